@@ -97,6 +97,8 @@ SendCase<T, F> sendCase(const Chan<T>& ch, V&& value, F fn = {}) {
   using Plain = std::remove_cvref_t<V>;
   if constexpr (std::is_same_v<Plain, T>) {
     constexpr bool isConst = std::is_const_v<std::remove_reference_t<V>>;
+    static_assert(!isConst || std::is_copy_constructible_v<T>,
+                  "a const value of a move-only type cannot be sent");
     return SendCase<T, F>(ch, const_cast<T*>(&value), isConst, std::move(fn));
   } else {
     return SendCase<T, F>(ch, std::in_place, std::forward<V>(value), std::move(fn));
