@@ -194,7 +194,11 @@ SimClock::~SimClock() {
 
 Time SimClock::now() { return bubble_->wallNow(); }
 Duration SimClock::elapsed() { return bubble_->monoNow(); }
-void SimClock::waitIdle() { bubble_->waitIdle(); }
+void SimClock::waitIdle() {
+  if (detail::currentBubble() != bubble_.get())
+    detail::die("SimClock::waitIdle() from a thread that does not belong to the clock");
+  bubble_->waitIdle();
+}
 size_t SimClock::pendingTimers() { return bubble_->pending(); }
 std::shared_ptr<detail::TimerQueue> SimClock::timerQueue() { return bubble_; }
 
