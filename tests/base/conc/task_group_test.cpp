@@ -54,6 +54,27 @@ TEST(ConcTaskGroup, StopWaitsWhileSimulatedTimeRunsOut) {
   EXPECT_EQ(clock.elapsed(), 10s);
 }
 
+TEST(ConcTaskGroup, ConcurrentStopsBothWaitForTheTasks) {
+  SimClock clock;
+  std::atomic<bool> ended{false};
+  std::atomic<bool> otherSawEnd{false};
+  TaskGroup g;
+  g.go([&](Context) {
+    clock.sleep(5s);
+    ended = true;
+  });
+  TaskGroup other;
+  other.go([&](Context) {
+    g.stop();
+    otherSawEnd = ended.load();
+  });
+  clock.waitIdle();  // the other stopper waits already
+  g.stop();
+  EXPECT_TRUE(ended);
+  other.stop();
+  EXPECT_TRUE(otherSawEnd);
+}
+
 TEST(ConcTaskGroup, ParentCancellationAndLateTasks) {
   SimClock clock;
   auto [parent, cancel] = withCancel(Context::background());
