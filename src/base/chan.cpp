@@ -197,7 +197,8 @@ int selectImpl(std::span<SelectCase> cases) {
   Scratch<ChanCore*> locks(cases.size());
   for (int i = 0; i < live; ++i) locks[i] = cases[order[i]].ch;
   std::sort(locks.begin(), locks.begin() + live);
-  const int nlocks = static_cast<int>(std::unique(locks.begin(), locks.begin() + live) - locks.begin());
+  const int nlocks =
+      static_cast<int>(std::unique(locks.begin(), locks.begin() + live) - locks.begin());
   auto lockAll = [&] {
     for (int i = 0; i < nlocks; ++i) locks[i]->mu.lock();
   };

@@ -125,7 +125,7 @@ int selectImpl(std::span<SelectCase> cases);
 
 [[noreturn]] void dieNilClose();
 
-}  // namespace talvor::base::detail
+}  // namespace detail
 
 template <class T>
 class Chan {

@@ -2,8 +2,8 @@
 //
 //   int i = base::select(
 //       base::recvCase(inbox, [&](std::optional<Msg> m) { ... }),   // m empty: closed
-//       base::sendCase(out, pending, [&] { ... }),                    // pending moved only if chosen
-//       base::recvCase(ctx.done()),                                   // callback optional
+//       base::sendCase(out, pending, [&] { ... }),                    // pending moved only if
+//       chosen base::recvCase(ctx.done()),                                   // callback optional
 //       base::timeoutCase(clock, 2s, [&] { ... }),                    // clock.h
 //       base::defaultCase([&] { ... }));
 //

@@ -123,7 +123,6 @@ namespace {
 
 thread_local std::shared_ptr<Bubble> tlsBubble;
 
-
 }  // namespace
 
 void Bubble::runFunc(std::function<void()> fn) {

@@ -56,7 +56,8 @@ TEST_F(ConcMutexDeathTest, OrderViolationsAbort) {
         MutexLock m(l.mux);
         MutexLock c(l.central);
       },
-      "lock order violation: \"central\" \\(rank 200\\) taken while holding \"mux\" \\(rank 300\\)");
+      "lock order violation: \"central\" \\(rank 200\\) taken while holding \"mux\" \\(rank "
+      "300\\)");
   EXPECT_DEATH(
       {
         MutexLock a(l.conn);

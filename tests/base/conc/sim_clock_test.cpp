@@ -63,10 +63,11 @@ Posted ask(Clock& clock, const Chan<Request>& inbox, int n, Duration work, int* 
   auto reply = req.reply;
   if (select(sendCase(inbox, std::move(req)), timeoutCase(clock, 2s)) == 1) return Posted::busy;
   Posted result = Posted::noAnswer;
-  select(recvCase(reply, [&](std::optional<int> v) {
-           *answer = *v;
-           result = Posted::answered;
-         }),
+  select(recvCase(reply,
+                  [&](std::optional<int> v) {
+                    *answer = *v;
+                    result = Posted::answered;
+                  }),
          timeoutCase(clock, 2s));
   return result;
 }
@@ -92,7 +93,8 @@ TEST(ConcSimClock, PostingToTheEngineGivesUpAndDropsLateAnswers) {
   });
 
   // The engine does not read: 64 messages fill the inbox, the next post gives up after 2 s.
-  for (int i = 0; i < 64; ++i) ASSERT_TRUE(inbox.offer(Request{i, 0s, Chan<int>::make(1)}, Offer::reportFull));
+  for (int i = 0; i < 64; ++i)
+    ASSERT_TRUE(inbox.offer(Request{i, 0s, Chan<int>::make(1)}, Offer::reportFull));
   int answer = -1;
   EXPECT_EQ(ask(clock, inbox, 100, 0s, &answer), Posted::busy);
   EXPECT_EQ(clock.elapsed(), 2s);
