@@ -1,10 +1,12 @@
 // Message formatting with Go's fmt semantics.
 //
-// sprintf(format, args...) formats like Go's fmt.Sprintf: the verbs %v %s %d %q %x %X %t %g %f
-// %e %c %b %o %%, the flags "-", "+", "0", " ", "#", width and precision (also "*" taken from an
-// integer argument), widths and string precisions counted in characters (UTF-8 code points), not
-// bytes. A wrong verb, a missing or an extra argument print Go's "%!d(string=x)",
-// "%!d(MISSING)" and "%!(EXTRA int=1)" forms; nothing throws.
+// sprintf(format, args...) formats like Go's fmt.Sprintf: the verbs %v %s %d %q %x %X %t %g %G
+// %f %F %e %E %c %b %o %T %%, the flags "-", "+", "0", " ", "#", width and precision (also "*"
+// taken from an integer argument), widths and string precisions counted in characters (UTF-8
+// code points), not bytes. A wrong verb, a missing or an extra argument print Go's
+// "%!d(string=x)", "%!d(MISSING)" and "%!(EXTRA int=1)" forms; nothing throws. Not offered:
+// explicit argument indexes ("%[2]d"), %U, %p, hexadecimal floats, and the Go-syntax forms %#v
+// and %+v, which print as %v.
 //
 // errorf(format, args...) is Go's fmt.Errorf: the message is the formatted text, and every
 // base::Error printed by "%w" (several are allowed: "%w (%w)") is kept as a cause, so is() and

@@ -274,7 +274,8 @@ TEST(Errorf, KeepsWrappedCausesForIs) {
   // Wrapping keeps the whole chain reachable.
   const Error aussen = errorf("Speichern fehlgeschlagen: %w", e);
   EXPECT_TRUE(aussen.is(kBelegt));
-  EXPECT_EQ(aussen.message(), "Speichern fehlgeschlagen: Der Port 7061 ist belegt: address already in use");
+  EXPECT_EQ(aussen.message(),
+            "Speichern fehlgeschlagen: Der Port 7061 ist belegt: address already in use");
 
   // %v prints an error without keeping it; %w of something else is a notice, not a cause.
   const Error nurText = errorf("%v", belegt);
