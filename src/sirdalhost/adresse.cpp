@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "sirdalhost/text.h"
+#include "base/text_trim.h"
 
 namespace talvor::sirdalhost {
 namespace {
@@ -45,7 +45,7 @@ Adressvorschlag ausArgumenten(const std::vector<std::string>& argumente) {
       // The check reads the port trimmed; the address must carry it the same way, or the
       // listener would refuse what was accepted here.
       if (name.adresse) return {std::string(wert), ""};
-      return {aufAllenAdressen(trimSpace(wert)), ""};
+      return {aufAllenAdressen(base::trimSpace(wert)), ""};
     }
   }
   return {};
@@ -57,14 +57,14 @@ Adressvorschlag adresseWaehlen(const std::vector<std::string>& argumente,
   if (!aus.adresse.empty()) return aus;
   std::string warnung = aus.warnung;
 
-  std::string adresse(trimSpace(env("DRAVO_SIRDAL_ADDR")));
+  std::string adresse(base::trimSpace(env("DRAVO_SIRDAL_ADDR")));
   if (!adresse.empty()) {
     std::string grund = pruefeAdresse(adresse);
     if (grund.empty()) return {adresse, warnung};
     warnung = unbrauchbar("DRAVO_SIRDAL_ADDR=", adresse, grund);
   }
 
-  std::string port(trimSpace(env("DRAVO_SIRDAL_PORT")));
+  std::string port(base::trimSpace(env("DRAVO_SIRDAL_PORT")));
   if (port.empty()) return {std::string(kStandardAdresse), warnung};
   std::string grund = pruefePort(port);
   if (!grund.empty())
@@ -80,7 +80,7 @@ std::string pruefeAdresse(std::string_view text) {
 }
 
 std::string pruefePort(std::string_view text) {
-  std::optional<int64_t> port = ganzeZahl(trimSpace(text));
+  std::optional<int64_t> port = base::parseDecimal(base::trimSpace(text));
   if (!port) return "keine Zahl";
   if (*port == 0) return "";
   if (*port < 1024) return "unter 1024 — dafür bräuchte der Sirdal Sonderrechte";
@@ -89,7 +89,7 @@ std::string pruefePort(std::string_view text) {
 }
 
 bool KurzlebigerBereich(std::string_view port) {
-  std::optional<int64_t> p = ganzeZahl(trimSpace(port));
+  std::optional<int64_t> p = base::parseDecimal(base::trimSpace(port));
   return p && *p > 32767;
 }
 

@@ -9,7 +9,7 @@
 
 #include <fmt/core.h>
 
-#include "sirdalhost/text.h"
+#include "base/text_trim.h"
 
 namespace talvor::sirdalhost {
 namespace {
@@ -55,7 +55,7 @@ bool nurZiffern(const std::string& s) {
 }  // namespace
 
 PortZustand portZustand(std::string_view tabelle, std::string_view port) {
-  std::optional<int64_t> nummer = ganzeZahl(trimSpace(port));
+  std::optional<int64_t> nummer = base::parseDecimal(base::trimSpace(port));
   if (!nummer || *nummer <= 0) return {};
   std::string schluessel = fmt::format(":{:04X}", *nummer);
 
@@ -78,7 +78,7 @@ PortZustand portZustand(std::string_view tabelle, std::string_view port) {
 }
 
 std::string prozessZuInode(std::string_view inode, std::string_view procWurzel) {
-  if (trimSpace(inode).empty()) return {};
+  if (base::trimSpace(inode).empty()) return {};
   std::string ziel = "socket:[" + std::string(inode) + "]";
   fs::path wurzel(procWurzel);
 
@@ -91,7 +91,7 @@ std::string prozessZuInode(std::string_view inode, std::string_view procWurzel) 
       if (ec || verweis.string() != ziel) continue;
       std::optional<std::string> comm = dateiLesen(wurzel / pid / "comm");
       if (!comm) return pid;
-      std::string_view name = trimSpace(*comm);
+      std::string_view name = base::trimSpace(*comm);
       if (name.empty()) return pid;
       return fmt::format("{} (PID {})", name, pid);
     }
@@ -117,7 +117,7 @@ std::string portBelegerHinweis(std::string_view port, std::string_view procWurze
     if (prozess.empty()) return {};
     return "\n\nEine bestehende Verbindung hält den Port: " + prozess + ".";
   }
-  std::string p(trimSpace(port));
+  std::string p(base::trimSpace(port));
   std::string hinweis = "\n\nEs lauscht dort nichts — den Port hält eine TCP-Selbstverbindung (127.0.0.1:" +
                         p + " → 127.0.0.1:" + p +
                         "). So etwas entsteht, wenn ein Programm "

@@ -1,9 +1,9 @@
-#include "sirdalhost/text.h"
+#include "base/text_trim.h"
 
 #include <array>
 #include <charconv>
 
-namespace talvor::sirdalhost {
+namespace talvor::base {
 namespace {
 
 // The Unicode white space beyond ASCII, as UTF-8 sequences.
@@ -34,7 +34,7 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-std::optional<int64_t> ganzeZahl(std::string_view s) {
+std::optional<int64_t> parseDecimal(std::string_view s) {
   bool negativ = !s.empty() && s.front() == '-';
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
@@ -48,4 +48,4 @@ std::optional<int64_t> ganzeZahl(std::string_view s) {
   return negativ ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
 }
 
-}  // namespace talvor::sirdalhost
+}  // namespace talvor::base
