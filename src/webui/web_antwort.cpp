@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "base/http/url.h"
 #include "base/text_trim.h"
 #include "webui/berechnung.h"
 
@@ -17,30 +18,6 @@ constexpr std::array<std::string_view, 15> kRevalidiert = {
     ".ico", ".svg", ".webp", ".ttf", ".otf", ".woff", ".woff2"};
 
 constexpr std::string_view kNichtGefunden = "404 page not found\n";
-
-bool gleichOhneFall(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && kleinAscii(a) == kleinAscii(b);
-}
-
-// Go's path.Clean for a rooted path: no ".", "..", or double slashes; "/" stays "/".
-std::string saeubern(std::string_view pfad) {
-  std::vector<std::string_view> teile;
-  size_t i = 0;
-  while (i <= pfad.size()) {
-    size_t ende = pfad.find('/', i);
-    if (ende == std::string_view::npos) ende = pfad.size();
-    std::string_view teil = pfad.substr(i, ende - i);
-    if (teil == "..") {
-      if (!teile.empty()) teile.pop_back();
-    } else if (!teil.empty() && teil != ".") {
-      teile.push_back(teil);
-    }
-    i = ende + 1;
-  }
-  std::string s;
-  for (std::string_view t : teile) s.append("/").append(t);
-  return s.empty() ? "/" : s;
-}
 
 std::string_view basisname(std::string_view pfad) {
   while (pfad.size() > 1 && pfad.back() == '/') pfad.remove_suffix(1);
@@ -183,7 +160,7 @@ Bereiche bereicheLesen(std::string_view kopf, size_t groesse) {
 
 void umleiten(WebAntwort& a, const WebAnfrage& anfrage, std::string ziel) {
   if (!anfrage.rohQuery.empty()) ziel += "?" + std::string(anfrage.rohQuery);
-  a.kopf.set("Location", ziel);
+  a.kopf.set("Location", std::move(ziel));
   a.status = 301;
 }
 
@@ -261,7 +238,8 @@ void dateiAusliefern(WebAntwort& a, const Webdateien& dateien, const WebAnfrage&
   if (!url.starts_with("/")) url.insert(0, "/");
   if (url.ends_with("/index.html")) return umleiten(a, anfrage, "./");
 
-  std::string name = saeubern(url);
+  std::string name = http::cleanPath(url);
+  if (name.size() > 1 && name.back() == '/') name.pop_back();
   std::string relativ = name.substr(1);
   std::optional<std::string_view> inhalt = baum.lesen(relativ);
   bool ordner = !inhalt && (relativ.empty() || baum.istOrdner(relativ));
@@ -292,31 +270,6 @@ std::string webAssetCacheControl(std::string_view pfad) {
   return "no-store";
 }
 
-void Kopfzeilen::set(std::string_view name, std::string_view wert) {
-  for (auto& [n, w] : zeilen_) {
-    if (gleichOhneFall(n, name)) {
-      w = wert;
-      return;
-    }
-  }
-  zeilen_.emplace_back(name, wert);
-}
-
-std::string_view Kopfzeilen::get(std::string_view name) const {
-  for (const auto& [n, w] : zeilen_)
-    if (gleichOhneFall(n, name)) return w;
-  return {};
-}
-
-bool Kopfzeilen::has(std::string_view name) const {
-  return std::any_of(zeilen_.begin(), zeilen_.end(),
-                     [&](const auto& z) { return gleichOhneFall(z.first, name); });
-}
-
-void Kopfzeilen::del(std::string_view name) {
-  std::erase_if(zeilen_, [&](const auto& z) { return gleichOhneFall(z.first, name); });
-}
-
 WebAntwort webAntwort(const Webdateien& dateien, const WebAnfrage& anfrage) {
   WebAntwort a;
   std::string cacheControl = webAssetCacheControl(anfrage.pfad);
@@ -330,14 +283,14 @@ WebAntwort webAntwort(const Webdateien& dateien, const WebAnfrage& anfrage) {
     a.kopf.set("Vary", "Accept-Encoding");
     if (AkzeptiertGzip(anfrage.acceptEncoding)) {
       a.kopf.set("Content-Encoding", "gzip");
-      a.kopf.set("Content-Type", gz.typ);
-      if (!gz.etag.empty()) a.kopf.set("ETag", gz.etag);
+      a.kopf.set("Content-Type", std::string(gz.typ));
+      if (!gz.etag.empty()) a.kopf.set("ETag", std::string(gz.etag));
       inhaltAusliefern(a, anfrage, name, gz.daten);
       return a;
     }
   }
   if (cacheControl == "no-cache") {
-    if (std::string_view etag = dateien.etag(name); !etag.empty()) a.kopf.set("ETag", etag);
+    if (std::string_view etag = dateien.etag(name); !etag.empty()) a.kopf.set("ETag", std::string(etag));
   }
   dateiAusliefern(a, dateien, anfrage);
   return a;
