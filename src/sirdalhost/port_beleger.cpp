@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include <fmt/core.h>
 
 #include "base/text_trim.h"
+#include "safefile/safefile.h"
 
 namespace talvor::sirdalhost {
 namespace {
@@ -17,12 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<std::string> dateiLesen(const fs::path& pfad) {
-  std::ifstream in(pfad, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream inhalt;
-  inhalt << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(inhalt).str();
+  base::Result<std::string> inhalt = safefile::ReadFile(pfad);
+  if (!inhalt) return std::nullopt;
+  return std::move(*inhalt);
 }
 
 std::vector<std::string_view> felder(std::string_view zeile) {

@@ -1,5 +1,9 @@
 #include "sirdalhost/port_beleger.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -106,6 +110,23 @@ TEST(PortZustand, Tabelle) {
   EXPECT_EQ(z.zustand, "verbunden");
   EXPECT_EQ(z.inode, "4");  // a later established line replaces an earlier one
   EXPECT_EQ(portZustand(zeile("00000000:0050", "00000000:0000", "0A", "9"), "80").inode, "9");
+}
+
+// The kernel's own tables name this test process as the listener.
+TEST(PortBelegerHinweis, EchtesProc) {
+  if (!fs::exists("/proc/net/tcp")) GTEST_SKIP() << "no kernel TCP tables";
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+  std::string hinweis = portBelegerHinweis(std::to_string(ntohs(a.sin_port)));
+  ::close(fd);
+  EXPECT_EQ(hinweis, "\n\nDort lauscht bereits: sirdalhost_test (PID " + std::to_string(::getpid()) + ").");
 }
 
 }  // namespace
