@@ -150,7 +150,8 @@ AdapterWahl waehlen(std::vector<Adapter> adapter, const std::vector<IPv4>& gerae
   AdapterWahl wahl;
   if (adapter.empty()) return wahl;
   Automatik a = automatisch(adapter, geraete, internet);
-  if (a.index > 0) std::rotate(adapter.begin(), adapter.begin() + a.index, adapter.begin() + a.index + 1);
+  if (a.index > 0)
+    std::rotate(adapter.begin(), adapter.begin() + a.index, adapter.begin() + a.index + 1);
   wahl.Adapter = std::move(adapter);
   wahl.Haupt = 0;
   wahl.Grund = a.grund;

@@ -1,11 +1,11 @@
 #include "sirdalhost/port_beleger.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <vector>
-
-#include <fmt/core.h>
 
 #include "base/text_trim.h"
 #include "safefile/safefile.h"
@@ -114,11 +114,12 @@ std::string portBelegerHinweis(std::string_view port, std::string_view procWurze
     return "\n\nEine bestehende Verbindung hält den Port: " + prozess + ".";
   }
   std::string p(base::trimSpace(port));
-  std::string hinweis = "\n\nEs lauscht dort nichts — den Port hält eine TCP-Selbstverbindung (127.0.0.1:" +
-                        p + " → 127.0.0.1:" + p +
-                        "). So etwas entsteht, wenn ein Programm "
-                        "beim Sirdal anklopft, während er aus ist, und der Kern ihm zufällig "
-                        "genau diesen Port als Absender gibt.";
+  std::string hinweis =
+      "\n\nEs lauscht dort nichts — den Port hält eine TCP-Selbstverbindung (127.0.0.1:" + p +
+      " → 127.0.0.1:" + p +
+      "). So etwas entsteht, wenn ein Programm "
+      "beim Sirdal anklopft, während er aus ist, und der Kern ihm zufällig "
+      "genau diesen Port als Absender gibt.";
   if (prozess.empty())
     return hinweis +
            "\nAbhilfe: das Programm schließen, das Dravo-Talvor zuletzt geöffnet hatte (meist "

@@ -42,8 +42,8 @@ constexpr std::array<Typ, 23> kTypen = {{
     {".xml", "text/xml; charset=utf-8"},
 }};
 
-constexpr std::array<std::string_view, 9> kKomprimierbar = {".js",  ".css", ".html", ".htm", ".svg",
-                                                            ".json", ".map", ".txt", ".xml"};
+constexpr std::array<std::string_view, 9> kKomprimierbar = {
+    ".js", ".css", ".html", ".htm", ".svg", ".json", ".map", ".txt", ".xml"};
 
 constexpr size_t kMindestgroesse = 1024;
 

@@ -1,10 +1,10 @@
 #include "webui/web_antwort.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
-
-#include <fmt/core.h>
 
 #include "base/http/url.h"
 #include "base/text_trim.h"
@@ -14,7 +14,7 @@ namespace talvor::webui {
 namespace {
 
 constexpr std::array<std::string_view, 15> kRevalidiert = {
-    ".js",  ".css", ".html", ".map",  ".png", ".jpg", ".jpeg",  ".gif",
+    ".js",  ".css", ".html", ".map", ".png", ".jpg",  ".jpeg", ".gif",
     ".ico", ".svg", ".webp", ".ttf", ".otf", ".woff", ".woff2"};
 
 constexpr std::string_view kNichtGefunden = "404 page not found\n";
@@ -166,7 +166,8 @@ void umleiten(WebAntwort& a, const WebAnfrage& anfrage, std::string ziel) {
 
 void fehler(WebAntwort& a, int status, std::string_view text) {
   // An error answer describes no representation of the file.
-  for (std::string_view n : {"Cache-Control", "Content-Encoding", "ETag", "Last-Modified"}) a.kopf.del(n);
+  for (std::string_view n : {"Cache-Control", "Content-Encoding", "ETag", "Last-Modified"})
+    a.kopf.del(n);
   a.kopf.set("Content-Type", "text/plain; charset=utf-8");
   a.kopf.set("X-Content-Type-Options", "nosniff");
   a.status = status;
@@ -186,8 +187,8 @@ void inhaltAusliefern(WebAntwort& a, const WebAnfrage& anfrage, std::string_view
     a.status = 412;
     return;
   }
-  Bedingung ifNoneMatch =
-      etagListe(anfrage.ifNoneMatch, [&](std::string_view e) { return ohneWeak(e) == ohneWeak(etag); });
+  Bedingung ifNoneMatch = etagListe(
+      anfrage.ifNoneMatch, [&](std::string_view e) { return ohneWeak(e) == ohneWeak(etag); });
   if (ifNoneMatch == Bedingung::wahr) {
     if (!lesend) {
       a.status = 412;
@@ -211,7 +212,8 @@ void inhaltAusliefern(WebAntwort& a, const WebAnfrage& anfrage, std::string_view
   if (!range.empty()) {
     Bereiche b = bereicheLesen(range, inhalt.size());
     if (b.ungueltig || b.keineUeberlappung) {
-      if (b.keineUeberlappung) a.kopf.set("Content-Range", fmt::format("bytes */{}", inhalt.size()));
+      if (b.keineUeberlappung)
+        a.kopf.set("Content-Range", fmt::format("bytes */{}", inhalt.size()));
       fehler(a, 416, b.ungueltig ? "invalid range\n" : "invalid range: failed to overlap\n");
       return;
     }
@@ -246,7 +248,8 @@ void dateiAusliefern(WebAntwort& a, const Webdateien& dateien, const WebAnfrage&
   if (!inhalt && !ordner) return fehler(a, 404, kNichtGefunden);
 
   if (ordner && !url.ends_with("/")) return umleiten(a, anfrage, std::string(basisname(url)) + "/");
-  if (!ordner && url.ends_with("/")) return umleiten(a, anfrage, "../" + std::string(basisname(url)));
+  if (!ordner && url.ends_with("/"))
+    return umleiten(a, anfrage, "../" + std::string(basisname(url)));
 
   std::string dateiName(basisname(name));
   if (ordner) {
@@ -290,7 +293,8 @@ WebAntwort webAntwort(const Webdateien& dateien, const WebAnfrage& anfrage) {
     }
   }
   if (cacheControl == "no-cache") {
-    if (std::string_view etag = dateien.etag(name); !etag.empty()) a.kopf.set("ETag", std::string(etag));
+    if (std::string_view etag = dateien.etag(name); !etag.empty())
+      a.kopf.set("ETag", std::string(etag));
   }
   dateiAusliefern(a, dateien, anfrage);
   return a;

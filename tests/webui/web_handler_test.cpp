@@ -1,8 +1,7 @@
 #include "webui/web_handler.h"
 
-#include <zlib.h>
-
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "base/http/recorder.h"
 #include "base/http/request.h"
