@@ -159,7 +159,7 @@ Bereiche bereicheLesen(std::string_view kopf, size_t groesse) {
 }
 
 void umleiten(WebAntwort& a, const WebAnfrage& anfrage, std::string ziel) {
-  if (!anfrage.rohQuery.empty()) ziel += "?" + std::string(anfrage.rohQuery);
+  if (!anfrage.rohQuery.empty()) ziel.append("?").append(anfrage.rohQuery);
   a.kopf.set("Location", std::move(ziel));
   a.status = 301;
 }
@@ -236,8 +236,8 @@ void inhaltAusliefern(WebAntwort& a, const WebAnfrage& anfrage, std::string_view
 // The tree as a file server sees it: folders, their index.html, redirects and 404.
 void dateiAusliefern(WebAntwort& a, const Webdateien& dateien, const WebAnfrage& anfrage) {
   const Baum& baum = dateien.baum();
-  std::string url(anfrage.pfad);
-  if (!url.starts_with("/")) url.insert(0, "/");
+  std::string url = anfrage.pfad.starts_with("/") ? std::string() : std::string("/");
+  url += anfrage.pfad;
   if (url.ends_with("/index.html")) return umleiten(a, anfrage, "./");
 
   std::string name = http::cleanPath(url);
