@@ -140,6 +140,7 @@ TEST_F(WebAntwortTest, HeadBereicheUndVorbedingungen) {
   EXPECT_EQ(head.status, 200);
   EXPECT_TRUE(head.koerper.empty());
   EXPECT_EQ(head.kopf.get("Content-Length"), "5000");
+  EXPECT_EQ(hole("/fehlt.js", {.methode = "HEAD"}).koerper, "");
 
   std::string js = text(5000);
   WebAntwort teil = hole("/app.js", {.range = "bytes=10-19"});
