@@ -1,0 +1,32 @@
+// The crash log: at the very start of a run that has no console, standard error is redirected
+// into "sirdal-stderr.log" in the configuration folder, so that the process log and the
+// runtime's report of a crash survive. The previous run's non-empty log is kept beside it as
+// "sirdal-stderr.log.1". The open file is held for the whole life of the process.
+//
+// Call once, on the main flow, before any other task starts.
+#pragma once
+
+#include <string>
+
+#include "base/config_dir.h"
+#include "base/error.h"
+#include "sirdalhost/stderr_umleitung.h"
+
+namespace talvor::sirdalhost {
+
+// "<configuration folder>/sirdal-stderr.log", or "Dravo-TALVOR/sirdal-stderr.log" under the
+// current folder when the user's configuration folder is unknown.
+std::string AbsturzLogPfad(const base::EnvLookup& env = base::getEnv);
+
+// With standard error on a terminal: nothing, an empty path and no error. Otherwise
+// absturzLogAnlegen(AbsturzLogPfad()).
+base::Result<std::string> AbsturzLogEinrichten();
+
+// Opens the log and redirects standard error into it; returns the path.
+base::Result<std::string> absturzLogAnlegen(const std::string& pfad);
+
+// Creates the folder, keeps a non-empty previous log as ".1", opens the file truncated and
+// writes the run's first line with the local start time and the process id.
+base::Result<Datei> absturzLogOeffnen(const std::string& pfad);
+
+}  // namespace talvor::sirdalhost
