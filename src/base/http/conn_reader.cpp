@@ -8,6 +8,9 @@ namespace talvor::http {
 namespace {
 
 constexpr size_t kReadChunk = 4096;
+// Chunk framing may cost 16 KiB beyond 16 bytes per chunk and twice the data it carries (Go's
+// rule), so that chunk extensions or empty chunks cannot keep a handler reading without data.
+constexpr uint64_t kFramingAllowance = 16 * 1024;
 
 bool equalsFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -81,7 +84,10 @@ size_t ConnReader::feedBuffered(std::string* body) {
   size_t before = body ? body->size() : 0;
   size_t n = parser_.feed(std::string_view(raw_).substr(pos_), body);
   pos_ += n;
-  if (body) decoded_ += body->size() - before;
+  if (body) {
+    decoded_ += body->size() - before;
+    framing_ += n - (body->size() - before);
+  }
   if (pos_ == raw_.size()) {
     raw_.clear();
     pos_ = 0;
@@ -119,6 +125,10 @@ base::Result<size_t> ConnReader::readBody(std::span<char> buf) {
       }
       return n;
     }
+    if (framing_ > kFramingAllowance + 16 * parser_.chunks() + 2 * decoded_) {
+      tooMuchFraming_ = true;
+      return base::fail("http: chunked encoding contains too much non-data");
+    }
     switch (parser_.state()) {
       case RequestParser::State::done: return base::fail(net::eofError());
       case RequestParser::State::failed:
@@ -153,7 +163,7 @@ bool ConnReader::finishBuffered() {
   }
   pending_.clear();
   pendingPos_ = 0;
-  return parser_.state() == RequestParser::State::done;
+  return parser_.state() == RequestParser::State::done && !tooMuchFraming_;
 }
 
 void ConnReader::next() {
@@ -161,6 +171,8 @@ void ConnReader::next() {
   pending_.clear();
   pendingPos_ = 0;
   decoded_ = 0;
+  framing_ = 0;
+  tooMuchFraming_ = false;
 }
 
 base::Result<size_t> ConnBody::read(std::span<char> buf) {

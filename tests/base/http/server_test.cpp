@@ -301,7 +301,11 @@ TEST(Server, ABodyIsNeverReadBeyondTheHandlersLimit) {
   Running s(ServerConfig{.handler =
                              [](ResponseWriter& w, Request& r) {
                                auto b = r.body(1001);
-                               if (b && b->size() > 1000) {
+                               if (!b) {
+                                 error(w, b.error().message(), 400);
+                                 return;
+                               }
+                               if (b->size() > 1000) {
                                  error(w, "zu groß", 413);
                                  return;
                                }
@@ -337,6 +341,22 @@ TEST(Server, ABodyIsNeverReadBeyondTheHandlersLimit) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->body, "gelesen 2");
   EXPECT_FALSE(second->header.contains("connection"));
+
+  // Chunk framing that carries no data is not read on and on either.
+  size_t before = s.counter->bytesRead();
+  RawClient x(s.addr);
+  std::thread flood([&] {
+    (void)x.conn->write("POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n1;");
+    (void)x.conn->write(std::string(kBody, 'e'));
+  });
+  auto refused = x.answer();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(refused->body, "http: chunked encoding contains too much non-data\n");
+  EXPECT_EQ(refused->header["connection"], "close");
+  (void)x.conn->close();
+  flood.join();
+  EXPECT_LE(s.counter->bytesRead() - before, 16 * 1024 + 2 * 4096 + 100);
 }
 
 TEST(Server, ExpectContinueIsAnsweredWhenTheHandlerReadsTheBody) {
