@@ -67,7 +67,6 @@ BuiltRequest buildRequest(const RequestHead& h, const std::string& remote) {
   return b;
 }
 
-
 base::Result<void> ConnReader::fill() {
   if (pos_ == raw_.size()) {
     raw_.clear();
@@ -99,8 +98,7 @@ base::Result<void> ConnReader::readHead() {
   for (;;) {
     if (buffered()) {
       feedBuffered(nullptr);
-      if (parser_.state() == RequestParser::State::failed)
-        return base::fail(parser_.errorText());
+      if (parser_.state() == RequestParser::State::failed) return base::fail(parser_.errorText());
       if (parser_.headComplete()) {
         // Body bytes that came with the head go to the body buffer.
         if (buffered() && parser_.state() == RequestParser::State::body) feedBuffered(&pending_);
@@ -130,10 +128,12 @@ base::Result<size_t> ConnReader::readBody(std::span<char> buf) {
       return base::fail("http: chunked encoding contains too much non-data");
     }
     switch (parser_.state()) {
-      case RequestParser::State::done: return base::fail(net::eofError());
+      case RequestParser::State::done:
+        return base::fail(net::eofError());
       case RequestParser::State::failed:
         return base::fail("http: invalid request body: " + parser_.errorText());
-      default: break;
+      default:
+        break;
     }
     if (buffered()) {
       if (feedBuffered(&pending_) == 0 && pending_.empty() &&

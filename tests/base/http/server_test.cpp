@@ -203,9 +203,8 @@ TEST(Server, KeepAliveAnswersPipelinedRequestsInOrder) {
   Running s(ServerConfig{.handler = [&](ResponseWriter& w, Request& r) {
     {
       std::lock_guard l(mu);
-      seen.push_back(r.method + " " + r.url.path + " " + r.query().get("n") + " " + r.proto +
-                     " " + r.host + " " + r.header.get("x-dravo-sirdal-admin") + " " +
-                     r.remoteAddr);
+      seen.push_back(r.method + " " + r.url.path + " " + r.query().get("n") + " " + r.proto + " " +
+                     r.host + " " + r.header.get("x-dravo-sirdal-admin") + " " + r.remoteAddr);
     }
     w.header().set("content-type", "text/plain; charset=utf-8");
     (void)w.write("antwort " + r.query().get("n"));
@@ -313,8 +312,8 @@ TEST(Server, ABodyIsNeverReadBeyondTheHandlersLimit) {
                              }},
             /*counting=*/true);
   RawClient c(s.addr);
-  std::string head = "POST /upload HTTP/1.1\r\nHost: a\r\nContent-Length: " +
-                     std::to_string(kBody) + "\r\n\r\n";
+  std::string head =
+      "POST /upload HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
   std::thread writer([&] {
     (void)c.conn->write(head);
     // Blocks once the socket buffers are full, and fails when the server closes.
@@ -378,8 +377,7 @@ TEST(Server, ClientThatLeavesEndsTheRequestContextWithin100ms) {
   auto ended = base::Chan<SteadyClock::time_point>::make(1);
   Running s(ServerConfig{.handler = [&](ResponseWriter&, Request& r) {
     started.send(base::Unit{});
-    base::select(base::recvCase(r.context().done()),
-                 base::timeoutCase(base::realClock(), 5s));
+    base::select(base::recvCase(r.context().done()), base::timeoutCase(base::realClock(), 5s));
     ended.send(SteadyClock::now());
   }});
   RawClient c(s.addr);
