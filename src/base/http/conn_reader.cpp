@@ -97,7 +97,9 @@ size_t ConnReader::feedBuffered(std::string* body) {
 base::Result<void> ConnReader::readHead() {
   for (;;) {
     if (buffered()) {
-      feedBuffered(nullptr);
+      if (feedBuffered(nullptr) == 0 && !parser_.headComplete() &&
+          parser_.state() != RequestParser::State::failed)
+        return base::fail("http: request head not understood");
       if (parser_.state() == RequestParser::State::failed) return base::fail(parser_.errorText());
       if (parser_.headComplete()) {
         // Body bytes that came with the head go to the body buffer.

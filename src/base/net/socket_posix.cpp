@@ -189,13 +189,14 @@ class Socket {
       }
       pollfd pfd[2] = {{fd_, events, 0}, {ev_, POLLIN, 0}};
       int rc = due ? 0 : ppoll(pfd, 2, tsp, nullptr);
+      int pollErr = errno;
       {
         std::lock_guard l(mu_);
         --blocked_;
         if (myGen != gen_ && --stale_ == 0 && !closed_) drainLocked();
         if (closed_) return Wait::closed;
       }
-      if (rc < 0 && errno != EINTR) return Wait::ready;  // let the call itself report it
+      if (rc < 0 && pollErr != EINTR) return Wait::ready;  // let the call itself report it
       if (rc > 0 && pfd[0].revents != 0) return Wait::ready;
       if (!t.isZero() && !clock_.now().before(t)) return Wait::timeout;
     }
