@@ -27,9 +27,10 @@ struct NodeAccess {
 
 namespace {
 
-// Like Go's decoder, nesting stops at 10000 levels; it also bounds the recursion of every
-// step after parsing.
-constexpr size_t kMaxDepth = 10000;
+// Nesting stops at 1000 levels. Go allows 10000 on its growable stacks; here every step after
+// parsing recurses once per level on a fixed thread stack, and no data of ours nests deeper
+// than a few dozen levels.
+constexpr size_t kMaxDepth = 1000;
 
 using Kind = Node::Kind;
 
@@ -270,11 +271,9 @@ std::optional<std::string> buildTree(std::string_view text, bool wholeInput, Nod
   return std::nullopt;
 }
 
-void toValue(const Node& n, Value& v) {
+// The helpers keep their temporaries out of toValue's frame, which recurses once per level.
+[[gnu::noinline]] void setScalar(const Node& n, Value& v) {
   switch (n.kind()) {
-    case Kind::kNull:
-      v = Value();
-      break;
     case Kind::kBool:
       v = Value(n.boolean());
       break;
@@ -287,18 +286,32 @@ void toValue(const Node& n, Value& v) {
     case Kind::kString:
       v = Value(std::string(n.text()));
       break;
-    case Kind::kArray: {
-      Value::Array a(n.size());
-      for (size_t i = 0; i < n.size(); ++i) toValue(n.item(i), a[i]);
-      v = Value(std::move(a));
-      break;
-    }
-    case Kind::kObject: {
-      Value::Object o;
-      for (size_t i = 0; i < n.size(); ++i) toValue(n.item(i), o[n.key(i)]);
-      v = Value(std::move(o));
-      break;
-    }
+    default:
+      v = Value();
+  }
+}
+
+[[gnu::noinline]] Value::Array& setArray(Value& v, size_t size) {
+  v = Value(Value::Array(size));
+  return v.asArray();
+}
+
+[[gnu::noinline]] Value::Object& setObject(Value& v) {
+  v = Value(Value::Object());
+  return v.asObject();
+}
+
+[[gnu::noinline]] Value& objectSlot(Value::Object& o, const std::string& key) { return o[key]; }
+
+void toValue(const Node& n, Value& v) {
+  if (n.isArray()) {
+    Value::Array& a = setArray(v, n.size());
+    for (size_t i = 0; i < n.size(); ++i) toValue(n.item(i), a[i]);
+  } else if (n.isObject()) {
+    Value::Object& o = setObject(v);
+    for (size_t i = 0; i < n.size(); ++i) toValue(n.item(i), objectSlot(o, n.key(i)));
+  } else {
+    setScalar(n, v);
   }
 }
 
