@@ -1,12 +1,12 @@
 // The JSON decoder: input repair, the Node tree built on nlohmann's SAX parser, and the scalar
 // decoders with Go's rules.
+#include <fmt/core.h>
+
 #include <charconv>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/core.h>
-#include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "base/json_internal.h"
@@ -40,10 +40,14 @@ bool hex4(std::string_view s, size_t at, unsigned& out) {
   for (size_t i = at; i < at + 4; ++i) {
     char c = s[i];
     unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return false;
     v = v << 4 | d;
   }
   out = v;
@@ -230,7 +234,8 @@ size_t assignSpans(Node& n, std::string_view t, size_t p) {
       p += (n.isBool() && !n.boolean()) ? 5 : 4;
       break;
     case Kind::kNumber:
-      while (p < t.size() && std::string_view("+-0123456789.eE").find(t[p]) != std::string_view::npos)
+      while (p < t.size() &&
+             std::string_view("+-0123456789.eE").find(t[p]) != std::string_view::npos)
         ++p;
       break;
     case Kind::kString:
@@ -260,8 +265,8 @@ std::optional<std::string> buildTree(std::string_view text, bool wholeInput, Nod
   if (text.starts_with(kBOM)) return kBOMCause;
   TreeBuilder b(root);
   try {
-    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json,
-                                   wholeInput)) {
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &b,
+                                   nlohmann::json::input_format_t::json, wholeInput)) {
       return b.error.empty() ? std::string("syntax error") : b.error;
     }
   } catch (const std::exception& e) {
@@ -320,7 +325,7 @@ struct KindWords {
   const char* german;
   const char* go;
 };
-constexpr KindWords kKindWords[] = {{"null", "null"}, {"Wahrheitswert", "bool"},
+constexpr KindWords kKindWords[] = {{"null", "null"},   {"Wahrheitswert", "bool"},
                                     {"Zahl", "number"}, {"Text", "string"},
                                     {"Liste", "array"}, {"Objekt", "object"}};
 
@@ -406,8 +411,8 @@ std::string where(const std::string& path) {
 
 void Decoder::typeError(const Node& n, std::string_view want, std::string_view goType) {
   if (err_) return;
-  std::string cause =
-      fmt::format("cannot unmarshal {} into Go value of type {}", detail::kindText(n, false), goType);
+  std::string cause = fmt::format("cannot unmarshal {} into Go value of type {}",
+                                  detail::kindText(n, false), goType);
   std::string msg = fmt::format("{}: {} passt nicht zum Typ {}: {}", where(pathText()),
                                 detail::kindText(n, true), want, cause);
   err_ = base::Error::wrap(std::move(msg), {base::Error(cause)});
@@ -455,7 +460,11 @@ void keyError(Decoder& d, std::string_view key, std::string_view want, std::stri
 
 bool Decoder::readIntKey(std::string_view key, int64_t& out, int64_t min, int64_t max,
                          std::string_view goType) {
-  if (detail::readDecimal(key, min, max, out)) return true;
+  // Go reads keys with strconv.ParseInt, which also takes a plus sign.
+  bool plus = key.starts_with('+');
+  std::string_view digits = plus ? key.substr(1) : key;
+  if (!(plus && digits.starts_with('-')) && detail::readDecimal(digits, min, max, out))
+    return true;
   keyError(*this, key, "Ganzzahl", goType);
   return false;
 }
@@ -478,8 +487,8 @@ bool Decoder::unquote(const Node& n, Node& inner, std::string_view goType) {
         "invalid use of ,string struct tag, trying to unmarshal unquoted value into {}", goType));
   Node tmp;
   if (detail::buildTree(n.text(), true, tmp) || tmp.isArray() || tmp.isObject())
-    return refuse(fmt::format("invalid use of ,string struct tag, trying to unmarshal \"{}\" into {}",
-                              n.text(), goType));
+    return refuse(fmt::format(
+        "invalid use of ,string struct tag, trying to unmarshal \"{}\" into {}", n.text(), goType));
   if (tmp.isNull()) return false;
   inner = std::move(tmp);
   return true;

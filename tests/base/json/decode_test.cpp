@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/json.h"
 #include "records.h"
@@ -102,9 +102,9 @@ TEST(Decode, IntegersFollowGoRules) {
 }
 
 TEST(Decode, SyntaxErrorsDecodeNothing) {
-  for (const char* bad : {R"({"name":"x",})", R"({"name":"x")", "", "  ", R"({"name":'x'})",
-                          "{\"name\":\"x\"} x", "[1] [2]", "\xEF\xBB\xBF{}", R"({"speed":1e400})",
-                          "{\"name\":\"a\x01\"}"}) {
+  for (const char* bad :
+       {R"({"name":"x",})", R"({"name":"x")", "", "  ", R"({"name":'x'})", "{\"name\":\"x\"} x",
+        "[1] [2]", "\xEF\xBB\xBF{}", R"({"speed":1e400})", "{\"name\":\"a\x01\"}"}) {
     Loco l;
     l.Name = "alt";
     base::Result<void> r = unmarshal(bad, l);
@@ -141,11 +141,16 @@ TEST(Decode, InvalidTextBecomesReplacementCharacter) {
     std::string json;
     std::string want;
   } cases[] = {
-      {"\"a\xff" "b\"", "a\xEF\xBF\xBD" "b"},
+      {"\"a\xff"
+       "b\"",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\"\xE2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {R"("\ud800")", "\xEF\xBF\xBD"},
       {R"("\udc00x")", "\xEF\xBF\xBDx"},
-      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud800\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},
       {R"("\ud83d\ude82")", "🚂"},
       {R"("\\ud800")", "\\ud800"},  // an escaped backslash, not an escape
   };
@@ -159,9 +164,9 @@ TEST(Decode, InvalidTextBecomesReplacementCharacter) {
 
 TEST(Decode, FreeValuesHoldDoublesAndRawKeepsItsBytes) {
   Dense d;
-  ASSERT_TRUE(unmarshal(R"({"v":{"b":[1.50,-0,"t",true,null],"a":{}},"r": {"z": 1.50,  "a":[]} })",
-                        d)
-                  .has_value());
+  ASSERT_TRUE(
+      unmarshal(R"({"v":{"b":[1.50,-0,"t",true,null],"a":{}},"r": {"z": 1.50,  "a":[]} })", d)
+          .has_value());
   EXPECT_EQ(d.R.text(), R"({"z": 1.50,  "a":[]})");
   const Value* b = d.V.find("b");
   ASSERT_NE(b, nullptr);
@@ -176,21 +181,24 @@ TEST(Decode, TablesListsOptionalsBytesAndTimes) {
   Dense d;
   d.M = {{"old", 1}};
   d.L = {7, 8, 9};
-  ASSERT_TRUE(unmarshal(R"({"m":{"new":2},"l":[1],"keys":{"10":"a","-3":"b"},"by":"aGkhPw==",)"
-                        R"("o":0,"t":"2026-12-21T09:05:30.25-05:30"})",
-                        d)
-                  .has_value());
+  ASSERT_TRUE(
+      unmarshal(R"({"m":{"new":2},"l":[1],"keys":{"10":"a","-3":"b","+7":"c"},"by":"aGkhPw==",)"
+                R"("o":0,"t":"2026-12-21T09:05:30.25-05:30"})",
+                d)
+          .has_value());
   EXPECT_EQ(d.M.size(), 2u);  // Go keeps entries the object does not name
   EXPECT_EQ(d.L, (std::vector<int64_t>{1}));
   EXPECT_EQ(d.Keys.at(10), "a");
   EXPECT_EQ(d.Keys.at(-3), "b");
+  EXPECT_EQ(d.Keys.at(7), "c");
   EXPECT_EQ(std::string(d.By.begin(), d.By.end()), "hi!?");
   ASSERT_TRUE(d.O.has_value());
   EXPECT_EQ(*d.O, 0);
   EXPECT_EQ(base::formatRFC3339Nano(d.T), "2026-12-21T09:05:30.25-05:30");
 
-  for (const char* bad : {R"({"keys":{"x":"a"}})", R"({"by":"aGk"})", R"({"by":"a*=="})",
-                          R"({"t":"2026-12-21"})", R"({"t":5})", R"({"l":{}})", R"({"m":[]})"}) {
+  for (const char* bad :
+       {R"({"keys":{"x":"a"}})", R"({"keys":{"+-1":"a"}})", R"({"by":"aGk"})", R"({"by":"a*=="})",
+        R"({"t":"2026-12-21"})", R"({"t":5})", R"({"l":{}})", R"({"m":[]})"}) {
     Dense e;
     EXPECT_FALSE(unmarshal(bad, e).has_value()) << bad;
   }
@@ -245,10 +253,18 @@ TEST(NumericValue, NumbersAndNumericTexts) {
     Value v;
     std::optional<double> want;
   } cases[] = {
-      {Value(2.5), 2.5},        {Value(int64_t{40}), 40.0}, {Value("38"), 38.0},
-      {Value("-1.5e3"), -1500}, {Value("0x1p-2"), 0.25},    {Value(" 3"), std::nullopt},
-      {Value("3 "), std::nullopt}, {Value("abc"), std::nullopt}, {Value("1e400"), std::nullopt},
-      {Value(""), std::nullopt},   {Value(true), std::nullopt},  {Value(), std::nullopt},
+      {Value(2.5), 2.5},
+      {Value(int64_t{40}), 40.0},
+      {Value("38"), 38.0},
+      {Value("-1.5e3"), -1500},
+      {Value("0x1p-2"), 0.25},
+      {Value(" 3"), std::nullopt},
+      {Value("3 "), std::nullopt},
+      {Value("abc"), std::nullopt},
+      {Value("1e400"), std::nullopt},
+      {Value(""), std::nullopt},
+      {Value(true), std::nullopt},
+      {Value(), std::nullopt},
       {Value(Value::Array{Value(1.0)}), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(numericValue(c.v), c.want) << *marshal(c.v);

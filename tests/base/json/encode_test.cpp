@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/json.h"
 #include "records.h"
@@ -51,12 +51,8 @@ TEST(Encode, FloatsAtThirtyTwoBits) {
     float v;
     const char* want;
   } cases[] = {
-      {0.1f, "0.1"},
-      {1.1f, "1.1"},
-      {16777216.0f, "16777216"},
-      {1e21f, "1e+21"},
-      {1e-7f, "1e-7"},
-      {std::numeric_limits<float>::max(), "3.4028235e+38"},
+      {0.1f, "0.1"},    {1.1f, "1.1"},   {16777216.0f, "16777216"},
+      {1e21f, "1e+21"}, {1e-7f, "1e-7"}, {std::numeric_limits<float>::max(), "3.4028235e+38"},
   };
   for (const Case& c : cases) EXPECT_EQ(enc(c.v), c.want) << c.want;
   Dense d;
@@ -89,11 +85,13 @@ TEST(Encode, StringEscapesAsGo) {
       {"\"\\\b\f\n\r\t", R"("\"\\\b\f\n\r\t")"},
       {"\x7f", "\"\x7f\""},
       {"Bühne ✓ 🚂", "\"Bühne ✓ 🚂\""},
-      {"a\xff" "b", R"("a\ufffdb")"},
-      {"\xE2\x82", R"("\ufffd\ufffd")"},          // truncated sequence: one per byte
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xE2\x82", R"("\ufffd\ufffd")"},            // truncated sequence: one per byte
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate
-      {"\xC0\xAF", R"("\ufffd\ufffd")"},          // overlong
-      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},       // a real U+FFFD stays as it is
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},            // overlong
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},         // a real U+FFFD stays as it is
   };
   for (const Case& c : cases) EXPECT_EQ(enc(c.in), c.want) << c.want;
 }

@@ -20,10 +20,9 @@ TALVOR_JSON_FIELDS(Dense, TALVOR_FIELD(L, "l"), TALVOR_FIELD(M, "m"), TALVOR_FIE
                    TALVOR_FIELD(O, "o"), TALVOR_FIELD(F, "f"), TALVOR_FIELD(T, "t"));
 
 TALVOR_JSON_FIELDS(Loco, TALVOR_FIELD(Name, "name"), TALVOR_FIELD(NameCase, "Name"),
-                   TALVOR_FIELD(Count, "count"), TALVOR_FIELD(Port, "port"),
-                   TALVOR_FIELD(On, "on"), TALVOR_FIELD(Speed, "speed"),
-                   TALVOR_FIELD(Route, "route"), TALVOR_FIELD(Quoted, "quoted", json::kString),
-                   TALVOR_SKIP(cache));
+                   TALVOR_FIELD(Count, "count"), TALVOR_FIELD(Port, "port"), TALVOR_FIELD(On, "on"),
+                   TALVOR_FIELD(Speed, "speed"), TALVOR_FIELD(Route, "route"),
+                   TALVOR_FIELD(Quoted, "quoted", json::kString), TALVOR_SKIP(cache));
 
 TALVOR_JSON_FIELDS(Base, TALVOR_FIELD(ID, "id"), TALVOR_FIELD(Label, "label"),
                    TALVOR_FIELD(Tag, "tag"));

@@ -1,11 +1,11 @@
+#include "base/time.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
-
-#include "base/time.h"
 
 namespace talvor::base {
 namespace {
@@ -19,8 +19,7 @@ TEST(Time, GoldenInstants) {
     const char* clock;
   } cases[] = {
       {Time(), "0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z", "0001-01-01", "00:00:00"},
-      {Time::fromUnix(0), "1970-01-01T00:00:00Z", "1970-01-01T00:00:00Z", "1970-01-01",
-       "00:00:00"},
+      {Time::fromUnix(0), "1970-01-01T00:00:00Z", "1970-01-01T00:00:00Z", "1970-01-01", "00:00:00"},
       {Time::fromUnix(1797840330, 0, 3600), "2026-12-21T09:05:30+01:00",
        "2026-12-21T09:05:30+01:00", "2026-12-21", "09:05:30"},
       {Time::fromUnix(1709164800, 123456789, -19800), "2024-02-28T18:30:00-05:30",
@@ -72,8 +71,7 @@ TEST(Time, TruncateCountsFromTheZeroTime) {
   EXPECT_EQ(formatRFC3339Nano(t.truncate(24h)), "2026-12-21T01:00:00+01:00");  // UTC midnight
   EXPECT_EQ(formatRFC3339Nano(t.truncate(250ms)), "2026-12-21T09:05:30.75+01:00");
   EXPECT_EQ(t.truncate(0s), t);
-  EXPECT_EQ(formatRFC3339Nano(Time::fromUnix(-1, 500000000).truncate(1s)),
-            "1969-12-31T23:59:59Z");
+  EXPECT_EQ(formatRFC3339Nano(Time::fromUnix(-1, 500000000).truncate(1s)), "1969-12-31T23:59:59Z");
 }
 
 // Sets TZ for one test and puts the old value back.
