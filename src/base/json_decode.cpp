@@ -55,56 +55,52 @@ bool hex4(std::string_view s, size_t at, unsigned& out) {
 }
 
 // Replaces what Go's decoder reads as U+FFFD before the parser sees it: every byte that starts
-// no valid UTF-8 sequence, and \u escapes of surrogates that are not a high-low pair.
-std::string repairText(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
+// no valid UTF-8 sequence, and \u escapes of surrogates that are not a high-low pair. Returns
+// the text to parse: `in` itself when nothing needed repair, else `storage`.
+std::string_view repairText(std::string_view in, std::string& storage) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  bool changed = false;
+  size_t start = 0;  // first byte not yet copied to storage
+  auto replace = [&](size_t at, size_t len, std::string_view with) {
+    if (!changed) storage.reserve(n + 16);
+    changed = true;
+    storage.append(in.data() + start, at - start);
+    storage.append(with);
+    start = at + len;
+  };
   bool inString = false;
   size_t i = 0;
-  while (i < in.size()) {
+  while (i < n) {
     unsigned char c = p[i];
     if (c >= 0x80) {
-      Rune r = decodeRune(p + i, in.size() - i);
-      if (r.rune < 0) {
-        out.append("\xEF\xBF\xBD");
-        ++i;
-      } else {
-        out.append(in.data() + i, r.size);
-        i += r.size;
-      }
-      continue;
-    }
-    if (!inString) {
-      if (c == '"') inString = true;
-      out.push_back(static_cast<char>(c));
+      Rune r = decodeRune(p + i, n - i);
+      if (r.rune < 0) replace(i, 1, "\xEF\xBF\xBD");
+      i += r.size;
+    } else if (c == '"') {
+      inString = !inString;
       ++i;
-      continue;
-    }
-    if (c == '"') {
-      inString = false;
-    } else if (c == '\\' && i + 1 < in.size()) {
+    } else if (inString && c == '\\' && i + 1 < n) {
       unsigned h = 0;
       if (in[i + 1] == 'u' && hex4(in, i + 2, h) && h >= 0xD800 && h <= 0xDFFF) {
         unsigned l = 0;
-        if (h <= 0xDBFF && i + 12 <= in.size() && in[i + 6] == '\\' && in[i + 7] == 'u' &&
+        if (h <= 0xDBFF && i + 12 <= n && in[i + 6] == '\\' && in[i + 7] == 'u' &&
             hex4(in, i + 8, l) && l >= 0xDC00 && l <= 0xDFFF) {
-          out.append(in.data() + i, 12);
           i += 12;
         } else {
-          out.append("\\ufffd");
+          replace(i, 6, "\\ufffd");
           i += 6;
         }
-        continue;
+      } else {
+        i += 2;
       }
-      out.append(in.data() + i, 2);
-      i += 2;
-      continue;
+    } else {
+      ++i;
     }
-    out.push_back(static_cast<char>(c));
-    ++i;
   }
-  return out;
+  if (!changed) return in;
+  storage.append(in.data() + start, n - start);
+  return storage;
 }
 
 std::string cleanCause(const char* what) {
@@ -368,7 +364,8 @@ base::Error syntaxFailure(const std::string& cause) {
 
 base::Result<void> unmarshalWith(std::string_view text, bool wholeInput, DecodeFn decode,
                                  void* out) {
-  std::string repaired = repairText(text);
+  std::string storage;
+  std::string_view repaired = repairText(text, storage);
   Node root;
   if (auto err = buildTree(repaired, wholeInput, root)) return base::fail(syntaxFailure(*err));
   Decoder d;
@@ -463,8 +460,7 @@ bool Decoder::readIntKey(std::string_view key, int64_t& out, int64_t min, int64_
   // Go reads keys with strconv.ParseInt, which also takes a plus sign.
   bool plus = key.starts_with('+');
   std::string_view digits = plus ? key.substr(1) : key;
-  if (!(plus && digits.starts_with('-')) && detail::readDecimal(digits, min, max, out))
-    return true;
+  if (!(plus && digits.starts_with('-')) && detail::readDecimal(digits, min, max, out)) return true;
   keyError(*this, key, "Ganzzahl", goType);
   return false;
 }
@@ -574,7 +570,8 @@ void decodeValue(Decoder&, const Node& n, Raw& v) {
 }
 
 base::Result<Raw> parseRaw(std::string_view text) {
-  std::string repaired = detail::repairText(text);
+  std::string storage;
+  std::string_view repaired = detail::repairText(text, storage);
   Node root;
   if (auto err = detail::buildTree(repaired, true, root))
     return base::fail(detail::syntaxFailure(*err));
