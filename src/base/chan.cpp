@@ -1,0 +1,249 @@
+#include "base/chan.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/mutex.h"
+#include "base/rand.h"
+
+namespace talvor::base::detail {
+
+void Waiter::signal() {
+  bubbleWake(bubble);
+  signalNoBubble();
+}
+
+void Waiter::signalNoBubble() {
+  std::lock_guard l(m_);
+  done_ = true;
+  // Notified under the lock: once done_ is seen the waiting thread may return and free us.
+  cv_.notify_one();
+}
+
+void Waiter::wait() {
+  std::unique_lock l(m_);
+  cv_.wait(l, [&] { return done_; });
+}
+
+void SudogQueue::push(Sudog* s) {
+  s->prev = tail_;
+  s->next = nullptr;
+  if (tail_)
+    tail_->next = s;
+  else
+    head_ = s;
+  tail_ = s;
+  s->linked = true;
+}
+
+void SudogQueue::unlink(Sudog* s) {
+  if (s->prev)
+    s->prev->next = s->next;
+  else
+    head_ = s->next;
+  if (s->next)
+    s->next->prev = s->prev;
+  else
+    tail_ = s->prev;
+  s->prev = s->next = nullptr;
+  s->linked = false;
+}
+
+namespace {
+
+// The first waiter of q that can still be claimed, unlinked and claimed; stale entries (their
+// select completed elsewhere) are dropped on the way. Requires the channel's lock.
+Sudog* claimFirst(SudogQueue& q) {
+  while (Sudog* s = q.front()) {
+    q.unlink(s);
+    if (s->waiter->claim(s->index)) return s;
+  }
+  return nullptr;
+}
+
+[[noreturn]] void dieSendOnClosed() { die("send on closed channel"); }
+
+// Completes a receive at once if possible. Requires ch.mu.
+bool tryRecvLocked(ChanCore& ch, void* dst, bool& closedEmpty) {
+  closedEmpty = false;
+  if (Sudog* s = claimFirst(ch.sendq)) {
+    if (ch.count > 0) {
+      // Buffer full with senders waiting: take the oldest value, the sender's goes to the back.
+      ch.bufPop(dst);
+      ch.bufPush(s->elem, s->copy);
+    } else {
+      ch.give(dst, s->elem, s->copy);
+    }
+    s->waiter->signal();
+    return true;
+  }
+  if (ch.count > 0) {
+    ch.bufPop(dst);
+    --ch.count;
+    return true;
+  }
+  if (ch.closed) {
+    ch.clear(dst);
+    closedEmpty = true;
+    return true;
+  }
+  return false;
+}
+
+// Completes a send at once if possible. Requires ch.mu; the caller handles a closed channel.
+bool trySendLocked(ChanCore& ch, void* src, bool copy) {
+  if (Sudog* s = claimFirst(ch.recvq)) {
+    ch.give(s->elem, src, copy);
+    s->waiter->signal();
+    return true;
+  }
+  if (ch.count < ch.cap_) {
+    ch.bufPush(src, copy);
+    ++ch.count;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ChanCore::close() {
+  if (!closeOnce()) die("close of closed channel");
+}
+
+bool ChanCore::closeOnce() {
+  std::vector<Sudog*> wake;
+  {
+    std::lock_guard l(mu);
+    if (closed) return false;
+    closed = true;
+    while (Sudog* s = claimFirst(recvq)) {
+      clear(s->elem);
+      wake.push_back(s);
+    }
+    while (Sudog* s = claimFirst(sendq)) {
+      s->closed = true;
+      wake.push_back(s);
+    }
+  }
+  for (Sudog* s : wake) s->waiter->signal();
+  return true;
+}
+
+bool ChanCore::offer(void* src, bool copy, Offer policy) {
+  std::lock_guard l(mu);
+  if (closed) dieSendOnClosed();
+  if (trySendLocked(*this, src, copy)) return true;
+  if (policy == Offer::dropOldest && cap_ > 0) {
+    bufDropFront();
+    bufPush(src, copy);
+    return true;
+  }
+  return false;
+}
+
+bool ChanCore::tryRecv(void* dst) {
+  std::lock_guard l(mu);
+  bool closedEmpty = false;
+  return tryRecvLocked(*this, dst, closedEmpty) && !closedEmpty;
+}
+
+size_t ChanCore::len() {
+  std::lock_guard l(mu);
+  return count;
+}
+
+void dieNilClose() { die("close of nil channel"); }
+
+int selectImpl(std::span<SelectCase> cases) {
+  const int n = static_cast<int>(cases.size());
+  int dflt = -1;
+  // Poll order: a random permutation, so that each ready case is equally likely to win.
+  std::vector<int> order;
+  order.reserve(cases.size());
+  for (int i = 0; i < n; ++i) {
+    if (cases[i].dir == SelectCase::Dir::dflt) {
+      if (dflt >= 0) die("select with two default cases");
+      dflt = i;
+    } else if (cases[i].ch) {
+      order.push_back(i);
+    }
+  }
+  if (order.size() > 1) {
+    Rand& r = threadRand();
+    for (size_t i = order.size() - 1; i > 0; --i) std::swap(order[i], order[r.uniform(i + 1)]);
+  }
+  // Lock order: by address, each channel once.
+  std::vector<ChanCore*> locks;
+  locks.reserve(order.size());
+  for (int i : order) locks.push_back(cases[i].ch);
+  std::sort(locks.begin(), locks.end());
+  locks.erase(std::unique(locks.begin(), locks.end()), locks.end());
+  auto lockAll = [&] {
+    for (ChanCore* c : locks) c->mu.lock();
+  };
+  auto unlockAll = [&] {
+    for (auto it = locks.rbegin(); it != locks.rend(); ++it) (*it)->mu.unlock();
+  };
+
+  lockAll();
+  for (int i : order) {
+    SelectCase& c = cases[i];
+    if (c.dir == SelectCase::Dir::recv) {
+      bool closedEmpty = false;
+      if (tryRecvLocked(*c.ch, c.elem, closedEmpty)) {
+        unlockAll();
+        return i;
+      }
+    } else {
+      if (c.ch->closed) {
+        unlockAll();
+        dieSendOnClosed();
+      }
+      if (trySendLocked(*c.ch, c.elem, c.copy)) {
+        unlockAll();
+        return i;
+      }
+    }
+  }
+  if (dflt >= 0) {
+    unlockAll();
+    return dflt;
+  }
+
+  checkMayBlock(cases.size() == 1 ? "a channel wait" : "a select");
+  Waiter w;
+  w.bubble = currentBubble();
+  std::vector<Sudog> sudogs(cases.size());
+  for (int i : order) {
+    Sudog& s = sudogs[i];
+    s.waiter = &w;
+    s.index = i;
+    s.elem = cases[i].elem;
+    s.copy = cases[i].copy;
+    if (cases[i].dir == SelectCase::Dir::recv)
+      cases[i].ch->recvq.push(&s);
+    else
+      cases[i].ch->sendq.push(&s);
+  }
+  bubbleBlock(w.bubble);
+  unlockAll();
+  bubbleSettle(w.bubble);
+  w.wait();
+
+  lockAll();
+  for (int i : order) {
+    Sudog& s = sudogs[i];
+    if (!s.linked) continue;
+    if (cases[i].dir == SelectCase::Dir::recv)
+      cases[i].ch->recvq.unlink(&s);
+    else
+      cases[i].ch->sendq.unlink(&s);
+  }
+  unlockAll();
+  const int fired = w.fired.load(std::memory_order_acquire);
+  if (sudogs[fired].closed) dieSendOnClosed();
+  return fired;
+}
+
+}  // namespace talvor::base::detail

@@ -1,0 +1,260 @@
+#include "base/clock.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <thread>
+
+#include "base/context.h"
+#include "base/mutex.h"
+
+namespace talvor::base {
+
+namespace detail {
+
+TimerQueue::~TimerQueue() = default;
+
+void TimerQueue::add(const std::shared_ptr<TimerCore>& t, Duration when) {
+  {
+    std::lock_guard l(mu_);
+    t->key = {when, seq_++};
+    t->scheduled = true;
+    timers_.emplace(t->key, t);
+  }
+  added();
+}
+
+void TimerQueue::remove(TimerCore& t) {
+  if (!t.scheduled) return;
+  std::lock_guard l(mu_);
+  timers_.erase(t.key);
+  t.scheduled = false;
+}
+
+std::optional<TimerQueue::Due> TimerQueue::popDueLocked(Duration upTo) {
+  if (timers_.empty()) return std::nullopt;
+  auto it = timers_.begin();
+  if (it->first.first > upTo) return std::nullopt;
+  Due d{it->second, it->first};
+  timers_.erase(it);
+  return d;
+}
+
+void TimerQueue::fire(const Due& d) {
+  TimerCore& t = *d.t;
+  std::unique_lock l(t.mu);
+  // Stopped or reset since it was taken from the queue: that firing is void.
+  if (!t.scheduled || t.key != d.key) return;
+  t.scheduled = false;
+  switch (t.kind) {
+    case TimerCore::Kind::chan:
+      t.ch.offer(wallNow(), Offer::dropNewest);
+      break;
+    case TimerCore::Kind::ticker: {
+      t.ch.offer(wallNow(), Offer::dropNewest);
+      // Next instant on the grid that is still ahead; missed ones are skipped.
+      Duration next = d.key.first + t.period;
+      const Duration now = monoNow();
+      if (next <= now) next += t.period * ((now - next) / t.period + 1);
+      add(d.t, next);
+      break;
+    }
+    case TimerCore::Kind::func: {
+      auto fn = t.fn;
+      l.unlock();
+      runFunc(std::move(fn));
+      break;
+    }
+    case TimerCore::Kind::inlineFunc: {
+      auto fn = t.fn;
+      l.unlock();
+      fn();
+      break;
+    }
+  }
+}
+
+namespace {
+
+// Removes a value the timer sent before it was stopped or reset. Requires t.mu.
+void drain(TimerCore& t) {
+  if (!t.ch.isNil()) (void)t.ch.tryRecv();
+}
+
+// The real clock's timers: one thread sleeps until the earliest is due and fires it;
+// afterFunc callbacks run in threads of their own, joined once they are done.
+class RealQueue final : public TimerQueue {
+ public:
+  Duration monoNow() override {
+    return std::chrono::duration_cast<Duration>(
+        std::chrono::steady_clock::now().time_since_epoch());
+  }
+  Time wallNow() override { return nowSystem(); }
+
+  void runFunc(std::function<void()> fn) override {
+    std::lock_guard l(funcMu_);
+    reapLocked();
+    auto& f = funcs_.emplace_back();
+    Func* self = &f;
+    f.thread = std::thread([this, self, fn = std::move(fn)] {
+      fn();
+      std::lock_guard l2(funcMu_);
+      self->finished = true;
+    });
+  }
+
+ protected:
+  void added() override {
+    {
+      std::lock_guard l(mu_);
+      if (!started_) {
+        started_ = true;
+        service_ = std::thread([this] { serve(); });
+      }
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  struct Func {
+    std::thread thread;
+    bool finished = false;
+  };
+
+  void serve() {
+    std::unique_lock l(mu_);
+    for (;;) {
+      if (timers_.empty()) {
+        cv_.wait(l);
+        continue;
+      }
+      const Duration now = monoNow();
+      if (auto due = popDueLocked(now)) {
+        l.unlock();
+        fire(*due);
+        l.lock();
+        continue;
+      }
+      const Duration wait = timers_.begin()->first.first - now;
+      cv_.wait_for(l, wait);
+    }
+  }
+
+  void reapLocked() {
+    for (auto it = funcs_.begin(); it != funcs_.end();) {
+      if (it->finished) {
+        it->thread.join();
+        it = funcs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::condition_variable cv_;
+  bool started_ = false;
+  std::thread service_;
+  std::mutex funcMu_;
+  std::list<Func> funcs_;
+};
+
+class RealClock final : public Clock {
+ public:
+  Time now() override { return nowSystem(); }
+
+ protected:
+  std::shared_ptr<TimerQueue> timerQueue() override { return q_; }
+
+ private:
+  std::shared_ptr<TimerQueue> q_ = std::make_shared<RealQueue>();
+};
+
+}  // namespace
+}  // namespace detail
+
+bool Timer::stop() const {
+  if (!core_) return false;
+  std::lock_guard l(core_->mu);
+  const bool was = core_->scheduled;
+  core_->q->remove(*core_);
+  detail::drain(*core_);
+  return was;
+}
+
+bool Timer::reset(Duration d) const {
+  if (!core_) return false;
+  std::lock_guard l(core_->mu);
+  const bool was = core_->scheduled;
+  core_->q->remove(*core_);
+  detail::drain(*core_);
+  core_->q->add(core_, core_->q->monoNow() + d);
+  return was;
+}
+
+void Ticker::stop() const {
+  if (!core_) return;
+  std::lock_guard l(core_->mu);
+  core_->q->remove(*core_);
+  detail::drain(*core_);
+}
+
+void Ticker::reset(Duration d) const {
+  if (!core_) return;
+  if (d <= Duration::zero()) detail::die("non-positive interval for Ticker::reset");
+  std::lock_guard l(core_->mu);
+  core_->q->remove(*core_);
+  detail::drain(*core_);
+  core_->period = d;
+  core_->q->add(core_, core_->q->monoNow() + d);
+}
+
+Timer Clock::startTimer(detail::TimerCore::Kind kind, Duration d, std::function<void()> fn) {
+  auto core = std::make_shared<detail::TimerCore>(kind, timerQueue());
+  if (kind == detail::TimerCore::Kind::chan) core->ch = Chan<Time>::make(1);
+  core->fn = std::move(fn);
+  std::lock_guard l(core->mu);
+  core->q->add(core, core->q->monoNow() + d);
+  return Timer(core);
+}
+
+Timer Clock::newTimer(Duration d) { return startTimer(detail::TimerCore::Kind::chan, d, {}); }
+
+Ticker Clock::newTicker(Duration d) {
+  if (d <= Duration::zero()) detail::die("non-positive interval for newTicker");
+  auto core = std::make_shared<detail::TimerCore>(detail::TimerCore::Kind::ticker, timerQueue());
+  core->ch = Chan<Time>::make(1);
+  core->period = d;
+  std::lock_guard l(core->mu);
+  core->q->add(core, core->q->monoNow() + d);
+  return Ticker(core);
+}
+
+Chan<Time> Clock::after(Duration d) { return newTimer(d).c(); }
+
+Timer Clock::afterFunc(Duration d, std::function<void()> fn) {
+  return startTimer(detail::TimerCore::Kind::func, d, std::move(fn));
+}
+
+Timer Clock::afterFuncInline(Duration d, std::function<void()> fn) {
+  return startTimer(detail::TimerCore::Kind::inlineFunc, d, std::move(fn));
+}
+
+void Clock::sleep(Duration d) {
+  if (d <= Duration::zero()) return;
+  Timer t = newTimer(d);
+  (void)t.c().recv();
+}
+
+bool Clock::sleepCtx(const Context& ctx, Duration d) {
+  if (ctx.err()) return false;
+  if (d <= Duration::zero()) return true;
+  return select(timeoutCase(*this, d), recvCase(ctx.done())) == 0;
+}
+
+Clock& realClock() {
+  // Never destroyed: timers may still fire while the process ends.
+  static auto* clock = new detail::RealClock();
+  return *clock;
+}
+
+}  // namespace talvor::base

@@ -1,0 +1,94 @@
+#include "base/mutex.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+namespace talvor::base {
+
+namespace detail {
+
+void die(std::string_view message) {
+  std::fprintf(stderr, "talvor: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace detail
+
+#ifndef NDEBUG
+namespace {
+
+// The locks the thread holds, in the order it took them.
+std::vector<const Mutex*>& held() {
+  thread_local std::vector<const Mutex*> stack;
+  return stack;
+}
+
+std::string describe(const Mutex& m) { return fmt::format("\"{}\" (rank {})", m.name(), m.rank()); }
+
+void checkAcquire(const Mutex& m) {
+  auto& h = held();
+  if (h.empty()) return;
+  for (const Mutex* o : h) {
+    if (o == &m) detail::die(fmt::format("lock {} taken twice by one thread", describe(m)));
+    if (o->kind() == LockKind::alone)
+      detail::die(fmt::format("lock {} taken while holding {}, which must be held alone",
+                              describe(m), describe(*o)));
+  }
+  if (m.kind() == LockKind::alone)
+    detail::die(fmt::format("lock {} must be taken alone, but {} is held", describe(m),
+                            describe(*h.back())));
+  for (const Mutex* o : h) {
+    if (o->rank() >= m.rank())
+      detail::die(fmt::format("lock order violation: {} taken while holding {}", describe(m),
+                              describe(*o)));
+  }
+}
+
+}  // namespace
+
+void Mutex::lock() {
+  checkAcquire(*this);
+  mu_.lock();
+  held().push_back(this);
+}
+
+void Mutex::unlock() {
+  auto& h = held();
+  for (auto it = h.end(); it != h.begin();) {
+    --it;
+    if (*it == this) {
+      h.erase(it);
+      mu_.unlock();
+      return;
+    }
+  }
+  detail::die(fmt::format("lock {} released by a thread that does not hold it", describe(*this)));
+}
+
+void Mutex::assertHeld() const {
+  for (const Mutex* o : held())
+    if (o == this) return;
+  detail::die(fmt::format("lock {} is not held by this thread", describe(*this)));
+}
+
+void detail::checkMayBlock(const char* what) {
+  for (const Mutex* o : held())
+    if (o->kind() == LockKind::central)
+      die(fmt::format("{} would block while holding the central lock {}", what, describe(*o)));
+}
+
+#else
+
+void Mutex::lock() { mu_.lock(); }
+void Mutex::unlock() { mu_.unlock(); }
+void Mutex::assertHeld() const {}
+void detail::checkMayBlock(const char*) {}
+
+#endif
+
+}  // namespace talvor::base

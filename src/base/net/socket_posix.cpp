@@ -1,0 +1,614 @@
+// TCP and UDP sockets over POSIX.
+//
+// Every socket is non-blocking and waits in ppoll on its own descriptor together with an
+// eventfd. close() marks the socket closed and makes the eventfd readable for good, which wakes
+// every blocked call at once; the descriptors themselves are released only when the last call
+// in flight has left, so no other thread can ever poll or read a reused descriptor number.
+// Moving a deadline while a call is blocked also signals the eventfd, so the call re-reads it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/net/conn.h"
+#include "base/net/errors.h"
+
+namespace talvor::net {
+namespace {
+
+using base::Result;
+
+base::Clock& orReal(base::Clock* c) { return c ? *c : base::realClock(); }
+
+// --- addresses ---------------------------------------------------------------------------
+
+struct SockAddr {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  const sockaddr* ptr() const { return reinterpret_cast<const sockaddr*>(&ss); }
+  int family() const { return ss.ss_family; }
+};
+
+// An empty ip is the any-address of the requested family.
+SockAddr toSockAddr(const Addr& a, bool v6Any = false) {
+  SockAddr s;
+  if (a.ip.empty() ? v6Any : a.isV6()) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&s.ss);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(a.port);
+    in6->sin6_addr = in6addr_any;
+    if (!a.ip.empty()) inet_pton(AF_INET6, a.ip.c_str(), &in6->sin6_addr);
+    s.len = sizeof(sockaddr_in6);
+  } else {
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&s.ss);
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(a.port);
+    in4->sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!a.ip.empty()) inet_pton(AF_INET, a.ip.c_str(), &in4->sin_addr);
+    s.len = sizeof(sockaddr_in);
+  }
+  return s;
+}
+
+Addr fromSockAddr(const sockaddr_storage& ss) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    auto* in4 = reinterpret_cast<const sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &in4->sin_addr, buf, sizeof buf);
+    return Addr{buf, ntohs(in4->sin_port)};
+  }
+  if (ss.ss_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+    uint16_t port = ntohs(in6->sin6_port);
+    // A dual-stack socket sees IPv4 peers as ::ffff:a.b.c.d; Go shows them as IPv4.
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], buf, sizeof buf);
+      return Addr{buf, port};
+    }
+    inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
+    return Addr{buf, port};
+  }
+  return Addr{};
+}
+
+Addr localOf(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return Addr{};
+  return fromSockAddr(ss);
+}
+
+Addr peerOf(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return Addr{};
+  return fromSockAddr(ss);
+}
+
+// --- the pollable descriptor ---------------------------------------------------------------
+
+enum Dir { kRead = 0, kWrite = 1 };
+enum class Wait { ready, closed, timeout };
+
+class Socket {
+ public:
+  Socket(int fd, base::Clock& clock)
+      : fd_(fd), ev_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), clock_(clock) {}
+  ~Socket() { release(); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0 && ev_ >= 0; }
+  base::Clock& clock() { return clock_; }
+
+  // Every call that touches the descriptor runs between begin() and end().
+  bool begin() {
+    std::lock_guard l(mu_);
+    if (closed_) return false;
+    ++ops_;
+    return true;
+  }
+  void end() {
+    std::lock_guard l(mu_);
+    if (--ops_ == 0 && closed_) releaseLocked();
+  }
+  bool closed() {
+    std::lock_guard l(mu_);
+    return closed_;
+  }
+
+  // False when it was closed already.
+  bool close() {
+    std::lock_guard l(mu_);
+    if (closed_) return false;
+    closed_ = true;
+    signal();
+    if (ops_ == 0) releaseLocked();
+    return true;
+  }
+
+  void setDeadline(Dir d, base::Time t) {
+    std::lock_guard l(mu_);
+    deadline_[d] = t;
+    if (closed_ || blocked_ == 0) return;
+    ++gen_;
+    stale_ = blocked_;
+    signal();
+  }
+
+  bool expired(Dir d) {
+    base::Time t;
+    {
+      std::lock_guard l(mu_);
+      t = deadline_[d];
+    }
+    return !t.isZero() && !clock_.now().before(t);
+  }
+
+  // Waits until the descriptor reports one of `events`, the socket is closed, or the
+  // direction's deadline passes. Must run between begin() and end().
+  Wait wait(Dir d, short events) {
+    for (;;) {
+      base::Time t;
+      uint64_t myGen;
+      {
+        std::lock_guard l(mu_);
+        if (closed_) return Wait::closed;
+        t = deadline_[d];
+        myGen = gen_;
+        ++blocked_;
+      }
+      timespec ts{};
+      timespec* tsp = nullptr;
+      bool due = false;
+      if (!t.isZero()) {
+        base::Duration left = t.sub(clock_.now());
+        if (left.count() <= 0) {
+          due = true;
+        } else {
+          ts.tv_sec = left.count() / 1'000'000'000;
+          ts.tv_nsec = left.count() % 1'000'000'000;
+          tsp = &ts;
+        }
+      }
+      pollfd pfd[2] = {{fd_, events, 0}, {ev_, POLLIN, 0}};
+      int rc = due ? 0 : ppoll(pfd, 2, tsp, nullptr);
+      {
+        std::lock_guard l(mu_);
+        --blocked_;
+        if (myGen != gen_ && --stale_ == 0 && !closed_) drainLocked();
+        if (closed_) return Wait::closed;
+      }
+      if (rc < 0 && errno != EINTR) return Wait::ready;  // let the call itself report it
+      if (rc > 0 && pfd[0].revents != 0) return Wait::ready;
+      if (!t.isZero() && !clock_.now().before(t)) return Wait::timeout;
+    }
+  }
+
+ private:
+  void signal() {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(ev_, &one, sizeof one);
+  }
+  void drainLocked() {
+    uint64_t v;
+    [[maybe_unused]] ssize_t n = ::read(ev_, &v, sizeof v);
+  }
+  void release() {
+    std::lock_guard l(mu_);
+    releaseLocked();
+  }
+  void releaseLocked() {
+    if (fd_ >= 0) ::close(fd_);
+    if (ev_ >= 0) ::close(ev_);
+    fd_ = ev_ = -1;
+  }
+
+  std::mutex mu_;
+  int fd_;
+  int ev_;
+  base::Clock& clock_;
+  bool closed_ = false;
+  int ops_ = 0;
+  base::Time deadline_[2];
+  // Deadline changes: waiters blocked before the latest change are "stale"; the last of them
+  // to wake drains the eventfd, so no waiter misses a change.
+  uint64_t gen_ = 0;
+  int blocked_ = 0;
+  int stale_ = 0;
+};
+
+class OpGuard {
+ public:
+  explicit OpGuard(Socket& s) : s_(s), ok_(s.begin()) {}
+  ~OpGuard() {
+    if (ok_) s_.end();
+  }
+  explicit operator bool() const { return ok_; }
+
+ private:
+  Socket& s_;
+  bool ok_;
+};
+
+int newSocket(int family, int type) {
+  return ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+void setInt(int fd, int level, int opt, int v) { setsockopt(fd, level, opt, &v, sizeof v); }
+
+// What Go sets on every TCP connection: no Nagle delay, keep-alive probes after 15 s.
+void tuneTcp(int fd) {
+  setInt(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+  setInt(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+  setInt(fd, IPPROTO_TCP, TCP_KEEPIDLE, 15);
+  setInt(fd, IPPROTO_TCP, TCP_KEEPINTVL, 15);
+}
+
+// The deadline calls shared by connections and datagram sockets.
+template <class Iface>
+class WithSocket : public Iface {
+ public:
+  WithSocket(int fd, base::Clock& clock) : s_(fd, clock) {}
+  void setDeadline(base::Time t) override {
+    s_.setDeadline(kRead, t);
+    s_.setDeadline(kWrite, t);
+  }
+  void setReadDeadline(base::Time t) override { s_.setDeadline(kRead, t); }
+  void setWriteDeadline(base::Time t) override { s_.setDeadline(kWrite, t); }
+
+ protected:
+  Socket s_;
+};
+
+// --- TCP connection ----------------------------------------------------------------------
+
+class TcpConn final : public WithSocket<Conn> {
+ public:
+  TcpConn(int fd, base::Clock& clock)
+      : WithSocket(fd, clock), local_(localOf(fd).toString()), remote_(peerOf(fd).toString()) {}
+
+  Result<size_t> read(std::span<char> buf) override {
+    OpGuard g(s_);
+    if (!g) return base::fail(closedError("read", "tcp", local_, remote_));
+    for (;;) {
+      if (s_.closed()) return base::fail(closedError("read", "tcp", local_, remote_));
+      if (s_.expired(kRead)) return base::fail(timeoutError("read", "tcp", local_, remote_));
+      ssize_t n = ::recv(s_.fd(), buf.data(), buf.size(), 0);
+      if (n > 0) return static_cast<size_t>(n);
+      if (n == 0) {
+        if (buf.empty()) return size_t{0};
+        return base::fail(eofError());
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return base::fail(syscallError("read", "tcp", local_, remote_, "read", errno));
+      if (auto e = waitFor(kRead, POLLIN | POLLRDHUP, "read")) return base::fail(*e);
+    }
+  }
+
+  Result<size_t> write(std::string_view data) override {
+    OpGuard g(s_);
+    if (!g) return base::fail(closedError("write", "tcp", local_, remote_));
+    size_t done = 0;
+    while (done < data.size() || data.empty()) {
+      if (s_.closed()) return base::fail(closedError("write", "tcp", local_, remote_));
+      if (s_.expired(kWrite)) return base::fail(timeoutError("write", "tcp", local_, remote_));
+      if (data.empty()) return size_t{0};
+      ssize_t n = ::send(s_.fd(), data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n >= 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return base::fail(syscallError("write", "tcp", local_, remote_, "write", errno));
+      if (auto e = waitFor(kWrite, POLLOUT, "write")) return base::fail(*e);
+    }
+    return done;
+  }
+
+  Result<void> close() override {
+    if (!s_.close()) return base::fail(closedError("close", "tcp", local_, remote_));
+    return {};
+  }
+
+  Result<void> closeWrite() override {
+    OpGuard g(s_);
+    if (!g) return base::fail(closedError("close", "tcp", local_, remote_));
+    if (::shutdown(s_.fd(), SHUT_WR) != 0)
+      return base::fail(syscallError("close", "tcp", local_, remote_, "shutdown", errno));
+    return {};
+  }
+
+  std::string localAddr() const override { return local_; }
+  std::string remoteAddr() const override { return remote_; }
+
+  bool peerGone() override {
+    OpGuard g(s_);
+    if (!g) return true;
+    pollfd p{s_.fd(), POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) < 0) return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+
+ private:
+  std::optional<base::Error> waitFor(Dir d, short events, std::string_view op) {
+    switch (s_.wait(d, events)) {
+      case Wait::ready: return std::nullopt;
+      case Wait::closed: return closedError(op, "tcp", local_, remote_);
+      case Wait::timeout: return timeoutError(op, "tcp", local_, remote_);
+    }
+    return std::nullopt;
+  }
+
+  std::string local_;
+  std::string remote_;
+};
+
+// --- TCP listener ------------------------------------------------------------------------
+
+class TcpListener final : public Listener {
+ public:
+  TcpListener(int fd, base::Clock& clock) : s_(fd, clock), addr_(localOf(fd)) {}
+
+  Result<ConnPtr> accept() override {
+    std::string self = addr_.toString();
+    OpGuard g(s_);
+    if (!g) return base::fail(closedError("accept", "tcp", "", self));
+    for (;;) {
+      if (s_.closed()) return base::fail(closedError("accept", "tcp", "", self));
+      int fd = ::accept4(s_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        tuneTcp(fd);
+        auto c = std::make_shared<TcpConn>(fd, s_.clock());
+        return ConnPtr(std::move(c));
+      }
+      // A connection that was reset while it waited in the queue is not the listener's fault.
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return base::fail(syscallError("accept", "tcp", "", self, "accept", errno));
+      if (s_.wait(kRead, POLLIN) == Wait::closed)
+        return base::fail(closedError("accept", "tcp", "", self));
+    }
+  }
+
+  Result<void> close() override {
+    if (!s_.close()) return base::fail(closedError("close", "tcp", "", addr_.toString()));
+    return {};
+  }
+
+  Addr addr() const override { return addr_; }
+
+ private:
+  Socket s_;
+  Addr addr_;
+};
+
+// --- UDP -----------------------------------------------------------------------------------
+
+class UdpConn final : public WithSocket<PacketConn> {
+ public:
+  UdpConn(int fd, base::Clock& clock) : WithSocket(fd, clock), addr_(localOf(fd)) {}
+
+  Result<Datagram> readFrom(std::span<char> buf) override {
+    std::string self = addr_.toString();
+    OpGuard g(s_);
+    if (!g) return base::fail(closedError("read", "udp", "", self));
+    for (;;) {
+      if (s_.closed()) return base::fail(closedError("read", "udp", "", self));
+      if (s_.expired(kRead)) return base::fail(timeoutError("read", "udp", "", self));
+      sockaddr_storage from{};
+      socklen_t len = sizeof from;
+      ssize_t n = ::recvfrom(s_.fd(), buf.data(), buf.size(), 0,
+                             reinterpret_cast<sockaddr*>(&from), &len);
+      if (n >= 0) return Datagram{static_cast<size_t>(n), fromSockAddr(from)};
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return base::fail(syscallError("read", "udp", "", self, "recvfrom", errno));
+      switch (s_.wait(kRead, POLLIN)) {
+        case Wait::ready: break;
+        case Wait::closed: return base::fail(closedError("read", "udp", "", self));
+        case Wait::timeout: return base::fail(timeoutError("read", "udp", "", self));
+      }
+    }
+  }
+
+  Result<size_t> writeTo(std::string_view data, const Addr& to) override {
+    std::string self = addr_.toString();
+    std::string dest = to.toString();
+    OpGuard g(s_);
+    if (!g) return base::fail(closedError("write", "udp", self, dest));
+    SockAddr sa = toSockAddr(to);
+    for (;;) {
+      if (s_.closed()) return base::fail(closedError("write", "udp", self, dest));
+      if (s_.expired(kWrite)) return base::fail(timeoutError("write", "udp", self, dest));
+      ssize_t n = ::sendto(s_.fd(), data.data(), data.size(), MSG_NOSIGNAL, sa.ptr(), sa.len);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return base::fail(syscallError("write", "udp", self, dest, "sendto", errno));
+      switch (s_.wait(kWrite, POLLOUT)) {
+        case Wait::ready: break;
+        case Wait::closed: return base::fail(closedError("write", "udp", self, dest));
+        case Wait::timeout: return base::fail(timeoutError("write", "udp", self, dest));
+      }
+    }
+  }
+
+  Result<void> close() override {
+    if (!s_.close()) return base::fail(closedError("close", "udp", "", addr_.toString()));
+    return {};
+  }
+
+  Addr localAddr() const override { return addr_; }
+
+ private:
+  Addr addr_;
+};
+
+// --- dialing -------------------------------------------------------------------------------
+
+base::Error dialCanceled(const std::string& dest) {
+  return base::Error(opText("dial", "tcp", "", dest, "operation was canceled"));
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+timespec toTimespec(base::Duration d) {
+  return timespec{static_cast<time_t>(d.count() / 1'000'000'000),
+                  static_cast<long>(d.count() % 1'000'000'000)};
+}
+
+// One connect attempt; `until` is zero for no deadline of ours.
+Result<ConnPtr> connectOne(const Addr& a, base::Time until, const base::Context* ctx,
+                           base::Clock& clock) {
+  std::string dest = a.toString();
+  SockAddr sa = toSockAddr(a);
+  FdCloser fd{newSocket(sa.family(), SOCK_STREAM)};
+  if (fd.fd < 0) return base::fail(syscallError("dial", "tcp", "", dest, "socket", errno));
+  int rc;
+  do {
+    rc = ::connect(fd.fd, sa.ptr(), sa.len);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno != EINPROGRESS)
+    return base::fail(syscallError("dial", "tcp", "", dest, "connect", errno));
+  while (rc != 0) {
+    // A context is no descriptor, so its cancellation is looked at every 10 ms.
+    if (ctx) {
+      if (auto e = ctx->err()) {
+        if (e->is(base::kDeadlineExceeded))
+          return base::fail(timeoutError("dial", "tcp", "", dest));
+        return base::fail(dialCanceled(dest));
+      }
+    }
+    std::optional<base::Duration> slice;
+    if (ctx) slice = base::Duration(std::chrono::milliseconds(10));
+    if (!until.isZero()) {
+      base::Duration left = until.sub(clock.now());
+      if (left.count() <= 0) return base::fail(timeoutError("dial", "tcp", "", dest));
+      if (!slice || left < *slice) slice = left;
+    }
+    pollfd p{fd.fd, POLLOUT, 0};
+    timespec ts = toTimespec(slice.value_or(base::Duration(0)));
+    int n = ppoll(&p, 1, slice ? &ts : nullptr, nullptr);
+    if (n < 0 && errno != EINTR)
+      return base::fail(syscallError("dial", "tcp", "", dest, "connect", errno));
+    if (n > 0) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      getsockopt(fd.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      if (err != 0) return base::fail(syscallError("dial", "tcp", "", dest, "connect", err));
+      rc = 0;
+    }
+  }
+  tuneTcp(fd.fd);
+  auto c = std::make_shared<TcpConn>(fd.release(), clock);
+  return ConnPtr(std::move(c));
+}
+
+Result<ConnPtr> dialImpl(const base::Context* ctx, std::string_view address,
+                         base::Duration timeout, base::Clock* clk) {
+  base::Clock& clock = orReal(clk);
+  auto addrs = resolve("tcp", address);
+  if (!addrs) return base::fail(base::Error::wrap("dial tcp: " + addrs.error().message(),
+                                                  {addrs.error()}));
+  base::Time until;
+  if (timeout.count() > 0) until = clock.now().add(timeout);
+  if (ctx) {
+    if (auto d = ctx->deadline(); d && (until.isZero() || d->before(until))) until = *d;
+  }
+  std::optional<base::Error> first;
+  for (Addr a : *addrs) {
+    if (a.ip.empty()) a.ip = "127.0.0.1";  // Go dials the local system for an empty host
+    if (ctx && ctx->err()) {
+      if (ctx->err()->is(base::kDeadlineExceeded))
+        return base::fail(timeoutError("dial", "tcp", "", a.toString()));
+      return base::fail(dialCanceled(a.toString()));
+    }
+    auto c = connectOne(a, until, ctx, clock);
+    if (c) return c;
+    if (!first) first = c.error();
+    if (c.error().is(kTimeout)) break;
+  }
+  return base::fail(*first);
+}
+
+}  // namespace
+
+Result<ConnPtr> dial(std::string_view address, base::Duration timeout, base::Clock* clock) {
+  return dialImpl(nullptr, address, timeout, clock);
+}
+
+Result<ConnPtr> dialContext(const base::Context& ctx, std::string_view address,
+                            base::Duration timeout, base::Clock* clock) {
+  return dialImpl(&ctx, address, timeout, clock);
+}
+
+Result<ListenerPtr> listen(std::string_view address, base::Clock* clk) {
+  base::Clock& clock = orReal(clk);
+  auto addrs = resolve("tcp", address);
+  if (!addrs) return base::fail(base::Error::wrap("listen tcp: " + addrs.error().message(),
+                                                  {addrs.error()}));
+  Addr a = addrs->front();
+  std::string self(address);
+  auto attempt = [&](bool v6Any) -> Result<ListenerPtr> {
+    SockAddr sa = toSockAddr(a, v6Any);
+    FdCloser fd{newSocket(sa.family(), SOCK_STREAM)};
+    if (fd.fd < 0) return base::fail(syscallError("listen", "tcp", "", self, "socket", errno));
+    setInt(fd.fd, SOL_SOCKET, SO_REUSEADDR, 1);
+    if (sa.family() == AF_INET6) setInt(fd.fd, IPPROTO_IPV6, IPV6_V6ONLY, a.ip.empty() ? 0 : 1);
+    if (::bind(fd.fd, sa.ptr(), sa.len) != 0)
+      return base::fail(syscallError("listen", "tcp", "", self, "bind", errno));
+    if (::listen(fd.fd, SOMAXCONN) != 0)
+      return base::fail(syscallError("listen", "tcp", "", self, "listen", errno));
+    auto l = std::make_shared<TcpListener>(fd.release(), clock);
+    return ListenerPtr(std::move(l));
+  };
+  if (a.ip.empty()) {
+    // All addresses: dual-stack like Go, or IPv4 alone where the system has no IPv6.
+    auto l = attempt(true);
+    if (l || l.error().message().find("address already in use") != std::string::npos) return l;
+  }
+  return attempt(false);
+}
+
+Result<PacketConnPtr> listenPacket(std::string_view address, PacketOptions opts,
+                                   base::Clock* clk) {
+  base::Clock& clock = orReal(clk);
+  auto addrs = resolve("udp", address);
+  if (!addrs) return base::fail(base::Error::wrap("listen udp: " + addrs.error().message(),
+                                                  {addrs.error()}));
+  Addr a = addrs->front();
+  std::string self(address);
+  // An empty host binds IPv4's any-address: the devices on the layout's LAN speak IPv4.
+  SockAddr sa = toSockAddr(a);
+  FdCloser fd{newSocket(sa.family(), SOCK_DGRAM)};
+  if (fd.fd < 0) return base::fail(syscallError("listen", "udp", "", self, "socket", errno));
+  if (opts.broadcast) setInt(fd.fd, SOL_SOCKET, SO_BROADCAST, 1);
+  if (::bind(fd.fd, sa.ptr(), sa.len) != 0)
+    return base::fail(syscallError("listen", "udp", "", self, "bind", errno));
+  auto u = std::make_shared<UdpConn>(fd.release(), clock);
+  return PacketConnPtr(std::move(u));
+}
+
+}  // namespace talvor::net

@@ -1,0 +1,71 @@
+#include "base/task_group.h"
+
+#include <vector>
+
+#include "base/chan_wait.h"
+#include "base/mutex.h"
+
+namespace talvor::base {
+
+TaskGroup::TaskGroup(const Context& parent) {
+  auto [ctx, cancel] = withCancel(parent);
+  ctx_ = std::move(ctx);
+  cancel_ = std::move(cancel);
+}
+
+TaskGroup::~TaskGroup() { stop(); }
+
+void TaskGroup::go(std::function<void(Context)> fn) {
+  uint64_t seed = 0;
+  auto bubble = detail::bubbleForNewThread(seed);
+  std::lock_guard l(mu_);
+  reapLocked();
+  Task& t = tasks_.emplace_back();
+  t.done = Chan<Unit>::make();
+  Task* self = &t;
+  t.thread = std::thread([this, self, bubble, seed, fn = std::move(fn), ctx = ctx_] {
+    detail::bubbleThreadStart(bubble, seed);
+    fn(ctx);
+    {
+      std::lock_guard l2(mu_);
+      self->finished = true;
+    }
+    // Wakes stop() while this thread still counts for the SimClock.
+    self->done.close();
+    detail::bubbleThreadEnd(bubble);
+  });
+}
+
+void TaskGroup::reapLocked() {
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (it->finished) {
+      it->thread.join();
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void TaskGroup::cancel() { cancel_(); }
+
+void TaskGroup::stop() {
+  cancel_();
+  for (;;) {
+    std::list<Task> mine;
+    {
+      std::lock_guard l(mu_);
+      for (const Task& t : tasks_)
+        if (t.thread.get_id() == std::this_thread::get_id())
+          detail::die("TaskGroup::stop() called from a task of its own group");
+      mine.swap(tasks_);
+    }
+    if (mine.empty()) return;
+    for (Task& t : mine) {
+      (void)t.done.recv();
+      t.thread.join();
+    }
+  }
+}
+
+}  // namespace talvor::base
