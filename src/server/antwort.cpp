@@ -20,8 +20,9 @@ void writeJSONKodiert(http::ResponseWriter& w, int status, const base::Result<st
   if (!body) return kodierFehler(w, body.error());
   w.header().set("Content-Type", std::string(kJSONInhaltstyp));
   w.writeHeader(status);
-  w.write(*body);
-  w.write("\n");
+  // A failed write means the client is gone; there is no one left to tell.
+  (void)w.write(*body);
+  (void)w.write("\n");
 }
 
 void writeJSONMitETagKodiert(http::ResponseWriter& w, const http::Request& r,
@@ -36,7 +37,7 @@ void writeJSONMitETagKodiert(http::ResponseWriter& w, const http::Request& r,
   }
   w.header().set("Content-Type", std::string(kJSONInhaltstyp));
   w.writeHeader(200);
-  w.write(*body);
+  (void)w.write(*body);
 }
 
 void writeJSONError(http::ResponseWriter& w, int status, std::string_view code,
@@ -53,8 +54,9 @@ void writeJSONError(http::ResponseWriter& w, int status, std::string_view code,
                               body.error()));
     return;
   }
-  w.write(*body);
-  w.write("\n");
+  // A failed write means the client is gone; there is no one left to tell.
+  (void)w.write(*body);
+  (void)w.write("\n");
 }
 
 void textAntwort(http::ResponseWriter& w, int status, std::string_view message) {
@@ -63,17 +65,12 @@ void textAntwort(http::ResponseWriter& w, int status, std::string_view message) 
 
 void methodeNichtErlaubt(http::ResponseWriter& w) { textAntwort(w, 405, "Methode nicht erlaubt"); }
 
-bool sseKopf(http::ResponseWriter& w) {
-  if (!w.canFlush()) {
-    textAntwort(w, 500, "Streaming nicht unterstützt");
-    return false;
-  }
+void sseKopf(http::ResponseWriter& w) {
   w.header().set("Content-Type", "text/event-stream");
   w.header().set("Cache-Control", "no-store");
   w.header().set("Connection", "keep-alive");
   w.writeHeader(200);
   w.flush();
-  return true;
 }
 
 }  // namespace talvor::server

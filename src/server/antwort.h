@@ -15,6 +15,8 @@
 
 #include "base/error.h"
 #include "base/http/handler.h"
+#include "base/http/request.h"
+#include "base/http/response_writer.h"
 #include "base/json.h"
 
 namespace talvor::server {
@@ -53,8 +55,8 @@ void textAntwort(http::ResponseWriter& w, int status, std::string_view message);
 void methodeNichtErlaubt(http::ResponseWriter& w);
 
 // Opens an event stream: Content-Type "text/event-stream", Cache-Control "no-store",
-// Connection "keep-alive", status 200, flushed. False (after a 500 "Streaming nicht
-// unterstützt") when the response cannot stream; the caller then returns at once.
-bool sseKopf(http::ResponseWriter& w);
+// Connection "keep-alive", status 200, flushed to the client. Every ResponseWriter can flush
+// piecewise, so this cannot fail; the caller writes frames and flushes after each batch.
+void sseKopf(http::ResponseWriter& w);
 
 }  // namespace talvor::server
