@@ -1,0 +1,118 @@
+#include "base/http/conn_reader.h"
+
+#include <algorithm>
+
+#include "base/net/errors.h"
+
+namespace talvor::http {
+namespace {
+
+constexpr size_t kReadChunk = 4096;
+
+}  // namespace
+
+base::Result<void> ConnReader::fill() {
+  if (pos_ == raw_.size()) {
+    raw_.clear();
+    pos_ = 0;
+  }
+  char buf[kReadChunk];
+  auto n = conn_->read(buf);
+  if (!n) return base::fail(n.error());
+  raw_.append(buf, *n);
+  return {};
+}
+
+size_t ConnReader::feedBuffered(std::string* body) {
+  size_t before = body ? body->size() : 0;
+  size_t n = parser_.feed(std::string_view(raw_).substr(pos_), body);
+  pos_ += n;
+  if (body) decoded_ += body->size() - before;
+  if (pos_ == raw_.size()) {
+    raw_.clear();
+    pos_ = 0;
+  }
+  return n;
+}
+
+base::Result<void> ConnReader::readHead() {
+  for (;;) {
+    if (buffered()) {
+      feedBuffered(nullptr);
+      if (parser_.state() == RequestParser::State::failed)
+        return base::fail(parser_.errorText());
+      if (parser_.headComplete()) {
+        // Body bytes that came with the head go to the body buffer.
+        if (buffered() && parser_.state() == RequestParser::State::body) feedBuffered(&pending_);
+        return {};
+      }
+      if (buffered()) continue;
+    }
+    if (auto f = fill(); !f) return f;
+  }
+}
+
+base::Result<size_t> ConnReader::readBody(std::span<char> buf) {
+  if (buf.empty()) return size_t{0};
+  for (;;) {
+    if (pendingPos_ < pending_.size()) {
+      size_t n = std::min(buf.size(), pending_.size() - pendingPos_);
+      std::copy_n(pending_.data() + pendingPos_, n, buf.data());
+      pendingPos_ += n;
+      if (pendingPos_ == pending_.size()) {
+        pending_.clear();
+        pendingPos_ = 0;
+      }
+      return n;
+    }
+    switch (parser_.state()) {
+      case RequestParser::State::done: return base::fail(net::eofError());
+      case RequestParser::State::failed:
+        return base::fail("http: invalid request body: " + parser_.errorText());
+      default: break;
+    }
+    if (buffered()) {
+      if (feedBuffered(&pending_) == 0 && pending_.empty() &&
+          parser_.state() == RequestParser::State::body)
+        return base::fail("http: invalid request body");
+      continue;
+    }
+    size_t want = std::min(buf.size(), kReadChunk);
+    const RequestHead& h = parser_.head();
+    if (!h.chunked && h.contentLength)
+      want = static_cast<size_t>(std::min<uint64_t>(want, *h.contentLength - decoded_));
+    char tmp[kReadChunk];
+    auto n = conn_->read(std::span<char>(tmp, std::max<size_t>(want, 1)));
+    if (!n) {
+      if (net::isEOF(n.error())) return base::fail(base::Error("unexpected EOF"));
+      return base::fail(n.error());
+    }
+    raw_.append(tmp, *n);
+  }
+}
+
+bool ConnReader::finishBuffered() {
+  std::string discard;
+  while (buffered() && parser_.state() == RequestParser::State::body) {
+    if (feedBuffered(&discard) == 0) break;
+    discard.clear();
+  }
+  pending_.clear();
+  pendingPos_ = 0;
+  return parser_.state() == RequestParser::State::done;
+}
+
+void ConnReader::next() {
+  parser_.reset();
+  pending_.clear();
+  pendingPos_ = 0;
+  decoded_ = 0;
+}
+
+base::Result<size_t> ConnBody::read(std::span<char> buf) {
+  if (!reader_) return base::fail("http: invalid Read on closed Body");
+  if (beforeFirstRead_) std::exchange(beforeFirstRead_, nullptr)();
+  return reader_->readBody(buf);
+}
+
+}  // namespace talvor::http

@@ -1,0 +1,67 @@
+// The reading side of one server connection: request heads and bodies through the parser.
+//
+// Bytes come from the connection only when the parser needs them, and a body read asks the
+// connection for no more than the caller's buffer holds (for a Content-Length body also no
+// more than the body has left), so bytes past what a handler asked for stay in the socket.
+// Bytes already read past the head (a small body, a pipelined request) stay buffered here.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+#include "base/http/parser.h"
+#include "base/http/request.h"
+#include "base/net/conn.h"
+
+namespace talvor::http {
+
+class ConnReader {
+ public:
+  explicit ConnReader(net::ConnPtr conn) : conn_(std::move(conn)) {}
+
+  bool buffered() const { return pos_ < raw_.size(); }
+  // Reads whatever the connection has (at least one byte) into the buffer.
+  base::Result<void> fill();
+  // Reads until the head is complete. On a malformed head the error comes back and parser()
+  // tells the status to answer with.
+  base::Result<void> readHead();
+  const RequestParser& parser() const { return parser_; }
+
+  // Body bytes; the end of the body is net::kEOF.
+  base::Result<size_t> readBody(std::span<char> buf);
+  // Completes the body from bytes already buffered, without reading the connection. True when
+  // the request has ended, so the connection can carry the next one.
+  bool finishBuffered();
+  // Starts the next request on this connection.
+  void next();
+
+ private:
+  size_t feedBuffered(std::string* body);
+
+  net::ConnPtr conn_;
+  RequestParser parser_;
+  std::string raw_;  // read from the connection, not yet parsed from pos_ on
+  size_t pos_ = 0;
+  std::string pending_;  // decoded body bytes not yet handed out
+  size_t pendingPos_ = 0;
+  uint64_t decoded_ = 0;  // body bytes decoded so far
+};
+
+// The body of one request: reads go to the connection until the request has ended.
+// `beforeFirstRead` runs once before the first read (to send "100 Continue").
+class ConnBody final : public Body {
+ public:
+  ConnBody(ConnReader& reader, std::function<void()> beforeFirstRead)
+      : reader_(&reader), beforeFirstRead_(std::move(beforeFirstRead)) {}
+  base::Result<size_t> read(std::span<char> buf) override;
+  // After the handler: later reads fail.
+  void detach() { reader_ = nullptr; }
+
+ private:
+  ConnReader* reader_;
+  std::function<void()> beforeFirstRead_;
+};
+
+}  // namespace talvor::http

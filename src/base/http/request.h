@@ -1,0 +1,67 @@
+// An HTTP request as a handler sees it, shaped like Go's *http.Request.
+//
+// Header names are case-insensitive (header.h); the Host header is moved into `host` as Go
+// does. `remoteAddr` is the client's "ip:port". The context ends when the client goes away,
+// when the server shuts down, or when the handler has returned; withContext() gives a copy
+// with another context (the body is shared by both).
+//
+// The body is read on demand: body(limit) reads at most `limit` bytes and stops there (a
+// longer body is cut; what follows is never read from the connection), and bodyReader() gives
+// the stream for piecewise reading. Its read() returns at least one byte or fails; the end of
+// the body is the error net::kEOF.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http/header.h"
+#include "base/http/url.h"
+
+namespace talvor::http {
+
+class Body {
+ public:
+  virtual ~Body() = default;
+  virtual base::Result<size_t> read(std::span<char> buf) = 0;
+};
+
+class Request {
+ public:
+  std::string method;
+  URL url;
+  std::string proto = "HTTP/1.1";
+  int protoMajor = 1;
+  int protoMinor = 1;
+  Header header;
+  std::string host;
+  std::string remoteAddr;
+  std::string requestURI;     // the target as the client sent it
+  int64_t contentLength = 0;  // -1 when unknown (chunked)
+
+  const base::Context& context() const { return ctx_; }
+  Request withContext(base::Context ctx) const;
+
+  Values query() const { return parseQuery(url.rawQuery); }
+
+  base::Result<std::string> body(size_t limit);
+  Body& bodyReader();
+  void setBody(std::shared_ptr<Body> body) { body_ = std::move(body); }
+
+ private:
+  base::Context ctx_;
+  std::shared_ptr<Body> body_;
+};
+
+// A request for handler tests, like Go's httptest.NewRequest: target in origin or absolute
+// form, host "example.com" unless the target names one, remote address "192.0.2.1:1234".
+Request newRequest(std::string_view method, std::string_view target, std::string body = "");
+
+// A body over bytes in memory.
+std::shared_ptr<Body> stringBody(std::string data);
+
+}  // namespace talvor::http

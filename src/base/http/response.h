@@ -1,0 +1,71 @@
+// The answer to one request on the wire: status line, header and body framing.
+//
+// Body bytes are buffered up to kBufferBeforeChunking. An answer that ends within that buffer
+// without a flush goes out in one piece with a Content-Length; one that grows beyond it or is
+// flushed first goes out chunked (HTTP/1.1) or until the connection closes (HTTP/1.0), unless
+// the handler declared a Content-Length itself. Header values lose any CR or LF (they become
+// blanks) and fields with invalid names are left out, so a handler cannot split the answer.
+// Nothing is compressed and no range is served here.
+//
+// The bytes go to a sink (the connection, or a string in tests and fuzzing).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/http/response_writer.h"
+
+namespace talvor::http {
+
+inline constexpr size_t kBufferBeforeChunking = 2048;
+
+class WireResponse final : public ResponseWriter {
+ public:
+  using Sink = std::function<base::Result<void>(std::string_view)>;
+  struct Options {
+    bool head = false;       // a HEAD request: the body is counted, not sent
+    bool http11 = true;      // the client speaks HTTP/1.1 (chunking allowed)
+    bool keepAlive = true;   // the client wants the connection kept open
+  };
+
+  WireResponse(Sink sink, Options opts);
+
+  Header& header() override { return header_; }
+  void writeHeader(int status) override;
+  base::Result<size_t> write(std::string_view data) override;
+  void flush() override;
+
+  // The connection ends after this answer; said in the head when it is not sent yet.
+  void closeAfter() { close_ = true; }
+  // Completes the answer once the handler has returned. True when the connection may carry
+  // another request.
+  bool finish();
+
+  bool headSent() const { return committed_; }
+  int status() const { return status_; }
+
+ private:
+  void commit(bool final);
+  void emit(std::string_view data);
+  void push();
+
+  Sink sink_;
+  Options opts_;
+  Header header_;
+  Header sent_;
+  int status_ = 200;
+  bool wroteHeader_ = false;
+  bool committed_ = false;
+  bool chunked_ = false;
+  bool close_ = false;
+  int64_t declared_ = -1;
+  int64_t written_ = 0;
+  std::string buf_;
+  std::string out_;
+  std::optional<base::Error> err_;
+};
+
+}  // namespace talvor::http

@@ -1,0 +1,33 @@
+// What a handler answers through, shaped like Go's http.ResponseWriter and http.Flusher.
+//
+// header() is the map the answer's header is taken from: changes after writeHeader (or the
+// first write) no longer reach the client. writeHeader(status) fixes the status; a second call
+// is ignored. write() sends body bytes, calling writeHeader(200) first when nothing was sent;
+// it fails once the client is gone or when the status (1xx, 204, 304) allows no body.
+// flush() sends what is buffered to the client at once (the head too); an answer that was
+// flushed before it was complete goes out in chunks.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+#include "base/http/header.h"
+
+namespace talvor::http {
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  virtual Header& header() = 0;
+  virtual void writeHeader(int status) = 0;
+  virtual base::Result<size_t> write(std::string_view data) = 0;
+  virtual void flush() = 0;
+};
+
+// Go's http.Error: a plain-text answer with the status and the text plus a line feed.
+void error(ResponseWriter& w, std::string_view text, int status);
+
+// Go's http.NotFound: 404 "404 page not found".
+void notFound(ResponseWriter& w);
+
+}  // namespace talvor::http

@@ -1,0 +1,127 @@
+// The multiplexer and middleware, run in memory through the Recorder.
+#include "base/http/handler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/http/recorder.h"
+
+namespace talvor::http {
+namespace {
+
+Handler says(std::string text) {
+  return [text](ResponseWriter& w, Request&) { (void)w.write(text); };
+}
+
+TEST(ServeMux, ExactPathsSubtreesAndTheCatchAll) {
+  ServeMux mux;
+  mux.handle("/api/state", says("state"));
+  mux.handle("/api/debug/pprof/", says("pprof"));
+  mux.handle("/", says("web"));
+  const std::pair<const char*, const char*> cases[] = {
+      {"/api/state", "state"},          {"/api/state/", "web"},
+      {"/api/unbekannt", "web"},        {"/index.html", "web"},
+      {"/api/debug/pprof/", "pprof"},   {"/api/debug/pprof/heap", "pprof"},
+  };
+  for (auto [path, want] : cases) {
+    Request r = newRequest("GET", path);
+    Recorder rec;
+    rec.serve(mux.handler(), r);
+    EXPECT_EQ(rec.status(), 200) << path;
+    EXPECT_EQ(rec.body(), want) << path;
+  }
+
+  ServeMux none;
+  none.handle("/a", says("a"));
+  Request r = newRequest("GET", "/b");
+  Recorder rec;
+  rec.serve(none.handler(), r);
+  EXPECT_EQ(rec.status(), 404);
+  EXPECT_EQ(rec.body(), "404 page not found\n");
+  EXPECT_EQ(rec.resultHeader().get("Content-Type"), "text/plain; charset=utf-8");
+}
+
+TEST(ServeMux, RedirectsToTheCanonicalPath) {
+  ServeMux mux;
+  mux.handle("/api/debug/pprof/", says("pprof"));
+  mux.handle("/", says("web"));
+  struct Case {
+    const char* target;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"/a//b?x=1", "/a/b?x=1"},
+      {"/a/../api/state", "/api/state"},
+      {"/api/debug/pprof", "/api/debug/pprof/"},
+      // A decoded line break goes back into the Location escaped, never raw.
+      {"/a//%0d%0aSet-Cookie:%20x", "/a/%0D%0ASet-Cookie:%20x"},
+  };
+  for (const Case& c : cases) {
+    Request r = newRequest("GET", c.target);
+    Recorder rec;
+    rec.serve(mux.handler(), r);
+    EXPECT_EQ(rec.status(), 301) << c.target;
+    EXPECT_EQ(rec.resultHeader().get("Location"), c.location) << c.target;
+  }
+}
+
+TEST(Middleware, WrapsInOrderAndSeesTheAnswer) {
+  std::string trace;
+  auto layer = [&](std::string name) -> Middleware {
+    return [&trace, name](Handler next) -> Handler {
+      return [&trace, name, next](ResponseWriter& w, Request& r) {
+        trace += name + ">";
+        next(w, r);
+        trace += "<" + name + "(" + w.header().get("Content-Type") + ")";
+      };
+    };
+  };
+  Handler inner = [&](ResponseWriter& w, Request& r) {
+    trace += "handler";
+    w.header().set("Content-Type", "text/event-stream");
+    w.writeHeader(200);
+    w.flush();
+    (void)w.write(": ping\n\n");
+    w.flush();
+    EXPECT_EQ(r.header.get("x-dravo-sirdal-admin"), "tok");
+  };
+  Handler chain = layer("log")(layer("guard")(inner));
+  Request r = newRequest("GET", "/api/stream");
+  r.header.set("X-Dravo-Sirdal-Admin", "tok");
+  Recorder rec;
+  rec.serve(chain, r);
+  EXPECT_EQ(trace,
+            "log>guard>handler<guard(text/event-stream)<log(text/event-stream)");
+  EXPECT_EQ(rec.flushCount(), 2);
+  EXPECT_EQ(rec.body(), ": ping\n\n");
+}
+
+TEST(Request, BodyReadsStopAtTheLimit) {
+  Request r = newRequest("POST", "/api/x", "0123456789");
+  auto first = r.body(4);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, "0123");
+  EXPECT_EQ(*r.body(100), "456789");
+  EXPECT_EQ(*r.body(100), "");
+  Request copy = r.withContext(base::Context::background());
+  EXPECT_EQ(copy.url.path, "/api/x");
+  EXPECT_EQ(copy.host, "example.com");
+  EXPECT_EQ(copy.remoteAddr, "192.0.2.1:1234");
+}
+
+TEST(Recorder, BodylessStatusTakesNoBytes) {
+  Recorder rec;
+  error(rec, "Methode nicht erlaubt", 405);
+  EXPECT_EQ(rec.status(), 405);
+  EXPECT_EQ(rec.body(), "Methode nicht erlaubt\n");
+  EXPECT_EQ(rec.resultHeader().get("X-Content-Type-Options"), "nosniff");
+
+  Recorder none;
+  none.writeHeader(304);
+  EXPECT_FALSE(none.write("x").has_value());
+  EXPECT_EQ(none.body(), "");
+}
+
+}  // namespace
+}  // namespace talvor::http

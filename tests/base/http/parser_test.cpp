@@ -1,0 +1,75 @@
+#include "base/http/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace talvor::http {
+namespace {
+
+TEST(RequestParser, HeadFieldsAndFramingFedOneByteAtATime) {
+  const std::string req =
+      "POST /api/x?a=1 HTTP/1.1\r\nHost: h\r\ncontent-type: text/plain  \r\n"
+      "Transfer-Encoding: chunked\r\nX-A: 1\r\nx-a: 2\r\n\r\n"
+      "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
+      "GET /next HTTP/1.1\r\n\r\n";
+  RequestParser p;
+  std::string body;
+  size_t used = 0;
+  while (used < req.size() && p.state() != RequestParser::State::done &&
+         p.state() != RequestParser::State::failed)
+    used += p.feed(std::string_view(req).substr(used, 1), p.headComplete() ? &body : nullptr);
+  ASSERT_EQ(p.state(), RequestParser::State::done) << p.errorText();
+  const RequestHead& h = p.head();
+  EXPECT_EQ(h.method, "POST");
+  EXPECT_EQ(h.target, "/api/x?a=1");
+  EXPECT_TRUE(h.chunked);
+  EXPECT_TRUE(h.keepAlive);
+  ASSERT_EQ(h.fields.size(), 5u);
+  EXPECT_EQ(h.fields[1], (std::pair<std::string, std::string>{"content-type", "text/plain"}));
+  EXPECT_EQ(body, "abcde");
+  // The pipelined request after it is left alone.
+  EXPECT_EQ(req.substr(used), "GET /next HTTP/1.1\r\n\r\n");
+
+  p.reset();
+  used += p.feed(std::string_view(req).substr(used));
+  EXPECT_TRUE(p.headComplete());
+  EXPECT_EQ(p.head().target, "/next");
+}
+
+TEST(RequestParser, StopsAfterTheHeadAndAgainAfterALengthBody) {
+  const std::string req = "PUT / HTTP/1.0\r\nContent-Length: 3\r\n\r\nabcGET";
+  RequestParser p;
+  size_t used = p.feed(req);
+  ASSERT_EQ(p.state(), RequestParser::State::body);
+  EXPECT_FALSE(p.head().keepAlive);
+  EXPECT_EQ(p.head().contentLength, 3u);
+  std::string body;
+  used += p.feed(std::string_view(req).substr(used), &body);
+  EXPECT_EQ(p.state(), RequestParser::State::done);
+  EXPECT_EQ(body, "abc");
+  EXPECT_EQ(req.substr(used), "GET");
+}
+
+TEST(RequestParser, RefusesWhatCouldSmuggleOrFlood) {
+  struct Case {
+    std::string req;
+    int status;
+  };
+  const Case cases[] = {
+      {"POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX: " + std::string(100 * 1024, 'a') + "\r\n\r\n", 431},
+      {"G@T / HTTP/1.1\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    RequestParser p;
+    p.feed(c.req);
+    EXPECT_EQ(p.state(), RequestParser::State::failed) << c.req.substr(0, 60);
+    EXPECT_EQ(p.errorStatus(), c.status) << c.req.substr(0, 60);
+  }
+}
+
+}  // namespace
+}  // namespace talvor::http
