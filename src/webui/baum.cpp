@@ -2,12 +2,10 @@
 
 namespace talvor::webui {
 
-bool Baum::istOrdner(std::string_view pfad) const {
+std::string ordnerPraefix(std::string_view pfad) {
   std::string praefix(pfad);
   if (!praefix.empty() && praefix.back() != '/') praefix += '/';
-  for (const std::string& p : pfade())
-    if (p.starts_with(praefix) && p.size() > praefix.size()) return true;
-  return false;
+  return praefix;
 }
 
 std::optional<std::string_view> KartenBaum::lesen(std::string_view pfad) const {
@@ -20,6 +18,12 @@ std::vector<std::string> KartenBaum::pfade() const {
   std::vector<std::string> p;
   for (const auto& [pfad, inhalt] : dateien_) p.push_back(pfad);
   return p;
+}
+
+bool KartenBaum::istOrdner(std::string_view pfad) const {
+  std::string praefix = ordnerPraefix(pfad);
+  auto it = dateien_.lower_bound(praefix);
+  return it != dateien_.end() && it->first.starts_with(praefix) && it->first.size() > praefix.size();
 }
 
 }  // namespace talvor::webui

@@ -20,8 +20,11 @@ class Baum {
   // Every file path, in no particular order.
   virtual std::vector<std::string> pfade() const = 0;
   // True when files lie below the path (the top folder is "").
-  bool istOrdner(std::string_view pfad) const;
+  virtual bool istOrdner(std::string_view pfad) const = 0;
 };
+
+// "" for the top folder, else the path with one "/" at the end: what the paths below start with.
+std::string ordnerPraefix(std::string_view pfad);
 
 // A tree held in memory: path -> content.
 class KartenBaum : public Baum {
@@ -30,6 +33,7 @@ class KartenBaum : public Baum {
       : dateien_(std::move(dateien)) {}
   std::optional<std::string_view> lesen(std::string_view pfad) const override;
   std::vector<std::string> pfade() const override;
+  bool istOrdner(std::string_view pfad) const override;
 
  private:
   std::map<std::string, std::string, std::less<>> dateien_;

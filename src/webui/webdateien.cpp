@@ -62,12 +62,16 @@ class BerechneteWebdateien : public Webdateien {
   mutable std::string signatur_;
 };
 
-const eingebettet::Datei* suchen(std::string_view pfad) {
+// The first entry whose path is not below the given one (the table is sorted by path).
+const eingebettet::Datei* untereGrenze(std::string_view pfad) {
   const eingebettet::Datei* anfang = eingebettet::kDateien;
-  const eingebettet::Datei* ende = anfang + eingebettet::kAnzahl;
-  auto it = std::lower_bound(anfang, ende, pfad,
-                             [](const eingebettet::Datei& d, std::string_view p) { return d.pfad < p; });
-  return it != ende && it->pfad == pfad ? it : nullptr;
+  return std::lower_bound(anfang, anfang + eingebettet::kAnzahl, pfad,
+                          [](const eingebettet::Datei& d, std::string_view p) { return d.pfad < p; });
+}
+
+const eingebettet::Datei* suchen(std::string_view pfad) {
+  const eingebettet::Datei* it = untereGrenze(pfad);
+  return it != eingebettet::kDateien + eingebettet::kAnzahl && it->pfad == pfad ? it : nullptr;
 }
 
 std::string_view sicht(const unsigned char* p, size_t n) {
@@ -85,6 +89,12 @@ class EingebetteterBaum : public Baum {
     std::vector<std::string> p;
     for (size_t i = 0; i < eingebettet::kAnzahl; ++i) p.emplace_back(eingebettet::kDateien[i].pfad);
     return p;
+  }
+  bool istOrdner(std::string_view pfad) const override {
+    std::string praefix = ordnerPraefix(pfad);
+    const eingebettet::Datei* ende = eingebettet::kDateien + eingebettet::kAnzahl;
+    const eingebettet::Datei* it = untereGrenze(praefix);
+    return it != ende && it->pfad.starts_with(praefix) && it->pfad.size() > praefix.size();
   }
 };
 
