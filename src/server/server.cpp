@@ -3,6 +3,7 @@
 #include "base/text_trim.h"
 #include "server/etag.h"
 #include "server/log_ring.h"
+#include "project/normalize.h"
 
 namespace talvor::server {
 
@@ -20,7 +21,10 @@ base::EnvLookup umgebungAus(const ServerUmgebung& u) {
 project::File letztesProjekt(const ProjektLader& laden, std::string_view appVersion,
                              base::Time jetzt) {
   if (laden) {
-    if (base::Result<project::File> geladen = laden()) return project::Normalize(std::move(*geladen), appVersion);
+    if (base::Result<project::File> geladen = laden()) {
+      project::Normalize(*geladen, appVersion, jetzt);
+      return std::move(*geladen);
+    }
   }
   return project::Default(appVersion, jetzt);
 }

@@ -72,6 +72,9 @@ class Server {
   http::Handler Routes();
   // The route groups in their fixed order.
   std::vector<httpFeature> routeFeatures();
+  // The request log, the outermost layer: names API requests and slow answers in the
+  // process log.
+  http::Handler logRequests(http::Handler next);
 
   // Writes a line to the process log and to the log ring.
   template <class... Args>
@@ -106,7 +109,6 @@ class Server {
 
  private:
   void logNachricht(std::string nachricht);
-  http::Handler logRequests(http::Handler next);
   void registerSystemRoutes(http::ServeMux& mux);
 
   base::Clock& clock_;
