@@ -6,16 +6,13 @@
 
 namespace talvor::server {
 
-namespace {
-
+// The answer of GET /api/diagnostics/log.
 struct DiagnoseLog {
   json::Value facts;
   json::List<std::string> log;
 };
 TALVOR_JSON_DECLARE(DiagnoseLog);
 TALVOR_JSON_FIELDS(DiagnoseLog, TALVOR_FIELD(facts, "facts"), TALVOR_FIELD(log, "log"));
-
-}  // namespace
 
 void Server::handleDiagnosticsLog(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "GET") return methodeNichtErlaubt(w);

@@ -23,12 +23,6 @@ constexpr std::string_view kDecoderKatalog = R"({"modelle":{
   "151":{"50600":"LokPilot 1.0"}
 }})";
 
-struct Katalog {
-  json::Map<std::string, json::Map<std::string, std::string>> modelle;
-};
-TALVOR_JSON_DECLARE(Katalog);
-TALVOR_JSON_FIELDS(Katalog, TALVOR_FIELD(modelle, "modelle"));
-
 template <size_t N>
 bool enthaelt(const std::array<std::string_view, N>& liste, std::string_view wort) {
   for (std::string_view w : liste)
@@ -47,11 +41,18 @@ std::optional<uint32_t> modellNummer(std::string_view s) {
 
 }  // namespace
 
+// The part of the catalogue text that is read.
+struct DecoderKatalog {
+  json::Map<std::string, json::Map<std::string, std::string>> modelle;
+};
+TALVOR_JSON_DECLARE(DecoderKatalog);
+TALVOR_JSON_FIELDS(DecoderKatalog, TALVOR_FIELD(modelle, "modelle"));
+
 bool panelSchluesselAllein(std::string_view key) { return enthaelt(kPanelAllein, key); }
 bool panelSchluesselMitZusatz(std::string_view kind) { return enthaelt(kPanelMitZusatz, kind); }
 
 DecoderModelle decoderModelleAus(std::string_view text) {
-  Katalog katalog;
+  DecoderKatalog katalog;
   if (!json::unmarshal(text, katalog)) return {};
   DecoderModelle tabelle;
   for (const auto& [herstellerText, modelle] : katalog.modelle) {
