@@ -63,6 +63,26 @@ Sudog* claimFirst(SudogQueue& q) {
 
 [[noreturn]] void dieSendOnClosed() { die("send on closed channel"); }
 
+// Scratch space of a select: on the stack for the usual few cases.
+template <class T>
+class Scratch {
+ public:
+  explicit Scratch(size_t n) {
+    if (n > kInline) {
+      heap_.resize(n);
+      p_ = heap_.data();
+    }
+  }
+  T& operator[](size_t i) { return p_[i]; }
+  T* begin() { return p_; }
+
+ private:
+  static constexpr size_t kInline = 8;
+  T inline_[kInline]{};
+  std::vector<T> heap_;
+  T* p_ = inline_;
+};
+
 // Completes a receive at once if possible. Requires ch.mu.
 bool tryRecvLocked(ChanCore& ch, void* dst, bool& closedEmpty) {
   closedEmpty = false;
@@ -159,35 +179,36 @@ int selectImpl(std::span<SelectCase> cases) {
   const int n = static_cast<int>(cases.size());
   int dflt = -1;
   // Poll order: a random permutation, so that each ready case is equally likely to win.
-  std::vector<int> order;
-  order.reserve(cases.size());
+  Scratch<int> order(cases.size());
+  int live = 0;
   for (int i = 0; i < n; ++i) {
     if (cases[i].dir == SelectCase::Dir::dflt) {
       if (dflt >= 0) die("select with two default cases");
       dflt = i;
     } else if (cases[i].ch) {
-      order.push_back(i);
+      order[live++] = i;
     }
   }
-  if (order.size() > 1) {
+  if (live > 1) {
     Rand& r = threadRand();
-    for (size_t i = order.size() - 1; i > 0; --i) std::swap(order[i], order[r.uniform(i + 1)]);
+    for (int i = live - 1; i > 0; --i) std::swap(order[i], order[r.uniform(i + 1)]);
   }
   // Lock order: by address, each channel once.
-  std::vector<ChanCore*> locks;
-  locks.reserve(order.size());
-  for (int i : order) locks.push_back(cases[i].ch);
-  std::sort(locks.begin(), locks.end());
-  locks.erase(std::unique(locks.begin(), locks.end()), locks.end());
+  Scratch<ChanCore*> locks(cases.size());
+  for (int i = 0; i < live; ++i) locks[i] = cases[order[i]].ch;
+  std::sort(locks.begin(), locks.begin() + live);
+  const int nlocks =
+      static_cast<int>(std::unique(locks.begin(), locks.begin() + live) - locks.begin());
   auto lockAll = [&] {
-    for (ChanCore* c : locks) c->mu.lock();
+    for (int i = 0; i < nlocks; ++i) locks[i]->mu.lock();
   };
   auto unlockAll = [&] {
-    for (auto it = locks.rbegin(); it != locks.rend(); ++it) (*it)->mu.unlock();
+    for (int i = nlocks - 1; i >= 0; --i) locks[i]->mu.unlock();
   };
+  std::span<int> polled(order.begin(), live);
 
   lockAll();
-  for (int i : order) {
+  for (int i : polled) {
     SelectCase& c = cases[i];
     if (c.dir == SelectCase::Dir::recv) {
       bool closedEmpty = false;
@@ -214,8 +235,8 @@ int selectImpl(std::span<SelectCase> cases) {
   checkMayBlock(cases.size() == 1 ? "a channel wait" : "a select");
   Waiter w;
   w.bubble = currentBubble();
-  std::vector<Sudog> sudogs(cases.size());
-  for (int i : order) {
+  Scratch<Sudog> sudogs(cases.size());
+  for (int i : polled) {
     Sudog& s = sudogs[i];
     s.waiter = &w;
     s.index = i;
@@ -232,7 +253,7 @@ int selectImpl(std::span<SelectCase> cases) {
   w.wait();
 
   lockAll();
-  for (int i : order) {
+  for (int i : polled) {
     Sudog& s = sudogs[i];
     if (!s.linked) continue;
     if (cases[i].dir == SelectCase::Dir::recv)

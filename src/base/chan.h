@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "base/chan_wait.h"
@@ -79,10 +80,13 @@ class ChanState final : public ChanCore {
  public:
   using ChanCore::ChanCore;
   void bufPush(void* src, bool copy) override {
-    if (copy)
-      buf_.push_back(*static_cast<const T*>(src));
-    else
-      buf_.push_back(std::move(*static_cast<T*>(src)));
+    if constexpr (std::is_copy_constructible_v<T>) {
+      if (copy) {
+        buf_.push_back(*static_cast<const T*>(src));
+        return;
+      }
+    }
+    buf_.push_back(std::move(*static_cast<T*>(src)));
   }
   void bufPop(void* dst) override {
     static_cast<std::optional<T>*>(dst)->emplace(std::move(buf_.front()));
@@ -91,10 +95,13 @@ class ChanState final : public ChanCore {
   void bufDropFront() override { buf_.pop_front(); }
   void give(void* dst, void* src, bool copy) override {
     auto* d = static_cast<std::optional<T>*>(dst);
-    if (copy)
-      d->emplace(*static_cast<const T*>(src));
-    else
-      d->emplace(std::move(*static_cast<T*>(src)));
+    if constexpr (std::is_copy_constructible_v<T>) {
+      if (copy) {
+        d->emplace(*static_cast<const T*>(src));
+        return;
+      }
+    }
+    d->emplace(std::move(*static_cast<T*>(src)));
   }
   void clear(void* dst) override { static_cast<std::optional<T>*>(dst)->reset(); }
 
@@ -118,7 +125,7 @@ int selectImpl(std::span<SelectCase> cases);
 
 [[noreturn]] void dieNilClose();
 
-}  // namespace talvor::base::detail
+}  // namespace detail
 
 template <class T>
 class Chan {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <list>
 #include <thread>
 
@@ -81,8 +82,9 @@ void drain(TimerCore& t) {
   if (!t.ch.isNil()) (void)t.ch.tryRecv();
 }
 
-// The real clock's timers: one thread sleeps until the earliest is due and fires it;
-// afterFunc callbacks run in threads of their own, joined once they are done.
+// The real clock's timers: one thread sleeps until the earliest is due and fires it.
+// afterFunc callbacks run on worker threads that wait for the next one when done; there are as
+// many as callbacks ever ran at once. Like the clock, they live as long as the process.
 class RealQueue final : public TimerQueue {
  public:
   Duration monoNow() override {
@@ -92,15 +94,13 @@ class RealQueue final : public TimerQueue {
   Time wallNow() override { return nowSystem(); }
 
   void runFunc(std::function<void()> fn) override {
-    std::lock_guard l(funcMu_);
-    reapLocked();
-    auto& f = funcs_.emplace_back();
-    Func* self = &f;
-    f.thread = std::thread([this, self, fn = std::move(fn)] {
-      fn();
-      std::lock_guard l2(funcMu_);
-      self->finished = true;
-    });
+    std::lock_guard l(workMu_);
+    work_.push_back(std::move(fn));
+    // Callbacks run concurrently, as each had a task of its own: a new worker when none waits.
+    if (work_.size() > idle_)
+      workers_.emplace_back([this] { work(); });
+    else
+      workCv_.notify_one();
   }
 
  protected:
@@ -116,11 +116,6 @@ class RealQueue final : public TimerQueue {
   }
 
  private:
-  struct Func {
-    std::thread thread;
-    bool finished = false;
-  };
-
   void serve() {
     std::unique_lock l(mu_);
     for (;;) {
@@ -140,22 +135,28 @@ class RealQueue final : public TimerQueue {
     }
   }
 
-  void reapLocked() {
-    for (auto it = funcs_.begin(); it != funcs_.end();) {
-      if (it->finished) {
-        it->thread.join();
-        it = funcs_.erase(it);
-      } else {
-        ++it;
-      }
+  void work() {
+    std::unique_lock l(workMu_);
+    for (;;) {
+      ++idle_;
+      workCv_.wait(l, [&] { return !work_.empty(); });
+      --idle_;
+      auto fn = std::move(work_.front());
+      work_.pop_front();
+      l.unlock();
+      fn();
+      l.lock();
     }
   }
 
   std::condition_variable cv_;
   bool started_ = false;
   std::thread service_;
-  std::mutex funcMu_;
-  std::list<Func> funcs_;
+  std::mutex workMu_;
+  std::condition_variable workCv_;
+  std::deque<std::function<void()>> work_;
+  size_t idle_ = 0;
+  std::list<std::thread> workers_;
 };
 
 class RealClock final : public Clock {

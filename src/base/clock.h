@@ -85,7 +85,7 @@ class TimerQueue {
   uint64_t seq_ = 0;
 };
 
-}  // namespace talvor::base::detail
+}  // namespace detail
 
 class Timer {
  public:
@@ -150,7 +150,9 @@ class TimeoutCase {
   }
   ~TimeoutCase() { timer_.stop(); }
   TimeoutCase(const TimeoutCase&) = delete;
-  detail::SelectCase sc() const { return {ch_.core(), detail::SelectCase::Dir::recv, &slot_, false}; }
+  detail::SelectCase sc() const {
+    return {ch_.core(), detail::SelectCase::Dir::recv, &slot_, false};
+  }
   void run() { fn_(); }
 
  private:

@@ -100,7 +100,8 @@ struct CtxAccess {
 namespace {
 
 const std::shared_ptr<CtxNode>& backgroundNode() {
-  static const auto* n = new std::shared_ptr<CtxNode>(std::make_shared<CtxNode>(CtxNode::Kind::background));
+  static const auto* n =
+      new std::shared_ptr<CtxNode>(std::make_shared<CtxNode>(CtxNode::Kind::background));
   return *n;
 }
 
@@ -209,7 +210,8 @@ Context withValue(const Context& parent, const ContextKey& key, std::any value) 
 }
 
 Context detached(const Context& parent) {
-  return CtxAccess::make(std::make_shared<CtxNode>(CtxNode::Kind::detached, CtxAccess::node(parent)));
+  return CtxAccess::make(
+      std::make_shared<CtxNode>(CtxNode::Kind::detached, CtxAccess::node(parent)));
 }
 
 }  // namespace talvor::base

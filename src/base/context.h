@@ -47,7 +47,7 @@ struct ContextKey {
 namespace detail {
 struct CtxNode;
 struct CtxAccess;
-}
+}  // namespace detail
 
 class Context {
  public:

@@ -1,11 +1,11 @@
 #include "base/mutex.h"
 
+#include <fmt/core.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <fmt/core.h>
 
 namespace talvor::base {
 

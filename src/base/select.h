@@ -2,8 +2,8 @@
 //
 //   int i = base::select(
 //       base::recvCase(inbox, [&](std::optional<Msg> m) { ... }),   // m empty: closed
-//       base::sendCase(out, pending, [&] { ... }),                    // pending moved only if chosen
-//       base::recvCase(ctx.done()),                                   // callback optional
+//       base::sendCase(out, pending, [&] { ... }),                    // pending moved only if
+//       chosen base::recvCase(ctx.done()),                                   // callback optional
 //       base::timeoutCase(clock, 2s, [&] { ... }),                    // clock.h
 //       base::defaultCase([&] { ... }));
 //
@@ -14,6 +14,7 @@
 // is never ready. A send case refers to the caller's value: the value is moved from only when
 // that case is chosen (a const value is copied), so a send that did not fire keeps its value.
 // A receive callback takes std::optional<T> (nullopt: channel closed) or nothing.
+// Build the cases inside the select call: a send case points at its value, which must outlive it.
 #pragma once
 
 #include <optional>
@@ -34,8 +35,8 @@ struct NoAction {
 template <class T, class F>
 class RecvCase {
  public:
-  RecvCase(const Chan<T>& ch, F fn) : fn_(std::move(fn)) {
-    sc_ = {ch.core(), detail::SelectCase::Dir::recv, &slot_, false};
+  RecvCase(const Chan<T>& ch, F fn) : ch_(ch), fn_(std::move(fn)) {
+    sc_ = {ch_.core(), detail::SelectCase::Dir::recv, &slot_, false};
   }
   RecvCase(const RecvCase&) = delete;
   detail::SelectCase sc() const { return sc_; }
@@ -47,6 +48,7 @@ class RecvCase {
   }
 
  private:
+  Chan<T> ch_;  // keeps the channel alive for as long as the case exists
   detail::SelectCase sc_;
   std::optional<T> slot_;
   F fn_;
@@ -56,20 +58,21 @@ template <class T, class F>
 class SendCase {
  public:
   // Refers to the caller's value; moved from (or copied, when const) only when chosen.
-  SendCase(const Chan<T>& ch, T* value, bool copy, F fn) : fn_(std::move(fn)) {
-    sc_ = {ch.core(), detail::SelectCase::Dir::send, value, copy};
+  SendCase(const Chan<T>& ch, T* value, bool copy, F fn) : ch_(ch), fn_(std::move(fn)) {
+    sc_ = {ch_.core(), detail::SelectCase::Dir::send, value, copy};
   }
   // Holds a value made from another type (e.g. a text literal for Chan<std::string>).
   template <class V>
   SendCase(const Chan<T>& ch, std::in_place_t, V&& v, F fn)
-      : own_(std::in_place, std::forward<V>(v)), fn_(std::move(fn)) {
-    sc_ = {ch.core(), detail::SelectCase::Dir::send, &*own_, false};
+      : ch_(ch), own_(std::in_place, std::forward<V>(v)), fn_(std::move(fn)) {
+    sc_ = {ch_.core(), detail::SelectCase::Dir::send, &*own_, false};
   }
   SendCase(const SendCase&) = delete;
   detail::SelectCase sc() const { return sc_; }
   void run() { fn_(); }
 
  private:
+  Chan<T> ch_;
   detail::SelectCase sc_;
   std::optional<T> own_;
   F fn_;
@@ -97,6 +100,8 @@ SendCase<T, F> sendCase(const Chan<T>& ch, V&& value, F fn = {}) {
   using Plain = std::remove_cvref_t<V>;
   if constexpr (std::is_same_v<Plain, T>) {
     constexpr bool isConst = std::is_const_v<std::remove_reference_t<V>>;
+    static_assert(!isConst || std::is_copy_constructible_v<T>,
+                  "a const value of a move-only type cannot be sent");
     return SendCase<T, F>(ch, const_cast<T*>(&value), isConst, std::move(fn));
   } else {
     return SendCase<T, F>(ch, std::in_place, std::forward<V>(value), std::move(fn));

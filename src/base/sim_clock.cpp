@@ -92,6 +92,10 @@ class Bubble final : public TimerQueue, public std::enable_shared_from_this<Bubb
 
   void runFunc(std::function<void()> fn) override;
   void joinFuncs();
+  size_t pending() {
+    std::lock_guard l(mu_);
+    return timers_.size();
+  }
   void dropTimers() {
     std::lock_guard l(mu_);
     timers_.clear();
@@ -118,7 +122,6 @@ class Bubble final : public TimerQueue, public std::enable_shared_from_this<Bubb
 namespace {
 
 thread_local std::shared_ptr<Bubble> tlsBubble;
-
 
 }  // namespace
 
@@ -190,7 +193,12 @@ SimClock::~SimClock() {
 
 Time SimClock::now() { return bubble_->wallNow(); }
 Duration SimClock::elapsed() { return bubble_->monoNow(); }
-void SimClock::waitIdle() { bubble_->waitIdle(); }
+void SimClock::waitIdle() {
+  if (detail::currentBubble() != bubble_.get())
+    detail::die("SimClock::waitIdle() from a thread that does not belong to the clock");
+  bubble_->waitIdle();
+}
+size_t SimClock::pendingTimers() { return bubble_->pending(); }
 std::shared_ptr<detail::TimerQueue> SimClock::timerQueue() { return bubble_; }
 
 }  // namespace talvor::base

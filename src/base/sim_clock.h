@@ -29,6 +29,7 @@
 // groups were stopped. A thread belongs to at most one SimClock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -54,6 +55,8 @@ class SimClock final : public Clock {
   // Simulated time passed since construction.
   Duration elapsed();
   void waitIdle();
+  // Timers still pending (stopped and fired ones are gone); lets tests see that none is left.
+  size_t pendingTimers();
 
  protected:
   std::shared_ptr<detail::TimerQueue> timerQueue() override;

@@ -51,20 +51,22 @@ void TaskGroup::cancel() { cancel_(); }
 
 void TaskGroup::stop() {
   cancel_();
+  // Waits through the tasks' channels (so a SimClock goes on meanwhile) and again for tasks
+  // started during the stop. Concurrent stops all wait; each thread is joined once, under mu_.
   for (;;) {
-    std::list<Task> mine;
+    std::vector<Chan<Unit>> dones;
     {
       std::lock_guard l(mu_);
-      for (const Task& t : tasks_)
+      for (const Task& t : tasks_) {
         if (t.thread.get_id() == std::this_thread::get_id())
           detail::die("TaskGroup::stop() called from a task of its own group");
-      mine.swap(tasks_);
+        dones.push_back(t.done);
+      }
     }
-    if (mine.empty()) return;
-    for (Task& t : mine) {
-      (void)t.done.recv();
-      t.thread.join();
-    }
+    if (dones.empty()) return;
+    for (const auto& d : dones) (void)d.recv();
+    std::lock_guard l(mu_);
+    reapLocked();
   }
 }
 

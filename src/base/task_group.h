@@ -13,6 +13,7 @@
 //
 // go() may be called from any thread, also from a task of the group and after stop() (the task
 // then starts with the cancelled context and is joined by the next stop() or the destructor).
+// stop() may be called from several threads at once; each returns once every task has ended.
 // stop() from a task of its own group aborts (it would join itself); cancel() only cancels.
 // A task started from a thread of a SimClock's bubble belongs to the bubble (sim_clock.h); and
 // stop() waits for the tasks through a channel, so the simulated clock goes on while they end.

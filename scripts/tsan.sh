@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the concurrency tests with ThreadSanitizer in build/tsan and runs them; exits non-zero
+# on a failing test or a reported race.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+jobs=${TALVOR_JOBS:-$jobs}
+build="$root/build/tsan"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DTALVOR_TSAN=ON -DTALVOR_TESTS=ON >/dev/null
+cmake --build "$build" -j "$jobs" --target conc_test
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+cd "$build"
+ctest --output-on-failure -j "$jobs" --timeout 600 -R '^Conc'
