@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/strings.h"
 #include "base/text_trim.h"
 
 namespace talvor::netzadresse {
@@ -21,27 +22,6 @@ struct Quelle {
 Quelle& quelle() {
   static Quelle q;
   return q;
-}
-
-// One code point from UTF-8; an invalid byte reads as U+FFFD of length one.
-char32_t naechstesZeichen(std::string_view s, size_t& i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = n == 1 ? c : c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  i += n;
-  return cp;
 }
 
 }  // namespace
@@ -170,7 +150,8 @@ AdapterWahl waehlen(std::vector<Adapter> adapter, const std::vector<IPv4>& gerae
   AdapterWahl wahl;
   if (adapter.empty()) return wahl;
   Automatik a = automatisch(adapter, geraete, internet);
-  if (a.index > 0) std::rotate(adapter.begin(), adapter.begin() + a.index, adapter.begin() + a.index + 1);
+  if (a.index > 0)
+    std::rotate(adapter.begin(), adapter.begin() + a.index, adapter.begin() + a.index + 1);
   wahl.Adapter = std::move(adapter);
   wahl.Haupt = 0;
   wahl.Grund = a.grund;
@@ -204,9 +185,10 @@ std::optional<IPv4> RoutenSpeicher::lesen(const InternetQuelle& quelle) {
 base::Result<std::string> hauptadapterSauber(std::string_view name) {
   std::string_view n = base::trimSpace(name);
   bool ungueltig = n.size() > 256;
-  for (size_t i = 0; !ungueltig && i < n.size();) {
-    char32_t c = naechstesZeichen(n, i);
-    ungueltig = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+  for (std::string_view rest = n; !ungueltig && !rest.empty();) {
+    base::DecodedRune r = base::decodeRune(rest);
+    ungueltig = r.rune <= 0x1F || (r.rune >= 0x7F && r.rune <= 0x9F);
+    rest.remove_prefix(r.size);
   }
   if (ungueltig) return base::fail("Dieser Adaptername ist ungültig.", &errAdapternameUngueltig);
   return std::string(n);

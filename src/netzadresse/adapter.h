@@ -32,8 +32,8 @@ struct IPNetz {
 
 // One usable address of one adapter (an adapter with several addresses gives several).
 struct Adapter {
-  std::string Name;               // the system's name
-  std::string Anzeige;            // display name
+  std::string Name;     // the system's name
+  std::string Anzeige;  // display name
   IPv4 IP;
   std::optional<IPNetz> Netz;
 };
@@ -41,7 +41,7 @@ struct Adapter {
 struct AdapterWahl {
   std::vector<netzadresse::Adapter> Adapter;  // the automatic choice first, then sorted
   int Haupt = -1;                             // index of the main address; -1 when empty
-  std::string Grund;  // "gewaehlt", "geraete", "internet", "sortierung"; empty when empty
+  std::string Grund;    // "gewaehlt", "geraete", "internet", "sortierung"; empty when empty
   bool Fehler = false;  // enumerating the adapters failed
 };
 

@@ -35,12 +35,12 @@ std::optional<IP> parseIP(std::string_view text);
 // parseIP restricted to IPv4 and IPv4-mapped literals.
 std::optional<IPv4> parseIPv4(std::string_view text);
 
-bool istLoopback(const IPv4& ip);      // 127.0.0.0/8
-bool istUnbestimmt(const IPv4& ip);    // 0.0.0.0
-bool istRundruf(const IPv4& ip);       // 255.255.255.255
-bool istLinkLokal(const IPv4& ip);     // 169.254.0.0/16
-bool istMulticast(const IPv4& ip);     // 224.0.0.0/4
-bool istPrivat(const IPv4& ip);        // 10/8, 172.16/12, 192.168/16
+bool istLoopback(const IPv4& ip);    // 127.0.0.0/8
+bool istUnbestimmt(const IPv4& ip);  // 0.0.0.0
+bool istRundruf(const IPv4& ip);     // 255.255.255.255
+bool istLinkLokal(const IPv4& ip);   // 169.254.0.0/16
+bool istMulticast(const IPv4& ip);   // 224.0.0.0/4
+bool istPrivat(const IPv4& ip);      // 10/8, 172.16/12, 192.168/16
 
 // A usable address for other computers: IPv4 (4 bytes or IPv4-mapped), not loopback, not
 // unspecified, not link-local and global unicast (neither multicast nor broadcast).

@@ -25,7 +25,7 @@ struct RohAdresse {
 // One adapter of the system, in enumeration order.
 struct Schnittstelle {
   std::string name;
-  bool oben = false;      // up
+  bool oben = false;  // up
   bool loopback = false;
   bool adressenLesbar = true;
   std::vector<RohAdresse> adressen;

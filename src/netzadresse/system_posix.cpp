@@ -60,9 +60,10 @@ base::Result<std::vector<Schnittstelle>> schnittstellenAufzaehlen() {
   }
   ::freeifaddrs(liste);
   // The system's own order of adapters is their index.
-  std::stable_sort(ergebnis.begin(), ergebnis.end(), [](const Schnittstelle& a, const Schnittstelle& b) {
-    return ::if_nametoindex(a.name.c_str()) < ::if_nametoindex(b.name.c_str());
-  });
+  std::stable_sort(ergebnis.begin(), ergebnis.end(),
+                   [](const Schnittstelle& a, const Schnittstelle& b) {
+                     return ::if_nametoindex(a.name.c_str()) < ::if_nametoindex(b.name.c_str());
+                   });
   return ergebnis;
 }
 

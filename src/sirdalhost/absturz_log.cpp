@@ -1,10 +1,10 @@
 #include "sirdalhost/absturz_log.h"
 
-#include <ctime>
-#include <filesystem>
-
 #include <fmt/chrono.h>
 #include <fmt/core.h>
+
+#include <ctime>
+#include <filesystem>
 
 namespace talvor::sirdalhost {
 namespace {

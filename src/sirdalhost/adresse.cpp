@@ -14,9 +14,7 @@ std::string unbrauchbar(std::string_view wer, std::string_view wert, std::string
   return w;
 }
 
-std::string aufAllenAdressen(std::string_view port) {
-  return "0.0.0.0:" + std::string(port);
-}
+std::string aufAllenAdressen(std::string_view port) { return "0.0.0.0:" + std::string(port); }
 
 }  // namespace
 

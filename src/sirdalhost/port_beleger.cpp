@@ -1,15 +1,14 @@
 #include "sirdalhost/port_beleger.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
-#include <vector>
-
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
 #include "base/text_trim.h"
+#include "safefile/safefile.h"
 
 namespace talvor::sirdalhost {
 namespace {
@@ -17,12 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<std::string> dateiLesen(const fs::path& pfad) {
-  std::ifstream in(pfad, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream inhalt;
-  inhalt << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(inhalt).str();
+  base::Result<std::string> inhalt = safefile::ReadFile(pfad);
+  if (!inhalt) return std::nullopt;
+  return std::move(*inhalt);
 }
 
 std::vector<std::string_view> felder(std::string_view zeile) {
@@ -118,11 +114,12 @@ std::string portBelegerHinweis(std::string_view port, std::string_view procWurze
     return "\n\nEine bestehende Verbindung hält den Port: " + prozess + ".";
   }
   std::string p(base::trimSpace(port));
-  std::string hinweis = "\n\nEs lauscht dort nichts — den Port hält eine TCP-Selbstverbindung (127.0.0.1:" +
-                        p + " → 127.0.0.1:" + p +
-                        "). So etwas entsteht, wenn ein Programm "
-                        "beim Sirdal anklopft, während er aus ist, und der Kern ihm zufällig "
-                        "genau diesen Port als Absender gibt.";
+  std::string hinweis =
+      "\n\nEs lauscht dort nichts — den Port hält eine TCP-Selbstverbindung (127.0.0.1:" + p +
+      " → 127.0.0.1:" + p +
+      "). So etwas entsteht, wenn ein Programm "
+      "beim Sirdal anklopft, während er aus ist, und der Kern ihm zufällig "
+      "genau diesen Port als Absender gibt.";
   if (prozess.empty())
     return hinweis +
            "\nAbhilfe: das Programm schließen, das Dravo-Talvor zuletzt geöffnet hatte (meist "

@@ -49,8 +49,8 @@ base::Result<void> ordnerAnlegen(const std::string& pfad, unsigned rechte) {
 }
 
 base::Result<Datei> dateiNeuOeffnen(const std::string& pfad, unsigned rechte) {
-  int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                  static_cast<mode_t>(rechte));
+  int fd =
+      ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(rechte));
   if (fd < 0) return base::fail(systemFehler("open", pfad, errno));
   std::FILE* f = ::fdopen(fd, "w");
   if (!f) {

@@ -23,7 +23,8 @@ std::vector<std::string> KartenBaum::pfade() const {
 bool KartenBaum::istOrdner(std::string_view pfad) const {
   std::string praefix = ordnerPraefix(pfad);
   auto it = dateien_.lower_bound(praefix);
-  return it != dateien_.end() && it->first.starts_with(praefix) && it->first.size() > praefix.size();
+  return it != dateien_.end() && it->first.starts_with(praefix) &&
+         it->first.size() > praefix.size();
 }
 
 }  // namespace talvor::webui

@@ -1,13 +1,11 @@
 #include "webui/berechnung.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <memory>
 
-#include <fmt/core.h>
+#include "base/crypto.h"
 
 namespace talvor::webui {
 namespace {
@@ -44,35 +42,10 @@ constexpr std::array<Typ, 23> kTypen = {{
     {".xml", "text/xml; charset=utf-8"},
 }};
 
-constexpr std::array<std::string_view, 9> kKomprimierbar = {".js",  ".css", ".html", ".htm", ".svg",
-                                                            ".json", ".map", ".txt", ".xml"};
+constexpr std::array<std::string_view, 9> kKomprimierbar = {
+    ".js", ".css", ".html", ".htm", ".svg", ".json", ".map", ".txt", ".xml"};
 
 constexpr size_t kMindestgroesse = 1024;
-
-struct MdCtxFrei {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-// SHA-256 over the parts in order; none when the digest fails.
-template <class Fuettern>
-std::optional<std::array<unsigned char, 32>> sha256(Fuettern fuettern) {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFrei> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  bool ok = fuettern([&](std::string_view teil) {
-    return EVP_DigestUpdate(ctx.get(), teil.data(), teil.size()) == 1;
-  });
-  std::array<unsigned char, 32> d{};
-  unsigned int n = 0;
-  if (!ok || EVP_DigestFinal_ex(ctx.get(), d.data(), &n) != 1 || n != d.size()) return std::nullopt;
-  return d;
-}
-
-std::string hex(const unsigned char* b, size_t n) {
-  std::string s;
-  s.reserve(2 * n);
-  for (size_t i = 0; i < n; ++i) s += fmt::format("{:02x}", b[i]);
-  return s;
-}
 
 }  // namespace
 
@@ -99,9 +72,8 @@ std::string_view endungVon(std::string_view pfad) {
 }
 
 std::string etagVon(std::string_view inhalt) {
-  auto d = sha256([&](auto update) { return update(inhalt); });
-  if (!d) return {};
-  return "\"" + hex(d->data(), 16) + "\"";
+  base::Sha256Digest d = base::sha256(inhalt);
+  return "\"" + base::hexLower(std::span<const uint8_t>(d.data(), 16)) + "\"";
 }
 
 std::string gzipETagAus(std::string_view etag) {
@@ -143,16 +115,16 @@ std::string SignaturFS(const Baum& baum) {
   std::vector<std::string> pfade = baum.pfade();
   if (pfade.empty()) return {};
   std::sort(pfade.begin(), pfade.end());
-  auto d = sha256([&](auto update) {
-    for (const std::string& p : pfade) {
-      std::optional<std::string_view> inhalt = baum.lesen(p);
-      if (!inhalt) return false;
-      if (!update(p) || !update(std::string_view("\0", 1)) || !update(*inhalt)) return false;
-    }
-    return true;
-  });
-  if (!d) return {};
-  return hex(d->data(), 8);
+  // The tree is in memory already and small enough to hash as one text, once per process.
+  std::string alles;
+  for (const std::string& p : pfade) {
+    std::optional<std::string_view> inhalt = baum.lesen(p);
+    if (!inhalt) return {};
+    alles.append(p).push_back('\0');
+    alles.append(*inhalt);
+  }
+  base::Sha256Digest d = base::sha256(alles);
+  return base::hexLower(std::span<const uint8_t>(d.data(), 8));
 }
 
 }  // namespace talvor::webui

@@ -1,11 +1,12 @@
 #include "webui/web_antwort.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
 
-#include <fmt/core.h>
-
+#include "base/http/url.h"
 #include "base/text_trim.h"
 #include "webui/berechnung.h"
 
@@ -13,34 +14,10 @@ namespace talvor::webui {
 namespace {
 
 constexpr std::array<std::string_view, 15> kRevalidiert = {
-    ".js",  ".css", ".html", ".map",  ".png", ".jpg", ".jpeg",  ".gif",
+    ".js",  ".css", ".html", ".map", ".png", ".jpg",  ".jpeg", ".gif",
     ".ico", ".svg", ".webp", ".ttf", ".otf", ".woff", ".woff2"};
 
 constexpr std::string_view kNichtGefunden = "404 page not found\n";
-
-bool gleichOhneFall(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && kleinAscii(a) == kleinAscii(b);
-}
-
-// Go's path.Clean for a rooted path: no ".", "..", or double slashes; "/" stays "/".
-std::string saeubern(std::string_view pfad) {
-  std::vector<std::string_view> teile;
-  size_t i = 0;
-  while (i <= pfad.size()) {
-    size_t ende = pfad.find('/', i);
-    if (ende == std::string_view::npos) ende = pfad.size();
-    std::string_view teil = pfad.substr(i, ende - i);
-    if (teil == "..") {
-      if (!teile.empty()) teile.pop_back();
-    } else if (!teil.empty() && teil != ".") {
-      teile.push_back(teil);
-    }
-    i = ende + 1;
-  }
-  std::string s;
-  for (std::string_view t : teile) s.append("/").append(t);
-  return s.empty() ? "/" : s;
-}
 
 std::string_view basisname(std::string_view pfad) {
   while (pfad.size() > 1 && pfad.back() == '/') pfad.remove_suffix(1);
@@ -183,13 +160,14 @@ Bereiche bereicheLesen(std::string_view kopf, size_t groesse) {
 
 void umleiten(WebAntwort& a, const WebAnfrage& anfrage, std::string ziel) {
   if (!anfrage.rohQuery.empty()) ziel += "?" + std::string(anfrage.rohQuery);
-  a.kopf.set("Location", ziel);
+  a.kopf.set("Location", std::move(ziel));
   a.status = 301;
 }
 
 void fehler(WebAntwort& a, int status, std::string_view text) {
   // An error answer describes no representation of the file.
-  for (std::string_view n : {"Cache-Control", "Content-Encoding", "ETag", "Last-Modified"}) a.kopf.del(n);
+  for (std::string_view n : {"Cache-Control", "Content-Encoding", "ETag", "Last-Modified"})
+    a.kopf.del(n);
   a.kopf.set("Content-Type", "text/plain; charset=utf-8");
   a.kopf.set("X-Content-Type-Options", "nosniff");
   a.status = status;
@@ -209,8 +187,8 @@ void inhaltAusliefern(WebAntwort& a, const WebAnfrage& anfrage, std::string_view
     a.status = 412;
     return;
   }
-  Bedingung ifNoneMatch =
-      etagListe(anfrage.ifNoneMatch, [&](std::string_view e) { return ohneWeak(e) == ohneWeak(etag); });
+  Bedingung ifNoneMatch = etagListe(
+      anfrage.ifNoneMatch, [&](std::string_view e) { return ohneWeak(e) == ohneWeak(etag); });
   if (ifNoneMatch == Bedingung::wahr) {
     if (!lesend) {
       a.status = 412;
@@ -234,7 +212,8 @@ void inhaltAusliefern(WebAntwort& a, const WebAnfrage& anfrage, std::string_view
   if (!range.empty()) {
     Bereiche b = bereicheLesen(range, inhalt.size());
     if (b.ungueltig || b.keineUeberlappung) {
-      if (b.keineUeberlappung) a.kopf.set("Content-Range", fmt::format("bytes */{}", inhalt.size()));
+      if (b.keineUeberlappung)
+        a.kopf.set("Content-Range", fmt::format("bytes */{}", inhalt.size()));
       fehler(a, 416, b.ungueltig ? "invalid range\n" : "invalid range: failed to overlap\n");
       return;
     }
@@ -261,14 +240,16 @@ void dateiAusliefern(WebAntwort& a, const Webdateien& dateien, const WebAnfrage&
   if (!url.starts_with("/")) url.insert(0, "/");
   if (url.ends_with("/index.html")) return umleiten(a, anfrage, "./");
 
-  std::string name = saeubern(url);
+  std::string name = http::cleanPath(url);
+  if (name.size() > 1 && name.back() == '/') name.pop_back();
   std::string relativ = name.substr(1);
   std::optional<std::string_view> inhalt = baum.lesen(relativ);
   bool ordner = !inhalt && (relativ.empty() || baum.istOrdner(relativ));
   if (!inhalt && !ordner) return fehler(a, 404, kNichtGefunden);
 
   if (ordner && !url.ends_with("/")) return umleiten(a, anfrage, std::string(basisname(url)) + "/");
-  if (!ordner && url.ends_with("/")) return umleiten(a, anfrage, "../" + std::string(basisname(url)));
+  if (!ordner && url.ends_with("/"))
+    return umleiten(a, anfrage, "../" + std::string(basisname(url)));
 
   std::string dateiName(basisname(name));
   if (ordner) {
@@ -292,31 +273,6 @@ std::string webAssetCacheControl(std::string_view pfad) {
   return "no-store";
 }
 
-void Kopfzeilen::set(std::string_view name, std::string_view wert) {
-  for (auto& [n, w] : zeilen_) {
-    if (gleichOhneFall(n, name)) {
-      w = wert;
-      return;
-    }
-  }
-  zeilen_.emplace_back(name, wert);
-}
-
-std::string_view Kopfzeilen::get(std::string_view name) const {
-  for (const auto& [n, w] : zeilen_)
-    if (gleichOhneFall(n, name)) return w;
-  return {};
-}
-
-bool Kopfzeilen::has(std::string_view name) const {
-  return std::any_of(zeilen_.begin(), zeilen_.end(),
-                     [&](const auto& z) { return gleichOhneFall(z.first, name); });
-}
-
-void Kopfzeilen::del(std::string_view name) {
-  std::erase_if(zeilen_, [&](const auto& z) { return gleichOhneFall(z.first, name); });
-}
-
 WebAntwort webAntwort(const Webdateien& dateien, const WebAnfrage& anfrage) {
   WebAntwort a;
   std::string cacheControl = webAssetCacheControl(anfrage.pfad);
@@ -330,14 +286,15 @@ WebAntwort webAntwort(const Webdateien& dateien, const WebAnfrage& anfrage) {
     a.kopf.set("Vary", "Accept-Encoding");
     if (AkzeptiertGzip(anfrage.acceptEncoding)) {
       a.kopf.set("Content-Encoding", "gzip");
-      a.kopf.set("Content-Type", gz.typ);
-      if (!gz.etag.empty()) a.kopf.set("ETag", gz.etag);
+      a.kopf.set("Content-Type", std::string(gz.typ));
+      if (!gz.etag.empty()) a.kopf.set("ETag", std::string(gz.etag));
       inhaltAusliefern(a, anfrage, name, gz.daten);
       return a;
     }
   }
   if (cacheControl == "no-cache") {
-    if (std::string_view etag = dateien.etag(name); !etag.empty()) a.kopf.set("ETag", etag);
+    if (std::string_view etag = dateien.etag(name); !etag.empty())
+      a.kopf.set("ETag", std::string(etag));
   }
   dateiAusliefern(a, dateien, anfrage);
   return a;

@@ -1,5 +1,5 @@
 // The answer for one request of the browser application's file tree, as a value: status,
-// headers and a body view. webHandler (web_handler.h) turns it into an HTTP answer; keeping the
+// headers and a body view. webHandler (web_handler.h) writes it as the HTTP answer; keeping the
 // rules here lets them be read and tested apart from the transport.
 //
 // The rules: Cache-Control from webAssetCacheControl; a gzip copy, when there is one and the
@@ -13,9 +13,8 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
+#include "base/http/header.h"
 #include "webui/webdateien.h"
 
 namespace talvor::webui {
@@ -23,19 +22,6 @@ namespace talvor::webui {
 // "no-cache" for a path without extension or ending in "/", and for the usual static types;
 // "no-store" for any other extension.
 std::string webAssetCacheControl(std::string_view pfad);
-
-// Response headers with set, get and delete by name (names compared ignoring case).
-class Kopfzeilen {
- public:
-  void set(std::string_view name, std::string_view wert);
-  std::string_view get(std::string_view name) const;  // "" when absent
-  bool has(std::string_view name) const;
-  void del(std::string_view name);
-  const std::vector<std::pair<std::string, std::string>>& alle() const { return zeilen_; }
-
- private:
-  std::vector<std::pair<std::string, std::string>> zeilen_;
-};
 
 struct WebAnfrage {
   std::string_view methode{};
@@ -47,7 +33,7 @@ struct WebAnfrage {
 
 struct WebAntwort {
   int status = 200;
-  Kopfzeilen kopf;
+  http::Header kopf;
   std::string_view koerper;  // lives as long as the Webdateien (or is a fixed text)
 };
 

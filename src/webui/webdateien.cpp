@@ -65,8 +65,9 @@ class BerechneteWebdateien : public Webdateien {
 // The first entry whose path is not below the given one (the table is sorted by path).
 const eingebettet::Datei* untereGrenze(std::string_view pfad) {
   const eingebettet::Datei* anfang = eingebettet::kDateien;
-  return std::lower_bound(anfang, anfang + eingebettet::kAnzahl, pfad,
-                          [](const eingebettet::Datei& d, std::string_view p) { return d.pfad < p; });
+  return std::lower_bound(
+      anfang, anfang + eingebettet::kAnzahl, pfad,
+      [](const eingebettet::Datei& d, std::string_view p) { return d.pfad < p; });
 }
 
 const eingebettet::Datei* suchen(std::string_view pfad) {

@@ -41,36 +41,95 @@ TEST(Waehlen, Automatik) {
     std::string grund;
   };
   const std::vector<Fall> faelle = {
-      {"geräte", kZwei, {"192.168.1.50", "192.168.1.51"}, "10.0.0.5", "",
-       {"Ethernet 192.168.1.10", "WLAN 10.0.0.5"}, 0, "geraete"},
-      {"internet", kZwei, {}, "10.0.0.5", "",
-       {"WLAN 10.0.0.5", "Ethernet 192.168.1.10"}, 0, "internet"},
-      {"route über unbekannte adresse", kZwei, {}, "172.20.0.9", "",
-       {"Ethernet 192.168.1.10", "WLAN 10.0.0.5"}, 0, "sortierung"},
+      {"geräte",
+       kZwei,
+       {"192.168.1.50", "192.168.1.51"},
+       "10.0.0.5",
+       "",
+       {"Ethernet 192.168.1.10", "WLAN 10.0.0.5"},
+       0,
+       "geraete"},
+      {"internet",
+       kZwei,
+       {},
+       "10.0.0.5",
+       "",
+       {"WLAN 10.0.0.5", "Ethernet 192.168.1.10"},
+       0,
+       "internet"},
+      {"route über unbekannte adresse",
+       kZwei,
+       {},
+       "172.20.0.9",
+       "",
+       {"Ethernet 192.168.1.10", "WLAN 10.0.0.5"},
+       0,
+       "sortierung"},
       {"sortierung, privat vor öffentlich",
-       {adapter("A", "81.2.3.4", 24), adapter("B", "192.168.7.2", 24)}, {}, std::nullopt, "",
-       {"B 192.168.7.2", "A 81.2.3.4"}, 0, "sortierung"},
+       {adapter("A", "81.2.3.4", 24), adapter("B", "192.168.7.2", 24)},
+       {},
+       std::nullopt,
+       "",
+       {"B 192.168.7.2", "A 81.2.3.4"},
+       0,
+       "sortierung"},
       {"gleichstand: früher in der sortierung",
-       kZwei, {"10.1.1.1", "192.168.1.50"}, std::nullopt, "",
-       {"Ethernet 192.168.1.10", "WLAN 10.0.0.5"}, 0, "geraete"},
+       kZwei,
+       {"10.1.1.1", "192.168.1.50"},
+       std::nullopt,
+       "",
+       {"Ethernet 192.168.1.10", "WLAN 10.0.0.5"},
+       0,
+       "geraete"},
       {"mehr geräte gewinnen",
-       kZwei, {"192.168.1.50", "10.1.1.1", "10.2.2.2"}, std::nullopt, "",
-       {"WLAN 10.0.0.5", "Ethernet 192.168.1.10"}, 0, "geraete"},
-      {"gewählt", kZwei, {"192.168.1.50"}, std::nullopt, " WLAN ",
-       {"Ethernet 192.168.1.10", "WLAN 10.0.0.5"}, 1, "gewaehlt"},
-      {"gewählt, aber fehlt", kZwei, {"192.168.1.50"}, std::nullopt, "WLAN2",
-       {"Ethernet 192.168.1.10", "WLAN 10.0.0.5"}, 0, "geraete"},
-      {"gewählt: gross und klein zählen", kZwei, {}, std::nullopt, "wlan",
-       {"Ethernet 192.168.1.10", "WLAN 10.0.0.5"}, 0, "sortierung"},
+       kZwei,
+       {"192.168.1.50", "10.1.1.1", "10.2.2.2"},
+       std::nullopt,
+       "",
+       {"WLAN 10.0.0.5", "Ethernet 192.168.1.10"},
+       0,
+       "geraete"},
+      {"gewählt",
+       kZwei,
+       {"192.168.1.50"},
+       std::nullopt,
+       " WLAN ",
+       {"Ethernet 192.168.1.10", "WLAN 10.0.0.5"},
+       1,
+       "gewaehlt"},
+      {"gewählt, aber fehlt",
+       kZwei,
+       {"192.168.1.50"},
+       std::nullopt,
+       "WLAN2",
+       {"Ethernet 192.168.1.10", "WLAN 10.0.0.5"},
+       0,
+       "geraete"},
+      {"gewählt: gross und klein zählen",
+       kZwei,
+       {},
+       std::nullopt,
+       "wlan",
+       {"Ethernet 192.168.1.10", "WLAN 10.0.0.5"},
+       0,
+       "sortierung"},
       {"gleicher name: kleinere adresse zuerst",
        {adapter("eth0", "192.168.1.20", 24), adapter("eth0", "192.168.1.3", 24),
         adapter("eth0", "10.0.0.1", 8)},
-       {}, std::nullopt, "",
-       {"eth0 10.0.0.1", "eth0 192.168.1.3", "eth0 192.168.1.20"}, 0, "sortierung"},
+       {},
+       std::nullopt,
+       "",
+       {"eth0 10.0.0.1", "eth0 192.168.1.3", "eth0 192.168.1.20"},
+       0,
+       "sortierung"},
       {"nach vorn gezogen, der rest behält die reihe",
        {adapter("a", "10.0.0.1", 24), adapter("b", "10.0.1.1", 24), adapter("c", "10.0.2.1", 24)},
-       {}, "10.0.2.1", "",
-       {"c 10.0.2.1", "a 10.0.0.1", "b 10.0.1.1"}, 0, "internet"},
+       {},
+       "10.0.2.1",
+       "",
+       {"c 10.0.2.1", "a 10.0.0.1", "b 10.0.1.1"},
+       0,
+       "internet"},
   };
   for (const Fall& f : faelle) {
     AdapterWahl w = waehlen(f.adapter, GeraeteIPs(f.hosts), route(f.internet), f.gewaehlt);
@@ -101,11 +160,10 @@ TEST(Waehlen, InternetNurWennKeinGeraetPasst) {
 }
 
 TEST(GeraeteIPs, HostFormen) {
-  std::vector<IPv4> ips = GeraeteIPs({"192.168.1.50", " 192.168.1.51:21105 ", "[192.168.1.52]",
-                                      "[::ffff:192.168.1.53]:80", "zentrale.local",
-                                      "zentrale.local:21105", "127.0.0.1", "0.0.0.0",
-                                      "255.255.255.255", "fe80::1", "192.168.1.050", "",
-                                      "192.168.1.50"});
+  std::vector<IPv4> ips =
+      GeraeteIPs({"192.168.1.50", " 192.168.1.51:21105 ", "[192.168.1.52]",
+                  "[::ffff:192.168.1.53]:80", "zentrale.local", "zentrale.local:21105", "127.0.0.1",
+                  "0.0.0.0", "255.255.255.255", "fe80::1", "192.168.1.050", "", "192.168.1.50"});
   std::vector<std::string> texte;
   for (const IPv4& a : ips) texte.push_back(a.text());
   EXPECT_EQ(texte, (std::vector<std::string>{"192.168.1.50", "192.168.1.51", "192.168.1.52",
@@ -148,7 +206,8 @@ TEST(AdapterAus, NurBrauchbareUndJedeAdresseEinmal) {
 }
 
 TEST(Ermitteln, UeberDiePaketquellen) {
-  Quellen alt = setQuellen({[] { return base::Result<std::vector<Adapter>>(kZwei); }, route("10.0.0.5")});
+  Quellen alt =
+      setQuellen({[] { return base::Result<std::vector<Adapter>>(kZwei); }, route("10.0.0.5")});
   AdapterWahl w = Ermitteln({"192.168.1.50:21105"}, "");
   EXPECT_EQ(w.Grund, "geraete");
   EXPECT_FALSE(w.Fehler);
@@ -166,8 +225,8 @@ TEST(Ermitteln, UeberDiePaketquellen) {
 
 TEST(Brauchbar, Adressklassen) {
   const std::vector<std::pair<std::string, bool>> faelle = {
-      {"192.168.1.10", true}, {"10.0.0.5", true},     {"81.2.3.4", true},
-      {"127.0.0.1", false},   {"0.0.0.0", false},     {"169.254.1.1", false},
+      {"192.168.1.10", true}, {"10.0.0.5", true},         {"81.2.3.4", true},
+      {"127.0.0.1", false},   {"0.0.0.0", false},         {"169.254.1.1", false},
       {"224.0.0.251", false}, {"255.255.255.255", false},
   };
   for (const auto& [text, erwartet] : faelle) EXPECT_EQ(Brauchbar(ip(text)), erwartet) << text;
@@ -180,10 +239,8 @@ TEST(Brauchbar, Adressklassen) {
 }
 
 TEST(Anzeige, FreundlicheNamen) {
-  std::map<std::string, std::string> t = {{"eth0", " LAN-Verbindung "},
-                                          {"wl0", "WLAN (wl0)"},
-                                          {"x", "x"},
-                                          {"y", "  "}};
+  std::map<std::string, std::string> t = {
+      {"eth0", " LAN-Verbindung "}, {"wl0", "WLAN (wl0)"}, {"x", "x"}, {"y", "  "}};
   EXPECT_EQ(anzeige(t, "eth0"), "LAN-Verbindung (eth0)");
   EXPECT_EQ(anzeige(t, "wl0"), "WLAN (wl0)");
   EXPECT_EQ(anzeige(t, "x"), "x");
@@ -215,8 +272,9 @@ TEST(HauptadapterSauber, Grenzen) {
   EXPECT_EQ(*hauptadapterSauber("  " + std::string(256, 'e') + " "), std::string(256, 'e'));
   EXPECT_EQ(*hauptadapterSauber("  "), "");
   EXPECT_EQ(*hauptadapterSauber("WLAN (Büro)"), "WLAN (Büro)");
-  for (std::string schlecht : {std::string(257, 'e'), std::string("Eth\tmain"), std::string("a\x7f"),
-                               std::string("a\xc2\x85z"), std::string("a\0b", 3)}) {
+  for (std::string schlecht :
+       {std::string(257, 'e'), std::string("Eth\tmain"), std::string("a\x7f"),
+        std::string("a\xc2\x85z"), std::string("a\0b", 3)}) {
     auto r = hauptadapterSauber(schlecht);
     ASSERT_FALSE(r.has_value()) << schlecht;
     EXPECT_EQ(r.error().message(), "Dieser Adaptername ist ungültig.");
@@ -231,11 +289,16 @@ TEST(SplitHostPort, GoRegeln) {
     std::string host, port;
   };
   const Fall faelle[] = {
-      {"127.0.0.1:7061", true, "127.0.0.1", "7061"}, {"[::1]:80", true, "::1", "80"},
-      {":0", true, "", "0"},                        {"host:", true, "host", ""},
-      {"host", false, "", ""},                      {"::1", false, "", ""},
-      {"[::1]", false, "", ""},                     {"[::1]x:80", false, "", ""},
-      {"a]:80", false, "", ""},                     {"[a[b]:80", false, "", ""},
+      {"127.0.0.1:7061", true, "127.0.0.1", "7061"},
+      {"[::1]:80", true, "::1", "80"},
+      {":0", true, "", "0"},
+      {"host:", true, "host", ""},
+      {"host", false, "", ""},
+      {"::1", false, "", ""},
+      {"[::1]", false, "", ""},
+      {"[::1]x:80", false, "", ""},
+      {"a]:80", false, "", ""},
+      {"[a[b]:80", false, "", ""},
   };
   for (const Fall& f : faelle) {
     std::optional<HostPort> hp = splitHostPort(f.text);

@@ -1,11 +1,10 @@
 #include "sirdalhost/absturz_log.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -38,9 +37,9 @@ int imKind(const std::function<bool()>& f) {
 class AbsturzLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    ordner_ = fs::path(::testing::TempDir()) /
-              ("absturz-" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    ordner_ =
+        fs::path(::testing::TempDir()) /
+        ("absturz-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(ordner_);
     pfad_ = (ordner_ / "tief" / "Dravo-TALVOR" / "sirdal-stderr.log").string();
   }
@@ -52,7 +51,9 @@ class AbsturzLog : public ::testing::Test {
 
 TEST(AbsturzLogPfad, Konfigurationsordner) {
   auto env = [](std::string xdg, std::string home) {
-    return [=](std::string_view n) { return n == "XDG_CONFIG_HOME" ? xdg : n == "HOME" ? home : ""; };
+    return [=](std::string_view n) {
+      return n == "XDG_CONFIG_HOME" ? xdg : n == "HOME" ? home : "";
+    };
   };
   EXPECT_EQ(AbsturzLogPfad(env("/x/cfg", "/home/a")), "/x/cfg/Dravo-TALVOR/sirdal-stderr.log");
   EXPECT_EQ(AbsturzLogPfad(env("", "/home/a")), "/home/a/.config/Dravo-TALVOR/sirdal-stderr.log");

@@ -32,14 +32,19 @@ TEST(AdresseWaehlen, Quellen) {
       {"port verbunden", {"--port=8080"}, {}, "0.0.0.0:8080", ""},
       {"addr einfach", {"-addr", "127.0.0.1:9000"}, {}, "127.0.0.1:9000", ""},
       {"port null", {"-port=0"}, {}, "0.0.0.0:0", ""},
-      {"port 80", {"--port", "80"}, {},
-       "0.0.0.0:7061", "--port 80 ist unbrauchbar (" + kUnter1024 + kStandard},
+      {"port 80",
+       {"--port", "80"},
+       {},
+       "0.0.0.0:7061",
+       "--port 80 ist unbrauchbar (" + kUnter1024 + kStandard},
       {"port 80 dann env",
        {"--port", "80"},
        {{"DRAVO_SIRDAL_PORT", "9001"}},
        "0.0.0.0:9001",
        "--port 80 ist unbrauchbar (" + kUnter1024 + kStandard},
-      {"addr ohne doppelpunkt", {"--addr", "localhost"}, {},
+      {"addr ohne doppelpunkt",
+       {"--addr", "localhost"},
+       {},
        "0.0.0.0:7061",
        "--addr localhost ist unbrauchbar (kein Doppelpunkt — erwartet wird etwa 0.0.0.0:7061" +
            kStandard},
@@ -73,10 +78,21 @@ TEST(AdresseWaehlen, Quellen) {
 
 TEST(AdresseWaehlen, PortGruende) {
   const std::vector<std::pair<std::string, std::string>> faelle = {
-      {"0", ""},           {"1024", ""},         {"65535", ""},        {" 7061 ", ""},
-      {"+8080", ""},       {"1023", kUnter1024}, {"-5", kUnter1024},   {"65536", "über 65535"},
-      {"70000", "über 65535"}, {"abc", "keine Zahl"}, {"", "keine Zahl"}, {"80x", "keine Zahl"},
-      {"99999999999999999999", "keine Zahl"}, {"--5", "keine Zahl"}, {"+-5", "keine Zahl"},
+      {"0", ""},
+      {"1024", ""},
+      {"65535", ""},
+      {" 7061 ", ""},
+      {"+8080", ""},
+      {"1023", kUnter1024},
+      {"-5", kUnter1024},
+      {"65536", "über 65535"},
+      {"70000", "über 65535"},
+      {"abc", "keine Zahl"},
+      {"", "keine Zahl"},
+      {"80x", "keine Zahl"},
+      {"99999999999999999999", "keine Zahl"},
+      {"--5", "keine Zahl"},
+      {"+-5", "keine Zahl"},
   };
   for (const auto& [port, grund] : faelle) EXPECT_EQ(pruefePort(port), grund) << port;
   EXPECT_EQ(pruefeAdresse("[::1]:8080"), "");

@@ -1,6 +1,9 @@
 #include "sirdalhost/port_beleger.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,8 +29,9 @@ std::string zeile(const std::string& lokal, const std::string& fern, const std::
 class ProcOrdner : public ::testing::Test {
  protected:
   void SetUp() override {
-    wurzel_ = fs::path(::testing::TempDir()) /
-              ("proc-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    wurzel_ =
+        fs::path(::testing::TempDir()) /
+        ("proc-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(wurzel_);
     fs::create_directories(wurzel_ / "net");
   }
@@ -43,7 +47,9 @@ class ProcOrdner : public ::testing::Test {
     if (!comm.empty()) schreibe(fs::path(pid) / "comm", comm);
     for (const auto& [fd, ziel] : fds) fs::create_symlink(ziel, wurzel_ / pid / "fd" / fd);
   }
-  std::string hinweis(const std::string& port) { return portBelegerHinweis(port, wurzel_.string()); }
+  std::string hinweis(const std::string& port) {
+    return portBelegerHinweis(port, wurzel_.string());
+  }
 
   fs::path wurzel_;
 };
@@ -59,13 +65,15 @@ TEST_F(ProcOrdner, SelbstverbindungGewinntAuchNachBestehenderVerbindung) {
   schreibe("net/tcp", kKopf + zeile("0100007F:1B95", "0100007F:C350", "01", "200") +
                           zeile("0100007F:1B95", "0100007F:1B95", "01", "201"));
   std::string h = hinweis("7061");
-  EXPECT_TRUE(h.starts_with("\n\nEs lauscht dort nichts — den Port hält eine TCP-Selbstverbindung "
-                            "(127.0.0.1:7061 → 127.0.0.1:7061). So etwas entsteht, wenn ein "
-                            "Programm beim Sirdal anklopft, während er aus ist, und der Kern ihm "
-                            "zufällig genau diesen Port als Absender gibt.\n"))
+  EXPECT_TRUE(
+      h.starts_with("\n\nEs lauscht dort nichts — den Port hält eine TCP-Selbstverbindung "
+                    "(127.0.0.1:7061 → 127.0.0.1:7061). So etwas entsteht, wenn ein "
+                    "Programm beim Sirdal anklopft, während er aus ist, und der Kern ihm "
+                    "zufällig genau diesen Port als Absender gibt.\n"))
       << h;
-  EXPECT_TRUE(h.ends_with("\nAbhilfe: das Programm schließen, das Dravo-Talvor zuletzt geöffnet "
-                          "hatte (meist ein Browserfenster)."))
+  EXPECT_TRUE(
+      h.ends_with("\nAbhilfe: das Programm schließen, das Dravo-Talvor zuletzt geöffnet "
+                  "hatte (meist ein Browserfenster)."))
       << h;
 
   prozess("812", "chromium", {{"7", "socket:[201]"}});
@@ -106,6 +114,24 @@ TEST(PortZustand, Tabelle) {
   EXPECT_EQ(z.zustand, "verbunden");
   EXPECT_EQ(z.inode, "4");  // a later established line replaces an earlier one
   EXPECT_EQ(portZustand(zeile("00000000:0050", "00000000:0000", "0A", "9"), "80").inode, "9");
+}
+
+// The kernel's own tables name this test process as the listener.
+TEST(PortBelegerHinweis, EchtesProc) {
+  if (!fs::exists("/proc/net/tcp")) GTEST_SKIP() << "no kernel TCP tables";
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+  std::string hinweis = portBelegerHinweis(std::to_string(ntohs(a.sin_port)));
+  ::close(fd);
+  EXPECT_EQ(hinweis,
+            "\n\nDort lauscht bereits: sirdalhost_test (PID " + std::to_string(::getpid()) + ").");
 }
 
 }  // namespace

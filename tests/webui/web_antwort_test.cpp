@@ -17,8 +17,8 @@ std::string text(size_t n, std::string_view wort = "Weiche 12 gerade. ") {
 class WebAntwortTest : public ::testing::Test {
  protected:
   WebAntwortTest()
-      : dateien_(webdateienAus(std::make_unique<KartenBaum>(
-            std::map<std::string, std::string, std::less<>>{
+      : dateien_(webdateienAus(
+            std::make_unique<KartenBaum>(std::map<std::string, std::string, std::less<>>{
                 {"index.html", text(3000, "<p>Dravo-Talvor</p>\n")},
                 {"app.js", text(5000)},
                 {"logo.png", "\x89PNG\r\n\x1a\n" + text(2000)},
@@ -96,7 +96,8 @@ TEST_F(WebAntwortTest, ArtenUndGroessen) {
   for (const Fall& f : faelle) {
     WebAntwort r = hole(f.pfad, {.acceptEncoding = f.acceptEncoding});
     EXPECT_EQ(r.status, 200) << f.pfad;
-    EXPECT_EQ(r.kopf.get("Content-Encoding") == "gzip", f.gzip) << f.pfad << " " << f.acceptEncoding;
+    EXPECT_EQ(r.kopf.get("Content-Encoding") == "gzip", f.gzip)
+        << f.pfad << " " << f.acceptEncoding;
     EXPECT_EQ(r.kopf.get("Cache-Control"), f.cacheControl) << f.pfad;
     EXPECT_EQ(r.kopf.has("ETag"), f.etag) << f.pfad << " " << f.acceptEncoding;
     EXPECT_EQ(r.kopf.get("Content-Type"), f.typ) << f.pfad;
@@ -167,9 +168,9 @@ TEST_F(WebAntwortTest, HeadBereicheUndVorbedingungen) {
 
 TEST(WebAssetCacheControl, Pfade) {
   const std::pair<const char*, const char*> faelle[] = {
-      {"/", "no-cache"},          {"/geraete", "no-cache"},   {"/APP.JS", "no-cache"},
+      {"/", "no-cache"},           {"/geraete", "no-cache"},         {"/APP.JS", "no-cache"},
       {"/v1.2/seite", "no-cache"}, {"/a/hinweise.json", "no-store"}, {"/schrift.woff2", "no-cache"},
-      {"/ordner/", "no-cache"},    {"/notiz.txt", "no-store"},  {"/bild.PNG", "no-cache"},
+      {"/ordner/", "no-cache"},    {"/notiz.txt", "no-store"},       {"/bild.PNG", "no-cache"},
   };
   for (const auto& [pfad, wert] : faelle) EXPECT_EQ(webAssetCacheControl(pfad), wert) << pfad;
 }

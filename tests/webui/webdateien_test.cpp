@@ -1,8 +1,7 @@
 #include "webui/webdateien.h"
 
-#include <zlib.h>
-
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <random>
@@ -58,10 +57,10 @@ TEST(Berechnung, WelcheDateienKomprimiertWerden) {
   const Fall faelle[] = {
       {"app.js", text(5000), true, "text/javascript; charset=utf-8"},
       {"a/b/Notiz.JSON", text(1024), true, "application/json"},
-      {"hinweis.txt", text(1000), false, ""},  // below the minimum
-      {"bild.png", text(5000), false, ""},     // pictures never
-      {"liesmich.md", text(5000), false, ""},  // not a compressible extension
-      {"rauschen.css", zufall(4000), false, ""},  // gzip would not be smaller
+      {"hinweis.txt", text(1000), false, ""},      // below the minimum
+      {"bild.png", text(5000), false, ""},         // pictures never
+      {"liesmich.md", text(5000), false, ""},      // not a compressible extension
+      {"rauschen.css", zufall(4000), false, ""},   // gzip would not be smaller
       {"ordner.js/datei", text(5000), false, ""},  // the dot lies in a folder
   };
   for (const Fall& f : faelle) {
@@ -87,8 +86,8 @@ TEST(AkzeptiertGzip, Kopfzeilen) {
 }
 
 TEST(SignaturFS, JedesByteZaehlt) {
-  std::map<std::string, std::string, std::less<>> dateien = {
-      {"index.html", text(2000)}, {"assets/weichen/dkw.svg", "<svg/>"}};
+  std::map<std::string, std::string, std::less<>> dateien = {{"index.html", text(2000)},
+                                                             {"assets/weichen/dkw.svg", "<svg/>"}};
   KartenBaum a(dateien);
   std::string sig = SignaturFS(a);
   EXPECT_EQ(sig.size(), 16u);
@@ -98,7 +97,8 @@ TEST(SignaturFS, JedesByteZaehlt) {
   EXPECT_NE(SignaturFS(KartenBaum(dateien)), sig);
   // Path and content are separated, so moving a byte across the boundary counts.
   using Dateien = std::map<std::string, std::string, std::less<>>;
-  EXPECT_NE(SignaturFS(KartenBaum(Dateien{{"ab", "c"}})), SignaturFS(KartenBaum(Dateien{{"a", "bc"}})));
+  EXPECT_NE(SignaturFS(KartenBaum(Dateien{{"ab", "c"}})),
+            SignaturFS(KartenBaum(Dateien{{"a", "bc"}})));
   EXPECT_EQ(SignaturFS(KartenBaum(Dateien{})), "");
 }
 

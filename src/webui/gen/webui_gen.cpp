@@ -7,6 +7,8 @@
 // tree's signature with the same functions the server uses at run time, and writes into the
 // output folder: webmin.S (.incbin of each file and of each gzip copy), the gzip copies, and
 // webmin_tabelle.cpp (the table of eingebettet_tabelle.h). Exit status 1 on any failure.
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -14,8 +16,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-
-#include <fmt/core.h>
 
 #include "webui/baum.h"
 #include "webui/berechnung.h"
@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
     auto symbol = [&](std::string_view art, const fs::path& quelle, size_t groesse) {
       std::string s = fmt::format("talvor_webmin_{}_{}", art, i);
       asmText += fmt::format("\t.balign 16\n\t.globl {0}\n\t.type {0}, %object\n{0}:\n", s);
-      asmText += fmt::format("\t.incbin {}\n\t.size {}, {}\n", literal(fs::absolute(quelle).string()),
-                             s, groesse);
+      asmText += fmt::format("\t.incbin {}\n\t.size {}, {}\n",
+                             literal(fs::absolute(quelle).string()), s, groesse);
       tabelle += fmt::format("extern \"C\" const unsigned char {}[];\n", s);
       return s;
     };
