@@ -9,7 +9,61 @@ namespace {
 
 constexpr size_t kReadChunk = 4096;
 
+bool equalsFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
 }  // namespace
+
+BuiltRequest buildRequest(const RequestHead& h, const std::string& remote) {
+  BuiltRequest b;
+  Request& r = b.req;
+  r.method = h.method;
+  r.requestURI = h.target;
+  r.protoMajor = h.major;
+  r.protoMinor = h.minor;
+  r.proto = "HTTP/" + std::to_string(h.major) + "." + std::to_string(h.minor);
+  r.remoteAddr = remote;
+  if (h.major != 1) {
+    b.status = 505;
+    b.detail = "unsupported protocol version";
+    return b;
+  }
+  auto u = parseRequestTarget(h.target);
+  if (!u) {
+    b.status = 400;
+    b.detail = "invalid URI";
+    return b;
+  }
+  r.url = std::move(*u);
+  for (const auto& [name, value] : h.fields) r.header.add(name, value);
+  const auto& hosts = r.header.values("Host");
+  if (hosts.size() > 1) {
+    b.status = 400;
+    b.detail = "too many Host headers";
+    return b;
+  }
+  if (h.minor >= 1 && hosts.empty() && r.method != "CONNECT") {
+    b.status = 400;
+    b.detail = "missing required Host header";
+    return b;
+  }
+  r.host = !r.url.host.empty() ? r.url.host : hosts.empty() ? std::string() : hosts.front();
+  r.header.del("Host");
+  r.contentLength = h.chunked ? -1 : static_cast<int64_t>(h.contentLength.value_or(0));
+  std::string expect = r.header.get("Expect");
+  if (!expect.empty() && !(h.minor >= 1 && equalsFold(expect, "100-continue"))) {
+    b.status = 417;
+    return b;
+  }
+  return b;
+}
+
 
 base::Result<void> ConnReader::fill() {
   if (pos_ == raw_.size()) {

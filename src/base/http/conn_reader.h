@@ -49,6 +49,16 @@ class ConnReader {
   uint64_t decoded_ = 0;  // body bytes decoded so far
 };
 
+// A request from its parsed head, or the answer the server gives itself instead (status not 0):
+// 505 for a version other than 1.x, 400 for a bad target or Host header (HTTP/1.1 needs exactly
+// one), 417 for an Expect other than "100-continue".
+struct BuiltRequest {
+  Request req;
+  int status = 0;
+  std::string detail;
+};
+BuiltRequest buildRequest(const RequestHead& head, const std::string& remoteAddr);
+
 // The body of one request: reads go to the connection until the request has ended.
 // `beforeFirstRead` runs once before the first read (to send "100 Continue").
 class ConnBody final : public Body {

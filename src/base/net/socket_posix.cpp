@@ -2,8 +2,8 @@
 //
 // Every socket is non-blocking and waits in ppoll on its own descriptor together with an
 // eventfd. close() marks the socket closed and makes the eventfd readable for good, which wakes
-// every blocked call at once; the descriptors themselves are released only when the last call
-// in flight has left, so no other thread can ever poll or read a reused descriptor number.
+// every blocked call at once; close() releases the descriptors once the last call in flight has
+// left, so no other thread can ever poll or read a reused descriptor number.
 // Moving a deadline while a call is blocked also signals the eventfd, so the call re-reads it.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -123,20 +124,22 @@ class Socket {
   }
   void end() {
     std::lock_guard l(mu_);
-    if (--ops_ == 0 && closed_) releaseLocked();
+    if (--ops_ == 0 && closed_) idle_.notify_all();
   }
   bool closed() {
     std::lock_guard l(mu_);
     return closed_;
   }
 
-  // False when it was closed already.
+  // False when it was closed already. Like Go, returns only once the calls it woke have left
+  // and the descriptor is gone, so a listener refuses new connections right afterwards.
   bool close() {
-    std::lock_guard l(mu_);
+    std::unique_lock l(mu_);
     if (closed_) return false;
     closed_ = true;
     signal();
-    if (ops_ == 0) releaseLocked();
+    idle_.wait(l, [&] { return ops_ == 0; });
+    releaseLocked();
     return true;
   }
 
@@ -218,6 +221,7 @@ class Socket {
   }
 
   std::mutex mu_;
+  std::condition_variable idle_;  // ops_ reached 0 after close
   int fd_;
   int ev_;
   base::Clock& clock_;
