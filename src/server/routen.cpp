@@ -1,8 +1,9 @@
 // The route table and the chain of layers every request passes.
 #include <chrono>
+#include <memory>
 
-#include "server/antwort.h"
 #include "server/server.h"
+#include "webui/web_handler.h"
 
 namespace talvor::server {
 
@@ -12,11 +13,6 @@ constexpr base::Duration kLangsam = std::chrono::seconds(1);
 
 bool stilleRoute(std::string_view pfad) {
   return pfad == "/api/sirdal/heartbeat" || pfad == "/api/sirdal/disconnect";
-}
-
-// "/" until the web application's handler is in the chain: every path no route names.
-void nichtGefunden(http::ResponseWriter& w, http::Request&) {
-  textAntwort(w, 404, "404 page not found");
 }
 
 }  // namespace
@@ -52,15 +48,17 @@ http::Handler Server::logRequests(http::Handler next) {
 }
 
 http::Handler Server::Routes() {
-  http::ServeMux mux;
-  for (httpFeature& f : routeFeatures()) f.registerRoutes(mux);
-  mux.handle("/", nichtGefunden);
+  // The chain owns the multiplexer; it never changes after this.
+  auto mux = std::make_shared<http::ServeMux>();
+  for (httpFeature& f : routeFeatures()) f.registerRoutes(*mux);
+  // The browser application; also every path that no route names, "/api/..." included.
+  mux->handle("/", webui::webHandler());
   // The run-time profiler's endpoints (index and named profiles, cmdline, profile, symbol,
   // trace below "/api/debug/pprof/") belong here when pprofErlaubt(bau.kanal, DRAVO_PPROF)
   // allows them. This build has no run-time profiler, so those paths stay with "/".
   // Layers around the multiplexer, innermost first: the session guard, the LAN guard and the
   // project gate join here in that order as their areas arrive; the request log is outermost.
-  http::Handler kette = mux.handler();
+  http::Handler kette = [mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); };
   return logRequests(std::move(kette));
 }
 

@@ -10,6 +10,7 @@
 #include "base/http/recorder.h"
 #include "base/sim_clock.h"
 #include "server/log_ring.h"
+#include "webui/web_handler.h"
 #include "server_fixture.h"
 
 namespace talvor::server {
@@ -98,16 +99,27 @@ TEST_F(ServerFixture, WrongMethodIsRefusedAsPlainText) {
   }
 }
 
-TEST_F(ServerFixture, UnknownPathsFallThroughToTheRoot) {
+TEST_F(ServerFixture, UnknownPathsFallThroughToTheWebApplication) {
   auto s = bauen();
   http::Handler h = s->Routes();
-  for (const char* pfad : {"/api/gibt-es-nicht", "/api/state/", "/api/diagnostics/log/"}) {
-    http::Request r = http::newRequest("GET", pfad);
-    http::Recorder rec;
-    rec.serve(h, r);
-    EXPECT_EQ(rec.status(), 404) << pfad;
-    EXPECT_THAT(rec.body(), Not(HasSubstr("\"log\""))) << pfad;
+  http::Handler web = webui::webHandler();
+  for (const char* pfad :
+       {"/", "/api/gibt-es-nicht", "/api/state/", "/api/diagnostics/log/", "/index.html"}) {
+    http::Request r1 = http::newRequest("GET", pfad);
+    http::Recorder ueberRoutes;
+    ueberRoutes.serve(h, r1);
+    http::Request r2 = http::newRequest("GET", pfad);
+    http::Recorder direkt;
+    direkt.serve(web, r2);
+    EXPECT_EQ(ueberRoutes.status(), direkt.status()) << pfad;
+    EXPECT_EQ(ueberRoutes.body(), direkt.body()) << pfad;
+    EXPECT_EQ(ueberRoutes.resultHeader(), direkt.resultHeader()) << pfad;
   }
+  http::Request r = http::newRequest("GET", "/");
+  http::Recorder rec;
+  rec.serve(h, r);
+  EXPECT_EQ(rec.status(), 200);
+  EXPECT_THAT(rec.body(), HasSubstr("Dravo-Talvor"));
 }
 
 TEST_F(ServerFixture, RequestLogNamesApiRequestsButNotTheHeartbeat) {
