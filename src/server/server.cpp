@@ -1,9 +1,9 @@
 #include "server/server.h"
 
 #include "base/text_trim.h"
+#include "project/normalize.h"
 #include "server/etag.h"
 #include "server/log_ring.h"
-#include "project/normalize.h"
 
 namespace talvor::server {
 
@@ -11,10 +11,7 @@ namespace {
 
 base::Clock& uhrAus(const ServerUmgebung& u) { return u.clock ? *u.clock : base::realClock(); }
 
-base::EnvLookup umgebungAus(const ServerUmgebung& u) {
-  if (u.env) return u.env;
-  return [](std::string_view name) { return base::getEnv(name); };
-}
+base::EnvLookup umgebungAus(const ServerUmgebung& u) { return u.env ? u.env : base::getEnv; }
 
 // The last project, normalised; a new default project when it cannot be loaded. A failed load
 // is not reported: the operator sees the default project.
@@ -39,7 +36,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       started(uhrAus(u).now()),
       sirdalAdminToken(base::trimSpace(adminToken)),
       dispatcherOn(dispatcherScharf(bau.kanal, umgebungAus(u)("DRAVO_DISPATCHER"))),
-      project(letztesProjekt(u.laden, appVersionArg, started)),
+      project(letztesProjekt(u.laden, appVersionArg, started.local())),
       clock_(uhrAus(u)),
       env_(umgebungAus(u)),
       prozessLog_(u.prozessLog ? std::move(u.prozessLog) : stderrLog()),

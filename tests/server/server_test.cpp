@@ -28,6 +28,27 @@ TEST_F(ServerFixture, StartsWithTheDefaultProjectWhenNoneLoads) {
   EXPECT_TRUE(s->project.Interfaces.empty());
 }
 
+TEST_F(ServerFixture, LoadedProjectIsNormalisedAndAFailedLoadGivesTheDefault) {
+  laden = [] {
+    project::File f;
+    f.App.Version = "0.9";
+    f.Project.Name = "Nebenbahn";
+    return base::Result<project::File>(std::move(f));
+  };
+  {
+    auto s = bauen();
+    base::MutexLock lock(s->mu);
+    EXPECT_EQ(s->project.Project.Name, "Nebenbahn");
+    EXPECT_EQ(s->project.SchemaVersion, project::kSchemaVersion);
+  }
+  laden = [] { return base::Result<project::File>(base::fail("kaputt")); };
+  auto s = bauen();
+  base::MutexLock lock(s->mu);
+  EXPECT_EQ(s->project.Project.Name, project::Default("1.0.2", uhr.now()).Project.Name);
+  EXPECT_TRUE(s->project.Interfaces.empty());
+  EXPECT_TRUE(prozessZeilen().size() == 1u) << "only the dispatcher line, no load report";
+}
+
 TEST_F(ServerFixture, TrimsTheAdminTokenAndTakesTheStartFromTheClock) {
   auto s = bauen();
   EXPECT_EQ(s->sirdalAdminToken, "geheim");
