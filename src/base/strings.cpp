@@ -1,0 +1,74 @@
+#include "base/strings.h"
+
+#include <cstdint>
+
+namespace talvor::base {
+
+DecodedRune decodeRune(std::string_view s) {
+  if (s.empty()) return {kRuneError, 0};
+  const auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+  const uint8_t c0 = b(0);
+  if (c0 < 0x80) return {c0, 1};
+  // The allowed range of the second byte depends on the first, which rules out overlong
+  // forms, surrogates and values above U+10FFFF in one step.
+  size_t n;
+  uint8_t lo = 0x80, hi = 0xBF;
+  char32_t r;
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    n = 2;
+    r = c0 & 0x1F;
+  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+    n = 3;
+    r = c0 & 0x0F;
+    if (c0 == 0xE0) lo = 0xA0;
+    if (c0 == 0xED) hi = 0x9F;
+  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+    n = 4;
+    r = c0 & 0x07;
+    if (c0 == 0xF0) lo = 0x90;
+    if (c0 == 0xF4) hi = 0x8F;
+  } else {
+    return {kRuneError, 1};
+  }
+  if (s.size() < n) return {kRuneError, 1};
+  if (b(1) < lo || b(1) > hi) return {kRuneError, 1};
+  r = (r << 6) | (b(1) & 0x3F);
+  for (size_t i = 2; i < n; ++i) {
+    if (b(i) < 0x80 || b(i) > 0xBF) return {kRuneError, 1};
+    r = (r << 6) | (b(i) & 0x3F);
+  }
+  return {r, n};
+}
+
+size_t runeCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) {
+    if (static_cast<uint8_t>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    i += decodeRune(s.substr(i)).size;
+  }
+  return n;
+}
+
+void appendRune(std::string& out, char32_t r) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+}  // namespace talvor::base

@@ -1,0 +1,30 @@
+// UTF-8 building blocks with Go's rules.
+//
+// Invalid UTF-8 (a bad lead or continuation byte, an overlong form, a surrogate, a value above
+// U+10FFFF) counts as one character per byte and decodes to U+FFFD, as Go's range loop and
+// utf8.DecodeRuneInString do.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace talvor::base {
+
+inline constexpr char32_t kRuneError = 0xFFFD;
+
+struct DecodedRune {
+  char32_t rune;
+  size_t size;  // bytes taken, at least 1 for non-empty input, 0 for empty input
+};
+
+// The first character of s (U+FFFD with size 1 for an invalid byte).
+DecodedRune decodeRune(std::string_view s);
+
+// The number of characters (code points) of s.
+size_t runeCount(std::string_view s);
+
+// Appends r as UTF-8; a surrogate or a value above U+10FFFF is written as U+FFFD.
+void appendRune(std::string& out, char32_t r);
+
+}  // namespace talvor::base

@@ -1,0 +1,143 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "base/crypto.h"
+#include "safefile/safefile.h"
+
+namespace talvor::safefile {
+
+namespace {
+
+// Go's errno words: the C library's English text with a lower-case first letter. The
+// locale-independent text is used, so a German locale does not change the words.
+std::string errnoText(int err) {
+  const char* d = strerrordesc_np(err);
+  std::string s = d != nullptr ? d : "errno " + std::to_string(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+// os.PathError: "<op> <path>: <cause>".
+base::Error pathError(std::string_view op, const std::string& path, int err) {
+  return base::Error(std::string(op) + " " + path + ": " + errnoText(err));
+}
+
+// The random part of a temporary name: a decimal number, as Go writes it.
+std::string randomPart() {
+  uint32_t v = 0;
+  if (auto b = base::randomBytes(sizeof v)) {
+    std::memcpy(&v, b->data(), sizeof v);
+  } else {
+    // Exclusive creation makes any name safe; the fallback only has to vary.
+    static std::atomic<uint32_t> counter{0};
+    v = static_cast<uint32_t>(getpid()) * 2654435761u + ++counter;
+  }
+  return std::to_string(v);
+}
+
+struct Temp {
+  int fd = -1;
+  std::string name;
+};
+
+// os.CreateTemp: a new file dir/prefix<random>suffix, created exclusively with mode 0600.
+base::Result<Temp> createTemp(const std::string& dir, std::string_view pattern) {
+  if (pattern.find('/') != std::string_view::npos)
+    return base::fail(std::string("createtemp ") + std::string(pattern) +
+                      ": pattern contains path separator");
+  const size_t star = pattern.rfind('*');
+  const std::string prefix =
+      dir + "/" + std::string(star == std::string_view::npos ? pattern : pattern.substr(0, star));
+  const std::string suffix(star == std::string_view::npos ? "" : pattern.substr(star + 1));
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    Temp t;
+    t.name = prefix + randomPart() + suffix;
+    t.fd = ::open(t.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (t.fd >= 0) return t;
+    if (errno != EEXIST) return base::fail(pathError("open", t.name, errno));
+  }
+  return base::fail("createtemp " + prefix + "*" + suffix + ": file already exists");
+}
+
+base::Result<void> writeAll(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(pathError("write", name, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Makes the folder's entries (the rename) durable.
+base::Result<void> syncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::fail(pathError("open", dir, errno));
+  base::Result<void> r;
+  if (::fsync(fd) != 0) r = base::fail(pathError("sync", dir, errno));
+  ::close(fd);
+  return r;
+}
+
+}  // namespace
+
+base::Result<void> Write(const std::filesystem::path& path, std::string_view data,
+                         unsigned permissions, std::string_view pattern) {
+  const std::string target = path.string();
+  std::string dir = path.parent_path().string();
+  if (dir.empty()) dir = ".";
+
+  auto t = createTemp(dir, pattern);
+  if (!t) return base::fail(t.error());
+  // Every failure before the rename closes and removes the temporary file.
+  const auto abandon = [&](base::Error e, bool open) {
+    if (open) ::close(t->fd);
+    ::unlink(t->name.c_str());
+    return base::fail(std::move(e));
+  };
+  if (::fchmod(t->fd, static_cast<mode_t>(permissions & 07777)) != 0)
+    return abandon(pathError("chmod", t->name, errno), true);
+  if (auto w = writeAll(t->fd, data, t->name); !w) return abandon(w.error(), true);
+  if (::fsync(t->fd) != 0) return abandon(pathError("sync", t->name, errno), true);
+  if (::close(t->fd) != 0) return abandon(pathError("close", t->name, errno), false);
+  if (::rename(t->name.c_str(), target.c_str()) != 0)
+    return abandon(base::Error("rename " + t->name + " " + target + ": " + errnoText(errno)),
+                   false);
+  // The temporary name is gone with the rename; removing it again could only hit a file that
+  // someone else created under that name since.
+
+  // The target already holds the new content here; a failing folder flush only means the
+  // rename might not survive a power loss, which the caller learns from the error.
+  return syncDir(dir);
+}
+
+base::Result<std::string> ReadFile(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::fail(pathError("open", name, errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return base::fail(pathError("read", name, err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace talvor::safefile
