@@ -1,12 +1,12 @@
 #include "einheit/einheit.h"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <string>
 #include <utility>
 
@@ -140,8 +140,7 @@ std::string StufenImText(std::string_view text) {
   re2::StringPiece teil[2];
   std::string out;
   size_t pos = 0;
-  while (pos < text.size() &&
-         muster.Match(eingabe, pos, text.size(), RE2::UNANCHORED, teil, 2)) {
+  while (pos < text.size() && muster.Match(eingabe, pos, text.size(), RE2::UNANCHORED, teil, 2)) {
     const size_t start = static_cast<size_t>(teil[0].data() - text.data());
     out.append(text.substr(pos, start - pos));
     const std::string ziffern(teil[1].data(), teil[1].size());

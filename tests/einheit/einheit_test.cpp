@@ -48,7 +48,8 @@ TEST_F(EinheitTest, Texts) {
   Setzen(true);
   EXPECT_EQ(StufenImText("Höchstens 60 km/h"), "Höchstens 40 mph");
   EXPECT_EQ(StufenImText("12.5 km/h"), "12.3 mph");  // only "5 km/h" matches
-  EXPECT_EQ(StufenImText("von 40 km/h auf 100 km/h, dann 7km/h"), "von 25 mph auf 60 mph, dann 7km/h");
+  EXPECT_EQ(StufenImText("von 40 km/h auf 100 km/h, dann 7km/h"),
+            "von 25 mph auf 60 mph, dann 7km/h");
   EXPECT_EQ(StufenImText(""), "");
   EXPECT_EQ(Satz("%.0f km/h bis km/h"), "%.0f mph bis mph");
 }
