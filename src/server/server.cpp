@@ -1,7 +1,6 @@
 #include "server/server.h"
 
 #include "base/text_trim.h"
-#include "project/normalize.h"
 #include "server/etag.h"
 #include "server/log_ring.h"
 
@@ -13,15 +12,12 @@ base::Clock& uhrAus(const ServerUmgebung& u) { return u.clock ? *u.clock : base:
 
 base::EnvLookup umgebungAus(const ServerUmgebung& u) { return u.env ? u.env : base::getEnv; }
 
-// The last project, normalised; a new default project when it cannot be loaded. A failed load
-// is not reported: the operator sees the default project.
+// The last project; a new default project when it cannot be loaded. A failed load is not
+// reported: the operator sees the default project.
 project::File letztesProjekt(const ProjektLader& laden, std::string_view appVersion,
                              base::Time jetzt) {
   if (laden) {
-    if (base::Result<project::File> geladen = laden()) {
-      project::Normalize(*geladen, appVersion, jetzt);
-      return std::move(*geladen);
-    }
+    if (base::Result<project::File> geladen = laden(appVersion)) return std::move(*geladen);
   }
   return project::Default(appVersion, jetzt);
 }

@@ -41,8 +41,10 @@ namespace talvor::server {
 
 class LogRing;
 
-// Loads the last project from its default location.
-using ProjektLader = std::function<base::Result<project::File>()>;
+// Loads the last project from its default location and normalises it for the program
+// version. The program's loader comes with the project storage; until then the server starts
+// with a new default project.
+using ProjektLader = std::function<base::Result<project::File>(std::string_view appVersion)>;
 
 // What the server takes from its surroundings. Empty members mean the real thing.
 struct ServerUmgebung {
@@ -50,7 +52,7 @@ struct ServerUmgebung {
   base::EnvLookup env;           // the process environment
   ProzessLog prozessLog;         // stderrLog()
   std::optional<baustand> bau;   // dieserBau()
-  // Loads the last project; without a loader the server starts with a new default project.
+  // Without a loader the server starts with a new default project.
   ProjektLader laden;
 };
 

@@ -28,20 +28,21 @@ TEST_F(ServerFixture, StartsWithTheDefaultProjectWhenNoneLoads) {
   EXPECT_TRUE(s->project.Interfaces.empty());
 }
 
-TEST_F(ServerFixture, LoadedProjectIsNormalisedAndAFailedLoadGivesTheDefault) {
-  laden = [] {
-    project::File f;
-    f.App.Version = "0.9";
+TEST_F(ServerFixture, TakesTheLoadedProjectAndTheDefaultWhenTheLoadFails) {
+  std::string gefragt;
+  laden = [&](std::string_view version) {
+    gefragt = version;
+    project::File f = project::Default(version, uhr.now());
     f.Project.Name = "Nebenbahn";
     return base::Result<project::File>(std::move(f));
   };
   {
     auto s = bauen();
+    EXPECT_EQ(gefragt, "1.0.2");
     base::MutexLock lock(s->mu);
     EXPECT_EQ(s->project.Project.Name, "Nebenbahn");
-    EXPECT_EQ(s->project.SchemaVersion, project::kSchemaVersion);
   }
-  laden = [] { return base::Result<project::File>(base::fail("kaputt")); };
+  laden = [](std::string_view) { return base::Result<project::File>(base::fail("kaputt")); };
   auto s = bauen();
   base::MutexLock lock(s->mu);
   EXPECT_EQ(s->project.Project.Name, project::Default("1.0.2", uhr.now()).Project.Name);
