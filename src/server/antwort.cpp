@@ -42,16 +42,15 @@ void writeJSONMitETagKodiert(http::ResponseWriter& w, const http::Request& r,
 
 void writeJSONError(http::ResponseWriter& w, int status, std::string_view code,
                     std::string_view message) {
-  json::Value::Object umschlag{{"code", std::string(code)},
-                               {"message", std::string(message)},
-                               {"ok", false}};
+  json::Value::Object umschlag{
+      {"code", std::string(code)}, {"message", std::string(message)}, {"ok", false}};
   base::Result<std::string> body = json::marshal(json::Value(std::move(umschlag)));
   w.header().set("Content-Type", std::string(kJSONInhaltstyp));
   w.writeHeader(status);
   if (!body) {
     // The refusal's status is out; the envelope is lost, so at least the log keeps it.
-    stderrLog()(base::sprintf("Fehlerantwort %d %s nicht schreibbar: %v", status, code,
-                              body.error()));
+    stderrLog()(
+        base::sprintf("Fehlerantwort %d %s nicht schreibbar: %v", status, code, body.error()));
     return;
   }
   // A failed write means the client is gone; there is no one left to tell.

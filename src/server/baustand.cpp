@@ -49,8 +49,7 @@ bool dispatcherScharf(std::string_view kanal, std::string_view dravoDispatcher) 
   return enthaelt(kScharfeKanaele, kanal);
 }
 
-std::string dispatcherWarnung(std::string_view kanal,
-                              std::string_view dravoDispatcher) {
+std::string dispatcherWarnung(std::string_view kanal, std::string_view dravoDispatcher) {
   return base::sprintf(
       "⚠ B1 Fahrstraßen-Dispatcher SCHARF (Channel=%s, DRAVO_DISPATCHER=%q) — "
       "/api/follower/book BUCHT Fahrstraßen (hält Blöcke, stellt echte Weichen), setroute "

@@ -36,8 +36,7 @@ bool dispatcherScharf(std::string_view kanal, std::string_view dravoDispatcher);
 
 // The warning line written when the dispatcher is armed; the variable's value is shown
 // untrimmed and quoted (an unset one as "").
-std::string dispatcherWarnung(std::string_view kanal,
-                              std::string_view dravoDispatcher);
+std::string dispatcherWarnung(std::string_view kanal, std::string_view dravoDispatcher);
 
 // Whether the profiler routes may be registered: never on a stable channel, on any other
 // only when DRAVO_PPROF is exactly "1".

@@ -11,8 +11,8 @@ namespace talvor::server {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kPanelAllein{"zuege",   "melder",  "booster",
-                                                       "eich",    "logbuch", "zubehoer"};
+constexpr std::array<std::string_view, 6> kPanelAllein{"zuege", "melder",  "booster",
+                                                       "eich",  "logbuch", "zubehoer"};
 constexpr std::array<std::string_view, 2> kPanelMitZusatz{"throttle", "cvprog"};
 
 // The catalogue as shipped holds only the rows that are known here; a build that regenerates

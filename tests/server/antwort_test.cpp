@@ -50,7 +50,8 @@ TEST(Antwort, ErrorEnvelopeHasExactlyCodeMessageOk) {
   writeJSONError(rec, 409, "sim_aktiv", "Die Simulation läuft.");
   EXPECT_EQ(rec.status(), 409);
   EXPECT_EQ(rec.resultHeader().get("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(rec.body(), "{\"code\":\"sim_aktiv\",\"message\":\"Die Simulation läuft.\",\"ok\":false}\n");
+  EXPECT_EQ(rec.body(),
+            "{\"code\":\"sim_aktiv\",\"message\":\"Die Simulation läuft.\",\"ok\":false}\n");
 }
 
 TEST(Antwort, ContentETagAndNotModified) {

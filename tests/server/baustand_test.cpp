@@ -10,8 +10,8 @@ TEST(Baustand, LabelFollowsTheChannel) {
     std::string kanal, label;
   };
   for (const Fall& f : {Fall{"dev", "Live"}, Fall{"live", "Live"}, Fall{"beta", "Beta"},
-                        Fall{"kunde", ""}, Fall{"release", ""}, Fall{"customer", ""},
-                        Fall{"", ""}, Fall{"nacht", "nacht"}, Fall{"Kunde", "Kunde"}}) {
+                        Fall{"kunde", ""}, Fall{"release", ""}, Fall{"customer", ""}, Fall{"", ""},
+                        Fall{"nacht", "nacht"}, Fall{"Kunde", "Kunde"}}) {
     EXPECT_EQ(kanalLabel(f.kanal), f.label) << f.kanal;
     baustand b = baustandFuer("1.0.2", f.kanal);
     EXPECT_EQ(b.version, "1.0.2");
@@ -26,11 +26,18 @@ TEST(Baustand, DispatcherIsArmedByChannelOrByTheVariable) {
     bool scharf;
   };
   for (const Fall& f : {
-           Fall{"kunde", "", true}, Fall{"beta", "", true},
-           Fall{"live", "", true}, Fall{"dev", "", false},
-           Fall{"release", "", false}, Fall{"", "", false},
-           Fall{"dev", "1", true}, Fall{"dev", " 1\t\n", true}, Fall{"dev", "01", false},
-           Fall{"dev", "ja", false}, Fall{"dev", "", false}, Fall{"kunde", "0", true},
+           Fall{"kunde", "", true},
+           Fall{"beta", "", true},
+           Fall{"live", "", true},
+           Fall{"dev", "", false},
+           Fall{"release", "", false},
+           Fall{"", "", false},
+           Fall{"dev", "1", true},
+           Fall{"dev", " 1\t\n", true},
+           Fall{"dev", "01", false},
+           Fall{"dev", "ja", false},
+           Fall{"dev", "", false},
+           Fall{"kunde", "0", true},
        }) {
     EXPECT_EQ(dispatcherScharf(f.kanal, f.wert), f.scharf) << f.kanal << " " << f.wert;
   }

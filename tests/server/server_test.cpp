@@ -10,8 +10,8 @@
 #include "base/http/recorder.h"
 #include "base/sim_clock.h"
 #include "server/log_ring.h"
-#include "webui/web_handler.h"
 #include "server_fixture.h"
+#include "webui/web_handler.h"
 
 namespace talvor::server {
 namespace {
@@ -147,11 +147,10 @@ TEST_F(ServerFixture, UnknownPathsFallThroughToTheWebApplication) {
 TEST_F(ServerFixture, RequestLogNamesApiRequestsButNotTheHeartbeat) {
   kanal = "dev";
   auto s = bauen();
-  http::Handler h = s->logRequests([](http::ResponseWriter& w, http::Request&) {
-    w.writeHeader(204);
-  });
-  for (const char* pfad : {"/api/state", "/api/sirdal/heartbeat", "/api/sirdal/disconnect",
-                           "/index.html", "/api/"}) {
+  http::Handler h =
+      s->logRequests([](http::ResponseWriter& w, http::Request&) { w.writeHeader(204); });
+  for (const char* pfad :
+       {"/api/state", "/api/sirdal/heartbeat", "/api/sirdal/disconnect", "/index.html", "/api/"}) {
     http::Request r = http::newRequest("GET", pfad);
     http::Recorder rec;
     rec.serve(h, r);
@@ -190,8 +189,7 @@ TEST_F(ServerFixture, SlowRequestsAreLoggedButNotEventStreams) {
 
 TEST_F(ServerFixture, RevisionETagHoldsTheStartTime) {
   auto s = bauen();
-  EXPECT_EQ(s->etagMitStart("pins", 7),
-            "\"pins-" + std::to_string(uhr.now().unixNano()) + "-7\"");
+  EXPECT_EQ(s->etagMitStart("pins", 7), "\"pins-" + std::to_string(uhr.now().unixNano()) + "-7\"");
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ class Smoke : public ::testing::Test {
     tasks_.go([this, l = *l](base::Context) { (void)http_->serve(l); });
   }
   void TearDown() override {
-    auto [ctx, cancel] = base::withTimeout(base::Context::background(), std::chrono::seconds(2),
-                                           base::realClock());
+    auto [ctx, cancel] =
+        base::withTimeout(base::Context::background(), std::chrono::seconds(2), base::realClock());
     EXPECT_TRUE(http_->shutdown(ctx));
     cancel();
     tasks_.stop();
@@ -63,8 +63,8 @@ class Smoke : public ::testing::Test {
 
 TEST_F(Smoke, SystemGroupAnswersTheDiagnosticsLog) {
   server_->logf("Projekt geladen");
-  std::string a = anfrage(adresse_,
-                          "GET /api/diagnostics/log HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string a = anfrage(
+      adresse_, "GET /api/diagnostics/log HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_THAT(a, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(a, HasSubstr("Content-Type: application/json; charset=utf-8\r\n"));
   EXPECT_THAT(a, HasSubstr("\r\n\r\n{\"facts\":{},\"log\":["));
