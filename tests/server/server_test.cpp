@@ -89,6 +89,16 @@ TEST_F(ServerFixture, LogfKeepsTheLast300LinesWithTheClockPrefix) {
   EXPECT_EQ(prozessZeilen().size(), 301u);
 }
 
+TEST_F(ServerFixture, LogfMayBeCalledUnderTheCentralLock) {
+  kanal = "dev";
+  auto s = bauen();
+  {
+    base::MutexLock lock(s->mu);
+    s->logf("Weiche %d gestellt", 12);
+  }
+  EXPECT_THAT(s->logRing().zeilen(), ElementsAre(HasSubstr(" · Weiche 12 gestellt")));
+}
+
 TEST_F(ServerFixture, DiagnosticsLogAnswersTheRingAndFacts) {
   kanal = "dev";
   auto s = bauen();
