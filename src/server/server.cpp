@@ -1,6 +1,8 @@
 #include "server/server.h"
 
 #include "base/text_trim.h"
+#include "project/container.h"
+#include "project/normalize.h"
 #include "server/etag.h"
 #include "server/log_ring.h"
 
@@ -16,13 +18,21 @@ base::EnvLookup umgebungAus(const ServerUmgebung& u) { return u.env ? u.env : ba
 // reported: the operator sees the default project.
 project::File letztesProjekt(const ProjektLader& laden, std::string_view appVersion,
                              base::Time jetzt) {
-  if (laden) {
-    if (base::Result<project::File> geladen = laden(appVersion)) return std::move(*geladen);
-  }
-  return project::Default(appVersion, jetzt);
+  base::Result<project::File> geladen = (laden ? laden : letztesProjektLaden())(appVersion, jetzt);
+  if (!geladen) return project::Default(appVersion, jetzt);
+  return std::move(*geladen);
 }
 
 }  // namespace
+
+ProjektLader letztesProjektLaden() {
+  return [](std::string_view appVersion, base::Time jetzt) -> base::Result<project::File> {
+    // An empty path is the default location.
+    base::Result<project::File> geladen = project::Load("");
+    if (geladen) project::Normalize(*geladen, appVersion, jetzt);
+    return geladen;
+  };
+}
 
 Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
                std::string_view adminToken, ServerUmgebung u)

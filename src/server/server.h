@@ -41,10 +41,13 @@ namespace talvor::server {
 
 class LogRing;
 
-// Loads the last project from its default location and normalises it for the program
-// version. The program's loader comes with the project storage; until then the server starts
-// with a new default project.
-using ProjektLader = std::function<base::Result<project::File>(std::string_view appVersion)>;
+// Loads the last project and normalises it for the program version at `now`.
+using ProjektLader =
+    std::function<base::Result<project::File>(std::string_view appVersion, base::Time now)>;
+
+// The program's loader: the project at the default location ("last.dravotalvor" in the
+// configuration folder).
+ProjektLader letztesProjektLaden();
 
 // What the server takes from its surroundings. Empty members mean the real thing.
 struct ServerUmgebung {
@@ -52,8 +55,7 @@ struct ServerUmgebung {
   base::EnvLookup env;           // the process environment
   ProzessLog prozessLog;         // stderrLog()
   std::optional<baustand> bau;   // dieserBau()
-  // Without a loader the server starts with a new default project.
-  ProjektLader laden;
+  ProjektLader laden;            // letztesProjektLaden()
 };
 
 // One route group: its name and the function that registers its paths.

@@ -44,7 +44,10 @@ class ServerFixture : public ::testing::Test {
   base::SimClock uhr;
   std::string kanal = "kunde";
   std::map<std::string, std::string> umgebung{{"XDG_CONFIG_HOME", "/nicht/da"}};
-  ProjektLader laden;
+  // The fixture never reads the user's real last project.
+  ProjektLader laden = [](std::string_view, base::Time) {
+    return base::Result<project::File>(base::fail("kein Projekt"));
+  };
 
  private:
   std::mutex logMu_;

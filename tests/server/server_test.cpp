@@ -30,7 +30,7 @@ TEST_F(ServerFixture, StartsWithTheDefaultProjectWhenNoneLoads) {
 
 TEST_F(ServerFixture, TakesTheLoadedProjectAndTheDefaultWhenTheLoadFails) {
   std::string gefragt;
-  laden = [&](std::string_view version) {
+  laden = [&](std::string_view version, base::Time) {
     gefragt = version;
     project::File f = project::Default(version, uhr.now());
     f.Project.Name = "Nebenbahn";
@@ -42,7 +42,9 @@ TEST_F(ServerFixture, TakesTheLoadedProjectAndTheDefaultWhenTheLoadFails) {
     base::MutexLock lock(s->mu);
     EXPECT_EQ(s->project.Project.Name, "Nebenbahn");
   }
-  laden = [](std::string_view) { return base::Result<project::File>(base::fail("kaputt")); };
+  laden = [](std::string_view, base::Time) {
+    return base::Result<project::File>(base::fail("kaputt"));
+  };
   auto s = bauen();
   base::MutexLock lock(s->mu);
   EXPECT_EQ(s->project.Project.Name, project::Default("1.0.2", uhr.now()).Project.Name);

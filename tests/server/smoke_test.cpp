@@ -43,6 +43,9 @@ class Smoke : public ::testing::Test {
     u.env = [](std::string_view) { return std::string(); };
     u.prozessLog = [](std::string_view) {};
     u.bau = baustandFuer("1.0.2", "dev");
+    u.laden = [](std::string_view, base::Time) {
+      return base::Result<project::File>(base::fail("kein Projekt"));
+    };
     server_ = std::make_unique<Server>("1.0.2", adresse_, "token", std::move(u));
     http_ = std::make_unique<http::Server>(http::ServerConfig{.handler = server_->Routes()});
     tasks_.go([this, l = *l](base::Context) { (void)http_->serve(l); });
