@@ -44,7 +44,8 @@ Parsed parseBack(const std::string& wire, bool head, bool untilEof) {
     return 0;
   };
   // A HEAD answer has no body whatever its head says.
-  if (head) s.on_headers_complete = [](http_parser* p) {
+  if (head)
+    s.on_headers_complete = [](http_parser* p) {
       Parsed* o = static_cast<Parsed*>(p->data);
       o->hasLength = (p->flags & F_CONTENTLENGTH) != 0;
       o->status = static_cast<int>(p->status_code);
@@ -61,8 +62,8 @@ Parsed parseBack(const std::string& wire, bool head, bool untilEof) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   uint8_t mode = data[0];
-  http::WireResponse::Options opts{.head = (mode & 1) != 0, .http11 = (mode & 2) == 0,
-                                   .keepAlive = (mode & 4) == 0};
+  http::WireResponse::Options opts{
+      .head = (mode & 1) != 0, .http11 = (mode & 2) == 0, .keepAlive = (mode & 4) == 0};
   static constexpr int kStatus[] = {200, 201, 204, 304, 404, 500, 101, 599};
   int status = kStatus[(mode >> 3) & 7];
 

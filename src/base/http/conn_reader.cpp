@@ -8,6 +8,9 @@ namespace talvor::http {
 namespace {
 
 constexpr size_t kReadChunk = 4096;
+// Chunk framing may cost 16 KiB beyond 16 bytes per chunk and twice the data it carries (Go's
+// rule), so that chunk extensions or empty chunks cannot keep a handler reading without data.
+constexpr uint64_t kFramingAllowance = 16 * 1024;
 
 bool equalsFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -64,7 +67,6 @@ BuiltRequest buildRequest(const RequestHead& h, const std::string& remote) {
   return b;
 }
 
-
 base::Result<void> ConnReader::fill() {
   if (pos_ == raw_.size()) {
     raw_.clear();
@@ -81,7 +83,10 @@ size_t ConnReader::feedBuffered(std::string* body) {
   size_t before = body ? body->size() : 0;
   size_t n = parser_.feed(std::string_view(raw_).substr(pos_), body);
   pos_ += n;
-  if (body) decoded_ += body->size() - before;
+  if (body) {
+    decoded_ += body->size() - before;
+    framing_ += n - (body->size() - before);
+  }
   if (pos_ == raw_.size()) {
     raw_.clear();
     pos_ = 0;
@@ -92,9 +97,10 @@ size_t ConnReader::feedBuffered(std::string* body) {
 base::Result<void> ConnReader::readHead() {
   for (;;) {
     if (buffered()) {
-      feedBuffered(nullptr);
-      if (parser_.state() == RequestParser::State::failed)
-        return base::fail(parser_.errorText());
+      if (feedBuffered(nullptr) == 0 && !parser_.headComplete() &&
+          parser_.state() != RequestParser::State::failed)
+        return base::fail("http: request head not understood");
+      if (parser_.state() == RequestParser::State::failed) return base::fail(parser_.errorText());
       if (parser_.headComplete()) {
         // Body bytes that came with the head go to the body buffer.
         if (buffered() && parser_.state() == RequestParser::State::body) feedBuffered(&pending_);
@@ -119,11 +125,17 @@ base::Result<size_t> ConnReader::readBody(std::span<char> buf) {
       }
       return n;
     }
+    if (framing_ > kFramingAllowance + 16 * parser_.chunks() + 2 * decoded_) {
+      tooMuchFraming_ = true;
+      return base::fail("http: chunked encoding contains too much non-data");
+    }
     switch (parser_.state()) {
-      case RequestParser::State::done: return base::fail(net::eofError());
+      case RequestParser::State::done:
+        return base::fail(net::eofError());
       case RequestParser::State::failed:
         return base::fail("http: invalid request body: " + parser_.errorText());
-      default: break;
+      default:
+        break;
     }
     if (buffered()) {
       if (feedBuffered(&pending_) == 0 && pending_.empty() &&
@@ -153,7 +165,7 @@ bool ConnReader::finishBuffered() {
   }
   pending_.clear();
   pendingPos_ = 0;
-  return parser_.state() == RequestParser::State::done;
+  return parser_.state() == RequestParser::State::done && !tooMuchFraming_;
 }
 
 void ConnReader::next() {
@@ -161,6 +173,8 @@ void ConnReader::next() {
   pending_.clear();
   pendingPos_ = 0;
   decoded_ = 0;
+  framing_ = 0;
+  tooMuchFraming_ = false;
 }
 
 base::Result<size_t> ConnBody::read(std::span<char> buf) {

@@ -47,6 +47,8 @@ class ConnReader {
   std::string pending_;  // decoded body bytes not yet handed out
   size_t pendingPos_ = 0;
   uint64_t decoded_ = 0;  // body bytes decoded so far
+  uint64_t framing_ = 0;  // bytes of chunk framing taken so far
+  bool tooMuchFraming_ = false;
 };
 
 // A request from its parsed head, or the answer the server gives itself instead (status not 0):

@@ -35,12 +35,23 @@ void redirect(ResponseWriter& w, const Request& r, std::string_view path) {
       std::string esc;
       for (char c : url) {
         switch (c) {
-          case '&': esc += "&amp;"; break;
-          case '<': esc += "&lt;"; break;
-          case '>': esc += "&gt;"; break;
-          case '"': esc += "&#34;"; break;
-          case '\'': esc += "&#39;"; break;
-          default: esc.push_back(c);
+          case '&':
+            esc += "&amp;";
+            break;
+          case '<':
+            esc += "&lt;";
+            break;
+          case '>':
+            esc += "&gt;";
+            break;
+          case '"':
+            esc += "&#34;";
+            break;
+          case '\'':
+            esc += "&#39;";
+            break;
+          default:
+            esc.push_back(c);
         }
       }
       (void)w.write("<a href=\"" + esc + "\">Moved Permanently</a>.\n\n");

@@ -53,6 +53,10 @@ struct RequestParser::Impl {
       if (i->body) i->body->append(at, n);
       return 0;
     };
+    s.on_chunk_header = [](http_parser* p) {
+      ++impl(p)->self->chunks_;
+      return 0;
+    };
     s.on_message_complete = [](http_parser* p) {
       impl(p)->messageDone = true;
       http_parser_pause(p, 1);
@@ -89,6 +93,7 @@ RequestParser::~RequestParser() = default;
 void RequestParser::reset() {
   impl_->init();
   head_ = RequestHead{};
+  chunks_ = 0;
   state_ = State::head;
   errorStatus_ = 0;
   errorText_.clear();

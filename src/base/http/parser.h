@@ -51,6 +51,9 @@ class RequestParser {
   State state() const { return state_; }
   bool headComplete() const { return state_ == State::body || state_ == State::done; }
   const RequestHead& head() const { return head_; }
+  // Chunks of a chunked body seen so far.
+  uint64_t chunks() const { return chunks_; }
+
   int errorStatus() const { return errorStatus_; }
   const std::string& errorText() const { return errorText_; }
 
@@ -63,6 +66,7 @@ class RequestParser {
   std::unique_ptr<Impl> impl_;
   State state_ = State::head;
   RequestHead head_;
+  uint64_t chunks_ = 0;
   int errorStatus_ = 0;
   std::string errorText_;
 };

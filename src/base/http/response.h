@@ -26,9 +26,9 @@ class WireResponse final : public ResponseWriter {
  public:
   using Sink = std::function<base::Result<void>(std::string_view)>;
   struct Options {
-    bool head = false;       // a HEAD request: the body is counted, not sent
-    bool http11 = true;      // the client speaks HTTP/1.1 (chunking allowed)
-    bool keepAlive = true;   // the client wants the connection kept open
+    bool head = false;      // a HEAD request: the body is counted, not sent
+    bool http11 = true;     // the client speaks HTTP/1.1 (chunking allowed)
+    bool keepAlive = true;  // the client wants the connection kept open
   };
 
   WireResponse(Sink sink, Options opts);

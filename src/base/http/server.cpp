@@ -74,7 +74,8 @@ base::Result<void> Server::serve(net::ListenerPtr listener) {
       }
       if (net::isClosed(c.error())) return base::fail(c.error());
       // Out of descriptors and the like: wait a little for others to be released, like Go.
-      backoff = backoff.count() == 0 ? base::Duration(5ms) : std::min<base::Duration>(backoff * 2, 1s);
+      backoff =
+          backoff.count() == 0 ? base::Duration(5ms) : std::min<base::Duration>(backoff * 2, 1s);
       std::fprintf(stderr, "http: Accept error: %s; retrying in %lldms\n",
                    c.error().message().c_str(),
                    static_cast<long long>(backoff.count() / 1'000'000));
@@ -241,12 +242,14 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e) {
       break;
     }
 
-    WireResponse resp([&conn](std::string_view d) -> base::Result<void> {
-      if (auto r = conn.write(d); !r) return base::fail(r.error());
-      return {};
-    }, WireResponse::Options{.head = head.method == "HEAD",
-                             .http11 = head.minor >= 1,
-                             .keepAlive = head.keepAlive && !head.upgrade});
+    WireResponse resp(
+        [&conn](std::string_view d) -> base::Result<void> {
+          if (auto r = conn.write(d); !r) return base::fail(r.error());
+          return {};
+        },
+        WireResponse::Options{.head = head.method == "HEAD",
+                              .http11 = head.minor >= 1,
+                              .keepAlive = head.keepAlive && !head.upgrade});
     std::function<void()> sendContinue;
     if (!built.req.header.get("Expect").empty()) {
       sendContinue = [&] {

@@ -27,9 +27,7 @@ bool isV6(std::string_view ip) {
 
 }  // namespace
 
-std::string Addr::toString() const {
-  return joinHostPort(ip, std::to_string(port));
-}
+std::string Addr::toString() const { return joinHostPort(ip, std::to_string(port)); }
 
 base::Result<std::pair<std::string, std::string>> splitHostPort(std::string_view hp) {
   size_t last = hp.rfind(':');

@@ -5,7 +5,8 @@
 // pointers because close() may come from any thread while another thread is blocked in a read
 // or write: close() wakes every blocked call at once, which then fails with
 // "use of closed network connection" (kClosed); later calls fail the same way. Closing twice
-// gives that error too.
+// gives that error too. close() returns once the woken calls have left and the socket is gone,
+// so a closed listener refuses connections right away.
 //
 // Deadlines are instants read against the Clock the socket was made with (the real clock
 // unless a caller passes another); a zero Time means no deadline. A deadline applies to calls

@@ -189,13 +189,14 @@ class Socket {
       }
       pollfd pfd[2] = {{fd_, events, 0}, {ev_, POLLIN, 0}};
       int rc = due ? 0 : ppoll(pfd, 2, tsp, nullptr);
+      int pollErr = errno;
       {
         std::lock_guard l(mu_);
         --blocked_;
         if (myGen != gen_ && --stale_ == 0 && !closed_) drainLocked();
         if (closed_) return Wait::closed;
       }
-      if (rc < 0 && errno != EINTR) return Wait::ready;  // let the call itself report it
+      if (rc < 0 && pollErr != EINTR) return Wait::ready;  // let the call itself report it
       if (rc > 0 && pfd[0].revents != 0) return Wait::ready;
       if (!t.isZero() && !clock_.now().before(t)) return Wait::timeout;
     }
@@ -352,9 +353,12 @@ class TcpConn final : public WithSocket<Conn> {
  private:
   std::optional<base::Error> waitFor(Dir d, short events, std::string_view op) {
     switch (s_.wait(d, events)) {
-      case Wait::ready: return std::nullopt;
-      case Wait::closed: return closedError(op, "tcp", local_, remote_);
-      case Wait::timeout: return timeoutError(op, "tcp", local_, remote_);
+      case Wait::ready:
+        return std::nullopt;
+      case Wait::closed:
+        return closedError(op, "tcp", local_, remote_);
+      case Wait::timeout:
+        return timeoutError(op, "tcp", local_, remote_);
     }
     return std::nullopt;
   }
@@ -417,16 +421,19 @@ class UdpConn final : public WithSocket<PacketConn> {
       if (s_.expired(kRead)) return base::fail(timeoutError("read", "udp", "", self));
       sockaddr_storage from{};
       socklen_t len = sizeof from;
-      ssize_t n = ::recvfrom(s_.fd(), buf.data(), buf.size(), 0,
-                             reinterpret_cast<sockaddr*>(&from), &len);
+      ssize_t n =
+          ::recvfrom(s_.fd(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n >= 0) return Datagram{static_cast<size_t>(n), fromSockAddr(from)};
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK)
         return base::fail(syscallError("read", "udp", "", self, "recvfrom", errno));
       switch (s_.wait(kRead, POLLIN)) {
-        case Wait::ready: break;
-        case Wait::closed: return base::fail(closedError("read", "udp", "", self));
-        case Wait::timeout: return base::fail(timeoutError("read", "udp", "", self));
+        case Wait::ready:
+          break;
+        case Wait::closed:
+          return base::fail(closedError("read", "udp", "", self));
+        case Wait::timeout:
+          return base::fail(timeoutError("read", "udp", "", self));
       }
     }
   }
@@ -446,9 +453,12 @@ class UdpConn final : public WithSocket<PacketConn> {
       if (errno != EAGAIN && errno != EWOULDBLOCK)
         return base::fail(syscallError("write", "udp", self, dest, "sendto", errno));
       switch (s_.wait(kWrite, POLLOUT)) {
-        case Wait::ready: break;
-        case Wait::closed: return base::fail(closedError("write", "udp", self, dest));
-        case Wait::timeout: return base::fail(timeoutError("write", "udp", self, dest));
+        case Wait::ready:
+          break;
+        case Wait::closed:
+          return base::fail(closedError("write", "udp", self, dest));
+        case Wait::timeout:
+          return base::fail(timeoutError("write", "udp", self, dest));
       }
     }
   }
@@ -530,12 +540,12 @@ Result<ConnPtr> connectOne(const Addr& a, base::Time until, const base::Context*
   return ConnPtr(std::move(c));
 }
 
-Result<ConnPtr> dialImpl(const base::Context* ctx, std::string_view address,
-                         base::Duration timeout, base::Clock* clk) {
+Result<ConnPtr> dialImpl(const base::Context* ctx, std::string_view address, base::Duration timeout,
+                         base::Clock* clk) {
   base::Clock& clock = orReal(clk);
   auto addrs = resolve("tcp", address);
-  if (!addrs) return base::fail(base::Error::wrap("dial tcp: " + addrs.error().message(),
-                                                  {addrs.error()}));
+  if (!addrs)
+    return base::fail(base::Error::wrap("dial tcp: " + addrs.error().message(), {addrs.error()}));
   base::Time until;
   if (timeout.count() > 0) until = clock.now().add(timeout);
   if (ctx) {
@@ -571,8 +581,8 @@ Result<ConnPtr> dialContext(const base::Context& ctx, std::string_view address,
 Result<ListenerPtr> listen(std::string_view address, base::Clock* clk) {
   base::Clock& clock = orReal(clk);
   auto addrs = resolve("tcp", address);
-  if (!addrs) return base::fail(base::Error::wrap("listen tcp: " + addrs.error().message(),
-                                                  {addrs.error()}));
+  if (!addrs)
+    return base::fail(base::Error::wrap("listen tcp: " + addrs.error().message(), {addrs.error()}));
   Addr a = addrs->front();
   std::string self(address);
   auto attempt = [&](bool v6Any) -> Result<ListenerPtr> {
@@ -596,12 +606,11 @@ Result<ListenerPtr> listen(std::string_view address, base::Clock* clk) {
   return attempt(false);
 }
 
-Result<PacketConnPtr> listenPacket(std::string_view address, PacketOptions opts,
-                                   base::Clock* clk) {
+Result<PacketConnPtr> listenPacket(std::string_view address, PacketOptions opts, base::Clock* clk) {
   base::Clock& clock = orReal(clk);
   auto addrs = resolve("udp", address);
-  if (!addrs) return base::fail(base::Error::wrap("listen udp: " + addrs.error().message(),
-                                                  {addrs.error()}));
+  if (!addrs)
+    return base::fail(base::Error::wrap("listen udp: " + addrs.error().message(), {addrs.error()}));
   Addr a = addrs->front();
   std::string self(address);
   // An empty host binds IPv4's any-address: the devices on the layout's LAN speak IPv4.

@@ -1,10 +1,9 @@
 // The multiplexer and middleware, run in memory through the Recorder.
-#include "base/http/handler.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "base/http/handler.h"
 #include "base/http/recorder.h"
 
 namespace talvor::http {
@@ -20,9 +19,8 @@ TEST(ServeMux, ExactPathsSubtreesAndTheCatchAll) {
   mux.handle("/api/debug/pprof/", says("pprof"));
   mux.handle("/", says("web"));
   const std::pair<const char*, const char*> cases[] = {
-      {"/api/state", "state"},          {"/api/state/", "web"},
-      {"/api/unbekannt", "web"},        {"/index.html", "web"},
-      {"/api/debug/pprof/", "pprof"},   {"/api/debug/pprof/heap", "pprof"},
+      {"/api/state", "state"}, {"/api/state/", "web"},         {"/api/unbekannt", "web"},
+      {"/index.html", "web"},  {"/api/debug/pprof/", "pprof"}, {"/api/debug/pprof/heap", "pprof"},
   };
   for (auto [path, want] : cases) {
     Request r = newRequest("GET", path);
@@ -91,8 +89,7 @@ TEST(Middleware, WrapsInOrderAndSeesTheAnswer) {
   r.header.set("X-Dravo-Sirdal-Admin", "tok");
   Recorder rec;
   rec.serve(chain, r);
-  EXPECT_EQ(trace,
-            "log>guard>handler<guard(text/event-stream)<log(text/event-stream)");
+  EXPECT_EQ(trace, "log>guard>handler<guard(text/event-stream)<log(text/event-stream)");
   EXPECT_EQ(rec.flushCount(), 2);
   EXPECT_EQ(rec.body(), ": ping\n\n");
 }

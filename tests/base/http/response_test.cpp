@@ -27,11 +27,13 @@ TEST(WireResponse, FramingFromWhatTheHandlerDid) {
          (void)w.write("hal");
          (void)w.write("lo");
        },
-       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhallo", true},
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhallo",
+       true},
       {"empty answer",
        {},
        [](WireResponse& w) { w.writeHeader(404); },
-       "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", true},
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+       true},
       {"flushed answer goes out in chunks",
        {},
        [](WireResponse& w) {
@@ -59,14 +61,16 @@ TEST(WireResponse, FramingFromWhatTheHandlerDid) {
          EXPECT_EQ(w.write("e").error().message(),
                    "http: wrote more than the declared Content-Length");
        },
-       "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd", true},
+       "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd",
+       true},
       {"fewer bytes than declared close the connection",
        {},
        [](WireResponse& w) {
          w.header().set("Content-Length", "4");
          (void)w.write("ab");
        },
-       "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab", false},
+       "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab",
+       false},
       {"304 carries no body, length or type",
        {},
        [](WireResponse& w) {
@@ -75,30 +79,36 @@ TEST(WireResponse, FramingFromWhatTheHandlerDid) {
          w.writeHeader(304);
          EXPECT_FALSE(w.write("x").has_value());
        },
-       "HTTP/1.1 304 Not Modified\r\nEtag: \"abc\"\r\n\r\n", true},
+       "HTTP/1.1 304 Not Modified\r\nEtag: \"abc\"\r\n\r\n",
+       true},
       {"HEAD counts the body and sends none",
        {.head = true},
        [](WireResponse& w) { (void)w.write("hallo"); },
-       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true},
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n",
+       true},
       {"HTTP/1.0 keep-alive with a length",
        {.http11 = false},
        [](WireResponse& w) { (void)w.write("ok"); },
-       "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", true},
+       "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok",
+       true},
       {"HTTP/1.0 stream ends with the connection",
        {.http11 = false},
        [](WireResponse& w) {
          w.flush();
          (void)w.write("ab");
        },
-       "HTTP/1.0 200 OK\r\n\r\nab", false},
+       "HTTP/1.0 200 OK\r\n\r\nab",
+       false},
       {"client asked to close",
        {.keepAlive = false},
        [](WireResponse& w) { (void)w.write("ok"); },
-       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", false},
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok",
+       false},
       {"handler says close",
        {},
        [](WireResponse& w) { w.header().set("Connection", "close"); },
-       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", false},
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+       false},
       {"no header splitting through values or names",
        {},
        [](WireResponse& w) {
@@ -111,7 +121,8 @@ TEST(WireResponse, FramingFromWhatTheHandlerDid) {
       {"unknown status code",
        {},
        [](WireResponse& w) { w.writeHeader(599); },
-       "HTTP/1.1 599 status code 599\r\nContent-Length: 0\r\n\r\n", true},
+       "HTTP/1.1 599 status code 599\r\nContent-Length: 0\r\n\r\n",
+       true},
   };
   for (const WireCase& c : cases) {
     std::string out;

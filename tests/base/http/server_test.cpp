@@ -203,9 +203,8 @@ TEST(Server, KeepAliveAnswersPipelinedRequestsInOrder) {
   Running s(ServerConfig{.handler = [&](ResponseWriter& w, Request& r) {
     {
       std::lock_guard l(mu);
-      seen.push_back(r.method + " " + r.url.path + " " + r.query().get("n") + " " + r.proto +
-                     " " + r.host + " " + r.header.get("x-dravo-sirdal-admin") + " " +
-                     r.remoteAddr);
+      seen.push_back(r.method + " " + r.url.path + " " + r.query().get("n") + " " + r.proto + " " +
+                     r.host + " " + r.header.get("x-dravo-sirdal-admin") + " " + r.remoteAddr);
     }
     w.header().set("content-type", "text/plain; charset=utf-8");
     (void)w.write("antwort " + r.query().get("n"));
@@ -301,7 +300,11 @@ TEST(Server, ABodyIsNeverReadBeyondTheHandlersLimit) {
   Running s(ServerConfig{.handler =
                              [](ResponseWriter& w, Request& r) {
                                auto b = r.body(1001);
-                               if (b && b->size() > 1000) {
+                               if (!b) {
+                                 error(w, b.error().message(), 400);
+                                 return;
+                               }
+                               if (b->size() > 1000) {
                                  error(w, "zu groß", 413);
                                  return;
                                }
@@ -309,8 +312,8 @@ TEST(Server, ABodyIsNeverReadBeyondTheHandlersLimit) {
                              }},
             /*counting=*/true);
   RawClient c(s.addr);
-  std::string head = "POST /upload HTTP/1.1\r\nHost: a\r\nContent-Length: " +
-                     std::to_string(kBody) + "\r\n\r\n";
+  std::string head =
+      "POST /upload HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
   std::thread writer([&] {
     (void)c.conn->write(head);
     // Blocks once the socket buffers are full, and fails when the server closes.
@@ -337,6 +340,22 @@ TEST(Server, ABodyIsNeverReadBeyondTheHandlersLimit) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->body, "gelesen 2");
   EXPECT_FALSE(second->header.contains("connection"));
+
+  // Chunk framing that carries no data is not read on and on either.
+  size_t before = s.counter->bytesRead();
+  RawClient x(s.addr);
+  std::thread flood([&] {
+    (void)x.conn->write("POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n1;");
+    (void)x.conn->write(std::string(kBody, 'e'));
+  });
+  auto refused = x.answer();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(refused->body, "http: chunked encoding contains too much non-data\n");
+  EXPECT_EQ(refused->header["connection"], "close");
+  (void)x.conn->close();
+  flood.join();
+  EXPECT_LE(s.counter->bytesRead() - before, 16 * 1024 + 2 * 4096 + 100);
 }
 
 TEST(Server, ExpectContinueIsAnsweredWhenTheHandlerReadsTheBody) {
@@ -358,8 +377,7 @@ TEST(Server, ClientThatLeavesEndsTheRequestContextWithin100ms) {
   auto ended = base::Chan<SteadyClock::time_point>::make(1);
   Running s(ServerConfig{.handler = [&](ResponseWriter&, Request& r) {
     started.send(base::Unit{});
-    base::select(base::recvCase(r.context().done()),
-                 base::timeoutCase(base::realClock(), 5s));
+    base::select(base::recvCase(r.context().done()), base::timeoutCase(base::realClock(), 5s));
     ended.send(SteadyClock::now());
   }});
   RawClient c(s.addr);

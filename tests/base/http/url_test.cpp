@@ -34,8 +34,14 @@ TEST(Url, RequestTargetsAndQueries) {
 
 TEST(Url, CleanPath) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "/"},          {"/", "/"},         {"//a//b", "/a/b"}, {"/a/./b/", "/a/b/"},
-      {"/a/../../b", "/b"}, {"/a/..", "/"},   {"/a/b/..", "/a"},  {"/..", "/"},
+      {"", "/"},
+      {"/", "/"},
+      {"//a//b", "/a/b"},
+      {"/a/./b/", "/a/b/"},
+      {"/a/../../b", "/b"},
+      {"/a/..", "/"},
+      {"/a/b/..", "/a"},
+      {"/..", "/"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
 }

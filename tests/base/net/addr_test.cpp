@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "base/net/errors.h"
+
 namespace talvor::net {
 namespace {
 
@@ -50,6 +54,21 @@ TEST(Addr, TextFormAndResolve) {
   auto big = resolve("udp", "127.0.0.1:70000");
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error().message(), "address 127.0.0.1:70000: invalid port");
+}
+
+TEST(Errors, SystemCallTextsInGoWords) {
+  // The layers above classify failures by these words.
+  const std::pair<int, const char*> cases[] = {
+      {ECONNREFUSED, "connection refused"},     {EHOSTUNREACH, "no route to host"},
+      {ENETUNREACH, "network is unreachable"},  {EHOSTDOWN, "host is down"},
+      {ECONNRESET, "connection reset by peer"}, {EADDRINUSE, "address already in use"},
+  };
+  for (auto [err, text] : cases) EXPECT_EQ(errnoText(err), text);
+  base::Error e = syscallError("dial", "tcp", "", "10.0.0.1:80", "connect", EHOSTUNREACH);
+  EXPECT_EQ(e.message(), "dial tcp 10.0.0.1:80: connect: no route to host");
+  EXPECT_TRUE(isTimeout(syscallError("dial", "tcp", "", "a:1", "connect", ETIMEDOUT)));
+  EXPECT_EQ(timeoutError("read", "tcp", "127.0.0.1:5", "127.0.0.1:6").message(),
+            "read tcp 127.0.0.1:5->127.0.0.1:6: i/o timeout");
 }
 
 }  // namespace

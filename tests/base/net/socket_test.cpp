@@ -105,8 +105,8 @@ TEST(Socket, ReadDeadlineTimesOutWithBothAddresses) {
   auto n = p.server->read(buf);
   ASSERT_FALSE(n.has_value());
   EXPECT_TRUE(isTimeout(n.error()));
-  EXPECT_EQ(n.error().message(), "read tcp " + p.server->localAddr() + "->" +
-                                     p.server->remoteAddr() + ": i/o timeout");
+  EXPECT_EQ(n.error().message(),
+            "read tcp " + p.server->localAddr() + "->" + p.server->remoteAddr() + ": i/o timeout");
   // A passed deadline keeps failing until it is moved; a cleared one lets data through.
   EXPECT_FALSE(p.server->read(buf).has_value());
   p.server->setReadDeadline(base::Time());
