@@ -43,14 +43,29 @@ void appendEscapedRune(std::string& out, char32_t r, char quote, bool asciiOnly)
     return;
   }
   switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
   }
   if (r < ' ' || r == 0x7F) {
     out += "\\x";
@@ -107,8 +122,10 @@ bool canBackquote(std::string_view s) {
 
 std::string typeName(const Arg& a) {
   switch (a.kind) {
-    case Kind::kNil: return "<nil>";
-    case Kind::kBool: return "bool";
+    case Kind::kNil:
+      return "<nil>";
+    case Kind::kBool:
+      return "bool";
     case Kind::kInt:
     case Kind::kUint: {
       if (a.alias == 'b') return "uint8";
@@ -116,11 +133,16 @@ std::string typeName(const Arg& a) {
       const std::string base = a.kind == Kind::kInt ? "int" : "uint";
       return a.bits == 32 ? base : base + std::to_string(a.bits);
     }
-    case Kind::kFloat: return a.bits == 32 ? "float32" : "float64";
-    case Kind::kText: return "string";
-    case Kind::kBytes: return "[]uint8";
-    case Kind::kDuration: return "time.Duration";
-    case Kind::kError: return "error";
+    case Kind::kFloat:
+      return a.bits == 32 ? "float32" : "float64";
+    case Kind::kText:
+      return "string";
+    case Kind::kBytes:
+      return "[]uint8";
+    case Kind::kDuration:
+      return "time.Duration";
+    case Kind::kError:
+      return "error";
     case Kind::kList:
       // The element type is known only through an element.
       return a.list.size == 0 ? "[]" : "[]" + typeName(a.list.at(a.list.data, 0));
@@ -161,8 +183,8 @@ Digits shortestDigits(double v, int bits) {
 // v rounded to n significant digits (n >= 1); v is not negative.
 Digits roundedDigits(double v, int n) {
   std::string buf(static_cast<size_t>(n) + 32, '\0');
-  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v,
-                               std::chars_format::scientific, n - 1);
+  const auto r =
+      std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific, n - 1);
   return digitsOfScientific(std::string_view(buf.data(), static_cast<size_t>(r.ptr - buf.data())));
 }
 
@@ -321,12 +343,24 @@ void Printer::printArg(const Arg& a, char32_t verb) {
     return;
   }
   switch (a.kind) {
-    case Kind::kBool: fmtBool(a.b, verb); return;
-    case Kind::kInt: fmtInteger(static_cast<uint64_t>(a.i), true, verb); return;
-    case Kind::kUint: fmtInteger(a.u, false, verb); return;
-    case Kind::kFloat: fmtFloat(a.d, a.bits, verb); return;
-    case Kind::kText: fmtString(a.s, verb); return;
-    case Kind::kBytes: fmtBytes(a.s, verb); return;
+    case Kind::kBool:
+      fmtBool(a.b, verb);
+      return;
+    case Kind::kInt:
+      fmtInteger(static_cast<uint64_t>(a.i), true, verb);
+      return;
+    case Kind::kUint:
+      fmtInteger(a.u, false, verb);
+      return;
+    case Kind::kFloat:
+      fmtFloat(a.d, a.bits, verb);
+      return;
+    case Kind::kText:
+      fmtString(a.s, verb);
+      return;
+    case Kind::kBytes:
+      fmtBytes(a.s, verb);
+      return;
     case Kind::kDuration:
       // The text form is for the verbs that take text; %d prints the nanoseconds. A value
       // inside a wrong-verb notice is printed plainly too.
@@ -366,7 +400,8 @@ void Printer::printArg(const Arg& a, char32_t verb) {
       buf.push_back(']');
       arg_ = &a;
       return;
-    case Kind::kNil: return;
+    case Kind::kNil:
+      return;
   }
 }
 
@@ -381,14 +416,30 @@ void Printer::fmtBool(bool v, char32_t verb) {
 void Printer::fmtInteger(uint64_t u, bool isSigned, char32_t verb) {
   switch (verb) {
     case 'v':
-    case 'd': fmtIntegerBase(u, 10, isSigned, kLowerHex); return;
-    case 'b': fmtIntegerBase(u, 2, isSigned, kLowerHex); return;
-    case 'o': fmtIntegerBase(u, 8, isSigned, kLowerHex); return;
-    case 'x': fmtIntegerBase(u, 16, isSigned, kLowerHex); return;
-    case 'X': fmtIntegerBase(u, 16, isSigned, kUpperHex); return;
-    case 'c': fmtC(u); return;
-    case 'q': fmtQc(u); return;
-    default: badVerb(verb); return;
+    case 'd':
+      fmtIntegerBase(u, 10, isSigned, kLowerHex);
+      return;
+    case 'b':
+      fmtIntegerBase(u, 2, isSigned, kLowerHex);
+      return;
+    case 'o':
+      fmtIntegerBase(u, 8, isSigned, kLowerHex);
+      return;
+    case 'x':
+      fmtIntegerBase(u, 16, isSigned, kLowerHex);
+      return;
+    case 'X':
+      fmtIntegerBase(u, 16, isSigned, kUpperHex);
+      return;
+    case 'c':
+      fmtC(u);
+      return;
+    case 'q':
+      fmtQc(u);
+      return;
+    default:
+      badVerb(verb);
+      return;
   }
 }
 
@@ -443,14 +494,24 @@ void Printer::fmtIntegerBase(uint64_t u, int base, bool isSigned, std::string_vi
 
 void Printer::fmtFloat(double v, int bits, char32_t verb) {
   switch (verb) {
-    case 'v': fmtFloatAs(v, bits, 'g', -1); return;
+    case 'v':
+      fmtFloatAs(v, bits, 'g', -1);
+      return;
     case 'g':
-    case 'G': fmtFloatAs(v, bits, static_cast<char>(verb), -1); return;
+    case 'G':
+      fmtFloatAs(v, bits, static_cast<char>(verb), -1);
+      return;
     case 'f':
-    case 'F': fmtFloatAs(v, bits, 'f', 6); return;
+    case 'F':
+      fmtFloatAs(v, bits, 'f', 6);
+      return;
     case 'e':
-    case 'E': fmtFloatAs(v, bits, static_cast<char>(verb), 6); return;
-    default: badVerb(verb); return;
+    case 'E':
+      fmtFloatAs(v, bits, static_cast<char>(verb), 6);
+      return;
+    default:
+      badVerb(verb);
+      return;
   }
 }
 
@@ -529,11 +590,21 @@ void Printer::fmtFloatAs(double v, int bits, char verb, int prec) {
 void Printer::fmtString(std::string_view s, char32_t verb) {
   switch (verb) {
     case 'v':
-    case 's': pad(truncate(s)); return;
-    case 'x': fmtHexText(s, kLowerHex); return;
-    case 'X': fmtHexText(s, kUpperHex); return;
-    case 'q': fmtQ(s); return;
-    default: badVerb(verb); return;
+    case 's':
+      pad(truncate(s));
+      return;
+    case 'x':
+      fmtHexText(s, kLowerHex);
+      return;
+    case 'X':
+      fmtHexText(s, kUpperHex);
+      return;
+    case 'q':
+      fmtQ(s);
+      return;
+    default:
+      badVerb(verb);
+      return;
   }
 }
 
@@ -549,10 +620,18 @@ void Printer::fmtBytes(std::string_view b, char32_t verb) {
       buf.push_back(']');
       return;
     }
-    case 's': pad(truncate(b)); return;
-    case 'x': fmtHexText(b, kLowerHex); return;
-    case 'X': fmtHexText(b, kUpperHex); return;
-    case 'q': fmtQ(b); return;
+    case 's':
+      pad(truncate(b));
+      return;
+    case 'x':
+      fmtHexText(b, kLowerHex);
+      return;
+    case 'X':
+      fmtHexText(b, kUpperHex);
+      return;
+    case 'q':
+      fmtQ(b);
+      return;
     default: {
       // Other verbs apply to each byte, as for any list.
       buf.push_back('[');
@@ -574,7 +653,8 @@ void Printer::fmtBytes(std::string_view b, char32_t verb) {
 // bytes read, the width pads the whole.
 void Printer::fmtHexText(std::string_view s, std::string_view digits) {
   size_t length = s.size();
-  if (f_.precPresent && static_cast<size_t>(f_.prec) < length) length = static_cast<size_t>(f_.prec);
+  if (f_.precPresent && static_cast<size_t>(f_.prec) < length)
+    length = static_cast<size_t>(f_.prec);
   int width = 2 * static_cast<int>(length);
   if (width > 0) {
     if (f_.space) {
@@ -675,15 +755,26 @@ void Printer::doPrintf(std::string_view format, std::span<const Arg> a) {
     f_ = Flags{};
     for (bool flags = true; flags && i < end; ++i) {
       switch (format[i]) {
-        case '#': f_.sharp = true; break;
-        case '0': f_.zero = !f_.minus; break;  // zeros pad on the left only
-        case '+': f_.plus = true; break;
+        case '#':
+          f_.sharp = true;
+          break;
+        case '0':
+          f_.zero = !f_.minus;
+          break;  // zeros pad on the left only
+        case '+':
+          f_.plus = true;
+          break;
         case '-':
           f_.minus = true;
           f_.zero = false;
           break;
-        case ' ': f_.space = true; break;
-        default: flags = false; --i; break;
+        case ' ':
+          f_.space = true;
+          break;
+        default:
+          flags = false;
+          --i;
+          break;
       }
     }
 

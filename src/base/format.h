@@ -1,10 +1,12 @@
 // Message formatting with Go's fmt semantics.
 //
-// sprintf(format, args...) formats like Go's fmt.Sprintf: the verbs %v %s %d %q %x %X %t %g %f
-// %e %c %b %o %%, the flags "-", "+", "0", " ", "#", width and precision (also "*" taken from an
-// integer argument), widths and string precisions counted in characters (UTF-8 code points), not
-// bytes. A wrong verb, a missing or an extra argument print Go's "%!d(string=x)",
-// "%!d(MISSING)" and "%!(EXTRA int=1)" forms; nothing throws.
+// sprintf(format, args...) formats like Go's fmt.Sprintf: the verbs %v %s %d %q %x %X %t %g %G
+// %f %F %e %E %c %b %o %T %%, the flags "-", "+", "0", " ", "#", width and precision (also "*"
+// taken from an integer argument), widths and string precisions counted in characters (UTF-8
+// code points), not bytes. A wrong verb, a missing or an extra argument print Go's
+// "%!d(string=x)", "%!d(MISSING)" and "%!(EXTRA int=1)" forms; nothing throws. Not offered:
+// explicit argument indexes ("%[2]d"), %U, %p, hexadecimal floats, and the Go-syntax forms %#v
+// and %+v, which print as %v.
 //
 // errorf(format, args...) is Go's fmt.Errorf: the message is the formatted text, and every
 // base::Error printed by "%w" (several are allowed: "%w (%w)") is kept as a cause, so is() and
@@ -16,7 +18,8 @@
 // reads back ("1e+06", "0.1", "100"; a float at 32-bit precision); std::chrono durations as Go's
 // Duration.String() ("1.5s", "1m0s"); base::Error as its message; byte lists
 // (std::vector<uint8_t>, std::span<const uint8_t>) as Go's []byte (%s, %q, %x on their bytes);
-// other std::vector / std::span as "[a b]" with the verb applied to each element;
+// other contiguous lists (std::vector, std::span, std::array) as "[a b]" with the verb applied
+// to each element;
 // std::optional as its value, or "<nil>" when empty.
 //
 // Arguments are referenced, not copied, and must outlive the call (temporaries in the call's
@@ -29,11 +32,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 #include "base/error.h"
 
@@ -103,14 +106,6 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct IsSpan : std::false_type {};
-template <class T, size_t N>
-struct IsSpan<std::span<T, N>> : std::true_type {};
-template <class T>
 struct IsDuration : std::false_type {};
 template <class R, class P>
 struct IsDuration<std::chrono::duration<R, P>> : std::true_type {};
@@ -152,8 +147,9 @@ Arg makeArg(const T& v) {
     a.i = std::chrono::duration_cast<std::chrono::nanoseconds>(v).count();
   } else if constexpr (IsOptional<T>::value) {
     if (v.has_value()) return makeArg(*v);
-  } else if constexpr (IsVector<T>::value || IsSpan<T>::value) {
-    return makeList(v.data(), v.size());
+  } else if constexpr (std::ranges::contiguous_range<const T> &&
+                       std::ranges::sized_range<const T>) {
+    return makeList(std::ranges::data(v), std::ranges::size(v));
   } else {
     static_assert(sizeof(T) == 0, "base::sprintf: type not supported");
   }

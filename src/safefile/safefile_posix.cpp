@@ -53,7 +53,8 @@ base::Result<Temp> createTemp(const std::string& dir, std::string_view pattern) 
                       ": pattern contains path separator");
   const size_t star = pattern.rfind('*');
   const std::string prefix =
-      dir + "/" + std::string(star == std::string_view::npos ? pattern : pattern.substr(0, star));
+      dir + (dir.ends_with('/') ? "" : "/") +
+      std::string(star == std::string_view::npos ? pattern : pattern.substr(0, star));
   const std::string suffix(star == std::string_view::npos ? "" : pattern.substr(star + 1));
   for (int attempt = 0; attempt < 10000; ++attempt) {
     Temp t;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -18,8 +20,9 @@ class SafefileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("safefile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-            "-" + std::to_string(::getpid()));
+           ("safefile-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directory(dir_);
   }
@@ -153,7 +156,8 @@ TEST_F(SafefileTest, PatternShapesTheTemporaryName) {
 TEST_F(SafefileTest, ReadFileReportsMissingFile) {
   auto r = ReadFile(dir_ / "nicht.json");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "open " + (dir_ / "nicht.json").string() + ": no such file or directory");
+  EXPECT_EQ(r.error().message(),
+            "open " + (dir_ / "nicht.json").string() + ": no such file or directory");
 }
 
 }  // namespace

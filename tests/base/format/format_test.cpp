@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -30,6 +31,11 @@ void expectAll(const std::vector<Case>& cases) {
 }
 
 enum class Lage { kStamm, kAbzweig };
+
+// A byte string type of its own, as JSON's byte strings are, still prints as bytes.
+struct BytesArt : std::vector<uint8_t> {
+  using std::vector<uint8_t>::vector;
+};
 
 TEST(Sprintf, TextsPadByCharactersAndQuoteWithEscapes) {
   expectAll({
@@ -194,6 +200,8 @@ TEST(Sprintf, DurationsListsOptionalsAndErrors) {
       c("%q", R"(["Nord" "Süd"])", namen),
       c("%5s", "[ Nord   Süd]", namen),
       c("%v", "[]", leer),
+      c("%d", "[1 2]", std::array<int, 2>{1, 2}),
+      c("%x", "0a0b", BytesArt{0x0a, 0x0b}),
       c("%03d", "[001 002]", std::vector<int>{1, 2}),
       c("%v", "[1 <nil>]", luecken),
       c("%v", "[[1 2] [3]]", tief),
@@ -274,7 +282,8 @@ TEST(Errorf, KeepsWrappedCausesForIs) {
   // Wrapping keeps the whole chain reachable.
   const Error aussen = errorf("Speichern fehlgeschlagen: %w", e);
   EXPECT_TRUE(aussen.is(kBelegt));
-  EXPECT_EQ(aussen.message(), "Speichern fehlgeschlagen: Der Port 7061 ist belegt: address already in use");
+  EXPECT_EQ(aussen.message(),
+            "Speichern fehlgeschlagen: Der Port 7061 ist belegt: address already in use");
 
   // %v prints an error without keeping it; %w of something else is a notice, not a cause.
   const Error nurText = errorf("%v", belegt);
