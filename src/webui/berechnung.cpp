@@ -73,7 +73,10 @@ std::string_view endungVon(std::string_view pfad) {
 
 std::string etagVon(std::string_view inhalt) {
   base::Sha256Digest d = base::sha256(inhalt);
-  return "\"" + base::hexLower(std::span<const uint8_t>(d.data(), 16)) + "\"";
+  std::string etag = "\"";
+  etag += base::hexLower(std::span<const uint8_t>(d.data(), 16));
+  etag += '"';
+  return etag;
 }
 
 std::string gzipETagAus(std::string_view etag) {

@@ -159,7 +159,7 @@ Bereiche bereicheLesen(std::string_view kopf, size_t groesse) {
 }
 
 void umleiten(WebAntwort& a, const WebAnfrage& anfrage, std::string ziel) {
-  if (!anfrage.rohQuery.empty()) ziel += "?" + std::string(anfrage.rohQuery);
+  if (!anfrage.rohQuery.empty()) ziel.append("?").append(anfrage.rohQuery);
   a.kopf.set("Location", std::move(ziel));
   a.status = 301;
 }
@@ -230,14 +230,14 @@ void inhaltAusliefern(WebAntwort& a, const WebAnfrage& anfrage, std::string_view
   }
   a.kopf.set("Accept-Ranges", "bytes");
   a.kopf.set("Content-Length", std::to_string(senden.size()));
-  if (anfrage.methode != "HEAD") a.koerper = senden;
+  a.koerper = senden;
 }
 
 // The tree as a file server sees it: folders, their index.html, redirects and 404.
 void dateiAusliefern(WebAntwort& a, const Webdateien& dateien, const WebAnfrage& anfrage) {
   const Baum& baum = dateien.baum();
-  std::string url(anfrage.pfad);
-  if (!url.starts_with("/")) url.insert(0, "/");
+  std::string url = anfrage.pfad.starts_with("/") ? std::string() : std::string("/");
+  url += anfrage.pfad;
   if (url.ends_with("/index.html")) return umleiten(a, anfrage, "./");
 
   std::string name = http::cleanPath(url);
@@ -273,7 +273,9 @@ std::string webAssetCacheControl(std::string_view pfad) {
   return "no-store";
 }
 
-WebAntwort webAntwort(const Webdateien& dateien, const WebAnfrage& anfrage) {
+namespace {
+
+WebAntwort antwortBauen(const Webdateien& dateien, const WebAnfrage& anfrage) {
   WebAntwort a;
   std::string cacheControl = webAssetCacheControl(anfrage.pfad);
   a.kopf.set("Cache-Control", cacheControl);
@@ -297,6 +299,14 @@ WebAntwort webAntwort(const Webdateien& dateien, const WebAnfrage& anfrage) {
       a.kopf.set("ETag", std::string(etag));
   }
   dateiAusliefern(a, dateien, anfrage);
+  return a;
+}
+
+}  // namespace
+
+WebAntwort webAntwort(const Webdateien& dateien, const WebAnfrage& anfrage) {
+  WebAntwort a = antwortBauen(dateien, anfrage);
+  if (anfrage.methode == "HEAD") a.koerper = {};  // error texts included
   return a;
 }
 

@@ -1,8 +1,9 @@
-#include "webui/web_antwort.h"
-
 #include <gtest/gtest.h>
 
+#include "base/http/recorder.h"
 #include "webui/berechnung.h"
+#include "webui/web_antwort.h"
+#include "webui/web_handler.h"
 
 namespace talvor::webui {
 namespace {
@@ -14,9 +15,9 @@ std::string text(size_t n, std::string_view wort = "Weiche 12 gerade. ") {
   return s;
 }
 
-class WebAntwortTest : public ::testing::Test {
+class WebBaum : public ::testing::Test {
  protected:
-  WebAntwortTest()
+  WebBaum()
       : dateien_(webdateienAus(
             std::make_unique<KartenBaum>(std::map<std::string, std::string, std::less<>>{
                 {"index.html", text(3000, "<p>Dravo-Talvor</p>\n")},
@@ -29,21 +30,37 @@ class WebAntwortTest : public ::testing::Test {
                 {"LIZENZ", "frei"},
             }))) {}
 
-  WebAntwort hole(std::string_view pfad, WebAnfrage a = {}) {
-    if (a.methode.empty()) a.methode = "GET";
-    a.pfad = pfad;
-    return webAntwort(*dateien_, a);
+  // What the client receives from the handler over this tree.
+  struct Antwort {
+    int status;
+    http::Header kopf;
+    std::string koerper;
+  };
+  Antwort hole(std::string_view pfad, WebAnfrage a = {}) {
+    std::string ziel(pfad);
+    if (!a.rohQuery.empty()) ziel.append("?").append(a.rohQuery);
+    http::Request r = http::newRequest(a.methode.empty() ? "GET" : a.methode, ziel);
+    const std::pair<const char*, std::string_view> kopf[] = {{"Accept-Encoding", a.acceptEncoding},
+                                                             {"If-None-Match", a.ifNoneMatch},
+                                                             {"If-Match", a.ifMatch},
+                                                             {"Range", a.range},
+                                                             {"If-Range", a.ifRange}};
+    for (const auto& [name, wert] : kopf)
+      if (!wert.empty()) r.header.set(name, std::string(wert));
+    http::Recorder rec;
+    rec.serve(webHandler(*dateien_), r);
+    return {rec.status(), rec.resultHeader(), rec.body()};
   }
   std::string plainETag(std::string_view pfad) { return std::string(dateien_->etag(pfad)); }
 
   std::unique_ptr<Webdateien> dateien_;
 };
 
-TEST_F(WebAntwortTest, WurzelMitUndOhneGzip) {
+TEST_F(WebBaum, WurzelMitUndOhneGzip) {
   std::string etag = plainETag("index.html");
   std::string gzEtag = gzipETagAus(etag);
 
-  WebAntwort gz = hole("/", {.acceptEncoding = "gzip, deflate, br"});
+  Antwort gz = hole("/", {.acceptEncoding = "gzip, deflate, br"});
   EXPECT_EQ(gz.status, 200);
   EXPECT_EQ(gz.kopf.get("Content-Encoding"), "gzip");
   EXPECT_EQ(gz.kopf.get("Vary"), "Accept-Encoding");
@@ -53,7 +70,7 @@ TEST_F(WebAntwortTest, WurzelMitUndOhneGzip) {
   EXPECT_EQ(gz.koerper, dateien_->gzip("index.html").daten);
   EXPECT_EQ(gz.kopf.get("Content-Length"), std::to_string(gz.koerper.size()));
 
-  WebAntwort plain = hole("/");
+  Antwort plain = hole("/");
   EXPECT_EQ(plain.status, 200);
   EXPECT_FALSE(plain.kopf.has("Content-Encoding"));
   EXPECT_EQ(plain.kopf.get("Vary"), "Accept-Encoding");
@@ -62,7 +79,7 @@ TEST_F(WebAntwortTest, WurzelMitUndOhneGzip) {
 
   // Revalidation in both variants: 304 without body or content headers.
   for (auto [ae, tag] : {std::pair<std::string_view, std::string>{"gzip", gzEtag}, {"", etag}}) {
-    WebAntwort r = hole("/", {.acceptEncoding = ae, .ifNoneMatch = tag});
+    Antwort r = hole("/", {.acceptEncoding = ae, .ifNoneMatch = tag});
     EXPECT_EQ(r.status, 304) << ae;
     EXPECT_TRUE(r.koerper.empty());
     EXPECT_FALSE(r.kopf.has("Content-Type"));
@@ -76,7 +93,7 @@ TEST_F(WebAntwortTest, WurzelMitUndOhneGzip) {
   EXPECT_EQ(hole("/", {.ifNoneMatch = "*"}).status, 304);
 }
 
-TEST_F(WebAntwortTest, ArtenUndGroessen) {
+TEST_F(WebBaum, ArtenUndGroessen) {
   struct Fall {
     std::string pfad, acceptEncoding;
     bool gzip;
@@ -94,7 +111,7 @@ TEST_F(WebAntwortTest, ArtenUndGroessen) {
       {"/LIZENZ", "gzip", false, "no-cache", true, "text/plain; charset=utf-8"},
   };
   for (const Fall& f : faelle) {
-    WebAntwort r = hole(f.pfad, {.acceptEncoding = f.acceptEncoding});
+    Antwort r = hole(f.pfad, {.acceptEncoding = f.acceptEncoding});
     EXPECT_EQ(r.status, 200) << f.pfad;
     EXPECT_EQ(r.kopf.get("Content-Encoding") == "gzip", f.gzip)
         << f.pfad << " " << f.acceptEncoding;
@@ -106,7 +123,7 @@ TEST_F(WebAntwortTest, ArtenUndGroessen) {
   EXPECT_FALSE(hole("/logo.png").kopf.has("Vary"));  // nothing to vary on without a gzip copy
 }
 
-TEST_F(WebAntwortTest, OrdnerUmleitungenUndFehlendes) {
+TEST_F(WebBaum, OrdnerUmleitungenUndFehlendes) {
   struct Fall {
     std::string pfad, query;
     int status;
@@ -124,37 +141,38 @@ TEST_F(WebAntwortTest, OrdnerUmleitungenUndFehlendes) {
       {"/../../etc/passwd", "", 404, ""},
   };
   for (const Fall& f : faelle) {
-    WebAntwort r = hole(f.pfad, {.rohQuery = f.query});
+    Antwort r = hole(f.pfad, {.rohQuery = f.query});
     EXPECT_EQ(r.status, f.status) << f.pfad;
     EXPECT_EQ(r.kopf.get("Location"), f.location) << f.pfad;
   }
   EXPECT_EQ(hole("/sub/").koerper, "<p>klein</p>");
-  WebAntwort fehlt = hole("/fehlt.js");
+  Antwort fehlt = hole("/fehlt.js");
   EXPECT_EQ(fehlt.koerper, "404 page not found\n");
   EXPECT_EQ(fehlt.kopf.get("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_FALSE(fehlt.kopf.has("ETag"));
 }
 
-TEST_F(WebAntwortTest, HeadBereicheUndVorbedingungen) {
-  WebAntwort head = hole("/app.js", {.methode = "HEAD"});
+TEST_F(WebBaum, HeadBereicheUndVorbedingungen) {
+  Antwort head = hole("/app.js", {.methode = "HEAD"});
   EXPECT_EQ(head.status, 200);
   EXPECT_TRUE(head.koerper.empty());
   EXPECT_EQ(head.kopf.get("Content-Length"), "5000");
+  EXPECT_EQ(hole("/fehlt.js", {.methode = "HEAD"}).koerper, "");
 
   std::string js = text(5000);
-  WebAntwort teil = hole("/app.js", {.range = "bytes=10-19"});
+  Antwort teil = hole("/app.js", {.range = "bytes=10-19"});
   EXPECT_EQ(teil.status, 206);
   EXPECT_EQ(teil.koerper, js.substr(10, 10));
   EXPECT_EQ(teil.kopf.get("Content-Range"), "bytes 10-19/5000");
   EXPECT_EQ(hole("/app.js", {.range = "bytes=-5"}).koerper, js.substr(4995));
   EXPECT_EQ(hole("/app.js", {.range = "bytes=0-1,5-6"}).status, 200);  // several: all of it
-  WebAntwort daneben = hole("/app.js", {.range = "bytes=6000-"});
+  Antwort daneben = hole("/app.js", {.range = "bytes=6000-"});
   EXPECT_EQ(daneben.status, 416);
   EXPECT_EQ(daneben.kopf.get("Content-Range"), "bytes */5000");
   EXPECT_EQ(hole("/app.js", {.range = "bytes=-0"}).status, 416);
   EXPECT_EQ(hole("/app.js", {.range = "zeilen=1-2"}).status, 416);
   // A range over the gzip copy counts its bytes.
-  WebAntwort gzTeil = hole("/app.js", {.acceptEncoding = "gzip", .range = "bytes=0-1"});
+  Antwort gzTeil = hole("/app.js", {.acceptEncoding = "gzip", .range = "bytes=0-1"});
   EXPECT_EQ(gzTeil.status, 206);
   EXPECT_EQ(gzTeil.koerper, "\x1f\x8b");
   // If-Range with another tag, or a date, gives the whole file.
