@@ -1,0 +1,333 @@
+#include "project/container.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "base/format.h"
+#include "base/json_record.h"
+#include "project/bilder.h"
+#include "project/datei.h"
+#include "project/format.h"
+#include "project/ordner.h"
+#include "project/text.h"
+#include "project/zip_archiv.h"
+
+namespace talvor::project {
+
+TALVOR_JSON_FIELDS(Summary, TALVOR_FIELD(Name, "name"), TALVOR_FIELD(AppVersion, "appVersion"),
+                   TALVOR_FIELD(EditorVersion, "editorVersion"), TALVOR_FIELD(Modified, "modified"),
+                   TALVOR_FIELD(Interfaces, "interfaces"), TALVOR_FIELD(Locomotives, "locomotives"),
+                   TALVOR_FIELD(Tracks, "tracks"), TALVOR_FIELD(Blocks, "blocks"),
+                   TALVOR_FIELD(Signals, "signals"), TALVOR_FIELD(Modules, "modules"),
+                   TALVOR_FIELD(Routes, "routes"), TALVOR_FIELD(Sections, "sections"));
+
+namespace {
+
+constexpr std::string_view kProjectJson = "project.json";
+constexpr std::string_view kReadme =
+    "Dravo-TALVOR Projektdatei. project.json enthält den stabilen Kern und versionierte "
+    "Modulbereiche.\n";
+constexpr std::string_view kOrdnerDateien[4] = {"anlage.json", "betrieb.json", "gelernt.json",
+                                                "journal.json"};
+
+// One archive entry read whole, refused above the limit however its size is declared.
+base::Result<std::string> eintragLesen(const ZipLeser& zip, size_t i, const std::string& name,
+                                       uint64_t deklariert) {
+  auto zuGross = [&] {
+    return base::Error(
+        base::sprintf("Projektarchiv: %s ist entpackt größer als %d MiB und wird nicht gelesen",
+                      name, kArchivEintragGrenze >> 20));
+  };
+  if (deklariert > kArchivEintragGrenze) return base::fail(zuGross());
+  auto b = zip.lesen(i, kArchivEintragGrenze);
+  if (!b) return b;
+  if (b->size() > kArchivEintragGrenze) return base::fail(zuGross());
+  return b;
+}
+
+// Goes through the entries in archive order: pictures are collected (a later one of the same
+// id replaces an earlier one), every other entry is handed to `anderer`.
+template <class F>
+base::Result<std::map<std::string, BildBytes>> eintraegeDurchgehen(const ZipLeser& zip,
+                                                                   F&& anderer) {
+  std::map<std::string, BildBytes> bilder;
+  for (size_t i = 0; i < zip.anzahl(); ++i) {
+    auto bild = bildAusArchiv(zip, i);
+    if (!bild) return base::fail(bild.error());
+    if (*bild) {
+      bilder[(*bild)->first] = (*bild)->second;
+      continue;
+    }
+    auto e = zip.eintrag(i);
+    if (!e) return base::fail(e.error());
+    if (base::Result<void> r = anderer(i, *e); !r) return base::fail(r.error());
+  }
+  return bilder;
+}
+
+// The folder archive; nullopt when the zip has no "anlage.json".
+base::Result<std::optional<File>> decodeArchiveZip(std::string_view bytes) {
+  auto zip = ZipLeser::oeffnen(bytes);
+  if (!zip) return base::fail(zip.error());
+  std::optional<std::string> teile[4];
+  auto bilder = eintraegeDurchgehen(*zip, [&](size_t i, const ZipLeser::Eintrag& e) {
+    for (int k = 0; k < 4; ++k) {
+      if (e.name != kOrdnerDateien[k]) continue;
+      auto b = eintragLesen(*zip, i, e.name, e.groesse);
+      if (!b) return base::Result<void>(base::fail(b.error()));
+      teile[k] = std::move(*b);
+    }
+    return base::Result<void>();
+  });
+  if (!bilder) return base::fail(bilder.error());
+  if (!teile[0]) return std::optional<File>();
+  auto f = Merge(*teile[0], teile[1].value_or(""), teile[2].value_or(""), teile[3].value_or(""));
+  if (!f) return base::fail(f.error());
+  if (!bilder->empty()) f->Bilder = std::move(*bilder);
+  return std::optional<File>(std::move(*f));
+}
+
+base::Result<File> decodeZip(std::string_view bytes) {
+  auto zip = ZipLeser::oeffnen(bytes);
+  if (!zip) return base::fail(zip.error());
+  std::optional<File> projekt;
+  auto bilder = eintraegeDurchgehen(*zip, [&](size_t i, const ZipLeser::Eintrag& e) {
+    if (projekt || e.name != kProjectJson) return base::Result<void>();
+    auto b = eintragLesen(*zip, i, e.name, e.groesse);
+    if (!b) return base::Result<void>(base::fail(b.error()));
+    auto f = decodeJSON(*b);
+    if (!f) return base::Result<void>(base::fail(f.error()));
+    projekt = std::move(*f);
+    return base::Result<void>();
+  });
+  if (!bilder) return base::fail(bilder.error());
+  if (!projekt)
+    return base::fail(base::sprintf("%s nicht in Projektcontainer gefunden", kProjectJson));
+  if (!bilder->empty()) projekt->Bilder = std::move(*bilder);
+  return std::move(*projekt);
+}
+
+std::string umgebung(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+}  // namespace
+
+std::string DefaultPath() {
+  // The user's configuration folder as the platform defines it ($XDG_CONFIG_HOME, absolute,
+  // else $HOME/.config).
+  std::string basis = umgebung("XDG_CONFIG_HOME");
+  if (basis.empty() || basis.front() != '/') {
+    const std::string home = umgebung("HOME");
+    basis = home.empty() ? "." : pfadVerbinden(home, ".config");
+  }
+  return pfadVerbinden(pfadVerbinden(basis, "Dravo-TALVOR"), "last.dravotalvor");
+}
+
+bool saveAsFolder(const std::string& path) {
+  if (auto art = pfadArt(path); art && *art != Art::kFehlt) return *art == Art::kOrdner;
+  std::string_view name = path;
+  if (size_t i = name.find_last_of("/\\"); i != std::string_view::npos) name.remove_prefix(i + 1);
+  const size_t punkt = name.rfind('.');
+  if (punkt == std::string_view::npos) return true;
+  return lowerAscii(name.substr(punkt)) != ".dravotalvor";
+}
+
+base::Result<File> Decode(std::string_view bytes) {
+  const std::string_view kern = trimSpace(bytes);
+  if (kern.empty()) return base::fail("leere Projektdatei");
+  if (kern.starts_with("PK")) {
+    auto ordner = decodeArchiveZip(bytes);
+    if (!ordner) return base::fail(ordner.error());
+    if (*ordner) return std::move(**ordner);
+    return decodeZip(bytes);
+  }
+  return decodeJSON(kern);
+}
+
+base::Result<File> Load(std::string path) {
+  if (path.empty()) path = DefaultPath();
+  if (IsProjectFolder(path)) return LoadFolder(path);
+  auto bytes = dateiLesen(path);
+  if (!bytes) return base::fail(bytes.error());
+  auto f = Decode(*bytes);
+  if (!f) return f;
+  formatMerken(path, f->DateiFormat);
+  return f;
+}
+
+base::Result<File> LoadAt(const Ort& ort) {
+  const std::string& zustand = ort.zustandDir();
+  auto lesen = [](const std::string& ordner,
+                  std::string_view name) -> base::Result<std::optional<std::string>> {
+    return dateiLesenFallsDa(pfadVerbinden(ordner, name));
+  };
+  auto anlage = lesen(ort.Dir, "anlage.json");
+  if (!anlage) return base::fail(anlage.error());
+  auto gelernt = lesen(ort.Dir, "gelernt.json");
+  if (!gelernt) return base::fail(gelernt.error());
+  auto betrieb = lesen(zustand, "betrieb.json");
+  if (!betrieb) return base::fail(betrieb.error());
+  auto journal = lesen(zustand, "journal.json");
+  if (!journal) return base::fail(journal.error());
+  // A new state folder starts from the project's own operating state, but with an empty logbook.
+  if (zustand != ort.Dir && !*betrieb) {
+    betrieb = lesen(ort.Dir, "betrieb.json");
+    if (!betrieb) return base::fail(betrieb.error());
+  }
+  auto f = Merge(anlage->value_or(""), betrieb->value_or(""), gelernt->value_or(""),
+                 journal->value_or(""));
+  if (!f) return f;
+  auto bilder = bilderAusOrdner(ort.Dir);
+  if (!bilder) return base::fail(bilder.error());
+  f->Bilder = std::move(*bilder);
+  formatMerken(ort.Dir, f->DateiFormat);
+  return f;
+}
+
+base::Result<std::string> EncodeZip(const File& file) {
+  if (auto r = formatPruefen(file, ""); !r) return base::fail(r.error());
+  auto json = json::marshalIndent(file, "", "  ");
+  if (!json) return base::fail(json.error());
+  auto zip = ZipSchreiber::neu();
+  if (!zip) return base::fail(zip.error());
+  if (auto r = zip->hinzufuegen(std::string(kProjectJson), *json, true, true); !r)
+    return base::fail(r.error());
+  if (auto r = bilderInsArchiv(*zip, file); !r) return base::fail(r.error());
+  (void)zip->hinzufuegen("README.txt", kReadme, true, false);  // only a courtesy to readers
+  return zip->schliessen();
+}
+
+base::Result<void> archivSchreiben(const std::string& path, const std::string& bytes) {
+  const std::string ordner = pfadOrdner(path);
+  if (auto r = ordnerAnlegen(ordner, 0755); !r) return r;
+  auto tmp = tempDateiAnlegen(ordner, ".dravotalvor-*.tmp");
+  if (!tmp) return base::fail(tmp.error());
+  // On every way out the temporary name goes; after the rename it no longer exists.
+  struct Aufraeumen {
+    std::string pfad;
+    ~Aufraeumen() { ::unlink(pfad.c_str()); }
+  } aufraeumen{tmp->pfad};
+
+  base::Result<void> geschrieben;
+  if (::fchmod(tmp->fd, 0644) != 0)
+    geschrieben = base::fail(osFehler("chmod", tmp->pfad, errno));
+  else
+    geschrieben = allesSchreiben(tmp->fd, tmp->pfad, bytes);
+  if (::close(tmp->fd) != 0 && geschrieben)
+    geschrieben = base::fail(osFehler("close", tmp->pfad, errno));
+  if (!geschrieben) return geschrieben;
+
+  if (auto d = Decode(bytes); !d)
+    return base::fail(base::errorf("Projektcontainer konnte nicht geprüft werden: %w", d.error()));
+
+  auto art = pfadArt(path);
+  if (!art) return base::fail(art.error());
+  if (*art == Art::kFehlt) {
+    if (auto r = umbenennen(tmp->pfad, path); !r) return r;
+    return ordnerSync(ordner);
+  }
+  const std::string bak = path + ".bak";
+  (void)entfernen(bak);
+  if (auto r = umbenennen(path, bak); !r)
+    return base::fail(
+        base::errorf("vorhandenes Projekt konnte nicht gesichert werden: %w", r.error()));
+  if (auto r = umbenennen(tmp->pfad, path); !r) {
+    (void)umbenennen(bak, path);
+    return base::fail(base::errorf("neues Projekt konnte nicht aktiviert werden: %w", r.error()));
+  }
+  return ordnerSync(ordner);
+}
+
+base::Result<Schreibauftrag> archivAuftrag(std::string path, const File& file) {
+  if (path.empty()) path = DefaultPath();
+  if (auto r = formatPruefen(file, path); !r) return base::fail(r.error());
+  auto bytes = EncodeZip(file);
+  if (!bytes) return base::fail(bytes.error());
+  Schreibauftrag a = neuerAuftrag();
+  a.schritte.push_back(
+      {path, [path, bytes = std::move(*bytes)] { return archivSchreiben(path, bytes); }});
+  return a;
+}
+
+base::Result<Schreibauftrag> VorbereitenPfad(std::string path, const File& file) {
+  if (path.empty()) path = DefaultPath();
+  if (saveAsFolder(path)) return ordnerAuftrag(path, file);
+  return archivAuftrag(path, file);
+}
+
+base::Result<void> Save(const std::string& path, const File& file) {
+  auto a = VorbereitenPfad(path, file);
+  if (!a) return base::fail(a.error());
+  return a->Schreiben();
+}
+
+base::Result<Schreibauftrag> Vorbereiten(const Ort& ort, const File& file) {
+  if (ort.Dir.empty()) return base::fail("kein Projektordner angegeben", &kKeinProjektordner);
+  if (auto r = formatPruefen(file, ort.Dir); !r) return base::fail(r.error());
+  if (!saveAsFolder(ort.Dir)) return archivAuftrag(ort.Dir, file);
+
+  base::Result<OrdnerDateien> teile = [&] {
+    if (!ort.EchteInterfaces) return Split(&file);
+    File kopie = file;
+    kopie.Interfaces = *ort.EchteInterfaces;
+    return Split(&kopie);
+  }();
+  if (!teile) return base::fail(teile.error());
+
+  const std::string& zustand = ort.zustandDir();
+  Schreibauftrag a = neuerAuftrag();
+  if (zustand == ort.Dir) a.haken = ort.Dir;  // the state of a dry run wakes no snapshot
+  a.ordner(ort.Dir);
+  a.eimer(pfadVerbinden(ort.Dir, "anlage.json"), std::move(teile->anlage), false);
+  a.bilder(ort.Dir, file, false);
+  if (!ort.GelerntNurLesen)
+    a.eimer(pfadVerbinden(ort.Dir, "gelernt.json"), std::move(teile->gelernt), false);
+  if (zustand != ort.Dir) a.ordner(zustand);
+  a.eimer(pfadVerbinden(zustand, "betrieb.json"), std::move(teile->betrieb), false);
+  a.eimer(pfadVerbinden(zustand, "journal.json"), std::move(teile->journal), false);
+  return a;
+}
+
+base::Result<void> SaveAt(const Ort& ort, const File& file) {
+  auto a = Vorbereiten(ort, file);
+  if (!a) return base::fail(a.error());
+  return a->Schreiben();
+}
+
+base::Result<void> ZweigVerwerfen(const Ort& ort) {
+  if (ort.zustandDir() == ort.Dir) return {};
+  return baumEntfernen(ort.zustandDir());
+}
+
+Summary BuildSummary(const File* file) {
+  Summary s;
+  if (file == nullptr) {
+    s.Name = "Unbekannt";
+    return s;
+  }
+  s.Name = std::string(trimSpace(file->Project.Name));
+  if (s.Name.empty()) s.Name = "Unbenanntes Projekt";
+  s.AppVersion = file->App.Version;
+  s.EditorVersion = file->TrackPlan.EditorVersion;
+  s.Modified = file->Project.Modified;
+  s.Interfaces = static_cast<int64_t>(file->Interfaces.size());
+  s.Locomotives = static_cast<int64_t>(file->Locos.size());
+  auto laenge = [&](const char* key) -> int64_t {
+    const json::Value* v = file->TrackPlan.Model.find(key);
+    return v != nullptr && v->isArray() ? static_cast<int64_t>(v->asArray().size()) : 0;
+  };
+  s.Tracks = laenge("insts");
+  s.Blocks = laenge("blocks");
+  s.Signals = laenge("signals");
+  s.Modules = laenge("modules");
+  s.Routes = static_cast<int64_t>(file->Automation.Routes.size());
+  s.Sections = static_cast<int64_t>(file->Sections.size());
+  return s;
+}
+
+}  // namespace talvor::project

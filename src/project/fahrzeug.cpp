@@ -1,0 +1,79 @@
+#include "project/fahrzeug.h"
+
+#include "project/text.h"
+
+namespace talvor::project {
+
+int FahrstufenVorgabe(std::string_view protocol) {
+  const std::string p = lowerAscii(trimSpace(protocol));
+  if (p.empty() || p == "dcc" || p == "analog") return 28;
+  if (p == "motorola" || p.starts_with("mm")) return 14;
+  return 128;
+}
+
+int64_t sekundenNachMsProStufe(int64_t steps, std::string_view protocol, double seconds) {
+  if (!(seconds > 0)) return 0;
+  if (steps < 1) steps = FahrstufenVorgabe(protocol);
+  return static_cast<int64_t>(seconds * 1000 / static_cast<double>(steps) + 0.5);
+}
+
+int64_t AccelMsProStufe(const Loco& loco) {
+  return sekundenNachMsProStufe(loco.SpeedSteps, loco.Protocol, loco.AccelS);
+}
+
+int64_t DecelMsProStufe(const Loco& loco) {
+  return sekundenNachMsProStufe(loco.SpeedSteps, loco.Protocol, loco.DecelS);
+}
+
+double msProStufeNachSekunden(int64_t ms, int64_t steps, std::string_view protocol) {
+  if (ms < 1) return 0;
+  if (steps < 1) steps = FahrstufenVorgabe(protocol);
+  return static_cast<double>(ms) * static_cast<double>(steps) / 1000;
+}
+
+int64_t rcNummerFuer(std::string_view protocol, int64_t address, int64_t railcomAddress) {
+  // Only the exact word "mm" is Motorola here; "mm2" reports its decoder address.
+  const std::string p = lowerAscii(trimSpace(protocol));
+  if (p == "mm" || p == "motorola" || p == "analog") return 0;
+  if (p == "mfx") return railcomAddress >= 1 ? railcomAddress : 0;
+  return address;
+}
+
+int64_t RcAdresse(const Loco& loco) {
+  return rcNummerFuer(loco.Protocol, loco.Address, loco.RailComAddress);
+}
+
+int64_t RcAdresse(const Wagon& wagon) { return rcNummerFuer(wagon.Protocol, wagon.Address, 0); }
+
+int64_t RcAdresseAktiv(const Loco& loco) { return loco.RailCom == "off" ? 0 : RcAdresse(loco); }
+
+bool RcAdresseGlaubhaft(const Loco& loco) { return loco.RailCom != "off"; }
+
+int64_t SenderAdresse(const Loco& loco) {
+  if (loco.RailCom == "off") return 0;
+  if (lowerAscii(trimSpace(loco.Protocol)) != "mfx") return 0;
+  return loco.RailComAddress > 0 ? loco.RailComAddress : 0;
+}
+
+std::string RcRichtung(const Loco& loco) {
+  if (loco.RailCom == "off" || loco.RailCom == "no_direction") return "off";
+  if (loco.RailCom == "inverse") return "invert";
+  return "";
+}
+
+std::map<int64_t, std::set<std::string>> RcTraeger(const std::vector<Loco>& locos,
+                                                   const std::vector<Train>& trains) {
+  std::map<std::string, std::string> zugDerLok;
+  for (const Train& t : trains)
+    for (const TrainVehicle& v : t.Locos) zugDerLok[v.ID] = t.ID;
+  std::map<int64_t, std::set<std::string>> out;
+  for (const Loco& l : locos) {
+    const int64_t n = l.RailCom == "off" ? 0 : RcAdresse(l);
+    if (n <= 0) continue;
+    auto it = zugDerLok.find(l.ID);
+    out[n].insert(it == zugDerLok.end() ? std::string() : it->second);
+  }
+  return out;
+}
+
+}  // namespace talvor::project

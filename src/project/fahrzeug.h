@@ -1,0 +1,49 @@
+// Derived values of a vehicle record: milliseconds per speed step of its start and brake times,
+// the number under which it reports itself in RailCom readings, the address of an mfx
+// locomotive's RailCom sender, the RailCom direction rule, and which trains carry each RailCom
+// number. All pure functions of the records; they change nothing and take no lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project/vehicles.h"
+
+namespace talvor::project {
+
+// Default speed-step count of a decoder protocol (trimmed, any case): 28 for "", "dcc" and
+// "analog"; 14 for "motorola" and every protocol beginning "mm"; 128 for everything else.
+int FahrstufenVorgabe(std::string_view protocol);
+
+// Milliseconds per speed step for a ramp of `seconds` over `steps` (the protocol's default
+// when below 1), rounded to the nearest millisecond; 0 when seconds are not above 0.
+int64_t sekundenNachMsProStufe(int64_t steps, std::string_view protocol, double seconds);
+int64_t AccelMsProStufe(const Loco& loco);
+int64_t DecelMsProStufe(const Loco& loco);
+// The inverse: seconds of a ramp of `ms` per step, unrounded; 0 when ms is below 1.
+double msProStufeNachSekunden(int64_t ms, int64_t steps, std::string_view protocol);
+
+// RailCom number of a vehicle (0: it reports none): 0 for "mm", "motorola", "analog"; the
+// RailCom address for "mfx" (0 when below 1); the decoder address for every other protocol.
+int64_t rcNummerFuer(std::string_view protocol, int64_t address, int64_t railcomAddress);
+int64_t RcAdresse(const Loco& loco);
+int64_t RcAdresse(const Wagon& wagon);
+// 0 when the locomotive's RailCom mode is "off".
+int64_t RcAdresseAktiv(const Loco& loco);
+// Whether the locomotive's RailCom readings count at all (mode not exactly "off").
+bool RcAdresseGlaubhaft(const Loco& loco);
+// Address of an mfx locomotive's RailCom sender; 0 for none.
+int64_t SenderAdresse(const Loco& loco);
+// "off" (reported direction unused), "invert" (reversed) or "" (as reported).
+std::string RcRichtung(const Loco& loco);
+
+// RailCom number to the ids of the trains that carry it; "" stands for a locomotive in no
+// train. Wagons take no part.
+std::map<int64_t, std::set<std::string>> RcTraeger(const std::vector<Loco>& locos,
+                                                   const std::vector<Train>& trains);
+
+}  // namespace talvor::project

@@ -1,0 +1,99 @@
+#include "project/schreibauftrag.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "base/format.h"
+#include "project/datei.h"
+#include "safefile/safefile.h"
+
+namespace talvor::project {
+namespace {
+
+std::atomic<uint64_t> gZaehler{0};
+
+// The write lock and the register it guards. The register lives as long as the process.
+std::mutex gSchreibMu;
+std::map<std::string, uint64_t>* gRegister = nullptr;
+
+std::mutex gHakenMu;
+std::function<void(const std::string&)> gHaken;
+
+uint64_t registerNummer(const std::string& ziel) {
+  auto it = gRegister->find(ziel);
+  return it == gRegister->end() ? 0 : it->second;
+}
+
+std::string letzterTeil(const std::string& pfad) {
+  const size_t i = pfad.rfind('/');
+  return i == std::string::npos ? pfad : pfad.substr(i + 1);
+}
+
+}  // namespace
+
+Schreibauftrag neuerAuftrag() {
+  Schreibauftrag a;
+  a.nummer = gZaehler.fetch_add(1) + 1;
+  return a;
+}
+
+void NachSpeichernHakenSetzen(std::function<void(const std::string&)> haken) {
+  std::lock_guard lock(gHakenMu);
+  gHaken = std::move(haken);
+}
+
+base::Result<void> Schreibauftrag::geordnetSchreiben() const {
+  std::lock_guard lock(gSchreibMu);
+  if (gRegister == nullptr) gRegister = new std::map<std::string, uint64_t>();
+  bool laeuft = false;
+  for (const schreibSchritt& s : schritte)
+    if (!s.ziel.empty() && nummer >= registerNummer(s.ziel)) laeuft = true;
+  if (!laeuft) return {};
+  for (const schreibSchritt& s : schritte) {
+    if (!s.ziel.empty() && registerNummer(s.ziel) > nummer) continue;
+    if (auto r = s.tun(); !r) return r;
+    if (!s.ziel.empty()) (*gRegister)[s.ziel] = nummer;
+  }
+  return {};
+}
+
+base::Result<void> Schreibauftrag::Schreiben() const {
+  if (auto r = geordnetSchreiben(); !r) return r;
+  if (haken.empty()) return {};
+  std::function<void(const std::string&)> h;
+  {
+    std::lock_guard lock(gHakenMu);
+    h = gHaken;
+  }
+  if (h) h(haken);
+  return {};
+}
+
+void Schreibauftrag::ordner(std::string folder) {
+  schritte.push_back({"", [folder = std::move(folder)] { return ordnerAnlegen(folder, 0755); }});
+}
+
+void Schreibauftrag::eimer(std::string target, std::string bytes, bool wrap) {
+  std::string ziel = target;
+  schritte.push_back(
+      {std::move(ziel),
+       [target = std::move(target), bytes = std::move(bytes), wrap]() -> base::Result<void> {
+         auto r = writeIfChanged(target, bytes);
+         if (r || !wrap) return r;
+         return base::fail(base::errorf("%s: %w", letzterTeil(target), r.error()));
+       }});
+}
+
+base::Result<void> riegelSchreiben(std::string target, std::function<base::Result<void>()> tun) {
+  Schreibauftrag a = neuerAuftrag();
+  a.schritte.push_back({std::move(target), std::move(tun)});
+  return a.geordnetSchreiben();
+}
+
+base::Result<void> writeIfChanged(const std::string& path, std::string_view bytes) {
+  if (auto alt = dateiLesenFallsDa(path); alt && *alt && **alt == bytes) return {};
+  return safefile::Write(path, bytes, 0644, ".dravotalvor-*.tmp");
+}
+
+}  // namespace talvor::project

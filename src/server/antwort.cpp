@@ -1,0 +1,75 @@
+#include "server/antwort.h"
+
+#include "base/format.h"
+#include "server/etag.h"
+#include "server/prozess_log.h"
+
+namespace talvor::server {
+
+namespace {
+
+// Answers 500 for a value that could not be encoded; nothing has been sent yet.
+void kodierFehler(http::ResponseWriter& w, const base::Error& fehler) {
+  textAntwort(w, 500,
+              base::sprintf("Die Antwort konnte nicht als JSON geschrieben werden: %v", fehler));
+}
+
+}  // namespace
+
+void writeJSONKodiert(http::ResponseWriter& w, int status, const base::Result<std::string>& body) {
+  if (!body) return kodierFehler(w, body.error());
+  w.header().set("Content-Type", std::string(kJSONInhaltstyp));
+  w.writeHeader(status);
+  // A failed write means the client is gone; there is no one left to tell.
+  (void)w.write(*body);
+  (void)w.write("\n");
+}
+
+void writeJSONMitETagKodiert(http::ResponseWriter& w, const http::Request& r,
+                             const base::Result<std::string>& body) {
+  if (!body) return kodierFehler(w, body.error());
+  std::string etag = inhaltsETag(*body);
+  w.header().set("Cache-Control", "no-store");
+  w.header().set("ETag", etag);
+  if (etagPasst(r.header.get("If-None-Match"), etag)) {
+    w.writeHeader(304);
+    return;
+  }
+  w.header().set("Content-Type", std::string(kJSONInhaltstyp));
+  w.writeHeader(200);
+  (void)w.write(*body);
+}
+
+void writeJSONError(http::ResponseWriter& w, int status, std::string_view code,
+                    std::string_view message) {
+  json::Value::Object umschlag{
+      {"code", std::string(code)}, {"message", std::string(message)}, {"ok", false}};
+  base::Result<std::string> body = json::marshal(json::Value(std::move(umschlag)));
+  w.header().set("Content-Type", std::string(kJSONInhaltstyp));
+  w.writeHeader(status);
+  if (!body) {
+    // The refusal's status is out; the envelope is lost, so at least the log keeps it.
+    stderrLog()(
+        base::sprintf("Fehlerantwort %d %s nicht schreibbar: %v", status, code, body.error()));
+    return;
+  }
+  // A failed write means the client is gone; there is no one left to tell.
+  (void)w.write(*body);
+  (void)w.write("\n");
+}
+
+void textAntwort(http::ResponseWriter& w, int status, std::string_view message) {
+  http::error(w, message, status);
+}
+
+void methodeNichtErlaubt(http::ResponseWriter& w) { textAntwort(w, 405, "Methode nicht erlaubt"); }
+
+void sseKopf(http::ResponseWriter& w) {
+  w.header().set("Content-Type", "text/event-stream");
+  w.header().set("Cache-Control", "no-store");
+  w.header().set("Connection", "keep-alive");
+  w.writeHeader(200);
+  w.flush();
+}
+
+}  // namespace talvor::server

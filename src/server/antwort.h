@@ -1,0 +1,62 @@
+// How every handler of the server answers: JSON, JSON with a content ETag, the JSON error
+// envelope, the head of an event stream, and the plain-text refusals.
+//
+// JSON answers carry Content-Type "application/json; charset=utf-8". The value is encoded in
+// full before anything is sent, so a value that cannot be encoded (a NaN, say) never leaves a
+// half answer behind: writeJSON then answers 500 with a German message, and where the status
+// had been chosen already (writeJSONError) the failure goes to the process log. A write error
+// (the client went away) is ignored.
+//
+// Stateless; callable from any request task.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/http/handler.h"
+#include "base/http/request.h"
+#include "base/http/response_writer.h"
+#include "base/json.h"
+
+namespace talvor::server {
+
+inline constexpr std::string_view kJSONInhaltstyp = "application/json; charset=utf-8";
+
+// Answers with an already encoded JSON body (nothing sent yet): the JSON content type, the
+// status, the body and a line feed; a failed encoding gives 500.
+void writeJSONKodiert(http::ResponseWriter& w, int status, const base::Result<std::string>& body);
+
+// The value as JSON with status 200 (or `status`), ending in one line feed.
+template <class T>
+void writeJSON(http::ResponseWriter& w, const T& value, int status = 200) {
+  writeJSONKodiert(w, status, json::marshal(value));
+}
+
+void writeJSONMitETagKodiert(http::ResponseWriter& w, const http::Request& r,
+                             const base::Result<std::string>& body);
+
+// The value with a content ETag and Cache-Control "no-store"; a matching If-None-Match gets
+// 304 without a body or content type. The body has no trailing line feed.
+template <class T>
+void writeJSONMitETag(http::ResponseWriter& w, const http::Request& r, const T& value) {
+  writeJSONMitETagKodiert(w, r, json::marshal(value));
+}
+
+// The error envelope {"code", "message", "ok": false} with the status.
+void writeJSONError(http::ResponseWriter& w, int status, std::string_view code,
+                    std::string_view message);
+
+// A plain-text answer (the message and a line feed), as for a wrong method or a body that
+// does not decode.
+void textAntwort(http::ResponseWriter& w, int status, std::string_view message);
+
+// 405 "Methode nicht erlaubt".
+void methodeNichtErlaubt(http::ResponseWriter& w);
+
+// Opens an event stream: Content-Type "text/event-stream", Cache-Control "no-store",
+// Connection "keep-alive", status 200, flushed to the client. Every ResponseWriter can flush
+// piecewise, so this cannot fail; the caller writes frames and flushes after each batch.
+void sseKopf(http::ResponseWriter& w);
+
+}  // namespace talvor::server

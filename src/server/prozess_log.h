@@ -1,0 +1,17 @@
+// The process log: standard error (the host redirects it to its crash log when it is not a
+// terminal), each line prefixed with the local date and time. Lines that only the developer
+// needs go here; what the operator should see goes through Server::logf into the log ring too.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace talvor::server {
+
+// Writes one line to the process log (a test may put its own sink into the server).
+using ProzessLog = std::function<void(std::string_view zeile)>;
+
+// The process log on standard error.
+ProzessLog stderrLog();
+
+}  // namespace talvor::server

@@ -1,0 +1,65 @@
+// The route table and the chain of layers every request passes.
+#include <chrono>
+#include <memory>
+
+#include "server/server.h"
+#include "webui/web_handler.h"
+
+namespace talvor::server {
+
+namespace {
+
+constexpr base::Duration kLangsam = std::chrono::seconds(1);
+
+bool stilleRoute(std::string_view pfad) {
+  return pfad == "/api/sirdal/heartbeat" || pfad == "/api/sirdal/disconnect";
+}
+
+}  // namespace
+
+std::vector<httpFeature> Server::routeFeatures() {
+  // The groups in their fixed order: "access", "trackplan", "devices", "operations",
+  // "follower", "project", "sim", "system", "portal", "support", "sicherung", "lokbilder",
+  // "lokdb", "lokwartung", "taster", "modellzeit", "ablauf". A group takes its place in this
+  // list when its area brings its routes.
+  return {
+      {"system", [this](http::ServeMux& mux) { registerSystemRoutes(mux); }},
+  };
+}
+
+void Server::registerSystemRoutes(http::ServeMux& mux) {
+  mux.handle("/api/diagnostics/log",
+             [this](http::ResponseWriter& w, http::Request& r) { handleDiagnosticsLog(w, r); });
+}
+
+http::Handler Server::logRequests(http::Handler next) {
+  return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    const std::string& pfad = r.url.path;
+    if (pfad.starts_with("/api/") && !stilleRoute(pfad))
+      prozessLog(base::sprintf("%s %s", r.method, pfad));
+    base::Time beginn = clock_.now();
+    next(w, r);
+    base::Duration dauer = clock_.now().sub(beginn);
+    if (dauer > kLangsam && !w.header().get("Content-Type").starts_with("text/event-stream")) {
+      prozessLog(base::sprintf("LANGSAM %s %s %.1fs", r.method, pfad,
+                               std::chrono::duration<double>(dauer).count()));
+    }
+  };
+}
+
+http::Handler Server::Routes() {
+  // The chain owns the multiplexer; it never changes after this.
+  auto mux = std::make_shared<http::ServeMux>();
+  for (httpFeature& f : routeFeatures()) f.registerRoutes(*mux);
+  // The browser application; also every path that no route names, "/api/..." included.
+  mux->handle("/", webui::webHandler());
+  // The run-time profiler's endpoints (index and named profiles, cmdline, profile, symbol,
+  // trace below "/api/debug/pprof/") belong here when pprofErlaubt(bau.kanal, DRAVO_PPROF)
+  // allows them. This build has no run-time profiler, so those paths stay with "/".
+  // Layers around the multiplexer, innermost first: the session guard, the LAN guard and the
+  // project gate join here in that order as their areas arrive; the request log is outermost.
+  http::Handler kette = [mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); };
+  return logRequests(std::move(kette));
+}
+
+}  // namespace talvor::server

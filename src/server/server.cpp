@@ -1,0 +1,74 @@
+#include "server/server.h"
+
+#include "base/text_trim.h"
+#include "project/container.h"
+#include "project/normalize.h"
+#include "server/etag.h"
+#include "server/log_ring.h"
+
+namespace talvor::server {
+
+namespace {
+
+base::Clock& uhrAus(const ServerUmgebung& u) { return u.clock ? *u.clock : base::realClock(); }
+
+base::EnvLookup umgebungAus(const ServerUmgebung& u) { return u.env ? u.env : base::getEnv; }
+
+// The last project; a new default project when it cannot be loaded. A failed load is not
+// reported: the operator sees the default project.
+project::File letztesProjekt(const ProjektLader& laden, std::string_view appVersion,
+                             base::Time jetzt) {
+  base::Result<project::File> geladen = (laden ? laden : letztesProjektLaden())(appVersion, jetzt);
+  if (!geladen) return project::Default(appVersion, jetzt);
+  return std::move(*geladen);
+}
+
+}  // namespace
+
+ProjektLader letztesProjektLaden() {
+  return [](std::string_view appVersion, base::Time jetzt) -> base::Result<project::File> {
+    // An empty path is the default location.
+    base::Result<project::File> geladen = project::Load("");
+    if (geladen) project::Normalize(*geladen, appVersion, jetzt);
+    return geladen;
+  };
+}
+
+Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
+               std::string_view adminToken, ServerUmgebung u)
+    : appVersion(appVersionArg),
+      httpAddr(httpAddrArg),
+      bau(u.bau ? *u.bau : dieserBau()),
+      started(uhrAus(u).now()),
+      sirdalAdminToken(base::trimSpace(adminToken)),
+      dispatcherOn(dispatcherScharf(bau.kanal, umgebungAus(u)("DRAVO_DISPATCHER"))),
+      project(letztesProjekt(u.laden, appVersionArg, started.local())),
+      clock_(uhrAus(u)),
+      env_(umgebungAus(u)),
+      prozessLog_(u.prozessLog ? std::move(u.prozessLog) : stderrLog()),
+      konfigOrdner_(base::configDir(env_)),
+      logRing_(std::make_unique<LogRing>()) {
+  if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
+}
+
+Server::~Server() = default;
+
+void Server::prozessLog(std::string_view zeile) { prozessLog_(zeile); }
+
+void Server::logNachricht(std::string nachricht) {
+  std::string zeile = logZeile(clock_.now().local(), nachricht);
+  prozessLog_(zeile);
+  logRing_->anhaengen(std::move(zeile));
+}
+
+std::string Server::etagMitStart(std::string_view prefix, int64_t revision) const {
+  return revisionsETag(prefix, started, revision);
+}
+
+std::unique_ptr<Server> NewWithSirdalAdminToken(std::string_view appVersion,
+                                                std::string_view httpAddr,
+                                                std::string_view adminToken) {
+  return std::make_unique<Server>(appVersion, httpAddr, adminToken);
+}
+
+}  // namespace talvor::server

@@ -1,0 +1,130 @@
+// The embedded server: one object for the whole run of the process.
+//
+// Server owns the open project, the build record, the in-memory log and the route table, and
+// its central lock `mu` guards the shared state. This header declares only the core; every
+// area keeps its state in a part of its own (a class constructed from Server&, declared in the
+// area's header, held here by unique_ptr with one accessor) and its methods in its own files.
+//
+// Locking: `mu` is held for short sections only; driver calls, waits on other tasks and file
+// writes happen after it is released. A method whose name ends in `Locked` expects the caller
+// to hold `mu` and never takes it; every other method that touches guarded fields takes it
+// itself. The log ring's lock is a leaf and may be taken under `mu`.
+//
+// NewWithSirdalAdminToken is the program's constructor (called once by the desktop host);
+// tests construct a Server with a ServerUmgebung of their own (clock, environment, process
+// log, build record, project loader). Construction never fails: a project that cannot be
+// loaded is replaced by a new default project.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/config_dir.h"
+#include "base/error.h"
+#include "base/format.h"
+#include "base/http/handler.h"
+#include "base/http/request.h"
+#include "base/http/response_writer.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
+#include "base/time.h"
+#include "project/file.h"
+#include "server/baustand.h"
+#include "server/prozess_log.h"
+#include "server/sperren.h"
+
+namespace talvor::server {
+
+class LogRing;
+
+// Loads the last project and normalises it for the program version at `now`.
+using ProjektLader =
+    std::function<base::Result<project::File>(std::string_view appVersion, base::Time now)>;
+
+// The program's loader: the project at the default location ("last.dravotalvor" in the
+// configuration folder).
+ProjektLader letztesProjektLaden();
+
+// What the server takes from its surroundings. Empty members mean the real thing.
+struct ServerUmgebung {
+  base::Clock* clock = nullptr;  // realClock()
+  base::EnvLookup env;           // the process environment
+  ProzessLog prozessLog;         // stderrLog()
+  std::optional<baustand> bau;   // dieserBau()
+  ProjektLader laden;            // letztesProjektLaden()
+};
+
+// One route group: its name and the function that registers its paths.
+struct httpFeature {
+  std::string id;
+  std::function<void(http::ServeMux&)> registerRoutes;
+};
+
+class Server {
+ public:
+  Server(std::string_view appVersion, std::string_view httpAddr, std::string_view adminToken,
+         ServerUmgebung umgebung = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The handler of the whole chain; called once, after construction.
+  http::Handler Routes();
+  // The route groups in their fixed order.
+  std::vector<httpFeature> routeFeatures();
+  // The request log, the outermost layer: names API requests and slow answers in the
+  // process log.
+  http::Handler logRequests(http::Handler next);
+
+  // Writes a line to the process log and to the log ring.
+  template <class... Args>
+  void logf(std::string_view format, const Args&... args) {
+    logNachricht(base::sprintf(format, args...));
+  }
+  // Writes a line to the process log only.
+  void prozessLog(std::string_view zeile);
+
+  // The revision ETag of a list: holds the start time, so it never matches after a restart.
+  std::string etagMitStart(std::string_view prefix, int64_t revision) const;
+
+  LogRing& logRing() { return *logRing_; }
+  base::Clock& clock() { return clock_; }
+  // The per-machine configuration folder ("" when the user's folder is unknown).
+  const std::string& konfigOrdner() const { return konfigOrdner_; }
+
+  // Fixed for the run.
+  const std::string appVersion;
+  const std::string httpAddr;
+  const baustand bau;
+  const base::Time started;
+  const std::string sirdalAdminToken;  // white space trimmed
+  const bool dispatcherOn;
+
+  // The central lock.
+  base::Mutex mu{"mu", kRangZentral, base::LockKind::central};
+  project::File project TALVOR_GUARDED_BY(mu);
+
+  // Handlers of the core.
+  void handleDiagnosticsLog(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(mu);
+
+ private:
+  void logNachricht(std::string nachricht);
+  void registerSystemRoutes(http::ServeMux& mux);
+
+  base::Clock& clock_;
+  base::EnvLookup env_;
+  ProzessLog prozessLog_;
+  std::string konfigOrdner_;
+  std::unique_ptr<LogRing> logRing_;
+};
+
+// The program's server: version, bound listen address and admin token as the host gives them.
+std::unique_ptr<Server> NewWithSirdalAdminToken(std::string_view appVersion,
+                                                std::string_view httpAddr,
+                                                std::string_view adminToken);
+
+}  // namespace talvor::server

@@ -1,0 +1,57 @@
+// A server built against a simulated clock, a fixed environment and a captured process log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/sim_clock.h"
+#include "server/server.h"
+
+namespace talvor::server {
+
+class ServerFixture : public ::testing::Test {
+ protected:
+  std::unique_ptr<Server> bauen() {
+    ServerUmgebung u;
+    u.clock = &uhr;
+    u.env = [this](std::string_view name) {
+      auto it = umgebung.find(std::string(name));
+      return it == umgebung.end() ? std::string() : it->second;
+    };
+    u.prozessLog = [this](std::string_view zeile) {
+      std::lock_guard lock(logMu_);
+      prozessLog_.emplace_back(zeile);
+    };
+    u.bau = baustandFuer("1.0.2", kanal);
+    u.laden = laden;
+    {
+      std::lock_guard lock(logMu_);
+      prozessLog_.clear();
+    }
+    return std::make_unique<Server>("1.0.2", "127.0.0.1:7061", "  geheim\n", std::move(u));
+  }
+
+  std::vector<std::string> prozessZeilen() {
+    std::lock_guard lock(logMu_);
+    return prozessLog_;
+  }
+
+  base::SimClock uhr;
+  std::string kanal = "kunde";
+  std::map<std::string, std::string> umgebung{{"XDG_CONFIG_HOME", "/nicht/da"}};
+  // The fixture never reads the user's real last project.
+  ProjektLader laden = [](std::string_view, base::Time) {
+    return base::Result<project::File>(base::fail("kein Projekt"));
+  };
+
+ private:
+  std::mutex logMu_;
+  std::vector<std::string> prozessLog_;
+};
+
+}  // namespace talvor::server
