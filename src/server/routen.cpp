@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "server/server.h"
+#include "server/sirdal_betrieb.h"
 #include "webui/web_handler.h"
 
 namespace talvor::server {
@@ -23,6 +24,7 @@ std::vector<httpFeature> Server::routeFeatures() {
   // "lokdb", "lokwartung", "taster", "modellzeit", "ablauf". A group takes its place in this
   // list when its area brings its routes.
   return {
+      {"access", [this](http::ServeMux& mux) { sirdal_->registerRoutes(mux); }},
       {"system", [this](http::ServeMux& mux) { registerSystemRoutes(mux); }},
   };
 }

@@ -5,6 +5,7 @@
 #include "project/normalize.h"
 #include "server/etag.h"
 #include "server/log_ring.h"
+#include "server/sirdal_betrieb.h"
 
 namespace talvor::server {
 
@@ -47,7 +48,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       env_(umgebungAus(u)),
       prozessLog_(u.prozessLog ? std::move(u.prozessLog) : stderrLog()),
       konfigOrdner_(base::configDir(env_)),
-      logRing_(std::make_unique<LogRing>()) {
+      logRing_(std::make_unique<LogRing>()),
+      sirdal_(std::make_unique<SirdalBetrieb>(*this)) {
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
 }
 
