@@ -89,6 +89,8 @@ uint64_t SirdalBetrieb::beginSirdalActivity(std::string_view text) {
   std::string seit = base::formatClock(s_.clock().now().local());
   base::MutexLock lock(s_.mu);
   ++sirdalActivitySeq_;
+  // Stopping is final: a task that starts while the program ends does not hide that.
+  if (runtime_.status == kBeendet) return sirdalActivitySeq_;
   runtime_.status = kBeschaeftigt;
   runtime_.activity = t.empty() ? kStandardAufgabe : t;
   runtime_.since = std::move(seit);
