@@ -83,6 +83,10 @@ server::Server* Host::kern() const {
   return owned_ ? core_.get() : nullptr;
 }
 
+void Host::SetNativeFilePicker(server::SirdalBetrieb::FilePicker picker) {
+  if (server::Server* k = kern()) k->sirdal().SetNativeFilePicker(std::move(picker));
+}
+
 void Host::SetFensterVorholen(std::function<void()> callback) {
   base::MutexLock lock(mu_);
   fensterVorholen_ = std::move(callback);

@@ -33,6 +33,7 @@
 #include "base/thread_annotations.h"
 #include "server/prozess_log.h"
 #include "server/server.h"
+#include "server/sirdal_betrieb.h"
 
 namespace talvor::sirdalhost {
 
@@ -67,6 +68,8 @@ class Host {
   // The core, or null when this process does not serve.
   server::Server* kern() const TALVOR_EXCLUDES(mu_);
 
+  // Hands the window's file dialog to the core, when there is one.
+  void SetNativeFilePicker(server::SirdalBetrieb::FilePicker picker) TALVOR_EXCLUDES(mu_);
   // The callback that brings the window to the front (set by the window once it runs).
   void SetFensterVorholen(std::function<void()> callback) TALVOR_EXCLUDES(mu_);
 

@@ -163,9 +163,17 @@ TEST_F(HostTest, BringToFrontRouteAnswersBeforeTheChain) {
   EXPECT_EQ(w2.status(), 299);
 }
 
-TEST_F(HostTest, ShutdownRequestFromTheCoreClosesTheSignalOnce) {
+TEST_F(HostTest, TheCoreGetsTheHostsShutdownAndTheWindowsFileDialog) {
   std::unique_ptr<Host> h = startAt("127.0.0.1:0", "1.0.2", umgebung());
   ASSERT_TRUE(h->Owned());
+  h->SetNativeFilePicker([](std::string_view titel, std::string_view, std::string_view muster) {
+    return base::Result<std::string>(std::string(titel) + "|" + std::string(muster));
+  });
+  server::SirdalBetrieb::FilePicker picker = h->kern()->sirdal().nativeFilePicker();
+  ASSERT_TRUE(picker);
+  EXPECT_EQ(picker("Projekt öffnen", "Projekte", "*.dravotalvor").value(),
+            "Projekt öffnen|*.dravotalvor");
+
   server::SirdalBetrieb::ShutdownHandler beenden = h->kern()->sirdal().markSirdalStopping();
   ASSERT_TRUE(beenden);
   beenden();
