@@ -55,7 +55,8 @@ int lauf(int argc, char** argv) {
       return 1;
     }
     // Another instance serves here but has no window to bring forward; it keeps serving.
-    log(base::sprintf("Dravo-Talvor laeuft bereits unter %s — dieser Start endet, der laufende "
+    log(
+        base::sprintf("Dravo-Talvor laeuft bereits unter %s — dieser Start endet, der laufende "
                       "Sirdal dient weiter.",
                       host->URL()));
     return 0;
@@ -68,8 +69,8 @@ int lauf(int argc, char** argv) {
   });
   (void)host->ShutdownRequested().recv();
 
-  auto [ctx, cancel] = base::withTimeout(base::Context::background(), kSchliessFrist,
-                                         base::realClock());
+  auto [ctx, cancel] =
+      base::withTimeout(base::Context::background(), kSchliessFrist, base::realClock());
   if (base::Result<void> r = host->Close(ctx); !r)
     log(base::sprintf("Sirdal beim Beenden: %v", r.error()));
   cancel();

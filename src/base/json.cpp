@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/json_internal.h"
+#include "base/strings.h"
 
 namespace talvor::json {
 
@@ -64,14 +65,7 @@ Rune decodeRune(const unsigned char* p, size_t n) {
 
 namespace {
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+using base::equalFoldASCII;
 
 // Whether a decimal text that from_chars found out of range lies below the smallest value (it
 // then reads as zero, as Go reads it) rather than beyond the largest.

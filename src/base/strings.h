@@ -27,4 +27,11 @@ size_t runeCount(std::string_view s);
 // Appends r as UTF-8; a surrogate or a value above U+10FFFF is written as U+FFFD.
 void appendRune(std::string& out, char32_t r);
 
+// a and b equal when ASCII letters are compared without case (header names, member names).
+bool equalFoldASCII(std::string_view a, std::string_view b);
+
+// Go's words for a system error number: the C library's locale-independent English text with a
+// lower-case first letter ("connection refused", "permission denied").
+std::string errnoText(int err);
+
 }  // namespace talvor::base

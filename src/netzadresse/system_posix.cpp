@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/strings.h"
 #include "netzadresse/system.h"
 
 namespace talvor::netzadresse {
@@ -38,9 +39,7 @@ constexpr uint8_t kOeffentlich[4] = {8, 8, 8, 8};
 base::Result<std::vector<Schnittstelle>> schnittstellenAufzaehlen() {
   ifaddrs* liste = nullptr;
   if (::getifaddrs(&liste) != 0) {
-    std::string grund = std::strerror(errno);
-    if (!grund.empty()) grund[0] = static_cast<char>(std::tolower(grund[0]));
-    return base::fail("route ip+net: " + grund);
+    return base::fail("route ip+net: " + base::errnoText(errno));
   }
   std::vector<Schnittstelle> ergebnis;
   for (ifaddrs* e = liste; e; e = e->ifa_next) {

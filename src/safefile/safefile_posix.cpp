@@ -8,20 +8,14 @@
 #include <cstring>
 
 #include "base/crypto.h"
+#include "base/strings.h"
 #include "safefile/safefile.h"
 
 namespace talvor::safefile {
 
 namespace {
 
-// Go's errno words: the C library's English text with a lower-case first letter. The
-// locale-independent text is used, so a German locale does not change the words.
-std::string errnoText(int err) {
-  const char* d = strerrordesc_np(err);
-  std::string s = d != nullptr ? d : "errno " + std::to_string(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
+using base::errnoText;
 
 // os.PathError: "<op> <path>: <cause>".
 base::Error pathError(std::string_view op, const std::string& path, int err) {

@@ -3,6 +3,7 @@
 #include "base/text_trim.h"
 #include "project/container.h"
 #include "project/normalize.h"
+#include "server/access.h"
 #include "server/etag.h"
 #include "server/log_ring.h"
 #include "server/sirdal_betrieb.h"
@@ -49,6 +50,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       prozessLog_(u.prozessLog ? std::move(u.prozessLog) : stderrLog()),
       konfigOrdner_(base::configDir(env_)),
       logRing_(std::make_unique<LogRing>()),
+      zugriff_(std::make_unique<Zugriff>(*this)),
       sirdal_(std::make_unique<SirdalBetrieb>(*this)) {
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
 }

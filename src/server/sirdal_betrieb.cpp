@@ -3,9 +3,10 @@
 #include <atomic>
 #include <memory>
 
-#include "base/base64.h"
-#include "base/net/addr.h"
+#include "base/json_codec.h"
 #include "base/text_trim.h"
+#include "server/access.h"
+#include "server/access_klient.h"
 #include "server/antwort.h"
 
 namespace talvor::server {
@@ -17,6 +18,7 @@ constexpr std::string_view kBeendet = "stopping";
 constexpr std::string_view kLeerlauf = "Wartet auf Aufgaben";
 constexpr std::string_view kStandardAufgabe = "Eine Aufgabe wird verarbeitet";
 constexpr std::string_view kBeendenText = "Der Sirdal wird kontrolliert beendet";
+constexpr size_t kKoerperGrenze = 32768;
 
 }  // namespace
 
@@ -30,29 +32,46 @@ TALVOR_JSON_DECLARE(SirdalPing);
 TALVOR_JSON_FIELDS(SirdalPing, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(appVersion, "appVersion"),
                    TALVOR_FIELD(httpAddr, "httpAddr"));
 
+// The answer of the heartbeat.
+struct SirdalHeartbeat {
+  bool ok = true;
+  BrowserSession session;
+  AccessPolicy policy;
+  SirdalRuntime sirdal;
+};
+TALVOR_JSON_DECLARE(SirdalHeartbeat);
+
+// The status window's list of browsers.
+struct SirdalSitzungen {
+  json::List<BrowserSession> sessions;
+  int connected = 0;
+  int remote = 0;
+  int editors = 0;
+  AccessPolicy policy;
+};
+TALVOR_JSON_DECLARE(SirdalSitzungen);
+
+struct SirdalOk {
+  bool ok = true;
+};
+TALVOR_JSON_DECLARE(SirdalOk);
+
+struct SitzungsAktion {
+  std::string id;
+};
+TALVOR_JSON_DECLARE(SitzungsAktion);
+
+TALVOR_JSON_FIELDS(SirdalHeartbeat, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(session, "session"),
+                   TALVOR_FIELD(policy, "policy"), TALVOR_FIELD(sirdal, "sirdal"));
+TALVOR_JSON_FIELDS(SirdalSitzungen, TALVOR_FIELD(sessions, "sessions"),
+                   TALVOR_FIELD(connected, "connected"), TALVOR_FIELD(remote, "remote"),
+                   TALVOR_FIELD(editors, "editors"), TALVOR_FIELD(policy, "policy"));
+TALVOR_JSON_FIELDS(SirdalOk, TALVOR_FIELD(ok, "ok"));
+TALVOR_JSON_FIELDS(SitzungsAktion, TALVOR_FIELD(id, "id"));
+
 TALVOR_JSON_FIELDS(SirdalRuntime, TALVOR_FIELD(status, "status"),
                    TALVOR_FIELD(activity, "activity"), TALVOR_FIELD(since, "since"),
                    TALVOR_FIELD(browserClients, "browserClients"));
-
-bool isLoopbackRequest(const http::Request& r) {
-  base::Result<std::pair<std::string, std::string>> teile = net::splitHostPort(r.remoteAddr);
-  std::string host = teile ? teile->first : r.remoteAddr;
-  base::Result<net::Addr> ip = net::parseAddr(host, 0);
-  if (!ip) return false;
-  if (!ip->isV6()) return ip->ip.starts_with("127.");
-  // ::1, and IPv4 loopback written as a mapped IPv6 address.
-  return ip->ip == "::1" || ip->ip.starts_with("::ffff:127.");
-}
-
-bool sirdalTokenGleich(std::string_view gespeichert, std::string_view gesendet) {
-  std::string_view a = base::trimSpace(gespeichert);
-  std::string_view b = base::trimSpace(gesendet);
-  if (a.empty() || b.empty() || a.size() != b.size()) return false;
-  unsigned char unterschied = 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    unterschied |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
-  return unterschied == 0;
-}
 
 SirdalBetrieb::SirdalBetrieb(Server& s) : s_(s) {
   base::MutexLock lock(s_.mu);
@@ -117,9 +136,10 @@ SirdalBetrieb::ShutdownHandler SirdalBetrieb::markSirdalStopping() {
 }
 
 SirdalRuntime SirdalBetrieb::sirdalRuntimeSnapshot() {
-  // The browser count comes from the session registry, before the central lock; this build
-  // has no registry yet, so no browser is counted.
+  // Counted from the registry's own lock, before the central lock is taken.
   int browser = 0;
+  for (const BrowserSession& b : s_.zugriff().browserSessions().list())
+    if (b.connected && !b.blocked) ++browser;
   SirdalRuntime r;
   {
     base::MutexLock lock(s_.mu);
@@ -135,8 +155,7 @@ SirdalRuntime SirdalBetrieb::sirdalRuntimeSnapshot() {
 }
 
 bool SirdalBetrieb::hasValidSirdalToken(const http::Request& r) const {
-  if (!isLoopbackRequest(r)) return false;
-  return sirdalTokenGleich(s_.sirdalAdminToken, r.header.get(kSirdalAdminHeader));
+  return adminTokenGueltig(r, s_.sirdalAdminToken);
 }
 
 bool SirdalBetrieb::requireSirdalToken(http::ResponseWriter& w, const http::Request& r) const {
@@ -158,9 +177,103 @@ void SirdalBetrieb::handleSirdalPing(http::ResponseWriter& w, http::Request& r) 
   writeJSON(w, SirdalPing{.ok = true, .appVersion = s_.appVersion, .httpAddr = s_.httpAddr});
 }
 
+std::optional<std::string> SirdalBetrieb::readSessionActionID(http::ResponseWriter& w,
+                                                              http::Request& r) {
+  base::Result<std::string> body = r.body(kKoerperGrenze);
+  SitzungsAktion a;
+  base::Result<void> gelesen = body ? json::unmarshalPrefix(*body, a) : base::fail(body.error());
+  if (!gelesen) {
+    textAntwort(w, 400, gelesen.error().message());
+    return std::nullopt;
+  }
+  std::string_view id = base::trimSpace(a.id);
+  if (id.empty()) {
+    textAntwort(w, 400, "Sitzungs-ID fehlt.");
+    return std::nullopt;
+  }
+  return std::string(id);
+}
+
+void SirdalBetrieb::handleSirdalHeartbeat(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "GET" && r.method != "POST") return methodeNichtErlaubt(w);
+  BrowserPresence presence;
+  if (r.method == "POST") {
+    base::Result<std::string> body = r.body(kKoerperGrenze);
+    // A body that does not decode counts as an empty presence.
+    if (!body || !json::unmarshalPrefix(*body, presence)) presence = {};
+  }
+  browserSessionRegistry& sitzungen = s_.zugriff().browserSessions();
+  BrowserSession session = sitzungen.touch(w, r, presence);
+  w.header().set("Cache-Control", "no-store");
+  if (session.blocked) return writeSessionBlocked(w);
+  writeJSON(w, SirdalHeartbeat{.ok = true,
+                               .session = std::move(session),
+                               .policy = sitzungen.accessPolicy(),
+                               .sirdal = sirdalRuntimeSnapshot()});
+}
+
+void SirdalBetrieb::handleSirdalDisconnect(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") return methodeNichtErlaubt(w);
+  s_.zugriff().browserSessions().disconnect(r, r.query().get("tabId"));
+  w.writeHeader(204);
+}
+
+void SirdalBetrieb::handleSirdalSessions(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "GET") return methodeNichtErlaubt(w);
+  if (!requireSirdalToken(w, r)) return;
+  browserSessionRegistry& sitzungen = s_.zugriff().browserSessions();
+  SirdalSitzungen antwort;
+  antwort.sessions = json::List<BrowserSession>::makeEmpty();
+  for (BrowserSession& b : sitzungen.list()) {
+    if (b.connected) {
+      ++antwort.connected;
+      if (!b.local) ++antwort.remote;
+      if (b.editing) ++antwort.editors;
+    }
+    antwort.sessions.push_back(std::move(b));
+  }
+  antwort.policy = sitzungen.accessPolicy();
+  writeJSONMitETag(w, r, antwort);
+}
+
+namespace {
+
+// Kick and allow: the same checks in the same order, then one action of the registry.
+void sitzungHandeln(SirdalBetrieb& b, Server& s, http::ResponseWriter& w, http::Request& r,
+                    bool (browserSessionRegistry::*aktion)(std::string_view),
+                    std::string_view nichtGefunden, std::string_view logFormat) {
+  if (r.method != "POST") return methodeNichtErlaubt(w);
+  if (!b.requireSirdalToken(w, r)) return;
+  std::optional<std::string> id = b.readSessionActionID(w, r);
+  if (!id) return;
+  if (!(s.zugriff().browserSessions().*aktion)(*id)) return textAntwort(w, 404, nichtGefunden);
+  s.logf(logFormat, id->substr(0, 8));
+  writeJSON(w, SirdalOk{});
+}
+
+}  // namespace
+
+void SirdalBetrieb::handleSirdalSessionKick(http::ResponseWriter& w, http::Request& r) {
+  sitzungHandeln(*this, s_, w, r, &browserSessionRegistry::kick,
+                 "Browser-Sitzung nicht gefunden oder lokaler Host.",
+                 "Browser-Sitzung %s getrennt.");
+}
+
+void SirdalBetrieb::handleSirdalSessionAllow(http::ResponseWriter& w, http::Request& r) {
+  sitzungHandeln(*this, s_, w, r, &browserSessionRegistry::allow, "Browser-Sitzung nicht gefunden.",
+                 "Browser-Sitzung %s wieder zugelassen.");
+}
+
 void SirdalBetrieb::registerRoutes(http::ServeMux& mux) {
-  mux.handle("/api/sirdal/ping",
-             [this](http::ResponseWriter& w, http::Request& r) { handleSirdalPing(w, r); });
+  auto bind = [this](void (SirdalBetrieb::*h)(http::ResponseWriter&, http::Request&)) {
+    return [this, h](http::ResponseWriter& w, http::Request& r) { (this->*h)(w, r); };
+  };
+  mux.handle("/api/sirdal/ping", bind(&SirdalBetrieb::handleSirdalPing));
+  mux.handle("/api/sirdal/heartbeat", bind(&SirdalBetrieb::handleSirdalHeartbeat));
+  mux.handle("/api/sirdal/disconnect", bind(&SirdalBetrieb::handleSirdalDisconnect));
+  mux.handle("/api/sirdal/sessions", bind(&SirdalBetrieb::handleSirdalSessions));
+  mux.handle("/api/sirdal/sessions/kick", bind(&SirdalBetrieb::handleSirdalSessionKick));
+  mux.handle("/api/sirdal/sessions/allow", bind(&SirdalBetrieb::handleSirdalSessionAllow));
 }
 
 }  // namespace talvor::server

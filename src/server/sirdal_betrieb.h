@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,9 +36,6 @@ struct SirdalRuntime {
 TALVOR_JSON_DECLARE(SirdalRuntime);
 
 inline constexpr std::string_view kSirdalAdminHeader = "X-Dravo-Sirdal-Admin";
-
-// Whether the request's client address is a loopback address.
-bool isLoopbackRequest(const http::Request& r);
 
 class SirdalBetrieb {
  public:
@@ -63,7 +61,15 @@ class SirdalBetrieb {
   // Answers 403 (not this computer) or 401 (no valid token) itself and returns false then.
   bool requireSirdalToken(http::ResponseWriter& w, const http::Request& r) const;
 
+  // Reads {"id"} (at most 32768 bytes); answers 400 itself and returns nothing on failure.
+  std::optional<std::string> readSessionActionID(http::ResponseWriter& w, http::Request& r);
+
   void handleSirdalPing(http::ResponseWriter& w, http::Request& r);
+  void handleSirdalHeartbeat(http::ResponseWriter& w, http::Request& r);
+  void handleSirdalDisconnect(http::ResponseWriter& w, http::Request& r);
+  void handleSirdalSessions(http::ResponseWriter& w, http::Request& r);
+  void handleSirdalSessionKick(http::ResponseWriter& w, http::Request& r);
+  void handleSirdalSessionAllow(http::ResponseWriter& w, http::Request& r);
 
   // Puts this area's routes on the multiplexer (route group "access").
   void registerRoutes(http::ServeMux& mux);
@@ -75,9 +81,5 @@ class SirdalBetrieb {
   ShutdownHandler shutdownHandler_ TALVOR_GUARDED_BY(s_.mu);
   FilePicker nativeFilePicker_ TALVOR_GUARDED_BY(s_.mu);
 };
-
-// The token check on its own: equal after trimming, both non-empty, compared over the whole
-// length without stopping at the first difference.
-bool sirdalTokenGleich(std::string_view gespeichert, std::string_view gesendet);
 
 }  // namespace talvor::server

@@ -8,6 +8,7 @@
 #include "base/net/addr.h"
 #include "base/net/conn.h"
 #include "base/text_trim.h"
+#include "server/access_klient.h"
 #include "server/antwort.h"
 #include "server/sirdal_betrieb.h"
 #include "sirdalhost/adresse.h"

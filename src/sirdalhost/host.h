@@ -45,9 +45,8 @@ struct HostUmgebung {
   base::EnvLookup env;                 // the process environment
   server::ProzessLog prozessLog;       // standard error
   // Makes the server core; server::NewWithSirdalAdminToken when empty.
-  std::function<std::unique_ptr<server::Server>(std::string_view appVersion,
-                                                std::string_view httpAddr,
-                                                std::string_view adminToken)>
+  std::function<std::unique_ptr<server::Server>(
+      std::string_view appVersion, std::string_view httpAddr, std::string_view adminToken)>
       kernBauen;
 };
 

@@ -141,8 +141,8 @@ base::Result<LokaleAntwort> lokalAbrufen(const LokaleAnfrage& anfrage) {
       break;
     }
     if (HTTP_PARSER_ERRNO(&parser) != HPE_OK || genommen != *n) {
-      ergebnis = base::fail(base::sprintf("kaputte Antwort: %s",
-                                          http_errno_description(HTTP_PARSER_ERRNO(&parser))));
+      ergebnis = base::fail(
+          base::sprintf("kaputte Antwort: %s", http_errno_description(HTTP_PARSER_ERRNO(&parser))));
       break;
     }
   }

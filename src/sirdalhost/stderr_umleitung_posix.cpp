@@ -7,13 +7,14 @@
 
 #include "sirdalhost/stderr_umleitung.h"
 
+#include "base/strings.h"
+
 namespace talvor::sirdalhost {
 namespace {
 
 // "open PATH: permission denied", in the words the rest of the program reports system errors.
 base::Error systemFehler(const char* was, const std::string& pfad, int nummer) {
-  std::string grund = std::strerror(nummer);
-  if (!grund.empty() && grund[0] >= 'A' && grund[0] <= 'Z') grund[0] = char(grund[0] - 'A' + 'a');
+  std::string grund = base::errnoText(nummer);
   std::string text = was;
   if (!pfad.empty()) text += " " + pfad;
   return base::Error(text + ": " + grund);

@@ -66,37 +66,6 @@ TEST_F(ServerFixture, SirdalRuntimeIsWrittenWithItsKeys) {
                     base::formatClock(s->started.local()) + R"(","browserClients":0})");
 }
 
-TEST(SirdalToken, ComparesTrimmedTokensOfEqualLength) {
-  struct Fall {
-    std::string_view gespeichert, gesendet;
-    bool gleich;
-  } faelle[] = {
-      {"geheim", "geheim", true},   {"  geheim\n", " geheim ", true},
-      {"geheim", "geheiM", false},  {"geheim", "geheim1", false},
-      {"geheim", "", false},        {"", "", false},
-      {" ", " ", false},            {"geheim", "xeheim", false},
-  };
-  for (const Fall& f : faelle)
-    EXPECT_EQ(sirdalTokenGleich(f.gespeichert, f.gesendet), f.gleich)
-        << f.gespeichert << " / " << f.gesendet;
-}
-
-TEST(SirdalToken, OnlyLoopbackAddressesAreThisComputer) {
-  struct Fall {
-    std::string_view adresse;
-    bool loopback;
-  } faelle[] = {{"127.0.0.1:5000", true},      {"127.8.9.1:1", true},
-                {"[::1]:5000", true},          {"[::ffff:127.0.0.1]:80", true},
-                {"192.0.2.1:1234", false},     {"[2001:db8::1]:80", false},
-                {"10.0.0.5:80", false},        {"", false},
-                {"localhost:80", false},       {"127.0.0.1", true}};
-  for (const Fall& f : faelle) {
-    http::Request r = http::newRequest("GET", "/");
-    r.remoteAddr = f.adresse;
-    EXPECT_EQ(isLoopbackRequest(r), f.loopback) << f.adresse;
-  }
-}
-
 TEST_F(ServerFixture, TheTokenCountsOnlyFromThisComputer) {
   auto s = bauen();  // admin token "geheim"
   struct Fall {
@@ -108,6 +77,8 @@ TEST_F(ServerFixture, TheTokenCountsOnlyFromThisComputer) {
       {"127.0.0.1:5000", "", 401,
        "Browser-Verwaltung ist nur im Programmfenster des Dravo-Talvor Sirdal möglich."},
       {"127.0.0.1:5000", "geheix", 401,
+       "Browser-Verwaltung ist nur im Programmfenster des Dravo-Talvor Sirdal möglich."},
+      {"127.0.0.1:5000", "geheimx", 401,
        "Browser-Verwaltung ist nur im Programmfenster des Dravo-Talvor Sirdal möglich."},
       {"127.0.0.1:5000", "geheim", 0, ""},
       {"[::1]:5000", " geheim ", 0, ""},

@@ -112,8 +112,8 @@ TEST_F(HostTest, ServesOnThePortTheSystemChose) {
   base::Result<LokaleAntwort> ping = abrufen("GET", h->URL() + "/api/sirdal/ping");
   ASSERT_TRUE(ping) << ping.error().message();
   EXPECT_EQ(ping->status, 200);
-  EXPECT_EQ(ping->koerper, "{\"ok\":true,\"appVersion\":\"1.0.2\",\"httpAddr\":\"127.0.0.1:" +
-                               port + "\"}\n");
+  EXPECT_EQ(ping->koerper,
+            "{\"ok\":true,\"appVersion\":\"1.0.2\",\"httpAddr\":\"127.0.0.1:" + port + "\"}\n");
 
   auto [ctx, cancel] =
       base::withTimeout(base::Context::background(), std::chrono::seconds(2), base::realClock());
@@ -146,9 +146,8 @@ TEST_F(HostTest, BringToFrontRouteAnswersBeforeTheChain) {
   EXPECT_EQ(vorgeholt.load(), 1);
 
   // Another computer may not pull the window forward.
-  http::Handler schale = h->routenMitSchale([](http::ResponseWriter& w, http::Request&) {
-    w.writeHeader(299);
-  });
+  http::Handler schale =
+      h->routenMitSchale([](http::ResponseWriter& w, http::Request&) { w.writeHeader(299); });
   http::Request fremd = http::newRequest("POST", "/api/sirdal/fenster-vorholen");
   fremd.remoteAddr = "192.168.1.20:5000";
   http::Recorder w;
@@ -262,9 +261,15 @@ TEST_F(HostTest, StartLogsRefusedAndShortLivedPortsAndFallsBack) {
 TEST(PortFromAddress, TakesThePortOrTheDefault) {
   struct Fall {
     std::string_view adresse, port;
-  } faelle[] = {{"0.0.0.0:7061", "7061"}, {":8080", "8080"},      {" 127.0.0.1:9000 ", "9000"},
-                {"[::1]:5", "5"},         {"localhost", "7061"},  {"", "7061"},
-                {":", "7061"},            {"0.0.0.0:0", "0"},     {"host:", "7061"}};
+  } faelle[] = {{"0.0.0.0:7061", "7061"},
+                {":8080", "8080"},
+                {" 127.0.0.1:9000 ", "9000"},
+                {"[::1]:5", "5"},
+                {"localhost", "7061"},
+                {"", "7061"},
+                {":", "7061"},
+                {"0.0.0.0:0", "0"},
+                {"host:", "7061"}};
   for (const Fall& f : faelle) EXPECT_EQ(portFromAddress(f.adresse), f.port) << f.adresse;
 }
 
@@ -274,8 +279,9 @@ TEST(AdminToken, IsFreshUrlSafeAndUnpadded) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->size(), 43u);
   EXPECT_NE(*a, *b);
-  EXPECT_EQ(a->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
+  EXPECT_EQ(
+      a->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
 }
 
 TEST(LokalAbrufen, NeverLeavesThisComputer) {

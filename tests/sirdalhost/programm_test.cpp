@@ -1,8 +1,8 @@
 // The built program as its users start it: real processes on real sockets of 127.0.0.1, the
 // configuration folder in a temporary folder, standard error into a file (not a terminal).
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -44,8 +44,8 @@ std::string freierPort() {
 
 base::Result<LokaleAntwort> abrufen(const std::string& url,
                                     std::vector<std::pair<std::string, std::string>> kopf = {}) {
-  return lokalAbrufen({.methode = "GET", .url = url, .kopf = std::move(kopf),
-                       .zeit = std::chrono::seconds(5)});
+  return lokalAbrufen(
+      {.methode = "GET", .url = url, .kopf = std::move(kopf), .zeit = std::chrono::seconds(5)});
 }
 
 // One run of the program.
@@ -54,8 +54,8 @@ class Programm {
   Programm(const fs::path& konfig, std::vector<std::string> argumente,
            std::vector<std::string> zusatzEnv = {})
       : ausgabe_(konfig / "ausgabe.txt") {
-    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + konfig.string(),
-                                    "HOME=" + konfig.string(), "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + konfig.string(), "HOME=" + konfig.string(),
+                                    "PATH=/usr/bin:/bin"};
     for (std::string& e : zusatzEnv) env.push_back(std::move(e));
     argumente.insert(argumente.begin(), SIRDAL_PROGRAMM);
     std::vector<char*> argv, envp;

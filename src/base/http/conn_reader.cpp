@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/net/errors.h"
+#include "base/strings.h"
 
 namespace talvor::http {
 namespace {
@@ -12,14 +13,7 @@ constexpr size_t kReadChunk = 4096;
 // rule), so that chunk extensions or empty chunks cannot keep a handler reading without data.
 constexpr uint64_t kFramingAllowance = 16 * 1024;
 
-bool equalsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+using base::equalFoldASCII;
 
 }  // namespace
 
@@ -60,7 +54,7 @@ BuiltRequest buildRequest(const RequestHead& h, const std::string& remote) {
   r.header.del("Host");
   r.contentLength = h.chunked ? -1 : static_cast<int64_t>(h.contentLength.value_or(0));
   std::string expect = r.header.get("Expect");
-  if (!expect.empty() && !(h.minor >= 1 && equalsFold(expect, "100-continue"))) {
+  if (!expect.empty() && !(h.minor >= 1 && equalFoldASCII(expect, "100-continue"))) {
     b.status = 417;
     return b;
   }

@@ -1,5 +1,7 @@
 #include "base/net/errors.h"
 
+#include "base/strings.h"
+
 #include <cctype>
 #include <cstring>
 
@@ -7,13 +9,7 @@ namespace talvor::net {
 
 base::Error eofError() { return base::Error("EOF", kEOF); }
 
-std::string errnoText(int err) {
-  char buf[256];
-  // GNU strerror_r returns the text, possibly not in buf.
-  std::string s = strerror_r(err, buf, sizeof buf);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
+std::string errnoText(int err) { return base::errnoText(err); }
 
 std::string opText(std::string_view op, std::string_view net, std::string_view source,
                    std::string_view addr, std::string_view cause) {
