@@ -157,6 +157,13 @@ TEST_F(ProgrammTest, ListensOnAllAddressesServesTheWebFilesAndEndsOnSigterm) {
   EXPECT_EQ(wieder->status, 304);
   EXPECT_EQ(wieder->koerper, "");
 
+  // The admin token lives in the program's memory only: without it the list is refused.
+  base::Result<LokaleAntwort> sitzungen = abrufen(basis + "/api/sirdal/sessions");
+  ASSERT_TRUE(sitzungen);
+  EXPECT_EQ(sitzungen->status, 401);
+  EXPECT_EQ(sitzungen->koerper,
+            "Browser-Verwaltung ist nur im Programmfenster des Dravo-Talvor Sirdal möglich.\n");
+
   p.signal(SIGTERM);
   EXPECT_EQ(p.warten(std::chrono::seconds(5)), 0) << p.ausgabe();
   EXPECT_FALSE(abrufen(basis + "/api/sirdal/ping"));
