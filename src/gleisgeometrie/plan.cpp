@@ -1,0 +1,11 @@
+#include "gleisgeometrie/plan.h"
+
+namespace talvor::gleisgeometrie {
+
+const Instanz* Plan::nachInstanz(double id) const {
+  for (const Instanz& i : Instanzen)
+    if (i.ID == id) return &i;
+  return nullptr;
+}
+
+}  // namespace talvor::gleisgeometrie
