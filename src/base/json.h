@@ -54,7 +54,7 @@ enum Flag : unsigned {
 };
 
 // Go's slice: a default-constructed or cleared-by-null List is null and is written "null";
-// one with elements, or made with List::empty() or decoded from "[]", is written "[...]".
+// one with elements, or made with List::makeEmpty() or decoded from "[]", is written "[...]".
 template <class T>
 class List : public std::vector<T> {
  public:
@@ -62,7 +62,8 @@ class List : public std::vector<T> {
   List() = default;
   List(const std::vector<T>& v) : std::vector<T>(v), null_(false) {}
   List(std::vector<T>&& v) : std::vector<T>(std::move(v)), null_(false) {}
-  static List empty() {
+  // An empty list that is written "[]".
+  static List makeEmpty() {
     List l;
     l.null_ = false;
     return l;
@@ -85,7 +86,10 @@ class Map : public std::map<K, V> {
  public:
   using std::map<K, V>::map;
   Map() = default;
-  static Map empty() {
+  Map(const std::map<K, V>& m) : std::map<K, V>(m), null_(false) {}
+  Map(std::map<K, V>&& m) : std::map<K, V>(std::move(m)), null_(false) {}
+  // An empty table that is written "{}".
+  static Map makeEmpty() {
     Map m;
     m.null_ = false;
     return m;
@@ -106,6 +110,14 @@ class Bytes : public std::vector<uint8_t> {
  public:
   using std::vector<uint8_t>::vector;
   Bytes() = default;
+  Bytes(const std::vector<uint8_t>& v) : std::vector<uint8_t>(v), null_(false) {}
+  Bytes(std::vector<uint8_t>&& v) : std::vector<uint8_t>(std::move(v)), null_(false) {}
+  // An empty byte string that is written "".
+  static Bytes makeEmpty() {
+    Bytes b;
+    b.null_ = false;
+    return b;
+  }
   bool isNull() const { return null_ && this->empty(); }
   void setNull() {
     this->clear();

@@ -88,6 +88,20 @@ class Time {
 // The system's wall clock in the local zone. Only the real Clock calls this.
 Time nowSystem();
 
+// The calendar date (proleptic Gregorian) and clock time of t in t's zone.
+struct Civil {
+  int64_t year;
+  int month;  // 1..12
+  int day;    // 1..31
+  int hour;
+  int minute;
+  int second;
+  int32_t nanosecond;
+};
+Civil civil(Time t);
+// The instant of a calendar date and clock time at a zone offset; the fields must be in range.
+Time fromCivil(const Civil& c, int32_t offsetSeconds);
+
 // Text forms. Each names the layout it produces.
 // RFC 3339 with seconds and the zone offset ("2026-12-21T09:05:30+01:00", "Z" for offset 0).
 std::string formatRFC3339(Time t);
