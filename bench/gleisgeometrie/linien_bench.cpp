@@ -28,7 +28,7 @@ Plan grosserPlan(int n) {
     if (s.Art == "turnout_left" && i % 24 == 2) {
       s.Dock = std::map<std::string, Andockung>{{"B", Andockung{double(i + 3), "A"}}};
     }
-    s.Lage = std::string("stamm");
+    s.Rohes["state"] = "stamm";
     plan.Instanzen.push_back(std::move(s));
   }
   return plan;

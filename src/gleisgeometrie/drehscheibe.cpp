@@ -16,10 +16,11 @@ namespace {
 constexpr double kRad = std::numbers::pi / 180.0;
 
 // The stored position as a whole number; unreadable values read 0.
-double gespeicherteZahl(const GespeicherteLage& lage) {
-  if (const double* d = std::get_if<double>(&lage)) return std::isfinite(*d) ? naechste(*d) : 0;
-  if (const std::string* s = std::get_if<std::string>(&lage)) {
-    std::string_view t = *s;
+double gespeicherteZahl(const json::Value* lage) {
+  if (lage == nullptr) return 0;
+  if (lage->isNumber()) return naechste(lage->asNumber());
+  if (lage->isString()) {
+    std::string_view t = lage->asString();
     constexpr std::string_view kLeer = " \t\n\r\v\f";
     size_t a = t.find_first_not_of(kLeer);
     if (a == std::string_view::npos) return 0;
@@ -36,8 +37,9 @@ double gespeicherteZahl(const GespeicherteLage& lage) {
 
 int lageMod(double n, const Instanz& piece) {
   if (n <= 0) return 0;
-  double v = gespeicherteZahl(piece.Lage);
-  if (v < 0) return 0;
+  double v = gespeicherteZahl(feld(piece.Rohes, "state"));
+  // NaN and infinities are no position.
+  if (!(v >= 0) || std::isinf(v)) return 0;
   return static_cast<int>(std::fmod(v, n));
 }
 

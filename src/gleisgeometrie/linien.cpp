@@ -33,8 +33,8 @@ std::vector<Port> starrePorts(const Plan& plan, const Instanz& piece) {
 
 bool blass(const Bauform& shape, const Pfad& pfad, const Instanz& piece) {
   if (shape.Zustaende.empty() || !shape.Routen.empty() || pfad.Rolle.empty()) return false;
-  const std::string* lage = std::get_if<std::string>(&piece.Lage);
-  return lage == nullptr || *lage != pfad.Rolle;
+  const json::Value* lage = feld(piece.Rohes, "state");
+  return lage == nullptr || !lage->isString() || lage->asString() != pfad.Rolle;
 }
 
 }  // namespace

@@ -55,15 +55,13 @@ TEST(Bauteillinien, RotatedTurnout) {
 
 TEST(Bauteillinien, FadedFlag) {
   struct {
-    GespeicherteLage lage;
+    json::Value lage;
     bool stamm, abzweig;
-  } faelle[] = {{std::string("abzweig"), true, false},
-                {std::string("stamm"), false, true},
-                {std::monostate{}, true, true},
-                {1.0, true, true}};
+  } faelle[] = {
+      {"abzweig", true, false}, {"stamm", false, true}, {nullptr, true, true}, {1.0, true, true}};
   for (const auto& f : faelle) {
     Instanz w = stueck(1, "turnout_left");
-    w.Lage = f.lage;
+    if (!f.lage.isNull()) w.Rohes["state"] = f.lage;
     Plan plan = planMit({w});
     auto l = Bauteillinien(plan, plan.Instanzen[0]);
     EXPECT_EQ(l[0].Blass, f.stamm);
@@ -183,25 +181,17 @@ TEST(Flex, LinesAndPorts) {
 TEST(Buehne, PositionFromStoredState) {
   struct {
     const char* art;
-    GespeicherteLage lage;
+    json::Value lage;
     int n, want;
   } faelle[] = {
-      {"turntable", std::string("2"), 30, 2},
-      {"turntable", 2.4, 30, 2},
-      {"turntable", 31.6, 30, 2},
-      {"turntable", -1.0, 30, 0},
-      {"turntable", std::string(" 7 "), 30, 7},
-      {"turntable", std::string("2.5"), 30, 0},
-      {"turntable", std::string("+3"), 30, 3},
-      {"turntable", std::monostate{}, 30, 0},
-      {"schiebebuehne", 9.0, 4, 3},
-      {"segmentscheibe", 2.0, 5, 2},
-      {"turntable", 5.0, 0, 0},
-      {"turntable", 1e300, 30, 0},
+      {"turntable", "2", 30, 2},    {"turntable", 2.4, 30, 2},     {"turntable", 31.6, 30, 2},
+      {"turntable", -1.0, 30, 0},   {"turntable", " 7 ", 30, 7},   {"turntable", "2.5", 30, 0},
+      {"turntable", "+3", 30, 3},   {"turntable", nullptr, 30, 0}, {"turntable", true, 30, 0},
+      {"schiebebuehne", 9.0, 4, 3}, {"segmentscheibe", 2.0, 5, 2}, {"turntable", 5.0, 0, 0},
   };
   for (const auto& f : faelle) {
     Instanz i = stueck(1, f.art);
-    i.Lage = f.lage;
+    i.Rohes["state"] = f.lage;
     EXPECT_EQ(BuehneLage(f.n, i), f.want) << f.art << " " << f.n;
   }
 }
@@ -213,7 +203,7 @@ TEST(Buehne, BridgeLinesAndExitLists) {
   ASSERT_EQ(linie.size(), 19u);  // 140 px in 18 parts
   EXPECT_NEAR(linie.front().X, 30, 1e-9);
   EXPECT_NEAR(linie.back().X, 170, 1e-9);
-  d.Lage = 15.0;  // the bridge turned by half a circle
+  d.Rohes["state"] = 15.0;  // the bridge turned by half a circle
   EXPECT_NEAR(BuehneLinie(d, p).front().X, 170, 1e-9);
   EXPECT_EQ(BuehneLinie(d, p).front().A, 180);
   EXPECT_EQ(buehneAbgangListe(d, p).BrueckeLaenge, 140);
@@ -223,14 +213,14 @@ TEST(Buehne, BridgeLinesAndExitLists) {
   EXPECT_EQ(a.Positionen, 5);
   EXPECT_EQ(a.Abgaenge, (std::vector<int>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(a.BrueckeLaenge, 196);
-  s.Lage = 2.0;  // the middle of the fan, straight along the rotation
+  s.Rohes["state"] = 2.0;  // the middle of the fan, straight along the rotation
   auto sl = BuehneLinie(s, p);
   EXPECT_NEAR(sl.back().X, 0, 1e-9);
   EXPECT_NEAR(sl.back().Y, 196, 1e-9);
   EXPECT_EQ(sl.back().A, 90);
 
   Instanz t = stueck(3, "schiebebuehne");
-  t.Lage = 3.0;
+  t.Rohes["state"] = 3.0;
   auto tl = BuehneLinie(t, p);
   EXPECT_NEAR(tl.front().X, -98, 1e-9);
   EXPECT_NEAR(tl.front().Y, 88.42, 0.01);
