@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "gleisgeometrie/enden.h"
+#include "gleisgeometrie/hop.h"
+#include "gleisgeometrie/laengen.h"
 #include "gleisgeometrie/spans.h"
 
 namespace talvor::gleisgeometrie {
@@ -78,7 +80,8 @@ graph NeuerGraph(Plan& plan);
 
 class graph {
  public:
-  // NeuerGraph: the spans of every anchored block are computed here.
+  // NeuerGraph: the spans of every anchored block are computed and the standard blocks'
+  // lengths estimated here.
   explicit graph(Plan& plan);
   graph(const graph&) = delete;
   graph& operator=(const graph&) = delete;
@@ -89,11 +92,21 @@ class graph {
   std::map<double, std::vector<Port>> ports;
   bool mitschreiben = false;
   std::vector<Punkt>* besucht = nullptr;
+  double ppc = 0;
+  bool ppcDa = false;
+  std::map<std::string, std::vector<Punkt>> laufLinien;
+
+  // How often runs and neighbourhoods were really computed; each block's at most once.
+  struct Zaehler {
+    int Laeufe = 0;
+    int Nachbarschaften = 0;
+  } berechnet;
 
   std::string blockAt(int64_t line, double pieceID, double t) const;
   const std::vector<Port>& weltPorts(const Instanz& piece);
   // The shape of a piece, built once per id and kind (id 0 is never remembered).
   std::shared_ptr<const Bauform> bauform(const Instanz& piece);
+  // One neighbourhood per block end; computed once per block and graph.
   std::vector<Nachbarschaft> Nachbarn(const Block& block);
   void lauf(int seg, const std::string& startBlock, std::set<double>& pfad,
             std::vector<ViaWeiche>& via, int tiefe, double x, double y, double heading,
@@ -112,12 +125,38 @@ class graph {
   std::optional<Punkt> trennstelleHinaus(const std::string& block, const Blockende& e);
   std::optional<StueckRest> stueckAbMitte(const std::set<double>& ohne, double x, double y);
 
+  // Runs (computed once per block and graph).
+  std::pair<Port, Port> enden(const Instanz& piece);
+  std::vector<Laufstueck> LaufOrdnung(const std::vector<double>& ids);
+  const std::vector<Laufstueck>& BlockLauf(const Block& block);
+
+  // Drawing scale and estimated lengths.
+  double spurPxProCm() const;
+  double pxProCmRechnen();
+  double PxProCm();
+  void laengenSchaetzen();
+
+  // Hop geometry.
+  std::vector<Punkt> BlockLaufLinie(const Block& block);
+  const std::vector<Punkt>& BlockLaufLinieGemerkt(const Block& block);
+  std::vector<Punkt> WeichenRoutenPunkte(const std::string& stellung, const Instanz& piece);
+  bool WeicheBiegtAb(const std::string& stellung, const Instanz& piece);
+  double WeichenLenCm(const std::string& stellung, const Instanz& piece);
+  std::optional<double> BauteilLenCm(double pieceID) const;
+  double nahtAbstand(const Punkt& p, const Punkt& q);
+  Fuellung GleisDazwischen(const Punkt& start, const Punkt& ziel);
+  Fuellung fuellungBis(const Punkt& start, const Punkt& ziel);
+  void kettenLueckeFuellen(Kette& kette, std::vector<Punkt>& naechste, const Punkt& ende);
+  Kette KettePolysFill(const std::vector<std::vector<Punkt>>& kette);
+  HopDistanz HopDistCm(const std::vector<ViaWeiche>& via, const Block& a, const Block& b);
+
   // Handovers.
   const Instanz* uebergabePartner(const Instanz& piece) const;
   const std::vector<fertigeUebergabe>& fertigeUebergaben();
   std::optional<Sprung> uebergabeSprung(double x, double y);
 
  private:
+  std::vector<Nachbarschaft> nachbarnRechnen(const Block& block);
   void kreuzungLaufen(const Instanz& crossing, int seg, const std::string& startBlock,
                       std::set<double>& pfad, std::vector<ViaWeiche>& via, int tiefe, double x,
                       double y, double heading, std::vector<Nachbar>& out);
@@ -127,6 +166,8 @@ class graph {
     std::shared_ptr<const Bauform> b;
   };
   std::map<double, gemerkteBauform> bauformen_;
+  std::map<std::string, std::vector<Laufstueck>> laeufe_;
+  std::map<std::string, std::vector<Nachbarschaft>> nachbarschaften_;
   std::vector<fertigeUebergabe> uebergaben_;
   bool uebergabenDa_ = false;
 };

@@ -93,4 +93,21 @@ inline constexpr double kBuehneLinieTeilPx = 8.0;
 inline constexpr double kBuehneExtraPx = 6.0;
 inline constexpr double kSegmentExtraHintenPx = 16.0;
 
+// Block lengths and the drawing scale.
+inline constexpr double kStandardBlockCm = 200;
+// The standard straight piece in cm per gauge name; an unknown name takes "H0".
+struct SpurGerade {
+  const char* Spur;
+  double Cm;
+};
+inline constexpr std::array<SpurGerade, 7> kGeradeCmJeSpur = {
+    {{"Z", 11.0}, {"N", 11.1}, {"TT", 16.6}, {"H0", 20.0}, {"0", 30.0}, {"1", 30.0}, {"G", 30.0}}};
+inline constexpr double kGeradeCmStandard = 20.0;
+inline constexpr int kMinMessBloecke = 3;  // measured blocks needed for a scale of their own
+
+// Hop geometry: a route whose end directions differ by more than this diverges.
+inline constexpr double kAbzweigGrad = 12.0;
+inline constexpr int kMaxFuellSchritte = 40;
+inline constexpr double kGleichPunktPx = 0.01;  // points closer than this are one
+
 }  // namespace talvor::gleisgeometrie::konst

@@ -37,6 +37,7 @@ graph::graph(Plan& p) : plan(p), linien(p) {
     if (b.Anker.PieceID == 0) continue;
     spannen[b.ID] = linien.spannen(b.Anker.PieceID, b.Anker.Line, b.Anker.T);
   }
+  laengenSchaetzen();
 }
 
 std::string graph::blockAt(int64_t line, double pieceID, double t) const {
@@ -75,13 +76,26 @@ std::shared_ptr<const Bauform> graph::bauform(const Instanz& piece) {
 }
 
 std::vector<Nachbarschaft> graph::Nachbarn(const Block& block) {
+  auto gemerkt = nachbarschaften_.find(block.ID);
+  if (gemerkt == nachbarschaften_.end()) {
+    // The walk always records, so a later request with recording on needs no second walk.
+    ++berechnet.Nachbarschaften;
+    gemerkt = nachbarschaften_.emplace(block.ID, nachbarnRechnen(block)).first;
+  }
+  std::vector<Nachbarschaft> out = gemerkt->second;
+  if (!mitschreiben)
+    for (Nachbarschaft& n : out) n.Besucht.clear();
+  return out;
+}
+
+std::vector<Nachbarschaft> graph::nachbarnRechnen(const Block& block) {
   auto it = spannen.find(block.ID);
   if (it == spannen.end()) return {};
   std::vector<Blockende> enden = blockEndenMitSeite(linien, plan, it->second);
   std::vector<Nachbarschaft> out;
   for (const Blockende& e : enden) {
     Nachbarschaft n{e, {}, {}};
-    if (mitschreiben) besucht = &n.Besucht;
+    besucht = &n.Besucht;
     auto laufVon = [&](double x, double y) {
       std::set<double> pfad{e.PieceID};
       std::vector<ViaWeiche> via;

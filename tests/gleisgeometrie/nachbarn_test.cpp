@@ -7,17 +7,11 @@ namespace talvor::gleisgeometrie {
 namespace {
 
 using test::block;
+using test::blockNamens;
 using test::lies;
 using test::modell;
 using test::stueck;
 using test::trenn;
-
-const Block& blockNamens(const Plan& p, const std::string& id) {
-  for (const Block& b : p.Bloecke)
-    if (b.ID == id) return b;
-  ADD_FAILURE() << id;
-  return p.Bloecke.front();
-}
 
 // "block via-signature" per neighbour of one end, in order.
 std::vector<std::string> nachbarnAm(graph& g, const std::string& id, size_t ende) {
@@ -64,13 +58,7 @@ TEST(Nachbarn, SecondTurnoutBehindTheStraightRoute) {
 
 TEST(Nachbarn, LoopBackToTheStartGivesNothing) {
   // A ring of twelve curves; block B covers curves 1 and 2, cut off by separators at its ends.
-  std::vector<std::string> insts;
-  double x = 0, y = 0, rot = 0;
-  for (int i = 1; i <= 12; ++i) {
-    insts.push_back(stueck(i, "curve", x, y, rot));
-    Port b = PortNachWelt(Bauen("curve", StandardParameter(), {}).Ports[1], x, y, rot);
-    x = b.X, y = b.Y, rot = b.Winkel;
-  }
+  std::vector<std::string> insts = test::ring();
   Plan plan = lies(modell(insts, {block("B", 1)}, {trenn("a", 1, 0.02), trenn("b", 2, 0.98)}));
   graph g(plan);
   auto n = g.Nachbarn(plan.Bloecke[0]);

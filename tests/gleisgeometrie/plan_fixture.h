@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "gleisgeometrie/bauformen.h"
 #include "gleisgeometrie/plan.h"
 
 namespace talvor::gleisgeometrie::test {
@@ -57,6 +58,27 @@ inline std::string modell(const std::vector<std::string>& insts,
                           const std::vector<std::string>& seps = {}) {
   return "{\"insts\":[" + verbunden(insts) + "],\"blocks\":[" + verbunden(blocks) +
          "],\"separators\":[" + verbunden(seps) + "]}";
+}
+
+// Twelve standard 30° curves with ids 1 … 12 closed into a ring.
+inline std::vector<std::string> ring() {
+  std::vector<std::string> insts;
+  double x = 0, y = 0, rot = 0;
+  for (int i = 1; i <= 12; ++i) {
+    insts.push_back(stueck(i, "curve", x, y, rot));
+    Port b = PortNachWelt(Bauen("curve", StandardParameter(), {}).Ports[1], x, y, rot);
+    x = b.X;
+    y = b.Y;
+    rot = b.Winkel;
+  }
+  return insts;
+}
+
+inline const Block& blockNamens(const Plan& p, const std::string& id) {
+  for (const Block& b : p.Bloecke)
+    if (b.ID == id) return b;
+  ADD_FAILURE() << "kein Block " << id;
+  return p.Bloecke.front();
 }
 
 }  // namespace talvor::gleisgeometrie::test

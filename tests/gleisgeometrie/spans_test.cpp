@@ -87,16 +87,7 @@ TEST(Spannen, JoinTolerance) {
 
 TEST(Spannen, RingGivesEachLineOnce) {
   // Twelve 30° curves closed into a ring, the anchor on curve 5.
-  std::vector<std::string> insts;
-  Parameter p = StandardParameter();
-  double x = 0, y = 0, rot = 0;
-  for (int i = 1; i <= 12; ++i) {
-    insts.push_back(stueck(i, "curve", x, y, rot));
-    Port b = PortNachWelt(Bauen("curve", p, {}).Ports[1], x, y, rot);
-    x = b.X;
-    y = b.Y;
-    rot = b.Winkel;
-  }
+  std::vector<std::string> insts = test::ring();
   Plan plan = lies(modell(insts));
   auto s = linienSpeicher(plan).spannen(5, 0, 0.5);
   ASSERT_EQ(s.size(), 12u);
