@@ -99,12 +99,50 @@ std::optional<Punkt> SegSchnitt(const Punkt& p1, const Punkt& p2, const Punkt& p
   return Punkt{p1.X + t * (p2.X - p1.X), p1.Y + t * (p2.Y - p1.Y), 0, 0};
 }
 
+namespace {
+
+// The bounding box of a segment, widened a little so that rounding never hides a touch.
+struct Kasten {
+  double x0, y0, x1, y1;
+};
+
+Kasten kasten(const Punkt& p, const Punkt& q) {
+  constexpr double kRand = 1e-6;
+  return {std::min(p.X, q.X) - kRand, std::min(p.Y, q.Y) - kRand, std::max(p.X, q.X) + kRand,
+          std::max(p.Y, q.Y) + kRand};
+}
+
+bool getrennt(const Kasten& a, const Kasten& b) {
+  return a.x1 < b.x0 || b.x1 < a.x0 || a.y1 < b.y0 || b.y1 < a.y0;
+}
+
+}  // namespace
+
 std::optional<Punkt> SchienenSchnitt(const std::vector<Punkt>& a, const std::vector<Punkt>& b) {
+  // Segments whose boxes are apart cannot meet; testing boxes of eight segments of b first
+  // keeps the frog search of a turnout cheap without changing which hit wins.
+  constexpr size_t kGruppe = 8;
+  size_t nb = b.size() > 1 ? b.size() - 1 : 0;
+  std::vector<Kasten> kb(nb), gruppen((nb + kGruppe - 1) / kGruppe);
+  for (size_t j = 0; j < nb; ++j) {
+    kb[j] = kasten(b[j], b[j + 1]);
+    Kasten& g = gruppen[j / kGruppe];
+    g = j % kGruppe == 0 ? kb[j]
+                         : Kasten{std::min(g.x0, kb[j].x0), std::min(g.y0, kb[j].y0),
+                                  std::max(g.x1, kb[j].x1), std::max(g.y1, kb[j].y1)};
+  }
   std::optional<Punkt> best;
-  for (size_t i = 1; i < a.size(); ++i)
-    for (size_t j = 1; j < b.size(); ++j)
-      if (auto q = SegSchnitt(a[i - 1], a[i], b[j - 1], b[j]); q && (!best || q->X < best->X))
-        best = q;
+  for (size_t i = 1; i < a.size(); ++i) {
+    Kasten ka = kasten(a[i - 1], a[i]);
+    for (size_t g = 0; g < gruppen.size(); ++g) {
+      if (getrennt(ka, gruppen[g])) continue;
+      for (size_t j = g * kGruppe; j < std::min(nb, (g + 1) * kGruppe); ++j) {
+        if (getrennt(ka, kb[j])) continue;
+        if (auto q = SegSchnitt(a[i - 1], a[i], b[j], b[j + 1]); q && (!best || q->X < best->X))
+          best = q;
+      }
+    }
+  }
   return best;
 }
 
