@@ -86,7 +86,7 @@ std::vector<Blockende> blockEndenMitSeite(linienSpeicher& store, const Plan& pla
   if (enden.size() == 2 && enden[0].Seite == enden[1].Seite) {
     double mx = (enden[0].X + enden[1].X) / 2, my = (enden[0].Y + enden[1].Y) / 2;
     for (Blockende& e : enden)
-      if (abstand(e.X, e.Y, mx, my) > 0.6 * plan.Parameter.Gauge)
+      if (abstand(e.X, e.Y, mx, my) > konst::kSeitenAbstandGauge * plan.Parameter.Gauge)
         e.Seite = Seite(Norm360(grad(e.Y - my, e.X - mx)));
   }
   for (Blockende& e : enden) e.Label = kSeiten[e.Seite];

@@ -32,11 +32,11 @@ std::vector<Punkt> BogenProben(Vek S, Vek T, Vek E, double step) {
   double L = len(c);
   double tl = len(T);
   Vek t = tl > 0 ? (1 / tl) * T : T;
-  if (L < 1e-6) return {probe(S, grad(t))};
+  if (L < konst::kFlexEps) return {probe(S, grad(t))};
   Vek n{-t.y, t.x};
   double cn = dot(c, n);
   std::vector<Punkt> out;
-  if (std::abs(cn) < 1e-6) {
+  if (std::abs(cn) < konst::kFlexEps) {
     int m = static_cast<int>(std::max(1.0, naechste(L / step)));
     double h = grad(c);
     for (int i = 0; i <= m; ++i) out.push_back(probe(S + (static_cast<double>(i) / m) * c, h));
@@ -68,7 +68,7 @@ double bogenRadius(Vek S, Vek T, Vek E) {
   Vek c = E - S;
   double cl = dot(c, c);
   double cn = std::abs(T.x * c.y - T.y * c.x);
-  return cn > 1e-9 * std::sqrt(cl) ? cl / (2 * cn) : kInf;
+  return cn > konst::kBogenRadiusEps * std::sqrt(cl) ? cl / (2 * cn) : kInf;
 }
 
 double biarcRadius(Vek P1, Vek T1, Vek P2, Vek T2, double d1, double d2) {
@@ -86,7 +86,7 @@ std::optional<biarcGlied> biarcGliedBei(Vek P1, Vek T1, Vek P2, Vek T2, Vek v, d
   Vek u = lam * T1 + (1 - lam) * T2;
   double vu = dot(v, u);
   double nenner = vu + std::sqrt(std::max(0.0, vu * vu + 2 * lam * (1 - lam) * k * vv));
-  if (!(nenner > 1e-12)) return std::nullopt;
+  if (!(nenner > konst::kBiarcNennerEps)) return std::nullopt;
   double s = vv / nenner;
   if (!std::isfinite(s)) return std::nullopt;
   biarcGlied g{lam, lam * s, (1 - lam) * s, 0};
@@ -174,17 +174,17 @@ std::vector<Punkt> FlexProben(const std::vector<Punkt>& points, const Ende& a, c
   Vek T1 = richtung(a.Winkel), T2 = -1 * richtung(b.Winkel);
   Vek v = P2 - P1;
   double vv = dot(v, v);
-  if (vv < 1e-9) return {probe(P1, a.Winkel)};
+  if (vv < konst::kFlexEndenEps) return {probe(P1, a.Winkel)};
 
   double c = dot(T1, T2), denom = 2 * (1 - c), vt = dot(v, T1 + T2);
   double d;
-  if (denom < 1e-6) {
+  if (denom < konst::kFlexEps) {
     double vT2 = dot(v, T2);
-    d = std::abs(vT2) > 1e-6 ? vv / (4 * vT2) : len(v) / 2;
+    d = std::abs(vT2) > konst::kFlexEps ? vv / (4 * vT2) : len(v) / 2;
   } else {
     d = (-vt + std::sqrt(std::max(0.0, vt * vt + denom * vv))) / denom;
   }
-  if (!(d > 1e-6) || !std::isfinite(d)) d = len(v) / 3;
+  if (!(d > konst::kFlexEps) || !std::isfinite(d)) d = len(v) / 3;
 
   Vek J, Tm;
   bool fertig = false;
@@ -231,7 +231,8 @@ std::vector<Punkt> flexDurchPunkte(const std::vector<Punkt>& points, const Ende&
 
   size_t n = P.size();
   std::vector<double> T(n, 0);
-  for (size_t i = 1; i < n; ++i) T[i] = T[i - 1] + std::max(0.001, std::sqrt(len(P[i] - P[i - 1])));
+  for (size_t i = 1; i < n; ++i)
+    T[i] = T[i - 1] + std::max(konst::kSplineMinParam, std::sqrt(len(P[i] - P[i - 1])));
   std::vector<Vek> V(n);
   V[0] = (len(P[1] - P[0]) / (T[1] - T[0])) * richtung(a.Winkel);
   V[n - 1] = (-len(P[n - 1] - P[n - 2]) / (T[n - 1] - T[n - 2])) * richtung(b.Winkel);

@@ -57,6 +57,13 @@ inline constexpr double kKreuzungsweicheBezierK = 0.34;
 // Fixed port angles of the slips (A, B, C, D).
 inline constexpr std::array<double, 4> kKreuzungsweichePortWinkel = {195, 165, 345, 15};
 
+// Flex tracks: lengths, cross products and tangents below this are degenerate.
+inline constexpr double kFlexEps = 1e-6;
+inline constexpr double kFlexEndenEps = 1e-9;    // squared distance of coincident ends
+inline constexpr double kBogenRadiusEps = 1e-9;  // relative cross product of a straight
+inline constexpr double kBiarcNennerEps = 1e-12;
+inline constexpr double kSplineMinParam = 0.001;  // smallest step of the spline parameter
+
 // Biarcs of flex tracks.
 inline constexpr int kBiarcRaster = 64;
 inline constexpr int kBiarcRunden = 60;
@@ -93,6 +100,14 @@ inline constexpr double kBuehneLinieTeilPx = 8.0;
 inline constexpr double kBuehneExtraPx = 6.0;
 inline constexpr double kSegmentExtraHintenPx = 16.0;
 
+// The walk and the blocks along a line (t counts samples, 0 … 1).
+inline constexpr int kMaxLaufTiefe = 40;
+inline constexpr double kBlockAtToleranzT = 0.02;   // how far outside a span a point still belongs
+inline constexpr double kProbeT = 0.05;             // probe beside a separator
+inline constexpr double kLinienRandT = 0.001;       // closer to a line end counts as at the end
+inline constexpr double kSeitenAbstandGauge = 0.6;  // ends of a bent block this far apart
+inline constexpr double kTEps = 1e-9;
+
 // Block lengths and the drawing scale.
 inline constexpr double kStandardBlockCm = 200;
 // The standard straight piece in cm per gauge name; an unknown name takes "H0".
@@ -104,6 +119,7 @@ inline constexpr std::array<SpurGerade, 7> kGeradeCmJeSpur = {
     {{"Z", 11.0}, {"N", 11.1}, {"TT", 16.6}, {"H0", 20.0}, {"0", 30.0}, {"1", 30.0}, {"G", 30.0}}};
 inline constexpr double kGeradeCmStandard = 20.0;
 inline constexpr int kMinMessBloecke = 3;  // measured blocks needed for a scale of their own
+inline constexpr double kStandardToleranzCm = 0.5;
 
 // Hop geometry: a route whose end directions differ by more than this diverges.
 inline constexpr double kAbzweigGrad = 12.0;

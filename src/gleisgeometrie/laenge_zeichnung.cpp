@@ -79,7 +79,7 @@ bool blockIstStandard(const Plan& plan, const Block& block) {
   if (q == "std") return true;
   if (!q.empty()) return false;
   if (!(blockSummeCm(block) > 0)) return true;
-  return std::abs(BlockCmLenRoh(block) - standardBlockLaenge(plan)) < 0.5;
+  return std::abs(BlockCmLenRoh(block) - standardBlockLaenge(plan)) < konst::kStandardToleranzCm;
 }
 
 double graph::spurPxProCm() const {

@@ -7,8 +7,6 @@ namespace talvor::gleisgeometrie {
 
 namespace {
 
-constexpr int kMaxTiefe = 40;
-
 double abstand(double x1, double y1, double x2, double y2) { return std::hypot(x1 - x2, y1 - y2); }
 
 bool nah(const Punkt& p, double x, double y) { return abstand(p.X, p.Y, x, y) < konst::kFangPx; }
@@ -49,7 +47,7 @@ std::string graph::blockAt(int64_t line, double pieceID, double t) const {
     for (const Spanne& s : it->second) {
       if (s.PieceID != pieceID || s.Line != line) continue;
       double d = t < s.TLo ? s.TLo - t : t > s.THi ? t - s.THi : 0;
-      if (d > 0.02) continue;
+      if (d > konst::kBlockAtToleranzT) continue;
       if (!best || d < bestD) {
         best = &b.ID;
         bestD = d;
@@ -101,10 +99,10 @@ std::vector<Nachbarschaft> graph::nachbarnRechnen(const Block& block) {
       std::vector<ViaWeiche> via;
       lauf(0, block.ID, pfad, via, 0, x, y, 0, n.Nachbarn);
     };
-    if (e.T > 0.001 && e.T < 0.999) {
+    if (e.T > konst::kLinienRandT && e.T < 1 - konst::kLinienRandT) {
       bool fertig = false;
-      for (double dt : {0.05, -0.05}) {
-        double t = std::min(0.999, std::max(0.001, e.T + dt));
+      for (double dt : {konst::kProbeT, -konst::kProbeT}) {
+        double t = std::min(1 - konst::kLinienRandT, std::max(konst::kLinienRandT, e.T + dt));
         std::string b = blockAt(e.Line, e.PieceID, t);
         if (!b.empty() && b != block.ID) {
           n.Nachbarn.push_back({b, {}, Punkt{e.X, e.Y, 0, 0}});
@@ -131,7 +129,7 @@ std::vector<Nachbarschaft> graph::nachbarnRechnen(const Block& block) {
 void graph::lauf(int seg, const std::string& startBlock, std::set<double>& pfad,
                  std::vector<ViaWeiche>& via, int tiefe, double x, double y, double heading,
                  std::vector<Nachbar>& out) {
-  if (tiefe > kMaxTiefe) return;
+  if (tiefe > konst::kMaxLaufTiefe) return;
   if (besucht) besucht->push_back(Punkt{x, y, heading, seg});
 
   if (auto s = uebergabeSprung(x, y); s && !pfad.contains(s->von) && !pfad.contains(s->nach)) {

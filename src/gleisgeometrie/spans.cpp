@@ -92,7 +92,7 @@ std::vector<Abschnitt> linienSpeicher::abschnitte(int64_t line, double pieceID) 
 int linienSpeicher::abschnittBei(int64_t line, double pieceID, double t) {
   std::vector<Abschnitt> a = abschnitte(line, pieceID);
   for (size_t k = 0; k < a.size(); ++k)
-    if (a[k].Lo - 1e-9 <= t && t <= a[k].Hi + 1e-9) return static_cast<int>(k);
+    if (a[k].Lo - konst::kTEps <= t && t <= a[k].Hi + konst::kTEps) return static_cast<int>(k);
   return 0;
 }
 
@@ -149,9 +149,9 @@ std::vector<Spanne> linienSpeicher::spannen(double pieceID, double lineF, double
     out.push_back(Spanne{p, l, ab[k].Lo, ab[k].Hi});
     for (double w : {ab[k].Lo, ab[k].Hi}) {
       const Punkt* e;
-      if (w <= 1e-9) {
+      if (w <= konst::kTEps) {
         e = &ls[l].Pts.front();
-      } else if (w >= 0.999999999) {
+      } else if (w >= 1 - konst::kTEps) {
         e = &ls[l].Pts.back();
       } else {
         continue;  // a separator inside the line: the block ends here

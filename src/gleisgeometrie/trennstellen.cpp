@@ -11,6 +11,10 @@ namespace {
 
 double abstand(double x1, double y1, double x2, double y2) { return std::hypot(x1 - x2, y1 - y2); }
 
+// The probes beside t, kept inside the line.
+double vorwaerts(double t) { return std::min(1 - konst::kLinienRandT, t + konst::kProbeT); }
+double rueckwaerts(double t) { return std::max(konst::kLinienRandT, t - konst::kProbeT); }
+
 const Linie* linieOderNichts(const std::vector<Linie>& ls, int64_t line) {
   if (line < 0 || static_cast<size_t>(line) >= ls.size()) return nullptr;
   return &ls[line];
@@ -59,7 +63,7 @@ std::optional<std::pair<std::string, double>> graph::blockImStueck(int64_t line,
       if (s.PieceID != pieceID || s.Line != line) continue;
       double gap = richtung < 0 ? t - s.THi : s.TLo - t;
       double grenze = richtung < 0 ? s.THi : s.TLo;
-      if (gap < -1e-9) continue;
+      if (gap < -konst::kTEps) continue;
       if (!best || gap < bestGap) {
         best = std::pair{b.ID, grenze};
         bestGap = gap;
@@ -86,8 +90,8 @@ std::optional<BlockTreffer> graph::blockHinterTrennstelle(int64_t line, int seg,
 }
 
 int graph::hinausRichtung(const std::string& block, int64_t line, double pieceID, double t) const {
-  std::string f = blockAt(line, pieceID, std::min(0.999, t + 0.05));
-  std::string r = blockAt(line, pieceID, std::max(0.001, t - 0.05));
+  std::string f = blockAt(line, pieceID, vorwaerts(t));
+  std::string r = blockAt(line, pieceID, rueckwaerts(t));
   if (f == block && r.empty()) return -1;
   if (r == block && f.empty()) return 1;
   return 0;
@@ -121,11 +125,12 @@ std::optional<StueckRest> graph::stueckAbMitte(const std::set<double>& ohne, dou
       auto bis = laufBisPunkt(pts, x, y);
       if (!bis) continue;
       auto lage = lageAufBauteil(linien, p.ID, x, y);
-      if (!lage || lage->Line != static_cast<int64_t>(j) || lage->T <= 0.001 || lage->T >= 0.999)
+      if (!lage || lage->Line != static_cast<int64_t>(j) || lage->T <= konst::kLinienRandT ||
+          lage->T >= 1 - konst::kLinienRandT)
         continue;
       int64_t jl = static_cast<int64_t>(j);
-      bool vorn = !blockAt(jl, p.ID, std::min(0.999, lage->T + 0.05)).empty();
-      bool hinten = !blockAt(jl, p.ID, std::max(0.001, lage->T - 0.05)).empty();
+      bool vorn = !blockAt(jl, p.ID, vorwaerts(lage->T)).empty();
+      bool hinten = !blockAt(jl, p.ID, rueckwaerts(lage->T)).empty();
       if (vorn && !hinten) return StueckRest{std::move(*bis), p.ID};
       if (!vorn && hinten) {
         if (auto r = laufBisPunkt(umgedreht(pts), x, y)) return StueckRest{std::move(*r), p.ID};
