@@ -127,8 +127,7 @@ std::optional<double> parseAs(std::string_view body, bool negative) {
   } else {
     if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body[0])) || body[0] == '.'))
       return std::nullopt;
-    auto r = std::from_chars(body.data(), body.data() + body.size(), v,
-                             std::chars_format::general);
+    auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
     if (r.ptr != body.data() + body.size()) return std::nullopt;
     if (r.ec == std::errc::result_out_of_range) {
       if (!underflows(body)) return std::nullopt;

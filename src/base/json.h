@@ -27,7 +27,10 @@
 //   TALVOR_JSON_FIELDS(Loco,
 //       TALVOR_FIELD(id, "id"),
 //       TALVOR_FIELD(name, "name", json::kOmitEmpty),
+//       TALVOR_EMBED(common),   // Go's embedded struct: its members join Loco's object
 //       TALVOR_SKIP(cache));
+//
+// Nesting deeper than 1000 levels is refused when decoding.
 //
 // A type that needs its own form writes encodeValue/decodeValue overloads by hand instead.
 #pragma once

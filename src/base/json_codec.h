@@ -94,7 +94,9 @@ class Node {
 
   bool boolean() const { return bool_; }
   // A string's decoded text, or a number's text as written.
-  std::string_view text() const { return kind_ == Kind::kString ? std::string_view(string_) : source_; }
+  std::string_view text() const {
+    return kind_ == Kind::kString ? std::string_view(string_) : source_;
+  }
   // The value's bytes exactly as they stand in the input.
   std::string_view source() const { return source_; }
 
@@ -169,8 +171,7 @@ class Decoder {
 inline void encodeValue(Encoder& e, const std::string& v) { e.string(v); }
 inline void encodeValue(Encoder& e, const char* v) { e.string(v); }
 template <std::integral I>
-  requires(!std::same_as<I, bool>)
-void encodeValue(Encoder& e, I v) {
+requires(!std::same_as<I, bool>) void encodeValue(Encoder& e, I v) {
   if constexpr (std::is_signed_v<I>)
     e.integer(static_cast<int64_t>(v));
   else
@@ -190,22 +191,29 @@ namespace detail {
 template <class I>
 constexpr std::string_view goIntName() {
   if constexpr (std::is_signed_v<I>) {
-    if constexpr (sizeof(I) == 1) return "int8";
-    else if constexpr (sizeof(I) == 2) return "int16";
-    else if constexpr (sizeof(I) == 4) return "int32";
-    else return "int64";
+    if constexpr (sizeof(I) == 1)
+      return "int8";
+    else if constexpr (sizeof(I) == 2)
+      return "int16";
+    else if constexpr (sizeof(I) == 4)
+      return "int32";
+    else
+      return "int64";
   } else {
-    if constexpr (sizeof(I) == 1) return "uint8";
-    else if constexpr (sizeof(I) == 2) return "uint16";
-    else if constexpr (sizeof(I) == 4) return "uint32";
-    else return "uint64";
+    if constexpr (sizeof(I) == 1)
+      return "uint8";
+    else if constexpr (sizeof(I) == 2)
+      return "uint16";
+    else if constexpr (sizeof(I) == 4)
+      return "uint32";
+    else
+      return "uint64";
   }
 }
 }  // namespace detail
 
 template <std::integral I>
-  requires(!std::same_as<I, bool>)
-void decodeValue(Decoder& d, const Node& n, I& v) {
+requires(!std::same_as<I, bool>) void decodeValue(Decoder& d, const Node& n, I& v) {
   if constexpr (std::is_signed_v<I>) {
     int64_t x;
     if (d.readInt(n, x, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(),
@@ -275,8 +283,7 @@ inline bool decodeKey(Decoder&, std::string_view key, std::string& out) {
   return true;
 }
 template <std::integral I>
-  requires(!std::same_as<I, bool>)
-bool decodeKey(Decoder& d, std::string_view key, I& out) {
+requires(!std::same_as<I, bool>) bool decodeKey(Decoder& d, std::string_view key, I& out) {
   if constexpr (std::is_signed_v<I>) {
     int64_t x;
     if (!d.readIntKey(key, x, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(),
@@ -394,7 +401,7 @@ base::Result<std::string> compact(std::string_view text);
 }  // namespace talvor::json
 
 // Declares a record's codec next to the struct, in its namespace (json_record.h defines it).
-#define TALVOR_JSON_DECLARE(T)                                                              \
-  const ::talvor::json::detail::RecordTable& talvorJsonTable(const T*);                    \
-  void encodeValue(::talvor::json::Encoder& e, const T& v);                                 \
+#define TALVOR_JSON_DECLARE(T)                                          \
+  const ::talvor::json::detail::RecordTable& talvorJsonTable(const T*); \
+  void encodeValue(::talvor::json::Encoder& e, const T& v);             \
   void decodeValue(::talvor::json::Decoder& d, const ::talvor::json::Node& n, T& v)

@@ -1,12 +1,12 @@
 // The JSON decoder: input repair, the Node tree built on nlohmann's SAX parser, and the scalar
 // decoders with Go's rules.
+#include <fmt/core.h>
+
 #include <charconv>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/core.h>
-#include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "base/json_internal.h"
@@ -27,9 +27,10 @@ struct NodeAccess {
 
 namespace {
 
-// Like Go's decoder, nesting stops at 10000 levels; it also bounds the recursion of every
-// step after parsing.
-constexpr size_t kMaxDepth = 10000;
+// Nesting stops at 1000 levels. Go allows 10000 on its growable stacks; here every step after
+// parsing recurses once per level on a fixed thread stack, and no data of ours nests deeper
+// than a few dozen levels.
+constexpr size_t kMaxDepth = 1000;
 
 using Kind = Node::Kind;
 
@@ -39,10 +40,14 @@ bool hex4(std::string_view s, size_t at, unsigned& out) {
   for (size_t i = at; i < at + 4; ++i) {
     char c = s[i];
     unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return false;
     v = v << 4 | d;
   }
   out = v;
@@ -50,56 +55,52 @@ bool hex4(std::string_view s, size_t at, unsigned& out) {
 }
 
 // Replaces what Go's decoder reads as U+FFFD before the parser sees it: every byte that starts
-// no valid UTF-8 sequence, and \u escapes of surrogates that are not a high-low pair.
-std::string repairText(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
+// no valid UTF-8 sequence, and \u escapes of surrogates that are not a high-low pair. Returns
+// the text to parse: `in` itself when nothing needed repair, else `storage`.
+std::string_view repairText(std::string_view in, std::string& storage) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  bool changed = false;
+  size_t start = 0;  // first byte not yet copied to storage
+  auto replace = [&](size_t at, size_t len, std::string_view with) {
+    if (!changed) storage.reserve(n + 16);
+    changed = true;
+    storage.append(in.data() + start, at - start);
+    storage.append(with);
+    start = at + len;
+  };
   bool inString = false;
   size_t i = 0;
-  while (i < in.size()) {
+  while (i < n) {
     unsigned char c = p[i];
     if (c >= 0x80) {
-      Rune r = decodeRune(p + i, in.size() - i);
-      if (r.rune < 0) {
-        out.append("\xEF\xBF\xBD");
-        ++i;
-      } else {
-        out.append(in.data() + i, r.size);
-        i += r.size;
-      }
-      continue;
-    }
-    if (!inString) {
-      if (c == '"') inString = true;
-      out.push_back(static_cast<char>(c));
+      Rune r = decodeRune(p + i, n - i);
+      if (r.rune < 0) replace(i, 1, "\xEF\xBF\xBD");
+      i += r.size;
+    } else if (c == '"') {
+      inString = !inString;
       ++i;
-      continue;
-    }
-    if (c == '"') {
-      inString = false;
-    } else if (c == '\\' && i + 1 < in.size()) {
+    } else if (inString && c == '\\' && i + 1 < n) {
       unsigned h = 0;
       if (in[i + 1] == 'u' && hex4(in, i + 2, h) && h >= 0xD800 && h <= 0xDFFF) {
         unsigned l = 0;
-        if (h <= 0xDBFF && i + 12 <= in.size() && in[i + 6] == '\\' && in[i + 7] == 'u' &&
+        if (h <= 0xDBFF && i + 12 <= n && in[i + 6] == '\\' && in[i + 7] == 'u' &&
             hex4(in, i + 8, l) && l >= 0xDC00 && l <= 0xDFFF) {
-          out.append(in.data() + i, 12);
           i += 12;
         } else {
-          out.append("\\ufffd");
+          replace(i, 6, "\\ufffd");
           i += 6;
         }
-        continue;
+      } else {
+        i += 2;
       }
-      out.append(in.data() + i, 2);
-      i += 2;
-      continue;
+    } else {
+      ++i;
     }
-    out.push_back(static_cast<char>(c));
-    ++i;
   }
-  return out;
+  if (!changed) return in;
+  storage.append(in.data() + start, n - start);
+  return storage;
 }
 
 std::string cleanCause(const char* what) {
@@ -229,7 +230,8 @@ size_t assignSpans(Node& n, std::string_view t, size_t p) {
       p += (n.isBool() && !n.boolean()) ? 5 : 4;
       break;
     case Kind::kNumber:
-      while (p < t.size() && std::string_view("+-0123456789.eE").find(t[p]) != std::string_view::npos)
+      while (p < t.size() &&
+             std::string_view("+-0123456789.eE").find(t[p]) != std::string_view::npos)
         ++p;
       break;
     case Kind::kString:
@@ -259,8 +261,8 @@ std::optional<std::string> buildTree(std::string_view text, bool wholeInput, Nod
   if (text.starts_with(kBOM)) return kBOMCause;
   TreeBuilder b(root);
   try {
-    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json,
-                                   wholeInput)) {
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &b,
+                                   nlohmann::json::input_format_t::json, wholeInput)) {
       return b.error.empty() ? std::string("syntax error") : b.error;
     }
   } catch (const std::exception& e) {
@@ -270,11 +272,9 @@ std::optional<std::string> buildTree(std::string_view text, bool wholeInput, Nod
   return std::nullopt;
 }
 
-void toValue(const Node& n, Value& v) {
+// The helpers keep their temporaries out of toValue's frame, which recurses once per level.
+[[gnu::noinline]] void setScalar(const Node& n, Value& v) {
   switch (n.kind()) {
-    case Kind::kNull:
-      v = Value();
-      break;
     case Kind::kBool:
       v = Value(n.boolean());
       break;
@@ -287,18 +287,32 @@ void toValue(const Node& n, Value& v) {
     case Kind::kString:
       v = Value(std::string(n.text()));
       break;
-    case Kind::kArray: {
-      Value::Array a(n.size());
-      for (size_t i = 0; i < n.size(); ++i) toValue(n.item(i), a[i]);
-      v = Value(std::move(a));
-      break;
-    }
-    case Kind::kObject: {
-      Value::Object o;
-      for (size_t i = 0; i < n.size(); ++i) toValue(n.item(i), o[n.key(i)]);
-      v = Value(std::move(o));
-      break;
-    }
+    default:
+      v = Value();
+  }
+}
+
+[[gnu::noinline]] Value::Array& setArray(Value& v, size_t size) {
+  v = Value(Value::Array(size));
+  return v.asArray();
+}
+
+[[gnu::noinline]] Value::Object& setObject(Value& v) {
+  v = Value(Value::Object());
+  return v.asObject();
+}
+
+[[gnu::noinline]] Value& objectSlot(Value::Object& o, const std::string& key) { return o[key]; }
+
+void toValue(const Node& n, Value& v) {
+  if (n.isArray()) {
+    Value::Array& a = setArray(v, n.size());
+    for (size_t i = 0; i < n.size(); ++i) toValue(n.item(i), a[i]);
+  } else if (n.isObject()) {
+    Value::Object& o = setObject(v);
+    for (size_t i = 0; i < n.size(); ++i) toValue(n.item(i), objectSlot(o, n.key(i)));
+  } else {
+    setScalar(n, v);
   }
 }
 
@@ -307,7 +321,7 @@ struct KindWords {
   const char* german;
   const char* go;
 };
-constexpr KindWords kKindWords[] = {{"null", "null"}, {"Wahrheitswert", "bool"},
+constexpr KindWords kKindWords[] = {{"null", "null"},   {"Wahrheitswert", "bool"},
                                     {"Zahl", "number"}, {"Text", "string"},
                                     {"Liste", "array"}, {"Objekt", "object"}};
 
@@ -350,7 +364,8 @@ base::Error syntaxFailure(const std::string& cause) {
 
 base::Result<void> unmarshalWith(std::string_view text, bool wholeInput, DecodeFn decode,
                                  void* out) {
-  std::string repaired = repairText(text);
+  std::string storage;
+  std::string_view repaired = repairText(text, storage);
   Node root;
   if (auto err = buildTree(repaired, wholeInput, root)) return base::fail(syntaxFailure(*err));
   Decoder d;
@@ -393,8 +408,8 @@ std::string where(const std::string& path) {
 
 void Decoder::typeError(const Node& n, std::string_view want, std::string_view goType) {
   if (err_) return;
-  std::string cause =
-      fmt::format("cannot unmarshal {} into Go value of type {}", detail::kindText(n, false), goType);
+  std::string cause = fmt::format("cannot unmarshal {} into Go value of type {}",
+                                  detail::kindText(n, false), goType);
   std::string msg = fmt::format("{}: {} passt nicht zum Typ {}: {}", where(pathText()),
                                 detail::kindText(n, true), want, cause);
   err_ = base::Error::wrap(std::move(msg), {base::Error(cause)});
@@ -442,7 +457,10 @@ void keyError(Decoder& d, std::string_view key, std::string_view want, std::stri
 
 bool Decoder::readIntKey(std::string_view key, int64_t& out, int64_t min, int64_t max,
                          std::string_view goType) {
-  if (detail::readDecimal(key, min, max, out)) return true;
+  // Go reads keys with strconv.ParseInt, which also takes a plus sign.
+  bool plus = key.starts_with('+');
+  std::string_view digits = plus ? key.substr(1) : key;
+  if (!(plus && digits.starts_with('-')) && detail::readDecimal(digits, min, max, out)) return true;
   keyError(*this, key, "Ganzzahl", goType);
   return false;
 }
@@ -465,8 +483,8 @@ bool Decoder::unquote(const Node& n, Node& inner, std::string_view goType) {
         "invalid use of ,string struct tag, trying to unmarshal unquoted value into {}", goType));
   Node tmp;
   if (detail::buildTree(n.text(), true, tmp) || tmp.isArray() || tmp.isObject())
-    return refuse(fmt::format("invalid use of ,string struct tag, trying to unmarshal \"{}\" into {}",
-                              n.text(), goType));
+    return refuse(fmt::format(
+        "invalid use of ,string struct tag, trying to unmarshal \"{}\" into {}", n.text(), goType));
   if (tmp.isNull()) return false;
   inner = std::move(tmp);
   return true;
@@ -552,7 +570,8 @@ void decodeValue(Decoder&, const Node& n, Raw& v) {
 }
 
 base::Result<Raw> parseRaw(std::string_view text) {
-  std::string repaired = detail::repairText(text);
+  std::string storage;
+  std::string_view repaired = detail::repairText(text, storage);
   Node root;
   if (auto err = detail::buildTree(repaired, true, root))
     return base::fail(detail::syntaxFailure(*err));

@@ -1,10 +1,10 @@
 // The byte work of the JSON encoder: Go's number and string forms, compaction and indentation.
+#include <fmt/core.h>
+
 #include <charconv>
 #include <cmath>
 #include <string>
 #include <string_view>
-
-#include <fmt/core.h>
 
 #include "base/json.h"
 #include "base/json_internal.h"
@@ -77,13 +77,27 @@ void appendQuoted(std::string& out, std::string_view s) {
       }
       out.append(s.data() + start, i - start);
       switch (b) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\b':
+          out.append("\\b");
+          break;
+        case '\f':
+          out.append("\\f");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
         default:
           out.append("\\u00");
           out.push_back(kHex[b >> 4]);

@@ -97,7 +97,10 @@ bool isEmptyValue(const T& v) {
            (v.isArray() && v.asArray().empty());
   else if constexpr (requires { v.has_value(); })
     return !v.has_value();
-  else if constexpr (requires { v.isNull(); v.size(); })
+  else if constexpr (requires {
+                       v.isNull();
+                       v.size();
+                     })
     return v.size() == 0;
   else
     return false;  // records and times are never omitted
@@ -111,11 +114,16 @@ void encodeInside(Encoder& e, Encoder& inner);
 
 template <class T>
 constexpr std::string_view goScalarName() {
-  if constexpr (std::is_same_v<T, bool>) return "bool";
-  else if constexpr (std::is_integral_v<T>) return goIntName<T>();
-  else if constexpr (std::is_same_v<T, float>) return "float32";
-  else if constexpr (std::is_floating_point_v<T>) return "float64";
-  else return "string";
+  if constexpr (std::is_same_v<T, bool>)
+    return "bool";
+  else if constexpr (std::is_integral_v<T>)
+    return goIntName<T>();
+  else if constexpr (std::is_same_v<T, float>)
+    return "float32";
+  else if constexpr (std::is_floating_point_v<T>)
+    return "float64";
+  else
+    return "string";
 }
 
 template <class C, class M>
@@ -208,21 +216,21 @@ constexpr size_t memberCount() {
 #define TALVOR_SKIP(member) ::talvor::json::detail::skip<&Self::member>()
 #define TALVOR_EMBED(member) ::talvor::json::detail::embed<&Self::member>()
 
-#define TALVOR_JSON_FIELDS(T, ...)                                                          \
-  const ::talvor::json::detail::RecordTable& talvorJsonTable(const T*) {                   \
-    using Self = T;                                                                          \
-    static constexpr ::talvor::json::detail::FieldDesc kFields[] = {__VA_ARGS__};           \
-    static_assert(std::is_aggregate_v<T>, #T " must be a plain aggregate");                 \
-    static_assert(::talvor::json::detail::memberCount<T>() == std::size(kFields),           \
-                  "the field table of " #T                                                  \
-                  " must name every member once (in-memory members with TALVOR_SKIP)");    \
-    static const ::talvor::json::detail::RecordTable table(#T, kFields);                    \
-    return table;                                                                            \
-  }                                                                                          \
-  void encodeValue(::talvor::json::Encoder& e, const T& v) {                                \
-    ::talvor::json::detail::encodeRecord(e, &v, talvorJsonTable(&v));                       \
-  }                                                                                          \
-  void decodeValue(::talvor::json::Decoder& d, const ::talvor::json::Node& n, T& v) {       \
-    ::talvor::json::detail::decodeRecord(d, n, &v, talvorJsonTable(&v));                    \
-  }                                                                                          \
+#define TALVOR_JSON_FIELDS(T, ...)                                                      \
+  const ::talvor::json::detail::RecordTable& talvorJsonTable(const T*) {                \
+    using Self = T;                                                                     \
+    static constexpr ::talvor::json::detail::FieldDesc kFields[] = {__VA_ARGS__};       \
+    static_assert(std::is_aggregate_v<T>, #T " must be a plain aggregate");             \
+    static_assert(::talvor::json::detail::memberCount<T>() == std::size(kFields),       \
+                  "the field table of " #T                                              \
+                  " must name every member once (in-memory members with TALVOR_SKIP)"); \
+    static const ::talvor::json::detail::RecordTable table(#T, kFields);                \
+    return table;                                                                       \
+  }                                                                                     \
+  void encodeValue(::talvor::json::Encoder& e, const T& v) {                            \
+    ::talvor::json::detail::encodeRecord(e, &v, talvorJsonTable(&v));                   \
+  }                                                                                     \
+  void decodeValue(::talvor::json::Decoder& d, const ::talvor::json::Node& n, T& v) {   \
+    ::talvor::json::detail::decodeRecord(d, n, &v, talvorJsonTable(&v));                \
+  }                                                                                     \
   static_assert(true, "")

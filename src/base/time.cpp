@@ -1,12 +1,12 @@
 // Calendar arithmetic and the text forms of instants. The calendar is computed here (days from
 // and to a civil date, proleptic Gregorian) so that year 1, Go's zero time, needs no timegm.
-#include <ctime>
-#include <string>
-#include <string_view>
+#include "base/time.h"
 
 #include <fmt/core.h>
 
-#include "base/time.h"
+#include <ctime>
+#include <string>
+#include <string_view>
 
 namespace talvor::base {
 
@@ -57,8 +57,8 @@ std::string zoneText(int32_t offset) {
 }
 
 std::string dateTime(const Civil& c) {
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year, c.month, c.day,
-                     c.hour, c.minute, c.second);
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour,
+                     c.minute, c.second);
 }
 
 // Reads exactly n decimal digits.
@@ -89,8 +89,8 @@ Civil civil(Time t) {
 }
 
 Time fromCivil(const Civil& c, int32_t offsetSeconds) {
-  int64_t s = daysFromCivil(c.year, c.month, c.day) * kDay + c.hour * 3600 + c.minute * 60 +
-              c.second;
+  int64_t s =
+      daysFromCivil(c.year, c.month, c.day) * kDay + c.hour * 3600 + c.minute * 60 + c.second;
   return Time::fromUnix(s - offsetSeconds, c.nanosecond, offsetSeconds);
 }
 
@@ -149,12 +149,11 @@ Result<Time> parseRFC3339(std::string_view s) {
   int year = 0;
   if (s.size() < 20 || !digits(s, 0, 4, year) || s[4] != '-' || !digits(s, 5, 2, c.month) ||
       s[7] != '-' || !digits(s, 8, 2, c.day) || s[10] != 'T' || !digits(s, 11, 2, c.hour) ||
-      s[13] != ':' || !digits(s, 14, 2, c.minute) || s[16] != ':' ||
-      !digits(s, 17, 2, c.second))
+      s[13] != ':' || !digits(s, 14, 2, c.minute) || s[16] != ':' || !digits(s, 17, 2, c.second))
     return bad();
   c.year = year;
-  if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > daysIn(c.month, c.year) ||
-      c.hour > 23 || c.minute > 59 || c.second > 59)
+  if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > daysIn(c.month, c.year) || c.hour > 23 ||
+      c.minute > 59 || c.second > 59)
     return bad();
   size_t i = 19;
   if (s[i] == '.') {
