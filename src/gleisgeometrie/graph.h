@@ -74,6 +74,12 @@ std::optional<std::vector<Punkt>> laufBisPunkt(const std::vector<Punkt>& samples
                                                double y);
 std::vector<Punkt> umgedreht(std::vector<Punkt> samples);
 
+// A span on a piece together with the block it belongs to.
+struct BlockSpanne {
+  const std::string* block;
+  Spanne spanne;
+};
+
 class graph;
 // The graph of a freshly read plan.
 graph NeuerGraph(Plan& plan);
@@ -83,6 +89,8 @@ class graph {
   // NeuerGraph: the spans of every anchored block are computed and the standard blocks'
   // lengths estimated here.
   explicit graph(Plan& plan);
+  // The spans of a piece with their blocks, blocks in plan order.
+  const std::vector<BlockSpanne>& spannenAuf(double pieceID) const;
   graph(const graph&) = delete;
   graph& operator=(const graph&) = delete;
 
@@ -142,7 +150,7 @@ class graph {
   std::vector<Punkt> WeichenRoutenPunkte(const std::string& stellung, const Instanz& piece);
   bool WeicheBiegtAb(const std::string& stellung, const Instanz& piece);
   double WeichenLenCm(const std::string& stellung, const Instanz& piece);
-  std::optional<double> BauteilLenCm(double pieceID) const;
+  std::optional<double> BauteilLenCm(double pieceID);
   double nahtAbstand(const Punkt& p, const Punkt& q);
   Fuellung GleisDazwischen(const Punkt& start, const Punkt& ziel);
   Fuellung fuellungBis(const Punkt& start, const Punkt& ziel);
@@ -157,6 +165,8 @@ class graph {
 
  private:
   std::vector<Nachbarschaft> nachbarnRechnen(const Block& block);
+  // Plan indices, ascending, of the pieces that may have a port within 8 px of (x, y).
+  std::vector<size_t> stueckeMitPortNahe(double x, double y);
   void kreuzungLaufen(const Instanz& crossing, int seg, const std::string& startBlock,
                       std::set<double>& pfad, std::vector<ViaWeiche>& via, int tiefe, double x,
                       double y, double heading, std::vector<Nachbar>& out);
@@ -168,6 +178,8 @@ class graph {
   std::map<double, gemerkteBauform> bauformen_;
   std::map<std::string, std::vector<Laufstueck>> laeufe_;
   std::map<std::string, std::vector<Nachbarschaft>> nachbarschaften_;
+  std::optional<NahIndex> portIndex_;
+  std::map<double, std::vector<BlockSpanne>> spannenJeStueck_;
   std::vector<fertigeUebergabe> uebergaben_;
   bool uebergabenDa_ = false;
 };

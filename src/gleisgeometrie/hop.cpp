@@ -83,8 +83,8 @@ double graph::WeichenLenCm(const std::string& stellung, const Instanz& piece) {
   return l > 0 ? l : 0;
 }
 
-std::optional<double> graph::BauteilLenCm(double pieceID) const {
-  const Instanz* p = plan.nachInstanz(pieceID);
+std::optional<double> graph::BauteilLenCm(double pieceID) {
+  const Instanz* p = linien.stueck(pieceID);
   if (p == nullptr) return std::nullopt;
   const json::Value* v = feld(p->Rohes, "lenCm");
   if (v == nullptr || v->isNull() || (v->isString() && v->asString().empty())) return std::nullopt;
@@ -109,7 +109,8 @@ Fuellung graph::GleisDazwischen(const Punkt& start, const Punkt& ziel) {
     std::optional<std::vector<Punkt>> sieger;
     double siegerId = 0, bestR = 0;
     bool teil = false;
-    for (const Instanz& p : plan.Instanzen) {
+    for (size_t pi : linien.stueckeMitEndeNahe(c.X, c.Y)) {
+      const Instanz& p = plan.Instanzen[pi];
       if (benutzt.contains(p.ID) || weichenArt(p.Art)) continue;
       for (const Linie& l : linien.linien(p.ID)) {
         if (l.Pts.size() < 2) continue;

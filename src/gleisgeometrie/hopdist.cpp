@@ -15,7 +15,7 @@ HopDistanz graph::HopDistCm(const std::vector<ViaWeiche>& via, const Block& a, c
   std::vector<const ViaWeiche*> weichen{nullptr};
   double gemessenPx = 0, gemessenCm = 0;
   for (const ViaWeiche& v : via) {
-    const Instanz* w = plan.nachInstanz(v.ID);
+    const Instanz* w = linien.stueck(v.ID);
     if (w == nullptr) continue;
     std::vector<Punkt> route = WeichenRoutenPunkte(v.Stellung, *w);
     if (route.size() < 2) continue;
@@ -50,7 +50,7 @@ HopDistanz graph::HopDistCm(const std::vector<ViaWeiche>& via, const Block& a, c
     } else if (ab.Art == "seg" && ab.I >= 0 && static_cast<size_t>(ab.I) < weichen.size() &&
                weichen[ab.I] != nullptr) {
       const ViaWeiche& v = *weichen[ab.I];
-      const Instanz* w = plan.nachInstanz(v.ID);
+      const Instanz* w = linien.stueck(v.ID);
       if (w == nullptr) continue;
       double l = WeichenLenCm(v.Stellung, *w);
       bool gemessen = l > 0;

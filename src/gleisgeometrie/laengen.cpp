@@ -89,7 +89,7 @@ std::pair<Port, Port> graph::enden(const Instanz& piece) {
 std::vector<Laufstueck> graph::LaufOrdnung(const std::vector<double>& ids) {
   std::vector<Kandidat> kandidaten;
   for (double id : ids) {
-    const Instanz* p = plan.nachInstanz(id);
+    const Instanz* p = linien.stueck(id);
     if (p && (Blockfaehig(p->Art) || IstBuehne(p->Art))) kandidaten.push_back({id, p});
   }
   if (kandidaten.empty()) return {};
@@ -137,7 +137,7 @@ std::vector<Laufstueck> graph::LaufOrdnung(const std::vector<double>& ids) {
   for (;;) {
     if (aktuell == 0 || besucht.contains(aktuell)) break;
     besucht.insert(aktuell);
-    const Instanz* p = plan.nachInstanz(aktuell);
+    const Instanz* p = linien.stueck(aktuell);
     if (p == nullptr) break;
     std::vector<Punkt> proben = Weltproben(*p, plan.Parameter);
     double len = PolyLen(proben);

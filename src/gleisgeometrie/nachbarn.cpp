@@ -35,23 +35,33 @@ graph::graph(Plan& p) : plan(p), linien(p) {
     if (b.Anker.PieceID == 0) continue;
     spannen[b.ID] = linien.spannen(b.Anker.PieceID, b.Anker.Line, b.Anker.T);
   }
+  // blockAt and the searches inside a piece look at one piece's spans at a time, walking the
+  // blocks in plan order as a scan over all blocks would.
+  for (const Block& b : plan.Bloecke) {
+    auto it = spannen.find(b.ID);
+    if (it == spannen.end()) continue;
+    for (const Spanne& s : it->second) spannenJeStueck_[s.PieceID].push_back({&b.ID, s});
+  }
   laengenSchaetzen();
+}
+
+const std::vector<BlockSpanne>& graph::spannenAuf(double pieceID) const {
+  static const std::vector<BlockSpanne> kKeine;
+  auto it = spannenJeStueck_.find(pieceID);
+  return it == spannenJeStueck_.end() ? kKeine : it->second;
 }
 
 std::string graph::blockAt(int64_t line, double pieceID, double t) const {
   const std::string* best = nullptr;
   double bestD = 0;
-  for (const Block& b : plan.Bloecke) {
-    auto it = spannen.find(b.ID);
-    if (it == spannen.end()) continue;
-    for (const Spanne& s : it->second) {
-      if (s.PieceID != pieceID || s.Line != line) continue;
-      double d = t < s.TLo ? s.TLo - t : t > s.THi ? t - s.THi : 0;
-      if (d > konst::kBlockAtToleranzT) continue;
-      if (!best || d < bestD) {
-        best = &b.ID;
-        bestD = d;
-      }
+  for (const BlockSpanne& bs : spannenAuf(pieceID)) {
+    const Spanne& s = bs.spanne;
+    if (s.Line != line) continue;
+    double d = t < s.TLo ? s.TLo - t : t > s.THi ? t - s.THi : 0;
+    if (d > konst::kBlockAtToleranzT) continue;
+    if (!best || d < bestD) {
+      best = bs.block;
+      bestD = d;
     }
   }
   return best ? *best : std::string();
@@ -126,6 +136,15 @@ std::vector<Nachbarschaft> graph::nachbarnRechnen(const Block& block) {
   return out;
 }
 
+std::vector<size_t> graph::stueckeMitPortNahe(double x, double y) {
+  if (!portIndex_) {
+    portIndex_.emplace(konst::kFangPx);
+    for (size_t i = 0; i < plan.Instanzen.size(); ++i)
+      for (const Port& p : weltPorts(plan.Instanzen[i])) portIndex_->add(p.X, p.Y, i);
+  }
+  return portIndex_->nahe(x, y, konst::kFangPx);
+}
+
 void graph::lauf(int seg, const std::string& startBlock, std::set<double>& pfad,
                  std::vector<ViaWeiche>& via, int tiefe, double x, double y, double heading,
                  std::vector<Nachbar>& out) {
@@ -140,7 +159,8 @@ void graph::lauf(int seg, const std::string& startBlock, std::set<double>& pfad,
     pfad.erase(s->nach);
   }
 
-  for (const Instanz& p : plan.Instanzen) {
+  for (size_t pi : stueckeMitPortNahe(x, y)) {
+    const Instanz& p = plan.Instanzen[pi];
     if (pfad.contains(p.ID)) continue;
     const std::vector<Port>& ps = weltPorts(p);
     bool getroffen = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "sirdal/melderadresse/melderadresse.h"
 
@@ -165,7 +166,8 @@ Instanz instanzLesen(const json::Value::Object& o, const Parameter& parameter,
   return i;
 }
 
-Block blockLesen(const json::Value::Object& o, Plan& plan) {
+template <class GibtEs>
+Block blockLesen(const json::Value::Object& o, Plan& plan, const GibtEs& gibtEs) {
   Block b;
   b.ID = text(feld(o, "id"));
   b.Name = text(feld(o, "name"));
@@ -174,7 +176,7 @@ Block blockLesen(const json::Value::Object& o, Plan& plan) {
   b.Rohes = o;
   if (const json::Value::Object* a = objekt(feld(o, "anchor"))) {
     b.Anker = Anker{zahl(feld(*a, "pieceId")), zahl(feld(*a, "line")), zahl(feld(*a, "t"))};
-    if (plan.nachInstanz(b.Anker.PieceID) == nullptr) {
+    if (!gibtEs(b.Anker.PieceID)) {
       plan.melde("Block " + b.ID + " haengt an Bauteil " + wertText(feld(*a, "pieceId")) +
                  ", das es nicht gibt");
     }
@@ -248,24 +250,28 @@ void Plan::melde(std::string befund) { Befunde.push_back(std::move(befund)); }
 
 Plan PlanLesen(const json::Value& model, const Parameter& parameter) {
   Plan plan;
+  // Separators and blocks name pieces by id; a set of the ids read spares a scan per element.
+  std::unordered_set<double> ids;
+  auto gibtEs = [&](double id) { return ids.contains(id); };
   plan.Parameter = parameter;
   static const json::Value::Object kLeer;
   const json::Value::Object& m = model.isObject() ? model.asObject() : kLeer;
 
   objekteLesen(plan, m, "insts", [&](const json::Value::Object& o) {
     plan.Instanzen.push_back(instanzLesen(o, parameter, plan.Befunde));
+    ids.insert(plan.Instanzen.back().ID);
   });
   objekteLesen(plan, m, "separators", [&](const json::Value::Object& o) {
     Trennstelle t{text(feld(o, "id")), zahl(feld(o, "pieceId")), ganz(zahl(feld(o, "line"))),
                   zahl(feld(o, "t"))};
-    if (plan.nachInstanz(t.PieceID) == nullptr) {
+    if (!gibtEs(t.PieceID)) {
       plan.melde("Trennstelle " + t.ID + " sitzt auf Bauteil " + wertText(feld(o, "pieceId")) +
                  ", das es nicht gibt");
     }
     plan.Trennstellen.push_back(std::move(t));
   });
   objekteLesen(plan, m, "blocks", [&](const json::Value::Object& o) {
-    Block b = blockLesen(o, plan);
+    Block b = blockLesen(o, plan, gibtEs);
     plan.Bloecke.push_back(std::move(b));
   });
 

@@ -33,10 +33,19 @@ size_t probeBei(size_t n, double t) {
   return static_cast<size_t>(i);
 }
 
+const Instanz* linienSpeicher::stueck(double pieceID) {
+  if (!stueckeDa_) {
+    stueckeDa_ = true;
+    for (const Instanz& i : plan_->Instanzen) stuecke_.try_emplace(i.ID, &i);
+  }
+  auto it = stuecke_.find(pieceID);
+  return it == stuecke_.end() ? nullptr : it->second;
+}
+
 const std::vector<Linie>& linienSpeicher::linien(double pieceID) {
   auto it = nach_.find(pieceID);
   if (it != nach_.end()) return it->second;
-  const Instanz* p = plan_->nachInstanz(pieceID);
+  const Instanz* p = stueck(pieceID);
   std::vector<Linie> l = p ? Bauteillinien(*plan_, *p) : std::vector<Linie>{};
   return nach_.emplace(pieceID, std::move(l)).first->second;
 }
@@ -123,8 +132,22 @@ std::optional<Punkt> linienSpeicher::blockDurchNaht(double x, double y) {
   return std::nullopt;
 }
 
+std::vector<size_t> linienSpeicher::stueckeMitEndeNahe(double x, double y) {
+  if (!enden_) {
+    enden_.emplace(konst::kFangPx);
+    for (size_t i = 0; i < plan_->Instanzen.size(); ++i) {
+      for (const Linie& l : linien(plan_->Instanzen[i].ID)) {
+        if (l.Pts.empty()) continue;
+        enden_->add(l.Pts.front().X, l.Pts.front().Y, i);
+        enden_->add(l.Pts.back().X, l.Pts.back().Y, i);
+      }
+    }
+  }
+  return enden_->nahe(x, y, konst::kFangPx);
+}
+
 std::vector<Spanne> linienSpeicher::spannen(double pieceID, double lineF, double t) {
-  const Instanz* anker = plan_->nachInstanz(pieceID);
+  const Instanz* anker = stueck(pieceID);
   if (anker == nullptr) return {};
   if (IstBuehne(anker->Art)) return {Spanne{pieceID, 0, 0, 1}};
   if (!Blockfaehig(anker->Art)) return {};
@@ -140,7 +163,7 @@ std::vector<Spanne> linienSpeicher::spannen(double pieceID, double lineF, double
   while (!schlange.empty()) {
     auto [p, l, k] = schlange.front();
     schlange.pop_front();
-    const Instanz* piece = plan_->nachInstanz(p);
+    const Instanz* piece = stueck(p);
     if (piece == nullptr || !Blockfaehig(piece->Art)) continue;
     const std::vector<Linie>& ls = linien(p);
     if (l < 0 || static_cast<size_t>(l) >= ls.size() || ls[l].Pts.empty()) continue;
@@ -160,7 +183,8 @@ std::vector<Spanne> linienSpeicher::spannen(double pieceID, double lineF, double
       std::vector<Punkt> weiter{*e};
       if (auto n = blockDurchNaht(e->X, e->Y)) weiter.push_back(*n);
       for (const Punkt& q : weiter) {
-        for (const Instanz& n : plan_->Instanzen) {
+        for (size_t ni : stueckeMitEndeNahe(q.X, q.Y)) {
+          const Instanz& n = plan_->Instanzen[ni];
           if (n.ID == p || !Blockfaehig(n.Art)) continue;
           const std::vector<Linie>& nl = linien(n.ID);
           for (size_t m = 0; m < nl.size(); ++m) {

@@ -12,9 +12,11 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "gleisgeometrie/linien.h"
+#include "gleisgeometrie/nahindex.h"
 #include "gleisgeometrie/plan.h"
 
 namespace talvor::gleisgeometrie {
@@ -50,6 +52,8 @@ class linienSpeicher {
   explicit linienSpeicher(const Plan& plan) : plan_(&plan) {}
 
   const Plan& plan() const { return *plan_; }
+  // The first piece with this id (as Plan::nachInstanz), from an index built on first use.
+  const Instanz* stueck(double pieceID);
   // The piece's lines; an unknown piece has none.
   const std::vector<Linie>& linien(double pieceID);
   std::optional<Punkt> sepPunkt(int64_t line, double pieceID, double t);
@@ -62,12 +66,17 @@ class linienSpeicher {
   const std::vector<nahtPaar>& durchNaehte();
   // The point on the other side of a seam that starts within 8 px of (x, y).
   std::optional<Punkt> blockDurchNaht(double x, double y);
+  // Plan indices, ascending, of the pieces that may have a line end within 8 px of (x, y).
+  std::vector<size_t> stueckeMitEndeNahe(double x, double y);
 
  private:
   const Plan* plan_;
   std::map<double, std::vector<Linie>> nach_;
   std::vector<nahtPaar> naehte_;
   bool naehteGelesen_ = false;
+  std::optional<NahIndex> enden_;
+  std::unordered_map<double, const Instanz*> stuecke_;
+  bool stueckeDa_ = false;
 };
 
 std::vector<Spanne> BlockSpannen(const Plan& plan, const Block& block);

@@ -55,19 +55,15 @@ std::optional<std::pair<std::string, double>> graph::blockImStueck(int64_t line,
                                                                    double pieceID, double t) const {
   std::optional<std::pair<std::string, double>> best;
   double bestGap = 0;
-  for (const Block& b : plan.Bloecke) {
-    if (b.ID == ohne) continue;
-    auto it = spannen.find(b.ID);
-    if (it == spannen.end()) continue;
-    for (const Spanne& s : it->second) {
-      if (s.PieceID != pieceID || s.Line != line) continue;
-      double gap = richtung < 0 ? t - s.THi : s.TLo - t;
-      double grenze = richtung < 0 ? s.THi : s.TLo;
-      if (gap < -konst::kTEps) continue;
-      if (!best || gap < bestGap) {
-        best = std::pair{b.ID, grenze};
-        bestGap = gap;
-      }
+  for (const BlockSpanne& bs : spannenAuf(pieceID)) {
+    const Spanne& s = bs.spanne;
+    if (*bs.block == ohne || s.Line != line) continue;
+    double gap = richtung < 0 ? t - s.THi : s.TLo - t;
+    double grenze = richtung < 0 ? s.THi : s.TLo;
+    if (gap < -konst::kTEps) continue;
+    if (!best || gap < bestGap) {
+      best = std::pair{*bs.block, grenze};
+      bestGap = gap;
     }
   }
   return best;
