@@ -5,7 +5,9 @@
 // from the current point of the walk. The walk branches at every turnout into each route,
 // passes straight through crossings, jumps across paired handovers, stops on each branch at the
 // first block it meets and gives up deeper than 40 levels. A graph is built on one Plan for one
-// computation and belongs to one task; its caches only grow.
+// computation and belongs to one task; its caches only grow, and each block's run and
+// neighbourhood is computed at most once. The spans are computed by the constructor and must
+// not be changed afterwards (the per-piece span index and the caches rest on them).
 #pragma once
 
 #include <map>
