@@ -14,8 +14,6 @@ constexpr const char* kSeiten[] = {"rechts", "unten", "links", "oben"};
 
 double grad(double y, double x) { return std::atan2(y, x) * 180.0 / std::numbers::pi; }
 
-double abstand(double x1, double y1, double x2, double y2) { return std::hypot(x1 - x2, y1 - y2); }
-
 // A local sample placed like a port: position and heading turned with the piece.
 Punkt platziert(const Punkt& s, const Instanz& piece) {
   Port p = PortNachWelt(Port{"", s.X, s.Y, s.A}, piece.PX, piece.PY, piece.Rot);

@@ -19,6 +19,8 @@ Pfadteil bogen(double r, double deg, double dir) {
   return Pfadteil{.Bogen = true, .R = r, .Deg = deg, .Dir = dir};
 }
 
+double abstand(double x1, double y1, double x2, double y2) { return std::hypot(x1 - x2, y1 - y2); }
+
 double naechste(double v) { return std::round(v); }
 
 std::string zahlText(double x) {

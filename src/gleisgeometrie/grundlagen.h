@@ -55,6 +55,11 @@ struct Pfadteil {
 Pfadteil gerade(double len);
 Pfadteil bogen(double r, double deg, double dir);
 
+// Straight distance of two places.
+double abstand(double x1, double y1, double x2, double y2);
+inline double abstand(const Punkt& a, const Punkt& b) { return abstand(a.X, a.Y, b.X, b.Y); }
+inline double abstand(const Port& a, const Port& b) { return abstand(a.X, a.Y, b.X, b.Y); }
+
 // The integer nearest to v, halves away from zero.
 double naechste(double v);
 

@@ -10,8 +10,6 @@ namespace talvor::gleisgeometrie {
 
 namespace {
 
-double abstand(const Punkt& a, const Punkt& b) { return std::hypot(a.X - b.X, a.Y - b.Y); }
-
 // Appends p unless it repeats the last point.
 void anhaengen(std::vector<Punkt>& linie, const Punkt& p) {
   if (linie.empty() || abstand(linie.back(), p) >= konst::kGleichPunktPx)

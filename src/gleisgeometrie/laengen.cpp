@@ -11,8 +11,6 @@ namespace talvor::gleisgeometrie {
 
 namespace {
 
-double abstand(double x1, double y1, double x2, double y2) { return std::hypot(x1 - x2, y1 - y2); }
-
 struct Kandidat {
   double id;
   const Instanz* stueck;

@@ -25,8 +25,6 @@ const Port* portMitId(const std::vector<Port>& ports, std::string_view id) {
   return nullptr;
 }
 
-double abstand(const Port& a, const Port& b) { return std::hypot(a.X - b.X, a.Y - b.Y); }
-
 std::vector<Port> starrePorts(const Plan& plan, const Instanz& piece) {
   return WeltPorts(piece.PX, piece.PY, piece.Rot, BauformFuer(plan, piece));
 }

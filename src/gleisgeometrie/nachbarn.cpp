@@ -7,8 +7,6 @@ namespace talvor::gleisgeometrie {
 
 namespace {
 
-double abstand(double x1, double y1, double x2, double y2) { return std::hypot(x1 - x2, y1 - y2); }
-
 bool nah(const Punkt& p, double x, double y) { return abstand(p.X, p.Y, x, y) < konst::kFangPx; }
 
 }  // namespace

@@ -9,12 +9,6 @@
 
 namespace talvor::gleisgeometrie {
 
-namespace {
-
-double abstand(double x1, double y1, double x2, double y2) { return std::hypot(x1 - x2, y1 - y2); }
-
-}  // namespace
-
 bool Blockfaehig(std::string_view kind) {
   return kind == "straight" || kind == "curve" || kind == "flex" || kind == "buffer" ||
          kind == "uncoupler";

@@ -9,8 +9,6 @@ namespace talvor::gleisgeometrie {
 
 namespace {
 
-double abstand(double x1, double y1, double x2, double y2) { return std::hypot(x1 - x2, y1 - y2); }
-
 // The probes beside t, kept inside the line.
 double vorwaerts(double t) { return std::min(1 - konst::kLinienRandT, t + konst::kProbeT); }
 double rueckwaerts(double t) { return std::max(konst::kLinienRandT, t - konst::kProbeT); }
