@@ -170,7 +170,7 @@ Punkt Herzstueck(const std::vector<Punkt>& stock, const std::vector<Punkt>& bran
   for (auto [ra, rb] : paare) {
     auto q = SchienenSchnitt(*ra, *rb);
     if (!q) continue;
-    double d = std::hypot(q->X - s.X, q->Y - s.Y);
+    double d = abstand(*q, s);
     if (d <= konst::kHerzAbstandGauge * gauge) continue;
     if (!best || d < bestD) {
       best = q;
@@ -181,7 +181,7 @@ Punkt Herzstueck(const std::vector<Punkt>& stock, const std::vector<Punkt>& bran
   size_t m = std::min(stock.size(), branch.size());
   size_t idx = m - 1;
   for (size_t i = 1; i < m; ++i) {
-    if (std::hypot(stock[i].X - branch[i].X, stock[i].Y - branch[i].Y) >= gauge / 2) {
+    if (abstand(stock[i], branch[i]) >= gauge / 2) {
       idx = i;
       break;
     }

@@ -61,7 +61,7 @@ Bauform BauformFuer(const Plan& plan, const Instanz& piece) {
 }
 
 FlexRahmen flexRahmen(const Ende& a, const Ende& b) {
-  double l = std::hypot(b.X - a.X, b.Y - a.Y);
+  double l = abstand(a.X, a.Y, b.X, b.Y);
   if (l == 0) return FlexRahmen{};
   double ux = (b.X - a.X) / l, uy = (b.Y - a.Y) / l;
   return FlexRahmen{l, Punkt{ux, uy, 0, 0}, Punkt{-uy, ux, 0, 0}};
