@@ -175,6 +175,7 @@ struct HopFall {
   std::vector<ViaWeiche> via;
   double hopCm;
   std::vector<std::string> teile;  // "art id cm gemessen"
+  double straightLen = 120;        // of the plan's parameters
 };
 
 std::vector<std::string> teileText(const std::vector<HopTeil>& teile) {
@@ -235,14 +236,16 @@ TEST(HopDistCm, Cases) {
        20,
        {"gleis 3 20 gezeichnet"}},
       {"zwei Weichen",
-       mitSettings(modell({stueck(1, "straight", -120, 0),
+       // Standard straights of 60 px make the second turnout's route 60 px long.
+       mitSettings(modell({stueck(1, "straight", -60, 0),
                            stueck(2, "turnout_right", 0, 0, 0, R"("lenStraight": 18.5)"),
-                           stueck(5, "turnout_right", 120, 0), stueck(3, "straight", 240, 0)},
+                           stueck(5, "turnout_right", 60, 0), stueck(3, "straight", 120, 0)},
                           {block("A", 1), block("B", 3)}),
-                   R"({"pxPerCm": 12})"),
+                   R"({"pxPerCm": 6})"),
        {{2, "stamm"}, {5, "stamm"}},
        28.5,
-       {"weiche 2 18.5 gemessen", "weiche 5 10 gezeichnet"}},
+       {"weiche 2 18.5 gemessen", "weiche 5 10 gezeichnet"},
+       60},
       {"Uebergabepaar",
        modell(
            {stueck(1, "straight", 0, 0), stueck(6, "uebergabe", 120, 0, 180, R"("marke": "M")"),
@@ -260,7 +263,9 @@ TEST(HopDistCm, Cases) {
       size_t p = m.find("\"blocks\":[") + 10;
       m.insert(p, block("B", 3) + (m[p] == ']' ? "" : ","));
     }
-    Plan plan = lies(m);
+    Parameter p = StandardParameter();
+    p.StraightLen = f.straightLen;
+    Plan plan = PlanLesen(test::jsonWert(m), p);
     graph g(plan);
     const Block& a = blockNamens(plan, "A");
     HopDistanz h = g.HopDistCm(f.via, a, blockNamens(plan, "B"));
