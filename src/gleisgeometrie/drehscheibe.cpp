@@ -44,7 +44,7 @@ int lageMod(double n, const Instanz& piece) {
 }
 
 std::vector<Punkt> bruecke(const Instanz& piece, double sx, double sy, double w, double l) {
-  int k = static_cast<int>(std::max(2.0, std::ceil(l / konst::kBuehneLinieTeilPx)));
+  int k = teileZahl(std::ceil(l / konst::kBuehneLinieTeilPx), 2);
   double c = std::cos(w * kRad), s = std::sin(w * kRad);
   double heading = Norm360(w + piece.Rot);
   std::vector<Punkt> out;

@@ -37,7 +37,7 @@ std::vector<Punkt> BogenProben(Vek S, Vek T, Vek E, double step) {
   double cn = dot(c, n);
   std::vector<Punkt> out;
   if (std::abs(cn) < konst::kFlexEps) {
-    int m = static_cast<int>(std::max(1.0, naechste(L / step)));
+    int m = teileZahl(naechste(L / step), 1);
     double h = grad(c);
     for (int i = 0; i <= m; ++i) out.push_back(probe(S + (static_cast<double>(i) / m) * c, h));
     return out;
@@ -55,7 +55,7 @@ std::vector<Punkt> BogenProben(Vek S, Vek T, Vek E, double step) {
     while (sigma > 0) sigma -= k2Pi;
     while (sigma < -k2Pi) sigma += k2Pi;
   }
-  int m = static_cast<int>(std::max(2.0, naechste(R * std::abs(sigma) / step)));
+  int m = teileZahl(naechste(R * std::abs(sigma) / step), 2);
   double quer = sigma >= 0 ? 90 : -90;
   for (int i = 0; i <= m; ++i) {
     double phi = a0 + sigma * i / m;
@@ -246,9 +246,8 @@ std::vector<Punkt> flexDurchPunkte(const std::vector<Punkt>& points, const Ende&
   for (size_t i = 0; i + 1 < n; ++i) {
     double dt = T[i + 1] - T[i];
     Vek m0 = dt * V[i], m1 = dt * V[i + 1];
-    int count = static_cast<int>(
-        std::max<double>(konst::kHermiteMinProben,
-                         naechste(konst::kHermiteProbenFaktor * len(P[i + 1] - P[i]) / step)));
+    int count = teileZahl(naechste(konst::kHermiteProbenFaktor * len(P[i + 1] - P[i]) / step),
+                          konst::kHermiteMinProben);
     for (int s = i == 0 ? 0 : 1; s <= count; ++s) {
       double t = static_cast<double>(s) / count, t2 = t * t, t3 = t2 * t;
       Vek pos = (2 * t3 - 3 * t2 + 1) * P[i] + (t3 - 2 * t2 + t) * m0 +

@@ -23,6 +23,12 @@ double abstand(double x1, double y1, double x2, double y2) { return std::hypot(x
 
 double naechste(double v) { return std::round(v); }
 
+int teileZahl(double v, int min) {
+  if (!(v >= min)) return min;
+  if (v > konst::kMaxTeile) return konst::kMaxTeile;
+  return static_cast<int>(v);
+}
+
 std::string zahlText(double x) {
   if (!std::isfinite(x)) return std::isnan(x) ? "NaN" : (x > 0 ? "+Inf" : "-Inf");
   char buf[400];
@@ -46,7 +52,7 @@ std::vector<Punkt> SamplePath(const std::vector<Pfadteil>& parts, double x0, dou
   double x = x0, y = y0, a = a0;
   for (const Pfadteil& p : parts) {
     if (!p.Bogen) {
-      int n = static_cast<int>(std::max(1.0, naechste(p.Len / step)));
+      int n = teileZahl(naechste(p.Len / step), 1);
       double c = std::cos(a * kRad), s = std::sin(a * kRad);
       for (int i = 1; i <= n; ++i) {
         double d = p.Len * i / n;
@@ -57,7 +63,7 @@ std::vector<Punkt> SamplePath(const std::vector<Pfadteil>& parts, double x0, dou
       continue;
     }
     double dir = p.Dir == 0 ? 1.0 : p.Dir;
-    int n = static_cast<int>(std::max(2.0, naechste(p.R * p.Deg * kRad / step)));
+    int n = teileZahl(naechste(p.R * p.Deg * kRad / step), 2);
     double a0r = a * kRad;
     double k = p.R / dir;
     for (int i = 1; i <= n; ++i) {

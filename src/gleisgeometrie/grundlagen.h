@@ -63,6 +63,9 @@ inline double abstand(const Port& a, const Port& b) { return abstand(a.X, a.Y, b
 // The integer nearest to v, halves away from zero.
 double naechste(double v);
 
+// A count of parts from a computed value: at least min, at most konst::kMaxTeile, min for NaN.
+int teileZahl(double v, int min);
+
 // The shortest decimal text of x that reads back exactly, never in exponent form, with a
 // leading "-" for negative values (12 → "12", 1.5 → "1.5", 1e21 → 22 digits).
 std::string zahlText(double x);

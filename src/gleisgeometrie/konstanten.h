@@ -36,6 +36,9 @@ inline constexpr double kTrennFangPx = 12.0;
 inline constexpr double kSchrittPx = 2.0;      // pieces of the catalogue
 inline constexpr double kFlexSchrittPx = 6.0;  // flex tracks and bent turnout paths
 inline constexpr int kBezierTeile = 24;        // slip routes
+// Most parts one path part is sampled with: 200,000 px at 2 px, far beyond any drawn layout,
+// so a corrupt length cannot exhaust memory.
+inline constexpr int kMaxTeile = 100000;
 
 // Segment intersection: determinants below this count as parallel.
 inline constexpr double kParallelEps = 1e-9;

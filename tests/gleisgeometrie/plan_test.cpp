@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gleisgeometrie/graph.h"
 #include "plan_fixture.h"
 
 namespace talvor::gleisgeometrie {
@@ -136,6 +137,28 @@ TEST(KreuzungIDs, OnlyCrossings) {
   Plan plan = lies(R"({"insts": [{"id": 12, "type": "crossing"}, {"id": 1.5, "type": "crossing"},
                                  {"id": 3, "type": "dkw"}]})");
   EXPECT_EQ(plan.KreuzungIDs(), (std::set<std::string>{"1.5", "12"}));
+}
+
+TEST(PlanLesen, CorruptSizesStayBounded) {
+  // Lengths and radii far beyond any drawing must not turn into billions of samples.
+  Plan plan = lies(R"({
+    "insts": [
+      {"id": 1, "type": "straight", "length": 1e12},
+      {"id": 2, "type": "curve", "opts": {"R": 1e15, "deg": 90}},
+      {"id": 3, "type": "flex", "a": {"x": 0, "y": 0, "angle": 0},
+       "b": {"x": 1e9, "y": 1e9, "angle": 0}},
+      {"id": 4, "type": "flex", "a": {"x": 0, "y": 0, "angle": 0},
+       "b": {"x": 1e9, "y": 5, "angle": 180}, "mids": [{"u": 0.5, "v": 1e8}]},
+      {"id": 5, "type": "straight", "length": 1e300, "rot": 1e300}
+    ],
+    "blocks": [{"id": "A", "anchor": {"pieceId": 1, "t": 0.5}, "sensors": [{"addr": "1"}]},
+               {"id": "F", "anchor": {"pieceId": 4, "t": 0.5}, "sensors": [{"addr": "2"}]}]
+  })");
+  graph g(plan);
+  for (const Instanz& i : plan.Instanzen)
+    for (const Linie& l : g.linien.linien(i.ID)) EXPECT_LE(l.Pts.size(), 200002u) << i.ID;
+  for (const Block& b : plan.Bloecke) g.Nachbarn(b);
+  EXPECT_EQ(g.linien.linien(1)[0].Pts.size(), 100001u);
 }
 
 }  // namespace
