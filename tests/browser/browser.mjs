@@ -1,0 +1,50 @@
+// Headless Debian chromium through playwright-core, with a fresh profile per test.
+
+import { chromium } from 'playwright-core';
+import { mkdtemp, rm, mkdir } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const ARTEFAKTE = path.join(REPO, 'build', 'browser-test');
+
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+
+export async function browserStarten() {
+  const profil = await mkdtemp(path.join(tmpdir(), 'talvor-chromium-'));
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+                '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+  // The sandbox cannot start for root; only then is it switched off.
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const kontext = await chromium.launchPersistentContext(profil, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args,
+    viewport: { width: 1280, height: 720 },
+    locale: 'de-DE',
+  });
+  return {
+    kontext,
+    async schliessen() {
+      await kontext.close();
+      await rm(profil, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function artefaktPfad(name) {
+  await mkdir(ARTEFAKTE, { recursive: true });
+  return path.join(ARTEFAKTE, name);
+}
+
+// Polls until fn() is truthy; a failure names what was awaited.
+export async function warten(fn, { zeit = 5000, was = 'Bedingung' } = {}) {
+  const ende = Date.now() + zeit;
+  for (;;) {
+    const wert = await fn();
+    if (wert) return wert;
+    if (Date.now() > ende) throw new Error(`${was}: nach ${zeit} ms nicht erfüllt`);
+    await new Promise(ok => setTimeout(ok, 50));
+  }
+}

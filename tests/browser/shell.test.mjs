@@ -1,0 +1,161 @@
+// The application shell in a real browser against the stand-in server.
+
+import { test, before, after, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { Stub } from './stub.mjs';
+import { browserStarten, artefaktPfad, warten } from './browser.mjs';
+
+let stub;
+let browser;
+
+beforeEach(async () => {
+  stub = new Stub();
+  await stub.start();
+  browser = await browserStarten();
+});
+
+afterEach(async () => {
+  await browser.schliessen();
+  await stub.stop().catch(() => {});
+});
+
+async function oeffnen(pfad = '/') {
+  const seite = await browser.kontext.newPage();
+  await seite.goto(stub.url + pfad);
+  return seite;
+}
+
+const label = seite => seite.locator('#verbindung-label').textContent();
+
+test('default shell: connected, role, version, project and quit button; screenshot kept', async () => {
+  const seite = await oeffnen();
+  await warten(async () => (await label(seite)) === 'verbunden', { was: 'verbunden' });
+  assert.equal(await seite.locator('#version').textContent(), '0.9.0-test Beta');
+  assert.equal(await seite.locator('#rolle').textContent(), 'Verwaltung');
+  assert.equal(await seite.locator('#projekt').textContent(), 'Testanlage');
+  assert.ok(await seite.locator('#beenden').isVisible());
+  assert.ok(await seite.locator('#banner').isHidden());
+  // Only views with a backend are offered.
+  assert.deepEqual(await seite.locator('#nav button').allTextContents(), ['System']);
+  const hb = stub.herzschlaege[0];
+  assert.equal(hb.view, 'system');
+  assert.equal(hb.activity, 'System · Systembereiche');
+  assert.match(hb.tabId, /^[0-9a-f]{16}$/);
+  await seite.screenshot({ path: await artefaktPfad('shell-standard.png') });
+});
+
+test('two tabs share one stream; closing the owner hands it over within a second', async () => {
+  const a = await oeffnen();
+  await warten(() => stub.offeneStroeme === 1, { was: 'erster Strom' });
+  const b = await oeffnen();
+  await warten(async () => (await label(b)) === 'verbunden', { was: 'zweiter Tab verbunden' });
+  // The second tab hears the stream through the first one.
+  stub.senden('projekt', { projekt: { etag: '"neu"' } });
+  const abrufe = stub.staatAbrufe;
+  await warten(() => stub.staatAbrufe >= abrufe + 2, { was: 'beide Tabs laden den Zustand' });
+  assert.equal(stub.offeneStroeme, 1);
+  assert.equal(stub.hoechstOffen, 1);
+
+  const vorher = stub.geoeffnet;
+  const t0 = Date.now();
+  await a.close({ runBeforeUnload: true });
+  await warten(() => stub.geoeffnet > vorher && stub.offeneStroeme === 1, { was: 'Übernahme' });
+  const dauer = Date.now() - t0;
+  assert.ok(dauer < 1000, `Übernahme nach ${dauer} ms`);
+  assert.equal(stub.hoechstOffen, 1);
+  // The new owner delivers to its own tab.
+  const nachher = stub.staatAbrufe;
+  stub.senden('projekt', { projekt: { etag: '"noch neuer"' } });
+  await warten(() => stub.staatAbrufe > nachher, { was: 'Ereignis beim neuen Owner' });
+});
+
+test('connection label: verbunden → offline → synchronisiert … → verbunden', async () => {
+  const seite = await oeffnen();
+  await warten(async () => (await label(seite)) === 'verbunden', { was: 'verbunden' });
+  const gesehen = [];
+  await seite.exposeFunction('zustandGesehen', z => gesehen.push(z));
+  await seite.evaluate(() => {
+    new MutationObserver(() => window.zustandGesehen(document.querySelector('#verbindung-label').textContent))
+      .observe(document.querySelector('#verbindung-label'), { childList: true, characterData: true, subtree: true });
+  });
+  const port = stub.port;
+  await stub.stop();
+  await warten(async () => (await label(seite)) === 'offline', { zeit: 20000, was: 'offline' });
+  assert.equal(await seite.locator('#banner-titel').textContent(), 'Keine Verbindung zum Sirdal');
+  const abrufe = stub.staatAbrufe;
+  await stub.start(port);
+  await warten(async () => (await label(seite)) === 'verbunden', { zeit: 10000, was: 'wieder verbunden' });
+  assert.ok(stub.staatAbrufe > abrufe, 'der Zustand wird nach der Rückkehr neu geholt');
+  const ab = gesehen.indexOf('offline');
+  assert.deepEqual(gesehen.slice(ab).filter((z, i, l) => z !== l[i - 1]),
+                   ['offline', 'synchronisiert …', 'verbunden']);
+  assert.ok(gesehen.slice(0, ab).includes('instabil'), 'instabil vor offline');
+  await warten(() => stub.offeneStroeme === 1, { zeit: 10000, was: 'Strom wieder offen' });
+});
+
+test('shutdown closes the pop-out windows about 250 ms after "beenden"', async () => {
+  const seite = await oeffnen();
+  await warten(async () => (await label(seite)) === 'verbunden', { was: 'verbunden' });
+  await warten(() => stub.offeneStroeme === 1, { was: 'Strom' });
+  const popupGeoeffnet = browser.kontext.waitForEvent('page');
+  await seite.evaluate(async () => {
+    const { panelOeffnen } = await import('/fenster.js');
+    panelOeffnen('booster');
+  });
+  const popup = await popupGeoeffnet;
+  await popup.waitForLoadState();
+  assert.match(popup.url(), /[?&]panel=booster/);
+  const geschlossen = new Promise(ok => popup.once('close', () => ok(Date.now())));
+  const r = await fetch(stub.url + '/api/shutdown', { method: 'POST' });
+  assert.equal(r.status, 202);
+  const t0 = Date.now();
+  const t1 = await geschlossen;
+  const dauer = t1 - t0;
+  assert.ok(dauer >= 200 && dauer < 1500, `Pop-out nach ${dauer} ms geschlossen`);
+  assert.ok(await seite.locator('#hinweis').isVisible());
+});
+
+test('a greeting with another web signature reloads the page once', async () => {
+  const seite = await oeffnen();
+  await warten(async () => (await label(seite)) === 'verbunden', { was: 'verbunden' });
+  await warten(() => stub.offeneStroeme === 1, { was: 'Strom' });
+  let ladungen = 0;
+  seite.on('load', () => { ladungen++; });
+  // The same signature again: nothing happens.
+  stub.senden('follower', stub.gruss());
+  await seite.waitForTimeout(600);
+  assert.equal(ladungen, 0);
+  stub.webSig = 'fedcba9876543210';
+  stub.senden('follower', stub.gruss());
+  await warten(() => ladungen === 1, { was: 'neu geladen' });
+  // After the reload the new signature is the first one this page sees: no second reload.
+  await warten(() => stub.offeneStroeme === 1, { was: 'Strom nach dem Neuladen' });
+  stub.senden('follower', stub.gruss());
+  await seite.waitForTimeout(600);
+  assert.equal(ladungen, 1);
+});
+
+test('a kicked browser sees the notice and reloads once it is allowed again', async () => {
+  const seite = await oeffnen();
+  await warten(async () => (await label(seite)) === 'verbunden', { was: 'verbunden' });
+  stub.gesperrt = true;
+  await seite.reload();
+  await warten(() => seite.locator('#hinweis').isVisible(), { zeit: 8000, was: 'Hinweis' });
+  assert.equal(await seite.locator('#hinweis-titel').textContent(), 'Getrennt');
+  let ladungen = 0;
+  seite.on('load', () => { ladungen++; });
+  stub.gesperrt = false;
+  await warten(() => ladungen === 1, { zeit: 8000, was: 'neu geladen nach Zulassung' });
+});
+
+test('language: the browser list decides, then this browser\'s stored choice', async () => {
+  const seite = await oeffnen('/?tab=system&system=sprache');
+  await warten(async () => (await label(seite)) === 'verbunden', { was: 'verbunden' });
+  assert.equal(await seite.evaluate(() => document.documentElement.lang), 'de');
+  await seite.locator('input[value="en"]').check();
+  await seite.waitForLoadState();
+  await warten(async () => (await label(seite)) === 'connected', { was: 'connected' });
+  assert.equal(await seite.evaluate(() => localStorage.getItem('dravo-lang')), 'en');
+  assert.deepEqual(await seite.locator('#nav button').allTextContents(), ['System']);
+  assert.equal(await seite.locator('[data-systemseite="sprache"] h2').textContent(), 'Language');
+});

@@ -1,0 +1,313 @@
+// The application shell: top bar, navigation over the views, the connection watch, the shared
+// event stream, the program end and the reload after a program change.
+
+import { ANSICHTEN, PANELE, adresseLesen, merken } from './adresse.js';
+import { alleSchliessen } from './fenster.js';
+import { amAnlagenrechner, browserSpracheMerken, seiteUebersetzen, sprache, spracheStarten, t }
+  from './sprache.js';
+import { busStarten } from './strombus.js';
+import { Verbindungswache } from './verbindung.js';
+
+const STROM = '/api/stream';
+const BEENDEN_FENSTER_MS = 250;
+
+// Views whose area has a backend; the others join the navigation with their areas.
+const ANGEBOTEN = ['system'];
+
+const SYSTEMSEITEN = {
+  '': { titel: 'Systembereiche' },
+  sprache: { titel: 'Sprache' },
+};
+
+const ZUSTAENDE = {
+  connecting: { label: 'verbindet …', titel: 'Verbindung wird aufgebaut', detail: 'Der Sirdal wird gesucht …' },
+  online: { label: 'verbunden' },
+  unstable: {
+    label: 'instabil', titel: 'Verbindung gestört',
+    detail: 'Speichern und Hardware-Aktionen sind gesperrt, bis die Verbindung wieder steht.',
+  },
+  offline: {
+    label: 'offline', titel: 'Keine Verbindung zum Sirdal',
+    detail: 'Der Sirdal antwortet nicht. Die Seite versucht es weiter.',
+  },
+  recovering: {
+    label: 'synchronisiert …', titel: 'Verbindung wiederhergestellt',
+    detail: 'Projekt und Hardware-Zustand werden neu geladen …',
+  },
+};
+
+const $ = sel => document.querySelector(sel);
+
+function neueTabId() {
+  const b = new Uint8Array(8);
+  crypto.getRandomValues(b);
+  return [...b].map(x => x.toString(16).padStart(2, '0')).join('');
+}
+
+const tabId = neueTabId();
+let adresse = null;
+let staat = null;          // the last /api/state answer
+let staatEtag = '';
+let sitzung = null;        // the last heartbeat answer
+let verbindung = 'connecting';
+let ersteSignatur = null;
+let neuLaden = false;
+let beendet = false;
+
+async function staatLaden() {
+  const kopf = {};
+  if (staatEtag) kopf['If-None-Match'] = staatEtag;
+  const r = await fetch('/api/state', { headers: kopf, cache: 'no-store' });
+  if (r.status === 304) return;
+  if (!r.ok) throw new Error('state ' + r.status);
+  staatEtag = r.headers.get('ETag') || '';
+  staat = await r.json();
+  kopfZeichnen();
+  if (adresse.tab === 'system') systemZeichnen();
+}
+
+function projektName() {
+  return (staat && staat.project && staat.project.project && staat.project.project.name) || '';
+}
+
+// Capabilities come as a set of flags; a plain list is read the same way.
+function darf(faehigkeiten, was) {
+  if (Array.isArray(faehigkeiten)) return faehigkeiten.includes(was);
+  return !!(faehigkeiten && faehigkeiten[was] === true);
+}
+
+function kopfZeichnen() {
+  const version = staat ? [staat.appVersion, staat.versionLabel].filter(Boolean).join(' ') : '';
+  $('#version').textContent = version;
+  $('#version').hidden = !version;
+  $('#projekt').textContent = projektName() || t('Kein Projekt');
+  const s = sitzung && sitzung.session;
+  const rolle = s ? (s.roleLabel || s.role || '') : '';
+  $('#rolle').textContent = rolle;
+  $('#rolle').hidden = !rolle;
+  // Only a browser on this computer whose role may end the program sees the quit button.
+  const darfBeenden = !!(s && s.local && darf(s.capabilities, 'shutdown'));
+  $('#beenden').hidden = !darfBeenden;
+}
+
+function verbindungZeichnen() {
+  const z = ZUSTAENDE[verbindung];
+  const box = $('#verbindung');
+  box.dataset.zustand = verbindung;
+  $('#verbindung-label').textContent = t(z.label);
+  const banner = $('#banner');
+  banner.hidden = !z.titel;
+  banner.dataset.zustand = verbindung;
+  if (z.titel) {
+    $('#banner-titel').textContent = t(z.titel);
+    $('#banner-detail').textContent = t(z.detail);
+  }
+  // Saving and hardware actions wait for a steady connection.
+  document.body.classList.toggle('gesperrt', verbindung !== 'online');
+  $('#beenden').disabled = verbindung !== 'online';
+}
+
+function hinweisZeigen(titel, detail) {
+  $('#hinweis-titel').textContent = titel;
+  $('#hinweis-detail').textContent = detail;
+  $('#hinweis').hidden = false;
+}
+
+function navigationZeichnen() {
+  const nav = $('#nav');
+  nav.replaceChildren();
+  for (const a of ANSICHTEN) {
+    if (!ANGEBOTEN.includes(a.tab)) continue;
+    const knopf = document.createElement('button');
+    knopf.type = 'button';
+    knopf.dataset.tab = a.tab;
+    knopf.textContent = t(a.titel);
+    knopf.setAttribute('aria-current', a.tab === adresse.tab ? 'page' : 'false');
+    knopf.addEventListener('click', () => gehen({ tab: a.tab, system: '' }));
+    nav.append(knopf);
+  }
+}
+
+function gehen(ziel) {
+  adresse = { ...adresse, ...ziel };
+  merken(adresse);
+  const q = new URLSearchParams({ tab: adresse.tab });
+  if (adresse.tab === 'system' && adresse.system) q.set('system', adresse.system);
+  history.replaceState(null, '', '/?' + q.toString());
+  ansichtZeichnen();
+}
+
+function ansichtZeichnen() {
+  navigationZeichnen();
+  for (const el of document.querySelectorAll('[data-ansicht]'))
+    el.hidden = el.dataset.ansicht !== adresse.tab;
+  if (adresse.tab === 'system') systemZeichnen();
+}
+
+function seiteVonSystem() {
+  return Object.prototype.hasOwnProperty.call(SYSTEMSEITEN, adresse.system) ? adresse.system : '';
+}
+
+function systemZeichnen() {
+  const seite = seiteVonSystem();
+  for (const el of document.querySelectorAll('[data-systemseite]'))
+    el.hidden = el.dataset.systemseite !== seite;
+  $('#anlage-name').textContent = projektName() || t('Kein Projekt');
+  if (seite === 'sprache') {
+    $('#sprache-hinweis').textContent = amAnlagenrechner()
+      ? t('Dieser Browser läuft auf dem Anlagenrechner und folgt dessen Sprache.')
+      : t('Die Wahl gilt nur für diesen Browser.');
+    for (const r of document.querySelectorAll('input[name="sprache"]')) r.checked = r.value === sprache();
+  }
+}
+
+function aktivitaet() {
+  if (adresse.panel) return '';
+  switch (adresse.tab) {
+    case 'track': return 'Gleisbild ansehen';
+    case 'locos': return 'Lokomotiven';
+    case 'automation': return 'Automatik';
+    default: return 'System · ' + SYSTEMSEITEN[seiteVonSystem()].titel;
+  }
+}
+
+function praesenz() {
+  const p = { tabId, view: adresse.panel ? '' : adresse.tab, activity: aktivitaet() };
+  if (adresse.panel) {
+    p.panel = adresse.panel;
+    p.panelWin = window.name || '';
+  }
+  return p;
+}
+
+async function spracheWaehlen(wert) {
+  if (amAnlagenrechner()) {
+    const r = await fetch('/api/ui/sprache', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ sprache: wert }),
+    }).catch(() => null);
+    if (!r || !r.ok) {
+      hinweisZeigen(t('Sprache'), t('Die Sprache konnte nicht gespeichert werden.'));
+      return;
+    }
+    window.DRAVO_SPRACHE = { ...window.DRAVO_SPRACHE, gilt: wert };
+  } else {
+    browserSpracheMerken(wert);
+  }
+  location.reload();
+}
+
+// The end of the program: the track page hears of it first, the pop-outs close 250 ms later,
+// then this window (which works where a script opened it).
+function programmEnde() {
+  if (beendet) return;
+  beendet = true;
+  for (let i = 0; i < window.frames.length; i++) {
+    try {
+      window.frames[i].postMessage({ type: 'dravo:beenden' }, location.origin);
+    } catch {
+      // A frame of another origin has nothing to do with us.
+    }
+  }
+  wache.stop();
+  hinweisZeigen(t('Dravo-Talvor wurde beendet.'), t('Dieses Fenster kann jetzt geschlossen werden.'));
+  setTimeout(() => {
+    alleSchliessen();
+    window.close();
+  }, BEENDEN_FENSTER_MS);
+}
+
+// A greeting with another web signature than the first one means a new program version:
+// reload once, after a random short wait so that many pages do not ask at the same moment.
+function gruss(daten) {
+  const f = daten && daten.follower;
+  if (!f || f.kind !== 'hello' || typeof f.webSig !== 'string' || !f.webSig) return;
+  if (ersteSignatur === null) {
+    ersteSignatur = f.webSig;
+    return;
+  }
+  if (f.webSig !== ersteSignatur && !neuLaden) {
+    neuLaden = true;
+    setTimeout(() => location.reload(), 60 + Math.floor(Math.random() * 401));
+  }
+}
+
+async function beendenAnfragen() {
+  if (!confirm(t('Dravo-Talvor wirklich beenden?'))) return;
+  const r = await fetch('/api/shutdown', { method: 'POST' }).catch(e => ({ ok: false, statusText: String(e) }));
+  if (!r.ok) {
+    const text = r.text ? await r.text().catch(() => '') : r.statusText;
+    hinweisZeigen(t('Dravo-Talvor beenden'), t('Beenden nicht möglich: {fehler}', { fehler: text || r.status }));
+  }
+}
+
+const wache = new Verbindungswache({
+  tabId,
+  praesenz,
+  beiZustand(z) {
+    verbindung = z;
+    verbindungZeichnen();
+  },
+  beiSitzung(antwort) {
+    sitzung = antwort;
+    kopfZeichnen();
+  },
+  beiGetrennt() {
+    hinweisZeigen(t('Getrennt'), t('Dieser Browser wurde im Programmfenster des Sirdal getrennt.'));
+  },
+  erholen: () => staatLaden(),
+});
+
+function streamAbonnieren() {
+  const bus = busStarten(tabId);
+  bus.beiZustand(({ offen }) => (offen ? wache.stromEreignis() : wache.stromVerloren()));
+  const lebt = fn => (daten, info) => {
+    if (!info.replay) wache.stromEreignis();
+    fn(daten, info);
+  };
+  bus.abonniere(STROM, 'ui', lebt((daten, { replay }) => {
+    if (!replay && daten && daten.ui && daten.ui.kind === 'beenden') programmEnde();
+  }));
+  bus.abonniere(STROM, 'projekt', lebt(daten => {
+    const etag = daten && daten.projekt && daten.projekt.etag;
+    if (etag && etag !== staatEtag) staatLaden().catch(() => {});
+  }));
+  bus.abonniere(STROM, 'follower', lebt(gruss));
+  bus.abonniere(STROM, 'seq', lebt(() => {}));
+  addEventListener('pagehide', () => bus.beenden());
+}
+
+function panelStarten() {
+  document.body.classList.add('panelmodus');
+  $('#panel').hidden = false;
+  $('#panel-name').textContent = adresse.panel;
+  $('#panel-text').textContent = t('Dieses Fenster gibt es in dieser Version noch nicht.');
+  if (!PANELE.includes(adresse.panel)) $('#panel-name').textContent = '';
+}
+
+function start() {
+  spracheStarten();
+  seiteUebersetzen(document);
+  adresse = adresseLesen(location.search, ANGEBOTEN);
+  if (adresse.panel) {
+    panelStarten();
+  } else {
+    $('#shell').hidden = false;
+    ansichtZeichnen();
+    $('#beenden').addEventListener('click', beendenAnfragen);
+    for (const kachel of document.querySelectorAll('[data-geh-system]'))
+      kachel.addEventListener('click', () => gehen({ tab: 'system', system: kachel.dataset.gehSystem }));
+    for (const r of document.querySelectorAll('input[name="sprache"]'))
+      r.addEventListener('change', () => spracheWaehlen(r.value));
+    $('#hinweis-zu').addEventListener('click', () => { $('#hinweis').hidden = true; });
+    kopfZeichnen();
+    staatLaden().catch(() => {});
+  }
+  verbindungZeichnen();
+  streamAbonnieren();
+  wache.start();
+  addEventListener('pagehide', () => wache.abmelden());
+}
+
+start();
