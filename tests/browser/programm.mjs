@@ -1,0 +1,123 @@
+// The real program for the browser tests: started on 127.0.0.1 with a free port and a
+// temporary configuration folder, reached through a small loopback proxy that counts the open
+// /api/stream connections.
+
+import { spawn } from 'node:child_process';
+import { createServer, request } from 'node:http';
+import { existsSync } from 'node:fs';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+export const PROGRAMM = process.env.TALVOR_SIRDAL || '';
+
+export function programmDa() {
+  return PROGRAMM !== '' && existsSync(PROGRAMM);
+}
+
+async function freierPort() {
+  const s = createServer();
+  await new Promise(ok => s.listen(0, '127.0.0.1', ok));
+  const { port } = s.address();
+  await new Promise(ok => s.close(ok));
+  return port;
+}
+
+export class Programm {
+  constructor() {
+    this.stroeme = new Set();
+    this.hoechstOffen = 0;
+    this.geoeffnet = 0;
+    this.ausgabe = '';
+  }
+
+  get url() {
+    return `http://127.0.0.1:${this.proxyPort}`;
+  }
+
+  get offeneStroeme() {
+    return this.stroeme.size;
+  }
+
+  async start() {
+    this.konfig = await mkdtemp(path.join(tmpdir(), 'talvor-konfig-'));
+    this.port = await freierPort();
+    await this.programmStarten();
+    this.proxy = createServer((req, res) => this.weiterleiten(req, res));
+    await new Promise(ok => this.proxy.listen(0, '127.0.0.1', ok));
+    this.proxyPort = this.proxy.address().port;
+  }
+
+  async programmStarten() {
+    this.prozess = spawn(PROGRAMM, ['--addr', `127.0.0.1:${this.port}`], {
+      env: { ...process.env, XDG_CONFIG_HOME: this.konfig, HOME: this.konfig },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.beendet = new Promise(ok => this.prozess.once('exit', code => ok(code)));
+    for (const s of [this.prozess.stdout, this.prozess.stderr]) s.on('data', d => { this.ausgabe += d; });
+    const ende = Date.now() + 15000;
+    for (;;) {
+      try {
+        const r = await fetch(`http://127.0.0.1:${this.port}/api/sirdal/ping`);
+        if (r.ok) return;
+      } catch {
+        // Not listening yet.
+      }
+      if (this.prozess.exitCode !== null || Date.now() > ende)
+        throw new Error('Programm startet nicht:\n' + this.ausgabe);
+      await new Promise(ok => setTimeout(ok, 100));
+    }
+  }
+
+  // The program ends by its own shutdown road (SIGTERM) and comes back on the same port.
+  async anhalten() {
+    if (this.prozess.exitCode === null) this.prozess.kill('SIGTERM');
+    return this.beendet;
+  }
+
+  async wiederStarten() {
+    await this.programmStarten();
+  }
+
+  async stop() {
+    await this.anhalten();
+    await new Promise(ok => this.proxy.close(ok));
+    this.proxy.closeAllConnections?.();
+    await rm(this.konfig, { recursive: true, force: true });
+  }
+
+  // Whether a route exists: anything but 404 (and no connection error).
+  async routeDa(pfad, methode = 'GET') {
+    const ac = new AbortController();
+    try {
+      const r = await fetch(`http://127.0.0.1:${this.port}${pfad}`, { method: methode, signal: ac.signal });
+      ac.abort();
+      return r.status !== 404;
+    } catch {
+      return false;
+    }
+  }
+
+  weiterleiten(req, res) {
+    const strom = req.url.split('?')[0] === '/api/stream';
+    const ab = request({ host: '127.0.0.1', port: this.port, method: req.method, path: req.url,
+                         headers: req.headers }, antwort => {
+      res.writeHead(antwort.statusCode, antwort.headers);
+      if (strom && antwort.statusCode === 200) {
+        this.stroeme.add(res);
+        this.geoeffnet++;
+        this.hoechstOffen = Math.max(this.hoechstOffen, this.stroeme.size);
+      }
+      antwort.pipe(res);
+    });
+    ab.on('error', () => {
+      if (!res.headersSent) res.writeHead(502);
+      res.end();
+    });
+    res.on('close', () => {
+      this.stroeme.delete(res);
+      ab.destroy();
+    });
+    req.pipe(ab);
+  }
+}
