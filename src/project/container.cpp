@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "base/config_dir.h"
 #include "base/format.h"
 #include "base/json_record.h"
 #include "project/bilder.h"
@@ -49,21 +50,39 @@ base::Result<std::string> eintragLesen(const ZipLeser& zip, size_t i, const std:
 }
 
 // Goes through the entries in archive order: pictures are collected (a later one of the same
-// id replaces an earlier one), every other entry is handed to `anderer`.
+// id replaces an earlier one), every other entry is handed to `anderer` with a reader for it.
+// What is read of the whole archive stays within kArchivGesamtGrenze, so many entries each
+// below their own limit cannot unpack without bound either.
 template <class F>
 base::Result<std::map<std::string, BildBytes>> eintraegeDurchgehen(const ZipLeser& zip,
                                                                    F&& anderer) {
+  uint64_t gesamt = 0;
+  auto zaehlen = [&](uint64_t n) -> base::Result<void> {
+    gesamt += n;
+    if (gesamt <= kArchivGesamtGrenze) return {};
+    return base::fail(
+        base::sprintf("Projektarchiv ist entpackt größer als %d MiB und wird nicht gelesen",
+                      kArchivGesamtGrenze >> 20));
+  };
+  auto lesen = [&](size_t i, const ZipLeser::Eintrag& e) -> base::Result<std::string> {
+    auto b = eintragLesen(zip, i, e.name, e.groesse);
+    if (!b) return b;
+    if (auto r = zaehlen(b->size()); !r) return base::fail(r.error());
+    return b;
+  };
   std::map<std::string, BildBytes> bilder;
   for (size_t i = 0; i < zip.anzahl(); ++i) {
     auto bild = bildAusArchiv(zip, i);
     if (!bild) return base::fail(bild.error());
     if (*bild) {
+      if (auto r = zaehlen((*bild)->second->size()); !r) return base::fail(r.error());
       bilder[(*bild)->first] = (*bild)->second;
       continue;
     }
     auto e = zip.eintrag(i);
     if (!e) return base::fail(e.error());
-    if (base::Result<void> r = anderer(i, *e); !r) return base::fail(r.error());
+    if (base::Result<void> r = anderer(*e, [&] { return lesen(i, *e); }); !r)
+      return base::fail(r.error());
   }
   return bilder;
 }
@@ -73,10 +92,10 @@ base::Result<std::optional<File>> decodeArchiveZip(std::string_view bytes) {
   auto zip = ZipLeser::oeffnen(bytes);
   if (!zip) return base::fail(zip.error());
   std::optional<std::string> teile[4];
-  auto bilder = eintraegeDurchgehen(*zip, [&](size_t i, const ZipLeser::Eintrag& e) {
+  auto bilder = eintraegeDurchgehen(*zip, [&](const ZipLeser::Eintrag& e, auto lesen) {
     for (int k = 0; k < 4; ++k) {
       if (e.name != kOrdnerDateien[k]) continue;
-      auto b = eintragLesen(*zip, i, e.name, e.groesse);
+      auto b = lesen();
       if (!b) return base::Result<void>(base::fail(b.error()));
       teile[k] = std::move(*b);
     }
@@ -94,9 +113,9 @@ base::Result<File> decodeZip(std::string_view bytes) {
   auto zip = ZipLeser::oeffnen(bytes);
   if (!zip) return base::fail(zip.error());
   std::optional<File> projekt;
-  auto bilder = eintraegeDurchgehen(*zip, [&](size_t i, const ZipLeser::Eintrag& e) {
+  auto bilder = eintraegeDurchgehen(*zip, [&](const ZipLeser::Eintrag& e, auto lesen) {
     if (projekt || e.name != kProjectJson) return base::Result<void>();
-    auto b = eintragLesen(*zip, i, e.name, e.groesse);
+    auto b = lesen();
     if (!b) return base::Result<void>(base::fail(b.error()));
     auto f = decodeJSON(*b);
     if (!f) return base::Result<void>(base::fail(f.error()));
@@ -110,22 +129,12 @@ base::Result<File> decodeZip(std::string_view bytes) {
   return std::move(*projekt);
 }
 
-std::string umgebung(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
 }  // namespace
 
 std::string DefaultPath() {
-  // The user's configuration folder as the platform defines it ($XDG_CONFIG_HOME, absolute,
-  // else $HOME/.config).
-  std::string basis = umgebung("XDG_CONFIG_HOME");
-  if (basis.empty() || basis.front() != '/') {
-    const std::string home = umgebung("HOME");
-    basis = home.empty() ? "." : pfadVerbinden(home, ".config");
-  }
-  return pfadVerbinden(pfadVerbinden(basis, "Dravo-TALVOR"), "last.dravotalvor");
+  std::string ordner = base::configDir();
+  if (ordner.empty()) ordner = pfadVerbinden(".", std::string(base::kConfigFolderName));
+  return pfadVerbinden(ordner, "last.dravotalvor");
 }
 
 bool saveAsFolder(const std::string& path) {

@@ -6,8 +6,9 @@
 // writes a temporary file, checks that it decodes, keeps the previous container as "<path>.bak"
 // and renames the new one into place, so at most one ".bak" exists.
 //
-// Reading never holds more than kArchivEintragGrenze bytes of one archive entry: a larger
-// entry is refused with a German message instead of being unpacked (zip bombs).
+// Reading never unpacks more than kArchivEintragGrenze bytes of one archive entry, nor more
+// than kArchivGesamtGrenze of the whole archive: beyond, the archive is refused with a German
+// message instead of being unpacked (zip bombs).
 //
 // Every save is a write job (schreibauftrag.h) and passes the format guard (format.h) first.
 #pragma once
@@ -26,6 +27,7 @@
 namespace talvor::project {
 
 inline constexpr uint64_t kArchivEintragGrenze = 64u << 20;
+inline constexpr uint64_t kArchivGesamtGrenze = 256u << 20;
 
 // Where a project is saved and loaded. A dry run keeps its operating files ("betrieb.json",
 // "journal.json") in a separate state folder and may keep "gelernt.json" read-only.

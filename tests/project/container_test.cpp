@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "project/beispiele.h"
+#include "project/bilder.h"
 #include "project/fixtures.h"
 #include "project/format.h"
 #include "project/ordner.h"
@@ -142,6 +143,26 @@ TEST(ProjektContainer, EntriesAbove64MiBAreRefused) {
     EXPECT_EQ(r.error().message(), std::string("Projektarchiv: ") + name +
                                        " ist entpackt größer als 64 MiB und wird nicht gelesen");
   }
+}
+
+TEST(ProjektContainer, ArchivesAbove256MiBInAllAreRefused) {
+  // 65 pictures of 4 MiB each: every one within its own limit, together above the archive's.
+  auto z = ZipSchreiber::neu();
+  ASSERT_TRUE(z);
+  const std::string bild(kBildGrenze, '\0');
+  for (int i = 0; i < 65; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "bilder/%016x.png", i);
+    ASSERT_TRUE(z->hinzufuegen(name, bild, true, true));
+  }
+  ASSERT_TRUE(z->hinzufuegen("project.json", "{}", true, true));
+  auto bytes = z->schliessen();
+  ASSERT_TRUE(bytes);
+  EXPECT_LT(bytes->size(), 2u << 20);
+  auto r = Decode(*bytes);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Projektarchiv ist entpackt größer als 256 MiB und wird nicht gelesen");
 }
 
 TEST(ProjektContainer, ContainerLayout) {

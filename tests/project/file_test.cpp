@@ -159,6 +159,17 @@ TEST(ProjektDokument, RealisticProjectRoundTrips) {
   EXPECT_NE(w1.find(R"("turnoutPos":{"W10":1,"W2":2,"W9":0})"), std::string::npos);
 }
 
+TEST(ProjektDokument, FillingOrderOfTablesDoesNotShowInTheBytes) {
+  File a = Default("1", base::Time::fromUnix(0));
+  File b = a;
+  for (const char* k : {"W9", "W10", "A", "w1"}) a.TurnoutPos[k] = 1;
+  for (const char* k : {"w1", "A", "W10", "W9"}) b.TurnoutPos[k] = 1;
+  ASSERT_TRUE(a.PutSection("z/v1", json::Value(json::Value::Object{{"b", 1}, {"a", 2}})));
+  ASSERT_TRUE(b.PutSection("z/v1", json::Value(json::Value::Object{{"a", 2}, {"b", 1}})));
+  EXPECT_EQ(kompakt(a), kompakt(b));
+  EXPECT_NE(kompakt(a).find(R"("turnoutPos":{"A":1,"W10":1,"W9":1,"w1":1})"), std::string::npos);
+}
+
 TEST(ProjektDokument, NullAndEmptyAndOptional) {
   File f = lesen(R"({"trains": [{"id": "T", "placement": {"posCm": 0, "orient": 0, "push": false}},
                                {"id": "U"}],

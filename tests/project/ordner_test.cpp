@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <thread>
+
 #include "project/beispiele.h"
 #include "project/fixtures.h"
 #include "project/schreibauftrag.h"
@@ -189,6 +194,29 @@ TEST_F(Schreibauftraege, OlderJobSkipsTargetsANewerOneWrote) {
                               [&] { return writeIfChanged(tmp / "gelernt.json", "riegel"); }));
   ASSERT_TRUE(vorher.Schreiben());
   EXPECT_EQ(inhalt(tmp / "gelernt.json"), "riegel");
+}
+
+TEST_F(Schreibauftraege, JobsRunInAnyOrderOnManyTasksNewestWins) {
+  std::vector<Schreibauftrag> auftraege;
+  for (int i = 0; i < 48; ++i) {
+    Schreibauftrag a = neuerAuftrag();
+    a.eimer(tmp / "x", std::to_string(i), true);
+    a.eimer(tmp / (i % 2 == 0 ? "gerade" : "ungerade"), std::to_string(i), true);
+    auftraege.push_back(std::move(a));
+  }
+  std::mt19937 rng(7);
+  std::shuffle(auftraege.begin(), auftraege.end(), rng);
+  std::atomic<size_t> naechster{0};
+  std::vector<std::thread> tasks;
+  for (int t = 0; t < 8; ++t)
+    tasks.emplace_back([&] {
+      for (size_t i; (i = naechster.fetch_add(1)) < auftraege.size();)
+        EXPECT_TRUE(auftraege[i].Schreiben());
+    });
+  for (std::thread& t : tasks) t.join();
+  EXPECT_EQ(inhalt(tmp / "x"), "47");
+  EXPECT_EQ(inhalt(tmp / "gerade"), "46");
+  EXPECT_EQ(inhalt(tmp / "ungerade"), "47");
 }
 
 TEST_F(Schreibauftraege, FailureStopsAndSkipsTheHook) {
