@@ -39,7 +39,8 @@ TEST_F(ApiFixture, MeAnswersTheCallersOwnSession) {
   EXPECT_EQ(w.resultHeader().get("Cache-Control"), "no-store");
   EXPECT_THAT(w.body(), StartsWith("{\"session\":{\"id\":\"" + id + "\",\"shortId\":\"" +
                                    id.substr(0, 8) + "\",\"ip\":\"192.168.1.77\""));
-  EXPECT_THAT(w.body(), EndsWith(",\"policy\":{\"editingMode\":\"host_only\",\"passwordSet\":false}}\n"));
+  EXPECT_THAT(w.body(),
+              EndsWith(",\"policy\":{\"editingMode\":\"host_only\",\"passwordSet\":false}}\n"));
   http::Recorder post = senden(browserAnfrage("POST", "/api/access/me", id, true));
   EXPECT_EQ(post.status(), 405);
   EXPECT_EQ(post.body(), "Methode nicht erlaubt\n");
@@ -53,18 +54,22 @@ TEST_F(ApiFixture, LocalAdministratorSetsRolesAndPolicy) {
   EXPECT_THAT(w.body(), HasSubstr("\"role\":\"edit\",\"roleLabel\":\"Bearbeiten\""));
   EXPECT_THAT(logZeilen(), Contains(EndsWith("Browser-Sitzung " + id.substr(0, 8) +
                                              ": Recht auf Bearbeiten gesetzt.")));
-  http::Recorder eigen = lokalPost("/api/access/role", R"({"id":")" + lokal + R"(","role":"edit"})");
+  http::Recorder eigen =
+      lokalPost("/api/access/role", R"({"id":")" + lokal + R"(","role":"edit"})");
   EXPECT_EQ(eigen.status(), 400);
   EXPECT_EQ(eigen.body(), "der lokale Host bleibt immer Verwalter\n");
   EXPECT_EQ(lokalPost("/api/access/role", R"({"id":5})").status(), 400);
   EXPECT_EQ(lokalPost("/api/access/role", "").status(), 400);
   EXPECT_EQ(lokalPost("/api/access/role", "{\"id\":\"" + std::string(40000, 'a') + "\"}").status(),
-            400) << "a body is read up to 32768 bytes";
+            400)
+      << "a body is read up to 32768 bytes";
 
   http::Recorder p = lokalPost("/api/access/policy", R"({"editingMode":"approved_live"})");
-  EXPECT_EQ(p.body(), "{\"ok\":true,\"policy\":{\"editingMode\":\"approved_live\",\"passwordSet\":false}}\n");
-  EXPECT_THAT(logZeilen(), Contains(EndsWith(
-                               "Netzwerk-Bearbeitung: für freigegebene Editoren mit Live-Synchronisierung.")));
+  EXPECT_EQ(p.body(),
+            "{\"ok\":true,\"policy\":{\"editingMode\":\"approved_live\",\"passwordSet\":false}}\n");
+  EXPECT_THAT(logZeilen(),
+              Contains(EndsWith(
+                  "Netzwerk-Bearbeitung: für freigegebene Editoren mit Live-Synchronisierung.")));
   EXPECT_THAT(lokalPost("/api/access/policy", "{}").body(), HasSubstr("\"host_only\""));
 
   http::Recorder liste = senden(browserAnfrage("GET", "/api/access/sessions", lokal, false));
@@ -102,8 +107,9 @@ TEST_F(ApiFixture, PasswordAndUnlock) {
 
   http::Recorder weg = lokalPost("/api/access/password", R"({"password":"  "})");
   EXPECT_THAT(weg.body(), HasSubstr("\"passwordSet\":false"));
-  EXPECT_THAT(logZeilen(), Contains(EndsWith(
-                               "Zugriffs-Passwort entfernt: Freigaben wieder nur von Hand am Anlagen-PC.")));
+  EXPECT_THAT(logZeilen(),
+              Contains(EndsWith(
+                  "Zugriffs-Passwort entfernt: Freigaben wieder nur von Hand am Anlagen-PC.")));
   http::Recorder ohne =
       senden(browserAnfrage("POST", "/api/access/unlock", id, true, R"({"password":"geheim123"})"));
   EXPECT_EQ(ohne.body(), "es ist kein Zugriffs-Passwort gesetzt\n");

@@ -120,9 +120,9 @@ TEST_F(AccessHttp, CrossSiteWriteIsRefused) {
                                          "Sec-Fetch-Site: cross-site\r\n", "{}"));
   EXPECT_THAT(a, StartsWith("HTTP/1.1 403 Forbidden\r\n"));
   EXPECT_THAT(a, HasSubstr("\"code\":\"cross_site_denied\""));
-  EXPECT_THAT(anfrage(adresse_, kopf("GET", "/api/access/me", "", true,
-                                     "Sec-Fetch-Site: cross-site\r\n")),
-              StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(
+      anfrage(adresse_, kopf("GET", "/api/access/me", "", true, "Sec-Fetch-Site: cross-site\r\n")),
+      StartsWith("HTTP/1.1 200 OK\r\n"));
   // Without fetch metadata a foreign Origin gives it away.
   EXPECT_THAT(anfrage(adresse_, kopf("POST", "/api/access/unlock", "", true,
                                      "Origin: http://boese.example\r\n", "{}")),
@@ -134,18 +134,18 @@ TEST_F(AccessHttp, OtherRequestsAreAnsweredWhileAPasswordIsChecked) {
   std::promise<void> begonnen;
   std::promise<void> weiter;
   std::shared_future<void> weiterF = weiter.get_future().share();
-  reg().setSchluesselAbleitung([&](std::string_view pw, std::string_view salt, uint64_t n,
-                                   uint32_t r, uint32_t p) {
-    begonnen.set_value();
-    weiterF.wait();
-    return scryptSchluessel(pw, salt, n, r, p);
-  });
+  reg().setSchluesselAbleitung(
+      [&](std::string_view pw, std::string_view salt, uint64_t n, uint32_t r, uint32_t p) {
+        begonnen.set_value();
+        weiterF.wait();
+        return scryptSchluessel(pw, salt, n, r, p);
+      });
   std::string id = setCookieId(anfrage(adresse_, kopf("GET", "/api/access/me", "", true)));
   std::string ander = setCookieId(anfrage(adresse_, kopf("GET", "/api/access/me", "", true)));
   std::string unlockAntwort;
   std::thread t([&] {
-    unlockAntwort = anfrage(adresse_, kopf("POST", "/api/access/unlock", id, true, "",
-                                           R"({"password":"geheim123"})"));
+    unlockAntwort = anfrage(
+        adresse_, kopf("POST", "/api/access/unlock", id, true, "", R"({"password":"geheim123"})"));
   });
   begonnen.get_future().wait();
   // The check is running: the registry answers other browsers meanwhile.
@@ -174,7 +174,8 @@ TEST_F(AccessHttp, AThirdSimultaneousCheckIsRefused) {
   std::string body = R"({"password":"falsch123"})";
   std::vector<std::thread> laufende;
   for (int i = 0; i < 2; ++i)
-    laufende.emplace_back([&] { anfrage(adresse_, kopf("POST", "/api/access/unlock", id, true, "", body)); });
+    laufende.emplace_back(
+        [&] { anfrage(adresse_, kopf("POST", "/api/access/unlock", id, true, "", body)); });
   zwei.get_future().wait();
   std::string dritte = anfrage(adresse_, kopf("POST", "/api/access/unlock", id, true, "", body));
   EXPECT_THAT(dritte, HasSubstr("gerade laufen zu viele Anmeldeversuche — bitte kurz warten"));
