@@ -214,5 +214,30 @@ TEST_F(RegistryFixture, AccessFileReadingRules) {
   EXPECT_THAT(lesen(pfad()), HasSubstr("\"clients\": {}"));
 }
 
+TEST_F(RegistryFixture, AFailedSaveIsReportedAndTheChangeStaysInMemory) {
+  // The folder of the access file is a plain file, so nothing can be written.
+  std::filesystem::create_directories(ordner.pfad());
+  std::ofstream(ordner.pfad() + "/Dravo-TALVOR") << "kein Ordner";
+  auto reg = neu();
+  std::string id = neueSitzung(*reg, true);
+  base::Result<BrowserSession> r = reg->setRole(id, "operate");
+  EXPECT_FALSE(r);
+  EXPECT_EQ(beruehren(*reg, id, true).role, "operate");
+  auto [policy, fehler] = reg->setEditingMode("approved_live");
+  EXPECT_TRUE(fehler);
+  EXPECT_EQ(policy.editingMode, "approved_live");
+  // An unlock that cannot be saved takes its raise back.
+  EXPECT_FALSE(reg->setAccessPassword("geheim123", "admin"));
+  std::string zweite = neueSitzung(*reg, true);
+  EXPECT_THAT(reg->unlockWithPassword(zweite, "10.0.0.1", "geheim123").error().message(),
+              HasSubstr("Freischaltung konnte nicht gespeichert werden: "));
+  EXPECT_EQ(beruehren(*reg, zweite, true).role, "observe");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(reg->kick(id));
+  EXPECT_THAT(testing::internal::GetCapturedStdout(),
+              HasSubstr("ZUGRIFF: Browser-Sperre konnte nicht gespeichert werden: "));
+  EXPECT_TRUE(beruehren(*reg, id, true).blocked);
+}
+
 }  // namespace
 }  // namespace talvor::server
