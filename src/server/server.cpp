@@ -3,6 +3,7 @@
 #include "base/text_trim.h"
 #include "project/container.h"
 #include "project/normalize.h"
+#include "server/access.h"
 #include "server/etag.h"
 #include "server/log_ring.h"
 #include "server/state_zustand.h"
@@ -51,6 +52,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       prozessLog_(u.prozessLog ? std::move(u.prozessLog) : stderrLog()),
       konfigOrdner_(base::configDir(env_)),
       logRing_(std::make_unique<LogRing>()),
+      zugriff_(std::make_unique<Zugriff>(*this)),
       zustand_(std::make_unique<Zustand>(*this)),
       stroeme_(std::make_unique<Stroeme>(*this)),
       oberflaeche_(std::make_unique<Oberflaeche>(*this)) {

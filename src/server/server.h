@@ -40,6 +40,7 @@
 namespace talvor::server {
 
 class LogRing;
+class Zugriff;
 class Oberflaeche;
 class Stroeme;
 class Zustand;
@@ -99,6 +100,8 @@ class Server {
   void stop();
 
   LogRing& logRing() { return *logRing_; }
+  // Browser sessions, the session guard and the access routes.
+  Zugriff& zugriff() { return *zugriff_; }
   Zustand& zustand() { return *zustand_; }
   Stroeme& stroeme() { return *stroeme_; }
   Oberflaeche& oberflaeche() { return *oberflaeche_; }
@@ -131,6 +134,7 @@ class Server {
   ProzessLog prozessLog_;
   std::string konfigOrdner_;
   std::unique_ptr<LogRing> logRing_;
+  std::unique_ptr<Zugriff> zugriff_;
   std::unique_ptr<Zustand> zustand_;
   std::unique_ptr<Stroeme> stroeme_;
   std::unique_ptr<Oberflaeche> oberflaeche_;

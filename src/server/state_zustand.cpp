@@ -6,6 +6,7 @@
 #include "base/json_record.h"
 #include "base/select.h"
 #include "project/kennung.h"
+#include "server/access.h"
 #include "server/antwort.h"
 #include "server/etag.h"
 #include "server/stream_stroeme.h"
@@ -239,6 +240,7 @@ Zustand::Zustand(Server& s)
     : s_(s),
       stateHash_(s.clock()),
       stateDirty_(base::Chan<base::Unit>::make(1)),
+      sitzungen(sitzungDerAnfrage),
       seit_(s.clock().now()) {}
 
 Zustand::~Zustand() { stop(); }
@@ -360,8 +362,14 @@ void Zustand::handleStateAbrufe(http::ResponseWriter& w, http::Request& r) {
 void Zustand::handleLive(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "GET") return methodeNichtErlaubt(w);
   LiveResponse live;
-  if (browserClients) live.browserClients = browserClients();
-  if (offenePanels) live.panels = offenePanels(r);
+  browserSessionRegistry& reg = s_.zugriff().browserSessions();
+  for (const BrowserSession& b : reg.list())
+    if (b.connected && !b.blocked) ++live.browserClients;
+  std::optional<BrowserSession> eigene = reg.sessionForRequest(r);
+  if (auto panels = reg.offenePanels(eigene ? eigene->id : "", s_.clock().now())) {
+    if (base::Result<std::string> p = json::marshal(json::Map<std::string, OffenesPanel>(*panels)))
+      live.panels = json::Raw(std::move(*p));
+  }
   {
     base::MutexLock lock(s_.mu);
     for (const auto& f : liveErgaenzer) f(live);
@@ -378,8 +386,9 @@ void Zustand::SetShutdownHandler(std::function<void()> fn) {
 
 void Zustand::handleShutdown(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
-  std::optional<AnfrageSitzung> sitzung = sitzungen ? sitzungen(r) : std::nullopt;
-  if (!sitzung || !sitzung->local || !sitzung->shutdown) return beendenVerweigert(w);
+  std::optional<BrowserSession> sitzung = sitzungen(r);
+  if (!sitzung || !sitzung->local || !sitzung->capabilities.shutdown)
+    return writePermissionDenied(w, r.url.path, sitzung ? *sitzung : BrowserSession{});
   std::function<void()> handler;
   {
     base::MutexLock lock(s_.mu);

@@ -173,12 +173,8 @@ class Zustand {
   std::vector<std::function<void(StateResponse&)>> vorab;
   std::vector<std::function<void(StateResponse&)>> ergaenzer;  // central lock held
   std::vector<std::function<void(LiveResponse&)>> liveErgaenzer;  // central lock held
-  // Connected, unblocked browsers and the open panels (session registry; no lock held).
-  std::function<int64_t()> browserClients;
-  std::function<json::Raw(const http::Request&)> offenePanels;
   // Marks the server as stopping (central lock held).
   std::function<void()> sirdalStoppingLocked;
-  SitzungsQuelle sitzungen;
 
  private:
   void runStateHashPush(base::Context ctx);
@@ -187,6 +183,12 @@ class Zustand {
   stateHashCache stateHash_;
   const base::Chan<base::Unit> stateDirty_;
   std::function<void()> shutdownHandler_ TALVOR_GUARDED_BY(s_.mu);
+
+ public:
+  // The session of a request (currentBrowserSession; tests install another).
+  SitzungsQuelle sitzungen;
+
+ private:
 
   base::Mutex abrufeMu_{"stateAbrufe.mu", kRangStateAbrufe, base::LockKind::alone};
   std::map<std::string, stateAbruf> abrufe_ TALVOR_GUARDED_BY(abrufeMu_);

@@ -6,6 +6,7 @@
 #include "base/json_record.h"
 #include "base/select.h"
 #include "project/kennung.h"
+#include "server/access.h"
 #include "server/antwort.h"
 
 namespace talvor::server {
@@ -34,9 +35,16 @@ std::string aufgeraeumt(const json::Raw& r) { return r.isEmpty() ? "null" : r.te
 
 using namespace stream_stroeme_intern;
 
-Stroeme::Stroeme(Server& s) : s_(s) {}
+Stroeme::Stroeme(Server& s) : sitzungen(sitzungDerAnfrage), s_(s) {
+  // A blocked or kicked browser loses its open streams at once.
+  sperrHoerer_ = s.zugriff().browserSessions().sperreBeobachten(
+      [this](const std::string& sitzung) { endeSitzung(sitzung); });
+}
 
-Stroeme::~Stroeme() { stop(); }
+Stroeme::~Stroeme() {
+  s_.zugriff().browserSessions().sperreVergessen(sperrHoerer_);
+  stop();
+}
 
 void Stroeme::stop() { tasks_.stop(); }
 
@@ -90,7 +98,7 @@ void Stroeme::handleStreamMux(http::ResponseWriter& w, http::Request& r) {
   if (!m) return textAntwort(w, 503, "Der Ereignisstrom ist noch nicht bereit.");
   sseKopf(w);
 
-  std::optional<AnfrageSitzung> sitzung = sitzungen ? sitzungen(r) : std::nullopt;
+  std::optional<BrowserSession> sitzung = sitzungen(r);
   auto conn = std::make_shared<muxConn>(sitzung ? sitzung->id : "");
   std::map<std::string, muxDaten> behalten = m->attach(conn);
   struct Abmelden {

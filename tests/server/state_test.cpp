@@ -57,6 +57,14 @@ class StateTest : public ServerFixture {
     return w;
   }
 
+  // The shutdown handler behind the session guard, with the session the test chooses.
+  http::Recorder beenden(const std::string& methode) {
+    http::Request r = http::newRequest(methode, "/api/shutdown");
+    http::Recorder w;
+    s->zustand().handleShutdown(w, r);
+    return w;
+  }
+
   std::string etagJetzt() { return get("/api/state").resultHeader().get("ETag"); }
 
   template <class F>
@@ -256,15 +264,15 @@ TEST_F(StateTest, CounterTableDropsTheLongestSilentWindowBeyond256) {
 }
 
 TEST_F(StateTest, LiveAnswerCarriesTheProjectIdAndTheBrowsers) {
-  s->zustand().browserClients = [] { return int64_t{3}; };
   s->zustand().liveErgaenzer.push_back(
       [](LiveResponse& l) { l.fahrwege = json::Raw(R"({"1":{"train":"t1"}})"); });
   http::Recorder w = get("/api/live");
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.resultHeader().get("Cache-Control"), "no-store");
   EXPECT_THAT(w.body(), StartsWith(R"({"projekt":")"));
-  EXPECT_THAT(w.body(), HasSubstr(R"("fahrwege":{"1":{"train":"t1"}},"browserClients":3)"));
+  EXPECT_THAT(w.body(), HasSubstr(R"("fahrwege":{"1":{"train":"t1"}},"browserClients":1)"));
   EXPECT_THAT(w.body(), Not(HasSubstr("signale")));
+  EXPECT_THAT(w.body(), Not(HasSubstr("panels")));
   EXPECT_EQ(get("/api/live", "", "POST").status(), 405);
 }
 
@@ -277,14 +285,21 @@ TEST_F(StateTest, ShutdownOnlyForTheLocalBrowserThatMay) {
   bool gestoppt = false;
   s->zustand().sirdalStoppingLocked = [&] { gestoppt = true; };
 
-  std::optional<AnfrageSitzung> sitzung;
+  std::optional<BrowserSession> sitzung;
   s->zustand().sitzungen = [&](const http::Request&) { return sitzung; };
-  EXPECT_EQ(get("/api/shutdown").status(), 405);
-  for (std::optional<AnfrageSitzung> f :
-       {std::optional<AnfrageSitzung>(), std::optional(AnfrageSitzung{"a", false, true}),
-        std::optional(AnfrageSitzung{"a", true, false})}) {
+  auto browser = [](bool lokal, bool darf) {
+    BrowserSession b;
+    b.id = "a";
+    b.local = lokal;
+    b.role = "admin";
+    b.capabilities.shutdown = darf;
+    return std::optional(b);
+  };
+  EXPECT_EQ(beenden("GET").status(), 405);
+  for (std::optional<BrowserSession> f :
+       {std::optional<BrowserSession>(), browser(false, true), browser(true, false)}) {
     sitzung = f;
-    http::Recorder w = get("/api/shutdown", "", "POST");
+    http::Recorder w = beenden("POST");
     EXPECT_EQ(w.status(), 403);
     EXPECT_THAT(w.body(), HasSubstr(R"("code":"permission_denied")"));
     EXPECT_THAT(w.body(), HasSubstr("Nur ein Browser auf dem Anlagenrechner darf"));
@@ -292,8 +307,8 @@ TEST_F(StateTest, ShutdownOnlyForTheLocalBrowserThatMay) {
   EXPECT_FALSE(gestoppt);
   EXPECT_FALSE(conn->drain().pending);
 
-  sitzung = AnfrageSitzung{"a", true, true};
-  http::Recorder w = get("/api/shutdown", "", "POST");
+  sitzung = browser(true, true);
+  http::Recorder w = beenden("POST");
   EXPECT_EQ(w.status(), 202);
   EXPECT_EQ(w.body(), "{\"ok\":true,\"status\":\"accepted\"}\n");
   EXPECT_EQ(w.resultHeader().get("Cache-Control"), "no-store");

@@ -8,6 +8,7 @@
 #include "base/http/recorder.h"
 #include "base/select.h"
 #include "base/task_group.h"
+#include "server/access.h"
 #include "server/stream_stroeme.h"
 #include "server_fixture.h"
 
@@ -203,16 +204,19 @@ TEST_F(StreamTest, FollowerMessagesKeepTheirOrder) {
   endeAbwarten(w);
 }
 
-TEST_F(StreamTest, ABlockedSessionsStreamsEnd) {
-  s->stroeme().sitzungen = [](const http::Request&) {
-    return std::optional(AnfrageSitzung{"sitzung-1", false, false});
-  };
+TEST_F(StreamTest, AKickedBrowsersStreamsEnd) {
+  browserSessionRegistry& reg = s->zugriff().browserSessions();
+  http::Recorder setzen;
+  http::Request erste = http::newRequest("GET", "/api/state");
+  BrowserSession meine = reg.touch(setzen, erste);
+  s->stroeme().sitzungen = [meine](const http::Request&) { return std::optional(meine); };
   Schreiber w;
   oeffnen(w, base::Context::background());
   naechste(w);
   naechste(w);
   s->stroeme().endeSitzung("andere");
-  s->stroeme().endeSitzung("sitzung-1");
+  EXPECT_EQ(mux->verbindungen(), 1u);
+  ASSERT_TRUE(reg.kick(meine.id));
   endeAbwarten(w);
   EXPECT_EQ(mux->verbindungen(), 0u);
 }
