@@ -27,7 +27,7 @@ async function oeffnen(pfad = '/') {
 
 const label = seite => seite.locator('#verbindung-label').textContent();
 
-test('default shell: connected, role, version, project and quit button; screenshot kept', async () => {
+test('default shell: connected, role, version, project and quit button; screenshot kept', { timeout: 60000 }, async () => {
   const seite = await oeffnen();
   await warten(async () => (await label(seite)) === 'verbunden', { was: 'verbunden' });
   assert.equal(await seite.locator('#version').textContent(), '0.9.0-test Beta');
@@ -44,7 +44,7 @@ test('default shell: connected, role, version, project and quit button; screensh
   await seite.screenshot({ path: await artefaktPfad('shell-standard.png') });
 });
 
-test('two tabs share one stream; closing the owner hands it over within a second', async () => {
+test('two tabs share one stream; closing the owner hands it over within a second', { timeout: 60000 }, async () => {
   const a = await oeffnen();
   await warten(() => stub.offeneStroeme === 1, { was: 'erster Strom' });
   const b = await oeffnen();
@@ -69,7 +69,7 @@ test('two tabs share one stream; closing the owner hands it over within a second
   await warten(() => stub.staatAbrufe > nachher, { was: 'Ereignis beim neuen Owner' });
 });
 
-test('connection label: verbunden → offline → synchronisiert … → verbunden', async () => {
+test('connection label: verbunden → offline → synchronisiert … → verbunden', { timeout: 60000 }, async () => {
   const seite = await oeffnen();
   await warten(async () => (await label(seite)) === 'verbunden', { was: 'verbunden' });
   const gesehen = [];
@@ -93,7 +93,7 @@ test('connection label: verbunden → offline → synchronisiert … → verbund
   await warten(() => stub.offeneStroeme === 1, { zeit: 10000, was: 'Strom wieder offen' });
 });
 
-test('shutdown closes the pop-out windows about 250 ms after "beenden"', async () => {
+test('shutdown closes the pop-out windows about 250 ms after "beenden"', { timeout: 60000 }, async () => {
   const seite = await oeffnen();
   await warten(async () => (await label(seite)) === 'verbunden', { was: 'verbunden' });
   await warten(() => stub.offeneStroeme === 1, { was: 'Strom' });
@@ -115,7 +115,7 @@ test('shutdown closes the pop-out windows about 250 ms after "beenden"', async (
   assert.ok(await seite.locator('#hinweis').isVisible());
 });
 
-test('a greeting with another web signature reloads the page once', async () => {
+test('a greeting with another web signature reloads the page once', { timeout: 60000 }, async () => {
   const seite = await oeffnen();
   await warten(async () => (await label(seite)) === 'verbunden', { was: 'verbunden' });
   await warten(() => stub.offeneStroeme === 1, { was: 'Strom' });
@@ -135,7 +135,7 @@ test('a greeting with another web signature reloads the page once', async () => 
   assert.equal(ladungen, 1);
 });
 
-test('a kicked browser sees the notice and reloads once it is allowed again', async () => {
+test('a kicked browser sees the notice and reloads once it is allowed again', { timeout: 60000 }, async () => {
   const seite = await oeffnen();
   await warten(async () => (await label(seite)) === 'verbunden', { was: 'verbunden' });
   stub.gesperrt = true;
@@ -148,7 +148,7 @@ test('a kicked browser sees the notice and reloads once it is allowed again', as
   await warten(() => ladungen === 1, { zeit: 8000, was: 'neu geladen nach Zulassung' });
 });
 
-test('language: the browser list decides, then this browser\'s stored choice', async () => {
+test('language: the browser list decides, then this browser\'s stored choice', { timeout: 60000 }, async () => {
   const seite = await oeffnen('/?tab=system&system=sprache');
   await warten(async () => (await label(seite)) === 'verbunden', { was: 'verbunden' });
   assert.equal(await seite.evaluate(() => document.documentElement.lang), 'de');

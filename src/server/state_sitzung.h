@@ -1,0 +1,24 @@
+// The browser session of a request, as the state, stream, shutdown and language routes see it.
+//
+// The session guard puts the session into each guarded request; the parts read it through a
+// SitzungsQuelle (currentBrowserSession unless a test installs another). amAnlagenrechner
+// answers whether the request's client address belongs to this computer.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "base/http/request.h"
+#include "server/access_sitzung.h"
+
+namespace talvor::server {
+
+using SitzungsQuelle = std::function<std::optional<BrowserSession>(const http::Request&)>;
+
+// currentBrowserSession.
+std::optional<BrowserSession> sitzungDerAnfrage(const http::Request& r);
+
+// Whether the request's client address is one of this computer's.
+bool amAnlagenrechner(const http::Request& r);
+
+}  // namespace talvor::server
