@@ -69,6 +69,27 @@ test('two tabs share one stream; closing the owner hands it over within a second
   await warten(() => stub.staatAbrufe > nachher, { was: 'Ereignis beim neuen Owner' });
 });
 
+test('without exclusive locks the tabs elect an owner over the channel; a goodbye hands over', { timeout: 60000 }, async () => {
+  await browser.kontext.addInitScript(() => {
+    Object.defineProperty(Navigator.prototype, 'locks', { get: () => undefined, configurable: true });
+  });
+  const a = await oeffnen();
+  await warten(() => stub.offeneStroeme === 1, { zeit: 3000, was: 'gewählter Owner' });
+  const b = await oeffnen();
+  await warten(async () => (await label(b)) === 'verbunden', { was: 'zweiter Tab verbunden' });
+  // Well past the second tab's own election time: still one stream.
+  await b.waitForTimeout(1500);
+  assert.equal(stub.offeneStroeme, 1);
+  assert.equal(stub.hoechstOffen, 1);
+  const vorher = stub.geoeffnet;
+  const t0 = Date.now();
+  await a.close({ runBeforeUnload: true });
+  await warten(() => stub.geoeffnet > vorher && stub.offeneStroeme === 1, { was: 'Übernahme' });
+  const dauer = Date.now() - t0;
+  assert.ok(dauer < 1200, `Übernahme nach ${dauer} ms`);
+  assert.equal(stub.hoechstOffen, 1);
+});
+
 test('connection label: verbunden → offline → synchronisiert … → verbunden', { timeout: 60000 }, async () => {
   const seite = await oeffnen();
   await warten(async () => (await label(seite)) === 'verbunden', { was: 'verbunden' });

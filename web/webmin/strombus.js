@@ -95,8 +95,8 @@ export class StromBus {
   // On leaving the page: the owner says goodbye so that another tab takes over at once.
   beenden() {
     if (this.beendet) return;
-    this.beendet = true;
     if (this.istOwner) this.senden({ t: 'bye', id: this.tabId });
+    this.beendet = true;
     this.quellenSchliessen();
     this.istOwner = false;
     for (const t of this.timer) clearInterval(t);
