@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "base/http/recorder.h"
@@ -20,8 +22,10 @@ using ::testing::Not;
 class UiTest : public ServerFixture {
  protected:
   void SetUp() override {
+    // Test processes run side by side: one folder per process and test.
     ordner = std::filesystem::path(::testing::TempDir()) /
-             ("ui-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+             ("ui-" + std::to_string(getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(ordner);
     pfad = (ordner / "Dravo-TALVOR" / "sprache.json").string();
     s = bauen();
