@@ -85,8 +85,9 @@ void BM_State304(benchmark::State& state) {
   // The push task refreshes the cache every second; make sure it is filled before measuring.
   a.server->zustand().stateHashPushRunde();
   const std::string etag = a.server->zustand().stateHash().lesen();
-  const std::string anfrage = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: " +
-                              etag + "\r\nCookie: " + keks(a) + "\r\n\r\n";
+  const std::string anfrage =
+      "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: " + etag +
+      "\r\nCookie: " + keks(a) + "\r\n\r\n";
   net::ConnPtr c = *net::dial(a.adresse, std::chrono::seconds(5));
   std::string puffer;
   for (auto _ : state) {

@@ -122,6 +122,8 @@ TALVOR_JSON_DECLARE(stateAbruf);
 project::File schlankFuerZustand(const project::File& p);
 // An independent copy of the project with its picture table; in-memory members stay behind.
 project::File cloneProject(const project::File& p);
+// An independent copy of a track plan.
+project::TrackPlan cloneTrackPlan(const project::TrackPlan& plan);
 // The ETag body: the state with the volatile members blanked; nothing when it cannot encode.
 std::optional<std::string> stateHashRumpf(const StateResponse& st);
 // The raw answer and its ETag; (nothing, "") when the state cannot be encoded.
@@ -171,7 +173,7 @@ class Zustand {
 
   // What the areas around add to the answers.
   std::vector<std::function<void(StateResponse&)>> vorab;
-  std::vector<std::function<void(StateResponse&)>> ergaenzer;  // central lock held
+  std::vector<std::function<void(StateResponse&)>> ergaenzer;     // central lock held
   std::vector<std::function<void(LiveResponse&)>> liveErgaenzer;  // central lock held
   // Marks the server as stopping (central lock held).
   std::function<void()> sirdalStoppingLocked;
@@ -189,7 +191,6 @@ class Zustand {
   SitzungsQuelle sitzungen;
 
  private:
-
   base::Mutex abrufeMu_{"stateAbrufe.mu", kRangStateAbrufe, base::LockKind::alone};
   std::map<std::string, stateAbruf> abrufe_ TALVOR_GUARDED_BY(abrufeMu_);
   const base::Time seit_;

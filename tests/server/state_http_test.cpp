@@ -60,8 +60,8 @@ TEST_F(StateHttp, RenamingALocomotiveIsAnnouncedOnTheStream) {
   net::ConnPtr c = senden(kStream);
   ASSERT_TRUE(c);
   std::string gelesen;
-  ASSERT_TRUE(lesenBis(*c, gelesen, "event: projekt\ndata: {\"projekt\":{\"etag\":\"\\\"" +
-                                        alt.substr(1, 16)));
+  ASSERT_TRUE(lesenBis(*c, gelesen,
+                       "event: projekt\ndata: {\"projekt\":{\"etag\":\"\\\"" + alt.substr(1, 16)));
   EXPECT_THAT(gelesen, HasSubstr("Content-Type: text/event-stream\r\n"));
   {
     base::MutexLock lock(server->mu);
@@ -109,8 +109,8 @@ TEST_F(StateHttp, TheLocalAdministratorEndsTheProgram) {
   ASSERT_TRUE(strom);
   ASSERT_TRUE(verbindungenWerden(*server, 1));
 
-  std::string get = anfrage(
-      "GET /api/shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  std::string get =
+      anfrage("GET /api/shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_THAT(get, StartsWith("HTTP/1.1 405 "));
 
   base::Time vorher = base::realClock().now();

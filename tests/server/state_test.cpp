@@ -144,8 +144,7 @@ TEST_F(StateTest, MatchingPollWithinTwoSecondsOfTheCycleIsAnswered304WithoutBuil
 TEST_F(StateTest, VolatileChangesLeaveTheETagAlone) {
   const std::string vorher = etagJetzt();
   std::vector<std::pair<const char*, std::function<void(project::File&)>>> faelle = {
-      {"placement",
-       [](project::File& f) { f.Trains[0].Placement = platz("b7"); }},
+      {"placement", [](project::File& f) { f.Trains[0].Placement = platz("b7"); }},
       {"turnoutPos", [](project::File& f) { f.TurnoutPos["w1"] = 1; }},
       {"modified", [](project::File& f) { f.Project.Modified = "2027-01-01T00:00:00+01:00"; }},
       {"lokZaehler", [](project::File& f) { (void)f.PutSection("lokZaehler/v1", json::Value(9)); }},
@@ -177,7 +176,8 @@ TEST_F(StateTest, PushAnnouncesEveryChangeOnceAndWakesTheDesktop) {
   };
   // The first cycle always announces.
   std::string erst = projektNachWecken();
-  EXPECT_EQ(erst, R"({"projekt":{"etag":)" + json::marshal(s->zustand().stateHash().lesen()).value() + "}}");
+  EXPECT_EQ(erst, R"({"projekt":{"etag":)" +
+                      json::marshal(s->zustand().stateHash().lesen()).value() + "}}");
   EXPECT_TRUE(dirty.recv());
   EXPECT_EQ(uhr.elapsed(), std::chrono::seconds(1));
 
@@ -234,8 +234,9 @@ TEST_F(StateTest, CountsStateRequestsPerWindow) {
   EXPECT_EQ(a.find("mitEtag")->asNumber(), 2);
   EXPECT_EQ(a.find("voll")->asNumber(), 1);
   EXPECT_EQ(a.find("nicht")->asNumber(), 2);
-  EXPECT_EQ(a.find("bytes")->asNumber(),
-            static_cast<double>(voll.body().size() + std::string("Methode nicht erlaubt\n").size()));
+  EXPECT_EQ(
+      a.find("bytes")->asNumber(),
+      static_cast<double>(voll.body().size() + std::string("Methode nicht erlaubt\n").size()));
   EXPECT_TRUE(v.find("seit")->isString());
   EXPECT_EQ(get("/api/diagnostics/state-abrufe", "", "POST").status(), 405);
 }

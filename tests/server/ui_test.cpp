@@ -1,7 +1,6 @@
 // The interface-language routes, the call-out and the language store of this computer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -37,8 +36,7 @@ class UiTest : public ServerFixture {
   void TearDown() override { std::filesystem::remove_all(ordner); }
 
   void neueAblage(std::string system) {
-    s->oberflaeche().setSprache(
-        std::make_unique<SprachAblage>(pfad, [system] { return system; }));
+    s->oberflaeche().setSprache(std::make_unique<SprachAblage>(pfad, [system] { return system; }));
   }
 
   http::Recorder anfrage(const std::string& methode, const std::string& pfadZiel,
@@ -88,11 +86,11 @@ TEST_F(UiTest, ThisComputerChoosesAndOthersOnlyRead) {
 
   lokal = true;
   http::Recorder w = anfrage("POST", "/api/ui/sprache", R"({"sprache":" DE "})");
-  EXPECT_EQ(w.body(),
-            R"({"geaendert":true,"gewaehlt":"de","gilt":"de","lokal":true,"ok":true,)"
-            R"("sprache":"de","system":"en"})"
-            "\n");
-  EXPECT_EQ(datei(), "{\n  \"version\": 1,\n  \"sprache\": \"de\",\n  \"uebernahmeGeprueft\": true\n}");
+  EXPECT_EQ(w.body(), R"({"geaendert":true,"gewaehlt":"de","gilt":"de","lokal":true,"ok":true,)"
+                      R"("sprache":"de","system":"en"})"
+                      "\n");
+  EXPECT_EQ(datei(),
+            "{\n  \"version\": 1,\n  \"sprache\": \"de\",\n  \"uebernahmeGeprueft\": true\n}");
   EXPECT_THAT(s->logRing().zeilen().back(),
               HasSubstr("Sprache dieses Rechners: Deutsch — alle seine Fenster stellen um."));
   size_t zeilen = s->logRing().zeilen().size();
@@ -117,7 +115,8 @@ TEST_F(UiTest, RefusesBrokenBodiesAndAFailedStore) {
   http::Recorder w = anfrage("POST", "/api/ui/sprache", R"({"sprache":"en"})");
   EXPECT_EQ(w.status(), 500);
   EXPECT_EQ(w.body(), "Die Sprache konnte nicht gespeichert werden.\n");
-  EXPECT_THAT(s->logRing().zeilen().back(), HasSubstr("Sprache dieses Rechners nicht gespeichert: "));
+  EXPECT_THAT(s->logRing().zeilen().back(),
+              HasSubstr("Sprache dieses Rechners nicht gespeichert: "));
   EXPECT_THAT(anfrage("GET", "/api/ui/sprache").body(), HasSubstr(R"("gewaehlt":"")"));
 }
 
