@@ -7,6 +7,9 @@
 #include "server/etag.h"
 #include "server/log_ring.h"
 #include "server/sirdal_betrieb.h"
+#include "server/state_zustand.h"
+#include "server/stream_stroeme.h"
+#include "server/ui_oberflaeche.h"
 
 namespace talvor::server {
 
@@ -51,11 +54,26 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       konfigOrdner_(base::configDir(env_)),
       logRing_(std::make_unique<LogRing>()),
       zugriff_(std::make_unique<Zugriff>(*this)),
-      sirdal_(std::make_unique<SirdalBetrieb>(*this)) {
+      sirdal_(std::make_unique<SirdalBetrieb>(*this)),
+      zustand_(std::make_unique<Zustand>(*this)),
+      stroeme_(std::make_unique<Stroeme>(*this)),
+      oberflaeche_(std::make_unique<Oberflaeche>(*this)) {
+  sirdal_->zustandErgaenzen(*zustand_);
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
 }
 
-Server::~Server() = default;
+Server::~Server() { stop(); }
+
+void Server::start() {
+  // The state push starts before the multiplexer exists; until then it only fills its cache.
+  zustand_->start();
+  stroeme_->startStreamMux();
+}
+
+void Server::stop() {
+  stroeme_->stop();
+  zustand_->stop();
+}
 
 void Server::prozessLog(std::string_view zeile) { prozessLog_(zeile); }
 
@@ -72,7 +90,9 @@ std::string Server::etagMitStart(std::string_view prefix, int64_t revision) cons
 std::unique_ptr<Server> NewWithSirdalAdminToken(std::string_view appVersion,
                                                 std::string_view httpAddr,
                                                 std::string_view adminToken) {
-  return std::make_unique<Server>(appVersion, httpAddr, adminToken);
+  auto s = std::make_unique<Server>(appVersion, httpAddr, adminToken);
+  s->start();
+  return s;
 }
 
 }  // namespace talvor::server

@@ -11,6 +11,8 @@
 #include "server/access_klient.h"
 #include "server/antwort.h"
 #include "server/sirdal_betrieb.h"
+#include "server/state_zustand.h"
+#include "server/stream_stroeme.h"
 #include "sirdalhost/adresse.h"
 #include "sirdalhost/port_beleger.h"
 #include "sirdalhost/zweitstart.h"
@@ -82,6 +84,15 @@ std::optional<base::Error> Host::StartError() const {
 server::Server* Host::kern() const {
   base::MutexLock lock(mu_);
   return owned_ ? core_.get() : nullptr;
+}
+
+base::Chan<base::Unit> Host::StateGeaendert() const {
+  server::Server* k = kern();
+  return k ? k->zustand().StateGeaendert() : base::Chan<base::Unit>();
+}
+
+void Host::BeendenAnkuendigen() {
+  if (server::Server* k = kern()) k->stroeme().BeendenAnkuendigen();
 }
 
 void Host::SetNativeFilePicker(server::SirdalBetrieb::FilePicker picker) {

@@ -210,7 +210,7 @@ TEST_F(ProgrammTest, ASecondStartAsksTheFirstAndEndsWhileTheFirstServes) {
   std::string basis = "http://127.0.0.1:" + port;
   base::Result<LokaleAntwort> zustand = abrufen(basis + "/api/state");
   ASSERT_TRUE(zustand);
-  if (zustand->status != 200) GTEST_SKIP() << "this build answers no /api/state yet";
+  ASSERT_EQ(zustand->status, 200) << "a second start knows the first by its state answer";
 
   fs::path zweiteKonfig = konfig_ / "zweiter";
   fs::create_directories(zweiteKonfig);
