@@ -2,6 +2,7 @@
 #include <chrono>
 #include <memory>
 
+#include "server/netz_zugang.h"
 #include "server/server.h"
 #include "webui/web_handler.h"
 
@@ -59,6 +60,8 @@ http::Handler Server::Routes() {
   // Layers around the multiplexer, innermost first: the session guard, the LAN guard and the
   // project gate join here in that order as their areas arrive; the request log is outermost.
   http::Handler kette = [mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); };
+  kette = netzZugang_->networkAccessGuard(std::move(kette));
+  // The project gate's waiter joins here, between the LAN guard and the request log.
   return logRequests(std::move(kette));
 }
 

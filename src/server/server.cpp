@@ -5,6 +5,7 @@
 #include "project/normalize.h"
 #include "server/etag.h"
 #include "server/log_ring.h"
+#include "server/netz_zugang.h"
 
 namespace talvor::server {
 
@@ -49,6 +50,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       konfigOrdner_(base::configDir(env_)),
       logRing_(std::make_unique<LogRing>()) {
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
+  // LAN access is on until the host reads "network.json" during start-up.
+  netzZugang_ = std::make_unique<NetzZugang>(*this);
 }
 
 Server::~Server() = default;
