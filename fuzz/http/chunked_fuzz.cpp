@@ -98,8 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int sent = w.status();
   bool bodyAllowed = !(sent >= 100 && sent < 200) && sent != 204 && sent != 304;
+  // Only the head says whether a length was sent: the body may hold the same text.
+  std::string_view head = wire;
+  if (size_t end = head.find("\r\n\r\n"); end != std::string_view::npos)
+    head = head.substr(0, end + 2);
   bool untilEof = !opts.http11 && bodyAllowed && !opts.head &&
-                  wire.find("Content-Length:") == std::string::npos;
+                  head.find("\r\nContent-Length:") == std::string_view::npos;
   Parsed got = parseBack(wire, opts.head || !bodyAllowed, untilEof);
   if (got.status != sent || !got.complete) std::abort();
   if (!opts.head && bodyAllowed && got.body != written) std::abort();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "base/config_dir.h"
 #include "base/format.h"
 #include "base/json_record.h"
 #include "project/bilder.h"
@@ -128,22 +129,12 @@ base::Result<File> decodeZip(std::string_view bytes) {
   return std::move(*projekt);
 }
 
-std::string umgebung(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
 }  // namespace
 
 std::string DefaultPath() {
-  // The user's configuration folder as the platform defines it ($XDG_CONFIG_HOME, absolute,
-  // else $HOME/.config).
-  std::string basis = umgebung("XDG_CONFIG_HOME");
-  if (basis.empty() || basis.front() != '/') {
-    const std::string home = umgebung("HOME");
-    basis = home.empty() ? "." : pfadVerbinden(home, ".config");
-  }
-  return pfadVerbinden(pfadVerbinden(basis, "Dravo-TALVOR"), "last.dravotalvor");
+  std::string ordner = base::configDir();
+  if (ordner.empty()) ordner = pfadVerbinden(".", std::string(base::kConfigFolderName));
+  return pfadVerbinden(ordner, "last.dravotalvor");
 }
 
 bool saveAsFolder(const std::string& path) {

@@ -10,42 +10,12 @@
 #include <random>
 #include <vector>
 
+#include "base/strings.h"
 #include "safefile/safefile.h"
 
 namespace talvor::project {
 
 namespace {
-
-// Go's texts for the errno values a file operation meets most; others from strerror.
-std::string fehlerText(int err) {
-  switch (err) {
-    case ENOENT:
-      return "no such file or directory";
-    case EACCES:
-      return "permission denied";
-    case EPERM:
-      return "operation not permitted";
-    case EEXIST:
-      return "file exists";
-    case EISDIR:
-      return "is a directory";
-    case ENOTDIR:
-      return "not a directory";
-    case ENOSPC:
-      return "no space left on device";
-    case EROFS:
-      return "read-only file system";
-    case ENOTEMPTY:
-      return "directory not empty";
-    case EIO:
-      return "input/output error";
-    default: {
-      std::string s = std::strerror(err);
-      if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-      return s;
-    }
-  }
-}
 
 std::string zufallsTeil() {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
@@ -55,7 +25,7 @@ std::string zufallsTeil() {
 }  // namespace
 
 base::Error osFehler(std::string_view op, std::string_view path, int err) {
-  return base::Error(std::string(op) + " " + std::string(path) + ": " + fehlerText(err));
+  return base::Error(std::string(op) + " " + std::string(path) + ": " + base::errnoText(err));
 }
 
 base::Result<std::optional<std::string>> dateiLesenFallsDa(const std::string& path) {
@@ -194,7 +164,7 @@ base::Result<void> allesSchreiben(int fd, const std::string& pfad, std::string_v
 
 base::Result<void> umbenennen(const std::string& von, const std::string& nach) {
   if (::rename(von.c_str(), nach.c_str()) != 0)
-    return base::fail(base::Error("rename " + von + " " + nach + ": " + fehlerText(errno)));
+    return base::fail(base::Error("rename " + von + " " + nach + ": " + base::errnoText(errno)));
   return {};
 }
 

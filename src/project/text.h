@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/text_trim.h"
+
 namespace talvor::project {
 
-// White space removed at both ends (space, tab, line feed, carriage return, vertical tab,
-// form feed).
-std::string_view trimSpace(std::string_view s);
+// Go's TrimSpace, as every rule of the project trims.
+using base::trimSpace;
 // ASCII letters lowered.
 std::string lowerAscii(std::string_view s);
 

@@ -1,0 +1,33 @@
+// A grid over the drawing that answers "which entries lie near this point" without comparing
+// the point with every piece of the plan.
+//
+// Entries are numbers the caller chooses (its own list indices); a query returns every entry
+// added at a position within the radius of the point, possibly a few more farther out, sorted
+// ascending and without repeats, so a caller that checks the distance itself and walks the
+// result in order sees exactly what a walk over its whole list would have found.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace talvor::gleisgeometrie {
+
+class NahIndex {
+ public:
+  explicit NahIndex(double zelle) : zelle_(zelle) {}
+
+  void add(double x, double y, size_t eintrag);
+  std::vector<size_t> nahe(double x, double y, double radius) const;
+
+ private:
+  int64_t zelleVon(double v) const;
+  static uint64_t schluessel(int64_t cx, int64_t cy);
+
+  double zelle_;
+  std::unordered_map<uint64_t, std::vector<size_t>> zellen_;
+  std::vector<size_t> ausserhalb_;  // positions that are not finite
+};
+
+}  // namespace talvor::gleisgeometrie

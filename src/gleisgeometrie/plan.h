@@ -1,0 +1,115 @@
+// The typed track plan read from the editor's free JSON model: the drawn pieces with options,
+// flex data and docking, the blocks with anchor and sensors, the separators, the settings, the
+// geometry parameters and the reader's findings.
+//
+// PlanLesen never fails: malformed elements are skipped or read with defaults, and what a user
+// should hear about becomes a German finding (sorted by bytes). Elements keep the model's order;
+// ids may repeat and every lookup by id finds the first piece. Each record keeps its raw model
+// object (Rohes) for keys later computations read. A Plan belongs to its caller; only the
+// length estimate of a graph built on it fills the blocks' SchaetzCm.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "gleisgeometrie/grundlagen.h"
+#include "gleisgeometrie/parameter.h"
+
+namespace talvor::gleisgeometrie {
+
+// A flex track's two ends and its control points relative to the chord.
+struct Flexgleis {
+  Ende A;
+  Ende B;
+  std::vector<UV> Mids;
+};
+
+// The port of another piece that one of this piece's ports is docked to.
+struct Andockung {
+  double ID = 0;
+  std::string Port;
+};
+
+struct Instanz {
+  double ID = 0;
+  std::string Art;
+  double PX = 0;
+  double PY = 0;
+  double Rot = 0;
+  double Len = 0;
+  Optionen Opts;
+  std::string RKey;
+  std::optional<Flexgleis> Flex;
+  std::optional<std::map<std::string, Andockung>> Dock;
+  std::string Name;
+  json::Value::Object Rohes;
+};
+
+// Where a block lies: one point on one line of one piece.
+struct Anker {
+  double PieceID = 0;
+  double Line = 0;
+  double T = 0;
+};
+
+struct Melder {
+  std::string Addr;  // normalised sensor key
+  std::string CableID;
+  json::Value::Object Rohes;
+};
+
+struct Block {
+  std::string ID;
+  std::string Name;
+  ::talvor::gleisgeometrie::Anker Anker;
+  std::vector<::talvor::gleisgeometrie::Melder> Melder;
+  double BrakeCm = 0;
+  std::string LenSource;
+  double SchaetzCm = 0;  // estimated from the drawing when a graph is built
+  json::Value::Object Rohes;
+};
+
+// A rail gap that divides blocks.
+struct Trennstelle {
+  std::string ID;
+  double PieceID = 0;
+  int64_t Line = 0;
+  double T = 0;
+};
+
+struct Plan {
+  std::vector<Instanz> Instanzen;
+  std::vector<Block> Bloecke;
+  std::vector<Trennstelle> Trennstellen;
+  json::Value::Object Einstellungen;
+  ::talvor::gleisgeometrie::Parameter Parameter;
+  std::vector<std::string> Befunde;
+
+  // The first piece whose id equals id exactly, or null.
+  const Instanz* nachInstanz(double id) const;
+  // zahlText of the id of every piece of kind "crossing" (slips are no crossings here).
+  std::set<std::string> KreuzungIDs() const;
+  // Appends one finding.
+  void melde(std::string befund);
+};
+
+// Reads the track-plan model; model may be null or any value.
+Plan PlanLesen(const json::Value& model, const Parameter& parameter);
+
+// Value readers over a possibly absent JSON value.
+const json::Value::Array& liste(const json::Value* v);
+std::string text(const json::Value* v);
+double zahl(const json::Value* v);
+std::vector<int64_t> ganzeZahlen(const json::Value* v);
+std::string melderAdresse(const json::Value* v);
+
+// The member key of a raw object, or null.
+const json::Value* feld(const json::Value::Object& o, std::string_view key);
+
+}  // namespace talvor::gleisgeometrie
