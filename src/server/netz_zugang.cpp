@@ -1,12 +1,9 @@
 #include "server/netz_zugang.h"
 
-#include <algorithm>
-#include <array>
-
+#include "base/json_record.h"
 #include "base/text_trim.h"
 #include "netzadresse/adapter.h"
-#include "netzadresse/ip.h"
-#include "netzadresse/system.h"
+#include "server/access.h"
 #include "server/antwort.h"
 
 namespace talvor::server {
@@ -35,51 +32,6 @@ void abweisen(http::ResponseWriter& w, const http::Request& r) {
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.writeHeader(503);
   (void)w.write(kAbgeschaltetHTML);
-}
-
-std::string_view ohneKlammern(std::string_view s) {
-  if (s.size() >= 2 && s.front() == '[' && s.back() == ']') return s.substr(1, s.size() - 2);
-  return s;
-}
-
-// The client address without port and brackets.
-std::string klientIP(const http::Request& r) {
-  std::string_view a = base::trimSpace(r.remoteAddr);
-  if (std::optional<netzadresse::HostPort> hp = netzadresse::splitHostPort(a))
-    return std::string(ohneKlammern(hp->host));
-  return std::string(ohneKlammern(a));
-}
-
-// The 16-byte form, so that 4-byte and IPv4-mapped addresses compare equal.
-std::array<uint8_t, 16> vergleichsForm(std::span<const uint8_t> b) {
-  std::array<uint8_t, 16> r{};
-  if (b.size() == 4) {
-    r[10] = r[11] = 0xff;
-    std::copy(b.begin(), b.end(), r.begin() + 12);
-  } else if (b.size() == 16) {
-    std::copy(b.begin(), b.end(), r.begin());
-  }
-  return r;
-}
-
-bool istLoopback(const netzadresse::IP& ip) {
-  if (std::optional<netzadresse::IPv4> v4 = netzadresse::alsIPv4(ip.bytes()))
-    return netzadresse::istLoopback(*v4);
-  std::array<uint8_t, 16> eins{};
-  eins[15] = 1;
-  return vergleichsForm(ip.bytes()) == eins;
-}
-
-// An address of one of this computer's adapters, whatever their state.
-bool adapterAdresse(const netzadresse::IP& ip) {
-  std::array<uint8_t, 16> gesucht = vergleichsForm(ip.bytes());
-  base::Result<std::vector<netzadresse::Schnittstelle>> alle =
-      netzadresse::schnittstellenAufzaehlen();
-  if (!alle) return false;
-  for (const netzadresse::Schnittstelle& s : *alle)
-    for (const netzadresse::RohAdresse& a : s.adressen)
-      if (vergleichsForm(a.ip) == gesucht) return true;
-  return false;
 }
 
 }  // namespace
@@ -134,6 +86,8 @@ base::Result<NetworkAccessStatus> NetzZugang::setNetworkAccess(std::optional<boo
     if (autoStart) networkAccessAutoStart_ = *autoStart;
     nachher = netzSchalter_.load();
   }
+  // The registry takes its own lock; neither the central lock nor the settings lock is held.
+  if (vorher && !nachher) server_.zugriff().browserSessions().disconnectRemote();
   if (vorher != nachher)
     server_.logf(nachher ? "TALVOR-Netzwerkserver gestartet."
                          : "TALVOR-Netzwerkserver beendet; lokaler Zugriff bleibt aktiv.");
@@ -143,22 +97,25 @@ base::Result<NetworkAccessStatus> NetzZugang::setNetworkAccess(std::optional<boo
 base::Result<NetworkAccessStatus> NetzZugang::setHauptadapter(std::string_view name) {
   base::Result<std::string> sauber = netzadresse::hauptadapterSauber(name);
   if (!sauber) return base::fail(sauber.error());
+  bool gleich = false;
   {
     base::MutexLock e(einstellungenMu_);
-    bool gleich = false;
     {
       base::MutexLock l(server_.mu);
       gleich = netzHauptadapter_ == *sauber;
     }
-    if (gleich) return networkAccessSnapshot();
-    if (base::Result<void> r = speichernMit({.autoStart = std::nullopt, .hauptadapter = *sauber});
-        !r) {
-      server_.logf("Netzwerk: Wahl der Hauptadresse nicht gespeichert: %v", r.error());
-      return base::fail(r.error());
+    if (!gleich) {
+      if (base::Result<void> r = speichernMit({.autoStart = std::nullopt, .hauptadapter = *sauber});
+          !r) {
+        server_.logf("Netzwerk: Wahl der Hauptadresse nicht gespeichert: %v", r.error());
+        return base::fail(r.error());
+      }
+      base::MutexLock l(server_.mu);
+      netzHauptadapter_ = *sauber;
     }
-    base::MutexLock l(server_.mu);
-    netzHauptadapter_ = *sauber;
   }
+  // An unchanged name is neither saved nor logged.
+  if (gleich) return networkAccessSnapshot();
   if (sauber->empty())
     server_.logf("Netzwerk: Hauptadresse dieses Rechners wieder automatisch.");
   else
@@ -167,11 +124,8 @@ base::Result<NetworkAccessStatus> NetzZugang::setHauptadapter(std::string_view n
 }
 
 bool NetzZugang::istDieserRechner(const http::Request& r) const {
-  std::string text = klientIP(r);
-  std::optional<netzadresse::IP> ip = netzadresse::parseIP(text);
-  if (!ip) return false;
-  if (istLoopback(*ip)) return true;
-  return adapterTest_ ? adapterTest_(text) : adapterAdresse(*ip);
+  std::string ip = requestIP(r);
+  return isLocalClientIP(ip) || (adapterTest_ && adapterTest_(ip));
 }
 
 NetworkAccessStatus NetzZugang::networkAccessSnapshot() {
@@ -186,8 +140,12 @@ NetworkAccessStatus NetzZugang::networkAccessSnapshot() {
     adapter = netzHauptadapter_;
     hosts = hostsLocked();
   }
-  // The adapter enumeration runs without the central lock.
-  return buildNetworkAccessStatus(server_.httpAddr, enabled, autoStart, hosts, adapter);
+  // The adapter enumeration and the session registry run without the central lock.
+  NetworkAccessStatus s =
+      buildNetworkAccessStatus(server_.httpAddr, enabled, autoStart, hosts, adapter);
+  for (const BrowserSession& b : server_.zugriff().browserSessions().list())
+    if (b.connected && !b.blocked && !b.local) ++s.remoteBrowsers;
+  return s;
 }
 
 http::Handler NetzZugang::networkAccessGuard(http::Handler next) {
@@ -197,6 +155,62 @@ http::Handler NetzZugang::networkAccessGuard(http::Handler next) {
     if (netzSchalter_.load() || istDieserRechner(r)) return next(w, r);
     abweisen(w, r);
   };
+}
+
+struct NetzAnfrage {
+  std::optional<bool> enabled;
+  std::optional<bool> autoStart;
+  std::optional<std::string> hauptadapter;
+};
+TALVOR_JSON_DECLARE(NetzAnfrage);
+TALVOR_JSON_FIELDS(NetzAnfrage, TALVOR_FIELD(enabled, "enabled"),
+                   TALVOR_FIELD(autoStart, "autoStart"),
+                   TALVOR_FIELD(hauptadapter, "hauptadapter"));
+
+struct NetzAntwort {
+  NetworkAccessStatus network;
+};
+TALVOR_JSON_DECLARE(NetzAntwort);
+TALVOR_JSON_FIELDS(NetzAntwort, TALVOR_FIELD(network, "network"));
+
+struct NetzOk {
+  bool ok = true;
+  NetworkAccessStatus network;
+};
+TALVOR_JSON_DECLARE(NetzOk);
+TALVOR_JSON_FIELDS(NetzOk, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(network, "network"));
+
+void NetzZugang::handleNetworkAccess(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "GET" && r.method != "POST") return methodeNichtErlaubt(w);
+  // The status window's token may choose the main adapter and nothing else.
+  bool fenster = adminTokenGueltig(r, server_.sirdalAdminToken);
+  auto verweigert = [&] {
+    writePermissionDenied(w, r.url.path, currentBrowserSession(r).value_or(BrowserSession{}));
+  };
+  if (!fenster && !server_.zugriff().requireLocalAdministrator(w, r)) return;
+  if (r.method == "GET") {
+    if (fenster) return verweigert();
+    return writeJSON(w, NetzAntwort{networkAccessSnapshot()});
+  }
+  NetzAnfrage an;
+  if (!koerperLesen(w, r, an)) return;
+  if (fenster && (an.enabled || an.autoStart)) return verweigert();
+  if (!an.enabled && !an.autoStart && !an.hauptadapter)
+    return textAntwort(w, 400, "enabled, autoStart oder hauptadapter fehlt");
+  NetworkAccessStatus status;
+  if (an.hauptadapter) {
+    base::Result<NetworkAccessStatus> st = setHauptadapter(*an.hauptadapter);
+    if (!st && st.error().is(netzadresse::errAdapternameUngueltig))
+      return textAntwort(w, 400, "Dieser Adaptername ist ungültig.");
+    if (!st) return textAntwort(w, 500, st.error().message());
+    status = std::move(*st);
+  }
+  if (an.enabled || an.autoStart) {
+    base::Result<NetworkAccessStatus> st = setNetworkAccess(an.enabled, an.autoStart);
+    if (!st) return textAntwort(w, 500, st.error().message());
+    status = std::move(*st);
+  }
+  writeJSON(w, NetzOk{true, std::move(status)});
 }
 
 }  // namespace talvor::server

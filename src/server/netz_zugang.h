@@ -60,10 +60,13 @@ class NetzZugang {
   // The request guard: other computers get 503 while the switch is off.
   http::Handler networkAccessGuard(http::Handler next);
 
+  // GET and POST /api/access/network.
+  void handleNetworkAccess(http::ResponseWriter& w, http::Request& r)
+      TALVOR_EXCLUDES(server_.mu, einstellungenMu_);
+
   bool networkAccessEnabled() const { return netzSchalter_.load(); }
 
-  // Whether an address (not loopback) is one of this computer's; tests replace the adapter
-  // lookup with it.
+  // Further addresses that count as this computer's (tests: an injected LAN address).
   using AdapterTest = std::function<bool(std::string_view ip)>;
   void setAdapterTest(AdapterTest test) { adapterTest_ = std::move(test); }
 

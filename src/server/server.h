@@ -40,6 +40,7 @@
 namespace talvor::server {
 
 class LogRing;
+class Zugriff;
 class NetzZugang;
 
 // Loads the last project and normalises it for the program version at `now`.
@@ -93,6 +94,8 @@ class Server {
   std::string etagMitStart(std::string_view prefix, int64_t revision) const;
 
   LogRing& logRing() { return *logRing_; }
+  // Browser sessions, the session guard and the access routes.
+  Zugriff& zugriff() { return *zugriff_; }
   NetzZugang& netzZugang() { return *netzZugang_; }
   base::Clock& clock() { return clock_; }
   // The per-machine configuration folder ("" when the user's folder is unknown).
@@ -122,6 +125,7 @@ class Server {
   ProzessLog prozessLog_;
   std::string konfigOrdner_;
   std::unique_ptr<LogRing> logRing_;
+  std::unique_ptr<Zugriff> zugriff_;
   std::unique_ptr<NetzZugang> netzZugang_;
 };
 
