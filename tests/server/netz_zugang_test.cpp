@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "base/http/recorder.h"
 #include "netz_fixture.h"
@@ -234,6 +235,34 @@ TEST_F(NetzZugangTest, AdapterNamesAreLimitedAndFreeOfControlCharacters) {
     EXPECT_EQ(r.error().message(), "Dieser Adaptername ist ungültig.");
   }
   EXPECT_EQ(n.networkAccessSnapshot().hauptadapter, std::string(256, 'a'));
+}
+
+TEST_F(NetzZugangTest, ConcurrentChangesLeaveFileAndMemoryAlike) {
+  auto s = gestartet();
+  NetzZugang& n = s->netzZugang();
+  http::Handler kette = s->Routes();
+  std::vector<std::thread> tasks;
+  for (int t = 0; t < 4; ++t) {
+    tasks.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        if (t == 0) (void)n.setNetworkAccess(i % 2 == 0, i % 3 == 0);
+        if (t == 1) (void)n.setHauptadapter(i % 2 == 0 ? "WLAN" : "Ethernet");
+        if (t == 2) (void)n.networkAccessSnapshot();
+        if (t == 3) {
+          http::Request r = http::newRequest("GET", "/api/diagnostics/log");
+          r.remoteAddr = "192.0.2.9:1";
+          http::Recorder w;
+          w.serve(kette, r);
+          EXPECT_TRUE(w.status() == 200 || w.status() == 503) << w.status();
+        }
+      }
+    });
+  }
+  for (std::thread& t : tasks) t.join();
+  persistedNetworkAccess datei = loadNetworkAccess(this->datei());
+  NetworkAccessStatus st = n.networkAccessSnapshot();
+  EXPECT_EQ(datei.autoStart, st.autoStart);
+  EXPECT_EQ(datei.hauptadapter, st.hauptadapter);
 }
 
 }  // namespace
