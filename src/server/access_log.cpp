@@ -69,6 +69,8 @@ Zugriff::~Zugriff() {
   std::unique_lock l(uhr_->mu);
   uhr_->lebt = false;
   uhr_->timer.stop();
+  // The timer's function holds the state; dropping the handle breaks that cycle.
+  uhr_->timer = base::Timer();
   uhr_->cv.wait(l, [&] { return uhr_->laufend == 0; });
 }
 

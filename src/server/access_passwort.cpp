@@ -44,9 +44,9 @@ class Platz {
   bool belegt_ = false;
 };
 
-// Remaining whole seconds, rounded down, plus one.
+// The remaining time in whole seconds, rounded up: a fresh 30 s lock-out says 30.
 int64_t restSekunden(base::Time bis, base::Time jetzt) {
-  return std::chrono::duration_cast<std::chrono::seconds>(bis.sub(jetzt)).count() + 1;
+  return std::chrono::ceil<std::chrono::seconds>(bis.sub(jetzt)).count();
 }
 
 }  // namespace

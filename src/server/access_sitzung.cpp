@@ -52,8 +52,10 @@ browserSessionRegistry::browserSessionRegistry(std::string_view path, base::Cloc
       clock_(clock),
       lokalTest_(lokalerBrowser),
       ableitung_(scryptSchluessel) {
-  base::MutexLock l(mu_);
-  policy_.editingMode = std::string(kHostOnly);
+  {
+    base::MutexLock l(mu_);
+    policy_.editingMode = std::string(kHostOnly);
+  }
   loadAccess();
 }
 
