@@ -86,7 +86,8 @@ persistedNetworkAccess loadNetworkAccess(const std::string& path) {
   if (base::trimSpace(path).empty()) return standard;
   base::Result<std::string> inhalt = safefile::ReadFile(path);
   if (!inhalt) return standard;
-  persistedNetworkAccess gelesen;
+  // A file without "version" is not of version 1.
+  persistedNetworkAccess gelesen{.version = 0, .autoStart = true, .hauptadapter = ""};
   if (!json::unmarshal(*inhalt, gelesen) || gelesen.version != 1) return standard;
   return gelesen;
 }

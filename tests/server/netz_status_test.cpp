@@ -139,7 +139,8 @@ TEST(NetworkAccessFile, MissingBrokenOrForeignFilesGiveTheDefaults) {
   std::string pfad = ordner / "network.json";
   for (std::string_view inhalt :
        {std::string_view(), std::string_view("{kaputt"),
-        std::string_view(R"({"version":2,"autoStart":false,"hauptadapter":"WLAN"})")}) {
+        std::string_view(R"({"version":2,"autoStart":false,"hauptadapter":"WLAN"})"),
+        std::string_view(R"({"autoStart":false})")}) {
     if (!inhalt.empty()) project::testing::schreiben(pfad, inhalt);
     persistedNetworkAccess p = loadNetworkAccess(pfad);
     EXPECT_TRUE(p.autoStart) << inhalt;
