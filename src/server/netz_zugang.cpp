@@ -5,6 +5,7 @@
 #include "netzadresse/adapter.h"
 #include "server/access.h"
 #include "server/antwort.h"
+#include "server/state_zustand.h"
 
 namespace talvor::server {
 
@@ -146,6 +147,12 @@ NetworkAccessStatus NetzZugang::networkAccessSnapshot() {
   for (const BrowserSession& b : server_.zugriff().browserSessions().list())
     if (b.connected && !b.blocked && !b.local) ++s.remoteBrowsers;
   return s;
+}
+
+void NetzZugang::stateTeil(StateResponse& st) {
+  // A status of texts, flags and numbers always encodes.
+  if (base::Result<std::string> text = json::marshal(networkAccessSnapshot()))
+    st.networkAccess = json::Raw(std::move(*text));
 }
 
 http::Handler NetzZugang::networkAccessGuard(http::Handler next) {

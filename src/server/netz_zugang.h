@@ -32,6 +32,8 @@
 
 namespace talvor::server {
 
+struct StateResponse;
+
 class NetzZugang {
  public:
   explicit NetzZugang(Server& server);
@@ -53,6 +55,8 @@ class NetzZugang {
       TALVOR_EXCLUDES(server_.mu, einstellungenMu_);
 
   NetworkAccessStatus networkAccessSnapshot() TALVOR_EXCLUDES(server_.mu);
+  // Fills the state's "networkAccess" (the central lock not held).
+  void stateTeil(StateResponse& st) TALVOR_EXCLUDES(server_.mu);
 
   // Writes the current "autoStart" and adapter choice to "network.json".
   base::Result<void> saveNetworkAccessState() TALVOR_EXCLUDES(server_.mu, einstellungenMu_);

@@ -42,6 +42,9 @@ namespace talvor::server {
 class LogRing;
 class Zugriff;
 class NetzZugang;
+class Oberflaeche;
+class Stroeme;
+class Zustand;
 
 // Loads the last project and normalises it for the program version at `now`.
 using ProjektLader =
@@ -93,10 +96,17 @@ class Server {
   // The revision ETag of a list: holds the start time, so it never matches after a restart.
   std::string etagMitStart(std::string_view prefix, int64_t revision) const;
 
+  // Starts the background tasks in their order; stop() ends them in reverse order.
+  void start();
+  void stop();
+
   LogRing& logRing() { return *logRing_; }
   // Browser sessions, the session guard and the access routes.
   Zugriff& zugriff() { return *zugriff_; }
   NetzZugang& netzZugang() { return *netzZugang_; }
+  Zustand& zustand() { return *zustand_; }
+  Stroeme& stroeme() { return *stroeme_; }
+  Oberflaeche& oberflaeche() { return *oberflaeche_; }
   base::Clock& clock() { return clock_; }
   // The per-machine configuration folder ("" when the user's folder is unknown).
   const std::string& konfigOrdner() const { return konfigOrdner_; }
@@ -119,6 +129,7 @@ class Server {
  private:
   void logNachricht(std::string nachricht);
   void registerSystemRoutes(http::ServeMux& mux);
+  void registerOperationRoutes(http::ServeMux& mux);
 
   base::Clock& clock_;
   base::EnvLookup env_;
@@ -127,6 +138,9 @@ class Server {
   std::unique_ptr<LogRing> logRing_;
   std::unique_ptr<Zugriff> zugriff_;
   std::unique_ptr<NetzZugang> netzZugang_;
+  std::unique_ptr<Zustand> zustand_;
+  std::unique_ptr<Stroeme> stroeme_;
+  std::unique_ptr<Oberflaeche> oberflaeche_;
 };
 
 // The program's server: version, bound listen address and admin token as the host gives them.

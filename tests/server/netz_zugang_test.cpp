@@ -44,6 +44,7 @@ class NetzZugangTest : public ServerFixture {
 
   static http::Recorder anfrage(Server& s, std::string_view pfad, std::string_view von) {
     http::Request r = http::newRequest("GET", pfad);
+    r.host = "127.0.0.1:7061";
     r.remoteAddr = std::string(von);
     http::Recorder w;
     w.serve(s.Routes(), r);
@@ -66,12 +67,12 @@ TEST_F(NetzZugangTest, SwitchedOffOtherComputersGet503AndThisComputerIsServed) {
   pt::schreiben(datei(), R"({"version":1,"autoStart":false})");
   auto s = bauen();
   s->netzZugang().setAdapterTest([](std::string_view ip) { return ip == "192.168.1.10"; });
-  EXPECT_EQ(anfrage(*s, "/api/diagnostics/log", "192.168.1.77:4000").status(), 200)
+  EXPECT_EQ(anfrage(*s, "/api/state", "192.168.1.77:4000").status(), 200)
       << "on until the settings are read";
 
   s->netzZugang().LoadNetworkAccessSettings();
   EXPECT_FALSE(s->netzZugang().networkAccessEnabled());
-  http::Recorder api = anfrage(*s, "/api/diagnostics/log", "192.168.1.77:4000");
+  http::Recorder api = anfrage(*s, "/api/state", "192.168.1.77:4000");
   EXPECT_EQ(api.status(), 503);
   EXPECT_EQ(api.resultHeader().get("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(api.resultHeader().get("Cache-Control"), "no-store");
@@ -91,8 +92,8 @@ TEST_F(NetzZugangTest, SwitchedOffOtherComputersGet503AndThisComputerIsServed) {
 
   for (std::string_view von : {"127.0.0.1:5000", "127.8.9.1:5000", "[::1]:5000",
                                "[::ffff:127.0.0.1]:5000", "192.168.1.10:5000"})
-    EXPECT_EQ(anfrage(*s, "/api/diagnostics/log", von).status(), 200) << von;
-  EXPECT_EQ(anfrage(*s, "/api/diagnostics/log", "").status(), 503) << "no address: not local";
+    EXPECT_EQ(anfrage(*s, "/api/state", von).status(), 200) << von;
+  EXPECT_EQ(anfrage(*s, "/api/state", "").status(), 503) << "no address: not local";
 }
 
 TEST_F(NetzZugangTest, AnAddressOfThisComputersOwnAdaptersIsServed) {
@@ -122,6 +123,16 @@ TEST_F(NetzZugangTest, WithoutAValidFileLanAccessIsOn) {
     NetworkAccessStatus st = s->netzZugang().networkAccessSnapshot();
     EXPECT_TRUE(st.enabled && st.autoStart) << inhalt;
   }
+}
+
+TEST_F(NetzZugangTest, TheStateCarriesTheLanAccessStatus) {
+  pt::schreiben(datei(), R"({"version":1,"autoStart":false,"hauptadapter":"WLAN"})");
+  auto s = gestartet();
+  http::Recorder w = anfrage(*s, "/api/state", "127.0.0.1:5000");
+  ASSERT_EQ(w.status(), 200);
+  EXPECT_THAT(w.body(), HasSubstr(R"("networkAccess":{"enabled":false,"autoStart":false,)"
+                                  R"("available":false,"localUrl":"http://127.0.0.1:7061",)"));
+  EXPECT_THAT(w.body(), HasSubstr(R"("remoteBrowsers":0,"hauptadapter":"WLAN"})"));
 }
 
 TEST_F(NetzZugangTest, AutoStartIsSavedTheSwitchAloneIsNotAndEachChangeIsLogged) {
