@@ -12,7 +12,8 @@ struct AccessMeAntwort {
   AccessPolicy policy;
 };
 TALVOR_JSON_DECLARE(AccessMeAntwort);
-TALVOR_JSON_FIELDS(AccessMeAntwort, TALVOR_FIELD(session, "session"), TALVOR_FIELD(policy, "policy"));
+TALVOR_JSON_FIELDS(AccessMeAntwort, TALVOR_FIELD(session, "session"),
+                   TALVOR_FIELD(policy, "policy"));
 
 struct AccessSessionsAntwort {
   json::List<BrowserSession> sessions;
@@ -107,10 +108,9 @@ void Zugriff::handleAccessPolicy(http::ResponseWriter& w, http::Request& r) {
   if (!koerperLesen(w, r, an)) return;
   auto [policy, fehler] = sitzungen_->setEditingMode(an.editingMode);
   if (fehler) return textAntwort(w, 500, fehler->message());
-  s_.logf("Netzwerk-Bearbeitung: %s.",
-          policy.editingMode == kApprovedLive
-              ? "für freigegebene Editoren mit Live-Synchronisierung"
-              : "nur auf dem TALVOR-Rechner");
+  s_.logf("Netzwerk-Bearbeitung: %s.", policy.editingMode == kApprovedLive
+                                           ? "für freigegebene Editoren mit Live-Synchronisierung"
+                                           : "nur auf dem TALVOR-Rechner");
   writeJSON(w, AccessPolicyOk{true, policy});
 }
 
@@ -123,9 +123,10 @@ void Zugriff::handleAccessPassword(http::ResponseWriter& w, http::Request& r) {
     return textAntwort(w, 400, ok.error().message());
   AccessPolicy policy = sitzungen_->accessPolicy();
   if (policy.passwordSet)
-    s_.logf("Zugriffs-Passwort gesetzt: Netzwerk-Browser können sich selbst auf „%s“ "
-            "freischalten.",
-            rollenLabel(policy.passwordRole));
+    s_.logf(
+        "Zugriffs-Passwort gesetzt: Netzwerk-Browser können sich selbst auf „%s“ "
+        "freischalten.",
+        rollenLabel(policy.passwordRole));
   else
     s_.logf("Zugriffs-Passwort entfernt: Freigaben wieder nur von Hand am Anlagen-PC.");
   writeJSON(w, AccessPolicyOk{true, policy});

@@ -57,8 +57,10 @@ TEST_F(AbweisungFixture, ElevenSendersInOneWindowLeaveOneForTheSummary) {
 TEST_F(AbweisungFixture, SummaryFormsAndTheirSenderCount) {
   browserSessionRegistry& reg = s->zugriff().browserSessions();
   for (int i = 1; i <= 10; ++i) reg.abweisungUrteil("abweisung", "recht", "h" + std::to_string(i));
-  for (int i = 0; i < 15; ++i) reg.abweisungUrteil("abweisung", "recht", "x" + std::to_string(i % 3));
-  for (int i = 0; i < 300; ++i) reg.abweisungUrteil("passwort", "fehlversuch", "p" + std::to_string(i));
+  for (int i = 0; i < 15; ++i)
+    reg.abweisungUrteil("abweisung", "recht", "x" + std::to_string(i % 3));
+  for (int i = 0; i < 300; ++i)
+    reg.abweisungUrteil("passwort", "fehlversuch", "p" + std::to_string(i));
   uhr.sleep(30s);
   abweisungVerdikt v = reg.abweisungUrteil("abweisung", "recht", "spaet");
   ASSERT_EQ(v.faellig.size(), 2u);

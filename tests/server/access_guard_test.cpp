@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "access_fixture.h"
+#include "access_server_fixture.h"
 #include "server/access.h"
 #include "server/log_ring.h"
-#include "access_server_fixture.h"
 
 namespace talvor::server {
 namespace {
@@ -126,9 +126,10 @@ TEST_F(GuardFixture, CrossSiteWritesAreRefusedBeforeTheSessionIsTouched) {
               "Dravo-Talvor sind nicht erlaubt.\",\"ok\":false}\n");
     EXPECT_FALSE(w.resultHeader().has("Set-Cookie"));
   }
-  EXPECT_THAT(logZeilen(),
-              Contains(EndsWith("Anfrage einer fremden Webseite (http://boese.example) von 192.168.1.77 "
-                       "an „Weiche stellen“ abgewiesen — Fremdseiten-Schutz.")));
+  EXPECT_THAT(
+      logZeilen(),
+      Contains(EndsWith("Anfrage einer fremden Webseite (http://boese.example) von 192.168.1.77 "
+                        "an „Weiche stellen“ abgewiesen — Fremdseiten-Schutz.")));
   http::Request get = browserAnfrage("GET", "/api/access/me", "", true);
   get.header.set("Sec-Fetch-Site", "cross-site");
   EXPECT_EQ(senden(get).status(), 200) << "a read is no cross-site write";
