@@ -14,7 +14,8 @@
 // Locking: the switch is an atomic flag that the guard reads without any lock; it is written,
 // like every other field, under the server's central lock. The settings lock (taken before the
 // central lock, never with it held) keeps two writes of the file apart; the file is written
-// with the central lock released.
+// with the central lock released. The session registry (remote browsers, their disconnect)
+// is called with neither lock held.
 #pragma once
 
 #include <atomic>
