@@ -42,6 +42,7 @@ namespace talvor::server {
 class LogRing;
 class Zugriff;
 class SirdalBetrieb;
+class NetzZugang;
 class Oberflaeche;
 class Stroeme;
 class Zustand;
@@ -104,6 +105,7 @@ class Server {
   // Browser sessions, the session guard and the access routes.
   Zugriff& zugriff() { return *zugriff_; }
   SirdalBetrieb& sirdal() { return *sirdal_; }
+  NetzZugang& netzZugang() { return *netzZugang_; }
   Zustand& zustand() { return *zustand_; }
   Stroeme& stroeme() { return *stroeme_; }
   Oberflaeche& oberflaeche() { return *oberflaeche_; }
@@ -138,6 +140,7 @@ class Server {
   std::unique_ptr<LogRing> logRing_;
   std::unique_ptr<Zugriff> zugriff_;
   std::unique_ptr<SirdalBetrieb> sirdal_;
+  std::unique_ptr<NetzZugang> netzZugang_;
   std::unique_ptr<Zustand> zustand_;
   std::unique_ptr<Stroeme> stroeme_;
   std::unique_ptr<Oberflaeche> oberflaeche_;

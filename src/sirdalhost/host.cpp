@@ -10,6 +10,7 @@
 #include "base/text_trim.h"
 #include "server/access_klient.h"
 #include "server/antwort.h"
+#include "server/netz_zugang.h"
 #include "server/sirdal_betrieb.h"
 #include "server/state_zustand.h"
 #include "server/stream_stroeme.h"
@@ -222,10 +223,12 @@ std::unique_ptr<Host> Start(std::string_view appVersion, HostUmgebung u) {
         port, kStandardPort));
   }
   std::unique_ptr<Host> h = startAt(wahl.adresse, appVersion, std::move(u));
-  if (!h->Owned() || !h->kern()) return h;
-  // The server's start-up steps run here, in this order, while requests are already served:
-  // LAN-access settings, project workspace, portal account, opening the project gate,
-  // start-up device discovery, model time, update automation. Each joins as its area arrives.
+  server::Server* kern = h->kern();
+  if (!kern) return h;
+  // The server's start-up steps, in this order, while requests are already served: LAN-access
+  // settings, then project workspace, portal account, opening the project gate, start-up
+  // device discovery, model time and update automation as their areas arrive.
+  kern->netzZugang().LoadNetworkAccessSettings();
   return h;
 }
 
