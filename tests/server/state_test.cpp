@@ -52,14 +52,12 @@ class StateTest : public ServerFixture {
   http::Recorder get(const std::string& pfad, const std::string& inm = "",
                      const std::string& methode = "GET") {
     http::Request r = http::newRequest(methode, pfad);
-    // A browser on this computer: the session guard lets it through, and it is no remote
-    // browser of the state's LAN-access status.
-    r.remoteAddr = "127.0.0.1:50000";
-    r.host = "127.0.0.1:7061";
     if (!inm.empty()) r.header.set("If-None-Match", inm);
-    // As the status window asks: past the session guard, so no request makes a new browser
-    // session (whose count is part of the state).
+    // As the status window asks, from this computer with the admin token: past the session
+    // guard, so no request makes a new browser session (whose count is part of the state), and
+    // no remote browser of the LAN-access status.
     r.remoteAddr = "127.0.0.1:40000";
+    r.host = "127.0.0.1:7061";
     r.header.set(kSirdalAdminHeader, "geheim");
     http::Recorder w;
     w.serve(routen, r);
