@@ -32,10 +32,6 @@ constexpr TauschHaken kTauschHaken[] = {
     {"z21AusgaengeTauschen", "Z21"},
 };
 
-std::string sauber(const std::string& p) {
-  return std::filesystem::path(p).lexically_normal().string();
-}
-
 // A logbook entry of the server in the form every logbook entry has. The flood guard, the
 // length cap, the debounced save and the announcement belong to the logbook's own area.
 void logbuchAnhaengenLocked(project::File& f, base::Time jetzt, std::string_view kind,
@@ -254,7 +250,7 @@ std::string ProjektLauf::weltKennung() {
 project::Ort ProjektLauf::ortLocked() {
   s_.mu.assertHeld();
   if (s_.simOn && s_.simPlanGeteilt) {
-    if (!s_.simRealPath.empty() && sauber(s_.simRealPath) != sauber(s_.projectPath)) {
+    if (!s_.simRealPath.empty() && pfadSauber(s_.simRealPath) != pfadSauber(s_.projectPath)) {
       s_.logf("Speichern verweigert: die Simulation gehört zu %q, geöffnet ist aber %q — erst "
               "die Simulation verlassen.",
               s_.simRealPath, s_.projectPath);

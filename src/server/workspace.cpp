@@ -36,14 +36,7 @@ constexpr int kLetzteNummer = 99;
 
 bool blank(std::string_view s) { return base::trimSpace(s).empty(); }
 
-// Go's filepath.Clean: lexically normal, no trailing separator, "." for nothing.
-fs::path sauber(std::string_view p) {
-  if (p.empty()) return ".";
-  fs::path n = fs::path(std::string(p)).lexically_normal();
-  std::string s = n.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s.empty() ? fs::path(".") : fs::path(s);
-}
+fs::path sauber(std::string_view p) { return pfadSauber(p); }
 
 // The path relative to the folder, as Go's filepath.Rel; empty when it cannot be expressed.
 std::string relativ(const fs::path& dir, const fs::path& p) {
@@ -70,6 +63,13 @@ bool istContainerName(const fs::path& p) {
 }
 
 }  // namespace
+
+std::string pfadSauber(std::string_view path) {
+  if (path.empty()) return ".";
+  std::string s = fs::path(std::string(path)).lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s.empty() ? "." : s;
+}
 
 std::string defaultWorkspaceDir(const base::EnvLookup& env) {
   std::string home = env("HOME");
