@@ -86,15 +86,15 @@ http::Handler ProjektLauf::projektTorWaechter(http::Handler next) {
     }
     if (!tor) return next(w, r);
     enum { offen, aufgegeben, abgelaufen } ausgang = offen;
-    base::select(base::recvCase(*tor), base::recvCase(r.context().done(), [&] {
-                   ausgang = aufgegeben;
-                 }),
+    base::select(base::recvCase(*tor),
+                 base::recvCase(r.context().done(), [&] { ausgang = aufgegeben; }),
                  base::timeoutCase(s_.clock(), kProjektTorFrist, [&] { ausgang = abgelaufen; }));
     if (ausgang == aufgegeben) return;
     if (ausgang == abgelaufen) {
-      s_.logf("STARTFENSTER: %s wird beantwortet, obwohl das Projekt nach %s noch nicht steht — "
-              "die Antwort kann veraltet sein.",
-              r.url.path, base::formatDuration(kProjektTorFrist));
+      s_.logf(
+          "STARTFENSTER: %s wird beantwortet, obwohl das Projekt nach %s noch nicht steht — "
+          "die Antwort kann veraltet sein.",
+          r.url.path, base::formatDuration(kProjektTorFrist));
     }
     next(w, r);
   };
@@ -196,21 +196,24 @@ void ProjektLauf::weltwechselPruefen(const std::string& grund) {
   base::Result<void> r = followerWorldReset("Projektwechsel (" + grund + ")", false);
   if (r) return;
   if (r.error().is(kFahrAuftraegeLaufen)) {
-    s_.logf("⚠ Weltwechsel bei laufenden Fahr-Aufträgen: die Anlage wurde gewechselt (%s), die "
-            "Aufträge der vorigen gelten nicht mehr und werden verworfen.",
-            grund);
+    s_.logf(
+        "⚠ Weltwechsel bei laufenden Fahr-Aufträgen: die Anlage wurde gewechselt (%s), die "
+        "Aufträge der vorigen gelten nicht mehr und werden verworfen.",
+        grund);
     base::Result<void> erzwungen =
         followerWorldReset("Projektwechsel (" + grund + "), erzwungen", true);
     if (!erzwungen) {
-      s_.logf("Weltwechsel: auch das erzwungene Leeren ging nicht (%v) — bitte den Sirdal neu "
-              "starten.",
-              erzwungen.error());
+      s_.logf(
+          "Weltwechsel: auch das erzwungene Leeren ging nicht (%v) — bitte den Sirdal neu "
+          "starten.",
+          erzwungen.error());
     }
     return;
   }
-  s_.logf("Weltwechsel: Engine-Zustand konnte nicht geleert werden (%v) — sie hält womöglich "
-          "noch Züge der vorigen Anlage.",
-          r.error());
+  s_.logf(
+      "Weltwechsel: Engine-Zustand konnte nicht geleert werden (%v) — sie hält womöglich "
+      "noch Züge der vorigen Anlage.",
+      r.error());
 }
 
 void ProjektLauf::altlastTauschHakenMelden() {
@@ -251,9 +254,10 @@ project::Ort ProjektLauf::ortLocked() {
   s_.mu.assertHeld();
   if (s_.simOn && s_.simPlanGeteilt) {
     if (!s_.simRealPath.empty() && pfadSauber(s_.simRealPath) != pfadSauber(s_.projectPath)) {
-      s_.logf("Speichern verweigert: die Simulation gehört zu %q, geöffnet ist aber %q — erst "
-              "die Simulation verlassen.",
-              s_.simRealPath, s_.projectPath);
+      s_.logf(
+          "Speichern verweigert: die Simulation gehört zu %q, geöffnet ist aber %q — erst "
+          "die Simulation verlassen.",
+          s_.simRealPath, s_.projectPath);
       return {};
     }
     project::Ort ort;

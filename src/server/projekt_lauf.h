@@ -72,8 +72,7 @@ class ProjektLauf {
   void LoadProjectWorkspaceSettings();
   void rememberCurrentProjectPath(const std::string& location);
   // Makes a loaded and normalised project the open one at `path`.
-  void projektAktivieren(project::File projekt, const std::string& path,
-                         const std::string& grund);
+  void projektAktivieren(project::File projekt, const std::string& path, const std::string& grund);
   void projektLaufzeitNachladen(const std::string& grund);
   void projektWechselAufraeumen(const std::string& grund);
   void weltwechselPruefen(const std::string& grund);

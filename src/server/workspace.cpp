@@ -25,8 +25,8 @@ struct persistedWorkspace {
   std::string LastPath;
 };
 TALVOR_JSON_DECLARE(persistedWorkspace);
-TALVOR_JSON_FIELDS(persistedWorkspace, TALVOR_FIELD(Version, "version"),
-                   TALVOR_FIELD(Dir, "dir"), TALVOR_FIELD(LastPath, "lastPath"));
+TALVOR_JSON_FIELDS(persistedWorkspace, TALVOR_FIELD(Version, "version"), TALVOR_FIELD(Dir, "dir"),
+                   TALVOR_FIELD(LastPath, "lastPath"));
 
 namespace {
 
@@ -104,14 +104,15 @@ base::Result<void> saveWorkspaceConfig(std::string_view path, std::string_view d
   std::error_code ec;
   if (ziel.has_parent_path()) {
     fs::create_directories(ziel.parent_path(), ec);
-    if (ec) return base::fail(base::errorf("mkdir %s: %s", ziel.parent_path().string(), ec.message()));
+    if (ec)
+      return base::fail(base::errorf("mkdir %s: %s", ziel.parent_path().string(), ec.message()));
     fs::permissions(ziel.parent_path(),
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                         fs::perms::others_read | fs::perms::others_exec,
                     ec);
   }
-  base::Result<std::string> bytes = json::marshalIndent(
-      persistedWorkspace{1, std::string(dir), std::string(last)}, "", "  ");
+  base::Result<std::string> bytes =
+      json::marshalIndent(persistedWorkspace{1, std::string(dir), std::string(last)}, "", "  ");
   if (!bytes) return base::fail(bytes.error());
   return safefile::Write(ziel, *bytes, 0600, ".workspace-*.json");
 }

@@ -124,8 +124,8 @@ TEST_F(ProjektWechsel, TheWorldIsResetOnlyForAnotherLayout) {
   EXPECT_THAT(resets, IsEmpty());
   lauf.projektAktivieren(anlage("B"), tmp / "B", "Projekt öffnen");
   lauf.projektAktivieren(anlage("B", "2026-01-02"), tmp / "B", "Neues Projekt");
-  EXPECT_THAT(resets, ElementsAre("Projektwechsel (Projekt öffnen)",
-                                  "Projektwechsel (Neues Projekt)"));
+  EXPECT_THAT(resets,
+              ElementsAre("Projektwechsel (Projekt öffnen)", "Projektwechsel (Neues Projekt)"));
 }
 
 TEST_F(ProjektWechsel, RunningDriveOrdersLeadToOneForcedReset) {
@@ -139,21 +139,24 @@ TEST_F(ProjektWechsel, RunningDriveOrdersLeadToOneForcedReset) {
   lauf.projektAktivieren(anlage("B"), tmp / "B", "Projekt öffnen");
   EXPECT_THAT(resets, ElementsAre("Projektwechsel (Projekt öffnen)",
                                   "Projektwechsel (Projekt öffnen), erzwungen [erzwungen]"));
-  EXPECT_THAT(zeilenMit(*s, "⚠ Weltwechsel bei laufenden Fahr-Aufträgen: die Anlage wurde "
-                            "gewechselt (Projekt öffnen), die Aufträge der vorigen gelten nicht "
-                            "mehr und werden verworfen."),
+  EXPECT_THAT(zeilenMit(*s,
+                        "⚠ Weltwechsel bei laufenden Fahr-Aufträgen: die Anlage wurde "
+                        "gewechselt (Projekt öffnen), die Aufträge der vorigen gelten nicht "
+                        "mehr und werden verworfen."),
               Not(IsEmpty()));
-  EXPECT_THAT(zeilenMit(*s, "Weltwechsel: auch das erzwungene Leeren ging nicht (Kanal zu) — bitte "
-                            "den Sirdal neu starten."),
+  EXPECT_THAT(zeilenMit(*s,
+                        "Weltwechsel: auch das erzwungene Leeren ging nicht (Kanal zu) — bitte "
+                        "den Sirdal neu starten."),
               Not(IsEmpty()));
 
   resets.clear();
   antworten = {base::fail("Zeitüberschreitung")};
   lauf.projektAktivieren(anlage("C"), tmp / "C", "y");
   EXPECT_EQ(resets.size(), 1u);
-  EXPECT_THAT(zeilenMit(*s, "Weltwechsel: Engine-Zustand konnte nicht geleert werden "
-                            "(Zeitüberschreitung) — sie hält womöglich noch Züge der vorigen "
-                            "Anlage."),
+  EXPECT_THAT(zeilenMit(*s,
+                        "Weltwechsel: Engine-Zustand konnte nicht geleert werden "
+                        "(Zeitüberschreitung) — sie hält womöglich noch Züge der vorigen "
+                        "Anlage."),
               Not(IsEmpty()));
 }
 
@@ -228,10 +231,10 @@ TEST_F(ProjektWechsel, ADryRunOnTheOpenFolderWritesItsStateBesideIt) {
     EXPECT_EQ(ort.Dir, "");
     EXPECT_FALSE(project::Vorbereiten(ort, s->project));
   }
-  EXPECT_THAT(zeilenMit(*s, "Speichern verweigert: die Simulation gehört zu \"" + (tmp / "Anders") +
-                                "\", geöffnet ist aber \"" + pfad +
-                                "\" — erst die Simulation verlassen."),
-              Not(IsEmpty()));
+  EXPECT_THAT(
+      zeilenMit(*s, "Speichern verweigert: die Simulation gehört zu \"" + (tmp / "Anders") +
+                        "\", geöffnet ist aber \"" + pfad + "\" — erst die Simulation verlassen."),
+      Not(IsEmpty()));
   base::MutexLock lock(s->mu);
   s->simOn = false;
   EXPECT_EQ(s->projektLauf().ortLocked().Dir, pfad);
