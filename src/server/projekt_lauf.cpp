@@ -12,6 +12,8 @@
 #include "base/text_trim.h"
 #include "project/normalize.h"
 #include "server/server.h"
+#include "server/state_zustand.h"
+#include "server/ui_oberflaeche.h"
 #include "server/workspace.h"
 
 namespace talvor::server {
@@ -59,7 +61,12 @@ bool logbuchHat(const project::File& f, const std::string& name, std::string_vie
 
 }  // namespace
 
-ProjektLauf::ProjektLauf(Server& s) : s_(s) {}
+ProjektLauf::ProjektLauf(Server& s) : s_(s) {
+  s_.oberflaeche().startAnlageFehltLocked = [this] {
+    s_.mu.assertHeld();
+    return s_.startAnlageFehlt;
+  };
+}
 
 // --- Gate ---
 
@@ -70,7 +77,7 @@ void ProjektLauf::ProjektNachladenAngekuendigt() {
 }
 
 void ProjektLauf::ProjektSteht() {
-  // The interface language is taken over from the project here, once, when its area exists.
+  s_.oberflaeche().spracheEinmalUebernehmen();
   base::MutexLock lock(torMu_);
   if (!projektTor_ || projektTorAuf_) return;
   projektTorAuf_ = true;
@@ -177,6 +184,8 @@ void ProjektLauf::projektLaufzeitNachladen(const std::string& grund) {
   projektWechselAufraeumen(grund);  // 1
   weltwechselPruefen(grund);        // 7
   altlastTauschHakenMelden();       // 12
+  // The browsers learn at once that the state answer changed ("projekt" on the stream).
+  s_.zustand().stateHashPushRunde();
 }
 
 void ProjektLauf::projektWechselAufraeumen(const std::string&) {

@@ -10,6 +10,8 @@
 #include "project/ordner.h"
 #include "server/log_ring.h"
 #include "server/projekt_lauf.h"
+#include "server/stream_mux.h"
+#include "server/stream_stroeme.h"
 #include "server/workspace.h"
 #include "server_fixture.h"
 
@@ -126,6 +128,18 @@ TEST_F(ProjektWechsel, TheWorldIsResetOnlyForAnotherLayout) {
   lauf.projektAktivieren(anlage("B", "2026-01-02"), tmp / "B", "Neues Projekt");
   EXPECT_THAT(resets,
               ElementsAre("Projektwechsel (Projekt öffnen)", "Projektwechsel (Neues Projekt)"));
+}
+
+TEST_F(ProjektWechsel, ASwitchTellsTheBrowsersToFetchTheStateAgain) {
+  auto s = bauen();
+  s->stroeme().startStreamMux();
+  auto conn = std::make_shared<muxConn>();
+  s->stroeme().mux()->attach(conn);
+  s->projektLauf().projektAktivieren(anlage("B"), tmp / "B", "Projekt öffnen");
+  muxConn::Post post = conn->drain();
+  ASSERT_TRUE(post.pending);
+  EXPECT_TRUE(post.pending->contains("projekt"));
+  s->stroeme().mux()->detach(conn);
 }
 
 TEST_F(ProjektWechsel, RunningDriveOrdersLeadToOneForcedReset) {
