@@ -252,6 +252,17 @@ bool ProjektLauf::projektImArbeitsordner() {
   return server::projektImArbeitsordner(s_.workspaceDir, s_.projectPath);
 }
 
+bool ProjektLauf::saveAsZielBelegt(std::string_view name) {
+  std::string dir, offen;
+  {
+    base::MutexLock lock(s_.mu);
+    dir = s_.workspaceDir;
+    offen = s_.projectPath;
+  }
+  if (!workspaceNameBelegt(dir, name)) return false;
+  return !gleicherOrt(workspaceFilePath(dir, name), offen);
+}
+
 std::string ProjektLauf::weltKennung() {
   base::MutexLock lock(s_.mu);
   return weltKennung_;

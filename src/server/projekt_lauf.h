@@ -78,6 +78,9 @@ class ProjektLauf {
   void weltwechselPruefen(const std::string& grund);
   void altlastTauschHakenMelden();
   bool projektImArbeitsordner();
+  // The layout name is taken by another layout than the open one (saving under the open
+  // project's own name is no collision).
+  bool saveAsZielBelegt(std::string_view name);
   std::string weltKennung();
 
   // --- Writing ---

@@ -97,6 +97,16 @@ TEST_F(ProjektWechsel, OpeningWritesTheWorkspaceAndTheNextStartReopensIt) {
   EXPECT_TRUE(s->projektLauf().projektImArbeitsordner());
 }
 
+TEST_F(ProjektWechsel, SavingUnderTheOpenProjectsOwnNameIsNoCollision) {
+  std::string bahnhof = ablegen(anlage("Bahnhof"));
+  ablegen(anlage("Hafen"));
+  auto s = bauen();
+  s->projektLauf().projektAktivieren(anlage("Bahnhof"), bahnhof + "/", "Projekt öffnen");
+  EXPECT_FALSE(s->projektLauf().saveAsZielBelegt("Bahnhof"));
+  EXPECT_TRUE(s->projektLauf().saveAsZielBelegt("Hafen"));
+  EXPECT_FALSE(s->projektLauf().saveAsZielBelegt("Neu"));
+}
+
 TEST_F(ProjektWechsel, AMissingLastProjectLeavesTheDefaultOpen) {
   std::string konfig = tmp / "konfig/Dravo-TALVOR/workspace.json";
   ASSERT_TRUE(saveWorkspaceConfig(konfig, tmp / "ws", tmp / "ws/Weg"));
