@@ -72,9 +72,9 @@ ProjektLauf::ProjektLauf(Server& s) : s_(s) {
 // --- Gate ---
 
 void ProjektLauf::ProjektNachladenAngekuendigt() {
+  // Made once: a gate that was opened never closes again.
   base::MutexLock lock(torMu_);
-  projektTor_ = base::Chan<base::Unit>::make();
-  projektTorAuf_ = false;
+  if (!projektTor_) projektTor_ = base::Chan<base::Unit>::make();
 }
 
 void ProjektLauf::ProjektSteht() {
