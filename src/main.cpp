@@ -1,7 +1,91 @@
-// The program's entry. The host gives it its job; until then it only reports its version.
-#include <cstdio>
+// The program's entry: the crash log, the host, and the run until a shutdown is asked for
+// (SIGINT, SIGTERM, or the server's own shutdown request). Without a status window the program
+// runs as a plain server.
+#include <pthread.h>
 
-int main() {
-  std::printf("Dravo-Talvor Sirdal %s (%s)\n", TALVOR_VERSION, TALVOR_CHANNEL);
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/format.h"
+#include "server/prozess_log.h"
+#include "sirdalhost/absturz_log.h"
+#include "sirdalhost/host.h"
+
+namespace {
+
+using namespace talvor;
+
+constexpr auto kSchliessFrist = std::chrono::seconds(3);
+constexpr auto kAnkuendigung = std::chrono::milliseconds(250);
+
+int lauf(int argc, char** argv) {
+  // Blocked before any task starts, so every task inherits the mask and only the waiter below
+  // takes these signals.
+  sigset_t signale;
+  sigemptyset(&signale);
+  sigaddset(&signale, SIGINT);
+  sigaddset(&signale, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signale, nullptr);
+  // A client that goes away mid-answer must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  server::ProzessLog log = server::stderrLog();
+  base::Result<std::string> absturzLog = sirdalhost::AbsturzLogEinrichten();
+  if (!absturzLog) {
+    log(base::sprintf("Absturz-Protokoll konnte nicht angelegt werden: %v", absturzLog.error()));
+  } else if (!absturzLog->empty()) {
+    log(base::sprintf("Ausgabe dieses Laufs: %s (der vorige Lauf liegt daneben als .1)",
+                      *absturzLog));
+  }
+
+  sirdalhost::HostUmgebung umgebung;
+  umgebung.argumente.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::unique_ptr<sirdalhost::Host> host = sirdalhost::Start(TALVOR_VERSION, std::move(umgebung));
+
+  if (host->Zweitstart()) {
+    log("Dravo-Talvor laeuft bereits — das vorhandene Fenster wurde nach vorn geholt.");
+    return 0;
+  }
+  if (!host->Owned()) {
+    if (std::optional<base::Error> fehler = host->StartError()) {
+      log(fehler->message());
+      return 1;
+    }
+    // Another instance serves here but has no window to bring forward; it keeps serving.
+    log(
+        base::sprintf("Dravo-Talvor laeuft bereits unter %s — dieser Start endet, der laufende "
+                      "Sirdal dient weiter.",
+                      host->URL()));
+    return 0;
+  }
+
+  std::thread waechter([&signale, &host] {
+    int signal = 0;
+    sigwait(&signale, &signal);
+    host->requestShutdown();
+  });
+  (void)host->ShutdownRequested().recv();
+
+  // As when the window closes: the browsers hear of the end before the server stops.
+  host->BeendenAnkuendigen();
+  std::this_thread::sleep_for(kAnkuendigung);
+
+  auto [ctx, cancel] =
+      base::withTimeout(base::Context::background(), kSchliessFrist, base::realClock());
+  if (base::Result<void> r = host->Close(ctx); !r)
+    log(base::sprintf("Sirdal beim Beenden: %v", r.error()));
+  cancel();
+  // The waiter may still wait for a signal: one more ends its wait.
+  pthread_kill(waechter.native_handle(), SIGTERM);
+  waechter.join();
+  host.reset();
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return lauf(argc, argv); }

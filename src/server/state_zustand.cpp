@@ -1,5 +1,7 @@
 #include "server/state_zustand.h"
 
+#include "server/sirdal_betrieb.h"
+
 #include <algorithm>
 
 #include "base/crypto.h"
@@ -9,6 +11,7 @@
 #include "server/access.h"
 #include "server/antwort.h"
 #include "server/etag.h"
+#include "server/sirdal_betrieb.h"
 #include "server/stream_stroeme.h"
 #include "server/ui_oberflaeche.h"
 
@@ -380,22 +383,12 @@ void Zustand::handleLive(http::ResponseWriter& w, http::Request& r) {
   writeJSON(w, live);
 }
 
-void Zustand::SetShutdownHandler(std::function<void()> fn) {
-  base::MutexLock lock(s_.mu);
-  shutdownHandler_ = std::move(fn);
-}
-
 void Zustand::handleShutdown(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   std::optional<BrowserSession> sitzung = sitzungen(r);
   if (!sitzung || !sitzung->local || !sitzung->capabilities.shutdown)
     return writePermissionDenied(w, r.url.path, sitzung ? *sitzung : BrowserSession{});
-  std::function<void()> handler;
-  {
-    base::MutexLock lock(s_.mu);
-    if (sirdalStoppingLocked) sirdalStoppingLocked();
-    handler = shutdownHandler_;
-  }
+  std::function<void()> handler = s_.sirdal().markSirdalStopping();
   s_.stroeme().BeendenAnkuendigen();
   s_.logf("Beenden über den lokalen Talvor-Browser angefordert.");
   w.header().set("Cache-Control", "no-store");

@@ -169,14 +169,10 @@ class Zustand {
   void handleLive(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleShutdown(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
 
-  void SetShutdownHandler(std::function<void()> fn) TALVOR_EXCLUDES(s_.mu);
-
   // What the areas around add to the answers.
   std::vector<std::function<void(StateResponse&)>> vorab;
   std::vector<std::function<void(StateResponse&)>> ergaenzer;     // central lock held
   std::vector<std::function<void(LiveResponse&)>> liveErgaenzer;  // central lock held
-  // Marks the server as stopping (central lock held).
-  std::function<void()> sirdalStoppingLocked;
 
  private:
   void runStateHashPush(base::Context ctx);
@@ -184,7 +180,6 @@ class Zustand {
   Server& s_;
   stateHashCache stateHash_;
   const base::Chan<base::Unit> stateDirty_;
-  std::function<void()> shutdownHandler_ TALVOR_GUARDED_BY(s_.mu);
 
  public:
   // The session of a request (currentBrowserSession; tests install another).

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/select.h"
+#include "server/sirdal_betrieb.h"
 #include "server/state_zustand.h"
 #include "server/stream_stroeme.h"
 #include "state_http_fixture.h"
@@ -103,7 +104,7 @@ TEST_F(StateHttp, ThreeHundredStreamsAllReceiveADispatchedEvent) {
 
 TEST_F(StateHttp, TheLocalAdministratorEndsTheProgram) {
   base::Chan<base::Time> beendet = base::Chan<base::Time>::make(1);
-  server->zustand().SetShutdownHandler(
+  server->sirdal().SetShutdownHandler(
       [beendet] { beendet.offer(base::realClock().now(), base::Offer::dropNewest); });
   net::ConnPtr strom = senden(kStream);
   ASSERT_TRUE(strom);

@@ -1,0 +1,240 @@
+// The built program as its users start it: real processes on real sockets of 127.0.0.1, the
+// configuration folder in a temporary folder, standard error into a file (not a terminal).
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "base/net/conn.h"
+#include "sirdalhost/lokal_http.h"
+
+extern char** environ;
+
+namespace talvor::sirdalhost {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string lies(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string freierPort() {
+  base::Result<net::ListenerPtr> l = net::listen("127.0.0.1:0");
+  if (!l) return "";
+  std::string port = std::to_string((*l)->addr().port);
+  (void)(*l)->close();
+  return port;
+}
+
+base::Result<LokaleAntwort> abrufen(const std::string& url,
+                                    std::vector<std::pair<std::string, std::string>> kopf = {}) {
+  return lokalAbrufen(
+      {.methode = "GET", .url = url, .kopf = std::move(kopf), .zeit = std::chrono::seconds(5)});
+}
+
+// One run of the program.
+class Programm {
+ public:
+  Programm(const fs::path& konfig, std::vector<std::string> argumente,
+           std::vector<std::string> zusatzEnv = {})
+      : ausgabe_(konfig / "ausgabe.txt") {
+    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + konfig.string(), "HOME=" + konfig.string(),
+                                    "PATH=/usr/bin:/bin"};
+    for (std::string& e : zusatzEnv) env.push_back(std::move(e));
+    argumente.insert(argumente.begin(), SIRDAL_PROGRAMM);
+    std::vector<char*> argv, envp;
+    for (std::string& a : argumente) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t aktionen;
+    posix_spawn_file_actions_init(&aktionen);
+    posix_spawn_file_actions_addopen(&aktionen, 1, ausgabe_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&aktionen, 1, 2);
+    int r = posix_spawn(&pid_, SIRDAL_PROGRAMM, &aktionen, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&aktionen);
+    if (r != 0) pid_ = -1;
+  }
+  ~Programm() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      warten(std::chrono::seconds(5));
+    }
+  }
+
+  // The exit status once the process has ended within the time, else nullopt.
+  std::optional<int> warten(std::chrono::milliseconds zeit) {
+    auto ende = std::chrono::steady_clock::now() + zeit;
+    while (!status_ && pid_ > 0) {
+      int s = 0;
+      if (::waitpid(pid_, &s, WNOHANG) == pid_) {
+        status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > ende) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status_;
+  }
+
+  // Polls the ping route until it answers (a real process has no simulated clock).
+  base::Result<LokaleAntwort> bereit(const std::string& port) {
+    auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (true) {
+      base::Result<LokaleAntwort> a = abrufen("http://127.0.0.1:" + port + "/api/sirdal/ping");
+      if (a && a->status == 200) return a;
+      if (std::chrono::steady_clock::now() > ende || warten(std::chrono::milliseconds(0)))
+        return a ? base::fail("kein 200") : a;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  void signal(int s) { ::kill(pid_, s); }
+  std::string ausgabe() const { return lies(ausgabe_); }
+
+ private:
+  fs::path ausgabe_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+class ProgrammTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string vorlage = (fs::temp_directory_path() / "sirdal-programm-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(vorlage.data()), nullptr);
+    konfig_ = vorlage;
+  }
+  void TearDown() override { fs::remove_all(konfig_); }
+  fs::path log() const { return konfig_ / "Dravo-TALVOR" / "sirdal-stderr.log"; }
+
+  fs::path konfig_;
+};
+
+TEST_F(ProgrammTest, ListensOnAllAddressesServesTheWebFilesAndEndsOnSigterm) {
+  // A previous run's log is kept beside the new one.
+  fs::create_directories(log().parent_path());
+  std::ofstream(log()) << "voriger Lauf\n";
+
+  std::string port = freierPort();
+  Programm p(konfig_, {"--port", port});
+  base::Result<LokaleAntwort> ping = p.bereit(port);
+  ASSERT_TRUE(ping) << ping.error().message() << p.ausgabe();
+  EXPECT_THAT(ping->koerper, HasSubstr("\"httpAddr\":\"0.0.0.0:" + port + "\""));
+
+  std::string basis = "http://127.0.0.1:" + port;
+  base::Result<LokaleAntwort> seite = abrufen(basis + "/", {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(seite);
+  EXPECT_EQ(seite->status, 200);
+  EXPECT_EQ(seite->kopf.get("Content-Encoding"), "gzip");
+  EXPECT_EQ(seite->kopf.get("Vary"), "Accept-Encoding");
+  EXPECT_EQ(seite->kopf.get("Cache-Control"), "no-cache");
+  std::string etag = seite->kopf.get("ETag");
+  EXPECT_THAT(etag, testing::MatchesRegex("\"[0-9a-f]{32}-gz\""));
+  ASSERT_GE(seite->koerper.size(), 2u);
+  EXPECT_EQ(seite->koerper.substr(0, 2), "\x1f\x8b");
+  base::Result<LokaleAntwort> wieder =
+      abrufen(basis + "/", {{"Accept-Encoding", "gzip"}, {"If-None-Match", etag}});
+  ASSERT_TRUE(wieder);
+  EXPECT_EQ(wieder->status, 304);
+  EXPECT_EQ(wieder->koerper, "");
+
+  // The admin token lives in the program's memory only: without it the list is refused.
+  base::Result<LokaleAntwort> sitzungen = abrufen(basis + "/api/sirdal/sessions");
+  ASSERT_TRUE(sitzungen);
+  EXPECT_EQ(sitzungen->status, 401);
+  EXPECT_EQ(sitzungen->koerper,
+            "Browser-Verwaltung ist nur im Programmfenster des Dravo-Talvor Sirdal möglich.\n");
+
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.warten(std::chrono::seconds(5)), 0) << p.ausgabe();
+  EXPECT_FALSE(abrufen(basis + "/api/sirdal/ping"));
+
+  std::string inhalt = lies(log());
+  EXPECT_THAT(inhalt, testing::MatchesRegex("=== Dravo-Talvor Sirdal gestartet "
+                                            "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                            " \\(PID [0-9]+\\) ===\n(.|\n)*"));
+  EXPECT_THAT(inhalt, HasSubstr(" Ausgabe dieses Laufs: " + log().string() +
+                                " (der vorige Lauf liegt daneben als .1)\n"));
+  EXPECT_EQ(lies(log().string() + ".1"), "voriger Lauf\n");
+}
+
+TEST_F(ProgrammTest, AnUnusablePortIsReportedAndTheNextSourceDecides) {
+  // The start-up reads this computer's LAN-access choice.
+  fs::create_directories(log().parent_path());
+  std::ofstream(log().parent_path() / "network.json") << R"({"version": 1, "autoStart": false})";
+  std::string port = freierPort();
+  Programm p(konfig_, {"--port", "80"}, {"DRAVO_SIRDAL_PORT=" + port});
+  base::Result<LokaleAntwort> ping = p.bereit(port);
+  ASSERT_TRUE(ping) << p.ausgabe() << lies(log());
+  EXPECT_THAT(ping->koerper, HasSubstr("\"httpAddr\":\"0.0.0.0:" + port + "\""));
+  base::Result<LokaleAntwort> zustand = abrufen("http://127.0.0.1:" + port + "/api/state");
+  ASSERT_TRUE(zustand);
+  EXPECT_EQ(zustand->status, 200);
+  EXPECT_THAT(zustand->koerper,
+              HasSubstr(R"("networkAccess":{"enabled":false,"autoStart":false,)"));
+  EXPECT_THAT(lies(log()),
+              HasSubstr(" Sirdal-Adresse: --port 80 ist unbrauchbar (unter 1024 — dafür bräuchte "
+                        "der Sirdal Sonderrechte) — es gilt der Standard 0.0.0.0:7061\n"));
+  p.signal(SIGINT);
+  EXPECT_EQ(p.warten(std::chrono::seconds(5)), 0);
+}
+
+TEST_F(ProgrammTest, APortHeldByAnotherProgramNamesTheHolder) {
+  // This test process holds the port and never answers.
+  base::Result<net::ListenerPtr> belegt = net::listen("0.0.0.0:0");
+  ASSERT_TRUE(belegt);
+  std::string port = std::to_string((*belegt)->addr().port);
+  Programm p(konfig_, {"--port=" + port});
+  EXPECT_EQ(p.warten(std::chrono::seconds(10)), 1);
+  std::string inhalt = lies(log());
+  EXPECT_THAT(inhalt, HasSubstr(" Der Port 0.0.0.0:" + port + " ist belegt: listen tcp 0.0.0.0:" +
+                                port + ": bind: address already in use\n\nDort lauscht bereits: "));
+  EXPECT_THAT(inhalt, HasSubstr("(PID " + std::to_string(::getpid()) + ")."));
+}
+
+TEST_F(ProgrammTest, ASecondStartAsksTheFirstAndEndsWhileTheFirstServes) {
+  std::string port = freierPort();
+  Programm erster(konfig_, {"--port", port});
+  ASSERT_TRUE(erster.bereit(port)) << erster.ausgabe();
+  std::string basis = "http://127.0.0.1:" + port;
+  base::Result<LokaleAntwort> zustand = abrufen(basis + "/api/state");
+  ASSERT_TRUE(zustand);
+  ASSERT_EQ(zustand->status, 200) << "a second start knows the first by its state answer";
+
+  fs::path zweiteKonfig = konfig_ / "zweiter";
+  fs::create_directories(zweiteKonfig);
+  Programm zweiter(zweiteKonfig, {"--port", port});
+  EXPECT_EQ(zweiter.warten(std::chrono::seconds(10)), 0);
+  std::string ausgabe = lies(zweiteKonfig / "Dravo-TALVOR" / "sirdal-stderr.log");
+  EXPECT_THAT(ausgabe, HasSubstr(" Dravo-Talvor laeuft bereits unter " + basis));
+  EXPECT_THAT(lies(log()), testing::Not(HasSubstr("POST /api/sirdal/fenster-vorholen")))
+      << "the request log stands inside the host's wrapper";
+
+  base::Result<LokaleAntwort> ping = abrufen(basis + "/api/sirdal/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+  erster.signal(SIGTERM);
+  EXPECT_EQ(erster.warten(std::chrono::seconds(5)), 0);
+}
+
+}  // namespace
+}  // namespace talvor::sirdalhost
