@@ -20,6 +20,7 @@ namespace {
 using namespace talvor;
 
 constexpr auto kSchliessFrist = std::chrono::seconds(3);
+constexpr auto kAnkuendigung = std::chrono::milliseconds(250);
 
 int lauf(int argc, char** argv) {
   // Blocked before any task starts, so every task inherits the mask and only the waiter below
@@ -68,6 +69,10 @@ int lauf(int argc, char** argv) {
     host->requestShutdown();
   });
   (void)host->ShutdownRequested().recv();
+
+  // As when the window closes: the browsers hear of the end before the server stops.
+  host->BeendenAnkuendigen();
+  std::this_thread::sleep_for(kAnkuendigung);
 
   auto [ctx, cancel] =
       base::withTimeout(base::Context::background(), kSchliessFrist, base::realClock());

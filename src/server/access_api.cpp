@@ -7,12 +7,6 @@
 
 namespace talvor::server {
 
-namespace {
-
-constexpr size_t kHoechstKoerper = 32768;
-
-}  // namespace
-
 struct AccessMeAntwort {
   BrowserSession session;
   AccessPolicy policy;
@@ -66,25 +60,6 @@ struct AccessUnlockOk {
 TALVOR_JSON_DECLARE(AccessUnlockOk);
 TALVOR_JSON_FIELDS(AccessUnlockOk, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(session, "session"),
                    TALVOR_FIELD(policy, "policy"));
-
-namespace {
-
-// The first JSON value of at most 32768 body bytes; answers 400 itself when it does not decode.
-template <class T>
-bool koerperLesen(http::ResponseWriter& w, http::Request& r, T& out) {
-  base::Result<std::string> body = r.body(kHoechstKoerper);
-  if (!body) {
-    textAntwort(w, 400, body.error().message());
-    return false;
-  }
-  if (base::Result<void> ok = json::unmarshalPrefix(*body, out); !ok) {
-    textAntwort(w, 400, ok.error().message());
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void Zugriff::registerAccessRoutes(http::ServeMux& mux) {
   auto bind = [this](void (Zugriff::*h)(http::ResponseWriter&, http::Request&)) {

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "server/access.h"
+#include "server/netz_zugang.h"
+#include "server/projekt_lauf.h"
 #include "server/server.h"
 #include "server/sirdal_betrieb.h"
 #include "server/state_zustand.h"
@@ -32,6 +34,9 @@ std::vector<httpFeature> Server::routeFeatures() {
        [this](http::ServeMux& mux) {
          sirdal_->registerRoutes(mux);
          zugriff().registerAccessRoutes(mux);
+         mux.handle("/api/access/network", [this](http::ResponseWriter& w, http::Request& r) {
+           netzZugang_->handleNetworkAccess(w, r);
+         });
        }},
       {"operations", [this](http::ServeMux& mux) { registerOperationRoutes(mux); }},
       {"system", [this](http::ServeMux& mux) { registerSystemRoutes(mux); }},
@@ -39,8 +44,9 @@ std::vector<httpFeature> Server::routeFeatures() {
 }
 
 void Server::registerOperationRoutes(http::ServeMux& mux) {
-  mux.handle("/api/stream",
-             [this](http::ResponseWriter& w, http::Request& r) { stroeme_->handleStreamMux(w, r); });
+  mux.handle("/api/stream", [this](http::ResponseWriter& w, http::Request& r) {
+    stroeme_->handleStreamMux(w, r);
+  });
   mux.handle("/api/ui/sprache.js", [this](http::ResponseWriter& w, http::Request& r) {
     oberflaeche_->handleUiSpracheSkript(w, r);
   });
@@ -53,18 +59,17 @@ void Server::registerOperationRoutes(http::ServeMux& mux) {
 }
 
 void Server::registerSystemRoutes(http::ServeMux& mux) {
-  mux.handle("/api/state", zustand_->stateAbrufZaehler([this](http::ResponseWriter& w,
-                                                              http::Request& r) {
-    zustand_->handleState(w, r);
-  }));
+  mux.handle("/api/state",
+             zustand_->stateAbrufZaehler([this](http::ResponseWriter& w, http::Request& r) {
+               zustand_->handleState(w, r);
+             }));
   mux.handle("/api/live",
              [this](http::ResponseWriter& w, http::Request& r) { zustand_->handleLive(w, r); });
   mux.handle("/api/diagnostics/state-abrufe", [this](http::ResponseWriter& w, http::Request& r) {
     zustand_->handleStateAbrufe(w, r);
   });
-  mux.handle("/api/shutdown", [this](http::ResponseWriter& w, http::Request& r) {
-    zustand_->handleShutdown(w, r);
-  });
+  mux.handle("/api/shutdown",
+             [this](http::ResponseWriter& w, http::Request& r) { zustand_->handleShutdown(w, r); });
   mux.handle("/api/diagnostics/log",
              [this](http::ResponseWriter& w, http::Request& r) { handleDiagnosticsLog(w, r); });
 }
@@ -93,11 +98,12 @@ http::Handler Server::Routes() {
   // The run-time profiler's endpoints (index and named profiles, cmdline, profile, symbol,
   // trace below "/api/debug/pprof/") belong here when pprofErlaubt(bau.kanal, DRAVO_PPROF)
   // allows them. This build has no run-time profiler, so those paths stay with "/".
-  // Layers around the multiplexer, innermost first: the session guard, then the LAN guard and
-  // the project gate join here in that order as their areas arrive; the request log is
-  // outermost.
+  // Layers around the multiplexer, innermost first: the session guard, the LAN guard, the
+  // project gate and outermost the request log.
   http::Handler kette = [mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); };
   kette = zugriff().sessionGuard(std::move(kette));
+  kette = netzZugang_->networkAccessGuard(std::move(kette));
+  kette = projektLauf_->projektTorWaechter(std::move(kette));
   return logRequests(std::move(kette));
 }
 

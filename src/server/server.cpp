@@ -7,9 +7,12 @@
 #include "server/etag.h"
 #include "server/log_ring.h"
 #include "server/sirdal_betrieb.h"
+#include "server/netz_zugang.h"
+#include "server/projekt_lauf.h"
 #include "server/state_zustand.h"
 #include "server/stream_stroeme.h"
 #include "server/ui_oberflaeche.h"
+#include "server/workspace.h"
 
 namespace talvor::server {
 
@@ -55,10 +58,21 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       logRing_(std::make_unique<LogRing>()),
       zugriff_(std::make_unique<Zugriff>(*this)),
       sirdal_(std::make_unique<SirdalBetrieb>(*this)),
+      // LAN access is on until the host reads "network.json" during start-up.
+      netzZugang_(std::make_unique<NetzZugang>(*this)),
       zustand_(std::make_unique<Zustand>(*this)),
       stroeme_(std::make_unique<Stroeme>(*this)),
-      oberflaeche_(std::make_unique<Oberflaeche>(*this)) {
+      oberflaeche_(std::make_unique<Oberflaeche>(*this)),
+      projektLauf_(std::make_unique<ProjektLauf>(*this)) {
+  sirdal_->zustandErgaenzen(*zustand_);
+  {
+    base::MutexLock lock(mu);
+    projectPath = project::DefaultPath();
+    workspaceDir = defaultWorkspaceDir(env_);
+    workspaceConfigPath = defaultWorkspaceConfigPath(env_);
+  }
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
+  zustand_->vorab.push_back([this](StateResponse& st) { netzZugang_->stateTeil(st); });
 }
 
 Server::~Server() { stop(); }

@@ -40,8 +40,10 @@
 namespace talvor::server {
 
 class LogRing;
+class ProjektLauf;
 class Zugriff;
 class SirdalBetrieb;
+class NetzZugang;
 class Oberflaeche;
 class Stroeme;
 class Zustand;
@@ -104,6 +106,7 @@ class Server {
   // Browser sessions, the session guard and the access routes.
   Zugriff& zugriff() { return *zugriff_; }
   SirdalBetrieb& sirdal() { return *sirdal_; }
+  NetzZugang& netzZugang() { return *netzZugang_; }
   Zustand& zustand() { return *zustand_; }
   Stroeme& stroeme() { return *stroeme_; }
   Oberflaeche& oberflaeche() { return *oberflaeche_; }
@@ -122,6 +125,20 @@ class Server {
   // The central lock.
   base::Mutex mu{"mu", kRangZentral, base::LockKind::central};
   project::File project TALVOR_GUARDED_BY(mu);
+  // Where the open project lives, the workspace folder and its settings file ("" for none).
+  std::string projectPath TALVOR_GUARDED_BY(mu);
+  std::string workspaceDir TALVOR_GUARDED_BY(mu);
+  std::string workspaceConfigPath TALVOR_GUARDED_BY(mu);
+  // The last project could not be loaded at start-up.
+  bool startAnlageFehlt TALVOR_GUARDED_BY(mu) = false;
+  // The dry run: on, working on the open project folder itself, the location it belongs to and
+  // the real interfaces it keeps aside.
+  bool simOn TALVOR_GUARDED_BY(mu) = false;
+  bool simPlanGeteilt TALVOR_GUARDED_BY(mu) = false;
+  std::string simRealPath TALVOR_GUARDED_BY(mu);
+  std::vector<project::Interface> simEchteItfs TALVOR_GUARDED_BY(mu);
+
+  ProjektLauf& projektLauf() { return *projektLauf_; }
 
   // Handlers of the core.
   void handleDiagnosticsLog(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(mu);
@@ -138,9 +155,11 @@ class Server {
   std::unique_ptr<LogRing> logRing_;
   std::unique_ptr<Zugriff> zugriff_;
   std::unique_ptr<SirdalBetrieb> sirdal_;
+  std::unique_ptr<NetzZugang> netzZugang_;
   std::unique_ptr<Zustand> zustand_;
   std::unique_ptr<Stroeme> stroeme_;
   std::unique_ptr<Oberflaeche> oberflaeche_;
+  std::unique_ptr<ProjektLauf> projektLauf_;
 };
 
 // The program's server: version, bound listen address and admin token as the host gives them.

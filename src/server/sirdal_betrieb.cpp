@@ -8,6 +8,7 @@
 #include "server/access.h"
 #include "server/access_klient.h"
 #include "server/antwort.h"
+#include "server/state_zustand.h"
 
 namespace talvor::server {
 namespace {
@@ -262,6 +263,18 @@ void SirdalBetrieb::handleSirdalSessionKick(http::ResponseWriter& w, http::Reque
 void SirdalBetrieb::handleSirdalSessionAllow(http::ResponseWriter& w, http::Request& r) {
   sitzungHandeln(*this, s_, w, r, &browserSessionRegistry::allow, "Browser-Sitzung nicht gefunden.",
                  "Browser-Sitzung %s wieder zugelassen.");
+}
+
+void SirdalBetrieb::zustandErgaenzen(Zustand& zustand) {
+  // Asked before the central lock is taken: the snapshot takes it itself.
+  zustand.vorab.push_back([this](StateResponse& st) {
+    // The state answer leaves the browser count to the live answer: a browser that connects
+    // must not change the state's ETag.
+    SirdalRuntime laufzeit = sirdalRuntimeSnapshot();
+    laufzeit.browserClients = 0;
+    base::Result<std::string> j = json::marshal(laufzeit);
+    if (j) st.sirdal = json::Raw(std::move(*j));
+  });
 }
 
 void SirdalBetrieb::registerRoutes(http::ServeMux& mux) {

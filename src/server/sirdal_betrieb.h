@@ -26,6 +26,8 @@
 
 namespace talvor::server {
 
+class Zustand;
+
 // The server status record (the "sirdal" key of the state answer).
 struct SirdalRuntime {
   std::string status;    // "ready", "busy" or "stopping"
@@ -70,6 +72,9 @@ class SirdalBetrieb {
   void handleSirdalSessions(http::ResponseWriter& w, http::Request& r);
   void handleSirdalSessionKick(http::ResponseWriter& w, http::Request& r);
   void handleSirdalSessionAllow(http::ResponseWriter& w, http::Request& r);
+
+  // The state answer carries the status under "sirdal".
+  void zustandErgaenzen(Zustand& zustand);
 
   // Puts this area's routes on the multiplexer (route group "access").
   void registerRoutes(http::ServeMux& mux);

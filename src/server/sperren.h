@@ -1,18 +1,24 @@
 // Ranks of the server's locks (base::Mutex: a lower rank is taken before a higher one).
 //
-// The order is: the locomotive hub's reconciliation lock, the central lock, the stream
-// multiplexer's lock, a connection's lock, and last the leaf locks such as the log ring's.
-// Each area adds its rank here in that order.
+// The order is: the locomotive hub's reconciliation lock, the central lock, the save mutex of
+// the debounced project save, the stream multiplexer's lock, a connection's lock, and last the
+// leaf locks such as the log ring's. Each area adds its rank here in that order.
 #pragma once
 
 namespace talvor::server {
 
+// The LAN-access settings lock: held while "network.json" is written; takes the central lock.
+inline constexpr int kRangNetzEinstellungen = 150;
 inline constexpr int kRangZentral = 200;
+inline constexpr int kRangFollowerSave = 250;
 inline constexpr int kRangStreamMux = 300;
 inline constexpr int kRangMuxConn = 400;
 // Leaf locks held alone: the state-hash cache, the state request counters.
 inline constexpr int kRangStateHash = 900;
 inline constexpr int kRangStateAbrufe = 901;
+// The project gate and the slow-disk report.
+inline constexpr int kRangProjektTor = 920;
+inline constexpr int kRangSpeicherDauer = 921;
 inline constexpr int kRangSprache = 950;
 inline constexpr int kRangLogRing = 1000;
 

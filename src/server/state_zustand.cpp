@@ -1,5 +1,7 @@
 #include "server/state_zustand.h"
 
+#include "server/sirdal_betrieb.h"
+
 #include <algorithm>
 
 #include "base/crypto.h"
@@ -9,6 +11,7 @@
 #include "server/access.h"
 #include "server/antwort.h"
 #include "server/etag.h"
+#include "server/sirdal_betrieb.h"
 #include "server/stream_stroeme.h"
 #include "server/ui_oberflaeche.h"
 
@@ -20,36 +23,30 @@ TALVOR_JSON_FIELDS(SimZustand, TALVOR_FIELD(active, "active"),
                    TALVOR_FIELD(planGeteilt, "planGeteilt", json::kOmitEmpty),
                    TALVOR_FIELD(trains, "trains"));
 
-TALVOR_JSON_FIELDS(StateResponse, TALVOR_FIELD(appVersion, "appVersion"),
-                   TALVOR_FIELD(talvorVersion, "talvorVersion"),
-                   TALVOR_FIELD(versionLabel, "versionLabel"), TALVOR_FIELD(httpAddr, "httpAddr"),
-                   TALVOR_FIELD(projectPath, "projectPath"), TALVOR_FIELD(started, "started"),
-                   TALVOR_FIELD(project, "project"), TALVOR_FIELD(lastScan, "lastScan"),
-                   TALVOR_FIELD(hardwareOnline, "hardwareOnline"),
-                   TALVOR_FIELD(interfaceStatuses, "interfaceStatuses"),
-                   TALVOR_FIELD(pravikBoards, "pravikBoards", json::kOmitEmpty),
-                   TALVOR_FIELD(sirdal, "sirdal"), TALVOR_FIELD(networkAccess, "networkAccess"),
-                   TALVOR_FIELD(logs, "logs"), TALVOR_FIELD(allHalt, "allHalt"),
-                   TALVOR_FIELD(reglerStop, "reglerStop"),
-                   TALVOR_FIELD(haltStandard, "haltStandard"),
-                   TALVOR_FIELD(rcGuardStop, "rcGuardStop"),
-                   TALVOR_FIELD(lightsOnConnect, "lightsOnConnect"),
-                   TALVOR_FIELD(simExakt, "simExakt"),
-                   TALVOR_FIELD(hardwareOnStart, "hardwareOnStart"),
-                   TALVOR_FIELD(staendeAuto, "staendeAuto"),
-                   TALVOR_FIELD(rerouteMode, "rerouteMode"),
-                   TALVOR_FIELD(kurzschlussVerhalten, "kurzschlussVerhalten"),
-                   TALVOR_FIELD(rerouteFullRebook, "rerouteFullRebook"),
-                   TALVOR_FIELD(reissleineWeicheStop, "reissleineWeicheStop"),
-                   TALVOR_FIELD(sim, "sim"), TALVOR_FIELD(sprache, "sprache"),
-                   TALVOR_FIELD(rcEichLearn, "rcEichLearn"),
-                   TALVOR_FIELD(autoMaxKmh, "autoMaxKmh", json::kOmitEmpty),
-                   TALVOR_FIELD(update, "update", json::kOmitEmpty));
+TALVOR_JSON_FIELDS(
+    StateResponse, TALVOR_FIELD(appVersion, "appVersion"),
+    TALVOR_FIELD(talvorVersion, "talvorVersion"), TALVOR_FIELD(versionLabel, "versionLabel"),
+    TALVOR_FIELD(httpAddr, "httpAddr"), TALVOR_FIELD(projectPath, "projectPath"),
+    TALVOR_FIELD(started, "started"), TALVOR_FIELD(project, "project"),
+    TALVOR_FIELD(lastScan, "lastScan"), TALVOR_FIELD(hardwareOnline, "hardwareOnline"),
+    TALVOR_FIELD(interfaceStatuses, "interfaceStatuses"),
+    TALVOR_FIELD(pravikBoards, "pravikBoards", json::kOmitEmpty), TALVOR_FIELD(sirdal, "sirdal"),
+    TALVOR_FIELD(networkAccess, "networkAccess"), TALVOR_FIELD(logs, "logs"),
+    TALVOR_FIELD(allHalt, "allHalt"), TALVOR_FIELD(reglerStop, "reglerStop"),
+    TALVOR_FIELD(haltStandard, "haltStandard"), TALVOR_FIELD(rcGuardStop, "rcGuardStop"),
+    TALVOR_FIELD(lightsOnConnect, "lightsOnConnect"), TALVOR_FIELD(simExakt, "simExakt"),
+    TALVOR_FIELD(hardwareOnStart, "hardwareOnStart"), TALVOR_FIELD(staendeAuto, "staendeAuto"),
+    TALVOR_FIELD(rerouteMode, "rerouteMode"),
+    TALVOR_FIELD(kurzschlussVerhalten, "kurzschlussVerhalten"),
+    TALVOR_FIELD(rerouteFullRebook, "rerouteFullRebook"),
+    TALVOR_FIELD(reissleineWeicheStop, "reissleineWeicheStop"), TALVOR_FIELD(sim, "sim"),
+    TALVOR_FIELD(sprache, "sprache"), TALVOR_FIELD(rcEichLearn, "rcEichLearn"),
+    TALVOR_FIELD(autoMaxKmh, "autoMaxKmh", json::kOmitEmpty),
+    TALVOR_FIELD(update, "update", json::kOmitEmpty));
 
 TALVOR_JSON_FIELDS(LiveResponse, TALVOR_FIELD(projekt, "projekt", json::kOmitEmpty),
-                   TALVOR_FIELD(hardwareOnline, "hardwareOnline"),
-                   TALVOR_FIELD(allHalt, "allHalt"), TALVOR_FIELD(feedback, "feedback"),
-                   TALVOR_FIELD(locoLive, "locoLive"),
+                   TALVOR_FIELD(hardwareOnline, "hardwareOnline"), TALVOR_FIELD(allHalt, "allHalt"),
+                   TALVOR_FIELD(feedback, "feedback"), TALVOR_FIELD(locoLive, "locoLive"),
                    TALVOR_FIELD(accessoryLive, "accessoryLive"),
                    TALVOR_FIELD(interfaceStatuses, "interfaceStatuses"),
                    TALVOR_FIELD(dravoBuses, "dravoBuses"),
@@ -151,6 +148,11 @@ project::File cloneProject(const project::File& p) {
   c.DateiFormat = 0;
   c.formatNotiert = false;
   return c;
+}
+
+project::TrackPlan cloneTrackPlan(const project::TrackPlan& plan) {
+  // Model and view are decoded values: copying them copies the whole tree.
+  return plan;
 }
 
 std::optional<std::string> stateHashRumpf(const StateResponse& st) {
@@ -335,7 +337,9 @@ http::Handler Zustand::stateAbrufZaehler(http::Handler inner) {
         });
         abrufe_.erase(aeltester);
       }
-      it = abrufe_.emplace(fenster, stateAbruf{.fenster = fenster, .erster = jetzt, .letzter = jetzt}).first;
+      it = abrufe_
+               .emplace(fenster, stateAbruf{.fenster = fenster, .erster = jetzt, .letzter = jetzt})
+               .first;
     }
     stateAbruf& a = it->second;
     a.anzahl++;
@@ -379,22 +383,12 @@ void Zustand::handleLive(http::ResponseWriter& w, http::Request& r) {
   writeJSON(w, live);
 }
 
-void Zustand::SetShutdownHandler(std::function<void()> fn) {
-  base::MutexLock lock(s_.mu);
-  shutdownHandler_ = std::move(fn);
-}
-
 void Zustand::handleShutdown(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   std::optional<BrowserSession> sitzung = sitzungen(r);
   if (!sitzung || !sitzung->local || !sitzung->capabilities.shutdown)
     return writePermissionDenied(w, r.url.path, sitzung ? *sitzung : BrowserSession{});
-  std::function<void()> handler;
-  {
-    base::MutexLock lock(s_.mu);
-    if (sirdalStoppingLocked) sirdalStoppingLocked();
-    handler = shutdownHandler_;
-  }
+  std::function<void()> handler = s_.sirdal().markSirdalStopping();
   s_.stroeme().BeendenAnkuendigen();
   s_.logf("Beenden über den lokalen Talvor-Browser angefordert.");
   w.header().set("Cache-Control", "no-store");

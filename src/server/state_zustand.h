@@ -122,6 +122,8 @@ TALVOR_JSON_DECLARE(stateAbruf);
 project::File schlankFuerZustand(const project::File& p);
 // An independent copy of the project with its picture table; in-memory members stay behind.
 project::File cloneProject(const project::File& p);
+// An independent copy of a track plan.
+project::TrackPlan cloneTrackPlan(const project::TrackPlan& plan);
 // The ETag body: the state with the volatile members blanked; nothing when it cannot encode.
 std::optional<std::string> stateHashRumpf(const StateResponse& st);
 // The raw answer and its ETag; (nothing, "") when the state cannot be encoded.
@@ -167,14 +169,10 @@ class Zustand {
   void handleLive(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleShutdown(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
 
-  void SetShutdownHandler(std::function<void()> fn) TALVOR_EXCLUDES(s_.mu);
-
   // What the areas around add to the answers.
   std::vector<std::function<void(StateResponse&)>> vorab;
-  std::vector<std::function<void(StateResponse&)>> ergaenzer;  // central lock held
+  std::vector<std::function<void(StateResponse&)>> ergaenzer;     // central lock held
   std::vector<std::function<void(LiveResponse&)>> liveErgaenzer;  // central lock held
-  // Marks the server as stopping (central lock held).
-  std::function<void()> sirdalStoppingLocked;
 
  private:
   void runStateHashPush(base::Context ctx);
@@ -182,14 +180,12 @@ class Zustand {
   Server& s_;
   stateHashCache stateHash_;
   const base::Chan<base::Unit> stateDirty_;
-  std::function<void()> shutdownHandler_ TALVOR_GUARDED_BY(s_.mu);
 
  public:
   // The session of a request (currentBrowserSession; tests install another).
   SitzungsQuelle sitzungen;
 
  private:
-
   base::Mutex abrufeMu_{"stateAbrufe.mu", kRangStateAbrufe, base::LockKind::alone};
   std::map<std::string, stateAbruf> abrufe_ TALVOR_GUARDED_BY(abrufeMu_);
   const base::Time seit_;

@@ -129,27 +129,27 @@ void Stroeme::handleStreamMux(http::ResponseWriter& w, http::Request& r) {
   base::Ticker herz = s_.clock().newTicker(kStreamHerzschlag);
   bool weiter = true;
   while (weiter) {
-    base::select(
-        base::recvCase(conn->wake(),
-                       [&] {
-                         muxConn::Post post = conn->drain();
-                         for (const muxDaten& f : post.follower) sseFrame(w, "follower", *f);
-                         if (post.pending)
-                           for (const auto& [name, daten] : *post.pending)
-                             stand.schreiben(w, name, *daten);
-                         w.flush();
-                       }),
-        base::recvCase(herz.c(),
-                       [&] {
-                         std::string seq = seqFrame();
-                         if (seq.empty())
-                           (void)w.write(": ping\n\n");
-                         else
-                           sseFrame(w, "seq", seq);
-                         w.flush();
-                       }),
-        base::recvCase(conn->ende(), [&] { weiter = false; }),
-        base::recvCase(r.context().done(), [&] { weiter = false; }));
+    base::select(base::recvCase(conn->wake(),
+                                [&] {
+                                  muxConn::Post post = conn->drain();
+                                  for (const muxDaten& f : post.follower)
+                                    sseFrame(w, "follower", *f);
+                                  if (post.pending)
+                                    for (const auto& [name, daten] : *post.pending)
+                                      stand.schreiben(w, name, *daten);
+                                  w.flush();
+                                }),
+                 base::recvCase(herz.c(),
+                                [&] {
+                                  std::string seq = seqFrame();
+                                  if (seq.empty())
+                                    (void)w.write(": ping\n\n");
+                                  else
+                                    sseFrame(w, "seq", seq);
+                                  w.flush();
+                                }),
+                 base::recvCase(conn->ende(), [&] { weiter = false; }),
+                 base::recvCase(r.context().done(), [&] { weiter = false; }));
   }
   herz.stop();
 }
@@ -214,10 +214,10 @@ void Stroeme::reconcileStreamMux() {
       base::Result<std::string> zeit = json::marshal(base::formatClock(s_.clock().now().local()));
       base::Result<std::string> kennung = json::marshal(id);
       base::Result<std::string> leer =
-          zeit && kennung ? base::Result<std::string>("{\"loco\":{\"updated\":" + *zeit +
-                                                       ",\"interfaceId\":" + *kennung +
-                                                       ",\"locos\":[]}}")
-                          : base::Result<std::string>(base::fail("kodieren"));
+          zeit && kennung
+              ? base::Result<std::string>("{\"loco\":{\"updated\":" + *zeit +
+                                          ",\"interfaceId\":" + *kennung + ",\"locos\":[]}}")
+              : base::Result<std::string>(base::fail("kodieren"));
       if (leer) m->dispatch("loco:" + id, std::move(*leer));
     }
   }

@@ -10,7 +10,10 @@
 #include "base/text_trim.h"
 #include "server/access_klient.h"
 #include "server/antwort.h"
+#include "server/netz_zugang.h"
 #include "server/sirdal_betrieb.h"
+#include "server/state_zustand.h"
+#include "server/stream_stroeme.h"
 #include "sirdalhost/adresse.h"
 #include "sirdalhost/port_beleger.h"
 #include "sirdalhost/zweitstart.h"
@@ -82,6 +85,15 @@ std::optional<base::Error> Host::StartError() const {
 server::Server* Host::kern() const {
   base::MutexLock lock(mu_);
   return owned_ ? core_.get() : nullptr;
+}
+
+base::Chan<base::Unit> Host::StateGeaendert() const {
+  server::Server* k = kern();
+  return k ? k->zustand().StateGeaendert() : base::Chan<base::Unit>();
+}
+
+void Host::BeendenAnkuendigen() {
+  if (server::Server* k = kern()) k->stroeme().BeendenAnkuendigen();
 }
 
 void Host::SetNativeFilePicker(server::SirdalBetrieb::FilePicker picker) {
@@ -211,10 +223,12 @@ std::unique_ptr<Host> Start(std::string_view appVersion, HostUmgebung u) {
         port, kStandardPort));
   }
   std::unique_ptr<Host> h = startAt(wahl.adresse, appVersion, std::move(u));
-  if (!h->Owned() || !h->kern()) return h;
-  // The server's start-up steps run here, in this order, while requests are already served:
-  // LAN-access settings, project workspace, portal account, opening the project gate,
-  // start-up device discovery, model time, update automation. Each joins as its area arrives.
+  server::Server* kern = h->kern();
+  if (!kern) return h;
+  // The server's start-up steps, in this order, while requests are already served: LAN-access
+  // settings, then project workspace, portal account, opening the project gate, start-up
+  // device discovery, model time and update automation as their areas arrive.
+  kern->netzZugang().LoadNetworkAccessSettings();
   return h;
 }
 

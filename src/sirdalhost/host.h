@@ -67,6 +67,10 @@ class Host {
   // The core, or null when this process does not serve.
   server::Server* kern() const TALVOR_EXCLUDES(mu_);
 
+  // The core's state-change signal; the nil channel without a core.
+  base::Chan<base::Unit> StateGeaendert() const TALVOR_EXCLUDES(mu_);
+  // Tells every open browser that the program ends (when there is a core).
+  void BeendenAnkuendigen() TALVOR_EXCLUDES(mu_);
   // Hands the window's file dialog to the core, when there is one.
   void SetNativeFilePicker(server::SirdalBetrieb::FilePicker picker) TALVOR_EXCLUDES(mu_);
   // The callback that brings the window to the front (set by the window once it runs).

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "base/http/recorder.h"
+#include "base/json.h"
+#include "base/json_codec.h"
 #include "server_fixture.h"
 
 namespace talvor::server {
@@ -98,6 +100,24 @@ TEST_F(ServerFixture, TheTokenCountsOnlyFromThisComputer) {
       EXPECT_FALSE(w.wroteHeader());
     }
   }
+}
+
+TEST_F(ServerFixture, TheStateAnswerCarriesTheActivity) {
+  auto s = bauen();
+  http::Handler routen = s->Routes();
+  auto ende = s->sirdal().trackSirdalActivity("Speichert das Projekt");
+  http::Request r = http::newRequest("GET", "/api/state");
+  r.remoteAddr = "127.0.0.1:40000";
+  r.header.set(kSirdalAdminHeader, "geheim");
+  http::Recorder w;
+  w.serve(routen, r);
+  ASSERT_EQ(w.status(), 200);
+  json::Value v;
+  ASSERT_TRUE(json::unmarshal(w.body(), v));
+  ASSERT_TRUE(v.find("sirdal") && v.find("sirdal")->isObject());
+  EXPECT_EQ(v.find("sirdal")->find("status")->asString(), "busy");
+  EXPECT_EQ(v.find("sirdal")->find("activity")->asString(), "Speichert das Projekt");
+  ende();
 }
 
 TEST_F(ServerFixture, PingAnswersVersionAndAddressUncached) {

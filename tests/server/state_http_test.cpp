@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/select.h"
+#include "server/sirdal_betrieb.h"
 #include "server/state_zustand.h"
 #include "server/stream_stroeme.h"
 #include "state_http_fixture.h"
@@ -60,8 +61,8 @@ TEST_F(StateHttp, RenamingALocomotiveIsAnnouncedOnTheStream) {
   net::ConnPtr c = senden(kStream);
   ASSERT_TRUE(c);
   std::string gelesen;
-  ASSERT_TRUE(lesenBis(*c, gelesen, "event: projekt\ndata: {\"projekt\":{\"etag\":\"\\\"" +
-                                        alt.substr(1, 16)));
+  ASSERT_TRUE(lesenBis(*c, gelesen,
+                       "event: projekt\ndata: {\"projekt\":{\"etag\":\"\\\"" + alt.substr(1, 16)));
   EXPECT_THAT(gelesen, HasSubstr("Content-Type: text/event-stream\r\n"));
   {
     base::MutexLock lock(server->mu);
@@ -103,14 +104,14 @@ TEST_F(StateHttp, ThreeHundredStreamsAllReceiveADispatchedEvent) {
 
 TEST_F(StateHttp, TheLocalAdministratorEndsTheProgram) {
   base::Chan<base::Time> beendet = base::Chan<base::Time>::make(1);
-  server->zustand().SetShutdownHandler(
+  server->sirdal().SetShutdownHandler(
       [beendet] { beendet.offer(base::realClock().now(), base::Offer::dropNewest); });
   net::ConnPtr strom = senden(kStream);
   ASSERT_TRUE(strom);
   ASSERT_TRUE(verbindungenWerden(*server, 1));
 
-  std::string get = anfrage(
-      "GET /api/shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  std::string get =
+      anfrage("GET /api/shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_THAT(get, StartsWith("HTTP/1.1 405 "));
 
   base::Time vorher = base::realClock().now();

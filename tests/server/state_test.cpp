@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "server/etag.h"
 #include "server/log_ring.h"
+#include "server/sirdal_betrieb.h"
 #include "server/state_zustand.h"
 #include "server/stream_stroeme.h"
 #include "server_fixture.h"
@@ -52,6 +53,12 @@ class StateTest : public ServerFixture {
                      const std::string& methode = "GET") {
     http::Request r = http::newRequest(methode, pfad);
     if (!inm.empty()) r.header.set("If-None-Match", inm);
+    // As the status window asks, from this computer with the admin token: past the session
+    // guard, so no request makes a new browser session (whose count is part of the state), and
+    // no remote browser of the LAN-access status.
+    r.remoteAddr = "127.0.0.1:40000";
+    r.host = "127.0.0.1:7061";
+    r.header.set(kSirdalAdminHeader, "geheim");
     http::Recorder w;
     w.serve(routen, r);
     return w;
@@ -100,6 +107,7 @@ TEST_F(StateTest, AnswersTheSlimStateWithItsETag) {
   EXPECT_EQ(p.find("sections")->find("eichfahrt/v1"), nullptr);
   EXPECT_NE(p.find("sections")->find("betrieb/v1"), nullptr);
   EXPECT_TRUE(v.find("logs")->isNull());
+  EXPECT_EQ(v.find("sirdal")->find("browserClients")->asNumber(), 0);
   EXPECT_EQ(v.find("autoMaxKmh"), nullptr);
   EXPECT_EQ(v.find("reglerStop")->asString(), "nothalt");
   EXPECT_EQ(v.find("haltStandard")->asString(), "soft");
@@ -144,8 +152,7 @@ TEST_F(StateTest, MatchingPollWithinTwoSecondsOfTheCycleIsAnswered304WithoutBuil
 TEST_F(StateTest, VolatileChangesLeaveTheETagAlone) {
   const std::string vorher = etagJetzt();
   std::vector<std::pair<const char*, std::function<void(project::File&)>>> faelle = {
-      {"placement",
-       [](project::File& f) { f.Trains[0].Placement = platz("b7"); }},
+      {"placement", [](project::File& f) { f.Trains[0].Placement = platz("b7"); }},
       {"turnoutPos", [](project::File& f) { f.TurnoutPos["w1"] = 1; }},
       {"modified", [](project::File& f) { f.Project.Modified = "2027-01-01T00:00:00+01:00"; }},
       {"lokZaehler", [](project::File& f) { (void)f.PutSection("lokZaehler/v1", json::Value(9)); }},
@@ -177,7 +184,8 @@ TEST_F(StateTest, PushAnnouncesEveryChangeOnceAndWakesTheDesktop) {
   };
   // The first cycle always announces.
   std::string erst = projektNachWecken();
-  EXPECT_EQ(erst, R"({"projekt":{"etag":)" + json::marshal(s->zustand().stateHash().lesen()).value() + "}}");
+  EXPECT_EQ(erst, R"({"projekt":{"etag":)" +
+                      json::marshal(s->zustand().stateHash().lesen()).value() + "}}");
   EXPECT_TRUE(dirty.recv());
   EXPECT_EQ(uhr.elapsed(), std::chrono::seconds(1));
 
@@ -234,8 +242,9 @@ TEST_F(StateTest, CountsStateRequestsPerWindow) {
   EXPECT_EQ(a.find("mitEtag")->asNumber(), 2);
   EXPECT_EQ(a.find("voll")->asNumber(), 1);
   EXPECT_EQ(a.find("nicht")->asNumber(), 2);
-  EXPECT_EQ(a.find("bytes")->asNumber(),
-            static_cast<double>(voll.body().size() + std::string("Methode nicht erlaubt\n").size()));
+  EXPECT_EQ(
+      a.find("bytes")->asNumber(),
+      static_cast<double>(voll.body().size() + std::string("Methode nicht erlaubt\n").size()));
   EXPECT_TRUE(v.find("seit")->isString());
   EXPECT_EQ(get("/api/diagnostics/state-abrufe", "", "POST").status(), 405);
 }
@@ -270,7 +279,7 @@ TEST_F(StateTest, LiveAnswerCarriesTheProjectIdAndTheBrowsers) {
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.resultHeader().get("Cache-Control"), "no-store");
   EXPECT_THAT(w.body(), StartsWith(R"({"projekt":")"));
-  EXPECT_THAT(w.body(), HasSubstr(R"("fahrwege":{"1":{"train":"t1"}},"browserClients":1)"));
+  EXPECT_THAT(w.body(), HasSubstr(R"("fahrwege":{"1":{"train":"t1"}},"browserClients":0)"));
   EXPECT_THAT(w.body(), Not(HasSubstr("signale")));
   EXPECT_THAT(w.body(), Not(HasSubstr("panels")));
   EXPECT_EQ(get("/api/live", "", "POST").status(), 405);
@@ -281,9 +290,8 @@ TEST_F(StateTest, ShutdownOnlyForTheLocalBrowserThatMay) {
   auto conn = std::make_shared<muxConn>();
   s->stroeme().mux()->attach(conn);
   base::Chan<base::Unit> beendet = base::Chan<base::Unit>::make(1);
-  s->zustand().SetShutdownHandler([beendet] { beendet.offer({}, base::Offer::dropNewest); });
-  bool gestoppt = false;
-  s->zustand().sirdalStoppingLocked = [&] { gestoppt = true; };
+  s->sirdal().SetShutdownHandler([beendet] { beendet.offer({}, base::Offer::dropNewest); });
+  auto gestoppt = [&] { return s->sirdal().sirdalRuntimeSnapshot().status == "stopping"; };
 
   std::optional<BrowserSession> sitzung;
   s->zustand().sitzungen = [&](const http::Request&) { return sitzung; };
@@ -304,7 +312,7 @@ TEST_F(StateTest, ShutdownOnlyForTheLocalBrowserThatMay) {
     EXPECT_THAT(w.body(), HasSubstr(R"("code":"permission_denied")"));
     EXPECT_THAT(w.body(), HasSubstr("Nur ein Browser auf dem Anlagenrechner darf"));
   }
-  EXPECT_FALSE(gestoppt);
+  EXPECT_FALSE(gestoppt());
   EXPECT_FALSE(conn->drain().pending);
 
   sitzung = browser(true, true);
@@ -312,7 +320,7 @@ TEST_F(StateTest, ShutdownOnlyForTheLocalBrowserThatMay) {
   EXPECT_EQ(w.status(), 202);
   EXPECT_EQ(w.body(), "{\"ok\":true,\"status\":\"accepted\"}\n");
   EXPECT_EQ(w.resultHeader().get("Cache-Control"), "no-store");
-  EXPECT_TRUE(gestoppt);
+  EXPECT_TRUE(gestoppt());
   EXPECT_EQ(*conn->drain().pending->at("ui"), R"({"ui":{"kind":"beenden"}})");
   EXPECT_THAT(s->logRing().zeilen().back(),
               HasSubstr("Beenden über den lokalen Talvor-Browser angefordert."));

@@ -31,9 +31,7 @@ class Schreiber final : public http::ResponseWriter {
     puffer_.append(data);
     return data.size();
   }
-  void flush() override {
-    stapel.offer(std::exchange(puffer_, {}), base::Offer::reportFull);
-  }
+  void flush() override { stapel.offer(std::exchange(puffer_, {}), base::Offer::reportFull); }
   int status() const { return status_; }
 
   base::Chan<std::string> stapel = base::Chan<std::string>::make(1000);
@@ -171,8 +169,8 @@ TEST_F(StreamTest, DeliversEventsCoalescedAndSendsTheHeartbeatEvery20s) {
   EXPECT_EQ(f[0].second, loco(lok3, lok4));
   mux->dispatch("loco:z21", loco(lok3, lok4neu));
   f = naechste(w);
-  EXPECT_EQ(f[0].second,
-            R"({"loco":{"updated":"1","interfaceId":"z21","locos":[)" + lok4neu + R"(],"teil":true}})");
+  EXPECT_EQ(f[0].second, R"({"loco":{"updated":"1","interfaceId":"z21","locos":[)" + lok4neu +
+                             R"(],"teil":true}})");
 
   base::Time start = uhr.now();
   f = naechste(w);
@@ -270,7 +268,8 @@ TEST_F(StreamTest, ReconcilingReplacesEveryFeedAndClearsWhatWentOffline) {
   EXPECT_EQ(behalten.count("feedback:cs3") + behalten.count("strom:cs3"), 0u);
   EXPECT_EQ(behalten.count("feedback:z21") + behalten.count("strom:z21"), 2u);
   EXPECT_THAT(*behalten.at("loco:cs3"),
-              testing::MatchesRegex(R"(\{"loco":\{"updated":"[0-9:]+","interfaceId":"cs3","locos":\[\]\}\})"));
+              testing::MatchesRegex(
+                  R"(\{"loco":\{"updated":"[0-9:]+","interfaceId":"cs3","locos":\[\]\}\})"));
   // The replaced pump is gone: its queue reaches nobody.
   EXPECT_TRUE(altZ21.offer("x", base::Offer::reportFull));
   uhr.waitIdle();

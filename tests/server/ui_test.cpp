@@ -1,6 +1,7 @@
 // The interface-language routes, the call-out and the language store of this computer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -20,8 +21,10 @@ using ::testing::Not;
 class UiTest : public ServerFixture {
  protected:
   void SetUp() override {
+    // Test processes run side by side: one folder per process and test.
     ordner = std::filesystem::path(::testing::TempDir()) /
-             ("ui-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+             ("ui-" + std::to_string(getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(ordner);
     pfad = (ordner / "Dravo-TALVOR" / "sprache.json").string();
     s = bauen();
@@ -33,8 +36,7 @@ class UiTest : public ServerFixture {
   void TearDown() override { std::filesystem::remove_all(ordner); }
 
   void neueAblage(std::string system) {
-    s->oberflaeche().setSprache(
-        std::make_unique<SprachAblage>(pfad, [system] { return system; }));
+    s->oberflaeche().setSprache(std::make_unique<SprachAblage>(pfad, [system] { return system; }));
   }
 
   http::Recorder anfrage(const std::string& methode, const std::string& pfadZiel,
@@ -84,11 +86,11 @@ TEST_F(UiTest, ThisComputerChoosesAndOthersOnlyRead) {
 
   lokal = true;
   http::Recorder w = anfrage("POST", "/api/ui/sprache", R"({"sprache":" DE "})");
-  EXPECT_EQ(w.body(),
-            R"({"geaendert":true,"gewaehlt":"de","gilt":"de","lokal":true,"ok":true,)"
-            R"("sprache":"de","system":"en"})"
-            "\n");
-  EXPECT_EQ(datei(), "{\n  \"version\": 1,\n  \"sprache\": \"de\",\n  \"uebernahmeGeprueft\": true\n}");
+  EXPECT_EQ(w.body(), R"({"geaendert":true,"gewaehlt":"de","gilt":"de","lokal":true,"ok":true,)"
+                      R"("sprache":"de","system":"en"})"
+                      "\n");
+  EXPECT_EQ(datei(),
+            "{\n  \"version\": 1,\n  \"sprache\": \"de\",\n  \"uebernahmeGeprueft\": true\n}");
   EXPECT_THAT(s->logRing().zeilen().back(),
               HasSubstr("Sprache dieses Rechners: Deutsch — alle seine Fenster stellen um."));
   size_t zeilen = s->logRing().zeilen().size();
@@ -113,7 +115,8 @@ TEST_F(UiTest, RefusesBrokenBodiesAndAFailedStore) {
   http::Recorder w = anfrage("POST", "/api/ui/sprache", R"({"sprache":"en"})");
   EXPECT_EQ(w.status(), 500);
   EXPECT_EQ(w.body(), "Die Sprache konnte nicht gespeichert werden.\n");
-  EXPECT_THAT(s->logRing().zeilen().back(), HasSubstr("Sprache dieses Rechners nicht gespeichert: "));
+  EXPECT_THAT(s->logRing().zeilen().back(),
+              HasSubstr("Sprache dieses Rechners nicht gespeichert: "));
   EXPECT_THAT(anfrage("GET", "/api/ui/sprache").body(), HasSubstr(R"("gewaehlt":"")"));
 }
 

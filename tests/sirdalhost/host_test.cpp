@@ -108,6 +108,7 @@ TEST_F(HostTest, ServesOnThePortTheSystemChose) {
   EXPECT_EQ(h->URL(), "http://127.0.0.1:" + port);
   EXPECT_EQ(h->AdminToken().size(), 43u);
   EXPECT_EQ(h->kern()->sirdalAdminToken, h->AdminToken());
+  EXPECT_NE(h->StateGeaendert(), base::Chan<base::Unit>());
 
   base::Result<LokaleAntwort> ping = abrufen("GET", h->URL() + "/api/sirdal/ping");
   ASSERT_TRUE(ping) << ping.error().message();
@@ -188,6 +189,8 @@ TEST_F(HostTest, BusyPortWithoutAnInstanceIsTheStartError) {
   std::unique_ptr<Host> h = startAt(adresse, "1.0.2", umgebung());
   EXPECT_FALSE(h->Owned());
   EXPECT_EQ(h->kern(), nullptr);
+  EXPECT_EQ(h->StateGeaendert(), base::Chan<base::Unit>());
+  h->BeendenAnkuendigen();
   EXPECT_FALSE(h->Zweitstart());
   ASSERT_TRUE(h->StartError());
   EXPECT_THAT(h->StartError()->message(),

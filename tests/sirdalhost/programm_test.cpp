@@ -178,11 +178,19 @@ TEST_F(ProgrammTest, ListensOnAllAddressesServesTheWebFilesAndEndsOnSigterm) {
 }
 
 TEST_F(ProgrammTest, AnUnusablePortIsReportedAndTheNextSourceDecides) {
+  // The start-up reads this computer's LAN-access choice.
+  fs::create_directories(log().parent_path());
+  std::ofstream(log().parent_path() / "network.json") << R"({"version": 1, "autoStart": false})";
   std::string port = freierPort();
   Programm p(konfig_, {"--port", "80"}, {"DRAVO_SIRDAL_PORT=" + port});
   base::Result<LokaleAntwort> ping = p.bereit(port);
   ASSERT_TRUE(ping) << p.ausgabe() << lies(log());
   EXPECT_THAT(ping->koerper, HasSubstr("\"httpAddr\":\"0.0.0.0:" + port + "\""));
+  base::Result<LokaleAntwort> zustand = abrufen("http://127.0.0.1:" + port + "/api/state");
+  ASSERT_TRUE(zustand);
+  EXPECT_EQ(zustand->status, 200);
+  EXPECT_THAT(zustand->koerper,
+              HasSubstr(R"("networkAccess":{"enabled":false,"autoStart":false,)"));
   EXPECT_THAT(lies(log()),
               HasSubstr(" Sirdal-Adresse: --port 80 ist unbrauchbar (unter 1024 — dafür bräuchte "
                         "der Sirdal Sonderrechte) — es gilt der Standard 0.0.0.0:7061\n"));
@@ -210,7 +218,7 @@ TEST_F(ProgrammTest, ASecondStartAsksTheFirstAndEndsWhileTheFirstServes) {
   std::string basis = "http://127.0.0.1:" + port;
   base::Result<LokaleAntwort> zustand = abrufen(basis + "/api/state");
   ASSERT_TRUE(zustand);
-  if (zustand->status != 200) GTEST_SKIP() << "this build answers no /api/state yet";
+  ASSERT_EQ(zustand->status, 200) << "a second start knows the first by its state answer";
 
   fs::path zweiteKonfig = konfig_ / "zweiter";
   fs::create_directories(zweiteKonfig);
