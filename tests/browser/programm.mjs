@@ -69,9 +69,10 @@ export class Programm {
     }
   }
 
-  // The program ends by its own shutdown road (SIGTERM) and comes back on the same port.
-  async anhalten() {
-    if (this.prozess.exitCode === null) this.prozess.kill('SIGTERM');
+  // SIGTERM takes the program's own shutdown road (the pages hear "beenden"); SIGKILL makes it
+  // vanish as a lost connection would.
+  async anhalten(signal = 'SIGTERM') {
+    if (this.prozess.exitCode === null) this.prozess.kill(signal);
     return this.beendet;
   }
 

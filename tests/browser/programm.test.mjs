@@ -76,7 +76,7 @@ test('verbunden → offline while the program is gone → synchronisiert … →
     new MutationObserver(() => window.zustandGesehen(el.textContent))
       .observe(el, { childList: true, characterData: true, subtree: true });
   });
-  await prog.anhalten();
+  await prog.anhalten('SIGKILL');
   await warten(async () => (await label(seite)) === 'offline', { zeit: 20000, was: 'offline' });
   await prog.wiederStarten();
   await warten(async () => (await label(seite)) === 'verbunden', { zeit: 10000, was: 'wieder verbunden' });
@@ -98,4 +98,6 @@ test('POST /api/shutdown closes the pop-outs about 250 ms after "beenden"', { sk
   assert.equal(status, 202);
   const dauer = (await zu) - t0;
   assert.ok(dauer >= 200 && dauer < 1500, `Pop-out nach ${dauer} ms geschlossen`);
+  const ende = await Promise.race([prog.beendet, new Promise(ok => setTimeout(() => ok('läuft noch'), 8000))]);
+  assert.equal(ende, 0, 'das Programm endet nach dem Beenden');
 });

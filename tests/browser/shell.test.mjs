@@ -27,6 +27,17 @@ async function oeffnen(pfad = '/') {
 
 const label = seite => seite.locator('#verbindung-label').textContent();
 
+// Closes the owner tab and expects another tab to open the one stream within the limit.
+async function uebernahme(owner, grenzeMs) {
+  const vorher = stub.geoeffnet;
+  const t0 = Date.now();
+  await owner.close({ runBeforeUnload: true });
+  await warten(() => stub.geoeffnet > vorher && stub.offeneStroeme === 1, { was: 'Übernahme' });
+  const dauer = Date.now() - t0;
+  assert.ok(dauer < grenzeMs, `Übernahme nach ${dauer} ms`);
+  assert.equal(stub.hoechstOffen, 1);
+}
+
 test('default shell: connected, role, version, project and quit button; screenshot kept', { timeout: 60000 }, async () => {
   const seite = await oeffnen();
   await warten(async () => (await label(seite)) === 'verbunden', { was: 'verbunden' });
@@ -56,13 +67,7 @@ test('two tabs share one stream; closing the owner hands it over within a second
   assert.equal(stub.offeneStroeme, 1);
   assert.equal(stub.hoechstOffen, 1);
 
-  const vorher = stub.geoeffnet;
-  const t0 = Date.now();
-  await a.close({ runBeforeUnload: true });
-  await warten(() => stub.geoeffnet > vorher && stub.offeneStroeme === 1, { was: 'Übernahme' });
-  const dauer = Date.now() - t0;
-  assert.ok(dauer < 1000, `Übernahme nach ${dauer} ms`);
-  assert.equal(stub.hoechstOffen, 1);
+  await uebernahme(a, 1000);
   // The new owner delivers to its own tab.
   const nachher = stub.staatAbrufe;
   stub.senden('projekt', { projekt: { etag: '"noch neuer"' } });
@@ -81,13 +86,7 @@ test('without exclusive locks the tabs elect an owner over the channel; a goodby
   await b.waitForTimeout(1500);
   assert.equal(stub.offeneStroeme, 1);
   assert.equal(stub.hoechstOffen, 1);
-  const vorher = stub.geoeffnet;
-  const t0 = Date.now();
-  await a.close({ runBeforeUnload: true });
-  await warten(() => stub.geoeffnet > vorher && stub.offeneStroeme === 1, { was: 'Übernahme' });
-  const dauer = Date.now() - t0;
-  assert.ok(dauer < 1200, `Übernahme nach ${dauer} ms`);
-  assert.equal(stub.hoechstOffen, 1);
+  await uebernahme(a, 1200);
 });
 
 test('connection label: verbunden → offline → synchronisiert … → verbunden', { timeout: 60000 }, async () => {
