@@ -124,6 +124,24 @@ TEST_F(StateTest, AnswersTheSlimStateWithItsETag) {
   EXPECT_EQ(s->project.Locos[0].SpeedCurve.Forward.size(), 3u);
 }
 
+TEST_F(StateTest, TheDryRunShowsBothPathsOnlyWhileItIsOn) {
+  {
+    base::MutexLock lock(s->mu);
+    s->projectPath = "/anlagen/sim";
+    s->simRealPath = "/anlagen/echt";
+  }
+  EXPECT_THAT(get("/api/state").body(), HasSubstr(R"("projectPath":"/anlagen/sim",)"));
+  EXPECT_THAT(get("/api/state").body(), HasSubstr(R"("sim":{"active":false,"trains":null})"));
+  {
+    base::MutexLock lock(s->mu);
+    s->simOn = true;
+    s->simPlanGeteilt = true;
+  }
+  EXPECT_THAT(get("/api/state").body(),
+              HasSubstr(R"("sim":{"active":true,"path":"/anlagen/sim","realPath":"/anlagen/echt",)"
+                        R"("planGeteilt":true,"trains":null})"));
+}
+
 TEST_F(StateTest, MatchingPollWithinTwoSecondsOfTheCycleIsAnswered304WithoutBuildingTheState) {
   s->zustand().stateHashPushRunde();
   std::string etag = s->zustand().stateHash().lesen();
