@@ -95,7 +95,10 @@ TEST_F(StateTest, AnswersTheSlimStateWithItsETag) {
   EXPECT_THAT(w.body(), Not(testing::EndsWith("\n")));
   EXPECT_THAT(w.body(), StartsWith(R"({"appVersion":"1.0.2","talvorVersion":"1.0.2",)"
                                    R"("versionLabel":"","httpAddr":"127.0.0.1:7061",)"
-                                   R"("projectPath":"","started":"2026-)"));
+                                   R"("projectPath":")"));
+  base::Time start = s->started.local();
+  EXPECT_THAT(w.body(), HasSubstr("\",\"started\":\"" + base::formatDate(start) + " " +
+                                  base::formatClock(start) + "\",\"project\":{"));
 
   json::Value v;
   ASSERT_TRUE(json::unmarshal(w.body(), v));
