@@ -1,7 +1,5 @@
 #include "server/state_zustand.h"
 
-#include "server/sirdal_betrieb.h"
-
 #include <algorithm>
 
 #include "base/crypto.h"
@@ -263,6 +261,13 @@ StateResponse Zustand::stateSnapshot() {
   st.haltStandard = oderStandard(st.haltStandard, {"fast", "nothalt"}, "soft");
   if (st.rerouteMode.empty()) st.rerouteMode = "off";
   if (st.kurzschlussVerhalten.empty()) st.kurzschlussVerhalten = "betroffene";
+  st.projectPath = s_.projectPath;
+  st.sim.active = s_.simOn;
+  if (s_.simOn) {
+    st.sim.path = s_.projectPath;
+    st.sim.realPath = s_.simRealPath;
+  }
+  st.sim.planGeteilt = s_.simPlanGeteilt;
   st.appVersion = s_.appVersion;
   st.talvorVersion = s_.bau.version;
   st.versionLabel = s_.bau.label;
@@ -377,7 +382,7 @@ void Zustand::handleLive(http::ResponseWriter& w, http::Request& r) {
   {
     base::MutexLock lock(s_.mu);
     for (const auto& f : liveErgaenzer) f(live);
-    live.projekt = project::projektKennungFuer(&s_.project, "");
+    live.projekt = project::projektKennungFuer(&s_.project, s_.projectPath);
   }
   w.header().set("Cache-Control", "no-store");
   writeJSON(w, live);

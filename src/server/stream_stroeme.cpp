@@ -84,7 +84,7 @@ std::string Stroeme::seqFrame() {
   seqDaten d;
   {
     base::MutexLock lock(s_.mu);
-    d.projekt = project::projektKennungFuer(&s_.project, "");
+    d.projekt = project::projektKennungFuer(&s_.project, s_.projectPath);
   }
   if (quellen.followerSeqStand)
     if (std::optional<json::Raw> stand = quellen.followerSeqStand()) d.seq = std::move(*stand);

@@ -95,7 +95,10 @@ TEST_F(StateTest, AnswersTheSlimStateWithItsETag) {
   EXPECT_THAT(w.body(), Not(testing::EndsWith("\n")));
   EXPECT_THAT(w.body(), StartsWith(R"({"appVersion":"1.0.2","talvorVersion":"1.0.2",)"
                                    R"("versionLabel":"","httpAddr":"127.0.0.1:7061",)"
-                                   R"("projectPath":"","started":"2026-)"));
+                                   R"("projectPath":")"));
+  base::Time start = s->started.local();
+  EXPECT_THAT(w.body(), HasSubstr("\",\"started\":\"" + base::formatDate(start) + " " +
+                                  base::formatClock(start) + "\",\"project\":{"));
 
   json::Value v;
   ASSERT_TRUE(json::unmarshal(w.body(), v));
@@ -122,6 +125,24 @@ TEST_F(StateTest, AnswersTheSlimStateWithItsETag) {
   EXPECT_EQ(s->project.Logbuch.size(), 1u);
   EXPECT_EQ(s->project.TrackPlan.Revision, 4);
   EXPECT_EQ(s->project.Locos[0].SpeedCurve.Forward.size(), 3u);
+}
+
+TEST_F(StateTest, TheDryRunShowsBothPathsOnlyWhileItIsOn) {
+  {
+    base::MutexLock lock(s->mu);
+    s->projectPath = "/anlagen/sim";
+    s->simRealPath = "/anlagen/echt";
+  }
+  EXPECT_THAT(get("/api/state").body(), HasSubstr(R"("projectPath":"/anlagen/sim",)"));
+  EXPECT_THAT(get("/api/state").body(), HasSubstr(R"("sim":{"active":false,"trains":null})"));
+  {
+    base::MutexLock lock(s->mu);
+    s->simOn = true;
+    s->simPlanGeteilt = true;
+  }
+  EXPECT_THAT(get("/api/state").body(),
+              HasSubstr(R"("sim":{"active":true,"path":"/anlagen/sim","realPath":"/anlagen/echt",)"
+                        R"("planGeteilt":true,"trains":null})"));
 }
 
 TEST_F(StateTest, MatchingPollWithinTwoSecondsOfTheCycleIsAnswered304WithoutBuildingTheState) {
