@@ -2,6 +2,7 @@
 #include <chrono>
 #include <memory>
 
+#include "server/projekt_lauf.h"
 #include "server/server.h"
 #include "webui/web_handler.h"
 
@@ -59,6 +60,7 @@ http::Handler Server::Routes() {
   // Layers around the multiplexer, innermost first: the session guard, the LAN guard and the
   // project gate join here in that order as their areas arrive; the request log is outermost.
   http::Handler kette = [mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); };
+  kette = projektLauf_->projektTorWaechter(std::move(kette));
   return logRequests(std::move(kette));
 }
 
