@@ -41,6 +41,7 @@ namespace talvor::server {
 
 class LogRing;
 class ProjektLauf;
+class StaendeArbeiter;
 
 // Loads the last project and normalises it for the program version at `now`.
 using ProjektLader =
@@ -122,6 +123,7 @@ class Server {
   std::vector<project::Interface> simEchteItfs TALVOR_GUARDED_BY(mu);
 
   ProjektLauf& projektLauf() { return *projektLauf_; }
+  StaendeArbeiter& staende() { return *staende_; }
 
   // Handlers of the core.
   void handleDiagnosticsLog(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(mu);
@@ -136,6 +138,7 @@ class Server {
   std::string konfigOrdner_;
   std::unique_ptr<LogRing> logRing_;
   std::unique_ptr<ProjektLauf> projektLauf_;
+  std::unique_ptr<StaendeArbeiter> staende_;
 };
 
 // The program's server: version, bound listen address and admin token as the host gives them.

@@ -12,5 +12,8 @@ inline constexpr int kRangFollowerSave = 250;
 inline constexpr int kRangProjektTor = 900;
 inline constexpr int kRangSpeicherDauer = 910;
 inline constexpr int kRangLogRing = 1000;
+// Leaf locks held alone: the snapshot worker and the snapshot comparison cache.
+inline constexpr int kRangStaende = 1100;
+inline constexpr int kRangStandVergleich = 1110;
 
 }  // namespace talvor::server
