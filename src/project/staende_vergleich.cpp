@@ -27,6 +27,10 @@ TALVOR_JSON_FIELDS(StandVergleich, TALVOR_FIELD(Loks, "loks"), TALVOR_FIELD(Wage
                    TALVOR_FIELD(Gleisbild, "gleisbild"), TALVOR_FIELD(Gelernt, "gelernt"),
                    TALVOR_FIELD(Einstellungen, "einstellungen"));
 
+TALVOR_JSON_FIELDS(StandUmfang, TALVOR_FIELD(Loks, "loks"), TALVOR_FIELD(Wagen, "wagen"),
+                   TALVOR_FIELD(Zuege, "zuege"), TALVOR_FIELD(Bloecke, "bloecke"),
+                   TALVOR_FIELD(Weichen, "weichen"));
+
 namespace {
 
 // The head of one object of a class.

@@ -49,6 +49,7 @@ TALVOR_JSON_DECLARE(StandVergleich);
 struct StandUmfang {
   int64_t Loks = 0, Wagen = 0, Zuege = 0, Bloecke = 0, Weichen = 0;
 };
+TALVOR_JSON_DECLARE(StandUmfang);
 
 // Reference first, compared side second; an absent gelernt equals an empty one. Never fails:
 // an anlage that does not decode on either side gives the empty comparison.

@@ -4,6 +4,7 @@
 
 #include "server/projekt_lauf.h"
 #include "server/server.h"
+#include "server/staende_api.h"
 #include "webui/web_handler.h"
 
 namespace talvor::server {
@@ -24,6 +25,7 @@ std::vector<httpFeature> Server::routeFeatures() {
   // "lokdb", "lokwartung", "taster", "modellzeit", "ablauf". A group takes its place in this
   // list when its area brings its routes.
   return {
+      {"project", [this](http::ServeMux& mux) { staendeApi_->registerRoutes(mux); }},
       {"system", [this](http::ServeMux& mux) { registerSystemRoutes(mux); }},
   };
 }

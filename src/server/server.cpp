@@ -6,6 +6,7 @@
 #include "server/etag.h"
 #include "server/log_ring.h"
 #include "server/projekt_lauf.h"
+#include "server/staende_api.h"
 #include "server/staende_arbeiter.h"
 #include "server/workspace.h"
 
@@ -52,7 +53,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       konfigOrdner_(base::configDir(env_)),
       logRing_(std::make_unique<LogRing>()),
       projektLauf_(std::make_unique<ProjektLauf>(*this)),
-      staende_(std::make_unique<StaendeArbeiter>(*this)) {
+      staende_(std::make_unique<StaendeArbeiter>(*this)),
+      staendeApi_(std::make_unique<StaendeApi>(*this)) {
   {
     base::MutexLock lock(mu);
     projectPath = project::DefaultPath();
