@@ -31,7 +31,8 @@ TALVOR_JSON_FIELDS(StandUmfang, TALVOR_FIELD(Loks, "loks"), TALVOR_FIELD(Wagen, 
                    TALVOR_FIELD(Zuege, "zuege"), TALVOR_FIELD(Bloecke, "bloecke"),
                    TALVOR_FIELD(Weichen, "weichen"));
 
-namespace {
+// Records read only here; a named namespace, so their unused encoders stay unnoticed.
+namespace staende_vergleich_detail {
 
 // The head of one object of a class.
 struct ObjektKopf {
@@ -67,6 +68,12 @@ struct UmfangAnlage {
 TALVOR_JSON_DECLARE(UmfangAnlage);
 TALVOR_JSON_FIELDS(UmfangAnlage, TALVOR_FIELD(locos, "locos"), TALVOR_FIELD(wagons, "wagons"),
                    TALVOR_FIELD(trains, "trains"), TALVOR_FIELD(trackPlan, "trackPlan"));
+
+}  // namespace staende_vergleich_detail
+
+namespace {
+
+using namespace staende_vergleich_detail;
 
 constexpr size_t kNamenGrenze = 200;
 

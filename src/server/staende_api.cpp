@@ -28,11 +28,9 @@ TALVOR_JSON_FIELDS(standVergleichAntwort, TALVOR_FIELD(OK, "ok"), TALVOR_FIELD(S
                    TALVOR_FIELD(Davor, "davor"), TALVOR_FIELD(VergleichDavor, "vergleichDavor"),
                    TALVOR_FIELD(VergleichJetzt, "vergleichJetzt"), TALVOR_FIELD(Jetzt, "jetzt"));
 
-namespace {
-
-constexpr size_t kKoerperGrenze = 65536;
-constexpr std::string_view kKeinOrdner =
-    "Diese Anlage ist eine alte Einzeldatei — Stände gibt es nur für Anlagen-Ordner.";
+// Request and answer records of the routes; a named namespace, so the half of each codec that
+// goes unused stays unnoticed.
+namespace staende_api_detail {
 
 struct NameAnfrage {
   std::string name;
@@ -88,6 +86,16 @@ struct ZurueckAntwort {
 TALVOR_JSON_DECLARE(ZurueckAntwort);
 TALVOR_JSON_FIELDS(ZurueckAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(vorher, "vorher"),
                    TALVOR_FIELD(project, "project"), TALVOR_FIELD(path, "path"));
+
+}  // namespace staende_api_detail
+
+namespace {
+
+using namespace staende_api_detail;
+
+constexpr size_t kKoerperGrenze = 65536;
+constexpr std::string_view kKeinOrdner =
+    "Diese Anlage ist eine alte Einzeldatei — Stände gibt es nur für Anlagen-Ordner.";
 
 // The turnout pieces of the track plan; the automation area owns this test and will bring it.
 bool istWeichenTyp(std::string_view typ) {
