@@ -72,13 +72,15 @@ class ProjektLauf {
   void LoadProjectWorkspaceSettings();
   void rememberCurrentProjectPath(const std::string& location);
   // Makes a loaded and normalised project the open one at `path`.
-  void projektAktivieren(project::File projekt, const std::string& path,
-                         const std::string& grund);
+  void projektAktivieren(project::File projekt, const std::string& path, const std::string& grund);
   void projektLaufzeitNachladen(const std::string& grund);
   void projektWechselAufraeumen(const std::string& grund);
   void weltwechselPruefen(const std::string& grund);
   void altlastTauschHakenMelden();
   bool projektImArbeitsordner();
+  // The layout name is taken by another layout than the open one (saving under the open
+  // project's own name is no collision).
+  bool saveAsZielBelegt(std::string_view name);
   std::string weltKennung();
 
   // --- Writing ---

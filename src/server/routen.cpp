@@ -5,6 +5,9 @@
 #include "server/projekt_lauf.h"
 #include "server/server.h"
 #include "server/staende_api.h"
+#include "server/state_zustand.h"
+#include "server/stream_stroeme.h"
+#include "server/ui_oberflaeche.h"
 #include "webui/web_handler.h"
 
 namespace talvor::server {
@@ -25,12 +28,39 @@ std::vector<httpFeature> Server::routeFeatures() {
   // "lokdb", "lokwartung", "taster", "modellzeit", "ablauf". A group takes its place in this
   // list when its area brings its routes.
   return {
+      {"operations", [this](http::ServeMux& mux) { registerOperationRoutes(mux); }},
       {"project", [this](http::ServeMux& mux) { staendeApi_->registerRoutes(mux); }},
       {"system", [this](http::ServeMux& mux) { registerSystemRoutes(mux); }},
   };
 }
 
+void Server::registerOperationRoutes(http::ServeMux& mux) {
+  mux.handle("/api/stream",
+             [this](http::ResponseWriter& w, http::Request& r) { stroeme_->handleStreamMux(w, r); });
+  mux.handle("/api/ui/sprache.js", [this](http::ResponseWriter& w, http::Request& r) {
+    oberflaeche_->handleUiSpracheSkript(w, r);
+  });
+  mux.handle("/api/ui/sprache", [this](http::ResponseWriter& w, http::Request& r) {
+    oberflaeche_->handleUiSprache(w, r);
+  });
+  mux.handle("/api/ui/zeige", [this](http::ResponseWriter& w, http::Request& r) {
+    oberflaeche_->handleUiZeige(w, r);
+  });
+}
+
 void Server::registerSystemRoutes(http::ServeMux& mux) {
+  mux.handle("/api/state", zustand_->stateAbrufZaehler([this](http::ResponseWriter& w,
+                                                              http::Request& r) {
+    zustand_->handleState(w, r);
+  }));
+  mux.handle("/api/live",
+             [this](http::ResponseWriter& w, http::Request& r) { zustand_->handleLive(w, r); });
+  mux.handle("/api/diagnostics/state-abrufe", [this](http::ResponseWriter& w, http::Request& r) {
+    zustand_->handleStateAbrufe(w, r);
+  });
+  mux.handle("/api/shutdown", [this](http::ResponseWriter& w, http::Request& r) {
+    zustand_->handleShutdown(w, r);
+  });
   mux.handle("/api/diagnostics/log",
              [this](http::ResponseWriter& w, http::Request& r) { handleDiagnosticsLog(w, r); });
 }

@@ -9,6 +9,9 @@
 #include "server/staende_api.h"
 #include "server/staende_arbeiter.h"
 #include "server/workspace.h"
+#include "server/state_zustand.h"
+#include "server/stream_stroeme.h"
+#include "server/ui_oberflaeche.h"
 
 namespace talvor::server {
 
@@ -52,6 +55,9 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       prozessLog_(u.prozessLog ? std::move(u.prozessLog) : stderrLog()),
       konfigOrdner_(base::configDir(env_)),
       logRing_(std::make_unique<LogRing>()),
+      zustand_(std::make_unique<Zustand>(*this)),
+      stroeme_(std::make_unique<Stroeme>(*this)),
+      oberflaeche_(std::make_unique<Oberflaeche>(*this)),
       projektLauf_(std::make_unique<ProjektLauf>(*this)),
       staende_(std::make_unique<StaendeArbeiter>(*this)),
       staendeApi_(std::make_unique<StaendeApi>(*this)) {
@@ -64,7 +70,18 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
 }
 
-Server::~Server() = default;
+Server::~Server() { stop(); }
+
+void Server::start() {
+  // The state push starts before the multiplexer exists; until then it only fills its cache.
+  zustand_->start();
+  stroeme_->startStreamMux();
+}
+
+void Server::stop() {
+  stroeme_->stop();
+  zustand_->stop();
+}
 
 void Server::prozessLog(std::string_view zeile) { prozessLog_(zeile); }
 
@@ -81,7 +98,9 @@ std::string Server::etagMitStart(std::string_view prefix, int64_t revision) cons
 std::unique_ptr<Server> NewWithSirdalAdminToken(std::string_view appVersion,
                                                 std::string_view httpAddr,
                                                 std::string_view adminToken) {
-  return std::make_unique<Server>(appVersion, httpAddr, adminToken);
+  auto s = std::make_unique<Server>(appVersion, httpAddr, adminToken);
+  s->start();
+  return s;
 }
 
 }  // namespace talvor::server

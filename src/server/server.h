@@ -41,6 +41,9 @@ namespace talvor::server {
 
 class LogRing;
 class ProjektLauf;
+class Oberflaeche;
+class Stroeme;
+class Zustand;
 class StaendeArbeiter;
 class StaendeApi;
 
@@ -94,7 +97,14 @@ class Server {
   // The revision ETag of a list: holds the start time, so it never matches after a restart.
   std::string etagMitStart(std::string_view prefix, int64_t revision) const;
 
+  // Starts the background tasks in their order; stop() ends them in reverse order.
+  void start();
+  void stop();
+
   LogRing& logRing() { return *logRing_; }
+  Zustand& zustand() { return *zustand_; }
+  Stroeme& stroeme() { return *stroeme_; }
+  Oberflaeche& oberflaeche() { return *oberflaeche_; }
   base::Clock& clock() { return clock_; }
   // The per-machine configuration folder ("" when the user's folder is unknown).
   const std::string& konfigOrdner() const { return konfigOrdner_; }
@@ -135,12 +145,16 @@ class Server {
  private:
   void logNachricht(std::string nachricht);
   void registerSystemRoutes(http::ServeMux& mux);
+  void registerOperationRoutes(http::ServeMux& mux);
 
   base::Clock& clock_;
   base::EnvLookup env_;
   ProzessLog prozessLog_;
   std::string konfigOrdner_;
   std::unique_ptr<LogRing> logRing_;
+  std::unique_ptr<Zustand> zustand_;
+  std::unique_ptr<Stroeme> stroeme_;
+  std::unique_ptr<Oberflaeche> oberflaeche_;
   std::unique_ptr<ProjektLauf> projektLauf_;
   std::unique_ptr<StaendeArbeiter> staende_;
   std::unique_ptr<StaendeApi> staendeApi_;

@@ -25,8 +25,8 @@ struct persistedWorkspace {
   std::string LastPath;
 };
 TALVOR_JSON_DECLARE(persistedWorkspace);
-TALVOR_JSON_FIELDS(persistedWorkspace, TALVOR_FIELD(Version, "version"),
-                   TALVOR_FIELD(Dir, "dir"), TALVOR_FIELD(LastPath, "lastPath"));
+TALVOR_JSON_FIELDS(persistedWorkspace, TALVOR_FIELD(Version, "version"), TALVOR_FIELD(Dir, "dir"),
+                   TALVOR_FIELD(LastPath, "lastPath"));
 
 namespace {
 
@@ -36,14 +36,7 @@ constexpr int kLetzteNummer = 99;
 
 bool blank(std::string_view s) { return base::trimSpace(s).empty(); }
 
-// Go's filepath.Clean: lexically normal, no trailing separator, "." for nothing.
-fs::path sauber(std::string_view p) {
-  if (p.empty()) return ".";
-  fs::path n = fs::path(std::string(p)).lexically_normal();
-  std::string s = n.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s.empty() ? fs::path(".") : fs::path(s);
-}
+fs::path sauber(std::string_view p) { return pfadSauber(p); }
 
 // The path relative to the folder, as Go's filepath.Rel; empty when it cannot be expressed.
 std::string relativ(const fs::path& dir, const fs::path& p) {
@@ -70,6 +63,13 @@ bool istContainerName(const fs::path& p) {
 }
 
 }  // namespace
+
+std::string pfadSauber(std::string_view path) {
+  if (path.empty()) return ".";
+  std::string s = fs::path(std::string(path)).lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s.empty() ? "." : s;
+}
 
 std::string defaultWorkspaceDir(const base::EnvLookup& env) {
   std::string home = env("HOME");
@@ -104,14 +104,15 @@ base::Result<void> saveWorkspaceConfig(std::string_view path, std::string_view d
   std::error_code ec;
   if (ziel.has_parent_path()) {
     fs::create_directories(ziel.parent_path(), ec);
-    if (ec) return base::fail(base::errorf("mkdir %s: %s", ziel.parent_path().string(), ec.message()));
+    if (ec)
+      return base::fail(base::errorf("mkdir %s: %s", ziel.parent_path().string(), ec.message()));
     fs::permissions(ziel.parent_path(),
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                         fs::perms::others_read | fs::perms::others_exec,
                     ec);
   }
-  base::Result<std::string> bytes = json::marshalIndent(
-      persistedWorkspace{1, std::string(dir), std::string(last)}, "", "  ");
+  base::Result<std::string> bytes =
+      json::marshalIndent(persistedWorkspace{1, std::string(dir), std::string(last)}, "", "  ");
   if (!bytes) return base::fail(bytes.error());
   return safefile::Write(ziel, *bytes, 0600, ".workspace-*.json");
 }

@@ -1,11 +1,10 @@
 // The workspace: names to paths, taken names, accepted browser paths, "workspace.json".
-#include "server/workspace.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "project/fixtures.h"
+#include "server/workspace.h"
 
 namespace talvor::server {
 namespace {
@@ -121,9 +120,11 @@ TEST_F(Workspace, SettingsFileRoundTripsAndForeignVersionsAreIgnored) {
   EXPECT_EQ(leer.lastPath, "");
 
   ASSERT_TRUE(saveWorkspaceConfig(pfad, "/anlagen", "/anlagen/Bahnhof"));
-  EXPECT_EQ(project::testing::inhalt(pfad),
-            "{\n  \"version\": 1,\n  \"dir\": \"/anlagen\",\n  \"lastPath\": \"/anlagen/Bahnhof\"\n}");
-  EXPECT_EQ((fs::status(pfad).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(
+      project::testing::inhalt(pfad),
+      "{\n  \"version\": 1,\n  \"dir\": \"/anlagen\",\n  \"lastPath\": \"/anlagen/Bahnhof\"\n}");
+  EXPECT_EQ((fs::status(pfad).permissions() & fs::perms::all),
+            fs::perms::owner_read | fs::perms::owner_write);
   WorkspaceEinstellung w = loadWorkspaceConfig(pfad, "/vorgabe");
   EXPECT_EQ(w.dir, "/anlagen");
   EXPECT_EQ(w.lastPath, "/anlagen/Bahnhof");
@@ -149,7 +150,8 @@ TEST(WorkspaceVorgaben, FoldersFollowHomeAndConfiguration) {
       return it == m.end() ? std::string() : it->second;
     };
   };
-  EXPECT_EQ(defaultWorkspaceDir(env({{"HOME", "/home/u"}})), "/home/u/Documents/Dravo-TALVOR/Anlagen");
+  EXPECT_EQ(defaultWorkspaceDir(env({{"HOME", "/home/u"}})),
+            "/home/u/Documents/Dravo-TALVOR/Anlagen");
   EXPECT_EQ(defaultWorkspaceDir(env({{"XDG_CONFIG_HOME", "/k"}})), "/k/Dravo-TALVOR/Anlagen");
   EXPECT_EQ(defaultWorkspaceDir(env({})), "./Dravo-TALVOR/Anlagen");
   EXPECT_EQ(defaultWorkspaceConfigPath(env({{"XDG_CONFIG_HOME", "/k"}})),
