@@ -2,6 +2,8 @@
 #include <chrono>
 #include <memory>
 
+#include "server/access.h"
+#include "server/netz_zugang.h"
 #include "server/projekt_lauf.h"
 #include "server/server.h"
 #include "server/staende_api.h"
@@ -28,6 +30,13 @@ std::vector<httpFeature> Server::routeFeatures() {
   // "lokdb", "lokwartung", "taster", "modellzeit", "ablauf". A group takes its place in this
   // list when its area brings its routes.
   return {
+      {"access",
+       [this](http::ServeMux& mux) {
+         zugriff().registerAccessRoutes(mux);
+         mux.handle("/api/access/network", [this](http::ResponseWriter& w, http::Request& r) {
+           netzZugang_->handleNetworkAccess(w, r);
+         });
+       }},
       {"operations", [this](http::ServeMux& mux) { registerOperationRoutes(mux); }},
       {"project", [this](http::ServeMux& mux) { staendeApi_->registerRoutes(mux); }},
       {"system", [this](http::ServeMux& mux) { registerSystemRoutes(mux); }},
@@ -89,9 +98,11 @@ http::Handler Server::Routes() {
   // The run-time profiler's endpoints (index and named profiles, cmdline, profile, symbol,
   // trace below "/api/debug/pprof/") belong here when pprofErlaubt(bau.kanal, DRAVO_PPROF)
   // allows them. This build has no run-time profiler, so those paths stay with "/".
-  // Layers around the multiplexer, innermost first: the session guard, the LAN guard and the
-  // project gate join here in that order as their areas arrive; the request log is outermost.
+  // Layers around the multiplexer, innermost first: the session guard, the LAN guard, the
+  // project gate (joining when its area arrives) and outermost the request log.
   http::Handler kette = [mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); };
+  kette = zugriff().sessionGuard(std::move(kette));
+  kette = netzZugang_->networkAccessGuard(std::move(kette));
   kette = projektLauf_->projektTorWaechter(std::move(kette));
   return logRequests(std::move(kette));
 }

@@ -3,15 +3,17 @@
 #include "base/text_trim.h"
 #include "project/container.h"
 #include "project/normalize.h"
+#include "server/access.h"
 #include "server/etag.h"
 #include "server/log_ring.h"
 #include "server/projekt_lauf.h"
 #include "server/staende_api.h"
 #include "server/staende_arbeiter.h"
-#include "server/workspace.h"
+#include "server/netz_zugang.h"
 #include "server/state_zustand.h"
 #include "server/stream_stroeme.h"
 #include "server/ui_oberflaeche.h"
+#include "server/workspace.h"
 
 namespace talvor::server {
 
@@ -55,6 +57,9 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       prozessLog_(u.prozessLog ? std::move(u.prozessLog) : stderrLog()),
       konfigOrdner_(base::configDir(env_)),
       logRing_(std::make_unique<LogRing>()),
+      zugriff_(std::make_unique<Zugriff>(*this)),
+      // LAN access is on until the host reads "network.json" during start-up.
+      netzZugang_(std::make_unique<NetzZugang>(*this)),
       zustand_(std::make_unique<Zustand>(*this)),
       stroeme_(std::make_unique<Stroeme>(*this)),
       oberflaeche_(std::make_unique<Oberflaeche>(*this)),
@@ -68,6 +73,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     workspaceConfigPath = defaultWorkspaceConfigPath(env_);
   }
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
+  zustand_->vorab.push_back([this](StateResponse& st) { netzZugang_->stateTeil(st); });
 }
 
 Server::~Server() { stop(); }

@@ -41,6 +41,8 @@ namespace talvor::server {
 
 class LogRing;
 class ProjektLauf;
+class Zugriff;
+class NetzZugang;
 class Oberflaeche;
 class Stroeme;
 class Zustand;
@@ -102,6 +104,9 @@ class Server {
   void stop();
 
   LogRing& logRing() { return *logRing_; }
+  // Browser sessions, the session guard and the access routes.
+  Zugriff& zugriff() { return *zugriff_; }
+  NetzZugang& netzZugang() { return *netzZugang_; }
   Zustand& zustand() { return *zustand_; }
   Stroeme& stroeme() { return *stroeme_; }
   Oberflaeche& oberflaeche() { return *oberflaeche_; }
@@ -152,6 +157,8 @@ class Server {
   ProzessLog prozessLog_;
   std::string konfigOrdner_;
   std::unique_ptr<LogRing> logRing_;
+  std::unique_ptr<Zugriff> zugriff_;
+  std::unique_ptr<NetzZugang> netzZugang_;
   std::unique_ptr<Zustand> zustand_;
   std::unique_ptr<Stroeme> stroeme_;
   std::unique_ptr<Oberflaeche> oberflaeche_;

@@ -91,13 +91,23 @@ TEST_F(Smoke, ProjectGroupTakesAndListsSnapshots) {
   }
   std::string s = anfrage(adresse_,
                           "POST /api/staende/sichern HTTP/1.1\r\nHost: x\r\nContent-Length: 15\r\n"
-                          "Connection: close\r\n\r\n{\"name\":\"Test\"}");
+                          "X-Dravo-Sirdal-Admin: token\r\nConnection: close\r\n\r\n"
+                          "{\"name\":\"Test\"}");
   EXPECT_THAT(s, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(s, HasSubstr("\"name\":\"Test\",\"anlass\":\"von Hand\""));
   std::string l =
       anfrage(adresse_, "GET /api/staende HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_THAT(l, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(l, HasSubstr("\"anzahl\":1,"));
+}
+
+TEST_F(Smoke, AccessGroupLetsTheStatusWindowChooseTheMainAdapter) {
+  std::string a = anfrage(adresse_,
+                          "POST /api/access/network HTTP/1.1\r\nHost: x\r\nContent-Length: 19\r\n"
+                          "X-Dravo-Sirdal-Admin: token\r\nConnection: close\r\n\r\n"
+                          "{\"hauptadapter\":\"\"}");
+  EXPECT_THAT(a, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(a, HasSubstr("\r\n\r\n{\"ok\":true,\"network\":{\"enabled\":true,"));
 }
 
 TEST_F(Smoke, UnknownApiPathReachesTheRoot) {

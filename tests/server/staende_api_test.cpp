@@ -51,6 +51,9 @@ class StaendeApiTest : public ServerFixture {
 
   http::Recorder rufen(std::string_view methode, std::string_view ziel, std::string body = "") {
     http::Request r = http::newRequest(methode, ziel, std::move(body));
+    // The status window on this computer passes the session guard.
+    r.remoteAddr = "127.0.0.1:50000";
+    r.header.set("X-Dravo-Sirdal-Admin", "geheim");
     http::Recorder rec;
     rec.serve(routen, r);
     return rec;
