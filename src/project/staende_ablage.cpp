@@ -202,8 +202,8 @@ base::Result<Stand> StandAnlegen(const std::string& folder, std::string_view nam
   if (auto r = ordnerAnlegen(staende, 0755); !r) return base::fail(r.error());
   std::string muster = pfadVerbinden(staende, std::string(kNeu) + s.ID + "-XXXXXX");
   if (::mkdtemp(muster.data()) == nullptr)
-    return base::fail(osFehler("mkdirtemp", pfadVerbinden(staende, std::string(kNeu) + s.ID + "-*"),
-                               errno));
+    return base::fail(
+        osFehler("mkdirtemp", pfadVerbinden(staende, std::string(kNeu) + s.ID + "-*"), errno));
   const std::string neu = muster;
 
   std::vector<base::Error> fehler;

@@ -137,8 +137,7 @@ void namenDazu(json::List<std::string>& namen, const std::string& name) {
 
 // Whether a member other than `ausser` is present on one side only or differs in bytes.
 template <size_t N>
-bool restVerschieden(const RohObjekt& a, const RohObjekt& b,
-                     const std::string_view (&ausser)[N]) {
+bool restVerschieden(const RohObjekt& a, const RohObjekt& b, const std::string_view (&ausser)[N]) {
   auto ausgenommen = [&](const std::string& k) {
     return std::find(std::begin(ausser), std::end(ausser), k) != std::end(ausser);
   };
@@ -158,8 +157,8 @@ std::string klein(std::string_view s) {
   while (!s.empty()) {
     base::DecodedRune r = base::decodeRune(s);
     s.remove_prefix(r.size);
-    base::appendRune(out, static_cast<char32_t>(
-                              utf8proc_tolower(static_cast<utf8proc_int32_t>(r.rune))));
+    base::appendRune(
+        out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r.rune))));
   }
   return out;
 }
@@ -167,7 +166,8 @@ std::string klein(std::string_view s) {
 base::Result<std::string> strengLesen(const std::string& pfad) {
   auto r = dateiLesenFallsDa(pfad);
   if (!r) return base::fail(r.error());
-  if (!*r) return base::fail(base::Error(osFehler("open", pfad, ENOENT).message(), &kStandDateiFehlt));
+  if (!*r)
+    return base::fail(base::Error(osFehler("open", pfad, ENOENT).message(), &kStandDateiFehlt));
   return std::move(**r);
 }
 

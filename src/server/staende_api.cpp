@@ -127,8 +127,8 @@ void standVergleichSpeicher::fuerLocked(const std::string& folder) {
   jetzt_.clear();
 }
 
-std::optional<project::StandVergleich> standVergleichSpeicher::davorHolen(
-    const std::string& folder, const std::string& key) {
+std::optional<project::StandVergleich> standVergleichSpeicher::davorHolen(const std::string& folder,
+                                                                          const std::string& key) {
   base::MutexLock lock(mu_);
   fuerLocked(folder);
   auto it = davor_.find(key);
@@ -269,8 +269,8 @@ void StaendeApi::handleStandZurueck(http::ResponseWriter& w, http::Request& r) {
   project::Normalize(*geladen, s_.appVersion, jetzt);
   ZurueckAntwort a{true, *vorher, *geladen, *folder};
   s_.projektLauf().projektAktivieren(std::move(*geladen), *folder, "Stand zurück");
-  s_.logf("Zurück auf den Stand von %s — der Stand davor liegt als %s.",
-          standZeitText(ziel->Zeit), vorher->Name);
+  s_.logf("Zurück auf den Stand von %s — der Stand davor liegt als %s.", standZeitText(ziel->Zeit),
+          vorher->Name);
   writeJSON(w, a);
 }
 
@@ -342,10 +342,10 @@ StaendeApi::VergleichErgebnis StaendeApi::standVergleichFuer(const std::string& 
   if (!jetzt) {
     auto eigene = project::AnlageDateienLesen(folder);
     if (!eigene) return fehler(standVergleichFall::kAnlageNichtLesbar, eigene.error());
-    jetzt = standVergleichSpeicher::Jetzt{
-        project::VergleichStaende(eigene->anlage, dateien->anlage, eigene->gelernt,
-                                  dateien->gelernt),
-        project::StandUmfangZaehlen(eigene->anlage, istWeichenTyp)};
+    jetzt =
+        standVergleichSpeicher::Jetzt{project::VergleichStaende(eigene->anlage, dateien->anlage,
+                                                                eigene->gelernt, dateien->gelernt),
+                                      project::StandUmfangZaehlen(eigene->anlage, istWeichenTyp)};
     speicher_.jetztMerken(folder, key, *jetzt);
   }
   a.VergleichJetzt = std::move(jetzt->vergleich);

@@ -1,7 +1,7 @@
 #include "project/staende_ablage.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -84,10 +84,12 @@ TEST_F(Staende, RecordAndCopies) {
   const std::string dir = ordner / "staende/2026-03-14_09-05-30";
   EXPECT_FALSE(gibtEs(dir + "/gelernt.json"));
   EXPECT_EQ(inhalt(dir + "/anlage.json"), inhalt(ordner / "anlage.json"));
-  EXPECT_EQ(inhalt(dir + "/stand.json"),
-            "{\n \"id\": \"2026-03-14_09-05-30\",\n \"zeit\": \"2026-03-14T09:05:30.123456789+01:00\","
-            "\n \"name\": \"Vor dem Umbau\",\n \"anlass\": \"von Hand\",\n \"bytes\": 38,\n"
-            " \"anlageHash\": \"" + s.AnlageHash + "\",\n \"gelerntHash\": \"\"\n}");
+  EXPECT_EQ(
+      inhalt(dir + "/stand.json"),
+      "{\n \"id\": \"2026-03-14_09-05-30\",\n \"zeit\": \"2026-03-14T09:05:30.123456789+01:00\","
+      "\n \"name\": \"Vor dem Umbau\",\n \"anlass\": \"von Hand\",\n \"bytes\": 38,\n"
+      " \"anlageHash\": \"" +
+          s.AnlageHash + "\",\n \"gelerntHash\": \"\"\n}");
 
   // A present but empty gelernt.json is data: hashed, and a change against "none".
   schreiben(ordner / "gelernt.json", "");
@@ -127,15 +129,15 @@ TEST_F(Staende, CoreIgnoresWhatChangesWithEverySave) {
        R"({"locos":[{"name":"V 100","id":"l1","address":3}],"sections":{"ablauf/v1":{"a":1}},)"
        R"("trackPlan":{"model":{"blocks":[]}}})",
        true},
-      {"a kept section", R"({"locos":[{"id":"l1","name":"V 100","address":3}],)"
-                         R"("sections":{"ablauf/v1":{"a":2}},"trackPlan":{"model":{"blocks":[]}}})",
+      {"a kept section",
+       R"({"locos":[{"id":"l1","name":"V 100","address":3}],)"
+       R"("sections":{"ablauf/v1":{"a":2}},"trackPlan":{"model":{"blocks":[]}}})",
        true},
   };
   const std::string kern = standKern(basis);
   EXPECT_EQ(kern, R"({"locos":[{"id":"l1","name":"V 100","address":3}],)"
                   R"("sections":{"ablauf/v1":{"a":1}},"trackPlan":{"model":{"blocks":[]}}})");
-  for (const Fall& f : faelle)
-    EXPECT_EQ(standKern(f.anlage) != kern, f.aenderung) << f.was;
+  for (const Fall& f : faelle) EXPECT_EQ(standKern(f.anlage) != kern, f.aenderung) << f.was;
 
   // Sections left empty disappear; a plan left empty stays; HTML characters are escaped.
   EXPECT_EQ(standKern(R"({"sections":{"betrieb/v1":1},"trackPlan":{"view":1},"n":"<&>"})"),
@@ -155,8 +157,8 @@ TEST_F(Staende, ListingSkipsWhatIsNoSnapshot) {
   // A record that names another id is listed under its folder's name.
   schreiben(ordner / "staende/anders/stand.json",
             R"({"id":"fremd","zeit":"2026-03-14T08:00:00+01:00","name":"n"})");
-  EXPECT_EQ(ids(), (std::vector<std::string>{"2026-03-14_10-05-30", "2026-03-14_09-05-30",
-                                             "anders"}));
+  EXPECT_EQ(ids(),
+            (std::vector<std::string>{"2026-03-14_10-05-30", "2026-03-14_09-05-30", "anders"}));
   EXPECT_EQ(StandFinden(ordner.pfad(), "fehlt").error().message(), "Stand fehlt gibt es nicht");
   EXPECT_TRUE(StandFinden(ordner.pfad(), "kaputt").error().message().starts_with("Stand kaputt: "));
 }
@@ -242,9 +244,9 @@ TEST_F(Staende, ThinningKeepsNamedNewestAndOnePerDay) {
 
 TEST_F(Staende, ThinningWindowOfThirtyDays) {
   const base::Time jetzt = um(30 * 24h);
-  anlegen("", um());                  // exactly 30 days old: gone
-  anlegen("", um(24h + 1h));          // 29 days old, its day's oldest: kept
-  anlegen("", um(24h + 2h));          // same day: gone
+  anlegen("", um());          // exactly 30 days old: gone
+  anlegen("", um(24h + 1h));  // 29 days old, its day's oldest: kept
+  anlegen("", um(24h + 2h));  // same day: gone
   for (int i = 0; i < 12; ++i) anlegen("", um(29 * 24h + std::chrono::minutes(i)));
   EXPECT_EQ(StaendeAusduennen(ordner.pfad(), jetzt).entfernt, 2);
   const std::vector<std::string> rest = ids();

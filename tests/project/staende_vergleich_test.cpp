@@ -57,7 +57,8 @@ TEST(StandVergleich, NameListsShareTheLimit) {
   std::string neu = R"({"locos":[)";
   for (int i = 100; i < 280; ++i) {
     if (i > 100) neu += ',';
-    neu += base::sprintf(R"({"id":"l%03d","name":"Lok %03d"%s})", i, i, i < 130 ? ",\"neu\":1" : "");
+    neu +=
+        base::sprintf(R"({"id":"l%03d","name":"Lok %03d"%s})", i, i, i < 130 ? ",\"neu\":1" : "");
   }
   neu += "]}";
   const StandKlasse k = VergleichStaende(ref, neu, std::nullopt, std::nullopt).Loks;
@@ -72,9 +73,9 @@ TEST(StandVergleich, NameListsShareTheLimit) {
 }
 
 TEST(StandVergleich, NameOrder) {
-  const StandKlasse k =
-      vergleichListe("[]", R"([{"id":1,"name":"beta"},{"id":2,"name":"alpha"},)"
-                           R"({"id":3,"name":"Alpha"},{"id":4,"name":"Ärger"},{"id":5,"name":"Zug"}])");
+  const StandKlasse k = vergleichListe(
+      "[]", R"([{"id":1,"name":"beta"},{"id":2,"name":"alpha"},)"
+            R"({"id":3,"name":"Alpha"},{"id":4,"name":"Ärger"},{"id":5,"name":"Zug"}])");
   EXPECT_EQ(k.NamenNeu, (std::vector<std::string>{"Alpha", "alpha", "beta", "Zug", "Ärger"}));
 }
 
@@ -90,8 +91,8 @@ TEST(StandVergleich, FlagsForPlanLearnedDataAndSettings) {
       {"counters, view, name",
        R"({"project":{"name":"B"},"stations":[1],"trackPlan":{"view":2,"model":{"counters":2,"insts":[1]}}})",
        false, false},
-      {"track piece",
-       R"({"stations":[1],"trackPlan":{"model":{"counters":1,"insts":[2]}}})", true, false},
+      {"track piece", R"({"stations":[1],"trackPlan":{"model":{"counters":1,"insts":[2]}}})", true,
+       false},
       {"stations", R"({"stations":[2],"trackPlan":{"model":{"counters":1,"insts":[1]}}})", false,
        true},
   };

@@ -94,8 +94,8 @@ TEST_F(StaendeApiTest, AContainerHasNoSnapshots) {
   }
   http::Recorder l = rufen("GET", "/api/staende");
   EXPECT_EQ(l.status(), 200);
-  EXPECT_EQ(l.body(),
-            R"({"ok":true,"ordner":"","anzahl":0,"bytes":0,"letzter":"","staende":[]})" "\n");
+  EXPECT_EQ(l.body(), R"({"ok":true,"ordner":"","anzahl":0,"bytes":0,"letzter":"","staende":[]})"
+                      "\n");
   for (const char* pfad : {"/api/staende/sichern", "/api/staende/zurueck"}) {
     http::Recorder s = rufen("POST", pfad, "{}");
     EXPECT_EQ(s.status(), 409);
@@ -115,9 +115,10 @@ TEST_F(StaendeApiTest, MethodsAndBodies) {
     EXPECT_EQ(leer.resultHeader().get("Content-Type").substr(0, 10), "text/plain");
   }
   // A value that does not end within 64 KiB is refused; what follows a value is ignored.
-  EXPECT_EQ(rufen("POST", "/api/staende/sichern",
-                  R"({"name":")" + std::string(70000, 'x') + R"("})").status(),
-            400);
+  EXPECT_EQ(
+      rufen("POST", "/api/staende/sichern", R"({"name":")" + std::string(70000, 'x') + R"("})")
+          .status(),
+      400);
   EXPECT_EQ(rufen("POST", "/api/staende/sichern", R"({"name":"a"} Rest)").status(), 200);
 }
 
@@ -176,8 +177,7 @@ TEST_F(StaendeApiTest, GoingBackKeepsTheStateBefore) {
 
   // Going back to the snapshot taken before brings the two locomotives back.
   uhr.sleep(1s);
-  z = rufen("POST", "/api/staende/zurueck",
-            R"({"id":")" + vorher->find("id")->asString() + "\"}");
+  z = rufen("POST", "/api/staende/zurueck", R"({"id":")" + vorher->find("id")->asString() + "\"}");
   ASSERT_EQ(z.status(), 200) << z.body();
   EXPECT_EQ(inhalt(ordner / "anlage.json"), mitZwei);
   base::MutexLock lock(srv->mu);
@@ -192,8 +192,7 @@ TEST_F(StaendeApiTest, DeleteAndRename) {
   EXPECT_EQ(antwort(d).find("message")->asString(),
             "automatische Stände räumt der Sirdal selbst — löschen kann man nur Stände mit Namen");
 
-  http::Recorder leer =
-      rufen("POST", "/api/staende/umbenennen", R"({"id":"../x","name":"  "})");
+  http::Recorder leer = rufen("POST", "/api/staende/umbenennen", R"({"id":"../x","name":"  "})");
   EXPECT_EQ(leer.status(), 400);
   EXPECT_EQ(antwort(leer).find("code")->asString(), "kein_name");
   EXPECT_EQ(rufen("POST", "/api/staende/umbenennen", R"({"id":"nein","name":"x"})").status(), 404);
@@ -235,6 +234,13 @@ TEST_F(StaendeApiTest, Comparison) {
   EXPECT_EQ(srv->staendeApi().speicher().jetztAnzahl(), 2u);
   (void)rufen("GET", "/api/staende/vergleich?stand=" + neuer.ID);
   EXPECT_EQ(srv->staendeApi().speicher().jetztAnzahl(), 2u);  // taken from the cache
+  speichern({"l2", "l3", "l4"});                              // rewrites nothing: same mark
+  (void)rufen("GET", "/api/staende/vergleich?stand=" + neuer.ID);
+  EXPECT_EQ(srv->staendeApi().speicher().jetztAnzahl(), 2u);
+  speichern({"l2", "l3"});
+  a = antwort(rufen("GET", "/api/staende/vergleich?stand=" + neuer.ID));
+  EXPECT_EQ(srv->staendeApi().speicher().jetztAnzahl(), 3u);
+  EXPECT_EQ(a.find("vergleichJetzt")->find("loks")->find("weg")->asNumber(), 1);
 
   EXPECT_EQ(rufen("GET", "/api/staende/vergleich?stand=weg").status(), 404);
   std::filesystem::remove(ordner / ("staende/" + neuer.ID + "/gelernt.json"));

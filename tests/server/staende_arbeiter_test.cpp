@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "base/chan.h"
-#include "project/fixtures.h"
 #include "project/container.h"
+#include "project/fixtures.h"
 #include "project/staende_ablage.h"
 #include "server_fixture.h"
 
@@ -108,9 +108,8 @@ TEST_F(StaendeArbeiterTest, AManualSnapshotResetsTheTiming) {
   EXPECT_EQ(anzahl(f), 2u);
 
   uhr.sleep(250s);
-  srv->staende().staendeVonHand(f, [&] {
-    ASSERT_TRUE(project::StandAnlegen(f, "Hand", "von Hand", uhr.now()));
-  });
+  srv->staende().staendeVonHand(
+      f, [&] { ASSERT_TRUE(project::StandAnlegen(f, "Hand", "von Hand", uhr.now())); });
   schreiben(ordner / "anlage.json", R"({"locos":[{"id":"l3"}]})");
   uhr.sleep(100s);  // 350 s after the automatic one, 100 s after the manual one
   speichern(f);
@@ -194,7 +193,8 @@ TEST_F(StaendeArbeiterTest, AManualActionWaitsTwoSecondsForABusyPass) {
 
 TEST_F(StaendeArbeiterTest, SavesOfTheProjectWakeTheWorker) {
   // The write jobs' after-save hook reaches the worker of this server.
-  const project::Ort ort{ordner.pfad()};
+  project::Ort ort;
+  ort.Dir = ordner.pfad();
   ASSERT_TRUE(project::SaveAt(ort, project::File{}));
   uhr.waitIdle();
   uhr.sleep(300s);
