@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/select.h"
 #include "base/text_trim.h"
+#include "project/datei.h"
 #include "project/normalize.h"
 #include "server/server.h"
 #include "server/state_zustand.h"
@@ -71,9 +72,9 @@ ProjektLauf::ProjektLauf(Server& s) : s_(s) {
 // --- Gate ---
 
 void ProjektLauf::ProjektNachladenAngekuendigt() {
+  // Made once: a gate that was opened never closes again.
   base::MutexLock lock(torMu_);
-  projektTor_ = base::Chan<base::Unit>::make();
-  projektTorAuf_ = false;
+  if (!projektTor_) projektTor_ = base::Chan<base::Unit>::make();
 }
 
 void ProjektLauf::ProjektSteht() {
@@ -273,7 +274,8 @@ std::string ProjektLauf::weltKennung() {
 project::Ort ProjektLauf::ortLocked() {
   s_.mu.assertHeld();
   if (s_.simOn && s_.simPlanGeteilt) {
-    if (!s_.simRealPath.empty() && pfadSauber(s_.simRealPath) != pfadSauber(s_.projectPath)) {
+    if (!s_.simRealPath.empty() &&
+        project::pfadSauber(s_.simRealPath) != project::pfadSauber(s_.projectPath)) {
       s_.logf(
           "Speichern verweigert: die Simulation gehört zu %q, geöffnet ist aber %q — erst "
           "die Simulation verlassen.",

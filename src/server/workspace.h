@@ -50,8 +50,6 @@ std::string workspaceFreierName(std::string_view dir, std::string_view name, bas
 std::string zielBelegtText(std::string_view dir, std::string_view name, std::string_view second,
                            base::Time now);
 
-// A path cleaned lexically: no "." or ".." steps, doubled or trailing separators; "." for "".
-std::string pfadSauber(std::string_view path);
 // Both paths name the same place: the same file when both exist, else equal cleaned paths.
 bool gleicherOrt(std::string_view a, std::string_view b);
 // A path sent by a browser, accepted only for a container (extension ".dravotalvor", any case)
