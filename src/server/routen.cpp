@@ -7,6 +7,7 @@
 #include "server/projekt_lauf.h"
 #include "server/server.h"
 #include "server/sirdal_betrieb.h"
+#include "server/staende_api.h"
 #include "server/state_zustand.h"
 #include "server/stream_stroeme.h"
 #include "server/ui_oberflaeche.h"
@@ -39,6 +40,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          });
        }},
       {"operations", [this](http::ServeMux& mux) { registerOperationRoutes(mux); }},
+      {"project", [this](http::ServeMux& mux) { staendeApi_->registerRoutes(mux); }},
       {"system", [this](http::ServeMux& mux) { registerSystemRoutes(mux); }},
   };
 }

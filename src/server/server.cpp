@@ -9,6 +9,8 @@
 #include "server/sirdal_betrieb.h"
 #include "server/netz_zugang.h"
 #include "server/projekt_lauf.h"
+#include "server/staende_api.h"
+#include "server/staende_arbeiter.h"
 #include "server/state_zustand.h"
 #include "server/stream_stroeme.h"
 #include "server/ui_oberflaeche.h"
@@ -63,8 +65,13 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       zustand_(std::make_unique<Zustand>(*this)),
       stroeme_(std::make_unique<Stroeme>(*this)),
       oberflaeche_(std::make_unique<Oberflaeche>(*this)),
-      projektLauf_(std::make_unique<ProjektLauf>(*this)) {
+      projektLauf_(std::make_unique<ProjektLauf>(*this)),
+      staende_(std::make_unique<StaendeArbeiter>(*this)),
+      staendeApi_(std::make_unique<StaendeApi>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
+  staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {
+    return sirdal_->trackSirdalActivity(text);
+  };
   {
     base::MutexLock lock(mu);
     projectPath = project::DefaultPath();

@@ -9,6 +9,8 @@
 #include "base/net/conn.h"
 #include "base/net/errors.h"
 #include "base/task_group.h"
+#include "project/fixtures.h"
+#include "project/ordner.h"
 #include "server/server.h"
 
 namespace talvor::server {
@@ -78,6 +80,25 @@ TEST_F(Smoke, SystemGroupAnswersTheDiagnosticsLog) {
                           "Connection: close\r\n\r\n{}");
   EXPECT_THAT(p, StartsWith("HTTP/1.1 405 Method Not Allowed\r\n"));
   EXPECT_THAT(p, EndsWith("\r\n\r\nMethode nicht erlaubt\n"));
+}
+
+TEST_F(Smoke, ProjectGroupTakesAndListsSnapshots) {
+  project::testing::TempOrdner ordner;
+  ASSERT_TRUE(project::SaveFolder(ordner.pfad(), project::File{}));
+  {
+    base::MutexLock lock(server_->mu);
+    server_->projectPath = ordner.pfad();
+  }
+  std::string s = anfrage(adresse_,
+                          "POST /api/staende/sichern HTTP/1.1\r\nHost: x\r\nContent-Length: 15\r\n"
+                          "X-Dravo-Sirdal-Admin: token\r\nConnection: close\r\n\r\n"
+                          "{\"name\":\"Test\"}");
+  EXPECT_THAT(s, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(s, HasSubstr("\"name\":\"Test\",\"anlass\":\"von Hand\""));
+  std::string l =
+      anfrage(adresse_, "GET /api/staende HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_THAT(l, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(l, HasSubstr("\"anzahl\":1,"));
 }
 
 TEST_F(Smoke, AccessGroupLetsTheStatusWindowChooseTheMainAdapter) {
