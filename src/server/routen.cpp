@@ -2,6 +2,7 @@
 #include <chrono>
 #include <memory>
 
+#include "server/access.h"
 #include "server/server.h"
 #include "webui/web_handler.h"
 
@@ -23,6 +24,7 @@ std::vector<httpFeature> Server::routeFeatures() {
   // "lokdb", "lokwartung", "taster", "modellzeit", "ablauf". A group takes its place in this
   // list when its area brings its routes.
   return {
+      {"access", [this](http::ServeMux& mux) { zugriff().registerAccessRoutes(mux); }},
       {"system", [this](http::ServeMux& mux) { registerSystemRoutes(mux); }},
   };
 }
@@ -56,9 +58,11 @@ http::Handler Server::Routes() {
   // The run-time profiler's endpoints (index and named profiles, cmdline, profile, symbol,
   // trace below "/api/debug/pprof/") belong here when pprofErlaubt(bau.kanal, DRAVO_PPROF)
   // allows them. This build has no run-time profiler, so those paths stay with "/".
-  // Layers around the multiplexer, innermost first: the session guard, the LAN guard and the
-  // project gate join here in that order as their areas arrive; the request log is outermost.
+  // Layers around the multiplexer, innermost first: the session guard, then the LAN guard and
+  // the project gate join here in that order as their areas arrive; the request log is
+  // outermost.
   http::Handler kette = [mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); };
+  kette = zugriff().sessionGuard(std::move(kette));
   return logRequests(std::move(kette));
 }
 

@@ -3,6 +3,7 @@
 #include "base/text_trim.h"
 #include "project/container.h"
 #include "project/normalize.h"
+#include "server/access.h"
 #include "server/etag.h"
 #include "server/log_ring.h"
 
@@ -47,7 +48,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       env_(umgebungAus(u)),
       prozessLog_(u.prozessLog ? std::move(u.prozessLog) : stderrLog()),
       konfigOrdner_(base::configDir(env_)),
-      logRing_(std::make_unique<LogRing>()) {
+      logRing_(std::make_unique<LogRing>()),
+      zugriff_(std::make_unique<Zugriff>(*this)) {
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
 }
 

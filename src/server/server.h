@@ -40,6 +40,7 @@
 namespace talvor::server {
 
 class LogRing;
+class Zugriff;
 
 // Loads the last project and normalises it for the program version at `now`.
 using ProjektLader =
@@ -92,6 +93,8 @@ class Server {
   std::string etagMitStart(std::string_view prefix, int64_t revision) const;
 
   LogRing& logRing() { return *logRing_; }
+  // Browser sessions, the session guard and the access routes.
+  Zugriff& zugriff() { return *zugriff_; }
   base::Clock& clock() { return clock_; }
   // The per-machine configuration folder ("" when the user's folder is unknown).
   const std::string& konfigOrdner() const { return konfigOrdner_; }
@@ -120,6 +123,7 @@ class Server {
   ProzessLog prozessLog_;
   std::string konfigOrdner_;
   std::unique_ptr<LogRing> logRing_;
+  std::unique_ptr<Zugriff> zugriff_;
 };
 
 // The program's server: version, bound listen address and admin token as the host gives them.

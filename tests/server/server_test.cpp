@@ -147,7 +147,10 @@ TEST_F(ServerFixture, UnknownPathsFallThroughToTheWebApplication) {
     direkt.serve(web, r2);
     EXPECT_EQ(ueberRoutes.status(), direkt.status()) << pfad;
     EXPECT_EQ(ueberRoutes.body(), direkt.body()) << pfad;
-    EXPECT_EQ(ueberRoutes.resultHeader(), direkt.resultHeader()) << pfad;
+    // API paths pass the session guard, which hands the browser its session cookie.
+    http::Header kopf = ueberRoutes.resultHeader();
+    kopf.del("Set-Cookie");
+    EXPECT_EQ(kopf, direkt.resultHeader()) << pfad;
   }
   http::Request r = http::newRequest("GET", "/");
   http::Recorder rec;
