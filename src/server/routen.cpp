@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "server/access.h"
+#include "server/projekt_lauf.h"
 #include "server/server.h"
 #include "webui/web_handler.h"
 
@@ -63,6 +64,7 @@ http::Handler Server::Routes() {
   // outermost.
   http::Handler kette = [mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); };
   kette = zugriff().sessionGuard(std::move(kette));
+  kette = projektLauf_->projektTorWaechter(std::move(kette));
   return logRequests(std::move(kette));
 }
 

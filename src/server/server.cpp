@@ -6,6 +6,8 @@
 #include "server/access.h"
 #include "server/etag.h"
 #include "server/log_ring.h"
+#include "server/projekt_lauf.h"
+#include "server/workspace.h"
 
 namespace talvor::server {
 
@@ -49,7 +51,14 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       prozessLog_(u.prozessLog ? std::move(u.prozessLog) : stderrLog()),
       konfigOrdner_(base::configDir(env_)),
       logRing_(std::make_unique<LogRing>()),
-      zugriff_(std::make_unique<Zugriff>(*this)) {
+      zugriff_(std::make_unique<Zugriff>(*this)),
+      projektLauf_(std::make_unique<ProjektLauf>(*this)) {
+  {
+    base::MutexLock lock(mu);
+    projectPath = project::DefaultPath();
+    workspaceDir = defaultWorkspaceDir(env_);
+    workspaceConfigPath = defaultWorkspaceConfigPath(env_);
+  }
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
 }
 

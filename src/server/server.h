@@ -41,6 +41,7 @@ namespace talvor::server {
 
 class LogRing;
 class Zugriff;
+class ProjektLauf;
 
 // Loads the last project and normalises it for the program version at `now`.
 using ProjektLader =
@@ -110,6 +111,20 @@ class Server {
   // The central lock.
   base::Mutex mu{"mu", kRangZentral, base::LockKind::central};
   project::File project TALVOR_GUARDED_BY(mu);
+  // Where the open project lives, the workspace folder and its settings file ("" for none).
+  std::string projectPath TALVOR_GUARDED_BY(mu);
+  std::string workspaceDir TALVOR_GUARDED_BY(mu);
+  std::string workspaceConfigPath TALVOR_GUARDED_BY(mu);
+  // The last project could not be loaded at start-up.
+  bool startAnlageFehlt TALVOR_GUARDED_BY(mu) = false;
+  // The dry run: on, working on the open project folder itself, the location it belongs to and
+  // the real interfaces it keeps aside.
+  bool simOn TALVOR_GUARDED_BY(mu) = false;
+  bool simPlanGeteilt TALVOR_GUARDED_BY(mu) = false;
+  std::string simRealPath TALVOR_GUARDED_BY(mu);
+  std::vector<project::Interface> simEchteItfs TALVOR_GUARDED_BY(mu);
+
+  ProjektLauf& projektLauf() { return *projektLauf_; }
 
   // Handlers of the core.
   void handleDiagnosticsLog(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(mu);
@@ -124,6 +139,7 @@ class Server {
   std::string konfigOrdner_;
   std::unique_ptr<LogRing> logRing_;
   std::unique_ptr<Zugriff> zugriff_;
+  std::unique_ptr<ProjektLauf> projektLauf_;
 };
 
 // The program's server: version, bound listen address and admin token as the host gives them.

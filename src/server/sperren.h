@@ -1,13 +1,16 @@
 // Ranks of the server's locks (base::Mutex: a lower rank is taken before a higher one).
 //
-// The order is: the locomotive hub's reconciliation lock, the central lock, the stream
-// multiplexer's lock, a connection's lock, and last the leaf locks such as the log ring's.
-// Each area adds its rank here in that order.
+// The order is: the locomotive hub's reconciliation lock, the central lock, the save mutex of
+// the debounced project save, the stream multiplexer's lock, a connection's lock, and last the
+// leaf locks such as the log ring's. Each area adds its rank here in that order.
 #pragma once
 
 namespace talvor::server {
 
 inline constexpr int kRangZentral = 200;
+inline constexpr int kRangFollowerSave = 250;
+inline constexpr int kRangProjektTor = 900;
+inline constexpr int kRangSpeicherDauer = 910;
 inline constexpr int kRangLogRing = 1000;
 
 }  // namespace talvor::server

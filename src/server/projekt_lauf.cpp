@@ -1,0 +1,343 @@
+#include "server/projekt_lauf.h"
+
+#include <chrono>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/format.h"
+#include "base/json.h"
+#include "base/select.h"
+#include "base/text_trim.h"
+#include "project/normalize.h"
+#include "server/server.h"
+#include "server/workspace.h"
+
+namespace talvor::server {
+
+namespace {
+
+constexpr base::Duration kLangsamePlatte = std::chrono::milliseconds(500);
+constexpr base::Duration kDauerMeldungAbstand = std::chrono::seconds(60);
+
+// The old per-interface options, in the order they are looked for, with the name used for an
+// unnamed interface.
+struct TauschHaken {
+  std::string_view option;
+  std::string_view ersatzName;
+};
+constexpr TauschHaken kTauschHaken[] = {
+    {"lenzAusgaengeTauschen", "XpressNet-Zentrale"},
+    {"z21AusgaengeTauschen", "Z21"},
+};
+
+std::string sauber(const std::string& p) {
+  return std::filesystem::path(p).lexically_normal().string();
+}
+
+// A logbook entry of the server in the form every logbook entry has. The flood guard, the
+// length cap, the debounced save and the announcement belong to the logbook's own area.
+void logbuchAnhaengenLocked(project::File& f, base::Time jetzt, std::string_view kind,
+                            std::string_view name, std::string_view msg, int64_t sev) {
+  json::Value::Object e;
+  e["id"] = base::sprintf("srv-%d-%d", jetzt.unixMilli(), jetzt.unixNano() % 1000);
+  e["ts"] = jetzt.unixMilli();
+  e["kind"] = std::string(kind);
+  e["cat"] = std::string();
+  e["name"] = std::string(name);
+  e["msg"] = std::string(msg);
+  e["sev"] = sev;
+  f.Logbuch.push_back(json::Value(std::move(e)));
+}
+
+bool logbuchHat(const project::File& f, const std::string& name, std::string_view msg) {
+  for (const json::Value& e : f.Logbuch) {
+    const json::Value* n = e.find("name");
+    const json::Value* m = e.find("msg");
+    if (n && m && n->isString() && m->isString() && n->asString() == name && m->asString() == msg)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ProjektLauf::ProjektLauf(Server& s) : s_(s) {}
+
+// --- Gate ---
+
+void ProjektLauf::ProjektNachladenAngekuendigt() {
+  base::MutexLock lock(torMu_);
+  projektTor_ = base::Chan<base::Unit>::make();
+  projektTorAuf_ = false;
+}
+
+void ProjektLauf::ProjektSteht() {
+  // The interface language is taken over from the project here, once, when its area exists.
+  base::MutexLock lock(torMu_);
+  if (!projektTor_ || projektTorAuf_) return;
+  projektTorAuf_ = true;
+  projektTor_->close();
+}
+
+http::Handler ProjektLauf::projektTorWaechter(http::Handler next) {
+  return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    std::optional<base::Chan<base::Unit>> tor;
+    {
+      base::MutexLock lock(torMu_);
+      if (projektTor_ && !projektTorAuf_) tor = projektTor_;
+    }
+    if (!tor) return next(w, r);
+    enum { offen, aufgegeben, abgelaufen } ausgang = offen;
+    base::select(base::recvCase(*tor), base::recvCase(r.context().done(), [&] {
+                   ausgang = aufgegeben;
+                 }),
+                 base::timeoutCase(s_.clock(), kProjektTorFrist, [&] { ausgang = abgelaufen; }));
+    if (ausgang == aufgegeben) return;
+    if (ausgang == abgelaufen) {
+      s_.logf("STARTFENSTER: %s wird beantwortet, obwohl das Projekt nach %s noch nicht steht — "
+              "die Antwort kann veraltet sein.",
+              r.url.path, base::formatDuration(kProjektTorFrist));
+    }
+    next(w, r);
+  };
+}
+
+// --- Workspace and switch ---
+
+void ProjektLauf::LoadProjectWorkspaceSettings() {
+  std::string configPath, vorgabeDir;
+  {
+    base::MutexLock lock(s_.mu);
+    configPath = s_.workspaceConfigPath;
+    vorgabeDir = s_.workspaceDir;
+  }
+  WorkspaceEinstellung w = loadWorkspaceConfig(configPath, vorgabeDir);
+  {
+    base::MutexLock lock(s_.mu);
+    s_.workspaceDir = w.dir;
+  }
+  if (w.lastPath.empty()) return;
+  base::Result<project::File> geladen = project::Load(w.lastPath);
+  if (!geladen) {
+    s_.logf("Zuletzt geöffnetes Projekt nicht ladbar (%s): %v — nutze Standard.", w.lastPath,
+            geladen.error());
+    base::MutexLock lock(s_.mu);
+    s_.startAnlageFehlt = true;
+    return;
+  }
+  project::Normalize(*geladen, s_.appVersion, s_.clock().now().local());
+  {
+    base::MutexLock lock(s_.mu);
+    s_.startAnlageFehlt = false;
+    s_.projectPath = w.lastPath;
+    s_.project = std::move(*geladen);
+    // The run-time interface status and the track-plan history are reset here when their
+    // areas exist.
+  }
+  // Reconciling the locomotive streams, the migration notes and the double RailCom numbers
+  // join here with their areas.
+  s_.logf("Projekt fortgesetzt: %s", w.lastPath);
+  projektLaufzeitNachladen("Resume");
+  // Then the operating option "hardwareOnStart" switches the hardware online in a task.
+}
+
+void ProjektLauf::rememberCurrentProjectPath(const std::string& location) {
+  std::string dir, configPath;
+  {
+    base::MutexLock lock(s_.mu);
+    dir = s_.workspaceDir;
+    configPath = s_.workspaceConfigPath;
+  }
+  if (auto r = saveWorkspaceConfig(configPath, dir, location); !r)
+    s_.logf("Workspace-Einstellung nicht gespeichert: %v", r.error());
+}
+
+void ProjektLauf::projektAktivieren(project::File projekt, const std::string& path,
+                                    const std::string& grund) {
+  // Leaving a running dry run and cancelling a calibration job come first, when their areas
+  // exist.
+  {
+    base::MutexLock lock(s_.mu);
+    s_.projectPath = path;
+    s_.project = std::move(projekt);
+    // Hardware offline, the reported-duplicate sets, the confirmed mfx bindings, the module-bus
+    // states, the interface status and the track-plan history are reset here by their areas.
+  }
+  // Reconciling the locomotive streams comes before the reload.
+  projektLaufzeitNachladen(grund);
+  rememberCurrentProjectPath(path);
+  // The migration notes and the double RailCom numbers are reported after it.
+}
+
+void ProjektLauf::projektLaufzeitNachladen(const std::string& grund) {
+  // The steps in their binding order. Those of areas still to come take their place here:
+  //   2 analog speed steps; 3 reading back block locks, manual signals, locomotive functions
+  //   and directions, automation plans; 4 double locomotive addresses, maintenance default;
+  //   5 waking the vehicle-database sync and the maintenance loop; 6 reloading the automation
+  //   engine; 8 seeding the drive modes; 9 computing the driving map; 10 posting the block
+  //   locks; 11 aligning trains with a reversed lead locomotive.
+  projektWechselAufraeumen(grund);  // 1
+  weltwechselPruefen(grund);        // 7
+  altlastTauschHakenMelden();       // 12
+}
+
+void ProjektLauf::projektWechselAufraeumen(const std::string&) {
+  // The clean-up of the previous layout's run-time state: all-halt, the hardware run-time
+  // tables, manual signals, lights, transfer-table jobs, turntable sequences, RailCom direction
+  // learning, the calibration run and the model clock. Each area clears its own state here.
+}
+
+void ProjektLauf::weltwechselPruefen(const std::string& grund) {
+  std::string alt, neu;
+  {
+    base::MutexLock lock(s_.mu);
+    neu = s_.projectPath + "|" + s_.project.Project.Created;
+    alt = std::exchange(weltKennung_, neu);
+  }
+  if (alt.empty() || alt == neu || !followerWorldReset) return;
+  base::Result<void> r = followerWorldReset("Projektwechsel (" + grund + ")", false);
+  if (r) return;
+  if (r.error().is(kFahrAuftraegeLaufen)) {
+    s_.logf("⚠ Weltwechsel bei laufenden Fahr-Aufträgen: die Anlage wurde gewechselt (%s), die "
+            "Aufträge der vorigen gelten nicht mehr und werden verworfen.",
+            grund);
+    base::Result<void> erzwungen =
+        followerWorldReset("Projektwechsel (" + grund + "), erzwungen", true);
+    if (!erzwungen) {
+      s_.logf("Weltwechsel: auch das erzwungene Leeren ging nicht (%v) — bitte den Sirdal neu "
+              "starten.",
+              erzwungen.error());
+    }
+    return;
+  }
+  s_.logf("Weltwechsel: Engine-Zustand konnte nicht geleert werden (%v) — sie hält womöglich "
+          "noch Züge der vorigen Anlage.",
+          r.error());
+}
+
+void ProjektLauf::altlastTauschHakenMelden() {
+  std::vector<std::string> namen;
+  {
+    base::MutexLock lock(s_.mu);
+    project::File& f = s_.project;
+    for (const project::Interface& itf : f.Interfaces) {
+      for (const TauschHaken& h : kTauschHaken) {
+        const json::Value* v = itf.Options.find(std::string(h.option));
+        if (!v || !v->isBool() || !v->asBool()) continue;
+        std::string name(base::trimSpace(itf.Name));
+        namen.push_back(name.empty() ? std::string(h.ersatzName) : name);
+        break;
+      }
+    }
+    for (const std::string& name : namen) {
+      if (!logbuchHat(f, name, kTauschHakenNotiz))
+        logbuchAnhaengenLocked(f, s_.clock().now(), "geraet", name, kTauschHakenNotiz, 1);
+    }
+  }
+  for (const std::string& name : namen) s_.logf("%s: %s", name, kTauschHakenNotiz);
+}
+
+bool ProjektLauf::projektImArbeitsordner() {
+  base::MutexLock lock(s_.mu);
+  return server::projektImArbeitsordner(s_.workspaceDir, s_.projectPath);
+}
+
+std::string ProjektLauf::weltKennung() {
+  base::MutexLock lock(s_.mu);
+  return weltKennung_;
+}
+
+// --- Writing ---
+
+project::Ort ProjektLauf::ortLocked() {
+  s_.mu.assertHeld();
+  if (s_.simOn && s_.simPlanGeteilt) {
+    if (!s_.simRealPath.empty() && sauber(s_.simRealPath) != sauber(s_.projectPath)) {
+      s_.logf("Speichern verweigert: die Simulation gehört zu %q, geöffnet ist aber %q — erst "
+              "die Simulation verlassen.",
+              s_.simRealPath, s_.projectPath);
+      return {};
+    }
+    project::Ort ort;
+    ort.Dir = s_.projectPath;
+    ort.Zustand = (std::filesystem::path(s_.projectPath) / "sim").string();
+    ort.GelerntNurLesen = true;
+    ort.EchteInterfaces = s_.simEchteItfs;
+    return ort;
+  }
+  return project::Ort{s_.projectPath, {}, false, std::nullopt};
+}
+
+base::Result<void> ProjektLauf::auftragSchreiben(
+    const base::Result<project::Schreibauftrag>& auftrag) {
+  if (!auftrag) return base::fail(auftrag.error());
+  base::Time beginn = s_.clock().now();
+  base::Result<void> r = auftrag->Schreiben();
+  base::Time ende = s_.clock().now();
+  speicherDauerMelden(ende.sub(beginn), ende);
+  return r;
+}
+
+base::Result<void> ProjektLauf::vollSaveSchreiben(const project::Schreibauftrag& auftrag,
+                                                  const std::string& path) {
+  base::Result<void> r = auftragSchreiben(auftrag);
+  if (!r) {
+    s_.logf("Projekt-Speichern fehlgeschlagen (%s): %v", path, r.error());
+    if (scheduleFollowerSave) scheduleFollowerSave();
+    return r;
+  }
+  s_.logf("Projekt gespeichert: %s", path);
+  return {};
+}
+
+void ProjektLauf::speicherDauerMelden(base::Duration dauer, base::Time ende) {
+  if (dauer < kLangsamePlatte) return;
+  {
+    base::MutexLock lock(dauerMu_);
+    if (letzteDauerMeldung_ && ende.sub(*letzteDauerMeldung_) < kDauerMeldungAbstand) return;
+    letzteDauerMeldung_ = ende;
+  }
+  s_.logf("Speichern dauerte %d ms — die Platte ist langsam; der Sirdal lief derweil weiter.",
+          std::chrono::duration_cast<std::chrono::milliseconds>(dauer).count());
+}
+
+bool ProjektLauf::positionsPlatzNehmen(bool warten) {
+  for (;;) {
+    base::Chan<base::Unit> laeuft;
+    {
+      base::MutexLock lock(followerSaveMu);
+      if (!positionsLauf.laeuft) {
+        positionsLauf.laeuft = base::Chan<base::Unit>::make();
+        return true;
+      }
+      if (!warten) {
+        positionsLauf.nachholen = true;
+        return false;
+      }
+      laeuft = *positionsLauf.laeuft;
+    }
+    laeuft.recv();
+  }
+}
+
+void ProjektLauf::positionsPlatzFreigeben() {
+  bool nachholen = false;
+  {
+    base::MutexLock lock(followerSaveMu);
+    if (positionsLauf.laeuft) positionsLauf.laeuft->close();
+    positionsLauf.laeuft.reset();
+    nachholen = std::exchange(positionsLauf.nachholen, false);
+  }
+  if (nachholen && scheduleFollowerSave) scheduleFollowerSave();
+}
+
+void ProjektLauf::followerSaveTimerStoppenLocked() {
+  followerSaveMu.assertHeld();
+  if (!followerSaveTimer) return;
+  base::Timer t = *std::exchange(followerSaveTimer, std::nullopt);
+  if (t.stop()) followerSavePending = false;
+}
+
+}  // namespace talvor::server

@@ -1,0 +1,118 @@
+// The open project's life in the running server: the start-up gate, the switch to another
+// project with its run-time reload, the workspace settings at start-up, the save location, and
+// the runner of write jobs with the slot of the debounced position save.
+//
+// Switching runs in two halves: the project and the run-time fields are replaced under the
+// central lock, then the reload runs outside it, its steps in a fixed order (each neighbouring
+// area takes its own locks). Write jobs are prepared by their callers under the central lock
+// and run here after it was released; the runner holds no lock while the disk works.
+//
+// The gate: made closed before the host serves requests when it is going to reload the last
+// project; every request then waits (at most 10 s) until ProjektSteht opens it once. It never
+// closes again. A server without a gate holds no request.
+//
+// Lock ranks: the central lock before `followerSaveMu`; the gate's and the slow-disk report's
+// locks are leaves. No lock is held while a request waits at the gate or for the slot.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/chan.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/http/handler.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
+#include "base/time.h"
+#include "project/container.h"
+#include "project/schreibauftrag.h"
+#include "server/sperren.h"
+
+namespace talvor::server {
+
+class Server;
+
+// The follower engine refuses to clear its world while drive orders run.
+inline constexpr base::ErrorKind kFahrAuftraegeLaufen{"es laufen noch Fahr-Aufträge"};
+
+// How long a request waits at the closed gate.
+inline constexpr base::Duration kProjektTorFrist = std::chrono::seconds(10);
+
+// The notice about the old "Ausgänge tauschen" option (logbook message).
+inline constexpr std::string_view kTauschHakenNotiz =
+    "Die Einstellung „Ausgänge tauschen“ gibt es nicht mehr. Läuft eine Weiche verkehrt herum, "
+    "stelle sie an der Weiche selbst um — im Gleiseditor mit „Anschluss vertauscht (gerade ↔ "
+    "abzweig)“.";
+
+// The slot of the position save: a signal while a save holds it (fired and dropped when it
+// ends), and whether a save was turned away meanwhile.
+struct positionsLaufStand {
+  std::optional<base::Chan<base::Unit>> laeuft;
+  bool nachholen = false;
+};
+
+class ProjektLauf {
+ public:
+  explicit ProjektLauf(Server& s);
+
+  // Neighbours that the follower engine's area brings. Until then the world reset succeeds
+  // without doing anything and a debounced save is not armed.
+  std::function<base::Result<void>(const std::string& grund, bool erzwungen)> followerWorldReset;
+  std::function<void()> scheduleFollowerSave;
+
+  // --- Gate ---
+  void ProjektNachladenAngekuendigt() TALVOR_EXCLUDES(torMu_);
+  void ProjektSteht() TALVOR_EXCLUDES(torMu_);
+  http::Handler projektTorWaechter(http::Handler next);
+
+  // --- Workspace and switch ---
+  // Start-up: the workspace folder and the last project of "workspace.json".
+  void LoadProjectWorkspaceSettings();
+  void rememberCurrentProjectPath(const std::string& location);
+  // Makes a loaded and normalised project the open one at `path`.
+  void projektAktivieren(project::File projekt, const std::string& path,
+                         const std::string& grund);
+  void projektLaufzeitNachladen(const std::string& grund);
+  void projektWechselAufraeumen(const std::string& grund);
+  void weltwechselPruefen(const std::string& grund);
+  void altlastTauschHakenMelden();
+  bool projektImArbeitsordner();
+  std::string weltKennung();
+
+  // --- Writing ---
+  // Where the open project is written; an empty location when a dry run of another project
+  // forbids writing. Caller holds the central lock.
+  project::Ort ortLocked();
+  base::Result<void> auftragSchreiben(const base::Result<project::Schreibauftrag>& auftrag);
+  base::Result<void> vollSaveSchreiben(const project::Schreibauftrag& auftrag,
+                                       const std::string& path);
+  void speicherDauerMelden(base::Duration dauer, base::Time ende) TALVOR_EXCLUDES(dauerMu_);
+
+  // The position-save slot: taken when free; with `warten` after a running save ends,
+  // otherwise refused (and one more save owed).
+  bool positionsPlatzNehmen(bool warten) TALVOR_EXCLUDES(followerSaveMu);
+  void positionsPlatzFreigeben() TALVOR_EXCLUDES(followerSaveMu);
+  void followerSaveTimerStoppenLocked() TALVOR_REQUIRES(followerSaveMu);
+
+  base::Mutex followerSaveMu{"followerSaveMu", kRangFollowerSave};
+  positionsLaufStand positionsLauf TALVOR_GUARDED_BY(followerSaveMu);
+  bool followerSavePending TALVOR_GUARDED_BY(followerSaveMu) = false;
+  std::optional<base::Timer> followerSaveTimer TALVOR_GUARDED_BY(followerSaveMu);
+
+ private:
+  Server& s_;
+
+  base::Mutex torMu_{"projektTor", kRangProjektTor};
+  std::optional<base::Chan<base::Unit>> projektTor_ TALVOR_GUARDED_BY(torMu_);
+  bool projektTorAuf_ TALVOR_GUARDED_BY(torMu_) = false;
+
+  base::Mutex dauerMu_{"speicherDauer", kRangSpeicherDauer};
+  std::optional<base::Time> letzteDauerMeldung_ TALVOR_GUARDED_BY(dauerMu_);
+
+  // Identity of the layout world the follower engine holds; under the central lock.
+  std::string weltKennung_;
+};
+
+}  // namespace talvor::server
