@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "server/access.h"
+#include "server/plan.h"
 #include "server/projekt_lauf.h"
 #include "server/server.h"
 #include "webui/web_handler.h"
@@ -26,6 +27,8 @@ std::vector<httpFeature> Server::routeFeatures() {
   // list when its area brings its routes.
   return {
       {"access", [this](http::ServeMux& mux) { zugriff().registerAccessRoutes(mux); }},
+      {"trackplan", [this](http::ServeMux& mux) { gleisplan().registerTrackPlanRoutes(mux); }},
+      {"operations", [this](http::ServeMux& mux) { gleisplan().registerPinRoutes(mux); }},
       {"system", [this](http::ServeMux& mux) { registerSystemRoutes(mux); }},
   };
 }

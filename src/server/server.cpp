@@ -6,6 +6,7 @@
 #include "server/access.h"
 #include "server/etag.h"
 #include "server/log_ring.h"
+#include "server/plan.h"
 #include "server/projekt_lauf.h"
 #include "server/workspace.h"
 
@@ -52,13 +53,15 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       konfigOrdner_(base::configDir(env_)),
       logRing_(std::make_unique<LogRing>()),
       zugriff_(std::make_unique<Zugriff>(*this)),
-      projektLauf_(std::make_unique<ProjektLauf>(*this)) {
+      projektLauf_(std::make_unique<ProjektLauf>(*this)),
+      gleisplan_(std::make_unique<Gleisplan>(*this)) {
   {
     base::MutexLock lock(mu);
     projectPath = project::DefaultPath();
     workspaceDir = defaultWorkspaceDir(env_);
     workspaceConfigPath = defaultWorkspaceConfigPath(env_);
   }
+  gleisplan_->resetTrackPlanHistory();
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
 }
 

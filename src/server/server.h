@@ -40,6 +40,7 @@
 namespace talvor::server {
 
 class LogRing;
+class Gleisplan;
 class Zugriff;
 class ProjektLauf;
 
@@ -125,6 +126,8 @@ class Server {
   std::vector<project::Interface> simEchteItfs TALVOR_GUARDED_BY(mu);
 
   ProjektLauf& projektLauf() { return *projektLauf_; }
+  // The track plan's revisions and history, the pins and the logo pictures.
+  Gleisplan& gleisplan() { return *gleisplan_; }
 
   // Handlers of the core.
   void handleDiagnosticsLog(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(mu);
@@ -140,6 +143,7 @@ class Server {
   std::unique_ptr<LogRing> logRing_;
   std::unique_ptr<Zugriff> zugriff_;
   std::unique_ptr<ProjektLauf> projektLauf_;
+  std::unique_ptr<Gleisplan> gleisplan_;
 };
 
 // The program's server: version, bound listen address and admin token as the host gives them.
