@@ -21,7 +21,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,10 +46,6 @@ int64_t revisionFromIfMatch(std::string_view header);
 class Gleisplan {
  public:
   explicit Gleisplan(Server& s);
-
-  // The event stream's publisher (name, JSON data; the stream keeps the last value of each
-  // name). Until the stream multiplexer is attached, nothing is published.
-  std::function<void(const std::string& name, const std::string& data)> streamVeroeffentlichen;
 
   // --- Revisions and history
   void resetTrackPlanHistory();
@@ -80,6 +75,8 @@ class Gleisplan {
   void projektBildAusliefern(http::ResponseWriter& w, http::Request& r);
   void projektBildAnnehmen(http::ResponseWriter& w, http::Request& r);
   std::string projektKennungLocked() const;
+  // Keeps the event on the stream multiplexer, once it runs.
+  void veroeffentlichen(const std::string& name, std::string data);
 
   Server& s_;
   // Guarded by the central lock.

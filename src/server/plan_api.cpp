@@ -15,6 +15,7 @@
 #include "server/plan.h"
 #include "server/projekt_lauf.h"
 #include "server/server.h"
+#include "server/stream_stroeme.h"
 
 namespace talvor::server {
 
@@ -163,8 +164,12 @@ std::vector<int64_t> Gleisplan::historieLocked() const {
 void Gleisplan::broadcastTrackPlanRevision(int64_t revision) {
   // The driving map and the switching nodes' turnout addresses are asked for here once their
   // areas are part of the server.
-  if (streamVeroeffentlichen && revision > 0)
-    streamVeroeffentlichen("trackplan", base::sprintf("{\"trackPlan\":{\"revision\":%d}}", revision));
+  if (revision > 0)
+    veroeffentlichen("trackplan", base::sprintf("{\"trackPlan\":{\"revision\":%d}}", revision));
+}
+
+void Gleisplan::veroeffentlichen(const std::string& name, std::string data) {
+  if (streamMux* mux = s_.stroeme().mux()) mux->dispatch(name, std::move(data));
 }
 
 void Gleisplan::registerTrackPlanRoutes(http::ServeMux& mux) {

@@ -97,8 +97,8 @@ void Gleisplan::pinsSchreiben(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Gleisplan::broadcastPinsSeq(int64_t seq) {
-  if (streamVeroeffentlichen && seq > 0)
-    streamVeroeffentlichen("pins", base::sprintf("{\"pins\":{\"seq\":%d}}", seq));
+  if (seq > 0)
+    veroeffentlichen("pins", base::sprintf("{\"pins\":{\"seq\":%d}}", seq));
 }
 
 }  // namespace talvor::server

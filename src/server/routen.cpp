@@ -6,6 +6,9 @@
 #include "server/plan.h"
 #include "server/projekt_lauf.h"
 #include "server/server.h"
+#include "server/state_zustand.h"
+#include "server/stream_stroeme.h"
+#include "server/ui_oberflaeche.h"
 #include "webui/web_handler.h"
 
 namespace talvor::server {
@@ -28,12 +31,42 @@ std::vector<httpFeature> Server::routeFeatures() {
   return {
       {"access", [this](http::ServeMux& mux) { zugriff().registerAccessRoutes(mux); }},
       {"trackplan", [this](http::ServeMux& mux) { gleisplan().registerTrackPlanRoutes(mux); }},
-      {"operations", [this](http::ServeMux& mux) { gleisplan().registerPinRoutes(mux); }},
+      {"operations",
+       [this](http::ServeMux& mux) {
+         registerOperationRoutes(mux);
+         gleisplan().registerPinRoutes(mux);
+       }},
       {"system", [this](http::ServeMux& mux) { registerSystemRoutes(mux); }},
   };
 }
 
+void Server::registerOperationRoutes(http::ServeMux& mux) {
+  mux.handle("/api/stream",
+             [this](http::ResponseWriter& w, http::Request& r) { stroeme_->handleStreamMux(w, r); });
+  mux.handle("/api/ui/sprache.js", [this](http::ResponseWriter& w, http::Request& r) {
+    oberflaeche_->handleUiSpracheSkript(w, r);
+  });
+  mux.handle("/api/ui/sprache", [this](http::ResponseWriter& w, http::Request& r) {
+    oberflaeche_->handleUiSprache(w, r);
+  });
+  mux.handle("/api/ui/zeige", [this](http::ResponseWriter& w, http::Request& r) {
+    oberflaeche_->handleUiZeige(w, r);
+  });
+}
+
 void Server::registerSystemRoutes(http::ServeMux& mux) {
+  mux.handle("/api/state", zustand_->stateAbrufZaehler([this](http::ResponseWriter& w,
+                                                              http::Request& r) {
+    zustand_->handleState(w, r);
+  }));
+  mux.handle("/api/live",
+             [this](http::ResponseWriter& w, http::Request& r) { zustand_->handleLive(w, r); });
+  mux.handle("/api/diagnostics/state-abrufe", [this](http::ResponseWriter& w, http::Request& r) {
+    zustand_->handleStateAbrufe(w, r);
+  });
+  mux.handle("/api/shutdown", [this](http::ResponseWriter& w, http::Request& r) {
+    zustand_->handleShutdown(w, r);
+  });
   mux.handle("/api/diagnostics/log",
              [this](http::ResponseWriter& w, http::Request& r) { handleDiagnosticsLog(w, r); });
 }

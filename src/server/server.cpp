@@ -9,6 +9,9 @@
 #include "server/plan.h"
 #include "server/projekt_lauf.h"
 #include "server/workspace.h"
+#include "server/state_zustand.h"
+#include "server/stream_stroeme.h"
+#include "server/ui_oberflaeche.h"
 
 namespace talvor::server {
 
@@ -54,7 +57,10 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       logRing_(std::make_unique<LogRing>()),
       zugriff_(std::make_unique<Zugriff>(*this)),
       projektLauf_(std::make_unique<ProjektLauf>(*this)),
-      gleisplan_(std::make_unique<Gleisplan>(*this)) {
+      gleisplan_(std::make_unique<Gleisplan>(*this)),
+      zustand_(std::make_unique<Zustand>(*this)),
+      stroeme_(std::make_unique<Stroeme>(*this)),
+      oberflaeche_(std::make_unique<Oberflaeche>(*this)) {
   {
     base::MutexLock lock(mu);
     projectPath = project::DefaultPath();
@@ -65,7 +71,18 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
 }
 
-Server::~Server() = default;
+Server::~Server() { stop(); }
+
+void Server::start() {
+  // The state push starts before the multiplexer exists; until then it only fills its cache.
+  zustand_->start();
+  stroeme_->startStreamMux();
+}
+
+void Server::stop() {
+  stroeme_->stop();
+  zustand_->stop();
+}
 
 void Server::prozessLog(std::string_view zeile) { prozessLog_(zeile); }
 
@@ -82,7 +99,9 @@ std::string Server::etagMitStart(std::string_view prefix, int64_t revision) cons
 std::unique_ptr<Server> NewWithSirdalAdminToken(std::string_view appVersion,
                                                 std::string_view httpAddr,
                                                 std::string_view adminToken) {
-  return std::make_unique<Server>(appVersion, httpAddr, adminToken);
+  auto s = std::make_unique<Server>(appVersion, httpAddr, adminToken);
+  s->start();
+  return s;
 }
 
 }  // namespace talvor::server

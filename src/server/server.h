@@ -43,6 +43,9 @@ class LogRing;
 class Gleisplan;
 class Zugriff;
 class ProjektLauf;
+class Oberflaeche;
+class Stroeme;
+class Zustand;
 
 // Loads the last project and normalises it for the program version at `now`.
 using ProjektLader =
@@ -94,9 +97,16 @@ class Server {
   // The revision ETag of a list: holds the start time, so it never matches after a restart.
   std::string etagMitStart(std::string_view prefix, int64_t revision) const;
 
+  // Starts the background tasks in their order; stop() ends them in reverse order.
+  void start();
+  void stop();
+
   LogRing& logRing() { return *logRing_; }
   // Browser sessions, the session guard and the access routes.
   Zugriff& zugriff() { return *zugriff_; }
+  Zustand& zustand() { return *zustand_; }
+  Stroeme& stroeme() { return *stroeme_; }
+  Oberflaeche& oberflaeche() { return *oberflaeche_; }
   base::Clock& clock() { return clock_; }
   // The per-machine configuration folder ("" when the user's folder is unknown).
   const std::string& konfigOrdner() const { return konfigOrdner_; }
@@ -135,6 +145,7 @@ class Server {
  private:
   void logNachricht(std::string nachricht);
   void registerSystemRoutes(http::ServeMux& mux);
+  void registerOperationRoutes(http::ServeMux& mux);
 
   base::Clock& clock_;
   base::EnvLookup env_;
@@ -144,6 +155,9 @@ class Server {
   std::unique_ptr<Zugriff> zugriff_;
   std::unique_ptr<ProjektLauf> projektLauf_;
   std::unique_ptr<Gleisplan> gleisplan_;
+  std::unique_ptr<Zustand> zustand_;
+  std::unique_ptr<Stroeme> stroeme_;
+  std::unique_ptr<Oberflaeche> oberflaeche_;
 };
 
 // The program's server: version, bound listen address and admin token as the host gives them.

@@ -13,6 +13,7 @@
 #include "server/access.h"
 #include "server/access_rollen.h"
 #include "server/plan.h"
+#include "server/stream_stroeme.h"
 #include "server_fixture.h"
 
 namespace talvor::server {
@@ -33,10 +34,7 @@ class PlanApiFixture : public ServerFixture {
       s->projectPath = ordner.pfad() + "/anlage";
     }
     s->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
-    s->gleisplan().streamVeroeffentlichen = [this](const std::string& name,
-                                                   const std::string& data) {
-      ereignisse.push_back(name + " " + data);
-    };
+    s->stroeme().startStreamMux();
     h = s->Routes();
   }
 
@@ -56,6 +54,14 @@ class PlanApiFixture : public ServerFixture {
     EXPECT_TRUE(s->zugriff().browserSessions().setRole(id, role));
     return id;
   }
+  // The event the stream multiplexer keeps under `name` ("" for none).
+  std::string gehalten(const std::string& name) {
+    auto c = std::make_shared<muxConn>();
+    std::map<std::string, muxDaten> werte = s->stroeme().mux()->attach(c);
+    s->stroeme().mux()->detach(c);
+    auto it = werte.find(name);
+    return it == werte.end() ? "" : *it->second;
+  }
   static json::Value js(std::string_view text) {
     json::Value v;
     EXPECT_TRUE(json::unmarshal(text, v).has_value()) << text;
@@ -67,7 +73,6 @@ class PlanApiFixture : public ServerFixture {
   json::Value modellStart = js(R"([{"id":1,"x":0},{"id":2,"x":0}])");
   std::unique_ptr<Server> s;
   http::Handler h;
-  std::vector<std::string> ereignisse;
 };
 
 }  // namespace talvor::server

@@ -37,6 +37,7 @@ TEST_F(PlanApiFixture, TwoEditsOfOneRevisionMergeOrConflict) {
   EXPECT_EQ(a.find("revision")->asNumber(), 6);
   EXPECT_FALSE(a.find("merged")->asBool());
   EXPECT_EQ(erste.resultHeader().get("Cache-Control"), "no-store");
+  EXPECT_EQ(gehalten("trackplan"), R"({"trackPlan":{"revision":6}})");
 
   // Another object changed from revision 5: merged against 6.
   http::Recorder zweite = lokal("PUT", "/api/trackplan", planPut(5, 2, 20));
@@ -58,8 +59,7 @@ TEST_F(PlanApiFixture, TwoEditsOfOneRevisionMergeOrConflict) {
             R"(in einem anderen Browser geändert."}])");
   EXPECT_EQ(dritte.resultHeader().get("Cache-Control"), "no-store");
 
-  EXPECT_THAT(ereignisse, ElementsAre(R"(trackplan {"trackPlan":{"revision":6}})",
-                                      R"(trackplan {"trackPlan":{"revision":7}})"));
+  EXPECT_EQ(gehalten("trackplan"), R"({"trackPlan":{"revision":7}})");
   base::MutexLock lock(s->mu);
   EXPECT_EQ(s->project.TrackPlan.Revision, 7);
   EXPECT_EQ(s->project.SchemaVersion, 15);
@@ -145,7 +145,7 @@ TEST_F(PlanApiFixture, FailedSaveKeepsThePlanUnrecordedAndSaysWhy) {
   }
   http::Recorder w = lokal("PUT", "/api/trackplan", planPut(5, 1, 4));
   EXPECT_EQ(w.status(), 500);
-  EXPECT_TRUE(ereignisse.empty());
+  EXPECT_EQ(gehalten("trackplan"), "");
   EXPECT_THAT(s->logRing().zeilen().back(), HasSubstr("Gleisplan-Revision 6 nicht gespeichert: "));
   json::Value a = antwort(lokal("GET", "/api/trackplan"));
   EXPECT_EQ(a.find("revision")->asNumber(), 6);
@@ -185,9 +185,8 @@ TEST_F(PlanApiFixture, HistoryKeepsEightyAndAReplacedProjectRisesAboveAll) {
   // A browser still holding revision 6 of the old project cannot be merged.
   EXPECT_EQ(lokal("PUT", "/api/trackplan", planPut(6, 1, 2)).status(), 409);
   // Revision 0 publishes nothing.
-  ereignisse.clear();
   s->gleisplan().broadcastTrackPlanRevision(0);
-  EXPECT_TRUE(ereignisse.empty());
+  EXPECT_EQ(gehalten("trackplan"), R"({"trackPlan":{"revision":6}})");
 }
 
 TEST(RevisionFromIfMatch, ReadsTheNumberOfAnyTagForm) {

@@ -22,13 +22,14 @@ TEST_F(PlanApiFixture, PinsAreReplacedAndCounted) {
               HasSubstr("Pinnadeln gespeichert: 2 (Logbuch — eigener Kanal, der Voll-Save fasst "
                         "sie nicht an)."));
 
+  EXPECT_EQ(gehalten("pins"), R"({"pins":{"seq":1}})");
   http::Recorder liste = lokal("GET", "/api/pins");
   EXPECT_EQ(liste.body(), "{\"pins\":[{\"id\":\"a\",\"t\":1},{\"id\":\"b\"}],\"seq\":1}\n");
 
   http::Recorder leer = lokal("POST", "/api/pins", R"({"pins": []})");
   EXPECT_EQ(leer.body(), "{\"ok\":true,\"count\":0,\"seq\":2}\n");
   EXPECT_EQ(lokal("GET", "/api/pins").body(), "{\"pins\":[],\"seq\":2}\n");
-  EXPECT_THAT(ereignisse, ElementsAre(R"(pins {"pins":{"seq":1}})", R"(pins {"pins":{"seq":2}})"));
+  EXPECT_EQ(gehalten("pins"), R"({"pins":{"seq":2}})");
 }
 
 TEST_F(PlanApiFixture, PinsRefuseBadBodies) {

@@ -1,0 +1,218 @@
+#include "server/stream_stroeme.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/json_record.h"
+#include "base/select.h"
+#include "project/kennung.h"
+#include "server/antwort.h"
+
+namespace talvor::server {
+
+// Records of this file only (their codecs need names outside an unnamed namespace).
+namespace stream_stroeme_intern {
+
+// The heartbeat frame's data; keys in Go's map order.
+struct seqDaten {
+  std::string projekt;
+  json::Raw seq;  // null when there are no counters
+};
+TALVOR_JSON_DECLARE(seqDaten);
+TALVOR_JSON_FIELDS(seqDaten, TALVOR_FIELD(projekt, "projekt"), TALVOR_FIELD(seq, "seq"));
+
+std::string eingepackt(std::string_view schluessel, std::string_view innen) {
+  std::string s;
+  s.reserve(innen.size() + schluessel.size() + 5);
+  s.append("{\"").append(schluessel).append("\":").append(innen).append("}");
+  return s;
+}
+
+std::string aufgeraeumt(const json::Raw& r) { return r.isEmpty() ? "null" : r.text(); }
+
+}  // namespace stream_stroeme_intern
+
+using namespace stream_stroeme_intern;
+
+Stroeme::Stroeme(Server& s) : s_(s) {}
+
+Stroeme::~Stroeme() { stop(); }
+
+void Stroeme::stop() { tasks_.stop(); }
+
+void Stroeme::startStreamMux() {
+  gestartet_.store(true, std::memory_order_release);
+  auto pumpe = [this](base::Chan<std::string> abo, bool accessory) {
+    tasks_.go([this, abo, accessory](base::Context ctx) {
+      bool weiter = true;
+      while (weiter) {
+        base::select(base::recvCase(abo,
+                                    [&](std::optional<std::string> m) {
+                                      if (!m) {
+                                        weiter = false;
+                                      } else if (accessory) {
+                                        mux_.dispatch("accessory", eingepackt("accessory", *m));
+                                      } else {
+                                        mux_.dispatchFollower(std::move(*m));
+                                      }
+                                    }),
+                     base::recvCase(ctx.done(), [&] { weiter = false; }));
+      }
+    });
+  };
+  if (quellen.accessoryAbo) pumpe(quellen.accessoryAbo(), true);
+  if (quellen.followerAbo) pumpe(quellen.followerAbo(), false);
+}
+
+void Stroeme::BeendenAnkuendigen() {
+  if (streamMux* m = mux()) m->dispatchFluechtig("ui", R"({"ui":{"kind":"beenden"}})");
+}
+
+void Stroeme::endeSitzung(const std::string& sitzung) {
+  if (streamMux* m = mux()) m->sitzungBeenden(sitzung);
+}
+
+std::string Stroeme::seqFrame() {
+  seqDaten d;
+  {
+    base::MutexLock lock(s_.mu);
+    d.projekt = project::projektKennungFuer(&s_.project, "");
+  }
+  if (quellen.followerSeqStand)
+    if (std::optional<json::Raw> stand = quellen.followerSeqStand()) d.seq = std::move(*stand);
+  base::Result<std::string> kodiert = json::marshal(d);
+  return kodiert ? *kodiert : std::string();
+}
+
+void Stroeme::handleStreamMux(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "GET") return textAntwort(w, 405, "Nur GET");
+  streamMux* m = mux();
+  if (!m) return textAntwort(w, 503, "Der Ereignisstrom ist noch nicht bereit.");
+  sseKopf(w);
+
+  std::optional<AnfrageSitzung> sitzung = sitzungen ? sitzungen(r) : std::nullopt;
+  auto conn = std::make_shared<muxConn>(sitzung ? sitzung->id : "");
+  std::map<std::string, muxDaten> behalten = m->attach(conn);
+  struct Abmelden {
+    streamMux* m;
+    std::shared_ptr<muxConn> c;
+    ~Abmelden() { m->detach(c); }
+  } abmelden{m, conn};
+  muxSchreibStand stand;
+
+  if (quellen.accessorySnapshotLocked) {
+    json::Raw zubehoer;
+    {
+      base::MutexLock lock(s_.mu);
+      zubehoer = quellen.accessorySnapshotLocked();
+    }
+    sseFrame(w, "accessory", eingepackt("accessory", aufgeraeumt(zubehoer)));
+  }
+  if (quellen.followerHello)
+    sseFrame(w, "follower", eingepackt("follower", aufgeraeumt(quellen.followerHello())));
+  if (quellen.modellzeitAnker)
+    if (std::optional<json::Raw> anker = quellen.modellzeitAnker())
+      sseFrame(w, "modellzeit", aufgeraeumt(*anker));
+  // std::map iterates in ascending byte order of the names.
+  for (const auto& [name, daten] : behalten)
+    if (name != "accessory" && name != "modellzeit") stand.schreiben(w, name, *daten);
+  w.flush();
+
+  base::Ticker herz = s_.clock().newTicker(kStreamHerzschlag);
+  bool weiter = true;
+  while (weiter) {
+    base::select(
+        base::recvCase(conn->wake(),
+                       [&] {
+                         muxConn::Post post = conn->drain();
+                         for (const muxDaten& f : post.follower) sseFrame(w, "follower", *f);
+                         if (post.pending)
+                           for (const auto& [name, daten] : *post.pending)
+                             stand.schreiben(w, name, *daten);
+                         w.flush();
+                       }),
+        base::recvCase(herz.c(),
+                       [&] {
+                         std::string seq = seqFrame();
+                         if (seq.empty())
+                           (void)w.write(": ping\n\n");
+                         else
+                           sseFrame(w, "seq", seq);
+                         w.flush();
+                       }),
+        base::recvCase(conn->ende(), [&] { weiter = false; }),
+        base::recvCase(r.context().done(), [&] { weiter = false; }));
+  }
+  herz.stop();
+}
+
+void Stroeme::pumpMuxLoco(const std::string& id, base::Chan<std::string> ch,
+                          base::Chan<base::Unit> stop) {
+  tasks_.go([this, id, ch, stop](base::Context ctx) {
+    bool weiter = true;
+    while (weiter) {
+      base::select(base::recvCase(ch,
+                                  [&](std::optional<std::string> zustand) {
+                                    if (!zustand) {
+                                      weiter = false;
+                                      return;
+                                    }
+                                    mux_.dispatchOwnedLoco(id, ch, eingepackt("loco", *zustand));
+                                  }),
+                   base::recvCase(stop, [&] { weiter = false; }),
+                   base::recvCase(ctx.done(), [&] { weiter = false; }));
+    }
+  });
+}
+
+void Stroeme::reconcileStreamMux() {
+  streamMux* m = mux();
+  if (!m || !feeds.onlineQuellen) return;
+  auto [feedIds, locoIds] = feeds.onlineQuellen();
+  auto [alteFeeds, alteLocos] = m->subsTauschen();
+
+  if (feeds.subscribeFeedbackStream && feeds.pumpMuxFeedback) {
+    for (const std::string& id : feedIds) {
+      muxSub sub{feeds.subscribeFeedbackStream(id), base::Chan<base::Unit>::make(0)};
+      m->feedSubSetzen(id, sub);
+      tasks_.go([this, m, id, sub](base::Context ctx) {
+        feeds.pumpMuxFeedback(*m, id, sub.ch, sub.stop, ctx);
+      });
+    }
+  }
+  if (feeds.subscribeLocoStream) {
+    for (const std::string& id : locoIds) {
+      muxSub sub{feeds.subscribeLocoStream(id), base::Chan<base::Unit>::make(0)};
+      m->locoSubSetzen(id, sub);
+      pumpMuxLoco(id, sub.ch, sub.stop);
+    }
+  }
+
+  const std::set<std::string> feedSet(feedIds.begin(), feedIds.end());
+  const std::set<std::string> locoSet(locoIds.begin(), locoIds.end());
+  for (auto& [id, sub] : alteFeeds) {
+    sub.stop.closeOnce();
+    if (feeds.unsubscribeFeedbackStream) feeds.unsubscribeFeedbackStream(id, sub.ch);
+    if (!feedSet.contains(id)) {
+      m->vergiss("feedback:" + id);
+      m->vergiss("strom:" + id);
+    }
+  }
+  for (auto& [id, sub] : alteLocos) {
+    sub.stop.closeOnce();
+    if (feeds.unsubscribeLocoStream) feeds.unsubscribeLocoStream(id, sub.ch);
+    if (!locoSet.contains(id)) {
+      // The locomotive live state's own member order: updated, interfaceId, locos.
+      base::Result<std::string> zeit = json::marshal(base::formatClock(s_.clock().now().local()));
+      base::Result<std::string> kennung = json::marshal(id);
+      base::Result<std::string> leer =
+          zeit && kennung ? base::Result<std::string>("{\"loco\":{\"updated\":" + *zeit +
+                                                       ",\"interfaceId\":" + *kennung +
+                                                       ",\"locos\":[]}}")
+                          : base::Result<std::string>(base::fail("kodieren"));
+      if (leer) m->dispatch("loco:" + id, std::move(*leer));
+    }
+  }
+}
+
+}  // namespace talvor::server

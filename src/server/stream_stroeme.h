@@ -1,0 +1,106 @@
+// The live-stream part of the server: the stream multiplexer, the "/api/stream" handler, its
+// pumps and the reconciliation of the per-interface feedback and locomotive feeds.
+//
+// The producers of other areas reach it through `mux()` (absent until startStreamMux). What a
+// new stream greets with and where the pumps read from comes from the areas that own those
+// states; they install their sources in `quellen` and `feeds` before start(). A source that is
+// not installed leaves its frame (or pump) out.
+//
+// A stream ends when its request's context ends (client gone, server shutting down) or when
+// its browser session is blocked (endeSitzung).
+//
+// Locking: handlers and pumps take the central lock only to read the accessory snapshot, the
+// project id and the online interfaces; the multiplexer's lock is never held with another but
+// a connection's.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/http/request.h"
+#include "base/http/response_writer.h"
+#include "base/json.h"
+#include "base/task_group.h"
+#include "server/server.h"
+#include "server/state_sitzung.h"
+#include "server/stream_mux.h"
+
+namespace talvor::server {
+
+inline constexpr base::Duration kStreamHerzschlag = std::chrono::seconds(20);
+
+// The states a new stream greets with and the hubs the multiplexer pumps from.
+struct StreamQuellen {
+  // The accessory live state (central lock held by the caller).
+  std::function<json::Raw()> accessorySnapshotLocked;
+  // The follower hello record (no lock held).
+  std::function<json::Raw()> followerHello;
+  // The model-time anchor; absent when it has no source.
+  std::function<std::optional<json::Raw>()> modellzeitAnker;
+  // The nine follower change counters; absent when there are none.
+  std::function<std::optional<json::Raw>()> followerSeqStand;
+  // Subscriptions of the accessory hub (encoded accessory live states) and of the follower hub
+  // (follower messages); each kept for the life of the server.
+  std::function<base::Chan<std::string>()> accessoryAbo;
+  std::function<base::Chan<std::string>()> followerAbo;
+};
+
+// The per-interface streams behind the multiplexer's feeds.
+struct MuxFeeds {
+  // Ids of the enabled, online interfaces whose device has a feedback source and a locomotive
+  // event source (hardware offline: none). Called without a lock; takes the central lock.
+  std::function<std::pair<std::vector<std::string>, std::vector<std::string>>()> onlineQuellen;
+  std::function<base::Chan<std::string>(const std::string& id)> subscribeFeedbackStream;
+  std::function<void(const std::string& id, const base::Chan<std::string>&)>
+      unsubscribeFeedbackStream;
+  std::function<base::Chan<std::string>(const std::string& id)> subscribeLocoStream;
+  std::function<void(const std::string& id, const base::Chan<std::string>&)> unsubscribeLocoStream;
+  // The feedback pump: reduces the interface's feedback states to "feedback:<id>" and
+  // "strom:<id>" events, sent through the owned dispatch, until `stop` is closed or `ctx` ends
+  // (the server stops).
+  std::function<void(streamMux& mux, const std::string& id, base::Chan<std::string> ch,
+                     base::Chan<base::Unit> stop, base::Context ctx)>
+      pumpMuxFeedback;
+};
+
+class Stroeme {
+ public:
+  explicit Stroeme(Server& s);
+  ~Stroeme();
+  Stroeme(const Stroeme&) = delete;
+  Stroeme& operator=(const Stroeme&) = delete;
+
+  // The multiplexer once started, else null.
+  streamMux* mux() { return gestartet_.load(std::memory_order_acquire) ? &mux_ : nullptr; }
+
+  void startStreamMux();
+  void stop();
+
+  void handleStreamMux(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void reconcileStreamMux() TALVOR_EXCLUDES(s_.mu);
+  // The transient notice "ui" with kind "beenden" to every open stream.
+  void BeendenAnkuendigen();
+  // Ends the open streams of a blocked or kicked browser session.
+  void endeSitzung(const std::string& sitzung);
+
+  // Sessions of stream requests (installed by the access part).
+  SitzungsQuelle sitzungen;
+  StreamQuellen quellen;
+  MuxFeeds feeds;
+
+ private:
+  void pumpMuxLoco(const std::string& id, base::Chan<std::string> ch, base::Chan<base::Unit> stop);
+  std::string seqFrame() TALVOR_EXCLUDES(s_.mu);
+
+  Server& s_;
+  streamMux mux_;
+  std::atomic<bool> gestartet_{false};
+  base::TaskGroup tasks_;
+};
+
+}  // namespace talvor::server
