@@ -13,6 +13,7 @@
 #include "bild_fixture.h"
 #include "server/plan.h"
 #include "server/server.h"
+#include "server/stream_stroeme.h"
 
 namespace talvor::server {
 namespace {
@@ -102,6 +103,7 @@ TEST_F(Smoke, TrackPlanPinsAndLogos) {
         json::Value::Array{json::Value::Object{{"id", 1}}, json::Value::Object{{"id", 2}}};
     server_->gleisplan().resetTrackPlanHistoryLocked();
   }
+  server_->stroeme().startStreamMux();
   auto senden = [this](std::string_view methode, std::string_view pfad, std::string_view body,
                        std::string_view kopf = "") {
     return anfrage(adresse_, base::sprintf("%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n"
@@ -138,6 +140,21 @@ TEST_F(Smoke, TrackPlanPinsAndLogos) {
 
   std::string bild = senden("POST", "/api/projekt/bild", jpeg(4000, 2000));
   EXPECT_THAT(bild, HasSubstr("\"breite\":800,\"hoehe\":400,"));
+
+  // A stream opened now replays the plan's last revision.
+  base::Result<net::ConnPtr> c = net::dial(adresse_, std::chrono::seconds(5));
+  ASSERT_TRUE(c);
+  ASSERT_TRUE((*c)->write("GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  std::string strom;
+  std::array<char, 4096> buf;
+  const std::string erwartet = "event: trackplan\ndata: {\"trackPlan\":{\"revision\":7}}\n\n";
+  while (strom.find(erwartet) == std::string::npos) {
+    base::Result<size_t> n = (*c)->read(buf);
+    if (!n) break;
+    strom.append(buf.data(), *n);
+  }
+  EXPECT_THAT(strom, HasSubstr(erwartet));
+  (*c)->close();
 }
 
 }  // namespace
