@@ -9,6 +9,7 @@
 #include "plan_api_fixture.h"
 #include "project/kennung.h"
 #include "server/log_ring.h"
+#include "server/projekt_lauf.h"
 
 namespace talvor::server {
 namespace {
@@ -174,11 +175,12 @@ TEST_F(PlanApiFixture, HistoryKeepsEightyAndAReplacedProjectRisesAboveAll) {
     EXPECT_EQ(h.back(), 90);
   }
   ASSERT_EQ(lokal("PUT", "/api/trackplan", planPut(5, 1, 2)).status(), 200);  // revision 6
+  // Opening another project whose file stores a lower revision.
+  project::File anderes = project::Default("1.0.2");
+  anderes.TrackPlan.Revision = 3;
+  s->projektLauf().projektAktivieren(std::move(anderes), ordner.pfad() + "/anderes", "Test");
   {
     base::MutexLock lock(s->mu);
-    s->project = project::Default("1.0.2");
-    s->project.TrackPlan.Revision = 3;
-    s->gleisplan().resetTrackPlanHistoryLocked();
     EXPECT_EQ(s->project.TrackPlan.Revision, 7);
     EXPECT_THAT(s->gleisplan().historieLocked(), ElementsAre(7));
   }
