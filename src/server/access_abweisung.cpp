@@ -35,9 +35,11 @@ std::vector<abweisungSammelZeile> abweisungMerk::faelligeLocked(base::Time now) 
 
 bool abweisungMerk::platzLocked(base::Time now) {
   if (je.size() < kHoechstBremsen) return true;
-  std::erase_if(je, [&](const auto& e) { return now.sub(e.second.letzte) > std::chrono::seconds(300); });
+  std::erase_if(
+      je, [&](const auto& e) { return now.sub(e.second.letzte) > std::chrono::seconds(300); });
   if (je.size() >= kHoechstBremsen)
-    std::erase_if(je, [&](const auto& e) { return now.sub(e.second.letzte) > std::chrono::seconds(30); });
+    std::erase_if(
+        je, [&](const auto& e) { return now.sub(e.second.letzte) > std::chrono::seconds(30); });
   return je.size() < kHoechstBremsen;
 }
 
@@ -123,7 +125,8 @@ abweisungVerdikt browserSessionRegistry::abweisungUrteil(std::string_view klasse
   return v;
 }
 
-std::pair<std::vector<abweisungSammelZeile>, bool> browserSessionRegistry::abweisungSammelAbholen() {
+std::pair<std::vector<abweisungSammelZeile>, bool>
+browserSessionRegistry::abweisungSammelAbholen() {
   base::Time jetzt = now();
   base::MutexLock l(mu_);
   std::vector<abweisungSammelZeile> faellig = abweisungen_.faelligeLocked(jetzt);

@@ -38,8 +38,8 @@ struct abweisungKlasse {
 
 struct abweisungSammelZeile {
   std::string klasse;
-  std::string absender;    // number of listed senders, "+" when more did not fit
-  std::string beispiele;   // the first five senders joined by ", "
+  std::string absender;   // number of listed senders, "+" when more did not fit
+  std::string beispiele;  // the first five senders joined by ", "
   int anzahl = 0;
   int absenderZahl = 0;
 };

@@ -7,18 +7,13 @@
 
 namespace talvor::server {
 
-namespace {
-
-constexpr size_t kHoechstKoerper = 32768;
-
-}  // namespace
-
 struct AccessMeAntwort {
   BrowserSession session;
   AccessPolicy policy;
 };
 TALVOR_JSON_DECLARE(AccessMeAntwort);
-TALVOR_JSON_FIELDS(AccessMeAntwort, TALVOR_FIELD(session, "session"), TALVOR_FIELD(policy, "policy"));
+TALVOR_JSON_FIELDS(AccessMeAntwort, TALVOR_FIELD(session, "session"),
+                   TALVOR_FIELD(policy, "policy"));
 
 struct AccessSessionsAntwort {
   json::List<BrowserSession> sessions;
@@ -65,25 +60,6 @@ struct AccessUnlockOk {
 TALVOR_JSON_DECLARE(AccessUnlockOk);
 TALVOR_JSON_FIELDS(AccessUnlockOk, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(session, "session"),
                    TALVOR_FIELD(policy, "policy"));
-
-namespace {
-
-// The first JSON value of at most 32768 body bytes; answers 400 itself when it does not decode.
-template <class T>
-bool koerperLesen(http::ResponseWriter& w, http::Request& r, T& out) {
-  base::Result<std::string> body = r.body(kHoechstKoerper);
-  if (!body) {
-    textAntwort(w, 400, body.error().message());
-    return false;
-  }
-  if (base::Result<void> ok = json::unmarshalPrefix(*body, out); !ok) {
-    textAntwort(w, 400, ok.error().message());
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void Zugriff::registerAccessRoutes(http::ServeMux& mux) {
   auto bind = [this](void (Zugriff::*h)(http::ResponseWriter&, http::Request&)) {
@@ -132,10 +108,9 @@ void Zugriff::handleAccessPolicy(http::ResponseWriter& w, http::Request& r) {
   if (!koerperLesen(w, r, an)) return;
   auto [policy, fehler] = sitzungen_->setEditingMode(an.editingMode);
   if (fehler) return textAntwort(w, 500, fehler->message());
-  s_.logf("Netzwerk-Bearbeitung: %s.",
-          policy.editingMode == kApprovedLive
-              ? "für freigegebene Editoren mit Live-Synchronisierung"
-              : "nur auf dem TALVOR-Rechner");
+  s_.logf("Netzwerk-Bearbeitung: %s.", policy.editingMode == kApprovedLive
+                                           ? "für freigegebene Editoren mit Live-Synchronisierung"
+                                           : "nur auf dem TALVOR-Rechner");
   writeJSON(w, AccessPolicyOk{true, policy});
 }
 
@@ -148,9 +123,10 @@ void Zugriff::handleAccessPassword(http::ResponseWriter& w, http::Request& r) {
     return textAntwort(w, 400, ok.error().message());
   AccessPolicy policy = sitzungen_->accessPolicy();
   if (policy.passwordSet)
-    s_.logf("Zugriffs-Passwort gesetzt: Netzwerk-Browser können sich selbst auf „%s“ "
-            "freischalten.",
-            rollenLabel(policy.passwordRole));
+    s_.logf(
+        "Zugriffs-Passwort gesetzt: Netzwerk-Browser können sich selbst auf „%s“ "
+        "freischalten.",
+        rollenLabel(policy.passwordRole));
   else
     s_.logf("Zugriffs-Passwort entfernt: Freigaben wieder nur von Hand am Anlagen-PC.");
   writeJSON(w, AccessPolicyOk{true, policy});

@@ -89,12 +89,16 @@ void browserSessionRegistry::loadAccess() {
     const persistedPassword& p = *gelesen.password;
     std::string hash = b64dec(p.hash);
     std::string salt = b64dec(p.salt);
-    if (!hash.empty() && !salt.empty() && p.n > 0 && p.r > 0 && p.p > 0 &&
-        p.r <= UINT32_MAX && p.p <= UINT32_MAX) {
+    if (!hash.empty() && !salt.empty() && p.n > 0 && p.r > 0 && p.p > 0 && p.r <= UINT32_MAX &&
+        p.p <= UINT32_MAX) {
       std::string role = normalizeRole(p.role);
       if (role == "observe") role = "operate";
-      password_ = accessPassword{hash, salt, static_cast<uint64_t>(p.n),
-                                 static_cast<uint32_t>(p.r), static_cast<uint32_t>(p.p), role};
+      password_ = accessPassword{hash,
+                                 salt,
+                                 static_cast<uint64_t>(p.n),
+                                 static_cast<uint32_t>(p.r),
+                                 static_cast<uint32_t>(p.p),
+                                 role};
     }
   }
 }
@@ -124,8 +128,8 @@ base::Result<void> browserSessionRegistry::saveAccessLocked() {
     if (!std::filesystem::exists(ziel.parent_path(), ec)) {
       std::filesystem::create_directories(ziel.parent_path(), ec);
       if (ec)
-        return base::fail(base::Error(base::sprintf(
-            "mkdir %s: %s", ziel.parent_path().string(), base::errnoText(ec.value()))));
+        return base::fail(base::Error(base::sprintf("mkdir %s: %s", ziel.parent_path().string(),
+                                                    base::errnoText(ec.value()))));
       // Only the owner reads the roles and the password's key.
       std::filesystem::permissions(ziel.parent_path(), std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::replace, ec);

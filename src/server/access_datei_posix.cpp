@@ -24,7 +24,7 @@ base::Error pfadFehler(std::string_view op, const std::string& pfad, int err) {
 // flushes the folder. The flush before the rename keeps a power loss from leaving an empty
 // file in place of the settings.
 base::Result<void> accessDateiSchreiben(const std::string& ziel, const std::string& tmp,
-                                          std::string_view bytes) {
+                                        std::string_view bytes) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return base::fail(pfadFehler("open", tmp, errno));
   ::fchmod(fd, 0600);
@@ -46,8 +46,8 @@ base::Result<void> accessDateiSchreiben(const std::string& ziel, const std::stri
   }
   if (::close(fd) != 0) return base::fail(pfadFehler("close", tmp, errno));
   if (::rename(tmp.c_str(), ziel.c_str()) != 0)
-    return base::fail(base::Error(
-        base::sprintf("rename %s %s: %s", tmp, ziel, base::errnoText(errno))));
+    return base::fail(
+        base::Error(base::sprintf("rename %s %s: %s", tmp, ziel, base::errnoText(errno))));
   std::string ordner = std::filesystem::path(ziel).parent_path().string();
   if (ordner.empty()) ordner = ".";
   int dfd = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -32,8 +32,8 @@ struct AccessAbweisungAntwort {
   bool ok = false;
 };
 TALVOR_JSON_DECLARE(AccessAbweisungAntwort);
-TALVOR_JSON_FIELDS(AccessAbweisungAntwort, TALVOR_FIELD(code, "code"), TALVOR_FIELD(message, "message"),
-                   TALVOR_FIELD(ok, "ok"));
+TALVOR_JSON_FIELDS(AccessAbweisungAntwort, TALVOR_FIELD(code, "code"),
+                   TALVOR_FIELD(message, "message"), TALVOR_FIELD(ok, "ok"));
 
 namespace {
 
@@ -63,7 +63,8 @@ std::optional<std::pair<std::string, std::string>> schemaUndAutoritaet(std::stri
 
 std::string ohneStandardPort(std::string autoritaet, std::string_view schema) {
   std::string_view port = schema == "https" ? ":443" : schema == "http" ? ":80" : "";
-  if (!port.empty() && autoritaet.ends_with(port)) autoritaet.resize(autoritaet.size() - port.size());
+  if (!port.empty() && autoritaet.ends_with(port))
+    autoritaet.resize(autoritaet.size() - port.size());
   return autoritaet;
 }
 
@@ -114,13 +115,15 @@ void writePermissionDenied(http::ResponseWriter& w, std::string_view path,
 }
 
 void writeSessionBlocked(http::ResponseWriter& w) {
-  verweigern(w, AccessAbweisungAntwort{"session_kicked",
-                        "Diese Browser-Verbindung wurde von Dravo-Talvor getrennt.", false});
+  verweigern(
+      w, AccessAbweisungAntwort{
+             "session_kicked", "Diese Browser-Verbindung wurde von Dravo-Talvor getrennt.", false});
 }
 
 void writeCrossSiteDenied(http::ResponseWriter& w) {
-  verweigern(w, AccessAbweisungAntwort{"cross_site_denied",
-                        "Anfragen fremder Webseiten an Dravo-Talvor sind nicht erlaubt.", false});
+  verweigern(w, AccessAbweisungAntwort{
+                    "cross_site_denied",
+                    "Anfragen fremder Webseiten an Dravo-Talvor sind nicht erlaubt.", false});
 }
 
 http::Handler Zugriff::sessionGuard(http::Handler next) {

@@ -43,8 +43,8 @@ constexpr std::array<Regel, 6> kGeraet{{
 
 constexpr std::array<std::string_view, 5> kViews{"locos", "track", "editor", "system",
                                                  "automation"};
-constexpr std::array<std::string_view, 6> kPanels{"zuege",   "melder",  "booster",
-                                                  "eich",    "logbuch", "zubehoer"};
+constexpr std::array<std::string_view, 6> kPanels{"zuege", "melder",  "booster",
+                                                  "eich",  "logbuch", "zubehoer"};
 
 template <size_t N>
 std::string_view ersteRegel(const std::array<Regel, N>& regeln, std::string_view text,
@@ -145,8 +145,7 @@ bool lokalerBrowser(const http::Request& r) {
 bool gleichKonstantzeit(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
 }
 

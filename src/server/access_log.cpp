@@ -61,14 +61,16 @@ struct Zugriff::Uhr {
 
 Zugriff::Zugriff(Server& s)
     : s_(s),
-      sitzungen_(std::make_unique<browserSessionRegistry>(defaultAccessPath(s.konfigOrdner()),
-                                                          s.clock())),
+      sitzungen_(
+          std::make_unique<browserSessionRegistry>(defaultAccessPath(s.konfigOrdner()), s.clock())),
       uhr_(std::make_shared<Uhr>()) {}
 
 Zugriff::~Zugriff() {
   std::unique_lock l(uhr_->mu);
   uhr_->lebt = false;
   uhr_->timer.stop();
+  // The timer's function holds the state; dropping the handle breaks that cycle.
+  uhr_->timer = base::Timer();
   uhr_->cv.wait(l, [&] { return uhr_->laufend == 0; });
 }
 
@@ -109,31 +111,37 @@ void Zugriff::abweisungProtokollieren(const http::Request& r, std::string_view r
   if (reason == "fremdseite") {
     std::string herkunft = abweisungHerkunft(r);
     if (n > 0)
-      s_.logf("Anfrage einer fremden Webseite (%s) von %s an „%s“ abgewiesen — "
-              "Fremdseiten-Schutz (und %d weitere seit der letzten Zeile).",
-              herkunft, sender, aktion, n);
+      s_.logf(
+          "Anfrage einer fremden Webseite (%s) von %s an „%s“ abgewiesen — "
+          "Fremdseiten-Schutz (und %d weitere seit der letzten Zeile).",
+          herkunft, sender, aktion, n);
     else
-      s_.logf("Anfrage einer fremden Webseite (%s) von %s an „%s“ abgewiesen — "
-              "Fremdseiten-Schutz.",
-              herkunft, sender, aktion);
+      s_.logf(
+          "Anfrage einer fremden Webseite (%s) von %s an „%s“ abgewiesen — "
+          "Fremdseiten-Schutz.",
+          herkunft, sender, aktion);
   } else if (reason == "gesperrt") {
     if (n > 0)
-      s_.logf("Browser-Sitzung %s (%s, %s, gesperrt): „%s“ abgewiesen — dieser Browser ist am "
-              "Sirdal gesperrt (und %d weitere seit der letzten Zeile).",
-              session.shortId, session.label, sender, aktion, n);
+      s_.logf(
+          "Browser-Sitzung %s (%s, %s, gesperrt): „%s“ abgewiesen — dieser Browser ist am "
+          "Sirdal gesperrt (und %d weitere seit der letzten Zeile).",
+          session.shortId, session.label, sender, aktion, n);
     else
-      s_.logf("Browser-Sitzung %s (%s, %s, gesperrt): „%s“ abgewiesen — dieser Browser ist am "
-              "Sirdal gesperrt.",
-              session.shortId, session.label, sender, aktion);
+      s_.logf(
+          "Browser-Sitzung %s (%s, %s, gesperrt): „%s“ abgewiesen — dieser Browser ist am "
+          "Sirdal gesperrt.",
+          session.shortId, session.label, sender, aktion);
   } else {
     if (n > 0)
-      s_.logf("Browser-Sitzung %s (%s, %s, Recht %s): „%s“ abgewiesen — dafür reicht das Recht "
-              "nicht (und %d weitere seit der letzten Zeile).",
-              session.shortId, session.label, sender, session.roleLabel, aktion, n);
+      s_.logf(
+          "Browser-Sitzung %s (%s, %s, Recht %s): „%s“ abgewiesen — dafür reicht das Recht "
+          "nicht (und %d weitere seit der letzten Zeile).",
+          session.shortId, session.label, sender, session.roleLabel, aktion, n);
     else
-      s_.logf("Browser-Sitzung %s (%s, %s, Recht %s): „%s“ abgewiesen — dafür reicht das Recht "
-              "nicht.",
-              session.shortId, session.label, sender, session.roleLabel, aktion);
+      s_.logf(
+          "Browser-Sitzung %s (%s, %s, Recht %s): „%s“ abgewiesen — dafür reicht das Recht "
+          "nicht.",
+          session.shortId, session.label, sender, session.roleLabel, aktion);
   }
 }
 
@@ -142,9 +150,10 @@ void Zugriff::passwortFehlversuchProtokollieren(const http::Request& r, const ba
   auto [schreiben, n] = abweisungBremsen("passwort", "fehlversuch", requestIP(r));
   if (!schreiben) return;
   if (n > 0)
-    s_.logf("Zugriffs-Passwort: Fehlversuch von %s (%s): %v (und %d weitere seit der letzten "
-            "Zeile)",
-            session.ip, session.label, error, n);
+    s_.logf(
+        "Zugriffs-Passwort: Fehlversuch von %s (%s): %v (und %d weitere seit der letzten "
+        "Zeile)",
+        session.ip, session.label, error, n);
   else
     s_.logf("Zugriffs-Passwort: Fehlversuch von %s (%s): %v", session.ip, session.label, error);
 }

@@ -59,14 +59,14 @@ base::Result<std::string> scryptSchluessel(std::string_view password, std::strin
   uint64_t bedarf = 128 * uint64_t{r} * (n + p + 2);
   uint64_t grenze = std::min(kHoechstSpeicher, bedarf + (uint64_t{1} << 20));
   int ok = EVP_PBE_scrypt(password.data(), password.size(),
-                          reinterpret_cast<const unsigned char*>(salt.data()), salt.size(), n, r,
-                          p, grenze, reinterpret_cast<unsigned char*>(key.data()), key.size());
+                          reinterpret_cast<const unsigned char*>(salt.data()), salt.size(), n, r, p,
+                          grenze, reinterpret_cast<unsigned char*>(key.data()), key.size());
   if (ok != 1) return base::fail("scrypt: Schlüssel konnte nicht abgeleitet werden");
   return key;
 }
 
 base::Result<void> browserSessionRegistry::setAccessPassword(std::string_view passwordRoh,
-                                                            std::string_view role) {
+                                                             std::string_view role) {
   std::string_view password = base::trimSpace(passwordRoh);
   base::MutexLock l(mu_);
   if (password.empty()) {

@@ -10,21 +10,21 @@ namespace {
 
 enum class Bedarf {
   shutdown,
-  adminLokal,             // "admin" and on this computer, any method
-  adminLokalMitPost,      // "admin" on this computer with POST, else "observe"
+  adminLokal,         // "admin" and on this computer, any method
+  adminLokalMitPost,  // "admin" on this computer with POST, else "observe"
   admin,
-  adminMitPost,           // "admin" with POST, else "observe"
-  adminAusserGet,         // GET "observe", else "admin"
-  mfx,                    // GET "observe"; POST to the key path "operate"; else "admin"
+  adminMitPost,    // "admin" with POST, else "observe"
+  adminAusserGet,  // GET "observe", else "admin"
+  mfx,             // GET "observe"; POST to the key path "operate"; else "admin"
   editOderAdmin,
   editOderAdminAusserGet,  // GET "observe"
   edit,
-  editMitPut,             // "edit" with PUT, else "observe"
-  editAusserGet,          // GET "observe", else "edit"
+  editMitPut,     // "edit" with PUT, else "observe"
+  editAusserGet,  // GET "observe", else "edit"
   operate,
-  operateMitPost,         // "operate" with POST, else "observe"
-  operateAusserGet,       // GET "observe", else "operate"
-  nurGet,                 // GET "observe"; every other method refused
+  operateMitPost,    // "operate" with POST, else "observe"
+  operateAusserGet,  // GET "observe", else "operate"
+  nurGet,            // GET "observe"; every other method refused
   observe,
 };
 

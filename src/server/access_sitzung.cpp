@@ -99,8 +99,8 @@ std::pair<AccessPolicy, std::optional<base::Error>> browserSessionRegistry::setE
   return {accessPolicyLocked(), fehler};
 }
 
-bool browserSessionRegistry::cookieErneuernLocked(browserSessionRecord& rec,
-                                                  const http::Request& r, base::Time now) {
+bool browserSessionRegistry::cookieErneuernLocked(browserSessionRecord& rec, const http::Request& r,
+                                                  base::Time now) {
   if (!rec.CookieAm.isZero() && now.sub(rec.CookieAm) < kCookieErneuern) return false;
   if (!cookieWortgleich(r, rec.ID)) return false;
   if (r.header.has("If-None-Match") || r.header.has("If-Modified-Since")) return false;
@@ -311,7 +311,8 @@ base::Result<BrowserSession> browserSessionRegistry::setRole(std::string_view id
 void browserSessionRegistry::cleanupLocked(base::Time jetzt) {
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     browserSessionRecord& rec = it->second;
-    std::erase_if(rec.Tabs, [&](const auto& e) { return jetzt.sub(e.second.LastSeen) > kVergessen; });
+    std::erase_if(rec.Tabs,
+                  [&](const auto& e) { return jetzt.sub(e.second.LastSeen) > kVergessen; });
     base::Duration grenze = rec.Blocked ? kVergessenGesperrt : kVergessen;
     if (jetzt.sub(rec.LastSeen) > grenze)
       it = sessions_.erase(it);

@@ -148,7 +148,7 @@ class browserSessionRegistry {
   base::Result<BrowserSession> setRole(std::string_view id, std::string_view role)
       TALVOR_EXCLUDES(mu_);
   std::optional<std::map<std::string, OffenesPanel>> offenePanels(std::string_view id,
-                                                                   base::Time now)
+                                                                  base::Time now)
       TALVOR_EXCLUDES(mu_);
 
   AccessPolicy accessPolicy() TALVOR_EXCLUDES(mu_);
@@ -166,8 +166,7 @@ class browserSessionRegistry {
   abweisungVerdikt abweisungUrteil(std::string_view klasse, std::string_view reason,
                                    std::string_view sender) TALVOR_EXCLUDES(mu_);
   // Due summaries, and whether collections are still pending.
-  std::pair<std::vector<abweisungSammelZeile>, bool> abweisungSammelAbholen()
-      TALVOR_EXCLUDES(mu_);
+  std::pair<std::vector<abweisungSammelZeile>, bool> abweisungSammelAbholen() TALVOR_EXCLUDES(mu_);
 
   // Called with the session id after a session was blocked, after the registry lock is
   // released, so that its open event streams can end. Returns a number for sperreVergessen.

@@ -51,6 +51,25 @@ void writeJSONError(http::ResponseWriter& w, int status, std::string_view code,
 // does not decode.
 void textAntwort(http::ResponseWriter& w, int status, std::string_view message);
 
+// Reads the first JSON value of at most `limit` body bytes into `out` (what follows it is
+// ignored); when the body cannot be read or does not decode, answers 400 with the cause as
+// plain text and returns false.
+inline constexpr size_t kHoechstKoerper = 32768;
+template <class T>
+bool koerperLesen(http::ResponseWriter& w, http::Request& r, T& out,
+                  size_t limit = kHoechstKoerper) {
+  base::Result<std::string> body = r.body(limit);
+  if (!body) {
+    textAntwort(w, 400, body.error().message());
+    return false;
+  }
+  if (base::Result<void> ok = json::unmarshalPrefix(*body, out); !ok) {
+    textAntwort(w, 400, ok.error().message());
+    return false;
+  }
+  return true;
+}
+
 // 405 "Methode nicht erlaubt".
 void methodeNichtErlaubt(http::ResponseWriter& w);
 

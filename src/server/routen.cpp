@@ -5,6 +5,7 @@
 #include "server/access.h"
 #include "server/plan.h"
 #include "server/projekt_lauf.h"
+#include "server/netz_zugang.h"
 #include "server/server.h"
 #include "server/state_zustand.h"
 #include "server/stream_stroeme.h"
@@ -29,7 +30,13 @@ std::vector<httpFeature> Server::routeFeatures() {
   // "lokdb", "lokwartung", "taster", "modellzeit", "ablauf". A group takes its place in this
   // list when its area brings its routes.
   return {
-      {"access", [this](http::ServeMux& mux) { zugriff().registerAccessRoutes(mux); }},
+      {"access",
+       [this](http::ServeMux& mux) {
+         zugriff().registerAccessRoutes(mux);
+         mux.handle("/api/access/network", [this](http::ResponseWriter& w, http::Request& r) {
+           netzZugang_->handleNetworkAccess(w, r);
+         });
+       }},
       {"trackplan", [this](http::ServeMux& mux) { gleisplan().registerTrackPlanRoutes(mux); }},
       {"operations",
        [this](http::ServeMux& mux) {
@@ -95,11 +102,11 @@ http::Handler Server::Routes() {
   // The run-time profiler's endpoints (index and named profiles, cmdline, profile, symbol,
   // trace below "/api/debug/pprof/") belong here when pprofErlaubt(bau.kanal, DRAVO_PPROF)
   // allows them. This build has no run-time profiler, so those paths stay with "/".
-  // Layers around the multiplexer, innermost first: the session guard, then the LAN guard and
-  // the project gate join here in that order as their areas arrive; the request log is
-  // outermost.
+  // Layers around the multiplexer, innermost first: the session guard, the LAN guard, the
+  // project gate (joining when its area arrives) and outermost the request log.
   http::Handler kette = [mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); };
   kette = zugriff().sessionGuard(std::move(kette));
+  kette = netzZugang_->networkAccessGuard(std::move(kette));
   kette = projektLauf_->projektTorWaechter(std::move(kette));
   return logRequests(std::move(kette));
 }

@@ -9,6 +9,7 @@
 #include "server/plan.h"
 #include "server/projekt_lauf.h"
 #include "server/workspace.h"
+#include "server/netz_zugang.h"
 #include "server/state_zustand.h"
 #include "server/stream_stroeme.h"
 #include "server/ui_oberflaeche.h"
@@ -58,6 +59,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       zugriff_(std::make_unique<Zugriff>(*this)),
       projektLauf_(std::make_unique<ProjektLauf>(*this)),
       gleisplan_(std::make_unique<Gleisplan>(*this)),
+      // LAN access is on until the host reads "network.json" during start-up.
+      netzZugang_(std::make_unique<NetzZugang>(*this)),
       zustand_(std::make_unique<Zustand>(*this)),
       stroeme_(std::make_unique<Stroeme>(*this)),
       oberflaeche_(std::make_unique<Oberflaeche>(*this)) {
@@ -69,6 +72,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   }
   gleisplan_->resetTrackPlanHistory();
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
+  zustand_->vorab.push_back([this](StateResponse& st) { netzZugang_->stateTeil(st); });
 }
 
 Server::~Server() { stop(); }

@@ -43,6 +43,7 @@ class LogRing;
 class Gleisplan;
 class Zugriff;
 class ProjektLauf;
+class NetzZugang;
 class Oberflaeche;
 class Stroeme;
 class Zustand;
@@ -104,6 +105,7 @@ class Server {
   LogRing& logRing() { return *logRing_; }
   // Browser sessions, the session guard and the access routes.
   Zugriff& zugriff() { return *zugriff_; }
+  NetzZugang& netzZugang() { return *netzZugang_; }
   Zustand& zustand() { return *zustand_; }
   Stroeme& stroeme() { return *stroeme_; }
   Oberflaeche& oberflaeche() { return *oberflaeche_; }
@@ -155,6 +157,7 @@ class Server {
   std::unique_ptr<Zugriff> zugriff_;
   std::unique_ptr<ProjektLauf> projektLauf_;
   std::unique_ptr<Gleisplan> gleisplan_;
+  std::unique_ptr<NetzZugang> netzZugang_;
   std::unique_ptr<Zustand> zustand_;
   std::unique_ptr<Stroeme> stroeme_;
   std::unique_ptr<Oberflaeche> oberflaeche_;

@@ -7,6 +7,8 @@
 
 namespace talvor::server {
 
+// The LAN-access settings lock: held while "network.json" is written; takes the central lock.
+inline constexpr int kRangNetzEinstellungen = 150;
 inline constexpr int kRangZentral = 200;
 inline constexpr int kRangFollowerSave = 250;
 inline constexpr int kRangProjektTor = 900;

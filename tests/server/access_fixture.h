@@ -23,7 +23,8 @@ inline http::Request browserAnfrage(std::string_view method, std::string_view ta
                                     std::string_view cookie, bool fern, std::string body = "") {
   http::Request r = http::newRequest(method, target, std::move(body));
   r.remoteAddr = fern ? "192.168.1.77:50000" : "127.0.0.1:50000";
-  if (!cookie.empty()) r.header.set("Cookie", std::string(kSessionCookie) + "=" + std::string(cookie));
+  if (!cookie.empty())
+    r.header.set("Cookie", std::string(kSessionCookie) + "=" + std::string(cookie));
   if (fern) r.header.set(kFernKopf, "1");
   r.header.set("User-Agent", "Mozilla/5.0 (Windows NT 10.0) Chrome/120.0 Safari/537.36");
   return r;
@@ -43,8 +44,7 @@ inline std::string cookieId(const http::Recorder& rec) {
 class TempOrdner {
  public:
   TempOrdner() {
-    std::string muster =
-        (std::filesystem::temp_directory_path() / "talvor-access-XXXXXX").string();
+    std::string muster = (std::filesystem::temp_directory_path() / "talvor-access-XXXXXX").string();
     if (::mkdtemp(muster.data()) != nullptr) pfad_ = muster;
   }
   ~TempOrdner() {
@@ -63,8 +63,8 @@ class RegistryFixture : public ::testing::Test {
     auto reg = std::make_unique<browserSessionRegistry>(pfad(), uhr);
     reg->setLokalTest(lokalOhneFernKopf);
     // A fast stand-in for scrypt: the key is the password with the salt.
-    reg->setSchluesselAbleitung([](std::string_view pw, std::string_view salt, uint64_t,
-                                   uint32_t, uint32_t) -> base::Result<std::string> {
+    reg->setSchluesselAbleitung([](std::string_view pw, std::string_view salt, uint64_t, uint32_t,
+                                   uint32_t) -> base::Result<std::string> {
       std::string k = std::string(pw) + "|" + std::string(salt);
       k.resize(32, '#');
       return k;

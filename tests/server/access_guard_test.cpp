@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "access_fixture.h"
+#include "access_server_fixture.h"
 #include "server/access.h"
 #include "server/log_ring.h"
-#include "server_fixture.h"
 
 namespace talvor::server {
 namespace {
@@ -15,35 +15,6 @@ using ::testing::Contains;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-class GuardFixture : public ServerFixture {
- protected:
-  void SetUp() override {
-    umgebung["XDG_CONFIG_HOME"] = ordner.pfad();
-    s = bauen();
-    s->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
-    h = s->Routes();
-  }
-  http::Recorder senden(http::Request r) {
-    http::Recorder w;
-    w.serve(h, r);
-    return w;
-  }
-  // A remote browser with the role, its session id.
-  std::string fernBrowser(std::string_view role) {
-    http::Recorder w = senden(browserAnfrage("GET", "/api/access/me", "", true));
-    std::string id = cookieId(w);
-    if (role != "observe") {
-      EXPECT_TRUE(s->zugriff().browserSessions().setRole(id, role));
-    }
-    return id;
-  }
-  std::vector<std::string> logZeilen() { return s->logRing().zeilen(); }
-
-  TempOrdner ordner;
-  std::unique_ptr<Server> s;
-  http::Handler h;
-};
 
 TEST_F(GuardFixture, ObserverIsRefusedWhatNeedsOperate) {
   std::string id = fernBrowser("observe");
@@ -155,9 +126,10 @@ TEST_F(GuardFixture, CrossSiteWritesAreRefusedBeforeTheSessionIsTouched) {
               "Dravo-Talvor sind nicht erlaubt.\",\"ok\":false}\n");
     EXPECT_FALSE(w.resultHeader().has("Set-Cookie"));
   }
-  EXPECT_THAT(logZeilen(),
-              Contains(EndsWith("Anfrage einer fremden Webseite (http://boese.example) von 192.168.1.77 "
-                       "an „Weiche stellen“ abgewiesen — Fremdseiten-Schutz.")));
+  EXPECT_THAT(
+      logZeilen(),
+      Contains(EndsWith("Anfrage einer fremden Webseite (http://boese.example) von 192.168.1.77 "
+                        "an „Weiche stellen“ abgewiesen — Fremdseiten-Schutz.")));
   http::Request get = browserAnfrage("GET", "/api/access/me", "", true);
   get.header.set("Sec-Fetch-Site", "cross-site");
   EXPECT_EQ(senden(get).status(), 200) << "a read is no cross-site write";

@@ -36,7 +36,8 @@ TEST_F(RegistryFixture, PasswordRaisesARemoteRoleButNeverLowersOne) {
   EXPECT_EQ(reg->accessPolicy().passwordRole, "edit");
 
   EXPECT_EQ(reg->unlockWithPassword(beob, "192.168.1.77", "  geheim123  ").error().message(),
-            "Passwort falsch") << "blanks typed at unlock count";
+            "Passwort falsch")
+      << "blanks typed at unlock count";
   base::Result<BrowserSession> s = reg->unlockWithPassword(beob, "192.168.1.77", "geheim123");
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(s->role, "edit");
@@ -50,7 +51,8 @@ TEST_F(RegistryFixture, PasswordRaisesARemoteRoleButNeverLowersOne) {
   EXPECT_EQ(reg->accessPolicy().passwordRole, "operate");
   ASSERT_TRUE(reg->setAccessPassword("   ", "edit"));
   EXPECT_FALSE(reg->accessPolicy().passwordSet);
-  EXPECT_EQ(*json::marshal(reg->accessPolicy()), R"({"editingMode":"host_only","passwordSet":false})");
+  EXPECT_EQ(*json::marshal(reg->accessPolicy()),
+            R"({"editingMode":"host_only","passwordSet":false})");
 }
 
 TEST_F(RegistryFixture, WrongPasswordsLockOutByTheTable) {
@@ -83,8 +85,9 @@ TEST_F(RegistryFixture, TwentyFailuresAnywhereHoldTheWholeNetwork) {
   std::string id = neueSitzung(*reg, true);
   ASSERT_TRUE(reg->setAccessPassword("geheim123", "operate"));
   for (int i = 0; i < 20; ++i)
-    ASSERT_EQ(reg->unlockWithPassword(id, "10.0.1." + std::to_string(i), "falsch").error().message(),
-              "Passwort falsch");
+    ASSERT_EQ(
+        reg->unlockWithPassword(id, "10.0.1." + std::to_string(i), "falsch").error().message(),
+        "Passwort falsch");
   EXPECT_EQ(reg->unlockWithPassword(id, "10.0.2.1", "geheim123").error().message(),
             "zu viele Fehlversuche im Netz — bitte 60 s warten");
   uhr.sleep(60s);
@@ -114,8 +117,8 @@ TEST_F(RegistryFixture, AChangeDuringTheCheckRefusesIt) {
   ASSERT_TRUE(reg->setAccessPassword("geheim123", "edit"));
   browserSessionRegistry* r = reg.get();
   bool einmal = false;
-  reg->setSchluesselAbleitung([&](std::string_view pw, std::string_view salt, uint64_t,
-                                  uint32_t, uint32_t) -> base::Result<std::string> {
+  reg->setSchluesselAbleitung([&](std::string_view pw, std::string_view salt, uint64_t, uint32_t,
+                                  uint32_t) -> base::Result<std::string> {
     if (!einmal) {
       einmal = true;
       // A new password while the old one is being checked.
@@ -209,6 +212,31 @@ TEST_F(RegistryFixture, AccessFileReadingRules) {
   reg->setEditingMode("host_only");
   EXPECT_EQ(lesen(pfad()).substr(0, 20), "{\n  \"version\": 2,\n  ");
   EXPECT_THAT(lesen(pfad()), HasSubstr("\"clients\": {}"));
+}
+
+TEST_F(RegistryFixture, AFailedSaveIsReportedAndTheChangeStaysInMemory) {
+  // The folder of the access file is a plain file, so nothing can be written.
+  std::filesystem::create_directories(ordner.pfad());
+  std::ofstream(ordner.pfad() + "/Dravo-TALVOR") << "kein Ordner";
+  auto reg = neu();
+  std::string id = neueSitzung(*reg, true);
+  base::Result<BrowserSession> r = reg->setRole(id, "operate");
+  EXPECT_FALSE(r);
+  EXPECT_EQ(beruehren(*reg, id, true).role, "operate");
+  auto [policy, fehler] = reg->setEditingMode("approved_live");
+  EXPECT_TRUE(fehler);
+  EXPECT_EQ(policy.editingMode, "approved_live");
+  // An unlock that cannot be saved takes its raise back.
+  EXPECT_FALSE(reg->setAccessPassword("geheim123", "admin"));
+  std::string zweite = neueSitzung(*reg, true);
+  EXPECT_THAT(reg->unlockWithPassword(zweite, "10.0.0.1", "geheim123").error().message(),
+              HasSubstr("Freischaltung konnte nicht gespeichert werden: "));
+  EXPECT_EQ(beruehren(*reg, zweite, true).role, "observe");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(reg->kick(id));
+  EXPECT_THAT(testing::internal::GetCapturedStdout(),
+              HasSubstr("ZUGRIFF: Browser-Sperre konnte nicht gespeichert werden: "));
+  EXPECT_TRUE(beruehren(*reg, id, true).blocked);
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ TEST_F(RegistryFixture, NewBrowserGetsItsCookieAndARenewalAtMostOnceADay) {
 
 TEST_F(RegistryFixture, UnusableCookieValuesMakeANewSession) {
   auto reg = neu();
-  for (std::string wert : {std::string("abcdefghijklmno"), std::string("abcdefghij.klmnopq"), std::string(129, 'a')}) {
+  for (std::string wert :
+       {std::string("abcdefghijklmno"), std::string("abcdefghij.klmnopq"), std::string(129, 'a')}) {
     http::Request r = browserAnfrage("GET", "/api/state", wert, true);
     http::Recorder w;
     BrowserSession s = reg->touch(w, r);
@@ -67,7 +68,8 @@ TEST_F(RegistryFixture, LocalBrowserIsAlwaysAdministrator) {
   EXPECT_EQ(s.role, "admin");
   EXPECT_EQ(s.roleLabel, "Verwalten");
   EXPECT_TRUE(s.capabilities.shutdown);
-  EXPECT_EQ(reg->setRole(id, "observe").error().message(), "der lokale Host bleibt immer Verwalter");
+  EXPECT_EQ(reg->setRole(id, "observe").error().message(),
+            "der lokale Host bleibt immer Verwalter");
   EXPECT_FALSE(reg->kick(id));
   EXPECT_EQ(reg->setRole("", "edit").error().message(), "Browser-Sitzung fehlt");
   EXPECT_EQ(reg->setRole("unbekannt1234567", "edit").error().message(),

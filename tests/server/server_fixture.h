@@ -33,7 +33,7 @@ class ServerFixture : public ::testing::Test {
       std::lock_guard lock(logMu_);
       prozessLog_.clear();
     }
-    return std::make_unique<Server>("1.0.2", "127.0.0.1:7061", "  geheim\n", std::move(u));
+    return std::make_unique<Server>("1.0.2", adresse, "  geheim\n", std::move(u));
   }
 
   std::vector<std::string> prozessZeilen() {
@@ -42,6 +42,7 @@ class ServerFixture : public ::testing::Test {
   }
 
   base::SimClock uhr;
+  std::string adresse = "127.0.0.1:7061";  // the listen address
   std::string kanal = "kunde";
   std::map<std::string, std::string> umgebung{{"XDG_CONFIG_HOME", "/nicht/da"}};
   // The fixture never reads the user's real last project.

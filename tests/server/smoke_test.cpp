@@ -84,6 +84,15 @@ TEST_F(Smoke, SystemGroupAnswersTheDiagnosticsLog) {
   EXPECT_THAT(p, EndsWith("\r\n\r\nMethode nicht erlaubt\n"));
 }
 
+TEST_F(Smoke, AccessGroupLetsTheStatusWindowChooseTheMainAdapter) {
+  std::string a = anfrage(adresse_,
+                          "POST /api/access/network HTTP/1.1\r\nHost: x\r\nContent-Length: 19\r\n"
+                          "X-Dravo-Sirdal-Admin: token\r\nConnection: close\r\n\r\n"
+                          "{\"hauptadapter\":\"\"}");
+  EXPECT_THAT(a, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(a, HasSubstr("\r\n\r\n{\"ok\":true,\"network\":{\"enabled\":true,"));
+}
+
 TEST_F(Smoke, UnknownApiPathReachesTheRoot) {
   std::string a =
       anfrage(adresse_, "GET /api/state/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");

@@ -51,6 +51,10 @@ class StateTest : public ServerFixture {
   http::Recorder get(const std::string& pfad, const std::string& inm = "",
                      const std::string& methode = "GET") {
     http::Request r = http::newRequest(methode, pfad);
+    // A browser on this computer: the session guard lets it through, and it is no remote
+    // browser of the state's LAN-access status.
+    r.remoteAddr = "127.0.0.1:50000";
+    r.host = "127.0.0.1:7061";
     if (!inm.empty()) r.header.set("If-None-Match", inm);
     http::Recorder w;
     w.serve(routen, r);
