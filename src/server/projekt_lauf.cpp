@@ -10,9 +10,12 @@
 #include "base/json.h"
 #include "base/select.h"
 #include "base/text_trim.h"
+#include "project/datei.h"
 #include "project/normalize.h"
 #include "server/plan.h"
 #include "server/server.h"
+#include "server/state_zustand.h"
+#include "server/ui_oberflaeche.h"
 #include "server/workspace.h"
 
 namespace talvor::server {
@@ -32,10 +35,6 @@ constexpr TauschHaken kTauschHaken[] = {
     {"lenzAusgaengeTauschen", "XpressNet-Zentrale"},
     {"z21AusgaengeTauschen", "Z21"},
 };
-
-std::string sauber(const std::string& p) {
-  return std::filesystem::path(p).lexically_normal().string();
-}
 
 // A logbook entry of the server in the form every logbook entry has. The flood guard, the
 // length cap, the debounced save and the announcement belong to the logbook's own area.
@@ -64,18 +63,23 @@ bool logbuchHat(const project::File& f, const std::string& name, std::string_vie
 
 }  // namespace
 
-ProjektLauf::ProjektLauf(Server& s) : s_(s) {}
+ProjektLauf::ProjektLauf(Server& s) : s_(s) {
+  s_.oberflaeche().startAnlageFehltLocked = [this] {
+    s_.mu.assertHeld();
+    return s_.startAnlageFehlt;
+  };
+}
 
 // --- Gate ---
 
 void ProjektLauf::ProjektNachladenAngekuendigt() {
+  // Made once: a gate that was opened never closes again.
   base::MutexLock lock(torMu_);
-  projektTor_ = base::Chan<base::Unit>::make();
-  projektTorAuf_ = false;
+  if (!projektTor_) projektTor_ = base::Chan<base::Unit>::make();
 }
 
 void ProjektLauf::ProjektSteht() {
-  // The interface language is taken over from the project here, once, when its area exists.
+  s_.oberflaeche().spracheEinmalUebernehmen();
   base::MutexLock lock(torMu_);
   if (!projektTor_ || projektTorAuf_) return;
   projektTorAuf_ = true;
@@ -91,15 +95,15 @@ http::Handler ProjektLauf::projektTorWaechter(http::Handler next) {
     }
     if (!tor) return next(w, r);
     enum { offen, aufgegeben, abgelaufen } ausgang = offen;
-    base::select(base::recvCase(*tor), base::recvCase(r.context().done(), [&] {
-                   ausgang = aufgegeben;
-                 }),
+    base::select(base::recvCase(*tor),
+                 base::recvCase(r.context().done(), [&] { ausgang = aufgegeben; }),
                  base::timeoutCase(s_.clock(), kProjektTorFrist, [&] { ausgang = abgelaufen; }));
     if (ausgang == aufgegeben) return;
     if (ausgang == abgelaufen) {
-      s_.logf("STARTFENSTER: %s wird beantwortet, obwohl das Projekt nach %s noch nicht steht — "
-              "die Antwort kann veraltet sein.",
-              r.url.path, base::formatDuration(kProjektTorFrist));
+      s_.logf(
+          "STARTFENSTER: %s wird beantwortet, obwohl das Projekt nach %s noch nicht steht — "
+          "die Antwort kann veraltet sein.",
+          r.url.path, base::formatDuration(kProjektTorFrist));
     }
     next(w, r);
   };
@@ -183,6 +187,8 @@ void ProjektLauf::projektLaufzeitNachladen(const std::string& grund) {
   projektWechselAufraeumen(grund);  // 1
   weltwechselPruefen(grund);        // 7
   altlastTauschHakenMelden();       // 12
+  // The browsers learn at once that the state answer changed ("projekt" on the stream).
+  s_.zustand().stateHashPushRunde();
 }
 
 void ProjektLauf::projektWechselAufraeumen(const std::string&) {
@@ -202,21 +208,24 @@ void ProjektLauf::weltwechselPruefen(const std::string& grund) {
   base::Result<void> r = followerWorldReset("Projektwechsel (" + grund + ")", false);
   if (r) return;
   if (r.error().is(kFahrAuftraegeLaufen)) {
-    s_.logf("⚠ Weltwechsel bei laufenden Fahr-Aufträgen: die Anlage wurde gewechselt (%s), die "
-            "Aufträge der vorigen gelten nicht mehr und werden verworfen.",
-            grund);
+    s_.logf(
+        "⚠ Weltwechsel bei laufenden Fahr-Aufträgen: die Anlage wurde gewechselt (%s), die "
+        "Aufträge der vorigen gelten nicht mehr und werden verworfen.",
+        grund);
     base::Result<void> erzwungen =
         followerWorldReset("Projektwechsel (" + grund + "), erzwungen", true);
     if (!erzwungen) {
-      s_.logf("Weltwechsel: auch das erzwungene Leeren ging nicht (%v) — bitte den Sirdal neu "
-              "starten.",
-              erzwungen.error());
+      s_.logf(
+          "Weltwechsel: auch das erzwungene Leeren ging nicht (%v) — bitte den Sirdal neu "
+          "starten.",
+          erzwungen.error());
     }
     return;
   }
-  s_.logf("Weltwechsel: Engine-Zustand konnte nicht geleert werden (%v) — sie hält womöglich "
-          "noch Züge der vorigen Anlage.",
-          r.error());
+  s_.logf(
+      "Weltwechsel: Engine-Zustand konnte nicht geleert werden (%v) — sie hält womöglich "
+      "noch Züge der vorigen Anlage.",
+      r.error());
 }
 
 void ProjektLauf::altlastTauschHakenMelden() {
@@ -246,6 +255,17 @@ bool ProjektLauf::projektImArbeitsordner() {
   return server::projektImArbeitsordner(s_.workspaceDir, s_.projectPath);
 }
 
+bool ProjektLauf::saveAsZielBelegt(std::string_view name) {
+  std::string dir, offen;
+  {
+    base::MutexLock lock(s_.mu);
+    dir = s_.workspaceDir;
+    offen = s_.projectPath;
+  }
+  if (!workspaceNameBelegt(dir, name)) return false;
+  return !gleicherOrt(workspaceFilePath(dir, name), offen);
+}
+
 std::string ProjektLauf::weltKennung() {
   base::MutexLock lock(s_.mu);
   return weltKennung_;
@@ -256,10 +276,12 @@ std::string ProjektLauf::weltKennung() {
 project::Ort ProjektLauf::ortLocked() {
   s_.mu.assertHeld();
   if (s_.simOn && s_.simPlanGeteilt) {
-    if (!s_.simRealPath.empty() && sauber(s_.simRealPath) != sauber(s_.projectPath)) {
-      s_.logf("Speichern verweigert: die Simulation gehört zu %q, geöffnet ist aber %q — erst "
-              "die Simulation verlassen.",
-              s_.simRealPath, s_.projectPath);
+    if (!s_.simRealPath.empty() &&
+        project::pfadSauber(s_.simRealPath) != project::pfadSauber(s_.projectPath)) {
+      s_.logf(
+          "Speichern verweigert: die Simulation gehört zu %q, geöffnet ist aber %q — erst "
+          "die Simulation verlassen.",
+          s_.simRealPath, s_.projectPath);
       return {};
     }
     project::Ort ort;

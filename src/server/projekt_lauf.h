@@ -28,11 +28,10 @@
 #include "base/time.h"
 #include "project/container.h"
 #include "project/schreibauftrag.h"
+#include "server/server.h"
 #include "server/sperren.h"
 
 namespace talvor::server {
-
-class Server;
 
 // The follower engine refuses to clear its world while drive orders run.
 inline constexpr base::ErrorKind kFahrAuftraegeLaufen{"es laufen noch Fahr-Aufträge"};
@@ -69,25 +68,31 @@ class ProjektLauf {
 
   // --- Workspace and switch ---
   // Start-up: the workspace folder and the last project of "workspace.json".
-  void LoadProjectWorkspaceSettings();
-  void rememberCurrentProjectPath(const std::string& location);
+  void LoadProjectWorkspaceSettings() TALVOR_EXCLUDES(s_.mu);
+  void rememberCurrentProjectPath(const std::string& location) TALVOR_EXCLUDES(s_.mu);
   // Makes a loaded and normalised project the open one at `path`.
-  void projektAktivieren(project::File projekt, const std::string& path,
-                         const std::string& grund);
-  void projektLaufzeitNachladen(const std::string& grund);
-  void projektWechselAufraeumen(const std::string& grund);
-  void weltwechselPruefen(const std::string& grund);
-  void altlastTauschHakenMelden();
-  bool projektImArbeitsordner();
-  std::string weltKennung();
+  void projektAktivieren(project::File projekt, const std::string& path, const std::string& grund)
+      TALVOR_EXCLUDES(s_.mu);
+  void projektLaufzeitNachladen(const std::string& grund) TALVOR_EXCLUDES(s_.mu);
+  void projektWechselAufraeumen(const std::string& grund) TALVOR_EXCLUDES(s_.mu);
+  void weltwechselPruefen(const std::string& grund) TALVOR_EXCLUDES(s_.mu);
+  void altlastTauschHakenMelden() TALVOR_EXCLUDES(s_.mu);
+  bool projektImArbeitsordner() TALVOR_EXCLUDES(s_.mu);
+  // The layout name is taken by another layout than the open one (saving under the open
+  // project's own name is no collision).
+  bool saveAsZielBelegt(std::string_view name) TALVOR_EXCLUDES(s_.mu);
+  std::string weltKennung() TALVOR_EXCLUDES(s_.mu);
 
   // --- Writing ---
   // Where the open project is written; an empty location when a dry run of another project
   // forbids writing. Caller holds the central lock.
-  project::Ort ortLocked();
-  base::Result<void> auftragSchreiben(const base::Result<project::Schreibauftrag>& auftrag);
+  project::Ort ortLocked() TALVOR_REQUIRES(s_.mu);
+  // Runs a prepared job (its caller released the central lock first) and reports a slow disk.
+  base::Result<void> auftragSchreiben(const base::Result<project::Schreibauftrag>& auftrag)
+      TALVOR_EXCLUDES(s_.mu);
+  // The browser's full save: logs the outcome; a failure arms a debounced save.
   base::Result<void> vollSaveSchreiben(const project::Schreibauftrag& auftrag,
-                                       const std::string& path);
+                                       const std::string& path) TALVOR_EXCLUDES(s_.mu);
   void speicherDauerMelden(base::Duration dauer, base::Time ende) TALVOR_EXCLUDES(dauerMu_);
 
   // The position-save slot: taken when free; with `warten` after a running save ends,
@@ -112,7 +117,7 @@ class ProjektLauf {
   std::optional<base::Time> letzteDauerMeldung_ TALVOR_GUARDED_BY(dauerMu_);
 
   // Identity of the layout world the follower engine holds; under the central lock.
-  std::string weltKennung_;
+  std::string weltKennung_ TALVOR_GUARDED_BY(s_.mu);
 };
 
 }  // namespace talvor::server

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "server/access.h"
+#include "server/netz_zugang.h"
 #include "server/plan.h"
 #include "server/projekt_lauf.h"
-#include "server/netz_zugang.h"
 #include "server/server.h"
 #include "server/state_zustand.h"
 #include "server/stream_stroeme.h"
@@ -103,7 +103,7 @@ http::Handler Server::Routes() {
   // trace below "/api/debug/pprof/") belong here when pprofErlaubt(bau.kanal, DRAVO_PPROF)
   // allows them. This build has no run-time profiler, so those paths stay with "/".
   // Layers around the multiplexer, innermost first: the session guard, the LAN guard, the
-  // project gate, and outermost the request log.
+  // project gate and outermost the request log.
   http::Handler kette = [mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); };
   kette = zugriff().sessionGuard(std::move(kette));
   kette = netzZugang_->networkAccessGuard(std::move(kette));

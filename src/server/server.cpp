@@ -6,13 +6,13 @@
 #include "server/access.h"
 #include "server/etag.h"
 #include "server/log_ring.h"
+#include "server/netz_zugang.h"
 #include "server/plan.h"
 #include "server/projekt_lauf.h"
-#include "server/workspace.h"
-#include "server/netz_zugang.h"
 #include "server/state_zustand.h"
 #include "server/stream_stroeme.h"
 #include "server/ui_oberflaeche.h"
+#include "server/workspace.h"
 
 namespace talvor::server {
 
@@ -57,13 +57,13 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       konfigOrdner_(base::configDir(env_)),
       logRing_(std::make_unique<LogRing>()),
       zugriff_(std::make_unique<Zugriff>(*this)),
-      projektLauf_(std::make_unique<ProjektLauf>(*this)),
-      gleisplan_(std::make_unique<Gleisplan>(*this)),
       // LAN access is on until the host reads "network.json" during start-up.
       netzZugang_(std::make_unique<NetzZugang>(*this)),
       zustand_(std::make_unique<Zustand>(*this)),
       stroeme_(std::make_unique<Stroeme>(*this)),
-      oberflaeche_(std::make_unique<Oberflaeche>(*this)) {
+      oberflaeche_(std::make_unique<Oberflaeche>(*this)),
+      projektLauf_(std::make_unique<ProjektLauf>(*this)),
+      gleisplan_(std::make_unique<Gleisplan>(*this)) {
   {
     base::MutexLock lock(mu);
     projectPath = project::DefaultPath();

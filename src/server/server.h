@@ -155,12 +155,12 @@ class Server {
   std::string konfigOrdner_;
   std::unique_ptr<LogRing> logRing_;
   std::unique_ptr<Zugriff> zugriff_;
-  std::unique_ptr<ProjektLauf> projektLauf_;
-  std::unique_ptr<Gleisplan> gleisplan_;
   std::unique_ptr<NetzZugang> netzZugang_;
   std::unique_ptr<Zustand> zustand_;
   std::unique_ptr<Stroeme> stroeme_;
   std::unique_ptr<Oberflaeche> oberflaeche_;
+  std::unique_ptr<ProjektLauf> projektLauf_;
+  std::unique_ptr<Gleisplan> gleisplan_;
 };
 
 // The program's server: version, bound listen address and admin token as the host gives them.

@@ -11,13 +11,14 @@ namespace talvor::server {
 inline constexpr int kRangNetzEinstellungen = 150;
 inline constexpr int kRangZentral = 200;
 inline constexpr int kRangFollowerSave = 250;
-inline constexpr int kRangProjektTor = 900;
-inline constexpr int kRangSpeicherDauer = 910;
 inline constexpr int kRangStreamMux = 300;
 inline constexpr int kRangMuxConn = 400;
 // Leaf locks held alone: the state-hash cache, the state request counters.
 inline constexpr int kRangStateHash = 900;
 inline constexpr int kRangStateAbrufe = 901;
+// The project gate and the slow-disk report.
+inline constexpr int kRangProjektTor = 920;
+inline constexpr int kRangSpeicherDauer = 921;
 inline constexpr int kRangSprache = 950;
 inline constexpr int kRangLogRing = 1000;
 

@@ -10,6 +10,7 @@
 #include "base/json_record.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
+#include "project/datei.h"
 #include "project/ordner.h"
 #include "safefile/safefile.h"
 #include "server/dateiname.h"
@@ -25,8 +26,8 @@ struct persistedWorkspace {
   std::string LastPath;
 };
 TALVOR_JSON_DECLARE(persistedWorkspace);
-TALVOR_JSON_FIELDS(persistedWorkspace, TALVOR_FIELD(Version, "version"),
-                   TALVOR_FIELD(Dir, "dir"), TALVOR_FIELD(LastPath, "lastPath"));
+TALVOR_JSON_FIELDS(persistedWorkspace, TALVOR_FIELD(Version, "version"), TALVOR_FIELD(Dir, "dir"),
+                   TALVOR_FIELD(LastPath, "lastPath"));
 
 namespace {
 
@@ -36,14 +37,7 @@ constexpr int kLetzteNummer = 99;
 
 bool blank(std::string_view s) { return base::trimSpace(s).empty(); }
 
-// Go's filepath.Clean: lexically normal, no trailing separator, "." for nothing.
-fs::path sauber(std::string_view p) {
-  if (p.empty()) return ".";
-  fs::path n = fs::path(std::string(p)).lexically_normal();
-  std::string s = n.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s.empty() ? fs::path(".") : fs::path(s);
-}
+fs::path sauber(std::string_view p) { return project::pfadSauber(p); }
 
 // The path relative to the folder, as Go's filepath.Rel; empty when it cannot be expressed.
 std::string relativ(const fs::path& dir, const fs::path& p) {
@@ -100,18 +94,10 @@ WorkspaceEinstellung loadWorkspaceConfig(std::string_view path, std::string_view
 base::Result<void> saveWorkspaceConfig(std::string_view path, std::string_view dir,
                                        std::string_view last) {
   if (blank(path)) return {};
-  fs::path ziel{std::string(path)};
-  std::error_code ec;
-  if (ziel.has_parent_path()) {
-    fs::create_directories(ziel.parent_path(), ec);
-    if (ec) return base::fail(base::errorf("mkdir %s: %s", ziel.parent_path().string(), ec.message()));
-    fs::permissions(ziel.parent_path(),
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec,
-                    ec);
-  }
-  base::Result<std::string> bytes = json::marshalIndent(
-      persistedWorkspace{1, std::string(dir), std::string(last)}, "", "  ");
+  std::string ziel(path);
+  if (auto r = project::ordnerAnlegen(project::pfadOrdner(ziel), 0755); !r) return r;
+  base::Result<std::string> bytes =
+      json::marshalIndent(persistedWorkspace{1, std::string(dir), std::string(last)}, "", "  ");
   if (!bytes) return base::fail(bytes.error());
   return safefile::Write(ziel, *bytes, 0600, ".workspace-*.json");
 }

@@ -73,7 +73,8 @@ TEST_F(ProjektTor, ARequestWaitsUntilTheProjectStandsAndTheGateOpensOnce) {
   EXPECT_TRUE(a.angekommen && b.angekommen);
   EXPECT_EQ(a.nach, 2s);
   EXPECT_EQ(a.rec.body(), "ok");
-  // Once open, the gate holds nobody.
+  // Once open, the gate holds nobody, also when a reload is announced again.
+  s->projektLauf().ProjektNachladenAngekuendigt();
   Ausgang c;
   anfragen(*s, c);
   c.fertig.recv();
