@@ -4,6 +4,7 @@
 
 #include "server/access.h"
 #include "server/netz_zugang.h"
+#include "server/plan.h"
 #include "server/projekt_lauf.h"
 #include "server/server.h"
 #include "server/sirdal_betrieb.h"
@@ -39,7 +40,12 @@ std::vector<httpFeature> Server::routeFeatures() {
            netzZugang_->handleNetworkAccess(w, r);
          });
        }},
-      {"operations", [this](http::ServeMux& mux) { registerOperationRoutes(mux); }},
+      {"trackplan", [this](http::ServeMux& mux) { gleisplan().registerTrackPlanRoutes(mux); }},
+      {"operations",
+       [this](http::ServeMux& mux) {
+         registerOperationRoutes(mux);
+         gleisplan().registerPinRoutes(mux);
+       }},
       {"project", [this](http::ServeMux& mux) { staendeApi_->registerRoutes(mux); }},
       {"system", [this](http::ServeMux& mux) { registerSystemRoutes(mux); }},
   };

@@ -40,9 +40,10 @@
 namespace talvor::server {
 
 class LogRing;
-class ProjektLauf;
+class Gleisplan;
 class Zugriff;
 class SirdalBetrieb;
+class ProjektLauf;
 class NetzZugang;
 class Oberflaeche;
 class Stroeme;
@@ -145,6 +146,8 @@ class Server {
   ProjektLauf& projektLauf() { return *projektLauf_; }
   StaendeArbeiter& staende() { return *staende_; }
   StaendeApi& staendeApi() { return *staendeApi_; }
+  // The track plan's revisions and history, the pins and the logo pictures.
+  Gleisplan& gleisplan() { return *gleisplan_; }
 
   // Handlers of the core.
   void handleDiagnosticsLog(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(mu);
@@ -168,6 +171,7 @@ class Server {
   std::unique_ptr<ProjektLauf> projektLauf_;
   std::unique_ptr<StaendeArbeiter> staende_;
   std::unique_ptr<StaendeApi> staendeApi_;
+  std::unique_ptr<Gleisplan> gleisplan_;
 };
 
 // The program's server: version, bound listen address and admin token as the host gives them.

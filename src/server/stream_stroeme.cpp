@@ -175,7 +175,9 @@ void Stroeme::reconcileStreamMux() {
     for (const std::string& id : feedIds) {
       muxSub sub{feeds.subscribeFeedbackStream(id), base::Chan<base::Unit>::make(0)};
       m->feedSubSetzen(id, sub);
-      tasks_.go([this, m, id, sub](base::Context) { feeds.pumpMuxFeedback(*m, id, sub.ch, sub.stop); });
+      tasks_.go([this, m, id, sub](base::Context ctx) {
+        feeds.pumpMuxFeedback(*m, id, sub.ch, sub.stop, ctx);
+      });
     }
   }
   if (feeds.subscribeLocoStream) {

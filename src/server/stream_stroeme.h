@@ -61,9 +61,10 @@ struct MuxFeeds {
   std::function<base::Chan<std::string>(const std::string& id)> subscribeLocoStream;
   std::function<void(const std::string& id, const base::Chan<std::string>&)> unsubscribeLocoStream;
   // The feedback pump: reduces the interface's feedback states to "feedback:<id>" and
-  // "strom:<id>" events, sent through the owned dispatch, until `stop` is closed.
+  // "strom:<id>" events, sent through the owned dispatch, until `stop` is closed or `ctx` ends
+  // (the server stops).
   std::function<void(streamMux& mux, const std::string& id, base::Chan<std::string> ch,
-                     base::Chan<base::Unit> stop)>
+                     base::Chan<base::Unit> stop, base::Context ctx)>
       pumpMuxFeedback;
 };
 
