@@ -52,8 +52,9 @@ std::vector<httpFeature> Server::routeFeatures() {
 }
 
 void Server::registerOperationRoutes(http::ServeMux& mux) {
-  mux.handle("/api/stream",
-             [this](http::ResponseWriter& w, http::Request& r) { stroeme_->handleStreamMux(w, r); });
+  mux.handle("/api/stream", [this](http::ResponseWriter& w, http::Request& r) {
+    stroeme_->handleStreamMux(w, r);
+  });
   mux.handle("/api/ui/sprache.js", [this](http::ResponseWriter& w, http::Request& r) {
     oberflaeche_->handleUiSpracheSkript(w, r);
   });
@@ -66,18 +67,17 @@ void Server::registerOperationRoutes(http::ServeMux& mux) {
 }
 
 void Server::registerSystemRoutes(http::ServeMux& mux) {
-  mux.handle("/api/state", zustand_->stateAbrufZaehler([this](http::ResponseWriter& w,
-                                                              http::Request& r) {
-    zustand_->handleState(w, r);
-  }));
+  mux.handle("/api/state",
+             zustand_->stateAbrufZaehler([this](http::ResponseWriter& w, http::Request& r) {
+               zustand_->handleState(w, r);
+             }));
   mux.handle("/api/live",
              [this](http::ResponseWriter& w, http::Request& r) { zustand_->handleLive(w, r); });
   mux.handle("/api/diagnostics/state-abrufe", [this](http::ResponseWriter& w, http::Request& r) {
     zustand_->handleStateAbrufe(w, r);
   });
-  mux.handle("/api/shutdown", [this](http::ResponseWriter& w, http::Request& r) {
-    zustand_->handleShutdown(w, r);
-  });
+  mux.handle("/api/shutdown",
+             [this](http::ResponseWriter& w, http::Request& r) { zustand_->handleShutdown(w, r); });
   mux.handle("/api/diagnostics/log",
              [this](http::ResponseWriter& w, http::Request& r) { handleDiagnosticsLog(w, r); });
 }

@@ -268,7 +268,11 @@ void SirdalBetrieb::handleSirdalSessionAllow(http::ResponseWriter& w, http::Requ
 void SirdalBetrieb::zustandErgaenzen(Zustand& zustand) {
   // Asked before the central lock is taken: the snapshot takes it itself.
   zustand.vorab.push_back([this](StateResponse& st) {
-    base::Result<std::string> j = json::marshal(sirdalRuntimeSnapshot());
+    // The state answer leaves the browser count to the live answer: a browser that connects
+    // must not change the state's ETag.
+    SirdalRuntime laufzeit = sirdalRuntimeSnapshot();
+    laufzeit.browserClients = 0;
+    base::Result<std::string> j = json::marshal(laufzeit);
     if (j) st.sirdal = json::Raw(std::move(*j));
   });
 }

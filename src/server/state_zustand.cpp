@@ -1,13 +1,12 @@
 #include "server/state_zustand.h"
 
-#include "server/sirdal_betrieb.h"
-
 #include <algorithm>
 
 #include "base/crypto.h"
 #include "base/json_record.h"
 #include "base/select.h"
 #include "project/kennung.h"
+#include "server/access.h"
 #include "server/antwort.h"
 #include "server/etag.h"
 #include "server/sirdal_betrieb.h"
@@ -22,36 +21,30 @@ TALVOR_JSON_FIELDS(SimZustand, TALVOR_FIELD(active, "active"),
                    TALVOR_FIELD(planGeteilt, "planGeteilt", json::kOmitEmpty),
                    TALVOR_FIELD(trains, "trains"));
 
-TALVOR_JSON_FIELDS(StateResponse, TALVOR_FIELD(appVersion, "appVersion"),
-                   TALVOR_FIELD(talvorVersion, "talvorVersion"),
-                   TALVOR_FIELD(versionLabel, "versionLabel"), TALVOR_FIELD(httpAddr, "httpAddr"),
-                   TALVOR_FIELD(projectPath, "projectPath"), TALVOR_FIELD(started, "started"),
-                   TALVOR_FIELD(project, "project"), TALVOR_FIELD(lastScan, "lastScan"),
-                   TALVOR_FIELD(hardwareOnline, "hardwareOnline"),
-                   TALVOR_FIELD(interfaceStatuses, "interfaceStatuses"),
-                   TALVOR_FIELD(pravikBoards, "pravikBoards", json::kOmitEmpty),
-                   TALVOR_FIELD(sirdal, "sirdal"), TALVOR_FIELD(networkAccess, "networkAccess"),
-                   TALVOR_FIELD(logs, "logs"), TALVOR_FIELD(allHalt, "allHalt"),
-                   TALVOR_FIELD(reglerStop, "reglerStop"),
-                   TALVOR_FIELD(haltStandard, "haltStandard"),
-                   TALVOR_FIELD(rcGuardStop, "rcGuardStop"),
-                   TALVOR_FIELD(lightsOnConnect, "lightsOnConnect"),
-                   TALVOR_FIELD(simExakt, "simExakt"),
-                   TALVOR_FIELD(hardwareOnStart, "hardwareOnStart"),
-                   TALVOR_FIELD(staendeAuto, "staendeAuto"),
-                   TALVOR_FIELD(rerouteMode, "rerouteMode"),
-                   TALVOR_FIELD(kurzschlussVerhalten, "kurzschlussVerhalten"),
-                   TALVOR_FIELD(rerouteFullRebook, "rerouteFullRebook"),
-                   TALVOR_FIELD(reissleineWeicheStop, "reissleineWeicheStop"),
-                   TALVOR_FIELD(sim, "sim"), TALVOR_FIELD(sprache, "sprache"),
-                   TALVOR_FIELD(rcEichLearn, "rcEichLearn"),
-                   TALVOR_FIELD(autoMaxKmh, "autoMaxKmh", json::kOmitEmpty),
-                   TALVOR_FIELD(update, "update", json::kOmitEmpty));
+TALVOR_JSON_FIELDS(
+    StateResponse, TALVOR_FIELD(appVersion, "appVersion"),
+    TALVOR_FIELD(talvorVersion, "talvorVersion"), TALVOR_FIELD(versionLabel, "versionLabel"),
+    TALVOR_FIELD(httpAddr, "httpAddr"), TALVOR_FIELD(projectPath, "projectPath"),
+    TALVOR_FIELD(started, "started"), TALVOR_FIELD(project, "project"),
+    TALVOR_FIELD(lastScan, "lastScan"), TALVOR_FIELD(hardwareOnline, "hardwareOnline"),
+    TALVOR_FIELD(interfaceStatuses, "interfaceStatuses"),
+    TALVOR_FIELD(pravikBoards, "pravikBoards", json::kOmitEmpty), TALVOR_FIELD(sirdal, "sirdal"),
+    TALVOR_FIELD(networkAccess, "networkAccess"), TALVOR_FIELD(logs, "logs"),
+    TALVOR_FIELD(allHalt, "allHalt"), TALVOR_FIELD(reglerStop, "reglerStop"),
+    TALVOR_FIELD(haltStandard, "haltStandard"), TALVOR_FIELD(rcGuardStop, "rcGuardStop"),
+    TALVOR_FIELD(lightsOnConnect, "lightsOnConnect"), TALVOR_FIELD(simExakt, "simExakt"),
+    TALVOR_FIELD(hardwareOnStart, "hardwareOnStart"), TALVOR_FIELD(staendeAuto, "staendeAuto"),
+    TALVOR_FIELD(rerouteMode, "rerouteMode"),
+    TALVOR_FIELD(kurzschlussVerhalten, "kurzschlussVerhalten"),
+    TALVOR_FIELD(rerouteFullRebook, "rerouteFullRebook"),
+    TALVOR_FIELD(reissleineWeicheStop, "reissleineWeicheStop"), TALVOR_FIELD(sim, "sim"),
+    TALVOR_FIELD(sprache, "sprache"), TALVOR_FIELD(rcEichLearn, "rcEichLearn"),
+    TALVOR_FIELD(autoMaxKmh, "autoMaxKmh", json::kOmitEmpty),
+    TALVOR_FIELD(update, "update", json::kOmitEmpty));
 
 TALVOR_JSON_FIELDS(LiveResponse, TALVOR_FIELD(projekt, "projekt", json::kOmitEmpty),
-                   TALVOR_FIELD(hardwareOnline, "hardwareOnline"),
-                   TALVOR_FIELD(allHalt, "allHalt"), TALVOR_FIELD(feedback, "feedback"),
-                   TALVOR_FIELD(locoLive, "locoLive"),
+                   TALVOR_FIELD(hardwareOnline, "hardwareOnline"), TALVOR_FIELD(allHalt, "allHalt"),
+                   TALVOR_FIELD(feedback, "feedback"), TALVOR_FIELD(locoLive, "locoLive"),
                    TALVOR_FIELD(accessoryLive, "accessoryLive"),
                    TALVOR_FIELD(interfaceStatuses, "interfaceStatuses"),
                    TALVOR_FIELD(dravoBuses, "dravoBuses"),
@@ -242,6 +235,7 @@ Zustand::Zustand(Server& s)
     : s_(s),
       stateHash_(s.clock()),
       stateDirty_(base::Chan<base::Unit>::make(1)),
+      sitzungen(sitzungDerAnfrage),
       seit_(s.clock().now()) {}
 
 Zustand::~Zustand() { stop(); }
@@ -262,6 +256,13 @@ StateResponse Zustand::stateSnapshot() {
   st.haltStandard = oderStandard(st.haltStandard, {"fast", "nothalt"}, "soft");
   if (st.rerouteMode.empty()) st.rerouteMode = "off";
   if (st.kurzschlussVerhalten.empty()) st.kurzschlussVerhalten = "betroffene";
+  st.projectPath = s_.projectPath;
+  st.sim.active = s_.simOn;
+  if (s_.simOn) {
+    st.sim.path = s_.projectPath;
+    st.sim.realPath = s_.simRealPath;
+  }
+  st.sim.planGeteilt = s_.simPlanGeteilt;
   st.appVersion = s_.appVersion;
   st.talvorVersion = s_.bau.version;
   st.versionLabel = s_.bau.label;
@@ -336,7 +337,9 @@ http::Handler Zustand::stateAbrufZaehler(http::Handler inner) {
         });
         abrufe_.erase(aeltester);
       }
-      it = abrufe_.emplace(fenster, stateAbruf{.fenster = fenster, .erster = jetzt, .letzter = jetzt}).first;
+      it = abrufe_
+               .emplace(fenster, stateAbruf{.fenster = fenster, .erster = jetzt, .letzter = jetzt})
+               .first;
     }
     stateAbruf& a = it->second;
     a.anzahl++;
@@ -363,12 +366,18 @@ void Zustand::handleStateAbrufe(http::ResponseWriter& w, http::Request& r) {
 void Zustand::handleLive(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "GET") return methodeNichtErlaubt(w);
   LiveResponse live;
-  if (browserClients) live.browserClients = browserClients();
-  if (offenePanels) live.panels = offenePanels(r);
+  browserSessionRegistry& reg = s_.zugriff().browserSessions();
+  for (const BrowserSession& b : reg.list())
+    if (b.connected && !b.blocked) ++live.browserClients;
+  std::optional<BrowserSession> eigene = reg.sessionForRequest(r);
+  if (auto panels = reg.offenePanels(eigene ? eigene->id : "", s_.clock().now())) {
+    if (base::Result<std::string> p = json::marshal(json::Map<std::string, OffenesPanel>(*panels)))
+      live.panels = json::Raw(std::move(*p));
+  }
   {
     base::MutexLock lock(s_.mu);
     for (const auto& f : liveErgaenzer) f(live);
-    live.projekt = project::projektKennungFuer(&s_.project, "");
+    live.projekt = project::projektKennungFuer(&s_.project, s_.projectPath);
   }
   w.header().set("Cache-Control", "no-store");
   writeJSON(w, live);
@@ -376,8 +385,9 @@ void Zustand::handleLive(http::ResponseWriter& w, http::Request& r) {
 
 void Zustand::handleShutdown(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
-  std::optional<AnfrageSitzung> sitzung = sitzungen ? sitzungen(r) : std::nullopt;
-  if (!sitzung || !sitzung->local || !sitzung->shutdown) return beendenVerweigert(w);
+  std::optional<BrowserSession> sitzung = sitzungen(r);
+  if (!sitzung || !sitzung->local || !sitzung->capabilities.shutdown)
+    return writePermissionDenied(w, r.url.path, sitzung ? *sitzung : BrowserSession{});
   std::function<void()> handler = s_.sirdal().markSirdalStopping();
   s_.stroeme().BeendenAnkuendigen();
   s_.logf("Beenden über den lokalen Talvor-Browser angefordert.");

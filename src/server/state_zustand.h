@@ -169,12 +169,8 @@ class Zustand {
 
   // What the areas around add to the answers.
   std::vector<std::function<void(StateResponse&)>> vorab;
-  std::vector<std::function<void(StateResponse&)>> ergaenzer;  // central lock held
+  std::vector<std::function<void(StateResponse&)>> ergaenzer;     // central lock held
   std::vector<std::function<void(LiveResponse&)>> liveErgaenzer;  // central lock held
-  // Connected, unblocked browsers and the open panels (session registry; no lock held).
-  std::function<int64_t()> browserClients;
-  std::function<json::Raw(const http::Request&)> offenePanels;
-  SitzungsQuelle sitzungen;
 
  private:
   void runStateHashPush(base::Context ctx);
@@ -183,6 +179,11 @@ class Zustand {
   stateHashCache stateHash_;
   const base::Chan<base::Unit> stateDirty_;
 
+ public:
+  // The session of a request (currentBrowserSession; tests install another).
+  SitzungsQuelle sitzungen;
+
+ private:
   base::Mutex abrufeMu_{"stateAbrufe.mu", kRangStateAbrufe, base::LockKind::alone};
   std::map<std::string, stateAbruf> abrufe_ TALVOR_GUARDED_BY(abrufeMu_);
   const base::Time seit_;

@@ -13,7 +13,7 @@ namespace talvor::server {
 namespace stream_mux_intern {
 
 constexpr std::array<std::string_view, 10> kBehalteneFolgerArten = {
-    "signale", "fahrweg", "routes", "allhalt", "booster",
+    "signale", "fahrweg", "routes", "allhalt",  "booster",
     "geraete", "cm",      "licht",  "endlagen", "abfahrt"};
 
 muxDaten teilen(std::string data) { return std::make_shared<const std::string>(std::move(data)); }

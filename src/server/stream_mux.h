@@ -50,7 +50,7 @@ class muxConn {
   void offerFollower(muxDaten data) TALVOR_EXCLUDES(mu_);
 
   struct Post {
-    std::vector<muxDaten> follower;                       // in arrival order
+    std::vector<muxDaten> follower;                          // in arrival order
     std::optional<std::map<std::string, muxDaten>> pending;  // absent when nothing was pending
   };
   Post drain() TALVOR_EXCLUDES(mu_);
@@ -100,8 +100,8 @@ class streamMux {
   // Only while `feedSubs` (or `locoSubs`) holds `id` with this very queue.
   void dispatchOwnedFeed(const std::string& id, const base::Chan<std::string>& ch,
                          const std::string& name, std::string data) TALVOR_EXCLUDES(mu);
-  void dispatchOwnedLoco(const std::string& id, const base::Chan<std::string>& ch,
-                         std::string data) TALVOR_EXCLUDES(mu);
+  void dispatchOwnedLoco(const std::string& id, const base::Chan<std::string>& ch, std::string data)
+      TALVOR_EXCLUDES(mu);
 
   // Ends every open stream of the browser session.
   void sitzungBeenden(const std::string& sitzung) TALVOR_EXCLUDES(mu);

@@ -6,6 +6,7 @@
 #include "base/json_record.h"
 #include "base/select.h"
 #include "project/kennung.h"
+#include "server/access.h"
 #include "server/antwort.h"
 
 namespace talvor::server {
@@ -34,9 +35,16 @@ std::string aufgeraeumt(const json::Raw& r) { return r.isEmpty() ? "null" : r.te
 
 using namespace stream_stroeme_intern;
 
-Stroeme::Stroeme(Server& s) : s_(s) {}
+Stroeme::Stroeme(Server& s) : sitzungen(sitzungDerAnfrage), s_(s) {
+  // A blocked or kicked browser loses its open streams at once.
+  sperrHoerer_ = s.zugriff().browserSessions().sperreBeobachten(
+      [this](const std::string& sitzung) { endeSitzung(sitzung); });
+}
 
-Stroeme::~Stroeme() { stop(); }
+Stroeme::~Stroeme() {
+  s_.zugriff().browserSessions().sperreVergessen(sperrHoerer_);
+  stop();
+}
 
 void Stroeme::stop() { tasks_.stop(); }
 
@@ -76,7 +84,7 @@ std::string Stroeme::seqFrame() {
   seqDaten d;
   {
     base::MutexLock lock(s_.mu);
-    d.projekt = project::projektKennungFuer(&s_.project, "");
+    d.projekt = project::projektKennungFuer(&s_.project, s_.projectPath);
   }
   if (quellen.followerSeqStand)
     if (std::optional<json::Raw> stand = quellen.followerSeqStand()) d.seq = std::move(*stand);
@@ -90,7 +98,7 @@ void Stroeme::handleStreamMux(http::ResponseWriter& w, http::Request& r) {
   if (!m) return textAntwort(w, 503, "Der Ereignisstrom ist noch nicht bereit.");
   sseKopf(w);
 
-  std::optional<AnfrageSitzung> sitzung = sitzungen ? sitzungen(r) : std::nullopt;
+  std::optional<BrowserSession> sitzung = sitzungen(r);
   auto conn = std::make_shared<muxConn>(sitzung ? sitzung->id : "");
   std::map<std::string, muxDaten> behalten = m->attach(conn);
   struct Abmelden {
@@ -121,27 +129,27 @@ void Stroeme::handleStreamMux(http::ResponseWriter& w, http::Request& r) {
   base::Ticker herz = s_.clock().newTicker(kStreamHerzschlag);
   bool weiter = true;
   while (weiter) {
-    base::select(
-        base::recvCase(conn->wake(),
-                       [&] {
-                         muxConn::Post post = conn->drain();
-                         for (const muxDaten& f : post.follower) sseFrame(w, "follower", *f);
-                         if (post.pending)
-                           for (const auto& [name, daten] : *post.pending)
-                             stand.schreiben(w, name, *daten);
-                         w.flush();
-                       }),
-        base::recvCase(herz.c(),
-                       [&] {
-                         std::string seq = seqFrame();
-                         if (seq.empty())
-                           (void)w.write(": ping\n\n");
-                         else
-                           sseFrame(w, "seq", seq);
-                         w.flush();
-                       }),
-        base::recvCase(conn->ende(), [&] { weiter = false; }),
-        base::recvCase(r.context().done(), [&] { weiter = false; }));
+    base::select(base::recvCase(conn->wake(),
+                                [&] {
+                                  muxConn::Post post = conn->drain();
+                                  for (const muxDaten& f : post.follower)
+                                    sseFrame(w, "follower", *f);
+                                  if (post.pending)
+                                    for (const auto& [name, daten] : *post.pending)
+                                      stand.schreiben(w, name, *daten);
+                                  w.flush();
+                                }),
+                 base::recvCase(herz.c(),
+                                [&] {
+                                  std::string seq = seqFrame();
+                                  if (seq.empty())
+                                    (void)w.write(": ping\n\n");
+                                  else
+                                    sseFrame(w, "seq", seq);
+                                  w.flush();
+                                }),
+                 base::recvCase(conn->ende(), [&] { weiter = false; }),
+                 base::recvCase(r.context().done(), [&] { weiter = false; }));
   }
   herz.stop();
 }
@@ -206,10 +214,10 @@ void Stroeme::reconcileStreamMux() {
       base::Result<std::string> zeit = json::marshal(base::formatClock(s_.clock().now().local()));
       base::Result<std::string> kennung = json::marshal(id);
       base::Result<std::string> leer =
-          zeit && kennung ? base::Result<std::string>("{\"loco\":{\"updated\":" + *zeit +
-                                                       ",\"interfaceId\":" + *kennung +
-                                                       ",\"locos\":[]}}")
-                          : base::Result<std::string>(base::fail("kodieren"));
+          zeit && kennung
+              ? base::Result<std::string>("{\"loco\":{\"updated\":" + *zeit +
+                                          ",\"interfaceId\":" + *kennung + ",\"locos\":[]}}")
+              : base::Result<std::string>(base::fail("kodieren"));
       if (leer) m->dispatch("loco:" + id, std::move(*leer));
     }
   }

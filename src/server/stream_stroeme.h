@@ -88,7 +88,7 @@ class Stroeme {
   // Ends the open streams of a blocked or kicked browser session.
   void endeSitzung(const std::string& sitzung);
 
-  // Sessions of stream requests (installed by the access part).
+  // The session of a stream request (currentBrowserSession; tests install another).
   SitzungsQuelle sitzungen;
   StreamQuellen quellen;
   MuxFeeds feeds;
@@ -100,6 +100,7 @@ class Stroeme {
   Server& s_;
   streamMux mux_;
   std::atomic<bool> gestartet_{false};
+  uint64_t sperrHoerer_ = 0;
   base::TaskGroup tasks_;
 };
 

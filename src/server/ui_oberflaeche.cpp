@@ -28,8 +28,11 @@ struct spracheAntwort {
 };
 
 json::Value alsWert(const spracheAntwort& a) {
-  json::Value::Object o{{"gewaehlt", a.gewaehlt}, {"system", a.system}, {"gilt", a.gilt},
-                        {"sprache", a.sprache},   {"lokal", a.lokal}};
+  json::Value::Object o{{"gewaehlt", a.gewaehlt},
+                        {"system", a.system},
+                        {"gilt", a.gilt},
+                        {"sprache", a.sprache},
+                        {"lokal", a.lokal}};
   if (a.mitOk) {
     o.emplace("ok", a.ok);
     o.emplace("geaendert", a.geaendert);
@@ -38,7 +41,10 @@ json::Value alsWert(const spracheAntwort& a) {
 }
 
 spracheAntwort stand(const SprachStand& s, bool lokal) {
-  return {.gewaehlt = s.gewaehlt, .system = s.system, .gilt = s.gilt, .sprache = s.gilt,
+  return {.gewaehlt = s.gewaehlt,
+          .system = s.system,
+          .gilt = s.gilt,
+          .sprache = s.gilt,
           .lokal = lokal};
 }
 

@@ -64,6 +64,14 @@ class StateTest : public ServerFixture {
     return w;
   }
 
+  // The shutdown handler behind the session guard, with the session the test chooses.
+  http::Recorder beenden(const std::string& methode) {
+    http::Request r = http::newRequest(methode, "/api/shutdown");
+    http::Recorder w;
+    s->zustand().handleShutdown(w, r);
+    return w;
+  }
+
   std::string etagJetzt() { return get("/api/state").resultHeader().get("ETag"); }
 
   template <class F>
@@ -87,7 +95,10 @@ TEST_F(StateTest, AnswersTheSlimStateWithItsETag) {
   EXPECT_THAT(w.body(), Not(testing::EndsWith("\n")));
   EXPECT_THAT(w.body(), StartsWith(R"({"appVersion":"1.0.2","talvorVersion":"1.0.2",)"
                                    R"("versionLabel":"","httpAddr":"127.0.0.1:7061",)"
-                                   R"("projectPath":"","started":"2026-)"));
+                                   R"("projectPath":")"));
+  base::Time start = s->started.local();
+  EXPECT_THAT(w.body(), HasSubstr("\",\"started\":\"" + base::formatDate(start) + " " +
+                                  base::formatClock(start) + "\",\"project\":{"));
 
   json::Value v;
   ASSERT_TRUE(json::unmarshal(w.body(), v));
@@ -99,6 +110,7 @@ TEST_F(StateTest, AnswersTheSlimStateWithItsETag) {
   EXPECT_EQ(p.find("sections")->find("eichfahrt/v1"), nullptr);
   EXPECT_NE(p.find("sections")->find("betrieb/v1"), nullptr);
   EXPECT_TRUE(v.find("logs")->isNull());
+  EXPECT_EQ(v.find("sirdal")->find("browserClients")->asNumber(), 0);
   EXPECT_EQ(v.find("autoMaxKmh"), nullptr);
   EXPECT_EQ(v.find("reglerStop")->asString(), "nothalt");
   EXPECT_EQ(v.find("haltStandard")->asString(), "soft");
@@ -113,6 +125,24 @@ TEST_F(StateTest, AnswersTheSlimStateWithItsETag) {
   EXPECT_EQ(s->project.Logbuch.size(), 1u);
   EXPECT_EQ(s->project.TrackPlan.Revision, 4);
   EXPECT_EQ(s->project.Locos[0].SpeedCurve.Forward.size(), 3u);
+}
+
+TEST_F(StateTest, TheDryRunShowsBothPathsOnlyWhileItIsOn) {
+  {
+    base::MutexLock lock(s->mu);
+    s->projectPath = "/anlagen/sim";
+    s->simRealPath = "/anlagen/echt";
+  }
+  EXPECT_THAT(get("/api/state").body(), HasSubstr(R"("projectPath":"/anlagen/sim",)"));
+  EXPECT_THAT(get("/api/state").body(), HasSubstr(R"("sim":{"active":false,"trains":null})"));
+  {
+    base::MutexLock lock(s->mu);
+    s->simOn = true;
+    s->simPlanGeteilt = true;
+  }
+  EXPECT_THAT(get("/api/state").body(),
+              HasSubstr(R"("sim":{"active":true,"path":"/anlagen/sim","realPath":"/anlagen/echt",)"
+                        R"("planGeteilt":true,"trains":null})"));
 }
 
 TEST_F(StateTest, MatchingPollWithinTwoSecondsOfTheCycleIsAnswered304WithoutBuildingTheState) {
@@ -143,8 +173,7 @@ TEST_F(StateTest, MatchingPollWithinTwoSecondsOfTheCycleIsAnswered304WithoutBuil
 TEST_F(StateTest, VolatileChangesLeaveTheETagAlone) {
   const std::string vorher = etagJetzt();
   std::vector<std::pair<const char*, std::function<void(project::File&)>>> faelle = {
-      {"placement",
-       [](project::File& f) { f.Trains[0].Placement = platz("b7"); }},
+      {"placement", [](project::File& f) { f.Trains[0].Placement = platz("b7"); }},
       {"turnoutPos", [](project::File& f) { f.TurnoutPos["w1"] = 1; }},
       {"modified", [](project::File& f) { f.Project.Modified = "2027-01-01T00:00:00+01:00"; }},
       {"lokZaehler", [](project::File& f) { (void)f.PutSection("lokZaehler/v1", json::Value(9)); }},
@@ -176,7 +205,8 @@ TEST_F(StateTest, PushAnnouncesEveryChangeOnceAndWakesTheDesktop) {
   };
   // The first cycle always announces.
   std::string erst = projektNachWecken();
-  EXPECT_EQ(erst, R"({"projekt":{"etag":)" + json::marshal(s->zustand().stateHash().lesen()).value() + "}}");
+  EXPECT_EQ(erst, R"({"projekt":{"etag":)" +
+                      json::marshal(s->zustand().stateHash().lesen()).value() + "}}");
   EXPECT_TRUE(dirty.recv());
   EXPECT_EQ(uhr.elapsed(), std::chrono::seconds(1));
 
@@ -233,8 +263,9 @@ TEST_F(StateTest, CountsStateRequestsPerWindow) {
   EXPECT_EQ(a.find("mitEtag")->asNumber(), 2);
   EXPECT_EQ(a.find("voll")->asNumber(), 1);
   EXPECT_EQ(a.find("nicht")->asNumber(), 2);
-  EXPECT_EQ(a.find("bytes")->asNumber(),
-            static_cast<double>(voll.body().size() + std::string("Methode nicht erlaubt\n").size()));
+  EXPECT_EQ(
+      a.find("bytes")->asNumber(),
+      static_cast<double>(voll.body().size() + std::string("Methode nicht erlaubt\n").size()));
   EXPECT_TRUE(v.find("seit")->isString());
   EXPECT_EQ(get("/api/diagnostics/state-abrufe", "", "POST").status(), 405);
 }
@@ -263,15 +294,15 @@ TEST_F(StateTest, CounterTableDropsTheLongestSilentWindowBeyond256) {
 }
 
 TEST_F(StateTest, LiveAnswerCarriesTheProjectIdAndTheBrowsers) {
-  s->zustand().browserClients = [] { return int64_t{3}; };
   s->zustand().liveErgaenzer.push_back(
       [](LiveResponse& l) { l.fahrwege = json::Raw(R"({"1":{"train":"t1"}})"); });
   http::Recorder w = get("/api/live");
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.resultHeader().get("Cache-Control"), "no-store");
   EXPECT_THAT(w.body(), StartsWith(R"({"projekt":")"));
-  EXPECT_THAT(w.body(), HasSubstr(R"("fahrwege":{"1":{"train":"t1"}},"browserClients":3)"));
+  EXPECT_THAT(w.body(), HasSubstr(R"("fahrwege":{"1":{"train":"t1"}},"browserClients":0)"));
   EXPECT_THAT(w.body(), Not(HasSubstr("signale")));
+  EXPECT_THAT(w.body(), Not(HasSubstr("panels")));
   EXPECT_EQ(get("/api/live", "", "POST").status(), 405);
 }
 
@@ -283,14 +314,21 @@ TEST_F(StateTest, ShutdownOnlyForTheLocalBrowserThatMay) {
   s->sirdal().SetShutdownHandler([beendet] { beendet.offer({}, base::Offer::dropNewest); });
   auto gestoppt = [&] { return s->sirdal().sirdalRuntimeSnapshot().status == "stopping"; };
 
-  std::optional<AnfrageSitzung> sitzung;
+  std::optional<BrowserSession> sitzung;
   s->zustand().sitzungen = [&](const http::Request&) { return sitzung; };
-  EXPECT_EQ(get("/api/shutdown").status(), 405);
-  for (std::optional<AnfrageSitzung> f :
-       {std::optional<AnfrageSitzung>(), std::optional(AnfrageSitzung{"a", false, true}),
-        std::optional(AnfrageSitzung{"a", true, false})}) {
+  auto browser = [](bool lokal, bool darf) {
+    BrowserSession b;
+    b.id = "a";
+    b.local = lokal;
+    b.role = "admin";
+    b.capabilities.shutdown = darf;
+    return std::optional(b);
+  };
+  EXPECT_EQ(beenden("GET").status(), 405);
+  for (std::optional<BrowserSession> f :
+       {std::optional<BrowserSession>(), browser(false, true), browser(true, false)}) {
     sitzung = f;
-    http::Recorder w = get("/api/shutdown", "", "POST");
+    http::Recorder w = beenden("POST");
     EXPECT_EQ(w.status(), 403);
     EXPECT_THAT(w.body(), HasSubstr(R"("code":"permission_denied")"));
     EXPECT_THAT(w.body(), HasSubstr("Nur ein Browser auf dem Anlagenrechner darf"));
@@ -298,8 +336,8 @@ TEST_F(StateTest, ShutdownOnlyForTheLocalBrowserThatMay) {
   EXPECT_FALSE(gestoppt());
   EXPECT_FALSE(conn->drain().pending);
 
-  sitzung = AnfrageSitzung{"a", true, true};
-  http::Recorder w = get("/api/shutdown", "", "POST");
+  sitzung = browser(true, true);
+  http::Recorder w = beenden("POST");
   EXPECT_EQ(w.status(), 202);
   EXPECT_EQ(w.body(), "{\"ok\":true,\"status\":\"accepted\"}\n");
   EXPECT_EQ(w.resultHeader().get("Cache-Control"), "no-store");

@@ -74,10 +74,10 @@ TEST(StreamMux, KeepsDispatchedValuesButNotTransientOnesOrQueuedFollowerMessages
   EXPECT_EQ(texte(*p.pending).at("ui"), R"({"ui":{"kind":"zeige"}})");
 
   auto spaeter = std::make_shared<muxConn>();
-  EXPECT_EQ(texte(m.attach(spaeter)),
-            (std::map<std::string, std::string>{
-                {"follower:booster", R"({"follower":{"kind":"booster","n":2}})"},
-                {"projekt", "1"}}));
+  EXPECT_EQ(
+      texte(m.attach(spaeter)),
+      (std::map<std::string, std::string>{
+          {"follower:booster", R"({"follower":{"kind":"booster","n":2}})"}, {"projekt", "1"}}));
   m.vergiss("projekt");
   m.detach(c);
   m.dispatch("x", "2");

@@ -8,6 +8,7 @@
 #include "base/http/recorder.h"
 #include "base/select.h"
 #include "base/task_group.h"
+#include "server/access.h"
 #include "server/stream_stroeme.h"
 #include "server_fixture.h"
 
@@ -30,9 +31,7 @@ class Schreiber final : public http::ResponseWriter {
     puffer_.append(data);
     return data.size();
   }
-  void flush() override {
-    stapel.offer(std::exchange(puffer_, {}), base::Offer::reportFull);
-  }
+  void flush() override { stapel.offer(std::exchange(puffer_, {}), base::Offer::reportFull); }
   int status() const { return status_; }
 
   base::Chan<std::string> stapel = base::Chan<std::string>::make(1000);
@@ -170,8 +169,8 @@ TEST_F(StreamTest, DeliversEventsCoalescedAndSendsTheHeartbeatEvery20s) {
   EXPECT_EQ(f[0].second, loco(lok3, lok4));
   mux->dispatch("loco:z21", loco(lok3, lok4neu));
   f = naechste(w);
-  EXPECT_EQ(f[0].second,
-            R"({"loco":{"updated":"1","interfaceId":"z21","locos":[)" + lok4neu + R"(],"teil":true}})");
+  EXPECT_EQ(f[0].second, R"({"loco":{"updated":"1","interfaceId":"z21","locos":[)" + lok4neu +
+                             R"(],"teil":true}})");
 
   base::Time start = uhr.now();
   f = naechste(w);
@@ -203,16 +202,19 @@ TEST_F(StreamTest, FollowerMessagesKeepTheirOrder) {
   endeAbwarten(w);
 }
 
-TEST_F(StreamTest, ABlockedSessionsStreamsEnd) {
-  s->stroeme().sitzungen = [](const http::Request&) {
-    return std::optional(AnfrageSitzung{"sitzung-1", false, false});
-  };
+TEST_F(StreamTest, AKickedBrowsersStreamsEnd) {
+  browserSessionRegistry& reg = s->zugriff().browserSessions();
+  http::Recorder setzen;
+  http::Request erste = http::newRequest("GET", "/api/state");
+  BrowserSession meine = reg.touch(setzen, erste);
+  s->stroeme().sitzungen = [meine](const http::Request&) { return std::optional(meine); };
   Schreiber w;
   oeffnen(w, base::Context::background());
   naechste(w);
   naechste(w);
   s->stroeme().endeSitzung("andere");
-  s->stroeme().endeSitzung("sitzung-1");
+  EXPECT_EQ(mux->verbindungen(), 1u);
+  ASSERT_TRUE(reg.kick(meine.id));
   endeAbwarten(w);
   EXPECT_EQ(mux->verbindungen(), 0u);
 }
@@ -266,7 +268,8 @@ TEST_F(StreamTest, ReconcilingReplacesEveryFeedAndClearsWhatWentOffline) {
   EXPECT_EQ(behalten.count("feedback:cs3") + behalten.count("strom:cs3"), 0u);
   EXPECT_EQ(behalten.count("feedback:z21") + behalten.count("strom:z21"), 2u);
   EXPECT_THAT(*behalten.at("loco:cs3"),
-              testing::MatchesRegex(R"(\{"loco":\{"updated":"[0-9:]+","interfaceId":"cs3","locos":\[\]\}\})"));
+              testing::MatchesRegex(
+                  R"(\{"loco":\{"updated":"[0-9:]+","interfaceId":"cs3","locos":\[\]\}\})"));
   // The replaced pump is gone: its queue reaches nobody.
   EXPECT_TRUE(altZ21.offer("x", base::Offer::reportFull));
   uhr.waitIdle();

@@ -1,0 +1,171 @@
+// The state answer's fast 304 path and the delivery of one event to 300 open streams, each on
+// one server over real HTTP on 127.0.0.1.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/http/recorder.h"
+#include "base/http/server.h"
+#include "base/net/conn.h"
+#include "base/task_group.h"
+#include "server/server.h"
+#include "server/state_zustand.h"
+#include "server/stream_stroeme.h"
+
+namespace talvor::server {
+namespace {
+
+// One server for the whole run, serving on a free port.
+struct Aufbau {
+  Aufbau() {
+    net::ListenerPtr l = *net::listen("127.0.0.1:0");
+    adresse = l->addr().toString();
+    ServerUmgebung u;
+    u.env = [](std::string_view) { return std::string(); };
+    u.prozessLog = [](std::string_view) {};
+    u.bau = baustandFuer("1.0.2", "dev");
+    u.laden = [](std::string_view version, base::Time jetzt) {
+      project::File f = project::Default(version, jetzt);
+      for (int i = 0; i < 200; ++i) {
+        project::Loco lok;
+        lok.ID = "l" + std::to_string(i);
+        lok.Name = "Lok " + std::to_string(i);
+        f.Locos.push_back(lok);
+      }
+      return base::Result<project::File>(std::move(f));
+    };
+    server = std::make_unique<Server>("1.0.2", adresse, "token", std::move(u));
+    http = std::make_unique<http::Server>(http::ServerConfig{.handler = server->Routes()});
+    tasks.go([this, l](base::Context) { (void)http->serve(l); });
+    server->start();
+  }
+
+  std::string adresse;
+  std::unique_ptr<Server> server;
+  std::unique_ptr<http::Server> http;
+  base::TaskGroup tasks;
+};
+
+// A browser keeps its session cookie; without it every request would make a new session.
+std::string keks(Aufbau& a) {
+  http::Request r = http::newRequest("GET", "/api/state");
+  r.remoteAddr = "127.0.0.1:5000";
+  r.host = "127.0.0.1";
+  http::Recorder w;
+  w.serve(a.server->Routes(), r);
+  std::string c = w.resultHeader().get("Set-Cookie");
+  return c.substr(0, c.find(';'));
+}
+
+Aufbau& aufbau() {
+  static Aufbau* a = new Aufbau();  // lives until the process ends
+  return *a;
+}
+
+bool lesenBis(net::Conn& c, std::string& puffer, std::string_view text) {
+  std::array<char, 16384> buf;
+  while (puffer.find(text) == std::string::npos) {
+    base::Result<size_t> n = c.read(buf);
+    if (!n) return false;
+    puffer.append(buf.data(), *n);
+  }
+  return true;
+}
+
+void BM_State304(benchmark::State& state) {
+  Aufbau& a = aufbau();
+  // The push task refreshes the cache every second; make sure it is filled before measuring.
+  a.server->zustand().stateHashPushRunde();
+  const std::string etag = a.server->zustand().stateHash().lesen();
+  const std::string anfrage =
+      "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: " + etag +
+      "\r\nCookie: " + keks(a) + "\r\n\r\n";
+  net::ConnPtr c = *net::dial(a.adresse, std::chrono::seconds(5));
+  std::string puffer;
+  for (auto _ : state) {
+    (void)c->write(anfrage);
+    if (!lesenBis(*c, puffer, "\r\n\r\n") || !puffer.starts_with("HTTP/1.1 304")) {
+      state.SkipWithError("no 304");
+      break;
+    }
+    puffer.erase(0, puffer.find("\r\n\r\n") + 4);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_State304)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// The same request through the handler chain in memory: what the transport adds is the rest.
+void BM_State304Kette(benchmark::State& state) {
+  Aufbau& a = aufbau();
+  a.server->zustand().stateHashPushRunde();
+  const std::string etag = a.server->zustand().stateHash().lesen();
+  static const http::Handler kette = a.server->Routes();
+  const std::string cookie = keks(a);
+  for (auto _ : state) {
+    http::Request r = http::newRequest("GET", "/api/state");
+    r.remoteAddr = "127.0.0.1:5000";
+    r.host = "127.0.0.1";
+    r.header.set("If-None-Match", etag);
+    r.header.set("Cookie", cookie);
+    http::Recorder w;
+    w.serve(kette, r);
+    if (w.status() != 304) {
+      state.SkipWithError("no 304");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_State304Kette)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_Dispatch300(benchmark::State& state) {
+  constexpr int kStroeme = 300;
+  Aufbau& a = aufbau();
+  std::vector<net::ConnPtr> conns;
+  for (int i = 0; i < kStroeme; ++i) {
+    conns.push_back(*net::dial(a.adresse, std::chrono::seconds(5)));
+    (void)conns.back()->write("GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  while (a.server->stroeme().mux()->verbindungen() < static_cast<size_t>(kStroeme))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int angekommen = 0;
+  std::atomic<int> runde{0};
+  std::vector<std::thread> leser;
+  for (net::ConnPtr& c : conns) {
+    leser.emplace_back([&, c] {
+      std::string puffer;
+      for (int r = 1;; ++r) {
+        std::string marke = "\"id\":\"" + std::to_string(r) + "\"}}\n\n";
+        if (!lesenBis(*c, puffer, marke)) return;
+        puffer.erase(0, puffer.find(marke) + marke.size());
+        std::lock_guard lock(mu);
+        if (++angekommen == kStroeme) cv.notify_one();
+      }
+    });
+  }
+  for (auto _ : state) {
+    int r = ++runde;
+    a.server->stroeme().mux()->dispatchFluechtig(
+        "ui", R"({"ui":{"kind":"zeige","art":"b","id":")" + std::to_string(r) + "\"}}");
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return angekommen == kStroeme; });
+    angekommen = 0;
+  }
+  for (net::ConnPtr& c : conns) (void)c->close();
+  for (std::thread& t : leser) t.join();
+}
+BENCHMARK(BM_Dispatch300)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace talvor::server
