@@ -12,6 +12,7 @@
 #include "base/text_trim.h"
 #include "project/datei.h"
 #include "project/normalize.h"
+#include "server/plan.h"
 #include "server/server.h"
 #include "server/state_zustand.h"
 #include "server/ui_oberflaeche.h"
@@ -137,8 +138,8 @@ void ProjektLauf::LoadProjectWorkspaceSettings() {
     s_.startAnlageFehlt = false;
     s_.projectPath = w.lastPath;
     s_.project = std::move(*geladen);
-    // The run-time interface status and the track-plan history are reset here when their
-    // areas exist.
+    s_.gleisplan().resetTrackPlanHistoryLocked();
+    // The run-time interface status is reset here when its area exists.
   }
   // Reconciling the locomotive streams, the migration notes and the double RailCom numbers
   // join here with their areas.
@@ -167,7 +168,8 @@ void ProjektLauf::projektAktivieren(project::File projekt, const std::string& pa
     s_.projectPath = path;
     s_.project = std::move(projekt);
     // Hardware offline, the reported-duplicate sets, the confirmed mfx bindings, the module-bus
-    // states, the interface status and the track-plan history are reset here by their areas.
+    // states and the interface status are reset here by their areas.
+    s_.gleisplan().resetTrackPlanHistoryLocked();
   }
   // Reconciling the locomotive streams comes before the reload.
   projektLaufzeitNachladen(grund);

@@ -4,9 +4,11 @@
 
 #include "server/access.h"
 #include "server/netz_zugang.h"
+#include "server/plan.h"
 #include "server/projekt_lauf.h"
 #include "server/server.h"
 #include "server/sirdal_betrieb.h"
+#include "server/staende_api.h"
 #include "server/state_zustand.h"
 #include "server/stream_stroeme.h"
 #include "server/ui_oberflaeche.h"
@@ -38,7 +40,13 @@ std::vector<httpFeature> Server::routeFeatures() {
            netzZugang_->handleNetworkAccess(w, r);
          });
        }},
-      {"operations", [this](http::ServeMux& mux) { registerOperationRoutes(mux); }},
+      {"trackplan", [this](http::ServeMux& mux) { gleisplan().registerTrackPlanRoutes(mux); }},
+      {"operations",
+       [this](http::ServeMux& mux) {
+         registerOperationRoutes(mux);
+         gleisplan().registerPinRoutes(mux);
+       }},
+      {"project", [this](http::ServeMux& mux) { staendeApi_->registerRoutes(mux); }},
       {"system", [this](http::ServeMux& mux) { registerSystemRoutes(mux); }},
   };
 }

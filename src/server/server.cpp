@@ -8,7 +8,10 @@
 #include "server/log_ring.h"
 #include "server/sirdal_betrieb.h"
 #include "server/netz_zugang.h"
+#include "server/plan.h"
 #include "server/projekt_lauf.h"
+#include "server/staende_api.h"
+#include "server/staende_arbeiter.h"
 #include "server/state_zustand.h"
 #include "server/stream_stroeme.h"
 #include "server/ui_oberflaeche.h"
@@ -63,14 +66,21 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       zustand_(std::make_unique<Zustand>(*this)),
       stroeme_(std::make_unique<Stroeme>(*this)),
       oberflaeche_(std::make_unique<Oberflaeche>(*this)),
-      projektLauf_(std::make_unique<ProjektLauf>(*this)) {
+      projektLauf_(std::make_unique<ProjektLauf>(*this)),
+      staende_(std::make_unique<StaendeArbeiter>(*this)),
+      staendeApi_(std::make_unique<StaendeApi>(*this)),
+      gleisplan_(std::make_unique<Gleisplan>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
+  staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {
+    return sirdal_->trackSirdalActivity(text);
+  };
   {
     base::MutexLock lock(mu);
     projectPath = project::DefaultPath();
     workspaceDir = defaultWorkspaceDir(env_);
     workspaceConfigPath = defaultWorkspaceConfigPath(env_);
   }
+  gleisplan_->resetTrackPlanHistory();
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
   zustand_->vorab.push_back([this](StateResponse& st) { netzZugang_->stateTeil(st); });
 }

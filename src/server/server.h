@@ -40,13 +40,16 @@
 namespace talvor::server {
 
 class LogRing;
-class ProjektLauf;
+class Gleisplan;
 class Zugriff;
 class SirdalBetrieb;
+class ProjektLauf;
 class NetzZugang;
 class Oberflaeche;
 class Stroeme;
 class Zustand;
+class StaendeArbeiter;
+class StaendeApi;
 
 // Loads the last project and normalises it for the program version at `now`.
 using ProjektLader =
@@ -137,8 +140,14 @@ class Server {
   bool simPlanGeteilt TALVOR_GUARDED_BY(mu) = false;
   std::string simRealPath TALVOR_GUARDED_BY(mu);
   std::vector<project::Interface> simEchteItfs TALVOR_GUARDED_BY(mu);
+  // The hardware is switched online; nothing switches it yet, so it stays false.
+  bool hardwareOnline TALVOR_GUARDED_BY(mu) = false;
 
   ProjektLauf& projektLauf() { return *projektLauf_; }
+  StaendeArbeiter& staende() { return *staende_; }
+  StaendeApi& staendeApi() { return *staendeApi_; }
+  // The track plan's revisions and history, the pins and the logo pictures.
+  Gleisplan& gleisplan() { return *gleisplan_; }
 
   // Handlers of the core.
   void handleDiagnosticsLog(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(mu);
@@ -160,6 +169,9 @@ class Server {
   std::unique_ptr<Stroeme> stroeme_;
   std::unique_ptr<Oberflaeche> oberflaeche_;
   std::unique_ptr<ProjektLauf> projektLauf_;
+  std::unique_ptr<StaendeArbeiter> staende_;
+  std::unique_ptr<StaendeApi> staendeApi_;
+  std::unique_ptr<Gleisplan> gleisplan_;
 };
 
 // The program's server: version, bound listen address and admin token as the host gives them.

@@ -148,11 +148,6 @@ project::File cloneProject(const project::File& p) {
   return c;
 }
 
-project::TrackPlan cloneTrackPlan(const project::TrackPlan& plan) {
-  // Model and view are decoded values: copying them copies the whole tree.
-  return plan;
-}
-
 std::optional<std::string> stateHashRumpf(const StateResponse& st) {
   StateResponse h = st;
   if (h.project) {

@@ -122,8 +122,6 @@ TALVOR_JSON_DECLARE(stateAbruf);
 project::File schlankFuerZustand(const project::File& p);
 // An independent copy of the project with its picture table; in-memory members stay behind.
 project::File cloneProject(const project::File& p);
-// An independent copy of a track plan.
-project::TrackPlan cloneTrackPlan(const project::TrackPlan& plan);
 // The ETag body: the state with the volatile members blanked; nothing when it cannot encode.
 std::optional<std::string> stateHashRumpf(const StateResponse& st);
 // The raw answer and its ETag; (nothing, "") when the state cannot be encoded.

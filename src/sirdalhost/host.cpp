@@ -11,6 +11,7 @@
 #include "server/access_klient.h"
 #include "server/antwort.h"
 #include "server/netz_zugang.h"
+#include "server/projekt_lauf.h"
 #include "server/sirdal_betrieb.h"
 #include "server/state_zustand.h"
 #include "server/stream_stroeme.h"
@@ -189,6 +190,8 @@ std::unique_ptr<Host> startAt(std::string_view address, std::string_view appVers
                          : server::NewWithSirdalAdminToken(appVersion, tatsaechlich, *token);
   Host* host = h.get();
   h->core_->sirdal().SetShutdownHandler([host] { host->requestShutdown(); });
+  // Requests wait at the closed project gate until the start-up steps have reopened the project.
+  h->core_->projektLauf().ProjektNachladenAngekuendigt();
   h->server_ = std::make_unique<http::Server>(http::ServerConfig{
       .handler = h->routenMitSchale(h->core_->Routes()),
       .readHeaderTimeout = std::chrono::seconds(5),
@@ -226,9 +229,11 @@ std::unique_ptr<Host> Start(std::string_view appVersion, HostUmgebung u) {
   server::Server* kern = h->kern();
   if (!kern) return h;
   // The server's start-up steps, in this order, while requests are already served: LAN-access
-  // settings, then project workspace, portal account, opening the project gate, start-up
-  // device discovery, model time and update automation as their areas arrive.
+  // settings, project workspace, (portal account), opening the project gate; start-up device
+  // discovery, model time and update automation follow as their areas arrive.
   kern->netzZugang().LoadNetworkAccessSettings();
+  kern->projektLauf().LoadProjectWorkspaceSettings();
+  kern->projektLauf().ProjektSteht();
   return h;
 }
 

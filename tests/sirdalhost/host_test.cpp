@@ -11,6 +11,7 @@
 #include "base/http/recorder.h"
 #include "base/http/server.h"
 #include "base/net/conn.h"
+#include "server/projekt_lauf.h"
 #include "server/sirdal_betrieb.h"
 #include "sirdalhost/adresse.h"
 #include "sirdalhost/lokal_http.h"
@@ -99,6 +100,8 @@ class Laufende {
 
 TEST_F(HostTest, ServesOnThePortTheSystemChose) {
   std::unique_ptr<Host> h = startAt("127.0.0.1:0", "1.0.2", umgebung());
+  // startAt leaves the project gate closed; Start opens it after its start-up steps.
+  if (h->kern()) h->kern()->projektLauf().ProjektSteht();
   ASSERT_TRUE(h->Owned());
   ASSERT_NE(h->kern(), nullptr);
   EXPECT_FALSE(h->StartError());
@@ -126,6 +129,8 @@ TEST_F(HostTest, ServesOnThePortTheSystemChose) {
 
 TEST_F(HostTest, BringToFrontRouteAnswersBeforeTheChain) {
   std::unique_ptr<Host> h = startAt("127.0.0.1:0", "1.0.2", umgebung());
+  // startAt leaves the project gate closed; Start opens it after its start-up steps.
+  if (h->kern()) h->kern()->projektLauf().ProjektSteht();
   ASSERT_TRUE(h->Owned());
   std::string url = h->URL() + "/api/sirdal/fenster-vorholen";
 
@@ -165,6 +170,8 @@ TEST_F(HostTest, BringToFrontRouteAnswersBeforeTheChain) {
 
 TEST_F(HostTest, TheCoreGetsTheHostsShutdownAndTheWindowsFileDialog) {
   std::unique_ptr<Host> h = startAt("127.0.0.1:0", "1.0.2", umgebung());
+  // startAt leaves the project gate closed; Start opens it after its start-up steps.
+  if (h->kern()) h->kern()->projektLauf().ProjektSteht();
   ASSERT_TRUE(h->Owned());
   h->SetNativeFilePicker([](std::string_view titel, std::string_view, std::string_view muster) {
     return base::Result<std::string>(std::string(titel) + "|" + std::string(muster));
@@ -187,6 +194,8 @@ TEST_F(HostTest, BusyPortWithoutAnInstanceIsTheStartError) {
   ASSERT_TRUE(belegt);
   std::string adresse = (*belegt)->addr().toString();
   std::unique_ptr<Host> h = startAt(adresse, "1.0.2", umgebung());
+  // startAt leaves the project gate closed; Start opens it after its start-up steps.
+  if (h->kern()) h->kern()->projektLauf().ProjektSteht();
   EXPECT_FALSE(h->Owned());
   EXPECT_EQ(h->kern(), nullptr);
   EXPECT_EQ(h->StateGeaendert(), base::Chan<base::Unit>());
@@ -204,6 +213,8 @@ TEST_F(HostTest, BusyPortWithoutAnInstanceIsTheStartError) {
 
 TEST_F(HostTest, FailedListenOnPortZeroNeverProbes) {
   std::unique_ptr<Host> h = startAt("192.0.2.300:0", "1.0.2", umgebung());
+  // startAt leaves the project gate closed; Start opens it after its start-up steps.
+  if (h->kern()) h->kern()->projektLauf().ProjektSteht();
   EXPECT_FALSE(h->Owned());
   EXPECT_EQ(h->URL(), "http://127.0.0.1:7061");
   ASSERT_TRUE(h->StartError());
@@ -228,6 +239,8 @@ TEST_F(HostTest, SecondStartAsksTheRunningInstanceToComeForward) {
   for (const Fall& f : faelle) {
     Laufende laufend(f.zustand, f.vorholStatus);
     std::unique_ptr<Host> h = startAt("127.0.0.1:" + laufend.port, "1.0.2", umgebung());
+    // startAt leaves the project gate closed; Start opens it after its start-up steps.
+    if (h->kern()) h->kern()->projektLauf().ProjektSteht();
     EXPECT_FALSE(h->Owned()) << f.zustand;
     EXPECT_EQ(h->Zweitstart(), f.zweitstart) << f.zustand;
     EXPECT_EQ(h->StartError().has_value(), f.fehler) << f.zustand;
