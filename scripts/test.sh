@@ -12,5 +12,6 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 600
+"$root/scripts/browser-test.sh" "$build/sirdal"
 "$root/scripts/thread-safety.sh"
 "$root/scripts/tsan.sh"
