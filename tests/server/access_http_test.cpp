@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "access_fixture.h"
+#include "http_anfrage.h"
 #include "base/context.h"
 #include "base/http/server.h"
 #include "base/net/conn.h"
@@ -22,20 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-std::string anfrage(const std::string& adresse, const std::string& kopf) {
-  base::Result<net::ConnPtr> c = net::dial(adresse, std::chrono::seconds(5));
-  if (!c) return "dial: " + c.error().message();
-  if (!(*c)->write(kopf)) return "write failed";
-  std::string antwort;
-  std::array<char, 4096> buf;
-  while (true) {
-    base::Result<size_t> n = (*c)->read(buf);
-    if (!n) break;
-    antwort.append(buf.data(), *n);
-  }
-  return antwort;
-}
 
 // Head of a request of a browser; "fern" marks it remote for the injected locality test.
 std::string kopf(std::string_view methode, std::string_view pfad, std::string_view cookie,

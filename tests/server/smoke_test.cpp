@@ -11,6 +11,7 @@
 #include "base/task_group.h"
 #include "access_fixture.h"
 #include "bild_fixture.h"
+#include "http_anfrage.h"
 #include "project/fixtures.h"
 #include "project/ordner.h"
 #include "server/plan.h"
@@ -23,21 +24,6 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// Sends one request on a fresh connection and reads the answer until the server closes it.
-std::string anfrage(const std::string& adresse, const std::string& kopf) {
-  base::Result<net::ConnPtr> c = net::dial(adresse, std::chrono::seconds(5));
-  if (!c) return "dial: " + c.error().message();
-  if (!(*c)->write(kopf)) return "write failed";
-  std::string antwort;
-  std::array<char, 4096> buf;
-  while (true) {
-    base::Result<size_t> n = (*c)->read(buf);
-    if (!n) break;
-    antwort.append(buf.data(), *n);
-  }
-  return antwort;
-}
 
 class Smoke : public ::testing::Test {
  protected:
