@@ -5,6 +5,7 @@
 #include "server/access.h"
 #include "server/netz_zugang.h"
 #include "server/plan.h"
+#include "server/projekt_api.h"
 #include "server/projekt_lauf.h"
 #include "server/server.h"
 #include "server/sirdal_betrieb.h"
@@ -46,7 +47,11 @@ std::vector<httpFeature> Server::routeFeatures() {
          registerOperationRoutes(mux);
          gleisplan().registerPinRoutes(mux);
        }},
-      {"project", [this](http::ServeMux& mux) { staendeApi_->registerRoutes(mux); }},
+      {"project",
+       [this](http::ServeMux& mux) {
+         projektApi_->registerRoutes(mux);
+         staendeApi_->registerRoutes(mux);
+       }},
       {"system", [this](http::ServeMux& mux) { registerSystemRoutes(mux); }},
   };
 }

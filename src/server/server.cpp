@@ -9,6 +9,7 @@
 #include "server/sirdal_betrieb.h"
 #include "server/netz_zugang.h"
 #include "server/plan.h"
+#include "server/projekt_api.h"
 #include "server/projekt_lauf.h"
 #include "server/staende_api.h"
 #include "server/staende_arbeiter.h"
@@ -69,6 +70,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       projektLauf_(std::make_unique<ProjektLauf>(*this)),
       staende_(std::make_unique<StaendeArbeiter>(*this)),
       staendeApi_(std::make_unique<StaendeApi>(*this)),
+      projektApi_(std::make_unique<ProjektApi>(*this)),
       gleisplan_(std::make_unique<Gleisplan>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {

@@ -50,6 +50,7 @@ class Stroeme;
 class Zustand;
 class StaendeArbeiter;
 class StaendeApi;
+class ProjektApi;
 
 // Loads the last project and normalises it for the program version at `now`.
 using ProjektLader =
@@ -146,6 +147,7 @@ class Server {
   ProjektLauf& projektLauf() { return *projektLauf_; }
   StaendeArbeiter& staende() { return *staende_; }
   StaendeApi& staendeApi() { return *staendeApi_; }
+  ProjektApi& projektApi() { return *projektApi_; }
   // The track plan's revisions and history, the pins and the logo pictures.
   Gleisplan& gleisplan() { return *gleisplan_; }
 
@@ -171,6 +173,7 @@ class Server {
   std::unique_ptr<ProjektLauf> projektLauf_;
   std::unique_ptr<StaendeArbeiter> staende_;
   std::unique_ptr<StaendeApi> staendeApi_;
+  std::unique_ptr<ProjektApi> projektApi_;
   std::unique_ptr<Gleisplan> gleisplan_;
 };
 

@@ -1,0 +1,361 @@
+#include "server/projekt_api.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/format.h"
+#include "base/json_record.h"
+#include "base/text_trim.h"
+#include "base/time.h"
+#include "project/container.h"
+#include "project/datei.h"
+#include "project/normalize.h"
+#include "project/ordner.h"
+#include "server/access.h"
+#include "server/access_sitzung.h"
+#include "server/antwort.h"
+#include "server/projekt_lauf.h"
+#include "server/server.h"
+#include "server/sirdal_betrieb.h"
+#include "server/staende_arbeiter.h"
+#include "server/workspace.h"
+
+namespace talvor::server {
+
+TALVOR_JSON_DECLARE(projectFileInfo);
+TALVOR_JSON_FIELDS(projectFileInfo, TALVOR_FIELD(Name, "name"), TALVOR_FIELD(Path, "path"),
+                   TALVOR_FIELD(Size, "size"), TALVOR_FIELD(Modified, "modified"),
+                   TALVOR_FIELD(Current, "current"),
+                   TALVOR_FIELD(Folder, "folder", json::kOmitEmpty));
+
+// Request and answer records of the routes; a named namespace, so the half of each codec that
+// goes unused stays unnoticed.
+namespace projekt_api_detail {
+
+struct ListeAntwort {
+  std::string dir;
+  std::string currentPath;
+  bool inWorkspace = false;
+  json::List<projectFileInfo> files = json::List<projectFileInfo>::makeEmpty();
+};
+TALVOR_JSON_DECLARE(ListeAntwort);
+TALVOR_JSON_FIELDS(ListeAntwort, TALVOR_FIELD(dir, "dir"),
+                   TALVOR_FIELD(currentPath, "currentPath"),
+                   TALVOR_FIELD(inWorkspace, "inWorkspace"), TALVOR_FIELD(files, "files"));
+
+struct DirAnfrage {
+  std::string dir;
+};
+TALVOR_JSON_DECLARE(DirAnfrage);
+TALVOR_JSON_FIELDS(DirAnfrage, TALVOR_FIELD(dir, "dir"));
+
+struct DirAntwort {
+  bool ok = true;
+  std::string dir;
+};
+TALVOR_JSON_DECLARE(DirAntwort);
+TALVOR_JSON_FIELDS(DirAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(dir, "dir"));
+
+struct PfadAnfrage {
+  std::string path;
+};
+TALVOR_JSON_DECLARE(PfadAnfrage);
+TALVOR_JSON_FIELDS(PfadAnfrage, TALVOR_FIELD(path, "path"));
+
+struct ProjektAntwort {
+  bool ok = true;
+  project::File project;
+  std::string path;
+};
+TALVOR_JSON_DECLARE(ProjektAntwort);
+TALVOR_JSON_FIELDS(ProjektAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(project, "project"),
+                   TALVOR_FIELD(path, "path"));
+
+}  // namespace projekt_api_detail
+
+using namespace projekt_api_detail;
+
+namespace {
+
+constexpr size_t kKleinerKoerper = 64 * 1024;
+constexpr size_t kProjektKoerper = 64 * 1024 * 1024;
+constexpr std::string_view kEndung = ".dravotalvor";
+
+struct eintragStand {
+  bool ok = false;
+  bool ordner = false;
+  int64_t size = 0;
+  base::Time modified;
+};
+
+eintragStand statVon(const std::string& pfad) {
+  struct stat st {};
+  if (::stat(pfad.c_str(), &st) != 0) return {};
+  return {true, S_ISDIR(st.st_mode), static_cast<int64_t>(st.st_size),
+          base::Time::fromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
+}
+
+std::string zeitText(base::Time t) { return base::formatRFC3339(t.local()); }
+
+bool endungGleich(std::string_view name) {
+  const size_t punkt = name.rfind('.');
+  if (punkt == std::string_view::npos) return false;
+  std::string_view ext = name.substr(punkt);
+  return std::equal(ext.begin(), ext.end(), kEndung.begin(), kEndung.end(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+std::vector<std::string> eintraegeSortiert(const std::string& ordner) {
+  std::vector<std::string> namen;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(ordner, ec), ende; !ec && it != ende;
+       it.increment(ec))
+    namen.push_back(it->path().filename().string());
+  if (ec) return {};
+  std::sort(namen.begin(), namen.end());
+  return namen;
+}
+
+std::string verbinden(const std::string& ordner, const std::string& name) {
+  return (std::filesystem::path(ordner) / name).string();
+}
+
+// The server shows itself busy while a request works and ends that on every way out.
+class Taetigkeit {
+ public:
+  Taetigkeit(Server& s, std::string_view text) : ende_(s.sirdal().trackSirdalActivity(text)) {}
+  ~Taetigkeit() { ende_(); }
+  Taetigkeit(const Taetigkeit&) = delete;
+  Taetigkeit& operator=(const Taetigkeit&) = delete;
+
+ private:
+  SirdalBetrieb::EndFunction ende_;
+};
+
+}  // namespace
+
+ordnerStand folderStand(const std::string& folder) {
+  ordnerStand stand;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return stand;
+  std::optional<base::Time> juengste;
+  for (std::filesystem::directory_iterator ende; !ec && it != ende; it.increment(ec)) {
+    const eintragStand e = statVon(it->path().string());
+    if (!e.ok || e.ordner) continue;
+    stand.size += e.size;
+    if (!juengste || *juengste < e.modified) juengste = e.modified;
+  }
+  if (juengste) stand.modified = zeitText(*juengste);
+  return stand;
+}
+
+ProjektApi::ProjektApi(Server& s) : s_(s) {}
+
+void ProjektApi::registerRoutes(http::ServeMux& mux) {
+  mux.handle("/api/project/list", [this](http::ResponseWriter& w, http::Request& r) {
+    handleProjectList(w, r);
+  });
+  mux.handle("/api/project/workspace", [this](http::ResponseWriter& w, http::Request& r) {
+    handleProjectWorkspace(w, r);
+  });
+  mux.handle("/api/project/open", [this](http::ResponseWriter& w, http::Request& r) {
+    handleProjectOpen(w, r);
+  });
+  mux.handle("/api/project/save", [this](http::ResponseWriter& w, http::Request& r) {
+    handleProjectSave(w, r);
+  });
+}
+
+void ProjektApi::handleProjectList(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "GET") return methodeNichtErlaubt(w);
+  ListeAntwort a;
+  {
+    base::MutexLock lock(s_.mu);
+    a.dir = s_.workspaceDir;
+    a.currentPath = s_.projectPath;
+  }
+  const std::string ort = project::pfadSauber(a.currentPath);
+  const std::vector<std::string> namen = eintraegeSortiert(a.dir);
+  std::vector<std::string> ordnerNamen;
+  for (const std::string& name : namen) {
+    const std::string pfad = verbinden(a.dir, name);
+    if (!project::IsProjectFolder(pfad)) continue;
+    const ordnerStand st = folderStand(pfad);
+    a.files.push_back(
+        projectFileInfo{name, pfad, st.size, st.modified, project::pfadSauber(pfad) == ort, true});
+    ordnerNamen.push_back(name);
+  }
+  for (const std::string& name : namen) {
+    const std::string pfad = verbinden(a.dir, name);
+    if (!endungGleich(name) || isProjektOrdner(pfad)) continue;
+    std::string kurz = name;
+    if (kurz.ends_with(kEndung)) kurz.resize(kurz.size() - kEndung.size());
+    if (std::find(ordnerNamen.begin(), ordnerNamen.end(), kurz) != ordnerNamen.end()) continue;
+    projectFileInfo info{kurz, pfad, 0, "", project::pfadSauber(pfad) == ort, false};
+    if (const eintragStand e = statVon(pfad); e.ok) {
+      info.Size = e.size;
+      info.Modified = zeitText(e.modified);
+    }
+    a.files.push_back(std::move(info));
+  }
+  a.inWorkspace = isInsideDir(a.dir, a.currentPath);
+  writeJSON(w, a);
+}
+
+void ProjektApi::handleProjectWorkspace(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") return methodeNichtErlaubt(w);
+  DirAnfrage anfrage;
+  if (!koerperLesen(w, r, anfrage, kKleinerKoerper)) return;
+  const std::string dir(base::trimSpace(anfrage.dir));
+  if (dir.empty()) return writeJSONError(w, 400, "no_dir", "Bitte einen Ordner angeben.");
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!ec) {
+    std::filesystem::permissions(dir, std::filesystem::perms(0755),
+                                 std::filesystem::perm_options::replace, ec);
+    ec.clear();
+  }
+  if (ec || !isProjektOrdner(dir))
+    return writeJSONError(w, 400, "bad_dir",
+                          "Ordner nicht nutzbar: " +
+                              (ec ? ec.message() : std::string("kein Ordner: ") + dir));
+  std::string einstellung, ort;
+  {
+    base::MutexLock lock(s_.mu);
+    s_.workspaceDir = dir;
+    einstellung = s_.workspaceConfigPath;
+    ort = s_.projectPath;
+  }
+  if (base::Result<void> ok = saveWorkspaceConfig(einstellung, dir, ort); !ok)
+    s_.logf("Workspace-Ordner nicht gespeichert: %v", ok.error());
+  s_.logf("Projekte-Ordner geändert: %s", dir);
+  writeJSON(w, DirAntwort{true, dir});
+}
+
+void ProjektApi::handleProjectOpen(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") return methodeNichtErlaubt(w);
+  const Taetigkeit taetigkeit(s_, "Öffnet ein Projekt");
+  StaendeNachbarn& nachbarn = s_.staende().nachbarn;
+  if (nachbarn.simVorProjektwechsel)
+    if (base::Result<void> ok = nachbarn.simVorProjektwechsel("Projekt öffnen"); !ok)
+      return writeJSONError(w, 409, "sim_aktiv", ok.error().message());
+  s_.staende().staendeBeiGelegenheit("vor dem Öffnen einer anderen Anlage");
+  PfadAnfrage anfrage;
+  if (!koerperLesen(w, r, anfrage, kKleinerKoerper)) return;
+  std::string dir;
+  {
+    base::MutexLock lock(s_.mu);
+    dir = s_.workspaceDir;
+  }
+  base::Result<std::string> pfad = resolveWorkspacePath(dir, anfrage.path);
+  if (!pfad)
+    return writeJSONError(w, 400, "bad_path", "Diese Datei liegt nicht im Projekte-Ordner.");
+  base::Result<project::File> geladen = project::Load(*pfad);
+  // The open project stays when the chosen one cannot be read.
+  if (!geladen)
+    return writeJSONError(w, 400, "load_failed",
+                          "Projekt konnte nicht geladen werden: " + geladen.error().message());
+  project::Normalize(*geladen, s_.appVersion, s_.clock().now());
+  s_.projektLauf().projektAktivieren(*geladen, *pfad, "Projekt öffnen");
+  s_.logf("Projekt geöffnet: %s", *pfad);
+  writeJSON(w, ProjektAntwort{true, std::move(*geladen), *pfad});
+}
+
+void ProjektApi::mergeLocked(project::File& neu, bool admin, bool simGeraet) {
+  const project::File& alt = s_.project;
+  // Only an administrator's save outside the dry run changes the configured interfaces.
+  if (!admin) neu.Interfaces = alt.Interfaces;
+  if (simGeraet || s_.simOn) {
+    s_.logf(
+        "Voll-Save im Trockenbetrieb bzw. mit virtuellen Sim-Geräten — Geräteliste des Sirdal "
+        "behalten.");
+    neu.Interfaces = alt.Interfaces;
+  }
+  // The server owns these while the layout runs; the browser's copies may be stale.
+  neu.TrackPlan = alt.TrackPlan;
+  neu.TurnoutPos = alt.TurnoutPos;
+  neu.Stations = alt.Stations;
+  neu.Pins = alt.Pins;
+  neu.Logbuch = alt.Logbuch;
+  neu.Sections = alt.Sections;
+  neu.GeraeteReihenfolge = alt.GeraeteReihenfolge;
+  neu.Eingelernt = alt.Eingelernt;
+  for (project::Train& t : neu.Trains) {
+    auto it = std::find_if(alt.Trains.begin(), alt.Trains.end(),
+                           [&](const project::Train& a) { return a.ID == t.ID; });
+    if (it != alt.Trains.end()) t.Placement = it->Placement;
+  }
+  for (project::Loco& l : neu.Locos) {
+    auto it = std::find_if(alt.Locos.begin(), alt.Locos.end(),
+                           [&](const project::Loco& a) { return a.ID == l.ID; });
+    if (it != alt.Locos.end()) l.SpeedCurve = it->SpeedCurve;
+  }
+  neu.Project.Modified = base::formatRFC3339(s_.clock().now().local());
+}
+
+void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") return methodeNichtErlaubt(w);
+  const Taetigkeit taetigkeit(s_, "Speichert das Projekt");
+
+  project::File neu;
+  if (!koerperLesen(w, r, neu, kProjektKoerper)) return;
+  bool simGeraet = false;
+  for (const project::Interface& itf : neu.Interfaces)
+    if (itf.ID.starts_with("if_sim_")) {
+      simGeraet = true;
+      break;
+    }
+  for (project::Train& t : neu.Trains) {
+    t.AltKurve.reset();
+    t.AltEinlernen.reset();
+  }
+  project::Normalize(neu, s_.appVersion, s_.clock().now());
+  const bool bestaetigt = r.query().get("force") == "1";
+  bool admin = false;
+  if (std::optional<BrowserSession> sitzung =
+          s_.zugriff().browserSessions().sessionForRequest(r))
+    admin = sitzung->capabilities.admin;
+
+  std::optional<base::Result<project::Schreibauftrag>> auftrag;
+  std::optional<std::pair<size_t, size_t>> leer;  // the open project's loco and interface counts
+  std::string pfad;
+  project::File kopie;
+  {
+    base::MutexLock lock(s_.mu);
+    const project::File& alt = s_.project;
+    if (!bestaetigt && neu.Locos.empty() && neu.Interfaces.empty() &&
+        (!alt.Locos.empty() || !alt.Interfaces.empty())) {
+      leer = {alt.Locos.size(), alt.Interfaces.size()};
+    } else {
+      mergeLocked(neu, admin, simGeraet);
+      pfad = s_.projectPath.empty() ? project::DefaultPath() : s_.projectPath;
+      auftrag = project::Vorbereiten(s_.projektLauf().ortLocked(), neu);
+      if (*auftrag) {
+        s_.project = std::move(neu);
+        kopie = s_.project;
+      }
+    }
+  }
+  if (leer) {
+    s_.logf(
+        "Leersave abgewiesen: 0 Loks/0 Schnittstellen über bestehendem Projekt (%d Loks, %d "
+        "Schnittstellen).",
+        leer->first, leer->second);
+    return writeJSONError(w, 409, "empty_overwrite",
+                          "Speichern abgebrochen: Das würde alle Loks und Schnittstellen "
+                          "löschen. Wenn das wirklich gewollt ist, bitte erneut bestätigen.");
+  }
+  if (!*auftrag) return textAntwort(w, 500, auftrag->error().message());
+  if (base::Result<void> ok = s_.projektLauf().vollSaveSchreiben(**auftrag, pfad); !ok)
+    return textAntwort(w, 500, ok.error().message());
+  writeJSON(w, ProjektAntwort{true, std::move(kopie), pfad});
+}
+
+}  // namespace talvor::server

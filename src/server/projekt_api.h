@@ -1,0 +1,61 @@
+// The layout manager's routes on the workspace "Meine Anlagen" and the browser's full save:
+// list the layouts, show the workspace folder, inspect an uploaded project before its import,
+// open a layout of the workspace, and take the browser's whole project back into the open one.
+//
+// Every path a browser sends must name a project inside the workspace; the workspace folder and
+// the open project's location are copied under the central lock and the disk is read outside
+// it. The full save merges under the central lock (the server-owned parts of the open project
+// go back into the browser's copy) and writes after releasing it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/http/request.h"
+#include "base/http/response_writer.h"
+#include "base/http/handler.h"
+#include "base/thread_annotations.h"
+#include "project/file.h"
+#include "server/server.h"
+
+namespace talvor::server {
+
+// One layout of the list.
+struct projectFileInfo {
+  std::string Name;
+  std::string Path;
+  int64_t Size = 0;
+  std::string Modified;
+  bool Current = false;
+  bool Folder = false;
+};
+
+// Size of the files directly in a project folder and their latest modification time (RFC 3339,
+// empty when there is none).
+struct ordnerStand {
+  int64_t size = 0;
+  std::string modified;
+};
+ordnerStand folderStand(const std::string& folder);
+
+class ProjektApi {
+ public:
+  explicit ProjektApi(Server& s);
+
+  // The paths of this area, in the project route group.
+  void registerRoutes(http::ServeMux& mux);
+
+  void handleProjectList(http::ResponseWriter& w, http::Request& r);
+  void handleProjectWorkspace(http::ResponseWriter& w, http::Request& r);
+  void handleProjectInspect(http::ResponseWriter& w, http::Request& r);
+  void handleProjectOpen(http::ResponseWriter& w, http::Request& r);
+  void handleProjectSave(http::ResponseWriter& w, http::Request& r);
+
+ private:
+  // Puts the server-owned parts of the open project into the browser's copy.
+  void mergeLocked(project::File& neu, bool admin, bool simGeraet) TALVOR_REQUIRES(s_.mu);
+
+  Server& s_;
+};
+
+}  // namespace talvor::server

@@ -1,0 +1,234 @@
+#include "server/projekt_api.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/http/recorder.h"
+#include "base/http/request.h"
+#include "base/json.h"
+#include "project/container.h"
+#include "project/fixtures.h"
+#include "project/ordner.h"
+#include "server/server.h"
+#include "server_fixture.h"
+
+namespace talvor::server {
+namespace {
+
+using project::testing::schreiben;
+using project::testing::TempOrdner;
+
+class ProjektApiTest : public ServerFixture {
+ protected:
+  void SetUp() override {
+    srv = bauen();
+    routen = srv->Routes();
+    base::MutexLock lock(srv->mu);
+    srv->workspaceDir = arbeit.pfad();
+    srv->workspaceConfigPath = "";
+  }
+
+  http::Recorder rufen(std::string_view methode, std::string_view ziel, std::string body = "") {
+    http::Request r = http::newRequest(methode, ziel, std::move(body));
+    // The status window on this computer passes the session guard (no browser session).
+    r.remoteAddr = "127.0.0.1:50000";
+    r.header.set("X-Dravo-Sirdal-Admin", "geheim");
+    http::Recorder rec;
+    rec.serve(routen, r);
+    return rec;
+  }
+
+  static json::Value antwort(const http::Recorder& rec) {
+    json::Value v;
+    EXPECT_TRUE(json::unmarshal(rec.body(), v)) << rec.body();
+    return v;
+  }
+
+  static std::string code(const http::Recorder& rec) {
+    const json::Value v = antwort(rec);
+    const json::Value* c = v.find("code");
+    return c && c->isString() ? c->asString() : "";
+  }
+
+  // A project folder holding one locomotive.
+  std::string ordnerAnlegen(const std::string& name, const std::string& lok = "l1") {
+    project::File f;
+    f.SchemaVersion = 1;
+    f.Project.Name = name;
+    f.Locos.push_back(project::testing::lok(lok, "Lok " + lok));
+    const std::string pfad = arbeit / name;
+    EXPECT_TRUE(project::SaveFolder(pfad, f));
+    return pfad;
+  }
+
+  void offen(project::File f, std::string pfad) {
+    base::MutexLock lock(srv->mu);
+    srv->project = std::move(f);
+    srv->projectPath = std::move(pfad);
+  }
+
+  TempOrdner arbeit;
+  std::unique_ptr<Server> srv;
+  http::Handler routen;
+};
+
+TEST_F(ProjektApiTest, ListShowsProjectFoldersFirstThenContainers) {
+  const std::string bahnhof = ordnerAnlegen("Bahnhof");
+  schreiben(arbeit / "Bahnhof.dravotalvor", "x");  // hidden by the folder of the same name
+  schreiben(arbeit / "Alt.DRAVOTALVOR", "abc");
+  schreiben(arbeit / "notiz.txt", "x");
+  std::filesystem::create_directory(arbeit / "leer");  // no "anlage.json": no project
+  std::filesystem::create_directory(bahnhof + "/bilder");
+  schreiben(bahnhof + "/bilder/gross.png", std::string(5000, 'x'));
+  offen(project::File{}, bahnhof + "/");
+
+  http::Recorder rec = rufen("GET", "/api/project/list");
+  ASSERT_EQ(rec.status(), 200) << rec.body();
+  const json::Value v = antwort(rec);
+  EXPECT_EQ(v.find("dir")->asString(), arbeit.pfad());
+  EXPECT_TRUE(v.find("inWorkspace")->asBool());
+  const auto& files = v.find("files")->asArray();
+  ASSERT_EQ(files.size(), 2u) << rec.body();
+  EXPECT_EQ(files[0].find("name")->asString(), "Bahnhof");
+  EXPECT_TRUE(files[0].find("folder")->asBool());
+  EXPECT_TRUE(files[0].find("current")->asBool());
+  // Only the files directly inside count, not the picture folder.
+  EXPECT_GT(files[0].find("size")->asNumber(), 0);
+  EXPECT_LT(files[0].find("size")->asNumber(), 5000);
+  EXPECT_FALSE(files[0].find("modified")->asString().empty());
+  EXPECT_EQ(files[1].find("name")->asString(), "Alt.DRAVOTALVOR");
+  EXPECT_EQ(files[1].find("size")->asNumber(), 3);
+  EXPECT_EQ(files[1].find("folder"), nullptr);
+  EXPECT_FALSE(files[1].find("current")->asBool());
+
+  EXPECT_EQ(rufen("POST", "/api/project/list").status(), 405);
+}
+
+TEST_F(ProjektApiTest, ListOfAnUnreadableWorkspaceIsEmpty) {
+  {
+    base::MutexLock lock(srv->mu);
+    srv->workspaceDir = arbeit / "fehlt";
+  }
+  http::Recorder rec = rufen("GET", "/api/project/list");
+  ASSERT_EQ(rec.status(), 200);
+  EXPECT_TRUE(antwort(rec).find("files")->asArray().empty());
+  EXPECT_FALSE(antwort(rec).find("inWorkspace")->asBool());
+}
+
+TEST_F(ProjektApiTest, FolderStandOfAFolderWithoutFiles) {
+  std::filesystem::create_directories(arbeit / "p/bilder");
+  const ordnerStand st = folderStand(arbeit / "p");
+  EXPECT_EQ(st.size, 0);
+  EXPECT_EQ(st.modified, "");
+  EXPECT_EQ(folderStand(arbeit / "fehlt").size, 0);
+}
+
+TEST_F(ProjektApiTest, WorkspaceFolderChange) {
+  EXPECT_EQ(code(rufen("POST", "/api/project/workspace", R"({"dir":"  "})")), "no_dir");
+  schreiben(arbeit / "datei", "x");
+  EXPECT_EQ(code(rufen("POST", "/api/project/workspace",
+                       R"({"dir":")" + (arbeit / "datei/unter") + R"("})")),
+            "bad_dir");
+  EXPECT_EQ(rufen("POST", "/api/project/workspace", "{kaputt").status(), 400);
+
+  const std::string neu = arbeit / "a/b";
+  http::Recorder rec = rufen("POST", "/api/project/workspace", R"({"dir":" )" + neu + R"( "})");
+  ASSERT_EQ(rec.status(), 200) << rec.body();
+  EXPECT_EQ(antwort(rec).find("dir")->asString(), neu);
+  EXPECT_TRUE(std::filesystem::is_directory(neu));
+  base::MutexLock lock(srv->mu);
+  EXPECT_EQ(srv->workspaceDir, neu);
+}
+
+TEST_F(ProjektApiTest, OpenSwitchesToALayoutOfTheWorkspace) {
+  const std::string bahnhof = ordnerAnlegen("Bahnhof", "l7");
+  http::Recorder rec =
+      rufen("POST", "/api/project/open", R"({"path":")" + bahnhof + R"("})");
+  ASSERT_EQ(rec.status(), 200) << rec.body();
+  const json::Value v = antwort(rec);
+  EXPECT_TRUE(v.find("ok")->asBool());
+  EXPECT_EQ(v.find("path")->asString(), bahnhof);
+  EXPECT_EQ(v.find("project")->find("locos")->asArray().size(), 1u);
+  base::MutexLock lock(srv->mu);
+  EXPECT_EQ(srv->projectPath, bahnhof);
+  ASSERT_EQ(srv->project.Locos.size(), 1u);
+  EXPECT_EQ(srv->project.Locos[0].ID, "l7");
+}
+
+TEST_F(ProjektApiTest, OpenRefusesForeignPathsAndKeepsTheProjectWhenLoadingFails) {
+  project::File alt;
+  alt.Project.Name = "Alt";
+  offen(alt, arbeit / "Alt");
+  TempOrdner fremd;
+  EXPECT_EQ(code(rufen("POST", "/api/project/open",
+                       R"({"path":")" + (fremd / "x.dravotalvor") + R"("})")),
+            "bad_path");
+  schreiben(arbeit / "Kaputt.dravotalvor", "kein zip");
+  http::Recorder rec = rufen("POST", "/api/project/open",
+                             R"({"path":")" + (arbeit / "Kaputt.dravotalvor") + R"("})");
+  EXPECT_EQ(rec.status(), 400);
+  EXPECT_EQ(code(rec), "load_failed");
+  EXPECT_TRUE(antwort(rec).find("message")->asString().starts_with(
+      "Projekt konnte nicht geladen werden: "));
+  EXPECT_EQ(rufen("GET", "/api/project/open").status(), 405);
+  base::MutexLock lock(srv->mu);
+  EXPECT_EQ(srv->project.Project.Name, "Alt");
+  EXPECT_EQ(srv->projectPath, arbeit / "Alt");
+}
+
+TEST_F(ProjektApiTest, SaveRefusesAnEmptyOverwriteUnlessConfirmed) {
+  const std::string ort = arbeit / "Anlage";
+  project::File alt;
+  alt.SchemaVersion = 1;
+  alt.Locos.push_back(project::testing::lok("l1"));
+  alt.Interfaces.push_back(project::testing::itf("if1", "Zentrale"));
+  offen(alt, ort);
+
+  const std::string leer = R"({"schemaVersion":1,"project":{"name":"Leer"}})";
+  http::Recorder rec = rufen("POST", "/api/project/save", leer);
+  EXPECT_EQ(rec.status(), 409);
+  EXPECT_EQ(code(rec), "empty_overwrite");
+  {
+    base::MutexLock lock(srv->mu);
+    EXPECT_EQ(srv->project.Locos.size(), 1u);
+  }
+  EXPECT_EQ(rufen("POST", "/api/project/save?force=true", leer).status(), 409);
+
+  rec = rufen("POST", "/api/project/save?force=1", leer);
+  ASSERT_EQ(rec.status(), 200) << rec.body();
+  EXPECT_EQ(antwort(rec).find("path")->asString(), ort);
+  base::MutexLock lock(srv->mu);
+  EXPECT_TRUE(srv->project.Locos.empty());
+  EXPECT_EQ(srv->project.Project.Name, "Leer");
+  // Without an administrator's browser session the interfaces stay as they were.
+  ASSERT_EQ(srv->project.Interfaces.size(), 1u);
+  EXPECT_TRUE(project::IsProjectFolder(ort) || std::filesystem::exists(ort));
+}
+
+TEST_F(ProjektApiTest, SaveOverAnEmptyProjectNeedsNoConfirmation) {
+  offen(project::File{}, arbeit / "Anlage");
+  http::Recorder rec =
+      rufen("POST", "/api/project/save", R"({"schemaVersion":1,"project":{"name":"N"}})");
+  EXPECT_EQ(rec.status(), 200) << rec.body();
+  EXPECT_EQ(rufen("POST", "/api/project/save", "{kaputt").status(), 400);
+  EXPECT_EQ(rufen("GET", "/api/project/save").status(), 405);
+}
+
+TEST_F(ProjektApiTest, SaveKeepsTheServersTrackPlanAndPlacements) {
+  project::File alt;
+  alt.SchemaVersion = 1;
+  alt.Locos.push_back(project::testing::lok("l1"));
+  alt.TurnoutPos["w1"] = 1;
+  offen(alt, arbeit / "Anlage");
+  http::Recorder rec = rufen(
+      "POST", "/api/project/save",
+      R"({"schemaVersion":1,"locos":[{"id":"l1"}],"turnoutPos":{"w1":0,"w2":1}})");
+  ASSERT_EQ(rec.status(), 200) << rec.body();
+  base::MutexLock lock(srv->mu);
+  ASSERT_EQ(srv->project.TurnoutPos.size(), 1u);
+  EXPECT_EQ(srv->project.TurnoutPos["w1"], 1);
+}
+
+}  // namespace
+}  // namespace talvor::server
