@@ -77,6 +77,24 @@ TALVOR_JSON_DECLARE(ProjektAntwort);
 TALVOR_JSON_FIELDS(ProjektAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(project, "project"),
                    TALVOR_FIELD(path, "path"));
 
+struct Ziel {
+  std::string name;
+  bool belegt = false;
+  std::string vorschlag;
+};
+TALVOR_JSON_DECLARE(Ziel);
+TALVOR_JSON_FIELDS(Ziel, TALVOR_FIELD(name, "name"), TALVOR_FIELD(belegt, "belegt"),
+                   TALVOR_FIELD(vorschlag, "vorschlag"));
+
+struct PruefAntwort {
+  bool ok = true;
+  project::Summary summary;
+  Ziel ziel;
+};
+TALVOR_JSON_DECLARE(PruefAntwort);
+TALVOR_JSON_FIELDS(PruefAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(summary, "summary"),
+                   TALVOR_FIELD(ziel, "ziel"));
+
 }  // namespace projekt_api_detail
 
 using namespace projekt_api_detail;
@@ -126,6 +144,60 @@ std::string verbinden(const std::string& ordner, const std::string& name) {
   return (std::filesystem::path(ordner) / name).string();
 }
 
+// The value of `key` in a header such as `multipart/form-data; boundary=x` or
+// `form-data; name="file"`; quotes removed.
+std::string kopfWert(std::string_view kopf, std::string_view key) {
+  size_t pos = 0;
+  while ((pos = kopf.find(';', pos)) != std::string_view::npos) {
+    ++pos;
+    std::string_view teil = base::trimSpace(kopf.substr(pos, kopf.find(';', pos) - pos));
+    const size_t gleich = teil.find('=');
+    if (gleich == std::string_view::npos || base::trimSpace(teil.substr(0, gleich)) != key)
+      continue;
+    std::string_view wert = base::trimSpace(teil.substr(gleich + 1));
+    if (wert.size() >= 2 && wert.front() == '"' && wert.back() == '"')
+      wert = wert.substr(1, wert.size() - 2);
+    return std::string(wert);
+  }
+  return {};
+}
+
+// The bytes of the form field "file" of a multipart body.
+base::Result<std::string> formDatei(std::string_view body, std::string_view boundary) {
+  if (boundary.empty()) return base::fail("multipart: keine Grenze angegeben");
+  const std::string grenze = "--" + std::string(boundary);
+  size_t pos = body.find(grenze);
+  while (pos != std::string_view::npos) {
+    pos += grenze.size();
+    if (body.substr(pos, 2) == "--") break;  // the closing boundary
+    const size_t kopfEnde = body.find("\r\n\r\n", pos);
+    if (kopfEnde == std::string_view::npos) break;
+    const std::string_view koepfe = body.substr(pos, kopfEnde - pos);
+    const size_t start = kopfEnde + 4;
+    const size_t naechste = body.find("\r\n" + grenze, start);
+    if (naechste == std::string_view::npos) return base::fail("multipart: Teil ohne Ende");
+    bool istDatei = false;
+    size_t zeile = 0;
+    while (zeile < koepfe.size()) {
+      size_t ende = koepfe.find("\r\n", zeile);
+      if (ende == std::string_view::npos) ende = koepfe.size();
+      const std::string_view z = koepfe.substr(zeile, ende - zeile);
+      const size_t dp = z.find(':');
+      if (dp != std::string_view::npos) {
+        std::string name(base::trimSpace(z.substr(0, dp)));
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        if (name == "content-disposition" && kopfWert(z.substr(dp + 1), "name") == "file")
+          istDatei = true;
+      }
+      zeile = ende + 2;
+    }
+    if (istDatei) return std::string(body.substr(start, naechste - start));
+    pos = naechste + 2;
+  }
+  return base::fail("keine Datei „file“ im Formular");
+}
+
 // The server shows itself busy while a request works and ends that on every way out.
 class Taetigkeit {
  public:
@@ -156,6 +228,14 @@ ordnerStand folderStand(const std::string& folder) {
   return stand;
 }
 
+base::Result<std::string> readProjectUpload(http::Request& r) {
+  base::Result<std::string> body = r.body(kProjektKoerper);
+  if (!body) return body;
+  const std::string typ = r.header.get("Content-Type");
+  if (!typ.starts_with("multipart/form-data")) return body;
+  return formDatei(*body, kopfWert(typ, "boundary"));
+}
+
 ProjektApi::ProjektApi(Server& s) : s_(s) {}
 
 void ProjektApi::registerRoutes(http::ServeMux& mux) {
@@ -164,6 +244,9 @@ void ProjektApi::registerRoutes(http::ServeMux& mux) {
   });
   mux.handle("/api/project/workspace", [this](http::ResponseWriter& w, http::Request& r) {
     handleProjectWorkspace(w, r);
+  });
+  mux.handle("/api/project/inspect", [this](http::ResponseWriter& w, http::Request& r) {
+    handleProjectInspect(w, r);
   });
   mux.handle("/api/project/open", [this](http::ResponseWriter& w, http::Request& r) {
     handleProjectOpen(w, r);
@@ -237,6 +320,28 @@ void ProjektApi::handleProjectWorkspace(http::ResponseWriter& w, http::Request& 
     s_.logf("Workspace-Ordner nicht gespeichert: %v", ok.error());
   s_.logf("Projekte-Ordner geändert: %s", dir);
   writeJSON(w, DirAntwort{true, dir});
+}
+
+void ProjektApi::handleProjectInspect(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") return methodeNichtErlaubt(w);
+  base::Result<std::string> bytes = readProjectUpload(r);
+  if (!bytes)
+    return textAntwort(w, 400,
+                       "Projektdatei fehlt oder ist nicht lesbar: " + bytes.error().message());
+  base::Result<project::File> f = project::Decode(*bytes);
+  if (!f) return textAntwort(w, 400, f.error().message());
+  project::Normalize(*f, s_.appVersion, s_.clock().now());
+  std::string dir;
+  {
+    base::MutexLock lock(s_.mu);
+    dir = s_.workspaceDir;
+  }
+  PruefAntwort a;
+  a.summary = project::BuildSummary(&*f);
+  a.ziel.name = a.summary.Name;
+  a.ziel.belegt = workspaceNameBelegt(dir, a.ziel.name);
+  a.ziel.vorschlag = workspaceFreierName(dir, a.ziel.name, s_.clock().now().local());
+  writeJSON(w, a);
 }
 
 void ProjektApi::handleProjectOpen(http::ResponseWriter& w, http::Request& r) {

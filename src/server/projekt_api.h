@@ -38,6 +38,10 @@ struct ordnerStand {
 };
 ordnerStand folderStand(const std::string& folder);
 
+// The bytes of an uploaded project file: the form file "file" of a multipart body, otherwise
+// the raw body; at most 64 MiB are read.
+base::Result<std::string> readProjectUpload(http::Request& r);
+
 class ProjektApi {
  public:
   explicit ProjektApi(Server& s);

@@ -230,5 +230,50 @@ TEST_F(ProjektApiTest, SaveKeepsTheServersTrackPlanAndPlacements) {
   EXPECT_EQ(srv->project.TurnoutPos["w1"], 1);
 }
 
+TEST_F(ProjektApiTest, InspectSuggestsAFreeNameAndStoresNothing) {
+  ordnerAnlegen("Bahnhof");
+  const std::string projekt =
+      R"({"schemaVersion":1,"project":{"name":"Bahnhof"},"locos":[{"id":"a"},{"id":"b"}]})";
+  http::Recorder rec = rufen("POST", "/api/project/inspect", projekt);
+  ASSERT_EQ(rec.status(), 200) << rec.body();
+  json::Value v = antwort(rec);
+  EXPECT_EQ(v.find("summary")->find("name")->asString(), "Bahnhof");
+  EXPECT_EQ(v.find("summary")->find("locomotives")->asNumber(), 2);
+  EXPECT_TRUE(v.find("ziel")->find("belegt")->asBool());
+  EXPECT_EQ(v.find("ziel")->find("vorschlag")->asString(), "Bahnhof (2)");
+  EXPECT_FALSE(std::filesystem::exists(arbeit / "Bahnhof (2)"));
+
+  // The same file as a form upload, between other fields.
+  http::Request r = http::newRequest(
+      "POST", "/api/project/inspect",
+      "--xy\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nNeu\r\n"
+      "--xy\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.json\"\r\n"
+      "Content-Type: application/json\r\n\r\n" +
+          projekt + "\r\n--xy--\r\n");
+  r.remoteAddr = "127.0.0.1:50000";
+  r.header.set("X-Dravo-Sirdal-Admin", "geheim");
+  r.header.set("Content-Type", "multipart/form-data; boundary=xy");
+  http::Recorder form;
+  form.serve(routen, r);
+  ASSERT_EQ(form.status(), 200) << form.body();
+  EXPECT_EQ(antwort(form).find("summary")->find("locomotives")->asNumber(), 2);
+}
+
+TEST_F(ProjektApiTest, InspectRefusesWhatIsNoProject) {
+  http::Recorder kaputt = rufen("POST", "/api/project/inspect", "kein projekt");
+  EXPECT_EQ(kaputt.status(), 400);
+  http::Request r = http::newRequest("POST", "/api/project/inspect",
+                                     "--xy\r\nContent-Disposition: form-data; name=\"x\"\r\n"
+                                     "\r\n1\r\n--xy--\r\n");
+  r.remoteAddr = "127.0.0.1:50000";
+  r.header.set("X-Dravo-Sirdal-Admin", "geheim");
+  r.header.set("Content-Type", "multipart/form-data; boundary=xy");
+  http::Recorder ohne;
+  ohne.serve(routen, r);
+  EXPECT_EQ(ohne.status(), 400);
+  EXPECT_TRUE(ohne.body().starts_with("Projektdatei fehlt oder ist nicht lesbar: ")) << ohne.body();
+  EXPECT_EQ(rufen("GET", "/api/project/inspect").status(), 405);
+}
+
 }  // namespace
 }  // namespace talvor::server
