@@ -45,8 +45,7 @@ struct ListeAntwort {
   json::List<projectFileInfo> files = json::List<projectFileInfo>::makeEmpty();
 };
 TALVOR_JSON_DECLARE(ListeAntwort);
-TALVOR_JSON_FIELDS(ListeAntwort, TALVOR_FIELD(dir, "dir"),
-                   TALVOR_FIELD(currentPath, "currentPath"),
+TALVOR_JSON_FIELDS(ListeAntwort, TALVOR_FIELD(dir, "dir"), TALVOR_FIELD(currentPath, "currentPath"),
                    TALVOR_FIELD(inWorkspace, "inWorkspace"), TALVOR_FIELD(files, "files"));
 
 struct DirAnfrage {
@@ -125,8 +124,9 @@ bool endungGleich(std::string_view name) {
   const size_t punkt = name.rfind('.');
   if (punkt == std::string_view::npos) return false;
   std::string_view ext = name.substr(punkt);
-  return std::equal(ext.begin(), ext.end(), kEndung.begin(), kEndung.end(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  return std::equal(ext.begin(), ext.end(), kEndung.begin(), kEndung.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
 }
 
 std::vector<std::string> eintraegeSortiert(const std::string& ordner) {
@@ -239,21 +239,16 @@ base::Result<std::string> readProjectUpload(http::Request& r) {
 ProjektApi::ProjektApi(Server& s) : s_(s) {}
 
 void ProjektApi::registerRoutes(http::ServeMux& mux) {
-  mux.handle("/api/project/list", [this](http::ResponseWriter& w, http::Request& r) {
-    handleProjectList(w, r);
-  });
-  mux.handle("/api/project/workspace", [this](http::ResponseWriter& w, http::Request& r) {
-    handleProjectWorkspace(w, r);
-  });
-  mux.handle("/api/project/inspect", [this](http::ResponseWriter& w, http::Request& r) {
-    handleProjectInspect(w, r);
-  });
-  mux.handle("/api/project/open", [this](http::ResponseWriter& w, http::Request& r) {
-    handleProjectOpen(w, r);
-  });
-  mux.handle("/api/project/save", [this](http::ResponseWriter& w, http::Request& r) {
-    handleProjectSave(w, r);
-  });
+  mux.handle("/api/project/list",
+             [this](http::ResponseWriter& w, http::Request& r) { handleProjectList(w, r); });
+  mux.handle("/api/project/workspace",
+             [this](http::ResponseWriter& w, http::Request& r) { handleProjectWorkspace(w, r); });
+  mux.handle("/api/project/inspect",
+             [this](http::ResponseWriter& w, http::Request& r) { handleProjectInspect(w, r); });
+  mux.handle("/api/project/open",
+             [this](http::ResponseWriter& w, http::Request& r) { handleProjectOpen(w, r); });
+  mux.handle("/api/project/save",
+             [this](http::ResponseWriter& w, http::Request& r) { handleProjectSave(w, r); });
 }
 
 void ProjektApi::handleProjectList(http::ResponseWriter& w, http::Request& r) {
@@ -306,9 +301,9 @@ void ProjektApi::handleProjectWorkspace(http::ResponseWriter& w, http::Request& 
     ec.clear();
   }
   if (ec || !isProjektOrdner(dir))
-    return writeJSONError(w, 400, "bad_dir",
-                          "Ordner nicht nutzbar: " +
-                              (ec ? ec.message() : std::string("kein Ordner: ") + dir));
+    return writeJSONError(
+        w, 400, "bad_dir",
+        "Ordner nicht nutzbar: " + (ec ? ec.message() : std::string("kein Ordner: ") + dir));
   std::string einstellung, ort;
   {
     base::MutexLock lock(s_.mu);
@@ -424,8 +419,7 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
   project::Normalize(neu, s_.appVersion, s_.clock().now());
   const bool bestaetigt = r.query().get("force") == "1";
   bool admin = false;
-  if (std::optional<BrowserSession> sitzung =
-          s_.zugriff().browserSessions().sessionForRequest(r))
+  if (std::optional<BrowserSession> sitzung = s_.zugriff().browserSessions().sessionForRequest(r))
     admin = sitzung->capabilities.admin;
 
   std::optional<base::Result<project::Schreibauftrag>> auftrag;

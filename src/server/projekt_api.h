@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/http/handler.h"
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
-#include "base/http/handler.h"
 #include "base/thread_annotations.h"
 #include "project/file.h"
 #include "server/server.h"

@@ -4,12 +4,14 @@
 
 #include <filesystem>
 
+#include "access_fixture.h"
 #include "base/http/recorder.h"
 #include "base/http/request.h"
 #include "base/json.h"
 #include "project/container.h"
 #include "project/fixtures.h"
 #include "project/ordner.h"
+#include "server/access.h"
 #include "server/server.h"
 #include "server_fixture.h"
 
@@ -143,8 +145,7 @@ TEST_F(ProjektApiTest, WorkspaceFolderChange) {
 
 TEST_F(ProjektApiTest, OpenSwitchesToALayoutOfTheWorkspace) {
   const std::string bahnhof = ordnerAnlegen("Bahnhof", "l7");
-  http::Recorder rec =
-      rufen("POST", "/api/project/open", R"({"path":")" + bahnhof + R"("})");
+  http::Recorder rec = rufen("POST", "/api/project/open", R"({"path":")" + bahnhof + R"("})");
   ASSERT_EQ(rec.status(), 200) << rec.body();
   const json::Value v = antwort(rec);
   EXPECT_TRUE(v.find("ok")->asBool());
@@ -221,13 +222,42 @@ TEST_F(ProjektApiTest, SaveKeepsTheServersTrackPlanAndPlacements) {
   alt.Locos.push_back(project::testing::lok("l1"));
   alt.TurnoutPos["w1"] = 1;
   offen(alt, arbeit / "Anlage");
-  http::Recorder rec = rufen(
-      "POST", "/api/project/save",
-      R"({"schemaVersion":1,"locos":[{"id":"l1"}],"turnoutPos":{"w1":0,"w2":1}})");
+  http::Recorder rec =
+      rufen("POST", "/api/project/save",
+            R"({"schemaVersion":1,"locos":[{"id":"l1"}],"turnoutPos":{"w1":0,"w2":1}})");
   ASSERT_EQ(rec.status(), 200) << rec.body();
   base::MutexLock lock(srv->mu);
   ASSERT_EQ(srv->project.TurnoutPos.size(), 1u);
   EXPECT_EQ(srv->project.TurnoutPos["w1"], 1);
+}
+
+TEST_F(ProjektApiTest, OnlyAnAdministratorsSaveOutsideTheDryRunChangesInterfaces) {
+  project::File alt;
+  alt.SchemaVersion = 1;
+  alt.Interfaces.push_back(project::testing::itf("if1", "Zentrale"));
+  offen(alt, arbeit / "Anlage");
+  srv->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
+  http::Recorder erst;
+  http::Request liste = browserAnfrage("GET", "/api/project/list", "", false);
+  erst.serve(routen, liste);
+  const std::string cookie = cookieId(erst);
+  ASSERT_FALSE(cookie.empty());
+  auto speichern = [&](const std::string& itf) {
+    http::Recorder rec;
+    http::Request r = browserAnfrage(
+        "POST", "/api/project/save", cookie, false,
+        R"({"schemaVersion":1,"locos":[{"id":"l1"}],"interfaces":[{"id":")" + itf + R"("}]})");
+    rec.serve(routen, r);
+    EXPECT_EQ(rec.status(), 200) << rec.body();
+    base::MutexLock lock(srv->mu);
+    return srv->project.Interfaces.empty() ? std::string() : srv->project.Interfaces[0].ID;
+  };
+  EXPECT_EQ(speichern("if_sim_1"), "if1");
+  bool geloggt = false;
+  for (const std::string& z : prozessZeilen())
+    geloggt = geloggt || z.find("Voll-Save im Trockenbetrieb") != std::string::npos;
+  EXPECT_TRUE(geloggt);
+  EXPECT_EQ(speichern("if2"), "if2");
 }
 
 TEST_F(ProjektApiTest, InspectSuggestsAFreeNameAndStoresNothing) {
