@@ -61,6 +61,12 @@ struct DirAntwort {
 TALVOR_JSON_DECLARE(DirAntwort);
 TALVOR_JSON_FIELDS(DirAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(dir, "dir"));
 
+struct OkAntwort {
+  bool ok = true;
+};
+TALVOR_JSON_DECLARE(OkAntwort);
+TALVOR_JSON_FIELDS(OkAntwort, TALVOR_FIELD(ok, "ok"));
+
 struct PfadAnfrage {
   std::string path;
 };
@@ -245,6 +251,8 @@ void ProjektApi::registerRoutes(http::ServeMux& mux) {
              [this](http::ResponseWriter& w, http::Request& r) { handleProjectWorkspace(w, r); });
   mux.handle("/api/project/inspect",
              [this](http::ResponseWriter& w, http::Request& r) { handleProjectInspect(w, r); });
+  mux.handle("/api/project/delete",
+             [this](http::ResponseWriter& w, http::Request& r) { handleProjectDelete(w, r); });
   mux.handle("/api/project/open",
              [this](http::ResponseWriter& w, http::Request& r) { handleProjectOpen(w, r); });
   mux.handle("/api/project/save",
@@ -337,6 +345,38 @@ void ProjektApi::handleProjectInspect(http::ResponseWriter& w, http::Request& r)
   a.ziel.belegt = workspaceNameBelegt(dir, a.ziel.name);
   a.ziel.vorschlag = workspaceFreierName(dir, a.ziel.name, s_.clock().now().local());
   writeJSON(w, a);
+}
+
+void ProjektApi::handleProjectDelete(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") return methodeNichtErlaubt(w);
+  PfadAnfrage anfrage;
+  if (!koerperLesen(w, r, anfrage, kKleinerKoerper)) return;
+  std::string dir, ort;
+  {
+    base::MutexLock lock(s_.mu);
+    dir = s_.workspaceDir;
+    ort = s_.projectPath;
+  }
+  base::Result<std::string> pfad = resolveWorkspacePath(dir, anfrage.path);
+  if (!pfad)
+    return writeJSONError(w, 400, "bad_path", "Diese Datei liegt nicht im Projekte-Ordner.");
+  if (gleicherOrt(*pfad, ort))
+    return writeJSONError(w, 409, "is_current",
+                          "Das gerade geöffnete Projekt kann nicht gelöscht werden.");
+  std::error_code ec;
+  const bool ordner = isProjektOrdner(*pfad);
+  if (ordner)
+    std::filesystem::remove_all(*pfad, ec);
+  else
+    std::filesystem::remove(*pfad, ec);
+  if (ec) return writeJSONError(w, 500, "delete_failed", "Konnte nicht löschen: " + ec.message());
+  if (ordner) {
+    s_.logf("Projektordner gelöscht: %s", *pfad);
+  } else {
+    std::filesystem::remove(*pfad + ".bak", ec);  // a missing backup is no failure
+    s_.logf("Projektdatei gelöscht: %s", *pfad);
+  }
+  writeJSON(w, OkAntwort{});
 }
 
 void ProjektApi::handleProjectOpen(http::ResponseWriter& w, http::Request& r) {

@@ -1,6 +1,7 @@
 // The layout manager's routes on the workspace "Meine Anlagen" and the browser's full save:
-// list the layouts, show the workspace folder, inspect an uploaded project before its import,
-// open a layout of the workspace, and take the browser's whole project back into the open one.
+// list the layouts, choose the workspace folder, delete a layout, inspect an uploaded project
+// before its import, open a layout of the workspace, and take the browser's whole project back into
+// the open one.
 //
 // Every path a browser sends must name a project inside the workspace; the workspace folder and
 // the open project's location are copied under the central lock and the disk is read outside
@@ -52,6 +53,7 @@ class ProjektApi {
   void handleProjectList(http::ResponseWriter& w, http::Request& r);
   void handleProjectWorkspace(http::ResponseWriter& w, http::Request& r);
   void handleProjectInspect(http::ResponseWriter& w, http::Request& r);
+  void handleProjectDelete(http::ResponseWriter& w, http::Request& r);
   void handleProjectOpen(http::ResponseWriter& w, http::Request& r);
   void handleProjectSave(http::ResponseWriter& w, http::Request& r);
 

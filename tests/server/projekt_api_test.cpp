@@ -260,6 +260,34 @@ TEST_F(ProjektApiTest, OnlyAnAdministratorsSaveOutsideTheDryRunChangesInterfaces
   EXPECT_EQ(speichern("if2"), "if2");
 }
 
+TEST_F(ProjektApiTest, DeleteRemovesLayoutsButNeverTheOpenOne) {
+  const std::string bahnhof = ordnerAnlegen("Bahnhof");
+  offen(project::File{}, bahnhof);
+  // Another spelling of the same place is refused as well.
+  http::Recorder rec =
+      rufen("POST", "/api/project/delete", R"({"path":")" + arbeit.pfad() + "/./Bahnhof/\"}");
+  EXPECT_EQ(code(rec), "is_current") << rec.body();
+  EXPECT_TRUE(std::filesystem::exists(bahnhof));
+
+  const std::string alt = arbeit / "Alt.dravotalvor";
+  schreiben(alt, "x");
+  schreiben(alt + ".bak", "y");
+  rec = rufen("POST", "/api/project/delete", R"({"path":")" + alt + R"("})");
+  ASSERT_EQ(rec.status(), 200) << rec.body();
+  EXPECT_FALSE(std::filesystem::exists(alt));
+  EXPECT_FALSE(std::filesystem::exists(alt + ".bak"));
+
+  const std::string zweit = ordnerAnlegen("Zweit");
+  std::filesystem::create_directory(zweit + "/bilder");
+  ASSERT_EQ(rufen("POST", "/api/project/delete", R"({"path":")" + zweit + R"("})").status(), 200);
+  EXPECT_FALSE(std::filesystem::exists(zweit));
+
+  TempOrdner fremd;
+  EXPECT_EQ(code(rufen("POST", "/api/project/delete", R"({"path":")" + fremd.pfad() + R"("})")),
+            "bad_path");
+  EXPECT_TRUE(std::filesystem::exists(fremd.pfad()));
+}
+
 TEST_F(ProjektApiTest, InspectSuggestsAFreeNameAndStoresNothing) {
   ordnerAnlegen("Bahnhof");
   const std::string projekt =
