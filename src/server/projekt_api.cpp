@@ -408,34 +408,40 @@ void ProjektApi::handleProjectOpen(http::ResponseWriter& w, http::Request& r) {
   writeJSON(w, ProjektAntwort{true, std::move(*geladen), *pfad});
 }
 
+project::Ort ProjektApi::ortLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  // The write runner names the central lock through its own reference to the server, which
+  // the lock analysis cannot equate with ours.
+  s_.mu.assertHeld();
+  return s_.projektLauf().ortLocked();
+}
+
 void ProjektApi::mergeLocked(project::File& neu, bool admin, bool simGeraet) {
-  const project::File& alt = s_.project;
   // Only an administrator's save outside the dry run changes the configured interfaces.
-  if (!admin) neu.Interfaces = alt.Interfaces;
+  if (!admin) neu.Interfaces = s_.project.Interfaces;
   if (simGeraet || s_.simOn) {
     s_.logf(
         "Voll-Save im Trockenbetrieb bzw. mit virtuellen Sim-Geräten — Geräteliste des Sirdal "
         "behalten.");
-    neu.Interfaces = alt.Interfaces;
+    neu.Interfaces = s_.project.Interfaces;
   }
   // The server owns these while the layout runs; the browser's copies may be stale.
-  neu.TrackPlan = alt.TrackPlan;
-  neu.TurnoutPos = alt.TurnoutPos;
-  neu.Stations = alt.Stations;
-  neu.Pins = alt.Pins;
-  neu.Logbuch = alt.Logbuch;
-  neu.Sections = alt.Sections;
-  neu.GeraeteReihenfolge = alt.GeraeteReihenfolge;
-  neu.Eingelernt = alt.Eingelernt;
+  neu.TrackPlan = s_.project.TrackPlan;
+  neu.TurnoutPos = s_.project.TurnoutPos;
+  neu.Stations = s_.project.Stations;
+  neu.Pins = s_.project.Pins;
+  neu.Logbuch = s_.project.Logbuch;
+  neu.Sections = s_.project.Sections;
+  neu.GeraeteReihenfolge = s_.project.GeraeteReihenfolge;
+  neu.Eingelernt = s_.project.Eingelernt;
   for (project::Train& t : neu.Trains) {
-    auto it = std::find_if(alt.Trains.begin(), alt.Trains.end(),
+    auto it = std::find_if(s_.project.Trains.begin(), s_.project.Trains.end(),
                            [&](const project::Train& a) { return a.ID == t.ID; });
-    if (it != alt.Trains.end()) t.Placement = it->Placement;
+    if (it != s_.project.Trains.end()) t.Placement = it->Placement;
   }
   for (project::Loco& l : neu.Locos) {
-    auto it = std::find_if(alt.Locos.begin(), alt.Locos.end(),
+    auto it = std::find_if(s_.project.Locos.begin(), s_.project.Locos.end(),
                            [&](const project::Loco& a) { return a.ID == l.ID; });
-    if (it != alt.Locos.end()) l.SpeedCurve = it->SpeedCurve;
+    if (it != s_.project.Locos.end()) l.SpeedCurve = it->SpeedCurve;
   }
   neu.Project.Modified = base::formatRFC3339(s_.clock().now().local());
 }
@@ -468,14 +474,13 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
   project::File kopie;
   {
     base::MutexLock lock(s_.mu);
-    const project::File& alt = s_.project;
     if (!bestaetigt && neu.Locos.empty() && neu.Interfaces.empty() &&
-        (!alt.Locos.empty() || !alt.Interfaces.empty())) {
-      leer = {alt.Locos.size(), alt.Interfaces.size()};
+        (!s_.project.Locos.empty() || !s_.project.Interfaces.empty())) {
+      leer = {s_.project.Locos.size(), s_.project.Interfaces.size()};
     } else {
       mergeLocked(neu, admin, simGeraet);
       pfad = s_.projectPath.empty() ? project::DefaultPath() : s_.projectPath;
-      auftrag = project::Vorbereiten(s_.projektLauf().ortLocked(), neu);
+      auftrag = project::Vorbereiten(ortLocked(), neu);
       if (*auftrag) {
         s_.project = std::move(neu);
         kopie = s_.project;

@@ -16,6 +16,7 @@
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
 #include "base/thread_annotations.h"
+#include "project/container.h"
 #include "project/file.h"
 #include "server/server.h"
 
@@ -59,6 +60,7 @@ class ProjektApi {
 
  private:
   // Puts the server-owned parts of the open project into the browser's copy.
+  project::Ort ortLocked() TALVOR_REQUIRES(s_.mu);
   void mergeLocked(project::File& neu, bool admin, bool simGeraet) TALVOR_REQUIRES(s_.mu);
 
   Server& s_;
