@@ -302,12 +302,8 @@ void ProjektApi::handleProjectWorkspace(http::ResponseWriter& w, http::Request& 
   const std::string dir(base::trimSpace(anfrage.dir));
   if (dir.empty()) return writeJSONError(w, 400, "no_dir", "Bitte einen Ordner angeben.");
   std::error_code ec;
+  // New folders get the usual mode under the umask; an existing folder keeps its own.
   std::filesystem::create_directories(dir, ec);
-  if (!ec) {
-    std::filesystem::permissions(dir, std::filesystem::perms(0755),
-                                 std::filesystem::perm_options::replace, ec);
-    ec.clear();
-  }
   if (ec || !isProjektOrdner(dir))
     return writeJSONError(
         w, 400, "bad_dir",
