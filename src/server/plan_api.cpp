@@ -100,13 +100,6 @@ std::string_view ohneRand(std::string_view s) {
   return s;
 }
 
-// ortLocked names its lock through the write runner's own reference to the server, which the
-// lock analysis cannot equate with this one; the caller holds the central lock.
-project::Ort ortUnterSperre(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-  s.mu.assertHeld();
-  return s.projektLauf().ortLocked();
-}
-
 }  // namespace
 
 int64_t revisionFromIfMatch(std::string_view header) {
@@ -283,7 +276,7 @@ void Gleisplan::trackPlanSchreiben(http::ResponseWriter& w, http::Request& r) {
       s_.project.Project.Modified = base::formatRFC3339(s_.clock().now().local());
       // The plan is written while the lock is held, so that two edits reach the disk in the
       // order they were applied.
-      gespeichert = project::SaveAt(ortUnterSperre(s_), s_.project);
+      gespeichert = project::SaveAt(s_.ortLocked(), s_.project);
       if (gespeichert) recordTrackPlanLocked(s_.project.TrackPlan);
       antwortPlan = cloneTrackPlan(s_.project.TrackPlan);
       kennung = projektKennungLocked();

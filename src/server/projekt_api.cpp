@@ -404,13 +404,6 @@ void ProjektApi::handleProjectOpen(http::ResponseWriter& w, http::Request& r) {
   writeJSON(w, ProjektAntwort{true, std::move(*geladen), *pfad});
 }
 
-project::Ort ProjektApi::ortLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-  // The write runner names the central lock through its own reference to the server, which
-  // the lock analysis cannot equate with ours.
-  s_.mu.assertHeld();
-  return s_.projektLauf().ortLocked();
-}
-
 void ProjektApi::mergeLocked(project::File& neu, bool admin, bool simGeraet) {
   // Only an administrator's save outside the dry run changes the configured interfaces.
   if (!admin) neu.Interfaces = s_.project.Interfaces;
@@ -476,7 +469,7 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
     } else {
       mergeLocked(neu, admin, simGeraet);
       pfad = s_.projectPath.empty() ? project::DefaultPath() : s_.projectPath;
-      auftrag = project::Vorbereiten(ortLocked(), neu);
+      auftrag = project::Vorbereiten(s_.ortLocked(), neu);
       if (*auftrag) {
         s_.project = std::move(neu);
         kopie = s_.project;

@@ -60,7 +60,6 @@ class ProjektApi {
 
  private:
   // Puts the server-owned parts of the open project into the browser's copy.
-  project::Ort ortLocked() TALVOR_REQUIRES(s_.mu);
   void mergeLocked(project::File& neu, bool admin, bool simGeraet) TALVOR_REQUIRES(s_.mu);
 
   Server& s_;

@@ -273,6 +273,13 @@ std::string ProjektLauf::weltKennung() {
 
 // --- Writing ---
 
+project::Ort Server::ortLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  // The workspace part names the central lock through its own reference to this server, which
+  // the lock analysis cannot equate with `mu`.
+  mu.assertHeld();
+  return projektLauf_->ortLocked();
+}
+
 project::Ort ProjektLauf::ortLocked() {
   s_.mu.assertHeld();
   if (s_.simOn && s_.simPlanGeteilt) {

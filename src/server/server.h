@@ -37,6 +37,10 @@
 #include "server/prozess_log.h"
 #include "server/sperren.h"
 
+namespace talvor::project {
+struct Ort;
+}  // namespace talvor::project
+
 namespace talvor::server {
 
 class LogRing;
@@ -101,6 +105,10 @@ class Server {
 
   // The revision ETag of a list: holds the start time, so it never matches after a restart.
   std::string etagMitStart(std::string_view prefix, int64_t revision) const;
+
+  // Where the open project is written and read (the workspace part decides); for every part
+  // that saves under the central lock.
+  project::Ort ortLocked() TALVOR_REQUIRES(mu);
 
   // Starts the background tasks in their order; stop() ends them in reverse order.
   void start();
