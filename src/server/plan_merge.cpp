@@ -132,6 +132,30 @@ std::string displayObjectKey(const std::string& key) {
   return key.substr(p + 1);
 }
 
+namespace {
+
+// The three-way decision for every key of base or local: `arbeit` (a copy of current) takes
+// local's change where only local changed; a key both changed differently goes to `konflikt`.
+template <class Konflikt>
+void schluesselMischen(const Object& base, const Object& local, const Object& current,
+                       Object& arbeit, Konflikt konflikt) {
+  for (const std::string& key : unionKeys(base, local)) {
+    const Value* lv = eintrag(local, key);
+    switch (entscheiden(eintrag(base, key), lv, eintrag(current, key))) {
+      case Ausgang::unveraendert:
+        break;
+      case Ausgang::lokalUebernehmen:
+        lokalSetzen(arbeit, key, lv);
+        break;
+      case Ausgang::konflikt:
+        konflikt(key);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
 std::pair<Array, Konflikte> mergeObjectCollection(const std::string& name, const Array& base,
                                                   const Array& local, const Array& current) {
   Index b = indexCollection(base);
@@ -139,19 +163,9 @@ std::pair<Array, Konflikte> mergeObjectCollection(const std::string& name, const
   Index c = indexCollection(current);
   Object arbeit = c.objekte;
   Konflikte konflikte;
-  for (const std::string& key : unionKeys(b.objekte, l.objekte)) {
-    const Value* lv = eintrag(l.objekte, key);
-    switch (entscheiden(eintrag(b.objekte, key), lv, eintrag(c.objekte, key))) {
-      case Ausgang::unveraendert:
-        break;
-      case Ausgang::lokalUebernehmen:
-        lokalSetzen(arbeit, key, lv);
-        break;
-      case Ausgang::konflikt:
-        konflikte.push_back({name, displayObjectKey(key), std::string(kObjektGeaendert)});
-        break;
-    }
-  }
+  schluesselMischen(b.objekte, l.objekte, c.objekte, arbeit, [&](const std::string& key) {
+    konflikte.push_back({name, displayObjectKey(key), std::string(kObjektGeaendert)});
+  });
   // Current's order first, then what only local brought in local's order, then the rest.
   Array merged;
   std::set<std::string> genommen;
@@ -170,19 +184,9 @@ std::pair<Object, Konflikte> mergeKeyedMap(const std::string& name, const Object
                                            const Object& local, const Object& current) {
   Object arbeit = current;
   Konflikte konflikte;
-  for (const std::string& key : unionKeys(base, local)) {
-    const Value* lv = eintrag(local, key);
-    switch (entscheiden(eintrag(base, key), lv, eintrag(current, key))) {
-      case Ausgang::unveraendert:
-        break;
-      case Ausgang::lokalUebernehmen:
-        lokalSetzen(arbeit, key, lv);
-        break;
-      case Ausgang::konflikt:
-        konflikte.push_back({name, key, std::string(kWertGeaendert)});
-        break;
-    }
-  }
+  schluesselMischen(base, local, current, arbeit, [&](const std::string& key) {
+    konflikte.push_back({name, key, std::string(kWertGeaendert)});
+  });
   return {std::move(arbeit), std::move(konflikte)};
 }
 
