@@ -1,5 +1,7 @@
 #include "server/projekt_api.h"
 
+#include "server/projekt_api_intern.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -61,27 +63,6 @@ struct DirAntwort {
 TALVOR_JSON_DECLARE(DirAntwort);
 TALVOR_JSON_FIELDS(DirAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(dir, "dir"));
 
-struct OkAntwort {
-  bool ok = true;
-};
-TALVOR_JSON_DECLARE(OkAntwort);
-TALVOR_JSON_FIELDS(OkAntwort, TALVOR_FIELD(ok, "ok"));
-
-struct PfadAnfrage {
-  std::string path;
-};
-TALVOR_JSON_DECLARE(PfadAnfrage);
-TALVOR_JSON_FIELDS(PfadAnfrage, TALVOR_FIELD(path, "path"));
-
-struct ProjektAntwort {
-  bool ok = true;
-  project::File project;
-  std::string path;
-};
-TALVOR_JSON_DECLARE(ProjektAntwort);
-TALVOR_JSON_FIELDS(ProjektAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(project, "project"),
-                   TALVOR_FIELD(path, "path"));
-
 struct Ziel {
   std::string name;
   bool belegt = false;
@@ -100,15 +81,28 @@ TALVOR_JSON_DECLARE(PruefAntwort);
 TALVOR_JSON_FIELDS(PruefAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(summary, "summary"),
                    TALVOR_FIELD(ziel, "ziel"));
 
+TALVOR_JSON_FIELDS(OkAntwort, TALVOR_FIELD(ok, "ok"));
+TALVOR_JSON_FIELDS(PfadAnfrage, TALVOR_FIELD(path, "path"));
+TALVOR_JSON_FIELDS(ProjektAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(project, "project"),
+                   TALVOR_FIELD(path, "path"));
+TALVOR_JSON_FIELDS(ProjektOrtAntwort, TALVOR_FIELD(project, "project"),
+                   TALVOR_FIELD(path, "path"));
+
+bool simVerlassen(Server& s, http::ResponseWriter& w, std::string_view grund) {
+  StaendeNachbarn& nachbarn = s.staende().nachbarn;
+  if (!nachbarn.simVorProjektwechsel) return true;
+  if (base::Result<void> ok = nachbarn.simVorProjektwechsel(grund); !ok) {
+    writeJSONError(w, 409, "sim_aktiv", ok.error().message());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace projekt_api_detail
 
 using namespace projekt_api_detail;
 
 namespace {
-
-constexpr size_t kKleinerKoerper = 64 * 1024;
-constexpr size_t kProjektKoerper = 64 * 1024 * 1024;
-constexpr std::string_view kEndung = ".dravotalvor";
 
 struct eintragStand {
   bool ok = false;
@@ -203,18 +197,6 @@ base::Result<std::string> formDatei(std::string_view body, std::string_view boun
   }
   return base::fail("keine Datei „file“ im Formular");
 }
-
-// The server shows itself busy while a request works and ends that on every way out.
-class Taetigkeit {
- public:
-  Taetigkeit(Server& s, std::string_view text) : ende_(s.sirdal().trackSirdalActivity(text)) {}
-  ~Taetigkeit() { ende_(); }
-  Taetigkeit(const Taetigkeit&) = delete;
-  Taetigkeit& operator=(const Taetigkeit&) = delete;
-
- private:
-  SirdalBetrieb::EndFunction ende_;
-};
 
 }  // namespace
 
@@ -378,10 +360,7 @@ void ProjektApi::handleProjectDelete(http::ResponseWriter& w, http::Request& r) 
 void ProjektApi::handleProjectOpen(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   const Taetigkeit taetigkeit(s_, "Öffnet ein Projekt");
-  StaendeNachbarn& nachbarn = s_.staende().nachbarn;
-  if (nachbarn.simVorProjektwechsel)
-    if (base::Result<void> ok = nachbarn.simVorProjektwechsel("Projekt öffnen"); !ok)
-      return writeJSONError(w, 409, "sim_aktiv", ok.error().message());
+  if (!simVerlassen(s_, w, "Projekt öffnen")) return;
   s_.staende().staendeBeiGelegenheit("vor dem Öffnen einer anderen Anlage");
   PfadAnfrage anfrage;
   if (!koerperLesen(w, r, anfrage, kKleinerKoerper)) return;

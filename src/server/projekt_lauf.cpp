@@ -165,16 +165,23 @@ void ProjektLauf::projektAktivieren(project::File projekt, const std::string& pa
   // exist.
   {
     base::MutexLock lock(s_.mu);
-    s_.projectPath = path;
-    s_.project = std::move(projekt);
-    // Hardware offline, the reported-duplicate sets, the confirmed mfx bindings, the module-bus
-    // states and the interface status are reset here by their areas.
-    s_.gleisplan().resetTrackPlanHistoryLocked();
+    projektEinsetzenLocked(std::move(projekt), path, true);
   }
   // Reconciling the locomotive streams comes before the reload.
   projektLaufzeitNachladen(grund);
   rememberCurrentProjectPath(path);
   // The migration notes and the double RailCom numbers are reported after it.
+}
+
+void ProjektLauf::projektEinsetzenLocked(project::File projekt, const std::string& path,
+                                         bool busLeeren) {
+  s_.projectPath = path;
+  s_.project = std::move(projekt);
+  s_.hardwareOnline = false;
+  // The reported-duplicate sets, the confirmed mfx bindings, the module-bus states (when
+  // `busLeeren`) and the interface status are reset here by their areas.
+  (void)busLeeren;
+  s_.gleisplan().resetTrackPlanHistoryLocked();
 }
 
 void ProjektLauf::projektLaufzeitNachladen(const std::string& grund) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,6 +56,11 @@ class Zustand;
 class StaendeArbeiter;
 class StaendeApi;
 class ProjektApi;
+
+// A vehicle length the calibration run measured.
+struct einmessLaenge {
+  double LengthCm = 0;
+};
 
 // Loads the last project and normalises it for the program version at `now`.
 using ProjektLader =
@@ -151,6 +157,12 @@ class Server {
   std::vector<project::Interface> simEchteItfs TALVOR_GUARDED_BY(mu);
   // The hardware is switched online; nothing switches it yet, so it stays false.
   bool hardwareOnline TALVOR_GUARDED_BY(mu) = false;
+  // What the browser's full save must not undo: lengths the calibration run measured,
+  // locomotives created on the server that browsers may not know yet, and deleted ones.
+  // Filled by their areas, consumed (the first two) by the full save.
+  std::map<std::string, einmessLaenge> einmessGuard TALVOR_GUARDED_BY(mu);
+  std::map<std::string, bool> scanNewLocoGuard TALVOR_GUARDED_BY(mu);
+  std::map<std::string, bool> locoTombstones TALVOR_GUARDED_BY(mu);
 
   ProjektLauf& projektLauf() { return *projektLauf_; }
   StaendeArbeiter& staende() { return *staende_; }

@@ -1,0 +1,66 @@
+// What the project routes share: body limits, the busy mark, leaving the dry run before a
+// switch, and the request and answer records used by more than one route.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/http/response_writer.h"
+#include "base/json.h"
+#include "project/file.h"
+#include "server/server.h"
+#include "server/sirdal_betrieb.h"
+
+namespace talvor::server {
+
+namespace projekt_api_detail {
+
+inline constexpr size_t kKleinerKoerper = 64 * 1024;
+inline constexpr size_t kProjektKoerper = 64 * 1024 * 1024;
+inline constexpr std::string_view kEndung = ".dravotalvor";
+
+// The server shows itself busy while a request works and ends that on every way out.
+class Taetigkeit {
+ public:
+  Taetigkeit(Server& s, std::string_view text) : ende_(s.sirdal().trackSirdalActivity(text)) {}
+  ~Taetigkeit() { ende_(); }
+  Taetigkeit(const Taetigkeit&) = delete;
+  Taetigkeit& operator=(const Taetigkeit&) = delete;
+
+ private:
+  SirdalBetrieb::EndFunction ende_;
+};
+
+// Leaves a running dry run before the open project is replaced or moved; when that fails,
+// answers 409 "sim_aktiv" and returns false.
+bool simVerlassen(Server& s, http::ResponseWriter& w, std::string_view grund);
+
+struct OkAntwort {
+  bool ok = true;
+};
+TALVOR_JSON_DECLARE(OkAntwort);
+
+struct PfadAnfrage {
+  std::string path;
+};
+TALVOR_JSON_DECLARE(PfadAnfrage);
+
+// "ok", "project", "path".
+struct ProjektAntwort {
+  bool ok = true;
+  project::File project;
+  std::string path;
+};
+TALVOR_JSON_DECLARE(ProjektAntwort);
+
+// "project", "path" (the switches that replace the open project answer without "ok").
+struct ProjektOrtAntwort {
+  project::File project;
+  std::string path;
+};
+TALVOR_JSON_DECLARE(ProjektOrtAntwort);
+
+}  // namespace projekt_api_detail
+
+}  // namespace talvor::server
