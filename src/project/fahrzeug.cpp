@@ -1,5 +1,7 @@
 #include "project/fahrzeug.h"
 
+#include "base/format.h"
+#include "base/text_trim.h"
 #include "project/text.h"
 
 namespace talvor::project {
@@ -74,6 +76,37 @@ std::map<int64_t, std::set<std::string>> RcTraeger(const std::vector<Loco>& loco
     out[n].insert(it == zugDerLok.end() ? std::string() : it->second);
   }
   return out;
+}
+
+std::optional<uint32_t> parseDecoderUID(std::string_view text) {
+  std::string_view t = base::trimSpace(text);
+  if (t.starts_with("0x")) t.remove_prefix(2);
+  if (t.empty() || t.size() > 8) return std::nullopt;
+  uint32_t uid = 0;
+  for (char c : t) {
+    int ziffer;
+    if (c >= '0' && c <= '9')
+      ziffer = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      ziffer = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      ziffer = c - 'A' + 10;
+    else
+      return std::nullopt;
+    uid = uid << 4 | static_cast<uint32_t>(ziffer);
+  }
+  if (uid == 0) return std::nullopt;
+  return uid;
+}
+
+std::optional<MfxConfigSnapshot> mfxKatalogBeiUIDWechsel(std::optional<MfxConfigSnapshot> katalog,
+                                                         std::string_view alt,
+                                                         std::string_view neu) {
+  if (!katalog || !base::trimSpace(katalog->DecoderUID).empty()) return katalog;
+  const std::optional<uint32_t> a = parseDecoderUID(alt);
+  const std::optional<uint32_t> n = parseDecoderUID(neu);
+  if (a && n && *a != *n) katalog->DecoderUID = base::sprintf("0x%08X", *a);
+  return katalog;
 }
 
 }  // namespace talvor::project

@@ -1,11 +1,13 @@
 // Derived values of a vehicle record: milliseconds per speed step of its start and brake times,
 // the number under which it reports itself in RailCom readings, the address of an mfx
-// locomotive's RailCom sender, the RailCom direction rule, and which trains carry each RailCom
-// number. All pure functions of the records; they change nothing and take no lock.
+// locomotive's RailCom sender, the RailCom direction rule, which trains carry each RailCom
+// number, and the decoder UID of an mfx locomotive with its stored catalogue. All pure functions of
+// the records; they change nothing and take no lock.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -45,5 +47,15 @@ std::string RcRichtung(const Loco& loco);
 // train. Wagons take no part.
 std::map<int64_t, std::set<std::string>> RcTraeger(const std::vector<Loco>& locos,
                                                    const std::vector<Train>& trains);
+
+// A decoder UID text: blanks around it ignored, a leading "0x" dropped, the rest hexadecimal
+// within 32 bits; zero is no UID.
+std::optional<uint32_t> parseDecoderUID(std::string_view text);
+// The stored catalogue to keep when a locomotive's decoder UID text changes from `alt` to
+// `neu`: one without a UID of its own is stamped with the old UID ("0x%08X") when both parse
+// and differ, so that it no longer counts for the new decoder; otherwise it stays as it is.
+std::optional<MfxConfigSnapshot> mfxKatalogBeiUIDWechsel(std::optional<MfxConfigSnapshot> katalog,
+                                                         std::string_view alt,
+                                                         std::string_view neu);
 
 }  // namespace talvor::project

@@ -1,10 +1,9 @@
 #include "server/projekt_api.h"
 
-#include "server/projekt_api_intern.h"
-
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -17,11 +16,14 @@
 #include "base/time.h"
 #include "project/container.h"
 #include "project/datei.h"
+#include "project/fahrzeug.h"
 #include "project/normalize.h"
 #include "project/ordner.h"
+#include "project/zug.h"
 #include "server/access.h"
 #include "server/access_sitzung.h"
 #include "server/antwort.h"
+#include "server/projekt_api_intern.h"
 #include "server/projekt_lauf.h"
 #include "server/server.h"
 #include "server/sirdal_betrieb.h"
@@ -85,8 +87,7 @@ TALVOR_JSON_FIELDS(OkAntwort, TALVOR_FIELD(ok, "ok"));
 TALVOR_JSON_FIELDS(PfadAnfrage, TALVOR_FIELD(path, "path"));
 TALVOR_JSON_FIELDS(ProjektAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(project, "project"),
                    TALVOR_FIELD(path, "path"));
-TALVOR_JSON_FIELDS(ProjektOrtAntwort, TALVOR_FIELD(project, "project"),
-                   TALVOR_FIELD(path, "path"));
+TALVOR_JSON_FIELDS(ProjektOrtAntwort, TALVOR_FIELD(project, "project"), TALVOR_FIELD(path, "path"));
 
 bool simVerlassen(Server& s, http::ResponseWriter& w, std::string_view grund) {
   StaendeNachbarn& nachbarn = s.staende().nachbarn;
@@ -383,7 +384,7 @@ void ProjektApi::handleProjectOpen(http::ResponseWriter& w, http::Request& r) {
   writeJSON(w, ProjektAntwort{true, std::move(*geladen), *pfad});
 }
 
-void ProjektApi::mergeLocked(project::File& neu, bool admin, bool simGeraet) {
+ProjektApi::GuardVerbrauch ProjektApi::mergeLocked(project::File& neu, bool admin, bool simGeraet) {
   // Only an administrator's save outside the dry run changes the configured interfaces.
   if (!admin) neu.Interfaces = s_.project.Interfaces;
   if (simGeraet || s_.simOn) {
@@ -394,24 +395,70 @@ void ProjektApi::mergeLocked(project::File& neu, bool admin, bool simGeraet) {
   }
   // The server owns these while the layout runs; the browser's copies may be stale.
   neu.TrackPlan = s_.project.TrackPlan;
-  neu.TurnoutPos = s_.project.TurnoutPos;
+  neu.TurnoutPos =
+      s_.project.TurnoutPos.empty() ? json::Map<std::string, int64_t>() : s_.project.TurnoutPos;
   neu.Stations = s_.project.Stations;
   neu.Pins = s_.project.Pins;
   neu.Logbuch = s_.project.Logbuch;
   neu.Sections = s_.project.Sections;
   neu.GeraeteReihenfolge = s_.project.GeraeteReihenfolge;
   neu.Eingelernt = s_.project.Eingelernt;
+  // The lambdas see the lists through references taken under the lock.
+  const std::vector<project::Loco>& alteLoks = s_.project.Locos;
+  auto alteLok = [&](const std::string& id) -> const project::Loco* {
+    for (const project::Loco& l : alteLoks)
+      if (l.ID == id) return &l;
+    return nullptr;
+  };
+  auto neueLok = [&](const std::string& id) -> project::Loco* {
+    for (project::Loco& l : neu.Locos)
+      if (l.ID == id) return &l;
+    return nullptr;
+  };
+  // Train positions follow the layout, not the browser. Train tracking's orientation
+  // correction sees the old and the new train here, when its area exists.
   for (project::Train& t : neu.Trains) {
     auto it = std::find_if(s_.project.Trains.begin(), s_.project.Trains.end(),
                            [&](const project::Train& a) { return a.ID == t.ID; });
     if (it != s_.project.Trains.end()) t.Placement = it->Placement;
   }
   for (project::Loco& l : neu.Locos) {
-    auto it = std::find_if(s_.project.Locos.begin(), s_.project.Locos.end(),
-                           [&](const project::Loco& a) { return a.ID == l.ID; });
-    if (it != s_.project.Locos.end()) l.SpeedCurve = it->SpeedCurve;
+    const project::Loco* alt = alteLok(l.ID);
+    if (!alt) continue;
+    l.SpeedCurve = alt->SpeedCurve;
+    l.MfxConfig = project::mfxKatalogBeiUIDWechsel(alt->MfxConfig, alt->DecoderUID, l.DecoderUID);
   }
+  GuardVerbrauch verbrauch;
+  // A length the calibration run measured wins over the browser's value.
+  for (const auto& [id, gemessen] : s_.einmessGuard) {
+    project::Loco* l = neueLok(id);
+    if (!l) continue;
+    if (gemessen.LengthCm > 0 && std::fabs(gemessen.LengthCm - l->LengthCm) > 0.05)
+      l->LengthCm = gemessen.LengthCm;
+    verbrauch.einmess.push_back(id);
+  }
+  // The vehicle database keeps its server-owned vehicle fields here, when its area exists.
+  // A locomotive created on the server that this browser did not know yet stays.
+  for (const auto& [id, _] : s_.scanNewLocoGuard) {
+    verbrauch.scan.push_back(id);
+    if (neueLok(id)) continue;
+    if (const project::Loco* alt = alteLok(id)) neu.Locos.push_back(*alt);
+  }
+  // The accessory area keeps each interface's address-counting option here, when it exists.
+  // A locomotive deleted on the server does not come back with a stale browser copy.
+  size_t behalten = 0;
+  for (size_t i = 0; i < neu.Locos.size(); ++i) {
+    if (s_.locoTombstones.contains(neu.Locos[i].ID)) continue;
+    if (behalten != i) neu.Locos[behalten] = std::move(neu.Locos[i]);
+    ++behalten;
+  }
+  neu.Locos.resize(behalten);
+  project::ZugLaengenAbleiten(&neu);
   neu.Project.Modified = base::formatRFC3339(s_.clock().now().local());
+  // The locomotive area remembers the RailCom sender addresses before the save here, for its
+  // report after it, when it exists.
+  neu.Bilder = s_.project.Bilder;
+  return verbrauch;
 }
 
 void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
@@ -446,11 +493,16 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
         (!s_.project.Locos.empty() || !s_.project.Interfaces.empty())) {
       leer = {s_.project.Locos.size(), s_.project.Interfaces.size()};
     } else {
-      mergeLocked(neu, admin, simGeraet);
+      const GuardVerbrauch verbrauch = mergeLocked(neu, admin, simGeraet);
       pfad = s_.projectPath.empty() ? project::DefaultPath() : s_.projectPath;
       auftrag = project::Vorbereiten(s_.ortLocked(), neu);
+      // The guards are spent only by a save that goes ahead: a refused one leaves them for the
+      // next.
       if (*auftrag) {
+        for (const std::string& id : verbrauch.einmess) s_.einmessGuard.erase(id);
+        for (const std::string& id : verbrauch.scan) s_.scanNewLocoGuard.erase(id);
         s_.project = std::move(neu);
+        // The interface area rebuilds its run-time status for a changed list here.
         kopie = s_.project;
       }
     }
@@ -465,8 +517,11 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
                           "löschen. Wenn das wirklich gewollt ist, bitte erneut bestätigen.");
   }
   if (!*auftrag) return textAntwort(w, 500, auftrag->error().message());
-  if (base::Result<void> ok = s_.projektLauf().vollSaveSchreiben(**auftrag, pfad); !ok)
-    return textAntwort(w, 500, ok.error().message());
+  const base::Result<void> geschrieben = s_.projektLauf().vollSaveSchreiben(**auftrag, pfad);
+  // The locomotive area reports double RailCom numbers and addresses, addresses the changed
+  // senders and stops locomotives that left a consist here (also after a failed write), when
+  // it exists.
+  if (!geschrieben) return textAntwort(w, 500, geschrieben.error().message());
   writeJSON(w, ProjektAntwort{true, std::move(kopie), pfad});
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/http/handler.h"
 #include "base/http/request.h"
@@ -59,8 +60,14 @@ class ProjektApi {
   void handleProjectSave(http::ResponseWriter& w, http::Request& r);
 
  private:
+  // The guard entries a merge used: removed once the save job is prepared.
+  struct GuardVerbrauch {
+    std::vector<std::string> einmess;
+    std::vector<std::string> scan;
+  };
   // Puts the server-owned parts of the open project into the browser's copy.
-  void mergeLocked(project::File& neu, bool admin, bool simGeraet) TALVOR_REQUIRES(s_.mu);
+  GuardVerbrauch mergeLocked(project::File& neu, bool admin, bool simGeraet)
+      TALVOR_REQUIRES(s_.mu);
 
   Server& s_;
 };

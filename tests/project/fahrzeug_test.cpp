@@ -107,5 +107,25 @@ TEST(FahrzeugStufen, DefaultsPerProtocol) {
     EXPECT_EQ(FahrstufenVorgabe(p), n) << p;
 }
 
+TEST(FahrzeugMfx, DecoderUIDText) {
+  const std::vector<std::pair<std::string, std::optional<uint32_t>>> faelle{
+      {" 0x7F3A0012 ", 0x7F3A0012u}, {"ffffffff", 0xFFFFFFFFu}, {"0x1", 1u},
+      {"0x", std::nullopt},          {"0", std::nullopt},       {"0x100000000", std::nullopt},
+      {"0X12", std::nullopt},        {"12g", std::nullopt},     {"", std::nullopt}};
+  for (const auto& [text, uid] : faelle) EXPECT_EQ(parseDecoderUID(text), uid) << text;
+}
+
+TEST(FahrzeugMfx, CatalogueStampedWithTheOldUIDWhenTheDecoderChanged) {
+  MfxConfigSnapshot ohne;
+  ohne.ReadAt = "2026-12-01T10:00:00+01:00";
+  MfxConfigSnapshot mit = ohne;
+  mit.DecoderUID = "0x00000005";
+  EXPECT_EQ(mfxKatalogBeiUIDWechsel(ohne, "0x1", "0x2")->DecoderUID, "0x00000001");
+  EXPECT_EQ(mfxKatalogBeiUIDWechsel(ohne, "0x1", " 1 ")->DecoderUID, "");  // same decoder
+  EXPECT_EQ(mfxKatalogBeiUIDWechsel(ohne, "", "0x2")->DecoderUID, "");     // old one unknown
+  EXPECT_EQ(mfxKatalogBeiUIDWechsel(mit, "0x1", "0x2")->DecoderUID, "0x00000005");
+  EXPECT_FALSE(mfxKatalogBeiUIDWechsel(std::nullopt, "0x1", "0x2"));
+}
+
 }  // namespace
 }  // namespace talvor::project

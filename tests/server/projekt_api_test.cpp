@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "project/container.h"
 #include "project/fixtures.h"
+#include "project/format.h"
 #include "project/ordner.h"
 #include "server/access.h"
 #include "server/server.h"
@@ -220,15 +221,85 @@ TEST_F(ProjektApiTest, SaveKeepsTheServersTrackPlanAndPlacements) {
   project::File alt;
   alt.SchemaVersion = 1;
   alt.Locos.push_back(project::testing::lok("l1"));
+  alt.Locos[0].DecoderUID = "0x00000001";
+  alt.Locos[0].MfxConfig = project::MfxConfigSnapshot{"2026-12-01T10:00:00+01:00", {}, ""};
+  alt.Locos[0].SpeedCurve.Quelle = "server";
   alt.TurnoutPos["w1"] = 1;
+  alt.TrackPlan.Revision = 7;
+  project::TrainPlacement platz;
+  platz.BlockID = "b1";
+  alt.Trains.push_back(project::testing::zug("t1"));
+  alt.Trains.back().Placement = platz;
+  alt.Trains.push_back(project::testing::zug("t2"));
   offen(alt, arbeit / "Anlage");
-  http::Recorder rec =
-      rufen("POST", "/api/project/save",
-            R"({"schemaVersion":1,"locos":[{"id":"l1"}],"turnoutPos":{"w1":0,"w2":1}})");
+  http::Recorder rec = rufen("POST", "/api/project/save", R"({"schemaVersion":1,
+      "locos":[{"id":"l1","decoderUid":"0x00000002","speedCurve":{"quelle":"browser"}}],
+      "turnoutPos":{"w1":0,"w2":1},"trackPlan":{"revision":3},
+      "trains":[{"id":"t1"},{"id":"t2","placement":{"blockId":"b2"}},
+                {"id":"t3","placement":{"blockId":"b3"}}]})");
   ASSERT_EQ(rec.status(), 200) << rec.body();
   base::MutexLock lock(srv->mu);
   ASSERT_EQ(srv->project.TurnoutPos.size(), 1u);
   EXPECT_EQ(srv->project.TurnoutPos["w1"], 1);
+  EXPECT_EQ(srv->project.TrackPlan.Revision, 7);
+  // Placements follow the layout; a train new to the server keeps the one it came with.
+  ASSERT_EQ(srv->project.Trains.size(), 3u);
+  ASSERT_TRUE(srv->project.Trains[0].Placement);
+  EXPECT_EQ(srv->project.Trains[0].Placement->BlockID, "b1");
+  EXPECT_FALSE(srv->project.Trains[1].Placement);
+  ASSERT_TRUE(srv->project.Trains[2].Placement);
+  EXPECT_EQ(srv->project.Trains[2].Placement->BlockID, "b3");
+  // The learned curve stays the server's; the catalogue no longer counts for the new decoder.
+  const project::Loco& l = srv->project.Locos[0];
+  EXPECT_EQ(l.SpeedCurve.Quelle, "server");
+  EXPECT_EQ(l.DecoderUID, "0x00000002");
+  ASSERT_TRUE(l.MfxConfig);
+  EXPECT_EQ(l.MfxConfig->DecoderUID, "0x00000001");
+  // The answer shows what was saved.
+  const json::Value a = antwort(rec);
+  EXPECT_EQ(a.find("project")->find("trackPlan")->find("revision")->asNumber(), 7);
+}
+
+TEST_F(ProjektApiTest, SaveHonoursTheServersVehicleGuardsOnlyWhenItGoesAhead) {
+  const std::string ort = arbeit / "Anlage";
+  project::File alt;
+  alt.SchemaVersion = 1;
+  for (const char* id : {"l1", "l2", "l3", "l4"}) alt.Locos.push_back(project::testing::lok(id));
+  ASSERT_TRUE(project::SaveFolder(ort, alt));
+  offen(alt, ort);
+  {
+    base::MutexLock lock(srv->mu);
+    srv->einmessGuard = {{"l1", {20.04}}, {"l2", {20.06}}, {"lx", {30}}};
+    srv->scanNewLocoGuard = {{"l3", true}};
+    srv->locoTombstones = {{"l4", true}};
+  }
+  // The browser knows l1, l2 (20 cm each) and the deleted l4, but not the scanned l3.
+  const std::string body = R"({"schemaVersion":1,"locos":[{"id":"l1","lengthCm":20},
+      {"id":"l2","lengthCm":20},{"id":"l4"}]})";
+
+  // A save that cannot be prepared leaves the guards for the next one.
+  project::formatMerken(ort, project::kSchemaVersion + 1);
+  EXPECT_EQ(rufen("POST", "/api/project/save", body).status(), 500);
+  {
+    base::MutexLock lock(srv->mu);
+    EXPECT_EQ(srv->einmessGuard.size(), 3u);
+    EXPECT_EQ(srv->scanNewLocoGuard.size(), 1u);
+    EXPECT_EQ(srv->project.Locos.size(), 4u);
+  }
+  project::formatMerken(ort, project::kSchemaVersion);
+
+  http::Recorder rec = rufen("POST", "/api/project/save", body);
+  ASSERT_EQ(rec.status(), 200) << rec.body();
+  base::MutexLock lock(srv->mu);
+  std::vector<std::pair<std::string, double>> loks;
+  for (const project::Loco& l : srv->project.Locos) loks.emplace_back(l.ID, l.LengthCm);
+  // 0.04 cm off stays the browser's, 0.06 cm off is the measurement's.
+  EXPECT_EQ(loks,
+            (std::vector<std::pair<std::string, double>>{{"l1", 20}, {"l2", 20.06}, {"l3", 0}}));
+  EXPECT_EQ(srv->einmessGuard.size(), 1u);
+  EXPECT_TRUE(srv->einmessGuard.contains("lx"));
+  EXPECT_TRUE(srv->scanNewLocoGuard.empty());
+  EXPECT_TRUE(srv->locoTombstones.contains("l4"));
 }
 
 TEST_F(ProjektApiTest, OnlyAnAdministratorsSaveOutsideTheDryRunChangesInterfaces) {
