@@ -1,0 +1,246 @@
+// The layout manager's and the browser's project routes over real HTTP on 127.0.0.1, on real
+// project files in a temporary workspace.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "access_fixture.h"
+#include "base/context.h"
+#include "base/http/server.h"
+#include "base/json.h"
+#include "base/net/conn.h"
+#include "base/task_group.h"
+#include "base/text_trim.h"
+#include "http_anfrage.h"
+#include "project/container.h"
+#include "project/fixtures.h"
+#include "project/ordner.h"
+#include "server/access.h"
+#include "server/server.h"
+
+namespace talvor::server {
+namespace {
+
+using ::testing::HasSubstr;
+
+// One answer taken apart: status, headers (names in lower case) and the body, chunked framing
+// undone.
+struct Antwort {
+  int status = 0;
+  std::map<std::string, std::string> kopf;
+  std::string body;
+
+  json::Value json() const {
+    json::Value v;
+    EXPECT_TRUE(json::unmarshal(body, v)) << body;
+    return v;
+  }
+  std::string code() const {
+    const json::Value v = json();
+    const json::Value* c = v.find("code");
+    return c && c->isString() ? c->asString() : "";
+  }
+};
+
+Antwort zerlegen(const std::string& roh) {
+  Antwort a;
+  const size_t kopfEnde = roh.find("\r\n\r\n");
+  if (roh.size() < 12 || kopfEnde == std::string::npos) return a;
+  a.status = std::stoi(roh.substr(9, 3));
+  size_t pos = roh.find("\r\n") + 2;
+  while (pos < kopfEnde) {
+    const size_t ende = roh.find("\r\n", pos);
+    const std::string zeile = roh.substr(pos, ende - pos);
+    const size_t dp = zeile.find(':');
+    std::string name = zeile.substr(0, dp);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    a.kopf[name] = std::string(base::trimSpace(zeile.substr(dp + 1)));
+    pos = ende + 2;
+  }
+  std::string rest = roh.substr(kopfEnde + 4);
+  if (a.kopf["transfer-encoding"] != "chunked") {
+    a.body = std::move(rest);
+    return a;
+  }
+  size_t p = 0;
+  while (p < rest.size()) {
+    const size_t zeilenEnde = rest.find("\r\n", p);
+    const size_t n = std::stoul(rest.substr(p, zeilenEnde - p), nullptr, 16);
+    if (n == 0) break;
+    a.body += rest.substr(zeilenEnde + 2, n);
+    p = zeilenEnde + 2 + n + 2;
+  }
+  return a;
+}
+
+class ProjektHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base::Result<net::ListenerPtr> l = net::listen("127.0.0.1:0");
+    ASSERT_TRUE(l) << l.error().message();
+    adresse_ = (*l)->addr().toString();
+    ServerUmgebung u;
+    const std::string cfg = konfig_.pfad();
+    u.env = [cfg](std::string_view n) { return n == "XDG_CONFIG_HOME" ? cfg : std::string(); };
+    u.prozessLog = [](std::string_view) {};
+    u.bau = baustandFuer("1.0.2", "dev");
+    u.laden = [](std::string_view, base::Time) {
+      return base::Result<project::File>(base::fail("kein Projekt"));
+    };
+    server_ = std::make_unique<Server>("1.0.2", adresse_, "token", std::move(u));
+    server_->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
+    {
+      base::MutexLock lock(server_->mu);
+      server_->workspaceDir = arbeit_.pfad();
+      server_->workspaceConfigPath = konfig_ / "workspace.json";
+    }
+    http_ = std::make_unique<http::Server>(http::ServerConfig{.handler = server_->Routes()});
+    tasks_.go([this, l = *l](base::Context) { (void)http_->serve(l); });
+  }
+  void TearDown() override {
+    auto [ctx, cancel] =
+        base::withTimeout(base::Context::background(), std::chrono::seconds(5), base::realClock());
+    EXPECT_TRUE(http_->shutdown(ctx));
+    cancel();
+    tasks_.stop();
+  }
+
+  // A request of the desktop window (admin token from this computer) unless `cookie` names a
+  // browser session of another computer.
+  Antwort senden(std::string_view methode, std::string_view pfad, std::string_view body = "",
+                 std::string_view cookie = "", std::string_view extra = "") {
+    std::string k = std::string(methode) + " " + std::string(pfad) + " HTTP/1.1\r\nHost: pc\r\n";
+    if (cookie.empty())
+      k += "X-Dravo-Sirdal-Admin: token\r\n";
+    else
+      k += "Cookie: dravo_sirdal_session=" + std::string(cookie) + "\r\n" + std::string(kFernKopf) +
+           ": 1\r\n";
+    k += extra;
+    k += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    k += body;
+    return zerlegen(anfrage(adresse_, k));
+  }
+
+  // A browser of another computer with the given role.
+  std::string fernerBrowser(std::string_view rolle) {
+    const std::string roh =
+        anfrage(adresse_, "GET /api/access/me HTTP/1.1\r\nHost: pc\r\n" + std::string(kFernKopf) +
+                              ": 1\r\nConnection: close\r\n\r\n");
+    const size_t p = roh.find("dravo_sirdal_session=");
+    EXPECT_NE(p, std::string::npos) << roh;
+    const size_t anfang = p + std::string("dravo_sirdal_session=").size();
+    const std::string id = roh.substr(anfang, roh.find(';', anfang) - anfang);
+    EXPECT_TRUE(server_->zugriff().browserSessions().setRole(id, rolle));
+    return id;
+  }
+
+  void offen(project::File f, const std::string& pfad) {
+    base::MutexLock lock(server_->mu);
+    server_->project = std::move(f);
+    server_->projectPath = pfad;
+  }
+
+  project::File offenesProjekt() {
+    base::MutexLock lock(server_->mu);
+    return server_->project;
+  }
+
+  project::testing::TempOrdner konfig_;
+  project::testing::TempOrdner arbeit_;
+  std::string adresse_;
+  std::unique_ptr<Server> server_;
+  std::unique_ptr<http::Server> http_;
+  base::TaskGroup tasks_;
+};
+
+// A populated layout: a locomotive, an interface, a track plan, turnout positions and a
+// placed train.
+project::File anlage(const std::string& name) {
+  project::File f = project::Default("1.0.2");
+  f.Project.Name = name;
+  f.Locos.push_back(project::testing::lok("l1", "Lok 1", "dcc", 3));
+  f.Interfaces.push_back(project::testing::itf("if1", "Zentrale"));
+  f.TrackPlan.Revision = 9;
+  f.TurnoutPos["w1"] = 1;
+  f.Trains.push_back(project::testing::zug("t1", {"l1"}));
+  f.Trains.back().Placement = project::TrainPlacement{};
+  f.Trains.back().Placement->BlockID = "b1";
+  return f;
+}
+
+TEST_F(ProjektHttp, AnEmptySaveOverAPopulatedProjectNeedsConfirmation) {
+  const std::string ort = arbeit_ / "Bahnhof";
+  ASSERT_TRUE(project::SaveFolder(ort, anlage("Bahnhof")));
+  offen(anlage("Bahnhof"), ort);
+  const std::string leer = R"({"schemaVersion":15,"project":{"name":"Bahnhof"}})";
+
+  Antwort a = senden("POST", "/api/project/save", leer);
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(a.code(), "empty_overwrite");
+  EXPECT_EQ(offenesProjekt().Locos.size(), 1u);
+  EXPECT_EQ(project::LoadFolder(ort)->Locos.size(), 1u);
+
+  a = senden("POST", "/api/project/save?force=1", leer);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_TRUE(a.json().find("ok")->asBool());
+  EXPECT_EQ(a.json().find("path")->asString(), ort);
+  EXPECT_TRUE(offenesProjekt().Locos.empty());
+  EXPECT_TRUE(project::LoadFolder(ort)->Locos.empty());
+}
+
+TEST_F(ProjektHttp, ASaveWithoutAdminKeepsInterfacesAndTheServersParts) {
+  const std::string ort = arbeit_ / "Bahnhof";
+  ASSERT_TRUE(project::SaveFolder(ort, anlage("Bahnhof")));
+  offen(anlage("Bahnhof"), ort);
+  // Browsers of other computers may edit the layout.
+  server_->zugriff().browserSessions().setEditingMode("approved_live");
+  const std::string bearbeiter = fernerBrowser("edit");
+  // The browser's copy: another interface, an old track plan, no turnout positions, the train
+  // without its placement, and a renamed locomotive.
+  const std::string body = R"({"schemaVersion":15,"project":{"name":"Bahnhof"},
+      "interfaces":[{"id":"if9","name":"Fremd"}],"trackPlan":{"revision":2},
+      "locos":[{"id":"l1","name":"Lok Eins","protocol":"dcc","address":3}],
+      "trains":[{"id":"t1","name":"Zug t1","locos":[{"id":"l1"}]}]})";
+
+  for (const std::string cookie : {std::string(), bearbeiter}) {
+    SCOPED_TRACE(cookie.empty() ? "desktop window" : "editor");
+    Antwort a = senden("POST", "/api/project/save", body, cookie);
+    ASSERT_EQ(a.status, 200) << a.body;
+    for (const project::File& f : {offenesProjekt(), *project::LoadFolder(ort)}) {
+      ASSERT_EQ(f.Interfaces.size(), 1u);
+      EXPECT_EQ(f.Interfaces[0].ID, "if1");
+      EXPECT_EQ(f.TrackPlan.Revision, 9);
+      EXPECT_EQ(f.TurnoutPos.at("w1"), 1);
+      ASSERT_TRUE(f.Trains[0].Placement);
+      EXPECT_EQ(f.Trains[0].Placement->BlockID, "b1");
+      EXPECT_EQ(f.Locos[0].Name, "Lok Eins");  // the browser's own edit lands
+    }
+    const json::Value p = *a.json().find("project");
+    EXPECT_EQ(p.find("interfaces")->asArray()[0].find("id")->asString(), "if1");
+  }
+  // A browser that may only watch cannot save at all.
+  EXPECT_EQ(senden("POST", "/api/project/save", body, fernerBrowser("operate")).status, 403);
+}
+
+TEST_F(ProjektHttp, TheOpenProjectIsNeverDeleted) {
+  const std::string ort = arbeit_ / "Bahnhof";
+  ASSERT_TRUE(project::SaveFolder(ort, anlage("Bahnhof")));
+  ASSERT_TRUE(project::SaveFolder(arbeit_ / "Alt", anlage("Alt")));
+  offen(anlage("Bahnhof"), ort);
+  for (const std::string& form :
+       {ort, arbeit_.pfad() + "/./Bahnhof", ort + "/", arbeit_.pfad() + "/x/../Bahnhof"}) {
+    Antwort a = senden("POST", "/api/project/delete", R"({"path":")" + form + R"("})");
+    EXPECT_EQ(a.status, 409) << form;
+    EXPECT_EQ(a.code(), "is_current") << form;
+  }
+  EXPECT_TRUE(project::IsProjectFolder(ort));
+  Antwort a = senden("POST", "/api/project/delete", R"({"path":")" + arbeit_ / "Alt" + R"("})");
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_FALSE(std::filesystem::exists(arbeit_ / "Alt"));
+}
+
+}  // namespace
+}  // namespace talvor::server
