@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "access_fixture.h"
-#include "http_anfrage.h"
 #include "base/context.h"
 #include "base/http/server.h"
 #include "base/net/conn.h"
 #include "base/task_group.h"
+#include "http_anfrage.h"
 #include "server/access.h"
 #include "server/server.h"
 
@@ -46,73 +46,57 @@ std::string setCookieId(const std::string& antwort) {
 class AccessHttp : public ::testing::Test {
  protected:
   void SetUp() override {
-    base::Result<net::ListenerPtr> l = net::listen("127.0.0.1:0");
-    ASSERT_TRUE(l) << l.error().message();
-    adresse_ = (*l)->addr().toString();
-    ServerUmgebung u;
-    std::string cfg = ordner_.pfad();
-    u.env = [cfg](std::string_view n) { return n == "XDG_CONFIG_HOME" ? cfg : std::string(); };
-    u.prozessLog = [](std::string_view) {};
-    u.bau = baustandFuer("1.0.2", "dev");
-    u.laden = [](std::string_view, base::Time) {
-      return base::Result<project::File>(base::fail("kein Projekt"));
-    };
-    server_ = std::make_unique<Server>("1.0.2", adresse_, "token", std::move(u));
+    const std::string cfg = ordner_.pfad();
+    server_ = std::make_unique<Server>("1.0.2", http_.adresse(), "token",
+                                       stilleUmgebung([cfg](std::string_view n) {
+                                         return n == "XDG_CONFIG_HOME" ? cfg : std::string();
+                                       }));
     server_->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
-    http_ = std::make_unique<http::Server>(http::ServerConfig{.handler = server_->Routes()});
-    tasks_.go([this, l = *l](base::Context) { (void)http_->serve(l); });
+    http_.starten(server_->Routes());
   }
-  void TearDown() override {
-    auto [ctx, cancel] =
-        base::withTimeout(base::Context::background(), std::chrono::seconds(5), base::realClock());
-    EXPECT_TRUE(http_->shutdown(ctx));
-    cancel();
-    tasks_.stop();
-  }
+  void TearDown() override { http_.beenden(); }
   browserSessionRegistry& reg() { return server_->zugriff().browserSessions(); }
 
   TempOrdner ordner_;
-  std::string adresse_;
+  EchterHttpServer http_;
   std::unique_ptr<Server> server_;
-  std::unique_ptr<http::Server> http_;
-  base::TaskGroup tasks_;
 };
 
 TEST_F(AccessHttp, FirstApiRequestGetsTheSessionCookie) {
-  std::string a = anfrage(adresse_, kopf("GET", "/api/access/me", "", true));
+  std::string a = anfrage(http_.adresse(), kopf("GET", "/api/access/me", "", true));
   EXPECT_THAT(a, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(a, MatchesRegex("(.|\r|\n)*\r\nSet-Cookie: dravo_sirdal_session=[A-Za-z0-9_-]{32}; "
                               "Path=/; Max-Age=2592000; HttpOnly; SameSite=Lax\r\n(.|\r|\n)*"));
   std::string id = setCookieId(a);
-  std::string b = anfrage(adresse_, kopf("GET", "/api/access/me", id, true));
+  std::string b = anfrage(http_.adresse(), kopf("GET", "/api/access/me", id, true));
   EXPECT_THAT(b, Not(HasSubstr("Set-Cookie")));
   EXPECT_THAT(b, HasSubstr("\"id\":\"" + id + "\""));
   // The web application's files get no cookie.
-  EXPECT_THAT(anfrage(adresse_, kopf("GET", "/", "", true)), Not(HasSubstr("Set-Cookie")));
+  EXPECT_THAT(anfrage(http_.adresse(), kopf("GET", "/", "", true)), Not(HasSubstr("Set-Cookie")));
 }
 
 TEST_F(AccessHttp, RemoteObserverNeedsOperateToDrive) {
-  std::string id = setCookieId(anfrage(adresse_, kopf("GET", "/api/access/me", "", true)));
-  std::string a = anfrage(adresse_, kopf("POST", "/api/loco/speed", id, true, "", "{}"));
+  std::string id = setCookieId(anfrage(http_.adresse(), kopf("GET", "/api/access/me", "", true)));
+  std::string a = anfrage(http_.adresse(), kopf("POST", "/api/loco/speed", id, true, "", "{}"));
   EXPECT_THAT(a, StartsWith("HTTP/1.1 403 Forbidden\r\n"));
   EXPECT_THAT(a, HasSubstr("\"code\":\"permission_denied\""));
   EXPECT_THAT(a, HasSubstr("\"role\":\"observe\""));
   ASSERT_TRUE(reg().setRole(id, "operate"));
-  EXPECT_THAT(anfrage(adresse_, kopf("POST", "/api/loco/speed", id, true, "", "{}")),
+  EXPECT_THAT(anfrage(http_.adresse(), kopf("POST", "/api/loco/speed", id, true, "", "{}")),
               Not(StartsWith("HTTP/1.1 403")));
 }
 
 TEST_F(AccessHttp, CrossSiteWriteIsRefused) {
-  std::string a = anfrage(adresse_, kopf("POST", "/api/access/unlock", "", true,
-                                         "Sec-Fetch-Site: cross-site\r\n", "{}"));
+  std::string a = anfrage(http_.adresse(), kopf("POST", "/api/access/unlock", "", true,
+                                                "Sec-Fetch-Site: cross-site\r\n", "{}"));
   EXPECT_THAT(a, StartsWith("HTTP/1.1 403 Forbidden\r\n"));
   EXPECT_THAT(a, HasSubstr("\"code\":\"cross_site_denied\""));
-  EXPECT_THAT(
-      anfrage(adresse_, kopf("GET", "/api/access/me", "", true, "Sec-Fetch-Site: cross-site\r\n")),
-      StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(anfrage(http_.adresse(),
+                      kopf("GET", "/api/access/me", "", true, "Sec-Fetch-Site: cross-site\r\n")),
+              StartsWith("HTTP/1.1 200 OK\r\n"));
   // Without fetch metadata a foreign Origin gives it away.
-  EXPECT_THAT(anfrage(adresse_, kopf("POST", "/api/access/unlock", "", true,
-                                     "Origin: http://boese.example\r\n", "{}")),
+  EXPECT_THAT(anfrage(http_.adresse(), kopf("POST", "/api/access/unlock", "", true,
+                                            "Origin: http://boese.example\r\n", "{}")),
               HasSubstr("cross_site_denied"));
 }
 
@@ -127,16 +111,17 @@ TEST_F(AccessHttp, OtherRequestsAreAnsweredWhileAPasswordIsChecked) {
         weiterF.wait();
         return scryptSchluessel(pw, salt, n, r, p);
       });
-  std::string id = setCookieId(anfrage(adresse_, kopf("GET", "/api/access/me", "", true)));
-  std::string ander = setCookieId(anfrage(adresse_, kopf("GET", "/api/access/me", "", true)));
+  std::string id = setCookieId(anfrage(http_.adresse(), kopf("GET", "/api/access/me", "", true)));
+  std::string ander =
+      setCookieId(anfrage(http_.adresse(), kopf("GET", "/api/access/me", "", true)));
   std::string unlockAntwort;
   std::thread t([&] {
-    unlockAntwort = anfrage(
-        adresse_, kopf("POST", "/api/access/unlock", id, true, "", R"({"password":"geheim123"})"));
+    unlockAntwort = anfrage(http_.adresse(), kopf("POST", "/api/access/unlock", id, true, "",
+                                                  R"({"password":"geheim123"})"));
   });
   begonnen.get_future().wait();
   // The check is running: the registry answers other browsers meanwhile.
-  EXPECT_THAT(anfrage(adresse_, kopf("GET", "/api/access/me", ander, true)),
+  EXPECT_THAT(anfrage(http_.adresse(), kopf("GET", "/api/access/me", ander, true)),
               StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_EQ(reg().list().size(), 2u);
   weiter.set_value();
@@ -157,14 +142,15 @@ TEST_F(AccessHttp, AThirdSimultaneousCheckIsRefused) {
     weiterF.wait();
     return std::string(32, 'x');
   });
-  std::string id = setCookieId(anfrage(adresse_, kopf("GET", "/api/access/me", "", true)));
+  std::string id = setCookieId(anfrage(http_.adresse(), kopf("GET", "/api/access/me", "", true)));
   std::string body = R"({"password":"falsch123"})";
   std::vector<std::thread> laufende;
   for (int i = 0; i < 2; ++i)
     laufende.emplace_back(
-        [&] { anfrage(adresse_, kopf("POST", "/api/access/unlock", id, true, "", body)); });
+        [&] { anfrage(http_.adresse(), kopf("POST", "/api/access/unlock", id, true, "", body)); });
   zwei.get_future().wait();
-  std::string dritte = anfrage(adresse_, kopf("POST", "/api/access/unlock", id, true, "", body));
+  std::string dritte =
+      anfrage(http_.adresse(), kopf("POST", "/api/access/unlock", id, true, "", body));
   EXPECT_THAT(dritte, HasSubstr("gerade laufen zu viele Anmeldeversuche — bitte kurz warten"));
   weiter.set_value();
   for (std::thread& t : laufende) t.join();

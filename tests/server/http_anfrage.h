@@ -1,13 +1,74 @@
-// One raw HTTP exchange over loopback for the server's real-HTTP tests.
+// The server's real-HTTP tests: its routes behind the HTTP transport on 127.0.0.1 with a free
+// port, quiet surroundings for the server, and one raw HTTP exchange over loopback.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <string>
 
+#include "base/context.h"
+#include "base/http/server.h"
 #include "base/net/conn.h"
+#include "base/task_group.h"
+#include "server/server.h"
 
 namespace talvor::server {
+
+// Surroundings that print nothing, read no real project and see the environment `env` gives
+// (none by default).
+inline ServerUmgebung stilleUmgebung(base::EnvLookup env = {}) {
+  ServerUmgebung u;
+  u.env = env ? std::move(env) : [](std::string_view) { return std::string(); };
+  u.prozessLog = [](std::string_view) {};
+  u.bau = baustandFuer("1.0.2", "dev");
+  u.laden = [](std::string_view, base::Time) {
+    return base::Result<project::File>(base::fail("kein Projekt"));
+  };
+  return u;
+}
+
+// A listening port first (the server needs its address when it is made), then the transport
+// serving a handler until `beenden`.
+class EchterHttpServer {
+ public:
+  EchterHttpServer() {
+    base::Result<net::ListenerPtr> l = net::listen("127.0.0.1:0");
+    EXPECT_TRUE(l) << l.error().message();
+    if (!l) return;
+    listener_ = *l;
+    adresse_ = listener_->addr().toString();
+  }
+  ~EchterHttpServer() { beenden(); }
+  EchterHttpServer(const EchterHttpServer&) = delete;
+  EchterHttpServer& operator=(const EchterHttpServer&) = delete;
+
+  const std::string& adresse() const { return adresse_; }
+
+  void starten(http::Handler handler) {
+    http_ = std::make_unique<http::Server>(http::ServerConfig{.handler = std::move(handler)});
+    tasks_.go([this, l = listener_](base::Context) { (void)http_->serve(l); });
+  }
+
+  // Shuts the transport down within 5 s; running more than once does nothing.
+  void beenden() {
+    if (!http_) return;
+    auto [ctx, cancel] =
+        base::withTimeout(base::Context::background(), std::chrono::seconds(5), base::realClock());
+    EXPECT_TRUE(http_->shutdown(ctx));
+    cancel();
+    tasks_.stop();
+    http_.reset();
+  }
+
+ private:
+  net::ListenerPtr listener_;
+  std::string adresse_;
+  std::unique_ptr<http::Server> http_;
+  base::TaskGroup tasks_;
+};
 
 // Sends `kopf` (a whole request) on a fresh connection and reads the answer until the server
 // closes it; a failure to connect or write comes back as its text.

@@ -8,11 +8,7 @@
 #include <string>
 
 #include "access_fixture.h"
-#include "base/context.h"
-#include "base/http/server.h"
 #include "base/json.h"
-#include "base/net/conn.h"
-#include "base/task_group.h"
 #include "base/text_trim.h"
 #include "http_anfrage.h"
 #include "project/container.h"
@@ -79,34 +75,20 @@ Antwort zerlegen(const std::string& roh) {
 class ProjektHttp : public ::testing::Test {
  protected:
   void SetUp() override {
-    base::Result<net::ListenerPtr> l = net::listen("127.0.0.1:0");
-    ASSERT_TRUE(l) << l.error().message();
-    adresse_ = (*l)->addr().toString();
-    ServerUmgebung u;
     const std::string cfg = konfig_.pfad();
-    u.env = [cfg](std::string_view n) { return n == "XDG_CONFIG_HOME" ? cfg : std::string(); };
-    u.prozessLog = [](std::string_view) {};
-    u.bau = baustandFuer("1.0.2", "dev");
-    u.laden = [](std::string_view, base::Time) {
-      return base::Result<project::File>(base::fail("kein Projekt"));
-    };
-    server_ = std::make_unique<Server>("1.0.2", adresse_, "token", std::move(u));
+    server_ = std::make_unique<Server>("1.0.2", http_.adresse(), "token",
+                                       stilleUmgebung([cfg](std::string_view n) {
+                                         return n == "XDG_CONFIG_HOME" ? cfg : std::string();
+                                       }));
     server_->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
     {
       base::MutexLock lock(server_->mu);
       server_->workspaceDir = arbeit_.pfad();
       server_->workspaceConfigPath = konfig_ / "workspace.json";
     }
-    http_ = std::make_unique<http::Server>(http::ServerConfig{.handler = server_->Routes()});
-    tasks_.go([this, l = *l](base::Context) { (void)http_->serve(l); });
+    http_.starten(server_->Routes());
   }
-  void TearDown() override {
-    auto [ctx, cancel] =
-        base::withTimeout(base::Context::background(), std::chrono::seconds(5), base::realClock());
-    EXPECT_TRUE(http_->shutdown(ctx));
-    cancel();
-    tasks_.stop();
-  }
+  void TearDown() override { http_.beenden(); }
 
   // A request of the desktop window (admin token from this computer) unless `cookie` names a
   // browser session of another computer.
@@ -121,14 +103,14 @@ class ProjektHttp : public ::testing::Test {
     k += extra;
     k += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
     k += body;
-    return zerlegen(anfrage(adresse_, k));
+    return zerlegen(anfrage(http_.adresse(), k));
   }
 
   // A browser of another computer with the given role.
   std::string fernerBrowser(std::string_view rolle) {
     const std::string roh =
-        anfrage(adresse_, "GET /api/access/me HTTP/1.1\r\nHost: pc\r\n" + std::string(kFernKopf) +
-                              ": 1\r\nConnection: close\r\n\r\n");
+        anfrage(http_.adresse(), "GET /api/access/me HTTP/1.1\r\nHost: pc\r\n" +
+                                     std::string(kFernKopf) + ": 1\r\nConnection: close\r\n\r\n");
     const size_t p = roh.find("dravo_sirdal_session=");
     EXPECT_NE(p, std::string::npos) << roh;
     const size_t anfang = p + std::string("dravo_sirdal_session=").size();
@@ -150,10 +132,8 @@ class ProjektHttp : public ::testing::Test {
 
   project::testing::TempOrdner konfig_;
   project::testing::TempOrdner arbeit_;
-  std::string adresse_;
+  EchterHttpServer http_;
   std::unique_ptr<Server> server_;
-  std::unique_ptr<http::Server> http_;
-  base::TaskGroup tasks_;
 };
 
 // A populated layout: a locomotive, an interface, a track plan, turnout positions and a

@@ -4,12 +4,12 @@
 
 #include <array>
 
+#include "access_fixture.h"
 #include "base/context.h"
 #include "base/http/server.h"
 #include "base/net/conn.h"
 #include "base/net/errors.h"
 #include "base/task_group.h"
-#include "access_fixture.h"
 #include "bild_fixture.h"
 #include "http_anfrage.h"
 #include "project/fixtures.h"
@@ -28,44 +28,25 @@ using ::testing::StartsWith;
 class Smoke : public ::testing::Test {
  protected:
   void SetUp() override {
-    base::Result<net::ListenerPtr> l = net::listen("127.0.0.1:0");
-    ASSERT_TRUE(l) << l.error().message();
-    adresse_ = (*l)->addr().toString();
-    ServerUmgebung u;
-    u.env = [](std::string_view) { return std::string(); };
-    u.prozessLog = [](std::string_view) {};
-    u.bau = baustandFuer("1.0.2", "dev");
-    u.laden = [](std::string_view, base::Time) {
-      return base::Result<project::File>(base::fail("kein Projekt"));
-    };
-    server_ = std::make_unique<Server>("1.0.2", adresse_, "token", std::move(u));
-    http_ = std::make_unique<http::Server>(http::ServerConfig{.handler = server_->Routes()});
-    tasks_.go([this, l = *l](base::Context) { (void)http_->serve(l); });
+    server_ = std::make_unique<Server>("1.0.2", http_.adresse(), "token", stilleUmgebung());
+    http_.starten(server_->Routes());
   }
-  void TearDown() override {
-    auto [ctx, cancel] =
-        base::withTimeout(base::Context::background(), std::chrono::seconds(2), base::realClock());
-    EXPECT_TRUE(http_->shutdown(ctx));
-    cancel();
-    tasks_.stop();
-  }
+  void TearDown() override { http_.beenden(); }
 
-  std::string adresse_;
+  EchterHttpServer http_;
   std::unique_ptr<Server> server_;
-  std::unique_ptr<http::Server> http_;
-  base::TaskGroup tasks_;
 };
 
 TEST_F(Smoke, SystemGroupAnswersTheDiagnosticsLog) {
   server_->logf("Projekt geladen");
   std::string a = anfrage(
-      adresse_, "GET /api/diagnostics/log HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+      http_.adresse(), "GET /api/diagnostics/log HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_THAT(a, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(a, HasSubstr("Content-Type: application/json; charset=utf-8\r\n"));
   EXPECT_THAT(a, HasSubstr("\r\n\r\n{\"facts\":{},\"log\":["));
   EXPECT_THAT(a, EndsWith(" · Projekt geladen\"]}\n"));
 
-  std::string p = anfrage(adresse_,
+  std::string p = anfrage(http_.adresse(),
                           "POST /api/diagnostics/log HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n"
                           "Connection: close\r\n\r\n{}");
   EXPECT_THAT(p, StartsWith("HTTP/1.1 405 Method Not Allowed\r\n"));
@@ -79,20 +60,20 @@ TEST_F(Smoke, ProjectGroupTakesAndListsSnapshots) {
     base::MutexLock lock(server_->mu);
     server_->projectPath = ordner.pfad();
   }
-  std::string s = anfrage(adresse_,
+  std::string s = anfrage(http_.adresse(),
                           "POST /api/staende/sichern HTTP/1.1\r\nHost: x\r\nContent-Length: 15\r\n"
                           "X-Dravo-Sirdal-Admin: token\r\nConnection: close\r\n\r\n"
                           "{\"name\":\"Test\"}");
   EXPECT_THAT(s, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(s, HasSubstr("\"name\":\"Test\",\"anlass\":\"von Hand\""));
   std::string l =
-      anfrage(adresse_, "GET /api/staende HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+      anfrage(http_.adresse(), "GET /api/staende HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_THAT(l, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(l, HasSubstr("\"anzahl\":1,"));
 }
 
 TEST_F(Smoke, AccessGroupLetsTheStatusWindowChooseTheMainAdapter) {
-  std::string a = anfrage(adresse_,
+  std::string a = anfrage(http_.adresse(),
                           "POST /api/access/network HTTP/1.1\r\nHost: x\r\nContent-Length: 19\r\n"
                           "X-Dravo-Sirdal-Admin: token\r\nConnection: close\r\n\r\n"
                           "{\"hauptadapter\":\"\"}");
@@ -102,7 +83,7 @@ TEST_F(Smoke, AccessGroupLetsTheStatusWindowChooseTheMainAdapter) {
 
 TEST_F(Smoke, UnknownApiPathReachesTheRoot) {
   std::string a =
-      anfrage(adresse_, "GET /api/state/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+      anfrage(http_.adresse(), "GET /api/state/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_THAT(a, StartsWith("HTTP/1.1 404 Not Found\r\n"));
 }
 
@@ -122,9 +103,10 @@ TEST_F(Smoke, TrackPlanPinsAndLogos) {
   server_->stroeme().startStreamMux();
   auto senden = [this](std::string_view methode, std::string_view pfad, std::string_view body,
                        std::string_view kopf = "") {
-    return anfrage(adresse_, base::sprintf("%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n"
-                                           "%sConnection: close\r\n\r\n%s",
-                                           methode, pfad, body.size(), kopf, body));
+    return anfrage(http_.adresse(),
+                   base::sprintf("%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n"
+                                 "%sConnection: close\r\n\r\n%s",
+                                 methode, pfad, body.size(), kopf, body));
   };
   auto put = [&](int id) {
     return senden("PUT", "/api/trackplan",
@@ -158,7 +140,7 @@ TEST_F(Smoke, TrackPlanPinsAndLogos) {
   EXPECT_THAT(bild, HasSubstr("\"breite\":800,\"hoehe\":400,"));
 
   // A stream opened now replays the plan's last revision.
-  base::Result<net::ConnPtr> c = net::dial(adresse_, std::chrono::seconds(5));
+  base::Result<net::ConnPtr> c = net::dial(http_.adresse(), std::chrono::seconds(5));
   ASSERT_TRUE(c);
   ASSERT_TRUE((*c)->write("GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   std::string strom;

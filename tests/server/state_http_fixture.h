@@ -8,10 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "base/context.h"
-#include "base/http/server.h"
 #include "base/net/conn.h"
-#include "base/task_group.h"
+#include "http_anfrage.h"
 #include "server/server.h"
 
 namespace talvor::server {
@@ -19,13 +17,8 @@ namespace talvor::server {
 class StateHttp : public ::testing::Test {
  protected:
   void SetUp() override {
-    base::Result<net::ListenerPtr> l = net::listen("127.0.0.1:0");
-    ASSERT_TRUE(l) << l.error().message();
-    adresse = (*l)->addr().toString();
-    ServerUmgebung u;
-    u.env = [](std::string_view) { return std::string(); };
-    u.prozessLog = [](std::string_view) {};
-    u.bau = baustandFuer("1.0.2", "dev");
+    adresse = http_.adresse();
+    ServerUmgebung u = stilleUmgebung();
     u.laden = [](std::string_view version, base::Time jetzt) {
       project::File f = project::Default(version, jetzt);
       project::Loco l;
@@ -38,16 +31,11 @@ class StateHttp : public ::testing::Test {
       return base::Result<project::File>(std::move(f));
     };
     server = std::make_unique<Server>("1.0.2", adresse, "token", std::move(u));
-    http_ = std::make_unique<http::Server>(http::ServerConfig{.handler = server->Routes()});
-    tasks_.go([this, l = *l](base::Context) { (void)http_->serve(l); });
+    http_.starten(server->Routes());
     server->start();
   }
   void TearDown() override {
-    auto [ctx, cancel] =
-        base::withTimeout(base::Context::background(), std::chrono::seconds(5), base::realClock());
-    EXPECT_TRUE(http_->shutdown(ctx));
-    cancel();
-    tasks_.stop();
+    http_.beenden();
     server->stop();
   }
 
@@ -80,12 +68,9 @@ class StateHttp : public ::testing::Test {
     return antwort;
   }
 
+  EchterHttpServer http_;
   std::string adresse;
   std::unique_ptr<Server> server;
-
- private:
-  std::unique_ptr<http::Server> http_;
-  base::TaskGroup tasks_;
 };
 
 }  // namespace talvor::server
