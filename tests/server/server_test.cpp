@@ -3,13 +3,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
 #include "base/http/recorder.h"
 #include "base/sim_clock.h"
 #include "server/log_ring.h"
+#include "server/prozess_log.h"
 #include "server_fixture.h"
 #include "webui/web_handler.h"
 
@@ -205,6 +208,25 @@ TEST_F(ServerFixture, SlowRequestsAreLoggedButNotEventStreams) {
 TEST_F(ServerFixture, RevisionETagHoldsTheStartTime) {
   auto s = bauen();
   EXPECT_EQ(s->etagMitStart("pins", 7), "\"pins-" + std::to_string(uhr.now().unixNano()) + "-7\"");
+}
+
+TEST(ProzessLog, LinesCarryTheCrashLogsDateLayout) {
+  std::FILE* datei = std::tmpfile();
+  ASSERT_NE(datei, nullptr);
+  std::fflush(stderr);
+  const int alt = ::dup(2);
+  ::dup2(::fileno(datei), 2);
+  stderrLog()("Sirdal gestartet");
+  std::fflush(stderr);
+  ::dup2(alt, 2);
+  ::close(alt);
+  std::rewind(datei);
+  char zeile[256] = {};
+  ASSERT_NE(std::fgets(zeile, sizeof zeile, datei), nullptr);
+  std::fclose(datei);
+  EXPECT_THAT(zeile,
+              ::testing::MatchesRegex(
+                  "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Sirdal gestartet\n"));
 }
 
 }  // namespace
