@@ -263,7 +263,9 @@ void ProjektApi::handleProjectRename(http::ResponseWriter& w, http::Request& r) 
   const std::string altName = ohneEndung(letztesElement(ort));
   const bool bewegt =
       projektImArbeitsordner(dir, ort) && !gleichOhneGrossschreibung(neuName, altName);
-  const bool ordner = isProjektOrdner(ort);
+  // What the save below leaves at the location: a location not written yet becomes a folder
+  // unless its name is a container's.
+  const bool ordner = project::saveAsFolder(ort);
   const std::string neuOrt =
       project::pfadVerbinden(dir, neuName) + (ordner ? "" : std::string(kEndung));
   // The exact target is checked too: a rename onto an existing file would replace it.

@@ -239,6 +239,16 @@ TEST_F(ProjektUmzugTest, RenameChangesTheNameAndMovesOnlyInsideTheWorkspace) {
       EXPECT_EQ(zuletzt(), f.nachher);
     }
   }
+  // A location not written yet becomes a folder with the rename's save, and moves as one.
+  {
+    base::MutexLock lock(srv->mu);
+    srv->projectPath = arbeit / "Neuling";
+  }
+  http::Recorder rec = rufen("POST", "/api/project/rename", R"({"name":"Frisch"})");
+  ASSERT_EQ(rec.status(), 200) << rec.body();
+  EXPECT_EQ(text(rec, "path"), arbeit / "Frisch");
+  EXPECT_TRUE(project::IsProjectFolder(arbeit / "Frisch"));
+
   // The rename's save kept the container before it as ".bak", which moved along.
   EXPECT_TRUE(fs::exists(arbeit / "Neu.dravotalvor.bak"));
   EXPECT_FALSE(fs::exists(arbeit / "Alt.dravotalvor.bak"));
