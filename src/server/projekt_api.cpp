@@ -240,6 +240,14 @@ void ProjektApi::registerRoutes(http::ServeMux& mux) {
              [this](http::ResponseWriter& w, http::Request& r) { handleProjectOpen(w, r); });
   mux.handle("/api/project/save",
              [this](http::ResponseWriter& w, http::Request& r) { handleProjectSave(w, r); });
+  mux.handle("/api/project/export",
+             [this](http::ResponseWriter& w, http::Request& r) { handleProjectExport(w, r); });
+  mux.handle("/api/project/saveas",
+             [this](http::ResponseWriter& w, http::Request& r) { handleProjectSaveAs(w, r); });
+  mux.handle("/api/project/rename",
+             [this](http::ResponseWriter& w, http::Request& r) { handleProjectRename(w, r); });
+  mux.handle("/api/project/convert",
+             [this](http::ResponseWriter& w, http::Request& r) { handleProjectConvert(w, r); });
 }
 
 void ProjektApi::handleProjectList(http::ResponseWriter& w, http::Request& r) {

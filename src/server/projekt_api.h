@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/http/handler.h"
@@ -45,6 +46,21 @@ ordnerStand folderStand(const std::string& folder);
 // the raw body; at most 64 MiB are read.
 base::Result<std::string> readProjectUpload(http::Request& r);
 
+// --- Export, save-as, rename and convert ---
+
+// The open project as a container download: the bytes (or why there are none), the file name
+// and how many locked vehicle pictures were left out.
+struct projektZip {
+  base::Result<std::string> bytes;
+  std::string dateiname;
+  int64_t ausgelassen = 0;
+};
+
+// The "Content-Disposition" value of a download: control characters stripped, an ASCII-only
+// "filename" (every other character as "_", quotes and backslashes removed) for old clients
+// and the UTF-8 name percent-encoded in "filename*".
+std::string downloadDisposition(std::string_view dateiname);
+
 class ProjektApi {
  public:
   explicit ProjektApi(Server& s);
@@ -58,6 +74,17 @@ class ProjektApi {
   void handleProjectDelete(http::ResponseWriter& w, http::Request& r);
   void handleProjectOpen(http::ResponseWriter& w, http::Request& r);
   void handleProjectSave(http::ResponseWriter& w, http::Request& r);
+
+  // --- Export, save-as, rename and convert ---
+  // Save-as, rename and convert change only the location (save-as and rename also the name)
+  // of the running layout; no project switch runs.
+  void handleProjectExport(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleProjectSaveAs(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleProjectRename(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleProjectConvert(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // Locked vehicle pictures (of outside origin) never leave the computer: their addresses are
+  // emptied in the download, not in the open project.
+  projektZip projektAlsZip() TALVOR_EXCLUDES(s_.mu);
 
  private:
   // The guard entries a merge used: removed once the save job is prepared.

@@ -14,7 +14,7 @@
 #include "project/ordner.h"
 #include "server/access.h"
 #include "server/server.h"
-#include "server_fixture.h"
+#include "projekt_fixture.h"
 
 namespace talvor::server {
 namespace {
@@ -22,46 +22,12 @@ namespace {
 using project::testing::schreiben;
 using project::testing::TempOrdner;
 
-class ProjektApiTest : public ServerFixture {
+class ProjektApiTest : public ProjektRoutenTest {
  protected:
-  void SetUp() override {
-    srv = bauen();
-    routen = srv->Routes();
-    base::MutexLock lock(srv->mu);
-    srv->workspaceDir = arbeit.pfad();
-    srv->workspaceConfigPath = "";
-  }
-
-  http::Recorder rufen(std::string_view methode, std::string_view ziel, std::string body = "") {
-    http::Request r = http::newRequest(methode, ziel, std::move(body));
-    // The status window on this computer passes the session guard (no browser session).
-    r.remoteAddr = "127.0.0.1:50000";
-    r.header.set("X-Dravo-Sirdal-Admin", "geheim");
-    http::Recorder rec;
-    rec.serve(routen, r);
-    return rec;
-  }
-
-  static json::Value antwort(const http::Recorder& rec) {
-    json::Value v;
-    EXPECT_TRUE(json::unmarshal(rec.body(), v)) << rec.body();
-    return v;
-  }
-
-  static std::string code(const http::Recorder& rec) {
-    const json::Value v = antwort(rec);
-    const json::Value* c = v.find("code");
-    return c && c->isString() ? c->asString() : "";
-  }
-
   // A project folder holding one locomotive.
   std::string ordnerAnlegen(const std::string& name, const std::string& lok = "l1") {
-    project::File f;
-    f.SchemaVersion = 1;
-    f.Project.Name = name;
-    f.Locos.push_back(project::testing::lok(lok, "Lok " + lok));
     const std::string pfad = arbeit / name;
-    EXPECT_TRUE(project::SaveFolder(pfad, f));
+    EXPECT_TRUE(project::SaveFolder(pfad, anlage(name, lok)));
     return pfad;
   }
 
@@ -70,10 +36,6 @@ class ProjektApiTest : public ServerFixture {
     srv->project = std::move(f);
     srv->projectPath = std::move(pfad);
   }
-
-  TempOrdner arbeit;
-  std::unique_ptr<Server> srv;
-  http::Handler routen;
 };
 
 TEST_F(ProjektApiTest, ListShowsProjectFoldersFirstThenContainers) {
