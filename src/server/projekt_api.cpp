@@ -99,6 +99,22 @@ bool simVerlassen(Server& s, http::ResponseWriter& w, std::string_view grund) {
   return true;
 }
 
+std::optional<std::string> arbeitsPfad(Server& s, http::ResponseWriter& w, http::Request& r) {
+  PfadAnfrage anfrage;
+  if (!koerperLesen(w, r, anfrage, kKleinerKoerper)) return std::nullopt;
+  std::string dir;
+  {
+    base::MutexLock lock(s.mu);
+    dir = s.workspaceDir;
+  }
+  base::Result<std::string> pfad = resolveWorkspacePath(dir, anfrage.path);
+  if (!pfad) {
+    writeJSONError(w, 400, "bad_path", "Diese Datei liegt nicht im Projekte-Ordner.");
+    return std::nullopt;
+  }
+  return *pfad;
+}
+
 }  // namespace projekt_api_detail
 
 using namespace projekt_api_detail;
@@ -336,17 +352,13 @@ void ProjektApi::handleProjectInspect(http::ResponseWriter& w, http::Request& r)
 
 void ProjektApi::handleProjectDelete(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
-  PfadAnfrage anfrage;
-  if (!koerperLesen(w, r, anfrage, kKleinerKoerper)) return;
-  std::string dir, ort;
+  const std::optional<std::string> pfad = arbeitsPfad(s_, w, r);
+  if (!pfad) return;
+  std::string ort;
   {
     base::MutexLock lock(s_.mu);
-    dir = s_.workspaceDir;
     ort = s_.projectPath;
   }
-  base::Result<std::string> pfad = resolveWorkspacePath(dir, anfrage.path);
-  if (!pfad)
-    return writeJSONError(w, 400, "bad_path", "Diese Datei liegt nicht im Projekte-Ordner.");
   if (gleicherOrt(*pfad, ort))
     return writeJSONError(w, 409, "is_current",
                           "Das gerade geöffnete Projekt kann nicht gelöscht werden.");
@@ -371,16 +383,8 @@ void ProjektApi::handleProjectOpen(http::ResponseWriter& w, http::Request& r) {
   const Taetigkeit taetigkeit(s_, "Öffnet ein Projekt");
   if (!simVerlassen(s_, w, "Projekt öffnen")) return;
   s_.staende().staendeBeiGelegenheit("vor dem Öffnen einer anderen Anlage");
-  PfadAnfrage anfrage;
-  if (!koerperLesen(w, r, anfrage, kKleinerKoerper)) return;
-  std::string dir;
-  {
-    base::MutexLock lock(s_.mu);
-    dir = s_.workspaceDir;
-  }
-  base::Result<std::string> pfad = resolveWorkspacePath(dir, anfrage.path);
-  if (!pfad)
-    return writeJSONError(w, 400, "bad_path", "Diese Datei liegt nicht im Projekte-Ordner.");
+  const std::optional<std::string> pfad = arbeitsPfad(s_, w, r);
+  if (!pfad) return;
   base::Result<project::File> geladen = project::Load(*pfad);
   // The open project stays when the chosen one cannot be read.
   if (!geladen)

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/http/request.h"
 #include "base/http/response_writer.h"
 #include "base/json.h"
 #include "project/file.h"
@@ -35,6 +37,10 @@ class Taetigkeit {
 // Leaves a running dry run before the open project is replaced or moved; when that fails,
 // answers 409 "sim_aktiv" and returns false.
 bool simVerlassen(Server& s, http::ResponseWriter& w, std::string_view grund);
+
+// The project a browser names by {"path"}: accepted only inside the workspace; otherwise
+// answers 400 "bad_path" (or the decoder's message) and gives nothing.
+std::optional<std::string> arbeitsPfad(Server& s, http::ResponseWriter& w, http::Request& r);
 
 struct OkAntwort {
   bool ok = true;

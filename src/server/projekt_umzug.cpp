@@ -319,16 +319,8 @@ void ProjektApi::handleProjectRename(http::ResponseWriter& w, http::Request& r) 
 void ProjektApi::handleProjectConvert(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   const Taetigkeit taetigkeit(s_, "Wandelt ein Projekt in einen Ordner um");
-  PfadAnfrage anfrage;
-  if (!koerperLesen(w, r, anfrage, kKleinerKoerper)) return;
-  std::string dir;
-  {
-    base::MutexLock lock(s_.mu);
-    dir = s_.workspaceDir;
-  }
-  base::Result<std::string> pfad = resolveWorkspacePath(dir, anfrage.path);
-  if (!pfad)
-    return writeJSONError(w, 400, "bad_path", "Diese Datei liegt nicht im Projekte-Ordner.");
+  const std::optional<std::string> pfad = arbeitsPfad(s_, w, r);
+  if (!pfad) return;
   if (isProjektOrdner(*pfad))
     return writeJSONError(w, 409, "already_folder", "Das ist bereits ein Projektordner.");
   const std::string ziel = ohneErweiterung(*pfad);
