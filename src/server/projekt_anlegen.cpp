@@ -16,6 +16,7 @@
 #include "base/json_record.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
+#include "base/thread_annotations.h"
 #include "project/bilder.h"
 #include "project/container.h"
 #include "project/normalize.h"
@@ -89,6 +90,14 @@ std::string formWert(const http::Request& r, const projektUpload& upload, std::s
   if (query.has(key)) return query.get(key);
   auto it = upload.felder.find(std::string(key));
   return it == upload.felder.end() ? std::string() : it->second;
+}
+
+// The switch's part names the central lock through its own reference to the server, which the
+// lock analysis cannot equate with this one's.
+void einsetzenLocked(Server& s, project::File projekt, const std::string& path, bool busLeeren)
+    TALVOR_REQUIRES(s.mu) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s.mu.assertHeld();
+  s.projektLauf().projektEinsetzenLocked(std::move(projekt), path, busLeeren);
 }
 
 template <class Fahrzeug>
@@ -226,7 +235,7 @@ std::optional<std::string> ProjektApi::schreibenUndWechseln(
       textAntwort(w, 500, ok.error().message());
       return std::nullopt;
     }
-    s_.projektLauf().projektEinsetzenLocked(projekt, ziel, true);
+    einsetzenLocked(s_, projekt, ziel, true);
   }
   // Reconciling the locomotive streams comes here, when its area exists.
   s_.projektLauf().projektLaufzeitNachladen(grund);
@@ -257,7 +266,7 @@ void ProjektApi::handleProjectLoad(http::ResponseWriter& w, http::Request& r) {
   project::File kopie = *geladen;
   {
     base::MutexLock lock(s_.mu);
-    s_.projektLauf().projektEinsetzenLocked(std::move(*geladen), pfad, false);
+    einsetzenLocked(s_, std::move(*geladen), pfad, false);
   }
   // Reporting double RailCom numbers and reconciling the locomotive streams come here, when
   // their areas exist.
