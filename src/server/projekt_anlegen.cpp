@@ -129,10 +129,9 @@ base::Result<void> projektSpurweiteSetzen(project::File& projekt, std::string_vi
 std::vector<std::string> bekannteSpurweiten() {
   std::vector<project::Spurweite> tabelle(project::Spurweiten().begin(),
                                           project::Spurweiten().end());
-  std::stable_sort(tabelle.begin(), tabelle.end(),
-                   [](const project::Spurweite& a, const project::Spurweite& b) {
-                     return a.nenner > b.nenner;
-                   });
+  std::stable_sort(
+      tabelle.begin(), tabelle.end(),
+      [](const project::Spurweite& a, const project::Spurweite& b) { return a.nenner > b.nenner; });
   std::vector<std::string> namen;
   for (const project::Spurweite& s : tabelle) namen.emplace_back(s.name);
   return namen;
@@ -146,8 +145,7 @@ std::optional<project::File> ersetzteAnlageLesen(const std::string& target,
   return std::move(*gelesen);
 }
 
-void ProjektApi::importBilderUebernehmenLocked(const std::string& target,
-                                               project::File& imported,
+void ProjektApi::importBilderUebernehmenLocked(const std::string& target, project::File& imported,
                                                const std::optional<project::File>& read) {
   int zahl = 0;
   if (gleicherOrt(target, s_.projectPath))
@@ -156,16 +154,14 @@ void ProjektApi::importBilderUebernehmenLocked(const std::string& target,
   if (zahl > 0) s_.logf("Projekt-Import: %d gesperrte(s) Fahrzeug-Bild(er) übernommen.", zahl);
 }
 
-anlegenSicherungsPruefung ProjektApi::anlegenSicherungPruefen(bool wanted,
-                                                             std::string_view name) {
+anlegenSicherungsPruefung ProjektApi::anlegenSicherungPruefen(bool wanted, std::string_view name) {
   const std::string gesucht(base::trimSpace(name));
   const AnlegenNachbarn& n = anlegenNachbarn;
   if (!wanted || gesucht.empty()) return {};
   if (!n.portalToken || !n.portalProjekte || !n.sicherungEinrichten || !n.sichernUeber) return {};
   const std::string token(base::trimSpace(n.portalToken()));
   if (token.empty()) return {};
-  base::WithCancel frist = base::withTimeout(base::Context::background(), kPortalFrist,
-                                             s_.clock());
+  base::WithCancel frist = base::withTimeout(base::Context::background(), kPortalFrist, s_.clock());
   base::Result<std::vector<std::string>> projekte = n.portalProjekte(frist.ctx, token);
   frist.cancel();
   if (!projekte)
@@ -186,8 +182,7 @@ anlegenSicherungsPruefung ProjektApi::anlegenSicherungPruefen(bool wanted,
 
 anlegenSicherung ProjektApi::anlegenSicherungEinrichten(const std::string& name) {
   const AnlegenNachbarn& n = anlegenNachbarn;
-  base::WithCancel frist = base::withTimeout(base::Context::background(), kPortalFrist,
-                                             s_.clock());
+  base::WithCancel frist = base::withTimeout(base::Context::background(), kPortalFrist, s_.clock());
   anlegenSicherung a;
   if (base::Result<void> ok = n.sicherungEinrichten(frist.ctx, name); !ok) {
     s_.logf("Online-Sicherung beim Anlegen nicht eingerichtet: %v", ok.error());

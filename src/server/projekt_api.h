@@ -125,8 +125,9 @@ class ProjektApi {
   void handleProjectOpen(http::ResponseWriter& w, http::Request& r);
   void handleProjectSave(http::ResponseWriter& w, http::Request& r);
 
-
   // --- Reload, new layout and import ---
+  // Each replaces the open project through a project switch; new and import write their file
+  // while holding the central lock, the reload reads it before taking the lock.
   void handleProjectLoad(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleProjectNew(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleProjectImport(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);

@@ -10,9 +10,9 @@ TEST(EqualFold, ComparesUnderSimpleCaseMapping) {
     std::string_view a, b;
     bool gleich;
   };
-  for (const Fall& f : {Fall{"Über", "üBER", true}, Fall{"abc", "ABC", true},
-                        Fall{"Straße", "STRASSE", false}, Fall{"ab", "abc", false},
-                        Fall{"", "", true}, Fall{"é", "e", false}}) {
+  for (const Fall& f :
+       {Fall{"Über", "üBER", true}, Fall{"abc", "ABC", true}, Fall{"Straße", "STRASSE", false},
+        Fall{"ab", "abc", false}, Fall{"", "", true}, Fall{"é", "e", false}}) {
     EXPECT_EQ(equalFold(f.a, f.b), f.gleich) << f.a << " / " << f.b;
   }
 }

@@ -225,7 +225,8 @@ TEST_F(ProjektAnlegen, AFailedWriteLeavesTheOldProjectOpen) {
 
 TEST_F(ProjektAnlegen, ImportNeedsConsentToReplaceAndTakesPlainJSONAsWell) {
   const std::string bahnhof = ablegen(anlage("Bahnhof", {"alt"}));
-  const std::string projekt = R"({"schemaVersion":1,"project":{"name":"X"},"locos":[{"id":"neu"}]})";
+  const std::string projekt =
+      R"({"schemaVersion":1,"project":{"name":"X"},"locos":[{"id":"neu"}]})";
   offen(anlage("Offen", {}), arbeit / "Offen");
 
   http::Recorder rec = hochladen({{"file", projekt}});
@@ -348,9 +349,9 @@ class AnlegenSicherung : public ProjektAnlegen {
   void portal(std::vector<std::string> projekte, std::string listenFehler = "") {
     AnlegenNachbarn& n = srv->projektApi().anlegenNachbarn;
     n.portalToken = [this] { return token; };
-    n.portalProjekte = [this, projekte, listenFehler](const base::Context& ctx,
-                                                      const std::string& t)
-        -> base::Result<std::vector<std::string>> {
+    n.portalProjekte = [this, projekte, listenFehler](
+                           const base::Context& ctx,
+                           const std::string& t) -> base::Result<std::vector<std::string>> {
       fristen.push_back(*ctx.deadline());
       EXPECT_EQ(t, "tok");
       if (listenFehler == "warten") {
@@ -414,8 +415,7 @@ TEST_F(AnlegenSicherung, CheckFindsTheAccountsNamesOrANote) {
     portal(f.was == "free name" ? std::vector<std::string>{"Anderes"}
                                 : std::vector<std::string>{"Anderes", " ÜBUNGSANLAGE "},
            f.listenFehler);
-    const anlegenSicherungsPruefung p =
-        srv->projektApi().anlegenSicherungPruefen(f.wanted, f.name);
+    const anlegenSicherungsPruefung p = srv->projektApi().anlegenSicherungPruefen(f.wanted, f.name);
     EXPECT_EQ(p.portalBereit, f.erwartet.portalBereit);
     EXPECT_EQ(p.konflikt, f.erwartet.konflikt);
     EXPECT_EQ(p.hinweis, f.erwartet.hinweis);
