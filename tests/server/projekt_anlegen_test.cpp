@@ -202,7 +202,6 @@ TEST_F(ProjektAnlegen, NewLayoutRefusesToOverwriteAndWithoutANameReplacesTheOpen
   EXPECT_EQ(letztesProjekt(), bahnhof);
   base::MutexLock lock(srv->mu);
   EXPECT_TRUE(srv->project.Locos.empty());
-  EXPECT_TRUE(srv->einmessGuard.empty());
 }
 
 TEST_F(ProjektAnlegen, AFailedWriteLeavesTheOldProjectOpen) {
@@ -312,10 +311,6 @@ TEST_F(ProjektAnlegen, ImportCarriesLockedPicturesOver) {
 TEST_F(ProjektAnlegen, ReloadReadsTheFileAgainAndKeepsTheProjectWhenItCannot) {
   const std::string bahnhof = ablegen(anlage("Bahnhof", {"l1"}));
   offen(anlage("Bahnhof", {"l1"}), bahnhof);
-  {
-    base::MutexLock lock(srv->mu);
-    srv->einmessGuard["l1"] = einmessLaenge{12.5};
-  }
   ASSERT_TRUE(project::SaveFolder(bahnhof, anlage("Bahnhof", {"l1", "l2"})));
   http::Recorder rec = rufen("GET", "/api/project/load");
   ASSERT_EQ(rec.status(), 200) << rec.body();
@@ -324,7 +319,6 @@ TEST_F(ProjektAnlegen, ReloadReadsTheFileAgainAndKeepsTheProjectWhenItCannot) {
   {
     base::MutexLock lock(srv->mu);
     EXPECT_EQ(srv->project.Locos.size(), 2u);
-    EXPECT_TRUE(srv->einmessGuard.empty());
     srv->einmessGuard["l1"] = einmessLaenge{12.5};
   }
 
@@ -335,10 +329,34 @@ TEST_F(ProjektAnlegen, ReloadReadsTheFileAgainAndKeepsTheProjectWhenItCannot) {
   EXPECT_EQ(text(antwort(rec), "code"), "load_failed");
   EXPECT_THAT(text(antwort(rec), "message"), StartsWith("Projekt konnte nicht geladen werden: "));
   EXPECT_EQ(offenerOrt(), std::make_pair(std::string("Bahnhof"), bahnhof));
+  EXPECT_EQ(rufen("POST", "/api/project/load").status(), 405);
   base::MutexLock lock(srv->mu);
   EXPECT_EQ(srv->project.Locos.size(), 2u);
   EXPECT_EQ(srv->einmessGuard.size(), 1u);
-  EXPECT_EQ(rufen("POST", "/api/project/load").status(), 405);
+}
+
+TEST_F(ProjektAnlegen, EverySwitchForgetsTheMeasuredLengths) {
+  const std::string bahnhof = ablegen(anlage("Bahnhof", {"l1"}));
+  struct Fall {
+    std::string methode, ziel, body;
+  };
+  const std::vector<Fall> faelle = {
+      {"POST", "/api/project/open", R"({"path":")" + bahnhof + R"("})"},
+      {"GET", "/api/project/load", ""},
+      {"POST", "/api/project/new", R"({"name":"Neu"})"},
+      {"POST", "/api/project/import?name=Import", R"({"schemaVersion":1})"},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.ziel);
+    {
+      base::MutexLock lock(srv->mu);
+      srv->einmessGuard["l1"] = einmessLaenge{12.5};
+    }
+    http::Recorder rec = rufen(f.methode, f.ziel, f.body);
+    ASSERT_EQ(rec.status(), 200) << rec.body();
+    base::MutexLock lock(srv->mu);
+    EXPECT_TRUE(srv->einmessGuard.empty());
+  }
 }
 
 // --- The online backup of a new layout ---
