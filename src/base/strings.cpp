@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <utf8proc.h>
+
 namespace talvor::base {
 
 DecodedRune decodeRune(std::string_view s) {
@@ -81,6 +83,23 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  auto klein = [](char32_t r) {
+    return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
+  };
+  auto gross = [](char32_t r) {
+    return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r)));
+  };
+  while (!a.empty() && !b.empty()) {
+    const DecodedRune x = decodeRune(a), y = decodeRune(b);
+    a.remove_prefix(x.size);
+    b.remove_prefix(y.size);
+    if (x.rune != y.rune && klein(x.rune) != klein(y.rune) && gross(x.rune) != gross(y.rune))
+      return false;
+  }
+  return a.empty() && b.empty();
 }
 
 std::string errnoText(int err) {

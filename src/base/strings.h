@@ -30,6 +30,10 @@ void appendRune(std::string& out, char32_t r);
 // a and b equal when ASCII letters are compared without case (header names, member names).
 bool equalFoldASCII(std::string_view a, std::string_view b);
 
+// a and b equal when characters are compared under Unicode simple case mapping (Go's
+// EqualFold for the usual letters: "Über" and "üBER" are equal, "ß" and "SS" are not).
+bool equalFold(std::string_view a, std::string_view b);
+
 // Go's words for a system error number: the C library's locale-independent English text with a
 // lower-case first letter ("connection refused", "permission denied").
 std::string errnoText(int err);

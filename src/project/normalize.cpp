@@ -18,11 +18,7 @@
 namespace talvor::project {
 namespace {
 
-struct Spur {
-  std::string_view name;
-  double nenner;
-};
-constexpr std::array<Spur, 7> kSpuren{
+constexpr std::array<Spurweite, 7> kSpuren{
     {{"Z", 220}, {"N", 160}, {"TT", 120}, {"H0", 87}, {"0", 45}, {"1", 32}, {"G", 22.5}}};
 
 constexpr std::array<std::string_view, 9> kThemen{"dunkel",     "mitternacht", "graphit",
@@ -178,12 +174,14 @@ bool ganzeZahl(const std::string& k, int64_t* out) {
 
 }  // namespace
 
+std::span<const Spurweite> Spurweiten() { return kSpuren; }
+
 double SpurNenner(const json::Value& model) {
   const json::Value* settings = model.find("settings");
   if (settings == nullptr || !settings->isObject()) return 0;
   const json::Value* gauge = settings->find("gauge");
   if (gauge == nullptr || !gauge->isString()) return 0;
-  for (const Spur& s : kSpuren)
+  for (const Spurweite& s : kSpuren)
     if (s.name == gauge->asString()) return s.nenner;
   return 0;
 }

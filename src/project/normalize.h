@@ -12,6 +12,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,16 @@ void Normalize(File& file, std::string_view appVersion, base::Time now = base::n
 // is raised to the default's).
 void NormalizeTrackPlan(TrackPlan* plan);
 
-// Scale denominator of the track plan model's "settings"."gauge" ("Z" 220, "N" 160, "TT" 120,
-// "H0" 87, "0" 45, "1" 32, "G" 22.5); 0 for a missing or unknown gauge.
+// A track gauge and its scale denominator.
+struct Spurweite {
+  std::string_view name;
+  double nenner;
+};
+// The gauge table: "Z" 220, "N" 160, "TT" 120, "H0" 87, "0" 45, "1" 32, "G" 22.5.
+std::span<const Spurweite> Spurweiten();
+
+// Scale denominator of the track plan model's "settings"."gauge" by the gauge table; 0 for a
+// missing or unknown gauge.
 double SpurNenner(const json::Value& model);
 
 // The transport a Pravik switching controller's firmware needs ("udp" before 2.0.0, "tcp"

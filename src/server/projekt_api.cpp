@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -179,10 +180,13 @@ std::string kopfWert(std::string_view kopf, std::string_view key) {
   return {};
 }
 
-// The bytes of the form field "file" of a multipart body.
-base::Result<std::string> formDatei(std::string_view body, std::string_view boundary) {
+// The form file "file" and the text fields of a multipart body; of a field sent twice, the
+// first value counts.
+base::Result<projektUpload> formLesen(std::string_view body, std::string_view boundary) {
   if (boundary.empty()) return base::fail("multipart: keine Grenze angegeben");
   const std::string grenze = "--" + std::string(boundary);
+  std::optional<std::string> datei;
+  std::map<std::string, std::string> felder;
   size_t pos = body.find(grenze);
   while (pos != std::string_view::npos) {
     pos += grenze.size();
@@ -193,7 +197,7 @@ base::Result<std::string> formDatei(std::string_view body, std::string_view boun
     const size_t start = kopfEnde + 4;
     const size_t naechste = body.find("\r\n" + grenze, start);
     if (naechste == std::string_view::npos) return base::fail("multipart: Teil ohne Ende");
-    bool istDatei = false;
+    std::optional<std::string> feld;
     size_t zeile = 0;
     while (zeile < koepfe.size()) {
       size_t ende = koepfe.find("\r\n", zeile);
@@ -204,15 +208,20 @@ base::Result<std::string> formDatei(std::string_view body, std::string_view boun
         std::string name(base::trimSpace(z.substr(0, dp)));
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return std::tolower(c); });
-        if (name == "content-disposition" && kopfWert(z.substr(dp + 1), "name") == "file")
-          istDatei = true;
+        if (name == "content-disposition") feld = kopfWert(z.substr(dp + 1), "name");
       }
       zeile = ende + 2;
     }
-    if (istDatei) return std::string(body.substr(start, naechste - start));
+    std::string inhalt(body.substr(start, naechste - start));
+    if (feld == "file") {
+      if (!datei) datei = std::move(inhalt);
+    } else if (feld) {
+      felder.emplace(*feld, std::move(inhalt));
+    }
     pos = naechste + 2;
   }
-  return base::fail("keine Datei „file“ im Formular");
+  if (!datei) return base::fail("keine Datei „file“ im Formular");
+  return projektUpload{std::move(*datei), std::move(felder)};
 }
 
 }  // namespace
@@ -233,12 +242,18 @@ ordnerStand folderStand(const std::string& folder) {
   return stand;
 }
 
-base::Result<std::string> readProjectUpload(http::Request& r) {
+base::Result<projektUpload> projektUploadLesen(http::Request& r) {
   base::Result<std::string> body = r.body(kProjektKoerper);
-  if (!body) return body;
+  if (!body) return base::fail(body.error());
   const std::string typ = r.header.get("Content-Type");
-  if (!typ.starts_with("multipart/form-data")) return body;
-  return formDatei(*body, kopfWert(typ, "boundary"));
+  if (!typ.starts_with("multipart/form-data")) return projektUpload{std::move(*body), {}};
+  return formLesen(*body, kopfWert(typ, "boundary"));
+}
+
+base::Result<std::string> readProjectUpload(http::Request& r) {
+  base::Result<projektUpload> upload = projektUploadLesen(r);
+  if (!upload) return base::fail(upload.error());
+  return std::move(upload->datei);
 }
 
 ProjektApi::ProjektApi(Server& s) : s_(s) {}
@@ -264,6 +279,12 @@ void ProjektApi::registerRoutes(http::ServeMux& mux) {
              [this](http::ResponseWriter& w, http::Request& r) { handleProjectRename(w, r); });
   mux.handle("/api/project/convert",
              [this](http::ResponseWriter& w, http::Request& r) { handleProjectConvert(w, r); });
+  mux.handle("/api/project/load",
+             [this](http::ResponseWriter& w, http::Request& r) { handleProjectLoad(w, r); });
+  mux.handle("/api/project/new",
+             [this](http::ResponseWriter& w, http::Request& r) { handleProjectNew(w, r); });
+  mux.handle("/api/project/import",
+             [this](http::ResponseWriter& w, http::Request& r) { handleProjectImport(w, r); });
 }
 
 void ProjektApi::handleProjectList(http::ResponseWriter& w, http::Request& r) {

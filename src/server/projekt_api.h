@@ -10,10 +10,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
+#include "base/error.h"
 #include "base/http/handler.h"
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
@@ -61,6 +66,66 @@ struct projektZip {
 // and the UTF-8 name percent-encoded in "filename*".
 std::string downloadDisposition(std::string_view dateiname);
 
+// --- Reload, new layout and import ("/api/project/load", "/api/project/new",
+// "/api/project/import") ---
+
+// An uploaded project file with the text fields of its form (none for a raw body).
+struct projektUpload {
+  std::string datei;
+  std::map<std::string, std::string> felder;
+};
+// As readProjectUpload, with the form's text fields.
+base::Result<projektUpload> projektUploadLesen(http::Request& r);
+
+// Sets the gauge of a new project's track plan (the model's "settings"."gauge"); a blank gauge
+// changes nothing, one outside the gauge table is an error naming the known ones.
+base::Result<void> projektSpurweiteSetzen(project::File& projekt, std::string_view gauge);
+// The names of the gauge table, the largest scale denominator first.
+std::vector<std::string> bekannteSpurweiten();
+
+// The answer part "sicherung" of a new layout: online backup set up, a first version stored,
+// and a note for the user (omitted when empty).
+struct anlegenSicherung {
+  bool Eingerichtet = false;
+  bool Gesichert = false;
+  std::string Hinweis;
+};
+TALVOR_JSON_DECLARE(anlegenSicherung);
+
+// What the check before a new layout found: the portal is ready to set up the backup, a name
+// conflict in the account (refuses the layout), or a note (the layout is made without backup).
+struct anlegenSicherungsPruefung {
+  bool portalBereit = false;
+  std::optional<std::string> konflikt;
+  std::optional<std::string> hinweis;
+};
+
+// One run of the online backup: uploaded, the version it names, the portal's conflict text.
+struct SicherungErgebnis {
+  bool getan = false;
+  std::string fassung;
+  std::string konflikt;
+};
+
+// What a new layout needs of the portal and the online backup, filled by their areas. While
+// any member is empty there is no account, and a new layout is made without backup.
+struct AnlegenNachbarn {
+  std::function<std::string()> portalToken;
+  std::function<base::Result<std::vector<std::string>>(const base::Context&,
+                                                       const std::string& token)>
+      portalProjekte;
+  std::function<base::Result<void>(const base::Context&, const std::string& name)>
+      sicherungEinrichten;
+  std::function<base::Result<SicherungErgebnis>(const base::Context&, const std::string& grund)>
+      sichernUeber;
+};
+
+// The layout stored at `target`, read only when the imported project has locked vehicle
+// pictures without their data (they may be carried over from it); none otherwise or when it
+// cannot be read.
+std::optional<project::File> ersetzteAnlageLesen(const std::string& target,
+                                                 const project::File& imported);
+
 class ProjektApi {
  public:
   explicit ProjektApi(Server& s);
@@ -86,12 +151,46 @@ class ProjektApi {
   // emptied in the download, not in the open project.
   projektZip projektAlsZip() TALVOR_EXCLUDES(s_.mu);
 
+  // --- Reload, new layout and import ---
+  // Each replaces the open project through a project switch; new and import write their file
+  // while holding the central lock, the reload reads it before taking the lock.
+  void handleProjectLoad(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleProjectNew(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleProjectImport(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // Each talks to the portal within its own 10 s deadline, outside the central lock.
+  anlegenSicherungsPruefung anlegenSicherungPruefen(bool wanted, std::string_view name)
+      TALVOR_EXCLUDES(s_.mu);
+  anlegenSicherung anlegenSicherungEinrichten(const std::string& name) TALVOR_EXCLUDES(s_.mu);
+  AnlegenNachbarn anlegenNachbarn;
+
  private:
   // The guard entries a merge used: removed once the save job is prepared.
   struct GuardVerbrauch {
     std::vector<std::string> einmess;
     std::vector<std::string> scan;
   };
+
+  // The workspace folder for a new or imported layout; without a name while the open project
+  // lies in the workspace, answers 400 "name_fehlt" with `fehltText` and gives none.
+  std::optional<std::string> arbeitsordnerFuer(http::ResponseWriter& w, const std::string& name,
+                                               std::string_view fehltText)
+      TALVOR_EXCLUDES(s_.mu);
+  // The second half of a new layout and an import: writes the project while holding the
+  // central lock, at the workspace entry `ziel` or, when it is empty, at the open location
+  // (carrying locked pictures over first when `bilderVon` is given), makes it the open project
+  // there and runs the reload with `grund`. A failed write is answered 500 and gives none;
+  // otherwise the location.
+  std::optional<std::string> schreibenUndWechseln(http::ResponseWriter& w, project::File& projekt,
+                                                  std::string ziel,
+                                                  const std::optional<project::File>* bilderVon,
+                                                  const std::string& grund)
+      TALVOR_EXCLUDES(s_.mu);
+  // Carries locked vehicle pictures into the imported project from the open one (when the
+  // target is the open location) and from the layout read at the target.
+  void importBilderUebernehmenLocked(const std::string& target, project::File& imported,
+                                     const std::optional<project::File>& read)
+      TALVOR_REQUIRES(s_.mu);
+
   // Puts the server-owned parts of the open project into the browser's copy.
   GuardVerbrauch mergeLocked(project::File& neu, bool admin, bool simGeraet)
       TALVOR_REQUIRES(s_.mu);

@@ -161,8 +161,8 @@ void ProjektLauf::rememberCurrentProjectPath(const std::string& location) {
 
 void ProjektLauf::projektAktivieren(project::File projekt, const std::string& path,
                                     const std::string& grund) {
-  // Leaving a running dry run and cancelling a calibration job come first, when their areas
-  // exist.
+  // Leaving a running dry run comes first, when its area exists.
+  einmessResetOnProjectSwitch();
   {
     base::MutexLock lock(s_.mu);
     projektEinsetzenLocked(std::move(projekt), path, true);
@@ -171,6 +171,11 @@ void ProjektLauf::projektAktivieren(project::File projekt, const std::string& pa
   projektLaufzeitNachladen(grund);
   rememberCurrentProjectPath(path);
   // The migration notes and the double RailCom numbers are reported after it.
+}
+
+void ProjektLauf::einmessResetOnProjectSwitch() {
+  base::MutexLock lock(s_.mu);
+  s_.einmessGuard.clear();
 }
 
 void ProjektLauf::projektEinsetzenLocked(project::File projekt, const std::string& path,

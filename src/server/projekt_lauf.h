@@ -79,6 +79,9 @@ class ProjektLauf {
   void projektEinsetzenLocked(project::File projekt, const std::string& path, bool busLeeren)
       TALVOR_REQUIRES(s_.mu);
   void projektLaufzeitNachladen(const std::string& grund) TALVOR_EXCLUDES(s_.mu);
+  // Before a switch: the lengths the calibration run measured belong to the old layout.
+  // Stopping the consists and the calibration job join here with their areas.
+  void einmessResetOnProjectSwitch() TALVOR_EXCLUDES(s_.mu);
   void projektWechselAufraeumen(const std::string& grund) TALVOR_EXCLUDES(s_.mu);
   void weltwechselPruefen(const std::string& grund) TALVOR_EXCLUDES(s_.mu);
   void altlastTauschHakenMelden() TALVOR_EXCLUDES(s_.mu);

@@ -1,8 +1,6 @@
 // Export, save-as, rename and convert: the open layout leaves as a download, gets another
 // name or location, or an older container becomes a project folder.
 
-#include <utf8proc.h>
-
 #include <string>
 #include <string_view>
 #include <utility>
@@ -90,21 +88,6 @@ std::string ohneSteuerzeichen(std::string_view s) {
 
 bool asciiAlnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// Equal when compared character by character in lower case (the workspace's names may hold
-// umlauts).
-bool gleichOhneGrossschreibung(std::string_view a, std::string_view b) {
-  while (!a.empty() && !b.empty()) {
-    const base::DecodedRune ra = base::decodeRune(a);
-    const base::DecodedRune rb = base::decodeRune(b);
-    a.remove_prefix(ra.size);
-    b.remove_prefix(rb.size);
-    if (ra.rune != rb.rune && utf8proc_tolower(static_cast<utf8proc_int32_t>(ra.rune)) !=
-                                  utf8proc_tolower(static_cast<utf8proc_int32_t>(rb.rune)))
-      return false;
-  }
-  return a.empty() && b.empty();
 }
 
 std::string ohneEndung(std::string_view name) {
@@ -262,7 +245,7 @@ void ProjektApi::handleProjectRename(http::ResponseWriter& w, http::Request& r) 
   const std::string neuName = safeFileName(ohneEndung(name));
   const std::string altName = ohneEndung(letztesElement(ort));
   const bool bewegt =
-      projektImArbeitsordner(dir, ort) && !gleichOhneGrossschreibung(neuName, altName);
+      projektImArbeitsordner(dir, ort) && !base::equalFold(neuName, altName);
   // What the save below leaves at the location: a location not written yet becomes a folder
   // unless its name is a container's.
   const bool ordner = project::saveAsFolder(ort);
