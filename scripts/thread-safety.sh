@@ -5,7 +5,6 @@
 # clang 14 cannot compile the standard library's <expected>. Exits non-zero on any finding.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-jobs=${TALVOR_JOBS:-$jobs}
 
 cxx=""
 for c in clang++-19 clang++-18 clang++-17 clang++-16 clang++; do

@@ -3,7 +3,6 @@
 # on a failing test or a reported race.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-jobs=${TALVOR_JOBS:-$jobs}
 build="$root/build/tsan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DTALVOR_TSAN=ON -DTALVOR_TESTS=ON >/dev/null
