@@ -22,6 +22,7 @@
 #include "server/projekt_api.h"
 #include "server/server.h"
 #include "server/workspace.h"
+#include "projekt_fixture.h"
 #include "server_fixture.h"
 
 namespace talvor::server {
@@ -59,13 +60,7 @@ class ProjektAnlegen : public ServerFixture {
 
   // A multipart form; the field "file" is sent as a file.
   http::Recorder hochladen(const std::vector<std::pair<std::string, std::string>>& felder) {
-    std::string body;
-    for (const auto& [name, wert] : felder) {
-      body += "--xy\r\nContent-Disposition: form-data; name=\"" + name + "\"";
-      if (name == "file") body += "; filename=\"anlage.dravotalvor\"";
-      body += "\r\n\r\n" + wert + "\r\n";
-    }
-    return rufen("POST", "/api/project/import", body + "--xy--\r\n",
+    return rufen("POST", "/api/project/import", multipartKoerper(felder, "xy"),
                  "multipart/form-data; boundary=xy");
   }
 

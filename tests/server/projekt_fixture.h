@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/http/handler.h"
 #include "base/http/recorder.h"
@@ -17,6 +19,19 @@
 #include "server_fixture.h"
 
 namespace talvor::server {
+
+// A multipart form with the boundary `grenze`; the field "file" is sent as a file.
+inline std::string multipartKoerper(const std::vector<std::pair<std::string, std::string>>& felder,
+                                    std::string_view grenze) {
+  std::string body;
+  for (const auto& [name, wert] : felder) {
+    body +=
+        "--" + std::string(grenze) + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+    if (name == "file") body += "; filename=\"anlage.dravotalvor\"";
+    body += "\r\n\r\n" + wert + "\r\n";
+  }
+  return body + "--" + std::string(grenze) + "--\r\n";
+}
 
 class ProjektRoutenTest : public ServerFixture {
  protected:

@@ -12,8 +12,12 @@
 #include "base/text_trim.h"
 #include "http_anfrage.h"
 #include "project/container.h"
+#include "project/datei.h"
 #include "project/fixtures.h"
+#include "project/normalize.h"
 #include "project/ordner.h"
+#include "project/zip_archiv.h"
+#include "projekt_fixture.h"
 #include "server/access.h"
 #include "server/server.h"
 
@@ -119,7 +123,9 @@ class ProjektHttp : public ::testing::Test {
     return id;
   }
 
+  // Opens `f` at `pfad` as a load would: normalised.
   void offen(project::File f, const std::string& pfad) {
+    project::Normalize(f, server_->appVersion);
     base::MutexLock lock(server_->mu);
     server_->project = std::move(f);
     server_->projectPath = pfad;
@@ -220,6 +226,95 @@ TEST_F(ProjektHttp, TheOpenProjectIsNeverDeleted) {
   Antwort a = senden("POST", "/api/project/delete", R"({"path":")" + arbeit_ / "Alt" + R"("})");
   EXPECT_EQ(a.status, 200) << a.body;
   EXPECT_FALSE(std::filesystem::exists(arbeit_ / "Alt"));
+}
+
+// The project document as a save wrote it: "anlage.json" of a folder, "project.json" of a
+// container.
+std::string dokument(const std::string& ort) {
+  if (project::IsProjectFolder(ort)) return project::testing::inhalt(ort + "/anlage.json");
+  const std::string bytes = project::testing::inhalt(ort);
+  base::Result<project::ZipLeser> zip = project::ZipLeser::oeffnen(bytes);
+  EXPECT_TRUE(zip) << ort;
+  if (!zip) return {};
+  for (size_t i = 0; i < zip->anzahl(); ++i)
+    if (zip->eintrag(i)->name == "project.json") return *zip->lesen(i, 64u << 20);
+  ADD_FAILURE() << "no project.json in " << ort;
+  return {};
+}
+
+TEST_F(ProjektHttp, AnExportImportsAgainToTheSameProject) {
+  for (const auto& [name, eintrag] : std::vector<std::pair<std::string, std::string>>{
+           {"Bahnhof", "Bahnhof"}, {"Alt", "Alt.dravotalvor"}}) {
+    SCOPED_TRACE(eintrag);
+    const std::string ort = arbeit_ / eintrag;
+    ASSERT_TRUE(project::Save(ort, anlage(name)));
+    offen(anlage(name), ort);
+    ASSERT_EQ(senden("POST", "/api/project/save", *json::marshal(anlage(name))).status, 200);
+    const std::string gespeichert = dokument(ort);
+
+    const Antwort download = senden("GET", "/api/project/export");
+    ASSERT_EQ(download.status, 200) << download.body;
+    EXPECT_EQ(download.kopf.at("content-type"), "application/octet-stream");
+    EXPECT_EQ(download.kopf.at("content-disposition"), "attachment; filename=\"" + name +
+                                                           ".dravotalvor\"; filename*=UTF-8''" +
+                                                           name + ".dravotalvor");
+
+    const std::string grenze = "----talvor-grenze-7MA4YWxkTrZu0gW";
+    const std::string typ = "Content-Type: multipart/form-data; boundary=" + grenze + "\r\n";
+    const std::string ohneZustimmung = multipartKoerper({{"file", download.body}}, grenze);
+    Antwort a = senden("POST", "/api/project/import?name=" + name, ohneZustimmung, "", typ);
+    EXPECT_EQ(a.status, 409);
+    EXPECT_EQ(a.code(), "ziel_belegt");
+
+    a = senden(
+        "POST", "/api/project/import",
+        multipartKoerper({{"name", name}, {"ersetzen", "ja"}, {"file", download.body}}, grenze), "",
+        typ);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.json().find("path")->asString(), ort);
+    EXPECT_EQ(dokument(ort), gespeichert);
+  }
+}
+
+TEST_F(ProjektHttp, ANewLayoutNeedsAKnownGauge) {
+  Antwort a = senden("POST", "/api/project/new", R"({"name":"Neu","gauge":"HO"})");
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.code(), "spurweite_unbekannt");
+  EXPECT_EQ(a.json().find("message")->asString(),
+            "unbekannte Spurweite \"HO\" — bekannt sind Z, N, TT, H0, 0, 1, G");
+  EXPECT_FALSE(std::filesystem::exists(arbeit_ / "Neu"));
+
+  a = senden("POST", "/api/project/new", R"({"name":"Neu","gauge":"H0"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_TRUE(project::IsProjectFolder(arbeit_ / "Neu"));
+  EXPECT_EQ(offenesProjekt().Project.Name, "Neu");
+}
+
+TEST_F(ProjektHttp, SaveAsAndRenameKeepTheFormsOfTheLayouts) {
+  // A container renamed stays a container and takes its backup along.
+  const std::string alt = arbeit_ / "Alt.dravotalvor";
+  ASSERT_TRUE(project::Save(alt, anlage("Alt")));
+  ASSERT_TRUE(project::Save(alt, anlage("Alt")));  // the second save leaves the ".bak"
+  offen(anlage("Alt"), alt);
+  Antwort a = senden("POST", "/api/project/rename", R"({"name":"Neu"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_TRUE(a.json().find("verschoben")->asBool());
+  EXPECT_EQ(project::pfadArt(arbeit_ / "Neu.dravotalvor").value(), project::Art::kDatei);
+  EXPECT_TRUE(std::filesystem::exists(arbeit_ / "Neu.dravotalvor.bak"));
+  EXPECT_FALSE(std::filesystem::exists(alt));
+
+  // Save-as writes a new layout as a project folder and goes on there; renamed, it moves as a
+  // folder.
+  a = senden("POST", "/api/project/saveas", R"({"name":"Zweit"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_TRUE(project::IsProjectFolder(arbeit_ / "Zweit"));
+  EXPECT_EQ(a.json().find("path")->asString(), arbeit_ / "Zweit");
+  a = senden("POST", "/api/project/rename", R"({"name":"Dritte"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_TRUE(project::IsProjectFolder(arbeit_ / "Dritte"));
+  EXPECT_FALSE(std::filesystem::exists(arbeit_ / "Zweit"));
+  EXPECT_EQ(project::LoadFolder(arbeit_ / "Dritte")->Project.Name, "Dritte");
+  EXPECT_EQ(project::Load(arbeit_ / "Neu.dravotalvor")->Project.Name, "Neu");
 }
 
 }  // namespace
