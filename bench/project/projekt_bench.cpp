@@ -144,5 +144,25 @@ void BM_ContainerSpeichern(benchmark::State& state) {
 }
 BENCHMARK(BM_ContainerSpeichern)->Unit(benchmark::kMillisecond);
 
+// What the browser's full save does while it holds the central lock: the merge's copies of the
+// server-owned parts (track plan, placements, curves) and the preparation of the folder job.
+void BM_VollSaveVorbereiten(benchmark::State& state) {
+  Ordner o;
+  File offen = grossesProjekt();
+  Normalize(offen, "bench");
+  if (!SaveFolder(o.pfad, offen)) state.SkipWithError("Speichern");
+  const File browser = offen;
+  for (auto _ : state) {
+    File neu = browser;
+    neu.TrackPlan = offen.TrackPlan;
+    neu.TurnoutPos = offen.TurnoutPos;
+    neu.Eingelernt = offen.Eingelernt;
+    for (size_t i = 0; i < neu.Trains.size(); ++i)
+      neu.Trains[i].Placement = offen.Trains[i].Placement;
+    benchmark::DoNotOptimize(Vorbereiten(Ort{o.pfad}, neu));
+  }
+}
+BENCHMARK(BM_VollSaveVorbereiten)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace talvor::project
