@@ -94,10 +94,10 @@ std::string formWert(const http::Request& r, const projektUpload& upload, std::s
 
 // The switch's part names the central lock through its own reference to the server, which the
 // lock analysis cannot equate with this one's.
-void einsetzenLocked(Server& s, project::File projekt, const std::string& path, bool busLeeren)
+void einsetzenLocked(Server& s, project::File projekt, const std::string& path)
     TALVOR_REQUIRES(s.mu) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s.mu.assertHeld();
-  s.projektLauf().projektEinsetzenLocked(std::move(projekt), path, busLeeren);
+  s.projektLauf().projektEinsetzenLocked(std::move(projekt), path);
 }
 
 template <class Fahrzeug>
@@ -230,7 +230,8 @@ std::optional<std::string> ProjektApi::schreibenUndWechseln(
       textAntwort(w, 500, ok.error().message());
       return std::nullopt;
     }
-    einsetzenLocked(s_, projekt, ziel, true);
+    // Emptying the module-bus states comes here, when their area exists.
+    einsetzenLocked(s_, projekt, ziel);
   }
   // Reconciling the locomotive streams comes here, when its area exists.
   s_.projektLauf().projektLaufzeitNachladen(grund);
@@ -261,7 +262,8 @@ void ProjektApi::handleProjectLoad(http::ResponseWriter& w, http::Request& r) {
   project::File kopie = *geladen;
   {
     base::MutexLock lock(s_.mu);
-    einsetzenLocked(s_, std::move(*geladen), pfad, false);
+    // A reload keeps the module-bus states.
+    einsetzenLocked(s_, std::move(*geladen), pfad);
   }
   // Reporting double RailCom numbers and reconciling the locomotive streams come here, when
   // their areas exist.

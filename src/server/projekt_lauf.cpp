@@ -165,7 +165,8 @@ void ProjektLauf::projektAktivieren(project::File projekt, const std::string& pa
   einmessResetOnProjectSwitch();
   {
     base::MutexLock lock(s_.mu);
-    projektEinsetzenLocked(std::move(projekt), path, true);
+    // Emptying the module-bus states comes here, when their area exists.
+    projektEinsetzenLocked(std::move(projekt), path);
   }
   // Reconciling the locomotive streams comes before the reload.
   projektLaufzeitNachladen(grund);
@@ -178,14 +179,12 @@ void ProjektLauf::einmessResetOnProjectSwitch() {
   s_.einmessGuard.clear();
 }
 
-void ProjektLauf::projektEinsetzenLocked(project::File projekt, const std::string& path,
-                                         bool busLeeren) {
+void ProjektLauf::projektEinsetzenLocked(project::File projekt, const std::string& path) {
   s_.projectPath = path;
   s_.project = std::move(projekt);
   s_.hardwareOnline = false;
-  // The reported-duplicate sets, the confirmed mfx bindings, the module-bus states (when
-  // `busLeeren`) and the interface status are reset here by their areas.
-  (void)busLeeren;
+  // The reported-duplicate sets, the confirmed mfx bindings and the interface status are reset
+  // here by their areas; the module-bus states by the switch roads that empty them.
   s_.gleisplan().resetTrackPlanHistoryLocked();
 }
 

@@ -73,10 +73,9 @@ class ProjektLauf {
   // Makes a loaded and normalised project the open one at `path`.
   void projektAktivieren(project::File projekt, const std::string& path, const std::string& grund)
       TALVOR_EXCLUDES(s_.mu);
-  // The first half of every switch: `projekt` becomes the open project at `path`, the run-time
-  // state of the old one is reset (the module-bus states only with `busLeeren`: a reload keeps
-  // them).
-  void projektEinsetzenLocked(project::File projekt, const std::string& path, bool busLeeren)
+  // The first half of every switch: `projekt` becomes the open project at `path` and the
+  // run-time state of the old one is reset.
+  void projektEinsetzenLocked(project::File projekt, const std::string& path)
       TALVOR_REQUIRES(s_.mu);
   void projektLaufzeitNachladen(const std::string& grund) TALVOR_EXCLUDES(s_.mu);
   // Before a switch: the lengths the calibration run measured belong to the old layout.
