@@ -137,13 +137,20 @@ std::string DefaultPath() {
   return pfadVerbinden(ordner, "last.dravotalvor");
 }
 
+bool istContainerName(std::string_view path) {
+  if (size_t i = path.find_last_of("/\\"); i != std::string_view::npos) path.remove_prefix(i + 1);
+  const size_t punkt = path.rfind('.');
+  return punkt != std::string_view::npos && lowerAscii(path.substr(punkt)) == kContainerEndung;
+}
+
+std::string_view ohneContainerEndung(std::string_view name) {
+  if (name.ends_with(kContainerEndung)) name.remove_suffix(kContainerEndung.size());
+  return name;
+}
+
 bool saveAsFolder(const std::string& path) {
   if (auto art = pfadArt(path); art && *art != Art::kFehlt) return *art == Art::kOrdner;
-  std::string_view name = path;
-  if (size_t i = name.find_last_of("/\\"); i != std::string_view::npos) name.remove_prefix(i + 1);
-  const size_t punkt = name.rfind('.');
-  if (punkt == std::string_view::npos) return true;
-  return lowerAscii(name.substr(punkt)) != ".dravotalvor";
+  return !istContainerName(path);
 }
 
 base::Result<File> Decode(std::string_view bytes) {

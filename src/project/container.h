@@ -56,6 +56,12 @@ struct Summary {
 };
 TALVOR_JSON_DECLARE(Summary);
 
+inline constexpr std::string_view kContainerEndung = ".dravotalvor";
+// Whether the last element of `path` carries the container's extension, in any case.
+bool istContainerName(std::string_view path);
+// The name without a trailing ".dravotalvor" in exactly that case.
+std::string_view ohneContainerEndung(std::string_view name);
+
 // "<configuration folder>/Dravo-TALVOR/last.dravotalvor" ("." for an unknown folder).
 std::string DefaultPath();
 // Whether a save to `path` writes a folder: an existing path by what it is, a new one unless

@@ -109,6 +109,14 @@ std::string pfadOrdner(std::string_view path) {
   return pfadSauber(path.substr(0, i + 1));
 }
 
+std::string pfadName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  const size_t i = path.rfind('/');
+  return std::string(i == std::string_view::npos ? path : path.substr(i + 1));
+}
+
 base::Result<std::string> pfadAbsolut(std::string_view path) {
   if (!path.empty() && path.front() == '/') return pfadSauber(path);
   std::error_code ec;

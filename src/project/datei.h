@@ -29,8 +29,9 @@ base::Result<void> ordnerSync(const std::string& path);
 // Go's filepath.Clean and filepath.Join ("" elements skipped, result cleaned).
 std::string pfadSauber(std::string_view path);
 std::string pfadVerbinden(std::string_view a, std::string_view b);
-// The folder part of a path (Go's filepath.Dir).
+// The folder part of a path (Go's filepath.Dir) and its last element (Go's filepath.Base).
 std::string pfadOrdner(std::string_view path);
+std::string pfadName(std::string_view path);
 // The absolute, cleaned form of a path.
 base::Result<std::string> pfadAbsolut(std::string_view path);
 

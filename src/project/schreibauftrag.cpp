@@ -25,11 +25,6 @@ uint64_t registerNummer(const std::string& ziel) {
   return it == gRegister->end() ? 0 : it->second;
 }
 
-std::string letzterTeil(const std::string& pfad) {
-  const size_t i = pfad.rfind('/');
-  return i == std::string::npos ? pfad : pfad.substr(i + 1);
-}
-
 }  // namespace
 
 Schreibauftrag neuerAuftrag() {
@@ -81,7 +76,7 @@ void Schreibauftrag::eimer(std::string target, std::string bytes, bool wrap) {
        [target = std::move(target), bytes = std::move(bytes), wrap]() -> base::Result<void> {
          auto r = writeIfChanged(target, bytes);
          if (r || !wrap) return r;
-         return base::fail(base::errorf("%s: %w", letzterTeil(target), r.error()));
+         return base::fail(base::errorf("%s: %w", pfadName(target), r.error()));
        }});
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/format.h"
 #include "base/json_record.h"
+#include "base/strings.h"
 #include "base/text_trim.h"
 #include "base/time.h"
 #include "project/container.h"
@@ -138,15 +139,6 @@ eintragStand statVon(const std::string& pfad) {
 
 std::string zeitText(base::Time t) { return base::formatRFC3339(t.local()); }
 
-bool endungGleich(std::string_view name) {
-  const size_t punkt = name.rfind('.');
-  if (punkt == std::string_view::npos) return false;
-  std::string_view ext = name.substr(punkt);
-  return std::equal(ext.begin(), ext.end(), kEndung.begin(), kEndung.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == b;
-  });
-}
-
 std::vector<std::string> eintraegeSortiert(const std::string& ordner) {
   std::vector<std::string> namen;
   std::error_code ec;
@@ -205,10 +197,8 @@ base::Result<projektUpload> formLesen(std::string_view body, std::string_view bo
       const std::string_view z = koepfe.substr(zeile, ende - zeile);
       const size_t dp = z.find(':');
       if (dp != std::string_view::npos) {
-        std::string name(base::trimSpace(z.substr(0, dp)));
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        if (name == "content-disposition") feld = kopfWert(z.substr(dp + 1), "name");
+        if (base::equalFoldASCII(base::trimSpace(z.substr(0, dp)), "content-disposition"))
+          feld = kopfWert(z.substr(dp + 1), "name");
       }
       zeile = ende + 2;
     }
@@ -308,9 +298,8 @@ void ProjektApi::handleProjectList(http::ResponseWriter& w, http::Request& r) {
   }
   for (const std::string& name : namen) {
     const std::string pfad = verbinden(a.dir, name);
-    if (!endungGleich(name) || isProjektOrdner(pfad)) continue;
-    std::string kurz = name;
-    if (kurz.ends_with(kEndung)) kurz.resize(kurz.size() - kEndung.size());
+    if (!project::istContainerName(name) || isProjektOrdner(pfad)) continue;
+    const std::string kurz(project::ohneContainerEndung(name));
     if (std::find(ordnerNamen.begin(), ordnerNamen.end(), kurz) != ordnerNamen.end()) continue;
     projectFileInfo info{kurz, pfad, 0, "", project::pfadSauber(pfad) == ort, false};
     if (const eintragStand e = statVon(pfad); e.ok) {

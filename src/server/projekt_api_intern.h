@@ -10,6 +10,7 @@
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
 #include "base/json.h"
+#include "project/container.h"
 #include "project/file.h"
 #include "server/server.h"
 #include "server/sirdal_betrieb.h"
@@ -20,7 +21,7 @@ namespace projekt_api_detail {
 
 inline constexpr size_t kKleinerKoerper = 64 * 1024;
 inline constexpr size_t kProjektKoerper = 64 * 1024 * 1024;
-inline constexpr std::string_view kEndung = ".dravotalvor";
+inline constexpr std::string_view kEndung = project::kContainerEndung;
 
 // The server shows itself busy while a request works and ends that on every way out.
 class Taetigkeit {

@@ -90,18 +90,6 @@ bool asciiAlnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-std::string ohneEndung(std::string_view name) {
-  if (name.ends_with(kEndung)) name.remove_suffix(kEndung.size());
-  return std::string(name);
-}
-
-// The last element of a path (Go's filepath.Base).
-std::string letztesElement(std::string_view pfad) {
-  const std::string sauber = project::pfadSauber(pfad);
-  const size_t schnitt = sauber.rfind('/');
-  return schnitt == std::string::npos || sauber.size() == 1 ? sauber : sauber.substr(schnitt + 1);
-}
-
 // The path without the extension of its last element (Go's strings.TrimSuffix of
 // filepath.Ext).
 std::string ohneErweiterung(const std::string& pfad) {
@@ -242,10 +230,10 @@ void ProjektApi::handleProjectRename(http::ResponseWriter& w, http::Request& r) 
     ort = s_.projectPath;
     dir = s_.workspaceDir;
   }
-  const std::string neuName = safeFileName(ohneEndung(name));
-  const std::string altName = ohneEndung(letztesElement(ort));
-  const bool bewegt =
-      projektImArbeitsordner(dir, ort) && !base::equalFold(neuName, altName);
+  const std::string neuName = safeFileName(project::ohneContainerEndung(name));
+  const std::string altName(
+      project::ohneContainerEndung(project::pfadName(project::pfadSauber(ort))));
+  const bool bewegt = projektImArbeitsordner(dir, ort) && !base::equalFold(neuName, altName);
   // What the save below leaves at the location: a location not written yet becomes a folder
   // unless its name is a container's.
   const bool ordner = project::saveAsFolder(ort);

@@ -10,6 +10,7 @@
 #include "base/json_record.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
+#include "project/container.h"
 #include "project/datei.h"
 #include "project/ordner.h"
 #include "safefile/safefile.h"
@@ -31,7 +32,7 @@ TALVOR_JSON_FIELDS(persistedWorkspace, TALVOR_FIELD(Version, "version"), TALVOR_
 
 namespace {
 
-constexpr std::string_view kEndung = ".dravotalvor";
+constexpr std::string_view kEndung = project::kContainerEndung;
 constexpr std::string_view kImportName = "Importierte Anlage";
 constexpr int kLetzteNummer = 99;
 
@@ -55,12 +56,6 @@ bool existiert(const fs::path& p) {
 bool istOrdner(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-bool istContainerName(const fs::path& p) {
-  std::string name = p.filename().string();
-  size_t punkt = name.rfind('.');
-  return punkt != std::string::npos && base::equalFoldASCII(name.substr(punkt), kEndung);
 }
 
 }  // namespace
@@ -104,8 +99,7 @@ base::Result<void> saveWorkspaceConfig(std::string_view path, std::string_view d
 
 std::string workspaceEintragName(std::string_view name) {
   name = base::trimSpace(name);
-  if (name.ends_with(kEndung)) name.remove_suffix(kEndung.size());
-  return safeFileName(name);
+  return safeFileName(project::ohneContainerEndung(name));
 }
 
 std::string workspaceFolderPath(std::string_view dir, std::string_view name) {
@@ -162,7 +156,7 @@ bool gleicherOrt(std::string_view a, std::string_view b) {
 base::Result<std::string> resolveWorkspacePath(std::string_view dir, std::string_view path) {
   fs::path ordner = sauber(dir);
   fs::path p = sauber(path);
-  if (!istContainerName(p) && !project::IsProjectFolder(p.string()))
+  if (!project::istContainerName(p.string()) && !project::IsProjectFolder(p.string()))
     return base::fail("Das ist weder eine Anlage noch ein Projektordner.");
   std::string rel = relativ(ordner, p);
   if (rel.empty() || reichtHinaus(rel) || fs::path(rel).is_absolute())

@@ -4,6 +4,7 @@
 
 #include "project/beispiele.h"
 #include "project/bilder.h"
+#include "project/datei.h"
 #include "project/fixtures.h"
 #include "project/format.h"
 #include "project/ordner.h"
@@ -43,6 +44,17 @@ std::vector<std::string> bakDateien(const std::string& ordner) {
     if (e.path().extension() == ".bak" || e.path().extension() == ".tmp")
       out.push_back(e.path().filename().string());
   return out;
+}
+
+TEST(ProjektContainer, ContainerNamesAndPathNames) {
+  EXPECT_TRUE(istContainerName("a/b/Alt.DravoTalvor"));
+  EXPECT_FALSE(istContainerName("a.dravotalvor/anlage"));
+  EXPECT_FALSE(istContainerName("Alt.dravotalvor.bak"));
+  EXPECT_EQ(ohneContainerEndung("Alt.dravotalvor"), "Alt");
+  EXPECT_EQ(ohneContainerEndung("Alt.DRAVOTALVOR"), "Alt.DRAVOTALVOR");
+  for (const auto& [pfad, name] : std::vector<std::pair<std::string, std::string>>{
+           {"", "."}, {"/", "/"}, {"///", "/"}, {"a", "a"}, {"/x/y/", "y"}, {"/x/y.z", "y.z"}})
+    EXPECT_EQ(pfadName(pfad), name) << pfad;
 }
 
 TEST(ProjektContainer, FolderOrContainerByPath) {
