@@ -10,21 +10,48 @@ function(talvor_add_folders root)
   endforeach()
 endfunction()
 
-# talvor_library(NAME [DEPS targets...]): the static library talvor_NAME from the .cpp files of
-# the current folder (not its subfolders). Headers are included as "folder/file.h" from src/.
+# talvor_sources(VAR [RECURSE]): the .cpp (and .S) files of the current folder, with RECURSE also
+# those of its subfolders that have no CMakeLists.txt of their own (the area folders of a library).
+function(talvor_sources var)
+  cmake_parse_arguments(A "RECURSE" "" "" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(A_RECURSE)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.S)
+    file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
+    foreach(l ${lists})
+      get_filename_component(sub ${l} DIRECTORY)
+      list(FILTER srcs EXCLUDE REGEX "^${sub}/")
+    endforeach()
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.S)
+  endif()
+  set(${var} ${srcs} PARENT_SCOPE)
+endfunction()
+
+# talvor_library(NAME [RECURSE] [DEPS targets...]): the static library talvor_NAME from the .cpp
+# files of the current folder (with RECURSE, of its area subfolders too). Headers are included as
+# "folder/file.h" from src/.
 function(talvor_library name)
-  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  cmake_parse_arguments(A "RECURSE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  set(recurse "")
+  if(A_RECURSE)
+    set(recurse RECURSE)
+  endif()
+  talvor_sources(srcs ${recurse})
   add_library(talvor_${name} STATIC ${srcs})
   target_include_directories(talvor_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(talvor_${name} PUBLIC ${A_DEPS} Threads::Threads PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
-# talvor_test(NAME DEPS targets...): one GoogleTest binary NAME_test from the .cpp files of the
-# current folder, registered with CTest.
+# talvor_test(NAME [RECURSE] DEPS targets...): one GoogleTest binary NAME_test from the .cpp files
+# of the current folder (with RECURSE, of its area subfolders too), registered with CTest.
 function(talvor_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(A "RECURSE" "TIMEOUT" "DEPS" ${ARGN})
+  set(recurse "")
+  if(A_RECURSE)
+    set(recurse RECURSE)
+  endif()
+  talvor_sources(srcs ${recurse})
   add_executable(${name}_test ${srcs})
   target_include_directories(${name}_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name}_test PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
