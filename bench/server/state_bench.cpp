@@ -17,8 +17,8 @@
 #include "base/net/conn.h"
 #include "base/task_group.h"
 #include "server/server.h"
-#include "server/state_zustand.h"
-#include "server/stream_stroeme.h"
+#include "server/zustand/zustand.h"
+#include "server/zustand/stroeme.h"
 
 namespace talvor::server {
 namespace {

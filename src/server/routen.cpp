@@ -2,17 +2,17 @@
 #include <chrono>
 #include <memory>
 
-#include "server/access.h"
-#include "server/netz_zugang.h"
-#include "server/plan.h"
-#include "server/projekt_api.h"
-#include "server/projekt_lauf.h"
+#include "server/zugriff/zugriff.h"
+#include "server/netz/zugang.h"
+#include "server/gleisplan/plan.h"
+#include "server/projekt/api.h"
+#include "server/projekt/lauf.h"
 #include "server/server.h"
-#include "server/sirdal_betrieb.h"
-#include "server/staende_api.h"
-#include "server/state_zustand.h"
-#include "server/stream_stroeme.h"
-#include "server/ui_oberflaeche.h"
+#include "server/sirdal/betrieb.h"
+#include "server/staende/api.h"
+#include "server/zustand/zustand.h"
+#include "server/zustand/stroeme.h"
+#include "server/zustand/oberflaeche.h"
 #include "webui/web_handler.h"
 
 namespace talvor::server {

@@ -33,7 +33,7 @@
 #include "base/thread_annotations.h"
 #include "server/prozess_log.h"
 #include "server/server.h"
-#include "server/sirdal_betrieb.h"
+#include "server/sirdal/betrieb.h"
 
 namespace talvor::sirdalhost {
 

@@ -13,7 +13,7 @@
 #include "base/sim_clock.h"
 #include "server/log_ring.h"
 #include "server/prozess_log.h"
-#include "server_fixture.h"
+#include "server/server_fixture.h"
 #include "webui/web_handler.h"
 
 namespace talvor::server {

@@ -4,19 +4,19 @@
 
 #include <array>
 
-#include "access_fixture.h"
+#include "server/zugriff/fixture.h"
 #include "base/context.h"
 #include "base/http/server.h"
 #include "base/net/conn.h"
 #include "base/net/errors.h"
 #include "base/task_group.h"
-#include "bild_fixture.h"
-#include "http_anfrage.h"
+#include "server/gleisplan/bild_fixture.h"
+#include "server/http_anfrage.h"
 #include "project/fixtures.h"
 #include "project/ordner.h"
-#include "server/plan.h"
+#include "server/gleisplan/plan.h"
 #include "server/server.h"
-#include "server/stream_stroeme.h"
+#include "server/zustand/stroeme.h"
 
 namespace talvor::server {
 namespace {

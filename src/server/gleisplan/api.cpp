@@ -9,13 +9,13 @@
 #include "project/container.h"
 #include "project/kennung.h"
 #include "project/normalize.h"
-#include "server/access.h"
+#include "server/zugriff/zugriff.h"
 #include "server/antwort.h"
 #include "server/etag.h"
-#include "server/plan.h"
-#include "server/projekt_lauf.h"
+#include "server/gleisplan/plan.h"
+#include "server/projekt/lauf.h"
 #include "server/server.h"
-#include "server/stream_stroeme.h"
+#include "server/zustand/stroeme.h"
 
 namespace talvor::server {
 

@@ -3,8 +3,8 @@
 #include "base/text_trim.h"
 #include "project/bilder.h"
 #include "server/antwort.h"
-#include "server/bild_aufbereiten.h"
-#include "server/plan.h"
+#include "server/gleisplan/bild_aufbereiten.h"
+#include "server/gleisplan/plan.h"
 #include "server/server.h"
 
 namespace talvor::server {

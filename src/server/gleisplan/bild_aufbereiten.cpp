@@ -1,4 +1,4 @@
-#include "server/bild_aufbereiten.h"
+#include "server/gleisplan/bild_aufbereiten.h"
 
 #include <csetjmp>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "server/plan_merge.h"
+#include "server/gleisplan/merge.h"
 
 #include <array>
 #include <charconv>

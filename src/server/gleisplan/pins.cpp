@@ -3,8 +3,8 @@
 #include "project/kennung.h"
 #include "server/antwort.h"
 #include "server/etag.h"
-#include "server/plan.h"
-#include "server/projekt_lauf.h"
+#include "server/gleisplan/plan.h"
+#include "server/projekt/lauf.h"
 #include "server/server.h"
 
 namespace talvor::server {

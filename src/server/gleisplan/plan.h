@@ -30,7 +30,7 @@
 #include "base/http/handler.h"
 #include "base/thread_annotations.h"
 #include "project/file.h"
-#include "server/plan_merge.h"
+#include "server/gleisplan/merge.h"
 
 namespace talvor::server {
 

@@ -1,4 +1,4 @@
-#include "server/netz_status.h"
+#include "server/netz/status.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
-#include "server/netz_zugang.h"
+#include "server/netz/zugang.h"
 
 #include "base/json_record.h"
 #include "base/text_trim.h"
 #include "netzadresse/adapter.h"
-#include "server/access.h"
+#include "server/zugriff/zugriff.h"
 #include "server/antwort.h"
-#include "server/state_zustand.h"
+#include "server/zustand/zustand.h"
 
 namespace talvor::server {
 

@@ -28,7 +28,7 @@
 #include "base/http/handler.h"
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
-#include "server/netz_status.h"
+#include "server/netz/status.h"
 #include "server/server.h"
 
 namespace talvor::server {

@@ -1,4 +1,4 @@
-#include "server/projekt_api.h"
+#include "server/projekt/api.h"
 
 #include <sys/stat.h>
 
@@ -22,15 +22,15 @@
 #include "project/normalize.h"
 #include "project/ordner.h"
 #include "project/zug.h"
-#include "server/access.h"
-#include "server/access_sitzung.h"
+#include "server/zugriff/zugriff.h"
+#include "server/zugriff/sitzung.h"
 #include "server/antwort.h"
-#include "server/projekt_api_intern.h"
-#include "server/projekt_lauf.h"
+#include "server/projekt/api_intern.h"
+#include "server/projekt/lauf.h"
 #include "server/server.h"
-#include "server/sirdal_betrieb.h"
-#include "server/staende_arbeiter.h"
-#include "server/workspace.h"
+#include "server/sirdal/betrieb.h"
+#include "server/staende/arbeiter.h"
+#include "server/projekt/workspace.h"
 
 namespace talvor::server {
 

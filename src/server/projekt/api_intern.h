@@ -13,7 +13,7 @@
 #include "project/container.h"
 #include "project/file.h"
 #include "server/server.h"
-#include "server/sirdal_betrieb.h"
+#include "server/sirdal/betrieb.h"
 
 namespace talvor::server {
 

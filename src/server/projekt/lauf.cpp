@@ -1,4 +1,4 @@
-#include "server/projekt_lauf.h"
+#include "server/projekt/lauf.h"
 
 #include <chrono>
 #include <filesystem>
@@ -12,11 +12,11 @@
 #include "base/text_trim.h"
 #include "project/datei.h"
 #include "project/normalize.h"
-#include "server/plan.h"
+#include "server/gleisplan/plan.h"
 #include "server/server.h"
-#include "server/state_zustand.h"
-#include "server/ui_oberflaeche.h"
-#include "server/workspace.h"
+#include "server/zustand/zustand.h"
+#include "server/zustand/oberflaeche.h"
+#include "server/projekt/workspace.h"
 
 namespace talvor::server {
 

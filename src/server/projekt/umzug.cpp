@@ -17,12 +17,12 @@
 #include "project/ordner.h"
 #include "server/antwort.h"
 #include "server/dateiname.h"
-#include "server/projekt_api.h"
-#include "server/projekt_api_intern.h"
-#include "server/projekt_lauf.h"
+#include "server/projekt/api.h"
+#include "server/projekt/api_intern.h"
+#include "server/projekt/lauf.h"
 #include "server/server.h"
-#include "server/staende_arbeiter.h"
-#include "server/workspace.h"
+#include "server/staende/arbeiter.h"
+#include "server/projekt/workspace.h"
 
 namespace talvor::server {
 

@@ -1,4 +1,4 @@
-#include "server/workspace.h"
+#include "server/projekt/workspace.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,14 +1,14 @@
-#include "server/sirdal_betrieb.h"
+#include "server/sirdal/betrieb.h"
 
 #include <atomic>
 #include <memory>
 
 #include "base/json_codec.h"
 #include "base/text_trim.h"
-#include "server/access.h"
-#include "server/access_klient.h"
+#include "server/zugriff/zugriff.h"
+#include "server/zugriff/klient.h"
 #include "server/antwort.h"
-#include "server/state_zustand.h"
+#include "server/zustand/zustand.h"
 
 namespace talvor::server {
 namespace {

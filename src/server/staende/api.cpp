@@ -1,4 +1,4 @@
-#include "server/staende_api.h"
+#include "server/staende/api.h"
 
 #include <utility>
 
@@ -9,9 +9,9 @@
 #include "project/datei.h"
 #include "project/normalize.h"
 #include "server/antwort.h"
-#include "server/projekt_lauf.h"
+#include "server/projekt/lauf.h"
 #include "server/server.h"
-#include "server/staende_arbeiter.h"
+#include "server/staende/arbeiter.h"
 
 namespace talvor::server {
 

@@ -3,7 +3,7 @@
 // before it and with the project as it is now.
 //
 // Every action that changes the snapshot folder runs through the worker's manual-action entry
-// (staende_arbeiter.h), so it takes turns with the automatic passes; the comparison only reads.
+// (arbeiter.h), so it takes turns with the automatic passes; the comparison only reads.
 // Going back always takes the snapshot "vor dem Zurück auf …" of the present state first and
 // restores nothing when that fails, so the state before a restore can always be reached again.
 //

@@ -1,4 +1,4 @@
-#include "server/staende_arbeiter.h"
+#include "server/staende/arbeiter.h"
 
 #include <utility>
 

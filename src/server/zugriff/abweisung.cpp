@@ -1,7 +1,7 @@
-#include "server/access_abweisung.h"
+#include "server/zugriff/abweisung.h"
 
 #include "base/format.h"
-#include "server/access_sitzung.h"
+#include "server/zugriff/sitzung.h"
 
 namespace talvor::server {
 

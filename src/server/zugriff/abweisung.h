@@ -4,7 +4,7 @@
 //
 // The memory lives in the session registry and is used under the registry's lock only
 // (faelligeLocked, platzLocked). The German lines and the collector timer belong to the access
-// part of the server (access.h), which writes after the lock is released.
+// part of the server (zugriff.h), which writes after the lock is released.
 #pragma once
 
 #include <map>

@@ -2,7 +2,7 @@
 // editing mode, the access password and the unlock.
 #include "base/json_record.h"
 #include "base/text_trim.h"
-#include "server/access.h"
+#include "server/zugriff/zugriff.h"
 #include "server/antwort.h"
 
 namespace talvor::server {

@@ -8,7 +8,7 @@
 #include "base/strings.h"
 #include "base/text_trim.h"
 #include "safefile/safefile.h"
-#include "server/access_sitzung.h"
+#include "server/zugriff/sitzung.h"
 
 namespace talvor::server {
 

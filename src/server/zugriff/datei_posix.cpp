@@ -8,7 +8,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "server/access_sitzung.h"
+#include "server/zugriff/sitzung.h"
 
 namespace talvor::server {
 

@@ -3,7 +3,7 @@
 #include "base/json_record.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
-#include "server/access.h"
+#include "server/zugriff/zugriff.h"
 #include "server/antwort.h"
 
 namespace talvor::server {

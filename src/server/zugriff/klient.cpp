@@ -1,4 +1,4 @@
-#include "server/access_klient.h"
+#include "server/zugriff/klient.h"
 
 #include <array>
 #include <vector>

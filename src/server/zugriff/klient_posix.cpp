@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "server/access_klient.h"
+#include "server/zugriff/klient.h"
 
 namespace talvor::server {
 

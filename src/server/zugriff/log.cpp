@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "base/text_trim.h"
-#include "server/access.h"
+#include "server/zugriff/zugriff.h"
 
 namespace talvor::server {
 

@@ -7,7 +7,7 @@
 #include "base/crypto.h"
 #include "base/format.h"
 #include "base/text_trim.h"
-#include "server/access_sitzung.h"
+#include "server/zugriff/sitzung.h"
 
 namespace talvor::server {
 

@@ -2,7 +2,7 @@
 #include <array>
 #include <string_view>
 
-#include "server/access.h"
+#include "server/zugriff/zugriff.h"
 
 namespace talvor::server {
 

@@ -1,4 +1,4 @@
-#include "server/access_rollen.h"
+#include "server/zugriff/rollen.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "server/access_sitzung.h"
+#include "server/zugriff/sitzung.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -32,9 +32,9 @@
 #include "base/json.h"
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
-#include "server/access_abweisung.h"
-#include "server/access_klient.h"
-#include "server/access_rollen.h"
+#include "server/zugriff/abweisung.h"
+#include "server/zugriff/klient.h"
+#include "server/zugriff/rollen.h"
 
 namespace talvor::server {
 

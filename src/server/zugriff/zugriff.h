@@ -26,7 +26,7 @@
 #include "base/clock.h"
 #include "base/http/handler.h"
 #include "base/mutex.h"
-#include "server/access_sitzung.h"
+#include "server/zugriff/sitzung.h"
 #include "server/server.h"
 
 namespace talvor::server {

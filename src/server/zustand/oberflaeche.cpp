@@ -1,12 +1,12 @@
-#include "server/ui_oberflaeche.h"
+#include "server/zustand/oberflaeche.h"
 
 #include <filesystem>
 
 #include "base/json_record.h"
 #include "base/text_trim.h"
 #include "server/antwort.h"
-#include "server/state_sitzung.h"
-#include "server/stream_stroeme.h"
+#include "server/zustand/sitzung.h"
+#include "server/zustand/stroeme.h"
 
 namespace talvor::server {
 

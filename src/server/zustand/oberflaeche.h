@@ -15,7 +15,7 @@
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
 #include "server/server.h"
-#include "server/ui_sprache.h"
+#include "server/zustand/sprache.h"
 
 namespace talvor::server {
 

@@ -1,7 +1,7 @@
-#include "server/state_sitzung.h"
+#include "server/zustand/sitzung.h"
 
-#include "server/access.h"
-#include "server/access_klient.h"
+#include "server/zugriff/zugriff.h"
+#include "server/zugriff/klient.h"
 
 namespace talvor::server {
 

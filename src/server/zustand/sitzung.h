@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "base/http/request.h"
-#include "server/access_sitzung.h"
+#include "server/zugriff/sitzung.h"
 
 namespace talvor::server {
 

@@ -1,4 +1,4 @@
-#include "server/ui_sprache.h"
+#include "server/zustand/sprache.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "server/stream_mux.h"
+#include "server/zustand/stream_mux.h"
 
 #include <algorithm>
 #include <array>

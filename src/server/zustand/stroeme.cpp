@@ -1,4 +1,4 @@
-#include "server/stream_stroeme.h"
+#include "server/zustand/stroeme.h"
 
 #include <algorithm>
 #include <set>
@@ -6,7 +6,7 @@
 #include "base/json_record.h"
 #include "base/select.h"
 #include "project/kennung.h"
-#include "server/access.h"
+#include "server/zugriff/zugriff.h"
 #include "server/antwort.h"
 
 namespace talvor::server {

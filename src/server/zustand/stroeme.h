@@ -27,8 +27,8 @@
 #include "base/json.h"
 #include "base/task_group.h"
 #include "server/server.h"
-#include "server/state_sitzung.h"
-#include "server/stream_mux.h"
+#include "server/zustand/sitzung.h"
+#include "server/zustand/stream_mux.h"
 
 namespace talvor::server {
 

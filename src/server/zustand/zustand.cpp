@@ -1,4 +1,4 @@
-#include "server/state_zustand.h"
+#include "server/zustand/zustand.h"
 
 #include <algorithm>
 
@@ -6,12 +6,12 @@
 #include "base/json_record.h"
 #include "base/select.h"
 #include "project/kennung.h"
-#include "server/access.h"
+#include "server/zugriff/zugriff.h"
 #include "server/antwort.h"
 #include "server/etag.h"
-#include "server/sirdal_betrieb.h"
-#include "server/stream_stroeme.h"
-#include "server/ui_oberflaeche.h"
+#include "server/sirdal/betrieb.h"
+#include "server/zustand/stroeme.h"
+#include "server/zustand/oberflaeche.h"
 
 namespace talvor::server {
 

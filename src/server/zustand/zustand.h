@@ -33,7 +33,7 @@
 #include "base/time.h"
 #include "project/file.h"
 #include "server/server.h"
-#include "server/state_sitzung.h"
+#include "server/zustand/sitzung.h"
 
 namespace talvor::server {
 

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "access_fixture.h"
+#include "server/zugriff/fixture.h"
 #include "base/json.h"
 #include "base/mutex.h"
-#include "server/access.h"
-#include "server/access_rollen.h"
-#include "server/plan.h"
-#include "server/stream_stroeme.h"
-#include "server_fixture.h"
+#include "server/zugriff/zugriff.h"
+#include "server/zugriff/rollen.h"
+#include "server/gleisplan/plan.h"
+#include "server/zustand/stroeme.h"
+#include "server/server_fixture.h"
 
 namespace talvor::server {
 

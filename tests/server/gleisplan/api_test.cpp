@@ -6,10 +6,10 @@
 #include <fstream>
 #include <limits>
 
-#include "plan_api_fixture.h"
+#include "server/gleisplan/api_fixture.h"
 #include "project/kennung.h"
 #include "server/log_ring.h"
-#include "server/projekt_lauf.h"
+#include "server/projekt/lauf.h"
 
 namespace talvor::server {
 namespace {

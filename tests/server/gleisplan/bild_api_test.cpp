@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "bild_fixture.h"
-#include "plan_api_fixture.h"
+#include "server/gleisplan/bild_fixture.h"
+#include "server/gleisplan/api_fixture.h"
 #include "project/bilder.h"
 
 namespace talvor::server {

@@ -1,6 +1,6 @@
-#include "server/bild_aufbereiten.h"
+#include "server/gleisplan/bild_aufbereiten.h"
 
-#include "bild_fixture.h"
+#include "server/gleisplan/bild_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include <jpeglib.h>
 
-#include "server/bild_aufbereiten.h"
+#include "server/gleisplan/bild_aufbereiten.h"
 
 namespace talvor::server {
 

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "plan_api_fixture.h"
+#include "server/gleisplan/api_fixture.h"
 #include "project/kennung.h"
 #include "server/log_ring.h"
 

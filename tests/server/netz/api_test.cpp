@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "base/http/recorder.h"
-#include "netz_fixture.h"
+#include "server/netz/fixture.h"
 #include "project/fixtures.h"
-#include "server/access.h"
+#include "server/zugriff/zugriff.h"
 #include "server/log_ring.h"
-#include "server/netz_zugang.h"
-#include "server_fixture.h"
+#include "server/netz/zugang.h"
+#include "server/server_fixture.h"
 
 namespace talvor::server {
 namespace {

@@ -1,12 +1,12 @@
 // The LAN-access status and "network.json" on their own: endpoints for every kind of listen
 // address, the status texts, and reading and writing the settings file.
-#include "server/netz_status.h"
+#include "server/netz/status.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "netz_fixture.h"
+#include "server/netz/fixture.h"
 #include "project/fixtures.h"
 
 namespace talvor::server {

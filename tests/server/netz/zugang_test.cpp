@@ -1,6 +1,6 @@
 // The LAN-access switch on the server: its guard in the route chain, "network.json" across a
 // restart, the log lines of the switch, and the choice of the main address.
-#include "server/netz_zugang.h"
+#include "server/netz/zugang.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "base/http/recorder.h"
-#include "netz_fixture.h"
+#include "server/netz/fixture.h"
 #include "netzadresse/system.h"
 #include "project/fixtures.h"
 #include "server/log_ring.h"
-#include "server_fixture.h"
+#include "server/server_fixture.h"
 
 namespace talvor::server {
 namespace {

@@ -19,11 +19,11 @@
 #include "project/container.h"
 #include "project/fixtures.h"
 #include "project/ordner.h"
-#include "server/projekt_api.h"
+#include "server/projekt/api.h"
 #include "server/server.h"
-#include "server/workspace.h"
-#include "projekt_fixture.h"
-#include "server_fixture.h"
+#include "server/projekt/workspace.h"
+#include "server/projekt/fixture.h"
+#include "server/server_fixture.h"
 
 namespace talvor::server {
 namespace {

@@ -1,10 +1,10 @@
-#include "server/projekt_api.h"
+#include "server/projekt/api.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "access_fixture.h"
+#include "server/zugriff/fixture.h"
 #include "base/http/recorder.h"
 #include "base/http/request.h"
 #include "base/json.h"
@@ -12,9 +12,9 @@
 #include "project/fixtures.h"
 #include "project/format.h"
 #include "project/ordner.h"
-#include "server/access.h"
+#include "server/zugriff/zugriff.h"
 #include "server/server.h"
-#include "projekt_fixture.h"
+#include "server/projekt/fixture.h"
 
 namespace talvor::server {
 namespace {

@@ -16,7 +16,7 @@
 #include "base/json.h"
 #include "project/fixtures.h"
 #include "server/server.h"
-#include "server_fixture.h"
+#include "server/server_fixture.h"
 
 namespace talvor::server {
 

@@ -7,18 +7,18 @@
 #include <map>
 #include <string>
 
-#include "access_fixture.h"
+#include "server/zugriff/fixture.h"
 #include "base/json.h"
 #include "base/text_trim.h"
-#include "http_anfrage.h"
+#include "server/http_anfrage.h"
 #include "project/container.h"
 #include "project/datei.h"
 #include "project/fixtures.h"
 #include "project/normalize.h"
 #include "project/ordner.h"
 #include "project/zip_archiv.h"
-#include "projekt_fixture.h"
-#include "server/access.h"
+#include "server/projekt/fixture.h"
+#include "server/zugriff/zugriff.h"
 #include "server/server.h"
 
 namespace talvor::server {

@@ -8,8 +8,8 @@
 #include "base/http/recorder.h"
 #include "base/task_group.h"
 #include "server/log_ring.h"
-#include "server/projekt_lauf.h"
-#include "server_fixture.h"
+#include "server/projekt/lauf.h"
+#include "server/server_fixture.h"
 
 namespace talvor::server {
 namespace {

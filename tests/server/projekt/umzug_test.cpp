@@ -11,11 +11,11 @@
 #include "project/datei.h"
 #include "project/fixtures.h"
 #include "project/ordner.h"
-#include "projekt_fixture.h"
-#include "server/projekt_api.h"
+#include "server/projekt/fixture.h"
+#include "server/projekt/api.h"
 #include "server/server.h"
-#include "server/staende_arbeiter.h"
-#include "server/workspace.h"
+#include "server/staende/arbeiter.h"
+#include "server/projekt/workspace.h"
 
 namespace talvor::server {
 namespace {

@@ -9,11 +9,11 @@
 #include "project/fixtures.h"
 #include "project/ordner.h"
 #include "server/log_ring.h"
-#include "server/projekt_lauf.h"
-#include "server/stream_mux.h"
-#include "server/stream_stroeme.h"
-#include "server/workspace.h"
-#include "server_fixture.h"
+#include "server/projekt/lauf.h"
+#include "server/zustand/stream_mux.h"
+#include "server/zustand/stroeme.h"
+#include "server/projekt/workspace.h"
+#include "server/server_fixture.h"
 
 namespace talvor::server {
 namespace {

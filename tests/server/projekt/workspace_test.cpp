@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "project/fixtures.h"
-#include "server/workspace.h"
+#include "server/projekt/workspace.h"
 
 namespace talvor::server {
 namespace {

@@ -1,5 +1,5 @@
 // The server's activity status, the admin-token check and the ping route.
-#include "server/sirdal_betrieb.h"
+#include "server/sirdal/betrieb.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include "base/http/recorder.h"
 #include "base/json.h"
 #include "base/json_codec.h"
-#include "server_fixture.h"
+#include "server/server_fixture.h"
 
 namespace talvor::server {
 namespace {

@@ -10,8 +10,8 @@
 #include "base/json.h"
 #include "base/json_codec.h"
 #include "server/log_ring.h"
-#include "server/sirdal_betrieb.h"
-#include "server_fixture.h"
+#include "server/sirdal/betrieb.h"
+#include "server/server_fixture.h"
 
 namespace talvor::server {
 namespace {

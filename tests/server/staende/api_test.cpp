@@ -1,4 +1,4 @@
-#include "server/staende_api.h"
+#include "server/staende/api.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "project/fixtures.h"
 #include "project/ordner.h"
 #include "project/staende_ablage.h"
-#include "server/staende_arbeiter.h"
-#include "server_fixture.h"
+#include "server/staende/arbeiter.h"
+#include "server/server_fixture.h"
 
 namespace talvor::server {
 namespace {

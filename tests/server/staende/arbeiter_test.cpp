@@ -1,4 +1,4 @@
-#include "server/staende_arbeiter.h"
+#include "server/staende/arbeiter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "project/container.h"
 #include "project/fixtures.h"
 #include "project/staende_ablage.h"
-#include "server_fixture.h"
+#include "server/server_fixture.h"
 
 namespace talvor::server {
 namespace {

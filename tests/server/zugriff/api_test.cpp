@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "access_server_fixture.h"
+#include "server/zugriff/server_fixture.h"
 #include "base/json.h"
 
 namespace talvor::server {

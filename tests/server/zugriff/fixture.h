@@ -12,7 +12,7 @@
 #include "base/http/recorder.h"
 #include "base/http/request.h"
 #include "base/sim_clock.h"
-#include "server/access_sitzung.h"
+#include "server/zugriff/sitzung.h"
 
 namespace talvor::server {
 

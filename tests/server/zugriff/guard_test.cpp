@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "access_fixture.h"
-#include "access_server_fixture.h"
-#include "server/access.h"
+#include "server/zugriff/fixture.h"
+#include "server/zugriff/server_fixture.h"
+#include "server/zugriff/zugriff.h"
 #include "server/log_ring.h"
 
 namespace talvor::server {

@@ -7,13 +7,13 @@
 #include <future>
 #include <thread>
 
-#include "access_fixture.h"
+#include "server/zugriff/fixture.h"
 #include "base/context.h"
 #include "base/http/server.h"
 #include "base/net/conn.h"
 #include "base/task_group.h"
-#include "http_anfrage.h"
-#include "server/access.h"
+#include "server/http_anfrage.h"
+#include "server/zugriff/zugriff.h"
 #include "server/server.h"
 
 namespace talvor::server {

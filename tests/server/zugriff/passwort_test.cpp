@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "access_fixture.h"
+#include "server/zugriff/fixture.h"
 #include "base/json.h"
 #include "safefile/safefile.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "access_fixture.h"
-#include "server/access.h"
+#include "server/zugriff/fixture.h"
+#include "server/zugriff/zugriff.h"
 #include "server/log_ring.h"
-#include "server_fixture.h"
+#include "server/server_fixture.h"
 
 namespace talvor::server {
 

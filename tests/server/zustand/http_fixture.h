@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/net/conn.h"
-#include "http_anfrage.h"
+#include "server/http_anfrage.h"
 #include "server/server.h"
 
 namespace talvor::server {

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "base/select.h"
-#include "server/sirdal_betrieb.h"
-#include "server/state_zustand.h"
-#include "server/stream_stroeme.h"
-#include "state_http_fixture.h"
+#include "server/sirdal/betrieb.h"
+#include "server/zustand/zustand.h"
+#include "server/zustand/stroeme.h"
+#include "server/zustand/http_fixture.h"
 
 namespace talvor::server {
 namespace {

@@ -1,6 +1,6 @@
 // The stream multiplexer's mailboxes, kept values, follower kinds and the per-connection
 // locomotive memory, without a server.
-#include "server/stream_mux.h"
+#include "server/zustand/stream_mux.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

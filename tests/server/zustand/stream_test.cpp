@@ -8,9 +8,9 @@
 #include "base/http/recorder.h"
 #include "base/select.h"
 #include "base/task_group.h"
-#include "server/access.h"
-#include "server/stream_stroeme.h"
-#include "server_fixture.h"
+#include "server/zugriff/zugriff.h"
+#include "server/zustand/stroeme.h"
+#include "server/server_fixture.h"
 
 namespace talvor::server {
 namespace {

@@ -8,9 +8,9 @@
 #include "base/http/recorder.h"
 #include "safefile/safefile.h"
 #include "server/log_ring.h"
-#include "server/stream_stroeme.h"
-#include "server/ui_oberflaeche.h"
-#include "server_fixture.h"
+#include "server/zustand/stroeme.h"
+#include "server/zustand/oberflaeche.h"
+#include "server/server_fixture.h"
 
 namespace talvor::server {
 namespace {

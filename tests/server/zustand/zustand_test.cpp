@@ -7,10 +7,10 @@
 #include "base/json.h"
 #include "server/etag.h"
 #include "server/log_ring.h"
-#include "server/sirdal_betrieb.h"
-#include "server/state_zustand.h"
-#include "server/stream_stroeme.h"
-#include "server_fixture.h"
+#include "server/sirdal/betrieb.h"
+#include "server/zustand/zustand.h"
+#include "server/zustand/stroeme.h"
+#include "server/server_fixture.h"
 
 namespace talvor::server {
 namespace {
