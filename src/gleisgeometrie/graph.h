@@ -19,8 +19,11 @@
 
 #include "gleisgeometrie/enden.h"
 #include "gleisgeometrie/hop.h"
+#include "gleisgeometrie/karte.h"
 #include "gleisgeometrie/laengen.h"
 #include "gleisgeometrie/spans.h"
+#include "gleisgeometrie/weichen.h"
+#include "gleisgeometrie/zentralen.h"
 
 namespace talvor::gleisgeometrie {
 
@@ -106,6 +109,15 @@ class graph {
   bool ppcDa = false;
   std::map<std::string, std::vector<Punkt>> laufLinien;
 
+  // Interfaces that accept extended accessory commands, and the interfaces for sensor binding
+  // (none: no fallback interface); the caller sets both before an export.
+  std::map<std::string, bool> erweitert;
+  std::optional<MelderZentralen> zentralen;
+  void ErweitertSetzen(std::map<std::string, bool> m) { erweitert = std::move(m); }
+  void MelderZentralenSetzen(MelderZentralen z) { zentralen = std::move(z); }
+  // WirksameZentrale with this graph's interfaces.
+  std::string melderZentrale(const json::Value::Object& roh) const;
+
   // How often runs and neighbourhoods were really computed; each block's at most once.
   struct Zaehler {
     int Laeufe = 0;
@@ -159,6 +171,15 @@ class graph {
   void kettenLueckeFuellen(Kette& kette, std::vector<Punkt>& naechste, const Punkt& ende);
   Kette KettePolysFill(const std::vector<std::vector<Punkt>>& kette);
   HopDistanz HopDistCm(const std::vector<ViaWeiche>& via, const Block& a, const Block& b);
+
+  // The first piece whose id text equals text (Plan::nachInstanzText), through the id index.
+  const Instanz* stueckNachText(std::string_view text);
+
+  // Turnout switching entries.
+  std::optional<ViaEintrag> ViaEintragFuer(const std::string& wert, double id);
+  std::vector<ViaEintrag> ViaListe(const std::vector<ViaWeiche>& via);
+  double weicheKuerzesteLenCm(const std::string& id);
+  std::vector<StellWeiche> StellWeichen();
 
   // Handovers.
   const Instanz* uebergabePartner(const Instanz& piece) const;

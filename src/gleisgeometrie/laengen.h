@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "gleisgeometrie/plan.h"
 #include "gleisgeometrie/spans.h"
 
@@ -37,6 +38,7 @@ struct MelderEintrag {
   double LenCm = 0;
   std::string Rolle;
 };
+TALVOR_JSON_DECLARE(MelderEintrag);
 
 double standardBlockLaenge(const Plan& plan);
 double blockSummeCm(const Block& block);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "gleisgeometrie/technik.h"
 #include "sirdal/melderadresse/melderadresse.h"
 
 namespace talvor::gleisgeometrie {
@@ -74,14 +75,6 @@ std::string zitiert(std::string_view s) {
 
 const json::Value::Object* objekt(const json::Value* v) {
   return v != nullptr && v->isObject() ? &v->asObject() : nullptr;
-}
-
-int64_t ganz(double x) {
-  if (!std::isfinite(x)) return 0;
-  // Beyond the 64-bit range a truncation has no meaningful value; keep the nearest bound.
-  if (x >= 9.2233720368547758e18) return INT64_MAX;
-  if (x <= -9.2233720368547758e18) return INT64_MIN;
-  return static_cast<int64_t>(x);
 }
 
 std::optional<double> parameterNach(const Parameter& p, std::string_view name) {
@@ -207,6 +200,27 @@ void objekteLesen(Plan& plan, const json::Value::Object& m, const char* key, F l
 
 }  // namespace
 
+int64_t ganz(double x) {
+  if (!std::isfinite(x)) return 0;
+  // Beyond the 64-bit range a truncation has no meaningful value; keep the nearest bound.
+  if (x >= 9.2233720368547758e18) return INT64_MAX;
+  if (x <= -9.2233720368547758e18) return INT64_MIN;
+  return static_cast<int64_t>(x);
+}
+
+std::optional<double> zahlWennGesetzt(const json::Value* v) {
+  if (v == nullptr || v->isNull()) return std::nullopt;
+  return zahl(v);
+}
+
+bool istWahr(const json::Value* v) {
+  if (v == nullptr || v->isNull()) return false;
+  if (v->isBool()) return v->asBool();
+  if (v->isNumber()) return v->asNumber() != 0;
+  if (v->isString()) return !v->asString().empty();
+  return true;
+}
+
 const json::Value* feld(const json::Value::Object& o, std::string_view key) {
   auto it = o.find(std::string(key));
   return it == o.end() ? nullptr : &it->second;
@@ -236,6 +250,12 @@ std::string melderAdresse(const json::Value* v) {
 const Instanz* Plan::nachInstanz(double id) const {
   for (const Instanz& i : Instanzen)
     if (i.ID == id) return &i;
+  return nullptr;
+}
+
+const Instanz* Plan::nachInstanzText(std::string_view text) const {
+  for (const Instanz& i : Instanzen)
+    if (zahlText(i.ID) == text) return &i;
   return nullptr;
 }
 
@@ -274,6 +294,10 @@ Plan PlanLesen(const json::Value& model, const Parameter& parameter) {
     Block b = blockLesen(o, plan, gibtEs);
     plan.Bloecke.push_back(std::move(b));
   });
+
+  auto [module, kabel] = technikLesen(model);
+  plan.Module = std::move(module);
+  plan.Kabel = std::move(kabel);
 
   if (const json::Value::Object* s = objekt(feld(m, "settings"))) plan.Einstellungen = *s;
 

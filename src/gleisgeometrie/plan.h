@@ -75,6 +75,30 @@ struct Block {
   json::Value::Object Rohes;
 };
 
+// One end of a cable: the kind of object it is attached to ("term" for a module terminal),
+// that object's id and the terminal or channel number.
+struct Klemme {
+  std::string T;
+  std::string ID;
+  double Port = 0;
+};
+
+// A bus module drawn beside the track; Uid is its interface id, a ":" and its own part.
+struct Modul {
+  std::string ID;
+  std::string Art;
+  double Addr = 0;
+  std::string Feed;
+  std::string Uid;
+  json::Value::Object Rohes;
+};
+
+struct Kabel {
+  std::string Art;
+  Klemme Von;
+  Klemme Nach;
+};
+
 // A rail gap that divides blocks.
 struct Trennstelle {
   std::string ID;
@@ -87,12 +111,16 @@ struct Plan {
   std::vector<Instanz> Instanzen;
   std::vector<Block> Bloecke;
   std::vector<Trennstelle> Trennstellen;
+  std::vector<Modul> Module;
+  std::vector<::talvor::gleisgeometrie::Kabel> Kabel;
   json::Value::Object Einstellungen;
   ::talvor::gleisgeometrie::Parameter Parameter;
   std::vector<std::string> Befunde;
 
   // The first piece whose id equals id exactly, or null.
   const Instanz* nachInstanz(double id) const;
+  // The first piece whose id, written by zahlText, equals text, or null.
+  const Instanz* nachInstanzText(std::string_view text) const;
   // zahlText of the id of every piece of kind "crossing" (slips are no crossings here).
   std::set<std::string> KreuzungIDs() const;
   // Appends one finding.
@@ -108,6 +136,13 @@ std::string text(const json::Value* v);
 double zahl(const json::Value* v);
 std::vector<int64_t> ganzeZahlen(const json::Value* v);
 std::string melderAdresse(const json::Value* v);
+// A present, non-null value gives its zahl (a text gives 0); absent or null gives none.
+std::optional<double> zahlWennGesetzt(const json::Value* v);
+// A boolean is itself, a number is true when not 0, a text when not empty, any other present
+// value is true; absent or null is false.
+bool istWahr(const json::Value* v);
+// The whole part of x; 0 for a value that is not finite, the nearest bound beyond 64 bits.
+int64_t ganz(double x);
 
 // The member key of a raw object, or null.
 const json::Value* feld(const json::Value::Object& o, std::string_view key);
