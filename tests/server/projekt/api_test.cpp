@@ -275,11 +275,12 @@ TEST_F(ProjektApiTest, OnlyAnAdministratorsSaveOutsideTheDryRunChangesInterfaces
   erst.serve(routen, liste);
   const std::string cookie = cookieId(erst);
   ASSERT_FALSE(cookie.empty());
-  auto speichern = [&](const std::string& itf) {
+  auto speichern = [&](const std::string& itf, bool mitToken = false) {
     http::Recorder rec;
     http::Request r = browserAnfrage(
         "POST", "/api/project/save", cookie, false,
         R"({"schemaVersion":1,"locos":[{"id":"l1"}],"interfaces":[{"id":")" + itf + R"("}]})");
+    if (mitToken) r.header.set("X-Dravo-Sirdal-Admin", "geheim");
     rec.serve(routen, r);
     EXPECT_EQ(rec.status(), 200) << rec.body();
     base::MutexLock lock(srv->mu);
@@ -291,6 +292,9 @@ TEST_F(ProjektApiTest, OnlyAnAdministratorsSaveOutsideTheDryRunChangesInterfaces
     geloggt = geloggt || z.find("Voll-Save im Trockenbetrieb") != std::string::npos;
   EXPECT_TRUE(geloggt);
   EXPECT_EQ(speichern("if2"), "if2");
+  // The status window's token passes without a browser session: the administrator's cookie it
+  // also carries does not make the save an administrator's.
+  EXPECT_EQ(speichern("if3", true), "if2");
 }
 
 TEST_F(ProjektApiTest, DeleteRemovesLayoutsButNeverTheOpenOne) {
