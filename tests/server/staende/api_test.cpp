@@ -28,6 +28,9 @@ class StaendeApiTest : public ServerFixture {
     setenv("TZ", "Europe/Berlin", 1);
     tzset();
     srv = bauen();
+    // The writes before a snapshot by hand wake the automatic pass, which these tests do not
+    // count.
+    srv->staende().nachbarn.staendeAus = [] { return true; };
     routen = srv->Routes();
     speichern({"l1"});
     base::MutexLock lock(srv->mu);
