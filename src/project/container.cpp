@@ -131,8 +131,8 @@ base::Result<File> decodeZip(std::string_view bytes) {
 
 }  // namespace
 
-std::string DefaultPath() {
-  std::string ordner = base::configDir();
+std::string DefaultPath(const base::EnvLookup& env) {
+  std::string ordner = base::configDir(env);
   if (ordner.empty()) ordner = pfadVerbinden(".", std::string(base::kConfigFolderName));
   return pfadVerbinden(ordner, "last.dravotalvor");
 }

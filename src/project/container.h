@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/config_dir.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "project/file.h"
@@ -62,8 +63,9 @@ bool istContainerName(std::string_view path);
 // The name without a trailing ".dravotalvor" in exactly that case.
 std::string_view ohneContainerEndung(std::string_view name);
 
-// "<configuration folder>/Dravo-TALVOR/last.dravotalvor" ("." for an unknown folder).
-std::string DefaultPath();
+// "<configuration folder>/Dravo-TALVOR/last.dravotalvor" ("." for an unknown folder), the
+// configuration folder as `env` names it.
+std::string DefaultPath(const base::EnvLookup& env = base::getEnv);
 // Whether a save to `path` writes a folder: an existing path by what it is, a new one unless
 // its name ends in ".dravotalvor" (any case).
 bool saveAsFolder(const std::string& path);

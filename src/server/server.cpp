@@ -76,9 +76,10 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {
     return sirdal_->trackSirdalActivity(text);
   };
+  staende_->nachbarn.flushFollowerSaveNow = [this] { projektLauf_->FlushFollowerSaveNow(); };
   {
     base::MutexLock lock(mu);
-    projectPath = project::DefaultPath();
+    projectPath = project::DefaultPath(env_);
     workspaceDir = defaultWorkspaceDir(env_);
     workspaceConfigPath = defaultWorkspaceConfigPath(env_);
   }
@@ -96,6 +97,8 @@ void Server::start() {
 }
 
 void Server::stop() {
+  // The project is written while everything else still runs.
+  projektLauf_->followerSaveStoppen();
   stroeme_->stop();
   zustand_->stop();
 }

@@ -138,8 +138,10 @@ base::Result<void> Host::Close(const base::Context& ctx) {
     owned = owned_;
   }
   if (!owned || !server_) return {};
-  // With a core, the update automation, the pending train-state save and the backup at exit
-  // run here in that order as their areas arrive.
+  // With a core, in this order: the update automation stops (when its area exists), the
+  // pending project save is written at once, and the backup at exit runs (when its area
+  // exists).
+  if (core_) core_->projektLauf().FlushFollowerSaveNow();
   base::Result<void> r = server_->shutdown(ctx);
   // serve() returns once the shutdown has begun; its task is joined here.
   serving_.stop();

@@ -18,7 +18,7 @@ struct DateiSchliessen {
 };
 using Datei = std::unique_ptr<std::FILE, DateiSchliessen>;
 
-// True when the standard-error handle is a character device; false when its status is unknown.
+// True when the standard-error handle is a terminal; false when that cannot be told.
 bool stderrIstTerminal();
 
 // Creates the folder and its parents with the given permissions (existing ones are kept).

@@ -23,9 +23,9 @@ base::Error systemFehler(const char* was, const std::string& pfad, int nummer) {
 }  // namespace
 
 bool stderrIstTerminal() {
-  struct stat st {};
-  if (::fstat(STDERR_FILENO, &st) != 0) return false;
-  return S_ISCHR(st.st_mode);
+  // Only a real terminal: /dev/null is a character device too, and a service or script that
+  // sends its output there still wants the crash log.
+  return ::isatty(STDERR_FILENO) == 1;
 }
 
 base::Result<void> ordnerAnlegen(const std::string& pfad, unsigned rechte) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/sim_clock.h"
+#include "project/fixtures.h"
 #include "server/server.h"
 
 namespace talvor::server {
@@ -44,7 +45,10 @@ class ServerFixture : public ::testing::Test {
   base::SimClock uhr;
   std::string adresse = "127.0.0.1:7061";  // the listen address
   std::string kanal = "kunde";
-  std::map<std::string, std::string> umgebung{{"XDG_CONFIG_HOME", "/nicht/da"}};
+  // A configuration folder of the fixture's own: whatever the server writes there (settings,
+  // the project at its default location) goes away with it.
+  project::testing::TempOrdner konfig;
+  std::map<std::string, std::string> umgebung{{"XDG_CONFIG_HOME", konfig.pfad()}};
   // The fixture never reads the user's real last project.
   ProjektLader laden = [](std::string_view, base::Time) {
     return base::Result<project::File>(base::fail("kein Projekt"));

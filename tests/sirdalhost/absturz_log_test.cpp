@@ -136,6 +136,18 @@ TEST_F(AbsturzLog, EinrichtenNachUmgebung) {
             }),
             0);
   EXPECT_TRUE(fs::exists(ordner_ / "Dravo-TALVOR" / "sirdal-stderr.log"));
+  // /dev/null is a character device but no terminal: a service that discards its output keeps
+  // the crash log all the same.
+  fs::remove_all(ordner_);
+  EXPECT_EQ(imKind([&] {
+              int null = ::open("/dev/null", O_WRONLY);
+              if (null < 0 || ::dup2(null, STDERR_FILENO) < 0) return false;
+              ::setenv("XDG_CONFIG_HOME", ordner_.c_str(), 1);
+              auto r = AbsturzLogEinrichten();
+              return r && *r == (ordner_ / "Dravo-TALVOR" / "sirdal-stderr.log").string();
+            }),
+            0);
+  EXPECT_TRUE(fs::exists(ordner_ / "Dravo-TALVOR" / "sirdal-stderr.log"));
 }
 
 }  // namespace

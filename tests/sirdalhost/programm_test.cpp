@@ -15,7 +15,11 @@
 #include <sstream>
 #include <thread>
 
+#include "base/json.h"
 #include "base/net/conn.h"
+#include "project/container.h"
+#include "project/ordner.h"
+#include "server/projekt/lauf.h"
 #include "sirdalhost/lokal_http.h"
 
 extern char** environ;
@@ -46,6 +50,14 @@ base::Result<LokaleAntwort> abrufen(const std::string& url,
                                     std::vector<std::pair<std::string, std::string>> kopf = {}) {
   return lokalAbrufen(
       {.methode = "GET", .url = url, .kopf = std::move(kopf), .zeit = std::chrono::seconds(5)});
+}
+
+base::Result<LokaleAntwort> senden(const std::string& url, std::string koerper) {
+  return lokalAbrufen({.methode = "POST",
+                       .url = url,
+                       .kopf = {{"Content-Type", "application/json"}},
+                       .koerper = std::move(koerper),
+                       .zeit = std::chrono::seconds(5)});
 }
 
 // One run of the program.
@@ -234,6 +246,69 @@ TEST_F(ProgrammTest, ASecondStartAsksTheFirstAndEndsWhileTheFirstServes) {
   EXPECT_EQ(ping->status, 200);
   erster.signal(SIGTERM);
   EXPECT_EQ(erster.warten(std::chrono::seconds(5)), 0);
+}
+
+TEST_F(ProgrammTest, PinsPostedAreThereAfterARestartWhateverEndedTheRun) {
+  // SIGTERM takes the program's own way out; kill -9 one second after the answer leaves only
+  // what the delayed save wrote by then.
+  for (int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    const std::string id = "pin-" + std::to_string(signal);
+    std::string port = freierPort();
+    {
+      Programm p(konfig_, {"--port", port});
+      ASSERT_TRUE(p.bereit(port)) << p.ausgabe();
+      base::Result<LokaleAntwort> a =
+          senden("http://127.0.0.1:" + port + "/api/pins", R"({"pins":[{"id":")" + id + R"("}]})");
+      ASSERT_TRUE(a);
+      ASSERT_EQ(a->status, 200) << a->koerper;
+      EXPECT_EQ(a->koerper, "{\"ok\":true,\"count\":1,\"seq\":1}\n");
+      if (signal == SIGKILL) std::this_thread::sleep_for(std::chrono::seconds(1));
+      p.signal(signal);
+      EXPECT_EQ(p.warten(std::chrono::seconds(5)), signal == SIGTERM ? 0 : 128 + SIGKILL);
+      if (signal == SIGTERM) {
+        EXPECT_THAT(lies(log()),
+                    HasSubstr(" Follower: Position beim Shutdown persistiert (Anker-Flush).\n"));
+      }
+    }
+    port = freierPort();
+    Programm wieder(konfig_, {"--port", port});
+    ASSERT_TRUE(wieder.bereit(port)) << wieder.ausgabe();
+    base::Result<LokaleAntwort> pins = abrufen("http://127.0.0.1:" + port + "/api/pins");
+    ASSERT_TRUE(pins);
+    EXPECT_EQ(pins->koerper, "{\"pins\":[{\"id\":\"" + id + "\"}],\"seq\":0}\n");
+    wieder.signal(SIGTERM);
+    EXPECT_EQ(wieder.warten(std::chrono::seconds(5)), 0);
+  }
+}
+
+TEST_F(ProgrammTest, TheLogbookNoteOfTheStartIsOnDiskBeforeAHardKill) {
+  // The last project carries an option that no longer exists: loading it writes a note into
+  // its logbook, which asks for the delayed save.
+  const std::string anlage = (konfig_ / "Bahnhof").string();
+  project::File f = project::Default("1.0.2");
+  f.Project.Name = "Bahnhof";
+  project::Interface itf;
+  itf.ID = "if1";
+  itf.Name = "Lenz";
+  itf.Options = json::Value(json::Value::Object{{"lenzAusgaengeTauschen", true}});
+  f.Interfaces.push_back(itf);
+  ASSERT_TRUE(project::SaveFolder(anlage, f));
+  fs::create_directories(log().parent_path());
+  std::ofstream(log().parent_path() / "workspace.json")
+      << R"({"version": 1, "dir": "", "lastPath": ")" << anlage << R"("})";
+
+  std::string port = freierPort();
+  Programm p(konfig_, {"--port", port});
+  ASSERT_TRUE(p.bereit(port)) << p.ausgabe();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  p.signal(SIGKILL);
+  EXPECT_EQ(p.warten(std::chrono::seconds(5)), 128 + SIGKILL);
+  base::Result<project::File> gespeichert = project::LoadFolder(anlage);
+  ASSERT_TRUE(gespeichert) << gespeichert.error().message();
+  ASSERT_EQ(gespeichert->Logbuch.size(), 1u) << lies(log());
+  EXPECT_EQ(gespeichert->Logbuch[0].find("name")->asString(), "Lenz");
+  EXPECT_EQ(gespeichert->Logbuch[0].find("msg")->asString(), server::kTauschHakenNotiz);
 }
 
 }  // namespace

@@ -501,9 +501,11 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
   }
   project::Normalize(neu, s_.appVersion, s_.clock().now());
   const bool bestaetigt = r.query().get("force") == "1";
-  bool admin = false;
-  if (std::optional<BrowserSession> sitzung = s_.zugriff().browserSessions().sessionForRequest(r))
-    admin = sitzung->capabilities.admin;
+  // An administrator's save comes from a browser session with "admin", as the session guard
+  // attached it; the status window's requests (admin token) carry no session and count as not
+  // an administrator's, whatever cookie they bring.
+  const std::optional<BrowserSession> sitzung = currentBrowserSession(r);
+  const bool admin = sitzung && sitzung->capabilities.admin;
 
   std::optional<base::Result<project::Schreibauftrag>> auftrag;
   std::optional<std::pair<size_t, size_t>> leer;  // the open project's loco and interface counts

@@ -37,7 +37,8 @@ constexpr TauschHaken kTauschHaken[] = {
 };
 
 // A logbook entry of the server in the form every logbook entry has. The flood guard, the
-// length cap, the debounced save and the announcement belong to the logbook's own area.
+// length cap and the announcement belong to the logbook's own area; the caller asks for the
+// delayed save.
 void logbuchAnhaengenLocked(project::File& f, base::Time jetzt, std::string_view kind,
                             std::string_view name, std::string_view msg, int64_t sev) {
   json::Value::Object e;
@@ -64,6 +65,10 @@ bool logbuchHat(const project::File& f, const std::string& name, std::string_vie
 }  // namespace
 
 ProjektLauf::ProjektLauf(Server& s) : s_(s) {
+  // The delayed save belongs to the server from its construction: pins, the logbook and the
+  // full save's retry ask for it long before the follower engine exists.
+  scheduleFollowerSave = [this] { followerSaveAnfordern(); };
+  auftragLaufen = [](const project::Schreibauftrag& a) { return a.Schreiben(); };
   s_.oberflaeche().startAnlageFehltLocked = [this] {
     s_.mu.assertHeld();
     return s_.startAnlageFehlt;
@@ -253,10 +258,14 @@ void ProjektLauf::altlastTauschHakenMelden() {
         break;
       }
     }
+    bool angehaengt = false;
     for (const std::string& name : namen) {
-      if (!logbuchHat(f, name, kTauschHakenNotiz))
-        logbuchAnhaengenLocked(f, s_.clock().now(), "geraet", name, kTauschHakenNotiz, 1);
+      if (logbuchHat(f, name, kTauschHakenNotiz)) continue;
+      logbuchAnhaengenLocked(f, s_.clock().now(), "geraet", name, kTauschHakenNotiz, 1);
+      angehaengt = true;
     }
+    // The logbook is part of the project file: the note must survive the next restart.
+    if (angehaengt && scheduleFollowerSave) scheduleFollowerSave();
   }
   for (const std::string& name : namen) s_.logf("%s: %s", name, kTauschHakenNotiz);
 }
@@ -316,7 +325,7 @@ base::Result<void> ProjektLauf::auftragSchreiben(
     const base::Result<project::Schreibauftrag>& auftrag) {
   if (!auftrag) return base::fail(auftrag.error());
   base::Time beginn = s_.clock().now();
-  base::Result<void> r = auftrag->Schreiben();
+  base::Result<void> r = auftragLaufen(*auftrag);
   base::Time ende = s_.clock().now();
   speicherDauerMelden(ende.sub(beginn), ende);
   return r;
@@ -379,7 +388,10 @@ void ProjektLauf::followerSaveTimerStoppenLocked() {
   followerSaveMu.assertHeld();
   if (!followerSaveTimer) return;
   base::Timer t = *std::exchange(followerSaveTimer, std::nullopt);
-  if (t.stop()) followerSavePending = false;
+  // A timer that already fired belongs to its running write, which counts itself down.
+  if (!t.stop()) return;
+  followerSavePending = false;
+  followerSaveOffenSenkenLocked();
 }
 
 }  // namespace talvor::server

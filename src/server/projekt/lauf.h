@@ -11,8 +11,16 @@
 // project; every request then waits (at most 10 s) until ProjektSteht opens it once. It never
 // closes again. A server without a gate holds no request.
 //
+// The delayed save (`scheduleFollowerSave`, installed by the constructor) writes the whole open
+// project once, 300 ms after the first request of a burst; a request during a write arms one
+// more write. Its write runs as a task of this part's own group, never on the caller's task or
+// the clock's callback thread. `FlushFollowerSaveNow` cancels an armed save and writes at once,
+// after a write in progress. Only one of them writes at a time (the positions-write slot); a
+// delayed save that finds the slot taken leaves a catch-up mark for the holder.
+//
 // Lock ranks: the central lock before `followerSaveMu`; the gate's and the slow-disk report's
-// locks are leaves. No lock is held while a request waits at the gate or for the slot.
+// locks are leaves. No lock is held while a request waits at the gate or for the slot, and
+// `followerSaveMu` is never held while the central lock is taken or a write runs.
 #pragma once
 
 #include <functional>
@@ -24,6 +32,7 @@
 #include "base/error.h"
 #include "base/http/handler.h"
 #include "base/mutex.h"
+#include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
 #include "project/container.h"
@@ -45,6 +54,9 @@ inline constexpr std::string_view kTauschHakenNotiz =
     "stelle sie an der Weiche selbst um — im Gleiseditor mit „Anschluss vertauscht (gerade ↔ "
     "abzweig)“.";
 
+// How long the delayed save waits after the first request of a burst.
+inline constexpr base::Duration kFollowerSaveVerzoegerung = std::chrono::milliseconds(300);
+
 // The slot of the position save: a signal while a save holds it (fired and dropped when it
 // ends), and whether a save was turned away meanwhile.
 struct positionsLaufStand {
@@ -56,9 +68,11 @@ class ProjektLauf {
  public:
   explicit ProjektLauf(Server& s);
 
-  // Neighbours that the follower engine's area brings. Until then the world reset succeeds
-  // without doing anything and a debounced save is not armed.
+  // The neighbour that the follower engine's area brings. Until then the world reset succeeds
+  // without doing anything.
   std::function<base::Result<void>(const std::string& grund, bool erzwungen)> followerWorldReset;
+  // Asks for the delayed save; never waits, safe under the central lock. The constructor
+  // installs followerSaveAnfordern; tests may count the requests instead.
   std::function<void()> scheduleFollowerSave;
 
   // --- Gate ---
@@ -102,6 +116,18 @@ class ProjektLauf {
                                        const std::string& path) TALVOR_EXCLUDES(s_.mu);
   void speicherDauerMelden(base::Duration dauer, base::Time ende) TALVOR_EXCLUDES(dauerMu_);
 
+  // --- Delayed and immediate save ---
+  // The delayed save as the constructor installs it.
+  void followerSaveAnfordern() TALVOR_EXCLUDES(followerSaveMu);
+  // Writes the open project now and returns when the write is done (also waits for a delayed
+  // save that is writing). Failure and success are logged, not returned.
+  void FlushFollowerSaveNow() TALVOR_EXCLUDES(followerSaveMu, s_.mu);
+  // The server's stop: an armed save is written at once, a running one is waited for, and no
+  // timer is armed any more.
+  void followerSaveStoppen() TALVOR_EXCLUDES(followerSaveMu, s_.mu);
+  // Runs a prepared job's steps for auftragSchreiben; tests put a runner of their own here.
+  std::function<base::Result<void>(const project::Schreibauftrag&)> auftragLaufen;
+
   // The position-save slot: taken when free; with `warten` after a running save ends,
   // otherwise refused (and one more save owed).
   bool positionsPlatzNehmen(bool warten) TALVOR_EXCLUDES(followerSaveMu);
@@ -112,8 +138,22 @@ class ProjektLauf {
   positionsLaufStand positionsLauf TALVOR_GUARDED_BY(followerSaveMu);
   bool followerSavePending TALVOR_GUARDED_BY(followerSaveMu) = false;
   std::optional<base::Timer> followerSaveTimer TALVOR_GUARDED_BY(followerSaveMu);
+  // Delayed saves armed and not yet finished; `followerSaveLeer` fires (and is dropped)
+  // whenever the count drops.
+  int followerSaveOffen TALVOR_GUARDED_BY(followerSaveMu) = 0;
+  std::optional<base::Chan<base::Unit>> followerSaveLeer TALVOR_GUARDED_BY(followerSaveMu);
 
  private:
+  // The write of the armed save, in its task.
+  void followerSaveSchreiben() TALVOR_EXCLUDES(followerSaveMu, s_.mu);
+  void followerSaveAbschliessen() TALVOR_EXCLUDES(followerSaveMu);
+  void followerSaveOffenSenkenLocked() TALVOR_REQUIRES(followerSaveMu);
+  // Returns once no delayed save is armed or writing.
+  void followerSaveAbwarten() TALVOR_EXCLUDES(followerSaveMu);
+  // The write of both saves in the positions-write slot: the flush waits for the slot, the
+  // delayed save leaves the catch-up mark and gives up.
+  void projektSchreibenImPlatz(bool flush) TALVOR_EXCLUDES(followerSaveMu, s_.mu);
+
   Server& s_;
 
   base::Mutex torMu_{"projektTor", kRangProjektTor};
@@ -125,6 +165,12 @@ class ProjektLauf {
 
   // Identity of the layout world the follower engine holds; under the central lock.
   std::string weltKennung_ TALVOR_GUARDED_BY(s_.mu);
+
+  // After the stop a request arms no timer; it is written by the stop itself.
+  bool followerSaveGestoppt_ TALVOR_GUARDED_BY(followerSaveMu) = false;
+  bool followerSaveNachStopp_ TALVOR_GUARDED_BY(followerSaveMu) = false;
+  // Last member: its tasks end before anything they use is destroyed.
+  base::TaskGroup followerSaveAufgaben_;
 };
 
 }  // namespace talvor::server

@@ -9,6 +9,7 @@
 #include "base/text_trim.h"
 #include "netzadresse/ip.h"
 #include "netzadresse/system.h"
+#include "server/tabellen.h"
 
 namespace talvor::server {
 
@@ -43,8 +44,6 @@ constexpr std::array<Regel, 6> kGeraet{{
 
 constexpr std::array<std::string_view, 5> kViews{"locos", "track", "editor", "system",
                                                  "automation"};
-constexpr std::array<std::string_view, 6> kPanels{"zuege", "melder",  "booster",
-                                                  "eich",  "logbuch", "zubehoer"};
 
 template <size_t N>
 std::string_view ersteRegel(const std::array<Regel, N>& regeln, std::string_view text,
@@ -179,15 +178,13 @@ std::string panelSchluesselNormalisieren(std::string_view key) {
   if (doppel != std::string::npos) {
     std::string_view vor = std::string_view(k).substr(0, doppel);
     std::string_view nach = std::string_view(k).substr(doppel + 1);
-    if (vor != "throttle" && vor != "cvprog") return {};
+    if (!panelSchluesselMitZusatz(vor)) return {};
     if (nach.empty()) return {};
     for (char c : nach)
       if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) return {};
     return k;
   }
-  for (std::string_view p : kPanels)
-    if (p == k) return k;
-  return {};
+  return panelSchluesselAllein(k) ? k : std::string();
 }
 
 BrowserPresence normalizePresence(const BrowserPresence& roh) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "server/gleisplan/api_fixture.h"
+#include "project/container.h"
 #include "project/kennung.h"
 #include "server/log_ring.h"
 
 namespace talvor::server {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -30,6 +32,19 @@ TEST_F(PlanApiFixture, PinsAreReplacedAndCounted) {
   EXPECT_EQ(leer.body(), "{\"ok\":true,\"count\":0,\"seq\":2}\n");
   EXPECT_EQ(lokal("GET", "/api/pins").body(), "{\"pins\":[],\"seq\":2}\n");
   EXPECT_EQ(gehalten("pins"), R"({"pins":{"seq":2}})");
+}
+
+TEST_F(PlanApiFixture, PinsReachTheDiskThroughTheServersOwnDelayedSave) {
+  // Nothing here installs a save: the server constructed it itself.
+  ASSERT_EQ(lokal("POST", "/api/pins", R"({"pins":[{"id":"a"}]})").status(), 200);
+  const std::string ort = ordner.pfad() + "/anlage";
+  uhr.sleep(299ms);
+  EXPECT_FALSE(project::Load(ort));
+  uhr.sleep(1s);
+  base::Result<project::File> gespeichert = project::Load(ort);
+  ASSERT_TRUE(gespeichert) << gespeichert.error().message();
+  ASSERT_EQ(gespeichert->Pins.size(), 1u);
+  EXPECT_EQ(gespeichert->Pins[0].find("id")->asString(), "a");
 }
 
 TEST_F(PlanApiFixture, PinsRefuseBadBodies) {

@@ -19,6 +19,7 @@
 namespace talvor::server {
 namespace {
 
+using namespace std::chrono_literals;
 using project::testing::schreiben;
 using project::testing::TempOrdner;
 
@@ -275,11 +276,12 @@ TEST_F(ProjektApiTest, OnlyAnAdministratorsSaveOutsideTheDryRunChangesInterfaces
   erst.serve(routen, liste);
   const std::string cookie = cookieId(erst);
   ASSERT_FALSE(cookie.empty());
-  auto speichern = [&](const std::string& itf) {
+  auto speichern = [&](const std::string& itf, bool mitToken = false) {
     http::Recorder rec;
     http::Request r = browserAnfrage(
         "POST", "/api/project/save", cookie, false,
         R"({"schemaVersion":1,"locos":[{"id":"l1"}],"interfaces":[{"id":")" + itf + R"("}]})");
+    if (mitToken) r.header.set("X-Dravo-Sirdal-Admin", "geheim");
     rec.serve(routen, r);
     EXPECT_EQ(rec.status(), 200) << rec.body();
     base::MutexLock lock(srv->mu);
@@ -291,6 +293,32 @@ TEST_F(ProjektApiTest, OnlyAnAdministratorsSaveOutsideTheDryRunChangesInterfaces
     geloggt = geloggt || z.find("Voll-Save im Trockenbetrieb") != std::string::npos;
   EXPECT_TRUE(geloggt);
   EXPECT_EQ(speichern("if2"), "if2");
+  // The status window's token passes without a browser session: the administrator's cookie it
+  // also carries does not make the save an administrator's.
+  EXPECT_EQ(speichern("if3", true), "if2");
+}
+
+TEST_F(ProjektApiTest, AFailedFullSaveReachesTheDiskThroughTheDelayedSave) {
+  // A file where the container's folder should be: the write fails.
+  schreiben(arbeit / "weg", "kein Ordner");
+  const std::string ort = arbeit / "weg/Anlage.dravotalvor";
+  offen(anlage("Alt"), ort);
+  http::Recorder rec =
+      rufen("POST", "/api/project/save",
+            R"({"schemaVersion":1,"project":{"name":"Neu"},"locos":[{"id":"l1"}]})");
+  EXPECT_EQ(rec.status(), 500);
+  bool geloggt = false;
+  for (const std::string& z : prozessZeilen())
+    geloggt =
+        geloggt || z.find("Projekt-Speichern fehlgeschlagen (" + ort + "): ") != std::string::npos;
+  EXPECT_TRUE(geloggt);
+  // The cause goes away before the delayed save runs; nothing else asks for a write.
+  std::filesystem::remove(arbeit / "weg");
+  std::filesystem::create_directory(arbeit / "weg");
+  uhr.sleep(1s);
+  base::Result<project::File> gespeichert = project::Load(ort);
+  ASSERT_TRUE(gespeichert) << gespeichert.error().message();
+  EXPECT_EQ(gespeichert->Project.Name, "Neu");
 }
 
 TEST_F(ProjektApiTest, DeleteRemovesLayoutsButNeverTheOpenOne) {

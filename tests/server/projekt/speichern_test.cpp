@@ -141,18 +141,28 @@ TEST_F(ProjektSpeichern, StoppingTheSaveTimerClearsThePendingFlagOnlyBeforeItFir
   auto& lauf = s->projektLauf();
   base::MutexLock lock(lauf.followerSaveMu);
   lauf.followerSavePending = true;
+  lauf.followerSaveOffen = 1;
   lauf.followerSaveTimer = uhr.newTimer(300ms);
+  lauf.followerSaveLeer = base::Chan<base::Unit>::make();
+  base::Chan<base::Unit> leer = *lauf.followerSaveLeer;
   lauf.followerSaveTimerStoppenLocked();
   EXPECT_FALSE(lauf.followerSavePending);
   EXPECT_FALSE(lauf.followerSaveTimer);
+  // The stopped save will never write: it no longer counts, and its waiters wake.
+  EXPECT_EQ(lauf.followerSaveOffen, 0);
+  EXPECT_FALSE(leer.closeOnce());  // closed already
 
   lauf.followerSavePending = true;
+  lauf.followerSaveOffen = 1;
   lauf.followerSaveTimer = uhr.newTimer(300ms);
-  uhr.sleep(400ms);  // fired: its save runs and clears the flag itself
+  uhr.sleep(400ms);  // fired: its save runs, clears the flag and counts itself down
   lauf.followerSaveTimerStoppenLocked();
   EXPECT_TRUE(lauf.followerSavePending);
   EXPECT_FALSE(lauf.followerSaveTimer);
+  EXPECT_EQ(lauf.followerSaveOffen, 1);
   lauf.followerSaveTimerStoppenLocked();  // no timer: nothing to do
+  lauf.followerSavePending = false;
+  lauf.followerSaveOffen = 0;
 }
 
 }  // namespace

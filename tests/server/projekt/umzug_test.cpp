@@ -12,6 +12,7 @@
 #include "project/fixtures.h"
 #include "project/ordner.h"
 #include "server/projekt/fixture.h"
+#include "server/projekt/lauf.h"
 #include "server/projekt/api.h"
 #include "server/server.h"
 #include "server/staende/arbeiter.h"
@@ -287,8 +288,12 @@ TEST_F(ProjektUmzugTest, RenameRefusals) {
 TEST_F(ProjektUmzugTest, ConvertOfTheOpenContainerSendsLaterSavesToTheFolder) {
   const std::string alt = arbeit / "Alt.dravotalvor";
   oeffnen(anlage("Alt"), alt);
-  int geflusht = 0;
-  srv->staende().nachbarn.flushFollowerSaveNow = [&] { ++geflusht; };
+  // A change that so far only asked for the delayed save: the conversion writes it first.
+  {
+    base::MutexLock lock(srv->mu);
+    srv->project.Project.Name = "Alt, geändert";
+  }
+  srv->projektLauf().scheduleFollowerSave();
 
   http::Recorder rec = rufen("POST", "/api/project/convert", R"({"path":")" + alt + R"("})");
   ASSERT_EQ(rec.status(), 200) << rec.body();
@@ -296,8 +301,9 @@ TEST_F(ProjektUmzugTest, ConvertOfTheOpenContainerSendsLaterSavesToTheFolder) {
   EXPECT_EQ(text(rec, "path"), ordner);
   EXPECT_EQ(text(rec, "archive"), alt);
   EXPECT_TRUE(antwort(rec).find("current")->asBool());
-  EXPECT_EQ(geflusht, 1);
   EXPECT_TRUE(project::IsProjectFolder(ordner));
+  EXPECT_EQ(project::Load(ordner)->Project.Name, "Alt, geändert");
+  EXPECT_TRUE(geloggt("Follower: Position beim Shutdown persistiert (Anker-Flush)."));
   EXPECT_EQ(offen().second, ordner);
   EXPECT_EQ(zuletzt(), ordner);
 
@@ -305,7 +311,8 @@ TEST_F(ProjektUmzugTest, ConvertOfTheOpenContainerSendsLaterSavesToTheFolder) {
               R"({"schemaVersion":1,"project":{"name":"Später"},"locos":[{"id":"l1"}]})");
   ASSERT_EQ(rec.status(), 200) << rec.body();
   EXPECT_EQ(project::Load(ordner)->Project.Name, "Später");
-  EXPECT_EQ(project::Load(alt)->Project.Name, "Alt");
+  // The container keeps what it held at the conversion.
+  EXPECT_EQ(project::Load(alt)->Project.Name, "Alt, geändert");
 }
 
 TEST_F(ProjektUmzugTest, ConvertOfAnotherContainerAndItsRefusals) {

@@ -28,6 +28,9 @@ class StaendeApiTest : public ServerFixture {
     setenv("TZ", "Europe/Berlin", 1);
     tzset();
     srv = bauen();
+    // The writes before a snapshot by hand wake the automatic pass, which these tests do not
+    // count.
+    srv->staende().nachbarn.staendeAus = [] { return true; };
     routen = srv->Routes();
     speichern({"l1"});
     base::MutexLock lock(srv->mu);
@@ -42,11 +45,14 @@ class StaendeApiTest : public ServerFixture {
     tzset();
   }
 
+  // Saves the open project with these locomotives, as the server would have.
   void speichern(const std::vector<std::string>& loks) {
     project::File f;
     f.SchemaVersion = 1;
     for (const std::string& id : loks) f.Locos.push_back(project::testing::lok(id, "Lok " + id));
     ASSERT_TRUE(project::SaveFolder(ordner.pfad(), f));
+    base::MutexLock lock(srv->mu);
+    srv->project = std::move(f);
   }
 
   http::Recorder rufen(std::string_view methode, std::string_view ziel, std::string body = "") {
@@ -143,7 +149,6 @@ TEST_F(StaendeApiTest, ByHandWithAndWithoutName) {
 TEST_F(StaendeApiTest, GoingBackKeepsTheStateBefore) {
   const project::Stand alt = anlegen("", 1h);
   speichern({"l1", "l2"});
-  const std::string mitZwei = inhalt(ordner / "anlage.json");
 
   {
     base::MutexLock lock(srv->mu);
@@ -175,11 +180,12 @@ TEST_F(StaendeApiTest, GoingBackKeepsTheStateBefore) {
   }
   EXPECT_EQ(staende().size(), 2u);
 
-  // Going back to the snapshot taken before brings the two locomotives back.
+  // Going back to the snapshot taken before brings the two locomotives back: the open project
+  // as it was, written before the snapshot.
   uhr.sleep(1s);
   z = rufen("POST", "/api/staende/zurueck", R"({"id":")" + vorher->find("id")->asString() + "\"}");
   ASSERT_EQ(z.status(), 200) << z.body();
-  EXPECT_EQ(inhalt(ordner / "anlage.json"), mitZwei);
+  EXPECT_EQ(project::LoadFolder(ordner.pfad())->Locos.size(), 2u);
   base::MutexLock lock(srv->mu);
   EXPECT_EQ(srv->project.Locos.size(), 2u);
 }
