@@ -17,6 +17,11 @@ namespace talvor::project {
 
 namespace {
 
+// A NUL byte would cut the path short in the system call, so that it named another file (the
+// folder above, say). Such a path names nothing: every helper refuses it as Go's os package
+// does, with "invalid argument".
+bool mitNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 std::string zufallsTeil() {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
   return std::to_string(gen() % 10000000000ULL);
@@ -29,6 +34,7 @@ base::Error osFehler(std::string_view op, std::string_view path, int err) {
 }
 
 base::Result<std::optional<std::string>> dateiLesenFallsDa(const std::string& path) {
+  if (mitNul(path)) return base::fail(osFehler("open", path, EINVAL));
   auto r = safefile::ReadFile(path);
   if (r) return std::optional<std::string>(std::move(*r));
   struct stat st {};
@@ -40,6 +46,7 @@ base::Result<std::string> dateiLesen(const std::string& path) { return safefile:
 
 base::Result<void> ordnerAnlegen(const std::string& path, mode_t mode) {
   if (path.empty()) return base::fail(osFehler("mkdir", path, ENOENT));
+  if (mitNul(path)) return base::fail(osFehler("mkdir", path, EINVAL));
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -58,6 +65,7 @@ base::Result<void> ordnerAnlegen(const std::string& path, mode_t mode) {
 }
 
 base::Result<void> ordnerSync(const std::string& path) {
+  if (mitNul(path)) return base::fail(osFehler("open", path, EINVAL));
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return base::fail(osFehler("open", path, errno));
   const int r = ::fsync(fd);
@@ -126,6 +134,7 @@ base::Result<std::string> pfadAbsolut(std::string_view path) {
 }
 
 base::Result<Art> pfadArt(const std::string& path) {
+  if (mitNul(path)) return base::fail(osFehler("stat", path, EINVAL));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Art::kFehlt;
@@ -137,12 +146,15 @@ base::Result<Art> pfadArt(const std::string& path) {
 }
 
 base::Result<int64_t> dateiGroesse(const std::string& path) {
+  if (mitNul(path)) return base::fail(osFehler("stat", path, EINVAL));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return base::fail(osFehler("stat", path, errno));
   return static_cast<int64_t>(st.st_size);
 }
 
 base::Result<TempDatei> tempDateiAnlegen(const std::string& folder, std::string_view pattern) {
+  if (mitNul(folder) || mitNul(pattern))
+    return base::fail(osFehler("open", pfadVerbinden(folder, pattern), EINVAL));
   std::string vorne(pattern), hinten;
   if (size_t stern = pattern.rfind('*'); stern != std::string_view::npos) {
     vorne = std::string(pattern.substr(0, stern));
@@ -171,12 +183,15 @@ base::Result<void> allesSchreiben(int fd, const std::string& pfad, std::string_v
 }
 
 base::Result<void> umbenennen(const std::string& von, const std::string& nach) {
+  if (mitNul(von) || mitNul(nach))
+    return base::fail(base::Error("rename " + von + " " + nach + ": " + base::errnoText(EINVAL)));
   if (::rename(von.c_str(), nach.c_str()) != 0)
     return base::fail(base::Error("rename " + von + " " + nach + ": " + base::errnoText(errno)));
   return {};
 }
 
 base::Result<void> entfernen(const std::string& path) {
+  if (mitNul(path)) return base::fail(osFehler("remove", path, EINVAL));
   if (::unlink(path.c_str()) != 0) {
     const int e = errno;
     if (e == EISDIR || e == EPERM) {
@@ -188,6 +203,7 @@ base::Result<void> entfernen(const std::string& path) {
 }
 
 base::Result<void> baumEntfernen(const std::string& path) {
+  if (mitNul(path)) return base::fail(osFehler("unlinkat", path, EINVAL));
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   if (ec) return base::fail(base::Error("unlinkat " + path + ": " + ec.message()));

@@ -1,6 +1,7 @@
 // File-system helpers of the project storage (POSIX). Errors carry Go's words as its os
 // package prints them ("open /x/anlage.json: permission denied"), because messages built on
-// them reach users and tests.
+// them reach users and tests. A path holding a NUL byte is refused with "invalid argument"
+// before any system call, which would cut it short and act on another file.
 #pragma once
 
 #include <sys/types.h>

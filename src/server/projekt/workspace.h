@@ -53,7 +53,8 @@ std::string zielBelegtText(std::string_view dir, std::string_view name, std::str
 // Both paths name the same place: the same file when both exist, else equal cleaned paths.
 bool gleicherOrt(std::string_view a, std::string_view b);
 // A path sent by a browser, accepted only for a container (extension ".dravotalvor", any case)
-// or a project folder inside the workspace; the result is the cleaned path. The workspace folder
+// or a project folder inside the workspace; the result is the cleaned path. A path holding a
+// control character (a NUL above all) is refused before anything else is looked at. The workspace folder
 // itself is refused even when it holds a project, because every later operation on it (a
 // delete above all) would act on the whole workspace.
 base::Result<std::string> resolveWorkspacePath(std::string_view dir, std::string_view path);
