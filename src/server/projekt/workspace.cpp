@@ -183,7 +183,7 @@ bool projektImArbeitsordner(std::string_view dir, std::string_view location) {
   location = base::trimSpace(location);
   if (dir.empty() || location.empty()) return false;
   std::string rel = relativ(sauber(dir), sauber(location));
-  return !rel.empty() && rel != "." && !rel.starts_with("..");
+  return !rel.empty() && rel != "." && !reichtHinaus(rel);
 }
 
 bool formJa(std::string_view text) {

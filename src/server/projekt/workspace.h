@@ -62,7 +62,8 @@ base::Result<std::string> resolveWorkspacePath(std::string_view dir, std::string
 bool isInsideDir(std::string_view dir, std::string_view path);
 // The path is an existing folder (with or without "anlage.json").
 bool isProjektOrdner(std::string_view path);
-// The location lies inside the workspace folder (and is not the folder itself).
+// The location lies inside the workspace folder (and is not the folder itself). Only the
+// element ".." leaves a folder: a name that merely begins with ".." lies inside.
 bool projektImArbeitsordner(std::string_view dir, std::string_view location);
 // Whether a form value means yes: "1", "ja", "on", "yes", "true" in any case and spacing.
 bool formJa(std::string_view text);

@@ -330,6 +330,30 @@ TEST_F(ProjektHttp, DeleteRemovesOnlyLayouts) {
   EXPECT_FALSE(project::testing::gibtEs(huelle));
 }
 
+// Only the element ".." leaves a folder: a layout whose name begins with two dots lies in the
+// workspace, moves there and moves back.
+TEST_F(ProjektHttp, ALayoutNamedWithTwoLeadingDotsStaysInTheWorkspace) {
+  const std::string bahnhof = arbeit_ / "Bahnhof";
+  ASSERT_TRUE(project::SaveFolder(bahnhof, anlage("Bahnhof")));
+  offen(anlage("Bahnhof"), bahnhof);
+  Antwort a = senden("POST", "/api/project/rename", R"({"name":".._x"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_TRUE(a.json().find("verschoben")->asBool());
+  EXPECT_TRUE(project::IsProjectFolder(arbeit_ / ".._x"));
+  EXPECT_TRUE(senden("GET", "/api/project/list").json().find("inWorkspace")->asBool());
+
+  a = senden("POST", "/api/project/rename", R"({"name":"Bahnhof"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_TRUE(a.json().find("verschoben")->asBool());
+  EXPECT_TRUE(project::IsProjectFolder(bahnhof));
+  EXPECT_FALSE(project::testing::gibtEs(arbeit_ / ".._x"));
+
+  ASSERT_TRUE(project::Save(arbeit_ / "..y.dravotalvor", anlage("Punkte")));
+  a = senden("POST", "/api/project/open", R"({"path":")" + arbeit_ / "..y.dravotalvor" + R"("})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(offenesProjekt().Project.Name, "Punkte");
+}
+
 // The project document as a save wrote it: "anlage.json" of a folder, "project.json" of a
 // container.
 std::string dokument(const std::string& ort) {
