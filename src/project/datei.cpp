@@ -1,11 +1,14 @@
 #include "project/datei.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -180,6 +183,32 @@ base::Result<void> allesSchreiben(int fd, const std::string& pfad, std::string_v
   }
   if (::fsync(fd) != 0) return base::fail(osFehler("sync", pfad, errno));
   return {};
+}
+
+int alteTempDateienRaeumen(const std::string& folder) {
+  constexpr std::string_view kMuster[][2] = {{".dravotalvor-", ".tmp"}, {".bild-", ".tmp"}};
+  constexpr auto kAlter = std::chrono::hours(1);
+  if (folder.empty() || mitNul(folder)) return 0;
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return 0;
+  const std::time_t grenze =
+      std::time(nullptr) - std::chrono::duration_cast<std::chrono::seconds>(kAlter).count();
+  int entfernt = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    bool unserer = false;
+    for (const auto& [vorne, hinten] : kMuster)
+      unserer = unserer || (name.size() > vorne.size() + hinten.size() && name.starts_with(vorne) &&
+                            name.ends_with(hinten));
+    if (!unserer) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_mtime >= grenze)
+      continue;
+    if (::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++entfernt;
+  }
+  ::closedir(d);
+  return entfernt;
 }
 
 base::Result<void> umbenennen(const std::string& von, const std::string& nach) {

@@ -51,6 +51,12 @@ base::Result<TempDatei> tempDateiAnlegen(const std::string& folder, std::string_
 // Writes all bytes, flushes them to disk; on failure the error names the path.
 base::Result<void> allesSchreiben(int fd, const std::string& pfad, std::string_view bytes);
 
+// Removes this program's own temporary files in `folder` (".dravotalvor-*.tmp" and
+// ".bild-*.tmp", plain files only) last changed more than an hour ago: leftovers of saves that
+// were cut short. A younger one may belong to a save in progress and stays. Failures are
+// ignored; the count of removed files is returned.
+int alteTempDateienRaeumen(const std::string& folder);
+
 // Renames, removing the target first where the platform needs it.
 base::Result<void> umbenennen(const std::string& von, const std::string& nach);
 base::Result<void> entfernen(const std::string& path);

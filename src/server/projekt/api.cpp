@@ -246,7 +246,12 @@ base::Result<std::string> readProjectUpload(http::Request& r) {
   return std::move(upload->datei);
 }
 
-ProjektApi::ProjektApi(Server& s) : s_(s) {}
+ProjektApi::ProjektApi(Server& s)
+    : s_(s),
+      ladeMeldungen_(project::LadeMeldungenAnmelden(
+          [&s](const std::string& meldung) { s.logf("%s", meldung); })) {}
+
+ProjektApi::~ProjektApi() { project::LadeMeldungenAbmelden(ladeMeldungen_); }
 
 void ProjektApi::registerRoutes(http::ServeMux& mux) {
   mux.handle("/api/project/list",
