@@ -42,37 +42,55 @@ constexpr std::string_view kOrdnerDateien[4] = {"anlage.json", "betrieb.json", "
 
 constexpr std::string_view kTempMuster = ".dravotalvor-*.tmp";
 
+// A process-wide table by path (its format-memory key), bounded: when it is full, a new path
+// pushes out the first one.
+template <class T>
+class PfadTabelle {
+ public:
+  explicit PfadTabelle(size_t hoechstens) : hoechstens_(hoechstens) {}
+
+  std::optional<T> holen(const std::string& path) {
+    const std::string k = formatSchluessel(path);
+    std::lock_guard lock(mu_);
+    auto it = m_.find(k);
+    if (it == m_.end()) return std::nullopt;
+    return it->second;
+  }
+  // An empty value forgets the path.
+  void setzen(const std::string& path, std::optional<T> wert) {
+    const std::string k = formatSchluessel(path);
+    std::lock_guard lock(mu_);
+    if (!wert) {
+      m_.erase(k);
+      return;
+    }
+    if (!m_.contains(k) && m_.size() >= hoechstens_) m_.erase(m_.begin());
+    m_[k] = *wert;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, T> m_;
+  size_t hoechstens_;
+};
+
 // Paths whose container and backup could not be loaded, so that the caller went on with
 // something else (the server with a new default project). The first save there afterwards may
 // still set the old container aside; every later one keeps the backup as it is, so that a few
 // saves of that stand-in never push the last real state out of the ".bak". A successful load
 // from the path forgets it.
 enum class Ersatz { kLadenFehlgeschlagen, kGesichert };
-constexpr size_t kErsatzHoechstens = 64;
-std::mutex gErsatzMu;
-std::map<std::string, Ersatz>& ersatzTabelle() {
-  static auto* m = new std::map<std::string, Ersatz>();
-  return *m;
+PfadTabelle<Ersatz>& ersatzTabelle() {
+  static auto* t = new PfadTabelle<Ersatz>(64);
+  return *t;
 }
 
 std::optional<Ersatz> ersatzZustand(const std::string& path) {
-  const std::string k = formatSchluessel(path);
-  std::lock_guard lock(gErsatzMu);
-  auto it = ersatzTabelle().find(k);
-  if (it == ersatzTabelle().end()) return std::nullopt;
-  return it->second;
+  return ersatzTabelle().holen(path);
 }
 
 void ersatzSetzen(const std::string& path, std::optional<Ersatz> z) {
-  const std::string k = formatSchluessel(path);
-  std::lock_guard lock(gErsatzMu);
-  std::map<std::string, Ersatz>& t = ersatzTabelle();
-  if (!z) {
-    t.erase(k);
-    return;
-  }
-  if (!t.contains(k) && t.size() >= kErsatzHoechstens) t.erase(t.begin());
-  t[k] = *z;
+  ersatzTabelle().setzen(path, z);
 }
 
 // The receiver of load notices; without one they wait (the newest few) for the next.
@@ -93,6 +111,34 @@ void melden(std::string text) {
   std::deque<std::string>& d = wartendeMeldungen();
   if (d.size() >= kMeldungenHoechstens) d.pop_front();
   d.push_back(std::move(text));
+}
+
+// The containers this program put in place, by what identifies the file: one still the same
+// at the next save reads (it was checked before it was put there).
+struct Stempel {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t groesse = 0;
+  int64_t mtimeNs = 0;
+  friend bool operator==(const Stempel&, const Stempel&) = default;
+};
+PfadTabelle<Stempel>& stempelTabelle() {
+  static auto* t = new PfadTabelle<Stempel>(64);
+  return *t;
+}
+
+std::optional<Stempel> stempelVon(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Stempel{st.st_dev, st.st_ino, st.st_size,
+                 int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+void geschriebenMerken(const std::string& path) { stempelTabelle().setzen(path, stempelVon(path)); }
+
+bool vonUnsGeschrieben(const std::string& path) {
+  const std::optional<Stempel> st = stempelVon(path);
+  return st && stempelTabelle().holen(path) == st;
 }
 
 std::mutex gSchrittMu;
@@ -356,8 +402,13 @@ base::Result<void> sicherungAnlegen(const std::string& path, const std::string& 
   const std::optional<Ersatz> ersatz = ersatzZustand(path);
   if (ersatz == Ersatz::kGesichert) return {};
   if (ersatz) ersatzSetzen(path, Ersatz::kGesichert);
-  auto alt = dateiLesen(path);
-  if (!(alt && Decode(*alt)) && liestSich(bak)) return {};
+  // Only a backup that reads has anything to lose, and a container this program put in place
+  // itself (unchanged since) is known to read.
+  std::optional<base::Result<std::string>> alt;
+  if (gibtEs(bak) && !vonUnsGeschrieben(path)) {
+    alt = dateiLesen(path);
+    if (!(*alt && Decode(**alt)) && liestSich(bak)) return {};
+  }
 
   auto tmp = tempDateiAnlegen(ordner, kTempMuster);
   if (!tmp) return base::fail(tmp.error());
@@ -370,10 +421,11 @@ base::Result<void> sicherungAnlegen(const std::string& path, const std::string& 
   } aufraeumen{tmp->pfad};
   if (::link(path.c_str(), tmp->pfad.c_str()) != 0) {
     const int e = errno;
-    if (!alt) return base::fail(osFehler("link", path, e));
+    if (!alt) alt = dateiLesen(path);
+    if (!*alt) return base::fail(osFehler("link", path, e));
     const int fd = ::open(tmp->pfad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return base::fail(osFehler("open", tmp->pfad, errno));
-    base::Result<void> kopiert = allesSchreiben(fd, tmp->pfad, *alt);
+    base::Result<void> kopiert = allesSchreiben(fd, tmp->pfad, **alt);
     if (::close(fd) != 0 && kopiert) kopiert = base::fail(osFehler("close", tmp->pfad, errno));
     if (!kopiert) return kopiert;
   }
@@ -423,6 +475,7 @@ base::Result<void> archivSchreiben(const std::string& path, const std::string& b
   if (auto r = umbenennen(tmp->pfad, path); !r)
     return base::fail(base::errorf("neues Projekt konnte nicht aktiviert werden: %w", r.error()));
   schritt("aktiviert");
+  geschriebenMerken(path);
   return ordnerSync(ordner);
 }
 
