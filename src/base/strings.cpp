@@ -102,6 +102,16 @@ bool equalFold(std::string_view a, std::string_view b) {
   return a.empty() && b.empty();
 }
 
+bool hatSteuerzeichen(std::string_view s) {
+  while (!s.empty()) {
+    const DecodedRune r = decodeRune(s);
+    // An invalid byte decodes to U+FFFD and so is no control character.
+    if (istSteuerzeichen(r.rune)) return true;
+    s.remove_prefix(r.size);
+  }
+  return false;
+}
+
 std::string errnoText(int err) {
   const char* d = strerrordesc_np(err);
   std::string s = d != nullptr ? d : "errno " + std::to_string(err);

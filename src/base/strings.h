@@ -34,6 +34,11 @@ bool equalFoldASCII(std::string_view a, std::string_view b);
 // EqualFold for the usual letters: "Über" and "üBER" are equal, "ß" and "SS" are not).
 bool equalFold(std::string_view a, std::string_view b);
 
+// A control character: C0 (below U+0020), DEL or C1 (U+0080 to U+009F).
+inline bool istSteuerzeichen(char32_t r) { return r < 0x20 || (r >= 0x7F && r <= 0x9F); }
+// Whether s holds a control character (a NUL byte included); invalid bytes are none.
+bool hatSteuerzeichen(std::string_view s);
+
 // Go's words for a system error number: the C library's locale-independent English text with a
 // lower-case first letter ("connection refused", "permission denied").
 std::string errnoText(int err);

@@ -134,6 +134,7 @@ base::Result<std::map<std::string, BildBytes>> bilderAusOrdner(const std::string
   auto art = pfadArt(ordner);
   if (!art) return base::fail(art.error());
   if (*art == Art::kFehlt) return out;
+  (void)alteTempDateienRaeumen(ordner);
   base::Result<void> fehler;
   const std::vector<std::string> namen = eintraege(ordner, &fehler);
   if (!fehler) return base::fail(fehler.error());
@@ -170,6 +171,7 @@ void Schreibauftrag::bilder(const std::string& folder, const File& file, bool wr
 base::Result<void> bilderInOrdner(const std::string& folder, const std::vector<std::string>& ids,
                                   const std::map<std::string, BildBytes>& pictures) {
   const std::string ordner = pfadVerbinden(folder, kBildOrdner);
+  (void)alteTempDateienRaeumen(ordner);
   if (!ids.empty()) {
     if (auto r = ordnerAnlegen(ordner, 0755); !r) return r;
   } else {

@@ -1,10 +1,16 @@
 #include "project/container.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 
 #include "base/config_dir.h"
 #include "base/format.h"
@@ -33,6 +39,119 @@ constexpr std::string_view kReadme =
     "Modulbereiche.\n";
 constexpr std::string_view kOrdnerDateien[4] = {"anlage.json", "betrieb.json", "gelernt.json",
                                                 "journal.json"};
+
+constexpr std::string_view kTempMuster = ".dravotalvor-*.tmp";
+
+// A process-wide table by path (its format-memory key), bounded: when it is full, a new path
+// pushes out the first one.
+template <class T>
+class PfadTabelle {
+ public:
+  explicit PfadTabelle(size_t hoechstens) : hoechstens_(hoechstens) {}
+
+  std::optional<T> holen(const std::string& path) {
+    const std::string k = formatSchluessel(path);
+    std::lock_guard lock(mu_);
+    auto it = m_.find(k);
+    if (it == m_.end()) return std::nullopt;
+    return it->second;
+  }
+  // An empty value forgets the path.
+  void setzen(const std::string& path, std::optional<T> wert) {
+    const std::string k = formatSchluessel(path);
+    std::lock_guard lock(mu_);
+    if (!wert) {
+      m_.erase(k);
+      return;
+    }
+    if (!m_.contains(k) && m_.size() >= hoechstens_) m_.erase(m_.begin());
+    m_[k] = *wert;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, T> m_;
+  size_t hoechstens_;
+};
+
+// Paths whose container and backup could not be loaded, so that the caller went on with
+// something else (the server with a new default project). The first save there afterwards may
+// still set the old container aside; every later one keeps the backup as it is, so that a few
+// saves of that stand-in never push the last real state out of the ".bak". A successful load
+// from the path forgets it.
+enum class Ersatz { kLadenFehlgeschlagen, kGesichert };
+PfadTabelle<Ersatz>& ersatzTabelle() {
+  static auto* t = new PfadTabelle<Ersatz>(64);
+  return *t;
+}
+
+std::optional<Ersatz> ersatzZustand(const std::string& path) {
+  return ersatzTabelle().holen(path);
+}
+
+void ersatzSetzen(const std::string& path, std::optional<Ersatz> z) {
+  ersatzTabelle().setzen(path, z);
+}
+
+// The receiver of load notices; without one they wait (the newest few) for the next.
+constexpr size_t kMeldungenHoechstens = 16;
+std::mutex gMeldungMu;
+uint64_t gMeldungNummer = 0;
+uint64_t gMeldungEmpfaengerNummer = 0;
+std::function<void(const std::string&)> gMeldungEmpfaenger;
+std::deque<std::string>& wartendeMeldungen() {
+  static auto* d = new std::deque<std::string>();
+  return *d;
+}
+
+// Called under the lock, so that a receiver that signs off never gets a late call.
+void melden(std::string text) {
+  std::lock_guard lock(gMeldungMu);
+  if (gMeldungEmpfaenger) return gMeldungEmpfaenger(text);
+  std::deque<std::string>& d = wartendeMeldungen();
+  if (d.size() >= kMeldungenHoechstens) d.pop_front();
+  d.push_back(std::move(text));
+}
+
+// The containers this program put in place, by what identifies the file: one still the same
+// at the next save reads (it was checked before it was put there).
+struct Stempel {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t groesse = 0;
+  int64_t mtimeNs = 0;
+  friend bool operator==(const Stempel&, const Stempel&) = default;
+};
+PfadTabelle<Stempel>& stempelTabelle() {
+  static auto* t = new PfadTabelle<Stempel>(64);
+  return *t;
+}
+
+std::optional<Stempel> stempelVon(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Stempel{st.st_dev, st.st_ino, st.st_size,
+                 int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+void geschriebenMerken(const std::string& path) { stempelTabelle().setzen(path, stempelVon(path)); }
+
+bool vonUnsGeschrieben(const std::string& path) {
+  const std::optional<Stempel> st = stempelVon(path);
+  return st && stempelTabelle().holen(path) == st;
+}
+
+std::mutex gSchrittMu;
+std::function<void(std::string_view)> gSchrittHaken;
+
+void schritt(std::string_view name) {
+  std::function<void(std::string_view)> h;
+  {
+    std::lock_guard lock(gSchrittMu);
+    h = gSchrittHaken;
+  }
+  if (h) h(name);
+}
 
 // One archive entry read whole, refused above the limit however its size is declared.
 base::Result<std::string> eintragLesen(const ZipLeser& zip, size_t i, const std::string& name,
@@ -165,19 +284,73 @@ base::Result<File> Decode(std::string_view bytes) {
   return decodeJSON(kern);
 }
 
+namespace {
+
+base::Result<File> dateiLaden(const std::string& path) {
+  auto bytes = dateiLesen(path);
+  if (!bytes) return base::fail(bytes.error());
+  return Decode(*bytes);
+}
+
+bool liestSich(const std::string& path) { return static_cast<bool>(dateiLaden(path)); }
+
+bool gibtEs(const std::string& path) {
+  auto art = pfadArt(path);
+  return !art || *art != Art::kFehlt;
+}
+
+}  // namespace
+
 base::Result<File> Load(std::string path) {
   if (path.empty()) path = DefaultPath();
   if (IsProjectFolder(path)) return LoadFolder(path);
-  auto bytes = dateiLesen(path);
-  if (!bytes) return base::fail(bytes.error());
-  auto f = Decode(*bytes);
-  if (!f) return f;
+  (void)alteTempDateienRaeumen(pfadOrdner(path));
+  auto f = dateiLaden(path);
+  if (!f) {
+    // A save cut short, or a damaged file: the backup beside it is the last good state.
+    const std::string bak = path + ".bak";
+    auto b = dateiLaden(bak);
+    if (!b) {
+      if (gibtEs(path) || gibtEs(bak)) ersatzSetzen(path, Ersatz::kLadenFehlgeschlagen);
+      return f;
+    }
+    melden(base::sprintf(
+        "Projekt %s nicht lesbar (%v) — die Sicherung %s ist geladen; das nächste Speichern "
+        "schreibt die Projektdatei neu.",
+        path, f.error(), bak));
+    f = std::move(b);
+  }
+  ersatzSetzen(path, std::nullopt);
   formatMerken(path, f->DateiFormat);
   return f;
 }
 
+uint64_t LadeMeldungenAnmelden(std::function<void(const std::string&)> empfaenger) {
+  std::lock_guard lock(gMeldungMu);
+  gMeldungEmpfaenger = std::move(empfaenger);
+  gMeldungEmpfaengerNummer = ++gMeldungNummer;
+  std::deque<std::string>& d = wartendeMeldungen();
+  for (const std::string& m : d) gMeldungEmpfaenger(m);
+  d.clear();
+  return gMeldungEmpfaengerNummer;
+}
+
+void LadeMeldungenAbmelden(uint64_t nummer) {
+  std::lock_guard lock(gMeldungMu);
+  if (nummer != gMeldungEmpfaengerNummer) return;
+  gMeldungEmpfaenger = nullptr;
+  gMeldungEmpfaengerNummer = 0;
+}
+
+void ArchivSchrittHakenSetzen(std::function<void(std::string_view schritt)> haken) {
+  std::lock_guard lock(gSchrittMu);
+  gSchrittHaken = std::move(haken);
+}
+
 base::Result<File> LoadAt(const Ort& ort) {
   const std::string& zustand = ort.zustandDir();
+  (void)alteTempDateienRaeumen(ort.Dir);
+  if (zustand != ort.Dir) (void)alteTempDateienRaeumen(zustand);
   auto lesen = [](const std::string& ordner,
                   std::string_view name) -> base::Result<std::optional<std::string>> {
     return dateiLesenFallsDa(pfadVerbinden(ordner, name));
@@ -218,10 +391,57 @@ base::Result<std::string> EncodeZip(const File& file) {
   return zip->schliessen();
 }
 
+namespace {
+
+// The old container at "<path>.bak", put there whole in one rename: a second name for the file
+// (or, where the file system has none, a flushed copy) is made under a temporary name first.
+// A container that does not read is not put over a backup that does, and after a failed load
+// the backup stays as it was (see Ersatz).
+base::Result<void> sicherungAnlegen(const std::string& path, const std::string& ordner) {
+  const std::string bak = path + ".bak";
+  const std::optional<Ersatz> ersatz = ersatzZustand(path);
+  if (ersatz == Ersatz::kGesichert) return {};
+  if (ersatz) ersatzSetzen(path, Ersatz::kGesichert);
+  // Only a backup that reads has anything to lose, and a container this program put in place
+  // itself (unchanged since) is known to read.
+  std::optional<base::Result<std::string>> alt;
+  if (gibtEs(bak) && !vonUnsGeschrieben(path)) {
+    alt = dateiLesen(path);
+    if (!(*alt && Decode(**alt)) && liestSich(bak)) return {};
+  }
+
+  auto tmp = tempDateiAnlegen(ordner, kTempMuster);
+  if (!tmp) return base::fail(tmp.error());
+  ::close(tmp->fd);
+  // The name is reserved by the empty file; the link needs it free.
+  (void)::unlink(tmp->pfad.c_str());
+  struct Aufraeumen {
+    std::string pfad;
+    ~Aufraeumen() { ::unlink(pfad.c_str()); }
+  } aufraeumen{tmp->pfad};
+  if (::link(path.c_str(), tmp->pfad.c_str()) != 0) {
+    const int e = errno;
+    if (!alt) alt = dateiLesen(path);
+    if (!*alt) return base::fail(osFehler("link", path, e));
+    const int fd = ::open(tmp->pfad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return base::fail(osFehler("open", tmp->pfad, errno));
+    base::Result<void> kopiert = allesSchreiben(fd, tmp->pfad, **alt);
+    if (::close(fd) != 0 && kopiert) kopiert = base::fail(osFehler("close", tmp->pfad, errno));
+    if (!kopiert) return kopiert;
+  }
+  schritt("verknuepft");
+  if (auto r = umbenennen(tmp->pfad, bak); !r) return r;
+  schritt("gesichert");
+  return {};
+}
+
+}  // namespace
+
 base::Result<void> archivSchreiben(const std::string& path, const std::string& bytes) {
   const std::string ordner = pfadOrdner(path);
   if (auto r = ordnerAnlegen(ordner, 0755); !r) return r;
-  auto tmp = tempDateiAnlegen(ordner, ".dravotalvor-*.tmp");
+  (void)alteTempDateienRaeumen(ordner);
+  auto tmp = tempDateiAnlegen(ordner, kTempMuster);
   if (!tmp) return base::fail(tmp.error());
   // On every way out the temporary name goes; after the rename it no longer exists.
   struct Aufraeumen {
@@ -240,22 +460,22 @@ base::Result<void> archivSchreiben(const std::string& path, const std::string& b
 
   if (auto d = Decode(bytes); !d)
     return base::fail(base::errorf("Projektcontainer konnte nicht geprüft werden: %w", d.error()));
+  schritt("geschrieben");
 
   auto art = pfadArt(path);
   if (!art) return base::fail(art.error());
-  if (*art == Art::kFehlt) {
-    if (auto r = umbenennen(tmp->pfad, path); !r) return r;
-    return ordnerSync(ordner);
+  if (*art != Art::kFehlt) {
+    if (auto r = sicherungAnlegen(path, ordner); !r)
+      return base::fail(
+          base::errorf("vorhandenes Projekt konnte nicht gesichert werden: %w", r.error()));
+  } else if (ersatzZustand(path)) {
+    ersatzSetzen(path, Ersatz::kGesichert);
   }
-  const std::string bak = path + ".bak";
-  (void)entfernen(bak);
-  if (auto r = umbenennen(path, bak); !r)
-    return base::fail(
-        base::errorf("vorhandenes Projekt konnte nicht gesichert werden: %w", r.error()));
-  if (auto r = umbenennen(tmp->pfad, path); !r) {
-    (void)umbenennen(bak, path);
+  // One rename: at every moment the path holds either the old or the new container.
+  if (auto r = umbenennen(tmp->pfad, path); !r)
     return base::fail(base::errorf("neues Projekt konnte nicht aktiviert werden: %w", r.error()));
-  }
+  schritt("aktiviert");
+  geschriebenMerken(path);
   return ordnerSync(ordner);
 }
 

@@ -3,8 +3,15 @@
 // The container is a zip archive ".dravotalvor" with the whole document as "project.json"
 // (Deflate), the pictures the plan uses ("bilder/<id>.png", stored) and "README.txt". Besides it,
 // reading accepts a zip of a project folder and a plain JSON project file. A container save
-// writes a temporary file, checks that it decodes, keeps the previous container as "<path>.bak"
-// and renames the new one into place, so at most one ".bak" exists.
+// writes a temporary file, checks that it decodes, puts the previous container whole at
+// "<path>.bak" (a second name for it, or a copy, renamed over the old backup) and then renames
+// the new one over the container, so at every moment the path holds a whole container, old or
+// new, and at most one ".bak" exists. A container that does not read never replaces a backup
+// that does. When a container cannot be loaded but its ".bak" can, the backup is loaded (and a
+// load notice says so); the next save writes the container again.
+//
+// Loads and saves remove this program's own temporary files older than an hour beside the
+// container (leftovers of saves that were cut short).
 //
 // Reading never unpacks more than kArchivEintragGrenze bytes of one archive entry, nor more
 // than kArchivGesamtGrenze of the whole archive: beyond, the archive is refused with a German
@@ -14,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +91,17 @@ base::Result<Schreibauftrag> archivAuftrag(std::string path, const File& file);
 base::Result<std::string> EncodeZip(const File& file);
 // Puts the container bytes in place at `path`, keeping the previous one as "<path>.bak".
 base::Result<void> archivSchreiben(const std::string& path, const std::string& bytes);
+// Test seam: called between the steps of a container save ("geschrieben": the temporary file
+// is written and checked, "verknuepft": the old container has its second name, "gesichert":
+// that is the ".bak", "aktiviert": the new container is in place). An empty function removes it.
+void ArchivSchrittHakenSetzen(std::function<void(std::string_view schritt)> haken);
+
+// The receiver of load notices (the text of a load that took a container's backup), one for
+// the process, the newest one signed on; notices made while none is signed on (the newest 16)
+// go to the next one. Signing off ends the calls to it: none runs after it returns. A receiver
+// must not load projects itself.
+uint64_t LadeMeldungenAnmelden(std::function<void(const std::string&)> empfaenger);
+void LadeMeldungenAbmelden(uint64_t nummer);
 // Drops a separate state folder.
 base::Result<void> ZweigVerwerfen(const Ort& ort);
 

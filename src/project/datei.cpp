@@ -1,11 +1,14 @@
 #include "project/datei.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -16,6 +19,11 @@
 namespace talvor::project {
 
 namespace {
+
+// A NUL byte would cut the path short in the system call, so that it named another file (the
+// folder above, say). Such a path names nothing: every helper refuses it as Go's os package
+// does, with "invalid argument".
+bool mitNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 std::string zufallsTeil() {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
@@ -29,6 +37,7 @@ base::Error osFehler(std::string_view op, std::string_view path, int err) {
 }
 
 base::Result<std::optional<std::string>> dateiLesenFallsDa(const std::string& path) {
+  if (mitNul(path)) return base::fail(osFehler("open", path, EINVAL));
   auto r = safefile::ReadFile(path);
   if (r) return std::optional<std::string>(std::move(*r));
   struct stat st {};
@@ -40,6 +49,7 @@ base::Result<std::string> dateiLesen(const std::string& path) { return safefile:
 
 base::Result<void> ordnerAnlegen(const std::string& path, mode_t mode) {
   if (path.empty()) return base::fail(osFehler("mkdir", path, ENOENT));
+  if (mitNul(path)) return base::fail(osFehler("mkdir", path, EINVAL));
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -58,6 +68,7 @@ base::Result<void> ordnerAnlegen(const std::string& path, mode_t mode) {
 }
 
 base::Result<void> ordnerSync(const std::string& path) {
+  if (mitNul(path)) return base::fail(osFehler("open", path, EINVAL));
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return base::fail(osFehler("open", path, errno));
   const int r = ::fsync(fd);
@@ -126,6 +137,7 @@ base::Result<std::string> pfadAbsolut(std::string_view path) {
 }
 
 base::Result<Art> pfadArt(const std::string& path) {
+  if (mitNul(path)) return base::fail(osFehler("stat", path, EINVAL));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Art::kFehlt;
@@ -137,12 +149,15 @@ base::Result<Art> pfadArt(const std::string& path) {
 }
 
 base::Result<int64_t> dateiGroesse(const std::string& path) {
+  if (mitNul(path)) return base::fail(osFehler("stat", path, EINVAL));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return base::fail(osFehler("stat", path, errno));
   return static_cast<int64_t>(st.st_size);
 }
 
 base::Result<TempDatei> tempDateiAnlegen(const std::string& folder, std::string_view pattern) {
+  if (mitNul(folder) || mitNul(pattern))
+    return base::fail(osFehler("open", pfadVerbinden(folder, pattern), EINVAL));
   std::string vorne(pattern), hinten;
   if (size_t stern = pattern.rfind('*'); stern != std::string_view::npos) {
     vorne = std::string(pattern.substr(0, stern));
@@ -170,13 +185,42 @@ base::Result<void> allesSchreiben(int fd, const std::string& pfad, std::string_v
   return {};
 }
 
+int alteTempDateienRaeumen(const std::string& folder) {
+  constexpr std::string_view kMuster[][2] = {{".dravotalvor-", ".tmp"}, {".bild-", ".tmp"}};
+  constexpr auto kAlter = std::chrono::hours(1);
+  if (folder.empty() || mitNul(folder)) return 0;
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return 0;
+  const std::time_t grenze =
+      std::time(nullptr) - std::chrono::duration_cast<std::chrono::seconds>(kAlter).count();
+  int entfernt = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    bool unserer = false;
+    for (const auto& [vorne, hinten] : kMuster)
+      unserer = unserer || (name.size() > vorne.size() + hinten.size() && name.starts_with(vorne) &&
+                            name.ends_with(hinten));
+    if (!unserer) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_mtime >= grenze)
+      continue;
+    if (::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++entfernt;
+  }
+  ::closedir(d);
+  return entfernt;
+}
+
 base::Result<void> umbenennen(const std::string& von, const std::string& nach) {
+  if (mitNul(von) || mitNul(nach))
+    return base::fail(base::Error("rename " + von + " " + nach + ": " + base::errnoText(EINVAL)));
   if (::rename(von.c_str(), nach.c_str()) != 0)
     return base::fail(base::Error("rename " + von + " " + nach + ": " + base::errnoText(errno)));
   return {};
 }
 
 base::Result<void> entfernen(const std::string& path) {
+  if (mitNul(path)) return base::fail(osFehler("remove", path, EINVAL));
   if (::unlink(path.c_str()) != 0) {
     const int e = errno;
     if (e == EISDIR || e == EPERM) {
@@ -188,6 +232,7 @@ base::Result<void> entfernen(const std::string& path) {
 }
 
 base::Result<void> baumEntfernen(const std::string& path) {
+  if (mitNul(path)) return base::fail(osFehler("unlinkat", path, EINVAL));
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   if (ec) return base::fail(base::Error("unlinkat " + path + ": " + ec.message()));

@@ -1,6 +1,7 @@
 // File-system helpers of the project storage (POSIX). Errors carry Go's words as its os
 // package prints them ("open /x/anlage.json: permission denied"), because messages built on
-// them reach users and tests.
+// them reach users and tests. A path holding a NUL byte is refused with "invalid argument"
+// before any system call, which would cut it short and act on another file.
 #pragma once
 
 #include <sys/types.h>
@@ -49,6 +50,12 @@ struct TempDatei {
 base::Result<TempDatei> tempDateiAnlegen(const std::string& folder, std::string_view pattern);
 // Writes all bytes, flushes them to disk; on failure the error names the path.
 base::Result<void> allesSchreiben(int fd, const std::string& pfad, std::string_view bytes);
+
+// Removes this program's own temporary files in `folder` (".dravotalvor-*.tmp" and
+// ".bild-*.tmp", plain files only) last changed more than an hour ago: leftovers of saves that
+// were cut short. A younger one may belong to a save in progress and stays. Failures are
+// ignored; the count of removed files is returned.
+int alteTempDateienRaeumen(const std::string& folder);
 
 // Renames, removing the target first where the platform needs it.
 base::Result<void> umbenennen(const std::string& von, const std::string& nach);

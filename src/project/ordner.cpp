@@ -157,6 +157,7 @@ bool IsProjectFolder(const std::string& path) {
 }
 
 base::Result<File> LoadFolder(const std::string& path) {
+  (void)alteTempDateienRaeumen(path);
   std::string teile[4];
   const std::string_view namen[4] = {kAnlage, kBetrieb, kGelernt, kJournal};
   for (int i = 0; i < 4; ++i) {

@@ -66,7 +66,12 @@ base::Result<void> Schreibauftrag::Schreiben() const {
 }
 
 void Schreibauftrag::ordner(std::string folder) {
-  schritte.push_back({"", [folder = std::move(folder)] { return ordnerAnlegen(folder, 0755); }});
+  schritte.push_back({"", [folder = std::move(folder)]() -> base::Result<void> {
+                        if (auto r = ordnerAnlegen(folder, 0755); !r) return r;
+                        // Leftovers of saves cut short, before this one adds its own.
+                        (void)alteTempDateienRaeumen(folder);
+                        return {};
+                      }});
 }
 
 void Schreibauftrag::eimer(std::string target, std::string bytes, bool wrap) {

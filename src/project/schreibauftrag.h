@@ -37,7 +37,8 @@ struct Schreibauftrag {
   // Runs the steps in order under the write lock, skipping targets a newer job wrote.
   base::Result<void> geordnetSchreiben() const;
 
-  // Appends a step that creates `folder` with its parents (mode 0755; no target).
+  // Appends a step that creates `folder` with its parents (mode 0755; no target) and removes
+  // this program's temporary files in it that are older than an hour.
   void ordner(std::string folder);
   // Appends a step that writes `bytes` to `target` when they differ from the file; with
   // `wrap` its error becomes "<file name>: <cause>".

@@ -11,6 +11,7 @@
 #include "base/crypto.h"
 #include "base/format.h"
 #include "base/json_record.h"
+#include "base/strings.h"
 #include "project/datei.h"
 #include "project/ordner.h"
 #include "project/schreibauftrag.h"
@@ -90,8 +91,10 @@ std::optional<base::Time> aenderungsZeit(const std::string& pfad) {
 }  // namespace
 
 bool standIDGueltig(std::string_view id) {
+  // A control character (a NUL would cut the path short) is no part of an id either.
   return !id.empty() && id.find('/') == std::string_view::npos &&
-         id.find('\\') == std::string_view::npos && id.front() != '.';
+         id.find('\\') == std::string_view::npos && id.front() != '.' &&
+         !base::hatSteuerzeichen(id);
 }
 
 std::string staendePfad(std::string_view folder) { return pfadVerbinden(folder, "staende"); }

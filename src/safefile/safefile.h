@@ -13,6 +13,9 @@
 // An error from the final folder flush means the new content is already in place but its
 // durability is not assured.
 //
+// A path holding a NUL byte is refused ("invalid argument") before any system call, which would
+// cut it short and act on another file.
+//
 // Write holds no lock; concurrent writes to one target each use their own temporary file and the
 // last rename wins. Callers that must not lose updates serialise their writes.
 #pragma once

@@ -87,6 +87,9 @@ base::Result<void> syncDir(const std::string& dir) {
 base::Result<void> Write(const std::filesystem::path& path, std::string_view data,
                          unsigned permissions, std::string_view pattern) {
   const std::string target = path.string();
+  // The system calls would cut the path at a NUL and write another file.
+  if (target.find('\0') != std::string::npos || pattern.find('\0') != std::string_view::npos)
+    return base::fail(pathError("open", target, EINVAL));
   std::string dir = path.parent_path().string();
   if (dir.empty()) dir = ".";
 
@@ -116,6 +119,7 @@ base::Result<void> Write(const std::filesystem::path& path, std::string_view dat
 
 base::Result<std::string> ReadFile(const std::filesystem::path& path) {
   const std::string name = path.string();
+  if (name.find('\0') != std::string::npos) return base::fail(pathError("open", name, EINVAL));
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::fail(pathError("open", name, errno));
   std::string out;

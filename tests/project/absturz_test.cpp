@@ -99,5 +99,63 @@ TEST(ProjektAbsturz, KilledSaveLeavesEveryFileWhole) {
   }
 }
 
+// A save stopped dead between any two of its steps (the child kills itself there): the
+// container is always whole and loads, holding the old or the new state, and the backup is
+// either the one from before or the old container, never missing or half.
+TEST(ProjektAbsturz, AContainerSaveKilledAtEachStepLeavesAProjectThatLoads) {
+  File vorig = fassung(false);
+  vorig.Project.Name = "Vorige Fassung";
+  const File alt = fassung(false);
+  const File neu = fassung(true);
+  const std::string vorigZip = *EncodeZip(vorig), altZip = *EncodeZip(alt),
+                    neuZip = *EncodeZip(neu);
+  struct Fall {
+    std::string halt;
+    bool neuDa;  // the new container is in place
+    bool altGesichert;  // the old container is the backup
+  };
+  const Fall faelle[] = {{"geschrieben", false, false},
+                         {"verknuepft", false, false},
+                         {"gesichert", false, true},
+                         {"aktiviert", true, true}};
+  for (const Fall& fall : faelle) {
+    SCOPED_TRACE(fall.halt);
+    TempOrdner tmp;
+    const std::string c = tmp / "anlage.dravotalvor";
+    ASSERT_TRUE(Save(c, vorig));
+    ASSERT_TRUE(Save(c, alt));
+    ASSERT_EQ(inhalt(c + ".bak"), vorigZip);
+
+    const pid_t kind = ::fork();
+    ASSERT_GE(kind, 0);
+    if (kind == 0) {
+      ArchivSchrittHakenSetzen([&](std::string_view schritt) {
+        if (schritt == fall.halt) ::kill(::getpid(), SIGKILL);
+      });
+      (void)Save(c, neu);
+      ::_exit(0);  // the step was never reached
+    }
+    int status = 0;
+    ::waitpid(kind, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the save ran past " << fall.halt;
+
+    EXPECT_EQ(inhalt(c), fall.neuDa ? neuZip : altZip);
+    EXPECT_EQ(inhalt(c + ".bak"), fall.altGesichert ? altZip : vorigZip);
+    auto geladen = Load(c);
+    ASSERT_TRUE(geladen) << geladen.error().message();
+    EXPECT_EQ(geladen->Project.Name, (fall.neuDa ? neu : alt).Project.Name);
+    // What the kill leaves beside them is only this program's temporary files.
+    for (const auto& e : std::filesystem::directory_iterator(tmp.pfad())) {
+      const std::string n = e.path().filename().string();
+      if (n == "anlage.dravotalvor" || n == "anlage.dravotalvor.bak") continue;
+      EXPECT_TRUE(n.starts_with(".dravotalvor-") && n.ends_with(".tmp")) << n;
+    }
+    // The next save goes through as usual.
+    ASSERT_TRUE(Save(c, neu));
+    EXPECT_EQ(inhalt(c), neuZip);
+    EXPECT_EQ(inhalt(c + ".bak"), fall.neuDa ? neuZip : altZip);
+  }
+}
+
 }  // namespace
 }  // namespace talvor::project

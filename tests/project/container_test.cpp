@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "project/beispiele.h"
 #include "project/bilder.h"
 #include "project/datei.h"
@@ -110,6 +113,96 @@ TEST(ProjektContainer, BadBytesAreNeverPutInPlace) {
       << r.error().message();
   EXPECT_EQ(inhalt(pfad), "alt");
   EXPECT_EQ(bakDateien(tmp.pfad()), std::vector<std::string>{});
+}
+
+// Collects the load notices while it lives.
+class Meldungen {
+ public:
+  Meldungen()
+      : nummer_(LadeMeldungenAnmelden([this](const std::string& m) { texte_.push_back(m); })) {}
+  ~Meldungen() { LadeMeldungenAbmelden(nummer_); }
+  bool ueber(const std::string& pfad) const {
+    return std::any_of(texte_.begin(), texte_.end(),
+                       [&](const std::string& m) { return m.find(pfad + " ") != std::string::npos; });
+  }
+
+ private:
+  std::vector<std::string> texte_;
+  uint64_t nummer_;
+};
+
+File benannt(std::string_view name) {
+  File f = realistisch();
+  f.Project.Name = std::string(name);
+  return f;
+}
+
+TEST(ProjektContainer, AMissingOrUnreadableContainerLoadsItsBackup) {
+  const std::pair<std::string, std::optional<std::string>> schaeden[] = {
+      {"fehlt", std::nullopt}, {"kaputt", "PK kaputt"}, {"leer", ""}};
+  for (const auto& [fall, bytes] : schaeden) {
+    SCOPED_TRACE(fall);
+    TempOrdner tmp;
+    const std::string c = tmp / "anlage.dravotalvor";
+    ASSERT_TRUE(Save(c, benannt("Erste")));
+    ASSERT_TRUE(Save(c, benannt("Zweite")));
+    std::filesystem::remove(c);
+    if (bytes) schreiben(c, *bytes);
+    const std::string sicherung = inhalt(c + ".bak");
+
+    Meldungen meldungen;
+    auto geladen = Load(c);
+    ASSERT_TRUE(geladen) << geladen.error().message();
+    EXPECT_EQ(geladen->Project.Name, "Erste");
+    EXPECT_TRUE(meldungen.ueber(c));
+
+    // The next save writes the container again; the unreadable one does not take the place of
+    // the backup.
+    ASSERT_TRUE(Save(c, benannt("Dritte")));
+    EXPECT_EQ(Load(c)->Project.Name, "Dritte");
+    EXPECT_EQ(inhalt(c + ".bak"), sicherung);
+    const std::string dritte = inhalt(c);
+    ASSERT_TRUE(Save(c, benannt("Vierte")));
+    EXPECT_EQ(inhalt(c + ".bak"), dritte);
+  }
+  // Neither readable: the load fails as it did.
+  TempOrdner tmp;
+  schreiben(tmp / "a.dravotalvor", "PK kaputt");
+  schreiben(tmp / "a.dravotalvor.bak", "auch kaputt");
+  EXPECT_FALSE(Load(tmp / "a.dravotalvor"));
+  EXPECT_FALSE(Load(tmp / "nicht-da.dravotalvor"));
+}
+
+TEST(ProjektContainer, AStandInForAFailedLoadNeverPushesTheBackupOut) {
+  // Container and backup could not be read for a while (the load failed and the caller went on
+  // with a new default project), then read again: saves of the stand-in keep the real state as
+  // the backup, however many there are.
+  TempOrdner tmp;
+  const std::string c = tmp / "anlage.dravotalvor";
+  ASSERT_TRUE(Save(c, benannt("Alt")));
+  ASSERT_TRUE(Save(c, benannt("Echt")));
+  const std::string echt = inhalt(c), alt = inhalt(c + ".bak");
+  schreiben(c, "PK kaputt");
+  schreiben(c + ".bak", "PK kaputt");
+  ASSERT_FALSE(Load(c));
+  schreiben(c, echt);
+  schreiben(c + ".bak", alt);
+
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Save(c, Default("1")));
+  EXPECT_EQ(inhalt(c + ".bak"), echt);
+  // A load that succeeds ends it: saves keep the previous container again.
+  ASSERT_TRUE(Load(c));
+  const std::string standIn = inhalt(c);
+  ASSERT_TRUE(Save(c, benannt("Neu")));
+  EXPECT_EQ(inhalt(c + ".bak"), standIn);
+
+  // The same when the container was missing: its first save writes it, the backup stays.
+  std::filesystem::remove(c);
+  schreiben(c + ".bak", "PK kaputt");
+  ASSERT_FALSE(Load(c));
+  schreiben(c + ".bak", echt);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Save(c, Default("1")));
+  EXPECT_EQ(inhalt(c + ".bak"), echt);
 }
 
 TEST(ProjektContainer, DecodeForms) {

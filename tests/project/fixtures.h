@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,6 +94,39 @@ inline void schreiben(const std::string& pfad, std::string_view text) {
 }
 
 inline bool gibtEs(const std::string& pfad) { return std::filesystem::exists(pfad); }
+
+// Everything under a folder, by path relative to it: a file's bytes, "<ordner>" for a folder,
+// "-> target" for a link. Two equal results mean a tree left untouched.
+inline std::map<std::string, std::string> baum(const std::string& ordner) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(ordner)) {
+    const std::string rel = fs::relative(e.path(), ordner).string();
+    if (e.is_symlink())
+      out[rel] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_directory())
+      out[rel] = "<ordner>";
+    else
+      out[rel] = inhalt(e.path().string());
+  }
+  return out;
+}
+
+// The paths in which two trees differ (gone, new or changed), one a line; empty when equal.
+inline std::string baumUnterschied(const std::map<std::string, std::string>& vorher,
+                                   const std::map<std::string, std::string>& nachher) {
+  std::string out;
+  for (const auto& [pfad, inhalt] : vorher) {
+    auto it = nachher.find(pfad);
+    if (it == nachher.end())
+      out += "weg: " + pfad + "\n";
+    else if (it->second != inhalt)
+      out += "geändert: " + pfad + "\n";
+  }
+  for (const auto& [pfad, _] : nachher)
+    if (!vorher.contains(pfad)) out += "neu: " + pfad + "\n";
+  return out;
+}
 
 // Inode and modification time: both change when a file is replaced.
 struct Stempel {

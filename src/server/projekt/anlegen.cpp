@@ -277,6 +277,7 @@ void ProjektApi::handleProjectNew(http::ResponseWriter& w, http::Request& r) {
   const Taetigkeit taetigkeit(s_, "Legt ein neues Projekt an");
   const NeuAnfrage anfrage = neuAnfrageLesen(r);
   const std::string name(base::trimSpace(anfrage.name));
+  if (!nameAnnehmbar(w, name)) return;
   const std::optional<std::string> dir = arbeitsordnerFuer(
       w, name,
       "Bitte einen Namen für die neue Anlage angeben — ohne Namen würde die geöffnete Anlage "
@@ -331,20 +332,23 @@ void ProjektApi::handleProjectNew(http::ResponseWriter& w, http::Request& r) {
 void ProjektApi::handleProjectImport(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   const Taetigkeit taetigkeit(s_, "Importiert ein Projekt");
-  if (!simVerlassen(s_, w, "Anlage importieren")) return;
-  s_.staende().staendeBeiGelegenheit("vor dem Import");
-  // The opportunistic online backup ("vor dem Import") joins here with its area.
-
+  // The upload and its name are read first: a refused name leaves the dry run and the
+  // snapshots alone.
   base::Result<projektUpload> upload = projektUploadLesen(r);
   if (!upload)
     return textAntwort(w, 400,
                        "Projektdatei fehlt oder ist nicht lesbar: " + upload.error().message());
+  const std::string name(base::trimSpace(formWert(r, *upload, "name")));
+  if (!nameAnnehmbar(w, name)) return;
+  if (!simVerlassen(s_, w, "Anlage importieren")) return;
+  s_.staende().staendeBeiGelegenheit("vor dem Import");
+  // The opportunistic online backup ("vor dem Import") joins here with its area.
+
   base::Result<project::File> importiert = project::Decode(upload->datei);
   if (!importiert) return textAntwort(w, 400, importiert.error().message());
   project::Normalize(*importiert, s_.appVersion, s_.clock().now());
   s_.projektLauf().einmessResetOnProjectSwitch();
 
-  const std::string name(base::trimSpace(formWert(r, *upload, "name")));
   const bool ersetzen = formJa(formWert(r, *upload, "ersetzen"));
   const std::optional<std::string> dir = arbeitsordnerFuer(
       w, name,

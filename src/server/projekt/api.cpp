@@ -246,7 +246,12 @@ base::Result<std::string> readProjectUpload(http::Request& r) {
   return std::move(upload->datei);
 }
 
-ProjektApi::ProjektApi(Server& s) : s_(s) {}
+ProjektApi::ProjektApi(Server& s)
+    : s_(s),
+      ladeMeldungen_(project::LadeMeldungenAnmelden(
+          [&s](const std::string& meldung) { s.logf("%s", meldung); })) {}
+
+ProjektApi::~ProjektApi() { project::LadeMeldungenAbmelden(ladeMeldungen_); }
 
 void ProjektApi::registerRoutes(http::ServeMux& mux) {
   mux.handle("/api/project/list",
@@ -318,6 +323,10 @@ void ProjektApi::handleProjectWorkspace(http::ResponseWriter& w, http::Request& 
   if (!koerperLesen(w, r, anfrage, kKleinerKoerper)) return;
   const std::string dir(base::trimSpace(anfrage.dir));
   if (dir.empty()) return writeJSONError(w, 400, "no_dir", "Bitte einen Ordner angeben.");
+  // The system calls would cut the path at a NUL and use the folder above.
+  if (base::hatSteuerzeichen(dir))
+    return writeJSONError(w, 400, "bad_dir",
+                          "Ordner nicht nutzbar: der Pfad enthält Steuerzeichen.");
   std::error_code ec;
   // New folders get the usual mode under the umask; an existing folder keeps its own.
   std::filesystem::create_directories(dir, ec);
@@ -369,20 +378,25 @@ void ProjektApi::handleProjectDelete(http::ResponseWriter& w, http::Request& r) 
     base::MutexLock lock(s_.mu);
     ort = s_.projectPath;
   }
-  if (gleicherOrt(*pfad, ort))
+  // Also a folder that holds the open project somewhere inside.
+  if (gleicherOrt(*pfad, ort) || isInsideDir(*pfad, ort))
     return writeJSONError(w, 409, "is_current",
                           "Das gerade geöffnete Projekt kann nicht gelöscht werden.");
-  std::error_code ec;
-  const bool ordner = isProjektOrdner(*pfad);
-  if (ordner)
-    std::filesystem::remove_all(*pfad, ec);
-  else
-    std::filesystem::remove(*pfad, ec);
-  if (ec) return writeJSONError(w, 500, "delete_failed", "Konnte nicht löschen: " + ec.message());
+  // Only what is a layout goes: a folder holding "anlage.json", or a container file. A folder
+  // that merely carries the container's name, or anything else, stays.
+  const base::Result<project::Art> art = project::pfadArt(*pfad);
+  if (!art)
+    return writeJSONError(w, 500, "delete_failed", "Konnte nicht löschen: " + art.error().message());
+  const bool ordner = *art == project::Art::kOrdner;
+  if ((ordner && !project::IsProjectFolder(*pfad)) || *art == project::Art::kAnderes)
+    return writeJSONError(w, 400, "bad_path", "Diese Datei liegt nicht im Projekte-Ordner.");
+  const base::Result<void> weg = ordner ? project::baumEntfernen(*pfad) : project::entfernen(*pfad);
+  if (!weg)
+    return writeJSONError(w, 500, "delete_failed", "Konnte nicht löschen: " + weg.error().message());
   if (ordner) {
     s_.logf("Projektordner gelöscht: %s", *pfad);
   } else {
-    std::filesystem::remove(*pfad + ".bak", ec);  // a missing backup is no failure
+    (void)project::entfernen(*pfad + ".bak");  // a missing backup is no failure
     s_.logf("Projektdatei gelöscht: %s", *pfad);
   }
   writeJSON(w, OkAntwort{});
@@ -391,10 +405,11 @@ void ProjektApi::handleProjectDelete(http::ResponseWriter& w, http::Request& r) 
 void ProjektApi::handleProjectOpen(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   const Taetigkeit taetigkeit(s_, "Öffnet ein Projekt");
-  if (!simVerlassen(s_, w, "Projekt öffnen")) return;
-  s_.staende().staendeBeiGelegenheit("vor dem Öffnen einer anderen Anlage");
+  // The path is judged first: a refused one leaves the dry run and the snapshots alone.
   const std::optional<std::string> pfad = arbeitsPfad(s_, w, r);
   if (!pfad) return;
+  if (!simVerlassen(s_, w, "Projekt öffnen")) return;
+  s_.staende().staendeBeiGelegenheit("vor dem Öffnen einer anderen Anlage");
   base::Result<project::File> geladen = project::Load(*pfad);
   // The open project stays when the chosen one cannot be read.
   if (!geladen)

@@ -128,7 +128,12 @@ std::optional<project::File> ersetzteAnlageLesen(const std::string& target,
 
 class ProjektApi {
  public:
+  // Signs on for the load notices (a container's backup loaded in its place) and writes them
+  // into the server log, also those of the loads made before, at the server's construction.
   explicit ProjektApi(Server& s);
+  ~ProjektApi();
+  ProjektApi(const ProjektApi&) = delete;
+  ProjektApi& operator=(const ProjektApi&) = delete;
 
   // The paths of this area, in the project route group.
   void registerRoutes(http::ServeMux& mux);
@@ -196,6 +201,7 @@ class ProjektApi {
       TALVOR_REQUIRES(s_.mu);
 
   Server& s_;
+  uint64_t ladeMeldungen_ = 0;
 };
 
 }  // namespace talvor::server

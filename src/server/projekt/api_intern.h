@@ -43,6 +43,10 @@ bool simVerlassen(Server& s, http::ResponseWriter& w, std::string_view grund);
 // answers 400 "bad_path" (or the decoder's message) and gives nothing.
 std::optional<std::string> arbeitsPfad(Server& s, http::ResponseWriter& w, http::Request& r);
 
+// A layout name that becomes an entry of the workspace: one holding a control character (a NUL
+// would cut the path short) is refused with 400 "bad_name" before it is used; then false.
+bool nameAnnehmbar(http::ResponseWriter& w, std::string_view name);
+
 struct OkAntwort {
   bool ok = true;
 };

@@ -62,6 +62,12 @@ TALVOR_JSON_DECLARE(UmwandelnAntwort);
 TALVOR_JSON_FIELDS(UmwandelnAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(path, "path"),
                    TALVOR_FIELD(archive, "archive"), TALVOR_FIELD(current, "current"));
 
+bool nameAnnehmbar(http::ResponseWriter& w, std::string_view name) {
+  if (!base::hatSteuerzeichen(name)) return true;
+  writeJSONError(w, 400, "bad_name", "Der Name darf keine Steuerzeichen enthalten.");
+  return false;
+}
+
 }  // namespace projekt_api_detail
 
 using namespace projekt_api_detail;
@@ -72,8 +78,6 @@ constexpr std::string_view kVorgabeExportName = "Dravo-TALVOR-Projekt";
 // The characters RFC 5987 lets stand unencoded in an extended header value.
 constexpr std::string_view kAttrZeichen = "!#$&+-.^_`|~";
 
-bool steuerzeichen(char32_t r) { return r < 0x20 || (r >= 0x7F && r <= 0x9F); }
-
 // Control characters (C0, DEL, C1) removed; an invalid byte becomes U+FFFD, so what remains
 // is valid UTF-8.
 std::string ohneSteuerzeichen(std::string_view s) {
@@ -81,7 +85,7 @@ std::string ohneSteuerzeichen(std::string_view s) {
   while (!s.empty()) {
     const base::DecodedRune r = base::decodeRune(s);
     s.remove_prefix(r.size);
-    if (!steuerzeichen(r.rune)) base::appendRune(out, r.rune);
+    if (!base::istSteuerzeichen(r.rune)) base::appendRune(out, r.rune);
   }
   return out;
 }
@@ -177,6 +181,7 @@ void ProjektApi::handleProjectSaveAs(http::ResponseWriter& w, http::Request& r) 
   if (!koerperLesen(w, r, anfrage, kKleinerKoerper)) return;
   const std::string name(base::trimSpace(anfrage.name));
   if (name.empty()) return writeJSONError(w, 400, "no_name", "Bitte einen Dateinamen angeben.");
+  if (!nameAnnehmbar(w, name)) return;
   std::string dir;
   {
     base::MutexLock lock(s_.mu);
@@ -224,6 +229,7 @@ void ProjektApi::handleProjectRename(http::ResponseWriter& w, http::Request& r) 
   if (!koerperLesen(w, r, anfrage, kKleinerKoerper)) return;
   const std::string name(base::trimSpace(anfrage.name));
   if (name.empty()) return writeJSONError(w, 400, "no_name", "Bitte einen Projektnamen angeben.");
+  if (!nameAnnehmbar(w, name)) return;
   std::string ort, dir;
   {
     base::MutexLock lock(s_.mu);

@@ -154,6 +154,10 @@ bool gleicherOrt(std::string_view a, std::string_view b) {
 }
 
 base::Result<std::string> resolveWorkspacePath(std::string_view dir, std::string_view path) {
+  // Before any other look at it: the system calls would cut the path at a NUL and act on the
+  // folder above.
+  if (base::hatSteuerzeichen(path))
+    return base::fail("Der Pfad enthält Steuerzeichen und wird nicht angenommen.");
   fs::path ordner = sauber(dir);
   fs::path p = sauber(path);
   if (!project::istContainerName(p.string()) && !project::IsProjectFolder(p.string()))
@@ -179,7 +183,7 @@ bool projektImArbeitsordner(std::string_view dir, std::string_view location) {
   location = base::trimSpace(location);
   if (dir.empty() || location.empty()) return false;
   std::string rel = relativ(sauber(dir), sauber(location));
-  return !rel.empty() && rel != "." && !rel.starts_with("..");
+  return !rel.empty() && rel != "." && !reichtHinaus(rel);
 }
 
 bool formJa(std::string_view text) {

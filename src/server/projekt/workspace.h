@@ -53,7 +53,8 @@ std::string zielBelegtText(std::string_view dir, std::string_view name, std::str
 // Both paths name the same place: the same file when both exist, else equal cleaned paths.
 bool gleicherOrt(std::string_view a, std::string_view b);
 // A path sent by a browser, accepted only for a container (extension ".dravotalvor", any case)
-// or a project folder inside the workspace; the result is the cleaned path. The workspace folder
+// or a project folder inside the workspace; the result is the cleaned path. A path holding a
+// control character (a NUL above all) is refused before anything else is looked at. The workspace folder
 // itself is refused even when it holds a project, because every later operation on it (a
 // delete above all) would act on the whole workspace.
 base::Result<std::string> resolveWorkspacePath(std::string_view dir, std::string_view path);
@@ -61,7 +62,8 @@ base::Result<std::string> resolveWorkspacePath(std::string_view dir, std::string
 bool isInsideDir(std::string_view dir, std::string_view path);
 // The path is an existing folder (with or without "anlage.json").
 bool isProjektOrdner(std::string_view path);
-// The location lies inside the workspace folder (and is not the folder itself).
+// The location lies inside the workspace folder (and is not the folder itself). Only the
+// element ".." leaves a folder: a name that merely begins with ".." lies inside.
 bool projektImArbeitsordner(std::string_view dir, std::string_view location);
 // Whether a form value means yes: "1", "ja", "on", "yes", "true" in any case and spacing.
 bool formJa(std::string_view text);

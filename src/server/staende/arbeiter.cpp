@@ -27,6 +27,12 @@ void hakenRufen(const std::string& folder) {
   if (gArbeiter) gArbeiter->staendeNachSpeichern(folder);
 }
 
+// The label of a snapshot on occasion: the occasion itself; ending the program is "beim
+// Schließen".
+std::string_view anlassFuer(std::string_view grund) {
+  return grund == "beim Beenden" ? std::string_view("beim Schließen") : grund;
+}
+
 }  // namespace
 
 StaendeArbeiter::StaendeArbeiter(Server& s) : s_(s) {
@@ -179,9 +185,20 @@ std::optional<std::string> StaendeArbeiter::staendeOrdner() {
 bool StaendeArbeiter::staendeAus() { return nachbarn.staendeAus && nachbarn.staendeAus(); }
 
 void StaendeArbeiter::beiGelegenheit(const std::string& folder, std::string_view grund) {
+  staendeWerkzeug w;
+  {
+    base::MutexLock lock(mu_);
+    w = werkzeug_;
+  }
   staendeVonHand(folder, [&] {
-    auto r = project::StandBeiGelegenheit(folder, "beim Schließen", s_.clock().now().local());
+    const base::Time jetzt = s_.clock().now().local();
+    auto r = project::StandBeiGelegenheit(folder, anlassFuer(grund), jetzt);
     if (!r) s_.logf("Stände (%s): Ablegen fehlgeschlagen: %v", grund, r.error());
+    // Taken at every load or switch, these would pile up without end: they are thinned with
+    // the automatic ones.
+    if (!r || !*r) return;
+    if (project::Ausgeduennt a = w.ausduennen(folder, jetzt); a.fehler)
+      s_.logf("Stände: Ausdünnen unvollständig: %v", *a.fehler);
   });
 }
 

@@ -85,11 +85,11 @@ class StaendeArbeiter {
   // Runs `action` on the folder's snapshots in the caller's task, in step with the worker.
   void staendeVonHand(const std::string& folder, const std::function<void()>& action)
       TALVOR_EXCLUDES(mu_);
-  // A snapshot of the open project's folder when it changed; `grund` names the occasion in
-  // the log only.
+  // A snapshot of the open project's folder when it changed, labelled with `grund` (the
+  // occasion; "beim Beenden" gives "beim Schließen"), and the folder thinned after it.
   void staendeBeiGelegenheit(std::string_view grund);
-  // A snapshot of another project folder that is about to be overwritten, when it changed;
-  // also with automatic snapshots switched off.
+  // A snapshot of another project folder that is about to be overwritten, when it changed
+  // (labelled "vor dem Ersetzen"); also with automatic snapshots switched off.
   void staendeVorDemErsetzen(const std::string& folder);
   // The open project's path when it is a project folder.
   std::optional<std::string> staendeOrdner();

@@ -228,6 +228,132 @@ TEST_F(ProjektHttp, TheOpenProjectIsNeverDeleted) {
   EXPECT_FALSE(std::filesystem::exists(arbeit_ / "Alt"));
 }
 
+// Every path and name a browser sends that holds a control character, or that names no layout
+// of the workspace, is refused before anything on disk is touched: the whole tree (the
+// workspace and the folder around it) stays byte for byte as it was.
+TEST_F(ProjektHttp, RefusedPathsLeaveEveryFileAsItWas) {
+  const std::string ws = arbeit_ / "Anlagen";
+  const std::string bahnhof = ws + "/Bahnhof";
+  ASSERT_TRUE(project::SaveFolder(bahnhof, anlage("Bahnhof")));
+  ASSERT_TRUE(project::SaveFolder(ws + "/Alt", anlage("Alt")));
+  ASSERT_TRUE(project::Save(ws + "/Neben.dravotalvor", anlage("Neben")));
+  ASSERT_TRUE(project::Save(ws + "/Neben.dravotalvor", anlage("Neben")));  // and its ".bak"
+  ASSERT_TRUE(project::SaveFolder(arbeit_ / "draussen", anlage("Draussen")));
+  project::testing::schreiben(ws + "/Leer/notiz.txt", "kein Projekt");
+  project::testing::schreiben(ws + "/Ordner.dravotalvor/notiz.txt", "auch keins");
+  // The workspace folder itself holds an "anlage.json", as if it were a layout.
+  project::testing::schreiben(ws + "/anlage.json", "{}");
+  offen(anlage("Bahnhof"), bahnhof);
+  {
+    base::MutexLock lock(server_->mu);
+    server_->workspaceDir = ws;
+  }
+  const std::string grenze = "----talvor-grenze-pfade";
+  const std::string formular = "Content-Type: multipart/form-data; boundary=" + grenze + "\r\n";
+  const std::string upload =
+      multipartKoerper({{"file", *json::marshal(anlage("Fremd"))}}, grenze);
+
+  struct Fall {
+    std::string methode, pfad, body;
+    int status;
+    std::string code;
+    std::string extra = "";
+  };
+  const auto pfad = [](const std::string& p) { return R"({"path":")" + p + R"("})"; };
+  const std::vector<Fall> faelle = {
+      {"POST", "/api/project/delete", pfad(ws + R"(/\u0000x.dravotalvor)"), 400, "bad_path"},
+      {"POST", "/api/project/delete", pfad(ws + R"(\u0000/Alt)"), 400, "bad_path"},
+      {"POST", "/api/project/delete", pfad(ws + R"(/Alt\u0007)"), 400, "bad_path"},
+      {"POST", "/api/project/delete", pfad(ws + R"(/Neben.dravotalvor\u0085)"), 400, "bad_path"},
+      {"POST", "/api/project/delete", pfad(ws), 400, "bad_path"},
+      {"POST", "/api/project/delete", pfad(ws + "/."), 400, "bad_path"},
+      {"POST", "/api/project/delete", pfad(ws + "/Alt/.."), 400, "bad_path"},
+      {"POST", "/api/project/delete", pfad(arbeit_ / "draussen"), 400, "bad_path"},
+      {"POST", "/api/project/delete", pfad(ws + "/Leer"), 400, "bad_path"},
+      {"POST", "/api/project/delete", pfad(ws + "/Ordner.dravotalvor"), 400, "bad_path"},
+      {"POST", "/api/project/delete", pfad(bahnhof + "/staende/.."), 409, "is_current"},
+      {"POST", "/api/project/open", pfad(ws + R"(/\u0000x.dravotalvor)"), 400, "bad_path"},
+      {"POST", "/api/project/open", pfad(ws + R"(/Neben.dravotalvor\u0000)"), 400, "bad_path"},
+      {"POST", "/api/project/convert", pfad(ws + R"(/Neben.dravotalvor\u0000)"), 400, "bad_path"},
+      {"POST", "/api/project/convert", pfad(ws + R"(/\u0000.dravotalvor)"), 400, "bad_path"},
+      {"POST", "/api/project/saveas", R"({"name":"\u0000"})", 400, "bad_name"},
+      {"POST", "/api/project/saveas", R"({"name":"Neu\nZeile","ersetzen":true})", 400, "bad_name"},
+      {"POST", "/api/project/rename", R"({"name":"Bahnhof\u0000x"})", 400, "bad_name"},
+      {"POST", "/api/project/new", R"({"name":"\u0000"})", 400, "bad_name"},
+      {"POST", "/api/project/import?name=%00", upload, 400, "bad_name", formular},
+      {"POST", "/api/project/import?name=A%0Alt&ersetzen=ja", upload, 400, "bad_name", formular},
+      {"POST", "/api/project/workspace", R"({"dir":")" + ws + R"(\u0000/x"})", 400, "bad_dir"},
+      {"POST", "/api/staende/zurueck", R"({"id":"\u0000"})", 404, "kein_stand"},
+      {"POST", "/api/staende/loeschen", R"({"id":"2026-01-01_00-00-00\u0000"})", 409,
+       "nicht_loeschbar"},
+      {"POST", "/api/staende/umbenennen", R"({"id":"x\u001b","name":"n"})", 404, "kein_stand"},
+      {"GET", "/api/staende/vergleich?stand=%00", "", 404, "kein_stand"},
+      {"GET", "/api/projekt/bild?id=%00", "", 400, "bild_kennung"},
+  };
+  const auto vorher = project::testing::baum(arbeit_.pfad());
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.pfad + " " + f.body.substr(0, 80));
+    const Antwort a = senden(f.methode, f.pfad, f.body, "", f.extra);
+    EXPECT_EQ(a.status, f.status) << a.body;
+    EXPECT_EQ(a.code(), f.code);
+    EXPECT_EQ(project::testing::baumUnterschied(vorher, project::testing::baum(arbeit_.pfad())),
+              "");
+  }
+  base::MutexLock lock(server_->mu);
+  EXPECT_EQ(server_->projectPath, bahnhof);
+  EXPECT_EQ(server_->workspaceDir, ws);
+  EXPECT_EQ(server_->project.Project.Name, "Bahnhof");
+}
+
+// A delete removes a layout and nothing else: a project folder, or a container with its
+// backup; never a folder that holds the open project.
+TEST_F(ProjektHttp, DeleteRemovesOnlyLayouts) {
+  const std::string huelle = arbeit_ / "Huelle";
+  ASSERT_TRUE(project::SaveFolder(huelle, anlage("Huelle")));
+  ASSERT_TRUE(project::Save(huelle + "/innen.dravotalvor", anlage("Innen")));
+  offen(anlage("Innen"), huelle + "/innen.dravotalvor");
+  Antwort a = senden("POST", "/api/project/delete", R"({"path":")" + huelle + R"("})");
+  EXPECT_EQ(a.status, 409) << a.body;
+  EXPECT_EQ(a.code(), "is_current");
+  EXPECT_TRUE(project::IsProjectFolder(huelle));
+
+  const std::string neben = arbeit_ / "Neben.dravotalvor";
+  ASSERT_TRUE(project::Save(neben, anlage("Neben")));
+  ASSERT_TRUE(project::Save(neben, anlage("Neben")));
+  a = senden("POST", "/api/project/delete", R"({"path":")" + neben + R"("})");
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_FALSE(project::testing::gibtEs(neben));
+  EXPECT_FALSE(project::testing::gibtEs(neben + ".bak"));
+  offen(anlage("Anderes"), arbeit_ / "Anderes");
+  a = senden("POST", "/api/project/delete", R"({"path":")" + huelle + R"("})");
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_FALSE(project::testing::gibtEs(huelle));
+}
+
+// Only the element ".." leaves a folder: a layout whose name begins with two dots lies in the
+// workspace, moves there and moves back.
+TEST_F(ProjektHttp, ALayoutNamedWithTwoLeadingDotsStaysInTheWorkspace) {
+  const std::string bahnhof = arbeit_ / "Bahnhof";
+  ASSERT_TRUE(project::SaveFolder(bahnhof, anlage("Bahnhof")));
+  offen(anlage("Bahnhof"), bahnhof);
+  Antwort a = senden("POST", "/api/project/rename", R"({"name":".._x"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_TRUE(a.json().find("verschoben")->asBool());
+  EXPECT_TRUE(project::IsProjectFolder(arbeit_ / ".._x"));
+  EXPECT_TRUE(senden("GET", "/api/project/list").json().find("inWorkspace")->asBool());
+
+  a = senden("POST", "/api/project/rename", R"({"name":"Bahnhof"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_TRUE(a.json().find("verschoben")->asBool());
+  EXPECT_TRUE(project::IsProjectFolder(bahnhof));
+  EXPECT_FALSE(project::testing::gibtEs(arbeit_ / ".._x"));
+
+  ASSERT_TRUE(project::Save(arbeit_ / "..y.dravotalvor", anlage("Punkte")));
+  a = senden("POST", "/api/project/open", R"({"path":")" + arbeit_ / "..y.dravotalvor" + R"("})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(offenesProjekt().Project.Name, "Punkte");
+}
+
 // The project document as a save wrote it: "anlage.json" of a folder, "project.json" of a
 // container.
 std::string dokument(const std::string& ort) {

@@ -190,6 +190,20 @@ TEST_F(StaendeApiTest, GoingBackKeepsTheStateBefore) {
   EXPECT_EQ(srv->project.Locos.size(), 2u);
 }
 
+// Every reload of the project takes a snapshot when the layout changed: labelled with its
+// occasion, and thinned like the automatic ones instead of piling up one per reload.
+TEST_F(StaendeApiTest, ReloadSnapshotsAreLabelledAndThinned) {
+  for (int i = 0; i < 20; ++i) {
+    uhr.sleep(1min);
+    speichern({"l" + std::to_string(i + 2)});
+    ASSERT_EQ(rufen("GET", "/api/project/load").status(), 200);
+  }
+  const json::Value liste = antwort(rufen("GET", "/api/staende"));
+  const json::Value::Array& st = liste.find("staende")->asArray();
+  EXPECT_EQ(st.size(), 13u);
+  for (const json::Value& s : st) EXPECT_EQ(s.find("anlass")->asString(), "vor dem Laden");
+}
+
 TEST_F(StaendeApiTest, DeleteAndRename) {
   const project::Stand s = anlegen("", 1min);
   http::Recorder d = rufen("POST", "/api/staende/loeschen", R"({"id":")" + s.ID + "\"}");

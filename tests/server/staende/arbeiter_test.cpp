@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "base/chan.h"
@@ -143,7 +144,7 @@ TEST_F(StaendeArbeiterTest, SwitchedOffMeansNoAutomaticSnapshots) {
   schreiben(fremd / "anlage.json", "{}");
   srv->staende().staendeVorDemErsetzen(fremd.pfad());
   ASSERT_EQ(anzahl(fremd.pfad()), 1u);
-  EXPECT_EQ(project::StaendeLesen(fremd.pfad())->front().Anlass, "beim Schließen");
+  EXPECT_EQ(project::StaendeLesen(fremd.pfad())->front().Anlass, "vor dem Ersetzen");
   srv->staende().staendeVorDemErsetzen(fremd.pfad());  // unchanged
   EXPECT_EQ(anzahl(fremd.pfad()), 1u);
 }
@@ -156,9 +157,21 @@ TEST_F(StaendeArbeiterTest, OccasionSnapshots) {
   }
   srv->staende().staendeBeiGelegenheit("vor dem Laden");
   ASSERT_EQ(anzahl(f), 1u);
-  EXPECT_EQ(project::StaendeLesen(f)->front().Anlass, "beim Schließen");
+  EXPECT_EQ(project::StaendeLesen(f)->front().Anlass, "vor dem Laden");
   srv->staende().staendeBeiGelegenheit("vor dem Laden");  // unchanged
   EXPECT_EQ(anzahl(f), 1u);
+
+  // Each labelled by its own occasion; ending the program is "beim Schließen".
+  const std::pair<std::string, std::string> anlaesse[] = {
+      {"vor dem Öffnen einer anderen Anlage", "vor dem Öffnen einer anderen Anlage"},
+      {"vor dem Import", "vor dem Import"},
+      {"beim Beenden", "beim Schließen"}};
+  for (const auto& [grund, anlass] : anlaesse) {
+    uhr.sleep(1s);
+    schreiben(ordner / "anlage.json", R"({"locos":[{"id":")" + grund + R"("}]})");
+    srv->staende().staendeBeiGelegenheit(grund);
+    EXPECT_EQ(project::StaendeLesen(f)->front().Anlass, anlass) << grund;
+  }
 
   // A single-file container has no snapshots.
   TempOrdner c;
@@ -169,6 +182,31 @@ TEST_F(StaendeArbeiterTest, OccasionSnapshots) {
   schreiben(c / "alt.dravotalvor", "x");
   srv->staende().staendeBeiGelegenheit("vor dem Laden");
   EXPECT_FALSE(project::testing::gibtEs(c / "staende"));
+}
+
+TEST_F(StaendeArbeiterTest, OccasionSnapshotsAreThinnedWithTheOthers) {
+  // A load after every restart, each finding a change: the folder keeps the 12 newest and one
+  // of the older ones of the day, not one per load.
+  const std::string f = ordner.pfad();
+  for (int i = 0; i < 30; ++i) {
+    uhr.sleep(1min);
+    schreiben(ordner / "anlage.json", R"({"locos":[{"id":"l)" + std::to_string(i) + R"("}]})");
+    srv->staende().staendeBeiGelegenheit("vor dem Laden");
+  }
+  EXPECT_EQ(anzahl(f), 13u);
+  // A named one stays whatever happens after it.
+  srv->staende().staendeVonHand(
+      f, [&] { ASSERT_TRUE(project::StandAnlegen(f, "Meiner", "von Hand", uhr.now())); });
+  for (int i = 0; i < 15; ++i) {
+    uhr.sleep(1min);
+    schreiben(ordner / "anlage.json", R"({"locos":[{"id":"m)" + std::to_string(i) + R"("}]})");
+    srv->staende().staendeBeiGelegenheit("vor dem Laden");
+  }
+  const auto liste = project::StaendeLesen(f);
+  EXPECT_EQ(liste->size(), 14u);
+  EXPECT_EQ(std::count_if(liste->begin(), liste->end(),
+                          [](const project::Stand& s) { return s.Name == "Meiner"; }),
+            1);
 }
 
 TEST_F(StaendeArbeiterTest, AManualActionWaitsTwoSecondsForABusyPass) {
