@@ -193,6 +193,8 @@ TEST_F(StaendeApiTest, GoingBackKeepsTheStateBefore) {
 // Every reload of the project takes a snapshot when the layout changed: labelled with its
 // occasion, and thinned like the automatic ones instead of piling up one per reload.
 TEST_F(StaendeApiTest, ReloadSnapshotsAreLabelledAndThinned) {
+  // Snapshots on occasion are what this test counts.
+  srv->staende().nachbarn.staendeAus = nullptr;
   for (int i = 0; i < 20; ++i) {
     uhr.sleep(1min);
     speichern({"l" + std::to_string(i + 2)});
