@@ -138,9 +138,7 @@ SirdalBetrieb::ShutdownHandler SirdalBetrieb::markSirdalStopping() {
 
 SirdalRuntime SirdalBetrieb::sirdalRuntimeSnapshot() {
   // Counted from the registry's own lock, before the central lock is taken.
-  int browser = 0;
-  for (const BrowserSession& b : s_.zugriff().browserSessions().list())
-    if (b.connected && !b.blocked) ++browser;
+  int browser = s_.zugriff().browserSessions().zaehlen().verbunden;
   SirdalRuntime r;
   {
     base::MutexLock lock(s_.mu);

@@ -367,8 +367,7 @@ void Zustand::handleLive(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "GET") return methodeNichtErlaubt(w);
   LiveResponse live;
   browserSessionRegistry& reg = s_.zugriff().browserSessions();
-  for (const BrowserSession& b : reg.list())
-    if (b.connected && !b.blocked) ++live.browserClients;
+  live.browserClients = reg.zaehlen().verbunden;
   std::optional<BrowserSession> eigene = reg.sessionForRequest(r);
   if (auto panels = reg.offenePanels(eigene ? eigene->id : "", s_.clock().now())) {
     if (base::Result<std::string> p = json::marshal(json::Map<std::string, OffenesPanel>(*panels)))
