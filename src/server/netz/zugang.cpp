@@ -135,7 +135,7 @@ NetworkAccessStatus NetzZugang::networkAccessSnapshot() {
   std::string adapter;
   std::vector<std::string> hosts;
   {
-    base::MutexLock l(server_.mu);
+    base::ReadOnlyLock l(server_.mu);
     enabled = netzSchalter_.load();
     autoStart = networkAccessAutoStart_;
     adapter = netzHauptadapter_;

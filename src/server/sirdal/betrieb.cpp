@@ -141,7 +141,7 @@ SirdalRuntime SirdalBetrieb::sirdalRuntimeSnapshot() {
   int browser = s_.zugriff().browserSessions().zaehlen().verbunden;
   SirdalRuntime r;
   {
-    base::MutexLock lock(s_.mu);
+    base::ReadOnlyLock lock(s_.mu);
     r = runtime_;
   }
   if (r.status.empty()) {

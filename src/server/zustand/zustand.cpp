@@ -216,6 +216,22 @@ void stateHashCache::schreiben(const std::string& etag) {
   stand_ = jetzt;
 }
 
+void stateHashCache::ablegen(StateAntwort antwort) {
+  base::Time jetzt = clock_.now();
+  base::MutexLock lock(mu_);
+  antwort_ = std::move(antwort);
+  gebaut_ = jetzt;
+}
+
+std::optional<StateAntwort> stateHashCache::gueltig(uint64_t aenderungen) {
+  base::Time jetzt = clock_.now();
+  base::MutexLock lock(mu_);
+  if (!antwort_.roh || antwort_.aenderungen != aenderungen ||
+      jetzt.sub(gebaut_) >= kStateCacheFrist || jetzt.before(gebaut_))
+    return std::nullopt;
+  return antwort_;
+}
+
 std::optional<std::string> stateHashCache::unveraendertFuer(std::string_view header) {
   if (header.empty()) return std::nullopt;
   base::Time jetzt = clock_.now();
@@ -249,7 +265,7 @@ void Zustand::stop() { tasks_.stop(); }
 StateResponse Zustand::stateSnapshot() {
   StateResponse st;
   for (const auto& f : vorab) f(st);
-  base::MutexLock lock(s_.mu);
+  base::ReadOnlyLock lock(s_.mu);
   st.project = cloneProject(schlankFuerZustand(s_.project));
   for (const auto& f : ergaenzer) f(st);
   st.reglerStop = oderStandard(st.reglerStop, {"fahrstufe0", "boosterAus"}, "nothalt");
@@ -283,22 +299,41 @@ void Zustand::handleState(http::ResponseWriter& w, http::Request& r) {
     w.writeHeader(304);
     return;
   }
-  auto [roh, etag] = stateRohUndETag(stateSnapshot());
-  if (!roh) return writeJSON(w, stateSnapshot());
+  StateAntwort a = stateAntwort();
+  if (!a.roh) return writeJSON(w, stateSnapshot());
   w.header().set("Cache-Control", "no-store");
-  w.header().set("ETag", etag);
-  if (etagPasst(inm, etag)) {
+  w.header().set("ETag", a.etag);
+  if (etagPasst(inm, a.etag)) {
     w.writeHeader(304);
     return;
   }
   w.header().set("Content-Type", std::string(kJSONInhaltstyp));
   w.writeHeader(200);
-  (void)w.write(*roh);
+  (void)w.write(*a.roh);
+}
+
+StateAntwort Zustand::neueStateAntwort() {
+  // Read before the build: a change made while it runs leaves the answer stale at once.
+  uint64_t aenderungen = s_.mu.writeCount();
+  auto [roh, etag] = stateRohUndETag(stateSnapshot());
+  if (!roh) return {};
+  StateAntwort a{std::make_shared<const std::string>(std::move(*roh)), std::move(etag),
+                 aenderungen};
+  stateHash_.ablegen(a);
+  return a;
+}
+
+StateAntwort Zustand::stateAntwort() {
+  if (std::optional<StateAntwort> a = stateHash_.gueltig(s_.mu.writeCount())) return *a;
+  return neueStateAntwort();
 }
 
 void Zustand::stateHashPushRunde() {
-  auto [roh, etag] = stateRohUndETag(stateSnapshot());
-  if (!roh) return;
+  // Always built anew: some inputs (network adapters, connected browsers, the language)
+  // change without the central lock.
+  StateAntwort a = neueStateAntwort();
+  if (!a.roh) return;
+  const std::string& etag = a.etag;
   std::string vorher = stateHash_.lesen();
   stateHash_.schreiben(etag);
   if (etag == vorher) return;
@@ -374,7 +409,7 @@ void Zustand::handleLive(http::ResponseWriter& w, http::Request& r) {
       live.panels = json::Raw(std::move(*p));
   }
   {
-    base::MutexLock lock(s_.mu);
+    base::ReadOnlyLock lock(s_.mu);
     for (const auto& f : liveErgaenzer) f(live);
     live.projekt = project::projektKennungFuer(&s_.project, s_.projectPath);
   }
