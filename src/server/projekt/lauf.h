@@ -15,6 +15,7 @@
 // locks are leaves. No lock is held while a request waits at the gate or for the slot.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -119,6 +120,8 @@ class ProjektLauf {
   base::Mutex torMu_{"projektTor", kRangProjektTor};
   std::optional<base::Chan<base::Unit>> projektTor_ TALVOR_GUARDED_BY(torMu_);
   bool projektTorAuf_ TALVOR_GUARDED_BY(torMu_) = false;
+  // The gate is made and not yet open; written under torMu_, read by every request without it.
+  std::atomic<bool> torZu_{false};
 
   base::Mutex dauerMu_{"speicherDauer", kRangSpeicherDauer};
   std::optional<base::Time> letzteDauerMeldung_ TALVOR_GUARDED_BY(dauerMu_);

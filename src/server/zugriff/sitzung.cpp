@@ -140,7 +140,7 @@ BrowserSession browserSessionRegistry::touch(http::ResponseWriter& w, const http
   }
   // Work without shared state, before the lock.
   std::string ip = requestIP(r);
-  std::string ua(base::trimSpace(r.header.get("User-Agent")));
+  std::string ua(base::trimSpace(kopfWert(r.header, "User-Agent")));
   auto [browser, device] = describeUserAgent(ua);
   bool lokal = lokalTest_(r);
   BrowserPresence p = normalizePresence(presence);

@@ -292,10 +292,10 @@ StateResponse Zustand::stateSnapshot() {
 
 void Zustand::handleState(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "GET") return methodeNichtErlaubt(w);
-  std::string inm = r.header.get("If-None-Match");
+  std::string_view inm = kopfWert(r.header, "If-None-Match");
   if (std::optional<std::string> etag = stateHash_.unveraendertFuer(inm)) {
     w.header().set("Cache-Control", "no-store");
-    w.header().set("ETag", *etag);
+    w.header().set("ETag", std::move(*etag));
     w.writeHeader(304);
     return;
   }
@@ -308,6 +308,8 @@ void Zustand::handleState(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   w.header().set("Content-Type", std::string(kJSONInhaltstyp));
+  // With its length the kept bytes go out as they are, not cut into chunks.
+  w.header().set("Content-Length", std::to_string(a.roh->size()));
   w.writeHeader(200);
   (void)w.write(*a.roh);
 }
@@ -361,7 +363,7 @@ http::Handler Zustand::stateAbrufZaehler(http::Handler inner) {
     inner(rec, r);
     base::Time jetzt = s_.clock().now().local();
     std::string fenster = abrufFenster(r);
-    bool mitEtag = !r.header.get("If-None-Match").empty();
+    bool mitEtag = !kopfWert(r.header, "If-None-Match").empty();
     base::MutexLock lock(abrufeMu_);
     auto it = abrufe_.find(fenster);
     if (it == abrufe_.end()) {
