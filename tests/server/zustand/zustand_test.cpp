@@ -179,6 +179,7 @@ TEST_F(StateTest, FullAnswerIsBuiltOncePerChangeAndSharedWithThe304Path) {
   http::Recorder zweit = get("/api/state");
   EXPECT_EQ(zweit.body(), erst.body());
   EXPECT_EQ(zweit.resultHeader().get("ETag"), etag);
+  EXPECT_EQ(zweit.resultHeader().get("Content-Length"), std::to_string(erst.body().size()));
   EXPECT_EQ(get("/api/state", etag).status(), 304);
   { base::ReadOnlyLock lesen(s->mu); }
   EXPECT_EQ(get("/api/state").status(), 200);
