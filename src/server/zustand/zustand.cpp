@@ -361,7 +361,8 @@ http::Handler Zustand::stateAbrufZaehler(http::Handler inner) {
   return [this, inner = std::move(inner)](http::ResponseWriter& w, http::Request& r) {
     abrufSchreiber rec(w);
     inner(rec, r);
-    base::Time jetzt = s_.clock().now().local();
+    // Turned into local time when shown: the zone lookup takes a process-wide lock.
+    base::Time jetzt = s_.clock().now();
     std::string fenster = abrufFenster(r);
     bool mitEtag = !kopfWert(r.header, "If-None-Match").empty();
     base::MutexLock lock(abrufeMu_);
@@ -394,6 +395,10 @@ void Zustand::handleStateAbrufe(http::ResponseWriter& w, http::Request& r) {
   {
     base::MutexLock lock(abrufeMu_);
     for (const auto& [_, a] : abrufe_) liste.fenster.push_back(a);
+  }
+  for (stateAbruf& a : liste.fenster) {
+    a.erster = a.erster.local();
+    a.letzter = a.letzter.local();
   }
   std::stable_sort(liste.fenster.begin(), liste.fenster.end(),
                    [](const stateAbruf& a, const stateAbruf& b) { return a.anzahl > b.anzahl; });
