@@ -223,6 +223,16 @@ void stateHashCache::ablegen(StateAntwort antwort) {
   gebaut_ = jetzt;
 }
 
+std::optional<StateAntwort> stateHashCache::auffrischen(uint64_t aenderungen,
+                                                        const std::string& vorab) {
+  base::Time jetzt = clock_.now();
+  base::MutexLock lock(mu_);
+  if (!antwort_.roh || antwort_.aenderungen != aenderungen || antwort_.vorab != vorab)
+    return std::nullopt;
+  gebaut_ = jetzt;
+  return antwort_;
+}
+
 std::optional<StateAntwort> stateHashCache::gueltig(uint64_t aenderungen) {
   base::Time jetzt = clock_.now();
   base::MutexLock lock(mu_);
@@ -262,9 +272,22 @@ void Zustand::start() {
 
 void Zustand::stop() { tasks_.stop(); }
 
+std::pair<StateResponse, std::string> Zustand::vorabLesen() {
+  StateResponse st;
+  for (const auto& f : vorab) f(st);
+  // Without the project these few members encode in a moment.
+  base::Result<std::string> text = json::marshal(st);
+  if (!text) return {std::move(st), ""};
+  return {std::move(st), *text + "\n" + s_.oberflaeche().sprache().Lesen().gilt};
+}
+
 StateResponse Zustand::stateSnapshot() {
   StateResponse st;
   for (const auto& f : vorab) f(st);
+  return stateSnapshotAus(std::move(st));
+}
+
+StateResponse Zustand::stateSnapshotAus(StateResponse st) {
   base::ReadOnlyLock lock(s_.mu);
   st.project = cloneProject(schlankFuerZustand(s_.project));
   for (const auto& f : ergaenzer) f(st);
@@ -314,26 +337,31 @@ void Zustand::handleState(http::ResponseWriter& w, http::Request& r) {
   (void)w.write(*a.roh);
 }
 
-StateAntwort Zustand::neueStateAntwort() {
-  // Read before the build: a change made while it runs leaves the answer stale at once.
-  uint64_t aenderungen = s_.mu.writeCount();
-  auto [roh, etag] = stateRohUndETag(stateSnapshot());
+StateAntwort Zustand::neueStateAntwort(StateResponse vor, std::string vorabText,
+                                       uint64_t aenderungen) {
+  auto [roh, etag] = stateRohUndETag(stateSnapshotAus(std::move(vor)));
   if (!roh) return {};
   StateAntwort a{std::make_shared<const std::string>(std::move(*roh)), std::move(etag),
-                 aenderungen};
+                 aenderungen, std::move(vorabText)};
   stateHash_.ablegen(a);
   return a;
 }
 
 StateAntwort Zustand::stateAntwort() {
-  if (std::optional<StateAntwort> a = stateHash_.gueltig(s_.mu.writeCount())) return *a;
-  return neueStateAntwort();
+  // Read before the build: a change made while it runs leaves the answer stale at once.
+  uint64_t aenderungen = s_.mu.writeCount();
+  if (std::optional<StateAntwort> a = stateHash_.gueltig(aenderungen)) return *a;
+  auto [vor, text] = vorabLesen();
+  return neueStateAntwort(std::move(vor), std::move(text), aenderungen);
 }
 
 void Zustand::stateHashPushRunde() {
-  // Always built anew: some inputs (network adapters, connected browsers, the language)
-  // change without the central lock.
-  StateAntwort a = neueStateAntwort();
+  uint64_t aenderungen = s_.mu.writeCount();
+  auto [vor, text] = vorabLesen();
+  std::optional<StateAntwort> kept;
+  if (!text.empty()) kept = stateHash_.auffrischen(aenderungen, text);
+  StateAntwort a = kept ? std::move(*kept)
+                        : neueStateAntwort(std::move(vor), std::move(text), aenderungen);
   if (!a.roh) return;
   const std::string& etag = a.etag;
   std::string vorher = stateHash_.lesen();

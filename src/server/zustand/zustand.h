@@ -16,8 +16,10 @@
 // a request) with the central lock's change count read before it was built. A GET that the
 // fast path does not answer is answered from it (304 or 200) while it is less than 2 s old and
 // nothing was changed under the central lock since: the full answer is built once per change
-// (and once a second by the push, which also sees what changes outside that lock), not once
-// per request. The snapshot therefore reads under a ReadOnlyLock, and so must `ergaenzer`.
+// per change, not once per request. The snapshot therefore reads under a ReadOnlyLock, and so
+// must `ergaenzer`. Each second the push asks only the `vorab` parts and the language (what
+// changes outside the central lock); when they and the change count are as they were, it
+// stamps the kept answer anew instead of building it.
 //
 // Locking: the cache and the counters have leaf locks of their own, never held with another;
 // a snapshot holds the central lock only while it copies.
@@ -137,12 +139,14 @@ std::pair<std::optional<std::string>, std::string> stateRohUndETag(const StateRe
 // The window key of a state request.
 std::string abrufFenster(const http::Request& r);
 
-// One built state answer: its bytes (shared, never changed), its ETag, and the central lock's
-// change count read before the build began.
+// One built state answer: its bytes (shared, never changed), its ETag, the central lock's
+// change count read before the build began, and what it took from outside that lock (the
+// `vorab` members and the language, as one text; "" when that could not be written).
 struct StateAntwort {
   std::shared_ptr<const std::string> roh;
   std::string etag;
   uint64_t aenderungen = 0;
+  std::string vorab;
 };
 
 // The last ETag of the push and when it was written (only the push opens the 304 fast path);
@@ -157,6 +161,10 @@ class stateHashCache {
   void ablegen(StateAntwort antwort) TALVOR_EXCLUDES(mu_);
   // The kept answer when it is less than 2 s old and built at this change count.
   std::optional<StateAntwort> gueltig(uint64_t aenderungen) TALVOR_EXCLUDES(mu_);
+  // The kept answer, stamped anew, when it was built at this change count from the same
+  // outside inputs: nothing it shows can have changed.
+  std::optional<StateAntwort> auffrischen(uint64_t aenderungen, const std::string& vorab)
+      TALVOR_EXCLUDES(mu_);
 
  private:
   base::Clock& clock_;
@@ -200,7 +208,12 @@ class Zustand {
 
  private:
   void runStateHashPush(base::Context ctx);
-  StateAntwort neueStateAntwort() TALVOR_EXCLUDES(s_.mu);
+  // The members the `vorab` parts fill, and their text with the language.
+  std::pair<StateResponse, std::string> vorabLesen() TALVOR_EXCLUDES(s_.mu);
+  // The snapshot around members the `vorab` parts already filled.
+  StateResponse stateSnapshotAus(StateResponse st) TALVOR_EXCLUDES(s_.mu);
+  StateAntwort neueStateAntwort(StateResponse vor, std::string vorabText, uint64_t aenderungen)
+      TALVOR_EXCLUDES(s_.mu);
 
   Server& s_;
   stateHashCache stateHash_;

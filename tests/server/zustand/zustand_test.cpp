@@ -215,6 +215,29 @@ TEST_F(StateTest, PushAnnouncesAChangeThatARequestBuiltFirst) {
   EXPECT_FALSE(geweckt());
 }
 
+TEST_F(StateTest, PushBuildsOnlyWhenAnInputChanged) {
+  std::string hinweis = "1";
+  s->zustand().vorab.push_back([&](StateResponse& st) { st.update = json::Raw(hinweis); });
+  gebaut = 0;
+  s->zustand().stateHashPushRunde();
+  s->zustand().stateHashPushRunde();
+  uhr.sleep(std::chrono::seconds(3));
+  s->zustand().stateHashPushRunde();
+  EXPECT_EQ(gebaut, 1);
+  const std::string etag = s->zustand().stateHash().lesen();
+  EXPECT_EQ(get("/api/state", etag).status(), 304) << "the push stamped the kept answer";
+  EXPECT_EQ(get("/api/state").status(), 200);
+  EXPECT_EQ(gebaut, 1);
+
+  hinweis = "2";  // changed outside the central lock
+  s->zustand().stateHashPushRunde();
+  EXPECT_EQ(gebaut, 2);
+  EXPECT_NE(s->zustand().stateHash().lesen(), etag);
+  aendern([](project::File& f) { f.Locos[0].Name = "V 200"; });
+  s->zustand().stateHashPushRunde();
+  EXPECT_EQ(gebaut, 3);
+}
+
 TEST_F(StateTest, VolatileChangesLeaveTheETagAlone) {
   const std::string vorher = etagJetzt();
   std::vector<std::pair<const char*, std::function<void(project::File&)>>> faelle = {
