@@ -97,7 +97,9 @@ void BM_VollSaveVorbereiten(benchmark::State& state) {
     neu.Eingelernt = offen.Eingelernt;
     for (size_t i = 0; i < neu.Trains.size(); ++i)
       neu.Trains[i].Placement = offen.Trains[i].Placement;
-    benchmark::DoNotOptimize(Vorbereiten(Ort{o.pfad}, neu));
+    Ort ort;
+    ort.Dir = o.pfad;
+    benchmark::DoNotOptimize(Vorbereiten(ort, neu));
   }
 }
 BENCHMARK(BM_VollSaveVorbereiten)->Unit(benchmark::kMillisecond);
