@@ -1,5 +1,6 @@
-// The state answer's fast 304 path and the delivery of one event to 300 open streams, each on
-// one server over real HTTP on 127.0.0.1.
+// The state answer's fast 304 path (with the heap allocations one request costs, and with the
+// sessions that 20,000 cookie-less requests leave behind), the full answer, and the delivery of
+// one event to 300 open streams, each on one server over real HTTP on 127.0.0.1.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -11,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "allokationen.h"
+#include "../grossprojekt/grossprojekt.h"
 #include "base/context.h"
 #include "base/http/recorder.h"
 #include "base/http/server.h"
@@ -23,16 +26,18 @@
 namespace talvor::server {
 namespace {
 
-// One server for the whole run, serving on a free port.
+// One server for the whole run, serving on a free port: with 200 locomotives, or with the
+// large benchmark project.
 struct Aufbau {
-  Aufbau() {
+  explicit Aufbau(bool gross) {
     net::ListenerPtr l = *net::listen("127.0.0.1:0");
     adresse = l->addr().toString();
     ServerUmgebung u;
     u.env = [](std::string_view) { return std::string(); };
     u.prozessLog = [](std::string_view) {};
     u.bau = baustandFuer("1.0.2", "dev");
-    u.laden = [](std::string_view version, base::Time jetzt) {
+    u.laden = [gross](std::string_view version, base::Time jetzt) {
+      if (gross) return base::Result<project::File>(project::grossesProjekt());
       project::File f = project::Default(version, jetzt);
       for (int i = 0; i < 200; ++i) {
         project::Loco lok;
@@ -65,9 +70,41 @@ std::string keks(Aufbau& a) {
   return c.substr(0, c.find(';'));
 }
 
-Aufbau& aufbau() {
-  static Aufbau* a = new Aufbau();  // lives until the process ends
+// Requests without a cookie, as a script or a health check sends them: each makes a session.
+void alteSitzungen(Aufbau& a, int anzahl) {
+  const http::Handler kette = a.server->Routes();
+  for (int i = 0; i < anzahl; ++i) {
+    http::Request r = http::newRequest("GET", "/api/state");
+    r.remoteAddr = "127.0.0.1:5000";
+    r.host = "127.0.0.1";
+    r.header.set("If-None-Match", "\"alt\"");
+    http::Recorder w;
+    w.serve(kette, r);
+  }
+}
+
+// Each lives until the process ends; made when a benchmark first asks for it.
+Aufbau& aufbau(int alte = 0) {
+  static Aufbau* ohne = new Aufbau(false);
+  if (alte == 0) return *ohne;
+  static Aufbau* mit = [alte] {
+    auto* a = new Aufbau(false);
+    alteSitzungen(*a, alte);
+    return a;
+  }();
+  return *mit;
+}
+
+Aufbau& grossAufbau() {
+  static Aufbau* a = new Aufbau(true);
   return *a;
+}
+
+// Heap allocations per iteration, when one thread ran (other threads' would be counted too).
+void allokationenMelden(benchmark::State& state, uint64_t vorher) {
+  if (state.threads() != 1 || state.iterations() == 0) return;
+  state.counters["allocs"] = benchmark::Counter(
+      static_cast<double>(bench::allokationen() - vorher) / static_cast<double>(state.iterations()));
 }
 
 bool lesenBis(net::Conn& c, std::string& puffer, std::string_view text) {
@@ -81,7 +118,7 @@ bool lesenBis(net::Conn& c, std::string& puffer, std::string_view text) {
 }
 
 void BM_State304(benchmark::State& state) {
-  Aufbau& a = aufbau();
+  Aufbau& a = aufbau(static_cast<int>(state.range(0)));
   // The push task refreshes the cache every second; make sure it is filled before measuring.
   a.server->zustand().stateHashPushRunde();
   const std::string etag = a.server->zustand().stateHash().lesen();
@@ -90,6 +127,8 @@ void BM_State304(benchmark::State& state) {
       "\r\nCookie: " + keks(a) + "\r\n\r\n";
   net::ConnPtr c = *net::dial(a.adresse, std::chrono::seconds(5));
   std::string puffer;
+  puffer.reserve(1 << 16);
+  uint64_t vorher = bench::allokationen();
   for (auto _ : state) {
     (void)c->write(anfrage);
     if (!lesenBis(*c, puffer, "\r\n\r\n") || !puffer.starts_with("HTTP/1.1 304")) {
@@ -98,17 +137,26 @@ void BM_State304(benchmark::State& state) {
     }
     puffer.erase(0, puffer.find("\r\n\r\n") + 4);
   }
+  allokationenMelden(state, vorher);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_State304)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_State304)
+    ->ArgName("alteSitzungen")
+    ->Arg(0)
+    ->Arg(20000)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(8)
+    ->UseRealTime();
 
 // The same request through the handler chain in memory: what the transport adds is the rest.
 void BM_State304Kette(benchmark::State& state) {
-  Aufbau& a = aufbau();
+  Aufbau& a = aufbau(static_cast<int>(state.range(0)));
   a.server->zustand().stateHashPushRunde();
   const std::string etag = a.server->zustand().stateHash().lesen();
-  static const http::Handler kette = a.server->Routes();
+  const http::Handler kette = a.server->Routes();
   const std::string cookie = keks(a);
+  uint64_t inKette = 0;
   for (auto _ : state) {
     http::Request r = http::newRequest("GET", "/api/state");
     r.remoteAddr = "127.0.0.1:5000";
@@ -116,15 +164,55 @@ void BM_State304Kette(benchmark::State& state) {
     r.header.set("If-None-Match", etag);
     r.header.set("Cookie", cookie);
     http::Recorder w;
+    uint64_t vorher = bench::allokationen();
     w.serve(kette, r);
+    inKette += bench::allokationen() - vorher;
     if (w.status() != 304) {
       state.SkipWithError("no 304");
       break;
     }
   }
+  // Only what the chain allocates; building the request and the recorder is left out.
+  if (state.threads() == 1 && state.iterations() > 0)
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(inKette) /
+                                                  static_cast<double>(state.iterations()));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_State304Kette)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_State304Kette)
+    ->ArgName("alteSitzungen")
+    ->Arg(0)
+    ->Arg(20000)
+    ->Threads(1)
+    ->Threads(4)
+    ->UseRealTime();
+
+// The full answer of the large project over HTTP: what a browser fetches after "projekt".
+void BM_StateVoll(benchmark::State& state) {
+  Aufbau& a = grossAufbau();
+  const std::string anfrage =
+      "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + keks(a) + "\r\n\r\n";
+  net::ConnPtr c = *net::dial(a.adresse, std::chrono::seconds(5));
+  std::string puffer;
+  for (auto _ : state) {
+    (void)c->write(anfrage);
+    if (!lesenBis(*c, puffer, "\r\n\r\n") || !puffer.starts_with("HTTP/1.1 200")) {
+      state.SkipWithError(("no 200: " + puffer.substr(0, 120)).c_str());
+      break;
+    }
+    size_t kopf = puffer.find("\r\n\r\n") + 4;
+    size_t laenge = puffer.find("Content-Length: ");
+    size_t n = laenge == std::string::npos ? 0 : std::stoul(puffer.substr(laenge + 16));
+    std::array<char, 16384> buf;
+    while (puffer.size() < kopf + n) {
+      base::Result<size_t> m = c->read(buf);
+      if (!m) break;
+      puffer.append(buf.data(), *m);
+    }
+    puffer.erase(0, kopf + n);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StateVoll)->Threads(1)->Threads(4)->UseRealTime();
 
 void BM_Dispatch300(benchmark::State& state) {
   constexpr int kStroeme = 300;

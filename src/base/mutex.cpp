@@ -57,7 +57,7 @@ void Mutex::lock() {
   held().push_back(this);
 }
 
-void Mutex::unlock() {
+void Mutex::release() {
   auto& h = held();
   for (auto it = h.end(); it != h.begin();) {
     --it;
@@ -82,10 +82,21 @@ void detail::checkMayBlock(const char* what) {
       die(fmt::format("{} would block while holding the central lock {}", what, describe(*o)));
 }
 
-#else
+#endif
+
+void Mutex::unlock() {
+  // Counted while still held, so a reader that sees the old count cannot have missed the
+  // change.
+  writes_.fetch_add(1, std::memory_order_release);
+  release();
+}
+
+void Mutex::unlockReadOnly() { release(); }
+
+#ifdef NDEBUG
 
 void Mutex::lock() { mu_.lock(); }
-void Mutex::unlock() { mu_.unlock(); }
+void Mutex::release() { mu_.unlock(); }
 void Mutex::assertHeld() const {}
 void detail::checkMayBlock(const char*) {}
 

@@ -14,8 +14,15 @@
 // with a message naming both locks on a violation. Release builds keep no bookkeeping.
 //
 // MutexLock is the scoped guard. No CondVar is offered: waits go through channels.
+//
+// A Mutex counts the sections that may have changed what it guards: every release counts,
+// except that of a ReadOnlyLock. A cache of something built under the lock keeps the count it
+// saw before building and is still good while the count is the same; a section that forgets
+// to say it only reads merely costs a rebuild.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 
@@ -34,6 +41,10 @@ class TALVOR_CAPABILITY("mutex") Mutex {
 
   void lock() TALVOR_ACQUIRE();
   void unlock() TALVOR_RELEASE();
+  // Releases after a section that changed nothing it guards.
+  void unlockReadOnly() TALVOR_RELEASE();
+  // Sections released by unlock() so far.
+  uint64_t writeCount() const { return writes_.load(std::memory_order_acquire); }
   // Debug builds abort when the calling thread does not hold this lock; for `...Locked`
   // functions that want to state their precondition at run time too.
   void assertHeld() const TALVOR_ASSERT_CAPABILITY(this);
@@ -43,7 +54,10 @@ class TALVOR_CAPABILITY("mutex") Mutex {
   LockKind kind() const { return kind_; }
 
  private:
+  void release();
+
   std::mutex mu_;
+  std::atomic<uint64_t> writes_{0};
   const char* name_;
   int rank_;
   LockKind kind_;
@@ -55,6 +69,18 @@ class TALVOR_SCOPED_CAPABILITY MutexLock {
   ~MutexLock() TALVOR_RELEASE() { mu_.unlock(); }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  Mutex& mu_;
+};
+
+// The guard of a section that only reads: its release leaves writeCount() as it was.
+class TALVOR_SCOPED_CAPABILITY ReadOnlyLock {
+ public:
+  explicit ReadOnlyLock(Mutex& mu) TALVOR_ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+  ~ReadOnlyLock() TALVOR_RELEASE() { mu_.unlockReadOnly(); }
+  ReadOnlyLock(const ReadOnlyLock&) = delete;
+  ReadOnlyLock& operator=(const ReadOnlyLock&) = delete;
 
  private:
   Mutex& mu_;

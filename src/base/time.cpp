@@ -4,7 +4,10 @@
 
 #include <fmt/core.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -114,7 +117,19 @@ Time Time::truncate(Duration d) const {
 Time nowSystem() {
   std::timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  return Time::fromUnix(ts.tv_sec, ts.tv_nsec).local();
+  // The zone's offset is looked up once a second per thread (and again when TZ changes): the
+  // lookup takes a lock of the whole process, and every request reads the clock several times.
+  thread_local int64_t sekunde = INT64_MIN;
+  thread_local int32_t versatz = 0;
+  thread_local std::optional<std::string> zone;
+  const char* tz = std::getenv("TZ");
+  bool gleicheZone = tz ? zone && *zone == tz : !zone;
+  if (ts.tv_sec != sekunde || !gleicheZone) {
+    versatz = Time::fromUnix(ts.tv_sec).local().offset();
+    sekunde = ts.tv_sec;
+    zone = tz ? std::optional<std::string>(tz) : std::nullopt;
+  }
+  return Time::fromUnix(ts.tv_sec, ts.tv_nsec, versatz);
 }
 
 std::string formatRFC3339(Time t) { return dateTime(civil(t)) + zoneText(t.offset()); }

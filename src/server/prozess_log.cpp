@@ -1,21 +1,38 @@
 #include "server/prozess_log.h"
 
-#include <cstdio>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <iterator>
 #include <string>
 
-#include "base/format.h"
 #include "base/time.h"
 
 namespace talvor::server {
 
 ProzessLog stderrLog() {
   return [](std::string_view zeile) {
-    // The crash log's layout: year/month/day hour:minute:second in the local zone.
-    const base::Civil c = base::civil(base::nowSystem());
-    std::string text = base::sprintf("%04d/%02d/%02d %02d:%02d:%02d %s\n", c.year, c.month, c.day,
-                                     c.hour, c.minute, c.second, zeile);
-    // One write per line keeps lines of concurrent tasks whole.
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    // Every API request writes a line: the thread keeps its buffer and the prefix of the
+    // current second, so the local zone (whose lookup takes a process-wide lock) is asked once
+    // a second, not once a line.
+    thread_local int64_t sekunde = -1;
+    thread_local std::string text;
+    thread_local size_t praefix = 0;
+    const int64_t jetzt = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    if (jetzt != sekunde) {
+      sekunde = jetzt;
+      // The crash log's layout: year/month/day hour:minute:second in the local zone.
+      const base::Civil c = base::civil(base::Time::fromUnix(jetzt).local());
+      text.clear();
+      fmt::format_to(std::back_inserter(text), "{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ",
+                     c.year, c.month, c.day, c.hour, c.minute, c.second);
+      praefix = text.size();
+    }
+    text.resize(praefix);
+    text.append(zeile).push_back('\n');
+    fehlerAusgabeSchreiben(text);
   };
 }
 

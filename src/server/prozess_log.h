@@ -14,4 +14,8 @@ using ProzessLog = std::function<void(std::string_view zeile)>;
 // The process log on standard error.
 ProzessLog stderrLog();
 
+// Writes the bytes to the standard-error descriptor, in one write where the system allows, and
+// without the lock of the stdio stream (which every request's log line would take).
+void fehlerAusgabeSchreiben(std::string_view bytes);
+
 }  // namespace talvor::server

@@ -90,8 +90,12 @@ void Server::registerSystemRoutes(http::ServeMux& mux) {
 http::Handler Server::logRequests(http::Handler next) {
   return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     const std::string& pfad = r.url.path;
-    if (pfad.starts_with("/api/") && !stilleRoute(pfad))
-      prozessLog(base::sprintf("%s %s", r.method, pfad));
+    if (pfad.starts_with("/api/") && !stilleRoute(pfad)) {
+      // "%s %s" of method and path, in a buffer the thread keeps.
+      thread_local std::string zeile;
+      zeile.assign(r.method).append(" ").append(pfad);
+      prozessLog(zeile);
+    }
     base::Time beginn = clock_.now();
     next(w, r);
     base::Duration dauer = clock_.now().sub(beginn);

@@ -217,16 +217,23 @@ TEST(ProzessLog, LinesCarryTheCrashLogsDateLayout) {
   const int alt = ::dup(2);
   ::dup2(::fileno(datei), 2);
   stderrLog()("Sirdal gestartet");
+  stderrLog()("GET /api/state");
   std::fflush(stderr);
   ::dup2(alt, 2);
   ::close(alt);
   std::rewind(datei);
   char zeile[256] = {};
+  char zweite[256] = {};
   ASSERT_NE(std::fgets(zeile, sizeof zeile, datei), nullptr);
+  ASSERT_NE(std::fgets(zweite, sizeof zweite, datei), nullptr);
   std::fclose(datei);
   EXPECT_THAT(zeile,
               ::testing::MatchesRegex(
                   "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Sirdal gestartet\n"));
+  // The second line reuses the thread's prefix and still carries only its own text.
+  EXPECT_THAT(zweite,
+              ::testing::MatchesRegex(
+                  "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} GET /api/state\n"));
 }
 
 }  // namespace

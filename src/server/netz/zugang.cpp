@@ -135,7 +135,7 @@ NetworkAccessStatus NetzZugang::networkAccessSnapshot() {
   std::string adapter;
   std::vector<std::string> hosts;
   {
-    base::MutexLock l(server_.mu);
+    base::ReadOnlyLock l(server_.mu);
     enabled = netzSchalter_.load();
     autoStart = networkAccessAutoStart_;
     adapter = netzHauptadapter_;
@@ -144,8 +144,7 @@ NetworkAccessStatus NetzZugang::networkAccessSnapshot() {
   // The adapter enumeration and the session registry run without the central lock.
   NetworkAccessStatus s =
       buildNetworkAccessStatus(server_.httpAddr, enabled, autoStart, hosts, adapter);
-  for (const BrowserSession& b : server_.zugriff().browserSessions().list())
-    if (b.connected && !b.blocked && !b.local) ++s.remoteBrowsers;
+  s.remoteBrowsers = server_.zugriff().browserSessions().zaehlen().fremde;
   return s;
 }
 

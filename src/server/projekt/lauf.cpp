@@ -80,7 +80,9 @@ ProjektLauf::ProjektLauf(Server& s) : s_(s) {
 void ProjektLauf::ProjektNachladenAngekuendigt() {
   // Made once: a gate that was opened never closes again.
   base::MutexLock lock(torMu_);
-  if (!projektTor_) projektTor_ = base::Chan<base::Unit>::make();
+  if (projektTor_) return;
+  projektTor_ = base::Chan<base::Unit>::make();
+  torZu_.store(true, std::memory_order_release);
 }
 
 void ProjektLauf::ProjektSteht() {
@@ -88,11 +90,14 @@ void ProjektLauf::ProjektSteht() {
   base::MutexLock lock(torMu_);
   if (!projektTor_ || projektTorAuf_) return;
   projektTorAuf_ = true;
+  torZu_.store(false, std::memory_order_release);
   projektTor_->close();
 }
 
 http::Handler ProjektLauf::projektTorWaechter(http::Handler next) {
   return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    // Open for the whole run after start-up: that costs each request one atomic read.
+    if (!torZu_.load(std::memory_order_acquire)) return next(w, r);
     std::optional<base::Chan<base::Unit>> tor;
     {
       base::MutexLock lock(torMu_);

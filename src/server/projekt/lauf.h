@@ -23,6 +23,7 @@
 // `followerSaveMu` is never held while the central lock is taken or a write runs.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -159,6 +160,8 @@ class ProjektLauf {
   base::Mutex torMu_{"projektTor", kRangProjektTor};
   std::optional<base::Chan<base::Unit>> projektTor_ TALVOR_GUARDED_BY(torMu_);
   bool projektTorAuf_ TALVOR_GUARDED_BY(torMu_) = false;
+  // The gate is made and not yet open; written under torMu_, read by every request without it.
+  std::atomic<bool> torZu_{false};
 
   base::Mutex dauerMu_{"speicherDauer", kRangSpeicherDauer};
   std::optional<base::Time> letzteDauerMeldung_ TALVOR_GUARDED_BY(dauerMu_);

@@ -138,12 +138,10 @@ SirdalBetrieb::ShutdownHandler SirdalBetrieb::markSirdalStopping() {
 
 SirdalRuntime SirdalBetrieb::sirdalRuntimeSnapshot() {
   // Counted from the registry's own lock, before the central lock is taken.
-  int browser = 0;
-  for (const BrowserSession& b : s_.zugriff().browserSessions().list())
-    if (b.connected && !b.blocked) ++browser;
+  int browser = s_.zugriff().browserSessions().zaehlen().verbunden;
   SirdalRuntime r;
   {
-    base::MutexLock lock(s_.mu);
+    base::ReadOnlyLock lock(s_.mu);
     r = runtime_;
   }
   if (r.status.empty()) {

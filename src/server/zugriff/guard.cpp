@@ -149,7 +149,8 @@ http::Handler Zugriff::sessionGuard(http::Handler next) {
       writePermissionDenied(w, path, view);
       return;
     }
-    http::Request mit = r.withContext(base::withValue(r.context(), browserSessionContextKey, view));
+    http::Request mit =
+        r.withContext(base::withValue(r.context(), browserSessionContextKey, std::move(view)));
     next(w, mit);
   };
 }

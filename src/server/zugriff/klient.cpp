@@ -1,6 +1,8 @@
 #include "server/zugriff/klient.h"
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <vector>
 
 #include "base/base64.h"
@@ -65,17 +67,29 @@ bool tokenZeichen(char c) {
          c == '_';
 }
 
-// An address in the form it is compared in: IPv4 (also IPv4-mapped) as 4 bytes, else 16.
-std::vector<uint8_t> vergleichsForm(std::span<const uint8_t> roh) {
-  if (std::optional<netzadresse::IPv4> v4 = netzadresse::alsIPv4(roh))
-    return {v4->b.begin(), v4->b.end()};
-  return {roh.begin(), roh.end()};
+// An address in the form it is compared in: IPv4 (also IPv4-mapped) as 4 bytes, else 16. On
+// the stack: every guarded request compares at least one.
+struct Vergleich {
+  std::array<uint8_t, 16> b{};
+  size_t n = 0;
+  friend bool operator==(const Vergleich& x, const Vergleich& y) {
+    return x.n == y.n && std::equal(x.b.begin(), x.b.begin() + x.n, y.b.begin());
+  }
+};
+
+Vergleich vergleichsForm(std::span<const uint8_t> roh) {
+  Vergleich v;
+  std::optional<netzadresse::IPv4> v4 = netzadresse::alsIPv4(roh);
+  std::span<const uint8_t> quelle = v4 ? std::span<const uint8_t>(v4->b) : roh;
+  v.n = std::min(quelle.size(), v.b.size());
+  std::copy_n(quelle.begin(), v.n, v.b.begin());
+  return v;
 }
 
-bool istLoopbackForm(const std::vector<uint8_t>& a) {
-  if (a.size() == 4) return a[0] == 127;
+bool istLoopbackForm(const Vergleich& a) {
+  if (a.n == 4) return a.b[0] == 127;
   static constexpr std::array<uint8_t, 16> kV6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  return a.size() == 16 && std::equal(a.begin(), a.end(), kV6.begin());
+  return a.n == 16 && a.b == kV6;
 }
 
 }  // namespace
@@ -106,7 +120,7 @@ bool isLoopbackRequest(const http::Request& r) {
 bool isLocalClientIP(std::string_view address) {
   std::optional<netzadresse::IP> ip = netzadresse::parseIP(ohneKlammern(address));
   if (!ip) return false;
-  std::vector<uint8_t> gesucht = vergleichsForm(ip->bytes());
+  Vergleich gesucht = vergleichsForm(ip->bytes());
   if (istLoopbackForm(gesucht)) return true;
   base::Result<std::vector<netzadresse::Schnittstelle>> alle =
       netzadresse::schnittstellenAufzaehlen();
@@ -151,8 +165,7 @@ bool gleichKonstantzeit(std::string_view a, std::string_view b) {
 bool adminTokenGueltig(const http::Request& r, std::string_view token) {
   if (!isLoopbackRequest(r)) return false;
   std::string_view soll = base::trimSpace(token);
-  std::string kopf = r.header.get("X-Dravo-Sirdal-Admin");
-  std::string_view ist = base::trimSpace(kopf);
+  std::string_view ist = base::trimSpace(kopfWert(r.header, "X-Dravo-Sirdal-Admin"));
   if (soll.empty() || ist.empty()) return false;
   return gleichKonstantzeit(soll, ist);
 }
@@ -163,12 +176,26 @@ std::pair<std::string, std::string> describeUserAgent(std::string_view userAgent
           std::string(ersteRegel(kGeraet, klein, "Gerät"))};
 }
 
-std::string cleanToken(std::string_view text, size_t maximum) {
+namespace {
+
+std::string_view tokenSauber(std::string_view text, size_t maximum) {
   std::string_view t = base::trimSpace(text);
   if (t.empty() || t.size() > maximum) return {};
   for (char c : t)
     if (!tokenZeichen(c)) return {};
-  return std::string(t);
+  return t;
+}
+
+}  // namespace
+
+std::string cleanToken(std::string_view text, size_t maximum) {
+  return std::string(tokenSauber(text, maximum));
+}
+
+std::string_view kopfWert(const http::Header& h, std::string_view kanonisch) {
+  for (const auto& [name, werte] : h)
+    if (name == kanonisch) return werte.empty() ? std::string_view() : werte.front();
+  return {};
 }
 
 std::string panelSchluesselNormalisieren(std::string_view key) {
@@ -202,8 +229,9 @@ BrowserPresence normalizePresence(const BrowserPresence& roh) {
 
 namespace {
 
-// The first cookie of that name in the request's Cookie headers, without surrounding quotes.
-std::optional<std::string> cookieWert(const http::Request& r) {
+// The first cookie of that name in the request's Cookie headers, without surrounding quotes
+// (a view into the request).
+std::optional<std::string_view> cookieWert(const http::Request& r) {
   for (const std::string& kopf : r.header.values("Cookie")) {
     std::string_view rest = kopf;
     while (!rest.empty()) {
@@ -216,7 +244,7 @@ std::optional<std::string> cookieWert(const http::Request& r) {
       std::string_view wert = teil.substr(gleich + 1);
       if (wert.size() >= 2 && wert.front() == '"' && wert.back() == '"')
         wert = wert.substr(1, wert.size() - 2);
-      return std::string(wert);
+      return wert;
     }
   }
   return std::nullopt;
@@ -225,11 +253,11 @@ std::optional<std::string> cookieWert(const http::Request& r) {
 }  // namespace
 
 std::optional<std::string> browserSessionID(const http::Request& r) {
-  std::optional<std::string> wert = cookieWert(r);
+  std::optional<std::string_view> wert = cookieWert(r);
   if (!wert) return std::nullopt;
-  std::string id = cleanToken(*wert, 128);
+  std::string_view id = tokenSauber(*wert, 128);
   if (id.size() < 16) return std::nullopt;
-  return id;
+  return std::string(id);
 }
 
 base::Result<std::string> newBrowserSessionID() {
@@ -240,7 +268,7 @@ base::Result<std::string> newBrowserSessionID() {
 
 bool cookieWortgleich(const http::Request& r, std::string_view id) {
   if (id.empty()) return false;
-  std::optional<std::string> wert = cookieWert(r);
+  std::optional<std::string_view> wert = cookieWert(r);
   return wert && *wert == id;
 }
 

@@ -70,4 +70,8 @@ std::string sessionCookieWert(std::string_view id);
 
 std::string kleinASCII(std::string_view s);
 
+// The first value of a header field, by its canonical name ("If-None-Match"), as a view into
+// the header: read without the copies Header::get makes. "" when the field is absent.
+std::string_view kopfWert(const http::Header& h, std::string_view kanonisch);
+
 }  // namespace talvor::server

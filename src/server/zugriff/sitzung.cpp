@@ -35,9 +35,18 @@ constexpr base::Duration kGelistet = seconds(60);
 constexpr base::Duration kVergessen = hours(12);
 constexpr base::Duration kVergessenGesperrt = hours(24);
 constexpr base::Duration kCookieErneuern = hours(24);
+constexpr base::Duration kBereinigungsTakt = seconds(1);
 
 bool tabLebt(const browserTabRecord& t, base::Time now) {
   return !t.Disconnected && now.sub(t.LastSeen) <= kLebendig;
+}
+
+// "connected" of the public view.
+bool sitzungVerbunden(const browserSessionRecord& rec, base::Time now) {
+  if (rec.Blocked) return false;
+  if (!rec.Disconnected && now.sub(rec.LastSeen) <= kLebendig) return true;
+  return std::any_of(rec.Tabs.begin(), rec.Tabs.end(),
+                     [&](const auto& e) { return tabLebt(e.second, now); });
 }
 
 }  // namespace
@@ -131,7 +140,7 @@ BrowserSession browserSessionRegistry::touch(http::ResponseWriter& w, const http
   }
   // Work without shared state, before the lock.
   std::string ip = requestIP(r);
-  std::string ua(base::trimSpace(r.header.get("User-Agent")));
+  std::string ua(base::trimSpace(kopfWert(r.header, "User-Agent")));
   auto [browser, device] = describeUserAgent(ua);
   bool lokal = lokalTest_(r);
   BrowserPresence p = normalizePresence(presence);
@@ -140,14 +149,18 @@ BrowserSession browserSessionRegistry::touch(http::ResponseWriter& w, const http
   BrowserSession view;
   {
     base::MutexLock l(mu_);
-    cleanupLocked(jetzt);
-    auto [it, gemacht] = sessions_.try_emplace(*id);
-    browserSessionRecord& rec = it->second;
-    if (gemacht) {
-      rec.ID = *id;
-      rec.ConnectedAt = jetzt;
-      rec.Role = lokal ? std::string("admin") : gespeicherteRolleLocked(*id);
+    bereinigenWennFaelligLocked(jetzt);
+    auto it = sessions_.find(*id);
+    if (it == sessions_.end()) {
+      sitzungPlatzLocked();
+      it = sessions_.try_emplace(*id).first;
+      browserSessionRecord& neuer = it->second;
+      neuer.ID = *id;
+      neuer.ConnectedAt = jetzt;
+      neuer.Role = lokal ? std::string("admin") : gespeicherteRolleLocked(*id);
+      neuer.Platz = reihenfolge_.insert(reihenfolge_.end(), *id);
     }
+    browserSessionRecord& rec = it->second;
     if (neu)
       rec.CookieAm = jetzt;
     else
@@ -156,7 +169,7 @@ BrowserSession browserSessionRegistry::touch(http::ResponseWriter& w, const http
     rec.Browser = browser;
     rec.Device = device;
     rec.UserAgent = ua;
-    rec.LastSeen = jetzt;
+    gesehenLocked(rec, jetzt);
     rec.Local = lokal;
     rec.Role = lokal ? std::string("admin") : gespeicherteRolleLocked(*id);
     if (blockedIDs_.contains(*id) && !lokal) rec.Blocked = true;
@@ -196,7 +209,7 @@ void browserSessionRegistry::disconnect(const http::Request& r, std::string_view
   auto it = sessions_.find(*id);
   if (it == sessions_.end()) return;
   browserSessionRecord& rec = it->second;
-  rec.LastSeen = jetzt;
+  gesehenLocked(rec, jetzt);
   if (!tabId.empty()) {
     if (auto t = rec.Tabs.find(tabId); t != rec.Tabs.end()) {
       t->second.Disconnected = true;
@@ -218,7 +231,7 @@ std::vector<BrowserSession> browserSessionRegistry::list() {
   std::vector<BrowserSession> out;
   {
     base::MutexLock l(mu_);
-    cleanupLocked(jetzt);
+    bereinigenWennFaelligLocked(jetzt);
     AccessPolicy policy = accessPolicyLocked();
     for (const auto& [_, rec] : sessions_) {
       BrowserSession v = publicBrowserSession(rec, jetzt, policy);
@@ -246,7 +259,7 @@ bool browserSessionRegistry::kick(std::string_view idRoh) {
     browserSessionRecord& rec = it->second;
     rec.Blocked = true;
     rec.Disconnected = true;
-    rec.LastSeen = jetzt;
+    gesehenLocked(rec, jetzt);
     for (auto& [_, tab] : rec.Tabs) tab.Disconnected = true;
     blockedIDs_.insert(id);
     roles_.erase(id);
@@ -269,7 +282,7 @@ bool browserSessionRegistry::allow(std::string_view idRoh) {
   if (it != sessions_.end()) {
     it->second.Blocked = false;
     it->second.Disconnected = true;
-    it->second.LastSeen = jetzt;
+    gesehenLocked(it->second, jetzt);
   }
   blockedIDs_.erase(id);
   if (base::Result<void> g = saveAccessLocked(); !g)
@@ -284,7 +297,7 @@ void browserSessionRegistry::disconnectRemote() {
   for (auto& [_, rec] : sessions_) {
     if (rec.Local) continue;
     rec.Disconnected = true;
-    rec.LastSeen = jetzt;
+    gesehenLocked(rec, jetzt);
     for (auto& [__, tab] : rec.Tabs) {
       tab.Disconnected = true;
       tab.LastSeen = jetzt;
@@ -309,16 +322,62 @@ base::Result<BrowserSession> browserSessionRegistry::setRole(std::string_view id
 }
 
 void browserSessionRegistry::cleanupLocked(base::Time jetzt) {
+  bereinigt_ = jetzt;
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     browserSessionRecord& rec = it->second;
     std::erase_if(rec.Tabs,
                   [&](const auto& e) { return jetzt.sub(e.second.LastSeen) > kVergessen; });
     base::Duration grenze = rec.Blocked ? kVergessenGesperrt : kVergessen;
-    if (jetzt.sub(rec.LastSeen) > grenze)
-      it = sessions_.erase(it);
-    else
-      ++it;
+    auto weiter = std::next(it);
+    if (jetzt.sub(rec.LastSeen) > grenze) entfernenLocked(it);
+    it = weiter;
   }
+}
+
+void browserSessionRegistry::bereinigenWennFaelligLocked(base::Time jetzt) {
+  // A clock stepped back counts as due, so a pass is never put off for long.
+  if (bereinigt_.isZero() || jetzt.sub(bereinigt_) >= kBereinigungsTakt ||
+      jetzt.before(bereinigt_))
+    cleanupLocked(jetzt);
+}
+
+void browserSessionRegistry::sitzungPlatzLocked() {
+  if (sessions_.size() < kSitzungenMax) return;
+  // Oldest sighting first. A session whose id holds a role from the administrator stays: the
+  // role outlives the record, but its tabs and what the status window shows would not.
+  for (const std::string& id : reihenfolge_) {
+    if (gespeicherteRolleLocked(id) != "observe") continue;
+    entfernenLocked(sessions_.find(id));
+    return;
+  }
+}
+
+void browserSessionRegistry::gesehenLocked(browserSessionRecord& rec, base::Time jetzt) {
+  rec.LastSeen = jetzt;
+  reihenfolge_.splice(reihenfolge_.end(), reihenfolge_, rec.Platz);
+}
+
+void browserSessionRegistry::entfernenLocked(
+    std::map<std::string, browserSessionRecord>::iterator it) {
+  reihenfolge_.erase(it->second.Platz);
+  sessions_.erase(it);
+}
+
+BrowserZahl browserSessionRegistry::zaehlen() {
+  base::Time jetzt = now();
+  BrowserZahl z;
+  base::MutexLock l(mu_);
+  for (const auto& [_, rec] : sessions_) {
+    if (!sitzungVerbunden(rec, jetzt)) continue;
+    ++z.verbunden;
+    if (!rec.Local) ++z.fremde;
+  }
+  return z;
+}
+
+size_t browserSessionRegistry::anzahl() {
+  base::MutexLock l(mu_);
+  return sessions_.size();
 }
 
 std::optional<std::map<std::string, OffenesPanel>> browserSessionRegistry::offenePanels(
@@ -373,8 +432,7 @@ BrowserSession browserSessionRegistry::publicBrowserSession(const browserSession
   v.lastSeen = rec.LastSeen.utc();
   v.local = rec.Local;
   v.blocked = rec.Blocked;
-  v.connected = (!rec.Blocked && !rec.Disconnected && jetzt.sub(rec.LastSeen) <= kLebendig) ||
-                (!rec.Blocked && live > 0);
+  v.connected = sitzungVerbunden(rec, jetzt);
   v.role = rec.Local ? std::string("admin") : normalizeRole(rec.Role);
   v.roleLabel = std::string(rollenLabel(v.role));
   v.capabilities = capabilitiesFor(v.role, rec.Local, policy.editingMode);

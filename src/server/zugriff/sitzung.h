@@ -12,12 +12,19 @@
 // derivation of an unlock runs outside the lock. Listeners of blocks are called after the lock
 // is released.
 //
+// Any client can make sessions (each request without a cookie makes one), so the registry
+// holds at most kSitzungenMax of them: the least recently seen one is dropped first, never one
+// whose id holds a stored role beyond the default (its rights came from the administrator).
+// The clean-up pass over all sessions runs at most once per second, so a request costs the
+// same however many sessions there are.
+//
 // Time comes from the Clock given at construction (SimClock in tests).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <optional>
 #include <set>
@@ -39,6 +46,7 @@
 namespace talvor::server {
 
 inline constexpr int kRangSitzungen = 500;
+inline constexpr size_t kSitzungenMax = 1024;
 
 // The public view of one session.
 struct BrowserSession {
@@ -97,6 +105,14 @@ struct browserSessionRecord {
   std::string Role;
   std::map<std::string, browserTabRecord> Tabs;
   base::Time CookieAm;
+  // Its place in the registry's order of last sighting (oldest first).
+  std::list<std::string>::iterator Platz;
+};
+
+// How many sessions count as connected and not blocked (`fremde`: of those, not local).
+struct BrowserZahl {
+  int verbunden = 0;
+  int fremde = 0;
 };
 
 struct accessPassword {
@@ -142,6 +158,9 @@ class browserSessionRegistry {
   std::optional<BrowserSession> sessionForRequest(const http::Request& r) TALVOR_EXCLUDES(mu_);
   void disconnect(const http::Request& r, std::string_view tabId) TALVOR_EXCLUDES(mu_);
   std::vector<BrowserSession> list() TALVOR_EXCLUDES(mu_);
+  // Counts as list() would show them, without building a view.
+  BrowserZahl zaehlen() TALVOR_EXCLUDES(mu_);
+  size_t anzahl() TALVOR_EXCLUDES(mu_);
   bool kick(std::string_view id) TALVOR_EXCLUDES(mu_);
   bool allow(std::string_view id) TALVOR_EXCLUDES(mu_);
   void disconnectRemote() TALVOR_EXCLUDES(mu_);
@@ -185,6 +204,13 @@ class browserSessionRegistry {
   void loadAccess();
   base::Result<void> saveAccessLocked() TALVOR_REQUIRES(mu_);
   void cleanupLocked(base::Time now) TALVOR_REQUIRES(mu_);
+  // cleanupLocked when the last pass is a second old or more.
+  void bereinigenWennFaelligLocked(base::Time now) TALVOR_REQUIRES(mu_);
+  // Makes room for one more session (drops the least recently seen one without a role).
+  void sitzungPlatzLocked() TALVOR_REQUIRES(mu_);
+  void gesehenLocked(browserSessionRecord& rec, base::Time now) TALVOR_REQUIRES(mu_);
+  void entfernenLocked(std::map<std::string, browserSessionRecord>::iterator it)
+      TALVOR_REQUIRES(mu_);
   bool cookieErneuernLocked(browserSessionRecord& rec, const http::Request& r, base::Time now)
       TALVOR_REQUIRES(mu_);
   void fehlversuchLocked(const std::string& clientKey, base::Time now) TALVOR_REQUIRES(mu_);
@@ -196,6 +222,9 @@ class browserSessionRegistry {
 
   base::Mutex mu_{"browserSessions", kRangSitzungen, base::LockKind::alone};
   std::map<std::string, browserSessionRecord> sessions_ TALVOR_GUARDED_BY(mu_);
+  // Session ids by last sighting, oldest first.
+  std::list<std::string> reihenfolge_ TALVOR_GUARDED_BY(mu_);
+  base::Time bereinigt_ TALVOR_GUARDED_BY(mu_);
   std::map<std::string, std::string> roles_ TALVOR_GUARDED_BY(mu_);
   const std::string accessPath_;
   AccessPolicy policy_ TALVOR_GUARDED_BY(mu_);

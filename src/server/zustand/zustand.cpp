@@ -216,6 +216,32 @@ void stateHashCache::schreiben(const std::string& etag) {
   stand_ = jetzt;
 }
 
+void stateHashCache::ablegen(StateAntwort antwort) {
+  base::Time jetzt = clock_.now();
+  base::MutexLock lock(mu_);
+  antwort_ = std::move(antwort);
+  gebaut_ = jetzt;
+}
+
+std::optional<StateAntwort> stateHashCache::auffrischen(uint64_t aenderungen,
+                                                        const std::string& vorab) {
+  base::Time jetzt = clock_.now();
+  base::MutexLock lock(mu_);
+  if (!antwort_.roh || antwort_.aenderungen != aenderungen || antwort_.vorab != vorab)
+    return std::nullopt;
+  gebaut_ = jetzt;
+  return antwort_;
+}
+
+std::optional<StateAntwort> stateHashCache::gueltig(uint64_t aenderungen) {
+  base::Time jetzt = clock_.now();
+  base::MutexLock lock(mu_);
+  if (!antwort_.roh || antwort_.aenderungen != aenderungen ||
+      jetzt.sub(gebaut_) >= kStateCacheFrist || jetzt.before(gebaut_))
+    return std::nullopt;
+  return antwort_;
+}
+
 std::optional<std::string> stateHashCache::unveraendertFuer(std::string_view header) {
   if (header.empty()) return std::nullopt;
   base::Time jetzt = clock_.now();
@@ -246,10 +272,23 @@ void Zustand::start() {
 
 void Zustand::stop() { tasks_.stop(); }
 
+std::pair<StateResponse, std::string> Zustand::vorabLesen() {
+  StateResponse st;
+  for (const auto& f : vorab) f(st);
+  // Without the project these few members encode in a moment.
+  base::Result<std::string> text = json::marshal(st);
+  if (!text) return {std::move(st), ""};
+  return {std::move(st), *text + "\n" + s_.oberflaeche().sprache().Lesen().gilt};
+}
+
 StateResponse Zustand::stateSnapshot() {
   StateResponse st;
   for (const auto& f : vorab) f(st);
-  base::MutexLock lock(s_.mu);
+  return stateSnapshotAus(std::move(st));
+}
+
+StateResponse Zustand::stateSnapshotAus(StateResponse st) {
+  base::ReadOnlyLock lock(s_.mu);
   st.project = cloneProject(schlankFuerZustand(s_.project));
   for (const auto& f : ergaenzer) f(st);
   st.reglerStop = oderStandard(st.reglerStop, {"fahrstufe0", "boosterAus"}, "nothalt");
@@ -276,29 +315,55 @@ StateResponse Zustand::stateSnapshot() {
 
 void Zustand::handleState(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "GET") return methodeNichtErlaubt(w);
-  std::string inm = r.header.get("If-None-Match");
+  std::string_view inm = kopfWert(r.header, "If-None-Match");
   if (std::optional<std::string> etag = stateHash_.unveraendertFuer(inm)) {
     w.header().set("Cache-Control", "no-store");
-    w.header().set("ETag", *etag);
+    w.header().set("ETag", std::move(*etag));
     w.writeHeader(304);
     return;
   }
-  auto [roh, etag] = stateRohUndETag(stateSnapshot());
-  if (!roh) return writeJSON(w, stateSnapshot());
+  StateAntwort a = stateAntwort();
+  if (!a.roh) return writeJSON(w, stateSnapshot());
   w.header().set("Cache-Control", "no-store");
-  w.header().set("ETag", etag);
-  if (etagPasst(inm, etag)) {
+  w.header().set("ETag", a.etag);
+  if (etagPasst(inm, a.etag)) {
     w.writeHeader(304);
     return;
   }
   w.header().set("Content-Type", std::string(kJSONInhaltstyp));
+  // With its length the kept bytes go out as they are, not cut into chunks.
+  w.header().set("Content-Length", std::to_string(a.roh->size()));
   w.writeHeader(200);
-  (void)w.write(*roh);
+  (void)w.write(*a.roh);
+}
+
+StateAntwort Zustand::neueStateAntwort(StateResponse vor, std::string vorabText,
+                                       uint64_t aenderungen) {
+  auto [roh, etag] = stateRohUndETag(stateSnapshotAus(std::move(vor)));
+  if (!roh) return {};
+  StateAntwort a{std::make_shared<const std::string>(std::move(*roh)), std::move(etag),
+                 aenderungen, std::move(vorabText)};
+  stateHash_.ablegen(a);
+  return a;
+}
+
+StateAntwort Zustand::stateAntwort() {
+  // Read before the build: a change made while it runs leaves the answer stale at once.
+  uint64_t aenderungen = s_.mu.writeCount();
+  if (std::optional<StateAntwort> a = stateHash_.gueltig(aenderungen)) return *a;
+  auto [vor, text] = vorabLesen();
+  return neueStateAntwort(std::move(vor), std::move(text), aenderungen);
 }
 
 void Zustand::stateHashPushRunde() {
-  auto [roh, etag] = stateRohUndETag(stateSnapshot());
-  if (!roh) return;
+  uint64_t aenderungen = s_.mu.writeCount();
+  auto [vor, text] = vorabLesen();
+  std::optional<StateAntwort> kept;
+  if (!text.empty()) kept = stateHash_.auffrischen(aenderungen, text);
+  StateAntwort a = kept ? std::move(*kept)
+                        : neueStateAntwort(std::move(vor), std::move(text), aenderungen);
+  if (!a.roh) return;
+  const std::string& etag = a.etag;
   std::string vorher = stateHash_.lesen();
   stateHash_.schreiben(etag);
   if (etag == vorher) return;
@@ -324,9 +389,10 @@ http::Handler Zustand::stateAbrufZaehler(http::Handler inner) {
   return [this, inner = std::move(inner)](http::ResponseWriter& w, http::Request& r) {
     abrufSchreiber rec(w);
     inner(rec, r);
-    base::Time jetzt = s_.clock().now().local();
+    // Turned into local time when shown: the zone lookup takes a process-wide lock.
+    base::Time jetzt = s_.clock().now();
     std::string fenster = abrufFenster(r);
-    bool mitEtag = !r.header.get("If-None-Match").empty();
+    bool mitEtag = !kopfWert(r.header, "If-None-Match").empty();
     base::MutexLock lock(abrufeMu_);
     auto it = abrufe_.find(fenster);
     if (it == abrufe_.end()) {
@@ -358,6 +424,10 @@ void Zustand::handleStateAbrufe(http::ResponseWriter& w, http::Request& r) {
     base::MutexLock lock(abrufeMu_);
     for (const auto& [_, a] : abrufe_) liste.fenster.push_back(a);
   }
+  for (stateAbruf& a : liste.fenster) {
+    a.erster = a.erster.local();
+    a.letzter = a.letzter.local();
+  }
   std::stable_sort(liste.fenster.begin(), liste.fenster.end(),
                    [](const stateAbruf& a, const stateAbruf& b) { return a.anzahl > b.anzahl; });
   writeJSON(w, liste);
@@ -367,15 +437,14 @@ void Zustand::handleLive(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "GET") return methodeNichtErlaubt(w);
   LiveResponse live;
   browserSessionRegistry& reg = s_.zugriff().browserSessions();
-  for (const BrowserSession& b : reg.list())
-    if (b.connected && !b.blocked) ++live.browserClients;
+  live.browserClients = reg.zaehlen().verbunden;
   std::optional<BrowserSession> eigene = reg.sessionForRequest(r);
   if (auto panels = reg.offenePanels(eigene ? eigene->id : "", s_.clock().now())) {
     if (base::Result<std::string> p = json::marshal(json::Map<std::string, OffenesPanel>(*panels)))
       live.panels = json::Raw(std::move(*p));
   }
   {
-    base::MutexLock lock(s_.mu);
+    base::ReadOnlyLock lock(s_.mu);
     for (const auto& f : liveErgaenzer) f(live);
     live.projekt = project::projektKennungFuer(&s_.project, s_.projectPath);
   }

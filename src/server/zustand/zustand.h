@@ -8,15 +8,25 @@
 // turnout positions, train placements, locomotive counters and simulated train positions are
 // blanked before hashing.
 //
-// runStateHashPush (every 1 s) rebuilds the state, keeps the newest ETag in a cache and, on a
+// runStateHashPush (every 1 s) rebuilds the state, keeps the newest answer in a cache and, on a
 // change, sends "projekt" on the stream and signals StateGeaendert(). A GET whose If-None-Match
 // names a cached ETag less than 2 s old gets 304 without the state being built.
+//
+// Beside that ETag the cache keeps the last whole answer (bytes and ETag, built by the push or
+// a request) with the central lock's change count read before it was built. A GET that the
+// fast path does not answer is answered from it (304 or 200) while it is less than 2 s old and
+// nothing was changed under the central lock since: the full answer is built once per change
+// per change, not once per request. The snapshot therefore reads under a ReadOnlyLock, and so
+// must `ergaenzer`. Each second the push asks only the `vorab` parts and the language (what
+// changes outside the central lock); when they and the change count are as they were, it
+// stamps the kept answer anew instead of building it.
 //
 // Locking: the cache and the counters have leaf locks of their own, never held with another;
 // a snapshot holds the central lock only while it copies.
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -129,7 +139,18 @@ std::pair<std::optional<std::string>, std::string> stateRohUndETag(const StateRe
 // The window key of a state request.
 std::string abrufFenster(const http::Request& r);
 
-// The last state ETag and when it was written.
+// One built state answer: its bytes (shared, never changed), its ETag, the central lock's
+// change count read before the build began, and what it took from outside that lock (the
+// `vorab` members and the language, as one text; "" when that could not be written).
+struct StateAntwort {
+  std::shared_ptr<const std::string> roh;
+  std::string etag;
+  uint64_t aenderungen = 0;
+  std::string vorab;
+};
+
+// The last ETag of the push and when it was written (only the push opens the 304 fast path);
+// and the last state answer and when it was built (by the push or a request).
 class stateHashCache {
  public:
   explicit stateHashCache(base::Clock& clock) : clock_(clock) {}
@@ -137,11 +158,21 @@ class stateHashCache {
   void schreiben(const std::string& etag) TALVOR_EXCLUDES(mu_);
   std::optional<std::string> unveraendertFuer(std::string_view header) TALVOR_EXCLUDES(mu_);
 
+  void ablegen(StateAntwort antwort) TALVOR_EXCLUDES(mu_);
+  // The kept answer when it is less than 2 s old and built at this change count.
+  std::optional<StateAntwort> gueltig(uint64_t aenderungen) TALVOR_EXCLUDES(mu_);
+  // The kept answer, stamped anew, when it was built at this change count from the same
+  // outside inputs: nothing it shows can have changed.
+  std::optional<StateAntwort> auffrischen(uint64_t aenderungen, const std::string& vorab)
+      TALVOR_EXCLUDES(mu_);
+
  private:
   base::Clock& clock_;
   base::Mutex mu_{"stateHash.mu", kRangStateHash, base::LockKind::alone};
   std::string etag_ TALVOR_GUARDED_BY(mu_);
   base::Time stand_ TALVOR_GUARDED_BY(mu_);
+  StateAntwort antwort_ TALVOR_GUARDED_BY(mu_);
+  base::Time gebaut_ TALVOR_GUARDED_BY(mu_);
 };
 
 class Zustand {
@@ -156,6 +187,9 @@ class Zustand {
   void stop();
 
   StateResponse stateSnapshot() TALVOR_EXCLUDES(s_.mu);
+  // The kept answer while it holds, else a new one (kept for the next request); no bytes when
+  // the state cannot be encoded.
+  StateAntwort stateAntwort() TALVOR_EXCLUDES(s_.mu);
   base::Chan<base::Unit> StateGeaendert() const { return stateDirty_; }
   stateHashCache& stateHash() { return stateHash_; }
   // One push cycle (the task runs it every second).
@@ -169,11 +203,17 @@ class Zustand {
 
   // What the areas around add to the answers.
   std::vector<std::function<void(StateResponse&)>> vorab;
-  std::vector<std::function<void(StateResponse&)>> ergaenzer;     // central lock held
-  std::vector<std::function<void(LiveResponse&)>> liveErgaenzer;  // central lock held
+  std::vector<std::function<void(StateResponse&)>> ergaenzer;     // central lock held, read only
+  std::vector<std::function<void(LiveResponse&)>> liveErgaenzer;  // central lock held, read only
 
  private:
   void runStateHashPush(base::Context ctx);
+  // The members the `vorab` parts fill, and their text with the language.
+  std::pair<StateResponse, std::string> vorabLesen() TALVOR_EXCLUDES(s_.mu);
+  // The snapshot around members the `vorab` parts already filled.
+  StateResponse stateSnapshotAus(StateResponse st) TALVOR_EXCLUDES(s_.mu);
+  StateAntwort neueStateAntwort(StateResponse vor, std::string vorabText, uint64_t aenderungen)
+      TALVOR_EXCLUDES(s_.mu);
 
   Server& s_;
   stateHashCache stateHash_;

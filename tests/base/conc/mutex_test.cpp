@@ -45,6 +45,24 @@ TEST(ConcMutex, LocksInRankOrderPass) {
   }
 }
 
+TEST(ConcMutex, CountsTheSectionsThatMayHaveChangedSomething) {
+  Locks l;
+  EXPECT_EQ(l.central.writeCount(), 0u);
+  { ReadOnlyLock r(l.central); }
+  EXPECT_EQ(l.central.writeCount(), 0u);
+  { MutexLock w(l.central); }
+  l.central.lock();
+  l.central.unlock();
+  EXPECT_EQ(l.central.writeCount(), 2u);
+  {
+    // A read-only section keeps the rank checks.
+    ReadOnlyLock r(l.central);
+    MutexLock m(l.mux);
+  }
+  EXPECT_EQ(l.central.writeCount(), 2u);
+  EXPECT_EQ(l.mux.writeCount(), 1u);
+}
+
 #ifndef NDEBUG
 using ConcMutexDeathTest = ::testing::Test;
 

@@ -99,6 +99,13 @@ TEST_F(LocalZone, OffsetOfTheInstant) {
             "2026-07-01T10:00:00+02:00");
   Time now = nowSystem();
   EXPECT_TRUE(now.offset() == 3600 || now.offset() == 7200);
+  // The offset is kept for the second, but not across a change of the zone.
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(nowSystem().offset(), 0);
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  EXPECT_EQ(nowSystem().offset(), now.offset());
 }
 
 }  // namespace

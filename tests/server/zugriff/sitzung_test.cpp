@@ -260,6 +260,56 @@ TEST_F(RegistryFixture, OpenPanelsNameTheTabSeenLast) {
   EXPECT_FALSE(reg->offenePanels(a, reg->now()));
 }
 
+TEST_F(RegistryFixture, CapDropsTheLeastRecentlySeenSessionWithoutAStoredRole) {
+  auto reg = neu();
+  std::string bedienen = neueSitzung(*reg, true);
+  ASSERT_TRUE(reg->setRole(bedienen, "operate"));
+  std::string frueh = neueSitzung(*reg, true);
+  // Local sessions are "admin" by their place alone, so they may go like any other.
+  std::vector<std::string> lokale;
+  while (reg->anzahl() < kSitzungenMax) lokale.push_back(neueSitzung(*reg, false));
+  beruehren(*reg, frueh, true);
+
+  std::string neue = neueSitzung(*reg, true);
+  EXPECT_EQ(reg->anzahl(), kSitzungenMax);
+  auto da = [&](const std::string& id, bool fern) {
+    return reg->sessionForRequest(browserAnfrage("GET", "/", id, fern)).has_value();
+  };
+  EXPECT_TRUE(da(bedienen, true));
+  EXPECT_FALSE(da(lokale[0], false));
+  EXPECT_TRUE(da(lokale[1], false));
+  EXPECT_TRUE(da(frueh, true));
+  EXPECT_TRUE(da(neue, true));
+  neueSitzung(*reg, true);
+  EXPECT_FALSE(da(lokale[1], false));
+  EXPECT_EQ(beruehren(*reg, bedienen, true).role, "operate");
+}
+
+TEST_F(RegistryFixture, CountsAndCleansUpAtMostOncePerSecond) {
+  auto reg = neu();
+  std::string alt = neueSitzung(*reg, true);
+  std::string gesperrt = neueSitzung(*reg, true);
+  ASSERT_TRUE(reg->kick(gesperrt));
+  std::string lokal = neueSitzung(*reg, false);
+  BrowserZahl z = reg->zaehlen();
+  EXPECT_EQ(z.verbunden, 2);
+  EXPECT_EQ(z.fremde, 1);
+
+  uhr.sleep(12h - 500ms);
+  beruehren(*reg, lokal, false);
+  EXPECT_EQ(reg->anzahl(), 3u);
+  // "alt" is stale now, but the last pass is less than a second old.
+  uhr.sleep(600ms);
+  beruehren(*reg, lokal, false);
+  EXPECT_EQ(reg->anzahl(), 3u);
+  uhr.sleep(400ms);
+  beruehren(*reg, lokal, false);
+  EXPECT_EQ(reg->anzahl(), 2u);
+  z = reg->zaehlen();
+  EXPECT_EQ(z.verbunden, 1);
+  EXPECT_EQ(z.fremde, 0);
+}
+
 TEST(AccessRollen, RolesAndCapabilities) {
   EXPECT_EQ(normalizeRole(" ADMIN "), "admin");
   EXPECT_EQ(normalizeRole(""), "observe");

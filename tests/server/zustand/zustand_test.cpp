@@ -5,6 +5,7 @@
 
 #include "base/http/recorder.h"
 #include "base/json.h"
+#include "base/select.h"
 #include "server/etag.h"
 #include "server/log_ring.h"
 #include "server/sirdal/betrieb.h"
@@ -168,6 +169,73 @@ TEST_F(StateTest, MatchingPollWithinTwoSecondsOfTheCycleIsAnswered304WithoutBuil
   EXPECT_EQ(neu.status(), 200);
   EXPECT_NE(neu.resultHeader().get("ETag"), etag);
   EXPECT_EQ(get("/api/state", "", "POST").status(), 405);
+}
+
+TEST_F(StateTest, FullAnswerIsBuiltOncePerChangeAndSharedWithThe304Path) {
+  gebaut = 0;
+  http::Recorder erst = get("/api/state");
+  const std::string etag = erst.resultHeader().get("ETag");
+  EXPECT_EQ(gebaut, 1);
+  http::Recorder zweit = get("/api/state");
+  EXPECT_EQ(zweit.body(), erst.body());
+  EXPECT_EQ(zweit.resultHeader().get("ETag"), etag);
+  EXPECT_EQ(zweit.resultHeader().get("Content-Length"), std::to_string(erst.body().size()));
+  EXPECT_EQ(get("/api/state", etag).status(), 304);
+  { base::ReadOnlyLock lesen(s->mu); }
+  EXPECT_EQ(get("/api/state").status(), 200);
+  EXPECT_EQ(gebaut, 1) << "kept while nothing changed under the central lock";
+
+  aendern([](project::File& f) { f.Locos[0].Name = "V 200"; });
+  http::Recorder neu = get("/api/state");
+  EXPECT_EQ(gebaut, 2);
+  EXPECT_THAT(neu.body(), HasSubstr("V 200"));
+  EXPECT_NE(neu.resultHeader().get("ETag"), etag);
+  EXPECT_EQ(get("/api/state", etag).status(), 200);
+  EXPECT_EQ(gebaut, 2);
+  uhr.sleep(std::chrono::seconds(2));
+  EXPECT_EQ(get("/api/state").status(), 200);
+  EXPECT_EQ(gebaut, 3) << "at most 2 s old";
+}
+
+TEST_F(StateTest, PushAnnouncesAChangeThatARequestBuiltFirst) {
+  s->start();
+  base::Chan<base::Unit> dirty = s->zustand().StateGeaendert();
+  auto geweckt = [&] {
+    bool ja = false;
+    base::select(base::recvCase(dirty, [&] { ja = true; }),
+                 base::timeoutCase(uhr, std::chrono::seconds(3), [] {}));
+    return ja;
+  };
+  ASSERT_TRUE(geweckt());
+  aendern([](project::File& f) { f.Locos[0].Name = "V 200"; });
+  const std::string etag = get("/api/state").resultHeader().get("ETag");
+  EXPECT_NE(s->zustand().stateHash().lesen(), etag);
+  EXPECT_TRUE(geweckt());
+  EXPECT_EQ(s->zustand().stateHash().lesen(), etag);
+  EXPECT_FALSE(geweckt());
+}
+
+TEST_F(StateTest, PushBuildsOnlyWhenAnInputChanged) {
+  std::string hinweis = "1";
+  s->zustand().vorab.push_back([&](StateResponse& st) { st.update = json::Raw(hinweis); });
+  gebaut = 0;
+  s->zustand().stateHashPushRunde();
+  s->zustand().stateHashPushRunde();
+  uhr.sleep(std::chrono::seconds(3));
+  s->zustand().stateHashPushRunde();
+  EXPECT_EQ(gebaut, 1);
+  const std::string etag = s->zustand().stateHash().lesen();
+  EXPECT_EQ(get("/api/state", etag).status(), 304) << "the push stamped the kept answer";
+  EXPECT_EQ(get("/api/state").status(), 200);
+  EXPECT_EQ(gebaut, 1);
+
+  hinweis = "2";  // changed outside the central lock
+  s->zustand().stateHashPushRunde();
+  EXPECT_EQ(gebaut, 2);
+  EXPECT_NE(s->zustand().stateHash().lesen(), etag);
+  aendern([](project::File& f) { f.Locos[0].Name = "V 200"; });
+  s->zustand().stateHashPushRunde();
+  EXPECT_EQ(gebaut, 3);
 }
 
 TEST_F(StateTest, VolatileChangesLeaveTheETagAlone) {

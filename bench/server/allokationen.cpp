@@ -1,0 +1,44 @@
+#include "allokationen.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace talvor::bench {
+namespace {
+
+std::atomic<uint64_t> gezaehlt{0};
+
+void* holen(std::size_t n, std::size_t ausrichtung) {
+  gezaehlt.fetch_add(1, std::memory_order_relaxed);
+  if (n == 0) n = 1;
+  void* p = ausrichtung <= alignof(std::max_align_t)
+                ? std::malloc(n)
+                : std::aligned_alloc(ausrichtung, (n + ausrichtung - 1) / ausrichtung * ausrichtung);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+uint64_t allokationen() { return gezaehlt.load(std::memory_order_relaxed); }
+
+}  // namespace talvor::bench
+
+void* operator new(std::size_t n) { return talvor::bench::holen(n, 0); }
+void* operator new[](std::size_t n) { return talvor::bench::holen(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) {
+  return talvor::bench::holen(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return talvor::bench::holen(n, static_cast<std::size_t>(a));
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
