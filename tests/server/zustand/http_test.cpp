@@ -32,15 +32,6 @@ std::string ersteRunde(Server& s) {
   return s.zustand().stateHash().lesen();
 }
 
-// Waits up to 5 s for the multiplexer to hold `n` connections.
-bool verbindungenWerden(Server& s, size_t n) {
-  for (int i = 0; i < 500; ++i) {
-    if (s.stroeme().mux()->verbindungen() == n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST_F(StateHttp, StateCarriesItsETagAndAMatchingPollGets304WithoutBody) {
   std::string etag = ersteRunde(*server);
   ASSERT_EQ(etag.size(), 18u);
