@@ -12,9 +12,8 @@ ProzessLog stderrLog() {
   return [](std::string_view zeile) {
     // The crash log's layout: year/month/day hour:minute:second in the local zone.
     const base::Civil c = base::civil(base::nowSystem());
-    // Escaped, no text in the line can begin a line of its own.
     std::string text = base::sprintf("%04d/%02d/%02d %02d:%02d:%02d %s\n", c.year, c.month, c.day,
-                                     c.hour, c.minute, c.second, base::escapeControl(zeile));
+                                     c.hour, c.minute, c.second, zeile);
     // One write per line keeps lines of concurrent tasks whole.
     std::fwrite(text.data(), 1, text.size(), stderr);
   };
