@@ -876,3 +876,25 @@ Error errorf(std::string_view format, std::span<const Arg> args) {
 }
 
 }  // namespace talvor::base::fmtdetail
+
+namespace talvor::base {
+
+std::string escapeControl(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const DecodedRune d = decodeRune(s);
+    if (d.size == 1 && d.rune == kRuneError) {
+      out += "\\x";
+      fmtdetail::appendHex(out, static_cast<uint8_t>(s[0]), 2);
+    } else if (d.rune < 0x20 || (d.rune >= 0x7F && d.rune <= 0x9F)) {
+      fmtdetail::appendEscapedRune(out, d.rune, '"', false);
+    } else {
+      out.append(s.substr(0, d.size));
+    }
+    s.remove_prefix(d.size);
+  }
+  return out;
+}
+
+}  // namespace talvor::base

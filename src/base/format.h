@@ -173,4 +173,10 @@ Error errorf(std::string_view format, const Args&... args) {
   return fmtdetail::errorf(format, a);
 }
 
+// s with its control characters (C0, DEL, C1) and invalid UTF-8 bytes written as %q writes
+// them ("\n", "\t", "\x00", "\u0085"); every other character, the backslash included, stays as
+// it is. A text from outside written this way can neither start a line of its own nor hide a
+// NUL in one; applying it twice changes nothing.
+std::string escapeControl(std::string_view s);
+
 }  // namespace talvor::base

@@ -1,7 +1,7 @@
 // The in-memory log of what the server did, for the operator.
 //
 // A ring of the newest 300 lines, oldest first. Each line is the local time of the call as
-// "hh:mm:ss", " · " and the message; a message with line feeds stays one line of the ring.
+// "hh:mm:ss", " · " and the message; the server writes its control characters escaped.
 // The ring's mutex is a leaf: it is taken last (also under the central lock), held only to
 // append or copy, and no other lock is taken while it is held. Safe from any thread.
 #pragma once

@@ -103,10 +103,11 @@ void Server::stop() {
   zustand_->stop();
 }
 
-void Server::prozessLog(std::string_view zeile) { prozessLog_(zeile); }
+// Paths, names and errors from outside reach both logs: escaped, they forge no line.
+void Server::prozessLog(std::string_view zeile) { prozessLog_(base::escapeControl(zeile)); }
 
 void Server::logNachricht(std::string nachricht) {
-  std::string zeile = logZeile(clock_.now().local(), nachricht);
+  std::string zeile = logZeile(clock_.now().local(), base::escapeControl(nachricht));
   prozessLog_(zeile);
   logRing_->anhaengen(std::move(zeile));
 }

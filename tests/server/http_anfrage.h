@@ -8,12 +8,15 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "base/context.h"
 #include "base/http/server.h"
 #include "base/net/conn.h"
 #include "base/task_group.h"
 #include "server/server.h"
+#include "server/zustand/stroeme.h"
 
 namespace talvor::server {
 
@@ -34,8 +37,8 @@ inline ServerUmgebung stilleUmgebung(base::EnvLookup env = {}) {
 // serving a handler until `beenden`.
 class EchterHttpServer {
  public:
-  EchterHttpServer() {
-    base::Result<net::ListenerPtr> l = net::listen("127.0.0.1:0");
+  explicit EchterHttpServer(std::string_view wo = "127.0.0.1:0") {
+    base::Result<net::ListenerPtr> l = net::listen(wo);
     EXPECT_TRUE(l) << l.error().message();
     if (!l) return;
     listener_ = *l;
@@ -84,6 +87,28 @@ inline std::string anfrage(const std::string& adresse, const std::string& kopf) 
     antwort.append(buf.data(), *n);
   }
   return antwort;
+}
+
+// Reads from `c` until `text` has arrived in `gelesen` (true), or 5 s passed, or the server
+// closed.
+inline bool lesenBis(net::Conn& c, std::string& gelesen, std::string_view text) {
+  c.setReadDeadline(base::realClock().now().add(std::chrono::seconds(5)));
+  std::array<char, 8192> buf;
+  while (gelesen.find(text) == std::string::npos) {
+    base::Result<size_t> n = c.read(buf);
+    if (!n) return false;
+    gelesen.append(buf.data(), *n);
+  }
+  return true;
+}
+
+// Waits up to 5 s for the stream multiplexer to hold `n` connections.
+inline bool verbindungenWerden(Server& s, size_t n) {
+  for (int i = 0; i < 500; ++i) {
+    if (s.stroeme().mux()->verbindungen() == n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 }  // namespace talvor::server

@@ -5,6 +5,7 @@
 #include "netzadresse/adapter.h"
 #include "server/zugriff/zugriff.h"
 #include "server/antwort.h"
+#include "server/zustand/stroeme.h"
 #include "server/zustand/zustand.h"
 
 namespace talvor::server {
@@ -88,7 +89,7 @@ base::Result<NetworkAccessStatus> NetzZugang::setNetworkAccess(std::optional<boo
     nachher = netzSchalter_.load();
   }
   // The registry takes its own lock; neither the central lock nor the settings lock is held.
-  if (vorher && !nachher) server_.zugriff().browserSessions().disconnectRemote();
+  if (vorher && !nachher) fernBrowserTrennen();
   if (vorher != nachher)
     server_.logf(nachher ? "TALVOR-Netzwerkserver gestartet."
                          : "TALVOR-Netzwerkserver beendet; lokaler Zugriff bleibt aktiv.");
@@ -122,6 +123,15 @@ base::Result<NetworkAccessStatus> NetzZugang::setHauptadapter(std::string_view n
   else
     server_.logf("Netzwerk: Hauptadresse dieses Rechners über den Adapter %s (gemerkt).", *sauber);
   return networkAccessSnapshot();
+}
+
+void NetzZugang::fernBrowserTrennen() {
+  browserSessionRegistry& sitzungen = server_.zugriff().browserSessions();
+  sitzungen.disconnectRemote();
+  // Their open event streams end as a blocked browser's do; the guard refuses new ones. Just
+  // marked disconnected, every remote session is listed.
+  for (const BrowserSession& b : sitzungen.list())
+    if (!b.local) server_.stroeme().endeSitzung(b.id);
 }
 
 bool NetzZugang::istDieserRechner(const http::Request& r) const {

@@ -44,8 +44,8 @@ class NetzZugang {
   void LoadNetworkAccessSettings() TALVOR_EXCLUDES(server_.mu, einstellungenMu_);
 
   // Sets the switch and/or "autoStart" (absent values stay); a change of "autoStart" is saved.
-  // Switching off disconnects the browsers of other computers; each change of the switch is
-  // logged.
+  // Switching off disconnects the browsers of other computers and ends their event streams;
+  // each change of the switch is logged.
   base::Result<NetworkAccessStatus> setNetworkAccess(std::optional<bool> enabled,
                                                      std::optional<bool> autoStart)
       TALVOR_EXCLUDES(server_.mu, einstellungenMu_);
@@ -86,6 +86,8 @@ class NetzZugang {
       TALVOR_REQUIRES(einstellungenMu_);
   std::vector<std::string> hostsLocked() const TALVOR_REQUIRES(server_.mu);
   bool istDieserRechner(const http::Request& r) const;
+  // Marks every browser on another computer disconnected and ends its event streams.
+  void fernBrowserTrennen() TALVOR_EXCLUDES(server_.mu, einstellungenMu_);
 
   Server& server_;
   base::Mutex einstellungenMu_{"netzEinstellungen", kRangNetzEinstellungen};

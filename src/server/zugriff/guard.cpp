@@ -84,20 +84,44 @@ std::optional<BrowserSession> currentBrowserSession(const http::Request& r) {
   return *s;
 }
 
-bool crossSiteSchreibzugriff(const http::Request& r) {
-  if (r.method == "GET" || r.method == "HEAD" || r.method == "OPTIONS") return false;
+namespace {
+
+// Routes whose GET changes state: a GET there is a write for the cross-site check.
+bool aendertMitGet(std::string_view path) { return path == "/api/project/load"; }
+
+bool schreibend(const http::Request& r) {
+  if (r.method == "GET") return aendertMitGet(r.url.path);
+  return r.method != "HEAD" && r.method != "OPTIONS";
+}
+
+// What a request may do at most when another site triggered it: observe.
+BrowserSession nurBeobachten(BrowserSession view) {
+  view.capabilities = AccessCapabilities{.observe = true};
+  return view;
+}
+
+}  // namespace
+
+bool fremdAusgeloest(const http::Request& r) {
   std::string fetch = r.header.get("Sec-Fetch-Site");
-  if (std::string_view f = base::trimSpace(fetch); !f.empty())
-    return base::equalFoldASCII(f, "cross-site");
-  // Without fetch metadata the write is judged by where its page came from.
+  std::string_view f = base::trimSpace(fetch);
+  if (base::equalFoldASCII(f, "cross-site")) return true;
+  // "same-site" also covers a page on another port of this computer: like a request without
+  // fetch metadata it counts as this server's only when its page names this host and port.
+  const bool gleicheSite = base::equalFoldASCII(f, "same-site");
+  if (!f.empty() && !gleicheSite) return false;
   std::string origin = r.header.get("Origin");
   if (std::string_view o = base::trimSpace(origin); !o.empty())
     return o == "null" || fremdeHerkunft(o, r.host);
   std::string referer = r.header.get("Referer");
   if (std::string_view ref = base::trimSpace(referer); !ref.empty())
     return fremdeHerkunft(ref, r.host);
-  return false;
+  // No page named: a client that is no browser, unless the browser said it came from another
+  // origin of the site.
+  return gleicheSite;
 }
+
+bool crossSiteSchreibzugriff(const http::Request& r) { return schreibend(r) && fremdAusgeloest(r); }
 
 void writePermissionDenied(http::ResponseWriter& w, std::string_view path,
                            const BrowserSession& session) {
@@ -133,7 +157,10 @@ http::Handler Zugriff::sessionGuard(http::Handler next) {
       next(w, r);
       return;
     }
-    if (crossSiteSchreibzugriff(r)) {
+    // Whatever its method, a request of another site may only observe; what needs more is
+    // refused before the session is touched.
+    const bool fremd = fremdAusgeloest(r);
+    if (fremd && (schreibend(r) || !sessionAllowedForRequest(path, r.method, nurBeobachten({})))) {
       abweisungProtokollieren(r, "fremdseite", BrowserSession{});
       writeCrossSiteDenied(w);
       return;
@@ -144,6 +171,7 @@ http::Handler Zugriff::sessionGuard(http::Handler next) {
       writeSessionBlocked(w);
       return;
     }
+    if (fremd) view = nurBeobachten(std::move(view));
     if (!sessionAllowedForRequest(path, r.method, view)) {
       abweisungProtokollieren(r, "recht", view);
       writePermissionDenied(w, path, view);

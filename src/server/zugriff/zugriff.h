@@ -9,9 +9,12 @@
 // session: "/api/sirdal/ping", "/api/sirdal/heartbeat", "/api/sirdal/disconnect", paths below
 // "/api/sirdal/sessions", the status window's admin token, and every path outside "/api/".
 //
-// A write without "Sec-Fetch-Site" is judged by its "Origin" (else "Referer") against its
-// "Host": a page of another site cannot post to this server from a browser that does not send
-// fetch metadata either.
+// A request counts as triggered by another site when its "Sec-Fetch-Site" says "cross-site";
+// with "same-site" (a page on another port of this computer, say) or without that header it is
+// judged by its "Origin" (else "Referer") against its "Host", and "same-site" naming neither
+// counts as foreign too. Such a request gets no capability above "observe", whatever its
+// method: its writes, GETs that change state ("/api/project/load") and whatever needs more
+// than "observe" are refused as cross-site before the session is touched.
 //
 // Refusals are logged through the rejection log, whose brake folds repeats; its collector runs
 // on a one-shot timer of the server's clock.
@@ -37,7 +40,9 @@ std::optional<BrowserSession> currentBrowserSession(const http::Request& r);
 // The capability table: whether the session may make this request.
 bool sessionAllowedForRequest(std::string_view path, std::string_view method,
                               const BrowserSession& session);
-// A write that another site triggered.
+// A request that another site triggered, whatever its method.
+bool fremdAusgeloest(const http::Request& r);
+// A write (or a GET that changes state) that another site triggered.
 bool crossSiteSchreibzugriff(const http::Request& r);
 
 // The three refusals: 403 JSON with Cache-Control "no-store".

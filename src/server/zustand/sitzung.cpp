@@ -9,6 +9,8 @@ std::optional<BrowserSession> sitzungDerAnfrage(const http::Request& r) {
   return currentBrowserSession(r);
 }
 
-bool amAnlagenrechner(const http::Request& r) { return isLocalClientIP(requestIP(r)); }
+// The session guard's rule: an address alone would count a page reached under a foreign name
+// (DNS rebinding) as this computer.
+bool amAnlagenrechner(const http::Request& r) { return lokalerBrowser(r); }
 
 }  // namespace talvor::server

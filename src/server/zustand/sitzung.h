@@ -2,7 +2,7 @@
 //
 // The session guard puts the session into each guarded request; the parts read it through a
 // SitzungsQuelle (currentBrowserSession unless a test installs another). amAnlagenrechner
-// answers whether the request's client address belongs to this computer.
+// answers whether the request comes from this computer, by the session guard's rule.
 #pragma once
 
 #include <functional>
@@ -18,7 +18,8 @@ using SitzungsQuelle = std::function<std::optional<BrowserSession>(const http::R
 // currentBrowserSession.
 std::optional<BrowserSession> sitzungDerAnfrage(const http::Request& r);
 
-// Whether the request's client address is one of this computer's.
+// Whether the request comes from a browser on this computer: a client address of this computer
+// and a Host that names it.
 bool amAnlagenrechner(const http::Request& r);
 
 }  // namespace talvor::server

@@ -74,6 +74,27 @@ TEST(Sprintf, TextsPadByCharactersAndQuoteWithEscapes) {
   });
 }
 
+TEST(EscapeControl, OnlyControlCharactersAndBrokenBytesAreEscaped) {
+  struct Fall {
+    std::string roh;
+    std::string_view erwartet;
+  };
+  for (const Fall& f : std::vector<Fall>{
+           {"/api/x\n2026/12/26 Projekt gespeichert: FORGED",
+            R"(/api/x\n2026/12/26 Projekt gespeichert: FORGED)"},
+           {std::string("a\0b", 3), R"(a\x00b)"},
+           {"\r\t\x1b[2J\x7f", R"(\r\t\x1b[2J\x7f)"},
+           {"\u0085 \u009b", R"(\u0085 \u009b)"},
+           {"\xff\xc3", R"(\xff\xc3)"},
+           // Printable text keeps its form: umlauts, dashes, quotes and backslashes.
+           {"Bühne — „Gleis 1“ C:\\Users\\x \"q\"", "Bühne — „Gleis 1“ C:\\Users\\x \"q\""},
+           {"", ""},
+       }) {
+    EXPECT_EQ(escapeControl(f.roh), f.erwartet) << f.erwartet;
+    EXPECT_EQ(escapeControl(escapeControl(f.roh)), f.erwartet) << "twice: " << f.erwartet;
+  }
+}
+
 TEST(Sprintf, Integers) {
   expectAll({
       c("%d", "-12345", -12345),

@@ -48,18 +48,6 @@ class StateHttp : public ::testing::Test {
     return *c;
   }
 
-  // Reads from `c` until `text` has arrived (true) or 5 s passed or the server closed.
-  static bool lesenBis(net::Conn& c, std::string& gelesen, std::string_view text) {
-    c.setReadDeadline(base::realClock().now().add(std::chrono::seconds(5)));
-    std::array<char, 8192> buf;
-    while (gelesen.find(text) == std::string::npos) {
-      base::Result<size_t> n = c.read(buf);
-      if (!n) return false;
-      gelesen.append(buf.data(), *n);
-    }
-    return true;
-  }
-
   // One request on a fresh connection, read until the server closes it.
   std::string anfrage(const std::string& kopf) {
     net::ConnPtr c = senden(kopf);

@@ -6,6 +6,7 @@
 
 #include "base/select.h"
 #include "server/sirdal/betrieb.h"
+#include "server/zustand/oberflaeche.h"
 #include "server/zustand/zustand.h"
 #include "server/zustand/stroeme.h"
 #include "server/zustand/http_fixture.h"
@@ -29,15 +30,6 @@ std::string ersteRunde(Server& s) {
   base::select(base::recvCase(s.zustand().StateGeaendert()),
                base::timeoutCase(base::realClock(), std::chrono::seconds(5)));
   return s.zustand().stateHash().lesen();
-}
-
-// Waits up to 5 s for the multiplexer to hold `n` connections.
-bool verbindungenWerden(Server& s, size_t n) {
-  for (int i = 0; i < 500; ++i) {
-    if (s.stroeme().mux()->verbindungen() == n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 TEST_F(StateHttp, StateCarriesItsETagAndAMatchingPollGets304WithoutBody) {
@@ -130,6 +122,34 @@ TEST_F(StateHttp, TheLocalAdministratorEndsTheProgram) {
                base::timeoutCase(base::realClock(), std::chrono::seconds(5)));
   ASSERT_TRUE(ende);
   EXPECT_GE(ende->sub(vorher), kBeendenVerzug);
+}
+
+TEST_F(StateHttp, OnlyABrowserOnThisComputerUnderItsOwnNameSetsItsLanguage) {
+  auto anUi = [this](std::string_view host, std::string_view methode, std::string_view pfad,
+                     std::string_view body = "") {
+    return anfrage(std::string(methode) + " " + std::string(pfad) + " HTTP/1.1\r\nHost: " +
+                   std::string(host) + "\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\nConnection: close\r\n\r\n" + std::string(body));
+  };
+  // From 127.0.0.1, but reached under a foreign name (a rebound DNS name): not this computer.
+  for (const std::string& fremd :
+       std::vector<std::string>{"evil.example", "evil.example:" + adresse.substr(10)}) {
+    std::string a = anUi(fremd, "POST", "/api/ui/sprache", R"({"sprache":"en"})");
+    EXPECT_THAT(a, StartsWith("HTTP/1.1 200 OK\r\n")) << fremd;
+    EXPECT_THAT(a, HasSubstr(R"("geaendert":false)")) << fremd;
+    EXPECT_THAT(a, HasSubstr(R"("lokal":false)")) << fremd;
+    EXPECT_EQ(server->oberflaeche().sprache().Lesen().gewaehlt, "") << fremd;
+    EXPECT_THAT(anUi(fremd, "GET", "/api/ui/sprache.js"),
+                EndsWith("\r\n\r\nwindow.DRAVO_SPRACHE={\"rechner\":false};\n"))
+        << fremd;
+    EXPECT_THAT(anUi(fremd, "GET", "/api/ui/sprache"), HasSubstr(R"("lokal":false)")) << fremd;
+  }
+  std::string a = anUi(adresse, "POST", "/api/ui/sprache", R"({"sprache":"en"})");
+  EXPECT_THAT(a, HasSubstr(R"("geaendert":true)"));
+  EXPECT_THAT(a, HasSubstr(R"("lokal":true)"));
+  EXPECT_EQ(server->oberflaeche().sprache().Lesen().gewaehlt, "en");
+  EXPECT_THAT(anUi("localhost:" + adresse.substr(10), "GET", "/api/ui/sprache.js"),
+              EndsWith("window.DRAVO_SPRACHE={\"gilt\":\"en\",\"rechner\":true};\n"));
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+// LAN access switched off while a browser on another computer has its event stream open: the
+// stream ends, this computer's stays, and the other computer is refused from then on. The
+// other computer is a network namespace of its own behind a virtual cable.
+#include "server/netz/zweiter_rechner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+
+#include "base/net/conn.h"
+#include "base/net/errors.h"
+#include "server/http_anfrage.h"
+#include "server/netz/zugang.h"
+#include "server/server.h"
+#include "server/zugriff/zugriff.h"
+#include "server/zustand/stroeme.h"
+
+namespace talvor::server {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string kopf(std::string_view methode, std::string_view pfad, std::string_view host,
+                 std::string_view body = "", std::string_view extra = "Connection: close\r\n") {
+  return std::string(methode) + " " + std::string(pfad) + " HTTP/1.1\r\nHost: " +
+         std::string(host) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         std::string(extra) + "\r\n" + std::string(body);
+}
+
+// Whether the server ends the stream (its last chunk, or the connection closed) within 5 s;
+// `gelesen` holds what was read before.
+bool endet(net::Conn& c, std::string& gelesen) {
+  c.setReadDeadline(base::realClock().now().add(std::chrono::seconds(5)));
+  std::array<char, 8192> buf;
+  while (gelesen.find("\r\n0\r\n\r\n") == std::string::npos) {
+    base::Result<size_t> n = c.read(buf);
+    if (!n) return n.error().is(net::kEOF);
+    gelesen.append(buf.data(), *n);
+  }
+  return true;
+}
+
+TEST(NetzZweiterRechner, SwitchingLanAccessOffEndsTheOtherComputersStreams) {
+  if (!imNamensraum()) {
+    if (!namensraumMoeglich()) GTEST_SKIP() << "this system makes no network namespaces";
+    EXPECT_EQ(imZweitenRechnerTesten(), 0) << "the run in the namespaces failed (its output above)";
+    return;
+  }
+  ZweiterRechner zweiter;
+  ASSERT_TRUE(zweiter.bereit());
+  EchterHttpServer http("0.0.0.0:0");
+  const std::string port = http.adresse().substr(http.adresse().rfind(':') + 1);
+  const std::string hier = "127.0.0.1:" + port;
+  const std::string dort = std::string(kDieserRechner) + ":" + port;
+  Server server("1.0.2", http.adresse(), "token", stilleUmgebung());
+  http.starten(server.Routes());
+  server.start();
+
+  const std::string stream = kopf("GET", "/api/stream", "HOST", "", "Accept: text/event-stream\r\n");
+  auto strom = [&](const std::string& ziel) {
+    std::string k = stream;
+    k.replace(k.find("HOST"), 4, ziel);
+    base::Result<net::ConnPtr> c = net::dial(ziel, std::chrono::seconds(5));
+    if (!c || !(*c)->write(k)) return net::ConnPtr();
+    return *c;
+  };
+  net::ConnPtr lokal = strom(hier);
+  net::ConnPtr fern;
+  zweiter.dort([&] { fern = strom(dort); });
+  ASSERT_TRUE(lokal);
+  ASSERT_TRUE(fern);
+  std::string l, f;
+  ASSERT_TRUE(lesenBis(*lokal, l, "\r\n\r\n"));
+  ASSERT_TRUE(lesenBis(*fern, f, "\r\n\r\n"));
+  EXPECT_THAT(f, StartsWith("HTTP/1.1 200 OK\r\n"));
+  ASSERT_TRUE(verbindungenWerden(server, 2));
+
+  auto zeigen = [&](std::string_view id) {
+    return anfrage(hier, kopf("POST", "/api/ui/zeige", hier,
+                              R"({"art":"weiche","id":")" + std::string(id) + R"("})"));
+  };
+  EXPECT_THAT(zeigen("W1"), StartsWith("HTTP/1.1 204"));
+  EXPECT_TRUE(lesenBis(*lokal, l, R"("id":"W1")"));
+  EXPECT_TRUE(lesenBis(*fern, f, R"("id":"W1")")) << "the other computer is served while on";
+  std::vector<BrowserSession> sitzungen = server.zugriff().browserSessions().list();
+  ASSERT_TRUE(std::ranges::any_of(sitzungen, [](const BrowserSession& b) {
+    return b.ip == kZweiterRechner && !b.local && b.connected;
+  }));
+
+  EXPECT_THAT(anfrage(hier, kopf("POST", "/api/access/network", hier, R"({"enabled":false})")),
+              HasSubstr(R"("enabled":false)"));
+  EXPECT_TRUE(endet(*fern, f)) << "the other computer's stream still runs";
+  EXPECT_TRUE(verbindungenWerden(server, 1));
+  EXPECT_THAT(zeigen("W2"), StartsWith("HTTP/1.1 204"));
+  EXPECT_TRUE(lesenBis(*lokal, l, R"("id":"W2")")) << "this computer's stream stays";
+
+  std::string abgewiesen;
+  zweiter.dort([&] { abgewiesen = anfrage(dort, kopf("GET", "/api/stream", dort)); });
+  EXPECT_THAT(abgewiesen, StartsWith("HTTP/1.1 503"));
+  EXPECT_THAT(abgewiesen, HasSubstr("network_server_disabled"));
+  for (const BrowserSession& b : server.zugriff().browserSessions().list()) {
+    if (b.ip == kZweiterRechner) {
+      EXPECT_FALSE(b.connected);
+    }
+  }
+
+  (void)lokal->close();
+  EXPECT_TRUE(verbindungenWerden(server, 0));
+  http.beenden();
+  server.stop();
+}
+
+}  // namespace
+}  // namespace talvor::server
