@@ -7,8 +7,10 @@
 // and appends them to the string it is given. After done, reset() starts the next request.
 //
 // Errors (state() == failed) carry the answer the server should give: 431 when the head is
-// over the parser's limit of 80 KiB, 400 for anything malformed, including a request that has
-// both Content-Length and Transfer-Encoding or a transfer coding other than chunked.
+// over the parser's limit of 80 KiB, 501 for a Transfer-Encoding other than exactly one
+// "chunked" ("gzip, chunked" too), 400 for anything else malformed, including a request that
+// has both Content-Length and Transfer-Encoding or a field name with blanks. An HTTP/1.0
+// request with Transfer-Encoding is read, but its connection carries no further request.
 #pragma once
 
 #include <cstdint>
