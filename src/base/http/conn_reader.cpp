@@ -142,6 +142,7 @@ base::Result<size_t> ConnReader::readBody(std::span<char> buf) {
     if (!h.chunked && h.contentLength)
       want = static_cast<size_t>(std::min<uint64_t>(want, *h.contentLength - decoded_));
     char tmp[kReadChunk];
+    if (clock_) conn_->setReadDeadline(clock_->now().add(progress_));
     auto n = conn_->read(std::span<char>(tmp, std::max<size_t>(want, 1)));
     if (!n) {
       if (net::isEOF(n.error())) return base::fail(base::Error("unexpected EOF"));

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/http/parser.h"
 #include "base/http/request.h"
@@ -20,6 +21,11 @@ namespace talvor::http {
 class ConnReader {
  public:
   explicit ConnReader(net::ConnPtr conn) : conn_(std::move(conn)) {}
+  // Every body read from the connection must make progress within d (none by default).
+  void setProgressTimeout(base::Clock& clock, base::Duration d) {
+    clock_ = &clock;
+    progress_ = d;
+  }
 
   bool buffered() const { return pos_ < raw_.size(); }
   // Reads whatever the connection has (at least one byte) into the buffer.
@@ -41,6 +47,8 @@ class ConnReader {
   size_t feedBuffered(std::string* body);
 
   net::ConnPtr conn_;
+  base::Clock* clock_ = nullptr;
+  base::Duration progress_{0};
   RequestParser parser_;
   std::string raw_;  // read from the connection, not yet parsed from pos_ on
   size_t pos_ = 0;

@@ -118,6 +118,7 @@ void WireResponse::commit(bool final) {
       close_ = true;  // an HTTP/1.0 body without length ends with the connection
     }
   }
+  eventStream_ = h.get("Content-Type").starts_with("text/event-stream");
   if (hasToken(h.get("Connection"), "close")) close_ = true;
   if (!opts_.keepAlive) close_ = true;
   if (close_) {

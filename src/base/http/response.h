@@ -45,6 +45,8 @@ class WireResponse final : public ResponseWriter {
   bool finish();
 
   bool headSent() const { return committed_; }
+  // The head that went out announced an event stream (Content-Type "text/event-stream").
+  bool eventStream() const { return eventStream_; }
   int status() const { return status_; }
 
  private:
@@ -61,6 +63,7 @@ class WireResponse final : public ResponseWriter {
   bool committed_ = false;
   bool chunked_ = false;
   bool close_ = false;
+  bool eventStream_ = false;
   int64_t declared_ = -1;
   int64_t written_ = 0;
   std::string buf_;
