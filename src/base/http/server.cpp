@@ -9,6 +9,7 @@
 #include "base/http/status.h"
 #include "base/net/errors.h"
 #include "base/net/limits.h"
+#include "base/net/peer_watch.h"
 #include "base/select.h"
 
 namespace talvor::http {
@@ -23,12 +24,13 @@ struct Server::ConnEntry {
   bool idle = true;  // between requests, or accepted and still silent
   bool running = false;
   bool eventStream = false;  // the running request answers with an event stream
+  bool peerGone = false;     // the watcher saw the client go during the running request
   base::CancelFunc cancel;   // the running request's context
+  std::list<std::shared_ptr<ConnEntry>>::iterator self;  // its place in conns_
 };
 
 namespace {
 
-constexpr base::Duration kWatchPeriod = 50ms;
 // How long a connection closed with body bytes unread waits for the client to end first, so
 // that the kernel does not answer those bytes with a reset that could destroy our answer.
 constexpr base::Duration kLinger = 500ms;
@@ -72,11 +74,12 @@ Server::Server(ServerConfig config)
       clock_(cfg_.clock ? *cfg_.clock : base::realClock()),
       maxConns_(cfg_.maxConns > 0 ? cfg_.maxConns : defaultMaxConns()),
       changed_(base::Chan<base::Unit>::make(1)),
-      requestStarted_(base::Chan<base::Unit>::make(1)),
       closing_(base::Chan<base::Unit>::make()) {}
 
 Server::~Server() {
   close();
+  tasks_.cancel();
+  if (peers_) peers_->wake();
   tasks_.stop();
 }
 
@@ -86,6 +89,9 @@ base::Result<void> Server::serve(net::ListenerPtr listener) {
     if (shuttingDown_) return base::fail(serverClosed());
     listeners_.push_back(listener);
     if (!watching_) {
+      auto peers = net::PeerWatch::make();
+      if (!peers) return base::fail(peers.error());
+      peers_ = std::move(*peers);
       if (auto r = tasks_.tryGo([this](base::Context ctx) { watch(ctx); }); !r)
         return base::fail(r.error());
       watching_ = true;
@@ -121,7 +127,7 @@ base::Result<void> Server::serve(net::ListenerPtr listener) {
         return base::fail(serverClosed());
       }
       full = conns_.size() >= maxConns_;
-      if (!full) conns_.push_back(e);
+      if (!full) e->self = conns_.insert(conns_.end(), e);
     }
     if (full) {
       // Answered from here: a fresh socket takes a short answer without blocking.
@@ -164,21 +170,19 @@ base::Result<void> Server::shutdown(const base::Context& ctx) {
     closing_.closeOnce();
     for (auto& listener : listeners_) (void)listener->close();
     listeners_.clear();
-    // An event stream ends only with its context; its answer is completed once it has.
-    for (auto& e : conns_)
-      if (e->running && e->eventStream) e->cancel();
+    // Once: a connection that becomes idle later sees shuttingDown_ and closes itself. An
+    // event stream ends only with its context; its answer is completed once it has.
+    for (auto& e : conns_) {
+      if (e->idle)
+        (void)e->conn->close();
+      else if (e->running && e->eventStream)
+        e->cancel();
+    }
   }
   for (;;) {
     {
       MutexLock l(mu_);
-      int busy = 0;
-      for (auto& e : conns_) {
-        if (e->idle)
-          (void)e->conn->close();
-        else
-          ++busy;
-      }
-      if (busy == 0) return {};
+      if (conns_.empty()) return {};
     }
     bool expired = false;
     base::select(base::recvCase(changed_), base::recvCase(ctx.done(), [&] { expired = true; }));
@@ -207,24 +211,22 @@ void Server::closeAllLocked() {
 }
 
 bool Server::enterIdle(ConnEntry& e) {
-  {
-    MutexLock l(mu_);
-    if (shuttingDown_) return false;
-    e.idle = true;
-  }
-  changed_.offer(base::Unit{}, base::Offer::dropNewest);
+  MutexLock l(mu_);
+  if (shuttingDown_) return false;
+  e.idle = true;
   return true;
 }
 
-void Server::leaveIdle(ConnEntry& e) {
+bool Server::leaveIdle(ConnEntry& e) {
   MutexLock l(mu_);
   e.idle = false;
+  return !shuttingDown_;
 }
 
 void Server::forget(const std::shared_ptr<ConnEntry>& e) {
   {
     MutexLock l(mu_);
-    conns_.remove(e);
+    conns_.erase(e->self);
   }
   changed_.offer(base::Unit{}, base::Offer::dropNewest);
 }
@@ -233,10 +235,10 @@ void Server::startRequest(ConnEntry& e, base::CancelFunc cancel) {
   {
     MutexLock l(mu_);
     e.running = true;
+    e.peerGone = false;
     e.cancel = std::move(cancel);
-    ++running_;
   }
-  requestStarted_.offer(base::Unit{}, base::Offer::dropNewest);
+  peers_->wake();
 }
 
 void Server::markEventStream(ConnEntry& e) {
@@ -246,41 +248,39 @@ void Server::markEventStream(ConnEntry& e) {
 }
 
 void Server::endRequest(ConnEntry& e) {
+  // The watcher drops the connection from its set when it next wakes.
   MutexLock l(mu_);
   e.running = false;
   e.eventStream = false;
   e.cancel = base::CancelFunc();
-  --running_;
 }
 
 void Server::watch(const base::Context& ctx) {
-  base::Ticker tick = clock_.newTicker(kWatchPeriod);
-  for (;;) {
-    bool any;
+  std::vector<std::shared_ptr<ConnEntry>> entries;
+  std::vector<net::ConnPtr> conns;
+  while (!ctx.err()) {
+    entries.clear();
+    conns.clear();
     {
       MutexLock l(mu_);
-      any = running_ > 0;
+      for (auto& e : conns_) {
+        if (!e->running || e->peerGone) continue;
+        entries.push_back(e);
+        conns.push_back(e->conn);
+      }
     }
-    bool stop = false;
-    if (!any) {
-      base::select(base::recvCase(requestStarted_),
-                   base::recvCase(ctx.done(), [&] { stop = true; }));
-      if (stop) break;
-      continue;
+    // Blocks until a client goes away or the set changes; quiet streams cost nothing.
+    std::vector<size_t> gone = peers_->wait(conns);
+    if (gone.empty()) continue;
+    MutexLock l(mu_);
+    for (size_t i : gone) {
+      ConnEntry& e = *entries[i];
+      if (!e.running || e.peerGone) continue;
+      // The client closing its side ends the request's context.
+      e.peerGone = true;
+      e.cancel();
     }
-    base::select(base::recvCase(tick.c()), base::recvCase(ctx.done(), [&] { stop = true; }));
-    if (stop) break;
-    std::vector<std::pair<net::ConnPtr, base::CancelFunc>> running;
-    {
-      MutexLock l(mu_);
-      for (auto& e : conns_)
-        if (e->running) running.emplace_back(e->conn, e->cancel);
-    }
-    // The client closing its side ends the request's context.
-    for (auto& [conn, cancel] : running)
-      if (conn->peerGone()) cancel();
   }
-  tick.stop();
 }
 
 void Server::serveConn(const std::shared_ptr<ConnEntry>& e) {
@@ -298,7 +298,7 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e) {
       conn.setReadDeadline(clock_.now().add(cfg_.idleTimeout));
     }
     if (!reader.buffered() && !reader.fill()) break;
-    leaveIdle(*e);
+    if (!leaveIdle(*e)) break;
     if (!first) conn.setReadDeadline(clock_.now().add(cfg_.readHeaderTimeout));
     if (!reader.readHead()) {
       if (reader.parser().state() == RequestParser::State::failed) {

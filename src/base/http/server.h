@@ -18,13 +18,14 @@
 // and the server goes on; such refusals are logged at most once per second. Accept failures
 // (out of descriptors) are retried after a growing pause that shutdown cuts short.
 //
-// A request's context ends when the handler returns, when the client goes away (a watcher
-// looks at the connections of running requests every 50 ms), or when the server closes the
-// connection. shutdown(ctx) follows Go's Shutdown: stop accepting, close idle connections
-// (those between requests, or accepted and still silent), end the contexts of running event
-// streams (answers with Content-Type "text/event-stream", which would never end by themselves;
-// their answers still end properly), and wait for the other running requests to end; when ctx
-// ends first, close the remaining connections (ending their contexts) and return ctx's error
+// A request's context ends when the handler returns, when the client goes away (one watcher
+// waits on the sockets of all running requests at once, so quiet streams cost nothing), or
+// when the server closes the connection. shutdown(ctx) follows Go's Shutdown: stop accepting, close
+// idle connections (those between requests, or accepted and still silent), end the contexts of
+// running event streams (answers with Content-Type "text/event-stream", which would never end by
+// themselves; their answers still end properly), and wait for the other running requests to end;
+// when ctx ends first, close the remaining connections (ending their contexts) and return ctx's
+// error
 // ("context deadline exceeded"). serve() then returns the error kServerClosed
 // ("http: Server closed"). close() closes everything at once. The destructor closes and joins
 // every task; handlers must therefore end when their request's context ends.
@@ -41,6 +42,7 @@
 #include "base/http/handler.h"
 #include "base/mutex.h"
 #include "base/net/conn.h"
+#include "base/net/peer_watch.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
 
@@ -79,9 +81,10 @@ class Server {
   // The answer has gone out as an event stream: shutdown ends it at once.
   void markEventStream(ConnEntry& e);
   void watch(const base::Context& ctx);
-  // Marks the connection idle (between requests); false when the server is shutting down.
+  // Mark the connection idle (between requests) and busy again; false when the server is
+  // shutting down, and the connection is to close.
   bool enterIdle(ConnEntry& e);
-  void leaveIdle(ConnEntry& e);
+  bool leaveIdle(ConnEntry& e);
   void forget(const std::shared_ptr<ConnEntry>& e);
   void startRequest(ConnEntry& e, base::CancelFunc cancel);
   void endRequest(ConnEntry& e);
@@ -97,10 +100,11 @@ class Server {
   bool watching_ TALVOR_GUARDED_BY(mu_) = false;
   std::list<net::ListenerPtr> listeners_ TALVOR_GUARDED_BY(mu_);
   std::list<std::shared_ptr<ConnEntry>> conns_ TALVOR_GUARDED_BY(mu_);
-  int running_ TALVOR_GUARDED_BY(mu_) = 0;  // requests whose handler runs
-  base::Chan<base::Unit> changed_;          // a connection became idle or went away
-  base::Chan<base::Unit> requestStarted_;   // wakes the watcher
-  base::Chan<base::Unit> closing_;          // closed by shutdown() and close()
+  // Set once by the first serve() before any task that uses it starts, never changed after;
+  // the watcher waits in it, startRequest() wakes it.
+  std::unique_ptr<net::PeerWatch> peers_;
+  base::Chan<base::Unit> changed_;  // a connection went away
+  base::Chan<base::Unit> closing_;  // closed by shutdown() and close()
   base::TaskGroup tasks_;
 };
 

@@ -27,6 +27,8 @@
 #include "base/context.h"
 #include "base/net/conn.h"
 #include "base/net/errors.h"
+#include "base/net/peer_watch.h"
+#include "base/strings.h"
 
 namespace talvor::net {
 namespace {
@@ -117,6 +119,7 @@ class Socket {
   Socket& operator=(const Socket&) = delete;
 
   int fd() const { return fd_; }
+  int ev() const { return ev_; }
   // False when the eventfd could not be made: such a socket could not be woken by close().
   bool valid() const { return fd_ >= 0 && ev_ >= 0; }
   int eventErrno() const { return evErrno_; }
@@ -295,6 +298,7 @@ class WithSocket : public Iface {
 
 class TcpConn final : public WithSocket<Conn> {
  public:
+  friend class SocketPeerWatch;
   TcpConn(int fd, base::Clock& clock)
       : WithSocket(fd, clock), local_(localOf(fd).toString()), remote_(peerOf(fd).toString()) {}
 
@@ -377,6 +381,65 @@ class TcpConn final : public WithSocket<Conn> {
 
   std::string local_;
   std::string remote_;
+};
+
+// --- watching many connections ------------------------------------------------------------
+
+class SocketPeerWatch final : public PeerWatch {
+ public:
+  explicit SocketPeerWatch(int ev) : ev_(ev) {}
+  ~SocketPeerWatch() override { ::close(ev_); }
+
+  void wake() override {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(ev_, &one, sizeof one);
+  }
+
+  std::vector<size_t> wait(std::span<const ConnPtr> conns) override {
+    std::vector<size_t> gone;
+    std::vector<pollfd> fds{{ev_, POLLIN, 0}};
+    std::vector<std::pair<size_t, Socket*>> held;  // which socket each pair of entries is
+    bool others = false;
+    for (size_t i = 0; i < conns.size(); ++i) {
+      auto* tcp = dynamic_cast<TcpConn*>(conns[i].get());
+      if (!tcp) {
+        others = true;
+        continue;
+      }
+      // Held open for the poll: a close() signals the eventfd, which ends the poll, and only
+      // then releases the descriptors, so no number is polled after it was reused.
+      if (!tcp->s_.begin()) {
+        gone.push_back(i);
+        continue;
+      }
+      held.emplace_back(i, &tcp->s_);
+      fds.push_back({tcp->s_.fd(), POLLRDHUP, 0});
+      fds.push_back({tcp->s_.ev(), POLLIN, 0});
+    }
+    if (gone.empty()) {
+      int rc = ::poll(fds.data(), fds.size(), others ? 50 : -1);
+      if (rc > 0) {
+        for (size_t k = 0; k < held.size(); ++k) {
+          // The eventfd also says that a deadline moved; only a closed socket counts.
+          const short peer = fds[1 + 2 * k].revents;
+          if ((peer & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0 || held[k].second->closed())
+            gone.push_back(held[k].first);
+        }
+        if (fds[0].revents != 0) {
+          uint64_t v;
+          [[maybe_unused]] ssize_t n = ::read(ev_, &v, sizeof v);
+        }
+      }
+    }
+    for (auto& [i, s] : held) s->end();
+    if (others)
+      for (size_t i = 0; i < conns.size(); ++i)
+        if (!dynamic_cast<TcpConn*>(conns[i].get()) && conns[i]->peerGone()) gone.push_back(i);
+    return gone;
+  }
+
+ private:
+  int ev_;
 };
 
 // --- TCP listener ------------------------------------------------------------------------
@@ -590,6 +653,12 @@ Result<ConnPtr> dialImpl(const base::Context* ctx, std::string_view address, bas
 }
 
 }  // namespace
+
+base::Result<std::unique_ptr<PeerWatch>> PeerWatch::make() {
+  int ev = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (ev < 0) return base::fail(base::Error("eventfd: " + base::errnoText(errno)));
+  return std::unique_ptr<PeerWatch>(std::make_unique<SocketPeerWatch>(ev));
+}
 
 Result<ConnPtr> dial(std::string_view address, base::Duration timeout, base::Clock* clock) {
   return dialImpl(nullptr, address, timeout, clock);
