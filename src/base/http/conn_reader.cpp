@@ -17,28 +17,28 @@ using base::equalFoldASCII;
 
 }  // namespace
 
-BuiltRequest buildRequest(const RequestHead& h, const std::string& remote) {
+BuiltRequest buildRequest(RequestHead& h, std::string remote) {
   BuiltRequest b;
   Request& r = b.req;
   r.method = h.method;
-  r.requestURI = h.target;
+  r.requestURI = std::move(h.target);
   r.protoMajor = h.major;
   r.protoMinor = h.minor;
   r.proto = "HTTP/" + std::to_string(h.major) + "." + std::to_string(h.minor);
-  r.remoteAddr = remote;
+  r.remoteAddr = std::move(remote);
   if (h.major != 1) {
     b.status = 505;
     b.detail = "unsupported protocol version";
     return b;
   }
-  auto u = parseRequestTarget(h.target);
+  auto u = parseRequestTarget(r.requestURI);
   if (!u) {
     b.status = 400;
     b.detail = "invalid URI";
     return b;
   }
   r.url = std::move(*u);
-  for (const auto& [name, value] : h.fields) r.header.add(name, value);
+  for (auto& [name, value] : h.fields) r.header.add(name, std::move(value));
   const auto& hosts = r.header.values("Host");
   if (hosts.size() > 1) {
     b.status = 400;

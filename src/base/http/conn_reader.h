@@ -34,6 +34,7 @@ class ConnReader {
   // tells the status to answer with.
   base::Result<void> readHead();
   const RequestParser& parser() const { return parser_; }
+  RequestParser& parser() { return parser_; }
 
   // Body bytes; the end of the body is net::kEOF.
   base::Result<size_t> readBody(std::span<char> buf);
@@ -61,13 +62,14 @@ class ConnReader {
 
 // A request from its parsed head, or the answer the server gives itself instead (status not 0):
 // 505 for a version other than 1.x, 400 for a bad target or Host header (HTTP/1.1 needs exactly
-// one), 417 for an Expect other than "100-continue".
+// one), 417 for an Expect other than "100-continue". The head's target and field values are
+// moved into the request; its other parts stay.
 struct BuiltRequest {
   Request req;
   int status = 0;
   std::string detail;
 };
-BuiltRequest buildRequest(const RequestHead& head, const std::string& remoteAddr);
+BuiltRequest buildRequest(RequestHead& head, std::string remoteAddr);
 
 // The body of one request: reads go to the connection until the request has ended.
 // `beforeFirstRead` runs once before the first read (to send "100 Continue").

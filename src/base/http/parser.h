@@ -53,6 +53,8 @@ class RequestParser {
   State state() const { return state_; }
   bool headComplete() const { return state_ == State::body || state_ == State::done; }
   const RequestHead& head() const { return head_; }
+  // For taking the head's strings once it is complete (buildRequest).
+  RequestHead& head() { return head_; }
   // Chunks of a chunked body seen so far.
   uint64_t chunks() const { return chunks_; }
 
