@@ -287,6 +287,7 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e) {
   net::Conn& conn = *e->conn;
   ConnReader reader(e->conn);
   reader.setProgressTimeout(clock_, cfg_.progressTimeout);
+  base::CancelSlot contexts(tasks_.context());
   bool first = true;
   bool unread = false;  // bytes of the client are left in the socket
   for (;;) {
@@ -308,7 +309,7 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e) {
       break;
     }
     conn.setReadDeadline(base::Time());
-    const RequestHead& head = reader.parser().head();
+    RequestHead& head = reader.parser().head();
     BuiltRequest built = buildRequest(head, conn.remoteAddr());
     if (built.status != 0) {
       writeRaw(conn, clock_, built.status, built.detail);
@@ -316,7 +317,8 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e) {
       break;
     }
 
-    auto [ctx, cancel] = base::withCancel(tasks_.context());
+    // Made anew only when a handler kept the previous request's context.
+    const base::WithCancel& rc = contexts.next();
     // What the answer's writes need, reached through one pointer so the sink stays small.
     struct Wire {
       Server* server;
@@ -324,7 +326,7 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e) {
       const base::CancelFunc* cancel;
       WireResponse* resp = nullptr;
       bool headSeen = false;
-    } wire{this, e.get(), &cancel};
+    } wire{this, e.get(), &rc.cancel};
     WireResponse resp(
         [&wire](std::string_view d) -> base::Result<void> {
           Server& s = *wire.server;
@@ -359,9 +361,9 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e) {
     }
     auto body = std::make_shared<ConnBody>(reader, std::move(sendContinue));
     Request& req = built.req;
-    req.setContext(ctx);
+    req.setContext(rc.ctx);
     req.setBody(body);
-    startRequest(*e, cancel);
+    startRequest(*e, rc.cancel);
     try {
       cfg_.handler(resp, req);
     } catch (const std::exception& ex) {
@@ -379,8 +381,9 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e) {
       if (shuttingDown_) resp.closeAfter();
     }
     bool keep = resp.finish();
-    cancel();
     endRequest(*e);
+    req.setContext(base::Context());
+    contexts.finish();
     if (!keep) {
       unread = !complete;
       break;

@@ -401,6 +401,29 @@ TEST(Server, ClientThatLeavesEndsTheRequestContextWithin100ms) {
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(*at - left), 100ms);
 }
 
+// The context of one request ends with it, for whoever kept it; the next request on the
+// connection starts with a live one.
+TEST(Server, ARequestContextKeptByTheHandlerEndsWithTheRequest) {
+  std::mutex mu;
+  std::vector<base::Context> kept;
+  std::vector<bool> liveAtStart;
+  Running s(ServerConfig{.handler = [&](ResponseWriter& w, Request& r) {
+    std::lock_guard l(mu);
+    liveAtStart.push_back(!r.context().err());
+    if (r.url.path == "/behalten") kept.push_back(r.context());
+    (void)w.write("ok");
+  }});
+  RawClient c(s.addr);
+  for (const char* path : {"/", "/", "/behalten", "/", "/behalten", "/"}) {
+    c.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n");
+    ASSERT_TRUE(c.answer());
+  }
+  std::lock_guard l(mu);
+  EXPECT_EQ(liveAtStart, std::vector<bool>(6, true));
+  ASSERT_EQ(kept.size(), 2u);
+  for (const base::Context& k : kept) EXPECT_TRUE(k.err() && k.err()->is(base::kCanceled));
+}
+
 TEST(Server, ShutdownClosesIdleConnectionsAndEndsARunningRequestAtTheDeadline) {
   auto running = base::Chan<base::Unit>::make(1);
   auto ended = base::Chan<std::string>::make(1);
