@@ -228,8 +228,9 @@ class Socket {
     releaseLocked();
   }
   void releaseLocked() {
-    if (fd_ >= 0) ::close(fd_);
+    // The eventfd first: once the peer sees the end, both descriptors are free again.
     if (ev_ >= 0) ::close(ev_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = ev_ = -1;
   }
 
