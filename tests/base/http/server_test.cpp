@@ -482,8 +482,12 @@ TEST(Server, ShutdownEndsFiftyEventStreamsAtOnceAndCompletesEach) {
   constexpr int kStreams = 50;
   auto open = base::Chan<base::Unit>::make(kStreams + 1);
   auto release = base::Chan<base::Unit>::make();
+  auto arrived = base::Chan<base::Unit>::make(1);
   Running s(ServerConfig{.handler = [&](ResponseWriter& w, Request& r) {
-    if (r.url.path == "/spaet") release.recv();  // holds the shutdown until the stream begins
+    if (r.url.path == "/spaet") {
+      arrived.send(base::Unit{});
+      release.recv();  // holds the shutdown until the stream begins
+    }
     w.header().set("Content-Type", "text/event-stream");
     w.writeHeader(200);
     (void)w.write("data: hallo\n\n");
@@ -500,6 +504,7 @@ TEST(Server, ShutdownEndsFiftyEventStreamsAtOnceAndCompletesEach) {
   for (int i = 0; i < kStreams; ++i) open.recv();
   RawClient late(s.addr);
   late.send("GET /spaet HTTP/1.1\r\nHost: a\r\n\r\n");
+  arrived.recv();
 
   auto start = SteadyClock::now();
   base::Result<void> r;
