@@ -147,7 +147,9 @@ TEST_F(ProjektSpeichern, StoppingTheSaveTimerClearsThePendingFlagOnlyBeforeItFir
   EXPECT_FALSE(lauf.followerSaveTimer);
 
   lauf.followerSavePending = true;
-  lauf.followerSaveTimer = uhr.newTimer(300ms);
+  // The save timer runs its save itself (a timer whose value nobody took would count as
+  // stopped, not as fired).
+  lauf.followerSaveTimer = uhr.afterFunc(300ms, [] {});
   uhr.sleep(400ms);  // fired: its save runs and clears the flag itself
   lauf.followerSaveTimerStoppenLocked();
   EXPECT_TRUE(lauf.followerSavePending);
