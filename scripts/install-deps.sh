@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build ccache mold clang clang-16 libclang-rt-14-dev
+  g++ cmake ninja-build ccache mold clang clang-16 libclang-rt-14-dev libclang-rt-16-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev nlohmann-json3-dev libssl-dev zlib1g-dev
   libhttp-parser-dev libzip-dev libre2-dev libutf8proc-dev libpugixml-dev

@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/format.h"
+#include "base/net/limits.h"
 #include "server/prozess_log.h"
 #include "sirdalhost/absturz_log.h"
 #include "sirdalhost/host.h"
@@ -32,6 +33,8 @@ int lauf(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signale, nullptr);
   // A client that goes away mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Every browser stream holds two descriptors; the soft default would run out long before.
+  net::raiseDescriptorLimit();
 
   server::ProzessLog log = server::stderrLog();
   base::Result<std::string> absturzLog = sirdalhost::AbsturzLogEinrichten();

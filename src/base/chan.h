@@ -171,6 +171,8 @@ class Chan {
   size_t len() const { return state_ ? state_->len() : 0; }
   size_t cap() const { return state_ ? state_->cap() : 0; }
   bool isNil() const { return state_ == nullptr; }
+  // How many handles share this channel; lets a holder tell that no one else can wait on it.
+  long handles() const { return state_.use_count(); }
 
   friend bool operator==(const Chan& a, const Chan& b) { return a.state_ == b.state_; }
 

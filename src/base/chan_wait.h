@@ -84,5 +84,7 @@ void bubbleWake(Bubble* b);
 std::shared_ptr<Bubble> bubbleForNewThread(uint64_t& seed);
 void bubbleThreadStart(const std::shared_ptr<Bubble>& b, uint64_t seed);
 void bubbleThreadEnd(const std::shared_ptr<Bubble>& b);
+// Instead of both, on the starting thread, when the thread could not be made.
+void bubbleThreadNotStarted(const std::shared_ptr<Bubble>& b);
 
 }  // namespace talvor::base::detail

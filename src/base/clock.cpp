@@ -77,10 +77,10 @@ void TimerQueue::fire(const Due& d) {
 
 namespace {
 
-// Removes a value the timer sent before it was stopped or reset. Requires t.mu.
-void drain(TimerCore& t) {
-  if (!t.ch.isNil()) (void)t.ch.tryRecv();
-}
+// Removes a value the timer sent before it was stopped or reset; true when there was one.
+// A value nobody received counts as not delivered, so stop() and reset() report the timer as
+// stopped then: no caller waits for a value that is gone. Requires t.mu.
+bool drain(TimerCore& t) { return !t.ch.isNil() && t.ch.tryRecv().has_value(); }
 
 // The real clock's timers: one thread sleeps until the earliest is due and fires it.
 // afterFunc callbacks run on worker threads that wait for the next one when done; there are as
@@ -176,18 +176,18 @@ class RealClock final : public Clock {
 bool Timer::stop() const {
   if (!core_) return false;
   std::lock_guard l(core_->mu);
-  const bool was = core_->scheduled;
+  bool was = core_->scheduled;
   core_->q->remove(*core_);
-  detail::drain(*core_);
+  if (detail::drain(*core_)) was = true;
   return was;
 }
 
 bool Timer::reset(Duration d) const {
   if (!core_) return false;
   std::lock_guard l(core_->mu);
-  const bool was = core_->scheduled;
+  bool was = core_->scheduled;
   core_->q->remove(*core_);
-  detail::drain(*core_);
+  if (detail::drain(*core_)) was = true;
   core_->q->add(core_, core_->q->monoNow() + d);
   return was;
 }
@@ -217,6 +217,8 @@ Timer Clock::startTimer(detail::TimerCore::Kind kind, Duration d, std::function<
   core->q->add(core, core->q->monoNow() + d);
   return Timer(core);
 }
+
+Duration Clock::monotonic() { return timerQueue()->monoNow(); }
 
 Timer Clock::newTimer(Duration d) { return startTimer(detail::TimerCore::Kind::chan, d, {}); }
 

@@ -6,8 +6,11 @@
 //
 // Timer (newTimer, afterFunc) and Ticker are copyable handles; dropping a handle stops nothing.
 //   Timer: fires once after d, sending now() on c() (capacity 1). stop() and reset(d) return
-//     whether the timer was still pending; after either returns no stale value is received from
-//     c() (a value sent before is removed). afterFunc(d, fn) runs fn in a task of its own
+//     whether they kept the timer from delivering: true while it was pending, and also when it
+//     had fired but its value was not received yet (that value is removed); false when it had
+//     been stopped, or its value was received. After either returns no stale value is received
+//     from c(). So with a timer whose value the caller has not taken, `if (!t.stop())` is false
+//     and nothing needs draining. afterFunc(d, fn) runs fn in a task of its own
 //     instead; its c() is the nil channel.
 //   Ticker: sends now() on c() at every multiple of the period after its start. c() holds one
 //     pending tick; ticks that find it full are dropped, and the next tick stays on the grid.
@@ -117,6 +120,10 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual Time now() = 0;
+  // A reading that only moves forward, whatever happens to the wall clock (the steady clock
+  // for the real clock, the elapsed time for a SimClock). Deadlines that must not move with a
+  // step of the wall clock are kept in it.
+  Duration monotonic();
 
   Timer newTimer(Duration d);
   // d must be above 0.
@@ -132,6 +139,8 @@ class Clock {
 
  protected:
   virtual std::shared_ptr<detail::TimerQueue> timerQueue() = 0;
+  // For a clock that shares another's timers (a wall clock shown shifted, in tests).
+  static std::shared_ptr<detail::TimerQueue> timerQueueOf(Clock& c) { return c.timerQueue(); }
 
  private:
   Timer startTimer(detail::TimerCore::Kind kind, Duration d, std::function<void()> fn);

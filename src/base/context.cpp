@@ -177,6 +177,20 @@ WithCancel withCancel(const Context& parent) {
   return {CtxAccess::make(n), CtxAccess::cancelFunc(n)};
 }
 
+const WithCancel& CancelSlot::next() {
+  if (!cur_ || cur_->ctx.err()) cur_ = withCancel(parent_);
+  return *cur_;
+}
+
+void CancelSlot::finish() {
+  if (!cur_) return;
+  const std::shared_ptr<CtxNode>& n = CtxAccess::node(cur_->ctx);
+  // Ours: the context and the cancel function; the node's own done channel.
+  if (n.use_count() == 2 && n->done.handles() == 1 && !cur_->ctx.err()) return;
+  cur_->cancel();
+  cur_.reset();
+}
+
 WithCancel withDeadline(const Context& parent, Time deadline, Clock& clock) {
   if (auto pd = parent.deadline(); pd && pd->before(deadline)) return withCancel(parent);
   auto n = detail::newCancelNode(parent);

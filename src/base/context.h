@@ -89,6 +89,24 @@ struct WithCancel {
 };
 
 WithCancel withCancel(const Context& parent);
+
+// A cancellable context for one piece of work after another (a connection's requests), with
+// the cost of withCancel() paid only when needed. next() gives a context and its cancel
+// function as withCancel(parent) would; finish() ends that piece of work. When at finish() no
+// handle to the context or its done() channel is held outside the slot (and it was not
+// cancelled), no one can tell it from a fresh one, and next() hands it out again; otherwise
+// finish() cancels it, so its holders see the end, and next() makes a new one. Not for use by
+// several threads at once.
+class CancelSlot {
+ public:
+  explicit CancelSlot(Context parent) : parent_(std::move(parent)) {}
+  const WithCancel& next();
+  void finish();
+
+ private:
+  Context parent_;
+  std::optional<WithCancel> cur_;
+};
 WithCancel withDeadline(const Context& parent, Time deadline, Clock& clock);
 WithCancel withTimeout(const Context& parent, Duration d, Clock& clock);
 Context withValue(const Context& parent, const ContextKey& key, std::any value);

@@ -173,6 +173,10 @@ void bubbleThreadEnd(const std::shared_ptr<Bubble>& b) {
   b->leave();
 }
 
+void bubbleThreadNotStarted(const std::shared_ptr<Bubble>& b) {
+  if (b) b->leave();
+}
+
 }  // namespace detail
 
 SimClock::SimClock(Time start, uint64_t seed)

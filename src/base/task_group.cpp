@@ -1,5 +1,6 @@
 #include "base/task_group.h"
 
+#include <system_error>
 #include <vector>
 
 #include "base/chan_wait.h"
@@ -16,24 +17,37 @@ TaskGroup::TaskGroup(const Context& parent) {
 TaskGroup::~TaskGroup() { stop(); }
 
 void TaskGroup::go(std::function<void(Context)> fn) {
+  if (Result<void> r = tryGo(std::move(fn)); !r) detail::die(r.error().message().c_str());
+}
+
+Result<void> TaskGroup::tryGo(std::function<void(Context)> fn) {
   uint64_t seed = 0;
   auto bubble = detail::bubbleForNewThread(seed);
-  std::lock_guard l(mu_);
+  std::unique_lock l(mu_);
   reapLocked();
   Task& t = tasks_.emplace_back();
   t.done = Chan<Unit>::make();
   Task* self = &t;
-  t.thread = std::thread([this, self, bubble, seed, fn = std::move(fn), ctx = ctx_] {
-    detail::bubbleThreadStart(bubble, seed);
-    fn(ctx);
-    {
-      std::lock_guard l2(mu_);
-      self->finished = true;
-    }
-    // Wakes stop() while this thread still counts for the SimClock.
-    self->done.close();
-    detail::bubbleThreadEnd(bubble);
-  });
+  try {
+    t.thread = std::thread([this, self, bubble, seed, fn = std::move(fn), ctx = ctx_] {
+      detail::bubbleThreadStart(bubble, seed);
+      fn(ctx);
+      {
+        std::lock_guard l2(mu_);
+        self->finished = true;
+      }
+      // Wakes stop() while this thread still counts for the SimClock.
+      self->done.close();
+      detail::bubbleThreadEnd(bubble);
+    });
+  } catch (const std::system_error& e) {
+    // A task that never ran must leave neither a waiter for stop() nor a member of the bubble.
+    tasks_.pop_back();
+    l.unlock();
+    detail::bubbleThreadNotStarted(bubble);
+    return fail(Error(std::string("Thread konnte nicht gestartet werden: ") + e.what()));
+  }
+  return {};
 }
 
 void TaskGroup::reapLocked() {

@@ -11,6 +11,10 @@
 // recvCase(ctx.done()), clock.sleepCtx(ctx, d), or a channel that the stopping code closes. A
 // plain send(), recv() or sleep() that nobody completes keeps stop() waiting.
 //
+// tryGo(fn) is go(fn) for callers that can do without the task: when the system has no thread
+// to give (a thread limit), it returns the failure and the group is as before, with no task
+// left to wait for. go() aborts the program then.
+//
 // go() may be called from any thread, also from a task of the group and after stop() (the task
 // then starts with the cancelled context and is joined by the next stop() or the destructor).
 // stop() may be called from several threads at once; each returns once every task has ended.
@@ -26,6 +30,7 @@
 
 #include "base/chan.h"
 #include "base/context.h"
+#include "base/error.h"
 
 namespace talvor::base {
 
@@ -37,6 +42,7 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
 
   void go(std::function<void(Context)> fn);
+  Result<void> tryGo(std::function<void(Context)> fn);
   void cancel();
   void stop();
   Context context() const { return ctx_; }

@@ -6,6 +6,9 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/clock.h"
+#include "base/task_group.h"
+
 namespace talvor::sirdalhost {
 namespace {
 
@@ -13,6 +16,21 @@ constexpr const char* kDateiname = "sirdal-stderr.log";
 
 // Never closed: standard error refers to it until the process ends, crash report included.
 std::FILE* gehalteneDatei = nullptr;
+
+constexpr base::Duration kPruefTakt = std::chrono::seconds(1);
+
+// The size watch lives as long as the log it watches: the whole process, like the real clock
+// it sleeps on (stopping it among the static destructors would race the ones it uses).
+base::TaskGroup& waechter() {
+  static auto* gruppe = new base::TaskGroup();
+  return *gruppe;
+}
+
+void groesseUeberwachen(std::string pfad) {
+  waechter().go([pfad = std::move(pfad)](base::Context ctx) {
+    while (base::realClock().sleepCtx(ctx, kPruefTakt)) absturzLogKuerzen(pfad, kAbsturzLogGrenze);
+  });
+}
 
 }  // namespace
 
@@ -32,7 +50,27 @@ base::Result<std::string> absturzLogAnlegen(const std::string& pfad) {
   if (!datei) return base::fail(datei.error());
   if (auto r = stderrAufDatei(datei->get()); !r) return base::fail(r.error());
   gehalteneDatei = datei->release();
+  groesseUeberwachen(pfad);
   return pfad;
+}
+
+bool absturzLogKuerzen(const std::string& pfad, long long grenze) {
+  if (stderrGroesse() <= grenze) return false;
+  std::error_code ec;
+  std::filesystem::rename(pfad, pfad + ".1", ec);
+  if (ec) return false;
+  base::Result<Datei> datei = dateiNeuOeffnen(pfad, 0644);
+  if (!datei) return false;
+  std::time_t jetzt = std::time(nullptr);
+  fmt::print(datei->get(),
+             "=== Dravo-Talvor Sirdal: Fortsetzung {:%Y-%m-%d %H:%M:%S} (PID {}), das Vorige liegt "
+             "daneben als .1 ===\n",
+             fmt::localtime(jetzt), prozessNummer());
+  std::fflush(datei->get());
+  if (!stderrAufDatei(datei->get())) return false;
+  if (gehalteneDatei) std::fclose(gehalteneDatei);
+  gehalteneDatei = datei->release();
+  return true;
 }
 
 base::Result<Datei> absturzLogOeffnen(const std::string& pfad) {

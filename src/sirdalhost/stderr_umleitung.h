@@ -27,6 +27,9 @@ base::Result<void> ordnerAnlegen(const std::string& pfad, unsigned rechte);
 // Opens the file for writing, created when missing and truncated.
 base::Result<Datei> dateiNeuOeffnen(const std::string& pfad, unsigned rechte);
 
+// The size of the file standard error writes into; -1 when it is unknown.
+long long stderrGroesse();
+
 // The id of this process.
 long prozessNummer();
 

@@ -5,9 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "sirdalhost/stderr_umleitung.h"
-
 #include "base/strings.h"
+#include "sirdalhost/stderr_umleitung.h"
 
 namespace talvor::sirdalhost {
 namespace {
@@ -60,6 +59,12 @@ base::Result<Datei> dateiNeuOeffnen(const std::string& pfad, unsigned rechte) {
     return base::fail(systemFehler("open", pfad, nummer));
   }
   return Datei(f);
+}
+
+long long stderrGroesse() {
+  struct stat st {};
+  if (::fstat(STDERR_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
 }
 
 long prozessNummer() { return static_cast<long>(::getpid()); }

@@ -150,5 +150,26 @@ TEST_F(AbsturzLog, EinrichtenNachUmgebung) {
   EXPECT_TRUE(fs::exists(ordner_ / "Dravo-TALVOR" / "sirdal-stderr.log"));
 }
 
+// A run that writes a lot keeps its log below the limit: past it, the log moves to ".1" and
+// writing goes on in a fresh one. In a fresh run of this binary (the watch is a thread).
+TEST_F(AbsturzLog, WirdImLaufBeiZehnMiBNachEinsVerschoben) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(30);
+        if (!absturzLogAnlegen(pfad_)) ::_exit(2);
+        const std::string zeile(1023, 'x');
+        for (long long n = 0; n <= kAbsturzLogGrenze; n += 1024)
+          std::fprintf(stderr, "%s\n", zeile.c_str());
+        for (int i = 0; i < 300 && !fs::exists(pfad_ + ".1"); ++i) ::usleep(10'000);
+        std::fprintf(stderr, "danach\n");
+        bool gut = fs::file_size(pfad_ + ".1") > static_cast<uintmax_t>(kAbsturzLogGrenze) &&
+                   lies(pfad_).starts_with("=== Dravo-Talvor Sirdal: Fortsetzung ") &&
+                   lies(pfad_).ends_with(" ===\ndanach\n");
+        ::_exit(gut ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace talvor::sirdalhost

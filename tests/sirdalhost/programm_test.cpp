@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/json.h"
 #include "base/net/conn.h"
 #include "project/container.h"
@@ -120,6 +122,7 @@ class Programm {
   }
 
   void signal(int s) { ::kill(pid_, s); }
+  pid_t pid() const { return pid_; }
   std::string ausgabe() const { return lies(ausgabe_); }
 
  private:
@@ -309,6 +312,63 @@ TEST_F(ProgrammTest, TheLogbookNoteOfTheStartIsOnDiskBeforeAHardKill) {
   ASSERT_EQ(gespeichert->Logbuch.size(), 1u) << lies(log());
   EXPECT_EQ(gespeichert->Logbuch[0].find("name")->asString(), "Lenz");
   EXPECT_EQ(gespeichert->Logbuch[0].find("msg")->asString(), server::kTauschHakenNotiz);
+}
+
+// A browser stream holds two descriptors: the program raises the soft limit to the hard one.
+TEST_F(ProgrammTest, StartsWithTheDescriptorLimitRaisedToTheHardLimit) {
+  rlimit eigenes{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &eigenes), 0);
+  if (eigenes.rlim_max <= 256) GTEST_SKIP() << "hard limit too low to tell";
+  rlimit niedrig{256, eigenes.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &niedrig), 0);
+  std::string port = freierPort();
+  Programm p(konfig_, {"--port", port});
+  ::setrlimit(RLIMIT_NOFILE, &eigenes);
+  ASSERT_TRUE(p.bereit(port)) << p.ausgabe();
+  std::string limits = lies("/proc/" + std::to_string(p.pid()) + "/limits");
+  std::string hart = std::to_string(eigenes.rlim_max);
+  EXPECT_THAT(limits, testing::ContainsRegex("Max open files +" + hart + " +" + hart)) << limits;
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.warten(std::chrono::seconds(5)), 0);
+}
+
+// Open browser streams do not hold the end: each gets its last chunk, and the program is gone
+// well within a second (the browsers' notice of the end takes a quarter of it).
+TEST_F(ProgrammTest, FiftyOpenStreamsEndProperlyOnSigterm) {
+  std::string port = freierPort();
+  Programm p(konfig_, {"--port", port});
+  ASSERT_TRUE(p.bereit(port)) << p.ausgabe();
+  std::vector<net::ConnPtr> stroeme;
+  for (int i = 0; i < 50; ++i) {
+    base::Result<net::ConnPtr> c = net::dial("127.0.0.1:" + port, std::chrono::seconds(5));
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->write("GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    stroeme.push_back(*c);
+  }
+  std::vector<std::string> gelesen(stroeme.size());
+  auto lesen = [&](size_t i, std::string_view bis) {
+    char puffer[4096];
+    while (gelesen[i].find(bis) == std::string::npos) {
+      base::Result<size_t> n = stroeme[i]->read(puffer);
+      if (!n) return false;
+      gelesen[i].append(puffer, *n);
+    }
+    return true;
+  };
+  for (size_t i = 0; i < stroeme.size(); ++i) {
+    stroeme[i]->setReadDeadline(base::realClock().now().add(std::chrono::seconds(10)));
+    ASSERT_TRUE(lesen(i, "\r\n\r\n")) << i;
+    ASSERT_THAT(gelesen[i], StartsWith("HTTP/1.1 200 OK\r\n")) << gelesen[i];
+  }
+  auto start = std::chrono::steady_clock::now();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.warten(std::chrono::seconds(5)), 0) << lies(log());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+  for (size_t i = 0; i < stroeme.size(); ++i) {
+    lesen(i, "\xff");  // everything up to the end of the connection
+    EXPECT_TRUE(gelesen[i].ends_with("\r\n0\r\n\r\n")) << i << ": " << gelesen[i];
+  }
+  EXPECT_THAT(lies(log()), testing::Not(HasSubstr("context deadline exceeded")));
 }
 
 }  // namespace

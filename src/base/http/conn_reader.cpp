@@ -17,28 +17,28 @@ using base::equalFoldASCII;
 
 }  // namespace
 
-BuiltRequest buildRequest(const RequestHead& h, const std::string& remote) {
+BuiltRequest buildRequest(RequestHead& h, std::string remote) {
   BuiltRequest b;
   Request& r = b.req;
   r.method = h.method;
-  r.requestURI = h.target;
+  r.requestURI = std::move(h.target);
   r.protoMajor = h.major;
   r.protoMinor = h.minor;
   r.proto = "HTTP/" + std::to_string(h.major) + "." + std::to_string(h.minor);
-  r.remoteAddr = remote;
+  r.remoteAddr = std::move(remote);
   if (h.major != 1) {
     b.status = 505;
     b.detail = "unsupported protocol version";
     return b;
   }
-  auto u = parseRequestTarget(h.target);
+  auto u = parseRequestTarget(r.requestURI);
   if (!u) {
     b.status = 400;
     b.detail = "invalid URI";
     return b;
   }
   r.url = std::move(*u);
-  for (const auto& [name, value] : h.fields) r.header.add(name, value);
+  for (auto& [name, value] : h.fields) r.header.add(name, std::move(value));
   const auto& hosts = r.header.values("Host");
   if (hosts.size() > 1) {
     b.status = 400;
@@ -142,6 +142,7 @@ base::Result<size_t> ConnReader::readBody(std::span<char> buf) {
     if (!h.chunked && h.contentLength)
       want = static_cast<size_t>(std::min<uint64_t>(want, *h.contentLength - decoded_));
     char tmp[kReadChunk];
+    if (clock_) conn_->setReadDeadline(clock_->now().add(progress_));
     auto n = conn_->read(std::span<char>(tmp, std::max<size_t>(want, 1)));
     if (!n) {
       if (net::isEOF(n.error())) return base::fail(base::Error("unexpected EOF"));

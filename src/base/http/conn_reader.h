@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/http/parser.h"
 #include "base/http/request.h"
@@ -20,6 +21,11 @@ namespace talvor::http {
 class ConnReader {
  public:
   explicit ConnReader(net::ConnPtr conn) : conn_(std::move(conn)) {}
+  // Every body read from the connection must make progress within d (none by default).
+  void setProgressTimeout(base::Clock& clock, base::Duration d) {
+    clock_ = &clock;
+    progress_ = d;
+  }
 
   bool buffered() const { return pos_ < raw_.size(); }
   // Reads whatever the connection has (at least one byte) into the buffer.
@@ -28,6 +34,7 @@ class ConnReader {
   // tells the status to answer with.
   base::Result<void> readHead();
   const RequestParser& parser() const { return parser_; }
+  RequestParser& parser() { return parser_; }
 
   // Body bytes; the end of the body is net::kEOF.
   base::Result<size_t> readBody(std::span<char> buf);
@@ -41,6 +48,8 @@ class ConnReader {
   size_t feedBuffered(std::string* body);
 
   net::ConnPtr conn_;
+  base::Clock* clock_ = nullptr;
+  base::Duration progress_{0};
   RequestParser parser_;
   std::string raw_;  // read from the connection, not yet parsed from pos_ on
   size_t pos_ = 0;
@@ -53,13 +62,14 @@ class ConnReader {
 
 // A request from its parsed head, or the answer the server gives itself instead (status not 0):
 // 505 for a version other than 1.x, 400 for a bad target or Host header (HTTP/1.1 needs exactly
-// one), 417 for an Expect other than "100-continue".
+// one), 417 for an Expect other than "100-continue". The head's target and field values are
+// moved into the request; its other parts stay.
 struct BuiltRequest {
   Request req;
   int status = 0;
   std::string detail;
 };
-BuiltRequest buildRequest(const RequestHead& head, const std::string& remoteAddr);
+BuiltRequest buildRequest(RequestHead& head, std::string remoteAddr);
 
 // The body of one request: reads go to the connection until the request has ended.
 // `beforeFirstRead` runs once before the first read (to send "100 Continue").

@@ -2,6 +2,9 @@
 
 #include <http_parser.h>
 
+#include "base/http/header.h"
+#include "base/strings.h"
+
 namespace talvor::http {
 
 struct RequestParser::Impl {
@@ -13,6 +16,9 @@ struct RequestParser::Impl {
   bool inValue = false;
   bool headDone = false;
   bool messageDone = false;
+  bool sawTransferEncoding = false;
+  int refusal = 0;  // the status a field refused by our own rules asks for
+  std::string refusalText;
   std::string* body = nullptr;
 
   explicit Impl(RequestParser* owner) : self(owner) {
@@ -23,7 +29,7 @@ struct RequestParser::Impl {
     };
     s.on_header_field = [](http_parser* p, const char* at, size_t n) {
       Impl* i = impl(p);
-      if (i->inValue) i->commitField();
+      if (i->inValue && !i->commitField()) return -1;
       i->field.append(at, n);
       return 0;
     };
@@ -35,12 +41,14 @@ struct RequestParser::Impl {
     };
     s.on_headers_complete = [](http_parser* p) {
       Impl* i = impl(p);
-      if (i->inValue || !i->field.empty()) i->commitField();
+      if ((i->inValue || !i->field.empty()) && !i->commitField()) return -1;
       RequestHead& h = i->self->head_;
       h.method = http_method_str(static_cast<http_method>(p->method));
       h.major = p->http_major;
       h.minor = p->http_minor;
       h.keepAlive = http_should_keep_alive(p) != 0;
+      // HTTP/1.0 knows no transfer codings: its framing cannot be trusted beyond this request.
+      if (i->sawTransferEncoding && h.major == 1 && h.minor == 0) h.keepAlive = false;
       h.chunked = (p->flags & F_CHUNKED) != 0;
       if ((p->flags & F_CONTENTLENGTH) != 0) h.contentLength = p->content_length;
       h.upgrade = p->upgrade != 0 || p->method == HTTP_CONNECT;
@@ -75,15 +83,35 @@ struct RequestParser::Impl {
     inValue = false;
     headDone = false;
     messageDone = false;
+    sawTransferEncoding = false;
+    refusal = 0;
+    refusalText.clear();
   }
 
-  void commitField() {
+  bool refuse(int status, std::string text) {
+    refusal = status;
+    refusalText = std::move(text);
+    return false;
+  }
+
+  // Takes the field into the head; false (with the refusal set) for one a strict reader would
+  // frame differently: a name with blanks or other non-token bytes ("Content Length",
+  // "Content-Length ", a first line that starts with a blank), or a transfer coding other than
+  // exactly one "chunked".
+  bool commitField() {
     size_t end = value.find_last_not_of(" \t");
     value.erase(end == std::string::npos ? 0 : end + 1);
+    if (!validFieldName(field)) return refuse(400, "invalid header field name");
+    if (base::equalFoldASCII(field, "Transfer-Encoding")) {
+      if (sawTransferEncoding || !base::equalFoldASCII(value, "chunked"))
+        return refuse(501, "unsupported transfer encoding");
+      sawTransferEncoding = true;
+    }
     self->head_.fields.emplace_back(std::move(field), std::move(value));
     field.clear();
     value.clear();
     inValue = false;
+    return true;
   }
 };
 
@@ -117,9 +145,18 @@ size_t RequestParser::feed(std::string_view data, std::string* body) {
     }
   }
   if (err != HPE_OK && err != HPE_PAUSED) {
+    // http_parser may stop on a field before we saw it whole (a coding it does not know): our
+    // rules for that field decide the answer.
+    if (impl_->refusal == 0 && !impl_->headDone && (impl_->inValue || !impl_->field.empty()))
+      impl_->commitField();
     state_ = State::failed;
-    errorStatus_ = err == HPE_HEADER_OVERFLOW ? 431 : 400;
-    errorText_ = http_errno_description(err);
+    if (impl_->refusal != 0) {
+      errorStatus_ = impl_->refusal;
+      errorText_ = impl_->refusalText;
+    } else {
+      errorStatus_ = err == HPE_HEADER_OVERFLOW ? 431 : 400;
+      errorText_ = http_errno_description(err);
+    }
     return n;
   }
   if (impl_->messageDone) {

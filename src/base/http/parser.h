@@ -7,8 +7,10 @@
 // and appends them to the string it is given. After done, reset() starts the next request.
 //
 // Errors (state() == failed) carry the answer the server should give: 431 when the head is
-// over the parser's limit of 80 KiB, 400 for anything malformed, including a request that has
-// both Content-Length and Transfer-Encoding or a transfer coding other than chunked.
+// over the parser's limit of 80 KiB, 501 for a Transfer-Encoding other than exactly one
+// "chunked" ("gzip, chunked" too), 400 for anything else malformed, including a request that
+// has both Content-Length and Transfer-Encoding or a field name with blanks. An HTTP/1.0
+// request with Transfer-Encoding is read, but its connection carries no further request.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +53,8 @@ class RequestParser {
   State state() const { return state_; }
   bool headComplete() const { return state_ == State::body || state_ == State::done; }
   const RequestHead& head() const { return head_; }
+  // For taking the head's strings once it is complete (buildRequest).
+  RequestHead& head() { return head_; }
   // Chunks of a chunked body seen so far.
   uint64_t chunks() const { return chunks_; }
 

@@ -45,6 +45,7 @@ class Request {
 
   const base::Context& context() const { return ctx_; }
   Request withContext(base::Context ctx) const;
+  void setContext(base::Context ctx) { ctx_ = std::move(ctx); }
 
   Values query() const { return parseQuery(url.rawQuery); }
 

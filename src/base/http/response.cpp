@@ -11,6 +11,9 @@ namespace {
 
 constexpr size_t kOutBuffer = 4096;
 
+// The fields the commit sets itself, in the order of their names.
+constexpr std::string_view kFramingNames[] = {"Connection", "Content-Length", "Transfer-Encoding"};
+
 bool hasToken(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     size_t comma = list.find(',');
@@ -34,16 +37,39 @@ void WireResponse::writeHeader(int status) {
   if (wroteHeader_) return;
   wroteHeader_ = true;
   status_ = status >= 100 && status <= 999 ? status : 500;
-  sent_ = header_;
-  std::string cl = sent_.get("Content-Length");
-  if (!cl.empty()) {
-    int64_t v = -1;
-    auto [end, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), v);
-    if (ec == std::errc() && end == cl.data() + cl.size() && v >= 0)
-      declared_ = v;
-    else
-      sent_.del("Content-Length");
+  // The header as it is now is what goes out: written down once, in the order of the names,
+  // with the places kept where the framing fields the commit decides on belong.
+  auto line = [this](const std::string& name, const std::string& v) {
+    fields_.append(name).append(": ");
+    for (char c : v) fields_.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    fields_.append("\r\n");
+  };
+  size_t next = 0;  // the next framing field whose place is not fixed yet
+  for (const auto& [name, values] : header_) {
+    for (; next < kFraming && kFramingNames[next] < name; ++next) at_[next] = fields_.size();
+    if (name == "Content-Length") {
+      const std::string& cl = values.empty() ? std::string() : values.front();
+      int64_t v = -1;
+      auto [end, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), v);
+      if (ec == std::errc() && end == cl.data() + cl.size() && v >= 0) declared_ = v;
+      continue;
+    }
+    if (name == "Transfer-Encoding" || !validFieldName(name)) continue;
+    if (name == "Connection") {
+      for (const std::string& v : values) connClose_ = connClose_ || hasToken(v, "close");
+      connection_ = values;
+      continue;
+    }
+    if (name == "Content-Type") {
+      if (!values.empty()) eventStream_ = values.front().starts_with("text/event-stream");
+      typeFrom_ = fields_.size();
+      for (const std::string& v : values) line(name, v);
+      typeTo_ = fields_.size();
+      continue;
+    }
+    for (const std::string& v : values) line(name, v);
   }
+  for (; next < kFraming; ++next) at_[next] = fields_.size();
 }
 
 base::Result<size_t> WireResponse::write(std::string_view data) {
@@ -94,50 +120,59 @@ bool WireResponse::finish() {
 
 void WireResponse::commit(bool final) {
   committed_ = true;
-  Header h = sent_;
   bool allowed = statusAllowsBody(status_);
-  h.del("Transfer-Encoding");
-  if (status_ == 304) {
-    h.del("Content-Type");
-    h.del("Content-Length");
-  } else if (!allowed) {
-    h.del("Content-Length");
-  }
+  // What goes in the places of the framing fields, in their order.
+  std::string length;
+  bool chunked = false;
   if (allowed) {
     if (declared_ >= 0) {
-      // the handler's own length stands
+      length = std::to_string(declared_);  // the handler's own length stands
     } else if (final && (!opts_.head || written_ > 0)) {
-      h.set("Content-Length", std::to_string(written_));
+      length = std::to_string(written_);
       declared_ = written_;
     } else if (opts_.head) {
       // no body follows a HEAD answer, so it needs no framing
     } else if (opts_.http11) {
-      chunked_ = true;
-      h.set("Transfer-Encoding", "chunked");
+      chunked = true;
     } else {
       close_ = true;  // an HTTP/1.0 body without length ends with the connection
     }
   }
-  if (hasToken(h.get("Connection"), "close")) close_ = true;
-  if (!opts_.keepAlive) close_ = true;
-  if (close_) {
-    h.del("Connection");
-    if (opts_.http11) h.set("Connection", "close");
-  } else if (!opts_.http11) {
-    h.set("Connection", "keep-alive");
-  }
+  chunked_ = chunked;
+  if (connClose_ || !opts_.keepAlive) close_ = true;
+  if (status_ == 304) eventStream_ = false;
 
   out_.append(opts_.http11 ? "HTTP/1.1 " : "HTTP/1.0 ");
   out_.append(std::to_string(status_)).append(" ").append(statusLineText(status_)).append("\r\n");
-  for (const auto& [name, values] : h) {
-    if (!validFieldName(name)) continue;
-    for (const std::string& v : values) {
-      out_.append(name).append(": ");
+  size_t from = 0;
+  auto upTo = [&](size_t to) {
+    // A 304 answer carries no Content-Type.
+    if (status_ == 304 && typeFrom_ < typeTo_ && from <= typeFrom_ && typeTo_ <= to) {
+      out_.append(fields_, from, typeFrom_ - from);
+      from = typeTo_;
+    }
+    out_.append(fields_, from, to - from);
+    from = to;
+  };
+  upTo(at_[0]);
+  if (close_) {
+    if (opts_.http11) out_.append("Connection: close\r\n");
+  } else if (!opts_.http11) {
+    out_.append("Connection: keep-alive\r\n");
+  } else {
+    for (const std::string& v : connection_) {
+      out_.append("Connection: ");
       for (char c : v) out_.push_back(c == '\r' || c == '\n' ? ' ' : c);
       out_.append("\r\n");
     }
   }
+  upTo(at_[1]);
+  if (!length.empty()) out_.append("Content-Length: ").append(length).append("\r\n");
+  upTo(at_[2]);
+  if (chunked) out_.append("Transfer-Encoding: chunked\r\n");
+  upTo(fields_.size());
   out_.append("\r\n");
+  fields_.clear();
 }
 
 void WireResponse::emit(std::string_view data) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/http/response_writer.h"
 
@@ -45,6 +46,8 @@ class WireResponse final : public ResponseWriter {
   bool finish();
 
   bool headSent() const { return committed_; }
+  // The head that went out announced an event stream (Content-Type "text/event-stream").
+  bool eventStream() const { return eventStream_; }
   int status() const { return status_; }
 
  private:
@@ -52,15 +55,25 @@ class WireResponse final : public ResponseWriter {
   void emit(std::string_view data);
   void push();
 
+  static constexpr size_t kFraming = 3;  // Connection, Content-Length, Transfer-Encoding
+
   Sink sink_;
   Options opts_;
   Header header_;
-  Header sent_;
+  // The head's fields as writeHeader found them, without the framing fields; at_ are the
+  // places of those, [typeFrom_, typeTo_) the Content-Type lines.
+  std::string fields_;
+  size_t at_[kFraming] = {};
+  size_t typeFrom_ = 0;
+  size_t typeTo_ = 0;
+  std::vector<std::string> connection_;  // the handler's Connection values
+  bool connClose_ = false;
   int status_ = 200;
   bool wroteHeader_ = false;
   bool committed_ = false;
   bool chunked_ = false;
   bool close_ = false;
+  bool eventStream_ = false;
   int64_t declared_ = -1;
   int64_t written_ = 0;
   std::string buf_;

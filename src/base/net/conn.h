@@ -11,7 +11,9 @@
 // Deadlines are instants read against the Clock the socket was made with (the real clock
 // unless a caller passes another); a zero Time means no deadline. A deadline applies to calls
 // already blocked as well as later ones; a passed deadline fails calls with "i/o timeout"
-// (kTimeout) until it is moved. Sockets on the real network wait in the operating system, so
+// (kTimeout) until it is moved. A socket turns the instant into a reading of the clock's
+// monotonic time when it is set, so a later step of the wall clock does not move it.
+// Sockets on the real network wait in the operating system, so
 // they want the real clock; the in-memory pipe waits on channels and runs on a SimClock.
 //
 // read() returns at least one byte, or fails; the peer's orderly end is the error kEOF ("EOF").

@@ -5,6 +5,8 @@
 // every blocked call at once; close() releases the descriptors once the last call in flight has
 // left, so no other thread can ever poll or read a reused descriptor number.
 // Moving a deadline while a call is blocked also signals the eventfd, so the call re-reads it.
+// A deadline is kept as a reading of the clock's monotonic time, so a step of the wall clock
+// after it was set neither stretches nor shortens it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,6 +27,8 @@
 #include "base/context.h"
 #include "base/net/conn.h"
 #include "base/net/errors.h"
+#include "base/net/peer_watch.h"
+#include "base/strings.h"
 
 namespace talvor::net {
 namespace {
@@ -106,13 +110,19 @@ enum class Wait { ready, closed, timeout };
 class Socket {
  public:
   Socket(int fd, base::Clock& clock)
-      : fd_(fd), ev_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), clock_(clock) {}
+      : fd_(fd),
+        ev_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+        evErrno_(ev_ < 0 ? errno : 0),
+        clock_(clock) {}
   ~Socket() { release(); }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
   int fd() const { return fd_; }
+  int ev() const { return ev_; }
+  // False when the eventfd could not be made: such a socket could not be woken by close().
   bool valid() const { return fd_ >= 0 && ev_ >= 0; }
+  int eventErrno() const { return evErrno_; }
   base::Clock& clock() { return clock_; }
 
   // Every call that touches the descriptor runs between begin() and end().
@@ -144,8 +154,10 @@ class Socket {
   }
 
   void setDeadline(Dir d, base::Time t) {
+    std::optional<base::Duration> mono;
+    if (!t.isZero()) mono = clock_.monotonic() + t.sub(clock_.now());
     std::lock_guard l(mu_);
-    deadline_[d] = t;
+    deadline_[d] = mono;
     if (closed_ || blocked_ == 0) return;
     ++gen_;
     stale_ = blocked_;
@@ -153,19 +165,19 @@ class Socket {
   }
 
   bool expired(Dir d) {
-    base::Time t;
+    std::optional<base::Duration> t;
     {
       std::lock_guard l(mu_);
       t = deadline_[d];
     }
-    return !t.isZero() && !clock_.now().before(t);
+    return t && clock_.monotonic() >= *t;
   }
 
   // Waits until the descriptor reports one of `events`, the socket is closed, or the
   // direction's deadline passes. Must run between begin() and end().
   Wait wait(Dir d, short events) {
     for (;;) {
-      base::Time t;
+      std::optional<base::Duration> t;
       uint64_t myGen;
       {
         std::lock_guard l(mu_);
@@ -177,8 +189,8 @@ class Socket {
       timespec ts{};
       timespec* tsp = nullptr;
       bool due = false;
-      if (!t.isZero()) {
-        base::Duration left = t.sub(clock_.now());
+      if (t) {
+        base::Duration left = *t - clock_.monotonic();
         if (left.count() <= 0) {
           due = true;
         } else {
@@ -198,7 +210,7 @@ class Socket {
       }
       if (rc < 0 && pollErr != EINTR) return Wait::ready;  // let the call itself report it
       if (rc > 0 && pfd[0].revents != 0) return Wait::ready;
-      if (!t.isZero() && !clock_.now().before(t)) return Wait::timeout;
+      if (t && clock_.monotonic() >= *t) return Wait::timeout;
     }
   }
 
@@ -216,8 +228,9 @@ class Socket {
     releaseLocked();
   }
   void releaseLocked() {
-    if (fd_ >= 0) ::close(fd_);
+    // The eventfd first: once the peer sees the end, both descriptors are free again.
     if (ev_ >= 0) ::close(ev_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = ev_ = -1;
   }
 
@@ -225,10 +238,11 @@ class Socket {
   std::condition_variable idle_;  // ops_ reached 0 after close
   int fd_;
   int ev_;
+  int evErrno_;
   base::Clock& clock_;
   bool closed_ = false;
   int ops_ = 0;
-  base::Time deadline_[2];
+  std::optional<base::Duration> deadline_[2];  // monotonic; none when empty
   // Deadline changes: waiters blocked before the latest change are "stale"; the last of them
   // to wake drains the eventfd, so no waiter misses a change.
   uint64_t gen_ = 0;
@@ -274,6 +288,8 @@ class WithSocket : public Iface {
   }
   void setReadDeadline(base::Time t) override { s_.setDeadline(kRead, t); }
   void setWriteDeadline(base::Time t) override { s_.setDeadline(kWrite, t); }
+  // 0, or why the eventfd could not be made (the socket is then unusable).
+  int eventfdErrno() const { return s_.valid() ? 0 : s_.eventErrno(); }
 
  protected:
   Socket s_;
@@ -283,6 +299,7 @@ class WithSocket : public Iface {
 
 class TcpConn final : public WithSocket<Conn> {
  public:
+  friend class SocketPeerWatch;
   TcpConn(int fd, base::Clock& clock)
       : WithSocket(fd, clock), local_(localOf(fd).toString()), remote_(peerOf(fd).toString()) {}
 
@@ -367,6 +384,65 @@ class TcpConn final : public WithSocket<Conn> {
   std::string remote_;
 };
 
+// --- watching many connections ------------------------------------------------------------
+
+class SocketPeerWatch final : public PeerWatch {
+ public:
+  explicit SocketPeerWatch(int ev) : ev_(ev) {}
+  ~SocketPeerWatch() override { ::close(ev_); }
+
+  void wake() override {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(ev_, &one, sizeof one);
+  }
+
+  std::vector<size_t> wait(std::span<const ConnPtr> conns) override {
+    std::vector<size_t> gone;
+    std::vector<pollfd> fds{{ev_, POLLIN, 0}};
+    std::vector<std::pair<size_t, Socket*>> held;  // which socket each pair of entries is
+    bool others = false;
+    for (size_t i = 0; i < conns.size(); ++i) {
+      auto* tcp = dynamic_cast<TcpConn*>(conns[i].get());
+      if (!tcp) {
+        others = true;
+        continue;
+      }
+      // Held open for the poll: a close() signals the eventfd, which ends the poll, and only
+      // then releases the descriptors, so no number is polled after it was reused.
+      if (!tcp->s_.begin()) {
+        gone.push_back(i);
+        continue;
+      }
+      held.emplace_back(i, &tcp->s_);
+      fds.push_back({tcp->s_.fd(), POLLRDHUP, 0});
+      fds.push_back({tcp->s_.ev(), POLLIN, 0});
+    }
+    if (gone.empty()) {
+      int rc = ::poll(fds.data(), fds.size(), others ? 50 : -1);
+      if (rc > 0) {
+        for (size_t k = 0; k < held.size(); ++k) {
+          // The eventfd also says that a deadline moved; only a closed socket counts.
+          const short peer = fds[1 + 2 * k].revents;
+          if ((peer & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0 || held[k].second->closed())
+            gone.push_back(held[k].first);
+        }
+        if (fds[0].revents != 0) {
+          uint64_t v;
+          [[maybe_unused]] ssize_t n = ::read(ev_, &v, sizeof v);
+        }
+      }
+    }
+    for (auto& [i, s] : held) s->end();
+    if (others)
+      for (size_t i = 0; i < conns.size(); ++i)
+        if (!dynamic_cast<TcpConn*>(conns[i].get()) && conns[i]->peerGone()) gone.push_back(i);
+    return gone;
+  }
+
+ private:
+  int ev_;
+};
+
 // --- TCP listener ------------------------------------------------------------------------
 
 class TcpListener final : public Listener {
@@ -383,6 +459,10 @@ class TcpListener final : public Listener {
       if (fd >= 0) {
         tuneTcp(fd);
         auto c = std::make_shared<TcpConn>(fd, s_.clock());
+        // Without its eventfd nothing could wake a call blocked on it: the connection is
+        // closed at once (dropping it does) and the caller sees an accept failure.
+        if (int e = c->eventfdErrno())
+          return base::fail(syscallError("accept", "tcp", "", self, "eventfd", e));
         return ConnPtr(std::move(c));
       }
       // A connection that was reset while it waited in the queue is not the listener's fault.
@@ -400,6 +480,7 @@ class TcpListener final : public Listener {
   }
 
   Addr addr() const override { return addr_; }
+  int eventfdErrno() const { return s_.valid() ? 0 : s_.eventErrno(); }
 
  private:
   Socket s_;
@@ -506,6 +587,9 @@ Result<ConnPtr> connectOne(const Addr& a, base::Time until, const base::Context*
   } while (rc != 0 && errno == EINTR);
   if (rc != 0 && errno != EINPROGRESS)
     return base::fail(syscallError("dial", "tcp", "", dest, "connect", errno));
+  // Kept on the monotonic reading, so a step of the wall clock does not move it.
+  std::optional<base::Duration> monoUntil;
+  if (!until.isZero()) monoUntil = clock.monotonic() + until.sub(clock.now());
   while (rc != 0) {
     // A context is no descriptor, so its cancellation is looked at every 10 ms.
     if (ctx) {
@@ -517,8 +601,8 @@ Result<ConnPtr> connectOne(const Addr& a, base::Time until, const base::Context*
     }
     std::optional<base::Duration> slice;
     if (ctx) slice = base::Duration(std::chrono::milliseconds(10));
-    if (!until.isZero()) {
-      base::Duration left = until.sub(clock.now());
+    if (monoUntil) {
+      base::Duration left = *monoUntil - clock.monotonic();
       if (left.count() <= 0) return base::fail(timeoutError("dial", "tcp", "", dest));
       if (!slice || left < *slice) slice = left;
     }
@@ -537,6 +621,8 @@ Result<ConnPtr> connectOne(const Addr& a, base::Time until, const base::Context*
   }
   tuneTcp(fd.fd);
   auto c = std::make_shared<TcpConn>(fd.release(), clock);
+  if (int e = c->eventfdErrno())
+    return base::fail(syscallError("dial", "tcp", "", dest, "eventfd", e));
   return ConnPtr(std::move(c));
 }
 
@@ -569,6 +655,12 @@ Result<ConnPtr> dialImpl(const base::Context* ctx, std::string_view address, bas
 
 }  // namespace
 
+base::Result<std::unique_ptr<PeerWatch>> PeerWatch::make() {
+  int ev = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (ev < 0) return base::fail(base::Error("eventfd: " + base::errnoText(errno)));
+  return std::unique_ptr<PeerWatch>(std::make_unique<SocketPeerWatch>(ev));
+}
+
 Result<ConnPtr> dial(std::string_view address, base::Duration timeout, base::Clock* clock) {
   return dialImpl(nullptr, address, timeout, clock);
 }
@@ -596,6 +688,8 @@ Result<ListenerPtr> listen(std::string_view address, base::Clock* clk) {
     if (::listen(fd.fd, SOMAXCONN) != 0)
       return base::fail(syscallError("listen", "tcp", "", self, "listen", errno));
     auto l = std::make_shared<TcpListener>(fd.release(), clock);
+    if (int e = l->eventfdErrno())
+      return base::fail(syscallError("listen", "tcp", "", self, "eventfd", e));
     return ListenerPtr(std::move(l));
   };
   if (a.ip.empty()) {
@@ -621,6 +715,8 @@ Result<PacketConnPtr> listenPacket(std::string_view address, PacketOptions opts,
   if (::bind(fd.fd, sa.ptr(), sa.len) != 0)
     return base::fail(syscallError("listen", "udp", "", self, "bind", errno));
   auto u = std::make_shared<UdpConn>(fd.release(), clock);
+  if (int e = u->eventfdErrno())
+    return base::fail(syscallError("listen", "udp", "", self, "eventfd", e));
   return PacketConnPtr(std::move(u));
 }
 

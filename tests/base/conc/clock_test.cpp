@@ -19,14 +19,37 @@ TEST(ConcClock, TimerStopAndResetLeaveNoStaleValue) {
   clock.sleep(5s);
   EXPECT_EQ(t.c().tryRecv(), std::nullopt);
 
-  // Fired but not read: reset removes the old value, the new one comes at the new time.
+  // Fired but not read: the value was not delivered, so reset reports the timer as stopped,
+  // removes the value, and the new one comes at the new time.
   Timer u = clock.newTimer(1s);
   clock.sleep(2s);
   EXPECT_EQ(u.c().len(), 1u);
-  EXPECT_FALSE(u.reset(3s));
+  EXPECT_TRUE(u.reset(3s));
   EXPECT_EQ(u.c().tryRecv(), std::nullopt);
   const Time fired = *u.c().recv();
   EXPECT_EQ(fired, SimClock::kDefaultStart.add(10s));
+  // Its value taken: reset reports that it had delivered.
+  EXPECT_FALSE(u.reset(1s));
+  EXPECT_TRUE(u.c().recv().has_value());
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+// The drain idiom, both ways: a value that is still there is removed by stop() itself (true), so
+// the branch does not run; a value already taken makes stop() false and leaves nothing behind.
+TEST(ConcClock, StopIdiomNeverWaitsForAGoneValue) {
+  SimClock clock;
+  Timer unread = clock.newTimer(1s);
+  clock.sleep(2s);
+  bool drained = false;
+  if (!unread.stop()) drained = true;
+  EXPECT_FALSE(drained);
+  EXPECT_EQ(unread.c().tryRecv(), std::nullopt);
+
+  Timer read = clock.newTimer(1s);
+  EXPECT_TRUE(read.c().recv().has_value());
+  if (!read.stop()) drained = true;
+  EXPECT_TRUE(drained);
+  EXPECT_EQ(read.c().tryRecv(), std::nullopt);
   EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 

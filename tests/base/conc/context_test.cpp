@@ -99,5 +99,54 @@ TEST(ConcContext, DroppedContextReleasesItsTimer) {
   EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+// A context nobody else holds serves again; one that is held, also only by its done channel
+// or a child, is cancelled when its work ends, and the next work gets a fresh one.
+TEST(ConcContext, CancelSlotReusesOnlyWhatNobodyElseHolds) {
+  auto [parent, cancelParent] = withCancel(Context::background());
+  CancelSlot slot(parent);
+  auto identity = [&] { return slot.next().ctx.done().core(); };
+  const auto* first = identity();
+  slot.finish();
+  EXPECT_EQ(identity(), first);
+  EXPECT_FALSE(slot.next().ctx.err());
+  slot.finish();
+
+  struct Holder {
+    const char* what;
+    std::function<std::function<bool()>(const Context&)> hold;  // gives "was it cancelled?"
+  };
+  const Holder holders[] = {
+      {"context",
+       [](const Context& c) { return std::function<bool()>([c] { return !!c.err(); }); }},
+      {"done",
+       [](const Context& c) {
+         return std::function<bool()>(
+             [d = c.done()] { return select(recvCase(d), defaultCase()) == 0; });
+       }},
+      {"child",
+       [](const Context& c) {
+         static const ContextKey key{"k"};
+         return std::function<bool()>([v = withValue(c, key, 1)] { return !!v.err(); });
+       }},
+  };
+  for (const Holder& h : holders) {
+    const auto* before = identity();
+    std::function<bool()> cancelled = h.hold(slot.next().ctx);
+    EXPECT_FALSE(cancelled()) << h.what;
+    slot.finish();
+    EXPECT_TRUE(cancelled()) << h.what;
+    EXPECT_NE(identity(), before) << h.what;
+    EXPECT_FALSE(slot.next().ctx.err()) << h.what;
+    slot.finish();
+  }
+
+  // A cancelled context is never handed out again; the parent's end reaches the current one.
+  slot.next().cancel();
+  EXPECT_FALSE(slot.next().ctx.err());
+  Context current = slot.next().ctx;
+  cancelParent();
+  EXPECT_TRUE(current.err()->is(kCanceled));
+}
+
 }  // namespace
 }  // namespace talvor::base

@@ -51,6 +51,8 @@ TEST(RequestParser, StopsAfterTheHeadAndAgainAfterALengthBody) {
   EXPECT_EQ(req.substr(used), "GET");
 }
 
+// Framing a strict reader could see differently is refused; status 0 marks a request that is
+// read but ends its connection.
 TEST(RequestParser, RefusesWhatCouldSmuggleOrFlood) {
   struct Case {
     std::string req;
@@ -58,16 +60,35 @@ TEST(RequestParser, RefusesWhatCouldSmuggleOrFlood) {
   };
   const Case cases[] = {
       {"POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nX: " + std::string(100 * 1024, 'a') + "\r\n\r\n", 431},
       {"G@T / HTTP/1.1\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent Length: 5\r\n\r\nhello", 400},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length : 5\r\n\r\nhello", 400},
+      {"POST / HTTP/1.1\r\n Content-Length: 5\r\nHost: a\r\n\r\nhello", 400},
+      {"GET / HTTP/1.1\r\n\tHost: a\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: identity, chunked\r\n\r\n", 501},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
+      {"POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "1\r\na\r\n0\r\n\r\n",
+       0},
   };
   for (const Case& c : cases) {
     RequestParser p;
-    p.feed(c.req);
+    std::string body;
+    size_t used = p.feed(c.req);
+    if (p.state() == RequestParser::State::body)
+      p.feed(std::string_view(c.req).substr(used), &body);
+    if (c.status == 0) {
+      EXPECT_EQ(p.state(), RequestParser::State::done) << c.req << p.errorText();
+      EXPECT_FALSE(p.head().keepAlive) << c.req;
+      EXPECT_EQ(body, "a");
+      continue;
+    }
     EXPECT_EQ(p.state(), RequestParser::State::failed) << c.req.substr(0, 60);
-    EXPECT_EQ(p.errorStatus(), c.status) << c.req.substr(0, 60);
+    EXPECT_EQ(p.errorStatus(), c.status) << c.req.substr(0, 60) << " " << p.errorText();
   }
 }
 

@@ -2,17 +2,25 @@
 // wait in the kernel, where a simulated clock cannot follow them.
 #include "base/http/server.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/net/errors.h"
+#include "base/task_group.h"
 
 namespace talvor::http {
 namespace {
@@ -252,6 +260,9 @@ TEST(Server, RefusesMalformedHeadsAndClosesTheConnection) {
       {"GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(90 * 1024, 'a') + "\r\n\r\n", 431,
        "431 Request Header Fields Too Large"},
       {"GET / HTTP/1.1\r\nHost: a\r\nExpect: wunder\r\n\r\n", 417, "417 Expectation Failed"},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent Length: 3\r\n\r\nabc", 400, "400 Bad Request"},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501,
+       "501 Not Implemented"},
   };
   for (const Case& c : cases) {
     RawClient cl(s.addr);
@@ -390,30 +401,52 @@ TEST(Server, ClientThatLeavesEndsTheRequestContextWithin100ms) {
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(*at - left), 100ms);
 }
 
-TEST(Server, ShutdownClosesIdleConnectionsAndEndsARunningStreamAtTheDeadline) {
-  auto streaming = base::Chan<base::Unit>::make(1);
-  auto streamEnded = base::Chan<std::string>::make(1);
+// The context of one request ends with it, for whoever kept it; the next request on the
+// connection starts with a live one.
+TEST(Server, ARequestContextKeptByTheHandlerEndsWithTheRequest) {
+  std::mutex mu;
+  std::vector<base::Context> kept;
+  std::vector<bool> liveAtStart;
   Running s(ServerConfig{.handler = [&](ResponseWriter& w, Request& r) {
-    if (r.url.path != "/api/stream") {
+    std::lock_guard l(mu);
+    liveAtStart.push_back(!r.context().err());
+    if (r.url.path == "/behalten") kept.push_back(r.context());
+    (void)w.write("ok");
+  }});
+  RawClient c(s.addr);
+  for (const char* path : {"/", "/", "/behalten", "/", "/behalten", "/"}) {
+    c.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n");
+    ASSERT_TRUE(c.answer());
+  }
+  std::lock_guard l(mu);
+  EXPECT_EQ(liveAtStart, std::vector<bool>(6, true));
+  ASSERT_EQ(kept.size(), 2u);
+  for (const base::Context& k : kept) EXPECT_TRUE(k.err() && k.err()->is(base::kCanceled));
+}
+
+TEST(Server, ShutdownClosesIdleConnectionsAndEndsARunningRequestAtTheDeadline) {
+  auto running = base::Chan<base::Unit>::make(1);
+  auto ended = base::Chan<std::string>::make(1);
+  Running s(ServerConfig{.handler = [&](ResponseWriter& w, Request& r) {
+    if (r.url.path != "/api/lang") {
       (void)w.write("ok");
       return;
     }
-    w.header().set("Content-Type", "text/event-stream");
     w.writeHeader(200);
     w.flush();
-    streaming.send(base::Unit{});
+    running.send(base::Unit{});
     r.context().done().recv();
-    streamEnded.send(r.context().err()->message());
+    ended.send(r.context().err()->message());
   }});
   RawClient idle(s.addr);
   idle.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
   ASSERT_TRUE(idle.answer());
-  RawClient stream(s.addr);
-  stream.send("GET /api/stream HTTP/1.1\r\nHost: a\r\n\r\n");
-  auto head = stream.answer(/*headOnly=*/true);
+  RawClient lang(s.addr);
+  lang.send("GET /api/lang HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto head = lang.answer(/*headOnly=*/true);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->header["transfer-encoding"], "chunked");
-  streaming.recv();
+  running.recv();
 
   auto start = SteadyClock::now();
   std::atomic<long long> idleClosedAfter{-1};
@@ -433,14 +466,65 @@ TEST(Server, ShutdownClosesIdleConnectionsAndEndsARunningStreamAtTheDeadline) {
   idleWatch.join();
   EXPECT_GE(idleClosedAfter.load(), 0);
   EXPECT_LT(idleClosedAfter.load(), 500);  // at once, not at the deadline
-  EXPECT_EQ(streamEnded.recv(), "context canceled");
-  EXPECT_TRUE(stream.ended());
+  EXPECT_EQ(ended.recv(), "context canceled");
+  EXPECT_TRUE(lang.ended());
 
   s.serving.join();
   s.serving = std::thread([] {});
   ASSERT_FALSE(s.served.has_value());
   EXPECT_TRUE(s.served.error().is(kServerClosed));
   EXPECT_EQ(s.served.error().message(), "http: Server closed");
+}
+
+// Event streams never end by themselves: shutdown ends their contexts at once, and each answer
+// still ends with its last chunk, also for a stream that begins while the shutdown waits.
+TEST(Server, ShutdownEndsFiftyEventStreamsAtOnceAndCompletesEach) {
+  constexpr int kStreams = 50;
+  auto open = base::Chan<base::Unit>::make(kStreams + 1);
+  auto release = base::Chan<base::Unit>::make();
+  auto arrived = base::Chan<base::Unit>::make(1);
+  Running s(ServerConfig{.handler = [&](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/spaet") {
+      arrived.send(base::Unit{});
+      release.recv();  // holds the shutdown until the stream begins
+    }
+    w.header().set("Content-Type", "text/event-stream");
+    w.writeHeader(200);
+    (void)w.write("data: hallo\n\n");
+    w.flush();
+    open.send(base::Unit{});
+    r.context().done().recv();
+    (void)w.write("data: ende\n\n");
+  }});
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kStreams; ++i) {
+    clients.push_back(std::make_unique<RawClient>(s.addr));
+    clients.back()->send("GET /api/stream HTTP/1.1\r\nHost: a\r\n\r\n");
+  }
+  for (int i = 0; i < kStreams; ++i) open.recv();
+  RawClient late(s.addr);
+  late.send("GET /spaet HTTP/1.1\r\nHost: a\r\n\r\n");
+  arrived.recv();
+
+  auto start = SteadyClock::now();
+  base::Result<void> r;
+  std::thread stopping([&] {
+    auto [ctx, cancel] = base::withTimeout(base::Context::background(), 3s, base::realClock());
+    r = s.server.shutdown(ctx);
+    cancel();
+  });
+  std::this_thread::sleep_for(50ms);
+  release.send(base::Unit{});
+  stopping.join();
+  EXPECT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_LT(msSince(start), 500ms);
+  clients.push_back(std::make_unique<RawClient>(std::move(late)));
+  for (auto& c : clients) {
+    auto a = c->answer();
+    ASSERT_TRUE(a) << c->lastError;
+    EXPECT_EQ(a->body, "data: hallo\n\ndata: ende\n\n");
+    EXPECT_TRUE(c->ended());
+  }
 }
 
 TEST(Server, ShutdownWithoutRunningRequestsReturnsAtOnce) {
@@ -501,6 +585,277 @@ TEST(Server, ThreeHundredStreamsAreHeldAndEachGetsAFlushedChunk) {
   for (int i = 0; i < kStreams; ++i)
     ASSERT_EQ(base::select(base::recvCase(ended), base::timeoutCase(base::realClock(), 5s)), 0);
   EXPECT_EQ(open.load(), 0);
+}
+
+TEST(Server, AnIdleKeepAliveConnectionIsClosedAfterTheIdleTimeout) {
+  EXPECT_EQ(ServerConfig{}.idleTimeout, 120s);
+  Running s(ServerConfig{.handler = [](ResponseWriter& w, Request&) { (void)w.write("ok"); },
+                         .idleTimeout = 300ms});
+  RawClient c(s.addr);
+  c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(c.answer());
+  auto start = SteadyClock::now();
+  c.conn->setReadDeadline(base::realClock().now().add(3s));
+  EXPECT_FALSE(c.more());
+  EXPECT_EQ(c.lastError, "EOF");
+  EXPECT_GE(msSince(start), 250ms);
+}
+
+TEST(Server, AConnectionBeyondTheCapIsAnswered503AndClosed) {
+  Running s(ServerConfig{.handler = [](ResponseWriter& w, Request&) { (void)w.write("ok"); },
+                         .maxConns = 2});
+  auto first = std::make_unique<RawClient>(s.addr);
+  RawClient second(s.addr);
+  first->send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(first->answer());
+
+  RawClient third(s.addr);
+  auto a = third.answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 503);
+  EXPECT_EQ(a->body, "Zu viele offene Verbindungen – bitte gleich noch einmal versuchen.\n");
+  EXPECT_EQ(a->header["connection"], "close");
+
+  // A place that comes free is taken by the next client.
+  first.reset();
+  std::optional<Answer> later;
+  for (int i = 0; i < 100 && (!later || later->status != 200); ++i) {
+    RawClient c(s.addr);
+    c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+    later = c.answer();
+    if (!later || later->status != 200) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->status, 200);
+}
+
+TEST(Server, ABodyThatStopsComingEndsItsConnectionAfterTheProgressTimeout) {
+  EXPECT_EQ(ServerConfig{}.progressTimeout, 30s);
+  auto failed = base::Chan<std::string>::make(1);
+  Running s(ServerConfig{.handler =
+                             [&](ResponseWriter& w, Request& r) {
+                               auto b = r.body(1000);
+                               failed.send(b ? "gelesen" : b.error().message());
+                               if (!b) error(w, "abgebrochen", 408);
+                             },
+                         .progressTimeout = 300ms});
+  RawClient c(s.addr);
+  auto start = SteadyClock::now();
+  c.send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\nerste Bytes");
+  auto why = base::select(base::recvCase(failed), base::timeoutCase(base::realClock(), 5s));
+  ASSERT_EQ(why, 0);
+  EXPECT_GE(msSince(start), 250ms);
+  c.conn->setReadDeadline(base::realClock().now().add(3s));
+  auto a = c.answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 408);
+  EXPECT_TRUE(c.ended());
+  EXPECT_NE(c.lastError, "i/o timeout");
+}
+
+// A client that asks and never reads: the answer's writes stall, and the stream ends with its
+// context instead of holding its task.
+TEST(Server, AnAnswerNobodyReadsEndsItsStreamAfterTheProgressTimeout) {
+  auto ended = base::Chan<std::string>::make(1);
+  Running s(ServerConfig{.handler =
+                             [&](ResponseWriter& w, Request& r) {
+                               w.header().set("Content-Type", "text/event-stream");
+                               const std::string frame =
+                                   "data: " + std::string(60000, 'x') + "\n\n";
+                               while (!r.context().err()) {
+                                 (void)w.write(frame);
+                                 w.flush();
+                               }
+                               ended.send(r.context().err()->message());
+                             },
+                         .progressTimeout = 300ms});
+  RawClient c(s.addr);
+  c.send("GET /api/stream HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_EQ(base::select(base::recvCase(ended), base::timeoutCase(base::realClock(), 10s)), 0);
+}
+
+// The wall clock stepping back an hour while a head trickles in does not move its deadline.
+TEST(Server, TheHeaderDeadlineHoldsWhenTheWallClockStepsBack) {
+  class SteppedClock final : public base::Clock {
+   public:
+    base::Time now() override { return base::realClock().now().add(-back.load() * 1h); }
+    std::atomic<int> back{0};
+
+   protected:
+    std::shared_ptr<base::detail::TimerQueue> timerQueue() override {
+      return timerQueueOf(base::realClock());
+    }
+  } clock;
+  ServerConfig cfg{.handler = [](ResponseWriter&, Request&) { ADD_FAILURE(); },
+                   .readHeaderTimeout = 500ms,
+                   .clock = &clock};
+  Server server(std::move(cfg));
+  auto l = net::listen("127.0.0.1:0", &clock);
+  ASSERT_TRUE(l);
+  std::thread serving([&] { (void)server.serve(*l); });
+  RawClient c((*l)->addr().toString());
+  c.send("GET / HTTP/1.1\r\nHost: a\r\n");
+  std::this_thread::sleep_for(100ms);
+  clock.back = 1;
+  auto start = SteadyClock::now();
+  c.conn->setReadDeadline(base::realClock().now().add(5s));
+  EXPECT_FALSE(c.more());
+  EXPECT_EQ(c.lastError, "EOF");
+  EXPECT_LT(msSince(start), 1s);
+  server.close();
+  serving.join();
+}
+
+// --- thread and descriptor limits ---------------------------------------------------------
+// Each runs in a child process of its own (gtest re-runs the binary for it), where the limits
+// are lowered with setrlimit; the child reports by its exit code and its standard error.
+
+// A fresh run of this binary executes the scenario (a fork of a process with threads could
+// not start threads of its own); it must end within 30 s.
+void inChild(bool (*scenario)()) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(30);
+        ::_exit(scenario() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Standard error of the child goes to a file, so its log lines can be counted.
+class ChildLog {
+ public:
+  ChildLog() : file_(std::tmpfile()), saved_(::dup(2)) { ::dup2(::fileno(file_), 2); }
+  int count(std::string_view text) const {
+    std::fflush(stderr);
+    std::string all;
+    char buf[4096];
+    for (ssize_t n, off = 0; (n = ::pread(::fileno(file_), buf, sizeof buf, off)) > 0; off += n)
+      all.append(buf, static_cast<size_t>(n));
+    int found = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
+    return found;
+  }
+  // A failed check, told on the test's own standard error.
+  bool fail(const std::string& what) const {
+    std::string line = what + "\n";
+    (void)!::write(saved_, line.data(), line.size());
+    return false;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
+};
+
+// One request; returns once the server has closed its side, and so released its descriptors.
+bool served(const std::string& addr) {
+  RawClient c(addr);
+  c.conn->setReadDeadline(base::realClock().now().add(3s));
+  c.send("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  auto a = c.answer();
+  return a && a->status == 200 && c.ended() && c.lastError == "EOF";
+}
+
+bool threadLimitScenario() {
+  ChildLog log;
+  base::realClock().sleep(1ms);  // the clock's timer thread exists before the limit
+  Running s(ServerConfig{.handler = [](ResponseWriter& w, Request&) { (void)w.write("ok"); }});
+  if (!served(s.addr)) return log.fail("kein erster Abruf");
+  // Root may start threads beyond any limit; another user may not.
+  if (::geteuid() == 0 && ::setuid(65534) != 0) return log.fail("setuid");
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NPROC, &lim);
+  const rlimit none{1, lim.rlim_max};
+  if (::setrlimit(RLIMIT_NPROC, &none) != 0) return log.fail("setrlimit");
+  for (int i = 0; i < 3; ++i) {
+    RawClient c(s.addr);
+    c.conn->setReadDeadline(base::realClock().now().add(3s));
+    c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+    if (c.answer()) return log.fail("beantwortet ohne Thread");
+    if (c.lastError == "i/o timeout") return log.fail("nicht geschlossen");
+  }
+  ::setrlimit(RLIMIT_NPROC, &lim);
+  if (!served(s.addr)) return log.fail("danach nicht mehr bedient");
+  if (int n = log.count("http: Verbindung abgewiesen: Thread konnte nicht gestartet werden");
+      n != 1)
+    return log.fail("Meldungen: " + std::to_string(n));
+  return true;
+}
+
+TEST(ServerDeathTest, AThreadLimitRefusesOneConnectionAndTheServerGoesOn) {
+  inChild(threadLimitScenario);
+}
+
+// Limits the descriptors so that exactly `left` numbers are free; returns the limit before.
+rlimit leaveDescriptors(int left) {
+  rlimit before{};
+  ::getrlimit(RLIMIT_NOFILE, &before);
+  rlim_t fd = 0;
+  for (int freeSeen = 0;; ++fd) {
+    if (::fcntl(static_cast<int>(fd), F_GETFD) < 0 && freeSeen++ == left) break;
+  }
+  rlimit lim{fd, before.rlim_max};
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+  return before;
+}
+
+// Connects a socket made beforehand, so the connect takes no descriptor.
+bool rawConnect(int fd, const net::Addr& a) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(a.port);
+  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+bool descriptorLimitScenario() {
+  ChildLog log;
+  base::realClock().sleep(1ms);
+  {
+    // The sanitizer checks the type of a task's state when its thread ends the first time, and
+    // needs a pipe for that: it happens here, before descriptors run out.
+    base::TaskGroup g;
+    g.go([](base::Context) {});
+  }
+  Running s(ServerConfig{.handler = [](ResponseWriter& w, Request&) { (void)w.write("ok"); }});
+  if (!served(s.addr)) return log.fail("kein erster Abruf");
+  const net::Addr addr = s.listener->addr();
+
+  // One descriptor left: the server gets the socket but no eventfd to wake it, and closes it.
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int second = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  rlimit before = leaveDescriptors(1);
+  if (!rawConnect(client, addr)) return log.fail("connect");
+  auto start = SteadyClock::now();
+  pollfd p{client, POLLIN, 0};
+  char byte;
+  if (::poll(&p, 1, 2000) != 1 || ::recv(client, &byte, 1, 0) > 0)
+    return log.fail("nicht sofort geschlossen");
+  if (msSince(start) > 1s) return log.fail("spät geschlossen");
+  ::close(client);
+  leaveDescriptors(0);
+
+  // None left: accepting fails, and the server waits ever longer between tries, not spinning.
+  if (!rawConnect(second, addr)) return log.fail("connect");
+  start = SteadyClock::now();
+  while (log.count("retrying in 1000ms") == 0 && msSince(start) < 5s)
+    std::this_thread::sleep_for(5ms);
+  if (int n = log.count("http: Accept error"); n > 15)
+    return log.fail("Fehlversuche: " + std::to_string(n));
+  // Shutdown cuts the pause short.
+  start = SteadyClock::now();
+  s.server.close();
+  s.serving.join();
+  s.serving = std::thread([] {});
+  if (msSince(start) > 300ms) return log.fail("close wartete die Pause ab");
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ::close(second);
+  return true;
+}
+
+TEST(ServerDeathTest, AtTheDescriptorLimitConnectionsAreRefusedAndShutdownIsNotHeld) {
+  inChild(descriptorLimitScenario);
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/net/conn.h"
 #include "base/net/errors.h"
+#include "base/net/peer_watch.h"
 
 namespace talvor::net {
 namespace {
@@ -182,6 +184,33 @@ TEST(Socket, DialContextThatEndedBeforehandIsCanceled) {
   EXPECT_TRUE(isTimeout(t.error()));
   EXPECT_EQ(t.error().message(), "dial tcp " + addr + ": i/o timeout");
   stop();
+}
+
+// One wait on many sockets: it returns for the one whose client left, for a close() of one
+// of them, and for a wake-up; quiet sockets and data that arrives do not end it.
+TEST(PeerWatch, WakesForAPeerThatLeftACloseOrAWakeUpOnly) {
+  auto watch = PeerWatch::make();
+  ASSERT_TRUE(watch.has_value());
+  Pair a = connectedPair(), b = connectedPair(), c = connectedPair();
+  const std::vector<ConnPtr> set = {a.server, b.server, c.server};
+  ASSERT_TRUE(a.client->write("Daten ohne Ende der Verbindung").has_value());
+
+  std::vector<size_t> gone;
+  auto took =
+      blockedThenReleased([&] { gone = (*watch)->wait(set); }, [&] { (void)b.client->close(); });
+  EXPECT_EQ(gone, std::vector<size_t>{1});
+  EXPECT_LT(took, 100ms);
+
+  const std::vector<ConnPtr> rest = {a.server, c.server};
+  took =
+      blockedThenReleased([&] { gone = (*watch)->wait(rest); }, [&] { (void)c.server->close(); });
+  EXPECT_EQ(gone, std::vector<size_t>{1});
+  EXPECT_LT(took, 100ms);
+
+  const std::vector<ConnPtr> quiet = {a.server};
+  took = blockedThenReleased([&] { gone = (*watch)->wait(quiet); }, [&] { (*watch)->wake(); });
+  EXPECT_TRUE(gone.empty());
+  EXPECT_LT(took, 100ms);
 }
 
 TEST(PacketConn, CloseFromAnotherThreadEndsABlockedReadAtOnce) {

@@ -154,7 +154,9 @@ TEST_F(ProjektSpeichern, StoppingTheSaveTimerClearsThePendingFlagOnlyBeforeItFir
 
   lauf.followerSavePending = true;
   lauf.followerSaveOffen = 1;
-  lauf.followerSaveTimer = uhr.newTimer(300ms);
+  // The save timer runs its save itself (a timer whose value nobody took would count as
+  // stopped, not as fired).
+  lauf.followerSaveTimer = uhr.afterFunc(300ms, [] {});
   uhr.sleep(400ms);  // fired: its save runs, clears the flag and counts itself down
   lauf.followerSaveTimerStoppenLocked();
   EXPECT_TRUE(lauf.followerSavePending);
