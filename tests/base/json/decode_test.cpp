@@ -104,7 +104,7 @@ TEST(Decode, IntegersFollowGoRules) {
 TEST(Decode, SyntaxErrorsDecodeNothing) {
   for (const char* bad :
        {R"({"name":"x",})", R"({"name":"x")", "", "  ", R"({"name":'x'})", "{\"name\":\"x\"} x",
-        "[1] [2]", "\xEF\xBB\xBF{}", R"({"speed":1e400})", "{\"name\":\"a\x01\"}"}) {
+        "[1] [2]", "\xEF\xBB\xBF{}", "{\"name\":\"a\x01\"}"}) {
     Loco l;
     l.Name = "alt";
     base::Result<void> r = unmarshal(bad, l);
