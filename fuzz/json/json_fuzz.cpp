@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the JSON decoder: as a free value, as a raw value and as a small
-// record. Whatever decodes must encode again, and a free value must read back equal.
+// record. Whatever decodes must encode again and read back as the same value, and no byte
+// after a complete value may decode without an error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,6 +48,17 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// A text that decoded whole stops decoding when a byte that cannot continue its value follows.
+template <class T>
+void trailingRefused(std::string_view text) {
+  for (char c : {'\0', 'x', ',', ']', '"'}) {
+    std::string longer(text);
+    longer.push_back(c);
+    T again{};
+    check(!json::unmarshal(longer, again).has_value());
+  }
+}
+
 }  // namespace talvor::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -59,9 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(out.has_value());
     json::Value back;
     fuzz::check(json::unmarshal(*out, back).has_value());
+    fuzz::check(back == v);
     base::Result<std::string> again = json::marshal(back);
     fuzz::check(again.has_value() && *again == *out);
     fuzz::check(json::marshalIndent(v, "", "  ").has_value());
+    fuzz::trailingRefused<json::Value>(text);
   }
 
   json::Raw raw;
@@ -70,12 +84,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(out.has_value());
     base::Result<std::string> ind = json::indent(*out, ">", "\t");
     fuzz::check(ind.has_value());
+    fuzz::check(json::compact(*ind).has_value());
   }
 
   fuzz::Record r;
-  (void)json::unmarshal(text, r);
-  // A decoded record encodes unless it holds a time beyond year 9999 or an infinity.
-  (void)json::marshal(r);
-  (void)json::unmarshalPrefix(text, r);
+  if (json::unmarshal(text, r)) {
+    fuzz::trailingRefused<fuzz::Record>(text);
+    // A decoded record encodes unless it holds a time beyond year 9999 or an infinity; what it
+    // encodes to reads back to the same bytes.
+    if (base::Result<std::string> out = json::marshal(r)) {
+      fuzz::Record back;
+      fuzz::check(json::unmarshal(*out, back).has_value());
+      base::Result<std::string> again = json::marshal(back);
+      fuzz::check(again.has_value() && *again == *out);
+    }
+  }
+  fuzz::Record p;
+  (void)json::unmarshalPrefix(text, p);
   return 0;
 }

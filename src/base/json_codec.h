@@ -376,8 +376,10 @@ void decodeValue(Decoder& d, const Node& n, Map<K, V>& m) {
 
 namespace detail {
 using DecodeFn = void (*)(Decoder&, const Node&, void*);
+// A document that would build more values than this is refused before it does.
+inline constexpr size_t kMaxValues = 4'000'000;
 base::Result<void> unmarshalWith(std::string_view text, bool wholeInput, const Shape* shape,
-                                 DecodeFn decode, void* out);
+                                 DecodeFn decode, void* out, size_t maxValues = kMaxValues);
 
 template <class T>
 struct IsList : std::false_type {};
@@ -452,6 +454,17 @@ base::Result<void> unmarshal(std::string_view text, T& out) {
       text, true, detail::shapeOf<T>(),
       [](Decoder& d, const Node& n, void* p) { decodeValue(d, n, *static_cast<T*>(p)); }, &out);
 }
+
+namespace detail {
+// unmarshal with another bound on the values built, so a test can show the refusal cheaply.
+template <class T>
+base::Result<void> unmarshalBounded(std::string_view text, T& out, size_t maxValues) {
+  return unmarshalWith(
+      text, true, shapeOf<T>(),
+      [](Decoder& d, const Node& n, void* p) { decodeValue(d, n, *static_cast<T*>(p)); }, &out,
+      maxValues);
+}
+}  // namespace detail
 
 // Go's json.Decoder.Decode on a stream: the first value; what follows it is not read.
 template <class T>

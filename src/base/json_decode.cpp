@@ -120,9 +120,6 @@ std::string cleanCause(const char* what) {
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 constexpr const char* kBOMCause = "invalid character 'ï' looking for beginning of value";
 
-// A document that would build more values than this is refused before it does: each value
-// costs about a hundred bytes while it is decoded.
-constexpr size_t kMaxValues = 4'000'000;
 constexpr const char* kTooManyCause = "too many values";
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -346,7 +343,8 @@ std::optional<std::string> parseWith(std::string_view text, bool wholeInput, H& 
 // members and values the target's shape does not read are skipped.
 class TreeBuilder {
  public:
-  TreeBuilder(Node& root, const Shape* shape) : root_(root), rootShape_(shape) {}
+  TreeBuilder(Node& root, const Shape* shape, size_t maxValues)
+      : root_(root), rootShape_(shape), maxValues_(maxValues) {}
 
   void reset(Texts t, Cursor* c) {
     texts_ = t;
@@ -432,7 +430,7 @@ class TreeBuilder {
       pendingSkip_ = false;
       return nullptr;
     }
-    if (++count_ > kMaxValues) {
+    if (++count_ > maxValues_) {
       error = kTooManyCause;
       return nullptr;
     }
@@ -543,6 +541,7 @@ class TreeBuilder {
 
   Node& root_;
   const Shape* rootShape_;
+  size_t maxValues_;
   Texts texts_;
   Cursor* cursor_ = nullptr;
   size_t last_ = 0;  // where the previous event ended
@@ -605,8 +604,8 @@ struct Parsed {
 // Parses one value of text into p.root for a target of the given shape; the text must outlive
 // the tree. Nothing, or the cause.
 std::optional<std::string> buildTree(std::string_view text, bool wholeInput, const Shape* shape,
-                                     Parsed& p) {
-  TreeBuilder b(p.root, shape);
+                                     Parsed& p, size_t maxValues = kMaxValues) {
+  TreeBuilder b(p.root, shape, maxValues);
   return parseWith(text, wholeInput, b, p.shown, p.parsed);
 }
 
@@ -694,17 +693,19 @@ std::optional<std::string> syntaxError(std::string_view text) {
 }
 
 base::Error syntaxFailure(const std::string& cause) {
-  if (cause == kTooManyCause)
-    return base::Error::wrap(
-        fmt::format("JSON-Dokument mit mehr als {} Werten wird nicht gelesen", kMaxValues),
-        {base::Error(cause)});
   return base::Error::wrap("JSON ungültig: " + cause, {base::Error(cause)});
 }
 
 base::Result<void> unmarshalWith(std::string_view text, bool wholeInput, const Shape* shape,
-                                 DecodeFn decode, void* out) {
+                                 DecodeFn decode, void* out, size_t maxValues) {
   Parsed p;
-  if (auto err = buildTree(text, wholeInput, shape, p)) return base::fail(syntaxFailure(*err));
+  if (auto err = buildTree(text, wholeInput, shape, p, maxValues)) {
+    if (*err == kTooManyCause)
+      return base::fail(base::Error::wrap(
+          fmt::format("JSON-Dokument mit mehr als {} Werten wird nicht gelesen", maxValues),
+          {base::Error(*err)}));
+    return base::fail(syntaxFailure(*err));
+  }
   Decoder d;
   decode(d, p.root, out);
   return std::move(d).finish();
