@@ -46,6 +46,7 @@ struct Shape {
     kList,    // elements of `inner`
     kMap,     // values of `inner`
     kRecord,  // members of `table`, the others skipped
+    kValue,   // a free value, built while parsing
   };
   Kind kind = Kind::kAny;
   const Shape* (*inner)() = nullptr;
@@ -115,7 +116,8 @@ class Node {
   std::string_view text() const {
     return kind_ == Kind::kString ? std::string_view(string_) : source_;
   }
-  // The value's bytes exactly as they stand in the input.
+  // The value's bytes exactly as they stand in the input (containers, numbers, and every value
+  // read as Raw).
   std::string_view source() const { return source_; }
 
   // Elements of an array or members of an object.
@@ -133,6 +135,8 @@ class Node {
   std::string_view source_;
   std::vector<Node> items_;
   std::vector<std::string> keys_;
+  // A free value's container built while parsing, taken by its decoder.
+  mutable std::unique_ptr<Value> built_;
 };
 
 // Carries the member path and the first error while a value is decoded.
@@ -411,6 +415,8 @@ constexpr Shape makeShape() {
     return Shape{K::kMap, &shapeOf<typename IsMap<T>::Inner>, nullptr};
   else if constexpr (std::is_same_v<T, Raw>)
     return Shape{K::kRaw, nullptr, nullptr};
+  else if constexpr (std::is_same_v<T, Value>)
+    return Shape{K::kValue, nullptr, nullptr};
   else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string> ||
                      std::is_same_v<T, Bytes> || std::is_same_v<T, base::Time>)
     return Shape{K::kScalar, nullptr, nullptr};

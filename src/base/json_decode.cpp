@@ -28,6 +28,9 @@ struct NodeAccess {
   static Node& addItem(Node& n) { return n.items_.emplace_back(); }
   static void addKey(Node& n, std::string&& k) { n.keys_.push_back(std::move(k)); }
   static Node& item(Node& n, size_t i) { return n.items_[i]; }
+  static void setBuilt(Node& n, std::unique_ptr<Value> v) { n.built_ = std::move(v); }
+  static std::unique_ptr<Value>& built(const Node& n) { return n.built_; }
+  static const std::string& string(const Node& n) { return n.string_; }
 };
 
 namespace {
@@ -165,12 +168,42 @@ struct Texts {
   std::string_view shown;
 };
 
-// The length of the JSON number at s[p] (the parser has accepted it).
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the JSON number at s[p] by its grammar (the parser has accepted it; in a stream
+// "01" is the number 0 followed by 1).
 size_t numberLength(std::string_view s, size_t p) {
   size_t i = p;
-  while (i < s.size() && std::string_view("+-0123456789.eE").find(s[i]) != std::string_view::npos)
+  auto digits = [&] {
+    while (i < s.size() && isDigit(s[i])) ++i;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0')
     ++i;
+  else
+    digits();
+  if (i + 1 < s.size() && s[i] == '.' && isDigit(s[i + 1])) {
+    ++i;
+    digits();
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j < s.size() && isDigit(s[j])) {
+      i = j;
+      digits();
+    }
+  }
   return i - p;
+}
+
+size_t decimalDigits(uint64_t v) {
+  size_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
 }
 
 // Replaces every number outside strings that the parser would find beyond the double range by
@@ -356,22 +389,49 @@ class TreeBuilder {
     count_ = 0;
     pendingSkip_ = false;
     pendingShape_ = rootShape_;
+    values_.clear();
     error.clear();
     root_ = Node();
   }
 
-  bool null() { return scalar(Kind::kNull, 4); }
+  bool null() {
+    if (!values_.empty()) return addValue(Value());
+    return scalar(Kind::kNull, 4);
+  }
   bool boolean(bool b) {
+    if (!values_.empty()) return addValue(Value(b));
     if (!scalar(Kind::kBool, b ? 4 : 5)) return false;
     if (placed_ != nullptr) NodeAccess::setBool(*placed_, b);
     return true;
   }
-  bool number_integer(nlohmann::json::number_integer_t) { return number(0); }
-  bool number_unsigned(nlohmann::json::number_unsigned_t) { return number(0); }
+  bool number_integer(nlohmann::json::number_integer_t v) {
+    const size_t len = v < 0 ? 1 + decimalDigits(0 - static_cast<uint64_t>(v)) : decimalDigits(v);
+    if (!values_.empty()) {
+      // Only a zero needs its text: "-0" is a negative zero.
+      if (v == 0) return addValue(Value(numberText(len).starts_with('-') ? -0.0 : 0.0));
+      return addValue(Value(static_cast<double>(v)));
+    }
+    return number(len);
+  }
+  bool number_unsigned(nlohmann::json::number_unsigned_t v) {
+    if (!values_.empty()) return addValue(Value(static_cast<double>(v)));
+    return number(decimalDigits(v));
+  }
   bool number_float(nlohmann::json::number_float_t, const std::string& s) {
+    if (!values_.empty()) {
+      const std::string_view text = numberText(s.size());
+      std::optional<double> f = parseFloat(text, 64);
+      if (!f && !valueNode_->boolean()) {
+        // Beyond the range: null, and the decoder reports the first such number.
+        NodeAccess::setBool(*valueNode_, true);
+        NodeAccess::setString(*valueNode_, std::string(text));
+      }
+      return addValue(f ? Value(*f) : Value());
+    }
     return number(s.size());
   }
   bool string(std::string& s) {
+    if (!values_.empty()) return addValue(Value(std::move(s)));
     const size_t end = pos();
     if (!scalar(Kind::kString, 0, end)) return false;
     if (placed_ != nullptr) NodeAccess::setString(*placed_, std::move(s));
@@ -381,6 +441,10 @@ class TreeBuilder {
   bool start_object(size_t) { return open(Kind::kObject); }
   bool key(std::string& k) {
     last_ = pos();
+    if (!values_.empty()) {
+      valueKey_ = std::move(k);
+      return true;
+    }
     if (skip_ > 0) return true;
     Frame& f = stack_.back();
     const Shape* sh = f.shape;
@@ -400,6 +464,37 @@ class TreeBuilder {
   bool end_object() { return close(); }
   bool start_array(size_t) { return open(Kind::kArray); }
   bool end_array() { return close(); }
+
+  // A free value's containers are built as Values directly, with no nodes in between.
+  Value* valueSlot() {
+    Value& parent = *values_.back();
+    if (parent.isArray()) {
+      Value::Array& a = parent.asArray();
+      a.emplace_back();
+      return &a.back();
+    }
+    return &parent.asObject()[valueKey_];
+  }
+  bool addValue(Value v) {
+    last_ = pos();
+    if (++count_ > maxValues_) {
+      error = kTooManyCause;
+      return false;
+    }
+    *valueSlot() = std::move(v);
+    return true;
+  }
+  std::string_view numberText(size_t len) const {
+    const std::string_view t = texts_.shown;
+    const size_t read = pos();
+    if (read < t.size()) {
+      size_t begin = read - 1 - len;
+      if (begin > 0 && t[begin - 1] == '-' && len == 1 && t[begin] == '0') --begin, ++len;
+      return t.substr(begin, len);
+    }
+    const size_t begin = startHere();
+    return t.substr(begin, numberLength(t, begin));
+  }
   bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
     if (error.empty()) error = cleanCause(e.what());
     return false;
@@ -457,30 +552,43 @@ class TreeBuilder {
     return n;
   }
 
+  // Only a raw value reads the bytes of a text, flag or null.
   bool scalar(Kind k, size_t len, size_t end = std::string_view::npos) {
     placed_ = nullptr;
     const Shape* shape = nullptr;
     Node* n = placeNext(k, shape);
     if (!error.empty()) return false;
     if (n != nullptr) {
-      const size_t begin = startHere();
-      if (end == std::string_view::npos) end = begin + len;
-      NodeAccess::setSource(*n, texts_.shown.substr(begin, end - begin));
+      if (shape->kind == Shape::Kind::kRaw) {
+        const size_t begin = startHere();
+        if (end == std::string_view::npos) end = begin + len;
+        NodeAccess::setSource(*n, texts_.shown.substr(begin, end - begin));
+      }
       placed_ = n;
     }
     last_ = pos();
     return true;
   }
 
+  // A number's text is `len` bytes long (its digits and sign, or the parser's text of it). The
+  // parser has read one byte past it, unless it ran to the end of the input.
   bool number(size_t len) {
     placed_ = nullptr;
     const Shape* shape = nullptr;
     Node* n = placeNext(Kind::kNumber, shape);
     if (!error.empty()) return false;
     if (n != nullptr) {
-      const size_t begin = startHere();
-      if (len == 0) len = numberLength(texts_.shown, begin);
-      NodeAccess::setSource(*n, texts_.shown.substr(begin, len));
+      const std::string_view t = texts_.shown;
+      const size_t read = pos();
+      size_t begin;
+      if (read < t.size()) {
+        begin = read - 1 - len;
+        if (begin > 0 && t[begin - 1] == '-' && t[begin] == '0' && len == 1) --begin, ++len;  // -0
+      } else {
+        begin = startHere();
+        len = numberLength(t, begin);
+      }
+      NodeAccess::setSource(*n, t.substr(begin, len));
     }
     last_ = pos();
     return true;
@@ -493,6 +601,16 @@ class TreeBuilder {
     }
     const size_t begin = pos() - 1;
     last_ = pos();
+    if (!values_.empty()) {
+      if (++count_ > maxValues_) {
+        error = kTooManyCause;
+        return false;
+      }
+      Value* v = valueSlot();
+      *v = k == Kind::kArray ? Value(Value::Array{}) : Value(Value::Object{});
+      values_.push_back(v);
+      return true;
+    }
     const Shape* shape = nullptr;
     Node* n = placeNext(k, shape);
     if (!error.empty()) return false;
@@ -500,9 +618,17 @@ class TreeBuilder {
       ++skip_;
       return true;
     }
+    const Shape::Kind sk = shape->kind;
+    if (sk == Shape::Kind::kValue) {
+      auto v = std::make_unique<Value>(k == Kind::kArray ? Value(Value::Array{})
+                                                         : Value(Value::Object{}));
+      values_.push_back(v.get());
+      NodeAccess::setBuilt(*n, std::move(v));
+      valueNode_ = n;
+      return true;
+    }
     // A raw value keeps only its bytes; a container where a scalar or the other kind of
     // container belongs only needs its kind for the type error.
-    const Shape::Kind sk = shape->kind;
     const bool children =
         sk == Shape::Kind::kAny ||
         (k == Kind::kArray ? sk == Shape::Kind::kList
@@ -523,6 +649,11 @@ class TreeBuilder {
   bool close() {
     const size_t end = pos();
     last_ = end;
+    if (!values_.empty()) {
+      values_.pop_back();
+      --depth_;
+      return true;
+    }
     if (skip_ > 0) {
       if (skipped_ != nullptr && depth_ == skippedDepth_) {
         NodeAccess::setSource(*skipped_, texts_.shown.substr(skippedBegin_, end - skippedBegin_));
@@ -553,6 +684,9 @@ class TreeBuilder {
   const Shape* pendingShape_ = nullptr;
   Node* placed_ = nullptr;
   Node* skipped_ = nullptr;  // the node of a skipped container that keeps its bytes
+  std::vector<Value*> values_;  // the open containers of a free value being built
+  std::string valueKey_;
+  Node* valueNode_ = nullptr;  // the node that holds it
   size_t skippedBegin_ = 0;
   size_t skippedDepth_ = 0;
 };
@@ -952,6 +1086,17 @@ void decodeValue(Decoder& d, const Node& n, base::Time& v) {
 }
 
 void decodeValue(Decoder& d, const Node& n, Value& v) {
+  if (std::unique_ptr<Value>& built = detail::NodeAccess::built(n)) {
+    v = std::move(*built);
+    built.reset();
+    if (n.boolean()) {
+      Node bad;
+      detail::NodeAccess::setKind(bad, Kind::kNumber);
+      detail::NodeAccess::setSource(bad, detail::NodeAccess::string(n));
+      d.typeError(bad, "Zahl", "float64");
+    }
+    return;
+  }
   const Node* bad = nullptr;
   detail::toValue(n, v, bad);
   if (bad != nullptr) d.typeError(*bad, "Zahl", "float64");
