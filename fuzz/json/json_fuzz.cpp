@@ -3,6 +3,7 @@
 // after a complete value may decode without an error.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -44,8 +45,11 @@ TALVOR_JSON_FIELDS(Record, TALVOR_FIELD(ID, "id"), TALVOR_FIELD(Speed, "speed"),
                    TALVOR_FIELD(Data, "data"), TALVOR_FIELD(When, "when"),
                    TALVOR_FIELD(Free, "free"));
 
-void check(bool ok) {
-  if (!ok) std::abort();
+// Reports the failed check's line before stopping, since the checks are inlined.
+void check(bool ok, int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "json_fuzz: check in line %d failed\n", line);
+  std::abort();
 }
 
 // A text that decoded whole stops decoding when a byte that cannot continue its value follows.
@@ -84,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(out.has_value());
     base::Result<std::string> ind = json::indent(*out, ">", "\t");
     fuzz::check(ind.has_value());
-    fuzz::check(json::compact(*ind).has_value());
+    base::Result<std::string> again = json::compact(*out);
+    fuzz::check(again.has_value() && *again == *out);
   }
 
   fuzz::Record r;

@@ -390,6 +390,9 @@ class TreeBuilder {
     pendingSkip_ = false;
     pendingShape_ = rootShape_;
     values_.clear();
+    placed_ = nullptr;
+    skipped_ = nullptr;
+    valueNode_ = nullptr;
     error.clear();
     root_ = Node();
   }

@@ -258,6 +258,12 @@ TEST(Decode, UnknownMembersAreNotBuiltAndTheValuesBuiltAreBounded) {
   base::Result<void> r = detail::unmarshalBounded(R"({"name":)" + big + "}", l, 10);
   EXPECT_TRUE(r.error().message().starts_with("JSON-Feld \"name\": Liste passt nicht")) << r.error().message();
 
+  // A repair that makes the parser run again starts from nothing: the raw value cut short in
+  // the first run is not written to in the second.
+  Loco m;
+  r = unmarshal(R"({"zz":[0],"name":[1e400],"route":[{"x":"\ud800"}]})", m);
+  EXPECT_TRUE(r.error().message().starts_with("JSON-Feld \"name\": Liste passt nicht")) << r.error().message();
+
   // What would build more is refused whole.
   Value v = Value("alt");
   r = detail::unmarshalBounded(big, v, 10);
