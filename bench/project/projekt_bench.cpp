@@ -3,10 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "../grossprojekt/grossprojekt.h"
 #include "project/container.h"
+#include "project/datei.h"
 #include "project/kurven.h"
 #include "project/normalize.h"
 #include "project/ordner.h"
@@ -51,6 +53,23 @@ void BM_Laden(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(LoadFolder(o.pfad));
 }
 BENCHMARK(BM_Laden)->Unit(benchmark::kMillisecond);
+
+// The yardstick for BM_Laden: the same files read and handed to the bare JSON parser, which
+// builds its own tree and decodes nothing.
+void BM_LadenNurParser(benchmark::State& state) {
+  Ordner o;
+  File f = grossesProjekt();
+  Normalize(f, "bench");
+  if (!SaveFolder(o.pfad, f)) state.SkipWithError("Speichern");
+  for (auto _ : state) {
+    for (const char* name : {"anlage.json", "betrieb.json", "gelernt.json", "journal.json"}) {
+      auto bytes = dateiLesen(o.pfad + "/" + name);
+      if (!bytes) state.SkipWithError("Lesen");
+      benchmark::DoNotOptimize(nlohmann::json::parse(*bytes));
+    }
+  }
+}
+BENCHMARK(BM_LadenNurParser)->Unit(benchmark::kMillisecond);
 
 void BM_Normalisieren(benchmark::State& state) {
   const File f = grossesProjekt();

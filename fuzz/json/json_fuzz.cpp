@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the JSON decoder: as a free value, as a raw value and as a small
-// record. Whatever decodes must encode again, and a free value must read back equal.
+// record. Whatever decodes must encode again and read back as the same value, and no byte
+// after a complete value may decode without an error.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -43,8 +45,22 @@ TALVOR_JSON_FIELDS(Record, TALVOR_FIELD(ID, "id"), TALVOR_FIELD(Speed, "speed"),
                    TALVOR_FIELD(Data, "data"), TALVOR_FIELD(When, "when"),
                    TALVOR_FIELD(Free, "free"));
 
-void check(bool ok) {
-  if (!ok) std::abort();
+// Reports the failed check's line before stopping, since the checks are inlined.
+void check(bool ok, int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "json_fuzz: check in line %d failed\n", line);
+  std::abort();
+}
+
+// A text that decoded whole stops decoding when a byte that cannot continue its value follows.
+template <class T>
+void trailingRefused(std::string_view text) {
+  for (char c : {'\0', 'x', ',', ']', '"'}) {
+    std::string longer(text);
+    longer.push_back(c);
+    T again{};
+    check(!json::unmarshal(longer, again).has_value());
+  }
 }
 
 }  // namespace talvor::fuzz
@@ -59,9 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(out.has_value());
     json::Value back;
     fuzz::check(json::unmarshal(*out, back).has_value());
+    fuzz::check(back == v);
     base::Result<std::string> again = json::marshal(back);
     fuzz::check(again.has_value() && *again == *out);
     fuzz::check(json::marshalIndent(v, "", "  ").has_value());
+    fuzz::trailingRefused<json::Value>(text);
   }
 
   json::Raw raw;
@@ -70,12 +88,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(out.has_value());
     base::Result<std::string> ind = json::indent(*out, ">", "\t");
     fuzz::check(ind.has_value());
+    base::Result<std::string> again = json::compact(*out);
+    fuzz::check(again.has_value() && *again == *out);
   }
 
   fuzz::Record r;
-  (void)json::unmarshal(text, r);
-  // A decoded record encodes unless it holds a time beyond year 9999 or an infinity.
-  (void)json::marshal(r);
-  (void)json::unmarshalPrefix(text, r);
+  if (json::unmarshal(text, r)) {
+    fuzz::trailingRefused<fuzz::Record>(text);
+    // A decoded record encodes unless it holds a time beyond year 9999 or an infinity; what it
+    // encodes to reads back to the same bytes.
+    if (base::Result<std::string> out = json::marshal(r)) {
+      fuzz::Record back;
+      fuzz::check(json::unmarshal(*out, back).has_value());
+      base::Result<std::string> again = json::marshal(back);
+      fuzz::check(again.has_value() && *again == *out);
+    }
+  }
+  fuzz::Record p;
+  (void)json::unmarshalPrefix(text, p);
   return 0;
 }

@@ -150,13 +150,6 @@ std::string typeName(const Arg& a) {
   return "?";
 }
 
-// Decimal digits of a float: value = 0.d1d2d3... * 10^dp, without trailing zeros; zero has no
-// digits and dp 0. This is strconv's decimal form, on which Go's %g decisions are made.
-struct Digits {
-  std::string d;
-  int dp = 0;
-};
-
 // Reads the digits of a scientific text "d.ddde±x" as std::to_chars writes it.
 Digits digitsOfScientific(std::string_view sci) {
   Digits out;
@@ -168,16 +161,6 @@ Digits digitsOfScientific(std::string_view sci) {
   while (!out.d.empty() && out.d.back() == '0') out.d.pop_back();
   out.dp = out.d.empty() ? 0 : exp + 1;
   return out;
-}
-
-// The shortest digits that read back as the same float32 or float64; v is not negative.
-Digits shortestDigits(double v, int bits) {
-  char buf[64];
-  const auto r = bits == 32
-                     ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v),
-                                     std::chars_format::scientific)
-                     : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  return digitsOfScientific(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
 }
 
 // v rounded to n significant digits (n >= 1); v is not negative.
@@ -855,6 +838,15 @@ void Printer::doPrintf(std::string_view format, std::span<const Arg> a) {
 }
 
 }  // namespace
+
+Digits shortestDigits(double v, int bits) {
+  char buf[64];
+  const auto r = bits == 32
+                     ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v),
+                                     std::chars_format::scientific)
+                     : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return digitsOfScientific(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+}
 
 std::string format(std::string_view format, std::span<const Arg> args) {
   Printer p(false);

@@ -122,7 +122,11 @@ Arg makeArg(const T& v) {
     a.bits = static_cast<uint8_t>(sizeof(T) * 8);
     if constexpr (std::is_same_v<T, char> || std::is_same_v<T, char8_t>) a.alias = 'b';
     if constexpr (std::is_same_v<T, char32_t>) a.alias = 'r';
-    if constexpr (std::is_signed_v<T>) {
+    // A char is Go's byte whatever the platform's signedness: '\xE9' prints as 233.
+    if constexpr (std::is_same_v<T, char>) {
+      a.kind = Arg::Kind::kUint;
+      a.u = static_cast<unsigned char>(v);
+    } else if constexpr (std::is_signed_v<T>) {
       a.kind = Arg::Kind::kInt;
       a.i = static_cast<int64_t>(v);
     } else {
@@ -155,6 +159,17 @@ Arg makeArg(const T& v) {
   }
   return a;
 }
+
+// Decimal digits of a float: value = 0.d1d2d3... * 10^dp, without trailing zeros; zero has no
+// digits and dp 0. This is strconv's decimal form, on which Go's %g and its shortest 'f' form
+// (JSON numbers) are decided.
+struct Digits {
+  std::string d;
+  int dp = 0;
+};
+// The shortest digits that read back as the same float32 (bits 32) or float64; v is finite and
+// not negative.
+Digits shortestDigits(double v, int bits);
 
 std::string format(std::string_view format, std::span<const Arg> args);
 Error errorf(std::string_view format, std::span<const Arg> args);

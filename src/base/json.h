@@ -5,12 +5,16 @@
 // 32-bit floats at 32-bit precision, "<", ">", "&", U+2028 and U+2029 as \u escapes, invalid
 // UTF-8 as U+FFFD, NaN and infinities refused. marshalIndent re-lays the compact form.
 //
-// Decoding follows Go's rules: member names match exactly first, then ignoring case; unknown
-// members are ignored; null leaves a scalar as it was and clears a list, table, optional, Value
-// or Raw; a member of the wrong type is reported (the first such error is returned) while the
-// remaining members are still read; invalid UTF-8 becomes U+FFFD before parsing; a syntax error
-// decodes nothing. unmarshal reads one value and refuses trailing data; unmarshalPrefix reads
-// the first value of a stream and ignores what follows. Error texts are German.
+// Decoding follows Go's rules: member names match exactly first, then ignoring case under
+// Unicode's simple case mappings; unknown members are skipped without being built; null leaves
+// a scalar as it was and clears a list, table, optional, Value or Raw; a member of the wrong type,
+// or a number beyond the double range where a number is read, is reported (the first such error
+// is returned) while the remaining members are still read; invalid UTF-8 and lone surrogate
+// escapes read as U+FFFD; a syntax error (a NUL byte outside a string is one) decodes nothing,
+// and so does a document that would build more than 4,000,000 values. unmarshal reads one value
+// and refuses trailing data; unmarshalPrefix reads the first value of a stream and ignores what
+// follows. indent, compact and Raw take any valid JSON text, invalid UTF-8 and numbers beyond the
+// double range included, and copy it as it is. Error texts are German, with Go's words as cause.
 //
 // Types a record member may have:
 //   bool, integers, float (written at 32-bit precision), double, std::string,

@@ -35,6 +35,25 @@ namespace talvor::json {
 namespace detail {
 class RecordTable;
 struct NodeAccess;
+
+// What a decode target takes, so the parser builds only the nodes its decoder reads: members a
+// record does not know, the inside of a raw value and containers sent to a scalar are skipped.
+struct Shape {
+  enum class Kind : uint8_t {
+    kAny,     // every node (free values and hand-written codecs)
+    kScalar,  // no children: a container here is a type error
+    kRaw,     // only its bytes
+    kList,    // elements of `inner`
+    kMap,     // values of `inner`
+    kRecord,  // members of `table`, the others skipped
+    kValue,   // a free value, built while parsing
+  };
+  Kind kind = Kind::kAny;
+  const Shape* (*inner)() = nullptr;
+  const RecordTable& (*table)() = nullptr;
+};
+template <class T>
+const Shape* shapeOf();
 }  // namespace detail
 
 // Writes one JSON value in compact form. Values inside an object must follow key(); commas
@@ -97,7 +116,8 @@ class Node {
   std::string_view text() const {
     return kind_ == Kind::kString ? std::string_view(string_) : source_;
   }
-  // The value's bytes exactly as they stand in the input.
+  // The value's bytes exactly as they stand in the input (containers, numbers, and every value
+  // read as Raw).
   std::string_view source() const { return source_; }
 
   // Elements of an array or members of an object.
@@ -115,6 +135,8 @@ class Node {
   std::string_view source_;
   std::vector<Node> items_;
   std::vector<std::string> keys_;
+  // A free value's container built while parsing, taken by its decoder.
+  mutable std::unique_ptr<Value> built_;
 };
 
 // Carries the member path and the first error while a value is decoded.
@@ -151,8 +173,14 @@ class Decoder {
   bool readIntKey(std::string_view key, int64_t& out, int64_t min, int64_t max,
                   std::string_view goType);
   bool readUintKey(std::string_view key, uint64_t& out, uint64_t max, std::string_view goType);
-  // For a ",string" member: the scalar inside the JSON string n. False for null and on error.
-  bool unquote(const Node& n, Node& inner, std::string_view goType);
+  // For a ",string" member of the given kind: the scalar inside the JSON string n, as Go reads
+  // it. False for null and on error; text that is no value of the kind ends the decoding.
+  enum class Quoted : uint8_t { kBool, kNumber, kString };
+  bool unquote(const Node& n, Node& inner, Quoted kind, std::string_view goType);
+
+  // Ends the decoding with e (it replaces an earlier error); later members are not read.
+  void abort(base::Error e);
+  bool stopped() const { return stopped_; }
 
   // The member path as error texts show it.
   std::string pathText() const;
@@ -165,6 +193,7 @@ class Decoder {
   };
   std::vector<Segment> path_;
   std::optional<base::Error> err_;
+  bool stopped_ = false;
 };
 
 // Scalars the Encoder does not take directly.
@@ -269,7 +298,7 @@ void decodeValue(Decoder& d, const Node& n, List<T>& v) {
   v.clear();
   v.setNotNull();
   v.reserve(n.size());
-  for (size_t i = 0; i < n.size(); ++i) {
+  for (size_t i = 0; i < n.size() && !d.stopped(); ++i) {
     auto scope = d.element(i);
     T x{};
     decodeValue(d, n.item(i), x);
@@ -339,7 +368,7 @@ void decodeValue(Decoder& d, const Node& n, Map<K, V>& m) {
     return;
   }
   m.setNotNull();
-  for (size_t i = 0; i < n.size(); ++i) {
+  for (size_t i = 0; i < n.size() && !d.stopped(); ++i) {
     K key{};
     if (!detail::decodeKey(d, n.key(i), key)) continue;
     auto scope = d.member(n.key(i));
@@ -351,8 +380,58 @@ void decodeValue(Decoder& d, const Node& n, Map<K, V>& m) {
 
 namespace detail {
 using DecodeFn = void (*)(Decoder&, const Node&, void*);
-base::Result<void> unmarshalWith(std::string_view text, bool wholeInput, DecodeFn decode,
-                                 void* out);
+// A document that would build more values than this is refused before it does.
+inline constexpr size_t kMaxValues = 4'000'000;
+base::Result<void> unmarshalWith(std::string_view text, bool wholeInput, const Shape* shape,
+                                 DecodeFn decode, void* out, size_t maxValues = kMaxValues);
+
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<List<T>> : std::true_type {
+  using Inner = T;
+};
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V>
+struct IsMap<Map<K, V>> : std::true_type {
+  using Inner = V;
+};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {
+  using Inner = T;
+};
+
+template <class T>
+constexpr Shape makeShape() {
+  using K = Shape::Kind;
+  if constexpr (IsOptional<T>::value)
+    return *shapeOf<typename IsOptional<T>::Inner>();
+  else if constexpr (IsList<T>::value)
+    return Shape{K::kList, &shapeOf<typename IsList<T>::Inner>, nullptr};
+  else if constexpr (IsMap<T>::value)
+    return Shape{K::kMap, &shapeOf<typename IsMap<T>::Inner>, nullptr};
+  else if constexpr (std::is_same_v<T, Raw>)
+    return Shape{K::kRaw, nullptr, nullptr};
+  else if constexpr (std::is_same_v<T, Value>)
+    return Shape{K::kValue, nullptr, nullptr};
+  else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string> ||
+                     std::is_same_v<T, Bytes> || std::is_same_v<T, base::Time>)
+    return Shape{K::kScalar, nullptr, nullptr};
+  else if constexpr (requires { talvorJsonTable(static_cast<const T*>(nullptr)); })
+    return Shape{K::kRecord, nullptr,
+                 []() -> const RecordTable& { return talvorJsonTable(static_cast<const T*>(nullptr)); }};
+  else
+    return Shape{K::kAny, nullptr, nullptr};
+}
+
+template <class T>
+const Shape* shapeOf() {
+  static const Shape s = makeShape<T>();
+  return &s;
+}
 base::Result<std::string> indentValid(std::string_view compact, std::string_view prefix,
                                       std::string_view indent);
 }  // namespace detail
@@ -378,15 +457,26 @@ base::Result<std::string> marshalIndent(const T& v, std::string_view prefix,
 template <class T>
 base::Result<void> unmarshal(std::string_view text, T& out) {
   return detail::unmarshalWith(
-      text, true,
+      text, true, detail::shapeOf<T>(),
       [](Decoder& d, const Node& n, void* p) { decodeValue(d, n, *static_cast<T*>(p)); }, &out);
 }
+
+namespace detail {
+// unmarshal with another bound on the values built, so a test can show the refusal cheaply.
+template <class T>
+base::Result<void> unmarshalBounded(std::string_view text, T& out, size_t maxValues) {
+  return unmarshalWith(
+      text, true, shapeOf<T>(),
+      [](Decoder& d, const Node& n, void* p) { decodeValue(d, n, *static_cast<T*>(p)); }, &out,
+      maxValues);
+}
+}  // namespace detail
 
 // Go's json.Decoder.Decode on a stream: the first value; what follows it is not read.
 template <class T>
 base::Result<void> unmarshalPrefix(std::string_view text, T& out) {
   return detail::unmarshalWith(
-      text, false,
+      text, false, detail::shapeOf<T>(),
       [](Decoder& d, const Node& n, void* p) { decodeValue(d, n, *static_cast<T*>(p)); }, &out);
 }
 

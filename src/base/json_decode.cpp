@@ -3,13 +3,18 @@
 #include <fmt/core.h>
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/format.h"
 #include "base/json.h"
 #include "base/json_internal.h"
+#include "base/json_record.h"
 
 namespace talvor::json {
 
@@ -23,6 +28,9 @@ struct NodeAccess {
   static Node& addItem(Node& n) { return n.items_.emplace_back(); }
   static void addKey(Node& n, std::string&& k) { n.keys_.push_back(std::move(k)); }
   static Node& item(Node& n, size_t i) { return n.items_[i]; }
+  static void setBuilt(Node& n, std::unique_ptr<Value> v) { n.built_ = std::move(v); }
+  static std::unique_ptr<Value>& built(const Node& n) { return n.built_; }
+  static const std::string& string(const Node& n) { return n.string_; }
 };
 
 namespace {
@@ -115,79 +123,583 @@ std::string cleanCause(const char* what) {
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 constexpr const char* kBOMCause = "invalid character 'ï' looking for beginning of value";
 
+constexpr const char* kTooManyCause = "too many values";
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where the parser stands in the bytes: its input iterator records how far it has read, so the
+// events know their positions without a second pass.
+struct Cursor {
+  const char* at = nullptr;
+};
+
+class TrackedIter {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackedIter() = default;
+  TrackedIter(const char* p, Cursor* c) : p_(p), c_(c) {}
+  reference operator*() const { return *p_; }
+  TrackedIter& operator++() {
+    c_->at = ++p_;
+    return *this;
+  }
+  TrackedIter operator++(int) {
+    TrackedIter old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const TrackedIter& o) const { return p_ == o.p_; }
+
+ private:
+  const char* p_ = nullptr;
+  Cursor* c_ = nullptr;
+};
+
+// What the parser reads and what the nodes show. They differ only where a number lies beyond
+// the double range: the parser, which refuses such numbers, reads zeros of the same length,
+// and the nodes show the number as written. Both are `input` when nothing needed repair.
+struct Texts {
+  std::string_view parsed;
+  std::string_view shown;
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the JSON number at s[p] by its grammar (the parser has accepted it; in a stream
+// "01" is the number 0 followed by 1).
+size_t numberLength(std::string_view s, size_t p) {
+  size_t i = p;
+  auto digits = [&] {
+    while (i < s.size() && isDigit(s[i])) ++i;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0')
+    ++i;
+  else
+    digits();
+  if (i + 1 < s.size() && s[i] == '.' && isDigit(s[i + 1])) {
+    ++i;
+    digits();
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j < s.size() && isDigit(s[j])) {
+      i = j;
+      digits();
+    }
+  }
+  return i - p;
+}
+
+size_t decimalDigits(uint64_t v) {
+  size_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
+// Replaces every number outside strings that the parser would find beyond the double range by
+// "0.000…" (or "-0.00…") of the same length. Returns whether one was found.
+bool zeroHugeNumbers(std::string& s) {
+  bool found = false;
+  bool inString = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    const size_t n = numberLength(s, i);
+    const std::string token = s.substr(i, n);
+    const bool maybeHuge = n > 300 || token.find_first_of("eE") != std::string::npos;
+    if (maybeHuge && std::isinf(std::strtod(token.c_str(), nullptr))) {
+      found = true;
+      size_t j = i;
+      if (s[j] == '-') ++j;
+      s[j++] = '0';
+      if (j < i + n) s[j++] = '.';
+      while (j < i + n) s[j++] = '0';
+    }
+    i += n - 1;
+  }
+  return found;
+}
+
+// The parser's complaints that Go does not share: invalid UTF-8, lone surrogate escapes and
+// numbers beyond the double range.
+bool repairable(const std::string& cause) {
+  return cause.find("ill-formed UTF-8") != std::string::npos ||
+         cause.find("invalid string: surrogate") != std::string::npos ||
+         cause.find("number overflow") != std::string::npos;
+}
+
+// Go's words for a NUL byte met outside a string at s[at], which the parser takes for the end of
+// its input: what Go's scanner expected there.
+std::string nulCause(std::string_view s, size_t at, bool afterTop) {
+  const std::string head = "invalid character '\\x00' ";
+  if (afterTop) return head + "after top-level value";
+  // The last token before the NUL, and what is open around it.
+  std::vector<char> open;
+  char last = 0;  // 0 nothing yet; 'v' a value; 'k' an object key; or one of { [ , :
+  bool inString = false;
+  for (size_t i = 0; i < at; ++i) {
+    const char c = s[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+        last = (!open.empty() && open.back() == '{' && (last == '{' || last == ',')) ? 'k' : 'v';
+      }
+      continue;
+    }
+    if (isSpace(c)) continue;
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '{':
+      case '[':
+        open.push_back(c);
+        last = c;
+        break;
+      case '}':
+      case ']':
+        if (!open.empty()) open.pop_back();
+        last = 'v';
+        break;
+      case ',':
+      case ':':
+        last = c;
+        break;
+      default: {
+        // A number or literal; one cut by the NUL is reported inside it.
+        size_t j = i;
+        while (j < at && !isSpace(s[j]) && std::string_view(",:]}").find(s[j]) == std::string_view::npos)
+          ++j;
+        if (j == at) {
+          const char end = s[at - 1];
+          if ((c == '-' || (c >= '0' && c <= '9')) && !(end >= '0' && end <= '9'))
+            return head + "in numeric literal";
+          for (std::string_view lit : {"true", "false", "null"}) {
+            const size_t k = at - i;
+            if (lit[0] == c && k < lit.size())
+              return head + "in literal " + std::string(lit) + " (expecting '" + lit[k] + "')";
+          }
+        }
+        i = j - 1;
+        last = 'v';
+      }
+    }
+  }
+  const bool inObject = !open.empty() && open.back() == '{';
+  switch (last) {
+    case '{':
+    case ',':
+      if (inObject) return head + "looking for beginning of object key string";
+      return head + "looking for beginning of value";
+    case 'k':
+      return head + "after object key";
+    case 'v':
+      if (open.empty()) return head + "after top-level value";
+      return head + (inObject ? "after object key:value pair" : "after array element");
+    default:
+      return head + "looking for beginning of value";
+  }
+}
+
+// Runs the parser over `t.parsed` with handler h. Nothing, or the cause of the failure; a
+// repairable complaint is returned in `repair` instead.
+template <class H>
+std::optional<std::string> runParser(std::string_view parsed, bool wholeInput, H& h, Cursor& c,
+                                     bool& repair) {
+  repair = false;
+  c.at = parsed.data();
+  std::optional<std::string> cause;
+  try {
+    const bool ok = nlohmann::json::sax_parse(
+        TrackedIter(parsed.data(), &c), TrackedIter(parsed.data() + parsed.size(), &c), &h,
+        nlohmann::json::input_format_t::json, wholeInput);
+    if (!ok) cause = h.error.empty() ? std::string("syntax error") : h.error;
+  } catch (const std::exception& e) {
+    cause = cleanCause(e.what());
+  }
+  // The parser ends its input at a NUL byte; Go refuses the byte wherever it stands outside
+  // a string (inside one the parser already complains of a control character).
+  const size_t read = static_cast<size_t>(c.at - parsed.data());
+  const bool nul = read > 0 && parsed[read - 1] == '\0';
+  if (nul && (!cause || cause->find("control character") == std::string::npos) &&
+      (cause || wholeInput))
+    return nulCause(parsed, read - 1, !cause);
+  if (cause && repairable(*cause)) repair = true;
+  return cause;
+}
+
+// Parses one value with handler h: the bytes as they are and, only when the parser meets what
+// Go accepts and it does not, once more over a repaired copy (invalid UTF-8 and lone surrogate
+// escapes become U+FFFD, numbers beyond the range read as zeros). `h.reset(texts)` prepares the
+// handler for a run. Nothing, or the cause.
+template <class H>
+std::optional<std::string> parseWith(std::string_view text, bool wholeInput, H& h,
+                                     std::string& shownStore, std::string& parsedStore) {
+  if (text.starts_with(kBOM)) return kBOMCause;
+  Cursor c;
+  bool repair = false;
+  h.reset(Texts{text, text}, &c);
+  std::optional<std::string> cause = runParser(text, wholeInput, h, c, repair);
+  if (!repair) return cause;
+  std::string_view shown = repairText(text, shownStore);
+  std::string_view parsed = shown;
+  parsedStore.assign(shown);
+  if (zeroHugeNumbers(parsedStore)) parsed = parsedStore;
+  h.reset(Texts{parsed, shown}, &c);
+  return runParser(parsed, wholeInput, h, c, repair);
+}
+
+// Builds the nodes of one value in a single run of the parser: positions come from the cursor,
+// members and values the target's shape does not read are skipped.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(Node& root) : root_(root) {}
+  TreeBuilder(Node& root, const Shape* shape, size_t maxValues)
+      : root_(root), rootShape_(shape), maxValues_(maxValues) {}
+
+  void reset(Texts t, Cursor* c) {
+    texts_ = t;
+    cursor_ = c;
+    last_ = 0;
+    stack_.clear();
+    skip_ = 0;
+    depth_ = 0;
+    count_ = 0;
+    pendingSkip_ = false;
+    pendingShape_ = rootShape_;
+    values_.clear();
+    placed_ = nullptr;
+    skipped_ = nullptr;
+    valueNode_ = nullptr;
+    error.clear();
+    root_ = Node();
+  }
 
   bool null() {
-    place(Kind::kNull);
-    return true;
+    if (!values_.empty()) return addValue(Value());
+    return scalar(Kind::kNull, 4);
   }
   bool boolean(bool b) {
-    NodeAccess::setBool(place(Kind::kBool), b);
+    if (!values_.empty()) return addValue(Value(b));
+    if (!scalar(Kind::kBool, b ? 4 : 5)) return false;
+    if (placed_ != nullptr) NodeAccess::setBool(*placed_, b);
     return true;
   }
-  bool number_integer(nlohmann::json::number_integer_t) {
-    place(Kind::kNumber);
-    return true;
+  bool number_integer(nlohmann::json::number_integer_t v) {
+    const size_t len = v < 0 ? 1 + decimalDigits(0 - static_cast<uint64_t>(v)) : decimalDigits(v);
+    if (!values_.empty()) {
+      // Only a zero needs its text: "-0" is a negative zero.
+      if (v == 0) return addValue(Value(numberText(len).starts_with('-') ? -0.0 : 0.0));
+      return addValue(Value(static_cast<double>(v)));
+    }
+    return number(len);
   }
-  bool number_unsigned(nlohmann::json::number_unsigned_t) {
-    place(Kind::kNumber);
-    return true;
+  bool number_unsigned(nlohmann::json::number_unsigned_t v) {
+    if (!values_.empty()) return addValue(Value(static_cast<double>(v)));
+    return number(decimalDigits(v));
   }
-  bool number_float(nlohmann::json::number_float_t, const std::string&) {
-    place(Kind::kNumber);
-    return true;
+  bool number_float(nlohmann::json::number_float_t, const std::string& s) {
+    if (!values_.empty()) {
+      const std::string_view text = numberText(s.size());
+      std::optional<double> f = parseFloat(text, 64);
+      if (!f && !valueNode_->boolean()) {
+        // Beyond the range: null, and the decoder reports the first such number.
+        NodeAccess::setBool(*valueNode_, true);
+        NodeAccess::setString(*valueNode_, std::string(text));
+      }
+      return addValue(f ? Value(*f) : Value());
+    }
+    return number(s.size());
   }
   bool string(std::string& s) {
-    NodeAccess::setString(place(Kind::kString), std::move(s));
+    if (!values_.empty()) return addValue(Value(std::move(s)));
+    const size_t end = pos();
+    if (!scalar(Kind::kString, 0, end)) return false;
+    if (placed_ != nullptr) NodeAccess::setString(*placed_, std::move(s));
     return true;
   }
   bool binary(nlohmann::json::binary_t&) { return true; }
   bool start_object(size_t) { return open(Kind::kObject); }
   bool key(std::string& k) {
-    NodeAccess::addKey(*stack_.back(), std::move(k));
+    last_ = pos();
+    if (!values_.empty()) {
+      valueKey_ = std::move(k);
+      return true;
+    }
+    if (skip_ > 0) return true;
+    Frame& f = stack_.back();
+    const Shape* sh = f.shape;
+    if (sh->kind == Shape::Kind::kRecord) {
+      const RecordTable::Entry* e = sh->table().find(k);
+      if (e == nullptr) {
+        pendingSkip_ = true;  // a member the record does not know: no node at all
+        return true;
+      }
+      pendingShape_ = e->leaf->shape();
+    } else if (sh->kind == Shape::Kind::kMap) {
+      pendingShape_ = sh->inner();
+    }
+    NodeAccess::addKey(*f.node, std::move(k));
     return true;
   }
-  bool end_object() {
-    stack_.pop_back();
-    return true;
-  }
+  bool end_object() { return close(); }
   bool start_array(size_t) { return open(Kind::kArray); }
-  bool end_array() {
-    stack_.pop_back();
+  bool end_array() { return close(); }
+
+  // A free value's containers are built as Values directly, with no nodes in between.
+  Value* valueSlot() {
+    Value& parent = *values_.back();
+    if (parent.isArray()) {
+      Value::Array& a = parent.asArray();
+      a.emplace_back();
+      return &a.back();
+    }
+    return &parent.asObject()[valueKey_];
+  }
+  bool addValue(Value v) {
+    last_ = pos();
+    if (++count_ > maxValues_) {
+      error = kTooManyCause;
+      return false;
+    }
+    *valueSlot() = std::move(v);
     return true;
+  }
+  std::string_view numberText(size_t len) const {
+    const std::string_view t = texts_.shown;
+    const size_t read = pos();
+    if (read < t.size()) {
+      size_t begin = read - 1 - len;
+      if (begin > 0 && t[begin - 1] == '-' && len == 1 && t[begin] == '0') --begin, ++len;
+      return t.substr(begin, len);
+    }
+    const size_t begin = startHere();
+    return t.substr(begin, numberLength(t, begin));
   }
   bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error = cleanCause(e.what());
+    if (error.empty()) error = cleanCause(e.what());
     return false;
   }
 
   std::string error;
 
  private:
-  Node& place(Kind k) {
-    Node& n = stack_.empty() ? root_ : NodeAccess::addItem(*stack_.back());
-    NodeAccess::setKind(n, k);
+  struct Frame {
+    Node* node;  // null while the container is skipped
+    const Shape* shape;
+    size_t begin;
+  };
+
+  size_t pos() const { return static_cast<size_t>(cursor_->at - texts_.parsed.data()); }
+  size_t startHere() const {
+    size_t p = last_;
+    const std::string_view t = texts_.shown;
+    while (p < t.size() && (isSpace(t[p]) || t[p] == ',' || t[p] == ':')) ++p;
+    return p;
+  }
+
+  // The node for the next value and the shape it is read with, or null when it is skipped.
+  // Counts what is built.
+  Node* placeNext(Kind k, const Shape*& shape) {
+    if (skip_ > 0) return nullptr;
+    if (pendingSkip_) {
+      pendingSkip_ = false;
+      return nullptr;
+    }
+    if (++count_ > maxValues_) {
+      error = kTooManyCause;
+      return nullptr;
+    }
+    Node* n;
+    if (stack_.empty()) {
+      n = &root_;
+      shape = rootShape_;
+    } else {
+      Frame& f = stack_.back();
+      n = &NodeAccess::addItem(*f.node);
+      switch (f.shape->kind) {
+        case Shape::Kind::kList:
+          shape = f.shape->inner();
+          break;
+        case Shape::Kind::kRecord:
+        case Shape::Kind::kMap:
+          shape = pendingShape_;
+          break;
+        default:
+          shape = f.shape;
+      }
+    }
+    NodeAccess::setKind(*n, k);
     return n;
   }
+
+  // Only a raw value reads the bytes of a text, flag or null.
+  bool scalar(Kind k, size_t len, size_t end = std::string_view::npos) {
+    placed_ = nullptr;
+    const Shape* shape = nullptr;
+    Node* n = placeNext(k, shape);
+    if (!error.empty()) return false;
+    if (n != nullptr) {
+      if (shape->kind == Shape::Kind::kRaw) {
+        const size_t begin = startHere();
+        if (end == std::string_view::npos) end = begin + len;
+        NodeAccess::setSource(*n, texts_.shown.substr(begin, end - begin));
+      }
+      placed_ = n;
+    }
+    last_ = pos();
+    return true;
+  }
+
+  // A number's text is `len` bytes long (its digits and sign, or the parser's text of it). The
+  // parser has read one byte past it, unless it ran to the end of the input.
+  bool number(size_t len) {
+    placed_ = nullptr;
+    const Shape* shape = nullptr;
+    Node* n = placeNext(Kind::kNumber, shape);
+    if (!error.empty()) return false;
+    if (n != nullptr) {
+      const std::string_view t = texts_.shown;
+      const size_t read = pos();
+      size_t begin;
+      if (read < t.size()) {
+        begin = read - 1 - len;
+        if (begin > 0 && t[begin - 1] == '-' && t[begin] == '0' && len == 1) --begin, ++len;  // -0
+      } else {
+        begin = startHere();
+        len = numberLength(t, begin);
+      }
+      NodeAccess::setSource(*n, t.substr(begin, len));
+    }
+    last_ = pos();
+    return true;
+  }
+
   bool open(Kind k) {
-    if (stack_.size() >= kMaxDepth) {
+    if (++depth_ > kMaxDepth) {
       error = "exceeded max depth";
       return false;
     }
+    const size_t begin = pos() - 1;
+    last_ = pos();
+    if (!values_.empty()) {
+      if (++count_ > maxValues_) {
+        error = kTooManyCause;
+        return false;
+      }
+      Value* v = valueSlot();
+      *v = k == Kind::kArray ? Value(Value::Array{}) : Value(Value::Object{});
+      values_.push_back(v);
+      return true;
+    }
+    const Shape* shape = nullptr;
+    Node* n = placeNext(k, shape);
+    if (!error.empty()) return false;
+    if (n == nullptr) {
+      ++skip_;
+      return true;
+    }
+    const Shape::Kind sk = shape->kind;
+    if (sk == Shape::Kind::kValue) {
+      auto v = std::make_unique<Value>(k == Kind::kArray ? Value(Value::Array{})
+                                                         : Value(Value::Object{}));
+      values_.push_back(v.get());
+      NodeAccess::setBuilt(*n, std::move(v));
+      valueNode_ = n;
+      return true;
+    }
+    // A raw value keeps only its bytes; a container where a scalar or the other kind of
+    // container belongs only needs its kind for the type error.
+    const bool children =
+        sk == Shape::Kind::kAny ||
+        (k == Kind::kArray ? sk == Shape::Kind::kList
+                           : sk == Shape::Kind::kMap || sk == Shape::Kind::kRecord);
+    if (!children) {
+      skipped_ = n;
+      skippedBegin_ = begin;
+      skippedDepth_ = depth_;
+      ++skip_;
+      return true;
+    }
     // Children are added only to the innermost open node, so pointers to the open ones stay
     // valid.
-    stack_.push_back(&place(k));
+    stack_.push_back(Frame{n, shape, begin});
+    return true;
+  }
+
+  bool close() {
+    const size_t end = pos();
+    last_ = end;
+    if (!values_.empty()) {
+      values_.pop_back();
+      --depth_;
+      return true;
+    }
+    if (skip_ > 0) {
+      if (skipped_ != nullptr && depth_ == skippedDepth_) {
+        NodeAccess::setSource(*skipped_, texts_.shown.substr(skippedBegin_, end - skippedBegin_));
+        skipped_ = nullptr;
+      }
+      --skip_;
+      --depth_;
+      return true;
+    }
+    --depth_;
+    Frame f = stack_.back();
+    stack_.pop_back();
+    NodeAccess::setSource(*f.node, texts_.shown.substr(f.begin, end - f.begin));
     return true;
   }
 
   Node& root_;
-  std::vector<Node*> stack_;
+  const Shape* rootShape_;
+  size_t maxValues_;
+  Texts texts_;
+  Cursor* cursor_ = nullptr;
+  size_t last_ = 0;  // where the previous event ended
+  std::vector<Frame> stack_;
+  size_t skip_ = 0;  // depth inside skipped containers
+  size_t depth_ = 0;
+  size_t count_ = 0;
+  bool pendingSkip_ = false;
+  const Shape* pendingShape_ = nullptr;
+  Node* placed_ = nullptr;
+  Node* skipped_ = nullptr;  // the node of a skipped container that keeps its bytes
+  std::vector<Value*> values_;  // the open containers of a free value being built
+  std::string valueKey_;
+  Node* valueNode_ = nullptr;  // the node that holds it
+  size_t skippedBegin_ = 0;
+  size_t skippedDepth_ = 0;
 };
 
 // Only records the parser's cause.
 struct Checker {
+  void reset(Texts, Cursor*) {
+    error.clear();
+    depth = 0;
+  }
   bool null() { return true; }
   bool boolean(bool) { return true; }
   bool number_integer(nlohmann::json::number_integer_t) { return true; }
@@ -195,94 +707,56 @@ struct Checker {
   bool number_float(nlohmann::json::number_float_t, const std::string&) { return true; }
   bool string(std::string&) { return true; }
   bool binary(nlohmann::json::binary_t&) { return true; }
-  bool start_object(size_t) { return true; }
+  bool start_object(size_t) { return enter(); }
   bool key(std::string&) { return true; }
-  bool end_object() { return true; }
-  bool start_array(size_t) { return true; }
-  bool end_array() { return true; }
+  bool end_object() {
+    --depth;
+    return true;
+  }
+  bool start_array(size_t) { return enter(); }
+  bool end_array() {
+    --depth;
+    return true;
+  }
   bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error = cleanCause(e.what());
+    if (error.empty()) error = cleanCause(e.what());
+    return false;
+  }
+  bool enter() {
+    if (++depth <= kMaxDepth) return true;
+    error = "exceeded max depth";
     return false;
   }
   std::string error;
+  size_t depth = 0;
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// A text held while its tree is decoded: the nodes view into it.
+struct Parsed {
+  std::string shown;
+  std::string parsed;
+  Node root;
+};
 
-size_t skipSpace(std::string_view t, size_t p) {
-  while (p < t.size() && isSpace(t[p])) ++p;
-  return p;
-}
-
-size_t skipString(std::string_view t, size_t p) {
-  ++p;  // opening quote
-  while (p < t.size() && t[p] != '"') p += t[p] == '\\' ? 2 : 1;
-  return p + 1;
-}
-
-// Gives every node its bytes in the parsed text (which the parser has already accepted).
-size_t assignSpans(Node& n, std::string_view t, size_t p) {
-  p = skipSpace(t, p);
-  size_t begin = p;
-  switch (n.kind()) {
-    case Kind::kNull:
-    case Kind::kBool:
-      p += (n.isBool() && !n.boolean()) ? 5 : 4;
-      break;
-    case Kind::kNumber:
-      while (p < t.size() &&
-             std::string_view("+-0123456789.eE").find(t[p]) != std::string_view::npos)
-        ++p;
-      break;
-    case Kind::kString:
-      p = skipString(t, p);
-      break;
-    case Kind::kArray:
-    case Kind::kObject: {
-      ++p;
-      for (size_t i = 0; i < n.size(); ++i) {
-        if (n.isObject()) {
-          p = skipString(t, skipSpace(t, p));
-          p = skipSpace(t, p) + 1;  // colon
-        }
-        p = skipSpace(t, assignSpans(NodeAccess::item(n, i), t, p));
-        if (p < t.size() && t[p] == ',') ++p;
-      }
-      p = skipSpace(t, p) + 1;
-      break;
-    }
-  }
-  NodeAccess::setSource(n, t.substr(begin, p - begin));
-  return p;
-}
-
-// Parses one value of text into root; the text must outlive the tree. Nothing, or the cause.
-std::optional<std::string> buildTree(std::string_view text, bool wholeInput, Node& root) {
-  if (text.starts_with(kBOM)) return kBOMCause;
-  TreeBuilder b(root);
-  try {
-    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &b,
-                                   nlohmann::json::input_format_t::json, wholeInput)) {
-      return b.error.empty() ? std::string("syntax error") : b.error;
-    }
-  } catch (const std::exception& e) {
-    return cleanCause(e.what());
-  }
-  assignSpans(root, text, 0);
-  return std::nullopt;
+// Parses one value of text into p.root for a target of the given shape; the text must outlive
+// the tree. Nothing, or the cause.
+std::optional<std::string> buildTree(std::string_view text, bool wholeInput, const Shape* shape,
+                                     Parsed& p, size_t maxValues = kMaxValues) {
+  TreeBuilder b(p.root, shape, maxValues);
+  return parseWith(text, wholeInput, b, p.shown, p.parsed);
 }
 
 // The helpers keep their temporaries out of toValue's frame, which recurses once per level.
-[[gnu::noinline]] void setScalar(const Node& n, Value& v) {
+// Returns false for a number beyond the range, which leaves null as in Go.
+[[gnu::noinline]] bool setScalar(const Node& n, Value& v) {
   switch (n.kind()) {
     case Kind::kBool:
       v = Value(n.boolean());
       break;
     case Kind::kNumber: {
-      // The parser refuses numbers beyond the range, so this always reads.
       std::optional<double> f = parseFloat(n.text(), 64);
       v = f ? Value(*f) : Value();
-      break;
+      return f.has_value();
     }
     case Kind::kString:
       v = Value(std::string(n.text()));
@@ -290,6 +764,7 @@ std::optional<std::string> buildTree(std::string_view text, bool wholeInput, Nod
     default:
       v = Value();
   }
+  return true;
 }
 
 [[gnu::noinline]] Value::Array& setArray(Value& v, size_t size) {
@@ -304,15 +779,16 @@ std::optional<std::string> buildTree(std::string_view text, bool wholeInput, Nod
 
 [[gnu::noinline]] Value& objectSlot(Value::Object& o, const std::string& key) { return o[key]; }
 
-void toValue(const Node& n, Value& v) {
+// The first node that could not be read (a number beyond the range) is put in `bad`.
+void toValue(const Node& n, Value& v, const Node*& bad) {
   if (n.isArray()) {
     Value::Array& a = setArray(v, n.size());
-    for (size_t i = 0; i < n.size(); ++i) toValue(n.item(i), a[i]);
+    for (size_t i = 0; i < n.size(); ++i) toValue(n.item(i), a[i], bad);
   } else if (n.isObject()) {
     Value::Object& o = setObject(v);
-    for (size_t i = 0; i < n.size(); ++i) toValue(n.item(i), objectSlot(o, n.key(i)));
-  } else {
-    setScalar(n, v);
+    for (size_t i = 0; i < n.size(); ++i) toValue(n.item(i), objectSlot(o, n.key(i)), bad);
+  } else if (!setScalar(n, v) && bad == nullptr) {
+    bad = &n;
   }
 }
 
@@ -348,28 +824,27 @@ bool readDecimal(std::string_view s, I min, I max, I& out) {
 }  // namespace
 
 std::optional<std::string> syntaxError(std::string_view text) {
-  if (text.starts_with(kBOM)) return kBOMCause;
   Checker c;
-  try {
-    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &c)) return c.error;
-  } catch (const std::exception& e) {
-    return cleanCause(e.what());
-  }
-  return std::nullopt;
+  std::string shown, parsed;
+  return parseWith(text, true, c, shown, parsed);
 }
 
 base::Error syntaxFailure(const std::string& cause) {
   return base::Error::wrap("JSON ungültig: " + cause, {base::Error(cause)});
 }
 
-base::Result<void> unmarshalWith(std::string_view text, bool wholeInput, DecodeFn decode,
-                                 void* out) {
-  std::string storage;
-  std::string_view repaired = repairText(text, storage);
-  Node root;
-  if (auto err = buildTree(repaired, wholeInput, root)) return base::fail(syntaxFailure(*err));
+base::Result<void> unmarshalWith(std::string_view text, bool wholeInput, const Shape* shape,
+                                 DecodeFn decode, void* out, size_t maxValues) {
+  Parsed p;
+  if (auto err = buildTree(text, wholeInput, shape, p, maxValues)) {
+    if (*err == kTooManyCause)
+      return base::fail(base::Error::wrap(
+          fmt::format("JSON-Dokument mit mehr als {} Werten wird nicht gelesen", maxValues),
+          {base::Error(*err)}));
+    return base::fail(syntaxFailure(*err));
+  }
   Decoder d;
-  decode(d, root, out);
+  decode(d, p.root, out);
   return std::move(d).finish();
 }
 
@@ -472,22 +947,72 @@ bool Decoder::readUintKey(std::string_view key, uint64_t& out, uint64_t max,
   return false;
 }
 
-bool Decoder::unquote(const Node& n, Node& inner, std::string_view goType) {
+void Decoder::abort(base::Error e) {
+  std::string msg = where(pathText()) + ": " + e.message();
+  err_ = base::Error::wrap(std::move(msg), {e});
+  stopped_ = true;
+}
+
+// Go reads the text inside the quotes as a literal of the member's kind: "null" leaves the
+// member, a wrong literal or kind is reported while the decoding goes on, and text that starts
+// no literal (blanks included) or a number or literal for a text member ends the decoding.
+bool Decoder::unquote(const Node& n, Node& inner, Quoted kind, std::string_view goType) {
   if (n.isNull()) return false;
-  auto refuse = [&](std::string cause) {
-    fail(base::Error::wrap("Wert in Anführungszeichen erwartet: " + cause, {base::Error(cause)}));
-    return false;
+  auto cause = [&](std::string_view what) {
+    return fmt::format("invalid use of ,string struct tag, trying to unmarshal {} into {}", what,
+                       goType);
   };
-  if (!n.isString())
-    return refuse(fmt::format(
-        "invalid use of ,string struct tag, trying to unmarshal unquoted value into {}", goType));
-  Node tmp;
-  if (detail::buildTree(n.text(), true, tmp) || tmp.isArray() || tmp.isObject())
-    return refuse(fmt::format(
-        "invalid use of ,string struct tag, trying to unmarshal \"{}\" into {}", n.text(), goType));
-  if (tmp.isNull()) return false;
-  inner = std::move(tmp);
-  return true;
+  auto german = [](std::string c) {
+    return base::Error::wrap("Wert in Anführungszeichen erwartet: " + c, {base::Error(c)});
+  };
+  if (!n.isString()) {
+    fail(german(cause("unquoted value")));
+    return false;
+  }
+  const std::string_view s = n.text();
+  const std::string quoted = base::sprintf("%q", s);
+  if (s.empty()) {
+    fail(german(cause(quoted)));
+    return false;
+  }
+  switch (s[0]) {
+    case 'n':
+      if (s != "null") fail(german(cause(quoted)));
+      return false;
+    case 't':
+    case 'f':
+      if ((s != "true" && s != "false") || kind != Quoted::kBool) {
+        fail(german(cause(quoted)));
+        return false;
+      }
+      detail::NodeAccess::setKind(inner, Kind::kBool);
+      detail::NodeAccess::setBool(inner, s == "true");
+      return true;
+    case '"': {
+      detail::Parsed p;
+      if (!s.ends_with('"') || detail::buildTree(s, true, detail::shapeOf<std::string>(), p) ||
+          !p.root.isString()) {
+        abort(german(cause(quoted)));
+        return false;
+      }
+      if (kind != Quoted::kString) {
+        typeError(p.root, kind == Quoted::kBool ? "Wahrheitswert" : "Zahl", goType);
+        return false;
+      }
+      detail::NodeAccess::setKind(inner, Kind::kString);
+      detail::NodeAccess::setString(inner, std::string(p.root.text()));
+      return true;
+    }
+    default:
+      if ((s[0] != '-' && (s[0] < '0' || s[0] > '9')) || kind != Quoted::kNumber) {
+        abort(german(cause(quoted)));
+        return false;
+      }
+      // The member's own reader decides, as Go's ParseInt or ParseFloat of the whole text.
+      detail::NodeAccess::setKind(inner, Kind::kNumber);
+      detail::NodeAccess::setSource(inner, s);
+      return true;
+  }
 }
 
 void decodeValue(Decoder& d, const Node& n, bool& v) {
@@ -563,21 +1088,34 @@ void decodeValue(Decoder& d, const Node& n, base::Time& v) {
   v = *t;
 }
 
-void decodeValue(Decoder&, const Node& n, Value& v) { detail::toValue(n, v); }
+void decodeValue(Decoder& d, const Node& n, Value& v) {
+  if (std::unique_ptr<Value>& built = detail::NodeAccess::built(n)) {
+    v = std::move(*built);
+    built.reset();
+    if (n.boolean()) {
+      Node bad;
+      detail::NodeAccess::setKind(bad, Kind::kNumber);
+      detail::NodeAccess::setSource(bad, detail::NodeAccess::string(n));
+      d.typeError(bad, "Zahl", "float64");
+    }
+    return;
+  }
+  const Node* bad = nullptr;
+  detail::toValue(n, v, bad);
+  if (bad != nullptr) d.typeError(*bad, "Zahl", "float64");
+}
 
 void decodeValue(Decoder&, const Node& n, Raw& v) {
   v = n.isNull() ? Raw() : Raw(std::string(n.source()));
 }
 
 base::Result<Raw> parseRaw(std::string_view text) {
-  std::string storage;
-  std::string_view repaired = detail::repairText(text, storage);
-  Node root;
-  if (auto err = detail::buildTree(repaired, true, root))
+  detail::Parsed p;
+  if (auto err = detail::buildTree(text, true, detail::shapeOf<Raw>(), p))
     return base::fail(detail::syntaxFailure(*err));
   std::string out;
-  out.reserve(root.source().size());
-  detail::appendCompact(out, root.source(), false);
+  out.reserve(p.root.source().size());
+  detail::appendCompact(out, p.root.source(), false);
   return Raw(std::move(out));
 }
 

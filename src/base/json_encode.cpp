@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/format.h"
 #include "base/json.h"
 #include "base/json_internal.h"
 
@@ -26,10 +27,20 @@ std::string goFloatName(double v) {
 }
 
 // Go writes 'f' form except below 1e-6 and from 1e21, where it writes 'e' form with a one-digit
-// exponent where C++ (like printf) writes two: "1e-07" becomes "1e-7".
+// exponent where C++ (like printf) writes two: "1e-07" becomes "1e-7". From 2^53 (float32: 2^24)
+// on, every value is an integer and C++'s fixed form writes it exactly, while Go writes the
+// shortest digits that read back, padded with zeros: 2^60 is "1152921504606847000".
 template <class F>
-void appendFloat(std::string& out, F v, F small, F large) {
+void appendFloat(std::string& out, F v, F small, F large, F exactBelow) {
   F a = std::fabs(v);
+  if (a >= exactBelow && a < large) {
+    base::fmtdetail::Digits g =
+        base::fmtdetail::shortestDigits(static_cast<double>(a), sizeof(F) == 4 ? 32 : 64);
+    if (v < 0) out.push_back('-');
+    out.append(g.d);
+    out.append(static_cast<size_t>(g.dp) - g.d.size(), '0');
+    return;
+  }
   bool exp = a != 0 && (a < small || a >= large);
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v,
@@ -273,7 +284,7 @@ void Encoder::number(double v) {
     return;
   }
   separate();
-  appendFloat<double>(out_, v, 1e-6, 1e21);
+  appendFloat<double>(out_, v, 1e-6, 1e21, 0x1p53);
   afterValue_ = true;
 }
 
@@ -283,7 +294,7 @@ void Encoder::number32(float v) {
     return;
   }
   separate();
-  appendFloat<float>(out_, v, 1e-6f, 1e21f);
+  appendFloat<float>(out_, v, 1e-6f, 1e21f, 0x1p24f);
   afterValue_ = true;
 }
 

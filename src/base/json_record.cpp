@@ -1,20 +1,37 @@
 // Field tables: embedding, Go's name rules and the record encoder and decoder.
 #include "base/json_record.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <string>
 
 #include "base/json_internal.h"
+#include "base/strings.h"
 
 namespace talvor::json::detail {
 
 namespace {
 
-std::string foldASCII(std::string_view s) {
-  std::string f(s);
-  for (char& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// Go's decoder folds a member name rune by rune to the upper case of its lower case (ASCII
+// letters simply to upper case), so "K" (the Kelvin sign), "k" and "K" meet, and so do "ſ" and "s".
+// Invalid bytes fold to U+FFFD, as Go decodes them.
+std::string foldName(std::string_view s) {
+  std::string f;
+  f.reserve(s.size());
+  while (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    if (c < 0x80) {
+      f.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c));
+      s.remove_prefix(1);
+      continue;
+    }
+    const base::DecodedRune d = base::decodeRune(s);
+    s.remove_prefix(d.size);
+    const auto r = static_cast<utf8proc_int32_t>(d.rune);
+    base::appendRune(f, static_cast<char32_t>(utf8proc_toupper(utf8proc_tolower(r))));
+  }
   return f;
 }
 
@@ -67,7 +84,7 @@ RecordTable::RecordTable(std::string_view typeName, std::span<const FieldDesc> f
 
   for (size_t i = 0; i < fields_.size(); ++i) {
     exact_.emplace_back(fields_[i].name, i);
-    folded_.emplace_back(foldASCII(fields_[i].name), i);
+    folded_.emplace_back(foldName(fields_[i].name), i);
   }
   std::sort(exact_.begin(), exact_.end());
   // Stable, so among names equal but for case the first field wins, as in Go.
@@ -79,7 +96,7 @@ const RecordTable::Entry* RecordTable::find(std::string_view name) const {
   auto it = std::lower_bound(exact_.begin(), exact_.end(), name,
                              [](const auto& e, std::string_view n) { return e.first < n; });
   if (it != exact_.end() && it->first == name) return &fields_[it->second];
-  std::string f = foldASCII(name);
+  std::string f = foldName(name);
   auto ft = std::lower_bound(folded_.begin(), folded_.end(), f,
                              [](const auto& e, const std::string& n) { return e.first < n; });
   if (ft != folded_.end() && ft->first == f) return &fields_[ft->second];
@@ -106,7 +123,7 @@ void decodeRecord(Decoder& d, const Node& n, void* rec, const RecordTable& t) {
     d.typeError(n, "Objekt", "struct " + std::string(t.typeName()));
     return;
   }
-  for (size_t i = 0; i < n.size(); ++i) {
+  for (size_t i = 0; i < n.size() && !d.stopped(); ++i) {
     const RecordTable::Entry* f = t.find(n.key(i));
     if (f == nullptr) continue;
     auto scope = d.member(f->name);

@@ -11,8 +11,9 @@
 //
 // Members are written in table order, an embedded record's members at its place. Name clashes
 // follow Go: a member nearer the top hides a deeper one; two at the same depth hide each other.
-// Decoding matches a member name exactly first, then ignoring ASCII case; unknown names are
-// ignored.
+// Decoding matches a member name exactly first, then ignoring case under Unicode's simple case
+// mappings as Go's decoder folds ("\u212a", the Kelvin sign, fills "k"; "ſ" fills "s"); unknown
+// names are skipped.
 //
 // Every member of the aggregate must appear once. A table that forgets one (say `cache`) stops
 // the build:
@@ -46,6 +47,8 @@ struct FieldDesc {
   // The member inside its record (embedded records only).
   const void* (*locate)(const void*) = nullptr;
   const RecordTable& (*table)() = nullptr;
+  // What the member takes (fields only).
+  const Shape* (*shape)() = nullptr;
 };
 
 // A record's fields after embedding and Go's name rules, with lookup by JSON name.
@@ -67,7 +70,7 @@ class RecordTable {
   const std::vector<Entry>& fields() const { return fields_; }
   // Every leaf before the name rules (embedding tables read it).
   const std::vector<Entry>& all() const { return all_; }
-  // The field of a JSON member name: exact match first, then ignoring ASCII case; null if none.
+  // The field of a JSON member name: exact match first, then ignoring case; null if none.
   const Entry* find(std::string_view name) const;
 
  private:
@@ -152,8 +155,11 @@ struct Member {
   static void decode(Decoder& d, const Node& n, void* r) { decodeValue(d, n, get(r)); }
   static void decodeQuoted(Decoder& d, const Node& n, void* r) {
     if constexpr (kQuotable<M>) {
+      constexpr Decoder::Quoted kind = std::is_same_v<M, bool>          ? Decoder::Quoted::kBool
+                                       : std::is_same_v<M, std::string> ? Decoder::Quoted::kString
+                                                                        : Decoder::Quoted::kNumber;
       Node inner;
-      if (d.unquote(n, inner, goScalarName<M>())) decodeValue(d, inner, get(r));
+      if (d.unquote(n, inner, kind, goScalarName<M>())) decodeValue(d, inner, get(r));
     } else {
       decodeValue(d, n, get(r));
     }
@@ -173,6 +179,8 @@ constexpr FieldDesc field(std::string_view name, unsigned flags = kNone) {
   d.isEmpty = &F::isEmpty;
   d.decode = &F::decode;
   d.decodeQuoted = &F::decodeQuoted;
+  // A ",string" member's JSON value is a text whatever its kind.
+  d.shape = (flags & kString) && kQuotable<typename F::M> ? &shapeOf<std::string> : &shapeOf<typename F::M>;
   return d;
 }
 template <auto P>

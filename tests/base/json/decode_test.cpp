@@ -104,7 +104,7 @@ TEST(Decode, IntegersFollowGoRules) {
 TEST(Decode, SyntaxErrorsDecodeNothing) {
   for (const char* bad :
        {R"({"name":"x",})", R"({"name":"x")", "", "  ", R"({"name":'x'})", "{\"name\":\"x\"} x",
-        "[1] [2]", "\xEF\xBB\xBF{}", R"({"speed":1e400})", "{\"name\":\"a\x01\"}"}) {
+        "[1] [2]", "\xEF\xBB\xBF{}", "{\"name\":\"a\x01\"}"}) {
     Loco l;
     l.Name = "alt";
     base::Result<void> r = unmarshal(bad, l);
@@ -238,6 +238,42 @@ TEST(Decode, NestingIsBounded) {
   base::Result<void> r = unmarshal(tooDeep, v);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "JSON ungültig: exceeded max depth");
+}
+
+TEST(Decode, UnknownMembersAreNotBuiltAndTheValuesBuiltAreBounded) {
+  std::string big = "[0";
+  for (int i = 0; i < 100; ++i) big += ",[0,{\"a\":1}]";
+  big += "]";
+  // With a bound of 10: unknown members, the inside of raw values and containers sent to a
+  // scalar are not built.
+  Loco l;
+  ASSERT_TRUE(detail::unmarshalBounded(
+      R"({"x":)" + big + R"(,"name":"a","route":[{"x":1,"z":)" + big + "}]}", l, 10));
+  EXPECT_EQ(l.Name, "a");
+  ASSERT_EQ(l.Route.size(), 1u);
+  EXPECT_EQ(l.Route[0].X, 1);
+  Dense d;
+  ASSERT_TRUE(detail::unmarshalBounded(R"({"r":)" + big + "}", d, 10));
+  EXPECT_EQ(d.R.text(), big);
+  base::Result<void> r = detail::unmarshalBounded(R"({"name":)" + big + "}", l, 10);
+  EXPECT_TRUE(r.error().message().starts_with("JSON-Feld \"name\": Liste passt nicht")) << r.error().message();
+
+  // A repair that makes the parser run again starts from nothing: the raw value cut short in
+  // the first run is not written to in the second.
+  Loco m;
+  r = unmarshal(R"({"zz":[0],"name":[1e400],"route":[{"x":"\ud800"}]})", m);
+  EXPECT_TRUE(r.error().message().starts_with("JSON-Feld \"name\": Liste passt nicht")) << r.error().message();
+
+  // What would build more is refused whole.
+  Value v = Value("alt");
+  r = detail::unmarshalBounded(big, v, 10);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "JSON-Dokument mit mehr als 10 Werten wird nicht gelesen");
+  EXPECT_EQ(v, Value("alt"));
+  List<int64_t> list{7};
+  EXPECT_FALSE(detail::unmarshalBounded("[1,2,3,4,5,6,7,8,9,10,11]", list, 10).has_value());
+  EXPECT_EQ(list, (std::vector<int64_t>{7}));
+  EXPECT_TRUE(detail::unmarshalBounded("[1,2,3,4,5,6,7,8,9]", list, 10).has_value());
 }
 
 TEST(Decode, ParseRawValidatesAndCompacts) {

@@ -30,4 +30,11 @@ TALVOR_JSON_FIELDS(Other, TALVOR_FIELD(Tag, "tag"), TALVOR_FIELD(Level, "level")
 TALVOR_JSON_FIELDS(Outer, TALVOR_FIELD(Kind, "kind"), TALVOR_EMBED(B), TALVOR_EMBED(O),
                    TALVOR_FIELD(Label, "label"));
 
+TALVOR_JSON_FIELDS(Folded, TALVOR_FIELD(K, "k"), TALVOR_FIELD(S, "s"),
+                   TALVOR_FIELD(Groesse, "größe"));
+
+TALVOR_JSON_FIELDS(Quoted, TALVOR_FIELD(I, "i", json::kString), TALVOR_FIELD(B, "b", json::kString),
+                   TALVOR_FIELD(F, "f", json::kString), TALVOR_FIELD(S, "s", json::kString),
+                   TALVOR_FIELD(After, "after"));
+
 }  // namespace talvor::jsontest

@@ -81,4 +81,22 @@ struct Outer {
 };
 TALVOR_JSON_DECLARE(Outer);
 
+// Names that meet other spellings only under Unicode case folding.
+struct Folded {
+  int64_t K = 0;
+  int64_t S = 0;
+  int64_t Groesse = 0;
+};
+TALVOR_JSON_DECLARE(Folded);
+
+// A ",string" member of every kind, then a plain one that shows whether decoding went on.
+struct Quoted {
+  int64_t I = 0;
+  bool B = false;
+  double F = 0;
+  std::string S;
+  std::string After;
+};
+TALVOR_JSON_DECLARE(Quoted);
+
 }  // namespace talvor::jsontest
