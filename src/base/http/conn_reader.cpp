@@ -144,7 +144,7 @@ base::Result<size_t> ConnReader::readBody(std::span<char> buf) {
     char tmp[kReadChunk];
     auto n = conn_->read(std::span<char>(tmp, std::max<size_t>(want, 1)));
     if (!n) {
-      if (net::isEOF(n.error())) return base::fail(base::Error("unexpected EOF"));
+      if (net::isEOF(n.error())) return base::fail(net::unexpectedEOFError());
       return base::fail(n.error());
     }
     raw_.append(tmp, *n);
