@@ -178,6 +178,7 @@ std::vector<drv::Device> TreiberLaufzeit::driveDevices() { return geraeteMit("dr
 std::vector<drv::Device> TreiberLaufzeit::feedbackDevices() { return geraeteMit("feedback"); }
 
 void TreiberLaufzeit::syncInterfaceRuntimeLocked() {
+  s_.mu.assertHeld();
   interfaceStatuses =
       interfaceStatusesFuer(s_.project.Interfaces, interfaceStatuses, s_.hardwareOnline);
   // Dropping the module-bus states of vanished interfaces and re-checking which command

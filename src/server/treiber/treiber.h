@@ -93,8 +93,10 @@ class TreiberLaufzeit {
   std::vector<sirdal::driver::Device> driveDevices() TALVOR_EXCLUDES(s_.mu);
   std::vector<sirdal::driver::Device> feedbackDevices() TALVOR_EXCLUDES(s_.mu);
 
-  // Rebuilds the status map after the project's interface list may have changed.
-  void syncInterfaceRuntimeLocked() TALVOR_REQUIRES(s_.mu);
+  // Rebuilds the status map after the project's interface list may have changed. Caller holds
+  // the central lock (checked at run time: the other parts name it through their own server
+  // reference, which the lock analysis cannot equate with this one's).
+  void syncInterfaceRuntimeLocked();
 
   // Merges `values` over the interface's options and saves the project where it lives. The
   // change stays in memory when the save fails; the save's error is logged and returned.
