@@ -1,6 +1,5 @@
 #include "fakes/fake_driver.h"
 
-#include "base/clock.h"
 #include "base/format.h"
 
 namespace talvor::fakes {
@@ -53,7 +52,7 @@ void FakeDriver::feedbackEreignis(drv::FeedbackEvent e) {
 
 void FakeDriver::streamsBeenden(std::string_view weg, const base::Error* grund) {
   base::MutexLock lock(mu_);
-  const base::Time jetzt = base::realClock().now();
+  const base::Time jetzt = uhr_.now();
   auto beenden = [&](auto& stroeme) {
     for (auto& [host, c] : stroeme) {
       enden_[host] = drv::StreamLauf(jetzt).Abschluss(weg, grund, jetzt);

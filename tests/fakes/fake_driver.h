@@ -11,6 +11,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/mutex.h"
 #include "sirdal/driver/driver.h"
 
@@ -34,8 +35,9 @@ class FakeDriver final : public drv::Driver,
                          public drv::BusScanner,
                          public drv::StreamEndeQuelle {
  public:
-  FakeDriver(std::string id, std::set<int64_t> produkte)
-      : id_(std::move(id)), produkte_(std::move(produkte)) {}
+  // `uhr` stamps the stream ends (a test's simulated clock, or the real one).
+  FakeDriver(std::string id, std::set<int64_t> produkte, base::Clock& uhr = base::realClock())
+      : id_(std::move(id)), produkte_(std::move(produkte)), uhr_(uhr) {}
 
   // Capabilities: none offered until the test names them.
   template <class Cap>
@@ -83,6 +85,7 @@ class FakeDriver final : public drv::Driver,
 
   const std::string id_;
   const std::set<int64_t> produkte_;
+  base::Clock& uhr_;
   mutable base::Mutex mu_{"fakeDriver.mu", 600};
   std::set<std::type_index> angeboten_ TALVOR_GUARDED_BY(mu_);
   std::vector<FakeAufruf> aufrufe_ TALVOR_GUARDED_BY(mu_);
