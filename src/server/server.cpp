@@ -17,6 +17,8 @@
 #include "server/zustand/stroeme.h"
 #include "server/zustand/oberflaeche.h"
 #include "server/projekt/workspace.h"
+#include "server/treiber/treiber.h"
+#include "sirdal/driver/registry.h"
 
 namespace talvor::server {
 
@@ -71,8 +73,10 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       staende_(std::make_unique<StaendeArbeiter>(*this)),
       staendeApi_(std::make_unique<StaendeApi>(*this)),
       projektApi_(std::make_unique<ProjektApi>(*this)),
-      gleisplan_(std::make_unique<Gleisplan>(*this)) {
+      gleisplan_(std::make_unique<Gleisplan>(*this)),
+      treiber_(std::make_unique<TreiberLaufzeit>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
+  treiber_->zustandErgaenzen(*zustand_);
   staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {
     return sirdal_->trackSirdalActivity(text);
   };
@@ -82,8 +86,15 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     projectPath = project::DefaultPath(env_);
     workspaceDir = defaultWorkspaceDir(env_);
     workspaceConfigPath = defaultWorkspaceConfigPath(env_);
+    treiber_->syncInterfaceRuntimeLocked();
   }
   gleisplan_->resetTrackPlanHistory();
+  {
+    std::shared_ptr<sirdal::driver::Registry> reg =
+        treiber_->newDriverRegistry(treiber_->requester());
+    base::MutexLock lock(mu);
+    drivers = std::move(reg);
+  }
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
   zustand_->vorab.push_back([this](StateResponse& st) { netzZugang_->stateTeil(st); });
 }

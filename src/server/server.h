@@ -42,6 +42,10 @@ namespace talvor::project {
 struct Ort;
 }  // namespace talvor::project
 
+namespace talvor::sirdal::driver {
+class Registry;
+}  // namespace talvor::sirdal::driver
+
 namespace talvor::server {
 
 class LogRing;
@@ -56,6 +60,7 @@ class Zustand;
 class StaendeArbeiter;
 class StaendeApi;
 class ProjektApi;
+class TreiberLaufzeit;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -157,6 +162,8 @@ class Server {
   std::vector<project::Interface> simEchteItfs TALVOR_GUARDED_BY(mu);
   // The hardware is switched online; nothing switches it yet, so it stays false.
   bool hardwareOnline TALVOR_GUARDED_BY(mu) = false;
+  // The driver registry; replaced as a whole, so a caller that took the old one finishes on it.
+  std::shared_ptr<sirdal::driver::Registry> drivers TALVOR_GUARDED_BY(mu);
   // What the browser's full save must not undo: lengths the calibration run measured,
   // locomotives created on the server that browsers may not know yet, and deleted ones.
   // Filled by their areas, consumed (the first two) by the full save.
@@ -170,6 +177,8 @@ class Server {
   ProjektApi& projektApi() { return *projektApi_; }
   // The track plan's revisions and history, the pins and the logo pictures.
   Gleisplan& gleisplan() { return *gleisplan_; }
+  // The interfaces' run-time status, their devices and the driver registry.
+  TreiberLaufzeit& treiber() { return *treiber_; }
 
   // Handlers of the core.
   void handleDiagnosticsLog(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(mu);
@@ -195,6 +204,7 @@ class Server {
   std::unique_ptr<StaendeApi> staendeApi_;
   std::unique_ptr<ProjektApi> projektApi_;
   std::unique_ptr<Gleisplan> gleisplan_;
+  std::unique_ptr<TreiberLaufzeit> treiber_;
 };
 
 // The program's server: version, bound listen address and admin token as the host gives them.

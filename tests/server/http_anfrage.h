@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,8 +14,10 @@
 
 #include "base/context.h"
 #include "base/http/server.h"
+#include "base/json.h"
 #include "base/net/conn.h"
 #include "base/task_group.h"
+#include "base/text_trim.h"
 #include "server/server.h"
 #include "server/zustand/stroeme.h"
 
@@ -109,6 +112,56 @@ inline bool verbindungenWerden(Server& s, size_t n) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// One answer taken apart: status, headers (names in lower case) and the body, chunked framing
+// undone.
+struct Antwort {
+  int status = 0;
+  std::map<std::string, std::string> kopf;
+  std::string body;
+
+  json::Value json() const {
+    json::Value v;
+    EXPECT_TRUE(json::unmarshal(body, v)) << body;
+    return v;
+  }
+  std::string code() const {
+    const json::Value v = json();
+    const json::Value* c = v.find("code");
+    return c && c->isString() ? c->asString() : "";
+  }
+};
+
+inline Antwort zerlegen(const std::string& roh) {
+  Antwort a;
+  const size_t kopfEnde = roh.find("\r\n\r\n");
+  if (roh.size() < 12 || kopfEnde == std::string::npos) return a;
+  a.status = std::stoi(roh.substr(9, 3));
+  size_t pos = roh.find("\r\n") + 2;
+  while (pos < kopfEnde) {
+    const size_t ende = roh.find("\r\n", pos);
+    const std::string zeile = roh.substr(pos, ende - pos);
+    const size_t dp = zeile.find(':');
+    std::string name = zeile.substr(0, dp);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    a.kopf[name] = std::string(base::trimSpace(zeile.substr(dp + 1)));
+    pos = ende + 2;
+  }
+  std::string rest = roh.substr(kopfEnde + 4);
+  if (a.kopf["transfer-encoding"] != "chunked") {
+    a.body = std::move(rest);
+    return a;
+  }
+  size_t p = 0;
+  while (p < rest.size()) {
+    const size_t zeilenEnde = rest.find("\r\n", p);
+    const size_t n = std::stoul(rest.substr(p, zeilenEnde - p), nullptr, 16);
+    if (n == 0) break;
+    a.body += rest.substr(zeilenEnde + 2, n);
+    p = zeilenEnde + 2 + n + 2;
+  }
+  return a;
 }
 
 }  // namespace talvor::server

@@ -145,7 +145,7 @@ base::Result<size_t> ConnReader::readBody(std::span<char> buf) {
     if (clock_) conn_->setReadDeadline(clock_->now().add(progress_));
     auto n = conn_->read(std::span<char>(tmp, std::max<size_t>(want, 1)));
     if (!n) {
-      if (net::isEOF(n.error())) return base::fail(base::Error("unexpected EOF"));
+      if (net::isEOF(n.error())) return base::fail(net::unexpectedEOFError());
       return base::fail(n.error());
     }
     raw_.append(tmp, *n);

@@ -1,13 +1,15 @@
 #include "base/net/errors.h"
 
-#include "base/strings.h"
-
 #include <cctype>
 #include <cstring>
+
+#include "base/strings.h"
 
 namespace talvor::net {
 
 base::Error eofError() { return base::Error("EOF", kEOF); }
+
+base::Error unexpectedEOFError() { return base::Error("unexpected EOF", kUnexpectedEOF); }
 
 std::string errnoText(int err) { return base::errnoText(err); }
 

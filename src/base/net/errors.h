@@ -21,13 +21,17 @@ namespace talvor::net {
 inline constexpr base::ErrorKind kTimeout{"i/o timeout"};
 inline constexpr base::ErrorKind kClosed{"use of closed network connection"};
 inline constexpr base::ErrorKind kEOF{"EOF"};
+// A stream that ended inside a unit it had begun (Go's io.ErrUnexpectedEOF).
+inline constexpr base::ErrorKind kUnexpectedEOF{"unexpected EOF"};
 
 inline bool isTimeout(const base::Error& e) { return e.is(kTimeout); }
 inline bool isClosed(const base::Error& e) { return e.is(kClosed); }
 inline bool isEOF(const base::Error& e) { return e.is(kEOF); }
+inline bool isUnexpectedEOF(const base::Error& e) { return e.is(kUnexpectedEOF); }
 
 // The end of a stream.
 base::Error eofError();
+base::Error unexpectedEOFError();
 
 // Go's errno texts: strerror with a lower-case first letter ("connection refused").
 std::string errnoText(int err);

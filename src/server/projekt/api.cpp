@@ -30,6 +30,7 @@
 #include "server/server.h"
 #include "server/sirdal/betrieb.h"
 #include "server/staende/arbeiter.h"
+#include "server/treiber/treiber.h"
 #include "server/projekt/workspace.h"
 
 namespace talvor::server {
@@ -541,7 +542,7 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
         for (const std::string& id : verbrauch.einmess) s_.einmessGuard.erase(id);
         for (const std::string& id : verbrauch.scan) s_.scanNewLocoGuard.erase(id);
         s_.project = std::move(neu);
-        // The interface area rebuilds its run-time status for a changed list here.
+        s_.treiber().syncInterfaceRuntimeLocked();
         kopie = s_.project;
       }
     }

@@ -14,6 +14,7 @@
 #include "project/normalize.h"
 #include "server/gleisplan/plan.h"
 #include "server/server.h"
+#include "server/treiber/treiber.h"
 #include "server/zustand/zustand.h"
 #include "server/zustand/oberflaeche.h"
 #include "server/projekt/workspace.h"
@@ -149,7 +150,7 @@ void ProjektLauf::LoadProjectWorkspaceSettings() {
     s_.projectPath = w.lastPath;
     s_.project = std::move(*geladen);
     s_.gleisplan().resetTrackPlanHistoryLocked();
-    // The run-time interface status is reset here when its area exists.
+    s_.treiber().syncInterfaceRuntimeLocked();
   }
   // Reconciling the locomotive streams, the migration notes and the double RailCom numbers
   // join here with their areas.
@@ -193,8 +194,9 @@ void ProjektLauf::projektEinsetzenLocked(project::File projekt, const std::strin
   s_.projectPath = path;
   s_.project = std::move(projekt);
   s_.hardwareOnline = false;
-  // The reported-duplicate sets, the confirmed mfx bindings and the interface status are reset
-  // here by their areas; the module-bus states by the switch roads that empty them.
+  s_.treiber().syncInterfaceRuntimeLocked();
+  // The reported-duplicate sets and the confirmed mfx bindings are reset here by their areas;
+  // the module-bus states by the switch roads that empty them.
   s_.gleisplan().resetTrackPlanHistoryLocked();
 }
 

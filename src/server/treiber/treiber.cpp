@@ -1,0 +1,209 @@
+#include "server/treiber/treiber.h"
+
+#include <algorithm>
+
+#include "base/json_record.h"
+#include "base/strings.h"
+#include "base/text_trim.h"
+#include "project/container.h"
+#include "project/normalize.h"
+#include "server/antwort.h"
+#include "server/projekt/lauf.h"
+#include "server/zustand/zustand.h"
+#include "sirdal/driver/registry.h"
+#include "sirdal/drivers/setup.h"
+
+namespace talvor::server {
+
+namespace drv = sirdal::driver;
+
+TALVOR_JSON_FIELDS(InterfaceAbriss, TALVOR_FIELD(Um, "um"), TALVOR_FIELD(Weg, "weg"),
+                   TALVOR_FIELD(Text, "text"), TALVOR_FIELD(Nummer, "nummer"));
+
+TALVOR_JSON_FIELDS(InterfaceRuntime, TALVOR_FIELD(Status, "status"), TALVOR_FIELD(Online, "online"),
+                   TALVOR_FIELD(LastSeen, "lastSeen"), TALVOR_FIELD(Message, "message"),
+                   TALVOR_FIELD(Abriss, "abriss", json::kOmitEmpty));
+
+namespace {
+
+bool enthaelt(const std::vector<std::string>& liste, std::string_view wort) {
+  return std::find(liste.begin(), liste.end(), wort) != liste.end();
+}
+
+}  // namespace
+
+std::string effectiveTransport(const project::Interface& itf) {
+  if (base::equalFold(base::trimSpace(itf.Transport), "sim")) return "sim";
+  return project::gespeicherterTransport(itf);
+}
+
+drv::Device deviceFromInterface(const project::Interface& itf) {
+  drv::Device d;
+  d.ID = itf.ID;
+  d.ProductID = itf.DeviceID;
+  d.Host = itf.Host;
+  d.Port = itf.Port;
+  d.Firmware = itf.Firmware;
+  d.Transport = effectiveTransport(itf);
+  d.Capabilities = itf.Capabilities;
+  d.RxWatchdog = !itf.RxWatchdogOff;
+  d.RxWatchdogSec = itf.RxWatchdogSec;
+  // A copy of its own: saves and switches replace the project's interfaces while drivers run.
+  d.Options = std::make_shared<const json::Value>(itf.Options);
+  return d;
+}
+
+std::map<std::string, InterfaceRuntime> interfaceStatusesFuer(
+    const std::vector<project::Interface>& itfs, const std::map<std::string, InterfaceRuntime>& alt,
+    bool hardwareOnline) {
+  std::map<std::string, InterfaceRuntime> neu;
+  for (const project::Interface& itf : itfs) {
+    if (!itf.Enabled) {
+      neu[itf.ID] = InterfaceRuntime{.Status = "disabled", .Message = "deaktiviert"};
+      continue;
+    }
+    auto it = alt.find(itf.ID);
+    if (hardwareOnline && it != alt.end())
+      neu[itf.ID] = it->second;
+    else
+      neu[itf.ID] = InterfaceRuntime{.Status = "idle", .Message = "Hardware offline"};
+  }
+  return neu;
+}
+
+TreiberLaufzeit::TreiberLaufzeit(Server& s) : s_(s) {}
+
+json::Raw TreiberLaufzeit::interfaceStatusesRawLocked() {
+  base::Result<std::string> j =
+      json::marshal(json::Map<std::string, InterfaceRuntime>(interfaceStatuses));
+  return j ? json::Raw(std::move(*j)) : json::Raw("{}");
+}
+
+void TreiberLaufzeit::zustandErgaenzen(Zustand& zustand) {
+  // Both run with the central lock held.
+  zustand.ergaenzer.push_back([this](StateResponse& st) {
+    s_.mu.assertHeld();
+    st.interfaceStatuses = interfaceStatusesRawLocked();
+  });
+  zustand.liveErgaenzer.push_back([this](LiveResponse& l) {
+    s_.mu.assertHeld();
+    l.interfaceStatuses = interfaceStatusesRawLocked();
+  });
+}
+
+drv::Requester TreiberLaufzeit::requester() {
+  return [this](const std::string& host, int64_t port, const std::string& transport,
+                uint8_t command, const std::vector<uint8_t>& payload,
+                base::Duration timeout) -> base::Result<std::vector<uint8_t>> {
+    if (!geraeteAnfrage)
+      return base::fail(base::sprintf(
+          "Geräteanfrage an %s nicht möglich: das Geräteprotokoll ist nicht angebunden", host));
+    return geraeteAnfrage(host, port, transport, command, payload, timeout);
+  };
+}
+
+std::shared_ptr<drv::Registry> TreiberLaufzeit::newDriverRegistry(drv::Requester requester) {
+  auto reg = std::make_shared<drv::Registry>();
+  if (base::Result<void> r = sirdal::drivers::SetupDefault(*reg, std::move(requester)); !r)
+    s_.logf("Treiber nicht registriert: %v", r.error());
+  return reg;
+}
+
+std::shared_ptr<drv::Registry> TreiberLaufzeit::registry() {
+  base::MutexLock lock(s_.mu);
+  return s_.drivers;
+}
+
+bool TreiberLaufzeit::nutzbarLocked(const project::Interface& itf, std::string_view role) const {
+  if (!itf.Enabled || !enthaelt(itf.Capabilities, role)) return false;
+  // An Ostrel switches only where it is marked standard for switching.
+  if (role == "switch" && itf.DeviceID == drv::kProduktOstrel && !enthaelt(itf.StandardFor, role))
+    return false;
+  if (!s_.hardwareOnline) return false;
+  auto it = interfaceStatuses.find(itf.ID);
+  return it != interfaceStatuses.end() && it->second.Online;
+}
+
+std::optional<project::Interface> TreiberLaufzeit::interfaceByRoleOrIDLocked(std::string_view role,
+                                                                             std::string_view id) {
+  const std::vector<project::Interface>& itfs = s_.project.Interfaces;
+  if (!id.empty()) {
+    auto it = std::find_if(itfs.begin(), itfs.end(),
+                           [&](const project::Interface& i) { return i.ID == id; });
+    if (it == itfs.end() || !nutzbarLocked(*it, role)) return std::nullopt;
+    return *it;
+  }
+  const project::Interface* erstes = nullptr;
+  for (const project::Interface& itf : itfs) {
+    if (!nutzbarLocked(itf, role)) continue;
+    if (enthaelt(itf.StandardFor, role)) return itf;
+    if (!erstes) erstes = &itf;
+  }
+  if (erstes) return *erstes;
+  return std::nullopt;
+}
+
+std::optional<project::Interface> TreiberLaufzeit::interfaceByRoleOrID(std::string_view role,
+                                                                       std::string_view id) {
+  base::MutexLock lock(s_.mu);
+  return interfaceByRoleOrIDLocked(role, id);
+}
+
+std::optional<drv::Device> TreiberLaufzeit::resolveDevice(http::ResponseWriter& w,
+                                                          std::string_view role,
+                                                          std::string_view id,
+                                                          std::string_view message) {
+  std::optional<project::Interface> itf = interfaceByRoleOrID(role, base::trimSpace(id));
+  if (!itf) {
+    textAntwort(w, 400, message);
+    return std::nullopt;
+  }
+  return deviceFromInterface(*itf);
+}
+
+std::vector<drv::Device> TreiberLaufzeit::geraeteMit(std::string_view capability) {
+  std::vector<drv::Device> aus;
+  base::MutexLock lock(s_.mu);
+  if (!s_.hardwareOnline) return aus;
+  for (const project::Interface& itf : s_.project.Interfaces) {
+    if (!itf.Enabled || !enthaelt(itf.Capabilities, capability)) continue;
+    auto it = interfaceStatuses.find(itf.ID);
+    if (it != interfaceStatuses.end() && it->second.Online) aus.push_back(deviceFromInterface(itf));
+  }
+  return aus;
+}
+
+std::vector<drv::Device> TreiberLaufzeit::driveDevices() { return geraeteMit("drive"); }
+
+std::vector<drv::Device> TreiberLaufzeit::feedbackDevices() { return geraeteMit("feedback"); }
+
+void TreiberLaufzeit::syncInterfaceRuntimeLocked() {
+  s_.mu.assertHeld();
+  interfaceStatuses =
+      interfaceStatusesFuer(s_.project.Interfaces, interfaceStatuses, s_.hardwareOnline);
+  // Dropping the module-bus states of vanished interfaces and re-checking which command
+  // stations serve the driving map's sensors join here with their areas.
+}
+
+base::Result<void> TreiberLaufzeit::updateInterfaceOptions(std::string_view id,
+                                                           const json::Value::Object& values) {
+  base::Result<project::Schreibauftrag> auftrag = base::fail("");
+  {
+    base::MutexLock lock(s_.mu);
+    auto& itfs = s_.project.Interfaces;
+    auto it = std::find_if(itfs.begin(), itfs.end(),
+                           [&](const project::Interface& i) { return i.ID == id; });
+    if (it == itfs.end()) return base::fail(base::sprintf("Schnittstelle %q nicht gefunden", id));
+    json::Value::Object neu;
+    if (it->Options.isObject()) neu = it->Options.asObject();
+    for (const auto& [k, v] : values) neu.insert_or_assign(k, v);
+    it->Options = json::Value(std::move(neu));
+    // The bytes are fixed under the lock; the write runs after it is released.
+    auftrag = project::Vorbereiten(s_.ortLocked(), s_.project);
+  }
+  base::Result<void> r = s_.projektLauf().auftragSchreiben(auftrag);
+  if (!r) s_.logf("Schnittstellen-Optionen von %s nicht gespeichert: %v", id, r.error());
+  return r;
+}
+
+}  // namespace talvor::server

@@ -1,0 +1,121 @@
+// The interface runtime part of the server: the run-time status of every configured interface,
+// the devices made from interfaces, the look-up of the interface that serves a role, and the
+// driver registry with the requester the Dravo drivers reach their devices through.
+//
+// Locking: `interfaceStatuses` is guarded by the central lock; the `…Locked` methods expect it
+// held, the others take it themselves. Devices handed out are copies (their options an
+// immutable copy of their own), so driver calls happen after the lock is released. The
+// registry is taken under the central lock and used after it is released.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/http/response_writer.h"
+#include "base/json.h"
+#include "project/file.h"
+#include "server/server.h"
+#include "sirdal/driver/device.h"
+
+namespace talvor::sirdal::driver {
+class Registry;
+}  // namespace talvor::sirdal::driver
+
+namespace talvor::server {
+
+class Zustand;
+
+// The last connection break of an interface.
+struct InterfaceAbriss {
+  std::string Um;
+  std::string Weg;
+  std::string Text;
+  int64_t Nummer = 0;
+};
+TALVOR_JSON_DECLARE(InterfaceAbriss);
+
+// Status words: "idle", "connecting", "online", "error", "disabled".
+struct InterfaceRuntime {
+  std::string Status{};
+  bool Online = false;
+  std::string LastSeen{};  // hours:minutes:seconds, empty when none
+  std::string Message{};
+  std::optional<InterfaceAbriss> Abriss{};
+};
+TALVOR_JSON_DECLARE(InterfaceRuntime);
+
+// The transport a driver must use: "sim" for a trimmed "sim" in any case; else the rule the
+// project stores interfaces with (network edition "tcp", the Pravik's firmware rule, the
+// configured word, "udp").
+std::string effectiveTransport(const project::Interface& itf);
+sirdal::driver::Device deviceFromInterface(const project::Interface& itf);
+
+// The status map of a project: enabled interfaces keep their old entry while the hardware is
+// online, else "idle"/"Hardware offline"; disabled ones "disabled"/"deaktiviert". Equal ids:
+// the last one wins.
+std::map<std::string, InterfaceRuntime> interfaceStatusesFuer(
+    const std::vector<project::Interface>& itfs, const std::map<std::string, InterfaceRuntime>& alt,
+    bool hardwareOnline);
+
+class TreiberLaufzeit {
+ public:
+  explicit TreiberLaufzeit(Server& s);
+  TreiberLaufzeit(const TreiberLaufzeit&) = delete;
+  TreiberLaufzeit& operator=(const TreiberLaufzeit&) = delete;
+
+  // Adds "interfaceStatuses" to the state and the live answer.
+  void zustandErgaenzen(Zustand& zustand);
+
+  // The registry of the hardware drivers, filled by the default set-up with `requester`.
+  std::shared_ptr<sirdal::driver::Registry> newDriverRegistry(sirdal::driver::Requester requester);
+  // The registry in use (never null).
+  std::shared_ptr<sirdal::driver::Registry> registry() TALVOR_EXCLUDES(s_.mu);
+  // The server's requester: one request of the device protocol through `geraeteAnfrage`;
+  // an error while that is not connected.
+  sirdal::driver::Requester requester();
+
+  // The device for a request handler; without a usable interface the request is answered with
+  // 400 and `message` as plain text.
+  std::optional<sirdal::driver::Device> resolveDevice(http::ResponseWriter& w,
+                                                      std::string_view role, std::string_view id,
+                                                      std::string_view message)
+      TALVOR_EXCLUDES(s_.mu);
+  std::optional<project::Interface> interfaceByRoleOrID(std::string_view role, std::string_view id)
+      TALVOR_EXCLUDES(s_.mu);
+  std::optional<project::Interface> interfaceByRoleOrIDLocked(std::string_view role,
+                                                              std::string_view id)
+      TALVOR_REQUIRES(s_.mu);
+  std::vector<sirdal::driver::Device> driveDevices() TALVOR_EXCLUDES(s_.mu);
+  std::vector<sirdal::driver::Device> feedbackDevices() TALVOR_EXCLUDES(s_.mu);
+
+  // Rebuilds the status map after the project's interface list may have changed. Caller holds
+  // the central lock (checked at run time: the other parts name it through their own server
+  // reference, which the lock analysis cannot equate with this one's).
+  void syncInterfaceRuntimeLocked();
+
+  // Merges `values` over the interface's options and saves the project where it lives. The
+  // change stays in memory when the save fails; the save's error is logged and returned.
+  base::Result<void> updateInterfaceOptions(std::string_view id, const json::Value::Object& values)
+      TALVOR_EXCLUDES(s_.mu);
+
+  std::map<std::string, InterfaceRuntime> interfaceStatuses TALVOR_GUARDED_BY(s_.mu);
+
+  // One request of the device protocol; connected by the area that speaks it.
+  sirdal::driver::Requester geraeteAnfrage;
+
+ private:
+  json::Raw interfaceStatusesRawLocked() TALVOR_REQUIRES(s_.mu);
+  bool nutzbarLocked(const project::Interface& itf, std::string_view role) const
+      TALVOR_REQUIRES(s_.mu);
+  std::vector<sirdal::driver::Device> geraeteMit(std::string_view capability)
+      TALVOR_EXCLUDES(s_.mu);
+
+  Server& s_;
+};
+
+}  // namespace talvor::server

@@ -1,0 +1,16 @@
+#include "sirdal/driver/errors.h"
+
+namespace talvor::sirdal::driver {
+
+const base::Error& ErrBefehlUngueltig() {
+  static const base::Error fehler("Befehl ungültig", kBefehlUngueltig);
+  return fehler;
+}
+
+base::Error CVFehler::Error() const { return base::Error::withDetail(Text, *this, &kCVFehler); }
+
+base::Error MfxWriteStartRejected::Error() const {
+  return base::Error::withDetail(Text, *this, ErstesFeld ? &ErrSchreibStartAbgelehnt : nullptr);
+}
+
+}  // namespace talvor::sirdal::driver

@@ -1,0 +1,25 @@
+#include "sirdal/drivers/setup.h"
+
+#include <optional>
+
+namespace talvor::sirdal::drivers {
+
+base::Result<void> alleRegistrieren(driver::Registry& reg,
+                                    std::vector<std::shared_ptr<driver::Driver>> treiber) {
+  std::optional<base::Error> erster;
+  for (std::shared_ptr<driver::Driver>& d : treiber) {
+    base::Result<void> r = reg.Register(std::move(d));
+    if (!r && !erster) erster = r.error();
+  }
+  if (erster) return base::fail(*erster);
+  return {};
+}
+
+base::Result<void> SetupDefault(driver::Registry& reg, driver::Requester requester) {
+  // The drivers in their order; each is created here with `requester` where it needs one.
+  (void)requester;
+  std::vector<std::shared_ptr<driver::Driver>> treiber;
+  return alleRegistrieren(reg, std::move(treiber));
+}
+
+}  // namespace talvor::sirdal::drivers

@@ -1,0 +1,131 @@
+#include "fakes/fake_driver.h"
+
+#include "base/format.h"
+
+namespace talvor::fakes {
+
+bool FakeDriver::Supports(const drv::Device& dev) const {
+  return produkte_.contains(dev.ProductID);
+}
+
+bool FakeDriver::Bietet(std::type_index cap) const {
+  base::MutexLock lock(mu_);
+  return angeboten_.contains(cap);
+}
+
+void FakeDriver::fehlerSkripten(const std::string& op, base::Error err) {
+  base::MutexLock lock(mu_);
+  fehler_[op].push_back(std::move(err));
+}
+
+std::vector<FakeAufruf> FakeDriver::aufrufe() const {
+  base::MutexLock lock(mu_);
+  return aufrufe_;
+}
+
+void FakeDriver::moduleSetzen(std::vector<drv::BusModule> module) {
+  base::MutexLock lock(mu_);
+  module_ = std::move(module);
+}
+
+base::Result<void> FakeDriver::aufruf(const std::string& op, const drv::Device& dev,
+                                      std::string detail) {
+  base::MutexLock lock(mu_);
+  aufrufe_.push_back({op, dev.ID, std::move(detail)});
+  auto it = fehler_.find(op);
+  if (it == fehler_.end() || it->second.empty()) return {};
+  base::Error e = it->second.front();
+  it->second.erase(it->second.begin());
+  return base::fail(std::move(e));
+}
+
+void FakeDriver::locoEreignis(drv::LocoEvent e) {
+  base::MutexLock lock(mu_);
+  for (auto& [_, c] : lokStroeme_) c.offer(e, base::Offer::dropNewest);
+}
+
+void FakeDriver::feedbackEreignis(drv::FeedbackEvent e) {
+  base::MutexLock lock(mu_);
+  stand_[e.SourceID + "/" + e.ModuleID + "/" + std::to_string(e.Channel)] = e;
+  for (auto& [_, c] : melderStroeme_) c.offer(e, base::Offer::dropNewest);
+}
+
+void FakeDriver::streamsBeenden(std::string_view weg, const base::Error* grund) {
+  base::MutexLock lock(mu_);
+  const base::Time jetzt = uhr_.now();
+  auto beenden = [&](auto& stroeme) {
+    for (auto& [host, c] : stroeme) {
+      enden_[host] = drv::StreamLauf(jetzt).Abschluss(weg, grund, jetzt);
+      c.close();
+    }
+    stroeme.clear();
+  };
+  beenden(lokStroeme_);
+  beenden(melderStroeme_);
+}
+
+base::Result<void> FakeDriver::SetLocoFunction(const drv::Ctx&, drv::Device dev,
+                                               drv::FunctionCommand c) {
+  return aufruf("SetLocoFunction", dev,
+                base::sprintf("%d F%d %t", c.Address, c.Function, c.Active));
+}
+
+base::Result<void> FakeDriver::SetLocoSpeed(const drv::Ctx&, drv::Device dev, drv::LocoCommand c) {
+  return aufruf("SetLocoSpeed", dev, base::sprintf("%d %d %s", c.Address, c.Speed, c.Direction));
+}
+
+base::Result<void> FakeDriver::SetAccessory(const drv::Ctx&, drv::Device dev,
+                                            drv::AccessoryCommand c) {
+  return aufruf("SetAccessory", dev, base::sprintf("%d %d %t", c.Address, c.State, c.Active));
+}
+
+base::Result<void> FakeDriver::SetTrackPower(const drv::Ctx&, drv::Device dev, bool on) {
+  return aufruf("SetTrackPower", dev, on ? "an" : "aus");
+}
+
+base::Result<base::Chan<drv::LocoEvent>> FakeDriver::SubscribeLocoEvents(const drv::Ctx&,
+                                                                         drv::Device dev) {
+  if (auto r = aufruf("SubscribeLocoEvents", dev, ""); !r) return base::fail(r.error());
+  auto c = base::Chan<drv::LocoEvent>::make(drv::kLocoEventsKapKlein);
+  base::MutexLock lock(mu_);
+  lokStroeme_.emplace_back(dev.Host, c);
+  return c;
+}
+
+base::Result<std::vector<drv::FeedbackEvent>> FakeDriver::FeedbackSnapshot(const drv::Ctx&,
+                                                                           drv::Device dev) {
+  if (auto r = aufruf("FeedbackSnapshot", dev, ""); !r) return base::fail(r.error());
+  std::vector<drv::FeedbackEvent> aus;
+  base::MutexLock lock(mu_);
+  for (const auto& [_, e] : stand_) aus.push_back(e);
+  return aus;
+}
+
+base::Result<drv::FeedbackAbo> FakeDriver::SubscribeFeedback(const drv::Ctx&, drv::Device dev,
+                                                             bool rescan) {
+  if (auto r = aufruf("SubscribeFeedback", dev, rescan ? "rescan" : ""); !r)
+    return base::fail(r.error());
+  auto c = base::Chan<drv::FeedbackEvent>::make(drv::kFeedbackKapKlein);
+  base::MutexLock lock(mu_);
+  melderStroeme_.emplace_back(dev.Host, c);
+  return drv::FeedbackAbo{c, module_};
+}
+
+base::Result<std::vector<drv::BusModule>> FakeDriver::ScanBus(const drv::Ctx&, drv::Device dev,
+                                                              int64_t bus) {
+  if (auto r = aufruf("ScanBus", dev, std::to_string(bus)); !r) return base::fail(r.error());
+  std::vector<drv::BusModule> aus;
+  base::MutexLock lock(mu_);
+  for (const drv::BusModule& m : module_)
+    if (m.Bus == bus) aus.push_back(m);
+  return aus;
+}
+
+std::optional<drv::StreamEnde> FakeDriver::LetztesStreamEnde(const drv::Device& dev) const {
+  base::MutexLock lock(mu_);
+  auto it = enden_.find(dev.Host);
+  if (it == enden_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace talvor::fakes

@@ -1,0 +1,102 @@
+// An in-process driver for tests: its id, the device types it accepts and the capabilities it
+// offers are set by the test. It records every call, answers with the errors a test scripted
+// for an operation, and delivers the events a test feeds it on the queues it handed out.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/mutex.h"
+#include "sirdal/driver/driver.h"
+
+namespace talvor::fakes {
+
+namespace drv = sirdal::driver;
+
+// One recorded call: the operation's name and the device's id.
+struct FakeAufruf {
+  std::string op{};
+  std::string device{};
+  std::string detail{};  // the command's main values, e.g. "3 10 forward"
+};
+
+class FakeDriver final : public drv::Driver,
+                         public drv::LocoController,
+                         public drv::AccessoryController,
+                         public drv::TrackPowerController,
+                         public drv::LocoEventSource,
+                         public drv::FeedbackSource,
+                         public drv::BusScanner,
+                         public drv::StreamEndeQuelle {
+ public:
+  // `uhr` stamps the stream ends (a test's simulated clock, or the real one).
+  FakeDriver(std::string id, std::set<int64_t> produkte, base::Clock& uhr = base::realClock())
+      : id_(std::move(id)), produkte_(std::move(produkte)), uhr_(uhr) {}
+
+  // Capabilities: none offered until the test names them.
+  template <class Cap>
+  FakeDriver& biete() {
+    base::MutexLock lock(mu_);
+    angeboten_.insert(std::type_index(typeid(Cap)));
+    return *this;
+  }
+  // The next calls of `op` fail with `err` (each scripted error answers one call).
+  void fehlerSkripten(const std::string& op, base::Error err);
+  // Delivers events on the open streams (dropped when a queue is full, as a driver would).
+  void locoEreignis(drv::LocoEvent e);
+  void feedbackEreignis(drv::FeedbackEvent e);
+  // Ends the open streams as the device would: the stream end is recorded, the queues closed.
+  void streamsBeenden(std::string_view weg, const base::Error* grund);
+  void moduleSetzen(std::vector<drv::BusModule> module);
+  std::vector<FakeAufruf> aufrufe() const;
+
+  // Driver
+  std::string ID() const override { return id_; }
+  bool Supports(const drv::Device& dev) const override;
+  bool Bietet(std::type_index cap) const override;
+
+  base::Result<void> SetLocoFunction(const drv::Ctx& ctx, drv::Device dev,
+                                     drv::FunctionCommand c) override;
+  base::Result<void> SetLocoSpeed(const drv::Ctx& ctx, drv::Device dev,
+                                  drv::LocoCommand c) override;
+  base::Result<void> SetAccessory(const drv::Ctx& ctx, drv::Device dev,
+                                  drv::AccessoryCommand c) override;
+  base::Result<void> SetTrackPower(const drv::Ctx& ctx, drv::Device dev, bool on) override;
+  base::Result<base::Chan<drv::LocoEvent>> SubscribeLocoEvents(const drv::Ctx& ctx,
+                                                               drv::Device dev) override;
+  base::Result<std::vector<drv::FeedbackEvent>> FeedbackSnapshot(const drv::Ctx& ctx,
+                                                                 drv::Device dev) override;
+  base::Result<drv::FeedbackAbo> SubscribeFeedback(const drv::Ctx& ctx, drv::Device dev,
+                                                   bool rescan) override;
+  base::Result<std::vector<drv::BusModule>> ScanBus(const drv::Ctx& ctx, drv::Device dev,
+                                                    int64_t bus) override;
+  std::optional<drv::StreamEnde> LetztesStreamEnde(const drv::Device& dev) const override;
+
+ private:
+  // Records the call and answers its scripted error, if any.
+  base::Result<void> aufruf(const std::string& op, const drv::Device& dev, std::string detail)
+      TALVOR_EXCLUDES(mu_);
+
+  const std::string id_;
+  const std::set<int64_t> produkte_;
+  base::Clock& uhr_;
+  mutable base::Mutex mu_{"fakeDriver.mu", 600};
+  std::set<std::type_index> angeboten_ TALVOR_GUARDED_BY(mu_);
+  std::vector<FakeAufruf> aufrufe_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, std::vector<base::Error>> fehler_ TALVOR_GUARDED_BY(mu_);
+  std::vector<std::pair<std::string, base::Chan<drv::LocoEvent>>> lokStroeme_
+      TALVOR_GUARDED_BY(mu_);
+  std::vector<std::pair<std::string, base::Chan<drv::FeedbackEvent>>> melderStroeme_
+      TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, drv::StreamEnde> enden_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, drv::FeedbackEvent> stand_ TALVOR_GUARDED_BY(mu_);
+  std::vector<drv::BusModule> module_ TALVOR_GUARDED_BY(mu_);
+};
+
+}  // namespace talvor::fakes
