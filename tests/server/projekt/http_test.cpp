@@ -191,7 +191,7 @@ TEST_F(ProjektHttp, ASaveWithoutAdminKeepsInterfacesAndTheServersParts) {
       "locos":[{"id":"l1","name":"Lok Eins","protocol":"dcc","address":3}],
       "trains":[{"id":"t1","name":"Zug t1","locos":[{"id":"l1"}]}]})";
 
-  for (const std::string cookie : {std::string(), bearbeiter}) {
+  for (const std::string& cookie : {std::string(), bearbeiter}) {
     SCOPED_TRACE(cookie.empty() ? "desktop window" : "editor");
     Antwort a = senden("POST", "/api/project/save", body, cookie);
     ASSERT_EQ(a.status, 200) << a.body;
