@@ -1,6 +1,6 @@
-// The program's entry: the host (which sets up the crash log once it serves) and the run until a
-// shutdown is asked for (SIGINT, SIGTERM, or the server's own shutdown request). Without a status window the program
-// runs as a plain server.
+// The program's entry: the host (which sets up the crash log once it serves) and the run until
+// a shutdown is asked for (SIGINT, SIGTERM, or the server's own shutdown request). Without a
+// status window the program runs as a plain server.
 #include <pthread.h>
 
 #include <csignal>
