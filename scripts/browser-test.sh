@@ -8,10 +8,12 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 dir="$root/tests/browser"
 
-export TALVOR_SIRDAL="${1:-${TALVOR_SIRDAL:-$root/build/test/sirdal}}"
+# Absolute, since the tests run in their own folder.
+TALVOR_SIRDAL=$(realpath -m -- "${1:-${TALVOR_SIRDAL:-$root/build/test/sirdal}}")
+export TALVOR_SIRDAL
 step "install packages" -- "$root/scripts/install-deps.sh" browser
 cd "$dir"
 if [ ! -d node_modules/playwright-core ]; then
   step "npm ci" '^npm (ERR!|error)( [^ ]+){3,}' -- npm ci --no-audit --no-fund
 fi
-step "node --test" '(^# |ℹ )fail [1-9]' -- node --test --test-concurrency=1 .
+step "node --test" '(^# |ℹ )fail [1-9]' -- node --test --test-concurrency="$jobs" .

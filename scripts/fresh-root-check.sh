@@ -3,9 +3,9 @@
 # made with debootstrap (minbase plus git, ca-certificates and sudo) from the Debian mirror that
 # this machine's apt sources name, with a clean clone of this repository's HEAD bound in. Once
 # as root and once as a normal user with sudo, each in its own copy of the root, so that each
-# installs its packages itself. scripts/test.sh must pass; scripts/run.sh passes when the program
-# it starts answers GET /api/state on the loopback address and ends with status 0 after
-# POST /api/shutdown. Prints the time of every command; exits non-zero on any failure.
+# installs its packages itself; only the CA certificates added on this machine are copied in.
+# scripts/test.sh must pass; scripts/run.sh passes when the program it starts answers
+# GET /api/state on the loopback address and ends with status 0 after POST /api/shutdown. Prints the time of every command; exits non-zero on any failure.
 #
 # Usage, as root on Debian: scripts/fresh-root-check.sh [SCRATCH]
 #   SCRATCH        a folder outside the repository for the roots, clones and logs (default: a
@@ -104,6 +104,12 @@ check_mode() {
   rm -rf "$r" "$clone"
   cp -a "$base" "$r"
   cp -L /etc/resolv.conf "$r/etc/resolv.conf"
+  # The CA certificates added on this machine (a proxy of this network may need them): the root
+  # stands on the same network and must trust what this machine trusts.
+  if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+    cp /usr/local/share/ca-certificates/*.crt "$r/usr/local/share/ca-certificates/"
+    chroot "$r" update-ca-certificates >/dev/null
+  fi
   git clone -q --no-local "$repo" "$clone"
   git -C "$clone" checkout -q --detach "$rev"
   if [ "$mode" = user ]; then
