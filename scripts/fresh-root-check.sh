@@ -5,7 +5,8 @@
 # as root and once as a normal user with sudo, each in its own copy of the root, so that each
 # installs its packages itself; only the CA certificates added on this machine are copied in.
 # scripts/test.sh must pass; scripts/run.sh passes when the program it starts answers
-# GET /api/state on the loopback address and ends with status 0 after POST /api/shutdown. Prints the time of every command; exits non-zero on any failure.
+# GET /api/state on the loopback address and ends with status 0 after POST /api/shutdown.
+# Prints the time of every command; exits non-zero on any failure.
 #
 # Usage, as root on Debian: scripts/fresh-root-check.sh [SCRATCH]
 #   SCRATCH        a folder outside the repository for the roots, clones and logs (default: a
