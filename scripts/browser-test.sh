@@ -16,4 +16,6 @@ cd "$dir"
 if [ ! -d node_modules/playwright-core ]; then
   step "npm ci" '^npm (ERR!|error)( [^ ]+){3,}' -- npm ci --no-audit --no-fund
 fi
-step "node --test" '(^# |ℹ )fail [1-9]' -- node --test --test-concurrency="$jobs" .
+# The files run in parallel, at most four at once: more make the hand-over timings between
+# tabs unreliable on a busy machine.
+step "node --test" '(^# |ℹ )fail [1-9]' -- node --test --test-concurrency="$((jobs < 4 ? jobs : 4))" .
