@@ -88,7 +88,8 @@ free_port() {
 run_in() {
   local r=$1 mode=$2 cmd=$3
   local env="TALVOR_JOBS=$jobs"
-  [ -n "${FRESH_CCACHE:-}" ] && env+=" CCACHE_DIR=/var/cache/talvor-ccache"
+  # The shared cache stays writable for root and the user alike.
+  [ -n "${FRESH_CCACHE:-}" ] && env+=" CCACHE_DIR=/var/cache/talvor-ccache CCACHE_UMASK=000"
   if [ "$mode" = root ]; then
     chroot "$r" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
@@ -123,7 +124,7 @@ check_mode() {
   mkdir -p "$r$home/talvor"
   if [ -n "${FRESH_CCACHE:-}" ]; then
     mkdir -p "$FRESH_CCACHE" "$r/var/cache/talvor-ccache"
-    chmod 1777 "$FRESH_CCACHE"
+    chmod -R a+rwX "$FRESH_CCACHE"
   fi
   local port
   port=$(free_port)
