@@ -1,24 +1,21 @@
 #!/usr/bin/env bash
-# Runs the browser tests of the web application in headless chromium: installs chromium (apt)
-# and the test's npm packages (from the lockfile) when missing. The program under test is
-# build/test/sirdal unless a path is given; its tests are skipped when it is not built.
-# Exits non-zero on any failure.
+# Runs the browser tests of the web application in headless chromium: chromium (and npm, where
+# none is on the PATH) come from install-deps.sh, the test's npm packages from the lockfile when
+# missing. The program under test is build/test/sirdal unless a path is given; its tests are
+# skipped when it is not built. A failing step ends the script with one line that names the step
+# and its cause; the exit status is non-zero.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 dir="$root/tests/browser"
 
-if ! command -v chromium >/dev/null 2>&1; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq chromium >/dev/null
-fi
-if ! command -v npm >/dev/null 2>&1; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq npm >/dev/null
-fi
-if [ ! -d "$dir/node_modules/playwright-core" ]; then
-  (cd "$dir" && npm ci --no-audit --no-fund --silent)
-fi
-
-export TALVOR_SIRDAL="${1:-${TALVOR_SIRDAL:-$root/build/test/sirdal}}"
+# Absolute, since the tests run in their own folder.
+TALVOR_SIRDAL=$(realpath -m -- "${1:-${TALVOR_SIRDAL:-$root/build/test/sirdal}}")
+export TALVOR_SIRDAL
+step "install packages" -- "$root/scripts/install-deps.sh" browser
 cd "$dir"
-node --test --test-concurrency=1 .
+if [ ! -d node_modules/playwright-core ]; then
+  step "npm ci" '^npm (ERR!|error)( [^ ]+){3,}' -- npm ci --no-audit --no-fund
+fi
+# The files run in parallel, at most four at once: more make the hand-over timings between
+# tabs unreliable on a busy machine.
+step "node --test" '(^# |ℹ )fail [1-9]' -- node --test --test-concurrency="$((jobs < 4 ? jobs : 4))" .

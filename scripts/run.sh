@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Release configuration incrementally and runs the program; options pass through.
+# A failing step ends the script with one line that names the step and its cause.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-"$root/scripts/install-deps.sh"
 build="$root/build/release"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVOR_TESTS=OFF >/dev/null
-cmake --build "$build" --target sirdal -j "$jobs"
+step "install packages" -- "$root/scripts/install-deps.sh"
+step configure 'Could NOT find' 'CMake Error' -- \
+  quietly cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVOR_TESTS=OFF
+step build ' error: ' 'error:' 'FAILED: ' -- cmake --build "$build" --target sirdal -j "$jobs"
 exec "$build/sirdal" "$@"

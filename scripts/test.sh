@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Builds the test configuration (AddressSanitizer + UndefinedBehaviorSanitizer) incrementally and
-# runs every test through ctest; exits non-zero on any failure.
+# runs every test through ctest, then the browser tests, the lock-annotation check and the
+# concurrency tests under ThreadSanitizer. A failing step ends the script with one line that
+# names the step and its cause; the exit status is non-zero.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-"$root/scripts/install-deps.sh"
 build="$root/build/test"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DTALVOR_SANITIZE=ON -DTALVOR_TESTS=ON >/dev/null
-cmake --build "$build" -j "$jobs"
+# The browser's packages too, so that one run asks apt at most once.
+step "install packages" -- "$root/scripts/install-deps.sh" build browser
+step configure 'Could NOT find' 'CMake Error' -- \
+  quietly cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DTALVOR_SANITIZE=ON -DTALVOR_TESTS=ON
+step build ' error: ' 'error:' 'FAILED: ' -- cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 600
-"$root/scripts/browser-test.sh" "$build/sirdal"
-"$root/scripts/thread-safety.sh"
-"$root/scripts/tsan.sh"
+step tests 'tests failed out of' -- ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+step "browser tests" '(^# |ℹ )fail [1-9]' -- "$root/scripts/browser-test.sh" "$build/sirdal"
+step "lock annotations" ' error: ' -- "$root/scripts/thread-safety.sh"
+step "ThreadSanitizer tests" -- "$root/scripts/tsan.sh"

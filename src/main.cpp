@@ -1,6 +1,6 @@
-// The program's entry: the crash log, the host, and the run until a shutdown is asked for
-// (SIGINT, SIGTERM, or the server's own shutdown request). Without a status window the program
-// runs as a plain server.
+// The program's entry: the host (which sets up the crash log once it serves) and the run until
+// a shutdown is asked for (SIGINT, SIGTERM, or the server's own shutdown request). Without a
+// status window the program runs as a plain server.
 #include <pthread.h>
 
 #include <csignal>
@@ -37,16 +37,20 @@ int lauf(int argc, char** argv) {
   net::raiseDescriptorLimit();
 
   server::ProzessLog log = server::stderrLog();
-  base::Result<std::string> absturzLog = sirdalhost::AbsturzLogEinrichten();
-  if (!absturzLog) {
-    log(base::sprintf("Absturz-Protokoll konnte nicht angelegt werden: %v", absturzLog.error()));
-  } else if (!absturzLog->empty()) {
-    log(base::sprintf("Ausgabe dieses Laufs: %s (der vorige Lauf liegt daneben als .1)",
-                      *absturzLog));
-  }
-
   sirdalhost::HostUmgebung umgebung;
   umgebung.argumente.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // The crash log is set up only once this start has its port: a second start (or one that
+  // finds the port taken) would otherwise move the running program's log aside, and the next
+  // one would delete it while it is still written.
+  umgebung.beimDienen = [&log] {
+    base::Result<std::string> absturzLog = sirdalhost::AbsturzLogEinrichten();
+    if (!absturzLog) {
+      log(base::sprintf("Absturz-Protokoll konnte nicht angelegt werden: %v", absturzLog.error()));
+    } else if (!absturzLog->empty()) {
+      log(base::sprintf("Ausgabe dieses Laufs: %s (der vorige Lauf liegt daneben als .1)",
+                        *absturzLog));
+    }
+  };
   std::unique_ptr<sirdalhost::Host> host = sirdalhost::Start(TALVOR_VERSION, std::move(umgebung));
 
   if (host->Zweitstart()) {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/gcc_restrict.h"
 #include "base/strings.h"
 #include "base/time.h"
 
@@ -670,6 +671,8 @@ void Printer::fmtHexText(std::string_view s, std::string_view digits) {
   if (f_.widPresent && f_.wid > width && f_.minus) writePadding(f_.wid - width);
 }
 
+// -Wrestrict in the Release build: a GCC 12 false positive (GCC bugs 105329, 105651).
+TALVOR_GCC_RESTRICT_FEHLALARM_BEGIN
 void Printer::fmtQ(std::string_view s) {
   s = truncate(s);
   if (f_.sharp && canBackquote(s)) {
@@ -678,6 +681,7 @@ void Printer::fmtQ(std::string_view s) {
   }
   pad(quote(s, f_.plus));
 }
+TALVOR_GCC_RESTRICT_FEHLALARM_END
 
 void Printer::fmtC(uint64_t c) {
   std::string s;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/crypto.h"
+#include "base/gcc_restrict.h"
 #include "base/strings.h"
 #include "safefile/safefile.h"
 
@@ -84,6 +85,8 @@ base::Result<void> syncDir(const std::string& dir) {
 
 }  // namespace
 
+// -Wrestrict in the Release build: a GCC 12 false positive (GCC bugs 105329, 105651).
+TALVOR_GCC_RESTRICT_FEHLALARM_BEGIN
 base::Result<void> Write(const std::filesystem::path& path, std::string_view data,
                          unsigned permissions, std::string_view pattern) {
   const std::string target = path.string();
@@ -116,6 +119,7 @@ base::Result<void> Write(const std::filesystem::path& path, std::string_view dat
   // rename might not survive a power loss, which the caller learns from the error.
   return syncDir(dir);
 }
+TALVOR_GCC_RESTRICT_FEHLALARM_END
 
 base::Result<std::string> ReadFile(const std::filesystem::path& path) {
   const std::string name = path.string();

@@ -1,11 +1,12 @@
-// The crash log: at the very start of a run that has no console, standard error is redirected
-// into "sirdal-stderr.log" in the configuration folder, so that the process log and the
-// runtime's report of a crash survive. The previous run's non-empty log is kept beside it as
+// The crash log: at the start of a run that has no console and serves, standard error is
+// redirected into "sirdal-stderr.log" in the configuration folder, so that the process log and
+// the runtime's report of a crash survive. The previous run's non-empty log is kept beside it as
 // "sirdal-stderr.log.1". The open file is held for the whole life of the process. Within a run
 // the log is kept below kAbsturzLogGrenze: once a second its size is looked at, and a larger
 // log moves to ".1" (replacing the one there) while writing goes on in a fresh file.
 //
-// Call once, on the main flow, before any other task starts.
+// Call once, on the main flow, before any other task starts, and only once this run holds its
+// port: a start that finds the program running must not move the running program's log.
 #pragma once
 
 #include <string>

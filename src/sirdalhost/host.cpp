@@ -178,6 +178,7 @@ std::unique_ptr<Host> startAt(std::string_view address, std::string_view appVers
     return h;
   }
   net::ListenerPtr listener = *l;
+  if (u.beimDienen) u.beimDienen();
   std::string tatsaechlich = listener->addr().toString();
 
   base::Result<std::string> token = newAdminToken();
@@ -218,6 +219,9 @@ std::unique_ptr<Host> startAt(std::string_view address, std::string_view appVers
 std::unique_ptr<Host> Start(std::string_view appVersion, HostUmgebung u) {
   server::ProzessLog log = u.prozessLog ? u.prozessLog : server::stderrLog();
   Adressvorschlag wahl = adresseWaehlen(u.argumente, u.env ? u.env : base::getEnv);
+  std::unique_ptr<Host> h = startAt(wahl.adresse, appVersion, std::move(u));
+  // Logged once startAt has set up what a serving start writes to, so the lines reach its
+  // crash log.
   if (!wahl.warnung.empty()) log(base::sprintf("Sirdal-Adresse: %s", wahl.warnung));
   std::string port = portFromAddress(wahl.adresse);
   if (KurzlebigerBereich(port)) {
@@ -227,7 +231,6 @@ std::unique_ptr<Host> Start(std::string_view appVersion, HostUmgebung u) {
         "solche den Start. Der Standard %s ist davor sicher.",
         port, kStandardPort));
   }
-  std::unique_ptr<Host> h = startAt(wahl.adresse, appVersion, std::move(u));
   server::Server* kern = h->kern();
   if (!kern) return h;
   // The server's start-up steps, in this order, while requests are already served: LAN-access

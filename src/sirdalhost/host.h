@@ -48,6 +48,10 @@ struct HostUmgebung {
   std::function<std::unique_ptr<server::Server>(
       std::string_view appVersion, std::string_view httpAddr, std::string_view adminToken)>
       kernBauen;
+  // Called once, right after the listener is bound and before anything else of the serving host
+  // is made: only a start that serves sets up what belongs to the serving process (the crash
+  // log), so a second start leaves the running instance's files alone.
+  std::function<void()> beimDienen;
 };
 
 class Host {

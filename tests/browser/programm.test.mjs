@@ -1,47 +1,12 @@
 // The shell against the real program. Tests whose routes the program does not have yet are
 // skipped with the route they wait for.
 
-import { test, beforeEach, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Programm, programmDa, PROGRAMM } from './programm.mjs';
-import { browserStarten, artefaktPfad, warten } from './browser.mjs';
+import { prog, browser, ohneProgramm, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
+import { artefaktPfad, warten } from './browser.mjs';
 
-const ohneProgramm = programmDa() ? false : `kein Programm unter "${PROGRAMM}"`;
-
-let prog;
-let browser;
-
-beforeEach(async () => {
-  if (ohneProgramm) return;
-  prog = new Programm();
-  await prog.start();
-  browser = await browserStarten();
-});
-
-afterEach(async () => {
-  if (ohneProgramm) return;
-  await browser.schliessen();
-  await prog.stop();
-});
-
-async function oeffnen() {
-  const seite = await browser.kontext.newPage();
-  await seite.goto(prog.url + '/');
-  await warten(async () => (await label(seite)) === 'verbunden', { zeit: 8000, was: 'verbunden' });
-  return seite;
-}
-
-const label = seite => seite.locator('#verbindung-label').textContent();
-
-async function fehlt(t, ...routen) {
-  for (const [pfad, methode] of routen) {
-    if (!(await prog.routeDa(pfad, methode))) {
-      t.skip(`wartet auf ${methode || 'GET'} ${pfad}`);
-      return true;
-    }
-  }
-  return false;
-}
+mitProgramm();
 
 test('the program serves the shell; a local browser is connected and may quit', { skip: ohneProgramm, timeout: 60000 }, async () => {
   const seite = await oeffnen();
@@ -65,25 +30,6 @@ test('two tabs open one /api/stream; the other tab takes it over within a second
   assert.ok(Date.now() - t0 < 1000, `Übernahme nach ${Date.now() - t0} ms`);
   await new Promise(ok => setTimeout(ok, 300));
   assert.equal(prog.offeneStroeme, 1);
-});
-
-test('verbunden → offline while the program is gone → synchronisiert … → verbunden', { skip: ohneProgramm, timeout: 60000 }, async t => {
-  if (await fehlt(t, ['/api/state'])) return;
-  const seite = await oeffnen();
-  const gesehen = [];
-  await seite.exposeFunction('zustandGesehen', z => gesehen.push(z));
-  await seite.evaluate(() => {
-    const el = document.querySelector('#verbindung-label');
-    new MutationObserver(() => window.zustandGesehen(el.textContent))
-      .observe(el, { childList: true, characterData: true, subtree: true });
-  });
-  await prog.anhalten('SIGKILL');
-  await warten(async () => (await label(seite)) === 'offline', { zeit: 20000, was: 'offline' });
-  await prog.wiederStarten();
-  await warten(async () => (await label(seite)) === 'verbunden', { zeit: 10000, was: 'wieder verbunden' });
-  const ab = gesehen.indexOf('offline');
-  assert.deepEqual(gesehen.slice(ab).filter((z, i, l) => z !== l[i - 1]),
-                   ['offline', 'synchronisiert …', 'verbunden']);
 });
 
 test('POST /api/shutdown closes the pop-outs about 250 ms after "beenden"', { skip: ohneProgramm, timeout: 60000 }, async t => {

@@ -1,31 +1,12 @@
-// The application shell in a real browser against the stand-in server.
+// The application shell in a real browser against the stand-in server: display, the one
+// shared stream and its hand-over, and the pop-outs at shutdown.
 
-import { test, before, after, beforeEach, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Stub } from './stub.mjs';
-import { browserStarten, artefaktPfad, warten } from './browser.mjs';
+import { stub, browser, label, mitStub, stubOeffnen as oeffnen } from './umgebung.mjs';
+import { artefaktPfad, warten } from './browser.mjs';
 
-let stub;
-let browser;
-
-beforeEach(async () => {
-  stub = new Stub();
-  await stub.start();
-  browser = await browserStarten();
-});
-
-afterEach(async () => {
-  await browser.schliessen();
-  await stub.stop().catch(() => {});
-});
-
-async function oeffnen(pfad = '/') {
-  const seite = await browser.kontext.newPage();
-  await seite.goto(stub.url + pfad);
-  return seite;
-}
-
-const label = seite => seite.locator('#verbindung-label').textContent();
+mitStub();
 
 // Closes the owner tab and expects another tab to open the one stream within the limit.
 async function uebernahme(owner, grenzeMs) {
@@ -92,30 +73,6 @@ test('without exclusive locks the tabs elect an owner over the channel; a goodby
   await uebernahme(a, 1200);
 });
 
-test('connection label: verbunden → offline → synchronisiert … → verbunden', { timeout: 60000 }, async () => {
-  const seite = await oeffnen();
-  await warten(async () => (await label(seite)) === 'verbunden', { was: 'verbunden' });
-  const gesehen = [];
-  await seite.exposeFunction('zustandGesehen', z => gesehen.push(z));
-  await seite.evaluate(() => {
-    new MutationObserver(() => window.zustandGesehen(document.querySelector('#verbindung-label').textContent))
-      .observe(document.querySelector('#verbindung-label'), { childList: true, characterData: true, subtree: true });
-  });
-  const port = stub.port;
-  await stub.stop();
-  await warten(async () => (await label(seite)) === 'offline', { zeit: 20000, was: 'offline' });
-  assert.equal(await seite.locator('#banner-titel').textContent(), 'Keine Verbindung zum Sirdal');
-  const abrufe = stub.staatAbrufe;
-  await stub.start(port);
-  await warten(async () => (await label(seite)) === 'verbunden', { zeit: 10000, was: 'wieder verbunden' });
-  assert.ok(stub.staatAbrufe > abrufe, 'der Zustand wird nach der Rückkehr neu geholt');
-  const ab = gesehen.indexOf('offline');
-  assert.deepEqual(gesehen.slice(ab).filter((z, i, l) => z !== l[i - 1]),
-                   ['offline', 'synchronisiert …', 'verbunden']);
-  assert.ok(gesehen.slice(0, ab).includes('instabil'), 'instabil vor offline');
-  await warten(() => stub.offeneStroeme === 1, { zeit: 10000, was: 'Strom wieder offen' });
-});
-
 test('shutdown closes the pop-out windows about 250 ms after "beenden"', { timeout: 60000 }, async () => {
   const seite = await oeffnen();
   await warten(async () => (await label(seite)) === 'verbunden', { was: 'verbunden' });
@@ -136,49 +93,4 @@ test('shutdown closes the pop-out windows about 250 ms after "beenden"', { timeo
   const dauer = t1 - t0;
   assert.ok(dauer >= 200 && dauer < 1500, `Pop-out nach ${dauer} ms geschlossen`);
   assert.ok(await seite.locator('#hinweis').isVisible());
-});
-
-test('a greeting with another web signature reloads the page once', { timeout: 60000 }, async () => {
-  const seite = await oeffnen();
-  await warten(async () => (await label(seite)) === 'verbunden', { was: 'verbunden' });
-  await warten(() => stub.offeneStroeme === 1, { was: 'Strom' });
-  let ladungen = 0;
-  seite.on('load', () => { ladungen++; });
-  // The same signature again: nothing happens.
-  stub.senden('follower', stub.gruss());
-  await seite.waitForTimeout(600);
-  assert.equal(ladungen, 0);
-  stub.webSig = 'fedcba9876543210';
-  stub.senden('follower', stub.gruss());
-  await warten(() => ladungen === 1, { was: 'neu geladen' });
-  // After the reload the new signature is the first one this page sees: no second reload.
-  await warten(() => stub.offeneStroeme === 1, { was: 'Strom nach dem Neuladen' });
-  stub.senden('follower', stub.gruss());
-  await seite.waitForTimeout(600);
-  assert.equal(ladungen, 1);
-});
-
-test('a kicked browser sees the notice and reloads once it is allowed again', { timeout: 60000 }, async () => {
-  const seite = await oeffnen();
-  await warten(async () => (await label(seite)) === 'verbunden', { was: 'verbunden' });
-  stub.gesperrt = true;
-  await seite.reload();
-  await warten(() => seite.locator('#hinweis').isVisible(), { zeit: 8000, was: 'Hinweis' });
-  assert.equal(await seite.locator('#hinweis-titel').textContent(), 'Getrennt');
-  let ladungen = 0;
-  seite.on('load', () => { ladungen++; });
-  stub.gesperrt = false;
-  await warten(() => ladungen === 1, { zeit: 8000, was: 'neu geladen nach Zulassung' });
-});
-
-test('language: the browser list decides, then this browser\'s stored choice', { timeout: 60000 }, async () => {
-  const seite = await oeffnen('/?tab=system&system=sprache');
-  await warten(async () => (await label(seite)) === 'verbunden', { was: 'verbunden' });
-  assert.equal(await seite.evaluate(() => document.documentElement.lang), 'de');
-  await seite.locator('input[value="en"]').check();
-  await seite.waitForLoadState();
-  await warten(async () => (await label(seite)) === 'connected', { was: 'connected' });
-  assert.equal(await seite.evaluate(() => localStorage.getItem('dravo-lang')), 'en');
-  assert.deepEqual(await seite.locator('#nav button').allTextContents(), ['System']);
-  assert.equal(await seite.locator('[data-systemseite="sprache"] h2').textContent(), 'Language');
 });

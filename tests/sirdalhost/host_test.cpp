@@ -44,6 +44,7 @@ class HostTest : public ::testing::Test {
       };
       return std::make_unique<server::Server>(version, addr, token, std::move(s));
     };
+    u.beimDienen = [this] { ++dienstBeginne; };
     return u;
   }
   std::vector<std::string> logZeilen() {
@@ -52,6 +53,8 @@ class HostTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> env;
+  // How often startAt announced that this process serves (where the crash log is set up).
+  std::atomic<int> dienstBeginne{0};
 
  private:
   std::mutex logMu_;
@@ -105,6 +108,7 @@ TEST_F(HostTest, ServesOnThePortTheSystemChose) {
   ASSERT_TRUE(h->Owned());
   ASSERT_NE(h->kern(), nullptr);
   EXPECT_FALSE(h->StartError());
+  EXPECT_EQ(dienstBeginne.load(), 1);
   std::string port = portFromAddress(h->Addr());
   EXPECT_NE(port, "0");
   EXPECT_EQ(h->Addr(), "127.0.0.1:" + port);
@@ -205,6 +209,7 @@ TEST_F(HostTest, BusyPortWithoutAnInstanceIsTheStartError) {
   EXPECT_THAT(h->StartError()->message(),
               StartsWith("Der Port " + adresse + " ist belegt: listen tcp " + adresse));
   EXPECT_THAT(h->StartError()->message(), HasSubstr("address already in use"));
+  EXPECT_EQ(dienstBeginne.load(), 0);
   auto [ctx, cancel] =
       base::withTimeout(base::Context::background(), std::chrono::seconds(1), base::realClock());
   EXPECT_TRUE(h->Close(ctx));
@@ -247,6 +252,8 @@ TEST_F(HostTest, SecondStartAsksTheRunningInstanceToComeForward) {
     EXPECT_EQ(laufend.vorgeholt.load(), f.vorgeholt) << f.zustand;
     EXPECT_EQ(existingSirdal(laufend.url() + "//"), !f.fehler);
   }
+  // None of these starts serves, so none touches the crash log.
+  EXPECT_EQ(dienstBeginne.load(), 0);
 }
 
 TEST_F(HostTest, StartLogsRefusedAndShortLivedPortsAndFallsBack) {

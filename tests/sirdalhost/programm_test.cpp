@@ -214,13 +214,18 @@ TEST_F(ProgrammTest, AnUnusablePortIsReportedAndTheNextSourceDecides) {
 }
 
 TEST_F(ProgrammTest, APortHeldByAnotherProgramNamesTheHolder) {
-  // This test process holds the port and never answers.
+  // This test process holds the port and never answers. A start that does not serve leaves
+  // the crash log alone: the holder may be a running instance that is too busy to answer.
+  fs::create_directories(log().parent_path());
+  std::ofstream(log()) << "laufender Sirdal\n";
   base::Result<net::ListenerPtr> belegt = net::listen("0.0.0.0:0");
   ASSERT_TRUE(belegt);
   std::string port = std::to_string((*belegt)->addr().port);
   Programm p(konfig_, {"--port=" + port});
   EXPECT_EQ(p.warten(std::chrono::seconds(10)), 1);
-  std::string inhalt = lies(log());
+  EXPECT_EQ(lies(log()), "laufender Sirdal\n");
+  EXPECT_FALSE(fs::exists(log().string() + ".1"));
+  std::string inhalt = p.ausgabe();
   EXPECT_THAT(inhalt, HasSubstr(" Der Port 0.0.0.0:" + port + " ist belegt: listen tcp 0.0.0.0:" +
                                 port + ": bind: address already in use\n\nDort lauscht bereits: "));
   EXPECT_THAT(inhalt, HasSubstr("(PID " + std::to_string(::getpid()) + ")."));
@@ -239,8 +244,9 @@ TEST_F(ProgrammTest, ASecondStartAsksTheFirstAndEndsWhileTheFirstServes) {
   fs::create_directories(zweiteKonfig);
   Programm zweiter(zweiteKonfig, {"--port", port});
   EXPECT_EQ(zweiter.warten(std::chrono::seconds(10)), 0);
-  std::string ausgabe = lies(zweiteKonfig / "Dravo-TALVOR" / "sirdal-stderr.log");
-  EXPECT_THAT(ausgabe, HasSubstr(" Dravo-Talvor laeuft bereits unter " + basis));
+  // A start that does not serve keeps its standard error and makes no crash log.
+  EXPECT_THAT(zweiter.ausgabe(), HasSubstr(" Dravo-Talvor laeuft bereits unter " + basis));
+  EXPECT_FALSE(fs::exists(zweiteKonfig / "Dravo-TALVOR" / "sirdal-stderr.log"));
   EXPECT_THAT(lies(log()), testing::Not(HasSubstr("POST /api/sirdal/fenster-vorholen")))
       << "the request log stands inside the host's wrapper";
 
@@ -369,6 +375,37 @@ TEST_F(ProgrammTest, FiftyOpenStreamsEndProperlyOnSigterm) {
     EXPECT_TRUE(gelesen[i].ends_with("\r\n0\r\n\r\n")) << i << ": " << gelesen[i];
   }
   EXPECT_THAT(lies(log()), testing::Not(HasSubstr("context deadline exceeded")));
+}
+
+TEST_F(ProgrammTest, SecondStartsLeaveTheRunningProgramsCrashLogInPlace) {
+  fs::create_directories(log().parent_path());
+  std::ofstream(log()) << "voriger Lauf\n";
+  std::string port = freierPort();
+  Programm erster(konfig_, {"--port", port});
+  ASSERT_TRUE(erster.bereit(port)) << erster.ausgabe();
+  std::string anfang = lies(log());
+  ASSERT_THAT(anfang, StartsWith("=== Dravo-Talvor Sirdal gestartet "));
+
+  // Two more starts with the same configuration folder: each finds the first serving and ends,
+  // and neither moves its log (after one the first wrote to ".1", after two its log was gone).
+  for (int i = 0; i < 2; ++i) {
+    Programm weiterer(konfig_, {"--port", port});
+    EXPECT_EQ(weiterer.warten(std::chrono::seconds(10)), 0) << weiterer.ausgabe();
+  }
+  EXPECT_THAT(erster.ausgabe(), HasSubstr("Dravo-Talvor laeuft bereits unter http://127.0.0.1:" +
+                                          port + " — dieser Start endet"));
+  EXPECT_EQ(lies(log().string() + ".1"), "voriger Lauf\n");
+
+  // The first still writes to the same file: its request log line for a new request lands there.
+  base::Result<LokaleAntwort> sitzungen =
+      abrufen("http://127.0.0.1:" + port + "/api/sirdal/sessions");
+  ASSERT_TRUE(sitzungen);
+  erster.signal(SIGTERM);
+  EXPECT_EQ(erster.warten(std::chrono::seconds(5)), 0);
+  std::string inhalt = lies(log());
+  EXPECT_THAT(inhalt, StartsWith(anfang));
+  EXPECT_THAT(inhalt, HasSubstr(" GET /api/sirdal/sessions\n"));
+  EXPECT_EQ(lies(log().string() + ".1"), "voriger Lauf\n");
 }
 
 }  // namespace

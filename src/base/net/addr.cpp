@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/gcc_restrict.h"
+
 namespace talvor::net {
 namespace {
 
@@ -57,11 +59,14 @@ base::Result<std::pair<std::string, std::string>> splitHostPort(std::string_view
   return std::pair{std::string(host), std::string(hp.substr(last + 1))};
 }
 
+// -Wrestrict in the Release build: a GCC 12 false positive (GCC bugs 105329, 105651).
+TALVOR_GCC_RESTRICT_FEHLALARM_BEGIN
 std::string joinHostPort(std::string_view host, std::string_view port) {
   if (host.find(':') != std::string_view::npos)
     return "[" + std::string(host) + "]:" + std::string(port);
   return std::string(host) + ":" + std::string(port);
 }
+TALVOR_GCC_RESTRICT_FEHLALARM_END
 
 base::Result<Addr> parseAddr(std::string_view ip, uint16_t port) {
   if (!isV4(ip) && !isV6(ip)) return base::fail("invalid IP address: " + std::string(ip));

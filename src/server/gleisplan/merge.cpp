@@ -6,6 +6,7 @@
 #include <set>
 #include <string_view>
 
+#include "base/gcc_restrict.h"
 #include "base/json_record.h"
 #include "base/text_trim.h"
 #include "project/normalize.h"
@@ -67,6 +68,8 @@ struct Index {
   std::vector<std::string> reihenfolge;
 };
 
+// -Wrestrict in the Release build: a GCC 12 false positive (GCC bugs 105329, 105651).
+TALVOR_GCC_RESTRICT_FEHLALARM_BEGIN
 Index indexCollection(const Array& list) {
   Index idx;
   for (size_t i = 0; i < list.size(); ++i) {
@@ -77,6 +80,7 @@ Index indexCollection(const Array& list) {
   }
   return idx;
 }
+TALVOR_GCC_RESTRICT_FEHLALARM_END
 
 // The four-step rule shared by the object lists and the flat key table: local's change wins
 // when current left the entry alone; a different change on both sides is a conflict.

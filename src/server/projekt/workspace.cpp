@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/format.h"
+#include "base/gcc_restrict.h"
 #include "base/json.h"
 #include "base/json_record.h"
 #include "base/strings.h"
@@ -60,6 +61,8 @@ bool istOrdner(const fs::path& p) {
 
 }  // namespace
 
+// -Wrestrict in the Release build: a GCC 12 false positive (GCC bugs 105329, 105651).
+TALVOR_GCC_RESTRICT_FEHLALARM_BEGIN
 std::string defaultWorkspaceDir(const base::EnvLookup& env) {
   std::string home = env("HOME");
   if (!blank(home)) return (fs::path(home) / "Documents" / "Dravo-TALVOR" / "Anlagen").string();
@@ -67,6 +70,7 @@ std::string defaultWorkspaceDir(const base::EnvLookup& env) {
   if (blank(basis)) basis = ".";
   return (fs::path(basis) / "Dravo-TALVOR" / "Anlagen").string();
 }
+TALVOR_GCC_RESTRICT_FEHLALARM_END
 
 std::string defaultWorkspaceConfigPath(const base::EnvLookup& env) {
   std::string basis = base::userConfigDir(env);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/format.h"
+#include "base/gcc_restrict.h"
 #include "base/strings.h"
 #include "server/zugriff/sitzung.h"
 
@@ -23,6 +24,8 @@ base::Error pfadFehler(std::string_view op, const std::string& pfad, int err) {
 // Writes the bytes to `tmp` (owner only), flushes them to disk and renames onto `ziel`, then
 // flushes the folder. The flush before the rename keeps a power loss from leaving an empty
 // file in place of the settings.
+// -Wrestrict in the Release build: a GCC 12 false positive (GCC bugs 105329, 105651).
+TALVOR_GCC_RESTRICT_FEHLALARM_BEGIN
 base::Result<void> accessDateiSchreiben(const std::string& ziel, const std::string& tmp,
                                         std::string_view bytes) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -57,5 +60,6 @@ base::Result<void> accessDateiSchreiben(const std::string& ziel, const std::stri
   }
   return {};
 }
+TALVOR_GCC_RESTRICT_FEHLALARM_END
 
 }  // namespace talvor::server

@@ -1,5 +1,6 @@
 // The session guard, its refusal answers and the cross-site test.
 #include "base/context.h"
+#include "base/gcc_restrict.h"
 #include "base/json_record.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
@@ -61,12 +62,15 @@ std::optional<std::pair<std::string, std::string>> schemaUndAutoritaet(std::stri
   return std::make_pair(schema, kleinASCII(rest));
 }
 
+// -Wrestrict in the Release build: a GCC 12 false positive (GCC bugs 105329, 105651).
+TALVOR_GCC_RESTRICT_FEHLALARM_BEGIN
 std::string ohneStandardPort(std::string autoritaet, std::string_view schema) {
   std::string_view port = schema == "https" ? ":443" : schema == "http" ? ":80" : "";
   if (!port.empty() && autoritaet.ends_with(port))
     autoritaet.resize(autoritaet.size() - port.size());
   return autoritaet;
 }
+TALVOR_GCC_RESTRICT_FEHLALARM_END
 
 bool fremdeHerkunft(std::string_view url, std::string_view host) {
   auto sa = schemaUndAutoritaet(url);

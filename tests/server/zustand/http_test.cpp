@@ -1,6 +1,7 @@
 // The state answer, the event stream and the shutdown route over real HTTP on 127.0.0.1.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <thread>
 
@@ -77,8 +78,24 @@ TEST_F(StateHttp, AStreamEndsAsSoonAsItsClientGoesAway) {
   EXPECT_TRUE(verbindungenWerden(*server, 0)) << "the handler's context was not cancelled";
 }
 
+// Both ends of every stream live in this process, each with its wake-up descriptor: 300 streams
+// need more descriptors than a login session's soft limit of 1024, so the soft limit is raised
+// towards the hard one. False when even that is too small.
+bool genugDeskriptoren(rlim_t noetig) {
+  rlimit grenze{};
+  if (::getrlimit(RLIMIT_NOFILE, &grenze) != 0) return false;
+  if (grenze.rlim_cur >= noetig) return true;
+  if (grenze.rlim_max < noetig) return false;
+  grenze.rlim_cur = noetig;
+  return ::setrlimit(RLIMIT_NOFILE, &grenze) == 0;
+}
+
 TEST_F(StateHttp, ThreeHundredStreamsAllReceiveADispatchedEvent) {
   constexpr size_t kStroeme = 300;
+  constexpr rlim_t kDeskriptoren = 4 * kStroeme + 256;
+  if (!genugDeskriptoren(kDeskriptoren))
+    GTEST_SKIP() << "braucht " << kDeskriptoren << " Dateideskriptoren; die harte Grenze "
+                 << "(ulimit -Hn) dieses Prozesses ist kleiner";
   std::vector<net::ConnPtr> conns;
   for (size_t i = 0; i < kStroeme; ++i) {
     conns.push_back(senden(kStream));

@@ -1,0 +1,70 @@
+// The fixtures of the shell tests, shared by their files so that the slow ones can run in files
+// of their own, in parallel: per test a fresh stand-in server or a fresh run of the real
+// program, and a fresh browser. The test files read `stub`, `prog` and `browser` as live
+// bindings.
+
+import { beforeEach, afterEach } from 'node:test';
+import { Stub } from './stub.mjs';
+import { Programm, programmDa, PROGRAMM } from './programm.mjs';
+import { browserStarten, warten } from './browser.mjs';
+
+export let stub;
+export let prog;
+export let browser;
+
+export const ohneProgramm = programmDa() ? false : `kein Programm unter "${PROGRAMM}"`;
+
+export const label = seite => seite.locator('#verbindung-label').textContent();
+
+// Every test of the calling file against its own stand-in server.
+export function mitStub() {
+  beforeEach(async () => {
+    stub = new Stub();
+    await stub.start();
+    browser = await browserStarten();
+  });
+  afterEach(async () => {
+    await browser.schliessen();
+    await stub.stop().catch(() => {});
+  });
+}
+
+export async function stubOeffnen(pfad = '/') {
+  const seite = await browser.kontext.newPage();
+  await seite.goto(stub.url + pfad);
+  return seite;
+}
+
+// Every test of the calling file against its own run of the program (none when it is not built).
+export function mitProgramm() {
+  beforeEach(async () => {
+    if (ohneProgramm) return;
+    prog = new Programm();
+    await prog.start();
+    browser = await browserStarten();
+  });
+  afterEach(async () => {
+    if (ohneProgramm) return;
+    await browser.schliessen();
+    await prog.stop();
+  });
+}
+
+// A page of the program, once it shows "verbunden".
+export async function programmOeffnen() {
+  const seite = await browser.kontext.newPage();
+  await seite.goto(prog.url + '/');
+  await warten(async () => (await label(seite)) === 'verbunden', { zeit: 8000, was: 'verbunden' });
+  return seite;
+}
+
+// Skips the test when the program lacks one of the routes; true then.
+export async function fehlt(t, ...routen) {
+  for (const [pfad, methode] of routen) {
+    if (!(await prog.routeDa(pfad, methode))) {
+      t.skip(`wartet auf ${methode || 'GET'} ${pfad}`);
+      return true;
+    }
+  }
+  return false;
+}
