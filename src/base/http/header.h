@@ -21,7 +21,7 @@ bool validFieldName(std::string_view name);
 
 class Header {
  public:
-  using Map = std::map<std::string, std::vector<std::string>>;
+  using Map = std::map<std::string, std::vector<std::string>, std::less<>>;
 
   // Replaces all values of the name.
   void set(std::string_view name, std::string value);
@@ -40,6 +40,9 @@ class Header {
   friend bool operator==(const Header&, const Header&) = default;
 
  private:
+  // The values of the name, made empty when it has none yet.
+  std::vector<std::string>& slot(std::string_view name);
+
   Map m_;
 };
 
