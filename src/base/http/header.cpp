@@ -62,16 +62,16 @@ std::string canonicalKey(std::string_view name) {
   return s;
 }
 
-std::vector<std::string>& Header::slot(std::string_view name) {
-  return withCanonical(name, [this](std::string_view key) -> std::vector<std::string>& {
+HeaderValues& Header::slot(std::string_view name) {
+  return withCanonical(name, [this](std::string_view key) -> HeaderValues& {
     auto it = m_.find(key);
-    if (it == m_.end()) it = m_.emplace(std::string(key), std::vector<std::string>()).first;
+    if (it == m_.end()) it = m_.emplace(std::string(key), HeaderValues()).first;
     return it->second;
   });
 }
 
 void Header::set(std::string_view name, std::string value) {
-  std::vector<std::string>& v = slot(name);
+  HeaderValues& v = slot(name);
   v.clear();
   v.push_back(std::move(value));
 }
@@ -87,7 +87,7 @@ void Header::del(std::string_view name) {
 }
 
 std::string Header::get(std::string_view name) const {
-  const std::vector<std::string>& v = values(name);
+  const HeaderValues& v = values(name);
   return v.empty() ? std::string() : v.front();
 }
 
@@ -95,9 +95,9 @@ bool Header::has(std::string_view name) const {
   return withCanonical(name, [this](std::string_view key) { return m_.contains(key); });
 }
 
-const std::vector<std::string>& Header::values(std::string_view name) const {
-  static const std::vector<std::string> kNone;
-  return withCanonical(name, [this](std::string_view key) -> const std::vector<std::string>& {
+const HeaderValues& Header::values(std::string_view name) const {
+  static const HeaderValues kNone;
+  return withCanonical(name, [this](std::string_view key) -> const HeaderValues& {
     auto it = m_.find(key);
     return it == m_.end() ? kNone : it->second;
   });

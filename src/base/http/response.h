@@ -77,7 +77,7 @@ class WireResponse final : public ResponseWriter {
   size_t at_[kFraming] = {};
   size_t typeFrom_ = 0;
   size_t typeTo_ = 0;
-  std::vector<std::string> connection_;  // the handler's Connection values
+  HeaderValues connection_;  // the handler's Connection values
   bool connClose_ = false;
   int status_ = 200;
   bool wroteHeader_ = false;
