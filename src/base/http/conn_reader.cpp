@@ -38,20 +38,27 @@ BuiltRequest buildRequest(RequestHead& h, std::string remote) {
     return b;
   }
   r.url = std::move(*u);
-  for (auto& [name, value] : h.fields) r.header.add(name, std::move(value));
-  const auto& hosts = r.header.values("Host");
-  if (hosts.size() > 1) {
+  // Host goes into r.host, never into the header.
+  size_t hosts = 0;
+  std::string host;
+  for (auto& [name, value] : h.fields) {
+    if (!equalFoldASCII(name, "Host")) {
+      r.header.add(name, std::move(value));
+    } else if (++hosts == 1) {
+      host = std::move(value);
+    }
+  }
+  if (hosts > 1) {
     b.status = 400;
     b.detail = "too many Host headers";
     return b;
   }
-  if (h.minor >= 1 && hosts.empty() && r.method != "CONNECT") {
+  if (h.minor >= 1 && hosts == 0 && r.method != "CONNECT") {
     b.status = 400;
     b.detail = "missing required Host header";
     return b;
   }
-  r.host = !r.url.host.empty() ? r.url.host : hosts.empty() ? std::string() : hosts.front();
-  r.header.del("Host");
+  r.host = !r.url.host.empty() ? r.url.host : std::move(host);
   r.contentLength = h.chunked ? -1 : static_cast<int64_t>(h.contentLength.value_or(0));
   std::string expect = r.header.get("Expect");
   if (!expect.empty() && !(h.minor >= 1 && equalFoldASCII(expect, "100-continue"))) {

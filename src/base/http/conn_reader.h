@@ -75,14 +75,23 @@ BuiltRequest buildRequest(RequestHead& head, std::string remoteAddr);
 // `beforeFirstRead` runs once before the first read (to send "100 Continue").
 class ConnBody final : public Body {
  public:
-  ConnBody(ConnReader& reader, std::function<void()> beforeFirstRead)
-      : reader_(&reader), beforeFirstRead_(std::move(beforeFirstRead)) {}
+  ConnBody(ConnReader& reader, std::function<void()> beforeFirstRead) {
+    attach(reader, std::move(beforeFirstRead));
+  }
   base::Result<size_t> read(std::span<char> buf) override;
+  // For the next request on the connection, when nobody else holds this body.
+  void attach(ConnReader& reader, std::function<void()> beforeFirstRead) {
+    reader_ = &reader;
+    beforeFirstRead_ = std::move(beforeFirstRead);
+  }
   // After the handler: later reads fail.
-  void detach() { reader_ = nullptr; }
+  void detach() {
+    reader_ = nullptr;
+    beforeFirstRead_ = nullptr;
+  }
 
  private:
-  ConnReader* reader_;
+  ConnReader* reader_ = nullptr;
   std::function<void()> beforeFirstRead_;
 };
 

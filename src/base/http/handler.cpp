@@ -1,5 +1,6 @@
 #include "base/http/handler.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,20 @@ void redirect(ResponseWriter& w, const Request& r, std::string_view path) {
   w.writeHeader(301);
 }
 
+// True when cleanPath would give the path back as it is: it starts with "/" and has no empty,
+// "." or ".." element (an empty last one is the trailing "/"). Most paths are; they are not
+// rebuilt for the comparison.
+bool alreadyClean(std::string_view p) {
+  if (p.empty() || p[0] != '/') return false;
+  for (size_t i = 1; i < p.size();) {
+    size_t j = std::min(p.find('/', i), p.size());
+    std::string_view el = p.substr(i, j - i);
+    if ((el.empty() && j < p.size()) || el == "." || el == "..") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ServeMux::handle(std::string pattern, Handler h) {
@@ -91,8 +106,10 @@ const Handler* ServeMux::match(std::string_view path, std::string* pattern) cons
 
 void ServeMux::serve(ResponseWriter& w, Request& r) const {
   if (r.method != "CONNECT" && r.url.path != "*") {
-    std::string clean = cleanPath(r.url.path);
-    if (clean != r.url.path) return redirect(w, r, clean);
+    if (!alreadyClean(r.url.path)) {
+      std::string clean = cleanPath(r.url.path);
+      if (clean != r.url.path) return redirect(w, r, clean);
+    }
     // "/x" when only the subtree "/x/" is there: send the client to the subtree.
     if (!exact_.contains(r.url.path) && subtree_.contains(r.url.path + "/"))
       return redirect(w, r, r.url.path + "/");

@@ -1,6 +1,8 @@
 #include "base/http/header.h"
 
+#include <algorithm>
 #include <array>
+#include <span>
 
 namespace talvor::http {
 namespace {
@@ -23,9 +25,10 @@ bool validFieldName(std::string_view name) {
   return true;
 }
 
-std::string canonicalKey(std::string_view name) {
-  std::string s(name);
-  if (!validFieldName(name)) return s;
+namespace {
+
+// Canonical case in place, for a name that is a valid field name.
+void canonicalise(std::span<char> s) {
   bool upper = true;
   for (char& c : s) {
     if (upper && c >= 'a' && c <= 'z')
@@ -34,31 +37,70 @@ std::string canonicalKey(std::string_view name) {
       c = static_cast<char>(c - 'A' + 'a');
     upper = c == '-';
   }
+}
+
+// Runs f on the canonical form of the name; names as long as any in use are formed on the
+// stack, so a lookup allocates nothing.
+template <class F>
+decltype(auto) withCanonical(std::string_view name, F&& f) {
+  std::array<char, 64> buf;
+  if (name.size() > buf.size() || !validFieldName(name)) {
+    const std::string key = canonicalKey(name);
+    return f(std::string_view(key));
+  }
+  std::copy(name.begin(), name.end(), buf.begin());
+  std::span<char> s(buf.data(), name.size());
+  canonicalise(s);
+  return f(std::string_view(s.data(), s.size()));
+}
+
+}  // namespace
+
+std::string canonicalKey(std::string_view name) {
+  std::string s(name);
+  if (validFieldName(name)) canonicalise(s);
   return s;
 }
 
+HeaderValues& Header::slot(std::string_view name) {
+  return withCanonical(name, [this](std::string_view key) -> HeaderValues& {
+    auto it = m_.find(key);
+    if (it == m_.end()) it = m_.emplace(std::string(key), HeaderValues()).first;
+    return it->second;
+  });
+}
+
 void Header::set(std::string_view name, std::string value) {
-  m_[canonicalKey(name)] = {std::move(value)};
+  HeaderValues& v = slot(name);
+  v.clear();
+  v.push_back(std::move(value));
 }
 
 void Header::add(std::string_view name, std::string value) {
-  m_[canonicalKey(name)].push_back(std::move(value));
+  slot(name).push_back(std::move(value));
 }
 
-void Header::del(std::string_view name) { m_.erase(canonicalKey(name)); }
+void Header::del(std::string_view name) {
+  withCanonical(name, [this](std::string_view key) {
+    if (auto it = m_.find(key); it != m_.end()) m_.erase(it);
+  });
+}
 
 std::string Header::get(std::string_view name) const {
-  auto it = m_.find(canonicalKey(name));
-  if (it == m_.end() || it->second.empty()) return {};
-  return it->second.front();
+  const HeaderValues& v = values(name);
+  return v.empty() ? std::string() : v.front();
 }
 
-bool Header::has(std::string_view name) const { return m_.contains(canonicalKey(name)); }
+bool Header::has(std::string_view name) const {
+  return withCanonical(name, [this](std::string_view key) { return m_.contains(key); });
+}
 
-const std::vector<std::string>& Header::values(std::string_view name) const {
-  static const std::vector<std::string> kNone;
-  auto it = m_.find(canonicalKey(name));
-  return it == m_.end() ? kNone : it->second;
+const HeaderValues& Header::values(std::string_view name) const {
+  static const HeaderValues kNone;
+  return withCanonical(name, [this](std::string_view key) -> const HeaderValues& {
+    auto it = m_.find(key);
+    return it == m_.end() ? kNone : it->second;
+  });
 }
 
 }  // namespace talvor::http

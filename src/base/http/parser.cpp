@@ -120,7 +120,11 @@ RequestParser::~RequestParser() = default;
 
 void RequestParser::reset() {
   impl_->init();
+  // The field list keeps its room for the next request's head.
+  std::vector<std::pair<std::string, std::string>> fields = std::move(head_.fields);
+  fields.clear();
   head_ = RequestHead{};
+  head_.fields = std::move(fields);
   chunks_ = 0;
   state_ = State::head;
   errorStatus_ = 0;

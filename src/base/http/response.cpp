@@ -10,6 +10,8 @@ namespace talvor::http {
 namespace {
 
 constexpr size_t kOutBuffer = 4096;
+// The most a connection keeps of each buffer between answers.
+constexpr size_t kKeptBuffer = 4 * kOutBuffer;
 
 // The fields the commit sets itself, in the order of their names.
 constexpr std::string_view kFramingNames[] = {"Connection", "Content-Length", "Transfer-Encoding"};
@@ -31,7 +33,23 @@ bool hasToken(std::string_view list, std::string_view token) {
 
 }  // namespace
 
-WireResponse::WireResponse(Sink sink, Options opts) : sink_(std::move(sink)), opts_(opts) {}
+WireResponse::WireResponse(Sink sink, Options opts, Buffers* keep)
+    : sink_(std::move(sink)), opts_(opts), keep_(keep) {
+  if (!keep_) return;
+  fields_ = std::move(keep_->fields);
+  out_ = std::move(keep_->out);
+}
+
+WireResponse::~WireResponse() {
+  if (!keep_) return;
+  // What a large answer grew is not held on to between requests.
+  auto give = [](std::string& from, std::string& to) {
+    from.clear();
+    if (from.capacity() <= kKeptBuffer) to = std::move(from);
+  };
+  give(fields_, keep_->fields);
+  give(out_, keep_->out);
+}
 
 void WireResponse::writeHeader(int status) {
   if (wroteHeader_) return;

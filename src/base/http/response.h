@@ -32,7 +32,17 @@ class WireResponse final : public ResponseWriter {
     bool keepAlive = true;  // the client wants the connection kept open
   };
 
-  WireResponse(Sink sink, Options opts);
+  // Buffers a connection keeps from one answer to the next, so an answer needs no fresh ones.
+  struct Buffers {
+    std::string fields;
+    std::string out;
+  };
+
+  // With `keep`, the answer works in those buffers and leaves them there, emptied, when it ends.
+  WireResponse(Sink sink, Options opts, Buffers* keep = nullptr);
+  ~WireResponse() override;
+  WireResponse(const WireResponse&) = delete;
+  WireResponse& operator=(const WireResponse&) = delete;
 
   Header& header() override { return header_; }
   void writeHeader(int status) override;
@@ -59,6 +69,7 @@ class WireResponse final : public ResponseWriter {
 
   Sink sink_;
   Options opts_;
+  Buffers* keep_;
   Header header_;
   // The head's fields as writeHeader found them, without the framing fields; at_ are the
   // places of those, [typeFrom_, typeTo_) the Content-Type lines.
@@ -66,7 +77,7 @@ class WireResponse final : public ResponseWriter {
   size_t at_[kFraming] = {};
   size_t typeFrom_ = 0;
   size_t typeTo_ = 0;
-  std::vector<std::string> connection_;  // the handler's Connection values
+  HeaderValues connection_;  // the handler's Connection values
   bool connClose_ = false;
   int status_ = 200;
   bool wroteHeader_ = false;

@@ -288,6 +288,8 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e) {
   ConnReader reader(e->conn);
   reader.setProgressTimeout(clock_, cfg_.progressTimeout);
   base::CancelSlot contexts(tasks_.context());
+  WireResponse::Buffers answerBuffers;
+  std::shared_ptr<ConnBody> body;
   bool first = true;
   bool unread = false;  // bytes of the client are left in the socket
   for (;;) {
@@ -349,7 +351,8 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e) {
         },
         WireResponse::Options{.head = head.method == "HEAD",
                               .http11 = head.minor >= 1,
-                              .keepAlive = head.keepAlive && !head.upgrade});
+                              .keepAlive = head.keepAlive && !head.upgrade},
+        &answerBuffers);
     wire.resp = &resp;
     std::function<void()> sendContinue;
     if (!built.req.header.get("Expect").empty()) {
@@ -359,7 +362,11 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e) {
         (void)conn.write("HTTP/1.1 100 Continue\r\n\r\n");
       };
     }
-    auto body = std::make_shared<ConnBody>(reader, std::move(sendContinue));
+    // Made anew only when a handler kept the previous request's body.
+    if (!body || body.use_count() > 1)
+      body = std::make_shared<ConnBody>(reader, std::move(sendContinue));
+    else
+      body->attach(reader, std::move(sendContinue));
     Request& req = built.req;
     req.setContext(rc.ctx);
     req.setBody(body);

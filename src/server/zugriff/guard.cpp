@@ -181,9 +181,15 @@ http::Handler Zugriff::sessionGuard(http::Handler next) {
       writePermissionDenied(w, path, view);
       return;
     }
-    http::Request mit =
-        r.withContext(base::withValue(r.context(), browserSessionContextKey, std::move(view)));
-    next(w, mit);
+    // The request itself carries the session's context while the inner handlers run, so its
+    // header is not copied; the caller gets its own context back, also when they throw.
+    struct Zurueck {
+      http::Request& r;
+      base::Context ctx;
+      ~Zurueck() { r.setContext(std::move(ctx)); }
+    } zurueck{r, r.context()};
+    r.setContext(base::withValue(zurueck.ctx, browserSessionContextKey, std::move(view)));
+    next(w, r);
   };
 }
 

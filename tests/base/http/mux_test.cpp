@@ -54,6 +54,11 @@ TEST(ServeMux, RedirectsToTheCanonicalPath) {
       {"/api/debug/pprof", "/api/debug/pprof/"},
       // A decoded line break goes back into the Location escaped, never raw.
       {"/a//%0d%0aSet-Cookie:%20x", "/a/%0D%0ASet-Cookie:%20x"},
+      {"/a/./b", "/a/b"},
+      {"/a/b/.", "/a/b"},
+      {"/a/..", "/"},
+      {"//", "/"},
+      {"/a/b//", "/a/b/"},
   };
   for (const Case& c : cases) {
     Request r = newRequest("GET", c.target);
@@ -61,6 +66,13 @@ TEST(ServeMux, RedirectsToTheCanonicalPath) {
     rec.serve(mux.handler(), r);
     EXPECT_EQ(rec.status(), 301) << c.target;
     EXPECT_EQ(rec.resultHeader().get("Location"), c.location) << c.target;
+  }
+  // Already canonical: served where they are.
+  for (const char* target : {"/", "/a/b/", "/.well-known/x", "/a/..b/c.", "/api/debug/pprof/x"}) {
+    Request r = newRequest("GET", target);
+    Recorder rec;
+    rec.serve(mux.handler(), r);
+    EXPECT_EQ(rec.status(), 200) << target;
   }
 }
 

@@ -212,7 +212,8 @@ TEST(Server, KeepAliveAnswersPipelinedRequestsInOrder) {
     {
       std::lock_guard l(mu);
       seen.push_back(r.method + " " + r.url.path + " " + r.query().get("n") + " " + r.proto + " " +
-                     r.host + " " + r.header.get("x-dravo-sirdal-admin") + " " + r.remoteAddr);
+                     r.host + " " + r.header.get("x-dravo-sirdal-admin") + " " + r.remoteAddr +
+                     (r.header.has("Host") ? " Host im Kopf" : ""));
     }
     w.header().set("content-type", "text/plain; charset=utf-8");
     (void)w.write("antwort " + r.query().get("n"));
@@ -221,7 +222,7 @@ TEST(Server, KeepAliveAnswersPipelinedRequestsInOrder) {
   std::string me = c.conn->localAddr();
   c.send(
       "GET /api/state?n=1 HTTP/1.1\r\nHost: h:1\r\nX-DRAVO-SIRDAL-ADMIN: t\r\n\r\n"
-      "GET /a%20b?n=2 HTTP/1.1\r\nHost: h:1\r\n\r\n");
+      "GET /a%20b?n=2 HTTP/1.1\r\nhOST: h:1\r\n\r\n");
   auto a1 = c.answer();
   auto a2 = c.answer();
   ASSERT_TRUE(a1 && a2);
@@ -422,6 +423,34 @@ TEST(Server, ARequestContextKeptByTheHandlerEndsWithTheRequest) {
   EXPECT_EQ(liveAtStart, std::vector<bool>(6, true));
   ASSERT_EQ(kept.size(), 2u);
   for (const base::Context& k : kept) EXPECT_TRUE(k.err() && k.err()->is(base::kCanceled));
+}
+
+TEST(Server, ABodyKeptByTheHandlerNeverReadsALaterRequest) {
+  std::mutex mu;
+  std::vector<Request> kept;
+  std::vector<std::string> seen;
+  Running s(ServerConfig{.handler = [&](ResponseWriter& w, Request& r) {
+    std::lock_guard l(mu);
+    if (r.url.path == "/alt") {
+      auto alt = kept.front().body(100);
+      seen.push_back(alt ? "alt: " + *alt : "alt: " + alt.error().message());
+    }
+    auto b = r.body(100);
+    seen.push_back(b ? *b : b.error().message());
+    if (r.url.path == "/behalten") kept.push_back(r);
+    (void)w.write("ok");
+  }});
+  RawClient c(s.addr);
+  for (std::string path : {"/", "/behalten", "/", "/alt", "/alt"}) {
+    // Each body names its request: its path's first letter, then "abc".
+    c.send("POST " + path + " HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\n" +
+           (path.size() > 1 ? path[1] : '-') + "abc");
+    ASSERT_TRUE(c.answer());
+  }
+  std::lock_guard l(mu);
+  const std::string closed = "alt: http: invalid Read on closed Body";
+  EXPECT_EQ(seen, (std::vector<std::string>{"-abc", "babc", "-abc", closed, "aabc", closed,
+                                            "aabc"}));
 }
 
 TEST(Server, ShutdownClosesIdleConnectionsAndEndsARunningRequestAtTheDeadline) {

@@ -60,6 +60,17 @@ TEST(Header, NamesAreCaseInsensitiveAndCanonical) {
   EXPECT_FALSE(h.has("Content-Type"));
   EXPECT_EQ(canonicalKey("etag"), "Etag");
   EXPECT_EQ(canonicalKey("bad name"), "bad name");
+  // A name far longer than any in use is found the same way.
+  const std::string lang = "x-" + std::string(80, 'a') + "-ende";
+  h.set(lang, "lang");
+  EXPECT_EQ(h.get("X-" + std::string(80, 'A') + "-ENDE"), "lang");
+  EXPECT_EQ(h.begin()->first, "X-" + std::string(1, 'A') + std::string(79, 'a') + "-Ende");
+  h.del(lang);
+  EXPECT_FALSE(h.has(lang));
+  // A name with a byte no field name may hold is kept and found only as given.
+  h.set("bad name", "b");
+  EXPECT_EQ(h.get("bad name"), "b");
+  EXPECT_EQ(h.get("Bad Name"), "");
 }
 
 TEST(Status, TextsAsGoGivesThem) {
