@@ -398,8 +398,11 @@ class SocketPeerWatch final : public PeerWatch {
 
   std::vector<size_t> wait(std::span<const ConnPtr> conns) override {
     std::vector<size_t> gone;
-    std::vector<pollfd> fds{{ev_, POLLIN, 0}};
-    std::vector<std::pair<size_t, Socket*>> held;  // which socket each pair of entries is
+    // Kept between waits (one thread waits): a wake-up per request then allocates nothing.
+    std::vector<pollfd>& fds = fds_;
+    std::vector<std::pair<size_t, Socket*>>& held = held_;  // which socket each pair is
+    fds.assign(1, pollfd{ev_, POLLIN, 0});
+    held.clear();
     bool others = false;
     for (size_t i = 0; i < conns.size(); ++i) {
       auto* tcp = dynamic_cast<TcpConn*>(conns[i].get());
@@ -441,6 +444,8 @@ class SocketPeerWatch final : public PeerWatch {
 
  private:
   int ev_;
+  std::vector<pollfd> fds_;
+  std::vector<std::pair<size_t, Socket*>> held_;
 };
 
 // --- TCP listener ------------------------------------------------------------------------
