@@ -13,7 +13,11 @@ namespace {
 
 constexpr double kRad = std::numbers::pi / 180.0;
 
-std::string gName(int i) { return "G" + std::to_string(i); }
+std::string gName(int i) {
+  std::string name = std::to_string(i);
+  name.insert(name.begin(), 'G');
+  return name;
+}
 
 // A straight exit stub and its port.
 void abgang(Bauform& b, int i, double x0, double y0, double w, double len, double px, double py) {

@@ -12,7 +12,11 @@ TALVOR_JSON_FIELDS(Satz, TALVOR_FIELD(Text, "text"),
 namespace {
 
 void ersetzen(std::string& text, std::string_view name, std::string_view wert) {
-  const std::string platzhalter = "{" + std::string(name) + "}";
+  std::string platzhalter;
+  platzhalter.reserve(name.size() + 2);
+  platzhalter.push_back('{');
+  platzhalter.append(name);
+  platzhalter.push_back('}');
   std::string aus;
   size_t von = 0;
   for (size_t pos; (pos = text.find(platzhalter, von)) != std::string::npos;
