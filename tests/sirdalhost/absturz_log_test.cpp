@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,7 +162,15 @@ TEST_F(AbsturzLog, WirdImLaufBeiZehnMiBNachEinsVerschoben) {
         const std::string zeile(1023, 'x');
         for (long long n = 0; n <= kAbsturzLogGrenze; n += 1024)
           std::fprintf(stderr, "%s\n", zeile.c_str());
-        for (int i = 0; i < 300 && !fs::exists(pfad_ + ".1"); ++i) ::usleep(10'000);
+        // Moved and switched over: ".1" is there and standard error writes to the fresh file
+        // (the watch opens it, writes its first line, then switches).
+        auto umgestellt = [&] {
+          struct stat fehler {};
+          struct stat neu {};
+          if (!fs::exists(pfad_ + ".1") || ::fstat(STDERR_FILENO, &fehler) != 0) return false;
+          return ::stat(pfad_.c_str(), &neu) == 0 && fehler.st_ino == neu.st_ino;
+        };
+        for (int i = 0; i < 1000 && !umgestellt(); ++i) ::usleep(10'000);
         std::fprintf(stderr, "danach\n");
         bool gut = fs::file_size(pfad_ + ".1") > static_cast<uintmax_t>(kAbsturzLogGrenze) &&
                    lies(pfad_).starts_with("=== Dravo-Talvor Sirdal: Fortsetzung ") &&
