@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/text_trim.h"
+#include "gleisgeometrie/fahrkarte.h"
 #include "gleisgeometrie/projektion.h"
 
 namespace talvor::gleisgeometrie {
@@ -71,9 +72,6 @@ double bueSinus(const Punkt& u1, const Punkt& u2, const Punkt& v1, const Punkt& 
   if (lu == 0 || lv == 0) return 1;
   return std::max(kSinusMin, std::abs(ux * vy - uy * vx) / (lu * lv));
 }
-
-// A value that overflowed cannot be written; it counts as 0.
-double endlich(double x) { return std::isfinite(x) ? x : 0; }
 
 json::List<KartenBueKreuz> bueKreuzungen(graph& g, const Bue& bue) {
   auto [p1, p2] = BueSpann(bue);

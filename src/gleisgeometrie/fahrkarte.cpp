@@ -13,14 +13,12 @@
 
 namespace talvor::gleisgeometrie {
 
-namespace {
-
-// A value that overflowed cannot be written as JSON and would take the whole map with it; it
-// counts as unknown instead.
 double endlich(double x) { return std::isfinite(x) ? x : 0; }
 std::optional<double> endlich(std::optional<double> x) {
   return x && std::isfinite(*x) ? x : std::nullopt;
 }
+
+namespace {
 
 KartenSafety safetyAus(const json::Value::Object& s) {
   KartenSafety k;

@@ -37,6 +37,11 @@ KartenBlock BlockAusPlanMit(const std::string& itf, double standardCm, const Blo
 KartenHop kartenHop(graph& g, const std::string& nachbar, const std::vector<ViaWeiche>& via,
                     const Punkt& eintritt, const Block& a, const Block& b);
 
+// A value that overflowed cannot be written as JSON and would take the whole map with it; it
+// counts as unknown instead (0 or unset).
+double endlich(double x);
+std::optional<double> endlich(std::optional<double> x);
+
 // The connection's length alone: the hop distance less block a's own length, 0.1 cm, never
 // below 0.
 double verbindungCm(const HopDistanz& d, const Block& a);

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "gleisgeometrie/fahrkarte.h"
 #include "gleisgeometrie/projektion.h"
 
 namespace talvor::gleisgeometrie {
@@ -15,12 +16,6 @@ namespace {
 
 // How far along its direction of view a signal is moved to tell which block end it faces.
 constexpr double kBlickSchrittPx = 6;
-
-bool endlich(double x) { return std::isfinite(x); }
-
-std::optional<double> endlich(std::optional<double> x) {
-  return x && std::isfinite(*x) ? x : std::nullopt;
-}
 
 // A whole number that the train logic's reader takes as an integer.
 bool ganzeZahl(const json::Value& v) {
@@ -81,6 +76,24 @@ bool endetOhneFall(std::string_view s, std::string_view ende) {
 const json::Value::Object* mitEintraegen(const json::Value* v) {
   const json::Value::Object* o = objekt(v);
   return o != nullptr && !o->empty() ? o : nullptr;
+}
+
+// The inner distant signal of a combined one whose distant part is switched separately.
+Signal vorSignal(const Signal& signal, const json::Value::Object& vorSchalten) {
+  Signal v;
+  v.ID = signal.ID;
+  v.Name = signal.Name;
+  v.Sys = signal.Sys;
+  v.Art = "vor";
+  v.Rohes = vorSchalten;
+  v.Rohes["id"] = signal.ID;
+  v.Rohes["sys"] = signal.Sys;
+  v.Rohes["art"] = "vor";
+  for (const char* k : {"begriffe", "teile"}) {
+    const json::Value* e = feld(signal.Rohes, k);
+    v.Rohes[k] = e != nullptr ? *e : json::Value();
+  }
+  return v;
 }
 
 constexpr const char* kOhneKnoten =
@@ -155,22 +168,6 @@ std::map<std::string, json::Value> umgeschluesselt(const SigTyp& typ,
   return out;
 }
 
-Signal vorSignal(const Signal& signal, const json::Value::Object& vorSchalten) {
-  Signal v;
-  v.ID = signal.ID;
-  v.Name = signal.Name;
-  v.Sys = signal.Sys;
-  v.Art = "vor";
-  v.Rohes = vorSchalten;
-  v.Rohes["id"] = signal.ID;
-  v.Rohes["sys"] = signal.Sys;
-  v.Rohes["art"] = "vor";
-  for (const char* k : {"begriffe", "teile"}) {
-    const json::Value* e = feld(signal.Rohes, k);
-    v.Rohes[k] = e != nullptr ? *e : json::Value();
-  }
-  return v;
-}
 
 std::optional<Schaltknoten> graph::schaltknotenFuer(const Signal& signal) const {
   const json::Value::Object& r = signal.Rohes;
@@ -244,7 +241,8 @@ std::pair<SignalBindung, bool> graph::bindungVon(const SigTyp* typ, const Signal
   if (std::string itf = text(feld(r, "swInterfaceId")); !itf.empty()) {
     b.Itf = itf;
     b.Proto = proto.empty() ? "dcc" : proto;
-    b.Addr = endlich(zahlWennGesetzt(feld(r, "swAddr")));
+    // An address that is no whole number (also one that overflowed) is reported later.
+    b.Addr = zahlWennGesetzt(feld(r, "swAddr"));
   }
   if (!proto.empty() && proto != "pv")
     b.Modus = text(feld(r, "dccModus")) == "basic" || proto == "motorola" ? "basic" : "ext";
@@ -290,8 +288,7 @@ std::pair<std::vector<SignalKarte>, std::vector<std::string>> graph::SignalListe
     k.Sys = s.Sys;
     const SigTyp* typ = SigTypVon(s.Sys);
     if (typ != nullptr && !typ->Stufen.empty()) {
-      for (double st : typ->Stufen)
-        if (endlich(st)) k.Stufen.push_back(st);
+      for (double st : typ->Stufen) k.Stufen.push_back(st);
     }
     const json::Value::Object* vorSchalten = objekt(feld(s.Rohes, "vorSchalten"));
     bool getrennt =

@@ -28,7 +28,4 @@ std::map<std::string, json::Value> umgeschluesselt(const SigTyp& typ,
                                                    const json::Value::Object& aspekte,
                                                    const Signal& signal);
 
-// The signal as the inner distant signal of a combined one switched separately.
-Signal vorSignal(const Signal& signal, const json::Value::Object& vorSchalten);
-
 }  // namespace talvor::gleisgeometrie
