@@ -6,24 +6,19 @@
 
 #include "base/format.h"
 #include "base/text_trim.h"
+#include "gleisgeometrie/bue.h"
 #include "gleisgeometrie/konstanten.h"
 #include "gleisgeometrie/projektion.h"
 #include "gleisgeometrie/technik.h"
 
 namespace talvor::gleisgeometrie {
 
-namespace {
-
-// A value that overflowed cannot be written as JSON and would take the whole map with it; it
-// counts as unknown instead.
 double endlich(double x) { return std::isfinite(x) ? x : 0; }
 std::optional<double> endlich(std::optional<double> x) {
   return x && std::isfinite(*x) ? x : std::nullopt;
 }
 
-const json::Value::Object* objekt(const json::Value* v) {
-  return v != nullptr && v->isObject() ? &v->asObject() : nullptr;
-}
+namespace {
 
 KartenSafety safetyAus(const json::Value::Object& s) {
   KartenSafety k;
@@ -139,11 +134,23 @@ KartenBlock BlockAusPlanMit(const std::string& itf, double standardCm, const Blo
   return k;
 }
 
+double verbindungCm(const HopDistanz& d, const Block& a) {
+  return endlich(aufZehntel(std::max(0.0, d.WegCm - BlockCmLen(a))));
+}
+
+int64_t eintrittsEnde(graph& g, const Block& b, const Punkt& eintritt) {
+  std::vector<Nachbarschaft> enden = g.Nachbarn(b);
+  if (enden.empty()) return 0;
+  const Blockende& e = enden[nahestesEnde(enden, eintritt)].Ende;
+  const std::vector<Laufstueck>& lauf = g.BlockLauf(b);
+  return kartenEndeIndex(lauf, Punkt{e.X, e.Y, 0, 0}, LaufLaengePx(lauf));
+}
+
 KartenHop kartenHop(graph& g, const std::string& nachbar, const std::vector<ViaWeiche>& via,
                     const Punkt& eintritt, const Block& a, const Block& b) {
   HopDistanz d = g.HopDistCm(via, a, b);
   KartenHop h;
-  h.ConnCm = endlich(aufZehntel(std::max(0.0, d.WegCm - BlockCmLen(a))));
+  h.ConnCm = verbindungCm(d, a);
   h.HeckAbstaende = weichenAbstaendeVorEinfahrt(
       d.Teile, [&](const std::string& id) { return g.weicheKuerzesteLenCm(id); });
   auto melder = [&](const Instanz& p, std::string& addr, std::string& itf) {
@@ -171,12 +178,7 @@ KartenHop kartenHop(graph& g, const std::string& nachbar, const std::vector<ViaW
     if (s.LenCm || !s.FbAddr.empty()) h.Pieces.push_back(std::move(s));
   }
   for (ViaEintrag& e : g.ViaListe(via)) h.Via.push_back(std::move(e));
-  std::vector<Nachbarschaft> enden = g.Nachbarn(b);
-  if (!enden.empty()) {
-    const Blockende& e = enden[nahestesEnde(enden, eintritt)].Ende;
-    const std::vector<Laufstueck>& lauf = g.BlockLauf(b);
-    h.ToEnd = kartenEndeIndex(lauf, Punkt{e.X, e.Y, 0, 0}, LaufLaengePx(lauf));
-  }
+  h.ToEnd = eintrittsEnde(g, b, eintritt);
   h.Block = nachbar;
   return h;
 }
@@ -234,6 +236,11 @@ KartenErgebnis FahrKarteExport(graph& g) {
     k.Blocks.push_back(kartenBlock(g, lauf, laenge, b, &out.Befunde));
   }
   k.BoosterFeeds = speisungZuDenMeldern(plan, k.Blocks);
+  k.Drehscheiben = drehscheibenListe(g);
+  k.Bues = BueListe(g);
+  auto [signale, befunde] = g.SignalListe();
+  if (!signale.empty()) k.Signals = json::List<SignalKarte>(std::move(signale));
+  out.Befunde.insert(out.Befunde.end(), befunde.begin(), befunde.end());
   return out;
 }
 

@@ -37,6 +37,22 @@ KartenBlock BlockAusPlanMit(const std::string& itf, double standardCm, const Blo
 KartenHop kartenHop(graph& g, const std::string& nachbar, const std::vector<ViaWeiche>& via,
                     const Punkt& eintritt, const Block& a, const Block& b);
 
+// A value that overflowed cannot be written as JSON and would take the whole map with it; it
+// counts as unknown instead (0 or unset).
+double endlich(double x);
+std::optional<double> endlich(std::optional<double> x);
+
+// The connection's length alone: the hop distance less block a's own length, 0.1 cm, never
+// below 0.
+double verbindungCm(const HopDistanz& d, const Block& a);
+// The end of block b a train enters at eintritt: that of b's block end nearest to it; 0 when b
+// has no ends.
+int64_t eintrittsEnde(graph& g, const Block& b, const Punkt& eintritt);
+
+// Turntables, segment turntables and transfer tables in plan order, with the blocks reached
+// from each exit.
+json::List<KartenDrehscheibe> drehscheibenListe(graph& g);
+
 // 0 when p projects onto the first half of the run, else 1 (also at exactly half, and when
 // the run is empty).
 int kartenEndeIndex(const std::vector<Laufstueck>& lauf, const Punkt& p, double laufLaenge);

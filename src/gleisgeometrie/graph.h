@@ -21,6 +21,7 @@
 #include "gleisgeometrie/hop.h"
 #include "gleisgeometrie/karte.h"
 #include "gleisgeometrie/laengen.h"
+#include "gleisgeometrie/signalsystem.h"
 #include "gleisgeometrie/spans.h"
 #include "gleisgeometrie/weichen.h"
 #include "gleisgeometrie/zentralen.h"
@@ -79,6 +80,14 @@ std::optional<std::vector<Punkt>> laufBisPunkt(const std::vector<Punkt>& samples
                                                double y);
 std::vector<Punkt> umgedreht(std::vector<Punkt> samples);
 
+// Where a signal looks from: the point of its block's run line beside it and the unit vector
+// of its direction of view.
+struct SignalBlick {
+  Punkt Stelle;
+  double DX = 0;
+  double DY = 0;
+};
+
 // A span on a piece together with the block it belongs to.
 struct BlockSpanne {
   const std::string* block;
@@ -117,6 +126,25 @@ class graph {
   void MelderZentralenSetzen(MelderZentralen z) { zentralen = std::move(z); }
   // WirksameZentrale with this graph's interfaces.
   std::string melderZentrale(const json::Value::Object& roh) const;
+
+  // The nodes of the Pravik switching devices per interface id; without them no signal has a
+  // node and no aspect presets are made. The caller sets them before an export.
+  std::map<std::string, std::vector<Schaltknoten>> schaltknoten;
+  void SchaltknotenSetzen(std::map<std::string, std::vector<Schaltknoten>> m) {
+    schaltknoten = std::move(m);
+  }
+  std::optional<Schaltknoten> schaltknotenFuer(const Signal& signal) const;
+
+  // Signals: the block a signal covers, where it looks from, the block end it faces, its
+  // binding (with whether its Pravik node is missing), its aspects, and the map's signal list
+  // with its findings.
+  const Block* SignalBlock(const Signal& signal) const;
+  std::optional<SignalBlick> SignalWache(const Signal& signal);
+  std::optional<int> SignalEnde(const Signal& signal, const Block& block);
+  std::pair<SignalBindung, bool> bindungVon(const SigTyp* typ, const Signal& signal) const;
+  std::pair<std::map<std::string, json::Value>, bool> aspekteMit(const SigTyp* typ,
+                                                                 const Signal& signal) const;
+  std::pair<std::vector<SignalKarte>, std::vector<std::string>> SignalListe();
 
   // How often runs and neighbourhoods were really computed; each block's at most once.
   struct Zaehler {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <unordered_set>
 
 #include "gleisgeometrie/technik.h"
@@ -13,8 +14,8 @@ namespace {
 
 const json::Value::Array kLeereListe;
 
-// A stored value as a finding shows it ("%v"): numbers in their shortest form, texts as they
-// are, lists as "[a b]", objects as "map[k:v]", an absent value as "<nil>".
+}  // namespace
+
 std::string wertText(const json::Value* v) {
   if (v == nullptr || v->isNull()) return "<nil>";
   if (v->isBool()) return v->asBool() ? "true" : "false";
@@ -38,6 +39,12 @@ std::string wertText(const json::Value* v) {
   }
   return out + "]";
 }
+
+const json::Value::Object* objekt(const json::Value* v) {
+  return v != nullptr && v->isObject() ? &v->asObject() : nullptr;
+}
+
+namespace {
 
 // A text in double quotes with escapes ("%q").
 std::string zitiert(std::string_view s) {
@@ -71,10 +78,6 @@ std::string zitiert(std::string_view s) {
     }
   }
   return out + "\"";
-}
-
-const json::Value::Object* objekt(const json::Value* v) {
-  return v != nullptr && v->isObject() ? &v->asObject() : nullptr;
 }
 
 std::optional<double> parameterNach(const Parameter& p, std::string_view name) {
@@ -185,9 +188,10 @@ Block blockLesen(const json::Value::Object& o, Plan& plan, const GibtEs& gibtEs)
   return b;
 }
 
-// Calls lies for each object of the model's list key; other entries become a finding.
-template <class F>
-void objekteLesen(Plan& plan, const json::Value::Object& m, const char* key, F lies) {
+}  // namespace
+
+void objekteLesen(Plan& plan, const json::Value::Object& m, const char* key,
+                  const std::function<void(const json::Value::Object&)>& lies) {
   const json::Value::Array& l = liste(feld(m, key));
   for (size_t i = 0; i < l.size(); ++i) {
     if (l[i].isObject()) {
@@ -197,8 +201,6 @@ void objekteLesen(Plan& plan, const json::Value::Object& m, const char* key, F l
     }
   }
 }
-
-}  // namespace
 
 int64_t ganz(double x) {
   if (!std::isfinite(x)) return 0;
@@ -295,6 +297,8 @@ Plan PlanLesen(const json::Value& model, const Parameter& parameter) {
     plan.Bloecke.push_back(std::move(b));
   });
 
+  plan.Signale = signaleLesen(m, plan);
+  plan.Bues = bueLesen(m);
   auto [module, kabel] = technikLesen(model);
   plan.Module = std::move(module);
   plan.Kabel = std::move(kabel);

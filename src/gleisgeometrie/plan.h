@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -107,12 +108,46 @@ struct Trennstelle {
   double T = 0;
 };
 
+// Where a signal is docked to the track: a point on one line of one piece, and the side of the
+// track (its sign gives the direction of view; 0 and a missing side read as 1).
+struct SignalDock {
+  double PieceID = 0;
+  int64_t Line = 0;
+  double T = 0;
+  double Seite = 1;
+};
+
+// A signal drawn beside the track; Sys names its type in the signal catalogue.
+struct Signal {
+  std::string ID;
+  std::string Art;
+  std::string Name;
+  std::string Sys;
+  double PX = 0;
+  double PY = 0;
+  std::optional<SignalDock> Dock;
+  json::Value::Object Rohes;
+};
+
+// A level crossing: a road of Span px centred at (PX, PY) along the angle Rot.
+struct Bue {
+  std::string ID;
+  double PX = 0;
+  double PY = 0;
+  double Rot = 0;
+  double Span = 0;
+  double Scale = 0;
+  json::Value::Object Rohes;
+};
+
 struct Plan {
   std::vector<Instanz> Instanzen;
   std::vector<Block> Bloecke;
   std::vector<Trennstelle> Trennstellen;
   std::vector<Modul> Module;
   std::vector<::talvor::gleisgeometrie::Kabel> Kabel;
+  std::vector<Signal> Signale;
+  std::vector<Bue> Bues;
   json::Value::Object Einstellungen;
   ::talvor::gleisgeometrie::Parameter Parameter;
   std::vector<std::string> Befunde;
@@ -146,5 +181,20 @@ int64_t ganz(double x);
 
 // The member key of a raw object, or null.
 const json::Value* feld(const json::Value::Object& o, std::string_view key);
+// The object a value holds, or null.
+const json::Value::Object* objekt(const json::Value* v);
+// A stored value as a finding shows it ("%v"): numbers in their shortest form, texts as they
+// are, lists as "[a b]", objects as "map[k:v]", an absent value as "<nil>".
+std::string wertText(const json::Value* v);
+
+// Calls lies for each object of the model's list key; any other entry becomes the finding
+// "key[i] ist kein Objekt".
+void objekteLesen(Plan& plan, const json::Value::Object& model, const char* key,
+                  const std::function<void(const json::Value::Object&)>& lies);
+
+// The signals of the model's "signals" list (findings go to the plan).
+std::vector<Signal> signaleLesen(const json::Value::Object& model, Plan& plan);
+// The level crossings among the model's "buildings".
+std::vector<Bue> bueLesen(const json::Value::Object& model);
 
 }  // namespace talvor::gleisgeometrie

@@ -21,6 +21,10 @@ struct Projektion {
 // point and distance 0; no point gives all zeros.
 Projektion ProjektionAuf(const std::vector<Punkt>& punkte, double x, double y);
 
+// The point at a share of the polyline's length and the heading there (degrees): no point gives
+// all zeros, one point that point with heading 0, a share beyond the end the last point.
+Punkt ProbeBeiAnteil(const std::vector<Punkt>& punkte, double anteil);
+
 // The position along the run (px from its start) of the foot nearest to p; none for an empty
 // run.
 std::optional<double> ProjRunS(const std::vector<Laufstueck>& lauf, const Punkt& p);

@@ -23,8 +23,10 @@ KartenErgebnis exportiert(const std::string& name, Plan& plan) {
   graph g(plan);
   g.MelderZentralenSetzen({{"s88", "lan", "zentrale"}, {"s88"}});
   g.ErweitertSetzen({{"zentrale", true}});
+  g.SchaltknotenSetzen({{"pv1", {{3, 15, 4}}}});
   KartenErgebnis e = FahrKarteExport(g);
-  // Every block's run and neighbourhood was computed once, however often hops asked.
+  // Every block's run and neighbourhood was computed once, however often hops, turntable exits
+  // and crossings asked.
   EXPECT_LE(g.berechnet.Laeufe, static_cast<int>(plan.Bloecke.size()));
   EXPECT_LE(g.berechnet.Nachbarschaften, static_cast<int>(plan.Bloecke.size()));
   return e;
@@ -70,7 +72,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Fall{"ohne_bloecke", {}},
                       Fall{"strecke",
                            {"Block B1: Gattung \"gz\" hat keine Richtung als Text \u2014 der "
-                            "Eintrag reist nicht mit"}}),
+                            "Eintrag reist nicht mit"}},
+                      // Signal findings in plan order.
+                      Fall{"bahnhof",
+                           {"Signal S1: \"aspekte\" \"langsam\" ist keine ganze Zahl \u2014 der "
+                            "Eintrag reist nicht mit",
+                            "Signal S2 (Vorsignal): kein Knoten in der Liste der Zentrale \u2014 "
+                            "ohne ihn gibt es keine Aspekt-Vorbelegung (geraten wird nicht)",
+                            "Signal S3: \"swAddr\" ist keine ganze Zahl \u2014 die Adresse reist "
+                            "nicht mit",
+                            "Signal S4 deckt keinen Block \u2014 es reist nicht mit"}}),
     [](const ::testing::TestParamInfo<Fall>& i) { return std::string(i.param.name); });
 
 TEST(KartenHop, TailDistancesStayInMemory) {
