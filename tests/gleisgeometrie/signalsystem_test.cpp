@@ -315,8 +315,11 @@ TEST(SignalTabellen, OptionalPartsAndTheImagesThatLightThem) {
       EXPECT_EQ(leuchtet(t->BilderVor, w.lampen), sortiert(w.bilderVor)) << w.id;
     }
   }
-  for (const SigTyp& t : signalTabellen().Typen)
-    if (!mitTeilen.contains(t.ID)) EXPECT_TRUE(t.Ausstattung.empty()) << t.ID;
+  for (const SigTyp& t : signalTabellen().Typen) {
+    if (!mitTeilen.contains(t.ID)) {
+      EXPECT_TRUE(t.Ausstattung.empty()) << t.ID;
+    }
+  }
 }
 
 TEST(SignalTabellen, PreferredAspectNames) {
