@@ -8,6 +8,8 @@
 #include "base/net/errors.h"
 #include "base/net/mem_network.h"
 #include "base/sim_clock.h"
+#include "dravo/discovery.h"
+#include "dravo/identity.h"
 #include "dravo_testhilfe.h"
 #include "fakes/dravo_geraet.h"
 
@@ -51,6 +53,33 @@ TEST(DravoRequest, TcpFramingOnLoopback) {
     ASSERT_FALSE(p.has_value());
     EXPECT_EQ(p.error().message(), f.fehler);
   }
+}
+
+TEST(DravoRequest, UdpVersionProbeAndScanOnLoopback) {
+  FakeDravo fake({});
+  fake.skript(0xC4, DravoSkript{.payload = {3}});
+  auto p = Request("127.0.0.1", fake.port(), "udp", 0xC4, kVier, 2s);
+  ASSERT_TRUE(p.has_value()) << p.error().message();
+  EXPECT_EQ(p->Payload, std::vector<uint8_t>{3});
+  EXPECT_EQ(hexOf(fake.empfangen().back().raw.substr(3)), "01 02 03 04");
+
+  auto v = ReadDeviceVersionPort("127.0.0.1", fake.bootPort(), 2s);
+  ASSERT_TRUE(v.has_value()) << v.error().message();
+  EXPECT_EQ(v->Version, "Bootloader 01.04");
+
+  auto d = Probe("127.0.0.1", fake.port(), net::realNetwork(), fake.bootPort());
+  ASSERT_TRUE(d.has_value()) << d.error().message();
+  EXPECT_EQ(d->Transport, "tcp");
+  EXPECT_EQ(d->DeviceName, "Dravo-S88-Vortell NV");
+
+  // The search through real sockets, addressed to the fake alone.
+  auto found = ScanUDP(300ms, ScanZiele{.protokollPort = fake.port(),
+                                        .bootloaderPort = fake.bootPort(),
+                                        .broadcast = std::vector<std::string>{"127.0.0.1"}});
+  ASSERT_TRUE(found.has_value()) << found.error().message();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_FALSE((*found)[0].Bootloader);
+  EXPECT_EQ((*found)[0].Port, fake.port());
 }
 
 class DravoSim : public ::testing::Test {
