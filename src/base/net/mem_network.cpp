@@ -68,7 +68,7 @@ class Bindings {
     uint64_t id;
   };
 
-  // Binds `a` (port 0: a free one); false when the port is taken for that address.
+  // Binds `a` (port 0: a free one); none when the port is taken for that address.
   std::optional<Addr> bind(Addr a, Sink sink, uint64_t id) {
     if (a.port == 0) {
       for (int i = 0; i < 65536 - kFirstFreePort; ++i) {
