@@ -58,11 +58,23 @@ constexpr FremdProtokoll kFremdProtokolle[] = {
     {"xpressnet", "XNet", nullptr},
 };
 
+// The tap stamps frames in the local zone already; the time is shown in the zone it carries.
 std::string uhrzeitMitMillis(base::Time t) {
-  if (t.isZero()) return "00:00:00.000";
-  base::Civil c = base::civil(t.local());
-  return base::sprintf("%02d:%02d:%02d.%03d", c.hour, c.minute, c.second,
-                       c.nanosecond / 1'000'000);
+  const base::Civil c = base::civil(t);
+  const int teile[] = {c.hour, c.minute, c.second};
+  std::string s;
+  s.reserve(12);
+  for (int n : teile) {
+    s.push_back(static_cast<char>('0' + n / 10));
+    s.push_back(static_cast<char>('0' + n % 10));
+    s.push_back(':');
+  }
+  s.back() = '.';
+  const int ms = c.nanosecond / 1'000'000;
+  s.push_back(static_cast<char>('0' + ms / 100));
+  s.push_back(static_cast<char>('0' + ms / 10 % 10));
+  s.push_back(static_cast<char>('0' + ms % 10));
+  return s;
 }
 
 uint8_t byteAn(std::string_view raw, size_t i) {
