@@ -38,10 +38,11 @@ class Datenverkehr {
     this.meldung = this.wurzel.querySelector('#mitschnitt-meldung');
   }
 
+  // Called on every redraw of the system view; only the first call while shown does work.
   zeigen() {
     this.aufbauen();
-    this.standLaden();
     if (this.quelle) return;
+    this.standLaden();
     this.quelle = new EventSource(STROM);
     this.quelle.addEventListener('snapshot', ev => {
       const liste = JSON.parse(ev.data);
