@@ -13,6 +13,8 @@
 #include "server/zustand/zustand.h"
 #include "server/zustand/stroeme.h"
 #include "server/zustand/oberflaeche.h"
+#include "server/logbuch/logbuch.h"
+#include "server/diagnose/diagnose.h"
 #include "webui/web_handler.h"
 
 namespace talvor::server {
@@ -46,13 +48,18 @@ std::vector<httpFeature> Server::routeFeatures() {
        [this](http::ServeMux& mux) {
          registerOperationRoutes(mux);
          gleisplan().registerPinRoutes(mux);
+         logbuch_->registerRoutes(mux);
        }},
       {"project",
        [this](http::ServeMux& mux) {
          projektApi_->registerRoutes(mux);
          staendeApi_->registerRoutes(mux);
        }},
-      {"system", [this](http::ServeMux& mux) { registerSystemRoutes(mux); }},
+      {"system",
+       [this](http::ServeMux& mux) {
+         registerSystemRoutes(mux);
+         diagnose_->registerRoutes(mux);
+       }},
   };
 }
 

@@ -18,6 +18,8 @@
 #include "server/zustand/oberflaeche.h"
 #include "server/projekt/workspace.h"
 #include "server/treiber/treiber.h"
+#include "server/logbuch/logbuch.h"
+#include "server/diagnose/diagnose.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -74,7 +76,9 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       staendeApi_(std::make_unique<StaendeApi>(*this)),
       projektApi_(std::make_unique<ProjektApi>(*this)),
       gleisplan_(std::make_unique<Gleisplan>(*this)),
-      treiber_(std::make_unique<TreiberLaufzeit>(*this)) {
+      treiber_(std::make_unique<TreiberLaufzeit>(*this)),
+      logbuch_(std::make_unique<Logbuch>(*this)),
+      diagnose_(std::make_unique<Diagnose>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {
@@ -95,6 +99,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     base::MutexLock lock(mu);
     drivers = std::move(reg);
   }
+  // The frame tap feeds the flight recorder from here on, whether or not anyone records.
+  diagnose_->initProtocolLog();
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
   zustand_->vorab.push_back([this](StateResponse& st) { netzZugang_->stateTeil(st); });
 }

@@ -61,6 +61,8 @@ class StaendeArbeiter;
 class StaendeApi;
 class ProjektApi;
 class TreiberLaufzeit;
+class Logbuch;
+class Diagnose;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -179,6 +181,10 @@ class Server {
   Gleisplan& gleisplan() { return *gleisplan_; }
   // The interfaces' run-time status, their devices and the driver registry.
   TreiberLaufzeit& treiber() { return *treiber_; }
+  // The operator's logbook.
+  Logbuch& logbuch() { return *logbuch_; }
+  // The frame tap, the protocol capture and the flight recorder.
+  Diagnose& diagnose() { return *diagnose_; }
 
   // Handlers of the core.
   void handleDiagnosticsLog(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(mu);
@@ -205,6 +211,8 @@ class Server {
   std::unique_ptr<ProjektApi> projektApi_;
   std::unique_ptr<Gleisplan> gleisplan_;
   std::unique_ptr<TreiberLaufzeit> treiber_;
+  std::unique_ptr<Logbuch> logbuch_;
+  std::unique_ptr<Diagnose> diagnose_;
 };
 
 // The program's server: version, bound listen address and admin token as the host gives them.

@@ -24,5 +24,9 @@ inline constexpr int kRangLogRing = 1000;
 // Leaf locks held alone: the snapshot worker and the snapshot comparison cache.
 inline constexpr int kRangStaende = 1100;
 inline constexpr int kRangStandVergleich = 1110;
+// Leaf locks of the frame tap: the flight recorder and the live capture. They are taken on the
+// drivers' sending and receiving tasks, possibly under a driver's own lock, so they rank last.
+inline constexpr int kRangFlugschreiber = 5000;
+inline constexpr int kRangMitschnitt = 5001;
 
 }  // namespace talvor::server

@@ -6,6 +6,8 @@ import { alleSchliessen } from './fenster.js';
 import { amAnlagenrechner, browserSpracheMerken, seiteUebersetzen, sprache, spracheStarten, t }
   from './sprache.js';
 import { busStarten } from './strombus.js';
+import { diagnoseVerlassen, diagnoseZeigen } from './diagnose.js';
+import { LogbuchPanel } from './logbuch.js';
 import { Verbindungswache } from './verbindung.js';
 
 const STROM = '/api/stream';
@@ -17,6 +19,7 @@ const ANGEBOTEN = ['system'];
 const SYSTEMSEITEN = {
   '': { titel: 'Systembereiche' },
   sprache: { titel: 'Sprache' },
+  diagnose: { titel: 'Diagnose' },
 };
 
 const ZUSTAENDE = {
@@ -142,6 +145,7 @@ function ansichtZeichnen() {
   for (const el of document.querySelectorAll('[data-ansicht]'))
     el.hidden = el.dataset.ansicht !== adresse.tab;
   if (adresse.tab === 'system') systemZeichnen();
+  else diagnoseVerlassen();
 }
 
 function seiteVonSystem() {
@@ -159,6 +163,8 @@ function systemZeichnen() {
       : t('Die Wahl gilt nur für diesen Browser.');
     for (const r of document.querySelectorAll('input[name="sprache"]')) r.checked = r.value === sprache();
   }
+  if (seite === 'diagnose') diagnoseZeigen($('#diagnose'));
+  else diagnoseVerlassen();
 }
 
 function aktivitaet() {
@@ -284,6 +290,15 @@ function panelStarten() {
   $('#panel-name').textContent = adresse.panel;
   $('#panel-text').textContent = t('Dieses Fenster gibt es in dieser Version noch nicht.');
   if (!PANELE.includes(adresse.panel)) $('#panel-name').textContent = '';
+  if (adresse.panel === 'logbuch') {
+    $('#panel-name').textContent = t('Logbuch');
+    $('#panel-text').hidden = true;
+  }
+}
+
+// Panels with content follow the shared stream, so they start once it is set up.
+function panelInhaltStarten() {
+  if (adresse.panel === 'logbuch') new LogbuchPanel($('#panel-inhalt'), busStarten(tabId)).start();
 }
 
 function start() {
@@ -306,6 +321,7 @@ function start() {
   }
   verbindungZeichnen();
   streamAbonnieren();
+  if (adresse.panel) panelInhaltStarten();
   wache.start();
   addEventListener('pagehide', () => wache.abmelden());
 }

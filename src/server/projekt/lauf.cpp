@@ -13,6 +13,7 @@
 #include "project/datei.h"
 #include "project/normalize.h"
 #include "server/gleisplan/plan.h"
+#include "server/logbuch/logbuch.h"
 #include "server/server.h"
 #include "server/treiber/treiber.h"
 #include "server/zustand/zustand.h"
@@ -36,22 +37,6 @@ constexpr TauschHaken kTauschHaken[] = {
     {"lenzAusgaengeTauschen", "XpressNet-Zentrale"},
     {"z21AusgaengeTauschen", "Z21"},
 };
-
-// A logbook entry of the server in the form every logbook entry has. The flood guard, the
-// length cap and the announcement belong to the logbook's own area; the caller asks for the
-// delayed save.
-void logbuchAnhaengenLocked(project::File& f, base::Time jetzt, std::string_view kind,
-                            std::string_view name, std::string_view msg, int64_t sev) {
-  json::Value::Object e;
-  e["id"] = base::sprintf("srv-%d-%d", jetzt.unixMilli(), jetzt.unixNano() % 1000);
-  e["ts"] = jetzt.unixMilli();
-  e["kind"] = std::string(kind);
-  e["cat"] = std::string();
-  e["name"] = std::string(name);
-  e["msg"] = std::string(msg);
-  e["sev"] = sev;
-  f.Logbuch.push_back(json::Value(std::move(e)));
-}
 
 bool logbuchHat(const project::File& f, const std::string& name, std::string_view msg) {
   for (const json::Value& e : f.Logbuch) {
@@ -152,9 +137,10 @@ void ProjektLauf::LoadProjectWorkspaceSettings() {
     s_.gleisplan().resetTrackPlanHistoryLocked();
     s_.treiber().syncInterfaceRuntimeLocked();
   }
-  // Reconciling the locomotive streams, the migration notes and the double RailCom numbers
-  // join here with their areas.
+  // Reconciling the locomotive streams joins here with its area.
   s_.logf("Projekt fortgesetzt: %s", w.lastPath);
+  s_.logbuch().wanderNotizenInsLogbuch();
+  // The double RailCom numbers are reported here, when their area exists.
   projektLaufzeitNachladen("Resume");
   // Then the operating option "hardwareOnStart" switches the hardware online in a task.
 }
@@ -182,7 +168,8 @@ void ProjektLauf::projektAktivieren(project::File projekt, const std::string& pa
   // Reconciling the locomotive streams comes before the reload.
   projektLaufzeitNachladen(grund);
   rememberCurrentProjectPath(path);
-  // The migration notes and the double RailCom numbers are reported after it.
+  s_.logbuch().wanderNotizenInsLogbuch();
+  // The double RailCom numbers are reported after it, when their area exists.
 }
 
 void ProjektLauf::einmessResetOnProjectSwitch() {
@@ -265,14 +252,10 @@ void ProjektLauf::altlastTauschHakenMelden() {
         break;
       }
     }
-    bool angehaengt = false;
-    for (const std::string& name : namen) {
-      if (logbuchHat(f, name, kTauschHakenNotiz)) continue;
-      logbuchAnhaengenLocked(f, s_.clock().now(), "geraet", name, kTauschHakenNotiz, 1);
-      angehaengt = true;
-    }
-    // The logbook is part of the project file: the note must survive the next restart.
-    if (angehaengt && scheduleFollowerSave) scheduleFollowerSave();
+    // The append asks for the save: the logbook is part of the project file.
+    for (const std::string& name : namen)
+      if (!logbuchHat(f, name, kTauschHakenNotiz))
+        s_.logbuch().logbuchAnhaengenLocked("geraet", name, kTauschHakenNotiz, 1, {});
   }
   for (const std::string& name : namen) s_.logf("%s: %s", name, kTauschHakenNotiz);
 }

@@ -1,0 +1,163 @@
+// The logbook panel ("?panel=logbuch"): the operator's journal, kept current through the event
+// "logbuch" of the shared stream. The panel holds the id of its newest entry and asks only for
+// what came after it; when the server answers with the whole list ("voll"), the list is
+// replaced (the id fell out, the logbook was replaced, or another project is open).
+
+import { t } from './sprache.js';
+
+const STROM = '/api/stream';
+const HOECHSTENS = 500;
+const STUFEN = ['Debug', 'Info', 'Warnung', 'Störung'];
+
+function element(tag, klasse, text) {
+  const el = document.createElement(tag);
+  if (klasse) el.className = klasse;
+  if (text !== undefined) el.textContent = text;
+  return el;
+}
+
+function zeit(ts) {
+  if (typeof ts !== 'number' || !Number.isFinite(ts)) return '';
+  const d = new Date(ts);
+  const zwei = n => String(n).padStart(2, '0');
+  return `${zwei(d.getDate())}.${zwei(d.getMonth() + 1)}. ${zwei(d.getHours())}:${zwei(d.getMinutes())}:${zwei(d.getSeconds())}`;
+}
+
+function text(wert) {
+  return typeof wert === 'string' ? wert : '';
+}
+
+function neueId() {
+  const b = new Uint8Array(4);
+  crypto.getRandomValues(b);
+  return 'log-' + Date.now() + '-' + [...b].map(x => x.toString(16).padStart(2, '0')).join('');
+}
+
+export class LogbuchPanel {
+  constructor(wurzel, bus) {
+    this.wurzel = wurzel;
+    this.bus = bus;
+    this.liste = [];
+    this.seq = -1;
+    this.laeuft = false;
+    this.nochmal = false;
+  }
+
+  start() {
+    this.aufbauen();
+    this.laden();
+    this.bus.abonniere(STROM, 'logbuch', daten => {
+      const seq = daten && daten.logbuch && daten.logbuch.seq;
+      if (typeof seq === 'number' && seq !== this.seq) this.laden();
+    });
+  }
+
+  aufbauen() {
+    const kopf = element('div', 'logbuch-kopf');
+    this.eingabe = element('input', 'logbuch-eingabe');
+    this.eingabe.type = 'text';
+    this.eingabe.maxLength = 500;
+    this.eingabe.placeholder = t('Notiz ins Logbuch …');
+    const eintragen = element('button', '', t('Eintragen'));
+    eintragen.type = 'button';
+    eintragen.addEventListener('click', () => this.notizEintragen());
+    this.eingabe.addEventListener('keydown', ev => { if (ev.key === 'Enter') this.notizEintragen(); });
+    const leeren = element('button', '', t('Logbuch leeren'));
+    leeren.type = 'button';
+    leeren.addEventListener('click', () => this.leeren());
+    kopf.append(this.eingabe, eintragen, leeren);
+    this.meldung = element('p', 'logbuch-meldung');
+    this.meldung.hidden = true;
+    this.ul = element('ol', 'logbuch-liste');
+    this.ul.id = 'logbuch-liste';
+    this.wurzel.replaceChildren(kopf, this.meldung, this.ul);
+  }
+
+  neuesteId() {
+    for (let i = this.liste.length - 1; i >= 0; i--) {
+      const id = this.liste[i] && this.liste[i].id;
+      if (typeof id === 'string' && id) return id;
+    }
+    return '';
+  }
+
+  // One load at a time; an announcement during a load asks for one more afterwards.
+  async laden() {
+    if (this.laeuft) {
+      this.nochmal = true;
+      return;
+    }
+    this.laeuft = true;
+    try {
+      do {
+        this.nochmal = false;
+        const ab = this.neuesteId();
+        const r = await fetch('/api/logbuch' + (ab ? '?ab=' + encodeURIComponent(ab) : ''), { cache: 'no-store' });
+        if (!r.ok) throw new Error(String(r.status));
+        const antwort = await r.json();
+        const neu = Array.isArray(antwort.logbuch) ? antwort.logbuch : [];
+        this.liste = antwort.voll ? neu : this.liste.concat(neu);
+        if (this.liste.length > HOECHSTENS) this.liste = this.liste.slice(-HOECHSTENS);
+        this.seq = antwort.seq;
+        this.zeichnen();
+        this.melden('');
+      } while (this.nochmal);
+    } catch (e) {
+      this.melden(t('Das Logbuch konnte nicht geladen werden ({fehler}).', { fehler: e.message }));
+    } finally {
+      this.laeuft = false;
+    }
+  }
+
+  async senden(body) {
+    const r = await fetch('/api/logbuch', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    }).catch(e => ({ ok: false, text: async () => String(e) }));
+    if (!r.ok) this.melden(await r.text().catch(() => '') || t('Das Logbuch konnte nicht gespeichert werden.'));
+    return r.ok;
+  }
+
+  async notizEintragen() {
+    const msg = this.eingabe.value.trim();
+    if (!msg) return;
+    const ok = await this.senden({ append: [{ id: neueId(), ts: Date.now(), kind: 'notiz', cat: 'notiz', name: '', msg, sev: 1 }] });
+    if (ok) this.eingabe.value = '';
+  }
+
+  async leeren() {
+    if (!confirm(t('Das ganze Logbuch leeren?'))) return;
+    await this.senden({ logbuch: [] });
+  }
+
+  melden(nachricht) {
+    this.meldung.textContent = nachricht;
+    this.meldung.hidden = !nachricht;
+  }
+
+  // Newest first; every text of an entry goes in as a text node.
+  zeichnen() {
+    const zeilen = [];
+    for (let i = this.liste.length - 1; i >= 0; i--) {
+      const e = this.liste[i];
+      if (!e || typeof e !== 'object') continue;
+      const sev = Number.isInteger(e.sev) && e.sev >= 0 && e.sev <= 3 ? e.sev : 1;
+      const li = element('li', 'logbuch-eintrag stufe-' + sev);
+      li.dataset.id = text(e.id);
+      li.append(element('span', 'logbuch-zeit', zeit(e.ts)),
+                element('span', 'logbuch-stufe', t(STUFEN[sev])),
+                element('span', 'logbuch-art', text(e.kind)),
+                element('span', 'logbuch-name', text(e.name)),
+                element('span', 'logbuch-msg', text(e.msg)));
+      if (Array.isArray(e.mehr)) {
+        for (const s of e.mehr) {
+          if (s && typeof s.text === 'string') li.append(element('span', 'logbuch-mehr', s.text));
+        }
+      }
+      zeilen.push(li);
+    }
+    if (zeilen.length === 0) zeilen.push(element('li', 'logbuch-leer', t('Das Logbuch ist leer.')));
+    this.ul.replaceChildren(...zeilen);
+  }
+}
