@@ -3,7 +3,8 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { mkdir, readFile } from 'node:fs/promises';
+import path from 'node:path';
 import { prog, ohneProgramm, mitProgramm, programmOeffnen as oeffnen } from './umgebung.mjs';
 import { artefaktPfad, warten } from './browser.mjs';
 import { anfrage, anlagenAnlegen, dialogMit, namenDerListe, titelIst, zeile } from './seiten.mjs';
@@ -189,4 +190,35 @@ test('a name with markup stays text on every page of this slice', { skip: ohnePr
     assert.equal(await seite.locator('img').count(), 0, `ein Bild auf der Seite „${system}“`);
     assert.equal(await seite.evaluate(() => window.__x), undefined, `Seite „${system}“`);
   }
+});
+
+test('without "admin" the page only shows the open project and says why', { skip: ohneProgramm, timeout: 60000 }, async () => {
+  const fern = await oeffnen(SEITE, { fern: true });
+  const hinweis = fern.locator('.nur-lesen');
+  await hinweis.waitFor();
+  assert.match(await hinweis.textContent(), /„Verwalten“.*„Beobachten“/);
+  assert.ok(await fern.locator('[data-aktion="neu"]').isHidden());
+  assert.equal(await fern.locator('[data-systemseite="projekt"] tbody tr').count(), 0);
+  // Observing gives no right to save either.
+  assert.ok(await fern.locator('#speicher').isDisabled());
+  assert.notEqual(await fern.locator('.projekt-name').textContent(), '');
+});
+
+test('choosing another projects folder lists it; a container there is turned into a folder', { skip: ohneProgramm, timeout: 90000 }, async () => {
+  const seite = await projektSeite('Werk');
+  const laden = seite.waitForEvent('download');
+  await seite.locator('[data-aktion="export"]').click();
+  const ordner = path.join(prog.konfig, 'Andere Anlagen');
+  await mkdir(ordner, { recursive: true });
+  await (await laden).saveAs(path.join(ordner, 'Werk.dravotalvor'));
+
+  await seite.locator('[aria-label="Projekte-Ordner"]').fill(ordner);
+  await seite.locator('[data-aktion="ordner"]').click();
+  await warten(async () => (await namenDerListe(seite)).join() === 'Werk' &&
+                           (await zeile(seite, 'Werk').locator('td').nth(1).textContent()) === 'Datei',
+               { was: 'Container im neuen Ordner' });
+  await zeile(seite, 'Werk').locator('[data-aktion="umwandeln"]').click();
+  await warten(async () => (await zeile(seite, 'Werk').locator('td').nth(1).textContent()) === 'Ordner',
+               { was: 'umgewandelt' });
+  assert.match(await seite.locator('.seiten-meldung').textContent(), /Werk/);
 });
