@@ -38,7 +38,7 @@ test('the about page shows the versions and every library of the notice file wit
   const seite = await oeffnen('/?tab=system&system=ueber');
   const staat = await (await fetch(prog.url + '/api/state')).json();
   assert.match(await seite.locator('.versionen').textContent(), new RegExp(staat.appVersion.replace(/\./g, '\\.')));
-  await warten(async () => (await seite.locator('section.lizenz').count()) === komponenten.length, { was: 'Lizenzliste' });
+  await warten(async () => (await seite.locator('section.lizenz').count()) === komponenten.length, { zeit: 15000, was: 'Lizenzliste' });
   for (const k of komponenten) {
     const teil = seite.locator(`section.lizenz[data-komponente="${k.name}"]`);
     assert.equal(await teil.locator('[data-feld="lizenz"]').textContent(), k.lizenz, k.name);

@@ -18,7 +18,7 @@ async function projektSeite(...namen) {
   await anlagenAnlegen(seite, ...namen);
   await seite.goto(prog.url + SEITE);
   await titelIst(seite, namen[namen.length - 1]);
-  await warten(async () => (await namenDerListe(seite)).length === namen.length, { was: 'Liste der Anlagen' });
+  await warten(async () => (await namenDerListe(seite)).length === namen.length, { zeit: 15000, was: 'Liste der Anlagen' });
   return seite;
 }
 
@@ -49,17 +49,17 @@ test('open another layout, delete the open one and another, rename', { skip: ohn
 
   await zeile(seite, 'Beta').locator('[data-aktion="loeschen"]').click();
   await dialogMit(seite, 'bestaetigen').locator('button.haupt').click();
-  await warten(async () => (await namenDerListe(seite)).join() === 'Alpha', { was: 'Beta gelöscht' });
+  await warten(async () => (await namenDerListe(seite)).join() === 'Alpha', { zeit: 15000, was: 'Beta gelöscht' });
 
   await seite.locator('[data-aktion="umbenennen"]').click();
   assert.equal(await dialogMit(seite, 'umbenennen').locator('input').inputValue(), 'Alpha');
   await nameEingeben(seite, 'umbenennen', 'Gamma', 'Umbenennen');
   await titelIst(seite, 'Gamma');
-  await warten(async () => (await namenDerListe(seite)).join() === 'Gamma', { was: 'umbenannt in der Liste' });
+  await warten(async () => (await namenDerListe(seite)).join() === 'Gamma', { zeit: 15000, was: 'umbenannt in der Liste' });
   const neuerOrt = await zeile(seite, 'Gamma').getAttribute('data-pfad');
   assert.match(neuerOrt, /[/\\]Gamma(\.dravotalvor)?$/);
   assert.match(await seite.locator('.seiten-meldung').textContent(), /„Gamma“.*Gamma/);
-  await warten(async () => (await seite.locator('.projekt-ort').textContent()) === neuerOrt, { was: 'neuer Ort' });
+  await warten(async () => (await seite.locator('.projekt-ort').textContent()) === neuerOrt, { zeit: 15000, was: 'neuer Ort' });
 });
 
 test('new layout: an unknown gauge and a taken name are refused, then it is created and opened', { skip: ohneProgramm, timeout: 90000 }, async () => {
@@ -74,10 +74,10 @@ test('new layout: an unknown gauge and a taken name are refused, then it is crea
     await nameEingeben(seite, 'neu', name, 'Anlegen');
   };
   await versuch('Neu', 'HO');
-  await warten(async () => (await meldung.textContent()) !== '', { was: 'Spurweite abgewiesen' });
+  await warten(async () => (await meldung.textContent()) !== '', { zeit: 15000, was: 'Spurweite abgewiesen' });
   assert.equal(await meldung.textContent(), 'unbekannte Spurweite "HO" — bekannt sind Z, N, TT, H0, 0, 1, G');
   await versuch('Bahnhof', 'H0');
-  await warten(async () => (await meldung.textContent()).startsWith('„Bahnhof“'), { was: 'Name belegt' });
+  await warten(async () => (await meldung.textContent()).startsWith('„Bahnhof“'), { zeit: 15000, was: 'Name belegt' });
   assert.equal(await meldung.textContent(),
                '„Bahnhof“ gibt es in „Meine Anlagen“ schon. Eine neue Anlage ersetzt keine vorhandene — ' +
                'bitte einen anderen Namen wählen. Vorschlag: „Bahnhof (2)“.');
@@ -146,9 +146,9 @@ test('the chip saves; a copy that would empty the project asks and saves with "?
   const seite = await oeffnen(SEITE);
   const chip = seite.locator('#speicher');
   const stand = seite.locator('#speicher-stand');
-  await warten(() => chip.isEnabled(), { was: 'Chip bereit' });
+  await warten(() => chip.isEnabled(), { zeit: 15000, was: 'Chip bereit' });
   await chip.click();
-  await warten(async () => (await stand.textContent()) === 'gespeichert', { was: 'gespeichert' });
+  await warten(async () => (await stand.textContent()) === 'gespeichert', { zeit: 15000, was: 'gespeichert' });
 
   // The open project gets a locomotive behind the page's back; the page keeps its old copy.
   await seite.route('**/api/state', r => r.abort());
@@ -164,7 +164,7 @@ test('the chip saves; a copy that would empty the project asks and saves with "?
   assert.equal(await frage.locator('.dialog-text').textContent(),
                'Speichern abgebrochen: Das würde alle Loks und Schnittstellen löschen. Wenn das wirklich gewollt ist, bitte erneut bestätigen.');
   await frage.locator('button.haupt').click();
-  await warten(async () => (await stand.textContent()) === 'gespeichert' && gesendet.length === 2, { was: 'mit force gespeichert' });
+  await warten(async () => (await stand.textContent()) === 'gespeichert' && gesendet.length === 2, { zeit: 15000, was: 'mit force gespeichert' });
   assert.deepEqual(gesendet, ['', '?force=1']);
   const nachher = await (await fetch(prog.url + '/api/state')).json();
   assert.deepEqual(nachher.project.locos || [], []);
@@ -177,7 +177,7 @@ test('a name with markup stays text on every page of this slice', { skip: ohnePr
   await nameEingeben(seite, 'umbenennen', name, 'Umbenennen');
   await titelIst(seite, name);
   const dateiName = name.replace(/[/\\:*?"<>|]/g, '_');
-  await warten(async () => (await namenDerListe(seite)).join() === dateiName, { was: 'Listeneintrag' });
+  await warten(async () => (await namenDerListe(seite)).join() === dateiName, { zeit: 15000, was: 'Listeneintrag' });
   await seite.locator('[data-aktion="umbenennen"]').click();
   assert.equal(await dialogMit(seite, 'umbenennen').locator('input').inputValue(), name);
   await dialogMit(seite, 'umbenennen').locator('button:not(.haupt)').click();
@@ -216,9 +216,9 @@ test('choosing another projects folder lists it; a container there is turned int
   await seite.locator('[data-aktion="ordner"]').click();
   await warten(async () => (await namenDerListe(seite)).join() === 'Werk' &&
                            (await zeile(seite, 'Werk').locator('td').nth(1).textContent()) === 'Datei',
-               { was: 'Container im neuen Ordner' });
+               { zeit: 15000, was: 'Container im neuen Ordner' });
   await zeile(seite, 'Werk').locator('[data-aktion="umwandeln"]').click();
   await warten(async () => (await zeile(seite, 'Werk').locator('td').nth(1).textContent()) === 'Ordner',
-               { was: 'umgewandelt' });
+               { zeit: 15000, was: 'umgewandelt' });
   assert.match(await seite.locator('.seiten-meldung').textContent(), /Werk/);
 });

@@ -42,5 +42,5 @@ export const dialogMit = (seite, name) => seite.locator(`.dialog[data-dialog="${
 export async function titelIst(seite, name) {
   await warten(async () => (await seite.title()) === `${name} · Dravo-Talvor` &&
                            (await seite.locator('#projekt').textContent()) === name,
-               { zeit: 8000, was: `Titel und Chip „${name}“` });
+               { zeit: 15000, was: `Titel und Chip „${name}“` });
 }

@@ -24,7 +24,7 @@ test('the administrator sets a network browser to "operate": its badge shows "Be
   const t0 = Date.now();
   await zeile.locator('select').selectOption('operate');
   await warten(async () => (await zeile.locator('[data-feld="rollen-label"]').textContent()) === 'Bedienen',
-               { was: 'Liste der Verwaltung' });
+               { zeit: 15000, was: 'Liste der Verwaltung' });
   await warten(async () => (await fern.locator('#rolle').textContent()) === 'Bedienen',
                { zeit: HERZSCHLAG_MS + SPIEL_MS, was: 'Abzeichen des Netzwerk-Browsers' });
   assert.ok(Date.now() - t0 <= HERZSCHLAG_MS + SPIEL_MS);

@@ -126,12 +126,15 @@ export function zugriffSeite(u, wurzel) {
   const entsperrMeldung = el('p', { class: 'seiten-meldung', role: 'status', hidden: true, dataset: { feld: 'entsperren-meldung' } });
   const entsperrKnopf = el('button', { type: 'button', class: 'haupt', dataset: { aktion: 'freischalten' },
                                        on: { click: () => freischalten() } }, t('Freischalten'));
-  entsperrEingabe.addEventListener('keydown', ev => {
+  // Enter in a password field sends it; there is no form that could put it into an address.
+  const mitEnter = (eingabe, fn) => eingabe.addEventListener('keydown', ev => {
     if (ev.key === 'Enter') {
       ev.preventDefault();
-      freischalten();
+      fn();
     }
   });
+  mitEnter(pwEingabe, () => passwortSenden(false));
+  mitEnter(entsperrEingabe, () => freischalten());
   const entsperren = el('div', {},
     el('p', { class: 'leise' }, t('Mit dem Zugriffs-Passwort bekommt dieser Browser mehr Rechte.')),
     el('div', { class: 'zeile' }, feld(t('Zugriffs-Passwort'), entsperrEingabe), entsperrKnopf));
@@ -216,7 +219,7 @@ export function zugriffSeite(u, wurzel) {
       recht.addEventListener('change', async () => {
         const a = await anfragen('/api/access/role', { methode: 'POST', json: { id: s.id, role: recht.value } });
         zeileSetzen(listenMeldung, a.ok ? '' : a.meldung);
-        await sitzungenLaden();
+        await sitzungenLaden({ erzwingen: true });
       });
     }
     const zustand = s.blocked ? t('gesperrt') : s.connected ? t('verbunden') : t('getrennt');
@@ -228,7 +231,8 @@ export function zugriffSeite(u, wurzel) {
   }
 
   let listenNummer = 0;
-  async function sitzungenLaden() {
+  // erzwingen: also when a choice in the list has the focus (after that choice was sent).
+  async function sitzungenLaden({ erzwingen = false } = {}) {
     const nummer = ++listenNummer;
     const a = await anfragen('/api/access/sessions');
     if (nummer !== listenNummer) return;
@@ -238,7 +242,7 @@ export function zugriffSeite(u, wurzel) {
     }
     policyZeichnen(a.daten.policy || {});
     // A choice being made is not torn away under the pointer.
-    if (browserListe.contains(document.activeElement)) return;
+    if (!erzwingen && browserListe.contains(document.activeElement)) return;
     const liste = Array.isArray(a.daten.sessions) ? a.daten.sessions : [];
     browserListe.replaceChildren(...liste.map(browserZeile));
   }
