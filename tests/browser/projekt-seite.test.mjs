@@ -7,7 +7,7 @@ import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { prog, ohneProgramm, mitProgramm, programmOeffnen as oeffnen } from './umgebung.mjs';
 import { artefaktPfad, warten } from './browser.mjs';
-import { anfrage, anlagenAnlegen, dialogMit, namenDerListe, titelIst, zeile } from './seiten.mjs';
+import { anfrage, anlagenAnlegen, dialogMit, dialogZu, namenDerListe, titelIst, zeile } from './seiten.mjs';
 
 mitProgramm();
 
@@ -82,7 +82,7 @@ test('new layout: an unknown gauge and a taken name are refused, then it is crea
                '„Bahnhof“ gibt es in „Meine Anlagen“ schon. Eine neue Anlage ersetzt keine vorhandene — ' +
                'bitte einen anderen Namen wählen. Vorschlag: „Bahnhof (2)“.');
   await versuch('Neu', 'H0');
-  await d.waitFor({ state: 'detached' });
+  await dialogZu(d);
   await titelIst(seite, 'Neu');
   await zeile(seite, 'Neu').locator('.marke-aktuell').waitFor();
 });
@@ -98,7 +98,7 @@ test('save-as under a taken name asks, then saves with "ersetzen"', { skip: ohne
   assert.match(await frage.locator('.dialog-text').textContent(),
                /^„Alt“ gibt es in „Meine Anlagen“ schon\. .*Überschreiben nur nach ausdrücklicher Bestätigung — oder einen anderen Namen wählen\. Vorschlag: „Alt \(2\)“\.$/);
   await frage.locator('button.haupt').click();
-  await dialogMit(seite, 'speichernunter').waitFor({ state: 'detached' });
+  await dialogZu(dialogMit(seite, 'speichernunter'));
   assert.deepEqual(koerper, [{ name: 'Alt' }, { name: 'Alt', ersetzen: true }]);
   await titelIst(seite, 'Alt');
   await zeile(seite, 'Alt').locator('.marke-aktuell').waitFor();
@@ -125,7 +125,7 @@ test('export downloads the container; importing it suggests a free name, adds it
   assert.equal(await d.locator('[data-feld="summary-name"]').textContent(), 'Depot');
   assert.equal(await d.locator('input[data-feld="name"]').inputValue(), 'Depot (2)');
   await d.locator('button.haupt').click();
-  await d.waitFor({ state: 'detached' });
+  await dialogZu(d);
   await titelIst(seite, 'Depot (2)');
   assert.deepEqual((await namenDerListe(seite)).sort(), ['Depot', 'Depot (2)']);
 
@@ -136,7 +136,7 @@ test('export downloads the container; importing it suggests a free name, adds it
   await frage.waitFor();
   assert.match(await frage.locator('.dialog-text').textContent(), /^„Depot“ gibt es in „Meine Anlagen“ schon\./);
   await frage.locator('button.haupt').click();
-  await d.waitFor({ state: 'detached' });
+  await dialogZu(d);
   await titelIst(seite, 'Depot');
   await zeile(seite, 'Depot').locator('.marke-aktuell').waitFor();
   assert.deepEqual((await namenDerListe(seite)).sort(), ['Depot', 'Depot (2)']);

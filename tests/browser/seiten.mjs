@@ -44,3 +44,15 @@ export async function titelIst(seite, name) {
                            (await seite.locator('#projekt').textContent()) === name,
                { zeit: 15000, was: `Titel und Chip „${name}“` });
 }
+
+// Waits until the dialog has closed after its main button; a refusal it shows instead fails
+// the test with the server's text.
+export async function dialogZu(d) {
+  const meldung = d.locator('.dialog-meldung');
+  const offen = await warten(async () => {
+    if ((await d.count()) === 0) return 'zu';
+    const text = await meldung.textContent().catch(() => '');
+    return text ? `Dialog meldet: ${text}` : false;
+  }, { zeit: 60000, was: 'Dialog geschlossen' });
+  if (offen !== 'zu') throw new Error(offen);
+}

@@ -9,7 +9,7 @@ import { t } from './sprache.js';
 export function el(tag, eigenschaften = {}, ...kinder) {
   const e = document.createElement(tag);
   for (const [name, wert] of Object.entries(eigenschaften || {})) {
-    if (wert === undefined || wert === null || wert === false) continue;
+    if (wert === undefined || wert === null) continue;
     if (name === 'on') {
       for (const [ereignis, fn] of Object.entries(wert)) e.addEventListener(ereignis, fn);
     } else if (name === 'dataset') {
@@ -18,7 +18,7 @@ export function el(tag, eigenschaften = {}, ...kinder) {
       e.className = wert;
     } else if (name in e && typeof e[name] !== 'function' && name !== 'list') {
       e[name] = wert;
-    } else {
+    } else if (wert !== false) {
       e.setAttribute(name, wert === true ? '' : String(wert));
     }
   }
@@ -64,6 +64,7 @@ export function dialog({ titel, inhalt = [], knoepfe = [], name = '' }) {
                  k.text);
     b.addEventListener('click', async () => {
       if (!k.aktion) return schliessen(k.wert ?? null);
+      meldung('');
       for (const x of alle) x.disabled = true;
       let zu = false;
       try {
