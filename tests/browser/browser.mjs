@@ -11,10 +11,12 @@ export const ARTEFAKTE = path.join(REPO, 'build', 'browser-test');
 
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 
-export async function browserStarten() {
+// extraArgs: further chromium switches (a host-resolver rule for a browser on the network).
+export async function browserStarten({ extraArgs = [] } = {}) {
   const profil = await mkdtemp(path.join(tmpdir(), 'talvor-chromium-'));
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-                '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+                '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                ...extraArgs];
   // The sandbox cannot start for root; only then is it switched off.
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   const kontext = await chromium.launchPersistentContext(profil, {
@@ -23,6 +25,7 @@ export async function browserStarten() {
     args,
     viewport: { width: 1280, height: 720 },
     locale: 'de-DE',
+    acceptDownloads: true,
   });
   return {
     kontext,

@@ -11,6 +11,10 @@ import { browserStarten, warten } from './browser.mjs';
 export let stub;
 export let prog;
 export let browser;
+let fernBrowser = null;
+
+// The host name under which the browser on the network reaches the program.
+export const FERN_NAME = 'anlage-fern.test';
 
 export const ohneProgramm = programmDa() ? false : `kein Programm unter "${PROGRAMM}"`;
 
@@ -46,16 +50,31 @@ export function mitProgramm() {
   afterEach(async () => {
     if (ohneProgramm) return;
     await browser.schliessen();
+    if (fernBrowser) await fernBrowser.schliessen();
+    fernBrowser = null;
     await prog.stop();
   });
 }
 
-// A page of the program, once it shows "verbunden".
-export async function programmOeffnen() {
-  const seite = await browser.kontext.newPage();
-  await seite.goto(prog.url + '/');
+// A page of the program, once it shows "verbunden". fern: in the browser on the network.
+export async function programmOeffnen(pfad = '/', { fern = false } = {}) {
+  const b = fern ? await fernBrowserHolen() : browser;
+  const basis = fern ? `http://${FERN_NAME}:${prog.proxyPort}` : prog.url;
+  const seite = await b.kontext.newPage();
+  await seite.goto(basis + pfad);
   await warten(async () => (await label(seite)) === 'verbunden', { zeit: 8000, was: 'verbunden' });
   return seite;
+}
+
+// A second browser that counts as one on the network: chromium resolves FERN_NAME to 127.0.0.1
+// and the requests reach the program through the proxy under that host name, which is none of
+// this computer's names, so the session guard treats the browser as remote. Traffic stays on
+// loopback.
+async function fernBrowserHolen() {
+  fernBrowser ||= await browserStarten({
+    extraArgs: [`--host-resolver-rules=MAP ${FERN_NAME} 127.0.0.1`, '--disable-features=HttpsUpgrades'],
+  });
+  return fernBrowser;
 }
 
 // Skips the test when the program lacks one of the routes; true then.

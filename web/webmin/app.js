@@ -2,13 +2,18 @@
 // event stream, the program end and the reload after a program change.
 
 import { ANSICHTEN, PANELE, adresseLesen, merken } from './adresse.js';
+import { aussehenAnwenden, aussehenSeite } from './aussehen.js';
 import { alleSchliessen } from './fenster.js';
 import { amAnlagenrechner, browserSpracheMerken, seiteUebersetzen, sprache, spracheStarten, t }
   from './sprache.js';
+import { projektSeite } from './projekt.js';
+import { speicherChip } from './speichern.js';
 import { busStarten } from './strombus.js';
 import { diagnoseVerlassen, diagnoseZeigen } from './diagnose.js';
 import { LogbuchPanel } from './logbuch.js';
+import { ueberSeite } from './ueber.js';
 import { Verbindungswache } from './verbindung.js';
+import { zugriffSeite } from './zugriff.js';
 
 const STROM = '/api/stream';
 const BEENDEN_FENSTER_MS = 250;
@@ -16,10 +21,15 @@ const BEENDEN_FENSTER_MS = 250;
 // Views whose area has a backend; the others join the navigation with their areas.
 const ANGEBOTEN = ['system'];
 
+// Pages with a module of their own name its page function: (umgebung, root element) -> { zeichnen }.
 const SYSTEMSEITEN = {
   '': { titel: 'Systembereiche' },
+  projekt: { titel: 'Projekt laden & speichern', modul: projektSeite },
   sprache: { titel: 'Sprache' },
   diagnose: { titel: 'Diagnose' },
+  aussehen: { titel: 'Look & Feel', modul: aussehenSeite },
+  zugriff: { titel: 'Benutzer & Rechte', modul: zugriffSeite },
+  ueber: { titel: 'Über Dravo-Talvor', modul: ueberSeite },
 };
 
 const ZUSTAENDE = {
@@ -56,6 +66,8 @@ let verbindung = 'connecting';
 let ersteSignatur = null;
 let neuLaden = false;
 let beendet = false;
+let gezeigteSeite = null;  // the system page drawn last
+let chip = null;
 
 async function staatLaden() {
   const kopf = {};
@@ -68,6 +80,21 @@ async function staatLaden() {
   kopfZeichnen();
   if (adresse.tab === 'system') systemZeichnen();
 }
+
+// What the pages of their own modules see of the shell.
+const umgebung = {
+  staat: () => staat,
+  sitzung: () => sitzung,
+  darf: was => darf(sitzung && sitzung.session && sitzung.session.capabilities, was),
+  rolle: () => (sitzung && sitzung.session && sitzung.session.roleLabel) || '',
+  verbunden: () => verbindung === 'online',
+  // A newer session view than the last heartbeat's (an unlock answers with one).
+  sitzungSetzen(antwort) {
+    sitzung = antwort;
+    kopfZeichnen();
+    if (adresse.tab === 'system') systemZeichnen({ herzschlag: true });
+  },
+};
 
 function projektName() {
   return (staat && staat.project && staat.project.project && staat.project.project.name) || '';
@@ -84,6 +111,8 @@ function kopfZeichnen() {
   $('#version').textContent = version;
   $('#version').hidden = !version;
   $('#projekt').textContent = projektName() || t('Kein Projekt');
+  document.title = projektName() ? projektName() + ' · Dravo-Talvor' : 'Dravo-Talvor';
+  if (chip) chip.zeichnen();
   const s = sitzung && sitzung.session;
   const rolle = s ? (s.roleLabel || s.role || '') : '';
   $('#rolle').textContent = rolle;
@@ -108,6 +137,7 @@ function verbindungZeichnen() {
   // Saving and hardware actions wait for a steady connection.
   document.body.classList.toggle('gesperrt', verbindung !== 'online');
   $('#beenden').disabled = verbindung !== 'online';
+  if (chip) chip.zeichnen();
 }
 
 function hinweisZeigen(titel, detail) {
@@ -145,17 +175,26 @@ function ansichtZeichnen() {
   for (const el of document.querySelectorAll('[data-ansicht]'))
     el.hidden = el.dataset.ansicht !== adresse.tab;
   if (adresse.tab === 'system') systemZeichnen();
-  else diagnoseVerlassen();
+  else {
+    gezeigteSeite = null;
+    diagnoseVerlassen();
+  }
 }
 
 function seiteVonSystem() {
   return Object.prototype.hasOwnProperty.call(SYSTEMSEITEN, adresse.system) ? adresse.system : '';
 }
 
-function systemZeichnen() {
+function systemZeichnen({ herzschlag = false } = {}) {
   const seite = seiteVonSystem();
   for (const el of document.querySelectorAll('[data-systemseite]'))
     el.hidden = el.dataset.systemseite !== seite;
+  const eintrag = SYSTEMSEITEN[seite];
+  if (eintrag.modul) {
+    eintrag.seite ||= eintrag.modul(umgebung, document.querySelector(`[data-systemseite="${seite}"]`));
+    eintrag.seite.zeichnen({ gezeigt: gezeigteSeite !== seite, etag: staatEtag, herzschlag });
+  }
+  gezeigteSeite = seite;
   $('#anlage-name').textContent = projektName() || t('Kein Projekt');
   if (seite === 'sprache') {
     $('#sprache-hinweis').textContent = amAnlagenrechner()
@@ -256,8 +295,7 @@ const wache = new Verbindungswache({
     verbindungZeichnen();
   },
   beiSitzung(antwort) {
-    sitzung = antwort;
-    kopfZeichnen();
+    umgebung.sitzungSetzen(antwort);
   },
   beiGetrennt() {
     hinweisZeigen(t('Getrennt'), t('Dieser Browser wurde im Programmfenster des Sirdal getrennt.'));
@@ -303,12 +341,14 @@ function panelInhaltStarten() {
 
 function start() {
   spracheStarten();
+  aussehenAnwenden();
   seiteUebersetzen(document);
   adresse = adresseLesen(location.search, ANGEBOTEN);
   if (adresse.panel) {
     panelStarten();
   } else {
     $('#shell').hidden = false;
+    chip = speicherChip(umgebung);
     ansichtZeichnen();
     $('#beenden').addEventListener('click', beendenAnfragen);
     for (const kachel of document.querySelectorAll('[data-geh-system]'))

@@ -53,6 +53,13 @@ const WOERTERBUCH = {
 
 let aktuell = 'de';
 
+// The pages in modules of their own bring their entries along.
+export function woerterbuchErgaenzen(eintraege) {
+  for (const [deutsch, englisch] of Object.entries(eintraege)) {
+    if (!Object.prototype.hasOwnProperty.call(WOERTERBUCH, deutsch)) WOERTERBUCH[deutsch] = englisch;
+  }
+}
+
 // The computer's choice when this page runs on the layout computer, then this browser's own,
 // then the browser's language list.
 export function spracheBestimmen(serverSprache, gespeichert, browserSprachen) {

@@ -197,6 +197,9 @@ export class StromBus {
         const vorher = this.fremdeWuensche.get(n.id);
         this.fremdeWuensche.set(n.id, { zeit: Date.now(), wuensche: n.wuensche || {} });
         if (this.istOwner) {
+          // A tab new to the owner hears of it at once, not at the next announcement: on a busy
+          // machine that can come later than the newcomer's own election.
+          if (!vorher) this.senden({ t: 'owner', id: this.tabId, sichtbar: this.sichtbar() });
           this.nachholen(n.id, vorher ? vorher.wuensche : {}, n.wuensche || {});
           this.quellenAbgleichen();
         }
