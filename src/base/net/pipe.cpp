@@ -5,6 +5,7 @@
 
 #include "base/chan.h"
 #include "base/clock.h"
+#include "base/net/chan_deadline.h"
 #include "base/net/errors.h"
 #include "base/select.h"
 
@@ -14,47 +15,7 @@ namespace {
 using base::Chan;
 using base::Unit;
 
-bool isClosed(const Chan<Unit>& c) {
-  return base::select(base::recvCase(c), base::defaultCase()) == 0;
-}
-
 base::Error closedPipe() { return base::Error("io: read/write on closed pipe", kClosed); }
-
-// A deadline as a channel that is closed once the deadline has passed.
-class PipeDeadline {
- public:
-  explicit PipeDeadline(base::Clock& clock) : clock_(clock), cancel_(Chan<Unit>::make()) {}
-
-  void set(base::Time t) {
-    std::lock_guard l(mu_);
-    timer_.stop();
-    timer_ = base::Timer();
-    bool passed = isClosed(cancel_);
-    if (t.isZero()) {
-      if (passed) cancel_ = Chan<Unit>::make();
-      return;
-    }
-    base::Duration d = t.sub(clock_.now());
-    if (d.count() > 0) {
-      if (passed) cancel_ = Chan<Unit>::make();
-      Chan<Unit> c = cancel_;
-      timer_ = clock_.afterFunc(d, [c] { c.closeOnce(); });
-      return;
-    }
-    cancel_.closeOnce();
-  }
-
-  Chan<Unit> wait() {
-    std::lock_guard l(mu_);
-    return cancel_;
-  }
-
- private:
-  base::Clock& clock_;
-  std::mutex mu_;  // leaf lock; nothing blocks while it is held
-  base::Timer timer_;
-  Chan<Unit> cancel_;
-};
 
 struct Wires {
   Chan<std::string_view> data;  // the writer's bytes, handed over one slice at a time
@@ -76,10 +37,10 @@ class PipeEnd final : public Conn {
         writeTurn_(Chan<Unit>::make(1)) {}
 
   base::Result<size_t> read(std::span<char> buf) override {
-    if (isClosed(localDone_)) return base::fail(closedPipe());
-    if (isClosed(remoteDone_) || isClosed(remoteWrDone_)) return base::fail(eofError());
+    if (chanClosed(localDone_)) return base::fail(closedPipe());
+    if (chanClosed(remoteDone_) || chanClosed(remoteWrDone_)) return base::fail(eofError());
     Chan<Unit> deadline = readDeadline_.wait();
-    if (isClosed(deadline)) return base::fail(timeoutError("read", "pipe", "", ""));
+    if (chanClosed(deadline)) return base::fail(timeoutError("read", "pipe", "", ""));
     base::Result<size_t> res = size_t{0};
     base::select(
         base::recvCase(rd_.data,
@@ -97,10 +58,10 @@ class PipeEnd final : public Conn {
   }
 
   base::Result<size_t> write(std::string_view b) override {
-    if (isClosed(localDone_) || isClosed(remoteDone_) || isClosed(localWrDone_))
+    if (chanClosed(localDone_) || chanClosed(remoteDone_) || chanClosed(localWrDone_))
       return base::fail(closedPipe());
     Chan<Unit> deadline = writeDeadline_.wait();
-    if (isClosed(deadline)) return base::fail(timeoutError("write", "pipe", "", ""));
+    if (chanClosed(deadline)) return base::fail(timeoutError("write", "pipe", "", ""));
 
     // One writer at a time, so the bytes of two writes never interleave. The turn is a
     // channel, so a writer waiting for it still sees close and deadlines.
@@ -137,7 +98,7 @@ class PipeEnd final : public Conn {
   }
 
   base::Result<void> closeWrite() override {
-    if (isClosed(localDone_)) return base::fail(closedPipe());
+    if (chanClosed(localDone_)) return base::fail(closedPipe());
     localWrDone_.closeOnce();
     return {};
   }
@@ -152,7 +113,7 @@ class PipeEnd final : public Conn {
   std::string remoteAddr() const override { return "pipe"; }
 
   bool peerGone() override {
-    return isClosed(localDone_) || isClosed(remoteDone_) || isClosed(remoteWrDone_);
+    return chanClosed(localDone_) || chanClosed(remoteDone_) || chanClosed(remoteWrDone_);
   }
 
  private:
@@ -162,8 +123,8 @@ class PipeEnd final : public Conn {
   Chan<Unit> remoteDone_;
   Chan<Unit> localWrDone_;
   Chan<Unit> remoteWrDone_;
-  PipeDeadline readDeadline_;
-  PipeDeadline writeDeadline_;
+  ChanDeadline readDeadline_;
+  ChanDeadline writeDeadline_;
   Chan<Unit> writeTurn_;
 };
 
