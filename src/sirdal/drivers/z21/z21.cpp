@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 #include "base/clock.h"
 #include "base/format.h"
@@ -29,11 +30,13 @@ base::Result<void> protokollPruefen(std::string_view protokoll) {
 std::pair<int64_t, int64_t> stufenFuer(int64_t n, int64_t s) {
   if (n == 14 || n == 28) return {n, s};
   if (n == 126 || n == 128 || n <= 0) return {128, s};
-  // Beyond ±2^40 the result is the same (the highest step, or a refused negative one), and
-  // within it s × 126 + n ÷ 2 stays far inside 64 bits.
-  constexpr int64_t kGrenze = int64_t{1} << 40;
-  s = std::clamp(s, -kGrenze, kGrenze);
-  return {128, (s * 126 + n / 2) / n};
+  // Wide enough for any caller's values; a result beyond 64 bits is far outside the steps
+  // anyway and is lowered to the highest step or refused as negative.
+  __extension__ using Breit = __int128;
+  const Breit r = (Breit{s} * 126 + n / 2) / n;
+  constexpr Breit kMin = std::numeric_limits<int64_t>::min();
+  constexpr Breit kMax = std::numeric_limits<int64_t>::max();
+  return {128, static_cast<int64_t>(std::clamp(r, kMin, kMax))};
 }
 
 Driver::Driver(net::Network& netz) : netz_(netz), cvz_(cvStandardZeiten()) {}

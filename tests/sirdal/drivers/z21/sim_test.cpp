@@ -190,6 +190,12 @@ TEST_F(Z21Sim, ProbeReportsTheStationsModelAndFirmware) {
   ASSERT_TRUE(ohne);
   EXPECT_EQ(ohne->Name(), "Z21-Zentrale");
   EXPECT_EQ(ohne->FirmwareText(), "1.43");
+
+  // A port in the host is the one talked to; the separate port has no effect.
+  auto anderer = starte("127.0.0.2:7000", fakes::FakeZ21Modell{.seriennummer = 7});
+  auto mitPort = ProbeFound("127.0.0.2:7000", 21105, netz);
+  ASSERT_TRUE(mitPort) << mitPort.error().message();
+  EXPECT_EQ(mitPort->Seriennummer, 7u);
 }
 
 TEST_F(Z21Sim, ScanListsAStationAnsweringInBothPassesOnce) {
