@@ -183,19 +183,22 @@ void verbindung::leseSchleife(const net::PacketConnPtr& conn, const net::Addr& z
       schliesse(conn, true);
       return;
     }
-    const ByteView dg(reinterpret_cast<const uint8_t*>(puffer.data()), r->n);
-    if (r->from.ip != ziel.ip || r->from.port != ziel.port) {
-      abgreifenFremd(host_, r->from, dg);
-      continue;
-    }
-    base::Result<std::vector<Datensatz>> saetze = ZerlegeDatagramm(dg, true);
-    if (!saetze) {
-      abgreifenEmpfangen(host_, dg, "unreadable");
-      continue;
-    }
-    abgreifenEmpfangen(host_, dg, {});
-    for (const Datensatz& s : *saetze) verteile(Datensatz::kopie(s.Header, s.Daten));
+    empfangen(r->from, ziel, ByteView(reinterpret_cast<const uint8_t*>(puffer.data()), r->n));
   }
+}
+
+void verbindung::empfangen(const net::Addr& von, const net::Addr& ziel, ByteView dg) {
+  if (von.ip != ziel.ip || von.port != ziel.port) {
+    abgreifenFremd(host_, von, dg);
+    return;
+  }
+  base::Result<std::vector<Datensatz>> saetze = ZerlegeDatagramm(dg, true);
+  if (!saetze) {
+    abgreifenEmpfangen(host_, dg, "unreadable");
+    return;
+  }
+  abgreifenEmpfangen(host_, dg, {});
+  for (const Datensatz& s : *saetze) verteile(Datensatz::kopie(s.Header, s.Daten));
 }
 
 void verbindung::verteile(const Datensatz& satz) {

@@ -103,7 +103,10 @@ class verbindung : public std::enable_shared_from_this<verbindung> {
   void merkeLok(int64_t adresse) TALVOR_EXCLUDES(mu_);
   std::vector<int64_t> gemerkteLoks() TALVOR_EXCLUDES(mu_);
 
-  // One received record to the askers and subscribers (the read task's dispatch).
+  // One datagram as the read task handles it: a foreign sender's and an unreadable one are
+  // tapped and dropped, the records of any other dispatched in order.
+  void empfangen(const net::Addr& von, const net::Addr& ziel, ByteView dg) TALVOR_EXCLUDES(mu_);
+  // One received record to the askers and subscribers.
   void verteile(const Datensatz& satz) TALVOR_EXCLUDES(mu_);
   // Whether the session has a socket (for tests and the bench).
   bool offen() TALVOR_EXCLUDES(mu_);
