@@ -35,10 +35,12 @@ class Error {
   static Error wrap(std::string message, std::vector<Error> causes,
                     const ErrorKind* kind = nullptr);
 
-  // An error with a typed detail, found again with as<T>() through any chain that wraps it.
+  // An error with a typed detail, found again with as<T>() through any chain that wraps it;
+  // optionally wrapping causes as wrap() does.
   template <class T>
-  static Error withDetail(std::string message, T detail, const ErrorKind* kind = nullptr) {
-    Error e(std::move(message), kind);
+  static Error withDetail(std::string message, T detail, const ErrorKind* kind = nullptr,
+                          std::vector<Error> causes = {}) {
+    Error e = wrap(std::move(message), std::move(causes), kind);
     e.impl_->detail = std::move(detail);
     return e;
   }

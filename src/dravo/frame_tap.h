@@ -21,7 +21,7 @@ inline constexpr size_t kTapMaxBytes = 512;
 
 struct FrameEvent {
   base::Time At;
-  std::string Host;       // the peer's host as the caller named it
+  std::string Host;  // the peer's host as the caller named it
   int Port = 0;
   std::string Transport;  // "udp" or "tcp"
   std::string Dir;        // "tx" or "rx"

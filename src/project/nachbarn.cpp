@@ -3,14 +3,11 @@
 #include <set>
 
 #include "base/format.h"
-#include "project/text.h"
 
 namespace talvor::project {
 namespace {
 
 constexpr std::string_view kSimPraefix = "if_sim_";
-constexpr int64_t kPravik = 9;
-constexpr int64_t kS88 = 10;
 
 // Empties every text value equal to one of the ids; returns how many.
 int textWerteLeeren(json::Value& v, const std::set<std::string>& ids) {
@@ -65,25 +62,6 @@ void migriereSimGeraete(File& file) {
                      "Anlagendatei — die Simulation legt sie sich selbst an); %d Bindungen daran "
                      "auf „kein Gerät“ gestellt.",
                      geraete, geleert)});
-}
-
-std::string GeraeteSeite(int64_t deviceType, std::string_view firmware, std::string_view host) {
-  host = trimSpace(host);
-  if (host.empty()) return "";
-  std::string_view fw = firmware;
-  while (!fw.empty() &&
-         (fw.front() == ' ' || fw.front() == '\t' || fw.front() == 'v' || fw.front() == 'V'))
-    fw.remove_prefix(1);
-  int64_t haupt = 0;
-  size_t i = 0;
-  for (; i < fw.size() && fw[i] >= '0' && fw[i] <= '9' && haupt < 1000000; ++i)
-    haupt = haupt * 10 + (fw[i] - '0');
-  if (i == 0) return "";
-  const bool hatSeite = (deviceType == kPravik && haupt > 1) || (deviceType == kS88 && haupt > 6);
-  if (!hatSeite) return "";
-  std::string h(host);
-  if (h.find(':') != std::string::npos && h.front() != '[') h = "[" + h + "]";
-  return "http://" + h + "/";
 }
 
 }  // namespace talvor::project

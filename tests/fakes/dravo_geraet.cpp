@@ -1,0 +1,210 @@
+#include "fakes/dravo_geraet.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/clock.h"
+#include "dravo/packet.h"
+
+namespace talvor::fakes {
+
+namespace {
+
+constexpr uint8_t kREQ = 0x20, kACK = 0x21, kEVT = 0x22, kBUSY = 0x23, kNACK = 0x3F;
+constexpr uint8_t kGetVersion = 0x0F;
+constexpr uint8_t kModulAdresse = 0x95;  // carries the write guard the other way round
+
+bool schreibend(uint8_t cmd) {
+  switch (cmd) {
+    case 0xF8:  // network settings
+    case 0xFA:  // firmware on the bootloader port
+    case 0xFB:
+    case 0xFC:  // firmware to bus modules
+    case 0xFD:
+    case 0xFE:
+    case 0x94:  // booster settings on the module bus
+    case 0x8E:
+    case kModulAdresse:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool schutzDabei(uint8_t cmd, std::string_view payload) {
+  if (payload.size() < 2) return false;
+  auto b0 = static_cast<uint8_t>(payload[0]), b1 = static_cast<uint8_t>(payload[1]);
+  const auto& g = dravo::kWriteGuard;
+  if (cmd == kModulAdresse) return b0 == g[1] && b1 == g[0];
+  return b0 == g[0] && b1 == g[1];
+}
+
+std::string paket(uint8_t type, uint8_t cmd, uint8_t pno, const std::vector<uint8_t>& payload) {
+  std::string p{static_cast<char>(type), static_cast<char>(cmd), static_cast<char>(pno)};
+  p.append(payload.begin(), payload.end());
+  return p;
+}
+
+std::string mitLaenge(const std::string& p) {
+  std::string out{static_cast<char>(p.size() >> 8), static_cast<char>(p.size() & 0xFF)};
+  return out + p;
+}
+
+[[noreturn]] void kaputt(const std::string& was, const base::Error& e) {
+  std::fprintf(stderr, "FakeDravo: %s: %s\n", was.c_str(), e.message().c_str());
+  std::abort();
+}
+
+}  // namespace
+
+FakeDravo::FakeDravo(Optionen o) : o_(std::move(o)), net_(o_.net ? *o_.net : net::realNetwork()) {
+  auto adresse = [&](const std::string& host, int port) {
+    return net::joinHostPort(host, std::to_string(port));
+  };
+  auto udpBinden = [&](int port, DravoAnschluss a) {
+    auto s = net_.listenPacket(adresse(o_.host, port));
+    if (!s) kaputt("UDP binden", s.error());
+    udp_.push_back(*s);
+    tasks_.go([this, s = *s, a](base::Context ctx) { udpLauf(s, a, std::move(ctx)); });
+    return static_cast<int>((*s)->localAddr().port);
+  };
+  if (o_.firmware && o_.tcp) {
+    auto l = net_.listen(adresse(o_.host, o_.port));
+    if (!l) kaputt("TCP lauschen", l.error());
+    tcp_ = *l;
+    port_ = tcp_->addr().port;
+    tasks_.go([this, l = *l](base::Context ctx) { tcpAnnahme(l, std::move(ctx)); });
+  }
+  if (o_.firmware && o_.udp) port_ = udpBinden(port_ ? port_ : o_.port, DravoAnschluss::protokoll);
+  if (o_.bootloader) bootPort_ = udpBinden(o_.bootPort, DravoAnschluss::bootloader);
+  if (o_.udp) {
+    auto f = net_.listenPacket(adresse(o_.fremderHost, 0));
+    if (!f) kaputt("fremden Absender binden", f.error());
+    fremd_ = *f;
+  }
+}
+
+FakeDravo::~FakeDravo() {
+  for (auto& s : udp_) (void)s->close();
+  if (fremd_) (void)fremd_->close();
+  if (tcp_) (void)tcp_->close();
+  {
+    std::lock_guard l(mu_);
+    for (auto& c : conns_) (void)c->close();
+  }
+  tasks_.stop();
+}
+
+void FakeDravo::skript(uint8_t cmd, DravoSkript s, DravoAnschluss a) {
+  std::lock_guard l(mu_);
+  skripte_[{a, cmd}] = std::move(s);
+  busyGesendet_.erase({a, cmd});
+}
+
+std::vector<DravoEmpfang> FakeDravo::empfangen() const {
+  std::lock_guard l(mu_);
+  return empfangen_;
+}
+
+void FakeDravo::merken(DravoEmpfang e) {
+  e.at = net_.clock().now();
+  std::lock_guard l(mu_);
+  empfangen_.push_back(std::move(e));
+}
+
+std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::string_view raw,
+                                                     base::Duration& warten) {
+  if (raw.size() < 3 || static_cast<uint8_t>(raw[0]) != kREQ) return {};
+  const auto cmd = static_cast<uint8_t>(raw[1]);
+  const auto pno = static_cast<uint8_t>(raw[2]);
+  const std::string_view payload = raw.substr(3);
+
+  DravoSkript s;
+  bool busy = false;
+  {
+    std::lock_guard l(mu_);
+    auto it = skripte_.find({a, cmd});
+    if (it != skripte_.end()) {
+      s = it->second;
+      int& gesendet = busyGesendet_[{a, cmd}];
+      if (gesendet < s.busy) {
+        ++gesendet;
+        busy = true;
+      }
+    } else if (cmd == kGetVersion) {
+      s.payload = a == DravoAnschluss::bootloader
+                      ? std::vector<uint8_t>{o_.type, 255, o_.bootMajor, o_.bootMinor}
+                      : std::vector<uint8_t>{o_.type, o_.major, o_.minor, o_.patch};
+    }
+  }
+  warten = s.verzoegerung;
+  if (s.still) return {};
+  if (s.roh) return {Sendung{*s.roh, s.fremderAbsender, true}};
+  std::vector<Sendung> out;
+  if (busy) {
+    out.push_back({paket(kBUSY, cmd, pno, {}), s.fremderAbsender});
+    return out;
+  }
+  if (s.evtZuerst) out.push_back({paket(kEVT, cmd, pno, {}), s.fremderAbsender});
+  if (s.falschePnoZuerst)
+    out.push_back({paket(kACK, cmd, static_cast<uint8_t>(pno + 1), s.payload), s.fremderAbsender});
+  const bool abgelehnt = s.nack || (schreibend(cmd) && !schutzDabei(cmd, payload));
+  out.push_back({abgelehnt ? paket(kNACK, cmd, pno, {}) : paket(kACK, cmd, pno, s.payload),
+                 s.fremderAbsender});
+  return out;
+}
+
+void FakeDravo::udpLauf(net::PacketConnPtr s, DravoAnschluss a, base::Context ctx) {
+  std::array<char, 2048> buf;
+  for (;;) {
+    auto d = s->readFrom(buf);
+    if (!d) return;  // closed
+    std::string raw(buf.data(), d->n);
+    merken({a, "udp", raw, raw, d->from.toString(), {}});
+    base::Duration warten{};
+    auto sendungen = antworten(a, raw, warten);
+    if (warten.count() > 0 && !net_.clock().sleepCtx(ctx, warten)) return;
+    for (const Sendung& x : sendungen) (void)(x.fremd ? fremd_ : s)->writeTo(x.bytes, d->from);
+  }
+}
+
+void FakeDravo::tcpAnnahme(net::ListenerPtr l, base::Context ctx) {
+  for (;;) {
+    auto c = l->accept();
+    if (!c) return;
+    {
+      std::lock_guard g(mu_);
+      conns_.push_back(*c);
+    }
+    tasks_.go([this, c = *c](base::Context cctx) { tcpLauf(c, std::move(cctx)); });
+    if (ctx.err()) return;
+  }
+}
+
+void FakeDravo::tcpLauf(net::ConnPtr c, base::Context ctx) {
+  auto lesen = [&](size_t n) -> std::optional<std::string> {
+    std::string b(n, '\0');
+    for (size_t have = 0; have < n;) {
+      auto r = c->read(std::span<char>(b.data() + have, n - have));
+      if (!r) return std::nullopt;
+      have += *r;
+    }
+    return b;
+  };
+  for (;;) {
+    auto kopf = lesen(2);
+    if (!kopf) return;
+    size_t l = (static_cast<uint8_t>((*kopf)[0]) << 8) | static_cast<uint8_t>((*kopf)[1]);
+    auto raw = lesen(l);
+    if (!raw) return;
+    merken({DravoAnschluss::protokoll, "tcp", *kopf + *raw, *raw, c->remoteAddr(), {}});
+    base::Duration warten{};
+    auto sendungen = antworten(DravoAnschluss::protokoll, *raw, warten);
+    if (warten.count() > 0 && !net_.clock().sleepCtx(ctx, warten)) return;
+    for (const Sendung& x : sendungen)
+      if (!c->write(x.roh ? x.bytes : mitLaenge(x.bytes))) return;
+  }
+}
+
+}  // namespace talvor::fakes

@@ -1,0 +1,111 @@
+// A fake device of the Dravo family speaking the real wire protocol: UDP datagrams and TCP with
+// the 2-byte length prefix on its device-protocol port, UDP on its bootloader port, on real
+// loopback sockets or on an in-memory network (a SimClock test).
+//
+// GetVersion answers with the set type and version (major 255 and the bootloader version on
+// the bootloader port). Every other command is answered by its script, or with an empty ACK
+// when it has none. A command that writes (firmware, network or booster settings) without the
+// write guard at the start of its payload gets a NACK, as a device refuses it. Everything the
+// fake receives is recorded, before it answers.
+//
+// A script is per port and command; BUSY counts over the requests of that command. To teach the
+// fake a new command, script it, or extend `antworten` in the .cpp.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/net/network.h"
+#include "base/task_group.h"
+#include "base/time.h"
+
+namespace talvor::fakes {
+
+struct DravoSkript {
+  std::vector<uint8_t> payload{};  // of the ACK
+  bool nack = false;
+  int busy = 0;                   // BUSY answers before the real one
+  bool still = false;             // no answer at all
+  bool falschePnoZuerst = false;  // first an ACK with another packet number
+  bool evtZuerst = false;         // first an EVT with the command and number
+  bool fremderAbsender = false;   // UDP: the answer comes from a socket on another address
+  base::Duration verzoegerung{};  // before answering
+  // Sent instead of the answer, as they stand (over TCP no length is put before them).
+  std::optional<std::string> roh{};
+};
+
+enum class DravoAnschluss { protokoll, bootloader };
+
+struct DravoEmpfang {
+  DravoAnschluss anschluss = DravoAnschluss::protokoll;
+  std::string transport;  // "udp" or "tcp"
+  std::string wire;       // the bytes as they arrived (TCP with the length prefix)
+  std::string raw;        // the packet
+  std::string von;        // the sender's address
+  base::Time at;          // on the network's clock
+};
+
+class FakeDravo {
+ public:
+  struct Optionen {
+    net::Network* net = nullptr;  // null: the machine's loopback sockets
+    std::string host = "127.0.0.1";
+    int port = 0;      // 0: a free one
+    int bootPort = 0;  // 0: a free one
+    bool udp = true;
+    bool tcp = true;
+    bool firmware = true;    // false: the device-protocol port is not bound (no firmware)
+    bool bootloader = true;  // false: the bootloader port is not bound
+    uint8_t type = 10;
+    uint8_t major = 6, minor = 2, patch = 1;
+    uint8_t bootMajor = 1, bootMinor = 4;
+    std::string fremderHost = "127.0.0.2";  // where a "foreign" answer comes from
+  };
+
+  explicit FakeDravo(Optionen o);
+  ~FakeDravo();
+  FakeDravo(const FakeDravo&) = delete;
+  FakeDravo& operator=(const FakeDravo&) = delete;
+
+  void skript(uint8_t cmd, DravoSkript s, DravoAnschluss a = DravoAnschluss::protokoll);
+  std::vector<DravoEmpfang> empfangen() const;
+
+  const std::string& host() const { return o_.host; }
+  int port() const { return port_; }
+  int bootPort() const { return bootPort_; }
+
+ private:
+  struct Sendung {
+    std::string bytes;
+    bool fremd = false;
+    bool roh = false;
+  };
+  std::vector<Sendung> antworten(DravoAnschluss a, std::string_view raw, base::Duration& warten);
+  void merken(DravoEmpfang e);
+  void udpLauf(net::PacketConnPtr s, DravoAnschluss a, base::Context ctx);
+  void tcpAnnahme(net::ListenerPtr l, base::Context ctx);
+  void tcpLauf(net::ConnPtr c, base::Context ctx);
+
+  Optionen o_;
+  net::Network& net_;
+  int port_ = 0;
+  int bootPort_ = 0;
+  net::PacketConnPtr fremd_;
+  std::vector<net::PacketConnPtr> udp_;
+  net::ListenerPtr tcp_;
+
+  mutable std::mutex mu_;
+  std::map<std::pair<DravoAnschluss, uint8_t>, DravoSkript> skripte_;
+  std::map<std::pair<DravoAnschluss, uint8_t>, int> busyGesendet_;
+  std::vector<DravoEmpfang> empfangen_;
+  std::vector<net::ConnPtr> conns_;
+
+  base::TaskGroup tasks_;  // last: stopped before the sockets go
+};
+
+}  // namespace talvor::fakes
