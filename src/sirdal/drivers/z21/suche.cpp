@@ -8,6 +8,8 @@
 #include "base/clock.h"
 #include "base/format.h"
 #include "base/task_group.h"
+#include "dravo/discovery.h"
+#include "sirdal/driver/device.h"
 
 namespace talvor::sirdal::drivers::z21 {
 namespace {
@@ -68,6 +70,18 @@ std::string Found::FirmwareText() const {
   return HWBekannt && !HW.Firmware.empty() ? HW.Firmware : Firmware;
 }
 
+dravo::Device Found::Device() const {
+  dravo::Device d;
+  d.IP = IP;
+  d.Port = kStationsPort;
+  d.DeviceID = driver::kProduktZ21;
+  d.DeviceName = Name();
+  d.Version = FirmwareText();
+  d.Transport = "udp";
+  d.Capabilities = dravo::CapabilitiesFor(driver::kProduktZ21);
+  return d;
+}
+
 base::Result<uint32_t> Ping(std::string_view host, base::Duration w, net::Network& netz) {
   auto s = einmalSocket(netz, host);
   if (!s) return base::fail(s.error());
@@ -123,14 +137,18 @@ void einzelheiten(Found& f, base::Duration w, net::Network& netz) {
           });
 }
 
-base::Result<Found> ProbeFound(std::string_view host, int64_t, net::Network& netz) {
+base::Result<dravo::Device> Probe(std::string_view host, int64_t, net::Network& netz) {
   base::Result<uint32_t> sn = Ping(host, kProbePing, netz);
   if (!sn) return base::fail(sn.error());
   Found f;
   f.IP = std::string(host);
   f.Seriennummer = *sn;
   einzelheiten(f, kDetailFrist, netz);
-  return f;
+  return f.Device();
+}
+
+std::vector<Found> Scan(base::Duration t, net::Network& netz) {
+  return ScanAn(dravo::BroadcastAddrs(), t, netz);
 }
 
 std::vector<Found> ScanAn(const std::vector<std::string>& broadcastAdressen, base::Duration t,

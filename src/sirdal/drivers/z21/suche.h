@@ -13,6 +13,7 @@
 #include "base/net/addr.h"
 #include "base/net/network.h"
 #include "base/time.h"
+#include "dravo/identity.h"
 #include "sirdal/drivers/z21/nachrichten.h"
 
 namespace talvor::sirdal::drivers::z21 {
@@ -27,6 +28,8 @@ struct Found {
   // "Z21-Zentrale", or the model name when the hardware answered.
   std::string Name() const;
   std::string FirmwareText() const;
+  // The found-device record of the device search (port 21105, type 122, transport "udp").
+  dravo::Device Device() const;
 };
 
 // Does the station at `host` answer, and with which serial number.
@@ -35,10 +38,12 @@ base::Result<uint32_t> Ping(std::string_view host, base::Duration warten,
 // Fills in hardware and firmware of a found station, with what arrives within `warten`.
 void einzelheiten(Found& f, base::Duration warten, net::Network& netz = net::realNetwork());
 // Ping plus details; the port is not used (a port belongs into the host).
-base::Result<Found> ProbeFound(std::string_view host, int64_t port,
-                               net::Network& netz = net::realNetwork());
-// The broadcast search on the given broadcast addresses (port 21105 each): two passes, every
-// station listed once.
+base::Result<dravo::Device> Probe(std::string_view host, int64_t port,
+                                  net::Network& netz = net::realNetwork());
+// The broadcast search on every local IPv4 network (dravo::BroadcastAddrs), port 21105: two
+// passes, every station listed once.
+std::vector<Found> Scan(base::Duration gesamt, net::Network& netz = net::realNetwork());
+// The same on the given broadcast addresses.
 std::vector<Found> ScanAn(const std::vector<std::string>& broadcastAdressen, base::Duration gesamt,
                           net::Network& netz = net::realNetwork());
 

@@ -175,27 +175,32 @@ TEST_F(Z21Sim, ProbeReportsTheStationsModelAndFirmware) {
     m.hwTyp = 0x0211;
     m.firmware = 0x0143;
   });
-  auto f = ProbeFound("127.0.0.2", 999, netz);
-  ASSERT_TRUE(f) << f.error().message();
-  EXPECT_EQ(f->IP, "127.0.0.2");
-  EXPECT_EQ(f->Seriennummer, 123456u);
-  EXPECT_EQ(f->Name(), "Roco Z21 XL");
-  EXPECT_EQ(f->FirmwareText(), "1.43");
+  auto d = Probe("127.0.0.2", 999, netz);
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(d->IP, "127.0.0.2");
+  EXPECT_EQ(d->DeviceName, "Roco Z21 XL");
+  EXPECT_EQ(d->Version, "1.43");
+  EXPECT_EQ(d->Port, 21105);
+  EXPECT_EQ(d->DeviceID, 122);
+  EXPECT_EQ(d->Transport, "udp");
+  EXPECT_EQ(d->Capabilities, (std::vector<std::string>{"drive", "switch", "feedback", "booster"}));
+  EXPECT_TRUE(d->GeraeteSeite.empty());
   uhr.waitIdle();
   EXPECT_EQ(empfangen(*fake, kAbmelden).size(), 2u);  // the ping's and the details' socket
 
   // Without a hardware answer: the generic name and the X-Bus firmware.
   fake->schweigeAuf({0x001A});
-  auto ohne = ProbeFound("127.0.0.2", 0, netz);
+  auto ohne = Probe("127.0.0.2", 0, netz);
   ASSERT_TRUE(ohne);
-  EXPECT_EQ(ohne->Name(), "Z21-Zentrale");
-  EXPECT_EQ(ohne->FirmwareText(), "1.43");
+  EXPECT_EQ(ohne->DeviceName, "Z21-Zentrale");
+  EXPECT_EQ(ohne->Version, "1.43");
 
   // A port in the host is the one talked to; the separate port has no effect.
-  auto anderer = starte("127.0.0.2:7000", fakes::FakeZ21Modell{.seriennummer = 7});
-  auto mitPort = ProbeFound("127.0.0.2:7000", 21105, netz);
+  auto anderer = starte("127.0.0.2:7000");
+  anderer->aendere([](fakes::FakeZ21Modell& m) { m.hwTyp = 0x0204; });
+  auto mitPort = Probe("127.0.0.2:7000", 21105, netz);
   ASSERT_TRUE(mitPort) << mitPort.error().message();
-  EXPECT_EQ(mitPort->Seriennummer, 7u);
+  EXPECT_EQ(mitPort->DeviceName, "Roco z21 start");
 }
 
 TEST_F(Z21Sim, ScanListsAStationAnsweringInBothPassesOnce) {
