@@ -139,6 +139,23 @@ TEST_F(Z21Sim, AnIdleSessionClosesWithLogOffAfter45Seconds) {
   EXPECT_EQ(empfangen(*fake, kAbmelden), ms({45000}));
 }
 
+TEST_F(Z21Sim, TrackPowerIsTriedThreeTimes150msApart) {
+  fake->kurzschluss(true);
+  auto r = treiber->SetTrackPower(ctx, dev, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Z21 127.0.0.2 schaltet den Fahrstrom nicht ein: Kurzschluss am Gleis");
+  EXPECT_EQ(empfangen(*fake, hxText("07 00 40 00 21 81 A0")), ms({0, 150, 300}));
+  EXPECT_EQ(seit(), 300ms);
+
+  // A context that ends during the pause ends the call with its error.
+  auto [c, abbruch] = base::withTimeout(ctx, 100ms, uhr);
+  r = treiber->SetTrackPower(c, dev, true);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(base::kDeadlineExceeded));
+  abbruch();
+}
+
 TEST_F(Z21Sim, PingOfASilentHost) {
   fake->schweige(true);
   auto r = Ping("127.0.0.2", 2s, netz);
