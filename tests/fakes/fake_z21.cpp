@@ -236,7 +236,7 @@ void FakeZ21::behandleX(const net::Addr& von, std::string_view d, bool still,
   const auto antwort = [&](std::string b) {
     if (!still) antworten.push_back({von, xSatz(std::move(b))});
   };
-  const auto zentrale = [&](std::string meldung) {
+  const auto zentrale = [&](std::string meldung) TALVOR_REQUIRES(mu_) {
     if (!still) antworten.push_back({von, xSatz(meldung)});
     zentraleGeaendertLocked(meldung, &von, rundrufe);
   };
