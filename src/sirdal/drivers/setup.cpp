@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "sirdal/drivers/z21/z21.h"
+
 namespace talvor::sirdal::drivers {
 
 base::Result<void> alleRegistrieren(driver::Registry& reg,
@@ -19,6 +21,7 @@ base::Result<void> SetupDefault(driver::Registry& reg, driver::Requester request
   // The drivers in their order; each is created here with `requester` where it needs one.
   (void)requester;
   std::vector<std::shared_ptr<driver::Driver>> treiber;
+  treiber.push_back(z21::New());  // 5
   return alleRegistrieren(reg, std::move(treiber));
 }
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/http/recorder.h"
@@ -188,13 +189,15 @@ TEST_F(TreiberTest, RegistryAndRequesterOfTheServer) {
       s->treiber().requester()("127.0.0.1", 11092, "udp", 0x01, {}, std::chrono::seconds(1));
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message(), HasSubstr("nicht angebunden"));
-  // A registry replaced under the lock: a caller that took the old one keeps it.
+  // A registry replaced under the lock: a caller that took the old one keeps it, drivers and all.
+  const std::vector<std::string> vorher = reg->IDs();
+  EXPECT_NE(std::find(vorher.begin(), vorher.end(), "z21"), vorher.end());
   {
     base::MutexLock lock(s->mu);
     s->drivers = std::make_shared<drv::Registry>();
   }
   EXPECT_NE(s->treiber().registry(), reg);
-  EXPECT_TRUE(reg->IDs().empty());
+  EXPECT_EQ(reg->IDs(), vorher);
 }
 
 TEST_F(TreiberTest, OptionsMergeAndAFailedSaveIsReported) {

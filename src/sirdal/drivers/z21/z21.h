@@ -1,0 +1,95 @@
+// The Z21 driver (id "z21", device type 122): one session per station host, driving and track
+// power. The station speaks the Z21 LAN protocol over UDP port 21105.
+//
+// One driver object serves the whole program. It owns the task group in which the sessions'
+// read tasks (and later the subscribers' stream tasks) run; destroying the driver closes every
+// socket and joins them.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/mutex.h"
+#include "base/net/network.h"
+#include "base/task_group.h"
+#include "base/thread_annotations.h"
+#include "sirdal/driver/driver.h"
+#include "sirdal/drivers/z21/nachrichten.h"
+#include "sirdal/drivers/z21/verbindung.h"
+
+namespace talvor::sirdal::drivers::z21 {
+
+inline constexpr int kRangTreiber = 610;
+inline constexpr base::Duration kFahrstromPause = std::chrono::milliseconds(150);
+
+// The time set of CV programming.
+struct CVZeiten {
+  base::Duration progFrist{};
+  base::Duration pomFrist{};
+  base::Duration progGrenze{};
+  base::Duration pomGrenze{};
+  base::Duration nachzuegler{};
+  base::Duration schreibNachlauf{};
+  base::Duration warteMax{};
+  base::Duration zubWarteMax{};
+  base::Duration sitzungNachlauf{};
+  base::Duration geraetFrist{};
+};
+CVZeiten cvStandardZeiten();
+
+// Empty or "dcc" is fine; mfx, Motorola and anything else are refused with their texts.
+base::Result<void> protokollPruefen(std::string_view protokoll);
+// The speed steps sent and the step on that scale: 14 and 28 stay, everything else goes out
+// as 128 (other scales rescaled to 126 steps).
+std::pair<int64_t, int64_t> stufenFuer(int64_t stufen, int64_t stufe);
+
+class Driver final : public driver::Driver,
+                     public driver::LocoController,
+                     public driver::TrackPowerController {
+ public:
+  explicit Driver(net::Network& netz = net::realNetwork());
+  ~Driver() override;
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  std::string ID() const override { return "z21"; }
+  bool Supports(const driver::Device& dev) const override {
+    return dev.ProductID == driver::kProduktZ21;
+  }
+
+  base::Result<void> SetLocoSpeed(const driver::Ctx& ctx, driver::Device dev,
+                                  driver::LocoCommand c) override;
+  base::Result<void> SetLocoFunction(const driver::Ctx& ctx, driver::Device dev,
+                                     driver::FunctionCommand c) override;
+  base::Result<void> SetTrackPower(const driver::Ctx& ctx, driver::Device dev, bool on) override;
+  base::Result<Zustand> Status(const driver::Ctx& ctx, const driver::Device& dev);
+
+  // The session for the device's host, made on first use.
+  std::shared_ptr<verbindung> leitung(const driver::Device& dev) TALVOR_EXCLUDES(mu_);
+  // Ends a subscriber's stream: a dead station's socket is dropped without log-off, the
+  // subscription removed, and the end kept for the host.
+  driver::StreamEnde beende(verbindung& v, uint64_t abo, const driver::StreamLauf& lauf,
+                            std::string_view weg, const base::Error* fehler,
+                            const driver::Device& dev) TALVOR_EXCLUDES(mu_);
+  std::optional<driver::StreamEnde> letztesStreamEnde(const std::string& host) const
+      TALVOR_EXCLUDES(mu_);
+
+  const CVZeiten& cvz() const { return cvz_; }
+  net::Network& netz() { return netz_; }
+  base::TaskGroup& aufgaben() { return aufgaben_; }
+
+ private:
+  net::Network& netz_;
+  base::TaskGroup aufgaben_;
+  mutable base::Mutex mu_{"z21.treiber.mu", kRangTreiber};
+  std::map<std::string, std::shared_ptr<verbindung>> verbindungen_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, driver::StreamEnde> streamEnden_ TALVOR_GUARDED_BY(mu_);
+  const CVZeiten cvz_;
+};
+
+std::shared_ptr<Driver> New(net::Network& netz = net::realNetwork());
+
+}  // namespace talvor::sirdal::drivers::z21

@@ -1,0 +1,498 @@
+#include "fakes/fake_z21.h"
+
+#include <algorithm>
+
+#include "base/net/errors.h"
+#include "base/select.h"
+
+namespace talvor::fakes {
+namespace {
+
+constexpr uint32_t kFlagFahren = 0x00000001;
+constexpr uint32_t kFlagSystemState = 0x00000100;
+constexpr uint32_t kFlagAlleLoks = 0x00010000;
+
+uint16_t le16(std::string_view b, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
+                               (static_cast<uint8_t>(b[at + 1]) << 8));
+}
+
+void putLe16(std::string& s, uint16_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>(v >> 8));
+}
+
+void putLe32(std::string& s, uint32_t v) {
+  putLe16(s, static_cast<uint16_t>(v & 0xFFFF));
+  putLe16(s, static_cast<uint16_t>(v >> 16));
+}
+
+std::string satz(uint16_t header, const std::string& daten) {
+  std::string s;
+  putLe16(s, static_cast<uint16_t>(daten.size() + 4));
+  putLe16(s, header);
+  return s + daten;
+}
+
+std::string xSatz(std::string x) {
+  char pruef = 0;
+  for (char c : x) pruef = static_cast<char>(pruef ^ c);
+  x.push_back(pruef);
+  return satz(0x0040, x);
+}
+
+std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int v : b) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+int64_t lokAdresse(uint8_t hoch, uint8_t tief) { return int64_t{hoch & 0x3F} * 256 + tief; }
+
+}  // namespace
+
+int64_t FakeZ21Lok::stufe() const {
+  if (stufen == 28) {
+    const int v = fahrByte & 0x0F;
+    return v <= 1 ? 0 : v * 2 + ((fahrByte >> 4) & 1) - 3;
+  }
+  const int v = fahrByte & (stufen == 14 ? 0x0F : 0x7F);
+  return v <= 1 ? 0 : v - 1;
+}
+
+bool FakeZ21Lok::nothalt() const {
+  return (fahrByte & (stufen == 128 ? 0x7F : 0x0F)) == 1;
+}
+
+uint8_t FakeZ21Modell::zustandsByte() const {
+  return static_cast<uint8_t>((nothalt ? 0x01 : 0) | (spannungAus ? 0x02 : 0) |
+                              (kurzschluss ? 0x04 : 0) | (programmiermodus ? 0x20 : 0));
+}
+
+base::Result<std::unique_ptr<FakeZ21>> FakeZ21::starte(net::Network& netz,
+                                                       const std::string& adresse,
+                                                       FakeZ21Modell modell) {
+  base::Result<net::PacketConnPtr> c = netz.listenPacket(adresse, net::PacketOptions{true});
+  if (!c) return base::fail(c.error());
+  std::unique_ptr<FakeZ21> f(new FakeZ21(netz, *c, std::move(modell)));
+  f->aufgaben_.go([p = f.get()](base::Context) { p->bediene(); });
+  return f;
+}
+
+FakeZ21::FakeZ21(net::Network& netz, net::PacketConnPtr conn, FakeZ21Modell modell)
+    : netz_(netz), conn_(std::move(conn)), adresse_(conn_->localAddr()), m_(std::move(modell)) {}
+
+FakeZ21::~FakeZ21() { stop(); }
+
+void FakeZ21::stop() {
+  (void)conn_->close();
+  aufgaben_.stop();
+}
+
+void FakeZ21::bediene() {
+  base::Clock& uhr = netz_.clock();
+  std::vector<char> puffer(2048);
+  for (;;) {
+    base::Time frist;
+    {
+      base::MutexLock lock(mu_);
+      if (!spaeter_.empty()) frist = spaeter_.begin()->first;
+    }
+    conn_->setReadDeadline(frist);
+    base::Result<net::Datagram> r = conn_->readFrom(puffer);
+    std::vector<Ausgang> raus;
+    if (!r && !net::isTimeout(r.error())) return;
+    {
+      base::MutexLock lock(mu_);
+      if (r) {
+        const std::string dg(puffer.data(), r->n);
+        merkeLocked(true, dg, r->from);
+        std::vector<Ausgang> antworten;
+        behandle(r->from, dg, antworten, raus);
+        for (Ausgang& a : antworten) {
+          if (verzoegerung_ > base::Duration::zero())
+            spaeter_.emplace(uhr.now().add(verzoegerung_), std::move(a));
+          else
+            raus.push_back(std::move(a));
+        }
+      }
+      const base::Time jetzt = uhr.now();
+      while (!spaeter_.empty() && !spaeter_.begin()->first.after(jetzt)) {
+        raus.push_back(std::move(spaeter_.begin()->second));
+        spaeter_.erase(spaeter_.begin());
+      }
+    }
+    sende(std::move(raus));
+    neu_.offer(base::Unit{}, base::Offer::dropNewest);
+  }
+}
+
+void FakeZ21::merkeLocked(bool empfangen, const std::string& b, const net::Addr& partner) {
+  aufzeichnung_.push_back({empfangen, b, partner, netz_.clock().now()});
+  while (aufzeichnung_.size() > kMaxAufzeichnung) aufzeichnung_.pop_front();
+}
+
+void FakeZ21::sende(std::vector<Ausgang> out) {
+  for (Ausgang& a : out) {
+    {
+      base::MutexLock lock(mu_);
+      if (schweigt_) continue;
+      if (verwerfen_ > 0) {
+        --verwerfen_;
+        continue;
+      }
+      merkeLocked(false, a.bytes, a.an);
+    }
+    (void)conn_->writeTo(a.bytes, a.an);
+  }
+  neu_.offer(base::Unit{}, base::Offer::dropNewest);
+}
+
+FakeZ21::Client& FakeZ21::clientLocked(const net::Addr& a) {
+  const std::string key = a.toString();
+  auto it = clients_.find(key);
+  if (it == clients_.end()) {
+    if (clients_.size() >= kMaxClients) {
+      auto aeltester = std::min_element(clients_.begin(), clients_.end(), [](auto& x, auto& y) {
+        return x.second.zuletzt < y.second.zuletzt;
+      });
+      clients_.erase(aeltester);
+    }
+    it = clients_.emplace(key, Client{}).first;
+    it->second.adresse = a;
+  }
+  it->second.zuletzt = netz_.clock().now();
+  return it->second;
+}
+
+bool FakeZ21::stillLocked(uint16_t header, std::string_view daten) const {
+  for (const FakeZ21Nachricht& n : stumm_) {
+    if (n.header != header) continue;
+    if (n.xHeader >= 0 && (daten.empty() || static_cast<uint8_t>(daten[0]) != n.xHeader)) continue;
+    if (n.erstes >= 0 && (daten.size() < 2 || static_cast<uint8_t>(daten[1]) != n.erstes)) continue;
+    return true;
+  }
+  return false;
+}
+
+void FakeZ21::behandle(const net::Addr& von, std::string_view dg, std::vector<Ausgang>& antworten,
+                       std::vector<Ausgang>& rundrufe) {
+  size_t pos = 0;
+  while (dg.size() - pos >= 4) {
+    const size_t len = le16(dg, pos);
+    if (len < 4 || len > dg.size() - pos) return;  // a broken datagram is ignored from here on
+    const uint16_t header = le16(dg, pos + 2);
+    const std::string_view daten = dg.substr(pos + 4, len - 4);
+    pos += len;
+    const bool still = stillLocked(header, daten);
+    const auto antwort = [&](std::string b) {
+      if (!still) antworten.push_back({von, std::move(b)});
+    };
+    if (header == 0x0030) {
+      clients_.erase(von.toString());
+      continue;
+    }
+    Client& c = clientLocked(von);
+    switch (header) {
+      case 0x0010: {
+        std::string s;
+        putLe32(s, m_.seriennummer);
+        antwort(satz(0x0010, s));
+        break;
+      }
+      case 0x001A: {
+        std::string s;
+        putLe32(s, m_.hwTyp);
+        putLe32(s, m_.firmware);
+        antwort(satz(0x001A, s));
+        break;
+      }
+      case 0x0050:
+        if (daten.size() >= 4) c.flags = static_cast<uint32_t>(le16(daten, 0)) |
+                                         (static_cast<uint32_t>(le16(daten, 2)) << 16);
+        break;
+      case 0x0051: {
+        std::string s;
+        putLe32(s, c.flags);
+        antwort(satz(0x0051, s));
+        break;
+      }
+      case 0x0085: antwort(systemStateLocked()); break;
+      case 0x0040: behandleX(von, daten, still, antworten, rundrufe); break;
+      default: break;
+    }
+  }
+}
+
+void FakeZ21::behandleX(const net::Addr& von, std::string_view d, bool still,
+                        std::vector<Ausgang>& antworten, std::vector<Ausgang>& rundrufe) {
+  if (d.size() < 2) return;
+  char pruef = 0;
+  for (char c : d) pruef = static_cast<char>(pruef ^ c);
+  if (pruef != 0) return;
+  const uint8_t xh = static_cast<uint8_t>(d[0]);
+  const std::string_view x = d.substr(1, d.size() - 2);
+  const auto db = [&](size_t i) { return static_cast<uint8_t>(x[i]); };
+  const auto antwort = [&](std::string b) {
+    if (!still) antworten.push_back({von, xSatz(std::move(b))});
+  };
+  const auto zentrale = [&](std::string meldung) TALVOR_REQUIRES(mu_) {
+    if (!still) antworten.push_back({von, xSatz(meldung)});
+    zentraleGeaendertLocked(meldung, &von, rundrufe);
+  };
+  if (xh == 0x21 && !x.empty()) {
+    switch (db(0)) {
+      case 0x21: antwort(bytes({0x63, 0x21, 0x30, 0x12})); return;
+      case 0x24: antwort(bytes({0x62, 0x22, m_.zustandsByte()})); return;
+      case 0x80:
+        m_.spannungAus = true;
+        zentrale(bytes({0x61, 0x00}));
+        return;
+      case 0x81:
+        if (m_.kurzschluss) {
+          antwort(bytes({0x61, 0x08}));
+        } else if (m_.programmiermodus) {
+          antwort(bytes({0x61, 0x02}));
+        } else {
+          m_.spannungAus = false;
+          m_.nothalt = false;
+          zentrale(bytes({0x61, 0x01}));
+        }
+        return;
+      default: break;
+    }
+  } else if (xh == 0x80 && x.size() == 1 && db(0) == 0x80) {
+    m_.nothalt = true;
+    zentrale(bytes({0x81, 0x00}));
+    return;
+  } else if (xh == 0xF1 && !x.empty() && db(0) == 0x0A) {
+    antwort(bytes({0xF3, 0x0A, m_.firmware >> 8, m_.firmware & 0xFF}));
+    return;
+  } else if (xh == 0xE3 && x.size() >= 3 && db(0) == 0xF0) {
+    const int64_t a = lokAdresse(db(1), db(2));
+    Client& c = clientLocked(von);
+    std::erase(c.lokAbos, a);
+    c.lokAbos.push_back(a);
+    while (c.lokAbos.size() > kMaxLokAbos) c.lokAbos.pop_front();
+    if (!still) antworten.push_back({von, lokInfoLocked(a, von)});
+    return;
+  } else if (xh == 0xE4 && x.size() >= 4) {
+    const int64_t a = lokAdresse(db(1), db(2));
+    if ((db(0) & 0xF0) == 0x10) {
+      const int s = db(0) & 0x0F;
+      if (s != 0 && s != 2 && s != 3) return;
+      FakeZ21Lok& l = m_.loks[a];
+      l.stufen = s == 0 ? 14 : s == 2 ? 28 : 128;
+      l.fahrByte = db(3);
+      l.steuer = von;
+      lokGeaendertLocked(a, rundrufe);
+      return;
+    }
+    if (db(0) == 0xF8) {
+      const int art = db(3) >> 6;
+      const int n = db(3) & 0x3F;
+      if (n > 31 || art == 3) return;
+      FakeZ21Lok& l = m_.loks[a];
+      const uint32_t bit = uint32_t{1} << n;
+      l.funktionen = art == 0 ? l.funktionen & ~bit : art == 1 ? l.funktionen | bit
+                                                              : l.funktionen ^ bit;
+      l.steuer = von;
+      lokGeaendertLocked(a, rundrufe);
+      return;
+    }
+  }
+  antwort(bytes({0x61, 0x82}));
+}
+
+std::string FakeZ21::lokInfoLocked(int64_t adresse, const net::Addr& fuer) const {
+  FakeZ21Lok l;
+  if (auto it = m_.loks.find(adresse); it != m_.loks.end()) l = it->second;
+  const bool besetzt = l.steuer ? !(*l.steuer == fuer) : l.fremd;
+  const int kkk = l.stufen == 14 ? 0 : l.stufen == 28 ? 2 : 4;
+  const uint32_t f = l.funktionen;
+  const int hoch = static_cast<int>((adresse >> 8) & 0x3F) | (adresse >= 128 ? 0xC0 : 0);
+  return xSatz(bytes({0xEF, hoch, static_cast<int>(adresse & 0xFF), kkk | (besetzt ? 0x08 : 0),
+                      l.fahrByte, static_cast<int>(((f & 1) << 4) | ((f >> 1) & 0x0F)),
+                      static_cast<int>((f >> 5) & 0xFF), static_cast<int>((f >> 13) & 0xFF),
+                      static_cast<int>((f >> 21) & 0xFF), static_cast<int>((f >> 29) & 0x07)}));
+}
+
+std::string FakeZ21::systemStateLocked() const {
+  std::string s;
+  putLe16(s, static_cast<uint16_t>(m_.hauptstromMA));
+  putLe16(s, static_cast<uint16_t>(m_.progstromMA));
+  putLe16(s, static_cast<uint16_t>(m_.hauptstromMA));
+  putLe16(s, static_cast<uint16_t>(m_.temperaturC));
+  putLe16(s, m_.versorgungMV);
+  putLe16(s, m_.gleisMV);
+  s += bytes({m_.zustandsByte(), 0, 0, 0});
+  return satz(0x0084, s);
+}
+
+void FakeZ21::rundrufLocked(uint32_t flag, const std::string& b, const net::Addr* ausser,
+                            std::vector<Ausgang>& out) const {
+  for (const auto& [key, c] : clients_)
+    if ((c.flags & flag) != 0 && !(ausser && c.adresse == *ausser)) out.push_back({c.adresse, b});
+}
+
+void FakeZ21::lokGeaendertLocked(int64_t adresse, std::vector<Ausgang>& out) const {
+  for (const auto& [key, c] : clients_) {
+    const bool abonniert =
+        std::find(c.lokAbos.begin(), c.lokAbos.end(), adresse) != c.lokAbos.end();
+    if (abonniert || (c.flags & kFlagAlleLoks) != 0)
+      out.push_back({c.adresse, lokInfoLocked(adresse, c.adresse)});
+  }
+}
+
+void FakeZ21::zentraleGeaendertLocked(const std::string& xMeldung, const net::Addr* sender,
+                                      std::vector<Ausgang>& out) const {
+  rundrufLocked(kFlagFahren, xSatz(xMeldung), sender, out);
+  rundrufLocked(kFlagSystemState, systemStateLocked(), nullptr, out);
+}
+
+// --- Accessors ---
+
+FakeZ21Modell FakeZ21::modell() const {
+  base::MutexLock lock(mu_);
+  return m_;
+}
+
+void FakeZ21::aendere(const std::function<void(FakeZ21Modell&)>& f) {
+  base::MutexLock lock(mu_);
+  f(m_);
+}
+
+std::vector<FakeZ21Datagramm> FakeZ21::aufzeichnung() const {
+  base::MutexLock lock(mu_);
+  return {aufzeichnung_.begin(), aufzeichnung_.end()};
+}
+
+std::vector<std::string> FakeZ21::empfangen() const {
+  base::MutexLock lock(mu_);
+  std::vector<std::string> out;
+  for (const FakeZ21Datagramm& d : aufzeichnung_)
+    if (d.empfangen) out.push_back(d.bytes);
+  return out;
+}
+
+size_t FakeZ21::empfangenAnzahl(const std::string& b) const {
+  base::MutexLock lock(mu_);
+  return static_cast<size_t>(std::count_if(aufzeichnung_.begin(), aufzeichnung_.end(),
+                                           [&](const auto& d) { return d.empfangen && d.bytes == b; }));
+}
+
+std::map<std::string, uint32_t> FakeZ21::clients() const {
+  base::MutexLock lock(mu_);
+  std::map<std::string, uint32_t> out;
+  for (const auto& [key, c] : clients_) out[key] = c.flags;
+  return out;
+}
+
+bool FakeZ21::warteAuf(
+    const std::function<bool(const std::vector<FakeZ21Datagramm>&)>& bedingung,
+    base::Duration frist) {
+  base::Clock& uhr = netz_.clock();
+  const base::Time ende = uhr.now().add(frist);
+  for (;;) {
+    if (bedingung(aufzeichnung())) return true;
+    const base::Duration rest = ende.sub(uhr.now());
+    if (rest <= base::Duration::zero()) return false;
+    base::select(base::recvCase(neu_), base::timeoutCase(uhr, rest));
+  }
+}
+
+// --- Scripts ---
+
+void FakeZ21::schweige(bool an) {
+  base::MutexLock lock(mu_);
+  schweigt_ = an;
+}
+
+void FakeZ21::schweigeAuf(FakeZ21Nachricht n) {
+  base::MutexLock lock(mu_);
+  stumm_.push_back(n);
+}
+
+void FakeZ21::verzoegere(base::Duration d) {
+  base::MutexLock lock(mu_);
+  verzoegerung_ = d;
+}
+
+void FakeZ21::verwirfAntworten(int n) {
+  base::MutexLock lock(mu_);
+  verwerfen_ = n;
+}
+
+void FakeZ21::kurzschluss(bool halten) {
+  std::vector<Ausgang> out;
+  {
+    base::MutexLock lock(mu_);
+    m_.kurzschluss = halten;
+    if (halten) {
+      m_.spannungAus = true;
+      zentraleGeaendertLocked(bytes({0x61, 0x08}), nullptr, out);
+    }
+  }
+  sende(std::move(out));
+}
+
+void FakeZ21::programmiermodus(bool an) {
+  std::vector<Ausgang> out;
+  {
+    base::MutexLock lock(mu_);
+    m_.programmiermodus = an;
+    if (an) zentraleGeaendertLocked(bytes({0x61, 0x02}), nullptr, out);
+  }
+  sende(std::move(out));
+}
+
+void FakeZ21::fremderRegler(int64_t adresse, int64_t stufen, uint8_t fahrByte) {
+  std::vector<Ausgang> out;
+  {
+    base::MutexLock lock(mu_);
+    FakeZ21Lok& l = m_.loks[adresse];
+    l.stufen = stufen;
+    l.fahrByte = fahrByte;
+    l.steuer.reset();
+    l.fremd = true;
+    lokGeaendertLocked(adresse, out);
+  }
+  sende(std::move(out));
+}
+
+void FakeZ21::fremderFahrstrom(bool an) {
+  std::vector<Ausgang> out;
+  {
+    base::MutexLock lock(mu_);
+    if (an && m_.kurzschluss) return;
+    m_.spannungAus = !an;
+    if (an) m_.nothalt = false;
+    zentraleGeaendertLocked(bytes({0x61, an ? 0x01 : 0x00}), nullptr, out);
+  }
+  sende(std::move(out));
+}
+
+base::Result<void> FakeZ21::sendeRoh(const net::Addr& an, const std::string& b) {
+  {
+    base::MutexLock lock(mu_);
+    merkeLocked(false, b, an);
+  }
+  base::Result<size_t> w = conn_->writeTo(b, an);
+  if (!w) return base::fail(w.error());
+  return {};
+}
+
+base::Result<void> FakeZ21::sendeKaputt(const net::Addr& an) {
+  return sendeRoh(an, bytes({0x07, 0x00, 0x40, 0x00, 0x62, 0x22, 0x00}));
+}
+
+base::Result<void> FakeZ21::sendeVonZweitemSocket(const net::Addr& an, const std::string& b) {
+  base::Result<net::PacketConnPtr> c = netz_.listenPacket(adresse_.ip + ":0");
+  if (!c) return base::fail(c.error());
+  base::Result<size_t> w = (*c)->writeTo(b, an);
+  (void)(*c)->close();
+  if (!w) return base::fail(w.error());
+  return {};
+}
+
+}  // namespace talvor::fakes

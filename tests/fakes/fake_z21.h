@@ -1,0 +1,212 @@
+// A fake Z21 station: serves one station on a PacketConn (a loopback socket or the in-memory
+// network), answers each client at its own address and keeps a station model (serial number,
+// hardware type and firmware, central state, a locomotive table, and per client its broadcast
+// flags until it logs off). Later handlers (feedback buses, turnouts, CV programming, model
+// clock) join on the same model.
+//
+// It is written from the wire side and shares no code with the driver, so a fault in the
+// driver's encoders cannot hide in it.
+//
+// Where the driver's records leave the station's behaviour open, it does what the published LAN
+// protocol describes; these are its choices:
+//   - Answers go to the sender's address and port. A client is known from its first datagram
+//     until it logs off (04 00 30 00); at most kMaxClients are kept, the one silent longest
+//     making room. A client starts with broadcast flags 0.
+//   - 0x0010 answers the serial number (LE32), 0x001A hardware type and firmware (LE32 each,
+//     firmware as BCD 0x00000143 for 1.43), 0x0051 the client's flags, 0x0085 the system state
+//     (16 bytes: main, programming and filtered current, temperature, supply and track voltage,
+//     central state, extended state, a reserved byte, capabilities). 0x0050 and 0x0030 are not
+//     answered. Unknown headers are not answered.
+//   - X-Bus records with a wrong check byte are ignored. 21 21 answers 63 21 30 12 (X-Bus 3.0),
+//     21 24 answers 62 22 <state>, F1 0A answers F3 0A <major> <minor>.
+//   - 21 80 switches the track power off and 21 81 on (clearing an emergency stop); the new
+//     state goes out as 61 00 / 61 01 to the sender and to every client with flag 0x00000001,
+//     and as a system-state record to every client with flag 0x00000100. While a short circuit
+//     is held, 21 81 leaves the power off and answers 61 08; in programming mode it answers 61 02.
+//   - 80 80 is the emergency stop: state bit 0x01, broadcast 81 00 as above.
+//   - Central state byte: emergency stop 0x01, track voltage off 0x02, short circuit 0x04,
+//     programming mode 0x20.
+//   - E4 1S drives (S 0, 2, 3 for 14, 28, 128 steps) and E4 F8 switches a function (top bits
+//     00 off, 01 on, 10 toggle); neither is answered. E3 F0 answers the locomotive information
+//     and subscribes the client to that locomotive (the last 16 per client). A change of a
+//     locomotive goes as its information to every client subscribed to it or with flag
+//     0x00010000. The information (EF, address with 0xC0 when 128 or more, steps 0/2/4 with
+//     0x08 when another client or throttle drove it last, the speed byte as sent, F0 and F1–F4,
+//     F5–F12, F13–F20, F21–F28, F29–F31) has 9 data bytes.
+//   - Other X-Headers answer 61 82 (unknown command).
+// Scripting: silence() sends nothing at all; silence(message) withholds only the direct answer
+// to that message (the station still acts on it and broadcasts); a delay holds back answers to
+// requests (broadcasts that a script causes go at once); dropped answers lose the next n
+// datagrams the station would send.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/mutex.h"
+#include "base/net/conn.h"
+#include "base/net/network.h"
+#include "base/task_group.h"
+#include "base/thread_annotations.h"
+
+namespace talvor::fakes {
+
+// One datagram the station received or sent.
+struct FakeZ21Datagramm {
+  bool empfangen = true;
+  std::string bytes{};
+  net::Addr partner{};  // the sender of a received one, the receiver of a sent one
+  base::Time zeit{};
+};
+
+struct FakeZ21Lok {
+  int64_t stufen = 128;             // 14, 28 or 128
+  uint8_t fahrByte = 0x80;          // RVVVVVVV as the drive command sent it
+  uint32_t funktionen = 0;          // bit n = Fn
+  std::optional<net::Addr> steuer;  // the client that drove it last
+  bool fremd = false;               // another throttle drove it last
+
+  bool vorwaerts() const { return (fahrByte & 0x80) != 0; }
+  // The step on the locomotive's own scale (0 = stop, also for an emergency stop).
+  int64_t stufe() const;
+  bool nothalt() const;
+};
+
+struct FakeZ21Modell {
+  uint32_t seriennummer = 123456;
+  uint32_t hwTyp = 0x0201;
+  uint16_t firmware = 0x0143;  // BCD, 1.43
+  bool nothalt = false;
+  bool spannungAus = false;
+  bool kurzschluss = false;
+  bool programmiermodus = false;
+  int16_t hauptstromMA = 0;
+  int16_t progstromMA = 0;
+  int16_t temperaturC = 30;
+  uint16_t versorgungMV = 18000;
+  uint16_t gleisMV = 16000;
+  std::map<int64_t, FakeZ21Lok> loks{};
+
+  uint8_t zustandsByte() const;
+};
+
+// A message as the silence script names it: a header, for X-Bus records also the X-Header and,
+// where it matters, the first data byte (-1: any).
+struct FakeZ21Nachricht {
+  uint16_t header = 0;
+  int xHeader = -1;
+  int erstes = -1;
+};
+
+class FakeZ21 {
+ public:
+  static constexpr size_t kMaxClients = 20;
+  static constexpr size_t kMaxAufzeichnung = 100000;
+  static constexpr size_t kMaxLokAbos = 16;
+
+  // Listens on `adresse` of `netz` ("127.0.0.1:0" picks a free loopback port) and starts
+  // serving at once; the network's clock stamps and delays.
+  static base::Result<std::unique_ptr<FakeZ21>> starte(net::Network& netz,
+                                                       const std::string& adresse,
+                                                       FakeZ21Modell modell = {});
+  ~FakeZ21();
+  FakeZ21(const FakeZ21&) = delete;
+  FakeZ21& operator=(const FakeZ21&) = delete;
+
+  void stop();
+  net::Addr adresse() const { return adresse_; }
+  // "ip:port", as a device's host names the station.
+  std::string host() const { return adresse_.toString(); }
+
+  FakeZ21Modell modell() const TALVOR_EXCLUDES(mu_);
+  void aendere(const std::function<void(FakeZ21Modell&)>& f) TALVOR_EXCLUDES(mu_);
+  std::vector<FakeZ21Datagramm> aufzeichnung() const TALVOR_EXCLUDES(mu_);
+  // The bytes of every received datagram, in order.
+  std::vector<std::string> empfangen() const TALVOR_EXCLUDES(mu_);
+  size_t empfangenAnzahl(const std::string& bytes) const TALVOR_EXCLUDES(mu_);
+  // The known clients and their broadcast flags.
+  std::map<std::string, uint32_t> clients() const TALVOR_EXCLUDES(mu_);
+  // Waits (on the network's clock) until the test's condition on the record holds.
+  bool warteAuf(const std::function<bool(const std::vector<FakeZ21Datagramm>&)>& bedingung,
+                base::Duration frist) TALVOR_EXCLUDES(mu_);
+
+  // --- Scripts ---
+  void schweige(bool an) TALVOR_EXCLUDES(mu_);
+  void schweigeAuf(FakeZ21Nachricht n) TALVOR_EXCLUDES(mu_);
+  void verzoegere(base::Duration d) TALVOR_EXCLUDES(mu_);
+  void verwirfAntworten(int n) TALVOR_EXCLUDES(mu_);
+  // A short circuit switches the power off and keeps it off until it is cleared.
+  void kurzschluss(bool halten) TALVOR_EXCLUDES(mu_);
+  void programmiermodus(bool an) TALVOR_EXCLUDES(mu_);
+  // Another throttle drives a locomotive or switches the power; the station broadcasts it.
+  void fremderRegler(int64_t adresse, int64_t stufen, uint8_t fahrByte) TALVOR_EXCLUDES(mu_);
+  void fremderFahrstrom(bool an) TALVOR_EXCLUDES(mu_);
+  // Raw bytes to a client, from the station's socket or from a second socket of the station's
+  // machine.
+  base::Result<void> sendeRoh(const net::Addr& an, const std::string& bytes) TALVOR_EXCLUDES(mu_);
+  base::Result<void> sendeVonZweitemSocket(const net::Addr& an, const std::string& bytes);
+  // A datagram whose X-Bus check byte is wrong.
+  base::Result<void> sendeKaputt(const net::Addr& an) TALVOR_EXCLUDES(mu_);
+
+ private:
+  struct Client {
+    net::Addr adresse;
+    uint32_t flags = 0;
+    std::deque<int64_t> lokAbos;
+    base::Time zuletzt{};
+  };
+  struct Ausgang {
+    net::Addr an;
+    std::string bytes;
+  };
+
+  FakeZ21(net::Network& netz, net::PacketConnPtr conn, FakeZ21Modell modell);
+  void bediene();
+  void behandle(const net::Addr& von, std::string_view dg, std::vector<Ausgang>& antworten,
+                std::vector<Ausgang>& rundrufe) TALVOR_REQUIRES(mu_);
+  void behandleX(const net::Addr& von, std::string_view daten, bool still,
+                 std::vector<Ausgang>& antworten, std::vector<Ausgang>& rundrufe)
+      TALVOR_REQUIRES(mu_);
+  Client& clientLocked(const net::Addr& a) TALVOR_REQUIRES(mu_);
+  bool stillLocked(uint16_t header, std::string_view daten) const TALVOR_REQUIRES(mu_);
+  std::string lokInfoLocked(int64_t adresse, const net::Addr& fuer) const TALVOR_REQUIRES(mu_);
+  std::string systemStateLocked() const TALVOR_REQUIRES(mu_);
+  // Datagrams to every client whose flags have `flag`, except `ausser`.
+  void rundrufLocked(uint32_t flag, const std::string& bytes, const net::Addr* ausser,
+                     std::vector<Ausgang>& out) const TALVOR_REQUIRES(mu_);
+  void lokGeaendertLocked(int64_t adresse, std::vector<Ausgang>& out) const TALVOR_REQUIRES(mu_);
+  void zentraleGeaendertLocked(const std::string& xMeldung, const net::Addr* sender,
+                               std::vector<Ausgang>& out) const TALVOR_REQUIRES(mu_);
+  void sende(std::vector<Ausgang> out) TALVOR_EXCLUDES(mu_);
+  void merkeLocked(bool empfangen, const std::string& bytes, const net::Addr& partner)
+      TALVOR_REQUIRES(mu_);
+
+  net::Network& netz_;
+  net::PacketConnPtr conn_;
+  net::Addr adresse_;
+  base::Chan<base::Unit> neu_ = base::Chan<base::Unit>::make(1);
+
+  mutable base::Mutex mu_{"fakeZ21.mu", 900};
+  FakeZ21Modell m_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, Client> clients_ TALVOR_GUARDED_BY(mu_);
+  std::deque<FakeZ21Datagramm> aufzeichnung_ TALVOR_GUARDED_BY(mu_);
+  bool schweigt_ TALVOR_GUARDED_BY(mu_) = false;
+  std::vector<FakeZ21Nachricht> stumm_ TALVOR_GUARDED_BY(mu_);
+  base::Duration verzoegerung_ TALVOR_GUARDED_BY(mu_){};
+  int verwerfen_ TALVOR_GUARDED_BY(mu_) = 0;
+  // Delayed answers by due time; the serving loop sends them.
+  std::multimap<base::Time, Ausgang> spaeter_ TALVOR_GUARDED_BY(mu_);
+
+  base::TaskGroup aufgaben_;
+};
+
+}  // namespace talvor::fakes
