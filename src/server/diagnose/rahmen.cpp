@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/json_record.h"
 #include "base/time.h"
+#include "sirdal/drivers/z21/monitor.h"
 
 namespace talvor::server {
 
@@ -53,7 +54,11 @@ struct FremdProtokoll {
 };
 constexpr FremdProtokoll kFremdProtokolle[] = {
     {"can", "CAN", nullptr},
-    {"z21", "Z21", nullptr},
+    {"z21", "Z21",
+     [](std::string_view raw) {
+       sirdal::drivers::z21::RahmenDeutung d = sirdal::drivers::z21::RahmenDeuten(raw);
+       return FremdDeutung{d.code, std::move(d.name), std::move(d.detail)};
+     }},
     {"ecos", "ECoS", nullptr},
     {"xpressnet", "XNet", nullptr},
 };

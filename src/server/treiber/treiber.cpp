@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/json_record.h"
+#include "dravo/packet.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
 #include "project/container.h"
@@ -71,7 +72,24 @@ std::map<std::string, InterfaceRuntime> interfaceStatusesFuer(
   return neu;
 }
 
-TreiberLaufzeit::TreiberLaufzeit(Server& s) : s_(s) {}
+namespace {
+
+// The device protocol's one-shot request as the drivers' requester: the answer's payload, or
+// the request's error (a refusal wraps the NACK error).
+base::Result<std::vector<uint8_t>> dravoAnfrage(const std::string& host, int64_t port,
+                                                const std::string& transport, uint8_t command,
+                                                const std::vector<uint8_t>& payload,
+                                                base::Duration timeout) {
+  if (port > 65535) return base::fail(base::sprintf("ungültiger Port %d", port));
+  base::Result<dravo::Packet> p = dravo::Request(host, port < 0 ? 0 : static_cast<int>(port),
+                                                 transport, command, payload, timeout);
+  if (!p) return base::fail(p.error());
+  return std::vector<uint8_t>(p->Payload.begin(), p->Payload.end());
+}
+
+}  // namespace
+
+TreiberLaufzeit::TreiberLaufzeit(Server& s) : geraeteAnfrage(dravoAnfrage), s_(s) {}
 
 json::Raw TreiberLaufzeit::interfaceStatusesRawLocked() {
   base::Result<std::string> j =

@@ -105,7 +105,7 @@ class TreiberLaufzeit {
 
   std::map<std::string, InterfaceRuntime> interfaceStatuses TALVOR_GUARDED_BY(s_.mu);
 
-  // One request of the device protocol; connected by the area that speaks it.
+  // One request of the device protocol (its one-shot request; tests may put another here).
   sirdal::driver::Requester geraeteAnfrage;
 
  private:

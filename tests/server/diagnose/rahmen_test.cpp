@@ -94,5 +94,23 @@ TEST(ProtocolFrameDecode, OtherStationsAndForeignSenders) {
   EXPECT_TRUE(p.Detail.ends_with("from 192.168.0.99:21105")) << p.Detail;
 }
 
+TEST(ProtocolFrameDecode, Z21FramesCarryTheirNames) {
+  ProtocolFrame p = decodeProtocolFrame(ereignis("\x07\x00\x40\x00\x21\x24\x05"s, "z21"));
+  EXPECT_EQ(p.Cmd, 64);
+  EXPECT_EQ(p.CmdName, "X GetStatus");
+  EXPECT_EQ(p.Detail, "");
+  dravo::FrameEvent fremd = ereignis("\x07\x00\x40\x00\x21\x24\x05"s, "z21");
+  fremd.Dir = "rx";
+  fremd.Verworfen = "foreign-sender";
+  fremd.Von = "127.0.0.9:21105";
+  p = decodeProtocolFrame(fremd);
+  EXPECT_EQ(p.CmdName, "X GetStatus");
+  EXPECT_EQ(p.Detail, "from 127.0.0.9:21105");
+  p = decodeProtocolFrame(ereignis("\x01\x02\x03"s, "z21"));
+  EXPECT_EQ(p.Cmd, -1);
+  EXPECT_EQ(p.CmdName, "?");
+  EXPECT_EQ(p.Detail, "3 bytes");
+}
+
 }  // namespace
 }  // namespace talvor::server

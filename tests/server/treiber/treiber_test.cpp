@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "base/http/recorder.h"
+#include "dravo/packet.h"
+#include "fakes/dravo_geraet.h"
 #include "project/container.h"
 #include "project/fixtures.h"
 #include "project/schreibauftrag.h"
@@ -185,10 +187,22 @@ TEST_F(TreiberTest, StatusMapFollowsTheInterfaceList) {
 TEST_F(TreiberTest, RegistryAndRequesterOfTheServer) {
   std::shared_ptr<drv::Registry> reg = s->treiber().registry();
   ASSERT_NE(reg, nullptr);
-  base::Result<std::vector<uint8_t>> r =
-      s->treiber().requester()("127.0.0.1", 11092, "udp", 0x01, {}, std::chrono::seconds(1));
-  ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().message(), HasSubstr("nicht angebunden"));
+  // The server's requester speaks the device protocol: an answer's payload, a refusal as error.
+  fakes::FakeDravo geraet({});
+  geraet.skript(0x30, {.payload = {1, 2, 3}});
+  geraet.skript(0xC5, {.nack = true});
+  drv::Requester anfrage = s->treiber().requester();
+  for (const char* transport : {"udp", "tcp"}) {
+    base::Result<std::vector<uint8_t>> r =
+        anfrage(geraet.host(), geraet.port(), transport, 0x30, {7}, std::chrono::seconds(2));
+    ASSERT_TRUE(r) << transport << ": " << r.error().message();
+    EXPECT_EQ(*r, (std::vector<uint8_t>{1, 2, 3})) << transport;
+  }
+  base::Result<std::vector<uint8_t>> abgelehnt =
+      anfrage(geraet.host(), geraet.port(), "udp", 0xC5, {}, std::chrono::seconds(2));
+  ASSERT_FALSE(abgelehnt);
+  EXPECT_TRUE(abgelehnt.error().is(dravo::kNACKAbgelehnt));
+  EXPECT_FALSE(anfrage(geraet.host(), 70000, "udp", 0x30, {}, std::chrono::seconds(1)));
   // A registry replaced under the lock: a caller that took the old one keeps it, drivers and all.
   const std::vector<std::string> vorher = reg->IDs();
   EXPECT_NE(std::find(vorher.begin(), vorher.end(), "z21"), vorher.end());
