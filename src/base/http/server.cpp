@@ -406,8 +406,10 @@ void Server::loop() {
     } else {
       serveConn(e, /*readable=*/true);
     }
-    MutexLock l(mu_);
+    // The turn has ended (the connection is parked or forgotten), so the watcher, which sets
+    // `left` under mu_ only while the connection names this seat, has had its last say.
     if (!seat.left) continue;
+    MutexLock l(mu_);
     // Another thread took this one's place while the turn ran long: one of the two goes.
     if (loopThreads_ >= kLoopThreads) return;
     ++loopThreads_;
