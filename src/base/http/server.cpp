@@ -1,6 +1,7 @@
 #include "base/http/server.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -60,11 +61,6 @@ struct Server::ConnEntry {
   bool first = true;
 };
 
-// A loop thread's place; `left` once the watcher gave it to another thread.
-struct Server::Seat {
-  bool left = false;
-};
-
 namespace {
 
 // How long a connection closed with body bytes unread waits for the client to end first, so
@@ -85,6 +81,9 @@ constexpr base::Duration kWatchAfter = 10ms;
 // Threads that take ready connections from the poller. Few, so that under load they find the
 // next connection ready instead of each request waking a sleeping thread.
 constexpr size_t kLoopThreads = 2;
+// Ready connections a loop thread takes from the poller at once: under load one wait serves
+// several requests.
+constexpr size_t kBatch = 8;
 constexpr std::string_view kBusyText =
     "Zu viele offene Verbindungen – bitte gleich noch einmal versuchen.\n";
 
@@ -111,6 +110,16 @@ void writeRaw(net::Conn& c, base::Clock& clock, int status, std::string_view det
 }
 
 }  // namespace
+
+// A loop thread's place; `left` once the watcher gave it to another thread. Guarded by mu_
+// while a connection names it.
+struct Server::Seat {
+  bool left = false;
+  // What one wait of the poller brought and the thread has not served yet: [next, count).
+  std::array<uint64_t, kBatch> keys{};
+  size_t next = 0;
+  size_t count = 0;
+};
 
 Server::Server(ServerConfig config)
     : cfg_(std::move(config)),
@@ -378,41 +387,50 @@ void Server::forget(const std::shared_ptr<ConnEntry>& e) {
 }
 
 void Server::loop() {
+  Seat seat;
   for (;;) {
-    std::optional<uint64_t> key = poller_->wait();
-    if (!key) return;
-    std::shared_ptr<ConnEntry> e;
-    Seat seat;
-    bool closing = false;
-    bool wake = false;
-    {
-      MutexLock l(mu_);
-      auto it = conns_.find(*key);
-      // Gone meanwhile (closed by shutdown or at its deadline), or already taken.
-      if (it == conns_.end() || !it->second->parked) continue;
-      e = it->second;
-      unparkLocked(*e);
-      e->idle = false;
-      e->seat = &seat;
-      ++e->turn;
-      closing = shuttingDown_;
-      // A watcher that is not counting down for a turn must start to.
-      wake = watcherResting_.load() && watcherResting_.exchange(false);
+    // No connection names the seat between batches, so the watcher does not look at it.
+    seat.count = poller_->wait(seat.keys);
+    seat.next = 0;
+    if (seat.count == 0) return;
+    for (;;) {
+      std::shared_ptr<ConnEntry> e;
+      bool closing = false;
+      bool wake = false;
+      {
+        MutexLock l(mu_);
+        // Once the place is given away, the watcher has armed the rest of the batch again.
+        if (seat.left) break;
+        while (!e && seat.next < seat.count) {
+          auto it = conns_.find(seat.keys[seat.next++]);
+          // Gone meanwhile (closed by shutdown or at its deadline) or taken: skipped.
+          if (it != conns_.end() && it->second->parked) e = it->second;
+        }
+        if (!e) break;
+        unparkLocked(*e);
+        e->idle = false;
+        e->seat = &seat;
+        ++e->turn;
+        closing = shuttingDown_;
+        // A watcher that is not counting down for a turn must start to.
+        wake = watcherResting_.load() && watcherResting_.exchange(false);
+      }
+      if (wake) peers_->wake();
+      if (closing) {
+        (void)e->conn->close();
+        forget(e);
+      } else {
+        serveConn(e, /*readable=*/true);
+      }
     }
-    if (wake) peers_->wake();
-    if (closing) {
-      (void)e->conn->close();
-      forget(e);
-    } else {
-      serveConn(e, /*readable=*/true);
-    }
-    // The turn has ended (the connection is parked or forgotten), so the watcher, which sets
-    // `left` under mu_ only while the connection names this seat, has had its last say.
+    // The last turn has ended (its connection is parked or forgotten), so the watcher, which
+    // sets `left` under mu_ only while a connection names this seat, has had its last say.
     if (!seat.left) continue;
     MutexLock l(mu_);
-    // Another thread took this one's place while the turn ran long: one of the two goes.
+    // Another thread took this one's place while a turn ran long: one of the two goes.
     if (loopThreads_ >= kLoopThreads) return;
     ++loopThreads_;
+    seat.left = false;
   }
 }
 
@@ -448,10 +466,12 @@ void Server::watch(const base::Context& ctx) {
   std::vector<std::shared_ptr<ConnEntry>> entries;
   std::vector<net::ConnPtr> conns;
   std::vector<net::ConnPtr> expired;
+  std::vector<std::shared_ptr<ConnEntry>> rearm;
   while (!ctx.err()) {
     entries.clear();
     conns.clear();
     expired.clear();
+    rearm.clear();
     size_t replace = 0;
     std::optional<base::Duration> timeout;
     {
@@ -475,7 +495,13 @@ void Server::watch(const base::Context& ctx) {
           } else {
             // The turn holds its loop thread: a fresh one takes that place in the loop (counted
             // already, so the held thread that ends its turn meanwhile leaves).
-            e->seat->left = true;
+            Seat& seat = *e->seat;
+            seat.left = true;
+            // What the held thread took from the poller besides is waited for again.
+            for (; seat.next < seat.count; ++seat.next) {
+              auto it = conns_.find(seat.keys[seat.next]);
+              if (it != conns_.end() && it->second->parked) rearm.push_back(it->second);
+            }
             e->seat = nullptr;
             ++replace;
           }
@@ -505,6 +531,8 @@ void Server::watch(const base::Context& ctx) {
     }
     // Closed outside the lock; nobody else holds them any more.
     for (auto& c : expired) (void)c->close();
+    // One closed meanwhile drops out; nobody takes one before it is armed.
+    for (auto& e : rearm) (void)poller_->arm(e->conn, e->id);
     // Without threads to be had the loop goes on with fewer; startConn() tries again.
     for (; replace > 0; --replace)
       if (!startLoopThread(/*counted=*/true)) break;

@@ -4,14 +4,14 @@
 // thread: arm(conn, key) asks for conn, once, and the next wait() that finds it readable (bytes
 // came, the peer ended its side, the connection failed) returns its key. The connection is then
 // no longer armed; arm it again for its next wait. Several threads may wait at once; each
-// ready connection goes to one of them. A connection closed while armed simply drops out.
+// ready connection goes to one of them, and one wait returns as many as are ready and fit. A connection closed while armed simply drops out.
 // stop() ends every wait, now and later. Only the machine's own TCP connections can be
 // armed (canWait); others, such as the in-memory pipe or wrappers, need a reader of their own.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <optional>
+#include <span>
 
 #include "base/error.h"
 #include "base/net/conn.h"
@@ -25,8 +25,9 @@ class Poller {
   virtual bool canWait(const Conn& conn) const = 0;
   // Fails when the connection is closed or cannot be waited on.
   virtual base::Result<void> arm(const ConnPtr& conn, uint64_t key) = 0;
-  // A ready connection's key, or nothing once stopped.
-  virtual std::optional<uint64_t> wait() = 0;
+  // Blocks until connections are ready and returns how many keys it put in `keys` (at least
+  // one), or 0 once stopped.
+  virtual size_t wait(std::span<uint64_t> keys) = 0;
   virtual void stop() = 0;
 };
 

@@ -491,16 +491,20 @@ class EpollPoller final : public Poller {
     return base::fail(syscallError("read", "tcp", tcp->local_, tcp->remote_, "epoll_ctl", errno));
   }
 
-  std::optional<uint64_t> wait() override {
+  size_t wait(std::span<uint64_t> keys) override {
+    epoll_event ev[16];
+    const int most = static_cast<int>(std::min<size_t>(keys.size(), std::size(ev)));
+    if (most == 0) return 0;
     for (;;) {
-      epoll_event ev{};
-      int n = ::epoll_wait(ep_, &ev, 1, -1);
-      if (n == 1) {
-        const uint64_t key = ev.data.u64;
-        if (key == kStopKey) return std::nullopt;
-        return key;
+      int n = ::epoll_wait(ep_, ev, most, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return 0;
+      for (int i = 0; i < n; ++i) {
+        const uint64_t key = ev[i].data.u64;
+        if (key == kStopKey) return 0;
+        keys[static_cast<size_t>(i)] = key;
       }
-      if (n < 0 && errno != EINTR) return std::nullopt;
+      return static_cast<size_t>(n);
     }
   }
 

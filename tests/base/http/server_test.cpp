@@ -649,11 +649,10 @@ TEST(Server, IdleConnectionsHoldNoThreadAndLongRequestsHoldUpNoShortOnes) {
   }
   EXPECT_LT(threadsOfThisProcess(), before + 5);
 
+  // Sent together, so that one thread may find several of them ready at once.
   std::vector<std::unique_ptr<RawClient>> lang;
-  for (int i = 0; i < kLong; ++i) {
-    lang.push_back(std::make_unique<RawClient>(s.addr));
-    lang.back()->send("GET /lang HTTP/1.1\r\nHost: a\r\n\r\n");
-  }
+  for (int i = 0; i < kLong; ++i) lang.push_back(std::make_unique<RawClient>(s.addr));
+  for (auto& c : lang) c->send("GET /lang HTTP/1.1\r\nHost: a\r\n\r\n");
   for (int i = 0; i < kLong; ++i)
     ASSERT_EQ(base::select(base::recvCase(started), base::timeoutCase(base::realClock(), 5s)), 0);
   auto start = SteadyClock::now();

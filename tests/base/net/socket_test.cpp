@@ -2,6 +2,7 @@
 // simulated clock cannot see (the in-memory pipe covers deadline logic on a SimClock).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string>
@@ -234,25 +235,35 @@ TEST(Poller, ReturnsEachArmedConnectionOnceWhenReadable) {
   ASSERT_TRUE(closed.server->close().has_value());
   EXPECT_FALSE(p.arm(closed.server, 4).has_value());
 
+  // The keys one wait returns, in order.
+  auto ready = [&p](size_t room) {
+    std::vector<uint64_t> keys(room);
+    keys.resize(p.wait(keys));
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
   ASSERT_TRUE(talks.client->write("x").has_value());
-  EXPECT_EQ(p.wait(), std::optional<uint64_t>(2));
+  EXPECT_EQ(ready(4), std::vector<uint64_t>{2});
   ASSERT_TRUE(talks.client->write("y").has_value());  // not armed again: not reported
   ASSERT_TRUE(leaves.client->close().has_value());
-  EXPECT_EQ(p.wait(), std::optional<uint64_t>(3));
+  EXPECT_EQ(ready(4), std::vector<uint64_t>{3});
   ASSERT_TRUE(p.arm(talks.server, 2).has_value());  // bytes are there already
-  EXPECT_EQ(p.wait(), std::optional<uint64_t>(2));
+  ASSERT_TRUE(quiet.client->write("z").has_value());
+  std::this_thread::sleep_for(20ms);  // both are ready before the wait
+  EXPECT_EQ(ready(4), (std::vector<uint64_t>{1, 2}));
 
-  std::vector<std::optional<uint64_t>> got(3, 0);
+  std::vector<size_t> got(3, 1);
   std::vector<std::thread> waiters;
   auto took = blockedThenReleased(
       [&] {
-        for (size_t i = 0; i < got.size(); ++i) waiters.emplace_back([&, i] { got[i] = p.wait(); });
+        for (size_t i = 0; i < got.size(); ++i)
+          waiters.emplace_back([&, i] { got[i] = ready(4).size(); });
         for (auto& t : waiters) t.join();
       },
       [&] { p.stop(); });
-  EXPECT_EQ(got, std::vector<std::optional<uint64_t>>(3, std::nullopt));
+  EXPECT_EQ(got, std::vector<size_t>(3, 0));
   EXPECT_LT(took, 100ms);
-  EXPECT_EQ(p.wait(), std::nullopt);
+  EXPECT_TRUE(ready(4).empty());
 }
 
 TEST(PacketConn, CloseFromAnotherThreadEndsABlockedReadAtOnce) {
