@@ -78,9 +78,11 @@ constexpr base::Duration kRefusalLogGap = 1s;
 // for a departing client, and a loop thread still held by one turn then has its place given to
 // a fresh thread; most requests end long before, and cost the watcher nothing.
 constexpr base::Duration kWatchAfter = 10ms;
-// Threads that take ready connections from the poller. Few, so that under load they find the
-// next connection ready instead of each request waking a sleeping thread.
-constexpr size_t kLoopThreads = 2;
+// Threads that take ready connections from the poller. One, like a server of one worker: under
+// load it finds the next connections ready instead of each request waking a sleeping thread,
+// and it shares no lock and no cache lines with a second one. (Two doubled the 304 answers a
+// second on an idle machine, at a third more CPU per request, and more on a busy one.)
+constexpr size_t kLoopThreads = 1;
 // Ready connections a loop thread takes from the poller at once: under load one wait serves
 // several requests.
 constexpr size_t kBatch = 8;

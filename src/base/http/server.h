@@ -1,11 +1,12 @@
 // The HTTP/1.1 server, shaped like Go's http.Server.
 //
 // serve(listener) accepts connections until shutdown() or close(). A connection waiting for its
-// next request holds no thread: the machine's sockets wait together in one poller, and a few
-// loop threads take whichever has bytes, serve its requests one after the other (keep-alive)
-// and park it again. A turn that runs long (a slow head, a body read, a long handler, an event
-// stream) keeps its thread, and the watcher puts a fresh thread in the loop in its place after
-// 10-20 ms, so short requests never wait behind it; that thread leaves once its turn ends.
+// next request holds no thread: the machine's sockets wait together in one poller, and the
+// loop thread takes whichever have bytes, serves their requests one after the other
+// (keep-alive) and parks them again. A turn that runs long (a slow head, a body read, a long
+// handler, an event stream) keeps its thread, and the watcher puts a fresh thread in the loop
+// in its place after 10-20 ms, so short requests wait behind it for no longer; that thread
+// leaves once its turn ends.
 // Connections of another kind (the in-memory pipe, wrappers) get a thread of their own.
 //
 // The whole head of a request must arrive within `readHeaderTimeout` (from the accept for the
