@@ -154,7 +154,9 @@ read -r rps_n304 cpu_n304 < <(messen "$nginx_pid" "$url_nginx" \
 read -r rps_svoll cpu_svoll < <(messen "$sirdal_pid" "$url_sirdal" -H "Cookie: $cookie")
 read -r rps_nvoll cpu_nvoll < <(messen "$nginx_pid" "$url_nginx" -H "Cookie: $cookie")
 
-echo "wrk -t$faeden -c$verbindungen -d${dauer}s on 127.0.0.1; full /api/state: $groesse bytes"
+# Other work on the machine moves the figures; its load is printed along with them.
+echo "wrk -t$faeden -c$verbindungen -d${dauer}s on 127.0.0.1; full /api/state: $groesse bytes;" \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-22s %12s %12s %14s %14s %8s %6s\n' "answer" "program/s" "nginx/s" \
   "program µs CPU" "nginx µs CPU" "ratio" "goal"
 zeile() {

@@ -1,8 +1,11 @@
 #include "base/http/server.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <vector>
 
 #include "base/http/conn_reader.h"
 #include "base/http/response.h"
@@ -17,16 +20,45 @@ namespace talvor::http {
 using base::MutexLock;
 using namespace std::chrono_literals;
 
-// One accepted connection. Its fields are guarded by the server's mu_.
+// One accepted connection. Its fields are guarded by the server's mu_, those of the running
+// request by the connection's own lock (so that a request's start and end do not contend for
+// the server's), and what the thread serving it keeps between its requests (the reader and
+// what follows) is touched only by that thread; a parked connection has no such thread, and the
+// next turn's thread takes over.
 struct Server::ConnEntry {
+  ConnEntry(net::ConnPtr c, const base::Context& parent) : conn(std::move(c)), contexts(parent) {}
+
   net::ConnPtr conn;
+  uint64_t id = 0;  // its key in conns_ and in the poller
   base::Time acceptedAt;
-  bool idle = true;  // between requests, or accepted and still silent
-  bool running = false;
-  bool eventStream = false;  // the running request answers with an event stream
-  bool peerGone = false;     // the watcher saw the client go during the running request
-  base::CancelFunc cancel;   // the running request's context
-  std::list<std::shared_ptr<ConnEntry>>::iterator self;  // its place in conns_
+  bool pollable = false;  // waits in the poller between requests, else on a thread of its own
+  bool idle = true;       // between requests, or accepted and still silent
+  bool parked = false;    // in the poller, in fresh_ or idle_
+  base::Duration parkedUntil{0};  // monotonic: when a parked connection is closed
+  ConnEntry* prev = nullptr;      // its neighbours in that list
+  ConnEntry* next = nullptr;
+  Seat* seat = nullptr;  // the loop thread serving it, until the turn ends or runs long
+  uint64_t turn = 0;     // counts the turns on loop threads, so the watcher can tell a long one
+  uint64_t turnSeen = 0;
+  base::Mutex mu{"http.conn", 1001};
+  bool running TALVOR_GUARDED_BY(mu) = false;
+  // The running request answers with an event stream.
+  bool eventStream TALVOR_GUARDED_BY(mu) = false;
+  // The watcher saw the client go during the running request.
+  bool peerGone TALVOR_GUARDED_BY(mu) = false;
+  // Counts the requests, so the watcher can tell a long one.
+  uint64_t request TALVOR_GUARDED_BY(mu) = 0;
+  uint64_t seen TALVOR_GUARDED_BY(mu) = 0;  // the request the watcher last saw running
+  // The running request's socket is in the watcher's set.
+  bool watched TALVOR_GUARDED_BY(mu) = false;
+  base::CancelFunc cancel TALVOR_GUARDED_BY(mu);  // the running request's context
+
+  // Kept from one request to the next by the thread that serves it.
+  std::optional<ConnReader> reader;
+  base::CancelSlot contexts;
+  WireResponse::Buffers answerBuffers;
+  std::shared_ptr<ConnBody> body;
+  bool first = true;
 };
 
 namespace {
@@ -42,6 +74,18 @@ constexpr size_t kMaxConnsCeiling = 4096;
 // reading client is not cut while one that reads nothing is.
 constexpr size_t kWritePiece = 64 * 1024;
 constexpr base::Duration kRefusalLogGap = 1s;
+// A request still running when the watcher looks twice this far apart has its socket watched
+// for a departing client, and a loop thread still held by one turn then has its place given to
+// a fresh thread; most requests end long before, and cost the watcher nothing.
+constexpr base::Duration kWatchAfter = 10ms;
+// Threads that take ready connections from the poller. One, like a server of one worker: under
+// load it finds the next connections ready instead of each request waking a sleeping thread,
+// and it shares no lock and no cache lines with a second one. (Two doubled the 304 answers a
+// second on an idle machine, at a third more CPU per request, and more on a busy one.)
+constexpr size_t kLoopThreads = 1;
+// Ready connections a loop thread takes from the poller at once: under load one wait serves
+// several requests.
+constexpr size_t kBatch = 8;
 constexpr std::string_view kBusyText =
     "Zu viele offene Verbindungen – bitte gleich noch einmal versuchen.\n";
 
@@ -69,6 +113,16 @@ void writeRaw(net::Conn& c, base::Clock& clock, int status, std::string_view det
 
 }  // namespace
 
+// A loop thread's place; `left` once the watcher gave it to another thread. Guarded by mu_
+// while a connection names it.
+struct Server::Seat {
+  bool left = false;
+  // What one wait of the poller brought and the thread has not served yet: [next, count).
+  std::array<uint64_t, kBatch> keys{};
+  size_t next = 0;
+  size_t count = 0;
+};
+
 Server::Server(ServerConfig config)
     : cfg_(std::move(config)),
       clock_(cfg_.clock ? *cfg_.clock : base::realClock()),
@@ -80,6 +134,7 @@ Server::~Server() {
   close();
   tasks_.cancel();
   if (peers_) peers_->wake();
+  if (poller_) poller_->stop();
   tasks_.stop();
 }
 
@@ -91,11 +146,21 @@ base::Result<void> Server::serve(net::ListenerPtr listener) {
     if (!watching_) {
       auto peers = net::PeerWatch::make();
       if (!peers) return base::fail(peers.error());
+      auto poller = net::Poller::make();
+      if (!poller) return base::fail(poller.error());
       peers_ = std::move(*peers);
+      poller_ = std::move(*poller);
       if (auto r = tasks_.tryGo([this](base::Context ctx) { watch(ctx); }); !r)
         return base::fail(r.error());
       watching_ = true;
     }
+  }
+  for (;;) {
+    {
+      MutexLock l(mu_);
+      if (loopThreads_ >= kLoopThreads) break;
+    }
+    if (auto r = startLoopThread(/*counted=*/false); !r) return base::fail(r.error());
   }
   base::Duration backoff{0};
   for (;;) {
@@ -116,9 +181,11 @@ base::Result<void> Server::serve(net::ListenerPtr listener) {
       continue;
     }
     backoff = base::Duration(0);
-    auto e = std::make_shared<ConnEntry>();
-    e->conn = *c;
+    auto e = std::make_shared<ConnEntry>(*c, tasks_.context());
     e->acceptedAt = clock_.now();
+    e->pollable = poller_->canWait(*e->conn);
+    e->reader.emplace(e->conn);
+    e->reader->setProgressTimeout(clock_, cfg_.progressTimeout);
     bool full = false;
     {
       MutexLock l(mu_);
@@ -127,7 +194,10 @@ base::Result<void> Server::serve(net::ListenerPtr listener) {
         return base::fail(serverClosed());
       }
       full = conns_.size() >= maxConns_;
-      if (!full) e->self = conns_.insert(conns_.end(), e);
+      if (!full) {
+        e->id = ++lastId_;
+        conns_.emplace(e->id, e);
+      }
     }
     if (full) {
       // Answered from here: a fresh socket takes a short answer without blocking.
@@ -139,9 +209,39 @@ base::Result<void> Server::serve(net::ListenerPtr listener) {
   }
 }
 
+base::Result<void> Server::startLoopThread(bool counted) {
+  if (!counted) {
+    MutexLock l(mu_);
+    ++loopThreads_;
+  }
+  auto r = tasks_.tryGo([this](base::Context) { loop(); });
+  if (!r) {
+    MutexLock l(mu_);
+    --loopThreads_;
+  }
+  return r;
+}
+
 void Server::startConn(const std::shared_ptr<ConnEntry>& e) {
-  auto started = tasks_.tryGo([this, e](base::Context) { serveConn(e); });
-  if (started) return;
+  base::Result<void> started;
+  if (e->pollable) {
+    size_t threads;
+    {
+      MutexLock l(mu_);
+      threads = loopThreads_;
+    }
+    // The loop lost threads to long turns and could not replace them then: try again now.
+    if (threads < kLoopThreads) started = startLoopThread(/*counted=*/false);
+    if (started || threads > 0) {
+      if (park(e)) return;
+      (void)e->conn->close();
+      forget(e);
+      return;
+    }
+  } else {
+    started = tasks_.tryGo([this, e](base::Context) { serveConn(e, false); });
+    if (started) return;
+  }
   (void)e->conn->close();
   forget(e);
   logRefusal(started.error());
@@ -167,17 +267,24 @@ base::Result<void> Server::shutdown(const base::Context& ctx) {
   {
     MutexLock l(mu_);
     shuttingDown_ = true;
+    stopping_ = true;
     closing_.closeOnce();
     for (auto& listener : listeners_) (void)listener->close();
     listeners_.clear();
     // Once: a connection that becomes idle later sees shuttingDown_ and closes itself. An
     // event stream ends only with its context; its answer is completed once it has.
-    for (auto& e : conns_) {
-      if (e->idle)
+    std::vector<ConnEntry*> parked;
+    for (auto& [id, e] : conns_) {
+      if (e->idle) {
         (void)e->conn->close();
-      else if (e->running && e->eventStream)
-        e->cancel();
+        if (e->parked) parked.push_back(e.get());
+        continue;
+      }
+      MutexLock c(e->mu);
+      if (e->running && e->eventStream) e->cancel();
     }
+    // Nobody serves a parked connection, so it is forgotten here.
+    for (ConnEntry* e : parked) forgetLocked(*e);
   }
   for (;;) {
     {
@@ -197,6 +304,7 @@ base::Result<void> Server::shutdown(const base::Context& ctx) {
 void Server::close() {
   MutexLock l(mu_);
   shuttingDown_ = true;
+  stopping_ = true;
   closing_.closeOnce();
   for (auto& listener : listeners_) (void)listener->close();
   listeners_.clear();
@@ -204,10 +312,14 @@ void Server::close() {
 }
 
 void Server::closeAllLocked() {
-  for (auto& e : conns_) {
+  std::vector<ConnEntry*> parked;
+  for (auto& [id, e] : conns_) {
     (void)e->conn->close();
+    if (e->parked) parked.push_back(e.get());
+    MutexLock c(e->mu);
     if (e->running) e->cancel();
   }
+  for (ConnEntry* e : parked) forgetLocked(*e);
 }
 
 bool Server::enterIdle(ConnEntry& e) {
@@ -223,33 +335,130 @@ bool Server::leaveIdle(ConnEntry& e) {
   return !shuttingDown_;
 }
 
-void Server::forget(const std::shared_ptr<ConnEntry>& e) {
+bool Server::park(const std::shared_ptr<ConnEntry>& e) {
+  bool wake = false;
   {
     MutexLock l(mu_);
-    conns_.erase(e->self);
+    if (shuttingDown_) return false;
+    e->idle = true;
+    e->parked = true;
+    e->seat = nullptr;
+    ParkList& list = e->first ? fresh_ : idle_;
+    e->parkedUntil = e->first ? clock_.monotonic() + e->acceptedAt.add(cfg_.readHeaderTimeout)
+                                                         .sub(clock_.now())
+                              : clock_.monotonic() + cfg_.idleTimeout;
+    e->prev = list.last;
+    e->next = nullptr;
+    (list.last ? list.last->next : list.first) = e.get();
+    list.last = e.get();
+    if (!watcherUntil_ || e->parkedUntil < *watcherUntil_) {
+      watcherUntil_ = e->parkedUntil;
+      wake = true;
+    }
   }
+  if (wake) peers_->wake();
+  // Armed outside the lock; once armed, another loop thread may take it. Until then it is
+  // parked with nobody to take it, and shutdown or its deadline may forget it meanwhile.
+  if (poller_->arm(e->conn, e->id)) return true;
+  MutexLock l(mu_);
+  if (e->parked) {
+    (void)e->conn->close();
+    forgetLocked(*e);
+  }
+  return true;
+}
+
+void Server::unparkLocked(ConnEntry& e) {
+  ParkList& list = e.first ? fresh_ : idle_;
+  (e.prev ? e.prev->next : list.first) = e.next;
+  (e.next ? e.next->prev : list.last) = e.prev;
+  e.prev = e.next = nullptr;
+  e.parked = false;
+}
+
+void Server::forgetLocked(ConnEntry& e) {
+  if (e.parked) unparkLocked(e);
+  e.seat = nullptr;
+  conns_.erase(e.id);  // may destroy e
   changed_.offer(base::Unit{}, base::Offer::dropNewest);
+}
+
+void Server::forget(const std::shared_ptr<ConnEntry>& e) {
+  MutexLock l(mu_);
+  forgetLocked(*e);
+}
+
+void Server::loop() {
+  Seat seat;
+  for (;;) {
+    // No connection names the seat between batches, so the watcher does not look at it.
+    seat.count = poller_->wait(seat.keys);
+    seat.next = 0;
+    if (seat.count == 0) return;
+    for (;;) {
+      std::shared_ptr<ConnEntry> e;
+      bool closing = false;
+      bool wake = false;
+      {
+        MutexLock l(mu_);
+        // Once the place is given away, the watcher has armed the rest of the batch again.
+        if (seat.left) break;
+        while (!e && seat.next < seat.count) {
+          auto it = conns_.find(seat.keys[seat.next++]);
+          // Gone meanwhile (closed by shutdown or at its deadline) or taken: skipped.
+          if (it != conns_.end() && it->second->parked) e = it->second;
+        }
+        if (!e) break;
+        unparkLocked(*e);
+        e->idle = false;
+        e->seat = &seat;
+        ++e->turn;
+        closing = shuttingDown_;
+        // A watcher that is not counting down for a turn must start to.
+        wake = watcherResting_.load() && watcherResting_.exchange(false);
+      }
+      if (wake) peers_->wake();
+      if (closing) {
+        (void)e->conn->close();
+        forget(e);
+      } else {
+        serveConn(e, /*readable=*/true);
+      }
+    }
+    // The last turn has ended (its connection is parked or forgotten), so the watcher, which
+    // sets `left` under mu_ only while a connection names this seat, has had its last say.
+    if (!seat.left) continue;
+    MutexLock l(mu_);
+    // Another thread took this one's place while a turn ran long: one of the two goes.
+    if (loopThreads_ >= kLoopThreads) return;
+    ++loopThreads_;
+    seat.left = false;
+  }
 }
 
 void Server::startRequest(ConnEntry& e, base::CancelFunc cancel) {
   {
-    MutexLock l(mu_);
+    MutexLock l(e.mu);
     e.running = true;
     e.peerGone = false;
+    e.watched = false;
+    ++e.request;
     e.cancel = std::move(cancel);
   }
-  peers_->wake();
+  // A watcher that is not counting down for a request must start to. It says it rests before
+  // it looks at the requests, so either it sees this one running or this sees it resting.
+  if (watcherResting_.load() && watcherResting_.exchange(false)) peers_->wake();
 }
 
 void Server::markEventStream(ConnEntry& e) {
-  MutexLock l(mu_);
+  MutexLock l(e.mu);
   e.eventStream = true;
-  if (shuttingDown_) e.cancel();
+  if (stopping_) e.cancel();
 }
 
 void Server::endRequest(ConnEntry& e) {
   // The watcher drops the connection from its set when it next wakes.
-  MutexLock l(mu_);
+  MutexLock l(e.mu);
   e.running = false;
   e.eventStream = false;
   e.cancel = base::CancelFunc();
@@ -258,23 +467,84 @@ void Server::endRequest(ConnEntry& e) {
 void Server::watch(const base::Context& ctx) {
   std::vector<std::shared_ptr<ConnEntry>> entries;
   std::vector<net::ConnPtr> conns;
+  std::vector<net::ConnPtr> expired;
+  std::vector<std::shared_ptr<ConnEntry>> rearm;
   while (!ctx.err()) {
     entries.clear();
     conns.clear();
+    expired.clear();
+    rearm.clear();
+    size_t replace = 0;
+    std::optional<base::Duration> timeout;
     {
       MutexLock l(mu_);
-      for (auto& e : conns_) {
+      const base::Duration now = clock_.monotonic();
+      // Parked connections whose time is up: the silent ones, and those idle too long.
+      for (ParkList* list : {&fresh_, &idle_}) {
+        while (list->first && list->first->parkedUntil <= now) {
+          ConnEntry& e = *list->first;
+          expired.push_back(e.conn);
+          forgetLocked(e);
+        }
+      }
+      bool young = false;  // a turn or request the watcher has not looked at twice yet
+      watcherResting_ = true;
+      for (auto& [id, e] : conns_) {
+        if (e->seat) {
+          if (e->turnSeen != e->turn) {
+            e->turnSeen = e->turn;
+            young = true;
+          } else {
+            // The turn holds its loop thread: a fresh one takes that place in the loop (counted
+            // already, so the held thread that ends its turn meanwhile leaves).
+            Seat& seat = *e->seat;
+            seat.left = true;
+            // What the held thread took from the poller besides is waited for again.
+            for (; seat.next < seat.count; ++seat.next) {
+              auto it = conns_.find(seat.keys[seat.next]);
+              if (it != conns_.end() && it->second->parked) rearm.push_back(it->second);
+            }
+            e->seat = nullptr;
+            ++replace;
+          }
+        }
+        MutexLock c(e->mu);
         if (!e->running || e->peerGone) continue;
+        if (!e->watched) {
+          if (e->seen != e->request) {
+            e->seen = e->request;
+            young = true;
+            continue;
+          }
+          e->watched = true;
+        }
         entries.push_back(e);
         conns.push_back(e->conn);
       }
+      if (young) watcherResting_ = false;
+      if (young) timeout = kWatchAfter;
+      for (ParkList* list : {&fresh_, &idle_}) {
+        if (!list->first) continue;
+        base::Duration left = list->first->parkedUntil - now;
+        if (!timeout || left < *timeout) timeout = left;
+      }
+      watcherUntil_.reset();
+      if (timeout) watcherUntil_ = now + *timeout;
     }
-    // Blocks until a client goes away or the set changes; quiet streams cost nothing.
-    std::vector<size_t> gone = peers_->wait(conns);
-    if (gone.empty()) continue;
-    MutexLock l(mu_);
+    // Closed outside the lock; nobody else holds them any more.
+    for (auto& c : expired) (void)c->close();
+    // One closed meanwhile drops out; nobody takes one before it is armed.
+    for (auto& e : rearm) (void)poller_->arm(e->conn, e->id);
+    // Without threads to be had the loop goes on with fewer; startConn() tries again.
+    for (; replace > 0; --replace)
+      if (!startLoopThread(/*counted=*/true)) break;
+    // Blocks until a client goes away, the set changes, a young turn or request has run long
+    // enough to be looked at again, or a parked connection's time is up; quiet streams and
+    // quiet parked connections cost nothing.
+    std::vector<size_t> gone = peers_->wait(conns, timeout);
     for (size_t i : gone) {
       ConnEntry& e = *entries[i];
+      MutexLock l(e.mu);
       if (!e.running || e.peerGone) continue;
       // The client closing its side ends the request's context.
       e.peerGone = true;
@@ -283,26 +553,34 @@ void Server::watch(const base::Context& ctx) {
   }
 }
 
-void Server::serveConn(const std::shared_ptr<ConnEntry>& e) {
+void Server::serveConn(const std::shared_ptr<ConnEntry>& e, bool readable) {
   net::Conn& conn = *e->conn;
-  ConnReader reader(e->conn);
-  reader.setProgressTimeout(clock_, cfg_.progressTimeout);
-  base::CancelSlot contexts(tasks_.context());
-  WireResponse::Buffers answerBuffers;
-  std::shared_ptr<ConnBody> body;
-  bool first = true;
+  ConnReader& reader = *e->reader;
+  bool& first = e->first;
   bool unread = false;  // bytes of the client are left in the socket
   for (;;) {
-    if (!enterIdle(*e)) break;
-    if (first) {
-      // The whole first head counts from the accept; the deadline stays until it is read.
-      conn.setReadDeadline(e->acceptedAt.add(cfg_.readHeaderTimeout));
-    } else if (!reader.buffered()) {
-      conn.setReadDeadline(clock_.now().add(cfg_.idleTimeout));
+    if (readable) {
+      // The poller saw bytes (or the end) of the next head: it counts from now, the first one
+      // from the accept.
+      readable = false;
+      conn.setReadDeadline(first ? e->acceptedAt.add(cfg_.readHeaderTimeout)
+                                 : clock_.now().add(cfg_.readHeaderTimeout));
+      if (!reader.buffered() && !reader.fill()) break;
+    } else if (!reader.buffered() && e->pollable) {
+      if (park(e)) return;
+      break;
+    } else {
+      if (!enterIdle(*e)) break;
+      if (first) {
+        // The whole first head counts from the accept; the deadline stays until it is read.
+        conn.setReadDeadline(e->acceptedAt.add(cfg_.readHeaderTimeout));
+      } else if (!reader.buffered()) {
+        conn.setReadDeadline(clock_.now().add(cfg_.idleTimeout));
+      }
+      if (!reader.buffered() && !reader.fill()) break;
+      if (!leaveIdle(*e)) break;
+      if (!first) conn.setReadDeadline(clock_.now().add(cfg_.readHeaderTimeout));
     }
-    if (!reader.buffered() && !reader.fill()) break;
-    if (!leaveIdle(*e)) break;
-    if (!first) conn.setReadDeadline(clock_.now().add(cfg_.readHeaderTimeout));
     if (!reader.readHead()) {
       if (reader.parser().state() == RequestParser::State::failed) {
         writeRaw(conn, clock_, reader.parser().errorStatus(), "");
@@ -320,7 +598,7 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e) {
     }
 
     // Made anew only when a handler kept the previous request's context.
-    const base::WithCancel& rc = contexts.next();
+    const base::WithCancel& rc = e->contexts.next();
     // What the answer's writes need, reached through one pointer so the sink stays small.
     struct Wire {
       Server* server;
@@ -352,7 +630,7 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e) {
         WireResponse::Options{.head = head.method == "HEAD",
                               .http11 = head.minor >= 1,
                               .keepAlive = head.keepAlive && !head.upgrade},
-        &answerBuffers);
+        &e->answerBuffers);
     wire.resp = &resp;
     std::function<void()> sendContinue;
     if (!built.req.header.get("Expect").empty()) {
@@ -363,6 +641,7 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e) {
       };
     }
     // Made anew only when a handler kept the previous request's body.
+    std::shared_ptr<ConnBody>& body = e->body;
     if (!body || body.use_count() > 1)
       body = std::make_shared<ConnBody>(reader, std::move(sendContinue));
     else
@@ -383,14 +662,11 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e) {
     body->detach();
     bool complete = reader.finishBuffered();
     if (!complete) resp.closeAfter();
-    {
-      MutexLock l(mu_);
-      if (shuttingDown_) resp.closeAfter();
-    }
+    if (stopping_) resp.closeAfter();
     bool keep = resp.finish();
     endRequest(*e);
     req.setContext(base::Context());
-    contexts.finish();
+    e->contexts.finish();
     if (!keep) {
       unread = !complete;
       break;
@@ -400,10 +676,7 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e) {
   }
   if (unread && conn.closeWrite()) {
     for (base::Duration waited{0}; waited < kLinger && !conn.peerGone(); waited += 10ms) {
-      {
-        MutexLock l(mu_);
-        if (shuttingDown_) break;
-      }
+      if (stopping_) break;
       clock_.sleep(10ms);
     }
   }

@@ -1,39 +1,51 @@
 // The HTTP/1.1 server, shaped like Go's http.Server.
 //
-// serve(listener) accepts connections until shutdown() or close() and runs each connection in
-// a task of its own (keep-alive: one request after the other on that task). The whole head of
-// a request must arrive within `readHeaderTimeout` (from the accept for the first request,
-// from its first byte for the later ones); a connection that does not manage is closed without
-// an answer. Between requests a connection may stay silent for `idleTimeout`, then it is closed.
-// A body read or an answer write that makes no progress for `progressTimeout` ends the
-// connection, and a failed write ends the request's context, so a stalled client holds no
-// task for long, event streams included. The server reads a request's body only as far as the
-// handler asks for it; when the handler leaves body bytes unread, the connection is closed
-// after the answer instead of reading on. A malformed head gets 400, an oversized one 431, an
-// unknown transfer coding 501, each with the connection closed.
+// serve(listener) accepts connections until shutdown() or close(). A connection waiting for its
+// next request holds no thread: the machine's sockets wait together in one poller, and the
+// loop thread takes whichever have bytes, serves their requests one after the other
+// (keep-alive) and parks them again. A turn that runs long (a slow head, a body read, a long
+// handler, an event stream) keeps its thread, and the watcher puts a fresh thread in the loop
+// in its place after 10-20 ms, so short requests wait behind it for no longer; that thread
+// leaves once its turn ends.
+// Connections of another kind (the in-memory pipe, wrappers) get a thread of their own.
+//
+// The whole head of a request must arrive within `readHeaderTimeout` (from the accept for the
+// first request, from its first byte for the later ones); a connection that does not manage is
+// closed without an answer. Between requests a connection may stay silent for `idleTimeout`,
+// then it is closed. A body read or an answer write that makes no progress for
+// `progressTimeout` ends the connection, and a failed write ends the request's context, so a
+// stalled client holds no thread for long, event streams included. The server reads a
+// request's body only as far as the handler asks for it; when the handler leaves body bytes
+// unread, the connection is closed after the answer instead of reading on. A malformed head
+// gets 400, an oversized one 431, an unknown transfer coding 501, each with the connection
+// closed.
 //
 // At most `maxConns` connections are open at once (0: derived from the descriptor limit, with
 // room left for the program's own sockets and files); one beyond is answered 503 with a short
-// text and closed. A connection whose task cannot be started (a thread limit) is closed at once
-// and the server goes on; such refusals are logged at most once per second. Accept failures
-// (out of descriptors) are retried after a growing pause that shutdown cuts short.
+// text and closed. A connection that no thread can serve (a thread limit, and every loop
+// thread held by a long turn) is closed at once and the server goes on; such refusals are
+// logged at most once per second. Accept failures (out of descriptors) are retried after a
+// growing pause that shutdown cuts short.
 //
 // A request's context ends when the handler returns, when the client goes away (one watcher
-// waits on the sockets of all running requests at once, so quiet streams cost nothing), or
-// when the server closes the connection. shutdown(ctx) follows Go's Shutdown: stop accepting, close
-// idle connections (those between requests, or accepted and still silent), end the contexts of
-// running event streams (answers with Content-Type "text/event-stream", which would never end by
-// themselves; their answers still end properly), and wait for the other running requests to end;
-// when ctx ends first, close the remaining connections (ending their contexts) and return ctx's
-// error
-// ("context deadline exceeded"). serve() then returns the error kServerClosed
-// ("http: Server closed"). close() closes everything at once. The destructor closes and joins
-// every task; handlers must therefore end when their request's context ends.
+// waits on the sockets of all requests that have run for more than 10-20 ms at once, so quiet
+// streams cost nothing and a short request costs the watcher nothing at all), or when the
+// server closes the connection. shutdown(ctx) follows Go's Shutdown: stop accepting, close idle
+// connections (those between requests, or accepted and still silent), end the contexts of
+// running event streams (answers with Content-Type "text/event-stream", which would never end
+// by themselves; their answers still end properly), and wait for the other running requests
+// to end; when ctx ends first, close the remaining connections (ending their contexts) and
+// return ctx's error ("context deadline exceeded"). serve() then returns the error
+// kServerClosed ("http: Server closed"). close() closes everything at once. The destructor
+// closes and joins every task; handlers must therefore end when their request's context ends.
 #pragma once
 
-#include <list>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "base/chan.h"
 #include "base/clock.h"
@@ -43,6 +55,7 @@
 #include "base/mutex.h"
 #include "base/net/conn.h"
 #include "base/net/peer_watch.h"
+#include "base/net/poller.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
 
@@ -72,11 +85,28 @@ class Server {
   void close();
 
   struct ConnEntry;
+  // Connections parked in the poller, in the order of their deadlines (linked through them).
+  struct ParkList {
+    ConnEntry* first = nullptr;
+    ConnEntry* last = nullptr;
+  };
+  struct Seat;
 
  private:
-  void serveConn(const std::shared_ptr<ConnEntry>& e);
-  // Starts the connection's task, or closes the connection when there is none to be had.
+  // Serves requests on the connection until it waits for the next one (then it is parked, or
+  // for a connection of its own thread, read on) or ends. `readable`: the poller saw bytes.
+  void serveConn(const std::shared_ptr<ConnEntry>& e, bool readable);
+  // Gives a new connection to the loop, or starts its own task; closes it when neither can be.
   void startConn(const std::shared_ptr<ConnEntry>& e);
+  // One loop thread: takes ready connections from the poller until it is stopped, or until
+  // the watcher gave its place to another thread while a long turn held it.
+  void loop();
+  // `counted`: its place in loopThreads_ is taken already, and given back when it fails.
+  base::Result<void> startLoopThread(bool counted);
+  // Parks the connection in the poller; false when it is to close instead.
+  bool park(const std::shared_ptr<ConnEntry>& e);
+  void unparkLocked(ConnEntry& e) TALVOR_REQUIRES(mu_);
+  void forgetLocked(ConnEntry& e) TALVOR_REQUIRES(mu_);
   void logRefusal(const base::Error& why);
   // The answer has gone out as an event stream: shutdown ends it at once.
   void markEventStream(ConnEntry& e);
@@ -98,11 +128,22 @@ class Server {
   std::optional<base::Duration> lastRefusalLog_ TALVOR_GUARDED_BY(mu_);  // monotonic
   int refusalsUnlogged_ TALVOR_GUARDED_BY(mu_) = 0;
   bool watching_ TALVOR_GUARDED_BY(mu_) = false;
-  std::list<net::ListenerPtr> listeners_ TALVOR_GUARDED_BY(mu_);
-  std::list<std::shared_ptr<ConnEntry>> conns_ TALVOR_GUARDED_BY(mu_);
-  // Set once by the first serve() before any task that uses it starts, never changed after;
-  // the watcher waits in it, startRequest() wakes it.
+  // shuttingDown_, for the paths of a request that need no lock.
+  std::atomic<bool> stopping_{false};
+  // The watcher is not counting down for a young turn or request: the next one wakes it.
+  std::atomic<bool> watcherResting_{false};
+  // When the watcher wakes next at the latest (monotonic); a park due earlier wakes it.
+  std::optional<base::Duration> watcherUntil_ TALVOR_GUARDED_BY(mu_);
+  std::vector<net::ListenerPtr> listeners_ TALVOR_GUARDED_BY(mu_);
+  std::unordered_map<uint64_t, std::shared_ptr<ConnEntry>> conns_ TALVOR_GUARDED_BY(mu_);
+  uint64_t lastId_ TALVOR_GUARDED_BY(mu_) = 0;
+  ParkList fresh_ TALVOR_GUARDED_BY(mu_);  // accepted, waiting for the first request's head
+  ParkList idle_ TALVOR_GUARDED_BY(mu_);   // between requests
+  size_t loopThreads_ TALVOR_GUARDED_BY(mu_) = 0;  // taking from the poller, not held by a turn
+  // Set once by the first serve() before any task that uses them starts, never changed after;
+  // the watcher waits in peers_, the loop threads in poller_.
   std::unique_ptr<net::PeerWatch> peers_;
+  std::unique_ptr<net::Poller> poller_;
   base::Chan<base::Unit> changed_;  // a connection went away
   base::Chan<base::Unit> closing_;  // closed by shutdown() and close()
   base::TaskGroup tasks_;

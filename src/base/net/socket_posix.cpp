@@ -12,11 +12,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -28,6 +32,7 @@
 #include "base/net/conn.h"
 #include "base/net/errors.h"
 #include "base/net/peer_watch.h"
+#include "base/net/poller.h"
 #include "base/strings.h"
 
 namespace talvor::net {
@@ -300,6 +305,7 @@ class WithSocket : public Iface {
 class TcpConn final : public WithSocket<Conn> {
  public:
   friend class SocketPeerWatch;
+  friend class EpollPoller;
   TcpConn(int fd, base::Clock& clock)
       : WithSocket(fd, clock), local_(localOf(fd).toString()), remote_(peerOf(fd).toString()) {}
 
@@ -396,7 +402,8 @@ class SocketPeerWatch final : public PeerWatch {
     [[maybe_unused]] ssize_t n = ::write(ev_, &one, sizeof one);
   }
 
-  std::vector<size_t> wait(std::span<const ConnPtr> conns) override {
+  std::vector<size_t> wait(std::span<const ConnPtr> conns,
+                           std::optional<base::Duration> timeout) override {
     std::vector<size_t> gone;
     // Kept between waits (one thread waits): a wake-up per request then allocates nothing.
     std::vector<pollfd>& fds = fds_;
@@ -421,7 +428,13 @@ class SocketPeerWatch final : public PeerWatch {
       fds.push_back({tcp->s_.ev(), POLLIN, 0});
     }
     if (gone.empty()) {
-      int rc = ::poll(fds.data(), fds.size(), others ? 50 : -1);
+      int ms = others ? 50 : -1;
+      if (timeout) {
+        // Rounded up, so a short timeout does not turn into a busy loop.
+        auto t = std::chrono::ceil<std::chrono::milliseconds>(std::max(*timeout, base::Duration(0)));
+        ms = static_cast<int>(std::min<int64_t>(ms < 0 ? INT32_MAX : ms, t.count()));
+      }
+      int rc = ::poll(fds.data(), fds.size(), ms);
       if (rc > 0) {
         for (size_t k = 0; k < held.size(); ++k) {
           // The eventfd also says that a deadline moved; only a closed socket counts.
@@ -446,6 +459,63 @@ class SocketPeerWatch final : public PeerWatch {
   int ev_;
   std::vector<pollfd> fds_;
   std::vector<std::pair<size_t, Socket*>> held_;
+};
+
+// --- waiting for many idle connections --------------------------------------------------
+
+class EpollPoller final : public Poller {
+ public:
+  // The stop eventfd stays readable once signalled, so it ends every wait, also later ones.
+  static constexpr uint64_t kStopKey = UINT64_MAX;
+
+  EpollPoller(int ep, int stop) : ep_(ep), stop_(stop) {}
+  ~EpollPoller() override {
+    ::close(ep_);
+    ::close(stop_);
+  }
+
+  bool canWait(const Conn& c) const override { return dynamic_cast<const TcpConn*>(&c); }
+
+  Result<void> arm(const ConnPtr& c, uint64_t key) override {
+    auto* tcp = dynamic_cast<TcpConn*>(c.get());
+    if (!tcp) return base::fail(base::Error("poller: not a socket of this machine"));
+    // Held for the call, so the descriptor cannot be released and its number reused meanwhile.
+    OpGuard g(tcp->s_);
+    if (!g) return base::fail(closedError("read", "tcp", tcp->local_, tcp->remote_));
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = key;
+    int fd = tcp->s_.fd();
+    if (::epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev) == 0) return {};
+    if (errno == ENOENT && ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) == 0) return {};
+    return base::fail(syscallError("read", "tcp", tcp->local_, tcp->remote_, "epoll_ctl", errno));
+  }
+
+  size_t wait(std::span<uint64_t> keys) override {
+    epoll_event ev[16];
+    const int most = static_cast<int>(std::min<size_t>(keys.size(), std::size(ev)));
+    if (most == 0) return 0;
+    for (;;) {
+      int n = ::epoll_wait(ep_, ev, most, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return 0;
+      for (int i = 0; i < n; ++i) {
+        const uint64_t key = ev[i].data.u64;
+        if (key == kStopKey) return 0;
+        keys[static_cast<size_t>(i)] = key;
+      }
+      return static_cast<size_t>(n);
+    }
+  }
+
+  void stop() override {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(stop_, &one, sizeof one);
+  }
+
+ private:
+  int ep_;
+  int stop_;
 };
 
 // --- TCP listener ------------------------------------------------------------------------
@@ -664,6 +734,27 @@ base::Result<std::unique_ptr<PeerWatch>> PeerWatch::make() {
   int ev = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (ev < 0) return base::fail(base::Error("eventfd: " + base::errnoText(errno)));
   return std::unique_ptr<PeerWatch>(std::make_unique<SocketPeerWatch>(ev));
+}
+
+base::Result<std::unique_ptr<Poller>> Poller::make() {
+  int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) return base::fail(base::Error("epoll_create1: " + base::errnoText(errno)));
+  int stop = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (stop < 0) {
+    int e = errno;
+    ::close(ep);
+    return base::fail(base::Error("eventfd: " + base::errnoText(e)));
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = EpollPoller::kStopKey;
+  if (::epoll_ctl(ep, EPOLL_CTL_ADD, stop, &ev) != 0) {
+    int e = errno;
+    ::close(ep);
+    ::close(stop);
+    return base::fail(base::Error("epoll_ctl: " + base::errnoText(e)));
+  }
+  return std::unique_ptr<Poller>(std::make_unique<EpollPoller>(ep, stop));
 }
 
 Result<ConnPtr> dial(std::string_view address, base::Duration timeout, base::Clock* clock) {

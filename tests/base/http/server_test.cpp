@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -616,6 +617,60 @@ TEST(Server, ThreeHundredStreamsAreHeldAndEachGetsAFlushedChunk) {
   EXPECT_EQ(open.load(), 0);
 }
 
+size_t threadsOfThisProcess() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.exists();
+  return n;
+}
+
+// Connections between requests wait without a thread; requests that run long keep theirs and
+// hold up nobody else: short requests on other connections are answered meanwhile.
+TEST(Server, IdleConnectionsHoldNoThreadAndLongRequestsHoldUpNoShortOnes) {
+  constexpr int kIdle = 100;
+  constexpr int kLong = 6;
+  auto release = base::Chan<base::Unit>::make();
+  auto started = base::Chan<base::Unit>::make(kLong);
+  Running s(ServerConfig{.handler = [&](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/lang") {
+      started.send(base::Unit{});
+      base::select(base::recvCase(release), base::timeoutCase(base::realClock(), 10s));
+    }
+    (void)w.write("ok " + r.url.path);
+  }});
+  RawClient first(s.addr);
+  first.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(first.answer());
+  const size_t before = threadsOfThisProcess();
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<RawClient>(s.addr));
+    idle.back()->send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+    ASSERT_TRUE(idle.back()->answer());
+  }
+  EXPECT_LT(threadsOfThisProcess(), before + 5);
+
+  // Sent together, so that one thread may find several of them ready at once.
+  std::vector<std::unique_ptr<RawClient>> lang;
+  for (int i = 0; i < kLong; ++i) lang.push_back(std::make_unique<RawClient>(s.addr));
+  for (auto& c : lang) c->send("GET /lang HTTP/1.1\r\nHost: a\r\n\r\n");
+  for (int i = 0; i < kLong; ++i)
+    ASSERT_EQ(base::select(base::recvCase(started), base::timeoutCase(base::realClock(), 5s)), 0);
+  auto start = SteadyClock::now();
+  for (auto& c : idle) {
+    c->send("GET /kurz HTTP/1.1\r\nHost: a\r\n\r\n");
+    auto a = c->answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "ok /kurz");
+  }
+  EXPECT_LT(msSince(start), 3s);
+  release.close();
+  for (auto& c : lang) {
+    auto a = c->answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "ok /lang");
+  }
+}
+
 TEST(Server, AnIdleKeepAliveConnectionIsClosedAfterTheIdleTimeout) {
   EXPECT_EQ(ServerConfig{}.idleTimeout, 120s);
   Running s(ServerConfig{.handler = [](ResponseWriter& w, Request&) { (void)w.write("ok"); },
@@ -786,33 +841,79 @@ bool served(const std::string& addr) {
   return a && a->status == 200 && c.ended() && c.lastError == "EOF";
 }
 
+// The server's answer to one request on a fresh connection, or nothing when it closed the
+// connection without one (an i/o timeout counts as neither: the server held it).
+std::optional<std::optional<Answer>> probe(const std::string& addr) {
+  RawClient c(addr);
+  c.conn->setReadDeadline(base::realClock().now().add(3s));
+  // Not send(): the server may have closed it already.
+  (void)c.conn->write("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto a = c.answer();
+  if (!a && c.lastError == "i/o timeout") return std::nullopt;
+  return a;
+}
+
 bool threadLimitScenario() {
   ChildLog log;
   base::realClock().sleep(1ms);  // the clock's timer thread exists before the limit
-  Running s(ServerConfig{.handler = [](ResponseWriter& w, Request&) { (void)w.write("ok"); }});
-  if (!served(s.addr)) return log.fail("kein erster Abruf");
+  auto release = base::Chan<base::Unit>::make();
+  auto started = base::Chan<base::Unit>::make(16);
+  const Handler handler = [&](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/lang") {
+      started.send(base::Unit{});
+      base::select(base::recvCase(release), base::timeoutCase(base::realClock(), 10s));
+    }
+    (void)w.write("ok");
+  };
+  Running s(ServerConfig{.handler = handler});
+  // Connections of a wrapping listener get a thread each.
+  Running own(ServerConfig{.handler = handler}, /*counting=*/true);
+  if (!served(s.addr) || !served(own.addr)) return log.fail("kein erster Abruf");
   // Root may start threads beyond any limit; another user may not.
   if (::geteuid() == 0 && ::setuid(65534) != 0) return log.fail("setuid");
   rlimit lim{};
   ::getrlimit(RLIMIT_NPROC, &lim);
   const rlimit none{1, lim.rlim_max};
   if (::setrlimit(RLIMIT_NPROC, &none) != 0) return log.fail("setrlimit");
+
+  // The loop's threads serve new connections without a thread of their own.
+  for (int i = 0; i < 3; ++i)
+    if (!served(s.addr)) return log.fail("ohne neuen Thread nicht bedient");
   for (int i = 0; i < 3; ++i) {
-    RawClient c(s.addr);
-    c.conn->setReadDeadline(base::realClock().now().add(3s));
-    c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
-    if (c.answer()) return log.fail("beantwortet ohne Thread");
-    if (c.lastError == "i/o timeout") return log.fail("nicht geschlossen");
+    auto a = probe(own.addr);
+    if (!a) return log.fail("nicht geschlossen");
+    if (*a) return log.fail("beantwortet ohne Thread");
+  }
+  // Long requests hold the loop's threads, and no thread can take their places: a connection
+  // that finds none left is refused.
+  std::vector<std::unique_ptr<RawClient>> lang;
+  bool refused = false;
+  for (int i = 0; i < 8 && !refused; ++i) {
+    lang.push_back(std::make_unique<RawClient>(s.addr));
+    lang.back()->send("GET /lang HTTP/1.1\r\nHost: a\r\n\r\n");
+    if (base::select(base::recvCase(started), base::timeoutCase(base::realClock(), 3s)) != 0)
+      return log.fail("langer Abruf nicht begonnen");
+    std::this_thread::sleep_for(100ms);  // the server sees that the request runs long
+    auto a = probe(s.addr);
+    if (!a) return log.fail("nicht geschlossen");
+    refused = !*a;
+  }
+  if (!refused) return log.fail("nie abgewiesen");
+  release.close();
+  for (auto& c : lang) {
+    auto a = c->answer();
+    if (!a || a->body != "ok") return log.fail("langer Abruf ohne Antwort");
   }
   ::setrlimit(RLIMIT_NPROC, &lim);
-  if (!served(s.addr)) return log.fail("danach nicht mehr bedient");
+  if (!served(s.addr) || !served(own.addr)) return log.fail("danach nicht mehr bedient");
+  // Once per server within the second.
   if (int n = log.count("http: Verbindung abgewiesen: Thread konnte nicht gestartet werden");
-      n != 1)
+      n != 2)
     return log.fail("Meldungen: " + std::to_string(n));
   return true;
 }
 
-TEST(ServerDeathTest, AThreadLimitRefusesOneConnectionAndTheServerGoesOn) {
+TEST(ServerDeathTest, AThreadLimitRefusesOnlyAConnectionNoThreadCanServe) {
   inChild(threadLimitScenario);
 }
 

@@ -2,6 +2,7 @@
 // simulated clock cannot see (the in-memory pipe covers deadline logic on a SimClock).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string>
@@ -13,6 +14,8 @@
 #include "base/net/conn.h"
 #include "base/net/errors.h"
 #include "base/net/peer_watch.h"
+#include "base/net/pipe.h"
+#include "base/net/poller.h"
 
 namespace talvor::net {
 namespace {
@@ -211,6 +214,56 @@ TEST(PeerWatch, WakesForAPeerThatLeftACloseOrAWakeUpOnly) {
   took = blockedThenReleased([&] { gone = (*watch)->wait(quiet); }, [&] { (*watch)->wake(); });
   EXPECT_TRUE(gone.empty());
   EXPECT_LT(took, 100ms);
+}
+
+// Armed connections come back once each when they have something to read (bytes or their
+// peer's end); a quiet one, one that came back and was not armed again, and a closed one do
+// not; stop() ends the waits of every thread.
+TEST(Poller, ReturnsEachArmedConnectionOnceWhenReadable) {
+  auto poller = Poller::make();
+  ASSERT_TRUE(poller.has_value());
+  Poller& p = **poller;
+  Pair quiet = connectedPair(), talks = connectedPair(), leaves = connectedPair(),
+       closed = connectedPair();
+  auto pipe = net::pipe(base::realClock());
+  EXPECT_TRUE(p.canWait(*quiet.server));
+  EXPECT_FALSE(p.canWait(*pipe.first));
+  EXPECT_FALSE(p.arm(pipe.first, 9).has_value());
+  for (auto [conn, key] : {std::pair{quiet.server, 1}, {talks.server, 2}, {leaves.server, 3},
+                           {closed.server, 4}})
+    ASSERT_TRUE(p.arm(conn, key).has_value());
+  ASSERT_TRUE(closed.server->close().has_value());
+  EXPECT_FALSE(p.arm(closed.server, 4).has_value());
+
+  // The keys one wait returns, in order.
+  auto ready = [&p](size_t room) {
+    std::vector<uint64_t> keys(room);
+    keys.resize(p.wait(keys));
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  ASSERT_TRUE(talks.client->write("x").has_value());
+  EXPECT_EQ(ready(4), std::vector<uint64_t>{2});
+  ASSERT_TRUE(talks.client->write("y").has_value());  // not armed again: not reported
+  ASSERT_TRUE(leaves.client->close().has_value());
+  EXPECT_EQ(ready(4), std::vector<uint64_t>{3});
+  ASSERT_TRUE(p.arm(talks.server, 2).has_value());  // bytes are there already
+  ASSERT_TRUE(quiet.client->write("z").has_value());
+  std::this_thread::sleep_for(20ms);  // both are ready before the wait
+  EXPECT_EQ(ready(4), (std::vector<uint64_t>{1, 2}));
+
+  std::vector<size_t> got(3, 1);
+  std::vector<std::thread> waiters;
+  auto took = blockedThenReleased(
+      [&] {
+        for (size_t i = 0; i < got.size(); ++i)
+          waiters.emplace_back([&, i] { got[i] = ready(4).size(); });
+        for (auto& t : waiters) t.join();
+      },
+      [&] { p.stop(); });
+  EXPECT_EQ(got, std::vector<size_t>(3, 0));
+  EXPECT_LT(took, 100ms);
+  EXPECT_TRUE(ready(4).empty());
 }
 
 TEST(PacketConn, CloseFromAnotherThreadEndsABlockedReadAtOnce) {
