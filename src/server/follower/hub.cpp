@@ -39,9 +39,16 @@ followerFrame followerFrameAus(std::string_view kind, followerGlieder members) {
   std::optional<json::Raw> k = glied(std::string(kind));
   if (!k) return nullptr;
   members["kind"] = std::move(*k);
-  base::Result<std::string> innen = json::marshal(members);
-  if (!innen) return nullptr;
-  return std::make_shared<const std::string>("{\"follower\":" + *innen + "}");
+  // The members come from glied, compact already: joined as they are, not parsed again.
+  std::string text = "{\"follower\":{";
+  for (const auto& [name, wert] : members) {
+    std::optional<json::Raw> n = glied(name);
+    if (!n) return nullptr;
+    if (text.back() != '{') text += ',';
+    text.append(n->text()).append(":").append(wert.text());
+  }
+  text += "}}";
+  return std::make_shared<const std::string>(std::move(text));
 }
 
 }  // namespace talvor::server

@@ -55,7 +55,7 @@ struct followerSeq {
   json::Value::Object stand() const;
 };
 
-// The members of one frame besides "kind", each already encoded.
+// The members of one frame besides "kind", each encoded by glied.
 using followerGlieder = json::Map<std::string, json::Raw>;
 
 // One member encoded; nothing when the value cannot be written.
