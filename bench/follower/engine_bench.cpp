@@ -43,9 +43,16 @@ void BM_PosAn20Abonnenten(benchmark::State& state) {
   for (int i = 0; i < 20; ++i) abos.push_back(s.follower().hub().subscribe());
   std::vector<follower::FollowerEvent> events;
   for (int i = 0; i < 50; ++i)
-    events.push_back({.Train = "zug" + std::to_string(i), .Block = "B" + std::to_string(i),
-                      .EntryEnd = 1, .Ts = 1767225600123 + i, .Step = 42, .Dir = 1,
-                      .Cm = 12.3 + i, .CmLen = 180.5, .CarryCap = 20, .ConnCm = 35.5,
+    events.push_back({.Train = "zug" + std::to_string(i),
+                      .Block = "B" + std::to_string(i),
+                      .EntryEnd = 1,
+                      .Ts = 1767225600123 + i,
+                      .Step = 42,
+                      .Dir = 1,
+                      .Cm = 12.3 + i,
+                      .CmLen = 180.5,
+                      .CarryCap = 20,
+                      .ConnCm = 35.5,
                       .CmS = 18.75});
   for (auto _ : state) {
     s.follower().followerBroadcastPos(events);

@@ -95,22 +95,23 @@ TALVOR_JSON_FIELDS(
 TALVOR_JSON_FIELDS(FollowerSignalPuls, TALVOR_FIELD(Addr, "a"), TALVOR_FIELD(Pos, "p"));
 
 TALVOR_JSON_FIELDS(FollowerSignalTeil, TALVOR_FIELD(Itf, "itf", kOmitEmpty),
-                   TALVOR_FIELD(Proto, "proto", kOmitEmpty),
-                   TALVOR_FIELD(Addr, "addr", kOmitEmpty),
+                   TALVOR_FIELD(Proto, "proto", kOmitEmpty), TALVOR_FIELD(Addr, "addr", kOmitEmpty),
                    TALVOR_FIELD(Modus, "modus", kOmitEmpty),
                    TALVOR_FIELD(Aspekte, "aspekte", kOmitEmpty),
                    TALVOR_FIELD(Basic, "basic", kOmitEmpty));
 
-TALVOR_JSON_FIELDS(
-    FollowerSignal, TALVOR_FIELD(ID, "id"), TALVOR_FIELD(Block, "block"),
-    TALVOR_FIELD(EndIdx, "endIdx"), TALVOR_FIELD(Art, "art"), TALVOR_FIELD(Name, "name", kOmitEmpty),
-    TALVOR_FIELD(HauptAbstandCm, "hauptAbstandCm", kOmitEmpty),
-    TALVOR_FIELD(VorAbstandCm, "vorAbstandCm", kOmitEmpty),
-    TALVOR_FIELD(AbfahrS, "abfahrS", kOmitEmpty), TALVOR_FIELD(Sys, "sys", kOmitEmpty),
-    TALVOR_FIELD(Itf, "itf", kOmitEmpty), TALVOR_FIELD(Proto, "proto", kOmitEmpty),
-    TALVOR_FIELD(Addr, "addr", kOmitEmpty), TALVOR_FIELD(Modus, "modus", kOmitEmpty),
-    TALVOR_FIELD(Stufen, "stufen", kOmitEmpty), TALVOR_FIELD(Aspekte, "aspekte", kOmitEmpty),
-    TALVOR_FIELD(Basic, "basic", kOmitEmpty), TALVOR_FIELD(Vor, "vor", kOmitEmpty));
+TALVOR_JSON_FIELDS(FollowerSignal, TALVOR_FIELD(ID, "id"), TALVOR_FIELD(Block, "block"),
+                   TALVOR_FIELD(EndIdx, "endIdx"), TALVOR_FIELD(Art, "art"),
+                   TALVOR_FIELD(Name, "name", kOmitEmpty),
+                   TALVOR_FIELD(HauptAbstandCm, "hauptAbstandCm", kOmitEmpty),
+                   TALVOR_FIELD(VorAbstandCm, "vorAbstandCm", kOmitEmpty),
+                   TALVOR_FIELD(AbfahrS, "abfahrS", kOmitEmpty),
+                   TALVOR_FIELD(Sys, "sys", kOmitEmpty), TALVOR_FIELD(Itf, "itf", kOmitEmpty),
+                   TALVOR_FIELD(Proto, "proto", kOmitEmpty), TALVOR_FIELD(Addr, "addr", kOmitEmpty),
+                   TALVOR_FIELD(Modus, "modus", kOmitEmpty),
+                   TALVOR_FIELD(Stufen, "stufen", kOmitEmpty),
+                   TALVOR_FIELD(Aspekte, "aspekte", kOmitEmpty),
+                   TALVOR_FIELD(Basic, "basic", kOmitEmpty), TALVOR_FIELD(Vor, "vor", kOmitEmpty));
 
 TALVOR_JSON_FIELDS(FollowerWeichenBefehl, TALVOR_FIELD(Addr, "a"), TALVOR_FIELD(Wert, "w"),
                    TALVOR_FIELD(Ext, "x", kOmitEmpty));
@@ -145,8 +146,7 @@ TALVOR_JSON_FIELDS(FollowerDrehscheibeAbgang, TALVOR_FIELD(Block, "block"),
 
 TALVOR_JSON_FIELDS(FollowerDrehscheibe, TALVOR_FIELD(ID, "id"),
                    TALVOR_FIELD(Name, "name", kOmitEmpty), TALVOR_FIELD(Art, "art", kOmitEmpty),
-                   TALVOR_FIELD(Raster, "raster"),
-                   TALVOR_FIELD(DrehzeitS, "drehzeitS", kOmitEmpty),
+                   TALVOR_FIELD(Raster, "raster"), TALVOR_FIELD(DrehzeitS, "drehzeitS", kOmitEmpty),
                    TALVOR_FIELD(Lage, "lage", kOmitEmpty),
                    TALVOR_FIELD(Buehne, "buehne", kOmitEmpty),
                    TALVOR_FIELD(LaengePx, "laengePx", kOmitEmpty),
@@ -156,28 +156,25 @@ TALVOR_JSON_FIELDS(FollowerBueKreuz, TALVOR_FIELD(Block, "block"), TALVOR_FIELD(
                    TALVOR_FIELD(Von, "von"), TALVOR_FIELD(Bis, "bis"));
 
 TALVOR_JSON_FIELDS(FollowerSchranke, TALVOR_FIELD(Itf, "itf", kOmitEmpty),
-                   TALVOR_FIELD(Proto, "proto", kOmitEmpty),
-                   TALVOR_FIELD(Addr, "addr", kOmitEmpty),
+                   TALVOR_FIELD(Proto, "proto", kOmitEmpty), TALVOR_FIELD(Addr, "addr", kOmitEmpty),
                    TALVOR_FIELD(Invert, "invert", kOmitEmpty),
                    TALVOR_FIELD(AspZu, "aspZu", kOmitEmpty),
                    TALVOR_FIELD(AspAuf, "aspAuf", kOmitEmpty));
 
 TALVOR_JSON_FIELDS(FollowerBue, TALVOR_FIELD(ID, "id"), TALVOR_FIELD(Name, "name", kOmitEmpty),
-                   TALVOR_FIELD(Kreuzt, "kreuzt", kOmitEmpty), TALVOR_FIELD(Links, "links", kOmitEmpty),
+                   TALVOR_FIELD(Kreuzt, "kreuzt", kOmitEmpty),
+                   TALVOR_FIELD(Links, "links", kOmitEmpty),
                    TALVOR_FIELD(Rechts, "rechts", kOmitEmpty),
                    TALVOR_FIELD(RechtsNachS, "rechtsNachS", kOmitEmpty),
                    TALVOR_FIELD(NachlaufS, "nachlaufS", kOmitEmpty),
                    TALVOR_FIELD(OhneBlock, "ohneBlock", kOmitEmpty));
 
-TALVOR_JSON_FIELDS(FollowerTopo, TALVOR_FIELD(Blocks, "blocks"),
-                   TALVOR_FIELD(Signals, "signals", kOmitEmpty),
-                   TALVOR_FIELD(Weichen, "weichen", kOmitEmpty),
-                   TALVOR_FIELD(Endlagen, "endlagen", kOmitEmpty),
-                   TALVOR_FIELD(Safety, "safety", kOmitEmpty),
-                   TALVOR_FIELD(Speed, "speed", kOmitEmpty),
-                   TALVOR_FIELD(BoosterFeeds, "boosterFeeds", kOmitEmpty),
-                   TALVOR_FIELD(Drehscheiben, "drehscheiben", kOmitEmpty),
-                   TALVOR_FIELD(Bues, "bues", kOmitEmpty));
+TALVOR_JSON_FIELDS(
+    FollowerTopo, TALVOR_FIELD(Blocks, "blocks"), TALVOR_FIELD(Signals, "signals", kOmitEmpty),
+    TALVOR_FIELD(Weichen, "weichen", kOmitEmpty), TALVOR_FIELD(Endlagen, "endlagen", kOmitEmpty),
+    TALVOR_FIELD(Safety, "safety", kOmitEmpty), TALVOR_FIELD(Speed, "speed", kOmitEmpty),
+    TALVOR_FIELD(BoosterFeeds, "boosterFeeds", kOmitEmpty),
+    TALVOR_FIELD(Drehscheiben, "drehscheiben", kOmitEmpty), TALVOR_FIELD(Bues, "bues", kOmitEmpty));
 
 std::optional<std::vector<MelderSpan>> MelderSpans(const FollowerBlock* block) {
   if (block == nullptr || block->Melders.empty() || !(block->CmLen > 0)) return std::nullopt;

@@ -44,8 +44,7 @@ TEST_P(GoldeneKarte, ReadsEveryMemberOfTheExport) {
         if (a.isObject()) {
           for (const auto& [k, v] : a.asObject()) {
             const json::Value* w = b && b->isObject() ? b->find(k) : nullptr;
-            const bool leer = (v.isNumber() && v.asNumber() == 0) ||
-                              (v.isBool() && !v.asBool()) ||
+            const bool leer = (v.isNumber() && v.asNumber() == 0) || (v.isBool() && !v.asBool()) ||
                               (v.isString() && v.asString().empty()) ||
                               (v.isArray() && v.asArray().empty()) ||
                               (v.isObject() && v.asObject().empty());
@@ -91,7 +90,8 @@ TEST(MelderSpans, LayTheSectionsEndToEndOnlyWhenTheyFillTheBlock) {
   auto block = [](double len, std::vector<double> abschnitte) {
     FollowerBlock b;
     b.CmLen = len;
-    for (double a : abschnitte) b.Melders.push_back({"", "1." + std::to_string(b.Melders.size()), a, ""});
+    for (double a : abschnitte)
+      b.Melders.push_back({"", "1." + std::to_string(b.Melders.size()), a, ""});
     return b;
   };
   FollowerBlock passt = block(100.4, {40, 30, 30});
@@ -112,8 +112,7 @@ TEST(MelderSpans, LayTheSectionsEndToEndOnlyWhenTheyFillTheBlock) {
   };
   for (const Fall& f : {Fall{"0.6 cm too long", block(100.6, {40, 30, 30})},
                         Fall{"a section of 0 cm", block(70, {40, 0, 30})},
-                        Fall{"no sections", block(100, {})},
-                        Fall{"no length", block(0, {40})}})
+                        Fall{"no sections", block(100, {})}, Fall{"no length", block(0, {40})}})
     EXPECT_FALSE(MelderSpans(&f.b)) << f.was;
   EXPECT_FALSE(MelderSpans(nullptr));
 }
@@ -160,8 +159,14 @@ TEST(FollowerLauf, AFreshRunStateKnowsNoTrainAndNoOccupiedBlock) {
 }
 
 TEST(FollowerEvent, LeavesOutEmptyMembersButWritesSetOptionalsAsZero) {
-  FollowerEvent e{.Train = "t1", .Block = "B1", .EntryEnd = 1, .Ts = 1767225600000, .Step = 0,
-                  .Dir = -1, .Cm = 0.0, .CmS = 0.0};
+  FollowerEvent e{.Train = "t1",
+                  .Block = "B1",
+                  .EntryEnd = 1,
+                  .Ts = 1767225600000,
+                  .Step = 0,
+                  .Dir = -1,
+                  .Cm = 0.0,
+                  .CmS = 0.0};
   EXPECT_EQ(*json::marshal(e),
             R"({"train":"t1","block":"B1","entryEnd":1,"ts":1767225600000,"step":0,"dir":-1,)"
             R"("cm":0,"cmS":0})");

@@ -87,11 +87,11 @@ json::Value FollowerEngine::debugDump() const {
   Object zuege;
   for (const auto& [id, st] : lauf_.trainSt) {
     // "cmS" comes with the modelled speed of the driving area.
-    zuege[id] = Object{{"block", st.BlockID},       {"forwardEnd", st.ForwardEnd},
-                       {"armBlock", st.ArmBlock},   {"armStep", st.ArmStep},
-                       {"armDirty", st.ArmDirty},   {"posCm", st.PosCm},
-                       {"cmSaved", st.CmSaved},     {"carryCm", st.CarryCm},
-                       {"carryCap", st.CarryCap},   {"effStep", st.EffStep}};
+    zuege[id] =
+        Object{{"block", st.BlockID},   {"forwardEnd", st.ForwardEnd}, {"armBlock", st.ArmBlock},
+               {"armStep", st.ArmStep}, {"armDirty", st.ArmDirty},     {"posCm", st.PosCm},
+               {"cmSaved", st.CmSaved}, {"carryCm", st.CarryCm},       {"carryCap", st.CarryCap},
+               {"effStep", st.EffStep}};
   }
   Array gesperrt;
   for (const auto& [id, b] : lauf_.topo)

@@ -6,8 +6,9 @@
 #include "server/antwort.h"
 #include "server/follower/engine.h"
 #include "server/zustand/oberflaeche.h"
-#include "server/zustand/stroeme.h"
 #include "server/zustand/stream_mux.h"
+#include "server/zustand/stroeme.h"
+#include "webui/webdateien.h"
 
 namespace talvor::server {
 
@@ -47,9 +48,7 @@ void Follower::stroemeErgaenzen(Stroeme& stroeme, Oberflaeche& oberflaeche) {
     return h ? *h : json::Raw();
   };
   q.followerSeqStand = [this] { return glied(json::Value(seq_.stand())); };
-  oberflaeche.followerBroadcastHelloBeiAenderung = [this] {
-    followerBroadcastHelloBeiAenderung();
-  };
+  oberflaeche.followerBroadcastHelloBeiAenderung = [this] { followerBroadcastHelloBeiAenderung(); };
 }
 
 void Follower::startFollowerEngine() {
@@ -118,12 +117,10 @@ bool Follower::followerActive() {
 }
 
 void Follower::registerFollowerRoutes(http::ServeMux& mux) {
-  mux.handle("/api/follower/stream", [this](http::ResponseWriter& w, http::Request& r) {
-    handleFollowerStream(w, r);
-  });
-  mux.handle("/api/follower/debug", [this](http::ResponseWriter& w, http::Request& r) {
-    handleFollowerDebug(w, r);
-  });
+  mux.handle("/api/follower/stream",
+             [this](http::ResponseWriter& w, http::Request& r) { handleFollowerStream(w, r); });
+  mux.handle("/api/follower/debug",
+             [this](http::ResponseWriter& w, http::Request& r) { handleFollowerDebug(w, r); });
 }
 
 void Follower::handleFollowerDebug(http::ResponseWriter& w, http::Request&) {
@@ -184,8 +181,10 @@ json::Value::Object Follower::followerHelloPayload() {
     base::MutexLock lock(s_.mu);
     h["projekt"] = project::projektKennungFuer(&s_.project, s_.projectPath);
   }
-  // The automation's live values, "webSig", the placements, "allHalt", "betrieb" and the
-  // routes state: with their areas.
+  // The automation's live values and switches: with the automation.
+  // A browser reloads when the web files of the program changed.
+  if (std::string sig = webui::Signatur(); !sig.empty()) h["webSig"] = std::move(sig);
+  // The placements, "allHalt", "betrieb" and the routes state: with their areas.
   return h;
 }
 
@@ -252,7 +251,8 @@ void Follower::followerBroadcastBetrieb(int64_t heim, int64_t fahren,
   // Never null: a browser reads "ruht" as a list.
   std::optional<json::Raw> r = glied(json::List<std::string>(ruht));
   if (h && f && r)
-    senden("betrieb", {{"heim", std::move(*h)}, {"fahren", std::move(*f)}, {"ruht", std::move(*r)}});
+    senden("betrieb",
+           {{"heim", std::move(*h)}, {"fahren", std::move(*f)}, {"ruht", std::move(*r)}});
 }
 
 }  // namespace talvor::server

@@ -28,10 +28,14 @@ size_t followerHub::abonnenten() {
 
 json::Value::Object followerSeq::stand() const {
   auto wert = [](const std::atomic<int64_t>& z) { return json::Value(z.load()); };
-  return {{"signale", wert(signale)},   {"fahrweg", wert(fahrweg)},
-          {"routes", wert(routes)},     {"turnout", wert(turnout)},
-          {"blocklock", wert(blocklock)}, {"booster", wert(booster)},
-          {"ablauf", wert(ablauf)},     {"kurven", wert(kurven)},
+  return {{"signale", wert(signale)},
+          {"fahrweg", wert(fahrweg)},
+          {"routes", wert(routes)},
+          {"turnout", wert(turnout)},
+          {"blocklock", wert(blocklock)},
+          {"booster", wert(booster)},
+          {"ablauf", wert(ablauf)},
+          {"kurven", wert(kurven)},
           {"kommandolisten", wert(kommandolisten)}};
 }
 

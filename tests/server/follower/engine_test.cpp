@@ -37,7 +37,8 @@ TEST_F(EngineTest, LocksComeFirstAndOnlyALockTrims) {
   EXPECT_TRUE(e.lauf().topo["B1"].Locked);
   EXPECT_FALSE(e.lauf().topo["B2"].Locked);
   // A block the map lacks keeps its lock for a later map.
-  EXPECT_EQ(e.lauf().lockOv, (std::map<std::string, bool>{{"B1", true}, {"B2", false}, {"B9", true}}));
+  EXPECT_EQ(e.lauf().lockOv,
+            (std::map<std::string, bool>{{"B1", true}, {"B2", false}, {"B9", true}}));
   EXPECT_EQ(e.lauf().topo.count("B9"), 0u);
   EXPECT_THAT(getrimmt, ElementsAre("B1", "B9"));
 }
@@ -45,8 +46,8 @@ TEST_F(EngineTest, LocksComeFirstAndOnlyALockTrims) {
 TEST_F(EngineTest, BelegtAnswersTheBlocksOccupancyAndFalseForAnUnknownBlock) {
   FollowerEngine e(uhr, n);
   e.lauf().blockOcc = {{"B1", true}, {"B2", false}};
-  for (auto [block, erwartet] : std::vector<std::pair<std::string, bool>>{
-           {"B1", true}, {"B2", false}, {"B9", false}}) {
+  for (auto [block, erwartet] :
+       std::vector<std::pair<std::string, bool>>{{"B1", true}, {"B2", false}, {"B9", false}}) {
     auto antwort = base::Chan<bool>::make(1);
     followerInput m;
     m.belegt = follower::followerBelegtQuery{block, antwort};

@@ -11,6 +11,7 @@
 #include "server/server_fixture.h"
 #include "server/sse_schreiber.h"
 #include "server/zustand/oberflaeche.h"
+#include "webui/webdateien.h"
 
 namespace talvor::server {
 namespace {
@@ -79,8 +80,8 @@ TEST_F(FollowerTest, FramesWriteTheirMembersInByteOrderAndCountWhereAsked) {
   f().followerBroadcastTurnout("12", 1);
   f().followerBroadcastLock("B1", true);
   f().followerBroadcastPos({});
-  follower::FollowerEvent e{.Train = "t1", .Block = "B1", .EntryEnd = 0, .Ts = 5, .Step = 3,
-                            .Dir = 1};
+  follower::FollowerEvent e{
+      .Train = "t1", .Block = "B1", .EntryEnd = 0, .Ts = 5, .Step = 3, .Dir = 1};
   f().followerBroadcastPos({e});
   f().followerBroadcastAnchor(e);
   EXPECT_THAT(
@@ -107,7 +108,7 @@ TEST_F(FollowerTest, TheHelloOnChangePushesOnlyWhatItsOwnPushesDoNotCarry) {
   EXPECT_THAT(erst[0], HasSubstr(R"("seq":{"ablauf":0,"blocklock":0,"booster":0,"fahrweg":0,)"
                                  R"("kommandolisten":0,"kurven":0,"routes":0,"signale":0,)"
                                  R"("turnout":0},"sprache":")"));
-  EXPECT_THAT(erst[0], HasSubstr(R"(,"topoBlocks":0}})"));
+  EXPECT_THAT(erst[0], HasSubstr(R"(,"topoBlocks":0,"webSig":")" + webui::Signatur() + R"("}})"));
 
   f().seq().routes.fetch_add(1);
   f().followerBroadcastHelloBeiAenderung();
@@ -117,8 +118,7 @@ TEST_F(FollowerTest, TheHelloOnChangePushesOnlyWhatItsOwnPushesDoNotCarry) {
   s->oberflaeche().lokal = [](const http::Request&) { return true; };
   const std::string jetzt = s->oberflaeche().sprache().Lesen().gilt;
   const std::string andere = jetzt == "en" ? "de" : "en";
-  EXPECT_EQ(anfrage("POST", "/api/ui/sprache", R"({"sprache":")" + andere + R"("})").status(),
-            200);
+  EXPECT_EQ(anfrage("POST", "/api/ui/sprache", R"({"sprache":")" + andere + R"("})").status(), 200);
   std::vector<std::string> neu = abholen(abo);
   ASSERT_EQ(neu.size(), 1u);
   EXPECT_THAT(neu[0], HasSubstr(R"("sprache":")" + andere + R"(")"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "server/zustand/http_fixture.h"
+#include "webui/webdateien.h"
 
 namespace talvor::server {
 namespace {
@@ -46,7 +47,7 @@ TEST_F(FollowerHttp, TheStreamGreetsWithTheSameHelloAsTheMultiplexedStream) {
   EXPECT_THAT(hallo, HasSubstr(R"("seq":{"ablauf":0,"blocklock":0,"booster":0,"fahrweg":0,)"
                                R"("kommandolisten":0,"kurven":0,"routes":0,"signale":0,)"
                                R"("turnout":0},"sprache":")"));
-  EXPECT_THAT(hallo, HasSubstr(R"(,"topoBlocks":0}})"));
+  EXPECT_THAT(hallo, HasSubstr(R"(,"topoBlocks":0,"webSig":")" + webui::Signatur() + R"("}})"));
 
   net::ConnPtr mux = senden(kopf("GET", "/api/stream", false));
   ASSERT_TRUE(mux);
