@@ -15,6 +15,7 @@
 #include "server/zustand/oberflaeche.h"
 #include "server/logbuch/logbuch.h"
 #include "server/diagnose/diagnose.h"
+#include "server/follower/follower.h"
 #include "webui/web_handler.h"
 
 namespace talvor::server {
@@ -50,6 +51,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          gleisplan().registerPinRoutes(mux);
          logbuch_->registerRoutes(mux);
        }},
+      {"follower", [this](http::ServeMux& mux) { follower_->registerFollowerRoutes(mux); }},
       {"project",
        [this](http::ServeMux& mux) {
          projektApi_->registerRoutes(mux);

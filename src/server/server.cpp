@@ -20,6 +20,7 @@
 #include "server/treiber/treiber.h"
 #include "server/logbuch/logbuch.h"
 #include "server/diagnose/diagnose.h"
+#include "server/follower/follower.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -78,9 +79,12 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       gleisplan_(std::make_unique<Gleisplan>(*this)),
       treiber_(std::make_unique<TreiberLaufzeit>(*this)),
       logbuch_(std::make_unique<Logbuch>(*this)),
-      diagnose_(std::make_unique<Diagnose>(*this)) {
+      diagnose_(std::make_unique<Diagnose>(*this)),
+      // The change counters and the hub exist before anything subscribes or counts.
+      follower_(std::make_unique<Follower>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
+  follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
   staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {
     return sirdal_->trackSirdalActivity(text);
   };
@@ -110,6 +114,7 @@ Server::~Server() { stop(); }
 void Server::start() {
   // The state push starts before the multiplexer exists; until then it only fills its cache.
   zustand_->start();
+  follower_->startFollowerEngine();
   stroeme_->startStreamMux();
 }
 
@@ -117,6 +122,7 @@ void Server::stop() {
   // The project is written while everything else still runs.
   projektLauf_->followerSaveStoppen();
   stroeme_->stop();
+  follower_->stop();
   zustand_->stop();
 }
 

@@ -21,6 +21,8 @@ inline constexpr int kRangProjektTor = 920;
 inline constexpr int kRangSpeicherDauer = 921;
 inline constexpr int kRangSprache = 950;
 inline constexpr int kRangLogRing = 1000;
+// The follower hub: a leaf held only while a frame is offered to its subscribers.
+inline constexpr int kRangFollowerHub = 1010;
 // Leaf locks held alone: the snapshot worker and the snapshot comparison cache.
 inline constexpr int kRangStaende = 1100;
 inline constexpr int kRangStandVergleich = 1110;

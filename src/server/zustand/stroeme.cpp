@@ -50,26 +50,29 @@ void Stroeme::stop() { tasks_.stop(); }
 
 void Stroeme::startStreamMux() {
   gestartet_.store(true, std::memory_order_release);
-  auto pumpe = [this](base::Chan<std::string> abo, bool accessory) {
-    tasks_.go([this, abo, accessory](base::Context ctx) {
+  auto pumpe = [this](auto abo, auto weitergeben) {
+    tasks_.go([abo, weitergeben](base::Context ctx) {
       bool weiter = true;
       while (weiter) {
         base::select(base::recvCase(abo,
-                                    [&](std::optional<std::string> m) {
-                                      if (!m) {
+                                    [&](auto m) {
+                                      if (!m)
                                         weiter = false;
-                                      } else if (accessory) {
-                                        mux_.dispatch("accessory", eingepackt("accessory", *m));
-                                      } else {
-                                        mux_.dispatchFollower(std::move(*m));
-                                      }
+                                      else
+                                        weitergeben(std::move(*m));
                                     }),
                      base::recvCase(ctx.done(), [&] { weiter = false; }));
       }
     });
   };
-  if (quellen.accessoryAbo) pumpe(quellen.accessoryAbo(), true);
-  if (quellen.followerAbo) pumpe(quellen.followerAbo(), false);
+  if (quellen.accessoryAbo)
+    pumpe(quellen.accessoryAbo(),
+          [this](std::string m) { mux_.dispatch("accessory", eingepackt("accessory", m)); });
+  // A follower frame's bytes are shared by every subscriber of the hub.
+  if (quellen.followerAbo)
+    pumpe(quellen.followerAbo(), [this](muxDaten m) {
+      if (m) mux_.dispatchFollower(*m);
+    });
 }
 
 void Stroeme::BeendenAnkuendigen() {

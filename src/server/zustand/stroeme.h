@@ -47,7 +47,7 @@ struct StreamQuellen {
   // Subscriptions of the accessory hub (encoded accessory live states) and of the follower hub
   // (follower messages); each kept for the life of the server.
   std::function<base::Chan<std::string>()> accessoryAbo;
-  std::function<base::Chan<std::string>()> followerAbo;
+  std::function<base::Chan<muxDaten>()> followerAbo;
 };
 
 // The per-interface streams behind the multiplexer's feeds.

@@ -1,0 +1,67 @@
+// One idle engine tick (every step slot filled, no train), and one "pos" frame of 50 events
+// encoded and offered to 20 subscribers of the follower hub.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "server/follower/engine.h"
+#include "server/follower/follower.h"
+#include "server/server.h"
+
+namespace talvor::server {
+namespace {
+
+void BM_LeererSchritt(benchmark::State& state) {
+  FollowerNachbarn n;
+  int gerufen = 0;
+  followerSchritt leer = [&gerufen](follower::followerLauf&, base::Time) { ++gerufen; };
+  for (followerSchritt* s :
+       {&n.taktStempeln, &n.auskunftTakt, &n.haltWurfTakt, &n.strassenOhneZugMelden,
+        &n.rueckfallTakt, &n.stellLaufVerfallen, &n.messfahrtOhneFahrtBeenden,
+        &n.eichPersistIfDirty, &n.goPendingTick, &n.maybeAutoDispatch, &n.sbhTick,
+        &n.updateSirdalDrivingSet, &n.kurvenPruefen, &n.zentraleTempoMelden, &n.geraetePruefen})
+    *s = leer;
+  n.automatikTakt = [&gerufen](base::Time, base::Time, base::Duration) { ++gerufen; };
+  FollowerEngine e(base::realClock(), n);
+  for (auto _ : state) e.schritt(base::realClock().now());
+  benchmark::DoNotOptimize(gerufen);
+}
+BENCHMARK(BM_LeererSchritt);
+
+void BM_PosAn20Abonnenten(benchmark::State& state) {
+  ServerUmgebung u;
+  u.env = [](std::string_view) { return std::string(); };
+  u.prozessLog = [](std::string_view) {};
+  u.bau = baustandFuer("1.0.2", "dev");
+  u.laden = [](std::string_view, base::Time) {
+    return base::Result<project::File>(base::fail("kein Projekt"));
+  };
+  Server s("1.0.2", "127.0.0.1:7061", "token", std::move(u));
+  std::vector<base::Chan<followerFrame>> abos;
+  for (int i = 0; i < 20; ++i) abos.push_back(s.follower().hub().subscribe());
+  std::vector<follower::FollowerEvent> events;
+  for (int i = 0; i < 50; ++i)
+    events.push_back({.Train = "zug" + std::to_string(i),
+                      .Block = "B" + std::to_string(i),
+                      .EntryEnd = 1,
+                      .Ts = 1767225600123 + i,
+                      .Step = 42,
+                      .Dir = 1,
+                      .Cm = 12.3 + i,
+                      .CmLen = 180.5,
+                      .CarryCap = 20,
+                      .ConnCm = 35.5,
+                      .CmS = 18.75});
+  for (auto _ : state) {
+    s.follower().followerBroadcastPos(events);
+    state.PauseTiming();
+    for (const auto& a : abos) (void)a.tryRecv();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PosAn20Abonnenten);
+
+}  // namespace
+}  // namespace talvor::server

@@ -1,0 +1,149 @@
+// The engine's run state: everything the train logic knows at run time.
+//
+// Only the engine task reads or writes a followerLauf; other tasks see it through inbox
+// messages and the copies the engine pushes out. Fields whose records belong to areas not
+// built yet keep their place as a comment and come with those areas, in this order.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+#include "follower/topo.h"
+
+namespace talvor::follower {
+
+// When and from which interface a locomotive address was last reported.
+struct lokSicht {
+  base::Time At;
+  std::string Von;
+};
+
+struct followerLoco {
+  int64_t Step = 0;
+  int64_t Dir = 0;  // 1 forwards, -1 reverse
+  bool Emergency = false;
+};
+
+// What the calibration progress has already reported; its members come with the calibration.
+struct einmessMerk {};
+// A measuring run of a calibration; made by the calibration.
+struct einmessFahrt;
+// The measuring progress as displayed; its members come with the calibration.
+struct einmessAnzeige {};
+
+// A running drive order; only the members used so far, the others follow in their order.
+struct goOrder {
+  // The calibration part.
+  std::shared_ptr<einmessFahrt> Mess;
+  bool MessBrauchbar = false;
+  bool MessFertig = false;
+  int64_t StufenLeiter = 0;
+  einmessAnzeige MessAnzeige;
+  std::string MessAbbruchBlock;
+  einmessAnzeige MessAnzeigeKand;
+  base::Time MessAnzeigeSeit;
+  bool MessAnzeigeLauf = false;
+  std::string MessMitschrieb;
+};
+
+// The automatic-operation state of a train; its members come with the automatic operation.
+struct autoState {};
+
+// Tracking state of one train; a new one has ForwardEnd -1 and ArmDirty set.
+struct followerTrainState {
+  bool GoPending = false;
+  base::Time GoPendingAt;
+  double GoMaxCmS = 0;
+  std::string BlockID;
+  int64_t ForwardEnd = -1;
+  base::Time AnchorTs;
+  int64_t AnkerNr = 0;
+  base::Time StepTs;
+  std::string PhantomInto;
+  std::string RcUnsureFrom;
+  int64_t RcBasis = 0;
+  bool RcBasisOk = false;
+  bool RcLoopSeen = false;
+  int64_t RcPol = 0;
+  std::string RcPolSeit;
+  std::string RcLogBlock;
+  std::string ArmBlock;
+  double EffStep = 0;
+  double ModellCmS = 0;
+  bool ModellHopKurve = false;
+  double SegCm = 0;
+  base::Time SegTs;
+  int64_t SegStep = 0;
+  bool SegDirty = false;
+  int64_t ArmStep = 0;
+  int64_t ArmDir = 0;
+  bool ArmDirty = true;
+  std::string MessStoerGrund;
+  base::Time MessStoerTs;
+  double PosCm = 0;
+  base::Time PosCmTs;
+  bool CmSaved = false;
+  double CarryCm = 0;
+  double CarryCap = 0;
+  double CarryConnCm = 0;
+  bool CmFromSave = false;
+  int64_t TrustBad = 0;
+  bool Distrust = false;
+  std::string LenWarnHop;
+  bool CurveMature = false;
+  bool CurveUntenOk = false;
+  int64_t LearnProbeStep = 0;
+  bool SprossenUnten = false;
+  bool SprossenGemeldet = false;
+  std::string VorhaltDbg;
+  // WitnessVerdacht: comes with the block-entry witnesses.
+  std::string MessBlock;
+  int64_t MessStufe = 0;
+  double MessAnnCmS = 0;
+  std::string MessNotbremse;
+  int64_t MessMonotonie = 0;
+  // MessRuhe: comes with the calibration.
+  einmessMerk EinmessMerk;
+  std::string tempoStufe;
+  bool tempoKriecht = false;
+};
+
+struct followerLauf {
+  std::map<std::string, FollowerBlock> topo;
+  std::map<std::string, std::vector<std::string>> melderTo;
+  std::map<std::string, std::map<std::string, bool>> melderOcc;
+  std::map<std::string, std::map<std::string, base::Time>> melderRise;
+  std::map<std::string, std::map<std::string, base::Time>> melderFall;
+  std::map<std::string, std::map<std::string, base::Time>> melderLastOcc;
+  std::map<std::string, bool> blockOcc;
+  std::map<std::string, base::Time> blockLastOcc;
+  bool occSeeded = false;
+  std::map<std::string, std::set<int64_t>> rcSeen;
+  // rcFoot: comes with the RailCom placement.
+  std::map<std::string, base::Time> rcGrace;
+  // auskunft, karte, auskunftBuch, anzeige: come with the sensor information.
+  std::map<std::string, std::set<std::string>> brueckeHalt;
+  std::map<std::string, std::map<std::string, base::Time>> brueckeMelderZuletzt;
+  std::map<std::string, base::Time> brueckeBlockZuletzt;
+  std::map<int64_t, lokSicht> locoSicht;
+  std::map<std::string, followerTrainState> trainSt;
+  std::map<int64_t, followerLoco> locoSt;
+  std::map<std::string, goOrder> orders;
+  std::map<std::string, autoState> autoSt;
+  // sbh: comes with the shadow-station step.
+  std::map<std::string, bool> lockOv;
+  std::optional<FollowerSafety> safety;
+  std::optional<FollowerSpeed> speedCfg;
+  // kurvenW: comes with the curve watch; geraeteW: with the device watch.
+};
+
+// A fresh run state: no map, nothing occupied, no train known.
+followerLauf neuerFollowerLauf();
+
+}  // namespace talvor::follower

@@ -1,0 +1,258 @@
+#include "server/follower/follower.h"
+
+#include "base/crypto.h"
+#include "base/select.h"
+#include "project/kennung.h"
+#include "server/antwort.h"
+#include "server/follower/engine.h"
+#include "server/zustand/oberflaeche.h"
+#include "server/zustand/stream_mux.h"
+#include "server/zustand/stroeme.h"
+#include "webui/webdateien.h"
+
+namespace talvor::server {
+
+using follower::followerInput;
+
+namespace {
+
+// The hello carries its own "kind" among its members.
+followerFrame halloFrame(json::Value::Object payload) {
+  std::optional<json::Raw> h = glied(json::Value(std::move(payload)));
+  if (!h) return nullptr;
+  return std::make_shared<const std::string>("{\"follower\":" + h->text() + "}");
+}
+
+}  // namespace
+
+base::Chan<base::Unit> engineStopp::kanal() {
+  std::call_once(anlegen_, [this] { k_ = base::Chan<base::Unit>::make(0); });
+  return k_;
+}
+
+void engineStopp::schliessen() {
+  base::Chan<base::Unit> k = kanal();
+  std::call_once(schliessen_, [&] { k.close(); });
+}
+
+Follower::Follower(Server& s)
+    : s_(s), followerIn_(base::Chan<followerInput>::make(follower::kFollowerInboxPlatz)) {}
+
+Follower::~Follower() { stop(); }
+
+void Follower::stroemeErgaenzen(Stroeme& stroeme, Oberflaeche& oberflaeche) {
+  StreamQuellen& q = stroeme.quellen;
+  q.followerAbo = [this] { return hub_.subscribe(); };
+  q.followerHello = [this] {
+    std::optional<json::Raw> h = glied(json::Value(followerHelloPayload()));
+    return h ? *h : json::Raw();
+  };
+  q.followerSeqStand = [this] { return glied(json::Value(seq_.stand())); };
+  oberflaeche.followerBroadcastHelloBeiAenderung = [this] { followerBroadcastHelloBeiAenderung(); };
+}
+
+void Follower::startFollowerEngine() {
+  auto rufen = [](const std::function<void()>& f) {
+    if (f) f();
+  };
+  rufen(nachbarn.loadBlockLockOverrides);
+  rufen(nachbarn.loadAblaufPlaene);
+  rufen(nachbarn.loadLocoFns);
+  rufen(nachbarn.loadLocoDirs);
+  rufen(nachbarn.backfillTrainOrient);
+  rufen(nachbarn.eichRestoreOnStart);
+  if (nachbarn.blockLockSnapshot) {
+    std::map<std::string, bool> locks = nachbarn.blockLockSnapshot();
+    if (!locks.empty()) {
+      followerInput m;
+      m.locks = std::move(locks);
+      if (!followerIn_.offer(std::move(m), base::Offer::reportFull))
+        s_.logf("Block-Sperren: Startup-Einspielung nicht möglich (Kanal voll).");
+    }
+  }
+  for (const auto& sender : nachbarn.sender)
+    if (sender) tasks_.go(sender);
+  rufen(nachbarn.ablaufWerkNeuLaden);
+  tasks_.go([this](base::Context ctx) { runFollowerEngine(ctx); });
+}
+
+void Follower::stop() {
+  // Nothing may work on a server that is going away: the engine ends at its stop signal, the
+  // senders with the group's context.
+  followerStop_.schliessen();
+  tasks_.stop();
+}
+
+void Follower::runFollowerEngine(const base::Context& ctx) {
+  // The sensor information's log and name functions and auskunftNeu join with that area.
+  FollowerEngine engine(s_.clock(), nachbarn);
+  base::Ticker takt = s_.clock().newTicker(kFollowerTakt);
+  // taktGestartet and the tick collector: with the tick watch.
+  const base::Chan<base::Unit> stopp = followerStop_.kanal();
+  bool weiter = true;
+  while (weiter) {
+    // postfachZu: with the tick watch; the grace times and the sensor map go to the
+    // dispatcher when there is one.
+    base::select(base::recvCase(followerIn_,
+                                [&](std::optional<followerInput> m) {
+                                  if (!m) {
+                                    weiter = false;
+                                    return;
+                                  }
+                                  engine.nachricht(std::move(*m));
+                                }),
+                 base::recvCase(stopp, [&] { weiter = false; }),
+                 base::recvCase(ctx.done(), [&] { weiter = false; }),
+                 base::recvCase(takt.c(), [&](std::optional<base::Time> t) {
+                   if (t) engine.schritt(*t);
+                 }));
+  }
+  takt.stop();
+}
+
+bool Follower::followerActive() {
+  if (followerTopoBlocks_.load() <= 0) return false;
+  base::MutexLock lock(s_.mu);
+  return s_.hardwareOnline;
+}
+
+void Follower::registerFollowerRoutes(http::ServeMux& mux) {
+  mux.handle("/api/follower/stream",
+             [this](http::ResponseWriter& w, http::Request& r) { handleFollowerStream(w, r); });
+  mux.handle("/api/follower/debug",
+             [this](http::ResponseWriter& w, http::Request& r) { handleFollowerDebug(w, r); });
+}
+
+void Follower::handleFollowerDebug(http::ResponseWriter& w, http::Request&) {
+  auto antwort = base::Chan<json::Value>::make(1);
+  followerInput m;
+  m.debug = antwort;
+  bool genommen = false;
+  base::select(base::sendCase(followerIn_, m, [&] { genommen = true; }),
+               base::timeoutCase(s_.clock(), kFollowerPostenFrist));
+  if (!genommen) return textAntwort(w, 503, "follower engine busy");
+  std::optional<json::Value> dump;
+  base::select(base::recvCase(antwort, [&](std::optional<json::Value> v) { dump = std::move(v); }),
+               base::timeoutCase(s_.clock(), kFollowerAntwortFrist));
+  if (!dump) return textAntwort(w, 503, "timeout");
+  writeJSON(w, *dump);
+}
+
+void Follower::handleFollowerStream(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "GET") return methodeNichtErlaubt(w);
+  sseKopf(w);
+  const base::Chan<followerFrame> abo = hub_.subscribe();
+  struct Abmelden {
+    followerHub& hub;
+    const base::Chan<followerFrame>& q;
+    ~Abmelden() { hub.unsubscribe(q); }
+  } abmelden{hub_, abo};
+  auto schreiben = [&w](const std::string& frame) {
+    sseFrame(w, "follower", frame);
+    w.flush();
+  };
+  if (followerFrame hallo = halloFrame(followerHelloPayload())) schreiben(*hallo);
+  base::Ticker ping = s_.clock().newTicker(kFollowerStreamPing);
+  bool weiter = true;
+  while (weiter) {
+    base::select(base::recvCase(abo,
+                                [&](std::optional<followerFrame> f) {
+                                  if (f && *f) schreiben(**f);
+                                }),
+                 base::recvCase(ping.c(),
+                                [&] {
+                                  (void)w.write(": ping\n\n");
+                                  w.flush();
+                                }),
+                 base::recvCase(r.context().done(), [&] { weiter = false; }));
+  }
+  ping.stop();
+}
+
+json::Value::Object Follower::followerHelloPayload() {
+  json::Value::Object h;
+  h["kind"] = "hello";
+  h["topoBlocks"] = static_cast<int64_t>(followerTopoBlocks_.load());
+  h["leader"] = followerActive();
+  h["seq"] = seq_.stand();
+  // "locks", "ohneAuskunft", "portal": with their areas.
+  h["sprache"] = s_.oberflaeche().sprache().Lesen().gilt;
+  {
+    base::MutexLock lock(s_.mu);
+    h["projekt"] = project::projektKennungFuer(&s_.project, s_.projectPath);
+  }
+  // The automation's live values and switches: with the automation.
+  // A browser reloads when the web files of the program changed.
+  if (std::string sig = webui::Signatur(); !sig.empty()) h["webSig"] = std::move(sig);
+  // The placements, "allHalt", "betrieb" and the routes state: with their areas.
+  return h;
+}
+
+void Follower::followerBroadcastHello() {
+  if (followerFrame f = halloFrame(followerHelloPayload())) hub_.broadcast(std::move(f));
+}
+
+void Follower::followerBroadcastHelloBeiAenderung() {
+  json::Value::Object voll = followerHelloPayload();
+  json::Value::Object vergleich = voll;
+  // These travel in pushes of their own; the routes members join with the routes state.
+  for (const char* eigen : {"seq", "placements", "locks", "ohneAuskunft", "betrieb", "allHalt",
+                            "ablaufLive", "ablaufSpur"})
+    vergleich.erase(eigen);
+  std::optional<json::Raw> bytes = glied(json::Value(std::move(vergleich)));
+  if (!bytes) return;
+  const base::Sha256Digest d = base::sha256(bytes->text());
+  std::string kennung = base::hexLower(std::span<const uint8_t>(d.data(), 8));
+  {
+    base::MutexLock lock(s_.mu);
+    if (std::exchange(helloKennung_, kennung) == kennung) return;
+  }
+  if (followerFrame f = halloFrame(std::move(voll))) hub_.broadcast(std::move(f));
+}
+
+void Follower::senden(std::string_view kind, followerGlieder glieder) {
+  if (followerFrame f = followerFrameAus(kind, std::move(glieder))) hub_.broadcast(std::move(f));
+}
+
+void Follower::followerBroadcastPos(const std::vector<follower::FollowerEvent>& events) {
+  if (events.empty()) return;
+  if (std::optional<json::Raw> e = glied(json::List<follower::FollowerEvent>(events)))
+    senden("pos", {{"events", std::move(*e)}});
+}
+
+void Follower::followerBroadcastAnchor(const follower::FollowerEvent& event) {
+  if (std::optional<json::Raw> e = glied(json::List<follower::FollowerEvent>{event}))
+    senden("anchor", {{"events", std::move(*e)}});
+}
+
+void Follower::followerBroadcastLock(const std::string& block, bool locked) {
+  seq_.blocklock.fetch_add(1);
+  std::optional<json::Raw> b = glied(block);
+  std::optional<json::Raw> l = glied(locked);
+  if (b && l) senden("blocklock", {{"block", std::move(*b)}, {"locked", std::move(*l)}});
+}
+
+void Follower::followerBroadcastTurnout(const std::string& id, int64_t pos) {
+  if (id.empty()) return;
+  seq_.turnout.fetch_add(1);
+  std::optional<json::Raw> i = glied(id);
+  std::optional<json::Raw> p = glied(pos);
+  if (i && p) senden("turnout", {{"id", std::move(*i)}, {"pos", std::move(*p)}});
+}
+
+void Follower::followerBroadcastAllHalt(const std::string& mode) {
+  if (std::optional<json::Raw> m = glied(mode)) senden("allhalt", {{"mode", std::move(*m)}});
+}
+
+void Follower::followerBroadcastBetrieb(int64_t heim, int64_t fahren,
+                                        const std::vector<std::string>& ruht) {
+  std::optional<json::Raw> h = glied(heim);
+  std::optional<json::Raw> f = glied(fahren);
+  // Never null: a browser reads "ruht" as a list.
+  std::optional<json::Raw> r = glied(json::List<std::string>(ruht));
+  if (h && f && r)
+    senden("betrieb",
+           {{"heim", std::move(*h)}, {"fahren", std::move(*f)}, {"ruht", std::move(*r)}});
+}
+
+}  // namespace talvor::server

@@ -1,0 +1,238 @@
+// The follower part on the simulated clock: hub and frames, the hello on change, the engine
+// task with its inbox, ticker and stop, the debug route's limits and the follower stream.
+#include "server/follower/follower.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/http/recorder.h"
+#include "base/select.h"
+#include "base/task_group.h"
+#include "server/server_fixture.h"
+#include "server/sse_schreiber.h"
+#include "server/zustand/oberflaeche.h"
+#include "webui/webdateien.h"
+
+namespace talvor::server {
+namespace {
+
+using follower::followerInput;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class FollowerTest : public ServerFixture {
+ protected:
+  void SetUp() override { s = bauen(); }
+
+  Follower& f() { return s->follower(); }
+
+  // Every frame waiting in a subscription.
+  static std::vector<std::string> abholen(const base::Chan<followerFrame>& abo) {
+    std::vector<std::string> out;
+    while (std::optional<followerFrame> fr = abo.tryRecv()) out.push_back(**fr);
+    return out;
+  }
+
+  // One request through the whole chain, in a task of the simulated clock's bubble.
+  http::Recorder anfrage(const std::string& methode, const std::string& pfad,
+                         std::string body = "") {
+    if (!routen) routen = s->Routes();
+    auto fertig = base::Chan<http::Recorder>::make(1);
+    tasks.go([this, methode, pfad, body, fertig](base::Context) {
+      http::Request r = http::newRequest(methode, pfad, body);
+      http::Recorder w;
+      w.serve(routen, r);
+      fertig.send(std::move(w));
+    });
+    return *fertig.recv();
+  }
+
+  std::unique_ptr<Server> s;
+  http::Handler routen;
+  base::TaskGroup tasks;
+};
+
+TEST_F(FollowerTest, ASubscriberThatReadsNothingGetsTheFirstEightFrames) {
+  base::Chan<followerFrame> abo = f().hub().subscribe();
+  base::Chan<followerFrame> leser = f().hub().subscribe();
+  std::vector<std::string> gelesen;
+  for (int i = 0; i < 12; ++i) {
+    f().followerBroadcastAllHalt("modus" + std::to_string(i));
+    for (std::string& fr : abholen(leser)) gelesen.push_back(fr);
+  }
+  std::vector<std::string> liegt = abholen(abo);
+  ASSERT_EQ(liegt.size(), 8u);
+  EXPECT_EQ(liegt[0], R"({"follower":{"kind":"allhalt","mode":"modus0"}})");
+  EXPECT_EQ(liegt[7], R"({"follower":{"kind":"allhalt","mode":"modus7"}})");
+  EXPECT_EQ(gelesen.size(), 12u) << "a reading subscriber misses nothing";
+  f().hub().unsubscribe(abo);
+  f().followerBroadcastAllHalt("danach");
+  EXPECT_TRUE(abholen(abo).empty());
+  EXPECT_EQ(f().hub().abonnenten(), 1u);
+}
+
+TEST_F(FollowerTest, FramesWriteTheirMembersInByteOrderAndCountWhereAsked) {
+  base::Chan<followerFrame> abo = f().hub().subscribe();
+  f().followerBroadcastBetrieb(2, 1, {});
+  f().followerBroadcastBetrieb(0, 0, {"Nord", "Süd"});
+  f().followerBroadcastTurnout("", 1);
+  f().followerBroadcastTurnout("12", 1);
+  f().followerBroadcastLock("B1", true);
+  f().followerBroadcastPos({});
+  follower::FollowerEvent e{
+      .Train = "t1", .Block = "B1", .EntryEnd = 0, .Ts = 5, .Step = 3, .Dir = 1};
+  f().followerBroadcastPos({e});
+  f().followerBroadcastAnchor(e);
+  EXPECT_THAT(
+      abholen(abo),
+      ElementsAre(R"({"follower":{"fahren":1,"heim":2,"kind":"betrieb","ruht":[]}})",
+                  R"({"follower":{"fahren":0,"heim":0,"kind":"betrieb","ruht":["Nord","Süd"]}})",
+                  R"({"follower":{"id":"12","kind":"turnout","pos":1}})",
+                  R"({"follower":{"block":"B1","kind":"blocklock","locked":true}})",
+                  R"({"follower":{"events":[{"train":"t1","block":"B1","entryEnd":0,"ts":5,)"
+                  R"("step":3,"dir":1}],"kind":"pos"}})",
+                  R"({"follower":{"events":[{"train":"t1","block":"B1","entryEnd":0,"ts":5,)"
+                  R"("step":3,"dir":1}],"kind":"anchor"}})"));
+  EXPECT_EQ(f().seq().turnout.load(), 1) << "an empty turnout id neither counts nor sends";
+  EXPECT_EQ(f().seq().blocklock.load(), 1);
+}
+
+TEST_F(FollowerTest, TheHelloOnChangePushesOnlyWhatItsOwnPushesDoNotCarry) {
+  base::Chan<followerFrame> abo = f().hub().subscribe();
+  f().followerBroadcastHelloBeiAenderung();
+  f().followerBroadcastHelloBeiAenderung();
+  std::vector<std::string> erst = abholen(abo);
+  ASSERT_EQ(erst.size(), 1u) << "two equal computations push once";
+  EXPECT_THAT(erst[0], StartsWith(R"({"follower":{"kind":"hello","leader":false,"projekt":")"));
+  EXPECT_THAT(erst[0], HasSubstr(R"("seq":{"ablauf":0,"blocklock":0,"booster":0,"fahrweg":0,)"
+                                 R"("kommandolisten":0,"kurven":0,"routes":0,"signale":0,)"
+                                 R"("turnout":0},"sprache":")"));
+  EXPECT_THAT(erst[0], HasSubstr(R"(,"topoBlocks":0,"webSig":")" + webui::Signatur() + R"("}})"));
+
+  f().seq().routes.fetch_add(1);
+  f().followerBroadcastHelloBeiAenderung();
+  EXPECT_TRUE(abholen(abo).empty()) << "a change of the counters alone pushes nothing";
+
+  // Choosing another language on this computer pushes the whole hello.
+  s->oberflaeche().lokal = [](const http::Request&) { return true; };
+  const std::string jetzt = s->oberflaeche().sprache().Lesen().gilt;
+  const std::string andere = jetzt == "en" ? "de" : "en";
+  EXPECT_EQ(anfrage("POST", "/api/ui/sprache", R"({"sprache":")" + andere + R"("})").status(), 200);
+  std::vector<std::string> neu = abholen(abo);
+  ASSERT_EQ(neu.size(), 1u);
+  EXPECT_THAT(neu[0], HasSubstr(R"("sprache":")" + andere + R"(")"));
+  EXPECT_THAT(neu[0], HasSubstr(R"("routes":1,)"));
+}
+
+// A debug request that finds the engine not running: taken but unanswered, or not taken.
+TEST_F(FollowerTest, DebugWithoutARunningEngineAnswers503AfterTwoSecondsEach) {
+  base::Time vorher = uhr.now();
+  http::Recorder w = anfrage("GET", "/api/follower/debug");
+  EXPECT_EQ(uhr.now().sub(vorher), std::chrono::seconds(2));
+  EXPECT_EQ(w.status(), 503);
+  EXPECT_EQ(w.body(), "timeout\n");
+  EXPECT_THAT(w.header().get("Content-Type"), StartsWith("text/plain"));
+  EXPECT_EQ(f().inbox().len(), 1u) << "the inbox took it";
+
+  std::vector<base::Chan<json::Value>> eigene;
+  while (f().inbox().len() < follower::kFollowerInboxPlatz) {
+    eigene.push_back(base::Chan<json::Value>::make(1));
+    followerInput m;
+    m.debug = eigene.back();
+    ASSERT_TRUE(f().inbox().offer(std::move(m), base::Offer::reportFull));
+  }
+  vorher = uhr.now();
+  w = anfrage("POST", "/api/follower/debug");
+  EXPECT_EQ(uhr.now().sub(vorher), std::chrono::seconds(2));
+  EXPECT_EQ(w.status(), 503);
+  EXPECT_EQ(w.body(), "follower engine busy\n");
+
+  // Started afterwards, the engine answers every waiting request, the abandoned one too,
+  // without blocking, and then the route works.
+  s->start();
+  uhr.waitIdle();
+  for (const auto& k : eigene) EXPECT_EQ(k.len(), 1u);
+  EXPECT_EQ(f().inbox().len(), 0u);
+  w = anfrage("GET", "/api/follower/debug");
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_THAT(w.body(), HasSubstr(R"("topoBlocks":0)"));
+  s->stop();
+}
+
+TEST_F(FollowerTest, TheEngineTicksEvery100msAndStopJoinsItAndItsSenders) {
+  std::vector<base::Duration> takte;
+  const base::Time start = uhr.now();
+  f().nachbarn.taktStempeln = [&](follower::followerLauf&, base::Time now) {
+    takte.push_back(now.sub(start));
+  };
+  bool senderZuEnde = false;
+  f().nachbarn.sender.push_back([&](base::Context ctx) {
+    base::select(base::recvCase(ctx.done()));
+    senderZuEnde = true;
+  });
+  std::vector<std::string> reihe;
+  f().nachbarn.loadLocoFns = [&] { reihe.push_back("loadLocoFns"); };
+  f().nachbarn.loadLocoDirs = [&] { reihe.push_back("loadLocoDirs"); };
+  f().nachbarn.backfillTrainOrient = [&] { reihe.push_back("backfillTrainOrient"); };
+  f().nachbarn.blockLockSnapshot = [] { return std::map<std::string, bool>{{"B1", true}}; };
+  std::vector<std::string> getrimmt;
+  f().nachbarn.trimHeldForLock = [&](const std::string& b, auto&) { getrimmt.push_back(b); };
+  s->start();
+  EXPECT_THAT(reihe, ElementsAre("loadLocoFns", "loadLocoDirs", "backfillTrainOrient"));
+  uhr.sleep(std::chrono::milliseconds(550));
+  EXPECT_THAT(takte, ElementsAre(std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+                                 std::chrono::milliseconds(300), std::chrono::milliseconds(400),
+                                 std::chrono::milliseconds(500)));
+  EXPECT_THAT(getrimmt, ElementsAre("B1")) << "the saved locks reached the engine at its start";
+
+  s->stop();
+  EXPECT_TRUE(senderZuEnde);
+  const size_t bisher = takte.size();
+  auto spaet = base::Chan<bool>::make(1);
+  followerInput m;
+  m.belegt = follower::followerBelegtQuery{"B1", spaet};
+  EXPECT_TRUE(f().inbox().offer(std::move(m), base::Offer::reportFull));
+  uhr.sleep(std::chrono::seconds(1));
+  EXPECT_EQ(spaet.len(), 0u) << "a message posted after the stop stays unread";
+  EXPECT_EQ(takte.size(), bisher);
+}
+
+TEST_F(FollowerTest, TheStreamGreetsWithTheHelloThenPingsEvery20s) {
+  Schreiber w;
+  auto [ctx, cancel] = base::withCancel(base::Context::background());
+  auto ende = base::Chan<base::Unit>::make(1);
+  tasks.go([&, ctx = ctx](base::Context) {
+    http::Request r = http::newRequest("GET", "/api/follower/stream").withContext(ctx);
+    f().handleFollowerStream(w, r);
+    ende.send({});
+  });
+  EXPECT_EQ(*w.stapel.recv(), "") << "the head is flushed first";
+  auto hallo = frames(*w.stapel.recv());
+  ASSERT_EQ(hallo.size(), 1u);
+  EXPECT_EQ(hallo[0].first, "follower");
+  EXPECT_THAT(hallo[0].second, StartsWith(R"({"follower":{"kind":"hello",)"));
+  EXPECT_EQ(w.header().get("Content-Type"), "text/event-stream");
+
+  const base::Time offen = uhr.now();
+  uhr.sleep(std::chrono::seconds(7));
+  f().followerBroadcastAllHalt("aus");
+  EXPECT_EQ(*w.stapel.recv(),
+            "event: follower\ndata: {\"follower\":{\"kind\":\"allhalt\",\"mode\":\"aus\"}}\n\n");
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(*w.stapel.recv(), ": ping\n\n");
+    EXPECT_EQ(uhr.now().sub(offen), i * kFollowerStreamPing);
+  }
+  cancel();
+  ende.recv();
+  EXPECT_EQ(f().hub().abonnenten(), 0u);
+
+  http::Recorder nein;
+  http::Request post = http::newRequest("POST", "/api/follower/stream");
+  f().handleFollowerStream(nein, post);
+  EXPECT_EQ(nein.status(), 405);
+  EXPECT_EQ(nein.body(), "Methode nicht erlaubt\n");
+}
+
+}  // namespace
+}  // namespace talvor::server
