@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "base/net/errors.h"
 #include "base/net/mem_network.h"
@@ -42,7 +44,11 @@ TEST_F(DravoDiscovery, ScanListsEachDeviceOnceSortedByRoleAndIpText) {
   EXPECT_EQ(clock.elapsed(), 1s);
 
   // Two bursts, each to both ports: at 0 and 450 ms, not at 1050.
+  // Each port has a reader of its own: at one instant the two may record in either order.
   auto got = s88a->empfangen();
+  std::ranges::sort(got, {}, [](const fakes::DravoEmpfang& e) {
+    return std::pair(e.at.sub(base::SimClock::kDefaultStart).count(), e.anschluss);
+  });
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0].at, base::SimClock::kDefaultStart);
   EXPECT_EQ(got[2].at, base::SimClock::kDefaultStart.add(450ms));
