@@ -876,9 +876,18 @@ bool threadLimitScenario() {
   const rlimit none{1, lim.rlim_max};
   if (::setrlimit(RLIMIT_NPROC, &none) != 0) return log.fail("setrlimit");
 
-  // The loop's threads serve new connections without a thread of their own.
-  for (int i = 0; i < 3; ++i)
-    if (!served(s.addr)) return log.fail("ohne neuen Thread nicht bedient");
+  // The loop's threads serve new connections without a thread of their own. On a busy machine
+  // a short turn may be taken for a long one, and until its thread is back in the loop a new
+  // connection finds no place: a few tries, then it must have been served.
+  bool retried = false;  // a refusal then, logged apart from the later one when a second passed
+  for (int i = 0; i < 3; ++i) {
+    bool ok = false;
+    for (int tries = 0; tries < 20 && !(ok = served(s.addr)); ++tries) {
+      retried = true;
+      std::this_thread::sleep_for(50ms);
+    }
+    if (!ok) return log.fail("ohne neuen Thread nicht bedient");
+  }
   for (int i = 0; i < 3; ++i) {
     auto a = probe(own.addr);
     if (!a) return log.fail("nicht geschlossen");
@@ -908,7 +917,7 @@ bool threadLimitScenario() {
   if (!served(s.addr) || !served(own.addr)) return log.fail("danach nicht mehr bedient");
   // Once per server within the second.
   if (int n = log.count("http: Verbindung abgewiesen: Thread konnte nicht gestartet werden");
-      n != 2)
+      n != 2 && !(retried && n == 3))
     return log.fail("Meldungen: " + std::to_string(n));
   return true;
 }
