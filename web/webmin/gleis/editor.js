@@ -443,7 +443,8 @@ function freiePorts(m, nur = null) {
 // middle of the view.
 function anlegeStelle(m) {
   const sel = zustand.auswahl && zustand.auswahl.sammlung === 'insts' ? objekt(zustand.auswahl) : null;
-  const frei = (sel && freiePorts(m, sel)[0]) || freiePorts(m)[0];
+  // The selected piece grows at its far end first.
+  const frei = (sel && freiePorts(m, sel).pop()) || freiePorts(m)[0];
   if (frei) return { x: frei.p.x, y: frei.p.y, angle: frei.p.angle };
   const r = $('#bild').getBoundingClientRect();
   const c = inWeltKoord(r.left + r.width / 2, r.top + r.height / 2);
