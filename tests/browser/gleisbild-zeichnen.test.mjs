@@ -2,7 +2,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ohneProgramm, mitProgramm } from './umgebung.mjs';
+import { browser, ohneProgramm, mitProgramm, prog } from './umgebung.mjs';
 import { artefaktPfad } from './browser.mjs';
 import { FIXTURE, gleisOeffnen, planSetzen } from './gleisbild.mjs';
 
@@ -10,6 +10,8 @@ mitProgramm();
 
 test('a plan of every kind of object is drawn whole; texts stay text', { skip: ohneProgramm, timeout: 90000 }, async () => {
   await planSetzen(FIXTURE);
+  const fremd = [];
+  browser.kontext.on('request', r => { if (!r.url().startsWith(prog.url + '/')) fremd.push(r.url()); });
   const { seite, rahmen } = await gleisOeffnen();
   for (const [sammlung, liste] of Object.entries(FIXTURE)) {
     if (!Array.isArray(liste)) continue;
@@ -24,6 +26,8 @@ test('a plan of every kind of object is drawn whole; texts stay text', { skip: o
   // The signals are drawn with their catalogue type's lamps.
   assert.equal(await rahmen.locator('[data-obj="signals:sg1"] .lampe.rot').count(), 1);
   await seite.screenshot({ path: await artefaktPfad('gleisbild-fixture.png') });
+  // Nothing is loaded from outside the program.
+  assert.deepEqual(fremd, []);
 });
 
 // The 5,000-piece plan of the driving-map benchmark: rows of 100 straights, three turnouts in
