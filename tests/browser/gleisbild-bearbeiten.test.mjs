@@ -116,3 +116,45 @@ test('a refused save shows its message and a conflict reason with markup as text
   assert.equal(await grund.textContent(), '<img src=x onerror="document.title=1">');
   assert.equal(await rahmen.locator('#meldung img').count(), 0);
 });
+
+test('toolbar: parallel track, crossover, layout part, delete with its choices', { skip: ohneProgramm, timeout: 90000 }, async () => {
+  await planSetzen(FIXTURE);
+  const { rahmen } = await gleisOeffnen();
+  const anzahl = () => rahmen.locator('[data-obj^="insts:"]').count();
+  const stuecke = await anzahl();
+
+  await anklicken(rahmen, 'insts', 4);
+  await rahmen.locator('#abstand').fill('80');
+  await werkzeug(rahmen, 'parallel').click();
+  assert.equal(await rahmen.locator('#inspektor [data-feld="id"]').textContent(), '9');
+  await werkzeug(rahmen, 'gleiswechsel').click();
+  assert.equal(await anzahl(), stuecke + 3);
+
+  await anklicken(rahmen, 'insts', 1, 0.1);
+  await rahmen.locator('#teil').fill('Bahnhof');
+  await werkzeug(rahmen, 'verschieben').click();
+  // Piece 1 carries block B1 and signal sg1: the second choice takes them along.
+  await werkzeug(rahmen, 'loeschen').click();
+  await rahmen.locator('[data-loeschen="mit"]').click();
+  for (const [s, id] of [['insts', 1], ['blocks', 'B1'], ['signals', 'sg1']]) {
+    assert.equal(await rahmen.locator(`[data-obj="${s}:${id}"]`).count(), 0, `${s} ${id}`);
+  }
+  await werkzeug(rahmen, 'undo').click();
+  await gezeichnet(rahmen, 'blocks', 'B1');
+  await anklicken(rahmen, 'insts', 1, 0.1);
+  await werkzeug(rahmen, 'loeschen').click();
+  await rahmen.locator('[data-loeschen="nur"]').click();
+  assert.equal(await rahmen.locator('[data-obj="insts:1"]').count(), 0);
+
+  const vorher = Number(await rahmen.locator('body').getAttribute('data-revision'));
+  await werkzeug(rahmen, 'speichern').click();
+  await revisionIst(rahmen, vorher + 1);
+  const m = (await planHolen()).trackPlan.model;
+  const parallel = m.insts.find(i => i.id === 9);
+  assert.deepEqual([parallel.type, parallel.px, parallel.py, parallel.state], ['turnout_left', 240, 80, 'abzweig']);
+  const [w1, w2] = m.insts.filter(i => i.id === 10 || i.id === 11);
+  assert.deepEqual([w1.type, w2.type, Math.abs(w2.rot - w1.rot)], ['turnout_right', 'turnout_right', 180]);
+  // The block on the deleted piece stays when only the piece goes.
+  assert.ok(m.blocks.some(b => b.id === 'B1'));
+  assert.ok(!m.insts.some(i => i.id === 1));
+});

@@ -62,7 +62,10 @@ export const FIXTURE = {
 };
 
 
-// Selects a drawn object by a click on its first part (a straight's line has no height, so
-// the click skips the visibility check).
-export const anklicken = (rahmen, sammlung, id) =>
-  obj(rahmen, sammlung, id).locator('.linie, rect, circle').first().click({ force: true });
+// Selects a drawn object by a click on its first part, at the share `bei` of its width (a
+// straight's line has no height, so the click skips the visibility check).
+export async function anklicken(rahmen, sammlung, id, bei = 0.5) {
+  const teil = obj(rahmen, sammlung, id).locator('.linie, rect, circle').first();
+  const kasten = await teil.boundingBox();
+  await teil.click({ force: true, position: { x: kasten.width * bei, y: kasten.height / 2 } });
+}

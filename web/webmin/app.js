@@ -213,7 +213,7 @@ function systemZeichnen({ herzschlag = false } = {}) {
 function aktivitaet() {
   if (adresse.panel) return '';
   switch (adresse.tab) {
-    case 'track': return 'Gleisbild bearbeiten';
+    case 'track': return umgebung.darf('edit') ? 'Gleisbild bearbeiten' : 'Gleisbild ansehen';
     case 'locos': return 'Lokomotiven';
     case 'automation': return 'Automatik';
     default: return 'System · ' + SYSTEMSEITEN[seiteVonSystem()].titel;

@@ -2,7 +2,12 @@
 // operating, and the zoom group. The page opens no event stream of its own; the shell tells it
 // of new plan revisions, the session's rights and the program's end by "dravo:" messages.
 
-import { t } from '../sprache.js';
+import { t, woerterbuchErgaenzen } from '../sprache.js';
+
+woerterbuchErgaenzen({
+  'Bearbeiten': 'Edit', 'Betrieb': 'Operate', 'Verkleinern': 'Zoom out', 'Vergrößern': 'Zoom in',
+  'Zoomstufe': 'Zoom level', 'Alles zeigen': 'Fit all',
+});
 
 const STUFEN = [25, 50, 75, 100, 150, 200, 300, 400];
 

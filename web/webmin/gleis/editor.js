@@ -7,7 +7,37 @@
 import * as geo from './geometrie.js';
 import { lampenFuer, moeglicheLagen, signalKatalog } from './signale.js';
 import { el } from '../dialog.js';
-import { spracheStarten, t } from '../sprache.js';
+import { spracheStarten, t, woerterbuchErgaenzen } from '../sprache.js';
+
+woerterbuchErgaenzen({
+  'Gleise & Bögen': 'Straights & curves', 'Gerade': 'Straight', 'Kurve': 'Curve', 'Flexgleis': 'Flex track',
+  'Weichen': 'Turnouts', 'Weiche links': 'Left turnout', 'Weiche rechts': 'Right turnout',
+  'Bogenweiche links': 'Curved turnout left', 'Bogenweiche rechts': 'Curved turnout right',
+  'Dreiwegweiche': 'Three-way turnout', 'Y-Weiche': 'Y turnout',
+  'Kreuzungen & Zubehör': 'Crossings & accessories', 'Kreuzung': 'Crossing', 'DKW': 'Double slip',
+  'EKW': 'Single slip', 'Prellbock': 'Buffer stop', 'Übergabepunkt': 'Handover point',
+  'Entkupplungsgleis': 'Uncoupler', 'Drehscheibe': 'Turntable', 'Segmentdrehscheibe': 'Sector table',
+  'Schiebebühne': 'Transfer table', 'Bahnübergang': 'Level crossing',
+  'Blöcke & Trenner': 'Blocks & separators', 'Block': 'Block', 'Trennstelle': 'Separator', 'Busmodul': 'Bus module',
+  'Gebäude': 'Buildings', 'Beschriftungen': 'Labels', 'Beschriftung': 'Label',
+  'Planungsblöcke': 'Planning blocks', 'Planungsblock': 'Planning block', 'Signale': 'Signals', 'Signal': 'Signal',
+  'Rückgängig': 'Undo', 'Wiederholen': 'Redo', 'Drehen': 'Rotate', 'Parallelgleis': 'Parallel track',
+  'Gleisabstand': 'Track spacing', 'Gleiswechsel': 'Crossover', 'Anlagenteil': 'Layout part',
+  'In Anlagenteil verschieben': 'Move to layout part', 'Löschen': 'Delete', 'Nur dieses Objekt': 'Only this object',
+  'Mit Blöcken, Trennstellen und Signalen darauf': 'With the blocks, separators and signals on it',
+  'Speichern': 'Save', 'Kennung': 'Id', 'Art': 'Kind', 'Name': 'Name', 'Drehung': 'Rotation', 'Lage': 'Position',
+  'Teilung': 'Division', 'Abgänge': 'Exits', 'Länge (cm)': 'Length (cm)', 'Modulnummer': 'Module number',
+  'Typ': 'Type', 'S88-Bus': 'S88 bus', 'S88-Startadresse': 'S88 start address', 'Darstellung': 'Look',
+  'gezeichnet': 'drawn', 'Foto': 'photo', 'Signaltyp': 'Signal type', 'Begriff': 'Aspect', 'Text': 'Text',
+  'Straßenbreite': 'Road width', 'Schließzeit (s)': 'Closing time (s)', 'Bremsweg (cm)': 'Braking distance (cm)',
+  'Nr.': 'No.', 'Gespeichert.': 'Saved.',
+  'Gespeichert und mit einem anderen Stand zusammengeführt.': 'Saved and merged with another version.',
+  'Der Gleisplan wurde nicht gespeichert.': 'The track plan was not saved.',
+  'Der aktuelle Gleisplan wurde übernommen.': 'The current track plan was taken over.',
+  'Aktuellen Plan übernehmen': 'Take the current plan', 'Eigene Änderungen behalten': 'Keep my changes',
+  'Der Gleisplan konnte nicht geladen werden ({status}).': 'The track plan could not be loaded ({status}).',
+  'Speichern fehlgeschlagen ({status}).': 'Saving failed ({status}).',
+});
 
 const SVG = 'http://www.w3.org/2000/svg';
 const RAD = Math.PI / 180;
@@ -85,19 +115,8 @@ function form(inst) {
   return f;
 }
 
-function linien(inst) {
-  if (inst.type === 'flex') return geo.instanzLinien(inst, param);
-  const f = form(inst), px = geo.zahl(inst.px), py = geo.zahl(inst.py), rot = geo.zahl(inst.rot);
-  return f.paths.map(pf => ({
-    samples: geo.inWelt(pf.samples, px, py, rot), role: pf.role,
-    blass: f.states.length > 0 && !Object.keys(f.routes).length && !!pf.role && inst.state !== pf.role,
-  }));
-}
-
-function ports(inst) {
-  if (inst.type === 'flex') return geo.instanzPorts(inst, param);
-  return geo.weltPorts(geo.zahl(inst.px), geo.zahl(inst.py), geo.zahl(inst.rot), form(inst));
-}
+const linien = inst => geo.instanzLinien(inst, param, inst.type === 'flex' ? null : form(inst));
+const ports = inst => geo.instanzPorts(inst, param, inst.type === 'flex' ? null : form(inst));
 
 const sichtbar = o => !anlagenteil || (o.anlagenteil || '') === anlagenteil;
 const idText = v => (typeof v === 'number' ? geo.zahlText(v) : String(v ?? ''));

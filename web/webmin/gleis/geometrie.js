@@ -693,24 +693,26 @@ export function flexKurve(inst, p) {
 export function zahl(v) { return typeof v === 'number' && Number.isFinite(v) ? v : 0; }
 
 // The ports of a placed piece in the drawing; a flex end's port points out of the track.
-export function instanzPorts(inst, p) {
+// shape: the piece's shape where the caller keeps one.
+export function instanzPorts(inst, p, shape = null) {
   if (inst.type === 'flex') {
     if (!inst.a || !inst.b) return [];
     const a = ende(inst.a), b = ende(inst.b);
     return [{ id: 'A', x: a.x, y: a.y, angle: norm360(a.angle + 180) },
             { id: 'B', x: b.x, y: b.y, angle: norm360(b.angle + 180) }];
   }
-  return weltPorts(zahl(inst.px), zahl(inst.py), zahl(inst.rot), bauen(inst.type, p, optionen(inst)));
+  return weltPorts(zahl(inst.px), zahl(inst.py), zahl(inst.rot), shape || bauen(inst.type, p, optionen(inst)));
 }
 
-// The lines of a placed piece in the drawing: {samples, role, blass}.
-export function instanzLinien(inst, p) {
+// The lines of a placed piece in the drawing: {samples, role, blass}; a turnout's paths that its
+// position does not use are pale.
+export function instanzLinien(inst, p, shape = null) {
   if (inst.type === 'flex') return inst.a && inst.b ? [{ samples: flexKurve(inst, p), role: '', blass: false }] : [];
-  const shape = bauen(inst.type, p, optionen(inst));
+  const f = shape || bauen(inst.type, p, optionen(inst));
   const px = zahl(inst.px), py = zahl(inst.py), rot = zahl(inst.rot);
-  return shape.paths.map(pf => ({
+  return f.paths.map(pf => ({
     samples: inWelt(pf.samples, px, py, rot), role: pf.role,
-    blass: shape.states.length > 0 && !Object.keys(shape.routes).length && !!pf.role && inst.state !== pf.role,
+    blass: f.states.length > 0 && !Object.keys(f.routes).length && !!pf.role && inst.state !== pf.role,
   }));
 }
 
