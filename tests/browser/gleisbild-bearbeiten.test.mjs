@@ -158,3 +158,28 @@ test('toolbar: parallel track, crossover, layout part, delete with its choices',
   assert.ok(m.blocks.some(b => b.id === 'B1'));
   assert.ok(!m.insts.some(i => i.id === 1));
 });
+
+test('a piece dragged to within 8 px of a free port joins it; the zoom group of the shell zooms', { skip: ohneProgramm, timeout: 90000 }, async () => {
+  await planSetzen({ ...EIN_GLEIS, insts: [...EIN_GLEIS.insts, { id: 2, type: 'straight', px: 140, py: 10 }], counters: { uid: 3 } });
+  const { seite, rahmen } = await gleisOeffnen();
+  const massstab = async () => Number(/scale\(([^)]+)\)/.exec(await rahmen.locator('#welt').getAttribute('transform'))[1]);
+  const z = await massstab();
+  const linie = obj(rahmen, 'insts', 2).locator('.linie');
+  const k = await linie.boundingBox();
+  const x = k.x + k.width * 0.8, y = k.y + k.height / 2;
+  await seite.mouse.move(x, y);
+  await seite.mouse.down();
+  // To (123, 2): 3 px and 2 px beside the first piece's end.
+  await seite.mouse.move(x - 17 * z, y - 8 * z, { steps: 5 });
+  await seite.mouse.up();
+  await werkzeug(rahmen, 'speichern').click();
+  await warten(async () => (await rahmen.locator('body').getAttribute('data-geaendert')) === 'false', { zeit: 15000, was: 'gespeichert' });
+  const zwei = (await planHolen()).trackPlan.model.insts.find(i => i.id === 2);
+  assert.deepEqual([zwei.px, zwei.py], [120, 0]);
+
+  const stufe = seite.locator('[data-zoom="stufe"]');
+  await seite.locator('[data-zoom="aus"]').click();
+  await warten(async () => Math.abs(await massstab() - z * 0.8) < 1e-6, { was: 'verkleinert' });
+  await stufe.selectOption('200');
+  await warten(async () => Math.abs(await massstab() - 2) < 1e-6, { was: 'Stufe 200 %' });
+});

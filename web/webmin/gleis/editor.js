@@ -43,6 +43,7 @@ const SVG = 'http://www.w3.org/2000/svg';
 const RAD = Math.PI / 180;
 const SAMMLUNGEN = ['insts', 'blocks', 'separators', 'signals', 'modules', 'cables', 'tunnels'];
 const UNDO_HOECHSTENS = 100;
+const FORMEN_HOECHSTENS = 2000;  // kinds with distinct options whose shapes are kept
 
 // Module kinds of the bus.
 export const MODULARTEN = ['kanto8', 'kanto8p', 'rilva16', 'nolva_ac', 'nolva_dc', 'sekta16fl',
@@ -110,6 +111,7 @@ function form(inst) {
   let f = formen.get(key);
   if (!f) {
     f = geo.bauen(inst.type, param, o);
+    if (formen.size >= FORMEN_HOECHSTENS) formen.clear();
     formen.set(key, f);
   }
   return f;
@@ -618,7 +620,8 @@ function loeschen(mitAnhang) {
 // After a drag: a port within the snap distance of a free port of another piece joins it.
 function einrasten(m, inst) {
   let best = null;
-  const andere = freiePorts(m).filter(e => e.inst !== inst);
+  // Free without the moved piece, which may already lie on the port it is to join.
+  const andere = freiePorts({ ...m, insts: m.insts.filter(i => i !== inst) });
   for (const p of ports(inst)) {
     for (const e of andere) {
       const d = geo.abstand(p, e.p);
