@@ -31,10 +31,11 @@ test('default shell: connected, role, version, project and quit button; screensh
   assert.ok(await seite.locator('#beenden').isVisible());
   assert.ok(await seite.locator('#banner').isHidden());
   // Only views with a backend are offered.
-  assert.deepEqual(await seite.locator('#nav button').allTextContents(), ['System']);
+  assert.deepEqual(await seite.locator('#nav button').allTextContents(), ['Gleisbild', 'System']);
+  // Without a stored view the shell opens the track view.
   const hb = stub.herzschlaege[0];
-  assert.equal(hb.view, 'system');
-  assert.equal(hb.activity, 'System · Systembereiche');
+  assert.equal(hb.view, 'track');
+  assert.equal(hb.activity, 'Gleisbild ansehen');
   assert.match(hb.tabId, /^[0-9a-f]{16}$/);
   await seite.screenshot({ path: await artefaktPfad('shell-standard.png') });
 });

@@ -11,6 +11,7 @@ import { speicherChip } from './speichern.js';
 import { busStarten } from './strombus.js';
 import { diagnoseVerlassen, diagnoseZeigen } from './diagnose.js';
 import { LogbuchPanel } from './logbuch.js';
+import { gleisAnsicht } from './gleis/ansicht.js';
 import { ueberSeite } from './ueber.js';
 import { Verbindungswache } from './verbindung.js';
 import { zugriffSeite } from './zugriff.js';
@@ -19,7 +20,7 @@ const STROM = '/api/stream';
 const BEENDEN_FENSTER_MS = 250;
 
 // Views whose area has a backend; the others join the navigation with their areas.
-const ANGEBOTEN = ['system'];
+const ANGEBOTEN = ['track', 'system'];
 
 // Pages with a module of their own name its page function: (umgebung, root element) -> { zeichnen }.
 const SYSTEMSEITEN = {
@@ -68,6 +69,7 @@ let neuLaden = false;
 let beendet = false;
 let gezeigteSeite = null;  // the system page drawn last
 let chip = null;
+let gleis = null;           // the track view
 
 async function staatLaden() {
   const kopf = {};
@@ -93,6 +95,7 @@ const umgebung = {
     sitzung = antwort;
     kopfZeichnen();
     if (adresse.tab === 'system') systemZeichnen({ herzschlag: true });
+    if (gleis) gleis.rechte();
   },
 };
 
@@ -174,6 +177,7 @@ function ansichtZeichnen() {
   navigationZeichnen();
   for (const el of document.querySelectorAll('[data-ansicht]'))
     el.hidden = el.dataset.ansicht !== adresse.tab;
+  if (adresse.tab === 'track') gleis.zeigen();
   if (adresse.tab === 'system') systemZeichnen();
   else {
     gezeigteSeite = null;
@@ -209,7 +213,7 @@ function systemZeichnen({ herzschlag = false } = {}) {
 function aktivitaet() {
   if (adresse.panel) return '';
   switch (adresse.tab) {
-    case 'track': return 'Gleisbild ansehen';
+    case 'track': return umgebung.darf('edit') ? 'Gleisbild bearbeiten' : 'Gleisbild ansehen';
     case 'locos': return 'Lokomotiven';
     case 'automation': return 'Automatik';
     default: return 'System · ' + SYSTEMSEITEN[seiteVonSystem()].titel;
@@ -319,6 +323,9 @@ function streamAbonnieren() {
   }));
   bus.abonniere(STROM, 'follower', lebt(gruss));
   bus.abonniere(STROM, 'seq', lebt(() => {}));
+  bus.abonniere(STROM, 'trackplan', lebt((daten, { replay }) => {
+    if (!replay && gleis) gleis.revision(daten);
+  }));
   addEventListener('pagehide', () => bus.beenden());
 }
 
@@ -349,6 +356,7 @@ function start() {
   } else {
     $('#shell').hidden = false;
     chip = speicherChip(umgebung);
+    gleis = gleisAnsicht(umgebung, $('[data-ansicht="track"]'));
     ansichtZeichnen();
     $('#beenden').addEventListener('click', beendenAnfragen);
     for (const kachel of document.querySelectorAll('[data-geh-system]'))

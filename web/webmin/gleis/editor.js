@@ -1,0 +1,874 @@
+// The track page: draws the track plan and, with the right to edit, edits it — palette,
+// toolbar, inspector, saving with revisions and merges. It opens no event stream: the shell
+// tells it of new revisions, the session's rights and the program's end by "dravo:" messages.
+//
+// Every text of the plan (names, labels, conflict reasons) goes in as a text node.
+
+import * as geo from './geometrie.js';
+import { lampenFuer, moeglicheLagen, signalKatalog } from './signale.js';
+import { el } from '../dialog.js';
+import { spracheStarten, t, woerterbuchErgaenzen } from '../sprache.js';
+
+woerterbuchErgaenzen({
+  'Gleise & Bögen': 'Straights & curves', 'Gerade': 'Straight', 'Kurve': 'Curve', 'Flexgleis': 'Flex track',
+  'Weichen': 'Turnouts', 'Weiche links': 'Left turnout', 'Weiche rechts': 'Right turnout',
+  'Bogenweiche links': 'Curved turnout left', 'Bogenweiche rechts': 'Curved turnout right',
+  'Dreiwegweiche': 'Three-way turnout', 'Y-Weiche': 'Y turnout',
+  'Kreuzungen & Zubehör': 'Crossings & accessories', 'Kreuzung': 'Crossing', 'DKW': 'Double slip',
+  'EKW': 'Single slip', 'Prellbock': 'Buffer stop', 'Übergabepunkt': 'Handover point',
+  'Entkupplungsgleis': 'Uncoupler', 'Drehscheibe': 'Turntable', 'Segmentdrehscheibe': 'Sector table',
+  'Schiebebühne': 'Transfer table', 'Bahnübergang': 'Level crossing',
+  'Blöcke & Trenner': 'Blocks & separators', 'Block': 'Block', 'Trennstelle': 'Separator', 'Busmodul': 'Bus module',
+  'Gebäude': 'Buildings', 'Beschriftungen': 'Labels', 'Beschriftung': 'Label',
+  'Planungsblöcke': 'Planning blocks', 'Planungsblock': 'Planning block', 'Signale': 'Signals', 'Signal': 'Signal',
+  'Rückgängig': 'Undo', 'Wiederholen': 'Redo', 'Drehen': 'Rotate', 'Parallelgleis': 'Parallel track',
+  'Gleisabstand': 'Track spacing', 'Gleiswechsel': 'Crossover', 'Anlagenteil': 'Layout part',
+  'In Anlagenteil verschieben': 'Move to layout part', 'Löschen': 'Delete', 'Nur dieses Objekt': 'Only this object',
+  'Mit Blöcken, Trennstellen und Signalen darauf': 'With the blocks, separators and signals on it',
+  'Speichern': 'Save', 'Kennung': 'Id', 'Art': 'Kind', 'Name': 'Name', 'Drehung': 'Rotation', 'Lage': 'Position',
+  'Teilung': 'Division', 'Abgänge': 'Exits', 'Länge (cm)': 'Length (cm)', 'Modulnummer': 'Module number',
+  'Typ': 'Type', 'S88-Bus': 'S88 bus', 'S88-Startadresse': 'S88 start address', 'Darstellung': 'Look',
+  'gezeichnet': 'drawn', 'Foto': 'photo', 'Signaltyp': 'Signal type', 'Begriff': 'Aspect', 'Text': 'Text',
+  'Straßenbreite': 'Road width', 'Schließzeit (s)': 'Closing time (s)', 'Bremsweg (cm)': 'Braking distance (cm)',
+  'Nr.': 'No.', 'Gespeichert.': 'Saved.',
+  'Gespeichert und mit einem anderen Stand zusammengeführt.': 'Saved and merged with another version.',
+  'Der Gleisplan wurde nicht gespeichert.': 'The track plan was not saved.',
+  'Der aktuelle Gleisplan wurde übernommen.': 'The current track plan was taken over.',
+  'Aktuellen Plan übernehmen': 'Take the current plan', 'Eigene Änderungen behalten': 'Keep my changes',
+  'Der Gleisplan konnte nicht geladen werden ({status}).': 'The track plan could not be loaded ({status}).',
+  'Speichern fehlgeschlagen ({status}).': 'Saving failed ({status}).',
+});
+
+const SVG = 'http://www.w3.org/2000/svg';
+const RAD = Math.PI / 180;
+const SAMMLUNGEN = ['insts', 'blocks', 'separators', 'signals', 'modules', 'cables', 'tunnels'];
+const UNDO_HOECHSTENS = 100;
+const FORMEN_HOECHSTENS = 2000;  // kinds with distinct options whose shapes are kept
+
+// Module kinds of the bus.
+export const MODULARTEN = ['kanto8', 'kanto8p', 'rilva16', 'nolva_ac', 'nolva_dc', 'sekta16fl',
+  'sekta32fl50', 'nolva_acp', 'pv_nolva2fs', 'pv_lumra4', 'pv_sekta2fsm', 'pv_lumraws28',
+  'pv_board', 'booster', 'boostermaxi', 'boostermaxip', 'tachrin'];
+
+const PALETTE = [
+  ['Gleise & Bögen', [['straight', 'Gerade'], ['curve', 'Kurve'], ['flex', 'Flexgleis']]],
+  ['Weichen', [['turnout_left', 'Weiche links'], ['turnout_right', 'Weiche rechts'],
+    ['bogen_left', 'Bogenweiche links'], ['bogen_right', 'Bogenweiche rechts'],
+    ['dreiweg', 'Dreiwegweiche'], ['y', 'Y-Weiche']]],
+  ['Kreuzungen & Zubehör', [['crossing', 'Kreuzung'], ['dkw', 'DKW'], ['ekw', 'EKW'],
+    ['buffer', 'Prellbock'], ['uebergabe', 'Übergabepunkt'], ['uncoupler', 'Entkupplungsgleis'],
+    ['turntable', 'Drehscheibe'], ['segmentscheibe', 'Segmentdrehscheibe'],
+    ['schiebebuehne', 'Schiebebühne'], ['bue', 'Bahnübergang']]],
+  ['Blöcke & Trenner', [['block', 'Block'], ['separator', 'Trennstelle'], ['modul', 'Busmodul']]],
+  ['Gebäude', [['haus', 'Gebäude']]],
+  ['Beschriftungen', [['label', 'Beschriftung']]],
+  ['Planungsblöcke', [['planung', 'Planungsblock']]],
+  ['Signale', [['signal', 'Signal']]],
+];
+
+const $ = sel => document.querySelector(sel);
+const svg = (tag, attr = {}, ...kinder) => {
+  const e = document.createElementNS(SVG, tag);
+  for (const [k, v] of Object.entries(attr)) if (v !== undefined && v !== null) e.setAttribute(k, String(v));
+  for (const k of kinder) e.append(k);
+  return e;
+};
+
+const suche = new URLSearchParams(location.search);
+const modus = suche.get('mode') === 'operate' ? 'operate' : 'edit';
+const anlagenteil = suche.get('anlagenteil') || '';
+
+const zustand = {
+  plan: null,          // the trackPlan object of the last answer
+  revision: 0,         // the revision the edits are based on
+  etag: '',
+  geaendert: false,    // unsaved edits
+  fremdeRevision: 0,   // a newer revision announced while edits were pending
+  darfEdit: false,
+  rueck: [], vor: [],  // undo and redo: model snapshots
+  auswahl: null,       // { sammlung, id }
+  katalog: [],
+  ansicht: { x: 0, y: 0, z: 1 },
+  konflikt: null,      // the refused save's answer
+};
+
+let param = geo.standardParameter();
+const formen = new Map();
+
+function modell() {
+  const m = zustand.plan.model;
+  for (const s of SAMMLUNGEN) if (!Array.isArray(m[s])) m[s] = [];
+  if (!Array.isArray(m.buildings)) m.buildings = [];
+  if (!m.settings || typeof m.settings !== 'object') m.settings = {};
+  if (!m.counters || typeof m.counters !== 'object') m.counters = {};
+  return m;
+}
+
+// Shapes depend only on kind and options; a plan of thousands of pieces has few of them.
+function form(inst) {
+  const o = geo.optionen(inst);
+  const key = inst.type + '|' + JSON.stringify(o);
+  let f = formen.get(key);
+  if (!f) {
+    f = geo.bauen(inst.type, param, o);
+    if (formen.size >= FORMEN_HOECHSTENS) formen.clear();
+    formen.set(key, f);
+  }
+  return f;
+}
+
+const linien = inst => geo.instanzLinien(inst, param, inst.type === 'flex' ? null : form(inst));
+const ports = inst => geo.instanzPorts(inst, param, inst.type === 'flex' ? null : form(inst));
+
+const sichtbar = o => !anlagenteil || (o.anlagenteil || '') === anlagenteil;
+const idText = v => (typeof v === 'number' ? geo.zahlText(v) : String(v ?? ''));
+const objKey = (sammlung, id) => sammlung + ':' + idText(id);
+
+// ---- drawing ----------------------------------------------------------------------------------
+
+function pfadD(samples) {
+  let d = '';
+  for (let i = 0; i < samples.length; i++) {
+    d += (i ? 'L' : 'M') + samples[i].x.toFixed(1) + ' ' + samples[i].y.toFixed(1);
+  }
+  return d;
+}
+
+// A point on line `line` of a piece at t (0 … 1 over the samples), with its heading.
+function punktAuf(pieceId, line, tt) {
+  const inst = modell().insts.find(i => i.id === pieceId);
+  if (!inst) return null;
+  const l = linien(inst)[geo.zahl(line)] || linien(inst)[0];
+  if (!l || !l.samples.length) return null;
+  const s = l.samples, k = Math.min(s.length - 1, Math.max(0, Math.round(geo.zahl(tt) * (s.length - 1))));
+  const a = s.length > 1 ? Math.atan2(s[Math.min(k + 1, s.length - 1)].y - s[Math.max(k - 1, 0)].y,
+                                      s[Math.min(k + 1, s.length - 1)].x - s[Math.max(k - 1, 0)].x) / RAD : s[k].a;
+  return { x: s[k].x, y: s[k].y, a };
+}
+
+function text(x, y, inhalt, klasse) {
+  const e = svg('text', { x: x.toFixed(1), y: y.toFixed(1), class: klasse });
+  e.textContent = String(inhalt ?? '');
+  return e;
+}
+
+function stueckZeichnen(inst) {
+  const g = svg('g', { class: 'stueck', 'data-obj': objKey('insts', inst.id) });
+  const ls = linien(inst);
+  for (const l of ls) g.append(svg('path', { d: pfadD(l.samples), class: 'bett' }));
+  for (const l of ls) g.append(svg('path', { d: pfadD(l.samples), class: l.blass ? 'linie blass' : 'linie' }));
+  const f = inst.type === 'flex' ? null : form(inst);
+  if (f && f.decor) {
+    const px = geo.zahl(inst.px), py = geo.zahl(inst.py), rot = geo.zahl(inst.rot);
+    if (f.decor.type === 'turntable') {
+      g.prepend(svg('circle', { cx: px, cy: py, r: geo.drehscheibeMass(param, geo.optionen(inst)).rg, class: 'grube' }));
+    } else if (f.decor.type === 'schiebebuehne' || f.decor.type === 'segmentscheibe') {
+      g.prepend(svg('circle', { cx: px, cy: py, r: 6, class: 'grube' }));
+    } else {
+      const [dx, dy] = geo.drehen(f.decor.x, 0, rot);
+      g.append(svg('circle', { cx: px + dx, cy: py + dy, r: 5, class: 'zier' }));
+    }
+  }
+  if (inst.name) {
+    const p = ls[0] && ls[0].samples[Math.floor(ls[0].samples.length / 2)];
+    if (p) g.append(text(p.x, p.y - 16, inst.name, 'name'));
+  }
+  return g;
+}
+
+function signalPosition(s) {
+  if (s.dock && typeof s.dock === 'object') {
+    const p = punktAuf(s.dock.pieceId, s.dock.line, s.dock.t);
+    if (p) {
+      const seite = geo.zahl(s.dock.side) || 1, d = 24 * seite;
+      return { x: p.x - Math.sin(p.a * RAD) * d, y: p.y + Math.cos(p.a * RAD) * d, a: p.a };
+    }
+  }
+  return { x: geo.zahl(s.px), y: geo.zahl(s.py), a: 0 };
+}
+
+function signalZeichnen(s) {
+  const p = signalPosition(s);
+  const typ = zustand.katalog.find(k => k.id === s.sys) || zustand.katalog[0];
+  const farben = typ ? lampenFuer(typ, s.state) : [];
+  const g = svg('g', { class: 'signal', 'data-obj': objKey('signals', s.id), 'data-sys': s.sys || '' });
+  g.append(svg('rect', { x: p.x - 6, y: p.y - 8, width: 12, height: 8 + 10 * Math.max(1, farben.length), rx: 3, class: 'schirm' }));
+  farben.forEach((f, i) => g.append(svg('circle', { cx: p.x, cy: p.y + 10 * i, r: 3.5, class: 'lampe ' + f })));
+  g.append(text(p.x + 10, p.y, s.name || s.id, 'name'));
+  return g;
+}
+
+function blockZeichnen(b) {
+  const a = b.anchor && punktAuf(b.anchor.pieceId, b.anchor.line, b.anchor.t);
+  if (!a) return null;
+  const g = svg('g', { class: 'block', 'data-obj': objKey('blocks', b.id) });
+  g.append(svg('rect', { x: a.x - 30, y: a.y - 9, width: 60, height: 18, rx: 4, class: 'blockkasten' }));
+  g.append(text(a.x, a.y + 4, b.name || b.id, 'blockname'));
+  return g;
+}
+
+function trennZeichnen(s) {
+  const a = punktAuf(s.pieceId, s.line, s.t);
+  if (!a) return null;
+  const [dx, dy] = [-Math.sin(a.a * RAD) * 16, Math.cos(a.a * RAD) * 16];
+  return svg('path', { d: `M${a.x - dx} ${a.y - dy}L${a.x + dx} ${a.y + dy}`, class: 'trenner',
+                       'data-obj': objKey('separators', s.id) });
+}
+
+function modulZeichnen(m) {
+  const x = geo.zahl(m.px), y = geo.zahl(m.py);
+  const g = svg('g', { class: 'modul ' + (m.look === 'photo' ? 'foto' : 'gezeichnet'), 'data-obj': objKey('modules', m.id) });
+  g.append(svg('rect', { x, y, width: 90, height: 40, rx: 4 }));
+  g.append(text(x + 6, y + 16, m.name || m.type || m.id, 'name'));
+  g.append(text(x + 6, y + 32, (m.type || '') + ' · ' + t('Nr.') + ' ' + geo.zahl(m.addr), 'klein'));
+  return g;
+}
+
+function gebaeudeZeichnen(b) {
+  const x = geo.zahl(b.px), y = geo.zahl(b.py), rot = geo.zahl(b.rot);
+  const g = svg('g', { class: 'gebaeude ' + (b.kind || ''), 'data-obj': objKey('buildings', b.id),
+                       transform: `translate(${x} ${y}) rotate(${rot})` });
+  if (b.kind === 'bue') {
+    const span = geo.zahl(b.span) || 80;
+    g.append(svg('rect', { x: -span / 2, y: -10, width: span, height: 20, class: 'strasse' }));
+    g.append(svg('path', { d: `M${-span / 2} -10L${-span / 2} 10M${span / 2} -10L${span / 2} 10`, class: 'schranke' }));
+  } else if (b.kind !== 'label') {
+    g.append(svg('rect', { x: -40, y: -25, width: 80, height: 50, rx: 3 }));
+  }
+  g.append(text(0, b.kind === 'bue' ? -14 : 4, b.name || b.text || '', 'name'));
+  return g;
+}
+
+function zeichnen() {
+  const welt = $('#welt');
+  const m = modell();
+  const teile = document.createDocumentFragment();
+  for (const i of m.insts) if (i && typeof i === 'object' && sichtbar(i)) teile.append(stueckZeichnen(i));
+  for (const s of m.separators) { const e = s && trennZeichnen(s); if (e) teile.append(e); }
+  for (const b of m.blocks) { const e = b && blockZeichnen(b); if (e) teile.append(e); }
+  for (const b of m.buildings) if (b && typeof b === 'object') teile.append(gebaeudeZeichnen(b));
+  for (const s of m.signals) if (s && typeof s === 'object') teile.append(signalZeichnen(s));
+  for (const mo of m.modules) if (mo && typeof mo === 'object') teile.append(modulZeichnen(mo));
+  welt.replaceChildren(teile);
+  auswahlMarkieren();
+  document.body.dataset.revision = String(zustand.revision);
+  document.body.dataset.geaendert = String(zustand.geaendert);
+}
+
+function ansichtSetzen() {
+  const { x, y, z } = zustand.ansicht;
+  $('#welt').setAttribute('transform', `translate(${x} ${y}) scale(${z})`);
+  if (parent !== window) parent.postMessage({ type: 'dravo:zoomstand', stufe: Math.round(z * 100) }, location.origin);
+}
+
+function allesZeigen() {
+  const b = $('#welt').getBBox();
+  const r = $('#bild').getBoundingClientRect();
+  if (!b.width || !b.height || !r.width) return;
+  const z = Math.min(4, Math.max(0.02, 0.92 * Math.min(r.width / b.width, r.height / b.height)));
+  zustand.ansicht = { z, x: r.width / 2 - (b.x + b.width / 2) * z, y: r.height / 2 - (b.y + b.height / 2) * z };
+  ansichtSetzen();
+}
+
+function zoomen(faktor, um) {
+  const r = $('#bild').getBoundingClientRect();
+  const c = um || { x: r.width / 2, y: r.height / 2 };
+  const a = zustand.ansicht, z = Math.min(4, Math.max(0.02, a.z * faktor));
+  zustand.ansicht = { z, x: c.x - (c.x - a.x) * z / a.z, y: c.y - (c.y - a.y) * z / a.z };
+  ansichtSetzen();
+}
+
+const inWeltKoord = (cx, cy) => {
+  const r = $('#bild').getBoundingClientRect(), a = zustand.ansicht;
+  return { x: (cx - r.left - a.x) / a.z, y: (cy - r.top - a.y) / a.z };
+};
+
+// ---- selection and inspector ------------------------------------------------------------------
+
+function objekt(ref) {
+  if (!ref) return null;
+  const l = modell()[ref.sammlung];
+  return Array.isArray(l) ? l.find(o => o && idText(o.id) === ref.id) || null : null;
+}
+
+function auswahlMarkieren() {
+  for (const e of document.querySelectorAll('.gewaehlt')) e.classList.remove('gewaehlt');
+  if (zustand.auswahl) {
+    const e = document.querySelector(`[data-obj="${CSS.escape(objKey(zustand.auswahl.sammlung, zustand.auswahl.id))}"]`);
+    if (e) e.classList.add('gewaehlt');
+  }
+}
+
+function waehlen(ref) {
+  zustand.auswahl = ref;
+  auswahlMarkieren();
+  inspektorZeichnen();
+}
+
+function feldZeile(beschriftung, eingabe) {
+  return el('label', { class: 'feld' }, el('span', {}, t(beschriftung)), eingabe);
+}
+
+function eingabe(o, key, { art = 'text', werte = null, zahl = false, nurLesen = false } = {}) {
+  let e;
+  if (werte) {
+    e = el('select', { dataset: { feld: key } });
+    for (const w of werte) {
+      const [wert, label] = Array.isArray(w) ? w : [w, w];
+      e.append(el('option', { value: String(wert) }, String(label)));
+    }
+    e.value = o[key] === undefined ? '' : String(o[key]);
+  } else {
+    e = el('input', { type: art, dataset: { feld: key } });
+    e.value = o[key] === undefined || o[key] === null ? '' : String(o[key]);
+  }
+  e.disabled = nurLesen || !bearbeitbar();
+  e.addEventListener('change', () => {
+    aendern(() => {
+      let v = e.value;
+      if (zahl) v = v === '' ? 0 : Number(v);
+      if (zahl && !Number.isFinite(v)) return;
+      o[key] = v;
+    });
+  });
+  return e;
+}
+
+function inspektorZeichnen() {
+  const box = $('#inspektor');
+  const o = objekt(zustand.auswahl);
+  box.hidden = !o;
+  if (!o) return box.replaceChildren();
+  const s = zustand.auswahl.sammlung;
+  const teile = [el('h3', {}, o.name || o.id ? String(o.name || o.id) : '')];
+  teile.push(feldZeile('Kennung', el('output', { dataset: { feld: 'id' } }, idText(o.id))));
+  if (s === 'insts') {
+    teile.push(feldZeile('Art', el('output', { dataset: { feld: 'type' } }, form(o).name || o.type)));
+    teile.push(feldZeile('Name', eingabe(o, 'name')));
+    if (o.type !== 'flex') teile.push(feldZeile('Drehung', eingabe(o, 'rot', { art: 'number', zahl: true })));
+    const f = o.type === 'flex' ? null : form(o);
+    if (f && f.states.length) {
+      teile.push(feldZeile('Lage', eingabe(o, 'state', { werte: f.states.map(z => [z.value, z.label]) })));
+    }
+    if (o.type === 'turntable') {
+      o.opts ||= {};
+      const raster = el('select', { dataset: { feld: 'raster' }, disabled: !bearbeitbar() },
+        ...geo.KONST.drehscheibenRaster.map(n => el('option', { value: String(n) }, String(n))));
+      raster.value = String(geo.drehscheibeMass(param, o.opts).n);
+      raster.addEventListener('change', () => aendern(() => { o.opts.raster = Number(raster.value); }));
+      teile.push(feldZeile('Teilung', raster));
+      const abg = el('input', { dataset: { feld: 'abgaenge' }, disabled: !bearbeitbar(),
+        value: geo.drehscheibeMass(param, o.opts).abgaenge.join(', ') });
+      abg.addEventListener('change', () => aendern(() => {
+        o.opts.abgaenge = abg.value.split(/[\s,;]+/).filter(Boolean).map(Number).filter(Number.isInteger);
+      }));
+      teile.push(feldZeile('Abgänge', abg));
+    }
+    if (!geo.istBuehne(o.type) && o.type !== 'flex') teile.push(feldZeile('Länge (cm)', eingabe(o, 'lenCm', { art: 'number', zahl: true })));
+  } else if (s === 'modules') {
+    teile.push(feldZeile('Name', eingabe(o, 'name')));
+    teile.push(feldZeile('Modulnummer', eingabe(o, 'addr', { art: 'number', zahl: true })));
+    teile.push(feldZeile('Typ', eingabe(o, 'type', { werte: MODULARTEN })));
+    teile.push(feldZeile('S88-Bus', eingabe(o, 's88Bus', { werte: [[1, '1'], [2, '2'], [3, '3']] })));
+    teile.push(feldZeile('S88-Startadresse', eingabe(o, 's88Start', { art: 'number', zahl: true })));
+    teile.push(feldZeile('Darstellung', eingabe(o, 'look', { werte: [['drawn', t('gezeichnet')], ['photo', t('Foto')]] })));
+  } else if (s === 'signals') {
+    teile.push(feldZeile('Name', eingabe(o, 'name')));
+    teile.push(feldZeile('Signaltyp', eingabe(o, 'sys', { werte: zustand.katalog.map(k => k.id) })));
+    const typ = zustand.katalog.find(k => k.id === o.sys);
+    if (typ) teile.push(feldZeile('Begriff', eingabe(o, 'state', { werte: moeglicheLagen(typ) })));
+  } else if (s === 'buildings') {
+    teile.push(feldZeile('Name', eingabe(o, 'name')));
+    if (o.kind === 'label') teile.push(feldZeile('Text', eingabe(o, 'text')));
+    teile.push(feldZeile('Drehung', eingabe(o, 'rot', { art: 'number', zahl: true })));
+    if (o.kind === 'bue') {
+      teile.push(feldZeile('Straßenbreite', eingabe(o, 'span', { art: 'number', zahl: true })));
+      teile.push(feldZeile('Schließzeit (s)', eingabe(o, 'closeS', { art: 'number', zahl: true })));
+    }
+  } else if (s === 'blocks') {
+    teile.push(feldZeile('Name', eingabe(o, 'name')));
+    const schaetz = geo.blockCmLenRoh(o);
+    teile.push(feldZeile('Länge (cm)', el('output', { dataset: { feld: 'cmLen' } }, String(schaetz))));
+    teile.push(feldZeile('Bremsweg (cm)', eingabe(o, 'brakeCm', { art: 'number', zahl: true })));
+  }
+  box.replaceChildren(...teile);
+}
+
+// ---- editing ----------------------------------------------------------------------------------
+
+const bearbeitbar = () => zustand.darfEdit && modus === 'edit' && !!zustand.plan;
+
+function aendern(fn) {
+  if (!bearbeitbar()) return;
+  const vorher = JSON.stringify(zustand.plan.model);
+  fn(modell());
+  if (JSON.stringify(zustand.plan.model) === vorher) return;
+  zustand.rueck.push(vorher);
+  if (zustand.rueck.length > UNDO_HOECHSTENS) zustand.rueck.shift();
+  zustand.vor = [];
+  zustand.geaendert = true;
+  nachAenderung();
+}
+
+function nachAenderung() {
+  if (zustand.auswahl && !objekt(zustand.auswahl)) zustand.auswahl = null;
+  zeichnen();
+  inspektorZeichnen();
+  leisteZeichnen();
+}
+
+function zurueck(von, nach) {
+  if (!bearbeitbar() || !von.length) return;
+  nach.push(JSON.stringify(zustand.plan.model));
+  zustand.plan.model = JSON.parse(von.pop());
+  zustand.geaendert = true;
+  nachAenderung();
+}
+
+// The next id of a counter, past every id already in use.
+function neueId(m, zaehler, liste, vorsilbe = '') {
+  const belegt = new Set(liste.map(o => idText(o && o.id)));
+  let n = Math.max(1, Math.trunc(geo.zahl(m.counters[zaehler])) || 1);
+  while (belegt.has(vorsilbe + n)) n++;
+  m.counters[zaehler] = n + 1;
+  return vorsilbe ? vorsilbe + n : n;
+}
+
+// Ports with no other port within the snap distance.
+function freiePorts(m, nur = null) {
+  const raster = new Map(), alle = [];
+  const zelle = (x, y) => Math.floor(x / 16) + ',' + Math.floor(y / 16);
+  for (const i of m.insts) {
+    if (!i || typeof i !== 'object') continue;
+    for (const p of ports(i)) {
+      const e = { p, inst: i };
+      alle.push(e);
+      const k = zelle(p.x, p.y);
+      if (!raster.has(k)) raster.set(k, []);
+      raster.get(k).push(e);
+    }
+  }
+  const frei = e => {
+    const cx = Math.floor(e.p.x / 16), cy = Math.floor(e.p.y / 16);
+    for (let dx = -1; dx <= 1; dx++) for (let dy = -1; dy <= 1; dy++) {
+      for (const o of raster.get((cx + dx) + ',' + (cy + dy)) || []) {
+        if (o !== e && geo.abstand(o.p, e.p) < geo.KONST.fangPx) return false;
+      }
+    }
+    return true;
+  };
+  return alle.filter(e => (!nur || e.inst === nur) && frei(e));
+}
+
+// Where a new piece goes: at a free port of the selected piece, else of any piece, else the
+// middle of the view.
+function anlegeStelle(m) {
+  const sel = zustand.auswahl && zustand.auswahl.sammlung === 'insts' ? objekt(zustand.auswahl) : null;
+  // The selected piece grows at its far end first.
+  const frei = (sel && freiePorts(m, sel).pop()) || freiePorts(m)[0];
+  if (frei) return { x: frei.p.x, y: frei.p.y, angle: frei.p.angle };
+  const r = $('#bild').getBoundingClientRect();
+  const c = inWeltKoord(r.left + r.width / 2, r.top + r.height / 2);
+  return { x: Math.round(c.x), y: Math.round(c.y), angle: 0 };
+}
+
+const rund = v => Math.round(v * 1000) / 1000;
+
+function stueckAnlegen(m, type, stelle) {
+  const id = neueId(m, 'uid', m.insts);
+  let inst;
+  if (type === 'flex') {
+    const b = { x: rund(stelle.x + Math.cos(stelle.angle * RAD) * 240), y: rund(stelle.y + Math.sin(stelle.angle * RAD) * 240) };
+    inst = { id, type, a: { x: rund(stelle.x), y: rund(stelle.y), angle: stelle.angle },
+             b: { ...b, angle: geo.norm360(stelle.angle + 180) }, mids: [] };
+  } else {
+    inst = { id, type, px: rund(stelle.x), py: rund(stelle.y), rot: rund(stelle.angle) };
+    const f = geo.bauen(type, param, {});
+    if (f.states.length) inst.state = f.states[0].value;
+  }
+  if (anlagenteil) inst.anlagenteil = anlagenteil;
+  m.insts.push(inst);
+  return inst;
+}
+
+function ausPalette(art) {
+  let neu = null;
+  aendern(m => {
+    const sel = zustand.auswahl && zustand.auswahl.sammlung === 'insts' ? objekt(zustand.auswahl) : m.insts[0];
+    const mitte = () => anlegeStelle({ ...m, insts: [] });
+    switch (art) {
+      case 'block': {
+        if (!sel) return;
+        const id = neueId(m, 'bid', m.blocks, 'B');
+        m.blocks.push({ id, name: id, anchor: { pieceId: sel.id, line: 0, t: 0.5 }, sensors: [] });
+        neu = { sammlung: 'blocks', id };
+        return;
+      }
+      case 'separator': {
+        if (!sel) return;
+        const id = neueId(m, 'sid', m.separators, 's');
+        m.separators.push({ id, pieceId: sel.id, line: 0, t: 0.98 });
+        neu = { sammlung: 'separators', id };
+        return;
+      }
+      case 'signal': {
+        const id = neueId(m, 'sgid', m.signals, 'sg');
+        const s = { id, name: id.toUpperCase(), art: 'haupt', sys: (zustand.katalog[0] || {}).id || 'hv_as', state: 'halt' };
+        if (sel) s.dock = { pieceId: sel.id, line: 0, t: 0.5, side: 1 };
+        const p = signalPosition(s);
+        s.px = rund(p.x);
+        s.py = rund(p.y);
+        m.signals.push(s);
+        neu = { sammlung: 'signals', id };
+        return;
+      }
+      case 'modul': {
+        const id = neueId(m, 'mid', m.modules, 'm');
+        const c = mitte();
+        const addr = 1 + m.modules.reduce((a, o) => Math.max(a, geo.zahl(o && o.addr)), 0);
+        m.modules.push({ id, name: '', type: 'kanto8', addr, s88Bus: '1', s88Start: 1 + (addr - 1) * 16,
+                         look: 'drawn', px: c.x, py: c.y });
+        neu = { sammlung: 'modules', id };
+        return;
+      }
+      case 'bue': case 'haus': case 'label': case 'planung': {
+        const id = neueId(m, 'uid', m.buildings, art);
+        const p = sel && art === 'bue' ? punktAuf(sel.id, 0, 0.5) : null;
+        const c = p || mitte();
+        const b = { id, kind: art, px: rund(c.x), py: rund(c.y), rot: p ? rund(p.a + 90) : 0, name: '' };
+        if (art === 'bue') Object.assign(b, { span: 80, closeS: 8 });
+        if (art === 'label') b.text = t('Beschriftung');
+        m.buildings.push(b);
+        neu = { sammlung: 'buildings', id };
+        return;
+      }
+      default: {
+        const inst = stueckAnlegen(m, art, anlegeStelle(m));
+        neu = { sammlung: 'insts', id: idText(inst.id) };
+      }
+    }
+  });
+  if (neu) waehlen(neu);
+}
+
+// Rotation by 30°; a flex track turns its loose end by 7.5° instead.
+function drehen() {
+  const o = objekt(zustand.auswahl);
+  if (!o) return;
+  aendern(m => {
+    if (zustand.auswahl.sammlung === 'insts' && o.type === 'flex') {
+      const frei = freiePorts(m, o).map(e => e.p.id);
+      const ende = frei.includes('B') ? o.b : frei.includes('A') ? o.a : null;
+      if (ende) ende.angle = geo.norm360(geo.zahl(ende.angle) + 7.5);
+      return;
+    }
+    if ('rot' in o || zustand.auswahl.sammlung === 'insts') o.rot = geo.norm360(geo.zahl(o.rot) + 30);
+  });
+}
+
+function parallel() {
+  const o = objekt(zustand.auswahl);
+  if (!o || zustand.auswahl.sammlung !== 'insts' || o.type === 'flex') return;
+  const d = Number($('#abstand').value) || geo.gleisabstand(param);
+  let neu = null;
+  aendern(m => {
+    const rot = geo.zahl(o.rot);
+    const kopie = { ...JSON.parse(JSON.stringify(o)), id: neueId(m, 'uid', m.insts),
+                    px: rund(geo.zahl(o.px) - Math.sin(rot * RAD) * d), py: rund(geo.zahl(o.py) + Math.cos(rot * RAD) * d) };
+    delete kopie.name;
+    m.insts.push(kopie);
+    neu = { sammlung: 'insts', id: idText(kopie.id) };
+  });
+  if (neu) waehlen(neu);
+}
+
+// Two right turnouts whose diverging ports meet: a crossover to the parallel track.
+function gleiswechsel() {
+  aendern(m => {
+    const s = anlegeStelle(m);
+    const c = geo.bauen('turnout_right', param, {}).ports.find(p => p.id === 'C');
+    stueckAnlegen(m, 'turnout_right', s);
+    const [dx, dy] = geo.drehen(2 * c.x, 2 * c.y, s.angle);
+    stueckAnlegen(m, 'turnout_right', { x: s.x + dx, y: s.y + dy, angle: geo.norm360(s.angle + 180) });
+  });
+}
+
+function verschieben() {
+  const o = objekt(zustand.auswahl);
+  const teil = $('#teil').value.trim();
+  if (!o) return;
+  aendern(() => {
+    if (teil) o.anlagenteil = teil;
+    else delete o.anlagenteil;
+  });
+}
+
+function loeschen(mitAnhang) {
+  const ref = zustand.auswahl;
+  if (!ref) return;
+  aendern(m => {
+    m[ref.sammlung] = m[ref.sammlung].filter(o => !o || idText(o.id) !== ref.id);
+    if (ref.sammlung !== 'insts' || !mitAnhang) return;
+    const auf = id => idText(id) === ref.id;
+    m.blocks = m.blocks.filter(b => !(b && b.anchor && auf(b.anchor.pieceId)));
+    m.separators = m.separators.filter(s => !(s && auf(s.pieceId)));
+    m.signals = m.signals.filter(s => !(s && s.dock && auf(s.dock.pieceId)));
+  });
+  $('#loeschwahl').hidden = true;
+}
+
+// After a drag: a port within the snap distance of a free port of another piece joins it.
+function einrasten(m, inst) {
+  let best = null;
+  // Free without the moved piece, which may already lie on the port it is to join.
+  const andere = freiePorts({ ...m, insts: m.insts.filter(i => i !== inst) });
+  for (const p of ports(inst)) {
+    for (const e of andere) {
+      const d = geo.abstand(p, e.p);
+      if (d < geo.KONST.fangPx && (!best || d < best.d)) best = { d, dx: e.p.x - p.x, dy: e.p.y - p.y };
+    }
+  }
+  if (!best) return;
+  if (inst.type === 'flex') {
+    for (const k of ['a', 'b']) { inst[k].x = rund(inst[k].x + best.dx); inst[k].y = rund(inst[k].y + best.dy); }
+  } else {
+    inst.px = rund(inst.px + best.dx);
+    inst.py = rund(inst.py + best.dy);
+  }
+}
+
+// ---- loading and saving -----------------------------------------------------------------------
+
+function planUebernehmen(antwort) {
+  zustand.plan = antwort.trackPlan && typeof antwort.trackPlan === 'object' ? antwort.trackPlan : { model: {} };
+  if (!zustand.plan.model || typeof zustand.plan.model !== 'object') zustand.plan.model = {};
+  zustand.revision = typeof antwort.revision === 'number' ? antwort.revision : geo.zahl(zustand.plan.revision);
+  zustand.geaendert = false;
+  zustand.fremdeRevision = 0;
+  zustand.rueck = [];
+  zustand.vor = [];
+  zustand.konflikt = null;
+  formen.clear();
+  modell();
+  nachAenderung();
+}
+
+async function laden() {
+  const kopf = {};
+  if (zustand.etag) kopf['If-None-Match'] = zustand.etag;
+  const r = await fetch('/api/trackplan', { headers: kopf, cache: 'no-store' }).catch(() => null);
+  if (!r) return meldungZeigen(t('Keine Verbindung zum Sirdal'));
+  if (r.status === 304) return;
+  if (!r.ok) return meldungZeigen(t('Der Gleisplan konnte nicht geladen werden ({status}).', { status: r.status }));
+  zustand.etag = r.headers.get('ETag') || '';
+  planUebernehmen(await r.json());
+}
+
+async function speichern() {
+  if (!bearbeitbar() || zustand.speichert) return;
+  zustand.speichert = true;
+  leisteZeichnen();
+  try {
+    const r = await fetch('/api/trackplan', {
+      method: 'PUT', cache: 'no-store', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ trackPlan: zustand.plan, baseRevision: zustand.revision }),
+    }).catch(() => null);
+    if (!r) return meldungZeigen(t('Keine Verbindung zum Sirdal'));
+    const daten = await r.json().catch(() => null);
+    if (r.ok && daten) {
+      zustand.etag = r.headers.get('ETag') || '';
+      planUebernehmen(daten);
+      document.body.dataset.merged = String(!!daten.merged);
+      meldungZeigen(daten.merged ? t('Gespeichert und mit einem anderen Stand zusammengeführt.') : t('Gespeichert.'));
+      if (parent !== window) parent.postMessage({ type: 'dravo:gespeichert', revision: zustand.revision }, location.origin);
+      return;
+    }
+    if ((r.status === 409 || r.status === 428) && daten) return konfliktZeigen(daten);
+    meldungZeigen(daten && typeof daten.message === 'string' ? daten.message : t('Speichern fehlgeschlagen ({status}).', { status: r.status }));
+  } finally {
+    zustand.speichert = false;
+    leisteZeichnen();
+  }
+}
+
+function meldungZeigen(text) {
+  const box = $('#meldung');
+  box.hidden = false;
+  box.replaceChildren(el('p', { dataset: { feld: 'meldung' } }, String(text)));
+}
+
+// A refused save: the message, each conflict, and the offer to take the current plan.
+function konfliktZeigen(antwort) {
+  zustand.konflikt = antwort;
+  const box = $('#meldung');
+  box.hidden = false;
+  const liste = el('ul', { class: 'konflikte' });
+  for (const k of Array.isArray(antwort.conflicts) ? antwort.conflicts : []) {
+    liste.append(el('li', { class: 'konflikt' },
+      el('span', { dataset: { feld: 'sammlung' } }, String(k.collection ?? '')), ' · ',
+      el('span', { dataset: { feld: 'objekt' } }, String(k.objectId ?? k.id ?? '')), ' · ',
+      el('span', { dataset: { feld: 'grund' } }, String(k.reason ?? ''))));
+  }
+  box.replaceChildren(
+    el('p', { dataset: { feld: 'meldung' } }, String(antwort.message || t('Der Gleisplan wurde nicht gespeichert.'))),
+    liste,
+    el('button', { type: 'button', dataset: { aktion: 'uebernehmen' }, on: { click: () => {
+      planUebernehmen(antwort);
+      meldungZeigen(t('Der aktuelle Gleisplan wurde übernommen.'));
+    } } }, t('Aktuellen Plan übernehmen')),
+    el('button', { type: 'button', on: { click: () => { box.hidden = true; } } }, t('Eigene Änderungen behalten')));
+}
+
+// Another window saved: without own edits the page takes the new plan, with them it keeps
+// them and the next save merges.
+function neueRevision(r) {
+  if (!(r > zustand.revision)) return;
+  if (zustand.geaendert) {
+    zustand.fremdeRevision = Math.max(zustand.fremdeRevision, r);
+    document.body.dataset.fremdeRevision = String(zustand.fremdeRevision);
+    return;
+  }
+  laden();
+}
+
+// ---- toolbar, palette and pointer -------------------------------------------------------------
+
+function leisteZeichnen() {
+  const an = bearbeitbar();
+  $('#leiste').hidden = !an;
+  $('#palette').hidden = !an;
+  if (!an) return;
+  const sel = objekt(zustand.auswahl);
+  const knopf = a => document.querySelector(`[data-werkzeug="${a}"]`);
+  knopf('undo').disabled = !zustand.rueck.length;
+  knopf('redo').disabled = !zustand.vor.length;
+  for (const a of ['drehen', 'loeschen', 'verschieben']) knopf(a).disabled = !sel;
+  knopf('parallel').disabled = !(sel && zustand.auswahl.sammlung === 'insts' && sel.type !== 'flex');
+  knopf('speichern').disabled = !zustand.geaendert || !!zustand.speichert;
+}
+
+function leisteBauen() {
+  const w = (id, titel, fn) => el('button', { type: 'button', dataset: { werkzeug: id }, title: t(titel), on: { click: fn } }, t(titel));
+  const abstand = el('input', { id: 'abstand', type: 'number', step: '0.5', min: '1', value: geo.gleisabstand(param).toFixed(2), title: t('Gleisabstand') });
+  const teil = el('input', { id: 'teil', placeholder: t('Anlagenteil'), value: anlagenteil });
+  const wahl = el('div', { id: 'loeschwahl', class: 'loeschwahl', hidden: true },
+    el('button', { type: 'button', dataset: { loeschen: 'nur' }, on: { click: () => loeschen(false) } }, t('Nur dieses Objekt')),
+    el('button', { type: 'button', dataset: { loeschen: 'mit' }, on: { click: () => loeschen(true) } },
+       t('Mit Blöcken, Trennstellen und Signalen darauf')));
+  $('#leiste').replaceChildren(
+    w('undo', 'Rückgängig', () => zurueck(zustand.rueck, zustand.vor)),
+    w('redo', 'Wiederholen', () => zurueck(zustand.vor, zustand.rueck)),
+    w('drehen', 'Drehen', drehen),
+    w('parallel', 'Parallelgleis', parallel), abstand,
+    w('gleiswechsel', 'Gleiswechsel', gleiswechsel),
+    teil, w('verschieben', 'In Anlagenteil verschieben', verschieben),
+    w('loeschen', 'Löschen', () => { wahl.hidden = !wahl.hidden; }), wahl,
+    w('speichern', 'Speichern', speichern));
+  const palette = $('#palette');
+  palette.replaceChildren(...PALETTE.map(([gruppe, eintraege]) => el('section', { class: 'gruppe' },
+    el('h4', {}, t(gruppe)),
+    ...eintraege.map(([art, titel]) => el('button', { type: 'button', dataset: { palette: art }, on: { click: () => ausPalette(art) } }, t(titel))))));
+}
+
+function zeigerStarten() {
+  const bild = $('#bild');
+  let zug = null;
+  bild.addEventListener('pointerdown', e => {
+    const treffer = e.target.closest('[data-obj]');
+    if (treffer) {
+      const [sammlung, ...rest] = treffer.dataset.obj.split(':');
+      waehlen({ sammlung, id: rest.join(':') });
+      leisteZeichnen();
+    } else if (e.button === 0) {
+      waehlen(null);
+      leisteZeichnen();
+    }
+    const o = treffer && bearbeitbar() ? objekt(zustand.auswahl) : null;
+    zug = { x: e.clientX, y: e.clientY, ansicht: { ...zustand.ansicht }, o, vorher: o ? JSON.stringify(zustand.plan.model) : null, bewegt: false };
+    bild.setPointerCapture(e.pointerId);
+  });
+  bild.addEventListener('pointermove', e => {
+    if (!zug) return;
+    const dx = e.clientX - zug.x, dy = e.clientY - zug.y;
+    if (Math.abs(dx) + Math.abs(dy) < 3 && !zug.bewegt) return;
+    zug.bewegt = true;
+    if (!zug.o) {
+      zustand.ansicht = { ...zug.ansicht, x: zug.ansicht.x + dx, y: zug.ansicht.y + dy };
+      ansichtSetzen();
+      return;
+    }
+    const g = document.querySelector(`[data-obj="${CSS.escape(objKey(zustand.auswahl.sammlung, zustand.auswahl.id))}"]`);
+    if (g) g.setAttribute('transform', `translate(${dx / zustand.ansicht.z} ${dy / zustand.ansicht.z})` + (g.dataset.basis || ''));
+  });
+  bild.addEventListener('pointerup', e => {
+    const z = zug;
+    zug = null;
+    if (!z || !z.o || !z.bewegt) return;
+    const dx = (e.clientX - z.x) / zustand.ansicht.z, dy = (e.clientY - z.y) / zustand.ansicht.z;
+    const o = z.o, s = zustand.auswahl.sammlung;
+    aendern(m => {
+      if (s === 'insts' && o.type === 'flex') {
+        for (const k of ['a', 'b']) { o[k].x = rund(geo.zahl(o[k].x) + dx); o[k].y = rund(geo.zahl(o[k].y) + dy); }
+      } else if ('px' in o || s === 'insts') {
+        o.px = rund(geo.zahl(o.px) + dx);
+        o.py = rund(geo.zahl(o.py) + dy);
+      }
+      if (s === 'insts') einrasten(m, o);
+    });
+  });
+  bild.addEventListener('wheel', e => {
+    e.preventDefault();
+    const r = bild.getBoundingClientRect();
+    zoomen(e.deltaY < 0 ? 1.15 : 1 / 1.15, { x: e.clientX - r.left, y: e.clientY - r.top });
+  }, { passive: false });
+}
+
+// ---- messages of the shell --------------------------------------------------------------------
+
+function nachricht(e) {
+  if (e.origin !== location.origin || (parent !== window && e.source !== parent)) return;
+  const d = e.data || {};
+  switch (d.type) {
+    case 'dravo:trackplan': neueRevision(d.revision); break;
+    case 'dravo:rechte':
+      zustand.darfEdit = d.edit === true;
+      leisteZeichnen();
+      inspektorZeichnen();
+      break;
+    case 'dravo:zoom':
+      if (d.aktion === 'ein') zoomen(1.25);
+      else if (d.aktion === 'aus') zoomen(0.8);
+      else if (d.aktion === 'alles') allesZeigen();
+      else if (d.aktion === 'stufe' && d.wert > 0) zoomen(d.wert / 100 / zustand.ansicht.z);
+      break;
+    case 'dravo:beenden':
+      document.body.classList.add('beendet');
+      zustand.darfEdit = false;
+      leisteZeichnen();
+      meldungZeigen(t('Dravo-Talvor wurde beendet.'));
+      break;
+  }
+}
+
+async function rechteLaden() {
+  const r = await fetch('/api/access/me', { cache: 'no-store' }).catch(() => null);
+  const d = r && r.ok ? await r.json().catch(() => null) : null;
+  const f = d && d.session && d.session.capabilities;
+  zustand.darfEdit = !!(f && f.edit === true);
+}
+
+async function start() {
+  spracheStarten();
+  document.body.dataset.modus = modus;
+  addEventListener('message', nachricht);
+  leisteBauen();
+  zeigerStarten();
+  const [katalog] = await Promise.all([signalKatalog(), rechteLaden()]);
+  zustand.katalog = katalog;
+  await laden();
+  allesZeigen();
+  document.body.dataset.bereit = 'true';
+  if (parent !== window) parent.postMessage({ type: 'dravo:bereit' }, location.origin);
+}
+
+start();
