@@ -14,6 +14,7 @@
 #include "server/zustand/stroeme.h"
 #include "server/zustand/oberflaeche.h"
 #include "server/logbuch/logbuch.h"
+#include "server/treiber/hardware.h"
 #include "server/diagnose/diagnose.h"
 #include "webui/web_handler.h"
 
@@ -44,6 +45,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          });
        }},
       {"trackplan", [this](http::ServeMux& mux) { gleisplan().registerTrackPlanRoutes(mux); }},
+      {"devices", [this](http::ServeMux& mux) { hardware_->registerRoutes(mux); }},
       {"operations",
        [this](http::ServeMux& mux) {
          registerOperationRoutes(mux);
