@@ -78,7 +78,8 @@ TEST_F(Endpunkte, SearchAddress) {
   neu = senden("POST", "/api/interfaces/host", R"({"id": "c", "host": " 127.0.0.2"})");
   ASSERT_EQ(neu.status, 200) << neu.body;
   EXPECT_EQ(gespeichert("c").Host, "127.0.0.2");
-  EXPECT_TRUE(pfadIn(neu.json(), {"project", "interfaces"}));
+  const json::Value neuJson = neu.json();
+  EXPECT_TRUE(pfadIn(neuJson, {"project", "interfaces"}));
   EXPECT_EQ(logbuchEintraege(), vorher + 1);
   EXPECT_TRUE(geloggt("Interface Gerät c: Such-Adresse geändert 127.0.0.3 → 127.0.0.2"));
 
