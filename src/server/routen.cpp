@@ -14,6 +14,8 @@
 #include "server/zustand/stroeme.h"
 #include "server/zustand/oberflaeche.h"
 #include "server/logbuch/logbuch.h"
+#include "server/treiber/hardware.h"
+#include "server/betrieb/optionen.h"
 #include "server/diagnose/diagnose.h"
 #include "server/follower/follower.h"
 #include "webui/web_handler.h"
@@ -45,11 +47,13 @@ std::vector<httpFeature> Server::routeFeatures() {
          });
        }},
       {"trackplan", [this](http::ServeMux& mux) { gleisplan().registerTrackPlanRoutes(mux); }},
+      {"devices", [this](http::ServeMux& mux) { hardware_->registerRoutes(mux); }},
       {"operations",
        [this](http::ServeMux& mux) {
          registerOperationRoutes(mux);
          gleisplan().registerPinRoutes(mux);
          logbuch_->registerRoutes(mux);
+         registerBetriebRoutes(*this, mux);
        }},
       {"follower", [this](http::ServeMux& mux) { follower_->registerFollowerRoutes(mux); }},
       {"project",

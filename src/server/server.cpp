@@ -18,6 +18,8 @@
 #include "server/zustand/oberflaeche.h"
 #include "server/projekt/workspace.h"
 #include "server/treiber/treiber.h"
+#include "server/treiber/hardware.h"
+#include "server/betrieb/optionen.h"
 #include "server/logbuch/logbuch.h"
 #include "server/diagnose/diagnose.h"
 #include "server/follower/follower.h"
@@ -78,6 +80,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       projektApi_(std::make_unique<ProjektApi>(*this)),
       gleisplan_(std::make_unique<Gleisplan>(*this)),
       treiber_(std::make_unique<TreiberLaufzeit>(*this)),
+      hardware_(std::make_unique<Hardware>(*this)),
       logbuch_(std::make_unique<Logbuch>(*this)),
       diagnose_(std::make_unique<Diagnose>(*this)),
       // The change counters and the hub exist before anything subscribes or counts.
@@ -89,6 +92,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     return sirdal_->trackSirdalActivity(text);
   };
   staende_->nachbarn.flushFollowerSaveNow = [this] { projektLauf_->FlushFollowerSaveNow(); };
+  staende_->nachbarn.staendeAus = [this] { return readBetriebOptions(*this).StaendeAus; };
+  betriebZustandErgaenzen(*this, *zustand_);
   {
     base::MutexLock lock(mu);
     projectPath = project::DefaultPath(env_);
@@ -105,6 +110,9 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   }
   // The frame tap feeds the flight recorder from here on, whether or not anyone records.
   diagnose_->initProtocolLog();
+  // Every device-protocol request reports its time to the stations' response-time watch.
+  tempoAnmelden(hardware_->tempo);
+  hardware_->nachbarn.reconcileLocoStreams = [this] { stroeme_->reconcileStreamMux(); };
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
   zustand_->vorab.push_back([this](StateResponse& st) { netzZugang_->stateTeil(st); });
 }
@@ -119,6 +127,8 @@ void Server::start() {
 }
 
 void Server::stop() {
+  // Background switches and follow-ups first: they save and reconcile through the others.
+  hardware_->stop();
   // The project is written while everything else still runs.
   projektLauf_->followerSaveStoppen();
   stroeme_->stop();
