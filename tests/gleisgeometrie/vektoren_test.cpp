@@ -134,8 +134,12 @@ TEST(Vektoren, ShapesPortsAndFrogs) {
       EXPECT_NEAR(port->Y, at(q, 1), tol) << id;
       EXPECT_NEAR(port->Winkel, at(q, 2), 1e-9) << id;
     }
-    if (const json::Value* a = f.find("abstand")) EXPECT_NEAR(Gleisabstand(p), a->asNumber(), 1e-6);
-    if (const json::Value* z = f.find("portZahl")) EXPECT_EQ(b.Ports.size(), z->asNumber());
+    if (const json::Value* a = f.find("abstand")) {
+      EXPECT_NEAR(Gleisabstand(p), a->asNumber(), 1e-6);
+    }
+    if (const json::Value* z = f.find("portZahl")) {
+      EXPECT_EQ(b.Ports.size(), z->asNumber());
+    }
   }
 }
 
@@ -174,8 +178,9 @@ TEST(Vektoren, DrawingScale) {
     Plan plan = test::lies(modellMit(*f.find("settings")));
     graph g(plan);
     EXPECT_NEAR(g.PxProCm(), n(f.find("pxProCm")), 1e-9);
-    if (const json::Value* px = f.find("blockPx"))
+    if (const json::Value* px = f.find("blockPx")) {
       EXPECT_EQ(std::max(1.0, naechste(px->asNumber() / g.PxProCm())), n(f.find("blockCm")));
+    }
   }
 }
 
