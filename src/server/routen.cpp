@@ -15,6 +15,7 @@
 #include "server/zustand/oberflaeche.h"
 #include "server/logbuch/logbuch.h"
 #include "server/diagnose/diagnose.h"
+#include "server/weichen/weichen.h"
 #include "webui/web_handler.h"
 
 namespace talvor::server {
@@ -76,6 +77,7 @@ void Server::registerOperationRoutes(http::ServeMux& mux) {
   mux.handle("/api/ui/zeige", [this](http::ResponseWriter& w, http::Request& r) {
     oberflaeche_->handleUiZeige(w, r);
   });
+  weichen_->registerRoutes(mux);
 }
 
 void Server::registerSystemRoutes(http::ServeMux& mux) {

@@ -20,6 +20,7 @@
 #include "server/treiber/treiber.h"
 #include "server/logbuch/logbuch.h"
 #include "server/diagnose/diagnose.h"
+#include "server/weichen/weichen.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -78,9 +79,12 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       gleisplan_(std::make_unique<Gleisplan>(*this)),
       treiber_(std::make_unique<TreiberLaufzeit>(*this)),
       logbuch_(std::make_unique<Logbuch>(*this)),
-      diagnose_(std::make_unique<Diagnose>(*this)) {
+      diagnose_(std::make_unique<Diagnose>(*this)),
+      weichen_(std::make_unique<Weichen>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
+  weichen_->zustandErgaenzen(*zustand_);
+  weichen_->stroemeErgaenzen(*stroeme_);
   staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {
     return sirdal_->trackSirdalActivity(text);
   };
@@ -116,6 +120,8 @@ void Server::start() {
 void Server::stop() {
   // The project is written while everything else still runs.
   projektLauf_->followerSaveStoppen();
+  // A pulse in flight still gets its OFF.
+  weichen_->stop();
   stroeme_->stop();
   zustand_->stop();
 }

@@ -20,6 +20,9 @@ inline constexpr int kRangStateAbrufe = 901;
 inline constexpr int kRangProjektTor = 920;
 inline constexpr int kRangSpeicherDauer = 921;
 inline constexpr int kRangSprache = 950;
+// Leaf locks held alone: the pulse slot sets and the accessory hub.
+inline constexpr int kRangZubehoerPuls = 960;
+inline constexpr int kRangZubehoerHub = 961;
 inline constexpr int kRangLogRing = 1000;
 // Leaf locks held alone: the snapshot worker and the snapshot comparison cache.
 inline constexpr int kRangStaende = 1100;
