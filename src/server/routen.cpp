@@ -14,6 +14,7 @@
 #include "server/zustand/stroeme.h"
 #include "server/zustand/oberflaeche.h"
 #include "server/logbuch/logbuch.h"
+#include "server/treiber/hardware.h"
 #include "server/diagnose/diagnose.h"
 #include "server/weichen/weichen.h"
 #include "webui/web_handler.h"
@@ -45,6 +46,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          });
        }},
       {"trackplan", [this](http::ServeMux& mux) { gleisplan().registerTrackPlanRoutes(mux); }},
+      {"devices", [this](http::ServeMux& mux) { hardware_->registerRoutes(mux); }},
       {"operations",
        [this](http::ServeMux& mux) {
          registerOperationRoutes(mux);

@@ -18,6 +18,7 @@
 #include "server/zustand/oberflaeche.h"
 #include "server/projekt/workspace.h"
 #include "server/treiber/treiber.h"
+#include "server/treiber/hardware.h"
 #include "server/logbuch/logbuch.h"
 #include "server/diagnose/diagnose.h"
 #include "server/weichen/weichen.h"
@@ -78,6 +79,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       projektApi_(std::make_unique<ProjektApi>(*this)),
       gleisplan_(std::make_unique<Gleisplan>(*this)),
       treiber_(std::make_unique<TreiberLaufzeit>(*this)),
+      hardware_(std::make_unique<Hardware>(*this)),
       logbuch_(std::make_unique<Logbuch>(*this)),
       diagnose_(std::make_unique<Diagnose>(*this)),
       weichen_(std::make_unique<Weichen>(*this)) {
@@ -105,6 +107,9 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   }
   // The frame tap feeds the flight recorder from here on, whether or not anyone records.
   diagnose_->initProtocolLog();
+  // Every device-protocol request reports its time to the stations' response-time watch.
+  tempoAnmelden(hardware_->tempo);
+  hardware_->nachbarn.reconcileLocoStreams = [this] { stroeme_->reconcileStreamMux(); };
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
   zustand_->vorab.push_back([this](StateResponse& st) { netzZugang_->stateTeil(st); });
 }
@@ -118,6 +123,8 @@ void Server::start() {
 }
 
 void Server::stop() {
+  // Background switches and follow-ups first: they save and reconcile through the others.
+  hardware_->stop();
   // The project is written while everything else still runs.
   projektLauf_->followerSaveStoppen();
   // A pulse in flight still gets its OFF.
