@@ -5,6 +5,7 @@
 #include "base/json_record.h"
 #include "base/text_trim.h"
 #include "server/antwort.h"
+#include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
 #include "server/weichen/weichen.h"
 #include "sirdal/driver/registry.h"
@@ -53,9 +54,6 @@ TALVOR_JSON_DECLARE(turnoutSwitchAntwort);
 TALVOR_JSON_FIELDS(turnoutSwitchAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(state, "state"),
                    TALVOR_FIELD(value, "value"), TALVOR_FIELD(detail, "detail"));
 
-constexpr std::string_view kHardwareOffline =
-    "Hardware ist offline. Bitte ein Interface online schalten.";
-
 // The pulse length of a manual command: 0 is the standard, more than the highest is cut, a
 // negative length switches ON only.
 base::Duration pulsDauer(int64_t ms) {
@@ -89,14 +87,7 @@ std::string Weichen::anzeigeNameLocked(const std::string& itf) {
 
 void Weichen::handleTurnoutSwitch(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
-  {
-    bool online = false;
-    {
-      base::MutexLock lock(s_.mu);
-      online = s_.hardwareOnline;
-    }
-    if (!online) return textAntwort(w, 503, kHardwareOffline);
-  }
+  if (!s_.hardware().requireHardwareOnline(w)) return;
   turnoutSwitchRequest req;
   if (!koerperLesen(w, r, req, kWeichenKoerperHoechstens)) return;
   if (req.address < 0) return textAntwort(w, 400, "Adresse darf nicht negativ sein");

@@ -44,12 +44,9 @@ class WeichenHttp : public ::testing::Test {
     server_ = std::make_unique<Server>("1.0.2", http_.adresse(), "token", std::move(u));
     server_->start();
     http_.starten(server_->Routes());
-    {
-      base::MutexLock lock(server_->mu);
-      server_->hardwareOnline = true;
-      server_->treiber().interfaceStatuses["z"] =
-          InterfaceRuntime{.Status = "online", .Online = true, .Message = "verbunden"};
-    }
+    Antwort online = senden("POST", "/api/hardware/online", "{}");
+    ASSERT_EQ(online.status, 200) << online.body;
+    ASSERT_NE(online.body.find("\"online\":1"), std::string::npos) << online.body;
   }
   void TearDown() override {
     http_.beenden();
