@@ -236,7 +236,9 @@ class Weichen {
   // --- Stored positions ---
   void recordTurnoutPos(std::string_view id, int64_t pos) TALVOR_EXCLUDES(s_.mu);
   std::map<std::string, int64_t> turnoutPosSnapshot() TALVOR_EXCLUDES(s_.mu);
-  void pruneTurnoutTruthLocked(const project::TrackPlan& plan) TALVOR_REQUIRES(s_.mu);
+  // Caller holds the central lock (checked at run time: the track plan's part names it through
+  // its own server reference, which the lock analysis cannot equate with this one's).
+  void pruneTurnoutTruthLocked(const project::TrackPlan& plan);
   void handleTurnoutReport(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleTurnoutPositions(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   // Answers 409 turnout_fixed for a fixed turnout and returns true.

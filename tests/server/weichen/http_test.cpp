@@ -95,6 +95,11 @@ TEST_F(WeichenHttp, ASwitchReachesTheStationAndTheStream) {
                        R"({"interfaceId":"z","protocol":"dcc","address":1,"state":1,)"))
       << gelesen;
   (void)(*strom)->close();
+  Antwort live = senden("GET", "/api/live");
+  EXPECT_NE(live.body.find(R"("accessoryLive":{"updated":)"), std::string::npos) << live.body;
+  EXPECT_NE(live.body.find(R"("turnouts":[{"interfaceId":"z","protocol":"dcc","address":1,"state":1,)"),
+            std::string::npos)
+      << live.body;
 }
 
 }  // namespace
