@@ -104,4 +104,87 @@ base::Result<base::Chan<base::Unit>> Weichen::zubehoerPulsEin(
   return fertig;
 }
 
+base::Error folgeHalb(std::string grund, std::optional<base::Error> ursache) {
+  if (!ursache) return base::Error(std::move(grund), kFolgeHalb);
+  return base::Error::wrap(std::move(grund), {std::move(*ursache)}, &kFolgeHalb);
+}
+
+befehleErgebnis Weichen::weicheSendeBefehleHand(
+    const base::Context& ctxAnfang, std::shared_ptr<drv::AccessoryController> ctl,
+    std::string_view protokoll, int64_t pulsMs, const std::function<base::Result<void>()>& pruefen,
+    const drv::Device& dev, const std::vector<gleisgeometrie::Schaltbefehl>& befehle,
+    base::Duration pause, const std::function<void(base::Time)>& ersterEin,
+    const std::function<base::Result<void>()>& vorNaechstem) {
+  if (pulsMs < 1) pulsMs = kPulsStandardMs;
+  if (pulsMs > kPulsHoechstMs) pulsMs = kPulsHoechstMs;
+  base::Context ctx = ctxAnfang;
+  std::optional<base::CancelFunc> folgeEnde;
+  struct Ende {
+    std::optional<base::CancelFunc>& f;
+    ~Ende() {
+      if (f) (*f)();
+    }
+  } ende{folgeEnde};
+  std::vector<std::string> texte;
+  const auto bisher = [&] {
+    std::string t;
+    for (const std::string& x : texte) t += (t.empty() ? "" : " + ") + x;
+    return t;
+  };
+  const auto halb = [&](int64_t adresse, const base::Error& e) {
+    return befehleErgebnis{bisher(), base::fail(folgeHalb(base::sprintf("Adresse %d: %v", adresse, e), e))};
+  };
+  base::Time vorigesEin{};
+  base::Chan<base::Unit> vorigesFertig;
+  for (size_t j = 0; j < befehle.size(); ++j) {
+    const gleisgeometrie::Schaltbefehl& b = befehle[j];
+    const int64_t adresse = static_cast<int64_t>(b.A);
+    if (j >= 1) {
+      if (j == 1 && pause > base::Duration::zero() && ersterEin) ersterEin(vorigesEin);
+      if (pause > base::Duration::zero()) {
+        const base::Duration rest = vorigesEin.add(pause).sub(s_.clock().now());
+        if (rest > base::Duration::zero() && !s_.clock().sleepCtx(ctx, rest))
+          return halb(adresse, ctx.err().value_or(base::canceled()));
+      }
+      if (vorNaechstem)
+        if (base::Result<void> ok = vorNaechstem(); !ok) return {bisher(), base::fail(ok.error())};
+    }
+    drv::AccessoryCommand c{.Address = adresse,
+                            .Protocol = std::string(protokoll),
+                            .State = b.W,
+                            .Extended = b.X};
+    const base::Duration dauer = b.X ? base::Duration::zero() : std::chrono::milliseconds(pulsMs);
+    base::Result<base::Chan<base::Unit>> puls = zubehoerPulsEin(
+        ctx, ctl, dauer, j == 0 ? pruefen : nullptr,
+        [this, adresse](const base::Error& e) {
+          s_.logf("Weichen-Puls-Aus Adresse %d fehlgeschlagen: %v", adresse, e);
+        },
+        dev, c);
+    if (!puls) {
+      if (j == 0)
+        return {"", base::fail(base::errorf("Adresse %d: %w", adresse, puls.error()))};
+      return halb(adresse, puls.error());
+    }
+    vorigesEin = s_.clock().now();
+    vorigesFertig = *puls;
+    if (j == 0 && befehle.size() > 1) {
+      base::WithCancel f = nachbarn.folgeKontext
+                               ? nachbarn.folgeKontext(ctx, pause)
+                               : base::withTimeout(base::Context::background(),
+                                                   std::chrono::seconds(30) + pause, s_.clock());
+      ctx = f.ctx;
+      folgeEnde = f.cancel;
+    }
+    texte.push_back(b.X ? base::sprintf("Adresse %d Aspekt %d (erweitert)", adresse, b.W)
+                        : base::sprintf("Adresse %d %s", adresse, b.W != 0 ? "rot" : "grün"));
+    if (j + 1 < befehle.size()) {
+      bool abgebrochen = false;
+      base::select(base::recvCase(vorigesFertig), base::recvCase(ctx.done(), [&] { abgebrochen = true; }));
+      if (abgebrochen)
+        return halb(static_cast<int64_t>(befehle[j + 1].A), ctx.err().value_or(base::canceled()));
+    }
+  }
+  return {bisher(), {}};
+}
+
 }  // namespace talvor::server

@@ -59,6 +59,16 @@ class Stroeme;
 // The mark of a command that the before-ON check refused after answering the browser itself.
 inline constexpr base::ErrorKind kVorEinAbgelehnt{"vor dem EIN abgelehnt"};
 
+// A switching-table sequence stopped after its first command: the turnout is half set.
+inline constexpr base::ErrorKind kFolgeHalb{"folgeHalb"};
+base::Error folgeHalb(std::string grund, std::optional<base::Error> ursache = std::nullopt);
+
+// What a sequence of commands sent: the texts joined with " + ", and the error that stopped it.
+struct befehleErgebnis {
+  std::string text;
+  base::Result<void> fehler;
+};
+
 inline constexpr size_t kWeichenKoerperHoechstens = 64 * 1024;
 inline constexpr int64_t kPulsStandardMs = 250;
 inline constexpr int64_t kPulsHoechstMs = 3000;
@@ -184,6 +194,9 @@ struct WeichenNachbarn {
   std::function<json::Raw()> buehnenAngefordertLocked;
   std::function<json::Map<std::string, json::Raw>()> zentralenStandLocked;
   std::function<std::map<std::string, bool>(base::Time jetzt)> boosterPowerLocked;
+  // The context of a sequence after its first command: no longer ends with the caller's.
+  // Default: detached from the caller, ending 30 s plus the pause later.
+  std::function<base::WithCancel(const base::Context& ctx, base::Duration pause)> folgeKontext;
   // A node command on a Pravik switching controller. Default: the device offers none.
   std::function<base::Result<void>(const base::Context& ctx, int64_t knoten, int64_t aspekt,
                                    const sirdal::driver::Device& dev)>
@@ -218,6 +231,16 @@ class Weichen {
       base::Duration dauer, const std::function<base::Result<void>()>& pruefen,
       std::function<void(const base::Error&)> ausFehler, const sirdal::driver::Device& dev,
       sirdal::driver::AccessoryCommand c) TALVOR_EXCLUDES(s_.mu);
+
+  // The commands of one switching-table position one after another: the check before the
+  // first ON only, the hook at the first ON when a pause follows, the pause counted from the
+  // previous ON, the before-next check before every later command.
+  befehleErgebnis weicheSendeBefehleHand(
+      const base::Context& ctx, std::shared_ptr<sirdal::driver::AccessoryController> ctl,
+      std::string_view protokoll, int64_t pulsMs, const std::function<base::Result<void>()>& pruefen,
+      const sirdal::driver::Device& dev, const std::vector<gleisgeometrie::Schaltbefehl>& befehle,
+      base::Duration pause, const std::function<void(base::Time)>& ersterEin,
+      const std::function<base::Result<void>()>& vorNaechstem) TALVOR_EXCLUDES(s_.mu);
 
   // --- Live state ---
   void accessoryMerken(const std::string& itf, std::string_view proto, std::string_view name,

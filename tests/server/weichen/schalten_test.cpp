@@ -205,6 +205,70 @@ TEST_F(WeichenSim, ACallerWhoseContextEndsWhileWaitingLeavesNoSlot) {
   EXPECT_FALSE(r->recv());
 }
 
+TEST_F(WeichenSim, ASequenceWaitsForThePauseAndForThePreviousPulse) {
+  sirdal::driver::Device dev{.ID = "a", .ProductID = kFakeProdukt};
+  const std::vector<gleisgeometrie::Schaltbefehl> befehle = {
+      {.A = 10, .W = 1}, {.A = 11, .W = 0}, {.A = 17, .W = 5, .X = true}};
+  struct Fall {
+    base::Duration pause;
+    std::vector<base::Duration> ein;
+    int haken;
+  };
+  const Fall faelle[] = {{1000ms, {0ms, 1000ms, 2000ms}, 1}, {100ms, {0ms, 250ms, 500ms}, 1},
+                         {0ms, {0ms, 250ms, 500ms}, 0}};
+  for (const Fall& f : faelle) {
+    const base::Time t0 = uhr.now();
+    int haken = 0;
+    befehleErgebnis e = s->weichen().weicheSendeBefehleHand(
+        base::Context::background(), treiber, "dcc", 0, nullptr, dev, befehle, f.pause,
+        [&](base::Time um) {
+          ++haken;
+          EXPECT_EQ(um, t0);
+        },
+        nullptr);
+    ASSERT_TRUE(e.fehler) << e.fehler.error().message();
+    EXPECT_EQ(e.text, "Adresse 10 rot + Adresse 11 grün + Adresse 17 Aspekt 5 (erweitert)");
+    EXPECT_EQ(haken, f.haken);
+    uhr.sleep(2s);
+    std::vector<base::Duration> ein;
+    std::vector<std::string> aus;
+    for (const fakes::FakeAufruf& a : treiber->aufrufe()) {
+      if (a.zeit.before(t0) || a.op != "SetAccessory") continue;
+      if (a.detail.ends_with("true")) ein.push_back(a.zeit.sub(t0));
+      else aus.push_back(a.detail);
+    }
+    EXPECT_EQ(ein, f.ein) << f.pause.count();
+    // The extended command is sent ON only.
+    EXPECT_EQ(aus, (std::vector<std::string>{"10 1 false", "11 0 false"}));
+    uhr.sleep(10s);
+  }
+}
+
+TEST_F(WeichenSim, ASequenceThatFailsLaterIsHalfSet) {
+  sirdal::driver::Device dev{.ID = "a", .ProductID = kFakeProdukt};
+  treiber->fehlerSkripten("SetAccessory", base::Error("Leitung tot"));
+  befehleErgebnis erst = s->weichen().weicheSendeBefehleHand(
+      base::Context::background(), treiber, "dcc", 100, nullptr, dev, {{.A = 12, .W = 1}}, 0ms,
+      nullptr, nullptr);
+  ASSERT_FALSE(erst.fehler);
+  EXPECT_EQ(erst.fehler.error().message(), "Adresse 12: Leitung tot");
+  EXPECT_FALSE(erst.fehler.error().is(kFolgeHalb));
+  EXPECT_EQ(erst.text, "");
+
+  int geprueft = 0;
+  befehleErgebnis dritter = s->weichen().weicheSendeBefehleHand(
+      base::Context::background(), treiber, "dcc", 100, nullptr, dev,
+      {{.A = 1, .W = 1}, {.A = 2, .W = 1}, {.A = 3, .W = 0}}, 0ms, nullptr,
+      [&]() -> base::Result<void> {
+        if (++geprueft == 2) treiber->fehlerSkripten("SetAccessory", base::Error("Leitung tot"));
+        return {};
+      });
+  ASSERT_FALSE(dritter.fehler);
+  EXPECT_TRUE(dritter.fehler.error().is(kFolgeHalb));
+  EXPECT_EQ(dritter.fehler.error().message(), "Adresse 3: Leitung tot");
+  EXPECT_EQ(dritter.text, "Adresse 1 rot + Adresse 2 rot");
+}
+
 TEST_F(WeichenSim, WeicheMitZentraleFillsOnlyAUniqueStandardInterface) {
   gleisgeometrie::ViaEintrag via;
   via.ID = "W1";
