@@ -95,6 +95,17 @@ TEST_F(WeichenHttp, ASwitchReachesTheStationAndTheStream) {
                        R"({"interfaceId":"z","protocol":"dcc","address":1,"state":1,)"))
       << gelesen;
   (void)(*strom)->close();
+  // The multiplexed stream greets with the same state.
+  base::Result<net::ConnPtr> mux = net::dial(http_.adresse(), 5s);
+  ASSERT_TRUE(mux);
+  ASSERT_TRUE((*mux)->write(
+      "GET /api/stream HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: token\r\n\r\n"));
+  std::string gruss;
+  EXPECT_TRUE(lesenBis(**mux, gruss,
+                       "event: accessory\ndata: {\"accessory\":{\"updated\":"))
+      << gruss;
+  EXPECT_TRUE(lesenBis(**mux, gruss, R"("turnouts":[{"interfaceId":"z")")) << gruss;
+  (void)(*mux)->close();
   Antwort live = senden("GET", "/api/live");
   EXPECT_NE(live.body.find(R"("accessoryLive":{"updated":)"), std::string::npos) << live.body;
   EXPECT_NE(live.body.find(R"("turnouts":[{"interfaceId":"z","protocol":"dcc","address":1,"state":1,)"),
