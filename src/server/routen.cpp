@@ -18,6 +18,7 @@
 #include "server/betrieb/optionen.h"
 #include "server/diagnose/diagnose.h"
 #include "server/follower/follower.h"
+#include "server/weichen/weichen.h"
 #include "webui/web_handler.h"
 
 namespace talvor::server {
@@ -82,6 +83,7 @@ void Server::registerOperationRoutes(http::ServeMux& mux) {
   mux.handle("/api/ui/zeige", [this](http::ResponseWriter& w, http::Request& r) {
     oberflaeche_->handleUiZeige(w, r);
   });
+  weichen_->registerRoutes(mux);
 }
 
 void Server::registerSystemRoutes(http::ServeMux& mux) {

@@ -23,6 +23,7 @@
 #include "server/logbuch/logbuch.h"
 #include "server/diagnose/diagnose.h"
 #include "server/follower/follower.h"
+#include "server/weichen/weichen.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -84,10 +85,17 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       logbuch_(std::make_unique<Logbuch>(*this)),
       diagnose_(std::make_unique<Diagnose>(*this)),
       // The change counters and the hub exist before anything subscribes or counts.
-      follower_(std::make_unique<Follower>(*this)) {
+      follower_(std::make_unique<Follower>(*this)),
+      weichen_(std::make_unique<Weichen>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
+  weichen_->zustandErgaenzen(*zustand_);
+  weichen_->stroemeErgaenzen(*stroeme_);
+  // A stored turnout position reaches the track pages through the follower's hub and counter.
+  weichen_->nachbarn.followerBroadcastTurnout = [this](const std::string& id, int64_t pos) {
+    follower_->followerBroadcastTurnout(id, pos);
+  };
   staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {
     return sirdal_->trackSirdalActivity(text);
   };
@@ -131,6 +139,8 @@ void Server::stop() {
   hardware_->stop();
   // The project is written while everything else still runs.
   projektLauf_->followerSaveStoppen();
+  // A pulse in flight still gets its OFF.
+  weichen_->stop();
   stroeme_->stop();
   follower_->stop();
   zustand_->stop();

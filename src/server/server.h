@@ -65,6 +65,7 @@ class Hardware;
 class Logbuch;
 class Diagnose;
 class Follower;
+class Weichen;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -166,6 +167,9 @@ class Server {
   std::vector<project::Interface> simEchteItfs TALVOR_GUARDED_BY(mu);
   // The hardware is switched online (the hardware switch sets and clears it).
   bool hardwareOnline TALVOR_GUARDED_BY(mu) = false;
+  // The driving map the train logic runs on, as the JSON text of its export ("" before the
+  // first one). The follower engine's area sets it; the turnout checks read it.
+  std::string followerTopoJSON TALVOR_GUARDED_BY(mu);
   // The driver registry; replaced as a whole, so a caller that took the old one finishes on it.
   std::shared_ptr<sirdal::driver::Registry> drivers TALVOR_GUARDED_BY(mu);
   // What the browser's full save must not undo: lengths the calibration run measured,
@@ -191,6 +195,8 @@ class Server {
   Diagnose& diagnose() { return *diagnose_; }
   // The follower engine, its hub and change counters.
   Follower& follower() { return *follower_; }
+  // Manual turnout commands, the pulse engine, the live accessory state, stored positions.
+  Weichen& weichen() { return *weichen_; }
 
   // Handlers of the core.
   void handleDiagnosticsLog(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(mu);
@@ -221,6 +227,7 @@ class Server {
   std::unique_ptr<Logbuch> logbuch_;
   std::unique_ptr<Diagnose> diagnose_;
   std::unique_ptr<Follower> follower_;
+  std::unique_ptr<Weichen> weichen_;
 };
 
 // The program's server: version, bound listen address and admin token as the host gives them.

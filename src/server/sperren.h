@@ -22,6 +22,9 @@ inline constexpr int kRangSpeicherDauer = 921;
 inline constexpr int kRangSprache = 950;
 // The station-demand count: a leaf.
 inline constexpr int kRangZentralenBedarf = 960;
+// Leaf locks held alone: the pulse slot sets and the accessory hub.
+inline constexpr int kRangZubehoerPuls = 965;
+inline constexpr int kRangZubehoerHub = 966;
 inline constexpr int kRangLogRing = 1000;
 // The follower hub: a leaf held only while a frame is offered to its subscribers.
 inline constexpr int kRangFollowerHub = 1010;

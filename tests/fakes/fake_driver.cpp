@@ -31,7 +31,7 @@ void FakeDriver::moduleSetzen(std::vector<drv::BusModule> module) {
 base::Result<void> FakeDriver::aufruf(const std::string& op, const drv::Device& dev,
                                       std::string detail) {
   base::MutexLock lock(mu_);
-  aufrufe_.push_back({op, dev.ID, std::move(detail)});
+  aufrufe_.push_back({op, dev.ID, std::move(detail), uhr_.now()});
   auto it = fehler_.find(op);
   if (it == fehler_.end() || it->second.empty()) return {};
   base::Error e = it->second.front();

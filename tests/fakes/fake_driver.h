@@ -24,6 +24,7 @@ struct FakeAufruf {
   std::string op{};
   std::string device{};
   std::string detail{};  // the command's main values, e.g. "3 10 forward"
+  base::Time zeit{};     // when the call came, on the driver's clock
 };
 
 class FakeDriver final : public drv::Driver,

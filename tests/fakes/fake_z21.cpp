@@ -301,7 +301,31 @@ void FakeZ21::behandleX(const net::Addr& von, std::string_view d, bool still,
       return;
     }
   }
+  if (xh == 0x53 && x.size() == 3) {
+    weicheGeschaltetLocked(x, rundrufe);
+    return;
+  }
   antwort(bytes({0x61, 0x82}));
+}
+
+// --- Turnouts ---
+
+void FakeZ21::weicheGeschaltetLocked(std::string_view x, std::vector<Ausgang>& out) {
+  const int64_t draht = int64_t{static_cast<uint8_t>(x[0])} * 256 + static_cast<uint8_t>(x[1]);
+  const int ausgang = static_cast<uint8_t>(x[2]) & 0x01;
+  // The position as the station reports it: 01 for output 0, 10 for output 1.
+  const int lage = ausgang == 0 ? 0x01 : 0x02;
+  weichen_[draht] = lage;
+  rundrufLocked(kFlagFahren,
+                xSatz(bytes({0x43, static_cast<int>(draht >> 8), static_cast<int>(draht & 0xFF),
+                             lage})),
+                nullptr, out);
+}
+
+int FakeZ21::weichenLage(int64_t draht) const {
+  base::MutexLock lock(mu_);
+  auto it = weichen_.find(draht);
+  return it == weichen_.end() ? 0 : it->second;
 }
 
 std::string FakeZ21::lokInfoLocked(int64_t adresse, const net::Addr& fuer) const {

@@ -33,6 +33,9 @@
 //     0x00010000. The information (EF, address with 0xC0 when 128 or more, steps 0/2/4 with
 //     0x08 when another client or throttle drove it last, the speed byte as sent, F0 and F1–F4,
 //     F5–F12, F13–F20, F21–F28, F29–F31) has 9 data bytes.
+//   - 53 switches a turnout output (wire address MSB first, 10A0P00O): every such record, on
+//     and off, goes as turnout information 43 <wire address> <position> to every client with
+//     flag 0x00000001, the sender included (position 01 for output 0, 10 for output 1).
 //   - Other X-Headers answer 61 82 (unknown command).
 // Scripting: silence() sends nothing at all; silence(message) withholds only the direct answer
 // to that message (the station still acts on it and broadcasts); a delay holds back answers to
@@ -157,6 +160,10 @@ class FakeZ21 {
   // A datagram whose X-Bus check byte is wrong.
   base::Result<void> sendeKaputt(const net::Addr& an) TALVOR_EXCLUDES(mu_);
 
+  // --- Turnouts ---
+  // The last reported position of a wire address (01, 10; 0 when never switched).
+  int weichenLage(int64_t draht) const TALVOR_EXCLUDES(mu_);
+
  private:
   struct Client {
     net::Addr adresse;
@@ -189,6 +196,8 @@ class FakeZ21 {
   void sende(std::vector<Ausgang> out) TALVOR_EXCLUDES(mu_);
   void merkeLocked(bool empfangen, const std::string& bytes, const net::Addr& partner)
       TALVOR_REQUIRES(mu_);
+  // A turnout record's X data (wire address, command byte).
+  void weicheGeschaltetLocked(std::string_view x, std::vector<Ausgang>& out) TALVOR_REQUIRES(mu_);
 
   net::Network& netz_;
   net::PacketConnPtr conn_;
@@ -205,6 +214,8 @@ class FakeZ21 {
   int verwerfen_ TALVOR_GUARDED_BY(mu_) = 0;
   // Delayed answers by due time; the serving loop sends them.
   std::multimap<base::Time, Ausgang> spaeter_ TALVOR_GUARDED_BY(mu_);
+  // Turnout positions by wire address.
+  std::map<int64_t, int> weichen_ TALVOR_GUARDED_BY(mu_);
 
   base::TaskGroup aufgaben_;
 };

@@ -13,6 +13,7 @@
 #include "server/antwort.h"
 #include "server/etag.h"
 #include "server/gleisplan/plan.h"
+#include "server/weichen/weichen.h"
 #include "server/projekt/lauf.h"
 #include "server/server.h"
 #include "server/zustand/stroeme.h"
@@ -270,6 +271,8 @@ void Gleisplan::trackPlanSchreiben(http::ResponseWriter& w, http::Request& r) {
       neu = std::max(trackPlanRevision_, current.Revision) + 1;
       neuerPlan.Revision = neu;
       trackPlanRevision_ = neu;
+      // Positions of turnouts the new plan no longer has are forgotten with it.
+      s_.weichen().pruneTurnoutTruthLocked(neuerPlan);
       s_.project.TrackPlan = std::move(neuerPlan);
       s_.project.SchemaVersion = kPlanSchemaVersion;
       s_.project.App.Version = s_.appVersion;

@@ -1,21 +1,26 @@
 // Serves one fake Z21 station on a loopback port until SIGINT or SIGTERM.
 //
-//   fake_z21_station [--port N] [--serial N] [--hw 0xTYPE] [--fw 0xBCD]
+//   fake_z21_station [--port N] [--serial N] [--hw 0xTYPE] [--fw 0xBCD] [--log 1]
 //
 // Prints "z21 127.0.0.1:<port>" on its first line once it serves, so a test can read the port
-// when it asked for port 0.
+// when it asked for port 0. With --log 1 it then prints every received datagram as a line
+// "rx " followed by its bytes in hex ("rx 09 00 40 00 …"), about every 50 ms.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
+#include "base/format.h"
 #include "base/net/network.h"
 #include "fakes/fake_z21.h"
 
 int main(int argc, char** argv) {
   using namespace talvor;
   std::string port = "0";
+  bool protokoll = false;
   fakes::FakeZ21Modell modell;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
@@ -24,6 +29,7 @@ int main(int argc, char** argv) {
     else if (opt == "--serial") modell.seriennummer = static_cast<uint32_t>(wert);
     else if (opt == "--hw") modell.hwTyp = static_cast<uint32_t>(wert);
     else if (opt == "--fw") modell.firmware = static_cast<uint16_t>(wert);
+    else if (opt == "--log") protokoll = wert != 0;
     else {
       std::fprintf(stderr, "unbekannte Option %s\n", opt.c_str());
       return 2;
@@ -42,8 +48,22 @@ int main(int argc, char** argv) {
   }
   std::printf("z21 %s\n", (*station)->host().c_str());
   std::fflush(stdout);
-  int sig = 0;
-  sigwait(&signale, &sig);
+  if (protokoll) {
+    size_t gedruckt = 0;
+    const timespec takt{0, 50'000'000};
+    while (sigtimedwait(&signale, nullptr, &takt) < 0) {
+      const std::vector<std::string> rx = (*station)->empfangen();
+      for (; gedruckt < rx.size(); ++gedruckt) {
+        std::string zeile = "rx";
+        for (unsigned char c : rx[gedruckt]) zeile += base::sprintf(" %02X", c);
+        std::printf("%s\n", zeile.c_str());
+      }
+      std::fflush(stdout);
+    }
+  } else {
+    int sig = 0;
+    sigwait(&signale, &sig);
+  }
   (*station)->stop();
   return 0;
 }

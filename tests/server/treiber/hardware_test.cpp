@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "base/http/recorder.h"
 #include "base/net/network.h"
@@ -61,7 +61,11 @@ TEST_F(HardwareHttp, Z21GoesOnlineAndOfflineWithTheHardware) {
   EXPECT_EQ(text(v, {"state", "interfaceStatuses", "aus", "status"}), "disabled");
   const InterfaceRuntime z = laufzeit("z");
   EXPECT_EQ(z.Message, "Roco Z21 (schwarz, ab 2013) 1.43");
-  EXPECT_TRUE(std::regex_match(z.LastSeen, std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
+  // HH:MM:SS
+  EXPECT_TRUE(z.LastSeen.size() == 8 && z.LastSeen[2] == ':' && z.LastSeen[5] == ':' &&
+              std::ranges::all_of(std::string{z.LastSeen[0], z.LastSeen[1], z.LastSeen[3],
+                                              z.LastSeen[4], z.LastSeen[6], z.LastSeen[7]},
+                                  [](char c) { return c >= '0' && c <= '9'; }))
       << z.LastSeen;
   EXPECT_TRUE(geloggt("Hardware online: 1/1 Interface(s) erreichbar."));
   EXPECT_EQ(gespeichert("z").Firmware, "1.43");

@@ -125,7 +125,9 @@ TEST_F(Nachfassen, AttemptsPerCase) {
     EXPECT_EQ(aus[0].gesehen, f.imRundruf);
     EXPECT_GE(aus[0].dauer, f.dauerMin);
     EXPECT_LE(aus[0].dauer, f.dauerMax);
-    if (f.imRundruf) EXPECT_EQ(laufzeit().Message, "Gerät gefunden — Verbindung wird aufgebaut …");
+    if (f.imRundruf) {
+      EXPECT_EQ(laufzeit().Message, "Gerät gefunden — Verbindung wird aufgebaut …");
+    }
   }
 }
 

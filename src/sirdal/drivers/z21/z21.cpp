@@ -39,9 +39,12 @@ std::pair<int64_t, int64_t> stufenFuer(int64_t n, int64_t s) {
   return {128, static_cast<int64_t>(std::clamp(r, kMin, kMax))};
 }
 
-Driver::Driver(net::Network& netz) : netz_(netz), cvz_(cvStandardZeiten()) {}
+Driver::Driver(net::Network& netz)
+    : netz_(netz), cvz_(cvStandardZeiten()), wecker_(neuerWecker(netz.clock())) {}
 
 Driver::~Driver() {
+  // No switch-off reaches a session after this.
+  weckerBeenden(*wecker_);
   std::map<std::string, std::shared_ptr<verbindung>> alle;
   {
     base::MutexLock lock(mu_);

@@ -1,11 +1,20 @@
-// The Z21 driver (id "z21", device type 122): one session per station host, driving and track
-// power. The station speaks the Z21 LAN protocol over UDP port 21105.
+// The Z21 driver (id "z21", device type 122): one session per station host, driving, track
+// power and accessories. The station speaks the Z21 LAN protocol over UDP port 21105.
+//
+// Accessories (zubehoer.cpp): an output switched on is switched off by the driver at the latest
+// 2 s later; every switch-off is repeated 120 ms later. The station reports every turnout
+// command, its own ones included, to its clients, so the driver remembers its own commands for
+// 3 s and tells their echoes apart from turnouts switched by others (weichenEreignis). A failed
+// automatic switch-off or repeat is written to the driver's log, at most once per output and
+// minute.
 //
 // One driver object serves the whole program. It owns the task group in which the sessions'
 // read tasks (and later the subscribers' stream tasks) run; destroying the driver closes every
 // socket and joins them.
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,9 +55,30 @@ base::Result<void> protokollPruefen(std::string_view protokoll);
 // as 128 (other scales rescaled to 126 steps).
 std::pair<int64_t, int64_t> stufenFuer(int64_t stufen, int64_t stufe);
 
+// The accessory protocol: empty or "dcc" (any case, blanks around) is fine; Motorola and
+// anything else are refused with their texts.
+base::Result<void> zubehoerProtokollPruefen(std::string_view protokoll);
+
+inline constexpr base::Duration kAbschaltFrist = std::chrono::seconds(2);
+inline constexpr base::Duration kAbschaltWiederholung = std::chrono::milliseconds(120);
+inline constexpr base::Duration kEchoFenster = std::chrono::seconds(3);
+inline constexpr size_t kEigeneProAdresse = 4;
+inline constexpr base::Duration kAbschaltMeldeAbstand = std::chrono::minutes(1);
+
+// Where the driver writes what nobody asked about (failed automatic switch-offs); the process
+// log by default.
+using TreiberLog = std::function<void(std::string_view)>;
+
+struct ZubehoerWecker;
+std::shared_ptr<ZubehoerWecker> neuerWecker(base::Clock& uhr);
+// Stops every timer and waits for running callbacks; none starts afterwards.
+void weckerBeenden(ZubehoerWecker& w);
+
 class Driver final : public driver::Driver,
                      public driver::LocoController,
-                     public driver::TrackPowerController {
+                     public driver::TrackPowerController,
+                     public driver::AccessoryController,
+                     public driver::EigenesEchoMoeglich {
  public:
   explicit Driver(net::Network& netz = net::realNetwork());
   ~Driver() override;
@@ -66,6 +96,16 @@ class Driver final : public driver::Driver,
                                      driver::FunctionCommand c) override;
   base::Result<void> SetTrackPower(const driver::Ctx& ctx, driver::Device dev, bool on) override;
   base::Result<Zustand> Status(const driver::Ctx& ctx, const driver::Device& dev);
+  // The context is not consulted: the command is one datagram.
+  base::Result<void> SetAccessory(const driver::Ctx& ctx, driver::Device dev,
+                                  driver::AccessoryCommand c) override;
+  bool EigeneSchaltungenKommenZurueck() const override { return true; }
+  // A turnout-information record's X data (wire address, state) received at `um`: the event
+  // of a turnout switched by others; nothing for an echo of an own command, a record of
+  // another length, or a state that switched no output.
+  std::optional<driver::LocoEvent> weichenEreignis(const std::string& host, ByteView daten,
+                                                   base::Time um) TALVOR_EXCLUDES(mu_);
+  void logSetzen(TreiberLog log);
 
   // The session for the device's host, made on first use.
   std::shared_ptr<verbindung> leitung(const driver::Device& dev) TALVOR_EXCLUDES(mu_);
@@ -78,6 +118,8 @@ class Driver final : public driver::Driver,
       TALVOR_EXCLUDES(mu_);
 
   const CVZeiten& cvz() const { return cvz_; }
+  // Pending automatic switch-offs (for tests).
+  size_t weckerAnzahl() const;
   net::Network& netz() { return netz_; }
   base::TaskGroup& aufgaben() { return aufgaben_; }
 
@@ -88,6 +130,23 @@ class Driver final : public driver::Driver,
   std::map<std::string, std::shared_ptr<verbindung>> verbindungen_ TALVOR_GUARDED_BY(mu_);
   std::map<std::string, driver::StreamEnde> streamEnden_ TALVOR_GUARDED_BY(mu_);
   const CVZeiten cvz_;
+
+  // One own turnout command: the output and when it was sent.
+  struct eigeneSchaltung {
+    int64_t ausgang = 0;
+    base::Time um{};
+  };
+  base::Result<void> abschalten(const std::shared_ptr<verbindung>& v, int64_t draht,
+                                int64_t ausgang);
+  void eigenMerken(const std::string& host, int64_t draht, int64_t ausgang, base::Time um)
+      TALVOR_EXCLUDES(mu_);
+  bool eigenesEcho(const std::string& host, int64_t draht, int64_t ausgang, base::Time um)
+      TALVOR_EXCLUDES(mu_);
+  // Own commands of the last moments by "host|wire address".
+  std::map<std::string, std::deque<eigeneSchaltung>> eigen_ TALVOR_GUARDED_BY(mu_);
+  // The switch-off timers live apart from the driver, so a timer that fires while the driver
+  // goes away finds its state still there.
+  std::shared_ptr<ZubehoerWecker> wecker_;
 };
 
 std::shared_ptr<Driver> New(net::Network& netz = net::realNetwork());

@@ -177,7 +177,10 @@ TEST_F(Z21Loopback, DropsForeignAndUnreadableDatagrams) {
 
   ASSERT_TRUE(fake->sendeRoh(treiberAdresse, status));
   ASSERT_TRUE(naechster(taps, ""));
-  auto angekommen = ch.tryRecv();
+  // The reader taps a datagram before it hands it on, so the asker may get it a moment later.
+  std::optional<Datensatz> angekommen;
+  base::select(base::recvCase(ch, [&](std::optional<Datensatz> d) { angekommen = std::move(d); }),
+               base::timeoutCase(base::realClock(), std::chrono::seconds(2)));
   ASSERT_TRUE(angekommen);
   EXPECT_EQ(hexOf(angekommen->Daten), "62 22 00 40");
   v->vergiss(id);

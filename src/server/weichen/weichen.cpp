@@ -1,0 +1,46 @@
+// The turnout part's set-up: its neighbour slots' neutral answers, its routes and its places in
+// the live answer and the multiplexed stream.
+#include "server/weichen/weichen.h"
+
+#include "base/format.h"
+#include "base/json_record.h"
+#include "server/zustand/stroeme.h"
+#include "server/zustand/zustand.h"
+
+namespace talvor::server {
+
+Weichen::Weichen(Server& s) : s_(s) {}
+
+Weichen::~Weichen() { stop(); }
+
+void Weichen::stop() { aufgaben_.stop(); }
+
+void Weichen::zustandErgaenzen(Zustand& zustand) {
+  zustand.liveErgaenzer.push_back([this](LiveResponse& l) {
+    s_.mu.assertHeld();
+    base::Result<std::string> k = json::marshal(accessorySnapshotLocked());
+    if (k) l.accessoryLive = json::Raw(std::move(*k));
+  });
+}
+
+void Weichen::stroemeErgaenzen(Stroeme& stroeme) {
+  stroeme.quellen.accessorySnapshotLocked = [this]() -> json::Raw {
+    s_.mu.assertHeld();
+    base::Result<std::string> k = json::marshal(accessorySnapshotLocked());
+    return k ? json::Raw(std::move(*k)) : json::Raw();
+  };
+  stroeme.quellen.accessoryAbo = [this] { return hub_.subscribeText(); };
+}
+
+void Weichen::registerRoutes(http::ServeMux& mux) {
+  mux.handle("/api/turnout/switch",
+             [this](http::ResponseWriter& w, http::Request& r) { handleTurnoutSwitch(w, r); });
+  mux.handle("/api/turnout/report",
+             [this](http::ResponseWriter& w, http::Request& r) { handleTurnoutReport(w, r); });
+  mux.handle("/api/turnout/positions",
+             [this](http::ResponseWriter& w, http::Request& r) { handleTurnoutPositions(w, r); });
+  mux.handle("/api/accessory/stream",
+             [this](http::ResponseWriter& w, http::Request& r) { handleAccessoryStream(w, r); });
+}
+
+}  // namespace talvor::server

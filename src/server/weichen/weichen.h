@@ -1,0 +1,294 @@
+// The turnout part of the server: manual turnout and accessory commands, the pulse engine, the
+// live accessory state with its stream, and the stored turnout positions with the refusal of
+// fixed turnouts.
+//
+// A manual command ("/api/turnout/switch") is checked (hardware, body, address, fixed turnout,
+// route lock), resolved to a switching interface and sent as a timed pulse through the pulse
+// engine (ON at once, OFF after the pulse length, one pulse at a time per output of a station),
+// or as a node aspect where the interface's driver cannot switch accessories. The fixed and
+// lock checks run once more right before the first ON, because a route may book the turnout
+// while the request waits for its output.
+//
+// The live state (`accessoryStates`, `trackPower`) is rebuilt as one complete snapshot after
+// every change and fanned out by the hub to "/api/accessory/stream" and "/api/stream"; writers
+// never wait for readers: a subscriber whose queue of 8 is full loses its oldest snapshot.
+//
+// Stored positions live in the project ("turnoutPos", saved with "betrieb.json" by the delayed
+// save); `recordTurnoutPos` is the only operation that sets one.
+//
+// Neighbour slots: what later areas bring (route locks, articles, fall-back, switching time,
+// end positions, push buttons, switching display, transfer tables, booster readings, the
+// follower feed, the dry-run world, switching tables and nodes) is reached through the members
+// of `nachbarn`; until an area fills its slot, the slot does the neutral thing named there.
+//
+// Locking: `accessoryStates` and `trackPower` are guarded by the central lock. The hub's lock
+// and the pulse slots' locks are leaves, never held with another lock and never while waiting
+// or sending. A pulse slot itself (the token) is held across the driver call, before the
+// central lock. OFF tasks run in this part's task group with a 5 s context of their own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/chan.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http/request.h"
+#include "base/http/response_writer.h"
+#include "base/json.h"
+#include "base/mutex.h"
+#include "base/task_group.h"
+#include "base/thread_annotations.h"
+#include "gleisgeometrie/karte.h"
+#include "server/server.h"
+#include "server/sperren.h"
+#include "sirdal/driver/driver.h"
+
+namespace talvor::server {
+
+class Zustand;
+class Stroeme;
+
+// The mark of a command that the before-ON check refused after answering the browser itself.
+inline constexpr base::ErrorKind kVorEinAbgelehnt{"vor dem EIN abgelehnt"};
+
+// A switching-table sequence stopped after its first command: the turnout is half set.
+inline constexpr base::ErrorKind kFolgeHalb{"folgeHalb"};
+base::Error folgeHalb(std::string grund, std::optional<base::Error> ursache = std::nullopt);
+
+// What a sequence of commands sent: the texts joined with " + ", and the error that stopped it.
+struct befehleErgebnis {
+  std::string text;
+  base::Result<void> fehler;
+};
+
+inline constexpr size_t kWeichenKoerperHoechstens = 64 * 1024;
+inline constexpr int64_t kPulsStandardMs = 250;
+inline constexpr int64_t kPulsHoechstMs = 3000;
+inline constexpr base::Duration kAusFrist = std::chrono::seconds(5);
+inline constexpr size_t kZubehoerAboPlaetze = 8;
+inline constexpr base::Duration kZubehoerPing = std::chrono::seconds(20);
+
+// Output key of an accessory (pulse slots, live state): interface id, "#", the protocol
+// trimmed and lower-cased ("dcc" when blank), "#", the address in decimal.
+std::string zubehoerPulsSchluessel(std::string_view itf, std::string_view protokoll,
+                                   int64_t adresse);
+// The protocol as the live state keeps it.
+std::string zubehoerProtokoll(std::string_view protokoll);
+
+// One accessory output as the browsers see it.
+struct AccessoryLive {
+  std::string InterfaceID;
+  std::string Protocol;
+  int64_t Address = 0;
+  int64_t State = 0;
+  std::string Name;
+  std::string At;
+};
+TALVOR_JSON_DECLARE(AccessoryLive);
+
+// The snapshot: every known output, the track power and what neighbours add.
+struct AccessoryLiveState {
+  std::string Updated;
+  json::Map<std::string, bool> TrackPower = json::Map<std::string, bool>::makeEmpty();
+  json::Map<std::string, json::Raw> Zentralen;
+  json::List<AccessoryLive> Turnouts = json::List<AccessoryLive>::makeEmpty();
+  json::Raw Taster{"null"};
+  json::Raw Umlauf{"{}"};
+  json::Raw Buehnen{"{}"};
+};
+TALVOR_JSON_DECLARE(AccessoryLiveState);
+
+// A set of slots, one per key, each taken by one caller at a time; waiters on one key are
+// served in order, different keys never wait for each other. A slot exists while it has users.
+class zubehoerPulsReihe {
+ public:
+  explicit zubehoerPulsReihe(const char* name) : mu_(name, kRangZubehoerPuls) {}
+  // Waits for the key's slot; the release acts on its first call only. The context's error
+  // when it ends first.
+  base::Result<std::function<void()>> belegen(const base::Context& ctx, const std::string& key)
+      TALVOR_EXCLUDES(mu_);
+  size_t plaetze() const TALVOR_EXCLUDES(mu_);
+
+ private:
+  struct zubehoerPulsPlatz {
+    base::Chan<base::Unit> belegt = base::Chan<base::Unit>::make(1);
+    int64_t nutzer = 0;
+  };
+  void abmelden(const std::string& key, const std::shared_ptr<zubehoerPulsPlatz>& platz)
+      TALVOR_EXCLUDES(mu_);
+
+  mutable base::Mutex mu_;
+  std::map<std::string, std::shared_ptr<zubehoerPulsPlatz>> plaetze_ TALVOR_GUARDED_BY(mu_);
+};
+
+// Fans the encoded snapshot out to the subscriber queues (8 each, the oldest dropped when full).
+class accessoryStreamHub {
+ public:
+  using Schnappschuss = std::shared_ptr<const std::string>;
+  base::Chan<Schnappschuss> subscribe() TALVOR_EXCLUDES(mu_);
+  void unsubscribe(const base::Chan<Schnappschuss>& c) TALVOR_EXCLUDES(mu_);
+  // A subscription of the stream multiplexer: the same snapshots as text, for the server's life.
+  base::Chan<std::string> subscribeText() TALVOR_EXCLUDES(mu_);
+  void broadcast(const Schnappschuss& s) TALVOR_EXCLUDES(mu_);
+  size_t anzahl() const TALVOR_EXCLUDES(mu_);
+
+ private:
+  mutable base::Mutex mu_{"accessoryHub.mu", kRangZubehoerHub};
+  std::vector<base::Chan<Schnappschuss>> subscribers_ TALVOR_GUARDED_BY(mu_);
+  std::vector<base::Chan<std::string>> textAbos_ TALVOR_GUARDED_BY(mu_);
+};
+
+// A turnout position known or not.
+struct lageVorher {
+  int64_t pos = 0;
+  bool bekannt = false;
+};
+
+// What later areas answer; each member's default is what the server does without that area.
+struct WeichenNachbarn {
+  // The route lock: writes its refusal (409 turnout_locked, 503 without follower answer) and
+  // returns true. Default: passes every command.
+  std::function<bool(http::ResponseWriter& w, const std::string& turnoutId,
+                     const std::string& name, const std::string& wireKey, int64_t rawPos,
+                     bool loggen)>
+      weicheSperreAntwort;
+  // A two-position switching table asks for the raw value: writes 400 and returns true.
+  // Default: no table, nothing refused.
+  std::function<bool(http::ResponseWriter& w, const std::string& turnoutId,
+                     std::optional<int64_t> rawValue)>
+      ohneRawValueAblehnen;
+  // The article list on a raw command: refusal written (true), or the turnout id, raw value
+  // and name it stands for. Default: no article.
+  struct artikel {
+    std::string turnoutId;
+    int64_t rawValue = 0;
+    std::string name;
+  };
+  std::function<bool(http::ResponseWriter& w, const std::string& itf, const std::string& proto,
+                     int64_t adresse, int64_t wert, std::optional<artikel>& gefunden)>
+      rohImpulsZuordnen;
+  std::function<void(const std::string& turnoutId)> rueckfallVergessen;
+  std::function<void(const std::string& turnoutId, int64_t rawValue, lageVorher vorher,
+                     base::Time jetzt)>
+      stellzeitZentraleFolge;
+  std::function<void(const std::string& id, int64_t pos)> sollSetzen;
+  // The follower feed's turnout message. Default: the message on the stream multiplexer.
+  std::function<void(const std::string& id, int64_t pos)> followerBroadcastTurnout;
+  // The dry-run world lays a recorded turnout.
+  std::function<void(const std::string& id, int64_t pos)> simWeltWeiche;
+  std::function<void(const std::string& itf, const std::string& proto, int64_t adresse,
+                     int64_t wert, bool eigenesEcho)>
+      buehneFremdGeschaltet;
+  // Parts of the snapshot (central lock held): switching display, push buttons, bridges,
+  // command-station status, booster power (on/off by interface, readings up to 6 s old).
+  std::function<json::Raw(base::Time jetzt)> umlaufStandLocked;
+  std::function<json::Raw()> tasterDirektStandLocked;
+  std::function<json::Raw()> buehnenAngefordertLocked;
+  std::function<json::Map<std::string, json::Raw>()> zentralenStandLocked;
+  std::function<std::map<std::string, bool>(base::Time jetzt)> boosterPowerLocked;
+  // The context of a sequence after its first command: no longer ends with the caller's.
+  // Default: detached from the caller, ending 30 s plus the pause later.
+  std::function<base::WithCancel(const base::Context& ctx, base::Duration pause)> folgeKontext;
+  // A node command on a Pravik switching controller. Default: the device offers none.
+  std::function<base::Result<void>(const base::Context& ctx, int64_t knoten, int64_t aspekt,
+                                   const sirdal::driver::Device& dev)>
+      pvKnotenDraht;
+};
+
+class Weichen {
+ public:
+  explicit Weichen(Server& s);
+  ~Weichen();
+  Weichen(const Weichen&) = delete;
+  Weichen& operator=(const Weichen&) = delete;
+
+  // "accessoryLive" of "/api/live" and the accessory sources of "/api/stream".
+  void zustandErgaenzen(Zustand& zustand);
+  void stroemeErgaenzen(Stroeme& stroeme);
+  void registerRoutes(http::ServeMux& mux);
+  void stop();
+
+  // --- Manual command ---
+  void handleTurnoutSwitch(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // The via completed with the one standard switching interface of its kind, if there is one.
+  gleisgeometrie::ViaEintrag weicheMitZentrale(gleisgeometrie::ViaEintrag via)
+      TALVOR_EXCLUDES(s_.mu);
+  int64_t pvAspektFuer(const std::string& turnoutId, int64_t positionen, int64_t index,
+                       int64_t wert) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Pulse engine ---
+  // ON now and OFF after `dauer` (none for 0 or less); the queue closes when the pulse is over.
+  base::Result<base::Chan<base::Unit>> zubehoerPulsEin(
+      const base::Context& ctx, std::shared_ptr<sirdal::driver::AccessoryController> ctl,
+      base::Duration dauer, const std::function<base::Result<void>()>& pruefen,
+      std::function<void(const base::Error&)> ausFehler, const sirdal::driver::Device& dev,
+      sirdal::driver::AccessoryCommand c) TALVOR_EXCLUDES(s_.mu);
+
+  // The commands of one switching-table position one after another: the check before the
+  // first ON only, the hook at the first ON when a pause follows, the pause counted from the
+  // previous ON, the before-next check before every later command.
+  befehleErgebnis weicheSendeBefehleHand(
+      const base::Context& ctx, std::shared_ptr<sirdal::driver::AccessoryController> ctl,
+      std::string_view protokoll, int64_t pulsMs, const std::function<base::Result<void>()>& pruefen,
+      const sirdal::driver::Device& dev, const std::vector<gleisgeometrie::Schaltbefehl>& befehle,
+      base::Duration pause, const std::function<void(base::Time)>& ersterEin,
+      const std::function<base::Result<void>()>& vorNaechstem) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Live state ---
+  void accessoryMerken(const std::string& itf, std::string_view proto, std::string_view name,
+                       int64_t adresse, int64_t state) TALVOR_EXCLUDES(s_.mu);
+  void injectAccessory(const std::string& itf, std::string_view proto, std::string_view name,
+                       int64_t adresse, int64_t state) TALVOR_EXCLUDES(s_.mu);
+  void injectAccessoryGemeldet(const std::string& itf, std::string_view proto, int64_t adresse,
+                               int64_t state, const sirdal::driver::Device& dev)
+      TALVOR_EXCLUDES(s_.mu);
+  void injectTrackPower(const std::string& itf, bool an) TALVOR_EXCLUDES(s_.mu);
+  AccessoryLiveState accessorySnapshotLocked() TALVOR_REQUIRES(s_.mu);
+  void accessoryNachfunken() TALVOR_EXCLUDES(s_.mu);
+  void handleAccessoryStream(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  accessoryStreamHub& hub() { return hub_; }
+
+  // --- Stored positions ---
+  void recordTurnoutPos(std::string_view id, int64_t pos) TALVOR_EXCLUDES(s_.mu);
+  std::map<std::string, int64_t> turnoutPosSnapshot() TALVOR_EXCLUDES(s_.mu);
+  // Caller holds the central lock (checked at run time: the track plan's part names it through
+  // its own server reference, which the lock analysis cannot equate with this one's).
+  void pruneTurnoutTruthLocked(const project::TrackPlan& plan);
+  void handleTurnoutReport(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleTurnoutPositions(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // Answers 409 turnout_fixed for a fixed turnout and returns true.
+  bool weicheFestAblehnen(http::ResponseWriter& w, std::string_view turnoutId,
+                          std::string_view itf, int64_t adresse) TALVOR_EXCLUDES(s_.mu);
+  struct festErgebnis {
+    std::string name;
+    int64_t pos = 0;
+  };
+  std::optional<festErgebnis> turnoutFestLocked(std::string_view turnoutId, std::string_view itf,
+                                                int64_t adresse) TALVOR_REQUIRES(s_.mu);
+
+  WeichenNachbarn nachbarn;
+
+  std::map<std::string, AccessoryLive> accessoryStates TALVOR_GUARDED_BY(s_.mu);
+  std::map<std::string, bool> trackPower TALVOR_GUARDED_BY(s_.mu);
+  zubehoerPulsReihe zubehoerPuls{"zubehoerPuls.mu"};
+  // The per-turnout queue of switching-table sequences.
+  zubehoerPulsReihe weichenFolgeReihe{"weichenFolgeReihe.mu"};
+
+ private:
+  void veroeffentlichen(AccessoryLiveState st) TALVOR_EXCLUDES(s_.mu);
+  std::string anzeigeNameLocked(const std::string& itf) TALVOR_REQUIRES(s_.mu);
+
+  Server& s_;
+  accessoryStreamHub hub_;
+  base::TaskGroup aufgaben_;
+};
+
+}  // namespace talvor::server

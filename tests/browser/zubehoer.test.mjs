@@ -1,0 +1,91 @@
+// The accessory panel against the real program and the fake Z21 station program on loopback.
+
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { prog, ohneProgramm, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
+import { PROGRAMM } from './programm.mjs';
+import { artefaktPfad, warten } from './browser.mjs';
+
+mitProgramm();
+
+const STATION = PROGRAMM ? path.join(path.dirname(PROGRAMM), 'tests/fakes/fake_z21_station/fake_z21_station') : '';
+const ohneStation = ohneProgramm || (existsSync(STATION) ? false : `keine Station unter "${STATION}"`);
+
+// The station with its log of received datagrams; its host once it serves.
+class Station {
+  constructor() {
+    this.zeilen = [];
+  }
+
+  async start() {
+    this.prozess = spawn(STATION, ['--port', '0', '--log', '1'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let rest = '';
+    this.prozess.stdout.on('data', d => {
+      rest += d;
+      const teile = rest.split('\n');
+      rest = teile.pop();
+      this.zeilen.push(...teile);
+    });
+    await warten(async () => this.zeilen.length > 0, { was: 'Station bereit' });
+    this.host = this.zeilen[0].replace(/^z21 /, '').trim();
+  }
+
+  empfangen(hex) {
+    return this.zeilen.filter(z => z === 'rx ' + hex).length;
+  }
+
+  stop() {
+    this.prozess?.kill('SIGTERM');
+  }
+}
+
+let station;
+after(() => station?.stop());
+
+test('a click on the tile of W1 switches it at the station and shows the new position', { skip: ohneStation, timeout: 60000 }, async t => {
+  if (await fehlt(t, ['/api/turnout/switch', 'POST'], ['/api/hardware/online', 'POST'])) return;
+  station = new Station();
+  await station.start();
+  const haupt = await oeffnen();
+  const projekt = {
+    project: { name: 'Weichen' },
+    interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host: station.host, enabled: true,
+                   capabilities: ['drive', 'switch'], standardFor: ['switch'] }],
+    trackPlan: { model: { insts: [
+      { id: 1, type: 'turnout_right', px: 0, py: 0, name: 'W1', swAddr: 1, swInterfaceId: 'z', swProto: 'dcc' },
+      { id: 2, type: 'straight', px: 200, py: 0 },
+    ] } },
+  };
+  const gespeichert = await haupt.evaluate(async p => {
+    const r = await fetch('/api/project/save?force=1', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(p) });
+    return [r.status, await r.text()];
+  }, projekt);
+  assert.equal(gespeichert[0], 200, gespeichert[1]);
+  const plan = await haupt.evaluate(async p => {
+    const r = await fetch('/api/trackplan', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ trackPlan: p.trackPlan }) });
+    return [r.status, await r.text()];
+  }, projekt);
+  assert.equal(plan[0], 200, plan[1]);
+  const online = await haupt.evaluate(async () => {
+    const r = await fetch('/api/hardware/online', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+    return r.json();
+  });
+  assert.equal(online.online, 1, JSON.stringify(online));
+
+  const panel = await haupt.context().newPage();
+  await panel.goto(prog.url + '/?panel=zubehoer');
+  const kachel = panel.locator('.zubehoer-kachel[data-id="1"]');
+  await kachel.waitFor();
+  assert.equal(await kachel.locator('.zubehoer-name').textContent(), 'W1');
+  assert.equal(await kachel.getAttribute('data-lage'), '');
+  await kachel.click();
+  await warten(async () => station.empfangen('09 00 40 00 53 00 00 89 DA') === 1, { was: 'EIN an der Station' });
+  await warten(async () => (await kachel.getAttribute('data-lage')) === '1', { was: 'neue Lage in der Kachel' });
+  assert.equal(await kachel.locator('.zubehoer-lage').textContent(), 'abzweig');
+  const lagen = await (await fetch(`${prog.url}/api/turnout/positions`)).json();
+  assert.deepEqual(lagen, { positions: { 1: 1 } });
+  await panel.screenshot({ path: await artefaktPfad('zubehoer-panel.png') });
+});
