@@ -40,6 +40,7 @@
 // datagrams the station would send.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -157,6 +158,13 @@ class FakeZ21 {
   // A datagram whose X-Bus check byte is wrong.
   base::Result<void> sendeKaputt(const net::Addr& an) TALVOR_EXCLUDES(mu_);
 
+  // --- R-Bus feedback ---
+  // 05 00 81 00 <group> answers the group's 0x80 record (group, ten status bytes of modules
+  // group×10+1 … group×10+10). A changed contact goes as that record to every client with flag
+  // 0x00000002.
+  void rbusKontakt(int64_t modul, int kontakt, bool belegt) TALVOR_EXCLUDES(mu_);
+  uint8_t rbusByte(int64_t modul) const TALVOR_EXCLUDES(mu_);
+
  private:
   struct Client {
     net::Addr adresse;
@@ -187,6 +195,7 @@ class FakeZ21 {
   void zentraleGeaendertLocked(const std::string& xMeldung, const net::Addr* sender,
                                std::vector<Ausgang>& out) const TALVOR_REQUIRES(mu_);
   void sende(std::vector<Ausgang> out) TALVOR_EXCLUDES(mu_);
+  std::string rbusSatzLocked(uint8_t gruppe) const TALVOR_REQUIRES(mu_);
   void merkeLocked(bool empfangen, const std::string& bytes, const net::Addr& partner)
       TALVOR_REQUIRES(mu_);
 
@@ -205,6 +214,9 @@ class FakeZ21 {
   int verwerfen_ TALVOR_GUARDED_BY(mu_) = 0;
   // Delayed answers by due time; the serving loop sends them.
   std::multimap<base::Time, Ausgang> spaeter_ TALVOR_GUARDED_BY(mu_);
+
+  // R-Bus modules 1 … 20, one status byte each (bit k = contact k+1).
+  std::array<uint8_t, 20> rbus_ TALVOR_GUARDED_BY(mu_){};
 
   base::TaskGroup aufgaben_;
 };

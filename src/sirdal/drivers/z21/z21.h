@@ -48,7 +48,11 @@ std::pair<int64_t, int64_t> stufenFuer(int64_t stufen, int64_t stufe);
 
 class Driver final : public driver::Driver,
                      public driver::LocoController,
-                     public driver::TrackPowerController {
+                     public driver::TrackPowerController,
+                     public driver::FeedbackSource,
+                     public driver::BusScanner,
+                     public driver::BusRescanner,
+                     public driver::StreamEndeQuelle {
  public:
   explicit Driver(net::Network& netz = net::realNetwork());
   ~Driver() override;
@@ -66,6 +70,17 @@ class Driver final : public driver::Driver,
                                      driver::FunctionCommand c) override;
   base::Result<void> SetTrackPower(const driver::Ctx& ctx, driver::Device dev, bool on) override;
   base::Result<Zustand> Status(const driver::Ctx& ctx, const driver::Device& dev);
+
+  // Feedback buses: the stream folds every detector record into the subscription's picture.
+  base::Result<std::vector<driver::FeedbackEvent>> FeedbackSnapshot(const driver::Ctx& ctx,
+                                                                    driver::Device dev) override;
+  base::Result<driver::FeedbackAbo> SubscribeFeedback(const driver::Ctx& ctx, driver::Device dev,
+                                                      bool rescan) override;
+  base::Result<std::vector<driver::BusModule>> ScanBus(const driver::Ctx& ctx, driver::Device dev,
+                                                       int64_t bus) override;
+  base::Result<std::vector<driver::BusModule>> RescanBus(const driver::Ctx& ctx,
+                                                         driver::Device dev) override;
+  std::optional<driver::StreamEnde> LetztesStreamEnde(const driver::Device& dev) const override;
 
   // The session for the device's host, made on first use.
   std::shared_ptr<verbindung> leitung(const driver::Device& dev) TALVOR_EXCLUDES(mu_);
@@ -87,6 +102,9 @@ class Driver final : public driver::Driver,
   mutable base::Mutex mu_{"z21.treiber.mu", kRangTreiber};
   std::map<std::string, std::shared_ptr<verbindung>> verbindungen_ TALVOR_GUARDED_BY(mu_);
   std::map<std::string, driver::StreamEnde> streamEnden_ TALVOR_GUARDED_BY(mu_);
+  // The running subscriptions' cancel functions, so that destroying the driver ends them.
+  std::map<uint64_t, base::CancelFunc> stroeme_ TALVOR_GUARDED_BY(mu_);
+  uint64_t naechsterStrom_ TALVOR_GUARDED_BY(mu_) = 0;
   const CVZeiten cvz_;
 };
 
