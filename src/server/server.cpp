@@ -20,6 +20,7 @@
 #include "server/treiber/treiber.h"
 #include "server/logbuch/logbuch.h"
 #include "server/diagnose/diagnose.h"
+#include "server/melder/melder.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -78,9 +79,11 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       gleisplan_(std::make_unique<Gleisplan>(*this)),
       treiber_(std::make_unique<TreiberLaufzeit>(*this)),
       logbuch_(std::make_unique<Logbuch>(*this)),
-      diagnose_(std::make_unique<Diagnose>(*this)) {
+      diagnose_(std::make_unique<Diagnose>(*this)),
+      melder_(std::make_unique<Melder>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
+  melder_->anschliessen(*zustand_, *stroeme_);
   staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {
     return sirdal_->trackSirdalActivity(text);
   };
@@ -111,11 +114,13 @@ void Server::start() {
   // The state push starts before the multiplexer exists; until then it only fills its cache.
   zustand_->start();
   stroeme_->startStreamMux();
+  melder_->start();
 }
 
 void Server::stop() {
   // The project is written while everything else still runs.
   projektLauf_->followerSaveStoppen();
+  melder_->stop();
   stroeme_->stop();
   zustand_->stop();
 }

@@ -63,6 +63,7 @@ class ProjektApi;
 class TreiberLaufzeit;
 class Logbuch;
 class Diagnose;
+class Melder;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -185,6 +186,8 @@ class Server {
   Logbuch& logbuch() { return *logbuch_; }
   // The frame tap, the protocol capture and the flight recorder.
   Diagnose& diagnose() { return *diagnose_; }
+  // The feedback streams, their endpoints and the liveness monitor.
+  Melder& melder() { return *melder_; }
 
   // Handlers of the core.
   void handleDiagnosticsLog(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(mu);
@@ -213,6 +216,7 @@ class Server {
   std::unique_ptr<TreiberLaufzeit> treiber_;
   std::unique_ptr<Logbuch> logbuch_;
   std::unique_ptr<Diagnose> diagnose_;
+  std::unique_ptr<Melder> melder_;
 };
 
 // The program's server: version, bound listen address and admin token as the host gives them.
