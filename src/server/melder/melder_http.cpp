@@ -287,8 +287,11 @@ void Melder::handleFeedbackRefresh(http::ResponseWriter& w, http::Request& r) {
   }
   refreshAnfrage anfrage;
   if (r.method == "POST") {
-    base::Result<std::string> body = r.body(kRefreshKoerper);
+    // One byte more than allowed tells a body that is too large.
+    base::Result<std::string> body = r.body(kRefreshKoerper + 1);
     if (!body) return textAntwort(w, 400, body.error().message());
+    if (body->size() > kRefreshKoerper)
+      return textAntwort(w, 400, "Anfrage zu groß (höchstens 64 KiB)");
     // A body that does not decode leaves the interface to the role.
     if (!json::unmarshalPrefix(*body, anfrage)) anfrage = {};
   }
