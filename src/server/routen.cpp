@@ -15,6 +15,7 @@
 #include "server/zustand/stroeme.h"
 #include "server/zustand/oberflaeche.h"
 #include "server/logbuch/logbuch.h"
+#include "server/treiber/hardware.h"
 #include "server/diagnose/diagnose.h"
 #include "webui/web_handler.h"
 
@@ -45,7 +46,11 @@ std::vector<httpFeature> Server::routeFeatures() {
          });
        }},
       {"trackplan", [this](http::ServeMux& mux) { gleisplan().registerTrackPlanRoutes(mux); }},
-      {"devices", [this](http::ServeMux& mux) { melder_->registerRoutes(mux); }},
+      {"devices",
+       [this](http::ServeMux& mux) {
+         hardware_->registerRoutes(mux);
+         melder_->registerRoutes(mux);
+       }},
       {"operations",
        [this](http::ServeMux& mux) {
          registerOperationRoutes(mux);

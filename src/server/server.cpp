@@ -18,6 +18,7 @@
 #include "server/zustand/oberflaeche.h"
 #include "server/projekt/workspace.h"
 #include "server/treiber/treiber.h"
+#include "server/treiber/hardware.h"
 #include "server/logbuch/logbuch.h"
 #include "server/diagnose/diagnose.h"
 #include "server/melder/melder.h"
@@ -78,6 +79,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       projektApi_(std::make_unique<ProjektApi>(*this)),
       gleisplan_(std::make_unique<Gleisplan>(*this)),
       treiber_(std::make_unique<TreiberLaufzeit>(*this)),
+      hardware_(std::make_unique<Hardware>(*this)),
       logbuch_(std::make_unique<Logbuch>(*this)),
       diagnose_(std::make_unique<Diagnose>(*this)),
       melder_(std::make_unique<Melder>(*this)) {
@@ -104,6 +106,13 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   }
   // The frame tap feeds the flight recorder from here on, whether or not anyone records.
   diagnose_->initProtocolLog();
+  // Every device-protocol request reports its time to the stations' response-time watch.
+  tempoAnmelden(hardware_->tempo);
+  // The feedback supervisors come before the multiplexer, which subscribes to their streams.
+  hardware_->nachbarn.reconcileLocoStreams = [this] { melder_->streamsAbgleichen(); };
+  hardware_->nachbarn.feedbackStreamActive = [this](const std::string& id) {
+    return melder_->feedbackStreamActive(id);
+  };
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
   zustand_->vorab.push_back([this](StateResponse& st) { netzZugang_->stateTeil(st); });
 }
@@ -118,6 +127,8 @@ void Server::start() {
 }
 
 void Server::stop() {
+  // Background switches and follow-ups first: they save and reconcile through the others.
+  hardware_->stop();
   // The project is written while everything else still runs.
   projektLauf_->followerSaveStoppen();
   melder_->stop();

@@ -61,6 +61,7 @@ class StaendeArbeiter;
 class StaendeApi;
 class ProjektApi;
 class TreiberLaufzeit;
+class Hardware;
 class Logbuch;
 class Diagnose;
 class Melder;
@@ -163,7 +164,7 @@ class Server {
   bool simPlanGeteilt TALVOR_GUARDED_BY(mu) = false;
   std::string simRealPath TALVOR_GUARDED_BY(mu);
   std::vector<project::Interface> simEchteItfs TALVOR_GUARDED_BY(mu);
-  // The hardware is switched online; nothing switches it yet, so it stays false.
+  // The hardware is switched online (the hardware switch sets and clears it).
   bool hardwareOnline TALVOR_GUARDED_BY(mu) = false;
   // The driver registry; replaced as a whole, so a caller that took the old one finishes on it.
   std::shared_ptr<sirdal::driver::Registry> drivers TALVOR_GUARDED_BY(mu);
@@ -182,6 +183,8 @@ class Server {
   Gleisplan& gleisplan() { return *gleisplan_; }
   // The interfaces' run-time status, their devices and the driver registry.
   TreiberLaufzeit& treiber() { return *treiber_; }
+  // The hardware switch, its guard, the follow-up and the interface endpoints.
+  Hardware& hardware() { return *hardware_; }
   // The operator's logbook.
   Logbuch& logbuch() { return *logbuch_; }
   // The frame tap, the protocol capture and the flight recorder.
@@ -214,6 +217,7 @@ class Server {
   std::unique_ptr<ProjektApi> projektApi_;
   std::unique_ptr<Gleisplan> gleisplan_;
   std::unique_ptr<TreiberLaufzeit> treiber_;
+  std::unique_ptr<Hardware> hardware_;
   std::unique_ptr<Logbuch> logbuch_;
   std::unique_ptr<Diagnose> diagnose_;
   std::unique_ptr<Melder> melder_;

@@ -20,6 +20,8 @@ inline constexpr int kRangStateAbrufe = 901;
 inline constexpr int kRangProjektTor = 920;
 inline constexpr int kRangSpeicherDauer = 921;
 inline constexpr int kRangSprache = 950;
+// The station-demand count: a leaf.
+inline constexpr int kRangZentralenBedarf = 960;
 inline constexpr int kRangLogRing = 1000;
 // Leaf locks held alone: the snapshot worker and the snapshot comparison cache.
 inline constexpr int kRangStaende = 1100;
@@ -28,5 +30,8 @@ inline constexpr int kRangStandVergleich = 1110;
 // drivers' sending and receiving tasks, possibly under a driver's own lock, so they rank last.
 inline constexpr int kRangFlugschreiber = 5000;
 inline constexpr int kRangMitschnitt = 5001;
+// The response-time watch: fed by the device protocol's request hook on any task, also under a
+// driver's lock; a leaf.
+inline constexpr int kRangZentraleTempo = 5002;
 
 }  // namespace talvor::server

@@ -39,7 +39,7 @@ base::Error syscallError(std::string_view op, std::string_view net, std::string_
   cause.append(": ").append(errnoText(err));
   // A system call that ran out of time (connect's ETIMEDOUT) counts as a time-out too.
   const base::ErrorKind* kind = err == ETIMEDOUT ? &kTimeout : nullptr;
-  return base::Error(opText(op, net, source, addr, cause), kind);
+  return base::Error::withDetail(opText(op, net, source, addr, cause), SysFehler{err}, kind);
 }
 
 }  // namespace talvor::net

@@ -45,6 +45,12 @@ base::Error timeoutError(std::string_view op, std::string_view net, std::string_
                          std::string_view addr);
 base::Error closedError(std::string_view op, std::string_view net, std::string_view source,
                         std::string_view addr);
+// The number of a failed system call, kept as the detail of its error (err.as<SysFehler>()):
+// the platform's errno, or the socket error code where the platform has its own.
+struct SysFehler {
+  int nummer = 0;
+};
+
 // A failed system call: the cause reads "<syscall>: <errno text>".
 base::Error syscallError(std::string_view op, std::string_view net, std::string_view source,
                          std::string_view addr, std::string_view syscall, int err);

@@ -7,6 +7,7 @@
 #include "base/text_trim.h"
 #include "server/antwort.h"
 #include "server/melder/melder.h"
+#include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
 #include "server/zustand/stroeme.h"
 #include "server/zustand/zustand.h"
@@ -280,11 +281,7 @@ std::map<std::string, FeedbackChannel> Melder::previousChannelsLocked(const std:
 
 void Melder::handleFeedbackRefresh(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "GET" && r.method != "POST") return methodeNichtErlaubt(w);
-  {
-    base::MutexLock lock(s_.mu);
-    if (!s_.hardwareOnline)
-      return textAntwort(w, 503, "Hardware ist offline. Bitte ein Interface online schalten.");
-  }
+  if (!s_.hardware().requireHardwareOnline(w)) return;
   refreshAnfrage anfrage;
   if (r.method == "POST") {
     // One byte more than allowed tells a body that is too large.

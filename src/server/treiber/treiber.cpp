@@ -91,9 +91,12 @@ base::Result<std::vector<uint8_t>> dravoAnfrage(const std::string& host, int64_t
 
 TreiberLaufzeit::TreiberLaufzeit(Server& s) : geraeteAnfrage(dravoAnfrage), s_(s) {}
 
-json::Raw TreiberLaufzeit::interfaceStatusesRawLocked() {
-  base::Result<std::string> j =
-      json::marshal(json::Map<std::string, InterfaceRuntime>(interfaceStatuses));
+json::Raw TreiberLaufzeit::interfaceStatusesRawLocked(bool ohneLastSeen) {
+  json::Map<std::string, InterfaceRuntime> kopie(interfaceStatuses);
+  // The state answer leaves the time out: every liveness probe would change its ETag.
+  if (ohneLastSeen)
+    for (auto& [id, st] : kopie) st.LastSeen.clear();
+  base::Result<std::string> j = json::marshal(kopie);
   return j ? json::Raw(std::move(*j)) : json::Raw("{}");
 }
 
@@ -101,11 +104,13 @@ void TreiberLaufzeit::zustandErgaenzen(Zustand& zustand) {
   // Both run with the central lock held.
   zustand.ergaenzer.push_back([this](StateResponse& st) {
     s_.mu.assertHeld();
-    st.interfaceStatuses = interfaceStatusesRawLocked();
+    st.interfaceStatuses = interfaceStatusesRawLocked(true);
+    st.hardwareOnline = s_.hardwareOnline;
   });
   zustand.liveErgaenzer.push_back([this](LiveResponse& l) {
     s_.mu.assertHeld();
-    l.interfaceStatuses = interfaceStatusesRawLocked();
+    l.interfaceStatuses = interfaceStatusesRawLocked(false);
+    l.hardwareOnline = s_.hardwareOnline;
   });
 }
 
@@ -194,6 +199,11 @@ std::vector<drv::Device> TreiberLaufzeit::geraeteMit(std::string_view capability
 std::vector<drv::Device> TreiberLaufzeit::driveDevices() { return geraeteMit("drive"); }
 
 std::vector<drv::Device> TreiberLaufzeit::feedbackDevices() { return geraeteMit("feedback"); }
+
+std::map<std::string, InterfaceRuntime>& TreiberLaufzeit::statusesLocked() {
+  s_.mu.assertHeld();
+  return interfaceStatuses;
+}
 
 void TreiberLaufzeit::syncInterfaceRuntimeLocked() {
   s_.mu.assertHeld();

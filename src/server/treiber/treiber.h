@@ -68,7 +68,8 @@ class TreiberLaufzeit {
   TreiberLaufzeit(const TreiberLaufzeit&) = delete;
   TreiberLaufzeit& operator=(const TreiberLaufzeit&) = delete;
 
-  // Adds "interfaceStatuses" to the state and the live answer.
+  // Adds "hardwareOnline" and "interfaceStatuses" to the state (without "lastSeen") and the
+  // live answer.
   void zustandErgaenzen(Zustand& zustand);
 
   // The registry of the hardware drivers, filled by the default set-up with `requester`.
@@ -103,13 +104,17 @@ class TreiberLaufzeit {
   base::Result<void> updateInterfaceOptions(std::string_view id, const json::Value::Object& values)
       TALVOR_EXCLUDES(s_.mu);
 
+  // The status map for the other parts of this area. Caller holds the central lock (checked at
+  // run time, as above).
+  std::map<std::string, InterfaceRuntime>& statusesLocked();
+
   std::map<std::string, InterfaceRuntime> interfaceStatuses TALVOR_GUARDED_BY(s_.mu);
 
   // One request of the device protocol (its one-shot request; tests may put another here).
   sirdal::driver::Requester geraeteAnfrage;
 
  private:
-  json::Raw interfaceStatusesRawLocked() TALVOR_REQUIRES(s_.mu);
+  json::Raw interfaceStatusesRawLocked(bool ohneLastSeen) TALVOR_REQUIRES(s_.mu);
   bool nutzbarLocked(const project::Interface& itf, std::string_view role) const
       TALVOR_REQUIRES(s_.mu);
   std::vector<sirdal::driver::Device> geraeteMit(std::string_view capability)

@@ -52,15 +52,16 @@ class MelderHttp : public ::testing::Test {
     server->stop();
   }
 
+  // Through the server's own switch.
   void online(bool an) {
-    {
-      base::MutexLock lock(server->mu);
-      server->hardwareOnline = an;
-      for (auto& [id, st] : server->treiber().interfaceStatuses)
-        st = an ? InterfaceRuntime{.Status = "online", .Online = true}
-                : InterfaceRuntime{.Status = "idle"};
+    Antwort a = senden("POST", an ? "/api/hardware/online" : "/api/hardware/offline");
+    ASSERT_EQ(a.status, 200) << a.body;
+    base::MutexLock lock(server->mu);
+    ASSERT_EQ(server->hardwareOnline, an);
+    if (an) {
+      for (const char* id : {"z", "s88"})
+        ASSERT_EQ(server->treiber().interfaceStatuses[id].Status, "online") << id;
     }
-    server->melder().streamsAbgleichen();
   }
 
   std::string kopf(std::string_view methode, std::string_view pfad, std::string_view body = "",

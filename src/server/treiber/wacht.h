@@ -1,0 +1,60 @@
+// The device watch: run at the end of each follower tick, it notices every change of the
+// interfaces' run-time status (and of the stations' analog states), pushes the "geraete" event
+// to the browsers and writes connect and disconnect notes into the logbook.
+//
+// It runs on the follower engine's task only; it takes the central lock briefly to copy the
+// statuses and per changed interface for its name, never while it broadcasts or writes the
+// logbook.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "base/time.h"
+#include "server/server.h"
+#include "server/treiber/treiber.h"
+
+namespace talvor::server {
+
+inline constexpr base::Duration kGeraeteWachtTakt = std::chrono::milliseconds(100);
+
+struct geraeteStand {
+  bool online = false;
+  std::string status;
+};
+
+struct geraeteWacht {
+  std::string kennung;
+  bool gesehen = false;
+  base::Time zuletzt;
+  // Absent until the first logbook pass.
+  std::optional<std::map<std::string, geraeteStand>> stand;
+  std::map<std::string, uint64_t> analogUnterbrechung;
+};
+
+// What the watch needs of later areas; empty members do nothing (no analog states, no follower
+// hub to send through, no booster states to forget).
+struct GeraeteWachtNachbarn {
+  std::function<void(geraeteWacht&)> analogUnterbrechungPruefen;
+  std::function<std::map<std::string, json::Raw>()> analogStaende;
+  std::function<std::string(const std::map<std::string, json::Raw>&)> analogKennung;
+  // Sends one follower message (the encoded document) to the browsers.
+  std::function<void(const std::string&)> followerSenden;
+  std::function<void(const std::string& id)> boosterVergessenLocked;
+};
+
+// The fingerprint of the hardware flag and the statuses (ids in ascending order).
+std::string geraeteKennung(bool hardwareOnline,
+                           const std::map<std::string, InterfaceRuntime>& statuses);
+
+// One step of the watch at `now`; nothing for a null watch.
+void pruefen(geraeteWacht* watch, Server& s, base::Time now);
+// The logbook pass over copied statuses.
+void insLogbuch(geraeteWacht& watch, Server& s,
+                const std::map<std::string, InterfaceRuntime>& statuses);
+
+}  // namespace talvor::server
