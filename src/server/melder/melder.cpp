@@ -22,12 +22,28 @@ bool enthaelt(const json::List<std::string>& l, std::string_view w) {
   return std::find(l.begin(), l.end(), w) != l.end();
 }
 
-// The newest state replaces one still waiting.
+}  // namespace
+
 void anbieten(const FeedbackPost& q, const FeedbackStatePtr& st) {
   q.offer(st, base::Offer::dropOldest);
 }
 
-}  // namespace
+FeedbackStatePtr feedbackStandBauen(const std::string& id, std::vector<FeedbackModule>& module,
+                                    const KanalMap& kanaele, bool rescanned,
+                                    const std::string& zeit) {
+  auto st = std::make_shared<FeedbackState>();
+  st->Channels = sortedChannels(kanaele);
+  std::set<int64_t> mitStrom;
+  for (const FeedbackChannel& c : st->Channels)
+    if (c.CurrentMA > 0) mitStrom.insert(c.Module);
+  for (FeedbackModule& m : module)
+    m.DccAktiv = (m.StatusSeen && m.DccPower) || mitStrom.contains(m.Addr);
+  st->Updated = zeit;
+  st->InterfaceID = id;
+  st->Modules = module;
+  st->Rescanned = rescanned;
+  return st;
+}
 
 Melder::Melder(Server& s)
     : s_(s),
@@ -38,6 +54,7 @@ Melder::Melder(Server& s)
 Melder::~Melder() { stop(); }
 
 void Melder::stop() {
+  gestoppt_.store(true);
   monitor_.stop();
   {
     base::MutexLock lock(hubMu_);
@@ -240,17 +257,8 @@ void Melder::melderHinweiseLoggen(const std::string& id, const std::string& name
 
 void Melder::publiziere(const std::string& id, std::vector<FeedbackModule>& module,
                         const KanalMap& kanaele, bool rescanned) {
-  auto st = std::make_shared<FeedbackState>();
-  st->Channels = sortedChannels(kanaele);
-  std::set<int64_t> mitStrom;
-  for (const FeedbackChannel& c : st->Channels)
-    if (c.CurrentMA > 0) mitStrom.insert(c.Module);
-  for (FeedbackModule& m : module)
-    m.DccAktiv = (m.StatusSeen && m.DccPower) || mitStrom.contains(m.Addr);
-  st->Updated = base::formatClock(s_.clock().now().local());
-  st->InterfaceID = id;
-  st->Modules = module;
-  st->Rescanned = rescanned;
+  FeedbackStatePtr st = feedbackStandBauen(id, module, kanaele, rescanned,
+                                           base::formatClock(s_.clock().now().local()));
   if (!id.empty()) {
     base::MutexLock lock(s_.mu);
     feedbackByItf[id] = *st;
@@ -412,6 +420,7 @@ VerbindungsAkte Melder::verbindungBeendet(const std::string&, const std::string&
 // --- Supervisors ---
 
 void Melder::reconcileFeedbackSupervisors() {
+  if (gestoppt_.load()) return;
   std::vector<std::pair<std::string, drv::Device>> kandidaten;
   std::shared_ptr<drv::Registry> reg;
   {
@@ -477,6 +486,8 @@ void Melder::holdFeedbackStream(const base::Context& ctx, const std::string& id,
 }
 
 void Melder::streamsAbgleichen() {
+  if (gestoppt_.load()) return;
+  base::MutexLock lock(abgleichMu_);
   reconcileFeedbackSupervisors();
   s_.stroeme().reconcileStreamMux();
 }

@@ -12,6 +12,7 @@
 // for a subscriber.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "base/thread_annotations.h"
 #include "server/melder/zustaende.h"
 #include "server/server.h"
+#include "server/sperren.h"
 #include "sirdal/driver/driver.h"
 
 namespace talvor::server {
@@ -38,10 +40,6 @@ class Zustand;
 class Stroeme;
 class streamMux;
 
-// After the central lock, before the sensor-availability mailbox.
-inline constexpr int kRangMelderHub = 260;
-inline constexpr int kRangMelderDrossel = 910;
-inline constexpr int kRangSicherheitsCut = 911;
 
 inline constexpr base::Duration kMelderTakt = std::chrono::milliseconds(60);
 inline constexpr base::Duration kMelderHalteTakt = std::chrono::seconds(1);
@@ -68,6 +66,14 @@ struct livenessTarget {
   bool cutBoosters = false;
   bool nutztInventar = false;
 };
+
+// The state a stream publishes: channels sorted, each module's "dccAktiv" computed (and kept in
+// the working list).
+FeedbackStatePtr feedbackStandBauen(const std::string& id, std::vector<FeedbackModule>& module,
+                                    const KanalMap& kanaele, bool rescanned,
+                                    const std::string& zeit);
+// Offers a state to a subscriber queue: the newest replaces one still waiting.
+void anbieten(const FeedbackPost& q, const FeedbackStatePtr& st);
 
 // One liveness probe of the device's own protocol.
 base::Result<void> probeInterface(const std::string& transport, const std::string& host,
@@ -109,7 +115,7 @@ class Melder {
   void reconcileFeedbackSupervisors() TALVOR_EXCLUDES(s_.mu, hubMu_);
   // The stream reconciliation this part takes part in: the supervisors, then the
   // multiplexer's feeds.
-  void streamsAbgleichen() TALVOR_EXCLUDES(s_.mu, hubMu_);
+  void streamsAbgleichen() TALVOR_EXCLUDES(s_.mu, hubMu_, abgleichMu_);
   void checkInterfaceLiveness(std::map<std::string, int>& fehler) TALVOR_EXCLUDES(s_.mu, hubMu_);
   void markInterfaceDownByID(const std::string& id, const VerbindungsAkte& akte)
       TALVOR_EXCLUDES(s_.mu);
@@ -173,6 +179,8 @@ class Melder {
   void liveness(base::Context ctx);
 
   Server& s_;
+  std::atomic<bool> gestoppt_{false};
+  base::Mutex abgleichMu_{"streamAbgleich.mu", kRangStreamAbgleich};
   base::Mutex hubMu_{"feedbackStreams.mu", kRangMelderHub};
   std::map<std::string, feedbackStream> streams_ TALVOR_GUARDED_BY(hubMu_);
   std::map<std::string, base::CancelFunc> supervisors_ TALVOR_GUARDED_BY(hubMu_);
@@ -180,7 +188,7 @@ class Melder {
   std::map<std::string, base::Time> drossel_ TALVOR_GUARDED_BY(drosselMu_);
   // The multiplexer's subscriptions: its queue (an identity for the owned dispatch) to the
   // hub's queue the pump reads. One per online feedback interface.
-  base::Mutex muxMu_{"melderMux.mu", kRangMelderDrossel + 2};
+  base::Mutex muxMu_{"melderMux.mu", kRangMelderMux};
   std::vector<std::pair<base::Chan<std::string>, FeedbackPost>> muxPosten_ TALVOR_GUARDED_BY(muxMu_);
   base::TaskGroup stroeme_;
   base::TaskGroup waechter_;

@@ -2,13 +2,22 @@
 //
 //   fake_z21_station [--port N] [--serial N] [--hw 0xTYPE] [--fw 0xBCD]
 //
+// Reads commands on standard input, one a line:
+//   rbus <module> <contact> <0|1>   an R-Bus contact changes (broadcast to subscribed clients)
+//
 // Prints "z21 127.0.0.1:<port>" on its first line once it serves, so a test can read the port
 // when it asked for port 0.
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/net/network.h"
 #include "fakes/fake_z21.h"
@@ -42,8 +51,32 @@ int main(int argc, char** argv) {
   }
   std::printf("z21 %s\n", (*station)->host().c_str());
   std::fflush(stdout);
+  // The command reader polls, so that it ends with the program.
+  std::atomic<bool> ende{false};
+  std::thread befehle([&] {
+    std::string puffer;
+    while (!ende.load()) {
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[256];
+      const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+      if (n <= 0) return;
+      puffer.append(buf, static_cast<size_t>(n));
+      for (size_t nl; (nl = puffer.find('\n')) != std::string::npos; puffer.erase(0, nl + 1)) {
+        std::istringstream zeile(puffer.substr(0, nl));
+        std::string befehl;
+        long modul = 0, kontakt = 0, belegt = 0;
+        if (zeile >> befehl >> modul >> kontakt >> belegt && befehl == "rbus")
+          (*station)->rbusKontakt(modul, static_cast<int>(kontakt), belegt != 0);
+        else
+          std::fprintf(stderr, "unbekannter Befehl\n");
+      }
+    }
+  });
   int sig = 0;
   sigwait(&signale, &sig);
+  ende.store(true);
+  befehle.join();
   (*station)->stop();
   return 0;
 }
