@@ -84,14 +84,15 @@ void Melder::checkInterfaceLiveness(std::map<std::string, int>& fehler) {
       return;
     }
     for (const project::Interface& itf : s_.project.Interfaces) {
-      auto st = s_.treiber().interfaceStatuses.find(itf.ID);
-      if (st == s_.treiber().interfaceStatuses.end() || !st->second.Online) {
+      auto st = s_.treiber().statusesLocked().find(itf.ID);
+      if (st == s_.treiber().statusesLocked().end() || !st->second.Online) {
         fehler.erase(itf.ID);
         continue;
       }
       livenessTarget t{itf.ID, itf.Name, itf.Host, effectiveTransport(itf), itf.Port,
                        itf.DeviceID, itf.CutBoostersOnFault, false};
       const drv::Device dev = deviceFromInterface(itf);
+      // melderInventarNutzerFor takes the central lock itself; the registry is read here.
       if (auto n = drv::erstesMit<drv::MelderInventarNutzer>(s_.drivers.get(), dev))
         t.nutztInventar = n->NutztMelderInventar(dev);
       ziele.push_back(std::move(t));
@@ -119,8 +120,8 @@ void Melder::checkInterfaceLiveness(std::map<std::string, int>& fehler) {
     if (probe) {
       fehler[t.id] = 0;
       base::MutexLock lock(s_.mu);
-      auto st = s_.treiber().interfaceStatuses.find(t.id);
-      if (st != s_.treiber().interfaceStatuses.end() && st->second.Online)
+      auto st = s_.treiber().statusesLocked().find(t.id);
+      if (st != s_.treiber().statusesLocked().end() && st->second.Online)
         st->second.LastSeen = base::formatClock(s_.clock().now().local());
       continue;
     }
@@ -130,8 +131,8 @@ void Melder::checkInterfaceLiveness(std::map<std::string, int>& fehler) {
     if (name.empty()) name = t.host;
     {
       base::MutexLock lock(s_.mu);
-      auto st = s_.treiber().interfaceStatuses.find(t.id);
-      if (st == s_.treiber().interfaceStatuses.end() || !st->second.Online) continue;
+      auto st = s_.treiber().statusesLocked().find(t.id);
+      if (st == s_.treiber().statusesLocked().end() || !st->second.Online) continue;
     }
     drv::StreamEnde se;
     se.Weg = "probe";
@@ -140,8 +141,8 @@ void Melder::checkInterfaceLiveness(std::map<std::string, int>& fehler) {
     bool gespeichert = false;
     {
       base::MutexLock lock(s_.mu);
-      auto st = s_.treiber().interfaceStatuses.find(t.id);
-      if (st != s_.treiber().interfaceStatuses.end() && st->second.Online) {
+      auto st = s_.treiber().statusesLocked().find(t.id);
+      if (st != s_.treiber().statusesLocked().end() && st->second.Online) {
         st->second = InterfaceRuntime{"error", false, base::formatClock(s_.clock().now().local()),
                                       wegText(akte.Weg, ""),
                                       InterfaceAbriss{base::formatClock(akte.Ende.local()),
@@ -162,8 +163,8 @@ void Melder::markInterfaceDownByID(const std::string& id, const VerbindungsAkte&
   bool cut = false;
   {
     base::MutexLock lock(s_.mu);
-    auto st = s_.treiber().interfaceStatuses.find(id);
-    warOnline = st != s_.treiber().interfaceStatuses.end() && st->second.Online;
+    auto st = s_.treiber().statusesLocked().find(id);
+    warOnline = st != s_.treiber().statusesLocked().end() && st->second.Online;
     for (const project::Interface& itf : s_.project.Interfaces)
       if (itf.ID == id) {
         name = itf.Name;
@@ -172,7 +173,7 @@ void Melder::markInterfaceDownByID(const std::string& id, const VerbindungsAkte&
         break;
       }
     if (warOnline) {
-      // The sent mfx bindings of this interface are forgotten by the locomotive area.
+      if (nachbarn.mfxBindungenVergessenLocked) nachbarn.mfxBindungenVergessenLocked(id);
       st->second = InterfaceRuntime{"error", false, base::formatClock(s_.clock().now().local()),
                                     wegText(akte.Weg, ""),
                                     InterfaceAbriss{base::formatClock(akte.Ende.local()), akte.Weg,
@@ -194,8 +195,8 @@ std::vector<project::Interface> Melder::drivingInterfacesForCutLocked() {
   for (const project::Interface& itf : s_.project.Interfaces) {
     if (!itf.Enabled) continue;
     if (!enthaelt(itf.Capabilities, "drive") && !enthaelt(itf.Capabilities, "booster")) continue;
-    auto st = s_.treiber().interfaceStatuses.find(itf.ID);
-    if (st == s_.treiber().interfaceStatuses.end() || !st->second.Online) continue;
+    auto st = s_.treiber().statusesLocked().find(itf.ID);
+    if (st == s_.treiber().statusesLocked().end() || !st->second.Online) continue;
     out.push_back(itf);
   }
   std::stable_sort(out.begin(), out.end(), [](const project::Interface& a,
@@ -218,7 +219,8 @@ void Melder::cutDrivingBoostersForSafety(const std::string& name, const std::str
             name);
     return;
   }
-  // The power-off generation of each target (ausGenHoch) belongs to the main-switch area.
+  if (nachbarn.ausGenHoch)
+    for (const project::Interface& itf : ziele) nachbarn.ausGenHoch(itf.ID);
   std::shared_ptr<drv::Registry> reg = registry();
   base::Mutex listenMu{"sicherheitsCut.mu", kRangSicherheitsCut};
   std::vector<std::string> gekappt, nicht;
@@ -246,13 +248,14 @@ void Melder::cutDrivingBoostersForSafety(const std::string& name, const std::str
           nicht.push_back(itf.Host);
           return;
         }
-        // Recording the power off for the switching area (injectTrackPower) comes with it.
+        if (nachbarn.injectTrackPower) nachbarn.injectTrackPower(itf.ID, false);
         base::MutexLock lock(listenMu);
         gekappt.push_back(itf.Host);
       });
     }
     aufgaben.stop();
   }
+  if (nachbarn.accessoryNachfunken) nachbarn.accessoryNachfunken();
   base::MutexLock lock(listenMu);
   if (gekappt.empty()) {
     s_.logf("⛔ Fahrbooster NICHT gekappt (%s ausgefallen): keiner von %d Ostrel(en) ließ sich "

@@ -132,7 +132,7 @@ void Melder::stopFeedbackStream(const std::string& id) {
   if (it == streams_.end()) return;
   it->second.cancel();
   streams_.erase(it);
-  // The sensor-availability mailbox (stromEndeMerken) comes with its own area.
+  if (nachbarn.stromEndeMerken) nachbarn.stromEndeMerken(id, s_.clock().now());
 }
 
 bool Melder::stopFeedbackStreamEigen(const std::string& id,
@@ -142,6 +142,7 @@ bool Melder::stopFeedbackStreamEigen(const std::string& id,
   if (it == streams_.end() || !(it->second.moduleUpdate == eigen)) return false;
   it->second.cancel();
   streams_.erase(it);
+  if (nachbarn.stromEndeMerken) nachbarn.stromEndeMerken(id, s_.clock().now());
   return true;
 }
 
@@ -208,11 +209,10 @@ std::optional<Melder::ziel> Melder::feedbackTargetForStream(const std::string& i
     base::MutexLock lock(s_.mu);
     for (const project::Interface& itf : s_.project.Interfaces) {
       if (itf.ID != id) continue;
-      auto st = s_.treiber().interfaceStatuses.find(id);
+      auto st = s_.treiber().statusesLocked().find(id);
       const bool online = s_.hardwareOnline && itf.Enabled &&
-                          st != s_.treiber().interfaceStatuses.end() && st->second.Online;
-      // The modules the driving map binds come with the driving map's area.
-      if (online) dev = deviceFromInterface(itf);
+                          st != s_.treiber().statusesLocked().end() && st->second.Online;
+      if (online) dev = deviceFuerMelderLocked(itf);
       break;
     }
     reg = s_.drivers;
@@ -224,13 +224,26 @@ std::optional<Melder::ziel> Melder::feedbackTargetForStream(const std::string& i
   return ziel{quelle, scanner, *dev};
 }
 
-bool Melder::melderNurMithoeren(const drv::Device& dev) {
+std::shared_ptr<drv::MelderInventarNutzer> Melder::melderInventarNutzerFor(const drv::Device& dev) {
   std::shared_ptr<drv::Registry> reg = registry();
-  if (!reg) return false;
+  return drv::erstesMit<drv::MelderInventarNutzer>(reg.get(), dev);
+}
+
+std::shared_ptr<drv::MelderMithoerer> Melder::melderMithoerer(const drv::Device& dev) {
+  std::shared_ptr<drv::Registry> reg = registry();
+  if (!reg) return nullptr;
   for (const std::shared_ptr<drv::Driver>& d : reg->DriversFor(dev))
-    if (auto m = drv::faehigkeit<drv::MelderMithoerer>(d); m && m->HoertMelderMit(dev))
-      return m->HoertNurMit(dev);
-  return false;
+    if (auto m = drv::faehigkeit<drv::MelderMithoerer>(d); m && m->HoertMelderMit(dev)) return m;
+  return nullptr;
+}
+
+bool Melder::melderNurMithoeren(const drv::Device& dev) {
+  std::shared_ptr<drv::MelderMithoerer> m = melderMithoerer(dev);
+  return m && m->HoertNurMit(dev);
+}
+
+drv::Device Melder::deviceFuerMelderLocked(const project::Interface& itf) {
+  return deviceFromInterface(itf);
 }
 
 bool Melder::aufbauFehlerLogFaellig(const std::string& key) {
@@ -284,18 +297,29 @@ void Melder::runFeedbackStream(base::Context ctx, std::string id, bool force,
   } aufraeumen{*this, id, moduleUpdate, takt, neuaufbau};
 
   std::optional<ziel> z = feedbackTargetForStream(id);
-  // The sensor-availability mailbox would get "kein Aufbau möglich" here; it comes with its area.
-  if (!z) return;
+  if (!z) {
+    if (nachbarn.aufbauMerken)
+      nachbarn.aufbauMerken(id, "kein Aufbau möglich: das Gerät ist nicht verbunden oder hat "
+                                "keinen Melde-Treiber");
+    return;
+  }
   const std::string name = geraeteBezeichnungFuer(id);
   base::Result<drv::FeedbackAbo> abo = z->quelle->SubscribeFeedback(ctx, z->dev, force);
   if (!abo) {
     if (ctx.err()) {
       s_.logf("Melder-Strom %s: Aufbau abgebrochen (vom Sirdal beendet).", name);
-    } else if (aufbauFehlerLogFaellig(id)) {
-      s_.logf("Melder-Strom %s: Verbindungsaufbau fehlgeschlagen: %v", name, abo.error());
+      if (nachbarn.aufbauMerken) nachbarn.aufbauMerken(id, "");
+      return;
     }
+    if (aufbauFehlerLogFaellig(id))
+      s_.logf("Melder-Strom %s: Verbindungsaufbau fehlgeschlagen: %v", name, abo.error());
+    if (nachbarn.aufbauMerken) nachbarn.aufbauMerken(id, abo.error().message());
+    if (nachbarn.verbindungAufbauGescheitert)
+      nachbarn.verbindungAufbauGescheitert(id, "melder", abo.error());
     return;
   }
+  if (nachbarn.aufbauMerken) nachbarn.aufbauMerken(id, "");
+  if (nachbarn.verbindungBegonnen) nachbarn.verbindungBegonnen(id);
   melderHinweiseLoggen(id, name, abo->module);
   std::vector<FeedbackModule> module = feedbackModulesFromScan(abo->module);
   const auto zeit = [this] { return base::formatClock(s_.clock().now().local()); };
@@ -405,8 +429,12 @@ void Melder::runFeedbackStream(base::Context ctx, std::string id, bool force,
   if (!erwartet) markInterfaceDownByID(id, akte);
 }
 
-VerbindungsAkte Melder::verbindungBeendet(const std::string&, const std::string&, bool bekannt,
-                                          bool erwartet, const drv::StreamEnde& ende) {
+VerbindungsAkte Melder::verbindungBeendet(const std::string& id, const std::string& kind,
+                                          bool bekannt, bool erwartet,
+                                          const drv::StreamEnde& ende) {
+  if (nachbarn.verbindungBeendet)
+    if (std::optional<VerbindungsAkte> a = nachbarn.verbindungBeendet(id, kind, bekannt, erwartet, ende))
+      return *a;
   VerbindungsAkte a;
   a.Weg = bekannt ? ende.Weg : std::string(drv::kWegUnbekannt);
   if (a.Weg.empty()) a.Weg = drv::kWegUnbekannt;
@@ -427,8 +455,8 @@ void Melder::reconcileFeedbackSupervisors() {
     base::MutexLock lock(s_.mu);
     if (s_.hardwareOnline) {
       for (const project::Interface& itf : s_.project.Interfaces) {
-        auto st = s_.treiber().interfaceStatuses.find(itf.ID);
-        if (st == s_.treiber().interfaceStatuses.end() || !st->second.Online) continue;
+        auto st = s_.treiber().statusesLocked().find(itf.ID);
+        if (st == s_.treiber().statusesLocked().end() || !st->second.Online) continue;
         if (!itf.Enabled || !enthaelt(itf.Capabilities, "feedback")) continue;
         kandidaten.emplace_back(itf.ID, deviceFromInterface(itf));
       }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,6 +57,27 @@ struct VerbindungsAkte {
   base::Time Ende;
   std::string Text;
   int64_t Nummer = 0;
+};
+
+// Hooks of the areas around (sensor availability, connection records, switching, main switch,
+// locomotive streams); empty ones do nothing. `stromEndeMerken` runs under the hub mutex,
+// `mfxBindungenVergessenLocked` under the central lock.
+struct MelderNachbarn {
+  std::function<void(const std::string& id, const std::string& fehler)> aufbauMerken;
+  std::function<void(const std::string& id, base::Time ende)> stromEndeMerken;
+  std::function<void(const std::string& id)> verbindungBegonnen;
+  // The connection records' own record of an end; without it the part makes the way, the end
+  // time and the text itself.
+  std::function<std::optional<VerbindungsAkte>(const std::string& id, const std::string& kind,
+                                               bool bekannt, bool erwartet,
+                                               const sirdal::driver::StreamEnde& ende)>
+      verbindungBeendet;
+  std::function<void(const std::string& id, const std::string& kind, const base::Error& err)>
+      verbindungAufbauGescheitert;
+  std::function<void(const std::string& id, bool an)> injectTrackPower;
+  std::function<void()> accessoryNachfunken;
+  std::function<void(const std::string& id)> ausGenHoch;
+  std::function<void(const std::string& id)> mfxBindungenVergessenLocked;
 };
 
 // One online interface a liveness pass checks.
@@ -139,7 +161,18 @@ class Melder {
   void pumpMuxFeedback(streamMux& mux, const std::string& id, FeedbackPost ch,
                        base::Chan<base::Unit> stop, base::Context ctx);
 
+  // --- Lookups of the drivers behind a device ---
+  std::shared_ptr<sirdal::driver::MelderInventarNutzer> melderInventarNutzerFor(
+      const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
+  std::shared_ptr<sirdal::driver::MelderMithoerer> melderMithoerer(
+      const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
+  bool melderNurMithoeren(const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
+  // The interface's device; the modules the driving map binds come with the driving map.
+  sirdal::driver::Device deviceFuerMelderLocked(const project::Interface& itf)
+      TALVOR_REQUIRES(s_.mu);
+
   std::map<std::string, FeedbackState> feedbackByItf TALVOR_GUARDED_BY(s_.mu);
+  MelderNachbarn nachbarn;
 
   // The network the probes use (the real one; tests put their in-memory network here).
   net::Network* netz = &net::realNetwork();
@@ -172,7 +205,6 @@ class Melder {
   bool aufbauFehlerLogFaellig(const std::string& key) TALVOR_EXCLUDES(drosselMu_);
   void melderHinweiseLoggen(const std::string& id, const std::string& name,
                             const std::vector<sirdal::driver::BusModule>& module);
-  bool melderNurMithoeren(const sirdal::driver::Device& dev);
   std::map<std::string, FeedbackChannel> previousChannelsLocked(const std::string& id)
       TALVOR_REQUIRES(s_.mu);
   FeedbackPost muxPost(const base::Chan<std::string>& token) TALVOR_EXCLUDES(muxMu_);

@@ -150,8 +150,8 @@ void Melder::anschliessen(Zustand& zustand, Stroeme& stroeme) {
         base::MutexLock lock(s_.mu);
         if (s_.hardwareOnline)
           for (const project::Interface& itf : s_.project.Interfaces) {
-            auto st = s_.treiber().interfaceStatuses.find(itf.ID);
-            if (itf.Enabled && st != s_.treiber().interfaceStatuses.end() && st->second.Online)
+            auto st = s_.treiber().statusesLocked().find(itf.ID);
+            if (itf.Enabled && st != s_.treiber().statusesLocked().end() && st->second.Online)
               online.emplace_back(itf.ID, deviceFromInterface(itf));
           }
         reg = s_.drivers;
