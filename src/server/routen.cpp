@@ -16,6 +16,7 @@
 #include "server/zustand/oberflaeche.h"
 #include "server/logbuch/logbuch.h"
 #include "server/treiber/hardware.h"
+#include "server/betrieb/optionen.h"
 #include "server/diagnose/diagnose.h"
 #include "webui/web_handler.h"
 
@@ -56,6 +57,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          registerOperationRoutes(mux);
          gleisplan().registerPinRoutes(mux);
          logbuch_->registerRoutes(mux);
+         registerBetriebRoutes(*this, mux);
        }},
       {"project",
        [this](http::ServeMux& mux) {

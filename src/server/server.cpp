@@ -19,6 +19,7 @@
 #include "server/projekt/workspace.h"
 #include "server/treiber/treiber.h"
 #include "server/treiber/hardware.h"
+#include "server/betrieb/optionen.h"
 #include "server/logbuch/logbuch.h"
 #include "server/diagnose/diagnose.h"
 #include "server/melder/melder.h"
@@ -90,6 +91,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     return sirdal_->trackSirdalActivity(text);
   };
   staende_->nachbarn.flushFollowerSaveNow = [this] { projektLauf_->FlushFollowerSaveNow(); };
+  staende_->nachbarn.staendeAus = [this] { return readBetriebOptions(*this).StaendeAus; };
+  betriebZustandErgaenzen(*this, *zustand_);
   {
     base::MutexLock lock(mu);
     projectPath = project::DefaultPath(env_);

@@ -3,7 +3,9 @@
 
 import { ANSICHTEN, PANELE, adresseLesen, merken } from './adresse.js';
 import { aussehenAnwenden, aussehenSeite } from './aussehen.js';
+import { betriebSeite } from './betrieb.js';
 import { alleSchliessen } from './fenster.js';
+import { anlageSchalter, geraeteSeite } from './geraete.js';
 import { amAnlagenrechner, browserSpracheMerken, seiteUebersetzen, sprache, spracheStarten, t }
   from './sprache.js';
 import { projektSeite } from './projekt.js';
@@ -26,6 +28,8 @@ const ANGEBOTEN = ['system'];
 const SYSTEMSEITEN = {
   '': { titel: 'Systembereiche' },
   projekt: { titel: 'Projekt laden & speichern', modul: projektSeite },
+  geraete: { titel: 'Schnittstellen & Geräte', modul: geraeteSeite },
+  betrieb: { titel: 'Betriebs-Optionen', modul: betriebSeite },
   sprache: { titel: 'Sprache' },
   diagnose: { titel: 'Diagnose' },
   aussehen: { titel: 'Look & Feel', modul: aussehenSeite },
@@ -69,6 +73,7 @@ let neuLaden = false;
 let beendet = false;
 let gezeigteSeite = null;  // the system page drawn last
 let chip = null;
+let anlage = null;         // the top bar's hardware switch
 
 async function staatLaden() {
   const kopf = {};
@@ -89,6 +94,8 @@ const umgebung = {
   darf: was => darf(sitzung && sitzung.session && sitzung.session.capabilities, was),
   rolle: () => (sitzung && sitzung.session && sitzung.session.roleLabel) || '',
   verbunden: () => verbindung === 'online',
+  // After a switch: the new state at once, not with the next change notice.
+  staatNeuLaden: () => staatLaden().catch(() => {}),
   // A newer session view than the last heartbeat's (an unlock answers with one).
   sitzungSetzen(antwort) {
     sitzung = antwort;
@@ -114,6 +121,7 @@ function kopfZeichnen() {
   $('#projekt').textContent = projektName() || t('Kein Projekt');
   document.title = projektName() ? projektName() + ' · Dravo-Talvor' : 'Dravo-Talvor';
   if (chip) chip.zeichnen();
+  if (anlage) anlage.zeichnen();
   const s = sitzung && sitzung.session;
   const rolle = s ? (s.roleLabel || s.role || '') : '';
   $('#rolle').textContent = rolle;
@@ -139,6 +147,7 @@ function verbindungZeichnen() {
   document.body.classList.toggle('gesperrt', verbindung !== 'online');
   $('#beenden').disabled = verbindung !== 'online';
   if (chip) chip.zeichnen();
+  if (anlage) anlage.zeichnen();
 }
 
 function hinweisZeigen(titel, detail) {
@@ -355,6 +364,7 @@ function start() {
   } else {
     $('#shell').hidden = false;
     chip = speicherChip(umgebung);
+    anlage = anlageSchalter(umgebung, $('#anlage'));
     ansichtZeichnen();
     $('#beenden').addEventListener('click', beendenAnfragen);
     for (const kachel of document.querySelectorAll('[data-geh-system]'))

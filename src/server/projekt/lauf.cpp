@@ -12,9 +12,11 @@
 #include "base/text_trim.h"
 #include "project/datei.h"
 #include "project/normalize.h"
+#include "server/betrieb/optionen.h"
 #include "server/gleisplan/plan.h"
 #include "server/logbuch/logbuch.h"
 #include "server/server.h"
+#include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
 #include "server/zustand/zustand.h"
 #include "server/zustand/oberflaeche.h"
@@ -142,7 +144,7 @@ void ProjektLauf::LoadProjectWorkspaceSettings() {
   s_.logbuch().wanderNotizenInsLogbuch();
   // The double RailCom numbers are reported here, when their area exists.
   projektLaufzeitNachladen("Resume");
-  // Then the operating option "hardwareOnStart" switches the hardware online in a task.
+  if (readBetriebOptions(s_).HardwareOnStart) s_.hardware().beimStartVerbinden();
 }
 
 void ProjektLauf::rememberCurrentProjectPath(const std::string& location) {

@@ -189,7 +189,8 @@ class Hardware {
   void zentralenBedarfAendern(int delta) TALVOR_EXCLUDES(zentralenBedarfMu);
 
   // --- Response-time watch and station names ---
-  void zentraleTempoMelden() TALVOR_EXCLUDES(s_.mu);
+  // Writes the pending notes; the follower tick calls it with its `now`.
+  void zentraleTempoMelden(base::Time now) TALVOR_EXCLUDES(s_.mu);
   // Caller holds the central lock (checked at run time: other parts name it through their own
   // server reference, which the lock analysis cannot equate with this one's).
   std::string interfaceNameByHostLocked(std::string_view host);

@@ -190,7 +190,7 @@ std::map<std::string, std::string> zentraleTempo::offeneNehmen() {
   return std::exchange(offen, {});
 }
 
-void Hardware::zentraleTempoMelden() {
+void Hardware::zentraleTempoMelden(base::Time) {
   if (!tempo) return;
   for (const auto& [host, text] : tempo->offeneNehmen()) {
     std::string name;

@@ -176,6 +176,43 @@ TEST_F(HardwareHttp, SingleInterfaceRefusalsAndSwitchingOff) {
   EXPECT_TRUE(getrennt);
 }
 
+TEST_F(HardwareHttp, OnlineMissingProbesOnlyWhatIsNotOnlineAndTheDryRunOnlyHints) {
+  int proben = 0;
+  server_->hardware().probe = [&](std::string_view, int64_t, int64_t) {
+    ++proben;
+    return base::Result<dravo::Device>(base::fail("nie"));
+  };
+  interfaces({schnittstelleVon("a", 122, "127.0.0.1:9"), schnittstelleVon("b", 122, "127.0.0.1:8")});
+  {
+    base::MutexLock lock(server_->mu);
+    server_->hardwareOnline = true;
+    for (const char* id : {"a", "b"})
+      server_->treiber().statusesLocked()[id] = InterfaceRuntime{.Status = "online", .Online = true};
+  }
+  Antwort a = senden("POST", "/api/hardware/online-missing");
+  ASSERT_EQ(a.status, 200) << a.body;
+  const json::Value v = a.json();
+  EXPECT_EQ(zahl(v, {"online"}), 2);
+  EXPECT_EQ(zahl(v, {"total"}), 2);
+  EXPECT_EQ(pfadIn(v, {"brought"}), nullptr);
+  EXPECT_EQ(proben, 0);
+  EXPECT_TRUE(geloggt("Fehlende Hardware online: 2/2 Interface(s) erreichbar."));
+
+  {
+    base::MutexLock lock(server_->mu);
+    server_->simOn = true;
+  }
+  Antwort sim = senden("POST", "/api/interfaces/offline", R"({"id": "a"})");
+  ASSERT_EQ(sim.status, 200) << sim.body;
+  EXPECT_THAT(text(sim.json(), {"hinweis"}), HasSubstr("In der Simulation sind alle Geräte virtuell"));
+  EXPECT_TRUE(gespeichert("a").Enabled);
+  EXPECT_EQ(laufzeit("a").Status, "online");
+  {
+    base::MutexLock lock(server_->mu);
+    server_->simOn = false;
+  }
+}
+
 TEST(ProbeInterfaceDevice, TypesWithoutDriverFailNamingTheType) {
   for (int64_t typ : {99, 101, 108}) {
     base::Result<dravo::Device> d = probeInterfaceDevice("127.0.0.1", 0, typ);

@@ -1,0 +1,211 @@
+// The layout's devices: the system page "Schnittstellen & Geräte" (one card per configured
+// interface with its status, message, last answer, online switch, search address while offline,
+// removal and order) and the top bar's "Anlage" switch with one marker per enabled interface.
+//
+// Both draw from the state answer; the time of the last answer comes from /api/live, which the
+// state leaves out. Every switch answers with the new state, and the page asks the shell to load
+// it, so the cards follow at once.
+
+import { anfragen } from './api.js';
+import { bestaetigen, el, mitteilen } from './dialog.js';
+import { t, woerterbuchErgaenzen } from './sprache.js';
+
+woerterbuchErgaenzen({
+  'Schnittstellen & Geräte': 'Interfaces & devices',
+  'Anlage': 'Layout',
+  'Anlage online': 'Layout online',
+  'Anlage offline': 'Layout offline',
+  'Keine Geräte eingerichtet.': 'No devices set up.',
+  'Online': 'Online',
+  'Such-Adresse': 'Search address',
+  'Adresse übernehmen': 'Apply address',
+  'Entfernen': 'Remove',
+  'nach oben': 'move up',
+  'nach unten': 'move down',
+  'zuletzt gesehen {zeit}': 'last seen {zeit}',
+  'Gerät entfernen': 'Remove device',
+  '„{name}“ aus dem Projekt entfernen?': 'Remove “{name}” from the project?',
+  'Fehlende verbinden': 'Connect missing',
+  'Schalten nicht möglich': 'Switching not possible',
+});
+
+const STATUS_TEXT = {
+  idle: 'offline', connecting: 'verbindet …', online: 'online', error: 'Fehler', disabled: 'aus',
+};
+
+// A picture of the device's kind, drawn here: a command station, a feedback unit, a switching
+// unit or a general box.
+function geraetArt(typ) {
+  if (typ === 3 || typ === 99 || typ === 101 || typ === 108 || typ === 122) return 'zentrale';
+  if (typ === 10) return 'melder';
+  if (typ === 9) return 'schalter';
+  return 'geraet';
+}
+
+const SVG = 'http://www.w3.org/2000/svg';
+function svg(tag, attrs, ...kinder) {
+  const e = document.createElementNS(SVG, tag);
+  for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, String(v));
+  e.append(...kinder);
+  return e;
+}
+
+export function geraetBild(typ) {
+  const art = geraetArt(typ);
+  const teile = [svg('rect', { x: 3, y: 8, width: 42, height: 28, rx: 4, class: 'gehaeuse' })];
+  if (art === 'zentrale') {
+    teile.push(svg('circle', { cx: 16, cy: 22, r: 7, class: 'bedien' }),
+               svg('rect', { x: 28, y: 15, width: 12, height: 5, rx: 1, class: 'anzeige' }),
+               svg('rect', { x: 28, y: 25, width: 12, height: 4, rx: 1, class: 'taste' }));
+  } else if (art === 'melder') {
+    for (let i = 0; i < 8; i++) teile.push(svg('rect', { x: 7 + i * 4.5, y: 28, width: 3, height: 5, class: 'klemme' }));
+    teile.push(svg('rect', { x: 9, y: 13, width: 30, height: 6, rx: 1, class: 'anzeige' }));
+  } else if (art === 'schalter') {
+    for (let i = 0; i < 4; i++) teile.push(svg('circle', { cx: 11 + i * 9, cy: 22, r: 3, class: 'taste' }));
+  } else {
+    teile.push(svg('circle', { cx: 24, cy: 22, r: 4, class: 'taste' }));
+  }
+  return svg('svg', { viewBox: '0 0 48 44', width: 48, height: 44, class: 'geraet-bild', 'data-art': art,
+                      'aria-hidden': 'true' }, ...teile);
+}
+
+// The interfaces in display order: the stored order first, then the rest in project order.
+function inReihenfolge(p) {
+  const itfs = (p && p.interfaces) || [];
+  const nachId = new Map(itfs.map(i => [i.id, i]));
+  const aus = [];
+  for (const id of (p && p.geraeteReihenfolge) || []) {
+    if (nachId.has(id)) {
+      aus.push(nachId.get(id));
+      nachId.delete(id);
+    }
+  }
+  for (const i of itfs) if (nachId.has(i.id)) aus.push(i);
+  return aus;
+}
+
+async function schalten(u, pfad, json) {
+  const a = await anfragen(pfad, { methode: 'POST', json });
+  if (!a.ok) {
+    await mitteilen({ titel: t('Schalten nicht möglich'), text: a.meldung });
+    return null;
+  }
+  await u.staatNeuLaden();
+  return a.daten;
+}
+
+// The top bar: the "Anlage" switch and the markers.
+export function anlageSchalter(u, wurzel) {
+  const kasten = el('input', { type: 'checkbox', id: 'anlage-an' });
+  const marken = el('span', { class: 'anlage-marken' });
+  let laeuft = false;
+  kasten.addEventListener('change', async () => {
+    laeuft = true;
+    kasten.disabled = true;
+    await schalten(u, kasten.checked ? '/api/hardware/online' : '/api/hardware/offline');
+    laeuft = false;
+    zeichnen();
+  });
+  wurzel.replaceChildren(el('label', { class: 'anlage-schalter' }, kasten, ' ', t('Anlage')), marken);
+
+  function zeichnen() {
+    const s = u.staat();
+    wurzel.hidden = !s;
+    if (!s) return;
+    if (!laeuft) {
+      kasten.checked = !!s.hardwareOnline;
+      kasten.disabled = !u.verbunden() || !u.darf('admin');
+    }
+    kasten.title = s.hardwareOnline ? t('Anlage online') : t('Anlage offline');
+    const statuses = s.interfaceStatuses || {};
+    marken.replaceChildren(...inReihenfolge(s.project).filter(i => i.enabled).map(i => {
+      const st = statuses[i.id] || {};
+      return el('span', { class: 'anlage-marke', title: `${i.name || i.host}: ${st.message || ''}`,
+                          dataset: { status: st.status || 'idle', id: i.id } });
+    }));
+  }
+  return { zeichnen };
+}
+
+export function geraeteSeite(u, wurzel) {
+  const liste = el('div', { class: 'geraete-liste' });
+  const fehlende = el('button', { type: 'button', dataset: { aktion: 'fehlende' } }, t('Fehlende verbinden'));
+  fehlende.addEventListener('click', () => schalten(u, '/api/hardware/online-missing'));
+  wurzel.replaceChildren(el('h2', {}, t('Schnittstellen & Geräte')),
+                         el('div', { class: 'knopfreihe' }, fehlende), liste);
+  let zuletzt = {};
+
+  async function zuletztLaden() {
+    const a = await anfragen('/api/live');
+    if (!a.ok || !a.daten) return;
+    zuletzt = a.daten.interfaceStatuses || {};
+    for (const z of liste.querySelectorAll('[data-feld="lastSeen"]')) {
+      const seit = (zuletzt[z.dataset.id] || {}).lastSeen;
+      z.textContent = seit ? t('zuletzt gesehen {zeit}', { zeit: seit }) : '';
+    }
+  }
+
+  async function verschieben(ids, i, um) {
+    const neu = [...ids];
+    [neu[i], neu[i + um]] = [neu[i + um], neu[i]];
+    await schalten(u, '/api/interfaces/reihenfolge', { ids: neu });
+  }
+
+  function karte(itf, st, ids, i, admin) {
+    const online = el('input', { type: 'checkbox', checked: !!itf.enabled && st.status !== 'disabled',
+                                 disabled: !admin, dataset: { feld: 'online' } });
+    online.addEventListener('change', () =>
+      schalten(u, online.checked ? '/api/interfaces/online' : '/api/interfaces/offline', { id: itf.id }));
+    const adresse = el('input', { type: 'text', value: itf.host || '', dataset: { feld: 'host' } });
+    const offline = !st.online && st.status !== 'connecting';
+    const adressKnopf = el('button', { type: 'button', dataset: { aktion: 'host' } }, t('Adresse übernehmen'));
+    adressKnopf.addEventListener('click', () =>
+      schalten(u, '/api/interfaces/host', { id: itf.id, host: adresse.value }));
+    const entfernen = el('button', { type: 'button', dataset: { aktion: 'entfernen' } }, t('Entfernen'));
+    entfernen.addEventListener('click', async () => {
+      const ja = await bestaetigen({ titel: t('Gerät entfernen'), text: t('„{name}“ aus dem Projekt entfernen?', { name: itf.name || itf.id }),
+                                     ja: t('Entfernen') });
+      if (ja) await schalten(u, '/api/interfaces/remove', { id: itf.id });
+    });
+    const hoch = el('button', { type: 'button', disabled: i === 0, title: t('nach oben'), dataset: { aktion: 'hoch' } }, '▲');
+    hoch.addEventListener('click', () => verschieben(ids, i, -1));
+    const runter = el('button', { type: 'button', disabled: i === ids.length - 1, title: t('nach unten'),
+                                  dataset: { aktion: 'runter' } }, '▼');
+    runter.addEventListener('click', () => verschieben(ids, i, 1));
+    const seit = (zuletzt[itf.id] || {}).lastSeen;
+    return el('div', { class: 'karte breit geraet-karte', dataset: { id: itf.id, status: st.status || 'idle' } },
+      el('div', { class: 'geraet-kopf' }, geraetBild(itf.deviceId),
+         el('div', {},
+            el('h3', {}, itf.name || itf.id),
+            el('p', { class: 'leise' }, itf.host || '', itf.firmware ? ` · ${itf.firmware}` : '')),
+         el('span', { class: 'geraet-status', dataset: { feld: 'status', status: st.status || 'idle' } },
+            t(STATUS_TEXT[st.status] || st.status || 'offline')),
+         el('label', { class: 'geraet-online' }, online, ' ', t('Online'))),
+      el('p', { dataset: { feld: 'message' } }, st.message || ''),
+      el('p', { class: 'leise', dataset: { feld: 'lastSeen', id: itf.id } }, seit ? t('zuletzt gesehen {zeit}', { zeit: seit }) : ''),
+      admin ? el('div', { class: 'zeile' },
+                 offline ? el('label', { class: 'feld' }, el('span', {}, t('Such-Adresse')), adresse) : null,
+                 offline ? adressKnopf : null,
+                 hoch, runter, entfernen) : null);
+  }
+
+  let gezeichnet = null;
+  return {
+    zeichnen({ gezeigt = false, etag = '' } = {}) {
+      const s = u.staat() || {};
+      // Only a new state or new rights redraw: a heartbeat must not wipe a typed address.
+      const stand = `${etag}|${u.darf('admin')}|${u.verbunden()}`;
+      if (!gezeigt && stand === gezeichnet) return;
+      gezeichnet = stand;
+      const itfs = inReihenfolge(s.project);
+      const ids = itfs.map(i => i.id);
+      const statuses = s.interfaceStatuses || {};
+      const admin = u.darf('admin');
+      fehlende.disabled = !admin;
+      liste.replaceChildren(...(itfs.length
+        ? itfs.map((itf, i) => karte(itf, statuses[itf.id] || {}, ids, i, admin))
+        : [el('p', { class: 'leise' }, t('Keine Geräte eingerichtet.'))]));
+      if (gezeigt || itfs.length) zuletztLaden();
+    },
+  };
+}
