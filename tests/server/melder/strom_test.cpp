@@ -9,6 +9,8 @@
 #include "server/melder/melder.h"
 #include "server/server_fixture.h"
 #include "server/treiber/treiber.h"
+#include "server/zustand/stroeme.h"
+#include "server/zustand/stream_mux.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -207,6 +209,43 @@ TEST_F(MelderStrom, ARefusedSubscriptionIsLoggedOncePerMinute) {
     zeilen += l.find("Verbindungsaufbau fehlgeschlagen: kaputt") != std::string::npos;
   EXPECT_EQ(zeilen, 1);
   EXPECT_EQ(status().Status, "online");
+}
+
+// The multiplexer's feedback pump through the server's own feed seams.
+TEST_F(MelderStrom, ThePumpPublishesOccupancyAndCurrentsPastTheirThresholds) {
+  Stroeme& st = s->stroeme();
+  streamMux mux;
+  auto conn = std::make_shared<muxConn>();
+  mux.attach(conn);
+  base::Chan<std::string> token = st.feeds.subscribeFeedbackStream("fd");
+  const muxSub sub{token, base::Chan<base::Unit>::make(0)};
+  mux.feedSubSetzen("fd", sub);
+  base::TaskGroup pumpe;
+  pumpe.go([&](base::Context ctx) { st.feeds.pumpMuxFeedback(mux, "fd", token, sub.stop, ctx); });
+  const auto neu = [&] {
+    uhr.sleep(300ms);
+    uhr.waitIdle();
+    std::set<std::string> namen;
+    muxConn::Post p = conn->drain();
+    if (p.pending)
+      for (const auto& [name, d] : *p.pending) namen.insert(name);
+    return namen;
+  };
+  EXPECT_EQ(neu(), std::set<std::string>{"feedback:fd"});
+  // The first current also makes the module "dccAktiv", a change of the feedback state.
+  treiber->feedbackEreignis(ereignis(1, 1, false, 120));
+  EXPECT_EQ(neu(), (std::set<std::string>{"feedback:fd", "strom:fd"}));
+  treiber->feedbackEreignis(ereignis(1, 1, false, 122));
+  EXPECT_EQ(neu(), std::set<std::string>{});
+  treiber->feedbackEreignis(ereignis(1, 1, false, 123));
+  EXPECT_EQ(neu(), std::set<std::string>{"strom:fd"});
+  treiber->feedbackEreignis(ereignis(1, 1, true, 123));
+  EXPECT_EQ(neu(), std::set<std::string>{"feedback:fd"});
+  sub.stop.closeOnce();
+  pumpe.stop();
+  st.feeds.unsubscribeFeedbackStream("fd", token);
+  uhr.waitIdle();
+  EXPECT_FALSE(s->melder().feedbackStreamActive("fd"));
 }
 
 }  // namespace
