@@ -112,6 +112,15 @@ bool hatSteuerzeichen(std::string_view s) {
   return false;
 }
 
+std::string join(const std::vector<std::string>& teile, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < teile.size(); ++i) {
+    if (i > 0) out += sep;
+    out += teile[i];
+  }
+  return out;
+}
+
 std::string errnoText(int err) {
   const char* d = strerrordesc_np(err);
   std::string s = d != nullptr ? d : "errno " + std::to_string(err);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talvor::base {
 
@@ -42,5 +43,8 @@ bool hatSteuerzeichen(std::string_view s);
 // Go's words for a system error number: the C library's locale-independent English text with a
 // lower-case first letter ("connection refused", "permission denied").
 std::string errnoText(int err);
+
+// Go's strings.Join.
+std::string join(const std::vector<std::string>& teile, std::string_view sep);
 
 }  // namespace talvor::base

@@ -8,6 +8,7 @@
 #include "server/projekt/api.h"
 #include "server/projekt/lauf.h"
 #include "server/server.h"
+#include "server/melder/melder.h"
 #include "server/sirdal/betrieb.h"
 #include "server/staende/api.h"
 #include "server/zustand/zustand.h"
@@ -48,7 +49,11 @@ std::vector<httpFeature> Server::routeFeatures() {
          });
        }},
       {"trackplan", [this](http::ServeMux& mux) { gleisplan().registerTrackPlanRoutes(mux); }},
-      {"devices", [this](http::ServeMux& mux) { hardware_->registerRoutes(mux); }},
+      {"devices",
+       [this](http::ServeMux& mux) {
+         hardware_->registerRoutes(mux);
+         melder_->registerRoutes(mux);
+       }},
       {"operations",
        [this](http::ServeMux& mux) {
          registerOperationRoutes(mux);

@@ -24,6 +24,7 @@
 #include "server/diagnose/diagnose.h"
 #include "server/follower/follower.h"
 #include "server/weichen/weichen.h"
+#include "server/melder/melder.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -86,7 +87,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       diagnose_(std::make_unique<Diagnose>(*this)),
       // The change counters and the hub exist before anything subscribes or counts.
       follower_(std::make_unique<Follower>(*this)),
-      weichen_(std::make_unique<Weichen>(*this)) {
+      weichen_(std::make_unique<Weichen>(*this)),
+      melder_(std::make_unique<Melder>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
@@ -96,6 +98,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   weichen_->nachbarn.followerBroadcastTurnout = [this](const std::string& id, int64_t pos) {
     follower_->followerBroadcastTurnout(id, pos);
   };
+  melder_->anschliessen(*zustand_, *stroeme_);
   staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {
     return sirdal_->trackSirdalActivity(text);
   };
@@ -120,7 +123,11 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   diagnose_->initProtocolLog();
   // Every device-protocol request reports its time to the stations' response-time watch.
   tempoAnmelden(hardware_->tempo);
-  hardware_->nachbarn.reconcileLocoStreams = [this] { stroeme_->reconcileStreamMux(); };
+  // The feedback supervisors come before the multiplexer, which subscribes to their streams.
+  hardware_->nachbarn.reconcileLocoStreams = [this] { melder_->streamsAbgleichen(); };
+  hardware_->nachbarn.feedbackStreamActive = [this](const std::string& id) {
+    return melder_->feedbackStreamActive(id);
+  };
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
   zustand_->vorab.push_back([this](StateResponse& st) { netzZugang_->stateTeil(st); });
 }
@@ -132,6 +139,7 @@ void Server::start() {
   zustand_->start();
   follower_->startFollowerEngine();
   stroeme_->startStreamMux();
+  melder_->start();
 }
 
 void Server::stop() {
@@ -139,6 +147,7 @@ void Server::stop() {
   hardware_->stop();
   // The project is written while everything else still runs.
   projektLauf_->followerSaveStoppen();
+  melder_->stop();
   // A pulse in flight still gets its OFF.
   weichen_->stop();
   stroeme_->stop();

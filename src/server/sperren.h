@@ -9,13 +9,22 @@ namespace talvor::server {
 
 // The LAN-access settings lock: held while "network.json" is written; takes the central lock.
 inline constexpr int kRangNetzEinstellungen = 150;
+// The stream reconciliation: one at a time; it takes the central lock and the hubs' locks.
+inline constexpr int kRangStreamAbgleich = 190;
 inline constexpr int kRangZentral = 200;
 inline constexpr int kRangFollowerSave = 250;
+// The feedback hub: after the central lock, before the sensor-availability mailbox.
+inline constexpr int kRangMelderHub = 260;
 inline constexpr int kRangStreamMux = 300;
 inline constexpr int kRangMuxConn = 400;
 // Leaf locks held alone: the state-hash cache, the state request counters.
 inline constexpr int kRangStateHash = 900;
 inline constexpr int kRangStateAbrufe = 901;
+// Leaf locks of the feedback part: the set-up throttle, the safety cut's lists, the
+// multiplexer's subscriptions.
+inline constexpr int kRangMelderDrossel = 910;
+inline constexpr int kRangSicherheitsCut = 911;
+inline constexpr int kRangMelderMux = 912;
 // The project gate and the slow-disk report.
 inline constexpr int kRangProjektTor = 920;
 inline constexpr int kRangSpeicherDauer = 921;

@@ -218,6 +218,10 @@ void FakeZ21::behandle(const net::Addr& von, std::string_view dg, std::vector<Au
         break;
       }
       case 0x0085: antwort(systemStateLocked()); break;
+      case 0x0081:
+        if (!daten.empty() && static_cast<uint8_t>(daten[0]) < 2)
+          antwort(rbusSatzLocked(static_cast<uint8_t>(daten[0])));
+        break;
       case 0x0040: behandleX(von, daten, still, antworten, rundrufe); break;
       default: break;
     }
@@ -517,6 +521,38 @@ base::Result<void> FakeZ21::sendeVonZweitemSocket(const net::Addr& an, const std
   (void)(*c)->close();
   if (!w) return base::fail(w.error());
   return {};
+}
+
+// --- R-Bus feedback ---
+
+namespace {
+constexpr uint32_t kFlagRBus = 0x00000002;
+}  // namespace
+
+std::string FakeZ21::rbusSatzLocked(uint8_t gruppe) const {
+  std::string d(1, static_cast<char>(gruppe));
+  for (size_t i = 0; i < 10; ++i) d.push_back(static_cast<char>(rbus_[gruppe * 10 + i]));
+  return satz(0x0080, d);
+}
+
+void FakeZ21::rbusKontakt(int64_t modul, int kontakt, bool belegt) {
+  if (modul < 1 || modul > 20 || kontakt < 1 || kontakt > 8) return;
+  std::vector<Ausgang> out;
+  {
+    base::MutexLock lock(mu_);
+    uint8_t& b = rbus_[modul - 1];
+    const uint8_t neu = static_cast<uint8_t>(belegt ? b | (1 << (kontakt - 1))
+                                                    : b & ~(1 << (kontakt - 1)));
+    if (neu == b) return;
+    b = neu;
+    rundrufLocked(kFlagRBus, rbusSatzLocked(static_cast<uint8_t>((modul - 1) / 10)), nullptr, out);
+  }
+  sende(std::move(out));
+}
+
+uint8_t FakeZ21::rbusByte(int64_t modul) const {
+  base::MutexLock lock(mu_);
+  return modul >= 1 && modul <= 20 ? rbus_[modul - 1] : 0;
 }
 
 }  // namespace talvor::fakes

@@ -43,6 +43,7 @@
 // datagrams the station would send.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -164,6 +165,13 @@ class FakeZ21 {
   // The last reported position of a wire address (01, 10; 0 when never switched).
   int weichenLage(int64_t draht) const TALVOR_EXCLUDES(mu_);
 
+  // --- R-Bus feedback ---
+  // 05 00 81 00 <group> answers the group's 0x80 record (group, ten status bytes of modules
+  // group×10+1 … group×10+10). A changed contact goes as that record to every client with flag
+  // 0x00000002.
+  void rbusKontakt(int64_t modul, int kontakt, bool belegt) TALVOR_EXCLUDES(mu_);
+  uint8_t rbusByte(int64_t modul) const TALVOR_EXCLUDES(mu_);
+
  private:
   struct Client {
     net::Addr adresse;
@@ -194,6 +202,7 @@ class FakeZ21 {
   void zentraleGeaendertLocked(const std::string& xMeldung, const net::Addr* sender,
                                std::vector<Ausgang>& out) const TALVOR_REQUIRES(mu_);
   void sende(std::vector<Ausgang> out) TALVOR_EXCLUDES(mu_);
+  std::string rbusSatzLocked(uint8_t gruppe) const TALVOR_REQUIRES(mu_);
   void merkeLocked(bool empfangen, const std::string& bytes, const net::Addr& partner)
       TALVOR_REQUIRES(mu_);
   // A turnout record's X data (wire address, command byte).
@@ -216,6 +225,9 @@ class FakeZ21 {
   std::multimap<base::Time, Ausgang> spaeter_ TALVOR_GUARDED_BY(mu_);
   // Turnout positions by wire address.
   std::map<int64_t, int> weichen_ TALVOR_GUARDED_BY(mu_);
+
+  // R-Bus modules 1 … 20, one status byte each (bit k = contact k+1).
+  std::array<uint8_t, 20> rbus_ TALVOR_GUARDED_BY(mu_){};
 
   base::TaskGroup aufgaben_;
 };

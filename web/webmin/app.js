@@ -15,6 +15,7 @@ import { diagnoseVerlassen, diagnoseZeigen } from './diagnose.js';
 import { LogbuchPanel } from './logbuch.js';
 import { gleisAnsicht } from './gleis/ansicht.js';
 import { ZubehoerPanel } from './zubehoer.js';
+import { MelderPanel } from './melder.js';
 import { ueberSeite } from './ueber.js';
 import { Verbindungswache } from './verbindung.js';
 import { zugriffSeite } from './zugriff.js';
@@ -353,12 +354,17 @@ function panelStarten() {
     $('#panel-name').textContent = t('Zubehör');
     $('#panel-text').hidden = true;
   }
+  if (adresse.panel === 'melder') {
+    $('#panel-name').textContent = t('Melder');
+    $('#panel-text').hidden = true;
+  }
 }
 
 // Panels with content follow the shared stream, so they start once it is set up.
 function panelInhaltStarten() {
   if (adresse.panel === 'logbuch') new LogbuchPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'zubehoer') new ZubehoerPanel($('#panel-inhalt'), busStarten(tabId)).start();
+  if (adresse.panel === 'melder') new MelderPanel($('#panel-inhalt'), busStarten(tabId)).start();
 }
 
 function start() {

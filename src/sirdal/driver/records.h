@@ -109,6 +109,15 @@ struct BusModule {
 };
 TALVOR_JSON_DECLARE(BusModule);
 
+// On which bus of its station a sensor address lies, and whether the station reads it.
+struct MelderBusInfo {
+  std::string Bus{};
+  bool An = false;
+  bool Gelesen = false;
+  int64_t Von = 0;
+  int64_t Bis = 0;
+};
+
 // End words of a stream.
 inline constexpr std::string_view kWegLokal = "lokal";
 inline constexpr std::string_view kWegEOF = "eof";

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "sirdal/drivers/z21/melder.h"
 #include "sirdal/drivers/z21/z21.h"
 
 namespace talvor::sirdal::drivers {
@@ -23,6 +24,12 @@ base::Result<void> SetupDefault(driver::Registry& reg, driver::Requester request
   std::vector<std::shared_ptr<driver::Driver>> treiber;
   treiber.push_back(z21::New());  // 5
   return alleRegistrieren(reg, std::move(treiber));
+}
+
+std::optional<driver::MelderBusInfo> MelderBus(int64_t modul, int64_t kanal,
+                                               const driver::Device& dev) {
+  if (dev.ProductID == driver::kProduktZ21) return z21::MelderBus(modul, kanal, dev);
+  return std::nullopt;
 }
 
 }  // namespace talvor::sirdal::drivers

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/error.h"
@@ -18,5 +19,10 @@ base::Result<void> SetupDefault(driver::Registry& reg, driver::Requester request
 // Registers every driver in order and answers the first error.
 base::Result<void> alleRegistrieren(driver::Registry& reg,
                                     std::vector<std::shared_ptr<driver::Driver>> treiber);
+
+// On which bus of its command station a sensor address lies: the Z21's rule for type 122;
+// nothing for every other device.
+std::optional<driver::MelderBusInfo> MelderBus(int64_t modul, int64_t kanal,
+                                               const driver::Device& dev);
 
 }  // namespace talvor::sirdal::drivers

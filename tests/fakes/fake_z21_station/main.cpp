@@ -2,15 +2,24 @@
 //
 //   fake_z21_station [--port N] [--serial N] [--hw 0xTYPE] [--fw 0xBCD] [--log 1]
 //
+// Reads commands on standard input, one a line:
+//   rbus <module> <contact> <0|1>   an R-Bus contact changes (broadcast to subscribed clients)
+//
 // Prints "z21 127.0.0.1:<port>" on its first line once it serves, so a test can read the port
 // when it asked for port 0. With --log 1 it then prints every received datagram as a line
 // "rx " followed by its bytes in hex ("rx 09 00 40 00 …"), about every 50 ms.
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/format.h"
@@ -48,6 +57,28 @@ int main(int argc, char** argv) {
   }
   std::printf("z21 %s\n", (*station)->host().c_str());
   std::fflush(stdout);
+  // The command reader polls, so that it ends with the program.
+  std::atomic<bool> ende{false};
+  std::thread befehle([&] {
+    std::string puffer;
+    while (!ende.load()) {
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[256];
+      const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+      if (n <= 0) return;
+      puffer.append(buf, static_cast<size_t>(n));
+      for (size_t nl; (nl = puffer.find('\n')) != std::string::npos; puffer.erase(0, nl + 1)) {
+        std::istringstream zeile(puffer.substr(0, nl));
+        std::string befehl;
+        long modul = 0, kontakt = 0, belegt = 0;
+        if (zeile >> befehl >> modul >> kontakt >> belegt && befehl == "rbus")
+          (*station)->rbusKontakt(modul, static_cast<int>(kontakt), belegt != 0);
+        else
+          std::fprintf(stderr, "unbekannter Befehl\n");
+      }
+    }
+  });
   if (protokoll) {
     size_t gedruckt = 0;
     const timespec takt{0, 50'000'000};
@@ -64,6 +95,8 @@ int main(int argc, char** argv) {
     int sig = 0;
     sigwait(&signale, &sig);
   }
+  ende.store(true);
+  befehle.join();
   (*station)->stop();
   return 0;
 }

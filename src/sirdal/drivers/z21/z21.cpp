@@ -46,10 +46,13 @@ Driver::~Driver() {
   // No switch-off reaches a session after this.
   weckerBeenden(*wecker_);
   std::map<std::string, std::shared_ptr<verbindung>> alle;
+  std::map<uint64_t, base::CancelFunc> stroeme;
   {
     base::MutexLock lock(mu_);
     alle = verbindungen_;
+    stroeme = stroeme_;
   }
+  for (auto& [nr, abbruch] : stroeme) abbruch();
   // The read tasks wait in the socket, not on the group's context: closing the sockets ends them.
   for (auto& [host, v] : alle) v->trenne();
   aufgaben_.stop();

@@ -78,7 +78,11 @@ class Driver final : public driver::Driver,
                      public driver::LocoController,
                      public driver::TrackPowerController,
                      public driver::AccessoryController,
-                     public driver::EigenesEchoMoeglich {
+                     public driver::EigenesEchoMoeglich,
+                     public driver::FeedbackSource,
+                     public driver::BusScanner,
+                     public driver::BusRescanner,
+                     public driver::StreamEndeQuelle {
  public:
   explicit Driver(net::Network& netz = net::realNetwork());
   ~Driver() override;
@@ -107,6 +111,17 @@ class Driver final : public driver::Driver,
                                                    base::Time um) TALVOR_EXCLUDES(mu_);
   void logSetzen(TreiberLog log);
 
+  // Feedback buses: the stream folds every detector record into the subscription's picture.
+  base::Result<std::vector<driver::FeedbackEvent>> FeedbackSnapshot(const driver::Ctx& ctx,
+                                                                    driver::Device dev) override;
+  base::Result<driver::FeedbackAbo> SubscribeFeedback(const driver::Ctx& ctx, driver::Device dev,
+                                                      bool rescan) override;
+  base::Result<std::vector<driver::BusModule>> ScanBus(const driver::Ctx& ctx, driver::Device dev,
+                                                       int64_t bus) override;
+  base::Result<std::vector<driver::BusModule>> RescanBus(const driver::Ctx& ctx,
+                                                         driver::Device dev) override;
+  std::optional<driver::StreamEnde> LetztesStreamEnde(const driver::Device& dev) const override;
+
   // The session for the device's host, made on first use.
   std::shared_ptr<verbindung> leitung(const driver::Device& dev) TALVOR_EXCLUDES(mu_);
   // Ends a subscriber's stream: a dead station's socket is dropped without log-off, the
@@ -129,6 +144,9 @@ class Driver final : public driver::Driver,
   mutable base::Mutex mu_{"z21.treiber.mu", kRangTreiber};
   std::map<std::string, std::shared_ptr<verbindung>> verbindungen_ TALVOR_GUARDED_BY(mu_);
   std::map<std::string, driver::StreamEnde> streamEnden_ TALVOR_GUARDED_BY(mu_);
+  // The running subscriptions' cancel functions, so that destroying the driver ends them.
+  std::map<uint64_t, base::CancelFunc> stroeme_ TALVOR_GUARDED_BY(mu_);
+  uint64_t naechsterStrom_ TALVOR_GUARDED_BY(mu_) = 0;
   const CVZeiten cvz_;
 
   // One own turnout command: the output and when it was sent.

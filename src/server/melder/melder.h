@@ -1,0 +1,230 @@
+// The feedback part of the server: one stream task per interface that delivers feedback (it
+// holds the driver's subscription, folds the events into the channel state and publishes it at
+// most every 60 ms), the hub that hands those states to their subscribers, the table of the
+// latest state per interface, the supervisors that keep a stream alive while its interface is
+// online, the feedback endpoints, the multiplexer's feedback pump and the liveness monitor with
+// its safety cut.
+//
+// Locking: the hub mutex ranks after the central lock and before the sensor-availability
+// mailbox; it is never held together with the central lock by this part, and no driver call,
+// probe or power-off happens under either. `feedbackByItf` is guarded by the central lock.
+// Subscriber queues hold one state; the newest replaces a waiting one, so a stream never waits
+// for a subscriber.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/context.h"
+#include "base/http/handler.h"
+#include "base/http/request.h"
+#include "base/http/response_writer.h"
+#include "base/mutex.h"
+#include "base/net/network.h"
+#include "base/task_group.h"
+#include "base/thread_annotations.h"
+#include "server/melder/zustaende.h"
+#include "server/server.h"
+#include "server/sperren.h"
+#include "sirdal/driver/driver.h"
+
+namespace talvor::server {
+
+class Zustand;
+class Stroeme;
+class streamMux;
+
+
+inline constexpr base::Duration kMelderTakt = std::chrono::milliseconds(60);
+inline constexpr base::Duration kMelderHalteTakt = std::chrono::seconds(1);
+inline constexpr base::Duration kMelderNeuVersuch = std::chrono::milliseconds(1500);
+inline constexpr base::Duration kMelderLogAbstand = std::chrono::seconds(60);
+inline constexpr base::Duration kLebenTakt = std::chrono::seconds(12);
+inline constexpr base::Duration kMelderPumpTakt = std::chrono::milliseconds(250);
+inline constexpr size_t kRefreshKoerper = 64 * 1024;
+inline constexpr size_t kMelderDrosselMax = 4096;
+
+// The record of one connection end, as the connection records would file it.
+struct VerbindungsAkte {
+  std::string Weg;
+  base::Time Ende;
+  std::string Text;
+  int64_t Nummer = 0;
+};
+
+// Hooks of the areas around (sensor availability, connection records, switching, main switch,
+// locomotive streams); empty ones do nothing. `stromEndeMerken` runs under the hub mutex,
+// `mfxBindungenVergessenLocked` under the central lock.
+struct MelderNachbarn {
+  std::function<void(const std::string& id, const std::string& fehler)> aufbauMerken;
+  std::function<void(const std::string& id, base::Time ende)> stromEndeMerken;
+  std::function<void(const std::string& id)> verbindungBegonnen;
+  // The connection records' own record of an end; without it the part makes the way, the end
+  // time and the text itself.
+  std::function<std::optional<VerbindungsAkte>(const std::string& id, const std::string& kind,
+                                               bool bekannt, bool erwartet,
+                                               const sirdal::driver::StreamEnde& ende)>
+      verbindungBeendet;
+  std::function<void(const std::string& id, const std::string& kind, const base::Error& err)>
+      verbindungAufbauGescheitert;
+  std::function<void(const std::string& id, bool an)> injectTrackPower;
+  std::function<void()> accessoryNachfunken;
+  std::function<void(const std::string& id)> ausGenHoch;
+  std::function<void(const std::string& id)> mfxBindungenVergessenLocked;
+};
+
+// One online interface a liveness pass checks.
+struct livenessTarget {
+  std::string id, name, host, transport;
+  int64_t port = 0;
+  int64_t deviceID = 0;
+  bool cutBoosters = false;
+  bool nutztInventar = false;
+};
+
+// The state a stream publishes: channels sorted, each module's "dccAktiv" computed (and kept in
+// the working list).
+FeedbackStatePtr feedbackStandBauen(const std::string& id, std::vector<FeedbackModule>& module,
+                                    const KanalMap& kanaele, bool rescanned,
+                                    const std::string& zeit);
+// Offers a state to a subscriber queue: the newest replaces one still waiting.
+void anbieten(const FeedbackPost& q, const FeedbackStatePtr& st);
+
+// One liveness probe of the device's own protocol.
+base::Result<void> probeInterface(const std::string& transport, const std::string& host,
+                                  int64_t port, int64_t deviceType, net::Network& netz);
+
+class Melder {
+ public:
+  explicit Melder(Server& s);
+  ~Melder();
+  Melder(const Melder&) = delete;
+  Melder& operator=(const Melder&) = delete;
+
+  // Installs the feedback of "/api/live" and the multiplexer's feedback feeds.
+  void anschliessen(Zustand& zustand, Stroeme& stroeme);
+  void registerRoutes(http::ServeMux& mux);
+  // Starts the liveness monitor; stop() ends it, the supervisors and the streams.
+  void start();
+  void stop();
+
+  // --- Hub ---
+  FeedbackPost subscribeFeedbackStream(const std::string& id, bool force) TALVOR_EXCLUDES(hubMu_);
+  void unsubscribeFeedbackStream(const std::string& id, const FeedbackPost& q)
+      TALVOR_EXCLUDES(hubMu_);
+  bool feedbackStreamActive(const std::string& id) TALVOR_EXCLUDES(hubMu_);
+  bool feedbackStreamAbonniert(const std::string& id, const FeedbackPost& q)
+      TALVOR_EXCLUDES(hubMu_);
+  void stopFeedbackStream(const std::string& id) TALVOR_EXCLUDES(hubMu_);
+  bool pushModuleUpdate(const std::string& id, std::vector<sirdal::driver::BusModule> module)
+      TALVOR_EXCLUDES(hubMu_);
+
+  // --- Views of the table (central lock held) ---
+  FeedbackState feedbackFuerLocked(const std::string& id) TALVOR_REQUIRES(s_.mu);
+  std::vector<const FeedbackState*> feedbackAlleLocked() TALVOR_REQUIRES(s_.mu);
+  FeedbackState feedbackHauptLocked() TALVOR_REQUIRES(s_.mu);
+  std::tuple<std::string, int64_t, int64_t, bool> railComGeraeteLocked(int64_t adresse)
+      TALVOR_REQUIRES(s_.mu);
+
+  // --- Supervisors and liveness ---
+  void reconcileFeedbackSupervisors() TALVOR_EXCLUDES(s_.mu, hubMu_);
+  // The stream reconciliation this part takes part in: the supervisors, then the
+  // multiplexer's feeds.
+  void streamsAbgleichen() TALVOR_EXCLUDES(s_.mu, hubMu_, abgleichMu_);
+  void checkInterfaceLiveness(std::map<std::string, int>& fehler) TALVOR_EXCLUDES(s_.mu, hubMu_);
+  void markInterfaceDownByID(const std::string& id, const VerbindungsAkte& akte)
+      TALVOR_EXCLUDES(s_.mu);
+  std::vector<project::Interface> drivingInterfacesForCutLocked() TALVOR_REQUIRES(s_.mu);
+  std::vector<project::Interface> drivingInterfacesForCut() TALVOR_EXCLUDES(s_.mu);
+  void cutDrivingBoostersForSafety(const std::string& name, const std::string& host)
+      TALVOR_EXCLUDES(s_.mu);
+
+  // The connection end record (the records area is not there yet: only the way, end and text).
+  VerbindungsAkte verbindungBeendet(const std::string& id, const std::string& kind, bool bekannt,
+                                    bool erwartet, const sirdal::driver::StreamEnde& ende);
+  std::string geraeteBezeichnungFuer(const std::string& id) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Endpoints ---
+  void handleFeedbackStream(http::ResponseWriter& w, http::Request& r);
+  void handleFeedbackRescan(http::ResponseWriter& w, http::Request& r);
+  void handleFeedbackState(http::ResponseWriter& w, http::Request& r);
+  void handleFeedbackRefresh(http::ResponseWriter& w, http::Request& r);
+
+  // The multiplexer's feedback pump of one interface.
+  void pumpMuxFeedback(streamMux& mux, const std::string& id, FeedbackPost ch,
+                       base::Chan<base::Unit> stop, base::Context ctx);
+
+  // --- Lookups of the drivers behind a device ---
+  std::shared_ptr<sirdal::driver::MelderInventarNutzer> melderInventarNutzerFor(
+      const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
+  std::shared_ptr<sirdal::driver::MelderMithoerer> melderMithoerer(
+      const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
+  bool melderNurMithoeren(const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
+  // The interface's device; the modules the driving map binds come with the driving map.
+  sirdal::driver::Device deviceFuerMelderLocked(const project::Interface& itf)
+      TALVOR_REQUIRES(s_.mu);
+
+  std::map<std::string, FeedbackState> feedbackByItf TALVOR_GUARDED_BY(s_.mu);
+  MelderNachbarn nachbarn;
+
+  // The network the probes use (the real one; tests put their in-memory network here).
+  net::Network* netz = &net::realNetwork();
+
+ private:
+  struct feedbackStream {
+    std::vector<FeedbackPost> subscribers;
+    base::CancelFunc cancel;
+    base::Chan<std::vector<sirdal::driver::BusModule>> moduleUpdate;
+    FeedbackStatePtr letzter;
+  };
+  struct ziel {
+    std::shared_ptr<sirdal::driver::FeedbackSource> quelle;
+    std::shared_ptr<sirdal::driver::BusScanner> scanner;
+    sirdal::driver::Device dev;
+  };
+
+  std::shared_ptr<sirdal::driver::Registry> registry() TALVOR_EXCLUDES(s_.mu);
+  std::optional<ziel> feedbackTargetForStream(const std::string& id) TALVOR_EXCLUDES(s_.mu);
+  void runFeedbackStream(base::Context ctx, std::string id, bool force,
+                         base::Chan<std::vector<sirdal::driver::BusModule>> moduleUpdate);
+  void publiziere(const std::string& id, std::vector<FeedbackModule>& module,
+                  const KanalMap& kanaele, bool rescanned) TALVOR_EXCLUDES(s_.mu, hubMu_);
+  void broadcastFeedback(const std::string& id, FeedbackStatePtr st) TALVOR_EXCLUDES(hubMu_);
+  bool stopFeedbackStreamEigen(
+      const std::string& id, const base::Chan<std::vector<sirdal::driver::BusModule>>& mu)
+      TALVOR_EXCLUDES(hubMu_);
+  void superviseFeedbackStream(base::Context ctx, std::string id);
+  void holdFeedbackStream(const base::Context& ctx, const std::string& id, const FeedbackPost& q);
+  bool aufbauFehlerLogFaellig(const std::string& key) TALVOR_EXCLUDES(drosselMu_);
+  void melderHinweiseLoggen(const std::string& id, const std::string& name,
+                            const std::vector<sirdal::driver::BusModule>& module);
+  std::map<std::string, FeedbackChannel> previousChannelsLocked(const std::string& id)
+      TALVOR_REQUIRES(s_.mu);
+  FeedbackPost muxPost(const base::Chan<std::string>& token) TALVOR_EXCLUDES(muxMu_);
+  void liveness(base::Context ctx);
+
+  Server& s_;
+  std::atomic<bool> gestoppt_{false};
+  base::Mutex abgleichMu_{"streamAbgleich.mu", kRangStreamAbgleich};
+  base::Mutex hubMu_{"feedbackStreams.mu", kRangMelderHub};
+  std::map<std::string, feedbackStream> streams_ TALVOR_GUARDED_BY(hubMu_);
+  std::map<std::string, base::CancelFunc> supervisors_ TALVOR_GUARDED_BY(hubMu_);
+  base::Mutex drosselMu_{"aufbauDrossel.mu", kRangMelderDrossel};
+  std::map<std::string, base::Time> drossel_ TALVOR_GUARDED_BY(drosselMu_);
+  // The multiplexer's subscriptions: its queue (an identity for the owned dispatch) to the
+  // hub's queue the pump reads. One per online feedback interface.
+  base::Mutex muxMu_{"melderMux.mu", kRangMelderMux};
+  std::vector<std::pair<base::Chan<std::string>, FeedbackPost>> muxPosten_ TALVOR_GUARDED_BY(muxMu_);
+  base::TaskGroup stroeme_;
+  base::TaskGroup waechter_;
+  base::TaskGroup monitor_;
+};
+
+}  // namespace talvor::server

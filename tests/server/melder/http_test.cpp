@@ -1,0 +1,258 @@
+// The feedback endpoints over real HTTP on 127.0.0.1 against the fake Z21 station and the fake
+// S88 controller on loopback.
+#include <gtest/gtest.h>
+
+#include "fakes/dravo_geraet.h"
+#include "fakes/fake_z21.h"
+#include "project/fixtures.h"
+#include "project/normalize.h"
+#include "server/http_anfrage.h"
+#include "server/melder/melder.h"
+#include "server/treiber/treiber.h"
+#include "server/zugriff/fixture.h"
+#include "server/zugriff/zugriff.h"
+
+namespace talvor::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MelderHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto f = fakes::FakeZ21::starte(net::realNetwork(), "127.0.0.1:0");
+    ASSERT_TRUE(f) << f.error().message();
+    z21 = std::move(*f);
+    project::Interface z = project::testing::itf("z", "Zentrale");
+    z.DeviceID = 122;
+    z.Host = z21->host();
+    z.Enabled = true;
+    z.Capabilities = {"feedback", "drive"};
+    project::Interface s88 = project::testing::itf("s88", "Melderbox");
+    s88.DeviceID = 10;
+    s88.Host = dravo.host();
+    s88.Port = dravo.port();
+    s88.Transport = "udp";
+    s88.Enabled = true;
+    s88.Capabilities = {"feedback"};
+    ServerUmgebung u = stilleUmgebung();
+    u.laden = [z, s88](std::string_view, base::Time) -> base::Result<project::File> {
+      project::File f = project::Default("1.0.2");
+      f.Interfaces = {z, s88};
+      project::Normalize(f, "1.0.2");
+      return f;
+    };
+    server = std::make_unique<Server>("1.0.2", http.adresse(), "token", std::move(u));
+    server->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
+    server->start();
+    http.starten(server->Routes());
+  }
+  void TearDown() override {
+    http.beenden();
+    server->stop();
+  }
+
+  // Through the server's own switch.
+  void online(bool an) {
+    Antwort a = senden("POST", an ? "/api/hardware/online" : "/api/hardware/offline");
+    ASSERT_EQ(a.status, 200) << a.body;
+    base::MutexLock lock(server->mu);
+    ASSERT_EQ(server->hardwareOnline, an);
+    if (an) {
+      for (const char* id : {"z", "s88"})
+        ASSERT_EQ(server->treiber().interfaceStatuses[id].Status, "online") << id;
+    }
+  }
+
+  std::string kopf(std::string_view methode, std::string_view pfad, std::string_view body = "",
+                   bool schliessen = true) {
+    std::string k = std::string(methode) + " " + std::string(pfad) +
+                    " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: token\r\n";
+    k += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (schliessen) k += "Connection: close\r\n";
+    return k + "\r\n" + std::string(body);
+  }
+  Antwort senden(std::string_view methode, std::string_view pfad, std::string_view body = "") {
+    return zerlegen(anfrage(http.adresse(), kopf(methode, pfad, body)));
+  }
+
+  // An open event stream and what arrived on it.
+  struct Strom {
+    net::ConnPtr c;
+    std::string gelesen;
+    size_t pos = 0;
+    // The data of the next frame of `event`, as JSON.
+    std::optional<json::Value> naechstes(std::string_view event) {
+      const std::string marke = "event: " + std::string(event) + "\ndata: ";
+      for (;;) {
+        size_t p = gelesen.find(marke, pos);
+        size_t e = p == std::string::npos ? p : gelesen.find("\n\n", p);
+        if (e != std::string::npos) {
+          pos = e + 2;
+          json::Value v;
+          if (!json::unmarshal(gelesen.substr(p + marke.size(), e - p - marke.size()), v))
+            return std::nullopt;
+          return v;
+        }
+        std::string neu;
+        if (!lesenBis(*c, neu, "\n\n")) return std::nullopt;
+        gelesen += neu;
+      }
+    }
+  };
+  Strom oeffnen(std::string_view pfad) {
+    Strom s;
+    auto c = net::dial(http.adresse(), 5s);
+    EXPECT_TRUE(c);
+    if (!c) return s;
+    s.c = *c;
+    (void)s.c->write(kopf("GET", pfad, "", false));
+    return s;
+  }
+
+  std::unique_ptr<fakes::FakeZ21> z21;
+  fakes::FakeDravo dravo{fakes::FakeDravo::Optionen{.tcp = false}};
+  EchterHttpServer http;
+  std::unique_ptr<Server> server;
+};
+
+const json::Value& feld(const json::Value& v, std::string_view k) { return *v.find(k); }
+
+TEST_F(MelderHttp, Z21StreamShowsTheBusAndItsChanges) {
+  online(true);
+  Strom s = oeffnen("/api/feedback/stream?id=%20z%20");
+  auto erst = s.naechstes("feedback");
+  ASSERT_TRUE(erst) << s.gelesen;
+  const json::Value& st = feld(*erst, "feedback");
+  ASSERT_EQ(feld(st, "modules").asArray().size(), 20u);
+  EXPECT_EQ(feld(feld(st, "modules").asArray()[0], "name").asString(), "Z21 R-Bus 1");
+  EXPECT_EQ(feld(feld(st, "modules").asArray()[19], "name").asString(), "Z21 R-Bus 20");
+  const json::Value::Array erstKanaele = feld(st, "channels").asArray();
+  ASSERT_EQ(erstKanaele.size(), 160u);
+
+  Strom mux = oeffnen("/api/stream");
+  z21->rbusKontakt(13, 3, true);
+  std::optional<json::Value> neu;
+  for (int i = 0; i < 5 && !neu; ++i) {
+    auto f = s.naechstes("feedback");
+    ASSERT_TRUE(f) << s.gelesen;
+    if (feld(feld(feld(*f, "feedback"), "channels").asArray()[98], "occupied").asBool()) neu = f;
+  }
+  ASSERT_TRUE(neu);
+  const json::Value::Array kanaele = feld(feld(*neu, "feedback"), "channels").asArray();
+  int geaendert = 0;
+  for (size_t i = 0; i < kanaele.size(); ++i)
+    if (!(feld(kanaele[i], "occupied") == feld(erstKanaele[i], "occupied"))) {
+      ++geaendert;
+      EXPECT_EQ(feld(kanaele[i], "module").asNumber(), 13);
+      EXPECT_EQ(feld(kanaele[i], "channel").asNumber(), 3);
+    }
+  EXPECT_EQ(geaendert, 1);
+
+  bool gesehen = false;
+  for (int i = 0; i < 5 && !gesehen; ++i) {
+    auto f = mux.naechstes("feedback:z");
+    ASSERT_TRUE(f) << mux.gelesen;
+    for (const json::Value& k : feld(feld(*f, "feedback"), "channels").asArray())
+      if (feld(k, "module").asNumber() == 13 && feld(k, "channel").asNumber() == 3 &&
+          k.find("occupied"))
+        gesehen = true;
+  }
+  EXPECT_TRUE(gesehen);
+
+  // A rescan with the stream running.
+  Antwort r = senden("POST", "/api/feedback/rescan?id=z");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"ok":true,"modules":20,"live":true})" "\n");
+  bool rescanned = false;
+  for (int i = 0; i < 5 && !rescanned; ++i) {
+    auto f = s.naechstes("feedback");
+    ASSERT_TRUE(f);
+    rescanned = feld(*f, "feedback").find("rescanned") != nullptr;
+  }
+  EXPECT_TRUE(rescanned);
+  z21->rbusKontakt(1, 1, true);
+  auto danach = s.naechstes("feedback");
+  ASSERT_TRUE(danach);
+  EXPECT_EQ(feld(*danach, "feedback").find("rescanned"), nullptr);
+
+  // The main state and the live answer carry the same interface.
+  Antwort haupt = senden("GET", "/api/feedback/state");
+  ASSERT_EQ(haupt.status, 200);
+  EXPECT_EQ(feld(feld(haupt.json(), "feedback"), "interfaceId").asString(), "z");
+  Antwort live = senden("GET", "/api/live");
+  EXPECT_EQ(feld(feld(live.json(), "feedback"), "interfaceId").asString(), "z");
+  // A Z21 without its stream running answers its kept state and is not asked by the device
+  // protocol (the fake S88 controller is the only device-protocol peer here).
+  Antwort ref = senden("POST", "/api/feedback/refresh", R"({"interfaceId":"z"})");
+  ASSERT_EQ(ref.status, 200) << ref.body;
+  EXPECT_EQ(feld(ref.json(), "feedback").find("channels")->asArray().size(), 160u);
+}
+
+TEST_F(MelderHttp, Errors) {
+  struct Fall {
+    std::string methode, pfad;
+    int status;
+    std::string text;
+  };
+  const std::vector<Fall> faelle{
+      {"GET", "/api/feedback/stream", 400, "Interface-ID fehlt"},
+      {"GET", "/api/feedback/stream?id=%20%20", 400, "Interface-ID fehlt"},
+      {"GET", "/api/feedback/stream?id=nix", 404, "Interface nicht gefunden"},
+      {"POST", "/api/feedback/stream?id=z&force=1", 405, "Methode nicht erlaubt"},
+      {"DELETE", "/api/feedback/stream?id=z", 405, "Methode nicht erlaubt"},
+      {"GET", "/api/feedback/rescan?id=z", 405, "Methode nicht erlaubt"},
+      {"POST", "/api/feedback/rescan", 400, "Interface-ID fehlt"},
+      {"POST", "/api/feedback/rescan?id=z", 400, "Interface nicht online oder kein S88.2-Gerät"},
+      {"POST", "/api/feedback/state", 405, "Methode nicht erlaubt"},
+      {"PUT", "/api/feedback/refresh", 405, "Methode nicht erlaubt"},
+      {"GET", "/api/feedback/refresh", 503,
+       "Hardware ist offline. Bitte ein Interface online schalten."},
+  };
+  for (const Fall& f : faelle) {
+    Antwort a = senden(f.methode, f.pfad);
+    EXPECT_EQ(a.status, f.status) << f.methode << " " << f.pfad;
+    EXPECT_EQ(a.body, f.text + "\n") << f.methode << " " << f.pfad;
+  }
+  online(true);
+  Antwort gross = senden("POST", "/api/feedback/refresh", std::string(70 * 1024, ' '));
+  EXPECT_EQ(gross.status, 400);
+}
+
+TEST_F(MelderHttp, S88RefreshReadsTheControllerItself) {
+  online(true);
+  // The S88 controller has no stream driver here; its refresh asks the device.
+  dravo.skript(0xA0, {.payload = {2, 5, 0x31, 3, 0x00}});
+  dravo.skript(0x30, {.payload = {1, 3, 0x00, 0x05}});
+  Antwort a = senden("POST", "/api/feedback/refresh", R"({"interfaceId":"s88"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  const json::Value v = a.json();
+  EXPECT_EQ(feld(v, "melderError").asString(), "");
+  const json::Value& st = feld(v, "feedback");
+  ASSERT_EQ(feld(st, "modules").asArray().size(), 2u);
+  const json::Value& m3 = feld(st, "modules").asArray()[0];
+  EXPECT_EQ(feld(m3, "addr").asNumber(), 3);
+  EXPECT_EQ(feld(m3, "name").asString(), "Standard S88");
+  EXPECT_EQ(feld(m3, "channels").asNumber(), 16);
+  EXPECT_EQ(feld(m3, "bus").asNumber(), 0);
+  EXPECT_EQ(feld(feld(st, "modules").asArray()[1], "name").asString(), "Dravo-Kanto-8");
+  const json::Value::Array& k = feld(st, "channels").asArray();
+  ASSERT_EQ(k.size(), 16u);
+  EXPECT_TRUE(feld(k[0], "occupied").asBool());
+  EXPECT_FALSE(feld(k[1], "occupied").asBool());
+  EXPECT_TRUE(feld(k[2], "occupied").asBool());
+
+  dravo.skript(0x30, {.nack = true});
+  Antwort b = senden("POST", "/api/feedback/refresh", R"({"interfaceId":"s88"})");
+  ASSERT_EQ(b.status, 200) << b.body;
+  EXPECT_NE(feld(b.json(), "melderError").asString(), "");
+  EXPECT_TRUE(feld(feld(b.json(), "feedback"), "channels").asArray().empty());
+
+  const size_t vorher = dravo.empfangen().size();
+  Antwort z = senden("POST", "/api/feedback/refresh", R"({"interfaceId":"z"})");
+  EXPECT_EQ(z.status, 200);
+  EXPECT_EQ(dravo.empfangen().size(), vorher);
+}
+
+}  // namespace
+}  // namespace talvor::server

@@ -1,0 +1,147 @@
+// The liveness monitor and its safety cut against fake Z21 stations on the in-memory network and
+// a simulated clock.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "base/net/mem_network.h"
+#include "fakes/fake_z21.h"
+#include "server/melder/melder.h"
+#include "server/server_fixture.h"
+#include "server/treiber/treiber.h"
+#include "sirdal/driver/registry.h"
+#include "sirdal/drivers/z21/z21.h"
+
+namespace talvor::server {
+namespace {
+
+using namespace std::chrono_literals;
+namespace drv = sirdal::driver;
+
+const std::string kAus = std::string("\x07\x00\x40\x00\x21\x80\xA1", 7);
+
+class Lebenszeichen : public ServerFixture {
+ protected:
+  void starten(bool mitB) {
+    auto a = fakes::FakeZ21::starte(netz, "127.0.0.2:21105");
+    ASSERT_TRUE(a);
+    fakeA = std::move(*a);
+    project::Interface ia = project::testing::itf("a", "Stellpult");
+    ia.DeviceID = 122;
+    ia.Host = "127.0.0.2";
+    ia.Enabled = true;
+    ia.Capabilities = {"drive", "switch"};
+    ia.CutBoostersOnFault = true;
+    std::vector<project::Interface> itfs{ia};
+    if (mitB) {
+      auto b = fakes::FakeZ21::starte(netz, "127.0.0.3:21105");
+      ASSERT_TRUE(b);
+      fakeB = std::move(*b);
+      project::Interface ib = project::testing::itf("b", "");
+      ib.DeviceID = 122;
+      ib.Host = "127.0.0.3";
+      ib.Enabled = true;
+      ib.Capabilities = {"drive"};
+      itfs.push_back(ib);
+    }
+    s = bauen();
+    auto reg = std::make_shared<drv::Registry>();
+    ASSERT_TRUE(reg->Register(sirdal::drivers::z21::New(netz)));
+    s->melder().netz = &netz;
+    {
+      base::MutexLock lock(s->mu);
+      s->drivers = reg;
+      s->project.Interfaces = itfs;
+      s->hardwareOnline = true;
+      for (const project::Interface& i : itfs)
+        s->treiber().interfaceStatuses[i.ID] = InterfaceRuntime{.Status = "online", .Online = true};
+    }
+    start = uhr.now();
+    s->melder().start();
+  }
+  void TearDown() override {
+    if (s) s->stop();
+  }
+  void bis(base::Duration d) {
+    const base::Duration rest = d - uhr.now().sub(start);
+    if (rest > base::Duration{}) uhr.sleep(rest);
+    uhr.waitIdle();
+  }
+  InterfaceRuntime status(const std::string& id) {
+    base::MutexLock lock(s->mu);
+    return s->treiber().interfaceStatuses[id];
+  }
+  int zeilen(std::string_view text) {
+    int n = 0;
+    for (const std::string& l : prozessZeilen()) n += l.find(text) != std::string::npos;
+    return n;
+  }
+
+  net::MemNetwork netz{uhr};
+  std::unique_ptr<fakes::FakeZ21> fakeA, fakeB;
+  std::unique_ptr<Server> s;
+  base::Time start;
+};
+
+TEST_F(Lebenszeichen, ASilentStationFailsAtTheSecondPassAndCutsTheOthers) {
+  starten(true);
+  fakeA->schweige(true);
+  bis(11s);
+  EXPECT_TRUE(fakeA->empfangen().empty());
+  bis(12s);
+  ASSERT_FALSE(fakeA->aufzeichnung().empty());
+  EXPECT_EQ(fakeA->aufzeichnung().front().zeit.sub(start), 12s);
+  bis(23s);
+  EXPECT_EQ(status("a").Status, "online");
+  EXPECT_EQ(zeilen("Gerät ausgefallen"), 0);
+  bis(30s);
+  const InterfaceRuntime st = status("a");
+  EXPECT_EQ(st.Status, "error");
+  EXPECT_EQ(st.Message, "Antwortet nicht mehr auf die Prüfung.");
+  ASSERT_TRUE(st.Abriss);
+  EXPECT_EQ(st.Abriss->Weg, "probe");
+  EXPECT_EQ(zeilen("⚠ Gerät ausgefallen: Stellpult (127.0.0.2) — Antwortet nicht mehr auf die "
+                   "Prüfung. ("),
+            1);
+  EXPECT_EQ(fakeB->empfangenAnzahl(kAus), 1u);
+  EXPECT_EQ(zeilen("⛔ Fahrbooster AUS (Sicherheit): Stellpult (127.0.0.2) ausgefallen → "
+                   "Ostrel(en) [127.0.0.3] abgeschaltet. Einschalten bitte manuell."),
+            1);
+  // Already failed: neither probed nor reported again.
+  bis(60s);
+  EXPECT_EQ(zeilen("Gerät ausgefallen"), 1);
+  EXPECT_EQ(fakeB->empfangenAnzahl(kAus), 1u);
+}
+
+TEST_F(Lebenszeichen, WithoutAnotherDrivingStationTheCutSaysSo) {
+  starten(false);
+  fakeA->schweige(true);
+  bis(30s);
+  EXPECT_EQ(status("a").Status, "error");
+  EXPECT_EQ(zeilen("⛔ Sicherheits-Abschaltung: Stellpult ausgefallen, aber kein fahrbereiter "
+                   "Ostrel erreichbar — Fahrstrom NICHT gekappt."),
+            1);
+  EXPECT_EQ(zeilen("⛔"), 1);
+}
+
+TEST_F(Lebenszeichen, OneMissedProbeIsForgotten) {
+  starten(false);
+  fakeA->schweige(true);
+  bis(16s);
+  fakeA->schweige(false);
+  bis(40s);
+  const InterfaceRuntime st = status("a");
+  EXPECT_EQ(st.Status, "online");
+  EXPECT_FALSE(st.LastSeen.empty());
+  EXPECT_EQ(zeilen("Gerät ausgefallen"), 0);
+  {
+    base::MutexLock lock(s->mu);
+    s->hardwareOnline = false;
+  }
+  const size_t vorher = fakeA->empfangen().size();
+  bis(70s);
+  EXPECT_EQ(fakeA->empfangen().size(), vorher);
+}
+
+}  // namespace
+}  // namespace talvor::server

@@ -1,0 +1,120 @@
+// The feedback panel ("?panel=melder"): for every interface that delivers feedback its modules
+// and contacts, live from the event "feedback:<id>" of the shared stream. Modules that are only
+// heard on the bus are marked; each interface has a rescan button that shows the answer or the
+// refusal as text. Server texts are always set as text, never as markup.
+
+import { t } from './sprache.js';
+import { anfragen } from './api.js';
+
+const STROM = '/api/stream';
+
+function element(tag, klasse, text) {
+  const el = document.createElement(tag);
+  if (klasse) el.className = klasse;
+  if (text !== undefined) el.textContent = text;
+  return el;
+}
+
+function text(wert) {
+  return typeof wert === 'string' ? wert : '';
+}
+
+function zahl(wert) {
+  return typeof wert === 'number' && Number.isFinite(wert) ? wert : 0;
+}
+
+export class MelderPanel {
+  constructor(wurzel, bus) {
+    this.wurzel = wurzel;
+    this.bus = bus;
+    this.abschnitte = new Map();
+  }
+
+  async start() {
+    this.liste = element('div', 'melder-liste');
+    this.liste.id = 'melder-liste';
+    this.leer = element('p', 'melder-leer', t('Kein Interface mit Rückmeldung im Projekt.'));
+    this.wurzel.replaceChildren(this.leer, this.liste);
+    const r = await anfragen('/api/state');
+    const itfs = (r.ok && r.daten && r.daten.project && Array.isArray(r.daten.project.interfaces))
+      ? r.daten.project.interfaces : [];
+    for (const itf of itfs) {
+      if (!itf || typeof itf.id !== 'string' || !itf.id) continue;
+      if (!Array.isArray(itf.capabilities) || !itf.capabilities.includes('feedback')) continue;
+      this.abschnittAnlegen(itf);
+    }
+    this.leer.hidden = this.abschnitte.size > 0;
+  }
+
+  abschnittAnlegen(itf) {
+    const wurzel = element('section', 'melder-itf');
+    wurzel.dataset.itf = itf.id;
+    const kopf = element('div', 'melder-kopf');
+    kopf.append(element('h2', '', text(itf.name) || itf.id));
+    const knopf = element('button', 'melder-rescan', t('Bus neu abfragen'));
+    knopf.type = 'button';
+    const meldung = element('span', 'melder-meldung');
+    knopf.addEventListener('click', () => this.neuAbfragen(itf.id, knopf, meldung));
+    kopf.append(knopf, meldung);
+    const stand = element('p', 'melder-stand', t('Noch kein Stand.'));
+    const module = element('div', 'melder-module');
+    wurzel.append(kopf, stand, module);
+    this.liste.append(wurzel);
+    this.abschnitte.set(itf.id, { stand, module });
+    this.bus.abonniere(STROM, 'feedback:' + itf.id, daten => {
+      if (daten && daten.feedback) this.zeichnen(itf.id, daten.feedback);
+    });
+  }
+
+  async neuAbfragen(id, knopf, meldung) {
+    knopf.disabled = true;
+    meldung.textContent = t('Bus wird abgefragt …');
+    const r = await anfragen('/api/feedback/rescan?id=' + encodeURIComponent(id), { methode: 'POST' });
+    knopf.disabled = false;
+    if (!r.ok) {
+      meldung.textContent = r.meldung;
+      meldung.classList.add('melder-fehler');
+      return;
+    }
+    meldung.classList.remove('melder-fehler');
+    meldung.textContent = t('{n} Modul(e) gefunden', { n: zahl(r.daten && r.daten.modules) }) +
+      (r.daten && r.daten.live ? '' : ' — ' + t('kein laufender Strom'));
+  }
+
+  zeichnen(id, st) {
+    const a = this.abschnitte.get(id);
+    if (!a) return;
+    a.stand.textContent = t('Stand {zeit}', { zeit: text(st.updated) });
+    const kanaele = new Map();
+    for (const k of Array.isArray(st.channels) ? st.channels : []) {
+      const m = zahl(k && k.module);
+      if (!kanaele.has(m)) kanaele.set(m, []);
+      kanaele.get(m).push(k);
+    }
+    const teile = [];
+    for (const m of Array.isArray(st.modules) ? st.modules : []) {
+      if (!m) continue;
+      const addr = zahl(m.addr);
+      const kasten = element('div', 'melder-modul');
+      kasten.dataset.modul = String(addr);
+      if (m.gehoert === true) {
+        kasten.classList.add('melder-gehoert');
+        kasten.title = t('Nur am Bus gehört — zählt erst, wenn der Gleisplan ihn bindet');
+      }
+      const name = element('div', 'melder-modulname', text(m.name) || String(addr));
+      if (m.gehoert === true) name.append(element('span', 'melder-gehoert-marke', ' ' + t('(nur gehört)')));
+      const kontakte = element('ol', 'melder-kontakte');
+      for (const k of kanaele.get(addr) || []) {
+        const li = element('li', 'melder-kontakt', String(zahl(k.channel)));
+        li.dataset.kontakt = String(zahl(k.channel));
+        if (k.occupied === true) li.classList.add('belegt');
+        if (k.short === true) li.classList.add('kurzschluss');
+        li.title = (text(k.name) ? text(k.name) + ' — ' : '') + t('zuletzt geändert {zeit}', { zeit: text(k.lastChange) });
+        kontakte.append(li);
+      }
+      kasten.append(name, kontakte);
+      teile.push(kasten);
+    }
+    a.module.replaceChildren(...teile);
+  }
+}
