@@ -152,27 +152,11 @@ void Diagnose::handleProtocolStream(http::ResponseWriter& w, http::Request& r) {
   sseFrame(w, "snapshot", *schnappschuss);
   w.flush();
 
-  base::Ticker ping = s_.clock().newTicker(kMitschnittPing);
-  bool weiter = true;
-  while (weiter) {
-    base::select(base::recvCase(abo,
-                                [&](std::optional<geteilterRahmen> f) {
-                                  if (!f) {
-                                    weiter = false;
-                                    return;
-                                  }
-                                  if (base::Result<std::string> daten = json::marshal(**f))
-                                    sseFrame(w, "frame", *daten);
-                                  w.flush();
-                                }),
-                 base::recvCase(ping.c(),
-                                [&] {
-                                  (void)w.write(": ping\n\n");
-                                  w.flush();
-                                }),
-                 base::recvCase(r.context().done(), [&] { weiter = false; }));
-  }
-  ping.stop();
+  sseBedienen(w, r, s_.clock(), kMitschnittPing, abo, [&](const geteilterRahmen& f) {
+    if (!f) return;
+    if (base::Result<std::string> daten = json::marshal(*f)) sseFrame(w, "frame", *daten);
+    w.flush();
+  });
 }
 
 void Diagnose::handleFlugschreiber(http::ResponseWriter& w, http::Request& r) {

@@ -152,21 +152,9 @@ void Follower::handleFollowerStream(http::ResponseWriter& w, http::Request& r) {
     w.flush();
   };
   if (followerFrame hallo = halloFrame(followerHelloPayload())) schreiben(*hallo);
-  base::Ticker ping = s_.clock().newTicker(kFollowerStreamPing);
-  bool weiter = true;
-  while (weiter) {
-    base::select(base::recvCase(abo,
-                                [&](std::optional<followerFrame> f) {
-                                  if (f && *f) schreiben(**f);
-                                }),
-                 base::recvCase(ping.c(),
-                                [&] {
-                                  (void)w.write(": ping\n\n");
-                                  w.flush();
-                                }),
-                 base::recvCase(r.context().done(), [&] { weiter = false; }));
-  }
-  ping.stop();
+  sseBedienen(w, r, s_.clock(), kFollowerStreamPing, abo, [&](const followerFrame& f) {
+    if (f) schreiben(*f);
+  });
 }
 
 json::Value::Object Follower::followerHelloPayload() {

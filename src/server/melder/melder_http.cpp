@@ -9,6 +9,7 @@
 #include "server/melder/melder.h"
 #include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
+#include "server/zustand/stream_mux.h"
 #include "server/zustand/stroeme.h"
 #include "server/zustand/zustand.h"
 #include "sirdal/driver/registry.h"
@@ -224,20 +225,9 @@ void Melder::handleFeedbackStream(http::ResponseWriter& w, http::Request& r) {
     }
     if (!st.Modules.empty() || !st.Channels.empty()) writeFeedbackEvent(w, st);
   }
-  base::Ticker ping = s_.clock().newTicker(kStreamHerzschlag);
-  bool weiter = true;
-  while (weiter) {
-    base::select(base::recvCase(r.context().done(), [&] { weiter = false; }),
-                 base::recvCase(q,
-                                [&](std::optional<FeedbackStatePtr> st) {
-                                  if (st && *st) writeFeedbackEvent(w, **st);
-                                }),
-                 base::recvCase(ping.c(), [&] {
-                   (void)w.write(": ping\n\n");
-                   w.flush();
-                 }));
-  }
-  ping.stop();
+  sseBedienen(w, r, s_.clock(), kStreamHerzschlag, q, [&](const FeedbackStatePtr& st) {
+    if (st) writeFeedbackEvent(w, *st);
+  });
 }
 
 void Melder::handleFeedbackRescan(http::ResponseWriter& w, http::Request& r) {

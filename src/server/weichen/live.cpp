@@ -183,21 +183,10 @@ void Weichen::handleAccessoryStream(http::ResponseWriter& w, http::Request& r) {
     erstes = accessorySnapshotLocked();
   }
   if (base::Result<std::string> k = json::marshal(erstes)) writeAccessoryEvent(w, *k);
-  base::Ticker ping = s_.clock().newTicker(kZubehoerPing);
-  bool weiter = true;
-  while (weiter) {
-    base::select(base::recvCase(abo,
-                                [&](std::optional<accessoryStreamHub::Schnappschuss> s) {
-                                  if (s && *s) writeAccessoryEvent(w, **s);
-                                }),
-                 base::recvCase(ping.c(),
-                                [&] {
-                                  (void)w.write(": ping\n\n");
-                                  w.flush();
-                                }),
-                 base::recvCase(r.context().done(), [&] { weiter = false; }));
-  }
-  ping.stop();
+  sseBedienen(w, r, s_.clock(), kZubehoerPing, abo,
+              [&](const accessoryStreamHub::Schnappschuss& s) {
+                if (s) writeAccessoryEvent(w, *s);
+              });
 }
 
 }  // namespace talvor::server

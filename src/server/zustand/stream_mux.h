@@ -25,8 +25,11 @@
 #include <vector>
 
 #include "base/chan.h"
+#include "base/clock.h"
+#include "base/http/request.h"
 #include "base/http/response_writer.h"
 #include "base/mutex.h"
+#include "base/select.h"
 #include "base/thread_annotations.h"
 #include "server/sperren.h"
 
@@ -39,6 +42,33 @@ inline constexpr size_t kMuxFollowerMax = 128;
 
 // Writes one event frame: "event: <name>\ndata: <data>\n\n". Errors are the caller's to ignore.
 void sseFrame(http::ResponseWriter& w, std::string_view name, std::string_view data);
+
+// Serves an event stream after its greeting, until the request's context ends or `quelle`
+// closes (its hub went away): each value goes to `schreiben`, which writes and flushes it, and
+// a keep-alive comment goes out every `ping`.
+template <class T, class Schreiben>
+void sseBedienen(http::ResponseWriter& w, http::Request& r, base::Clock& clock,
+                 base::Duration ping, const base::Chan<T>& quelle, Schreiben schreiben) {
+  base::Ticker herz = clock.newTicker(ping);
+  bool weiter = true;
+  while (weiter) {
+    base::select(base::recvCase(quelle,
+                                [&](std::optional<T> v) {
+                                  if (!v) {
+                                    weiter = false;
+                                    return;
+                                  }
+                                  schreiben(*v);
+                                }),
+                 base::recvCase(herz.c(),
+                                [&] {
+                                  (void)w.write(": ping\n\n");
+                                  w.flush();
+                                }),
+                 base::recvCase(r.context().done(), [&] { weiter = false; }));
+  }
+  herz.stop();
+}
 
 // The mailbox of one open stream.
 class muxConn {

@@ -162,3 +162,23 @@ TEST(MuxSchreibStand, SendsOnlyChangedLocomotivesAfterTheFirstFrame) {
 
 }  // namespace
 }  // namespace talvor::server
+
+namespace talvor::server {
+namespace {
+
+// A hub that closes its subscription ends the stream instead of leaving it spinning on the
+// closed channel.
+TEST(SseBedienen, EndsWhenItsSourceCloses) {
+  http::Recorder w;
+  http::Request r = http::newRequest("GET", "/api/stream");
+  auto quelle = base::Chan<int>::make(2);
+  quelle.send(1);
+  quelle.close();
+  std::vector<int> geschrieben;
+  sseBedienen(w, r, base::realClock(), std::chrono::seconds(20), quelle,
+              [&](int v) { geschrieben.push_back(v); });
+  EXPECT_EQ(geschrieben, std::vector<int>{1});
+}
+
+}  // namespace
+}  // namespace talvor::server
