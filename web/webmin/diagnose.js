@@ -4,17 +4,11 @@
 // frames, newest first.
 
 import { t } from './sprache.js';
+import { element } from './dialog.js';
 
 const STROM = '/api/diagnostics/protocol/stream';
 const SICHT = 800;
 const SPALTEN = ['at', 'host', 'dir', 'protokoll', 'typeName', 'cmdName', 'pno', 'len', 'hex', 'detail'];
-
-function element(tag, klasse, text) {
-  const el = document.createElement(tag);
-  if (klasse) el.className = klasse;
-  if (text !== undefined) el.textContent = text;
-  return el;
-}
 
 function zelle(wert) {
   return element('td', '', wert === undefined || wert === null ? '' : String(wert));

@@ -5,6 +5,14 @@
 
 import { t } from './sprache.js';
 
+// An element with a class and its text (as a text node), for lists built in a loop.
+export function element(tag, klasse, text) {
+  const el = document.createElement(tag);
+  if (klasse) el.className = klasse;
+  if (text !== undefined) el.textContent = text;
+  return el;
+}
+
 // el('button', { class: 'x', type: 'button', on: { click } , dataset: {…} }, 'Text', kind, …)
 export function el(tag, eigenschaften = {}, ...kinder) {
   const e = document.createElement(tag);

@@ -4,17 +4,11 @@
 // replaced (the id fell out, the logbook was replaced, or another project is open).
 
 import { t } from './sprache.js';
+import { element } from './dialog.js';
 
 const STROM = '/api/stream';
 const HOECHSTENS = 500;
 const STUFEN = ['Debug', 'Info', 'Warnung', 'Störung'];
-
-function element(tag, klasse, text) {
-  const el = document.createElement(tag);
-  if (klasse) el.className = klasse;
-  if (text !== undefined) el.textContent = text;
-  return el;
-}
 
 function zeit(ts) {
   if (typeof ts !== 'number' || !Number.isFinite(ts)) return '';

@@ -5,15 +5,9 @@
 
 import { t } from './sprache.js';
 import { anfragen } from './api.js';
+import { element } from './dialog.js';
 
 const STROM = '/api/stream';
-
-function element(tag, klasse, text) {
-  const el = document.createElement(tag);
-  if (klasse) el.className = klasse;
-  if (text !== undefined) el.textContent = text;
-  return el;
-}
 
 function text(wert) {
   return typeof wert === 'string' ? wert : '';

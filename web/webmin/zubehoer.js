@@ -5,15 +5,9 @@
 // the shared stream.
 
 import { t } from './sprache.js';
+import { element } from './dialog.js';
 
 const STROM = '/api/stream';
-
-function element(tag, klasse, text) {
-  const el = document.createElement(tag);
-  if (klasse) el.className = klasse;
-  if (text !== undefined) el.textContent = text;
-  return el;
-}
 
 function istWeiche(typ) {
   return typeof typ === 'string' && (typ === 'y' || typ === 'dkw' || typ === 'ekw' || typ === 'dreiweg' ||
