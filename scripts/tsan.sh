@@ -9,4 +9,6 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$build" -j "$jobs" --target conc_test http_test net_test
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 600 -R '^(Conc|Server\.|ServerDeath|Poller|PeerWatch|Socket|MemNetwork|Pipe)'
+# The thread and descriptor limit tests stay out: the sanitizer's own threads count against
+# the limits they set.
+ctest --output-on-failure -j "$jobs" --timeout 600 -R '^(Conc|Server\.|Poller|PeerWatch|Socket|MemNetwork|Pipe)'

@@ -451,9 +451,35 @@ void Server::startRequest(ConnEntry& e, base::CancelFunc cancel) {
 }
 
 void Server::markEventStream(ConnEntry& e) {
-  MutexLock l(e.mu);
-  e.eventStream = true;
-  if (stopping_) e.cancel();
+  {
+    MutexLock l(e.mu);
+    e.eventStream = true;
+    if (stopping_) e.cancel();
+  }
+  // A stream holds its turn until the client leaves: a burst of new streams must not queue
+  // behind the watcher's looks, one after the other.
+  std::vector<std::shared_ptr<ConnEntry>> rearm;
+  {
+    MutexLock l(mu_);
+    if (!seatAbgebenLocked(e, rearm)) return;
+  }
+  for (auto& r : rearm) (void)poller_->arm(r->conn, r->id);
+  (void)startLoopThread(/*counted=*/true);
+}
+
+bool Server::seatAbgebenLocked(ConnEntry& e, std::vector<std::shared_ptr<ConnEntry>>& rearm) {
+  if (!e.seat) return false;
+  // A fresh thread takes the place in the loop (counted already, so the held thread that ends
+  // its turn meanwhile leaves).
+  Seat& seat = *e.seat;
+  seat.left = true;
+  // What the held thread took from the poller besides is waited for again.
+  for (; seat.next < seat.count; ++seat.next) {
+    auto it = conns_.find(seat.keys[seat.next]);
+    if (it != conns_.end() && it->second->parked) rearm.push_back(it->second);
+  }
+  e.seat = nullptr;
+  return true;
 }
 
 void Server::endRequest(ConnEntry& e) {
@@ -494,17 +520,7 @@ void Server::watch(const base::Context& ctx) {
           if (e->turnSeen != e->turn) {
             e->turnSeen = e->turn;
             young = true;
-          } else {
-            // The turn holds its loop thread: a fresh one takes that place in the loop (counted
-            // already, so the held thread that ends its turn meanwhile leaves).
-            Seat& seat = *e->seat;
-            seat.left = true;
-            // What the held thread took from the poller besides is waited for again.
-            for (; seat.next < seat.count; ++seat.next) {
-              auto it = conns_.find(seat.keys[seat.next]);
-              if (it != conns_.end() && it->second->parked) rearm.push_back(it->second);
-            }
-            e->seat = nullptr;
+          } else if (seatAbgebenLocked(*e, rearm)) {
             ++replace;
           }
         }

@@ -108,8 +108,13 @@ class Server {
   void unparkLocked(ConnEntry& e) TALVOR_REQUIRES(mu_);
   void forgetLocked(ConnEntry& e) TALVOR_REQUIRES(mu_);
   void logRefusal(const base::Error& why);
-  // The answer has gone out as an event stream: shutdown ends it at once.
+  // The answer has gone out as an event stream: shutdown ends it at once, and its turn gives
+  // its loop place away now rather than after the watcher's looks.
   void markEventStream(ConnEntry& e);
+  // The turn of `e` keeps its thread and leaves its loop place to a fresh thread; what the
+  // thread took from the poller besides goes into `rearm`. False when `e` holds no place.
+  bool seatAbgebenLocked(ConnEntry& e, std::vector<std::shared_ptr<ConnEntry>>& rearm)
+      TALVOR_REQUIRES(mu_);
   void watch(const base::Context& ctx);
   // Mark the connection idle (between requests) and busy again; false when the server is
   // shutting down, and the connection is to close.
