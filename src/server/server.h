@@ -66,6 +66,7 @@ class Logbuch;
 class Diagnose;
 class Follower;
 class Weichen;
+class Lok;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -197,6 +198,8 @@ class Server {
   Follower& follower() { return *follower_; }
   // Manual turnout commands, the pulse engine, the live accessory state, stored positions.
   Weichen& weichen() { return *weichen_; }
+  // Manual locomotive driving, the wire, consist memory, live locomotive state, remembered state.
+  Lok& lok() { return *lok_; }
 
   // Handlers of the core.
   void handleDiagnosticsLog(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(mu);
@@ -228,6 +231,7 @@ class Server {
   std::unique_ptr<Diagnose> diagnose_;
   std::unique_ptr<Follower> follower_;
   std::unique_ptr<Weichen> weichen_;
+  std::unique_ptr<Lok> lok_;
 };
 
 // The program's server: version, bound listen address and admin token as the host gives them.
