@@ -244,3 +244,92 @@ LocoLiveState Lok::mergedLocoLiveLocked() {
 }
 
 }  // namespace talvor::server
+
+namespace talvor::server {
+
+// --- Folding own commands ---
+
+void Lok::injectFalten(const std::string& itf, LocoLiveMap& live, eigeneBefehle& eigene,
+                       const drv::LocoEvent& e) {
+  applyLocoEvent(live, e);
+  rememberLocoDir(e.Address, e.Direction);
+  if (e.Kind == "speed") {
+    rememberLocoSpeed(e.Address, e.Speed);
+    eigene[e.Address] = s_.clock().now();
+  } else if (e.Kind == "function") {
+    if (auto it = live.find(e.Address); it != live.end()) {
+      rememberLocoFns(e.Address, it->second.Functions ? *it->second.Functions
+                                                      : std::vector<int64_t>{});
+      fnStromMerken(itf, e.Address);
+    }
+  }
+}
+
+bool Lok::gesammelteFalten(const std::string& itf, const base::Chan<drv::LocoEvent>& q,
+                           LocoLiveMap& live) {
+  bool funktion = false;
+  while (std::optional<drv::LocoEvent> e = q.tryRecv()) {
+    if (e->Kind == "function") {
+      funktion = true;
+      applyLocoEvent(live, *e);
+      if (auto it = live.find(e->Address); it != live.end()) {
+        rememberLocoFns(e->Address, it->second.Functions ? *it->second.Functions
+                                                         : std::vector<int64_t>{});
+        fnStromMerken(itf, e->Address);
+      }
+      continue;
+    }
+    rememberLocoDir(e->Address, e->Direction);
+    if (e->Kind == "speed") rememberLocoSpeed(e->Address, e->Speed);
+  }
+  injectVerworfenMelden(itf);
+  return funktion;
+}
+
+void Lok::injectAbmelden(const std::string& itf, const base::Chan<drv::LocoEvent>& q) {
+  {
+    base::MutexLock lock(hub.mu);
+    // A newer run may have registered its own queue already.
+    if (auto it = hub.injects.find(itf); it != hub.injects.end() && it->second == q)
+      hub.injects.erase(it);
+  }
+  while (std::optional<drv::LocoEvent> e = q.tryRecv()) {
+    rememberLocoDir(e->Address, e->Direction);
+    if (e->Kind == "speed") rememberLocoSpeed(e->Address, e->Speed);
+    if (e->Kind == "function") restFunktionFalten(itf, *e);
+  }
+  injectVerworfenMelden(itf);
+}
+
+void Lok::injectVerworfenMelden(const std::string& itf) {
+  int64_t n = 0;
+  {
+    base::MutexLock lock(hub.mu);
+    if (auto it = hub.verworfen.find(itf); it != hub.verworfen.end()) {
+      n = it->second;
+      hub.verworfen.erase(it);
+    }
+  }
+  if (n <= 0) return;
+  std::string name = itf;
+  {
+    base::MutexLock lock(s_.mu);
+    for (const project::Interface& i : s_.project.Interfaces)
+      if (i.ID == itf && !i.Name.empty()) name = i.Name;
+  }
+  s_.logf("Lok-Event-Stream %s: %d eigene Befehl(e) fanden keinen Platz mehr — sie fehlen im "
+          "Live-Stand und im gemerkten Stand.",
+          name, n);
+}
+
+void Lok::restFunktionFalten(const std::string& itf, const drv::LocoEvent& e) {
+  // The per-locomotive lock against the function resend joins with the analog mode.
+  if (nachbarn.bedienerVermerk && !e.At.isZero()) {
+    if (std::optional<base::Time> v = nachbarn.bedienerVermerk(itf, e.Address, e.Function);
+        v && v->after(e.At))
+      return;
+  }
+  fnWahrheitSchalten(itf, e.Address, e.Function, e.FunctionOn);
+}
+
+}  // namespace talvor::server

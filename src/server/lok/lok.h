@@ -200,6 +200,9 @@ struct LokNachbarn {
     bool halt = false;
     bool fuehrt = false;
   };
+  // When the operator last switched this function of the locomotive. Default: never.
+  std::function<std::optional<base::Time>(const std::string& itf, int64_t adresse, int64_t fn)>
+      bedienerVermerk;
   std::function<handErgebnis(const std::string& itf, const std::string& proto, int64_t adresse,
                              int64_t speed, const std::string& richtung, bool nothalt)>
       traktionHand;
@@ -268,6 +271,20 @@ class Lok {
       TALVOR_EXCLUDES(hub.mu, s_.mu);
   void fnStromMerken(const std::string& itf, int64_t adresse) TALVOR_EXCLUDES(hub.mu);
   std::set<int64_t> fnFremdBeruehrt(const std::string& itf) TALVOR_EXCLUDES(hub.mu);
+
+  // --- Folding own commands in an interface's stream task ---
+  // The run's own-command table: address to the time of its last own speed command.
+  using eigeneBefehle = std::map<int64_t, base::Time>;
+  void injectFalten(const std::string& itf, LocoLiveMap& live, eigeneBefehle& eigene,
+                    const sirdal::driver::LocoEvent& e) TALVOR_EXCLUDES(hub.mu, s_.mu);
+  // The commands collected before the event loop; true when a function command was among them.
+  bool gesammelteFalten(const std::string& itf, const base::Chan<sirdal::driver::LocoEvent>& q,
+                        LocoLiveMap& live) TALVOR_EXCLUDES(hub.mu, s_.mu);
+  void injectAbmelden(const std::string& itf, const base::Chan<sirdal::driver::LocoEvent>& q)
+      TALVOR_EXCLUDES(hub.mu, s_.mu);
+  void injectVerworfenMelden(const std::string& itf) TALVOR_EXCLUDES(hub.mu, s_.mu);
+  void restFunktionFalten(const std::string& itf, const sirdal::driver::LocoEvent& e)
+      TALVOR_EXCLUDES(hub.mu, s_.mu);
 
   // --- Remembered direction, speed and functions ---
   void rememberLocoDir(int64_t adresse, const std::string& richtung)

@@ -107,6 +107,10 @@ TEST_F(LokHttp, SpeedAndFunctionReachTheStation) {
 }
 
 TEST_F(LokHttp, Refusals) {
+  Antwort live = senden("GET", "/api/live");
+  EXPECT_NE(live.body.find(R"("locoLive":{"updated":"","interfaceId":"","locos":null})"),
+            std::string::npos)
+      << live.body;
   online();
   struct fall {
     std::string_view methode, pfad, body;

@@ -406,6 +406,49 @@ TEST_F(LokSim, AProjectSwitchTakesTheNewProjectsMemoryOnly) {
   EXPECT_FALSE(fns.contains("3"));
 }
 
+TEST_F(LokSim, OwnCommandsFoldIntoTheRunAndDropsAreReportedOnce) {
+  Lok& l = s->lok();
+  // No stream: a speed command changes nothing, a function command the remembered state.
+  l.injectLoco("a", drv::LocoEvent{.Address = 3, .Kind = "speed", .Speed = 4});
+  EXPECT_EQ(l.lastLocoSpeed(3), -1);
+  l.rememberLocoFns(3, {0});
+  l.funktionGeschaltet("a", 3, 4, true);
+  EXPECT_EQ(l.locoFnListe(3), (std::vector<int64_t>{0, 4}));
+
+  base::Chan<drv::LocoEvent> q = base::Chan<drv::LocoEvent>::make(2);
+  {
+    base::MutexLock lock(l.hub.mu);
+    l.hub.injects["a"] = q;
+  }
+  l.injectLoco("a", drv::LocoEvent{.Address = 3, .Kind = "speed", .Speed = 6,
+                                   .Direction = "reverse"});
+  l.funktionGeschaltet("a", 3, 0, false);
+  for (int i = 0; i < 3; ++i) l.injectLoco("a", drv::LocoEvent{.Address = 3, .Kind = "speed"});
+  LocoLiveMap live;
+  Lok::eigeneBefehle eigene;
+  std::optional<drv::LocoEvent> e = q.tryRecv();
+  ASSERT_TRUE(e);
+  l.injectFalten("a", live, eigene, *e);
+  EXPECT_EQ(live.at(3).Speed, 6);
+  EXPECT_EQ(l.lastLocoSpeed(3), 6);
+  EXPECT_EQ(l.lastLocoDir(3), "reverse");
+  EXPECT_TRUE(eigene.contains(3));
+  // The function command still waits when the run ends: it reaches the remembered functions.
+  l.injectAbmelden("a", q);
+  EXPECT_EQ(l.locoFnListe(3), (std::vector<int64_t>{4}));
+  {
+    base::MutexLock lock(l.hub.mu);
+    EXPECT_FALSE(l.hub.injects.contains("a"));
+    EXPECT_FALSE(l.hub.verworfen.contains("a"));
+  }
+  int zeilen = 0;
+  for (const std::string& z : prozessZeilen())
+    if (z.find("Lok-Event-Stream a: 3 eigene Befehl(e) fanden keinen Platz mehr") !=
+        std::string::npos)
+      ++zeilen;
+  EXPECT_EQ(zeilen, 1);
+}
+
 TEST_F(LokSim, BackfillTrainOrient) {
   int saves = 0;
   s->projektLauf().scheduleFollowerSave = [&] { ++saves; };
