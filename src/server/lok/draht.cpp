@@ -93,10 +93,18 @@ std::string traktionZentraleNameIn(const project::File& p, std::string_view itf,
   return id.empty() ? "keine Fahr-Zentrale" : "Zentrale ohne Namen";
 }
 
+// The driver part guards its look-up with the same central lock, which the analysis cannot
+// equate through its own server reference; checked at run time instead.
+std::optional<project::Interface> Lok::fahrInterfaceLocked(std::string_view id)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  return s_.treiber().interfaceByRoleOrIDLocked("drive", id);
+}
+
 std::string Lok::defaultDriveInterfaceIDLocked() {
   for (const project::Interface& i : s_.project.Interfaces)
     if (i.Enabled && hat(i.Capabilities, "drive") && hat(i.StandardFor, "drive")) return i.ID;
-  if (std::optional<project::Interface> i = s_.treiber().interfaceByRoleOrIDLocked("drive", ""))
+  if (std::optional<project::Interface> i = fahrInterfaceLocked(""))
     return i->ID;
   for (const project::Interface& i : s_.project.Interfaces)
     if (i.Enabled && hat(i.Capabilities, "drive")) return i.ID;
@@ -111,7 +119,7 @@ std::string Lok::traktionStandard() {
 std::string Lok::traktionErreichbarLocked(const project::Loco& lok) {
   if (lok.Address <= 0) return "sie hat keine Adresse";
   std::optional<project::Interface> itf =
-      s_.treiber().interfaceByRoleOrIDLocked("drive", lok.Interface);
+      fahrInterfaceLocked(lok.Interface);
   if (!itf) return "ihre Zentrale ist nicht online";
   if (!drv::MatchLoco(s_.drivers.get(), deviceFromInterface(*itf)))
     return "ihre Zentrale kann keine Loks fahren";
@@ -154,32 +162,32 @@ traktionDrahtErgebnis Lok::traktionDrahtSenden(const base::Context& ctx, int64_t
                                                const traktionZiel& ziel) {
   std::shared_ptr<traktionDrahtStand> d = traktionDraht(ziel.key);
   base::MutexLock lock(d->mu);
-  auto ergebnis = [&](bool versucht, base::Result<void> fehler) {
-    return traktionDrahtErgebnis{d->nr, versucht, std::move(fehler)};
+  auto ergebnis = [](uint64_t nr, bool versucht, base::Result<void> fehler) {
+    return traktionDrahtErgebnis{nr, versucht, std::move(fehler)};
   };
-  if (waechter && !waechter(d->nr)) return ergebnis(false, {});
+  if (waechter && !waechter(d->nr)) return ergebnis(d->nr, false, {});
   std::optional<project::Interface> itf;
   std::shared_ptr<drv::Registry> reg;
   std::string zentraleName;
   {
     base::MutexLock zentral(s_.mu);
-    itf = s_.treiber().interfaceByRoleOrIDLocked("drive", ziel.itf);
+    itf = fahrInterfaceLocked(ziel.itf);
     zentraleName = itf ? traktionZentraleNameIn(s_.project, itf->ID, "")
                        : traktionZentraleNameLocked(ziel.itf);
     reg = s_.drivers;
   }
   if (!itf) {
-    return ergebnis(false, base::fail(base::sprintf("die Zentrale von „%s“ (%s) ist nicht fahrbereit",
+    return ergebnis(d->nr, false, base::fail(base::sprintf("die Zentrale von „%s“ (%s) ist nicht fahrbereit",
                                                     ziel.name, zentraleName)));
   }
   const drv::Device dev = deviceFromInterface(*itf);
   auto [ctl, treiberID] = lokTreiber(reg.get(), dev);
   if (!ctl) {
-    return ergebnis(false, base::fail(base::sprintf("die Zentrale von „%s“ (%s) kann keine Loks fahren",
+    return ergebnis(d->nr, false, base::fail(base::sprintf("die Zentrale von „%s“ (%s) kann keine Loks fahren",
                                                     ziel.name, zentraleName)));
   }
   if (ziel.addr <= 0 && treiberID != "sim") {
-    return ergebnis(false, base::fail(base::sprintf(
+    return ergebnis(d->nr, false, base::fail(base::sprintf(
                                "„%s“ hat keine Adresse — kein Fahrbefehl (Adresse 0 erreicht an "
                                "der Zentrale alle Loks)",
                                ziel.name)));
@@ -188,7 +196,7 @@ traktionDrahtErgebnis Lok::traktionDrahtSenden(const base::Context& ctx, int64_t
     if (base::Result<void> a =
             nachbarn.analogLokPruefen(itf->ID, ziel.proto, ziel.addr, nothalt || step < 1);
         !a)
-      return ergebnis(false, std::move(a));
+      return ergebnis(d->nr, false, std::move(a));
   }
   // The analog sight joins with the analog mode; until then the caller's context is used.
   ++d->nr;
@@ -202,7 +210,7 @@ traktionDrahtErgebnis Lok::traktionDrahtSenden(const base::Context& ctx, int64_t
                                                             .Direction = richtungText,
                                                             .Emergency = nothalt});
   frist.cancel();
-  if (!r) return ergebnis(true, std::move(r));
+  if (!r) return ergebnis(d->nr, true, std::move(r));
   d->zentrale = itf->ID;
   if (nachbarn.protokollAusVorbei) nachbarn.protokollAusVorbei(ziel.key);
   injectLoco(itf->ID, drv::LocoEvent{.Address = ziel.addr,
@@ -211,7 +219,7 @@ traktionDrahtErgebnis Lok::traktionDrahtSenden(const base::Context& ctx, int64_t
                                      .Direction = richtungText,
                                      .Emergency = nothalt,
                                      .At = s_.clock().now()});
-  return ergebnis(true, {});
+  return ergebnis(d->nr, true, {});
 }
 
 // --- Consist memory ---

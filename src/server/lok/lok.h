@@ -317,6 +317,7 @@ class Lok {
 
  private:
   void speichernAnfordern();
+  std::optional<project::Interface> fahrInterfaceLocked(std::string_view id) TALVOR_REQUIRES(s_.mu);
   Server& s_;
 };
 
