@@ -20,6 +20,7 @@
 #include "server/diagnose/diagnose.h"
 #include "server/follower/follower.h"
 #include "server/weichen/weichen.h"
+#include "server/lok/lok.h"
 #include "webui/web_handler.h"
 
 namespace talvor::server {
@@ -89,6 +90,7 @@ void Server::registerOperationRoutes(http::ServeMux& mux) {
     oberflaeche_->handleUiZeige(w, r);
   });
   weichen_->registerRoutes(mux);
+  lok_->registerRoutes(mux);
 }
 
 void Server::registerSystemRoutes(http::ServeMux& mux) {

@@ -25,6 +25,7 @@
 #include "server/follower/follower.h"
 #include "server/weichen/weichen.h"
 #include "server/melder/melder.h"
+#include "server/lok/lok.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -88,12 +89,18 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       // The change counters and the hub exist before anything subscribes or counts.
       follower_(std::make_unique<Follower>(*this)),
       weichen_(std::make_unique<Weichen>(*this)),
-      melder_(std::make_unique<Melder>(*this)) {
+      melder_(std::make_unique<Melder>(*this)),
+      lok_(std::make_unique<Lok>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
   weichen_->zustandErgaenzen(*zustand_);
   weichen_->stroemeErgaenzen(*stroeme_);
+  lok_->zustandErgaenzen(*zustand_);
+  lok_->stroemeErgaenzen(*stroeme_);
+  follower_->nachbarn.loadLocoFns = [this] { lok_->loadLocoFns(); };
+  follower_->nachbarn.loadLocoDirs = [this] { lok_->loadLocoDirs(); };
+  follower_->nachbarn.backfillTrainOrient = [this] { lok_->backfillTrainOrient(); };
   // A stored turnout position reaches the track pages through the follower's hub and counter.
   weichen_->nachbarn.followerBroadcastTurnout = [this](const std::string& id, int64_t pos) {
     follower_->followerBroadcastTurnout(id, pos);

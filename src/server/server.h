@@ -67,6 +67,7 @@ class Diagnose;
 class Follower;
 class Weichen;
 class Melder;
+class Lok;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -200,6 +201,8 @@ class Server {
   Weichen& weichen() { return *weichen_; }
   // The feedback streams, their endpoints and the liveness monitor.
   Melder& melder() { return *melder_; }
+  // Manual locomotive driving, the wire, consist memory, live locomotive state, remembered state.
+  Lok& lok() { return *lok_; }
 
   // Handlers of the core.
   void handleDiagnosticsLog(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(mu);
@@ -232,6 +235,7 @@ class Server {
   std::unique_ptr<Follower> follower_;
   std::unique_ptr<Weichen> weichen_;
   std::unique_ptr<Melder> melder_;
+  std::unique_ptr<Lok> lok_;
 };
 
 // The program's server: version, bound listen address and admin token as the host gives them.

@@ -7,11 +7,17 @@
 
 namespace talvor::server {
 
+// The locomotive hub's reconciliation lock: takes the central lock.
+inline constexpr int kRangLokAbgleich = 100;
 // The LAN-access settings lock: held while "network.json" is written; takes the central lock.
 inline constexpr int kRangNetzEinstellungen = 150;
+// A locomotive wire's lock: held across the driver call; takes the central lock inside.
+inline constexpr int kRangTraktionDraht = 180;
 // The stream reconciliation: one at a time; it takes the central lock and the hubs' locks.
 inline constexpr int kRangStreamAbgleich = 190;
 inline constexpr int kRangZentral = 200;
+// The consist command memory: map work only, may be taken under the central lock.
+inline constexpr int kRangTraktion = 210;
 inline constexpr int kRangFollowerSave = 250;
 // The feedback hub: after the central lock, before the sensor-availability mailbox.
 inline constexpr int kRangMelderHub = 260;
@@ -34,6 +40,9 @@ inline constexpr int kRangZentralenBedarf = 960;
 // Leaf locks held alone: the pulse slot sets and the accessory hub.
 inline constexpr int kRangZubehoerPuls = 965;
 inline constexpr int kRangZubehoerHub = 966;
+// Leaf locks held alone: the locomotive hub and the remembered directions and functions.
+inline constexpr int kRangLokHub = 970;
+inline constexpr int kRangLokRichtung = 971;
 inline constexpr int kRangLogRing = 1000;
 // The follower hub: a leaf held only while a frame is offered to its subscribers.
 inline constexpr int kRangFollowerHub = 1010;

@@ -1,6 +1,9 @@
 #include "fakes/fake_driver.h"
 
 #include "base/format.h"
+#include "base/select.h"
+
+#include <algorithm>
 
 namespace talvor::fakes {
 
@@ -28,9 +31,46 @@ void FakeDriver::moduleSetzen(std::vector<drv::BusModule> module) {
   module_ = std::move(module);
 }
 
+void FakeDriver::sperren(const std::string& op) {
+  base::MutexLock lock(mu_);
+  sperren_.try_emplace(op, base::Chan<base::Unit>::make(0));
+}
+
+void FakeDriver::freigeben(const std::string& op) {
+  base::MutexLock lock(mu_);
+  if (auto it = sperren_.find(op); it != sperren_.end()) {
+    it->second.closeOnce();
+    sperren_.erase(it);
+  }
+}
+
+int64_t FakeDriver::wartend(const std::string& op) const {
+  base::MutexLock lock(mu_);
+  auto it = drinnen_.find(op);
+  return it == drinnen_.end() ? 0 : it->second;
+}
+
+int64_t FakeDriver::hoechstGleichzeitig(const std::string& op) const {
+  base::MutexLock lock(mu_);
+  auto it = hoechst_.find(op);
+  return it == hoechst_.end() ? 0 : it->second;
+}
+
 base::Result<void> FakeDriver::aufruf(const std::string& op, const drv::Device& dev,
                                       std::string detail) {
+  std::optional<base::Chan<base::Unit>> sperre;
+  {
+    base::MutexLock lock(mu_);
+    const int64_t n = ++drinnen_[op];
+    hoechst_[op] = std::max(hoechst_[op], n);
+    if (auto it = sperren_.find(op); it != sperren_.end()) sperre = it->second;
+  }
+  if (sperre) {
+    base::select(base::recvCase(*sperre),
+                 base::timeoutCase(base::realClock(), std::chrono::seconds(10), [] {}));
+  }
   base::MutexLock lock(mu_);
+  --drinnen_[op];
   aufrufe_.push_back({op, dev.ID, std::move(detail), uhr_.now()});
   auto it = fehler_.find(op);
   if (it == fehler_.end() || it->second.empty()) return {};

@@ -11,6 +11,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "base/chan.h"
 #include "base/clock.h"
 #include "base/mutex.h"
 #include "sirdal/driver/driver.h"
@@ -56,6 +57,12 @@ class FakeDriver final : public drv::Driver,
   void streamsBeenden(std::string_view weg, const base::Error* grund);
   void moduleSetzen(std::vector<drv::BusModule> module);
   std::vector<FakeAufruf> aufrufe() const;
+  // Calls of `op` wait (at most 10 s) until the test releases them; meanwhile the number of
+  // calls inside the driver at once is counted.
+  void sperren(const std::string& op) TALVOR_EXCLUDES(mu_);
+  void freigeben(const std::string& op) TALVOR_EXCLUDES(mu_);
+  int64_t wartend(const std::string& op) const TALVOR_EXCLUDES(mu_);
+  int64_t hoechstGleichzeitig(const std::string& op) const TALVOR_EXCLUDES(mu_);
 
   // Driver
   std::string ID() const override { return id_; }
@@ -98,6 +105,9 @@ class FakeDriver final : public drv::Driver,
   std::map<std::string, drv::StreamEnde> enden_ TALVOR_GUARDED_BY(mu_);
   std::map<std::string, drv::FeedbackEvent> stand_ TALVOR_GUARDED_BY(mu_);
   std::vector<drv::BusModule> module_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, base::Chan<base::Unit>> sperren_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, int64_t> drinnen_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, int64_t> hoechst_ TALVOR_GUARDED_BY(mu_);
 };
 
 }  // namespace talvor::fakes

@@ -15,6 +15,7 @@
 #include "server/betrieb/optionen.h"
 #include "server/gleisplan/plan.h"
 #include "server/logbuch/logbuch.h"
+#include "server/lok/lok.h"
 #include "server/server.h"
 #include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
@@ -175,6 +176,8 @@ void ProjektLauf::projektAktivieren(project::File projekt, const std::string& pa
 }
 
 void ProjektLauf::einmessResetOnProjectSwitch() {
+  // The consists stop before the layout goes away under them.
+  s_.lok().traktionVorProjektwechsel();
   base::MutexLock lock(s_.mu);
   s_.einmessGuard.clear();
 }
@@ -197,6 +200,7 @@ void ProjektLauf::projektLaufzeitNachladen(const std::string& grund) {
   //   engine; 8 seeding the drive modes; 9 computing the driving map; 10 posting the block
   //   locks; 11 aligning trains with a reversed lead locomotive.
   projektWechselAufraeumen(grund);  // 1
+  s_.lok().locoGedaechtnisWechseln();  // 3: locomotive functions, then directions
   weltwechselPruefen(grund);        // 7
   altlastTauschHakenMelden();       // 12
   // The browsers learn at once that the state answer changed ("projekt" on the stream).
@@ -207,6 +211,7 @@ void ProjektLauf::projektWechselAufraeumen(const std::string&) {
   // The clean-up of the previous layout's run-time state: all-halt, the hardware run-time
   // tables, manual signals, lights, transfer-table jobs, turntable sequences, RailCom direction
   // learning, the calibration run and the model clock. Each area clears its own state here.
+  s_.lok().traktionProjektwechsel();
 }
 
 void ProjektLauf::weltwechselPruefen(const std::string& grund) {

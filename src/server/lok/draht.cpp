@@ -1,0 +1,317 @@
+// Command targets, the standard drive interface, display names, and the wire every drive
+// command passes; the consist command memory with its generations and the project-switch halts.
+#include <algorithm>
+#include <cstdio>
+
+#include "base/format.h"
+#include "base/text_trim.h"
+#include "server/lok/lok.h"
+#include "server/treiber/treiber.h"
+#include "sirdal/driver/registry.h"
+
+namespace talvor::server {
+
+namespace drv = sirdal::driver;
+
+namespace {
+
+bool hat(const std::vector<std::string>& liste, std::string_view wert) {
+  return std::find(liste.begin(), liste.end(), wert) != liste.end();
+}
+
+std::string klein(std::string_view s) {
+  std::string aus(s);
+  std::transform(aus.begin(), aus.end(), aus.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return aus;
+}
+
+}  // namespace
+
+std::pair<std::shared_ptr<drv::LocoController>, std::string> lokTreiber(const drv::Registry* reg,
+                                                                      const drv::Device& dev) {
+  if (reg) {
+    for (const std::shared_ptr<drv::Driver>& d : reg->DriversFor(dev))
+      if (std::shared_ptr<drv::LocoController> c = drv::faehigkeit<drv::LocoController>(d))
+        return {c, d->ID()};
+  }
+  return {nullptr, ""};
+}
+
+int64_t anyInt(const json::Value& v, int64_t standard) {
+  if (v.isNumber()) {
+    const double d = v.asNumber();
+    if (!(d > -9.2e18 && d < 9.2e18)) return standard;
+    return static_cast<int64_t>(d);
+  }
+  if (v.isString()) {
+    int wert = 0;
+    if (std::sscanf(v.asString().c_str(), "%d", &wert) == 1) return wert;
+    return standard;
+  }
+  return standard;
+}
+
+std::string traktionProto(std::string_view protokoll) {
+  std::string p = klein(base::trimSpace(protokoll));
+  return p.empty() ? "dcc" : p;
+}
+
+std::string traktionSchluessel(std::string_view itf, std::string_view protokoll, int64_t adresse,
+                               std::string_view standard) {
+  const std::string_view id = itf.empty() ? standard : itf;
+  return std::string(id) + "|" + traktionProto(protokoll) + "|" + std::to_string(adresse);
+}
+
+std::string traktionLokName(const project::Loco& lok) {
+  if (!base::trimSpace(lok.Name).empty()) return lok.Name;
+  if (lok.Address <= 0) return "Lok ohne Namen";
+  return base::sprintf("Lok Adresse %d", lok.Address);
+}
+
+traktionZiel traktionZielVon(const project::Loco& lok, std::string_view standard) {
+  return traktionZiel{.locoID = lok.ID,
+                      .name = traktionLokName(lok),
+                      .itf = lok.Interface,
+                      .proto = lok.Protocol,
+                      .addr = lok.Address,
+                      .format = lok.SpeedSteps,
+                      .key = traktionSchluessel(lok.Interface, lok.Protocol, lok.Address, standard)};
+}
+
+bool lokProtokollMoeglich(std::string_view protokoll, const project::Interface& itf) {
+  if (drv::IstAnalog(protokoll)) return itf.DeviceID == 3;
+  if (itf.DeviceID == 122 || itf.DeviceID == 108) return traktionProto(protokoll) == "dcc";
+  return true;
+}
+
+std::string traktionZentraleNameIn(const project::File& p, std::string_view itf,
+                                   std::string_view standard) {
+  const std::string_view id = itf.empty() ? standard : itf;
+  for (const project::Interface& i : p.Interfaces)
+    if (i.ID == id && !base::trimSpace(i.Name).empty()) return i.Name;
+  return id.empty() ? "keine Fahr-Zentrale" : "Zentrale ohne Namen";
+}
+
+// The driver part guards its look-up with the same central lock, which the analysis cannot
+// equate through its own server reference; checked at run time instead.
+std::optional<project::Interface> Lok::fahrInterfaceLocked(std::string_view id)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  return s_.treiber().interfaceByRoleOrIDLocked("drive", id);
+}
+
+std::string Lok::defaultDriveInterfaceIDLocked() {
+  for (const project::Interface& i : s_.project.Interfaces)
+    if (i.Enabled && hat(i.Capabilities, "drive") && hat(i.StandardFor, "drive")) return i.ID;
+  if (std::optional<project::Interface> i = fahrInterfaceLocked(""))
+    return i->ID;
+  for (const project::Interface& i : s_.project.Interfaces)
+    if (i.Enabled && hat(i.Capabilities, "drive")) return i.ID;
+  return "";
+}
+
+std::string Lok::traktionStandard() {
+  base::MutexLock lock(s_.mu);
+  return defaultDriveInterfaceIDLocked();
+}
+
+std::string Lok::traktionErreichbarLocked(const project::Loco& lok) {
+  if (lok.Address <= 0) return "sie hat keine Adresse";
+  std::optional<project::Interface> itf =
+      fahrInterfaceLocked(lok.Interface);
+  if (!itf) return "ihre Zentrale ist nicht online";
+  if (!drv::MatchLoco(s_.drivers.get(), deviceFromInterface(*itf)))
+    return "ihre Zentrale kann keine Loks fahren";
+  if (!lokProtokollMoeglich(lok.Protocol, *itf)) return "ihre Zentrale kann ihr Protokoll nicht fahren";
+  return "";
+}
+
+std::string Lok::traktionZentraleNameLocked(std::string_view itf) {
+  return traktionZentraleNameIn(s_.project, itf, defaultDriveInterfaceIDLocked());
+}
+
+std::string Lok::traktionZentraleName(std::string_view itf) {
+  base::MutexLock lock(s_.mu);
+  return traktionZentraleNameLocked(itf);
+}
+
+std::shared_ptr<traktionDrahtStand> Lok::traktionDraht(const std::string& key) {
+  base::MutexLock lock(traktion.mu);
+  std::shared_ptr<traktionDrahtStand>& d = traktion.draht[key];
+  if (!d) d = std::make_shared<traktionDrahtStand>();
+  return d;
+}
+
+base::Result<void> Lok::traktionAmDraht(const std::string& key, const std::string& itf,
+                                        const std::function<base::Result<void>()>& senden) {
+  std::shared_ptr<traktionDrahtStand> d = traktionDraht(key);
+  base::MutexLock lock(d->mu);
+  ++d->nr;
+  base::Result<void> r = senden();
+  if (r) {
+    d->zentrale = itf;
+    if (nachbarn.protokollAusVorbei) nachbarn.protokollAusVorbei(key);
+  }
+  return r;
+}
+
+traktionDrahtErgebnis Lok::traktionDrahtSenden(const base::Context& ctx, int64_t step,
+                                               int64_t richtung, bool nothalt,
+                                               const std::function<bool(uint64_t)>& waechter,
+                                               const traktionZiel& ziel) {
+  std::shared_ptr<traktionDrahtStand> d = traktionDraht(ziel.key);
+  base::MutexLock lock(d->mu);
+  auto ergebnis = [](uint64_t nr, bool versucht, base::Result<void> fehler) {
+    return traktionDrahtErgebnis{nr, versucht, std::move(fehler)};
+  };
+  if (waechter && !waechter(d->nr)) return ergebnis(d->nr, false, {});
+  std::optional<project::Interface> itf;
+  std::shared_ptr<drv::Registry> reg;
+  std::string zentraleName;
+  {
+    base::MutexLock zentral(s_.mu);
+    itf = fahrInterfaceLocked(ziel.itf);
+    zentraleName = itf ? traktionZentraleNameIn(s_.project, itf->ID, "")
+                       : traktionZentraleNameLocked(ziel.itf);
+    reg = s_.drivers;
+  }
+  if (!itf) {
+    return ergebnis(d->nr, false, base::fail(base::sprintf("die Zentrale von „%s“ (%s) ist nicht fahrbereit",
+                                                    ziel.name, zentraleName)));
+  }
+  const drv::Device dev = deviceFromInterface(*itf);
+  auto [ctl, treiberID] = lokTreiber(reg.get(), dev);
+  if (!ctl) {
+    return ergebnis(d->nr, false, base::fail(base::sprintf("die Zentrale von „%s“ (%s) kann keine Loks fahren",
+                                                    ziel.name, zentraleName)));
+  }
+  if (ziel.addr <= 0 && treiberID != "sim") {
+    return ergebnis(d->nr, false, base::fail(base::sprintf(
+                               "„%s“ hat keine Adresse — kein Fahrbefehl (Adresse 0 erreicht an "
+                               "der Zentrale alle Loks)",
+                               ziel.name)));
+  }
+  if (nachbarn.analogLokPruefen) {
+    if (base::Result<void> a =
+            nachbarn.analogLokPruefen(itf->ID, ziel.proto, ziel.addr, nothalt || step < 1);
+        !a)
+      return ergebnis(d->nr, false, std::move(a));
+  }
+  // The analog sight joins with the analog mode; until then the caller's context is used.
+  ++d->nr;
+  base::WithCancel frist = base::withTimeout(ctx, kDrahtFrist, s_.clock());
+  const std::string richtungText = richtung < 0 ? "reverse" : "forward";
+  base::Result<void> r = ctl->SetLocoSpeed(frist.ctx, dev,
+                                           drv::LocoCommand{.Address = ziel.addr,
+                                                            .Protocol = ziel.proto,
+                                                            .SpeedSteps = ziel.format,
+                                                            .Speed = step,
+                                                            .Direction = richtungText,
+                                                            .Emergency = nothalt});
+  frist.cancel();
+  if (!r) return ergebnis(d->nr, true, std::move(r));
+  d->zentrale = itf->ID;
+  if (nachbarn.protokollAusVorbei) nachbarn.protokollAusVorbei(ziel.key);
+  injectLoco(itf->ID, drv::LocoEvent{.Address = ziel.addr,
+                                     .Kind = "speed",
+                                     .Speed = nothalt ? 0 : step,
+                                     .Direction = richtungText,
+                                     .Emergency = nothalt,
+                                     .At = s_.clock().now()});
+  return ergebnis(d->nr, true, {});
+}
+
+// --- Consist memory ---
+
+uint64_t Lok::traktionGen(const std::string& zug) {
+  base::MutexLock lock(traktion.mu);
+  auto it = traktion.gen.find(zug);
+  return it == traktion.gen.end() ? 0 : it->second;
+}
+
+void Lok::traktionGenHoch(const std::string& zug) {
+  if (zug.empty()) return;
+  base::MutexLock lock(traktion.mu);
+  ++traktion.gen[zug];
+}
+
+void Lok::traktionAlleGenHoch() {
+  base::MutexLock lock(traktion.mu);
+  for (const auto& [zug, _] : traktion.fahren) ++traktion.gen[zug];
+  for (auto& [zug, g] : traktion.gen)
+    if (!traktion.fahren.contains(zug)) ++g;
+}
+
+void Lok::traktionMerken(const std::string& zug, int64_t step, int64_t richtung,
+                         const traktionZiel& ziel) {
+  if (step <= 0) return traktionVergessen(ziel.key);
+  std::string zentrale;
+  {
+    std::shared_ptr<traktionDrahtStand> d = traktionDraht(ziel.key);
+    base::MutexLock lock(d->mu);
+    zentrale = d->zentrale;
+  }
+  base::MutexLock lock(traktion.mu);
+  traktion.fahren[zug][ziel.key] = traktionGemerkt{ziel, step, richtung, zentrale};
+}
+
+void Lok::traktionVergessen(const std::string& key) {
+  base::MutexLock lock(traktion.mu);
+  for (auto& [zug, m] : traktion.fahren) m.erase(key);
+}
+
+std::vector<traktionGemerkt> Lok::traktionGemerkte(const std::string& zug) {
+  base::MutexLock lock(traktion.mu);
+  std::vector<traktionGemerkt> aus;
+  if (auto it = traktion.fahren.find(zug); it != traktion.fahren.end())
+    for (const auto& [_, g] : it->second) aus.push_back(g);
+  return aus;
+}
+
+int64_t Lok::traktionVorher(const std::string& zug, const std::string& key) {
+  base::MutexLock lock(traktion.mu);
+  auto it = traktion.fahren.find(zug);
+  if (it == traktion.fahren.end()) return 0;
+  auto g = it->second.find(key);
+  return g == it->second.end() ? 0 : g->second.step;
+}
+
+void Lok::traktionVorProjektwechsel() {
+  std::vector<traktionGemerkt> halte;
+  {
+    base::MutexLock lock(traktion.mu);
+    std::set<std::string> gesehen;
+    for (const auto& [zug, m] : traktion.fahren) {
+      for (const auto& [key, g] : m) {
+        if (!gesehen.insert(key).second) continue;
+        traktionGemerkt h = g;
+        if (!h.zentrale.empty()) h.ziel.itf = h.zentrale;
+        halte.push_back(std::move(h));
+      }
+    }
+  }
+  traktionAlleGenHoch();
+  if (halte.empty()) return;
+  // One after the other until the parallel halt sender exists; each bounded by the wire's 2.5 s.
+  std::vector<std::string> fehler;
+  for (const traktionGemerkt& h : halte) {
+    traktionDrahtErgebnis e =
+        traktionDrahtSenden(base::Context::background(), 0, h.dir, false, nullptr, h.ziel);
+    if (!e.fehler) fehler.push_back(h.ziel.name + ": " + e.fehler.error().message());
+  }
+  if (fehler.empty()) return;
+  std::string text;
+  for (const std::string& f : fehler) text += (text.empty() ? "" : "; ") + f;
+  s_.logf("🛑 Projektwechsel — nicht jede fahrende Lok ließ sich anhalten: %s", text);
+}
+
+void Lok::traktionProjektwechsel() {
+  traktionAlleGenHoch();
+  base::MutexLock lock(traktion.mu);
+  ++traktion.alleHaltGen;
+  traktion.fahren.clear();
+  traktion.protokollAus.clear();
+}
+
+}  // namespace talvor::server

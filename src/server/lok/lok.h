@@ -1,0 +1,324 @@
+// The locomotive part of the server: the two manual throttle routes ("/api/loco/speed",
+// "/api/loco/function"), the command targets and the wire every drive command passes, the
+// consist command memory with its generations and the halts around a project switch, the live
+// locomotive state with its hub, and the remembered direction, speed and functions.
+//
+// The wire: every command that drives one locomotive (interface, protocol, address) runs under
+// that wire's lock and counts on the wire, so two commands to one locomotive never overlap in
+// the driver and a delayed repetition can see that a newer command went out meanwhile.
+//
+// Neighbour slots: what later areas bring (the analog checks, the consist follow-up of the hand
+// throttle, the mfx binding, the follower inbox) is reached through `nachbarn`; an empty slot
+// does the neutral thing named there.
+//
+// Locking, in rank order: the hub's `reconcileMu` and every wire lock come before the central
+// lock (a wire lock is never taken while the central lock is held); `traktion.mu` after it; the
+// hub's lock and `locoDirMu` are leaves. No lock of the server is held across a driver call
+// except a wire lock, which exists to be held across it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http/request.h"
+#include "base/http/response_writer.h"
+#include "base/json.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
+#include "base/time.h"
+#include "project/file.h"
+#include "server/server.h"
+#include "server/sperren.h"
+#include "sirdal/driver/device.h"
+#include "sirdal/driver/records.h"
+#include "sirdal/driver/registry.h"
+
+namespace talvor::server {
+
+class Zustand;
+class Stroeme;
+
+inline constexpr size_t kLokKoerperHoechstens = 64 * 1024;
+inline constexpr base::Duration kDrahtFrist = std::chrono::milliseconds(2500);
+inline constexpr std::string_view kLocoDirSektion = "locoDir/v1";
+inline constexpr std::string_view kLocoFnsSektion = "locoFns/v1";
+
+// An integer read from a loosely typed JSON value: null gives `standard`, a number its value
+// truncated toward zero, a text the decimal integer it starts with (else `standard`), anything
+// else `standard`.
+int64_t anyInt(const json::Value& v, int64_t standard);
+
+// --- Command targets ---
+
+// The first driver of the device with the locomotive capability and its id (null and "").
+std::pair<std::shared_ptr<sirdal::driver::LocoController>, std::string> lokTreiber(
+    const sirdal::driver::Registry* reg, const sirdal::driver::Device& dev);
+
+// The protocol as the wire key holds it: trimmed, lower case, "dcc" when blank.
+std::string traktionProto(std::string_view protokoll);
+// Interface (the standard one when blank), "|", protocol key, "|", address.
+std::string traktionSchluessel(std::string_view itf, std::string_view protokoll, int64_t adresse,
+                               std::string_view standard);
+std::string traktionLokName(const project::Loco& lok);
+
+struct traktionZiel {
+  std::string locoID;
+  std::string name;
+  std::string itf;
+  std::string proto;
+  int64_t addr = 0;
+  int64_t format = 0;
+  std::string key;
+};
+traktionZiel traktionZielVon(const project::Loco& lok, std::string_view standard);
+
+// Whether the interface's command station can drive the protocol.
+bool lokProtokollMoeglich(std::string_view protokoll, const project::Interface& itf);
+std::string traktionZentraleNameIn(const project::File& p, std::string_view itf,
+                                   std::string_view standard);
+
+// The state of one wire; created on first use and kept for the run.
+struct traktionDrahtStand {
+  base::Mutex mu{"traktionDraht.mu", kRangTraktionDraht};
+  uint64_t nr TALVOR_GUARDED_BY(mu) = 0;
+  std::string zentrale TALVOR_GUARDED_BY(mu);
+};
+
+// One remembered consist command.
+struct traktionGemerkt {
+  traktionZiel ziel;
+  int64_t step = 0;
+  int64_t dir = 1;
+  std::string zentrale;
+};
+
+// The run-time state of consist commands.
+struct traktionLaufzeit {
+  base::Mutex mu{"traktion.mu", kRangTraktion};
+  std::map<std::string, uint64_t> gen TALVOR_GUARDED_BY(mu);
+  std::map<std::string, std::map<std::string, traktionGemerkt>> fahren TALVOR_GUARDED_BY(mu);
+  std::map<std::string, std::shared_ptr<traktionDrahtStand>> draht TALVOR_GUARDED_BY(mu);
+  std::map<std::string, bool> protokollAus TALVOR_GUARDED_BY(mu);
+  uint64_t alleHaltGen TALVOR_GUARDED_BY(mu) = 0;
+};
+
+// What one consist send did.
+struct traktionDrahtErgebnis {
+  uint64_t nr = 0;
+  bool versucht = false;
+  base::Result<void> fehler;
+};
+
+// --- Live state ---
+
+struct LocoLive {
+  int64_t Address = 0;
+  std::string Protocol;
+  int64_t Speed = 0;
+  std::string Direction = "forward";
+  bool Emergency = false;
+  // Shared with the stream's live map; replaced, never changed in place. Null: no list.
+  std::shared_ptr<const std::vector<int64_t>> Functions;
+  bool Foreign = false;
+};
+
+struct LocoLiveState {
+  std::string Updated;
+  std::string InterfaceID;
+  std::optional<std::vector<LocoLive>> Locos;
+  // When the snapshot was taken; orders states across midnight, not written.
+  base::Time Zeit;
+};
+base::Result<std::string> locoLiveJSON(const LocoLiveState& st);
+
+using LocoLiveMap = std::map<int64_t, LocoLive>;
+using LocoStatePtr = std::shared_ptr<const LocoLiveState>;
+
+void applyLocoEvent(LocoLiveMap& live, const sirdal::driver::LocoEvent& e);
+LocoLiveState locoSnapshot(const std::string& itf, const LocoLiveMap& live, base::Time jetzt);
+
+// Hands published states to subscribers (one-slot queues, the newest wins) and own commands to
+// the interface's running stream.
+class locoStreamHub {
+ public:
+  base::Chan<LocoStatePtr> subscribe(const std::string& itf) TALVOR_EXCLUDES(mu);
+  void unsubscribe(const std::string& itf, const base::Chan<LocoStatePtr>& c) TALVOR_EXCLUDES(mu);
+  // The same for the stream multiplexer: the states encoded.
+  base::Chan<std::string> subscribeText(const std::string& itf) TALVOR_EXCLUDES(mu);
+  void unsubscribeText(const std::string& itf, const base::Chan<std::string>& c)
+      TALVOR_EXCLUDES(mu);
+  void broadcast(const std::string& itf, const LocoStatePtr& st) TALVOR_EXCLUDES(mu);
+
+  base::Mutex reconcileMu{"locoHub.reconcileMu", kRangLokAbgleich};
+  base::Mutex mu{"locoHub.mu", kRangLokHub};
+  std::map<std::string, std::vector<base::Chan<LocoStatePtr>>> subscribers TALVOR_GUARDED_BY(mu);
+  std::map<std::string, std::vector<base::Chan<std::string>>> textAbos TALVOR_GUARDED_BY(mu);
+  std::map<std::string, base::Chan<sirdal::driver::LocoEvent>> injects TALVOR_GUARDED_BY(mu);
+  std::map<std::string, int64_t> verworfen TALVOR_GUARDED_BY(mu);
+  std::map<int64_t, std::set<std::string>> fnBeruehrt TALVOR_GUARDED_BY(mu);
+};
+
+// What later areas answer; each member's default is what the server does without that area.
+struct LokNachbarn {
+  // Analog lock of a speed command: a refusal text (409). Default: none.
+  std::function<std::string(const std::string& itf, const std::string& proto, int64_t adresse,
+                            bool halt)>
+      analogReglerSperre;
+  std::function<void(const std::string& itf, const std::string& proto, int64_t adresse,
+                     bool faehrt)>
+      analogReglerFaehrt;
+  // Function command for an analog locomotive: the refusal (400). Default: none.
+  std::function<base::Result<void>(const std::string& proto, int64_t adresse)>
+      analogFunktionSperre;
+  std::function<void(const std::string& itf, int64_t adresse, int64_t index)> funktionVomBediener;
+  // The mfx binding before a drive command; never refuses.
+  std::function<void(const base::Context& ctx, const std::string& proto, int64_t adresse,
+                     const sirdal::driver::Device& dev)>
+      mfxBindungVorFahrbefehl;
+  // Analog check of a consist send. Default: passes.
+  std::function<base::Result<void>(const std::string& itf, const std::string& proto,
+                                   int64_t adresse, bool halt)>
+      analogLokPruefen;
+  // Clears the protocol-off mark's follow-up of a wire after a successful send.
+  std::function<void(const std::string& key)> protokollAusVorbei;
+  // The hand message to the follower engine; dropped when absent or when its inbox is full.
+  std::function<void(const std::string& itf, const std::string& proto, int64_t adresse)>
+      traktionHandMeldung;
+  // The consist follow-up of a hand command. Default: the locomotive leads no consist.
+  struct handErgebnis {
+    std::string fehler;
+    bool halt = false;
+    bool fuehrt = false;
+  };
+  // When the operator last switched this function of the locomotive. Default: never.
+  std::function<std::optional<base::Time>(const std::string& itf, int64_t adresse, int64_t fn)>
+      bedienerVermerk;
+  std::function<handErgebnis(const std::string& itf, const std::string& proto, int64_t adresse,
+                             int64_t speed, const std::string& richtung, bool nothalt)>
+      traktionHand;
+};
+
+class Lok {
+ public:
+  explicit Lok(Server& s);
+  ~Lok();
+  Lok(const Lok&) = delete;
+  Lok& operator=(const Lok&) = delete;
+
+  void registerRoutes(http::ServeMux& mux);
+  // "locoLive" of "/api/live" and the locomotive feeds of "/api/stream".
+  void zustandErgaenzen(Zustand& zustand);
+  void stroemeErgaenzen(Stroeme& stroeme);
+
+  // --- Manual commands ---
+  void handleLocoSpeed(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleLocoFunction(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Targets and the wire ---
+  std::string defaultDriveInterfaceIDLocked() TALVOR_REQUIRES(s_.mu);
+  std::string traktionStandard() TALVOR_EXCLUDES(s_.mu);
+  std::string traktionErreichbarLocked(const project::Loco& lok) TALVOR_REQUIRES(s_.mu);
+  std::string traktionZentraleNameLocked(std::string_view itf) TALVOR_REQUIRES(s_.mu);
+  std::string traktionZentraleName(std::string_view itf) TALVOR_EXCLUDES(s_.mu);
+  std::shared_ptr<traktionDrahtStand> traktionDraht(const std::string& key)
+      TALVOR_EXCLUDES(traktion.mu);
+  base::Result<void> traktionAmDraht(const std::string& key, const std::string& itf,
+                                     const std::function<base::Result<void>()>& senden)
+      TALVOR_EXCLUDES(s_.mu);
+  traktionDrahtErgebnis traktionDrahtSenden(const base::Context& ctx, int64_t step,
+                                            int64_t richtung, bool nothalt,
+                                            const std::function<bool(uint64_t)>& waechter,
+                                            const traktionZiel& ziel) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Consist memory ---
+  uint64_t traktionGen(const std::string& zug) TALVOR_EXCLUDES(traktion.mu);
+  void traktionGenHoch(const std::string& zug) TALVOR_EXCLUDES(traktion.mu);
+  void traktionAlleGenHoch() TALVOR_EXCLUDES(traktion.mu);
+  void traktionMerken(const std::string& zug, int64_t step, int64_t richtung,
+                      const traktionZiel& ziel) TALVOR_EXCLUDES(traktion.mu);
+  void traktionVergessen(const std::string& key) TALVOR_EXCLUDES(traktion.mu);
+  std::vector<traktionGemerkt> traktionGemerkte(const std::string& zug)
+      TALVOR_EXCLUDES(traktion.mu);
+  int64_t traktionVorher(const std::string& zug, const std::string& key)
+      TALVOR_EXCLUDES(traktion.mu);
+  void traktionVorProjektwechsel() TALVOR_EXCLUDES(s_.mu, traktion.mu);
+  void traktionProjektwechsel() TALVOR_EXCLUDES(traktion.mu);
+
+  // --- Live state and hub ---
+  void injectLoco(const std::string& itf, sirdal::driver::LocoEvent e) TALVOR_EXCLUDES(hub.mu);
+  void funktionGeschaltet(const std::string& itf, int64_t adresse, int64_t index, bool an)
+      TALVOR_EXCLUDES(hub.mu, s_.mu);
+  base::Chan<LocoStatePtr> subscribeLocoStream(const std::string& itf) {
+    return hub.subscribe(itf);
+  }
+  void unsubscribeLocoStream(const std::string& itf, const base::Chan<LocoStatePtr>& c) {
+    hub.unsubscribe(itf, c);
+  }
+  // Publishes a state of an interface: kept in `locoLive` and handed to the subscribers.
+  void locoVeroeffentlichen(const std::string& itf, LocoLiveState st) TALVOR_EXCLUDES(s_.mu);
+  LocoLiveState mergedLocoLiveLocked() TALVOR_REQUIRES(s_.mu);
+  void fnWahrheitSchalten(const std::string& itf, int64_t adresse, int64_t index, bool an)
+      TALVOR_EXCLUDES(hub.mu, s_.mu);
+  void fnStromMerken(const std::string& itf, int64_t adresse) TALVOR_EXCLUDES(hub.mu);
+  std::set<int64_t> fnFremdBeruehrt(const std::string& itf) TALVOR_EXCLUDES(hub.mu);
+
+  // --- Folding own commands in an interface's stream task ---
+  // The run's own-command table: address to the time of its last own speed command.
+  using eigeneBefehle = std::map<int64_t, base::Time>;
+  void injectFalten(const std::string& itf, LocoLiveMap& live, eigeneBefehle& eigene,
+                    const sirdal::driver::LocoEvent& e) TALVOR_EXCLUDES(hub.mu, s_.mu);
+  // The commands collected before the event loop; true when a function command was among them.
+  bool gesammelteFalten(const std::string& itf, const base::Chan<sirdal::driver::LocoEvent>& q,
+                        LocoLiveMap& live) TALVOR_EXCLUDES(hub.mu, s_.mu);
+  void injectAbmelden(const std::string& itf, const base::Chan<sirdal::driver::LocoEvent>& q)
+      TALVOR_EXCLUDES(hub.mu, s_.mu);
+  void injectVerworfenMelden(const std::string& itf) TALVOR_EXCLUDES(hub.mu, s_.mu);
+  void restFunktionFalten(const std::string& itf, const sirdal::driver::LocoEvent& e)
+      TALVOR_EXCLUDES(hub.mu, s_.mu);
+
+  // --- Remembered direction, speed and functions ---
+  void rememberLocoDir(int64_t adresse, const std::string& richtung)
+      TALVOR_EXCLUDES(locoDirMu, s_.mu);
+  std::string lastLocoDir(int64_t adresse) TALVOR_EXCLUDES(locoDirMu);
+  std::pair<std::string, bool> lastLocoDirBekannt(int64_t adresse) TALVOR_EXCLUDES(locoDirMu);
+  std::map<int64_t, std::string> lastLocoDirSnapshot() TALVOR_EXCLUDES(locoDirMu);
+  void rememberLocoSpeed(int64_t adresse, int64_t step) TALVOR_EXCLUDES(locoDirMu);
+  int64_t lastLocoSpeed(int64_t adresse) TALVOR_EXCLUDES(locoDirMu);
+  std::pair<bool, bool> locoFnIstAn(int64_t adresse, int64_t fn) TALVOR_EXCLUDES(locoDirMu);
+  std::vector<int64_t> locoFnListe(int64_t adresse) TALVOR_EXCLUDES(locoDirMu);
+  void rememberLocoFns(int64_t adresse, const std::vector<int64_t>& fns)
+      TALVOR_EXCLUDES(locoDirMu, s_.mu);
+  std::map<int64_t, std::vector<int64_t>> lastLocoFnsSnapshot() TALVOR_EXCLUDES(locoDirMu);
+  void loadLocoDirs() TALVOR_EXCLUDES(locoDirMu, s_.mu);
+  void loadLocoFns() TALVOR_EXCLUDES(locoDirMu, s_.mu);
+  // After a project switch: both remembered maps become the open project's sections.
+  void locoGedaechtnisWechseln() TALVOR_EXCLUDES(locoDirMu, s_.mu);
+  void backfillTrainOrient() TALVOR_EXCLUDES(locoDirMu, s_.mu);
+
+  LokNachbarn nachbarn;
+  traktionLaufzeit traktion;
+  locoStreamHub hub;
+  std::map<std::string, LocoStatePtr> locoLive TALVOR_GUARDED_BY(s_.mu);
+
+  base::Mutex locoDirMu{"locoDirMu", kRangLokRichtung};
+  std::map<int64_t, std::string> locoLastDir TALVOR_GUARDED_BY(locoDirMu);
+  std::map<int64_t, int64_t> locoLastSpeed TALVOR_GUARDED_BY(locoDirMu);
+  std::map<int64_t, std::optional<std::vector<int64_t>>> locoLastFns TALVOR_GUARDED_BY(locoDirMu);
+
+ private:
+  void speichernAnfordern();
+  std::optional<project::Interface> fahrInterfaceLocked(std::string_view id) TALVOR_REQUIRES(s_.mu);
+  Server& s_;
+};
+
+}  // namespace talvor::server
