@@ -19,6 +19,7 @@
 #include "server/projekt/workspace.h"
 #include "server/treiber/treiber.h"
 #include "server/treiber/hardware.h"
+#include "server/treiber/wacht.h"
 #include "server/betrieb/optionen.h"
 #include "server/logbuch/logbuch.h"
 #include "server/diagnose/diagnose.h"
@@ -101,6 +102,18 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   follower_->nachbarn.loadLocoFns = [this] { lok_->loadLocoFns(); };
   follower_->nachbarn.loadLocoDirs = [this] { lok_->loadLocoDirs(); };
   follower_->nachbarn.backfillTrainOrient = [this] { lok_->backfillTrainOrient(); };
+  // Tick steps 16 and 17: the slow-answer notes, and the device watch whose "geraete" message
+  // goes through the follower's hub.
+  follower_->nachbarn.zentraleTempoMelden = [this](follower::followerLauf&, base::Time now) {
+    hardware_->zentraleTempoMelden(now);
+  };
+  follower_->nachbarn.geraetePruefen = [this, wacht = std::make_shared<geraeteWacht>()](
+                                           follower::followerLauf&, base::Time now) {
+    pruefen(wacht.get(), *this, now);
+  };
+  hardware_->wachtNachbarn.followerSenden = [this](const std::string& dokument) {
+    follower_->hub().broadcast(std::make_shared<const std::string>(dokument));
+  };
   // A stored turnout position reaches the track pages through the follower's hub and counter.
   weichen_->nachbarn.followerBroadcastTurnout = [this](const std::string& id, int64_t pos) {
     follower_->followerBroadcastTurnout(id, pos);

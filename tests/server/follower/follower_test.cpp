@@ -5,11 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/http/recorder.h"
 #include "base/select.h"
 #include "base/task_group.h"
 #include "server/server_fixture.h"
 #include "server/sse_schreiber.h"
+#include "server/treiber/treiber.h"
 #include "server/zustand/oberflaeche.h"
 #include "webui/webdateien.h"
 
@@ -232,6 +235,33 @@ TEST_F(FollowerTest, TheStreamGreetsWithTheHelloThenPingsEvery20s) {
   f().handleFollowerStream(nein, post);
   EXPECT_EQ(nein.status(), 405);
   EXPECT_EQ(nein.body(), "Methode nicht erlaubt\n");
+}
+
+}  // namespace
+}  // namespace talvor::server
+
+namespace talvor::server {
+namespace {
+
+// The engine's tick runs the device watch: a changed interface status reaches the follower's
+// subscribers as one "geraete" message.
+TEST_F(FollowerTest, TheTickSendsTheDeviceWatchsMessageThroughTheHub) {
+  base::Chan<followerFrame> abo = f().hub().subscribe();
+  s->start();
+  uhr.sleep(std::chrono::milliseconds(250));
+  (void)abholen(abo);
+  {
+    base::MutexLock lock(s->mu);
+    s->treiber().statusesLocked()["z"] = InterfaceRuntime{.Status = "online", .Online = true};
+  }
+  uhr.sleep(std::chrono::milliseconds(250));
+  s->stop();
+  std::vector<std::string> frames = abholen(abo);
+  const auto geraete = std::ranges::count_if(frames, [](const std::string& fr) {
+    return fr.find("\"kind\":\"geraete\"") != std::string::npos &&
+           fr.find("\"z\":{") != std::string::npos;
+  });
+  EXPECT_EQ(geraete, 1) << ::testing::PrintToString(frames);
 }
 
 }  // namespace

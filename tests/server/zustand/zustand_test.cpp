@@ -267,9 +267,12 @@ TEST_F(StateTest, PushAnnouncesEveryChangeOnceAndWakesTheDesktop) {
   base::Chan<base::Unit> dirty = s->zustand().StateGeaendert();
 
   auto projektNachWecken = [&] {
-    conn->wake().recv();
-    muxConn::Post p = conn->drain();
-    return p.pending ? *p.pending->at("projekt") : "";
+    for (;;) {
+      conn->wake().recv();
+      muxConn::Post p = conn->drain();
+      // The engine's own messages wake the stream too (the device watch's first "geraete").
+      if (p.pending && p.pending->contains("projekt")) return *p.pending->at("projekt");
+    }
   };
   // The first cycle always announces.
   std::string erst = projektNachWecken();
