@@ -7,6 +7,7 @@
 #include "base/text_trim.h"
 #include "server/antwort.h"
 #include "server/projekt/lauf.h"
+#include "server/weichen/draht.h"
 #include "server/weichen/weichen.h"
 
 namespace talvor::server {
@@ -143,6 +144,12 @@ double Weichen::weichenUmlaufEigenLocked(std::string_view turnoutId) {
   if (id.empty() || !weichenUmlaufTopo_) return 0;
   auto it = weichenUmlaufTopo_->find(id);
   return it != weichenUmlaufTopo_->end() && it->second > 0 ? it->second : 0;
+}
+
+DrahtPartnerKarte Weichen::drahtPartnerFuer(const gg::FahrKarte& karte) {
+  std::shared_ptr<const WeichenTopo> topo = weichenTopoSnapshot();
+  std::shared_ptr<const WeichenPvTopo> pv = weichenPvTopoSnapshot();
+  return drahtPartnerKarte(karte, topo.get(), pv.get());
 }
 
 std::function<bool(const std::string&, int64_t, int64_t)> Weichen::lageGleichFn() {

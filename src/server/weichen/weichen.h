@@ -223,6 +223,8 @@ bool lagenGleich(int64_t a, int64_t b, const std::vector<int64_t>* pv,
 // The text of one command as the detail and the log show it.
 std::string befehlText(const gleisgeometrie::Schaltbefehl& b);
 
+struct drahtPartner;
+
 class Weichen {
  public:
   explicit Weichen(Server& s);
@@ -306,6 +308,9 @@ class Weichen {
   // The turnout's own switching time in seconds: the map's, else its plan instance's
   // "umlaufS"; 0 when it has none.
   double weichenUmlaufEigenLocked(std::string_view turnoutId) TALVOR_REQUIRES(s_.mu);
+  // The partner map of a driving map with the current tables.
+  std::map<std::string, std::vector<drahtPartner>> drahtPartnerFuer(
+      const gleisgeometrie::FahrKarte& karte) TALVOR_EXCLUDES(s_.mu);
   // Binds `lagenGleich` to the tables of this moment.
   std::function<bool(const std::string& turnoutId, int64_t a, int64_t b)> lageGleichFn()
       TALVOR_EXCLUDES(s_.mu);
