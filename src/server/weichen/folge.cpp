@@ -6,6 +6,8 @@
 #include "server/antwort.h"
 #include "server/logbuch/logbuch.h"
 #include "server/projekt/lauf.h"
+#include "server/treiber/treiber.h"
+#include "sirdal/driver/registry.h"
 #include "server/weichen/weichen.h"
 
 namespace talvor::server {
@@ -16,7 +18,73 @@ namespace gg = gleisgeometrie;
 namespace {
 constexpr base::Duration kFolgePauseHoechstens = std::chrono::seconds(60);
 constexpr base::Duration kHandFolgeWarten = std::chrono::seconds(1);
+constexpr base::Duration kAutoFolgeWarten = std::chrono::seconds(70);
+constexpr int64_t kAutoPulsMs = 250;
+
+std::shared_ptr<folgeAuftrag> auftragVon(const base::Context& ctx) {
+  const std::shared_ptr<folgeAuftrag>* a = ctx.value<std::shared_ptr<folgeAuftrag>>(kFolgeAuftrag);
+  return a ? *a : nullptr;
+}
 }  // namespace
+
+base::Context mitFolgeAuftrag(const base::Context& ctx, std::shared_ptr<folgeAuftrag> a) {
+  return base::withValue(ctx, kFolgeAuftrag, std::move(a));
+}
+
+base::Result<void> umstellFrageEinmal(const base::Context& ctx, bool fuerFolge) {
+  std::shared_ptr<folgeAuftrag> a = auftragVon(ctx);
+  if (!a || !a->vorher || a->gefragt || (a->nurFolge && !fuerFolge)) return {};
+  a->gefragt = true;
+  return a->vorher();
+}
+
+base::Result<void> Weichen::weicheTabelleStellen(const base::Context& ctx, const gg::ViaEintrag& via,
+                                                 const drv::Device& dev) {
+  const std::string id(base::trimSpace(via.ID));
+  std::string name(base::trimSpace(via.Name));
+  if (name.empty()) name = id.empty() ? "Weiche" : "Weiche " + id;
+  std::vector<gg::Schaltbefehl> befehle;
+  if (std::shared_ptr<const WeichenTopo> topo = weichenTopoSnapshot())
+    if (auto it = topo->find(id); it != topo->end() && via.Pos >= 0 &&
+                                  via.Pos < static_cast<int64_t>(it->second.size()))
+      befehle = it->second[via.Pos];
+  if (befehle.empty())
+    return base::fail(base::sprintf("%s: Lage %d ist keine Adresse zugeordnet", name, via.Pos));
+  if (base::Result<void> r = erweitertRiegel(via.Proto, name, befehle, dev); !r) return r;
+  std::shared_ptr<drv::AccessoryController> ctl =
+      drv::MatchAccessory(s_.treiber().registry().get(), dev);
+  if (!ctl) return base::fail(name + ": Gerät kann Weichen aktuell nicht schalten");
+  base::Result<weichenFolge> start = [&] {
+    base::WithCancel lang = base::withTimeout(ctx, kAutoFolgeWarten, s_.clock());
+    base::Result<weichenFolge> f =
+        weicheFolgeBeginnen(lang.ctx, id, name, dev.ID, via.Pos, befehle.size());
+    lang.cancel();
+    return f;
+  }();
+  if (!start) return base::fail(base::errorf("%s stellt noch — nicht gesendet: %w", name, start.error()));
+  weichenFolge& f = *start;
+  struct Freigabe {
+    weichenFolge& f;
+    ~Freigabe() {
+      if (f.frei) f.frei();
+    }
+  } freigabe{f};
+  std::shared_ptr<folgeAuftrag> auftrag = auftragVon(ctx);
+  if (base::Result<void> ok = umstellFrageEinmal(ctx, befehle.size() >= 2); !ok) return ok;
+  base::Duration pause = weichenFolgeWarten(f.id);
+  if (auftrag && auftrag->fahrstrasse && f.vorher.bekannt && f.vorher.pos == f.pos)
+    pause = base::Duration::zero();
+  befehleErgebnis erg = weicheSendeBefehleHand(
+      ctx, ctl, via.Proto, kAutoPulsMs, nullptr, dev, befehle, pause, nullptr,
+      [&] { return folgeWeiter(f, auftrag ? auftrag->weiter : nullptr); });
+  base::Result<void> ende = folgeAbschliessen(f, std::move(erg.fehler), [&] {
+    for (const gg::Schaltbefehl& b : befehle)
+      if (!b.X) injectAccessory(dev.ID, via.Proto, "", static_cast<int64_t>(b.A), b.W);
+  });
+  if (!ende) return ende;
+  s_.logf("%s gestellt: Lage %d — %s.", name, f.pos, erg.text);
+  return {};
+}
 
 base::Duration Weichen::weichenFolgeWartenLocked(std::string_view turnoutId) {
   s_.mu.assertHeld();

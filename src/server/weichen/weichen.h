@@ -225,6 +225,20 @@ std::string befehlText(const gleisgeometrie::Schaltbefehl& b);
 
 struct drahtPartner;
 
+// The job of one automatic switch, carried as a context value: asked once before sending
+// (a switching run only for positions of two or more commands) and before each further command.
+struct folgeAuftrag {
+  bool fahrstrasse = false;
+  bool nurFolge = false;
+  bool gefragt = false;
+  std::function<base::Result<void>()> vorher;
+  std::function<base::Result<void>()> weiter;
+};
+inline constexpr base::ContextKey kFolgeAuftrag{"folgeAuftrag"};
+base::Context mitFolgeAuftrag(const base::Context& ctx, std::shared_ptr<folgeAuftrag> a);
+// Asks the job's `vorher` once; `fuerFolge` tells whether the position has two or more commands.
+base::Result<void> umstellFrageEinmal(const base::Context& ctx, bool fuerFolge);
+
 class Weichen {
  public:
   explicit Weichen(Server& s);
@@ -369,6 +383,11 @@ class Weichen {
       const std::function<base::Result<void>()>& vorEin,
       std::shared_ptr<sirdal::driver::AccessoryController> ctl, const sirdal::driver::Device& dev,
       const std::vector<gleisgeometrie::Schaltbefehl>& befehle) TALVOR_EXCLUDES(s_.mu);
+  // The automatic switch of a turnout position by its table (route booking, switching runs).
+  base::Result<void> weicheTabelleStellen(const base::Context& ctx,
+                                          const gleisgeometrie::ViaEintrag& via,
+                                          const sirdal::driver::Device& dev)
+      TALVOR_EXCLUDES(s_.mu);
   // The plan-wide switching time in seconds (set by the switching-time area; 0 without it).
   double weichenUmlaufS TALVOR_GUARDED_BY(s_.mu) = 0;
 

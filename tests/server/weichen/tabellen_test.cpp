@@ -220,3 +220,86 @@ TEST_F(WeichenTabellen, TrackPowerOffDuringThePauseLeavesItHalfSet) {
 
 }  // namespace
 }  // namespace talvor::server::test
+
+namespace talvor::server::test {
+namespace {
+
+class WeichenAutomatisch : public WeichenTabellen {
+ protected:
+  sirdal::driver::Device geraet() {
+    base::MutexLock lock(s->mu);
+    return deviceFromInterface(s->project.Interfaces.at(0));
+  }
+  gg::ViaEintrag via(std::string id, int64_t pos) {
+    gg::ViaEintrag v;
+    v.ID = v.Name = std::move(id);
+    v.Itf = "a";
+    v.Addr = 12;
+    v.Proto = "dcc";
+    v.Pos = pos;
+    return v;
+  }
+};
+
+TEST_F(WeichenAutomatisch, TheJobIsAskedOnceBeforeAndBeforeEachFurtherCommand) {
+  karte();
+  struct Fall {
+    std::string id;
+    int64_t pos;
+    bool nurFolge, vorherNein;
+    int vorher, weiter;
+    size_t ein;
+  };
+  const Fall faelle[] = {{"W5", 1, true, false, 1, 1, 2},  {"W5", 0, true, false, 0, 0, 1},
+                         {"W5", 0, false, false, 1, 0, 1}, {"W8", 1, false, false, 1, 2, 3},
+                         {"W5", 1, false, true, 1, 0, 0}};
+  for (const Fall& f : faelle) {
+    const size_t vorhin = an().size();
+    auto job = std::make_shared<folgeAuftrag>();
+    int vorher = 0, weiter = 0;
+    job->nurFolge = f.nurFolge;
+    job->vorher = [&]() -> base::Result<void> {
+      ++vorher;
+      if (f.vorherNein) return base::fail("Fahrstraße besetzt");
+      return {};
+    };
+    job->weiter = [&]() -> base::Result<void> {
+      ++weiter;
+      return {};
+    };
+    base::Result<void> r = s->weichen().weicheTabelleStellen(
+        mitFolgeAuftrag(base::Context::background(), job), via(f.id, f.pos), geraet());
+    EXPECT_EQ(r.has_value(), !f.vorherNein) << f.id << f.pos;
+    EXPECT_EQ(vorher, f.vorher) << f.id << f.pos;
+    EXPECT_EQ(weiter, f.weiter) << f.id << f.pos;
+    EXPECT_EQ(an().size() - vorhin, f.ein) << f.id << f.pos;
+    uhr.sleep(1s);
+  }
+  EXPECT_TRUE(zeile("W5 gestellt: Lage 1 — Adresse 12 grün + Adresse 13 rot."));
+}
+
+TEST_F(WeichenAutomatisch, ASequenceStalledPastItsDeadlineIsHalfSet) {
+  karte();
+  auto job = std::make_shared<folgeAuftrag>();
+  int weiter = 0;
+  // The check before the second command takes 15 s: the third would go out at 45 s, past the
+  // two pauses plus 10 s.
+  job->weiter = [&]() -> base::Result<void> {
+    if (++weiter == 1) uhr.sleep(15s);
+    return {};
+  };
+  base::Result<void> r = s->weichen().weicheTabelleStellen(
+      mitFolgeAuftrag(base::Context::background(), job), via("W8", 1), geraet());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is(kFolgeHalb)) << r.error().message();
+  EXPECT_EQ(an().size(), 2u);
+  EXPECT_TRUE(zeile("W8 nur halb gestellt (Lage 1): Adresse 22:"));
+  const std::vector<json::Value> lb = logbuch();
+  ASSERT_FALSE(lb.empty());
+  EXPECT_EQ(lb.back().find("msg")->asString(),
+            "nur halb gestellt — der zweite Befehl ging nicht hinaus. Lage unbekannt; das "
+            "nächste Stellen sendet wieder beide Befehle.");
+}
+
+}  // namespace
+}  // namespace talvor::server::test
