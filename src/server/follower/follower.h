@@ -98,6 +98,8 @@ class Follower {
   followerHub hub_;
   const base::Chan<follower::followerInput> followerIn_;
   engineStopp followerStop_;
+  // Taking on a driving map also hands its turnout tables to weichen().weichenKarteUebernehmen;
+  // a world reset empties the waiting set (weichenWartenLeerenLocked).
   std::atomic<int32_t> followerTopoBlocks_{0};
   std::atomic<int32_t> followerRoutesPush_{0};
   std::string helloKennung_ TALVOR_GUARDED_BY(s_.mu);

@@ -168,10 +168,13 @@ befehleErgebnis Weichen::weicheSendeBefehleHand(
     vorigesEin = s_.clock().now();
     vorigesFertig = *puls;
     if (j == 0 && befehle.size() > 1) {
+      // Every further command must be out within its pauses plus 10 s; the caller's end no
+      // longer stops the sequence, its values (the job) still travel.
+      const base::Duration pausen = pause * static_cast<int64_t>(befehle.size() - 1);
       base::WithCancel f = nachbarn.folgeKontext
-                               ? nachbarn.folgeKontext(ctx, pause)
-                               : base::withTimeout(base::Context::background(),
-                                                   std::chrono::seconds(30) + pause, s_.clock());
+                               ? nachbarn.folgeKontext(ctx, pausen)
+                               : base::withTimeout(base::detached(ctx),
+                                                   std::chrono::seconds(10) + pausen, s_.clock());
       ctx = f.ctx;
       folgeEnde = f.cancel;
     }

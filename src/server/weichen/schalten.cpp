@@ -91,9 +91,7 @@ void Weichen::handleTurnoutSwitch(http::ResponseWriter& w, http::Request& r) {
   turnoutSwitchRequest req;
   if (!koerperLesen(w, r, req, kWeichenKoerperHoechstens)) return;
   if (req.address < 0) return textAntwort(w, 400, "Adresse darf nicht negativ sein");
-  if (!req.turnoutId.empty() && !req.rawValue && nachbarn.ohneRawValueAblehnen &&
-      nachbarn.ohneRawValueAblehnen(w, req.turnoutId, req.rawValue))
-    return;
+  if (rawValuePflichtAblehnen(w, req.turnoutId, req.name, req.rawValue)) return;
   if (weicheFestAblehnen(w, req.turnoutId, req.interfaceId, req.address)) return;
 
   const std::string zustand = req.state == "straight" ? "straight" : "diverging";
@@ -127,6 +125,27 @@ void Weichen::handleTurnoutSwitch(http::ResponseWriter& w, http::Request& r) {
   if (nachbarn.rueckfallVergessen && !req.turnoutId.empty())
     nachbarn.rueckfallVergessen(req.turnoutId);
 
+  // A turnout with a switching table switches by its table; a position without commands has
+  // nothing to send.
+  std::vector<gleisgeometrie::Schaltbefehl> tabellenBefehle;
+  bool mitTabelle = false;
+  if (const std::string id(base::trimSpace(req.turnoutId)); !id.empty() && req.rawValue) {
+    if (std::shared_ptr<const WeichenTopo> topo = weichenTopoSnapshot()) {
+      if (auto it = topo->find(id); it != topo->end()) {
+        mitTabelle = true;
+        if (*req.rawValue >= 0 && *req.rawValue < static_cast<int64_t>(it->second.size()))
+          tabellenBefehle = it->second[*req.rawValue];
+        if (tabellenBefehle.empty()) {
+          const std::string name = nameOder(std::string(base::trimSpace(req.name)), "Weiche " + id);
+          s_.logf("%s: Lage %d ist keine Adresse zugeordnet — nicht geschaltet.", name,
+                  *req.rawValue);
+          return writeJSONError(w, 409, "turnout_no_command",
+                                name + ": dieser Lage ist keine Adresse zugeordnet. Bearbeiten → "
+                                       "Weiche → Schalten.");
+        }
+      }
+    }
+  }
   std::optional<drv::Device> dev =
       s_.treiber().resolveDevice(w, "switch", req.interfaceId, "kein Schaltinterface gefunden");
   if (!dev) return;
@@ -155,8 +174,13 @@ void Weichen::handleTurnoutSwitch(http::ResponseWriter& w, http::Request& r) {
   std::shared_ptr<drv::AccessoryController> ctl =
       drv::MatchAccessory(s_.treiber().registry().get(), *dev);
   std::string detail;
-  if (ctl) {
-    // Switching tables join with the turnout command kinds; until then every turnout pulses.
+  if (ctl && mitTabelle) {
+    std::optional<std::string> text =
+        weicheTabelleVonHand(w, r.context(), req.turnoutId, req.name, *req.rawValue, protokoll,
+                             req.pulseMs, vorEin, ctl, *dev, tabellenBefehle);
+    if (!text) return;
+    detail = *text;
+  } else if (ctl) {
     const int64_t drahtAdresse = std::max<int64_t>(0, req.address + req.dccAddressOffset);
     drv::AccessoryCommand c{.Address = drahtAdresse, .Protocol = protokoll, .State = wert};
     base::Result<base::Chan<base::Unit>> puls = zubehoerPulsEin(
@@ -194,6 +218,12 @@ void Weichen::handleTurnoutSwitch(http::ResponseWriter& w, http::Request& r) {
     detail = base::sprintf("Pravik NodeStatusSend Adresse %d Aspekt %d", req.address, aspekt);
     if (aspekt != wert)
       detail += base::sprintf(" (Lage %d der %d-Lagen-Weiche)", wert, req.positions);
+  }
+  if (mitTabelle) {
+    s_.logf("%s geschaltet: Lage %d (%s).",
+            nameOder(std::string(base::trimSpace(req.name)), "Weiche " + std::string(base::trimSpace(req.turnoutId))),
+            *req.rawValue, detail);
+    return writeJSON(w, turnoutSwitchAntwort{true, "switched", wert, detail});
   }
   if (!req.turnoutId.empty() && req.rawValue) recordTurnoutPos(req.turnoutId, *req.rawValue);
   s_.logf("%s geschaltet: %s (%s).", nameOder(req.name, "Weiche"), zustand, detail);

@@ -160,11 +160,6 @@ struct WeichenNachbarn {
                      const std::string& name, const std::string& wireKey, int64_t rawPos,
                      bool loggen)>
       weicheSperreAntwort;
-  // A two-position switching table asks for the raw value: writes 400 and returns true.
-  // Default: no table, nothing refused.
-  std::function<bool(http::ResponseWriter& w, const std::string& turnoutId,
-                     std::optional<int64_t> rawValue)>
-      ohneRawValueAblehnen;
   // The article list on a raw command: refusal written (true), or the turnout id, raw value
   // and name it stands for. Default: no article.
   struct artikel {
@@ -195,13 +190,54 @@ struct WeichenNachbarn {
   std::function<json::Map<std::string, json::Raw>()> zentralenStandLocked;
   std::function<std::map<std::string, bool>(base::Time jetzt)> boosterPowerLocked;
   // The context of a sequence after its first command: no longer ends with the caller's.
-  // Default: detached from the caller, ending 30 s plus the pause later.
+  // Given all pauses still to come. Default: detached from the caller (its values kept),
+  // ending those pauses plus 10 s later.
   std::function<base::WithCancel(const base::Context& ctx, base::Duration pause)> folgeKontext;
   // A node command on a Pravik switching controller. Default: the device offers none.
   std::function<base::Result<void>(const base::Context& ctx, int64_t knoten, int64_t aspekt,
                                    const sirdal::driver::Device& dev)>
       pvKnotenDraht;
 };
+
+// The driving map's turnout tables, by trimmed turnout id. Each map is replaced whole when a
+// new map is taken on and never changed in place, so a reader takes the pointer under the
+// central lock and reads the map outside it.
+using WeichenTabelle = std::vector<std::vector<gleisgeometrie::Schaltbefehl>>;
+using WeichenTopo = std::map<std::string, WeichenTabelle>;
+using WeichenPvTopo = std::map<std::string, std::vector<int64_t>>;
+using WeichenWartenTopo = std::set<std::string>;
+using WeichenUmlaufTopo = std::map<std::string, double>;
+
+// Built from a driving map; each is null when no turnout contributes an entry.
+std::shared_ptr<const WeichenTopo> weichenKarte(const gleisgeometrie::FahrKarte& karte);
+std::shared_ptr<const WeichenPvTopo> weichenPvKarte(const gleisgeometrie::FahrKarte& karte);
+std::shared_ptr<const WeichenWartenTopo> weichenWartenKarte(const gleisgeometrie::FahrKarte& karte);
+std::shared_ptr<const WeichenUmlaufTopo> weichenUmlaufKarte(const gleisgeometrie::FahrKarte& karte);
+
+// Order-free equality of two command lists (address, value and extended flag).
+bool befehleGleich(const std::vector<gleisgeometrie::Schaltbefehl>& a,
+                   const std::vector<gleisgeometrie::Schaltbefehl>& b);
+// Whether positions a and b of one turnout put the same thing on the wire.
+bool lagenGleich(int64_t a, int64_t b, const std::vector<int64_t>* pv,
+                 const WeichenTabelle* tabelle);
+// The text of one command as the detail and the log show it.
+std::string befehlText(const gleisgeometrie::Schaltbefehl& b);
+
+struct drahtPartner;
+
+// The job of one automatic switch, carried as a context value: asked once before sending
+// (a switching run only for positions of two or more commands) and before each further command.
+struct folgeAuftrag {
+  bool fahrstrasse = false;
+  bool nurFolge = false;
+  bool gefragt = false;
+  std::function<base::Result<void>()> vorher;
+  std::function<base::Result<void>()> weiter;
+};
+inline constexpr base::ContextKey kFolgeAuftrag{"folgeAuftrag"};
+base::Context mitFolgeAuftrag(const base::Context& ctx, std::shared_ptr<folgeAuftrag> a);
+// Asks the job's `vorher` once; `fuerFolge` tells whether the position has two or more commands.
+base::Result<void> umstellFrageEinmal(const base::Context& ctx, bool fuerFolge);
 
 class Weichen {
  public:
@@ -274,6 +310,87 @@ class Weichen {
   std::optional<festErgebnis> turnoutFestLocked(std::string_view turnoutId, std::string_view itf,
                                                 int64_t adresse) TALVOR_REQUIRES(s_.mu);
 
+  // --- Switching tables of the driving map ---
+  // Takes on a driving map's turnout tables under the central lock, each replaced whole. The
+  // follower engine calls it when it takes on a map.
+  void weichenKarteUebernehmen(const gleisgeometrie::FahrKarte& karte) TALVOR_EXCLUDES(s_.mu);
+  // A world reset: no turnout waits between its commands any more.
+  void weichenWartenLeerenLocked() TALVOR_REQUIRES(s_.mu);
+  std::shared_ptr<const WeichenTopo> weichenTopoSnapshot() TALVOR_EXCLUDES(s_.mu);
+  std::shared_ptr<const WeichenPvTopo> weichenPvTopoSnapshot() TALVOR_EXCLUDES(s_.mu);
+  bool weichenHatTabelle(std::string_view turnoutId) TALVOR_EXCLUDES(s_.mu);
+  // The turnout's own switching time in seconds: the map's, else its plan instance's
+  // "umlaufS"; 0 when it has none.
+  double weichenUmlaufEigenLocked(std::string_view turnoutId) TALVOR_REQUIRES(s_.mu);
+  // The partner map of a driving map with the current tables.
+  std::map<std::string, std::vector<drahtPartner>> drahtPartnerFuer(
+      const gleisgeometrie::FahrKarte& karte) TALVOR_EXCLUDES(s_.mu);
+  // Binds `lagenGleich` to the tables of this moment.
+  std::function<bool(const std::string& turnoutId, int64_t a, int64_t b)> lageGleichFn()
+      TALVOR_EXCLUDES(s_.mu);
+  // Moves a stored position 0 to 2 where the two are the same on the wire.
+  void zwillingeInDieWahrheit() TALVOR_EXCLUDES(s_.mu);
+  // Forgets a turnout's stored position: the next switching sends all its commands again.
+  void turnoutPosVergessen(std::string_view turnoutId) TALVOR_EXCLUDES(s_.mu);
+  // The ids of interfaces whose device sends extended accessory commands; none without any.
+  std::optional<std::set<std::string>> karteErweitert() TALVOR_EXCLUDES(s_.mu);
+  // The extended-command check before a table position is sent.
+  base::Result<void> erweitertRiegel(std::string_view protokoll, const std::string& name,
+                                     const std::vector<gleisgeometrie::Schaltbefehl>& befehle,
+                                     const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
+  // The raw-value rule: a two-position table needs the position, not a value.
+  bool rawValuePflichtAblehnen(http::ResponseWriter& w, const std::string& turnoutId,
+                               const std::string& name, std::optional<int64_t> rawValue)
+      TALVOR_EXCLUDES(s_.mu);
+
+  // --- Switching-table sequences ---
+  // One running sequence of a turnout position.
+  struct weichenFolge {
+    std::string id;
+    std::string name;
+    std::string itf;
+    int64_t pos = 0;
+    std::function<void()> frei;
+    lageVorher vorher;
+    bool stromAusBeimStart = false;
+    std::string welt;
+    bool sim = false;
+    // Why it stopped: the layout changed, the track power went off, the further check refused.
+    bool weltGewechselt = false;
+    bool strom = false;
+    bool belegt = false;
+  };
+  // The pause between the commands of one position: 0 unless the turnout waits; its own
+  // switching time, else the plan-wide one; at most 60 s.
+  base::Duration weichenFolgeWartenLocked(std::string_view turnoutId) TALVOR_REQUIRES(s_.mu);
+  base::Duration weichenFolgeWarten(std::string_view turnoutId) TALVOR_EXCLUDES(s_.mu);
+  // The interface's track power is known to be off.
+  bool stellGleisstrom(std::string_view itf) TALVOR_EXCLUDES(s_.mu);
+  // Takes the turnout's slot (for two or more commands) until `ctx` ends.
+  base::Result<weichenFolge> weicheFolgeBeginnen(const base::Context& ctx, std::string_view id,
+                                                 std::string name, std::string itf, int64_t pos,
+                                                 size_t befehle) TALVOR_EXCLUDES(s_.mu);
+  // The check before every further command.
+  base::Result<void> folgeWeiter(weichenFolge& f, const std::function<base::Result<void>()>& weiter)
+      TALVOR_EXCLUDES(s_.mu);
+  // Stores the position on success, marks the turnout half set when it stopped half way.
+  base::Result<void> folgeAbschliessen(weichenFolge& f, base::Result<void> fehler,
+                                       const std::function<void()>& erfolg) TALVOR_EXCLUDES(s_.mu);
+  // The manual command's table way: the detail text when switched, else answered.
+  std::optional<std::string> weicheTabelleVonHand(
+      http::ResponseWriter& w, const base::Context& ctx, const std::string& turnoutId,
+      const std::string& name, int64_t pos, std::string_view protokoll, int64_t pulsMs,
+      const std::function<base::Result<void>()>& vorEin,
+      std::shared_ptr<sirdal::driver::AccessoryController> ctl, const sirdal::driver::Device& dev,
+      const std::vector<gleisgeometrie::Schaltbefehl>& befehle) TALVOR_EXCLUDES(s_.mu);
+  // The automatic switch of a turnout position by its table (route booking, switching runs).
+  base::Result<void> weicheTabelleStellen(const base::Context& ctx,
+                                          const gleisgeometrie::ViaEintrag& via,
+                                          const sirdal::driver::Device& dev)
+      TALVOR_EXCLUDES(s_.mu);
+  // The plan-wide switching time in seconds (set by the switching-time area; 0 without it).
+  double weichenUmlaufS TALVOR_GUARDED_BY(s_.mu) = 0;
+
   WeichenNachbarn nachbarn;
 
   std::map<std::string, AccessoryLive> accessoryStates TALVOR_GUARDED_BY(s_.mu);
@@ -285,8 +402,14 @@ class Weichen {
  private:
   void veroeffentlichen(AccessoryLiveState st) TALVOR_EXCLUDES(s_.mu);
   std::string anzeigeNameLocked(const std::string& itf) TALVOR_REQUIRES(s_.mu);
+  bool weltWeg(const weichenFolge& f) TALVOR_EXCLUDES(s_.mu);
+  void halbGestellt(const weichenFolge& f, const base::Error& e) TALVOR_EXCLUDES(s_.mu);
 
   Server& s_;
+  std::shared_ptr<const WeichenTopo> weichenTopo_ TALVOR_GUARDED_BY(s_.mu);
+  std::shared_ptr<const WeichenPvTopo> weichenPvTopo_ TALVOR_GUARDED_BY(s_.mu);
+  std::shared_ptr<const WeichenWartenTopo> weichenWartenTopo_ TALVOR_GUARDED_BY(s_.mu);
+  std::shared_ptr<const WeichenUmlaufTopo> weichenUmlaufTopo_ TALVOR_GUARDED_BY(s_.mu);
   accessoryStreamHub hub_;
   base::TaskGroup aufgaben_;
 };
