@@ -29,6 +29,17 @@ const KOMPONENTEN = [
   ['http-parser', 'libhttp-parser2.9', 'MIT', 'HTTP-Anfragen lesen', []],
 ];
 
+// A stanza's list of upstream source files says nothing a user of the program needs (the holders
+// and licences follow it): only its first entry is kept, with the number of the others.
+function dateilistenKuerzen(text) {
+  return text.replace(/^Files:[ \t]*([^\n]*)((?:\n[ \t]+[^\n]*)*)/gm, (_, erste, rest) => {
+    const eintraege = [...erste.trim().split(/\s+/), ...rest.split('\n').map(z => z.trim())]
+      .flatMap(z => z.split(/\s+/)).filter(Boolean);
+    return eintraege.length <= 1 ? `Files: ${eintraege.join('')}`
+      : `Files: ${eintraege[0]} (und ${eintraege.length - 1} ${eintraege.length === 2 ? 'weitere Datei' : 'weitere Dateien'})`;
+  });
+}
+
 // The upstream version: without the epoch and the Debian revision.
 function version(paket) {
   const voll = execFileSync('dpkg-query', ['-W', '-f=${Version}', paket], { encoding: 'utf8' });
@@ -36,7 +47,7 @@ function version(paket) {
 }
 
 const komponenten = KOMPONENTEN.map(([name, paket, lizenz, zweck, zusaetze]) => {
-  let text = readFileSync(`/usr/share/doc/${paket}/copyright`, 'utf8').trimEnd();
+  let text = dateilistenKuerzen(readFileSync(`/usr/share/doc/${paket}/copyright`, 'utf8').trimEnd());
   for (const z of zusaetze)
     text += `\n\n----- ${z} -----\n\n` + readFileSync(`/usr/share/common-licenses/${z}`, 'utf8').trimEnd();
   return { name, version: version(paket), lizenz, zweck, text };
