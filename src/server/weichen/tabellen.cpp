@@ -38,6 +38,15 @@ double planZahl(const json::Value* v) {
   return v && v->isNumber() && std::isfinite(v->asNumber()) ? v->asNumber() : 0;
 }
 
+// Candidate positions that differ on the wire tell no position: then there are none.
+void gleicheOderKeine(const WeichenTabelle& t, std::vector<int64_t>& lagen) {
+  for (int64_t i : lagen)
+    if (!befehleGleich(t[lagen.front()], t[i])) {
+      lagen.clear();
+      return;
+    }
+}
+
 std::string planText(const json::Value* v) {
   return v && v->isString() ? std::string(base::trimSpace(v->asString())) : std::string();
 }
@@ -100,8 +109,7 @@ std::vector<int64_t> kandidatenAdresse1(const WeichenTabelle& tabelle, int64_t a
         aus.push_back(static_cast<int64_t>(i));
         break;
       }
-  for (int64_t i : aus)
-    if (!befehleGleich(tabelle[aus.front()], tabelle[i])) return {};
+  gleicheOderKeine(tabelle, aus);
   return aus;
 }
 
@@ -438,11 +446,7 @@ Weichen::kandidatenErweitert Weichen::zentraleKandidatenErweitert(std::string_vi
     }
     if (drin) k.lagen.push_back(static_cast<int64_t>(i));
   }
-  for (int64_t i : k.lagen)
-    if (!befehleGleich(t[k.lagen.front()], t[i])) {
-      k.lagen.clear();
-      break;
-    }
+  gleicheOderKeine(t, k.lagen);
   return k;
 }
 
