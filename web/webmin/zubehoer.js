@@ -1,11 +1,21 @@
 // The accessory panel ("?panel=zubehoer"): one tile per turnout of the track plan with its
-// name and stored position. A click switches the turnout to its other position through
-// "/api/turnout/switch"; a refusal is shown as text under the tiles. Positions come from
+// name and stored position. A click switches a two-position turnout to its other position
+// through "/api/turnout/switch"; a turnout of three or more positions (three-way, slips) offers
+// each of its positions and sends the chosen index with the number of positions. What the
+// command did and every refusal is shown as text under the tiles. Positions come from
 // "/api/turnout/positions" and stay current through the "accessory" and "follower" events of
 // the shared stream.
 
-import { t } from './sprache.js';
+import { t, woerterbuchErgaenzen } from './sprache.js';
 import { element } from './dialog.js';
+import { bauen, optionen, standardParameter } from './gleis/geometrie.js';
+
+woerterbuchErgaenzen({
+  'Links': 'Left',
+  'Stamm': 'Straight',
+  'Rechts': 'Right',
+  'Lage {lage}': 'Position {lage}',
+});
 
 const STROM = '/api/stream';
 
@@ -17,6 +27,17 @@ function istWeiche(typ) {
 function zahl(wert, sonst) {
   const n = typeof wert === 'string' ? Number(wert) : wert;
   return typeof n === 'number' && Number.isFinite(n) ? n : sonst;
+}
+
+// The positions of a turnout in the order of its stored index, as the piece's shape names them.
+function lagenDerForm(inst) {
+  try {
+    const zustaende = bauen(inst.type, standardParameter(), optionen(inst)).states;
+    if (Array.isArray(zustaende) && zustaende.length > 0) {
+      return zustaende.map(z => ({ wert: z.value, label: z.label }));
+    }
+  } catch (_) { /* a piece the shape code cannot build counts as two positions */ }
+  return [{ wert: 'stamm', label: 'Stamm' }, { wert: 'abzweig', label: 'Abzweig' }];
 }
 
 // The plan's turnouts with what a switch command needs.
@@ -36,6 +57,7 @@ export function weichenDesPlans(plan) {
       address: adresse,
       invert: i.swInvert === true,
       pulseMs: zahl(i.pulseMs, 0),
+      lagen: lagenDerForm(i),
     });
   }
   return aus;
@@ -102,6 +124,10 @@ export class ZubehoerPanel {
     }
     const neu = [];
     for (const w of this.weichen) {
+      if (w.lagen.length >= 3) {
+        neu.push(this.mehrlagigeKachel(w));
+        continue;
+      }
       let k = this.kacheln.get(w.id);
       if (!k) {
         k = element('button', 'zubehoer-kachel');
@@ -121,15 +147,49 @@ export class ZubehoerPanel {
     this.liste.replaceChildren(...neu);
   }
 
-  async schalten(w) {
-    const jetzt = this.lagen[w.id];
-    const ziel = jetzt === 1 ? 0 : 1;
+  // A tile with one button per position; the stored one is marked.
+  mehrlagigeKachel(w) {
+    let k = this.kacheln.get(w.id);
+    if (!k) {
+      k = element('div', 'zubehoer-kachel zubehoer-mehrlagig');
+      k.dataset.id = w.id;
+      const wahl = element('div', 'zubehoer-lagen');
+      w.lagen.forEach((lage, index) => {
+        const b = element('button', 'zubehoer-lagewahl', t(lage.label));
+        b.type = 'button';
+        b.dataset.index = String(index);
+        b.addEventListener('click', () => this.schalten(w, index));
+        wahl.append(b);
+      });
+      k.append(element('span', 'zubehoer-name'), element('span', 'zubehoer-lage'), wahl);
+      this.kacheln.set(w.id, k);
+    }
+    k.querySelector('.zubehoer-name').textContent = w.name;
+    const lage = this.lagen[w.id];
+    const bekannt = typeof lage === 'number' && lage >= 0 && lage < w.lagen.length;
+    k.dataset.lage = typeof lage === 'number' ? String(lage) : '';
+    k.querySelector('.zubehoer-lage').textContent = bekannt
+      ? t(w.lagen[lage].label)
+      : typeof lage === 'number' ? t('Lage {lage}', { lage }) : '—';
+    for (const b of k.querySelectorAll('.zubehoer-lagewahl')) {
+      b.setAttribute('aria-pressed', String(bekannt && Number(b.dataset.index) === lage));
+    }
+    return k;
+  }
+
+  // A two-position turnout goes to its other position; a turnout of more positions to `index`.
+  async schalten(w, index) {
+    const mehrlagig = w.lagen.length >= 3;
+    const ziel = mehrlagig ? index : this.lagen[w.id] === 1 ? 0 : 1;
     this.meldung.hidden = true;
     const body = {
       name: w.name, interfaceId: w.interfaceId, address: w.address, protocol: w.protocol,
       invert: w.invert, pulseMs: w.pulseMs, turnoutId: w.id, rawValue: ziel,
-      state: ziel === 0 ? 'straight' : 'diverging',
+      state: mehrlagig ? (w.lagen[ziel].wert === 'stamm' ? 'straight' : 'diverging')
+        : ziel === 0 ? 'straight' : 'diverging',
     };
+    // A node turnout of several positions takes its aspect from the position and their number.
+    if (mehrlagig) Object.assign(body, { value: ziel, positions: w.lagen.length });
     try {
       const r = await fetch('/api/turnout/switch', {
         method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
@@ -144,15 +204,23 @@ export class ZubehoerPanel {
         this.zeigen(meldung || t('Weiche nicht geschaltet') + ` (${r.status})`);
         return;
       }
+      let detail = '';
+      try {
+        const j = JSON.parse(text);
+        if (j && typeof j.detail === 'string') detail = j.detail;
+      } catch (_) { /* no detail */ }
       this.lagen[w.id] = ziel;
       this.zeichnen();
+      if (detail) this.zeigen(`${w.name}: ${detail}`, 'info');
     } catch (e) {
       this.zeigen(t('Weiche nicht geschaltet: Server nicht erreichbar'));
     }
   }
 
-  zeigen(text) {
+  // A refusal ("fehler") or what a command did ("info").
+  zeigen(text, art = 'fehler') {
     this.meldung.textContent = text;
+    this.meldung.dataset.art = art;
     this.meldung.hidden = false;
   }
 }

@@ -185,6 +185,7 @@ void ProjektLauf::einmessResetOnProjectSwitch() {
 void ProjektLauf::projektEinsetzenLocked(project::File projekt, const std::string& path) {
   s_.projectPath = path;
   s_.project = std::move(projekt);
+  ++projektNummer_;
   s_.hardwareOnline = false;
   s_.treiber().syncInterfaceRuntimeLocked();
   // The reported-duplicate sets and the confirmed mfx bindings are reset here by their areas;
@@ -286,6 +287,11 @@ bool ProjektLauf::saveAsZielBelegt(std::string_view name) {
 std::string ProjektLauf::weltKennung() {
   base::MutexLock lock(s_.mu);
   return weltKennung_;
+}
+
+uint64_t ProjektLauf::projektNummer() {
+  base::MutexLock lock(s_.mu);
+  return projektNummer_;
 }
 
 // --- Writing ---

@@ -104,6 +104,8 @@ class ProjektLauf {
   // project's own name is no collision).
   bool saveAsZielBelegt(std::string_view name) TALVOR_EXCLUDES(s_.mu);
   std::string weltKennung() TALVOR_EXCLUDES(s_.mu);
+  // Counts the projects put in place: a work begun under one number belongs to that project.
+  uint64_t projektNummer() TALVOR_EXCLUDES(s_.mu);
 
   // --- Writing ---
   // Where the open project is written; an empty location when a dry run of another project
@@ -168,6 +170,7 @@ class ProjektLauf {
 
   // Identity of the layout world the follower engine holds; under the central lock.
   std::string weltKennung_ TALVOR_GUARDED_BY(s_.mu);
+  uint64_t projektNummer_ TALVOR_GUARDED_BY(s_.mu) = 0;
 
   // After the stop a request arms no timer; it is written by the stop itself.
   bool followerSaveGestoppt_ TALVOR_GUARDED_BY(followerSaveMu) = false;

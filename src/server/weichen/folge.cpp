@@ -41,15 +41,13 @@ base::Result<void> umstellFrageEinmal(const base::Context& ctx, bool fuerFolge) 
 base::Result<void> Weichen::weicheTabelleStellen(const base::Context& ctx, const gg::ViaEintrag& via,
                                                  const drv::Device& dev) {
   const std::string id(base::trimSpace(via.ID));
-  std::string name(base::trimSpace(via.Name));
-  if (name.empty()) name = id.empty() ? "Weiche" : "Weiche " + id;
+  const std::string name = weichenName(via);
   std::vector<gg::Schaltbefehl> befehle;
   if (std::shared_ptr<const WeichenTopo> topo = weichenTopoSnapshot())
     if (auto it = topo->find(id); it != topo->end() && via.Pos >= 0 &&
                                   via.Pos < static_cast<int64_t>(it->second.size()))
       befehle = it->second[via.Pos];
-  if (befehle.empty())
-    return base::fail(base::sprintf("%s: Lage %d ist keine Adresse zugeordnet", name, via.Pos));
+  if (befehle.empty()) return base::fail(ohneBefehlFehler(via));
   if (base::Result<void> r = erweitertRiegel(via.Proto, name, befehle, dev); !r) return r;
   std::shared_ptr<drv::AccessoryController> ctl =
       drv::MatchAccessory(s_.treiber().registry().get(), dev);
@@ -71,12 +69,10 @@ base::Result<void> Weichen::weicheTabelleStellen(const base::Context& ctx, const
   } freigabe{f};
   std::shared_ptr<folgeAuftrag> auftrag = auftragVon(ctx);
   if (base::Result<void> ok = umstellFrageEinmal(ctx, befehle.size() >= 2); !ok) return ok;
-  base::Duration pause = weichenFolgeWarten(f.id);
-  if (auftrag && auftrag->fahrstrasse && f.vorher.bekannt && f.vorher.pos == f.pos)
-    pause = base::Duration::zero();
-  befehleErgebnis erg = weicheSendeBefehleHand(
-      ctx, ctl, via.Proto, kAutoPulsMs, nullptr, dev, befehle, pause, nullptr,
-      [&] { return folgeWeiter(f, auftrag ? auftrag->weiter : nullptr); });
+  const folgeSchritte schritte = folge(f, auftrag);
+  befehleErgebnis erg = weicheSendeBefehleHand(ctx, ctl, via.Proto, kAutoPulsMs, nullptr, dev,
+                                               befehle, schritte.pause, schritte.erstesEin,
+                                               schritte.weiter);
   base::Result<void> ende = folgeAbschliessen(f, std::move(erg.fehler), [&] {
     for (const gg::Schaltbefehl& b : befehle)
       if (!b.X) injectAccessory(dev.ID, via.Proto, "", static_cast<int64_t>(b.A), b.W);
@@ -92,7 +88,7 @@ base::Duration Weichen::weichenFolgeWartenLocked(std::string_view turnoutId) {
   if (id.empty() || !weichenWartenTopo_ || !weichenWartenTopo_->contains(id))
     return base::Duration::zero();
   double sek = weichenUmlaufEigenLocked(id);
-  if (sek <= 0) sek = weichenUmlaufS;
+  if (sek <= 0) sek = weichenUmlaufSLocked();
   if (!(sek > 0)) return base::Duration::zero();
   const auto d = std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(sek));
   return std::min(d, kFolgePauseHoechstens);
@@ -126,14 +122,14 @@ base::Result<Weichen::weichenFolge> Weichen::weicheFolgeBeginnen(const base::Con
   const std::map<std::string, int64_t> lagen = turnoutPosSnapshot();
   if (auto it = lagen.find(f.id); it != lagen.end()) f.vorher = {it->second, true};
   f.stromAusBeimStart = !f.itf.empty() && stellGleisstrom(f.itf);
-  f.welt = s_.projektLauf().weltKennung();
+  f.welt = s_.projektLauf().projektNummer();
   base::MutexLock lock(s_.mu);
   f.sim = s_.simOn;
   return f;
 }
 
 bool Weichen::weltWeg(const weichenFolge& f) {
-  if (s_.projektLauf().weltKennung() != f.welt) return true;
+  if (s_.projektLauf().projektNummer() != f.welt) return true;
   base::MutexLock lock(s_.mu);
   return s_.simOn != f.sim;
 }
@@ -153,7 +149,32 @@ base::Result<void> Weichen::folgeWeiter(weichenFolge& f, const std::function<bas
       return base::fail(folgeHalb(ok.error().message(), ok.error()));
     }
   }
+  if (nachbarn.endlagenStellen) nachbarn.endlagenStellen(f.id, s_.clock().now());
   return {};
+}
+
+Weichen::folgeSchritte Weichen::folge(weichenFolge& f,
+                                      const std::shared_ptr<folgeAuftrag>& auftrag) {
+  folgeSchritte st;
+  st.pause = weichenFolgeWarten(f.id);
+  // The turnout already lies for the route: the commands still go out, without waiting.
+  if (auftrag && auftrag->fahrstrasse && f.vorher.bekannt && f.vorher.pos == f.pos)
+    st.pause = base::Duration::zero();
+  if (st.pause > base::Duration::zero()) {
+    st.erstesEin = [this, &f](base::Time t) {
+      f.erstesEin = t;
+      if (nachbarn.stellzeitZentraleFolge) nachbarn.stellzeitZentraleFolge(f.id, f.pos, f.vorher, t, t);
+    };
+  }
+  std::function<base::Result<void>()> weiter = auftrag ? auftrag->weiter : nullptr;
+  st.weiter = [this, &f, weiter] { return folgeWeiter(f, weiter); };
+  return st;
+}
+
+void Weichen::stellzeitFolgeVergessen(const std::string& turnoutId, base::Time erstesEin) {
+  if (erstesEin.isZero()) return;
+  if (nachbarn.stellzeitEintragLoeschen) nachbarn.stellzeitEintragLoeschen(turnoutId, erstesEin);
+  if (nachbarn.umlaufAnstossen) nachbarn.umlaufAnstossen();
 }
 
 base::Result<void> Weichen::folgeAbschliessen(weichenFolge& f, base::Result<void> fehler,
@@ -174,13 +195,14 @@ base::Result<void> Weichen::folgeAbschliessen(weichenFolge& f, base::Result<void
   }
   if (erfolg) erfolg();
   if (nachbarn.stellzeitZentraleFolge)
-    nachbarn.stellzeitZentraleFolge(f.id, f.pos, f.vorher, s_.clock().now());
+    nachbarn.stellzeitZentraleFolge(f.id, f.pos, f.vorher, f.erstesEin, s_.clock().now());
   recordTurnoutPos(f.id, f.pos);
   return {};
 }
 
 void Weichen::halbGestellt(const weichenFolge& f, const base::Error& e) {
   turnoutPosVergessen(f.id);
+  stellzeitFolgeVergessen(f.id, f.erstesEin);
   std::string grund = e.message();
   s_.logf("%s nur halb gestellt (Lage %d): %s — Lage unbekannt.", f.name, f.pos, grund);
   std::string text;
@@ -233,10 +255,10 @@ std::optional<std::string> Weichen::weicheTabelleVonHand(
     }
   } freigabe{f};
   if (f.name.empty()) f.name = "Weiche " + f.id;
-  const base::Duration pause = weichenFolgeWarten(f.id);
-  befehleErgebnis erg = weicheSendeBefehleHand(
-      ctx, ctl, base::trimSpace(protokoll), pulsMs, vorEin, dev, befehle, pause, nullptr,
-      [&] { return folgeWeiter(f, nullptr); });
+  const folgeSchritte schritte = folge(f, nullptr);
+  befehleErgebnis erg =
+      weicheSendeBefehleHand(ctx, ctl, base::trimSpace(protokoll), pulsMs, vorEin, dev, befehle,
+                             schritte.pause, schritte.erstesEin, schritte.weiter);
   if (!erg.fehler && erg.fehler.error().is(kVorEinAbgelehnt)) return std::nullopt;
   base::Result<void> ende = folgeAbschliessen(f, std::move(erg.fehler), [&] {
     for (const gg::Schaltbefehl& b : befehle)

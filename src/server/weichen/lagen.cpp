@@ -1,6 +1,5 @@
 // Stored turnout positions ("turnoutPos" of the project), their two routes, the pruning after a
 // track-plan change, and the refusal of commands to fixed turnouts.
-#include <charconv>
 #include <set>
 
 #include "base/json_record.h"
@@ -38,17 +37,6 @@ TALVOR_JSON_FIELDS(positionenAntwort, TALVOR_FIELD(positions, "positions"));
 
 constexpr std::string_view kReportFehler =
     "id + pos (0..99) erforderlich — pos ist der ROHE Stellungs-Index";
-
-// A plan instance's id as the stored positions name it: a number in its shortest decimal form
-// without exponent, a text as it is.
-std::optional<std::string> instanzKennung(const json::Value& id) {
-  if (id.isString()) return id.asString();
-  if (!id.isNumber()) return std::nullopt;
-  char buf[400];
-  auto [ende, ec] = std::to_chars(buf, buf + sizeof buf, id.asNumber(), std::chars_format::fixed);
-  if (ec != std::errc()) return std::nullopt;
-  return std::string(buf, ende);
-}
 
 }  // namespace weichen_lagen_intern
 
@@ -88,7 +76,7 @@ void Weichen::pruneTurnoutTruthLocked(const project::TrackPlan& plan) {
   for (const json::Value& inst : insts->asArray()) {
     if (!inst.isObject()) continue;
     if (const json::Value* id = inst.find("id"))
-      if (std::optional<std::string> k = instanzKennung(*id)) ids.insert(std::move(*k));
+      if (std::optional<std::string> k = planKennung(*id)) ids.insert(std::move(*k));
   }
   // An empty or unreadable plan never wipes the store.
   if (ids.empty()) return;

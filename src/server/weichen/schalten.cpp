@@ -91,7 +91,7 @@ void Weichen::handleTurnoutSwitch(http::ResponseWriter& w, http::Request& r) {
   turnoutSwitchRequest req;
   if (!koerperLesen(w, r, req, kWeichenKoerperHoechstens)) return;
   if (req.address < 0) return textAntwort(w, 400, "Adresse darf nicht negativ sein");
-  if (rawValuePflichtAblehnen(w, req.turnoutId, req.name, req.rawValue)) return;
+  if (ohneRawValueAblehnen(w, req.turnoutId, req.name, req.rawValue)) return;
   if (weicheFestAblehnen(w, req.turnoutId, req.interfaceId, req.address)) return;
 
   const std::string zustand = req.state == "straight" ? "straight" : "diverging";
@@ -125,27 +125,6 @@ void Weichen::handleTurnoutSwitch(http::ResponseWriter& w, http::Request& r) {
   if (nachbarn.rueckfallVergessen && !req.turnoutId.empty())
     nachbarn.rueckfallVergessen(req.turnoutId);
 
-  // A turnout with a switching table switches by its table; a position without commands has
-  // nothing to send.
-  std::vector<gleisgeometrie::Schaltbefehl> tabellenBefehle;
-  bool mitTabelle = false;
-  if (const std::string id(base::trimSpace(req.turnoutId)); !id.empty() && req.rawValue) {
-    if (std::shared_ptr<const WeichenTopo> topo = weichenTopoSnapshot()) {
-      if (auto it = topo->find(id); it != topo->end()) {
-        mitTabelle = true;
-        if (*req.rawValue >= 0 && *req.rawValue < static_cast<int64_t>(it->second.size()))
-          tabellenBefehle = it->second[*req.rawValue];
-        if (tabellenBefehle.empty()) {
-          const std::string name = nameOder(std::string(base::trimSpace(req.name)), "Weiche " + id);
-          s_.logf("%s: Lage %d ist keine Adresse zugeordnet — nicht geschaltet.", name,
-                  *req.rawValue);
-          return writeJSONError(w, 409, "turnout_no_command",
-                                name + ": dieser Lage ist keine Adresse zugeordnet. Bearbeiten → "
-                                       "Weiche → Schalten.");
-        }
-      }
-    }
-  }
   std::optional<drv::Device> dev =
       s_.treiber().resolveDevice(w, "switch", req.interfaceId, "kein Schaltinterface gefunden");
   if (!dev) return;
@@ -173,10 +152,32 @@ void Weichen::handleTurnoutSwitch(http::ResponseWriter& w, http::Request& r) {
   }
   std::shared_ptr<drv::AccessoryController> ctl =
       drv::MatchAccessory(s_.treiber().registry().get(), *dev);
+
+  // A turnout with a switching table switches by its table; a position without commands has
+  // nothing to send.
+  std::vector<gleisgeometrie::Schaltbefehl> tabellenBefehle;
+  bool mitTabelle = false;
+  const std::string tabellenId(base::trimSpace(req.turnoutId));
+  if (ctl && !tabellenId.empty() && index >= 0) {
+    if (std::shared_ptr<const WeichenTopo> topo = weichenTopoSnapshot()) {
+      if (auto it = topo->find(tabellenId); it != topo->end()) {
+        mitTabelle = true;
+        if (index < static_cast<int64_t>(it->second.size())) tabellenBefehle = it->second[index];
+        if (tabellenBefehle.empty()) {
+          const std::string name = nameOder(std::string(base::trimSpace(req.name)), "Die Weiche");
+          if (aspektDoppeltAblehnen(w, tabellenId, name, index)) return;
+          s_.logf("%s: Lage %d ist keine Adresse zugeordnet — nicht geschaltet.", name, index);
+          return writeJSONError(w, 409, "turnout_no_command",
+                                name + ": dieser Lage ist keine Adresse zugeordnet. Bearbeiten → "
+                                       "Weiche → Schalten.");
+        }
+      }
+    }
+  }
   std::string detail;
-  if (ctl && mitTabelle) {
+  if (mitTabelle) {
     std::optional<std::string> text =
-        weicheTabelleVonHand(w, r.context(), req.turnoutId, req.name, *req.rawValue, protokoll,
+        weicheTabelleVonHand(w, r.context(), req.turnoutId, req.name, index, protokoll,
                              req.pulseMs, vorEin, ctl, *dev, tabellenBefehle);
     if (!text) return;
     detail = *text;
@@ -196,7 +197,8 @@ void Weichen::handleTurnoutSwitch(http::ResponseWriter& w, http::Request& r) {
     }
     injectAccessory(dev->ID, req.protocol, req.name, req.address, wert);
     if (!req.turnoutId.empty() && req.rawValue && nachbarn.stellzeitZentraleFolge)
-      nachbarn.stellzeitZentraleFolge(req.turnoutId, *req.rawValue, vorher, s_.clock().now());
+      nachbarn.stellzeitZentraleFolge(req.turnoutId, *req.rawValue, vorher, base::Time{},
+                                      s_.clock().now());
     detail = base::sprintf("%s Adresse %d Zustand %d", anzeige, drahtAdresse, wert != 0 ? 1 : 0);
   } else {
     if (dev->ProductID != drv::kProduktPravik)
@@ -220,9 +222,7 @@ void Weichen::handleTurnoutSwitch(http::ResponseWriter& w, http::Request& r) {
       detail += base::sprintf(" (Lage %d der %d-Lagen-Weiche)", wert, req.positions);
   }
   if (mitTabelle) {
-    s_.logf("%s geschaltet: Lage %d (%s).",
-            nameOder(std::string(base::trimSpace(req.name)), "Weiche " + std::string(base::trimSpace(req.turnoutId))),
-            *req.rawValue, detail);
+    s_.logf("%s geschaltet: Lage %d (%s).", nameOder(req.name, "Weiche"), index, detail);
     return writeJSON(w, turnoutSwitchAntwort{true, "switched", wert, detail});
   }
   if (!req.turnoutId.empty() && req.rawValue) recordTurnoutPos(req.turnoutId, *req.rawValue);
@@ -233,21 +233,12 @@ void Weichen::handleTurnoutSwitch(http::ResponseWriter& w, http::Request& r) {
 int64_t Weichen::pvAspektFuer(const std::string& turnoutId, int64_t positionen, int64_t index,
                               int64_t wert) {
   // The aspect table of the driving map; the plan instance's own table joins with the node area.
-  std::string karteText;
-  {
-    base::MutexLock lock(s_.mu);
-    karteText = s_.followerTopoJSON;
-  }
-  const std::string_view id = base::trimSpace(turnoutId);
-  gleisgeometrie::FahrKarte karte;
-  if (!id.empty() && !karteText.empty() && json::unmarshal(karteText, karte)) {
-    for (const gleisgeometrie::KartenWeiche& kw : karte.Weichen) {
-      if (base::trimSpace(kw.ID) != id) continue;
-      if (index >= 0 && index < static_cast<int64_t>(kw.Pv.size()) && kw.Pv[index] >= 0)
-        return kw.Pv[index];
-      break;
-    }
-  }
+  const std::string id(base::trimSpace(turnoutId));
+  if (std::shared_ptr<const WeichenPvTopo> pv = weichenPvTopoSnapshot(); pv && !id.empty())
+    if (auto it = pv->find(id); it != pv->end() && index >= 0 &&
+                                index < static_cast<int64_t>(it->second.size()) &&
+                                it->second[index] >= 0)
+      return it->second[index];
   if (positionen == 4 && wert >= 0 && wert <= 3) {
     constexpr int64_t kVierer[] = {3, 1, 0, 2};
     return kVierer[wert];

@@ -1,14 +1,19 @@
 // The driving map's switching tables as the turnout part keeps them, position equality, the
 // extended-command check and the raw-value rule of the manual command.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "base/format.h"
 #include "base/text_trim.h"
+#include "gleisgeometrie/enden.h"
+#include "gleisgeometrie/weichen.h"
 #include "server/antwort.h"
 #include "server/projekt/lauf.h"
+#include "server/treiber/treiber.h"
 #include "server/weichen/draht.h"
 #include "server/weichen/weichen.h"
+#include "sirdal/driver/registry.h"
 
 namespace talvor::server {
 
@@ -28,7 +33,85 @@ std::shared_ptr<const M> oderNichts(M m) {
 
 int64_t adresseVon(const gg::Schaltbefehl& b) { return static_cast<int64_t>(std::llround(b.A)); }
 
+// A plan option read as a number; 0 when absent or of another kind.
+double planZahl(const json::Value* v) {
+  return v && v->isNumber() && std::isfinite(v->asNumber()) ? v->asNumber() : 0;
+}
+
+// Candidate positions that differ on the wire tell no position: then there are none.
+void gleicheOderKeine(const WeichenTabelle& t, std::vector<int64_t>& lagen) {
+  for (int64_t i : lagen)
+    if (!befehleGleich(t[lagen.front()], t[i])) {
+      lagen.clear();
+      return;
+    }
+}
+
+std::string planText(const json::Value* v) {
+  return v && v->isString() ? std::string(base::trimSpace(v->asString())) : std::string();
+}
+
 }  // namespace
+
+std::optional<std::string> planKennung(const json::Value& id) {
+  if (id.isString()) return id.asString();
+  if (!id.isNumber()) return std::nullopt;
+  char buf[400];
+  auto [ende, ec] = std::to_chars(buf, buf + sizeof buf, id.asNumber(), std::chars_format::fixed);
+  if (ec != std::errc()) return std::nullopt;
+  return std::string(buf, ende);
+}
+
+std::string weichenName(const gg::ViaEintrag& via) {
+  const std::string_view name = base::trimSpace(via.Name);
+  if (!name.empty()) return std::string(name);
+  if (!via.ID.empty()) return "Weiche " + via.ID;
+  return "Weiche";
+}
+
+base::Error ohneBefehlFehler(const gg::ViaEintrag& via) {
+  if (via.AspektDoppelt)
+    return base::Error(base::sprintf(
+        "Weiche %s: Lage %d trägt denselben Aspekt wie eine andere Lage — nicht geschaltet",
+        weichenName(via), via.Pos));
+  return base::Error(
+      base::sprintf("Weiche %s: Lage %d ist keine Adresse zugeordnet", weichenName(via), via.Pos));
+}
+
+satz::Satz ohneBefehlTorSatz(bool doppelt, const std::string& weiche) {
+  if (doppelt)
+    return satz::S("Weiche {weiche}: diese Lage trägt denselben Aspekt wie eine andere Lage",
+                   "weiche", weiche);
+  return satz::S("Weiche {weiche} hat für diese Lage keine Adresse", "weiche", weiche);
+}
+
+std::string ohneBefehlZiel(const std::string& ziel, const std::vector<std::string>& weichen,
+                           bool doppelt) {
+  std::string namen;
+  for (const std::string& n : weichen) namen += (namen.empty() ? "" : " und ") + n;
+  if (doppelt)
+    return base::sprintf(
+        "%s ist nicht erreichbar: %s trägt für diese Lage denselben Aspekt wie eine andere Lage "
+        "— bitte im Editor ändern (Bearbeiten → Weiche → Schalten).",
+        ziel, namen);
+  return base::sprintf(
+      "%s ist nicht erreichbar: %s hat für diese Lage keine Adresse — bitte im Editor zuordnen "
+      "(Bearbeiten → Weiche → Schalten).",
+      ziel, namen);
+}
+
+std::vector<int64_t> kandidatenAdresse1(const WeichenTabelle& tabelle, int64_t adresse,
+                                        int64_t wert) {
+  std::vector<int64_t> aus;
+  for (size_t i = 0; i < tabelle.size(); ++i)
+    for (const gg::Schaltbefehl& b : tabelle[i])
+      if (!b.X && adresseVon(b) == adresse && b.W == wert) {
+        aus.push_back(static_cast<int64_t>(i));
+        break;
+      }
+  gleicheOderKeine(tabelle, aus);
+  return aus;
+}
 
 std::shared_ptr<const WeichenTopo> weichenKarte(const gg::FahrKarte& karte) {
   WeichenTopo m;
@@ -141,9 +224,79 @@ bool Weichen::weichenHatTabelle(std::string_view turnoutId) {
 double Weichen::weichenUmlaufEigenLocked(std::string_view turnoutId) {
   s_.mu.assertHeld();
   const std::string id(base::trimSpace(turnoutId));
-  if (id.empty() || !weichenUmlaufTopo_) return 0;
-  auto it = weichenUmlaufTopo_->find(id);
-  return it != weichenUmlaufTopo_->end() && it->second > 0 ? it->second : 0;
+  if (id.empty()) return 0;
+  if (weichenUmlaufTopo_)
+    if (auto it = weichenUmlaufTopo_->find(id); it != weichenUmlaufTopo_->end() && it->second > 0)
+      return it->second;
+  // Without a driving map the plan instance still knows its switching time.
+  const json::Value* inst = planInstanzLocked(id);
+  const double s = inst ? planZahl(inst->find("umlaufS")) : 0;
+  return s > 0 ? s : 0;
+}
+
+double Weichen::weichenUmlaufSLocked() {
+  s_.mu.assertHeld();
+  const json::Value& model = s_.project.TrackPlan.Model;
+  const json::Value* settings = model.isObject() ? model.find("settings") : nullptr;
+  if (!settings || !settings->isObject()) return 0;
+  const double s = planZahl(settings->find("weichenUmlaufS"));
+  return s > 0 ? s : 0;
+}
+
+const json::Value* Weichen::planInstanzLocked(std::string_view turnoutId) {
+  s_.mu.assertHeld();
+  const json::Value& model = s_.project.TrackPlan.Model;
+  const json::Value* insts = model.isObject() ? model.find("insts") : nullptr;
+  if (!insts || !insts->isArray()) return nullptr;
+  const std::string_view id = base::trimSpace(turnoutId);
+  for (const json::Value& inst : insts->asArray()) {
+    if (!inst.isObject()) continue;
+    if (const json::Value* k = inst.find("id"))
+      if (std::optional<std::string> t = planKennung(*k); t && *t == id) return &inst;
+  }
+  return nullptr;
+}
+
+std::vector<zubehoerArtikel> Weichen::zubehoerWeichenLocked() {
+  s_.mu.assertHeld();
+  std::vector<zubehoerArtikel> aus;
+  const json::Value& model = s_.project.TrackPlan.Model;
+  const json::Value* insts = model.isObject() ? model.find("insts") : nullptr;
+  if (!insts || !insts->isArray()) return aus;
+  for (const json::Value& inst : insts->asArray()) {
+    if (!inst.isObject() || !gg::weichenArt(planText(inst.find("type")))) continue;
+    const json::Value* k = inst.find("id");
+    std::optional<std::string> id = k ? planKennung(*k) : std::nullopt;
+    if (!id || base::trimSpace(*id).empty()) continue;
+    zubehoerArtikel a;
+    a.ID = "weiche:" + *id;
+    a.Name = planText(inst.find("name"));
+    if (a.Name.empty()) a.Name = "Weiche " + *id;
+    a.Itf = planText(inst.find("swInterfaceId"));
+    // The driving map gives a turnout without protocol DCC; the article says the same.
+    a.Proto = planText(inst.find("swProto"));
+    if (a.Proto.empty()) a.Proto = "dcc";
+    aus.push_back(std::move(a));
+  }
+  return aus;
+}
+
+std::optional<std::string> Weichen::weicheMitTabellenAdresseLocked(std::string_view itf,
+                                                                   std::string_view proto,
+                                                                   int64_t adresse) {
+  s_.mu.assertHeld();
+  if (!weichenTopo_ || weichenTopo_->empty()) return std::nullopt;
+  for (const zubehoerArtikel& a : zubehoerWeichenLocked()) {
+    if (a.Proto != proto || !(a.Itf == itf || a.Itf.empty() || itf.empty())) continue;
+    std::string_view id = a.ID;
+    if (id.starts_with("weiche:")) id.remove_prefix(7);
+    auto it = weichenTopo_->find(std::string(id));
+    if (it == weichenTopo_->end()) continue;
+    for (const auto& lage : it->second)
+      for (const gg::Schaltbefehl& b : lage)
+        if (adresseVon(b) == adresse) return a.Name;
+  }
+  return std::nullopt;
 }
 
 DrahtPartnerKarte Weichen::drahtPartnerFuer(const gg::FahrKarte& karte) {
@@ -172,12 +325,17 @@ std::function<bool(const std::string&, int64_t, int64_t)> Weichen::lageGleichFn(
   };
 }
 
-void Weichen::zwillingeInDieWahrheit() {
+void Weichen::zwillingeInDieWahrheit(const std::vector<gg::KartenHop>& hops) {
   const auto gleich = lageGleichFn();
-  std::vector<std::string> zwillinge;
-  for (const auto& [id, pos] : turnoutPosSnapshot())
-    if (pos == 0 && gleich(id, 0, 2)) zwillinge.push_back(id);
-  for (const std::string& id : zwillinge) recordTurnoutPos(id, 2);
+  std::map<std::string, int64_t> lagen = turnoutPosSnapshot();
+  for (const gg::KartenHop& hop : hops)
+    for (const gg::ViaEintrag& v : hop.Via) {
+      if (v.ID.empty() || v.Hand || v.Spring || v.Fest || v.OhneBefehl) continue;
+      auto it = lagen.find(v.ID);
+      if (it == lagen.end() || it->second == v.Pos || !gleich(v.ID, it->second, v.Pos)) continue;
+      recordTurnoutPos(v.ID, v.Pos);
+      it->second = v.Pos;
+    }
 }
 
 void Weichen::turnoutPosVergessen(std::string_view idRoh) {
@@ -231,7 +389,7 @@ base::Result<void> Weichen::erweitertRiegel(std::string_view protokollRoh, const
   return base::fail(satz);
 }
 
-bool Weichen::rawValuePflichtAblehnen(http::ResponseWriter& w, const std::string& turnoutIdRoh,
+bool Weichen::ohneRawValueAblehnen(http::ResponseWriter& w, const std::string& turnoutIdRoh,
                                       const std::string& nameRoh, std::optional<int64_t> rawValue) {
   const std::string id(base::trimSpace(turnoutIdRoh));
   if (rawValue || id.empty()) return false;
@@ -248,6 +406,123 @@ bool Weichen::rawValuePflichtAblehnen(http::ResponseWriter& w, const std::string
   s_.logf("%s", satz);
   writeJSONError(w, 400, "turnout_raw_value", satz);
   return true;
+}
+
+bool Weichen::aspektDoppeltAblehnen(http::ResponseWriter& w, const std::string& turnoutId,
+                                    const std::string& name, int64_t pos) {
+  std::map<std::string, bool> erweitert;
+  if (std::optional<std::set<std::string>> ids = karteErweitert())
+    for (const std::string& id : *ids) erweitert[id] = true;
+  bool doppelt = false;
+  {
+    base::MutexLock lock(s_.mu);
+    if (const json::Value* inst = planInstanzLocked(turnoutId))
+      doppelt = pos >= 0 && pos <= INT32_MAX &&
+                gg::LageAspektDoppelt(*inst, erweitert, static_cast<int>(pos));
+  }
+  if (!doppelt) return false;
+  s_.logf("%s: Lage %d trägt denselben Aspekt wie eine andere Lage — nicht geschaltet.", name, pos);
+  writeJSONError(w, 409, "turnout_no_command",
+                 name + ": diese Lage trägt denselben Aspekt wie eine andere Lage. Bearbeiten → "
+                        "Weiche → Schalten.");
+  return true;
+}
+
+Weichen::kandidatenErweitert Weichen::zentraleKandidatenErweitert(std::string_view turnoutId,
+                                                                  int64_t adresse,
+                                                                  int64_t aspekt) {
+  kandidatenErweitert k;
+  std::shared_ptr<const WeichenTopo> topo = weichenTopoSnapshot();
+  if (!topo) return k;
+  auto it = topo->find(std::string(base::trimSpace(turnoutId)));
+  if (it == topo->end()) return k;
+  const WeichenTabelle& t = it->second;
+  for (size_t i = 0; i < t.size(); ++i) {
+    bool drin = false;
+    for (const gg::Schaltbefehl& b : t[i]) {
+      if (!b.X || adresseVon(b) != adresse) continue;
+      k.adresseErweitert = true;
+      if (b.W == aspekt) drin = true;
+    }
+    if (drin) k.lagen.push_back(static_cast<int64_t>(i));
+  }
+  gleicheOderKeine(t, k.lagen);
+  return k;
+}
+
+bool Weichen::nurZweiteAdresse(int64_t adresse, std::string_view turnoutId, int64_t adresse1,
+                               int64_t adresse2, int64_t lagen) {
+  return lagen == 2 && adresse2 > 0 && adresse == adresse2 && adresse != adresse1 &&
+         weichenHatTabelle(turnoutId);
+}
+
+std::string Weichen::standardAnErweitert(std::string_view turnoutId, int64_t adresse) {
+  std::shared_ptr<const WeichenTopo> topo = weichenTopoSnapshot();
+  if (!topo) return "";
+  auto it = topo->find(std::string(base::trimSpace(turnoutId)));
+  if (it == topo->end()) return "";
+  bool erweitert = false;
+  for (const auto& lage : it->second)
+    for (const gg::Schaltbefehl& b : lage) {
+      if (!b.X && adresseVon(b) == adresse) return "";
+      erweitert = erweitert || b.X;
+    }
+  return erweitert ? "standard-an-erweitert" : "";
+}
+
+void Weichen::zubehoerVonAussenErweitert(const std::string& itf, const drv::Device& dev,
+                                         const drv::ZubehoerEreignis& ev) {
+  int64_t adresse = ev.Adresse;
+  if (adresse < 1) {
+    base::Result<int64_t> a =
+        nachbarn.zubehoerAdresseAusDraht
+            ? nachbarn.zubehoerAdresseAusDraht(ev.Protocol, ev.Adresse, ev.Draht, ev.Wert,
+                                               ev.Erweitert, ev.Aktiv, dev)
+            : zubehoerAdresseAusDrahtStandard(ev.Protocol, ev.Draht, ev.Erweitert, dev);
+    if (!a) {
+      std::string anzeige;
+      {
+        base::MutexLock lock(s_.mu);
+        anzeige = anzeigeNameLocked(itf);
+      }
+      s_.logf("Zubehör von außen (%s, Leitung %d): Adresse nicht bestimmbar (%v) — nicht "
+              "übernommen.",
+              anzeige, ev.Draht, a.error());
+      return;
+    }
+    adresse = *a;
+  }
+  if (!nachbarn.zentraleWeichenAn) return;
+  const std::vector<WeichenNachbarn::zentraleWeiche> weichen =
+      nachbarn.zentraleWeichenAn(itf, ev.Protocol, adresse);
+  if (weichen.empty()) return;
+  std::string anzeige;
+  {
+    base::MutexLock lock(s_.mu);
+    anzeige = anzeigeNameLocked(itf);
+  }
+  for (const WeichenNachbarn::zentraleWeiche& zw : weichen) {
+    kandidatenErweitert k = zentraleKandidatenErweitert(zw.id, adresse, ev.Wert);
+    if (!k.adresseErweitert || !nachbarn.fremdeLageUebernehmen) continue;
+    WeichenNachbarn::fremdeLage m;
+    m.turnoutId = zw.id;
+    m.name = zw.name;
+    m.kandidaten = std::move(k.lagen);
+    m.zentrale = anzeige;
+    m.detail = base::sprintf("Adresse %d Aspekt %d", adresse, ev.Wert);
+    m.fest = zw.fest;
+    m.stellzeitBuchen = true;
+    nachbarn.fremdeLageUebernehmen(m);
+  }
+}
+
+base::Result<int64_t> Weichen::zubehoerAdresseAusDrahtStandard(std::string_view proto,
+                                                               int64_t draht, bool erweitert,
+                                                               const drv::Device& dev) {
+  std::shared_ptr<drv::ZubehoerAdressDeuter> d =
+      drv::erstesMit<drv::ZubehoerAdressDeuter>(s_.treiber().registry().get(), dev);
+  if (!d) return base::fail("der Treiber kennt die Zählung nicht");
+  return d->ZubehoerAdresseAusDraht(dev, proto, draht, erweitert);
 }
 
 }  // namespace talvor::server

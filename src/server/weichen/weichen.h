@@ -47,6 +47,7 @@
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "gleisgeometrie/karte.h"
+#include "satz/satz.h"
 #include "server/server.h"
 #include "server/sperren.h"
 #include "sirdal/driver/driver.h"
@@ -171,9 +172,20 @@ struct WeichenNachbarn {
                      int64_t adresse, int64_t wert, std::optional<artikel>& gefunden)>
       rohImpulsZuordnen;
   std::function<void(const std::string& turnoutId)> rueckfallVergessen;
+  // Books the switching time of a turnout switched through a command station: the new
+  // position, the one before, the first ON of a sequence (zero when none paused) and now.
+  // Default: no switching-time book.
   std::function<void(const std::string& turnoutId, int64_t rawValue, lageVorher vorher,
-                     base::Time jetzt)>
+                     base::Time folgeStart, base::Time jetzt)>
       stellzeitZentraleFolge;
+  // The switching-time book drops the entry a half-set sequence's first ON made: an entry with
+  // a target that began at exactly `beginn` (a newer one stays). Default: no book, no entry.
+  std::function<void(const std::string& turnoutId, base::Time beginn)> stellzeitEintragLoeschen;
+  // Asks for a rebroadcast of the switching display. Default: there is no display.
+  std::function<void()> umlaufAnstossen;
+  // The end-position book: the program switches the turnout at that time, so its end-position
+  // wait starts again. Default: no end-position contacts are watched.
+  std::function<void(const std::string& turnoutId, base::Time t)> endlagenStellen;
   std::function<void(const std::string& id, int64_t pos)> sollSetzen;
   // The follower feed's turnout message. Default: the message on the stream multiplexer.
   std::function<void(const std::string& id, int64_t pos)> followerBroadcastTurnout;
@@ -197,6 +209,49 @@ struct WeichenNachbarn {
   std::function<base::Result<void>(const base::Context& ctx, int64_t knoten, int64_t aspekt,
                                    const sirdal::driver::Device& dev)>
       pvKnotenDraht;
+
+  // --- Turnouts switched from outside (another throttle, the command station itself) ---
+  // A turnout of a command station on one protocol and address.
+  struct zentraleWeiche {
+    std::string id;
+    std::string name;
+    int64_t addr = 0;
+    int64_t addr2 = 0;
+    int64_t lagen = 0;
+    bool invert = false;
+    bool fest = false;
+  };
+  // The station's turnouts on that protocol and address. Default: none known.
+  std::function<std::vector<zentraleWeiche>(const std::string& itf, const std::string& proto,
+                                            int64_t adresse)>
+      zentraleWeichenAn;
+  // The address of a reported wire number in the program's counting. Default: the first
+  // driver of the device that can tell, else "der Treiber kennt die Zählung nicht".
+  std::function<base::Result<int64_t>(std::string_view proto, int64_t adresse, int64_t draht,
+                                      int64_t wert, bool erweitert, bool aktiv,
+                                      const sirdal::driver::Device& dev)>
+      zubehoerAdresseAusDraht;
+  // An outside report to adopt as a stored position.
+  struct fremdeLage {
+    std::string turnoutId;
+    std::string name;
+    std::vector<int64_t> kandidaten;
+    std::string zentrale;
+    std::string detail;
+    bool fest = false;
+    bool nachVerbinden = false;
+    bool eigenerSpaeter = false;
+    bool andersAlsGebucht = false;
+    bool stellzeitBuchen = false;
+    std::string einmalKey;
+  };
+  struct fremdeLageErgebnis {
+    int64_t pos = -1;
+    bool geaendert = false;
+  };
+  // Adopts one candidate as the stored position, or reports once that none fits. Default:
+  // nothing adopted.
+  std::function<fremdeLageErgebnis(const fremdeLage& m)> fremdeLageUebernehmen;
 };
 
 // The driving map's turnout tables, by trimmed turnout id. Each map is replaced whole when a
@@ -222,6 +277,32 @@ bool lagenGleich(int64_t a, int64_t b, const std::vector<int64_t>* pv,
                  const WeichenTabelle* tabelle);
 // The text of one command as the detail and the log show it.
 std::string befehlText(const gleisgeometrie::Schaltbefehl& b);
+
+// A turnout passage's name for messages: its trimmed name, else "Weiche " and its id, else
+// "Weiche".
+std::string weichenName(const gleisgeometrie::ViaEintrag& via);
+// Positions without a command: no address, or an aspect another position also uses
+// (`doppelt`). The error of an automatic switch, the waiting cause of a route ("weiche" is the
+// turnout's name) and the sentence of an unreachable target (several turnouts joined by " und ").
+base::Error ohneBefehlFehler(const gleisgeometrie::ViaEintrag& via);
+satz::Satz ohneBefehlTorSatz(bool doppelt, const std::string& weiche);
+std::string ohneBefehlZiel(const std::string& ziel, const std::vector<std::string>& weichen,
+                           bool doppelt);
+// The positions of a two-position turnout's table that hold a plain command with this address
+// and value; empty when two of them differ on the wire.
+std::vector<int64_t> kandidatenAdresse1(const WeichenTabelle& tabelle, int64_t adresse,
+                                        int64_t wert);
+// A plan id as stored positions and driving maps name it: a number in its shortest decimal
+// form without exponent, a text as it is; none for any other value.
+std::optional<std::string> planKennung(const json::Value& id);
+
+// A turnout of the track plan as the article list sees it.
+struct zubehoerArtikel {
+  std::string ID;  // "weiche:" and the turnout id
+  std::string Name;
+  std::string Itf;
+  std::string Proto;
+};
 
 struct drahtPartner;
 
@@ -328,8 +409,10 @@ class Weichen {
   // Binds `lagenGleich` to the tables of this moment.
   std::function<bool(const std::string& turnoutId, int64_t a, int64_t b)> lageGleichFn()
       TALVOR_EXCLUDES(s_.mu);
-  // Moves a stored position 0 to 2 where the two are the same on the wire.
-  void zwillingeInDieWahrheit() TALVOR_EXCLUDES(s_.mu);
+  // After a booking: a passage whose stored position differs from the booked one but is the
+  // same on the wire takes the booked position, so both count as what the turnout lies in.
+  void zwillingeInDieWahrheit(const std::vector<gleisgeometrie::KartenHop>& hops)
+      TALVOR_EXCLUDES(s_.mu);
   // Forgets a turnout's stored position: the next switching sends all its commands again.
   void turnoutPosVergessen(std::string_view turnoutId) TALVOR_EXCLUDES(s_.mu);
   // The ids of interfaces whose device sends extended accessory commands; none without any.
@@ -339,8 +422,41 @@ class Weichen {
                                      const std::vector<gleisgeometrie::Schaltbefehl>& befehle,
                                      const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
   // The raw-value rule: a two-position table needs the position, not a value.
-  bool rawValuePflichtAblehnen(http::ResponseWriter& w, const std::string& turnoutId,
-                               const std::string& name, std::optional<int64_t> rawValue)
+  bool ohneRawValueAblehnen(http::ResponseWriter& w, const std::string& turnoutId,
+                            const std::string& name, std::optional<int64_t> rawValue)
+      TALVOR_EXCLUDES(s_.mu);
+  // A position without commands because its extended aspect is another position's too:
+  // answers 409 turnout_no_command and returns true.
+  bool aspektDoppeltAblehnen(http::ResponseWriter& w, const std::string& turnoutId,
+                             const std::string& name, int64_t pos) TALVOR_EXCLUDES(s_.mu);
+  // The first plan instance with this id (see planKennung), or null.
+  const json::Value* planInstanzLocked(std::string_view turnoutId) TALVOR_REQUIRES(s_.mu);
+  // The plan's turnouts as accessory articles, in plan order.
+  std::vector<zubehoerArtikel> zubehoerWeichenLocked() TALVOR_REQUIRES(s_.mu);
+  // The name of the turnout whose switching table uses this address on that interface and
+  // protocol (an article without interface matches any).
+  std::optional<std::string> weicheMitTabellenAdresseLocked(std::string_view itf,
+                                                            std::string_view proto,
+                                                            int64_t adresse)
+      TALVOR_REQUIRES(s_.mu);
+
+  // --- Turnouts switched from outside ---
+  // An extended accessory command reported by a station, read back into turnout positions.
+  void zubehoerVonAussenErweitert(const std::string& itf, const sirdal::driver::Device& dev,
+                                  const sirdal::driver::ZubehoerEreignis& ev)
+      TALVOR_EXCLUDES(s_.mu);
+  struct kandidatenErweitert {
+    std::vector<int64_t> lagen;
+    bool adresseErweitert = false;
+  };
+  kandidatenErweitert zentraleKandidatenErweitert(std::string_view turnoutId, int64_t adresse,
+                                                  int64_t aspekt) TALVOR_EXCLUDES(s_.mu);
+  // The event hit only the second address of a two-position turnout with a table, which alone
+  // does not tell the position.
+  bool nurZweiteAdresse(int64_t adresse, std::string_view turnoutId, int64_t adresse1,
+                        int64_t adresse2, int64_t lagen) TALVOR_EXCLUDES(s_.mu);
+  // "standard-an-erweitert" when a plain event hits a table of extended commands only.
+  std::string standardAnErweitert(std::string_view turnoutId, int64_t adresse)
       TALVOR_EXCLUDES(s_.mu);
 
   // --- Switching-table sequences ---
@@ -353,8 +469,10 @@ class Weichen {
     std::function<void()> frei;
     lageVorher vorher;
     bool stromAusBeimStart = false;
-    std::string welt;
+    uint64_t welt = 0;
     bool sim = false;
+    // The first command's ON; zero unless the sequence pauses.
+    base::Time erstesEin{};
     // Why it stopped: the layout changed, the track power went off, the further check refused.
     bool weltGewechselt = false;
     bool strom = false;
@@ -370,8 +488,20 @@ class Weichen {
   base::Result<weichenFolge> weicheFolgeBeginnen(const base::Context& ctx, std::string_view id,
                                                  std::string name, std::string itf, int64_t pos,
                                                  size_t befehle) TALVOR_EXCLUDES(s_.mu);
+  // What the sender needs: the pause, the hook at the first ON (only when it pauses) and the
+  // check before every further command.
+  struct folgeSchritte {
+    base::Duration pause{};
+    std::function<void(base::Time)> erstesEin;
+    std::function<base::Result<void>()> weiter;
+  };
+  folgeSchritte folge(weichenFolge& f, const std::shared_ptr<folgeAuftrag>& auftrag)
+      TALVOR_EXCLUDES(s_.mu);
   // The check before every further command.
   base::Result<void> folgeWeiter(weichenFolge& f, const std::function<base::Result<void>()>& weiter)
+      TALVOR_EXCLUDES(s_.mu);
+  // Withdraws the switching-time entry a half-set sequence's first ON made.
+  void stellzeitFolgeVergessen(const std::string& turnoutId, base::Time erstesEin)
       TALVOR_EXCLUDES(s_.mu);
   // Stores the position on success, marks the turnout half set when it stopped half way.
   base::Result<void> folgeAbschliessen(weichenFolge& f, base::Result<void> fehler,
@@ -388,8 +518,9 @@ class Weichen {
                                           const gleisgeometrie::ViaEintrag& via,
                                           const sirdal::driver::Device& dev)
       TALVOR_EXCLUDES(s_.mu);
-  // The plan-wide switching time in seconds (set by the switching-time area; 0 without it).
-  double weichenUmlaufS TALVOR_GUARDED_BY(s_.mu) = 0;
+  // The plan-wide switching time in seconds ("weichenUmlaufS" of the plan's settings); 0 when
+  // absent, not a number or negative.
+  double weichenUmlaufSLocked() TALVOR_REQUIRES(s_.mu);
 
   WeichenNachbarn nachbarn;
 
@@ -403,6 +534,9 @@ class Weichen {
   void veroeffentlichen(AccessoryLiveState st) TALVOR_EXCLUDES(s_.mu);
   std::string anzeigeNameLocked(const std::string& itf) TALVOR_REQUIRES(s_.mu);
   bool weltWeg(const weichenFolge& f) TALVOR_EXCLUDES(s_.mu);
+  base::Result<int64_t> zubehoerAdresseAusDrahtStandard(std::string_view proto, int64_t draht,
+                                                        bool erweitert,
+                                                        const sirdal::driver::Device& dev);
   void halbGestellt(const weichenFolge& f, const base::Error& e) TALVOR_EXCLUDES(s_.mu);
 
   Server& s_;

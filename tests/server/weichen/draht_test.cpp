@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <map>
 
 namespace talvor::server {
 namespace {
@@ -131,24 +131,24 @@ TEST(Draht, PartnersThatWouldMoveAlong) {
   }
 }
 
-TEST(Draht, PartnerMapOfFiveHundredTurnouts) {
-  std::vector<gg::ViaEintrag> via;
-  WeichenTopo tab;
-  for (int i = 0; i < 500; ++i) {
-    via.push_back(weiche("W" + std::to_string(i), i % 300, 0));
-    if (i % 4 == 0)
-      tab["W" + std::to_string(i)] = {{{double(i % 300), 0, false}, {double(i % 300 + 1), 1, false}},
-                                      {{double(i % 300), 1, false}}};
+TEST(Draht, PartnerMapCountsATableByItsPositions) {
+  // W1 and W2 share DCC 12 plainly; W3's table drives 12 and 13 in both positions; the hand
+  // turnout H on 12 drives nothing.
+  gg::ViaEintrag hand = weiche("H", 12, 0);
+  hand.Hand = true;
+  const WeichenTopo tab = {{"W3", {{{12, 0, false}, {13, 1, false}}, {{12, 1, false}}}}};
+  const DrahtPartnerKarte k =
+      drahtPartnerKarte(karteMit({weiche("W1", 12, 0), weiche("W2", 12, 1), weiche("W3", 40, 0), hand}),
+                        &tab, nullptr);
+  ASSERT_EQ(k.at("a|12|dcc").size(), 3u);
+  for (const drahtPartner& p : k.at("a|12|dcc")) {
+    if (p.via.ID == "W3") {
+      EXPECT_EQ(p.werte, (std::map<int64_t, int64_t>{{0, 0}, {1, 1}}));
+    }
   }
-  const gg::FahrKarte k = karteMit(via);
-  constexpr int kRunden = 20;
-  const auto t0 = std::chrono::steady_clock::now();
-  size_t keys = 0;
-  for (int r = 0; r < kRunden; ++r) keys += drahtPartnerKarte(k, &tab, nullptr).size();
-  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0);
-  EXPECT_GT(keys, 0u);
-  RecordProperty("drahtPartnerKarteMs", std::to_string(ms.count() / kRunden));
-  std::printf("drahtPartnerKarte, 500 turnouts: %.3f ms\n", ms.count() / kRunden);
+  ASSERT_EQ(k.at("a|13|dcc").size(), 1u);
+  EXPECT_EQ(k.at("a|13|dcc")[0].werte, (std::map<int64_t, int64_t>{{0, 1}}));
+  EXPECT_FALSE(k.contains("a|40|dcc"));
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // refusals, and the manual sequence with its pause, track power and busy slot.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "base/task_group.h"
+#include "server/projekt/lauf.h"
 #include "server/weichen/fixture.h"
 
 namespace talvor::server::test {
@@ -95,14 +98,50 @@ TEST(LagenGleich, Cases) {
   EXPECT_FALSE(lagenGleich(2, 3, nullptr, &t));
 }
 
-TEST_F(WeichenTabellen, TwinsMoveToTwoOnlyWhenEqualOnTheWire) {
+TEST_F(WeichenTabellen, TwinsTakeTheBookedPositionOnlyWhenEqualOnTheWire) {
   karte();
   s->weichen().recordTurnoutPos("W6", 0);
   s->weichen().recordTurnoutPos("W5", 0);
-  s->weichen().zwillingeInDieWahrheit();
-  const auto lagen = s->weichen().turnoutPosSnapshot();
-  EXPECT_EQ(lagen.at("W6"), 2);
-  EXPECT_EQ(lagen.at("W5"), 0);
+  const auto durch = [](std::string id, int64_t pos) {
+    gg::ViaEintrag v;
+    v.ID = std::move(id);
+    v.Pos = pos;
+    return v;
+  };
+  gg::KartenHop erster, zweiter;
+  // A fixed passage and one without command are left alone; W5's positions really differ.
+  gg::ViaEintrag fest = durch("W6", 2), ohne = durch("W6", 2);
+  fest.Fest = 2;
+  ohne.OhneBefehl = true;
+  erster.Via = {fest, ohne, durch("W5", 1), durch("W9", 1)};
+  s->weichen().zwillingeInDieWahrheit({erster});
+  EXPECT_EQ(s->weichen().turnoutPosSnapshot(), (std::map<std::string, int64_t>{{"W5", 0}, {"W6", 0}}));
+  zweiter.Via = {durch("W6", 2)};
+  s->weichen().zwillingeInDieWahrheit({erster, zweiter});
+  EXPECT_EQ(s->weichen().turnoutPosSnapshot(), (std::map<std::string, int64_t>{{"W5", 0}, {"W6", 2}}));
+}
+
+TEST_F(WeichenTabellen, WithoutATimeInTheMapThePlanInstanceThenThePlanSettingGivesThePause) {
+  karte("0");
+  struct Fall {
+    std::string modell;
+    base::Duration pause;
+  };
+  const Fall faelle[] = {
+      {R"({"insts":[{"id":"W5","umlaufS":2.5}],"settings":{"weichenUmlaufS":4}})", 2500ms},
+      {R"({"insts":[{"id":"W5","umlaufS":0}],"settings":{"weichenUmlaufS":4}})", 4s},
+      {R"({"insts":[{"id":"W5","umlaufS":"3"}],"settings":{"weichenUmlaufS":"4"}})", 0s},
+      {R"({"settings":{"weichenUmlaufS":-1}})", 0s},
+  };
+  for (const Fall& f : faelle) {
+    json::Value m;
+    ASSERT_TRUE(json::unmarshal(f.modell, m)) << f.modell;
+    base::MutexLock lock(s->mu);
+    s->project.TrackPlan.Model = m;
+    EXPECT_EQ(s->weichen().weichenFolgeWartenLocked("W5"), f.pause) << f.modell;
+    // A turnout that does not wait sends back to back whatever the setting.
+    EXPECT_EQ(s->weichen().weichenFolgeWartenLocked("W7"), 0s) << f.modell;
+  }
 }
 
 TEST_F(WeichenTabellen, RefusalsSendNothing) {
@@ -299,6 +338,129 @@ TEST_F(WeichenAutomatisch, ASequenceStalledPastItsDeadlineIsHalfSet) {
   EXPECT_EQ(lb.back().find("msg")->asString(),
             "nur halb gestellt — der zweite Befehl ging nicht hinaus. Lage unbekannt; das "
             "nächste Stellen sendet wieder beide Befehle.");
+}
+
+}  // namespace
+}  // namespace talvor::server::test
+
+namespace talvor::server::test {
+namespace {
+
+// What the neighbour slots of a sequence were told, with times since the test's start.
+class WeichenFolgeNachbarn : public WeichenTabellen {
+ protected:
+  void SetUp() override {
+    WeichenTabellen::SetUp();
+    WeichenNachbarn& n = s->weichen().nachbarn;
+    const auto seit = [this](base::Time t) {
+      return t.isZero() ? std::string("-") : base::sprintf("%dms", static_cast<int64_t>(
+                                                                   t.sub(start) / 1ms));
+    };
+    n.stellzeitZentraleFolge = [this, seit](const std::string& id, int64_t pos, lageVorher vorher,
+                                            base::Time folgeStart, base::Time jetzt) {
+      merke(base::sprintf("buchen %s %d vorher %d/%v ab %s jetzt %s", id, pos, vorher.pos,
+                          vorher.bekannt, seit(folgeStart), seit(jetzt)));
+    };
+    n.endlagenStellen = [this, seit](const std::string& id, base::Time t) {
+      merke("endlage " + id + " " + seit(t));
+    };
+    n.stellzeitEintragLoeschen = [this, seit](const std::string& id, base::Time beginn) {
+      merke("loeschen " + id + " " + seit(beginn));
+    };
+    n.umlaufAnstossen = [this] { merke("anstossen"); };
+  }
+  void merke(std::string z) {
+    std::lock_guard lock(mu_);
+    buch_.push_back(std::move(z));
+  }
+  std::vector<std::string> buch() {
+    std::lock_guard lock(mu_);
+    return buch_;
+  }
+  static constexpr std::string_view kW5 =
+      R"({"interfaceId":"a","address":12,"turnoutId":"W5","name":"W5","rawValue":1})";
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> buch_;
+};
+
+TEST_F(WeichenFolgeNachbarn, TheSwitchingTimeIsBookedFromTheFirstOn) {
+  karte();
+  s->weichen().recordTurnoutPos("W5", 0);
+  ASSERT_EQ(schalte(kW5).status(), 200);
+  EXPECT_EQ(buch(), (std::vector<std::string>{"buchen W5 1 vorher 0/true ab 0ms jetzt 0ms",
+                                              "endlage W5 2000ms",
+                                              "buchen W5 1 vorher 0/true ab 0ms jetzt 2000ms"}));
+}
+
+TEST_F(WeichenFolgeNachbarn, WithoutAPauseThereIsNoFirstOnBooking) {
+  karte("2", "false");
+  ASSERT_EQ(schalte(kW5).status(), 200);
+  EXPECT_EQ(buch(), (std::vector<std::string>{"endlage W5 250ms",
+                                              "buchen W5 1 vorher 0/false ab - jetzt 250ms"}));
+}
+
+TEST_F(WeichenFolgeNachbarn, AHalfSetSequenceWithdrawsItsFirstOnEntry) {
+  karte();
+  base::TaskGroup tasks;
+  http::Recorder w;
+  tasks.go([&](base::Context) { w = schalte(kW5); });
+  uhr.sleep(100ms);
+  s->weichen().injectTrackPower("a", false);
+  uhr.sleep(3s);
+  tasks.stop();
+  ASSERT_EQ(w.status(), 504);
+  EXPECT_EQ(buch(), (std::vector<std::string>{"buchen W5 1 vorher 0/false ab 0ms jetzt 0ms",
+                                              "loeschen W5 0ms", "anstossen"}));
+}
+
+TEST_F(WeichenFolgeNachbarn, ACancelledRequestDoesNotStopTheRest) {
+  karte();
+  base::TaskGroup tasks;
+  base::WithCancel anfrage = base::withCancel(base::Context::background());
+  http::Recorder w;
+  tasks.go([&](base::Context) {
+    http::Request r = http::newRequest("POST", "/api/turnout/switch", std::string(kW5));
+    r.setContext(anfrage.ctx);
+    s->weichen().handleTurnoutSwitch(w, r);
+  });
+  uhr.sleep(100ms);
+  ASSERT_EQ(an().size(), 1u);
+  anfrage.cancel();
+  uhr.sleep(3s);
+  tasks.stop();
+  EXPECT_EQ(w.status(), 200) << w.body();
+  EXPECT_EQ(an().size(), 2u);
+  EXPECT_EQ(s->weichen().turnoutPosSnapshot().at("W5"), 1);
+}
+
+TEST_F(WeichenFolgeNachbarn, AProjectLoadedDuringThePauseEndsItWithNothingTaken) {
+  karte();
+  base::TaskGroup tasks;
+  http::Recorder w;
+  tasks.go([&](base::Context) { w = schalte(kW5); });
+  uhr.sleep(100ms);
+  project::File neu = project::Default("1.0.2");
+  {
+    base::MutexLock lock(s->mu);
+    neu.Interfaces = s->project.Interfaces;
+  }
+  neu.TurnoutPos["W5"] = 0;
+  s->projektLauf().projektAktivieren(std::move(neu), konfig.pfad() + "/neu", "Projekt öffnen");
+  uhr.sleep(3s);
+  tasks.stop();
+  EXPECT_EQ(w.status(), 504);
+  EXPECT_EQ(w.body(), "Anlage gewechselt\n");
+  EXPECT_EQ(an().size(), 1u);
+  EXPECT_TRUE(zeile("W5: Anlage gewechselt, während sie stellte — nichts übernommen."));
+  EXPECT_FALSE(zeile("nur halb gestellt"));
+  EXPECT_EQ(s->weichen().turnoutPosSnapshot(), (std::map<std::string, int64_t>{{"W5", 0}}));
+  for (const json::Value& e : logbuch()) {
+    EXPECT_NE(e.find("kind")->asString(), "stoerung");
+  }
+  // Neither the first ON's booking is withdrawn nor the end booked.
+  EXPECT_EQ(buch(), (std::vector<std::string>{"buchen W5 1 vorher 0/false ab 0ms jetzt 0ms"}));
 }
 
 }  // namespace
