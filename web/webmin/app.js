@@ -16,6 +16,7 @@ import { LogbuchPanel } from './logbuch.js';
 import { gleisAnsicht } from './gleis/ansicht.js';
 import { ZubehoerPanel } from './zubehoer.js';
 import { MelderPanel } from './melder.js';
+import { DeckPanel, ThrottlePanel } from './fahrpult.js';
 import { ueberSeite } from './ueber.js';
 import { Verbindungswache } from './verbindung.js';
 import { zugriffSeite } from './zugriff.js';
@@ -358,6 +359,10 @@ function panelStarten() {
     $('#panel-name').textContent = t('Melder');
     $('#panel-text').hidden = true;
   }
+  if (adresse.panel === 'deck' || adresse.panel === 'throttle') {
+    $('#panel-name').textContent = t('Fahrpult');
+    $('#panel-text').hidden = true;
+  }
 }
 
 // Panels with content follow the shared stream, so they start once it is set up.
@@ -365,6 +370,8 @@ function panelInhaltStarten() {
   if (adresse.panel === 'logbuch') new LogbuchPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'zubehoer') new ZubehoerPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'melder') new MelderPanel($('#panel-inhalt'), busStarten(tabId)).start();
+  if (adresse.panel === 'deck') new DeckPanel($('#panel-inhalt'), busStarten(tabId), adresse.loco).start();
+  if (adresse.panel === 'throttle') new ThrottlePanel($('#panel-inhalt'), busStarten(tabId)).start();
 }
 
 function start() {
