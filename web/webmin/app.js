@@ -17,6 +17,7 @@ import { gleisAnsicht } from './gleis/ansicht.js';
 import { ZubehoerPanel } from './zubehoer.js';
 import { MelderPanel } from './melder.js';
 import { DeckPanel, ThrottlePanel } from './fahrpult.js';
+import { fahrzeugAnsicht } from './fahrzeuge.js';
 import { ueberSeite } from './ueber.js';
 import { Verbindungswache } from './verbindung.js';
 import { zugriffSeite } from './zugriff.js';
@@ -25,7 +26,7 @@ const STROM = '/api/stream';
 const BEENDEN_FENSTER_MS = 250;
 
 // Views whose area has a backend; the others join the navigation with their areas.
-const ANGEBOTEN = ['track', 'system'];
+const ANGEBOTEN = ['track', 'locos', 'system'];
 
 // Pages with a module of their own name its page function: (umgebung, root element) -> { zeichnen }.
 const SYSTEMSEITEN = {
@@ -77,6 +78,7 @@ let beendet = false;
 let gezeigteSeite = null;  // the system page drawn last
 let chip = null;
 let gleis = null;           // the track view
+let fahrzeuge = null;      // the vehicles view
 let anlage = null;         // the top bar's hardware switch
 
 async function staatLaden() {
@@ -89,6 +91,7 @@ async function staatLaden() {
   staat = await r.json();
   kopfZeichnen();
   if (adresse.tab === 'system') systemZeichnen();
+  if (adresse.tab === 'locos') fahrzeuge.staatGeaendert();
 }
 
 // What the pages of their own modules see of the shell.
@@ -106,6 +109,7 @@ const umgebung = {
     kopfZeichnen();
     if (adresse.tab === 'system') systemZeichnen({ herzschlag: true });
     if (gleis) gleis.rechte();
+    if (fahrzeuge && adresse.tab === 'locos') fahrzeuge.staatGeaendert();
   },
 };
 
@@ -190,6 +194,7 @@ function ansichtZeichnen() {
   for (const el of document.querySelectorAll('[data-ansicht]'))
     el.hidden = el.dataset.ansicht !== adresse.tab;
   if (adresse.tab === 'track') gleis.zeigen();
+  if (adresse.tab === 'locos') fahrzeuge.zeigen();
   if (adresse.tab === 'system') systemZeichnen();
   else {
     gezeigteSeite = null;
@@ -385,6 +390,7 @@ function start() {
     $('#shell').hidden = false;
     chip = speicherChip(umgebung);
     gleis = gleisAnsicht(umgebung, $('[data-ansicht="track"]'));
+    fahrzeuge = fahrzeugAnsicht(umgebung, $('[data-ansicht="locos"]'));
     anlage = anlageSchalter(umgebung, $('#anlage'));
     ansichtZeichnen();
     $('#beenden').addEventListener('click', beendenAnfragen);
