@@ -82,13 +82,13 @@ test('a refusal of the server stands under the controls as text', { skip: ohneSt
   assert.equal(station.zeilen.filter(z => z.startsWith('rx ') && z.includes(' E4 ')).length, 0);
 });
 
-test('the throttle drives the locomotive chosen in it', { skip: ohneStation, timeout: 60000 }, async t => {
+test('the throttle of the top bar drives the locomotive chosen in it', { skip: ohneStation, timeout: 60000 }, async t => {
   if (await fehlt(t, ['/api/loco/speed', 'POST'], ['/api/hardware/online', 'POST'])) return;
   const haupt = await oeffnen();
   await mitStation(haupt);
-  const regler = await haupt.context().newPage();
-  await regler.goto(prog.url + '/?panel=throttle');
+  const [regler] = await Promise.all([haupt.waitForEvent('popup'), haupt.locator('#fahrpult-knopf').click()]);
   await regler.locator('.fahrpult[data-loco="l3"]').waitFor();
+  assert.equal(new URL(regler.url()).search, '?panel=throttle');
   await regler.locator('.fp-regler').fill('10');
   await warten(async () => station.empfangen(SPEED_10_VOR) === 1, { was: 'Fahrstufe 10 vorwärts an der Station' });
 });

@@ -50,6 +50,11 @@ test('a new locomotive saved in its form reaches the project, and an edit keeps 
   assert.equal(lok.class, '218');
   assert.equal(lok.address, 18);
   assert.deepEqual(lok.functions, [{ f: 0, name: 'Licht', mode: 'toggle' }]);
+  const [deck] = await Promise.all([seite.waitForEvent('popup'), seite.locator('.fz-fahren').click()]);
+  await deck.locator('.fahrpult').waitFor();
+  assert.equal(new URL(deck.url()).searchParams.get('loco'), lok.id);
+  assert.equal(await deck.locator('.fp-regler').getAttribute('max'), '28');
+  assert.deepEqual(await deck.locator('.fp-taste').evaluateAll(k => k.map(x => x.textContent)), ['F0Licht']);
   await seite.screenshot({ path: await artefaktPfad('fahrzeuge-lok.png'), fullPage: true });
 });
 

@@ -4,7 +4,7 @@
 import { ANSICHTEN, PANELE, adresseLesen, merken } from './adresse.js';
 import { aussehenAnwenden, aussehenSeite } from './aussehen.js';
 import { betriebSeite } from './betrieb.js';
-import { alleSchliessen } from './fenster.js';
+import { alleSchliessen, panelOeffnen } from './fenster.js';
 import { anlageSchalter, geraeteSeite } from './geraete.js';
 import { amAnlagenrechner, browserSpracheMerken, seiteUebersetzen, sprache, spracheStarten, t }
   from './sprache.js';
@@ -394,6 +394,7 @@ function start() {
     anlage = anlageSchalter(umgebung, $('#anlage'));
     ansichtZeichnen();
     $('#beenden').addEventListener('click', beendenAnfragen);
+    $('#fahrpult-knopf').addEventListener('click', () => panelOeffnen('throttle'));
     for (const kachel of document.querySelectorAll('[data-geh-system]'))
       kachel.addEventListener('click', () => gehen({ tab: 'system', system: kachel.dataset.gehSystem }));
     for (const r of document.querySelectorAll('input[name="sprache"]'))
