@@ -16,6 +16,8 @@ afterEach(async () => {
 
 const SPEED_10_VOR = '0A 00 40 00 E4 13 00 03 8B 7F';
 const F0_AN = '0A 00 40 00 E4 F8 00 03 40 5F';
+const F2_AN = '0A 00 40 00 E4 F8 00 03 42 5D';
+const F2_AUS = '0A 00 40 00 E4 F8 00 03 02 1D';
 
 // A project with the station as its drive interface and locomotive "l3" at address 3.
 async function mitStation(seite, { online = true } = {}) {
@@ -63,6 +65,16 @@ test('the deck of locomotive 3 drives step 10 forward and switches F0 at the sta
   await warten(async () => station.empfangen(F0_AN) === 1, { was: 'F0 an der Station' });
   await warten(async () => (await f0.getAttribute('aria-pressed')) === 'true', { was: 'F0 gedrückt gezeigt' });
   assert.equal(await deck.locator('.fp-meldung').isHidden(), true);
+
+  // The momentary horn: on while held, off when let go, in that order however short the press.
+  const f2 = deck.locator('.fp-taste[data-f="2"]');
+  await f2.hover();
+  await deck.mouse.down();
+  await deck.mouse.up();
+  await warten(async () => station.empfangen(F2_AUS) === 1, { was: 'F2 aus an der Station' });
+  const rx = station.zeilen.filter(z => z === 'rx ' + F2_AN || z === 'rx ' + F2_AUS);
+  assert.deepEqual(rx, ['rx ' + F2_AN, 'rx ' + F2_AUS]);
+  assert.equal(await f2.getAttribute('aria-pressed'), 'false');
   await deck.screenshot({ path: await artefaktPfad('fahrpult-deck.png') });
 });
 

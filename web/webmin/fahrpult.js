@@ -84,6 +84,8 @@ export class Fahrpult {
     this.tasten = new Map();
     this.unterwegs = false;  // a speed command is on its way
     this.wartend = null;     // the newest wish behind it
+    this.gehalten = new Set();          // momentary keys held down now
+    this.fktKette = Promise.resolve();  // function commands go out in the order they were given
   }
 
   aufbauen() {
@@ -109,10 +111,22 @@ export class Fahrpult {
         title: taste.name || 'F' + taste.f, 'aria-pressed': 'false',
       }, element('span', 'fp-taste-nr', 'F' + taste.f), taste.name ? element('span', 'fp-taste-name', taste.name) : null);
       if (taste.mode === 'momentary') {
-        knopf.addEventListener('pointerdown', () => this.funktion(taste.f, true));
-        const los = () => { if (this.an.has(taste.f)) this.funktion(taste.f, false); };
+        // On while held, by pointer or by Space/Enter; off when let go.
+        const druck = () => {
+          if (this.gehalten.has(taste.f)) return;
+          this.gehalten.add(taste.f);
+          this.funktion(taste.f, true);
+        };
+        const los = () => {
+          if (this.gehalten.delete(taste.f)) this.funktion(taste.f, false);
+        };
+        knopf.addEventListener('pointerdown', druck);
         knopf.addEventListener('pointerup', los);
         knopf.addEventListener('pointerleave', los);
+        knopf.addEventListener('pointercancel', los);
+        knopf.addEventListener('keydown', ev => { if (ev.key === ' ' || ev.key === 'Enter') { ev.preventDefault(); druck(); } });
+        knopf.addEventListener('keyup', ev => { if (ev.key === ' ' || ev.key === 'Enter') los(); });
+        knopf.addEventListener('blur', los);
       } else {
         knopf.addEventListener('click', () => this.funktion(taste.f, !this.an.has(taste.f)));
       }
@@ -186,14 +200,18 @@ export class Fahrpult {
     }
   }
 
-  async funktion(f, an) {
-    const a = await anfragen('/api/loco/function', { methode: 'POST', json: this.befehl({ index: f, on: an }) });
-    if (a.ok) {
-      if (an) this.an.add(f);
-      else this.an.delete(f);
-      this.zeichnen();
-    }
-    this.zeigen(a.ok ? '' : a.meldung);
+  funktion(f, an) {
+    // A short press of a momentary key must not let its "off" overtake its "on".
+    this.fktKette = this.fktKette.then(async () => {
+      const a = await anfragen('/api/loco/function', { methode: 'POST', json: this.befehl({ index: f, on: an }) });
+      if (a.ok) {
+        if (an) this.an.add(f);
+        else this.an.delete(f);
+        this.zeichnen();
+      }
+      this.zeigen(a.ok ? '' : a.meldung);
+    });
+    return this.fktKette;
   }
 
   zeigen(text) {
