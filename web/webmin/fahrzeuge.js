@@ -338,7 +338,8 @@ export function fahrzeugAnsicht(u, wurzel) {
 
   const darf = () => u.darf('edit') || u.darf('admin');
   // The project this view saved last, until the shell holds a newer state than the one it had
-  // then (within a moment of a save the server may still answer "unchanged" to the shell).
+  // then: for up to 2 s after its last state push the server answers the shell's conditional
+  // request with "unchanged", and the "projekt" event brings the new state only after that.
   let gespeichert = null;
   const projekt = () => {
     const s = u.staat();
