@@ -2,45 +2,11 @@
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import path from 'node:path';
-import { prog, ohneProgramm, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
-import { PROGRAMM } from './programm.mjs';
+import { prog, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
 import { artefaktPfad, warten } from './browser.mjs';
+import { Station, ohneStation } from './station.mjs';
 
 mitProgramm();
-
-const STATION = PROGRAMM ? path.join(path.dirname(PROGRAMM), 'tests/fakes/fake_z21_station/fake_z21_station') : '';
-const ohneStation = ohneProgramm || (existsSync(STATION) ? false : `keine Station unter "${STATION}"`);
-
-// The station with its log of received datagrams; its host once it serves.
-class Station {
-  constructor() {
-    this.zeilen = [];
-  }
-
-  async start() {
-    this.prozess = spawn(STATION, ['--port', '0', '--log', '1'], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let rest = '';
-    this.prozess.stdout.on('data', d => {
-      rest += d;
-      const teile = rest.split('\n');
-      rest = teile.pop();
-      this.zeilen.push(...teile);
-    });
-    await warten(async () => this.zeilen.length > 0, { was: 'Station bereit' });
-    this.host = this.zeilen[0].replace(/^z21 /, '').trim();
-  }
-
-  empfangen(hex) {
-    return this.zeilen.filter(z => z === 'rx ' + hex).length;
-  }
-
-  stop() {
-    this.prozess?.kill('SIGTERM');
-  }
-}
 
 let station;
 after(() => station?.stop());

@@ -4,7 +4,7 @@
 import { ANSICHTEN, PANELE, adresseLesen, merken } from './adresse.js';
 import { aussehenAnwenden, aussehenSeite } from './aussehen.js';
 import { betriebSeite } from './betrieb.js';
-import { alleSchliessen } from './fenster.js';
+import { alleSchliessen, panelOeffnen } from './fenster.js';
 import { anlageSchalter, geraeteSeite } from './geraete.js';
 import { amAnlagenrechner, browserSpracheMerken, seiteUebersetzen, sprache, spracheStarten, t }
   from './sprache.js';
@@ -16,6 +16,8 @@ import { LogbuchPanel } from './logbuch.js';
 import { gleisAnsicht } from './gleis/ansicht.js';
 import { ZubehoerPanel } from './zubehoer.js';
 import { MelderPanel } from './melder.js';
+import { DeckPanel, ThrottlePanel } from './fahrpult.js';
+import { fahrzeugAnsicht } from './fahrzeuge.js';
 import { ueberSeite } from './ueber.js';
 import { Verbindungswache } from './verbindung.js';
 import { zugriffSeite } from './zugriff.js';
@@ -24,7 +26,7 @@ const STROM = '/api/stream';
 const BEENDEN_FENSTER_MS = 250;
 
 // Views whose area has a backend; the others join the navigation with their areas.
-const ANGEBOTEN = ['track', 'system'];
+const ANGEBOTEN = ['track', 'locos', 'system'];
 
 // Pages with a module of their own name its page function: (umgebung, root element) -> { zeichnen }.
 const SYSTEMSEITEN = {
@@ -76,6 +78,7 @@ let beendet = false;
 let gezeigteSeite = null;  // the system page drawn last
 let chip = null;
 let gleis = null;           // the track view
+let fahrzeuge = null;      // the vehicles view
 let anlage = null;         // the top bar's hardware switch
 
 async function staatLaden() {
@@ -88,6 +91,7 @@ async function staatLaden() {
   staat = await r.json();
   kopfZeichnen();
   if (adresse.tab === 'system') systemZeichnen();
+  if (adresse.tab === 'locos') fahrzeuge.staatGeaendert();
 }
 
 // What the pages of their own modules see of the shell.
@@ -105,6 +109,7 @@ const umgebung = {
     kopfZeichnen();
     if (adresse.tab === 'system') systemZeichnen({ herzschlag: true });
     if (gleis) gleis.rechte();
+    if (fahrzeuge && adresse.tab === 'locos') fahrzeuge.staatGeaendert();
   },
 };
 
@@ -189,6 +194,7 @@ function ansichtZeichnen() {
   for (const el of document.querySelectorAll('[data-ansicht]'))
     el.hidden = el.dataset.ansicht !== adresse.tab;
   if (adresse.tab === 'track') gleis.zeigen();
+  if (adresse.tab === 'locos') fahrzeuge.zeigen();
   if (adresse.tab === 'system') systemZeichnen();
   else {
     gezeigteSeite = null;
@@ -358,6 +364,10 @@ function panelStarten() {
     $('#panel-name').textContent = t('Melder');
     $('#panel-text').hidden = true;
   }
+  if (adresse.panel === 'deck' || adresse.panel === 'throttle') {
+    $('#panel-name').textContent = t('Fahrpult');
+    $('#panel-text').hidden = true;
+  }
 }
 
 // Panels with content follow the shared stream, so they start once it is set up.
@@ -365,6 +375,8 @@ function panelInhaltStarten() {
   if (adresse.panel === 'logbuch') new LogbuchPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'zubehoer') new ZubehoerPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'melder') new MelderPanel($('#panel-inhalt'), busStarten(tabId)).start();
+  if (adresse.panel === 'deck') new DeckPanel($('#panel-inhalt'), busStarten(tabId), adresse.loco).start();
+  if (adresse.panel === 'throttle') new ThrottlePanel($('#panel-inhalt'), busStarten(tabId)).start();
 }
 
 function start() {
@@ -378,9 +390,11 @@ function start() {
     $('#shell').hidden = false;
     chip = speicherChip(umgebung);
     gleis = gleisAnsicht(umgebung, $('[data-ansicht="track"]'));
+    fahrzeuge = fahrzeugAnsicht(umgebung, $('[data-ansicht="locos"]'));
     anlage = anlageSchalter(umgebung, $('#anlage'));
     ansichtZeichnen();
     $('#beenden').addEventListener('click', beendenAnfragen);
+    $('#fahrpult-knopf').addEventListener('click', () => panelOeffnen('throttle'));
     for (const kachel of document.querySelectorAll('[data-geh-system]'))
       kachel.addEventListener('click', () => gehen({ tab: 'system', system: kachel.dataset.gehSystem }));
     for (const r of document.querySelectorAll('input[name="sprache"]'))

@@ -16,6 +16,20 @@ woerterbuchErgaenzen({
   'Dieser Browser darf das Projekt nicht speichern.': 'This browser may not save the project.',
 });
 
+// Saves a copy of the project; a refusal because it would empty the project is asked about
+// and, when confirmed, repeated with "?force=1". Gives the answer of anfragen(), or null when
+// the question was declined. beiFrage/beiJa: before the question and after a yes.
+export async function projektSpeichern(kopie, { beiFrage = () => {}, beiJa = () => {} } = {}) {
+  const a = await anfragen('/api/project/save', { methode: 'POST', json: kopie });
+  if (a.ok || a.code !== 'empty_overwrite') return a;
+  beiFrage();
+  const ja = await bestaetigen({ titel: t('Projekt speichern'), text: a.meldung, ja: t('Trotzdem speichern'),
+                                 name: 'leersave' });
+  if (!ja) return null;
+  beiJa();
+  return anfragen('/api/project/save?force=1', { methode: 'POST', json: kopie });
+}
+
 // u: staat(), darf(was), verbunden()
 export function speicherChip(u) {
   const knopf = document.querySelector('#speicher');
@@ -51,17 +65,17 @@ export function speicherChip(u) {
     fuerOrt = s.projectPath || '';
     stand = 'laeuft';
     zeichnen();
-    let a = await anfragen('/api/project/save', { methode: 'POST', json: kopie });
-    if (!a.ok && a.code === 'empty_overwrite') {
-      stand = '';
-      zeichnen();
-      const ja = await bestaetigen({ titel: t('Projekt speichern'), text: a.meldung, ja: t('Trotzdem speichern'),
-                                     name: 'leersave' });
-      if (!ja) return;
-      stand = 'laeuft';
-      zeichnen();
-      a = await anfragen('/api/project/save?force=1', { methode: 'POST', json: kopie });
-    }
+    const a = await projektSpeichern(kopie, {
+      beiFrage() {
+        stand = '';
+        zeichnen();
+      },
+      beiJa() {
+        stand = 'laeuft';
+        zeichnen();
+      },
+    });
+    if (!a) return;
     stand = a.ok ? 'gespeichert' : 'fehler';
     fehler = a.ok ? '' : a.meldung;
     zeichnen();

@@ -1,0 +1,106 @@
+// The throttles against the real program and the fake Z21 station program on loopback.
+
+import { test, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { prog, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
+import { artefaktPfad, warten } from './browser.mjs';
+import { Station, ohneStation } from './station.mjs';
+
+mitProgramm();
+
+let station = null;
+afterEach(async () => {
+  await station?.stop();
+  station = null;
+});
+
+const SPEED_10_VOR = '0A 00 40 00 E4 13 00 03 8B 7F';
+const F0_AN = '0A 00 40 00 E4 F8 00 03 40 5F';
+const F2_AN = '0A 00 40 00 E4 F8 00 03 42 5D';
+const F2_AUS = '0A 00 40 00 E4 F8 00 03 02 1D';
+
+// A project with the station as its drive interface and locomotive "l3" at address 3.
+async function mitStation(seite, { online = true } = {}) {
+  station = new Station();
+  await station.start();
+  const projekt = {
+    project: { name: 'Fahrpult' },
+    interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host: station.host, enabled: true,
+                   capabilities: ['drive'], standardFor: ['drive'] }],
+    locos: [{ id: 'l3', name: 'BR 212', address: 3, protocol: 'dcc', speedSteps: 128, interfaceId: '',
+              functions: [{ f: 0, name: 'Licht', mode: 'toggle' }, { f: 2, name: 'Horn', mode: 'momentary' }] }],
+  };
+  const gespeichert = await seite.evaluate(async p => {
+    const r = await fetch('/api/project/save?force=1', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(p) });
+    return [r.status, await r.text()];
+  }, projekt);
+  assert.equal(gespeichert[0], 200, gespeichert[1]);
+  if (!online) return;
+  const an = await seite.evaluate(async () => (await fetch('/api/hardware/online', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' })).json());
+  assert.equal(an.online, 1, JSON.stringify(an));
+}
+
+async function deckOeffnen(haupt) {
+  const deck = await haupt.context().newPage();
+  await deck.goto(prog.url + '/?panel=deck&loco=l3');
+  await deck.locator('.fahrpult').waitFor();
+  return deck;
+}
+
+test('the deck of locomotive 3 drives step 10 forward and switches F0 at the station', { skip: ohneStation, timeout: 60000 }, async t => {
+  if (await fehlt(t, ['/api/loco/speed', 'POST'], ['/api/hardware/online', 'POST'])) return;
+  const haupt = await oeffnen();
+  await mitStation(haupt);
+  const deck = await deckOeffnen(haupt);
+  assert.equal(await deck.locator('.fp-name').textContent(), 'BR 212');
+  assert.equal(await deck.locator('.fp-regler').getAttribute('max'), '126');
+  assert.deepEqual(await deck.locator('.fp-taste').evaluateAll(k => k.map(x => x.dataset.f)), ['0', '2']);
+
+  await deck.locator('.fp-regler').fill('10');
+  await warten(async () => station.empfangen(SPEED_10_VOR) === 1, { was: 'Fahrstufe 10 vorwärts an der Station' });
+  assert.equal(await deck.locator('.fp-stufe').textContent(), '10');
+
+  const f0 = deck.locator('.fp-taste[data-f="0"]');
+  await f0.click();
+  await warten(async () => station.empfangen(F0_AN) === 1, { was: 'F0 an der Station' });
+  await warten(async () => (await f0.getAttribute('aria-pressed')) === 'true', { was: 'F0 gedrückt gezeigt' });
+  assert.equal(await deck.locator('.fp-meldung').isHidden(), true);
+
+  // The momentary horn: on while held, off when let go, in that order however short the press.
+  const f2 = deck.locator('.fp-taste[data-f="2"]');
+  await f2.hover();
+  await deck.mouse.down();
+  await deck.mouse.up();
+  await warten(async () => station.empfangen(F2_AUS) === 1, { was: 'F2 aus an der Station' });
+  const rx = station.zeilen.filter(z => z === 'rx ' + F2_AN || z === 'rx ' + F2_AUS);
+  assert.deepEqual(rx, ['rx ' + F2_AN, 'rx ' + F2_AUS]);
+  assert.equal(await f2.getAttribute('aria-pressed'), 'false');
+  await deck.screenshot({ path: await artefaktPfad('fahrpult-deck.png') });
+});
+
+test('a refusal of the server stands under the controls as text', { skip: ohneStation, timeout: 60000 }, async t => {
+  if (await fehlt(t, ['/api/loco/speed', 'POST'])) return;
+  const haupt = await oeffnen();
+  await mitStation(haupt, { online: false });
+  const deck = await deckOeffnen(haupt);
+  await deck.locator('.fp-nothalt').click();
+  const meldung = deck.locator('.fp-meldung');
+  await warten(async () => !(await meldung.isHidden()), { was: 'Meldung sichtbar' });
+  assert.equal(await meldung.textContent(), 'Hardware ist offline. Bitte ein Interface online schalten.');
+  await deck.locator('.fp-taste[data-f="0"]').click();
+  await warten(async () => (await meldung.textContent()) === 'Hardware ist offline. Bitte ein Interface online schalten.',
+               { was: 'Meldung der Funktion' });
+  assert.equal(await deck.locator('.fp-taste[data-f="0"]').getAttribute('aria-pressed'), 'false');
+  assert.equal(station.zeilen.filter(z => z.startsWith('rx ') && z.includes(' E4 ')).length, 0);
+});
+
+test('the throttle of the top bar drives the locomotive chosen in it', { skip: ohneStation, timeout: 60000 }, async t => {
+  if (await fehlt(t, ['/api/loco/speed', 'POST'], ['/api/hardware/online', 'POST'])) return;
+  const haupt = await oeffnen();
+  await mitStation(haupt);
+  const [regler] = await Promise.all([haupt.waitForEvent('popup'), haupt.locator('#fahrpult-knopf').click()]);
+  await regler.locator('.fahrpult[data-loco="l3"]').waitFor();
+  assert.equal(new URL(regler.url()).search, '?panel=throttle');
+  await regler.locator('.fp-regler').fill('10');
+  await warten(async () => station.empfangen(SPEED_10_VOR) === 1, { was: 'Fahrstufe 10 vorwärts an der Station' });
+});

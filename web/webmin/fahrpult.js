@@ -1,0 +1,287 @@
+// The throttles: one locomotive's deck ("?panel=deck&loco=<id>") and the throttle with a
+// choice of locomotive ("?panel=throttle"). A deck drives through "/api/loco/speed" and switches
+// functions through "/api/loco/function"; a refusal of the server is shown as text under the
+// controls. Speed commands go out one at a time and a newer wish replaces a waiting one, so a
+// dragged slider never queues up old steps.
+//
+// `Fahrpult.zustandSetzen` takes what the locomotive is doing from outside (the live state),
+// without sending anything.
+
+import { anfragen } from './api.js';
+import { el, element } from './dialog.js';
+import { t, woerterbuchErgaenzen } from './sprache.js';
+
+woerterbuchErgaenzen({
+  'Fahrpult': 'Throttle',
+  'Vorwärts': 'Forward',
+  'Rückwärts': 'Reverse',
+  'Halt': 'Stop',
+  'Nothalt': 'Emergency stop',
+  'Fahrstufe': 'Speed step',
+  'Funktionen': 'Functions',
+  'Lok': 'Locomotive',
+  'Lok nicht gefunden.': 'Locomotive not found.',
+  'Keine Lok im Projekt.': 'No locomotive in the project.',
+  'Adresse {adresse}': 'Address {adresse}',
+  'Lok Adresse {adresse}': 'Locomotive address {adresse}',
+  'Lok ohne Namen': 'Locomotive without a name',
+  'Nothalt gesendet': 'Emergency stop sent',
+});
+
+const STANDARD_TASTEN = 9;  // F0 to F8 for a locomotive without a function list
+
+function ganz(wert, sonst = 0) {
+  const n = typeof wert === 'string' ? Number(wert) : wert;
+  return typeof n === 'number' && Number.isFinite(n) ? Math.trunc(n) : sonst;
+}
+
+// The speed-step format of a locomotive; a missing one is its protocol's usual.
+export function fahrstufenVon(lok) {
+  const s = ganz(lok && lok.speedSteps);
+  if (s > 0) return s;
+  const p = String((lok && lok.protocol) || '').trim().toLowerCase();
+  return p.startsWith('mm') || p === 'motorola' ? 14 : 128;
+}
+
+// The highest step a throttle offers: 128-step decoders drive steps 1 to 126.
+export function hoechsteStufe(stufen) {
+  return stufen === 128 ? 126 : Math.max(1, stufen);
+}
+
+export function lokName(lok) {
+  const name = String((lok && lok.name) || '').trim();
+  if (name) return name;
+  const adresse = ganz(lok && lok.address);
+  return adresse > 0 ? t('Lok Adresse {adresse}', { adresse }) : t('Lok ohne Namen');
+}
+
+export function tastenVon(lok) {
+  const liste = Array.isArray(lok && lok.functions) ? lok.functions : [];
+  const tasten = [];
+  const gesehen = new Set();
+  for (const f of liste) {
+    const nr = ganz(f && f.f, -1);
+    if (nr < 0 || gesehen.has(nr)) continue;
+    gesehen.add(nr);
+    tasten.push({ f: nr, name: String(f.name || ''), mode: f.mode === 'momentary' ? 'momentary' : 'toggle',
+                  icon: String(f.icon || '') });
+  }
+  if (tasten.length === 0)
+    for (let nr = 0; nr < STANDARD_TASTEN; nr++) tasten.push({ f: nr, name: '', mode: 'toggle', icon: '' });
+  return tasten.sort((a, b) => a.f - b.f);
+}
+
+// The controls of one locomotive.
+export class Fahrpult {
+  constructor(wurzel, lok) {
+    this.wurzel = wurzel;
+    this.lok = lok;
+    this.stufen = fahrstufenVon(lok);
+    this.hoechste = hoechsteStufe(this.stufen);
+    this.speed = 0;
+    this.direction = 'forward';
+    this.an = new Set();
+    this.tasten = new Map();
+    this.unterwegs = false;  // a speed command is on its way
+    this.wartend = null;     // the newest wish behind it
+    this.gehalten = new Set();          // momentary keys held down now
+    this.fktKette = Promise.resolve();  // function commands go out in the order they were given
+  }
+
+  aufbauen() {
+    const adresse = ganz(this.lok.address);
+    this.regler = el('input', {
+      class: 'fp-regler', type: 'range', min: 0, max: this.hoechste, step: 1, value: 0,
+      'aria-label': t('Fahrstufe'),
+      on: { input: () => this.fahren(ganz(this.regler.value), this.direction) },
+    });
+    this.stufeFeld = element('output', 'fp-stufe', '0');
+    this.vor = el('button', { type: 'button', class: 'fp-richtung', dataset: { richtung: 'forward' },
+                              on: { click: () => this.richtungWechseln('forward') } }, t('Vorwärts'));
+    this.rueck = el('button', { type: 'button', class: 'fp-richtung', dataset: { richtung: 'reverse' },
+                                on: { click: () => this.richtungWechseln('reverse') } }, t('Rückwärts'));
+    const halt = el('button', { type: 'button', class: 'fp-halt', on: { click: () => this.fahren(0, this.direction) } },
+                    t('Halt'));
+    const nothalt = el('button', { type: 'button', class: 'fp-nothalt', on: { click: () => this.nothalt() } },
+                       t('Nothalt'));
+    const tastenFeld = el('div', { class: 'fp-tasten' });
+    for (const taste of tastenVon(this.lok)) {
+      const knopf = el('button', {
+        type: 'button', class: 'fp-taste', dataset: { f: String(taste.f), mode: taste.mode },
+        title: taste.name || 'F' + taste.f, 'aria-pressed': 'false',
+      }, element('span', 'fp-taste-nr', 'F' + taste.f), taste.name ? element('span', 'fp-taste-name', taste.name) : null);
+      if (taste.mode === 'momentary') {
+        // On while held, by pointer or by Space/Enter; off when let go.
+        const druck = () => {
+          if (this.gehalten.has(taste.f)) return;
+          this.gehalten.add(taste.f);
+          this.funktion(taste.f, true);
+        };
+        const los = () => {
+          if (this.gehalten.delete(taste.f)) this.funktion(taste.f, false);
+        };
+        knopf.addEventListener('pointerdown', druck);
+        knopf.addEventListener('pointerup', los);
+        knopf.addEventListener('pointerleave', los);
+        knopf.addEventListener('pointercancel', los);
+        knopf.addEventListener('keydown', ev => { if (ev.key === ' ' || ev.key === 'Enter') { ev.preventDefault(); druck(); } });
+        knopf.addEventListener('keyup', ev => { if (ev.key === ' ' || ev.key === 'Enter') los(); });
+        knopf.addEventListener('blur', los);
+      } else {
+        knopf.addEventListener('click', () => this.funktion(taste.f, !this.an.has(taste.f)));
+      }
+      this.tasten.set(taste.f, knopf);
+      tastenFeld.append(knopf);
+    }
+    this.meldung = el('p', { class: 'fp-meldung', role: 'alert', hidden: true });
+    this.wurzel.replaceChildren(el('div', { class: 'fahrpult', dataset: { loco: String(this.lok.id || '') } },
+      el('div', { class: 'fp-kopf' }, element('strong', 'fp-name', lokName(this.lok)),
+         element('span', 'fp-adresse', t('Adresse {adresse}', { adresse }))),
+      el('div', { class: 'fp-fahrt' }, this.regler, this.stufeFeld),
+      el('div', { class: 'fp-knoepfe' }, this.vor, this.rueck, halt, nothalt),
+      el('h3', {}, t('Funktionen')), tastenFeld, this.meldung));
+    this.zeichnen();
+  }
+
+  // What the locomotive does as the live state reports it; sends nothing.
+  zustandSetzen({ speed, direction, functions } = {}) {
+    if (speed !== undefined && !this.unterwegs && !this.wartend) this.speed = Math.max(0, ganz(speed));
+    if (direction === 'forward' || direction === 'reverse') this.direction = direction;
+    if (Array.isArray(functions)) this.an = new Set(functions.map(f => ganz(f, -1)).filter(f => f >= 0));
+    this.zeichnen();
+  }
+
+  zeichnen() {
+    if (!this.regler) return;
+    this.regler.value = String(this.speed);
+    this.stufeFeld.textContent = String(this.speed);
+    this.vor.setAttribute('aria-pressed', String(this.direction === 'forward'));
+    this.rueck.setAttribute('aria-pressed', String(this.direction === 'reverse'));
+    for (const [f, knopf] of this.tasten) knopf.setAttribute('aria-pressed', String(this.an.has(f)));
+  }
+
+  befehl(extra) {
+    const l = this.lok;
+    return { interfaceId: String(l.interfaceId || ''), protocol: String(l.protocol || ''), address: ganz(l.address),
+             speedSteps: this.stufen, ...extra };
+  }
+
+  // Changing the direction under way stops the locomotive; the operator raises the speed again.
+  richtungWechseln(richtung) {
+    this.fahren(0, richtung);
+  }
+
+  fahren(stufe, richtung) {
+    this.speed = Math.min(this.hoechste, Math.max(0, stufe));
+    this.direction = richtung;
+    this.zeichnen();
+    this.senden({ speed: this.speed, direction: richtung, emergency: false });
+  }
+
+  nothalt() {
+    this.speed = 0;
+    this.zeichnen();
+    this.senden({ speed: 0, direction: this.direction, emergency: true });
+  }
+
+  async senden(wunsch) {
+    if (this.unterwegs) {
+      this.wartend = wunsch;
+      return;
+    }
+    this.unterwegs = true;
+    try {
+      for (let w = wunsch; w; w = this.wartend, this.wartend = null) {
+        const a = await anfragen('/api/loco/speed', { methode: 'POST', json: this.befehl(w) });
+        this.zeigen(a.ok ? '' : a.meldung);
+      }
+    } finally {
+      this.unterwegs = false;
+    }
+  }
+
+  funktion(f, an) {
+    // A short press of a momentary key must not let its "off" overtake its "on".
+    this.fktKette = this.fktKette.then(async () => {
+      const a = await anfragen('/api/loco/function', { methode: 'POST', json: this.befehl({ index: f, on: an }) });
+      if (a.ok) {
+        if (an) this.an.add(f);
+        else this.an.delete(f);
+        this.zeichnen();
+      }
+      this.zeigen(a.ok ? '' : a.meldung);
+    });
+    return this.fktKette;
+  }
+
+  zeigen(text) {
+    this.meldung.textContent = text || '';
+    this.meldung.hidden = !text;
+  }
+}
+
+async function projektLoks() {
+  const a = await anfragen('/api/state');
+  const p = a.ok && a.daten && a.daten.project;
+  return p && Array.isArray(p.locos) ? p.locos.filter(l => l && typeof l.id === 'string') : [];
+}
+
+// The live state of the locomotive's address, once, as the deck opens.
+async function liveStand(pult) {
+  const a = await anfragen('/api/live');
+  const locos = a.ok && a.daten && a.daten.locoLive && Array.isArray(a.daten.locoLive.locos)
+    ? a.daten.locoLive.locos : [];
+  const eintrag = locos.find(l => l && ganz(l.address) === ganz(pult.lok.address));
+  if (eintrag) pult.zustandSetzen(eintrag);
+}
+
+// "?panel=deck&loco=<id>": one locomotive's own window.
+export class DeckPanel {
+  constructor(wurzel, bus, locoId) {
+    this.wurzel = wurzel;
+    this.bus = bus;
+    this.locoId = locoId;
+    this.pult = null;
+  }
+
+  async start() {
+    const lok = (await projektLoks()).find(l => l.id === this.locoId);
+    if (!lok) {
+      this.wurzel.replaceChildren(element('p', 'fp-leer', t('Lok nicht gefunden.')));
+      return;
+    }
+    document.title = lokName(lok) + ' · Dravo-Talvor';
+    this.pult = new Fahrpult(this.wurzel, lok);
+    this.pult.aufbauen();
+    await liveStand(this.pult);
+  }
+}
+
+// "?panel=throttle": a throttle with a choice of the project's locomotives.
+export class ThrottlePanel {
+  constructor(wurzel, bus) {
+    this.wurzel = wurzel;
+    this.bus = bus;
+    this.pult = null;
+  }
+
+  async start() {
+    const loks = await projektLoks();
+    if (loks.length === 0) {
+      this.wurzel.replaceChildren(element('p', 'fp-leer', t('Keine Lok im Projekt.')));
+      return;
+    }
+    const wahl = el('select', { class: 'fp-wahl', 'aria-label': t('Lok') },
+                    loks.map(l => el('option', { value: l.id }, `${lokName(l)} (${ganz(l.address)})`)));
+    const feld = el('div', { class: 'fp-feld' });
+    const zeigen = async () => {
+      const lok = loks.find(l => l.id === wahl.value);
+      this.pult = new Fahrpult(feld, lok);
+      this.pult.aufbauen();
+      await liveStand(this.pult);
+    };
+    wahl.addEventListener('change', zeigen);
+    this.wurzel.replaceChildren(wahl, feld);
+    await zeigen();
+  }
+}

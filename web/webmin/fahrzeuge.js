@@ -1,0 +1,557 @@
+// The vehicles view ("?tab=locos") with its parts "Lokomotiven", "Wagen", "Züge" and
+// "Gattungen": per part a list (filter, multiple selection, copy, delete) and the form of the
+// chosen entry. A save reads the project as it stands on the server now, puts the changed
+// entry in and saves it through "/api/project/save"; the fields the server owns (placements,
+// speed curves, the track plan) are kept by the server, whatever this copy holds.
+
+import { anfragen } from './api.js';
+import { bestaetigen, el, feld } from './dialog.js';
+import { panelOeffnen } from './fenster.js';
+import { lokName } from './fahrpult.js';
+import { projektSpeichern } from './speichern.js';
+import { t, woerterbuchErgaenzen } from './sprache.js';
+
+woerterbuchErgaenzen({
+  'Lokomotiven': 'Locomotives', 'Wagen': 'Wagons', 'Züge': 'Trains', 'Gattungen': 'Categories',
+  'Neu': 'New', 'Kopieren': 'Copy', 'Löschen': 'Delete', 'Speichern': 'Save', 'Fahren': 'Drive',
+  'Filter': 'Filter', 'Alle wählen': 'Select all', 'gespeichert': 'saved',
+  'Identität': 'Identity', 'Maße': 'Dimensions', 'Steuerung': 'Control', 'Wartung': 'Maintenance',
+  'Betrieb': 'Operation', 'Funktionen': 'Functions', 'Funktionsdecoder': 'Function decoder',
+  'Fahrzeuge des Zugs': 'Vehicles of the train', 'Zug': 'Train',
+  'Name': 'Name', 'Art': 'Kind', 'Baureihe': 'Series', 'Betriebsnummer': 'Running number',
+  'Beschreibung': 'Description', 'Länge über Puffer (cm)': 'Length over buffers (cm)',
+  'Überhang vorne (cm)': 'Front overhang (cm)', 'Überhang hinten (cm)': 'Rear overhang (cm)',
+  'Adresse': 'Address', 'Protokoll': 'Protocol', 'Fahrstufen': 'Speed steps', 'Decoder': 'Decoder',
+  'Fahrinterface': 'Driving interface', 'Standard-Fahrinterface': 'Standard driving interface',
+  'mfx-Decoder-ID': 'mfx decoder id', 'RailCom': 'RailCom', 'RailCom-Senderadresse': 'RailCom sender address',
+  'normal': 'normal', 'aus': 'off', 'umgekehrt': 'inverse', 'ohne Richtung': 'without direction',
+  'Anfahrverzögerung CV 3 (s)': 'Acceleration CV 3 (s)', 'Bremsverzögerung CV 4 (s)': 'Deceleration CV 4 (s)',
+  'Bremskorrektur vorwärts (cm)': 'Braking correction forward (cm)',
+  'Bremskorrektur rückwärts (cm)': 'Braking correction reverse (cm)',
+  'Fahrtrichtung umgekehrt': 'Direction reversed',
+  'Wartung nach Tagen': 'Maintenance after days', 'Wartung nach Kilometern': 'Maintenance after kilometres',
+  'Wartung nach Betriebsstunden': 'Maintenance after operating hours',
+  'Gattung': 'Category', 'keine': 'none', 'Feste Fahrstufe': 'Fixed speed step', 'Farbe': 'Colour',
+  'Zuglast': 'Train load', 'Sehr leicht': 'Very light', 'Leicht': 'Light', 'Normal': 'Normal',
+  'Schwer': 'Heavy', 'Sehr schwer': 'Very heavy', 'Höchstgeschwindigkeit (km/h)': 'Maximum speed (km/h)',
+  'Umweg erlaubt': 'Detour allowed', 'Fahrweg-Horizont (Blöcke)': 'Route horizon (blocks)',
+  'Halt am Bahnsteig': 'Stop at platform',
+  'Funktion hinzufügen': 'Add function', 'Schalter': 'Toggle', 'Taster': 'Momentary', 'Symbol': 'Icon',
+  'Entfernen': 'Remove', 'Meldet Belegung': 'Reports occupancy',
+  'Zugart': 'Kind of train', 'Wendezug': 'Push-pull train', 'Reinigungszug': 'Cleaning train',
+  'Reinigungszug weicht aus': 'Cleaning train gives way', 'Zugteil-Länge (cm)': 'Length of the fixed part (cm)',
+  'Zugteil meldet Belegung': 'Fixed part reports occupancy', 'Lok hinzufügen': 'Add locomotive',
+  'Wagen hinzufügen': 'Add wagon', 'Schlüssel': 'Key', 'Vorausbuchung (Abschnitte)': 'Booked ahead (hops)',
+  'Bahnsteig': 'Platform', 'Nichts gewählt.': 'Nothing chosen.',
+  'Noch keine Einträge.': 'No entries yet.',
+  '{n} Einträge wirklich löschen?': 'Really delete {n} entries?',
+  'Bitte einen Namen eintragen.': 'Please enter a name.',
+  'Bitte einen Schlüssel eintragen.': 'Please enter a key.',
+  'Den Schlüssel „{key}“ gibt es schon.': 'The key "{key}" exists already.',
+  '„{feld}“ muss eine Zahl sein.': '"{feld}" must be a number.',
+  '„{feld}“ darf nicht negativ sein.': '"{feld}" must not be negative.',
+  'Kopie von {name}': 'Copy of {name}',
+  'Dieser Browser darf das Projekt nicht ändern.': 'This browser may not change the project.',
+  'Der Eintrag wurde inzwischen gelöscht.': 'The entry was deleted meanwhile.',
+});
+
+const PROTOKOLLE = ['dcc', 'mfx', 'motorola', 'mm2', 'analog'];
+const ZUGLASTEN = [['sehrleicht', 'Sehr leicht'], ['leicht', 'Leicht'], ['', 'Normal'], ['schwer', 'Schwer'],
+                   ['sehrschwer', 'Sehr schwer']];
+
+function gattungWahl(p) {
+  return [['', t('keine')], ...(p.gattungen || []).map(g => [g.key, g.name || g.key])];
+}
+
+function fahrinterfaceWahl(p) {
+  const drive = (p.interfaces || []).filter(i => i && Array.isArray(i.capabilities) && i.capabilities.includes('drive'));
+  return [['', t('Standard-Fahrinterface')], ...drive.map(i => [i.id, i.name || i.id])];
+}
+
+const steuerung = art => [
+  { pfad: 'address', text: 'Adresse', art: 'ganz' },
+  { pfad: 'protocol', text: 'Protokoll', art: 'wahl', wahl: () => PROTOKOLLE.map(x => [x, x]) },
+  { pfad: 'speedSteps', text: 'Fahrstufen', art: 'wahl', wahl: () => [[14, '14'], [28, '28'], [128, '128']], zahl: true },
+  ...(art === 'wagen' ? [{ pfad: 'fixedStep', text: 'Feste Fahrstufe', art: 'ganz' }] : []),
+  { pfad: 'interfaceId', text: 'Fahrinterface', art: 'wahl', wahl: fahrinterfaceWahl },
+];
+
+const identitaet = [
+  { pfad: 'name', text: 'Name', art: 'text', pflicht: true },
+  { pfad: 'type', text: 'Art', art: 'text' },
+  { pfad: 'class', text: 'Baureihe', art: 'text' },
+  { pfad: 'number', text: 'Betriebsnummer', art: 'text' },
+  { pfad: 'description', text: 'Beschreibung', art: 'lang' },
+];
+
+const masse = [
+  { pfad: 'lengthCm', text: 'Länge über Puffer (cm)', art: 'zahl' },
+  { pfad: 'front_offset', text: 'Überhang vorne (cm)', art: 'zahl' },
+  { pfad: 'rear_offset', text: 'Überhang hinten (cm)', art: 'zahl' },
+];
+
+const TEILE = [
+  {
+    schluessel: 'locos', titel: 'Lokomotiven', liste: 'locos', idFeld: 'id', idVorsilbe: 'lok',
+    spalten: [['Name', l => lokName(l)], ['Adresse', l => String(l.address ?? '')], ['Protokoll', l => l.protocol || '']],
+    neu: () => ({ name: '', address: 3, protocol: 'dcc', speedSteps: 128, interfaceId: '', functions: [], cvs: [], options: {} }),
+    gruppen: [
+      ['Identität', identitaet],
+      ['Maße', masse],
+      ['Steuerung', [
+        ...steuerung('lok'),
+        { pfad: 'decoder', text: 'Decoder', art: 'text' },
+        { pfad: 'decoderUid', text: 'mfx-Decoder-ID', art: 'text' },
+        { pfad: 'railcom', text: 'RailCom', art: 'wahl',
+          wahl: () => [['', t('normal')], ['off', t('aus')], ['inverse', t('umgekehrt')], ['no_direction', t('ohne Richtung')]] },
+        { pfad: 'railcomAddress', text: 'RailCom-Senderadresse', art: 'ganz' },
+        { pfad: 'accelS', text: 'Anfahrverzögerung CV 3 (s)', art: 'zahl' },
+        { pfad: 'decelS', text: 'Bremsverzögerung CV 4 (s)', art: 'zahl' },
+        { pfad: 'brake.offsetFwdCm', text: 'Bremskorrektur vorwärts (cm)', art: 'zahl', negativ: true },
+        { pfad: 'brake.offsetRevCm', text: 'Bremskorrektur rückwärts (cm)', art: 'zahl', negativ: true },
+        { pfad: 'options.umgekehrt', text: 'Fahrtrichtung umgekehrt', art: 'flag' },
+      ]],
+      ['Wartung', [
+        { pfad: 'wartung_tage', text: 'Wartung nach Tagen', art: 'ganz' },
+        { pfad: 'wartung_meter', text: 'Wartung nach Kilometern', art: 'zahl', faktor: 1000, ganz: true },
+        { pfad: 'wartung_sekunden', text: 'Wartung nach Betriebsstunden', art: 'zahl', faktor: 3600, ganz: true },
+      ]],
+      ['Betrieb', [
+        { pfad: 'options.gattung', text: 'Gattung', art: 'wahl', wahl: gattungWahl },
+        { pfad: 'options.fixStufe', text: 'Feste Fahrstufe', art: 'ganz' },
+        { pfad: 'options.farbe', text: 'Farbe', art: 'farbe' },
+        { pfad: 'options.zuglast', text: 'Zuglast', art: 'wahl', wahl: () => ZUGLASTEN.map(([k, n]) => [k, t(n)]) },
+        { pfad: 'options.vmaxKmh', text: 'Höchstgeschwindigkeit (km/h)', art: 'zahl' },
+        { pfad: 'options.umweg', text: 'Umweg erlaubt', art: 'flag' },
+        { pfad: 'options.horizont', text: 'Fahrweg-Horizont (Blöcke)', art: 'ganz' },
+        { pfad: 'options.bahnsteigHalt', text: 'Halt am Bahnsteig', art: 'flag' },
+      ]],
+    ],
+    funktionen: true,
+    fahren: true,
+  },
+  {
+    schluessel: 'wagons', titel: 'Wagen', liste: 'wagons', idFeld: 'id', idVorsilbe: 'wagen',
+    spalten: [['Name', w => w.name || ''], ['Baureihe', w => w.class || ''], ['Betriebsnummer', w => w.number || '']],
+    neu: () => ({ name: '', address: 0, protocol: 'dcc', interfaceId: '', functions: [], cvs: [], options: {} }),
+    gruppen: [
+      ['Identität', identitaet],
+      ['Maße', [...masse, { pfad: 'meldetBelegt', text: 'Meldet Belegung', art: 'flag' }]],
+      ['Funktionsdecoder', steuerung('wagen')],
+    ],
+    funktionen: true,
+  },
+  {
+    schluessel: 'trains', titel: 'Züge', liste: 'trains', idFeld: 'id', idVorsilbe: 'zug',
+    spalten: [['Name', z => z.name || ''], ['Gattung', z => z.gattung || ''],
+              ['Lokomotiven', z => String((z.locos || []).length)]],
+    neu: () => ({ name: '', locos: [], wagons: [], options: {} }),
+    gruppen: [
+      ['Zug', [
+        { pfad: 'name', text: 'Name', art: 'text', pflicht: true },
+        { pfad: 'gattung', text: 'Gattung', art: 'wahl', wahl: gattungWahl },
+        { pfad: 'kind', text: 'Zugart', art: 'text' },
+        { pfad: 'color', text: 'Farbe', art: 'farbe' },
+        { pfad: 'zuglast', text: 'Zuglast', art: 'wahl', wahl: () => ZUGLASTEN.map(([k, n]) => [k, t(n)]) },
+        { pfad: 'speedKmh', text: 'Höchstgeschwindigkeit (km/h)', art: 'zahl' },
+        { pfad: 'wendezug', text: 'Wendezug', art: 'flag' },
+        { pfad: 'isCleaner', text: 'Reinigungszug', art: 'flag' },
+        { pfad: 'cleanerYield', text: 'Reinigungszug weicht aus', art: 'flag' },
+        { pfad: 'bodyLenCm', text: 'Zugteil-Länge (cm)', art: 'zahl' },
+        { pfad: 'bodyMeldet', text: 'Zugteil meldet Belegung', art: 'flag' },
+      ]],
+    ],
+    zugFahrzeuge: true,
+  },
+  {
+    schluessel: 'gattungen', titel: 'Gattungen', liste: 'gattungen', idFeld: 'key',
+    spalten: [['Schlüssel', g => g.key || ''], ['Name', g => g.name || '']],
+    neu: () => ({ key: '', name: '' }),
+    gruppen: [
+      ['Gattung', [
+        { pfad: 'key', text: 'Schlüssel', art: 'text', pflicht: true, nurNeu: true },
+        { pfad: 'name', text: 'Name', art: 'text' },
+        { pfad: 'color', text: 'Farbe', art: 'farbe' },
+        { pfad: 'lookahead', text: 'Vorausbuchung (Abschnitte)', art: 'ganz' },
+        { pfad: 'bahnsteig', text: 'Bahnsteig', art: 'text' },
+      ]],
+    ],
+  },
+];
+
+function holen(obj, pfad) {
+  return pfad.split('.').reduce((o, k) => (o && typeof o === 'object' ? o[k] : undefined), obj);
+}
+
+function setzen(obj, pfad, wert) {
+  const teile = pfad.split('.');
+  let o = obj;
+  for (const k of teile.slice(0, -1)) {
+    if (!o[k] || typeof o[k] !== 'object' || Array.isArray(o[k])) o[k] = {};
+    o = o[k];
+  }
+  const letzter = teile[teile.length - 1];
+  // An empty option vanishes, as the record's own empty fields do.
+  if (wert === undefined) delete o[letzter];
+  else o[letzter] = wert;
+}
+
+function neueId(vorsilbe) {
+  const b = new Uint8Array(6);
+  crypto.getRandomValues(b);
+  return vorsilbe + '-' + [...b].map(x => x.toString(16).padStart(2, '0')).join('');
+}
+
+const kopie = wert => JSON.parse(JSON.stringify(wert));
+
+// An input for one field; lesen() gives { wert } or { fehler }.
+function eingabe(f, eintrag, projekt, istNeu) {
+  const jetzt = holen(eintrag, f.pfad);
+  let e;
+  if (f.art === 'flag') {
+    e = el('input', { type: 'checkbox', checked: jetzt === true });
+  } else if (f.art === 'wahl') {
+    const wahl = f.wahl(projekt).map(([w, n]) => [String(w), n]);
+    const aktuell = jetzt === undefined || jetzt === null ? '' : String(jetzt);
+    if (!wahl.some(([w]) => w === aktuell)) wahl.push([aktuell, aktuell]);
+    e = el('select', {}, wahl.map(([w, n]) => el('option', { value: w, selected: w === aktuell }, n)));
+  } else if (f.art === 'lang') {
+    e = el('textarea', { rows: 3, value: jetzt ?? '' });
+  } else if (f.art === 'farbe') {
+    e = el('input', { type: 'text', value: jetzt ?? '', placeholder: '#rrggbb' });
+  } else {
+    const zahl = f.art === 'zahl' || f.art === 'ganz';
+    const wert = zahl && typeof jetzt === 'number' && jetzt !== 0 ? jetzt / (f.faktor || 1) : (zahl ? '' : jetzt ?? '');
+    e = el('input', { type: zahl ? 'number' : 'text', value: wert, step: f.art === 'ganz' ? 1 : 'any' });
+  }
+  e.dataset.feld = f.pfad;
+  if (f.nurNeu && !istNeu) e.disabled = true;
+  const text = t(f.text);
+  const lesen = () => {
+    if (f.art === 'flag') return { wert: f.pfad.startsWith('options.') && !e.checked ? undefined : e.checked };
+    if (f.art === 'wahl') {
+      if (f.zahl) return { wert: Number(e.value) || 0 };
+      return { wert: f.pfad.startsWith('options.') && e.value === '' ? undefined : e.value };
+    }
+    if (f.art === 'zahl' || f.art === 'ganz') {
+      const roh = e.value.trim();
+      if (roh === '') return { wert: f.pfad.startsWith('options.') ? undefined : 0 };
+      const n = Number(roh.replace(',', '.'));
+      if (!Number.isFinite(n) || (f.art === 'ganz' && !Number.isInteger(n))) return { fehler: t('„{feld}“ muss eine Zahl sein.', { feld: text }) };
+      if (n < 0 && !f.negativ) return { fehler: t('„{feld}“ darf nicht negativ sein.', { feld: text }) };
+      const wert = n * (f.faktor || 1);
+      return { wert: f.ganz ? Math.round(wert) : wert };
+    }
+    const wert = f.art === 'lang' ? e.value : e.value.trim();
+    if (f.pflicht && !wert) return { fehler: f.pfad === 'key' ? t('Bitte einen Schlüssel eintragen.') : t('Bitte einen Namen eintragen.') };
+    return { wert: f.pfad.startsWith('options.') && wert === '' ? undefined : wert };
+  };
+  return { element: feld(text, e), lesen, f };
+}
+
+// The function keys of a locomotive or wagon: number, name, mode and icon per row.
+function funktionsEditor(eintrag) {
+  const zeilen = el('div', { class: 'fz-fkt-liste' });
+  const zeile = fn => {
+    const nr = el('input', { type: 'number', min: 0, step: 1, value: fn.f ?? 0, 'aria-label': 'F' });
+    const name = el('input', { type: 'text', value: fn.name || '', 'aria-label': t('Name') });
+    const modus = el('select', { 'aria-label': t('Art') },
+                     el('option', { value: 'toggle', selected: fn.mode !== 'momentary' }, t('Schalter')),
+                     el('option', { value: 'momentary', selected: fn.mode === 'momentary' }, t('Taster')));
+    const icon = el('input', { type: 'text', value: fn.icon || '', 'aria-label': t('Symbol'), placeholder: t('Symbol') });
+    const z = el('div', { class: 'fz-fkt' }, nr, name, modus, icon,
+                 el('button', { type: 'button', on: { click: () => z.remove() } }, t('Entfernen')));
+    z.lesen = () => {
+      const f = { f: Math.max(0, Math.trunc(Number(nr.value) || 0)), name: name.value.trim(), mode: modus.value };
+      if (icon.value.trim()) f.icon = icon.value.trim();
+      return f;
+    };
+    zeilen.append(z);
+  };
+  for (const fn of Array.isArray(eintrag.functions) ? eintrag.functions : []) zeile(fn);
+  const dazu = el('button', { type: 'button', class: 'fz-fkt-neu', on: {
+    click: () => {
+      const belegt = [...zeilen.children].map(z => z.lesen().f);
+      let f = 0;
+      while (belegt.includes(f)) f++;
+      zeile({ f, name: '', mode: 'toggle' });
+    },
+  } }, t('Funktion hinzufügen'));
+  return {
+    element: el('fieldset', {}, el('legend', {}, t('Funktionen')), zeilen, dazu),
+    lesen: () => ({ wert: [...zeilen.children].map(z => z.lesen()).sort((a, b) => a.f - b.f) }),
+  };
+}
+
+// The vehicles of a train: per row a locomotive or wagon of the project and "reversed".
+function zugFahrzeugEditor(eintrag, projekt) {
+  const teil = (schluessel, titel, alle, name) => {
+    const zeilen = el('div', { class: 'fz-zug-' + schluessel });
+    const zeile = v => {
+      const wahl = el('select', { 'aria-label': t(titel) },
+                      alle.map(x => el('option', { value: x.id, selected: x.id === v.id }, name(x))));
+      if (!alle.some(x => x.id === v.id) && v.id) wahl.append(el('option', { value: v.id, selected: true }, v.id));
+      const rev = el('input', { type: 'checkbox', checked: v.rev === true });
+      const z = el('div', { class: 'fz-zug-zeile' }, wahl, el('label', {}, rev, ' ', t('umgekehrt')),
+                   el('button', { type: 'button', on: { click: () => z.remove() } }, t('Entfernen')));
+      z.lesen = () => (rev.checked ? { id: wahl.value, rev: true } : { id: wahl.value });
+      zeilen.append(z);
+    };
+    for (const v of Array.isArray(eintrag[schluessel]) ? eintrag[schluessel] : []) zeile(v);
+    const dazu = el('button', { type: 'button', disabled: alle.length === 0,
+                                on: { click: () => zeile({ id: alle[0].id }) } },
+                    t(schluessel === 'locos' ? 'Lok hinzufügen' : 'Wagen hinzufügen'));
+    return { element: el('div', {}, el('h4', {}, t(titel)), zeilen, dazu),
+             lesen: () => [...zeilen.children].map(z => z.lesen()) };
+  };
+  const loks = teil('locos', 'Lokomotiven', projekt.locos || [], lokName);
+  const wagen = teil('wagons', 'Wagen', projekt.wagons || [], w => w.name || w.id);
+  return {
+    element: el('fieldset', {}, el('legend', {}, t('Fahrzeuge des Zugs')), loks.element, wagen.element),
+    lesen: () => ({ locos: loks.lesen(), wagons: wagen.lesen() }),
+  };
+}
+
+// A train's order list keeps the vehicles still in it, and new ones go to its end.
+function reihungNachziehen(zug) {
+  if (!Array.isArray(zug.reihung) || zug.reihung.length === 0) return;
+  const ids = [...zug.locos, ...zug.wagons].map(v => v.id);
+  const bleibt = zug.reihung.filter(id => id === '@zugteil' || ids.includes(id));
+  for (const id of ids) if (!bleibt.includes(id)) bleibt.push(id);
+  zug.reihung = bleibt;
+}
+
+// u: the shell's surroundings (staat, darf, staatNeuLaden).
+export function fahrzeugAnsicht(u, wurzel) {
+  let teil = TEILE[0];
+  const gewaehlt = new Map(TEILE.map(x => [x.schluessel, null]));  // the id whose form is open
+  const markiert = new Map(TEILE.map(x => [x.schluessel, new Set()]));
+  let filter = '';
+  let neuerEntwurf = null;  // an entry not saved yet
+
+  const reiter = el('div', { class: 'fz-reiter', role: 'tablist' });
+  const leiste = el('div', { class: 'fz-leiste' });
+  const liste = el('table', { class: 'fz-liste' });
+  const formular = el('div', { class: 'fz-formular' });
+  const meldung = el('p', { class: 'fz-meldung', role: 'alert', hidden: true });
+  wurzel.replaceChildren(reiter, el('div', { class: 'fz-teil' }, el('div', {}, leiste, liste), el('div', {}, meldung, formular)));
+
+  const darf = () => u.darf('edit') || u.darf('admin');
+  // The project this view saved last, until the shell holds a newer state than the one it had
+  // then: for up to 2 s after its last state push the server answers the shell's conditional
+  // request with "unchanged", and the "projekt" event brings the new state only after that.
+  let gespeichert = null;
+  const projekt = () => {
+    const s = u.staat();
+    if (gespeichert && gespeichert.fuer === s) return gespeichert.projekt;
+    return (s && s.project) || {};
+  };
+  const eintraege = () => (Array.isArray(projekt()[teil.liste]) ? projekt()[teil.liste] : []);
+  const zeigen = (text, fehler = true) => {
+    meldung.textContent = text || '';
+    meldung.hidden = !text;
+    meldung.classList.toggle('fz-ok', !fehler);
+  };
+
+  function reiterZeichnen() {
+    reiter.replaceChildren(...TEILE.map(x => el('button', {
+      type: 'button', role: 'tab', dataset: { teil: x.schluessel }, 'aria-current': x === teil ? 'page' : 'false',
+      on: { click: () => { teil = x; neuerEntwurf = null; filter = ''; zeigen(''); zeichnen(); } },
+    }, t(x.titel))));
+  }
+
+  function leisteZeichnen() {
+    const suche = el('input', { type: 'search', class: 'fz-filter', placeholder: t('Filter'), value: filter,
+                                on: { input: () => { filter = suche.value; listeZeichnen(); } } });
+    const markierte = markiert.get(teil.schluessel);
+    leiste.replaceChildren(
+      suche,
+      el('button', { type: 'button', class: 'fz-neu', disabled: !darf(), on: { click: () => {
+        neuerEntwurf = teil.neu();
+        gewaehlt.set(teil.schluessel, null);
+        zeigen('');
+        listeZeichnen();
+        formularZeichnen();
+      } } }, t('Neu')),
+      el('button', { type: 'button', class: 'fz-kopieren', disabled: !darf() || markierte.size === 0,
+                     on: { click: () => kopieren([...markierte]) } }, t('Kopieren')),
+      el('button', { type: 'button', class: 'fz-loeschen', disabled: !darf() || markierte.size === 0,
+                     on: { click: () => loeschen([...markierte]) } }, t('Löschen')));
+  }
+
+  function listeZeichnen() {
+    const markierte = markiert.get(teil.schluessel);
+    const vorhanden = new Set(eintraege().map(e => e[teil.idFeld]));
+    for (const id of [...markierte]) if (!vorhanden.has(id)) markierte.delete(id);
+    const f = filter.trim().toLowerCase();
+    const sichtbar = eintraege().filter(e => !f || teil.spalten.some(([, wert]) => wert(e).toLowerCase().includes(f)));
+    const alle = el('input', { type: 'checkbox', 'aria-label': t('Alle wählen'),
+                               checked: sichtbar.length > 0 && sichtbar.every(e => markierte.has(e[teil.idFeld])),
+                               on: { change: () => {
+                                 for (const e of sichtbar) {
+                                   if (alle.checked) markierte.add(e[teil.idFeld]);
+                                   else markierte.delete(e[teil.idFeld]);
+                                 }
+                                 listeZeichnen();
+                               } } });
+    const kopf = el('thead', {}, el('tr', {}, el('th', {}, alle), teil.spalten.map(([n]) => el('th', {}, t(n)))));
+    const zeilen = sichtbar.map(e => {
+      const id = e[teil.idFeld];
+      const haken = el('input', { type: 'checkbox', checked: markierte.has(id), on: {
+        click: ev => ev.stopPropagation(),
+        change: () => { if (haken.checked) markierte.add(id); else markierte.delete(id); leisteZeichnen(); },
+      } });
+      return el('tr', { dataset: { id }, 'aria-selected': String(gewaehlt.get(teil.schluessel) === id && !neuerEntwurf),
+                        on: { click: () => { gewaehlt.set(teil.schluessel, id); neuerEntwurf = null; zeigen(''); listeZeichnen(); formularZeichnen(); } } },
+                el('td', {}, haken), teil.spalten.map(([, wert]) => el('td', {}, wert(e))));
+    });
+    liste.replaceChildren(kopf, el('tbody', {}, zeilen.length ? zeilen
+      : el('tr', {}, el('td', { class: 'fz-leer', colSpan: teil.spalten.length + 1 }, t('Noch keine Einträge.')))));
+    leisteZeichnen();
+  }
+
+  function formularZeichnen() {
+    const id = gewaehlt.get(teil.schluessel);
+    const eintrag = neuerEntwurf || eintraege().find(e => e[teil.idFeld] === id);
+    if (!eintrag) {
+      formular.replaceChildren(el('p', { class: 'fz-leer' }, t('Nichts gewählt.')));
+      return;
+    }
+    const p = projekt();
+    const felder = [];
+    const gruppen = teil.gruppen.map(([titel, fs]) => {
+      const eingaben = fs.map(f => eingabe(f, eintrag, p, !!neuerEntwurf));
+      felder.push(...eingaben);
+      return el('fieldset', {}, el('legend', {}, t(titel)), eingaben.map(x => x.element));
+    });
+    const fkt = teil.funktionen ? funktionsEditor(eintrag) : null;
+    const zug = teil.zugFahrzeuge ? zugFahrzeugEditor(eintrag, p) : null;
+    const speichernKnopf = el('button', { type: 'button', class: 'haupt fz-speichern', disabled: !darf(),
+                                          title: darf() ? '' : t('Dieser Browser darf das Projekt nicht ändern.'),
+                                          on: { click: () => speichern() } }, t('Speichern'));
+    const fahren = teil.fahren && !neuerEntwurf
+      ? el('button', { type: 'button', class: 'fz-fahren', on: { click: () => panelOeffnen('deck', { loco: eintrag.id }) } }, t('Fahren'))
+      : null;
+    formular.replaceChildren(el('div', { dataset: { id: String(eintrag[teil.idFeld] || '') } },
+      el('h3', {}, teil.schluessel === 'locos' ? lokName(eintrag) : (eintrag.name || eintrag.key || '')),
+      gruppen, zug && zug.element, fkt && fkt.element, el('div', { class: 'fz-knoepfe' }, speichernKnopf, fahren)));
+
+    async function speichern() {
+      const neu = kopie(eintrag);
+      for (const x of felder) {
+        if (x.element.querySelector('[data-feld]').disabled) continue;
+        const r = x.lesen();
+        if (r.fehler) return zeigen(r.fehler);
+        setzen(neu, x.f.pfad, r.wert);
+      }
+      if (fkt) neu.functions = fkt.lesen().wert;
+      if (zug) {
+        Object.assign(neu, zug.lesen());
+        reihungNachziehen(neu);
+      }
+      const istNeu = !!neuerEntwurf;
+      if (istNeu && teil.idFeld === 'id') neu.id = neueId(teil.idVorsilbe);
+      speichernKnopf.disabled = true;
+      const ok = await aendern(liste => {
+        const stelle = liste.findIndex(e => e[teil.idFeld] === (istNeu ? neu[teil.idFeld] : id));
+        if (istNeu) {
+          if (stelle >= 0) return t('Den Schlüssel „{key}“ gibt es schon.', { key: neu.key });
+          liste.push(neu);
+        } else {
+          if (stelle < 0) return t('Der Eintrag wurde inzwischen gelöscht.');
+          liste[stelle] = neu;
+        }
+        return '';
+      });
+      speichernKnopf.disabled = !darf();
+      if (!ok) return;
+      neuerEntwurf = null;
+      gewaehlt.set(teil.schluessel, neu[teil.idFeld]);
+      zeichnen();
+      zeigen(t('gespeichert'), false);
+    }
+  }
+
+  // Changes the current part's list of the project as the server has it now and saves it.
+  // aenderung(list) gives a refusal text or ''. True when saved.
+  async function aendern(aenderung) {
+    zeigen('');
+    const a = await anfragen('/api/state');
+    if (!a.ok || !a.daten || !a.daten.project) {
+      zeigen(a.meldung || t('Keine Verbindung zum Sirdal'));
+      return false;
+    }
+    const p = a.daten.project;
+    if (!Array.isArray(p[teil.liste])) p[teil.liste] = [];
+    const nein = aenderung(p[teil.liste]);
+    if (nein) {
+      zeigen(nein);
+      return false;
+    }
+    const s = await projektSpeichern(p);
+    if (!s) return false;
+    if (!s.ok) {
+      zeigen(s.meldung);
+      return false;
+    }
+    const vorher = u.staat();
+    await u.staatNeuLaden();
+    gespeichert = s.daten && s.daten.project && u.staat() === vorher ? { fuer: vorher, projekt: s.daten.project } : null;
+    return true;
+  }
+
+  async function kopieren(ids) {
+    const ok = await aendern(liste => {
+      for (const id of ids) {
+        const alt = liste.find(e => e[teil.idFeld] === id);
+        if (!alt) continue;
+        const neu = kopie(alt);
+        const name = teil.schluessel === 'locos' ? lokName(alt) : (alt.name || alt.key || '');
+        neu.name = t('Kopie von {name}', { name });
+        if (teil.idFeld === 'id') neu.id = neueId(teil.idVorsilbe);
+        else {
+          let n = 2;
+          while (liste.some(e => e.key === `${alt.key}-${n}`)) n++;
+          neu.key = `${alt.key}-${n}`;
+        }
+        // A copy stands nowhere on the layout.
+        delete neu.placement;
+        liste.push(neu);
+      }
+      return '';
+    });
+    if (!ok) return;
+    markiert.get(teil.schluessel).clear();
+    zeichnen();
+  }
+
+  async function loeschen(ids) {
+    if (!(await bestaetigen({ titel: t('Löschen'), text: t('{n} Einträge wirklich löschen?', { n: ids.length }), ja: t('Löschen'),
+                              name: 'fz-loeschen' }))) return;
+    const ok = await aendern(liste => {
+      for (let i = liste.length - 1; i >= 0; i--) if (ids.includes(liste[i][teil.idFeld])) liste.splice(i, 1);
+      return '';
+    });
+    if (!ok) return;
+    markiert.get(teil.schluessel).clear();
+    if (ids.includes(gewaehlt.get(teil.schluessel))) gewaehlt.set(teil.schluessel, null);
+    zeichnen();
+  }
+
+  function zeichnen() {
+    reiterZeichnen();
+    listeZeichnen();
+    formularZeichnen();
+  }
+
+  return {
+    zeigen: zeichnen,
+    // A newer project state: the lists follow it, an open form keeps what is typed.
+    staatGeaendert() {
+      reiterZeichnen();
+      listeZeichnen();
+      if (!formular.querySelector('[data-feld]')) formularZeichnen();
+      for (const b of formular.querySelectorAll('.fz-speichern')) b.disabled = !darf();
+    },
+  };
+}
