@@ -81,9 +81,11 @@ let gleis = null;           // the track view
 let fahrzeuge = null;      // the vehicles view
 let anlage = null;         // the top bar's hardware switch
 
-async function staatLaden() {
+// frisch: without If-None-Match, right after this page saved: the server's 304 shortcut may
+// still name the state from before the save for up to 2 s.
+async function staatLaden(frisch = false) {
   const kopf = {};
-  if (staatEtag) kopf['If-None-Match'] = staatEtag;
+  if (staatEtag && !frisch) kopf['If-None-Match'] = staatEtag;
   const r = await fetch('/api/state', { headers: kopf, cache: 'no-store' });
   if (r.status === 304) return;
   if (!r.ok) throw new Error('state ' + r.status);
@@ -101,8 +103,8 @@ const umgebung = {
   darf: was => darf(sitzung && sitzung.session && sitzung.session.capabilities, was),
   rolle: () => (sitzung && sitzung.session && sitzung.session.roleLabel) || '',
   verbunden: () => verbindung === 'online',
-  // After a switch: the new state at once, not with the next change notice.
-  staatNeuLaden: () => staatLaden().catch(() => {}),
+  // After a switch or a save: the new state at once, not with the next change notice.
+  staatNeuLaden: (frisch = false) => staatLaden(frisch).catch(() => {}),
   // A newer session view than the last heartbeat's (an unlock answers with one).
   sitzungSetzen(antwort) {
     sitzung = antwort;

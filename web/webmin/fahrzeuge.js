@@ -495,7 +495,7 @@ export function fahrzeugAnsicht(u, wurzel) {
       return false;
     }
     const vorher = u.staat();
-    await u.staatNeuLaden();
+    await u.staatNeuLaden(true);
     gespeichert = s.daten && s.daten.project && u.staat() === vorher ? { fuer: vorher, projekt: s.daten.project } : null;
     return true;
   }
