@@ -105,6 +105,11 @@ class LokStromHttp : public ::testing::Test {
   bool empfangen(const std::string& d) {
     return fake->warteAuf([&](const auto&) { return fake->empfangenAnzahl(d) >= 1; }, 5s);
   }
+  // The count once the line has come (at most 5 s later).
+  int64_t imLogWarten(std::string_view text) {
+    for (int i = 0; i < 100 && imLog(text) == 0; ++i) std::this_thread::sleep_for(50ms);
+    return imLog(text);
+  }
   int64_t imLog(std::string_view text) {
     std::lock_guard lock(logMu);
     int64_t n = 0;
@@ -150,14 +155,15 @@ class LokStromHttp : public ::testing::Test {
     return json::marshal(v).value_or("");
   }
 
+  // Before the server, which logs until it is gone.
+  std::mutex logMu;
+  std::vector<std::string> log;
   project::testing::TempOrdner konfig;
   std::unique_ptr<fakes::FakeZ21> fake;
   EchterHttpServer http;
   std::unique_ptr<Server> server;
   std::vector<project::Loco> locos;
   std::vector<project::Train> zuege;
-  std::mutex logMu;
-  std::vector<std::string> log;
 };
 
 project::Loco lok(std::string id, int64_t adresse, std::string proto, int64_t stufen = 0) {
@@ -276,7 +282,7 @@ TEST_F(LokStromHttp, TheFirstConnectionSetsPlacedLocomotivesToZero) {
   }
   online();
   EXPECT_TRUE(empfangen(bytes({0x0A, 0x00, 0x40, 0x00, 0xE4, 0x13, 0x00, 0x03, 0x80, 0x74})));
-  EXPECT_EQ(imLog("Loks-auf-0 beim Verbinden: 1 platzierte Lok(s) auf Fahrstufe 0 (definierter "
+  EXPECT_EQ(imLogWarten("Loks-auf-0 beim Verbinden: 1 platzierte Lok(s) auf Fahrstufe 0 (definierter "
                   "Startzustand, verhindert Geister-Fahrt)."),
             1);
 }
@@ -295,7 +301,7 @@ TEST_F(LokStromHttp, TheConnectionSwitchesTheRailComSenders) {
   EXPECT_EQ(fake->empfangenAnzahl(
                 bytes({0x0A, 0x00, 0x40, 0x00, 0xE4, 0xF8, 0x00, 0x4E, 0x50, 0x02})),
             0u);
-  EXPECT_EQ(imLog("RailCom-Sender: F16 an 1 Senderadresse(n) aufgestellter mfx-Loks über Z21 ("),
+  EXPECT_EQ(imLogWarten("RailCom-Sender: F16 an 1 Senderadresse(n) aufgestellter mfx-Loks über Z21 ("),
             1);
 }
 

@@ -310,7 +310,11 @@ TEST_F(LokStrom, AForeignScaleIsConvertedAndWarnedAboutOnce) {
     EXPECT_EQ(warn, 1);
   }
   fremdFormat& f = s->lok().fremdFmt;
-  const base::Time zuletzt = f.zuletzt.at(3);
+  base::Time zuletzt;
+  {
+    base::MutexLock lock(f.mu);
+    zuletzt = f.zuletzt.at(3);
+  }
   EXPECT_EQ(zuletzt, gemeldet);
   EXPECT_TRUE(f.kuerzlichFremd(3, zuletzt.add(30s)));
   EXPECT_FALSE(f.kuerzlichFremd(3, zuletzt.add(30s + 1ns)));

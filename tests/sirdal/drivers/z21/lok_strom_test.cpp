@@ -89,6 +89,7 @@ TEST_F(Z21LokSim, AnotherThrottleReachesTheStreamAndTheContextEndsIt) {
   auto [ctx, abbruch] = base::withCancel(base::Context::background());
   auto abo = treiber->SubscribeLocoEvents(ctx, dev);
   ASSERT_TRUE(abo) << abo.error().message();
+  uhr.waitIdle();
   EXPECT_EQ(fake->clients().begin()->second, kLokStromFlags);
   // The first system state is a "zentrale" event with the power on.
   auto z = naechstes(*abo);
