@@ -16,11 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
 
 const json::Value& feld(const json::Value& v, std::string_view k) {
   static const json::Value leer;
@@ -117,37 +112,8 @@ class LokStromHttp : public ::testing::Test {
     return n;
   }
 
-  struct Strom {
-    net::ConnPtr c;
-    std::string gelesen;
-    size_t pos = 0;
-    std::optional<json::Value> naechstes(std::string_view event) {
-      const std::string marke = "event: " + std::string(event) + "\ndata: ";
-      for (;;) {
-        size_t p = gelesen.find(marke, pos);
-        size_t e = p == std::string::npos ? p : gelesen.find("\n\n", p);
-        if (e != std::string::npos) {
-          pos = e + 2;
-          json::Value v;
-          if (!json::unmarshal(gelesen.substr(p + marke.size(), e - p - marke.size()), v))
-            return std::nullopt;
-          return v;
-        }
-        std::string neu;
-        if (!lesenBis(*c, neu, "\n\n")) return std::nullopt;
-        gelesen += neu;
-      }
-    }
-  };
-  Strom oeffnen(std::string_view pfad) {
-    Strom s;
-    auto c = net::dial(http.adresse(), 5s);
-    EXPECT_TRUE(c);
-    if (!c) return s;
-    s.c = *c;
-    (void)s.c->write(kopf("GET", pfad, false));
-    return s;
-  }
+  using Strom = SseStrom;
+  Strom oeffnen(std::string_view pfad) { return sseOeffnen(http.adresse(), kopf("GET", pfad, false)); }
   std::string sektion(std::string_view name) {
     base::MutexLock lock(server->mu);
     json::Value v;
@@ -184,7 +150,7 @@ TEST_F(LokStromHttp, AnotherThrottleReachesTheStreamsAndTheRememberedState) {
   ASSERT_TRUE(mux.naechstes("follower")) << mux.gelesen;
   // 28 steps, forward, step 5, F0 and F2 on, functions to F28.
   const std::string info =
-      bytes({0x0E, 0x00, 0x40, 0x00, 0xEF, 0x00, 0x03, 0x02, 0x84, 0x12, 0x00, 0x00, 0x00, 0x78});
+      rohBytes({0x0E, 0x00, 0x40, 0x00, 0xEF, 0x00, 0x03, 0x02, 0x84, 0x12, 0x00, 0x00, 0x00, 0x78});
   ASSERT_TRUE(fake->sendeRoh(client(), info));
   auto e = s.naechstes("loco");
   ASSERT_TRUE(e) << s.gelesen;
@@ -281,7 +247,7 @@ TEST_F(LokStromHttp, TheFirstConnectionSetsPlacedLocomotivesToZero) {
     server->project.Locos[0].SpeedSteps = 0;
   }
   online();
-  EXPECT_TRUE(empfangen(bytes({0x0A, 0x00, 0x40, 0x00, 0xE4, 0x13, 0x00, 0x03, 0x80, 0x74})));
+  EXPECT_TRUE(empfangen(rohBytes({0x0A, 0x00, 0x40, 0x00, 0xE4, 0x13, 0x00, 0x03, 0x80, 0x74})));
   EXPECT_EQ(imLogWarten("Loks-auf-0 beim Verbinden: 1 platzierte Lok(s) auf Fahrstufe 0 (definierter "
                   "Startzustand, verhindert Geister-Fahrt)."),
             1);
@@ -297,9 +263,9 @@ TEST_F(LokStromHttp, TheConnectionSwitchesTheRailComSenders) {
   zuege = {platziert({"m", "m2"})};
   starten();
   online();
-  EXPECT_TRUE(empfangen(bytes({0x0A, 0x00, 0x40, 0x00, 0xE4, 0xF8, 0x00, 0x4D, 0x50, 0x01})));
+  EXPECT_TRUE(empfangen(rohBytes({0x0A, 0x00, 0x40, 0x00, 0xE4, 0xF8, 0x00, 0x4D, 0x50, 0x01})));
   EXPECT_EQ(fake->empfangenAnzahl(
-                bytes({0x0A, 0x00, 0x40, 0x00, 0xE4, 0xF8, 0x00, 0x4E, 0x50, 0x02})),
+                rohBytes({0x0A, 0x00, 0x40, 0x00, 0xE4, 0xF8, 0x00, 0x4E, 0x50, 0x02})),
             0u);
   EXPECT_EQ(imLogWarten("RailCom-Sender: F16 an 1 Senderadresse(n) aufgestellter mfx-Loks über Z21 ("),
             1);

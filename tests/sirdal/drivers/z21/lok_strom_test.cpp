@@ -63,26 +63,7 @@ TEST(Z21LokSpiegel, OnlyWhatChangedBecomesEvents) {
             (V{"F5 on", "F29 on"}));
 }
 
-class Z21LokSim : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto f = fakes::FakeZ21::starte(netz, "127.0.0.2:21105");
-    ASSERT_TRUE(f) << f.error().message();
-    fake = std::move(*f);
-  }
-  std::optional<driver::LocoEvent> naechstes(const base::Chan<driver::LocoEvent>& c) {
-    std::optional<driver::LocoEvent> e;
-    base::select(base::recvCase(c, [&](std::optional<driver::LocoEvent> v) { e = v; }),
-                 base::timeoutCase(uhr, 5s));
-    return e;
-  }
-
-  base::SimClock uhr;
-  net::MemNetwork netz{uhr};
-  std::unique_ptr<fakes::FakeZ21> fake;
-  std::shared_ptr<Driver> treiber = New(netz);
-  driver::Device dev{.ID = "z", .ProductID = driver::kProduktZ21, .Host = "127.0.0.2"};
-};
+using Z21LokSim = test::FakeStationSim;
 
 TEST_F(Z21LokSim, AnotherThrottleReachesTheStreamAndTheContextEndsIt) {
   EXPECT_FALSE(treiber->LetztesStreamEnde(dev));
