@@ -1,6 +1,8 @@
 // The manual throttle over real HTTP on 127.0.0.1 to the fake Z21 station on loopback.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/net/network.h"
 #include "fakes/fake_z21.h"
 #include "project/fixtures.h"
@@ -90,6 +92,9 @@ TEST_F(LokHttp, SpeedAndFunctionReachTheStation) {
   ASSERT_EQ(f.status, 200) << f.body;
   EXPECT_EQ(f.body, "{\"ok\":true}\n");
   EXPECT_TRUE(empfangen(rohBytes({0x0A, 0x00, 0x40, 0x00, 0xE4, 0xF8, 0x00, 0x03, 0x40, 0x5F})));
+  // The locomotive stream folds the command into the remembered functions on its own task.
+  for (int i = 0; i < 100 && server_->lok().locoFnListe(3).empty(); ++i)
+    std::this_thread::sleep_for(20ms);
   EXPECT_EQ(server_->lok().locoFnListe(3), (std::vector<int64_t>{0}));
 
   // The last speed known as 10 forward: reversing under way sends step 0 facing backwards.

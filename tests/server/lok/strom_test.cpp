@@ -321,6 +321,90 @@ TEST_F(LokStrom, AForeignScaleIsConvertedAndWarnedAboutOnce) {
   EXPECT_FALSE(f.kuerzlichFremd(4, zuletzt));
 }
 
+TEST_F(LokStrom, WhichInterfacesGetAStream) {
+  struct fall {
+    std::string name;
+    std::function<void(project::Interface&, InterfaceRuntime&)> aendern;
+    bool pausiert;
+    bool strom;
+  };
+  const std::vector<fall> faelle{
+      {"drive", [](project::Interface&, InterfaceRuntime&) {}, false, true},
+      {"no capabilities", [](project::Interface& i, InterfaceRuntime&) { i.Capabilities = {}; },
+       false, true},
+      {"feedback only",
+       [](project::Interface& i, InterfaceRuntime&) { i.Capabilities = {"feedback"}; }, false,
+       false},
+      {"disabled", [](project::Interface& i, InterfaceRuntime&) { i.Enabled = false; }, false,
+       false},
+      {"offline", [](project::Interface&, InterfaceRuntime& r) { r.Online = false; }, false, false},
+      {"bus firmware flashed", [](project::Interface&, InterfaceRuntime&) {}, true, false},
+  };
+  for (const fall& f : faelle) {
+    {
+      base::MutexLock lock(s->mu);
+      s->project.Interfaces[0].Capabilities = {"drive"};
+      s->project.Interfaces[0].Enabled = true;
+      s->treiber().interfaceStatuses["a"] = InterfaceRuntime{.Status = "online", .Online = true};
+      f.aendern(s->project.Interfaces[0], s->treiber().interfaceStatuses["a"]);
+    }
+    s->lok().nachbarn.busPollPausiertLocked = [&](const std::string&) { return f.pausiert; };
+    s->lok().reconcileLocoStreams();
+    base::MutexLock lock(s->lok().hub.mu);
+    EXPECT_EQ(s->lok().hub.supervisors.contains("a"), f.strom) << f.name;
+  }
+}
+
+TEST_F(LokStrom, TheRunStartsFromTheRememberedState) {
+  s->lok().rememberLocoDir(3, "reverse");
+  locos.push_back(lok("l5", 5));
+  base::Chan<LocoStatePtr> q = s->lok().subscribeLocoStream("a");
+  s->lok().rememberLocoFns(5, {1});
+  {
+    base::MutexLock lock(s->mu);
+    s->project.Locos.push_back(lok("l5", 5));
+  }
+  s->lok().reconcileLocoStreams();
+  auto st = empfange(q);
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(lokIn(*st, 3));
+  EXPECT_EQ(lokIn(*st, 3)->Direction, "reverse");
+  EXPECT_EQ(lokIn(*st, 3)->Speed, 0);
+  EXPECT_FALSE(lokIn(*st, 3)->Functions);
+  ASSERT_TRUE(lokIn(*st, 5));
+  EXPECT_EQ(lokIn(*st, 5)->Direction, "forward");
+  EXPECT_EQ(*lokIn(*st, 5)->Functions, (std::vector<int64_t>{1}));
+  EXPECT_FALSE(lokIn(*st, 5)->Foreign);
+}
+
+TEST_F(LokStrom, ASaveThatGivesAPlacedLocomotiveASenderAddressSwitchesIt) {
+  project::Loco mfx = lok("m", 9, "mfx");
+  locos.push_back(mfx);
+  platziere("z1", {"m"});
+  s = nullptr;
+  SetUp();
+  project::File p;
+  {
+    base::MutexLock lock(s->mu);
+    p = s->project;
+  }
+  const std::map<std::string, int64_t> vorher = senderAdressenVon(p);
+  s->lok().senderNachSpeichernAnsprechen(vorher, &p);
+  uhr.sleep(1s);
+  EXPECT_TRUE(aufrufe("SetLocoFunction").empty());
+  p.Locos[1].RailComAddress = 77;
+  {
+    base::MutexLock lock(s->mu);
+    s->project = p;
+  }
+  s->lok().senderNachSpeichernAnsprechen(vorher, &p);
+  uhr.sleep(1s);
+  EXPECT_EQ(aufrufe("SetLocoFunction"), (std::vector<std::string>{"77 F16 true"}));
+  EXPECT_EQ(imLog("RailCom-Sender (DCC 77) beim Aufstellen angesprochen: F16 an, damit die "
+                  "Zentrale die Adresse im Refresh hält (Kanal 2)."),
+            1);
+}
+
 TEST(LokSkala, Conversions) {
   struct fall {
     int64_t v, von, nach, aus;
@@ -416,6 +500,37 @@ TEST_F(LokAufrufen, ARefusedOrForgottenPairIsSentBeforeTheNextCommand) {
   uhr.waitIdle();
   ASSERT_EQ(fahreHand().status(), 200);
   EXPECT_EQ(gebunden(), 3u);
+}
+
+TEST_F(LokAufrufen, OnConnectEveryMfxLocomotiveOfTheInterfaceIsBound) {
+  s->lok().mfxBindungenBeimVerbinden("a");
+  EXPECT_EQ(gebunden(), 1u);
+  EXPECT_EQ(imLog("mfx-Bindung: 1 von 1 mfx-Lok(s) an Zentrale beim Verbinden gemeldet."), 1);
+  EXPECT_TRUE(s->lok().mfxSchonGebunden("a", 5, " 0xFF "));
+  EXPECT_FALSE(s->lok().mfxSchonGebunden("a", 5, "0x1FF"));
+  // A bad UID is never sent; a device without the capability says so.
+  drv::Device dev;
+  {
+    base::MutexLock lock(s->mu);
+    dev = deviceFromInterface(s->project.Interfaces[0]);
+  }
+  EXPECT_FALSE(s->lok().mfxBindungSenden(base::Context::background(), 5, "0X12", "beim Aufrufen",
+                                         dev));
+  base::Result<void> ohne = s->lok().mfxBindungSenden(
+      base::Context::background(), 5, "0xFF", "beim Aufrufen",
+      deviceFromInterface(project::testing::itf("x", "")));
+  ASSERT_FALSE(ohne);
+  EXPECT_EQ(ohne.error().message(), "Zentrale kennt keine SID↔UID-Bindung");
+  EXPECT_EQ(imLog("mfx-Bindung: an Zentrale NICHT gemeldet (beim Aufrufen): SID 5 / UID \"0X12\" "
+                  "unbrauchbar"),
+            1);
+  EXPECT_EQ(gebunden(), 1u);
+  // Switching the hardware forgets every pair.
+  {
+    base::MutexLock lock(s->mu);
+    s->lok().mfxAlleVergessenLocked();
+  }
+  EXPECT_FALSE(s->lok().mfxSchonGebunden("a", 5, "0xFF"));
 }
 
 }  // namespace
