@@ -8,6 +8,7 @@
 #include "base/select.h"
 #include "fakes/fake_driver.h"
 #include "project/normalize.h"
+#include "server/betrieb/optionen.h"
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
 #include "server/server_fixture.h"
@@ -276,6 +277,30 @@ TEST_F(LokStrom, StartStateOnTheFirstConnectionAndTheSenderOnEveryOne) {
   for (const json::Value& e : s->project.Logbuch)
     if (const json::Value* k = e.find("kind"); k && k->asString() == "rc") ++eintraege;
   EXPECT_EQ(eintraege, 1);
+}
+
+TEST_F(LokStrom, TheLightOptionSwitchesF0AtThePlacedLocomotives) {
+  platziere("z1", {"l3"});
+  s = nullptr;
+  SetUp();
+  betriebOptions o = readBetriebOptions(*s);
+  o.LightsOnConnect = true;
+  {
+    base::MutexLock lock(s->mu);
+    (void)s->project.PutSection(kBetriebSektion, o);
+  }
+  base::Chan<LocoStatePtr> q = s->lok().subscribeLocoStream("a");
+  s->lok().reconcileLocoStreams();
+  auto st = empfange(q);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(aufrufe("SetLocoFunction"), (std::vector<std::string>{"3 F0 true"}));
+  EXPECT_EQ(imLog("Licht an beim Verbinden: F0 an 1 platzierte Lok(s) (Option „Licht an Loks "
+                  "immer an“)."),
+            1);
+  // Both start-state commands reach the live state and the remembered state.
+  ASSERT_TRUE(lokIn(*st, 3));
+  EXPECT_EQ(*lokIn(*st, 3)->Functions, (std::vector<int64_t>{0}));
+  EXPECT_EQ(s->lok().lastLocoSpeed(3), 0);
 }
 
 TEST_F(LokStrom, AForeignScaleIsConvertedAndWarnedAboutOnce) {
