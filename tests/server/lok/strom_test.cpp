@@ -6,6 +6,7 @@
 #include "base/http/recorder.h"
 #include "base/http/request.h"
 #include "base/select.h"
+#include "base/task_group.h"
 #include "fakes/fake_driver.h"
 #include "project/normalize.h"
 #include "server/betrieb/optionen.h"
@@ -428,6 +429,36 @@ TEST_F(LokStrom, ASaveThatGivesAPlacedLocomotiveASenderAddressSwitchesIt) {
   EXPECT_EQ(imLog("RailCom-Sender (DCC 77) beim Aufstellen angesprochen: F16 an, damit die "
                   "Zentrale die Adresse im Refresh hält (Kanal 2)."),
             1);
+}
+
+TEST_F(LokStrom, TheStreamEndpointPingsAndShowsTheStreamStopping) {
+  auto [ctx, abbruch] = base::withCancel(base::Context::background());
+  http::Request r = http::newRequest("GET", "/api/loco/stream?id=a");
+  r.setContext(ctx);
+  http::Recorder w;
+  base::TaskGroup handler;
+  handler.go([&](base::Context) { s->lok().handleLocoStream(w, r); });
+  s->lok().reconcileLocoStreams();
+  uhr.waitIdle();
+  fahre(3, 5);
+  uhr.sleep(41s);
+  {
+    base::MutexLock lock(s->mu);
+    s->hardwareOnline = false;
+  }
+  s->lok().reconcileLocoStreams();
+  uhr.sleep(1s);
+  abbruch();
+  handler.stop();
+  const std::string& b = w.body();
+  const size_t erst = b.find("event: loco\ndata: {\"loco\":{");
+  ASSERT_NE(erst, std::string::npos) << b;
+  EXPECT_NE(b.find("\"speed\":5", erst), std::string::npos);
+  size_t pings = 0;
+  for (size_t p = b.find(": ping\n\n"); p != std::string::npos; p = b.find(": ping\n\n", p + 1))
+    ++pings;
+  EXPECT_EQ(pings, 2u);
+  EXPECT_NE(b.find("\"interfaceId\":\"a\",\"locos\":[]}}\n\n"), std::string::npos) << b;
 }
 
 TEST(LokSkala, Conversions) {
