@@ -143,8 +143,17 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   diagnose_->initProtocolLog();
   // Every device-protocol request reports its time to the stations' response-time watch.
   tempoAnmelden(hardware_->tempo);
-  // The feedback supervisors come before the multiplexer, which subscribes to their streams.
-  hardware_->nachbarn.reconcileLocoStreams = [this] { melder_->streamsAbgleichen(); };
+  // One reconciliation for every per-interface stream: the locomotive streams, the feedback
+  // supervisors, then the multiplexer, which subscribes to both.
+  hardware_->nachbarn.reconcileLocoStreams = [this] { lok_->reconcileLocoStreams(); };
+  melder_->nachbarn.reconcileLocoStreams = [this] { lok_->reconcileLocoStreams(); };
+  hardware_->nachbarn.mfxZuruecksetzenLocked = [this] { lok_->mfxAlleVergessenLocked(); };
+  hardware_->nachbarn.mfxBindungenBeimVerbinden = [this](const project::Interface& itf) {
+    lok_->mfxBindungenBeimVerbinden(itf.ID);
+  };
+  melder_->nachbarn.mfxBindungenVergessenLocked = [this](const std::string& id) {
+    lok_->mfxBindungenVergessenLocked(id);
+  };
   hardware_->nachbarn.feedbackStreamActive = [this](const std::string& id) {
     return melder_->feedbackStreamActive(id);
   };
@@ -167,6 +176,8 @@ void Server::stop() {
   hardware_->stop();
   // The project is written while everything else still runs.
   projektLauf_->followerSaveStoppen();
+  // The locomotive streams use the feedback part's names and connection records.
+  lok_->stop();
   melder_->stop();
   // A pulse in flight still gets its OFF.
   weichen_->stop();

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,6 +104,49 @@ inline bool lesenBis(net::Conn& c, std::string& gelesen, std::string_view text) 
     gelesen.append(buf.data(), *n);
   }
   return true;
+}
+
+// An open event stream and what arrived on it.
+struct SseStrom {
+  net::ConnPtr c;
+  std::string gelesen;
+  size_t pos = 0;
+  // The data of the next frame of `event`, as JSON.
+  std::optional<json::Value> naechstes(std::string_view event) {
+    const std::string marke = "event: " + std::string(event) + "\ndata: ";
+    for (;;) {
+      size_t p = gelesen.find(marke, pos);
+      size_t e = p == std::string::npos ? p : gelesen.find("\n\n", p);
+      if (e != std::string::npos) {
+        pos = e + 2;
+        json::Value v;
+        if (!json::unmarshal(gelesen.substr(p + marke.size(), e - p - marke.size()), v))
+          return std::nullopt;
+        return v;
+      }
+      std::string neu;
+      if (!lesenBis(*c, neu, "\n\n")) return std::nullopt;
+      gelesen += neu;
+    }
+  }
+};
+
+// Sends the request `kopf` (kept open) on a fresh connection to read its stream.
+inline SseStrom sseOeffnen(const std::string& adresse, const std::string& kopf) {
+  SseStrom s;
+  auto c = net::dial(adresse, std::chrono::seconds(5));
+  EXPECT_TRUE(c);
+  if (!c) return s;
+  s.c = *c;
+  (void)s.c->write(kopf);
+  return s;
+}
+
+// Bytes of a datagram written as numbers.
+inline std::string rohBytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int v : b) s.push_back(static_cast<char>(v));
+  return s;
 }
 
 // Waits up to 5 s for the stream multiplexer to hold `n` connections.

@@ -1,6 +1,8 @@
 // The manual throttle over real HTTP on 127.0.0.1 to the fake Z21 station on loopback.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/net/network.h"
 #include "fakes/fake_z21.h"
 #include "project/fixtures.h"
@@ -12,12 +14,6 @@ namespace talvor::server {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
 
 class LokHttp : public ::testing::Test {
  protected:
@@ -90,12 +86,15 @@ TEST_F(LokHttp, SpeedAndFunctionReachTheStation) {
                      R"({"address":3,"speedSteps":128,"speed":10,"direction":"forward"})");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body, "{\"ok\":true}\n");
-  EXPECT_TRUE(empfangen(bytes({0x0A, 0x00, 0x40, 0x00, 0xE4, 0x13, 0x00, 0x03, 0x8B, 0x7F})));
+  EXPECT_TRUE(empfangen(rohBytes({0x0A, 0x00, 0x40, 0x00, 0xE4, 0x13, 0x00, 0x03, 0x8B, 0x7F})));
 
   Antwort f = senden("POST", "/api/loco/function", R"({"address":3,"index":0,"on":true})");
   ASSERT_EQ(f.status, 200) << f.body;
   EXPECT_EQ(f.body, "{\"ok\":true}\n");
-  EXPECT_TRUE(empfangen(bytes({0x0A, 0x00, 0x40, 0x00, 0xE4, 0xF8, 0x00, 0x03, 0x40, 0x5F})));
+  EXPECT_TRUE(empfangen(rohBytes({0x0A, 0x00, 0x40, 0x00, 0xE4, 0xF8, 0x00, 0x03, 0x40, 0x5F})));
+  // The locomotive stream folds the command into the remembered functions on its own task.
+  for (int i = 0; i < 100 && server_->lok().locoFnListe(3).empty(); ++i)
+    std::this_thread::sleep_for(20ms);
   EXPECT_EQ(server_->lok().locoFnListe(3), (std::vector<int64_t>{0}));
 
   // The last speed known as 10 forward: reversing under way sends step 0 facing backwards.
@@ -103,7 +102,7 @@ TEST_F(LokHttp, SpeedAndFunctionReachTheStation) {
   Antwort r = senden("POST", "/api/loco/speed",
                      R"({"address":3,"speedSteps":128,"speed":10,"direction":"reverse"})");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_TRUE(empfangen(bytes({0x0A, 0x00, 0x40, 0x00, 0xE4, 0x13, 0x00, 0x03, 0x00, 0xF4})));
+  EXPECT_TRUE(empfangen(rohBytes({0x0A, 0x00, 0x40, 0x00, 0xE4, 0x13, 0x00, 0x03, 0x00, 0xF4})));
 }
 
 TEST_F(LokHttp, Refusals) {

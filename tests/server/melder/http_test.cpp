@@ -76,38 +76,9 @@ class MelderHttp : public ::testing::Test {
     return zerlegen(anfrage(http.adresse(), kopf(methode, pfad, body)));
   }
 
-  // An open event stream and what arrived on it.
-  struct Strom {
-    net::ConnPtr c;
-    std::string gelesen;
-    size_t pos = 0;
-    // The data of the next frame of `event`, as JSON.
-    std::optional<json::Value> naechstes(std::string_view event) {
-      const std::string marke = "event: " + std::string(event) + "\ndata: ";
-      for (;;) {
-        size_t p = gelesen.find(marke, pos);
-        size_t e = p == std::string::npos ? p : gelesen.find("\n\n", p);
-        if (e != std::string::npos) {
-          pos = e + 2;
-          json::Value v;
-          if (!json::unmarshal(gelesen.substr(p + marke.size(), e - p - marke.size()), v))
-            return std::nullopt;
-          return v;
-        }
-        std::string neu;
-        if (!lesenBis(*c, neu, "\n\n")) return std::nullopt;
-        gelesen += neu;
-      }
-    }
-  };
+  using Strom = SseStrom;
   Strom oeffnen(std::string_view pfad) {
-    Strom s;
-    auto c = net::dial(http.adresse(), 5s);
-    EXPECT_TRUE(c);
-    if (!c) return s;
-    s.c = *c;
-    (void)s.c->write(kopf("GET", pfad, "", false));
-    return s;
+    return sseOeffnen(http.adresse(), kopf("GET", pfad, "", false));
   }
 
   std::unique_ptr<fakes::FakeZ21> z21;

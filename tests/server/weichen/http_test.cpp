@@ -14,12 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
-
 class WeichenHttp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,8 +74,8 @@ TEST_F(WeichenHttp, ASwitchReachesTheStationAndTheStream) {
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body, "{\"ok\":true,\"state\":\"diverging\",\"value\":1,\"detail\":\"Z21 Adresse 1 "
                     "Zustand 1\"}\n");
-  const std::string ein = bytes({0x09, 0x00, 0x40, 0x00, 0x53, 0x00, 0x00, 0x89, 0xDA});
-  const std::string aus = bytes({0x09, 0x00, 0x40, 0x00, 0x53, 0x00, 0x00, 0x81, 0xD2});
+  const std::string ein = rohBytes({0x09, 0x00, 0x40, 0x00, 0x53, 0x00, 0x00, 0x89, 0xDA});
+  const std::string aus = rohBytes({0x09, 0x00, 0x40, 0x00, 0x53, 0x00, 0x00, 0x81, 0xD2});
   EXPECT_TRUE(fake_->warteAuf(
       [&](const std::vector<fakes::FakeZ21Datagramm>&) {
         return fake_->empfangenAnzahl(aus) >= 2;

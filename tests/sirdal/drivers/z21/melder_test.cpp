@@ -157,26 +157,7 @@ TEST(Z21Busse, ScanBusFiltersByBus) {
   EXPECT_EQ((*ln)[0].Address, 10001);
 }
 
-class Z21MelderSim : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto f = fakes::FakeZ21::starte(netz, "127.0.0.2:21105");
-    ASSERT_TRUE(f) << f.error().message();
-    fake = std::move(*f);
-  }
-  std::optional<driver::FeedbackEvent> naechstes(const base::Chan<driver::FeedbackEvent>& c) {
-    std::optional<driver::FeedbackEvent> e;
-    base::select(base::recvCase(c, [&](std::optional<driver::FeedbackEvent> v) { e = v; }),
-                 base::timeoutCase(uhr, 5s));
-    return e;
-  }
-
-  base::SimClock uhr;
-  net::MemNetwork netz{uhr};
-  std::unique_ptr<fakes::FakeZ21> fake;
-  std::shared_ptr<Driver> treiber = New(netz);
-  driver::Device dev{.ID = "z", .ProductID = driver::kProduktZ21, .Host = "127.0.0.2"};
-};
+using Z21MelderSim = test::FakeStationSim;
 
 TEST_F(Z21MelderSim, StreamDeliversFirstPictureThenChangesAndEndsWithTheContext) {
   fake->rbusKontakt(2, 1, true);
