@@ -52,6 +52,8 @@ inline constexpr int kRangZubehoerHub = 966;
 // Leaf locks held alone: the locomotive hub and the remembered directions and functions.
 inline constexpr int kRangLokHub = 970;
 inline constexpr int kRangLokRichtung = 971;
+// The foreign speed-step scales: a leaf held only for its maps.
+inline constexpr int kRangFremdFormat = 972;
 inline constexpr int kRangLogRing = 1000;
 // The follower hub: a leaf held only while a frame is offered to its subscribers.
 inline constexpr int kRangFollowerHub = 1010;

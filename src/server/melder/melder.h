@@ -80,6 +80,9 @@ struct MelderNachbarn {
   std::function<void()> accessoryNachfunken;
   std::function<void(const std::string& id)> ausGenHoch;
   std::function<void(const std::string& id)> mfxBindungenVergessenLocked;
+  // The whole stream reconciliation (locomotive streams first); without it this part
+  // reconciles its supervisors and the multiplexer itself.
+  std::function<void()> reconcileLocoStreams;
 };
 
 // One online interface a liveness pass checks.
