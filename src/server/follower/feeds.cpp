@@ -3,6 +3,9 @@
 // is full a pump waits and replaces its waiting state by each newer one, so the engine always
 // gets the newest. Every wait of a feed task also ends at the feed's stop signal and at the
 // server's stop, so stop() can join the tasks.
+#include <algorithm>
+#include <tuple>
+
 #include "base/select.h"
 #include "server/follower/follower.h"
 #include "server/lok/lok.h"
@@ -27,7 +30,8 @@ void Follower::reconcileFollowerFeeds() {
   std::vector<std::pair<std::string, bool>> gewaehlt;
   {
     std::shared_ptr<drv::Registry> reg;
-    std::vector<std::pair<std::string, drv::Device>> kandidaten;
+    // Interface id, device, and whether it reports feedback at all.
+    std::vector<std::tuple<std::string, drv::Device, bool>> kandidaten;
     {
       base::MutexLock lock(s_.mu);
       if (s_.hardwareOnline) {
@@ -35,15 +39,20 @@ void Follower::reconcileFollowerFeeds() {
           auto st = s_.treiber().statusesLocked().find(itf.ID);
           if (st == s_.treiber().statusesLocked().end() || !st->second.Online || !itf.Enabled)
             continue;
-          kandidaten.emplace_back(itf.ID, deviceFromInterface(itf));
+          // Only an interface that reports feedback gets a feedback feed, as it gets a stream
+          // supervisor: a subscription would otherwise make a stream for a driving-only
+          // station, and the liveness monitor no longer probes a station with a stream.
+          const bool melder = std::find(itf.Capabilities.begin(), itf.Capabilities.end(),
+                                        "feedback") != itf.Capabilities.end();
+          kandidaten.emplace_back(itf.ID, deviceFromInterface(itf), melder);
         }
       }
       reg = s_.drivers;
       // The command-station list for the sensor information is built and stored here with the
       // sensor availability.
     }
-    for (const auto& [id, dev] : kandidaten)
-      gewaehlt.emplace_back(id, drv::erstesMit<drv::FeedbackSource>(reg.get(), dev) != nullptr);
+    for (const auto& [id, dev, melder] : kandidaten)
+      gewaehlt.emplace_back(id, melder && drv::erstesMit<drv::FeedbackSource>(reg.get(), dev));
   }
   std::set<std::string> gewollt;
   for (const auto& [id, melder] : gewaehlt) {
