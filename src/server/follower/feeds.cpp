@@ -24,6 +24,27 @@ namespace {
 // A closed signal: every later wait on it ends at once.
 base::Chan<base::Unit> neuesSignal() { return base::Chan<base::Unit>::make(0); }
 
+// Waits until the inbox takes the message; a newer state from the subscription meanwhile
+// replaces the waiting one (member `glied`). False when the feed's or the server's stop came
+// first; the waiting state is dropped then.
+template <class P>
+bool postenMitErsatz(const base::Chan<fo::followerInput>& inbox, fo::followerInput m,
+                     P fo::followerInput::*glied, const base::Chan<P>& abo,
+                     const base::Chan<base::Unit>& stopp, const base::Chan<base::Unit>& ende) {
+  while (true) {
+    enum class Was { genommen, neuer, stopp } w = Was::stopp;
+    base::select(base::sendCase(inbox, m, [&] { w = Was::genommen; }),
+                 base::recvCase(abo,
+                                [&](std::optional<P> s) {
+                                  w = Was::neuer;
+                                  if (s && *s) m.*glied = std::move(*s);
+                                }),
+                 base::recvCase(stopp), base::recvCase(ende));
+    if (w == Was::genommen) return true;
+    if (w == Was::stopp) return false;
+  }
+}
+
 }  // namespace
 
 void Follower::reconcileFollowerFeeds() {
@@ -152,20 +173,9 @@ bool Follower::pumpFollowerFeedback(const std::string& itf, const FeedbackPost& 
     fo::followerInput m;
     m.feedback = std::move(st);
     m.lauf = lauf;
-    while (true) {
-      enum class Was2 { genommen, neuer, stopp } w = Was2::stopp;
-      base::select(base::sendCase(followerIn_, m, [&] { w = Was2::genommen; }),
-                   base::recvCase(abo,
-                                  [&](std::optional<FeedbackStatePtr> s) {
-                                    w = Was2::neuer;
-                                    if (s && *s) m.feedback = std::move(*s);
-                                  }),
-                   base::recvCase(stopp), base::recvCase(ende));
-      if (w == Was2::neuer) continue;
-      if (w == Was2::stopp) return true;
-      erstes = false;
-      break;
-    }
+    if (!postenMitErsatz(followerIn_, std::move(m), &fo::followerInput::feedback, abo, stopp, ende))
+      return true;
+    erstes = false;
   }
 }
 
@@ -184,19 +194,8 @@ void Follower::pumpFollowerLoco(const std::string&, const base::Chan<LocoStatePt
     if (!st) continue;
     fo::followerInput m;
     m.loco = std::move(st);
-    while (true) {
-      enum class Was { genommen, neuer, stopp } w = Was::stopp;
-      base::select(base::sendCase(followerIn_, m, [&] { w = Was::genommen; }),
-                   base::recvCase(abo,
-                                  [&](std::optional<LocoStatePtr> s) {
-                                    w = Was::neuer;
-                                    if (s && *s) m.loco = std::move(*s);
-                                  }),
-                   base::recvCase(stopp), base::recvCase(ende));
-      if (w == Was::neuer) continue;
-      if (w == Was::stopp) return;
-      break;
-    }
+    if (!postenMitErsatz(followerIn_, std::move(m), &fo::followerInput::loco, abo, stopp, ende))
+      return;
   }
 }
 
