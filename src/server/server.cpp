@@ -154,6 +154,19 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   melder_->nachbarn.mfxBindungenVergessenLocked = [this](const std::string& id) {
     lok_->mfxBindungenVergessenLocked(id);
   };
+  // The follower's feeds follow the streams; the driving map: the stations it was computed
+  // with, the world reset and the reload's immediate computation.
+  lok_->nachbarn.reconcileFollowerFeeds = [this] { follower_->reconcileFollowerFeeds(); };
+  hardware_->nachbarn.karteZentralenPruefenLocked = [this] {
+    mu.assertHeld();
+    melder_->karteZentralenPruefenLocked();
+  };
+  projektLauf_->followerWorldReset = [this](const std::string& grund, bool erzwungen) {
+    return follower_->followerWorldReset(grund, erzwungen);
+  };
+  projektLauf_->karteRechnen = [this](const std::string& grund) {
+    follower_->karteRechnen(grund, true);
+  };
   hardware_->nachbarn.feedbackStreamActive = [this](const std::string& id) {
     return melder_->feedbackStreamActive(id);
   };
