@@ -63,11 +63,7 @@ void Follower::eigeneNachbarn() {
   n.persistTrainForwardEnd = [this](const std::string& t, int64_t end, double blockCm) {
     return persistTrainForwardEnd(t, end, blockCm);
   };
-  n.weltServerLeeren = [this] {
-    // The signal list and the other switching tables are emptied here with their areas.
-    base::MutexLock lock(s_.mu);
-    s_.weichen().weichenWartenLeerenLocked();
-  };
+  n.weltServerLeeren = [this] { weltTabellenLeeren(); };
 }
 
 Follower::~Follower() { stop(); }
@@ -140,6 +136,14 @@ void Follower::runFollowerEngine(const base::Context& ctx) {
                  }));
   }
   takt.stop();
+}
+
+// The turnout part guards its tables with the same central lock, which the analysis cannot
+// equate through its own server reference; checked at run time instead.
+void Follower::weltTabellenLeeren() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  // The signal list and the other switching tables are emptied here with their areas.
+  base::MutexLock lock(s_.mu);
+  s_.weichen().weichenWartenLeerenLocked();
 }
 
 bool Follower::followerActive() {
