@@ -32,6 +32,13 @@ struct followerBelegtQuery {
   base::Chan<bool> Reply;
 };
 
+// Switches the learning of a train's curve; the reply says whether a curve took the switch.
+struct followerEinlernMsg {
+  std::string Train;
+  bool On = false;
+  base::Chan<bool> Reply;
+};
+
 // The end of one feedback stream run, as the sensor information takes it.
 struct melderLaufEnde {
   std::string InterfaceID;
@@ -76,7 +83,9 @@ struct followerInput {
   std::optional<FollowerTopo> topo;
   std::shared_ptr<const std::string> topoJSON;
   std::optional<std::map<std::string, bool>> locks;
-  // fzg, switched, auto, messfahrt, einlern, plan: with their areas.
+  // fzg, switched, auto, messfahrt: with their areas.
+  std::optional<followerEinlernMsg> einlern;
+  // plan: with its area.
   std::shared_ptr<const server::LocoLiveState> loco;
   std::shared_ptr<const server::FeedbackState> feedback;
   // The feedback run that brought a picture or a stream start.

@@ -41,7 +41,13 @@ void FollowerEngine::nachricht(followerInput m) {
   schrittLaufen(n_.melderListeHolen);
   if (m.topo) return topoLaden(std::move(*m.topo), m.topoJSON);
   if (m.locks) return locksAnwenden(*m.locks);
-  // 3 fzg, 4 switched, 5 auto, 6 messfahrt, 7 einlern, 8 plan: with their areas.
+  // 3 fzg, 4 switched, 5 auto, 6 messfahrt: with their areas.
+  if (m.einlern) {
+    const bool ja = n_.einlernSetzen && n_.einlernSetzen(m.einlern->Train, m.einlern->On);
+    m.einlern->Reply.offer(ja, base::Offer::reportFull);
+    return;
+  }
+  // 8 plan: with its area.
   if (m.loco) return lokStaende(*m.loco);
   if (m.feedback) return bildNehmen(m.feedback, m.lauf);
   // 11 fahrModusSaat: with the drive modes.
