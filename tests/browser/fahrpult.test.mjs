@@ -110,7 +110,7 @@ test('the throttle of the top bar drives the locomotive chosen in it', { skip: o
 test('another throttle drives address 3: the deck and the list show step 5 and the foreign mark', { skip: ohneStation, timeout: 60000 }, async t => {
   if (await fehlt(t, ['/api/loco/speed', 'POST'], ['/api/hardware/online', 'POST'])) return;
   const haupt = await oeffnen();
-  await mitStation(haupt);
+  await mitStation(haupt, { locos: [{ id: 'l4', name: 'V 60', address: 4, protocol: 'dcc', speedSteps: 128 }] });
   const deck = await deckOeffnen(haupt);
   await haupt.goto(prog.url + '/?tab=locos');
   await haupt.locator('td.fz-live[data-lok="l3"]').waitFor({ state: 'attached' });
@@ -125,6 +125,14 @@ test('another throttle drives address 3: the deck and the list show step 5 and t
   await warten(async () => (await zelle.getAttribute('data-speed')) === '5' && (await zelle.getAttribute('data-fremd')) === 'true',
                { was: 'Fahrstufe 5 und fremd in der Liste' });
   await deck.screenshot({ path: await artefaktPfad('fahrpult-fremd.png') });
+
+  // A change of only address 4 reaches the pages as a partial list; address 3 stays as it was.
+  station.befehl('lok 4 128 0x8B');
+  const zelle4 = haupt.locator('td.fz-live[data-lok="l4"]');
+  await warten(async () => (await zelle4.getAttribute('data-speed')) === '10', { was: 'Fahrstufe 10 der Lok 4 in der Liste' });
+  assert.equal(await zelle.getAttribute('data-speed'), '5');
+  assert.equal(await deck.locator('.fp-stufe').textContent(), '5');
+  assert.equal(await deck.locator('.fp-fremd').isVisible(), true);
 
   // Stopped in reverse: a locomotive standing still is nobody's, the mark goes.
   station.befehl('lok 3 128 0x00');

@@ -31,8 +31,12 @@ woerterbuchErgaenzen({
   'Lok ohne Namen': 'Locomotive without a name',
   'Nothalt gesendet': 'Emergency stop sent',
   'Fremd gesteuert': 'Driven elsewhere',
-  'Ein anderer Regler fährt diese Lok.': 'Another throttle is driving this locomotive.',
+  'Fährt ohne Fahrauftrag des Sirdal: von Hand oder von einem anderen Regler.': 'Moving without a drive order of the Sirdal: by hand or from another throttle.',
 });
+
+// The mark of a locomotive that moves without a drive order of the server, and what it means.
+export const FREMD = 'Fremd gesteuert';
+export const FREMD_HINWEIS = 'Fährt ohne Fahrauftrag des Sirdal: von Hand oder von einem anderen Regler.';
 
 const STANDARD_TASTEN = 9;  // F0 to F8 for a locomotive without a function list
 
@@ -141,8 +145,7 @@ export class Fahrpult {
       tastenFeld.append(knopf);
     }
     this.meldung = el('p', { class: 'fp-meldung', role: 'alert', hidden: true });
-    this.fremdMarke = el('span', { class: 'fp-fremd', title: t('Ein anderer Regler fährt diese Lok.'), hidden: true },
-                         t('Fremd gesteuert'));
+    this.fremdMarke = el('span', { class: 'fp-fremd', title: t(FREMD_HINWEIS), hidden: true }, t(FREMD));
     this.wurzel.replaceChildren(el('div', { class: 'fahrpult', dataset: { loco: String(this.lok.id || '') } },
       el('div', { class: 'fp-kopf' }, element('strong', 'fp-name', lokName(this.lok)),
          element('span', 'fp-adresse', t('Adresse {adresse}', { adresse })), this.fremdMarke),

@@ -7,7 +7,7 @@
 import { anfragen } from './api.js';
 import { bestaetigen, el, feld } from './dialog.js';
 import { panelOeffnen } from './fenster.js';
-import { lokName } from './fahrpult.js';
+import { FREMD, FREMD_HINWEIS, lokName } from './fahrpult.js';
 import { fkeyBild, fkeyBildElement } from './fkeys.js';
 import { LokLive, fahrSchnittstellen } from './lokstand.js';
 import { projektSpeichern } from './speichern.js';
@@ -334,11 +334,13 @@ function reihungNachziehen(zug) {
 function liveZelle(zelle, e) {
   if (!e) {
     zelle.replaceChildren();
+    delete zelle.dataset.speed;
+    delete zelle.dataset.fremd;
     return;
   }
   const pfeil = e.direction === 'reverse' ? '◀ ' : '▶ ';
   const fremd = e.foreign === true
-    ? [' ', el('span', { class: 'fz-fremd', title: t('Ein anderer Regler fährt diese Lok.') }, t('Fremd gesteuert'))] : [];
+    ? [' ', el('span', { class: 'fz-fremd', title: t(FREMD_HINWEIS) }, t(FREMD))] : [];
   zelle.replaceChildren(pfeil + String(e.speed ?? 0), ...fremd);
   zelle.dataset.speed = String(e.speed ?? 0);
   zelle.dataset.fremd = String(e.foreign === true);
