@@ -20,7 +20,7 @@ const F2_AN = '0A 00 40 00 E4 F8 00 03 42 5D';
 const F2_AUS = '0A 00 40 00 E4 F8 00 03 02 1D';
 
 // A project with the station as its drive interface and locomotive "l3" at address 3.
-async function mitStation(seite, { online = true } = {}) {
+async function mitStation(seite, { online = true, locos = [] } = {}) {
   station = new Station();
   await station.start();
   const projekt = {
@@ -28,7 +28,8 @@ async function mitStation(seite, { online = true } = {}) {
     interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host: station.host, enabled: true,
                    capabilities: ['drive'], standardFor: ['drive'] }],
     locos: [{ id: 'l3', name: 'BR 212', address: 3, protocol: 'dcc', speedSteps: 128, interfaceId: '',
-              functions: [{ f: 0, name: 'Licht', mode: 'toggle' }, { f: 2, name: 'Horn', mode: 'momentary' }] }],
+              functions: [{ f: 0, name: 'Licht', mode: 'toggle', icon: 'lamp' },
+                          { f: 2, name: 'Horn', mode: 'momentary', icon: 'horn' }] }, ...locos],
   };
   const gespeichert = await seite.evaluate(async p => {
     const r = await fetch('/api/project/save?force=1', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(p) });
@@ -40,9 +41,10 @@ async function mitStation(seite, { online = true } = {}) {
   assert.equal(an.online, 1, JSON.stringify(an));
 }
 
-async function deckOeffnen(haupt) {
+async function deckOeffnen(haupt, lok = 'l3', vorher = () => {}) {
   const deck = await haupt.context().newPage();
-  await deck.goto(prog.url + '/?panel=deck&loco=l3');
+  vorher(deck);
+  await deck.goto(prog.url + '/?panel=deck&loco=' + lok);
   await deck.locator('.fahrpult').waitFor();
   return deck;
 }
@@ -103,4 +105,74 @@ test('the throttle of the top bar drives the locomotive chosen in it', { skip: o
   assert.equal(new URL(regler.url()).search, '?panel=throttle');
   await regler.locator('.fp-regler').fill('10');
   await warten(async () => station.empfangen(SPEED_10_VOR) === 1, { was: 'Fahrstufe 10 vorwärts an der Station' });
+});
+
+test('another throttle drives address 3: the deck and the list show step 5 and the foreign mark', { skip: ohneStation, timeout: 60000 }, async t => {
+  if (await fehlt(t, ['/api/loco/speed', 'POST'], ['/api/hardware/online', 'POST'])) return;
+  const haupt = await oeffnen();
+  await mitStation(haupt, { locos: [{ id: 'l4', name: 'V 60', address: 4, protocol: 'dcc', speedSteps: 128 }] });
+  const deck = await deckOeffnen(haupt);
+  await haupt.goto(prog.url + '/?tab=locos');
+  await haupt.locator('td.fz-live[data-lok="l3"]').waitFor({ state: 'attached' });
+  assert.equal(await deck.locator('.fp-fremd').isHidden(), true);
+
+  station.befehl('lok 3 128 0x86');  // step 5 forward, F0 to F4 off
+  await warten(async () => (await deck.locator('.fp-stufe').textContent()) === '5', { was: 'Fahrstufe 5 am Deck' });
+  assert.equal(await deck.locator('.fp-fremd').isVisible(), true);
+  assert.equal(await deck.locator('.fp-regler').inputValue(), '5');
+  assert.equal(await deck.locator('.fp-richtung[data-richtung="forward"]').getAttribute('aria-pressed'), 'true');
+  const zelle = haupt.locator('td.fz-live[data-lok="l3"]');
+  await warten(async () => (await zelle.getAttribute('data-speed')) === '5' && (await zelle.getAttribute('data-fremd')) === 'true',
+               { was: 'Fahrstufe 5 und fremd in der Liste' });
+  await deck.screenshot({ path: await artefaktPfad('fahrpult-fremd.png') });
+
+  // A change of only address 4 reaches the pages as a partial list; address 3 stays as it was.
+  station.befehl('lok 4 128 0x8B');
+  const zelle4 = haupt.locator('td.fz-live[data-lok="l4"]');
+  await warten(async () => (await zelle4.getAttribute('data-speed')) === '10', { was: 'Fahrstufe 10 der Lok 4 in der Liste' });
+  assert.equal(await zelle.getAttribute('data-speed'), '5');
+  assert.equal(await deck.locator('.fp-stufe').textContent(), '5');
+  assert.equal(await deck.locator('.fp-fremd').isVisible(), true);
+
+  // Stopped in reverse: a locomotive standing still is nobody's, the mark goes.
+  station.befehl('lok 3 128 0x00');
+  await warten(async () => (await deck.locator('.fp-richtung[data-richtung="reverse"]').getAttribute('aria-pressed')) === 'true',
+               { was: 'rückwärts am Deck' });
+  assert.equal(await deck.locator('.fp-stufe').textContent(), '0');
+  assert.equal(await deck.locator('.fp-fremd').isHidden(), true);
+  await warten(async () => (await zelle.getAttribute('data-fremd')) === 'false', { was: 'nicht mehr fremd in der Liste' });
+});
+
+test('function keys show the drawing of their kind', { skip: ohneStation, timeout: 60000 }, async () => {
+  const haupt = await oeffnen();
+  await mitStation(haupt, { online: false });
+  const deck = await deckOeffnen(haupt);
+  const bild = async f => deck.locator(`.fp-taste[data-f="${f}"] .fp-taste-bild`)
+    .evaluate(e => [e.hidden, e.style.getPropertyValue('--fkey-bild')]);
+  assert.deepEqual(await bild(0), [false, 'url("/assets/fkeys/licht.svg")']);
+  assert.deepEqual(await bild(2), [false, 'url("/assets/fkeys/horn.svg")']);
+  const geholt = await deck.evaluate(async () => {
+    const r = await fetch('/assets/fkeys/horn.svg');
+    return [r.status, r.headers.get('Content-Type'), (await r.text()).startsWith('<svg')];
+  });
+  assert.deepEqual(geholt, [200, 'image/svg+xml', true]);
+});
+
+test('calling up an mfx locomotive with a decoder id while online announces it once; DCC and offline do not', { skip: ohneStation, timeout: 60000 }, async t => {
+  if (await fehlt(t, ['/api/loco/aufrufen', 'POST'], ['/api/hardware/offline', 'POST'])) return;
+  const haupt = await oeffnen();
+  await mitStation(haupt, { locos: [{ id: 'm1', name: 'mfx-Lok', address: 5, protocol: 'mfx', decoderUid: '0xFF', speedSteps: 128 }] });
+  const gepostet = [];
+  const mitschreiben = seite => seite.on('request', r => {
+    if (r.url().endsWith('/api/loco/aufrufen')) gepostet.push([r.method(), r.postData()]);
+  });
+  const lesen = async seite => { await seite.waitForLoadState('networkidle'); await seite.close(); };
+  await lesen(await deckOeffnen(haupt, 'm1', mitschreiben));
+  assert.deepEqual(gepostet, [['POST', '{"locoId":"m1"}']]);
+  await lesen(await deckOeffnen(haupt, 'l3', mitschreiben));
+  assert.equal(gepostet.length, 1);
+  const aus = await haupt.evaluate(async () => (await fetch('/api/hardware/offline', { method: 'POST' })).status);
+  assert.equal(aus, 200);
+  await lesen(await deckOeffnen(haupt, 'm1', mitschreiben));
+  assert.equal(gepostet.length, 1);
 });

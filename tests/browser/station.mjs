@@ -17,7 +17,7 @@ export class Station {
   }
 
   async start() {
-    this.prozess = spawn(STATION, ['--port', '0', '--log', '1'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    this.prozess = spawn(STATION, ['--port', '0', '--log', '1'], { stdio: ['pipe', 'pipe', 'pipe'] });
     this.ende = new Promise(ok => this.prozess.once('exit', ok));
     let rest = '';
     this.prozess.stdout.on('data', d => {
@@ -28,6 +28,11 @@ export class Station {
     });
     await warten(async () => this.zeilen.length > 0, { was: 'Station bereit' });
     this.host = this.zeilen[0].replace(/^z21 /, '').trim();
+  }
+
+  // One command line of the station program, e.g. "lok 3 128 0x86" (another throttle drives).
+  befehl(zeile) {
+    this.prozess.stdin.write(zeile + '\n');
   }
 
   empfangen(hex) {

@@ -103,6 +103,8 @@ const umgebung = {
   darf: was => darf(sitzung && sitzung.session && sitzung.session.capabilities, was),
   rolle: () => (sitzung && sitzung.session && sitzung.session.roleLabel) || '',
   verbunden: () => verbindung === 'online',
+  // The shared event stream (the vehicles view follows the locomotive events on it).
+  bus: () => busStarten(tabId),
   // After a switch or a save: the new state at once, not with the next change notice.
   staatNeuLaden: (frisch = false) => staatLaden(frisch).catch(() => {}),
   // A newer session view than the last heartbeat's (an unlock answers with one).

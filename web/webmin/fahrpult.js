@@ -5,10 +5,14 @@
 // dragged slider never queues up old steps.
 //
 // `Fahrpult.zustandSetzen` takes what the locomotive is doing from outside (the live state),
-// without sending anything.
+// without sending anything; both panels follow the "loco:<interface id>" events with it. A deck
+// that calls up an mfx locomotive with a decoder id while the layout is online announces it
+// with "/api/loco/aufrufen", so the station knows the locomotive before the first command.
 
 import { anfragen } from './api.js';
 import { el, element } from './dialog.js';
+import { fkeyBildElement } from './fkeys.js';
+import { LokLive, fahrSchnittstellen } from './lokstand.js';
 import { t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
@@ -26,7 +30,13 @@ woerterbuchErgaenzen({
   'Lok Adresse {adresse}': 'Locomotive address {adresse}',
   'Lok ohne Namen': 'Locomotive without a name',
   'Nothalt gesendet': 'Emergency stop sent',
+  'Fremd gesteuert': 'Driven elsewhere',
+  'Fährt ohne Fahrauftrag des Sirdal: von Hand oder von einem anderen Regler.': 'Moving without a drive order of the Sirdal: by hand or from another throttle.',
 });
+
+// The mark of a locomotive that moves without a drive order of the server, and what it means.
+export const FREMD = 'Fremd gesteuert';
+export const FREMD_HINWEIS = 'Fährt ohne Fahrauftrag des Sirdal: von Hand oder von einem anderen Regler.';
 
 const STANDARD_TASTEN = 9;  // F0 to F8 for a locomotive without a function list
 
@@ -81,6 +91,7 @@ export class Fahrpult {
     this.speed = 0;
     this.direction = 'forward';
     this.an = new Set();
+    this.fremd = false;
     this.tasten = new Map();
     this.unterwegs = false;  // a speed command is on its way
     this.wartend = null;     // the newest wish behind it
@@ -109,7 +120,7 @@ export class Fahrpult {
       const knopf = el('button', {
         type: 'button', class: 'fp-taste', dataset: { f: String(taste.f), mode: taste.mode },
         title: taste.name || 'F' + taste.f, 'aria-pressed': 'false',
-      }, element('span', 'fp-taste-nr', 'F' + taste.f), taste.name ? element('span', 'fp-taste-name', taste.name) : null);
+      }, fkeyBildElement(taste.icon, 'fp-taste-bild'), element('span', 'fp-taste-nr', 'F' + taste.f), taste.name ? element('span', 'fp-taste-name', taste.name) : null);
       if (taste.mode === 'momentary') {
         // On while held, by pointer or by Space/Enter; off when let go.
         const druck = () => {
@@ -134,9 +145,10 @@ export class Fahrpult {
       tastenFeld.append(knopf);
     }
     this.meldung = el('p', { class: 'fp-meldung', role: 'alert', hidden: true });
+    this.fremdMarke = el('span', { class: 'fp-fremd', title: t(FREMD_HINWEIS), hidden: true }, t(FREMD));
     this.wurzel.replaceChildren(el('div', { class: 'fahrpult', dataset: { loco: String(this.lok.id || '') } },
       el('div', { class: 'fp-kopf' }, element('strong', 'fp-name', lokName(this.lok)),
-         element('span', 'fp-adresse', t('Adresse {adresse}', { adresse }))),
+         element('span', 'fp-adresse', t('Adresse {adresse}', { adresse })), this.fremdMarke),
       el('div', { class: 'fp-fahrt' }, this.regler, this.stufeFeld),
       el('div', { class: 'fp-knoepfe' }, this.vor, this.rueck, halt, nothalt),
       el('h3', {}, t('Funktionen')), tastenFeld, this.meldung));
@@ -144,10 +156,11 @@ export class Fahrpult {
   }
 
   // What the locomotive does as the live state reports it; sends nothing.
-  zustandSetzen({ speed, direction, functions } = {}) {
+  zustandSetzen({ speed, direction, functions, foreign } = {}) {
     if (speed !== undefined && !this.unterwegs && !this.wartend) this.speed = Math.max(0, ganz(speed));
     if (direction === 'forward' || direction === 'reverse') this.direction = direction;
     if (Array.isArray(functions)) this.an = new Set(functions.map(f => ganz(f, -1)).filter(f => f >= 0));
+    this.fremd = foreign === true;
     this.zeichnen();
   }
 
@@ -157,6 +170,7 @@ export class Fahrpult {
     this.stufeFeld.textContent = String(this.speed);
     this.vor.setAttribute('aria-pressed', String(this.direction === 'forward'));
     this.rueck.setAttribute('aria-pressed', String(this.direction === 'reverse'));
+    this.fremdMarke.hidden = !this.fremd;
     for (const [f, knopf] of this.tasten) knopf.setAttribute('aria-pressed', String(this.an.has(f)));
   }
 
@@ -220,19 +234,51 @@ export class Fahrpult {
   }
 }
 
-async function projektLoks() {
+// The project's locomotives and interfaces and whether the layout is online.
+async function projektLesen() {
   const a = await anfragen('/api/state');
-  const p = a.ok && a.daten && a.daten.project;
-  return p && Array.isArray(p.locos) ? p.locos.filter(l => l && typeof l.id === 'string') : [];
+  const d = a.ok && a.daten ? a.daten : {};
+  const p = d.project || {};
+  const locos = Array.isArray(p.locos) ? p.locos.filter(l => l && typeof l.id === 'string') : [];
+  return { locos, schnittstellen: fahrSchnittstellen(p), online: d.hardwareOnline === true };
 }
 
-// The live state of the locomotive's address, once, as the deck opens.
-async function liveStand(pult) {
-  const a = await anfragen('/api/live');
-  const locos = a.ok && a.daten && a.daten.locoLive && Array.isArray(a.daten.locoLive.locos)
-    ? a.daten.locoLive.locos : [];
-  const eintrag = locos.find(l => l && ganz(l.address) === ganz(pult.lok.address));
-  if (eintrag) pult.zustandSetzen(eintrag);
+// An mfx locomotive with a decoder id, called up while online: the station learns it now. The
+// answer does not matter; a failed binding is tried again before the first drive command.
+export function lokAufrufen(lok, online) {
+  if (!online || String(lok.protocol || '') !== 'mfx' || !String(lok.decoderUid || '').trim()) return;
+  anfragen('/api/loco/aufrufen', { methode: 'POST', json: { locoId: lok.id } }).catch(() => {});
+}
+
+// One throttle on the live state: the stream's events and, until the first of them, the state
+// "/api/live" gives as the throttle opens.
+class LiveFahrpult {
+  constructor(bus, schnittstellen) {
+    this.pult = null;
+    this.live = new LokLive(bus, () => this.anwenden());
+    this.live.folgen(schnittstellen);
+  }
+
+  zeigen(pult) {
+    this.pult = pult;
+    if (this.live.gehoert) this.anwenden();
+    else this.liveHolen(pult);
+  }
+
+  anwenden() {
+    if (!this.pult) return;
+    const e = this.live.eintrag(this.pult.lok);
+    this.pult.zustandSetzen(e || { foreign: false });
+  }
+
+  async liveHolen(pult) {
+    const a = await anfragen('/api/live');
+    if (this.live.gehoert || this.pult !== pult) return;
+    const locos = a.ok && a.daten && a.daten.locoLive && Array.isArray(a.daten.locoLive.locos)
+      ? a.daten.locoLive.locos : [];
+    const eintrag = locos.find(l => l && ganz(l.address) === ganz(pult.lok.address));
+    if (eintrag) pult.zustandSetzen(eintrag);
+  }
 }
 
 // "?panel=deck&loco=<id>": one locomotive's own window.
@@ -245,7 +291,8 @@ export class DeckPanel {
   }
 
   async start() {
-    const lok = (await projektLoks()).find(l => l.id === this.locoId);
+    const { locos, schnittstellen, online } = await projektLesen();
+    const lok = locos.find(l => l.id === this.locoId);
     if (!lok) {
       this.wurzel.replaceChildren(element('p', 'fp-leer', t('Lok nicht gefunden.')));
       return;
@@ -253,7 +300,8 @@ export class DeckPanel {
     document.title = lokName(lok) + ' · Dravo-Talvor';
     this.pult = new Fahrpult(this.wurzel, lok);
     this.pult.aufbauen();
-    await liveStand(this.pult);
+    lokAufrufen(lok, online);
+    new LiveFahrpult(this.bus, schnittstellen).zeigen(this.pult);
   }
 }
 
@@ -266,7 +314,7 @@ export class ThrottlePanel {
   }
 
   async start() {
-    const loks = await projektLoks();
+    const { locos: loks, schnittstellen, online } = await projektLesen();
     if (loks.length === 0) {
       this.wurzel.replaceChildren(element('p', 'fp-leer', t('Keine Lok im Projekt.')));
       return;
@@ -274,14 +322,16 @@ export class ThrottlePanel {
     const wahl = el('select', { class: 'fp-wahl', 'aria-label': t('Lok') },
                     loks.map(l => el('option', { value: l.id }, `${lokName(l)} (${ganz(l.address)})`)));
     const feld = el('div', { class: 'fp-feld' });
-    const zeigen = async () => {
+    const live = new LiveFahrpult(this.bus, schnittstellen);
+    const zeigen = () => {
       const lok = loks.find(l => l.id === wahl.value);
       this.pult = new Fahrpult(feld, lok);
       this.pult.aufbauen();
-      await liveStand(this.pult);
+      lokAufrufen(lok, online);
+      live.zeigen(this.pult);
     };
     wahl.addEventListener('change', zeigen);
     this.wurzel.replaceChildren(wahl, feld);
-    await zeigen();
+    zeigen();
   }
 }

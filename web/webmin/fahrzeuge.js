@@ -7,13 +7,15 @@
 import { anfragen } from './api.js';
 import { bestaetigen, el, feld } from './dialog.js';
 import { panelOeffnen } from './fenster.js';
-import { lokName } from './fahrpult.js';
+import { FREMD, FREMD_HINWEIS, lokName } from './fahrpult.js';
+import { fkeyBild, fkeyBildElement } from './fkeys.js';
+import { LokLive, fahrSchnittstellen } from './lokstand.js';
 import { projektSpeichern } from './speichern.js';
 import { t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
   'Lokomotiven': 'Locomotives', 'Wagen': 'Wagons', 'Züge': 'Trains', 'Gattungen': 'Categories',
-  'Neu': 'New', 'Kopieren': 'Copy', 'Löschen': 'Delete', 'Speichern': 'Save', 'Fahren': 'Drive',
+  'Fahrt': 'Running', 'Neu': 'New', 'Kopieren': 'Copy', 'Löschen': 'Delete', 'Speichern': 'Save', 'Fahren': 'Drive',
   'Filter': 'Filter', 'Alle wählen': 'Select all', 'gespeichert': 'saved',
   'Identität': 'Identity', 'Maße': 'Dimensions', 'Steuerung': 'Control', 'Wartung': 'Maintenance',
   'Betrieb': 'Operation', 'Funktionen': 'Functions', 'Funktionsdecoder': 'Function decoder',
@@ -129,6 +131,7 @@ const TEILE = [
     ],
     funktionen: true,
     fahren: true,
+    live: true,
   },
   {
     schluessel: 'wagons', titel: 'Wagen', liste: 'wagons', idFeld: 'id', idVorsilbe: 'wagen',
@@ -258,8 +261,14 @@ function funktionsEditor(eintrag) {
     const modus = el('select', { 'aria-label': t('Art') },
                      el('option', { value: 'toggle', selected: fn.mode !== 'momentary' }, t('Schalter')),
                      el('option', { value: 'momentary', selected: fn.mode === 'momentary' }, t('Taster')));
-    const icon = el('input', { type: 'text', value: fn.icon || '', 'aria-label': t('Symbol'), placeholder: t('Symbol') });
-    const z = el('div', { class: 'fz-fkt' }, nr, name, modus, icon,
+    const bild = fkeyBildElement(fn.icon, 'fz-fkt-bild');
+    const icon = el('input', { type: 'text', value: fn.icon || '', 'aria-label': t('Symbol'), placeholder: t('Symbol'),
+                               on: { input: () => {
+                                 const b = fkeyBild(icon.value);
+                                 bild.hidden = !b;
+                                 if (b) bild.style.setProperty('--fkey-bild', `url("${b}")`);
+                               } } });
+    const z = el('div', { class: 'fz-fkt' }, nr, name, modus, bild, icon,
                  el('button', { type: 'button', on: { click: () => z.remove() } }, t('Entfernen')));
     z.lesen = () => {
       const f = { f: Math.max(0, Math.trunc(Number(nr.value) || 0)), name: name.value.trim(), mode: modus.value };
@@ -321,7 +330,23 @@ function reihungNachziehen(zug) {
   zug.reihung = bleibt;
 }
 
-// u: the shell's surroundings (staat, darf, staatNeuLaden).
+// What a locomotive does now: speed step, direction and a mark when another throttle drives it.
+function liveZelle(zelle, e) {
+  if (!e) {
+    zelle.replaceChildren();
+    delete zelle.dataset.speed;
+    delete zelle.dataset.fremd;
+    return;
+  }
+  const pfeil = e.direction === 'reverse' ? '◀ ' : '▶ ';
+  const fremd = e.foreign === true
+    ? [' ', el('span', { class: 'fz-fremd', title: t(FREMD_HINWEIS) }, t(FREMD))] : [];
+  zelle.replaceChildren(pfeil + String(e.speed ?? 0), ...fremd);
+  zelle.dataset.speed = String(e.speed ?? 0);
+  zelle.dataset.fremd = String(e.foreign === true);
+}
+
+// u: the shell's surroundings (staat, darf, staatNeuLaden, bus).
 export function fahrzeugAnsicht(u, wurzel) {
   let teil = TEILE[0];
   const gewaehlt = new Map(TEILE.map(x => [x.schluessel, null]));  // the id whose form is open
@@ -347,6 +372,13 @@ export function fahrzeugAnsicht(u, wurzel) {
     return (s && s.project) || {};
   };
   const eintraege = () => (Array.isArray(projekt()[teil.liste]) ? projekt()[teil.liste] : []);
+  // The list's live cells follow the locomotive events without drawing the list anew.
+  const live = new LokLive(u.bus ? u.bus() : null, () => liveZeichnen());
+  function liveZeichnen() {
+    if (!teil.live) return;
+    const loks = new Map(eintraege().map(l => [l.id, l]));
+    for (const zelle of liste.querySelectorAll('td.fz-live')) liveZelle(zelle, live.eintrag(loks.get(zelle.dataset.lok)));
+  }
   const zeigen = (text, fehler = true) => {
     meldung.textContent = text || '';
     meldung.hidden = !text;
@@ -394,7 +426,8 @@ export function fahrzeugAnsicht(u, wurzel) {
                                  }
                                  listeZeichnen();
                                } } });
-    const kopf = el('thead', {}, el('tr', {}, el('th', {}, alle), teil.spalten.map(([n]) => el('th', {}, t(n)))));
+    const kopf = el('thead', {}, el('tr', {}, el('th', {}, alle), teil.spalten.map(([n]) => el('th', {}, t(n))),
+                                 teil.live ? el('th', {}, t('Fahrt')) : null));
     const zeilen = sichtbar.map(e => {
       const id = e[teil.idFeld];
       const haken = el('input', { type: 'checkbox', checked: markierte.has(id), on: {
@@ -403,10 +436,12 @@ export function fahrzeugAnsicht(u, wurzel) {
       } });
       return el('tr', { dataset: { id }, 'aria-selected': String(gewaehlt.get(teil.schluessel) === id && !neuerEntwurf),
                         on: { click: () => { gewaehlt.set(teil.schluessel, id); neuerEntwurf = null; zeigen(''); listeZeichnen(); formularZeichnen(); } } },
-                el('td', {}, haken), teil.spalten.map(([, wert]) => el('td', {}, wert(e))));
+                el('td', {}, haken), teil.spalten.map(([, wert]) => el('td', {}, wert(e))),
+                teil.live ? el('td', { class: 'fz-live', dataset: { lok: id } }) : null);
     });
     liste.replaceChildren(kopf, el('tbody', {}, zeilen.length ? zeilen
-      : el('tr', {}, el('td', { class: 'fz-leer', colSpan: teil.spalten.length + 1 }, t('Noch keine Einträge.')))));
+      : el('tr', {}, el('td', { class: 'fz-leer', colSpan: teil.spalten.length + (teil.live ? 2 : 1) }, t('Noch keine Einträge.')))));
+    liveZeichnen();
     leisteZeichnen();
   }
 
@@ -545,9 +580,13 @@ export function fahrzeugAnsicht(u, wurzel) {
   }
 
   return {
-    zeigen: zeichnen,
+    zeigen() {
+      live.folgen(fahrSchnittstellen(projekt()));
+      zeichnen();
+    },
     // A newer project state: the lists follow it, an open form keeps what is typed.
     staatGeaendert() {
+      live.folgen(fahrSchnittstellen(projekt()));
       reiterZeichnen();
       listeZeichnen();
       if (!formular.querySelector('[data-feld]')) formularZeichnen();

@@ -4,6 +4,10 @@
 //
 // Reads commands on standard input, one a line:
 //   rbus <module> <contact> <0|1>   an R-Bus contact changes (broadcast to subscribed clients)
+//   lok <address> <14|28|128> <speed byte>
+//                                   another throttle drives a locomotive (its LocoInfo goes to
+//                                   subscribed clients); the speed byte as on the wire, e.g.
+//                                   0x86 for step 5 forward at 128 steps
 //
 // Prints "z21 127.0.0.1:<port>" on its first line once it serves, so a test can read the port
 // when it asked for port 0. With --log 1 it then prints every received datagram as a line
@@ -70,10 +74,20 @@ int main(int argc, char** argv) {
       puffer.append(buf, static_cast<size_t>(n));
       for (size_t nl; (nl = puffer.find('\n')) != std::string::npos; puffer.erase(0, nl + 1)) {
         std::istringstream zeile(puffer.substr(0, nl));
-        std::string befehl;
-        long modul = 0, kontakt = 0, belegt = 0;
-        if (zeile >> befehl >> modul >> kontakt >> belegt && befehl == "rbus")
-          (*station)->rbusKontakt(modul, static_cast<int>(kontakt), belegt != 0);
+        std::string befehl, a, b, c;
+        zeile >> befehl >> a >> b >> c;
+        const auto zahl = [](const std::string& s, long& wert) {
+          char* ende = nullptr;
+          wert = std::strtol(s.c_str(), &ende, 0);
+          return !s.empty() && *ende == '\0';
+        };
+        long x = 0, y = 0, z = 0;
+        const bool zahlen = zahl(a, x) && zahl(b, y) && zahl(c, z);
+        if (zahlen && befehl == "rbus")
+          (*station)->rbusKontakt(x, static_cast<int>(y), z != 0);
+        else if (zahlen && befehl == "lok" && x > 0 && (y == 14 || y == 28 || y == 128) && z >= 0 &&
+                 z <= 0xFF)
+          (*station)->fremderRegler(x, y, static_cast<uint8_t>(z));
         else
           std::fprintf(stderr, "unbekannter Befehl\n");
       }
