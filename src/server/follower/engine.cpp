@@ -41,7 +41,13 @@ void FollowerEngine::nachricht(followerInput m) {
   schrittLaufen(n_.melderListeHolen);
   if (m.topo) return topoLaden(std::move(*m.topo), m.topoJSON);
   if (m.locks) return locksAnwenden(*m.locks);
-  // 3 fzg, 4 switched, 5 auto, 6 messfahrt, 7 einlern, 8 plan: with their areas.
+  // 3 fzg, 4 switched, 5 auto, 6 messfahrt: with their areas.
+  if (m.einlern) {
+    const bool ja = n_.einlernSetzen && n_.einlernSetzen(m.einlern->Train, m.einlern->On);
+    m.einlern->Reply.offer(ja, base::Offer::reportFull);
+    return;
+  }
+  // 8 plan: with its area.
   if (m.loco) return lokStaende(*m.loco);
   if (m.feedback) return bildNehmen(m.feedback, m.lauf);
   // 11 fahrModusSaat: with the drive modes.
@@ -411,14 +417,19 @@ json::Value FollowerEngine::debugDump() const {
   Array gesperrt;
   for (const auto& [id, b] : lauf_.topo)
     if (b.Locked) gesperrt.emplace_back(id);
-  // "auskunft", "simWeichen", "gleisketten", "fremdplan" and "placed" come with their areas;
-  // without a dispatcher the reservation and route keys stay empty.
+  Array platziert;
+  if (n_.followerPlacedTrains)
+    for (const follower::followerCandidate& c : n_.followerPlacedTrains())
+      platziert.emplace_back(Object{{"train", c.trainID}, {"block", c.block}, {"addr", c.addr}});
+  // "auskunft", "simWeichen", "gleisketten" and "fremdplan" come with their areas; without a
+  // dispatcher the reservation and route keys stay empty.
   return Object{{"topoBlocks", static_cast<int64_t>(lauf_.topo.size())},
                 {"occSeeded", lauf_.occSeeded},
                 {"blocksOccupied", std::move(belegt)},
                 {"topoMelders", std::move(melders)},
                 {"locoSt", std::move(locos)},
                 {"trainSt", std::move(zuege)},
+                {"placed", std::move(platziert)},
                 {"reservedBlocks", Object{}},
                 {"reservedTurnouts", Object{}},
                 {"lockedBlocks", std::move(gesperrt)},

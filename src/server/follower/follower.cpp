@@ -5,6 +5,8 @@
 #include "project/kennung.h"
 #include "server/antwort.h"
 #include "server/follower/engine.h"
+#include "kennlinie/fenster.h"
+#include "server/kurven/kurven.h"
 #include "server/weichen/weichen.h"
 #include "server/zustand/oberflaeche.h"
 #include "server/zustand/stream_mux.h"
@@ -55,6 +57,7 @@ void Follower::eigeneNachbarn() {
   n.followerBroadcastHello = [this] { followerBroadcastHello(); };
   n.routesPushSetzen = [this] { followerRoutesPush_.store(1); };
   n.followerTrainsForAddr = [this](int64_t a) { return followerTrainsForAddr(a); };
+  n.followerPlacedTrains = [this] { return followerPlacedTrains(); };
   n.followerPlacementSeedVoll = [this](const std::string& t) { return followerPlacementSeedVoll(t); };
   n.followerForwardEndAusNase = [this](const std::string& t, int64_t dir) {
     return followerForwardEndAusNase(t, dir);
@@ -62,6 +65,14 @@ void Follower::eigeneNachbarn() {
   n.persistTrainForwardEnd = [this](const std::string& t, int64_t end, double blockCm) {
     return persistTrainForwardEnd(t, end, blockCm);
   };
+  n.messFensterStoeren = [](follower::followerTrainState& st, const std::string& grund,
+                            base::Time now) { kennlinie::messFensterStoeren(&st, grund, now); };
+  // Picture step 10: block entry; the window-edge guard follows it out of grace with its area.
+  n.blockBelegt = [this](follower::followerLauf& lauf, const std::string& block, bool,
+                         base::Time) { followerRising(lauf, block, ""); };
+  // Picture step 11: the witness re-check. Steps 12 to 19 join here with their areas.
+  n.nachBild = [this](follower::followerLauf& lauf, const bildFolgen&, const FeedbackState&,
+                      base::Time) { witnessNachpruefung(lauf); };
   n.weltServerLeeren = [this] {
     // The signal list and the other switching tables are emptied here with their areas.
     base::MutexLock lock(s_.mu);
@@ -147,11 +158,22 @@ bool Follower::followerActive() {
   return s_.hardwareOnline;
 }
 
+std::string Follower::trainNameOf(const std::string& id) {
+  if (id == "stelllauf") return "Weichen-Stelllauf";
+  base::ReadOnlyLock lock(s_.mu);
+  for (const project::Train& t : s_.project.Trains)
+    if (t.ID == id) return t.Name;
+  return "";
+}
+
 void Follower::registerFollowerRoutes(http::ServeMux& mux) {
   mux.handle("/api/follower/topology",
              [this](http::ResponseWriter& w, http::Request& r) { handleFollowerTopology(w, r); });
   mux.handle("/api/follower/stream",
              [this](http::ResponseWriter& w, http::Request& r) { handleFollowerStream(w, r); });
+  mux.handle("/api/follower/curvelog", [this](http::ResponseWriter& w, http::Request& r) {
+    s_.kurven().handleCurveLog(w, r);
+  });
   mux.handle("/api/follower/debug",
              [this](http::ResponseWriter& w, http::Request& r) { handleFollowerDebug(w, r); });
 }

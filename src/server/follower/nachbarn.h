@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "follower/einfahrt.h"
 #include "follower/eingang.h"
 #include "follower/lauf.h"
 
@@ -64,6 +65,9 @@ struct FollowerNachbarn {
   std::function<void(const std::string& block,
                      std::map<std::string, follower::followerTrainState>& trainSt)>
       trimHeldForLock;
+  // Sets the learning switch of a known train's curve and asks for the delayed save; false
+  // when no curve took it (also while the slot is empty).
+  std::function<bool(const std::string& train, bool on)> einlernSetzen;
 
   // Log lines of the engine ("Follower: ..." as given).
   std::function<void(const std::string& zeile)> log;
@@ -101,6 +105,9 @@ struct FollowerNachbarn {
   std::function<void(follower::followerLauf&, const bildFolgen& folgen,
                      const FeedbackState& sicht, base::Time now)>
       nachBild;
+
+  // The placed trains with a block and a locomotive (the debug dump's "placed").
+  std::function<std::vector<follower::followerCandidate>()> followerPlacedTrains;
 
   // Locomotive input and seeding.
   std::function<std::vector<std::string>(int64_t adresse)> followerTrainsForAddr;
