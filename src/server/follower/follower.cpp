@@ -73,11 +73,7 @@ void Follower::eigeneNachbarn() {
   // Picture step 11: the witness re-check. Steps 12 to 19 join here with their areas.
   n.nachBild = [this](follower::followerLauf& lauf, const bildFolgen&, const FeedbackState&,
                       base::Time) { witnessNachpruefung(lauf); };
-  n.weltServerLeeren = [this] {
-    // The signal list and the other switching tables are emptied here with their areas.
-    base::MutexLock lock(s_.mu);
-    s_.weichen().weichenWartenLeerenLocked();
-  };
+  n.weltServerLeeren = [this] { weltTabellenLeeren(); };
 }
 
 Follower::~Follower() { stop(); }
@@ -150,6 +146,14 @@ void Follower::runFollowerEngine(const base::Context& ctx) {
                  }));
   }
   takt.stop();
+}
+
+// The turnout part guards its tables with the same central lock, which the analysis cannot
+// equate through its own server reference; checked at run time instead.
+void Follower::weltTabellenLeeren() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  // The signal list and the other switching tables are emptied here with their areas.
+  base::MutexLock lock(s_.mu);
+  s_.weichen().weichenWartenLeerenLocked();
 }
 
 bool Follower::followerActive() {
