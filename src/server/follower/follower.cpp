@@ -5,7 +5,6 @@
 #include "project/kennung.h"
 #include "server/antwort.h"
 #include "server/follower/engine.h"
-#include "kennlinie/fenster.h"
 #include "server/kurven/kurven.h"
 #include "server/weichen/weichen.h"
 #include "server/zustand/oberflaeche.h"
@@ -65,8 +64,6 @@ void Follower::eigeneNachbarn() {
   n.persistTrainForwardEnd = [this](const std::string& t, int64_t end, double blockCm) {
     return persistTrainForwardEnd(t, end, blockCm);
   };
-  n.messFensterStoeren = [](follower::followerTrainState& st, const std::string& grund,
-                            base::Time now) { kennlinie::messFensterStoeren(&st, grund, now); };
   // Picture step 10: block entry; the window-edge guard follows it out of grace with its area.
   n.blockBelegt = [this](follower::followerLauf& lauf, const std::string& block, bool,
                          base::Time) { followerRising(lauf, block, ""); };

@@ -193,6 +193,16 @@ TEST_F(EinfahrtTest, ADrivingTrainEntersOverItsForwardEnd) {
   EXPECT_EQ(st("t1").BlockID, "B");
   EXPECT_EQ(st("t1").AnchorTs, uhr.now());
   EXPECT_EQ(st("t1").AnkerNr, 1);
+
+  // The debug dump lists the placed trains as the block entry sees them.
+  auto antwort = base::Chan<json::Value>::make(1);
+  follower::followerInput d;
+  d.debug = antwort;
+  e->nachricht(std::move(d));
+  std::optional<json::Value> dump = antwort.tryRecv();
+  ASSERT_TRUE(dump);
+  EXPECT_EQ(*json::marshal(*dump->find("placed")),
+            R"([{"addr":3,"block":"B","train":"t1"},{"addr":4,"block":"D","train":"t2"}])");
 }
 
 TEST_F(EinfahrtTest, EnteringAtEnd1BehindTheBlindFrontLength) {
