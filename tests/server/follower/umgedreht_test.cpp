@@ -36,9 +36,14 @@ class UmgedrehtHttp : public ::testing::Test {
     project::File f = project::Default("1.0.2");
     f.Project.Name = "Bahnhof";
     f.Locos.push_back(project::testing::lok("l1", "Lok 1", "dcc", 3));
+    f.Locos.back().LengthCm = 20;
+    f.Locos.back().FrontOffset = 3;
+    f.Locos.back().RearOffset = 4;
     f.Wagons.push_back(project::testing::wagen("w1"));
+    f.Wagons.back().LengthCm = 40;
     f.Trains.push_back(project::testing::zug("t1", {"l1"}, {"w1"}));
     f.Trains.back().Name = "Zug Eins";
+    f.Trains.back().LenCm = 60;
     project::TrainPlacement p;
     p.BlockID = "b1";
     p.ForwardEnd = 1;
@@ -109,6 +114,19 @@ class UmgedrehtHttp : public ::testing::Test {
   std::mutex logMu_;
   std::vector<std::string> log_;
 };
+
+TEST_F(UmgedrehtHttp, TheLiveAnswerCarriesTheExtentOfPlacedTrains) {
+  Antwort a = zerlegen(anfrage(http_.adresse(), "GET /api/live HTTP/1.1\r\nHost: pc\r\n"
+                                                "X-Dravo-Sirdal-Admin: token\r\n"
+                                                "Connection: close\r\n\r\n"));
+  ASSERT_EQ(a.status, 200) << a.body;
+  const json::Value j = a.json();
+  const json::Value* v = j.find("vorlauf");
+  ASSERT_TRUE(v) << a.body;
+  // Locomotive ahead (3 cm to its first axle), the blind wagon behind the last reporting axle.
+  EXPECT_EQ(*json::marshal(*v->find("t1")),
+            R"({"achsLenCm":13,"blindHintenCm":44,"blindVornCm":3,"push":false})");
+}
 
 TEST_F(UmgedrehtHttp, TurningTheLeadLocomotiveTurnsTheTrainsFrontOnly) {
   // Only the wagon turned: nothing to align.
