@@ -56,6 +56,7 @@ void Follower::eigeneNachbarn() {
   n.followerBroadcastHello = [this] { followerBroadcastHello(); };
   n.routesPushSetzen = [this] { followerRoutesPush_.store(1); };
   n.followerTrainsForAddr = [this](int64_t a) { return followerTrainsForAddr(a); };
+  n.followerPlacedTrains = [this] { return followerPlacedTrains(); };
   n.followerPlacementSeedVoll = [this](const std::string& t) { return followerPlacementSeedVoll(t); };
   n.followerForwardEndAusNase = [this](const std::string& t, int64_t dir) {
     return followerForwardEndAusNase(t, dir);
@@ -63,6 +64,12 @@ void Follower::eigeneNachbarn() {
   n.persistTrainForwardEnd = [this](const std::string& t, int64_t end, double blockCm) {
     return persistTrainForwardEnd(t, end, blockCm);
   };
+  // Picture step 10: block entry; the window-edge guard follows it out of grace with its area.
+  n.blockBelegt = [this](follower::followerLauf& lauf, const std::string& block, bool,
+                         base::Time) { followerRising(lauf, block, ""); };
+  // Picture step 11: the witness re-check. Steps 12 to 19 join here with their areas.
+  n.nachBild = [this](follower::followerLauf& lauf, const bildFolgen&, const FeedbackState&,
+                      base::Time) { witnessNachpruefung(lauf); };
   n.weltServerLeeren = [this] { weltTabellenLeeren(); };
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "follower/einfahrt.h"
 #include "follower/eingang.h"
 #include "follower/lauf.h"
 
@@ -104,6 +105,9 @@ struct FollowerNachbarn {
   std::function<void(follower::followerLauf&, const bildFolgen& folgen,
                      const FeedbackState& sicht, base::Time now)>
       nachBild;
+
+  // The placed trains with a block and a locomotive (the debug dump's "placed").
+  std::function<std::vector<follower::followerCandidate>()> followerPlacedTrains;
 
   // Locomotive input and seeding.
   std::function<std::vector<std::string>(int64_t adresse)> followerTrainsForAddr;

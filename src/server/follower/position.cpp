@@ -10,27 +10,14 @@
 
 namespace talvor::server {
 
-namespace {
-
 project::Train* zugMit(project::File& f, const std::string& id) {
   for (project::Train& t : f.Trains)
     if (t.ID == id) return &t;
   return nullptr;
 }
 
-}  // namespace
-
-bool verbandSchiebt(const project::Train& zug, bool rueckwaerts) {
-  std::vector<std::string> ordnung(zug.Reihung.begin(), zug.Reihung.end());
-  if (ordnung.empty()) {
-    for (const project::TrainVehicle& v : zug.Locos) ordnung.push_back(v.ID);
-    for (const project::TrainVehicle& v : zug.Wagons) ordnung.push_back(v.ID);
-  }
-  if (ordnung.empty()) return false;
-  const std::string& vorn = rueckwaerts ? ordnung.back() : ordnung.front();
-  if (vorn == "@zugteil") return true;
-  return std::any_of(zug.Wagons.begin(), zug.Wagons.end(),
-                     [&](const project::TrainVehicle& w) { return w.ID == vorn; });
+const project::Train* zugMit(const project::File& f, const std::string& id) {
+  return zugMit(const_cast<project::File&>(f), id);
 }
 
 std::pair<std::optional<project::TrainPlacement>, bool> Follower::persistTrainPosCm(
@@ -137,9 +124,14 @@ double Follower::trainLenCm(const std::string& train) {
 
 void Follower::followerBroadcastPlacement(const std::string& train,
                                           const project::TrainPlacement& placement) {
-  // The push of the copy is recomputed here with the vehicle extent (placementPushFuer).
+  project::TrainPlacement kopie = placement;
+  {
+    base::ReadOnlyLock lock(s_.mu);
+    if (const project::Train* z = zugMit(s_.project, train))
+      kopie.Push = follower::placementPushFuer(z, &kopie);
+  }
   std::optional<json::Raw> t = glied(train);
-  std::optional<json::Raw> p = glied(placement);
+  std::optional<json::Raw> p = glied(kopie);
   if (t && p) senden("placement", {{"train", std::move(*t)}, {"placement", std::move(*p)}});
 }
 

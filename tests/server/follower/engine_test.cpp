@@ -118,7 +118,7 @@ TEST_F(EngineTest, TheDumpOfAFreshEngine) {
   ASSERT_TRUE(d);
   EXPECT_EQ(*json::marshal(*d),
             R"({"blocksOccupied":[],"held":{},"lockedBlocks":[],"locoSt":{},"occSeeded":false,)"
-            R"("reservedBlocks":{},"reservedTurnouts":{},"topoBlocks":0,"topoMelders":[],)"
+            R"("placed":[],"reservedBlocks":{},"reservedTurnouts":{},"topoBlocks":0,"topoMelders":[],)"
             R"("trainSt":{}})");
 }
 
