@@ -149,7 +149,22 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   // Every device-protocol request reports its time to the stations' response-time watch.
   tempoAnmelden(hardware_->tempo);
   // The feedback supervisors come before the multiplexer, which subscribes to their streams.
-  hardware_->nachbarn.reconcileLocoStreams = [this] { melder_->streamsAbgleichen(); };
+  hardware_->nachbarn.reconcileLocoStreams = [this] {
+    melder_->streamsAbgleichen();
+    follower_->reconcileFollowerFeeds();
+  };
+  // The driving map: the stations it was computed with, the world reset and the reload's
+  // immediate computation.
+  hardware_->nachbarn.karteZentralenPruefenLocked = [this] {
+    mu.assertHeld();
+    melder_->karteZentralenPruefenLocked();
+  };
+  projektLauf_->followerWorldReset = [this](const std::string& grund, bool erzwungen) {
+    return follower_->followerWorldReset(grund, erzwungen);
+  };
+  projektLauf_->karteRechnen = [this](const std::string& grund) {
+    follower_->karteRechnen(grund, true);
+  };
   hardware_->nachbarn.feedbackStreamActive = [this](const std::string& id) {
     return melder_->feedbackStreamActive(id);
   };

@@ -72,6 +72,8 @@ class ProjektLauf {
   // The neighbour that the follower engine's area brings. Until then the world reset succeeds
   // without doing anything.
   std::function<base::Result<void>(const std::string& grund, bool erzwungen)> followerWorldReset;
+  // Step 9 of the reload: the driving map computed at once (the follower engine's area).
+  std::function<void(const std::string& grund)> karteRechnen;
   // Asks for the delayed save; never waits, safe under the central lock. The constructor
   // installs followerSaveAnfordern; tests may count the requests instead.
   std::function<void()> scheduleFollowerSave;
