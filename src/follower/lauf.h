@@ -55,6 +55,13 @@ struct goOrder {
 // The automatic-operation state of a train; its members come with the automatic operation.
 struct autoState {};
 
+// The suspicion that a refused block entry was a flickering sensor: the block the refused move
+// pointed into and when the suspicion was first raised for it.
+struct witnessVerdacht {
+  std::string Into;
+  base::Time Ab;
+};
+
 // Tracking state of one train; a new one has ForwardEnd -1 and ArmDirty set.
 struct followerTrainState {
   bool GoPending = false;
@@ -102,7 +109,7 @@ struct followerTrainState {
   bool SprossenUnten = false;
   bool SprossenGemeldet = false;
   std::string VorhaltDbg;
-  // WitnessVerdacht: comes with the block-entry witnesses.
+  std::optional<witnessVerdacht> WitnessVerdacht;
   std::string MessBlock;
   int64_t MessStufe = 0;
   double MessAnnCmS = 0;

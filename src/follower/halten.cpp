@@ -1,0 +1,187 @@
+#include "follower/halten.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace talvor::follower {
+
+namespace {
+
+// 0 ≤ now − t ≤ halt.
+bool haeltNoch(base::Time t, base::Duration halt, base::Time now) {
+  const base::Duration alter = now.sub(t);
+  return alter >= base::Duration::zero() && alter <= halt;
+}
+
+void markieren(KoerperMarken* marken, const std::string& schluessel, const std::string& train) {
+  if (!marken) return;
+  auto [it, neu] = marken->try_emplace(schluessel, train);
+  if (!neu && it->second != train) it->second = "*";
+}
+
+}  // namespace
+
+std::string melderSchluessel(std::string_view itf, std::string_view addr) {
+  std::string k;
+  k.reserve(itf.size() + 1 + addr.size());
+  k.append(itf).append("|").append(addr);
+  return k;
+}
+
+std::string turnoutKey(const FollowerVia& v) {
+  return v.Itf + "|" + std::to_string(v.Addr) + "|" + v.Proto;
+}
+
+MelderBelegung melderOccGehalten(const MelderBelegung& occ, const MelderZeiten& zuletzt,
+                                 base::Duration halt, base::Time now) {
+  MelderBelegung r = occ;
+  for (const auto& [itf, melder] : zuletzt) {
+    std::map<std::string, bool>* ziel = nullptr;
+    for (const auto& [addr, t] : melder) {
+      if (!haeltNoch(t, halt, now)) continue;
+      if (!ziel) ziel = &r[itf];
+      (*ziel)[addr] = true;
+    }
+  }
+  return r;
+}
+
+BlockBelegung blockOccGehalten(const BlockBelegung& occ, const BlockZeiten& zuletzt,
+                               base::Duration halt, base::Time now) {
+  BlockBelegung r;
+  for (const auto& [id, belegt] : occ)
+    if (belegt) r.emplace_hint(r.end(), id, true);
+  for (const auto& [id, t] : zuletzt)
+    if (haeltNoch(t, halt, now)) r[id] = true;
+  return r;
+}
+
+const FollowerVia* hopErsteFalscheWeiche(const FollowerHop& hop, const WeichenLagen& lagen) {
+  for (const FollowerVia& v : hop.Via) {
+    if (v.ID.empty()) continue;
+    if (v.Spring && !v.Facing) continue;
+    auto it = lagen.find(v.ID);
+    if (it == lagen.end() || it->second != v.Pos) return &v;
+  }
+  return nullptr;
+}
+
+std::optional<std::set<std::string>> zugkoerperWeichenErreicht(double reichweiteCm,
+                                                               const FollowerHop& hop) {
+  if (hop.Teile.empty() || hop.Via.empty()) return std::nullopt;
+  std::map<std::string, double> start;
+  double summe = 0;
+  for (const FollowerTeil& t : hop.Teile) {
+    start.try_emplace(t.ID, summe);
+    if (t.LenCm > 0) summe += t.LenCm;
+  }
+  std::set<std::string> r;
+  std::vector<std::pair<double, const FollowerVia*>> geordnet;
+  for (const FollowerVia& v : hop.Via) {
+    auto it = start.find(v.ID);
+    if (it == start.end())
+      r.insert(turnoutKey(v));
+    else
+      geordnet.emplace_back(it->second, &v);
+  }
+  std::stable_sort(geordnet.begin(), geordnet.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [ab, v] : geordnet) {
+    r.insert(turnoutKey(*v));
+    // The first turnout at or beyond the body's end is the next one ahead of it.
+    if (ab >= reichweiteCm) break;
+  }
+  return r;
+}
+
+void zugkoerperHops(const FahrKarte& topo, const ZugStaende& trainSt, const ZugLaengen& laengen,
+                    const WeichenLagen& lagen, const KoerperBesuch& besuch) {
+  if (trainSt.empty() || laengen.empty() || !besuch) return;
+  for (const auto& [train, st] : trainSt) {
+    if (st.BlockID.empty() || st.ForwardEnd < 0) continue;
+    auto l = laengen.find(train);
+    if (l == laengen.end() || l->second <= 0) continue;
+    auto b = topo.find(st.BlockID);
+    if (b == topo.end() || b->second.CmLen <= 0) continue;
+    const FollowerBlock& block = b->second;
+    const double hinter = std::max(0.0, st.ForwardEnd == 0 ? block.CmLen - st.PosCm : st.PosCm);
+    const double rest = l->second - hinter;
+    if (rest <= 0) continue;
+    const int64_t hinten = 1 - st.ForwardEnd;
+    if (hinten < 0 || hinten >= static_cast<int64_t>(block.Ends.size())) continue;
+    for (const FollowerHop& hop : block.Ends[static_cast<size_t>(hinten)])
+      if (hopLiegtSchon(hop, lagen)) besuch(train, rest, hop);
+  }
+}
+
+void zugkoerperHalten(const FahrKarte& topo, const ZugStaende& trainSt, const ZugLaengen& laengen,
+                      const WeichenLagen& lagen, BlockBelegung& blockOcc,
+                      std::map<std::string, bool>& turnoutOcc, KoerperMarken* blockKoerper,
+                      KoerperMarken* turnoutKoerper) {
+  zugkoerperHops(topo, trainSt, laengen, lagen,
+                 [&](const std::string& train, double rest, const FollowerHop& hop) {
+                   const std::optional<std::set<std::string>> erreicht =
+                       zugkoerperWeichenErreicht(rest, hop);
+                   for (const FollowerVia& v : hop.Via) {
+                     if (v.FbAddr.empty()) continue;
+                     std::string key = turnoutKey(v);
+                     if (erreicht && !erreicht->contains(key)) continue;
+                     turnoutOcc[key] = true;
+                     markieren(turnoutKoerper, key, train);
+                   }
+                   if (!hop.Block.empty() && rest > hop.ConnCm) {
+                     blockOcc[hop.Block] = true;
+                     markieren(blockKoerper, hop.Block, train);
+                   }
+                 });
+}
+
+std::map<std::string, std::set<std::string>> zugkoerperMelder(const FahrKarte& topo,
+                                                              const ZugStaende& trainSt,
+                                                              const ZugLaengen& laengen,
+                                                              const WeichenLagen& lagen) {
+  std::map<std::string, std::set<std::string>> r;
+  auto alleDesBlocks = [&](std::set<std::string>& ziel, const FollowerBlock& b) {
+    for (const FollowerMelder& m : b.Melders) ziel.insert(melderSchluessel(m.Itf, m.Addr));
+  };
+  for (const auto& [train, st] : trainSt) {
+    if (st.BlockID.empty()) continue;
+    auto b = topo.find(st.BlockID);
+    const FollowerBlock* block = b == topo.end() ? nullptr : &b->second;
+    std::optional<std::vector<MelderSpan>> spans = MelderSpans(block);
+    auto l = laengen.find(train);
+    const double laenge = l == laengen.end() ? 0 : l->second;
+    std::set<std::string>& unter = r[train];
+    if (!spans || laenge <= 0 || st.ForwardEnd < 0) {
+      if (block) alleDesBlocks(unter, *block);
+      continue;
+    }
+    const double lo = st.ForwardEnd != 0 ? st.PosCm - laenge : st.PosCm;
+    const double hi = st.ForwardEnd != 0 ? st.PosCm : st.PosCm + laenge;
+    for (const MelderSpan& s : *spans)
+      if (s.FromCm <= hi && s.ToCm >= lo) unter.insert(melderSchluessel(s.Melder.Itf, s.Melder.Addr));
+  }
+  zugkoerperHops(topo, trainSt, laengen, lagen,
+                 [&](const std::string& train, double rest, const FollowerHop& hop) {
+                   std::set<std::string>& unter = r[train];
+                   for (const FollowerVia& v : hop.Via)
+                     if (!v.FbAddr.empty()) unter.insert(melderSchluessel(v.FbItf, v.FbAddr));
+                   for (const FollowerPiece& p : hop.Pieces)
+                     if (!p.FbAddr.empty()) unter.insert(melderSchluessel(p.FbItf, p.FbAddr));
+                   if (!hop.Block.empty() && rest > hop.ConnCm)
+                     if (auto nb = topo.find(hop.Block); nb != topo.end())
+                       alleDesBlocks(unter, nb->second);
+                 });
+  std::erase_if(r, [](const auto& e) { return e.second.empty(); });
+  return r;
+}
+
+MelderBelegung melderEntscheidung(const followerLauf& lauf, base::Duration halt, base::Time now) {
+  return melderOccGehalten(lauf.melderOcc, lauf.melderLastOcc, halt, now);
+}
+
+BlockBelegung bloeckeEntscheidung(const followerLauf& lauf, base::Time now) {
+  return blockOccGehalten(lauf.blockOcc, lauf.blockLastOcc, kBlockHalt, now);
+}
+
+}  // namespace talvor::follower

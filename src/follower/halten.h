@@ -1,0 +1,100 @@
+// Held occupancy and train bodies.
+//
+// Sensors flicker and go dark under trains whose axles or current draw do not reach them, so
+// train decisions use held occupancy: a sensor or block counts as occupied while it is, or was
+// last occupied no longer than a hold span ago. The track behind a train's head that its length
+// still covers counts as occupied too: the body walk reaches the hops directly behind the rear
+// end of the train's block whose turnouts lie for it, never a second block behind.
+//
+// Everything here is a pure function of its arguments; the only maps written are the ones the
+// caller hands in to be filled.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/time.h"
+#include "follower/lauf.h"
+#include "follower/topo.h"
+
+namespace talvor::follower {
+
+// Interface id → sensor address → occupied, and → a time (last occupied, last rising edge).
+using MelderBelegung = std::map<std::string, std::map<std::string, bool>>;
+using MelderZeiten = std::map<std::string, std::map<std::string, base::Time>>;
+using BlockBelegung = std::map<std::string, bool>;
+using BlockZeiten = std::map<std::string, base::Time>;
+using FahrKarte = std::map<std::string, FollowerBlock>;
+using ZugStaende = std::map<std::string, followerTrainState>;
+// Stored turnout positions: turnout id → position number.
+using WeichenLagen = std::map<std::string, int64_t>;
+// Train id → length in cm.
+using ZugLaengen = std::map<std::string, double>;
+// Train id, or "*" where the bodies of several trains reach.
+using KoerperMarken = std::map<std::string, std::string>;
+
+// The hold spans the engine decides with.
+inline constexpr base::Duration kMelderHalt = std::chrono::seconds(2);
+inline constexpr base::Duration kBlockHalt = std::chrono::seconds(5);
+
+// Interface, "|", address; an empty interface leaves the "|" first.
+std::string melderSchluessel(std::string_view itf, std::string_view addr);
+// Interface, "|", address in decimal, "|", protocol.
+std::string turnoutKey(const FollowerVia& v);
+
+// A copy of the occupancy (dark entries kept) with every sensor set whose last-occupied time
+// lies 0 to `halt` before now. A time in the future does not hold.
+MelderBelegung melderOccGehalten(const MelderBelegung& occ, const MelderZeiten& zuletzt,
+                                 base::Duration halt, base::Time now);
+// Only the occupied blocks, plus every block last occupied 0 to `halt` before now.
+BlockBelegung blockOccGehalten(const BlockBelegung& occ, const BlockZeiten& zuletzt,
+                               base::Duration halt, base::Time now);
+
+// The first turnout of the hop whose stored position is missing or differs from the one the hop
+// needs; turnouts without id and spring turnouts passed trailing are not asked. Null when all
+// lie right. Only equal position numbers count.
+const FollowerVia* hopErsteFalscheWeiche(const FollowerHop& hop, const WeichenLagen& lagen);
+inline bool hopLiegtSchon(const FollowerHop& hop, const WeichenLagen& lagen) {
+  return hopErsteFalscheWeiche(hop, lagen) == nullptr;
+}
+
+// The turnout keys of the hop that a body reaching `reichweiteCm` into it has passed, plus the
+// next one ahead; none at all (every turnout counts) for a hop without parts or turnouts.
+std::optional<std::set<std::string>> zugkoerperWeichenErreicht(double reichweiteCm,
+                                                               const FollowerHop& hop);
+
+// Called with train id, the body's rest in cm beyond its block, and each hop it reaches.
+using KoerperBesuch =
+    std::function<void(const std::string& train, double restCm, const FollowerHop& hop)>;
+void zugkoerperHops(const FahrKarte& topo, const ZugStaende& trainSt, const ZugLaengen& laengen,
+                    const WeichenLagen& lagen, const KoerperBesuch& besuch);
+
+// Marks the blocks and the turnouts with their own contact that bodies reach as occupied, and
+// names the train (or "*") in the body maps when they are given. A train's own block is never
+// marked here.
+void zugkoerperHalten(const FahrKarte& topo, const ZugStaende& trainSt, const ZugLaengen& laengen,
+                      const WeichenLagen& lagen, BlockBelegung& blockOcc,
+                      std::map<std::string, bool>& turnoutOcc, KoerperMarken* blockKoerper,
+                      KoerperMarken* turnoutKoerper);
+
+// Train id → the sensor keys under its body; only trains with at least one sensor.
+std::map<std::string, std::set<std::string>> zugkoerperMelder(const FahrKarte& topo,
+                                                              const ZugStaende& trainSt,
+                                                              const ZugLaengen& laengen,
+                                                              const WeichenLagen& lagen);
+
+// The occupancy every train decision of the engine uses. The bridge across stream rebuilds
+// folds its stamps in here when it comes; until then these are the plain held views.
+MelderBelegung melderEntscheidung(const followerLauf& lauf, base::Duration halt, base::Time now);
+BlockBelegung bloeckeEntscheidung(const followerLauf& lauf, base::Time now);
+// Last-occupied times of the sensors: the run state's own map, which callers only read.
+inline const MelderZeiten& melderZuletztWache(const followerLauf& lauf) {
+  return lauf.melderLastOcc;
+}
+
+}  // namespace talvor::follower

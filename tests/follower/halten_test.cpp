@@ -1,0 +1,188 @@
+// Held occupancy, the body walk and what train bodies mark and cover.
+#include "follower/halten.h"
+
+#include <gtest/gtest.h>
+
+namespace talvor::follower {
+namespace {
+
+using namespace std::chrono_literals;
+
+const base::Time kJetzt = base::Time::fromUnix(1767225600);
+
+TEST(GehalteneBelegung, HoldsForTheSpanAndNeverFromTheFuture) {
+  const MelderBelegung occ{{"z", {{"1.1", false}, {"1.2", true}}}};
+  struct Fall {
+    base::Duration vor;
+    bool belegt;
+  };
+  for (const Fall f : {Fall{2000ms, true}, Fall{2100ms, false}, Fall{-500ms, false}, Fall{0ms, true}}) {
+    const MelderZeiten zuletzt{{"z", {{"1.1", kJetzt.add(-f.vor)}}}, {"neu", {{"9.9", kJetzt.add(-f.vor)}}}};
+    MelderBelegung r = melderOccGehalten(occ, zuletzt, kMelderHalt, kJetzt);
+    EXPECT_EQ(r["z"]["1.1"], f.belegt) << f.vor.count();
+    EXPECT_TRUE(r["z"]["1.2"]);
+    // A dark sensor stays listed as dark; an interface only in the times comes only when held.
+    EXPECT_TRUE(r["z"].contains("1.1"));
+    EXPECT_EQ(r.contains("neu"), f.belegt);
+  }
+  // The inputs are left as they were.
+  EXPECT_FALSE(occ.at("z").at("1.1"));
+
+  const BlockBelegung bloecke{{"A", true}, {"B", false}};
+  BlockBelegung b = blockOccGehalten(bloecke, {{"C", kJetzt.add(-5s)}, {"D", kJetzt.add(-5100ms)}},
+                                     kBlockHalt, kJetzt);
+  EXPECT_EQ(b, (BlockBelegung{{"A", true}, {"C", true}}));
+}
+
+TEST(GehalteneBelegung, DecisionViewsAreThePlainHeldOccupancy) {
+  followerLauf lauf = neuerFollowerLauf();
+  lauf.melderOcc["z"]["1.1"] = false;
+  lauf.melderLastOcc["z"]["1.1"] = kJetzt.add(-1s);
+  lauf.blockOcc["A"] = false;
+  lauf.blockLastOcc["A"] = kJetzt.add(-4s);
+  EXPECT_TRUE(melderEntscheidung(lauf, kMelderHalt, kJetzt)["z"]["1.1"]);
+  EXPECT_FALSE(melderEntscheidung(lauf, kMelderHalt, kJetzt.add(2s))["z"]["1.1"]);
+  EXPECT_EQ(bloeckeEntscheidung(lauf, kJetzt), (BlockBelegung{{"A", true}}));
+  EXPECT_TRUE(bloeckeEntscheidung(lauf, kJetzt.add(2s)).empty());
+  EXPECT_EQ(&melderZuletztWache(lauf), &lauf.melderLastOcc);
+}
+
+FollowerVia weiche(std::string id, int64_t pos, std::string fb = "") {
+  FollowerVia v;
+  v.ID = std::move(id);
+  v.Itf = "z";
+  v.Addr = 5;
+  v.Proto = "dcc";
+  v.Pos = pos;
+  v.FbItf = "z";
+  v.FbAddr = std::move(fb);
+  return v;
+}
+
+// Block A (200 cm) whose end 0 leads to B over a hop of `conn` cm with turnout W1 (contact 3.1).
+FahrKarte karte(double conn) {
+  FahrKarte t;
+  FollowerBlock a;
+  a.ID = "A";
+  a.CmLen = 200;
+  a.Melders = {FollowerMelder{"z", "1.1", 100, ""}, FollowerMelder{"z", "1.2", 100, ""}};
+  FollowerHop zuB;
+  zuB.Block = "B";
+  zuB.ToEnd = 1;
+  zuB.ConnCm = conn;
+  zuB.Via = {weiche("W1", 0, "3.1")};
+  a.Ends = {{zuB}, {}};
+  t["A"] = a;
+  FollowerBlock b;
+  b.ID = "B";
+  b.CmLen = 100;
+  b.Melders = {FollowerMelder{"", "2.1", 100, ""}};
+  t["B"] = b;
+  return t;
+}
+
+followerTrainState steht(std::string block, int64_t fwd, double pos) {
+  followerTrainState st;
+  st.BlockID = std::move(block);
+  st.ForwardEnd = fwd;
+  st.PosCm = pos;
+  return st;
+}
+
+TEST(Zugkoerper, ReachesTheNeighbourOnlyBeyondTheConnection) {
+  // A 100 cm train heading for end 1 with its head 30 cm from end 0: 70 cm lie behind the block.
+  const ZugStaende zuege{{"T", steht("A", 1, 30)}};
+  const ZugLaengen laengen{{"T", 100}};
+  const WeichenLagen lagen{{"W1", 0}};
+  for (const auto& [conn, erreicht] : {std::pair{40.0, true}, std::pair{80.0, false}}) {
+    BlockBelegung bloecke;
+    std::map<std::string, bool> weichen;
+    KoerperMarken bk;
+    KoerperMarken wk;
+    zugkoerperHalten(karte(conn), zuege, laengen, lagen, bloecke, weichen, &bk, &wk);
+    EXPECT_EQ(bloecke.contains("B"), erreicht) << conn;
+    EXPECT_EQ(bk.contains("B"), erreicht);
+    // The hop has no parts, so every turnout of it counts as reached; the own block never.
+    EXPECT_TRUE(weichen["z|5|dcc"]);
+    EXPECT_EQ(wk["z|5|dcc"], "T");
+    EXPECT_FALSE(bloecke.contains("A"));
+  }
+  std::vector<double> reste;
+  zugkoerperHops(karte(40), zuege, laengen, lagen,
+                 [&](const std::string&, double rest, const FollowerHop&) { reste.push_back(rest); });
+  EXPECT_EQ(reste, std::vector<double>{70});
+}
+
+TEST(Zugkoerper, TurnoutsAgainstTheHopOrUnknownEndTheBody) {
+  const ZugStaende zuege{{"T", steht("A", 1, 30)}};
+  const ZugLaengen laengen{{"T", 100}};
+  for (const WeichenLagen& lagen : {WeichenLagen{{"W1", 1}}, WeichenLagen{}}) {
+    BlockBelegung bloecke;
+    std::map<std::string, bool> weichen;
+    zugkoerperHalten(karte(40), zuege, laengen, lagen, bloecke, weichen, nullptr, nullptr);
+    EXPECT_TRUE(bloecke.empty());
+    EXPECT_TRUE(weichen.empty());
+  }
+  // A spring turnout passed trailing is not asked.
+  FahrKarte t = karte(40);
+  t["A"].Ends[0][0].Via[0].Spring = true;
+  BlockBelegung bloecke;
+  std::map<std::string, bool> weichen;
+  zugkoerperHalten(t, zuege, laengen, {}, bloecke, weichen, nullptr, nullptr);
+  EXPECT_TRUE(bloecke["B"]);
+}
+
+TEST(Zugkoerper, TwoBodiesOnOneTurnoutLeaveAStar) {
+  // C (100 cm) also leads over W1 into B at its end 1.
+  FahrKarte t = karte(40);
+  FollowerBlock c;
+  c.ID = "C";
+  c.CmLen = 100;
+  FollowerHop zuB = t["A"].Ends[0][0];
+  c.Ends = {{}, {zuB}};
+  t["C"] = c;
+  const ZugStaende zuege{{"T", steht("A", 1, 30)}, {"U", steht("C", 0, 90)}};
+  BlockBelegung bloecke;
+  std::map<std::string, bool> weichen;
+  KoerperMarken bk;
+  KoerperMarken wk;
+  zugkoerperHalten(t, zuege, {{"T", 100}, {"U", 100}}, {{"W1", 0}}, bloecke, weichen, &bk, &wk);
+  EXPECT_EQ(wk["z|5|dcc"], "*");
+  EXPECT_EQ(bk["B"], "*");
+}
+
+TEST(Zugkoerper, ReachedTurnoutsFollowTheHopsParts) {
+  FollowerHop hop;
+  for (auto [id, len] : {std::pair{"T1", 30.0}, {"G1", 50.0}, {"T2", 40.0}, {"G2", 20.0}, {"T3", 30.0}})
+    hop.Teile.push_back(FollowerTeil{"", id, len, false, "", "", ""});
+  hop.Via = {weiche("T1", 0), weiche("T2", 0), weiche("T3", 0), weiche("X", 0)};
+  hop.Via[1].Addr = 6;
+  hop.Via[2].Addr = 7;
+  hop.Via[3].Addr = 8;
+  EXPECT_EQ(*zugkoerperWeichenErreicht(40, hop),
+            (std::set<std::string>{"z|5|dcc", "z|6|dcc", "z|8|dcc"}));
+  EXPECT_EQ(zugkoerperWeichenErreicht(100, hop)->size(), 4u);
+  hop.Teile.clear();
+  EXPECT_FALSE(zugkoerperWeichenErreicht(40, hop));
+}
+
+TEST(Zugkoerper, SensorsUnderTheBody) {
+  const FahrKarte t = karte(40);
+  const WeichenLagen lagen{{"W1", 0}};
+  // Head at 150 heading for end 1, 100 cm long: covers 50..150 — both sections — and reaches
+  // nothing behind. Heading for end 0 from 150: 150..250, only the second section.
+  auto unter = [&](int64_t fwd, double pos, double len) {
+    return zugkoerperMelder(t, {{"T", steht("A", fwd, pos)}}, {{"T", len}}, lagen);
+  };
+  EXPECT_EQ(unter(1, 150, 100)["T"], (std::set<std::string>{"z|1.1", "z|1.2"}));
+  EXPECT_EQ(unter(0, 150, 100)["T"], (std::set<std::string>{"z|1.2"}));
+  // 30 cm from end 0 with 100 cm: the turnout's contact and the neighbour's sensor too.
+  EXPECT_EQ(unter(1, 30, 100)["T"], (std::set<std::string>{"z|1.1", "z|3.1", "|2.1"}));
+  // Without a known forward end: every sensor of the block and nothing behind it.
+  EXPECT_EQ(unter(-1, 30, 100)["T"], (std::set<std::string>{"z|1.1", "z|1.2"}));
+  // A train in a block without sensors is left out.
+  EXPECT_TRUE(zugkoerperMelder(t, {{"T", steht("X", 1, 0)}}, {{"T", 10}}, lagen).empty());
+}
+
+}  // namespace
+}  // namespace talvor::follower
