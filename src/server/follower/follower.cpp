@@ -63,6 +63,12 @@ void Follower::eigeneNachbarn() {
   n.persistTrainForwardEnd = [this](const std::string& t, int64_t end, double blockCm) {
     return persistTrainForwardEnd(t, end, blockCm);
   };
+  n.followerTick = [this](follower::followerLauf& lauf, const follower::BlockBelegung& b,
+                          const follower::MelderBelegung& m) { followerTick(lauf, b, m); };
+  n.melderAnker = [this](follower::followerLauf& lauf, const std::string& itf,
+                         const std::vector<std::string>& rises, base::Time now) {
+    followerMelderAnchor(lauf, itf, rises, now);
+  };
   n.weltServerLeeren = [this] {
     // The signal list and the other switching tables are emptied here with their areas.
     base::MutexLock lock(s_.mu);
