@@ -32,13 +32,6 @@ struct followerBelegtQuery {
   base::Chan<bool> Reply;
 };
 
-// Switches the learning of a train's curve; the reply says whether a curve took the switch.
-struct followerEinlernMsg {
-  std::string Train;
-  bool On = false;
-  base::Chan<bool> Reply;
-};
-
 // The end of one feedback stream run, as the sensor information takes it.
 struct melderLaufEnde {
   std::string InterfaceID;
@@ -78,13 +71,21 @@ struct followerZugStandQuery {
   base::Chan<followerZugStand> Reply;
 };
 
+// Switches the learning of a train's curve; the reply says whether a curve took the switch.
+struct followerEinlernMsg {
+  std::string Train;
+  bool On = false;
+  base::Chan<bool> Reply;
+};
+
 struct followerInput {
   // The driving map to drive by, with the JSON it was read from.
   std::optional<FollowerTopo> topo;
   std::shared_ptr<const std::string> topoJSON;
   std::optional<std::map<std::string, bool>> locks;
-  // fzg, switched, auto, messfahrt, plan: with their areas.
+  // fzg, switched, auto, messfahrt: with their areas.
   std::optional<followerEinlernMsg> einlern;
+  // plan: with its area.
   std::shared_ptr<const server::LocoLiveState> loco;
   std::shared_ptr<const server::FeedbackState> feedback;
   // The feedback run that brought a picture or a stream start.

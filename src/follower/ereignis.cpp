@@ -11,6 +11,7 @@ TALVOR_JSON_FIELDS(
     TALVOR_FIELD(FromBlock, "fromBlock", kOmitEmpty), TALVOR_FIELD(EntryEnd, "entryEnd"),
     TALVOR_FIELD(Ts, "ts"), TALVOR_FIELD(Step, "step"), TALVOR_FIELD(Dir, "dir"),
     TALVOR_FIELD(Orient, "orient", kOmitEmpty), TALVOR_FIELD(ForwardEnd, "forwardEnd", kOmitEmpty),
+    TALVOR_FIELD(LearnedCurve, "learnedCurve", kOmitEmpty),
     TALVOR_FIELD(BlindVornCm, "blindVornCm", kOmitEmpty),
     TALVOR_FIELD(BlindHintenCm, "blindHintenCm", kOmitEmpty), TALVOR_FIELD(Cm, "cm", kOmitEmpty),
     TALVOR_FIELD(CmLen, "cmLen", kOmitEmpty), TALVOR_FIELD(TailBlock, "tailBlock", kOmitEmpty),

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "project/vehicles.h"
 
 namespace talvor::follower {
 
@@ -19,7 +20,8 @@ struct FollowerEvent {
   int64_t Dir = 0;
   std::optional<int64_t> Orient{};
   std::optional<int64_t> ForwardEnd{};
-  // learnedCurve: comes with the learned speed curves.
+  // The lead locomotive's learned curve (speeds, samples, hop speeds); anchor events only.
+  std::optional<project::TrainLearnedCurve> LearnedCurve{};
   std::optional<double> BlindVornCm{};
   std::optional<double> BlindHintenCm{};
   std::optional<double> Cm{};

@@ -97,6 +97,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
+  follower_->zustandErgaenzen(*zustand_);
   weichen_->zustandErgaenzen(*zustand_);
   weichen_->stroemeErgaenzen(*stroeme_);
   lok_->zustandErgaenzen(*zustand_);

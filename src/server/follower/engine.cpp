@@ -419,14 +419,19 @@ json::Value FollowerEngine::debugDump() const {
   Array gesperrt;
   for (const auto& [id, b] : lauf_.topo)
     if (b.Locked) gesperrt.emplace_back(id);
-  // "auskunft", "simWeichen", "gleisketten", "fremdplan" and "placed" come with their areas;
-  // without a dispatcher the reservation and route keys stay empty.
+  Array platziert;
+  if (n_.followerPlacedTrains)
+    for (const follower::followerCandidate& c : n_.followerPlacedTrains())
+      platziert.emplace_back(Object{{"train", c.trainID}, {"block", c.block}, {"addr", c.addr}});
+  // "auskunft", "simWeichen", "gleisketten" and "fremdplan" come with their areas; without a
+  // dispatcher the reservation and route keys stay empty.
   return Object{{"topoBlocks", static_cast<int64_t>(lauf_.topo.size())},
                 {"occSeeded", lauf_.occSeeded},
                 {"blocksOccupied", std::move(belegt)},
                 {"topoMelders", std::move(melders)},
                 {"locoSt", std::move(locos)},
                 {"trainSt", std::move(zuege)},
+                {"placed", std::move(platziert)},
                 {"reservedBlocks", Object{}},
                 {"reservedTurnouts", Object{}},
                 {"lockedBlocks", std::move(gesperrt)},

@@ -5,6 +5,7 @@
 #include "project/kennung.h"
 #include "server/antwort.h"
 #include "server/follower/engine.h"
+#include "kennlinie/fenster.h"
 #include "server/kurven/kurven.h"
 #include "server/weichen/weichen.h"
 #include "server/zustand/oberflaeche.h"
@@ -56,6 +57,7 @@ void Follower::eigeneNachbarn() {
   n.followerBroadcastHello = [this] { followerBroadcastHello(); };
   n.routesPushSetzen = [this] { followerRoutesPush_.store(1); };
   n.followerTrainsForAddr = [this](int64_t a) { return followerTrainsForAddr(a); };
+  n.followerPlacedTrains = [this] { return followerPlacedTrains(); };
   n.followerPlacementSeedVoll = [this](const std::string& t) { return followerPlacementSeedVoll(t); };
   n.followerForwardEndAusNase = [this](const std::string& t, int64_t dir) {
     return followerForwardEndAusNase(t, dir);
@@ -69,6 +71,14 @@ void Follower::eigeneNachbarn() {
                          const std::vector<std::string>& rises, base::Time now) {
     followerMelderAnchor(lauf, itf, rises, now);
   };
+  n.messFensterStoeren = [](follower::followerTrainState& st, const std::string& grund,
+                            base::Time now) { kennlinie::messFensterStoeren(&st, grund, now); };
+  // Picture step 10: block entry; the window-edge guard follows it out of grace with its area.
+  n.blockBelegt = [this](follower::followerLauf& lauf, const std::string& block, bool,
+                         base::Time) { followerRising(lauf, block, ""); };
+  // Picture step 11: the witness re-check; step 12 joins here with its area.
+  n.nachBild = [this](follower::followerLauf& lauf, const bildFolgen&, const FeedbackState&,
+                      base::Time) { witnessNachpruefung(lauf); };
   n.weltServerLeeren = [this] {
     // The signal list and the other switching tables are emptied here with their areas.
     base::MutexLock lock(s_.mu);

@@ -26,6 +26,8 @@
 #include "base/http/response_writer.h"
 #include "base/json.h"
 #include "base/task_group.h"
+#include "follower/ausdehnung.h"
+#include "follower/einfahrt.h"
 #include "follower/eingang.h"
 #include "follower/einspur.h"
 #include "follower/ereignis.h"
@@ -42,14 +44,13 @@ namespace talvor::server {
 
 class Stroeme;
 class Oberflaeche;
+class Zustand;
 struct FeedbackState;
 struct LocoLiveState;
 
 // Scale denominators by gauge; 87 for a gauge the table lacks.
 double nennerFuerSpur(const json::Value& model);
-// Whether a train is pushed (its leading vehicle is no locomotive) when it runs in its order
-// or, reversed, backwards.
-bool verbandSchiebt(const project::Train& zug, bool rueckwaerts);
+using follower::verbandSchiebt;
 
 // What the map from a plan gives: the export's JSON (null on failure), its findings, the map
 // as the train logic reads it, and the error.
@@ -110,6 +111,8 @@ class Follower {
 
   // The multiplexer's hello, counters and subscription; the hello on a language change.
   void stroemeErgaenzen(Stroeme& stroeme, Oberflaeche& oberflaeche);
+  // "vorlauf" of the live answer.
+  void zustandErgaenzen(Zustand& zustand);
 
   void startFollowerEngine();
   // Closes the stop signal and joins the engine and its senders; the inbox stays open.
@@ -151,7 +154,38 @@ class Follower {
   std::vector<std::string> followerTrainsForAddr(int64_t adresse) TALVOR_EXCLUDES(s_.mu);
   double trainLenCm(const std::string& train) TALVOR_EXCLUDES(s_.mu);
   void followerBroadcastPlacement(const std::string& train,
-                                  const project::TrainPlacement& placement);
+                                  const project::TrainPlacement& placement) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Block entry (engine task; the central lock only inside) ---
+  // The placed trains with a block and a locomotive, in project order.
+  std::vector<follower::followerCandidate> followerPlacedTrains() TALVOR_EXCLUDES(s_.mu);
+  // Moves the one train that can have entered the block, unless a check refuses the move;
+  // `nachpruefZug` names the train of a witness re-check (admitted even while standing).
+  void followerRising(follower::followerLauf& lauf, const std::string& block,
+                      const std::string& nachpruefZug) TALVOR_EXCLUDES(s_.mu);
+  // Re-checks every kept witness suspicion; once per feedback message, after its edges.
+  void witnessNachpruefung(follower::followerLauf& lauf) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Vehicle extent ---
+  follower::zugAusdehnung zugAusdehnungLocked(const std::string& train, bool rueckwaerts)
+      TALVOR_REQUIRES(s_.mu);
+  void vorlaufStempelnLocked(follower::FollowerEvent& ev, bool rueckwaerts) TALVOR_REQUIRES(s_.mu);
+  void vorlaufStempeln(follower::FollowerEvent& ev, bool rueckwaerts) TALVOR_EXCLUDES(s_.mu);
+  // Train id → extent per placed train; empty when none is known.
+  std::map<std::string, follower::VorlaufInfo> vorlaufSnapshotLocked() TALVOR_REQUIRES(s_.mu);
+  double zugAchsLaengeCm(const std::string& train) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Turned lead locomotives ---
+  // The train runs rear first: `lokRueckwaerts` differs from its lead locomotive's turned flag.
+  bool zugRueckwaertsVon(const std::string& train, bool lokRueckwaerts) TALVOR_EXCLUDES(s_.mu);
+  bool umgedrehteLokAbgleichen(const std::string& train, const std::string& grund)
+      TALVOR_EXCLUDES(s_.mu);
+  // The full save (central lock held) carries a placement over: when the lead locomotive was
+  // turned, aligns the train in a task of the follower's group once the lock is free.
+  const project::TrainPlacement& umgedrehteLokVormerken(const project::Train* alt,
+                                                        const project::Train* neu,
+                                                        const project::TrainPlacement& p);
+  void umgedrehteLokenAbgleichen(const std::string& grund) TALVOR_EXCLUDES(s_.mu);
 
   // --- Driving map ---
   void karteAnstossen(const std::string& grund);

@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "follower/einfahrt.h"
 #include "follower/eingang.h"
 #include "follower/halten.h"
 #include "follower/lauf.h"
@@ -113,6 +114,9 @@ struct FollowerNachbarn {
   std::function<void(follower::followerLauf&, const bildFolgen& folgen,
                      const FeedbackState& sicht, base::Time now)>
       nachAnker;
+
+  // The placed trains with a block and a locomotive (the debug dump's "placed").
+  std::function<std::vector<follower::followerCandidate>()> followerPlacedTrains;
 
   // Locomotive input and seeding.
   std::function<std::vector<std::string>(int64_t adresse)> followerTrainsForAddr;

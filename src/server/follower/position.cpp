@@ -20,19 +20,6 @@ project::Train* zugMit(project::File& f, const std::string& id) {
 
 }  // namespace
 
-bool verbandSchiebt(const project::Train& zug, bool rueckwaerts) {
-  std::vector<std::string> ordnung(zug.Reihung.begin(), zug.Reihung.end());
-  if (ordnung.empty()) {
-    for (const project::TrainVehicle& v : zug.Locos) ordnung.push_back(v.ID);
-    for (const project::TrainVehicle& v : zug.Wagons) ordnung.push_back(v.ID);
-  }
-  if (ordnung.empty()) return false;
-  const std::string& vorn = rueckwaerts ? ordnung.back() : ordnung.front();
-  if (vorn == "@zugteil") return true;
-  return std::any_of(zug.Wagons.begin(), zug.Wagons.end(),
-                     [&](const project::TrainVehicle& w) { return w.ID == vorn; });
-}
-
 std::pair<std::optional<project::TrainPlacement>, bool> Follower::persistTrainPosCm(
     const std::string& train, double posCm) {
   if (train.empty()) return {std::nullopt, false};
@@ -137,9 +124,17 @@ double Follower::trainLenCm(const std::string& train) {
 
 void Follower::followerBroadcastPlacement(const std::string& train,
                                           const project::TrainPlacement& placement) {
-  // The push of the copy is recomputed here with the vehicle extent (placementPushFuer).
+  project::TrainPlacement kopie = placement;
+  {
+    base::ReadOnlyLock lock(s_.mu);
+    for (const project::Train& z : s_.project.Trains)
+      if (z.ID == train) {
+        kopie.Push = follower::placementPushFuer(&z, &kopie);
+        break;
+      }
+  }
   std::optional<json::Raw> t = glied(train);
-  std::optional<json::Raw> p = glied(placement);
+  std::optional<json::Raw> p = glied(kopie);
   if (t && p) senden("placement", {{"train", std::move(*t)}, {"placement", std::move(*p)}});
 }
 

@@ -25,6 +25,7 @@
 #include "server/zugriff/zugriff.h"
 #include "server/zugriff/sitzung.h"
 #include "server/antwort.h"
+#include "server/follower/follower.h"
 #include "server/projekt/api_intern.h"
 #include "server/projekt/lauf.h"
 #include "server/server.h"
@@ -453,12 +454,16 @@ ProjektApi::GuardVerbrauch ProjektApi::mergeLocked(project::File& neu, bool admi
       if (l.ID == id) return &l;
     return nullptr;
   };
-  // Train positions follow the layout, not the browser. Train tracking's orientation
-  // correction sees the old and the new train here, when its area exists.
+  // Train positions follow the layout, not the browser; a turned lead locomotive brings the
+  // orientation into line once this save is installed.
   for (project::Train& t : neu.Trains) {
     auto it = std::find_if(s_.project.Trains.begin(), s_.project.Trains.end(),
                            [&](const project::Train& a) { return a.ID == t.ID; });
-    if (it != s_.project.Trains.end()) t.Placement = it->Placement;
+    if (it == s_.project.Trains.end()) continue;
+    if (it->Placement)
+      t.Placement = s_.follower().umgedrehteLokVormerken(&*it, &t, *it->Placement);
+    else
+      t.Placement.reset();
   }
   for (project::Loco& l : neu.Locos) {
     const project::Loco* alt = alteLok(l.ID);

@@ -117,7 +117,7 @@ TEST_F(EngineTest, TheDumpOfAFreshEngine) {
   std::optional<json::Value> d = antwort.tryRecv();
   ASSERT_TRUE(d);
   EXPECT_EQ(*json::marshal(*d),
-            R"({"blocksOccupied":[],"held":{},"lockedBlocks":[],"locoSt":{},"occSeeded":false,)"
+            R"({"blocksOccupied":[],"held":{},"lockedBlocks":[],"locoSt":{},"occSeeded":false,"placed":[],)"
             R"("reservedBlocks":{},"reservedTurnouts":{},"topoBlocks":0,"topoMelders":[],)"
             R"("trainSt":{}})");
 }

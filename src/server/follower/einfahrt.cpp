@@ -1,0 +1,319 @@
+// Block entry from rising edges and the re-check of witness suspicions, in the engine task.
+//
+// The engine's maps come in through the run state; the project is read and written under the
+// central lock, which the advance holds only for the placement, the transit measurement and the
+// curve copy. Log lines, logbook entries, the save request and the anchor push all happen after
+// it is released. A refusal is told once per target block (PhantomInto).
+#include <algorithm>
+
+#include "base/format.h"
+#include "base/text_trim.h"
+#include "follower/einfahrt.h"
+#include "kennlinie/fenster.h"
+#include "project/kurven.h"
+#include "server/follower/follower.h"
+#include "server/logbuch/logbuch.h"
+#include "server/projekt/lauf.h"
+#include "server/weichen/weichen.h"
+
+namespace talvor::server {
+
+using follower::followerCandidate;
+using follower::followerLauf;
+using follower::followerTrainState;
+
+namespace {
+
+constexpr base::Duration kVerdachtFrist = std::chrono::seconds(60);
+
+// Locomotive types of category 3 (electric) and 5 (railcar).
+bool elektrischerTyp(std::string_view typ) {
+  typ = base::trimSpace(typ);
+  return typ == "electric" || typ == "kleinelok" || typ == "krokodil" || typ == "railcar";
+}
+
+struct einfahrtTreffer {
+  followerCandidate kandidat;
+  follower::FollowerHop hop;
+  int64_t ende = 0;
+  follower::followerLoco lok;
+};
+
+}  // namespace
+
+std::vector<followerCandidate> Follower::followerPlacedTrains() {
+  std::vector<followerCandidate> r;
+  base::ReadOnlyLock lock(s_.mu);
+  for (const project::Train& t : s_.project.Trains) {
+    if (!t.Placement || t.Placement->BlockID.empty() || t.Locos.empty()) continue;
+    followerCandidate c;
+    c.trainID = t.ID;
+    c.block = t.Placement->BlockID;
+    c.gattung = t.Gattung;
+    c.cab = t.Wendezug;
+    c.lenCm = t.LenCm;
+    const std::optional<int64_t>& fe = t.Placement->ForwardEnd;
+    c.fwd = fe && (*fe == 0 || *fe == 1) ? *fe : -1;
+    c.hasCm = t.Placement->PosCm.has_value();
+    c.posCm = t.Placement->PosCm.value_or(0);
+    for (const project::TrainVehicle& v : t.Locos)
+      for (const project::Loco& l : s_.project.Locos) {
+        if (l.ID != v.ID) continue;
+        if (&v == &t.Locos.front()) c.addr = l.Address;
+        if (elektrischerTyp(l.Type)) c.elok = true;
+        break;
+      }
+    r.push_back(std::move(c));
+  }
+  return r;
+}
+
+void Follower::followerRising(followerLauf& lauf, const std::string& block,
+                              const std::string& nachpruefZug) {
+  std::vector<followerCandidate> kandidaten = followerPlacedTrains();
+  std::optional<follower::WeichenLagen> lagen;
+  follower::LageGleich gleich;
+  auto lagenHolen = [&] {
+    if (lagen) return;
+    lagen = s_.weichen().turnoutPosSnapshot();
+    gleich = s_.weichen().lageGleichFn();
+  };
+
+  // 1. The candidates that can have entered the block.
+  std::vector<einfahrtTreffer> treffer;
+  for (const followerCandidate& c : kandidaten) {
+    if (c.block == block) continue;
+    auto st = lauf.trainSt.find(c.trainID);
+    if (st == lauf.trainSt.end() || st->second.BlockID != c.block) {
+      followerTrainState neu;
+      neu.BlockID = c.block;
+      neu.ForwardEnd = c.fwd;
+      if (c.fwd == 0 || c.fwd == 1)
+        s_.logf("Follower: %s in %s — Vorwärts-Ende %d aus der gespeicherten Aufstellung "
+                "übernommen (R1).",
+                c.trainID, c.block, c.fwd);
+      if (c.hasCm) {
+        neu.PosCm = c.posCm;
+        neu.CmFromSave = true;
+      }
+      st = lauf.trainSt.insert_or_assign(c.trainID, std::move(neu)).first;
+    }
+    auto lok = lauf.locoSt.find(c.addr);
+    const bool faehrt = lok != lauf.locoSt.end() && lok->second.Step > 0;
+    // Without a dispatcher no block is reserved, so a standing train enters only on a re-check.
+    if (!faehrt && c.trainID != nachpruefZug) continue;
+    auto b = lauf.topo.find(c.block);
+    if (b == lauf.topo.end()) continue;
+    lagenHolen();
+    std::optional<follower::hopTreffer> hop =
+        follower::followerMatchHopLage(b->second, st->second.ForwardEnd, block, *lagen, gleich);
+    // A hop across a turntable on the booked route comes with the turntable sequence.
+    if (!hop) continue;
+    treffer.push_back({c, *hop->hop, hop->ende,
+                       lok != lauf.locoSt.end() ? lok->second : follower::followerLoco{}});
+  }
+
+  // 3. One candidate. Without a dispatcher there is no reservation to decide between several.
+  if (treffer.empty()) return;
+  if (treffer.size() > 1) {
+    s_.logf("Follower: Flanke %s mehrdeutig (%d fahrende Nachbarn) — kein Move.", block,
+            static_cast<int64_t>(treffer.size()));
+    return;
+  }
+  const einfahrtTreffer& m = treffer.front();
+  const std::string& zug = m.kandidat.trainID;
+  followerTrainState& st = lauf.trainSt[zug];
+  const std::string alt = st.BlockID;
+  const base::Time now = s_.clock().now();
+
+  // 4. The checks; a refusal already told for this block stays silent.
+  // Logs "Follower: Vorruecken A→B ABGELEHNT — <grund>. <name> bleibt stehen." and the
+  // logbook entry, once per target block.
+  auto ablehnen = [&](const std::string& grund, const std::string& buchText) {
+    if (st.PhantomInto == block) return;
+    st.PhantomInto = block;
+    const std::string name = trainNameOf(zug);
+    s_.logf("Follower: Vorruecken %s→%s ABGELEHNT — %s. %s bleibt stehen.", alt, block, grund,
+            name);
+    s_.logbuch().logbuchAppendServer("warn", name, buchText, 2);
+  };
+  lagenHolen();
+  if (std::string fremd = follower::fremderZugIn(block, zug, kandidaten, lauf.trainSt, lauf.topo,
+                                                 *lagen);
+      !fremd.empty()) {
+    if (st.PhantomInto == block) return;
+    st.PhantomInto = block;
+    const std::string name = trainNameOf(zug);
+    s_.logf("Follower: Vorruecken %s→%s ABGELEHNT — in %s steht laut Sirdal noch %s; die "
+            "Meldung gehoert zu ihm. %s bleibt in %s.",
+            alt, block, block, fremd == "*" ? std::string("mehr als ein Zug") : trainNameOf(fremd),
+            name, alt);
+    return;
+  }
+  {
+    const follower::WeichenLagen frisch = s_.weichen().turnoutPosSnapshot();
+    const std::string text =
+        follower::hopLageWiderspruchMit(frisch, s_.weichen().lageGleichFn(), m.hop);
+    if (!text.empty()) {
+      // Without a dispatcher no train has a booked route, so the logbook always hears of it.
+      ablehnen(text, base::sprintf("%s meldet sich belegt, aber dorthin führt gerade kein Weg: "
+                                   "%s. Der Zug wird NICHT nach %s vorgerückt.",
+                                   block, text, block));
+      return;
+    }
+  }
+  if (const std::string text = follower::hopWitnessRefusal(
+          st.BlockID, st.AnchorTs, lauf.blockOcc, lauf.blockLastOcc, lauf.melderRise, m.hop, now);
+      !text.empty()) {
+    if (!st.WitnessVerdacht || st.WitnessVerdacht->Into != block)
+      st.WitnessVerdacht = follower::witnessVerdacht{block, now};
+    ablehnen(text, base::sprintf("%s meldet sich belegt, aber %s. Der Zug wird NICHT nach %s "
+                                 "vorgerückt — das sieht nach einem flatternden Belegtmelder aus.",
+                                 block, text, block));
+    return;
+  }
+
+  // 5. The advance.
+  st.PhantomInto.clear();
+  st.WitnessVerdacht.reset();
+  const int64_t toEnd = m.hop.ToEnd;
+  auto ziel = lauf.topo.find(block);
+  double v = 0;
+  std::optional<project::TrainLearnedCurve> kurve;
+  {
+    base::MutexLock lock(s_.mu);
+    project::Train* t = nullptr;
+    for (project::Train& z : s_.project.Trains)
+      if (z.ID == zug) {
+        t = &z;
+        break;
+      }
+    if (!t) return;
+    // The transit measurement of the block just left reads the state as it still is (old
+    // block, old anchor, armed step).
+    if (auto links = lauf.topo.find(alt); links != lauf.topo.end())
+      transitMessungLocked(*t, st, links->second, &m.hop, m.ende, block, m.lok, now,
+                           zug == nachpruefZug);
+    if (!t->Placement) t->Placement = project::TrainPlacement{};
+    project::TrainPlacement& p = *t->Placement;
+    const bool leitRev = !t->Locos.empty() && t->Locos.front().Rev;
+    const bool push = leitRev != (m.lok.Dir < 0);
+    const follower::zugAusdehnung a = zugAusdehnungLocked(zug, push);
+    const double d = a.bekannt ? a.blindVornCm : 0;
+    if (ziel != lauf.topo.end()) {
+      const double len = ziel->second.CmLen;
+      v = std::clamp(toEnd == 0 ? d : len - d, 0.0, std::max(len, 0.0));
+    }
+    p.BlockID = block;
+    p.HeadW.reset();
+    p.FromBlock = alt;
+    p.Push = push;
+    p.PosCm = v;
+    p.ForwardEnd = 1 - toEnd;
+    p.Dir = toEnd == 0 ? 1 : -1;
+    p.Orient = push ? toEnd : 1 - toEnd;
+    if (!t->Locos.empty())
+      if (const project::TrainLearnedCurve* k = project::LokKurve(&s_.project, t->Locos.front().ID)) {
+        kurve.emplace();
+        kurve->CmPerS = k->CmPerS;
+        kurve->Samples = k->Samples;
+        kurve->Hops = k->Hops;
+      }
+  }
+  if (ziel != lauf.topo.end() && ziel->second.RcDir == "off") {
+    st.RcUnsureFrom = block;
+    st.RcPol = 1 - st.RcPol;
+    st.RcPolSeit = block;
+    st.RcLoopSeen = true;
+  }
+  st.RcLogBlock.clear();
+  st.BlockID = block;
+  st.ForwardEnd = 1 - toEnd;
+  st.AnchorTs = now;
+  st.ArmBlock = block;
+  st.ArmStep = m.lok.Step;
+  st.ArmDir = m.lok.Dir;
+  st.ArmDirty = false;
+  st.MessStoerGrund.clear();
+  st.MessStoerTs = {};
+  if (st.MessBlock != block) {
+    st.MessStufe = 0;
+    st.MessAnnCmS = 0;
+  }
+  st.PosCm = v;
+  ++st.AnkerNr;
+  st.PosCmTs = now;
+  st.CmFromSave = false;
+  st.CmSaved = false;
+  st.CarryCm = 0;
+  st.SegCm = v;
+  st.SegTs = now;
+  st.SegStep = m.lok.Step;
+  st.SegDirty = false;
+  if (zug == nachpruefZug)
+    kennlinie::messFensterStoeren(&st, "Vorrücken nachgeholt (Zeugen-Nachprüfung) — Einfahrtzeit unsicher",
+                                  now);
+  if (s_.projektLauf().scheduleFollowerSave) s_.projektLauf().scheduleFollowerSave();
+
+  follower::FollowerEvent ev;
+  ev.Train = zug;
+  ev.Block = block;
+  ev.FromBlock = alt;
+  ev.EntryEnd = toEnd;
+  ev.Ts = now.unixMilli();
+  ev.Step = m.lok.Step;
+  ev.Dir = m.lok.Dir;
+  ev.ForwardEnd = 1 - toEnd;
+  ev.Orient = zugRueckwaertsVon(zug, m.lok.Dir < 0) ? toEnd : 1 - toEnd;
+  ev.LearnedCurve = std::move(kurve);
+  vorlaufStempeln(ev, *ev.ForwardEnd != *ev.Orient);
+  followerBroadcastAnchor(ev);
+}
+
+void Follower::witnessNachpruefung(followerLauf& lauf) {
+  const base::Time now = s_.clock().now();
+  std::vector<std::string> zuege;
+  for (const auto& [id, st] : lauf.trainSt)
+    if (st.WitnessVerdacht) zuege.push_back(id);
+  for (const std::string& zug : zuege) {
+    auto it = lauf.trainSt.find(zug);
+    if (it == lauf.trainSt.end() || !it->second.WitnessVerdacht) continue;
+    followerTrainState& st = it->second;
+    const follower::witnessVerdacht v = *st.WitnessVerdacht;
+    if (st.BlockID == v.Into) {
+      st.WitnessVerdacht.reset();
+      continue;
+    }
+    if (now.sub(v.Ab) > kVerdachtFrist) {
+      s_.logf("Follower: Zeugen-Verdacht %s→%s verfallen (keine neue Beweislage) — Zug prüfen "
+              "oder neu aufstellen.",
+              st.BlockID, v.Into);
+      st.WitnessVerdacht.reset();
+      continue;
+    }
+    auto belegt = lauf.blockOcc.find(v.Into);
+    if (belegt == lauf.blockOcc.end() || !belegt->second) {
+      st.WitnessVerdacht.reset();
+      continue;
+    }
+    const std::string alt = st.BlockID;
+    followerRising(lauf, v.Into, zug);
+    // The entry may have replaced the state (a placement changed by hand).
+    auto nach = lauf.trainSt.find(zug);
+    if (nach == lauf.trainSt.end() || nach->second.BlockID != v.Into) continue;
+    nach->second.WitnessVerdacht.reset();
+    const std::string name = trainNameOf(zug);
+    s_.logf("Follower: Vorrücken %s→%s NACHGEHOLT — die Beweislage hat gedreht (Zeuge meldete "
+            "verspätet oder %s wurde frei). %s fährt weiter.",
+            alt, v.Into, alt, name);
+    s_.logbuch().logbuchAppendServer(
+        "warn", name,
+        base::sprintf("Vorrücken nach %s nachgeholt: der Weichen-Zeuge hatte verspätet ausgelöst "
+                      "(oder der alte Block wurde frei) — bitte den Melder an dieser Weiche im "
+                      "Blick behalten.",
+                      v.Into),
+        1);
+  }
+}
+
+}  // namespace talvor::server
