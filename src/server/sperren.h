@@ -52,6 +52,8 @@ inline constexpr int kRangZubehoerHub = 966;
 // Leaf locks held alone: the locomotive hub and the remembered directions and functions.
 inline constexpr int kRangLokHub = 970;
 inline constexpr int kRangLokRichtung = 971;
+// The foreign speed-step scales: a leaf held only for its maps.
+inline constexpr int kRangFremdFormat = 972;
 inline constexpr int kRangLogRing = 1000;
 // The curve log's ring: a leaf, added to under the central lock by the learning paths.
 inline constexpr int kRangKurvenLog = 1020;

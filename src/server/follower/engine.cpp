@@ -103,26 +103,26 @@ void FollowerEngine::topoLaden(follower::FollowerTopo karte,
   if (n_.routesPushSetzen) n_.routesPushSetzen();
 }
 
+bool FollowerEngine::blockBesetzt(const follower::FollowerBlock& b) const {
+  for (const follower::FollowerMelder& m : b.Melders) {
+    if (!m.Itf.empty()) {
+      auto itf = lauf_.melderOcc.find(m.Itf);
+      if (itf == lauf_.melderOcc.end()) continue;
+      auto k = itf->second.find(m.Addr);
+      if (k != itf->second.end() && k->second) return true;
+      continue;
+    }
+    for (const auto& [itf, sensoren] : lauf_.melderOcc) {
+      auto k = sensoren.find(m.Addr);
+      if (k != sensoren.end() && k->second) return true;
+    }
+  }
+  return false;
+}
+
 std::map<std::string, bool> FollowerEngine::blockBelegung() const {
   std::map<std::string, bool> occ;
-  for (const auto& [id, b] : lauf_.topo) {
-    bool belegt = false;
-    for (const follower::FollowerMelder& m : b.Melders) {
-      if (!m.Itf.empty()) {
-        auto itf = lauf_.melderOcc.find(m.Itf);
-        if (itf == lauf_.melderOcc.end()) continue;
-        auto k = itf->second.find(m.Addr);
-        belegt = k != itf->second.end() && k->second;
-      } else {
-        belegt = std::any_of(lauf_.melderOcc.begin(), lauf_.melderOcc.end(), [&](const auto& e) {
-          auto k = e.second.find(m.Addr);
-          return k != e.second.end() && k->second;
-        });
-      }
-      if (belegt) break;
-    }
-    occ[id] = belegt;
-  }
+  for (const auto& [id, b] : lauf_.topo) occ.emplace_hint(occ.end(), id, blockBesetzt(b));
   return occ;
 }
 
@@ -149,7 +149,7 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
   folgen.itf = itf;
   for (const FeedbackChannel& c : bild->Channels) {
     if (c.Channel <= 0) continue;
-    std::string key = base::sprintf("%d.%d", c.Module, c.Channel);
+    std::string key = std::to_string(c.Module) + "." + std::to_string(c.Channel);
     if (c.Occupied) lauf_.melderLastOcc[itf][key] = now;
     if (!erstes) {
       auto alt = vorher->second.find(key);
@@ -166,18 +166,24 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
   lauf_.melderOcc[itf] = std::move(neu);
   if (n_.auskunftBild) n_.auskunftBild(lauf_, itf, lauf);
   if (n_.endlagenBild) n_.endlagenBild(itf, lauf_.melderOcc[itf], erstes || inGnade(itf, now), now);
-  std::map<std::string, bool> occ = blockBelegung();
-  if (lauf_.occSeeded) {
-    for (const auto& [id, belegt] : occ) {
-      auto alt = lauf_.blockOcc.find(id);
-      const bool war = alt != lauf_.blockOcc.end() && alt->second;
-      if (belegt && !war) folgen.neuBelegt.push_back(id);
-      if (!belegt && war) folgen.neuFrei.push_back(id);
+  // The blocks' occupancy, changed in place: the map's blocks are the keys of blockOcc.
+  if (lauf_.blockOcc.size() != lauf_.topo.size()) {
+    std::map<std::string, bool> alt;
+    for (const auto& [id, b] : lauf_.topo) {
+      auto it = lauf_.blockOcc.find(id);
+      alt.emplace_hint(alt.end(), id, it != lauf_.blockOcc.end() && it->second);
     }
+    lauf_.blockOcc.swap(alt);
   }
-  lauf_.blockOcc = std::move(occ);
-  for (const auto& [id, belegt] : lauf_.blockOcc)
+  auto occ = lauf_.blockOcc.begin();
+  for (const auto& [id, b] : lauf_.topo) {
+    const bool belegt = blockBesetzt(b);
+    if (lauf_.occSeeded && belegt != occ->second)
+      (belegt ? folgen.neuBelegt : folgen.neuFrei).push_back(id);
+    occ->second = belegt;
     if (belegt) lauf_.blockLastOcc[id] = now;
+    ++occ;
+  }
   lauf_.occSeeded = true;
   folgen.gnade = inGnade(itf, now);
   if (n_.blockBelegt)

@@ -48,6 +48,7 @@ class FollowerEngine {
   void weltLeeren(const follower::followerWorldResetMsg& m);
   void zugStandAntworten(const follower::followerZugStandQuery& q);
   std::map<std::string, bool> blockBelegung() const;
+  bool blockBesetzt(const follower::FollowerBlock& b) const;
   bool inGnade(const std::string& itf, base::Time now) const;
   void locksAnwenden(const std::map<std::string, bool>& locks);
   void lernenZuruecksetzen(const std::string& train, base::Time bis,

@@ -3,6 +3,9 @@
 // is full a pump waits and replaces its waiting state by each newer one, so the engine always
 // gets the newest. Every wait of a feed task also ends at the feed's stop signal and at the
 // server's stop, so stop() can join the tasks.
+#include <algorithm>
+#include <tuple>
+
 #include "base/select.h"
 #include "server/follower/follower.h"
 #include "server/lok/lok.h"
@@ -21,13 +24,35 @@ namespace {
 // A closed signal: every later wait on it ends at once.
 base::Chan<base::Unit> neuesSignal() { return base::Chan<base::Unit>::make(0); }
 
+// Waits until the inbox takes the message; a newer state from the subscription meanwhile
+// replaces the waiting one (member `glied`). False when the feed's or the server's stop came
+// first; the waiting state is dropped then.
+template <class P>
+bool postenMitErsatz(const base::Chan<fo::followerInput>& inbox, fo::followerInput m,
+                     P fo::followerInput::*glied, const base::Chan<P>& abo,
+                     const base::Chan<base::Unit>& stopp, const base::Chan<base::Unit>& ende) {
+  while (true) {
+    enum class Was { genommen, neuer, stopp } w = Was::stopp;
+    base::select(base::sendCase(inbox, m, [&] { w = Was::genommen; }),
+                 base::recvCase(abo,
+                                [&](std::optional<P> s) {
+                                  w = Was::neuer;
+                                  if (s && *s) m.*glied = std::move(*s);
+                                }),
+                 base::recvCase(stopp), base::recvCase(ende));
+    if (w == Was::genommen) return true;
+    if (w == Was::stopp) return false;
+  }
+}
+
 }  // namespace
 
 void Follower::reconcileFollowerFeeds() {
   std::vector<std::pair<std::string, bool>> gewaehlt;
   {
     std::shared_ptr<drv::Registry> reg;
-    std::vector<std::pair<std::string, drv::Device>> kandidaten;
+    // Interface id, device, and whether it reports feedback at all.
+    std::vector<std::tuple<std::string, drv::Device, bool>> kandidaten;
     {
       base::MutexLock lock(s_.mu);
       if (s_.hardwareOnline) {
@@ -35,15 +60,20 @@ void Follower::reconcileFollowerFeeds() {
           auto st = s_.treiber().statusesLocked().find(itf.ID);
           if (st == s_.treiber().statusesLocked().end() || !st->second.Online || !itf.Enabled)
             continue;
-          kandidaten.emplace_back(itf.ID, deviceFromInterface(itf));
+          // Only an interface that reports feedback gets a feedback feed, as it gets a stream
+          // supervisor: a subscription would otherwise make a stream for a driving-only
+          // station, and the liveness monitor no longer probes a station with a stream.
+          const bool melder = std::find(itf.Capabilities.begin(), itf.Capabilities.end(),
+                                        "feedback") != itf.Capabilities.end();
+          kandidaten.emplace_back(itf.ID, deviceFromInterface(itf), melder);
         }
       }
       reg = s_.drivers;
       // The command-station list for the sensor information is built and stored here with the
       // sensor availability.
     }
-    for (const auto& [id, dev] : kandidaten)
-      gewaehlt.emplace_back(id, drv::erstesMit<drv::FeedbackSource>(reg.get(), dev) != nullptr);
+    for (const auto& [id, dev, melder] : kandidaten)
+      gewaehlt.emplace_back(id, melder && drv::erstesMit<drv::FeedbackSource>(reg.get(), dev));
   }
   std::set<std::string> gewollt;
   for (const auto& [id, melder] : gewaehlt) {
@@ -143,20 +173,9 @@ bool Follower::pumpFollowerFeedback(const std::string& itf, const FeedbackPost& 
     fo::followerInput m;
     m.feedback = std::move(st);
     m.lauf = lauf;
-    while (true) {
-      enum class Was2 { genommen, neuer, stopp } w = Was2::stopp;
-      base::select(base::sendCase(followerIn_, m, [&] { w = Was2::genommen; }),
-                   base::recvCase(abo,
-                                  [&](std::optional<FeedbackStatePtr> s) {
-                                    w = Was2::neuer;
-                                    if (s && *s) m.feedback = std::move(*s);
-                                  }),
-                   base::recvCase(stopp), base::recvCase(ende));
-      if (w == Was2::neuer) continue;
-      if (w == Was2::stopp) return true;
-      erstes = false;
-      break;
-    }
+    if (!postenMitErsatz(followerIn_, std::move(m), &fo::followerInput::feedback, abo, stopp, ende))
+      return true;
+    erstes = false;
   }
 }
 
@@ -175,19 +194,8 @@ void Follower::pumpFollowerLoco(const std::string&, const base::Chan<LocoStatePt
     if (!st) continue;
     fo::followerInput m;
     m.loco = std::move(st);
-    while (true) {
-      enum class Was { genommen, neuer, stopp } w = Was::stopp;
-      base::select(base::sendCase(followerIn_, m, [&] { w = Was::genommen; }),
-                   base::recvCase(abo,
-                                  [&](std::optional<LocoStatePtr> s) {
-                                    w = Was::neuer;
-                                    if (s && *s) m.loco = std::move(*s);
-                                  }),
-                   base::recvCase(stopp), base::recvCase(ende));
-      if (w == Was::neuer) continue;
-      if (w == Was::stopp) return;
-      break;
-    }
+    if (!postenMitErsatz(followerIn_, std::move(m), &fo::followerInput::loco, abo, stopp, ende))
+      return;
   }
 }
 

@@ -79,11 +79,7 @@ void Follower::eigeneNachbarn() {
   // Picture step 11: the witness re-check; step 12 joins here with its area.
   n.nachBild = [this](follower::followerLauf& lauf, const bildFolgen&, const FeedbackState&,
                       base::Time) { witnessNachpruefung(lauf); };
-  n.weltServerLeeren = [this] {
-    // The signal list and the other switching tables are emptied here with their areas.
-    base::MutexLock lock(s_.mu);
-    s_.weichen().weichenWartenLeerenLocked();
-  };
+  n.weltServerLeeren = [this] { weltTabellenLeeren(); };
 }
 
 Follower::~Follower() { stop(); }
@@ -156,6 +152,14 @@ void Follower::runFollowerEngine(const base::Context& ctx) {
                  }));
   }
   takt.stop();
+}
+
+// The turnout part guards its tables with the same central lock, which the analysis cannot
+// equate through its own server reference; checked at run time instead.
+void Follower::weltTabellenLeeren() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  // The signal list and the other switching tables are emptied here with their areas.
+  base::MutexLock lock(s_.mu);
+  s_.weichen().weichenWartenLeerenLocked();
 }
 
 bool Follower::followerActive() {

@@ -258,6 +258,7 @@ class Follower {
   void melderLaufEndeMelden(const std::string& itf, int64_t lauf, bool angekommen,
                             const base::Chan<base::Unit>& stopp) TALVOR_EXCLUDES(s_.mu);
   void eigeneNachbarn();
+  void weltTabellenLeeren() TALVOR_EXCLUDES(s_.mu);
   void runFollowerEngine(const base::Context& ctx);
   void senden(std::string_view kind, followerGlieder glieder);
 

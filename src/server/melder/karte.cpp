@@ -96,7 +96,7 @@ std::string melderZentralenStand(const gleisgeometrie::MelderZentralen& z) {
   return s;
 }
 
-std::optional<fo::FollowerTopo> Melder::melderTopoLocked() {
+std::optional<fo::FollowerTopo> Melder::melderTopoLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s_.mu.assertHeld();
   if (s_.followerTopoJSON.empty()) return std::nullopt;
   fo::FollowerTopo karte;
@@ -135,7 +135,8 @@ drv::Device Melder::deviceFuerMelderLocked(const project::Interface& itf) {
 }
 
 std::vector<std::string> Melder::melderStromNeuAufbauLocked(const fo::FollowerTopo* alt,
-                                                            const fo::FollowerTopo* neu) {
+                                                            const fo::FollowerTopo* neu)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s_.mu.assertHeld();
   std::vector<std::string> ids;
   for (const project::Interface& itf : s_.project.Interfaces) {
@@ -179,7 +180,7 @@ void Melder::karteZentralenMerken(const std::string& stand) {
   zentralenDa_ = true;
 }
 
-void Melder::karteZentralenPruefenLocked() {
+void Melder::karteZentralenPruefenLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s_.mu.assertHeld();
   const std::string jetzt = melderZentralenStand(melderZentralenAus(&s_.project));
   bool anders = false;

@@ -522,6 +522,7 @@ void Melder::holdFeedbackStream(const base::Context& ctx, const std::string& id,
 
 void Melder::streamsAbgleichen() {
   if (gestoppt_.load()) return;
+  if (nachbarn.reconcileLocoStreams) return nachbarn.reconcileLocoStreams();
   base::MutexLock lock(abgleichMu_);
   reconcileFeedbackSupervisors();
   s_.stroeme().reconcileStreamMux();

@@ -80,6 +80,9 @@ struct MelderNachbarn {
   std::function<void()> accessoryNachfunken;
   std::function<void(const std::string& id)> ausGenHoch;
   std::function<void(const std::string& id)> mfxBindungenVergessenLocked;
+  // The whole stream reconciliation (locomotive streams first); without it this part
+  // reconciles its supervisors and the multiplexer itself.
+  std::function<void()> reconcileLocoStreams;
 };
 
 // One online interface a liveness pass checks.
@@ -209,14 +212,15 @@ class Melder {
       TALVOR_REQUIRES(s_.mu);
 
   // --- Sensors bound by the driving map ---
-  std::optional<follower::FollowerTopo> melderTopoLocked() TALVOR_REQUIRES(s_.mu);
+  // Other parts call these under the same central lock, which the analysis cannot equate
+  // through their own server reference; each checks it at run time.
+  std::optional<follower::FollowerTopo> melderTopoLocked();
   bool melderBlindZaehltLocked(const std::string& id) TALVOR_REQUIRES(s_.mu);
   std::vector<int64_t> gebundeneMelderModuleLocked(const std::string& id) TALVOR_REQUIRES(s_.mu);
   // The interfaces (whose driver builds its inventory from the bound modules) whose bound
   // modules differ between the two maps.
   std::vector<std::string> melderStromNeuAufbauLocked(const follower::FollowerTopo* alt,
-                                                      const follower::FollowerTopo* neu)
-      TALVOR_REQUIRES(s_.mu);
+                                                      const follower::FollowerTopo* neu);
   // A module heard on the bus that the stream's list lacks: the list after a bus scan.
   melderInventarErgebnis melderInventarNachziehen(const base::Context& ctx,
                                                   const std::string& name,
@@ -226,7 +230,7 @@ class Melder {
                                                   const std::vector<FeedbackModule>& module);
   // The feedback stations the adopted map was computed with; a changed set asks for the map.
   void karteZentralenMerken(const std::string& stand) TALVOR_EXCLUDES(karteZentralenMu_);
-  void karteZentralenPruefenLocked() TALVOR_REQUIRES(s_.mu) TALVOR_EXCLUDES(karteZentralenMu_);
+  void karteZentralenPruefenLocked() TALVOR_EXCLUDES(karteZentralenMu_);
 
   melderAuskunftPost melderPost;
 

@@ -141,7 +141,7 @@ void ProjektLauf::LoadProjectWorkspaceSettings() {
     s_.gleisplan().resetTrackPlanHistoryLocked();
     s_.treiber().syncInterfaceRuntimeLocked();
   }
-  // Reconciling the locomotive streams joins here with its area.
+  s_.lok().reconcileLocoStreams();
   s_.logf("Projekt fortgesetzt: %s", w.lastPath);
   s_.logbuch().wanderNotizenInsLogbuch();
   // The double RailCom numbers are reported here, when their area exists.
@@ -169,7 +169,7 @@ void ProjektLauf::projektAktivieren(project::File projekt, const std::string& pa
     // Emptying the module-bus states comes here, when their area exists.
     projektEinsetzenLocked(std::move(projekt), path);
   }
-  // Reconciling the locomotive streams comes before the reload.
+  s_.lok().reconcileLocoStreams();
   projektLaufzeitNachladen(grund);
   rememberCurrentProjectPath(path);
   s_.logbuch().wanderNotizenInsLogbuch();

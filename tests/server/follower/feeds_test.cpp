@@ -182,5 +182,17 @@ TEST_F(FeedsTest, AMapBindingOtherModulesRebuildsTheStreamWithTheNewModules) {
   EXPECT_EQ(melder->abonnierteModule().back(), std::vector<int64_t>{3});
 }
 
+TEST_F(FeedsTest, LocomotiveStatesReachTheInboxThroughTheLocomotiveFeed) {
+  s->hardware().nachbarn.reconcileLocoStreams();
+  uhr.sleep(200ms);
+  post();
+  nurLok->locoEreignis(drv::LocoEvent{.Address = 3, .Protocol = "dcc", .Kind = "speed",
+                                      .Speed = 5, .Direction = "forward", .SpeedSteps = 28});
+  uhr.sleep(500ms);
+  std::vector<std::string> z = post();
+  EXPECT_THAT(z, testing::Contains("loco lk"));
+  EXPECT_THAT(z, testing::Not(testing::Contains("loco fd"))) << "no loco stream for fd";
+}
+
 }  // namespace
 }  // namespace talvor::server

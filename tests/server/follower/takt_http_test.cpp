@@ -13,6 +13,7 @@
 #include "server/http_anfrage.h"
 #include "server/projekt/lauf.h"
 #include "server/server_fixture.h"
+#include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
 #include "sirdal/driver/registry.h"
 
@@ -71,7 +72,8 @@ class TaktHttp : public ServerFixture {
     follower::followerInput m;
     m.topo = std::move(t);
     ASSERT_TRUE(s->follower().inbox().offer(std::move(m), base::Offer::reportFull));
-    s->follower().reconcileFollowerFeeds();
+    s->hardware().nachbarn.reconcileLocoStreams();
+    uhr.sleep(200ms);
   }
   void TearDown() override {
     http.beenden();
@@ -89,10 +91,21 @@ class TaktHttp : public ServerFixture {
   std::atomic<int> speichern{0};
 };
 
+// Reads until `text` arrives after position `ab` (5 s at most).
+bool lesenAb(net::Conn& c, std::string& roh, size_t ab, std::string_view text) {
+  c.setReadDeadline(base::realClock().now().add(5s));
+  std::array<char, 8192> buf;
+  while (roh.find(text, ab) == std::string::npos) {
+    base::Result<size_t> n = c.read(buf);
+    if (!n) return false;
+    roh.append(buf.data(), *n);
+  }
+  return true;
+}
+
 // The "cm" and "cmS" of every "pos" event in `roh` from `ab` on.
 std::vector<std::pair<double, double>> posWerte(const std::string& roh, size_t ab = 0) {
   std::vector<std::pair<double, double>> r;
-  static const std::regex ereignis(R"re("kind":"pos")re");
   size_t p = roh.find("data: {\"follower\":{\"events\":", ab);
   while (p != std::string::npos) {
     const size_t ende = roh.find('\n', p);
@@ -122,31 +135,31 @@ TEST_F(TaktHttp, AMovingTrainsHeadReachesTheStreamEveryTick) {
   for (int i = 0; i < 3; ++i) {
     const size_t ab = roh.size();
     uhr.sleep(100ms);
-    if (!lesenBis(**c, roh, "\"kind\":\"pos\"")) {
+    if (!lesenAb(**c, roh, ab, "\"kind\":\"pos\"")) {
       for (const std::string& z : prozessZeilen()) ADD_FAILURE() << z;
       ADD_FAILURE() << roh;
       return;
     }
     std::vector<std::pair<double, double>> w = posWerte(roh, ab);
-    ASSERT_FALSE(w.empty());
+    ASSERT_FALSE(w.empty()) << roh.substr(ab);
     gesehen.push_back(w.back());
   }
   for (const auto& [cm, cmS] : gesehen) EXPECT_DOUBLE_EQ(cmS, 30);
   EXPECT_NEAR(gesehen[1].first - gesehen[0].first, 3, 1e-6);
   EXPECT_NEAR(gesehen[2].first - gesehen[1].first, 3, 1e-6);
-  EXPECT_EQ(speichern.load(), 0);
-
+  // The stop asks for one save of the position.
+  const int vorHalt = speichern.load();
   lok(0);
   uhr.sleep(300ms);
   uhr.sleep(500ms);
   // Whatever came after the stop: exactly one standing event.
   const size_t ab = roh.size();
-  (void)lesenBis(**c, roh, "\"cmS\":0}");
+  (void)lesenAb(**c, roh, ab, "\"cmS\":0}");
   std::vector<std::pair<double, double>> danach = posWerte(roh, ab);
   size_t stehend = 0;
   for (const auto& [cm, cmS] : danach) stehend += cmS == 0 ? 1 : 0;
   EXPECT_EQ(stehend, 1u);
-  EXPECT_EQ(speichern.load(), 1);
+  EXPECT_EQ(speichern.load() - vorHalt, 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "fakes/fake_driver.h"
 #include "server/melder/melder.h"
 #include "server/server_fixture.h"
+#include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
 #include "server/zustand/stroeme.h"
 #include "server/zustand/stream_mux.h"
@@ -145,7 +146,9 @@ TEST_F(MelderStrom, AStreamClosedByTheDeviceMarksTheInterfaceFailed) {
 
 TEST_F(MelderStrom, ARebuildKeepsTheInterfaceOnlineAndTheSupervisorSubscribesAgain) {
   Melder& m = s->melder();
-  m.reconcileFeedbackSupervisors();
+  // The whole reconciliation, as the server runs it: the follower's feed of the interface
+  // subscribes beside the supervisor.
+  s->hardware().nachbarn.reconcileLocoStreams();
   uhr.waitIdle();
   ASSERT_TRUE(m.feedbackStreamActive("fd"));
   auto abos = [&] {
@@ -171,7 +174,7 @@ TEST_F(MelderStrom, ARebuildKeepsTheInterfaceOnlineAndTheSupervisorSubscribesAga
     base::MutexLock lock(s->mu);
     s->hardwareOnline = false;
   }
-  m.reconcileFeedbackSupervisors();
+  s->hardware().nachbarn.reconcileLocoStreams();
   uhr.waitIdle();
   base::MutexLock lock(s->mu);
   EXPECT_TRUE(m.feedbackByItf.empty());
