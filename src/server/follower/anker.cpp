@@ -62,19 +62,19 @@ void Follower::transitMessungLocked(const project::Train& train, followerTrainSt
     };
   u.lerneStufe = [this](project::TrainLearnedCurve* c, int64_t step, bool fwd,
                         const std::string& quelle, double cmS) {
-    s_.mu.assertHeld();
+    s_.kurven().zentralGehalten();
     s_.kurven().lerneStufeLocked(c, step, fwd, quelle, cmS);
   };
   u.darfLernen = [this](const project::Train& t) {
-    s_.mu.assertHeld();
+    s_.kurven().zentralGehalten();
     return s_.kurven().zugDarfLernenLocked(&t);
   };
   u.accelMs = [this](const project::Train& t) {
-    s_.mu.assertHeld();
+    s_.kurven().zentralGehalten();
     return s_.kurven().locoRampMsLocked(&t, true);
   };
   u.leadStufen = [this](const project::Train& t) {
-    s_.mu.assertHeld();
+    s_.kurven().zentralGehalten();
     return s_.kurven().leadStufenLocked(&t);
   };
   verfolgung::transitEingabe e;
@@ -181,11 +181,11 @@ void Follower::learnFromSegment(const std::string& train, followerTrainState& st
     e.train = t;
     u.lerneStufe = [this](project::TrainLearnedCurve* c, int64_t step, bool fwd,
                           const std::string& quelle, double cmS) {
-      s_.mu.assertHeld();
+      s_.kurven().zentralGehalten();
       s_.kurven().lerneStufeLocked(c, step, fwd, quelle, cmS);
     };
     u.darfLernen = [this](const project::Train& z) {
-      s_.mu.assertHeld();
+      s_.kurven().zentralGehalten();
       return s_.kurven().zugDarfLernenLocked(&z);
     };
     u.scheduleFollowerSave = [&sichern] { sichern = true; };

@@ -83,6 +83,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
 
     std::optional<pruefWelt> welt;
     const std::function<pruefWelt&()> weltHolen = [&]() -> pruefWelt& {
+      s_.mu.assertHeld();
       if (welt) return *welt;
       welt.emplace();
       pruefWelt& w = *welt;
@@ -134,6 +135,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       z.st = &st;
       z.block = &block;
       z.now = now;
+      s_.kurven().zentralGehalten();
       z.rampeMs = s_.kurven().locoRampMsLocked(&zug, false);
       z.dt = st.PosCmTs.isZero() ? 0 : sekunden(now.sub(st.PosCmTs));
       st.PosCmTs = now;
