@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "verfolgung/karte.h"
+
 namespace talvor::verfolgung {
 namespace {
 
@@ -12,13 +14,7 @@ using follower::FollowerHop;
 using follower::FollowerVia;
 using follower::followerTrainState;
 
-FollowerBlock block(const std::string& id, double len) {
-  FollowerBlock b;
-  b.ID = id;
-  b.CmLen = len;
-  b.Ends.resize(2);
-  return b;
-}
+using testing::block;
 
 FollowerHop hop(const std::string& ziel, int64_t toEnd, double conn) {
   FollowerHop h;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "verfolgung/karte.h"
+
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/modell.h"
 
@@ -23,13 +25,7 @@ TrainLearnedCurve dreiProStufe() {
   return c;
 }
 
-FollowerBlock block(const std::string& id, double len) {
-  FollowerBlock b;
-  b.ID = id;
-  b.CmLen = len;
-  b.Ends.resize(2);
-  return b;
-}
+using testing::block;
 
 TEST(EffStep, FollowsUpAtOnceAndDownAlongTheRamp) {
   struct Fall {

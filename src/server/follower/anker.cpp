@@ -48,6 +48,19 @@ static verfolgung::messUmgebung umgebungMit(Server& s, verfolgung::messUmgebung 
   return u;
 }
 
+// The learning hooks that need the central lock held by the caller.
+static void lernHakenLocked(Server& s, verfolgung::messUmgebung& u) {
+  u.lerneStufe = [&s](project::TrainLearnedCurve* c, int64_t step, bool fwd,
+                      const std::string& quelle, double cmS) {
+    s.kurven().zentralGehalten();
+    s.kurven().lerneStufeLocked(c, step, fwd, quelle, cmS);
+  };
+  u.darfLernen = [&s](const project::Train& t) {
+    s.kurven().zentralGehalten();
+    return s.kurven().zugDarfLernenLocked(&t);
+  };
+}
+
 void Follower::transitMessungLocked(const project::Train& train, followerTrainState& st,
                                     const follower::FollowerBlock& left,
                                     const follower::FollowerHop* hop, int64_t fromEnd,
@@ -60,15 +73,7 @@ void Follower::transitMessungLocked(const project::Train& train, followerTrainSt
                        int64_t sev) {
       s_.logbuch().logbuchAnhaengenLocked(kind, name, text, static_cast<int>(sev), {});
     };
-  u.lerneStufe = [this](project::TrainLearnedCurve* c, int64_t step, bool fwd,
-                        const std::string& quelle, double cmS) {
-    s_.kurven().zentralGehalten();
-    s_.kurven().lerneStufeLocked(c, step, fwd, quelle, cmS);
-  };
-  u.darfLernen = [this](const project::Train& t) {
-    s_.kurven().zentralGehalten();
-    return s_.kurven().zugDarfLernenLocked(&t);
-  };
+  lernHakenLocked(s_, u);
   u.accelMs = [this](const project::Train& t) {
     s_.kurven().zentralGehalten();
     return s_.kurven().locoRampMsLocked(&t, true);
@@ -179,15 +184,7 @@ void Follower::learnFromSegment(const std::string& train, followerTrainState& st
     const project::Train* t = zugVon(s_.project, train);
     if (!t) return;
     e.train = t;
-    u.lerneStufe = [this](project::TrainLearnedCurve* c, int64_t step, bool fwd,
-                          const std::string& quelle, double cmS) {
-      s_.kurven().zentralGehalten();
-      s_.kurven().lerneStufeLocked(c, step, fwd, quelle, cmS);
-    };
-    u.darfLernen = [this](const project::Train& z) {
-      s_.kurven().zentralGehalten();
-      return s_.kurven().zugDarfLernenLocked(&z);
-    };
+    lernHakenLocked(s_, u);
     u.scheduleFollowerSave = [&sichern] { sichern = true; };
     verfolgung::segmentLernen(s_.project, e, std::move(tor), u);
   }

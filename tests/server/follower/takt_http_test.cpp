@@ -12,6 +12,7 @@
 #include "server/follower/follower.h"
 #include "server/http_anfrage.h"
 #include "server/projekt/lauf.h"
+#include "server/follower/zug_mit_kurve.h"
 #include "server/server_fixture.h"
 #include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
@@ -40,24 +41,7 @@ class TaktHttp : public ServerFixture {
       s->project.Interfaces = {a};
       s->hardwareOnline = true;
       s->treiber().interfaceStatuses["fd"] = InterfaceRuntime{.Status = "online", .Online = true};
-      project::Loco l;
-      l.ID = "L1";
-      l.Name = "V 100";
-      l.Address = 3;
-      s->project.Locos.push_back(l);
-      project::Train z;
-      z.ID = "Z1";
-      z.Name = "Zug 1";
-      z.Locos.push_back(project::TrainVehicle{"L1", false});
-      z.Placement = project::TrainPlacement{};
-      z.Placement->BlockID = "A";
-      z.Placement->ForwardEnd = 1;
-      z.Placement->PosCm = 50;
-      s->project.Trains.push_back(z);
-      project::TrainLearnedCurve c;
-      c.CmPerS["10"] = 30;
-      c.Samples["10"] = 2;
-      project::LokKurveSetzen(&s->project, "L1", c);
+      testing::zugMitKurveAnlegen(s->project);
     }
     s->projektLauf().scheduleFollowerSave = [this] { ++speichern; };
     // The transport outside the clock's bubble: its waits are system calls.

@@ -13,6 +13,7 @@
 #include "server/lok/lok.h"
 #include "server/melder/zustaende.h"
 #include "server/projekt/lauf.h"
+#include "server/follower/zug_mit_kurve.h"
 #include "server/server_fixture.h"
 
 namespace talvor::server {
@@ -38,25 +39,8 @@ class TaktTest : public ServerFixture {
       base::MutexLock lock(s->mu);
       s->hardwareOnline = true;
       project::File& p = s->project;
-      project::Loco l;
-      l.ID = "L1";
-      l.Name = "V 100";
-      l.Address = 3;
-      l.FrontOffset = 8;
-      p.Locos.push_back(l);
-      project::Train z;
-      z.ID = "Z1";
-      z.Name = "Zug 1";
-      z.Locos.push_back(project::TrainVehicle{"L1", false});
-      z.Placement = project::TrainPlacement{};
-      z.Placement->BlockID = "A";
-      z.Placement->ForwardEnd = 1;
-      z.Placement->PosCm = 50;
-      p.Trains.push_back(z);
-      project::TrainLearnedCurve c;
-      c.CmPerS["10"] = 30;
-      c.Samples["10"] = 2;
-      project::LokKurveSetzen(&p, "L1", c);
+      testing::zugMitKurveAnlegen(p);
+      p.Locos[0].FrontOffset = 8;
     }
     s->projektLauf().scheduleFollowerSave = [this] { ++speichern; };
     f().takt.enqueueDriveCmd = [this](const driveCmd& c) {
@@ -131,6 +115,10 @@ follower::FollowerTopo einBlock() {
 }
 
 TEST_F(TaktTest, AMovingTrainSendsItsHeadEveryTickAndOneStandingEventWhenItStops) {
+  {
+    base::MutexLock lock(s->mu);
+    s->project.Trains[0].LenCm = 30;
+  }
   karte(einBlock());
   lok(10);
   ASSERT_TRUE(e->followerSeedAnker("Z1"));
@@ -144,6 +132,9 @@ TEST_F(TaktTest, AMovingTrainSendsItsHeadEveryTickAndOneStandingEventWhenItStops
     EXPECT_DOUBLE_EQ(ev[0].asObject().at("cmS").asNumber(), 30);
     EXPECT_EQ(ev[0].asObject().at("step").asNumber(), 10);
     cm.push_back(ev[0].asObject().at("cm").asNumber());
+    // The tail 30 cm behind the head, in the same block.
+    EXPECT_EQ(ev[0].asObject().at("tailBlock").asString(), "A");
+    EXPECT_NEAR(ev[0].asObject().at("tailCm").asNumber(), cm.back() - 30, 1e-9);
   }
   EXPECT_NEAR(cm[1] - cm[0], 3, 1e-9);
   EXPECT_NEAR(cm[2] - cm[1], 3, 1e-9);
@@ -154,6 +145,7 @@ TEST_F(TaktTest, AMovingTrainSendsItsHeadEveryTickAndOneStandingEventWhenItStops
   ASSERT_EQ(halt.size(), 1u);
   EXPECT_EQ(halt[0].asObject().at("cmS").asNumber(), 0);
   EXPECT_EQ(halt[0].asObject().at("step").asNumber(), 0);
+  EXPECT_EQ(halt[0].asObject().count("tailBlock"), 0u) << "a standing event carries no tail";
   tick();
   tick();
   EXPECT_TRUE(pos().empty());
