@@ -415,12 +415,11 @@ json::Value FollowerEngine::debugDump() const {
     locos[std::to_string(adr)] = Array{json::Value(l.Step), json::Value(l.Dir)};
   Object zuege;
   for (const auto& [id, st] : lauf_.trainSt) {
-    // "cmS" comes with the modelled speed of the driving area.
     zuege[id] =
         Object{{"block", st.BlockID},   {"forwardEnd", st.ForwardEnd}, {"armBlock", st.ArmBlock},
                {"armStep", st.ArmStep}, {"armDirty", st.ArmDirty},     {"posCm", st.PosCm},
                {"cmSaved", st.CmSaved}, {"carryCm", st.CarryCm},       {"carryCap", st.CarryCap},
-               {"effStep", st.EffStep}};
+               {"effStep", st.EffStep}, {"cmS", st.ModellCmS}};
   }
   Array gesperrt;
   for (const auto& [id, b] : lauf_.topo)
