@@ -32,6 +32,13 @@ struct followerBelegtQuery {
   base::Chan<bool> Reply;
 };
 
+// Switches the learning of a train's curve; the reply says whether a curve took the switch.
+struct followerEinlernMsg {
+  std::string Train;
+  bool On = false;
+  base::Chan<bool> Reply;
+};
+
 // The end of one feedback stream run, as the sensor information takes it.
 struct melderLaufEnde {
   std::string InterfaceID;
@@ -69,13 +76,6 @@ struct followerZugStandQuery {
   std::string Train;
   std::string Block;
   base::Chan<followerZugStand> Reply;
-};
-
-// Switches the learning of a train's curve; the reply says whether a curve took the switch.
-struct followerEinlernMsg {
-  std::string Train;
-  bool On = false;
-  base::Chan<bool> Reply;
 };
 
 struct followerInput {

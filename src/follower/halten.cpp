@@ -48,11 +48,19 @@ MelderBelegung melderOccGehalten(const MelderBelegung& occ, const MelderZeiten& 
 
 BlockBelegung blockOccGehalten(const BlockBelegung& occ, const BlockZeiten& zuletzt,
                                base::Duration halt, base::Time now) {
+  // Both maps are sorted by block id: one merging walk appends every entry at the end.
   BlockBelegung r;
-  for (const auto& [id, belegt] : occ)
-    if (belegt) r.emplace_hint(r.end(), id, true);
-  for (const auto& [id, t] : zuletzt)
-    if (haeltNoch(t, halt, now)) r[id] = true;
+  auto o = occ.begin();
+  auto z = zuletzt.begin();
+  while (o != occ.end() || z != zuletzt.end()) {
+    const bool nimmO = z == zuletzt.end() || (o != occ.end() && o->first <= z->first);
+    const bool nimmZ = o == occ.end() || (z != zuletzt.end() && z->first <= o->first);
+    const std::string& id = nimmO ? o->first : z->first;
+    if ((nimmO && o->second) || (nimmZ && haeltNoch(z->second, halt, now)))
+      r.emplace_hint(r.end(), id, true);
+    if (nimmO) ++o;
+    if (nimmZ) ++z;
+  }
   return r;
 }
 

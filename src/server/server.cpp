@@ -28,6 +28,7 @@
 #include "server/melder/melder.h"
 #include "server/lok/lok.h"
 #include "server/kurven/kurven.h"
+#include "kennlinie/fenster.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -107,6 +108,11 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   follower_->nachbarn.backfillTrainOrient = [this] { lok_->backfillTrainOrient(); };
   follower_->nachbarn.einlernSetzen = [this](const std::string& train, bool on) {
     return kurven_->einlernSetzen(train, on);
+  };
+  // An emergency flag of a train's locomotive spoils its measuring window.
+  follower_->nachbarn.messFensterStoeren = [](follower::followerTrainState& st,
+                                              const std::string& grund, base::Time now) {
+    kennlinie::messFensterStoeren(&st, grund, now);
   };
   // Tick steps 16 and 17: the slow-answer notes, and the device watch whose "geraete" message
   // goes through the follower's hub.

@@ -9,12 +9,6 @@ namespace talvor::server {
 
 namespace {
 
-const project::Train* zugMitId(const project::File& f, const std::string& id) {
-  for (const project::Train& t : f.Trains)
-    if (t.ID == id) return &t;
-  return nullptr;
-}
-
 // The overhang of a vehicle at its front or rear end, ignoring turned flags and reporting.
 double ueberhangLocked(const project::File& f, const std::string& id, bool vorn) {
   for (const project::Loco& l : f.Locos)
@@ -37,7 +31,7 @@ void Follower::zustandErgaenzen(Zustand& zustand) {
 }
 
 follower::zugAusdehnung Follower::zugAusdehnungLocked(const std::string& train, bool rueckwaerts) {
-  const project::Train* t = zugMitId(s_.project, train);
+  const project::Train* t = zugMit(s_.project, train);
   if (!t) return {};
   return follower::zugAusdehnungFuer(t, s_.project.Locos, s_.project.Wagons, rueckwaerts);
 }

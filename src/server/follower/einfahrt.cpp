@@ -182,12 +182,7 @@ void Follower::followerRising(followerLauf& lauf, const std::string& block,
   std::optional<project::TrainLearnedCurve> kurve;
   {
     base::MutexLock lock(s_.mu);
-    project::Train* t = nullptr;
-    for (project::Train& z : s_.project.Trains)
-      if (z.ID == zug) {
-        t = &z;
-        break;
-      }
+    project::Train* t = zugMit(s_.project, zug);
     if (!t) return;
     // The transit measurement of the block just left reads the state as it still is (old
     // block, old anchor, armed step).

@@ -5,7 +5,6 @@
 #include "project/kennung.h"
 #include "server/antwort.h"
 #include "server/follower/engine.h"
-#include "kennlinie/fenster.h"
 #include "server/kurven/kurven.h"
 #include "server/weichen/weichen.h"
 #include "server/zustand/oberflaeche.h"
@@ -71,8 +70,6 @@ void Follower::eigeneNachbarn() {
                          const std::vector<std::string>& rises, base::Time now) {
     followerMelderAnchor(lauf, itf, rises, now);
   };
-  n.messFensterStoeren = [](follower::followerTrainState& st, const std::string& grund,
-                            base::Time now) { kennlinie::messFensterStoeren(&st, grund, now); };
   // Picture step 10: block entry; the window-edge guard follows it out of grace with its area.
   n.blockBelegt = [this](follower::followerLauf& lauf, const std::string& block, bool,
                          base::Time) { followerRising(lauf, block, ""); };

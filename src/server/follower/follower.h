@@ -51,6 +51,9 @@ struct LocoLiveState;
 // Scale denominators by gauge; 87 for a gauge the table lacks.
 double nennerFuerSpur(const json::Value& model);
 using follower::verbandSchiebt;
+// The first project train with the id; null when there is none.
+project::Train* zugMit(project::File& f, const std::string& id);
+const project::Train* zugMit(const project::File& f, const std::string& id);
 
 // What the map from a plan gives: the export's JSON (null on failure), its findings, the map
 // as the train logic reads it, and the error.

@@ -13,9 +13,8 @@ bool leitLokGedreht(const project::Train& t) { return !t.Locos.empty() && t.Loco
 
 bool Follower::zugRueckwaertsVon(const std::string& train, bool lokRueckwaerts) {
   base::ReadOnlyLock lock(s_.mu);
-  for (const project::Train& t : s_.project.Trains)
-    if (t.ID == train) return t.Locos.empty() ? lokRueckwaerts : lokRueckwaerts != leitLokGedreht(t);
-  return lokRueckwaerts;
+  const project::Train* t = zugMit(s_.project, train);
+  return t && !t->Locos.empty() ? lokRueckwaerts != leitLokGedreht(*t) : lokRueckwaerts;
 }
 
 bool Follower::umgedrehteLokAbgleichen(const std::string& train, const std::string& grund) {
@@ -25,12 +24,7 @@ bool Follower::umgedrehteLokAbgleichen(const std::string& train, const std::stri
   int64_t o = 0;
   {
     base::MutexLock lock(s_.mu);
-    project::Train* t = nullptr;
-    for (project::Train& z : s_.project.Trains)
-      if (z.ID == train) {
-        t = &z;
-        break;
-      }
+    project::Train* t = zugMit(s_.project, train);
     if (!t || !t->Placement || t->Placement->BlockID.empty() || !t->Placement->Orient) return false;
     project::TrainPlacement& p = *t->Placement;
     if (!p.ForwardEnd || (*p.ForwardEnd != 0 && *p.ForwardEnd != 1)) return false;

@@ -10,15 +10,15 @@
 
 namespace talvor::server {
 
-namespace {
-
 project::Train* zugMit(project::File& f, const std::string& id) {
   for (project::Train& t : f.Trains)
     if (t.ID == id) return &t;
   return nullptr;
 }
 
-}  // namespace
+const project::Train* zugMit(const project::File& f, const std::string& id) {
+  return zugMit(const_cast<project::File&>(f), id);
+}
 
 std::pair<std::optional<project::TrainPlacement>, bool> Follower::persistTrainPosCm(
     const std::string& train, double posCm) {
@@ -127,11 +127,8 @@ void Follower::followerBroadcastPlacement(const std::string& train,
   project::TrainPlacement kopie = placement;
   {
     base::ReadOnlyLock lock(s_.mu);
-    for (const project::Train& z : s_.project.Trains)
-      if (z.ID == train) {
-        kopie.Push = follower::placementPushFuer(&z, &kopie);
-        break;
-      }
+    if (const project::Train* z = zugMit(s_.project, train))
+      kopie.Push = follower::placementPushFuer(z, &kopie);
   }
   std::optional<json::Raw> t = glied(train);
   std::optional<json::Raw> p = glied(kopie);

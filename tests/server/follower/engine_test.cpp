@@ -117,8 +117,8 @@ TEST_F(EngineTest, TheDumpOfAFreshEngine) {
   std::optional<json::Value> d = antwort.tryRecv();
   ASSERT_TRUE(d);
   EXPECT_EQ(*json::marshal(*d),
-            R"({"blocksOccupied":[],"held":{},"lockedBlocks":[],"locoSt":{},"occSeeded":false,"placed":[],)"
-            R"("reservedBlocks":{},"reservedTurnouts":{},"topoBlocks":0,"topoMelders":[],)"
+            R"({"blocksOccupied":[],"held":{},"lockedBlocks":[],"locoSt":{},"occSeeded":false,)"
+            R"("placed":[],"reservedBlocks":{},"reservedTurnouts":{},"topoBlocks":0,"topoMelders":[],)"
             R"("trainSt":{}})");
 }
 

@@ -13,6 +13,7 @@
 #include "project/kurven.h"
 #include "server/follower/engine.h"
 #include "server/follower/follower.h"
+#include "server/lok/lok.h"
 #include "server/projekt/lauf.h"
 #include "server/server_fixture.h"
 #include "server/zustand/http_fixture.h"
@@ -140,6 +141,33 @@ TEST_F(KurvenEngine, EngineNotificationFailsWhenNoEngineAnswers) {
   std::optional<followerInput> liegt = s->follower().inbox().tryRecv();
   ASSERT_TRUE(liegt);
   EXPECT_EQ(liegt->einmessBis.sub(uhr.now()), 2s);
+}
+
+TEST_F(KurvenEngine, AnEmergencyFlagOfTheLocomotiveSpoilsTheWindowWithItsReason) {
+  {
+    base::MutexLock lock(s->mu);
+    s->project.Locos.back().Address = 3;
+    project::TrainPlacement p;
+    p.BlockID = "A";
+    p.ForwardEnd = 1;
+    s->project.Trains.back().Placement = p;
+  }
+  FollowerEngine e(uhr, s->follower().nachbarn);
+  for (bool nothalt : {false, false, true}) {
+    LocoLiveState st;
+    st.Locos = std::vector<LocoLive>{LocoLive{}};
+    st.Locos->front().Address = 3;
+    st.Locos->front().Speed = 5;
+    st.Locos->front().Emergency = nothalt;
+    followerInput m;
+    m.loco = std::make_shared<const LocoLiveState>(st);
+    e.nachricht(std::move(m));
+    uhr.sleep(1s);
+  }
+  const follower::followerTrainState& st = e.lauf().trainSt["T"];
+  EXPECT_EQ(st.MessStoerGrund, "Nothalt an der Lok");
+  EXPECT_TRUE(st.ArmDirty);
+  EXPECT_TRUE(st.SegDirty);
 }
 
 TEST_F(KurvenEngine, TrainNames) {
