@@ -199,12 +199,13 @@ void Follower::pumpFollowerLoco(const std::string&, const base::Chan<LocoStatePt
   }
 }
 
-void Follower::melderLaufEndeMelden(const std::string& itf, int64_t lauf, bool angekommen,
+void Follower::melderLaufEndeMelden(const std::string& itf, int64_t lauf, bool /*angekommen*/,
                                     const base::Chan<base::Unit>& stopp) {
   fo::melderLaufEnde e;
   e.InterfaceID = itf;
   e.Lauf = lauf;
-  // The stream's recorded end time and its set-up failure join with the sensor availability.
+  // The stream's recorded end time, and for a run in which no state arrived whether and why
+  // its set-up failed, join here with the sensor availability's bookkeeping.
   e.Ende = s_.clock().now();
   bool offen = true;
   base::select(base::recvCase(stopp, [&] { offen = false; }), base::defaultCase([] {}));
@@ -214,7 +215,6 @@ void Follower::melderLaufEndeMelden(const std::string& itf, int64_t lauf, bool a
     const bool online = st != s_.treiber().statusesLocked().end() && st->second.Online;
     e.Ausfall = !(offen && s_.hardwareOnline && online);
   }
-  (void)angekommen;
   fo::followerInput m;
   m.melderEnde = std::move(e);
   feedPosten(std::move(m), stopp);

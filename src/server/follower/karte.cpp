@@ -169,13 +169,15 @@ void Follower::karteRechnen(const std::string& grund, bool sofort) {
     s_.melder().karteZentralenMerken(stand);
     return;
   }
-  const double streckeZiel = e.karte.Safety && e.karte.Safety->StreckeZiel;
+  const bool streckeZiel = e.karte.Safety && e.karte.Safety->StreckeZiel;
   for (fo::FollowerBlock& b : e.karte.Blocks) {
+    const fo::ausweichGleis* g = nullptr;
+    if (ea.ausweich)
+      if (auto it = ea.ausweich->find(b.ID); it != ea.ausweich->end()) g = &it->second;
     b.Einspur = ea.einspur && ea.einspur->contains(b.ID);
-    auto a = ea.ausweich ? ea.ausweich->find(b.ID) : decltype(ea.ausweich->find(b.ID)){};
-    b.Ausweich = ea.ausweich && a != ea.ausweich->end();
-    b.StrangCm = b.Ausweich ? a->second.cm : 0;
-    b.StrangAussen = b.Ausweich ? a->second.aussen : std::array<bool, 2>{};
+    b.Ausweich = g != nullptr;
+    b.StrangCm = g ? g->cm : 0;
+    b.StrangAussen = g ? g->aussen : std::array<bool, 2>{};
     b.ZielFrei = b.MustChain ? false
                  : b.ZielModus == "ja"   ? true
                  : b.ZielModus == "nein" ? false
