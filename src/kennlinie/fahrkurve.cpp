@@ -27,17 +27,17 @@ std::optional<int64_t> stufeAusSchluessel(std::string_view key) {
 
 std::string stufenSchluessel(int64_t step) { return std::to_string(step); }
 
-namespace {
-
 int64_t probenVon(const TrainLearnedCurve& c, const std::string& key) {
   auto it = c.Samples.find(key);
   return it == c.Samples.end() ? 0 : it->second;
 }
 
-bool markiert(const project::StufenTabelle<bool>& t, const std::string& key) {
+bool stufeMarkiert(const project::StufenTabelle<bool>& t, const std::string& key) {
   auto it = t.find(key);
   return it != t.end() && it->second;
 }
+
+namespace {
 
 // Raw values (cmPerS above 0) of steps 1 and up, in rising step order.
 std::vector<obenPunkt> rohWerte(const TrainLearnedCurve& c) {
@@ -231,7 +231,7 @@ bool parabelPasst(const TrainLearnedCurve* c, const curveParabel* p) {
   if (c == nullptr || p == nullptr || p->Punkte.size() < 2 || p->A < 0) return false;
   const KurvenPunkte mono = curveMonotoneFit(c, curveMinSlopeOf(c));
   for (const auto& [k, n] : c->Samples) {
-    if (n < 3 || markiert(c->Uebernommen, k) || markiert(c->Hand, k)) continue;
+    if (n < 3 || stufeMarkiert(c->Uebernommen, k) || stufeMarkiert(c->Hand, k)) continue;
     std::optional<int64_t> s = stufeAusSchluessel(k);
     if (!s || *s <= 0) continue;
     double ref = fitWertBei(mono, *s);

@@ -74,6 +74,9 @@ struct obenPunkt {
 std::optional<int64_t> stufeAusSchluessel(std::string_view key);
 // The decimal key of a step.
 std::string stufenSchluessel(int64_t step);
+// The sample count under a key (0 when absent), and whether a mark table holds true there.
+int64_t probenVon(const TrainLearnedCurve& curve, const std::string& key);
+bool stufeMarkiert(const project::StufenTabelle<bool>& marks, const std::string& key);
 
 // --- Fits ---
 double curveMinSlopeOf(const TrainLearnedCurve* curve);

@@ -11,16 +11,6 @@ namespace talvor::kennlinie {
 
 namespace {
 
-int64_t probenVon(const TrainLearnedCurve& c, const std::string& key) {
-  auto it = c.Samples.find(key);
-  return it == c.Samples.end() ? 0 : it->second;
-}
-
-bool markiert(const project::StufenTabelle<bool>& t, const std::string& key) {
-  auto it = t.find(key);
-  return it != t.end() && it->second;
-}
-
 double wertVon(const TrainLearnedCurve& c, const std::string& key) {
   auto it = c.CmPerS.find(key);
   return it == c.CmPerS.end() ? 0 : it->second;
@@ -40,7 +30,7 @@ double kleinster(const json::List<double>& l) {
 bool stufeGemessen(const TrainLearnedCurve* c, int64_t step, bool forward) {
   if (c == nullptr || step <= 0) return false;
   const std::string k = stufenSchluessel(step);
-  if (probenVon(*c, k) <= 0 || markiert(c->Uebernommen, k) || markiert(c->Hand, k)) return false;
+  if (probenVon(*c, k) <= 0 || stufeMarkiert(c->Uebernommen, k) || stufeMarkiert(c->Hand, k)) return false;
   auto r = c->MessRichtung.find(k);
   if (r == c->MessRichtung.end() || r->second == 0) return true;
   return (r->second & (forward ? kRichtungVor : kRichtungRueck)) != 0;
@@ -52,7 +42,7 @@ bool stufeZweimalGemessen(const TrainLearnedCurve* c, int64_t step, bool forward
 
 bool stufeStartwert(const TrainLearnedCurve* c, int64_t step) {
   if (c == nullptr) return false;
-  return markiert(c->Uebernommen, stufenSchluessel(step)) &&
+  return stufeMarkiert(c->Uebernommen, stufenSchluessel(step)) &&
          (c->UebernommenVon == "tachrin" || c->UebernommenVon == "messfahrt");
 }
 
@@ -192,7 +182,7 @@ void lerneStufe(TrainLearnedCurve* c, int64_t step, bool forward, std::string_vi
                 double v) {
   if (c == nullptr || step <= 0) return;
   const std::string k = stufenSchluessel(step);
-  if (markiert(c->Uebernommen, k) || markiert(c->Hand, k)) {
+  if (stufeMarkiert(c->Uebernommen, k) || stufeMarkiert(c->Hand, k)) {
     c->Uebernommen.erase(k);
     c->Hand.erase(k);
     if (!c->Samples.isNull()) c->Samples[k] = 0;
@@ -262,15 +252,11 @@ std::pair<int64_t, std::string> notKurveSeed(File& file, const Train& train) {
   if (train.Locos.empty() || train.Locos.front().ID.empty()) return {0, ""};
   const project::Loco* loco = leitLok(file, train);
   const double nenner = anlagenNenner(file);
-  TrainLearnedCurve neu;
-  neu.CmPerS.setNotNull();
-  neu.Samples.setNotNull();
+  TrainLearnedCurve neu = leereKurve();
   kennlinienUmstandStempeln(&neu, &train, loco, nenner);
   const int64_t d = fahrstufenMaxOder(loco, 28);
-  double v = train.SpeedKmh * kCmSProKmh / nenner;
-  if (!(v > 0 && v < 40)) v = 40;
-  for (int64_t s : {int64_t{1}, d / 2, d})
-    if (s > 0) neu.CmPerS[stufenSchluessel(s)] = static_cast<double>(s) * v / static_cast<double>(d);
+  const double v = startSpitzeCmS(train.SpeedKmh, nenner);
+  startPunkteSetzen(neu, d, v);
   if (const TrainLearnedCurve* alt = project::ZugKurve(&file, train)) neu.Einlernen = alt->Einlernen;
   const auto anzahl = static_cast<int64_t>(neu.CmPerS.size());
   project::ZugKurveSetzen(&file, train, std::move(neu));

@@ -35,20 +35,17 @@ std::string herkunft(const Loco& loco) {
   return q == "tachrin" || q == "messfahrt" ? q : "unbekannt";
 }
 
-int64_t probenVon(const TrainLearnedCurve& c, const std::string& key) {
-  auto it = c.Samples.find(key);
-  return it == c.Samples.end() ? 0 : it->second;
-}
+}  // namespace
 
-bool markiert(const project::StufenTabelle<bool>& t, const std::string& key) {
-  auto it = t.find(key);
-  return it != t.end() && it->second;
-}
-
-// The start top speed: the train's top speed in cm/s, 40 when unset or not below 40.
-double startSpitze(double speedKmh, double nenner) {
+double startSpitzeCmS(double speedKmh, double nenner) {
   const double v = speedKmh * kCmSProKmh / (nenner <= 0 ? 87 : nenner);
   return v > 0 && v < 40 ? v : 40;
+}
+
+void startPunkteSetzen(TrainLearnedCurve& c, int64_t stufen, double spitze) {
+  for (int64_t s : {int64_t{1}, stufen / 2, stufen})
+    if (s > 0)
+      c.CmPerS[stufenSchluessel(s)] = static_cast<double>(s) * spitze / static_cast<double>(stufen);
 }
 
 TrainLearnedCurve leereKurve() {
@@ -57,8 +54,6 @@ TrainLearnedCurve leereKurve() {
   c.Samples.setNotNull();
   return c;
 }
-
-}  // namespace
 
 double anlagenNenner(const File& file) {
   const double n = project::SpurNenner(file.TrackPlan.Model);
@@ -142,9 +137,8 @@ std::pair<int64_t, std::string> seedTrainCurve(File& file, const Train& train) {
     }
   }
   const int64_t c = fahrstufenMaxOder(loco, 28);
-  const double spitze = startSpitze(train.SpeedKmh, nenner);
-  for (int64_t s : {int64_t{1}, c / 2, c})
-    if (s > 0) neu.CmPerS[stufenSchluessel(s)] = static_cast<double>(s) * spitze / c;
+  const double spitze = startSpitzeCmS(train.SpeedKmh, nenner);
+  startPunkteSetzen(neu, c, spitze);
   if (leitLokId(train).empty()) return {0, ""};
   const auto anzahl = static_cast<int64_t>(neu.CmPerS.size());
   project::ZugKurveSetzen(&file, train, std::move(neu));
@@ -165,7 +159,7 @@ int64_t fillTrainCurveGapsFromLoco(File& file, const Train& train) {
   int64_t gezaehlt = 0;
   for (int64_t i = 1; i <= n; ++i) {
     const std::string k = stufenSchluessel(i);
-    const bool uebernommen = markiert(c->Uebernommen, k);
+    const bool uebernommen = stufeMarkiert(c->Uebernommen, k);
     const int64_t proben = probenVon(*c, k);
     if (proben > 0 && !uebernommen) continue;
     const double r = torRefCmS(*loco, i, nenner);
@@ -194,7 +188,7 @@ bool notKurveNachVmax(TrainLearnedCurve* c, const Train* train, double nenner) {
   c->VmaxKmh = train->SpeedKmh;
   if (c->ScaleDen <= 0) c->ScaleDen = nenner;
   const int64_t n = c->Steps <= 0 ? 28 : std::min<int64_t>(c->Steps, 126);
-  const double spitze = train->SpeedKmh > 0 ? startSpitze(train->SpeedKmh, nenner) : 40;
+  const double spitze = train->SpeedKmh > 0 ? startSpitzeCmS(train->SpeedKmh, nenner) : 40;
   bool geaendert = false;
   for (auto& [k, v] : c->CmPerS) {
     std::optional<int64_t> s = stufeAusSchluessel(k);
@@ -211,7 +205,7 @@ Anker curveAnchors(const TrainLearnedCurve* c, int64_t h) {
   if (c == nullptr) return a;
   for (const auto& [k, n] : c->Samples) {
     std::optional<int64_t> s = stufeAusSchluessel(k);
-    if (!s || *s < 2 || *s > h || n <= 0 || markiert(c->Hand, k)) continue;
+    if (!s || *s < 2 || *s > h || n <= 0 || stufeMarkiert(c->Hand, k)) continue;
     a.unten = a.anzahl == 0 ? *s : std::min(a.unten, *s);
     a.oben = std::max(a.oben, *s);
     ++a.anzahl;
@@ -233,7 +227,7 @@ double trustedTopCmSImBereich(const TrainLearnedCurve* c, int64_t n) {
   double top = 0;
   for (const auto& [k, proben] : c->Samples) {
     std::optional<int64_t> s = stufeAusSchluessel(k);
-    if (!s || *s < 2 || *s > n || proben <= 0 || markiert(c->Hand, k)) continue;
+    if (!s || *s < 2 || *s > n || proben <= 0 || stufeMarkiert(c->Hand, k)) continue;
     auto it = c->CmPerS.find(k);
     if (it != c->CmPerS.end()) top = std::max(top, it->second);
   }

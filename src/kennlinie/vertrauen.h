@@ -27,6 +27,12 @@ using project::TrainLearnedCurve;
 double anlagenNenner(const File& file);
 // A gate value (tenths of km/h) as model cm/s; 0 for values below 1.
 double torWertCmS(int64_t zehntelKmh, double nenner);
+// The top speed of a start curve: the train's top speed in cm/s, 40 when unset or not below 40.
+double startSpitzeCmS(double speedKmh, double nenner);
+// The start curve's points: steps 1, half and all of `stufen` on the line up to `spitze`.
+void startPunkteSetzen(TrainLearnedCurve& curve, int64_t stufen, double spitze);
+// A curve with empty (not absent) speed and sample tables.
+TrainLearnedCurve leereKurve();
 
 // The project locomotive of the train's first locomotive entry; null when there is none.
 const Loco* leitLok(const File& file, const Train& train);

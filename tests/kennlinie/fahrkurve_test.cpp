@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 namespace talvor::kennlinie {
 namespace {
@@ -249,6 +250,22 @@ TEST_F(Speicher, IsEmptiedWholeAtItsBound) {
   EXPECT_EQ(fahrKurveSpeicher().groesse(), kFahrKurvenSpeicherGrenze);
   fahrKurve(&kurven.back());
   EXPECT_EQ(fahrKurveSpeicher().groesse(), 1u);
+}
+
+TEST_F(Speicher, ThreadsShareTheCacheWhileItIsEmptied) {
+  const TrainLearnedCurve geteilt = kurve({{5, 2.75, 3}, {10, 6, 3}, {15, 9.75, 3}, {20, 14, 3}});
+  std::vector<std::thread> faeden;
+  for (int f = 0; f < 4; ++f) {
+    faeden.emplace_back([&geteilt] {
+      std::vector<TrainLearnedCurve> eigene(300, kurve({{5, 3, 2}, {10, 7, 2}}));
+      for (const TrainLearnedCurve& c : eigene) {
+        EXPECT_GT(followerCmSForStep(&c, 8), 0);
+        EXPECT_NEAR(followerCmSForStep(&geteilt, 1), 0.51, 1e-9);
+      }
+    });
+  }
+  for (std::thread& t : faeden) t.join();
+  EXPECT_LE(fahrKurveSpeicher().groesse(), kFahrKurvenSpeicherGrenze);
 }
 
 TEST(Falten, CappedMeanOfAStep) {
