@@ -13,19 +13,13 @@
 #include "server/follower/engine.h"
 #include "server/follower/follower.h"
 #include "server/server.h"
+#include "stiller_server.h"
 
 namespace talvor::server {
 namespace {
 
 void BM_FollowerTick50Zuege(benchmark::State& state) {
-  ServerUmgebung u;
-  u.env = [](std::string_view) { return std::string(); };
-  u.prozessLog = [](std::string_view) {};
-  u.bau = baustandFuer("1.0.2", "dev");
-  u.laden = [](std::string_view, base::Time) {
-    return base::Result<project::File>(base::fail("kein Projekt"));
-  };
-  Server s("1.0.2", "127.0.0.1:7061", "token", std::move(u));
+  Server s("1.0.2", "127.0.0.1:7061", "token", stilleBenchUmgebung());
   Follower& f = s.follower();
   FollowerEngine e(base::realClock(), f.nachbarn);
   follower::FollowerTopo karte;
