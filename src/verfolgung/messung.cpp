@@ -76,7 +76,8 @@ void transitMessung(project::File& file, const transitEingabe& e, const messUmge
   const project::Train& train = *e.train;
   follower::followerTrainState& st = *e.st;
   const follower::FollowerBlock& left = *e.left;
-  const double dt = sekunden(e.now.sub(st.AnchorTs));
+  // Without an anchor time there is no passage to time.
+  const double dt = st.AnchorTs.isZero() ? 0 : sekunden(e.now.sub(st.AnchorTs));
   const double conn = e.hop ? e.hop->ConnCm : 0;
   const double dist = left.CmLen > 0 ? left.CmLen + conn : 0;
   const double gemessen = dt > 0 ? dist / dt : 0;
