@@ -10,6 +10,7 @@
 #include "server/follower/follower.h"
 #include "server/melder/zustaende.h"
 #include "server/server.h"
+#include "stiller_server.h"
 
 namespace talvor::server {
 namespace {
@@ -79,14 +80,7 @@ void BM_Bild20ModuleAuf500Bloecken(benchmark::State& state) {
 BENCHMARK(BM_Bild20ModuleAuf500Bloecken);
 
 void BM_PosAn20Abonnenten(benchmark::State& state) {
-  ServerUmgebung u;
-  u.env = [](std::string_view) { return std::string(); };
-  u.prozessLog = [](std::string_view) {};
-  u.bau = baustandFuer("1.0.2", "dev");
-  u.laden = [](std::string_view, base::Time) {
-    return base::Result<project::File>(base::fail("kein Projekt"));
-  };
-  Server s("1.0.2", "127.0.0.1:7061", "token", std::move(u));
+  Server s("1.0.2", "127.0.0.1:7061", "token", stilleBenchUmgebung());
   std::vector<base::Chan<followerFrame>> abos;
   for (int i = 0; i < 20; ++i) abos.push_back(s.follower().hub().subscribe());
   std::vector<follower::FollowerEvent> events;

@@ -6,4 +6,12 @@ namespace talvor::follower {
 // areas; every map starts empty.
 followerLauf neuerFollowerLauf() { return followerLauf{}; }
 
+void goOrder::markCommanded(int64_t step, base::Time now) {
+  if (step > Commanded) LastUpAt = now;
+  if (step < Commanded) LastDownAt = now;
+  Commanded = step;
+  Acked = false;
+  AckBy = now.add(std::chrono::seconds(4));
+}
+
 }  // namespace talvor::follower

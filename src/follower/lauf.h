@@ -37,10 +37,90 @@ struct einmessFahrt;
 // The measuring progress as displayed; its members come with the calibration.
 struct einmessAnzeige {};
 
-// A running drive order; only the members used so far, the others follow in their order.
+// A departure held at a signal: which signal, how long it waits and until when, and the text
+// for a departure by hand.
+struct signalAbfahrt {
+  std::string Signal;
+  double WarteS = 0;
+  base::Time Bis;
+  std::string Hand;
+};
+
+// The soft-approach state of an order.
+struct haltWeich {
+  bool Roamt = false;
+  bool Sicher = false;
+  double AbCm = 0;
+  bool Gestreckt = false;
+};
+
+// The speed limit that governs the current step; its kind and the class it names.
+struct TempoGrenze {
+  std::string TempoArt;
+  std::string stufe;
+  double CmS = 0;
+  std::string Grund;
+};
+
+// The measuring run of a train's automatic state; made by the measuring runs.
+struct messfahrtState;
+
+// A running drive order, its members in their fixed order.
 struct goOrder {
-  // The calibration part.
+  std::string RcLuecke;
+  base::Time RcLueckeAt;
+  double MaxCmS = 0;
+  double LimitCmS = 0;
+  bool WishTracked = false;
+  int64_t MaxStep = 0;
+  int64_t Commanded = 0;
+  bool Acked = true;
+  base::Time AckBy;
+  int64_t Dir = 1;
+  std::string LastBlock;
+  double BestRemaining = 0;
+  base::Time LastProgressAt;
+  int64_t LastSafeTo = 0;
+  double AnfahrS = 0;
+  bool Arrived = false;
+  bool StopWanted = false;
+  bool StopEmergency = false;
+  std::string StopOhne;
+  base::Time LastUpAt;
+  double KorrCm = 0;
+  int64_t KorrAnker = 0;
+  double KorrBasisCm = 0;
+  double KorrStreckeCm = 0;
+  bool KorrInit = false;
+  bool KorrOhne = false;
+  double HochSollCmS = 0;
+  base::Time HochSollAt;
+  int64_t UpWunschStep = 0;
+  base::Time UpWunschSeit;
+  base::Time LastDownAt;
+  double VorhaltS = 0;
+  double ZielVmax = 0;
+  std::string ZielBlock;
+  int64_t ZielHop = 0;
+  bool ZielAbwaerts = false;
+  bool VorhaltHit = false;
+  base::Time Since;
+  base::Time NotBefore;
+  bool FreigabeWartet = false;
+  base::Time FreigabeSeit;
+  signalAbfahrt SignalAbfahrt;
+  haltWeich Weich;
+  double EichCmS = 0;
+  int64_t EichStep = 0;
+  bool CarefulStub = false;
+  bool CarefulCrawl = false;
+  double CarefulLokLen = 0;
+  std::string CarefulPrev;
+  bool CarefulWasOcc = false;
+  bool CarefulRearOK = false;
+  bool CarefulDepthOK = false;
   std::shared_ptr<einmessFahrt> Mess;
+  std::shared_ptr<messfahrtState> Messfahrt;
   bool MessBrauchbar = false;
   bool MessFertig = false;
   int64_t StufenLeiter = 0;
@@ -50,6 +130,12 @@ struct goOrder {
   base::Time MessAnzeigeSeit;
   bool MessAnzeigeLauf = false;
   std::string MessMitschrieb;
+  double AuftragCmS = 0;
+  bool TraktionDeckel = false;
+  TempoGrenze Grenze;
+
+  // Records a command handed to the queue: its step and time; the echo is due 4 s later.
+  void markCommanded(int64_t step, base::Time now);
 };
 
 // The automatic-operation state of a train; its members come with the automatic operation.

@@ -184,8 +184,11 @@ void Follower::followerRising(followerLauf& lauf, const std::string& block,
     base::MutexLock lock(s_.mu);
     project::Train* t = zugMit(s_.project, zug);
     if (!t) return;
-    // The transit measurement of the block just left joins here with its area; it reads the
-    // state as it still is (old block, old anchor, armed step).
+    // The transit measurement of the block just left reads the state as it still is (old
+    // block, old anchor, armed step).
+    if (auto links = lauf.topo.find(alt); links != lauf.topo.end())
+      transitMessungLocked(*t, st, links->second, &m.hop, m.ende, block, m.lok, now,
+                           zug == nachpruefZug);
     if (!t->Placement) t->Placement = project::TrainPlacement{};
     project::TrainPlacement& p = *t->Placement;
     const bool leitRev = !t->Locos.empty() && t->Locos.front().Rev;

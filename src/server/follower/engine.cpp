@@ -189,6 +189,8 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
   if (n_.blockBelegt)
     for (const std::string& id : folgen.neuBelegt) n_.blockBelegt(lauf_, id, folgen.gnade, now);
   if (n_.nachBild) n_.nachBild(lauf_, folgen, *bild, now);
+  if (!folgen.rises.empty() && n_.melderAnker) n_.melderAnker(lauf_, itf, folgen.rises, now);
+  if (n_.nachAnker) n_.nachAnker(lauf_, folgen, *bild, now);
 }
 
 void FollowerEngine::lokStaende(const LocoLiveState& st) {
@@ -413,12 +415,11 @@ json::Value FollowerEngine::debugDump() const {
     locos[std::to_string(adr)] = Array{json::Value(l.Step), json::Value(l.Dir)};
   Object zuege;
   for (const auto& [id, st] : lauf_.trainSt) {
-    // "cmS" comes with the modelled speed of the driving area.
     zuege[id] =
         Object{{"block", st.BlockID},   {"forwardEnd", st.ForwardEnd}, {"armBlock", st.ArmBlock},
                {"armStep", st.ArmStep}, {"armDirty", st.ArmDirty},     {"posCm", st.PosCm},
                {"cmSaved", st.CmSaved}, {"carryCm", st.CarryCm},       {"carryCap", st.CarryCap},
-               {"effStep", st.EffStep}};
+               {"effStep", st.EffStep}, {"cmS", st.ModellCmS}};
   }
   Array gesperrt;
   for (const auto& [id, b] : lauf_.topo)
@@ -447,7 +448,13 @@ void FollowerEngine::schritt(base::Time takt) {
   schrittLaufen(n_.taktStempeln);
   schrittLaufen(n_.auskunftTakt);
   const base::Time kernAb = clock_.now();
-  // 3 the held block and sensor views, 4 followerTick: with tracking and driving.
+  if (n_.followerTick) {
+    const base::Time jetzt = clock_.now();
+    const follower::BlockBelegung bloecke = follower::bloeckeEntscheidung(lauf_, jetzt);
+    const follower::MelderBelegung melder =
+        follower::melderEntscheidung(lauf_, follower::kMelderHalt, jetzt);
+    n_.followerTick(lauf_, bloecke, melder);
+  }
   schrittLaufen(n_.haltWurfTakt);
   const base::Duration kern = clock_.now().sub(kernAb);
   schrittLaufen(n_.strassenOhneZugMelden);

@@ -64,10 +64,16 @@ void Follower::eigeneNachbarn() {
   n.persistTrainForwardEnd = [this](const std::string& t, int64_t end, double blockCm) {
     return persistTrainForwardEnd(t, end, blockCm);
   };
+  n.followerTick = [this](follower::followerLauf& lauf, const follower::BlockBelegung& b,
+                          const follower::MelderBelegung& m) { followerTick(lauf, b, m); };
+  n.melderAnker = [this](follower::followerLauf& lauf, const std::string& itf,
+                         const std::vector<std::string>& rises, base::Time now) {
+    followerMelderAnchor(lauf, itf, rises, now);
+  };
   // Picture step 10: block entry; the window-edge guard follows it out of grace with its area.
   n.blockBelegt = [this](follower::followerLauf& lauf, const std::string& block, bool,
                          base::Time) { followerRising(lauf, block, ""); };
-  // Picture step 11: the witness re-check. Steps 12 to 19 join here with their areas.
+  // Picture step 11: the witness re-check; step 12 joins here with its area.
   n.nachBild = [this](follower::followerLauf& lauf, const bildFolgen&, const FeedbackState&,
                       base::Time) { witnessNachpruefung(lauf); };
   n.weltServerLeeren = [this] { weltTabellenLeeren(); };

@@ -35,7 +35,10 @@
 #include "gleisgeometrie/graph.h"
 #include "gleisgeometrie/zentralen.h"
 #include "server/follower/nachbarn.h"
+#include "server/follower/takt.h"
 #include "server/server.h"
+#include "verfolgung/heck.h"
+#include "verfolgung/messung.h"
 
 namespace talvor::server {
 
@@ -218,6 +221,36 @@ class Follower {
   base::Mutex followerFeedMu{"followerFeedMu", kRangFollowerFeeds};
   std::map<std::string, std::function<void()>> followerFeeds TALVOR_GUARDED_BY(followerFeedMu);
 
+  // --- The tick's train pass (engine task only) ---
+  void followerTick(follower::followerLauf& lauf, const follower::BlockBelegung& bloecke,
+                    const follower::MelderBelegung& melder) TALVOR_EXCLUDES(s_.mu);
+  // Rebuilds the body display, counts a routes change when it changed, then the routes push.
+  void routesPushMitKoerper(const follower::FahrKarte& topo, const follower::ZugStaende& trainSt,
+                            const std::map<std::string, follower::autoState>& autoSt,
+                            const std::map<std::string, follower::goOrder>& orders)
+      TALVOR_EXCLUDES(s_.mu);
+  const verfolgung::zugkoerperAnzeige& zugkoerperStand() const { return zugkoerperStand_; }
+  tickNachbarn takt;
+
+  // --- Section anchors (engine task, without the central lock) ---
+  void followerMelderAnchor(follower::followerLauf& lauf, const std::string& itf,
+                            const std::vector<std::string>& rises, base::Time now)
+      TALVOR_EXCLUDES(s_.mu);
+  double followerHeadOffsetCm(const std::string& train, int64_t dir) TALVOR_EXCLUDES(s_.mu);
+  // Segment learning with the window the anchor is about to close; takes the central lock for
+  // the learning only.
+  void learnFromSegment(const std::string& train, follower::followerTrainState& st,
+                        const follower::FollowerBlock& block, base::Time now, double neuCm,
+                        const follower::followerLoco& lok) TALVOR_EXCLUDES(s_.mu);
+  // The transit measurement of a block entry; the caller holds the central lock.
+  void transitMessungLocked(const project::Train& train, follower::followerTrainState& st,
+                            const follower::FollowerBlock& left, const follower::FollowerHop* hop,
+                            int64_t fromEnd, const std::string& entered,
+                            const follower::followerLoco& lok, base::Time now, bool nachpruefung)
+      TALVOR_REQUIRES(s_.mu);
+  // Calibration and step-scale hooks of the measurements (empty: none active, no watch).
+  verfolgung::messUmgebung messHaken;
+
   FollowerNachbarn nachbarn;
 
  private:
@@ -243,6 +276,8 @@ class Follower {
   std::atomic<int32_t> followerRoutesPush_{0};
   std::string helloKennung_ TALVOR_GUARDED_BY(s_.mu);
   std::atomic<bool> topoUploadGemeldet_{false};
+  // The last published body display; written by the engine task only.
+  verfolgung::zugkoerperAnzeige zugkoerperStand_;
   base::TaskGroup tasks_;
 };
 

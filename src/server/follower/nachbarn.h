@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "follower/einfahrt.h"
 #include "follower/eingang.h"
+#include "follower/halten.h"
 #include "follower/lauf.h"
 
 namespace talvor::server {
@@ -100,11 +101,19 @@ struct FollowerNachbarn {
   std::function<void(follower::followerLauf&, const std::string& block, bool gnade,
                      base::Time now)>
       blockBelegt;
-  // Picture steps 11 to 19: witnesses, saved positions, anchors, guards, calibration watch and
-  // the RailCom steps on the picture's driving view.
+  // Picture steps 11 and 12: witnesses and saved positions.
   std::function<void(follower::followerLauf&, const bildFolgen& folgen,
                      const FeedbackState& sicht, base::Time now)>
       nachBild;
+  // Picture step 13, when there were rises: the section anchors.
+  std::function<void(follower::followerLauf&, const std::string& itf,
+                     const std::vector<std::string>& rises, base::Time now)>
+      melderAnker;
+  // Picture steps 14 to 19: guards, calibration watch and the RailCom steps on the picture's
+  // driving view.
+  std::function<void(follower::followerLauf&, const bildFolgen& folgen,
+                     const FeedbackState& sicht, base::Time now)>
+      nachAnker;
 
   // The placed trains with a block and a locomotive (the debug dump's "placed").
   std::function<std::vector<follower::followerCandidate>()> followerPlacedTrains;
@@ -132,6 +141,10 @@ struct FollowerNachbarn {
   // Tick steps, in their order.
   followerSchritt taktStempeln;
   followerSchritt auskunftTakt;
+  // Step 4 with the decision views of step 3.
+  std::function<void(follower::followerLauf&, const follower::BlockBelegung& bloecke,
+                     const follower::MelderBelegung& melder)>
+      followerTick;
   followerSchritt haltWurfTakt;
   followerSchritt strassenOhneZugMelden;
   followerSchritt rueckfallTakt;

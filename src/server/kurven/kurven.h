@@ -96,6 +96,10 @@ class Kurven {
   bool einlernAusAbgelehntLocked(const project::Train* train, kennlinie::curveSample& sample)
       TALVOR_REQUIRES(s_.mu);
 
+  // For callers of the `...Locked` functions from other parts: tells the lock analysis that the
+  // central lock they hold is this part's (checked at run time).
+  void zentralGehalten() const TALVOR_ASSERT_CAPABILITY(s_.mu) { s_.mu.assertHeld(); }
+
   // Takes the central lock.
   bool leadAccelGesetzt(const std::string& train) TALVOR_EXCLUDES(s_.mu);
 

@@ -192,7 +192,8 @@ TEST_F(EinfahrtTest, ADrivingTrainEntersOverItsForwardEnd) {
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(st("t1").BlockID, "B");
   EXPECT_EQ(st("t1").AnchorTs, uhr.now());
-  EXPECT_EQ(st("t1").AnkerNr, 1);
+  // The entry, then the section anchor of the same rise on the section the head now stands in.
+  EXPECT_EQ(st("t1").AnkerNr, 2);
 
   // The debug dump lists the placed trains as the block entry sees them.
   auto antwort = base::Chan<json::Value>::make(1);

@@ -1,0 +1,17 @@
+// The model speed a train's head is moved with: the driving-curve speed held below what the
+// curve has ever measured, and during a measuring drive held above the announced speed, so the
+// position model runs ahead rather than behind.
+#pragma once
+
+#include "follower/lauf.h"
+#include "project/vehicles.h"
+
+namespace talvor::kennlinie {
+
+// With a tracking state carrying an announced measuring speed: the larger of `cmS` and
+// EffStep × MessAnnCmS ÷ MessStufe. Otherwise `cmS` limited to 1.3 × the fastest measured step
+// that was not set by hand (no limit without one). `st` may be null (the distance counter).
+double einmessModellCmS(const project::TrainLearnedCurve* curve,
+                        const follower::followerTrainState* st, double cmS);
+
+}  // namespace talvor::kennlinie

@@ -1,0 +1,379 @@
+// The train pass of the follower's tick: for every placed train the drive-order step and the
+// advance of its position model, the orphaned orders, then the pushes.
+//
+// Locking: the central lock is held from the tick stamp of the end positions to the departure
+// candidates only (with no train: for the signal and crossing steps); the route-check world is
+// built inside it at most once per pass. Queues are offered without waiting; broadcasts, the
+// routes push, the departure pass, the automation and the save request come after the lock.
+#include <algorithm>
+#include <cmath>
+
+#include "base/format.h"
+#include "follower/ausdehnung.h"
+#include "kennlinie/fenster.h"
+#include "project/kurven.h"
+#include "server/betrieb/optionen.h"
+#include "server/follower/follower.h"
+#include "server/kurven/kurven.h"
+#include "server/logbuch/logbuch.h"
+#include "server/projekt/lauf.h"
+#include "server/weichen/weichen.h"
+#include "verfolgung/heck.h"
+#include "verfolgung/modell.h"
+
+namespace talvor::server {
+
+using follower::followerLauf;
+using follower::followerTrainState;
+using follower::goOrder;
+
+namespace {
+
+constexpr const char* kVerwaistGrund = "Auftrag verwaist (Zug/Topologie weg) — Zwangshalt";
+constexpr const char* kStromlosGrund = "Kurzschluss/Abschnitt stromlos — Zwangshalt";
+
+double sekunden(base::Duration d) { return std::chrono::duration<double>(d).count(); }
+
+const project::Loco* lokMitId(const project::File& f, const std::string& id) {
+  for (const project::Loco& l : f.Locos)
+    if (l.ID == id) return &l;
+  return nullptr;
+}
+
+}  // namespace
+
+void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& bloecke,
+                            const follower::MelderBelegung& melder) {
+  tickNachbarn& t = takt;
+  if (t.letzteFahrtSpiegeln) t.letzteFahrtSpiegeln(lauf.autoSt);
+  if (lauf.trainSt.empty() && lauf.orders.empty()) {
+    {
+      base::MutexLock lock(s_.mu);
+      // The outside-switching journal, speed limits and signal departures are emptied here
+      // with their areas.
+      if (t.signaleUndBueLocked) t.signaleUndBueLocked(lauf, bloecke, melder, s_.clock().now());
+    }
+    if (t.signaleUndBueSenden) t.signaleUndBueSenden();
+    routesPushMitKoerper(lauf.topo, lauf.trainSt, lauf.autoSt, lauf.orders);
+    if (t.ablaufTick) t.ablaufTick({}, bloecke, melder, s_.clock().now(), nullptr);
+    if (t.abfahrtTakt) t.abfahrtTakt(lauf, bloecke, melder);
+    // The operating-state push comes with the automatic operation.
+    return;
+  }
+
+  const base::Time now = s_.clock().now();
+  for (auto& [id, st] : lauf.trainSt)
+    if (!lauf.orders.contains(id)) st.tempoStufe.clear();
+
+  std::set<std::string> gesehen;
+  std::vector<follower::FollowerEvent> events;
+  bool sichern = false;
+  std::vector<std::string> logs;
+  // The switching tables of this moment; they are swapped whole, so the copy needs no lock.
+  const follower::LageGleich gleich = s_.weichen().lageGleichFn();
+  {
+    base::MutexLock lock(s_.mu);
+    // 3 the end positions' tick and the outside-switching journal: with their areas.
+    const bool gleisAus = t.trackPowerKnownOffLocked && t.trackPowerKnownOffLocked();
+    const bool fahrstrom = s_.hardwareOnline && !gleisAus;
+    const betriebOptions opt = betriebOptionsLocked(s_);
+    const bool melden = opt.KurzschlussVerhalten == "melden";
+    const bool kurzIrgendwo = !melden && t.kurzschlussAmWerkLocked && t.kurzschlussAmWerkLocked();
+    const follower::WeichenLagen& lagen = s_.project.TurnoutPos;
+
+    std::optional<pruefWelt> welt;
+    const std::function<pruefWelt&()> weltHolen = [&]() -> pruefWelt& {
+      s_.mu.assertHeld();
+      if (welt) return *welt;
+      welt.emplace();
+      pruefWelt& w = *welt;
+      for (const project::Train& z : s_.project.Trains)
+        if (z.Placement && !z.Placement->BlockID.empty()) w.trainBlock[z.ID] = z.Placement->BlockID;
+      w.turnoutPos = lagen;
+      for (const auto& [b, occ] : bloecke)
+        if (occ) w.blockOccupied[b] = true;
+      w.safeDistCm = lauf.safety ? lauf.safety->DistCm : 0;
+      for (const auto& [id, st] : lauf.trainSt)
+        if (!st.BlockID.empty() && st.ForwardEnd >= 0) w.nasen[id] = {st.BlockID, st.ForwardEnd};
+      if (t.blockPowerKnownOffLocked && !melden)
+        for (const auto& [b, blk] : lauf.topo)
+          if (t.blockPowerKnownOffLocked(lauf.topo, b)) w.stromlos[b] = true;
+      follower::ZugLaengen laengen;
+      for (const project::Train& z : s_.project.Trains) {
+        w.wendezug[z.ID] = z.Wendezug;
+        if (z.LenCm > 0) laengen[z.ID] = z.LenCm;
+      }
+      follower::zugkoerperHalten(lauf.topo, lauf.trainSt, laengen, w.turnoutPos,
+                                 w.blockOccupied, w.turnoutOccupied, &w.blockKoerper,
+                                 &w.turnoutKoerper);
+      return w;
+    };
+
+    auto logZeile = [&](std::string z) { logs.push_back(std::move(z)); };
+    auto zwangshalt = [&](const project::Train& z, const goOrder& o, const char* grund) {
+      driveCmd c;
+      c.trainID = z.ID;
+      c.locoID = z.Locos.empty() ? std::string() : z.Locos.front().ID;
+      c.dir = o.Dir;
+      c.reason = grund;
+      return t.enqueueDriveCmd && t.enqueueDriveCmd(c);
+    };
+
+    for (project::Train& zug : s_.project.Trains) {
+      if (!zug.Placement || zug.Locos.empty()) continue;
+      auto si = lauf.trainSt.find(zug.ID);
+      if (si == lauf.trainSt.end() || si->second.BlockID.empty()) continue;
+      followerTrainState& st = si->second;
+      auto bi = lauf.topo.find(st.BlockID);
+      if (bi == lauf.topo.end() || bi->second.CmLen <= 0) continue;
+      const follower::FollowerBlock& block = bi->second;
+
+      st.CarryCap = 0;
+      st.CarryConnCm = 0;
+      zugZug z;
+      z.train = &zug;
+      z.st = &st;
+      z.block = &block;
+      z.now = now;
+      s_.kurven().zentralGehalten();
+      z.rampeMs = s_.kurven().locoRampMsLocked(&zug, false);
+      z.dt = st.PosCmTs.isZero() ? 0 : sekunden(now.sub(st.PosCmTs));
+      st.PosCmTs = now;
+      const project::Loco* leit = lokMitId(s_.project, zug.Locos.front().ID);
+      if (leit)
+        if (auto l = lauf.locoSt.find(leit->Address); l != lauf.locoSt.end()) z.lok = l->second;
+      const project::TrainLearnedCurve* kurve = project::ZugKurve(&s_.project, zug);
+      follower::heldRoute* route = t.heldRoute ? t.heldRoute(zug.ID) : nullptr;
+
+      bool naechster = false;
+      if (auto oi = lauf.orders.find(zug.ID); oi != lauf.orders.end()) {
+        goOrder& o = oi->second;
+        gesehen.insert(zug.ID);
+        o.Messfahrt.reset();
+        o.Weich.Roamt = false;
+        // The automatic state's measuring run and departure join here with that area.
+        if (z.dt > 1.0) o.LastProgressAt = now;
+        if (!o.LastBlock.empty() && o.LastBlock != st.BlockID) {
+          o.LastBlock = st.BlockID;
+          o.LastProgressAt = now;
+          o.BestRemaining = 1e18;
+          if (route) {
+            if (!(route->headHop < 0 && route->from == st.BlockID)) {
+              for (size_t i = static_cast<size_t>(std::max<int64_t>(route->headHop + 1, 0));
+                   i < route->hops.size(); ++i)
+                if (route->hops[i].Block == st.BlockID) {
+                  route->headHop = static_cast<int64_t>(i);
+                  break;
+                }
+            }
+            if (route->headHop >= 0) route->enteredAt[route->headHop] = now;
+          }
+        }
+        // 6 the sensor information's halt: with that area.
+        if (route) {
+          if (t.buchungSchritte) t.buchungSchritte(z, *route, o, weltHolen);
+          st.CarryConnCm = follower::connCmToNextConfirmedCm(route, st.BlockID);
+          st.CarryCap = verfolgung::carryCapCm(lauf.topo, route, st.BlockID);
+        }
+        // 8 the careful stub entry: with the driving decision.
+        if (t.eichFixed) std::tie(o.EichStep, o.EichCmS) = t.eichFixed(zug.ID);
+        // 10 the signal departure, 11 the measuring tick, 12 the measuring run's end: with
+        // their areas.
+        if (o.WishTracked) {
+          const double nenner = nennerFuerSpur(s_.project.TrackPlan.Model);
+          double wunsch = zug.SpeedKmh > 0 ? zug.SpeedKmh * 100000 / 3600 / nenner : 0;
+          if (wunsch <= 0) wunsch = 25;
+          const double grenze = o.LimitCmS > 0 ? o.LimitCmS : 40;
+          const double neu = std::min(wunsch, grenze);
+          if (std::abs(neu - o.MaxCmS) > 0.01) {
+            logZeile(base::sprintf("Fahren V2: %s — Wunschtempo mitten in der Straße übernommen "
+                                   "(%.0f → %.0f cm/s).",
+                                   zug.Name, o.MaxCmS, neu));
+            o.MaxCmS = neu;
+          }
+        }
+        const bool stromlos =
+            !melden && ((t.blockPowerKnownOffLocked &&
+                         t.blockPowerKnownOffLocked(lauf.topo, st.BlockID)) ||
+                        (opt.KurzschlussVerhalten == "alle" && kurzIrgendwo));
+        if (stromlos) {
+          if (zwangshalt(zug, o, kStromlosGrund)) {
+            kennlinie::messFensterStoeren(&st, kStromlosGrund, now);
+            lauf.orders.erase(oi);
+            logZeile(base::sprintf("🛑 Fahren V2: %s — Abschnitt ohne Fahrstrom "
+                                   "(Kurzschluss/Booster aus), Auftrag angehalten. Weiterfahrt, "
+                                   "sobald der Strom zurück ist.",
+                                   zug.Name));
+            s_.logbuch().logbuchAnhaengenLocked(
+                "stoerung", zug.Name,
+                "Kurzschluss: Zug angehalten — fährt weiter, sobald der Abschnitt wieder Strom "
+                "hat.",
+                3, {});
+            // The automatic state's wait for power joins here with that area.
+          }
+          naechster = true;
+        } else {
+          // 15 glide, 16 start ramp: with the driving decision.
+          goEntscheid d;
+          if (t.followerGoDecide) d = t.followerGoDecide(z, route, o);
+          const int64_t befohlen = d.cmd ? d.cmd->step : o.Commanded;
+          st.tempoStufe = befohlen <= 0 ? "halt" : st.tempoKriecht ? "kriechen" : [&] {
+            const std::string art = o.Grenze.stufe.empty() ? o.Grenze.TempoArt : o.Grenze.stufe;
+            if (art.empty()) return std::string();
+            if (art == "block" || art == "signal") return std::string("block");
+            if (art == "weiche" || art == "bahnhof" || art == "rangier") return art;
+            if (art == "schleich") return std::string("kriechen");
+            return std::string("strecke");
+          }();
+          if (!st.VorhaltDbg.empty()) {
+            logZeile(base::sprintf("Fahren V2: %s — %s", zug.Name, st.VorhaltDbg));
+            st.VorhaltDbg.clear();
+          }
+          bool gesendet = true;
+          if (d.cmd) {
+            if (t.enqueueDriveCmd && t.enqueueDriveCmd(*d.cmd)) {
+              o.markCommanded(d.cmd->step, now);
+              kennlinie::messFensterNachEntscheidung(&st, now, d.cmd->step,
+                                                     d.ended || d.arrived, d.message);
+              o.StopWanted = false;
+            } else {
+              gesendet = false;
+              if (d.cmd->step == 0) {
+                o.StopWanted = true;
+                logZeile(base::sprintf("🛑 Fahren V2: Sende-Kanal voll — HALT für %s wird "
+                                       "nachgeholt!",
+                                       zug.Name));
+              }
+            }
+          }
+          if (gesendet && !d.message.empty())
+            logZeile(base::sprintf("Fahren V2: %s", d.message));
+          if (gesendet && d.arrived) {
+            lauf.orders.erase(oi);
+            st.MessBlock.clear();
+            st.MessStufe = 0;
+            st.MessAnnCmS = 0;
+            st.MessNotbremse.clear();
+            // The arrival of the route and of the automatic state: with booking and automation.
+          } else if (gesendet && d.ended) {
+            kennlinie::messFensterStoeren(
+                &st, d.message.empty() ? "Fahrauftrag beendet" : d.message, now);
+            st.MessBlock.clear();
+            st.MessStufe = 0;
+            st.MessAnnCmS = 0;
+            st.MessNotbremse.clear();
+            lauf.orders.erase(oi);
+          }
+        }
+      }
+      if (naechster) continue;
+      if (!lauf.orders.contains(zug.ID)) {
+        st.MessBlock.clear();
+        st.MessStufe = 0;
+        st.MessAnnCmS = 0;
+        st.MessNotbremse.clear();
+        // A held hand route's steps come with booking; without one the free cap applies.
+        const double frei =
+            verfolgung::carryCapFreeCm(lauf.topo, st.BlockID, st.ForwardEnd, lagen, &gleich);
+        st.CarryCap = frei;
+        st.CarryConnCm = frei;
+      }
+
+      // The position step.
+      const bool rueck = follower::reihungRueckwaerts(*zug.Placement, st.ForwardEnd);
+      const follower::zugAusdehnung aus =
+          follower::zugAusdehnungFuer(&zug, s_.project.Locos, s_.project.Wagons, rueck);
+      verfolgung::vorschubEingang e;
+      e.dt = z.dt;
+      e.rampeMs = z.rampeMs;
+      e.lok = z.lok;
+      e.strom = fahrstrom && !(t.blockPowerKnownOffLocked &&
+                               t.blockPowerKnownOffLocked(lauf.topo, st.BlockID));
+      e.kurve = kurve;
+      e.blockCm = block.CmLen;
+      if (route)
+        if (int64_t i = follower::nextConfirmedHopIdx(route, st.BlockID); i >= 0)
+          e.hopZiel = route->hops[static_cast<size_t>(i)].Block;
+      if (aus.bekannt) e.blindVornCm = aus.blindVornCm;
+      e.now = now;
+      const verfolgung::vorschubErgebnis r = verfolgung::followerVorschub(st, st.BlockID, e);
+      if (r.zaehlS > 0 && t.lokZaehlenLocked) t.lokZaehlenLocked(zug, r.zaehlCm, r.zaehlS);
+      if (r.art == verfolgung::vorschubArt::nichts) continue;
+      const bool faehrt = r.art == verfolgung::vorschubArt::faehrt;
+      zug.Placement->PosCm = st.PosCm;
+      if (!faehrt) sichern = true;
+      if (!faehrt && st.ForwardEnd < 0) continue;
+      follower::FollowerEvent ev =
+          verfolgung::posEreignis(zug.ID, st, block.CmLen, now.unixMilli(), z.lok, faehrt);
+      if (aus.bekannt) {
+        ev.BlindVornCm = aus.blindVornCm;
+        ev.BlindHintenCm = aus.blindHintenCm;
+      }
+      if (faehrt) verfolgung::heckStempeln(ev, verfolgung::heckOrt(lauf.topo, &st, lagen, zug.LenCm));
+      events.push_back(std::move(ev));
+    }
+
+    // Orphaned orders: their train takes no part any more.
+    for (auto it = lauf.orders.begin(); it != lauf.orders.end();) {
+      if (gesehen.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      const project::Train* ziel = nullptr;
+      for (const project::Train& z : s_.project.Trains)
+        if (z.ID == it->first && !z.Locos.empty()) {
+          ziel = &z;
+          break;
+        }
+      if (!ziel) {
+        logZeile(base::sprintf("🛑 Fahren V2: Auftrag %s verwaist und Lok unauffindbar — Auftrag "
+                               "beendet, Lok ggf. VON HAND stoppen!",
+                               it->first));
+        it = lauf.orders.erase(it);
+        continue;
+      }
+      if (zwangshalt(*ziel, it->second, kVerwaistGrund)) {
+        it = lauf.orders.erase(it);
+        continue;
+      }
+      logZeile(base::sprintf("🛑 Fahren V2: Sende-Kanal voll — Zwangshalt für verwaisten Auftrag "
+                             "%s wird nächsten Tick nachgeholt!",
+                             it->first));
+      ++it;
+    }
+    // 7 speed limits, 8 signal departures: with their areas.
+    if (t.signaleUndBueLocked) t.signaleUndBueLocked(lauf, bloecke, melder, now);
+    // 11 route paths, 12 the distance push, 13 departure candidates: with their areas.
+  }
+  for (const std::string& z : logs) s_.logf("%s", z);
+  if (t.abfahrtTakt) t.abfahrtTakt(lauf, bloecke, melder);
+  if (t.signaleUndBueSenden) t.signaleUndBueSenden();
+  routesPushMitKoerper(lauf.topo, lauf.trainSt, lauf.autoSt, lauf.orders);
+  followerBroadcastPos(events);
+  if (t.ablaufTick) t.ablaufTick(events, bloecke, melder, now, &lauf);
+  if (sichern && s_.projektLauf().scheduleFollowerSave) s_.projektLauf().scheduleFollowerSave();
+}
+
+void Follower::routesPushMitKoerper(const follower::FahrKarte& topo,
+                                    const follower::ZugStaende& trainSt,
+                                    const std::map<std::string, follower::autoState>& autoSt,
+                                    const std::map<std::string, goOrder>& orders) {
+  follower::ZugLaengen laengen;
+  follower::WeichenLagen lagen;
+  {
+    base::MutexLock lock(s_.mu);
+    for (const project::Train& z : s_.project.Trains)
+      if (z.LenCm > 0) laengen[z.ID] = z.LenCm;
+    lagen = s_.project.TurnoutPos;
+  }
+  // The tail members of booking (heckAnzeigeDazu) are added here with the dispatcher.
+  verfolgung::zugkoerperAnzeige neu = verfolgung::zugkoerperAnzeigeAus(topo, trainSt, laengen, lagen);
+  if (neu != zugkoerperStand_) {
+    zugkoerperStand_ = std::move(neu);
+    seq_.routes.fetch_add(1);
+    followerRoutesPush_.store(1);
+  }
+  if (takt.routesPushWennFaellig) takt.routesPushWennFaellig(autoSt, orders);
+}
+
+}  // namespace talvor::server

@@ -1,0 +1,100 @@
+#include "verfolgung/heck.h"
+
+#include <algorithm>
+
+namespace talvor::verfolgung {
+
+using follower::FollowerBlock;
+using follower::FollowerHop;
+
+namespace {
+
+double klemmeCm(double cm, double len) { return std::clamp(cm, 0.0, std::max(len, 0.0)); }
+
+}  // namespace
+
+heckOrtErgebnis heckOrt(const follower::FahrKarte& topo, const follower::followerTrainState* st,
+                        const follower::WeichenLagen& lagen, double zugLenCm) {
+  heckOrtErgebnis r;
+  if (!st || st->BlockID.empty() || (st->ForwardEnd != 0 && st->ForwardEnd != 1) ||
+      zugLenCm <= 0)
+    return r;
+  auto b = topo.find(st->BlockID);
+  if (b == topo.end() || b->second.CmLen <= 0) return r;
+  const FollowerBlock& block = b->second;
+  const double drin = std::max(0.0, st->ForwardEnd == 1 ? st->PosCm : block.CmLen - st->PosCm);
+  const double rest = zugLenCm - drin;
+  r.gefunden = true;
+  r.block = block.ID.empty() ? st->BlockID : block.ID;
+  if (rest <= 0) {
+    r.cm = klemmeCm(st->ForwardEnd == 1 ? st->PosCm - zugLenCm : st->PosCm + zugLenCm,
+                    block.CmLen);
+    return r;
+  }
+  const int64_t hinten = 1 - st->ForwardEnd;
+  r.cm = hinten == 1 ? block.CmLen : 0;
+  if (static_cast<size_t>(hinten) >= block.Ends.size()) return r;
+  const FollowerHop* hop = nullptr;
+  for (const FollowerHop& h : block.Ends[static_cast<size_t>(hinten)])
+    if (follower::hopLiegtSchon(h, lagen)) {
+      hop = &h;
+      break;
+    }
+  if (!hop) return r;
+  r.carryCm = rest;
+  if (hop->ConnCm >= rest) return r;
+  auto nb = hop->Block.empty() ? topo.end() : topo.find(hop->Block);
+  if (nb == topo.end() || nb->second.CmLen <= 0) return r;
+  const double len = nb->second.CmLen;
+  const double d = std::min(rest - hop->ConnCm, len);
+  r.block = hop->Block;
+  r.cm = klemmeCm(hop->ToEnd == 1 ? len - d : d, len);
+  r.carryCm = 0;
+  return r;
+}
+
+void heckStempeln(follower::FollowerEvent& ev, const heckOrtErgebnis& heck) {
+  if (!heck.gefunden) return;
+  ev.TailBlock = heck.block;
+  ev.TailCm = heck.cm;
+  ev.TailCarryCm = heck.carryCm;
+}
+
+json::Value zugkoerperJSON(const zugkoerperAnzeige& a) {
+  json::Value::Object bloecke;
+  for (const auto& [k, v] : a.bloecke) bloecke[k] = v;
+  json::Value::Object weichen;
+  for (const auto& [k, v] : a.weichen) weichen[k] = v;
+  json::Value::Object o{{"bloecke", std::move(bloecke)}, {"weichen", std::move(weichen)}};
+  if (!a.heckWeichen.isNull()) o["heckWeichen"] = a.heckWeichen;
+  if (!a.heckBloecke.isNull()) o["heckBloecke"] = a.heckBloecke;
+  if (!a.hinweise.isNull()) o["hinweise"] = a.hinweise;
+  return o;
+}
+
+zugkoerperAnzeige zugkoerperAnzeigeAus(const follower::FahrKarte& topo,
+                                       const follower::ZugStaende& trainSt,
+                                       const follower::ZugLaengen& laengen,
+                                       const follower::WeichenLagen& lagen) {
+  zugkoerperAnzeige a;
+  follower::BlockBelegung bloecke;
+  std::map<std::string, bool> weichenBelegt;
+  follower::KoerperMarken weichenMarken;
+  follower::KoerperMarken blockMarken;
+  follower::zugkoerperHalten(topo, trainSt, laengen, lagen, bloecke, weichenBelegt, &blockMarken,
+                             &weichenMarken);
+  a.bloecke = std::move(blockMarken);
+  if (weichenMarken.empty()) return a;
+  // The marks are keyed by turnout key; the display names every turnout of the map with that key.
+  for (const auto& [id, block] : topo)
+    for (const auto& ende : block.Ends)
+      for (const FollowerHop& hop : ende)
+        for (const follower::FollowerVia& v : hop.Via) {
+          if (v.ID.empty() || v.FbAddr.empty()) continue;
+          if (auto m = weichenMarken.find(follower::turnoutKey(v)); m != weichenMarken.end())
+            a.weichen[v.ID] = m->second;
+        }
+  return a;
+}
+
+}  // namespace talvor::verfolgung

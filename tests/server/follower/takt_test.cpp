@@ -1,0 +1,294 @@
+// The follower tick's train pass on the simulated clock, driven from the test thread through the
+// engine with the server's own slots: the position model's frames and the standing write, the
+// orphaned and the unpowered orders against a drive queue that accepts or is full, the body
+// display's routes counter, and the section anchor of a picture.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "project/kurven.h"
+#include "server/betrieb/optionen.h"
+#include "server/follower/engine.h"
+#include "server/follower/follower.h"
+#include "server/lok/lok.h"
+#include "server/melder/zustaende.h"
+#include "server/projekt/lauf.h"
+#include "server/follower/zug_mit_kurve.h"
+#include "server/server_fixture.h"
+
+namespace talvor::server {
+namespace {
+
+using namespace std::chrono_literals;
+using follower::followerInput;
+using ::testing::HasSubstr;
+
+follower::FollowerBlock block(const std::string& id, double cm) {
+  follower::FollowerBlock b;
+  b.ID = id;
+  b.CmLen = cm;
+  b.Ends.resize(2);
+  return b;
+}
+
+class TaktTest : public ServerFixture {
+ protected:
+  void SetUp() override {
+    s = bauen();
+    {
+      base::MutexLock lock(s->mu);
+      s->hardwareOnline = true;
+      project::File& p = s->project;
+      testing::zugMitKurveAnlegen(p);
+      p.Locos[0].FrontOffset = 8;
+    }
+    s->projektLauf().scheduleFollowerSave = [this] { ++speichern; };
+    f().takt.enqueueDriveCmd = [this](const driveCmd& c) {
+      if (!annehmen) return false;
+      befehle.push_back(c);
+      return true;
+    };
+    abo = f().hub().subscribe();
+    e = std::make_unique<FollowerEngine>(uhr, f().nachbarn);
+  }
+  void TearDown() override {
+    f().hub().unsubscribe(abo);
+    s->stop();
+  }
+
+  Follower& f() { return s->follower(); }
+  void karte(follower::FollowerTopo t) {
+    followerInput m;
+    m.topo = std::move(t);
+    e->nachricht(std::move(m));
+  }
+  void lok(int64_t stufe) {
+    auto st = std::make_shared<LocoLiveState>();
+    st->InterfaceID = "z";
+    LocoLive l;
+    l.Address = 3;
+    l.Speed = stufe;
+    st->Locos = std::vector<LocoLive>{l};
+    followerInput m;
+    m.loco = st;
+    e->nachricht(std::move(m));
+  }
+  void tick() {
+    uhr.sleep(100ms);
+    e->schritt(uhr.now());
+  }
+  // The "pos" events sent since the last call.
+  std::vector<json::Value> pos() {
+    std::vector<json::Value> out;
+    while (std::optional<followerFrame> fr = abo.tryRecv()) {
+      json::Value v;
+      if (!json::unmarshal(**fr, v)) continue;
+      const json::Value& inner = v.asObject().at("follower");
+      if (inner.asObject().at("kind").asString() != "pos") continue;
+      for (const json::Value& ev : inner.asObject().at("events").asArray()) out.push_back(ev);
+    }
+    return out;
+  }
+  std::vector<std::string> zeilen(std::string_view text) {
+    std::vector<std::string> z;
+    for (const std::string& l : prozessZeilen())
+      if (size_t p = l.find(text); p != std::string::npos) z.push_back(l.substr(p));
+    return z;
+  }
+  std::vector<json::Value> logbuch() {
+    base::MutexLock lock(s->mu);
+    return std::vector<json::Value>(s->project.Logbuch.begin(), s->project.Logbuch.end());
+  }
+
+  std::unique_ptr<Server> s;
+  std::unique_ptr<FollowerEngine> e;
+  base::Chan<followerFrame> abo;
+  bool annehmen = true;
+  std::vector<driveCmd> befehle;
+  int speichern = 0;
+};
+
+follower::FollowerTopo einBlock() {
+  follower::FollowerTopo t;
+  t.Blocks.push_back(block("A", 200));
+  return t;
+}
+
+TEST_F(TaktTest, AMovingTrainSendsItsHeadEveryTickAndOneStandingEventWhenItStops) {
+  {
+    base::MutexLock lock(s->mu);
+    s->project.Trains[0].LenCm = 30;
+  }
+  karte(einBlock());
+  lok(10);
+  ASSERT_TRUE(e->followerSeedAnker("Z1"));
+  tick();
+  pos();
+  std::vector<double> cm;
+  for (int i = 0; i < 3; ++i) {
+    tick();
+    std::vector<json::Value> ev = pos();
+    ASSERT_EQ(ev.size(), 1u) << i;
+    EXPECT_DOUBLE_EQ(ev[0].asObject().at("cmS").asNumber(), 30);
+    EXPECT_EQ(ev[0].asObject().at("step").asNumber(), 10);
+    cm.push_back(ev[0].asObject().at("cm").asNumber());
+    // The tail 30 cm behind the head, in the same block.
+    EXPECT_EQ(ev[0].asObject().at("tailBlock").asString(), "A");
+    EXPECT_NEAR(ev[0].asObject().at("tailCm").asNumber(), cm.back() - 30, 1e-9);
+  }
+  EXPECT_NEAR(cm[1] - cm[0], 3, 1e-9);
+  EXPECT_NEAR(cm[2] - cm[1], 3, 1e-9);
+  EXPECT_EQ(speichern, 0);
+  lok(0);
+  tick();
+  std::vector<json::Value> halt = pos();
+  ASSERT_EQ(halt.size(), 1u);
+  EXPECT_EQ(halt[0].asObject().at("cmS").asNumber(), 0);
+  EXPECT_EQ(halt[0].asObject().at("step").asNumber(), 0);
+  EXPECT_EQ(halt[0].asObject().count("tailBlock"), 0u) << "a standing event carries no tail";
+  tick();
+  tick();
+  EXPECT_TRUE(pos().empty());
+  EXPECT_EQ(speichern, 1);
+  base::MutexLock lock(s->mu);
+  EXPECT_NEAR(*s->project.Trains[0].Placement->PosCm, cm[2], 1e-9);
+}
+
+TEST_F(TaktTest, OrphanedOrdersAreStoppedOrWaitForRoomInTheQueue) {
+  {
+    base::MutexLock lock(s->mu);
+    s->project.Trains[0].Placement.reset();
+    project::Train ohneLok;
+    ohneLok.ID = "Z3";
+    s->project.Trains.push_back(ohneLok);
+  }
+  karte(einBlock());
+  e->lauf().orders["Z1"].Dir = -1;
+  e->lauf().orders["Z3"] = {};
+  annehmen = false;
+  tick();
+  EXPECT_TRUE(e->lauf().orders.contains("Z1"));
+  EXPECT_FALSE(e->lauf().orders.contains("Z3"));
+  EXPECT_EQ(zeilen("Fahren V2: Sende-Kanal voll").size(), 1u);
+  EXPECT_THAT(zeilen("🛑 Fahren V2: Sende-Kanal voll")[0],
+              HasSubstr("Zwangshalt für verwaisten Auftrag Z1 wird nächsten Tick nachgeholt!"));
+  EXPECT_EQ(zeilen("🛑 Fahren V2: Auftrag Z3 verwaist und Lok unauffindbar — Auftrag beendet, "
+                   "Lok ggf. VON HAND stoppen!")
+                .size(),
+            1u);
+  annehmen = true;
+  tick();
+  EXPECT_TRUE(e->lauf().orders.empty());
+  ASSERT_EQ(befehle.size(), 1u);
+  EXPECT_EQ(befehle[0].trainID, "Z1");
+  EXPECT_EQ(befehle[0].locoID, "L1");
+  EXPECT_EQ(befehle[0].step, 0);
+  EXPECT_EQ(befehle[0].dir, -1);
+  EXPECT_EQ(befehle[0].reason, "Auftrag verwaist (Zug/Topologie weg) — Zwangshalt");
+}
+
+TEST_F(TaktTest, AnUnpoweredBlockStopsTheOrderUnlessTheOperatorOnlyWantsToBeTold) {
+  karte(einBlock());
+  lok(10);
+  ASSERT_TRUE(e->followerSeedAnker("Z1"));
+  f().takt.blockPowerKnownOffLocked = [](const follower::FahrKarte&, const std::string& b) {
+    return b == "A";
+  };
+  {
+    base::MutexLock lock(s->mu);
+    betriebOptions o;
+    o.KurzschlussVerhalten = "melden";
+    ASSERT_TRUE(s->project.PutSection(kBetriebSektion, o));
+  }
+  e->lauf().orders["Z1"] = {};
+  tick();
+  EXPECT_TRUE(e->lauf().orders.contains("Z1"));
+  EXPECT_TRUE(befehle.empty());
+  {
+    base::MutexLock lock(s->mu);
+    ASSERT_TRUE(s->project.PutSection(kBetriebSektion, betriebOptions{}));
+  }
+  tick();
+  EXPECT_FALSE(e->lauf().orders.contains("Z1"));
+  ASSERT_EQ(befehle.size(), 1u);
+  EXPECT_EQ(befehle[0].step, 0);
+  EXPECT_EQ(befehle[0].reason, "Kurzschluss/Abschnitt stromlos — Zwangshalt");
+  EXPECT_EQ(zeilen("🛑 Fahren V2: Zug 1 — Abschnitt ohne Fahrstrom (Kurzschluss/Booster aus), "
+                   "Auftrag angehalten. Weiterfahrt, sobald der Strom zurück ist.")
+                .size(),
+            1u);
+  std::vector<json::Value> buch = logbuch();
+  ASSERT_FALSE(buch.empty());
+  const json::Value::Object& eintrag = buch.back().asObject();
+  EXPECT_EQ(eintrag.at("kind").asString(), "stoerung");
+  EXPECT_EQ(eintrag.at("sev").asNumber(), 3);
+  EXPECT_EQ(eintrag.at("msg").asString(),
+            "Kurzschluss: Zug angehalten — fährt weiter, sobald der Abschnitt wieder Strom hat.");
+}
+
+TEST_F(TaktTest, TheBodyDisplayCountsARoutesChangeOnlyWhenItChanges) {
+  follower::FollowerTopo t;
+  t.Blocks.push_back(block("A", 200));
+  t.Blocks.push_back(block("V", 100));
+  follower::FollowerHop h;
+  h.Block = "V";
+  h.ToEnd = 1;
+  h.ConnCm = 10;
+  t.Blocks[0].Ends[0].push_back(h);
+  karte(t);
+  {
+    base::MutexLock lock(s->mu);
+    s->project.Trains[0].LenCm = 120;
+  }
+  ASSERT_TRUE(e->followerSeedAnker("Z1"));
+  const int64_t vorher = f().seq().routes.load();
+  tick();
+  EXPECT_EQ(f().zugkoerperStand().bloecke, (std::map<std::string, std::string>{{"V", "Z1"}}));
+  EXPECT_EQ(f().seq().routes.load(), vorher + 1);
+  tick();
+  tick();
+  EXPECT_EQ(f().seq().routes.load(), vorher + 1);
+}
+
+TEST_F(TaktTest, ARisingSectionAheadAnchorsTheHeadAndLogsTheDeviation) {
+  follower::FollowerTopo t;
+  t.Blocks.push_back(block("A", 200));
+  t.Blocks[0].Melders = {{"z", "1.1", 100, ""}, {"z", "1.2", 100, ""}};
+  karte(t);
+  auto bild = [&](bool zwei) {
+    auto st = std::make_shared<FeedbackState>();
+    st->InterfaceID = "z";
+    st->Channels = {FeedbackChannel{}, FeedbackChannel{}};
+    st->Channels[0].Module = 1;
+    st->Channels[0].Channel = 1;
+    st->Channels[0].Occupied = true;
+    st->Channels[1].Module = 1;
+    st->Channels[1].Channel = 2;
+    st->Channels[1].Occupied = zwei;
+    followerInput m;
+    m.feedback = st;
+    m.lauf = 1;
+    e->nachricht(std::move(m));
+  };
+  bild(false);
+  lok(10);
+  follower::followerTrainState* st = e->followerSeedAnker("Z1");
+  ASSERT_TRUE(st);
+  st->PosCm = 95;
+  bild(true);
+  EXPECT_DOUBLE_EQ(e->lauf().trainSt.at("Z1").PosCm, 108);
+  EXPECT_EQ(e->lauf().trainSt.at("Z1").AnkerNr, 1);
+  std::vector<std::string> z = zeilen("MELDER-ANKER: ");
+  ASSERT_EQ(z.size(), 1u);
+  EXPECT_THAT(z[0], ::testing::StartsWith(
+                        "MELDER-ANKER: Z1 — MODELL-ABGLEICH in A: das Modell lag 13.0 cm zurück "
+                        "(Melder "));
+  std::vector<json::Value> buch = logbuch();
+  ASSERT_FALSE(buch.empty());
+  EXPECT_EQ(buch.back().asObject().at("kind").asString(), "go");
+  EXPECT_EQ(buch.back().asObject().at("sev").asNumber(), 0);
+  EXPECT_EQ(buch.back().asObject().at("name").asString(), "Zug 1");
+}
+
+}  // namespace
+}  // namespace talvor::server
