@@ -1,11 +1,13 @@
 // Field tables of the driving map, the sensor spans and the facing stamp.
 #include "follower/topo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <utility>
 
 #include "base/json_record.h"
+#include "base/text_trim.h"
 
 namespace talvor::follower {
 
@@ -192,6 +194,19 @@ std::optional<std::vector<MelderSpan>> MelderSpans(const FollowerBlock* block) {
     ab += m.LenCm;
   }
   return spans;
+}
+
+std::vector<melderRef> hopMelders(const FollowerHop& hop) {
+  std::vector<melderRef> aus;
+  auto dazu = [&](const std::string& itf, std::string_view addr) {
+    addr = base::trimSpace(addr);
+    if (addr.empty()) return;
+    melderRef m{itf, std::string(addr)};
+    if (std::find(aus.begin(), aus.end(), m) == aus.end()) aus.push_back(std::move(m));
+  };
+  for (const FollowerVia& v : hop.Via) dazu(v.FbItf, v.FbAddr);
+  for (const FollowerPiece& p : hop.Pieces) dazu(p.FbItf, p.FbAddr);
+  return aus;
 }
 
 void stampFacing(std::map<std::string, FollowerBlock>& topo) {

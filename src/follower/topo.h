@@ -270,6 +270,17 @@ struct MelderSpan {
 // no length, a section without length, or sections that miss its length by more than 0.5 cm.
 std::optional<std::vector<MelderSpan>> MelderSpans(const FollowerBlock* block);
 
+// One feedback sensor along a hop: its interface (may be empty) and address.
+struct melderRef {
+  std::string itf;
+  std::string addr;
+  friend bool operator==(const melderRef&, const melderRef&) = default;
+};
+
+// The distinct sensors of a hop in hop order: its turnouts' first, then its track pieces';
+// addresses trimmed, empty ones skipped, a pair listed once.
+std::vector<melderRef> hopMelders(const FollowerHop& hop);
+
 // Marks every turnout of every hop facing when, leaving that block, it decides between at
 // least two different neighbour blocks. Turnouts without id keep their flag.
 void stampFacing(std::map<std::string, FollowerBlock>& topo);

@@ -1,6 +1,8 @@
 #include "project/zug.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <cmath>
 #include <string_view>
 
@@ -103,6 +105,75 @@ std::vector<std::string> GeraeteReihenfolgeIDs(const std::vector<Interface>& int
   std::vector<std::string> out;
   for (size_t i : reihenfolge(interfaces, order)) out.push_back(interfaces[i].ID);
   return out;
+}
+
+namespace {
+
+constexpr std::string_view kZugteil = "@zugteil";
+
+// One member of the order; none when the id names nothing.
+std::optional<VerbandTeil> verbandTeilVon(const Train& t, const std::vector<Loco>& locos,
+                                          const std::vector<Wagon>& wagons, const std::string& id) {
+  if (id == kZugteil) {
+    if (!(t.BodyLenCm > 0)) return std::nullopt;
+    return VerbandTeil{t.BodyLenCm, t.BodyMeldet, 0, 0};
+  }
+  bool gedreht = false;
+  for (const TrainVehicle& v : t.Locos)
+    if (v.ID == id) gedreht = v.Rev;
+  for (const TrainVehicle& v : t.Wagons)
+    if (v.ID == id) gedreht = v.Rev;
+  auto teil = [&](double len, bool meldet, double vorn, double hinten) {
+    if (gedreht) std::swap(vorn, hinten);
+    return VerbandTeil{len, meldet, vorn, hinten};
+  };
+  for (const Loco& l : locos)
+    if (l.ID == id) return teil(l.LengthCm, true, l.FrontOffset, l.RearOffset);
+  for (const Wagon& w : wagons)
+    if (w.ID == id) return teil(w.LengthCm, w.MeldetBelegt, w.FrontOffset, w.RearOffset);
+  return std::nullopt;
+}
+
+// The blind length from one end: non-reporting members count whole, the first reporting one
+// its overhang; none without a reporting member.
+template <class It>
+std::optional<double> blindBis(It von, It bis, bool vorn) {
+  double summe = 0;
+  for (It it = von; it != bis; ++it) {
+    if (it->Meldet) return summe + std::max(0.0, vorn ? it->Vorn : it->Hinten);
+    summe += std::max(0.0, it->LenCm);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ZugAusdehnung verbandAusdehnung(std::vector<VerbandTeil> teile, bool rueckwaerts, double lenCm) {
+  if (teile.empty() || !(lenCm > 0)) return {};
+  if (rueckwaerts) {
+    std::reverse(teile.begin(), teile.end());
+    for (VerbandTeil& t : teile) std::swap(t.Vorn, t.Hinten);
+  }
+  std::optional<double> vorn = blindBis(teile.begin(), teile.end(), true);
+  std::optional<double> hinten = blindBis(teile.rbegin(), teile.rend(), false);
+  if (!vorn || !hinten) return {};
+  const double achs = lenCm - *vorn - *hinten;
+  if (!(achs > 0)) return {};
+  return ZugAusdehnung{true, *vorn, achs, *hinten};
+}
+
+ZugAusdehnung zugAusdehnungFuer(const Train* train, const std::vector<Loco>& locos,
+                                const std::vector<Wagon>& wagons, bool rueckwaerts) {
+  if (train == nullptr) return {};
+  std::vector<std::string> reihung(train->Reihung.begin(), train->Reihung.end());
+  if (reihung.empty()) {
+    for (const TrainVehicle& v : train->Locos) reihung.push_back(v.ID);
+    for (const TrainVehicle& v : train->Wagons) reihung.push_back(v.ID);
+  }
+  std::vector<VerbandTeil> teile;
+  for (const std::string& id : reihung)
+    if (std::optional<VerbandTeil> t = verbandTeilVon(*train, locos, wagons, id)) teile.push_back(*t);
+  return verbandAusdehnung(std::move(teile), rueckwaerts, train->LenCm);
 }
 
 }  // namespace talvor::project

@@ -22,6 +22,29 @@ double ZugLaengeCm(const Train* train, const std::vector<Loco>& locos,
 // Sets every train's LenCm to its derived length.
 void ZugLaengenAbleiten(File* file);
 
+// The extent of a train for one direction of travel: blind length ahead of its first axle,
+// the length from first to last axle and the blind length behind the last, in cm.
+struct ZugAusdehnung {
+  bool bekannt = false;
+  double blindVornCm = 0;
+  double achsLenCm = 0;
+  double blindHintenCm = 0;
+};
+// One member of a train's vehicle order.
+struct VerbandTeil {
+  double LenCm = 0;
+  bool Meldet = false;  // reports occupancy
+  double Vorn = 0;      // blind length at its front end
+  double Hinten = 0;    // blind length at its rear end
+};
+// The extent of members in running order (backwards and turned when reversed); unknown for no
+// member, no length, no reporting member or no axle length left.
+ZugAusdehnung verbandAusdehnung(std::vector<VerbandTeil> teile, bool rueckwaerts, double lenCm);
+// The extent of a train from its vehicle order ("Reihung", else locomotives then wagons; the
+// entry "@zugteil" is its body); unknown without train.
+ZugAusdehnung zugAusdehnungFuer(const Train* train, const std::vector<Loco>& locos,
+                                const std::vector<Wagon>& wagons, bool rueckwaerts);
+
 // The label of a load class as messages show it ("Normal" for the empty class).
 std::string ZuglastLabel(std::string_view zuglast);
 // Normalisation step: cleans every train's load class, derives one from an old weight in

@@ -28,18 +28,28 @@ std::shared_ptr<const M> oderNichts(M m) {
 
 int64_t adresseVon(const gg::Schaltbefehl& b) { return static_cast<int64_t>(std::llround(b.A)); }
 
-}  // namespace
-
-std::shared_ptr<const WeichenTopo> weichenKarte(const gg::FahrKarte& karte) {
-  WeichenTopo m;
-  for (const gg::KartenWeiche& w : karte.Weichen) {
+// Turnout id (trimmed) to its commands per position; turnouts without id or positions left out.
+template <class M, class W>
+M tabellenAus(const W& weichen) {
+  M m;
+  for (const auto& w : weichen) {
     const std::string id(base::trimSpace(w.ID));
     if (id.empty() || w.Lagen.empty()) continue;
-    WeichenTabelle t;
+    typename M::mapped_type t;
     for (const auto& lage : w.Lagen) t.emplace_back(lage.begin(), lage.end());
     m[id] = std::move(t);
   }
-  return oderNichts(std::move(m));
+  return m;
+}
+
+}  // namespace
+
+std::shared_ptr<const WeichenTopo> weichenKarte(const gg::FahrKarte& karte) {
+  return oderNichts(tabellenAus<WeichenTopo>(karte.Weichen));
+}
+
+FollowerWeichenTopo weichenKarte(const std::vector<follower::FollowerWeiche>& weichen) {
+  return tabellenAus<FollowerWeichenTopo>(weichen);
 }
 
 std::shared_ptr<const WeichenPvTopo> weichenPvKarte(const gg::FahrKarte& karte) {
