@@ -124,9 +124,11 @@ std::function<void()> startSimWorld(std::shared_ptr<simWorld> world,
   simWorld* w = world.get();
   base::Clock& uhr = w->uhr_;
   const base::Chan<base::Unit> stop = w->stopSignal_;
-  w->tasks_.go([w, &uhr, stop, onTick = std::move(onTick)](base::Context ctx) {
-    base::Ticker ticker = uhr.newTicker(kTakt);
-    base::Time vorher = uhr.now();
+  // The ticker starts here, not in the task, so the grid is the caller's instant.
+  base::Ticker ticker = uhr.newTicker(kTakt);
+  const base::Time start = uhr.now();
+  w->tasks_.go([w, &uhr, stop, ticker, start, onTick = std::move(onTick)](base::Context ctx) {
+    base::Time vorher = start;
     for (bool weiter = true; weiter;) {
       base::select(
           base::recvCase(ticker.c(),
