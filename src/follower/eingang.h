@@ -22,6 +22,13 @@ struct followerBelegtQuery {
   base::Chan<bool> Reply;
 };
 
+// Switches the learning of a train's curve; the reply says whether a curve took the switch.
+struct followerEinlernMsg {
+  std::string Train;
+  bool On = false;
+  base::Chan<bool> Reply;
+};
+
 struct followerInput {
   // topo, feedback, loco: with the map adoption and the feed pumps.
   std::string reset;
@@ -31,6 +38,7 @@ struct followerInput {
   std::optional<base::Chan<json::Value>> debug;
   // depart ... release: with booking and driving.
   std::optional<std::map<std::string, bool>> locks;
+  std::optional<followerEinlernMsg> einlern;
   // fzg ... worldReset, traktionStopp: with their areas.
   std::string remeasure;
   std::optional<base::Chan<base::Unit>> einmessAck;

@@ -1,10 +1,17 @@
 #include "project/vehicles.h"
 
+#include <atomic>
+
 #include "base/json_record.h"
 
 namespace talvor::project {
 
 using json::kOmitEmpty;
+
+uint64_t KurvenIdentitaet::naechste() {
+  static std::atomic<uint64_t> zaehler{0};
+  return zaehler.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 TALVOR_JSON_FIELDS(LocoBrake, TALVOR_FIELD(PerDirection, "perDirection"),
                    TALVOR_FIELD(ForwardPct, "forwardPct", kOmitEmpty),
@@ -98,7 +105,7 @@ TALVOR_JSON_FIELDS(
     TALVOR_FIELD(MessRichtung, "messRichtung", kOmitEmpty),
     TALVOR_FIELD(BlockBelege, "blockBelege", kOmitEmpty), TALVOR_FIELD(Hand, "hand", kOmitEmpty),
     TALVOR_FIELD(EinmessPlan, "einmessPlan", kOmitEmpty),
-    TALVOR_FIELD(Einlernen, "einlernen", kOmitEmpty));
+    TALVOR_FIELD(Einlernen, "einlernen", kOmitEmpty), TALVOR_SKIP(Kennung));
 
 TALVOR_JSON_FIELDS(
     Train, TALVOR_FIELD(ID, "id"), TALVOR_FIELD(Name, "name"),

@@ -166,6 +166,25 @@ struct BlockBeleg {
 };
 TALVOR_JSON_DECLARE(BlockBeleg);
 
+// The identity of one curve object, never handed to another: a new object, a copy and an object
+// assigned or moved onto each draw a fresh number, so a cache keyed by it cannot answer for a
+// later curve that happens to live where a freed one lived. Comparisons of content ignore it.
+class KurvenIdentitaet {
+ public:
+  KurvenIdentitaet() : n_(naechste()) {}
+  KurvenIdentitaet(const KurvenIdentitaet&) : n_(naechste()) {}
+  KurvenIdentitaet& operator=(const KurvenIdentitaet&) {
+    n_ = naechste();
+    return *this;
+  }
+  uint64_t wert() const { return n_; }
+  friend bool operator==(const KurvenIdentitaet&, const KurvenIdentitaet&) { return true; }
+
+ private:
+  static uint64_t naechste();
+  uint64_t n_;
+};
+
 struct TrainLearnedCurve {
   StufenTabelle<double> CmPerS;
   StufenTabelle<int64_t> Samples;
@@ -181,6 +200,8 @@ struct TrainLearnedCurve {
   StufenTabelle<bool> Hand;
   int64_t EinmessPlan = 0;
   std::optional<bool> Einlernen;
+  // Not stored: what the driving-curve cache keys this object by.
+  KurvenIdentitaet Kennung;
 };
 TALVOR_JSON_DECLARE(TrainLearnedCurve);
 

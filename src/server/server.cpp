@@ -27,6 +27,7 @@
 #include "server/weichen/weichen.h"
 #include "server/melder/melder.h"
 #include "server/lok/lok.h"
+#include "server/kurven/kurven.h"
 #include "server/simwelt/simwelt.h"
 #include "sirdal/driver/registry.h"
 
@@ -92,7 +93,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       follower_(std::make_unique<Follower>(*this)),
       weichen_(std::make_unique<Weichen>(*this)),
       melder_(std::make_unique<Melder>(*this)),
-      lok_(std::make_unique<Lok>(*this)) {
+      lok_(std::make_unique<Lok>(*this)),
+      kurven_(std::make_unique<Kurven>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
@@ -103,6 +105,9 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   follower_->nachbarn.loadLocoFns = [this] { lok_->loadLocoFns(); };
   follower_->nachbarn.loadLocoDirs = [this] { lok_->loadLocoDirs(); };
   follower_->nachbarn.backfillTrainOrient = [this] { lok_->backfillTrainOrient(); };
+  follower_->nachbarn.einlernSetzen = [this](const std::string& train, bool on) {
+    return kurven_->einlernSetzen(train, on);
+  };
   // Tick steps 16 and 17: the slow-answer notes, and the device watch whose "geraete" message
   // goes through the follower's hub.
   follower_->nachbarn.zentraleTempoMelden = [this](follower::followerLauf&, base::Time now) {

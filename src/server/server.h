@@ -68,6 +68,7 @@ class Follower;
 class Weichen;
 class Melder;
 class Lok;
+class Kurven;
 class simWorld;
 
 // A vehicle length the calibration run measured.
@@ -206,6 +207,8 @@ class Server {
   Melder& melder() { return *melder_; }
   // Manual locomotive driving, the wire, consist memory, live locomotive state, remembered state.
   Lok& lok() { return *lok_; }
+  // The learned speed curves: the curve log, the learning switch, the curve operations.
+  Kurven& kurven() { return *kurven_; }
 
   // Handlers of the core.
   void handleDiagnosticsLog(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(mu);
@@ -239,6 +242,7 @@ class Server {
   std::unique_ptr<Weichen> weichen_;
   std::unique_ptr<Melder> melder_;
   std::unique_ptr<Lok> lok_;
+  std::unique_ptr<Kurven> kurven_;
 };
 
 // The program's server: version, bound listen address and admin token as the host gives them.

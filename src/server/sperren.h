@@ -47,6 +47,8 @@ inline constexpr int kRangZubehoerHub = 966;
 inline constexpr int kRangLokHub = 970;
 inline constexpr int kRangLokRichtung = 971;
 inline constexpr int kRangLogRing = 1000;
+// The curve log's ring: a leaf, added to under the central lock by the learning paths.
+inline constexpr int kRangKurvenLog = 1020;
 // The follower hub: a leaf held only while a frame is offered to its subscribers.
 inline constexpr int kRangFollowerHub = 1010;
 // Leaf locks held alone: the snapshot worker and the snapshot comparison cache.
@@ -59,5 +61,7 @@ inline constexpr int kRangMitschnitt = 5001;
 // The response-time watch: fed by the device protocol's request hook on any task, also under a
 // driver's lock; a leaf.
 inline constexpr int kRangZentraleTempo = 5002;
+// The driving-curve cache's mutex ranks below every lock here (kennlinie/fahrkurve.h, 6000): it
+// is taken under the central lock, the ring's and the simulated world's, and takes none.
 
 }  // namespace talvor::server

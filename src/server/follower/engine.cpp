@@ -18,7 +18,13 @@ void FollowerEngine::nachricht(followerInput m) {
   schrittLaufen(n_.melderListeHolen);
   // 1 topo: with the map adoption.
   if (m.locks) return locksAnwenden(*m.locks);
-  // 3 fzg, 4 switched, 5 auto, 6 messfahrt, 7 einlern, 8 plan, 9 loco, 10 feedback,
+  // 3 fzg, 4 switched, 5 auto, 6 messfahrt: with their areas.
+  if (m.einlern) {
+    const bool ja = n_.einlernSetzen && n_.einlernSetzen(m.einlern->Train, m.einlern->On);
+    m.einlern->Reply.offer(ja, base::Offer::reportFull);
+    return;
+  }
+  // 8 plan, 9 loco, 10 feedback,
   // 11 fahrModusSaat, 12 rcFresh, 13 melderEnde, 14 worldReset: with their areas.
   if (!m.reset.empty()) return lernenZuruecksetzen(m.reset, m.einmessBis, m.einmessAck);
   if (!m.remeasure.empty()) return lernenZuruecksetzen(m.remeasure, m.einmessBis, m.einmessAck);

@@ -5,6 +5,7 @@
 #include "project/kennung.h"
 #include "server/antwort.h"
 #include "server/follower/engine.h"
+#include "server/kurven/kurven.h"
 #include "server/zustand/oberflaeche.h"
 #include "server/zustand/stream_mux.h"
 #include "server/zustand/stroeme.h"
@@ -116,9 +117,20 @@ bool Follower::followerActive() {
   return s_.hardwareOnline;
 }
 
+std::string Follower::trainNameOf(const std::string& id) {
+  if (id == "stelllauf") return "Weichen-Stelllauf";
+  base::ReadOnlyLock lock(s_.mu);
+  for (const project::Train& t : s_.project.Trains)
+    if (t.ID == id) return t.Name;
+  return "";
+}
+
 void Follower::registerFollowerRoutes(http::ServeMux& mux) {
   mux.handle("/api/follower/stream",
              [this](http::ResponseWriter& w, http::Request& r) { handleFollowerStream(w, r); });
+  mux.handle("/api/follower/curvelog", [this](http::ResponseWriter& w, http::Request& r) {
+    s_.kurven().handleCurveLog(w, r);
+  });
   mux.handle("/api/follower/debug",
              [this](http::ResponseWriter& w, http::Request& r) { handleFollowerDebug(w, r); });
 }

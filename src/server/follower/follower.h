@@ -66,6 +66,9 @@ class Follower {
   // Closes the stop signal and joins the engine and its senders; the inbox stays open.
   void stop();
   bool followerActive() TALVOR_EXCLUDES(s_.mu);
+  // The display name of a train: "Weichen-Stelllauf" for the owner id of switching runs, else
+  // the project train's name, empty for an unknown id. Takes the central lock.
+  std::string trainNameOf(const std::string& id) TALVOR_EXCLUDES(s_.mu);
 
   followerHub& hub() { return hub_; }
   followerSeq& seq() { return seq_; }

@@ -40,6 +40,9 @@ struct FollowerNachbarn {
   std::function<void(const std::string& block,
                      std::map<std::string, follower::followerTrainState>& trainSt)>
       trimHeldForLock;
+  // Sets the learning switch of a known train's curve and asks for the delayed save; false
+  // when no curve took it (also while the slot is empty).
+  std::function<bool(const std::string& train, bool on)> einlernSetzen;
 
   // Tick steps, in their order.
   followerSchritt taktStempeln;

@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "base/text_trim.h"
 #include "project/fahrzeug.h"
-#include "project/normalize.h"
+#include "kennlinie/vertrauen.h"
 #include "project/zug.h"
 #include "server/simwelt/simwelt.h"
 
@@ -18,22 +18,6 @@ namespace fw = follower;
 namespace {
 
 constexpr int kHoechstKnotenProTakt = 50;
-
-// The speed-step count of a locomotive, at most 126; `vorgabe` without one.
-int64_t stufenVon(const project::Loco* l, int64_t vorgabe) {
-  if (l == nullptr) return vorgabe;
-  int64_t n = l->SpeedSteps >= 1 ? l->SpeedSteps : project::FahrstufenVorgabe(l->Protocol);
-  n = std::min<int64_t>(n, 126);
-  return n < 1 ? 0 : n;
-}
-
-// Fills a curve's step count, top speed and scale where they are unset.
-void umstandStempeln(project::TrainLearnedCurve& c, const project::Train& t,
-                     const project::Loco* l, double massstab) {
-  if (c.Steps <= 0) c.Steps = stufenVon(l, 0);
-  if (!(c.VmaxKmh > 0)) c.VmaxKmh = t.SpeedKmh;
-  if (!(c.ScaleDen > 0)) c.ScaleDen = massstab;
-}
 
 const project::Loco* lokMitId(const std::vector<project::Loco>& locos, const std::string& id) {
   for (const project::Loco& l : locos)
@@ -52,14 +36,6 @@ std::string simVehicle::String() const {
 
 double simKopfAufBlock(double x, double lenCm, double blockLen) {
   return std::max(std::min(lenCm, blockLen), std::min(x, blockLen));
-}
-
-double simKurveCmS(const project::TrainLearnedCurve* curve, int64_t step) {
-  // The learned-curve reader of the train tracking takes this place once it exists; until then
-  // the measured value of the step itself counts.
-  if (curve == nullptr || step <= 0) return 0;
-  auto it = curve->CmPerS.find(std::to_string(step));
-  return it != curve->CmPerS.end() && it->second > 0 ? it->second : 0;
 }
 
 std::optional<simVehicle> simVehicleForTrain(
@@ -139,20 +115,19 @@ std::vector<simVehicle> simVehiclesFromProject(
 }
 
 int64_t simFesteKennlinienSetzen(project::File& p) {
-  double massstab = project::SpurNenner(p.TrackPlan.Model);
-  if (!(massstab > 0)) massstab = 87;
+  const double massstab = kennlinie::anlagenNenner(p);
   int64_t gezaehlt = 0;
   for (const project::Train& t : p.Trains) {
     const std::string lokId = t.Locos.empty() ? std::string() : t.Locos.front().ID;
     const project::Loco* l = lokId.empty() ? nullptr : lokMitId(p.Locos, lokId);
-    const int64_t stufen = stufenVon(l, 28);
+    const int64_t stufen = kennlinie::fahrstufenMaxOder(l, 28);
     if (stufen <= 0) continue;
     double v = t.SpeedKmh > 0 ? 27.77777777777778 * t.SpeedKmh / massstab : 0;
     if (!(v > 0) || !(v < 40)) v = 40;
     project::TrainLearnedCurve c;
     c.CmPerS = project::StufenTabelle<double>::makeEmpty();
     c.Samples = project::StufenTabelle<int64_t>::makeEmpty();
-    umstandStempeln(c, t, l, massstab);
+    kennlinie::kennlinienUmstandStempeln(&c, &t, l, massstab);
     for (int64_t j = 1; j <= stufen; ++j) {
       c.CmPerS[std::to_string(j)] = static_cast<double>(j) * v / static_cast<double>(stufen);
       c.Samples[std::to_string(j)] = 1;

@@ -88,9 +88,6 @@ std::string simDrahtKey(std::string_view itf, int64_t addr, std::string_view pro
 // The front position from the entry end that keeps the train inside the block where possible.
 double simKopfAufBlock(double x, double lenCm, double blockLen);
 
-// The speed a learned curve gives for a step (cm/s; 0 without a value).
-double simKurveCmS(const project::TrainLearnedCurve* curve, int64_t step);
-
 using simRichtung = std::function<std::string(int64_t addr)>;
 std::optional<simVehicle> simVehicleForTrain(const project::Train& train,
                                              std::shared_ptr<const project::TrainLearnedCurve> curve,

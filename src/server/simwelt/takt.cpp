@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/select.h"
+#include "kennlinie/fahrkurve.h"
 #include "server/simwelt/simwelt.h"
 
 namespace talvor::server {
@@ -83,7 +84,7 @@ void simWorld::tick(double dt) {
     if (power_)
       for (simVehicle& v : vehicles_) {
         if (v.step <= 0 || v.path.empty()) continue;
-        double cms = simKurveCmS(v.curve.get(), v.step);
+        double cms = kennlinie::followerCmSForStep(v.curve.get(), v.step);
         if (!(cms > 0)) cms = 0.18 * static_cast<double>(v.step);
         advanceLocked(v, dt * cms);
       }

@@ -258,6 +258,27 @@ TEST_F(SimWelt, MotionTable) {
   EXPECT_FALSE(welt->standVon("T").steht);
 }
 
+TEST_F(SimWelt, AVehicleWithACurveMovesByIt) {
+  starten();
+  project::File p = project::Default("1.0.2");
+  project::Loco l;
+  l.ID = "L1";
+  p.Locos = {l};
+  project::Train t;
+  t.ID = "T";
+  t.SpeedKmh = 120;
+  t.Locos = {{"L1", false}};
+  p.Trains = {t};
+  ASSERT_EQ(simFesteKennlinienSetzen(p), 1);
+  simVehicle v = fahrzeug("T", 3, 20);
+  v.curve = std::make_shared<const project::TrainLearnedCurve>(*p.Eingelernt.at("L1"));
+  ASSERT_FALSE(welt->aufgleisen(v, "A", 1, 30.0));
+  fahre(3, 28);
+  takte(10);
+  // 38.31 cm/s (the straight line's top) for one second.
+  EXPECT_EQ(wo(), "T @ A 68.3/100.0 cm");
+}
+
 TEST_F(SimWelt, AStalledTickMovesAsATenthOfASecond) {
   auto halt = base::Chan<base::Unit>::make(0);
   int n = 0;

@@ -1,0 +1,520 @@
+#include "kennlinie/fahrkurve.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "base/json_record.h"
+#include "project/normalize.h"
+
+namespace talvor::kennlinie {
+
+using json::kOmitEmpty;
+
+TALVOR_JSON_FIELDS(curvePoint, TALVOR_FIELD(Step, "step"), TALVOR_FIELD(CmS, "cmS"));
+TALVOR_JSON_FIELDS(curveParabel, TALVOR_FIELD(A, "a"), TALVOR_FIELD(B, "b"),
+                   TALVOR_FIELD(DeckelAb, "deckelAb", kOmitEmpty),
+                   TALVOR_FIELD(DeckelGemessen, "deckelGemessen", kOmitEmpty),
+                   TALVOR_FIELD(VonStufe, "vonStufe"), TALVOR_FIELD(BisStufe, "bisStufe"),
+                   TALVOR_FIELD(Punkte, "punkte"));
+
+std::optional<int64_t> stufeAusSchluessel(std::string_view key) {
+  int64_t n = 0;
+  auto [p, ec] = std::from_chars(key.data(), key.data() + key.size(), n);
+  if (ec != std::errc() || p != key.data() + key.size() || key.empty()) return std::nullopt;
+  return n;
+}
+
+std::string stufenSchluessel(int64_t step) { return std::to_string(step); }
+
+namespace {
+
+int64_t probenVon(const TrainLearnedCurve& c, const std::string& key) {
+  auto it = c.Samples.find(key);
+  return it == c.Samples.end() ? 0 : it->second;
+}
+
+bool markiert(const project::StufenTabelle<bool>& t, const std::string& key) {
+  auto it = t.find(key);
+  return it != t.end() && it->second;
+}
+
+// Raw values (cmPerS above 0) of steps 1 and up, in rising step order.
+std::vector<obenPunkt> rohWerte(const TrainLearnedCurve& c) {
+  std::vector<obenPunkt> r;
+  for (const auto& [k, v] : c.CmPerS) {
+    std::optional<int64_t> s = stufeAusSchluessel(k);
+    if (s && *s > 0 && v > 0) r.push_back({*s, v});
+  }
+  std::sort(r.begin(), r.end(), [](const obenPunkt& a, const obenPunkt& b) {
+    return a.step < b.step;
+  });
+  return r;
+}
+
+double fitWertBei(const KurvenPunkte& fit, int64_t step) {
+  for (const curvePoint& p : fit)
+    if (p.Step == step) return p.CmS;
+  return 0;
+}
+
+int64_t halbAufrunden(double x) { return static_cast<int64_t>(std::trunc(x + 0.5)); }
+
+}  // namespace
+
+double curveMinSlopeOf(const TrainLearnedCurve* c) {
+  if (c == nullptr) return 0;
+  const double n = (c->Steps <= 0 || c->Steps >= 126) ? 126 : static_cast<double>(c->Steps);
+  const double vmax = c->VmaxKmh <= 0 ? 120 : c->VmaxKmh;
+  const double nenner = c->ScaleDen <= 0 ? 87 : c->ScaleDen;
+  return 0.1 * (kCmSProKmh * vmax / nenner) / n;
+}
+
+std::vector<curveMessung> curveEchteMessungen(const TrainLearnedCurve* c) {
+  std::vector<curveMessung> m;
+  if (c == nullptr) return m;
+  for (const auto& [k, v] : c->CmPerS) {
+    std::optional<int64_t> s = stufeAusSchluessel(k);
+    const int64_t n = probenVon(*c, k);
+    if (s && v > 0 && n > 0) m.push_back({*s, v, static_cast<double>(n)});
+  }
+  std::sort(m.begin(), m.end(),
+            [](const curveMessung& a, const curveMessung& b) { return a.step < b.step; });
+  return m;
+}
+
+KurvenPunkte curveMonotoneFit(const TrainLearnedCurve* c, double x) {
+  if (c == nullptr) return {};
+  if (x < 0 || x > 10) x = 0;
+  struct roh {
+    int64_t step;
+    double v, w;
+  };
+  std::vector<roh> pts;
+  for (const curveMessung& m : curveEchteMessungen(c))
+    pts.push_back({m.step, m.v - static_cast<double>(m.step) * x, m.w});
+  if (pts.size() < 2) return {};
+  struct block {
+    double sum, w;
+    size_t von;
+  };
+  std::vector<block> runs;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    block cur{pts[i].v * pts[i].w, pts[i].w, i};
+    while (!runs.empty() && runs.back().sum / runs.back().w > cur.sum / cur.w) {
+      cur.sum += runs.back().sum;
+      cur.w += runs.back().w;
+      cur.von = runs.back().von;
+      runs.pop_back();
+    }
+    runs.push_back(cur);
+  }
+  KurvenPunkte out(pts.size());
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const size_t bis = r + 1 < runs.size() ? runs[r + 1].von : pts.size();
+    const double mittel = runs[r].sum / runs[r].w;
+    for (size_t i = runs[r].von; i < bis; ++i)
+      out[i] = {pts[i].step, static_cast<double>(pts[i].step) * x + mittel};
+  }
+  return out;
+}
+
+Saettigung curveSaettigung(const TrainLearnedCurve* c) {
+  const std::vector<curveMessung> m = curveEchteMessungen(c);
+  if (m.size() < 5) return {};
+  for (size_t i = 2; m.size() - i >= 3; ++i) {
+    if (m.back().step - m[i].step < 10) return {};
+    double sw = 0, svw = 0;
+    for (size_t j = i; j < m.size(); ++j) {
+      sw += m[j].w;
+      svw += m[j].v * m[j].w;
+    }
+    if (sw <= 0) continue;
+    const double mittel = svw / sw;
+    bool flach = true;
+    for (size_t j = i; j < m.size() && flach; ++j)
+      flach = m[j].v >= 0.95 * mittel && m[j].v <= 1.05 * mittel;
+    if (flach) return {m[i].step, mittel, true};
+  }
+  return {};
+}
+
+std::optional<curveParabel> parabelPunkte(int64_t h, int64_t n, double a, double b, double d) {
+  if (n < 1) return std::nullopt;
+  curveParabel p;
+  p.A = a;
+  p.B = b;
+  p.DeckelAb = h;
+  p.VonStufe = 1;
+  p.BisStufe = n;
+  p.Punkte = json::List<curvePoint>::makeEmpty();
+  for (int64_t i = 1; i <= n; ++i) {
+    const double s = static_cast<double>(i);
+    double v = a * s + b * s * s;
+    if (h > 0 && (i >= h || v > d)) v = d;
+    if (v < 0) v = 0;
+    p.Punkte.push_back({i, v});
+  }
+  return p;
+}
+
+std::optional<curveParabel> curveParabelFit(const TrainLearnedCurve* c) {
+  if (c == nullptr || c->CmPerS.empty()) return std::nullopt;
+  const Saettigung sat = curveSaettigung(c);
+  const KurvenPunkte mono = curveMonotoneFit(c, curveMinSlopeOf(c));
+  struct punkt {
+    double s, v, w;
+  };
+  std::vector<punkt> fit;
+  int64_t hoechste = 0;
+  int64_t g = 0;
+  for (const curveMessung& m : curveEchteMessungen(c)) {
+    if (m.step <= 0) continue;
+    const double mv = fitWertBei(mono, m.step);
+    const double v = mv > 0 ? mv : m.v;
+    hoechste = std::max(hoechste, m.step);
+    if (!sat.gefunden || m.step < sat.step) {
+      if (fit.empty()) g = m.step;
+      fit.push_back({static_cast<double>(m.step), v, m.w});
+    }
+  }
+  if (fit.size() < 2) return std::nullopt;
+  double s2 = 0, s3 = 0, s4 = 0, t1 = 0, t2 = 0;
+  for (const punkt& p : fit) {
+    const double q = p.s * p.s;
+    s2 += p.w * q;
+    s3 += p.w * q * p.s;
+    s4 += p.w * q * q;
+    t1 += p.w * p.s * p.v;
+    t2 += p.w * q * p.v;
+  }
+  const double det = s2 * s4 - s3 * s3;
+  const double gg = static_cast<double>(g);
+  bool gerade = std::abs(det) < 1e-9;
+  double a = 0, b = 0;
+  if (!gerade) {
+    a = (s4 * t1 - s3 * t2) / det;
+    b = (s2 * t2 - s3 * t1) / det;
+    gerade = a * gg + b * gg * gg <= 0 || a + 2 * b * gg <= 0 || (b < 0 && -a / (2 * b) <= gg);
+  }
+  if (gerade) {
+    if (s2 <= 0) return std::nullopt;
+    const double e = t1 / s2;
+    if (sat.gefunden) {
+      std::optional<curveParabel> p = parabelPunkte(sat.step, hoechste, e, 0, sat.cmS);
+      if (p) p->DeckelGemessen = true;
+      return p;
+    }
+    return parabelPunkte(0, hoechste, e, 0, 0);
+  }
+  int64_t deckelAb = 0;
+  double deckel = 0;
+  bool gemessen = false;
+  if (b < 0) {
+    const double m = -a / (2 * b);
+    if (m < static_cast<double>(hoechste)) {
+      deckelAb = static_cast<int64_t>(std::ceil(m));
+      deckel = -a * a / (4 * b);
+    }
+  }
+  if (sat.gefunden && (deckelAb == 0 || sat.step < deckelAb)) {
+    deckelAb = sat.step;
+    deckel = sat.cmS;
+    gemessen = true;
+  }
+  std::optional<curveParabel> p = parabelPunkte(deckelAb, hoechste, a, b, deckel);
+  if (p) p->DeckelGemessen = gemessen;
+  return p;
+}
+
+bool parabelPasst(const TrainLearnedCurve* c, const curveParabel* p) {
+  if (c == nullptr || p == nullptr || p->Punkte.size() < 2 || p->A < 0) return false;
+  const KurvenPunkte mono = curveMonotoneFit(c, curveMinSlopeOf(c));
+  for (const auto& [k, n] : c->Samples) {
+    if (n < 3 || markiert(c->Uebernommen, k) || markiert(c->Hand, k)) continue;
+    std::optional<int64_t> s = stufeAusSchluessel(k);
+    if (!s || *s <= 0) continue;
+    double ref = fitWertBei(mono, *s);
+    if (ref <= 0) {
+      auto it = c->CmPerS.find(k);
+      ref = it == c->CmPerS.end() ? 0 : it->second;
+    }
+    if (ref > 0 && std::abs(fitCmSForStep(p->Punkte, *s) - ref) > 0.15 * ref) return false;
+  }
+  return true;
+}
+
+FahrKurve fahrKurveRechnen(const TrainLearnedCurve* c) {
+  if (std::optional<curveParabel> p = curveParabelFit(c);
+      p && p->Punkte.size() >= 2 && parabelPasst(c, &*p))
+    return {std::make_shared<const KurvenPunkte>(p->Punkte.begin(), p->Punkte.end()), "parabel"};
+  return {std::make_shared<const KurvenPunkte>(curveMonotoneFit(c, curveMinSlopeOf(c))),
+          "ausgleich"};
+}
+
+double fitCmSForStep(const KurvenPunkte& pts, int64_t step) {
+  if (pts.size() < 2 || step < pts.front().Step || step > pts.back().Step) return 0;
+  for (size_t i = 1; i < pts.size(); ++i) {
+    if (pts[i].Step < step) continue;
+    if (pts[i].Step == step || pts[i].Step == pts[i - 1].Step) return pts[i].CmS;
+    const double t = static_cast<double>(step - pts[i - 1].Step) /
+                     static_cast<double>(pts[i].Step - pts[i - 1].Step);
+    return pts[i - 1].CmS + (pts[i].CmS - pts[i - 1].CmS) * t;
+  }
+  return 0;
+}
+
+int64_t fitStepForCmS(const KurvenPunkte& pts, double v) {
+  if (pts.size() < 2 || v <= 0 || v < pts.front().CmS || v > pts.back().CmS) return 0;
+  for (size_t i = 1; i < pts.size(); ++i) {
+    if (pts[i].CmS < v) continue;
+    if (pts[i].CmS <= pts[i - 1].CmS) return pts[i - 1].Step;
+    const double s = static_cast<double>(pts[i - 1].Step) +
+                     static_cast<double>(pts[i].Step - pts[i - 1].Step) *
+                         (v - pts[i - 1].CmS) / (pts[i].CmS - pts[i - 1].CmS);
+    return halbAufrunden(s);
+  }
+  return 0;
+}
+
+std::vector<obenPunkt> obenPunkte(const TrainLearnedCurve* c, int64_t lastStep, double lastCmS) {
+  std::vector<obenPunkt> ext{{lastStep, lastCmS}};
+  if (c == nullptr) return ext;
+  for (const obenPunkt& r : rohWerte(*c))
+    if (r.step > lastStep) ext.push_back({r.step, std::max(r.cmS, ext.back().cmS)});
+  return ext;
+}
+
+double fahrkurveCmS(const TrainLearnedCurve* c, const KurvenPunkte& pts, int64_t step) {
+  if (double f = fitCmSForStep(pts, step); f > 0) return f;
+  if (pts.size() >= 2) {
+    const curvePoint& erst = pts.front();
+    const curvePoint& letzt = pts.back();
+    if (step < erst.Step && erst.CmS > 0)
+      return static_cast<double>(step) * erst.CmS / static_cast<double>(erst.Step);
+    if (step > letzt.Step && letzt.CmS > 0) {
+      const std::vector<obenPunkt> ext = obenPunkte(c, letzt.Step, letzt.CmS);
+      for (size_t i = 1; i < ext.size(); ++i) {
+        if (ext[i].step < step) continue;
+        const double t = static_cast<double>(step - ext[i - 1].step) /
+                         static_cast<double>(ext[i].step - ext[i - 1].step);
+        return ext[i - 1].cmS + (ext[i].cmS - ext[i - 1].cmS) * t;
+      }
+      return static_cast<double>(step) * ext.back().cmS / static_cast<double>(ext.back().step);
+    }
+  }
+  return rohCmSForStep(c, step);
+}
+
+int64_t obenStufe(const std::vector<obenPunkt>& ext, double v) {
+  if (ext.empty()) return 0;
+  for (size_t i = 1; i < ext.size(); ++i) {
+    if (v > ext[i].cmS || ext[i].cmS <= ext[i - 1].cmS) continue;
+    const double s = static_cast<double>(ext[i - 1].step) +
+                     static_cast<double>(ext[i].step - ext[i - 1].step) *
+                         (v - ext[i - 1].cmS) / (ext[i].cmS - ext[i - 1].cmS);
+    return halbAufrunden(s);
+  }
+  if (ext.back().cmS <= 0) return 0;
+  return halbAufrunden(v * static_cast<double>(ext.back().step) / ext.back().cmS);
+}
+
+int64_t fahrkurveObenStufe(const TrainLearnedCurve* c, const KurvenPunkte& pts, double v) {
+  if (pts.size() < 2 || pts.back().CmS <= 0 || v <= pts.back().CmS) return 0;
+  return obenStufe(obenPunkte(c, pts.back().Step, pts.back().CmS), v);
+}
+
+double rohCmSForStep(const TrainLearnedCurve* c, int64_t step) {
+  if (c == nullptr || step <= 0) return 0;
+  std::optional<obenPunkt> unten, oben;
+  for (const obenPunkt& r : rohWerte(*c)) {
+    if (r.step == step) return r.cmS;
+    if (r.step < step) unten = r;
+    if (r.step > step && !oben) oben = r;
+  }
+  const double s = static_cast<double>(step);
+  if (unten && oben)
+    return unten->cmS + (oben->cmS - unten->cmS) * (s - static_cast<double>(unten->step)) /
+                            static_cast<double>(oben->step - unten->step);
+  if (unten) return s * unten->cmS / static_cast<double>(unten->step);
+  if (oben) return s * oben->cmS / static_cast<double>(oben->step);
+  return 0;
+}
+
+std::optional<std::vector<double>> lokParabelAnsicht(const TrainLearnedCurve* c,
+                                                     std::string_view fitName, int64_t n) {
+  if (c == nullptr || fitName == "parabel" || n <= 0) return std::nullopt;
+  std::optional<curveParabel> p = curveParabelFit(c);
+  if (!p) return std::nullopt;
+  std::vector<double> ansicht(static_cast<size_t>(n), 0.0);
+  bool gesetzt = false;
+  for (const curvePoint& pt : p->Punkte) {
+    if (pt.Step < 1 || pt.Step > n) continue;
+    ansicht[static_cast<size_t>(pt.Step - 1)] = std::round(pt.CmS * 100) / 100;
+    gesetzt = true;
+  }
+  if (!gesetzt) return std::nullopt;
+  return ansicht;
+}
+
+// --- The cache ---
+
+bool fahrKurveSpeicherT::Eintrag::gilt(const TrainLearnedCurve& c) const {
+  // Equal sizes and every copied entry present with its value: the maps are equal.
+  return steps == c.Steps && vmaxKmh == c.VmaxKmh && scaleDen == c.ScaleDen &&
+         static_cast<const std::map<std::string, double>&>(cmPerS) ==
+             static_cast<const std::map<std::string, double>&>(c.CmPerS) &&
+         static_cast<const std::map<std::string, int64_t>&>(samples) ==
+             static_cast<const std::map<std::string, int64_t>&>(c.Samples);
+}
+
+FahrKurve fahrKurveSpeicherT::holen(const TrainLearnedCurve* c, Rechnen compute) {
+  if (c == nullptr) return compute(nullptr);
+  base::MutexLock lock(mu_);
+  const uint64_t id = c->Kennung.wert();
+  if (eintraege_) {
+    auto it = eintraege_->find(id);
+    if (it != eintraege_->end() && it->second.gilt(*c)) return it->second.kurve;
+  }
+  ++rechnungen_;
+  FahrKurve k = compute(c);
+  if (!eintraege_ || eintraege_->size() >= kFahrKurvenSpeicherGrenze) eintraege_.emplace();
+  Eintrag& e = (*eintraege_)[id];
+  e.cmPerS = c->CmPerS;
+  e.samples = c->Samples;
+  e.steps = c->Steps;
+  e.vmaxKmh = c->VmaxKmh;
+  e.scaleDen = c->ScaleDen;
+  e.kurve = k;
+  return k;
+}
+
+size_t fahrKurveSpeicherT::groesse() {
+  base::MutexLock lock(mu_);
+  return eintraege_ ? eintraege_->size() : 0;
+}
+
+uint64_t fahrKurveSpeicherT::rechnungen() {
+  base::MutexLock lock(mu_);
+  return rechnungen_;
+}
+
+void fahrKurveSpeicherT::leeren() {
+  base::MutexLock lock(mu_);
+  eintraege_.reset();
+}
+
+fahrKurveSpeicherT& fahrKurveSpeicher() {
+  static fahrKurveSpeicherT* s = new fahrKurveSpeicherT();
+  return *s;
+}
+
+FahrKurve fahrKurveVoll(const TrainLearnedCurve* c) {
+  return fahrKurveSpeicher().holen(c, &fahrKurveRechnen);
+}
+
+std::shared_ptr<const KurvenPunkte> fahrKurve(const TrainLearnedCurve* c) {
+  return fahrKurveVoll(c).punkte;
+}
+
+std::string fahrKurveName(const TrainLearnedCurve* c) { return fahrKurveVoll(c).name; }
+
+// --- Readers ---
+
+double followerCmSForStep(const TrainLearnedCurve* c, int64_t step) {
+  if (c == nullptr || c->CmPerS.isNull() || step <= 0) return 0;
+  return fahrkurveCmS(c, *fahrKurve(c), step);
+}
+
+double followerHopCmSForStep(const TrainLearnedCurve* c, std::string_view hopKey, int64_t step) {
+  if (c == nullptr || hopKey.empty()) return 0;
+  auto hop = c->Hops.find(std::string(hopKey));
+  if (hop == c->Hops.end()) return 0;
+  auto it = hop->second.find(stufenSchluessel(step));
+  return it != hop->second.end() && it->second > 0 ? it->second : 0;
+}
+
+// --- Folds ---
+
+double retuneOben::wert(int64_t step) const {
+  const double s = static_cast<double>(step);
+  return std::max(fitHi / static_cast<double>(hi) * s,
+                  fitHi + static_cast<double>(step - hi) * steig);
+}
+
+std::optional<retuneOben> retuneObenRegel(const TrainLearnedCurve* c) {
+  if (c == nullptr) return std::nullopt;
+  int64_t hi = 0;
+  for (const curveMessung& m : curveEchteMessungen(c)) hi = std::max(hi, m.step);
+  if (hi <= 0) return std::nullopt;
+  const std::shared_ptr<const KurvenPunkte> fit = fahrKurve(c);
+  const double fitHi = fitCmSForStep(*fit, hi);
+  if (fitHi <= 0) return std::nullopt;
+  const int64_t n = c->Steps < 2 ? 28 : std::min<int64_t>(c->Steps, 126);
+  const int64_t d = std::max<int64_t>(2, n / 7);
+  const double e = fitCmSForStep(*fit, hi - d);
+  retuneOben r{hi, fitHi, fitHi / static_cast<double>(hi)};
+  if (hi - d > 0 && e > 0 && fitHi >= e) r.steig = (fitHi - e) / static_cast<double>(d);
+  return r;
+}
+
+void applyCappedMean(TrainLearnedCurve* c, int64_t step, double x) {
+  const std::string key = stufenSchluessel(step);
+  c->CmPerS.setNotNull();
+  c->Samples.setNotNull();
+  const int64_t n = probenVon(*c, key) + 1;
+  auto alt = c->CmPerS.find(key);
+  double neu = x;
+  if (alt != c->CmPerS.end() && n > 1)
+    neu = alt->second + (x - alt->second) / static_cast<double>(std::min<int64_t>(n, 8));
+  c->CmPerS[key] = neu;
+  c->Samples[key] = n;
+  retuneBootstrapCmS(c);
+}
+
+void retuneBootstrapCmS(TrainLearnedCurve* c) {
+  if (c == nullptr || c->CmPerS.empty() || c->Samples.empty()) return;
+  project::GeisterAnkerRaeumen(*c);
+  int64_t refStep = 0, refN = 0;
+  double refV = 0;
+  for (const auto& [k, v] : c->CmPerS) {
+    std::optional<int64_t> s = stufeAusSchluessel(k);
+    const int64_t n = probenVon(*c, k);
+    if (!s || *s <= 0 || n <= 0 || v <= 0) continue;
+    if (n > refN || (n == refN && *s > refStep)) {
+      refStep = *s;
+      refN = n;
+      refV = v;
+    }
+  }
+  if (refStep == 0) return;
+  const double ratio = refV / static_cast<double>(refStep);
+  const std::optional<retuneOben> oben = retuneObenRegel(c);
+  for (auto& [k, v] : c->CmPerS) {
+    std::optional<int64_t> s = stufeAusSchluessel(k);
+    if (!s || *s <= 0 || probenVon(*c, k) >= 1) continue;
+    v = oben && *s > oben->hi ? oben->wert(*s) : static_cast<double>(*s) * ratio;
+  }
+}
+
+void applyCappedMeanHop(TrainLearnedCurve* c, std::string_view hopKey, int64_t step, double x) {
+  if (c == nullptr || hopKey.empty()) return;
+  const std::string hop(hopKey);
+  const std::string key = stufenSchluessel(step);
+  c->Hops.setNotNull();
+  c->HopSamples.setNotNull();
+  project::StufenTabelle<double>& werte = c->Hops[hop];
+  project::StufenTabelle<int64_t>& proben = c->HopSamples[hop];
+  werte.setNotNull();
+  proben.setNotNull();
+  auto pn = proben.find(key);
+  const int64_t n = (pn == proben.end() ? 0 : pn->second) + 1;
+  auto alt = werte.find(key);
+  double neu = x;
+  if (alt != werte.end() && n > 1)
+    neu = alt->second + (x - alt->second) / static_cast<double>(std::min<int64_t>(n, 40));
+  werte[key] = neu;
+  proben[key] = n;
+}
+
+}  // namespace talvor::kennlinie

@@ -1,0 +1,169 @@
+// The driving curve of a learned speed curve: the fits through the measured steps (a parabola
+// through the origin, "parabel", or a monotone least-squares fit with a minimum slope,
+// "ausgleich"), the seam to the raw values above the fitted range, the step <-> cm/s lookups
+// over them, and the one cache of the program that computes a curve's fit once per change.
+// Also the readers and learning folds the position model and the tracking use.
+//
+// Everything here is a pure function of the curve it is given, except the cache and the folds
+// (which change the curve they are handed). Curves belong to the project: callers hold the
+// central lock or pass a private copy. Keys of the per-step maps are speed steps as decimal
+// text; a key that is not a whole number is ignored. A lookup of 0 means "no speed known".
+//
+// The cache keys an entry by the curve object's identity (project::KurvenIdentitaet), which no
+// other object ever takes, and checks it against copies of the maps the fit depends on. Its
+// mutex is innermost: taken under the central lock and any other lock, it takes none itself.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
+#include "project/vehicles.h"
+
+namespace talvor::kennlinie {
+
+using project::TrainLearnedCurve;
+
+// Rank of the driving-curve cache's mutex: below every other lock of the program.
+inline constexpr int kRangFahrKurvenSpeicher = 6000;
+// The cache is emptied whole when it would hold more entries than this.
+inline constexpr size_t kFahrKurvenSpeicherGrenze = 512;
+
+// cm/s in one km/h.
+inline constexpr double kCmSProKmh = 100000.0 / 3600.0;
+
+struct curvePoint {
+  int64_t Step = 0;
+  double CmS = 0;
+  friend bool operator==(const curvePoint&, const curvePoint&) = default;
+};
+TALVOR_JSON_DECLARE(curvePoint);
+
+using KurvenPunkte = std::vector<curvePoint>;
+
+struct curveParabel {
+  double A = 0;
+  double B = 0;
+  int64_t DeckelAb = 0;         // step from which the cap applies; 0 = none
+  bool DeckelGemessen = false;  // the cap is a measured saturation, not the vertex
+  int64_t VonStufe = 1;
+  int64_t BisStufe = 0;
+  json::List<curvePoint> Punkte;
+};
+TALVOR_JSON_DECLARE(curveParabel);
+
+struct curveMessung {
+  int64_t step = 0;
+  double v = 0;
+  double w = 0;
+};
+
+struct obenPunkt {
+  int64_t step = 0;
+  double cmS = 0;
+};
+
+// The step of a curve key; none for a key that is not a whole number.
+std::optional<int64_t> stufeAusSchluessel(std::string_view key);
+// The decimal key of a step.
+std::string stufenSchluessel(int64_t step);
+
+// --- Fits ---
+double curveMinSlopeOf(const TrainLearnedCurve* curve);
+KurvenPunkte curveMonotoneFit(const TrainLearnedCurve* curve, double minSlope);
+std::vector<curveMessung> curveEchteMessungen(const TrainLearnedCurve* curve);
+struct Saettigung {
+  int64_t step = 0;
+  double cmS = 0;
+  bool gefunden = false;
+};
+Saettigung curveSaettigung(const TrainLearnedCurve* curve);
+std::optional<curveParabel> curveParabelFit(const TrainLearnedCurve* curve);
+std::optional<curveParabel> parabelPunkte(int64_t deckelAb, int64_t bisStufe, double a, double b,
+                                          double deckel);
+bool parabelPasst(const TrainLearnedCurve* curve, const curveParabel* parabel);
+
+struct FahrKurve {
+  std::shared_ptr<const KurvenPunkte> punkte;  // never null
+  std::string name;                            // "parabel" or "ausgleich"
+};
+FahrKurve fahrKurveRechnen(const TrainLearnedCurve* curve);
+
+// --- Lookups ---
+double fitCmSForStep(const KurvenPunkte& points, int64_t step);
+int64_t fitStepForCmS(const KurvenPunkte& points, double cmS);
+double fahrkurveCmS(const TrainLearnedCurve* curve, const KurvenPunkte& points, int64_t step);
+std::vector<obenPunkt> obenPunkte(const TrainLearnedCurve* curve, int64_t lastStep,
+                                  double lastCmS);
+int64_t obenStufe(const std::vector<obenPunkt>& ext, double cmS);
+int64_t fahrkurveObenStufe(const TrainLearnedCurve* curve, const KurvenPunkte& points, double cmS);
+double rohCmSForStep(const TrainLearnedCurve* curve, int64_t step);
+// The parabola of a curve that does not drive by it, as cm/s per step (index step - 1).
+std::optional<std::vector<double>> lokParabelAnsicht(const TrainLearnedCurve* curve,
+                                                     std::string_view fitName, int64_t stepCount);
+
+// --- The cache ---
+class fahrKurveSpeicherT {
+ public:
+  using Rechnen = FahrKurve (*)(const TrainLearnedCurve*);
+  FahrKurve holen(const TrainLearnedCurve* curve, Rechnen compute) TALVOR_EXCLUDES(mu_);
+  size_t groesse() TALVOR_EXCLUDES(mu_);
+  // How often compute ran; for tests and the benchmark.
+  uint64_t rechnungen() TALVOR_EXCLUDES(mu_);
+  void leeren() TALVOR_EXCLUDES(mu_);
+
+ private:
+  struct Eintrag {
+    project::StufenTabelle<double> cmPerS;
+    project::StufenTabelle<int64_t> samples;
+    int64_t steps = 0;
+    double vmaxKmh = 0;
+    double scaleDen = 0;
+    FahrKurve kurve;
+    bool gilt(const TrainLearnedCurve& c) const;
+  };
+  base::Mutex mu_{"fahrKurveSpeicher", kRangFahrKurvenSpeicher};
+  std::optional<std::map<uint64_t, Eintrag>> eintraege_ TALVOR_GUARDED_BY(mu_);
+  uint64_t rechnungen_ TALVOR_GUARDED_BY(mu_) = 0;
+};
+// The program's one cache.
+fahrKurveSpeicherT& fahrKurveSpeicher();
+
+FahrKurve fahrKurveVoll(const TrainLearnedCurve* curve);
+std::shared_ptr<const KurvenPunkte> fahrKurve(const TrainLearnedCurve* curve);
+std::string fahrKurveName(const TrainLearnedCurve* curve);
+
+// --- Readers of the position model ---
+// 0 without curve, without a cmPerS map or for a step of 0 or less; else the driving-curve
+// speed of the step.
+double followerCmSForStep(const TrainLearnedCurve* curve, int64_t step);
+// The curve's own value on a hop (hop key "<block left>><block entered>"), 0 when none.
+double followerHopCmSForStep(const TrainLearnedCurve* curve, std::string_view hopKey,
+                             int64_t step);
+
+// --- Learning folds ---
+// The rule above the highest measured step when unmeasured steps are re-tuned.
+struct retuneOben {
+  int64_t hi = 0;
+  double fitHi = 0;
+  double steig = 0;
+  double wert(int64_t step) const;
+};
+std::optional<retuneOben> retuneObenRegel(const TrainLearnedCurve* curve);
+// The capped running mean of a step (weight at least 1/8), then the re-tuning. `curve` must
+// not be null.
+void applyCappedMean(TrainLearnedCurve* curve, int64_t step, double cmS);
+// Re-estimates every unmeasured step from the best-supported measured step.
+void retuneBootstrapCmS(TrainLearnedCurve* curve);
+// The capped running mean of a hop value (weight at least 1/40); no re-tuning.
+void applyCappedMeanHop(TrainLearnedCurve* curve, std::string_view hopKey, int64_t step,
+                        double cmS);
+
+}  // namespace talvor::kennlinie

@@ -1,0 +1,299 @@
+#include "kennlinie/messung.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "kennlinie/fahrkurve.h"
+#include "kennlinie/vertrauen.h"
+#include "project/kurven.h"
+
+namespace talvor::kennlinie {
+
+namespace {
+
+int64_t probenVon(const TrainLearnedCurve& c, const std::string& key) {
+  auto it = c.Samples.find(key);
+  return it == c.Samples.end() ? 0 : it->second;
+}
+
+bool markiert(const project::StufenTabelle<bool>& t, const std::string& key) {
+  auto it = t.find(key);
+  return it != t.end() && it->second;
+}
+
+double wertVon(const TrainLearnedCurve& c, const std::string& key) {
+  auto it = c.CmPerS.find(key);
+  return it == c.CmPerS.end() ? 0 : it->second;
+}
+
+const project::BlockBeleg* belegVon(const TrainLearnedCurve& c, int64_t step) {
+  auto it = c.BlockBelege.find(stufenSchluessel(step));
+  return it == c.BlockBelege.end() || !it->second ? nullptr : &*it->second;
+}
+
+double kleinster(const json::List<double>& l) {
+  return l.empty() ? 0 : *std::min_element(l.begin(), l.end());
+}
+
+}  // namespace
+
+bool stufeGemessen(const TrainLearnedCurve* c, int64_t step, bool forward) {
+  if (c == nullptr || step <= 0) return false;
+  const std::string k = stufenSchluessel(step);
+  if (probenVon(*c, k) <= 0 || markiert(c->Uebernommen, k) || markiert(c->Hand, k)) return false;
+  auto r = c->MessRichtung.find(k);
+  if (r == c->MessRichtung.end() || r->second == 0) return true;
+  return (r->second & (forward ? kRichtungVor : kRichtungRueck)) != 0;
+}
+
+bool stufeZweimalGemessen(const TrainLearnedCurve* c, int64_t step, bool forward) {
+  return stufeGemessen(c, step, forward) && blockBelege(c, step, forward).size() > 1;
+}
+
+bool stufeStartwert(const TrainLearnedCurve* c, int64_t step) {
+  if (c == nullptr) return false;
+  return markiert(c->Uebernommen, stufenSchluessel(step)) &&
+         (c->UebernommenVon == "tachrin" || c->UebernommenVon == "messfahrt");
+}
+
+std::vector<double> blockBelege(const TrainLearnedCurve* c, int64_t step, bool forward) {
+  if (c == nullptr) return {};
+  const project::BlockBeleg* b = belegVon(*c, step);
+  if (b == nullptr) return {};
+  const json::List<double>& l = forward ? b->Vor : b->Rueck;
+  return {l.begin(), l.end()};
+}
+
+BelegPaar juengstesBelegPaar(const std::vector<double>& p) {
+  for (size_t i = p.size(); i-- > 1;) {
+    for (size_t j = i; j-- > 0;) {
+      const double m = std::min(p[i], p[j]);
+      const double M = std::max(p[i], p[j]);
+      if (m > 0 && 0.15 * m >= M - m) return {true, (p[i] + p[j]) / 2};
+    }
+  }
+  return {};
+}
+
+BelegPaar stuetzGesetztAb(const TrainLearnedCurve* c, int64_t step, bool forward, int64_t n,
+                          int64_t e) {
+  if (c == nullptr || step <= 0) return {};
+  if (e < 1) e = 1;
+  for (int64_t i = 0; i <= n; ++i) {
+    std::vector<double> belege;
+    for (int64_t j = step - i; j <= step + i; ++j) {
+      if (j <= 1 || j < e) continue;
+      std::vector<double> b = blockBelege(c, j, forward);
+      belege.insert(belege.end(), b.begin(), b.end());
+    }
+    if (BelegPaar p = juengstesBelegPaar(belege); p.gefunden) return p;
+    for (int64_t rand : {step - i, step + i}) {
+      if (rand < e) continue;
+      const double v = wertVon(*c, stufenSchluessel(rand));
+      if (stufeStartwert(c, rand) && v > 0) return {true, v};
+    }
+  }
+  return {};
+}
+
+bool richtungBefahren(const TrainLearnedCurve* c, bool forward) {
+  if (c == nullptr) return false;
+  for (const auto& [k, n] : c->Samples) {
+    std::optional<int64_t> s = stufeAusSchluessel(k);
+    if (s && stufeGemessen(c, *s, forward)) return true;
+  }
+  for (const auto& [k, b] : c->BlockBelege)
+    if (b && !(forward ? b->Vor : b->Rueck).empty()) return true;
+  return false;
+}
+
+double einmessGemessenNachbarCmS(const TrainLearnedCurve* c, int64_t step) {
+  if (c == nullptr) return 0;
+  int64_t bester = -1;
+  double wert = 0;
+  for (const auto& [k, v] : c->CmPerS) {
+    std::optional<int64_t> s = stufeAusSchluessel(k);
+    if (!s || *s <= 0 || v <= 0 || probenVon(*c, k) <= 0) continue;
+    const int64_t d = std::llabs(*s - step);
+    // Keys come in text order, so the tie to the step above is decided explicitly.
+    if (bester < 0 || d < bester || (d == bester && *s > step)) {
+      bester = d;
+      wert = v;
+    }
+  }
+  return wert;
+}
+
+double einmessErwCmS(const TrainLearnedCurve* c, int64_t step) {
+  const double e = followerCmSForStep(c, step);
+  if (c != nullptr && probenVon(*c, stufenSchluessel(step)) > 0) return e;
+  const double n = einmessGemessenNachbarCmS(c, step);
+  return n > 0 && e > n ? n : e;
+}
+
+double einmessAnnCmS(const TrainLearnedCurve* c, int64_t step, bool forward, int64_t N,
+                     double x) {
+  N = std::clamp<int64_t>(N, 0, 126);
+  if (N < 2) N = 28;
+  auto deckeln = [&x](double d) {
+    if (d > 0 && (x <= 0 || x > d)) x = d;
+  };
+  const double s = static_cast<double>(step);
+  auto quadrat = [s](int64_t k) {
+    const double q = s / static_cast<double>(k);
+    return q * q;
+  };
+  for (int64_t j = step + 1; j <= N; ++j) {
+    if (BelegPaar p = stuetzGesetztAb(c, j, forward, 0, 1); p.gefunden) {
+      deckeln(1.3 * p.cmS);
+      break;
+    }
+  }
+  for (int64_t k = step - 1; k >= 1; --k) {
+    if (BelegPaar p = stuetzGesetztAb(c, k, forward, 0, 1); p.gefunden) {
+      deckeln(1.3 * p.cmS * quadrat(k));
+      break;
+    }
+  }
+  for (bool richtung : {!forward, forward})
+    if (BelegPaar p = stuetzGesetztAb(c, step, richtung, 0, 1); p.gefunden) deckeln(1.3 * p.cmS);
+  const std::shared_ptr<const KurvenPunkte> fit = fahrKurve(c);
+  auto passWert = [&](int64_t j) {
+    if (c == nullptr) return 0.0;
+    const project::BlockBeleg* b = belegVon(*c, j);
+    if (b == nullptr || (b->Vor.empty() && b->Rueck.empty())) return 0.0;
+    return std::max({kleinster(b->Vor), kleinster(b->Rueck), fitCmSForStep(*fit, j)});
+  };
+  for (int64_t j = step + 1; j <= N; ++j) {
+    if (const double p = passWert(j); p > 0) {
+      deckeln(1.3 * p);
+      break;
+    }
+  }
+  for (int64_t k = step - 1; k >= 1; --k) {
+    if (const double p = passWert(k); p > 0) {
+      deckeln(1.3 * p * quadrat(k));
+      break;
+    }
+  }
+  const std::vector<double> eigen = blockBelege(c, step, forward);
+  if (!eigen.empty() && !stuetzGesetztAb(c, step, forward, 0, 1).gefunden) {
+    const double r = 1.5 * *std::min_element(eigen.begin(), eigen.end());
+    if (r > 0 && (x <= 0 || x > r)) return r;
+  }
+  return x;
+}
+
+bool anlagenTestBestanden(double a, double L, double P) {
+  return L <= 0 || P <= 0 || a <= 0 || a >= 0.999999999 * P || a <= 1.000000001 * L;
+}
+
+void lerneStufe(TrainLearnedCurve* c, int64_t step, bool forward, std::string_view source,
+                double v) {
+  if (c == nullptr || step <= 0) return;
+  const std::string k = stufenSchluessel(step);
+  if (markiert(c->Uebernommen, k) || markiert(c->Hand, k)) {
+    c->Uebernommen.erase(k);
+    c->Hand.erase(k);
+    if (!c->Samples.isNull()) c->Samples[k] = 0;
+  }
+  c->MessRichtung.setNotNull();
+  auto r = c->MessRichtung.find(k);
+  if (probenVon(*c, k) > 0 && (r == c->MessRichtung.end() || r->second == 0))
+    c->MessRichtung[k] = kRichtungVor | kRichtungRueck;
+  c->MessRichtung[k] |= forward ? kRichtungVor : kRichtungRueck;
+  if (source == "block") {
+    c->BlockBelege.setNotNull();
+    std::optional<project::BlockBeleg>& b = c->BlockBelege[k];
+    if (!b) b.emplace();
+    json::List<double>& l = forward ? b->Vor : b->Rueck;
+    l.setNotNull();
+    l.push_back(v);
+    if (l.size() > kBelegeJeRichtung)
+      l.erase(l.begin(), l.begin() + static_cast<ptrdiff_t>(l.size() - kBelegeJeRichtung));
+  }
+  applyCappedMean(c, step, v);
+}
+
+bool einmessStartwertErlaubt(const File& file, const Train& train) {
+  if (train.Locos.empty()) return false;
+  int64_t stufen = -1;
+  for (const project::TrainVehicle& v : train.Locos) {
+    const project::Loco* loco = nullptr;
+    for (const project::Loco& l : file.Locos)
+      if (l.ID == v.ID) loco = &l;
+    if (loco == nullptr) return false;
+    const std::string& q = loco->SpeedCurve.Quelle;
+    if ((q != "tachrin" && q != "messfahrt") || loco->SpeedCurve.Forward.empty()) return false;
+    const int64_t n = fahrstufenMaxOder(loco, 0);
+    if (stufen >= 0 && n != stufen) return false;
+    stufen = n;
+  }
+  return stufen > 0;
+}
+
+bool einmessLueckenErlaubt(const File& file, const Train& train) {
+  const TrainLearnedCurve* c = project::LokKurve(
+      &file, train.Locos.empty() ? std::string_view() : std::string_view(train.Locos[0].ID));
+  if (c != nullptr && c->EinmessPlan == 1) return einmessStartwertErlaubt(file, train);
+  return true;
+}
+
+std::pair<int64_t, std::string> einmessSeed(File& file, const Train* train) {
+  if (train == nullptr) return {0, ""};
+  if (TrainLearnedCurve* c = project::ZugKurve(&file, *train); c && !c->CmPerS.empty()) {
+    bool gemessen = false;
+    for (const auto& [k, n] : c->Samples) gemessen = gemessen || n > 0;
+    for (const auto& [k, b] : c->BlockBelege)
+      gemessen = gemessen || (b && (!b->Vor.empty() || !b->Rueck.empty()));
+    for (const auto& [hop, proben] : c->HopSamples)
+      for (const auto& [k, n] : proben) gemessen = gemessen || n > 0;
+    if (!gemessen) c->EinmessPlan = 1;
+    return {0, ""};
+  }
+  std::pair<int64_t, std::string> r = einmessStartwertErlaubt(file, *train)
+                                          ? seedTrainCurve(file, *train)
+                                          : notKurveSeed(file, *train);
+  if (TrainLearnedCurve* c = project::ZugKurve(&file, *train)) c->EinmessPlan = 1;
+  return r;
+}
+
+std::pair<int64_t, std::string> notKurveSeed(File& file, const Train& train) {
+  if (train.Locos.empty() || train.Locos.front().ID.empty()) return {0, ""};
+  const project::Loco* loco = leitLok(file, train);
+  const double nenner = anlagenNenner(file);
+  TrainLearnedCurve neu;
+  neu.CmPerS.setNotNull();
+  neu.Samples.setNotNull();
+  kennlinienUmstandStempeln(&neu, &train, loco, nenner);
+  const int64_t d = fahrstufenMaxOder(loco, 28);
+  double v = train.SpeedKmh * kCmSProKmh / nenner;
+  if (!(v > 0 && v < 40)) v = 40;
+  for (int64_t s : {int64_t{1}, d / 2, d})
+    if (s > 0) neu.CmPerS[stufenSchluessel(s)] = static_cast<double>(s) * v / static_cast<double>(d);
+  if (const TrainLearnedCurve* alt = project::ZugKurve(&file, train)) neu.Einlernen = alt->Einlernen;
+  const auto anzahl = static_cast<int64_t>(neu.CmPerS.size());
+  project::ZugKurveSetzen(&file, train, std::move(neu));
+  return {anzahl, "boot"};
+}
+
+void kurveLoeschen(File& file, const Train* train) {
+  if (train == nullptr) return;
+  project::ZugKurveSetzen(&file, *train, std::nullopt);
+}
+
+void kurveNeuEinmessen(File& file, const Train* train) {
+  if (train == nullptr) return;
+  TrainLearnedCurve* c = project::ZugKurve(&file, *train);
+  if (c == nullptr) return;
+  c->Samples = project::StufenTabelle<int64_t>::makeEmpty();
+  c->HopSamples.setNull();
+  c->Uebernommen.setNull();
+  c->MessRichtung.setNull();
+  c->BlockBelege.setNull();
+  c->Hand.setNull();
+  c->EinmessPlan = 1;
+  c->Einlernen = true;
+}
+
+}  // namespace talvor::kennlinie

@@ -1,0 +1,303 @@
+// The driving curve: the fits, the lookups across the seam, the cache and the learning folds.
+#include "kennlinie/fahrkurve.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace talvor::kennlinie {
+namespace {
+
+struct Wert {
+  int64_t step;
+  double cmS;
+  int64_t samples;
+};
+
+TrainLearnedCurve kurve(std::initializer_list<Wert> werte) {
+  TrainLearnedCurve c;
+  c.CmPerS.setNotNull();
+  c.Samples.setNotNull();
+  for (const Wert& w : werte) {
+    c.CmPerS[stufenSchluessel(w.step)] = w.cmS;
+    if (w.samples > 0) c.Samples[stufenSchluessel(w.step)] = w.samples;
+  }
+  return c;
+}
+
+TEST(MonotoneFit, PoolsFallingValuesAndIgnoresSlopesOutOfRange) {
+  TrainLearnedCurve c = kurve({{5, 10, 1}, {6, 9, 1}, {7, 12, 1}});
+  for (double x : {0.0, 11.0, -1.0}) {
+    KurvenPunkte f = curveMonotoneFit(&c, x);
+    ASSERT_EQ(f.size(), 3u) << x;
+    EXPECT_DOUBLE_EQ(f[0].CmS, 9.5) << x;
+    EXPECT_DOUBLE_EQ(f[1].CmS, 9.5) << x;
+    EXPECT_DOUBLE_EQ(f[2].CmS, 12) << x;
+  }
+  c.Samples["5"] = 3;
+  KurvenPunkte f = curveMonotoneFit(&c, 0);
+  EXPECT_DOUBLE_EQ(f[0].CmS, 9.75);
+  EXPECT_DOUBLE_EQ(f[1].CmS, 9.75);
+  TrainLearnedCurve eine = kurve({{5, 10, 1}});
+  EXPECT_TRUE(curveMonotoneFit(&eine, 0).empty());
+  EXPECT_TRUE(curveMonotoneFit(nullptr, 0).empty());
+}
+
+TEST(MonotoneFit, KeepsTheMinimumSlopeBetweenEqualMeasurements) {
+  TrainLearnedCurve c = kurve({{10, 20, 2}, {20, 20, 2}});
+  c.Steps = 126;
+  c.VmaxKmh = 120;
+  c.ScaleDen = 87;
+  const double x = curveMinSlopeOf(&c);
+  EXPECT_NEAR(x, 0.0304, 5e-5);
+  EXPECT_NEAR(kCmSProKmh * 120 / 87, 38.31, 0.01);
+  KurvenPunkte f = curveMonotoneFit(&c, x);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_NEAR(f[1].CmS - f[0].CmS, 0.304, 5e-4);
+  EXPECT_NEAR((f[0].CmS + f[1].CmS) / 2, 20, 1e-9);
+  // Defaults: no steps, no top speed, no scale give the same slope.
+  TrainLearnedCurve leer;
+  EXPECT_DOUBLE_EQ(curveMinSlopeOf(&leer), x);
+  EXPECT_EQ(curveMinSlopeOf(nullptr), 0);
+}
+
+TEST(Parabel, FitsExactPointsAndDrivesByThem) {
+  TrainLearnedCurve c = kurve({{5, 2.75, 3}, {10, 6, 3}, {15, 9.75, 3}, {20, 14, 3}});
+  std::optional<curveParabel> p = curveParabelFit(&c);
+  ASSERT_TRUE(p);
+  EXPECT_NEAR(p->A, 0.5, 1e-9);
+  EXPECT_NEAR(p->B, 0.01, 1e-9);
+  EXPECT_EQ(p->DeckelAb, 0);
+  EXPECT_FALSE(p->DeckelGemessen);
+  EXPECT_EQ(p->Punkte.size(), 20u);
+  EXPECT_EQ(fahrKurveName(&c), "parabel");
+  EXPECT_NEAR(followerCmSForStep(&c, 1), 0.51, 1e-9);
+  EXPECT_NEAR(followerCmSForStep(&c, 20), 14, 1e-9);
+}
+
+TEST(Parabel, IsCappedAtAMeasuredSaturation) {
+  TrainLearnedCurve c = kurve({{10, 3, 3},
+                               {20, 6, 3},
+                               {30, 9, 3},
+                               {60, 20, 3},
+                               {70, 20.5, 3},
+                               {80, 19.5, 3},
+                               {90, 20, 3}});
+  Saettigung s = curveSaettigung(&c);
+  ASSERT_TRUE(s.gefunden);
+  EXPECT_EQ(s.step, 60);
+  EXPECT_NEAR(s.cmS, 20, 1e-9);
+  std::optional<curveParabel> p = curveParabelFit(&c);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->DeckelAb, 60);
+  EXPECT_TRUE(p->DeckelGemessen);
+  EXPECT_EQ(p->BisStufe, 90);
+  // Only steps 10 to 30 shape the parabola: it runs through them.
+  EXPECT_NEAR(p->A, 0.3, 1e-6);
+  EXPECT_NEAR(p->Punkte[29].CmS, 9, 1e-6);
+  EXPECT_DOUBLE_EQ(p->Punkte[59].CmS, 20);
+  EXPECT_DOUBLE_EQ(p->Punkte[89].CmS, 20);
+  // Three top measurements spanning fewer than 10 steps are no saturation.
+  TrainLearnedCurve eng =
+      kurve({{10, 3, 3}, {20, 6, 3}, {30, 9, 3}, {60, 20, 3}, {63, 20, 3}, {66, 20, 3}});
+  EXPECT_FALSE(curveSaettigung(&eng).gefunden);
+}
+
+TEST(Parabel, BendingOverInsideTheRangeIsCappedAtTheVertex) {
+  // 2s - 0.05s^2: vertex at step 20 with 20 cm/s.
+  TrainLearnedCurve c = kurve({{4, 7.2, 3}, {8, 12.8, 3}, {12, 16.8, 3}, {16, 19.2, 3},
+                               {24, 19.2, 3}});
+  std::optional<curveParabel> p = curveParabelFit(&c);
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(p->DeckelGemessen);
+  EXPECT_GT(p->DeckelAb, 4);
+  EXPECT_LT(p->DeckelAb, 24);
+  EXPECT_DOUBLE_EQ(p->Punkte[23].CmS, p->Punkte[static_cast<size_t>(p->DeckelAb) - 1].CmS);
+}
+
+TEST(Parabel, OneStepSixteenPercentOffRefusesItOnlyForSolidMeasurements) {
+  // The parabola 0.5s + 0.01s^2 against a curve whose step 12 it overshoots by 16 %.
+  std::optional<curveParabel> p = parabelPunkte(0, 20, 0.5, 0.01, 0);
+  ASSERT_TRUE(p);
+  const double soll12 = 0.5 * 12 + 0.01 * 144;
+  struct Fall {
+    const char* name;
+    int64_t samples;
+    bool uebernommen, hand, passt;
+  };
+  for (const Fall& f : {Fall{"drei echte", 3, false, false, false},
+                        Fall{"zwei Proben", 2, false, false, true},
+                        Fall{"uebernommen", 3, true, false, true},
+                        Fall{"von Hand", 3, false, true, true}}) {
+    TrainLearnedCurve c =
+        kurve({{5, 2.75, 3}, {10, 6, 3}, {12, soll12 / 1.16, f.samples}, {15, 9.75, 3}});
+    if (f.uebernommen) c.Uebernommen["12"] = true;
+    if (f.hand) c.Hand["12"] = true;
+    EXPECT_EQ(parabelPasst(&c, &*p), f.passt) << f.name;
+  }
+  TrainLearnedCurve c = kurve({{5, 2.75, 3}});
+  EXPECT_FALSE(parabelPasst(&c, nullptr));
+}
+
+TEST(Lookup, InterpolatesInsideTheFitAndFindsSteps) {
+  KurvenPunkte pts{{10, 5.0}, {20, 12.0}};
+  EXPECT_EQ(fitStepForCmS(pts, 8.5), 15);
+  EXPECT_EQ(fitStepForCmS(pts, 8.9), 16);
+  EXPECT_DOUBLE_EQ(fitCmSForStep(pts, 15), 8.5);
+  EXPECT_EQ(fitStepForCmS(pts, 4.9), 0);
+  EXPECT_EQ(fitStepForCmS(pts, 12.1), 0);
+  EXPECT_EQ(fitCmSForStep(pts, 9), 0);
+  KurvenPunkte flach{{10, 5.0}, {20, 5.0}, {30, 8.0}};
+  EXPECT_EQ(fitStepForCmS(flach, 5.0), 10);
+}
+
+TEST(Lookup, TopExtensionNeverFallsAndCarriesTheInverse) {
+  TrainLearnedCurve c = kurve({{11, 30, 0}, {12, 28, 0}, {13, 35, 0}});
+  std::vector<obenPunkt> ext = obenPunkte(&c, 10, 29);
+  ASSERT_EQ(ext.size(), 4u);
+  EXPECT_DOUBLE_EQ(ext[1].cmS, 30);
+  EXPECT_DOUBLE_EQ(ext[2].cmS, 30);
+  EXPECT_DOUBLE_EQ(ext[3].cmS, 35);
+  // Across the seam: the driving curve ends at (10, 29).
+  KurvenPunkte pts{{5, 14.5}, {10, 29}};
+  EXPECT_DOUBLE_EQ(fahrkurveCmS(&c, pts, 12), 30);
+  EXPECT_DOUBLE_EQ(fahrkurveCmS(&c, pts, 26), 26 * 35.0 / 13);
+  EXPECT_DOUBLE_EQ(fahrkurveCmS(&c, pts, 2), 2 * 14.5 / 5);
+  EXPECT_EQ(fahrkurveObenStufe(&c, pts, 32.5), 13);
+  EXPECT_EQ(fahrkurveObenStufe(&c, pts, 70), 26);
+  EXPECT_EQ(fahrkurveObenStufe(&c, pts, 20), 0);
+}
+
+TEST(Lookup, ASingleMeasuredStepDrivesByTheRawValues) {
+  TrainLearnedCurve c = kurve({{10, 20, 2}});
+  EXPECT_DOUBLE_EQ(followerCmSForStep(&c, 5), 10);
+  EXPECT_DOUBLE_EQ(followerCmSForStep(&c, 20), 40);
+  c.CmPerS["20"] = 30;  // estimated above
+  EXPECT_DOUBLE_EQ(followerCmSForStep(&c, 15), 25);
+  EXPECT_EQ(followerCmSForStep(&c, 0), 0);
+  EXPECT_EQ(followerCmSForStep(nullptr, 5), 0);
+  TrainLearnedCurve ohne;
+  EXPECT_EQ(followerCmSForStep(&ohne, 5), 0);
+  c.CmPerS["x"] = 99;  // not a step: ignored
+  EXPECT_DOUBLE_EQ(followerCmSForStep(&c, 15), 25);
+}
+
+TEST(Lookup, ParabolaViewOnlyForCurvesNotDrivingByIt) {
+  TrainLearnedCurve c = kurve({{5, 2.75, 3}, {10, 6, 3}, {15, 9.75, 3}, {20, 14, 3}});
+  EXPECT_FALSE(lokParabelAnsicht(&c, "parabel", 28));
+  std::optional<std::vector<double>> v = lokParabelAnsicht(&c, "ausgleich", 28);
+  ASSERT_TRUE(v);
+  ASSERT_EQ(v->size(), 28u);
+  EXPECT_DOUBLE_EQ((*v)[0], 0.51);
+  EXPECT_DOUBLE_EQ((*v)[25], 0);
+}
+
+class Speicher : public ::testing::Test {
+ protected:
+  void SetUp() override { fahrKurveSpeicher().leeren(); }
+  uint64_t rechnungen() { return fahrKurveSpeicher().rechnungen(); }
+};
+
+TEST_F(Speicher, AHandMarkAloneKeepsTheEntryAChangedValueDoesNot) {
+  TrainLearnedCurve c = kurve({{5, 2.75, 3}, {10, 6, 3}, {15, 9.75, 3}, {20, 14, 3}});
+  const uint64_t vor = rechnungen();
+  fahrKurve(&c);
+  fahrKurve(&c);
+  EXPECT_EQ(rechnungen(), vor + 1);
+  c.Hand["10"] = true;
+  fahrKurve(&c);
+  EXPECT_EQ(rechnungen(), vor + 1);
+  c.Samples["10"] = 4;
+  fahrKurve(&c);
+  EXPECT_EQ(rechnungen(), vor + 2);
+  c.VmaxKmh = 90;
+  fahrKurve(&c);
+  EXPECT_EQ(rechnungen(), vor + 3);
+  // A copy is another object: an entry of its own.
+  TrainLearnedCurve kopie = c;
+  fahrKurve(&kopie);
+  EXPECT_EQ(rechnungen(), vor + 4);
+}
+
+TEST_F(Speicher, ACurveAtTheAddressOfAFreedOneIsComputedAfresh) {
+  // Step 7 lies far off the parabola of the others; only its hand mark lets the parabola drive.
+  auto fixture = [](bool hand) {
+    TrainLearnedCurve c =
+        kurve({{5, 2.75, 30}, {7, 9, 3}, {10, 6, 30}, {15, 9.75, 30}, {20, 14, 30}});
+    if (hand) c.Hand["7"] = true;
+    return c;
+  };
+  {
+    TrainLearnedCurve mit = fixture(true), ohne = fixture(false);
+    ASSERT_EQ(fahrKurveRechnen(&mit).name, "parabel");
+    ASSERT_EQ(fahrKurveRechnen(&ohne).name, "ausgleich");
+  }
+  std::optional<TrainLearnedCurve> platz;
+  platz.emplace(fixture(true));
+  const TrainLearnedCurve* erst = &*platz;
+  EXPECT_EQ(fahrKurveName(erst), "parabel");
+  platz.reset();
+  platz.emplace(fixture(false));
+  ASSERT_EQ(&*platz, erst);
+  EXPECT_EQ(fahrKurveName(&*platz), "ausgleich");
+}
+
+TEST_F(Speicher, IsEmptiedWholeAtItsBound) {
+  std::vector<TrainLearnedCurve> kurven(kFahrKurvenSpeicherGrenze + 1,
+                                        kurve({{5, 2.75, 3}, {10, 6, 3}}));
+  for (size_t i = 0; i < kFahrKurvenSpeicherGrenze; ++i) fahrKurve(&kurven[i]);
+  EXPECT_EQ(fahrKurveSpeicher().groesse(), kFahrKurvenSpeicherGrenze);
+  fahrKurve(&kurven.back());
+  EXPECT_EQ(fahrKurveSpeicher().groesse(), 1u);
+}
+
+TEST(Falten, CappedMeanOfAStep) {
+  struct Fall {
+    int64_t samples;
+    double erwartet;
+  };
+  for (const Fall& f : {Fall{3, 12.5}, Fall{7, 11.25}, Fall{20, 11.25}, Fall{0, 20}}) {
+    TrainLearnedCurve c = kurve({{10, 10, f.samples}});
+    applyCappedMean(&c, 10, 20);
+    EXPECT_DOUBLE_EQ(c.CmPerS["10"], f.erwartet) << f.samples;
+    EXPECT_EQ(c.Samples["10"], f.samples + 1);
+  }
+  TrainLearnedCurve leer;
+  applyCappedMean(&leer, 4, 8);
+  EXPECT_DOUBLE_EQ(leer.CmPerS["4"], 8);
+  EXPECT_EQ(leer.Samples["4"], 1);
+}
+
+TEST(Falten, RetuneTakesTheBestSupportedStepAndAddsNoKeys) {
+  TrainLearnedCurve c = kurve({{5, 1, 0}, {10, 20, 3}, {20, 38, 3}});
+  retuneBootstrapCmS(&c);
+  EXPECT_DOUBLE_EQ(c.CmPerS["5"], 9.5);
+  EXPECT_DOUBLE_EQ(c.CmPerS["10"], 20);
+  EXPECT_EQ(c.CmPerS.count("7"), 0u);
+  // Above the highest measured step the top rule continues at least proportionally.
+  TrainLearnedCurve o = kurve({{10, 20, 3}, {20, 38, 3}, {28, 1, 0}});
+  o.Steps = 28;
+  std::optional<retuneOben> r = retuneObenRegel(&o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->hi, 20);
+  retuneBootstrapCmS(&o);
+  EXPECT_DOUBLE_EQ(o.CmPerS["28"], r->wert(28));
+  EXPECT_GE(o.CmPerS["28"], 38.0 / 20 * 28 - 1e-9);
+}
+
+TEST(Falten, HopMeanAndHopReader) {
+  TrainLearnedCurve c;
+  applyCappedMeanHop(&c, "", 5, 10);
+  EXPECT_TRUE(c.Hops.empty());
+  applyCappedMeanHop(&c, "A>B", 5, 10);
+  applyCappedMeanHop(&c, "A>B", 5, 20);
+  EXPECT_DOUBLE_EQ(followerHopCmSForStep(&c, "A>B", 5), 15);
+  c.HopSamples["A>B"]["5"] = 39;
+  applyCappedMeanHop(&c, "A>B", 5, 55);
+  EXPECT_DOUBLE_EQ(followerHopCmSForStep(&c, "A>B", 5), 16);
+  EXPECT_EQ(followerHopCmSForStep(&c, "A>B", 6), 0);
+  EXPECT_EQ(followerHopCmSForStep(&c, "", 5), 0);
+}
+
+}  // namespace
+}  // namespace talvor::kennlinie

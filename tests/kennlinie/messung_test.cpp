@@ -1,0 +1,286 @@
+// Recording, block passes, the announced speed, the measuring windows and the curve log's pure
+// parts.
+#include "kennlinie/messung.h"
+
+#include <gtest/gtest.h>
+
+#include "kennlinie/fahrkurve.h"
+#include "kennlinie/fenster.h"
+#include "kennlinie/kurvenlog.h"
+#include "kennlinie/vertrauen.h"
+#include "project/kurven.h"
+
+namespace talvor::kennlinie {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Aufnahme, AFourthPassDropsTheOldestOfItsDirectionOnly) {
+  TrainLearnedCurve c;
+  for (double v : {10.0, 11.0, 12.0}) lerneStufe(&c, 5, false, "block", v);
+  for (double v : {20.0, 21.0, 22.0, 23.0}) lerneStufe(&c, 5, true, "block", v);
+  EXPECT_EQ(blockBelege(&c, 5, true), (std::vector<double>{21, 22, 23}));
+  EXPECT_EQ(blockBelege(&c, 5, false), (std::vector<double>{10, 11, 12}));
+  EXPECT_EQ(c.MessRichtung["5"], 3);
+  lerneStufe(&c, 6, true, "segment", 30);
+  EXPECT_TRUE(blockBelege(&c, 6, true).empty());
+  EXPECT_EQ(c.MessRichtung["6"], 1);
+}
+
+TEST(Aufnahme, AStartValueIsReplacedByTheMeasurementItself) {
+  TrainLearnedCurve c;
+  c.CmPerS["5"] = 10;
+  c.Samples["5"] = 1;
+  c.Uebernommen["5"] = true;
+  c.Hand["5"] = true;
+  lerneStufe(&c, 5, false, "rest", 14);
+  EXPECT_DOUBLE_EQ(c.CmPerS["5"], 14);
+  EXPECT_EQ(c.Samples["5"], 1);
+  EXPECT_EQ(c.Uebernommen.count("5"), 0u);
+  EXPECT_EQ(c.Hand.count("5"), 0u);
+  EXPECT_EQ(c.MessRichtung["5"], 2);
+  // Samples from before directions were recorded count both ways, then keep 3.
+  TrainLearnedCurve alt;
+  alt.CmPerS["7"] = 10;
+  alt.Samples["7"] = 2;
+  lerneStufe(&alt, 7, true, "block", 10);
+  EXPECT_EQ(alt.MessRichtung["7"], 3);
+  EXPECT_TRUE(stufeGemessen(&alt, 7, false));
+}
+
+TEST(Aufnahme, EmergencyCurveAndMeasureAnew) {
+  File f;
+  project::Loco l;
+  l.ID = "L";
+  l.SpeedSteps = 28;
+  f.Locos.push_back(l);
+  Train t;
+  t.ID = "T";
+  t.SpeedKmh = 100;
+  t.Locos.push_back(project::TrainVehicle{});
+  t.Locos[0].ID = "L";
+  f.Trains.push_back(t);
+  auto [n, art] = einmessSeed(f, &t);
+  EXPECT_EQ(art, "boot");
+  EXPECT_EQ(n, 3);
+  TrainLearnedCurve* c = project::ZugKurve(&f, t);
+  ASSERT_NE(c, nullptr);
+  EXPECT_NEAR(c->CmPerS["1"], 1.14, 0.005);
+  EXPECT_NEAR(c->CmPerS["14"], 15.96, 0.005);
+  EXPECT_NEAR(c->CmPerS["28"], 31.93, 0.005);
+  EXPECT_EQ(c->EinmessPlan, 1);
+  lerneStufe(c, 14, true, "block", 16);
+  c->Hand["20"] = true;
+  kurveNeuEinmessen(f, &t);
+  EXPECT_EQ(c->CmPerS.size(), 3u);
+  EXPECT_DOUBLE_EQ(c->CmPerS["14"], 16);
+  EXPECT_TRUE(c->Samples.empty());
+  EXPECT_TRUE(c->BlockBelege.empty());
+  EXPECT_TRUE(c->Hand.empty());
+  EXPECT_EQ(c->Einlernen, true);
+  kurveLoeschen(f, &t);
+  EXPECT_EQ(project::ZugKurve(&f, t), nullptr);
+  // Two locomotives with different step counts take no start values.
+  f.Locos[0].SpeedCurve.Forward = json::List<int64_t>(std::vector<int64_t>{100});
+  f.Locos[0].SpeedCurve.Quelle = "tachrin";
+  EXPECT_TRUE(einmessStartwertErlaubt(f, t));
+  project::Loco l2;
+  l2.ID = "L2";
+  l2.SpeedSteps = 14;
+  l2.SpeedCurve = f.Locos[0].SpeedCurve;
+  f.Locos.push_back(l2);
+  t.Locos.push_back(project::TrainVehicle{});
+  t.Locos[1].ID = "L2";
+  EXPECT_FALSE(einmessStartwertErlaubt(f, t));
+  EXPECT_EQ(einmessSeed(f, &t).second, "boot");
+}
+
+TEST(Belege, PairsAgreeWithinFifteenPercentNewestFirst) {
+  EXPECT_TRUE(juengstesBelegPaar({20.0, 22.9}).gefunden);
+  EXPECT_FALSE(juengstesBelegPaar({20.0, 23.1}).gefunden);
+  // last with middle, then last with first, then middle with first
+  EXPECT_DOUBLE_EQ(juengstesBelegPaar({10, 30, 31}).cmS, 30.5);
+  EXPECT_DOUBLE_EQ(juengstesBelegPaar({30, 10, 31}).cmS, 30.5);
+  EXPECT_DOUBLE_EQ(juengstesBelegPaar({30, 31, 50}).cmS, 30.5);
+}
+
+TEST(Belege, SupportSearchWidthFollowsTheStepCount) {
+  TrainLearnedCurve c;
+  for (double v : {20.0, 20.5}) lerneStufe(&c, 44, true, "block", v);
+  EXPECT_TRUE(stufeTragfaehig(&c, 40, true, 126));
+  EXPECT_FALSE(stufeTragfaehig(&c, 39, true, 126));
+  EXPECT_FALSE(stufeTragfaehig(&c, 40, true, 28));
+  EXPECT_TRUE(stufeTragfaehig(&c, 43, true, 28));
+  EXPECT_FALSE(stufeTragfaehig(&c, 43, false, 28));
+  // A start value carries and sets a support point.
+  c.CmPerS["10"] = 8;
+  c.Samples["10"] = 1;
+  c.Uebernommen["10"] = true;
+  c.UebernommenVon = "tachrin";
+  EXPECT_FALSE(stufeGemessen(&c, 10, true));
+  EXPECT_TRUE(stufeStartwert(&c, 10));
+  EXPECT_TRUE(stuetzGesetztAb(&c, 10, true, 0, 1).gefunden);
+}
+
+TEST(Angesagt, CapsFromSupportAboveAndOwnPasses) {
+  TrainLearnedCurve c;
+  for (double v : {20.0, 20.0}) lerneStufe(&c, 20, true, "block", v);
+  // Below every measured point: an upward support point at 20 gives 1.3 × its value.
+  EXPECT_DOUBLE_EQ(einmessAnnCmS(&c, 10, true, 28, 100), 26);
+  EXPECT_DOUBLE_EQ(einmessAnnCmS(&c, 10, true, 28, 0), 26);
+  // Above it, the downward rule scales by the square of the step ratio.
+  EXPECT_NEAR(einmessAnnCmS(&c, 24, true, 28, 100), 1.3 * 20 * (24.0 / 20) * (24.0 / 20), 1e-9);
+  // One pass of its own and no support: 1.5 × the smallest pass.
+  TrainLearnedCurve e;
+  lerneStufe(&e, 8, true, "block", 10);
+  EXPECT_DOUBLE_EQ(einmessAnnCmS(&e, 8, true, 28, 100), 15);
+  EXPECT_TRUE(anlagenTestBestanden(100, 20, 100));
+  EXPECT_FALSE(anlagenTestBestanden(50, 20, 100));
+  // The expected speed above the highest measured step is capped at its value.
+  TrainLearnedCurve m;
+  m.CmPerS["10"] = 10;
+  m.Samples["10"] = 2;
+  m.CmPerS["20"] = 30;  // estimated
+  EXPECT_DOUBLE_EQ(einmessErwCmS(&m, 15), 10);
+  EXPECT_DOUBLE_EQ(einmessGemessenNachbarCmS(&m, 3), 10);
+}
+
+class Fenster : public ::testing::Test {
+ protected:
+  base::Time t0 = base::Time::fromUnixMilli(1'700'000'000'000);
+  follower::followerTrainState st;
+  void SetUp() override {
+    st.BlockID = "A";
+    st.ArmBlock = "A";
+    st.ArmStep = 10;
+    st.ArmDir = 1;
+    st.ArmDirty = false;
+    st.AnchorTs = t0;
+  }
+};
+
+TEST_F(Fenster, BlockTimeBoundsAreExclusive) {
+  struct Fall {
+    double dt;
+    std::string grund;
+  };
+  for (const Fall& f : {Fall{0.05, "zu kurz gemessen (0.05 s)"}, Fall{0.051, ""},
+                        Fall{3599.9, ""}, Fall{3600, "zu lang gemessen (3600 s)"}})
+    EXPECT_EQ(messGueltig(st, 10, 1, false, false, f.dt, 0), f.grund) << f.dt;
+  EXPECT_EQ(messGueltig(st, 10, 1, false, false, 10, 1),
+            "ausserhalb der Grobschranke (0.1 cm/s, erlaubt 0.2–600)");
+  EXPECT_EQ(messGueltig(st, 10, 1, true, false, 10, 100),
+            "Eichfahrt laeuft — dabei wird bewusst nicht gelernt");
+  EXPECT_EQ(messGueltig(st, 11, 1, false, false, 10, 100), "Fahrstufe wechselte 10 → 11");
+  st.ArmStep = 0;
+  EXPECT_EQ(messGueltig(st, 10, 1, false, false, 10, 100),
+            "kein Messfenster — der Zug stand beim Einfahren in den Block");
+}
+
+TEST_F(Fenster, SettleTimeDependsOnTheRamp) {
+  st.StepTs = t0.add(-1500ms);
+  EXPECT_EQ(messGueltig(st, 10, 1, false, true, 10, 100), "");
+  EXPECT_EQ(messGueltig(st, 10, 1, false, false, 10, 100),
+            "noch nicht eingeschwungen (Stufe lief beim Einfahren erst 1.5 s, noetig 3.0 s)");
+  st.StepTs = t0.add(-3s);
+  EXPECT_EQ(messGueltig(st, 10, 1, false, false, 10, 100), "");
+  EXPECT_DOUBLE_EQ(sinceStepS(t0, t0.add(1s)), 0);
+  EXPECT_DOUBLE_EQ(sinceStepS(t0, base::Time()), 0);
+}
+
+TEST_F(Fenster, TheFirstDisturbanceSinceTheAnchorStays) {
+  messFensterStoeren(&st, "Nothalt an der Lok", t0.add(1s));
+  messFensterStoeren(&st, "neuer Fahrauftrag", t0.add(2s));
+  EXPECT_EQ(st.MessStoerGrund, "Nothalt an der Lok");
+  EXPECT_TRUE(st.SegDirty);
+  EXPECT_EQ(armWindowReject(st, 10, 1, false, 5),
+            "Fahrstufe oder Richtung wurde waehrend der Blockfahrt geaendert (Regelung, Regler "
+            "oder Wende) — Nothalt an der Lok");
+  // A reason from before the current anchor is not shown and a new one replaces it.
+  st.AnchorTs = t0.add(10s);
+  EXPECT_EQ(armWindowReject(st, 10, 1, false, 5),
+            "Fahrstufe oder Richtung wurde waehrend der Blockfahrt geaendert (Regelung, Regler "
+            "oder Wende)");
+  messFensterNachEntscheidung(&st, t0.add(11s), 12, false, "");
+  EXPECT_EQ(st.MessStoerGrund, "eigener Fahrbefehl FS 12 im Messfenster");
+  messFensterStoeren(nullptr, "x", t0);
+}
+
+TEST_F(Fenster, DecisionEndingTheOrderGivesItsOwnReason) {
+  messFensterNachEntscheidung(&st, t0.add(1s), 0, true, "Ziel erreicht");
+  EXPECT_EQ(st.MessStoerGrund, "Ziel erreicht");
+  follower::followerTrainState ruhig = st;
+  ruhig.ArmDirty = false;
+  ruhig.MessStoerGrund.clear();
+  messFensterNachEntscheidung(&ruhig, t0.add(1s), 10, false, "");
+  messFensterNachEntscheidung(&ruhig, t0.add(1s), std::nullopt, true, "x");
+  EXPECT_FALSE(ruhig.ArmDirty);
+}
+
+TEST(KurvenLog, CurveSpeedIsCappedAtTheFastestMeasuredStep) {
+  TrainLearnedCurve c;
+  c.CmPerS["10"] = 10;
+  c.Samples["10"] = 2;
+  c.CmPerS["28"] = 40;  // estimated
+  EXPECT_DOUBLE_EQ(vKurveFuerStufe(&c, 28), 13);
+  TrainLearnedCurve nurHand;
+  nurHand.CmPerS["10"] = 10;
+  nurHand.Samples["10"] = 2;
+  nurHand.Hand["10"] = true;
+  EXPECT_DOUBLE_EQ(vKurveFuerStufe(&nurHand, 20), 20);
+}
+
+TEST(KurvenLog, StretchesWhoseLengthsDisagreeAreLeftOut) {
+  auto probe = [](const std::string& wo, double dist, double cmS) {
+    curveSample s;
+    s.Train = "T";
+    s.Step = 10;
+    s.Source = "block";
+    s.Where = wo;
+    s.Dist = dist;
+    s.CmS = cmS;
+    s.Taken = true;
+    return s;
+  };
+  std::vector<curveSample> weit{probe("A>B", 200, 20), probe("A>B", 210, 20),
+                                probe("B>C", 100, 10)};
+  EXPECT_TRUE(streckenBefunde(weit).empty());
+  std::vector<curveSample> nah{probe("A>B", 200, 20), probe("A>B", 203, 20),
+                               probe("B>C", 100, 10)};
+  std::vector<streckenBefund> b = streckenBefunde(nah);
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[0].where, "B>C");
+  EXPECT_DOUBLE_EQ(b[0].prozent, -50);
+  EXPECT_DOUBLE_EQ(b[0].sollCm, 200);
+  EXPECT_EQ(b[1].n, 2);
+  EXPECT_DOUBLE_EQ(b[1].prozent, 0);
+  json::Value::Object bilanz = curveLogBilanz(nah);
+  EXPECT_EQ(bilanz["gesamt"].asNumber(), 3);
+  EXPECT_EQ(bilanz["weichenStufen"].asNumber(), 0);
+}
+
+TEST(KurvenLog, ViaLabelsAndTheNotMeasuredSample) {
+  follower::FollowerHop hop;
+  hop.ConnCm = 12;
+  hop.Via.push_back({});
+  hop.Via.back().ID = "W1";
+  hop.Via.back().Name = "  Weiche 1 ";
+  hop.Via.push_back({});
+  hop.Via.back().ID = "W2";
+  hop.Via.push_back({});
+  EXPECT_EQ(viaInfo(&hop), (std::pair<int64_t, std::string>{3, "Weiche 1, W2"}));
+  follower::followerTrainState st;
+  st.BlockID = "A";
+  st.ArmStep = 7;
+  follower::FollowerBlock a;
+  a.CmLen = 188;
+  curveSample s = keinMessSample("T", st, &a, "B", "warum", 4000, &hop);
+  EXPECT_EQ(s.Where, "A>B");
+  EXPECT_EQ(s.Dt, 0);
+  EXPECT_EQ(s.Dist, 200);
+  EXPECT_EQ(s.CmS, 0);
+  EXPECT_EQ(keinMessSample("T", st, &a, "B", "warum", 10, &hop).CmS, 20);
+}
+
+}  // namespace
+}  // namespace talvor::kennlinie
