@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "server/follower/engine.h"
 #include "server/follower/follower.h"
+#include "server/melder/zustaende.h"
 #include "server/server.h"
 
 namespace talvor::server {
@@ -29,6 +30,53 @@ void BM_LeererSchritt(benchmark::State& state) {
   benchmark::DoNotOptimize(gerufen);
 }
 BENCHMARK(BM_LeererSchritt);
+
+// One occupancy picture of 20 modules of 8 channels on a map of 500 blocks: its edges and the
+// block occupancy (the tracking steps after it are empty slots). Each picture changes one
+// channel, so every one has an edge and a block that turns occupied or free.
+void BM_Bild20ModuleAuf500Bloecken(benchmark::State& state) {
+  FollowerNachbarn n;
+  FollowerEngine e(base::realClock(), n);
+  follower::FollowerTopo karte;
+  for (int i = 0; i < 500; ++i) {
+    follower::FollowerBlock b;
+    b.ID = "B" + std::to_string(i);
+    b.CmLen = 100;
+    const int k = i % 160;
+    b.Melders.push_back({i < 320 ? "z" : "y", std::to_string(k / 8 + 1) + "." + std::to_string(k % 8 + 1), 100, ""});
+    karte.Blocks.push_back(std::move(b));
+  }
+  follower::followerInput m;
+  m.topo = std::move(karte);
+  e.nachricht(std::move(m));
+  std::vector<std::shared_ptr<const FeedbackState>> bilder;
+  for (int v = 0; v < 160; ++v) {
+    auto st = std::make_shared<FeedbackState>();
+    st->InterfaceID = "z";
+    for (int mod = 1; mod <= 20; ++mod) {
+      FeedbackModule fm;
+      fm.Addr = mod;
+      st->Modules.push_back(fm);
+      for (int ch = 1; ch <= 8; ++ch) {
+        FeedbackChannel c;
+        c.Module = mod;
+        c.Channel = ch;
+        c.Occupied = ((mod - 1) * 8 + ch - 1) == v || ch == 1;
+        st->Channels.push_back(c);
+      }
+    }
+    bilder.push_back(std::move(st));
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    follower::followerInput b;
+    b.feedback = bilder[i++ % bilder.size()];
+    b.lauf = 1;
+    e.nachricht(std::move(b));
+  }
+  benchmark::DoNotOptimize(e.lauf().blockOcc.size());
+}
+BENCHMARK(BM_Bild20ModuleAuf500Bloecken);
 
 void BM_PosAn20Abonnenten(benchmark::State& state) {
   ServerUmgebung u;

@@ -1,19 +1,29 @@
 // One message to the engine's inbox, and the message records the engine reads itself.
 //
 // A sender fills one member (the calibration members carry their companions einmessAck and
-// einmessBis) and leaves the rest empty; the engine acts on the first filled member in its
-// fixed order and ignores the others. Every reply channel is made by the sender with room for
-// one value, so the engine's answer never waits for its reader. Members come with the areas
-// that send them, each at its place in the order below.
+// einmessBis, a map its JSON, a picture and a stream start their run number) and leaves the
+// rest empty; the engine acts on the first filled member in its fixed order and ignores the
+// others. Every reply channel is made by the sender with room for one value, so the engine's
+// answer never waits for its reader. Members come with the areas that send them, each at its
+// place in the order below.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/chan.h"
+#include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "follower/topo.h"
+
+namespace talvor::server {
+// The feedback and locomotive states as their streams publish them: shared, never changed.
+struct FeedbackState;
+struct LocoLiveState;
+}  // namespace talvor::server
 
 namespace talvor::follower {
 
@@ -29,20 +39,70 @@ struct followerEinlernMsg {
   base::Chan<bool> Reply;
 };
 
+// The end of one feedback stream run, as the sensor information takes it.
+struct melderLaufEnde {
+  std::string InterfaceID;
+  int64_t Lauf = 0;
+  base::Time Ende;
+  // The stream was lost (not stopped by the program while the hardware and the interface
+  // were online).
+  bool Ausfall = false;
+  // No state arrived: whether and why the stream's set-up failed since the start.
+  bool AufbauGescheitert = false;
+  std::string AufbauFehler;
+};
+
+// Clear the whole run state; refused while drive orders run unless forced. The reply carries
+// no value on success.
+struct followerWorldResetMsg {
+  std::string reason;
+  bool force = false;
+  base::Chan<std::optional<base::Error>> reply;
+};
+
+// Where a train stands, as the engine knows it.
+struct followerZugStand {
+  bool Bekannt = false;
+  std::string BlockID;
+  int64_t ForwardEnd = -1;
+  bool Auftrag = false;
+  bool Gebucht = false;
+  bool BlockBekannt = false;
+  int64_t BlockMelder = 0;
+  std::string KopfAbsage;
+};
+
+struct followerZugStandQuery {
+  std::string Train;
+  std::string Block;
+  base::Chan<followerZugStand> Reply;
+};
+
 struct followerInput {
-  // topo, feedback, loco: with the map adoption and the feed pumps.
-  std::string reset;
-  // place: with the placing.
-  std::optional<followerBelegtQuery> belegt;
-  // zugStand: with the turntable sequence.
-  std::optional<base::Chan<json::Value>> debug;
-  // depart ... release: with booking and driving.
+  // The driving map to drive by, with the JSON it was read from.
+  std::optional<FollowerTopo> topo;
+  std::shared_ptr<const std::string> topoJSON;
   std::optional<std::map<std::string, bool>> locks;
+  // fzg, switched, auto, messfahrt: with their areas.
   std::optional<followerEinlernMsg> einlern;
-  // fzg ... worldReset, traktionStopp: with their areas.
+  // plan: with its area.
+  std::shared_ptr<const server::LocoLiveState> loco;
+  std::shared_ptr<const server::FeedbackState> feedback;
+  // The feedback run that brought a picture or a stream start.
+  int64_t lauf = 0;
+  // fahrModusSaat: with the drive modes.
+  std::string rcFresh;
+  std::optional<melderLaufEnde> melderEnde;
+  std::optional<followerWorldResetMsg> worldReset;
+  std::string reset;
   std::string remeasure;
   std::optional<base::Chan<base::Unit>> einmessAck;
   base::Time einmessBis;
+  // place ... homeRun, bahnhofStart, allGo: with their areas.
+  std::optional<followerZugStandQuery> zugStand;
+  std::optional<followerBelegtQuery> belegt;
+  std::optional<base::Chan<json::Value>> debug;
+  // traktionStopp: with the consists.
 };
 
 // The inbox's room.

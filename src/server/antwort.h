@@ -55,15 +55,17 @@ void textAntwort(http::ResponseWriter& w, int status, std::string_view message);
 // ignored); when the body cannot be read or does not decode, answers 400 with the cause as
 // plain text and returns false.
 inline constexpr size_t kHoechstKoerper = 32768;
+// The same without answering, for a route that words the refusal itself.
+template <class T>
+base::Result<void> koerperLesen(http::Request& r, T& out, size_t limit = kHoechstKoerper) {
+  base::Result<std::string> body = r.body(limit);
+  if (!body) return base::fail(body.error());
+  return json::unmarshalPrefix(*body, out);
+}
 template <class T>
 bool koerperLesen(http::ResponseWriter& w, http::Request& r, T& out,
                   size_t limit = kHoechstKoerper) {
-  base::Result<std::string> body = r.body(limit);
-  if (!body) {
-    textAntwort(w, 400, body.error().message());
-    return false;
-  }
-  if (base::Result<void> ok = json::unmarshalPrefix(*body, out); !ok) {
+  if (base::Result<void> ok = koerperLesen(r, out, limit); !ok) {
     textAntwort(w, 400, ok.error().message());
     return false;
   }

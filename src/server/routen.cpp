@@ -54,6 +54,7 @@ std::vector<httpFeature> Server::routeFeatures() {
        [this](http::ServeMux& mux) {
          hardware_->registerRoutes(mux);
          melder_->registerRoutes(mux);
+         lok_->registerDeviceRoutes(mux);
        }},
       {"operations",
        [this](http::ServeMux& mux) {

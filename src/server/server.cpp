@@ -153,8 +153,30 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   diagnose_->initProtocolLog();
   // Every device-protocol request reports its time to the stations' response-time watch.
   tempoAnmelden(hardware_->tempo);
-  // The feedback supervisors come before the multiplexer, which subscribes to their streams.
-  hardware_->nachbarn.reconcileLocoStreams = [this] { melder_->streamsAbgleichen(); };
+  // One reconciliation for every per-interface stream: the locomotive streams, the feedback
+  // supervisors, then the multiplexer, which subscribes to both.
+  hardware_->nachbarn.reconcileLocoStreams = [this] { lok_->reconcileLocoStreams(); };
+  melder_->nachbarn.reconcileLocoStreams = [this] { lok_->reconcileLocoStreams(); };
+  hardware_->nachbarn.mfxZuruecksetzenLocked = [this] { lok_->mfxAlleVergessenLocked(); };
+  hardware_->nachbarn.mfxBindungenBeimVerbinden = [this](const project::Interface& itf) {
+    lok_->mfxBindungenBeimVerbinden(itf.ID);
+  };
+  melder_->nachbarn.mfxBindungenVergessenLocked = [this](const std::string& id) {
+    lok_->mfxBindungenVergessenLocked(id);
+  };
+  // The follower's feeds follow the streams; the driving map: the stations it was computed
+  // with, the world reset and the reload's immediate computation.
+  lok_->nachbarn.reconcileFollowerFeeds = [this] { follower_->reconcileFollowerFeeds(); };
+  hardware_->nachbarn.karteZentralenPruefenLocked = [this] {
+    mu.assertHeld();
+    melder_->karteZentralenPruefenLocked();
+  };
+  projektLauf_->followerWorldReset = [this](const std::string& grund, bool erzwungen) {
+    return follower_->followerWorldReset(grund, erzwungen);
+  };
+  projektLauf_->karteRechnen = [this](const std::string& grund) {
+    follower_->karteRechnen(grund, true);
+  };
   hardware_->nachbarn.feedbackStreamActive = [this](const std::string& id) {
     return melder_->feedbackStreamActive(id);
   };
@@ -177,6 +199,8 @@ void Server::stop() {
   hardware_->stop();
   // The project is written while everything else still runs.
   projektLauf_->followerSaveStoppen();
+  // The locomotive streams use the feedback part's names and connection records.
+  lok_->stop();
   melder_->stop();
   // A pulse in flight still gets its OFF.
   weichen_->stop();

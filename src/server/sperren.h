@@ -7,6 +7,9 @@
 
 namespace talvor::server {
 
+// The driving-map computation: one at a time, before everything it calls (central lock, the
+// stream reconciliation and the locomotive hub's).
+inline constexpr int kRangKarteRechnen = 90;
 // The locomotive hub's reconciliation lock: takes the central lock.
 inline constexpr int kRangLokAbgleich = 100;
 // The LAN-access settings lock: held while "network.json" is written; takes the central lock.
@@ -21,7 +24,11 @@ inline constexpr int kRangTraktion = 210;
 // The dry-run world: taken under the central lock by the engine's map adoption; nothing of the
 // server is taken under it.
 inline constexpr int kRangSimWelt = 230;
+// The driving-map request fields: taken under the central lock, holds nothing else.
+inline constexpr int kRangKarteAnstoss = 240;
 inline constexpr int kRangFollowerSave = 250;
+// The follower's feed table: never under the central lock.
+inline constexpr int kRangFollowerFeeds = 255;
 // The feedback hub: after the central lock, before the sensor-availability mailbox.
 inline constexpr int kRangMelderHub = 260;
 inline constexpr int kRangStreamMux = 300;
@@ -34,6 +41,8 @@ inline constexpr int kRangStateAbrufe = 901;
 inline constexpr int kRangMelderDrossel = 910;
 inline constexpr int kRangSicherheitsCut = 911;
 inline constexpr int kRangMelderMux = 912;
+// The feedback stations the adopted map was computed with (taken under the central lock).
+inline constexpr int kRangKarteZentralen = 913;
 // The project gate and the slow-disk report.
 inline constexpr int kRangProjektTor = 920;
 inline constexpr int kRangSpeicherDauer = 921;
@@ -46,6 +55,8 @@ inline constexpr int kRangZubehoerHub = 966;
 // Leaf locks held alone: the locomotive hub and the remembered directions and functions.
 inline constexpr int kRangLokHub = 970;
 inline constexpr int kRangLokRichtung = 971;
+// The foreign speed-step scales: a leaf held only for its maps.
+inline constexpr int kRangFremdFormat = 972;
 inline constexpr int kRangLogRing = 1000;
 // The curve log's ring: a leaf, added to under the central lock by the learning paths.
 inline constexpr int kRangKurvenLog = 1020;

@@ -21,6 +21,11 @@ void FakeDriver::fehlerSkripten(const std::string& op, base::Error err) {
   fehler_[op].push_back(std::move(err));
 }
 
+std::vector<std::vector<int64_t>> FakeDriver::abonnierteModule() const {
+  base::MutexLock lock(mu_);
+  return abonnierteModule_;
+}
+
 std::vector<FakeAufruf> FakeDriver::aufrufe() const {
   base::MutexLock lock(mu_);
   return aufrufe_;
@@ -147,6 +152,7 @@ base::Result<drv::FeedbackAbo> FakeDriver::SubscribeFeedback(const drv::Ctx&, dr
     return base::fail(r.error());
   auto c = base::Chan<drv::FeedbackEvent>::make(drv::kFeedbackKapKlein);
   base::MutexLock lock(mu_);
+  abonnierteModule_.push_back(dev.FeedbackModules);
   melderStroeme_.emplace_back(dev.Host, c);
   return drv::FeedbackAbo{c, module_};
 }

@@ -35,7 +35,8 @@ class FakeDriver final : public drv::Driver,
                          public drv::LocoEventSource,
                          public drv::FeedbackSource,
                          public drv::BusScanner,
-                         public drv::StreamEndeQuelle {
+                         public drv::StreamEndeQuelle,
+                         public drv::MelderInventarNutzer {
  public:
   // `uhr` stamps the stream ends (a test's simulated clock, or the real one).
   FakeDriver(std::string id, std::set<int64_t> produkte, base::Clock& uhr = base::realClock())
@@ -57,6 +58,8 @@ class FakeDriver final : public drv::Driver,
   void streamsBeenden(std::string_view weg, const base::Error* grund);
   void moduleSetzen(std::vector<drv::BusModule> module);
   std::vector<FakeAufruf> aufrufe() const;
+  // The bound modules each feedback subscription was given, in order.
+  std::vector<std::vector<int64_t>> abonnierteModule() const;
   // Calls of `op` wait (at most 10 s) until the test releases them; meanwhile the number of
   // calls inside the driver at once is counted.
   void sperren(const std::string& op) TALVOR_EXCLUDES(mu_);
@@ -85,6 +88,8 @@ class FakeDriver final : public drv::Driver,
   base::Result<std::vector<drv::BusModule>> ScanBus(const drv::Ctx& ctx, drv::Device dev,
                                                     int64_t bus) override;
   std::optional<drv::StreamEnde> LetztesStreamEnde(const drv::Device& dev) const override;
+  // Builds its inventory from the bound modules (when offered).
+  bool NutztMelderInventar(const drv::Device&) const override { return true; }
 
  private:
   // Records the call and answers its scripted error, if any.
@@ -105,6 +110,7 @@ class FakeDriver final : public drv::Driver,
   std::map<std::string, drv::StreamEnde> enden_ TALVOR_GUARDED_BY(mu_);
   std::map<std::string, drv::FeedbackEvent> stand_ TALVOR_GUARDED_BY(mu_);
   std::vector<drv::BusModule> module_ TALVOR_GUARDED_BY(mu_);
+  std::vector<std::vector<int64_t>> abonnierteModule_ TALVOR_GUARDED_BY(mu_);
   std::map<std::string, base::Chan<base::Unit>> sperren_ TALVOR_GUARDED_BY(mu_);
   std::map<std::string, int64_t> drinnen_ TALVOR_GUARDED_BY(mu_);
   std::map<std::string, int64_t> hoechst_ TALVOR_GUARDED_BY(mu_);

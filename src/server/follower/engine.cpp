@@ -1,11 +1,34 @@
 #include "server/follower/engine.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "base/format.h"
+#include "server/lok/lok.h"
+#include "server/melder/zustaende.h"
+#include "server/projekt/lauf.h"
 
 namespace talvor::server {
 
 using follower::followerInput;
 using follower::followerTrainState;
+
+namespace {
+
+// A stream start opens a grace time in which the guards hold back.
+constexpr base::Duration kFeedGnade = std::chrono::seconds(5);
+
+// A sensor section's key in the sensor-to-block index.
+std::string melderSchluessel(const follower::FollowerMelder& m) {
+  return m.Itf.empty() ? m.Addr : m.Itf + "|" + m.Addr;
+}
+
+}  // namespace
+
+int64_t richtungKippen(const std::string&, const std::string&, int64_t, int64_t, int64_t ende) {
+  // The driving area writes its direction line here.
+  return 1 - ende;
+}
 
 FollowerEngine::FollowerEngine(base::Clock& clock, const FollowerNachbarn& nachbarn)
     : clock_(clock), n_(nachbarn), lauf_(follower::neuerFollowerLauf()) {}
@@ -16,7 +39,7 @@ void FollowerEngine::schrittLaufen(const followerSchritt& s) {
 
 void FollowerEngine::nachricht(followerInput m) {
   schrittLaufen(n_.melderListeHolen);
-  // 1 topo: with the map adoption.
+  if (m.topo) return topoLaden(std::move(*m.topo), m.topoJSON);
   if (m.locks) return locksAnwenden(*m.locks);
   // 3 fzg, 4 switched, 5 auto, 6 messfahrt: with their areas.
   if (m.einlern) {
@@ -24,17 +47,309 @@ void FollowerEngine::nachricht(followerInput m) {
     m.einlern->Reply.offer(ja, base::Offer::reportFull);
     return;
   }
-  // 8 plan, 9 loco, 10 feedback,
-  // 11 fahrModusSaat, 12 rcFresh, 13 melderEnde, 14 worldReset: with their areas.
+  // 8 plan: with its area.
+  if (m.loco) return lokStaende(*m.loco);
+  if (m.feedback) return bildNehmen(m.feedback, m.lauf);
+  // 11 fahrModusSaat: with the drive modes.
+  if (!m.rcFresh.empty()) return streamStart(m.rcFresh, m.lauf);
+  if (m.melderEnde) {
+    if (n_.auskunftEnde) n_.auskunftEnde(lauf_, *m.melderEnde);
+    return;
+  }
+  if (m.worldReset) return weltLeeren(*m.worldReset);
   if (!m.reset.empty()) return lernenZuruecksetzen(m.reset, m.einmessBis, m.einmessAck);
   if (!m.remeasure.empty()) return lernenZuruecksetzen(m.remeasure, m.einmessBis, m.einmessAck);
-  // 17 place ... 35 zugStand: with their areas.
+  // 17 place ... 34 allGo: with their areas.
+  if (m.zugStand) return zugStandAntworten(*m.zugStand);
   if (m.belegt) {
     auto it = lauf_.blockOcc.find(m.belegt->Block);
     m.belegt->Reply.offer(it != lauf_.blockOcc.end() && it->second, base::Offer::reportFull);
     return;
   }
   if (m.debug) m.debug->offer(debugDump(), base::Offer::reportFull);
+}
+
+void FollowerEngine::topoLaden(follower::FollowerTopo karte,
+                               const std::shared_ptr<const std::string>& json) {
+  lauf_.topo.clear();
+  lauf_.melderTo.clear();
+  lauf_.safety = karte.Safety;
+  lauf_.speedCfg = karte.Speed;
+  // 2 the shadow stations' waiting limit: with the shadow-station step.
+  for (const follower::FollowerBlock& b : karte.Blocks) {
+    follower::FollowerBlock kopie = b;
+    while (kopie.Ends.size() < 2) kopie.Ends.push_back(json::List<follower::FollowerHop>{});
+    for (const follower::FollowerMelder& m : kopie.Melders)
+      lauf_.melderTo[melderSchluessel(m)].push_back(kopie.ID);
+    lauf_.topo[kopie.ID] = std::move(kopie);
+  }
+  follower::stampFacing(lauf_.topo);
+  // 5 the booked routes' tail distances: with booking.
+  for (const auto& [block, gesperrt] : lauf_.lockOv)
+    if (auto it = lauf_.topo.find(block); it != lauf_.topo.end()) it->second.Locked = gesperrt;
+  if (n_.karteServerTabellen) n_.karteServerTabellen(karte, json.get());
+  if (n_.topoBlocksSetzen) n_.topoBlocksSetzen(static_cast<int32_t>(lauf_.topo.size()));
+  lauf_.blockOcc = blockBelegung();
+  schrittLaufen(n_.auskunftNeu);
+  lauf_.occSeeded = true;
+  if (n_.log)
+    n_.log(base::sprintf("Follower: Topologie geladen — %d Blöcke, %d Melder-Zuordnungen, %d "
+                         "Signale.",
+                         static_cast<int64_t>(lauf_.topo.size()),
+                         static_cast<int64_t>(lauf_.melderTo.size()),
+                         static_cast<int64_t>(karte.Signals.size())));
+  // 13 reconciling placed trains, 14 the map findings: with their areas.
+  if (n_.followerBroadcastHello) n_.followerBroadcastHello();
+  if (n_.routesPushSetzen) n_.routesPushSetzen();
+}
+
+std::map<std::string, bool> FollowerEngine::blockBelegung() const {
+  std::map<std::string, bool> occ;
+  for (const auto& [id, b] : lauf_.topo) {
+    bool belegt = false;
+    for (const follower::FollowerMelder& m : b.Melders) {
+      if (!m.Itf.empty()) {
+        auto itf = lauf_.melderOcc.find(m.Itf);
+        if (itf == lauf_.melderOcc.end()) continue;
+        auto k = itf->second.find(m.Addr);
+        belegt = k != itf->second.end() && k->second;
+      } else {
+        belegt = std::any_of(lauf_.melderOcc.begin(), lauf_.melderOcc.end(), [&](const auto& e) {
+          auto k = e.second.find(m.Addr);
+          return k != e.second.end() && k->second;
+        });
+      }
+      if (belegt) break;
+    }
+    occ[id] = belegt;
+  }
+  return occ;
+}
+
+bool FollowerEngine::inGnade(const std::string& itf, base::Time now) const {
+  auto it = lauf_.rcGrace.find(itf);
+  return it == lauf_.rcGrace.end() || now.before(it->second);
+}
+
+void FollowerEngine::streamStart(const std::string& itf, int64_t lauf) {
+  lauf_.rcGrace[itf] = clock_.now().add(kFeedGnade);
+  if (n_.auskunftAnsage) n_.auskunftAnsage(lauf_, itf, lauf);
+}
+
+void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
+  const base::Time now = clock_.now();
+  // The picture is shared with the stream's other readers: the view is a copy when it drops
+  // anything, else the picture itself.
+  FeedbackStatePtr bild = melderFahrSicht(roh);
+  const std::string& itf = bild->InterfaceID;
+  auto vorher = lauf_.melderOcc.find(itf);
+  const bool erstes = vorher == lauf_.melderOcc.end();
+  std::map<std::string, bool> neu;
+  bildFolgen folgen;
+  folgen.itf = itf;
+  for (const FeedbackChannel& c : bild->Channels) {
+    if (c.Channel <= 0) continue;
+    std::string key = base::sprintf("%d.%d", c.Module, c.Channel);
+    if (c.Occupied) lauf_.melderLastOcc[itf][key] = now;
+    if (!erstes) {
+      auto alt = vorher->second.find(key);
+      const bool war = alt != vorher->second.end() && alt->second;
+      if (c.Occupied && !war) {
+        folgen.rises.push_back(key);
+        lauf_.melderRise[itf][key] = now;
+      } else if (!c.Occupied && war) {
+        lauf_.melderFall[itf][key] = now;
+      }
+    }
+    neu[std::move(key)] = c.Occupied;
+  }
+  lauf_.melderOcc[itf] = std::move(neu);
+  if (n_.auskunftBild) n_.auskunftBild(lauf_, itf, lauf);
+  if (n_.endlagenBild) n_.endlagenBild(itf, lauf_.melderOcc[itf], erstes || inGnade(itf, now), now);
+  std::map<std::string, bool> occ = blockBelegung();
+  if (lauf_.occSeeded) {
+    for (const auto& [id, belegt] : occ) {
+      auto alt = lauf_.blockOcc.find(id);
+      const bool war = alt != lauf_.blockOcc.end() && alt->second;
+      if (belegt && !war) folgen.neuBelegt.push_back(id);
+      if (!belegt && war) folgen.neuFrei.push_back(id);
+    }
+  }
+  lauf_.blockOcc = std::move(occ);
+  for (const auto& [id, belegt] : lauf_.blockOcc)
+    if (belegt) lauf_.blockLastOcc[id] = now;
+  lauf_.occSeeded = true;
+  folgen.gnade = inGnade(itf, now);
+  if (n_.blockBelegt)
+    for (const std::string& id : folgen.neuBelegt) n_.blockBelegt(lauf_, id, folgen.gnade, now);
+  if (n_.nachBild) n_.nachBild(lauf_, folgen, *bild, now);
+}
+
+void FollowerEngine::lokStaende(const LocoLiveState& st) {
+  if (!st.Locos) return;
+  for (const LocoLive& l : *st.Locos) {
+    const base::Time now = clock_.now();
+    const int64_t dir = l.Direction == "reverse" ? -1 : 1;
+    lauf_.locoSicht[l.Address] = follower::lokSicht{now, st.InterfaceID};
+    auto it = lauf_.locoSt.find(l.Address);
+    const bool bekannt = it != lauf_.locoSt.end();
+    const follower::followerLoco alt = bekannt ? it->second : follower::followerLoco{};
+    if (bekannt && alt.Step == l.Speed && alt.Dir == dir && alt.Emergency == l.Emergency) continue;
+    lauf_.locoSt[l.Address] = follower::followerLoco{l.Speed, dir, l.Emergency};
+    // The first sighting only records.
+    if (!bekannt) continue;
+    const bool gewendet = alt.Dir != dir;
+    if (gewendet) {
+      // The turn time of the RailCom footprints joins with the RailCom placement.
+      lauf_.melderFall.clear();
+    }
+    if (!n_.followerTrainsForAddr) continue;
+    for (const std::string& zug : n_.followerTrainsForAddr(l.Address)) {
+      followerTrainState* zs = followerSeedAnker(zug);
+      if (!zs) continue;
+      if (alt.Step != l.Speed || gewendet) {
+        zs->ArmDirty = true;
+        zs->SegDirty = true;
+        zs->StepTs = now;
+      }
+      if (alt.Emergency != l.Emergency && n_.messFensterStoeren)
+        n_.messFensterStoeren(*zs, "Nothalt an der Lok", now);
+      if (!gewendet) continue;
+      auto nase = [&]() -> std::optional<int64_t> {
+        return n_.followerForwardEndAusNase ? n_.followerForwardEndAusNase(zug, dir)
+                                            : std::nullopt;
+      };
+      if (zs->ForwardEnd < 0) {
+        if (std::optional<int64_t> ende = nase()) {
+          zs->ForwardEnd = *ende;
+          if (n_.log)
+            n_.log(base::sprintf("Follower: %s — Vorwärts-Ende %d aus der Nase abgeleitet "
+                                 "(vorher ungeeicht); die Wende wirkt ab jetzt.",
+                                 zug, *ende));
+        }
+      } else {
+        zs->ForwardEnd = richtungKippen(zug, zs->BlockID, alt.Dir, dir, zs->ForwardEnd);
+        if (std::optional<int64_t> ende = nase(); ende && *ende != zs->ForwardEnd && n_.log)
+          n_.log(base::sprintf(
+              "Follower: %s — Nase und Ausfahrt-Ende widersprechen sich: bei dieser "
+              "Lok-Richtung müsste das Ende %d sein, gekippt wurde auf %d. Der Kipp gilt (er ist "
+              "immer wahr); die Nase stimmt nicht. Bild und Fahrtrichtung können "
+              "auseinanderlaufen — Zug neu aufstellen oder ⟳ drehen, das setzt beide wieder "
+              "zusammen.",
+              zug, *ende, zs->ForwardEnd));
+      }
+      if (zs->ForwardEnd < 0) {
+        if (n_.log)
+          n_.log(base::sprintf(
+              "Follower: %s hat die Richtung gewechselt, aber sein Vorwärts-Ende ist NICHT "
+              "geeicht (-1) und eine Nase ist auch nicht bekannt — Dravo-Talvor kippt nichts "
+              "und meldet nichts. Die Fenster zeigen weiter die alte Richtung, bis der Zug "
+              "einen Block wechselt oder neu aufgestellt wird.",
+              zug));
+        continue;
+      }
+      if (n_.persistTrainForwardEnd) {
+        auto b = lauf_.topo.find(zs->BlockID);
+        const double blockCm = b != lauf_.topo.end() ? b->second.CmLen : 0;
+        auto [geaendert, pos] = n_.persistTrainForwardEnd(zug, zs->ForwardEnd, blockCm);
+        if (geaendert) {
+          zs->PosCm = pos;
+          zs->PosCmTs = now;
+        }
+      }
+    }
+  }
+  // The calibration run's watch (eichfahrtObserve) joins here with the calibration.
+}
+
+followerTrainState* FollowerEngine::followerSeedAnker(const std::string& train) {
+  auto it = lauf_.trainSt.find(train);
+  if (it != lauf_.trainSt.end() && !it->second.BlockID.empty() && it->second.ForwardEnd >= 0)
+    return &it->second;
+  if (!n_.followerPlacementSeedVoll) return it != lauf_.trainSt.end() ? &it->second : nullptr;
+  const platzSaat p = n_.followerPlacementSeedVoll(train);
+  if (!p.gefunden) return it != lauf_.trainSt.end() ? &it->second : nullptr;
+  double pos = 0;
+  if (p.hatPos) {
+    pos = p.posCm;
+  } else if (auto b = lauf_.topo.find(p.block); b != lauf_.topo.end() && b->second.CmLen > 0) {
+    const double halb = b->second.CmLen / 2;
+    const double schub = std::min(p.lenCm / 2, halb);
+    pos = p.fwd != 0 ? halb + schub : halb - schub;
+  }
+  if (it == lauf_.trainSt.end()) it = lauf_.trainSt.emplace(train, followerTrainState{}).first;
+  followerTrainState& st = it->second;
+  if (st.BlockID.empty()) {
+    st.BlockID = p.block;
+    st.PosCm = pos;
+    st.PosCmTs = clock_.now();
+    st.CmFromSave = true;
+  }
+  if (st.ForwardEnd < 0 && p.fwd >= 0) {
+    st.ForwardEnd = p.fwd;
+    if (n_.log)
+      n_.log(base::sprintf("Follower: %s — Vorwärts-Ende %d aus der gespeicherten Aufstellung "
+                           "übernommen (R1); ohne das wäre eine Wende am Regler wirkungslos "
+                           "geblieben.",
+                           train, p.fwd));
+  }
+  return &st;
+}
+
+void FollowerEngine::weltLeeren(const follower::followerWorldResetMsg& m) {
+  if (!lauf_.orders.empty() && !m.force) {
+    m.reply.offer(base::Error(base::sprintf("%s (%d) — erst anhalten", kFahrAuftraegeLaufen.name,
+                                            static_cast<int64_t>(lauf_.orders.size())),
+                              kFahrAuftraegeLaufen),
+                  base::Offer::reportFull);
+    return;
+  }
+  lauf_.topo.clear();
+  lauf_.melderTo.clear();
+  lauf_.melderOcc.clear();
+  lauf_.melderRise.clear();
+  lauf_.melderFall.clear();
+  lauf_.melderLastOcc.clear();
+  lauf_.blockLastOcc.clear();
+  lauf_.blockOcc.clear();
+  lauf_.occSeeded = false;
+  lauf_.rcSeen.clear();
+  // rcFoot: with the RailCom placement.
+  lauf_.rcGrace.clear();
+  schrittLaufen(n_.melderWeltwechsel);
+  lauf_.trainSt.clear();
+  lauf_.locoSt.clear();
+  lauf_.orders.clear();
+  // Each automatic state's measuring run is discarded here with the calibration.
+  lauf_.autoSt.clear();
+  lauf_.lockOv.clear();
+  lauf_.safety.reset();
+  lauf_.speedCfg.reset();
+  // 7 the shadow-station memory, 8 a new dispatcher: with their areas.
+  if (n_.topoBlocksSetzen) n_.topoBlocksSetzen(0);
+  if (n_.weltServerLeeren) n_.weltServerLeeren();
+  if (n_.log) n_.log(base::sprintf("Follower: Weltwechsel — Engine-Zustand geleert (%s).", m.reason));
+  m.reply.offer(std::nullopt, base::Offer::reportFull);
+}
+
+void FollowerEngine::zugStandAntworten(const follower::followerZugStandQuery& q) {
+  follower::followerZugStand z;
+  followerTrainState* st = nullptr;
+  if (auto it = lauf_.trainSt.find(q.Train); it != lauf_.trainSt.end()) st = &it->second;
+  if (!st || st->BlockID.empty() || st->ForwardEnd < 0) st = followerSeedAnker(q.Train);
+  if (st && !st->BlockID.empty()) {
+    z.Bekannt = true;
+    z.BlockID = st->BlockID;
+    z.ForwardEnd = st->ForwardEnd;
+    if (n_.auskunftKopfAbsage) z.KopfAbsage = n_.auskunftKopfAbsage(lauf_, st->BlockID);
+  }
+  z.Auftrag = lauf_.orders.contains(q.Train);
+  // Gebucht: with the dispatcher.
+  if (auto b = lauf_.topo.find(q.Block); b != lauf_.topo.end()) {
+    z.BlockBekannt = true;
+    z.BlockMelder = static_cast<int64_t>(b->second.Melders.size());
+  }
+  q.Reply.offer(std::move(z), base::Offer::reportFull);
 }
 
 void FollowerEngine::locksAnwenden(const std::map<std::string, bool>& locks) {
@@ -102,7 +417,7 @@ json::Value FollowerEngine::debugDump() const {
   Array gesperrt;
   for (const auto& [id, b] : lauf_.topo)
     if (b.Locked) gesperrt.emplace_back(id);
-  // "auskunft", "simWeichen", "gleisketten", "fremdplan" and "placed" come with their areas;
+  // "auskunft", "gleisketten", "fremdplan" and "placed" come with their areas;
   // without a dispatcher the reservation and route keys stay empty.
   return Object{{"topoBlocks", static_cast<int64_t>(lauf_.topo.size())},
                 {"occSeeded", lauf_.occSeeded},
@@ -113,7 +428,8 @@ json::Value FollowerEngine::debugDump() const {
                 {"reservedBlocks", Object{}},
                 {"reservedTurnouts", Object{}},
                 {"lockedBlocks", std::move(gesperrt)},
-                {"held", Object{}}};
+                {"held", Object{}},
+                {"simWeichen", n_.simWeichen ? n_.simWeichen() : json::Value()}};
 }
 
 void FollowerEngine::schritt(base::Time takt) {

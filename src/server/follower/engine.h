@@ -7,12 +7,21 @@
 // reply is offered into a channel with room for one.
 #pragma once
 
+#include <memory>
+
 #include "base/clock.h"
 #include "follower/eingang.h"
 #include "follower/lauf.h"
 #include "server/follower/nachbarn.h"
 
 namespace talvor::server {
+
+struct LocoLiveState;
+
+// The flipped exit end of a train whose locomotive changed direction. The direction line of
+// the driving area joins here.
+int64_t richtungKippen(const std::string& train, const std::string& block, int64_t alt,
+                       int64_t neu, int64_t ende);
 
 class FollowerEngine {
  public:
@@ -26,8 +35,20 @@ class FollowerEngine {
 
   follower::followerLauf& lauf() { return lauf_; }
 
+  // The train's tracking state, seeded from its saved placement when it has no block or no
+  // forward end yet; null when it has no state and no usable placement.
+  follower::followerTrainState* followerSeedAnker(const std::string& train);
+
  private:
   void schrittLaufen(const followerSchritt& s);
+  void topoLaden(follower::FollowerTopo karte, const std::shared_ptr<const std::string>& json);
+  void bildNehmen(const std::shared_ptr<const FeedbackState>& bild, int64_t lauf);
+  void streamStart(const std::string& itf, int64_t lauf);
+  void lokStaende(const LocoLiveState& st);
+  void weltLeeren(const follower::followerWorldResetMsg& m);
+  void zugStandAntworten(const follower::followerZugStandQuery& q);
+  std::map<std::string, bool> blockBelegung() const;
+  bool inGnade(const std::string& itf, base::Time now) const;
   void locksAnwenden(const std::map<std::string, bool>& locks);
   void lernenZuruecksetzen(const std::string& train, base::Time bis,
                            const std::optional<base::Chan<base::Unit>>& ack);

@@ -6,6 +6,8 @@
 #include "server/antwort.h"
 #include "server/follower/engine.h"
 #include "server/kurven/kurven.h"
+#include "server/simwelt/simwelt.h"
+#include "server/weichen/weichen.h"
 #include "server/zustand/oberflaeche.h"
 #include "server/zustand/stream_mux.h"
 #include "server/zustand/stroeme.h"
@@ -37,7 +39,35 @@ void engineStopp::schliessen() {
 }
 
 Follower::Follower(Server& s)
-    : s_(s), followerIn_(base::Chan<followerInput>::make(follower::kFollowerInboxPlatz)) {}
+    : s_(s), followerIn_(base::Chan<followerInput>::make(follower::kFollowerInboxPlatz)) {
+  eigeneNachbarn();
+}
+
+void Follower::eigeneNachbarn() {
+  FollowerNachbarn& n = nachbarn;
+  n.log = [this](const std::string& zeile) { s_.logf("%s", zeile); };
+  n.karteServerTabellen = [this](const follower::FollowerTopo& topo, const std::string* json) {
+    // The signal list, end-position book, safety distance, signal faults and crossings are
+    // handed over here with their areas; the switching tables and the dry-run world now.
+    gleisgeometrie::FahrKarte karte;
+    if (json && !json::unmarshal(*json, karte)) karte = {};
+    s_.weichen().weichenKarteUebernehmen(karte);
+    simWeltKarteGeben(topo);
+  };
+  n.simWeichen = [this] { return simWeichenAnsicht(); };
+  n.topoBlocksSetzen = [this](int32_t b) { followerTopoBlocks_.store(b); };
+  n.followerBroadcastHello = [this] { followerBroadcastHello(); };
+  n.routesPushSetzen = [this] { followerRoutesPush_.store(1); };
+  n.followerTrainsForAddr = [this](int64_t a) { return followerTrainsForAddr(a); };
+  n.followerPlacementSeedVoll = [this](const std::string& t) { return followerPlacementSeedVoll(t); };
+  n.followerForwardEndAusNase = [this](const std::string& t, int64_t dir) {
+    return followerForwardEndAusNase(t, dir);
+  };
+  n.persistTrainForwardEnd = [this](const std::string& t, int64_t end, double blockCm) {
+    return persistTrainForwardEnd(t, end, blockCm);
+  };
+  n.weltServerLeeren = [this] { weltTabellenLeeren(); };
+}
 
 Follower::~Follower() { stop(); }
 
@@ -111,6 +141,26 @@ void Follower::runFollowerEngine(const base::Context& ctx) {
   takt.stop();
 }
 
+// While a dry-run world exists it takes the new map with the stored turnout positions, under the
+// central lock as the map's other server tables.
+void Follower::simWeltKarteGeben(const follower::FollowerTopo& topo) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  base::MutexLock lock(s_.mu);
+  simTopoNachziehenLocked(s_, topo);
+}
+
+json::Value Follower::simWeichenAnsicht() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  base::MutexLock lock(s_.mu);
+  return simWeichenDumpLocked(s_);
+}
+
+// The turnout part guards its tables with the same central lock, which the analysis cannot
+// equate through its own server reference; checked at run time instead.
+void Follower::weltTabellenLeeren() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  // The signal list and the other switching tables are emptied here with their areas.
+  base::MutexLock lock(s_.mu);
+  s_.weichen().weichenWartenLeerenLocked();
+}
+
 bool Follower::followerActive() {
   if (followerTopoBlocks_.load() <= 0) return false;
   base::MutexLock lock(s_.mu);
@@ -126,6 +176,8 @@ std::string Follower::trainNameOf(const std::string& id) {
 }
 
 void Follower::registerFollowerRoutes(http::ServeMux& mux) {
+  mux.handle("/api/follower/topology",
+             [this](http::ResponseWriter& w, http::Request& r) { handleFollowerTopology(w, r); });
   mux.handle("/api/follower/stream",
              [this](http::ResponseWriter& w, http::Request& r) { handleFollowerStream(w, r); });
   mux.handle("/api/follower/curvelog", [this](http::ResponseWriter& w, http::Request& r) {

@@ -15,7 +15,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,11 @@
 #include "base/json.h"
 #include "base/task_group.h"
 #include "follower/eingang.h"
+#include "follower/einspur.h"
 #include "follower/ereignis.h"
 #include "server/follower/hub.h"
+#include "gleisgeometrie/graph.h"
+#include "gleisgeometrie/zentralen.h"
 #include "server/follower/nachbarn.h"
 #include "server/server.h"
 
@@ -34,6 +39,47 @@ namespace talvor::server {
 
 class Stroeme;
 class Oberflaeche;
+struct FeedbackState;
+struct LocoLiveState;
+
+// Scale denominators by gauge; 87 for a gauge the table lacks.
+double nennerFuerSpur(const json::Value& model);
+// Whether a train is pushed (its leading vehicle is no locomotive) when it runs in its order
+// or, reversed, backwards.
+bool verbandSchiebt(const project::Train& zug, bool rueckwaerts);
+
+// What the map from a plan gives: the export's JSON (null on failure), its findings, the map
+// as the train logic reads it, and the error.
+struct karteErgebnis {
+  std::shared_ptr<const std::string> json;
+  std::vector<std::string> befunde;
+  follower::FollowerTopo karte;
+  std::optional<base::Error> fehler;
+};
+karteErgebnis karteAusPlanVoll(const json::Value& model,
+                               std::map<std::string, std::vector<gleisgeometrie::Schaltknoten>> knoten,
+                               std::optional<std::set<std::string>> erweitert,
+                               gleisgeometrie::MelderZentralen zentralen);
+
+// The driving map's recompute state.
+struct karteStand {
+  base::Mutex mu{"karte.mu", kRangKarteAnstoss};
+  bool laeuft TALVOR_GUARDED_BY(mu) = false;
+  bool nochmal TALVOR_GUARDED_BY(mu) = false;
+  std::string warum TALVOR_GUARDED_BY(mu);
+  base::Mutex rechnen{"karte.rechnen", kRangKarteRechnen};
+  std::string uebernommen TALVOR_GUARDED_BY(rechnen);
+  std::string befundStand TALVOR_GUARDED_BY(rechnen);
+  std::string einspur TALVOR_GUARDED_BY(rechnen);
+  std::string ausweich TALVOR_GUARDED_BY(rechnen);
+  std::atomic<bool> faehrt{false};
+};
+
+inline constexpr base::Duration kKarteVerzoegerung = std::chrono::milliseconds(300);
+inline constexpr base::Duration kWeltResetFrist = std::chrono::seconds(3);
+inline constexpr base::Duration kFeedTakt = std::chrono::seconds(1);
+inline constexpr base::Duration kFeedNeuVersuch = std::chrono::milliseconds(1500);
+inline constexpr size_t kTopoUploadMax = 8 * 1024 * 1024;
 
 inline constexpr base::Duration kFollowerTakt = std::chrono::milliseconds(100);
 inline constexpr base::Duration kFollowerPostenFrist = std::chrono::seconds(2);
@@ -90,9 +136,64 @@ class Follower {
   void followerBroadcastAllHalt(const std::string& mode);
   void followerBroadcastBetrieb(int64_t heim, int64_t fahren, const std::vector<std::string>& ruht);
 
+  // --- Train positions in the project (central lock taken inside; pushes after it) ---
+  std::pair<std::optional<project::TrainPlacement>, bool> persistTrainPosCm(
+      const std::string& train, double posCm) TALVOR_EXCLUDES(s_.mu);
+  std::pair<bool, double> persistTrainForwardEnd(const std::string& train, int64_t end,
+                                                 double blockCm) TALVOR_EXCLUDES(s_.mu);
+  std::optional<int64_t> followerForwardEndAusNase(const std::string& train, int64_t dir)
+      TALVOR_EXCLUDES(s_.mu);
+  bool trainLeadLocoRueckwaerts(const std::string& train) TALVOR_EXCLUDES(s_.mu);
+  platzSaat followerPlacementSeedVoll(const std::string& train) TALVOR_EXCLUDES(s_.mu);
+  std::vector<std::string> followerTrainsForAddr(int64_t adresse) TALVOR_EXCLUDES(s_.mu);
+  double trainLenCm(const std::string& train) TALVOR_EXCLUDES(s_.mu);
+  void followerBroadcastPlacement(const std::string& train,
+                                  const project::TrainPlacement& placement);
+
+  // --- Driving map ---
+  void karteAnstossen(const std::string& grund);
+  void karteRechnen(const std::string& grund, bool sofort) TALVOR_EXCLUDES(s_.mu);
+  bool karteUebernehmen(const std::string& projekt, int64_t rev,
+                        std::shared_ptr<const std::string> json, follower::FollowerTopo karte,
+                        const json::Value& model, bool warten) TALVOR_EXCLUDES(s_.mu);
+  void karteBefundeMelden(const std::vector<std::string>& befunde);
+  karteStand karte;
+  // The map from a plan; tests put a failing one here.
+  std::function<karteErgebnis(const json::Value& model,
+                              std::map<std::string, std::vector<gleisgeometrie::Schaltknoten>>,
+                              std::optional<std::set<std::string>>,
+                              gleisgeometrie::MelderZentralen)>
+      karteAusPlan = karteAusPlanVoll;
+  // The stations by block (none until the stations area brings them).
+  std::function<follower::stationenNachBlock()> stationsByBlock;
+
+  void handleFollowerTopology(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+
+  // --- World reset ---
+  base::Result<void> followerWorldReset(const std::string& grund, bool erzwungen);
+
+  // --- Feeds into the inbox ---
+  void reconcileFollowerFeeds() TALVOR_EXCLUDES(s_.mu, followerFeedMu);
+  bool pumpFollowerFeedback(const std::string& itf, const base::Chan<std::shared_ptr<const FeedbackState>>& abo,
+                            const base::Chan<base::Unit>& stopp, int64_t lauf);
+  // Posts a message, waiting for room until the feed's stop signal or the server's stop.
+  bool feedPosten(follower::followerInput m, const base::Chan<base::Unit>& stopp);
+  base::Mutex followerFeedMu{"followerFeedMu", kRangFollowerFeeds};
+  std::map<std::string, std::function<void()>> followerFeeds TALVOR_GUARDED_BY(followerFeedMu);
+
   FollowerNachbarn nachbarn;
 
  private:
+  void runFollowerFeed(const std::string& key, base::Chan<base::Unit> stopp);
+  void pumpFollowerLoco(const std::string& itf,
+                        const base::Chan<std::shared_ptr<const LocoLiveState>>& abo,
+                        const base::Chan<base::Unit>& stopp);
+  void melderLaufEndeMelden(const std::string& itf, int64_t lauf, bool angekommen,
+                            const base::Chan<base::Unit>& stopp) TALVOR_EXCLUDES(s_.mu);
+  void eigeneNachbarn();
+  void weltTabellenLeeren() TALVOR_EXCLUDES(s_.mu);
+  void simWeltKarteGeben(const follower::FollowerTopo& topo) TALVOR_EXCLUDES(s_.mu);
+  json::Value simWeichenAnsicht() TALVOR_EXCLUDES(s_.mu);
   void runFollowerEngine(const base::Context& ctx);
   void senden(std::string_view kind, followerGlieder glieder);
 
@@ -106,6 +207,7 @@ class Follower {
   std::atomic<int32_t> followerTopoBlocks_{0};
   std::atomic<int32_t> followerRoutesPush_{0};
   std::string helloKennung_ TALVOR_GUARDED_BY(s_.mu);
+  std::atomic<bool> topoUploadGemeldet_{false};
   base::TaskGroup tasks_;
 };
 

@@ -8,16 +8,40 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "follower/eingang.h"
 #include "follower/lauf.h"
 
 namespace talvor::server {
 
+struct FeedbackState;
+
 using followerSchritt = std::function<void(follower::followerLauf& lauf, base::Time now)>;
+
+// A train's saved placement as the seeding reads it; forward end -1 when absent or not 0/1.
+struct platzSaat {
+  std::string block;
+  int64_t fwd = -1;
+  bool hatPos = false;
+  bool gefunden = false;
+  double posCm = 0;
+  double lenCm = 0;
+};
+
+// What one occupancy picture changed, for the tracking steps after it.
+struct bildFolgen {
+  std::string itf;
+  std::vector<std::string> neuBelegt;
+  std::vector<std::string> neuFrei;
+  std::vector<std::string> rises;
+  bool gnade = false;
+};
 
 struct FollowerNachbarn {
   // Start: persisted state, in this order.
@@ -43,6 +67,65 @@ struct FollowerNachbarn {
   // Sets the learning switch of a known train's curve and asks for the delayed save; false
   // when no curve took it (also while the slot is empty).
   std::function<bool(const std::string& train, bool on)> einlernSetzen;
+
+  // Log lines of the engine ("Follower: ..." as given).
+  std::function<void(const std::string& zeile)> log;
+
+  // Loading a map. Step 7: the server's tables of the new map (signals, switching tables,
+  // end positions, the dry run's world, safety distance, signal faults, crossings); the map's
+  // JSON is the text the map was read from (null for an empty map).
+  std::function<void(const follower::FollowerTopo& karte, const std::string* json)>
+      karteServerTabellen;
+  // Step 8: the number of blocks; steps 15 and 16: the hello and the routes push.
+  std::function<void(int32_t bloecke)> topoBlocksSetzen;
+  std::function<void()> followerBroadcastHello;
+  std::function<void()> routesPushSetzen;
+  // The debug view's "simWeichen": the dry-run world's wire state (null without one).
+  std::function<json::Value()> simWeichen;
+  // Step 10 and the sensor information's rebuild.
+  followerSchritt auskunftNeu;
+
+  // Sensor input: the sensor information's view of a stream start, a picture and a run end.
+  std::function<void(follower::followerLauf&, const std::string& itf, int64_t lauf)>
+      auskunftAnsage;
+  std::function<void(follower::followerLauf&, const std::string& itf, int64_t lauf)>
+      auskunftBild;
+  std::function<void(follower::followerLauf&, const follower::melderLaufEnde& ende)>
+      auskunftEnde;
+  // Picture step 5: the end-position contacts (start-up: first picture or in grace).
+  std::function<void(const std::string& itf, const std::map<std::string, bool>& sensoren,
+                     bool anlauf, base::Time now)>
+      endlagenBild;
+  // Picture step 10, per newly occupied block: block entry and, out of grace, the window-edge
+  // guard.
+  std::function<void(follower::followerLauf&, const std::string& block, bool gnade,
+                     base::Time now)>
+      blockBelegt;
+  // Picture steps 11 to 19: witnesses, saved positions, anchors, guards, calibration watch and
+  // the RailCom steps on the picture's driving view.
+  std::function<void(follower::followerLauf&, const bildFolgen& folgen,
+                     const FeedbackState& sicht, base::Time now)>
+      nachBild;
+
+  // Locomotive input and seeding.
+  std::function<std::vector<std::string>(int64_t adresse)> followerTrainsForAddr;
+  std::function<platzSaat(const std::string& train)> followerPlacementSeedVoll;
+  std::function<std::optional<int64_t>(const std::string& train, int64_t dir)>
+      followerForwardEndAusNase;
+  // Whether the stored position changed, and the new one.
+  std::function<std::pair<bool, double>(const std::string& train, int64_t end, double blockCm)>
+      persistTrainForwardEnd;
+  // The measuring window of a train is disturbed (an emergency flag of its locomotive).
+  std::function<void(follower::followerTrainState& st, const std::string& grund, base::Time now)>
+      messFensterStoeren;
+
+  // World reset step 3 (the sensor information's new world) and step 10 (the server's
+  // signal and turnout tables, under the central lock).
+  followerSchritt melderWeltwechsel;
+  std::function<void()> weltServerLeeren;
+  // Why a train's head block may not be trusted yet; empty when nothing speaks against it.
+  std::function<std::string(follower::followerLauf&, const std::string& block)>
+      auskunftKopfAbsage;
 
   // Tick steps, in their order.
   followerSchritt taktStempeln;

@@ -13,6 +13,8 @@
 #include "server/antwort.h"
 #include "server/etag.h"
 #include "server/gleisplan/plan.h"
+
+#include "server/follower/follower.h"
 #include "server/weichen/weichen.h"
 #include "server/projekt/lauf.h"
 #include "server/server.h"
@@ -163,8 +165,8 @@ std::vector<int64_t> Gleisplan::historieLocked() const {
 }
 
 void Gleisplan::broadcastTrackPlanRevision(int64_t revision) {
-  // The driving map and the switching nodes' turnout addresses are asked for here once their
-  // areas are part of the server.
+  // The switching nodes' turnout addresses are asked for here with their area.
+  if (revision > 0) s_.follower().karteAnstossen(base::sprintf("Plan-Revision %d", revision));
   if (revision > 0)
     veroeffentlichen("trackplan", base::sprintf("{\"trackPlan\":{\"revision\":%d}}", revision));
 }

@@ -104,8 +104,7 @@ void Lok::handleLocoSpeed(http::ResponseWriter& w, http::Request& r) {
   if (nachbarn.analogReglerFaehrt) {
     nachbarn.analogReglerFaehrt(itf, req.protocol, req.address, req.speed > 0 && !req.emergency);
   }
-  if (nachbarn.mfxBindungVorFahrbefehl)
-    nachbarn.mfxBindungVorFahrbefehl(r.context(), req.protocol, req.address, ziel->dev);
+  mfxBindungVorFahrbefehl(r.context(), req.protocol, req.address, ziel->dev);
 
   const std::string richtung = req.direction == "reverse" ? "reverse" : "forward";
   int64_t speed = req.speed;
@@ -167,8 +166,7 @@ void Lok::handleLocoFunction(http::ResponseWriter& w, http::Request& r) {
     if (base::Result<void> a = nachbarn.analogFunktionSperre(req.protocol, req.address); !a)
       return textAntwort(w, 400, a.error().message());
   }
-  if (nachbarn.mfxBindungVorFahrbefehl)
-    nachbarn.mfxBindungVorFahrbefehl(r.context(), req.protocol, req.address, ziel->dev);
+  mfxBindungVorFahrbefehl(r.context(), req.protocol, req.address, ziel->dev);
   if (nachbarn.funktionVomBediener) nachbarn.funktionVomBediener(itf, req.address, req.index);
   base::Result<void> gesendet =
       ziel->ctl->SetLocoFunction(r.context(), ziel->dev,

@@ -7,15 +7,18 @@
 
 namespace talvor::server {
 
-Lok::Lok(Server& s) : s_(s) {}
+Lok::Lok(Server& s)
+    : s_(s), aufgaben_(base::Context::background()), stroeme_(base::Context::background()) {}
 
-Lok::~Lok() = default;
+Lok::~Lok() { stop(); }
 
 void Lok::registerRoutes(http::ServeMux& mux) {
   mux.handle("/api/loco/speed",
              [this](http::ResponseWriter& w, http::Request& r) { handleLocoSpeed(w, r); });
   mux.handle("/api/loco/function",
              [this](http::ResponseWriter& w, http::Request& r) { handleLocoFunction(w, r); });
+  mux.handle("/api/loco/aufrufen",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLocoAufrufen(w, r); });
 }
 
 void Lok::zustandErgaenzen(Zustand& zustand) {

@@ -8,7 +8,7 @@
 // the driver and a delayed repetition can see that a newer command went out meanwhile.
 //
 // Neighbour slots: what later areas bring (the analog checks, the consist follow-up of the hand
-// throttle, the mfx binding, the follower inbox) is reached through `nachbarn`; an empty slot
+// throttle, the follower inbox, the owners of the other kinds of station event) is reached through `nachbarn`; an empty slot
 // does the neutral thing named there.
 //
 // Locking, in rank order: the hub's `reconcileMu` and every wire lock come before the central
@@ -17,6 +17,7 @@
 // except a wire lock, which exists to be held across it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +35,7 @@
 #include "base/http/response_writer.h"
 #include "base/json.h"
 #include "base/mutex.h"
+#include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
 #include "project/file.h"
@@ -52,6 +54,15 @@ inline constexpr size_t kLokKoerperHoechstens = 64 * 1024;
 inline constexpr base::Duration kDrahtFrist = std::chrono::milliseconds(2500);
 inline constexpr std::string_view kLocoDirSektion = "locoDir/v1";
 inline constexpr std::string_view kLocoFnsSektion = "locoFns/v1";
+inline constexpr base::Duration kLokStromTakt = std::chrono::milliseconds(150);
+inline constexpr base::Duration kLokStromPause = std::chrono::milliseconds(300);
+inline constexpr int kLokStromFehlerMax = 5;
+inline constexpr base::Duration kLokEchoFenster = std::chrono::milliseconds(400);
+inline constexpr base::Duration kLokStreamPing = std::chrono::seconds(20);
+inline constexpr base::Duration kFremdFenster = std::chrono::seconds(30);
+inline constexpr size_t kInjectKapMin = 512;
+inline constexpr int64_t kSenderFunktion = 16;
+inline constexpr base::Duration kSenderAufstellenFrist = std::chrono::seconds(3);
 
 // An integer read from a loosely typed JSON value: null gives `standard`, a number its value
 // truncated toward zero, a text the decimal integer it starts with (else `standard`), anything
@@ -161,11 +172,67 @@ class locoStreamHub {
 
   base::Mutex reconcileMu{"locoHub.reconcileMu", kRangLokAbgleich};
   base::Mutex mu{"locoHub.mu", kRangLokHub};
+  // The running supervisor per interface: its cancel function.
+  std::map<std::string, base::CancelFunc> supervisors TALVOR_GUARDED_BY(mu);
   std::map<std::string, std::vector<base::Chan<LocoStatePtr>>> subscribers TALVOR_GUARDED_BY(mu);
   std::map<std::string, std::vector<base::Chan<std::string>>> textAbos TALVOR_GUARDED_BY(mu);
   std::map<std::string, base::Chan<sirdal::driver::LocoEvent>> injects TALVOR_GUARDED_BY(mu);
   std::map<std::string, int64_t> verworfen TALVOR_GUARDED_BY(mu);
   std::map<int64_t, std::set<std::string>> fnBeruehrt TALVOR_GUARDED_BY(mu);
+};
+
+// --- Event streams ---
+
+// One locomotive of a placed train as a command target.
+struct placedLocoCmd {
+  int64_t addr = 0;
+  int64_t steps = 0;
+  std::string proto;
+  std::string itf;  // empty: the standard drive interface
+  std::string key;
+  std::vector<std::string> zuege;
+  std::string name;
+};
+
+// Foreign speed-step scales: which scale a station last reported per address, which foreign
+// one was warned about, and when a foreign one was last seen. Kept for the run.
+class fremdFormat {
+ public:
+  bool skalaGesehen(int64_t adresse, int64_t stufen) TALVOR_EXCLUDES(mu);
+  // (foreign, first report)
+  std::pair<bool, bool> merken(int64_t adresse, int64_t gemeldet, int64_t eingestellt,
+                               base::Time t) TALVOR_EXCLUDES(mu);
+  bool kuerzlichFremd(int64_t adresse, base::Time t) TALVOR_EXCLUDES(mu);
+
+  base::Mutex mu{"fremdFormat.mu", kRangFremdFormat};
+  std::map<int64_t, base::Time> zuletzt TALVOR_GUARDED_BY(mu);
+  std::map<int64_t, int64_t> gemeldet TALVOR_GUARDED_BY(mu);
+  std::map<int64_t, int64_t> gesehen TALVOR_GUARDED_BY(mu);
+};
+
+// A step reported on one scale, on another: rounded, at least 1 for a moving locomotive, the
+// top step for one at or beyond the top.
+int64_t stufeUmrechnen(int64_t v, int64_t von, int64_t nach);
+
+// An mfx pair sent to a station.
+struct mfxBindung {
+  std::string itfID;
+  int64_t sid = 0;
+  uint32_t uid = 0;
+  friend auto operator<=>(const mfxBindung&, const mfxBindung&) = default;
+};
+// The pairs accepted since the connections began; replaced, never edited, on a connection
+// change, so a binding in flight can tell.
+struct mfxBindungsStand {
+  std::set<mfxBindung> gebunden;
+};
+
+// One RailCom sender to switch on.
+struct senderLocoCmd {
+  int64_t addr = 0;
+  int64_t steps = 128;
+  std::string proto = "dcc";
+  std::string itf;
 };
 
 // What later areas answer; each member's default is what the server does without that area.
@@ -181,10 +248,6 @@ struct LokNachbarn {
   std::function<base::Result<void>(const std::string& proto, int64_t adresse)>
       analogFunktionSperre;
   std::function<void(const std::string& itf, int64_t adresse, int64_t index)> funktionVomBediener;
-  // The mfx binding before a drive command; never refuses.
-  std::function<void(const base::Context& ctx, const std::string& proto, int64_t adresse,
-                     const sirdal::driver::Device& dev)>
-      mfxBindungVorFahrbefehl;
   // Analog check of a consist send. Default: passes.
   std::function<base::Result<void>(const std::string& itf, const std::string& proto,
                                    int64_t adresse, bool halt)>
@@ -206,6 +269,33 @@ struct LokNachbarn {
   std::function<handErgebnis(const std::string& itf, const std::string& proto, int64_t adresse,
                              int64_t speed, const std::string& richtung, bool nothalt)>
       traktionHand;
+
+  // --- Event streams: the other kinds of event go to their owners ---
+  std::function<void(const std::string& itf, const sirdal::driver::ZentraleStatus& st)>
+      applyZentraleStatus;
+  std::function<void(const std::string& itf, const std::vector<uint8_t>& status)>
+      applyBoosterStatusEvent;
+  std::function<void(const std::string& itf, int64_t adresse,
+                     const sirdal::driver::TachrinEvent& t)>
+      applyTachrinEvent;
+  // Queues a turnout switched from outside; all four accessory event kinds pass here.
+  std::function<void(const std::string& itf, const sirdal::driver::Device& dev,
+                     const sirdal::driver::ZubehoerEreignis& z)>
+      zubehoerVonAussenEinreihen;
+  // The function resend of an Ostrel station on connect (nothing for other stations).
+  std::function<void(const base::Context& ctx, base::Time t0, const sirdal::driver::Device& dev)>
+      ostrelNachziehenBeimVerbinden;
+  // Step 0 for the locomotive of an interrupted calibration run.
+  std::function<void(const base::Context& ctx, const sirdal::driver::Device& dev)>
+      einmessZeroMarked;
+  // Whether the interface's bus firmware is being flashed (central lock held). Default: no.
+  std::function<bool(const std::string& itf)> busPollPausiertLocked;
+  // Whether a send error is the station's report that the track protocol is off. Default: no.
+  std::function<bool(const base::Error& err)> gleisprotokollAus;
+  // The other per-interface streams the reconciliation brings in line after the locomotive
+  // streams: the bus-state supervisors and the follower feeds.
+  std::function<void()> reconcileBusSupervisors;
+  std::function<void()> reconcileFollowerFeeds;
 };
 
 class Lok {
@@ -216,6 +306,10 @@ class Lok {
   Lok& operator=(const Lok&) = delete;
 
   void registerRoutes(http::ServeMux& mux);
+  // "/api/loco/stream", registered with the device routes.
+  void registerDeviceRoutes(http::ServeMux& mux);
+  // Ends the supervisors and their runs; no reconciliation starts one afterwards.
+  void stop();
   // "locoLive" of "/api/live" and the locomotive feeds of "/api/stream".
   void zustandErgaenzen(Zustand& zustand);
   void stroemeErgaenzen(Stroeme& stroeme);
@@ -305,6 +399,78 @@ class Lok {
   void locoGedaechtnisWechseln() TALVOR_EXCLUDES(locoDirMu, s_.mu);
   void backfillTrainOrient() TALVOR_EXCLUDES(locoDirMu, s_.mu);
 
+  // --- Event streams per interface ---
+  void reconcileLocoStreams() TALVOR_EXCLUDES(hub.reconcileMu, hub.mu, s_.mu);
+  // The follower feeds of the interfaces, reconciled after the bus supervisors.
+  void reconcileFollowerFeeds();
+  void stopLocoStream(const std::string& itf) TALVOR_EXCLUDES(hub.mu);
+  std::shared_ptr<sirdal::driver::LocoEventSource> locoEventSourceFor(
+      const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
+  struct stromZiel {
+    std::shared_ptr<sirdal::driver::LocoEventSource> quelle;
+    sirdal::driver::Device dev;
+  };
+  std::optional<stromZiel> locoTargetForStream(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
+  void superviseLocoStream(const base::Context& ctx, const std::string& itf);
+  bool runLocoStreamOnce(const base::Context& ctx, const std::string& itf, bool first);
+  void resetPlacedLocosToZero(const base::Context& ctx, const sirdal::driver::Device& dev);
+  std::vector<placedLocoCmd> placedLocoCmds() TALVOR_EXCLUDES(s_.mu);
+  std::set<int64_t> locoAddrsFuer(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
+  // Step 0 to the placed locomotives of the device's interface: (sent to, to try again).
+  std::pair<int64_t, std::vector<placedLocoCmd>> placedLoksNullen(
+      const base::Context& ctx, bool nothalt, const std::set<std::string>& ohne,
+      const std::function<bool()>& abbrechen, const sirdal::driver::Device& dev)
+      TALVOR_EXCLUDES(s_.mu);
+  int64_t lightOnPlacedLocos(const base::Context& ctx, const sirdal::driver::Device& dev)
+      TALVOR_EXCLUDES(s_.mu);
+  // The tasks of the event streams (for tests that wait for them).
+  base::TaskGroup& stromAufgaben() { return stroeme_; }
+
+  // --- Foreign speed-step scale ---
+  std::pair<int64_t, std::string> locoSpeedStepsOf(int64_t adresse) TALVOR_EXCLUDES(s_.mu);
+  // The scale step of a station "speed" event: may replace its speed.
+  void skalaPruefen(sirdal::driver::LocoEvent& e) TALVOR_EXCLUDES(s_.mu);
+  fremdFormat fremdFmt;
+
+  // --- Stream endpoint ---
+  void handleLocoStream(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+
+  // --- mfx bindings ---
+  base::Result<void> mfxBindungSenden(const base::Context& ctx, int64_t sid,
+                                      const std::string& uidText, const std::string& grund,
+                                      const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
+  bool mfxGebundenLocked(const std::string& itf, int64_t sid, const std::string& uidText)
+      TALVOR_REQUIRES(s_.mu);
+  bool mfxSchonGebunden(const std::string& itf, int64_t sid, const std::string& uidText)
+      TALVOR_EXCLUDES(s_.mu);
+  void mfxBindungenBeimVerbinden(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
+  void mfxBindungVorFahrbefehl(const base::Context& ctx, const std::string& proto,
+                               int64_t adresse, const sirdal::driver::Device& dev)
+      TALVOR_EXCLUDES(s_.mu);
+  // Forgets the pairs of one interface (a new record without them) or all of them.
+  // Caller holds the central lock (checked at run time: the hardware and feedback parts call
+  // them through their own server reference).
+  void mfxBindungenVergessenLocked(const std::string& itf);
+  void mfxAlleVergessenLocked();
+  void handleLocoAufrufen(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  std::shared_ptr<mfxBindungsStand> mfxGebunden TALVOR_GUARDED_BY(s_.mu);
+
+  // --- RailCom sender ---
+  int64_t senderFunktionAn(const base::Context& ctx, const sirdal::driver::Device& dev)
+      TALVOR_EXCLUDES(s_.mu);
+  void senderFunktionAnFuerZug(const std::string& zug) TALVOR_EXCLUDES(s_.mu);
+  // Starts the sender task of every placed train whose locomotive got a new sender address.
+  void senderNachSpeichernAnsprechen(const std::map<std::string, int64_t>& vorher,
+                                     const project::File* gespeichert) TALVOR_EXCLUDES(s_.mu);
+  std::vector<senderLocoCmd> senderLocoCmdsLocked() TALVOR_REQUIRES(s_.mu);
+  void senderFehlerMelden(int64_t adresse, const std::string& grund, const base::Error& err)
+      TALVOR_EXCLUDES(s_.mu);
+  void senderFehlerVergessen(int64_t adresse) TALVOR_EXCLUDES(s_.mu);
+  std::map<int64_t, bool> senderFehlerGemeldet TALVOR_GUARDED_BY(s_.mu);
+
+  // The addresses the server's drive orders drive; their locomotives are never "foreign".
+  std::set<int64_t> sirdalDriving TALVOR_GUARDED_BY(s_.mu);
+
   LokNachbarn nachbarn;
   traktionLaufzeit traktion;
   locoStreamHub hub;
@@ -318,7 +484,17 @@ class Lok {
  private:
   void speichernAnfordern();
   std::optional<project::Interface> fahrInterfaceLocked(std::string_view id) TALVOR_REQUIRES(s_.mu);
+  // The standard drive interface's id by role ("" when none serves).
+  std::string standardFahrInterface() TALVOR_EXCLUDES(s_.mu);
+  void starteAufgabe(std::function<void()> fn);
   Server& s_;
+  std::atomic<bool> gestoppt_{false};
+  // Last members: their tasks end before anything they use is destroyed.
+  base::TaskGroup aufgaben_;
+  base::TaskGroup stroeme_;
 };
+
+// The sender address of every locomotive: id to address.
+std::map<std::string, int64_t> senderAdressenVon(const project::File& p);
 
 }  // namespace talvor::server

@@ -242,10 +242,6 @@ bool Melder::melderNurMithoeren(const drv::Device& dev) {
   return m && m->HoertNurMit(dev);
 }
 
-drv::Device Melder::deviceFuerMelderLocked(const project::Interface& itf) {
-  return deviceFromInterface(itf);
-}
-
 bool Melder::aufbauFehlerLogFaellig(const std::string& key) {
   const base::Time jetzt = s_.clock().now();
   base::MutexLock lock(drosselMu_);
@@ -335,6 +331,9 @@ void Melder::runFeedbackStream(base::Context ctx, std::string id, bool force,
   publiziere(id, module, kanaele, false);
   takt = s_.clock().newTicker(kMelderTakt);
   bool schmutzig = false;
+  // A driver that listens along on its bus hears modules the plan does not bind; such a module
+  // is taken in through a bus scan before its events count.
+  const bool mithoeren = melderMithoerer(z->dev) != nullptr;
 
   const auto falte = [&](const drv::FeedbackEvent& e) {
     int64_t modul = 0;
@@ -342,6 +341,14 @@ void Melder::runFeedbackStream(base::Context ctx, std::string id, bool force,
         std::all_of(e.ModuleID.begin(), e.ModuleID.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
         e.ModuleID.size() < 16)
       modul = std::stoll(e.ModuleID);
+    if (mithoeren && z->scanner) {
+      melderInventarErgebnis inv = melderInventarNachziehen(ctx, name, *z->scanner, modul, z->dev, module);
+      if (!inv.bekannt) return;
+      if (inv.geaendert) {
+        module = std::move(inv.module);
+        kanaele = buildFeedbackChannels(module, &kanaele, zeit());
+      }
+    }
     if (e.Channel != 0) {
       const KanalSchluessel key{modul, e.Channel};
       FeedbackChannel alt;
@@ -515,6 +522,7 @@ void Melder::holdFeedbackStream(const base::Context& ctx, const std::string& id,
 
 void Melder::streamsAbgleichen() {
   if (gestoppt_.load()) return;
+  if (nachbarn.reconcileLocoStreams) return nachbarn.reconcileLocoStreams();
   base::MutexLock lock(abgleichMu_);
   reconcileFeedbackSupervisors();
   s_.stroeme().reconcileStreamMux();

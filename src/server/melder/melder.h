@@ -30,6 +30,8 @@
 #include "base/net/network.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
+#include "follower/topo.h"
+#include "gleisgeometrie/zentralen.h"
 #include "server/melder/zustaende.h"
 #include "server/server.h"
 #include "server/sperren.h"
@@ -78,6 +80,9 @@ struct MelderNachbarn {
   std::function<void()> accessoryNachfunken;
   std::function<void(const std::string& id)> ausGenHoch;
   std::function<void(const std::string& id)> mfxBindungenVergessenLocked;
+  // The whole stream reconciliation (locomotive streams first); without it this part
+  // reconciles its supervisors and the multiplexer itself.
+  std::function<void()> reconcileLocoStreams;
 };
 
 // One online interface a liveness pass checks.
@@ -96,6 +101,41 @@ FeedbackStatePtr feedbackStandBauen(const std::string& id, std::vector<FeedbackM
                                     const std::string& zeit);
 // Offers a state to a subscriber queue: the newest replaces one still waiting.
 void anbieten(const FeedbackPost& q, const FeedbackStatePtr& st);
+
+// One sensor the driving map binds, in its role ("block", "weiche", "stueck", "endlage").
+struct gebundenerMelder {
+  std::string Art;
+  std::string ID;
+  std::string Name;
+  const follower::FollowerBlock* Block = nullptr;
+  std::string Itf;
+  std::string Addr;
+  bool NichtStellbar = false;
+};
+
+// Calls the visitor once per bound sensor whose address is not blank; a sensor listed by
+// several hops is visited for each.
+void melderDerKarte(const follower::FollowerTopo* karte,
+                    const std::function<void(const gebundenerMelder&)>& besuch);
+// The modules of one interface the map binds, ascending; blind sensors (without interface)
+// count when `blindZaehlt`.
+std::vector<int64_t> gebundeneMelderModuleAus(const follower::FollowerTopo* karte,
+                                              const std::string& itf, bool blindZaehlt);
+// The project's interfaces as the map's sensor binding sees them, and their key.
+gleisgeometrie::MelderZentralen melderZentralenAus(const project::File* p);
+std::string melderZentralenStand(const gleisgeometrie::MelderZentralen& z);
+
+struct melderInventarErgebnis {
+  std::vector<FeedbackModule> module;
+  bool geaendert = false;
+  bool bekannt = false;
+};
+
+// The feedback side's mailbox to the sensor information: the run counter of the follower's
+// feeds (the station list and the run-end bookkeeping come with the sensor availability).
+struct melderAuskunftPost {
+  std::atomic<int64_t> laufNr{0};
+};
 
 // One liveness probe of the device's own protocol.
 base::Result<void> probeInterface(const std::string& transport, const std::string& host,
@@ -167,9 +207,32 @@ class Melder {
   std::shared_ptr<sirdal::driver::MelderMithoerer> melderMithoerer(
       const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
   bool melderNurMithoeren(const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
-  // The interface's device; the modules the driving map binds come with the driving map.
+  // The interface's device with the modules the driving map binds.
   sirdal::driver::Device deviceFuerMelderLocked(const project::Interface& itf)
       TALVOR_REQUIRES(s_.mu);
+
+  // --- Sensors bound by the driving map ---
+  // Other parts call these under the same central lock, which the analysis cannot equate
+  // through their own server reference; each checks it at run time.
+  std::optional<follower::FollowerTopo> melderTopoLocked();
+  bool melderBlindZaehltLocked(const std::string& id) TALVOR_REQUIRES(s_.mu);
+  std::vector<int64_t> gebundeneMelderModuleLocked(const std::string& id) TALVOR_REQUIRES(s_.mu);
+  // The interfaces (whose driver builds its inventory from the bound modules) whose bound
+  // modules differ between the two maps.
+  std::vector<std::string> melderStromNeuAufbauLocked(const follower::FollowerTopo* alt,
+                                                      const follower::FollowerTopo* neu);
+  // A module heard on the bus that the stream's list lacks: the list after a bus scan.
+  melderInventarErgebnis melderInventarNachziehen(const base::Context& ctx,
+                                                  const std::string& name,
+                                                  sirdal::driver::BusScanner& scanner,
+                                                  int64_t adresse,
+                                                  const sirdal::driver::Device& dev,
+                                                  const std::vector<FeedbackModule>& module);
+  // The feedback stations the adopted map was computed with; a changed set asks for the map.
+  void karteZentralenMerken(const std::string& stand) TALVOR_EXCLUDES(karteZentralenMu_);
+  void karteZentralenPruefenLocked() TALVOR_EXCLUDES(karteZentralenMu_);
+
+  melderAuskunftPost melderPost;
 
   std::map<std::string, FeedbackState> feedbackByItf TALVOR_GUARDED_BY(s_.mu);
   MelderNachbarn nachbarn;
@@ -222,6 +285,10 @@ class Melder {
   // hub's queue the pump reads. One per online feedback interface.
   base::Mutex muxMu_{"melderMux.mu", kRangMelderMux};
   std::vector<std::pair<base::Chan<std::string>, FeedbackPost>> muxPosten_ TALVOR_GUARDED_BY(muxMu_);
+  bool nutztInventarLocked(const sirdal::driver::Device& dev) TALVOR_REQUIRES(s_.mu);
+  base::Mutex karteZentralenMu_{"karte.zentralen", kRangKarteZentralen};
+  std::string zentralenStand_ TALVOR_GUARDED_BY(karteZentralenMu_);
+  bool zentralenDa_ TALVOR_GUARDED_BY(karteZentralenMu_) = false;
   base::TaskGroup stroeme_;
   base::TaskGroup waechter_;
   base::TaskGroup monitor_;

@@ -7,6 +7,7 @@
 #include "base/text_trim.h"
 #include "server/antwort.h"
 #include "server/melder/melder.h"
+#include "server/lok/lok.h"
 #include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
 #include "server/zustand/stream_mux.h"
@@ -160,7 +161,8 @@ void Melder::anschliessen(Zustand& zustand, Stroeme& stroeme) {
       std::vector<std::string> feeds, locos;
       for (const auto& [id, dev] : online) {
         if (drv::erstesMit<drv::FeedbackSource>(reg.get(), dev)) feeds.push_back(id);
-        if (drv::erstesMit<drv::LocoEventSource>(reg.get(), dev)) locos.push_back(id);
+        // The locomotive half: the interfaces the locomotive part finds an event source for.
+        if (s_.lok().locoEventSourceFor(dev)) locos.push_back(id);
       }
       return std::pair{feeds, locos};
     };

@@ -1,6 +1,7 @@
 #include "server/melder/zustaende.h"
 
 #include <algorithm>
+#include <set>
 
 #include "base/format.h"
 #include "base/json_record.h"
@@ -291,6 +292,23 @@ std::string rcMelderText(const std::map<std::string, std::string>& namen,
   std::string t = "Melder " + melderZeigeAm(menge, itf, adresse);
   if (auto it = namen.find(itf); it != namen.end() && !it->second.empty()) t += " am " + it->second;
   return t;
+}
+
+FeedbackStatePtr melderFahrSicht(const FeedbackStatePtr& st) {
+  if (!st) return st;
+  std::set<int64_t> gehoert;
+  for (const FeedbackModule& m : st->Modules)
+    if (m.Gehoert) gehoert.insert(m.Addr);
+  if (gehoert.empty()) return st;
+  auto sicht = std::make_shared<FeedbackState>();
+  sicht->Updated = st->Updated;
+  sicht->InterfaceID = st->InterfaceID;
+  sicht->Rescanned = st->Rescanned;
+  for (const FeedbackModule& m : st->Modules)
+    if (!m.Gehoert) sicht->Modules.push_back(m);
+  for (const FeedbackChannel& c : st->Channels)
+    if (!gehoert.contains(c.Module)) sicht->Channels.push_back(c);
+  return sicht;
 }
 
 }  // namespace talvor::server

@@ -91,6 +91,10 @@ using FeedbackStatePtr = std::shared_ptr<const FeedbackState>;
 using FeedbackPost = base::Chan<FeedbackStatePtr>;
 
 // The key of a channel: module, channel.
+// The train logic's view of a state: modules only heard on the bus (not bound by the plan) and
+// their channels dropped; the state itself when there are none.
+FeedbackStatePtr melderFahrSicht(const FeedbackStatePtr& st);
+
 using KanalSchluessel = std::pair<int64_t, int64_t>;
 using KanalMap = std::map<KanalSchluessel, FeedbackChannel>;
 

@@ -21,6 +21,7 @@
 #include "project/container.h"
 #include "project/normalize.h"
 #include "server/antwort.h"
+#include "server/lok/lok.h"
 #include "server/projekt/api.h"
 #include "server/projekt/api_intern.h"
 #include "server/projekt/lauf.h"
@@ -233,7 +234,7 @@ std::optional<std::string> ProjektApi::schreibenUndWechseln(
     // Emptying the module-bus states comes here, when their area exists.
     einsetzenLocked(s_, projekt, ziel);
   }
-  // Reconciling the locomotive streams comes here, when its area exists.
+  s_.lok().reconcileLocoStreams();
   s_.projektLauf().projektLaufzeitNachladen(grund);
   if (benannt) s_.projektLauf().rememberCurrentProjectPath(ziel);
   return ziel;
@@ -265,8 +266,8 @@ void ProjektApi::handleProjectLoad(http::ResponseWriter& w, http::Request& r) {
     // A reload keeps the module-bus states.
     einsetzenLocked(s_, std::move(*geladen), pfad);
   }
-  // Reporting double RailCom numbers and reconciling the locomotive streams come here, when
-  // their areas exist.
+  // Reporting double RailCom numbers comes here, when its area exists.
+  s_.lok().reconcileLocoStreams();
   s_.projektLauf().projektLaufzeitNachladen("Projekt laden");
   s_.logf("Projekt geladen: %s", pfad);
   writeJSON(w, ProjektOrtAntwort{std::move(kopie), pfad});

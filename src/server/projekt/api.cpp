@@ -25,6 +25,7 @@
 #include "server/zugriff/zugriff.h"
 #include "server/zugriff/sitzung.h"
 #include "server/antwort.h"
+#include "server/lok/lok.h"
 #include "server/projekt/api_intern.h"
 #include "server/projekt/lauf.h"
 #include "server/server.h"
@@ -527,8 +528,10 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
   std::optional<std::pair<size_t, size_t>> leer;  // the open project's loco and interface counts
   std::string pfad;
   project::File kopie;
+  std::map<std::string, int64_t> senderVorher;
   {
     base::MutexLock lock(s_.mu);
+    senderVorher = senderAdressenVon(s_.project);
     if (!bestaetigt && neu.Locos.empty() && neu.Interfaces.empty() &&
         (!s_.project.Locos.empty() || !s_.project.Interfaces.empty())) {
       leer = {s_.project.Locos.size(), s_.project.Interfaces.size()};
@@ -558,9 +561,9 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
   }
   if (!*auftrag) return textAntwort(w, 500, auftrag->error().message());
   const base::Result<void> geschrieben = s_.projektLauf().vollSaveSchreiben(**auftrag, pfad);
-  // The locomotive area reports double RailCom numbers and addresses, addresses the changed
-  // senders and stops locomotives that left a consist here (also after a failed write), when
-  // it exists.
+  // The locomotive area reports double RailCom numbers and addresses and stops locomotives
+  // that left a consist here (also after a failed write), when those parts exist.
+  s_.lok().senderNachSpeichernAnsprechen(senderVorher, &kopie);
   if (!geschrieben) return textAntwort(w, 500, geschrieben.error().message());
   writeJSON(w, ProjektAntwort{true, std::move(kopie), pfad});
 }

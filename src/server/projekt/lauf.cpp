@@ -140,7 +140,7 @@ void ProjektLauf::LoadProjectWorkspaceSettings() {
     s_.gleisplan().resetTrackPlanHistoryLocked();
     s_.treiber().syncInterfaceRuntimeLocked();
   }
-  // Reconciling the locomotive streams joins here with its area.
+  s_.lok().reconcileLocoStreams();
   s_.logf("Projekt fortgesetzt: %s", w.lastPath);
   s_.logbuch().wanderNotizenInsLogbuch();
   // The double RailCom numbers are reported here, when their area exists.
@@ -168,7 +168,7 @@ void ProjektLauf::projektAktivieren(project::File projekt, const std::string& pa
     // Emptying the module-bus states comes here, when their area exists.
     projektEinsetzenLocked(std::move(projekt), path);
   }
-  // Reconciling the locomotive streams comes before the reload.
+  s_.lok().reconcileLocoStreams();
   projektLaufzeitNachladen(grund);
   rememberCurrentProjectPath(path);
   s_.logbuch().wanderNotizenInsLogbuch();
@@ -197,11 +197,12 @@ void ProjektLauf::projektLaufzeitNachladen(const std::string& grund) {
   //   2 analog speed steps; 3 reading back block locks, manual signals, locomotive functions
   //   and directions, automation plans; 4 double locomotive addresses, maintenance default;
   //   5 waking the vehicle-database sync and the maintenance loop; 6 reloading the automation
-  //   engine; 8 seeding the drive modes; 9 computing the driving map; 10 posting the block
-  //   locks; 11 aligning trains with a reversed lead locomotive.
+  //   engine; 8 seeding the drive modes; 10 posting the block locks; 11 aligning trains with a
+  //   reversed lead locomotive.
   projektWechselAufraeumen(grund);  // 1
   s_.lok().locoGedaechtnisWechseln();  // 3: locomotive functions, then directions
   weltwechselPruefen(grund);        // 7
+  if (karteRechnen) karteRechnen(grund);  // 9
   altlastTauschHakenMelden();       // 12
   // The browsers learn at once that the state answer changed ("projekt" on the stream).
   s_.zustand().stateHashPushRunde();

@@ -69,9 +69,11 @@ class ProjektLauf {
  public:
   explicit ProjektLauf(Server& s);
 
-  // The neighbour that the follower engine's area brings. Until then the world reset succeeds
-  // without doing anything.
+  // The follower engine's world reset (the server installs it; a part without it has no engine
+  // state to clear).
   std::function<base::Result<void>(const std::string& grund, bool erzwungen)> followerWorldReset;
+  // Step 9 of the reload: the driving map computed at once (the follower engine's area).
+  std::function<void(const std::string& grund)> karteRechnen;
   // Asks for the delayed save; never waits, safe under the central lock. The constructor
   // installs followerSaveAnfordern; tests may count the requests instead.
   std::function<void()> scheduleFollowerSave;

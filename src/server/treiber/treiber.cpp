@@ -8,6 +8,7 @@
 #include "base/text_trim.h"
 #include "project/container.h"
 #include "project/normalize.h"
+#include "server/melder/melder.h"
 #include "server/antwort.h"
 #include "server/projekt/lauf.h"
 #include "server/zustand/zustand.h"
@@ -209,8 +210,8 @@ void TreiberLaufzeit::syncInterfaceRuntimeLocked() {
   s_.mu.assertHeld();
   interfaceStatuses =
       interfaceStatusesFuer(s_.project.Interfaces, interfaceStatuses, s_.hardwareOnline);
-  // Dropping the module-bus states of vanished interfaces and re-checking which command
-  // stations serve the driving map's sensors join here with their areas.
+  // Dropping the module-bus states of vanished interfaces joins here with its area.
+  s_.melder().karteZentralenPruefenLocked();
 }
 
 base::Result<void> TreiberLaufzeit::updateInterfaceOptions(std::string_view id,

@@ -6,6 +6,7 @@
 
 #include "base/net/mem_network.h"
 #include "fakes/fake_z21.h"
+#include "server/lok/lok.h"
 #include "server/melder/melder.h"
 #include "server/server_fixture.h"
 #include "server/treiber/treiber.h"
@@ -138,6 +139,9 @@ TEST_F(Lebenszeichen, OneMissedProbeIsForgotten) {
     base::MutexLock lock(s->mu);
     s->hardwareOnline = false;
   }
+  // As the offline switch does: the locomotive stream ends (and logs off) first.
+  s->lok().reconcileLocoStreams();
+  uhr.waitIdle();
   const size_t vorher = fakeA->empfangen().size();
   bis(70s);
   EXPECT_EQ(fakeA->empfangen().size(), vorher);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "server/zugriff/fixture.h"
@@ -318,6 +319,14 @@ std::string dokument(const std::string& ort) {
   return {};
 }
 
+// The document without the stamps a later delayed save renews: opening a project adopts its
+// driving map, which asks for that save.
+std::string ohneStempel(std::string d) {
+  for (const std::regex& r : {std::regex(R"("modified": "[^"]*")"), std::regex(R"("revision": [0-9]+)")})
+    d = std::regex_replace(d, r, "");
+  return d;
+}
+
 TEST_F(ProjektHttp, AnExportImportsAgainToTheSameProject) {
   for (const auto& [name, eintrag] : std::vector<std::pair<std::string, std::string>>{
            {"Bahnhof", "Bahnhof"}, {"Alt", "Alt.dravotalvor"}}) {
@@ -348,7 +357,7 @@ TEST_F(ProjektHttp, AnExportImportsAgainToTheSameProject) {
         typ);
     ASSERT_EQ(a.status, 200) << a.body;
     EXPECT_EQ(a.json().find("path")->asString(), ort);
-    EXPECT_EQ(dokument(ort), gespeichert);
+    EXPECT_EQ(ohneStempel(dokument(ort)), ohneStempel(gespeichert));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "fakes/sim_anlage/sim_anlage.h"
 #include "project/normalize.h"
+#include "server/follower/follower.h"
 #include "server/http_anfrage.h"
 #include "server/server_fixture.h"
 #include "server/zugriff/fixture.h"
@@ -176,20 +177,27 @@ TEST_F(SimAnlageHttp, AReportedTurnoutLaysTheVirtualTrack) {
 }
 
 TEST_F(SimAnlageHttp, TheMapAdoptionAndTheDebugViewReachTheWorldWhileItExists) {
+  // The engine's step 7 and its debug view, as the server wires them.
+  FollowerNachbarn& n = s->follower().nachbarn;
+  ASSERT_TRUE(n.karteServerTabellen && n.simWeichen);
   follower::FollowerTopo topo;
   ASSERT_TRUE(json::unmarshal(kKarte, topo));
+  const std::string text(kKarte);
   {
     base::MutexLock lock(s->mu);
     s->project.TurnoutPos["W1"] = 1;
-    simTopoNachziehenLocked(*s, topo);
-    EXPECT_EQ(json::marshal(simWeichenDumpLocked(*s)).value(),
-              R"({"draht":{"s|5|dcc":1},"tabellen":0})");
   }
+  n.karteServerTabellen(topo, &text);
+  EXPECT_EQ(json::marshal(n.simWeichen()).value(), R"({"draht":{"s|5|dcc":1},"tabellen":0})");
+  uhr.sleep(150ms);
+  EXPECT_EQ(kanal(melderBild("s"), "2.2"), R"({"occupied":true})");
   bank->beenden();
-  base::MutexLock lock(s->mu);
-  EXPECT_FALSE(s->simWorld);
-  simTopoNachziehenLocked(*s, topo);
-  EXPECT_TRUE(simWeichenDumpLocked(*s).isNull());
+  {
+    base::MutexLock lock(s->mu);
+    EXPECT_FALSE(s->simWorld);
+  }
+  n.karteServerTabellen(topo, &text);
+  EXPECT_TRUE(n.simWeichen().isNull());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 // minute.
 //
 // One driver object serves the whole program. It owns the task group in which the sessions'
-// read tasks (and later the subscribers' stream tasks) run; destroying the driver closes every
+// read tasks and the subscribers' stream tasks run; destroying the driver closes every
 // socket and joins them.
 #pragma once
 
@@ -82,6 +82,7 @@ class Driver final : public driver::Driver,
                      public driver::FeedbackSource,
                      public driver::BusScanner,
                      public driver::BusRescanner,
+                     public driver::LocoEventSource,
                      public driver::StreamEndeQuelle {
  public:
   explicit Driver(net::Network& netz = net::realNetwork());
@@ -121,6 +122,10 @@ class Driver final : public driver::Driver,
   base::Result<std::vector<driver::BusModule>> RescanBus(const driver::Ctx& ctx,
                                                          driver::Device dev) override;
   std::optional<driver::StreamEnde> LetztesStreamEnde(const driver::Device& dev) const override;
+  // The locomotive mirror (lok_strom.cpp): locomotive information as "speed" and "function"
+  // events of what changed, the station status as "zentrale", turnouts of others as "zubehoer".
+  base::Result<base::Chan<driver::LocoEvent>> SubscribeLocoEvents(const driver::Ctx& ctx,
+                                                                  driver::Device dev) override;
 
   // The session for the device's host, made on first use.
   std::shared_ptr<verbindung> leitung(const driver::Device& dev) TALVOR_EXCLUDES(mu_);

@@ -1,0 +1,235 @@
+// The feed pumps: one feedback feed ("fb:<id>") and one locomotive feed ("loco:<id>") per
+// enabled, online interface carry the streams' states into the engine's inbox. While the inbox
+// is full a pump waits and replaces its waiting state by each newer one, so the engine always
+// gets the newest. Every wait of a feed task also ends at the feed's stop signal and at the
+// server's stop, so stop() can join the tasks.
+#include "base/select.h"
+#include "server/follower/follower.h"
+#include "server/lok/lok.h"
+#include "server/melder/melder.h"
+#include "server/projekt/lauf.h"
+#include "server/treiber/treiber.h"
+#include "sirdal/driver/registry.h"
+
+namespace talvor::server {
+
+namespace drv = sirdal::driver;
+namespace fo = follower;
+
+namespace {
+
+// A closed signal: every later wait on it ends at once.
+base::Chan<base::Unit> neuesSignal() { return base::Chan<base::Unit>::make(0); }
+
+}  // namespace
+
+void Follower::reconcileFollowerFeeds() {
+  std::vector<std::pair<std::string, bool>> gewaehlt;
+  {
+    std::shared_ptr<drv::Registry> reg;
+    std::vector<std::pair<std::string, drv::Device>> kandidaten;
+    {
+      base::MutexLock lock(s_.mu);
+      if (s_.hardwareOnline) {
+        for (const project::Interface& itf : s_.project.Interfaces) {
+          auto st = s_.treiber().statusesLocked().find(itf.ID);
+          if (st == s_.treiber().statusesLocked().end() || !st->second.Online || !itf.Enabled)
+            continue;
+          kandidaten.emplace_back(itf.ID, deviceFromInterface(itf));
+        }
+      }
+      reg = s_.drivers;
+      // The command-station list for the sensor information is built and stored here with the
+      // sensor availability.
+    }
+    for (const auto& [id, dev] : kandidaten)
+      gewaehlt.emplace_back(id, drv::erstesMit<drv::FeedbackSource>(reg.get(), dev) != nullptr);
+  }
+  std::set<std::string> gewollt;
+  for (const auto& [id, melder] : gewaehlt) {
+    if (melder) gewollt.insert("fb:" + id);
+    gewollt.insert("loco:" + id);
+  }
+  {
+    base::MutexLock lock(followerFeedMu);
+    for (const std::string& key : gewollt) {
+      if (followerFeeds.contains(key)) continue;
+      base::Chan<base::Unit> stopp = neuesSignal();
+      followerFeeds[key] = [stopp]() mutable { stopp.close(); };
+      tasks_.go([this, key, stopp](base::Context) { runFollowerFeed(key, stopp); });
+    }
+    for (auto it = followerFeeds.begin(); it != followerFeeds.end();) {
+      if (gewollt.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      it->second();
+      it = followerFeeds.erase(it);
+    }
+  }
+  followerBroadcastHelloBeiAenderung();
+}
+
+bool Follower::feedPosten(fo::followerInput m, const base::Chan<base::Unit>& stopp) {
+  bool genommen = false;
+  base::select(base::sendCase(followerIn_, m, [&] { genommen = true; }), base::recvCase(stopp),
+               base::recvCase(followerStop_.kanal()));
+  return genommen;
+}
+
+void Follower::runFollowerFeed(const std::string& key, base::Chan<base::Unit> stopp) {
+  const bool melder = key.size() > 3 && key.starts_with("fb:");
+  const std::string itf = melder ? key.substr(3) : key.size() >= 5 ? key.substr(5) : "";
+  const base::Chan<base::Unit> ende = followerStop_.kanal();
+  while (true) {
+    if (melder) {
+      const int64_t lauf = s_.melder().melderPost.laufNr.fetch_add(1) + 1;
+      FeedbackPost abo = s_.melder().subscribeFeedbackStream(itf, false);
+      const bool angekommen = pumpFollowerFeedback(itf, abo, stopp, lauf);
+      s_.melder().unsubscribeFeedbackStream(itf, abo);
+      melderLaufEndeMelden(itf, lauf, angekommen, stopp);
+    } else {
+      base::Chan<LocoStatePtr> abo = s_.lok().subscribeLocoStream(itf);
+      pumpFollowerLoco(itf, abo, stopp);
+      s_.lok().unsubscribeLocoStream(itf, abo);
+    }
+    bool aus = false;
+    base::select(base::timeoutCase(s_.clock(), kFeedNeuVersuch),
+                 base::recvCase(stopp, [&] { aus = true; }), base::recvCase(ende, [&] { aus = true; }));
+    if (aus) return;
+  }
+}
+
+bool Follower::pumpFollowerFeedback(const std::string& itf, const FeedbackPost& abo,
+                                    const base::Chan<base::Unit>& stopp, int64_t lauf) {
+  base::Ticker takt = s_.clock().newTicker(kFeedTakt);
+  struct Halt {
+    base::Ticker& t;
+    ~Halt() { t.stop(); }
+  } halt{takt};
+  const base::Chan<base::Unit> ende = followerStop_.kanal();
+  bool erstes = true;
+  while (true) {
+    enum class Was { nichts, stand, takt, stopp } was = Was::nichts;
+    FeedbackStatePtr st;
+    base::select(base::recvCase(abo,
+                                [&](std::optional<FeedbackStatePtr> s) {
+                                  was = Was::stand;
+                                  if (s) st = std::move(*s);
+                                }),
+                 base::recvCase(takt.c(), [&] { was = Was::takt; }),
+                 base::recvCase(stopp, [&] { was = Was::stopp; }),
+                 base::recvCase(ende, [&] { was = Was::stopp; }));
+    if (was == Was::stopp) return !erstes;
+    if (was == Was::takt) {
+      if (s_.melder().feedbackStreamAbonniert(itf, abo)) continue;
+      if (erstes) return false;
+      if (std::optional<FeedbackStatePtr> letzt = abo.tryRecv(); letzt && *letzt) {
+        fo::followerInput m;
+        m.feedback = std::move(*letzt);
+        m.lauf = lauf;
+        feedPosten(std::move(m), stopp);
+      }
+      return true;
+    }
+    if (!st) continue;
+    if (erstes) {
+      fo::followerInput a;
+      a.rcFresh = st->InterfaceID;
+      a.lauf = lauf;
+      if (!feedPosten(std::move(a), stopp)) return true;
+    }
+    // The states are shared and never changed: the waiting one is replaced, not copied.
+    fo::followerInput m;
+    m.feedback = std::move(st);
+    m.lauf = lauf;
+    while (true) {
+      enum class Was2 { genommen, neuer, stopp } w = Was2::stopp;
+      base::select(base::sendCase(followerIn_, m, [&] { w = Was2::genommen; }),
+                   base::recvCase(abo,
+                                  [&](std::optional<FeedbackStatePtr> s) {
+                                    w = Was2::neuer;
+                                    if (s && *s) m.feedback = std::move(*s);
+                                  }),
+                   base::recvCase(stopp), base::recvCase(ende));
+      if (w == Was2::neuer) continue;
+      if (w == Was2::stopp) return true;
+      erstes = false;
+      break;
+    }
+  }
+}
+
+void Follower::pumpFollowerLoco(const std::string&, const base::Chan<LocoStatePtr>& abo,
+                                const base::Chan<base::Unit>& stopp) {
+  const base::Chan<base::Unit> ende = followerStop_.kanal();
+  while (true) {
+    LocoStatePtr st;
+    bool aus = false;
+    base::select(base::recvCase(abo,
+                                [&](std::optional<LocoStatePtr> s) {
+                                  if (s) st = std::move(*s);
+                                }),
+                 base::recvCase(stopp, [&] { aus = true; }), base::recvCase(ende, [&] { aus = true; }));
+    if (aus) return;
+    if (!st) continue;
+    fo::followerInput m;
+    m.loco = std::move(st);
+    while (true) {
+      enum class Was { genommen, neuer, stopp } w = Was::stopp;
+      base::select(base::sendCase(followerIn_, m, [&] { w = Was::genommen; }),
+                   base::recvCase(abo,
+                                  [&](std::optional<LocoStatePtr> s) {
+                                    w = Was::neuer;
+                                    if (s && *s) m.loco = std::move(*s);
+                                  }),
+                   base::recvCase(stopp), base::recvCase(ende));
+      if (w == Was::neuer) continue;
+      if (w == Was::stopp) return;
+      break;
+    }
+  }
+}
+
+void Follower::melderLaufEndeMelden(const std::string& itf, int64_t lauf, bool angekommen,
+                                    const base::Chan<base::Unit>& stopp) {
+  fo::melderLaufEnde e;
+  e.InterfaceID = itf;
+  e.Lauf = lauf;
+  // The stream's recorded end time and its set-up failure join with the sensor availability.
+  e.Ende = s_.clock().now();
+  bool offen = true;
+  base::select(base::recvCase(stopp, [&] { offen = false; }), base::defaultCase([] {}));
+  {
+    base::MutexLock lock(s_.mu);
+    auto st = s_.treiber().statusesLocked().find(itf);
+    const bool online = st != s_.treiber().statusesLocked().end() && st->second.Online;
+    e.Ausfall = !(offen && s_.hardwareOnline && online);
+  }
+  (void)angekommen;
+  fo::followerInput m;
+  m.melderEnde = std::move(e);
+  feedPosten(std::move(m), stopp);
+}
+
+base::Result<void> Follower::followerWorldReset(const std::string& grund, bool erzwungen) {
+  auto antwort = base::Chan<std::optional<base::Error>>::make(1);
+  fo::followerInput m;
+  m.worldReset = fo::followerWorldResetMsg{grund, erzwungen, antwort};
+  bool genommen = false;
+  base::select(base::sendCase(followerIn_, m, [&] { genommen = true; }),
+               base::timeoutCase(s_.clock(), kWeltResetFrist));
+  if (!genommen) return base::fail("Engine nimmt nichts an (Kanal voll)");
+  std::optional<std::optional<base::Error>> r;
+  base::select(base::recvCase(antwort, [&](std::optional<std::optional<base::Error>> v) { r = v; }),
+               base::timeoutCase(s_.clock(), kWeltResetFrist));
+  if (!r) return base::fail("Engine antwortet nicht");
+  if (r->has_value()) return std::unexpected(std::move(**r));
+  // Forgetting the shadow stations' work and the automation's cold start join here with their
+  // areas.
+  if (nachbarn.loadAblaufPlaene) nachbarn.loadAblaufPlaene();
+  if (nachbarn.ablaufWerkNeuLaden) nachbarn.ablaufWerkNeuLaden();
+  return {};
+}
+
+}  // namespace talvor::server
