@@ -2,6 +2,9 @@
 // wire state, end-position contacts, motion, occupancy with RailCom, repeats and placing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "base/format.h"
 #include "base/sim_clock.h"
 #include "project/normalize.h"
 #include "server/simwelt/simwelt.h"
@@ -368,6 +371,109 @@ TEST_F(SimWelt, PlacingVehicles) {
   EXPECT_EQ(wo(2), "R @ C 70.0/100.0 cm");
   EXPECT_EQ(welt->standVon("R").nase, 1);
   EXPECT_EQ(welt->standVon("Q").steht, false);
+}
+
+TEST_F(SimWelt, ASwitchingTimeLeavesTheTurnoutInNoPositionUntilItPassed) {
+  starten();
+  welt->schaltzeitSetzen("s|5|dcc", 2s);
+  stelle(5, 0);
+  ASSERT_FALSE(welt->aufgleisen(fahrzeug("T", 3, 20), "A", 1, 99.0));
+  fahre(3, 28);
+  auto mitKontakt = [](const std::vector<std::string>& ev) {
+    return std::find(ev.begin(), ev.end(), "2.1+") != ev.end();
+  };
+  EXPECT_FALSE(mitKontakt(takte(4)));
+  EXPECT_EQ(steht(), "keine Weiche liegt passend hinter A");
+  EXPECT_FALSE(mitKontakt(takte(15)));
+  EXPECT_EQ(wo(), "T @ A 100.0/100.0 cm");
+  // Two seconds after the command it lies: the contact is made and the train runs on.
+  EXPECT_TRUE(mitKontakt(takte(1)));
+  EXPECT_EQ(wo(), "T @ B 0.5/100.0 cm");
+}
+
+TEST_F(SimWelt, TheStopFunctionDetachesTheWorldOnce) {
+  starten();
+  ASSERT_FALSE(welt->aufgleisen(fahrzeug("T", 3, 20), "A", 1, 30.0));
+  auto scan = treiber->ScanBus(base::Context::background(), geraet(), 1);
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(scan->size(), 3u);
+  auto lokQ = treiber->SubscribeLocoEvents(base::Context::background(), geraet());
+  ASSERT_TRUE(lokQ);
+  stop();
+  stop();
+  const int64_t ticks = welt->ticks();
+  scan = treiber->ScanBus(base::Context::background(), geraet(), 1);
+  ASSERT_TRUE(scan);
+  EXPECT_TRUE(scan->empty());
+  fahre(3, 10);
+  EXPECT_TRUE(lokQ->tryRecv());
+  uhr.sleep(1s);
+  EXPECT_EQ(welt->ticks(), ticks);
+  EXPECT_EQ(wo(), "T @ A 30.0/100.0 cm");
+}
+
+TEST(SimFahrzeuge, ThePlacedTrainsOfAProject) {
+  project::File p = project::Default("1.0.2");
+  auto lok = [](std::string id, int64_t addr, std::string railcom, std::string proto = "dcc") {
+    project::Loco l;
+    l.ID = std::move(id);
+    l.Address = addr;
+    l.Protocol = std::move(proto);
+    l.RailCom = std::move(railcom);
+    return l;
+  };
+  p.Locos = {lok("L1", 1, ""), lok("L2", 2, "off"), lok("L3", 3, "no_direction"),
+             lok("L0", 0, ""), lok("M4", 4, "", "mm")};
+  auto zug = [](std::string id, std::vector<project::TrainVehicle> locos,
+                std::optional<project::TrainPlacement> pl, double len = 40) {
+    project::Train t;
+    t.ID = id;
+    t.Name = id;
+    t.LenCm = len;
+    t.Locos = {locos.begin(), locos.end()};
+    t.Placement = std::move(pl);
+    return t;
+  };
+  auto platz = [](std::string block, std::optional<int64_t> fe, std::optional<int64_t> orient,
+                  std::optional<double> pos) {
+    project::TrainPlacement pl;
+    pl.BlockID = std::move(block);
+    pl.ForwardEnd = fe;
+    pl.Orient = orient;
+    pl.PosCm = pos;
+    return pl;
+  };
+  p.Trains = {
+      zug("vor", {{"L1", false}}, platz("A", 1, {}, 30.0)),
+      zug("zurueck", {{"L2", false}}, platz("B", 0, {}, 30.0), 0),
+      zug("gedreht", {{"L3", true}}, platz("C", {}, 1, {})),
+      zug("ohne", {{"L1", false}}, platz("D", {}, {}, 60.0)),
+      zug("keinBlock", {{"L1", false}}, platz("X", 1, {}, 30.0)),
+      zug("keineAdresse", {{"L0", false}}, platz("A", 1, {}, 30.0)),
+      zug("mm", {{"L0", false}, {"M4", false}}, platz("A", 1, {}, 30.0)),
+      zug("abgestellt", {{"L1", false}}, std::nullopt),
+  };
+  std::map<std::string, follower::FollowerBlock> bloecke;
+  for (const char* id : {"A", "B", "C", "D"}) {
+    follower::FollowerBlock b;
+    b.ID = id;
+    b.CmLen = std::string(id) == "D" ? 0 : 80;
+    bloecke[id] = b;
+  }
+  std::vector<simVehicle> v = simVehiclesFromProject(
+      p, bloecke, [](int64_t a) { return a == 3 ? "reverse" : "forward"; });
+  std::vector<std::string> aus;
+  for (const simVehicle& f : v)
+    aus.push_back(base::sprintf("%s e%d rc%d%s%s%s len%v", f.String(), f.path[0].entry, f.rcAddr,
+                                f.rcAus ? " aus" : "", f.rcOhneRichtung ? " ohneRichtung" : "",
+                                f.rev ? " rev" : "", f.lenCm));
+  EXPECT_EQ(aus, (std::vector<std::string>{
+                     "vor @ A 40.0/80.0 cm e0 rc1 len40",
+                     "zurueck @ B 50.0/80.0 cm e1 rc-1 aus len20",
+                     "gedreht @ C 80.0/80.0 cm e1 rc3 ohneRichtung rev len40",
+                     "ohne @ D 60.0/100.0 cm e0 rc1 len40",
+                     "mm @ A 40.0/80.0 cm e0 rc-1 aus len40",
+                 }));
 }
 
 TEST(SimFesteKennlinien, AStraightLineToTheTrainsTopSpeed) {
