@@ -177,16 +177,17 @@ std::optional<fw::FollowerHop> simWorld::drehscheibeHopLocked(const std::string&
   return std::nullopt;
 }
 
+std::optional<simNode> simWorld::blockKnotenLocked(const std::string& id, int64_t entry) {
+  auto it = blocks_.find(id);
+  if (it == blocks_.end()) return std::nullopt;
+  simNode n;
+  n.block = id;
+  n.entry = entry;
+  n.length = it->second.len;
+  return n;
+}
+
 std::optional<simNode> simWorld::nextNodeLocked(const simNode& vorn, std::string& grund) {
-  auto blockKnoten = [&](const std::string& id, int64_t entry) -> std::optional<simNode> {
-    auto it = blocks_.find(id);
-    if (it == blocks_.end()) return std::nullopt;
-    simNode n;
-    n.block = id;
-    n.entry = entry;
-    n.length = it->second.len;
-    return n;
-  };
   if (!vorn.block.empty()) {
     auto it = blocks_.find(vorn.block);
     if (it == blocks_.end()) {
@@ -227,7 +228,7 @@ std::optional<simNode> simWorld::nextNodeLocked(const simNode& vorn, std::string
       n.melders = fw::hopMelders(*hop);
       return n;
     }
-    std::optional<simNode> n = blockKnoten(hop->Block, hop->ToEnd);
+    std::optional<simNode> n = blockKnotenLocked(hop->Block, hop->ToEnd);
     if (!n) grund = "Nachbar " + hop->Block + " unbekannt";
     return n;
   }
@@ -235,7 +236,7 @@ std::optional<simNode> simWorld::nextNodeLocked(const simNode& vorn, std::string
     grund = "Verbindungsweg ohne Ziel";
     return std::nullopt;
   }
-  std::optional<simNode> n = blockKnoten(vorn.toBlock, vorn.toEnd);
+  std::optional<simNode> n = blockKnotenLocked(vorn.toBlock, vorn.toEnd);
   if (!n) grund = "Zielblock " + vorn.toBlock + " unbekannt";
   return n;
 }

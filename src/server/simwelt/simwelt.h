@@ -199,6 +199,9 @@ class simWorld final : public simdrv::World {
   bool viasLiegenLocked(const follower::FollowerHop& hop) TALVOR_REQUIRES(mu);
   std::optional<follower::FollowerHop> drehscheibeHopLocked(const std::string& block, int64_t ende)
       TALVOR_REQUIRES(mu);
+  // A block's node entered at `entry`; none when the block is not in the world.
+  std::optional<simNode> blockKnotenLocked(const std::string& id, int64_t entry)
+      TALVOR_REQUIRES(mu);
   // The next node, or the reason the way ends.
   std::optional<simNode> nextNodeLocked(const simNode& vorn, std::string& grund)
       TALVOR_REQUIRES(mu);

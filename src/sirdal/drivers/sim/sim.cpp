@@ -19,15 +19,6 @@ std::optional<int64_t> modulNummer(const std::string& id) {
   return n;
 }
 
-bool gleichOhneFall(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 }  // namespace
 
 Driver::~Driver() { waechter_.stop(); }
@@ -43,7 +34,7 @@ std::shared_ptr<World> Driver::welt() const {
 }
 
 bool Driver::Supports(const drv::Device& dev) const {
-  return gleichOhneFall(base::trimSpace(dev.Transport), "sim") ||
+  return base::equalFoldASCII(base::trimSpace(dev.Transport), "sim") ||
          dev.ProductID == drv::kProduktSim;
 }
 
