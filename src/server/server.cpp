@@ -29,6 +29,7 @@
 #include "server/lok/lok.h"
 #include "server/kurven/kurven.h"
 #include "kennlinie/fenster.h"
+#include "server/simwelt/simwelt.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -129,6 +130,10 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   // A stored turnout position reaches the track pages through the follower's hub and counter.
   weichen_->nachbarn.followerBroadcastTurnout = [this](const std::string& id, int64_t pos) {
     follower_->followerBroadcastTurnout(id, pos);
+  };
+  // While a dry-run world exists, a recorded position lays the turnout there too.
+  weichen_->nachbarn.simWeltWeiche = [this](const std::string& id, int64_t pos) {
+    simWeltWeicheLegen(*this, id, pos);
   };
   melder_->anschliessen(*zustand_, *stroeme_);
   staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {

@@ -69,6 +69,7 @@ class Weichen;
 class Melder;
 class Lok;
 class Kurven;
+class simWorld;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -168,6 +169,8 @@ class Server {
   bool simPlanGeteilt TALVOR_GUARDED_BY(mu) = false;
   std::string simRealPath TALVOR_GUARDED_BY(mu);
   std::vector<project::Interface> simEchteItfs TALVOR_GUARDED_BY(mu);
+  // The simulated world of a running dry run (empty otherwise); the dry run sets it.
+  std::shared_ptr<server::simWorld> simWorld TALVOR_GUARDED_BY(mu);
   // The hardware is switched online (the hardware switch sets and clears it).
   bool hardwareOnline TALVOR_GUARDED_BY(mu) = false;
   // The driving map the train logic runs on, as the JSON text of its export ("" before the

@@ -21,6 +21,9 @@ inline constexpr int kRangStreamAbgleich = 190;
 inline constexpr int kRangZentral = 200;
 // The consist command memory: map work only, may be taken under the central lock.
 inline constexpr int kRangTraktion = 210;
+// The dry-run world: taken under the central lock by the engine's map adoption; nothing of the
+// server is taken under it.
+inline constexpr int kRangSimWelt = 230;
 // The driving-map request fields: taken under the central lock, holds nothing else.
 inline constexpr int kRangKarteAnstoss = 240;
 inline constexpr int kRangFollowerSave = 250;

@@ -428,7 +428,7 @@ json::Value FollowerEngine::debugDump() const {
   if (n_.followerPlacedTrains)
     for (const follower::followerCandidate& c : n_.followerPlacedTrains())
       platziert.emplace_back(Object{{"train", c.trainID}, {"block", c.block}, {"addr", c.addr}});
-  // "auskunft", "simWeichen", "gleisketten" and "fremdplan" come with their areas; without a
+  // "auskunft", "gleisketten" and "fremdplan" come with their areas; without a
   // dispatcher the reservation and route keys stay empty.
   return Object{{"topoBlocks", static_cast<int64_t>(lauf_.topo.size())},
                 {"occSeeded", lauf_.occSeeded},
@@ -440,7 +440,8 @@ json::Value FollowerEngine::debugDump() const {
                 {"reservedBlocks", Object{}},
                 {"reservedTurnouts", Object{}},
                 {"lockedBlocks", std::move(gesperrt)},
-                {"held", Object{}}};
+                {"held", Object{}},
+                {"simWeichen", n_.simWeichen ? n_.simWeichen() : json::Value()}};
 }
 
 void FollowerEngine::schritt(base::Time takt) {

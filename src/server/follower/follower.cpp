@@ -6,6 +6,7 @@
 #include "server/antwort.h"
 #include "server/follower/engine.h"
 #include "server/kurven/kurven.h"
+#include "server/simwelt/simwelt.h"
 #include "server/weichen/weichen.h"
 #include "server/zustand/oberflaeche.h"
 #include "server/zustand/stream_mux.h"
@@ -45,13 +46,15 @@ Follower::Follower(Server& s)
 void Follower::eigeneNachbarn() {
   FollowerNachbarn& n = nachbarn;
   n.log = [this](const std::string& zeile) { s_.logf("%s", zeile); };
-  n.karteServerTabellen = [this](const follower::FollowerTopo&, const std::string* json) {
-    // The signal list, end-position book, dry-run world, safety distance, signal faults and
-    // crossings are handed over here with their areas; the switching tables now.
+  n.karteServerTabellen = [this](const follower::FollowerTopo& topo, const std::string* json) {
+    // The signal list, end-position book, safety distance, signal faults and crossings are
+    // handed over here with their areas; the switching tables and the dry-run world now.
     gleisgeometrie::FahrKarte karte;
     if (json && !json::unmarshal(*json, karte)) karte = {};
     s_.weichen().weichenKarteUebernehmen(karte);
+    simWeltKarteGeben(topo);
   };
+  n.simWeichen = [this] { return simWeichenAnsicht(); };
   n.topoBlocksSetzen = [this](int32_t b) { followerTopoBlocks_.store(b); };
   n.followerBroadcastHello = [this] { followerBroadcastHello(); };
   n.routesPushSetzen = [this] { followerRoutesPush_.store(1); };
@@ -149,6 +152,18 @@ void Follower::runFollowerEngine(const base::Context& ctx) {
                  }));
   }
   takt.stop();
+}
+
+// While a dry-run world exists it takes the new map with the stored turnout positions, under the
+// central lock as the map's other server tables.
+void Follower::simWeltKarteGeben(const follower::FollowerTopo& topo) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  base::MutexLock lock(s_.mu);
+  simTopoNachziehenLocked(s_, topo);
+}
+
+json::Value Follower::simWeichenAnsicht() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  base::MutexLock lock(s_.mu);
+  return simWeichenDumpLocked(s_);
 }
 
 // The turnout part guards its tables with the same central lock, which the analysis cannot

@@ -262,6 +262,8 @@ class Follower {
                             const base::Chan<base::Unit>& stopp) TALVOR_EXCLUDES(s_.mu);
   void eigeneNachbarn();
   void weltTabellenLeeren() TALVOR_EXCLUDES(s_.mu);
+  void simWeltKarteGeben(const follower::FollowerTopo& topo) TALVOR_EXCLUDES(s_.mu);
+  json::Value simWeichenAnsicht() TALVOR_EXCLUDES(s_.mu);
   void runFollowerEngine(const base::Context& ctx);
   void senden(std::string_view kind, followerGlieder glieder);
 

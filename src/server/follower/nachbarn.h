@@ -82,6 +82,8 @@ struct FollowerNachbarn {
   std::function<void(int32_t bloecke)> topoBlocksSetzen;
   std::function<void()> followerBroadcastHello;
   std::function<void()> routesPushSetzen;
+  // The debug view's "simWeichen": the dry-run world's wire state (null without one).
+  std::function<json::Value()> simWeichen;
   // Step 10 and the sensor information's rebuild.
   followerSchritt auskunftNeu;
 

@@ -51,6 +51,20 @@ std::string planText(const json::Value* v) {
   return v && v->isString() ? std::string(base::trimSpace(v->asString())) : std::string();
 }
 
+// Turnout id (trimmed) to its commands per position; turnouts without id or positions left out.
+template <class M, class W>
+M tabellenAus(const W& weichen) {
+  M m;
+  for (const auto& w : weichen) {
+    const std::string id(base::trimSpace(w.ID));
+    if (id.empty() || w.Lagen.empty()) continue;
+    typename M::mapped_type t;
+    for (const auto& lage : w.Lagen) t.emplace_back(lage.begin(), lage.end());
+    m[id] = std::move(t);
+  }
+  return m;
+}
+
 }  // namespace
 
 std::optional<std::string> planKennung(const json::Value& id) {
@@ -114,15 +128,11 @@ std::vector<int64_t> kandidatenAdresse1(const WeichenTabelle& tabelle, int64_t a
 }
 
 std::shared_ptr<const WeichenTopo> weichenKarte(const gg::FahrKarte& karte) {
-  WeichenTopo m;
-  for (const gg::KartenWeiche& w : karte.Weichen) {
-    const std::string id(base::trimSpace(w.ID));
-    if (id.empty() || w.Lagen.empty()) continue;
-    WeichenTabelle t;
-    for (const auto& lage : w.Lagen) t.emplace_back(lage.begin(), lage.end());
-    m[id] = std::move(t);
-  }
-  return oderNichts(std::move(m));
+  return oderNichts(tabellenAus<WeichenTopo>(karte.Weichen));
+}
+
+FollowerWeichenTopo weichenKarte(const std::vector<follower::FollowerWeiche>& weichen) {
+  return tabellenAus<FollowerWeichenTopo>(weichen);
 }
 
 std::shared_ptr<const WeichenPvTopo> weichenPvKarte(const gg::FahrKarte& karte) {

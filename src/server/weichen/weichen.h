@@ -46,6 +46,7 @@
 #include "base/mutex.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
+#include "follower/topo.h"
 #include "gleisgeometrie/karte.h"
 #include "satz/satz.h"
 #include "server/server.h"
@@ -265,6 +266,10 @@ using WeichenUmlaufTopo = std::map<std::string, double>;
 
 // Built from a driving map; each is null when no turnout contributes an entry.
 std::shared_ptr<const WeichenTopo> weichenKarte(const gleisgeometrie::FahrKarte& karte);
+// The same table from the train logic's reading of the map (the dry-run world keeps its own).
+using FollowerWeichenTopo =
+    std::map<std::string, std::vector<std::vector<follower::FollowerWeichenBefehl>>>;
+FollowerWeichenTopo weichenKarte(const std::vector<follower::FollowerWeiche>& weichen);
 std::shared_ptr<const WeichenPvTopo> weichenPvKarte(const gleisgeometrie::FahrKarte& karte);
 std::shared_ptr<const WeichenWartenTopo> weichenWartenKarte(const gleisgeometrie::FahrKarte& karte);
 std::shared_ptr<const WeichenUmlaufTopo> weichenUmlaufKarte(const gleisgeometrie::FahrKarte& karte);

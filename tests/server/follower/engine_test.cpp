@@ -118,8 +118,8 @@ TEST_F(EngineTest, TheDumpOfAFreshEngine) {
   ASSERT_TRUE(d);
   EXPECT_EQ(*json::marshal(*d),
             R"({"blocksOccupied":[],"held":{},"lockedBlocks":[],"locoSt":{},"occSeeded":false,)"
-            R"("placed":[],"reservedBlocks":{},"reservedTurnouts":{},"topoBlocks":0,"topoMelders":[],)"
-            R"("trainSt":{}})");
+            R"("placed":[],"reservedBlocks":{},"reservedTurnouts":{},"simWeichen":null,"topoBlocks":0,)"
+            R"("topoMelders":[],"trainSt":{}})");
 }
 
 TEST_F(EngineTest, EveryMessageFirstFetchesTheCommandStationList) {
