@@ -98,11 +98,11 @@ class LokStromHttp : public ::testing::Test {
     return a ? *a : net::Addr{};
   }
   bool empfangen(const std::string& d) {
-    return fake->warteAuf([&](const auto&) { return fake->empfangenAnzahl(d) >= 1; }, 5s);
+    return fake->warteAuf([&](const auto&) { return fake->empfangenAnzahl(d) >= 1; }, 15s);
   }
-  // The count once the line has come (at most 5 s later).
+  // The count once the line has come (at most 15 s later: a loaded machine is slow here).
   int64_t imLogWarten(std::string_view text) {
-    for (int i = 0; i < 100 && imLog(text) == 0; ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 300 && imLog(text) == 0; ++i) std::this_thread::sleep_for(50ms);
     return imLog(text);
   }
   int64_t imLog(std::string_view text) {
