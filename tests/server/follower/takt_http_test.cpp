@@ -87,18 +87,25 @@ bool lesenAb(net::Conn& c, std::string& roh, size_t ab, std::string_view text) {
   return true;
 }
 
-// The "cm" and "cmS" of every "pos" event in `roh` from `ab` on.
-std::vector<std::pair<double, double>> posWerte(const std::string& roh, size_t ab = 0) {
-  std::vector<std::pair<double, double>> r;
+struct posWert {
+  double cm = 0;
+  double cmS = 0;
+  int64_t ts = 0;
+};
+
+// The "cm", "cmS" and "ts" of every "pos" event in `roh` from `ab` on.
+std::vector<posWert> posWerte(const std::string& roh, size_t ab = 0) {
+  std::vector<posWert> r;
   size_t p = roh.find("data: {\"follower\":{\"events\":", ab);
   while (p != std::string::npos) {
     const size_t ende = roh.find('\n', p);
     const std::string zeile = roh.substr(p, ende - p);
-    std::smatch m;
+    std::smatch m, t;
     static const std::regex werte(R"re("cm":([-0-9.e]+).*"cmS":([-0-9.e]+))re");
+    static const std::regex zeit(R"re("ts":([0-9]+))re");
     if (zeile.find("\"kind\":\"pos\"") != std::string::npos &&
-        std::regex_search(zeile, m, werte))
-      r.emplace_back(std::stod(m[1]), std::stod(m[2]));
+        std::regex_search(zeile, m, werte) && std::regex_search(zeile, t, zeit))
+      r.push_back({std::stod(m[1]), std::stod(m[2]), std::stoll(t[1])});
     p = roh.find("data: {\"follower\":{\"events\":", ende);
   }
   return r;
@@ -115,7 +122,7 @@ TEST_F(TaktHttp, AMovingTrainsHeadReachesTheStreamEveryTick) {
   lok(10);
   uhr.sleep(300ms);
   // Three ticks of driving at step 10, each read before the next.
-  std::vector<std::pair<double, double>> gesehen;
+  std::vector<posWert> gesehen;
   for (int i = 0; i < 3; ++i) {
     const size_t ab = roh.size();
     uhr.sleep(100ms);
@@ -124,13 +131,19 @@ TEST_F(TaktHttp, AMovingTrainsHeadReachesTheStreamEveryTick) {
       ADD_FAILURE() << roh;
       return;
     }
-    std::vector<std::pair<double, double>> w = posWerte(roh, ab);
+    std::vector<posWert> w = posWerte(roh, ab);
     ASSERT_FALSE(w.empty()) << roh.substr(ab);
     gesehen.push_back(w.back());
   }
-  for (const auto& [cm, cmS] : gesehen) EXPECT_DOUBLE_EQ(cmS, 30);
-  EXPECT_NEAR(gesehen[1].first - gesehen[0].first, 3, 1e-6);
-  EXPECT_NEAR(gesehen[2].first - gesehen[1].first, 3, 1e-6);
+  // The stream's writer runs outside the simulated clock, so a frame may come a tick late and
+  // the last one read may be a tick older: 3 cm for each 100 ms between the frames' stamps.
+  for (const posWert& p : gesehen) EXPECT_DOUBLE_EQ(p.cmS, 30);
+  for (size_t i = 1; i < gesehen.size(); ++i) {
+    const int64_t ms = gesehen[i].ts - gesehen[i - 1].ts;
+    EXPECT_GT(ms, 0);
+    EXPECT_EQ(ms % 100, 0);
+    EXPECT_NEAR(gesehen[i].cm - gesehen[i - 1].cm, 3.0 * static_cast<double>(ms) / 100, 1e-6);
+  }
   // The stop asks for one save of the position.
   const int vorHalt = speichern.load();
   lok(0);
@@ -139,9 +152,8 @@ TEST_F(TaktHttp, AMovingTrainsHeadReachesTheStreamEveryTick) {
   // Whatever came after the stop: exactly one standing event.
   const size_t ab = roh.size();
   (void)lesenAb(**c, roh, ab, "\"cmS\":0}");
-  std::vector<std::pair<double, double>> danach = posWerte(roh, ab);
   size_t stehend = 0;
-  for (const auto& [cm, cmS] : danach) stehend += cmS == 0 ? 1 : 0;
+  for (const posWert& p : posWerte(roh, ab)) stehend += p.cmS == 0 ? 1 : 0;
   EXPECT_EQ(stehend, 1u);
   EXPECT_EQ(speichern.load() - vorHalt, 1);
 }
