@@ -59,7 +59,11 @@ void FollowerEngine::nachricht(followerInput m) {
   if (m.worldReset) return weltLeeren(*m.worldReset);
   if (!m.reset.empty()) return lernenZuruecksetzen(m.reset, m.einmessBis, m.einmessAck);
   if (!m.remeasure.empty()) return lernenZuruecksetzen(m.remeasure, m.einmessBis, m.einmessAck);
-  // 17 place ... 34 allGo: with their areas.
+  if (m.place) {
+    if (n_.placeAnwenden) n_.placeAnwenden(lauf_, *m.place);
+    return;
+  }
+  // 18 ... 34 allGo: with their areas.
   if (m.zugStand) return zugStandAntworten(*m.zugStand);
   if (m.belegt) {
     auto it = lauf_.blockOcc.find(m.belegt->Block);

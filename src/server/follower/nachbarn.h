@@ -117,6 +117,9 @@ struct FollowerNachbarn {
                      const FeedbackState& sicht, base::Time now)>
       nachAnker;
 
+  // A place message: seeds or drops the train's run state.
+  std::function<void(follower::followerLauf&, const follower::followerPlaceMsg&)> placeAnwenden;
+
   // The placed trains with a block and a locomotive (the debug dump's "placed").
   std::function<std::vector<follower::followerCandidate>()> followerPlacedTrains;
 
