@@ -13,6 +13,7 @@
 #include "base/text_trim.h"
 #include "server/antwort.h"
 #include "server/follower/follower.h"
+#include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
 #include "server/melder/zustaende.h"
 #include "server/projekt/lauf.h"
@@ -339,6 +340,72 @@ void Follower::followerPlaceAnwenden(follower::followerLauf& lauf, const followe
   s_.logf("Follower: %s aufgestellt in %s (vorwärts-Ende %d).", m.Train, m.Block, m.ForwardEnd);
   if (auto [pl, gespeichert] = persistTrainPosCm(m.Train, kopf); gespeichert && pl)
     followerBroadcastPlacement(m.Train, *pl);
+}
+
+void Follower::followerPlanReconcile(follower::followerLauf& lauf) {
+  if (lauf.topo.empty()) return;
+  struct befund {
+    std::string trainID, name;
+    bool depot = false;
+    std::string block;
+    double vonCm = 0, aufCm = 0;
+    project::TrainPlacement pl;
+  };
+  std::vector<befund> befunde;
+  {
+    base::MutexLock lock(s_.mu);
+    for (project::Train& t : s_.project.Trains) {
+      if (!t.Placement || t.Placement->BlockID.empty()) continue;
+      project::TrainPlacement& p = *t.Placement;
+      auto b = lauf.topo.find(p.BlockID);
+      if (b == lauf.topo.end()) {
+        befund f{t.ID, t.Name, true, p.BlockID};
+        p = imDepot(p);
+        f.pl = p;
+        befunde.push_back(std::move(f));
+      } else if (p.PosCm && b->second.CmLen > 0 && b->second.CmLen < *p.PosCm) {
+        befund f{t.ID, t.Name, false, p.BlockID, *p.PosCm, b->second.CmLen};
+        p.PosCm = b->second.CmLen;
+        f.pl = p;
+        befunde.push_back(std::move(f));
+      }
+    }
+    // The operator block locks of vanished blocks are pruned here with the driving area.
+  }
+  for (const befund& f : befunde) {
+    const std::string name = f.name.empty() ? f.trainID : f.name;
+    if (f.depot) {
+      // Stopping a running order's locomotive and releasing its route join here with the
+      // drive orders and the dispatcher; the order itself goes now.
+      lauf.orders.erase(f.trainID);
+      lauf.trainSt.erase(f.trainID);
+      s_.logf("ZUSTAND GEGEN PLAN: %s ins Depot genommen — Block %s gibt es im Gleisplan nicht "
+              "mehr.",
+              name, f.block);
+      s_.logbuch().logbuchAppendServer(
+          "warn", name,
+          base::sprintf("stand in %s — diesen Block gibt es im Gleisplan nicht mehr. Zug ins "
+                        "Depot genommen; bitte die Lok von Hand suchen und neu aufsetzen.",
+                        f.block),
+          2);
+    } else {
+      if (auto st = lauf.trainSt.find(f.trainID);
+          st != lauf.trainSt.end() && st->second.BlockID == f.block)
+        st->second.PosCm = f.aufCm;
+      s_.logf("ZUSTAND GEGEN PLAN: %s in %s — %.1f cm liegt hinter dem Blockende, auf %.1f cm "
+              "geklemmt.",
+              name, f.block, f.vonCm, f.aufCm);
+      s_.logbuch().logbuchAppendServer(
+          "warn", name,
+          base::sprintf("stand bei %.0f cm in %s — der Block ist nur noch %.0f cm lang. Position "
+                        "auf das Blockende geklemmt; der nächste Melder richtet sie neu aus.",
+                        f.vonCm, f.block, f.aufCm),
+          1);
+    }
+    followerBroadcastPlacement(f.trainID, f.pl);
+  }
+  if (!befunde.empty() && s_.projektLauf().scheduleFollowerSave)
+    s_.projektLauf().scheduleFollowerSave();
 }
 
 }  // namespace talvor::server

@@ -102,7 +102,8 @@ void FollowerEngine::topoLaden(follower::FollowerTopo karte,
                          static_cast<int64_t>(lauf_.topo.size()),
                          static_cast<int64_t>(lauf_.melderTo.size()),
                          static_cast<int64_t>(karte.Signals.size())));
-  // 13 reconciling placed trains, 14 the map findings: with their areas.
+  schrittLaufen(n_.planReconcile);
+  // 14 the map findings: with their area.
   if (n_.followerBroadcastHello) n_.followerBroadcastHello();
   if (n_.routesPushSetzen) n_.routesPushSetzen();
 }

@@ -81,6 +81,7 @@ void Follower::eigeneNachbarn() {
   n.nachBild = [this](follower::followerLauf& lauf, const bildFolgen&, const FeedbackState&,
                       base::Time) { witnessNachpruefung(lauf); };
   n.weltServerLeeren = [this] { weltTabellenLeeren(); };
+  n.planReconcile = [this](follower::followerLauf& lauf, base::Time) { followerPlanReconcile(lauf); };
   n.placeAnwenden = [this](follower::followerLauf& lauf, const follower::followerPlaceMsg& m) {
     followerPlaceAnwenden(lauf, m);
   };
@@ -233,10 +234,7 @@ void Follower::handleFollowerDebug(http::ResponseWriter& w, http::Request&) {
   auto antwort = base::Chan<json::Value>::make(1);
   followerInput m;
   m.debug = antwort;
-  bool genommen = false;
-  base::select(base::sendCase(followerIn_, m, [&] { genommen = true; }),
-               base::timeoutCase(s_.clock(), kFollowerPostenFrist));
-  if (!genommen) return textAntwort(w, 503, "follower engine busy");
+  if (!postenFrist(std::move(m))) return textAntwort(w, 503, "follower engine busy");
   std::optional<json::Value> dump;
   base::select(base::recvCase(antwort, [&](std::optional<json::Value> v) { dump = std::move(v); }),
                base::timeoutCase(s_.clock(), kFollowerAntwortFrist));

@@ -200,6 +200,9 @@ class Follower {
   void followerPlaceAnwenden(follower::followerLauf& lauf, const follower::followerPlaceMsg& m)
       TALVOR_EXCLUDES(s_.mu);
   aufstellNachbarn aufstellen;
+  // Engine task, after a new map: clamps placements behind a shortened block's end and takes
+  // trains whose block is gone into the depot.
+  void followerPlanReconcile(follower::followerLauf& lauf) TALVOR_EXCLUDES(s_.mu);
 
   // --- Block entry (engine task; the central lock only inside) ---
   // The placed trains with a block and a locomotive, in project order.

@@ -80,6 +80,8 @@ struct FollowerNachbarn {
       karteServerTabellen;
   // Step 8: the number of blocks; steps 15 and 16: the hello and the routes push.
   std::function<void(int32_t bloecke)> topoBlocksSetzen;
+  // Step 13: the placed trains against the new map.
+  followerSchritt planReconcile;
   std::function<void()> followerBroadcastHello;
   std::function<void()> routesPushSetzen;
   // The debug view's "simWeichen": the dry-run world's wire state (null without one).

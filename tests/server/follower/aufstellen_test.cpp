@@ -71,15 +71,20 @@ class PlaceHttp : public ::testing::Test {
     };
     http_.starten(server->Routes());
     server->start();
+    karte({block("A", 300), block("B", 300), block("L", 0)});
+  }
+  void karte(std::vector<follower::FollowerBlock> bloecke) {
     follower::followerInput m;
     m.topo = follower::FollowerTopo{};
-    m.topo->Blocks.push_back(block("A", 300));
-    m.topo->Blocks.push_back(block("B", 300));
-    m.topo->Blocks.push_back(block("L", 0));
+    for (auto& b : bloecke) m.topo->Blocks.push_back(b);
     ASSERT_TRUE(server->follower().inbox().offer(std::move(m), base::Offer::reportFull));
-    for (int i = 0; i < 200 && server->follower().topoBlocks().load() != 3; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(server->follower().topoBlocks().load(), 3);
+    // The dump answers once the map is in.
+    (void)lauf("");
+    ASSERT_EQ(server->follower().topoBlocks().load(), static_cast<int32_t>(bloecke.size()));
+  }
+  std::string logbuchText() {
+    base::MutexLock lock(server->mu);
+    return *json::marshal(server->project.Logbuch);
   }
   void TearDown() override {
     stau.store(false);
@@ -249,6 +254,28 @@ TEST_F(PlaceHttp, DirectPlacementCarriesOverWithinTheBlock) {
   EXPECT_EQ(senden("/api/train/placement", R"({"trainId":"T","placement":{"blockId":"B"}})").body,
             "{\"ok\":false,\"reason\":\"sirdal-fuehrt\"}\n");
   EXPECT_EQ(platz("T")->BlockID, "");
+}
+
+TEST_F(PlaceHttp, ANewMapClampsOrTakesTrainsOff) {
+  ASSERT_EQ(senden("/api/follower/place", R"({"trainId":"T","block":"A","posCm":240})").status,
+            200);
+  // A map without blocks takes no train off.
+  karte({});
+  EXPECT_EQ(platz("T")->BlockID, "A");
+  karte({block("A", 200), block("B", 300)});
+  EXPECT_EQ(platz("T")->PosCm, 200);
+  EXPECT_EQ(lauf("T").find("posCm")->asNumber(), 200);
+  EXPECT_TRUE(imLog("ZUSTAND GEGEN PLAN: Güterzug in A — 240.0 cm liegt hinter dem Blockende, "
+                    "auf 200.0 cm geklemmt."));
+  EXPECT_THAT(logbuchText(), HasSubstr("stand bei 240 cm in A — der Block ist nur noch 200 cm"));
+  EXPECT_THAT(logbuchText(), HasSubstr(R"("sev":1)"));
+  karte({block("B", 300)});
+  EXPECT_EQ(platz("T")->BlockID, "");
+  EXPECT_TRUE(lauf("T").isNull());
+  EXPECT_TRUE(imLog("ZUSTAND GEGEN PLAN: Güterzug ins Depot genommen — Block A gibt es im "
+                    "Gleisplan nicht mehr."));
+  EXPECT_THAT(logbuchText(), HasSubstr("stand in A — diesen Block gibt es im Gleisplan nicht mehr."));
+  EXPECT_THAT(logbuchText(), HasSubstr(R"("sev":2)"));
 }
 
 TEST_F(PlaceHttp, RetiredPathsAnswer410ForEveryMethod) {
