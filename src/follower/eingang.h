@@ -78,6 +78,17 @@ struct followerZugStandQuery {
   base::Chan<followerZugStand> Reply;
 };
 
+// Puts a train into a block (end -1: none given; a position set by the operator is `Versetzt`)
+// or, with `Depot`, takes it off the layout.
+struct followerPlaceMsg {
+  std::string Train;
+  std::string Block;
+  int64_t ForwardEnd = -1;
+  std::optional<double> PosCm;
+  bool Depot = false;
+  bool Versetzt = false;
+};
+
 struct followerInput {
   // The driving map to drive by, with the JSON it was read from.
   std::optional<FollowerTopo> topo;
@@ -98,7 +109,8 @@ struct followerInput {
   std::string remeasure;
   std::optional<base::Chan<base::Unit>> einmessAck;
   base::Time einmessBis;
-  // place ... homeRun, bahnhofStart, allGo: with their areas.
+  std::optional<followerPlaceMsg> place;
+  // ... homeRun, bahnhofStart, allGo: with their areas.
   std::optional<followerZugStandQuery> zugStand;
   std::optional<followerBelegtQuery> belegt;
   std::optional<base::Chan<json::Value>> debug;

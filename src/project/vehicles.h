@@ -156,6 +156,7 @@ struct TrainPlacement {
   int64_t ParkedAt = 0;  // milliseconds since 1970 UTC; 0 when not parked
   std::string HomeBlockID;
   std::optional<bool> Melded;
+  friend bool operator==(const TrainPlacement&, const TrainPlacement&) = default;
 };
 TALVOR_JSON_DECLARE(TrainPlacement);
 

@@ -143,3 +143,45 @@ std::string modellAbgleichText(const follower::followerTrainState& alt, double k
 }
 
 }  // namespace talvor::verfolgung
+
+namespace talvor::verfolgung {
+
+bool melderOccupied(const std::map<std::string, std::map<std::string, bool>>& occ,
+                    const follower::FollowerMelder& m) {
+  auto belegtIn = [&](const std::map<std::string, bool>& itf) {
+    auto a = itf.find(m.Addr);
+    return a != itf.end() && a->second;
+  };
+  if (!m.Itf.empty()) {
+    auto i = occ.find(m.Itf);
+    return i != occ.end() && belegtIn(i->second);
+  }
+  for (const auto& [itf, adressen] : occ)
+    if (belegtIn(adressen)) return true;
+  return false;
+}
+
+melderPlatz placeCmFromMelders(
+    const follower::FollowerBlock* block,
+    const std::map<std::string, std::map<std::string, bool>>& occ,
+    const std::function<std::string(const std::string& itf, const std::string& addr)>& zeige) {
+  std::optional<std::vector<MelderSpan>> spans = follower::MelderSpans(block);
+  if (!spans) return {};
+  std::vector<size_t> belegt;
+  for (size_t i = 0; i < spans->size(); ++i)
+    if (melderOccupied(occ, (*spans)[i].Melder)) belegt.push_back(i);
+  auto text = [&](size_t i) {
+    const follower::FollowerMelder& m = (*spans)[i].Melder;
+    return zeige ? zeige(m.Itf, m.Addr) : m.Addr;
+  };
+  if (belegt.size() == 1) {
+    const MelderSpan& s = (*spans)[belegt[0]];
+    return {"Mitte von Melder " + text(belegt[0]), true, (s.FromCm + s.ToCm) / 2};
+  }
+  if (belegt.size() == 2 && belegt[1] == belegt[0] + 1)
+    return {"Grenze " + text(belegt[0]) + "/" + text(belegt[1]), true,
+            (*spans)[belegt[0]].ToCm};
+  return {};
+}
+
+}  // namespace talvor::verfolgung

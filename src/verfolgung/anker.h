@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -73,5 +74,24 @@ double ankerKopfCm(const follower::MelderSpan& span, int64_t forwardEnd, double 
 // The deviation text of an anchor that moved the model by 3 cm or more; empty below.
 std::string modellAbgleichText(const follower::followerTrainState& alt, double kopfCm,
                                double blockCm, const std::string& melderText, int64_t step);
+
+}  // namespace talvor::verfolgung
+
+namespace talvor::verfolgung {
+
+// A standing train's head from its block's occupied sections: one occupied section gives its
+// middle, two neighbouring ones their common edge; anything else gives nothing. A section
+// without interface counts as occupied when its address is occupied on any interface.
+struct melderPlatz {
+  std::string wie;
+  bool gefunden = false;
+  double cm = 0;
+};
+bool melderOccupied(const std::map<std::string, std::map<std::string, bool>>& occ,
+                    const follower::FollowerMelder& m);
+melderPlatz placeCmFromMelders(
+    const follower::FollowerBlock* block,
+    const std::map<std::string, std::map<std::string, bool>>& occ,
+    const std::function<std::string(const std::string& itf, const std::string& addr)>& zeige);
 
 }  // namespace talvor::verfolgung

@@ -59,7 +59,11 @@ void FollowerEngine::nachricht(followerInput m) {
   if (m.worldReset) return weltLeeren(*m.worldReset);
   if (!m.reset.empty()) return lernenZuruecksetzen(m.reset, m.einmessBis, m.einmessAck);
   if (!m.remeasure.empty()) return lernenZuruecksetzen(m.remeasure, m.einmessBis, m.einmessAck);
-  // 17 place ... 34 allGo: with their areas.
+  if (m.place) {
+    if (n_.placeAnwenden) n_.placeAnwenden(lauf_, *m.place);
+    return;
+  }
+  // 18 ... 34 allGo: with their areas.
   if (m.zugStand) return zugStandAntworten(*m.zugStand);
   if (m.belegt) {
     auto it = lauf_.blockOcc.find(m.belegt->Block);
@@ -98,7 +102,8 @@ void FollowerEngine::topoLaden(follower::FollowerTopo karte,
                          static_cast<int64_t>(lauf_.topo.size()),
                          static_cast<int64_t>(lauf_.melderTo.size()),
                          static_cast<int64_t>(karte.Signals.size())));
-  // 13 reconciling placed trains, 14 the map findings: with their areas.
+  schrittLaufen(n_.planReconcile);
+  // 14 the map findings: with their area.
   if (n_.followerBroadcastHello) n_.followerBroadcastHello();
   if (n_.routesPushSetzen) n_.routesPushSetzen();
 }

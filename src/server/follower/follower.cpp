@@ -1,6 +1,7 @@
 #include "server/follower/follower.h"
 
 #include "base/crypto.h"
+#include "base/format.h"
 #include "base/select.h"
 #include "project/kennung.h"
 #include "server/antwort.h"
@@ -80,6 +81,10 @@ void Follower::eigeneNachbarn() {
   n.nachBild = [this](follower::followerLauf& lauf, const bildFolgen&, const FeedbackState&,
                       base::Time) { witnessNachpruefung(lauf); };
   n.weltServerLeeren = [this] { weltTabellenLeeren(); };
+  n.planReconcile = [this](follower::followerLauf& lauf, base::Time) { followerPlanReconcile(lauf); };
+  n.placeAnwenden = [this](follower::followerLauf& lauf, const follower::followerPlaceMsg& m) {
+    followerPlaceAnwenden(lauf, m);
+  };
 }
 
 Follower::~Follower() { stop(); }
@@ -189,25 +194,47 @@ std::string Follower::trainNameOf(const std::string& id) {
 }
 
 void Follower::registerFollowerRoutes(http::ServeMux& mux) {
-  mux.handle("/api/follower/topology",
-             [this](http::ResponseWriter& w, http::Request& r) { handleFollowerTopology(w, r); });
-  mux.handle("/api/follower/stream",
-             [this](http::ResponseWriter& w, http::Request& r) { handleFollowerStream(w, r); });
+  // In this order; the paths of areas still to come take their places between these.
+  auto route = [&](const char* pfad, void (Follower::*h)(http::ResponseWriter&, http::Request&)) {
+    mux.handle(pfad, [this, h](http::ResponseWriter& w, http::Request& r) { (this->*h)(w, r); });
+  };
+  route("/api/follower/topology", &Follower::handleFollowerTopology);
+  route("/api/follower/stream", &Follower::handleFollowerStream);
+  route("/api/follower/place", &Follower::handleFollowerPlace);
+  route("/api/follower/debug", &Follower::handleFollowerDebug);
   mux.handle("/api/follower/curvelog", [this](http::ResponseWriter& w, http::Request& r) {
     s_.kurven().handleCurveLog(w, r);
   });
-  mux.handle("/api/follower/debug",
-             [this](http::ResponseWriter& w, http::Request& r) { handleFollowerDebug(w, r); });
+  mux.handle("/api/follower/drive", [](http::ResponseWriter& w, http::Request&) {
+    textAntwort(w, 410,
+                "V1 (/api/follower/drive) ist stillgelegt — der neue Weg: erst POST "
+                "/api/follower/book (Fahrstraße buchen), dann POST /api/follower/go (abfahren), "
+                "POST /api/follower/stop (halt).");
+  });
+  route("/api/train/placement", &Follower::handleTrainPlacement);
+  mux.handle("/api/train/bremsvorhalt", [](http::ResponseWriter& w, http::Request&) {
+    textAntwort(w, 410,
+                "Der Brems-Vorhalt ist ersetzt: „Halt nachgemessen“ stellt jetzt die "
+                "Brems-Korrektur der Lok (/api/loco/haltkorrektur). Bitte das Fenster neu laden.");
+  });
+}
+
+std::string followerLokSichtText(const std::map<int64_t, follower::lokSicht>& sicht,
+                                 int64_t adresse, base::Time now) {
+  if (adresse == 0) return "";
+  auto it = sicht.find(adresse);
+  if (it == sicht.end() || it->second.At.isZero())
+    return base::sprintf(" · für Adresse %d kam in diesem Lauf NIE ein Lok-Stand an", adresse);
+  const double s = std::chrono::duration<double>(now.sub(it->second.At)).count();
+  return base::sprintf(" · letzter Lok-Stand vor %.1f s von %s", s,
+                       it->second.Von.empty() ? std::string("unbekannter Quelle") : it->second.Von);
 }
 
 void Follower::handleFollowerDebug(http::ResponseWriter& w, http::Request&) {
   auto antwort = base::Chan<json::Value>::make(1);
   followerInput m;
   m.debug = antwort;
-  bool genommen = false;
-  base::select(base::sendCase(followerIn_, m, [&] { genommen = true; }),
-               base::timeoutCase(s_.clock(), kFollowerPostenFrist));
-  if (!genommen) return textAntwort(w, 503, "follower engine busy");
+  if (!postenFrist(std::move(m))) return textAntwort(w, 503, "follower engine busy");
   std::optional<json::Value> dump;
   base::select(base::recvCase(antwort, [&](std::optional<json::Value> v) { dump = std::move(v); }),
                base::timeoutCase(s_.clock(), kFollowerAntwortFrist));

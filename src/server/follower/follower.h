@@ -105,6 +105,36 @@ class engineStopp {
   base::Chan<base::Unit> k_;
 };
 
+// The calls of placing into areas that bring their own parts; an empty slot is the area's
+// neutral answer: no exit end from the block's direction (-1), the requested end taken as it
+// is, "unbekannt" for an end's text, no drive order to stop, no route to release, no duplicate
+// check, no dry-run world and no RailCom sender.
+struct aufstellNachbarn {
+  std::function<int64_t(const std::string& train, const std::string& block)> aufsetzEndeFuer;
+  // Reports a changed exit end through the direction probe; the message's end holds anyway.
+  std::function<void(const follower::followerPlaceMsg& m, int64_t alt)> richtungAufstellen;
+  std::function<std::string(const std::string& block, int64_t ende)> endeTextAusKarte;
+  // A plain stop; false when the engine did not answer within the times given.
+  std::function<bool(const std::string& train, base::Duration annahme, base::Duration antwort)>
+      queryFollowerStopTimeout;
+  std::function<void(const std::string& train, bool ganz)> queryFollowerReleaseMsg;
+  std::function<void()> lokAdressenDoppeltMelden;
+  std::function<void(const std::string& train, const std::string& block,
+                     std::optional<int64_t> orient, std::optional<double> posCm)>
+      simAufstellungSpiegeln;
+  std::function<void(const std::string& train)> senderFunktionAnFuerZug;
+};
+
+// The result of the relocation check: the accepted position, or the refusal's reason.
+struct versetzenErgebnis {
+  std::optional<double> posCm;
+  std::string absage;
+};
+
+// The lead locomotive's last sighting, appended to a forced stop's message.
+std::string followerLokSichtText(const std::map<int64_t, follower::lokSicht>& sicht,
+                                 int64_t adresse, base::Time now);
+
 class Follower {
  public:
   explicit Follower(Server& s);
@@ -158,6 +188,21 @@ class Follower {
   double trainLenCm(const std::string& train) TALVOR_EXCLUDES(s_.mu);
   void followerBroadcastPlacement(const std::string& train,
                                   const project::TrainPlacement& placement) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Placing trains ---
+  void handleFollowerPlace(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleTrainPlacement(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  versetzenErgebnis versetzenPruefen(const std::string& train, std::optional<double> posCm,
+                                     bool depot) TALVOR_EXCLUDES(s_.mu);
+  void versetztMelden(const std::string& train, const std::string& block,
+                      std::optional<double> posCm);
+  // Engine task: seeds or drops the train's run state for a place message.
+  void followerPlaceAnwenden(follower::followerLauf& lauf, const follower::followerPlaceMsg& m)
+      TALVOR_EXCLUDES(s_.mu);
+  aufstellNachbarn aufstellen;
+  // Engine task, after a new map: clamps placements behind a shortened block's end and takes
+  // trains whose block is gone into the depot.
+  void followerPlanReconcile(follower::followerLauf& lauf) TALVOR_EXCLUDES(s_.mu);
 
   // --- Block entry (engine task; the central lock only inside) ---
   // The placed trains with a block and a locomotive, in project order.
@@ -265,6 +310,11 @@ class Follower {
   void simWeltKarteGeben(const follower::FollowerTopo& topo) TALVOR_EXCLUDES(s_.mu);
   json::Value simWeichenAnsicht() TALVOR_EXCLUDES(s_.mu);
   void runFollowerEngine(const base::Context& ctx);
+  // Offers a message to the inbox for at most 2 s.
+  bool postenFrist(follower::followerInput m);
+  // After a 503: puts the record before the request back unless another request changed it.
+  void platzZurueck(const std::string& train, const std::optional<project::TrainPlacement>& vorher,
+                    const project::TrainPlacement& gesetzt) TALVOR_EXCLUDES(s_.mu);
   void senden(std::string_view kind, followerGlieder glieder);
 
   Server& s_;

@@ -80,6 +80,8 @@ struct FollowerNachbarn {
       karteServerTabellen;
   // Step 8: the number of blocks; steps 15 and 16: the hello and the routes push.
   std::function<void(int32_t bloecke)> topoBlocksSetzen;
+  // Step 13: the placed trains against the new map.
+  followerSchritt planReconcile;
   std::function<void()> followerBroadcastHello;
   std::function<void()> routesPushSetzen;
   // The debug view's "simWeichen": the dry-run world's wire state (null without one).
@@ -116,6 +118,9 @@ struct FollowerNachbarn {
   std::function<void(follower::followerLauf&, const bildFolgen& folgen,
                      const FeedbackState& sicht, base::Time now)>
       nachAnker;
+
+  // A place message: seeds or drops the train's run state.
+  std::function<void(follower::followerLauf&, const follower::followerPlaceMsg&)> placeAnwenden;
 
   // The placed trains with a block and a locomotive (the debug dump's "placed").
   std::function<std::vector<follower::followerCandidate>()> followerPlacedTrains;
