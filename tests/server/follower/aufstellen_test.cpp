@@ -109,6 +109,9 @@ class PlaceHttp : public ::testing::Test {
     const json::Value* z = st ? st->find(zug) : nullptr;
     return z ? *z : json::Value();
   }
+  // The place routes answer once the engine has the message; the dump, behind it in the inbox,
+  // answers once the engine has handled it.
+  void verarbeitet() { (void)lauf(""); }
   bool imLog(std::string_view text) {
     for (const std::string& z : server->logRing().zeilen())
       if (z.find(text) != std::string::npos) return true;
@@ -124,6 +127,7 @@ TEST_F(PlaceHttp, PlacingPutsTheHeadByEndAndLength) {
   Antwort a = senden("/api/follower/place", R"({"trainId":"T","block":"A","forwardEnd":1})");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_THAT(a.body, HasSubstr(R"({"ok":true,"placement":{"blockId":"A","dir":1,)"));
+  verarbeitet();
   EXPECT_TRUE(imLog("Follower: T aufgestellt in A (vorwärts-Ende 1)."));
   ASSERT_TRUE(platz("T"));
   EXPECT_EQ(platz("T")->PosCm, 200);
@@ -149,6 +153,7 @@ TEST_F(PlaceHttp, PlacingPutsTheHeadByEndAndLength) {
        }) {
     Antwort r = senden("/api/follower/place", f.body);
     ASSERT_EQ(r.status, 200) << f.body << r.body;
+    verarbeitet();
     const std::string zug = f.body.find("\"U\"") != std::string::npos ? "U" : "T";
     EXPECT_EQ(platz(zug)->PosCm, f.kopf) << f.body;
   }
@@ -158,6 +163,7 @@ TEST_F(PlaceHttp, PlacingPutsTheHeadByEndAndLength) {
   EXPECT_TRUE(imLog("Versetzt: T steht laut Bediener in A, Spitze bei 0.0 cm."));
 
   Antwort depot = senden("/api/follower/place", R"({"trainId":"T","depot":true})");
+  verarbeitet();
   EXPECT_EQ(depot.body, "{\"ok\":true,\"depot\":true}\n");
   ASSERT_TRUE(platz("T"));
   EXPECT_EQ(*platz("T"), project::TrainPlacement{});
@@ -168,6 +174,7 @@ TEST_F(PlaceHttp, PlacingPutsTheHeadByEndAndLength) {
 TEST_F(PlaceHttp, RefusalsAndBadRequests) {
   ASSERT_EQ(senden("/api/follower/place", R"({"trainId":"T","block":"A","forwardEnd":1})").status,
             200);
+  verarbeitet();
   server->lok().rememberLocoSpeed(3, 3);
   Antwort faehrt = senden("/api/follower/place", R"({"trainId":"T","block":"B","posCm":40})");
   EXPECT_EQ(faehrt.body, "{\"ok\":false,\"reason\":\"zug-faehrt\"}\n");
@@ -201,6 +208,7 @@ TEST_F(PlaceHttp, RefusalsAndBadRequests) {
 TEST_F(PlaceHttp, AStalledEngineAnswers503AndKeepsThePlacement) {
   ASSERT_EQ(senden("/api/follower/place", R"({"trainId":"T","block":"A","forwardEnd":1})").status,
             200);
+  verarbeitet();
   const project::TrainPlacement vorher = *platz("T");
   stau.store(true);
   // The engine hangs in the next place message; then the inbox fills up.
