@@ -73,12 +73,6 @@ const Loco* leitLok(const File& file, const Train& train) {
   return nullptr;
 }
 
-const Train* zugMitId(const File& file, std::string_view id) {
-  for (const Train& t : file.Trains)
-    if (t.ID == id) return &t;
-  return nullptr;
-}
-
 double projectLocoRefCmS(const File& file, const Train& train, int64_t step, bool forward) {
   const Loco* loco = leitLok(file, train);
   if (loco == nullptr || loco->SpeedCurve.Quelle == "messfahrt" || step <= 0) return 0;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "project/file.h"
+#include "project/zug.h"
 
 namespace talvor::kennlinie {
 
@@ -36,8 +37,6 @@ TrainLearnedCurve leereKurve();
 
 // The project locomotive of the train's first locomotive entry; null when there is none.
 const Loco* leitLok(const File& file, const Train& train);
-// The train of that id; null when there is none.
-const Train* zugMitId(const File& file, std::string_view id);
 
 double projectLocoRefCmS(const File& file, const Train& train, int64_t step, bool forward);
 int64_t fahrstufenMaxOder(const Loco* loco, int64_t vorgabe);

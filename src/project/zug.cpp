@@ -105,4 +105,14 @@ std::vector<std::string> GeraeteReihenfolgeIDs(const std::vector<Interface>& int
   return out;
 }
 
+Train* zugMit(File& f, std::string_view id) {
+  for (Train& t : f.Trains)
+    if (t.ID == id) return &t;
+  return nullptr;
+}
+
+const Train* zugMit(const File& f, std::string_view id) {
+  return zugMit(const_cast<File&>(f), id);
+}
+
 }  // namespace talvor::project

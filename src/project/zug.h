@@ -19,6 +19,9 @@ namespace talvor::project {
 // negative lengths and unknown ids count 0.
 double ZugLaengeCm(const Train* train, const std::vector<Loco>& locos,
                    const std::vector<Wagon>& wagons);
+// The train of that id; null when there is none.
+Train* zugMit(File& f, std::string_view id);
+const Train* zugMit(const File& f, std::string_view id);
 // Sets every train's LenCm to its derived length.
 void ZugLaengenAbleiten(File* file);
 

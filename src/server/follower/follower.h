@@ -34,6 +34,7 @@
 #include "server/follower/hub.h"
 #include "gleisgeometrie/graph.h"
 #include "gleisgeometrie/zentralen.h"
+#include "project/zug.h"
 #include "server/follower/nachbarn.h"
 #include "server/follower/takt.h"
 #include "server/server.h"
@@ -51,9 +52,7 @@ struct LocoLiveState;
 // Scale denominators by gauge; 87 for a gauge the table lacks.
 double nennerFuerSpur(const json::Value& model);
 using follower::verbandSchiebt;
-// The first project train with the id; null when there is none.
-project::Train* zugMit(project::File& f, const std::string& id);
-const project::Train* zugMit(const project::File& f, const std::string& id);
+using project::zugMit;
 
 // What the map from a plan gives: the export's JSON (null on failure), its findings, the map
 // as the train logic reads it, and the error.

@@ -10,16 +10,6 @@
 
 namespace talvor::server {
 
-project::Train* zugMit(project::File& f, const std::string& id) {
-  for (project::Train& t : f.Trains)
-    if (t.ID == id) return &t;
-  return nullptr;
-}
-
-const project::Train* zugMit(const project::File& f, const std::string& id) {
-  return zugMit(const_cast<project::File&>(f), id);
-}
-
 std::pair<std::optional<project::TrainPlacement>, bool> Follower::persistTrainPosCm(
     const std::string& train, double posCm) {
   if (train.empty()) return {std::nullopt, false};

@@ -62,7 +62,7 @@ void Kurven::curveLogNoMeasure(const std::string& train, const follower::followe
 std::optional<TrainLearnedCurve> Kurven::curveOf(const std::string& train) {
   if (train.empty()) return std::nullopt;
   base::ReadOnlyLock lock(s_.mu);
-  const Train* t = kennlinie::zugMitId(s_.project, train);
+  const Train* t = project::zugMit(s_.project, train);
   if (t == nullptr || t->Locos.empty()) return std::nullopt;
   const TrainLearnedCurve* c = project::LokKurve(&s_.project, t->Locos.front().ID);
   if (c == nullptr) return std::nullopt;
@@ -128,7 +128,7 @@ bool Kurven::einlernSetzen(const std::string& train, bool on) {
   std::string name;
   {
     base::MutexLock lock(s_.mu);
-    const Train* t = kennlinie::zugMitId(s_.project, train);
+    const Train* t = project::zugMit(s_.project, train);
     if (t == nullptr) return false;
     TrainLearnedCurve* c = zugKurveAnlegenLocked(t);
     if (c == nullptr) return false;
@@ -220,7 +220,7 @@ bool Kurven::einlernAusAbgelehntLocked(const Train* train, curveSample& sample) 
 
 bool Kurven::leadAccelGesetzt(const std::string& train) {
   base::MutexLock lock(s_.mu);
-  const Train* t = kennlinie::zugMitId(s_.project, train);
+  const Train* t = project::zugMit(s_.project, train);
   return t != nullptr && locoRampMsLocked(t, true) > 0;
 }
 
