@@ -82,6 +82,7 @@ void Follower::eigeneNachbarn() {
                       base::Time) { witnessNachpruefung(lauf); };
   n.weltServerLeeren = [this] { weltTabellenLeeren(); };
   n.planReconcile = [this](follower::followerLauf& lauf, base::Time) { followerPlanReconcile(lauf); };
+  n.topoBefundeMelden = [this](const follower::FollowerTopo& karte) { topoBefundeMelden(karte); };
   n.placeAnwenden = [this](follower::followerLauf& lauf, const follower::followerPlaceMsg& m) {
     followerPlaceAnwenden(lauf, m);
   };

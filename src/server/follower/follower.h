@@ -241,6 +241,9 @@ class Follower {
                         std::shared_ptr<const std::string> json, follower::FollowerTopo karte,
                         const json::Value& model, bool warten) TALVOR_EXCLUDES(s_.mu);
   void karteBefundeMelden(const std::vector<std::string>& befunde);
+  // Engine task, after a new map and the placement repairs: logs the map's own findings once
+  // per change.
+  void topoBefundeMelden(const follower::FollowerTopo& karte) TALVOR_EXCLUDES(s_.mu);
   karteStand karte;
   // The map from a plan; tests put a failing one here.
   std::function<karteErgebnis(const json::Value& model,
@@ -326,6 +329,8 @@ class Follower {
   std::atomic<int32_t> followerTopoBlocks_{0};
   std::atomic<int32_t> followerRoutesPush_{0};
   std::string helloKennung_ TALVOR_GUARDED_BY(s_.mu);
+  // The last logged driving map findings, joined by line feeds.
+  std::string topoBefundStand_ TALVOR_GUARDED_BY(s_.mu);
   std::atomic<bool> topoUploadGemeldet_{false};
   // The last published body display; written by the engine task only.
   verfolgung::zugkoerperAnzeige zugkoerperStand_;

@@ -80,8 +80,9 @@ struct FollowerNachbarn {
       karteServerTabellen;
   // Step 8: the number of blocks; steps 15 and 16: the hello and the routes push.
   std::function<void(int32_t bloecke)> topoBlocksSetzen;
-  // Step 13: the placed trains against the new map.
+  // Step 13: the placed trains against the new map; step 14: the map's findings.
   followerSchritt planReconcile;
+  std::function<void(const follower::FollowerTopo& karte)> topoBefundeMelden;
   std::function<void()> followerBroadcastHello;
   std::function<void()> routesPushSetzen;
   // The debug view's "simWeichen": the dry-run world's wire state (null without one).
