@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "follower/anzeige.h"
 #include "follower/einfahrt.h"
 #include "follower/eingang.h"
 #include "follower/halten.h"
@@ -167,6 +168,12 @@ struct FollowerNachbarn {
   followerSchritt zentraleTempoMelden;
   // The device watch's check; its "geraete" frame goes through the follower hub.
   followerSchritt geraetePruefen;
+  // The cab-signal indications of the drive orders by locomotive address (central lock held;
+  // none without signals) and the ids of the shadow stations at rest (none without stations).
+  std::function<std::map<int64_t, follower::FahrreglerBegriff>()> fahrbegriffLocked;
+  std::function<std::vector<std::string>()> sbhRuhtListeLocked;
+  // Releases the train's whole booked route; false when it held none (also without dispatcher).
+  std::function<bool(const std::string& train)> releaseHeldGanz;
   // Tick statistics: the ticker's time, the tick's start and how long steps 3 to 5 took.
   std::function<void(base::Time takt, base::Time start, base::Duration kern)> automatikTakt;
 };
