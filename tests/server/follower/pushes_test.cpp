@@ -123,11 +123,9 @@ class PushStrom : public SimEngine {
 };
 
 TEST_F(PushStrom, DrivingAndStoppingTheLocomotivePushTheOperationStateOnTheStream) {
-  ASSERT_FALSE(bank->aufgleisen("T", "A", 1, 60.0));
   SseStrom st = stromOeffnen();
-  zugStandFragen("T");
-  s->follower().reconcileFollowerFeeds();
-  uhr.sleep(1s);
+  neuAufgleisen(60);
+  uhr.sleep(300ms);
   // The tick reads the held route through its slot and pushes the path.
   std::optional<json::Value> weg = naechster(st, "fahrweg");
   ASSERT_TRUE(weg);
@@ -136,11 +134,12 @@ TEST_F(PushStrom, DrivingAndStoppingTheLocomotivePushTheOperationStateOnTheStrea
   Antwort a = senden("POST", "/api/loco/speed",
                      R"({"interfaceId":"s","address":3,"speed":10,"direction":"forward"})");
   ASSERT_EQ(a.status, 200) << a.body;
-  uhr.sleep(1s);
+  ASSERT_TRUE(lokStufe(10));
+  uhr.sleep(300ms);
   a = senden("POST", "/api/loco/speed",
              R"({"interfaceId":"s","address":3,"speed":0,"direction":"forward"})");
-  ASSERT_EQ(a.status, 200) << a.body;
-  uhr.sleep(1s);
+  ASSERT_TRUE(lokStufe(0));
+  uhr.sleep(300ms);
   std::vector<std::string> betrieb;
   while (std::optional<json::Value> b = naechster(st, "betrieb")) {
     betrieb.push_back(text(*b));

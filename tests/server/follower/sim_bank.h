@@ -1,5 +1,5 @@
 // The running engine on the simulated layout: block A (300 cm, sections 1.1 of 100 cm and 1.2
-// of 200 cm on "s"), train T (20 cm) led by locomotive 3 and saved in A at 50 cm. The engine and
+// of 200 cm on "s"), train T (20 cm) led by locomotive 3. The engine and
 // its feeds run on the simulated clock; the follower stream is read over real HTTP.
 #pragma once
 
@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "fakes/sim_anlage/sim_anlage.h"
-#include "project/normalize.h"
 #include "server/follower/follower.h"
 #include "server/http_anfrage.h"
 #include "server/log_ring.h"
@@ -48,38 +47,7 @@ class SimEngine : public ServerFixture {
   virtual void vorStart() {}
 
   static project::File anlage() {
-    project::File f = project::Default("1.0.2");
-    project::Interface i;
-    i.ID = "s";
-    i.Name = "Simulation";
-    i.DeviceID = sirdal::driver::kProduktSim;
-    i.Host = "127.0.0.1";
-    i.Capabilities = {"drive", "switch", "feedback"};
-    i.StandardFor = {"drive", "switch", "feedback"};
-    i.Enabled = true;
-    f.Interfaces = {i};
-    project::Loco l;
-    l.ID = "L3";
-    l.Name = "Lok 3";
-    l.Address = 3;
-    l.Protocol = "dcc";
-    l.Interface = "s";
-    f.Locos = {l};
-    project::Train t;
-    t.ID = "T";
-    t.Name = "Nahverkehr";
-    t.LenCm = 20;
-    t.Locos = {{"L3", false}};
-    t.Placement = project::TrainPlacement{};
-    t.Placement->BlockID = "A";
-    t.Placement->ForwardEnd = 1;
-    t.Placement->PosCm = 50;
-    f.Trains = {t};
-    follower::FollowerTopo topo;
-    EXPECT_TRUE(json::unmarshal(kSimKarte, topo));
-    EXPECT_TRUE(f.PutSection("followerTopo/v1", topo));
-    project::Normalize(f, "1.0.2");
-    return f;
+    return fakes::simProjekt(kSimKarte, [](project::File& f) { f.Trains.front().Name = "Nahverkehr"; });
   }
 
   std::string kopf(std::string_view methode, std::string_view pfad, std::string_view body = "",
@@ -114,6 +82,55 @@ class SimEngine : public ServerFixture {
       if (k && k->isString() && k->asString() == kind) return *f->find("follower");
     }
     return std::nullopt;
+  }
+  // The engine's debug dump, answered once it has handled what is before it in the inbox.
+  json::Value dump() {
+    auto antwort = base::Chan<json::Value>::make(1);
+    follower::followerInput m;
+    m.debug = antwort;
+    s->follower().inbox().send(std::move(m));
+    return antwort.recv().value_or(json::Value());
+  }
+  // Lets the simulated time run in steps of 100 ms until `bis` holds, for at most 20 s.
+  bool warten(const std::function<bool()>& bis) {
+    for (int i = 0; i < 200; ++i) {
+      if (bis()) return true;
+      uhr.sleep(std::chrono::milliseconds(100));
+    }
+    return bis();
+  }
+  // Until the engine has taken a feedback picture with block A occupied or free.
+  bool aBelegt(bool belegt = true) {
+    return warten([&] {
+      const json::Value d = dump();
+      const json::Value* b = d.find("blocksOccupied");
+      return b && json::marshal(*b).value_or("") == (belegt ? R"(["A"])" : "[]");
+    });
+  }
+  // T saved in A at 50 cm after the world was built, so the world does not hold it yet; the
+  // engine, seeded from the save, sees it arrive with its front at `frontCm`.
+  void neuAufgleisen(double frontCm) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    {
+      base::MutexLock lock(s->mu);
+      project::Train& t = s->project.Trains.front();
+      t.Placement = project::TrainPlacement{};
+      t.Placement->BlockID = "A";
+      t.Placement->ForwardEnd = 1;
+      t.Placement->PosCm = 50;
+    }
+    zugStandFragen("T");
+    s->follower().reconcileFollowerFeeds();
+    ASSERT_FALSE(bank->aufgleisen("T", "A", 1, frontCm));
+    ASSERT_TRUE(aBelegt());
+  }
+  // Until the engine knows locomotive 3 at that step.
+  bool lokStufe(int64_t stufe) {
+    return warten([&] {
+      const json::Value d = dump();
+      const json::Value* l = d.find("locoSt");
+      const json::Value* a = l ? l->find("3") : nullptr;
+      return a && a->isArray() && a->asArray()[0].asNumber() == static_cast<double>(stufe);
+    });
   }
   std::vector<std::string> zeilen(std::string_view text) {
     std::vector<std::string> z;

@@ -27,10 +27,7 @@ class Stillstand : public SimEngine {
 };
 
 TEST_F(Stillstand, ASavedPositionOnADarkSectionMovesToTheLitOne) {
-  ASSERT_FALSE(bank->aufgleisen("T", "A", 1, 250.0));
-  zugStandFragen("T");
-  s->follower().reconcileFollowerFeeds();
-  uhr.sleep(3s);
+  neuAufgleisen(250.0);
   EXPECT_EQ(gespeichert(), 200.0);
   EXPECT_THAT(zeilen("STILLSTAND ABGEGLICHEN"),
               ElementsAre("STILLSTAND ABGEGLICHEN: Nahverkehr in A — gespeichert waren 50.0 cm, "
@@ -46,10 +43,7 @@ TEST_F(Stillstand, ASavedPositionOnADarkSectionMovesToTheLitOne) {
 }
 
 TEST_F(Stillstand, ASavedPositionOnTheLitSectionStays) {
-  ASSERT_FALSE(bank->aufgleisen("T", "A", 1, 60.0));
-  zugStandFragen("T");
-  s->follower().reconcileFollowerFeeds();
-  uhr.sleep(3s);
+  neuAufgleisen(60.0);
   EXPECT_EQ(gespeichert(), 50.0);
   EXPECT_THAT(zeilen("STILLSTAND ABGEGLICHEN"), IsEmpty());
 }
