@@ -60,6 +60,9 @@ class BefundeEngine : public ::testing::Test {
 };
 
 TEST_F(BefundeEngine, ANewMapLogsItsFindingsOncePerChange) {
+  // A first map without findings says nothing.
+  karte(3, 0);
+  EXPECT_THAT(zeilen("Fahr-Landkarte: "), ::testing::IsEmpty());
   karte(12, 12);
   EXPECT_THAT(zeilen("Fahr-Landkarte: "),
               ::testing::ElementsAre("Fahr-Landkarte: 12 Auffälligkeit(en) — gefahren wird "
