@@ -35,6 +35,8 @@ struct heldRoute {
   // The hop the head is in; -1 for the start block.
   int64_t headHop = -1;
   std::map<int64_t, base::Time> enteredAt;
+  // Why the window does not grow now; empty while not waiting.
+  std::string waitWhy;
   double saegeHalt = 0;
   bool zielBenannt = false;
   gattungHalt gh;

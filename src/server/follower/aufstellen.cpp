@@ -349,7 +349,8 @@ void Follower::followerPlanReconcile(follower::followerLauf& lauf) {
     bool depot = false;
     std::string block;
     double vonCm = 0, aufCm = 0;
-    project::TrainPlacement pl;
+    project::TrainPlacement pl{};
+    std::string lokID{};
   };
   std::vector<befund> befunde;
   {
@@ -360,6 +361,7 @@ void Follower::followerPlanReconcile(follower::followerLauf& lauf) {
       auto b = lauf.topo.find(p.BlockID);
       if (b == lauf.topo.end()) {
         befund f{t.ID, t.Name, true, p.BlockID};
+        if (!t.Locos.empty()) f.lokID = t.Locos.front().ID;
         p = imDepot(p);
         f.pl = p;
         befunde.push_back(std::move(f));
@@ -375,9 +377,26 @@ void Follower::followerPlanReconcile(follower::followerLauf& lauf) {
   for (const befund& f : befunde) {
     const std::string name = f.name.empty() ? f.trainID : f.name;
     if (f.depot) {
-      // Stopping a running order's locomotive and releasing its route join here with the
-      // drive orders and the dispatcher; the order itself goes now.
-      lauf.orders.erase(f.trainID);
+      if (auto o = lauf.orders.find(f.trainID); o != lauf.orders.end()) {
+        if (!f.lokID.empty() && takt.enqueueDriveCmd) {
+          driveCmd c;
+          c.trainID = f.trainID;
+          c.locoID = f.lokID;
+          c.dir = o->second.Dir;
+          c.reason = "Zustand gegen Plan: Block aus dem Gleisplan entfernt";
+          c.emergency = true;
+          // The order goes with the train, so nothing would send this stop again.
+          if (!takt.enqueueDriveCmd(c))
+            s_.logf("🛑 ZUSTAND GEGEN PLAN: %s — Nothalt nicht angenommen (Sende-Kanal voll), Lok "
+                    "VON HAND stoppen!",
+                    name);
+        }
+        lauf.orders.erase(o);
+      }
+      if (nachbarn.releaseHeldGanz && nachbarn.releaseHeldGanz(f.trainID)) {
+        seq_.routes.fetch_add(1);
+        followerRoutesPush_.store(1);
+      }
       lauf.trainSt.erase(f.trainID);
       s_.logf("ZUSTAND GEGEN PLAN: %s ins Depot genommen — Block %s gibt es im Gleisplan nicht "
               "mehr.",
@@ -406,6 +425,60 @@ void Follower::followerPlanReconcile(follower::followerLauf& lauf) {
   }
   if (!befunde.empty() && s_.projektLauf().scheduleFollowerSave)
     s_.projektLauf().scheduleFollowerSave();
+}
+
+void Follower::followerReconcileSavedCm(follower::followerLauf& lauf) {
+  std::optional<std::map<std::string, bool>> z21;
+  for (auto& [id, st] : lauf.trainSt) {
+    if (!st.CmFromSave) continue;
+    auto b = lauf.topo.find(st.BlockID);
+    if (b == lauf.topo.end()) continue;
+    const follower::FollowerBlock& block = b->second;
+    const std::optional<std::vector<follower::MelderSpan>> spans = follower::MelderSpans(&block);
+    if (!spans) {
+      st.CmFromSave = false;
+      continue;
+    }
+    bool hell = false;
+    bool drin = false;
+    for (const follower::MelderSpan& sp : *spans) {
+      if (!verfolgung::melderOccupied(lauf.melderOcc, sp.Melder)) continue;
+      hell = true;
+      drin = drin || (st.PosCm >= sp.FromCm && st.PosCm <= sp.ToCm);
+    }
+    // Until a section lights up there is nothing to compare with; the next picture asks again.
+    if (!hell) continue;
+    st.CmFromSave = false;
+    if (drin) continue;
+    if (!z21) {
+      base::ReadOnlyLock lock(s_.mu);
+      z21 = melderZ21Projekt(&s_.project);
+    }
+    const verfolgung::melderPlatz p = verfolgung::placeCmFromMelders(
+        &block, lauf.melderOcc, [&z21](const std::string& itf, const std::string& addr) {
+          return melderZeigeAm(*z21, itf, addr);
+        });
+    if (!p.gefunden) continue;
+    const double alt = st.PosCm;
+    st.PosCm = p.cm;
+    st.PosCmTs = s_.clock().now();
+    st.CarryCm = 0;
+    st.CmSaved = false;
+    if (auto [pl, gespeichert] = persistTrainPosCm(id, p.cm); gespeichert && pl)
+      followerBroadcastPlacement(id, *pl);
+    std::string name = trainNameOf(id);
+    if (name.empty()) name = id;
+    s_.logf("STILLSTAND ABGEGLICHEN: %s in %s — gespeichert waren %.1f cm, dort ist der Melder "
+            "aber dunkel. %s → %.1f cm.",
+            name, block.ID, alt, p.wie, p.cm);
+    s_.logbuch().logbuchAppendServer(
+        "warn", name,
+        base::sprintf("stand laut Speicher bei %.0f cm in %s — dieser Melder ist aber dunkel. "
+                      "Position auf %s gesetzt (%.0f cm). Wurde die Lok verschoben, während "
+                      "Dravo-Talvor aus war?",
+                      alt, block.ID, p.wie, p.cm),
+        2);
+  }
 }
 
 }  // namespace talvor::server

@@ -103,7 +103,7 @@ void FollowerEngine::topoLaden(follower::FollowerTopo karte,
                          static_cast<int64_t>(lauf_.melderTo.size()),
                          static_cast<int64_t>(karte.Signals.size())));
   schrittLaufen(n_.planReconcile);
-  // 14 the map findings: with their area.
+  if (n_.topoBefundeMelden) n_.topoBefundeMelden(karte);
   if (n_.followerBroadcastHello) n_.followerBroadcastHello();
   if (n_.routesPushSetzen) n_.routesPushSetzen();
 }

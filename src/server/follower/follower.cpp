@@ -77,11 +77,15 @@ void Follower::eigeneNachbarn() {
   // Picture step 10: block entry; the window-edge guard follows it out of grace with its area.
   n.blockBelegt = [this](follower::followerLauf& lauf, const std::string& block, bool,
                          base::Time) { followerRising(lauf, block, ""); };
-  // Picture step 11: the witness re-check; step 12 joins here with its area.
+  // Picture steps 11 and 12: the witness re-check and the saved positions.
   n.nachBild = [this](follower::followerLauf& lauf, const bildFolgen&, const FeedbackState&,
-                      base::Time) { witnessNachpruefung(lauf); };
+                      base::Time) {
+    witnessNachpruefung(lauf);
+    followerReconcileSavedCm(lauf);
+  };
   n.weltServerLeeren = [this] { weltTabellenLeeren(); };
   n.planReconcile = [this](follower::followerLauf& lauf, base::Time) { followerPlanReconcile(lauf); };
+  n.topoBefundeMelden = [this](const follower::FollowerTopo& karte) { topoBefundeMelden(karte); };
   n.placeAnwenden = [this](follower::followerLauf& lauf, const follower::followerPlaceMsg& m) {
     followerPlaceAnwenden(lauf, m);
   };
@@ -276,7 +280,12 @@ json::Value::Object Follower::followerHelloPayload() {
   // The automation's live values and switches: with the automation.
   // A browser reloads when the web files of the program changed.
   if (std::string sig = webui::Signatur(); !sig.empty()) h["webSig"] = std::move(sig);
-  // The placements, "allHalt", "betrieb" and the routes state: with their areas.
+  // The placements and "allHalt": with their areas.
+  const follower::betriebStand b = betriebsstandLesen();
+  h["betrieb"] = json::Value::Object{
+      {"heim", b.Heim}, {"fahren", b.Fahren},
+      {"ruht", json::Value::Array(b.Ruht.begin(), b.Ruht.end())}};
+  // The routes state: with booking.
   return h;
 }
 

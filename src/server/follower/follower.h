@@ -26,6 +26,7 @@
 #include "base/http/response_writer.h"
 #include "base/json.h"
 #include "base/task_group.h"
+#include "follower/anzeige.h"
 #include "follower/ausdehnung.h"
 #include "follower/einfahrt.h"
 #include "follower/eingang.h"
@@ -174,6 +175,24 @@ class Follower {
   void followerBroadcastAllHalt(const std::string& mode);
   void followerBroadcastBetrieb(int64_t heim, int64_t fahren, const std::vector<std::string>& ruht);
 
+  // --- Route-path, distance and operation-state pushes (engine task) ---
+  // The train's route path under its lead locomotive's address, and whether a push is due.
+  void fahrwegUpdateLocked(const project::Train& zug, const follower::followerTrainState& st,
+                           const follower::heldRoute* route, const follower::FahrKarte& topo)
+      TALVOR_REQUIRES(s_.mu);
+  // When a route-path push is due: marks it sent and gives the paths to push.
+  std::optional<follower::Fahrwege> fahrwegSnapshotLocked() TALVOR_REQUIRES(s_.mu);
+  // The new distances, and whether they go out now (noticeable and 200 ms after the last push).
+  std::pair<follower::CmStand, bool> cmPushWennFaelligLocked(
+      const std::map<int64_t, follower::FahrreglerBegriff>& begriffe,
+      const follower::Fahrwege& wege) TALVOR_REQUIRES(s_.mu);
+  void followerBroadcastCm(const follower::CmStand& cm);
+  void followerBroadcastFahrweg(const follower::Fahrwege& wege);
+  void betriebsstandPushWennGeaendert(const std::map<std::string, follower::autoState>& autoSt,
+                                      const std::map<int64_t, follower::followerLoco>& locoSt)
+      TALVOR_EXCLUDES(s_.mu);
+  follower::betriebStand betriebsstandLesen() TALVOR_EXCLUDES(s_.mu);
+
   // --- Train positions in the project (central lock taken inside; pushes after it) ---
   std::pair<std::optional<project::TrainPlacement>, bool> persistTrainPosCm(
       const std::string& train, double posCm) TALVOR_EXCLUDES(s_.mu);
@@ -202,6 +221,9 @@ class Follower {
   // Engine task, after a new map: clamps placements behind a shortened block's end and takes
   // trains whose block is gone into the depot.
   void followerPlanReconcile(follower::followerLauf& lauf) TALVOR_EXCLUDES(s_.mu);
+  // Engine task, after every feedback picture: a position restored from the save that lies on
+  // a dark section moves to where the lit sections say.
+  void followerReconcileSavedCm(follower::followerLauf& lauf) TALVOR_EXCLUDES(s_.mu);
 
   // --- Block entry (engine task; the central lock only inside) ---
   // The placed trains with a block and a locomotive, in project order.
@@ -241,6 +263,9 @@ class Follower {
                         std::shared_ptr<const std::string> json, follower::FollowerTopo karte,
                         const json::Value& model, bool warten) TALVOR_EXCLUDES(s_.mu);
   void karteBefundeMelden(const std::vector<std::string>& befunde);
+  // Engine task, after a new map and the placement repairs: logs the map's own findings once
+  // per change.
+  void topoBefundeMelden(const follower::FollowerTopo& karte) TALVOR_EXCLUDES(s_.mu);
   karteStand karte;
   // The map from a plan; tests put a failing one here.
   std::function<karteErgebnis(const json::Value& model,
@@ -326,6 +351,17 @@ class Follower {
   std::atomic<int32_t> followerTopoBlocks_{0};
   std::atomic<int32_t> followerRoutesPush_{0};
   std::string helloKennung_ TALVOR_GUARDED_BY(s_.mu);
+  // The route paths of this tick and of the last push, the distances of the last push and the
+  // operation state last pushed; written by the engine task.
+  follower::Fahrwege fahrwege_ TALVOR_GUARDED_BY(s_.mu);
+  follower::Fahrwege fahrwegSent_ TALVOR_GUARDED_BY(s_.mu);
+  base::Time fahrwegAt_ TALVOR_GUARDED_BY(s_.mu);
+  bool fahrwegDirty_ TALVOR_GUARDED_BY(s_.mu) = false;
+  follower::CmStand cmSent_ TALVOR_GUARDED_BY(s_.mu);
+  base::Time cmAt_ TALVOR_GUARDED_BY(s_.mu);
+  follower::betriebStand betriebStand_ TALVOR_GUARDED_BY(s_.mu);
+  // The last logged driving map findings, joined by line feeds.
+  std::string topoBefundStand_ TALVOR_GUARDED_BY(s_.mu);
   std::atomic<bool> topoUploadGemeldet_{false};
   // The last published body display; written by the engine task only.
   verfolgung::zugkoerperAnzeige zugkoerperStand_;

@@ -7,6 +7,7 @@
 
 #include "base/select.h"
 #include "base/text_trim.h"
+#include "follower/befunde.h"
 #include "gleisgeometrie/fahrkarte.h"
 #include "gleisgeometrie/parameter.h"
 #include "gleisgeometrie/plan.h"
@@ -15,6 +16,7 @@
 #include "server/follower/follower.h"
 #include "server/gleisplan/merge.h"
 #include "server/melder/melder.h"
+#include "server/melder/zustaende.h"
 #include "server/projekt/lauf.h"
 #include "server/treiber/hardware.h"
 #include "server/weichen/weichen.h"
@@ -124,6 +126,31 @@ void Follower::karteBefundeMelden(const std::vector<std::string>& befunde) {
   if (text == karte.befundStand) return;
   karte.befundStand = text;
   for (const std::string& b : befunde) s_.logf("Fahr-Landkarte-Befund: %s", b);
+}
+
+void Follower::topoBefundeMelden(const fo::FollowerTopo& karte) {
+  std::map<std::string, bool> z21;
+  double standardCm = 200;
+  {
+    base::ReadOnlyLock lock(s_.mu);
+    z21 = melderZ21Projekt(&s_.project);
+    if (const json::Value* l = glied(s_.project.TrackPlan.Model, "settings", "blockLen"))
+      if (std::optional<double> n = json::numericValue(*l); n && *n > 0) standardCm = *n;
+  }
+  const std::vector<std::string> befunde = fo::topoBefunde(
+      &karte, [&z21](const std::string& itf, const std::string& addr) {
+        return melderZeigeAm(z21, itf, addr);
+      },
+      standardCm);
+  std::string text;
+  for (size_t i = 0; i < befunde.size(); ++i) text += (i ? "\n" : "") + befunde[i];
+  {
+    base::MutexLock lock(s_.mu);
+    if (text == topoBefundStand_) return;
+    topoBefundStand_ = text;
+  }
+  if (befunde.empty()) return s_.logf("Fahr-Landkarte: keine Auffälligkeiten mehr.");
+  for (const std::string& z : fo::topoBefundZeilen(befunde)) s_.logf("%s", z);
 }
 
 void Follower::karteRechnen(const std::string& grund, bool sofort) {

@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "follower/anzeige.h"
 #include "follower/einfahrt.h"
 #include "follower/eingang.h"
 #include "follower/halten.h"
@@ -80,8 +81,9 @@ struct FollowerNachbarn {
       karteServerTabellen;
   // Step 8: the number of blocks; steps 15 and 16: the hello and the routes push.
   std::function<void(int32_t bloecke)> topoBlocksSetzen;
-  // Step 13: the placed trains against the new map.
+  // Step 13: the placed trains against the new map; step 14: the map's findings.
   followerSchritt planReconcile;
+  std::function<void(const follower::FollowerTopo& karte)> topoBefundeMelden;
   std::function<void()> followerBroadcastHello;
   std::function<void()> routesPushSetzen;
   // The debug view's "simWeichen": the dry-run world's wire state (null without one).
@@ -166,6 +168,12 @@ struct FollowerNachbarn {
   followerSchritt zentraleTempoMelden;
   // The device watch's check; its "geraete" frame goes through the follower hub.
   followerSchritt geraetePruefen;
+  // The cab-signal indications of the drive orders by locomotive address (central lock held;
+  // none without signals) and the ids of the shadow stations at rest (none without stations).
+  std::function<std::map<int64_t, follower::FahrreglerBegriff>()> fahrbegriffLocked;
+  std::function<std::vector<std::string>()> sbhRuhtListeLocked;
+  // Releases the train's whole booked route; false when it held none (also without dispatcher).
+  std::function<bool(const std::string& train)> releaseHeldGanz;
   // Tick statistics: the ticker's time, the tick's start and how long steps 3 to 5 took.
   std::function<void(base::Time takt, base::Time start, base::Duration kern)> automatikTakt;
 };

@@ -74,6 +74,11 @@ struct tickNachbarn {
   std::function<void(const std::map<std::string, follower::autoState>&)> letzteFahrtSpiegeln;
   // The train's held route; none without dispatcher.
   std::function<follower::heldRoute*(const std::string& train)> heldRoute;
+  // The distance on the route from the head to its stop point; none when it cannot be told
+  // (also while booking is not there).
+  std::function<std::optional<double>(const follower::FahrKarte& topo, const follower::heldRoute& route,
+                                      const std::string& block, int64_t forwardEnd, double posCm)>
+      remainingOnRouteCm;
   // Booking and dispatch on a held route (order step 7.2 to 7.10), with the route-check world.
   std::function<void(const zugZug& z, follower::heldRoute& route, follower::goOrder& order,
                      const std::function<pruefWelt&()>& welt)>

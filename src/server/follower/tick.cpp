@@ -57,7 +57,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     routesPushMitKoerper(lauf.topo, lauf.trainSt, lauf.autoSt, lauf.orders);
     if (t.ablaufTick) t.ablaufTick({}, bloecke, melder, s_.clock().now(), nullptr);
     if (t.abfahrtTakt) t.abfahrtTakt(lauf, bloecke, melder);
-    // The operating-state push comes with the automatic operation.
+    betriebsstandPushWennGeaendert(lauf.autoSt, lauf.locoSt);
     return;
   }
 
@@ -69,6 +69,8 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
   std::vector<follower::FollowerEvent> events;
   bool sichern = false;
   std::vector<std::string> logs;
+  std::optional<follower::Fahrwege> fahrwegPush;
+  std::pair<follower::CmStand, bool> cmPush;
   // The switching tables of this moment; they are swapped whole, so the copy needs no lock.
   const follower::LageGleich gleich = s_.weichen().lageGleichFn();
   {
@@ -279,6 +281,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         st.CarryConnCm = frei;
       }
 
+      fahrwegUpdateLocked(zug, st, route, lauf.topo);
       // The position step.
       const bool rueck = follower::reihungRueckwaerts(*zug.Placement, st.ForwardEnd);
       const follower::zugAusdehnung aus =
@@ -343,12 +346,20 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     }
     // 7 speed limits, 8 signal departures: with their areas.
     if (t.signaleUndBueLocked) t.signaleUndBueLocked(lauf, bloecke, melder, now);
-    // 11 route paths, 12 the distance push, 13 departure candidates: with their areas.
+    fahrwegPush = fahrwegSnapshotLocked();
+    cmPush = cmPushWennFaelligLocked(
+        nachbarn.fahrbegriffLocked ? nachbarn.fahrbegriffLocked()
+                                   : std::map<int64_t, follower::FahrreglerBegriff>{},
+        fahrwege_);
+    // 13 departure candidates: with booking.
   }
   for (const std::string& z : logs) s_.logf("%s", z);
   if (t.abfahrtTakt) t.abfahrtTakt(lauf, bloecke, melder);
+  if (cmPush.second) followerBroadcastCm(cmPush.first);
   if (t.signaleUndBueSenden) t.signaleUndBueSenden();
+  if (fahrwegPush) followerBroadcastFahrweg(*fahrwegPush);
   routesPushMitKoerper(lauf.topo, lauf.trainSt, lauf.autoSt, lauf.orders);
+  betriebsstandPushWennGeaendert(lauf.autoSt, lauf.locoSt);
   followerBroadcastPos(events);
   if (t.ablaufTick) t.ablaufTick(events, bloecke, melder, now, &lauf);
   if (sichern && s_.projektLauf().scheduleFollowerSave) s_.projektLauf().scheduleFollowerSave();

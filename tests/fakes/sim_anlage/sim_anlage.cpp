@@ -1,5 +1,6 @@
 #include "fakes/sim_anlage/sim_anlage.h"
 
+#include "project/normalize.h"
 #include "server/lok/lok.h"
 #include "server/melder/melder.h"
 #include "server/treiber/treiber.h"
@@ -8,6 +9,37 @@
 namespace talvor::fakes {
 
 namespace drv = sirdal::driver;
+
+project::File simProjekt(std::string_view karte, const std::function<void(project::File&)>& anpassen) {
+  project::File f = project::Default("1.0.2");
+  project::Interface i;
+  i.ID = "s";
+  i.Name = "Simulation";
+  i.DeviceID = drv::kProduktSim;
+  i.Host = "127.0.0.1";
+  i.Capabilities = {"drive", "switch", "feedback"};
+  i.StandardFor = {"drive", "switch", "feedback"};
+  i.Enabled = true;
+  f.Interfaces = {i};
+  project::Loco l;
+  l.ID = "L3";
+  l.Name = "Lok 3";
+  l.Address = 3;
+  l.Protocol = "dcc";
+  l.Interface = "s";
+  f.Locos = {l};
+  project::Train t;
+  t.ID = "T";
+  t.Name = "T";
+  t.LenCm = 20;
+  t.Locos = {{"L3", false}};
+  f.Trains = {t};
+  follower::FollowerTopo topo;
+  if (json::unmarshal(karte, topo)) (void)f.PutSection("followerTopo/v1", topo);
+  if (anpassen) anpassen(f);
+  project::Normalize(f, "1.0.2");
+  return f;
+}
 
 SimAnlage::SimAnlage(server::Server& s)
     : s_(s), treiber_(std::make_shared<sirdal::drivers::sim::Driver>(s.clock())) {

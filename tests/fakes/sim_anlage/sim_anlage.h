@@ -18,6 +18,12 @@
 
 namespace talvor::fakes {
 
+// A project for the bench: interface "s" (the simulation, standard for driving, switching and
+// feedback), locomotive L3 (DCC 3) and train T (20 cm) led by it, and the driving map given as
+// JSON in "followerTopo/v1"; `anpassen` changes it before it is normalized.
+project::File simProjekt(std::string_view karte,
+                         const std::function<void(project::File&)>& anpassen = {});
+
 class SimAnlage {
  public:
   explicit SimAnlage(server::Server& s);

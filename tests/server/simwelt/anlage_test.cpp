@@ -27,36 +27,7 @@ constexpr std::string_view kKarte = R"({"blocks":[
  {"id":"B","cmLen":100,"melders":[{"itf":"s","addr":"1.3","lenCm":100}],"ends":[[],[]]}],
  "endlagen":{"W1":{"itf":"s","antriebe":[{"gn":"2.1","rt":"2.2"}],"soll":[[0],[1]]}}})";
 
-project::File anlage() {
-  project::File f = project::Default("1.0.2");
-  project::Interface i;
-  i.ID = "s";
-  i.Name = "Simulation";
-  i.DeviceID = drv::kProduktSim;
-  i.Host = "127.0.0.1";
-  i.Capabilities = {"drive", "switch", "feedback"};
-  i.StandardFor = {"drive", "switch", "feedback"};
-  i.Enabled = true;
-  f.Interfaces = {i};
-  project::Loco l;
-  l.ID = "L3";
-  l.Name = "Lok 3";
-  l.Address = 3;
-  l.Protocol = "dcc";
-  l.Interface = "s";
-  f.Locos = {l};
-  project::Train t;
-  t.ID = "T";
-  t.Name = "T";
-  t.LenCm = 20;
-  t.Locos = {{"L3", false}};
-  f.Trains = {t};
-  follower::FollowerTopo topo;
-  EXPECT_TRUE(json::unmarshal(kKarte, topo));
-  EXPECT_TRUE(f.PutSection("followerTopo/v1", topo));
-  project::Normalize(f, "1.0.2");
-  return f;
-}
+project::File anlage() { return fakes::simProjekt(kKarte); }
 
 class SimAnlageHttp : public ServerFixture {
  protected:

@@ -1,0 +1,65 @@
+// What the browsers' driving displays are told: each train's route path (target, waiting
+// reason), its distances (stop point, signal, target, end of the confirmed route) and the
+// operation state of the layout. The thresholds here keep the feed quiet while trains creep and
+// the position estimate jitters.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace talvor::follower {
+
+// The cab-signal indication of a drive order, as far as the distances go.
+struct FahrreglerBegriff {
+  double HaltCm = 0;
+  double SignalCm = 0;
+};
+
+// A train's route path; the two distances travel in the distance push, not with the path.
+struct FahrwegInfo {
+  std::string Train;
+  std::string Ziel;
+  double ZielCm = 0;
+  double FreiCm = 0;
+  std::string Warten;
+};
+
+struct FollowerCm {
+  double Halt = 0;
+  double Signal = 0;
+  double Ziel = 0;
+  double Frei = 0;
+};
+
+struct betriebStand {
+  int64_t Heim = 0;
+  int64_t Fahren = 0;
+  std::vector<std::string> Ruht;
+  bool operator==(const betriebStand&) const = default;
+};
+
+using Fahrwege = std::map<int64_t, FahrwegInfo>;
+using CmStand = std::map<int64_t, FollowerCm>;
+
+// To 0.1 cm, halves away from zero.
+double aufZehntel(double cm);
+
+// Whether a new path differs from the pushed one enough to push: any text at once, a distance
+// of 1 cm or more only once `zeitUm` (200 ms since the last push).
+bool fahrwegFaellig(const FahrwegInfo& gesendet, const FahrwegInfo& neu, bool zeitUm);
+
+// The distances by locomotive address: stop point and signal from the indications, target and
+// free end from the route paths.
+CmStand cmStand(const std::map<int64_t, FahrreglerBegriff>& begriffe, const Fahrwege& wege);
+// A new address, a missing one or a distance 1 cm or more away from the pushed value.
+bool cmSpuerbar(const CmStand& gesendet, const CmStand& neu);
+
+// The frames' maps, keyed by the decimal address; zero distances and an empty reason left out.
+json::Value fahrwegeJSON(const Fahrwege& wege);
+json::Value cmJSON(const CmStand& cm);
+
+}  // namespace talvor::follower

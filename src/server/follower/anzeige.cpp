@@ -1,0 +1,114 @@
+// The route-path, distance and operation-state pushes of the tick. The engine task computes
+// them under the central lock and broadcasts after releasing it; the operation state takes the
+// lock itself.
+#include "base/format.h"
+#include "server/follower/follower.h"
+
+namespace talvor::server {
+
+namespace {
+
+// Distance changes are pushed at most this often; texts go out at once.
+constexpr base::Duration kAnzeigeAbstand = std::chrono::milliseconds(200);
+
+}  // namespace
+
+void Follower::fahrwegUpdateLocked(const project::Train& zug, const follower::followerTrainState& st,
+                                   const follower::heldRoute* route,
+                                   const follower::FahrKarte& topo) {
+  if (zug.Locos.empty()) return;
+  int64_t adresse = 0;
+  for (const project::Loco& l : s_.project.Locos)
+    if (l.ID == zug.Locos.front().ID) {
+      adresse = l.Address;
+      break;
+    }
+  if (adresse < 1) return;
+  if (!route || route->hops.empty()) {
+    if (fahrwegSent_.contains(adresse)) fahrwegDirty_ = true;
+    fahrwege_.erase(adresse);
+    return;
+  }
+  auto rest = [&](const follower::heldRoute& r) {
+    if (!takt.remainingOnRouteCm || r.hops.empty()) return 0.0;
+    return takt.remainingOnRouteCm(topo, r, st.BlockID, st.ForwardEnd, st.PosCm).value_or(0.0);
+  };
+  follower::FahrwegInfo info;
+  info.Train = zug.Name;
+  // Blocks are named by their id until the plan's block names reach the engine.
+  info.Ziel = route->hops.back().Block;
+  info.Warten = route->waitWhy;
+  info.ZielCm = rest(*route);
+  const int64_t letzter = static_cast<int64_t>(route->hops.size()) - 1;
+  if (route->confirmedTo < letzter) {
+    follower::heldRoute bestaetigt = *route;
+    bestaetigt.hops.resize(static_cast<size_t>(std::max<int64_t>(route->confirmedTo + 1, 0)));
+    info.FreiCm = rest(bestaetigt);
+  } else {
+    info.FreiCm = info.ZielCm;
+  }
+  auto gesendet = fahrwegSent_.find(adresse);
+  const bool zeitUm = !s_.clock().now().before(fahrwegAt_.add(kAnzeigeAbstand));
+  if (follower::fahrwegFaellig(
+          gesendet != fahrwegSent_.end() ? gesendet->second : follower::FahrwegInfo{}, info, zeitUm))
+    fahrwegDirty_ = true;
+  fahrwege_[adresse] = std::move(info);
+}
+
+std::optional<follower::Fahrwege> Follower::fahrwegSnapshotLocked() {
+  if (!fahrwegDirty_) return std::nullopt;
+  fahrwegDirty_ = false;
+  fahrwegSent_ = fahrwege_;
+  fahrwegAt_ = s_.clock().now();
+  return fahrwege_;
+}
+
+std::pair<follower::CmStand, bool> Follower::cmPushWennFaelligLocked(
+    const std::map<int64_t, follower::FahrreglerBegriff>& begriffe, const follower::Fahrwege& wege) {
+  follower::CmStand neu = follower::cmStand(begriffe, wege);
+  const base::Time now = s_.clock().now();
+  if (!follower::cmSpuerbar(cmSent_, neu) || now.before(cmAt_.add(kAnzeigeAbstand)))
+    return {std::move(neu), false};
+  cmSent_ = neu;
+  cmAt_ = now;
+  return {std::move(neu), true};
+}
+
+void Follower::followerBroadcastCm(const follower::CmStand& cm) {
+  if (std::optional<json::Raw> c = glied(follower::cmJSON(cm))) senden("cm", {{"cm", std::move(*c)}});
+}
+
+void Follower::followerBroadcastFahrweg(const follower::Fahrwege& wege) {
+  seq_.fahrweg.fetch_add(1);
+  if (std::optional<json::Raw> f = glied(follower::fahrwegeJSON(wege)))
+    senden("fahrweg", {{"fahrwege", std::move(*f)}});
+}
+
+void Follower::betriebsstandPushWennGeaendert(
+    const std::map<std::string, follower::autoState>& autoSt,
+    const std::map<int64_t, follower::followerLoco>& locoSt) {
+  follower::betriebStand neu;
+  // The home runs are counted here once the automatic state has them.
+  (void)autoSt;
+  for (const auto& [adr, l] : locoSt)
+    if (l.Step > 0) ++neu.Fahren;
+  {
+    base::MutexLock lock(s_.mu);
+    if (nachbarn.sbhRuhtListeLocked) {
+      std::vector<std::string> ruht = nachbarn.sbhRuhtListeLocked();
+      std::sort(ruht.begin(), ruht.end());
+      ruht.erase(std::unique(ruht.begin(), ruht.end()), ruht.end());
+      neu.Ruht = std::move(ruht);
+    }
+    if (neu == betriebStand_) return;
+    betriebStand_ = neu;
+  }
+  followerBroadcastBetrieb(neu.Heim, neu.Fahren, neu.Ruht);
+}
+
+follower::betriebStand Follower::betriebsstandLesen() {
+  base::ReadOnlyLock lock(s_.mu);
+  return betriebStand_;
+}
+
+}  // namespace talvor::server

@@ -1,0 +1,153 @@
+// The route-path, distance and operation-state pushes: the thresholds of the engine functions
+// on the simulated clock, and the frames on the real follower stream of the simulated layout.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/follower/sim_bank.h"
+
+namespace talvor::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string text(const json::Value& v) { return json::marshal(v).value(); }
+
+// A route from A over B to C, confirmed up to B, with a waiting reason.
+follower::heldRoute strasse(std::string warten) {
+  follower::heldRoute r;
+  r.from = "A";
+  r.hops = {follower::routeHop{.Block = "B"}, follower::routeHop{.Block = "C"}};
+  r.confirmedTo = 0;
+  r.waitWhy = std::move(warten);
+  return r;
+}
+
+class Anzeige : public ServerFixture {
+ protected:
+  void SetUp() override TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    s = bauen();
+    base::MutexLock lock(s->mu);
+    project::Loco l;
+    l.ID = "L3";
+    l.Address = 3;
+    s->project.Locos = {l};
+  }
+  project::Train zug(std::string lok = "L3") {
+    project::Train t;
+    t.ID = "T";
+    t.Name = "Nahverkehr";
+    t.Locos = {{std::move(lok), false}};
+    return t;
+  }
+  std::unique_ptr<Server> s;
+};
+
+TEST_F(Anzeige, DistancesGoOutOnce1cmAddsUpAndNotWithin200ms) {
+  auto halt = [](double cm) { return std::map<int64_t, follower::FahrreglerBegriff>{{3, {cm, 0}}}; };
+  auto push = [this](const std::map<int64_t, follower::FahrreglerBegriff>& b,
+                     const follower::Fahrwege& w) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    base::MutexLock lock(s->mu);
+    return s->follower().cmPushWennFaelligLocked(b, w);
+  };
+  auto [erst, ja] = push(halt(100.04), {});
+  EXPECT_TRUE(ja);
+  EXPECT_EQ(text(follower::cmJSON(erst)), R"({"3":{"halt":100}})");
+  uhr.sleep(100ms);
+  EXPECT_FALSE(push(halt(100.9), {}).second);
+  uhr.sleep(100ms);
+  auto [zweit, jetzt] = push(halt(101.8), {});
+  EXPECT_TRUE(jetzt);
+  EXPECT_EQ(text(follower::cmJSON(zweit)), R"({"3":{"halt":101.8}})");
+  // Within 1 cm of the last push: never, however long ago it was.
+  uhr.sleep(10s);
+  EXPECT_FALSE(push(halt(102.7), {}).second);
+  // A route's distances join the address's indication; a new address is noticeable at once.
+  follower::Fahrwege wege{{3, {.Train = "Nahverkehr", .Ziel = "C", .ZielCm = 250.26, .FreiCm = 90}},
+                          {7, {.Train = "Güter", .Ziel = "A"}}};
+  auto [mit, gehen] = push(halt(102.7), wege);
+  EXPECT_TRUE(gehen);
+  EXPECT_EQ(text(follower::cmJSON(mit)), R"({"3":{"frei":90,"halt":102.7,"ziel":250.3},"7":{}})");
+}
+
+TEST_F(Anzeige, ANewWaitingReasonIsDueInTheSameTickADistanceOnlyAfter200ms) {
+  Follower& f = s->follower();
+  double rest = 300;
+  f.takt.remainingOnRouteCm = [&](const follower::FahrKarte&, const follower::heldRoute& r,
+                                  const std::string&, int64_t, double) -> std::optional<double> {
+    // The confirmed part ends after B.
+    return r.hops.size() == 1 ? rest - 200 : rest;
+  };
+  follower::followerTrainState st;
+  st.BlockID = "A";
+  st.ForwardEnd = 1;
+  follower::heldRoute r = strasse("");
+  // One tick's route-path step for the train, and the snapshot after it.
+  auto takt = [&](const project::Train& z, const follower::heldRoute* route)
+                  TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    base::MutexLock lock(s->mu);
+    f.fahrwegUpdateLocked(z, st, route, {});
+    return f.fahrwegSnapshotLocked();
+  };
+  std::optional<follower::Fahrwege> erst = takt(zug(), &r);
+  ASSERT_TRUE(erst);
+  EXPECT_EQ(text(follower::fahrwegeJSON(*erst)), R"({"3":{"train":"Nahverkehr","ziel":"C"}})");
+  EXPECT_EQ(erst->at(3).ZielCm, 300);
+  EXPECT_EQ(erst->at(3).FreiCm, 100);
+  uhr.sleep(100ms);
+  rest = 280;
+  EXPECT_FALSE(takt(zug(), &r));
+  r.waitWhy = "weiche-fremd-umgestellt:B";
+  std::optional<follower::Fahrwege> warten = takt(zug(), &r);
+  ASSERT_TRUE(warten);
+  EXPECT_EQ(text(follower::fahrwegeJSON(*warten)),
+            R"({"3":{"train":"Nahverkehr","warten":"weiche-fremd-umgestellt:B","ziel":"C"}})");
+  uhr.sleep(200ms);
+  rest = 279;
+  EXPECT_TRUE(takt(zug(), &r));
+  // A locomotive the project lacks is never part of it; losing the route drops the entry.
+  EXPECT_FALSE(takt(zug("L9"), &r));
+  std::optional<follower::Fahrwege> weg = takt(zug(), nullptr);
+  ASSERT_TRUE(weg);
+  EXPECT_TRUE(weg->empty());
+  EXPECT_EQ(text(follower::fahrwegeJSON(*weg)), "{}");
+}
+
+class PushStrom : public SimEngine {
+ protected:
+  void vorStart() override {
+    s->follower().takt.heldRoute = [this](const std::string& zug) -> follower::heldRoute* {
+      return zug == "T" ? &route : nullptr;
+    };
+  }
+  follower::heldRoute route = strasse("weiche-fremd-umgestellt:B");
+};
+
+TEST_F(PushStrom, DrivingAndStoppingTheLocomotivePushTheOperationStateOnTheStream) {
+  SseStrom st = stromOeffnen();
+  neuAufgleisen(60);
+  uhr.sleep(300ms);
+  // The tick reads the held route through its slot and pushes the path.
+  std::optional<json::Value> weg = naechster(st, "fahrweg");
+  ASSERT_TRUE(weg);
+  EXPECT_EQ(text(*weg->find("fahrwege")),
+            R"({"3":{"train":"Nahverkehr","warten":"weiche-fremd-umgestellt:B","ziel":"C"}})");
+  Antwort a = senden("POST", "/api/loco/speed",
+                     R"({"interfaceId":"s","address":3,"speed":10,"direction":"forward"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_TRUE(lokStufe(10));
+  uhr.sleep(300ms);
+  a = senden("POST", "/api/loco/speed",
+             R"({"interfaceId":"s","address":3,"speed":0,"direction":"forward"})");
+  ASSERT_TRUE(lokStufe(0));
+  uhr.sleep(300ms);
+  std::vector<std::string> betrieb;
+  while (std::optional<json::Value> b = naechster(st, "betrieb")) {
+    betrieb.push_back(text(*b));
+    if (b->find("fahren")->asNumber() == 0) break;
+  }
+  EXPECT_THAT(betrieb, ::testing::ElementsAre(R"({"fahren":1,"heim":0,"kind":"betrieb","ruht":[]})",
+                                              R"({"fahren":0,"heim":0,"kind":"betrieb","ruht":[]})"));
+}
+
+}  // namespace
+}  // namespace talvor::server
