@@ -44,7 +44,7 @@ TEST(GehalteneBelegung, DecisionViewsAreThePlainHeldOccupancy) {
   EXPECT_FALSE(melderEntscheidung(lauf, kMelderHalt, kJetzt.add(2s))["z"]["1.1"]);
   EXPECT_EQ(bloeckeEntscheidung(lauf, kJetzt), (BlockBelegung{{"A", true}}));
   EXPECT_TRUE(bloeckeEntscheidung(lauf, kJetzt.add(2s)).empty());
-  EXPECT_EQ(&melderZuletztWache(lauf), &lauf.melderLastOcc);
+  EXPECT_EQ(melderZuletztWache(lauf).get(), &lauf.melderLastOcc);
 }
 
 FollowerVia weiche(std::string id, int64_t pos, std::string fb = "") {
