@@ -87,12 +87,9 @@ kopfAnGrenze reissleineHeadAtBoundary(const std::string& train, const heldRoute&
                         st.CarryCm, ende, grenz)};
 }
 
-std::pair<bool, std::string> reissleineOwnProgressExplain(const std::string& train,
-                                                          const heldRoute& route,
-                                                          const ZugStaende& trainSt,
-                                                          const FahrKarte& topo,
-                                                          const WeichenLagen& lagen,
-                                                          const LageGleich& gleich) {
+std::pair<bool, std::string> reissleineOwnProgressExplain(
+    const std::string& train, const heldRoute& route, const ZugStaende& trainSt,
+    const FahrKarte& topo, const WeichenLagen& lagen, const LageGleich& gleich) {
   const int64_t g = grenzHopIndex(route);
   if (g < 0) return {false, keinGrenzHop(route)};
   const routeHop& hop = hopAt(route, g);

@@ -57,12 +57,9 @@ using LageGleich = std::function<bool(const std::string& turnout, int64_t ist, i
 
 // Whether the occupancy beyond the window is the train's own booked move; otherwise why not.
 // Without an equality test only equal positions count.
-std::pair<bool, std::string> reissleineOwnProgressExplain(const std::string& train,
-                                                          const heldRoute& route,
-                                                          const ZugStaende& trainSt,
-                                                          const FahrKarte& topo,
-                                                          const WeichenLagen& lagen,
-                                                          const LageGleich& gleich);
+std::pair<bool, std::string> reissleineOwnProgressExplain(
+    const std::string& train, const heldRoute& route, const ZugStaende& trainSt,
+    const FahrKarte& topo, const WeichenLagen& lagen, const LageGleich& gleich);
 
 // Confirms the boundary hop, and the booked hops right after it that have nothing to switch.
 void fensterNachbestaetigen(heldRoute& route);

@@ -115,8 +115,9 @@ TEST(FensterGrenze, LoopWaitsWhileTheHeadIsStillAtTheEarlierOccurrence) {
   k["X"].CmLen = 100;
   kopfAnGrenze a = reissleineHeadAtBoundary("T", r, {{"T", kopf("X", 95, 1)}}, k);
   EXPECT_FALSE(a.amGrenze || a.unbekannt);
-  EXPECT_EQ(a.grund, "Kopf noch im Startblock X — der Grenz-Block ist derselbe Block beim "
-                     "Wiedersehen hinter Z, dazwischen liegt das ganze Fenster");
+  EXPECT_EQ(a.grund,
+            "Kopf noch im Startblock X — der Grenz-Block ist derselbe Block beim "
+            "Wiedersehen hinter Z, dazwischen liegt das ganze Fenster");
 
   // The same on a later hop: W → X → Y → Z → X with the head in the first X.
   r.from = "W";
@@ -125,8 +126,9 @@ TEST(FensterGrenze, LoopWaitsWhileTheHeadIsStillAtTheEarlierOccurrence) {
   r.confirmedTo = 2;
   r.headHop = 0;
   a = reissleineHeadAtBoundary("T", r, {{"T", kopf("X", 95, 1)}}, k);
-  EXPECT_EQ(a.grund, "Kopf in X auf Hop 0 — der Grenz-Block ist derselbe Block beim Wiedersehen "
-                     "hinter Z (Hop 3), dazwischen liegt das ganze Fenster");
+  EXPECT_EQ(a.grund,
+            "Kopf in X auf Hop 0 — der Grenz-Block ist derselbe Block beim Wiedersehen "
+            "hinter Z (Hop 3), dazwischen liegt das ganze Fenster");
 
   // Once the head reached the window's end, the loop no longer speaks against it.
   r.headHop = 2;
@@ -145,7 +147,9 @@ TEST(FensterGrenze, OwnProgressNeedsTheBoundaryTurnoutsInTheirBookedPositions) {
   };
   const Fall faelle[] = {
       {"in Buchungslage", {{"W2", 1}}, true, ""},
-      {"ohne Lage", {}, false,
+      {"ohne Lage",
+       {},
+       false,
        "Weiche W2 ohne bekannte Ist-Lage (Soll-Pos=1) — Buchungslage nicht nachweisbar"},
       {"falsche Lage", {{"W2", 0}}, false, "Weiche W2 nicht in Buchungslage (Ist=0 Soll=1)"},
   };
@@ -156,8 +160,7 @@ TEST(FensterGrenze, OwnProgressNeedsTheBoundaryTurnoutsInTheirBookedPositions) {
   }
   // A position that is the same on the wire counts.
   auto gleich = [](const std::string&, int64_t a, int64_t b) { return a == b || a + b == 3; };
-  EXPECT_TRUE(
-      reissleineOwnProgressExplain("T", strasse(), st, karte(), {{"W2", 2}}, gleich).first);
+  EXPECT_TRUE(reissleineOwnProgressExplain("T", strasse(), st, karte(), {{"W2", 2}}, gleich).first);
 
   // Hand-operated and spring turnouts are not asked.
   heldRoute r = strasse();
@@ -222,17 +225,29 @@ TEST(FensterGrenze, ProvablyFreeSensor) {
     bool frei;
   };
   const Fall faelle[] = {
-      {"dunkel seit 60 s", "", {{"z", {{"2.1", false}}}}, {{"z", {{"2.1", kJetzt.add(-60s)}}}},
+      {"dunkel seit 60 s",
+       "",
+       {{"z", {{"2.1", false}}}},
+       {{"z", {{"2.1", kJetzt.add(-60s)}}}},
        true},
-      {"vor 59 s belegt", "", {{"z", {{"2.1", false}}}}, {{"z", {{"2.1", kJetzt.add(-59s)}}}},
+      {"vor 59 s belegt",
+       "",
+       {{"z", {{"2.1", false}}}},
+       {{"z", {{"2.1", kJetzt.add(-59s)}}}},
        false},
       {"nie belegt", "", {{"z", {{"2.1", false}}}}, {}, true},
       {"belegt", "", {{"z", {{"2.1", true}}}}, {}, false},
       {"niemand kennt ihn", "", {{"z", {{"2.2", false}}}}, {}, false},
-      {"eine Zentrale widerspricht", "", {{"y", {{"2.1", true}}}, {"z", {{"2.1", false}}}}, {},
+      {"eine Zentrale widerspricht",
+       "",
+       {{"y", {{"2.1", true}}}, {"z", {{"2.1", false}}}},
+       {},
        false},
-      {"nur die eigene Zentrale zählt", "z", {{"y", {{"2.1", true}}}, {"z", {{"2.1", false}}}},
-       {}, true},
+      {"nur die eigene Zentrale zählt",
+       "z",
+       {{"y", {{"2.1", true}}}, {"z", {{"2.1", false}}}},
+       {},
+       true},
       {"eigene Zentrale ohne Bild", "x", {{"z", {{"2.1", false}}}}, {}, false},
   };
   for (const Fall& f : faelle) {

@@ -39,8 +39,8 @@ std::vector<std::string> fahrendeMitStrasse(const followerLauf& lauf,
 }  // namespace
 
 std::pair<bool, std::string> Follower::reissleineOwnProgressExplain(
-    const std::string& train, const follower::heldRoute& route,
-    const follower::ZugStaende& trainSt, const follower::FahrKarte& topo) {
+    const std::string& train, const follower::heldRoute& route, const follower::ZugStaende& trainSt,
+    const follower::FahrKarte& topo) {
   const follower::WeichenLagen lagen = s_.weichen().turnoutPosSnapshot();
   return follower::reissleineOwnProgressExplain(train, route, trainSt, topo, lagen,
                                                 s_.weichen().lageGleichFn());
@@ -68,22 +68,24 @@ void Follower::followerReissleineBlock(followerLauf& lauf, const std::string& bl
     const follower::kopfAnGrenze kopf =
         follower::reissleineHeadAtBoundary(train, *route, lauf.trainSt, lauf.topo);
     if (!kopf.amGrenze && !kopf.unbekannt) {
-      s_.logf("Fenster-Grenz-Wache %s: Block %s voraus meldet BELEGT, aber der eigene Kopf ist "
-              "nachweislich nicht an der Grenze (%s) — kein Nothalt, die Buchung wartet.",
-              train, block, kopf.grund);
+      s_.logf(
+          "Fenster-Grenz-Wache %s: Block %s voraus meldet BELEGT, aber der eigene Kopf ist "
+          "nachweislich nicht an der Grenze (%s) — kein Nothalt, die Buchung wartet.",
+          train, block, kopf.grund);
       continue;
     }
     auto [eigen, grund] = reissleineOwnProgress(train, *route, lauf.trainSt, lauf.topo);
     if (eigen) {
-      s_.logf("Fenster-Grenz-Wache %s: Belegung auf %s ist die EIGENE gebuchte Weiterfahrt "
-              "(Weichen in Buchungslage, Kopf an der Grenze) — Fenster nachbestätigt, Fahrt "
-              "läuft weiter.",
-              train, block);
+      s_.logf(
+          "Fenster-Grenz-Wache %s: Belegung auf %s ist die EIGENE gebuchte Weiterfahrt "
+          "(Weichen in Buchungslage, Kopf an der Grenze) — Fenster nachbestätigt, Fahrt "
+          "läuft weiter.",
+          train, block);
       continue;
     }
-    reissleineNothalt(train, o->second, lauf.orders, lauf.autoSt,
-                      base::sprintf("Block %s hinter dem Fenster-Ende meldet BELEGT — %s", block,
-                                    grund));
+    reissleineNothalt(
+        train, o->second, lauf.orders, lauf.autoSt,
+        base::sprintf("Block %s hinter dem Fenster-Ende meldet BELEGT — %s", block, grund));
   }
 }
 
@@ -122,27 +124,30 @@ void Follower::followerReissleineVias(followerLauf& lauf, const std::string& itf
     if (!zuletzt) zuletzt = follower::melderZuletztWache(lauf);
     if (const follower::FollowerVia* frei =
             follower::reissleineVorgaengerFrei(hop, treffer, lauf.melderOcc, *zuletzt, now)) {
-      s_.logf("Fenster-Grenz-Wache %s: Weichen-Melder %s voraus meldet BELEGT, aber "
-              "Weichen-Melder %s davor ist frei — der eigene Zug kann nicht darüber gekommen "
-              "sein; kein Nothalt, die Buchung wartet.",
-              train, anzeige(melder), anzeige(*frei));
+      s_.logf(
+          "Fenster-Grenz-Wache %s: Weichen-Melder %s voraus meldet BELEGT, aber "
+          "Weichen-Melder %s davor ist frei — der eigene Zug kann nicht darüber gekommen "
+          "sein; kein Nothalt, die Buchung wartet.",
+          train, anzeige(melder), anzeige(*frei));
       continue;
     }
     const follower::kopfAnGrenze kopf =
         follower::reissleineHeadAtBoundary(train, *route, lauf.trainSt, lauf.topo);
     if (!kopf.amGrenze && !kopf.unbekannt) {
-      s_.logf("Fenster-Grenz-Wache %s: Weichen-Melder %s voraus meldet BELEGT, aber der eigene "
-              "Kopf ist nachweislich nicht an der Grenze (%s) — kein Nothalt, die Buchung "
-              "wartet.",
-              train, anzeige(melder), kopf.grund);
+      s_.logf(
+          "Fenster-Grenz-Wache %s: Weichen-Melder %s voraus meldet BELEGT, aber der eigene "
+          "Kopf ist nachweislich nicht an der Grenze (%s) — kein Nothalt, die Buchung "
+          "wartet.",
+          train, anzeige(melder), kopf.grund);
       continue;
     }
     auto [eigen, grund] = reissleineOwnProgress(train, *route, lauf.trainSt, lauf.topo);
     if (eigen) {
-      s_.logf("Fenster-Grenz-Wache %s: Weichen-Melder %s ist die EIGENE gebuchte Weiterfahrt "
-              "(Weichen in Buchungslage, Kopf an der Grenze) — Fenster nachbestätigt, Fahrt "
-              "läuft weiter.",
-              train, anzeige(melder));
+      s_.logf(
+          "Fenster-Grenz-Wache %s: Weichen-Melder %s ist die EIGENE gebuchte Weiterfahrt "
+          "(Weichen in Buchungslage, Kopf an der Grenze) — Fenster nachbestätigt, Fahrt "
+          "läuft weiter.",
+          train, anzeige(melder));
       continue;
     }
     if (readBetriebOptions(s_).ReissleineWeicheOff) {
@@ -200,17 +205,19 @@ void Follower::reissleineNothalt(const std::string& train, follower::goOrder& or
   cmd.emergency = true;
   if (takt.enqueueDriveCmd && takt.enqueueDriveCmd(cmd)) {
     orders.erase(train);
-    s_.logf("REISSLEINE (NOTHALT) %s: %s — modellunabhängige Fenster-Grenz-Wache. Zug/Weiche "
-            "prüfen, dann neu abfahren.",
-            train, grund);
+    s_.logf(
+        "REISSLEINE (NOTHALT) %s: %s — modellunabhängige Fenster-Grenz-Wache. Zug/Weiche "
+        "prüfen, dann neu abfahren.",
+        train, grund);
     return;
   }
   order.StopWanted = true;
   order.StopEmergency = true;
   order.StopOhne.clear();
-  s_.logf("REISSLEINE %s: Halt-Kanal voll — 0 wird jeden Tick nachgeholt (Automatik ist "
-          "entwaffnet).",
-          train);
+  s_.logf(
+      "REISSLEINE %s: Halt-Kanal voll — 0 wird jeden Tick nachgeholt (Automatik ist "
+      "entwaffnet).",
+      train);
 }
 
 }  // namespace talvor::server

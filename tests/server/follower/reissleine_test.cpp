@@ -285,11 +285,12 @@ TEST_F(ReissleineTest, AnOverrunWithoutALocomotiveIsLoggedNotIgnored) {
   const std::string grund =
       "Block C hinter dem Fenster-Ende meldet BELEGT — Weiche W2 ohne bekannte Ist-Lage "
       "(Soll-Pos=1) — Buchungslage nicht nachweisbar";
-  EXPECT_THAT(zeilenMit("REISSLEINE"),
-              ElementsAre("REISSLEINE O: kein Halt möglich — der Zug hat keine Lok (" + grund +
-                          ")."));
+  EXPECT_THAT(
+      zeilenMit("REISSLEINE"),
+      ElementsAre("REISSLEINE O: kein Halt möglich — der Zug hat keine Lok (" + grund + ")."));
   EXPECT_THAT(logbuch(), ElementsAre("block 3 Ohne Lok: REISSLEINE O: kein Halt möglich — der "
-                                     "Zug hat keine Lok (" + grund + ")."));
+                                     "Zug hat keine Lok (" +
+                                     grund + ")."));
   EXPECT_THAT(befehle, IsEmpty());
   EXPECT_TRUE(lauf.orders.contains("O"));
   EXPECT_FALSE(lauf.orders["O"].StopWanted);
@@ -304,8 +305,8 @@ TEST_F(ReissleineTest, TurnoutSensorGuard) {
   weicheWacheAus();
   f().followerReissleineVias(lauf, "z", {"3.1"}, &strassen, now);
   EXPECT_THAT(logbuch(), ElementsAre("block 2 T: Weichen-Wache (abgeschaltet): Weichen-Melder "
-                                     "3.1 an der Fenster-Grenze meldet BELEGT — " + grund +
-                                     " — KEIN automatischer Halt."));
+                                     "3.1 an der Fenster-Grenze meldet BELEGT — " +
+                                     grund + " — KEIN automatischer Halt."));
   EXPECT_THAT(befehle, IsEmpty());
   EXPECT_TRUE(lauf.orders.contains("T"));
   // The block guard has no switch.
@@ -314,9 +315,9 @@ TEST_F(ReissleineTest, TurnoutSensorGuard) {
 
   SetUp();
   f().followerReissleineVias(lauf, "z", {"3.1"}, &strassen, now);
-  EXPECT_THAT(zeilenMit("REISSLEINE (NOTHALT) T"),
-              ElementsAre(HasSubstr("Weichen-Melder 3.1 an der Fenster-Grenze meldet BELEGT — " +
-                                    grund)));
+  EXPECT_THAT(
+      zeilenMit("REISSLEINE (NOTHALT) T"),
+      ElementsAre(HasSubstr("Weichen-Melder 3.1 an der Fenster-Grenze meldet BELEGT — " + grund)));
   EXPECT_EQ(befehle.size(), 1u);
 
   // Own progress over the turnout sensor confirms the window.
@@ -325,9 +326,9 @@ TEST_F(ReissleineTest, TurnoutSensorGuard) {
   f().followerReissleineVias(lauf, "z", {"9.9", "3.1"}, &strassen, now);
   EXPECT_EQ(strassen["T"]->confirmedTo, 2);
   EXPECT_THAT(wacheZeilen(), ElementsAre("Fenster-Grenz-Wache T: Weichen-Melder 3.1 ist die "
-                                          "EIGENE gebuchte Weiterfahrt (Weichen in Buchungslage, "
-                                          "Kopf an der Grenze) — Fenster nachbestätigt, Fahrt "
-                                          "läuft weiter."));
+                                         "EIGENE gebuchte Weiterfahrt (Weichen in Buchungslage, "
+                                         "Kopf an der Grenze) — Fenster nachbestätigt, Fahrt "
+                                         "läuft weiter."));
 
   // A sensor of another interface, and none of the boundary hop's, are not its business.
   SetUp();
