@@ -243,6 +243,13 @@ class Follower {
                                                      const follower::ZugStaende& trainSt,
                                                      const follower::FahrKarte& topo)
       TALVOR_EXCLUDES(s_.mu);
+  // The head check and own progress of both guards, each outcome logged naming what rose
+  // ahead (`voraus`) or the own move (`eigen`); the reason for a stop, or none when the guard
+  // waits or confirmed the window.
+  std::optional<std::string> grenzeBeurteilen(follower::followerLauf& lauf,
+                                              const std::string& train, follower::heldRoute& route,
+                                              const std::string& voraus, const std::string& eigen)
+      TALVOR_EXCLUDES(s_.mu);
   // The emergency stop, independent of the position model: logbook, automatic state, a step-0
   // emergency command; a full drive queue leaves the order to send it again every tick.
   void reissleineNothalt(const std::string& train, follower::goOrder& order,

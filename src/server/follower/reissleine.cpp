@@ -55,6 +55,30 @@ std::pair<bool, std::string> Follower::reissleineOwnProgress(const std::string& 
   return r;
 }
 
+std::optional<std::string> Follower::grenzeBeurteilen(followerLauf& lauf, const std::string& train,
+                                                      follower::heldRoute& route,
+                                                      const std::string& voraus,
+                                                      const std::string& eigen) {
+  const follower::kopfAnGrenze kopf =
+      follower::reissleineHeadAtBoundary(train, route, lauf.trainSt, lauf.topo);
+  if (!kopf.amGrenze && !kopf.unbekannt) {
+    s_.logf(
+        "Fenster-Grenz-Wache %s: %s voraus meldet BELEGT, aber der eigene Kopf ist "
+        "nachweislich nicht an der Grenze (%s) — kein Nothalt, die Buchung wartet.",
+        train, voraus, kopf.grund);
+    return std::nullopt;
+  }
+  auto [istEigen, grund] = reissleineOwnProgress(train, route, lauf.trainSt, lauf.topo);
+  if (istEigen) {
+    s_.logf(
+        "Fenster-Grenz-Wache %s: %s ist die EIGENE gebuchte Weiterfahrt (Weichen in "
+        "Buchungslage, Kopf an der Grenze) — Fenster nachbestätigt, Fahrt läuft weiter.",
+        train, eigen);
+    return std::nullopt;
+  }
+  return grund;
+}
+
 void Follower::followerReissleineBlock(followerLauf& lauf, const std::string& block,
                                        gehalteneStrassen* strassen) {
   if (!strassen) return;
@@ -65,27 +89,12 @@ void Follower::followerReissleineBlock(followerLauf& lauf, const std::string& bl
     const int64_t idx = follower::hopIndex(route.get(), block);
     if (idx < 0 || idx != route->confirmedTo + 1) continue;
     if (follower::reissleineExplainedByForeign(*strassen, block, train)) continue;
-    const follower::kopfAnGrenze kopf =
-        follower::reissleineHeadAtBoundary(train, *route, lauf.trainSt, lauf.topo);
-    if (!kopf.amGrenze && !kopf.unbekannt) {
-      s_.logf(
-          "Fenster-Grenz-Wache %s: Block %s voraus meldet BELEGT, aber der eigene Kopf ist "
-          "nachweislich nicht an der Grenze (%s) — kein Nothalt, die Buchung wartet.",
-          train, block, kopf.grund);
-      continue;
-    }
-    auto [eigen, grund] = reissleineOwnProgress(train, *route, lauf.trainSt, lauf.topo);
-    if (eigen) {
-      s_.logf(
-          "Fenster-Grenz-Wache %s: Belegung auf %s ist die EIGENE gebuchte Weiterfahrt "
-          "(Weichen in Buchungslage, Kopf an der Grenze) — Fenster nachbestätigt, Fahrt "
-          "läuft weiter.",
-          train, block);
-      continue;
-    }
+    std::optional<std::string> grund =
+        grenzeBeurteilen(lauf, train, *route, "Block " + block, "Belegung auf " + block);
+    if (!grund) continue;
     reissleineNothalt(
         train, o->second, lauf.orders, lauf.autoSt,
-        base::sprintf("Block %s hinter dem Fenster-Ende meldet BELEGT — %s", block, grund));
+        base::sprintf("Block %s hinter dem Fenster-Ende meldet BELEGT — %s", block, *grund));
   }
 }
 
@@ -131,37 +140,21 @@ void Follower::followerReissleineVias(followerLauf& lauf, const std::string& itf
           train, anzeige(melder), anzeige(*frei));
       continue;
     }
-    const follower::kopfAnGrenze kopf =
-        follower::reissleineHeadAtBoundary(train, *route, lauf.trainSt, lauf.topo);
-    if (!kopf.amGrenze && !kopf.unbekannt) {
-      s_.logf(
-          "Fenster-Grenz-Wache %s: Weichen-Melder %s voraus meldet BELEGT, aber der eigene "
-          "Kopf ist nachweislich nicht an der Grenze (%s) — kein Nothalt, die Buchung "
-          "wartet.",
-          train, anzeige(melder), kopf.grund);
-      continue;
-    }
-    auto [eigen, grund] = reissleineOwnProgress(train, *route, lauf.trainSt, lauf.topo);
-    if (eigen) {
-      s_.logf(
-          "Fenster-Grenz-Wache %s: Weichen-Melder %s ist die EIGENE gebuchte Weiterfahrt "
-          "(Weichen in Buchungslage, Kopf an der Grenze) — Fenster nachbestätigt, Fahrt "
-          "läuft weiter.",
-          train, anzeige(melder));
-      continue;
-    }
+    const std::string text = "Weichen-Melder " + anzeige(melder);
+    std::optional<std::string> grund = grenzeBeurteilen(lauf, train, *route, text, text);
+    if (!grund) continue;
     if (readBetriebOptions(s_).ReissleineWeicheOff) {
       s_.logbuch().logbuchAppendServer(
           "block", train,
           base::sprintf("Weichen-Wache (abgeschaltet): Weichen-Melder %s an der Fenster-Grenze "
                         "meldet BELEGT — %s — KEIN automatischer Halt.",
-                        anzeige(melder), grund),
+                        anzeige(melder), *grund),
           2);
       continue;
     }
     reissleineNothalt(train, o->second, lauf.orders, lauf.autoSt,
                       base::sprintf("Weichen-Melder %s an der Fenster-Grenze meldet BELEGT — %s",
-                                    anzeige(melder), grund));
+                                    anzeige(melder), *grund));
   }
 }
 

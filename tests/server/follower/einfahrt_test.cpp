@@ -7,6 +7,7 @@
 #include "project/kurven.h"
 #include "server/follower/engine.h"
 #include "server/follower/follower.h"
+#include "server/follower/melder_bild.h"
 #include "server/lok/lok.h"
 #include "server/melder/zustaende.h"
 #include "server/projekt/lauf.h"
@@ -101,17 +102,8 @@ class EinfahrtTest : public ServerFixture {
   }
   // One picture of interface "z": the sensors listed, each with its state; the others free.
   void bild(std::vector<std::pair<std::string, bool>> kanaele) {
-    auto st = std::make_shared<FeedbackState>();
-    st->InterfaceID = "z";
-    for (const auto& [k, belegt] : kanaele) {
-      FeedbackChannel c;
-      c.Module = std::stoll(k.substr(0, k.find('.')));
-      c.Channel = std::stoll(k.substr(k.find('.') + 1));
-      c.Occupied = belegt;
-      st->Channels.push_back(c);
-    }
     follower::followerInput m;
-    m.feedback = std::move(st);
+    m.feedback = melderBild("z", kanaele);
     m.lauf = 1;
     e->nachricht(std::move(m));
   }

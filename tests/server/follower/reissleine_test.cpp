@@ -7,7 +7,7 @@
 #include "server/betrieb/optionen.h"
 #include "server/follower/engine.h"
 #include "server/follower/follower.h"
-#include "server/melder/zustaende.h"
+#include "server/follower/melder_bild.h"
 #include "server/server_fixture.h"
 
 namespace talvor::server {
@@ -380,18 +380,9 @@ TEST_F(ReissleineTest, TheEngineRunsTheGuardsOutOfGraceOnly) {
   karte.topo.emplace();
   for (const auto& [id, b] : lauf.topo) karte.topo->Blocks.push_back(b);
   e.nachricht(std::move(karte));
-  auto bild = [&](std::vector<std::pair<std::string, bool>> kanaele) {
-    auto st = std::make_shared<FeedbackState>();
-    st->InterfaceID = "z";
-    for (const auto& [k, belegt] : kanaele) {
-      FeedbackChannel c;
-      c.Module = std::stoll(k.substr(0, k.find('.')));
-      c.Channel = std::stoll(k.substr(k.find('.') + 1));
-      c.Occupied = belegt;
-      st->Channels.push_back(c);
-    }
+  auto bild = [&](const std::vector<std::pair<std::string, bool>>& kanaele) {
     follower::followerInput m;
-    m.feedback = std::move(st);
+    m.feedback = melderBild("z", kanaele);
     m.lauf = 1;
     e.nachricht(std::move(m));
   };
