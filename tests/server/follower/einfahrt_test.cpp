@@ -7,7 +7,7 @@
 #include "project/kurven.h"
 #include "server/follower/engine.h"
 #include "server/follower/follower.h"
-#include "server/follower/melder_bild.h"
+#include "server/follower/bausteine.h"
 #include "server/lok/lok.h"
 #include "server/melder/zustaende.h"
 #include "server/projekt/lauf.h"
@@ -19,15 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::HasSubstr;
-
-follower::FollowerBlock block(const std::string& id, double cm, const std::string& melder) {
-  follower::FollowerBlock b;
-  b.ID = id;
-  b.CmLen = cm;
-  b.Melders = {follower::FollowerMelder{"z", melder, cm, ""}};
-  b.Ends = {json::List<follower::FollowerHop>{}, json::List<follower::FollowerHop>{}};
-  return b;
-}
 
 follower::FollowerHop hop(const std::string& nach, int64_t toEnd) {
   follower::FollowerHop h;

@@ -5,7 +5,7 @@
 
 #include "base/sim_clock.h"
 #include "server/follower/engine.h"
-#include "server/follower/melder_bild.h"
+#include "server/follower/bausteine.h"
 #include "server/lok/lok.h"
 #include "server/melder/zustaende.h"
 #include "server/projekt/lauf.h"

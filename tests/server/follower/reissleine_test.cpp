@@ -7,7 +7,7 @@
 #include "server/betrieb/optionen.h"
 #include "server/follower/engine.h"
 #include "server/follower/follower.h"
-#include "server/follower/melder_bild.h"
+#include "server/follower/bausteine.h"
 #include "server/server_fixture.h"
 
 namespace talvor::server {
@@ -31,15 +31,6 @@ follower::routeHop hop(const std::string& block, std::vector<follower::FollowerV
   h.Block = block;
   h.Via = std::move(via);
   return h;
-}
-
-follower::FollowerBlock block(const std::string& id, double cm, const std::string& melder) {
-  follower::FollowerBlock b;
-  b.ID = id;
-  b.CmLen = cm;
-  b.Melders = {follower::FollowerMelder{"z", melder, cm, ""}};
-  b.Ends = {json::List<follower::FollowerHop>{}, json::List<follower::FollowerHop>{}};
-  return b;
 }
 
 // T drives from A over B (W1, confirmed) towards C (W2 with its sensor 3.1) and D, booked to D:
