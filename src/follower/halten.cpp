@@ -184,12 +184,65 @@ std::map<std::string, std::set<std::string>> zugkoerperMelder(const FahrKarte& t
   return r;
 }
 
+void brueckeStempeln(followerLauf& lauf, const std::string& station, const std::string& addr,
+                     base::Time now) {
+  lauf.brueckeMelderZuletzt[station][addr] = now;
+  for (const std::string& key : {melderSchluessel(station, addr), addr})
+    if (auto it = lauf.melderTo.find(key); it != lauf.melderTo.end())
+      for (const std::string& block : it->second) lauf.brueckeBlockZuletzt[block] = now;
+}
+
+void brueckeBildHalten(followerLauf& lauf, const std::string& station, base::Time now) {
+  std::set<std::string>& gehalten = lauf.brueckeHalt[station];
+  if (auto it = lauf.melderOcc.find(station); it != lauf.melderOcc.end())
+    for (const auto& [addr, belegt] : it->second)
+      if (belegt) gehalten.insert(addr);
+  for (const std::string& addr : gehalten) brueckeStempeln(lauf, station, addr, now);
+}
+
+void brueckeHaltTakt(followerLauf& lauf, const ZentralenZustaende& zustaende, base::Time now) {
+  for (auto it = lauf.brueckeHalt.begin(); it != lauf.brueckeHalt.end();) {
+    auto z = zustaende.find(it->first);
+    if (z == zustaende.end() || z->second != kZentraleBruecke) {
+      it = lauf.brueckeHalt.erase(it);
+      continue;
+    }
+    for (const std::string& addr : it->second) brueckeStempeln(lauf, it->first, addr, now);
+    ++it;
+  }
+  auto alt = [&](base::Time t) { return now.sub(t) > kBrueckeStempelAlter; };
+  for (auto it = lauf.brueckeMelderZuletzt.begin(); it != lauf.brueckeMelderZuletzt.end();) {
+    std::erase_if(it->second, [&](const auto& e) { return alt(e.second); });
+    it = it->second.empty() ? lauf.brueckeMelderZuletzt.erase(it) : std::next(it);
+  }
+  std::erase_if(lauf.brueckeBlockZuletzt, [&](const auto& e) { return alt(e.second); });
+}
+
 MelderBelegung melderEntscheidung(const followerLauf& lauf, base::Duration halt, base::Time now) {
-  return melderOccGehalten(lauf.melderOcc, lauf.melderLastOcc, halt, now);
+  MelderBelegung r = melderOccGehalten(lauf.melderOcc, lauf.melderLastOcc, halt, now);
+  if (lauf.brueckeMelderZuletzt.empty()) return r;
+  return melderOccGehalten(r, lauf.brueckeMelderZuletzt, halt, now);
 }
 
 BlockBelegung bloeckeEntscheidung(const followerLauf& lauf, base::Time now) {
-  return blockOccGehalten(lauf.blockOcc, lauf.blockLastOcc, kBlockHalt, now);
+  BlockBelegung r = blockOccGehalten(lauf.blockOcc, lauf.blockLastOcc, kBlockHalt, now);
+  if (lauf.brueckeBlockZuletzt.empty()) return r;
+  return blockOccGehalten(r, lauf.brueckeBlockZuletzt, kBlockHalt, now);
+}
+
+std::shared_ptr<const MelderZeiten> melderZuletztWache(const followerLauf& lauf) {
+  // Not owned: the run state outlives every reader within the engine task.
+  if (lauf.brueckeMelderZuletzt.empty())
+    return std::shared_ptr<const MelderZeiten>(std::shared_ptr<void>(), &lauf.melderLastOcc);
+  auto r = std::make_shared<MelderZeiten>(lauf.melderLastOcc);
+  for (const auto& [station, melder] : lauf.brueckeMelderZuletzt) {
+    std::map<std::string, base::Time>& ziel = (*r)[station];
+    for (const auto& [addr, t] : melder) {
+      auto [it, neu] = ziel.try_emplace(addr, t);
+      if (!neu && t.after(it->second)) it->second = t;
+    }
+  }
+  return r;
 }
 
 }  // namespace talvor::follower

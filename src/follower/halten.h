@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -88,13 +89,32 @@ std::map<std::string, std::set<std::string>> zugkoerperMelder(const FahrKarte& t
                                                               const ZugLaengen& laengen,
                                                               const WeichenLagen& lagen);
 
-// The occupancy every train decision of the engine uses. The bridge across stream rebuilds
-// folds its stamps in here when it comes; until then these are the plain held views.
+// The bridge across stream rebuilds: while a station's stream is rebuilt, the sensors its last
+// picture showed occupied are stamped as freshly occupied, so trains on them stay visible.
+// Availability states of a station, and station id → state as the caller knows them.
+inline constexpr int64_t kZentraleOhne = 0;
+inline constexpr int64_t kZentraleAnlauf = 1;
+inline constexpr int64_t kZentraleAktiv = 2;
+inline constexpr int64_t kZentraleBruecke = 3;
+using ZentralenZustaende = std::map<std::string, int64_t>;
+// Stamps older than this are dropped.
+inline constexpr base::Duration kBrueckeStempelAlter = std::chrono::seconds(60);
+
+// Stamps the sensor and every block that lists it.
+void brueckeStempeln(followerLauf& lauf, const std::string& station, const std::string& addr,
+                     base::Time now);
+// A station announced fresh data during its rebuild: its occupied sensors join its held set
+// (the earlier ones stay), and the whole set is stamped.
+void brueckeBildHalten(followerLauf& lauf, const std::string& station, base::Time now);
+// Per tick: re-stamps the held sets of stations still bridging (a station without an entry is
+// not), drops the others, and ages the stamps.
+void brueckeHaltTakt(followerLauf& lauf, const ZentralenZustaende& zustaende, base::Time now);
+
+// The occupancy every train decision of the engine uses, with the bridge's stamps folded in.
 MelderBelegung melderEntscheidung(const followerLauf& lauf, base::Duration halt, base::Time now);
 BlockBelegung bloeckeEntscheidung(const followerLauf& lauf, base::Time now);
-// Last-occupied times of the sensors: the run state's own map, which callers only read.
-inline const MelderZeiten& melderZuletztWache(const followerLauf& lauf) {
-  return lauf.melderLastOcc;
-}
+// Last-occupied times of the sensors with the bridge's stamps (the later time wins); without
+// any stamp the run state's own map itself, which callers only read.
+std::shared_ptr<const MelderZeiten> melderZuletztWache(const followerLauf& lauf);
 
 }  // namespace talvor::follower

@@ -138,8 +138,14 @@ struct goOrder {
   void markCommanded(int64_t step, base::Time now);
 };
 
-// The automatic-operation state of a train; its members come with the automatic operation.
-struct autoState {};
+// The automatic-operation state of a train; its further members come with the automatic
+// operation.
+struct autoState {
+  bool On = false;
+  std::string Mode;
+  bool Departed = false;
+  std::string WaitWhy;
+};
 
 // The suspicion that a refused block entry was a flickering sensor: the block the refused move
 // pointed into and when the suspicion was first raised for it.

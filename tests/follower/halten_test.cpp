@@ -44,7 +44,62 @@ TEST(GehalteneBelegung, DecisionViewsAreThePlainHeldOccupancy) {
   EXPECT_FALSE(melderEntscheidung(lauf, kMelderHalt, kJetzt.add(2s))["z"]["1.1"]);
   EXPECT_EQ(bloeckeEntscheidung(lauf, kJetzt), (BlockBelegung{{"A", true}}));
   EXPECT_TRUE(bloeckeEntscheidung(lauf, kJetzt.add(2s)).empty());
-  EXPECT_EQ(&melderZuletztWache(lauf), &lauf.melderLastOcc);
+  EXPECT_EQ(melderZuletztWache(lauf).get(), &lauf.melderLastOcc);
+}
+
+// Sensors 1.1 and 1.2 of station z were occupied when its rebuilt stream announced itself;
+// the new stream shows everything dark while the station stays in the bridge for 10 s.
+TEST(Bruecke, HoldsTheAnnouncedPictureWhileTheStationBridges) {
+  followerLauf lauf = neuerFollowerLauf();
+  lauf.melderTo = {{"z|1.1", {"A"}}, {"1.2", {"B"}}, {"z|1.3", {"C"}}};
+  lauf.melderOcc["z"] = {{"1.1", true}, {"1.2", true}, {"1.3", false}};
+  brueckeBildHalten(lauf, "z", kJetzt);
+  lauf.melderOcc["z"] = {{"1.1", false}, {"1.2", false}, {"1.3", false}};
+  for (int s = 1; s <= 10; ++s) {
+    const base::Time t = kJetzt.add(std::chrono::seconds(s));
+    brueckeHaltTakt(lauf, {{"z", kZentraleBruecke}}, t);
+    MelderBelegung m = melderEntscheidung(lauf, kMelderHalt, t);
+    EXPECT_TRUE(m["z"]["1.1"] && m["z"]["1.2"]) << s;
+    EXPECT_FALSE(m["z"]["1.3"]) << s;
+    EXPECT_EQ(bloeckeEntscheidung(lauf, t), (BlockBelegung{{"A", true}, {"B", true}})) << s;
+  }
+  // The stream is live again: the held set goes, the stamps age.
+  const base::Time ende = kJetzt.add(10s);
+  brueckeHaltTakt(lauf, {{"z", kZentraleAktiv}}, ende.add(100ms));
+  EXPECT_TRUE(lauf.brueckeHalt.empty());
+  EXPECT_TRUE(melderEntscheidung(lauf, kMelderHalt, ende.add(2s))["z"]["1.1"]);
+  EXPECT_FALSE(melderEntscheidung(lauf, kMelderHalt, ende.add(2100ms))["z"]["1.1"]);
+  EXPECT_EQ(bloeckeEntscheidung(lauf, ende.add(5s)), (BlockBelegung{{"A", true}, {"B", true}}));
+  EXPECT_TRUE(bloeckeEntscheidung(lauf, ende.add(5100ms)).empty());
+  // Stamps are kept for 60 s, then gone from both maps with their station.
+  brueckeHaltTakt(lauf, {}, ende.add(60s));
+  EXPECT_EQ(lauf.brueckeMelderZuletzt["z"].size(), 2u);
+  EXPECT_EQ(lauf.brueckeBlockZuletzt.size(), 2u);
+  brueckeHaltTakt(lauf, {}, ende.add(60100ms));
+  EXPECT_TRUE(lauf.brueckeMelderZuletzt.empty());
+  EXPECT_TRUE(lauf.brueckeBlockZuletzt.empty());
+  EXPECT_EQ(melderZuletztWache(lauf).get(), &lauf.melderLastOcc);
+}
+
+TEST(Bruecke, SecondAnnouncementAddsAndTheGuardSeesTheLaterTime) {
+  followerLauf lauf = neuerFollowerLauf();
+  lauf.melderOcc["z"] = {{"1.1", true}};
+  brueckeBildHalten(lauf, "z", kJetzt);
+  lauf.melderOcc["z"] = {{"1.1", false}, {"1.2", true}};
+  brueckeBildHalten(lauf, "z", kJetzt.add(1s));
+  EXPECT_EQ(lauf.brueckeHalt["z"], (std::set<std::string>{"1.1", "1.2"}));
+  // A station the caller knows nothing of is not bridging.
+  lauf.brueckeHalt["y"] = {"9.9"};
+  brueckeHaltTakt(lauf, {{"z", kZentraleBruecke}}, kJetzt.add(2s));
+  EXPECT_FALSE(lauf.brueckeHalt.contains("y"));
+
+  lauf.melderLastOcc["z"] = {{"1.1", kJetzt.add(5s)}, {"1.3", kJetzt}};
+  std::shared_ptr<const MelderZeiten> w = melderZuletztWache(lauf);
+  EXPECT_NE(w.get(), &lauf.melderLastOcc);
+  EXPECT_EQ(*w, (MelderZeiten{{"z", {{"1.1", kJetzt.add(5s)}, {"1.2", kJetzt.add(2s)},
+                                     {"1.3", kJetzt}}}}));
+  // The run state's map is left as it was.
+  EXPECT_EQ(lauf.melderLastOcc["z"].size(), 2u);
 }
 
 FollowerVia weiche(std::string id, int64_t pos, std::string fb = "") {

@@ -74,9 +74,21 @@ void Follower::eigeneNachbarn() {
                          const std::vector<std::string>& rises, base::Time now) {
     followerMelderAnchor(lauf, itf, rises, now);
   };
-  // Picture step 10: block entry; the window-edge guard follows it out of grace with its area.
-  n.blockBelegt = [this](follower::followerLauf& lauf, const std::string& block, bool,
-                         base::Time) { followerRising(lauf, block, ""); };
+  // Picture step 10: block entry, then out of the stream's grace time the window-edge guard.
+  n.blockBelegt = [this](follower::followerLauf& lauf, const std::string& block, bool gnade,
+                         base::Time) {
+    followerRising(lauf, block, "");
+    if (!gnade)
+      followerReissleineBlock(lauf, block, gebuchteStrassen ? gebuchteStrassen() : nullptr);
+  };
+  // Picture step 14: the turnout-sensor guard, out of grace; the calibration watch and the
+  // RailCom steps join here with their areas.
+  n.nachAnker = [this](follower::followerLauf& lauf, const bildFolgen& folgen,
+                       const FeedbackState&, base::Time now) {
+    if (folgen.gnade || folgen.rises.empty()) return;
+    followerReissleineVias(lauf, folgen.itf, folgen.rises,
+                           gebuchteStrassen ? gebuchteStrassen() : nullptr, now);
+  };
   // Picture steps 11 and 12: the witness re-check and the saved positions.
   n.nachBild = [this](follower::followerLauf& lauf, const bildFolgen&, const FeedbackState&,
                       base::Time) {

@@ -32,6 +32,7 @@
 #include "follower/eingang.h"
 #include "follower/einspur.h"
 #include "follower/ereignis.h"
+#include "follower/wache.h"
 #include "server/follower/hub.h"
 #include "gleisgeometrie/graph.h"
 #include "gleisgeometrie/zentralen.h"
@@ -234,6 +235,49 @@ class Follower {
                       const std::string& nachpruefZug) TALVOR_EXCLUDES(s_.mu);
   // Re-checks every kept witness suspicion; once per feedback message, after its edges.
   void witnessNachpruefung(follower::followerLauf& lauf) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Window-edge guard (engine task; the central lock only inside) ---
+  // The booked routes of all trains; none without a dispatcher, and then the guards do nothing.
+  std::function<follower::gehalteneStrassen*()> gebuchteStrassen;
+  // The automatic-mode push (train, mode, on, departed, wait reason); nothing is pushed until
+  // the automatic operation brings it.
+  std::function<void(const std::string& train, const std::string& mode, bool on, bool departed,
+                     const std::string& wait)>
+      followerBroadcastAutoMode;
+  // A block just turned occupied: confirms the window of a driving train whose own head it is,
+  // waits when it provably is not, else stops the train.
+  void followerReissleineBlock(follower::followerLauf& lauf, const std::string& block,
+                               follower::gehalteneStrassen* strassen) TALVOR_EXCLUDES(s_.mu);
+  // The same for turnout sensors of the boundary hops that rose in one message of `itf`.
+  void followerReissleineVias(follower::followerLauf& lauf, const std::string& itf,
+                              const std::vector<std::string>& rises,
+                              follower::gehalteneStrassen* strassen, base::Time now)
+      TALVOR_EXCLUDES(s_.mu);
+  // Whether the occupancy beyond the window is the train's own booked move, against the stored
+  // turnout positions; the second form confirms the window when it is.
+  std::pair<bool, std::string> reissleineOwnProgressExplain(const std::string& train,
+                                                            const follower::heldRoute& route,
+                                                            const follower::ZugStaende& trainSt,
+                                                            const follower::FahrKarte& topo)
+      TALVOR_EXCLUDES(s_.mu);
+  std::pair<bool, std::string> reissleineOwnProgress(const std::string& train,
+                                                     follower::heldRoute& route,
+                                                     const follower::ZugStaende& trainSt,
+                                                     const follower::FahrKarte& topo)
+      TALVOR_EXCLUDES(s_.mu);
+  // The head check and own progress of both guards, each outcome logged naming what rose
+  // ahead (`voraus`) or the own move (`eigen`); the reason for a stop, or none when the guard
+  // waits or confirmed the window.
+  std::optional<std::string> grenzeBeurteilen(follower::followerLauf& lauf,
+                                              const std::string& train, follower::heldRoute& route,
+                                              const std::string& voraus, const std::string& eigen)
+      TALVOR_EXCLUDES(s_.mu);
+  // The emergency stop, independent of the position model: logbook, automatic state, a step-0
+  // emergency command; a full drive queue leaves the order to send it again every tick.
+  void reissleineNothalt(const std::string& train, follower::goOrder& order,
+                         std::map<std::string, follower::goOrder>& orders,
+                         std::map<std::string, follower::autoState>& autoSt,
+                         const std::string& grund) TALVOR_EXCLUDES(s_.mu);
 
   // --- Vehicle extent ---
   follower::zugAusdehnung zugAusdehnungLocked(const std::string& train, bool rueckwaerts)

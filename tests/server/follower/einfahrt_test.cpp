@@ -7,6 +7,7 @@
 #include "project/kurven.h"
 #include "server/follower/engine.h"
 #include "server/follower/follower.h"
+#include "server/follower/bausteine.h"
 #include "server/lok/lok.h"
 #include "server/melder/zustaende.h"
 #include "server/projekt/lauf.h"
@@ -18,15 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::HasSubstr;
-
-follower::FollowerBlock block(const std::string& id, double cm, const std::string& melder) {
-  follower::FollowerBlock b;
-  b.ID = id;
-  b.CmLen = cm;
-  b.Melders = {follower::FollowerMelder{"z", melder, cm, ""}};
-  b.Ends = {json::List<follower::FollowerHop>{}, json::List<follower::FollowerHop>{}};
-  return b;
-}
 
 follower::FollowerHop hop(const std::string& nach, int64_t toEnd) {
   follower::FollowerHop h;
@@ -101,17 +93,8 @@ class EinfahrtTest : public ServerFixture {
   }
   // One picture of interface "z": the sensors listed, each with its state; the others free.
   void bild(std::vector<std::pair<std::string, bool>> kanaele) {
-    auto st = std::make_shared<FeedbackState>();
-    st->InterfaceID = "z";
-    for (const auto& [k, belegt] : kanaele) {
-      FeedbackChannel c;
-      c.Module = std::stoll(k.substr(0, k.find('.')));
-      c.Channel = std::stoll(k.substr(k.find('.') + 1));
-      c.Occupied = belegt;
-      st->Channels.push_back(c);
-    }
     follower::followerInput m;
-    m.feedback = std::move(st);
+    m.feedback = melderBild("z", kanaele);
     m.lauf = 1;
     e->nachricht(std::move(m));
   }

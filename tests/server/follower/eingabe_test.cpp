@@ -5,6 +5,7 @@
 
 #include "base/sim_clock.h"
 #include "server/follower/engine.h"
+#include "server/follower/bausteine.h"
 #include "server/lok/lok.h"
 #include "server/melder/zustaende.h"
 #include "server/projekt/lauf.h"
@@ -38,16 +39,7 @@ follower::FollowerTopo karte() {
 
 std::shared_ptr<const FeedbackState> bild(const std::string& itf,
                                           std::vector<std::pair<std::string, bool>> kanaele) {
-  auto st = std::make_shared<FeedbackState>();
-  st->InterfaceID = itf;
-  for (const auto& [k, belegt] : kanaele) {
-    FeedbackChannel c;
-    c.Module = std::stoll(k.substr(0, k.find('.')));
-    c.Channel = std::stoll(k.substr(k.find('.') + 1));
-    c.Occupied = belegt;
-    st->Channels.push_back(c);
-  }
-  return st;
+  return melderBild(itf, kanaele);
 }
 
 std::shared_ptr<const LocoLiveState> lok(int64_t adresse, int64_t stufe, bool rueck,
