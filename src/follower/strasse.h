@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,16 @@ struct routeHop {
   double ConnCm = 0;
   std::vector<FollowerVia> Via;
   std::vector<FollowerPiece> Pieces;
+  // The end by which the previous block is left (turntable bridges); absent otherwise.
+  std::optional<int64_t> VonEnde;
 };
 
 // The stop point of the route's train category.
 struct gattungHalt {
   std::string gattung;
+  std::string block;
+  int64_t toEnd = 0;
+  double cm = 0;
 };
 
 struct heldRoute {
@@ -37,9 +43,18 @@ struct heldRoute {
   std::map<int64_t, base::Time> enteredAt;
   // Why the window does not grow now; empty while not waiting.
   std::string waitWhy;
+  // The entry turnouts of that hop were released behind the tail while its block is held.
+  std::map<int64_t, bool> einfahrtFrei;
+  // Stop distances from the entry of the last hop's block; 0 when unset.
   double saegeHalt = 0;
-  bool zielBenannt = false;
+  double bahnsteigHalt = 0;
+  double buehneHalt = 0;
   gattungHalt gh;
+  bool zielBenannt = false;
+  // Hops at the front taken over from the previous booking (still under the train).
+  int64_t vorlauf = 0;
+  // Hops cut off the front since the booking.
+  int64_t trimmed = 0;
 };
 
 // The index of the block among the route's hops (unreleased first, then the start block as -1,
