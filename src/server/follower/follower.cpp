@@ -54,6 +54,8 @@ void Follower::eigeneNachbarn() {
     if (json && !json::unmarshal(*json, karte)) karte = {};
     s_.weichen().weichenKarteUebernehmen(karte);
     simWeltKarteGeben(topo);
+    base::MutexLock lock(s_.mu);
+    followerSafeDistCm_ = topo.Safety ? topo.Safety->DistCm : 0;
   };
   n.simWeichen = [this] { return simWeichenAnsicht(); };
   n.topoBlocksSetzen = [this](int32_t b) { followerTopoBlocks_.store(b); };
@@ -177,6 +179,7 @@ void Follower::weltTabellenLeeren() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   // The signal list and the other switching tables are emptied here with their areas.
   base::MutexLock lock(s_.mu);
   s_.weichen().weichenWartenLeerenLocked();
+  followerSafeDistCm_ = 0;
 }
 
 bool Follower::followerActive() {
