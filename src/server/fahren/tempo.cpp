@@ -236,24 +236,9 @@ double zugAnfahrCmS2(const Train* train, const FollowerSpeed* speed) {
   return (110 / nennerVon(speed)) / startFaktor(train);
 }
 
-double haltPunkt(const FollowerBlock& b, int64_t exitEnd) {
-  if (exitEnd == 1) return b.BrakeCm ? *b.BrakeCm : b.CmLen;
-  return b.BrakeCmRev ? b.CmLen - *b.BrakeCmRev : 0;
-}
-
 double remainingToHalt(const FollowerBlock& b, int64_t exitEnd, double x) {
-  const double p = haltPunkt(b, exitEnd);
+  const double p = follower::brakeTargetCm(b, exitEnd);
   return exitEnd == 1 ? std::max(0.0, p - x) : std::max(0.0, x - p);
-}
-
-FollowerBlock mitGattungsHalt(const FollowerBlock& b, const std::string& gattung) {
-  if (gattung.empty()) return b;
-  auto it = b.BrakeGatt.find(gattung);
-  if (it == b.BrakeGatt.end() || (!it->second.BrakeCm && !it->second.BrakeCmRev)) return b;
-  FollowerBlock kopie = b;
-  if (it->second.BrakeCm) kopie.BrakeCm = it->second.BrakeCm;
-  if (it->second.BrakeCmRev) kopie.BrakeCmRev = it->second.BrakeCmRev;
-  return kopie;
 }
 
 double brakeAuthSpeed(double s, double v, double last, double weichCm, double m, double t) {

@@ -15,6 +15,7 @@
 
 #include "base/json.h"
 #include "base/time.h"
+#include "fahrstrasse/distanz.h"
 #include "follower/lauf.h"
 #include "follower/strasse.h"
 #include "follower/topo.h"
@@ -72,6 +73,22 @@ double stationLimitCmS(const stationMap* stations, const std::string& block,
 // The block's display name: its trimmed name, else "Block " and its id.
 std::string blockAnzeige(const blockKarte& blocks, const std::string& id);
 
+// The cap of the layout and the route ahead at the train's position (0: none), why, the plan
+// speed above which speeding up does not pay (0: none) and why, and the governing record.
+struct tempoDeckel {
+  double capCmS = 0;
+  std::string label;
+  double planCmS = 0;
+  std::string planText;
+  TempoGrenze grenze;
+};
+tempoDeckel followerSpeedCapGrenze(const blockKarte& blocks, const heldRoute* route,
+                                   const followerTrainState* st, const Train* train,
+                                   const FollowerSpeed* speed, const stationMap* stations);
+double followerSpeedCapGrund(const blockKarte& blocks, const heldRoute* route,
+                             const followerTrainState* st, const Train* train,
+                             const FollowerSpeed* speed, const stationMap* stations);
+
 // --- Load classes and braking ---
 
 // Braking load L of a class: 150 "schwer", 375 "sehrschwer", else 0 (also without a train).
@@ -81,15 +98,44 @@ double zugBremsA(const Train* train);
 double haltWeichA(const Train* train);
 double zugAnfahrCmS2(const Train* train, const FollowerSpeed* speed);
 
+// cm from the head to the block's halt point for the exit end (follower::brakeTargetCm; the
+// class marks through follower::blkFuer), at least 0.
 double remainingToHalt(const FollowerBlock& block, int64_t exitEnd, double headCm);
-// Halt point of the block for the exit end, measured from end 0.
-double haltPunkt(const FollowerBlock& block, int64_t exitEnd);
-// The block with the class's own halt marks where it has them.
-FollowerBlock mitGattungsHalt(const FollowerBlock& block, const std::string& gattung);
 
 double brakeAuthSpeed(double restCm, double cmS, double last, double weichCm, double minCmS,
                       double toleranzCm);
 double zielAuslaufCmS(double restCm, double cmS, double last, double weichCm, double toleranzCm);
+
+// A distance, or none when route or map cannot tell.
+using restCm = fahrstrasse::strecke;
+
+// The rest to the stop point in the route's last block for a head at `posCm` running towards
+// end `ende`: the reversal-stage rest where the route sets one, else the halt point's.
+double restImZielblock(const heldRoute& route, const FollowerBlock& block, int64_t ende,
+                       double posCm);
+
+// The target braking: the allowed speed and whether a target braking is under way. Keeps its
+// progress in the order's Ziel… and Weich fields.
+std::pair<double, bool> zielBremsung(goOrder& order, const heldRoute* route,
+                                     const followerTrainState* st, const Train* train,
+                                     const TrainLearnedCurve* curve, double restB, double topM,
+                                     double finalF, double creepCmS, double toleranzCm);
+
+// The stop correction to apply now while the glide moves `x` into the modelled position (moves
+// st.PosCm; keeps its progress in the order's Korr… fields).
+double haltKorrekturGleiten(goOrder* order, const heldRoute* route, followerTrainState* st,
+                            const blockKarte& blocks, double x);
+
+// The end of the secured part (S: last hop with confirmed turnouts, -1: the start block only).
+restCm startblockRestCm(const blockKarte& blocks, const heldRoute* route,
+                        const followerTrainState& st, bool mitHalt);
+restCm gefahrenGrenzeCm(const blockKarte& blocks, const heldRoute* route, int64_t s,
+                        const followerTrainState& st);
+double gefahrenHalt(const blockKarte& blocks, const heldRoute* route, int64_t s,
+                    const followerTrainState& st, double bremsCm, double marginCm);
+double fensterPlusDeckelCm(const blockKarte& blocks, const heldRoute* route, int64_t s,
+                           const followerTrainState& st, double bremsCm, double korrCm,
+                           double marginCm);
 
 struct bremsHalt {
   bool halten = false;

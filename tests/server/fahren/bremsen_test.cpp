@@ -69,10 +69,10 @@ TEST(Braking, HaltPointsWithClassMarks) {
   EXPECT_EQ(remainingToHalt(b, 0, 150), 0) << "the halt point 170 lies behind the head";
   EXPECT_EQ(remainingToHalt(b, 1, 190), 0);
   b.BrakeGatt["IC"] = follower::FollowerHalt{.BrakeCm = 120, .BrakeCmRev = std::nullopt};
-  const FollowerBlock ic = mitGattungsHalt(b, "IC");
+  const FollowerBlock ic = follower::blkFuer(b, "IC");
   EXPECT_EQ(remainingToHalt(ic, 1, 100), 20);
   EXPECT_EQ(remainingToHalt(ic, 0, 190), 20) << "the other mark stays";
-  EXPECT_EQ(remainingToHalt(mitGattungsHalt(b, "RB"), 1, 100), 80);
+  EXPECT_EQ(remainingToHalt(follower::blkFuer(b, "RB"), 1, 100), 80);
 }
 
 TEST(Braking, HoldKeepsTheStepWhileTheCurveGoverns) {
