@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/http/recorder.h"
 #include "base/json.h"
 #include "project/zug.h"
 #include "server/fahren/bahnhoefe.h"
@@ -175,6 +176,22 @@ TEST_F(StationServer, TheLookupIsBuiltOncePerProjectValue) {
   }
   b.stationsByBlock();
   EXPECT_EQ(b.aufbauten(), 3u);
+  // The browser's full save puts a new project value in place (keeping the server's stations).
+  project::File gespeichert;
+  {
+    base::MutexLock lock(s->mu);
+    gespeichert = s->project;
+  }
+  gespeichert.Stations = liste(R"([{"id":"z","blocks":["Z"]}])");
+  http::Request r = http::newRequest("POST", "/api/project/save", *json::marshal(gespeichert));
+  r.remoteAddr = "127.0.0.1:50000";
+  r.header.set("X-Dravo-Sirdal-Admin", "geheim");
+  http::Recorder rec;
+  rec.serve(s->Routes(), r);
+  ASSERT_EQ(rec.status(), 200) << rec.body();
+  EXPECT_EQ(b.stationsByBlock()->count("Z"), 0u);
+  EXPECT_EQ(b.stationsByBlock()->count("B"), 1u);
+  EXPECT_EQ(b.aufbauten(), 4u);
   // The engine's slots and the driving map's view are the program's own wiring.
   EXPECT_EQ(s->follower().nachbarn.stationClosedFor("IC"), std::set<std::string>{});
   EXPECT_EQ(s->follower().stationsByBlock(),
