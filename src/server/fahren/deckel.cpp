@@ -10,20 +10,22 @@ namespace talvor::server {
 namespace {
 
 // A candidate replaces the cap when there is none yet or it is strictly lower: the first of
-// equal limits keeps its label.
+// equal limits keeps its label. Labels and records are made only for a candidate that wins
+// (the walk ahead tries up to three limits per hop every tick).
 struct deckelWahl {
   tempoDeckel& d;
-  bool nimm(double v, const std::string& label, const TempoGrenze& g) {
-    if (!(v > 0) || (d.capCmS > 0 && v >= d.capCmS)) return false;
+  template <class Label, class Grenze>
+  void nimm(double v, Label label, Grenze grenze) {
+    if (!(v > 0) || (d.capCmS > 0 && v >= d.capCmS)) return;
     d.capCmS = v;
-    d.label = label;
-    d.grenze = g;
-    return true;
+    d.label = label();
+    d.grenze = grenze();
   }
-  void plan(double p, const std::string& text) {
+  template <class Text>
+  void plan(double p, Text text) {
     if (d.planCmS > 0 && p >= d.planCmS) return;
     d.planCmS = p;
-    d.planText = text;
+    d.planText = text();
   }
 };
 
@@ -46,13 +48,15 @@ tempoDeckel followerSpeedCapGrenze(const blockKarte& blocks, const heldRoute* ro
   deckelWahl w{r};
   if (speed != nullptr) {
     const double v = kmhZuCmS(speed->Layout, d);
-    w.nimm(v, "Anlagen-Tempo", grenzeBei("anlage", "", v, d));
+    w.nimm(v, [] { return std::string("Anlagen-Tempo"); },
+           [&] { return grenzeBei("anlage", "", v, d); });
   }
   if (route == nullptr || st == nullptr) return r;
   if (route->rangier) {
     const double kmh = speed != nullptr && speed->Rangier > 0 ? speed->Rangier : 40;
     const double v = kmhZuCmS(kmh, d);
-    w.nimm(v, "Rangier-Tempo", grenzeBei("rangier", "", v, d));
+    w.nimm(v, [] { return std::string("Rangier-Tempo"); },
+           [&] { return grenzeBei("rangier", "", v, d); });
   }
   const int64_t i = follower::hopIndex(route, st->BlockID);
   if (i == -2 || st->ForwardEnd < 0) return r;
@@ -60,12 +64,14 @@ tempoDeckel followerSpeedCapGrenze(const blockKarte& blocks, const heldRoute* ro
   const double c = a / 3;
 
   const FollowerBlock* hier = blockIn(blocks, st->BlockID);
-  const std::string hierName = blockAnzeige(blocks, st->BlockID);
+  const auto hierName = [&] { return blockAnzeige(blocks, st->BlockID); };
   {
     const double v = blockKmhCmS(hier, d);
-    w.nimm(v, "Block-Tempo " + st->BlockID, grenzeBei("block", hierName, v, d));
+    w.nimm(v, [&] { return "Block-Tempo " + st->BlockID; },
+           [&] { return grenzeBei("block", hierName(), v, d); });
     const double s = stationLimitCmS(stations, st->BlockID, speed);
-    w.nimm(s, "Bahnhofs-Tempo " + st->BlockID, grenzeBei("bahnhof", hierName, s, d));
+    w.nimm(s, [&] { return "Bahnhofs-Tempo " + st->BlockID; },
+           [&] { return grenzeBei("bahnhof", hierName(), s, d); });
   }
 
   // Limits ahead, each approached on a gentle braking curve.
@@ -76,25 +82,30 @@ tempoDeckel followerSpeedCapGrenze(const blockKarte& blocks, const heldRoute* ro
     for (size_t k = static_cast<size_t>(i + 1); k < route->hops.size(); ++k) {
       const routeHop& hop = route->hops[k];
       const FollowerBlock* b = blockIn(blocks, hop.Block);
-      const std::string ort = blockAnzeige(blocks, hop.Block);
       struct grenze {
         double v;
-        std::string label;
+        const char* label;
         const char* art;
       };
       const grenze grenzen[] = {
-          {hopWeichenLimitCmS(speed, hop), "Weichen-Tempo vor " + hop.Block, "weiche"},
-          {blockKmhCmS(b, d), "Block-Tempo " + hop.Block, "block"},
-          {stationLimitCmS(stations, hop.Block, speed), "Bahnhofs-Tempo " + hop.Block, "bahnhof"},
+          {hopWeichenLimitCmS(speed, hop), "Weichen-Tempo vor ", "weiche"},
+          {blockKmhCmS(b, d), "Block-Tempo ", "block"},
+          {stationLimitCmS(stations, hop.Block, speed), "Bahnhofs-Tempo ", "bahnhof"},
       };
       const double dd = std::max(dist, 0.0);
       for (const grenze& g : grenzen) {
         if (!(g.v > 0)) continue;
         const double brems = std::sqrt(g.v * g.v + 2 * c * dd);
-        w.nimm(brems, base::sprintf("Tempo-Plan: sanft auf %s (in %.0f cm)", g.label, dist),
-               grenzeBei(g.art, ort, g.v, d));
+        w.nimm(brems,
+               [&] {
+                 return base::sprintf("Tempo-Plan: sanft auf %s%s (in %.0f cm)", g.label,
+                                      hop.Block, dist);
+               },
+               [&] { return grenzeBei(g.art, blockAnzeige(blocks, hop.Block), g.v, d); });
         const double p = std::max(g.v, -5 * c + std::sqrt(25 * c * c + g.v * g.v + 2 * c * dd));
-        w.plan(p, base::sprintf("lohnt nicht: %s in %.0f cm", g.label, dist));
+        w.plan(p, [&] {
+          return base::sprintf("lohnt nicht: %s%s in %.0f cm", g.label, hop.Block, dist);
+        });
       }
       // Beyond this hop the distance runs through its connection and block.
       if (b == nullptr) break;
@@ -118,10 +129,10 @@ tempoDeckel followerSpeedCapGrenze(const blockKarte& blocks, const heldRoute* ro
       const double gefahren = st->ForwardEnd == 0 ? hier->CmLen - st->PosCm : st->PosCm;
       const double zugCm = train != nullptr ? train->LenCm : 0;
       if (gefahren < zugCm + h.ConnCm) {
-        w.nimm(t, "Weichen-Tempo, Zugende noch auf der Weiche vor " + st->BlockID,
-               grenzeBei("weiche", hierName, t, d));
-        w.nimm(m, "Tempo von " + prev + ", Zugende noch drin",
-               grenzeBei("zugende", blockAnzeige(blocks, prev), m, d));
+        w.nimm(t, [&] { return "Weichen-Tempo, Zugende noch auf der Weiche vor " + st->BlockID; },
+               [&] { return grenzeBei("weiche", hierName(), t, d); });
+        w.nimm(m, [&] { return "Tempo von " + prev + ", Zugende noch drin"; },
+               [&] { return grenzeBei("zugende", blockAnzeige(blocks, prev), m, d); });
         if (r.grenze.TempoArt == "zugende") r.grenze.stufe = klasse;
       }
     }
