@@ -1,6 +1,12 @@
 #include "follower/lauf.h"
 
+#include "base/json_record.h"
+
 namespace talvor::follower {
+
+TALVOR_JSON_FIELDS(TempoGrenze, TALVOR_FIELD(TempoArt, "tempoArt", json::kOmitEmpty),
+                   TALVOR_FIELD(TempoKmh, "tempoKmh", json::kOmitEmpty),
+                   TALVOR_FIELD(TempoOrt, "tempoOrt", json::kOmitEmpty), TALVOR_SKIP(stufe));
 
 // The sensor information, the shadow-station memory and the watches join here with their
 // areas; every map starts empty.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/time.h"
 #include "follower/topo.h"
 
@@ -54,13 +55,17 @@ struct haltWeich {
   bool Gestreckt = false;
 };
 
-// The speed limit that governs the current step; its kind and the class it names.
+// The speed limit that governs the current step: its kind, scale km/h (whole) and the display
+// name of its block; `stufe` (for "zugende": the class still holding under the tail) stays in
+// memory. The zero record means no limit.
 struct TempoGrenze {
   std::string TempoArt;
+  double TempoKmh = 0;
+  std::string TempoOrt;
   std::string stufe;
-  double CmS = 0;
-  std::string Grund;
+  friend bool operator==(const TempoGrenze&, const TempoGrenze&) = default;
 };
+TALVOR_JSON_DECLARE(TempoGrenze);
 
 // The measuring run of a train's automatic state; made by the measuring runs.
 struct messfahrtState;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/json_record.h"
+#include "base/zahl.h"
 #include "project/normalize.h"
 
 namespace talvor::kennlinie {
@@ -58,7 +59,7 @@ double fitWertBei(const KurvenPunkte& fit, int64_t step) {
   return 0;
 }
 
-int64_t halbAufrunden(double x) { return static_cast<int64_t>(std::trunc(x + 0.5)); }
+int64_t halbAufrunden(double x) { return base::halbAufrundenBegrenzt(x); }
 
 }  // namespace
 

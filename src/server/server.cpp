@@ -2,6 +2,7 @@
 
 #include "base/text_trim.h"
 #include "project/container.h"
+#include "project/kurven.h"
 #include "project/normalize.h"
 #include "server/zugriff/zugriff.h"
 #include "server/etag.h"
@@ -28,6 +29,8 @@
 #include "server/melder/melder.h"
 #include "server/lok/lok.h"
 #include "server/kurven/kurven.h"
+#include "server/fahren/bahnhoefe.h"
+#include "server/fahren/tempo.h"
 #include "kennlinie/fenster.h"
 #include "server/simwelt/simwelt.h"
 #include "sirdal/driver/registry.h"
@@ -95,7 +98,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       weichen_(std::make_unique<Weichen>(*this)),
       melder_(std::make_unique<Melder>(*this)),
       lok_(std::make_unique<Lok>(*this)),
-      kurven_(std::make_unique<Kurven>(*this)) {
+      kurven_(std::make_unique<Kurven>(*this)),
+      bahnhoefe_(std::make_unique<Bahnhoefe>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
@@ -187,6 +191,30 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   hardware_->nachbarn.feedbackStreamActive = [this](const std::string& id) {
     return melder_->feedbackStreamActive(id);
   };
+  // Stations and speed arithmetic: the stations' lookup for the driving map and the engine,
+  // the start ramp from the learned curves, the top speed offered for automatic operation.
+  follower_->stationsByBlock = [this] {
+    follower::stationenNachBlock r;
+    for (const auto& [block, st] : *bahnhoefe_->stationsByBlock()) r[block] = st->ID;
+    return r;
+  };
+  follower_->nachbarn.stationClosedFor = [this](const std::string& gattung) {
+    return bahnhoefe_->stationClosedFor(gattung);
+  };
+  follower_->nachbarn.wakeTrain = [this](const std::string& train) {
+    bahnhoefe_->wakeTrain(train);
+  };
+  kurven_->anfahrRampe = [this](const project::Train& train, follower::goOrder& order,
+                                base::Time now, const follower::FollowerSpeed* speed) {
+    mu.assertHeld();
+    const project::TrainLearnedCurve* kurve =
+        train.Locos.empty() ? nullptr : project::LokKurve(&project, train.Locos.front().ID);
+    return anfahrRampe(&order, kurve, now, zugAnfahrCmS2(&train, speed)) == 1;
+  };
+  zustand_->ergaenzer.push_back([this](StateResponse& st) {
+    mu.assertHeld();
+    st.autoMaxKmh = static_cast<double>(automatikMaxKmh(project.TrackPlan.Model));
+  });
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
   zustand_->vorab.push_back([this](StateResponse& st) { netzZugang_->stateTeil(st); });
 }

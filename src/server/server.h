@@ -31,6 +31,7 @@
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
 #include "base/mutex.h"
+#include "base/rand.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
 #include "project/file.h"
@@ -70,6 +71,7 @@ class Melder;
 class Lok;
 class Kurven;
 class simWorld;
+class Bahnhoefe;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -209,6 +211,9 @@ class Server {
   Lok& lok() { return *lok_; }
   // The learned speed curves: the curve log, the learning switch, the curve operations.
   Kurven& kurven() { return *kurven_; }
+  Bahnhoefe& bahnhoefe() { return *bahnhoefe_; }
+  // The server's random source (dwell draws and the like); tests seed it.
+  base::Rand& zufall() { return zufall_; }
 
   // Handlers of the core.
   void handleDiagnosticsLog(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(mu);
@@ -243,6 +248,8 @@ class Server {
   std::unique_ptr<Melder> melder_;
   std::unique_ptr<Lok> lok_;
   std::unique_ptr<Kurven> kurven_;
+  std::unique_ptr<Bahnhoefe> bahnhoefe_;
+  base::Rand zufall_{base::Rand::randomSeed()};
 };
 
 // The program's server: version, bound listen address and admin token as the host gives them.

@@ -182,7 +182,8 @@ TEST(CarryCap, OnARouteTheLastHopAddsTheApproachOfItsBlock) {
   topo["Z"] = block("Z", 150);
   heldRoute r;
   r.from = "A";
-  r.hops = {follower::routeHop{"M", 0, 25, {}, {}}, follower::routeHop{"Z", 0, 30, {}, {}}};
+  r.hops = {follower::routeHop{.Block = "M", .ConnCm = 25},
+            follower::routeHop{.Block = "Z", .ConnCm = 30}};
   r.confirmedTo = 1;
   r.headHop = 0;
   struct Fall {

@@ -14,6 +14,7 @@
 #include "project/kennung.h"
 #include "server/antwort.h"
 #include "server/follower/follower.h"
+#include "server/fahren/tempo.h"
 #include "server/gleisplan/merge.h"
 #include "server/melder/melder.h"
 #include "server/melder/zustaende.h"
@@ -26,23 +27,8 @@ namespace talvor::server {
 namespace gg = gleisgeometrie;
 namespace fo = follower;
 
-namespace {
-
-const json::Value* glied(const json::Value& v, std::string_view a, std::string_view b) {
-  const json::Value* x = v.find(std::string(a));
-  return x ? x->find(std::string(b)) : nullptr;
-}
-
-}  // namespace
-
-double nennerFuerSpur(const json::Value& model) {
-  static const std::map<std::string, double> tabelle = {
-      {"Z", 220}, {"N", 160}, {"TT", 120}, {"H0", 87}, {"0", 45}, {"1", 32}, {"G", 22.5}};
-  const json::Value* g = glied(model, "settings", "gauge");
-  if (!g || !g->isString()) return 87;
-  auto it = tabelle.find(g->asString());
-  return it != tabelle.end() && it->second > 0 ? it->second : 87;
-}
+// The one gauge table, read through the speed arithmetic.
+double nennerFuerSpur(const json::Value& model) { return nennerDerSpur(model); }
 
 karteErgebnis karteAusPlanVoll(const json::Value& model,
                                std::map<std::string, std::vector<gg::Schaltknoten>> knoten,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,6 +177,11 @@ struct FollowerNachbarn {
   std::function<bool(const std::string& train)> releaseHeldGanz;
   // Tick statistics: the ticker's time, the tick's start and how long steps 3 to 5 took.
   std::function<void(base::Time takt, base::Time start, base::Duration kern)> automatikTakt;
+
+  // Stations: the blocks closed to a train class (for the world's route request; none while
+  // empty), and waking a stored train before it is booked or sent (nothing while empty).
+  std::function<std::set<std::string>(const std::string& gattung)> stationClosedFor;
+  std::function<void(const std::string& train)> wakeTrain;
 };
 
 }  // namespace talvor::server

@@ -198,7 +198,7 @@ int64_t Kurven::leadStufenLocked(const Train* train) {
   return kennlinie::fahrstufenMaxOder(kennlinie::leitLok(s_.project, *train), 0);
 }
 
-bool Kurven::stepRampUpLocked(const Train* train, const follower::goOrder* order, base::Time now,
+bool Kurven::stepRampUpLocked(const Train* train, follower::goOrder* order, base::Time now,
                               const follower::FollowerSpeed* speed) {
   s_.mu.assertHeld();
   if (train == nullptr || order == nullptr || !anfahrRampe) return true;

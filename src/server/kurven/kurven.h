@@ -43,7 +43,7 @@ class Kurven {
   // Slots of areas that come later. Empty: no measuring run is active; the start ramp lets the
   // step rise.
   std::function<bool(const std::string& train)> messfahrtAktivFor;
-  std::function<bool(const project::Train& train, const follower::goOrder& order, base::Time now,
+  std::function<bool(const project::Train& train, follower::goOrder& order, base::Time now,
                      const follower::FollowerSpeed* speed)>
       anfahrRampe;
 
@@ -88,7 +88,7 @@ class Kurven {
   int64_t locoRampMsLocked(const project::Train* train, bool beschleunigen)
       TALVOR_REQUIRES(s_.mu);
   int64_t leadStufenLocked(const project::Train* train) TALVOR_REQUIRES(s_.mu);
-  bool stepRampUpLocked(const project::Train* train, const follower::goOrder* order,
+  bool stepRampUpLocked(const project::Train* train, follower::goOrder* order,
                         base::Time now, const follower::FollowerSpeed* speed)
       TALVOR_REQUIRES(s_.mu);
   bool zugDarfLernenLocked(const project::Train* train) TALVOR_REQUIRES(s_.mu);

@@ -550,6 +550,8 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
         for (const std::string& id : verbrauch.einmess) s_.einmessGuard.erase(id);
         for (const std::string& id : verbrauch.scan) s_.scanNewLocoGuard.erase(id);
         s_.project = std::move(neu);
+        s_.projektLauf().zentralGehalten();
+        s_.projektLauf().projektErsetztLocked();
         s_.treiber().syncInterfaceRuntimeLocked();
         kopie = s_.project;
       }

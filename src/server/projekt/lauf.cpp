@@ -138,6 +138,7 @@ void ProjektLauf::LoadProjectWorkspaceSettings() {
     s_.startAnlageFehlt = false;
     s_.projectPath = w.lastPath;
     s_.project = std::move(*geladen);
+    projektErsetztLocked();
     s_.gleisplan().resetTrackPlanHistoryLocked();
     s_.treiber().syncInterfaceRuntimeLocked();
   }
@@ -187,6 +188,7 @@ void ProjektLauf::projektEinsetzenLocked(project::File projekt, const std::strin
   s_.projectPath = path;
   s_.project = std::move(projekt);
   ++projektNummer_;
+  projektErsetztLocked();
   s_.hardwareOnline = false;
   s_.treiber().syncInterfaceRuntimeLocked();
   // The reported-duplicate sets and the confirmed mfx bindings are reset here by their areas;
@@ -295,6 +297,16 @@ std::string ProjektLauf::weltKennung() {
 uint64_t ProjektLauf::projektNummer() {
   base::MutexLock lock(s_.mu);
   return projektNummer_;
+}
+
+uint64_t ProjektLauf::projektIdentitaetLocked() {
+  s_.mu.assertHeld();
+  return projektIdentitaet_;
+}
+
+void ProjektLauf::projektErsetztLocked() {
+  s_.mu.assertHeld();
+  ++projektIdentitaet_;
 }
 
 // --- Writing ---

@@ -108,6 +108,13 @@ class ProjektLauf {
   std::string weltKennung() TALVOR_EXCLUDES(s_.mu);
   // Counts the projects put in place: a work begun under one number belongs to that project.
   uint64_t projektNummer() TALVOR_EXCLUDES(s_.mu);
+  // The identity of the open project value: raised whenever it is replaced (a switch, a full
+  // save); caches of what is derived from the project key by it.
+  uint64_t projektIdentitaetLocked() TALVOR_REQUIRES(s_.mu);
+  void projektErsetztLocked() TALVOR_REQUIRES(s_.mu);
+  // For callers from other parts: the central lock they hold is this part's (checked at run
+  // time).
+  void zentralGehalten() const TALVOR_ASSERT_CAPABILITY(s_.mu) { s_.mu.assertHeld(); }
 
   // --- Writing ---
   // Where the open project is written; an empty location when a dry run of another project
@@ -173,6 +180,7 @@ class ProjektLauf {
   // Identity of the layout world the follower engine holds; under the central lock.
   std::string weltKennung_ TALVOR_GUARDED_BY(s_.mu);
   uint64_t projektNummer_ TALVOR_GUARDED_BY(s_.mu) = 0;
+  uint64_t projektIdentitaet_ TALVOR_GUARDED_BY(s_.mu) = 1;
 
   // After the stop a request arms no timer; it is written by the stop itself.
   bool followerSaveGestoppt_ TALVOR_GUARDED_BY(followerSaveMu) = false;

@@ -213,6 +213,8 @@ void ProjektApi::handleProjectSaveAs(http::ResponseWriter& w, http::Request& r) 
     if (gespeichert) {
       s_.projectPath = ziel;
       s_.project = std::move(kopie);
+      s_.projektLauf().zentralGehalten();
+      s_.projektLauf().projektErsetztLocked();
       antwort = s_.project;
     }
   }

@@ -112,7 +112,8 @@ TEST_F(StateTest, AnswersTheSlimStateWithItsETag) {
   EXPECT_NE(p.find("sections")->find("betrieb/v1"), nullptr);
   EXPECT_TRUE(v.find("logs")->isNull());
   EXPECT_EQ(v.find("sirdal")->find("browserClients")->asNumber(), 0);
-  EXPECT_EQ(v.find("autoMaxKmh"), nullptr);
+  // No gauge in the plan: scale 87.
+  EXPECT_EQ(v.find("autoMaxKmh")->asNumber(), 125);
   EXPECT_EQ(v.find("reglerStop")->asString(), "nothalt");
   EXPECT_EQ(v.find("haltStandard")->asString(), "soft");
   EXPECT_EQ(v.find("rerouteMode")->asString(), "off");

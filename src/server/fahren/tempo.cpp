@@ -1,0 +1,364 @@
+#include "server/fahren/tempo.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+
+#include "base/format.h"
+#include "base/text_trim.h"
+#include "base/zahl.h"
+#include "kennlinie/fahrkurve.h"
+#include "project/normalize.h"
+
+namespace talvor::server {
+
+namespace {
+
+constexpr double kCmSProKmh = 27.77777777777778;
+
+double sekunden(base::Duration d) { return std::chrono::duration<double>(d).count(); }
+
+base::Duration alsDauer(double s) {
+  return std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(s));
+}
+
+// The raw table's step for a speed (the last fallback; at least 1).
+int64_t rohStufe(const TrainLearnedCurve& curve, double v) {
+  struct eintrag {
+    int64_t step;
+    double cmS;
+  };
+  std::optional<eintrag> unten, oben;
+  for (const auto& [k, c] : curve.CmPerS) {
+    std::optional<int64_t> s = kennlinie::stufeAusSchluessel(k);
+    if (!s || *s <= 0 || !(c > 0)) continue;
+    // Among equal speeds the lowest step counts on both sides (the map walks keys as text, so
+    // compare steps, not the walk order).
+    if (c <= v && (!unten || c > unten->cmS || (c == unten->cmS && *s < unten->step)))
+      unten = eintrag{*s, c};
+    if (c >= v && (!oben || c < oben->cmS || (c == oben->cmS && *s < oben->step)))
+      oben = eintrag{*s, c};
+  }
+  int64_t r = 0;
+  if (!unten) {
+    if (oben)
+      r = base::halbAufrundenBegrenzt(static_cast<double>(oben->step) * v / oben->cmS);
+  } else if (oben && oben->cmS != unten->cmS) {
+    r = base::halbAufrundenBegrenzt(static_cast<double>(unten->step) +
+                                    (v - unten->cmS) *
+                                        static_cast<double>(oben->step - unten->step) /
+                                        (oben->cmS - unten->cmS));
+  } else {
+    r = base::halbAufrundenBegrenzt(static_cast<double>(unten->step) * v / unten->cmS);
+  }
+  return std::max<int64_t>(r, 1);
+}
+
+}  // namespace
+
+// --- Scale ---
+
+double nennerOder87(double d) { return d > 0 && std::isfinite(d) ? d : 87; }
+
+double nennerVon(const FollowerSpeed* speed) {
+  return nennerOder87(speed != nullptr ? speed->Nenner : 0);
+}
+
+double nennerDerSpur(const json::Value& model) { return nennerOder87(project::SpurNenner(model)); }
+
+double kmhZuCmS(double kmh, double d) {
+  if (!(kmh > 0)) return 0;
+  return kmh * kCmSProKmh / nennerOder87(d);
+}
+
+double cmSZuKmh(double cmS, double d) {
+  if (!(cmS > 0)) return 0;
+  return cmS * nennerOder87(d) * 3600 / 100000;
+}
+
+double kmhGanz(double cmS, double d) {
+  return static_cast<double>(base::rundenBegrenzt(cmSZuKmh(cmS, d)));
+}
+
+int64_t automatikMaxKmh(const json::Value& model) {
+  const double d = nennerDerSpur(model);
+  const double v = std::max(1666.6666666666667 / d, 40.0);
+  // The small epsilon keeps a product that should be whole (125.28 → 125, 60.0 → 60) from
+  // falling one below through rounding.
+  return base::ganzBegrenzt(std::floor(v * d * 3600 / 100000 + 1e-9));
+}
+
+// --- Steps ---
+
+int64_t stepForCmS(const TrainLearnedCurve* curve, int64_t maxStep, double cmS) {
+  if (curve == nullptr || curve->CmPerS.isNull() || !(cmS > 0)) return 0;
+  const auto deckel = [maxStep](int64_t s) { return maxStep >= 1 ? std::min(s, maxStep) : s; };
+  const std::shared_ptr<const kennlinie::KurvenPunkte> pts = kennlinie::fahrKurve(curve);
+  if (int64_t s = kennlinie::fitStepForCmS(*pts, cmS); s > 0) return deckel(s);
+  if (pts->size() >= 2 && pts->front().CmS > 0 && cmS < pts->front().CmS) {
+    const int64_t s = std::max<int64_t>(
+        1, base::halbAufrundenBegrenzt(static_cast<double>(pts->front().Step) * cmS /
+                                       pts->front().CmS));
+    return deckel(s);
+  }
+  if (int64_t s = kennlinie::fahrkurveObenStufe(curve, *pts, cmS); s > 0) return deckel(s);
+  return deckel(rohStufe(*curve, cmS));
+}
+
+int64_t driveStep(const TrainLearnedCurve* curve, int64_t maxStep, int64_t commanded,
+                  const std::string& allHalt, int64_t rampAllowance, double allowedCmS) {
+  if (allHalt == "fast" || allHalt == "nothalt" || !(allowedCmS > 0)) return 0;
+  int64_t d = stepForCmS(curve, maxStep, allowedCmS);
+  if (allHalt == "soft" && commanded >= 0 && commanded < d) d = commanded;
+  const int64_t rampe = std::max<int64_t>(commanded, 0) + std::clamp<int64_t>(rampAllowance, 0, 1);
+  return std::min(rampe, d);
+}
+
+// --- Limit records ---
+
+TempoGrenze grenzeBei(const std::string& art, const std::string& ort, double cmS, double d) {
+  return TempoGrenze{.TempoArt = art, .TempoKmh = kmhGanz(cmS, d), .TempoOrt = ort, .stufe = ""};
+}
+
+TempoGrenze auftragsGrenze(const goOrder& o, const Train* train, double d) {
+  const double leine = o.LimitCmS > 0 ? o.LimitCmS : 40;
+  std::string art;
+  double wunsch = 0;
+  if (!o.WishTracked) {
+    art = "auftrag";
+    wunsch = o.AuftragCmS;
+  } else if (train != nullptr) {
+    wunsch = kmhZuCmS(train->SpeedKmh, d);
+    art = wunsch > 0 ? "vmax" : "vorgabe";
+    if (!(wunsch > 0)) wunsch = 25;
+  } else {
+    art = "vorgabe";
+    wunsch = 25;
+  }
+  if (wunsch > leine + 0.01 && o.MaxCmS >= leine - 0.01) art = "leine";
+  return grenzeBei(art, "", o.MaxCmS, d);
+}
+
+std::pair<TempoGrenze, bool> stufenGrenze(const goOrder& o, const TrainLearnedCurve* curve,
+                                          int64_t step, double capCmS, double d) {
+  if (o.MaxStep <= 0 || step < o.MaxStep) return {TempoGrenze{}, false};
+  const double v = kennlinie::followerCmSForStep(curve, o.MaxStep);
+  if (!(v > 0) || v >= capCmS - 0.01) return {TempoGrenze{}, false};
+  return {grenzeBei(o.TraktionDeckel ? "traktion" : "anschlag", "", v, d), true};
+}
+
+TempoGrenze stufeAlsGrenze(const std::string& art, const TrainLearnedCurve* curve, int64_t step,
+                           double d, const TempoGrenze& fallback) {
+  if (step > 0) {
+    const double v = kennlinie::followerCmSForStep(curve, step);
+    if (v > 0) return grenzeBei(art, "", v, d);
+  }
+  return fallback;
+}
+
+double hopWeichenLimitCmS(const FollowerSpeed* speed, const routeHop& hop) {
+  const double d = nennerVon(speed);
+  double r = 0;
+  const auto nimm = [&](double kmh) {
+    const double v = kmhZuCmS(kmh, d);
+    if (v > 0 && (r == 0 || v < r)) r = v;
+  };
+  for (const follower::FollowerVia& via : hop.Via) {
+    if (via.MaxKmh && *via.MaxKmh > 0) nimm(*via.MaxKmh);
+    if (via.Diverging) {
+      if (via.SlowKmh && *via.SlowKmh > 0) nimm(*via.SlowKmh);
+      if (speed != nullptr && speed->Turnout > 0) nimm(speed->Turnout);
+    }
+  }
+  return r;
+}
+
+double stationLimitCmS(const stationMap* stations, const std::string& block,
+                       const FollowerSpeed* speed) {
+  if (stations == nullptr || block.empty()) return 0;
+  auto it = stations->find(block);
+  if (it == stations->end()) return 0;
+  const followerStation& st = *it->second;
+  double v = st.VEin;
+  if (st.Through.contains(block) || st.Mode == "durchfahrt") v = st.VMax;
+  if (!(v > 0) && speed != nullptr) v = speed->Station;
+  if (!(v > 0)) return 0;
+  return kmhZuCmS(v, nennerVon(speed));
+}
+
+std::string blockAnzeige(const blockKarte& blocks, const std::string& id) {
+  auto it = blocks.find(id);
+  if (it != blocks.end()) {
+    const std::string_view name = base::trimSpace(it->second.Name);
+    if (!name.empty()) return std::string(name);
+  }
+  return "Block " + id;
+}
+
+// --- Load classes and braking ---
+
+namespace {
+
+double startFaktor(const Train* train) {
+  if (train == nullptr) return 1;
+  const std::string& k = train->Zuglast;
+  if (k == "sehrleicht") return 0.5;
+  if (k == "leicht") return 0.7;
+  if (k == "schwer") return 1.5;
+  if (k == "sehrschwer") return 2.25;
+  return 1;
+}
+
+double bremsA(double last) { return 18 / (1 + std::max(last, 0.0) / 300); }
+
+// The braking deceleration stretched over the soft distance (never above a, never below a/16).
+double gestrecktA(double last, double weichCm, double v) {
+  const double a = bremsA(last);
+  if (weichCm > 0 && v > 0) return std::clamp(v * v / (2 * weichCm), a / 16, a);
+  return a;
+}
+
+}  // namespace
+
+double zugBremsLast(const Train* train) {
+  if (train == nullptr) return 0;
+  if (train->Zuglast == "schwer") return 150;
+  if (train->Zuglast == "sehrschwer") return 375;
+  return 0;
+}
+
+double zugBremsA(const Train* train) { return bremsA(zugBremsLast(train)); }
+
+double haltWeichA(const Train* train) { return zugBremsA(train) / 3; }
+
+double zugAnfahrCmS2(const Train* train, const FollowerSpeed* speed) {
+  return (110 / nennerVon(speed)) / startFaktor(train);
+}
+
+double remainingToHalt(const FollowerBlock& b, int64_t exitEnd, double x) {
+  const double p = follower::brakeTargetCm(b, exitEnd);
+  return exitEnd == 1 ? std::max(0.0, p - x) : std::max(0.0, x - p);
+}
+
+double brakeAuthSpeed(double s, double v, double last, double weichCm, double m, double t) {
+  if (!(t > 0)) t = 1.5;
+  if (s <= t) return 0;
+  const double a = gestrecktA(last, weichCm, v);
+  const double r = std::min(v, std::sqrt(2 * a * s));
+  if (!(m > 0)) m = 6;
+  return std::max(r, m);
+}
+
+double zielAuslaufCmS(double s, double v, double last, double weichCm, double t) {
+  if (!(t > 0)) t = 1.5;
+  const double rest = s - t;
+  if (rest <= 0) return 0;
+  return std::sqrt(2 * gestrecktA(last, weichCm, v) * rest);
+}
+
+bremsHalt bremsHaeltStufe(goOrder& o, const TrainLearnedCurve* curve, int64_t k, int64_t s,
+                          bool g, double p, double m) {
+  if (!g || k <= 0)
+    o.ZielAbwaerts = false;
+  else if (s < k)
+    o.ZielAbwaerts = true;
+  if (g && o.ZielAbwaerts && o.Weich.Gestreckt) {
+    if (s > k)
+      return {true, "Zielbremsung: es wird nur noch langsamer (weich angefahren, dasselbe Ende)"};
+    return {};
+  }
+  if (k > 0 && s > k && p < m - 0.01) {
+    if (g && o.ZielAbwaerts) return {true, "Zielbremsung: es wird nur noch langsamer"};
+    const double n = kennlinie::followerCmSForStep(curve, k + 1);
+    if (!(n > 0) || n > 0.88 * p)
+      return {true, base::sprintf("Bremskurve führt: Stufe %d erst, wenn sie sicher unter dem "
+                                  "erlaubten Tempo liegt",
+                                  k + 1)};
+  }
+  return {};
+}
+
+double weichAnfahrtCm(const goOrder& o, const Train* train, double f, double m) {
+  const double a = o.Weich.Sicher ? o.Weich.AbCm : 0;
+  const double w = haltWeichA(train);
+  if (f <= 0 || m <= 0 || w <= 0 || f >= a) return f;
+  return std::max(f, std::min(a, m * m / (2 * w)));
+}
+
+std::string haltWeichGrund(const std::string& label, bool aufsZiel, const std::string& code,
+                           double w, double f) {
+  if (w <= f) return label;
+  std::string r = base::sprintf(
+      "Bremskurve %s, weich vor der Anfahrt begonnen (%.0f cm statt %.0f)",
+      aufsZiel ? "aufs Ziel" : "aufs Fenster-Ende (dahinter ist nichts gebucht)", w, f);
+  if (!code.empty()) r += " — Verlängerung wartet: " + code;
+  return r;
+}
+
+std::pair<bool, double> fensterKippDeckel(const TrainLearnedCurve* curve, int64_t k, double p) {
+  const double v = k > 0 ? kennlinie::followerCmSForStep(curve, k) : 0;
+  if ((k > 0 && v <= 0) || p <= v) return {false, 0};
+  return {true, v};
+}
+
+int64_t anfahrRampe(goOrder* o, const TrainLearnedCurve* curve, base::Time now, double g) {
+  if (o == nullptr) return 1;
+  const double u = kennlinie::followerCmSForStep(curve, o->Commanded);
+  const double n = kennlinie::followerCmSForStep(curve, o->Commanded + 1);
+  if (!(g > 0) || !(n > 0)) {
+    o->HochSollAt = base::Time{};
+    return 1;
+  }
+  double dt = o->HochSollAt.isZero() ? 0 : sekunden(now.sub(o->HochSollAt));
+  if (o->HochSollAt.isZero() || dt < 0 || dt > 1) {
+    o->HochSollCmS = u;
+    dt = 0;
+  }
+  o->HochSollAt = now;
+  o->HochSollCmS = std::min(std::max(u, o->HochSollCmS + g * dt), n + 0.1 * g);
+  return o->HochSollCmS >= n ? 1 : 0;
+}
+
+// --- Watchdog ---
+
+double wachhundTempo(const TrainLearnedCurve* curve, int64_t k, double c) {
+  if (k <= 0) return 0;
+  double v = kennlinie::followerCmSForStep(curve, k);
+  double top = 0;
+  if (curve != nullptr) {
+    for (const auto& [key, cmS] : curve->CmPerS) {
+      if (kennlinie::probenVon(*curve, key) < 1 || kennlinie::stufeMarkiert(curve->Hand, key))
+        continue;
+      top = std::max(top, cmS);
+    }
+  }
+  if (top > 0) v = std::min(v, 1.3 * top);
+  return std::max(c, v);
+}
+
+double wachhundVerbinderCm(const heldRoute* route, const std::string& block) {
+  if (route == nullptr || route->hops.empty()) return 0;
+  const int64_t letzt = static_cast<int64_t>(route->hops.size()) - 1;
+  int64_t i = -2;
+  const int64_t h = route->headHop;
+  if (h >= -1 && h <= letzt && (h == -1 || route->hops[static_cast<size_t>(h)].Block == block)) {
+    i = h;
+  } else {
+    i = follower::hopIndex(route, block);
+    if (i == -2 && block == route->from) i = -1;
+  }
+  if (i < -1 || i + 1 > letzt) return 0;
+  const double c = route->hops[static_cast<size_t>(i + 1)].ConnCm;
+  return c > 0 ? c : 0;
+}
+
+base::Duration wachhundFrist(double l, double c, double v, double s, double r, double z,
+                             double a) {
+  double h = v > 0 ? 3 * (l + c) / v + 8 + std::max(s, 0.0) : 8;
+  h = std::clamp(std::isnan(h) ? 8.0 : h, 8.0, 180.0);
+  if (a > 0) h = std::min(h, std::max((r - z - 40) / a, 8.0));
+  return alsDauer(h);
+}
+
+}  // namespace talvor::server

@@ -1,0 +1,166 @@
+// Speed arithmetic of the driven trains: scale km/h <-> model cm/s with the layout's scale,
+// the step for a wanted speed, the caps of the layout and the route ahead with their limit
+// records, braking curves and halt points, the start ramp and the no-progress watchdog.
+//
+// Pure functions: they read the driving map, the held route, the tracking state, the project
+// train and the learned curve and return values. The few that keep progress do so only in the
+// drive order's or tracking state's own fields, and take the time they are called at. Called by
+// the engine task under the central lock (the curves belong to the project).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "base/json.h"
+#include "base/time.h"
+#include "fahrstrasse/distanz.h"
+#include "follower/lauf.h"
+#include "follower/strasse.h"
+#include "follower/topo.h"
+#include "project/vehicles.h"
+#include "server/fahren/bahnhof.h"
+
+namespace talvor::server {
+
+using follower::FollowerBlock;
+using follower::FollowerSpeed;
+using follower::TempoGrenze;
+using follower::followerTrainState;
+using follower::goOrder;
+using follower::heldRoute;
+using follower::routeHop;
+using project::Train;
+using project::TrainLearnedCurve;
+
+using blockKarte = std::map<std::string, FollowerBlock>;
+
+// --- Scale ---
+
+// D itself when positive, else 87.
+double nennerOder87(double d);
+// The driving map's `Nenner` when positive, else 87 (also without settings).
+double nennerVon(const FollowerSpeed* speed);
+// D of the track plan model's "settings"/"gauge" by the one gauge table, 87 when unknown.
+double nennerDerSpur(const json::Value& model);
+// km/h × 27.78 / D; 0 for a km/h that is not positive.
+double kmhZuCmS(double kmh, double d);
+// cm/s × D × 3600 / 100000; 0 for a cm/s that is not positive.
+double cmSZuKmh(double cmS, double d);
+// The km/h of a limit record: to the nearest whole km/h, halves away from zero.
+double kmhGanz(double cmS, double d);
+// The top speed offered for automatic operation (km/h, rounded down).
+int64_t automatikMaxKmh(const json::Value& model);
+
+// --- Steps ---
+
+int64_t stepForCmS(const TrainLearnedCurve* curve, int64_t maxStep, double cmS);
+int64_t driveStep(const TrainLearnedCurve* curve, int64_t maxStep, int64_t commanded,
+                  const std::string& allHalt, int64_t rampAllowance, double allowedCmS);
+
+// --- Limit records ---
+
+TempoGrenze grenzeBei(const std::string& art, const std::string& ort, double cmS, double d);
+TempoGrenze auftragsGrenze(const goOrder& order, const Train* train, double d);
+std::pair<TempoGrenze, bool> stufenGrenze(const goOrder& order, const TrainLearnedCurve* curve,
+                                          int64_t step, double capCmS, double d);
+TempoGrenze stufeAlsGrenze(const std::string& art, const TrainLearnedCurve* curve, int64_t step,
+                           double d, const TempoGrenze& fallback);
+double hopWeichenLimitCmS(const FollowerSpeed* speed, const routeHop& hop);
+double stationLimitCmS(const stationMap* stations, const std::string& block,
+                       const FollowerSpeed* speed);
+// The block's display name: its trimmed name, else "Block " and its id.
+std::string blockAnzeige(const blockKarte& blocks, const std::string& id);
+
+// The cap of the layout and the route ahead at the train's position (0: none), why, the plan
+// speed above which speeding up does not pay (0: none) and why, and the governing record.
+struct tempoDeckel {
+  double capCmS = 0;
+  std::string label;
+  double planCmS = 0;
+  std::string planText;
+  TempoGrenze grenze;
+};
+tempoDeckel followerSpeedCapGrenze(const blockKarte& blocks, const heldRoute* route,
+                                   const followerTrainState* st, const Train* train,
+                                   const FollowerSpeed* speed, const stationMap* stations);
+double followerSpeedCapGrund(const blockKarte& blocks, const heldRoute* route,
+                             const followerTrainState* st, const Train* train,
+                             const FollowerSpeed* speed, const stationMap* stations);
+
+// --- Load classes and braking ---
+
+// Braking load L of a class: 150 "schwer", 375 "sehrschwer", else 0 (also without a train).
+double zugBremsLast(const Train* train);
+// a = 18 / (1 + L / 300).
+double zugBremsA(const Train* train);
+double haltWeichA(const Train* train);
+double zugAnfahrCmS2(const Train* train, const FollowerSpeed* speed);
+
+// cm from the head to the block's halt point for the exit end (follower::brakeTargetCm; the
+// class marks through follower::blkFuer), at least 0.
+double remainingToHalt(const FollowerBlock& block, int64_t exitEnd, double headCm);
+
+double brakeAuthSpeed(double restCm, double cmS, double last, double weichCm, double minCmS,
+                      double toleranzCm);
+double zielAuslaufCmS(double restCm, double cmS, double last, double weichCm, double toleranzCm);
+
+// A distance, or none when route or map cannot tell.
+using restCm = fahrstrasse::strecke;
+
+// The rest to the stop point in the route's last block for a head at `posCm` running towards
+// end `ende`: the reversal-stage rest where the route sets one, else the halt point's.
+double restImZielblock(const heldRoute& route, const FollowerBlock& block, int64_t ende,
+                       double posCm);
+
+// The target braking: the allowed speed and whether a target braking is under way. Keeps its
+// progress in the order's Ziel… and Weich fields.
+std::pair<double, bool> zielBremsung(goOrder& order, const heldRoute* route,
+                                     const followerTrainState* st, const Train* train,
+                                     const TrainLearnedCurve* curve, double restB, double topM,
+                                     double finalF, double creepCmS, double toleranzCm);
+
+// The stop correction to apply now while the glide moves `x` into the modelled position (moves
+// st.PosCm; keeps its progress in the order's Korr… fields).
+double haltKorrekturGleiten(goOrder* order, const heldRoute* route, followerTrainState* st,
+                            const blockKarte& blocks, double x);
+
+// The end of the secured part (S: last hop with confirmed turnouts, -1: the start block only).
+restCm startblockRestCm(const blockKarte& blocks, const heldRoute* route,
+                        const followerTrainState& st, bool mitHalt);
+restCm gefahrenGrenzeCm(const blockKarte& blocks, const heldRoute* route, int64_t s,
+                        const followerTrainState& st);
+double gefahrenHalt(const blockKarte& blocks, const heldRoute* route, int64_t s,
+                    const followerTrainState& st, double bremsCm, double marginCm);
+double fensterPlusDeckelCm(const blockKarte& blocks, const heldRoute* route, int64_t s,
+                           const followerTrainState& st, double bremsCm, double korrCm,
+                           double marginCm);
+
+struct bremsHalt {
+  bool halten = false;
+  std::string grund;
+};
+bremsHalt bremsHaeltStufe(goOrder& order, const TrainLearnedCurve* curve, int64_t commanded,
+                          int64_t neu, bool zielBremst, double erlaubtCmS, double topCmS);
+
+double weichAnfahrtCm(const goOrder& order, const Train* train, double finalCm, double topCmS);
+std::string haltWeichGrund(const std::string& label, bool aufsZiel, const std::string& warteCode,
+                           double weichCm, double finalCm);
+
+// Not faster than now: whether to cap, and the cap.
+std::pair<bool, double> fensterKippDeckel(const TrainLearnedCurve* curve, int64_t commanded,
+                                          double erlaubtCmS);
+
+// 1 when the commanded step may rise by one now, else 0.
+int64_t anfahrRampe(goOrder* order, const TrainLearnedCurve* curve, base::Time now,
+                    double anfahrCmS2);
+
+// --- Watchdog ---
+
+double wachhundTempo(const TrainLearnedCurve* curve, int64_t step, double creepCmS);
+double wachhundVerbinderCm(const heldRoute* route, const std::string& block);
+base::Duration wachhundFrist(double blockCm, double connCm, double v, double anlaufS,
+                             double bestRemaining, double bremsCm, double anfahrtCmS);
+
+}  // namespace talvor::server
