@@ -27,6 +27,15 @@ namespace talvor::server {
 namespace gg = gleisgeometrie;
 namespace fo = follower;
 
+namespace {
+
+const json::Value* glied(const json::Value& v, std::string_view a, std::string_view b) {
+  const json::Value* x = v.find(std::string(a));
+  return x ? x->find(std::string(b)) : nullptr;
+}
+
+}  // namespace
+
 // The one gauge table, read through the speed arithmetic.
 double nennerFuerSpur(const json::Value& model) { return nennerDerSpur(model); }
 
