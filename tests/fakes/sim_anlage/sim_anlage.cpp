@@ -9,6 +9,18 @@ namespace talvor::fakes {
 
 namespace drv = sirdal::driver;
 
+project::Interface simSchnittstelle(const std::string& id) {
+  project::Interface i;
+  i.ID = id;
+  i.Name = "Simulation";
+  i.DeviceID = drv::kProduktSim;
+  i.Host = "127.0.0.1";
+  i.Capabilities = {"drive", "switch", "feedback"};
+  i.StandardFor = {"drive", "switch", "feedback"};
+  i.Enabled = true;
+  return i;
+}
+
 SimAnlage::SimAnlage(server::Server& s)
     : s_(s), treiber_(std::make_shared<sirdal::drivers::sim::Driver>(s.clock())) {
   project::File kopie;

@@ -18,6 +18,9 @@
 
 namespace talvor::fakes {
 
+// An enabled interface of the simulation driver that drives, switches and reports feedback.
+project::Interface simSchnittstelle(const std::string& id);
+
 class SimAnlage {
  public:
   explicit SimAnlage(server::Server& s);

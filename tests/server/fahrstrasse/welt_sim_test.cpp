@@ -16,7 +16,6 @@ namespace talvor::server {
 namespace {
 
 using namespace std::chrono_literals;
-namespace drv = sirdal::driver;
 
 // A and B of 100 cm, one section each on "s"; A's end 1 leads to B over W1.
 constexpr std::string_view kKarte = R"({"blocks":[
@@ -26,15 +25,7 @@ constexpr std::string_view kKarte = R"({"blocks":[
 
 project::File anlage() {
   project::File f = project::Default("1.0.2");
-  project::Interface i;
-  i.ID = "s";
-  i.Name = "Simulation";
-  i.DeviceID = drv::kProduktSim;
-  i.Host = "127.0.0.1";
-  i.Capabilities = {"drive", "switch", "feedback"};
-  i.StandardFor = {"drive", "switch", "feedback"};
-  i.Enabled = true;
-  f.Interfaces = {i};
+  f.Interfaces = {fakes::simSchnittstelle("s")};
   for (auto [lok, adr] : {std::pair{"L3", 3}, std::pair{"L4", 4}}) {
     project::Loco l;
     l.ID = lok;
