@@ -68,11 +68,6 @@ struct regelSlots {
       ausfahrtOffen;
 
   // World builder.
-  // The configured safety distance, read under the central lock (0: none set).
-  std::function<double()> safeDistCmSnapshot;
-  std::function<std::map<std::string, std::string>(const follower::FahrKarte& karte,
-                                                   const follower::MelderBelegung& melder)>
-      melderKontakteAusTopo;
   std::function<std::map<std::string, std::string>(const follower::FahrKarte& karte)>
       turnoutRcSelfFromTopo;
   std::function<std::map<std::string, std::string>()> stromlosFuerWelt;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "fahrstrasse/namen.h"
 #include "fahrstrasse/regeln.h"
 
 namespace talvor::fahrstrasse {
@@ -48,7 +49,7 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
   w.weichenPvTab = std::move(q.weichenPvTab);
   w.turnoutOccupied = turnoutOccFromTopo(karte, melderOcc);
   w.pieceOccupied = pieceOccFromTopo(karte, melderOcc);
-  if (r && r->melderKontakteAusTopo) w.melderKontakte = r->melderKontakteAusTopo(karte, melderOcc);
+  w.melderKontakte = melderKontakteAusTopo(karte, melderOcc);
   if (r && r->turnoutRcSelfFromTopo) w.turnoutRcSelf = r->turnoutRcSelfFromTopo(karte);
   w.raeumtBald = std::move(raeumtBald);
   w.geduldAus = std::move(geduldAus);

@@ -80,6 +80,9 @@ TEST(Welt, WeichenmelderNachSchnittstelle) {
   EXPECT_FALSE(e.welt.turnoutOccupied.contains(kW1));
   EXPECT_TRUE(e.welt.turnoutOccupied["s|6|dcc"]);
   EXPECT_TRUE(e.welt.pieceOccupied["P1"]);
+  // The reporting interfaces of the occupied contacts, for the refusal's contact text.
+  EXPECT_EQ(e.welt.melderKontakte["s|6|dcc"], "andere");
+  EXPECT_FALSE(e.welt.melderKontakte.contains(kW1));
   EXPECT_EQ(e.welt.blockOccupied, (std::map<std::string, bool>{{"B", true}}));
   b.melder["s"]["7"] = true;
   EXPECT_TRUE(b.bauen("T").welt.turnoutOccupied[kW1]);

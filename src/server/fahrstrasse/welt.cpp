@@ -122,7 +122,7 @@ fahrstrasse::weltErgebnis followerWorldFor(
     q.drahtPartner = s.dispatchTab->drahtPartner;
   }
   q.turnoutPos = s.weichen().turnoutPosSnapshot();
-  if (d && d->regeln && d->regeln->safeDistCmSnapshot) q.safeDistCm = d->regeln->safeDistCmSnapshot();
+  q.safeDistCm = s.follower().safeDistCmSnapshot();
   q.jetzt = s.clock().now();
   return fahrstrasse::dispatchWeltBauen(d, trainID, karte, trainSt, blockOcc, melderOcc,
                                         std::move(raeumtBald), std::move(geduldAus), std::move(q));
