@@ -10,17 +10,21 @@ namespace talvor::fakes {
 
 namespace drv = sirdal::driver;
 
-project::File simProjekt(std::string_view karte, const std::function<void(project::File&)>& anpassen) {
-  project::File f = project::Default("1.0.2");
+project::Interface simSchnittstelle(const std::string& id) {
   project::Interface i;
-  i.ID = "s";
+  i.ID = id;
   i.Name = "Simulation";
   i.DeviceID = drv::kProduktSim;
   i.Host = "127.0.0.1";
   i.Capabilities = {"drive", "switch", "feedback"};
   i.StandardFor = {"drive", "switch", "feedback"};
   i.Enabled = true;
-  f.Interfaces = {i};
+  return i;
+}
+
+project::File simProjekt(std::string_view karte, const std::function<void(project::File&)>& anpassen) {
+  project::File f = project::Default("1.0.2");
+  f.Interfaces = {simSchnittstelle("s")};
   project::Loco l;
   l.ID = "L3";
   l.Name = "Lok 3";

@@ -18,6 +18,9 @@
 
 namespace talvor::fakes {
 
+// An enabled interface of the simulation driver that drives, switches and reports feedback.
+project::Interface simSchnittstelle(const std::string& id);
+
 // A project for the bench: interface "s" (the simulation, standard for driving, switching and
 // feedback), locomotive L3 (DCC 3) and train T (20 cm) led by it, and the driving map given as
 // JSON in "followerTopo/v1"; `anpassen` changes it before it is normalized.
