@@ -18,6 +18,8 @@
 #include <queue>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -188,11 +190,22 @@ std::vector<routeHop> sucheRoute(const FahrKarte& topo, const Req& req, const su
   using eintrag = std::pair<int64_t, int32_t>;
   std::priority_queue<eintrag, std::vector<eintrag>, std::greater<eintrag>> offen;
 
+  // Hashed look-ups of the blocks met so far: a dense map asks for each block many times.
+  std::unordered_map<std::string_view, const FollowerBlock*> gesehen;
+  gesehen.reserve(256);
+  const auto finden = [&](const std::string& id) -> const FollowerBlock* {
+    if (auto g = gesehen.find(id); g != gesehen.end()) return g->second;
+    const auto it = topo.find(id);
+    const FollowerBlock* b = it == topo.end() ? nullptr : &it->second;
+    gesehen.emplace(b ? std::string_view(it->first) : std::string_view(id), b);
+    return b;
+  };
+
   const auto schieben = [&](const FollowerHop& hop, int32_t vorher, int64_t cost, int64_t wenden,
                             int64_t wendeKosten, double cm) {
-    const auto it = topo.find(hop.Block);
-    if (it == topo.end()) return;
-    const FollowerBlock& b = it->second;
+    const FollowerBlock* gefunden = finden(hop.Block);
+    if (gefunden == nullptr) return;
+    const FollowerBlock& b = *gefunden;
     if (geschlossen(&b, hop.ToEnd)) return;
     if (tor.passierbar && !tor.passierbar(b, hop, cm)) return;
     suchKnoten k;
