@@ -10,21 +10,7 @@
 namespace talvor::fahrstrasse {
 namespace {
 
-struct Anfrage {
-  std::string from;
-  int64_t forwardEnd = -1;
-  std::string to;
-  std::string gattung;
-  bool cab = false;
-  double lenCm = 80;
-  bool rangier = false;
-  double kopfPufferCm = 0;
-  std::map<std::string, std::string> fzg;
-  bool noReverseStart = false;
-  bool folge = false;
-  bool ohneKettenFolge = false;
-  bool runde = false;
-};
+using Anfrage = routeRequest;
 
 void hin(FahrKarte& k, const std::string& a, int64_t ea, const std::string& b, int64_t eb,
          bool abzweig) {
@@ -104,6 +90,7 @@ void BM_FindRouteTypisch(benchmark::State& state) {
   static const FahrKarte k = zweigleisig();
   Anfrage a;
   a.from = "B10";
+  a.lenCm = 80;
   a.forwardEnd = 1;
   a.to = "B360";  // 100 blocks on, on the other track
   laufen(state, k, a);
@@ -114,6 +101,7 @@ void BM_FindRouteErschoepft(benchmark::State& state) {
   static const FahrKarte k = dicht();
   Anfrage a;
   a.from = "B0";
+  a.lenCm = 80;
   a.forwardEnd = 1;
   a.to = "B499";
   laufen(state, k, a);

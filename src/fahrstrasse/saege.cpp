@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "project/normalize.h"
 
 namespace talvor::fahrstrasse {
 
@@ -13,37 +12,6 @@ std::vector<std::string> saegeEtappenStopps(const std::vector<routeHop>& hops) {
     if (hops[j].Kopf) stopps.push_back(hops[j - 1].Block);
   if (stopps.empty() || stopps.back() != hops.back().Block) stopps.push_back(hops.back().Block);
   return stopps;
-}
-
-double saegePufferAusModell(const json::Value& model) {
-  const double nenner = project::SpurNenner(model);
-  return 350.0 / (nenner > 0 ? nenner : 87.0);
-}
-
-std::pair<bool, double> saegeRestCm(const heldRoute& route, const FollowerBlock* block,
-                                    int64_t headingEnd, double x) {
-  double halt = 0;
-  for (double d : {route.saegeHalt, route.bahnsteigHalt, route.buehneHalt}) {
-    if (d > 0) {
-      halt = d;
-      break;
-    }
-  }
-  if (halt <= 0 && !route.gh.block.empty() && !route.hops.empty() &&
-      route.hops.back().Block == route.gh.block && route.hops.back().ToEnd == route.gh.toEnd)
-    halt = route.gh.cm;
-  if (halt <= 0 || block == nullptr || headingEnd < 0) return {false, 0};
-  const double gefahren = headingEnd == 1 ? x : block->CmLen - x;
-  std::optional<double> bremse = headingEnd == 1 ? block->BrakeCm : block->BrakeCmRev;
-  if (!route.gh.gattung.empty()) {
-    if (auto it = block->BrakeGatt.find(route.gh.gattung); it != block->BrakeGatt.end()) {
-      const auto& g = headingEnd == 1 ? it->second.BrakeCm : it->second.BrakeCmRev;
-      if (g) bremse = g;
-    }
-  }
-  const double regel = bremse ? *bremse : block->CmLen;
-  if (regel > 0 && regel < halt) halt = regel;
-  return {true, std::max(0.0, halt - gefahren)};
 }
 
 std::pair<std::string, std::string> wendeAbgelehnt(

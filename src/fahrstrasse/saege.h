@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/json.h"
 #include "fahrstrasse/suche.h"
 #include "follower/grund.h"
 
@@ -17,17 +16,6 @@ namespace talvor::fahrstrasse {
 // The blocks in which the train turns, in travel order, ending with the target; empty when the
 // route never reverses. A reversal marked on the first hop adds no stage.
 std::vector<std::string> saegeEtappenStopps(const std::vector<routeHop>& hops);
-
-// The spare length beside the train for turning inside a block: 350 over the scale
-// denominator of the plan model's gauge (H0 when it has none or an unknown one).
-double saegePufferAusModell(const json::Value& model);
-
-// The stop distance in the route's last block: the first of saegeHalt, bahnsteigHalt,
-// buehneHalt above 0, else the category stop when the last hop enters its block through its
-// end; capped at the block's regular braking distance. Gives (applies, remaining cm) for a
-// head at `x` cm from end 0 heading to `headingEnd`.
-std::pair<bool, double> saegeRestCm(const heldRoute& route, const FollowerBlock* block,
-                                    int64_t headingEnd, double x);
 
 // Whether the train could have turned right at the start: the first hop of the start block's
 // rear end that the gate (`frei`, asked with cm 0) refuses, with the words for its code.

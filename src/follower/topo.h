@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -298,5 +299,12 @@ TALVOR_JSON_DECLARE(FollowerBueKreuz);
 TALVOR_JSON_DECLARE(FollowerSchranke);
 TALVOR_JSON_DECLARE(FollowerBue);
 TALVOR_JSON_DECLARE(FollowerTopo);
+
+// The stop point toward the exit end: BrakeCm counted from end 0, BrakeCmRev from end 1.
+double brakeTargetCm(const FollowerBlock& block, int64_t exitEnd);
+// From the entry edge to the stop point of a block entered at `entryEnd`.
+double approachInBlockCm(const FollowerBlock& block, int64_t entryEnd);
+// The block with the train category's own brake points where it defines them.
+FollowerBlock blkFuer(const FollowerBlock& block, std::string_view gattung);
 
 }  // namespace talvor::follower

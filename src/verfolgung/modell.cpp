@@ -20,26 +20,6 @@ double followerEffStepRamp(double effStep, int64_t commanded, int64_t rampMs, do
   return soll;
 }
 
-double brakeTargetCm(const FollowerBlock& block, int64_t exitEnd) {
-  if (exitEnd == 1) return block.BrakeCm.value_or(block.CmLen);
-  return block.BrakeCmRev ? block.CmLen - *block.BrakeCmRev : 0;
-}
-
-double approachInBlockCm(const FollowerBlock& block, int64_t entryEnd) {
-  const double kante = entryEnd == 1 ? block.CmLen : 0;
-  return std::abs(brakeTargetCm(block, 1 - entryEnd) - kante);
-}
-
-FollowerBlock blkFuer(const FollowerBlock& block, std::string_view gattung) {
-  FollowerBlock b = block;
-  if (gattung.empty()) return b;
-  auto it = block.BrakeGatt.find(std::string(gattung));
-  if (it == block.BrakeGatt.end()) return b;
-  if (it->second.BrakeCm) b.BrakeCm = it->second.BrakeCm;
-  if (it->second.BrakeCmRev) b.BrakeCmRev = it->second.BrakeCmRev;
-  return b;
-}
-
 namespace {
 
 // The last hop's connection plus the approach into its block with the route's category; the

@@ -34,12 +34,9 @@ using follower::WeichenLagen;
 // step); without ramp or time at once.
 double followerEffStepRamp(double effStep, int64_t commanded, int64_t rampMs, double dt);
 
-// The stop point toward the exit end: BrakeCm counted from end 0, BrakeCmRev from end 1.
-double brakeTargetCm(const FollowerBlock& block, int64_t exitEnd);
-// From the entry edge to the stop point of a block entered at `entryEnd`.
-double approachInBlockCm(const FollowerBlock& block, int64_t entryEnd);
-// The block with the train category's own brake points where it defines them.
-FollowerBlock blkFuer(const FollowerBlock& block, std::string_view gattung);
+using follower::blkFuer;
+using follower::brakeTargetCm;
+using follower::approachInBlockCm;
 
 // The carry cap on a booked route: the connection to the next confirmed hop, and at the last hop
 // also the approach into its block.

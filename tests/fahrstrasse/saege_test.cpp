@@ -1,10 +1,8 @@
-// Zig-zag trips: the stages, the head buffer by gauge, the remaining distance to the stop in
-// the reversal block and the refused turn at the start.
+// Zig-zag trips: the stages and the refused turn at the start.
 #include "fahrstrasse/saege.h"
 
 #include <gtest/gtest.h>
 
-#include "base/json_codec.h"
 
 namespace talvor::fahrstrasse {
 namespace {
@@ -28,53 +26,6 @@ TEST(Saege, Stages) {
   EXPECT_EQ(saegeEtappenStopps(route({{"B", true}, {"C", false}})), (V{"C"}));
   EXPECT_EQ(saegeEtappenStopps(route({{"B", false}, {"C", false}})), V{});
   EXPECT_EQ(saegeEtappenStopps({}), V{});
-}
-
-TEST(Saege, HeadBufferByGauge) {
-  const auto puffer = [](const char* json) {
-    json::Value v;
-    EXPECT_TRUE(json::unmarshal(json, v).has_value()) << json;
-    return saegePufferAusModell(v);
-  };
-  EXPECT_DOUBLE_EQ(puffer(R"({"settings":{"gauge":"N"}})"), 2.1875);
-  EXPECT_DOUBLE_EQ(puffer(R"({"settings":{"gauge":"G"}})"), 350 / 22.5);
-  for (const char* j : {R"({"settings":{"gauge":"Q"}})", R"({"settings":{"gauge":""}})",
-                        R"({"settings":{"gauge":3}})", R"({"settings":[]})", "{}", "null"})
-    EXPECT_DOUBLE_EQ(puffer(j), 4.022988505747127) << j;
-}
-
-TEST(Saege, RemainingDistance) {
-  FollowerBlock b;
-  b.ID = "R";
-  b.CmLen = 100;
-  b.BrakeCm = 25;
-  heldRoute r;
-  r.hops = route({{"R", false}});
-  r.saegeHalt = 30;
-  struct Fall {
-    int64_t ende;
-    double x;
-    bool gilt;
-    double rest;
-  };
-  for (const Fall& f : {Fall{1, 10, true, 15},  // capped at BrakeCm 25
-                        Fall{0, 80, true, 10},  // no BrakeCmRev: the block length caps
-                        Fall{1, 40, true, 0}, Fall{-1, 10, false, 0}}) {
-    const auto [gilt, rest] = saegeRestCm(r, &b, f.ende, f.x);
-    EXPECT_EQ(gilt, f.gilt) << f.ende << "/" << f.x;
-    EXPECT_DOUBLE_EQ(rest, f.rest) << f.ende << "/" << f.x;
-  }
-  EXPECT_FALSE(saegeRestCm(r, nullptr, 1, 10).first);
-
-  // The category's braking distance replaces the block's; its stop applies at its end only.
-  heldRoute g;
-  g.hops = route({{"R", false}});
-  g.hops[0].ToEnd = 0;
-  g.gh = follower::gattungHalt{.gattung = "IC", .block = "R", .toEnd = 0, .cm = 50};
-  b.BrakeGatt["IC"].BrakeCm = 40;
-  EXPECT_DOUBLE_EQ(saegeRestCm(g, &b, 1, 10).second, 30);
-  g.gh.toEnd = 1;
-  EXPECT_FALSE(saegeRestCm(g, &b, 1, 10).first);
 }
 
 TEST(Saege, TurnAtTheStartRefused) {

@@ -10,22 +10,7 @@ namespace {
 
 using follower::FollowerVia;
 
-// The members of a route request the search reads.
-struct Anfrage {
-  std::string from;
-  int64_t forwardEnd = -1;
-  std::string to;
-  std::string gattung;
-  bool cab = false;
-  double lenCm = 0;
-  bool rangier = false;
-  double kopfPufferCm = 0;
-  std::map<std::string, std::string> fzg;
-  bool noReverseStart = false;
-  bool folge = false;
-  bool ohneKettenFolge = false;
-  bool runde = false;
-};
+using Anfrage = routeRequest;
 
 struct Karte {
   FahrKarte bloecke;
@@ -183,12 +168,13 @@ TEST(Suche, StepCosts) {
 }
 
 TEST(Suche, OtherTrainsPlannedBlocks) {
-  std::map<std::string, heldRoute> held;
-  heldRoute& u = held["U"];
+  std::map<std::string, std::shared_ptr<heldRoute>> held;
+  held["U"] = std::make_shared<heldRoute>();
+  held["T"] = std::make_shared<heldRoute>();
+  heldRoute& u = *held["U"];
   for (const char* b : {"H0", "H1", "H2", "H3", "H4", "H5"}) u.hops.push_back(routeHop{.Block = b});
   u.bookedTo = 1;
-  held["T"].hops = {routeHop{.Block = "X"}};
-  held["T"].bookedTo = -1;
+  held["T"]->hops = {routeHop{.Block = "X"}};
   EXPECT_EQ(fremdPlanBloecke(held, "T"), (std::set<std::string>{"H2", "H3", "H4"}));
   EXPECT_EQ(fremdPlanBloecke(held, "U"), (std::set<std::string>{"X"}));
   held.erase("T");
@@ -311,7 +297,7 @@ TEST(Suche, WindowUpToTraffic) {
   const std::vector<routeHop> hops = {routeHop{.Block = "A"}, routeHop{.Block = "B"},
                                       routeHop{.Block = "C"}};
   std::vector<double> gefragt;
-  const std::function<bool(const FollowerHop&, double, const Anfrage&)> frei =
+  const std::function<bool(const FollowerHop&, double, const routeRequest&)> frei =
       [&](const FollowerHop& h, double cm, const Anfrage& r) {
         EXPECT_FALSE(r.folge);
         EXPECT_TRUE(r.ohneKettenFolge);

@@ -56,6 +56,8 @@ void Follower::eigeneNachbarn() {
     s_.weichen().weichenKarteUebernehmen(karte);
     s_.dispatchTab = dispatchTabellenAus(s_, karte);
     simWeltKarteGeben(topo);
+    base::MutexLock lock(s_.mu);
+    followerSafeDistCm_ = topo.Safety ? topo.Safety->DistCm : 0;
   };
   n.simWeichen = [this] { return simWeichenAnsicht(); };
   n.topoBlocksSetzen = [this](int32_t b) { followerTopoBlocks_.store(b); };
@@ -180,6 +182,7 @@ void Follower::weltTabellenLeeren() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s_.dispatchTab.reset();
   base::MutexLock lock(s_.mu);
   s_.weichen().weichenWartenLeerenLocked();
+  followerSafeDistCm_ = 0;
 }
 
 bool Follower::followerActive() {

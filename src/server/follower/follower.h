@@ -176,6 +176,12 @@ class Follower {
   // the project train's name, empty for an unknown id. Takes the central lock.
   std::string trainNameOf(const std::string& id) TALVOR_EXCLUDES(s_.mu);
 
+  // The driving map's safety distance in cm (0 without a map or setting), read under the lock.
+  double safeDistCmSnapshot() TALVOR_EXCLUDES(s_.mu);
+  // The spare length beside a train for reversing inside a block: 350 cm of the real thing at
+  // the scale of the plan's gauge (1:87 when unknown).
+  double saegePuffer() TALVOR_EXCLUDES(s_.mu);
+
   followerHub& hub() { return hub_; }
   followerSeq& seq() { return seq_; }
   base::Chan<follower::followerInput> inbox() const { return followerIn_; }
@@ -367,6 +373,8 @@ class Follower {
   std::atomic<int32_t> followerTopoBlocks_{0};
   std::atomic<int32_t> followerRoutesPush_{0};
   std::string helloKennung_ TALVOR_GUARDED_BY(s_.mu);
+  // Set when a map is taken on, 0 after a world reset.
+  double followerSafeDistCm_ TALVOR_GUARDED_BY(s_.mu) = 0;
   std::atomic<bool> topoUploadGemeldet_{false};
   // The last published body display; written by the engine task only.
   verfolgung::zugkoerperAnzeige zugkoerperStand_;

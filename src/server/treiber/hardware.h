@@ -61,6 +61,8 @@ inline constexpr size_t kReihenfolgeMax = 512;
 
 // Whether a device type is an outside station, reached through its own driver.
 bool fremdeZentrale(int64_t typ);
+// A station's name for messages: its trimmed name, else its trimmed host.
+std::string anzeigename(const project::Interface& itf);
 // Whether a probe error is the operating system's host-down or host-unreachable error.
 bool istArpSperre(const base::Error& err);
 // The probe of one address with the right make's probe (the host is trimmed first). Types

@@ -123,14 +123,10 @@ void pruefen(geraeteWacht* watch, Server& s, base::Time now) {
 
 // --- Station names ---
 
-namespace {
-
 std::string anzeigename(const project::Interface& itf) {
   std::string_view n = base::trimSpace(itf.Name);
   return std::string(n.empty() ? base::trimSpace(itf.Host) : n);
 }
-
-}  // namespace
 
 std::string Hardware::zentraleNameLocked(const std::string& id) {
   s_.mu.assertHeld();

@@ -1,0 +1,203 @@
+#include "fahrstrasse/distanz.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+
+namespace talvor::fahrstrasse {
+
+using follower::FollowerBlock;
+
+namespace {
+
+const FollowerBlock* blockIn(const FahrKarte& bloecke, const std::string& id) {
+  auto it = bloecke.find(id);
+  return it != bloecke.end() ? &it->second : nullptr;
+}
+
+int64_t hopAnzahl(const heldRoute& r) { return static_cast<int64_t>(r.hops.size()); }
+const routeHop& hopAt(const heldRoute& r, int64_t i) { return r.hops[static_cast<size_t>(i)]; }
+
+// Where the head is on the route: its hop when that is still the head block, else looked up.
+int64_t kopfIndex(const heldRoute& r, const std::string& kopfBlock) {
+  const int64_t h = r.headHop;
+  if (h == -1 || (h >= 0 && h < hopAnzahl(r) && hopAt(r, h).Block == kopfBlock)) return h;
+  return hopIndex(&r, kopfBlock);
+}
+
+// The route's own stop in its last block, as a distance from that block's entry; 0 for none.
+double haltAbEinfahrt(const heldRoute& r) {
+  if (r.saegeHalt > 0) return r.saegeHalt;
+  if (r.bahnsteigHalt > 0) return r.bahnsteigHalt;
+  if (r.buehneHalt > 0) return r.buehneHalt;
+  if (!r.gh.block.empty() && !r.hops.empty() && r.hops.back().Block == r.gh.block &&
+      r.hops.back().ToEnd == r.gh.toEnd)
+    return r.gh.cm;
+  return 0;
+}
+
+}  // namespace
+
+bool startBehalten(const heldRoute& route) {
+  if (route.trimmed > 0 || route.releasedTo >= 0) return false;
+  if (route.vorlauf > 0) {
+    auto it = route.einfahrtFrei.find(0);
+    if (it != route.einfahrtFrei.end() && it->second) return false;
+  }
+  return true;
+}
+
+std::optional<double> saegeRestCm(const heldRoute& route, const FollowerBlock* block,
+                                  int64_t ende, double posCm) {
+  double halt = haltAbEinfahrt(route);
+  if (halt <= 0 || !block || ende < 0) return std::nullopt;
+  const double gefahren = ende == 1 ? posCm : block->CmLen - posCm;
+  const FollowerBlock b = follower::blkFuer(*block, route.gh.gattung);
+  const double regulaer = ende == 1 ? b.BrakeCm.value_or(b.CmLen) : b.BrakeCmRev.value_or(b.CmLen);
+  // A stop beyond the block's own stop point would run the train past it.
+  if (regulaer > 0 && regulaer < halt) halt = regulaer;
+  return std::max(0.0, halt - gefahren);
+}
+
+strecke remainingOnRouteCm(const FahrKarte& bloecke, const heldRoute* route,
+                           const std::string& kopfBlock, int64_t forwardEnd, double posCm) {
+  if (!route || route->hops.empty()) return {};
+  const heldRoute& r = *route;
+  const int64_t kopf = kopfIndex(r, kopfBlock);
+  if (kopf < -1) return {};
+  const int64_t letzter = hopAnzahl(r) - 1;
+  if (kopf == letzter) {
+    const FollowerBlock* b = blockIn(bloecke, hopAt(r, letzter).Block);
+    if (!b) return {};
+    if (std::optional<double> rest = saegeRestCm(r, b, forwardEnd, posCm)) return {true, *rest};
+    const double halt = follower::brakeTargetCm(follower::blkFuer(*b, r.gh.gattung), forwardEnd);
+    return {true, std::max(0.0, forwardEnd == 1 ? halt - posCm : posCm - halt)};
+  }
+  const FollowerBlock* hier = blockIn(bloecke, kopf < 0 ? r.from : hopAt(r, kopf).Block);
+  if (!hier || forwardEnd < 0) return {};
+  double summe = std::max(0.0, forwardEnd == 1 ? hier->CmLen - posCm : posCm);
+  for (int64_t j = kopf + 1; j <= letzter; ++j) {
+    const routeHop& hop = hopAt(r, j);
+    summe += hop.ConnCm;
+    const FollowerBlock* b = blockIn(bloecke, hop.Block);
+    if (!b) return {};
+    if (j < letzter) {
+      summe += b->CmLen;
+      continue;
+    }
+    if (const double m = haltAbEinfahrt(r); m > 0) {
+      summe += std::min(m, b->CmLen);
+    } else {
+      summe += follower::approachInBlockCm(follower::blkFuer(*b, r.gh.gattung), hop.ToEnd);
+    }
+  }
+  return {true, summe};
+}
+
+strecke restImFensterCm(const FahrKarte& bloecke, const heldRoute* route,
+                        const follower::followerTrainState& st) {
+  strecke s = remainingOnRouteCm(bloecke, route, st.BlockID, st.ForwardEnd, st.PosCm);
+  if (s.ok && st.CarryCm > 0) s.cm = std::max(0.0, s.cm - st.CarryCm);
+  return s;
+}
+
+strecke distHeadToBlockEndCm(const FahrKarte& bloecke, const heldRoute* route, int64_t frueher,
+                             int64_t kopf, int64_t forwardEnd, double posCm) {
+  if (!route || kopf <= frueher || forwardEnd < 0 || kopf >= hopAnzahl(*route)) return {};
+  const heldRoute& r = *route;
+  const FollowerBlock* hier = blockIn(bloecke, kopf < 0 ? r.from : hopAt(r, kopf).Block);
+  if (!hier) return {};
+  double summe = std::max(0.0, forwardEnd == 1 ? posCm : hier->CmLen - posCm);
+  for (int64_t j = std::max<int64_t>(frueher + 1, 0); j <= kopf; ++j) {
+    const routeHop& hop = hopAt(r, j);
+    summe += hop.ConnCm;
+    if (j == kopf) continue;
+    const FollowerBlock* b = blockIn(bloecke, hop.Block);
+    if (!b) return {};
+    summe += b->CmLen;
+  }
+  return {true, summe};
+}
+
+hopWahl routeNextHopIdx(const heldRoute* route, const std::string& block) {
+  if (!route || route->hops.empty()) return {};
+  const heldRoute& r = *route;
+  const int64_t n = hopAnzahl(r);
+  int64_t i = -1;
+  if (r.headHop >= 0 && r.headHop < n && hopAt(r, r.headHop).Block == block) {
+    i = r.headHop + 1;
+  } else if (block == r.from && (startBehalten(r) || hopIndex(&r, block) < 0)) {
+    i = 0;
+  } else {
+    for (int64_t j = 0; j < n - 1; ++j) {
+      if (hopAt(r, j).Block == block) {
+        i = j + 1;
+        break;
+      }
+    }
+  }
+  return {i, i >= 0 && i < n};
+}
+
+std::string viaSignature(const std::vector<follower::FollowerVia>& via) {
+  std::vector<std::string> teile;
+  teile.reserve(via.size());
+  for (const follower::FollowerVia& v : via) {
+    const std::string id =
+        v.ID.empty() ? base::sprintf("%s/%d/%s", v.Itf, v.Addr, v.Proto) : v.ID;
+    teile.push_back(base::sprintf("%s=%d", id, v.Pos));
+  }
+  std::sort(teile.begin(), teile.end());
+  std::string s;
+  for (const std::string& t : teile) {
+    if (!s.empty()) s += '|';
+    s += t;
+  }
+  return s;
+}
+
+endeWahl routeExitEnd(const FahrKarte& bloecke, const heldRoute* route, const std::string& block) {
+  const hopWahl n = routeNextHopIdx(route, block);
+  const FollowerBlock* b = blockIn(bloecke, block);
+  if (!n.ok || !b) return {};
+  const routeHop& ziel = hopAt(*route, n.index);
+  if (ziel.VonEnde) return {*ziel.VonEnde, true};
+  const std::string sig = ziel.Via.empty() ? std::string() : viaSignature(ziel.Via);
+  // From the strictest match to the loosest; a pass decides when exactly one end matches.
+  for (int pass = ziel.Via.empty() ? 1 : 0; pass < 3; ++pass) {
+    int64_t treffer = 0;
+    int64_t ende = 0;
+    for (size_t e = 0; e < b->Ends.size() && e < 2; ++e) {
+      const bool passt = std::any_of(
+          b->Ends[e].begin(), b->Ends[e].end(), [&](const follower::FollowerHop& h) {
+            if (h.Block != ziel.Block) return false;
+            if (pass == 2) return true;
+            if (h.ToEnd != ziel.ToEnd) return false;
+            return pass == 1 || viaSignature(h.Via) == sig;
+          });
+      if (passt) {
+        ++treffer;
+        ende = static_cast<int64_t>(e);
+      }
+    }
+    if (treffer == 1) return {ende, true};
+  }
+  return {};
+}
+
+int64_t fensterFuerZuglaenge(const FahrKarte& bloecke, const std::vector<routeHop>& hops,
+                             int64_t n, double zugCm, double sicherCm) {
+  if (zugCm <= 0 || hops.empty()) return n;
+  const double bedarf = (sicherCm > 0 ? sicherCm : 20) + zugCm;
+  const auto anzahl = static_cast<int64_t>(hops.size());
+  double summe = 0;
+  for (int64_t i = 1; i <= 3 && i <= anzahl; ++i) {
+    const FollowerBlock* b = blockIn(bloecke, hops[static_cast<size_t>(i - 1)].Block);
+    summe += b ? b->CmLen : 0;
+    if (summe >= bedarf) break;
+    n = std::max(n, i);
+  }
+  return std::min(anzahl, n);
+}
+
+}  // namespace talvor::fahrstrasse

@@ -1,0 +1,75 @@
+// Distances and exits on a held route: how far the head still has to the stop point at the
+// route's end (all of it, or the part inside the booked window), how far the head is past the
+// end of an earlier block, which hop comes next, by which end the route leaves a block, and how
+// many hops a first booking must hold for the train's length.
+//
+// Pure functions of the route and the driving map's blocks; lengths in cm, positions inside a
+// block counted from its end 0. A hop index of -1 is the route's start block, -2 not on it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "follower/halten.h"
+#include "follower/lauf.h"
+#include "follower/strasse.h"
+#include "follower/topo.h"
+
+namespace talvor::fahrstrasse {
+
+using follower::FahrKarte;
+using follower::heldRoute;
+using follower::routeHop;
+using follower::connCmToNextConfirmedCm;
+using follower::hopIndex;
+using follower::nextConfirmedHopIdx;
+
+// A distance, or none when route or map cannot tell.
+struct strecke {
+  bool ok = false;
+  double cm = 0;
+};
+
+// Whether the route still holds its start block: nothing trimmed or released, and the entry of
+// hop 0 not already freed by a taken-over front.
+bool startBehalten(const heldRoute& route);
+
+// The rest to a zig-zag, platform, bridge or category stop in the route's last block, for a head
+// at `posCm` heading to end `ende`; none when the route sets no such stop.
+std::optional<double> saegeRestCm(const heldRoute& route, const follower::FollowerBlock* block,
+                                  int64_t ende, double posCm);
+
+// From the head to the stop point at the route's end.
+strecke remainingOnRouteCm(const FahrKarte& bloecke, const heldRoute* route,
+                           const std::string& kopfBlock, int64_t forwardEnd, double posCm);
+// The same from the train's state, less what it has carried past its block's end (never
+// negative). Callers pass the route cut at the booked or safe index for the rest inside it.
+strecke restImFensterCm(const FahrKarte& bloecke, const heldRoute* route,
+                        const follower::followerTrainState& st);
+// From the leaving end of hop `frueher`'s block to the head in hop `kopf`'s block.
+strecke distHeadToBlockEndCm(const FahrKarte& bloecke, const heldRoute* route, int64_t frueher,
+                             int64_t kopf, int64_t forwardEnd, double posCm);
+
+// The hop the train enters next from that block; ok when it is a hop of the route.
+struct hopWahl {
+  int64_t index = 0;
+  bool ok = false;
+};
+hopWahl routeNextHopIdx(const heldRoute* route, const std::string& block);
+// The end of that block through which the route leaves it.
+struct endeWahl {
+  int64_t ende = 0;
+  bool ok = false;
+};
+endeWahl routeExitEnd(const FahrKarte& bloecke, const heldRoute* route, const std::string& block);
+// "id=pos" per turnout (the id "itf/addr/proto" without one), sorted, joined by "|".
+std::string viaSignature(const std::vector<follower::FollowerVia>& via);
+
+// The hop count of a first booking window: at least as many of the first three hops as the
+// train and its safety distance (20 cm when none) need, never more than the route has.
+int64_t fensterFuerZuglaenge(const FahrKarte& bloecke, const std::vector<routeHop>& hops,
+                             int64_t n, double zugCm, double sicherCm);
+
+}  // namespace talvor::fahrstrasse

@@ -1,0 +1,176 @@
+#include "fahrstrasse/namen.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/text_trim.h"
+
+namespace talvor::fahrstrasse {
+
+std::string blockLabelIn(const json::Value& model, const std::string& blockId) {
+  if (!model.isObject()) return blockId;
+  const json::Value* bloecke = model.find("blocks");
+  if (!bloecke || !bloecke->isArray()) return blockId;
+  for (const json::Value& b : bloecke->asArray()) {
+    if (!b.isObject()) continue;
+    const json::Value* id = b.find("id");
+    if (!id || !id->isString() || id->asString() != blockId) continue;
+    const json::Value* name = b.find("name");
+    if (name && name->isString() && !base::trimSpace(name->asString()).empty())
+      return name->asString();
+    return blockId;
+  }
+  return blockId;
+}
+
+namespace {
+
+// The waiting sensors of a block.
+const char* hopFailWorteAuskunft(const std::string& code) {
+  if (code == "melder-anlauf") return "seine Rückmelde-Zentrale verbindet sich gerade";
+  if (code == "ohne-auskunft") return "seine Melder geben keine Auskunft";
+  return nullptr;
+}
+
+// Turnouts that share one switching address.
+const char* hopFailWorteDraht(const std::string& code) {
+  if (code == "weiche-mitlaeufer-fremd")
+    return "an derselben Schaltadresse hängt eine Weiche, die einer fremden Fahrstraße gehört — "
+           "sie liefe beim Stellen mit";
+  if (code == "weiche-mitlaeufer-belegt")
+    return "an derselben Schaltadresse hängt eine belegte Weiche — sie liefe beim Stellen unter "
+           "dem Zug mit";
+  if (code == "weiche-adresse-doppelt")
+    return "zwei Weichen dieses Wegs hängen an derselben Schaltadresse und bräuchten sie "
+           "verschieden — der Weg lässt sich nicht stellen (Werkzeuge → Gleisplan prüfen nennt "
+           "sie)";
+  return nullptr;
+}
+
+}  // namespace
+
+std::string hopFailWords(const std::string& code) {
+  static const std::map<std::string, std::string> worte = {
+      {"locked", "gesperrt 🔒"},
+      {"occupied", "belegt"},
+      {"stromlos", "ohne Fahrstrom (Kurzschluss oder Booster aus)"},
+      {"block-unknown", "unbekannter Block"},
+      {"stueck-belegt", "das Gleisstück dorthin meldet belegt"},
+      {"train-present", "ein anderer Zug steht darin"},
+      {"turnout-foreign", "die Weiche dorthin gehört einer fremden Fahrstraße"},
+      {"foreign-reserved", "für einen anderen Zug reserviert"},
+      {"kreuzung-gebucht", "die Kreuzung dorthin gehört einer fremden Fahrstraße"},
+      {"turnout-occupied", "die Weiche dorthin ist belegt"},
+      {"turnout-locked-occupied", "die Weiche dorthin ist belegt"},
+      {"weiche-festgelegt", "eine festgelegte Weiche — die andere Lage gibt es nicht"},
+      {"weiche-ohne-befehl",
+       "einer Weichenlage ist keine Adresse zugeordnet — die kann niemand stellen"},
+      {"weiche-falsche-lage",
+       "eine Hand-/Federweiche liegt falsch — die wird bewusst nicht gestellt"},
+  };
+  if (auto it = worte.find(code); it != worte.end()) return it->second;
+  if (const char* w = hopFailWorteAuskunft(code)) return w;
+  if (const char* w = hopFailWorteDraht(code)) return w;
+  return code;
+}
+
+std::vector<int64_t> departEnds(const follower::FollowerBlock& block, const routeRequest& req) {
+  std::vector<int64_t> enden;
+  for (int64_t i = 0; i < static_cast<int64_t>(block.Ends.size()); ++i)
+    if (abfahrtEndeErlaubt(&block, i, req)) enden.push_back(i);
+  return enden;
+}
+
+std::vector<std::string> dedupeStrings(const std::vector<std::string>& texte) {
+  std::set<std::string> gesehen(texte.begin(), texte.end());
+  return {gesehen.begin(), gesehen.end()};
+}
+
+std::string melderMeldende(const std::string& itf, const std::string& addr,
+                           const melderBelegung& occ) {
+  if (addr.empty()) return "";
+  const auto belegt = [&addr](const std::map<std::string, bool>& m) {
+    auto it = m.find(addr);
+    return it != m.end() && it->second;
+  };
+  if (!itf.empty()) {
+    auto it = occ.find(itf);
+    return it != occ.end() && belegt(it->second) ? itf : "";
+  }
+  // The map is ordered by interface id, so the set comes out sorted.
+  std::string menge;
+  for (const auto& [id, m] : occ) {
+    if (!belegt(m)) continue;
+    if (!menge.empty()) menge += kMeldeTrenner;
+    menge += id;
+  }
+  return menge;
+}
+
+std::string weichenSchluessel(const follower::FollowerVia& via) {
+  return via.Itf + "|" + std::to_string(via.Addr) + "|" + via.Proto;
+}
+
+std::map<std::string, std::string> melderKontakteAusTopo(const follower::FahrKarte& bloecke,
+                                                         const melderBelegung& occ) {
+  std::map<std::string, std::string> k;
+  for (const auto& [id, b] : bloecke) {
+    for (const auto& ende : b.Ends) {
+      for (const follower::FollowerHop& hop : ende) {
+        for (const follower::FollowerVia& v : hop.Via) {
+          std::string m = melderMeldende(v.FbItf, v.FbAddr, occ);
+          if (!m.empty()) k[weichenSchluessel(v)] = std::move(m);
+        }
+        for (const follower::FollowerPiece& p : hop.Pieces) {
+          std::string m = melderMeldende(p.FbItf, p.FbAddr, occ);
+          if (!p.ID.empty() && !m.empty()) k["stueck|" + p.ID] = std::move(m);
+        }
+      }
+    }
+  }
+  return k;
+}
+
+kontaktAnzeigeText kontaktText(const namenSicht& namen, const std::string& kontakt,
+                               const std::string& kontaktAn) {
+  if (!namen.kontakt || kontakt.empty() || kontaktAn.empty()) return {};
+  return namen.kontakt(kontakt, kontaktAn);
+}
+
+namespace {
+
+satz::Satz meldetSatz(const char* lang, const char* kurz, const namenSicht& namen,
+                      const std::string& name, const std::string& kontakt,
+                      const std::string& kontaktAn) {
+  const kontaktAnzeigeText k = kontaktText(namen, kontakt, kontaktAn);
+  if (!k.zentralen.empty())
+    return satz::S(lang, "weiche", name, "kontakt", k.anzeige, "zentrale", k.zentralen);
+  return satz::S(kurz, "weiche", name);
+}
+
+}  // namespace
+
+satz::Satz weicheMeldetSatz(const namenSicht& namen, const std::string& weiche,
+                            const std::string& kontakt, const std::string& kontaktAn) {
+  return meldetSatz("Weiche {weiche} meldet belegt (Kontakt {kontakt} an {zentrale})",
+                    "Weiche {weiche} meldet belegt", namen, weiche, kontakt, kontaktAn);
+}
+
+satz::Satz stueckMeldetSatz(const namenSicht& namen, const std::string& stueck,
+                            const std::string& kontakt, const std::string& kontaktAn) {
+  return meldetSatz("Gleisstück {weiche} meldet belegt (Kontakt {kontakt} an {zentrale})",
+                    "Gleisstück {weiche} meldet belegt", namen, stueck, kontakt, kontaktAn);
+}
+
+std::string sperreMeldetTextMit(const std::string& weiche, const std::string& art,
+                                const kontaktAnzeigeText& k) {
+  const bool belegt = art == "belegt";
+  if (!k.zentralen.empty())
+    return weiche + " meldet belegt (Kontakt " + k.anzeige + " an " + k.zentralen +
+           (belegt ? ") und ist „bei Belegung sperren“ — nicht schaltbar."
+                   : ") — zurück in die gebuchte Lage erst, wenn sie frei ist.");
+  return weiche + (belegt ? " meldet belegt und ist „bei Belegung sperren“ — nicht schaltbar."
+                          : " meldet belegt — zurück in die gebuchte Lage erst, wenn sie frei ist.");
+}
+
+}  // namespace talvor::fahrstrasse

@@ -1,0 +1,198 @@
+#include "fahrstrasse/distanz.h"
+
+#include <gtest/gtest.h>
+
+namespace talvor::fahrstrasse {
+namespace {
+
+using follower::FollowerBlock;
+using follower::FollowerHop;
+using follower::FollowerVia;
+
+FollowerBlock block(const std::string& id, double cm) {
+  FollowerBlock b;
+  b.ID = id;
+  b.CmLen = cm;
+  b.Ends.resize(2);
+  return b;
+}
+
+routeHop hop(const std::string& b, int64_t toEnd, double conn = 0) {
+  routeHop h;
+  h.Block = b;
+  h.ToEnd = toEnd;
+  h.ConnCm = conn;
+  return h;
+}
+
+// A, B, C of 100, 200 and 300 cm, driven A → B → C entering at end 0 with 10 cm connections.
+struct Strecke : ::testing::Test {
+  FahrKarte karte{{"A", block("A", 100)}, {"B", block("B", 200)}, {"C", block("C", 300)}};
+  heldRoute r;
+  Strecke() {
+    r.from = "A";
+    r.hops = {hop("B", 0, 10), hop("C", 0, 10)};
+  }
+};
+
+TEST(SaegeRest, StopCappedByTheBlocksOwnStop) {
+  FollowerBlock b = block("Z", 100);
+  b.BrakeCm = 25;
+  heldRoute r;
+  r.hops = {hop("Z", 0)};
+  r.saegeHalt = 30;
+  EXPECT_EQ(saegeRestCm(r, &b, 1, 10), 15.0);
+  EXPECT_EQ(saegeRestCm(r, &b, 0, 80), 10.0);
+  EXPECT_EQ(saegeRestCm(r, &b, 1, 40), 0.0);
+  EXPECT_EQ(saegeRestCm(r, &b, -1, 10), std::nullopt);
+  EXPECT_EQ(saegeRestCm(r, nullptr, 1, 10), std::nullopt);
+  r.saegeHalt = 0;
+  EXPECT_EQ(saegeRestCm(r, &b, 1, 10), std::nullopt);
+  // The category stop counts only where the last hop enters its block through its end.
+  r.gh = {"IC", "Z", 0, 50};
+  EXPECT_EQ(saegeRestCm(r, &b, 1, 10), 15.0);
+  r.gh.toEnd = 1;
+  EXPECT_EQ(saegeRestCm(r, &b, 1, 10), std::nullopt);
+}
+
+TEST_F(Strecke, RemainingFromAnEarlierBlock) {
+  // 100 − 30 in A, 10 + 200 B, 10 + the 300 of C up to its end 1.
+  strecke s = remainingOnRouteCm(karte, &r, "A", 1, 30);
+  EXPECT_TRUE(s.ok);
+  EXPECT_DOUBLE_EQ(s.cm, 70 + 210 + 310);
+  // A platform stop longer than the block counts the block.
+  r.bahnsteigHalt = 500;
+  EXPECT_DOUBLE_EQ(remainingOnRouteCm(karte, &r, "A", 1, 30).cm, 70 + 210 + 310);
+  r.bahnsteigHalt = 120;
+  EXPECT_DOUBLE_EQ(remainingOnRouteCm(karte, &r, "A", 1, 30).cm, 70 + 210 + 130);
+  r.bahnsteigHalt = 0;
+  // A category's own stop point moves the halt for that category only.
+  karte["C"].BrakeGatt["IC"].BrakeCm = 250;
+  EXPECT_DOUBLE_EQ(remainingOnRouteCm(karte, &r, "A", 1, 30).cm, 70 + 210 + 310);
+  r.gh.gattung = "IC";
+  EXPECT_DOUBLE_EQ(remainingOnRouteCm(karte, &r, "A", 1, 30).cm, 70 + 210 + 260);
+  // Unusable: no forward end, a block off the map, a head off the route.
+  EXPECT_FALSE(remainingOnRouteCm(karte, &r, "A", -1, 30).ok);
+  r.headHop = 0;
+  EXPECT_FALSE(remainingOnRouteCm(karte, &r, "X", 1, 30).ok);
+  r.headHop = -1;
+  EXPECT_FALSE(remainingOnRouteCm(karte, nullptr, "A", 1, 30).ok);
+  karte.erase("B");
+  EXPECT_FALSE(remainingOnRouteCm(karte, &r, "A", 1, 30).ok);
+}
+
+TEST_F(Strecke, RemainingInTheLastBlock) {
+  r.headHop = 1;
+  karte["C"].BrakeCm = 280;
+  EXPECT_DOUBLE_EQ(remainingOnRouteCm(karte, &r, "C", 1, 100).cm, 180);
+  EXPECT_DOUBLE_EQ(remainingOnRouteCm(karte, &r, "C", 1, 290).cm, 0);
+  // Heading to end 0 the halt is 0 without BrakeCmRev.
+  EXPECT_DOUBLE_EQ(remainingOnRouteCm(karte, &r, "C", 0, 100).cm, 100);
+  // The zig-zag rest wins over the block's halt point.
+  r.saegeHalt = 50;
+  EXPECT_DOUBLE_EQ(remainingOnRouteCm(karte, &r, "C", 1, 20).cm, 30);
+  EXPECT_FALSE(remainingOnRouteCm(FahrKarte{}, &r, "C", 1, 20).ok);
+}
+
+TEST_F(Strecke, RestInWindowLessCarryNeverNegative) {
+  follower::followerTrainState st;
+  st.BlockID = "C";
+  st.ForwardEnd = 1;
+  st.PosCm = 250;
+  st.CarryCm = 80;
+  r.headHop = 1;
+  strecke s = restImFensterCm(karte, &r, st);
+  EXPECT_TRUE(s.ok);
+  EXPECT_DOUBLE_EQ(s.cm, 0);
+  st.CarryCm = 20;
+  EXPECT_DOUBLE_EQ(restImFensterCm(karte, &r, st).cm, 30);
+}
+
+TEST_F(Strecke, HeadPastAnEarlierBlock) {
+  // From the leaving end of A to the head 40 cm into C: 10 + 200 + 10 + 40.
+  strecke s = distHeadToBlockEndCm(karte, &r, -1, 1, 1, 40);
+  EXPECT_TRUE(s.ok);
+  EXPECT_DOUBLE_EQ(s.cm, 260);
+  EXPECT_DOUBLE_EQ(distHeadToBlockEndCm(karte, &r, 0, 1, 0, 260).cm, 50);
+  EXPECT_FALSE(distHeadToBlockEndCm(karte, &r, 1, 1, 1, 40).ok);
+  EXPECT_FALSE(distHeadToBlockEndCm(karte, &r, -1, 1, -1, 40).ok);
+}
+
+TEST_F(Strecke, NextHop) {
+  EXPECT_EQ(routeNextHopIdx(&r, "A").index, 0);
+  EXPECT_EQ(routeNextHopIdx(&r, "B").index, 1);
+  const hopWahl ende = routeNextHopIdx(&r, "C");
+  EXPECT_EQ(ende.index, -1);
+  EXPECT_FALSE(ende.ok);
+  EXPECT_FALSE(routeNextHopIdx(nullptr, "A").ok);
+  // A route that passes its start block again: once the start is released, the later pass.
+  r.hops = {hop("B", 0), hop("A", 1), hop("C", 0)};
+  EXPECT_EQ(routeNextHopIdx(&r, "A").index, 0);
+  r.releasedTo = 0;
+  EXPECT_EQ(routeNextHopIdx(&r, "A").index, 2);
+  r.releasedTo = -1;
+  r.vorlauf = 1;
+  r.einfahrtFrei[0] = true;
+  EXPECT_FALSE(startBehalten(r));
+  EXPECT_EQ(routeNextHopIdx(&r, "A").index, 2);
+}
+
+TEST_F(Strecke, ExitEndOfALoop) {
+  FollowerVia w;
+  w.ID = "W1";
+  FollowerHop links{.Block = "B", .ToEnd = 0};
+  FollowerHop rechts = links;
+  w.Pos = 0;
+  links.Via = {w};
+  w.Pos = 1;
+  rechts.Via = {w};
+  karte["A"].Ends[0] = {links};
+  karte["A"].Ends[1] = {rechts};
+  r.hops[0].Via = {w};
+  EXPECT_EQ(routeExitEnd(karte, &r, "A").ende, 1);
+  EXPECT_TRUE(routeExitEnd(karte, &r, "A").ok);
+  // Identical positions on both ends: no end.
+  karte["A"].Ends[0][0].Via = {w};
+  EXPECT_FALSE(routeExitEnd(karte, &r, "A").ok);
+  // A turntable hop names its end itself.
+  r.hops[0].VonEnde = 0;
+  EXPECT_EQ(routeExitEnd(karte, &r, "A").ende, 0);
+  // Without turnouts the block alone decides.
+  FahrKarte einfach{{"A", block("A", 100)}};
+  einfach["A"].Ends[1] = {FollowerHop{.Block = "B", .ToEnd = 1}};
+  r.hops[0] = hop("B", 0);
+  const endeWahl e = routeExitEnd(einfach, &r, "A");
+  EXPECT_TRUE(e.ok);
+  EXPECT_EQ(e.ende, 1);
+}
+
+TEST(ViaSignature, SortedIdsOrInterfaceAddress) {
+  FollowerVia a{.ID = "W2", .Pos = 1};
+  FollowerVia b{.Itf = "z", .Addr = 5, .Proto = "dcc", .Pos = 0};
+  EXPECT_EQ(viaSignature({a, b}), "W2=1|z/5/dcc=0");
+  EXPECT_EQ(viaSignature({}), "");
+}
+
+TEST(NextConfirmed, ConnectionOnlyIntoAConfirmedHop) {
+  heldRoute r;
+  r.from = "A";
+  r.hops = {hop("B", 0, 12)};
+  r.bookedTo = 0;
+  EXPECT_EQ(connCmToNextConfirmedCm(&r, "A"), 0);
+  r.confirmedTo = 0;
+  EXPECT_EQ(connCmToNextConfirmedCm(&r, "A"), 12);
+}
+
+TEST(FensterFuerZuglaenge, EnoughHopsForTheTrain) {
+  FahrKarte k{{"A", block("A", 50)}, {"B", block("B", 50)}, {"C", block("C", 200)}};
+  const std::vector<routeHop> hops = {hop("A", 0), hop("B", 0), hop("C", 0)};
+  EXPECT_EQ(fensterFuerZuglaenge(k, hops, 1, 100, 20), 2);
+  EXPECT_EQ(fensterFuerZuglaenge(k, hops, 1, 100, 0), 2);
+  k["A"].CmLen = 200;
+  EXPECT_EQ(fensterFuerZuglaenge(k, hops, 1, 100, 20), 1);
+  EXPECT_EQ(fensterFuerZuglaenge(k, hops, 5, 100, 20), 3);
+  EXPECT_EQ(fensterFuerZuglaenge(k, hops, 1, 0, 20), 1);
+}
+
+}  // namespace
+}  // namespace talvor::fahrstrasse
