@@ -120,13 +120,13 @@ TEST_F(BuchungHttp, EndpointRefusals) {
   }
 }
 
-TEST_F(BuchungHttp, WithoutDispatcherStateTheEngineRefuses) {
+TEST_F(BuchungHttp, AnUnplacedTrainIsRefused) {
   starten(true, true);
   const Antwort a = senden("/api/follower/book?train=%20T%20&to=C");
   ASSERT_EQ(a.status, 200);
-  EXPECT_EQ(a.body, R"({"train":"T","to":"C","booked":false,"reason":"dispatcher-nil","gesperrt":false})"
+  EXPECT_EQ(a.body, R"({"train":"T","to":"C","booked":false,"reason":"train-not-placed","gesperrt":false})"
                     "\n");
-  EXPECT_TRUE(imLog("B1.6.3: Buchung T → C ABGELEHNT — dispatcher-nil"));
+  EXPECT_TRUE(imLog("B1.6.3: Buchung T → C ABGELEHNT — train-not-placed"));
   EXPECT_EQ(senden("/api/follower/release?train=T").body, R"({"train":"T","released":false})"
                                                           "\n");
 }
@@ -293,6 +293,94 @@ TEST_F(BuchungHttp, ZigZagStagesGoToTheEngine) {
       "AUTO: T — Sägefahrt: keine Bestätigung für die Etappen-Kette; am Umkehrpunkt nachsehen.";
   EXPECT_THAT(a.body, HasSubstr(R"("saegeAbgelehnt":")" + satz + R"("})"));
   EXPECT_TRUE(imLog(satz));
+}
+
+// T (100 cm) in A; W1 (address 5) leads from A's end 1 to B in position 0 and to C in 1.
+class BuchungKarte : public BuchungHttp {
+ protected:
+  void SetUp() override {
+    starten(true, true);
+    follower::followerInput m;
+    m.topo = follower::FollowerTopo{};
+    const auto block = [](const char* id) {
+      follower::FollowerBlock b;
+      b.ID = id;
+      b.CmLen = 200;
+      b.Ends.resize(2);
+      return b;
+    };
+    follower::FollowerBlock a = block("A"), b = block("B"), c = block("C");
+    const auto hop = [](const char* nach, int64_t pos) {
+      follower::FollowerHop h;
+      h.Block = nach;
+      h.ToEnd = 0;
+      h.Via.push_back(weiche("W1", 5, pos));
+      return h;
+    };
+    a.Ends[1].push_back(hop("B", 0));
+    a.Ends[1].push_back(hop("C", 1));
+    for (auto* x : {&a, &b, &c}) m.topo->Blocks.push_back(*x);
+    ASSERT_TRUE(server->follower().inbox().offer(std::move(m), base::Offer::reportFull));
+    follower::followerInput p;
+    p.place = follower::followerPlaceMsg{.Train = "T", .Block = "A", .ForwardEnd = vorwaerts};
+    ASSERT_TRUE(server->follower().inbox().offer(std::move(p), base::Offer::reportFull));
+  }
+  json::Value dump() {
+    return zerlegen(anfrage(http_.adresse(), post("/api/follower/debug"))).json();
+  }
+  int64_t vorwaerts = 1;
+};
+
+TEST_F(BuchungKarte, BooksThroughTheEnginesOwnAnswer) {
+  std::vector<std::pair<int64_t, int64_t>> gesendet;
+  server->follower().buchung.weicheAutomatischStellen =
+      [&](const base::Context&, const std::string&, const follower::FollowerVia& v) {
+        gesendet.emplace_back(v.Addr, v.Pos);
+        return base::Result<void>();
+      };
+  const Antwort a = senden("/api/follower/book?train=T&to=C");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, R"({"train":"T","to":"C","booked":true,"end":"C","blocks":["C"],)"
+                    R"("switched":[{"block":"C","label":"W1","displayAddr":5}],"skipped":[]})"
+                    "\n");
+  EXPECT_EQ(gesendet, (std::vector<std::pair<int64_t, int64_t>>{{5, 1}}));
+  EXPECT_TRUE(imLog("B1.6.3/B2: Fahrstraße GEBUCHT — T → C (Start-Fenster 1 Hop(s), plus 0 "
+                    "geplant bis C; 1 Weiche(n) gestellt, 0 Hand/Feder). Keine Lok bewegt."));
+  const json::Value d = dump();
+  const json::Value* held = d.find("held")->find("T");
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->find("bookedTo")->asNumber(), 0);
+  EXPECT_EQ(held->find("confirmedTo")->asNumber(), -1);
+  EXPECT_EQ(d.find("reservedBlocks")->find("C")->asString(), "T");
+
+  EXPECT_EQ(senden("/api/follower/release?train=T").body, R"({"train":"T","released":true})"
+                                                          "\n");
+  EXPECT_EQ(senden("/api/follower/release?train=T").body, R"({"train":"T","released":false})"
+                                                          "\n");
+  EXPECT_EQ(dump().find("reservedBlocks")->find("C"), nullptr);
+}
+
+TEST_F(BuchungKarte, NoRouteGivesTheInterimSentence) {
+  const Antwort a = senden("/api/follower/book?train=T&to=A");
+  EXPECT_THAT(a.body, HasSubstr(R"("booked":false,"reason":"von A aus ist A gerade nicht )"));
+  const Antwort b = senden("/api/follower/book?train=T&to=X");
+  EXPECT_THAT(b.body, HasSubstr("dazwischen ist kein durchgehender Weg frei"));
+}
+
+class BuchungOhneRichtung : public BuchungKarte {
+ protected:
+  void SetUp() override {
+    vorwaerts = -1;
+    BuchungKarte::SetUp();
+  }
+};
+
+TEST_F(BuchungOhneRichtung, AnUncalibratedTrainIsRefusedBeforeAnySearch) {
+  const Antwort a = senden("/api/follower/book?train=T&to=C");
+  EXPECT_EQ(a.body, R"({"train":"T","to":"C","booked":false,"reason":"Fahrtrichtung nicht )"
+                    R"(geeicht — einmal kurz von Hand fahren (der erste Melder eicht), dann )"
+                    R"(buchen","gesperrt":false})"
+                    "\n");
 }
 
 }  // namespace
