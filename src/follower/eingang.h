@@ -12,11 +12,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/chan.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "follower/grund.h"
+#include "follower/strasse.h"
 #include "follower/topo.h"
 
 namespace talvor::server {
@@ -89,6 +92,59 @@ struct followerPlaceMsg {
   bool Versetzt = false;
 };
 
+// The answer to a booking: booked or why not, the booked window, the new route's generation,
+// the hops taken over under the train, the route's blocks, and the stops of a zig-zag trip.
+struct followerBookResult {
+  bool OK = false;
+  std::string Reason;
+  torGrund Grund;
+  std::vector<routeHop> Hops;
+  int64_t Gen = 0;
+  int64_t Vorlauf = 0;
+  // "from", "end", "blocks", "window", "planned".
+  json::Value::Object Info;
+  bool Gesperrt = false;
+  std::vector<std::string> Stopps;
+};
+
+// A booking for a train to a target block; answered exactly once on Reply (room for one).
+struct followerBookMsg {
+  std::string Train;
+  std::string To;
+  bool AsIs = false;
+  bool Rangier = false;
+  bool NurVorwaerts = false;
+  bool ZielMussRaus = false;
+  bool WendetAmZiel = false;
+  bool Bediener = false;
+  bool ZielBenannt = false;
+  std::string Bahnhof;
+  bool Folge = false;
+  std::vector<std::string> Ueber;
+  bool Runde = false;
+  std::map<std::string, bool> raeumt;
+  base::Chan<followerBookResult> Reply;
+};
+
+// Gives a train's route back: ahead of the train, or with Ganz the whole route.
+struct followerReleaseMsg {
+  std::string Train;
+  bool Ganz = false;
+  bool Bediener = false;
+  base::Chan<bool> Reply;
+};
+
+// A waypoint plan for automatic operation; the engine fills Abgelehnt before it answers.
+struct followerPlanMsg {
+  std::string Train;
+  std::vector<std::string> Stops;
+  bool Loop = false;
+  bool Rangier = false;
+  bool AusBuchung = false;
+  base::Chan<bool> Reply;
+  std::shared_ptr<std::string> Abgelehnt = std::make_shared<std::string>();
+};
+
 struct followerInput {
   // The driving map to drive by, with the JSON it was read from.
   std::optional<FollowerTopo> topo;
@@ -96,7 +152,7 @@ struct followerInput {
   std::optional<std::map<std::string, bool>> locks;
   // fzg, switched, auto, messfahrt: with their areas.
   std::optional<followerEinlernMsg> einlern;
-  // plan: with its area.
+  std::optional<followerPlanMsg> plan;
   std::shared_ptr<const server::LocoLiveState> loco;
   std::shared_ptr<const server::FeedbackState> feedback;
   // The feedback run that brought a picture or a stream start.
@@ -110,6 +166,9 @@ struct followerInput {
   std::optional<base::Chan<base::Unit>> einmessAck;
   base::Time einmessBis;
   std::optional<followerPlaceMsg> place;
+  // depart ... traktionStopp: with their areas.
+  std::optional<followerBookMsg> book;
+  std::optional<followerReleaseMsg> release;
   // ... homeRun, bahnhofStart, allGo: with their areas.
   std::optional<followerZugStandQuery> zugStand;
   std::optional<followerBelegtQuery> belegt;

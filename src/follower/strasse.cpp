@@ -95,7 +95,7 @@ double connCmToNextConfirmedCm(const heldRoute* route, const std::string& block)
   return std::max(0.0, route->hops[static_cast<size_t>(i)].ConnCm);
 }
 
-heldRoute& storeHeld(std::map<std::string, heldRoute>& held, int64_t& genSeq,
+heldRoute& storeHeld(std::map<std::string, std::shared_ptr<heldRoute>>& held, int64_t& genSeq,
                      const std::string& train, const std::string& from,
                      std::vector<routeHop> hops, bool asIs, bool rangier, base::Time now) {
   ++genSeq;
@@ -107,9 +107,9 @@ heldRoute& storeHeld(std::map<std::string, heldRoute>& held, int64_t& genSeq,
   r.gen = genSeq;
   r.asIs = asIs;
   r.rangier = rangier;
-  heldRoute& platz = held[train];
-  platz = std::move(r);
-  return platz;
+  auto neu = std::make_shared<heldRoute>(std::move(r));
+  held[train] = neu;
+  return *neu;
 }
 
 }  // namespace talvor::follower

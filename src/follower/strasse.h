@@ -31,7 +31,7 @@ struct routeHop {
   bool Kopf = false;
   // The entered block is a passing loop whose strand takes the train.
   bool AuswegPasst = false;
-  // Start end on a turntable bridge.
+  // The end by which the previous block is left (turntable bridges); absent otherwise.
   std::optional<int64_t> VonEnde{};
   bool bediener = false;
 };
@@ -177,7 +177,7 @@ double connCmToNextConfirmedCm(const heldRoute* route, const std::string& block)
 
 // Stores a new route for the train under a fresh generation, replacing an older one (whose
 // reservations the caller has given back).
-heldRoute& storeHeld(std::map<std::string, heldRoute>& held, int64_t& genSeq,
+heldRoute& storeHeld(std::map<std::string, std::shared_ptr<heldRoute>>& held, int64_t& genSeq,
                      const std::string& train, const std::string& from,
                      std::vector<routeHop> hops, bool asIs, bool rangier, base::Time now);
 

@@ -24,6 +24,7 @@
 #include "server/betrieb/optionen.h"
 #include "server/logbuch/logbuch.h"
 #include "server/diagnose/diagnose.h"
+#include "server/fahrstrasse/buchen.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/follower.h"
 #include "server/weichen/weichen.h"
@@ -112,6 +113,14 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   lok_->stroemeErgaenzen(*stroeme_);
   follower_->nachbarn.dispatcher = &dispatcher;
   dispatchRegelnSetzen(*this, follower_->nachbarn.regeln);
+  follower_->nachbarn.followerAnswerBook = [this](follower::followerLauf& lauf,
+                                                  follower::followerBookMsg& m) {
+    return followerAnswerBook(*this, dispatcher.get(), lauf, m);
+  };
+  follower_->nachbarn.followerAnswerRelease = [this](follower::followerLauf&,
+                                                     const follower::followerReleaseMsg& m) {
+    return followerAnswerRelease(*this, dispatcher.get(), m);
+  };
   follower_->nachbarn.loadLocoFns = [this] { lok_->loadLocoFns(); };
   follower_->nachbarn.loadLocoDirs = [this] { lok_->loadLocoDirs(); };
   follower_->nachbarn.backfillTrainOrient = [this] { lok_->backfillTrainOrient(); };

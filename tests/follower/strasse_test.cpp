@@ -126,7 +126,7 @@ TEST(HeldRoute, AdvanceHeadTakesTheNextOccurrence) {
 }
 
 TEST(HeldRoute, EveryStoreHasItsOwnGeneration) {
-  std::map<std::string, heldRoute> held;
+  std::map<std::string, std::shared_ptr<heldRoute>> held;
   int64_t genSeq = 0;
   const base::Time t = base::Time::fromUnix(5);
   heldRoute& erst = storeHeld(held, genSeq, "T", "A", {hop("B")}, true, false, t);

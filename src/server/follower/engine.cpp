@@ -57,7 +57,7 @@ void FollowerEngine::nachricht(followerInput m) {
     m.einlern->Reply.offer(ja, base::Offer::reportFull);
     return;
   }
-  // 8 plan: with its area.
+  if (m.plan) return planAntworten(*m.plan);
   if (m.loco) return lokStaende(*m.loco);
   if (m.feedback) return bildNehmen(m.feedback, m.lauf);
   // 11 fahrModusSaat: with the drive modes.
@@ -73,7 +73,17 @@ void FollowerEngine::nachricht(followerInput m) {
     if (n_.placeAnwenden) n_.placeAnwenden(lauf_, *m.place);
     return;
   }
-  // 18 ... 34 allGo: with their areas.
+  // 18 depart ... 23 traktionStopp: with their areas.
+  if (m.book) {
+    if (m.book->Folge && n_.raeumtBaldFuerBuchung) m.book->raeumt = n_.raeumtBaldFuerBuchung(lauf_);
+    return followerAnswerBookBediener(*m.book);
+  }
+  if (m.release) {
+    const bool ja = n_.followerAnswerRelease && n_.followerAnswerRelease(lauf_, *m.release);
+    m.release->Reply.offer(ja, base::Offer::reportFull);
+    return;
+  }
+  // 26 weicheSperre ... 34 allGo: with their areas.
   if (m.zugStand) return zugStandAntworten(*m.zugStand);
   if (m.belegt) {
     auto it = lauf_.blockOcc.find(m.belegt->Block);
@@ -81,6 +91,33 @@ void FollowerEngine::nachricht(followerInput m) {
     return;
   }
   if (m.debug) m.debug->offer(debugDump(), base::Offer::reportFull);
+}
+
+void FollowerEngine::followerAnswerBookBediener(follower::followerBookMsg& m) {
+  follower::followerBookResult r;
+  if (n_.followerAnswerBook) {
+    r = n_.followerAnswerBook(lauf_, m);
+  } else {
+    r.Reason = "dispatcher-nil";
+  }
+  if (m.Bediener && r.OK && n_.sbhRuheEndet) {
+    std::vector<std::string> enden;
+    std::string von;
+    if (auto it = r.Info.find("from"); it != r.Info.end() && it->second.isString())
+      von = it->second.asString();
+    if (auto it = r.Info.find("end"); it != r.Info.end() && it->second.isString())
+      enden.push_back(it->second.asString());
+    n_.sbhRuheEndet(m.Train, von, enden, m.To, r.Stopps);
+  }
+  m.Reply.offer(std::move(r), base::Offer::reportFull);
+}
+
+void FollowerEngine::planAntworten(const follower::followerPlanMsg& m) {
+  // Without automatic operation nobody would drive the plan: say so rather than take it.
+  *m.Abgelehnt = n_.followerAnswerPlan
+                     ? n_.followerAnswerPlan(lauf_, m)
+                     : "die Automatik nimmt noch keine Wegpunkt-Pläne an";
+  m.Reply.offer(m.Abgelehnt->empty(), base::Offer::reportFull);
 }
 
 void FollowerEngine::topoLaden(follower::FollowerTopo karte,

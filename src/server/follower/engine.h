@@ -47,6 +47,8 @@ class FollowerEngine {
   void lokStaende(const LocoLiveState& st);
   void weltLeeren(const follower::followerWorldResetMsg& m);
   void zugStandAntworten(const follower::followerZugStandQuery& q);
+  void followerAnswerBookBediener(follower::followerBookMsg& m);
+  void planAntworten(const follower::followerPlanMsg& m);
   std::map<std::string, bool> blockBelegung() const;
   bool blockBesetzt(const follower::FollowerBlock& b) const;
   bool inGnade(const std::string& itf, base::Time now) const;

@@ -223,6 +223,8 @@ void Follower::registerFollowerRoutes(http::ServeMux& mux) {
   route("/api/follower/topology", &Follower::handleFollowerTopology);
   route("/api/follower/stream", &Follower::handleFollowerStream);
   route("/api/follower/place", &Follower::handleFollowerPlace);
+  route("/api/follower/book", &Follower::handleFollowerBook);
+  route("/api/follower/release", &Follower::handleFollowerRelease);
   route("/api/follower/debug", &Follower::handleFollowerDebug);
   mux.handle("/api/follower/curvelog", [this](http::ResponseWriter& w, http::Request& r) {
     s_.kurven().handleCurveLog(w, r);

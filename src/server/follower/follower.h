@@ -126,6 +126,28 @@ struct aufstellNachbarn {
   std::function<void(const std::string& train)> senderFunktionAnFuerZug;
 };
 
+// The calls of route booking into areas that bring their own parts. An empty slot: the
+// automatic switch refuses (nothing is sent, the booking is given back), the switching-queue
+// display shows nothing, no window is confirmed (no confirmation is sent), no turntable trip.
+struct buchungNachbarn {
+  // Switches one turnout of a booked window from the request's task.
+  std::function<base::Result<void>(const base::Context& ctx, const std::string& train,
+                                   const follower::FollowerVia& via)>
+      weicheAutomatischStellen;
+  std::function<void(const std::string& train, const std::vector<follower::FollowerVia>& alle)>
+      umlaufVormerken;
+  std::function<void(const std::string& train, const follower::FollowerVia& via)> umlaufGesendet;
+  std::function<void(const std::string& train)> umlaufFertig;
+  // Confirms the window up to the absolute hop once the turnouts' switching time has run.
+  std::function<void(const std::string& train, int64_t hop, int64_t gen, bool ok,
+                     const std::string& fehler, const std::vector<follower::FollowerVia>& weichen)>
+      stellBestaetigen;
+  // The label of a turntable or transfer table joining the train's block and the target; empty
+  // when none does.
+  std::function<std::string(const std::string& train, const std::string& to)>
+      drehscheibeFuerFahrt;
+};
+
 // The result of the relocation check: the accepted position, or the refusal's reason.
 struct versetzenErgebnis {
   std::optional<double> posCm;
@@ -213,6 +235,25 @@ class Follower {
   double trainLenCm(const std::string& train) TALVOR_EXCLUDES(s_.mu);
   void followerBroadcastPlacement(const std::string& train,
                                   const project::TrainPlacement& placement) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Route booking ---
+  void handleFollowerBook(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleFollowerRelease(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // Posts a booking (2 s to be taken, 2 s for the answer); false when the engine did not answer.
+  std::pair<bool, follower::followerBookResult> queryFollowerBook(const std::string& train,
+                                                                  const std::string& to,
+                                                                  bool asIs, bool rangier,
+                                                                  bool bediener);
+  std::pair<bool, follower::followerBookResult> queryFollowerBookMsg(follower::followerBookMsg m);
+  bool queryFollowerReleaseMsg(follower::followerReleaseMsg m);
+  bool queryFollowerRelease(const std::string& train);
+  bool queryFollowerReleaseGanz(const std::string& train);
+  // After the caller switched a booked window's turnouts: confirm the window to the engine.
+  void followerFensterBestaetigen(const std::string& train,
+                                  const follower::followerBookResult& result);
+  // Hands a zig-zag trip's stages to the engine; the refusal text, empty when it took them.
+  std::string saegeKetteSetzen(const std::string& train, const std::vector<std::string>& stopps);
+  buchungNachbarn buchung;
 
   // --- Placing trains ---
   void handleFollowerPlace(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);

@@ -134,6 +134,24 @@ struct FollowerNachbarn {
   // A place message: seeds or drops the train's run state.
   std::function<void(follower::followerLauf&, const follower::followerPlaceMsg&)> placeAnwenden;
 
+  // Route booking. The booking answer of the dispatcher (none: "dispatcher-nil"); the trains
+  // that will soon clear their blocks, for a follow-up booking; a shadow station that rested
+  // starts again when an operator's booking takes the train out of it (train, from, ends,
+  // target, stops).
+  std::function<follower::followerBookResult(follower::followerLauf&, follower::followerBookMsg&)>
+      followerAnswerBook;
+  std::function<std::map<std::string, bool>(follower::followerLauf&)> raeumtBaldFuerBuchung;
+  std::function<void(const std::string& train, const std::string& from,
+                     const std::vector<std::string>& enden, const std::string& to,
+                     const std::vector<std::string>& stopps)>
+      sbhRuheEndet;
+  // Gives a route back (none: nothing held, false).
+  std::function<bool(follower::followerLauf&, const follower::followerReleaseMsg&)>
+      followerAnswerRelease;
+  // Takes a waypoint plan for automatic operation; the refusal text, empty when taken.
+  std::function<std::string(follower::followerLauf&, const follower::followerPlanMsg&)>
+      followerAnswerPlan;
+
   // The placed trains with a block and a locomotive (the debug dump's "placed").
   std::function<std::vector<follower::followerCandidate>()> followerPlacedTrains;
 

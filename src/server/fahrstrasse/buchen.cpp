@@ -1,0 +1,188 @@
+// The engine's answer to a booking: the route found through the gate, checked along its whole
+// first leg, the first window reserved and the held route stored. Nothing is switched here and
+// no locomotive moves; the caller switches the window's turnouts.
+//
+// The rules of later areas (sensor information, drive locks, plans, stations, window growth,
+// tail release, pass-through blocks, chains, stop points) have no say yet: their steps are
+// passed as if they neither refuse nor change anything.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "fahrstrasse/distanz.h"
+#include "fahrstrasse/route.h"
+#include "fahrstrasse/saege.h"
+#include "server/fahrstrasse/buchen.h"
+#include "server/fahrstrasse/namen.h"
+#include "server/fahrstrasse/welt.h"
+#include "server/follower/follower.h"
+
+namespace talvor::server {
+
+using follower::followerBookMsg;
+using follower::followerBookResult;
+using follower::routeHop;
+
+namespace {
+
+json::Value blockListe(const std::vector<routeHop>& hops, size_t n) {
+  json::Value::Array a;
+  for (size_t i = 0; i < n && i < hops.size(); ++i) a.push_back(json::Value(hops[i].Block));
+  return json::Value(a);
+}
+
+// Gives a train's route back: its reservations and the record.
+bool releaseHeld(fahrstrasse::dispatcher& d, const std::string& train, base::Time now) {
+  auto it = d.held.find(train);
+  if (it == d.held.end() || !it->second) return false;
+  d.merkeBefahren(train, it->second.get(), now);
+  d.releaseFahrstrasse(train, it->second->hops);
+  d.held.erase(it);
+  return true;
+}
+
+}  // namespace
+
+followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
+                                      follower::followerLauf& lauf, followerBookMsg& m) {
+  followerBookResult r;
+  const auto ablehnen = [&](std::string grund) {
+    r.OK = false;
+    r.Reason = std::move(grund);
+    return r;
+  };
+  // 1.
+  if (d == nullptr) return ablehnen("dispatcher-nil");
+  // 2. World and request of the train.
+  auto raeumt = std::make_shared<const std::map<std::string, bool>>(m.raeumt);
+  fahrstrasse::weltErgebnis we =
+      followerWorldFor(s, m.Train, lauf.topo, lauf.trainSt, lauf.blockOcc, lauf.melderOcc, raeumt, {});
+  if (!we.placed) return ablehnen(we.code.empty() ? "train-not-placed" : we.code);
+  fahrstrasse::dispatchWorld& welt = we.welt;
+  fahrstrasse::routeRequest& req = we.req;
+  req.noReverseStart = m.NurVorwaerts;
+  req.zielMussRaus = m.ZielMussRaus;
+  // 4. A train that may not start backwards needs a known forward end.
+  if (req.forwardEnd < 0 && !req.cab)
+    return ablehnen(
+        "Fahrtrichtung nicht geeicht — einmal kurz von Hand fahren (der erste Melder eicht), "
+        "dann buchen");
+  // 5.
+  req.to = m.To;
+  req.asIs = m.AsIs;
+  req.folge = m.Folge;
+  req.runde = m.Runde;
+  if (m.Rangier) {
+    req.rangier = true;
+    req.cab = true;
+    req.kopfPufferCm = s.follower().saegePuffer();
+  }
+  // 9. The route.
+  std::vector<routeHop> hops = fahrstrasse::findRoute(*d, lauf.topo, welt, req);
+  // 10.
+  if (m.Bediener)
+    for (routeHop& h : hops) h.bediener = true;
+  // 11. No route: the explanation of missing routes comes with the waiting causes.
+  if (hops.empty())
+    return ablehnen(base::sprintf(
+        "von %s aus ist %s gerade nicht erreichbar — die Abfahrt wäre frei und %s grundsätzlich "
+        "anfahrbar, aber dazwischen ist kein durchgehender Weg frei",
+        blockLabel(s, req.from), blockLabel(s, req.to), blockLabel(s, req.to)));
+  // 13. A shunting move that starts forward although it reverses later.
+  const bool wendetSpaeter = std::any_of(hops.begin(), hops.end(), [](const routeHop& h) { return h.Kopf; });
+  const auto startIt = lauf.topo.find(req.from);
+  const follower::FollowerBlock* start = startIt == lauf.topo.end() ? nullptr : &startIt->second;
+  if (m.Rangier && !m.NurVorwaerts && wendetSpaeter && start && req.forwardEnd >= 0 &&
+      static_cast<size_t>(req.forwardEnd) < start->Ends.size()) {
+    bool vorwaerts = false;
+    for (const follower::FollowerHop& h : start->Ends[static_cast<size_t>(req.forwardEnd)])
+      if (h.Block == hops[0].Block && h.ToEnd == hops[0].ToEnd) vorwaerts = true;
+    if (vorwaerts) {
+      const auto [block, worte] = fahrstrasse::wendeAbgelehnt(
+          start, req.forwardEnd, lauf.topo,
+          [&](const follower::FollowerBlock& b, const follower::FollowerHop& h) {
+            return d->hopFreeOnRouteGrund(b.ID, 0, req, h, welt).grund;
+          },
+          [](const follower::torGrund& g) { return g.Code; });
+      if (!block.empty())
+        s.logf("%s", fahrstrasse::saegeWendeSatz(blockLabel(s, req.from), blockLabel(s, block),
+                                                 worte, blockLabel(s, hops[0].Block)));
+    }
+  }
+  // 14. Zig-zag legs: only the first is booked.
+  const double zugCm = req.lenCm;
+  const double puffer = req.kopfPufferCm > 0 ? req.kopfPufferCm : fahrstrasse::kKopfPufferStandardCm;
+  double saegeHalt = 0;
+  auto erster = std::find_if(hops.begin(), hops.end(), [](const routeHop& h) { return h.Kopf; });
+  if (erster != hops.end() && erster != hops.begin()) {
+    r.Stopps = fahrstrasse::saegeEtappenStopps(hops);
+    hops.erase(erster, hops.end());
+    s.logf("%s", fahrstrasse::saegeGemeldetSatz(blockLabel(s, m.To), r.Stopps,
+                                                blockLabel(s, hops.back().Block)));
+    saegeHalt = zugCm + puffer;
+  }
+  // 15.
+  if (m.WendetAmZiel) saegeHalt = zugCm + puffer;
+  // 16. The gate along the whole first leg.
+  double cm = 0;
+  for (const routeHop& h : hops) {
+    follower::FollowerHop kh = fahrstrasse::kartenHopAus(h);
+    const fahrstrasse::torAntwort t = d->hopFreeOnRouteGrund(h.Block, cm, req, kh, welt);
+    if (!t.frei) return ablehnen(base::sprintf("Block %s nicht frei (%s)", h.Block, t.grund.Code));
+    if (auto it = lauf.topo.find(h.Block); it != lauf.topo.end()) cm += it->second.CmLen;
+  }
+  // 17.–21. The start window: one hop (no category look-ahead yet), extended until the train
+  // fits, cut before traffic.
+  const int64_t gesamt = static_cast<int64_t>(hops.size());
+  int64_t fenster = std::min<int64_t>(1, gesamt);
+  fenster = std::min(gesamt, std::max(fenster, fahrstrasse::fensterFuerZuglaenge(
+                                                   lauf.topo, hops, fenster, zugCm, welt.safeDistCm)));
+  fenster = fahrstrasse::fensterBisVerkehr(*d, hops, lauf.topo, fenster, req, welt);
+  if (fenster < 1) fenster = 1;
+  const std::vector<routeHop> fensterHops(hops.begin(), hops.begin() + fenster);
+  // 24. The old route goes (nothing of it lies under the train yet: no take-over).
+  releaseHeld(*d, m.Train, s.clock().now());
+  // 25. Reserve the window; no turnout is commanded here.
+  if (auto ok = d->setFahrstrasse(m.Train, fensterHops,
+                                  [](const follower::FollowerVia&) { return base::Result<void>(); });
+      !ok)
+    return ablehnen(ok.error().message());
+  // 26.–27.
+  follower::heldRoute& neu =
+      follower::storeHeld(d->held, d->genSeq, m.Train, req.from, hops, m.AsIs, m.Rangier,
+                          s.clock().now());
+  neu.zugName = s.follower().trainNameOf(m.Train);
+  neu.bookedTo = fenster - 1;
+  neu.saegeHalt = saegeHalt;
+  neu.zielBenannt = m.ZielBenannt;
+  neu.gh.gattung = req.gattung;
+  r.Vorlauf = 0;
+  r.Gen = neu.gen;
+  // 28.
+  r.OK = true;
+  r.Hops = fensterHops;
+  r.Info["from"] = json::Value(req.from);
+  r.Info["end"] = json::Value(hops.back().Block);
+  r.Info["blocks"] = blockListe(hops, hops.size());
+  r.Info["window"] = blockListe(hops, static_cast<size_t>(fenster));
+  r.Info["planned"] = json::Value(static_cast<double>(gesamt - fenster));
+  s.follower().seq().routes.fetch_add(1);
+  s.follower().routesPush().store(1);
+  return r;
+}
+
+bool followerAnswerRelease(Server& s, fahrstrasse::dispatcher* d,
+                           const follower::followerReleaseMsg& m) {
+  if (d == nullptr) return false;
+  // Giving back only what lies ahead comes with the operator release; until then the whole
+  // route goes.
+  const bool ja = releaseHeld(*d, m.Train, s.clock().now());
+  if (ja) {
+    s.follower().seq().routes.fetch_add(1);
+    s.follower().routesPush().store(1);
+  }
+  return ja;
+}
+
+}  // namespace talvor::server
