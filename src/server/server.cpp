@@ -131,6 +131,18 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   weichen_->nachbarn.followerBroadcastTurnout = [this](const std::string& id, int64_t pos) {
     follower_->followerBroadcastTurnout(id, pos);
   };
+  // The route turnout sender runs in the engine's group, second in the sender order (the drive
+  // sender's place comes first); every feedback picture reaches the end-position book.
+  {
+    std::vector<std::function<void(base::Context)>>& sender = follower_->nachbarn.sender;
+    if (sender.size() < 2) sender.resize(2);
+    sender[1] = [this](base::Context ctx) { weichen_->startSwitchSender(ctx); };
+  }
+  follower_->nachbarn.endlagenBild = [this](const std::string& itf,
+                                            const std::map<std::string, bool>& bild, bool anlauf,
+                                            base::Time now) {
+    weichen_->endlagenBild(itf, bild, anlauf, now);
+  };
   // While a dry-run world exists, a recorded position lays the turnout there too.
   weichen_->nachbarn.simWeltWeiche = [this](const std::string& id, int64_t pos) {
     simWeltWeicheLegen(*this, id, pos);
