@@ -140,17 +140,18 @@ std::string endlagenBuch::beschreibungLocked(const std::string& id) const {
   auto k = karte.find(id);
   if (k == karte.end()) return "";
   const gg::KartenEndlagen& e = k->second;
-  auto zustand = [&](const std::string& key) {
-    auto [an, bekannt] = kontaktLocked(e.Itf, key);
-    return !bekannt ? "kein Bild" : an ? "meldet" : "frei";
+  auto zustand = [](std::pair<bool, bool> k) {
+    return !k.second ? "kein Bild" : k.first ? "meldet" : "frei";
   };
   std::vector<std::string> antriebe;
   for (size_t i = 0; i < e.Antriebe.size(); ++i) {
     std::vector<std::string> teile;
     if (!e.Antriebe[i].Gn.empty())
-      teile.push_back(base::sprintf("%s %s %s", "grün", e.Antriebe[i].Gn, zustand(e.Antriebe[i].Gn)));
+      teile.push_back(base::sprintf("%s %s %s", "grün", e.Antriebe[i].Gn,
+                                    zustand(kontaktLocked(e.Itf, e.Antriebe[i].Gn))));
     if (!e.Antriebe[i].Rt.empty())
-      teile.push_back(base::sprintf("%s %s %s", "rot", e.Antriebe[i].Rt, zustand(e.Antriebe[i].Rt)));
+      teile.push_back(base::sprintf("%s %s %s", "rot", e.Antriebe[i].Rt,
+                                    zustand(kontaktLocked(e.Itf, e.Antriebe[i].Rt))));
     if (teile.empty()) continue;
     antriebe.push_back(base::sprintf("Antrieb %d: %s", static_cast<int64_t>(i + 1),
                                      base::join(teile, ", ")));
