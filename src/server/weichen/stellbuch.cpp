@@ -171,7 +171,8 @@ void Weichen::stellWeiter(const std::string& train) {
   base::Duration warte{};
   bool wecken = false;
   uint64_t token = 0;
-  base::Timer alt;
+  base::Chan<base::Unit> abbruch;
+  base::Chan<base::Unit> alt;
   {
     base::MutexLock lock(stellzeit.mu);
     const base::Time now = s_.clock().now();
@@ -194,26 +195,25 @@ void Weichen::stellWeiter(const std::string& train) {
         // One pending timer per train: a later call moves it only to an earlier time.
         const base::Time faellig = now.add(warte);
         auto w = stellzeit.weckerVon.find(train);
-        if (!stellzeit.gestoppt && (w == stellzeit.weckerVon.end() || w->second.faellig.after(faellig))) {
-          if (w != stellzeit.weckerVon.end()) alt = w->second.timer;
+        if (w == stellzeit.weckerVon.end() || w->second.faellig.after(faellig)) {
+          if (w != stellzeit.weckerVon.end()) alt = w->second.abbruch;
           token = ++stellzeit.weckerN;
-          stellzeit.weckerVon[train] = {faellig, token, {}};
+          abbruch = base::Chan<base::Unit>::make(0);
+          stellzeit.weckerVon[train] = {faellig, token, abbruch};
           wecken = true;
         }
       }
     }
   }
-  alt.stop();
+  if (!alt.isNil()) alt.closeOnce();
   if (wecken) {
-    base::Timer t = s_.clock().afterFunc(warte, [this, train, token] { weckerLaeuft(train, token); });
-    base::Timer ueberholt;
-    {
-      base::MutexLock lock(stellzeit.mu);
-      auto w = stellzeit.weckerVon.find(train);
-      if (w != stellzeit.weckerVon.end() && w->second.token == token) w->second.timer = t;
-      else ueberholt = t;
-    }
-    ueberholt.stop();
+    // A task of this part's group, so stop() ends and joins it.
+    aufgaben_.go([this, train, token, warte, abbruch](base::Context ctx) {
+      bool faellig = false;
+      base::select(base::recvCase(abbruch), base::recvCase(ctx.done()),
+                   base::timeoutCase(s_.clock(), warte, [&] { faellig = true; }));
+      if (faellig) weckerLaeuft(train, token);
+    });
   }
   for (const follower::switchedMsg& m : bereit) switchedSenden(m);
 }
@@ -222,21 +222,10 @@ void Weichen::weckerLaeuft(const std::string& train, uint64_t token) {
   {
     base::MutexLock lock(stellzeit.mu);
     auto w = stellzeit.weckerVon.find(train);
-    if (stellzeit.gestoppt || w == stellzeit.weckerVon.end() || w->second.token != token) return;
+    if (w == stellzeit.weckerVon.end() || w->second.token != token) return;
     stellzeit.weckerVon.erase(w);
   }
   stellWeiter(train);
-}
-
-void Weichen::stellWeckerStoppen() {
-  std::vector<base::Timer> timer;
-  {
-    base::MutexLock lock(stellzeit.mu);
-    stellzeit.gestoppt = true;
-    for (auto& [train, w] : stellzeit.weckerVon) timer.push_back(w.timer);
-    stellzeit.weckerVon.clear();
-  }
-  for (const base::Timer& t : timer) t.stop();
 }
 
 size_t Weichen::stellWeckerAnzahl() {

@@ -62,15 +62,15 @@ class stellBuch {
   std::pair<base::Time, bool> stellzeitEndeLocked(const std::string& id, base::Time now) const
       TALVOR_REQUIRES(mu);
 
-  // The pending release timer of each train: due time and the token that identifies it.
+  // The pending release timer of each train: due time, the token that identifies it, and the
+  // channel that ends its task when an earlier time replaces it.
   struct wecker {
     base::Time faellig;
     uint64_t token = 0;
-    base::Timer timer;
+    base::Chan<base::Unit> abbruch;
   };
   std::map<std::string, wecker> weckerVon TALVOR_GUARDED_BY(mu);
   uint64_t weckerN TALVOR_GUARDED_BY(mu) = 0;
-  bool gestoppt TALVOR_GUARDED_BY(mu) = false;
 };
 
 // The ids of the turnouts of a section that the program switches (not hand, spring or fixed;

@@ -72,15 +72,14 @@ void Weichen::umlaufAnstossen() {
     if (umlaufAnzeige.geplant) return;
     umlaufAnzeige.geplant = true;
   }
-  // The snapshot is published from a task of this part's group, which stop() joins.
-  s_.clock().afterFunc(kUmlaufBuendeln, [this] {
+  // The snapshot is published from a task of this part's group, which stop() ends and joins.
+  aufgaben_.go([this](base::Context ctx) {
+    const bool faellig = s_.clock().sleepCtx(ctx, kUmlaufBuendeln);
     {
       base::MutexLock lock(umlaufAnzeige.anMu);
       umlaufAnzeige.geplant = false;
     }
-    aufgaben_.go([this](base::Context ctx) {
-      if (!ctx.err()) accessoryNachfunken();
-    });
+    if (faellig) accessoryNachfunken();
   });
 }
 

@@ -13,10 +13,7 @@ Weichen::Weichen(Server& s) : s_(s) { eigeneNachbarn(); }
 
 Weichen::~Weichen() { stop(); }
 
-void Weichen::stop() {
-  stellWeckerStoppen();
-  aufgaben_.stop();
-}
+void Weichen::stop() { aufgaben_.stop(); }
 
 // The seams this part fills itself: the switching-time book, the end-position book and the
 // switching display.

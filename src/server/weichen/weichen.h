@@ -594,7 +594,6 @@ class Weichen {
                                                         const sirdal::driver::Device& dev);
   void halbGestellt(const weichenFolge& f, const base::Error& e) TALVOR_EXCLUDES(s_.mu);
   void weckerLaeuft(const std::string& train, uint64_t token) TALVOR_EXCLUDES(stellzeit.mu);
-  void stellWeckerStoppen() TALVOR_EXCLUDES(stellzeit.mu);
   void switchJobAusfuehren(const base::Context& ctx, const switchJob& job);
   void eigeneNachbarn();
 

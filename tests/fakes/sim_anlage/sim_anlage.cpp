@@ -77,6 +77,18 @@ std::optional<server::simVehicle> SimAnlage::abgleisen(const std::string& trainI
 
 json::Value SimAnlage::Stand() { return welt_->Stand(); }
 
+project::Interface simInterface(std::string id, std::string name) {
+  project::Interface i;
+  i.ID = std::move(id);
+  i.Name = std::move(name);
+  i.DeviceID = drv::kProduktSim;
+  i.Host = "127.0.0.1";
+  i.Capabilities = {"drive", "switch", "feedback"};
+  i.StandardFor = {"drive", "switch", "feedback"};
+  i.Enabled = true;
+  return i;
+}
+
 void SimAnlage::Switch(const std::string& itf, int64_t addr, int64_t state, std::string proto) {
   drv::Device d;
   d.ID = itf;

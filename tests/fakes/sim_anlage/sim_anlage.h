@@ -12,11 +12,15 @@
 #include <optional>
 #include <string>
 
+#include "project/file.h"
 #include "server/server.h"
 #include "server/simwelt/simwelt.h"
 #include "sirdal/drivers/sim/sim.h"
 
 namespace talvor::fakes {
+
+// An enabled interface of the simulation driver that drives, switches and reports feedback.
+project::Interface simInterface(std::string id, std::string name);
 
 class SimAnlage {
  public:

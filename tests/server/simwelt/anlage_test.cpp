@@ -29,15 +29,7 @@ constexpr std::string_view kKarte = R"({"blocks":[
 
 project::File anlage() {
   project::File f = project::Default("1.0.2");
-  project::Interface i;
-  i.ID = "s";
-  i.Name = "Simulation";
-  i.DeviceID = drv::kProduktSim;
-  i.Host = "127.0.0.1";
-  i.Capabilities = {"drive", "switch", "feedback"};
-  i.StandardFor = {"drive", "switch", "feedback"};
-  i.Enabled = true;
-  f.Interfaces = {i};
+  f.Interfaces = {fakes::simInterface("s", "Simulation")};
   project::Loco l;
   l.ID = "L3";
   l.Name = "Lok 3";

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "server/follower/follower.h"
-#include "server/log_ring.h"
 #include "server/server_fixture.h"
+#include "server/weichen/stellzeit_helfer.h"
 #include "server/weichen/weichen.h"
 
 namespace talvor::server {
@@ -13,13 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using follower::FollowerVia;
 
-FollowerVia via(std::string id, int64_t pos = 1) {
-  FollowerVia v;
-  v.ID = std::move(id);
-  v.Name = v.ID;
-  v.Pos = pos;
-  return v;
-}
+FollowerVia via(std::string id, int64_t pos = 1) { return test::stellVia(std::move(id), pos); }
 
 gleisgeometrie::KartenEndlagen einAntrieb(std::string gn, std::string rt, std::string itf = "s") {
   gleisgeometrie::KartenEndlagen e;
@@ -35,13 +29,7 @@ class StellBuch : public ServerFixture {
   void SetUp() override { s = bauen(); }
   void TearDown() override { s->stop(); }
   Weichen& w() { return s->weichen(); }
-  void global(double sek) {
-    base::MutexLock lock(s->mu);
-    s->project.TrackPlan.Model = json::Value(json::Value::Object{});
-    json::Value::Object settings;
-    settings["weichenUmlaufS"] = json::Value(sek);
-    s->project.TrackPlan.Model.asObject()["settings"] = json::Value(std::move(settings));
-  }
+  void global(double sek) { test::umlaufSSetzen(*s, sek); }
   // The confirmations that reached the inbox so far, as "train/hop/gen/ok/err".
   std::vector<std::string> bestaetigt() {
     std::vector<std::string> aus;
@@ -76,11 +64,8 @@ TEST_F(StellBuch, HeldSectionsOfATrainGoOutInTheirOrderWithOneTimer) {
   EXPECT_EQ(bestaetigt(), (std::vector<std::string>{"T/3/1/true/", "T/5/1/true/"}));
   EXPECT_EQ(w().stellWeckerAnzahl(), 0u);
   // The log names the section's moving turnouts.
-  bool geloggt = false;
-  for (const std::string& z : s->logRing().zeilen())
-    geloggt |= z.find("Stellzeit: Abschnitt 3 von T wird erst in 2.0 s freigegeben — so lange "
-                      "laufen die Weichen W3 noch.") != std::string::npos;
-  EXPECT_TRUE(geloggt);
+  EXPECT_TRUE(test::imLog(*s, "Stellzeit: Abschnitt 3 von T wird erst in 2.0 s freigegeben — so "
+                              "lange laufen die Weichen W3 noch."));
 }
 
 TEST_F(StellBuch, AnEarlierTimeMovesThePendingTimer) {

@@ -8,8 +8,8 @@
 #include "fakes/sim_anlage/sim_anlage.h"
 #include "project/normalize.h"
 #include "server/follower/follower.h"
-#include "server/log_ring.h"
 #include "server/server_fixture.h"
+#include "server/weichen/stellzeit_helfer.h"
 #include "server/weichen/weichen.h"
 
 namespace talvor::server {
@@ -32,15 +32,7 @@ constexpr std::string_view kMitKontakten = R"({"blocks":[
 
 project::File anlage(std::string_view karte, double umlaufS) {
   project::File f = project::Default("1.0.2");
-  project::Interface i;
-  i.ID = "s";
-  i.Name = "Simulation";
-  i.DeviceID = drv::kProduktSim;
-  i.Host = "127.0.0.1";
-  i.Capabilities = {"drive", "switch", "feedback"};
-  i.StandardFor = {"drive", "switch", "feedback"};
-  i.Enabled = true;
-  f.Interfaces = {i};
+  f.Interfaces = {fakes::simInterface("s", "Simulation")};
   project::Train t;
   t.ID = "T";
   t.Name = "T";
@@ -51,9 +43,7 @@ project::File anlage(std::string_view karte, double umlaufS) {
   EXPECT_TRUE(f.PutSection("followerTopo/v1", topo));
   json::Value::Object settings;
   settings["weichenUmlaufS"] = json::Value(umlaufS);
-  json::Value::Object model;
-  model["settings"] = json::Value(std::move(settings));
-  f.TrackPlan.Model = json::Value(std::move(model));
+  f.TrackPlan.Model = json::Value(json::Value::Object{{"settings", json::Value(std::move(settings))}});
   f.TurnoutPos["W1"] = 0;
   project::Normalize(f, "1.0.2");
   return f;
@@ -125,11 +115,7 @@ class StellzeitSim : public ServerFixture {
     v.Pos = 1;
     return v;
   }
-  bool imLog(std::string_view text) {
-    for (const std::string& z : s->logRing().zeilen())
-      if (z.find(text) != std::string::npos) return true;
-    return false;
-  }
+  bool imLog(std::string_view text) { return test::imLog(*s, text); }
 
   std::unique_ptr<Server> s;
   std::unique_ptr<fakes::SimAnlage> bank;

@@ -10,8 +10,8 @@
 #include "project/normalize.h"
 #include "server/follower/follower.h"
 #include "server/http_anfrage.h"
-#include "server/log_ring.h"
 #include "server/server_fixture.h"
+#include "server/weichen/stellzeit_helfer.h"
 #include "server/weichen/weichen.h"
 
 namespace talvor::server {
@@ -20,23 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 using follower::FollowerVia;
 
-FollowerVia via(std::string id, int64_t pos = 1, int64_t addr = 0) {
-  FollowerVia v;
-  v.ID = std::move(id);
-  v.Name = v.ID;
-  v.Pos = pos;
-  v.Addr = addr;
-  return v;
-}
-
-void globalSetzen(Server& s, double sek) {
-  base::MutexLock lock(s.mu);
-  json::Value::Object settings;
-  settings["weichenUmlaufS"] = json::Value(sek);
-  json::Value::Object model;
-  model["settings"] = json::Value(std::move(settings));
-  s.project.TrackPlan.Model = json::Value(std::move(model));
-}
+using test::imLog;
+using test::umlaufSSetzen;
+using test::stellVia;
+FollowerVia via(std::string id, int64_t pos = 1, int64_t addr = 0) { return stellVia(std::move(id), pos, addr); }
 
 size_t wartendeEintraege(Weichen& w) {
   base::MutexLock lock(w.umlaufAnzeige.mu);
@@ -97,7 +84,7 @@ class UmlaufHttp : public ::testing::Test {
 
 TEST_F(UmlaufHttp, TheStreamShowsMovingAndWaitingTurnoutsAndTheQueueRefusesThe65th) {
   Weichen& w = server_->weichen();
-  globalSetzen(*server_, 4);
+  umlaufSSetzen(*server_, 4);
   for (int i = 0; i < 200 && !w.switchSenderLaeuft(); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(w.switchSenderLaeuft()) << "the sender starts with the engine";
   SseStrom strom = sseOeffnen(http_.adresse(),
@@ -198,11 +185,8 @@ TEST_F(UmlaufSim, ASectionStopsAtItsFirstFailingTurnout) {
   EXPECT_EQ(b[0].Gen, 5);
   EXPECT_FALSE(b[0].OK);
   EXPECT_EQ(b[0].Err, "Weiche W2 belegt — nicht umgestellt");
-  bool geloggt = false;
-  for (const std::string& z : s->logRing().zeilen())
-    geloggt |= z.find("B2: Verlängerungs-Weiche stellen fehlgeschlagen (Zug T, Hop 2, Adr 12): "
-                      "Weiche W2 belegt — nicht umgestellt") != std::string::npos;
-  EXPECT_TRUE(geloggt);
+  EXPECT_TRUE(imLog(*s, "B2: Verlängerungs-Weiche stellen fehlgeschlagen (Zug T, Hop 2, Adr 12): "
+                        "Weiche W2 belegt — nicht umgestellt"));
 }
 
 TEST_F(UmlaufSim, WithoutASwitchingSlotNothingIsReportedSwitched) {
