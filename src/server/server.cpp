@@ -23,6 +23,7 @@
 #include "server/betrieb/optionen.h"
 #include "server/logbuch/logbuch.h"
 #include "server/diagnose/diagnose.h"
+#include "server/fahrstrasse/welt.h"
 #include "server/follower/follower.h"
 #include "server/weichen/weichen.h"
 #include "server/melder/melder.h"
@@ -68,6 +69,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       started(uhrAus(u).now()),
       sirdalAdminToken(base::trimSpace(adminToken)),
       dispatcherOn(dispatcherScharf(bau.kanal, umgebungAus(u)("DRAVO_DISPATCHER"))),
+      dispatcher(fahrstrasse::neuerDispatcher()),
       project(letztesProjekt(u.laden, appVersionArg, started.local())),
       clock_(uhrAus(u)),
       env_(umgebungAus(u)),
@@ -104,6 +106,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   weichen_->stroemeErgaenzen(*stroeme_);
   lok_->zustandErgaenzen(*zustand_);
   lok_->stroemeErgaenzen(*stroeme_);
+  follower_->nachbarn.dispatcher = &dispatcher;
+  dispatchRegelnSetzen(*this, follower_->nachbarn.regeln);
   follower_->nachbarn.loadLocoFns = [this] { lok_->loadLocoFns(); };
   follower_->nachbarn.loadLocoDirs = [this] { lok_->loadLocoDirs(); };
   follower_->nachbarn.backfillTrainOrient = [this] { lok_->backfillTrainOrient(); };

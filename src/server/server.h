@@ -33,6 +33,7 @@
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
+#include "fahrstrasse/dispatcher.h"
 #include "project/file.h"
 #include "server/baustand.h"
 #include "server/prozess_log.h"
@@ -66,6 +67,7 @@ class Logbuch;
 class Diagnose;
 class Follower;
 class Weichen;
+struct dispatchTabellen;
 class Melder;
 class Lok;
 class Kurven;
@@ -153,6 +155,11 @@ class Server {
   const base::Time started;
   const std::string sirdalAdminToken;  // white space trimmed
   const bool dispatcherOn;
+  // The route dispatcher. Only the follower engine task touches it, so it has no lock; the
+  // engine replaces it on every world reset.
+  std::unique_ptr<fahrstrasse::dispatcher> dispatcher;
+  // The turnout tables of the engine's map as the dispatch world reads them; engine task only.
+  std::shared_ptr<const dispatchTabellen> dispatchTab;
 
   // The central lock.
   base::Mutex mu{"mu", kRangZentral, base::LockKind::central};

@@ -31,7 +31,17 @@ int64_t richtungKippen(const std::string&, const std::string&, int64_t, int64_t,
 }
 
 FollowerEngine::FollowerEngine(base::Clock& clock, const FollowerNachbarn& nachbarn)
-    : clock_(clock), n_(nachbarn), lauf_(follower::neuerFollowerLauf()) {}
+    : clock_(clock), n_(nachbarn), lauf_(follower::neuerFollowerLauf()) {
+  dispatcherVerbinden();
+}
+
+void FollowerEngine::dispatcherVerbinden() {
+  if (!n_.dispatcher || !*n_.dispatcher) return;
+  fahrstrasse::dispatcher& d = **n_.dispatcher;
+  d.melderFrisch = &lauf_.rcGrace;
+  // The sensor-information map joins here with the sensor information.
+  d.regeln = &n_.regeln;
+}
 
 void FollowerEngine::schrittLaufen(const followerSchritt& s) {
   if (s) s(lauf_, clock_.now());
@@ -344,7 +354,13 @@ void FollowerEngine::weltLeeren(const follower::followerWorldResetMsg& m) {
   lauf_.lockOv.clear();
   lauf_.safety.reset();
   lauf_.speedCfg.reset();
-  // 7 the shadow-station memory, 8 a new dispatcher: with their areas.
+  // 7 the shadow-station memory: with its area.
+  // 8 A fresh dispatcher, linked before the next message: a dispatcher left unlinked would
+  // read no fresh sensors and no sensor information, and those gates would silently pass.
+  if (n_.dispatcher) {
+    *n_.dispatcher = fahrstrasse::neuerDispatcher();
+    dispatcherVerbinden();
+  }
   if (n_.topoBlocksSetzen) n_.topoBlocksSetzen(0);
   if (n_.weltServerLeeren) n_.weltServerLeeren();
   if (n_.log) n_.log(base::sprintf("Follower: Weltwechsel — Engine-Zustand geleert (%s).", m.reason));
@@ -441,6 +457,21 @@ json::Value FollowerEngine::debugDump() const {
       platziert.emplace_back(Object{{"train", c.trainID}, {"block", c.block}, {"addr", c.addr}});
   // "auskunft", "gleisketten" and "fremdplan" come with their areas; without a
   // dispatcher the reservation and route keys stay empty.
+  Object reserviert, weichen, gehalten;
+  if (n_.dispatcher && *n_.dispatcher) {
+    const fahrstrasse::dispatcher& d = **n_.dispatcher;
+    for (const auto& [block, e] : d.resBlock) reserviert[block] = e.owner;
+    for (const auto& [key, e] : d.resTurnout)
+      weichen[key] = Object{{"owner", e.owner}, {"pos", e.pos}};
+    for (const auto& [train, r] : d.held) {
+      if (!r) continue;
+      Array hops;
+      for (const follower::routeHop& h : r->hops) hops.emplace_back(h.Block);
+      gehalten[train] = Object{{"from", r->from},           {"headHop", r->headHop},
+                               {"bookedTo", r->bookedTo},   {"confirmedTo", r->confirmedTo},
+                               {"releasedTo", r->releasedTo}, {"hops", std::move(hops)}};
+    }
+  }
   return Object{{"topoBlocks", static_cast<int64_t>(lauf_.topo.size())},
                 {"occSeeded", lauf_.occSeeded},
                 {"blocksOccupied", std::move(belegt)},
@@ -448,10 +479,10 @@ json::Value FollowerEngine::debugDump() const {
                 {"locoSt", std::move(locos)},
                 {"trainSt", std::move(zuege)},
                 {"placed", std::move(platziert)},
-                {"reservedBlocks", Object{}},
-                {"reservedTurnouts", Object{}},
+                {"reservedBlocks", std::move(reserviert)},
+                {"reservedTurnouts", std::move(weichen)},
                 {"lockedBlocks", std::move(gesperrt)},
-                {"held", Object{}},
+                {"held", std::move(gehalten)},
                 {"simWeichen", n_.simWeichen ? n_.simWeichen() : json::Value()}};
 }
 

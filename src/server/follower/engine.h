@@ -54,6 +54,8 @@ class FollowerEngine {
   void lernenZuruecksetzen(const std::string& train, base::Time bis,
                            const std::optional<base::Chan<base::Unit>>& ack);
   json::Value debugDump() const;
+  // Links the dispatcher to the engine's sensor-freshness map and the rule slots.
+  void dispatcherVerbinden();
 
   base::Clock& clock_;
   const FollowerNachbarn& n_;

@@ -5,6 +5,7 @@
 #include "base/select.h"
 #include "project/kennung.h"
 #include "server/antwort.h"
+#include "server/fahrstrasse/welt.h"
 #include "server/follower/engine.h"
 #include "server/kurven/kurven.h"
 #include "server/simwelt/simwelt.h"
@@ -54,6 +55,7 @@ void Follower::eigeneNachbarn() {
     if (json && !json::unmarshal(*json, karte)) karte = {};
     s_.weichen().weichenKarteUebernehmen(karte);
     s_.weichen().endlagenKarteSetzen(karte);
+    s_.dispatchTab = dispatchTabellenAus(s_, karte);
     simWeltKarteGeben(topo);
   };
   n.simWeichen = [this] { return simWeichenAnsicht(); };
@@ -176,6 +178,7 @@ json::Value Follower::simWeichenAnsicht() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
 // equate through its own server reference; checked at run time instead.
 void Follower::weltTabellenLeeren() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   // The signal list and the other switching tables are emptied here with their areas.
+  s_.dispatchTab.reset();
   base::MutexLock lock(s_.mu);
   s_.weichen().weichenWartenLeerenLocked();
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,8 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "fahrstrasse/dispatcher.h"
+#include "fahrstrasse/regeln.h"
 #include "follower/einfahrt.h"
 #include "follower/eingang.h"
 #include "follower/halten.h"
@@ -46,6 +49,12 @@ struct bildFolgen {
 };
 
 struct FollowerNachbarn {
+  // The server's dispatcher, which only the engine touches: linked to the engine's maps when
+  // the engine starts and replaced by a fresh one on every world reset. Null: no dispatcher.
+  std::unique_ptr<fahrstrasse::dispatcher>* dispatcher = nullptr;
+  // The gate's and world builder's rules of later areas, linked into every dispatcher.
+  fahrstrasse::regelSlots regeln;
+
   // Start: persisted state, in this order.
   std::function<void()> loadBlockLockOverrides;
   std::function<void()> loadAblaufPlaene;

@@ -1,0 +1,92 @@
+// The rules that areas still to come add to the gate and the world builder, one slot each.
+// An empty slot gives the neutral answer: it refuses nothing and adds nothing. The engine links
+// the server's record into every dispatcher it makes; tests install fakes.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "fahrstrasse/anfrage.h"
+#include "fahrstrasse/tor.h"
+#include "fahrstrasse/welt.h"
+#include "follower/topo.h"
+
+namespace talvor::fahrstrasse {
+
+class dispatcher;
+
+// A per-vehicle rule set of a train: block → "no"/"ab"/"ba", and who set it.
+struct fzgRegeln {
+  std::map<std::string, std::string> fzg;
+  std::map<std::string, std::string> fzgWer;
+};
+
+using TorPruefung = std::function<std::optional<torGrund>(
+    const dispatcher& d, const std::string& train, const follower::FollowerHop& hop,
+    const dispatchWorld& w)>;
+
+struct regelSlots {
+  // Gate, in the order the core check asks them.
+  // Two turnouts of the hop on one decoder wire with contradicting values.
+  TorPruefung hopDrahtWiderspruch;
+  // The block's sensors have no live information (asked only with a sensor-information map).
+  TorPruefung auskunftTor;
+  // A single-track chain has noted the hop's block for another train: that train.
+  std::function<std::string(const dispatcher& d, const std::string& train,
+                            const follower::FollowerHop& hop, const dispatchWorld& w)>
+      vorgemerktVon;
+  // Per turnout: no live information (only with a sensor-information map), then switching
+  // while occupied.
+  std::function<std::optional<torGrund>(const dispatcher& d, const std::string& train,
+                                        const follower::FollowerHop& hop,
+                                        const follower::FollowerVia& via, const dispatchWorld& w)>
+      auskunftWeicheTor;
+  std::function<std::optional<torGrund>(const dispatcher& d, const std::string& train,
+                                        const follower::FollowerHop& hop,
+                                        const follower::FollowerVia& via, const dispatchWorld& w)>
+      umstellBelegt;
+  // The holder keeps the turnout only for its tail.
+  std::function<bool(const dispatcher& d, const std::string& holder, const std::string& key)>
+      heckHaeltWeiche;
+  TorPruefung kreuzungGebucht;
+  TorPruefung mitlaeuferGrund;
+  // Free on the route: chain planning lets the train through behind the refusal.
+  std::function<bool(const dispatcher& d, const std::string& train, const std::string& block,
+                     const follower::FollowerHop& hop, const torGrund& grund,
+                     const dispatchWorld& w)>
+      kettenPlanDurch;
+  // Outer gate: the pocket map says the train gets out of the target entered through `ende`
+  // (true when empty), and the exit check of the automatic operation (true when empty).
+  std::function<bool(const std::string& block, int64_t ende, const follower::FahrKarte& karte,
+                     const routeRequest& req)>
+      kommtRaus;
+  std::function<bool(const std::string& block, int64_t ende, const follower::FahrKarte& karte,
+                     const routeRequest& req)>
+      ausfahrtOffen;
+
+  // World builder.
+  // The configured safety distance, read under the central lock (0: none set).
+  std::function<double()> safeDistCmSnapshot;
+  std::function<std::map<std::string, std::string>(const follower::FahrKarte& karte,
+                                                   const follower::MelderBelegung& melder)>
+      melderKontakteAusTopo;
+  std::function<std::map<std::string, std::string>(const follower::FahrKarte& karte)>
+      turnoutRcSelfFromTopo;
+  std::function<std::map<std::string, std::string>()> stromlosFuerWelt;
+  std::function<std::map<BlockEnde, signalSperre>()> signalHandSperren;
+  // Wire places whose turnout detector has not reported yet, from the fresh-sensor map.
+  std::function<std::map<std::string, bool>(const follower::FahrKarte& karte,
+                                            const std::map<std::string, base::Time>* frisch,
+                                            base::Time now)>
+      turnoutOhneBildKarte;
+  std::function<void(const dispatcher& d, const std::string& train, dispatchWorld& w)>
+      eigenesHeckEintragen;
+  std::function<std::map<std::string, bool>(const std::string& gattung)> stationClosedFor;
+  std::function<fzgRegeln(const std::string& train)> fzgRegelnFor;
+  std::function<bool(const std::string& train)> eichWendenAllowed;
+};
+
+}  // namespace talvor::fahrstrasse

@@ -1,0 +1,311 @@
+#include "fahrstrasse/tor.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "fahrstrasse/dispatcher.h"
+#include "fahrstrasse/regeln.h"
+
+namespace talvor::fahrstrasse {
+
+using follower::FollowerHop;
+using follower::FollowerVia;
+
+namespace {
+
+torAntwort frei() { return {}; }
+
+torAntwort absage(torGrund g) { return torAntwort{false, std::move(g)}; }
+
+torAntwort absage(std::string code, const std::string& block) {
+  torGrund g;
+  g.Code = std::move(code);
+  g.Block = block;
+  return absage(std::move(g));
+}
+
+torAntwort absage(std::optional<torGrund> g) { return absage(std::move(*g)); }
+
+// A refusal about a turnout: its name (or id), id and duplicate-aspect flag.
+torGrund weichenGrund(std::string code, const std::string& block, const FollowerVia& v) {
+  torGrund g;
+  g.Code = std::move(code);
+  g.Block = block;
+  g.Weiche = v.Name.empty() ? v.ID : v.Name;
+  g.WeicheID = v.ID;
+  g.AspektDoppelt = v.AspektDoppelt;
+  return g;
+}
+
+template <class M, class K>
+auto wert(const M& m, const K& k) -> typename M::mapped_type {
+  auto it = m.find(k);
+  return it == m.end() ? typename M::mapped_type{} : it->second;
+}
+
+bool einerVon(std::string_view code, std::initializer_list<std::string_view> liste) {
+  return std::find(liste.begin(), liste.end(), code) != liste.end();
+}
+
+double sicherheitCm(const dispatchWorld& w) { return w.safeDistCm > 0 ? w.safeDistCm : 20; }
+
+// Another train whose head stands in the block (the first in train order), or empty.
+std::string fremderKopf(const dispatchWorld& w, const std::string& block,
+                        const std::string& train) {
+  for (const auto& [t, b] : w.trainBlock)
+    if (b == block && t != train) return t;
+  return "";
+}
+
+bool richtungsWort(const std::string& s) { return s == "ab" || s == "ba"; }
+
+}  // namespace
+
+std::pair<bool, std::string> blockPassWhy(const follower::FollowerBlock& block, int64_t entryEnd,
+                                          const routeRequest& req) {
+  const std::string fahrt = entryEnd == 0 ? "ab" : "ba";
+  if (block.Elec && !*block.Elec && req.elok) return {false, "elektro"};
+  if (wert(req.stationClosed, block.ID)) return {false, "bahnhof"};
+  if (auto it = req.fzg.find(block.ID); it != req.fzg.end()) {
+    if (it->second == "no") return {false, "fahrzeug"};
+    if (!req.rangier && richtungsWort(it->second) && it->second != fahrt)
+      return {false, "fahrzeug-richtung"};
+    return {true, ""};
+  }
+  if (!req.gattung.empty()) {
+    if (auto it = block.Gatt.find(req.gattung); it != block.Gatt.end()) {
+      if (it->second == "no") return {false, "gattung"};
+      if (req.rangier || !richtungsWort(it->second) || it->second == fahrt) return {true, ""};
+      return {false, "gattung-richtung"};
+    }
+  }
+  if (!req.rangier && richtungsWort(block.Oneway) && block.Oneway != fahrt)
+    return {false, "einbahn"};
+  return {true, ""};
+}
+
+const FollowerVia* hopErsteFalscheWeiche(const FollowerHop& hop, const dispatchWorld& w) {
+  for (const FollowerVia& v : hop.Via) {
+    if (v.ID.empty() || (v.Spring && !v.Facing)) continue;
+    auto it = w.turnoutPos.find(v.ID);
+    if (it == w.turnoutPos.end() || !lagenGleich(w, v.ID, it->second, v.Pos)) return &v;
+  }
+  return nullptr;
+}
+
+bool dispatcher::hopPassable(const std::string& block, const follower::FahrKarte& karte,
+                             double cm, const routeRequest& req, const FollowerHop& hop,
+                             const dispatchWorld& w) const {
+  return hopPassableGrund(block, karte, cm, req, hop, w).frei;
+}
+
+torAntwort dispatcher::hopPassableGrund(const std::string& block,
+                                        const follower::FahrKarte& karte, double cm,
+                                        const routeRequest& req, const FollowerHop& hop,
+                                        const dispatchWorld& w) const {
+  torAntwort a = hopFreeOnRouteGrund(block, cm, req, hop, w);
+  if (!a.frei) {
+    if (a.grund.Code.empty()) {
+      a.grund.Code = "belegt/gebucht";
+      a.grund.Block = block;
+    }
+    return a;
+  }
+  auto b = karte.find(block);
+  if (b == karte.end()) return absage("block-unknown", block);
+  if (auto [ok, code] = blockPassWhy(b->second, hop.ToEnd, req); !ok) {
+    torGrund g;
+    g.Code = code;
+    g.Block = block;
+    if (code == "fahrzeug" || code == "fahrzeug-richtung") {
+      const std::string wer = wert(req.fzgWer, block);
+      g.LokRegel = wer.size() >= 7 && wer.starts_with("Lok „");
+    }
+    return absage(std::move(g));
+  }
+  if (req.asIs) {
+    if (const FollowerVia* v = hopErsteFalscheWeiche(hop, w))
+      return absage(weichenGrund("weiche-nicht-gestellt", block, *v));
+  }
+  if (block == req.to) {
+    if (!req.zielMussRaus) return frei();
+    if (!regeln || !regeln->kommtRaus || regeln->kommtRaus(block, hop.ToEnd, karte, req))
+      return frei();
+    return absage("ziel-ohne-ausfahrt", block);
+  }
+  if (!regeln || !regeln->ausfahrtOffen || regeln->ausfahrtOffen(block, hop.ToEnd, karte, req))
+    return frei();
+  return absage("keine-ausfahrt", block);
+}
+
+torAntwort dispatcher::hopFreeOnRouteGrund(const std::string& block, double cm,
+                                           const routeRequest& req, const FollowerHop& hop,
+                                           const dispatchWorld& w) const {
+  torAntwort a = hopFreeAbGrund(req.trainID, block, cm, req.lenCm, hop, w);
+  if (a.frei) return a;
+  const std::string& code = a.grund.Code;
+  // Blocks a waypoint plan counts as free although traffic stands in them.
+  if (wert(req.planFrei, block) &&
+      (code.starts_with("belegt") ||
+       einerVon(code, {"frei", "occupied", "heck-im-weg", "stueck-belegt", "train-present",
+                       "turnout-foreign", "foreign-reserved", "kreuzung-gebucht",
+                       "turnout-occupied", "weiche-falsche-lage", "weiche-nicht-gestellt",
+                       "turnout-locked-occupied", "weiche-mitlaeufer-fremd",
+                       "weiche-mitlaeufer-belegt"})))
+    return frei();
+  // A follow-up request counts traffic that will clear soon as free.
+  if (req.folge &&
+      einerVon(code, {"occupied", "stueck-belegt", "train-present", "turnout-foreign",
+                      "foreign-reserved", "kreuzung-gebucht", "turnout-occupied",
+                      "turnout-locked-occupied", "weiche-mitlaeufer-fremd",
+                      "weiche-mitlaeufer-belegt"})) {
+    const std::string& wer = a.grund.Wer;
+    if (wer.empty() || wer == "*" || wer == req.trainID) return frei();
+    if (!w.raeumtBald || w.raeumtBald->empty() || wert(*w.raeumtBald, wer)) return frei();
+  }
+  if (!req.ohneKettenFolge && regeln && regeln->kettenPlanDurch &&
+      regeln->kettenPlanDurch(*this, req.trainID, block, hop, a.grund, w))
+    return frei();
+  // The own start block met again after a circuit, once the whole train has left it.
+  if (code == "occupied" && block == req.from && req.lenCm > 0 &&
+      wert(w.trainBlock, req.trainID) == req.from && cm >= sicherheitCm(w) + req.lenCm) {
+    dispatchWorld ohne = w;
+    ohne.blockOccupied.erase(block);
+    return hopFreeAbGrund(req.trainID, block, cm, req.lenCm, hop, ohne);
+  }
+  return a;
+}
+
+bool dispatcher::weicheBelegtSperrt(const std::string& train, const std::string& key, double cm,
+                                    double lenCm, const FollowerVia& via,
+                                    const dispatchWorld& w) const {
+  if (!wert(w.turnoutOccupied, key)) return false;
+  if (turnoutOccExplainedBySelf(train, key, via, w)) return false;
+  if (uebertrittKlingtNach(train, key, w.jetzt, via, w)) return false;
+  const std::string koerper = wert(w.turnoutKoerper, key);
+  if (!train.empty() && wert(w.turnoutRcSelf, key) == train &&
+      (koerper.empty() || koerper == train))
+    return false;
+  if (eigenerKoerperLiegtSchon(train, key, via, w)) return false;
+  if (koerper == train && !train.empty() && lenCm > 0 && cm >= sicherheitCm(w) + lenCm)
+    return false;
+  return true;
+}
+
+torAntwort dispatcher::hopFreeAbGrund(const std::string& train, const std::string& block,
+                                      double cm, double lenCm, const FollowerHop& hop,
+                                      const dispatchWorld& w) const {
+  const follower::FollowerBlock* b = w.block(block);
+  if (!b) return absage("block-unknown", block);
+  if (b->Locked) return absage("locked", block);
+  if (!wert(w.stromlos, block).empty()) return absage("stromlos", block);
+  const regelSlots* r = regeln;
+  if (r && r->hopDrahtWiderspruch)
+    if (auto g = r->hopDrahtWiderspruch(*this, train, hop, w)) return absage(std::move(g));
+  if (w.auskunft && r && r->auskunftTor)
+    if (auto g = r->auskunftTor(*this, train, hop, w)) return absage(std::move(g));
+  if (wert(w.blockOccupied, block)) {
+    torGrund g;
+    g.Code = "occupied";
+    g.Block = block;
+    g.Wer = fremderKopf(w, block, train);
+    if (g.Wer.empty()) {
+      const std::string koerper = wert(w.blockKoerper, block);
+      if (!koerper.empty() && koerper != train) {
+        g.Wer = koerper;
+        g.Koerper = true;
+      } else if (auto it = resBlock.find(block); it != resBlock.end()) {
+        g.Wer = it->second.owner;
+      }
+    }
+    return absage(std::move(g));
+  }
+  if (auto it = resBlock.find(block); it != resBlock.end() && it->second.owner != train) {
+    torGrund g;
+    g.Code = "foreign-reserved";
+    g.Block = block;
+    g.Wer = it->second.owner;
+    return absage(std::move(g));
+  }
+  if (r && r->vorgemerktVon) {
+    if (std::string von = r->vorgemerktVon(*this, train, hop, w); !von.empty()) {
+      torGrund g;
+      g.Code = "foreign-reserved";
+      g.Block = block;
+      g.Wer = std::move(von);
+      return absage(std::move(g));
+    }
+  }
+  if (std::string kopf = fremderKopf(w, block, train); !kopf.empty()) {
+    torGrund g;
+    g.Code = "train-present";
+    g.Block = block;
+    g.Wer = std::move(kopf);
+    return absage(std::move(g));
+  }
+  for (const FollowerVia& v : hop.Via) {
+    const std::string key = follower::turnoutKey(v);
+    if (w.auskunft && r && r->auskunftWeicheTor)
+      if (auto g = r->auskunftWeicheTor(*this, train, hop, v, w)) return absage(std::move(g));
+    if (r && r->umstellBelegt)
+      if (auto g = r->umstellBelegt(*this, train, hop, v, w)) return absage(std::move(g));
+    if (weicheBelegtSperrt(train, key, cm, lenCm, v, w)) {
+      torGrund g = weichenGrund(v.LockOccupied ? "turnout-locked-occupied" : "turnout-occupied",
+                                block, v);
+      if (std::string koerper = wert(w.turnoutKoerper, key); !koerper.empty()) {
+        g.Wer = std::move(koerper);
+        g.Koerper = true;
+      } else {
+        g.Kontakt = v.FbAddr;
+        g.KontaktAn = wert(w.melderKontakte, key);
+      }
+      return absage(std::move(g));
+    }
+    if (auto it = resTurnout.find(key); it != resTurnout.end() && it->second.owner != train) {
+      torGrund g = weichenGrund("turnout-foreign", block, v);
+      g.Wer = it->second.owner;
+      g.Heck = r && r->heckHaeltWeiche && r->heckHaeltWeiche(*this, g.Wer, key);
+      return absage(std::move(g));
+    }
+    if (v.Fest && *v.Fest != v.Pos) return absage(weichenGrund("weiche-festgelegt", block, v));
+    if (v.OhneBefehl) return absage(weichenGrund("weiche-ohne-befehl", block, v));
+    if ((v.Hand || (v.Spring && v.Facing)) && !v.ID.empty()) {
+      auto it = w.turnoutPos.find(v.ID);
+      if (it != w.turnoutPos.end() && !lagenGleich(w, v.ID, it->second, v.Pos))
+        return absage(weichenGrund("weiche-falsche-lage", block, v));
+    }
+  }
+  if (auto [belegt, g] = stueckBelegt(train, w.jetzt, hop, w); belegt) return absage(std::move(g));
+  if (r && r->kreuzungGebucht)
+    if (auto g = r->kreuzungGebucht(*this, train, hop, w)) return absage(std::move(g));
+  if (r && r->mitlaeuferGrund)
+    if (auto g = r->mitlaeuferGrund(*this, train, hop, w)) return absage(std::move(g));
+  return frei();
+}
+
+std::pair<bool, torGrund> dispatcher::stueckBelegt(const std::string& train, base::Time now,
+                                                   const FollowerHop& hop,
+                                                   const dispatchWorld& w) const {
+  for (const follower::FollowerPiece& p : hop.Pieces) {
+    if (p.ID.empty() || p.FbAddr.empty() || !wert(w.pieceOccupied, p.ID)) continue;
+    if (stueckErklaertSich(train, now, p)) continue;
+    torGrund g;
+    g.Code = "stueck-belegt";
+    g.Block = hop.Block;
+    g.Weiche = p.ID;
+    for (const follower::FollowerTeil& t : hop.Teile) {
+      if (t.Art == "gleis" && t.ID == p.ID && !t.Name.empty()) {
+        g.Weiche = t.Name;
+        break;
+      }
+    }
+    g.WeicheID = p.ID;
+    g.Kontakt = p.FbAddr;
+    g.KontaktAn = wert(w.melderKontakte, "stueck|" + p.ID);
+    return {true, std::move(g)};
+  }
+  return {false, {}};
+}
+
+}  // namespace talvor::fahrstrasse

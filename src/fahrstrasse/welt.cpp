@@ -1,0 +1,95 @@
+#include "fahrstrasse/welt.h"
+
+#include <algorithm>
+
+namespace talvor::fahrstrasse {
+
+namespace {
+
+bool befehleGleich(std::vector<follower::FollowerWeichenBefehl> a,
+                   std::vector<follower::FollowerWeichenBefehl> b) {
+  if (a.size() != b.size()) return false;
+  auto vor = [](const follower::FollowerWeichenBefehl& x, const follower::FollowerWeichenBefehl& y) {
+    return x.Addr != y.Addr ? x.Addr < y.Addr : x.Wert < y.Wert;
+  };
+  std::stable_sort(a.begin(), a.end(), vor);
+  std::stable_sort(b.begin(), b.end(), vor);
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].Addr != b[i].Addr || a[i].Wert != b[i].Wert || a[i].Ext != b[i].Ext) return false;
+  return true;
+}
+
+// Every hop of every end of every block, in map order.
+template <class F>
+void jederHop(const follower::FahrKarte& karte, F f) {
+  for (const auto& [id, b] : karte)
+    for (const auto& ende : b.Ends)
+      for (const follower::FollowerHop& hop : ende) f(hop);
+}
+
+}  // namespace
+
+const follower::FollowerBlock* dispatchWorld::block(const std::string& id) const {
+  if (!karte) return nullptr;
+  auto it = karte->find(id);
+  return it == karte->end() ? nullptr : &it->second;
+}
+
+bool lagenGleich(const dispatchWorld& w, const std::string& turnoutId, int64_t a, int64_t b) {
+  if (a == b) return a >= 0;
+  if (a < 0 || b < 0) return false;
+  if (w.weichenPvTab) {
+    auto it = w.weichenPvTab->find(turnoutId);
+    if (it != w.weichenPvTab->end()) {
+      const auto& pv = it->second;
+      const auto n = static_cast<int64_t>(pv.size());
+      if (a < n && b < n && pv[a] >= 0 && pv[a] == pv[b]) return true;
+    }
+  }
+  if (!w.weichenTab) return false;
+  auto it = w.weichenTab->find(turnoutId);
+  if (it == w.weichenTab->end()) return false;
+  const auto& tab = it->second;
+  const auto n = static_cast<int64_t>(tab.size());
+  if (a >= n || b >= n || tab[a].empty()) return false;
+  return befehleGleich(tab[a], tab[b]);
+}
+
+bool melderGemeldet(const follower::MelderBelegung& melder, const std::string& itf,
+                    const std::string& addr) {
+  if (!itf.empty()) {
+    auto it = melder.find(itf);
+    if (it == melder.end()) return false;
+    auto a = it->second.find(addr);
+    return a != it->second.end() && a->second;
+  }
+  for (const auto& [i, m] : melder) {
+    auto a = m.find(addr);
+    if (a != m.end() && a->second) return true;
+  }
+  return false;
+}
+
+std::map<std::string, bool> turnoutOccFromTopo(const follower::FahrKarte& karte,
+                                               const follower::MelderBelegung& melder) {
+  std::map<std::string, bool> out;
+  jederHop(karte, [&](const follower::FollowerHop& hop) {
+    for (const follower::FollowerVia& v : hop.Via)
+      if (!v.FbAddr.empty() && melderGemeldet(melder, v.FbItf, v.FbAddr))
+        out[follower::turnoutKey(v)] = true;
+  });
+  return out;
+}
+
+std::map<std::string, bool> pieceOccFromTopo(const follower::FahrKarte& karte,
+                                             const follower::MelderBelegung& melder) {
+  std::map<std::string, bool> out;
+  jederHop(karte, [&](const follower::FollowerHop& hop) {
+    for (const follower::FollowerPiece& p : hop.Pieces)
+      if (!p.ID.empty() && !p.FbAddr.empty() && melderGemeldet(melder, p.FbItf, p.FbAddr))
+        out[p.ID] = true;
+  });
+  return out;
+}
+
+}  // namespace talvor::fahrstrasse

@@ -1,0 +1,45 @@
+// Building the dispatch world of one train from what the server read for it: the occupancy, the
+// placed trains, the turnout tables and positions, and the safety distance.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fahrstrasse/anfrage.h"
+#include "fahrstrasse/dispatcher.h"
+#include "fahrstrasse/welt.h"
+#include "follower/einfahrt.h"
+#include "follower/halten.h"
+
+namespace talvor::fahrstrasse {
+
+// The snapshots of other areas that one world reads, taken by the caller with their own locks.
+struct weltQuellen {
+  double safeDistCm = 0;
+  std::vector<follower::followerCandidate> platziert;
+  std::shared_ptr<const WeichenTabellen> weichenTab;
+  std::shared_ptr<const PvTabellen> weichenPvTab;
+  std::shared_ptr<const DrahtPartnerKarte> drahtPartner;
+  std::map<std::string, int64_t> turnoutPos;
+  base::Time jetzt;
+};
+
+struct weltErgebnis {
+  dispatchWorld welt;
+  routeRequest req;
+  bool placed = false;
+  // "train-not-placed" when the train has no block; world and request are empty then.
+  std::string code;
+};
+
+// The world and route request of the train. `d` may be null (no fresh sensors, no rules).
+weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
+                               const follower::FahrKarte& karte,
+                               const follower::ZugStaende& trainSt,
+                               const follower::BlockBelegung& blockOcc,
+                               const follower::MelderBelegung& melderOcc,
+                               std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
+                               std::map<std::string, bool> geduldAus, weltQuellen q);
+
+}  // namespace talvor::fahrstrasse

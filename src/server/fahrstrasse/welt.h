@@ -1,0 +1,48 @@
+// The server's side of the dispatch world: the snapshots it reads (placed trains, turnout
+// tables, positions and wire partners, safety distance) and the gate rules that the turnout
+// switching brings (wire contradictions and wire partners). Engine task only.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "fahrstrasse/regeln.h"
+#include "fahrstrasse/weltbau.h"
+#include "gleisgeometrie/karte.h"
+#include "server/weichen/draht.h"
+
+namespace talvor::server {
+
+class Server;
+
+// The turnout tables of the current driving map in both forms: the switching area's, which its
+// wire checks read, and the world's. Made when the engine takes a map; empty after a reset.
+struct dispatchTabellen {
+  std::shared_ptr<const WeichenTopo> weichenTopo;
+  std::shared_ptr<const WeichenPvTopo> weichenPv;
+  std::shared_ptr<const DrahtPartnerKarte> partner;
+  std::shared_ptr<const fahrstrasse::WeichenTabellen> weichenTab;
+  std::shared_ptr<const fahrstrasse::PvTabellen> weichenPvTab;
+  std::shared_ptr<const fahrstrasse::DrahtPartnerKarte> drahtPartner;
+};
+
+// A turnout passage of the engine's map in the track geometry's form.
+gleisgeometrie::ViaEintrag viaEintragAus(const follower::FollowerVia& v);
+
+// The tables of a map just taken on; the switching area has taken its tables before.
+std::shared_ptr<const dispatchTabellen> dispatchTabellenAus(Server& s,
+                                                            const gleisgeometrie::FahrKarte& karte);
+
+// The dispatch world and route request of the train; "train-not-placed" when it has no block.
+fahrstrasse::weltErgebnis followerWorldFor(
+    Server& s, const std::string& trainID, const follower::FahrKarte& karte,
+    const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
+    const follower::MelderBelegung& melderOcc,
+    std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
+    std::map<std::string, bool> geduldAus);
+
+// Fills the gate's wire rules with the switching area's checks on the tables above.
+void dispatchRegelnSetzen(Server& s, fahrstrasse::regelSlots& r);
+
+}  // namespace talvor::server

@@ -1,0 +1,140 @@
+// The dispatch world of one train from the engine's views and the placed trains.
+#include "fahrstrasse/weltbau.h"
+
+#include <gtest/gtest.h>
+
+#include "aufbau.h"
+
+namespace talvor::fahrstrasse {
+namespace {
+
+using probe::kW1;
+
+follower::followerCandidate platz(const std::string& id, const std::string& block, int64_t fwd,
+                                  double len = 0) {
+  follower::followerCandidate c;
+  c.trainID = id;
+  c.block = block;
+  c.fwd = fwd;
+  c.lenCm = len;
+  c.gattung = "G";
+  c.cab = true;
+  return c;
+}
+
+struct Bau : probe::Anlage {
+  follower::ZugStaende trainSt;
+  follower::BlockBelegung bloecke;
+  follower::MelderBelegung melder;
+  weltQuellen q;
+  weltErgebnis bauen(const std::string& train) {
+    return dispatchWeltBauen(&d, train, karte, trainSt, bloecke, melder, nullptr, {}, q);
+  }
+};
+
+TEST(Welt, StartAusStandOderPlatzierung) {
+  Bau b;
+  b.q.platziert = {platz("T", "A", 1, 90), platz("U", "C", 0)};
+  // Known only from the placement: its block and forward end.
+  weltErgebnis e = b.bauen("T");
+  ASSERT_TRUE(e.placed);
+  EXPECT_EQ(e.req.from, "A");
+  EXPECT_EQ(e.req.forwardEnd, 1);
+  EXPECT_EQ(e.req.lenCm, 90);
+  EXPECT_EQ(e.req.gattung, "G");
+  EXPECT_TRUE(e.req.cab);
+  EXPECT_EQ(e.welt.trainBlock, (std::map<std::string, std::string>{{"T", "A"}, {"U", "C"}}));
+  EXPECT_TRUE(e.welt.wendezug["U"]);
+  // A state with a block and forward end -1 takes the placement's end.
+  b.trainSt["T"].BlockID = "B";
+  e = b.bauen("T");
+  EXPECT_EQ(e.req.from, "B");
+  EXPECT_EQ(e.req.forwardEnd, 1);
+  EXPECT_TRUE(e.welt.nasen.empty());
+  b.trainSt["T"].ForwardEnd = 0;
+  e = b.bauen("T");
+  EXPECT_EQ(e.req.forwardEnd, 0);
+  EXPECT_EQ(e.welt.nasen["T"].block, "B");
+  // Not placed and no state.
+  e = b.bauen("X");
+  EXPECT_FALSE(e.placed);
+  EXPECT_EQ(e.code, "train-not-placed");
+  EXPECT_TRUE(e.welt.trainBlock.empty());
+  EXPECT_TRUE(e.req.from.empty());
+}
+
+TEST(Welt, WeichenmelderNachSchnittstelle) {
+  Bau b;
+  b.q.platziert = {platz("T", "A", 1)};
+  follower::FollowerVia ohne = probe::weiche1();
+  ohne.ID = "W2";
+  ohne.Addr = 6;
+  ohne.FbItf = "";
+  ohne.FbAddr = "8";
+  b.hopAB().Via.push_back(ohne);
+  b.melder["andere"]["7"] = true;
+  b.melder["andere"]["8"] = true;
+  b.melder["s"]["9"] = true;
+  b.bloecke = {{"B", true}, {"C", false}};
+  weltErgebnis e = b.bauen("T");
+  EXPECT_FALSE(e.welt.turnoutOccupied.contains(kW1));
+  EXPECT_TRUE(e.welt.turnoutOccupied["s|6|dcc"]);
+  EXPECT_TRUE(e.welt.pieceOccupied["P1"]);
+  EXPECT_EQ(e.welt.blockOccupied, (std::map<std::string, bool>{{"B", true}}));
+  b.melder["s"]["7"] = true;
+  EXPECT_TRUE(b.bauen("T").welt.turnoutOccupied[kW1]);
+}
+
+TEST(Welt, ZweiKoerperUeberEinerWeiche) {
+  // Two trains in B and C, their tails 50 cm back towards A over the same turnout W1.
+  Bau b;
+  b.karte["B"].Ends[0][0].Via.push_back(probe::weiche1());
+  follower::FollowerHop ca;
+  ca.Block = "A";
+  ca.ToEnd = 1;
+  ca.Via.push_back(probe::weiche1());
+  b.karte["C"].Ends[0].push_back(ca);
+  b.karte["C"].Ends[1].clear();
+  b.q.platziert = {platz("U", "B", 1, 150), platz("V", "C", 1, 150)};
+  b.trainSt["U"].BlockID = "B";
+  b.trainSt["U"].ForwardEnd = 1;
+  b.trainSt["U"].PosCm = 100;
+  b.trainSt["V"].BlockID = "C";
+  b.trainSt["V"].ForwardEnd = 1;
+  b.trainSt["V"].PosCm = 100;
+  b.q.platziert.push_back(platz("T", "A", 1));
+  b.q.turnoutPos["W1"] = 1;
+  weltErgebnis e = b.bauen("T");
+  EXPECT_EQ(e.welt.turnoutKoerper[kW1], "*");
+  EXPECT_EQ(e.welt.blockKoerper["A"], "*");
+  EXPECT_TRUE(e.welt.turnoutOccupied[kW1]);
+}
+
+TEST(Welt, RegelnDerSpaeterenBereiche) {
+  Bau b;
+  b.q.platziert = {platz("T", "A", 1)};
+  b.regeln.stationClosedFor = [](const std::string& g) {
+    return std::map<std::string, bool>{{"C" + g, true}};
+  };
+  b.regeln.fzgRegelnFor = [](const std::string&) {
+    return fzgRegeln{{{"B", "no"}}, {{"B", "Lok „V“"}}};
+  };
+  b.regeln.eichWendenAllowed = [](const std::string& t) { return t == "T"; };
+  b.regeln.stromlosFuerWelt = [] { return std::map<std::string, std::string>{{"C", "aus"}}; };
+  std::map<std::string, base::Time> frisch{{"s|7", b.t0}};
+  b.d.melderFrisch = &frisch;
+  const std::map<std::string, base::Time>* gesehen = nullptr;
+  b.regeln.turnoutOhneBildKarte = [&](const follower::FahrKarte&,
+                                      const std::map<std::string, base::Time>* f, base::Time) {
+    gesehen = f;
+    return std::map<std::string, bool>{};
+  };
+  weltErgebnis e = b.bauen("T");
+  EXPECT_TRUE(e.req.stationClosed["CG"]);
+  EXPECT_EQ(e.req.fzg["B"], "no");
+  EXPECT_EQ(e.welt.stromlos["C"], "aus");
+  EXPECT_EQ(gesehen, &frisch);
+}
+
+}  // namespace
+}  // namespace talvor::fahrstrasse
