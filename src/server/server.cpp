@@ -25,6 +25,7 @@
 #include "server/diagnose/diagnose.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/follower.h"
+#include "server/weichen/umstellen.h"
 #include "server/weichen/weichen.h"
 #include "server/melder/melder.h"
 #include "server/lok/lok.h"
@@ -108,6 +109,14 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   lok_->stroemeErgaenzen(*stroeme_);
   follower_->nachbarn.dispatcher = &dispatcher;
   dispatchRegelnSetzen(*this, follower_->nachbarn.regeln);
+  // The gate's turnout check: a turnout that must be switched and is occupied, under a body or
+  // without a sensor picture. The gate gives no distance, so a train's own body always counts.
+  follower_->nachbarn.regeln.umstellBelegt =
+      [](const fahrstrasse::dispatcher&, const std::string& train, const follower::FollowerHop& hop,
+         const follower::FollowerVia& via,
+         const fahrstrasse::dispatchWorld& w) -> std::optional<follower::torGrund> {
+    return umstellBelegt(train, hop.Block, follower::turnoutKey(via), 0, 0, via, w);
+  };
   follower_->nachbarn.loadLocoFns = [this] { lok_->loadLocoFns(); };
   follower_->nachbarn.loadLocoDirs = [this] { lok_->loadLocoDirs(); };
   follower_->nachbarn.backfillTrainOrient = [this] { lok_->backfillTrainOrient(); };
