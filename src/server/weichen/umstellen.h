@@ -12,12 +12,13 @@
 #include "base/time.h"
 #include "fahrstrasse/welt.h"
 #include "follower/grund.h"
+#include "follower/halten.h"
 #include "follower/topo.h"
 
 namespace talvor::server {
 
 // Interface id → sensor address → occupied.
-using MelderZustaende = std::map<std::string, std::map<std::string, bool>>;
+using MelderZustaende = follower::MelderBelegung;
 // Interface id → until when its picture is not valid yet.
 using MelderGnade = std::map<std::string, base::Time>;
 
