@@ -145,12 +145,25 @@ struct followerPlanMsg {
   std::shared_ptr<std::string> Abgelehnt = std::make_shared<std::string>();
 };
 
+// The confirmation of a booked route section: its turnouts lie (or switching failed with
+// `Err`). `HopIdx` is the section's last hop in the train's held route, `Gen` its plan
+// generation.
+struct switchedMsg {
+  std::string Train;
+  int64_t HopIdx = 0;
+  int64_t Gen = 0;
+  bool OK = false;
+  std::string Err;
+};
+
 struct followerInput {
   // The driving map to drive by, with the JSON it was read from.
   std::optional<FollowerTopo> topo;
   std::shared_ptr<const std::string> topoJSON;
   std::optional<std::map<std::string, bool>> locks;
-  // fzg, switched, auto, messfahrt: with their areas.
+  // fzg: with its area.
+  std::optional<switchedMsg> switched;
+  // auto, messfahrt: with their areas.
   std::optional<followerEinlernMsg> einlern;
   std::optional<followerPlanMsg> plan;
   std::shared_ptr<const server::LocoLiveState> loco;

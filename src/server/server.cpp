@@ -27,6 +27,7 @@
 #include "server/fahrstrasse/buchen.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/follower.h"
+#include "server/weichen/umstellen.h"
 #include "server/weichen/weichen.h"
 #include "server/melder/melder.h"
 #include "server/lok/lok.h"
@@ -121,6 +122,14 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
                                                      const follower::followerReleaseMsg& m) {
     return followerAnswerRelease(*this, dispatcher.get(), m);
   };
+  // The gate's turnout check: a turnout that must be switched and is occupied, under a body or
+  // without a sensor picture. The gate gives no distance, so a train's own body always counts.
+  follower_->nachbarn.regeln.umstellBelegt =
+      [](const fahrstrasse::dispatcher&, const std::string& train, const follower::FollowerHop& hop,
+         const follower::FollowerVia& via,
+         const fahrstrasse::dispatchWorld& w) -> std::optional<follower::torGrund> {
+    return umstellBelegt(train, hop.Block, follower::turnoutKey(via), 0, 0, via, w);
+  };
   follower_->nachbarn.loadLocoFns = [this] { lok_->loadLocoFns(); };
   follower_->nachbarn.loadLocoDirs = [this] { lok_->loadLocoDirs(); };
   follower_->nachbarn.backfillTrainOrient = [this] { lok_->backfillTrainOrient(); };
@@ -147,6 +156,18 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   // A stored turnout position reaches the track pages through the follower's hub and counter.
   weichen_->nachbarn.followerBroadcastTurnout = [this](const std::string& id, int64_t pos) {
     follower_->followerBroadcastTurnout(id, pos);
+  };
+  // The route turnout sender runs in the engine's group, second in the sender order (the drive
+  // sender's place comes first); every feedback picture reaches the end-position book.
+  {
+    std::vector<std::function<void(base::Context)>>& sender = follower_->nachbarn.sender;
+    if (sender.size() < 2) sender.resize(2);
+    sender[1] = [this](base::Context ctx) { weichen_->startSwitchSender(ctx); };
+  }
+  follower_->nachbarn.endlagenBild = [this](const std::string& itf,
+                                            const std::map<std::string, bool>& bild, bool anlauf,
+                                            base::Time now) {
+    weichen_->endlagenBild(itf, bild, anlauf, now);
   };
   // While a dry-run world exists, a recorded position lays the turnout there too.
   weichen_->nachbarn.simWeltWeiche = [this](const std::string& id, int64_t pos) {

@@ -21,6 +21,15 @@ inline constexpr int kRangStreamAbgleich = 190;
 inline constexpr int kRangZentral = 200;
 // The consist command memory: map work only, may be taken under the central lock.
 inline constexpr int kRangTraktion = 210;
+// The switching-time book, then the end-position book inside it, then the switching display's
+// waiting entries and its rebroadcast flag: each may be taken under the ones before it and the
+// central lock; none takes the central lock.
+inline constexpr int kRangStellBuch = 215;
+inline constexpr int kRangEndlagen = 216;
+inline constexpr int kRangUmlaufReihen = 217;
+inline constexpr int kRangUmlaufAnstoss = 218;
+// The route turnout queue's handle: a leaf.
+inline constexpr int kRangSwitchJobs = 219;
 // The dry-run world: taken under the central lock by the engine's map adoption; nothing of the
 // server is taken under it.
 inline constexpr int kRangSimWelt = 230;

@@ -51,7 +51,13 @@ void FollowerEngine::nachricht(followerInput m) {
   schrittLaufen(n_.melderListeHolen);
   if (m.topo) return topoLaden(std::move(*m.topo), m.topoJSON);
   if (m.locks) return locksAnwenden(*m.locks);
-  // 3 fzg, 4 switched, 5 auto, 6 messfahrt: with their areas.
+  // 3 fzg: with its area.
+  if (m.switched) {
+    // The window growth applies it; until then the confirmation is dropped here.
+    if (n_.applySwitched) n_.applySwitched(lauf_, *m.switched);
+    return;
+  }
+  // 5 auto, 6 messfahrt: with their areas.
   if (m.einlern) {
     const bool ja = n_.einlernSetzen && n_.einlernSetzen(m.einlern->Train, m.einlern->On);
     m.einlern->Reply.offer(ja, base::Offer::reportFull);

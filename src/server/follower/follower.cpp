@@ -49,11 +49,12 @@ void Follower::eigeneNachbarn() {
   FollowerNachbarn& n = nachbarn;
   n.log = [this](const std::string& zeile) { s_.logf("%s", zeile); };
   n.karteServerTabellen = [this](const follower::FollowerTopo& topo, const std::string* json) {
-    // The signal list, end-position book, safety distance, signal faults and crossings are
-    // handed over here with their areas; the switching tables and the dry-run world now.
+    // The signal list, safety distance, signal faults and crossings are handed over here with
+    // their areas; the switching tables, end-position contacts and the dry-run world now.
     gleisgeometrie::FahrKarte karte;
     if (json && !json::unmarshal(*json, karte)) karte = {};
     s_.weichen().weichenKarteUebernehmen(karte);
+    s_.weichen().endlagenKarteSetzen(karte);
     s_.dispatchTab = dispatchTabellenAus(s_, karte);
     simWeltKarteGeben(topo);
     base::MutexLock lock(s_.mu);

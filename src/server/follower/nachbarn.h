@@ -131,6 +131,9 @@ struct FollowerNachbarn {
                      const FeedbackState& sicht, base::Time now)>
       nachAnker;
 
+  // A route section's switching confirmation (dropped while the slot is empty).
+  std::function<void(follower::followerLauf&, const follower::switchedMsg&)> applySwitched;
+
   // A place message: seeds or drops the train's run state.
   std::function<void(follower::followerLauf&, const follower::followerPlaceMsg&)> placeAnwenden;
 

@@ -9,11 +9,34 @@
 
 namespace talvor::server {
 
-Weichen::Weichen(Server& s) : s_(s) {}
+Weichen::Weichen(Server& s) : s_(s) { eigeneNachbarn(); }
 
 Weichen::~Weichen() { stop(); }
 
 void Weichen::stop() { aufgaben_.stop(); }
+
+// The seams this part fills itself: the switching-time book, the end-position book and the
+// switching display.
+void Weichen::eigeneNachbarn() {
+  WeichenNachbarn& n = nachbarn;
+  n.stellzeitZentraleFolge = [this](const std::string& id, int64_t pos, lageVorher vorher,
+                                    base::Time folgeStart, base::Time jetzt) {
+    stellzeitZentraleFolge(id, pos, vorher, folgeStart, jetzt);
+  };
+  n.stellzeitEintragLoeschen = [this](const std::string& id, base::Time beginn) {
+    stellzeitEintragLoeschen(id, beginn);
+  };
+  n.umlaufAnstossen = [this] { umlaufAnstossen(); };
+  n.endlagenStellen = [this](const std::string& id, base::Time t) { stellzeit.endlagen.stellen(id, t); };
+  n.sollSetzen = [this](const std::string& id, int64_t pos) { stellzeit.endlagen.sollSetzen(id, pos); };
+  n.umlaufStandLocked = [this](base::Time jetzt) {
+    s_.mu.assertHeld();
+    json::Map<std::string, UmlaufStand> stand = json::Map<std::string, UmlaufStand>::makeEmpty();
+    for (auto& [id, u] : umlaufStandLocked(jetzt)) stand[id] = u;
+    base::Result<std::string> k = json::marshal(stand);
+    return k ? json::Raw(std::move(*k)) : json::Raw("{}");
+  };
+}
 
 void Weichen::zustandErgaenzen(Zustand& zustand) {
   zustand.liveErgaenzer.push_back([this](LiveResponse& l) {

@@ -51,6 +51,7 @@
 #include "satz/satz.h"
 #include "server/server.h"
 #include "server/sperren.h"
+#include "server/weichen/stellbuch.h"
 #include "sirdal/driver/driver.h"
 
 namespace talvor::server {
@@ -210,6 +211,11 @@ struct WeichenNachbarn {
   std::function<base::Result<void>(const base::Context& ctx, int64_t knoten, int64_t aspekt,
                                    const sirdal::driver::Device& dev)>
       pvKnotenDraht;
+  // Switches one turnout of a route section with the dispatcher's permission (train empty when
+  // none). Default: nothing switched, the section fails with "nicht umgestellt".
+  std::function<base::Result<void>(const base::Context& ctx, const std::string& train,
+                                   const follower::FollowerVia& via)>
+      weicheAutomatischStellen;
 
   // --- Turnouts switched from outside (another throttle, the command station itself) ---
   // A turnout of a command station on one protocol and address.
@@ -527,6 +533,50 @@ class Weichen {
   // absent, not a number or negative.
   double weichenUmlaufSLocked() TALVOR_REQUIRES(s_.mu);
 
+  // --- Switching-time book ---
+  // The stored position before a command (none for a blank id).
+  lageVorher weichenLageVorher(std::string_view turnoutId) TALVOR_EXCLUDES(s_.mu);
+  // Books a pulse turnout after its command; `folgeStart` the first ON of a sequence, or zero.
+  void stellzeitZentrale(const std::string& id, int64_t pos, lageVorher vorher, base::Time now)
+      TALVOR_EXCLUDES(s_.mu, stellzeit.mu);
+  void stellzeitZentraleFolge(const std::string& id, int64_t pos, lageVorher vorher,
+                              base::Time folgeStart, base::Time now)
+      TALVOR_EXCLUDES(s_.mu, stellzeit.mu);
+  void stellzeitEintragLoeschen(const std::string& id, base::Time beginn)
+      TALVOR_EXCLUDES(stellzeit.mu);
+  // A switched (or failed) route section: confirmed to the engine once its turnouts lie, in
+  // the train's order.
+  void stellBestaetigen(const std::string& train, int64_t hopIdx, int64_t gen, bool ok,
+                        const std::string& err, const std::vector<follower::FollowerVia>& vias)
+      TALVOR_EXCLUDES(stellzeit.mu);
+  void stellWeiter(const std::string& train) TALVOR_EXCLUDES(stellzeit.mu);
+  // Offers one confirmation to the engine's inbox, at most 2 s.
+  void switchedSenden(const follower::switchedMsg& m);
+  // Pending release timers (one per train at most).
+  size_t stellWeckerAnzahl() TALVOR_EXCLUDES(stellzeit.mu);
+  // A new driving map's end-position contacts, with the stored positions as targets.
+  void endlagenKarteSetzen(const gleisgeometrie::FahrKarte& karte) TALVOR_EXCLUDES(s_.mu);
+  // One sensor picture of an interface (the engine's task, no lock held).
+  void endlagenBild(const std::string& itf, const std::map<std::string, bool>& bild,
+                    bool abgleich, base::Time now) TALVOR_EXCLUDES(stellzeit.mu);
+
+  // --- Route turnout queue and switching display ---
+  // Runs the sender until `ctx` ends; the queue exists from its start.
+  void startSwitchSender(const base::Context& ctx) TALVOR_EXCLUDES(switchJobsMu_);
+  bool switchSenderLaeuft() TALVOR_EXCLUDES(switchJobsMu_);
+  // Never waits: false when the sender does not run or 64 sections wait.
+  bool enqueueSwitchJob(const std::string& train, int64_t hopIdx, int64_t gen,
+                        const std::vector<follower::FollowerVia>& vias)
+      TALVOR_EXCLUDES(switchJobsMu_);
+  std::string umlaufVormerken(const std::vector<follower::FollowerVia>& vias);
+  void umlaufGesendet(const std::string& key, const std::string& turnoutId);
+  void umlaufFertig(const std::string& key);
+  void umlaufAnstossen();
+  std::map<std::string, UmlaufStand> umlaufStandLocked(base::Time now) TALVOR_REQUIRES(s_.mu);
+
+  stellBuch stellzeit;
+  umlaufReihen umlaufAnzeige;
+
   WeichenNachbarn nachbarn;
 
   std::map<std::string, AccessoryLive> accessoryStates TALVOR_GUARDED_BY(s_.mu);
@@ -543,6 +593,9 @@ class Weichen {
                                                         bool erweitert,
                                                         const sirdal::driver::Device& dev);
   void halbGestellt(const weichenFolge& f, const base::Error& e) TALVOR_EXCLUDES(s_.mu);
+  void weckerLaeuft(const std::string& train, uint64_t token) TALVOR_EXCLUDES(stellzeit.mu);
+  void switchJobAusfuehren(const base::Context& ctx, const switchJob& job);
+  void eigeneNachbarn();
 
   Server& s_;
   std::shared_ptr<const WeichenTopo> weichenTopo_ TALVOR_GUARDED_BY(s_.mu);
@@ -550,6 +603,8 @@ class Weichen {
   std::shared_ptr<const WeichenWartenTopo> weichenWartenTopo_ TALVOR_GUARDED_BY(s_.mu);
   std::shared_ptr<const WeichenUmlaufTopo> weichenUmlaufTopo_ TALVOR_GUARDED_BY(s_.mu);
   accessoryStreamHub hub_;
+  base::Mutex switchJobsMu_{"switchJobs.mu", kRangSwitchJobs};
+  base::Chan<switchJob> switchJobs_ TALVOR_GUARDED_BY(switchJobsMu_);
   base::TaskGroup aufgaben_;
 };
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "project/file.h"
 #include "server/server.h"
 #include "server/simwelt/simwelt.h"
 #include "sirdal/drivers/sim/sim.h"
