@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/mutex.h"
 #include "base/text_trim.h"
+#include "server/fahrstrasse/welt.h"
 #include "server/treiber/treiber.h"
 #include "server/weichen/weichen.h"
 #include "sirdal/driver/registry.h"
@@ -11,31 +12,6 @@ namespace talvor::server {
 
 namespace drv = sirdal::driver;
 namespace gg = gleisgeometrie;
-
-gg::ViaEintrag alsViaEintrag(const follower::FollowerVia& v) {
-  gg::ViaEintrag e;
-  e.ID = v.ID;
-  e.Itf = v.Itf;
-  e.Addr = v.Addr;
-  e.Proto = v.Proto;
-  e.Pos = v.Pos;
-  e.Invert = v.Invert;
-  e.NPos = v.NPos;
-  e.Diverging = v.Diverging;
-  e.SlowKmh = v.SlowKmh;
-  e.MaxKmh = v.MaxKmh;
-  e.LockOccupied = v.LockOccupied;
-  e.Name = v.Name;
-  e.Hand = v.Hand;
-  e.Spring = v.Spring;
-  e.Fest = v.Fest;
-  e.FbAddr = v.FbAddr;
-  e.FbItf = v.FbItf;
-  e.OhneBefehl = v.OhneBefehl;
-  e.AspektDoppelt = v.AspektDoppelt;
-  e.UmlaufS = v.UmlaufS;
-  return e;
-}
 
 int64_t turnoutDisplayAddr(const follower::FollowerVia& via) {
   return via.Proto == "pv" ? via.Addr + 1 : via.Addr;
@@ -47,7 +23,7 @@ std::string turnoutLabel(const follower::FollowerVia& via) {
 }
 
 std::string weichenName(const follower::FollowerVia& via) {
-  return weichenName(alsViaEintrag(via));
+  return weichenName(viaEintragAus(via));
 }
 
 befehlsListe weichenBefehle(Server& s, const std::string& turnoutId, int64_t pos) {
@@ -70,7 +46,7 @@ base::Result<void> switchTurnoutVia(Server& s, const base::Context& ctx,
   if (!tabelle.gefunden || tabelle.befehle.size() < 2)
     if (base::Result<void> ok = umstellFrageEinmal(ctx, false); !ok) return ok;
 
-  const gg::ViaEintrag via = w.weicheMitZentrale(alsViaEintrag(fvia));
+  const gg::ViaEintrag via = w.weicheMitZentrale(viaEintragAus(fvia));
   if (via.Itf.empty() || via.Addr < 0) {
     bool trocken = false;
     {

@@ -20,9 +20,6 @@ namespace talvor::server {
 // The pulse of a single-address turnout set for a route.
 inline constexpr base::Duration kRoutenPuls = std::chrono::milliseconds(250);
 
-// The train logic's turnout as the turnout part reads it.
-gleisgeometrie::ViaEintrag alsViaEintrag(const follower::FollowerVia& via);
-
 // "Weiche" and the display address when the turnout has no name; node addresses count from 0,
 // so they are shown one higher.
 int64_t turnoutDisplayAddr(const follower::FollowerVia& via);
