@@ -82,8 +82,7 @@ class BuchungSim : public SimEngine {
     s->follower().inbox().send(std::move(m));
   }
   // A request from a thread outside the simulated clock's bubble, while the test lets the
-  // simulated time run in steps of 5 ms (the turnout's pulse waits on it). The handler's thread
-  // does not hold the clock back, so what it reads of the time may lag by one step.
+  // simulated time run in steps of 5 ms (the turnout's pulse waits on it).
   Antwort buchen(const std::string& pfad) {
     std::future<Antwort> f = std::async(std::launch::async, [&] { return senden("POST", pfad); });
     for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
@@ -100,13 +99,14 @@ TEST_F(BuchungSim, BooksSwitchesTheTurnoutAndPushesTheRoutePath) {
   EXPECT_EQ(a.body, R"({"train":"T","to":"C","booked":true,"end":"C","blocks":["C"],)"
                     R"("switched":[{"block":"C","label":"W1","displayAddr":5}],"skipped":[]})"
                     "\n");
-  // On, and off 250 ms later, on the simulation driver.
+  // On, and off once the 250 ms pulse is over, on the simulation driver. The off is sent
+  // outside the clock's bubble, so only its lower bound is exact here (the fake driver's test
+  // of the turnout commands times it exactly).
   const std::vector<std::pair<std::string, base::Time>> b = mitschrift->befehle();
   ASSERT_EQ(b.size(), 2u);
   EXPECT_EQ(b[0].first, "5 1 true");
   EXPECT_EQ(b[1].first, "5 1 false");
   EXPECT_GE(b[1].second.sub(b[0].second), 250ms);
-  EXPECT_LE(b[1].second.sub(b[0].second), 255ms);
   // The world's wire now leads from A to C.
   EXPECT_EQ(json::marshal(*bank->welt().weichenDumpSelbst().find("draht")).value(),
             R"({"s|5|dcc":1})");
@@ -114,12 +114,12 @@ TEST_F(BuchungSim, BooksSwitchesTheTurnoutAndPushesTheRoutePath) {
               ::testing::ElementsAre("B1.6.3/B2: Fahrstraße GEBUCHT — T → C (Start-Fenster 1 "
                                      "Hop(s), plus 0 geplant bis C; 1 Weiche(n) gestellt, 0 "
                                      "Hand/Feder). Keine Lok bewegt."));
+  // Booked up to hop 0, nothing confirmed: the switching time's confirmation is not wired yet.
   const json::Value d = dump();
-  const json::Value* held = d.find("held")->find("T");
-  ASSERT_NE(held, nullptr);
-  EXPECT_EQ(held->find("bookedTo")->asNumber(), 0);
-  EXPECT_EQ(held->find("confirmedTo")->asNumber(), -1);
-  EXPECT_EQ(d.find("reservedBlocks")->find("C")->asString(), "T");
+  EXPECT_EQ(json::marshal(*d.find("held")).value(),
+            R"({"T":{"bookedTo":0,"confirmedTo":-1,"from":"A","headHop":-1,"hops":["C"],)"
+            R"("releasedTo":-1}})");
+  EXPECT_EQ(json::marshal(*d.find("reservedBlocks")).value(), R"({"C":"T"})");
 
   // The tick reads the dispatcher's route of T and pushes its path and distance.
   uhr.sleep(300ms);

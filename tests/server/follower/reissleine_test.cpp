@@ -110,6 +110,13 @@ class ReissleineTest : public ServerFixture {
     o.ReissleineWeicheOff = true;
     ASSERT_TRUE(s->project.PutSection(kBetriebSektion, o));
   }
+  // A picture of interface "z" in feed run 1.
+  static void bildAn(FollowerEngine& e, const std::vector<std::pair<std::string, bool>>& kanaele) {
+    follower::followerInput m;
+    m.feedback = melderBild("z", kanaele);
+    m.lauf = 1;
+    e.nachricht(std::move(m));
+  }
   // Process log lines without their time stamp.
   std::vector<std::string> zeilen() {
     std::vector<std::string> r;
@@ -372,12 +379,7 @@ TEST_F(ReissleineTest, TheEngineRunsTheGuardsOutOfGraceOnly) {
   karte.topo.emplace();
   for (const auto& [id, b] : lauf.topo) karte.topo->Blocks.push_back(b);
   e.nachricht(std::move(karte));
-  auto bild = [&](const std::vector<std::pair<std::string, bool>>& kanaele) {
-    follower::followerInput m;
-    m.feedback = melderBild("z", kanaele);
-    m.lauf = 1;
-    e.nachricht(std::move(m));
-  };
+  auto bild = [&](const std::vector<std::pair<std::string, bool>>& kanaele) { bildAn(e, kanaele); };
   bild({{"1.2", true}, {"1.3", false}, {"3.1", false}});
   e.lauf().trainSt = lauf.trainSt;
   e.lauf().orders = lauf.orders;
@@ -413,12 +415,7 @@ TEST_F(ReissleineTest, TheGuardStopsOnTheDispatchersOwnRouteAfterABooking) {
   a.Ends[1].push_back(zuB);
   karte.topo->Blocks = {a, block("B", 300, "1.2")};
   e.nachricht(std::move(karte));
-  auto bild = [&](const std::vector<std::pair<std::string, bool>>& kanaele) {
-    follower::followerInput m;
-    m.feedback = melderBild("z", kanaele);
-    m.lauf = 1;
-    e.nachricht(std::move(m));
-  };
+  auto bild = [&](const std::vector<std::pair<std::string, bool>>& kanaele) { bildAn(e, kanaele); };
   bild({{"1.1", true}, {"1.2", false}});
   follower::followerTrainState& st = e.lauf().trainSt["T"];
   st.BlockID = "A";
