@@ -122,6 +122,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
                                                      const follower::followerReleaseMsg& m) {
     return followerAnswerRelease(*this, dispatcher.get(), m);
   };
+  dispatcherAnschliessen(*this);
   // The gate's turnout check: a turnout that must be switched and is occupied, under a body or
   // without a sensor picture. The gate gives no distance, so a train's own body always counts.
   follower_->nachbarn.regeln.umstellBelegt =

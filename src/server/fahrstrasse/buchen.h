@@ -1,6 +1,9 @@
 // The engine's booking and release answers on the server's dispatcher. Engine task only.
 #pragma once
 
+#include <string>
+
+#include "base/time.h"
 #include "fahrstrasse/dispatcher.h"
 #include "follower/eingang.h"
 #include "follower/lauf.h"
@@ -14,5 +17,12 @@ follower::followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatch
                                                 follower::followerBookMsg& m);
 bool followerAnswerRelease(Server& s, fahrstrasse::dispatcher* d,
                            const follower::followerReleaseMsg& m);
+// Gives a train's whole route back: remembers what it passed, frees its reservations and drops
+// the record; false when it held none. Counts no change: the caller does.
+bool releaseHeld(fahrstrasse::dispatcher& d, const std::string& train, base::Time now);
+
+// Links the follower's reads of booked routes, the release of a train taken off, the distance on
+// a route and the switching of a booked window to the server's dispatcher and turnout commands.
+void dispatcherAnschliessen(Server& s);
 
 }  // namespace talvor::server

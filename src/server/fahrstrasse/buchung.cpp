@@ -11,6 +11,7 @@
 #include "base/select.h"
 #include "base/text_trim.h"
 #include "server/antwort.h"
+#include "server/fahrstrasse/weichenbefehle.h"
 #include "server/follower/follower.h"
 #include "server/treiber/hardware.h"
 #include "server/weichen/weichen.h"
@@ -46,12 +47,6 @@ class geordnet {
  private:
   std::string text_;
 };
-
-std::string weichenLabel(const FollowerVia& v) {
-  if (!v.Name.empty()) return v.Name;
-  if (!v.ID.empty()) return v.ID;
-  return base::sprintf("Adresse %d", v.Addr);
-}
 
 // The reported position against the one the route needs, for a turnout nobody switches.
 std::string handLage(const std::map<std::string, int64_t>& lagen, const FollowerVia& v) {
@@ -230,8 +225,8 @@ void Follower::handleFollowerBook(http::ResponseWriter& w, http::Request& r) {
       if (v.Hand || v.Spring) {
         uebergangen.push_back(geordnet()
                                   .mit("block", h.Block)
-                                  .mit("label", weichenLabel(v))
-                                  .mit("displayAddr", v.Addr)
+                                  .mit("label", turnoutLabel(v))
+                                  .mit("displayAddr", turnoutDisplayAddr(v))
                                   .mit("kind", std::string(v.Spring ? "Federzunge" : "Handweiche"))
                                   .mit("lage", handLage(lagen, v))
                                   .fertig());
@@ -259,8 +254,8 @@ void Follower::handleFollowerBook(http::ResponseWriter& w, http::Request& r) {
       }
       gestellt.push_back(geordnet()
                              .mit("block", h.Block)
-                             .mit("label", weichenLabel(v))
-                             .mit("displayAddr", v.Addr)
+                             .mit("label", turnoutLabel(v))
+                             .mit("displayAddr", turnoutDisplayAddr(v))
                              .fertig());
     }
   }

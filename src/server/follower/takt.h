@@ -74,8 +74,7 @@ struct tickNachbarn {
   std::function<void(const std::map<std::string, follower::autoState>&)> letzteFahrtSpiegeln;
   // The train's held route; none without dispatcher.
   std::function<follower::heldRoute*(const std::string& train)> heldRoute;
-  // The distance on the route from the head to its stop point; none when it cannot be told
-  // (also while booking is not there).
+  // The distance on the route from the head to its stop point; none when it cannot be told.
   std::function<std::optional<double>(const follower::FahrKarte& topo, const follower::heldRoute& route,
                                       const std::string& block, int64_t forwardEnd, double posCm)>
       remainingOnRouteCm;

@@ -200,7 +200,7 @@ TEST_F(BuchungHttp, TheWindowIsSwitchedInTheRequestsTask) {
             R"("switched":[{"block":"C","label":"W1","displayAddr":5}],"skipped":[)"
             R"j({"block":"C","label":"H","displayAddr":7,"kind":"Handweiche","lage":"liegt FALSCH (gemeldet: Stellung 1, Route braucht 0) — bitte umlegen und melden"},)j"
             R"j({"block":"C","label":"F","displayAddr":8,"kind":"Federzunge","lage":"richtig (gemeldet)"},)j"
-            R"({"block":"C","label":"w9","displayAddr":9,"kind":"Handweiche","lage":"unbekannt — bitte prüfen und melden"}]})"
+            R"({"block":"C","label":"Weiche 9","displayAddr":9,"kind":"Handweiche","lage":"unbekannt — bitte prüfen und melden"}]})"
             "\n");
   EXPECT_EQ(gesendet, (std::vector<int64_t>{5}));
   EXPECT_EQ(bestaetigt, (std::vector<std::pair<int64_t, int64_t>>{{0, 4}}));
@@ -246,15 +246,18 @@ TEST_F(BuchungHttp, AFailingTurnoutGivesTheBookingBack) {
   EXPECT_FALSE(bestaetigt);
 }
 
-TEST_F(BuchungHttp, WithoutTheAutomaticSwitchNothingCountsAsSwitched) {
+// The program's own switching: a turnout whose interface does not exist is not switched and
+// the booking goes back.
+TEST_F(BuchungHttp, TheOwnSwitchingGivesTheBookingBackWithoutInterface) {
   starten(true, true);
   follower::routeHop c;
   c.Block = "C";
   c.Via = {weiche("W1", 5, 1)};
   buchtMit(gebucht({c}));
   const Antwort a = senden("/api/follower/book?train=T&to=D");
-  EXPECT_THAT(a.body, HasSubstr(R"("booked":false,"error":"Weichen einer Fahrstraße können noch )"
-                                R"(nicht automatisch gestellt werden","failedAt":{"block":"C","addr":5})"));
+  EXPECT_THAT(a.body, HasSubstr(R"("booked":false,"error":"kein Schaltinterface \"sim\"",)"
+                                R"("failedAt":{"block":"C","addr":5})"));
+  EXPECT_EQ(server->weichen().turnoutPosSnapshot().count("w5"), 0u);
 }
 
 TEST_F(BuchungHttp, ZigZagStagesGoToTheEngine) {

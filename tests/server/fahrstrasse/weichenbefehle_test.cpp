@@ -6,6 +6,7 @@
 
 #include "base/json_codec.h"
 #include "base/task_group.h"
+#include "server/follower/follower.h"
 #include "server/weichen/fixture.h"
 
 namespace talvor::server::test {
@@ -208,6 +209,49 @@ TEST_F(RoutenWeichen, CommandsOfAPosition) {
   EXPECT_FALSE(weichenBefehle(*s, "W8", -1).gefunden);
   EXPECT_FALSE(weichenBefehle(*s, "X", 0).gefunden);
   EXPECT_FALSE(weichenBefehle(*s, " ", 0).gefunden);
+}
+
+// A booked window of three turnouts switched by the program's own turnout commands: W1 is
+// pulsed, W2's interface does not exist, so the booking goes back and W3 is never sent.
+class RoutenBuchung : public RoutenWeichen {
+ protected:
+  void SetUp() override {
+    umgebung["DRAVO_DISPATCHER"] = "1";
+    RoutenWeichen::SetUp();
+    follower::followerBookResult r;
+    r.OK = true;
+    follower::routeHop c, d;
+    c.Block = "C";
+    c.Via = {weiche("W1", "a", 5, 1)};
+    d.Block = "D";
+    d.Via = {weiche("W2", "zz", 6, 0), weiche("W3", "a", 7, 1)};
+    r.Hops = {c, d};
+    s->follower().nachbarn.followerAnswerBook = [r](follower::followerLauf&,
+                                                    follower::followerBookMsg&) { return r; };
+    s->follower().nachbarn.followerAnswerRelease =
+        [this](follower::followerLauf&, const follower::followerReleaseMsg& m) {
+          freigegeben.push_back(m.Train);
+          return true;
+        };
+    s->follower().startFollowerEngine();
+  }
+  void TearDown() override { s->stop(); }
+  std::vector<std::string> freigegeben;
+};
+
+TEST_F(RoutenBuchung, TheSecondOfThreeFailingLeavesTheFirstSetAndSendsNoThird) {
+  const marke t0 = jetzt();
+  http::Request r = http::newRequest("POST", "/api/follower/book?train=T&to=D", "");
+  http::Recorder w;
+  s->follower().handleFollowerBook(w, r);
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(w.body(), R"({"train":"T","to":"D","booked":false,"error":"kein Schaltinterface \"zz\"",)"
+                      R"("failedAt":{"block":"D","addr":6},"note":"Buchung wieder freigegeben"})"
+                      "\n");
+  EXPECT_EQ(seit(t0), (Aufrufe{{"5 1 true", 0ms}, {"5 1 false", 250ms}}));
+  EXPECT_EQ(lage("W1"), 1);
+  EXPECT_EQ(lage("W3"), std::nullopt);
+  EXPECT_EQ(freigegeben, (std::vector<std::string>{"T"}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A train whose block left the plan while it had a drive order: its locomotive gets one
-// emergency stop at step 0 and its booked route is released, through the areas' slots; without
-// them nothing is sent or released and nothing says so.
+// emergency stop at step 0 and its booked route is released, through the areas' slots and
+// through the dispatcher's own release; without a drive queue nothing is sent and nothing says so.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -72,20 +72,26 @@ TEST_F(DepotAbgleich, AFullQueueIsReportedAndWithoutTheAreasNothingIsClaimed) {
                     "Lok VON HAND stoppen!"));
   EXPECT_FALSE(lauf.orders.contains("T"));
 
-  // The program's own wiring: no drive queue and no dispatcher yet.
+  // The program's own wiring: no drive queue yet, and the dispatcher gives the whole route back.
   auto ohne = bauen();
   ASSERT_FALSE(ohne->follower().takt.enqueueDriveCmd);
-  ASSERT_FALSE(ohne->follower().nachbarn.releaseHeldGanz);
   {
     base::MutexLock lock(ohne->mu);
     ohne->project.Trains = {s->project.Trains.front()};
     ohne->project.Trains.front().Placement->BlockID = "X";
   }
+  auto route = std::make_shared<follower::heldRoute>();
+  route->from = "X";
+  route->hops = {follower::routeHop{.Block = "B"}};
+  ohne->dispatcher->held["T"] = route;
+  ohne->dispatcher->resBlock["B"] = {"T"};
   lauf.orders["T"].Dir = 1;
   const int64_t routen = ohne->follower().seq().routes.load();
   ohne->follower().followerPlanReconcile(lauf);
   EXPECT_FALSE(lauf.orders.contains("T"));
-  EXPECT_EQ(ohne->follower().seq().routes.load(), routen);
+  EXPECT_TRUE(ohne->dispatcher->held.empty());
+  EXPECT_TRUE(ohne->dispatcher->resBlock.empty());
+  EXPECT_EQ(ohne->follower().seq().routes.load(), routen + 1);
   for (const std::string& z : ohne->logRing().zeilen()) EXPECT_THAT(z, ::testing::Not(::testing::HasSubstr("Nothalt")));
 }
 

@@ -14,6 +14,7 @@ namespace talvor::server {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -108,6 +109,13 @@ class ReissleineTest : public ServerFixture {
     betriebOptions o;
     o.ReissleineWeicheOff = true;
     ASSERT_TRUE(s->project.PutSection(kBetriebSektion, o));
+  }
+  // A picture of interface "z" in feed run 1.
+  static void bildAn(FollowerEngine& e, const std::vector<std::pair<std::string, bool>>& kanaele) {
+    follower::followerInput m;
+    m.feedback = melderBild("z", kanaele);
+    m.lauf = 1;
+    e.nachricht(std::move(m));
   }
   // Process log lines without their time stamp.
   std::vector<std::string> zeilen() {
@@ -371,12 +379,7 @@ TEST_F(ReissleineTest, TheEngineRunsTheGuardsOutOfGraceOnly) {
   karte.topo.emplace();
   for (const auto& [id, b] : lauf.topo) karte.topo->Blocks.push_back(b);
   e.nachricht(std::move(karte));
-  auto bild = [&](const std::vector<std::pair<std::string, bool>>& kanaele) {
-    follower::followerInput m;
-    m.feedback = melderBild("z", kanaele);
-    m.lauf = 1;
-    e.nachricht(std::move(m));
-  };
+  auto bild = [&](const std::vector<std::pair<std::string, bool>>& kanaele) { bildAn(e, kanaele); };
   bild({{"1.2", true}, {"1.3", false}, {"3.1", false}});
   e.lauf().trainSt = lauf.trainSt;
   e.lauf().orders = lauf.orders;
@@ -392,6 +395,54 @@ TEST_F(ReissleineTest, TheEngineRunsTheGuardsOutOfGraceOnly) {
   bild({{"1.2", true}, {"1.3", true}, {"3.1", true}});
   EXPECT_THAT(logbuch(), ElementsAre(HasSubstr("block 3 Zug T: REISSLEINE: Block C")));
   EXPECT_THAT(befehle, testing::SizeIs(1));
+  EXPECT_FALSE(e.lauf().orders.contains("T"));
+}
+
+// The program's own wiring: the engine books T from A to B through the server's dispatcher,
+// and the guard finds that route when B turns occupied beyond the unconfirmed window.
+TEST_F(ReissleineTest, TheGuardStopsOnTheDispatchersOwnRouteAfterABooking) {
+  FollowerEngine e(uhr, f().nachbarn);
+  follower::followerInput karte;
+  karte.topo.emplace();
+  follower::FollowerBlock a = block("A", 200, "1.1");
+  follower::FollowerHop zuB;
+  zuB.Block = "B";
+  zuB.ToEnd = 0;
+  follower::FollowerVia w1 = weiche("W1", 0);
+  w1.Itf = "z";
+  w1.Addr = 5;
+  zuB.Via.push_back(w1);
+  a.Ends[1].push_back(zuB);
+  karte.topo->Blocks = {a, block("B", 300, "1.2")};
+  e.nachricht(std::move(karte));
+  auto bild = [&](const std::vector<std::pair<std::string, bool>>& kanaele) { bildAn(e, kanaele); };
+  bild({{"1.1", true}, {"1.2", false}});
+  follower::followerTrainState& st = e.lauf().trainSt["T"];
+  st.BlockID = "A";
+  st.PosCm = 180;
+  st.ForwardEnd = 1;
+
+  auto antwort = base::Chan<follower::followerBookResult>::make(1);
+  follower::followerInput buchen;
+  buchen.book = follower::followerBookMsg{};
+  buchen.book->Train = "T";
+  buchen.book->To = "B";
+  buchen.book->Reply = antwort;
+  e.nachricht(std::move(buchen));
+  std::optional<follower::followerBookResult> r = antwort.tryRecv();
+  ASSERT_TRUE(r && r->OK) << (r ? r->Reason : "keine Antwort");
+  ASSERT_EQ(s->dispatcher->held.count("T"), 1u);
+  EXPECT_EQ(s->dispatcher->held.at("T")->confirmedTo, -1);
+
+  e.lauf().orders["T"].Commanded = 5;
+  e.lauf().rcGrace["z"] = uhr.now().add(1s);
+  uhr.sleep(2s);
+  bild({{"1.1", true}, {"1.2", true}});
+  EXPECT_THAT(logbuch(), ElementsAre(AllOf(HasSubstr("block 3 Zug T: REISSLEINE: Block B"),
+                                           HasSubstr("ohne bekannte Ist-Lage"))));
+  ASSERT_THAT(befehle, testing::SizeIs(1));
+  EXPECT_EQ(befehle[0].step, 0);
+  EXPECT_TRUE(befehle[0].emergency);
   EXPECT_FALSE(e.lauf().orders.contains("T"));
 }
 

@@ -1,0 +1,139 @@
+// Booking on the simulated layout over real HTTP: the engine books through the server's
+// dispatcher, the request's task switches the window's turnout on the simulation driver, the
+// world's wire state follows, and the tick pushes the booked train's route path.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "server/follower/sim_bank.h"
+#include "sirdal/driver/registry.h"
+
+namespace talvor::server {
+namespace {
+
+using namespace std::chrono_literals;
+namespace drv = sirdal::driver;
+
+// A (300 cm): its end 1 leads over W1 (DCC 5) to B in position 0 and to C in position 1.
+constexpr std::string_view kKarte = R"({"blocks":[
+ {"id":"A","cmLen":300,"melders":[{"itf":"s","addr":"1.1","lenCm":300}],
+  "ends":[[],[{"block":"B","toEnd":0,"via":[{"id":"W1","name":"W1","itf":"s","addr":5,"proto":"dcc","pos":0}]},
+              {"block":"C","toEnd":0,"via":[{"id":"W1","name":"W1","itf":"s","addr":5,"proto":"dcc","pos":1}]}]]},
+ {"id":"B","cmLen":200,"melders":[{"itf":"s","addr":"1.2","lenCm":200}],
+  "ends":[[{"block":"A","toEnd":1,"via":[{"id":"W1","name":"W1","itf":"s","addr":5,"proto":"dcc","pos":0}]}],[]]},
+ {"id":"C","cmLen":200,"melders":[{"itf":"s","addr":"1.3","lenCm":200}],
+  "ends":[[{"block":"A","toEnd":1,"via":[{"id":"W1","name":"W1","itf":"s","addr":5,"proto":"dcc","pos":1}]}],[]]}]})";
+
+// Writes down every accessory command with its time and hands it on to the simulation driver.
+// Its id sorts before "sim", so the registry offers it first for switching.
+class Mitschrift final : public drv::Driver, public drv::AccessoryController {
+ public:
+  Mitschrift(std::shared_ptr<sirdal::drivers::sim::Driver> sim, base::Clock& uhr)
+      : sim_(std::move(sim)), uhr_(uhr) {}
+  std::string ID() const override { return "a-mitschrift"; }
+  bool Supports(const drv::Device& dev) const override { return sim_->Supports(dev); }
+  base::Result<void> SetAccessory(const drv::Ctx& ctx, drv::Device dev,
+                                  drv::AccessoryCommand c) override {
+    {
+      std::lock_guard l(mu_);
+      befehle_.emplace_back(base::sprintf("%d %d %t", c.Address, c.State, c.Active), uhr_.now());
+    }
+    return sim_->SetAccessory(ctx, std::move(dev), c);
+  }
+  std::vector<std::pair<std::string, base::Time>> befehle() {
+    std::lock_guard l(mu_);
+    return befehle_;
+  }
+
+ private:
+  std::shared_ptr<sirdal::drivers::sim::Driver> sim_;
+  base::Clock& uhr_;
+  std::mutex mu_;
+  std::vector<std::pair<std::string, base::Time>> befehle_;
+};
+
+class BuchungSim : public SimEngine {
+ protected:
+  void SetUp() override {
+    umgebung["DRAVO_DISPATCHER"] = "1";
+    laden = [](std::string_view, base::Time) -> base::Result<project::File> {
+      return fakes::simProjekt(kKarte, [](project::File& f) {
+        f.Trains.front().Placement = project::TrainPlacement{.BlockID = "A", .ForwardEnd = 1};
+      });
+    };
+    s = bauen();
+    s->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
+    std::thread([&] { http.starten(s->Routes()); }).join();
+    bank = std::make_unique<fakes::SimAnlage>(*s);
+    mitschrift = std::make_shared<Mitschrift>(bank->treiberZeiger(), uhr);
+    auto reg = std::make_shared<drv::Registry>();
+    ASSERT_TRUE(reg->Register(mitschrift));
+    ASSERT_TRUE(reg->Register(bank->treiberZeiger()));
+    {
+      base::MutexLock lock(s->mu);
+      s->drivers = reg;
+    }
+    s->follower().startFollowerEngine();
+    follower::followerInput m;
+    m.topo = follower::FollowerTopo{};
+    ASSERT_TRUE(json::unmarshal(kKarte, *m.topo));
+    s->follower().inbox().send(std::move(m));
+  }
+  // A request from a thread outside the simulated clock's bubble, while the test lets the
+  // simulated time run in steps of 5 ms (the turnout's pulse waits on it).
+  Antwort buchen(const std::string& pfad) {
+    std::future<Antwort> f = std::async(std::launch::async, [&] { return senden("POST", pfad); });
+    for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
+    return f.get();
+  }
+  std::shared_ptr<Mitschrift> mitschrift;
+};
+
+TEST_F(BuchungSim, BooksSwitchesTheTurnoutAndPushesTheRoutePath) {
+  zugStandFragen("T");
+  SseStrom st = stromOeffnen();
+  const Antwort a = buchen("/api/follower/book?train=T&to=C");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body, R"({"train":"T","to":"C","booked":true,"end":"C","blocks":["C"],)"
+                    R"("switched":[{"block":"C","label":"W1","displayAddr":5}],"skipped":[]})"
+                    "\n");
+  // On, and off once the 250 ms pulse is over, on the simulation driver. The off is sent
+  // outside the clock's bubble, so only its lower bound is exact here (the fake driver's test
+  // of the turnout commands times it exactly).
+  const std::vector<std::pair<std::string, base::Time>> b = mitschrift->befehle();
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[0].first, "5 1 true");
+  EXPECT_EQ(b[1].first, "5 1 false");
+  EXPECT_GE(b[1].second.sub(b[0].second), 250ms);
+  // The world's wire now leads from A to C.
+  EXPECT_EQ(json::marshal(*bank->welt().weichenDumpSelbst().find("draht")).value(),
+            R"({"s|5|dcc":1})");
+  EXPECT_THAT(zeilen("B1.6.3/B2"),
+              ::testing::ElementsAre("B1.6.3/B2: Fahrstraße GEBUCHT — T → C (Start-Fenster 1 "
+                                     "Hop(s), plus 0 geplant bis C; 1 Weiche(n) gestellt, 0 "
+                                     "Hand/Feder). Keine Lok bewegt."));
+  // Booked up to hop 0, nothing confirmed: the switching time's confirmation is not wired yet.
+  const json::Value d = dump();
+  EXPECT_EQ(json::marshal(*d.find("held")).value(),
+            R"({"T":{"bookedTo":0,"confirmedTo":-1,"from":"A","headHop":-1,"hops":["C"],)"
+            R"("releasedTo":-1}})");
+  EXPECT_EQ(json::marshal(*d.find("reservedBlocks")).value(), R"({"C":"T"})");
+
+  // The tick reads the dispatcher's route of T and pushes its path and distance.
+  uhr.sleep(300ms);
+  std::optional<json::Value> weg = naechster(st, "fahrweg");
+  ASSERT_TRUE(weg);
+  EXPECT_EQ(json::marshal(*weg->find("fahrwege")).value(), R"({"3":{"train":"T","ziel":"C"}})");
+
+  EXPECT_EQ(senden("POST", "/api/follower/release?train=T").body,
+            R"({"train":"T","released":true})"
+            "\n");
+  EXPECT_EQ(senden("POST", "/api/follower/release?train=T").body,
+            R"({"train":"T","released":false})"
+            "\n");
+}
+
+}  // namespace
+}  // namespace talvor::server
