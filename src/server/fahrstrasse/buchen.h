@@ -12,7 +12,7 @@ class Server;
 follower::followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
                                                 follower::followerLauf& lauf,
                                                 follower::followerBookMsg& m);
-bool followerAnswerRelease(Server& s, fahrstrasse::dispatcher* d,
+bool followerAnswerRelease(Server& s, fahrstrasse::dispatcher* d, follower::followerLauf& lauf,
                            const follower::followerReleaseMsg& m);
 
 }  // namespace talvor::server
