@@ -172,7 +172,7 @@ std::map<std::string, bool> saegeEtappeWeichen(const std::vector<routeHop>& hops
   return out;
 }
 
-void eigenesHeckEintragen(Server& s, const fahrstrasse::dispatcher* d, const std::string& train,
+void eigenesHeckEintragen(const fahrstrasse::dispatcher* d, const std::string& train, double zugCm,
                           fahrstrasse::dispatchWorld& welt, const follower::FahrKarte& topo,
                           const follower::ZugStaende& trainSt) {
   if (!d) return;
@@ -185,7 +185,6 @@ void eigenesHeckEintragen(Server& s, const fahrstrasse::dispatcher* d, const std
   const routeHop& hop = r.hops[static_cast<size_t>(r.headHop)];
   if (st.BlockID != hop.Block) return;
   const FollowerBlock* blk = blockIn(topo, st.BlockID);
-  const double zugCm = s.follower().trainLenCm(train);
   if (!blk || zugCm <= 0 || blk->CmLen <= 0 || (hop.ToEnd != 0 && hop.ToEnd != 1)) return;
   const double abstand = kopfVonEinfahrt(*blk, hop.ToEnd, st.PosCm);
   bool aufEinfahrt = false;

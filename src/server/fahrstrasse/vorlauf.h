@@ -53,7 +53,7 @@ bool koerperDecktRueckwaerts(const follower::FahrKarte& topo, const follower::fo
                              double koerperCm);
 
 // Marks the turnouts the requesting train's own tail stands on as occupied by it.
-void eigenesHeckEintragen(Server& s, const fahrstrasse::dispatcher* d, const std::string& train,
+void eigenesHeckEintragen(const fahrstrasse::dispatcher* d, const std::string& train, double zugCm,
                           fahrstrasse::dispatchWorld& welt, const follower::FahrKarte& topo,
                           const follower::ZugStaende& trainSt);
 // When a search found nothing because of the own tail: the refusal, with `grund` filled.

@@ -128,7 +128,7 @@ fahrstrasse::weltErgebnis followerWorldFor(
   fahrstrasse::weltErgebnis e =
       fahrstrasse::dispatchWeltBauen(d, trainID, karte, trainSt, blockOcc, melderOcc,
                                      std::move(raeumtBald), std::move(geduldAus), std::move(q));
-  eigenesHeckEintragen(s, d, trainID, e.welt, karte, trainSt);
+  if (e.placed) eigenesHeckEintragen(d, trainID, e.req.lenCm, e.welt, karte, trainSt);
   return e;
 }
 

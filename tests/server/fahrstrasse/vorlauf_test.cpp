@@ -15,6 +15,8 @@
 #include "server/log_ring.h"
 #include "server/server_fixture.h"
 #include "server/weichen/weichen.h"
+#include "server/zugriff/fixture.h"
+#include "server/zugriff/zugriff.h"
 
 namespace talvor::server {
 namespace {
@@ -84,18 +86,22 @@ class Neubuchung : public ServerFixture {
   void SetUp() override {
     s = bauen();
     karte = karteAus();
+    lauf.topo = karte;
   }
-  void zugInC(double lenCm, double kopfCm, int64_t nase = 1) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  void zugInC(double lenCm, double kopfCm, int64_t nase = 1, bool wendezug = false)
+      TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     {
       base::MutexLock lock(s->mu);
-      s->project = fakes::simProjekt(kKarte, [&](project::File& f) {
-        f.Trains.front().LenCm = lenCm;
-        project::TrainPlacement p;
-        p.BlockID = "C";
-        p.ForwardEnd = nase;
-        p.PosCm = kopfCm;
-        f.Trains.front().Placement = p;
-      });
+      // Set after the project is normalized, which derives the length from the vehicles.
+      s->project = fakes::simProjekt(kKarte);
+      project::Train& t = s->project.Trains.front();
+      t.LenCm = lenCm;
+      t.Wendezug = wendezug;
+      project::TrainPlacement p;
+      p.BlockID = "C";
+      p.ForwardEnd = nase;
+      p.PosCm = kopfCm;
+      t.Placement = p;
     }
     follower::followerTrainState& st = lauf.trainSt["T"];
     st.BlockID = "C";
@@ -201,7 +207,8 @@ TEST_F(Neubuchung, AnOldTurnoutUnderTheTrainOutsideTheNewWindowRefuses) {
 }
 
 TEST_F(Neubuchung, TheOwnTailOnTheEntryTurnoutExplainsTheMissingRoute) {
-  zugInC(150, 100);
+  // A push-pull train may leave back out the way it came in.
+  zugInC(150, 100, 1, true);
   const std::string text =
       "Unter dem eigenen Zug: W4 — für diese Fahrt müsste umgestellt werden. Erst ganz in C "
       "hineinfahren, dann neu buchen.";
@@ -221,6 +228,156 @@ TEST_F(Neubuchung, TheOwnTailOnTheEntryTurnoutExplainsTheMissingRoute) {
   lauf.trainSt["T"].PosCm = 150;
   const follower::followerBookResult r = buchen("E");
   EXPECT_TRUE(r.OK) << r.Reason;
+}
+
+// T stands in C (20 cm, 50 cm in) on its route B → C → D, its head in C: the engine runs on the
+// simulated layout and the release goes over real HTTP.
+class FreigabeSim : public ServerFixture {
+ protected:
+  void SetUp() override {
+    laden = [](std::string_view, base::Time) -> base::Result<project::File> {
+      return fakes::simProjekt(kKarte);
+    };
+    adresse = http.adresse();
+    s = bauen();
+    s->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
+    std::thread([&] { http.starten(s->Routes()); }).join();
+    bank = std::make_unique<fakes::SimAnlage>(*s);
+    // In the engine's task after each tick: the route to hold, and a rolling train.
+    FollowerNachbarn& n = s->follower().nachbarn;
+    n.followerTick = [this, tick = n.followerTick](follower::followerLauf& lauf,
+                                                   const follower::BlockBelegung& b,
+                                                   const follower::MelderBelegung& m) {
+      if (tick) tick(lauf, b, m);
+      if (rollt.load()) lauf.trainSt["T"].EffStep = 1;
+      if (!einrichten.exchange(false)) return;
+      fahrstrasse::dispatcher& d = *s->dispatcher;
+      const follower::FahrKarte k = karteAus();
+      const std::vector<routeHop> hops = {hopAus(k, "B", 1, "C"), hopAus(k, "C", 1, "D")};
+      EXPECT_TRUE(d.setFahrstrasse("T", hops, nullptr));
+      follower::heldRoute& r =
+          follower::storeHeld(d.held, d.genSeq, "T", "B", hops, false, false, uhr.now());
+      r.headHop = 0;
+      r.confirmedTo = 1;
+      r.bookedTo = 1;
+      eingerichtet.store(true);
+    };
+    s->follower().startFollowerEngine();
+    follower::followerInput m;
+    m.topo = follower::FollowerTopo{};
+    ASSERT_TRUE(json::unmarshal(kKarte, *m.topo));
+    s->follower().inbox().send(std::move(m));
+    aufgleisen();
+  }
+  void TearDown() override {
+    http.beenden();
+    bank.reset();
+    s->stop();
+  }
+  void aufgleisen() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    {
+      base::MutexLock lock(s->mu);
+      project::TrainPlacement p;
+      p.BlockID = "C";
+      p.ForwardEnd = 1;
+      p.PosCm = 50;
+      s->project.Trains.front().Placement = p;
+    }
+    auto antwort = base::Chan<follower::followerZugStand>::make(1);
+    follower::followerInput m;
+    m.zugStand = follower::followerZugStandQuery{"T", "C", antwort};
+    s->follower().inbox().send(std::move(m));
+    ASSERT_TRUE(antwort.recv());
+    s->follower().reconcileFollowerFeeds();
+    ASSERT_FALSE(bank->aufgleisen("T", "C", 1, 50.0));
+  }
+  void routeEinrichten() {
+    eingerichtet.store(false);
+    einrichten.store(true);
+    for (int i = 0; i < 200 && !eingerichtet.load(); ++i) uhr.sleep(100ms);
+    ASSERT_TRUE(eingerichtet.load());
+  }
+  std::string freigeben() {
+    const std::string k =
+        "POST /api/follower/release?train=T HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: "
+        "geheim\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const Antwort a = zerlegen(anfrage(http.adresse(), k));
+    EXPECT_EQ(a.status, 200);
+    return a.body;
+  }
+  json::Value dump() {
+    auto antwort = base::Chan<json::Value>::make(1);
+    follower::followerInput m;
+    m.debug = antwort;
+    s->follower().inbox().send(std::move(m));
+    return antwort.recv().value_or(json::Value());
+  }
+  std::string reserviert(const char* was) {
+    const json::Value d = dump();
+    const json::Value* v = d.find(was);
+    return v ? json::marshal(*v).value_or("") : "";
+  }
+  size_t zeilen(std::string_view text) {
+    size_t n = 0;
+    for (const std::string& z : s->logRing().zeilen())
+      if (z.find(text) != std::string::npos) ++n;
+    return n;
+  }
+
+  EchterHttpServer http;
+  std::unique_ptr<Server> s;
+  std::unique_ptr<fakes::SimAnlage> bank;
+  std::atomic<bool> einrichten{false};
+  std::atomic<bool> eingerichtet{false};
+  std::atomic<bool> rollt{false};
+};
+
+constexpr std::string_view kFreigegeben = R"({"train":"T","released":true})"
+                                          "\n";
+
+TEST_F(FreigabeSim, TheFirstClickKeepsWhatLiesUnderTheTrainTheSecondInTheStandGivesAll) {
+  routeEinrichten();
+  EXPECT_EQ(reserviert("reservedBlocks"), R"({"C":"T","D":"T"})");
+  EXPECT_EQ(freigeben(), kFreigegeben);
+  EXPECT_EQ(zeilen("Fahren V2: T — Fahrstraße voraus freigegeben; 1 Hop(s) unter dem Zug bleiben "
+                   "gebucht, bis das Heck sie verlassen hat."),
+            1u);
+  EXPECT_EQ(reserviert("reservedBlocks"), R"({"C":"T"})");
+  EXPECT_EQ(reserviert("reservedTurnouts"), R"({"s|4|dcc":{"owner":"T","pos":0}})");
+  EXPECT_EQ(logbuchZahl(*s, "bleibt gebucht, bis er es verlassen hat."), 1u);
+
+  uhr.sleep(2500ms);
+  EXPECT_EQ(freigeben(), kFreigegeben);
+  EXPECT_EQ(zeilen("Fahren V2: T — weitere Freigabe schon 2.5 s nach der ersten: nur der Weg "
+                   "voraus ist frei, die Weichen unter dem Zug bleiben gebucht."),
+            1u);
+  EXPECT_EQ(reserviert("reservedTurnouts"), R"({"s|4|dcc":{"owner":"T","pos":0}})");
+
+  uhr.sleep(500ms);
+  EXPECT_EQ(freigeben(), kFreigegeben);
+  EXPECT_EQ(zeilen("Fahren V2: T — Fahrstraße auf Wunsch des Bedieners ganz freigegeben (der Zug "
+                   "stand noch auf C)."),
+            1u);
+  EXPECT_EQ(logbuchZahl(*s, "Fahrstraße auf Wunsch des Bedieners ganz freigegeben (der Zug stand "
+                            "noch auf C)."),
+            1u);
+  EXPECT_EQ(reserviert("reservedTurnouts"), "{}");
+  EXPECT_EQ(reserviert("reservedBlocks"), "{}");
+  EXPECT_EQ(freigeben(), R"({"train":"T","released":false})"
+                         "\n");
+}
+
+TEST_F(FreigabeSim, ARollingTrainKeepsItsTurnoutsAtEveryClick) {
+  routeEinrichten();
+  rollt.store(true);
+  uhr.sleep(200ms);
+  EXPECT_EQ(freigeben(), kFreigegeben);
+  uhr.sleep(4s);
+  EXPECT_EQ(freigeben(), kFreigegeben);
+  EXPECT_EQ(zeilen("Fahren V2: T — weitere Freigabe, aber der Zug rollt noch: nur der Weg voraus "
+                   "ist frei, die Weichen unter dem Zug bleiben gebucht."),
+            1u);
+  EXPECT_EQ(reserviert("reservedTurnouts"), R"({"s|4|dcc":{"owner":"T","pos":0}})");
 }
 
 TEST(Kuerzen, HopsMarksAndTimesGo) {
