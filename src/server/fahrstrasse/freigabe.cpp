@@ -47,6 +47,13 @@ bool zweiterKlickZaehlt(Server& s, const std::string& train, const heldRoute& r,
   return false;
 }
 
+// The logbook's sentence, and the log's (the same when empty) after the train's ID.
+void melden(Server& s, const std::string& train, const std::string& buch, const std::string& log,
+            int schwere) {
+  s.logf("Fahren V2: %s — %s", train, log.empty() ? buch : log);
+  s.logbuch().logbuchAppendServer("fahr", s.follower().trainNameOf(train), buch, schwere);
+}
+
 }  // namespace
 
 std::vector<routeHop> ohneBehaltene(const std::vector<routeHop>& hops,
@@ -187,15 +194,11 @@ bool buchungFreigebenVoraus(Server& s, fahrstrasse::dispatcher& d, const std::st
     for (size_t i = static_cast<size_t>(ersterOffener(*r)); i < r->hops.size(); ++i)
       namen += (namen.empty() ? "" : ", ") + blockLabel(s, r->hops[i].Block);
     releaseHeld(d, train, now);
-    s.logf("Fahren V2: %s — Fahrstraße auf Wunsch des Bedieners ganz freigegeben (der Zug stand "
-           "noch auf %s).",
-           train, namen);
-    s.logbuch().logbuchAppendServer(
-        "fahr", s.follower().trainNameOf(train),
-        base::sprintf("Fahrstraße auf Wunsch des Bedieners ganz freigegeben (der Zug stand noch "
-                      "auf %s).",
-                      namen),
-        2);
+    melden(s, train,
+           base::sprintf("Fahrstraße auf Wunsch des Bedieners ganz freigegeben (der Zug stand "
+                         "noch auf %s).",
+                         namen),
+           "", 2);
     return true;
   }
   // 3. The way ahead goes; what lies under the train stays.
@@ -203,17 +206,15 @@ bool buchungFreigebenVoraus(Server& s, fahrstrasse::dispatcher& d, const std::st
   held = d.held.find(train);
   if (bediener && held != d.held.end() && held->second && held->second->zurueckgenommenAm.isZero())
     held->second->zurueckgenommenAm = now;
-  if (n > 0) {
-    s.logf("Fahren V2: %s — Fahrstraße voraus freigegeben; %d Hop(s) unter dem Zug bleiben "
-           "gebucht, bis das Heck sie verlassen hat.",
-           train, n);
-    s.logbuch().logbuchAppendServer(
-        "fahr", s.follower().trainNameOf(train),
-        base::sprintf("Fahrstraße freigegeben — was unter dem Zug liegt (%d Abschnitt(e) mit "
-                      "ihren Weichen), bleibt gebucht, bis er es verlassen hat.",
-                      n),
-        1);
-  }
+  if (n > 0)
+    melden(s, train,
+           base::sprintf("Fahrstraße freigegeben — was unter dem Zug liegt (%d Abschnitt(e) mit "
+                         "ihren Weichen), bleibt gebucht, bis er es verlassen hat.",
+                         n),
+           base::sprintf("Fahrstraße voraus freigegeben; %d Hop(s) unter dem Zug bleiben "
+                         "gebucht, bis das Heck sie verlassen hat.",
+                         n),
+           1);
   return ja;
 }
 
