@@ -118,9 +118,9 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
                                                   follower::followerBookMsg& m) {
     return followerAnswerBook(*this, dispatcher.get(), lauf, m);
   };
-  follower_->nachbarn.followerAnswerRelease = [this](follower::followerLauf&,
+  follower_->nachbarn.followerAnswerRelease = [this](follower::followerLauf& lauf,
                                                      const follower::followerReleaseMsg& m) {
-    return followerAnswerRelease(*this, dispatcher.get(), m);
+    return followerAnswerRelease(*this, dispatcher.get(), lauf, m);
   };
   dispatcherAnschliessen(*this);
   // The gate's turnout check: a turnout that must be switched and is occupied, under a body or

@@ -5,6 +5,7 @@
 // in the booking request's task.
 #include "fahrstrasse/distanz.h"
 #include "server/fahrstrasse/buchen.h"
+#include "server/fahrstrasse/freigabe.h"
 #include "server/fahrstrasse/weichenbefehle.h"
 #include "server/follower/follower.h"
 

@@ -14,7 +14,10 @@
 #include "fahrstrasse/route.h"
 #include "fahrstrasse/saege.h"
 #include "server/fahrstrasse/buchen.h"
+#include "server/fahrstrasse/freigabe.h"
+#include "server/fahrstrasse/geaendert.h"
 #include "server/fahrstrasse/namen.h"
+#include "server/fahrstrasse/vorlauf.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/follower.h"
 
@@ -33,15 +36,6 @@ json::Value blockListe(const std::vector<routeHop>& hops, size_t n) {
 }
 
 }  // namespace
-
-bool releaseHeld(fahrstrasse::dispatcher& d, const std::string& train, base::Time now) {
-  auto it = d.held.find(train);
-  if (it == d.held.end() || !it->second) return false;
-  d.merkeBefahren(train, it->second.get(), now);
-  d.releaseFahrstrasse(train, it->second->hops);
-  d.held.erase(it);
-  return true;
-}
 
 followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
                                       follower::followerLauf& lauf, followerBookMsg& m) {
@@ -82,7 +76,17 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   // 10.
   if (m.Bediener)
     for (routeHop& h : hops) h.bediener = true;
-  // 11. No route: the explanation of missing routes comes with the waiting causes.
+  // 11. No route: the own tail in the way first; the explanation of other missing routes
+  // comes with the waiting causes.
+  if (hops.empty()) {
+    follower::torGrund grund;
+    std::string heck = heckWendeAbsage(s, *d, m.Train, lauf.topo, welt, req, grund);
+    if (!heck.empty()) {
+      r.Gesperrt = true;
+      r.Grund = std::move(grund);
+      return ablehnen(std::move(heck));
+    }
+  }
   if (hops.empty())
     return ablehnen(base::sprintf(
         "von %s aus ist %s gerade nicht erreichbar — die Abfahrt wäre frei und %s grundsätzlich "
@@ -113,9 +117,11 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   const double zugCm = req.lenCm;
   const double puffer = req.kopfPufferCm > 0 ? req.kopfPufferCm : fahrstrasse::kKopfPufferStandardCm;
   double saegeHalt = 0;
+  std::map<std::string, bool> saegeWeiter;
   auto erster = std::find_if(hops.begin(), hops.end(), [](const routeHop& h) { return h.Kopf; });
   if (erster != hops.end() && erster != hops.begin()) {
     r.Stopps = fahrstrasse::saegeEtappenStopps(hops);
+    saegeWeiter = saegeEtappeWeichen(hops, static_cast<size_t>(erster - hops.begin()));
     hops.erase(erster, hops.end());
     s.logf("%s", fahrstrasse::saegeGemeldetSatz(blockLabel(s, m.To), r.Stopps,
                                                 blockLabel(s, hops.back().Block)));
@@ -140,24 +146,45 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   fenster = fahrstrasse::fensterBisVerkehr(*d, hops, lauf.topo, fenster, req, welt);
   if (fenster < 1) fenster = 1;
   const std::vector<routeHop> fensterHops(hops.begin(), hops.begin() + fenster);
-  // 24. The old route goes (nothing of it lies under the train yet: no take-over).
-  releaseHeld(*d, m.Train, s.clock().now());
+  // 22.–23. What of the old route lies under the train stays booked as the lead-in; turnouts
+  // under it that the new route does not cover refuse the booking.
+  const base::Time jetzt = s.clock().now();
+  std::shared_ptr<follower::heldRoute> alt;
+  if (auto it = d->held.find(m.Train); it != d->held.end()) alt = it->second;
+  const follower::followerTrainState* st = nullptr;
+  if (auto it = lauf.trainSt.find(m.Train); it != lauf.trainSt.end()) st = &it->second;
+  const std::vector<routeHop> vorlauf =
+      heckVorlauf(alt.get(), req.from, st, lauf.topo, hops[0], zugCm, welt.safeDistCm);
+  if (std::string nein = altWeichenUnterDemZug(*d, m.Train, alt.get(), vorlauf, st, lauf.topo,
+                                               fensterHops, welt, zugCm);
+      !nein.empty()) {
+    r.Gesperrt = true;
+    return ablehnen(std::move(nein));
+  }
+  const auto k = static_cast<int64_t>(vorlauf.size());
+  // 24.
+  releaseHeldAusser(*d, m.Train, vorlauf, jetzt);
   // 25. Reserve the window; no turnout is commanded here.
   if (auto ok = d->setFahrstrasse(m.Train, fensterHops,
                                   [](const follower::FollowerVia&) { return base::Result<void>(); });
       !ok)
     return ablehnen(ok.error().message());
   // 26.–27.
+  std::vector<routeHop> alle = vorlauf;
+  alle.insert(alle.end(), hops.begin(), hops.end());
   follower::heldRoute& neu =
-      follower::storeHeld(d->held, d->genSeq, m.Train, req.from, hops, m.AsIs, m.Rangier,
-                          s.clock().now());
+      follower::storeHeld(d->held, d->genSeq, m.Train, vorlaufStart(alt.get(), req.from, k),
+                          std::move(alle), m.AsIs, m.Rangier, jetzt);
+  vorlaufUebernehmen(&neu, alt.get(), k);
   neu.zugName = s.follower().trainNameOf(m.Train);
-  neu.bookedTo = fenster - 1;
+  neu.bookedTo = fenster + k - 1;
   neu.saegeHalt = saegeHalt;
+  neu.saegeWeiter = std::move(saegeWeiter);
   neu.zielBenannt = m.ZielBenannt;
   neu.gh.gattung = req.gattung;
-  r.Vorlauf = 0;
+  r.Vorlauf = k;
   r.Gen = neu.gen;
+  heldMarkenPruefen(&neu);
   // 28.
   r.OK = true;
   r.Hops = fensterHops;
@@ -166,21 +193,16 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   r.Info["blocks"] = blockListe(hops, hops.size());
   r.Info["window"] = blockListe(hops, static_cast<size_t>(fenster));
   r.Info["planned"] = json::Value(static_cast<double>(gesamt - fenster));
-  s.follower().seq().routes.fetch_add(1);
-  s.follower().routesPush().store(1);
+  followerRoutesGeaendert(s);
   return r;
 }
 
-bool followerAnswerRelease(Server& s, fahrstrasse::dispatcher* d,
+bool followerAnswerRelease(Server& s, fahrstrasse::dispatcher* d, follower::followerLauf& lauf,
                            const follower::followerReleaseMsg& m) {
   if (d == nullptr) return false;
-  // Giving back only what lies ahead comes with the operator release; until then the whole
-  // route goes.
-  const bool ja = releaseHeld(*d, m.Train, s.clock().now());
-  if (ja) {
-    s.follower().seq().routes.fetch_add(1);
-    s.follower().routesPush().store(1);
-  }
+  const bool ja = m.Ganz ? releaseHeld(*d, m.Train, s.clock().now())
+                         : buchungFreigebenVoraus(s, *d, m.Train, &lauf, m.Bediener);
+  if (ja) followerRoutesGeaendert(s);
   return ja;
 }
 

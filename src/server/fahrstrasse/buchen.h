@@ -15,11 +15,8 @@ class Server;
 follower::followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
                                                 follower::followerLauf& lauf,
                                                 follower::followerBookMsg& m);
-bool followerAnswerRelease(Server& s, fahrstrasse::dispatcher* d,
+bool followerAnswerRelease(Server& s, fahrstrasse::dispatcher* d, follower::followerLauf& lauf,
                            const follower::followerReleaseMsg& m);
-// Gives a train's whole route back: remembers what it passed, frees its reservations and drops
-// the record; false when it held none. Counts no change: the caller does.
-bool releaseHeld(fahrstrasse::dispatcher& d, const std::string& train, base::Time now);
 
 // Links the follower's reads of booked routes, the release of a train taken off, the distance on
 // a route and the switching of a booked window to the server's dispatcher and turnout commands.

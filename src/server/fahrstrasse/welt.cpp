@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "server/fahrstrasse/vorlauf.h"
 #include "server/follower/follower.h"
 #include "server/server.h"
 #include "server/weichen/weichen.h"
@@ -124,8 +125,11 @@ fahrstrasse::weltErgebnis followerWorldFor(
   q.turnoutPos = s.weichen().turnoutPosSnapshot();
   q.safeDistCm = s.follower().safeDistCmSnapshot();
   q.jetzt = s.clock().now();
-  return fahrstrasse::dispatchWeltBauen(d, trainID, karte, trainSt, blockOcc, melderOcc,
-                                        std::move(raeumtBald), std::move(geduldAus), std::move(q));
+  fahrstrasse::weltErgebnis e =
+      fahrstrasse::dispatchWeltBauen(d, trainID, karte, trainSt, blockOcc, melderOcc,
+                                     std::move(raeumtBald), std::move(geduldAus), std::move(q));
+  if (e.placed) eigenesHeckEintragen(d, trainID, e.req.lenCm, e.welt, karte, trainSt);
+  return e;
 }
 
 void dispatchRegelnSetzen(Server& s, fahrstrasse::regelSlots& r) {
