@@ -32,7 +32,8 @@ json::Value blockListe(const std::vector<routeHop>& hops, size_t n) {
   return json::Value(a);
 }
 
-// Gives a train's route back: its reservations and the record.
+}  // namespace
+
 bool releaseHeld(fahrstrasse::dispatcher& d, const std::string& train, base::Time now) {
   auto it = d.held.find(train);
   if (it == d.held.end() || !it->second) return false;
@@ -41,8 +42,6 @@ bool releaseHeld(fahrstrasse::dispatcher& d, const std::string& train, base::Tim
   d.held.erase(it);
   return true;
 }
-
-}  // namespace
 
 followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
                                       follower::followerLauf& lauf, followerBookMsg& m) {
