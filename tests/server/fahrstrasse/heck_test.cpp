@@ -98,6 +98,16 @@ class HeckTakt : public ServerFixture {
     st.PosCm = posCm;
     return st;
   }
+  // The driving decision (not the tail release's) ends the order at its target with a halt.
+  void ankommen() {
+    f().takt.followerGoDecide = [](const zugZug& z, follower::heldRoute*, follower::goOrder&) {
+      goEntscheid d;
+      d.cmd = driveCmd{.trainID = z.train->ID, .step = 0};
+      d.arrived = true;
+      return d;
+    };
+    f().takt.enqueueDriveCmd = [](const driveCmd&) { return true; };
+  }
   void tick() {
     uhr.sleep(100ms);
     e->schritt(uhr.now());
@@ -151,13 +161,7 @@ TEST_F(HeckTakt, AnkunftGanzImBlockGibtAllesFrei) {
   route(0, 1);
   zug("B", 150);
   e->lauf().orders["Z1"] = {};
-  f().takt.followerGoDecide = [](const zugZug& z, follower::heldRoute*, follower::goOrder&) {
-    goEntscheid d;
-    d.cmd = driveCmd{.trainID = z.train->ID, .step = 0};
-    d.arrived = true;
-    return d;
-  };
-  f().takt.enqueueDriveCmd = [](const driveCmd&) { return true; };
+  ankommen();
   tick();
   EXPECT_EQ(zeilen("Fahren V2: Zug 1 — ganz im Block, Fahrstraße freigegeben.").size(), 1u);
   EXPECT_TRUE(s->dispatcher->held.empty());
@@ -169,13 +173,7 @@ TEST_F(HeckTakt, AnkunftMitHeckImVerbindungswegHaeltBisDasHeckRaus) {
   route(0, 1);
   follower::followerTrainState& st = zug("B", 100);
   e->lauf().orders["Z1"] = {};
-  f().takt.followerGoDecide = [](const zugZug& z, follower::heldRoute*, follower::goOrder&) {
-    goEntscheid d;
-    d.cmd = driveCmd{.trainID = z.train->ID, .step = 0};
-    d.arrived = true;
-    return d;
-  };
-  f().takt.enqueueDriveCmd = [](const driveCmd&) { return true; };
+  ankommen();
   tick();
   ASSERT_EQ(zeilen("Fahren V2: Zug 1 — Heck steht noch im Verbindungsweg, die Fahrstraße bleibt "
                    "gebucht (sichert die Weichen, bis er weiterfährt).")
