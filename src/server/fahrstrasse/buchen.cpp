@@ -14,6 +14,8 @@
 #include "fahrstrasse/route.h"
 #include "fahrstrasse/saege.h"
 #include "server/fahrstrasse/buchen.h"
+
+#include "fahrstrasse/heck.h"
 #include "server/fahrstrasse/freigabe.h"
 #include "server/fahrstrasse/geaendert.h"
 #include "server/fahrstrasse/namen.h"
@@ -184,7 +186,7 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   neu.gh.gattung = req.gattung;
   r.Vorlauf = k;
   r.Gen = neu.gen;
-  heldMarkenPruefen(&neu);
+  fahrstrasse::markenPruefen(neu);
   // 28.
   r.OK = true;
   r.Hops = fensterHops;

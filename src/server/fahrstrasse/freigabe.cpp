@@ -4,6 +4,8 @@
 // gives back everything.
 #include "server/fahrstrasse/freigabe.h"
 
+#include "fahrstrasse/heck.h"
+
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -136,7 +138,7 @@ void heldKuerzenAuf(fahrstrasse::dispatcher& d, const std::string& train, int64_
   r.waitWhy.clear();
   r.waitGrund = {};
   r.waitSince = {};
-  heldMarkenPruefen(&r);
+  fahrstrasse::markenPruefen(r);
 }
 
 std::pair<bool, int64_t> buchungZuruecknehmen(fahrstrasse::dispatcher& d, const std::string& train,

@@ -1,5 +1,7 @@
 #include "server/fahrstrasse/vorlauf.h"
 
+#include "fahrstrasse/heck.h"
+
 #include <algorithm>
 #include <set>
 
@@ -32,42 +34,9 @@ double kopfVonEinfahrt(const FollowerBlock& b, int64_t einfahrt, double posCm) {
   return einfahrt == 1 ? b.CmLen - posCm : posCm;
 }
 
-bool koerperZurueck(const follower::FahrKarte& topo, const FollowerBlock& b, int64_t ende,
-                    double rest, int tiefe, const std::map<std::string, int64_t>& lagen,
-                    const std::map<std::string, bool>& gesucht) {
-  if (rest <= 0 || tiefe <= 0 || ende < 0 || static_cast<size_t>(ende) >= b.Ends.size())
-    return false;
-  for (const FollowerHop& h : b.Ends[static_cast<size_t>(ende)]) {
-    if (!follower::hopLiegtSchon(h, lagen)) continue;
-    const std::optional<std::set<std::string>> erreicht = follower::zugkoerperWeichenErreicht(rest, h);
-    for (const FollowerVia& v : h.Via) {
-      const std::string key = follower::turnoutKey(v);
-      if ((!erreicht || erreicht->contains(key)) && gesucht.contains("w:" + key)) return true;
-    }
-    if (rest > h.ConnCm && gesucht.contains("b:" + h.Block)) return true;
-    if (const FollowerBlock* n = blockIn(topo, h.Block); n && n->CmLen > 0)
-      if (koerperZurueck(topo, *n, 1 - h.ToEnd, rest - h.ConnCm - n->CmLen, tiefe - 1, lagen,
-                         gesucht))
-        return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 double reserveAus(double safeDistCm) { return safeDistCm > 0 ? safeDistCm : 20; }
-
-bool koerperDecktRueckwaerts(const follower::FahrKarte& topo, const follower::followerTrainState& st,
-                             const std::map<std::string, int64_t>& lagen,
-                             const std::map<std::string, bool>& gesucht, int tiefe,
-                             double koerperCm) {
-  const FollowerBlock* b = blockIn(topo, st.BlockID);
-  // Unknown geometry counts as covered.
-  if (!b || b->CmLen <= 0) return true;
-  const double kopf = st.ForwardEnd != 0 ? st.PosCm : b->CmLen - st.PosCm;
-  return koerperZurueck(topo, *b, 1 - st.ForwardEnd, koerperCm - std::max(0.0, kopf), tiefe, lagen,
-                        gesucht);
-}
 
 std::vector<routeHop> heckVorlauf(const heldRoute* alt, const std::string& start,
                                   const follower::followerTrainState* st,
@@ -142,7 +111,7 @@ std::string altWeichenUnterDemZug(const fahrstrasse::dispatcher& d, const std::s
       auto res = d.resTurnout.find(key);
       if (res == d.resTurnout.end() || res->second.owner != train) continue;
       gedeckt.insert(key);
-      if (koerperDecktRueckwaerts(topo, *st, welt.turnoutPos, {{"w:" + key, true}}, 16, koerper))
+      if (fahrstrasse::koerperAufStrasse(topo, *st, welt.turnoutPos, {"w:" + key}, 16, koerper))
         namen += (namen.empty() ? "" : ", ") + turnoutLabel(v);
     }
   if (namen.empty()) return {};
@@ -170,36 +139,6 @@ std::map<std::string, bool> saegeEtappeWeichen(const std::vector<routeHop>& hops
     for (const FollowerVia& v : hops[i].Via) out[follower::turnoutKey(v)] = true;
   }
   return out;
-}
-
-void eigenesHeckEintragen(const fahrstrasse::dispatcher* d, const std::string& train, double zugCm,
-                          fahrstrasse::dispatchWorld& welt, const follower::FahrKarte& topo,
-                          const follower::ZugStaende& trainSt) {
-  if (!d) return;
-  auto held = d->held.find(train);
-  auto sit = trainSt.find(train);
-  if (held == d->held.end() || !held->second || sit == trainSt.end()) return;
-  const heldRoute& r = *held->second;
-  const follower::followerTrainState& st = sit->second;
-  if (r.headHop < 0 || r.headHop >= static_cast<int64_t>(r.hops.size())) return;
-  const routeHop& hop = r.hops[static_cast<size_t>(r.headHop)];
-  if (st.BlockID != hop.Block) return;
-  const FollowerBlock* blk = blockIn(topo, st.BlockID);
-  if (!blk || zugCm <= 0 || blk->CmLen <= 0 || (hop.ToEnd != 0 && hop.ToEnd != 1)) return;
-  const double abstand = kopfVonEinfahrt(*blk, hop.ToEnd, st.PosCm);
-  bool aufEinfahrt = false;
-  if (st.ForwardEnd == 1 - hop.ToEnd) aufEinfahrt = zugCm > abstand;
-  else if (st.ForwardEnd == hop.ToEnd) aufEinfahrt = abstand <= 0.5;  // turned in the block
-  if (!aufEinfahrt) return;
-  for (const FollowerVia& v : hop.Via) {
-    const std::string key = follower::turnoutKey(v);
-    auto belegt = welt.turnoutOccupied.find(key);
-    if ((belegt != welt.turnoutOccupied.end() && belegt->second) || welt.turnoutKoerper.contains(key))
-      continue;
-    welt.turnoutOccupied[key] = true;
-    welt.turnoutKoerper[key] = train;
-    welt.eigenesHeck[key] = v.Name.empty() ? "Weiche " + v.ID : v.Name;
-  }
 }
 
 std::string heckWendeAbsage(Server& s, fahrstrasse::dispatcher& d, const std::string& train,

@@ -45,17 +45,6 @@ bool aktiv(const follower::heldRoute* r);
 std::map<std::string, bool> saegeEtappeWeichen(const std::vector<follower::routeHop>& hops,
                                                size_t ab);
 
-// Whether a body of `koerperCm` behind the head covers one of the wanted keys ("w:" turnout
-// key, "b:" block), walking back over hops that lie for it.
-bool koerperDecktRueckwaerts(const follower::FahrKarte& topo, const follower::followerTrainState& st,
-                             const std::map<std::string, int64_t>& lagen,
-                             const std::map<std::string, bool>& gesucht, int tiefe,
-                             double koerperCm);
-
-// Marks the turnouts the requesting train's own tail stands on as occupied by it.
-void eigenesHeckEintragen(const fahrstrasse::dispatcher* d, const std::string& train, double zugCm,
-                          fahrstrasse::dispatchWorld& welt, const follower::FahrKarte& topo,
-                          const follower::ZugStaende& trainSt);
 // When a search found nothing because of the own tail: the refusal, with `grund` filled.
 std::string heckWendeAbsage(Server& s, fahrstrasse::dispatcher& d, const std::string& train,
                             const follower::FahrKarte& topo, const fahrstrasse::dispatchWorld& welt,

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "server/fahrstrasse/vorlauf.h"
+#include "fahrstrasse/heck.h"
 #include "server/follower/follower.h"
 #include "server/server.h"
 #include "server/weichen/weichen.h"
@@ -125,11 +125,19 @@ fahrstrasse::weltErgebnis followerWorldFor(
   q.turnoutPos = s.weichen().turnoutPosSnapshot();
   q.safeDistCm = s.follower().safeDistCmSnapshot();
   q.jetzt = s.clock().now();
-  fahrstrasse::weltErgebnis e =
-      fahrstrasse::dispatchWeltBauen(d, trainID, karte, trainSt, blockOcc, melderOcc,
-                                     std::move(raeumtBald), std::move(geduldAus), std::move(q));
-  if (e.placed) eigenesHeckEintragen(d, trainID, e.req.lenCm, e.welt, karte, trainSt);
-  return e;
+  double lenCm = 0;
+  for (const follower::followerCandidate& c : q.platziert)
+    if (c.trainID == trainID) lenCm = c.lenCm;
+  fahrstrasse::weltErgebnis out = fahrstrasse::dispatchWeltBauen(
+      d, trainID, karte, trainSt, blockOcc, melderOcc, std::move(raeumtBald),
+      std::move(geduldAus), std::move(q));
+  // The asking train's own tail on its entry turnouts.
+  if (d && out.placed) {
+    auto st = trainSt.find(trainID);
+    fahrstrasse::eigenesHeckEintragen(*d, trainID, lenCm,
+                                      st == trainSt.end() ? nullptr : &st->second, out.welt);
+  }
+  return out;
 }
 
 void dispatchRegelnSetzen(Server& s, fahrstrasse::regelSlots& r) {

@@ -141,7 +141,7 @@ void FollowerEngine::topoLaden(follower::FollowerTopo karte,
     lauf_.topo[kopie.ID] = std::move(kopie);
   }
   follower::stampFacing(lauf_.topo);
-  // 5 the booked routes' tail distances: with booking.
+  if (n_.heckAbstaendeAuffrischen) n_.heckAbstaendeAuffrischen(lauf_.topo);
   for (const auto& [block, gesperrt] : lauf_.lockOv)
     if (auto it = lauf_.topo.find(block); it != lauf_.topo.end()) it->second.Locked = gesperrt;
   if (n_.karteServerTabellen) n_.karteServerTabellen(karte, json.get());

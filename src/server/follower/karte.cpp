@@ -13,6 +13,7 @@
 #include "gleisgeometrie/plan.h"
 #include "project/kennung.h"
 #include "server/antwort.h"
+#include "server/fahrstrasse/heck.h"
 #include "server/follower/follower.h"
 #include "server/fahren/tempo.h"
 #include "server/gleisplan/merge.h"
@@ -73,7 +74,7 @@ karteErgebnis karteAusPlanVoll(const json::Value& model,
     e.fehler = base::Error::wrap(base::sprintf("Karte nicht lesbar: %v", ok.error()), {ok.error()});
     return e;
   }
-  // The crossings and the turnouts' tail distances are annotated here with booking.
+  karteNachDemLesen(e.karte, k.Karte);
   e.json = std::make_shared<const std::string>(std::move(*text));
   return e;
 }

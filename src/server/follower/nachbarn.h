@@ -89,6 +89,8 @@ struct FollowerNachbarn {
   // JSON is the text the map was read from (null for an empty map).
   std::function<void(const follower::FollowerTopo& karte, const std::string* json)>
       karteServerTabellen;
+  // Step 5: the booked routes' tail distances from the new map.
+  std::function<void(const follower::FahrKarte& karte)> heckAbstaendeAuffrischen;
   // Step 8: the number of blocks; steps 15 and 16: the hello and the routes push.
   std::function<void(int32_t bloecke)> topoBlocksSetzen;
   // Step 13: the placed trains against the new map; step 14: the map's findings.

@@ -69,6 +69,14 @@ struct zugZug {
   follower::followerLoco lok;
 };
 
+// What the tail release reads of the tick besides the train's turn.
+struct heckTakt {
+  const follower::followerLauf* lauf = nullptr;
+  const follower::BlockBelegung* bloecke = nullptr;
+  const follower::MelderBelegung* melder = nullptr;
+  const std::function<pruefWelt&()>* welt = nullptr;
+};
+
 struct tickNachbarn {
   // The mirror of the automatic trains on their last ride (own mutex of the stop draws).
   std::function<void(const std::map<std::string, follower::autoState>&)> letzteFahrtSpiegeln;
@@ -82,6 +90,14 @@ struct tickNachbarn {
   std::function<void(const zugZug& z, follower::heldRoute& route, follower::goOrder& order,
                      const std::function<pruefWelt&()>& welt)>
       buchungSchritte;
+  // Release behind the tail: a head pointer beyond the route put back before the booking steps;
+  // after them the tail release and the cut-off of released hops; the route's fate at arrival;
+  // for a train standing without drive order the head's last roll and the standstill release.
+  std::function<void(const zugZug& z, follower::heldRoute& route)> kopfImPlanLocked;
+  std::function<void(const zugZug& z, follower::heldRoute& route, const heckTakt& h)>
+      heckNachBuchung;
+  std::function<void(const zugZug& z, const follower::followerLauf& lauf)> ankunftStrasseLocked;
+  std::function<void(const zugZug& z, follower::heldRoute& route, const heckTakt& h)> heckImStand;
   // The per-tick driving decision; none gives no command.
   std::function<goEntscheid(const zugZug& z, follower::heldRoute* route, follower::goOrder& order)>
       followerGoDecide;

@@ -172,8 +172,11 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
           }
         }
         // 6 the sensor information's halt: with that area.
+        const heckTakt ht{&lauf, &bloecke, &melder, &weltHolen};
         if (route) {
+          if (t.kopfImPlanLocked) t.kopfImPlanLocked(z, *route);
           if (t.buchungSchritte) t.buchungSchritte(z, *route, o, weltHolen);
+          if (t.heckNachBuchung) t.heckNachBuchung(z, *route, ht);
           st.CarryConnCm = follower::connCmToNextConfirmedCm(route, st.BlockID);
           st.CarryCap = verfolgung::carryCapCm(lauf.topo, route, st.BlockID);
         }
@@ -256,7 +259,11 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
             st.MessStufe = 0;
             st.MessAnnCmS = 0;
             st.MessNotbremse.clear();
-            // The arrival of the route and of the automatic state: with booking and automation.
+            if (t.ankunftStrasseLocked) {
+              t.ankunftStrasseLocked(z, lauf);
+              route = t.heldRoute ? t.heldRoute(zug.ID) : nullptr;
+            }
+            // The arrival of the automatic state: with the automation.
           } else if (gesendet && d.ended) {
             kennlinie::messFensterStoeren(
                 &st, d.message.empty() ? "Fahrauftrag beendet" : d.message, now);
@@ -274,6 +281,10 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         st.MessStufe = 0;
         st.MessAnnCmS = 0;
         st.MessNotbremse.clear();
+        if (route && z.lok.Step == 0 && t.heckImStand) {
+          t.heckImStand(z, *route, heckTakt{&lauf, &bloecke, &melder, &weltHolen});
+          route = t.heldRoute ? t.heldRoute(zug.ID) : nullptr;
+        }
         // A held hand route's steps come with booking; without one the free cap applies.
         const double frei =
             verfolgung::carryCapFreeCm(lauf.topo, st.BlockID, st.ForwardEnd, lagen, &gleich);
