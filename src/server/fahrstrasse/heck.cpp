@@ -7,6 +7,7 @@
 #include "fahrstrasse/heck.h"
 #include "fahrstrasse/namen.h"
 #include "server/fahrstrasse/buchen.h"
+#include "server/fahrstrasse/freigabe.h"
 #include "server/fahrstrasse/geaendert.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
