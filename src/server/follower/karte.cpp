@@ -4,6 +4,7 @@
 // post to the engine.
 #include <cmath>
 #include <exception>
+#include <set>
 
 #include "base/select.h"
 #include "base/text_trim.h"
@@ -20,6 +21,7 @@
 #include "server/melder/zustaende.h"
 #include "server/projekt/lauf.h"
 #include "server/treiber/hardware.h"
+#include "server/weichen/umstellen.h"
 #include "server/weichen/weichen.h"
 
 namespace talvor::server {
@@ -45,8 +47,10 @@ karteErgebnis karteAusPlanVoll(const json::Value& model,
                                gg::MelderZentralen zentralen) {
   karteErgebnis e;
   gg::KartenErgebnis k;
+  std::set<std::string> kreuzungen;
   try {
     gg::Plan plan = gg::PlanLesen(model, gg::StandardParameter());
+    kreuzungen = plan.KreuzungIDs();
     gg::graph g(plan);
     g.SchaltknotenSetzen(std::move(knoten));
     std::map<std::string, bool> erw;
@@ -73,7 +77,8 @@ karteErgebnis karteAusPlanVoll(const json::Value& model,
     e.fehler = base::Error::wrap(base::sprintf("Karte nicht lesbar: %v", ok.error()), {ok.error()});
     return e;
   }
-  // The crossings and the turnouts' tail distances are annotated here with booking.
+  // The crossings live in memory only; the turnouts' tail distances join here with booking.
+  kreuzungenEintragen(&e.karte, kreuzungen);
   e.json = std::make_shared<const std::string>(std::move(*text));
   return e;
 }
