@@ -22,7 +22,7 @@ constexpr base::Duration kUmstellMelderHalt = std::chrono::seconds(2);
 
 bool geraetOnlineLocked(Server& s, const std::string& itf) TALVOR_REQUIRES(s.mu) {
   if (!s.hardwareOnline) return false;
-  const auto& st = s.treiber().interfaceStatuses;
+  const auto& st = s.treiber().statusesLocked();
   auto it = st.find(itf);
   return it != st.end() && it->second.Online;
 }

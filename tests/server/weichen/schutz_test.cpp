@@ -138,7 +138,7 @@ TEST(Schutz, HoldsOfOtherRunsAndTheKeysToHold) {
   stellFrage fremd = f;
   fremd.ID = "W9";
   fremd.Via = weiche("W9", -1, "");
-  fremd.Via.ID = "W9";
+  fremd.Key = follower::turnoutKey(fremd.Via);
   schutzEingang e = b.eingang();
   e.tabellen.partner = nullptr;
   auto [k2, s2] = stellSchutz(e, fremd);
