@@ -19,15 +19,6 @@ void jedeWeiche(const follower::FahrKarte& karte, F&& f) {
         for (const follower::FollowerVia& v : hop.Via) f(v);
 }
 
-const follower::FollowerVia* inKarte(const follower::FahrKarte& karte, const std::string& id) {
-  const follower::FollowerVia* gefunden = nullptr;
-  if (id.empty()) return nullptr;
-  jedeWeiche(karte, [&](const follower::FollowerVia& v) {
-    if (!gefunden && v.ID == id) gefunden = &v;
-  });
-  return gefunden;
-}
-
 bool imHop(const follower::FollowerHop& hop,
            const std::function<bool(const follower::FollowerVia&)>& inFrage) {
   return std::any_of(hop.Via.begin(), hop.Via.end(), inFrage);
@@ -45,18 +36,7 @@ StellKreis stellKreis(const std::string& key, const follower::FahrKarte& karte,
       if (it == t.partner->end()) continue;
       for (const drahtPartner& p : it->second) {
         if (p.via.ID.empty()) continue;
-        follower::FollowerVia v;
-        v.ID = p.via.ID;
-        v.Itf = p.via.Itf;
-        v.Addr = p.via.Addr;
-        v.Proto = p.via.Proto;
-        v.Name = p.via.Name;
-        v.FbItf = p.via.FbItf;
-        v.FbAddr = p.via.FbAddr;
-        v.Hand = p.via.Hand;
-        v.Spring = p.via.Spring;
-        v.Fest = p.via.Fest;
-        kreis.emplace(v.ID, v);
+        kreis.emplace(p.via.ID, followerViaAus(p.via));
       }
     }
   jedeWeiche(karte, [&](const follower::FollowerVia& v) {
@@ -105,7 +85,7 @@ schutzAntwort stellSchutzAntwort(const schutzEingang& e, const stellFrage& frage
   static const MelderZustaende kStill;
   const follower::FahrKarte& karte = e.karte ? *e.karte : kLeer;
   schutzAntwort a;
-  const follower::FollowerVia* eigen = inKarte(karte, frage.ID);
+  const follower::FollowerVia* eigen = weicheInTopo(karte, frage.ID);
   a.key = eigen ? follower::turnoutKey(*eigen) : frage.Key;
   a.kreis = stellKreis(a.key, karte, frage, e.tabellen);
   weicheSperre& s = a.sperre;

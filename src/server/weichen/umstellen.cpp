@@ -58,6 +58,16 @@ std::map<std::string, bool> turnoutOhneBildKarte(
   return ohne;
 }
 
+const follower::FollowerVia* weicheInTopo(const follower::FahrKarte& karte, const std::string& id) {
+  if (id.empty()) return nullptr;
+  for (const auto& [bid, b] : karte)
+    for (const auto& ende : b.Ends)
+      for (const follower::FollowerHop& hop : ende)
+        for (const follower::FollowerVia& v : hop.Via)
+          if (v.ID == id) return &v;
+  return nullptr;
+}
+
 bool umstellenNoetig(const follower::FollowerVia& via, const fahrstrasse::dispatchWorld& w) {
   if (via.ID.empty()) return true;
   auto it = w.turnoutPos.find(via.ID);

@@ -46,6 +46,9 @@ std::map<std::string, bool> turnoutOhneBildKarte(
     const follower::FahrKarte& karte, const MelderZustaende& zustaende, const MelderGnade* gnade,
     const std::function<bool(const std::string& itf)>& lebt, base::Time now);
 
+// The driving map's first record of the turnout with that id, or null.
+const follower::FollowerVia* weicheInTopo(const follower::FahrKarte& karte, const std::string& id);
+
 // True for a blank id, an unknown stored position, or positions different on the wire.
 bool umstellenNoetig(const follower::FollowerVia& via, const fahrstrasse::dispatchWorld& w);
 

@@ -30,17 +30,6 @@ bool geraetOnlineLocked(Server& s, const std::string& itf) TALVOR_REQUIRES(s.mu)
 // The availability map comes with the sensor information; until then the device itself tells.
 const std::map<std::string, bool>* auskunftAktiv(Server&) { return nullptr; }
 
-// The driving map's own record of the turnout, or null.
-const follower::FollowerVia* weicheInKarte(const follower::FahrKarte& karte, const std::string& id) {
-  if (id.empty()) return nullptr;
-  for (const auto& [bid, b] : karte)
-    for (const auto& ende : b.Ends)
-      for (const follower::FollowerHop& hop : ende)
-        for (const follower::FollowerVia& v : hop.Via)
-          if (v.ID == id) return &v;
-  return nullptr;
-}
-
 std::optional<follower::torGrund> sperreAusKarte(Server& s, const fahrstrasse::dispatcher* d,
                                                  const std::string& train,
                                                  const follower::FahrKarte& karte,
@@ -48,7 +37,7 @@ std::optional<follower::torGrund> sperreAusKarte(Server& s, const fahrstrasse::d
                                                  const MelderZustaende& melder,
                                                  const MelderGnade* gnade,
                                                  follower::FollowerVia via) {
-  if (const follower::FollowerVia* k = weicheInKarte(karte, via.ID)) {
+  if (const follower::FollowerVia* k = weicheInTopo(karte, via.ID)) {
     const int64_t pos = via.Pos;
     via = *k;
     via.Pos = pos;
