@@ -1,6 +1,7 @@
-// The turnouts without a sensor picture, which the follower tick rebuilds every 100 ms, and the
-// occupied-turnout check of a switching question: 500 turnouts, 100 of them with their own
-// sensors on two interfaces, one of which is still in its grace time.
+// The turnouts without a sensor picture, which the follower tick rebuilds every 100 ms, the
+// switching world every switching question builds, and the occupied-turnout check: 500
+// turnouts, 100 of them with their own sensors on two interfaces, one of which is still in its
+// grace time, and ten trains whose bodies reach back over the hops behind them.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -16,6 +17,8 @@ using namespace std::chrono_literals;
 
 struct Anlage {
   follower::FahrKarte karte;
+  follower::ZugStaende zuege;
+  follower::ZugLaengen laengen;
   MelderZustaende melder;
   MelderGnade gnade;
   std::vector<follower::FollowerVia> weichen;
@@ -28,6 +31,7 @@ Anlage anlage() {
   for (int b = 0; b < 10; ++b) {
     follower::FollowerBlock block;
     block.ID = "B" + std::to_string(b);
+    block.CmLen = 100;
     block.Ends.resize(2);
     for (int h = 0; h < 5; ++h) {
       follower::FollowerHop hop;
@@ -53,6 +57,19 @@ Anlage anlage() {
     a.karte[block.ID] = block;
   }
   a.gnade["m2"] = jetzt.add(3s);
+  // Train Z<b> in block B<b+1>, 20 cm in, 150 cm long: its body reaches back into B<b>'s hops.
+  for (int b = 0; b < 10; ++b) {
+    const std::string z = "Z" + std::to_string(b);
+    follower::followerTrainState& st = a.zuege[z];
+    st.BlockID = "B" + std::to_string((b + 1) % 10);
+    st.ForwardEnd = 1;
+    st.PosCm = 20;
+    a.laengen[z] = 150;
+    // Its rear end leads back over the turnouts of B<b>'s first hop.
+    follower::FollowerHop zurueck = a.karte["B" + std::to_string(b)].Ends[1][0];
+    zurueck.Block = "B" + std::to_string(b);
+    a.karte[st.BlockID].Ends[0].push_back(zurueck);
+  }
   return a;
 }
 
@@ -69,6 +86,26 @@ void BM_TurnoutOhneBildKarte(benchmark::State& state) {
   state.counters["ohneBild"] = static_cast<double>(ohne);
 }
 BENCHMARK(BM_TurnoutOhneBildKarte)->Unit(benchmark::kMicrosecond);
+
+void BM_UmstellWelt(benchmark::State& state) {
+  const Anlage a = anlage();
+  const base::Time jetzt = base::SimClock::kDefaultStart;
+  std::map<std::string, int64_t> lagen;
+  for (const follower::FollowerVia& v : a.weichen) lagen[v.ID] = 1;
+  auto lebt = [](const std::string&) { return true; };
+  size_t koerper = 0;
+  for (auto _ : state) {
+    umstellQuellen q;
+    q.turnoutPos = lagen;
+    q.laengen = a.laengen;
+    fahrstrasse::dispatchWorld w =
+        umstellWeltAus(a.karte, a.zuege, a.melder, &a.gnade, lebt, jetzt, std::move(q));
+    koerper = w.turnoutKoerper.size();
+    benchmark::DoNotOptimize(w);
+  }
+  state.counters["koerper"] = static_cast<double>(koerper);
+}
+BENCHMARK(BM_UmstellWelt)->Unit(benchmark::kMicrosecond);
 
 // Every turnout of the map asked once against a world with occupancy, bodies and pictures.
 void BM_UmstellBelegtAlle(benchmark::State& state) {

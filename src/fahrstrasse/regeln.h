@@ -72,10 +72,13 @@ struct regelSlots {
       turnoutRcSelfFromTopo;
   std::function<std::map<std::string, std::string>()> stromlosFuerWelt;
   std::function<std::map<BlockEnde, signalSperre>()> signalHandSperren;
-  // Wire places whose turnout detector has not reported yet, from the fresh-sensor map.
+  // The turnouts whose own sensor has no picture yet, from the sensor states and the
+  // fresh-sensor map; `zentraleGehalten` tells the device-alive rule that the caller holds the
+  // central lock.
   std::function<std::map<std::string, bool>(const follower::FahrKarte& karte,
+                                            const follower::MelderBelegung& melder,
                                             const std::map<std::string, base::Time>* frisch,
-                                            base::Time now)>
+                                            base::Time now, bool zentraleGehalten)>
       turnoutOhneBildKarte;
   std::function<void(const dispatcher& d, const std::string& train, dispatchWorld& w)>
       eigenesHeckEintragen;

@@ -69,7 +69,8 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
   if (r && r->signalHandSperren) w.signalHalt = r->signalHandSperren();
   if (d) w.auskunft = d->auskunft;
   if (r && r->turnoutOhneBildKarte)
-    w.turnoutOhneBild = r->turnoutOhneBildKarte(karte, d->melderFrisch, q.jetzt);
+    w.turnoutOhneBild = r->turnoutOhneBildKarte(karte, melderOcc, d->melderFrisch, q.jetzt,
+                                                q.zentraleGehalten);
   // 7. The asking train's own tail.
   if (r && r->eigenesHeckEintragen) r->eigenesHeckEintragen(*d, train, w);
   // 8. The request.

@@ -23,6 +23,8 @@ struct weltQuellen {
   std::shared_ptr<const DrahtPartnerKarte> drahtPartner;
   std::map<std::string, int64_t> turnoutPos;
   base::Time jetzt;
+  // The caller holds the central lock (the tick): the device-alive rule must not take it.
+  bool zentraleGehalten = false;
 };
 
 struct weltErgebnis {

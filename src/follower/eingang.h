@@ -156,6 +156,19 @@ struct switchedMsg {
   std::string Err;
 };
 
+// May a turnout be switched now: the engine answers with the reason and whether it refuses.
+struct umstellAntwort {
+  torGrund Grund;
+  bool Zu = false;
+};
+// Zug: the asking train, empty when none, "stelllauf" for a switching run; Via with the wanted
+// position.
+struct followerUmstellFrage {
+  std::string Zug;
+  FollowerVia Via;
+  base::Chan<umstellAntwort> Reply;
+};
+
 struct followerInput {
   // The driving map to drive by, with the JSON it was read from.
   std::optional<FollowerTopo> topo;
@@ -182,6 +195,8 @@ struct followerInput {
   // depart ... traktionStopp: with their areas.
   std::optional<followerBookMsg> book;
   std::optional<followerReleaseMsg> release;
+  // weicheSperre, stellHalt, stellFrei: with their areas.
+  std::optional<followerUmstellFrage> umstellen;
   // ... homeRun, bahnhofStart, allGo: with their areas.
   std::optional<followerZugStandQuery> zugStand;
   std::optional<followerBelegtQuery> belegt;

@@ -29,6 +29,7 @@
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/follower.h"
 #include "server/weichen/umstellen.h"
+#include "server/weichen/umstellfrage.h"
 #include "server/weichen/weichen.h"
 #include "server/melder/melder.h"
 #include "server/lok/lok.h"
@@ -133,6 +134,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
          const fahrstrasse::dispatchWorld& w) -> std::optional<follower::torGrund> {
     return umstellBelegt(train, hop.Block, follower::turnoutKey(via), 0, 0, via, w);
   };
+  umstellenAnschliessen(*this);
   follower_->nachbarn.loadLocoFns = [this] { lok_->loadLocoFns(); };
   follower_->nachbarn.loadLocoDirs = [this] { lok_->loadLocoDirs(); };
   follower_->nachbarn.backfillTrainOrient = [this] { lok_->backfillTrainOrient(); };

@@ -127,8 +127,9 @@ TEST(Welt, RegelnDerSpaeterenBereiche) {
   std::map<std::string, base::Time> frisch{{"s|7", b.t0}};
   b.d.melderFrisch = &frisch;
   const std::map<std::string, base::Time>* gesehen = nullptr;
-  b.regeln.turnoutOhneBildKarte = [&](const follower::FahrKarte&,
-                                      const std::map<std::string, base::Time>* f, base::Time) {
+  b.regeln.turnoutOhneBildKarte = [&](const follower::FahrKarte&, const follower::MelderBelegung&,
+                                      const std::map<std::string, base::Time>* f, base::Time,
+                                      bool) {
     gesehen = f;
     return std::map<std::string, bool>{};
   };

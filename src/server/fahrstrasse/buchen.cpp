@@ -22,6 +22,7 @@
 #include "server/fahrstrasse/vorlauf.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/follower.h"
+#include "server/weichen/umstellen.h"
 
 namespace talvor::server {
 
@@ -145,6 +146,8 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   int64_t fenster = std::min<int64_t>(1, gesamt);
   fenster = std::min(gesamt, std::max(fenster, fahrstrasse::fensterFuerZuglaenge(
                                                    lauf.topo, hops, fenster, zugCm, welt.safeDistCm)));
+  // 18. The window ends before the first hop whose turnouts may not be switched now.
+  fenster = fensterOhneUmstellen(d, m.Train, hops, fenster, welt);
   fenster = fahrstrasse::fensterBisVerkehr(*d, hops, lauf.topo, fenster, req, welt);
   if (fenster < 1) fenster = 1;
   const std::vector<routeHop> fensterHops(hops.begin(), hops.begin() + fenster);

@@ -111,7 +111,7 @@ void weichenAbstaendeEintragen(follower::FollowerTopo& karte,
 }
 
 void karteNachDemLesen(follower::FollowerTopo& karte, const gleisgeometrie::FahrKarte& ex) {
-  // The crossings of each hop are entered here with their area.
+  // The crossings were entered just before, from the plan's crossing pieces.
   weichenAbstaendeEintragen(karte, ex);
 }
 

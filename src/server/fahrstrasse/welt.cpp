@@ -21,6 +21,19 @@ std::vector<gg::ViaEintrag> viasAus(const follower::FollowerHop& hop) {
   return out;
 }
 
+fahrstrasse::torGrund grundAus(const mitlaeuferBefund& b) {
+  fahrstrasse::torGrund g;
+  g.Code = b.Code;
+  g.Block = b.Block;
+  g.Weiche = b.Weiche;
+  g.WeicheID = b.WeicheID;
+  g.AspektDoppelt = b.AspektDoppelt;
+  g.Wer = b.Wer;
+  return g;
+}
+
+}  // namespace
+
 follower::FollowerVia followerViaAus(const gg::ViaEintrag& v) {
   follower::FollowerVia f;
   f.ID = v.ID;
@@ -45,19 +58,6 @@ follower::FollowerVia followerViaAus(const gg::ViaEintrag& v) {
   f.UmlaufS = v.UmlaufS;
   return f;
 }
-
-fahrstrasse::torGrund grundAus(const mitlaeuferBefund& b) {
-  fahrstrasse::torGrund g;
-  g.Code = b.Code;
-  g.Block = b.Block;
-  g.Weiche = b.Weiche;
-  g.WeicheID = b.WeicheID;
-  g.AspektDoppelt = b.AspektDoppelt;
-  g.Wer = b.Wer;
-  return g;
-}
-
-}  // namespace
 
 gg::ViaEintrag viaEintragAus(const follower::FollowerVia& v) {
   gg::ViaEintrag e;

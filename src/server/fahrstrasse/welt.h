@@ -29,6 +29,7 @@ struct dispatchTabellen {
 
 // A turnout passage of the engine's map in the track geometry's form.
 gleisgeometrie::ViaEintrag viaEintragAus(const follower::FollowerVia& v);
+follower::FollowerVia followerViaAus(const gleisgeometrie::ViaEintrag& v);
 
 // The tables of a map just taken on; the switching area has taken its tables before.
 std::shared_ptr<const dispatchTabellen> dispatchTabellenAus(Server& s,

@@ -89,7 +89,12 @@ void FollowerEngine::nachricht(followerInput m) {
     m.release->Reply.offer(ja, base::Offer::reportFull);
     return;
   }
-  // 26 weicheSperre ... 34 allGo: with their areas.
+  // 26 weicheSperre, 27 stellHalt, 28 stellFrei: with their areas.
+  if (m.umstellen) {
+    if (n_.followerAnswerUmstellen) n_.followerAnswerUmstellen(lauf_, *m.umstellen);
+    return;
+  }
+  // 30 weicheFremd ... 34 allGo: with their areas.
   if (m.zugStand) return zugStandAntworten(*m.zugStand);
   if (m.belegt) {
     auto it = lauf_.blockOcc.find(m.belegt->Block);

@@ -413,6 +413,9 @@ class Follower {
 
   FollowerNachbarn nachbarn;
 
+  // Offers a message to the inbox for at most 2 s.
+  bool postenFrist(follower::followerInput m);
+
  private:
   void runFollowerFeed(const std::string& key, base::Chan<base::Unit> stopp);
   void pumpFollowerLoco(const std::string& itf,
@@ -425,8 +428,6 @@ class Follower {
   void simWeltKarteGeben(const follower::FollowerTopo& topo) TALVOR_EXCLUDES(s_.mu);
   json::Value simWeichenAnsicht() TALVOR_EXCLUDES(s_.mu);
   void runFollowerEngine(const base::Context& ctx);
-  // Offers a message to the inbox for at most 2 s.
-  bool postenFrist(follower::followerInput m);
   // After a 503: puts the record before the request back unless another request changed it.
   void platzZurueck(const std::string& train, const std::optional<project::TrainPlacement>& vorher,
                     const project::TrainPlacement& gesetzt) TALVOR_EXCLUDES(s_.mu);

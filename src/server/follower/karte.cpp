@@ -4,6 +4,7 @@
 // post to the engine.
 #include <cmath>
 #include <exception>
+#include <set>
 
 #include "base/select.h"
 #include "base/text_trim.h"
@@ -21,6 +22,7 @@
 #include "server/melder/zustaende.h"
 #include "server/projekt/lauf.h"
 #include "server/treiber/hardware.h"
+#include "server/weichen/umstellen.h"
 #include "server/weichen/weichen.h"
 
 namespace talvor::server {
@@ -46,8 +48,10 @@ karteErgebnis karteAusPlanVoll(const json::Value& model,
                                gg::MelderZentralen zentralen) {
   karteErgebnis e;
   gg::KartenErgebnis k;
+  std::set<std::string> kreuzungen;
   try {
     gg::Plan plan = gg::PlanLesen(model, gg::StandardParameter());
+    kreuzungen = plan.KreuzungIDs();
     gg::graph g(plan);
     g.SchaltknotenSetzen(std::move(knoten));
     std::map<std::string, bool> erw;
@@ -74,6 +78,8 @@ karteErgebnis karteAusPlanVoll(const json::Value& model,
     e.fehler = base::Error::wrap(base::sprintf("Karte nicht lesbar: %v", ok.error()), {ok.error()});
     return e;
   }
+  // The crossings live in memory only; then the turnouts' tail distances.
+  kreuzungenEintragen(&e.karte, kreuzungen);
   karteNachDemLesen(e.karte, k.Karte);
   e.json = std::make_shared<const std::string>(std::move(*text));
   return e;

@@ -153,6 +153,10 @@ struct FollowerNachbarn {
   // Gives a route back (none: nothing held, false).
   std::function<bool(follower::followerLauf&, const follower::followerReleaseMsg&)>
       followerAnswerRelease;
+  // May a turnout be switched now (answers on the question's reply). Empty: no answer, so the
+  // asker does not switch.
+  std::function<void(follower::followerLauf&, follower::followerUmstellFrage&)>
+      followerAnswerUmstellen;
   // Takes a waypoint plan for automatic operation; the refusal text, empty when taken.
   std::function<std::string(follower::followerLauf&, const follower::followerPlanMsg&)>
       followerAnswerPlan;

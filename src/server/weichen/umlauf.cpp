@@ -27,7 +27,8 @@ int64_t msBis(base::Time t, base::Time now) {
 
 // --- Display ---
 
-std::string Weichen::umlaufVormerken(const std::vector<follower::FollowerVia>& vias) {
+std::string Weichen::umlaufVormerken(const std::vector<follower::FollowerVia>& vias,
+                                     const std::string& eigenerKey) {
   std::map<std::string, int64_t> lagen;
   for (const follower::FollowerVia& v : vias)
     if (!v.ID.empty() && !v.Hand && !v.Spring && !v.Fest) lagen[v.ID] = v.Pos;
@@ -35,7 +36,7 @@ std::string Weichen::umlaufVormerken(const std::vector<follower::FollowerVia>& v
   std::string key;
   {
     base::MutexLock lock(umlaufAnzeige.mu);
-    key = "r" + std::to_string(++umlaufAnzeige.n);
+    key = eigenerKey.empty() ? "r" + std::to_string(++umlaufAnzeige.n) : eigenerKey;
     umlaufAnzeige.wartet[key] = std::move(lagen);
   }
   umlaufAnstossen();

@@ -568,7 +568,10 @@ class Weichen {
   bool enqueueSwitchJob(const std::string& train, int64_t hopIdx, int64_t gen,
                         const std::vector<follower::FollowerVia>& vias)
       TALVOR_EXCLUDES(switchJobsMu_);
-  std::string umlaufVormerken(const std::vector<follower::FollowerVia>& vias);
+  // The waiting entry of a section under a new key, or under the caller's own (a booking's
+  // key per train, replacing its earlier entry); empty when nothing of it switches.
+  std::string umlaufVormerken(const std::vector<follower::FollowerVia>& vias,
+                              const std::string& eigenerKey = {});
   void umlaufGesendet(const std::string& key, const std::string& turnoutId);
   void umlaufFertig(const std::string& key);
   void umlaufAnstossen();

@@ -3,6 +3,7 @@
 // of the virtual layout hold the section until W1 lies.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 #include "fakes/sim_anlage/sim_anlage.h"
@@ -37,7 +38,10 @@ project::File anlage(std::string_view karte, double umlaufS) {
   t.ID = "T";
   t.Name = "T";
   t.LenCm = 20;
-  f.Trains = {t};
+  project::Train u = t;
+  u.ID = u.Name = "U";
+  u.LenCm = 100;
+  f.Trains = {t, u};
   follower::FollowerTopo topo;
   EXPECT_TRUE(json::unmarshal(karte, topo));
   EXPECT_TRUE(f.PutSection("followerTopo/v1", topo));
@@ -52,6 +56,7 @@ project::File anlage(std::string_view karte, double umlaufS) {
 struct Fall {
   std::string_view karte;
   double umlaufS = 0;
+  std::function<void(Server&)> vorStart = {};
 };
 
 class StellzeitSim : public ServerFixture {
@@ -66,27 +71,20 @@ class StellzeitSim : public ServerFixture {
       std::lock_guard lock(mu);
       bestaetigt.push_back({m, uhr.now()});
     };
-    Weichen& w = s->weichen();
-    // Stands in for the booking's automatic switch: ON, 250 ms, OFF through the simulation
-    // driver, then the switching time and the stored position.
-    w.nachbarn.weicheAutomatischStellen = [this, &w](const base::Context& ctx, const std::string&,
-                                                     const follower::FollowerVia& v)
-        -> base::Result<void> {
-      const lageVorher vorher = w.weichenLageVorher(v.ID);
-      drv::Device d;
-      d.ID = v.Itf;
-      d.Transport = "sim";
-      ein = uhr.now();
-      if (auto r = bank->treiber().SetAccessory(ctx, d, {v.Addr, v.Proto, v.Pos, true, false}); !r)
-        return r;
-      uhr.sleep(250ms);
-      aus = uhr.now();
-      if (auto r = bank->treiber().SetAccessory(ctx, d, {v.Addr, v.Proto, v.Pos, false, false}); !r)
-        return r;
-      w.stellzeitZentrale(v.ID, v.Pos, vorher, uhr.now());
-      w.recordTurnoutPos(v.ID, v.Pos);
-      return {};
+    // The engine's own answer, counted.
+    FollowerNachbarn& n = s->follower().nachbarn;
+    n.followerAnswerUmstellen = [this, echt = n.followerAnswerUmstellen](
+                                    follower::followerLauf& lauf,
+                                    follower::followerUmstellFrage& frage) {
+      {
+        std::lock_guard lock(mu);
+        ++gefragt;
+      }
+      if (stumm) return;
+      echt(lauf, frage);
     };
+    if (f.vorStart) f.vorStart(*s);
+    Weichen& w = s->weichen();
     s->start();
     bank = std::make_unique<fakes::SimAnlage>(*s);
     follower::followerInput m;
@@ -96,6 +94,14 @@ class StellzeitSim : public ServerFixture {
     ASSERT_TRUE(s->follower().inbox().offer(std::move(m), base::Offer::reportFull));
     uhr.sleep(500ms);
     ASSERT_TRUE(w.switchSenderLaeuft());
+  }
+  int gefragtAnzahl() {
+    std::lock_guard lock(mu);
+    return gefragt;
+  }
+  bool abschnitt(int64_t gen) {
+    ein = uhr.now();
+    return s->weichen().enqueueSwitchJob("T", 0, gen, {w1()});
   }
   void TearDown() override {
     if (bank) bank->beenden();
@@ -121,16 +127,18 @@ class StellzeitSim : public ServerFixture {
   std::unique_ptr<fakes::SimAnlage> bank;
   std::mutex mu;
   std::vector<std::pair<follower::switchedMsg, base::Time>> bestaetigt;
-  base::Time ein, aus;
+  int gefragt = 0;
+  bool stumm = false;
+  base::Time ein;
 };
 
 TEST_F(StellzeitSim, TheSectionIsConfirmedAfterThePlanWideSwitchingTime) {
   starten({kOhneKontakte, 2});
-  ASSERT_TRUE(s->weichen().enqueueSwitchJob("T", 0, 3, {w1()}));
+  ASSERT_TRUE(abschnitt(3));
   uhr.sleep(2s);
   EXPECT_TRUE(gekommen().empty());
+  EXPECT_EQ(gefragtAnzahl(), 1) << "the engine is asked before the command";
   EXPECT_EQ(bank->treiber().AccessoryStateOf(5), 1);
-  EXPECT_EQ(aus.sub(ein), 250ms);
   EXPECT_TRUE(imLog("Stellzeit: Abschnitt 0 von T wird erst in 2.0 s freigegeben — so lange "
                     "laufen die Weichen W1 noch."));
   uhr.sleep(1s);
@@ -143,7 +151,7 @@ TEST_F(StellzeitSim, TheSectionIsConfirmedAfterThePlanWideSwitchingTime) {
 
 TEST_F(StellzeitSim, WithoutSwitchingTimeTheSectionGoesRightAfterThePulse) {
   starten({kOhneKontakte, 0});
-  ASSERT_TRUE(s->weichen().enqueueSwitchJob("T", 0, 1, {w1()}));
+  ASSERT_TRUE(abschnitt(1));
   uhr.sleep(1s);
   auto b = gekommen();
   ASSERT_EQ(b.size(), 1u);
@@ -155,7 +163,7 @@ TEST_F(StellzeitSim, WithoutSwitchingTimeTheSectionGoesRightAfterThePulse) {
 TEST_F(StellzeitSim, ContactsHoldTheSectionUntilTheLayoutReportsTheEnd) {
   starten({kMitKontakten, 0});
   bank->welt().schaltzeitSetzen(simDrahtKey("s", 5, "dcc"), 1500ms);
-  ASSERT_TRUE(s->weichen().enqueueSwitchJob("T", 0, 1, {w1()}));
+  ASSERT_TRUE(abschnitt(1));
   uhr.sleep(1400ms);
   EXPECT_TRUE(gekommen().empty());
   uhr.sleep(2s);
@@ -167,6 +175,59 @@ TEST_F(StellzeitSim, ContactsHoldTheSectionUntilTheLayoutReportsTheEnd) {
   Weichen& w = s->weichen();
   EXPECT_FALSE(w.stellzeit.endlagen.wartet("W1"));
   EXPECT_EQ(w.stellWeckerAnzahl(), 0u);
+}
+
+// U, 100 cm, stands in B 30 cm in; its body reaches back over W1 (stored at 0, own sensor 3.1).
+constexpr std::string_view kZugAufW1 = R"({"blocks":[
+ {"id":"A","cmLen":100,"melders":[{"itf":"s","addr":"1.1","lenCm":100}],
+  "ends":[[],[{"block":"B","toEnd":0,"via":[{"id":"W1","itf":"s","addr":5,"proto":"dcc","pos":0,"name":"W1","fbItf":"s","fbAddr":"3.1"}]}]]},
+ {"id":"B","cmLen":100,"melders":[{"itf":"s","addr":"1.3","lenCm":100}],
+  "ends":[[{"block":"A","toEnd":1,"via":[{"id":"W1","itf":"s","addr":5,"proto":"dcc","pos":0,"name":"W1","fbItf":"s","fbAddr":"3.1"}]}],[]]}]})";
+
+TEST_F(StellzeitSim, ATrainBodyOnTheTurnoutRefusesAtOnce) {
+  starten({kZugAufW1, 0});
+  follower::followerInput p;
+  p.place = follower::followerPlaceMsg{.Train = "U", .Block = "B", .ForwardEnd = 1, .PosCm = 30};
+  ASSERT_TRUE(s->follower().inbox().offer(std::move(p), base::Offer::reportFull));
+  uhr.sleep(100ms);
+  const std::optional<int64_t> vorher = bank->treiber().AccessoryStateOf(5);
+  ASSERT_TRUE(abschnitt(4));
+  uhr.sleep(10ms);
+  auto b = gekommen();
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_FALSE(b[0].first.OK);
+  EXPECT_EQ(b[0].first.Err, "Weiche W1 belegt — nicht umgestellt");
+  EXPECT_EQ(b[0].second, ein) << "at once";
+  EXPECT_EQ(bank->treiber().AccessoryStateOf(5), vorher) << "nothing sent";
+  EXPECT_TRUE(imLog("WEICHE: Weiche W1 belegt — nicht umgestellt (Automatik, turnout-occupied)."));
+  json::Value eintrag;
+  {
+    base::ReadOnlyLock lock(s->mu);
+    ASSERT_FALSE(s->project.Logbuch.empty());
+    eintrag = s->project.Logbuch.back();
+  }
+  auto feld = [&](const char* k) {
+    const json::Value* v = eintrag.find(k);
+    return v ? json::marshal(*v).value_or("") : std::string();
+  };
+  EXPECT_EQ(feld("kind"), R"("warn")");
+  EXPECT_EQ(feld("sev"), "2");
+  EXPECT_EQ(feld("name"), R"("T")");
+  EXPECT_EQ(feld("msg"), R"("Weiche W1 belegt — nicht umgestellt")");
+}
+
+TEST_F(StellzeitSim, ASilentEngineRefusesWithoutAWord) {
+  starten({kOhneKontakte, 0});
+  stumm = true;
+  ASSERT_TRUE(abschnitt(2));
+  uhr.sleep(5s);
+  auto b = gekommen();
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_FALSE(b[0].first.OK);
+  EXPECT_EQ(b[0].first.Err, "Weiche W1: die Fahrsteuerung hat nicht geantwortet — nicht umgestellt");
+  EXPECT_EQ(b[0].second.sub(ein), 2s);
+  EXPECT_FALSE(imLog("WEICHE:"));
+  EXPECT_NE(bank->treiber().AccessoryStateOf(5), 1);
 }
 
 }  // namespace

@@ -189,14 +189,16 @@ TEST_F(UmlaufSim, ASectionStopsAtItsFirstFailingTurnout) {
                         "Weiche W2 belegt — nicht umgestellt"));
 }
 
-TEST_F(UmlaufSim, WithoutASwitchingSlotNothingIsReportedSwitched) {
+TEST_F(UmlaufSim, WithoutTheEnginesAnswerNothingIsReportedSwitched) {
+  // The program's own automatic switch asks the engine, which does not run here.
   senderStarten();
   ASSERT_TRUE(s->weichen().enqueueSwitchJob("T", 0, 1, {via("W1")}));
-  uhr.waitIdle();
+  uhr.sleep(3s);
   std::vector<follower::switchedMsg> b = bestaetigt();
   ASSERT_EQ(b.size(), 1u);
   EXPECT_FALSE(b[0].OK);
-  EXPECT_EQ(b[0].Err, "W1: automatisches Stellen nicht verfügbar — nicht umgestellt");
+  EXPECT_EQ(b[0].Err, "Weiche W1: die Fahrsteuerung hat nicht geantwortet — nicht umgestellt");
+  EXPECT_FALSE(imLog(*s, "WEICHE:"));
 }
 
 TEST_F(UmlaufSim, WaitingEntriesAndTheRebroadcastBurst) {

@@ -4,6 +4,7 @@
 
 #include "base/sim_clock.h"
 #include "follower/halten.h"
+#include "fahrstrasse/regeln.h"
 #include "server/weichen/umstellen.h"
 
 namespace talvor::server {
@@ -149,6 +150,153 @@ TEST(Umstellen, Sentences) {
   g.Code = "turnout-foreign";
   g.WeicheID = "W1";
   EXPECT_EQ(umstellSatz(v, g), "Weiche Abzweig Nord gebucht — nicht umgestellt");
+}
+
+TEST(Umstellen, AvailabilityMapDecidesWhenThere) {
+  auto geraet = [](const std::string&) { return true; };
+  const std::map<std::string, bool> aktiv = {{"a", true}, {"b", false}};
+  EXPECT_TRUE(melderLebtNachAuskunft(&aktiv, "a", geraet));
+  EXPECT_FALSE(melderLebtNachAuskunft(&aktiv, "b", geraet));
+  EXPECT_FALSE(melderLebtNachAuskunft(&aktiv, "c", geraet)) << "missing from the map";
+  EXPECT_TRUE(melderLebtNachAuskunft(nullptr, "c", geraet));
+}
+
+// W1 stored at 0; the dispatcher's rules report a wire partner for W1 whenever asked.
+struct SperreBank {
+  fahrstrasse::dispatcher d;
+  fahrstrasse::regelSlots regeln;
+  fahrstrasse::dispatchWorld w;
+  int partnerGefragt = 0;
+  SperreBank() {
+    w.turnoutPos["W1"] = 0;
+    w.turnoutPos["W2"] = 0;
+    regeln.mitlaeuferGrund = [this](const fahrstrasse::dispatcher&, const std::string&,
+                                    const follower::FollowerHop& hop,
+                                    const fahrstrasse::dispatchWorld&)
+        -> std::optional<follower::torGrund> {
+      ++partnerGefragt;
+      if (hop.Via.size() != 1 || hop.Via[0].ID != "W2") return std::nullopt;
+      follower::torGrund g;
+      g.Code = "weiche-mitlaeufer-fremd";
+      g.WeicheID = "W3";
+      g.Weiche = "Partner";
+      g.Wer = "X";
+      return g;
+    };
+    d.regeln = &regeln;
+  }
+};
+
+TEST(Umstellen, SwitchingLock) {
+  SperreBank b;
+  FollowerVia w1 = weiche("W1", "", "3.1", 1);
+  w1.Pos = 1;
+  b.d.resTurnout[follower::turnoutKey(w1)] = {"U", 1};
+  std::optional<follower::torGrund> g = umstellSperre(&b.d, "T", w1, b.w);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->Code, "turnout-foreign");
+  EXPECT_EQ(g->Wer, "U");
+  EXPECT_TRUE(g->Umstellen);
+  EXPECT_FALSE(umstellSperre(&b.d, "U", w1, b.w)) << "the own reservation";
+  // Lying right: neither occupied nor foreign, but its partners are still asked.
+  FollowerVia richtig = w1;
+  richtig.Pos = 0;
+  b.w.turnoutOccupied[follower::turnoutKey(w1)] = true;
+  b.partnerGefragt = 0;
+  EXPECT_FALSE(umstellSperre(&b.d, "T", richtig, b.w));
+  EXPECT_EQ(b.partnerGefragt, 1);
+  FollowerVia w2 = weiche("W2", "", "", 2);
+  w2.Pos = 0;
+  g = umstellSperre(&b.d, "T", w2, b.w);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->Code, "weiche-mitlaeufer-fremd");
+  EXPECT_TRUE(g->Umstellen);
+  EXPECT_EQ(umstellSatz(w2, *g), "Weiche Partner gebucht — nicht umgestellt");
+  // Without a dispatcher only occupancy counts.
+  g = umstellSperre(nullptr, "T", w1, b.w);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->Code, "turnout-occupied");
+  EXPECT_FALSE(umstellSperre(nullptr, "T", w2, b.w));
+  // The hop's check names the hop's block.
+  follower::routeHop h;
+  h.Block = "C";
+  h.Via = {richtig, w2};
+  g = umstellSperreHop(&b.d, "T", h, b.w);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->Block, "C");
+}
+
+TEST(Umstellen, BookingWindowEndsBeforeTheFirstLockedHop) {
+  SperreBank b;
+  auto hop = [](std::string block, std::string weicheId) {
+    follower::routeHop h;
+    h.Block = std::move(block);
+    FollowerVia v = weiche(std::move(weicheId), "", "", 1);
+    v.Pos = 0;
+    h.Via = {v};
+    return h;
+  };
+  // Hop 0 refuses but is where the train stands; hop 2 refuses.
+  const std::vector<follower::routeHop> hops = {hop("A", "W2"), hop("B", "W1"), hop("C", "W2"),
+                                                hop("D", "W1"), hop("E", "W1")};
+  EXPECT_EQ(fensterOhneUmstellen(&b.d, "T", hops, 5, b.w), 2);
+  b.partnerGefragt = 0;
+  EXPECT_EQ(fensterOhneUmstellen(&b.d, "T", hops, 1, b.w), 1);
+  EXPECT_EQ(b.partnerGefragt, 0) << "a window of one checks nothing";
+  const std::vector<follower::routeHop> frei = {hop("A", "W1"), hop("B", "W1")};
+  EXPECT_EQ(fensterOhneUmstellen(&b.d, "T", frei, 7, b.w), 7);
+}
+
+TEST(Umstellen, Crossings) {
+  follower::FollowerTopo topo;
+  follower::FollowerBlock a;
+  a.ID = "A";
+  follower::FollowerHop h;
+  h.Block = "B";
+  h.Teile = {{.Art = "gleis", .ID = "k2", .Name = "Kreuzung Ost"}, {.Art = "gleis", .ID = "g1"}};
+  h.Pieces = {{.ID = "k1"}, {.ID = "k2"}};
+  h.Kreuzungen = {"alt"};
+  a.Ends = {{}, {h}};
+  topo.Blocks = {a};
+  kreuzungenEintragen(&topo, {});
+  EXPECT_EQ(topo.Blocks[0].Ends[1][0].Kreuzungen, std::vector<std::string>{"alt"});
+  kreuzungenEintragen(&topo, {"k1", "k2"});
+  const follower::FollowerHop& mit = topo.Blocks[0].Ends[1][0];
+  EXPECT_EQ(mit.Kreuzungen, (std::vector<std::string>{"k2", "k1"}));
+
+  fahrstrasse::dispatcher d;
+  EXPECT_FALSE(kreuzungGebucht(d, "T", mit)) << "no routes held";
+  auto route = std::make_shared<follower::heldRoute>();
+  route->trainID = "U";
+  follower::routeHop r0, r1;
+  r0.Block = "X";
+  r1.Block = "Y";
+  r1.Kreuzungen = {"k1"};
+  route->hops = {r0, r1};
+  route->bookedTo = 1;
+  d.held["U"] = route;
+  std::optional<follower::torGrund> g = kreuzungGebucht(d, "T", mit);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->Code, "kreuzung-gebucht");
+  EXPECT_EQ(g->Block, "B");
+  EXPECT_EQ(g->WeicheID, "k1");
+  EXPECT_EQ(g->Weiche, "k1");
+  EXPECT_EQ(g->Wer, "U");
+  EXPECT_FALSE(g->Umstellen);
+  EXPECT_FALSE(kreuzungGebucht(d, "U", mit)) << "the own route";
+  route->hops[1].Kreuzungen = {"k2"};
+  g = kreuzungGebucht(d, "T", mit);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->Weiche, "Kreuzung Ost");
+  // Released, or its entry already cleared: no longer in the way.
+  route->einfahrtFrei[1] = true;
+  EXPECT_FALSE(kreuzungGebucht(d, "T", mit));
+  route->einfahrtFrei.clear();
+  route->releasedTo = 1;
+  EXPECT_FALSE(kreuzungGebucht(d, "T", mit));
+  route->releasedTo = -1;
+  route->bookedTo = 0;
+  EXPECT_FALSE(kreuzungGebucht(d, "T", mit)) << "only planned, not booked";
 }
 
 }  // namespace
