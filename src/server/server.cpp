@@ -25,6 +25,7 @@
 #include "server/logbuch/logbuch.h"
 #include "server/diagnose/diagnose.h"
 #include "server/fahrstrasse/buchen.h"
+#include "server/fahrstrasse/fenster_server.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/follower.h"
 #include "server/weichen/umstellen.h"
@@ -114,6 +115,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   lok_->stroemeErgaenzen(*stroeme_);
   follower_->nachbarn.dispatcher = &dispatcher;
   dispatchRegelnSetzen(*this, follower_->nachbarn.regeln);
+  fensterSlotsSetzen(*this);
   follower_->nachbarn.followerAnswerBook = [this](follower::followerLauf& lauf,
                                                   follower::followerBookMsg& m) {
     return followerAnswerBook(*this, dispatcher.get(), lauf, m);

@@ -14,6 +14,7 @@
 #include "fahrstrasse/route.h"
 #include "fahrstrasse/saege.h"
 #include "server/fahrstrasse/buchen.h"
+#include "server/fahrstrasse/fenster_server.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/follower.h"
@@ -167,8 +168,7 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   r.Info["blocks"] = blockListe(hops, hops.size());
   r.Info["window"] = blockListe(hops, static_cast<size_t>(fenster));
   r.Info["planned"] = json::Value(static_cast<double>(gesamt - fenster));
-  s.follower().seq().routes.fetch_add(1);
-  s.follower().routesPush().store(1);
+  followerRoutesGeaendert(s);
   return r;
 }
 
@@ -178,10 +178,7 @@ bool followerAnswerRelease(Server& s, fahrstrasse::dispatcher* d,
   // Giving back only what lies ahead comes with the operator release; until then the whole
   // route goes.
   const bool ja = releaseHeld(*d, m.Train, s.clock().now());
-  if (ja) {
-    s.follower().seq().routes.fetch_add(1);
-    s.follower().routesPush().store(1);
-  }
+  if (ja) followerRoutesGeaendert(s);
   return ja;
 }
 

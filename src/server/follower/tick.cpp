@@ -73,6 +73,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
   std::pair<follower::CmStand, bool> cmPush;
   // The switching tables of this moment; they are swapped whole, so the copy needs no lock.
   const follower::LageGleich gleich = s_.weichen().lageGleichFn();
+  if (t.fensterVorbereiten) t.fensterVorbereiten(lauf);
   {
     base::MutexLock lock(s_.mu);
     // 3 the end positions' tick and the outside-switching journal: with their areas.
@@ -173,6 +174,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         }
         // 6 the sensor information's halt: with that area.
         if (route) {
+          if (t.fensterSchritte) t.fensterSchritte(lauf, z, *route, o);
           if (t.buchungSchritte) t.buchungSchritte(z, *route, o, weltHolen);
           st.CarryConnCm = follower::connCmToNextConfirmedCm(route, st.BlockID);
           st.CarryCap = verfolgung::carryCapCm(lauf.topo, route, st.BlockID);
