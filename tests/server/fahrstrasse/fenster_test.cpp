@@ -143,7 +143,7 @@ TEST(FensterBedarf, NeedAheadTable) {
 
 // A window of two hops whose last block's stop point lies 30 cm behind its entry.
 TEST(FensterBedarf, GlideBookingNearTheWindowEnd) {
-  linie l(4, 30, {{}, {motor("W1", 5, 0)}, {motor("W2", 5, 1)}});
+  linie l(4, 30, {{}, {motor("W1", 5, 0)}, {motor("W2", 6, 1)}});
   bank b;
   heldRoute& r = b.halten(l, 1, 1);
   EXPECT_TRUE(fensterGlideBuchen(l.topo, &r, nullptr, nullptr, 45));
@@ -194,20 +194,24 @@ class FensterWachsen : public ::testing::Test {
 TEST_F(FensterWachsen, BooksAheadUntilTheBrakingNeedIsCoveredWithAJobPerHop) {
   heldRoute& r = b.halten(l, 0, 0);
   takt(r, 60);
-  // 25 cm left in B0; each booked block adds 50: 145 cm need four more blocks (225 cm).
-  EXPECT_EQ(r.bookedTo, 4);
-  ASSERT_EQ(b.jobs.size(), 3u);  // hops 1, 3, 4; the spring hop 2 needs none
+  // 25 cm left in B0 and 50 in B1; each booked block adds 50: 145 cm need B2 and B3 (175).
+  EXPECT_EQ(r.bookedTo, 2);
+  ASSERT_EQ(b.jobs.size(), 1u);  // hop 1; the spring hop 2 needs none
   EXPECT_EQ(b.jobs[0].hop, 1);
-  EXPECT_EQ(b.jobs[2].hop, 4);
   EXPECT_EQ(b.jobs[0].gen, r.gen);
-  EXPECT_EQ(r.confirmedTo, 0);
-  EXPECT_EQ(b.d->resBlock["B5"].owner, "T");
-  EXPECT_EQ(b.d->resTurnout[follower::turnoutKey(l.hops[4].Via[0])].pos, 1);
-  EXPECT_EQ(b.geaendert, 1);
+  EXPECT_EQ(r.confirmedTo, 0);  // hop 2 waits behind the unconfirmed hop 1
+  EXPECT_EQ(b.d->resBlock["B3"].owner, "T");
+  EXPECT_EQ(b.d->resTurnout[follower::turnoutKey(l.hops[1].Via[0])].pos, 1);
+  // Faster, the window grows hop by hop with a job each.
+  takt(r, 80);
+  EXPECT_EQ(r.bookedTo, 4);
+  ASSERT_EQ(b.jobs.size(), 3u);
+  EXPECT_EQ(b.jobs[2].hop, 4);
+  EXPECT_EQ(b.geaendert, 2);
   // The next tick, nothing new to do.
   takt(r, 60);
   EXPECT_EQ(r.bookedTo, 4);
-  EXPECT_EQ(b.geaendert, 1);
+  EXPECT_EQ(b.geaendert, 2);
   // Standing: one hop beyond the head is enough.
   heldRoute& s = b.halten(l, -1, -1);
   b.d->resBlock.clear();
@@ -220,7 +224,7 @@ TEST_F(FensterWachsen, HopsWithoutSwitchableTurnoutsConfirmAtOnce) {
                   {[] { FollowerVia v = motor("X", 8, 1); v.Fest = 1; return v; }()}}};
   welt.karte = &h.topo;
   heldRoute& r = b.halten(h, -1, -1);
-  maybeExtendBooking(b.d.get(), b.n, {"T", "Zug T", ""}, st, &r, h.topo, nullptr, 1, 60, welt);
+  maybeExtendBooking(b.d.get(), b.n, {"T", "Zug T", ""}, st, &r, h.topo, nullptr, 1, 80, welt);
   EXPECT_EQ(r.bookedTo, 3);
   EXPECT_EQ(r.confirmedTo, 3);
   EXPECT_TRUE(b.jobs.empty());
@@ -233,7 +237,7 @@ TEST_F(FensterWachsen, RefusedCandidateLogsOnceAndKeepsTheFirstWait) {
     b.n.now = t0().add(std::chrono::milliseconds(100 * i));
     takt(r, 60);
   }
-  EXPECT_EQ(r.bookedTo, 1);
+  EXPECT_EQ(r.bookedTo, 0);
   EXPECT_EQ(b.zeilen("B2: Zug T wartet — B2 ist nicht frei (occupied); Fenster endet davor"), 1);
   EXPECT_EQ(r.waitWhy, "occupied:B2");
   EXPECT_EQ(r.waitSince, t0());
@@ -296,7 +300,7 @@ TEST_F(FensterBestaetigen, ResultCascadesOverSpringHops) {
 
 TEST_F(FensterBestaetigen, FailedTurnoutWithdrawsAndWaitsBeforeBookingAgain) {
   heldRoute& r = b.halten(l, 0, 0);
-  takt(r, 60);
+  takt(r, 80);
   ASSERT_EQ(r.bookedTo, 4);
   applySwitched(b.d.get(), b.n, {.Train = "T", .HopIdx = 3, .Gen = r.gen, .OK = false, .Err = "W4 klemmt"});
   EXPECT_EQ(r.bookedTo, 0);
@@ -306,11 +310,11 @@ TEST_F(FensterBestaetigen, FailedTurnoutWithdrawsAndWaitsBeforeBookingAgain) {
             1);
   const size_t jobs = b.jobs.size();
   b.n.now = t0().add(std::chrono::milliseconds(1900));
-  takt(r, 60);
+  takt(r, 80);
   EXPECT_EQ(r.bookedTo, 0);
   EXPECT_EQ(b.jobs.size(), jobs);
   b.n.now = t0().add(std::chrono::seconds(2));
-  takt(r, 60);
+  takt(r, 80);
   EXPECT_EQ(r.bookedTo, 4);
   EXPECT_GT(b.jobs.size(), jobs);
 }
@@ -319,20 +323,20 @@ TEST_F(FensterBestaetigen, SilentTurnoutsAreWithdrawnAfterThirtySeconds) {
   heldRoute& r = b.halten(l, 2, 0);
   const int64_t gen = r.gen;
   b.stelltBis = t0().add(std::chrono::seconds(3));
-  for (int s = 0; s <= 33; ++s) wacheUnbestaetigtesFenster(b.d.get(), b.n, "Zug T", &r,
+  for (int s = 0; s <= 31; ++s) wacheUnbestaetigtesFenster(b.d.get(), b.n, "Zug T", &r,
                                                             t0().add(std::chrono::seconds(s)));
-  EXPECT_EQ(r.bookedTo, 2);  // 30 s counted from the last movement (3 s)
-  wacheUnbestaetigtesFenster(b.d.get(), b.n, "Zug T", &r, t0().add(std::chrono::seconds(34)));
+  EXPECT_EQ(r.bookedTo, 2);  // 30 s counted from the last tick that saw movement (2 s)
+  wacheUnbestaetigtesFenster(b.d.get(), b.n, "Zug T", &r, t0().add(std::chrono::seconds(32)));
   EXPECT_EQ(r.bookedTo, 0);
   EXPECT_NE(r.gen, gen);
-  ASSERT_EQ(b.zeilen("B2-WACHE: Zug T hielt 31 s eine GEBUCHTE, aber nie bestätigte Verlängerung "
+  ASSERT_EQ(b.zeilen("B2-WACHE: Zug T hielt 30 s eine GEBUCHTE, aber nie bestätigte Verlängerung "
                      "(bookedTo=2, confirmedTo=0): Hop 1 = B2 über W2 auf Lage 1 · Hop 2 = B3."),
             0);
-  EXPECT_EQ(b.zeilen("B2-WACHE: Zug T hielt 31 s eine GEBUCHTE, aber nie bestätigte Verlängerung "
+  EXPECT_EQ(b.zeilen("B2-WACHE: Zug T hielt 30 s eine GEBUCHTE, aber nie bestätigte Verlängerung "
                      "(bookedTo=2, confirmedTo=0): Hop 1 = B2 über"),
             1);
   ASSERT_EQ(b.logbuch.size(), 1u);
-  EXPECT_EQ(b.logbuch[0].rfind("warn/2: Zug T stand 31 s", 0), 0u);
+  EXPECT_EQ(b.logbuch[0].rfind("warn/2: Zug T stand 30 s", 0), 0u);
   applySwitched(b.d.get(), b.n, {.Train = "T", .HopIdx = 1, .Gen = gen, .OK = true});
   EXPECT_EQ(r.confirmedTo, 0);
   EXPECT_EQ(b.zeilen("veraltete Weichen-Bestätigung"), 1);
