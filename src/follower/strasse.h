@@ -149,6 +149,8 @@ struct heldRoute {
   std::vector<vorrangWunsch> vorrang;
   base::Time vorrangAm;
   base::Time auswegBis;
+  // A hop whose turnout failed is booked again no earlier than this; zero: at once.
+  base::Time neuBuchenAb;
 
   // Where the block lies: the occurrence still ahead first, then the start block as -1, then
   // the released hops; -2 when it is not on the route.

@@ -26,6 +26,7 @@
 #include "server/diagnose/diagnose.h"
 #include "server/fahrstrasse/buchen.h"
 #include "server/fahrstrasse/heck.h"
+#include "server/fahrstrasse/fenster_server.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/follower.h"
 #include "server/weichen/umstellen.h"
@@ -117,6 +118,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   follower_->nachbarn.dispatcher = &dispatcher;
   dispatchRegelnSetzen(*this, follower_->nachbarn.regeln);
   heckSlotsSetzen(*this);
+  fensterSlotsSetzen(*this);
   follower_->nachbarn.followerAnswerBook = [this](follower::followerLauf& lauf,
                                                   follower::followerBookMsg& m) {
     return followerAnswerBook(*this, dispatcher.get(), lauf, m);

@@ -18,6 +18,7 @@
 #include "fahrstrasse/heck.h"
 #include "server/fahrstrasse/freigabe.h"
 #include "server/fahrstrasse/geaendert.h"
+#include "server/fahrstrasse/fenster_server.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/fahrstrasse/vorlauf.h"
 #include "server/fahrstrasse/welt.h"

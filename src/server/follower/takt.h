@@ -98,6 +98,12 @@ struct tickNachbarn {
       heckNachBuchung;
   std::function<void(const zugZug& z, const follower::followerLauf& lauf)> ankunftStrasseLocked;
   std::function<void(const zugZug& z, follower::heldRoute& route, const heckTakt& h)> heckImStand;
+  // The booking window: the tick's dispatch snapshot before the central lock, then the window
+  // growth and spring push of each held route in the order step.
+  std::function<void(follower::followerLauf& lauf)> fensterVorbereiten;
+  std::function<void(follower::followerLauf& lauf, const zugZug& z, follower::heldRoute& route,
+                     follower::goOrder& order)>
+      fensterSchritte;
   // The per-tick driving decision; none gives no command.
   std::function<goEntscheid(const zugZug& z, follower::heldRoute* route, follower::goOrder& order)>
       followerGoDecide;

@@ -73,6 +73,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
   std::pair<follower::CmStand, bool> cmPush;
   // The switching tables of this moment; they are swapped whole, so the copy needs no lock.
   const follower::LageGleich gleich = s_.weichen().lageGleichFn();
+  if (t.fensterVorbereiten) t.fensterVorbereiten(lauf);
   {
     base::MutexLock lock(s_.mu);
     // 3 the end positions' tick and the outside-switching journal: with their areas.
@@ -175,6 +176,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         const heckTakt ht{&lauf, &bloecke, &melder, &weltHolen};
         if (route) {
           if (t.kopfImPlanLocked) t.kopfImPlanLocked(z, *route);
+          if (t.fensterSchritte) t.fensterSchritte(lauf, z, *route, o);
           if (t.buchungSchritte) t.buchungSchritte(z, *route, o, weltHolen);
           if (t.heckNachBuchung) t.heckNachBuchung(z, *route, ht);
           st.CarryConnCm = follower::connCmToNextConfirmedCm(route, st.BlockID);

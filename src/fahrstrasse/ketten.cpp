@@ -1,0 +1,126 @@
+#include "fahrstrasse/ketten.h"
+
+#include <algorithm>
+#include <set>
+
+namespace talvor::fahrstrasse {
+
+namespace {
+
+// The first hop without turnouts from `von` into `nach`; null when there is none.
+const follower::FollowerHop* freierHop(const follower::FahrKarte& karte, const std::string& von,
+                                       const std::string& nach) {
+  auto it = karte.find(von);
+  if (it == karte.end()) return nullptr;
+  for (const auto& ende : it->second.Ends)
+    for (const follower::FollowerHop& h : ende)
+      if (h.Via.empty() && h.Block == nach) return &h;
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> followerChainLinks(const follower::FahrKarte& karte, const std::string& block,
+                                            const gleicheStation& same) {
+  std::vector<std::string> aus;
+  auto it = karte.find(block);
+  if (it == karte.end()) return aus;
+  for (const auto& ende : it->second.Ends)
+    for (const follower::FollowerHop& h : ende) {
+      if (!h.Via.empty() || h.Block.empty()) continue;
+      if (same && !same(block, h.Block)) continue;
+      if (std::find(aus.begin(), aus.end(), h.Block) == aus.end()) aus.push_back(h.Block);
+    }
+  return aus;
+}
+
+std::vector<std::string> followerChainOf(const follower::FahrKarte& karte, const std::string& block,
+                                         const gleicheStation& same) {
+  if (!karte.count(block)) return {};
+  std::vector<std::string> kette{block};
+  std::set<std::string> gesehen{block};
+  const auto naechster = [&](const std::string& b) -> std::string {
+    for (const std::string& n : followerChainLinks(karte, b, same))
+      if (!gesehen.count(n) && karte.count(n)) return n;
+    return "";
+  };
+  for (bool gewachsen = true; gewachsen;) {
+    gewachsen = false;
+    if (std::string v = naechster(kette.front()); !v.empty()) {
+      kette.insert(kette.begin(), v);
+      gesehen.insert(v);
+      gewachsen = true;
+    }
+    if (std::string h = naechster(kette.back()); !h.empty()) {
+      kette.push_back(h);
+      gesehen.insert(h);
+      gewachsen = true;
+    }
+  }
+  if (kette.size() > 1 && kette.back() < kette.front()) std::reverse(kette.begin(), kette.end());
+  return kette;
+}
+
+bool followerChainSame(const follower::FahrKarte& karte, const std::string& a, const std::string& b,
+                       const gleicheStation& same) {
+  if (a == b) return true;
+  const std::vector<std::string> k = followerChainOf(karte, a, same);
+  return std::find(k.begin(), k.end(), b) != k.end();
+}
+
+std::string followerChainDeepTarget(
+    const follower::FahrKarte& karte, const std::string& from, const std::string& target,
+    const std::function<bool(const std::string& block, int64_t entryEnd)>& usable,
+    const std::function<bool(const std::string& block)>& pick, const gleicheStation& same) {
+  const std::vector<std::string> kette = followerChainOf(karte, target, same);
+  if (kette.size() <= 1) return target;
+  const auto pos = [&](const std::string& b) -> int64_t {
+    auto it = std::find(kette.begin(), kette.end(), b);
+    return it == kette.end() ? -1 : it - kette.begin();
+  };
+  const int64_t n = static_cast<int64_t>(kette.size());
+  const int64_t t = pos(target), f = pos(from);
+  // The next block in direction d from i is reachable over a turnout-free hop and usable.
+  const auto weiter = [&](int64_t i, int64_t d) {
+    const int64_t j = i + d;
+    if (j < 0 || j >= n) return false;
+    const follower::FollowerHop* h = freierHop(karte, kette[i], kette[j]);
+    return h != nullptr && usable(kette[j], h->ToEnd);
+  };
+  int64_t d = 0;
+  if (f < 0) {
+    if (t == 0) d = 1;
+    else if (t == n - 1) d = -1;
+    else return target;
+  } else if (f < t) {
+    d = 1;
+  } else if (f > t) {
+    d = -1;
+  } else if (weiter(t, 1)) {
+    d = 1;
+  } else if (weiter(t, -1)) {
+    d = -1;
+  } else {
+    return target;
+  }
+  int64_t i = t;
+  while (weiter(i, d)) i += d;
+  for (; i != t; i -= d)
+    if (pick(kette[i])) return kette[i];
+  return target;
+}
+
+std::vector<std::vector<std::string>> followerChainDump(const follower::FahrKarte& karte,
+                                                        const gleicheStation& same) {
+  std::vector<std::vector<std::string>> aus;
+  std::set<std::string> erledigt;
+  for (const auto& [id, b] : karte) {  // map order is text order
+    if (erledigt.count(id)) continue;
+    std::vector<std::string> k = followerChainOf(karte, id, same);
+    erledigt.insert(k.begin(), k.end());
+    if (k.size() >= 2) aus.push_back(std::move(k));
+  }
+  return aus;
+}
+
+}  // namespace talvor::fahrstrasse

@@ -1,0 +1,391 @@
+// The booking window: its growth, its confirmation and withdrawal, and the spring turnouts.
+#include "server/fahrstrasse/fenster.h"
+
+#include "fahrstrasse/heck.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/text_trim.h"
+#include "fahrstrasse/distanz.h"
+#include "fahrstrasse/suche.h"
+#include "server/fahrstrasse/weichenbefehle.h"
+#include "server/fahrstrasse/welt.h"
+#include "server/weichen/draht.h"
+#include "server/weichen/stellbuch.h"
+#include "verfolgung/modell.h"
+
+namespace talvor::server {
+
+using follower::FollowerVia;
+using follower::heldRoute;
+using follower::routeHop;
+
+namespace {
+
+int64_t anzahl(const heldRoute& r) { return static_cast<int64_t>(r.hops.size()); }
+
+void melden(const fensterNachbarn& n, const std::string& zeile) {
+  if (n.log) n.log(zeile);
+}
+
+void geaendert(const fensterNachbarn& n, const heldRoute& r) {
+  fahrstrasse::markenPruefen(r);
+  if (n.routesGeaendert) n.routesGeaendert();
+}
+
+bool stellbar(const FollowerVia& v) { return !v.Hand && !v.Spring && !v.Fest.has_value(); }
+
+// The route cut to hops 0 … bookedTo for as long as it lives; the cut hops are moved out and
+// back instead of copying the list.
+class fensterSicht {
+ public:
+  explicit fensterSicht(heldRoute& r) : r_(r) {
+    const int64_t bis = std::clamp<int64_t>(r.bookedTo + 1, 0, anzahl(r));
+    rest_.assign(std::make_move_iterator(r.hops.begin() + bis),
+                 std::make_move_iterator(r.hops.end()));
+    r.hops.resize(static_cast<size_t>(bis));
+  }
+  ~fensterSicht() {
+    r_.hops.insert(r_.hops.end(), std::make_move_iterator(rest_.begin()),
+                   std::make_move_iterator(rest_.end()));
+  }
+  fensterSicht(const fensterSicht&) = delete;
+  fensterSicht& operator=(const fensterSicht&) = delete;
+
+ private:
+  heldRoute& r_;
+  std::vector<routeHop> rest_;
+};
+
+// Gives back one hop's block and turnouts held by the owner.
+void hopFreigeben(fahrstrasse::dispatcher& d, const std::string& owner, const routeHop& hop) {
+  if (auto it = d.resBlock.find(hop.Block); it != d.resBlock.end() && it->second.owner == owner)
+    d.resBlock.erase(it);
+  for (const FollowerVia& v : hop.Via)
+    if (auto it = d.resTurnout.find(follower::turnoutKey(v));
+        it != d.resTurnout.end() && it->second.owner == owner)
+      d.resTurnout.erase(it);
+}
+
+// Releases hops confirmedTo+1 … bookedTo and moves bookedTo back to confirmedTo.
+void unbestaetigteFreigeben(fahrstrasse::dispatcher& d, heldRoute& r, const std::string& owner) {
+  for (int64_t j = std::max<int64_t>(r.confirmedTo + 1, 0); j <= r.bookedTo && j < anzahl(r); ++j)
+    hopFreigeben(d, owner, r.hops[static_cast<size_t>(j)]);
+  r.bookedTo = r.confirmedTo;
+}
+
+double sekundenSeit(base::Time jetzt, base::Time seit) {
+  return std::chrono::duration<double>(jetzt.sub(seit)).count();
+}
+
+}  // namespace
+
+double brakeDecelCmS2(const std::string& zuglast) {
+  const std::string l(base::trimSpace(zuglast));
+  double last = 0;
+  if (l == "schwer") last = 150;
+  else if (l == "sehrschwer") last = 375;
+  return 18 / (1 + std::max(0.0, last) / 300);
+}
+
+double needAheadCm(double vCmS, const std::string& zuglast, const follower::FollowerSafety* safety) {
+  const double a = brakeDecelCmS2(zuglast);
+  double need = 20 + vCmS * vCmS / (2 * a) * 1.25;
+  if (safety && safety->DistCm > 0) need += safety->DistCm;
+  return need;
+}
+
+std::pair<std::string, bool> weicheImFensterAnders(const heldRoute* route, const WeichenTopo* tab,
+                                                   const WeichenPvTopo* pv, const routeHop& hop) {
+  if (!route) return {"", false};
+  // A later hop overwrites an earlier one on the same wire.
+  std::map<std::string, int64_t> soll;
+  for (int64_t j = std::max<int64_t>(route->releasedTo + 1, 0);
+       j <= route->bookedTo && j < anzahl(*route); ++j) {
+    if (auto it = route->einfahrtFrei.find(j); it != route->einfahrtFrei.end() && it->second)
+      continue;
+    for (const FollowerVia& v : route->hops[static_cast<size_t>(j)].Via)
+      for (const drahtStelle& st : weichenDraht(tab, pv, viaEintragAus(v))) soll[st.Key] = st.Wert;
+  }
+  for (const FollowerVia& v : hop.Via)
+    for (const drahtStelle& st : weichenDraht(tab, pv, viaEintragAus(v)))
+      if (auto it = soll.find(st.Key); it != soll.end() && it->second != st.Wert)
+        return {st.Key, true};
+  return {"", false};
+}
+
+int64_t fensterOhneWeichenkonflikt(const std::vector<routeHop>& hops, int64_t n,
+                                   const WeichenTopo* tab, const WeichenPvTopo* pv) {
+  const int64_t bis = std::min<int64_t>(static_cast<int64_t>(hops.size()), n);
+  drahtBelegung belegt;
+  for (int64_t i = 0; i < bis; ++i)
+    for (const FollowerVia& v : hops[static_cast<size_t>(i)].Via)
+      if (belegt.nimm(tab, pv, viaEintragAus(v))) return std::max<int64_t>(i, 1);
+  return bis;
+}
+
+bool fensterGlideBuchen(const follower::FahrKarte& topo, const heldRoute* route,
+                        const WeichenTopo* tab, const WeichenPvTopo* pv, double restCm) {
+  if (!route) return false;
+  if (route->bookedTo >= anzahl(*route) - 1 || route->bookedTo < -1) return false;
+  const routeHop& naechster = route->hops[static_cast<size_t>(route->bookedTo + 1)];
+  if (weicheImFensterAnders(route, tab, pv, naechster).second) return false;
+  heldRoute& r = const_cast<heldRoute&>(*route);
+  fensterSicht sicht(r);
+  return restCm < verfolgung::finalApproachCm(topo, &r) + 20;
+}
+
+void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, const fensterZug& train,
+                        const follower::followerTrainState& state, heldRoute* route,
+                        const follower::FahrKarte& topo, const follower::FollowerSafety* safety,
+                        int64_t lookahead, double vCmS, const fahrstrasse::dispatchWorld& world) {
+  // 1.–2.
+  if (!route || !d) return;
+  heldRoute& r = *route;
+  wacheUnbestaetigtesFenster(d, n, train.Name, route, n.now);
+  // 3.–4. The operator pass-through and the chain way-out marks come with their areas.
+  // 6. (the ways out of step 5 that are not neutral are the change announcement below)
+  if (r.angekommen || r.bookedTo >= anzahl(r) - 1) return;
+  // A hop whose turnout just failed is not booked again before its pause ran out.
+  if (!r.neuBuchenAb.isZero() && n.now.before(r.neuBuchenAb)) return;
+  // 7.
+  const int64_t h0 = r.headHop;
+  const int64_t gebuchtVorher = r.bookedTo;
+  const double need = needAheadCm(vCmS, train.zuglast, safety);
+  const auto ende = [&] {
+    if (r.bookedTo != gebuchtVorher) geaendert(n, r);
+  };
+  bool warteEnde = false;
+  // 9.
+  while (r.bookedTo < anzahl(r) - 1) {
+    double rest = 0;
+    {
+      fensterSicht sicht(r);
+      rest = fahrstrasse::restImFensterCm(topo, &r, state).cm;
+    }
+    const routeHop& kand = r.hops[static_cast<size_t>(r.bookedTo + 1)];
+    const std::string& letzter = r.bookedTo >= 0 ? r.hops[static_cast<size_t>(r.bookedTo)].Block : r.from;
+    const bool gleicheKette = fahrstrasse::followerChainSame(topo, letzter, kand.Block, n.sameStation);
+    const bool gleiten = fensterGlideBuchen(topo, route, n.weichenTopo, n.weichenPv, rest);
+    if (rest >= need && !gleicheKette && !gleiten) {
+      // The pass-through lead is 0 and the look-ahead priority never waits while their areas
+      // are not built.
+      if (r.bookedTo - h0 >= std::max<int64_t>(lookahead, 1)) break;
+    }
+    // 9.6
+    if (auto [key, anders] = weicheImFensterAnders(route, n.weichenTopo, n.weichenPv, kand); anders) {
+      const std::string w = "weiche-noch-im-fenster:" + kand.Block;
+      if (r.waitWhy != w) {
+        r.waitWhy = w;
+        r.waitGrund = follower::torGrund{};
+        r.waitGrund.Code = "weiche-noch-im-fenster";
+        r.waitGrund.Block = kand.Block;
+        melden(n, base::sprintf("B2: %s wartet — %s braucht Weiche %s in der anderen Lage, die "
+                                "eigene Straße hält sie noch; Fenster endet davor, bis das Stück "
+                                "abgefahren ist.",
+                                train.Name, kand.Block, key));
+      }
+      warteEnde = true;
+      break;
+    }
+    // 9.7 The gate hop: block, entry end and turnouts only.
+    follower::FollowerHop tor;
+    tor.Block = kand.Block;
+    tor.ToEnd = kand.ToEnd;
+    for (const FollowerVia& v : kand.Via) tor.Via.push_back(v);
+    const fahrstrasse::torAntwort a = d->hopFreeAbGrund(train.ID, kand.Block, 0, 0, tor, world);
+    if (!a.frei) {
+      r.waitGrund = a.grund;
+      const std::string w = a.grund.Code + ":" + kand.Block;
+      if (r.waitWhy != w) {
+        r.waitWhy = w;
+        melden(n, base::sprintf("B2: %s wartet — %s ist nicht frei (%s); Fenster endet davor, Zug "
+                                "bremst/steht bis der Weg frei wird.",
+                                train.Name, kand.Block, a.grund.Code));
+      }
+      warteEnde = true;
+      break;
+    }
+    // 9.9
+    r.waitWhy.clear();
+    r.waitSince = base::Time{};
+    d->resBlock[kand.Block] = fahrstrasse::resEntry{train.ID, -1};
+    std::vector<FollowerVia> stellen;
+    for (const FollowerVia& v : kand.Via) {
+      d->resTurnout[follower::turnoutKey(v)] = fahrstrasse::resEntry{train.ID, v.Pos};
+      if (stellbar(v)) stellen.push_back(v);
+    }
+    const int64_t alt = r.bookedTo++;
+    // 9.10
+    if (stellen.empty()) {
+      if (alt == r.confirmedTo) r.confirmedTo = r.bookedTo;
+      continue;
+    }
+    // 9.11
+    if (n.enqueueSwitchJob && n.enqueueSwitchJob(train.ID, r.trimmed + r.bookedTo, r.gen, stellen))
+      continue;
+    // 9.12 Queue full: undo the hop.
+    hopFreigeben(*d, train.ID, kand);
+    --r.bookedTo;
+    break;
+  }
+  // 10.
+  if (warteEnde && r.waitSince.isZero()) r.waitSince = n.now;
+  ende();
+}
+
+void applySwitched(fahrstrasse::dispatcher* d, const fensterNachbarn& n,
+                   const follower::switchedMsg& msg) {
+  if (!d) return;
+  auto it = d->held.find(msg.Train);
+  if (it == d->held.end() || !it->second) return;
+  heldRoute& r = *it->second;
+  if (msg.Gen != r.gen) {
+    melden(n, base::sprintf("B2: veraltete Weichen-Bestätigung für %s verworfen (Plan-Generation "
+                            "%d ≠ %d — Straße wurde inzwischen umgeplant).",
+                            msg.Train, msg.Gen, r.gen));
+    return;
+  }
+  const int64_t i = msg.HopIdx - r.trimmed;
+  if (i < 0) return;
+  if (msg.OK) {
+    const int64_t vorher = r.confirmedTo;
+    if (r.confirmedTo < i && i <= r.bookedTo) r.confirmedTo = i;
+    const int64_t nachSchalten = r.confirmedTo;
+    r.cascadeConfirmed();
+    if (r.confirmedTo > nachSchalten)
+      melden(n, base::sprintf("B2: %s — Fenster über Hand-/Feder-Hop(s) nachbestätigt bis Hop %d "
+                              "(kein Stranden mehr).",
+                              msg.Train, r.confirmedTo));
+    if (r.confirmedTo != vorher) {
+      r.neuBuchenAb = base::Time{};
+      geaendert(n, r);
+    }
+    return;
+  }
+  unbestaetigteFreigeben(*d, r, r.trainID.empty() ? msg.Train : r.trainID);
+  // Booking the hop again at once would command the failing turnout every tick.
+  r.neuBuchenAb = n.now.add(kFehlHopPause);
+  geaendert(n, r);
+  melden(n, base::sprintf("B2: Verlängerung für %s zurückgenommen (Weiche scheiterte: %s) — Zug "
+                          "bremst am bestätigten Fenster-Ende.",
+                          msg.Train, msg.Err));
+}
+
+void wacheUnbestaetigtesFenster(fahrstrasse::dispatcher* d, const fensterNachbarn& n,
+                                const std::string& trainName, heldRoute* route, base::Time now) {
+  if (!route || !d) return;
+  heldRoute& r = *route;
+  if (r.confirmedTo >= r.bookedTo || r.fremd) {
+    r.unbestaetigtSeit = base::Time{};
+    return;
+  }
+  std::vector<FollowerVia> offen;
+  for (int64_t j = r.confirmedTo + 1; j <= r.bookedTo && j < anzahl(r); ++j)
+    for (const FollowerVia& v : r.hops[static_cast<size_t>(j)].Via) offen.push_back(v);
+  r.stelltBis = n.weichenLiegenAb ? n.weichenLiegenAb(stellIDs(offen), now) : base::Time{};
+  if (!r.stelltBis.isZero()) {
+    r.unbestaetigtSeit = now;
+    return;
+  }
+  if (r.unbestaetigtSeit.isZero()) {
+    r.unbestaetigtSeit = now;
+    return;
+  }
+  if (now.sub(r.unbestaetigtSeit) < kUnbestaetigtFrist) return;
+  std::vector<std::string> teile;
+  for (int64_t j = r.confirmedTo + 1; j <= r.bookedTo && j < anzahl(r); ++j) {
+    const routeHop& h = r.hops[static_cast<size_t>(j)];
+    std::string e = base::sprintf("Hop %d = %s", j, n.blockLabel ? n.blockLabel(h.Block) : h.Block);
+    if (!h.Via.empty()) {
+      std::vector<std::string> w;
+      for (const FollowerVia& v : h.Via) w.push_back(base::sprintf("%s auf Lage %d", turnoutLabel(v), v.Pos));
+      e += " über " + base::join(w, ", ");
+    }
+    teile.push_back(std::move(e));
+  }
+  const std::string beschreibung = base::join(teile, " · ");
+  const double s = sekundenSeit(now, r.unbestaetigtSeit);
+  const int64_t gebucht = r.bookedTo;
+  unbestaetigteFreigeben(*d, r, r.trainID);
+  r.unbestaetigtSeit = base::Time{};
+  r.gen = ++d->genSeq;
+  geaendert(n, r);
+  const std::string name = base::trimSpace(trainName).empty() ? r.trainID : trainName;
+  melden(n, base::sprintf("B2-WACHE: %s hielt %.0f s eine GEBUCHTE, aber nie bestätigte "
+                          "Verlängerung (bookedTo=%d, confirmedTo=%d): %s. Fenster zurückgenommen — "
+                          "die Verlängerung bucht und stellt im nächsten Tick neu.",
+                          name, s, gebucht, r.confirmedTo, beschreibung));
+  if (n.logbuch)
+    n.logbuch("warn", name,
+              base::sprintf("%s stand %.0f s mit gebuchter, aber nie freigegebener Strecke (%s). "
+                            "Der Sirdal hat die Buchung zurückgenommen und versucht es neu.",
+                            name, s, beschreibung),
+              2);
+}
+
+void trimHeldForLock(fahrstrasse::dispatcher* d, const fensterNachbarn& n, const std::string& block,
+                     const std::map<std::string, follower::followerTrainState>& trainSt) {
+  if (!d) return;
+  const heldRoute* erster = nullptr;
+  for (auto& [train, rp] : d->held) {
+    if (!rp) continue;
+    heldRoute& r = *rp;
+    const int64_t k = r.hopIndex(block);
+    if (k < 0 || k > r.bookedTo) continue;
+    auto st = trainSt.find(train);
+    const int64_t h = st == trainSt.end() ? -1 : r.hopIndex(st->second.BlockID);
+    if (h >= k) continue;
+    for (int64_t j = k; j <= r.bookedTo && j < anzahl(r); ++j)
+      hopFreigeben(*d, train, r.hops[static_cast<size_t>(j)]);
+    r.bookedTo = k - 1;
+    r.confirmedTo = std::min(r.confirmedTo, k - 1);
+    fahrstrasse::markenPruefen(r);
+    melden(n, base::sprintf("Block-Sperre %s: Vorlauf-Buchung von %s zurückgezogen (G8) — der Zug "
+                            "bremst am neuen Fenster-Ende.",
+                            block, train));
+    if (!erster) erster = &r;
+  }
+  if (erster && n.routesGeaendert) n.routesGeaendert();
+}
+
+void federPushOnAuffahren(fahrstrasse::dispatcher* d, const fensterNachbarn& n,
+                          const std::vector<FollowerVia>& vias) {
+  if (!d || !n.turnoutPos) return;
+  for (const FollowerVia& v : vias) {
+    if (v.ID.empty() || !v.Spring || v.Facing) continue;
+    auto p = n.turnoutPos->find(v.ID);
+    if (p != n.turnoutPos->end() && p->second == v.Pos) continue;
+    d->federRest.try_emplace(v.ID, p != n.turnoutPos->end() ? p->second : v.Pos);
+    (*n.turnoutPos)[v.ID] = v.Pos;
+    if (n.broadcastTurnout) n.broadcastTurnout(v.ID, v.Pos);
+  }
+}
+
+void federSpringBack(fahrstrasse::dispatcher* d, const fensterNachbarn& n, const FollowerVia& via) {
+  if (via.ID.empty() || !d || !n.turnoutPos) return;
+  auto it = d->federRest.find(via.ID);
+  if (it == d->federRest.end()) return;
+  const int64_t rest = it->second;
+  (*n.turnoutPos)[via.ID] = rest;
+  d->federRest.erase(it);
+  if (n.save) n.save();
+  if (n.broadcastTurnout) n.broadcastTurnout(via.ID, rest);
+}
+
+void federFensterAndruecken(fahrstrasse::dispatcher* d, const fensterNachbarn& n,
+                            const heldRoute* route) {
+  if (!route) return;
+  for (int64_t j = std::max<int64_t>(route->releasedTo + 1, 0);
+       j <= route->bookedTo && j < anzahl(*route); ++j) {
+    if (auto it = route->einfahrtFrei.find(j); it != route->einfahrtFrei.end() && it->second)
+      continue;
+    federPushOnAuffahren(d, n, route->hops[static_cast<size_t>(j)].Via);
+  }
+}
+
+}  // namespace talvor::server

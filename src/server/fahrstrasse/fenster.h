@@ -1,0 +1,101 @@
+// The booking window ahead of a train: how far it must reach, growing it hop by hop with a
+// switch job each, confirming it from the switching results, withdrawing its unconfirmed part
+// (failed turnout, a 30 s silence, an operator block lock), and the pushed spring turnouts.
+//
+// Engine task only, central lock held; the neighbours hand in everything outside the
+// dispatcher so the steps run on a bench as they run in the server.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/time.h"
+#include "fahrstrasse/dispatcher.h"
+#include "fahrstrasse/ketten.h"
+#include "follower/eingang.h"
+#include "follower/halten.h"
+#include "follower/lauf.h"
+#include "follower/strasse.h"
+#include "server/weichen/weichen.h"
+
+namespace talvor::server {
+
+// How long a hop whose turnout failed waits before it is booked and commanded again, so a
+// turnout that keeps failing is not commanded every tick.
+inline constexpr base::Duration kFehlHopPause = std::chrono::seconds(2);
+// An extension whose turnouts never report is withdrawn after this long.
+inline constexpr base::Duration kUnbestaetigtFrist = std::chrono::seconds(30);
+
+struct fensterNachbarn {
+  base::Time now;
+  std::function<void(const std::string& zeile)> log;
+  // Never waits; false when the queue is full or its sender is not running.
+  std::function<bool(const std::string& train, int64_t hopIdx, int64_t gen,
+                     const std::vector<follower::FollowerVia>& vias)>
+      enqueueSwitchJob;
+  // The latest time any of the turnouts still moves; zero when none does.
+  std::function<base::Time(const std::vector<std::string>& ids, base::Time now)> weichenLiegenAb;
+  // A held route changed (the routes push).
+  std::function<void()> routesGeaendert;
+  std::function<void(const std::string& kind, const std::string& name, const std::string& msg,
+                     int sev)>
+      logbuch;
+  std::function<std::string(const std::string& block)> blockLabel;
+  // The spring turnouts' shown position and the delayed project save.
+  std::map<std::string, int64_t>* turnoutPos = nullptr;
+  std::function<void(const std::string& id, int64_t pos)> broadcastTurnout;
+  std::function<void()> save;
+  // The wire tables of the driving map (null: one output per turnout at its address).
+  const WeichenTopo* weichenTopo = nullptr;
+  const WeichenPvTopo* weichenPv = nullptr;
+  fahrstrasse::gleicheStation sameStation;
+};
+
+// What the window step reads of the train.
+struct fensterZug {
+  std::string ID;
+  std::string Name;
+  std::string zuglast;
+};
+
+double brakeDecelCmS2(const std::string& zuglast);
+double needAheadCm(double vCmS, const std::string& zuglast, const follower::FollowerSafety* safety);
+
+// Hop `hop` needs a wire value that contradicts one the route's own held, not yet left hops
+// still need: (wire key, true).
+std::pair<std::string, bool> weicheImFensterAnders(const follower::heldRoute* route,
+                                                   const WeichenTopo* tab, const WeichenPvTopo* pv,
+                                                   const follower::routeHop& hop);
+// The leading hops (at most n, at least 1) that can be booked together without wire conflict.
+int64_t fensterOhneWeichenkonflikt(const std::vector<follower::routeHop>& hops, int64_t n,
+                                   const WeichenTopo* tab, const WeichenPvTopo* pv);
+// The window is to grow now: the rest in it is shorter than the final approach + 20 cm.
+bool fensterGlideBuchen(const follower::FahrKarte& topo, const follower::heldRoute* route,
+                        const WeichenTopo* tab, const WeichenPvTopo* pv, double restCm);
+
+void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, const fensterZug& train,
+                        const follower::followerTrainState& state, follower::heldRoute* route,
+                        const follower::FahrKarte& topo, const follower::FollowerSafety* safety,
+                        int64_t lookahead, double vCmS, const fahrstrasse::dispatchWorld& world);
+
+void applySwitched(fahrstrasse::dispatcher* d, const fensterNachbarn& n,
+                   const follower::switchedMsg& msg);
+void wacheUnbestaetigtesFenster(fahrstrasse::dispatcher* d, const fensterNachbarn& n,
+                                const std::string& trainName, follower::heldRoute* route,
+                                base::Time now);
+void trimHeldForLock(fahrstrasse::dispatcher* d, const fensterNachbarn& n, const std::string& block,
+                     const std::map<std::string, follower::followerTrainState>& trainSt);
+
+void federPushOnAuffahren(fahrstrasse::dispatcher* d, const fensterNachbarn& n,
+                          const std::vector<follower::FollowerVia>& vias);
+void federSpringBack(fahrstrasse::dispatcher* d, const fensterNachbarn& n,
+                     const follower::FollowerVia& via);
+void federFensterAndruecken(fahrstrasse::dispatcher* d, const fensterNachbarn& n,
+                            const follower::heldRoute* route);
+
+
+}  // namespace talvor::server

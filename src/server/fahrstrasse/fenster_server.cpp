@@ -1,0 +1,130 @@
+// The booking window's server side: neighbours from the server's areas and the slots.
+#include "server/fahrstrasse/fenster_server.h"
+
+#include "server/fahrstrasse/geaendert.h"
+
+#include <memory>
+#include <optional>
+
+#include "server/fahren/bahnhoefe.h"
+#include "server/fahrstrasse/namen.h"
+#include "server/fahrstrasse/welt.h"
+#include "server/follower/follower.h"
+#include "server/logbuch/logbuch.h"
+#include "server/projekt/lauf.h"
+#include "server/server.h"
+#include "server/weichen/weichen.h"
+
+namespace talvor::server {
+
+namespace {
+
+int64_t lookaheadLocked(const project::File& f, const project::Train* zug) {
+  if (!zug || zug->Gattung.empty()) return 1;
+  for (const project::Gattung& g : f.Gattungen)
+    if (g.Key == zug->Gattung && g.Lookahead > 0) return g.Lookahead;
+  return 1;
+}
+
+// The tick's dispatch snapshot, made before the central lock (its sources take it).
+struct fensterTaktWelt {
+  std::optional<fahrstrasse::dispatchWorld> welt;
+  std::string fuer;
+};
+
+}  // namespace
+
+int64_t gattungLookahead(Server& s, const std::string& trainID) {
+  base::MutexLock lock(s.mu);
+  return lookaheadLocked(s.project, project::zugMit(std::as_const(s.project), trainID));
+}
+
+fensterNachbarn fensterNachbarnVon(Server& s) {
+  s.mu.assertHeld();
+  fensterNachbarn n;
+  n.now = s.clock().now();
+  n.log = [&s](const std::string& z) { s.logf("%s", z); };
+  n.enqueueSwitchJob = [&s](const std::string& train, int64_t hop, int64_t gen,
+                            const std::vector<follower::FollowerVia>& vias) {
+    return s.weichen().enqueueSwitchJob(train, hop, gen, vias);
+  };
+  n.weichenLiegenAb = [&s](const std::vector<std::string>& ids, base::Time now) {
+    return s.weichen().stellzeit.weichenLiegenAb(ids, now);
+  };
+  n.routesGeaendert = [&s] { followerRoutesGeaendert(s); };
+  n.logbuch = [&s](const std::string& kind, const std::string& name, const std::string& msg, int sev) {
+    s.logbuch().logbuchAnhaengenLocked(kind, name, msg, sev, {});
+  };
+  n.blockLabel = [&s](const std::string& b) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    return blockLabelLocked(s, b);
+  };
+  n.turnoutPos = &s.project.TurnoutPos;
+  n.broadcastTurnout = [&s](const std::string& id, int64_t pos) {
+    s.follower().followerBroadcastTurnout(id, pos);
+  };
+  n.save = [&s] {
+    if (s.projektLauf().scheduleFollowerSave) s.projektLauf().scheduleFollowerSave();
+  };
+  if (s.dispatchTab) {
+    n.weichenTopo = s.dispatchTab->weichenTopo.get();
+    n.weichenPv = s.dispatchTab->weichenPv.get();
+  }
+  n.sameStation = fahrstrasse::sameStationWith(s.bahnhoefe().stationsByBlockLocked());
+  return n;
+}
+
+void fensterSlotsSetzen(Server& s) {
+  FollowerNachbarn& nb = s.follower().nachbarn;
+  nb.applySwitched = [&s](follower::followerLauf&, const follower::switchedMsg& m) {
+    base::MutexLock lock(s.mu);
+    applySwitched(s.dispatcher.get(), fensterNachbarnVon(s), m);
+  };
+  nb.trimHeldForLock = [&s](const std::string& block,
+                            std::map<std::string, follower::followerTrainState>& trainSt) {
+    base::MutexLock lock(s.mu);
+    trimHeldForLock(s.dispatcher.get(), fensterNachbarnVon(s), block, trainSt);
+  };
+  tickNachbarn& t = s.follower().takt;
+  if (!t.heldRoute)
+    t.heldRoute = [&s](const std::string& train) -> follower::heldRoute* {
+      if (!s.dispatcher) return nullptr;
+      auto it = s.dispatcher->held.find(train);
+      return it == s.dispatcher->held.end() ? nullptr : it->second.get();
+    };
+  auto tw = std::make_shared<fensterTaktWelt>();
+  t.fensterVorbereiten = [&s, tw](follower::followerLauf& lauf) {
+    tw->welt.reset();
+    if (!s.dispatcher || s.dispatcher->held.empty()) return;
+    for (const auto& [train, order] : lauf.orders) {
+      if (!s.dispatcher->held.count(train)) continue;
+      fahrstrasse::weltErgebnis e =
+          followerWorldFor(s, train, lauf.topo, lauf.trainSt, lauf.blockOcc, lauf.melderOcc, nullptr, {});
+      if (!e.placed) continue;
+      tw->welt = std::move(e.welt);
+      tw->fuer = train;
+      return;
+    }
+  };
+  t.fensterSchritte = [&s, tw](follower::followerLauf& lauf, const zugZug& z, follower::heldRoute& route,
+                               follower::goOrder& order) {
+    s.mu.assertHeld();
+    fahrstrasse::dispatcher* d = s.dispatcher.get();
+    if (!d || !z.train || !z.st) return;
+    const fensterNachbarn n = fensterNachbarnVon(s);
+    if (tw->welt) {
+      fahrstrasse::dispatchWorld& w = *tw->welt;
+      // The snapshot is shared; only the asking train's own tail differs.
+      if (tw->fuer != z.train->ID && d->regeln && d->regeln->eigenesHeckEintragen) {
+        w.eigenesHeck.clear();
+        d->regeln->eigenesHeckEintragen(*d, z.train->ID, w);
+        tw->fuer = z.train->ID;
+      }
+      const fensterZug zug{z.train->ID, z.train->Name, z.train->Zuglast};
+      maybeExtendBooking(d, n, zug, *z.st, &route, lauf.topo, lauf.safety ? &*lauf.safety : nullptr,
+                         lookaheadLocked(s.project, z.train), order.MaxCmS, w);
+    }
+    federFensterAndruecken(d, n, &route);
+  };
+}
+
+}  // namespace talvor::server

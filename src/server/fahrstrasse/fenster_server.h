@@ -1,0 +1,26 @@
+// The booking window in the server: the engine's slots for switching results and block locks,
+// the order step's window growth and spring push, and the routes push announcement.
+#pragma once
+
+#include <string>
+
+#include "base/thread_annotations.h"
+#include "server/fahrstrasse/fenster.h"
+
+namespace talvor::server {
+
+class Server;
+
+
+// A train class's look-ahead (1 without project, train, class or a positive entry); takes the
+// central lock.
+int64_t gattungLookahead(Server& s, const std::string& trainID);
+
+// The window's neighbours as the server gives them; the caller holds the central lock while
+// the steps run.
+fensterNachbarn fensterNachbarnVon(Server& s);
+
+// Installs the engine's and the tick's window slots.
+void fensterSlotsSetzen(Server& s);
+
+}  // namespace talvor::server

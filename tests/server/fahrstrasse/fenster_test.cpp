@@ -1,0 +1,459 @@
+// The booking window: its need in cm, glide booking, growth hop by hop with a switch job each,
+// confirmation from switching results, withdrawal (failed turnout, silent turnouts, block
+// lock), spring turnouts and station track chains.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "base/time.h"
+#include "fahrstrasse/ketten.h"
+#include "server/fahrstrasse/fenster.h"
+
+namespace talvor::server {
+namespace {
+
+using follower::FollowerVia;
+using follower::heldRoute;
+using follower::routeHop;
+
+base::Time t0() { return base::Time::fromUnix(1800000000); }
+
+FollowerVia motor(const std::string& id, int64_t addr, int64_t pos) {
+  FollowerVia v;
+  v.ID = id;
+  v.Name = id;
+  v.Itf = "z21";
+  v.Addr = addr;
+  v.Proto = "dcc";
+  v.Pos = pos;
+  return v;
+}
+
+FollowerVia feder(const std::string& id, int64_t pos, bool facing = false) {
+  FollowerVia v = motor(id, -1, pos);
+  v.Itf.clear();
+  v.Spring = true;
+  v.Facing = facing;
+  return v;
+}
+
+// A line B0 → B1 → … → B<n>, each block `cm` long, left by end 1 and entered by end 0; hop i
+// enters B<i+1> over the given turnouts.
+struct linie {
+  follower::FahrKarte topo;
+  std::vector<routeHop> hops;
+  linie(int n, double cm, const std::vector<std::vector<FollowerVia>>& weichen = {}) {
+    for (int i = 0; i <= n; ++i) {
+      follower::FollowerBlock b;
+      b.ID = "B" + std::to_string(i);
+      b.Name = b.ID;
+      b.CmLen = cm;
+      b.Ends.resize(2);
+      topo[b.ID] = b;
+    }
+    for (int i = 0; i < n; ++i) {
+      routeHop h;
+      h.Block = "B" + std::to_string(i + 1);
+      h.ToEnd = 0;
+      if (static_cast<size_t>(i) < weichen.size()) h.Via = weichen[static_cast<size_t>(i)];
+      follower::FollowerHop kh;
+      kh.Block = h.Block;
+      kh.ToEnd = 0;
+      for (const FollowerVia& v : h.Via) kh.Via.push_back(v);
+      topo["B" + std::to_string(i)].Ends[1].push_back(kh);
+      hops.push_back(h);
+    }
+  }
+};
+
+struct bank {
+  std::unique_ptr<fahrstrasse::dispatcher> d = fahrstrasse::neuerDispatcher();
+  std::vector<std::string> log;
+  std::vector<std::string> logbuch;
+  struct job {
+    int64_t hop;
+    int64_t gen;
+    size_t vias;
+  };
+  std::vector<job> jobs;
+  bool queueVoll = false;
+  int geaendert = 0;
+  base::Time stelltBis;
+  std::map<std::string, int64_t> lagen;
+  std::vector<std::pair<std::string, int64_t>> gezeigt;
+  int gespeichert = 0;
+  fensterNachbarn n;
+  bank() {
+    n.now = t0();
+    n.log = [this](const std::string& z) { log.push_back(z); };
+    n.enqueueSwitchJob = [this](const std::string&, int64_t hop, int64_t gen,
+                                const std::vector<FollowerVia>& v) {
+      if (queueVoll) return false;
+      jobs.push_back({hop, gen, v.size()});
+      return true;
+    };
+    n.weichenLiegenAb = [this](const std::vector<std::string>&, base::Time now) {
+      return stelltBis.after(now) ? stelltBis : base::Time{};
+    };
+    n.routesGeaendert = [this] { ++geaendert; };
+    n.logbuch = [this](const std::string& kind, const std::string&, const std::string& msg, int sev) {
+      logbuch.push_back(kind + "/" + std::to_string(sev) + ": " + msg);
+    };
+    n.turnoutPos = &lagen;
+    n.broadcastTurnout = [this](const std::string& id, int64_t pos) { gezeigt.push_back({id, pos}); };
+    n.save = [this] { ++gespeichert; };
+  }
+  heldRoute& halten(const linie& l, int64_t booked, int64_t confirmed) {
+    heldRoute& r = follower::storeHeld(d->held, d->genSeq, "T", "B0", l.hops, false, false, t0());
+    r.zugName = "Zug T";
+    r.bookedTo = booked;
+    r.confirmedTo = confirmed;
+    for (int64_t i = 0; i <= booked; ++i) {
+      d->resBlock[l.hops[static_cast<size_t>(i)].Block] = {"T", -1};
+      for (const FollowerVia& v : l.hops[static_cast<size_t>(i)].Via)
+        d->resTurnout[follower::turnoutKey(v)] = {"T", v.Pos};
+    }
+    return r;
+  }
+  int zeilen(const std::string& teil) const {
+    int k = 0;
+    for (const std::string& z : log) k += z.find(teil) != std::string::npos;
+    return k;
+  }
+};
+
+TEST(FensterBedarf, NeedAheadTable) {
+  struct Fall {
+    double v;
+    const char* last;
+    double dist;
+    double cm;
+  } faelle[] = {
+      {60, "", 0, 145}, {60, "normal", 0, 145}, {60, "schwer", 0, 207.5},
+      {60, "sehrschwer", 0, 301.25}, {0, "", 0, 20}, {60, "", 25, 170}, {0, "schwer", 25, 45},
+  };
+  for (const Fall& f : faelle) {
+    follower::FollowerSafety s{.DistCm = f.dist};
+    EXPECT_DOUBLE_EQ(needAheadCm(f.v, f.last, f.dist > 0 ? &s : nullptr), f.cm) << f.v << f.last;
+  }
+  EXPECT_DOUBLE_EQ(brakeDecelCmS2("schwer"), 12);
+  EXPECT_DOUBLE_EQ(brakeDecelCmS2("sehrschwer"), 8);
+}
+
+// A window of two hops whose last block's stop point lies 30 cm behind its entry.
+TEST(FensterBedarf, GlideBookingNearTheWindowEnd) {
+  linie l(4, 30, {{}, {motor("W1", 5, 0)}, {motor("W2", 6, 1)}});
+  bank b;
+  heldRoute& r = b.halten(l, 1, 1);
+  EXPECT_TRUE(fensterGlideBuchen(l.topo, &r, nullptr, nullptr, 45));
+  EXPECT_FALSE(fensterGlideBuchen(l.topo, &r, nullptr, nullptr, 55));
+  // Hop 2 needs the wire of W1 (same address) the other way: never, whatever the distance.
+  r.bookedTo = 1;
+  r.hops[1].Via = {motor("W1", 5, 0)};
+  r.hops[2].Via = {motor("W2", 5, 1)};
+  EXPECT_FALSE(fensterGlideBuchen(l.topo, &r, nullptr, nullptr, 1));
+  // Once hop 1's entry was freed behind the tail it no longer counts.
+  r.einfahrtFrei[1] = true;
+  EXPECT_TRUE(fensterGlideBuchen(l.topo, &r, nullptr, nullptr, 1));
+  // Everything booked, or nothing held: no glide booking.
+  r.bookedTo = 3;
+  EXPECT_FALSE(fensterGlideBuchen(l.topo, &r, nullptr, nullptr, 0));
+  EXPECT_FALSE(fensterGlideBuchen(l.topo, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(r.hops.size(), 4u);  // the window view gave its hops back
+}
+
+TEST(FensterBedarf, WindowCutWithoutWireConflict) {
+  linie l(3, 50, {{motor("W1", 5, 0), motor("W2", 5, 1)}, {}, {}});
+  EXPECT_EQ(fensterOhneWeichenkonflikt(l.hops, 3, nullptr, nullptr), 1);
+  linie m(3, 50, {{motor("W1", 5, 0)}, {}, {motor("W2", 5, 1)}});
+  EXPECT_EQ(fensterOhneWeichenkonflikt(m.hops, 3, nullptr, nullptr), 2);
+  EXPECT_EQ(fensterOhneWeichenkonflikt(m.hops, 2, nullptr, nullptr), 2);
+}
+
+class FensterWachsen : public ::testing::Test {
+ protected:
+  // Six blocks of 50 cm with a motor turnout in every hop but the third (a spring turnout).
+  linie l{6, 50,
+          {{motor("W1", 1, 0)}, {motor("W2", 2, 1)}, {feder("F3", 1)}, {motor("W4", 4, 0)},
+           {motor("W5", 5, 1)}, {motor("W6", 6, 0)}}};
+  bank b;
+  follower::followerTrainState st;
+  fahrstrasse::dispatchWorld welt;
+  void SetUp() override {
+    st.BlockID = "B0";
+    st.ForwardEnd = 1;
+    st.PosCm = 25;
+    welt.karte = &l.topo;
+  }
+  void takt(heldRoute& r, double v) {
+    maybeExtendBooking(b.d.get(), b.n, {"T", "Zug T", ""}, st, &r, l.topo, nullptr, 1, v, welt);
+  }
+};
+
+TEST_F(FensterWachsen, BooksAheadUntilTheBrakingNeedIsCoveredWithAJobPerHop) {
+  heldRoute& r = b.halten(l, 0, 0);
+  takt(r, 60);
+  // 25 cm left in B0 and 50 in B1; each booked block adds 50: 145 cm need B2 and B3 (175).
+  EXPECT_EQ(r.bookedTo, 2);
+  ASSERT_EQ(b.jobs.size(), 1u);  // hop 1; the spring hop 2 needs none
+  EXPECT_EQ(b.jobs[0].hop, 1);
+  EXPECT_EQ(b.jobs[0].gen, r.gen);
+  EXPECT_EQ(r.confirmedTo, 0);  // hop 2 waits behind the unconfirmed hop 1
+  EXPECT_EQ(b.d->resBlock["B3"].owner, "T");
+  EXPECT_EQ(b.d->resTurnout[follower::turnoutKey(l.hops[1].Via[0])].pos, 1);
+  // Faster, the window grows hop by hop with a job each.
+  takt(r, 80);
+  EXPECT_EQ(r.bookedTo, 4);
+  ASSERT_EQ(b.jobs.size(), 3u);
+  EXPECT_EQ(b.jobs[2].hop, 4);
+  EXPECT_EQ(b.geaendert, 2);
+  // The next tick, nothing new to do.
+  takt(r, 60);
+  EXPECT_EQ(r.bookedTo, 4);
+  EXPECT_EQ(b.geaendert, 2);
+  // Standing: one hop beyond the head is enough.
+  heldRoute& s = b.halten(l, -1, -1);
+  b.d->resBlock.clear();
+  takt(s, 0);
+  EXPECT_EQ(s.bookedTo, 0);
+}
+
+TEST_F(FensterWachsen, HopsWithoutSwitchableTurnoutsConfirmAtOnce) {
+  linie h{4, 50, {{}, {feder("F1", 1)}, {[] { FollowerVia v = motor("H", 9, 1); v.Hand = true; return v; }()},
+                  {[] { FollowerVia v = motor("X", 8, 1); v.Fest = 1; return v; }()}}};
+  welt.karte = &h.topo;
+  heldRoute& r = b.halten(h, -1, -1);
+  maybeExtendBooking(b.d.get(), b.n, {"T", "Zug T", ""}, st, &r, h.topo, nullptr, 1, 80, welt);
+  EXPECT_EQ(r.bookedTo, 3);
+  EXPECT_EQ(r.confirmedTo, 3);
+  EXPECT_TRUE(b.jobs.empty());
+}
+
+TEST_F(FensterWachsen, RefusedCandidateLogsOnceAndKeepsTheFirstWait) {
+  heldRoute& r = b.halten(l, 0, 0);
+  welt.blockOccupied["B2"] = true;
+  for (int i = 0; i < 20; ++i) {
+    b.n.now = t0().add(std::chrono::milliseconds(100 * i));
+    takt(r, 60);
+  }
+  EXPECT_EQ(r.bookedTo, 0);
+  EXPECT_EQ(b.zeilen("B2: Zug T wartet — B2 ist nicht frei (occupied); Fenster endet davor"), 1);
+  EXPECT_EQ(r.waitWhy, "occupied:B2");
+  EXPECT_EQ(r.waitSince, t0());
+  // Another reason on the same block: a new line, the first waitSince.
+  welt.blockOccupied.clear();
+  b.d->resBlock["B2"] = {"U", -1};
+  takt(r, 60);
+  EXPECT_EQ(b.zeilen("(foreign-reserved)"), 1);
+  EXPECT_EQ(r.waitSince, t0());
+  b.d->resBlock.erase("B2");
+  takt(r, 60);
+  EXPECT_TRUE(r.waitWhy.empty());
+  EXPECT_TRUE(r.waitSince.isZero());
+}
+
+TEST_F(FensterWachsen, WireConflictWithTheOwnWindowWaits) {
+  l.hops[1].Via = {motor("W2", 1, 1)};  // the wire of W1 in the other position
+  heldRoute& r = b.halten(l, 0, 0);
+  takt(r, 60);
+  takt(r, 60);
+  EXPECT_EQ(r.bookedTo, 0);
+  EXPECT_EQ(r.waitGrund.Code, "weiche-noch-im-fenster");
+  EXPECT_EQ(b.zeilen("braucht Weiche z21|1|dcc in der anderen Lage"), 1);
+}
+
+TEST_F(FensterWachsen, FullSwitchQueueUndoesTheHop) {
+  heldRoute& r = b.halten(l, 0, 0);
+  b.queueVoll = true;
+  takt(r, 60);
+  EXPECT_EQ(r.bookedTo, 0);
+  EXPECT_EQ(r.confirmedTo, 0);
+  EXPECT_FALSE(b.d->resBlock.count("B2"));
+  EXPECT_FALSE(b.d->resTurnout.count(follower::turnoutKey(l.hops[1].Via[0])));
+  EXPECT_TRUE(b.log.empty());
+}
+
+class FensterBestaetigen : public FensterWachsen {};
+
+TEST_F(FensterBestaetigen, LaterResultConfirmsEarlierHops) {
+  heldRoute& r = b.halten(l, 4, 1);
+  applySwitched(b.d.get(), b.n, {.Train = "T", .HopIdx = 4, .Gen = r.gen, .OK = true});
+  EXPECT_EQ(r.confirmedTo, 4);
+  applySwitched(b.d.get(), b.n, {.Train = "T", .HopIdx = 3, .Gen = r.gen, .OK = true});
+  EXPECT_EQ(r.confirmedTo, 4);
+  // A trimmed-away hop and a stale generation change nothing; only the latter is logged.
+  applySwitched(b.d.get(), b.n, {.Train = "T", .HopIdx = -1, .Gen = r.gen, .OK = false});
+  applySwitched(b.d.get(), b.n, {.Train = "T", .HopIdx = 4, .Gen = r.gen + 7, .OK = false});
+  EXPECT_EQ(r.confirmedTo, 4);
+  EXPECT_EQ(r.bookedTo, 4);
+  EXPECT_EQ(b.zeilen("veraltete Weichen-Bestätigung für T verworfen"), 1);
+}
+
+TEST_F(FensterBestaetigen, ResultCascadesOverSpringHops) {
+  l.hops[3].Via = {feder("F4", 0)};
+  heldRoute& r = b.halten(l, 5, 0);
+  applySwitched(b.d.get(), b.n, {.Train = "T", .HopIdx = 1, .Gen = r.gen, .OK = true});
+  EXPECT_EQ(r.confirmedTo, 3);
+  EXPECT_EQ(b.zeilen("B2: T — Fenster über Hand-/Feder-Hop(s) nachbestätigt bis Hop 3"), 1);
+}
+
+TEST_F(FensterBestaetigen, FailedTurnoutWithdrawsAndWaitsBeforeBookingAgain) {
+  heldRoute& r = b.halten(l, 0, 0);
+  takt(r, 80);
+  ASSERT_EQ(r.bookedTo, 4);
+  applySwitched(b.d.get(), b.n, {.Train = "T", .HopIdx = 3, .Gen = r.gen, .OK = false, .Err = "W4 klemmt"});
+  EXPECT_EQ(r.bookedTo, 0);
+  EXPECT_FALSE(b.d->resBlock.count("B3"));
+  EXPECT_EQ(b.zeilen("B2: Verlängerung für T zurückgenommen (Weiche scheiterte: W4 klemmt) — Zug "
+                     "bremst am bestätigten Fenster-Ende."),
+            1);
+  const size_t jobs = b.jobs.size();
+  b.n.now = t0().add(std::chrono::milliseconds(1900));
+  takt(r, 80);
+  EXPECT_EQ(r.bookedTo, 0);
+  EXPECT_EQ(b.jobs.size(), jobs);
+  b.n.now = t0().add(std::chrono::seconds(2));
+  takt(r, 80);
+  EXPECT_EQ(r.bookedTo, 4);
+  EXPECT_GT(b.jobs.size(), jobs);
+}
+
+TEST_F(FensterBestaetigen, SilentTurnoutsAreWithdrawnAfterThirtySeconds) {
+  heldRoute& r = b.halten(l, 2, 0);
+  const int64_t gen = r.gen;
+  b.stelltBis = t0().add(std::chrono::seconds(3));
+  for (int s = 0; s <= 31; ++s) wacheUnbestaetigtesFenster(b.d.get(), b.n, "Zug T", &r,
+                                                            t0().add(std::chrono::seconds(s)));
+  EXPECT_EQ(r.bookedTo, 2);  // 30 s counted from the last tick that saw movement (2 s)
+  wacheUnbestaetigtesFenster(b.d.get(), b.n, "Zug T", &r, t0().add(std::chrono::seconds(32)));
+  EXPECT_EQ(r.bookedTo, 0);
+  EXPECT_NE(r.gen, gen);
+  ASSERT_EQ(b.zeilen("B2-WACHE: Zug T hielt 30 s eine GEBUCHTE, aber nie bestätigte Verlängerung "
+                     "(bookedTo=2, confirmedTo=0): Hop 1 = B2 über W2 auf Lage 1 · Hop 2 = B3."),
+            0);
+  EXPECT_EQ(b.zeilen("B2-WACHE: Zug T hielt 30 s eine GEBUCHTE, aber nie bestätigte Verlängerung "
+                     "(bookedTo=2, confirmedTo=0): Hop 1 = B2 über"),
+            1);
+  ASSERT_EQ(b.logbuch.size(), 1u);
+  EXPECT_EQ(b.logbuch[0].rfind("warn/2: Zug T stand 30 s", 0), 0u);
+  applySwitched(b.d.get(), b.n, {.Train = "T", .HopIdx = 1, .Gen = gen, .OK = true});
+  EXPECT_EQ(r.confirmedTo, 0);
+  EXPECT_EQ(b.zeilen("veraltete Weichen-Bestätigung"), 1);
+}
+
+TEST_F(FensterBestaetigen, BlockLockAheadWithdrawsBehindNothing) {
+  heldRoute& r = b.halten(l, 4, 3);
+  std::map<std::string, follower::followerTrainState> zuege{{"T", st}};
+  zuege["T"].BlockID = "B2";
+  r.headHop = 1;
+  trimHeldForLock(b.d.get(), b.n, "B1", zuege);
+  trimHeldForLock(b.d.get(), b.n, "B2", zuege);
+  trimHeldForLock(b.d.get(), b.n, "B6", zuege);
+  EXPECT_EQ(r.bookedTo, 4);
+  EXPECT_EQ(b.geaendert, 0);
+  trimHeldForLock(b.d.get(), b.n, "B4", zuege);
+  EXPECT_EQ(r.bookedTo, 2);
+  EXPECT_EQ(r.confirmedTo, 2);
+  EXPECT_FALSE(b.d->resBlock.count("B4"));
+  EXPECT_EQ(b.zeilen("Block-Sperre B4: Vorlauf-Buchung von T zurückgezogen (G8) — der Zug bremst "
+                     "am neuen Fenster-Ende."),
+            1);
+  EXPECT_EQ(b.geaendert, 1);
+}
+
+TEST(Federweichen, PushedWhileAheadOfTheTailThenBackAtRest) {
+  bank b;
+  b.lagen["F1"] = 0;
+  linie l(3, 50, {{feder("F1", 1)}, {feder("F2", 1, true)}, {feder("F3", 1)}});
+  heldRoute& r = b.halten(l, 2, 2);
+  federFensterAndruecken(b.d.get(), b.n, &r);
+  EXPECT_EQ(b.lagen["F1"], 1);
+  EXPECT_FALSE(b.lagen.count("F2"));  // facing: never pushed
+  EXPECT_EQ(b.lagen["F3"], 1);        // no stored position: its rest is the needed one
+  EXPECT_EQ(b.d->federRest["F1"], 0);
+  EXPECT_EQ(b.gezeigt.size(), 2u);
+  federFensterAndruecken(b.d.get(), b.n, &r);  // again: nothing new
+  EXPECT_EQ(b.gezeigt.size(), 2u);
+  federSpringBack(b.d.get(), b.n, l.hops[0].Via[0]);
+  EXPECT_EQ(b.lagen["F1"], 0);
+  EXPECT_FALSE(b.d->federRest.count("F1"));
+  EXPECT_EQ(b.gespeichert, 1);
+  federSpringBack(b.d.get(), b.n, l.hops[0].Via[0]);
+  EXPECT_EQ(b.gespeichert, 1);
+}
+
+// A1, A2, A3 of station A in a row without turnouts, A3 joined to the open line B.
+struct kettenKarte {
+  follower::FahrKarte k;
+  std::map<std::string, std::string> station{{"A1", "A"}, {"A2", "A"}, {"A3", "A"}};
+  fahrstrasse::gleicheStation same = [this](const std::string& a, const std::string& b) {
+    auto ia = station.find(a), ib = station.find(b);
+    return ia != station.end() && ib != station.end() && ia->second == ib->second;
+  };
+  kettenKarte() {
+    for (const char* id : {"A1", "A2", "A3", "B", "X"}) {
+      follower::FollowerBlock b;
+      b.ID = id;
+      b.Ends.resize(2);
+      k[id] = b;
+    }
+    verbinden("A1", "A2");
+    verbinden("A2", "A3");
+    verbinden("A3", "B");
+    follower::FollowerHop w;  // X reaches A1 over a turnout
+    w.Block = "A1";
+    w.Via.push_back(motor("W9", 9, 0));
+    k["X"].Ends[1].push_back(w);
+  }
+  void verbinden(const std::string& a, const std::string& b) {
+    follower::FollowerHop h;
+    h.Block = b;
+    h.ToEnd = 0;
+    k[a].Ends[1].push_back(h);
+    h.Block = a;
+    h.ToEnd = 1;
+    k[b].Ends[0].push_back(h);
+  }
+};
+
+TEST(Gleisketten, ChainFromAnyMemberAndDump) {
+  kettenKarte c;
+  const std::vector<std::string> abc{"A1", "A2", "A3"};
+  for (const char* b : {"A1", "A2", "A3"}) EXPECT_EQ(fahrstrasse::followerChainOf(c.k, b, c.same), abc) << b;
+  EXPECT_TRUE(fahrstrasse::followerChainSame(c.k, "A3", "A1", c.same));
+  EXPECT_FALSE(fahrstrasse::followerChainSame(c.k, "A3", "B", c.same));
+  EXPECT_TRUE(fahrstrasse::followerChainOf(c.k, "nix", c.same).empty());
+  const auto dump = fahrstrasse::followerChainDump(c.k, c.same);
+  ASSERT_EQ(dump.size(), 1u);
+  EXPECT_EQ(dump[0], abc);
+}
+
+TEST(Gleisketten, DeepenedTarget) {
+  kettenKarte c;
+  std::map<std::string, bool> belegt, gesperrt;
+  const auto usable = [&](const std::string& b, int64_t) { return !belegt[b] && !gesperrt[b]; };
+  const auto pick = [](const std::string&) { return true; };
+  const auto ziel = [&](const std::string& from, const std::string& to) {
+    return fahrstrasse::followerChainDeepTarget(c.k, from, to, usable, pick, c.same);
+  };
+  EXPECT_EQ(ziel("X", "A1"), "A3");
+  belegt["A3"] = true;
+  EXPECT_EQ(ziel("X", "A1"), "A2");
+  belegt.clear();
+  gesperrt["A2"] = true;
+  EXPECT_EQ(ziel("X", "A1"), "A1");
+  gesperrt.clear();
+  EXPECT_EQ(ziel("X", "A2"), "A2");
+  // Standing in the middle target: onward first, then back.
+  EXPECT_EQ(ziel("A2", "A2"), "A3");
+  belegt["A3"] = true;
+  EXPECT_EQ(ziel("A2", "A2"), "A1");
+  // Without a station map nothing is a chain.
+  EXPECT_EQ(fahrstrasse::followerChainDeepTarget(c.k, "X", "A1", usable, pick,
+                                                 fahrstrasse::sameStationWith<int>(nullptr)),
+            "A1");
+}
+
+}  // namespace
+}  // namespace talvor::server
