@@ -60,7 +60,8 @@ const fahrstrasse::dispatchWorld& schnappschuss(Server& s, heckSchnappschuss& c,
   const fahrstrasse::dispatcher* d = s.dispatcher.get();
   const fahrstrasse::regelSlots& r = s.follower().nachbarn.regeln;
   if (r.turnoutOhneBildKarte)
-    w.turnoutOhneBild = r.turnoutOhneBildKarte(topo, d ? d->melderFrisch : nullptr, now);
+    w.turnoutOhneBild = r.turnoutOhneBildKarte(topo, *h.melder, d ? d->melderFrisch : nullptr, now,
+                                               true);
   return w;
 }
 
