@@ -114,10 +114,10 @@ TEST_F(BuchungSim, BooksSwitchesTheTurnoutAndPushesTheRoutePath) {
               ::testing::ElementsAre("B1.6.3/B2: Fahrstraße GEBUCHT — T → C (Start-Fenster 1 "
                                      "Hop(s), plus 0 geplant bis C; 1 Weiche(n) gestellt, 0 "
                                      "Hand/Feder). Keine Lok bewegt."));
-  // Booked up to hop 0, nothing confirmed: the switching time's confirmation is not wired yet.
+  // Booked and, its turnout switched, confirmed up to hop 0.
   const json::Value d = dump();
   EXPECT_EQ(json::marshal(*d.find("held")).value(),
-            R"({"T":{"bookedTo":0,"confirmedTo":-1,"from":"A","headHop":-1,"hops":["C"],)"
+            R"({"T":{"bookedTo":0,"confirmedTo":0,"from":"A","headHop":-1,"hops":["C"],)"
             R"("releasedTo":-1}})");
   EXPECT_EQ(json::marshal(*d.find("reservedBlocks")).value(), R"({"C":"T"})");
 

@@ -353,7 +353,7 @@ TEST_F(BuchungKarte, BooksThroughTheEnginesOwnAnswer) {
   const json::Value* held = d.find("held")->find("T");
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(held->find("bookedTo")->asNumber(), 0);
-  EXPECT_EQ(held->find("confirmedTo")->asNumber(), -1);
+  EXPECT_EQ(held->find("confirmedTo")->asNumber(), 0);
   EXPECT_EQ(d.find("reservedBlocks")->find("C")->asString(), "T");
 
   EXPECT_EQ(senden("/api/follower/release?train=T").body, R"({"train":"T","released":true})"
