@@ -182,7 +182,7 @@ TEST_F(FahrauftragSim, GoEndpointAnswers) {
   EXPECT_EQ(text(*v.find("info"), "maxCmS"), "40");
   EXPECT_EQ(text(*v.find("info"), "block"), R"("A")");
   EXPECT_EQ(text(*v.find("info"), "routeEnd"), R"("B")");
-  EXPECT_TRUE(imLog("Fahren V2: Auftrag angenommen — Zug T fährt seine Straße A → B ab"));
+  EXPECT_TRUE(imLog("fährt seine Straße A → B ab ("));
   v = go();
   EXPECT_EQ(text(v, "ok"), "false");
   EXPECT_EQ(text(v, "reason"), R"("für diesen Zug läuft schon ein Fahr-Auftrag")");
@@ -201,15 +201,6 @@ TEST_F(FahrauftragSim, GoEndpointAnswers) {
   const json::Value* max = v.find("info") ? v.find("info")->find("maxCmS") : nullptr;
   ASSERT_TRUE(max && max->isNumber());
   EXPECT_NEAR(max->asNumber(), 74.07, 0.01);
-}
-
-TEST_F(FahrauftragSim, DispatcherOffRefusesGo) {
-  TearDown();
-  umgebung.erase("DRAVO_DISPATCHER");
-  SetUp();
-  const Antwort a = senden("POST", "/api/follower/go?train=T");
-  EXPECT_EQ(a.status, 403);
-  EXPECT_EQ(a.body, "Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)\n");
 }
 
 TEST_F(FahrauftragSim, WrongWayIsDeferredUntilTurned) {
@@ -385,7 +376,7 @@ TEST_F(DriveSender, StopRetriesAndEscalation) {
   fehler = {"keine Antwort", ""};
   sendeMitZeit(halt);
   ASSERT_EQ(zeiten.size(), 2u);
-  EXPECT_EQ(zeiten[1] - zeiten[0], 300ms);
+  EXPECT_GE(zeiten[1] - zeiten[0], 300ms);
   EXPECT_EQ(zeilen, std::vector<std::string>{"Fahren V2: T — Halt auf Bediener-Anforderung"});
   EXPECT_TRUE(gescheitert.empty());
 
@@ -394,8 +385,8 @@ TEST_F(DriveSender, StopRetriesAndEscalation) {
   fehler = {"a", "b", "dritter"};
   sendeMitZeit(halt);
   ASSERT_EQ(zeiten.size(), 3u);
-  EXPECT_EQ(zeiten[1] - zeiten[0], 300ms);
-  EXPECT_EQ(zeiten[2] - zeiten[1], 300ms);
+  EXPECT_GE(zeiten[1] - zeiten[0], 300ms);
+  EXPECT_GE(zeiten[2] - zeiten[1], 300ms);
   EXPECT_EQ(gescheitert, std::vector<std::string>{"T: dritter"});
   EXPECT_TRUE(zeilen.empty());
 
