@@ -169,6 +169,61 @@ struct followerUmstellFrage {
   base::Chan<umstellAntwort> Reply;
 };
 
+// The answer to a go or a stop: the order runs (or the stop went out), why not or a hint,
+// refused for something locked or unreported on the way, what the answer tells besides (absent
+// when nothing), the departure was put off until the train is turned, an order already runs.
+struct followerDriveResult {
+  bool OK = false;
+  std::string Reason;
+  bool Gesperrt = false;
+  std::optional<json::Value::Object> Info;
+  bool Deferred = false;
+  bool Laeuft = false;
+};
+
+// Starts a drive order on the train's booked route; a speed of 0 or less names none.
+struct followerGoMsg {
+  std::string Train;
+  double MaxCmS = 0;
+  bool Bediener = false;
+  base::Chan<followerDriveResult> Reply;
+};
+
+// Stops a train's order (or with All every order); Soft only names what the caller stops.
+struct followerStopMsg {
+  std::string Train;
+  bool All = false;
+  bool Soft = false;
+  bool Emergency = false;
+  base::Chan<followerDriveResult> Reply;
+};
+
+// A hand on a throttle: the command's wire, and whether the consist logic worked out which
+// trains the locomotive leads and follows in.
+struct followerHandMsg {
+  int64_t Address = 0;
+  std::string InterfaceID;
+  std::string Protocol;
+  bool Ermittelt = false;
+  std::vector<std::string> Fuehrung;
+  std::vector<std::string> Mitlaeufer;
+};
+
+// The escalation report of a halt that failed three times.
+struct traktionEskalation {
+  std::string zug;
+  std::string zentralen;
+  std::string grund;
+};
+
+// Stops a train for a traction fault: the reason to show, the escalation, a wire to leave out.
+struct traktionStoppMsg {
+  std::string Train;
+  std::string Grund;
+  std::optional<traktionEskalation> Esk;
+  std::string Ohne;
+};
+
 struct followerInput {
   // The driving map to drive by, with the JSON it was read from.
   std::optional<FollowerTopo> topo;
@@ -192,7 +247,11 @@ struct followerInput {
   std::optional<base::Chan<base::Unit>> einmessAck;
   base::Time einmessBis;
   std::optional<followerPlaceMsg> place;
-  // depart ... traktionStopp: with their areas.
+  // depart, route: with their areas.
+  std::optional<followerGoMsg> drive;
+  std::optional<followerStopMsg> stop;
+  std::optional<followerHandMsg> hand;
+  std::optional<traktionStoppMsg> traktionStopp;
   std::optional<followerBookMsg> book;
   std::optional<followerReleaseMsg> release;
   // weicheSperre, stellHalt, stellFrei: with their areas.
@@ -201,7 +260,6 @@ struct followerInput {
   std::optional<followerZugStandQuery> zugStand;
   std::optional<followerBelegtQuery> belegt;
   std::optional<base::Chan<json::Value>> debug;
-  // traktionStopp: with the consists.
 };
 
 // The inbox's room.

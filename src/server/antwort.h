@@ -80,4 +80,27 @@ void methodeNichtErlaubt(http::ResponseWriter& w);
 // piecewise, so this cannot fail; the caller writes frames and flushes after each batch.
 void sseKopf(http::ResponseWriter& w);
 
+// A JSON object whose members keep the order they are added in.
+class geordnet {
+ public:
+  template <class T>
+  geordnet& mit(std::string_view key, const T& wert) {
+    text_ += text_.empty() ? "{" : ",";
+    text_ += *json::marshal(std::string(key));
+    text_ += ":";
+    text_ += *json::marshal(wert);
+    return *this;
+  }
+  geordnet& mitRoh(std::string_view key, const std::string& roh) {
+    text_ += text_.empty() ? "{" : ",";
+    text_ += *json::marshal(std::string(key));
+    text_ += ":" + roh;
+    return *this;
+  }
+  std::string fertig() const { return text_.empty() ? "{}" : text_ + "}"; }
+
+ private:
+  std::string text_;
+};
+
 }  // namespace talvor::server

@@ -35,6 +35,7 @@
 #include "server/melder/melder.h"
 #include "server/lok/lok.h"
 #include "server/kurven/kurven.h"
+#include "server/fahren/auftrag.h"
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahren/tempo.h"
 #include "kennlinie/fenster.h"
@@ -106,7 +107,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       melder_(std::make_unique<Melder>(*this)),
       lok_(std::make_unique<Lok>(*this)),
       kurven_(std::make_unique<Kurven>(*this)),
-      bahnhoefe_(std::make_unique<Bahnhoefe>(*this)) {
+      bahnhoefe_(std::make_unique<Bahnhoefe>(*this)),
+      fahrauftraege_(std::make_unique<Fahrauftraege>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
@@ -170,7 +172,11 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     std::vector<std::function<void(base::Context)>>& sender = follower_->nachbarn.sender;
     if (sender.size() < 2) sender.resize(2);
     sender[1] = [this](base::Context ctx) { weichen_->startSwitchSender(ctx); };
+    // The drive sender comes first; its sends go to the lead locomotive through the wire
+    // until the consist logic sends for the whole train.
+    sender[0] = [this](base::Context ctx) { fahrauftraege_->sender.laufen(ctx); };
   }
+  driveAnschliessen();
   follower_->nachbarn.endlagenBild = [this](const std::string& itf,
                                             const std::map<std::string, bool>& bild, bool anlauf,
                                             base::Time now) {
@@ -261,6 +267,67 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
 }
 
 Server::~Server() { stop(); }
+
+void Server::driveAnschliessen() {
+  Fahrauftraege& f = *fahrauftraege_;
+  f.sender.n.traktionGen = [this](const std::string& zug) { return lok_->traktionGen(zug); };
+  f.sender.n.traktionGenHoch = [this](const std::string& zug) { lok_->traktionGenHoch(zug); };
+  f.sender.n.traktionSenden = [this](const base::Context& ctx, const driveCmd& cmd) {
+    return fahrauftraege_->fuehrungSenden(ctx, cmd);
+  };
+  f.nachbarn.handTrifftFuehrung = [this](const follower::followerHandMsg& m,
+                                         const std::string& zug) {
+    base::MutexLock lock(mu);
+    const project::Train* t = project::zugMit(project, zug);
+    if (t == nullptr || t->Locos.empty()) return false;
+    const std::string standard = lok_->defaultDriveInterfaceIDLocked();
+    for (const project::Loco& l : project.Locos)
+      if (l.ID == t->Locos.front().ID)
+        return traktionZielVon(l, standard).key ==
+               traktionSchluessel(m.InterfaceID, m.Protocol, m.Address, standard);
+    return false;
+  };
+  FollowerNachbarn& n = follower_->nachbarn;
+  n.followerAnswerGo = [this](follower::followerLauf& lauf, const follower::followerGoMsg& m,
+                              const std::function<follower::followerTrainState*()>& seed) {
+    return fahrauftraege_->followerAnswerGo(lauf, m, seed);
+  };
+  n.followerAnswerStop = [this](follower::followerLauf& lauf, const follower::followerStopMsg& m) {
+    return fahrauftraege_->followerAnswerStop(lauf, m);
+  };
+  n.followerAnswerHand = [this](follower::followerLauf& lauf, const follower::followerHandMsg& m) {
+    fahrauftraege_->followerAnswerHand(lauf, m);
+  };
+  n.followerAnswerTraktionStopp = [this](follower::followerLauf& lauf,
+                                         const follower::traktionStoppMsg& m) {
+    fahrauftraege_->followerAnswerTraktionStopp(lauf, m);
+  };
+  n.goPendingTick = [this](follower::followerLauf& lauf, base::Time now) {
+    fahrauftraege_->goPendingTick(lauf, now);
+  };
+  n.updateSirdalDrivingSet = [this](follower::followerLauf& lauf, base::Time) {
+    fahrauftraege_->updateSirdalDrivingSet(lauf);
+  };
+  n.modelledCmS = [this](const std::string& zug, double eff) {
+    return fahrauftraege_->modelledCmS(zug, eff);
+  };
+  follower_->takt.enqueueDriveCmd = [this](const driveCmd& cmd) {
+    driveCmd kopie = cmd;
+    return fahrauftraege_->enqueueDriveCmd(kopie);
+  };
+  follower_->aufstellen.queryFollowerStopTimeout = [this](const std::string& zug,
+                                                          base::Duration annahme,
+                                                          base::Duration) {
+    return follower_->queryFollowerStopTimeout(zug, false, false, false, annahme).second;
+  };
+  // A hand on a throttle reaches the engine without waiting; a full inbox drops it.
+  lok_->nachbarn.traktionHandMeldung = [this](const std::string& itf, const std::string& proto,
+                                              int64_t adresse) {
+    follower::followerInput m;
+    m.hand = follower::followerHandMsg{.Address = adresse, .InterfaceID = itf, .Protocol = proto};
+    follower_->inbox().offer(std::move(m), base::Offer::reportFull);
+  };
+}
 
 void Server::start() {
   // The state push starts before the multiplexer exists; until then it only fills its cache.

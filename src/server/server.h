@@ -74,6 +74,7 @@ class Lok;
 class Kurven;
 class simWorld;
 class Bahnhoefe;
+class Fahrauftraege;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -219,6 +220,8 @@ class Server {
   // The learned speed curves: the curve log, the learning switch, the curve operations.
   Kurven& kurven() { return *kurven_; }
   Bahnhoefe& bahnhoefe() { return *bahnhoefe_; }
+  // Drive orders, the stop answer and the drive-command queue with its sender.
+  Fahrauftraege& fahrauftraege() { return *fahrauftraege_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -229,6 +232,8 @@ class Server {
   void logNachricht(std::string nachricht);
   void registerSystemRoutes(http::ServeMux& mux);
   void registerOperationRoutes(http::ServeMux& mux);
+  // The drive orders' slots in the engine, the tick, placing and the locomotive area.
+  void driveAnschliessen();
 
   base::Clock& clock_;
   base::EnvLookup env_;
@@ -256,6 +261,7 @@ class Server {
   std::unique_ptr<Lok> lok_;
   std::unique_ptr<Kurven> kurven_;
   std::unique_ptr<Bahnhoefe> bahnhoefe_;
+  std::unique_ptr<Fahrauftraege> fahrauftraege_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 

@@ -81,9 +81,11 @@ double kmhGanz(double cmS, double d) {
   return static_cast<double>(base::rundenBegrenzt(cmSZuKmh(cmS, d)));
 }
 
+double followerLeineCmS(double d) { return std::max(1666.6666666666667 / nennerOder87(d), 40.0); }
+
 int64_t automatikMaxKmh(const json::Value& model) {
   const double d = nennerDerSpur(model);
-  const double v = std::max(1666.6666666666667 / d, 40.0);
+  const double v = followerLeineCmS(d);
   // The small epsilon keeps a product that should be whole (125.28 → 125, 60.0 → 60) from
   // falling one below through rounding.
   return base::ganzBegrenzt(std::floor(v * d * 3600 / 100000 + 1e-9));

@@ -106,6 +106,15 @@ double brakeAuthSpeed(double restCm, double cmS, double last, double weichCm, do
                       double toleranzCm);
 double zielAuslaufCmS(double restCm, double cmS, double last, double weichCm, double toleranzCm);
 
+// The route's last block: the block of the last hop, `from` without hops.
+const std::string& zielBlock(const heldRoute& r);
+// Still in the lead-in taken over from the previous booking.
+bool imVorlauf(const heldRoute& r, const std::string& block);
+// The train stands at the route's end: in its last block and past the lead-in.
+bool amStrassenEnde(const heldRoute& r, const std::string& block);
+// The leash of a drive order: 60 km/h in the model (1666.67 / D cm/s), at least 40 cm/s.
+double followerLeineCmS(double d);
+
 // A distance, or none when route or map cannot tell.
 using restCm = fahrstrasse::strecke;
 

@@ -14,12 +14,18 @@ const FollowerBlock* blockIn(const blockKarte& blocks, const std::string& id) {
   return it == blocks.end() ? nullptr : &it->second;
 }
 
-// The route's last block: the block of the last hop, `from` without hops.
+// The stretched soft distance of a target braking from speed v.
+double streckung(double v, double w, double f, double a) {
+  if (v > 0 && w > 0 && f < a) return std::max(f, std::min(v * v / (2 * w), a));
+  return f;
+}
+
+}  // namespace
+
 const std::string& zielBlock(const heldRoute& r) {
   return r.hops.empty() ? r.from : r.hops.back().Block;
 }
 
-// Still in the lead-in taken over from the previous booking.
 bool imVorlauf(const heldRoute& r, const std::string& block) {
   if (r.hops.empty() || r.headHop >= r.vorlauf) return false;
   const bool ausserhalb = r.vorlauf < 1 || r.vorlauf > static_cast<int64_t>(r.hops.size());
@@ -28,13 +34,9 @@ bool imVorlauf(const heldRoute& r, const std::string& block) {
   return block == vorlaufBlock;
 }
 
-// The stretched soft distance of a target braking from speed v.
-double streckung(double v, double w, double f, double a) {
-  if (v > 0 && w > 0 && f < a) return std::max(f, std::min(v * v / (2 * w), a));
-  return f;
+bool amStrassenEnde(const heldRoute& r, const std::string& block) {
+  return block == zielBlock(r) && !imVorlauf(r, block);
 }
-
-}  // namespace
 
 double restImZielblock(const heldRoute& route, const FollowerBlock& block, int64_t ende,
                        double posCm) {

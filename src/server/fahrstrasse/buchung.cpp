@@ -25,28 +25,6 @@ using follower::FollowerVia;
 
 namespace {
 
-// A JSON object whose members keep the order they are added in.
-class geordnet {
- public:
-  template <class T>
-  geordnet& mit(std::string_view key, const T& wert) {
-    text_ += text_.empty() ? "{" : ",";
-    text_ += *json::marshal(std::string(key));
-    text_ += ":";
-    text_ += *json::marshal(wert);
-    return *this;
-  }
-  geordnet& mitRoh(std::string_view key, const std::string& roh) {
-    text_ += text_.empty() ? "{" : ",";
-    text_ += *json::marshal(std::string(key));
-    text_ += ":" + roh;
-    return *this;
-  }
-  std::string fertig() const { return text_.empty() ? "{}" : text_ + "}"; }
-
- private:
-  std::string text_;
-};
 
 // The reported position against the one the route needs, for a turnout nobody switches.
 std::string handLage(const std::map<std::string, int64_t>& lagen, const FollowerVia& v) {

@@ -79,7 +79,39 @@ void FollowerEngine::nachricht(followerInput m) {
     if (n_.placeAnwenden) n_.placeAnwenden(lauf_, *m.place);
     return;
   }
-  // 18 depart ... 23 traktionStopp: with their areas.
+  // 18 depart, 19 route: with their areas.
+  if (m.drive) {
+    follower::followerDriveResult r;
+    if (n_.followerAnswerGo) {
+      const std::string zug = m.drive->Train;
+      r = n_.followerAnswerGo(lauf_, *m.drive, [this, zug] { return ankerFuerAuftrag(zug); });
+    } else {
+      r.Reason = "keine gebuchte Fahrstraße für diesen Zug — erst buchen (POST /api/follower/book)";
+    }
+    m.drive->Reply.offer(std::move(r), base::Offer::reportFull);
+    return;
+  }
+  if (m.stop) {
+    follower::followerDriveResult r;
+    if (n_.followerAnswerStop) {
+      r = n_.followerAnswerStop(lauf_, *m.stop);
+    } else {
+      r.Reason = "kein laufender Fahr-Auftrag";
+    }
+    m.stop->Reply.offer(std::move(r), base::Offer::reportFull);
+    // The automatic states' part comes with automatic operation.
+    return;
+  }
+  if (m.hand) {
+    if (n_.followerAnswerHand) n_.followerAnswerHand(lauf_, *m.hand);
+    if (n_.traktionHandMitlaeufer) n_.traktionHandMitlaeufer(lauf_, *m.hand);
+    // The automatic states' part comes with automatic operation.
+    return;
+  }
+  if (m.traktionStopp) {
+    if (n_.followerAnswerTraktionStopp) n_.followerAnswerTraktionStopp(lauf_, *m.traktionStopp);
+    return;
+  }
   if (m.book) {
     if (m.book->Folge && n_.raeumtBaldFuerBuchung) m.book->raeumt = n_.raeumtBaldFuerBuchung(lauf_);
     return followerAnswerBookBediener(*m.book);
@@ -367,6 +399,17 @@ followerTrainState* FollowerEngine::followerSeedAnker(const std::string& train) 
   return &st;
 }
 
+followerTrainState* FollowerEngine::ankerFuerAuftrag(const std::string& train) {
+  auto it = lauf_.trainSt.find(train);
+  const bool vorher = it != lauf_.trainSt.end() && !it->second.BlockID.empty();
+  followerTrainState* st = followerSeedAnker(train);
+  if (st && !vorher && !st->BlockID.empty() && n_.log)
+    n_.log(base::sprintf("Follower: Anker geseedet — %s: %s @ %.1f cm, Nase %d (aus dem "
+                         "persistierten Placement).",
+                         train, st->BlockID, st->PosCm, st->ForwardEnd));
+  return st;
+}
+
 void FollowerEngine::weltLeeren(const follower::followerWorldResetMsg& m) {
   if (!lauf_.orders.empty() && !m.force) {
     m.reply.offer(base::Error(base::sprintf("%s (%d) — erst anhalten", kFahrAuftraegeLaufen.name,
@@ -488,7 +531,8 @@ json::Value FollowerEngine::debugDump() const {
         Object{{"block", st.BlockID},   {"forwardEnd", st.ForwardEnd}, {"armBlock", st.ArmBlock},
                {"armStep", st.ArmStep}, {"armDirty", st.ArmDirty},     {"posCm", st.PosCm},
                {"cmSaved", st.CmSaved}, {"carryCm", st.CarryCm},       {"carryCap", st.CarryCap},
-               {"effStep", st.EffStep}, {"cmS", st.ModellCmS}};
+               {"effStep", st.EffStep},
+               {"cmS", n_.modelledCmS ? n_.modelledCmS(id, st.EffStep) : st.ModellCmS}};
   }
   Array gesperrt;
   for (const auto& [id, b] : lauf_.topo)

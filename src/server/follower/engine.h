@@ -38,6 +38,8 @@ class FollowerEngine {
   // The train's tracking state, seeded from its saved placement when it has no block or no
   // forward end yet; null when it has no state and no usable placement.
   follower::followerTrainState* followerSeedAnker(const std::string& train);
+  // The same for a drive order, with the seeding's log line.
+  follower::followerTrainState* ankerFuerAuftrag(const std::string& train);
 
  private:
   void schrittLaufen(const followerSchritt& s);

@@ -224,6 +224,8 @@ void Follower::registerFollowerRoutes(http::ServeMux& mux) {
   route("/api/follower/topology", &Follower::handleFollowerTopology);
   route("/api/follower/stream", &Follower::handleFollowerStream);
   route("/api/follower/place", &Follower::handleFollowerPlace);
+  route("/api/follower/go", &Follower::handleFollowerGo);
+  route("/api/follower/stop", &Follower::handleFollowerStop);
   route("/api/follower/book", &Follower::handleFollowerBook);
   route("/api/follower/release", &Follower::handleFollowerRelease);
   route("/api/follower/debug", &Follower::handleFollowerDebug);

@@ -255,6 +255,17 @@ class Follower {
   std::string saegeKetteSetzen(const std::string& train, const std::vector<std::string>& stopps);
   buchungNachbarn buchung;
 
+  // --- Drive orders: the go and stop queries and endpoints ---
+  void handleFollowerGo(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleFollowerStop(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // Each wait at most 2 s (go) or the caller's time; the flag says whether the engine answered.
+  std::pair<follower::followerDriveResult, bool> queryFollowerGo(const std::string& train,
+                                                                 bool bediener, double maxCmS);
+  std::pair<follower::followerDriveResult, bool> queryFollowerStopTimeout(
+      const std::string& train, bool all, bool soft, bool emergency, base::Duration frist);
+  // Cancels a turntable sequence running for the train (none until the turntables come).
+  std::function<void(const std::string& train)> drehscheibeAblaufAbbrechen;
+
   // --- Placing trains ---
   void handleFollowerPlace(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleTrainPlacement(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);

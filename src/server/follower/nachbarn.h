@@ -139,6 +139,26 @@ struct FollowerNachbarn {
   // A place message: seeds or drops the train's run state.
   std::function<void(follower::followerLauf&, const follower::followerPlaceMsg&)> placeAnwenden;
 
+  // Drive orders: the go answer (none: "keine gebuchte Fahrstraße …"), the stop answer (none:
+  // "kein laufender Fahr-Auftrag"), a hand on a throttle (the orders' part, then the consist's
+  // part for its followers) and a traction stop. Each answers the message's reply exactly once.
+  // The go answer gets the engine's seeding of the train's anchor from its saved placement.
+  std::function<follower::followerDriveResult(
+      follower::followerLauf&, const follower::followerGoMsg&,
+      const std::function<follower::followerTrainState*()>& seedAnker)>
+      followerAnswerGo;
+  std::function<follower::followerDriveResult(follower::followerLauf&,
+                                              const follower::followerStopMsg&)>
+      followerAnswerStop;
+  std::function<void(follower::followerLauf&, const follower::followerHandMsg&)>
+      followerAnswerHand;
+  std::function<void(follower::followerLauf&, const follower::followerHandMsg&)>
+      traktionHandMitlaeufer;
+  std::function<void(follower::followerLauf&, const follower::traktionStoppMsg&)>
+      followerAnswerTraktionStopp;
+  // The debug view's "cmS" of a train at its effective step (none: the tracking's model).
+  std::function<double(const std::string& train, double effStep)> modelledCmS;
+
   // Route booking. The booking answer of the dispatcher (none: "dispatcher-nil"); the trains
   // that will soon clear their blocks, for a follow-up booking; a shadow station that rested
   // starts again when an operator's booking takes the train out of it (train, from, ends,

@@ -1,0 +1,83 @@
+// Drive orders: starting an order on a booked route, a hand on the throttle letting the train
+// go, departures put off until the train is turned, the stop and emergency-stop answer, the
+// set of addresses the orders drive, and the drive-command queue with its sender.
+//
+// The answers run in the follower engine's task, which owns the orders; they take the central
+// lock only for reading the project and release it before logging or answering. The consist
+// sends and their escalation belong to the consist logic: until it fills the slots, a command
+// goes to the lead locomotive alone through the wire.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "follower/eingang.h"
+#include "follower/lauf.h"
+#include "server/fahren/fahrsender.h"
+#include "server/lok/lok.h"
+#include "server/server.h"
+
+namespace talvor::server {
+
+// The calls of drive orders into areas that bring their own parts. An empty slot: no drive
+// lock, no refusal of the head block, no consist departure refusal, track power not known off,
+// no release wait, no consist cap, no turntable sequence to cancel.
+struct auftragNachbarn {
+  std::function<std::string(const std::vector<std::string>& bloecke)> fahrSperreWeg;
+  std::function<void(const std::string& train)> analogStoppLoesen;
+  std::function<std::string(follower::followerLauf& lauf, const std::string& block)>
+      auskunftKopfAbsage;
+  std::function<std::string(const std::string& train)> traktionAbfahrtLocked;
+  std::function<bool()> trackPowerKnownOffLocked;
+  std::function<bool(const std::string& train, const std::string& block)> ablaufFreigabeNoetig;
+  // The consist cap step for the lead's direction; 0 for none.
+  std::function<int64_t(const std::string& train, int64_t dir)> traktionDeckelStufe;
+  // A train with an analog locomotive, and ending its analog order (soft stops).
+  std::function<bool(const std::string& train)> zugMitAnalog;
+  std::function<void(const std::string& train, bool emergency)> analogAuftragBeenden;
+  // The command targets of the train's consist members (default: its lead locomotive).
+  std::function<std::vector<traktionZiel>(const std::string& train)> traktionZugZiele;
+  // Whether a hand message hits the leading locomotive of the train.
+  std::function<bool(const follower::followerHandMsg& m, const std::string& train)>
+      handTrifftFuehrung;
+};
+
+class Fahrauftraege {
+ public:
+  explicit Fahrauftraege(Server& s);
+
+  // Engine task.
+  follower::followerDriveResult followerAnswerGo(
+      follower::followerLauf& lauf, const follower::followerGoMsg& m,
+      const std::function<follower::followerTrainState*()>& seedAnker) TALVOR_EXCLUDES(s_.mu);
+  void followerAnswerHand(follower::followerLauf& lauf, const follower::followerHandMsg& m);
+  void goPendingTick(follower::followerLauf& lauf, base::Time now) TALVOR_EXCLUDES(s_.mu);
+  follower::followerDriveResult followerAnswerStop(follower::followerLauf& lauf,
+                                                   const follower::followerStopMsg& m)
+      TALVOR_EXCLUDES(s_.mu);
+  void followerAnswerTraktionStopp(follower::followerLauf& lauf,
+                                   const follower::traktionStoppMsg& m);
+  void updateSirdalDrivingSet(const follower::followerLauf& lauf) TALVOR_EXCLUDES(s_.mu);
+
+  // Any task; the central lock is taken inside.
+  std::string followerLeadLocoID(const std::string& train) TALVOR_EXCLUDES(s_.mu);
+  int64_t followerLeadAddr(const std::string& train) TALVOR_EXCLUDES(s_.mu);
+  double modelledCmS(const std::string& train, double effStep) TALVOR_EXCLUDES(s_.mu);
+  std::vector<traktionZiel> zugZiele(const std::string& train) TALVOR_EXCLUDES(s_.mu);
+  bool enqueueDriveCmd(driveCmd& cmd) { return sender.enqueueDriveCmd(cmd); }
+  // The lead locomotive's step through the wire, until the consist logic sends for the train.
+  base::Result<void> fuehrungSenden(const base::Context& ctx, const driveCmd& cmd)
+      TALVOR_EXCLUDES(s_.mu);
+
+  auftragNachbarn nachbarn;
+  driveSender sender;
+
+ private:
+  Server& s_;
+};
+
+}  // namespace talvor::server

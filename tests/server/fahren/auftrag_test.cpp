@@ -1,0 +1,412 @@
+// Drive orders on the simulated layout over real HTTP: the go and stop endpoints with their
+// answers and texts, a departure put off until the train is turned, a hand on the throttle,
+// and a full drive queue; the drive sender with scripted sends on the simulated clock.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "fakes/sim_anlage/sim_anlage.h"
+#include "project/kurven.h"
+#include "server/fahren/auftrag.h"
+#include "server/follower/follower.h"
+#include "server/http_anfrage.h"
+#include "server/log_ring.h"
+#include "server/server_fixture.h"
+#include "server/zugriff/fixture.h"
+#include "server/zugriff/zugriff.h"
+
+namespace talvor::server {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+// A (300 cm) leaves by end 1 into B.
+constexpr std::string_view kKarte = R"({"blocks":[
+ {"id":"A","cmLen":300,"melders":[{"itf":"s","addr":"1.1","lenCm":300}],"ends":[[],[{"block":"B","toEnd":0}]]},
+ {"id":"B","cmLen":300,"melders":[{"itf":"s","addr":"1.2","lenCm":300}],"ends":[[{"block":"A","toEnd":1}],[]]}]})";
+
+class FahrauftragSim : public ServerFixture {
+ protected:
+  void SetUp() override {
+    umgebung["DRAVO_DISPATCHER"] = "1";
+    laden = [](std::string_view, base::Time) -> base::Result<project::File> {
+      return fakes::simProjekt(kKarte, [](project::File& f) {
+        project::Train& t = f.Trains.front();
+        t.SpeedKmh = 160;
+        t.Placement = project::TrainPlacement{.BlockID = "A", .PosCm = 50, .ForwardEnd = 1};
+        project::TrainLearnedCurve c;
+        c.CmPerS["10"] = 30;
+        c.Samples["10"] = 2;
+        project::LokKurveSetzen(&f, "L3", c);
+      });
+    };
+    adresse = http.adresse();
+    s = bauen();
+    s->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
+    std::thread([&] { http.starten(s->Routes()); }).join();
+    // A send waits while `stau` holds, so the queue fills.
+    Fahrauftraege& f = s->fahrauftraege();
+    f.sender.n.traktionSenden = [this, &f](const base::Context& ctx, const driveCmd& c) {
+      for (int i = 0; i < 2000 && stau.load(); ++i) std::this_thread::sleep_for(5ms);
+      return f.fuehrungSenden(ctx, c);
+    };
+    // In the engine's task: the booked route and changes of the train's state.
+    FollowerNachbarn& n = s->follower().nachbarn;
+    n.followerTick = [this, tick = n.followerTick](follower::followerLauf& lauf,
+                                                   const follower::BlockBelegung& b,
+                                                   const follower::MelderBelegung& m) {
+      if (tick) tick(lauf, b, m);
+      std::function<void(follower::followerLauf&)> tun;
+      {
+        std::lock_guard l(mu);
+        tun = std::exchange(imTakt, nullptr);
+      }
+      if (tun) tun(lauf);
+    };
+    bank = std::make_unique<fakes::SimAnlage>(*s);
+    s->follower().startFollowerEngine();
+    follower::followerInput m;
+    ASSERT_TRUE(json::unmarshal(kKarte, m.topo.emplace()));
+    s->follower().inbox().send(std::move(m));
+  }
+  void TearDown() override {
+    stau.store(false);
+    http.beenden();
+    bank.reset();
+    s->stop();
+  }
+  // Runs `f` in the engine's next tick and waits for it.
+  void imEngineTakt(std::function<void(follower::followerLauf&)> f) {
+    std::atomic<bool> fertig{false};
+    {
+      std::lock_guard l(mu);
+      imTakt = [f, &fertig](follower::followerLauf& lauf) {
+        f(lauf);
+        fertig.store(true);
+      };
+    }
+    for (int i = 0; i < 100 && !fertig.load(); ++i) uhr.sleep(100ms);
+    ASSERT_TRUE(fertig.load());
+  }
+  void buchen() {
+    imEngineTakt([this](follower::followerLauf&) {
+      auto r = std::make_shared<follower::heldRoute>();
+      r->trainID = "T";
+      r->from = "A";
+      r->hops = {follower::routeHop{.Block = "B", .ToEnd = 0}};
+      r->bookedTo = 0;
+      s->dispatcher->held["T"] = r;
+    });
+  }
+  std::string kopf(std::string_view methode, std::string_view pfad) {
+    return std::string(methode) + " " + std::string(pfad) +
+           " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: geheim\r\nContent-Length: 0\r\n"
+           "Connection: close\r\n\r\n";
+  }
+  // The request runs while the simulated time goes on, so the engine answers.
+  Antwort senden(std::string_view methode, std::string_view pfad) {
+    std::atomic<bool> fertig{false};
+    Antwort a;
+    std::thread t([&] {
+      a = zerlegen(anfrage(http.adresse(), kopf(methode, pfad)));
+      fertig.store(true);
+    });
+    for (int i = 0; i < 400 && !fertig.load(); ++i) {
+      std::this_thread::sleep_for(2ms);
+      uhr.sleep(10ms);
+    }
+    t.join();
+    return a;
+  }
+  json::Value go(const std::string& query = "") {
+    const Antwort a = senden("POST", "/api/follower/go?train=T" + query);
+    EXPECT_EQ(a.status, 200) << a.body;
+    json::Value v;
+    EXPECT_TRUE(json::unmarshal(a.body, v)) << a.body;
+    return v;
+  }
+  json::Value stop(const std::string& query = "") {
+    const Antwort a = senden("POST", "/api/follower/stop?train=T" + query);
+    EXPECT_EQ(a.status, 200) << a.body;
+    json::Value v;
+    EXPECT_TRUE(json::unmarshal(a.body, v)) << a.body;
+    return v;
+  }
+  bool imLog(std::string_view text) {
+    for (int i = 0; i < 50; ++i) {
+      for (const std::string& z : s->logRing().zeilen())
+        if (z.find(text) != std::string::npos) return true;
+      uhr.sleep(100ms);
+    }
+    return false;
+  }
+  void setzen(const std::function<void(project::File&)>& f) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    base::MutexLock lock(s->mu);
+    f(s->project);
+  }
+  static std::string text(const json::Value& v, const char* key) {
+    const json::Value* x = v.find(key);
+    return x ? json::marshal(*x).value_or("") : "";
+  }
+
+  EchterHttpServer http;
+  std::unique_ptr<Server> s;
+  std::unique_ptr<fakes::SimAnlage> bank;
+  std::atomic<bool> stau{false};
+  std::mutex mu;
+  std::function<void(follower::followerLauf&)> imTakt;
+};
+
+TEST_F(FahrauftragSim, GoEndpointAnswers) {
+  Antwort a = senden("GET", "/api/follower/go?train=T");
+  EXPECT_EQ(a.status, 405);
+  EXPECT_EQ(a.body, "Methode nicht erlaubt\n");
+  a = senden("POST", "/api/follower/go?train=%20");
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body, "Parameter train erforderlich\n");
+  json::Value v = go();
+  EXPECT_EQ(text(v, "ok"), "false");
+  EXPECT_EQ(text(v, "reason"),
+            R"x("keine gebuchte Fahrstraße für diesen Zug — erst buchen (POST /api/follower/book)")x");
+  EXPECT_EQ(text(v, "info"), "null");
+
+  buchen();
+  // 160 km/h at H0 is above the leash of 40 cm/s; an unreadable speed counts as none.
+  v = go("&maxCmS=abc");
+  EXPECT_EQ(text(v, "ok"), "true") << json::marshal(v).value_or("");
+  EXPECT_EQ(text(v, "deferred"), "false");
+  EXPECT_EQ(text(*v.find("info"), "maxCmS"), "40");
+  EXPECT_EQ(text(*v.find("info"), "block"), R"("A")");
+  EXPECT_EQ(text(*v.find("info"), "routeEnd"), R"("B")");
+  EXPECT_TRUE(imLog("fährt seine Straße A → B ab ("));
+  v = go();
+  EXPECT_EQ(text(v, "ok"), "false");
+  EXPECT_EQ(text(v, "reason"), R"("für diesen Zug läuft schon ein Fahr-Auftrag")");
+  EXPECT_TRUE(imLog("Fahren V2: Abfahrt für T ABGELEHNT — für diesen Zug läuft schon"));
+
+  // Without a top speed 25 cm/s; at G scale the leash is 1666.67 / 22.5 ≈ 74.1 cm/s.
+  EXPECT_EQ(text(stop(), "ok"), "true");
+  setzen([](project::File& p) { p.Trains.front().SpeedKmh = 0; });
+  v = go();
+  EXPECT_EQ(text(*v.find("info"), "maxCmS"), "25");
+  EXPECT_EQ(text(stop(), "ok"), "true");
+  setzen([](project::File& p) {
+    p.TrackPlan.Model = json::Value::Object{{"settings", json::Value::Object{{"gauge", "G"}}}};
+  });
+  v = go("&maxCmS=100");
+  const json::Value* max = v.find("info") ? v.find("info")->find("maxCmS") : nullptr;
+  ASSERT_TRUE(max && max->isNumber());
+  EXPECT_NEAR(max->asNumber(), 74.07, 0.01);
+}
+
+TEST_F(FahrauftragSim, WrongWayIsDeferredUntilTurned) {
+  buchen();
+  imEngineTakt([](follower::followerLauf& lauf) {
+    lauf.trainSt["T"].BlockID = "A";
+    lauf.trainSt["T"].ForwardEnd = 0;
+    lauf.trainSt["T"].PosCm = 50;
+  });
+  json::Value v = go();
+  EXPECT_EQ(text(v, "ok"), "false");
+  EXPECT_EQ(text(v, "deferred"), "true");
+  EXPECT_THAT(text(v, "reason"), HasSubstr("Zug steht falsch herum zur Straße — er wird im Stand "
+                                           "gedreht und fährt dann selbst ab (Nase Ende 0, "
+                                           "Straße verlässt A über Ende 1)."));
+  EXPECT_TRUE(imLog("Fahren V2: Abfahrt für T AUFGESCHOBEN — Zug steht falsch herum"));
+  // Turned within 10 s: it starts by itself.
+  uhr.sleep(3s);
+  imEngineTakt([](follower::followerLauf& lauf) { lauf.trainSt["T"].ForwardEnd = 1; });
+  EXPECT_TRUE(imLog("Fahren V2: T — nach dem Drehen selbst abgefahren (die Abfahrt war nur "
+                    "aufgeschoben)."));
+  EXPECT_EQ(text(go(), "reason"), R"("für diesen Zug läuft schon ein Fahr-Auftrag")");
+
+  // Turned only after 10 s: the deferral is gone without a word.
+  EXPECT_EQ(text(stop(), "ok"), "true");
+  imEngineTakt([](follower::followerLauf& lauf) { lauf.trainSt["T"].ForwardEnd = 0; });
+  EXPECT_EQ(text(go(), "deferred"), "true");
+  uhr.sleep(11s);
+  bool offen = true;
+  imEngineTakt([&offen](follower::followerLauf& lauf) {
+    offen = lauf.trainSt["T"].GoPending;
+    lauf.trainSt["T"].ForwardEnd = 1;
+  });
+  EXPECT_FALSE(offen);
+  uhr.sleep(1s);
+  EXPECT_THAT(text(go(), "ok"), "true");
+}
+
+TEST_F(FahrauftragSim, StopAnswers) {
+  buchen();
+  ASSERT_EQ(text(go(), "ok"), "true");
+  // An emergency stop of the running order reaches the driver as one.
+  json::Value v = stop("&emergency=1");
+  EXPECT_EQ(text(v, "ok"), "true");
+  EXPECT_EQ(text(v, "info"), R"({"stopped":["T"]})");
+  EXPECT_TRUE(imLog("Fahren V2: T — NOTHALT auf Bediener-Anforderung"));
+  // No order: speed 0 to the lead locomotive.
+  v = stop();
+  EXPECT_EQ(text(v, "info"), R"({"forcedZero":"T"})");
+  // "true" counts as an emergency too.
+  ASSERT_EQ(text(go(), "ok"), "true");
+  EXPECT_EQ(text(stop("&emergency=true"), "ok"), "true");
+  EXPECT_TRUE(imLog("Fahren V2: T — NOTHALT auf Bediener-Anforderung"));
+  // A lead without an address: nothing to stop.
+  setzen([](project::File& p) { p.Locos.front().Address = 0; });
+  v = stop();
+  EXPECT_EQ(text(v, "ok"), "false");
+  EXPECT_EQ(text(v, "reason"), R"("kein laufender Fahr-Auftrag")");
+}
+
+TEST_F(FahrauftragSim, FullQueueKeepsTheOrder) {
+  buchen();
+  ASSERT_EQ(text(go(), "ok"), "true");
+  stau.store(true);
+  driveCmd c{.trainID = "X", .locoID = "L3", .step = 1, .dir = 1};
+  int gestellt = 0;
+  while (gestellt < 40 && s->fahrauftraege().enqueueDriveCmd(c)) ++gestellt;
+  EXPECT_GE(gestellt, 16);
+  EXPECT_LE(gestellt, 17);  // the sender may hold one
+  EXPECT_EQ(s->fahrauftraege().sender.frei(), 0u);
+  json::Value v = stop();
+  EXPECT_EQ(text(v, "ok"), "false");
+  EXPECT_EQ(text(v, "reason"),
+            R"x("Halt konnte nicht gesendet werden (Sender steckt?) — wird jeden Tick nachgeholt; bitte ALLE-HALT nutzen")x");
+  bool gewollt = false;
+  imEngineTakt([&gewollt](follower::followerLauf& lauf) {
+    gewollt = lauf.orders.contains("T") && lauf.orders["T"].StopWanted;
+  });
+  EXPECT_TRUE(gewollt);
+  stau.store(false);
+}
+
+TEST_F(FahrauftragSim, HandOfTheLeadEndsTheOrder) {
+  buchen();
+  ASSERT_EQ(text(go(), "ok"), "true");
+  for (int64_t adresse : {4, 3}) {
+    follower::followerInput m;
+    m.hand = follower::followerHandMsg{.Address = adresse, .InterfaceID = "s", .Protocol = "dcc"};
+    s->follower().inbox().send(std::move(m));
+    uhr.sleep(200ms);
+  }
+  EXPECT_TRUE(imLog("Fahren V2: Hand am Regler (Adresse 3) — Dravo-Talvor lässt T los. Straße "
+                    "bleibt gebucht."));
+  EXPECT_FALSE(imLog("Hand am Regler (Adresse 4)"));
+  EXPECT_EQ(text(go(), "ok"), "true");
+}
+
+// --- The sender alone, with scripted sends ---
+
+class DriveSender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d.n.traktionGen = [this](const std::string& z) {
+      std::lock_guard l(mu);
+      return gen[z];
+    };
+    d.n.traktionGenHoch = [this](const std::string& z) {
+      std::lock_guard l(mu);
+      ++gen[z];
+    };
+    d.n.log = [this](const std::string& z) {
+      std::lock_guard l(mu);
+      zeilen.push_back(z);
+    };
+    d.n.traktionHaltGescheitert = [this](const base::Error& e, const driveCmd& c) {
+      std::lock_guard l(mu);
+      gescheitert.push_back(c.trainID + ": " + e.message());
+    };
+    d.n.traktionSenden = [this](const base::Context&, const driveCmd& c) -> base::Result<void> {
+      std::lock_guard l(mu);
+      zeiten.push_back(uhr.now().sub(t0));
+      if (!fehler.empty()) {
+        std::string f = fehler.front();
+        fehler.erase(fehler.begin());
+        if (!f.empty()) return base::fail(f);
+      }
+      gesendet.push_back(c);
+      return {};
+    };
+    t0 = uhr.now();
+  }
+  // Sends one command in a task while the simulated time runs.
+  void sendeMitZeit(const driveCmd& c) {
+    std::atomic<bool> fertig{false};
+    std::thread t([&] {
+      d.senden(base::Context::background(), c);
+      fertig.store(true);
+    });
+    for (int i = 0; i < 200 && !fertig.load(); ++i) {
+      std::this_thread::sleep_for(1ms);
+      uhr.sleep(50ms);
+    }
+    t.join();
+  }
+
+  base::SimClock uhr;
+  driveSender d{uhr};
+  std::mutex mu;
+  std::map<std::string, uint64_t> gen;
+  std::vector<std::string> zeilen, gescheitert, fehler;
+  std::vector<base::Duration> zeiten;
+  std::vector<driveCmd> gesendet;
+  base::Time t0;
+};
+
+TEST_F(DriveSender, QueueBoundAndGenerations) {
+  driveCmd fahrt{.trainID = "T", .locoID = "L", .step = 5, .dir = 1};
+  ASSERT_TRUE(d.enqueueDriveCmd(fahrt));
+  EXPECT_EQ(fahrt.gen, 0u);
+  driveCmd halt{.trainID = "T", .locoID = "L", .step = 0, .dir = 1};
+  ASSERT_TRUE(d.enqueueDriveCmd(halt));
+  EXPECT_EQ(halt.gen, 0u);  // a plain stop raises nothing
+  driveCmd not_{.trainID = "T", .locoID = "L", .step = 0, .dir = 1, .emergency = true};
+  ASSERT_TRUE(d.enqueueDriveCmd(not_));
+  EXPECT_EQ(not_.gen, 1u);  // stamped after the raise: the drive before it is older
+  for (int i = 3; i < 16; ++i) ASSERT_TRUE(d.enqueueDriveCmd(fahrt));
+  EXPECT_EQ(d.frei(), 0u);
+  EXPECT_FALSE(d.enqueueDriveCmd(fahrt));
+}
+
+TEST_F(DriveSender, StopRetriesAndEscalation) {
+  driveCmd halt{.trainID = "T", .locoID = "L", .step = 0, .dir = 1, .reason = "Halt auf Bediener-Anforderung"};
+  fehler = {"keine Antwort", ""};
+  sendeMitZeit(halt);
+  ASSERT_EQ(zeiten.size(), 2u);
+  EXPECT_GE(zeiten[1] - zeiten[0], 300ms);
+  EXPECT_EQ(zeilen, std::vector<std::string>{"Fahren V2: T — Halt auf Bediener-Anforderung"});
+  EXPECT_TRUE(gescheitert.empty());
+
+  zeiten.clear();
+  zeilen.clear();
+  fehler = {"a", "b", "dritter"};
+  sendeMitZeit(halt);
+  ASSERT_EQ(zeiten.size(), 3u);
+  EXPECT_GE(zeiten[1] - zeiten[0], 300ms);
+  EXPECT_GE(zeiten[2] - zeiten[1], 300ms);
+  EXPECT_EQ(gescheitert, std::vector<std::string>{"T: dritter"});
+  EXPECT_TRUE(zeilen.empty());
+
+  // A failed drive step is logged once, not retried.
+  zeiten.clear();
+  fehler = {"weg"};
+  sendeMitZeit(driveCmd{.trainID = "T", .locoID = "L", .step = 7, .dir = 1});
+  EXPECT_EQ(zeiten.size(), 1u);
+  EXPECT_EQ(zeilen, std::vector<std::string>{"Fahren V2: Befehl für T fehlgeschlagen (Stufe 7): weg"});
+}
+
+TEST(RollOut, Cases) {
+  project::TrainLearnedCurve c;
+  c.CmPerS["10"] = 20;
+  EXPECT_DOUBLE_EQ(followerRollOutCm(&c, 100, 10), 10);
+  EXPECT_DOUBLE_EQ(followerRollOutCm(&c, 100, 9.6), 20 * 0.5 * 0.96);  // step 10 on the curve
+  EXPECT_EQ(followerRollOutCm(&c, 0, 10), 0);
+  EXPECT_EQ(followerRollOutCm(&c, 100, 0.4), 0);
+  EXPECT_EQ(followerRollOutCm(nullptr, 100, 10), 0);
+}
+
+}  // namespace
+}  // namespace talvor::server
