@@ -156,6 +156,14 @@ struct switchedMsg {
   std::string Err;
 };
 
+// A stop of a train's drive order from the consist sends: a follower that does not brake, an
+// escalated halt, or the analog mode. `Ohne` is a wire key the order's halt leaves out.
+struct traktionStoppMsg {
+  std::string Train;
+  std::string Grund;
+  std::string Ohne;
+};
+
 struct followerInput {
   // The driving map to drive by, with the JSON it was read from.
   std::optional<FollowerTopo> topo;
@@ -186,7 +194,7 @@ struct followerInput {
   std::optional<followerZugStandQuery> zugStand;
   std::optional<followerBelegtQuery> belegt;
   std::optional<base::Chan<json::Value>> debug;
-  // traktionStopp: with the consists.
+  std::optional<traktionStoppMsg> traktionStopp;
 };
 
 // The inbox's room.

@@ -96,7 +96,17 @@ void FollowerEngine::nachricht(followerInput m) {
     m.belegt->Reply.offer(it != lauf_.blockOcc.end() && it->second, base::Offer::reportFull);
     return;
   }
+  if (m.traktionStopp) return followerAnswerTraktionStopp(*m.traktionStopp);
   if (m.debug) m.debug->offer(debugDump(), base::Offer::reportFull);
+}
+
+void FollowerEngine::followerAnswerTraktionStopp(const follower::traktionStoppMsg& m) {
+  // The order ends with a halt at its next tick; the waiting reason and the escalation report
+  // join with the automatic operation.
+  auto it = lauf_.orders.find(m.Train);
+  if (it == lauf_.orders.end()) return;
+  it->second.StopWanted = true;
+  it->second.StopOhne = m.Ohne;
 }
 
 void FollowerEngine::followerAnswerBookBediener(follower::followerBookMsg& m) {
