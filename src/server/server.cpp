@@ -222,6 +222,16 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   melder_->nachbarn.mfxBindungenVergessenLocked = [this](const std::string& id) {
     lok_->mfxBindungenVergessenLocked(id);
   };
+  // Consist sends: the brake repetitions and the stations' halts run in the engine's group,
+  // and a train whose follower does not brake or whose halt escalated ends its drive order.
+  lok_->nachbarn.engineAufgabe = [this](std::function<void(base::Context)> fn) {
+    follower_->aufgabeStarten(std::move(fn));
+  };
+  lok_->nachbarn.traktionStoppAnbieten = [this](const std::string& zug, const std::string& grund) {
+    follower::followerInput m;
+    m.traktionStopp = follower::traktionStoppMsg{.Train = zug, .Grund = grund, .Ohne = ""};
+    (void)follower_->inbox().offer(std::move(m), base::Offer::reportFull);
+  };
   // The follower's feeds follow the streams; the driving map: the stations it was computed
   // with, the world reset and the reload's immediate computation.
   lok_->nachbarn.reconcileFollowerFeeds = [this] { follower_->reconcileFollowerFeeds(); };

@@ -66,6 +66,8 @@ inline constexpr int kRangLokHub = 970;
 inline constexpr int kRangLokRichtung = 971;
 // The foreign speed-step scales: a leaf held only for its maps.
 inline constexpr int kRangFremdFormat = 972;
+// The failure list of one consist command, filled by its parallel halt tasks: a leaf.
+inline constexpr int kRangTraktionFehler = 973;
 inline constexpr int kRangLogRing = 1000;
 // The curve log's ring: a leaf, added to under the central lock by the learning paths.
 inline constexpr int kRangKurvenLog = 1020;

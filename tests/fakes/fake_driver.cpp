@@ -62,7 +62,7 @@ int64_t FakeDriver::hoechstGleichzeitig(const std::string& op) const {
 }
 
 base::Result<void> FakeDriver::aufruf(const std::string& op, const drv::Device& dev,
-                                      std::string detail) {
+                                      std::string detail, const drv::Ctx* ctx) {
   std::optional<base::Chan<base::Unit>> sperre;
   {
     base::MutexLock lock(mu_);
@@ -70,13 +70,17 @@ base::Result<void> FakeDriver::aufruf(const std::string& op, const drv::Device& 
     hoechst_[op] = std::max(hoechst_[op], n);
     if (auto it = sperren_.find(op); it != sperren_.end()) sperre = it->second;
   }
+  std::optional<base::Error> ende;
   if (sperre) {
+    const base::Chan<base::Unit> fertig = ctx ? ctx->done() : base::Chan<base::Unit>();
     base::select(base::recvCase(*sperre),
+                 base::recvCase(fertig, [&] { ende = ctx->err(); }),
                  base::timeoutCase(base::realClock(), std::chrono::seconds(10), [] {}));
   }
   base::MutexLock lock(mu_);
   --drinnen_[op];
   aufrufe_.push_back({op, dev.ID, std::move(detail), uhr_.now()});
+  if (ende) return base::fail(*ende);
   auto it = fehler_.find(op);
   if (it == fehler_.end() || it->second.empty()) return {};
   base::Error e = it->second.front();
@@ -115,8 +119,10 @@ base::Result<void> FakeDriver::SetLocoFunction(const drv::Ctx&, drv::Device dev,
                 base::sprintf("%d F%d %t", c.Address, c.Function, c.Active));
 }
 
-base::Result<void> FakeDriver::SetLocoSpeed(const drv::Ctx&, drv::Device dev, drv::LocoCommand c) {
-  return aufruf("SetLocoSpeed", dev, base::sprintf("%d %d %s", c.Address, c.Speed, c.Direction));
+base::Result<void> FakeDriver::SetLocoSpeed(const drv::Ctx& ctx, drv::Device dev,
+                                          drv::LocoCommand c) {
+  return aufruf("SetLocoSpeed", dev, base::sprintf("%d %d %s", c.Address, c.Speed, c.Direction),
+                &ctx);
 }
 
 base::Result<void> FakeDriver::SetAccessory(const drv::Ctx&, drv::Device dev,

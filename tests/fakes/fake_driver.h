@@ -60,8 +60,9 @@ class FakeDriver final : public drv::Driver,
   std::vector<FakeAufruf> aufrufe() const;
   // The bound modules each feedback subscription was given, in order.
   std::vector<std::vector<int64_t>> abonnierteModule() const;
-  // Calls of `op` wait (at most 10 s) until the test releases them; meanwhile the number of
-  // calls inside the driver at once is counted.
+  // Calls of `op` wait (at most 10 s) until the test releases them, or, for the speed command,
+  // until its context ends (answered with the context's error); meanwhile the number of calls
+  // inside the driver at once is counted.
   void sperren(const std::string& op) TALVOR_EXCLUDES(mu_);
   void freigeben(const std::string& op) TALVOR_EXCLUDES(mu_);
   int64_t wartend(const std::string& op) const TALVOR_EXCLUDES(mu_);
@@ -93,8 +94,8 @@ class FakeDriver final : public drv::Driver,
 
  private:
   // Records the call and answers its scripted error, if any.
-  base::Result<void> aufruf(const std::string& op, const drv::Device& dev, std::string detail)
-      TALVOR_EXCLUDES(mu_);
+  base::Result<void> aufruf(const std::string& op, const drv::Device& dev, std::string detail,
+                            const drv::Ctx* ctx = nullptr) TALVOR_EXCLUDES(mu_);
 
   const std::string id_;
   const std::set<int64_t> produkte_;

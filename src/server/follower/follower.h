@@ -187,6 +187,8 @@ class Follower {
   followerHub& hub() { return hub_; }
   followerSeq& seq() { return seq_; }
   base::Chan<follower::followerInput> inbox() const { return followerIn_; }
+  // A task in the engine's group: joined when the engine stops.
+  void aufgabeStarten(std::function<void(base::Context)> fn) { tasks_.go(std::move(fn)); }
   std::atomic<int32_t>& topoBlocks() { return followerTopoBlocks_; }
   std::atomic<int32_t>& routesPush() { return followerRoutesPush_; }
 

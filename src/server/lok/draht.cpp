@@ -19,13 +19,6 @@ bool hat(const std::vector<std::string>& liste, std::string_view wert) {
   return std::find(liste.begin(), liste.end(), wert) != liste.end();
 }
 
-std::string klein(std::string_view s) {
-  std::string aus(s);
-  std::transform(aus.begin(), aus.end(), aus.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return aus;
-}
-
 }  // namespace
 
 std::pair<std::shared_ptr<drv::LocoController>, std::string> lokTreiber(const drv::Registry* reg,
@@ -50,33 +43,6 @@ int64_t anyInt(const json::Value& v, int64_t standard) {
     return standard;
   }
   return standard;
-}
-
-std::string traktionProto(std::string_view protokoll) {
-  std::string p = klein(base::trimSpace(protokoll));
-  return p.empty() ? "dcc" : p;
-}
-
-std::string traktionSchluessel(std::string_view itf, std::string_view protokoll, int64_t adresse,
-                               std::string_view standard) {
-  const std::string_view id = itf.empty() ? standard : itf;
-  return std::string(id) + "|" + traktionProto(protokoll) + "|" + std::to_string(adresse);
-}
-
-std::string traktionLokName(const project::Loco& lok) {
-  if (!base::trimSpace(lok.Name).empty()) return lok.Name;
-  if (lok.Address <= 0) return "Lok ohne Namen";
-  return base::sprintf("Lok Adresse %d", lok.Address);
-}
-
-traktionZiel traktionZielVon(const project::Loco& lok, std::string_view standard) {
-  return traktionZiel{.locoID = lok.ID,
-                      .name = traktionLokName(lok),
-                      .itf = lok.Interface,
-                      .proto = lok.Protocol,
-                      .addr = lok.Address,
-                      .format = lok.SpeedSteps,
-                      .key = traktionSchluessel(lok.Interface, lok.Protocol, lok.Address, standard)};
 }
 
 bool lokProtokollMoeglich(std::string_view protokoll, const project::Interface& itf) {
@@ -278,32 +244,25 @@ int64_t Lok::traktionVorher(const std::string& zug, const std::string& key) {
 }
 
 void Lok::traktionVorProjektwechsel() {
-  std::vector<traktionGemerkt> halte;
+  std::vector<traktionSendung> halte;
   {
     base::MutexLock lock(traktion.mu);
     std::set<std::string> gesehen;
     for (const auto& [zug, m] : traktion.fahren) {
       for (const auto& [key, g] : m) {
         if (!gesehen.insert(key).second) continue;
-        traktionGemerkt h = g;
-        if (!h.zentrale.empty()) h.ziel.itf = h.zentrale;
+        traktionSendung h{.ziel = g.ziel, .step = 0, .dir = g.dir};
+        if (!g.zentrale.empty()) h.ziel.itf = g.zentrale;
         halte.push_back(std::move(h));
       }
     }
   }
   traktionAlleGenHoch();
   if (halte.empty()) return;
-  // One after the other until the parallel halt sender exists; each bounded by the wire's 2.5 s.
-  std::vector<std::string> fehler;
-  for (const traktionGemerkt& h : halte) {
-    traktionDrahtErgebnis e =
-        traktionDrahtSenden(base::Context::background(), 0, h.dir, false, nullptr, h.ziel);
-    if (!e.fehler) fehler.push_back(h.ziel.name + ": " + e.fehler.error().message());
-  }
-  if (fehler.empty()) return;
-  std::string text;
-  for (const std::string& f : fehler) text += (text.empty() ? "" : "; ") + f;
-  s_.logf("🛑 Projektwechsel — nicht jede fahrende Lok ließ sich anhalten: %s", text);
+  traktionSammler fehler;
+  traktionHaltSenden(base::Context::background(), "", halte, false, fehler);
+  if (base::Result<void> r = fehler.ergebnis(); !r)
+    s_.logf("🛑 Projektwechsel — nicht jede fahrende Lok ließ sich anhalten: %v", r.error());
 }
 
 void Lok::traktionProjektwechsel() {

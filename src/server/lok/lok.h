@@ -44,11 +44,13 @@
 #include "sirdal/driver/device.h"
 #include "sirdal/driver/records.h"
 #include "sirdal/driver/registry.h"
+#include "traktion/ziel.h"
 
 namespace talvor::server {
 
 class Zustand;
 class Stroeme;
+struct driveCmd;
 
 inline constexpr size_t kLokKoerperHoechstens = 64 * 1024;
 inline constexpr base::Duration kDrahtFrist = std::chrono::milliseconds(2500);
@@ -75,23 +77,11 @@ int64_t anyInt(const json::Value& v, int64_t standard);
 std::pair<std::shared_ptr<sirdal::driver::LocoController>, std::string> lokTreiber(
     const sirdal::driver::Registry* reg, const sirdal::driver::Device& dev);
 
-// The protocol as the wire key holds it: trimmed, lower case, "dcc" when blank.
-std::string traktionProto(std::string_view protokoll);
-// Interface (the standard one when blank), "|", protocol key, "|", address.
-std::string traktionSchluessel(std::string_view itf, std::string_view protokoll, int64_t adresse,
-                               std::string_view standard);
-std::string traktionLokName(const project::Loco& lok);
-
-struct traktionZiel {
-  std::string locoID;
-  std::string name;
-  std::string itf;
-  std::string proto;
-  int64_t addr = 0;
-  int64_t format = 0;
-  std::string key;
-};
-traktionZiel traktionZielVon(const project::Loco& lok, std::string_view standard);
+using traktion::traktionLokName;
+using traktion::traktionProto;
+using traktion::traktionSchluessel;
+using traktion::traktionZiel;
+using traktion::traktionZielVon;
 
 // Whether the interface's command station can drive the protocol.
 bool lokProtokollMoeglich(std::string_view protokoll, const project::Interface& itf);
@@ -129,6 +119,52 @@ struct traktionDrahtErgebnis {
   bool versucht = false;
   base::Result<void> fehler;
 };
+
+// --- Consist sends ---
+
+// One planned send of a consist command.
+struct traktionSendung {
+  traktionZiel ziel;
+  int64_t step = 0;
+  int64_t dir = 1;
+  bool fuehrung = false;
+  bool mitlaeufer = false;
+};
+
+// The failures of one consist command, one entry per failed send. `itfs` names the interface
+// as planned ("" the standard one, "-" a locomotive the project no longer has); `ziele` and
+// `errs` are not filled for that planning failure.
+struct traktionFehler {
+  std::vector<std::string> texte;
+  std::vector<std::string> itfs;
+  std::vector<traktionZiel> ziele;
+  std::vector<base::Error> errs;
+  std::string text() const;
+};
+inline constexpr base::ErrorKind kTraktionFehler{"traktionFehler"};
+
+// Collects the failures of one command from the tasks that send it.
+class traktionSammler {
+ public:
+  void dazu(const base::Error& err, const traktionSendung& s) TALVOR_EXCLUDES(mu_);
+  void planung(std::string text) TALVOR_EXCLUDES(mu_);
+  bool leer() const TALVOR_EXCLUDES(mu_);
+  // None when nothing failed; else an error of kind kTraktionFehler carrying the list.
+  base::Result<void> ergebnis() const TALVOR_EXCLUDES(mu_);
+
+ private:
+  mutable base::Mutex mu_{"traktionFehler.mu", kRangTraktionFehler};
+  traktionFehler f_ TALVOR_GUARDED_BY(mu_);
+};
+
+// What the all-locomotives-to-0 of several stations got done within its time limit.
+struct haltJeZentraleErgebnis {
+  int64_t anzahl = 0;
+  std::vector<std::string> fehlgeschlagen;
+  std::vector<std::string> offen;
+};
+inline constexpr base::Duration kHaltJeZentraleFrist = std::chrono::milliseconds(2500);
+inline constexpr base::Duration kBremsWiederholPause = std::chrono::milliseconds(300);
 
 // --- Live state ---
 
@@ -237,6 +273,25 @@ struct senderLocoCmd {
 
 // What later areas answer; each member's default is what the server does without that area.
 struct LokNachbarn {
+  // --- Consist sends ---
+  // The analog check before a train's drive step: a refusal sentence. Default: none.
+  std::function<std::string(const driveCmd& c)> analogVorFahrt;
+  // Puts a command into the drive queue without waiting; false when not queued. Default: no
+  // queue, nothing queued.
+  std::function<bool(const driveCmd& c)> enqueueDriveCmd;
+  // Offers the follower engine a stop of the train's drive order, without waiting; dropped when
+  // absent or when the inbox is full.
+  std::function<void(const std::string& zug, const std::string& grund)> traktionStoppAnbieten;
+  // Starts a task in the engine's group. Default: a task of the locomotive part.
+  std::function<void(std::function<void(base::Context)> fn)> engineAufgabe;
+  // The all-halt mode ("", "soft", "fast", "nothalt"); central lock held. Default: none.
+  std::function<std::string()> allHaltModeLocked;
+  // The follow-up after a halt escalated at the given stations. Default:
+  // traktionEskaliertMelden.
+  std::function<void(const std::optional<traktionFehler>& fehler,
+                     const std::vector<std::string>& itfs, const driveCmd& c)>
+      traktionEskaliertEntwaffnen;
+
   // Analog lock of a speed command: a refusal text (409). Default: none.
   std::function<std::string(const std::string& itf, const std::string& proto, int64_t adresse,
                             bool halt)>
@@ -347,6 +402,51 @@ class Lok {
       TALVOR_EXCLUDES(traktion.mu);
   void traktionVorProjektwechsel() TALVOR_EXCLUDES(s_.mu, traktion.mu);
   void traktionProjektwechsel() TALVOR_EXCLUDES(traktion.mu);
+
+  // --- Consist sends ---
+  // One drive command of the train logic: drive steps one after the other, halts in parallel
+  // per station. No error, an analog refusal, or a kTraktionFehler.
+  base::Result<void> traktionSenden(const base::Context& ctx, const driveCmd& c)
+      TALVOR_EXCLUDES(s_.mu, traktion.mu);
+  // Which locomotive gets which step, and the planning failure ("" when none).
+  std::pair<std::vector<traktionSendung>, std::string> traktionPlan(const driveCmd& c)
+      TALVOR_EXCLUDES(s_.mu, traktion.mu);
+  void traktionFahrtSenden(const base::Context& ctx, const std::string& zug,
+                           const std::vector<traktionSendung>& sendungen, traktionSammler& fehler)
+      TALVOR_EXCLUDES(s_.mu, traktion.mu);
+  void traktionHaltSenden(const base::Context& ctx, const std::string& zug,
+                          const std::vector<traktionSendung>& sendungen, bool nothalt,
+                          traktionSammler& fehler) TALVOR_EXCLUDES(s_.mu, traktion.mu);
+  void traktionBremsenWiederholen(const base::Context& ctx, const std::string& zug, uint64_t nr,
+                                  uint64_t gen, const base::Error& err,
+                                  const traktionSendung& s) TALVOR_EXCLUDES(s_.mu, traktion.mu);
+  bool traktionAlleHaltHart() TALVOR_EXCLUDES(s_.mu);
+  // The requested step, or the consist cap when that is lower.
+  int64_t traktionDeckeln(const std::string& zug, const std::string& lok, int64_t step,
+                          int64_t dir) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Halt failure, train stop and escalation ---
+  std::string traktionZugName(const std::string& zug) TALVOR_EXCLUDES(s_.mu);
+  // The train's lead locomotive and its last known direction; "" without such a train.
+  std::pair<std::string, int64_t> traktionFuehrungFuer(const std::string& zug)
+      TALVOR_EXCLUDES(s_.mu);
+  std::vector<traktionZiel> traktionZugZiele(const std::string& zug) TALVOR_EXCLUDES(s_.mu);
+  void traktionZugAnhalten(const std::string& zug, const std::string& lokName,
+                           const base::Error& err) TALVOR_EXCLUDES(s_.mu, traktion.mu);
+  // The drive sender's third failure of a halt.
+  void traktionHaltGescheitert(const base::Error& err, const driveCmd& c)
+      TALVOR_EXCLUDES(s_.mu, traktion.mu);
+  // All locomotives to 0 at the stations of the failure; the interface ids it resolved.
+  std::vector<std::string> traktionEskalieren(const base::Error& err, bool nothalt)
+      TALVOR_EXCLUDES(s_.mu, traktion.mu);
+  // The placed locomotives of every station to 0, in parallel; returns when each station is
+  // done or after 2.5 s, while the slower ones go on.
+  haltJeZentraleErgebnis haltJeZentraleMit(const std::vector<sirdal::driver::Device>& geraete,
+                                           bool nothalt) TALVOR_EXCLUDES(s_.mu, traktion.mu);
+  // The escalation's report to the operator, until the all-halt area takes it over.
+  void traktionEskaliertMelden(const std::optional<traktionFehler>& fehler,
+                               const std::vector<std::string>& itfs, const driveCmd& c)
+      TALVOR_EXCLUDES(s_.mu, traktion.mu);
 
   // --- Live state and hub ---
   void injectLoco(const std::string& itf, sirdal::driver::LocoEvent e) TALVOR_EXCLUDES(hub.mu);
@@ -487,6 +587,8 @@ class Lok {
   // The standard drive interface's id by role ("" when none serves).
   std::string standardFahrInterface() TALVOR_EXCLUDES(s_.mu);
   void starteAufgabe(std::function<void()> fn);
+  // A task in the engine's group, or of this part when the engine gave none.
+  void engineAufgabe(std::function<void(base::Context)> fn);
   Server& s_;
   std::atomic<bool> gestoppt_{false};
   // Last members: their tasks end before anything they use is destroyed.

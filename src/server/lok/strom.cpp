@@ -429,8 +429,14 @@ std::pair<int64_t, std::vector<placedLocoCmd>> Lok::placedLoksNullen(
                              .Speed = 0,
                              .Direction = richtung,
                              .Emergency = nothalt};
-    base::Result<void> r =
-        traktionAmDraht(p.key, dev.ID, [&] { return ctl->SetLocoSpeed(ctx, dev, c); });
+    // Each call within the wire's time limit: one station that does not answer must not hold
+    // back the halt of the locomotives after it.
+    base::Result<void> r = traktionAmDraht(p.key, dev.ID, [&] {
+      base::WithCancel frist = base::withTimeout(ctx, kDrahtFrist, s_.clock());
+      base::Result<void> gesendet = ctl->SetLocoSpeed(frist.ctx, dev, c);
+      frist.cancel();
+      return gesendet;
+    });
     ++gesendet;
     if (!r) {
       s_.logf("Loks-auf-0 (Adr %d) fehlgeschlagen: %v", p.addr, r.error());

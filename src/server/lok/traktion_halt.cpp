@@ -1,0 +1,254 @@
+// When consist commands fail: a follower that does not brake gets its whole train stopped, and
+// a halt that failed three times sets every locomotive to 0 at the stations that carry the
+// failed locomotives. A halt that does not arrive is the worst failure there is: a locomotive
+// runs on while the train logic believes it stands.
+#include <algorithm>
+#include <set>
+
+#include "base/format.h"
+#include "base/net/errors.h"
+#include "base/select.h"
+#include "base/text_trim.h"
+#include "server/follower/follower.h"
+#include "server/follower/takt.h"
+#include "server/logbuch/logbuch.h"
+#include "server/lok/lok.h"
+#include "server/treiber/treiber.h"
+#include "traktion/mitglieder.h"
+
+namespace talvor::server {
+
+namespace drv = sirdal::driver;
+
+namespace {
+
+// The short word the operator reads for why a halt did not arrive.
+std::string haltFehlerWort(const base::Error* err, const LokNachbarn& n) {
+  if (err == nullptr) return "Befehl kam nicht an";
+  const std::string& text = err->message();
+  if ((n.gleisprotokollAus && n.gleisprotokollAus(*err)) ||
+      text.find("Gleisprotokoll an der Zentrale nicht aktiv") != std::string::npos)
+    return "Gleisprotokoll nicht aktiv";
+  if (text.find("vom Gerät abgelehnt (NACK)") != std::string::npos) return "Befehl abgelehnt";
+  if (err->is(base::kDeadlineExceeded) || err->is(net::kTimeout)) return "keine Antwort";
+  return "Befehl kam nicht an";
+}
+
+}  // namespace
+
+std::string Lok::traktionZugName(const std::string& zug) {
+  const std::string name(base::trimSpace(s_.follower().trainNameOf(zug)));
+  return name.empty() ? "Zug ohne Namen" : name;
+}
+
+std::pair<std::string, int64_t> Lok::traktionFuehrungFuer(const std::string& zug) {
+  std::string lok;
+  int64_t adresse = 0;
+  {
+    base::MutexLock lock(s_.mu);
+    for (const project::Train& t : s_.project.Trains) {
+      if (t.ID != zug || t.Locos.empty()) continue;
+      lok = t.Locos.front().ID;
+      for (const project::Loco& l : s_.project.Locos) {
+        if (l.ID == lok) {
+          adresse = l.Address;
+          break;
+        }
+      }
+      break;
+    }
+  }
+  if (lok.empty()) return {"", 1};
+  return {lok, lastLocoDir(adresse) == "reverse" ? -1 : 1};
+}
+
+std::vector<traktionZiel> Lok::traktionZugZiele(const std::string& zug) {
+  std::vector<traktionZiel> aus;
+  base::MutexLock lock(s_.mu);
+  const std::string standard = defaultDriveInterfaceIDLocked();
+  for (const project::Train& t : s_.project.Trains) {
+    if (t.ID != zug) continue;
+    std::set<std::string> gesehen;
+    for (const traktion::traktionMitglied& m :
+         traktion::traktionLoks(&s_.project, &t, standard).loks)
+      if (m.addr > 0 && gesehen.insert(m.key).second) aus.push_back(m);
+    break;
+  }
+  return aus;
+}
+
+void Lok::traktionZugAnhalten(const std::string& zug, const std::string& lokName,
+                              const base::Error& err) {
+  const std::string name = traktionZugName(zug);
+  traktionGenHoch(zug);
+  auto [fuehrung, richtung] = traktionFuehrungFuer(zug);
+  bool eingereiht = false;
+  if (!fuehrung.empty() && nachbarn.enqueueDriveCmd) {
+    driveCmd c;
+    c.trainID = zug;
+    c.locoID = fuehrung;
+    c.step = 0;
+    c.dir = richtung;
+    c.reason = "Mitläufer reagiert nicht";
+    eingereiht = nachbarn.enqueueDriveCmd(c);
+  }
+  if (nachbarn.traktionStoppAnbieten) nachbarn.traktionStoppAnbieten(zug, "");
+  if (eingereiht) {
+    s_.logbuch().logbuchAppendServer(
+        "fahr", name,
+        base::sprintf("Mitläufer „%s“ reagiert nicht auf den Bremsbefehl — der Zug wird "
+                      "angehalten.",
+                      lokName),
+        3);
+    s_.logf("Mehrfachtraktion: %s — Mitläufer „%s“ reagiert nicht (%v), der Zug wird angehalten.",
+            name, lokName, err);
+    return;
+  }
+  s_.logbuch().logbuchAppendServer(
+      "fahr", name,
+      base::sprintf("Mitläufer „%s“ reagiert nicht auf den Bremsbefehl — der Halt kam nicht in "
+                    "den Sender, bitte ALLE HALT.",
+                    lokName),
+      3);
+  s_.logf("🛑 Mehrfachtraktion: %s — Mitläufer „%s“ reagiert nicht (%v), der Halt kam nicht in "
+          "den Sender.",
+          name, lokName, err);
+}
+
+void Lok::traktionHaltGescheitert(const base::Error& err, const driveCmd& c) {
+  const traktionFehler* f = err.as<traktionFehler>();
+  const bool nurFehlend =
+      f != nullptr && !f->itfs.empty() &&
+      std::all_of(f->itfs.begin(), f->itfs.end(), [](const std::string& i) { return i == "-"; });
+  if (!nurFehlend) {
+    s_.logf("🛑 Fahren V2 ALARM: HALT für %s dreimal fehlgeschlagen (%v) — eskaliere auf "
+            "ALLE-Loks-0!",
+            traktionZugName(c.trainID), err);
+  }
+  const std::vector<std::string> itfs = traktionEskalieren(err, c.emergency);
+  if (itfs.empty()) return;
+  std::optional<traktionFehler> fehler;
+  if (f != nullptr) fehler = *f;
+  if (nachbarn.traktionEskaliertEntwaffnen)
+    return nachbarn.traktionEskaliertEntwaffnen(fehler, itfs, c);
+  traktionEskaliertMelden(fehler, itfs, c);
+}
+
+std::vector<std::string> Lok::traktionEskalieren(const base::Error& err, bool nothalt) {
+  const traktionFehler* f = err.as<traktionFehler>();
+  const std::vector<std::string> eintraege = f ? f->itfs : std::vector<std::string>{"?"};
+  std::vector<std::string> aus;
+  std::vector<drv::Device> geraete;
+  std::set<std::string> gesehen;
+  for (const std::string& e : eintraege) {
+    if (!gesehen.insert(e).second) continue;
+    if (e == "-") {
+      s_.logf("🛑 Fahren V2 ALARM: die Lok dieses Halts gibt es im Projekt nicht mehr, ihre "
+              "Adresse ist unbekannt — Lok VON HAND stoppen (ALLE-HALT/Strom)!");
+      continue;
+    }
+    std::optional<project::Interface> itf;
+    if (e != "?") itf = s_.treiber().interfaceByRoleOrID("drive", e);
+    if (!itf) {
+      s_.logf("🛑 Fahren V2 ALARM: kein Fahr-Interface auflösbar — Lok VON HAND stoppen "
+              "(ALLE-HALT/Strom)!");
+      continue;
+    }
+    aus.push_back(e);
+    // "" and the standard interface's id are one station: it is stopped once.
+    if (std::none_of(geraete.begin(), geraete.end(),
+                     [&](const drv::Device& d) { return d.ID == itf->ID; }))
+      geraete.push_back(deviceFromInterface(*itf));
+  }
+  if (!geraete.empty()) haltJeZentraleMit(geraete, nothalt);
+  return aus;
+}
+
+haltJeZentraleErgebnis Lok::haltJeZentraleMit(const std::vector<drv::Device>& geraete,
+                                              bool nothalt) {
+  struct fertig {
+    size_t pos = 0;
+    int64_t anzahl = 0;
+    std::vector<std::string> fehlgeschlagen;
+  };
+  haltJeZentraleErgebnis aus;
+  if (geraete.empty()) return aus;
+  // Room for every station's result, so a station that reports late never waits.
+  auto ergebnisse = base::Chan<fertig>::make(geraete.size());
+  for (size_t i = 0; i < geraete.size(); ++i) {
+    engineAufgabe([this, i, nothalt, dev = geraete[i], ergebnisse](base::Context ctx) {
+      auto [anzahl, nochmal] = placedLoksNullen(ctx, nothalt, {}, nullptr, dev);
+      fertig f{.pos = i, .anzahl = anzahl, .fehlgeschlagen = {}};
+      for (const placedLocoCmd& p : nochmal) {
+        const std::string name(base::trimSpace(p.name));
+        f.fehlgeschlagen.push_back(name.empty() ? base::sprintf("Lok %d", p.addr) : name);
+      }
+      ergebnisse.offer(std::move(f), base::Offer::reportFull);
+    });
+  }
+  std::vector<bool> gemeldet(geraete.size(), false);
+  size_t offen = geraete.size();
+  bool abgelaufen = false;
+  base::Timer frist = s_.clock().newTimer(kHaltJeZentraleFrist);
+  while (offen > 0 && !abgelaufen) {
+    base::select(base::recvCase(ergebnisse,
+                                [&](std::optional<fertig> f) {
+                                  if (!f) return;
+                                  gemeldet[f->pos] = true;
+                                  --offen;
+                                  aus.anzahl += f->anzahl;
+                                  for (std::string& n : f->fehlgeschlagen)
+                                    aus.fehlgeschlagen.push_back(std::move(n));
+                                }),
+                 base::recvCase(frist.c(), [&] { abgelaufen = true; }));
+  }
+  frist.stop();
+  if (offen == 0) return aus;
+  std::string namen;
+  for (size_t i = 0; i < geraete.size(); ++i) {
+    if (gemeldet[i]) continue;
+    aus.offen.push_back(traktionZentraleName(geraete[i].ID));
+    namen += (namen.empty() ? "" : ", ") + aus.offen.back();
+  }
+  s_.logf("ALLE-Loks-0: %s nach %.1f s noch nicht fertig — der Halt dort läuft weiter; was "
+          "scheitert, steht gleich hier.",
+          namen, std::chrono::duration<double>(kHaltJeZentraleFrist).count());
+  return aus;
+}
+
+void Lok::traktionEskaliertMelden(const std::optional<traktionFehler>& fehler,
+                                  const std::vector<std::string>& itfs, const driveCmd& c) {
+  if (!fehler) return;
+  bool da = false;
+  {
+    base::MutexLock lock(s_.mu);
+    for (const project::Train& t : s_.project.Trains) da = da || t.ID == c.trainID;
+  }
+  if (!da) return;
+  const std::string zug = traktionZugName(c.trainID);
+  // The stations concerned among the failed targets, and the first failure's word.
+  std::vector<std::string> zentralen;
+  std::optional<std::string> wort;
+  for (size_t i = 0; i < fehler->ziele.size(); ++i) {
+    const traktionZiel& z = fehler->ziele[i];
+    if (std::find(itfs.begin(), itfs.end(), z.itf) == itfs.end()) continue;
+    const std::string name = traktionZentraleName(z.itf);
+    if (std::find(zentralen.begin(), zentralen.end(), name) == zentralen.end())
+      zentralen.push_back(name);
+    if (!wort && i < fehler->errs.size()) wort = haltFehlerWort(&fehler->errs[i], nachbarn);
+  }
+  if (zentralen.empty())
+    for (const std::string& i : itfs) zentralen.push_back(traktionZentraleName(i));
+  std::string stationen;
+  for (const std::string& z : zentralen) stationen += (stationen.empty() ? "" : ", ") + z;
+  const std::string satz = base::sprintf(
+      "„%s“ ließ sich nicht anhalten (%s) — an %s wurden alle Loks auf 0 gesetzt. Prüfen, dann "
+      "neu abfahren.",
+      zug, wort.value_or(haltFehlerWort(nullptr, nachbarn)), stationen);
+  // Commands queued before the escalation must not set the train moving again.
+  traktionGenHoch(c.trainID);
+  if (nachbarn.traktionStoppAnbieten) nachbarn.traktionStoppAnbieten(c.trainID, satz);
+  s_.logbuch().logbuchAppendServer("fahr", zug, satz, 3);
+}
+
+}  // namespace talvor::server
