@@ -25,6 +25,7 @@
 #include "server/logbuch/logbuch.h"
 #include "server/diagnose/diagnose.h"
 #include "server/fahrstrasse/buchen.h"
+#include "traktion/mitglieder.h"
 #include "server/fahrstrasse/heck.h"
 #include "server/fahrstrasse/fenster_server.h"
 #include "server/fahrstrasse/welt.h"
@@ -282,8 +283,25 @@ void Server::driveAnschliessen() {
   Fahrauftraege& f = *fahrauftraege_;
   f.sender.n.traktionGen = [this](const std::string& zug) { return lok_->traktionGen(zug); };
   f.sender.n.traktionGenHoch = [this](const std::string& zug) { lok_->traktionGenHoch(zug); };
+  // Every command goes out through the consist sends: drive steps per member, halts in parallel
+  // per station, and a halt that failed three times escalates there.
   f.sender.n.traktionSenden = [this](const base::Context& ctx, const driveCmd& cmd) {
-    return fahrauftraege_->fuehrungSenden(ctx, cmd);
+    return lok_->traktionSenden(ctx, cmd);
+  };
+  f.sender.n.traktionHaltGescheitert = [this](const base::Error& err, const driveCmd& cmd) {
+    lok_->traktionHaltGescheitert(err, cmd);
+  };
+  f.nachbarn.traktionZugZiele = [this](const std::string& zug) { return lok_->traktionZugZiele(zug); };
+  f.nachbarn.traktionDeckelStufe = [this](const std::string& zug, int64_t dir) -> int64_t {
+    base::MutexLock lock(mu);
+    const project::Train* t = project::zugMit(project, zug);
+    if (t == nullptr) return 0;
+    return traktion::traktionDeckelStufe(&project, t, lok_->defaultDriveInterfaceIDLocked(), dir)
+        .stufe;
+  };
+  lok_->nachbarn.enqueueDriveCmd = [this](const driveCmd& cmd) {
+    driveCmd kopie = cmd;
+    return fahrauftraege_->enqueueDriveCmd(kopie);
   };
   f.nachbarn.handTrifftFuehrung = [this](const follower::followerHandMsg& m,
                                          const std::string& zug) {

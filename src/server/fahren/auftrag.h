@@ -59,7 +59,7 @@ class Fahrauftraege {
   follower::followerDriveResult followerAnswerStop(follower::followerLauf& lauf,
                                                    const follower::followerStopMsg& m)
       TALVOR_EXCLUDES(s_.mu);
-  void followerAnswerTraktionStopp(follower::followerLauf& lauf,
+  static void followerAnswerTraktionStopp(follower::followerLauf& lauf,
                                    const follower::traktionStoppMsg& m);
   void updateSirdalDrivingSet(const follower::followerLauf& lauf) TALVOR_EXCLUDES(s_.mu);
 

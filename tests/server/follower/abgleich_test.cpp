@@ -72,9 +72,10 @@ TEST_F(DepotAbgleich, AFullQueueIsReportedAndWithoutTheAreasNothingIsClaimed) {
                     "Lok VON HAND stoppen!"));
   EXPECT_FALSE(lauf.orders.contains("T"));
 
-  // The program's own wiring: no drive queue yet, and the dispatcher gives the whole route back.
+  // The program's own wiring: the drive queue takes the stop, the dispatcher gives the whole
+  // route back.
   auto ohne = bauen();
-  ASSERT_FALSE(ohne->follower().takt.enqueueDriveCmd);
+  ASSERT_TRUE(ohne->follower().takt.enqueueDriveCmd);
   {
     base::MutexLock lock(ohne->mu);
     ohne->project.Trains = {s->project.Trains.front()};

@@ -11,6 +11,7 @@
 #include "server/follower/engine.h"
 #include "server/follower/follower.h"
 #include "server/follower/takt.h"
+#include "server/fahren/auftrag.h"
 #include "server/lok/lok.h"
 #include "server/server_fixture.h"
 #include "server/treiber/treiber.h"
@@ -453,6 +454,7 @@ TEST_F(Traktion, BeforeAProjectSwitchTheRunningWiresAreHaltedPerStation) {
 TEST(TraktionStopp, TheEngineEndsTheOrderWithAHaltThatLeavesTheWireOut) {
   base::SimClock uhr;
   FollowerNachbarn n;
+  n.followerAnswerTraktionStopp = &Fahrauftraege::followerAnswerTraktionStopp;
   FollowerEngine e(uhr, n);
   e.lauf().orders["T"] = follower::goOrder{};
   follower::followerInput m;
