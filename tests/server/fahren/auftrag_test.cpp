@@ -48,10 +48,11 @@ class FahrauftragSim : public ServerFixture {
     s = bauen();
     s->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
     std::thread([&] { http.starten(s->Routes()); }).join();
-    // A send waits while `stau` holds, so the queue fills.
+    // A send waits while `stau` holds, so the queue fills; it waits on a channel, so the
+    // simulated clock goes on meanwhile.
     Fahrauftraege& f = s->fahrauftraege();
     f.sender.n.traktionSenden = [this, &f](const base::Context& ctx, const driveCmd& c) {
-      for (int i = 0; i < 2000 && stau.load(); ++i) std::this_thread::sleep_for(5ms);
+      if (stau.load()) (void)freigabe.recv();
       return f.fuehrungSenden(ctx, c);
     };
     // In the engine's task: the booked route and changes of the train's state.
@@ -74,7 +75,7 @@ class FahrauftragSim : public ServerFixture {
     s->follower().inbox().send(std::move(m));
   }
   void TearDown() override {
-    stau.store(false);
+    stauLoesen();
     http.beenden();
     bank.reset();
     s->stop();
@@ -157,6 +158,11 @@ class FahrauftragSim : public ServerFixture {
   std::unique_ptr<Server> s;
   std::unique_ptr<fakes::SimAnlage> bank;
   std::atomic<bool> stau{false};
+  base::Chan<base::Unit> freigabe = base::Chan<base::Unit>::make(0);
+  void stauLoesen() {
+    stau.store(false);
+    freigabe.closeOnce();
+  }
   std::mutex mu;
   std::function<void(follower::followerLauf&)> imTakt;
 };
@@ -280,7 +286,7 @@ TEST_F(FahrauftragSim, FullQueueKeepsTheOrder) {
     gewollt = lauf.orders.contains("T") && lauf.orders["T"].StopWanted;
   });
   EXPECT_TRUE(gewollt);
-  stau.store(false);
+  stauLoesen();
 }
 
 TEST_F(FahrauftragSim, HandOfTheLeadEndsTheOrder) {
