@@ -240,7 +240,8 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     if (kurz) dCm = fensterPlusDeckelCm(topo, route, s, st, h, dCm, 0);
   }
 
-  // Progress and the watchdog.
+  // Progress and the watchdog (an order never seen progressing starts its clock now).
+  if (o.LastProgressAt.isZero()) o.LastProgressAt = z.now;
   if (s != o.LastSafeTo || o.Commanded < 1) {
     o.BestRemaining = dCm;
     o.LastSafeTo = s;

@@ -107,6 +107,7 @@ TEST_F(Entscheid, ChecksBeforeTheSpeedEndOrHoldTheOrder) {
   // Arrived: nothing until the echo, then the end block's sensor decides.
   o.Arrived = true;
   o.Acked = false;
+  o.AckBy = z.now.add(4s);
   z.lok.Step = 1;
   EXPECT_FALSE(decide().cmd || decide().ended || decide().arrived);
   stehtAuf(0);
@@ -133,6 +134,7 @@ TEST_F(Entscheid, AllHaltModes) {
 }
 
 TEST_F(Entscheid, AOneStepRiseAfterAStepDownIsHeldFor1200ms) {
+  o.MaxStep = 4;
   stehtAuf(3);
   o.LastDownAt = t0;
   z.now = t0.add(100ms);
