@@ -71,6 +71,8 @@ inline constexpr int kRangTraktionFehler = 973;
 inline constexpr int kRangLogRing = 1000;
 // The curve log's ring: a leaf, added to under the central lock by the learning paths.
 inline constexpr int kRangKurvenLog = 1020;
+// The trip recorder's ring: a leaf, written under the central lock by the follower tick.
+inline constexpr int kRangFahrtenschreiber = 1030;
 // The follower hub: a leaf held only while a frame is offered to its subscribers.
 inline constexpr int kRangFollowerHub = 1010;
 // Leaf locks held alone: the snapshot worker and the snapshot comparison cache.

@@ -331,7 +331,9 @@ void FollowerEngine::lokStaende(const LocoLiveState& st) {
                                  zug, *ende));
         }
       } else {
-        zs->ForwardEnd = richtungKippen(zug, zs->BlockID, alt.Dir, dir, zs->ForwardEnd);
+        zs->ForwardEnd = n_.richtungKippen
+                             ? n_.richtungKippen(zug, alt.Dir, dir, zs->ForwardEnd)
+                             : richtungKippen(zug, zs->BlockID, alt.Dir, dir, zs->ForwardEnd);
         if (std::optional<int64_t> ende = nase(); ende && *ende != zs->ForwardEnd && n_.log)
           n_.log(base::sprintf(
               "Follower: %s — Nase und Ausfahrt-Ende widersprechen sich: bei dieser "

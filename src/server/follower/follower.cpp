@@ -5,6 +5,8 @@
 #include "base/select.h"
 #include "project/kennung.h"
 #include "server/antwort.h"
+#include "server/fahren/entscheid.h"
+#include "server/fahren/richtung.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/engine.h"
 #include "server/kurven/kurven.h"
@@ -61,6 +63,25 @@ void Follower::eigeneNachbarn() {
     followerSafeDistCm_ = topo.Safety ? topo.Safety->DistCm : 0;
   };
   n.simWeichen = [this] { return simWeichenAnsicht(); };
+  n.richtungKippen = [this](const std::string& t, int64_t alt, int64_t neu, int64_t ende) {
+    return richtungKippenMitZeile(s_, t, alt, neu, ende);
+  };
+  aufstellen.aufsetzEndeFuer = [this](const std::string& t, const std::string& b) {
+    return aufsetzEndeFuer(s_, t, b);
+  };
+  aufstellen.richtungAufstellen = [this](const follower::followerPlaceMsg& m, int64_t alt) {
+    richtungAufstellen(s_, m.Train, m.Block, m.ForwardEnd, alt);
+  };
+  aufstellen.endeTextAusKarte = [this](const std::string& b, int64_t e) {
+    return endeTextAusKarte(s_, b, e);
+  };
+  takt.followerGoDecide = [](const zugZug& z, follower::heldRoute* route, follower::goOrder& o) {
+    return followerGoDecide(z, route, o);
+  };
+  takt.fahrtSchreiben = [this](const project::Train& zug, const follower::followerTrainState* st,
+                               int64_t alt, const goEntscheid& d, base::Time now) {
+    server::fahrtSchreiben(fahrt, zug.ID, zug.Name, st, alt, d, now);
+  };
   n.topoBlocksSetzen = [this](int32_t b) { followerTopoBlocks_.store(b); };
   n.followerBroadcastHello = [this] { followerBroadcastHello(); };
   n.routesPushSetzen = [this] { followerRoutesPush_.store(1); };
@@ -229,6 +250,9 @@ void Follower::registerFollowerRoutes(http::ServeMux& mux) {
   route("/api/follower/book", &Follower::handleFollowerBook);
   route("/api/follower/release", &Follower::handleFollowerRelease);
   route("/api/follower/debug", &Follower::handleFollowerDebug);
+  mux.handle("/api/follower/fahrtenschreiber", [this](http::ResponseWriter& w, http::Request& r) {
+    handleFahrtenschreiber(fahrt, w, r);
+  });
   mux.handle("/api/follower/curvelog", [this](http::ResponseWriter& w, http::Request& r) {
     s_.kurven().handleCurveLog(w, r);
   });

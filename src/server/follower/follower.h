@@ -33,6 +33,7 @@
 #include "follower/einspur.h"
 #include "follower/ereignis.h"
 #include "follower/wache.h"
+#include "server/fahren/fahrtenschreiber.h"
 #include "server/follower/hub.h"
 #include "gleisgeometrie/graph.h"
 #include "gleisgeometrie/zentralen.h"
@@ -279,6 +280,8 @@ class Follower {
   void followerPlaceAnwenden(follower::followerLauf& lauf, const follower::followerPlaceMsg& m)
       TALVOR_EXCLUDES(s_.mu);
   aufstellNachbarn aufstellen;
+  // The trip recorder of the drive decisions.
+  fahrtenschreiber fahrt;
   // Engine task, after a new map: clamps placements behind a shortened block's end and takes
   // trains whose block is gone into the depot.
   void followerPlanReconcile(follower::followerLauf& lauf) TALVOR_EXCLUDES(s_.mu);

@@ -81,6 +81,11 @@ struct FollowerNachbarn {
   // when no curve took it (also while the slot is empty).
   std::function<bool(const std::string& train, bool on)> einlernSetzen;
 
+  // The flipped exit end of a train whose loco changed direction, with its direction line
+  // (empty: flipped without a line).
+  std::function<int64_t(const std::string& train, int64_t altDir, int64_t neuDir, int64_t ende)>
+      richtungKippen;
+
   // Log lines of the engine ("Follower: ..." as given).
   std::function<void(const std::string& zeile)> log;
 

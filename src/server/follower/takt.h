@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +19,11 @@
 #include "follower/lauf.h"
 #include "follower/strasse.h"
 #include "project/file.h"
+#include "server/fahren/bahnhof.h"
+
+namespace talvor::follower {
+struct auskunftKarte;
+}  // namespace talvor::follower
 
 namespace talvor::server {
 
@@ -33,14 +40,48 @@ struct driveCmd {
   uint64_t gen = 0;
 };
 
+// How the decision found its speed; shown by the trip recorder.
+struct tempoSpur {
+  double RestCm = 0;
+  double AuslaufCm = 0;
+  std::string FensterBis;
+  bool FensterVoll = false;
+  double MaxCmS = 0;
+  std::string MaxGrund;
+  double ErlaubtCmS = 0;
+  std::string ErlaubtGrund;
+  int64_t StufeRoh = 0;
+  std::string StufeGrund;
+  std::string Halt;
+};
+
 // The answer of the per-tick driving decision of an order.
 struct goEntscheid {
   std::optional<driveCmd> cmd;
   bool ended = false;
   bool arrived = false;
   std::string message;
+  // Kind and place of a watchdog stop ("strom", "luecke", "sonst", "dunkel", "weiche").
+  std::string art;
+  std::string detail;
+  // Only with a command from the full speed computation.
+  std::optional<tempoSpur> spur;
   bool lokSichtErklaeren = false;
   bool fremdeHand = false;
+};
+
+// What every decision of one tick shares; built once per tick.
+struct fahrTakt {
+  // "soft", "fast", "nothalt" or empty.
+  std::string haltModus;
+  std::shared_ptr<const stationMap> bahnhoefe;
+  bool stromAus = false;
+  bool simFrei = false;
+  const follower::MelderBelegung* melder = nullptr;
+  double sicherCm = 0;
+  // Blocks without track power and why; absent when short circuits are only reported.
+  std::optional<std::map<std::string, std::string>> stromlos;
+  const follower::auskunftKarte* karte = nullptr;
 };
 
 // The route-check world of one pass: built on first use under the central lock and shared by
@@ -67,6 +108,15 @@ struct zugZug {
   double dt = 0;
   int64_t rampeMs = 0;
   follower::followerLoco lok;
+  // For the driving decision: the map, the decision occupancy, the tick's context, the lead
+  // loco's curve, the speed settings, the glide correction and the start ramp's allowance.
+  const follower::FahrKarte* topo = nullptr;
+  const follower::BlockBelegung* bloecke = nullptr;
+  const fahrTakt* ft = nullptr;
+  const project::TrainLearnedCurve* kurve = nullptr;
+  const follower::FollowerSpeed* speed = nullptr;
+  double gleitKorrCm = 0;
+  int64_t rampeErlaubt = 1;
 };
 
 // What the tail release reads of the tick besides the train's turn.
@@ -107,6 +157,17 @@ struct tickNachbarn {
   // The per-tick driving decision; none gives no command.
   std::function<goEntscheid(const zugZug& z, follower::heldRoute* route, follower::goOrder& order)>
       followerGoDecide;
+  // The careful stub entry's flags on the order, before the decision.
+  std::function<void(const zugZug& z, const follower::heldRoute* route, follower::goOrder& order)>
+      carefulStubTick;
+  // The trip recorder's line for a queued command (before the order records its step).
+  std::function<void(const project::Train& train, const follower::followerTrainState* st,
+                     int64_t stufeAlt, const goEntscheid& d, base::Time now)>
+      fahrtSchreiben;
+  // Counts a forced stop; may ask for a logbook entry ("halt", level 3).
+  std::function<void(const project::Train& train, const std::string& text, const std::string& art,
+                     const std::string& detail, base::Time now)>
+      zwangshaltMerkenLocked;
   // Puts a command into the bounded drive queue without waiting; false when not queued.
   std::function<bool(const driveCmd& cmd)> enqueueDriveCmd;
   // Power of the track and of the block's boosters, and a short circuit anywhere.

@@ -13,6 +13,7 @@
 #include "kennlinie/fenster.h"
 #include "project/kurven.h"
 #include "server/betrieb/optionen.h"
+#include "server/fahren/bahnhoefe.h"
 #include "server/follower/follower.h"
 #include "server/kurven/kurven.h"
 #include "server/logbuch/logbuch.h"
@@ -84,6 +85,21 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     const bool kurzIrgendwo = !melden && t.kurzschlussAmWerkLocked && t.kurzschlussAmWerkLocked();
     const follower::WeichenLagen& lagen = s_.project.TurnoutPos;
 
+    // What every driving decision of this tick shares. The all-halt mode comes with the
+    // operating state; the sensor information map with its area.
+    fahrTakt ft;
+    ft.bahnhoefe = s_.bahnhoefe().stationsByBlockLocked();
+    ft.stromAus = gleisAus;
+    ft.melder = &melder;
+    ft.sicherCm = lauf.safety ? lauf.safety->DistCm : 0;
+    if (!melden) {
+      ft.stromlos.emplace();
+      if (t.blockPowerKnownOffLocked)
+        for (const auto& [b, blk] : lauf.topo)
+          if (t.blockPowerKnownOffLocked(lauf.topo, b))
+            (*ft.stromlos)[b] = "Kurzschluss/Booster aus";
+    }
+
     std::optional<pruefWelt> welt;
     const std::function<pruefWelt&()> weltHolen = [&]() -> pruefWelt& {
       s_.mu.assertHeld();
@@ -147,6 +163,11 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         if (auto l = lauf.locoSt.find(leit->Address); l != lauf.locoSt.end()) z.lok = l->second;
       const project::TrainLearnedCurve* kurve = project::ZugKurve(&s_.project, zug);
       follower::heldRoute* route = t.heldRoute ? t.heldRoute(zug.ID) : nullptr;
+      z.topo = &lauf.topo;
+      z.bloecke = &bloecke;
+      z.ft = &ft;
+      z.kurve = kurve;
+      z.speed = lauf.speedCfg ? &*lauf.speedCfg : nullptr;
 
       bool naechster = false;
       if (auto oi = lauf.orders.find(zug.ID); oi != lauf.orders.end()) {
@@ -182,7 +203,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
           st.CarryConnCm = follower::connCmToNextConfirmedCm(route, st.BlockID);
           st.CarryCap = verfolgung::carryCapCm(lauf.topo, route, st.BlockID);
         }
-        // 8 the careful stub entry: with the driving decision.
+        if (t.carefulStubTick) t.carefulStubTick(z, route, o);
         if (t.eichFixed) std::tie(o.EichStep, o.EichCmS) = t.eichFixed(zug.ID);
         // 10 the signal departure, 11 the measuring tick, 12 the measuring run's end: with
         // their areas.
@@ -232,6 +253,8 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
             if (art == "schleich") return std::string("kriechen");
             return std::string("strecke");
           }();
+          if (d.lokSichtErklaeren && !d.message.empty() && leit)
+            d.message += followerLokSichtText(lauf.locoSicht, leit->Address, now);
           if (!st.VorhaltDbg.empty()) {
             logZeile(base::sprintf("Fahren V2: %s — %s", zug.Name, st.VorhaltDbg));
             st.VorhaltDbg.clear();
@@ -239,6 +262,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
           bool gesendet = true;
           if (d.cmd) {
             if (t.enqueueDriveCmd && t.enqueueDriveCmd(*d.cmd)) {
+              if (t.fahrtSchreiben) t.fahrtSchreiben(zug, &st, o.Commanded, d, now);
               o.markCommanded(d.cmd->step, now);
               kennlinie::messFensterNachEntscheidung(&st, now, d.cmd->step,
                                                      d.ended || d.arrived, d.message);
@@ -267,6 +291,10 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
             }
             // The arrival of the automatic state: with the automation.
           } else if (gesendet && d.ended) {
+            // A stop with a text counts as a forced stop.
+            if (d.cmd && d.cmd->step == 0 && !d.message.empty() && t.zwangshaltMerkenLocked)
+              t.zwangshaltMerkenLocked(zug, d.message, d.art, d.detail, now);
+            // With a hand on the throttle the consist logic lets the train go: with its area.
             kennlinie::messFensterStoeren(
                 &st, d.message.empty() ? "Fahrauftrag beendet" : d.message, now);
             st.MessBlock.clear();

@@ -200,7 +200,11 @@ TEST_F(TaktTest, AnUnpoweredBlockStopsTheOrderUnlessTheOperatorOnlyWantsToBeTold
     o.KurzschlussVerhalten = "melden";
     ASSERT_TRUE(s->project.PutSection(kBetriebSektion, o));
   }
-  e->lauf().orders["Z1"] = {};
+  // An order that waits for its stop's echo: the driving decision sends nothing.
+  follower::goOrder& o = e->lauf().orders["Z1"];
+  o.Arrived = true;
+  o.Acked = false;
+  o.AckBy = uhr.now().add(10s);
   tick();
   EXPECT_TRUE(e->lauf().orders.contains("Z1"));
   EXPECT_TRUE(befehle.empty());
@@ -288,6 +292,31 @@ TEST_F(TaktTest, ARisingSectionAheadAnchorsTheHeadAndLogsTheDeviation) {
   EXPECT_EQ(buch.back().asObject().at("kind").asString(), "go");
   EXPECT_EQ(buch.back().asObject().at("sev").asNumber(), 0);
   EXPECT_EQ(buch.back().asObject().at("name").asString(), "Zug 1");
+}
+
+TEST_F(TaktTest, AStopMeetingAFullQueueIsLoggedEachTickUntilQueuedAndRecorded) {
+  karte(einBlock());
+  lok(0);
+  ASSERT_TRUE(e->followerSeedAnker("Z1"));
+  e->lauf().orders["Z1"].Commanded = 2;
+  e->lauf().orders["Z1"].Acked = false;
+  e->lauf().orders["Z1"].AckBy = uhr.now().add(10s);
+  annehmen = false;
+  tick();
+  tick();
+  EXPECT_EQ(zeilen("🛑 Fahren V2: Sende-Kanal voll — HALT für Zug 1 wird nachgeholt!").size(), 2u);
+  ASSERT_TRUE(e->lauf().orders.contains("Z1"));
+  EXPECT_TRUE(e->lauf().orders["Z1"].StopWanted);
+  annehmen = true;
+  tick();
+  EXPECT_FALSE(e->lauf().orders.contains("Z1"));
+  ASSERT_EQ(befehle.size(), 1u);
+  EXPECT_EQ(befehle[0].step, 0);
+  EXPECT_EQ(befehle[0].reason, "Halt (nachgeholt)");
+  const std::vector<FahrtEintrag> zeilenFahrt = f().fahrt.lies("Z1", 0);
+  ASSERT_EQ(zeilenFahrt.size(), 1u);
+  EXPECT_EQ(zeilenFahrt[0].StufeAlt, 2);
+  EXPECT_EQ(zeilenFahrt[0].Spur.Halt, "Halt (nachgeholt)");
 }
 
 }  // namespace

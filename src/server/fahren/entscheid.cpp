@@ -1,0 +1,510 @@
+#include "server/fahren/entscheid.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/format.h"
+#include "fahrstrasse/distanz.h"
+#include "kennlinie/fahrkurve.h"
+#include "kennlinie/vertrauen.h"
+#include "server/fahren/tempo.h"
+#include "verfolgung/modell.h"
+
+namespace talvor::server {
+
+using follower::FahrKarte;
+
+fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, const heldRoute* route,
+                                     const std::string& headBlock,
+                                     const follower::BlockBelegung& occ,
+                                     const std::map<std::string, std::string>* stromlos) {
+  fensterSicher r;
+  if (route == nullptr) return r;
+  r.safe = route->confirmedTo;
+  if (r.safe < 0) return r;
+  int64_t h = route->headHop;
+  if (!(h >= 0 && h < static_cast<int64_t>(route->hops.size()) &&
+        route->hops[static_cast<size_t>(h)].Block == headBlock))
+    h = route->hopIndex(headBlock);
+  const int64_t n = static_cast<int64_t>(route->hops.size());
+  for (int64_t i = std::max<int64_t>(h + 1, 0); i <= r.safe && i < n; ++i) {
+    const std::string& b = route->hops[static_cast<size_t>(i)].Block;
+    if (auto bi = blocks.find(b); bi != blocks.end() && bi->second.Locked) {
+      r.safe = i - 1;
+      r.block = b;
+      r.gesperrt = true;
+      return r;
+    }
+    // The train's own occupation never stops it (the loop start's own mark comes with loops).
+    if (auto oi = occ.find(b); oi != occ.end() && oi->second && b != headBlock) {
+      r.safe = i - 1;
+      r.block = b;
+      return r;
+    }
+    if (stromlos && stromlos->contains(b)) {
+      r.safe = i - 1;
+      r.block = b;
+      r.code = "stromlos";
+      return r;
+    }
+    // The sensor-information checks come with the sensor information map.
+  }
+  return r;
+}
+
+double bremsVorhaltCmS(double t, double b, double a, double creep) {
+  if (!(a > 0)) return 0;
+  const double v = (std::sqrt(t * t + 2 * b / a) - t) * a;
+  return std::max(v, creep);
+}
+
+double gemessenesTop(const project::TrainLearnedCurve* c) {
+  if (c == nullptr) return 0;
+  double top = 0;
+  for (const auto& [k, v] : c->CmPerS) {
+    auto si = c->Samples.find(k);
+    if (si == c->Samples.end() || si->second <= 0) continue;
+    if (auto hi = c->Hand.find(k); hi != c->Hand.end() && hi->second) continue;
+    top = std::max(top, v);
+  }
+  return top;
+}
+
+namespace {
+
+driveCmd befehl(const zugZug& z, const goOrder& o, int64_t step, std::string reason) {
+  driveCmd c;
+  c.trainID = z.train->ID;
+  c.locoID = z.train->Locos.empty() ? std::string() : z.train->Locos.front().ID;
+  c.dir = o.Dir;
+  c.step = step;
+  c.reason = std::move(reason);
+  return c;
+}
+
+bool amStrassenEnde(const heldRoute* route, const followerTrainState& st) {
+  return route != nullptr && st.BlockID == route->endBlock();
+}
+
+// The route cut after hop s (no hops for a negative s).
+heldRoute geschnitten(const heldRoute& r, int64_t s) {
+  heldRoute c = r;
+  const size_t n = s < 0 ? 0 : std::min(r.hops.size(), static_cast<size_t>(s + 1));
+  c.hops.resize(n);
+  return c;
+}
+
+}  // namespace
+
+goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
+  goEntscheid d;
+  followerTrainState& st = *z.st;
+  const Train& zug = *z.train;
+  const fahrTakt& ft = *z.ft;
+  const project::TrainLearnedCurve* kurve = z.kurve;
+  o.Grenze = {};
+  st.tempoKriecht = false;
+
+  // 1 … 8: the checks that end or hold the order before any speed is computed.
+  if (o.StopWanted) {
+    d.cmd = befehl(z, o, 0, "Halt (nachgeholt)");
+    d.cmd->emergency = o.StopEmergency;
+    d.cmd->ohne = o.StopOhne;
+    d.ended = true;
+    return d;
+  }
+  if (!st.MessNotbremse.empty()) {
+    const std::string t = st.MessNotbremse;
+    st.MessNotbremse.clear();
+    d.cmd = befehl(z, o, 0, t);
+    d.cmd->emergency = true;
+    d.ended = true;
+    d.message = base::sprintf("%s — Nothalt für %s, Auftrag beendet (Straße bleibt gebucht)", t,
+                              zug.Name);
+    return d;
+  }
+  if (z.lok.Dir != 0 && z.lok.Dir != o.Dir) {
+    d.ended = true;
+    d.fremdeHand = true;
+    d.message = base::sprintf("Hand erkannt (Richtungswechsel) — der Sirdal lässt %s los", zug.Name);
+    return d;
+  }
+  if (z.lok.Step == o.Commanded) {
+    o.Acked = true;
+  } else if (!o.Acked && z.now.after(o.AckBy)) {
+    d.cmd = befehl(z, o, 0, "Echo blieb aus (Störung/Fremdeingriff?) — Zwangshalt");
+    d.ended = true;
+    d.lokSichtErklaeren = true;
+    d.message = base::sprintf(
+        "Echo für Fahrstufe %d blieb aus (gesehen: %d) — Zwangshalt für %s (Straße bleibt gebucht)",
+        o.Commanded, z.lok.Step, zug.Name);
+    return d;
+  }
+  const follower::BlockBelegung leer;
+  const follower::BlockBelegung& bloecke = z.bloecke ? *z.bloecke : leer;
+  if (o.Arrived) {
+    if (!o.Acked) return d;
+    auto belegt = [&](const std::string& b) {
+      auto it = bloecke.find(b);
+      return it != bloecke.end() && it->second;
+    };
+    if (route && belegt(route->endBlock()) && st.BlockID == route->endBlock()) {
+      d.arrived = true;
+      d.message = base::sprintf("%s steht am Straßen-Ende (Melder-Beleg) — angekommen", zug.Name);
+    } else {
+      d.ended = true;
+      d.message = base::sprintf(
+          "%s: Halt gesendet, aber KEIN Melder-Beleg im Zielblock — Straße bleibt gebucht, bitte "
+          "nachsehen (Schienen-Dreck? Zug hängt?)",
+          zug.Name);
+    }
+    return d;
+  }
+  if (o.CarefulStub && (o.CarefulRearOK || o.CarefulDepthOK)) {
+    o.Arrived = true;
+    const char* ursache =
+        o.CarefulRearOK ? "Melder hinter der Lok frei" : "Odometrie: Loklänge+Marge gefahren";
+    d.cmd = befehl(z, o, 0, std::string("Stumpfgleis: vorsichtige Einfahrt beendet — ") + ursache);
+    d.message = base::sprintf(
+        "%s hält im Stumpfgleis (%s) — RC-Eichung im Stand, danach rückwärts raus", zug.Name,
+        ursache);
+    return d;
+  }
+  if (route == nullptr) {
+    d.cmd = befehl(z, o, 0, "Fahrstraße wurde freigegeben — halte an");
+    d.ended = true;
+    return d;
+  }
+  const FahrKarte leerKarte;
+  const FahrKarte& topo = z.topo ? *z.topo : leerKarte;
+  if (!fahrstrasse::remainingOnRouteCm(topo, route, st.BlockID, st.ForwardEnd, st.PosCm).ok) {
+    d.cmd = befehl(z, o, 0, "Zug nicht (mehr) auf der Fahrstraße — halte an");
+    d.ended = true;
+    return d;
+  }
+
+  // The full computation. Speed settings first.
+  const follower::FollowerSpeed* sp = z.speed;
+  const double nenner = nennerVon(sp);
+  double creep = sp && sp->Creep > 0 ? sp->Creep * 27.77777777777778 / nenner : 0;
+  if (!(creep > 0)) creep = 6;
+  const double toleranz = sp && sp->HaltBandM > 0 ? 100 * sp->HaltBandM / nenner : 1.5;
+  const bool eich = o.EichCmS > 0;
+
+  // The safe window.
+  const fensterSicher fs = confirmedWindowSafeToH(topo, route, st.BlockID, bloecke,
+                                                  ft.stromlos ? &*ft.stromlos : nullptr);
+  int64_t s = fs.safe;
+  if (route->sanft.gen != 0 || route->sanft.d != 0) {
+    const int64_t dd = static_cast<int64_t>(route->sanft.d);
+    if (!(ft.haltModus == "soft" && route->sanft.gen == route->gen &&
+          route->bookedTo >= dd - route->trimmed - 1 && route->headHop < dd - route->trimmed - 1))
+      route->sanft = {};
+  }
+  if (ft.haltModus == "soft") {
+    int64_t stopHop = std::max<int64_t>(route->headHop, 0);
+    if (stopHop < s) {
+      const heldRoute bis = geschnitten(*route, stopHop);
+      const auto rest = fahrstrasse::remainingOnRouteCm(topo, &bis, st.BlockID, st.ForwardEnd, st.PosCm);
+      if (rest.ok && rest.cm <= 0) ++stopHop;
+    }
+    // Pass-through blocks come with their area; the stop hop stands as it is.
+    s = std::min(s, stopHop);
+  }
+  const int64_t letzter = static_cast<int64_t>(route->hops.size()) - 1;
+  const bool kurz = s < letzter;
+  const bool deckt = !kurz || (s >= 0 && s == route->confirmedTo && route->confirmedTo >= route->bookedTo);
+  const heldRoute fenster = geschnitten(*route, s);
+  const heldRoute& bremsRoute = (kurz && deckt) ? fenster : *route;
+  const double fensterRest = fahrstrasse::restImFensterCm(topo, &fenster, st).cm;
+
+  // Curve trust; until the measuring plan decides per direction, a mature curve is usable.
+  const bool brauchbar = kennlinie::curveOperativReif(kurve, o.MaxStep, creep);
+  o.MessBrauchbar = brauchbar;
+  st.CurveMature = brauchbar;
+  st.CurveUntenOk = kennlinie::curveUntenVersorgt(kurve, o.MaxStep, creep);
+  st.LearnProbeStep = 0;
+  st.SprossenUnten = false;
+  double h = fensterRest;
+  if (!(brauchbar && !st.Distrust) &&
+      !(!kurz && route->headHop == letzter && letzter >= 0 && st.BlockID == route->hops.back().Block))
+    h = std::max(0.0, fensterRest - 30);
+
+  const bool hindernis = !fs.block.empty();
+  if ((kurz && hindernis) || !route->waitWhy.empty() || route->fremd)
+    h = gefahrenHalt(topo, route, s, st, h, 0);
+  double dCm = h;
+  const double g = z.gleitKorrCm;
+  if (g != 0 && (!kurz || (s >= 0 && s == route->confirmedTo))) {
+    dCm = std::max(0.0, h + g);
+    if (kurz) dCm = fensterPlusDeckelCm(topo, route, s, st, h, dCm, 0);
+  }
+
+  // Progress and the watchdog (an order never seen progressing starts its clock now).
+  if (o.LastProgressAt.isZero()) o.LastProgressAt = z.now;
+  if (s != o.LastSafeTo || o.Commanded < 1) {
+    o.BestRemaining = dCm;
+    o.LastSafeTo = s;
+    if (o.Commanded < 1) o.LastProgressAt = z.now;
+  } else if (dCm < o.BestRemaining - 1) {
+    o.BestRemaining = dCm;
+    o.LastProgressAt = z.now;
+  } else if (o.Commanded > 0) {
+    double v = o.MaxCmS;
+    const double w = wachhundTempo(kurve, o.Commanded, creep);
+    if (w > 0 && (w < v || !(v > 0))) v = w;
+    base::Duration frist = std::chrono::seconds(8);
+    if (z.block && z.block->CmLen > 0 && v > 0) {
+      const double anfahrt = (o.Mess || !st.MessBlock.empty()) ? 0 : 1.3 * v;
+      const double brems = anfahrt * anfahrt / (2 * zugBremsA(&zug)) * 1.25 + 20;
+      frist = wachhundFrist(z.block->CmLen, wachhundVerbinderCm(route, st.BlockID), v, o.AnfahrS,
+                            o.BestRemaining, brems, anfahrt);
+    }
+    const base::Duration seit = z.now.sub(o.LastProgressAt);
+    if (seit > frist) {
+      const double sek = std::chrono::duration<double>(seit).count();
+      // The suspicion's explanation comes with the operating watchdog.
+      d.cmd = befehl(z, o, 0,
+                     base::sprintf("kein Fortschritt seit %.0f s (Melder ausgefallen? Zug hängt?) — "
+                                   "Zwangshalt in %s",
+                                   sek, st.BlockID));
+      d.ended = true;
+      d.art = "sonst";
+      d.message = base::sprintf(
+          "Wachhund: %s macht keinen Fortschritt — Zwangshalt (Restweg eingefroren bei %.1f cm)",
+          zug.Name, dCm);
+      return d;
+    }
+  }
+
+  // Roll-out: the decoder's ramp comes with the drive queue; none until then.
+  const double rollOut = 0;
+  const double bRest = std::max(0.0, dCm - rollOut);
+
+  // Top speed and its governing limit.
+  double m = o.MaxCmS;
+  TempoGrenze grenze = auftragsGrenze(o, &zug, nenner);
+  std::string maxGrund = "Auftragstempo";
+  if (eich) {
+    m = std::min(o.EichCmS, 40.0);
+    grenze = grenzeBei("eich", "", m, nenner);
+    maxGrund = "Eich-Tempo";
+  }
+  const tempoDeckel deckel =
+      followerSpeedCapGrenze(topo, route, &st, &zug, sp, ft.bahnhoefe.get());
+  if (!eich && deckel.capCmS > 0 && deckel.capCmS < m) {
+    m = deckel.capCmS;
+    grenze = deckel.grenze;
+    maxGrund = deckel.label;
+  }
+  if (o.CarefulCrawl && m > 8) {
+    m = 8;
+    grenze = grenzeBei("schleich", "", 8, nenner);
+    maxGrund = "Schleichtempo: vorsichtige Stumpfgleis-Einfahrt";
+  }
+  const bool frei = !hindernis && route->waitWhy.empty() && !route->fremd;
+  const double top = gemessenesTop(kurve);
+  if ((st.Distrust || (!brauchbar && (!frei || top <= 0))) && !eich && m > 8 && !ft.simFrei) {
+    m = 8;
+    grenze = grenzeBei("lernt", "", 8, nenner);
+    maxGrund = "Vertrauens-Deckel: Kennlinie unreif oder widerlegt";
+  }
+  if (top > 0 && !eich && !ft.simFrei) {
+    const double t2 = std::max(1.3 * top, 8.0);
+    if (m > t2) {
+      m = t2;
+      grenze = grenzeBei("lernt", "", t2, nenner);
+      maxGrund = "Bewiesen-Leiter: höchstens 1,3 × die schnellste GEMESSENE Stufe";
+    }
+  }
+  o.Grenze = grenze;
+
+  // Final approach and target braking.
+  double f = 0;
+  if (deckt && !eich) {
+    f = verfolgung::finalApproachCm(topo, &bremsRoute);
+    if (f > 0 && g != 0) f = std::max(1.0, f + g);
+  }
+  const bool amZiel = !deckt && s >= 0 && s <= letzter && o.ZielVmax > 0 &&
+                      o.ZielBlock == route->hops[static_cast<size_t>(s)].Block &&
+                      s + route->trimmed == o.ZielHop;
+  o.Weich.Sicher = !eich && !o.Mess && !o.Messfahrt &&
+                   (kurz ? !route->waitWhy.empty()
+                         : (!o.Weich.Roamt || route->headHop >= letzter - 1));
+  const double zielVmax = o.ZielVmax;
+  const std::string zielBlock = o.ZielBlock;
+  const int64_t zielHop = o.ZielHop;
+  const bool gestreckt = o.Weich.Gestreckt;
+  auto [p, zielBremst] =
+      zielBremsung(o, &bremsRoute, &st, &zug, kurve, bRest, m, f, creep, toleranz);
+  if (amZiel) {
+    o.ZielVmax = zielVmax;
+    o.ZielBlock = zielBlock;
+    o.ZielHop = zielHop;
+    o.Weich.Gestreckt = gestreckt;
+  }
+  const double weich = weichAnfahrtCm(o, &zug, f, m);
+
+  tempoSpur spur;
+  spur.RestCm = dCm;
+  spur.AuslaufCm = rollOut;
+  spur.FensterVoll = !kurz;
+  spur.MaxCmS = m;
+  spur.MaxGrund = maxGrund;
+  if (s >= 0 && s <= letzter) spur.FensterBis = route->hops[static_cast<size_t>(s)].Block;
+  const std::string& warte = route->waitWhy;
+  if (p < m - 0.01) {
+    std::string label;
+    if (hindernis)
+      label = "Bremskurve: Auffahrschutz, " + fs.block + " voraus ist nicht frei";
+    else if (!kurz)
+      label = f > 0 ? "Bremskurve aufs Ziel (über die ganze Anfahrt gestreckt)" : "Bremskurve aufs Ziel";
+    else if (f > 0)
+      label = warte.empty()
+                  ? "Bremskurve aufs Fenster-Ende (gestreckt — dahinter ist nichts gebucht)"
+                  : "Bremskurve aufs Fenster-Ende (gestreckt — dahinter ist nichts gebucht) — "
+                    "Verlängerung wartet: " + warte;
+    else
+      label = warte.empty()
+                  ? "Bremskurve aufs Fenster-Ende (der nächste Abschnitt ist noch nicht gebucht)"
+                  : "Bremskurve aufs Fenster-Ende — Verlängerung wartet: " + warte;
+    spur.ErlaubtGrund = haltWeichGrund(label, !kurz, warte, weich, f);
+  }
+  if (o.VorhaltS > 0) {
+    double a = zugBremsA(&zug);
+    if (weich > 0 && m > 0) a = std::min(a, m * m / (2 * weich));
+    if (a > 0) {
+      const double v = bremsVorhaltCmS(o.VorhaltS, bRest, a, creep);
+      if (v < p) {
+        if (!o.VorhaltHit) {
+          o.VorhaltHit = true;
+          st.VorhaltDbg = base::sprintf(
+              "Brems-Vorhalt greift: erlaubt %.0f→%.0f cm/s bei Rest %.0f cm (T=%.2f s, a=%.1f)", p,
+              v, bRest, o.VorhaltS, a);
+        }
+        spur.ErlaubtGrund = base::sprintf("Brems-Vorhalt der Lok (%.2f s)", o.VorhaltS);
+        p = v;
+      }
+    }
+  }
+  if (!(p > 0) && !amStrassenEnde(route, st) &&
+      (!kurz || (st.CarryCm > 0 && route->headHop < s))) {
+    spur.ErlaubtGrund = "Kriechtempo bis zum Melder des nächsten Blocks";
+    st.tempoKriecht = true;
+    p = 6;
+  }
+  if (p > 0 && p < m - 0.01 && p <= creep + 0.01) st.tempoKriecht = true;
+  if (hindernis && o.Commanded > 0) {
+    const double jetzt = kennlinie::followerCmSForStep(kurve, o.Commanded);
+    if (jetzt > 0 && jetzt < p) {
+      p = jetzt;
+      spur.ErlaubtGrund = "Auffahrschutz: nicht schneller werden, " + fs.block + " voraus ist nicht frei";
+    }
+  }
+  if (amZiel) {
+    auto [kappen, v] = fensterKippDeckel(kurve, o.Commanded, p);
+    if (kappen) {
+      p = v;
+      spur.ErlaubtGrund = "Fenster-Ende: gebucht, Weiche läuft noch — nicht schneller, bis das Fenster wächst";
+    }
+  }
+
+  // The step and its holds.
+  int64_t step = driveStep(kurve, o.MaxStep, o.Commanded, ft.haltModus, z.rampeErlaubt, p);
+  spur.ErlaubtCmS = p;
+  const int64_t roh = stepForCmS(kurve, o.MaxStep, p);
+  if (auto [g2, gilt] = stufenGrenze(o, kurve, roh, m, nenner); gilt) o.Grenze = g2;
+  std::string label;
+  if (step > 0 && step < roh && o.Commanded < step) label = "Anfahr-Rampe (eine Stufe nach der anderen)";
+  if (!eich && o.Commanded > 0 && o.Commanded < step && deckel.planCmS > 0 &&
+      deckel.planCmS < kennlinie::followerCmSForStep(kurve, step)) {
+    step = o.Commanded;
+    label = "Tempo-Plan: " + deckel.planText;
+  }
+  const bremsHalt bh = bremsHaeltStufe(o, kurve, o.Commanded, step,
+                                       amZiel ? o.Weich.Gestreckt : zielBremst, p, m);
+  if (bh.halten) {
+    step = o.Commanded;
+    label = bh.grund;
+  }
+  if (o.EichStep > 0 && o.EichCmS > 0 && p >= o.EichCmS && step > 0 && ft.haltModus.empty()) {
+    step = o.EichStep;
+    if (o.MaxStep > 0 && o.MaxStep < step) step = o.MaxStep;
+    step = std::min(step, o.Commanded + 1);
+    label = "Eich-Stufe";
+  }
+  // The measuring pin and the step ladder come with the measuring runs.
+  if (step >= 1 && kurve && kurve->Einlernen.value_or(true) && !st.Distrust && brauchbar &&
+      !st.CurveUntenOk && frei && !eich) {
+    const int64_t probe = kennlinie::lowProbeStep(kurve, o.MaxStep, creep);
+    if (probe > 0 && probe < step) {
+      step = probe;
+      st.LearnProbeStep = probe;
+      st.SprossenUnten = true;
+      o.Grenze = stufeAlsGrenze("misst", kurve, probe, nenner, o.Grenze);
+      label = "Einlernen: Messen der unteren Stufen";
+    }
+  }
+  if (o.Commanded > 0 && o.Commanded < step && o.EichStep < 1 && !o.LastDownAt.isZero() &&
+      z.now.sub(o.LastDownAt) < std::chrono::seconds(5)) {
+    if (roh < 1 || roh > o.Commanded + 1) {
+      o.UpWunschStep = 0;
+    } else {
+      if (step != o.UpWunschStep) {
+        o.UpWunschStep = step;
+        o.UpWunschSeit = z.now;
+      }
+      if (z.now.sub(o.UpWunschSeit) < std::chrono::milliseconds(1200)) {
+        step = o.Commanded;
+        label = "Totband: nach dem Runterstufen noch nicht wieder hoch";
+      } else {
+        o.UpWunschStep = 0;
+      }
+    }
+  } else {
+    o.UpWunschStep = 0;
+  }
+  if (z.now.before(o.NotBefore)) {
+    step = 0;
+    label = "Abfahr-Moment (kurze Wartezeit vor dem Anrollen)";
+  }
+  if (o.FreigabeWartet) {
+    step = 0;
+    label = "wartet auf Freigabe durch einen Ablauf";
+  }
+  // The signal hold comes with the signals.
+
+  // The command.
+  step = std::max<int64_t>(step, 0);
+  if (step == o.Commanded || (step > 0 && !o.Acked)) return d;
+  std::string grund;
+  if (step == 0 && bRest <= toleranz) {
+    if (!kurz && amStrassenEnde(route, st)) {
+      grund = rollOut > 0
+                  ? base::sprintf("Straßen-Ende erreicht (%s, Rest %.1f cm — Auslauf) — Halt",
+                                  st.BlockID, dCm)
+                  : base::sprintf("Straßen-Ende erreicht (%s, Rest %.1f cm) — Halt", st.BlockID, dCm);
+      o.Arrived = true;
+    } else if (hindernis) {
+      const char* zustand = fs.gesperrt                        ? "gesperrt"
+                            : fs.code == "stromlos"            ? "ohne Fahrstrom"
+                            : fs.code == "ohne-auskunft"       ? "ohne Melder-Auskunft"
+                            : fs.code == "weiche-ohne-auskunft" ? "gesperrt (Weiche davor ohne Rückmelde-Zentrale)"
+                                                                : "belegt";
+      grund = base::sprintf("Auffahrschutz: %s voraus %s — halte vor der Grenze (in %s)", fs.block,
+                            zustand, st.BlockID);
+    } else {
+      grund = base::sprintf("Fenster-Ende (%s) — warte auf Verlängerung (Weg voraus nicht frei/gestellt)",
+                            st.BlockID);
+    }
+  }
+  d.cmd = befehl(z, o, step, grund);
+  spur.StufeRoh = roh;
+  spur.StufeGrund = label;
+  if (label.empty() && step > 0 && step < roh) spur.StufeGrund = "Anfahr-Rampe (eine Stufe nach der anderen)";
+  spur.Halt = grund;
+  d.spur = std::move(spur);
+  return d;
+}
+
+}  // namespace talvor::server

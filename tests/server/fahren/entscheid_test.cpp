@@ -1,0 +1,259 @@
+// The per-tick driving decision on a row of three blocks A → B → C: the checks before the speed,
+// the all-halt modes, the dead band after a step down, the trust caps, the braking lead and the
+// confirmed window cut before a block that became occupied, locked or unpowered.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/fahren/entscheid.h"
+#include "server/fahren/kurve.h"
+
+namespace talvor::server {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+follower::FollowerBlock blk(const std::string& id) {
+  follower::FollowerBlock b;
+  b.ID = id;
+  b.CmLen = 100;
+  b.Ends.resize(2);
+  return b;
+}
+
+class Entscheid : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    karte["A"] = blk("A");
+    karte["B"] = blk("B");
+    karte["C"] = blk("C");
+    auto hop = [](const std::string& b) {
+      follower::FollowerHop h;
+      h.Block = b;
+      h.ToEnd = 0;
+      return h;
+    };
+    karte["A"].Ends[1].push_back(hop("B"));
+    karte["B"].Ends[1].push_back(hop("C"));
+    route.from = "A";
+    for (const char* b : {"B", "C"}) {
+      follower::routeHop h;
+      h.Block = b;
+      route.hops.push_back(h);
+    }
+    route.bookedTo = 1;
+    route.confirmedTo = 1;
+    zug.ID = "T";
+    zug.Name = "Zug T";
+    zug.Locos.push_back({});
+    zug.Locos[0].ID = "L";
+    st.BlockID = "A";
+    st.ForwardEnd = 1;
+    st.PosCm = 20;
+    kurve = testing::gerade(40);
+    o.MaxCmS = 4;
+    o.MaxStep = 40;
+    z.train = &zug;
+    z.st = &st;
+    z.block = &karte["A"];
+    z.now = t0;
+    z.topo = &karte;
+    z.bloecke = &belegt;
+    z.ft = &ft;
+    z.kurve = &kurve;
+  }
+  goEntscheid decide() { return followerGoDecide(z, &route, o); }
+  void stehtAuf(int64_t stufe) {
+    o.Commanded = stufe;
+    o.Acked = true;
+    z.lok.Step = stufe;
+  }
+
+  base::Time t0 = base::Time::fromUnix(2'000'000);
+  follower::FahrKarte karte;
+  follower::heldRoute route;
+  follower::BlockBelegung belegt;
+  project::Train zug;
+  follower::followerTrainState st;
+  project::TrainLearnedCurve kurve;
+  follower::goOrder o;
+  fahrTakt ft;
+  zugZug z;
+};
+
+TEST_F(Entscheid, ChecksBeforeTheSpeedEndOrHoldTheOrder) {
+  // A direction of 0 is no hand; another one is.
+  z.lok.Dir = -1;
+  goEntscheid d = decide();
+  EXPECT_TRUE(d.ended && d.fremdeHand && !d.cmd);
+  EXPECT_EQ(d.message, "Hand erkannt (Richtungswechsel) — der Sirdal lässt Zug T los");
+  z.lok.Dir = 0;
+  // The echo of step 1 never came: a forced stop once AckBy has passed.
+  o.markCommanded(1, t0);
+  z.now = t0.add(3900ms);
+  EXPECT_FALSE(decide().ended);
+  z.now = t0.add(4100ms);
+  d = decide();
+  ASSERT_TRUE(d.cmd);
+  EXPECT_EQ(d.cmd->step, 0);
+  EXPECT_TRUE(d.ended && d.lokSichtErklaeren);
+  EXPECT_EQ(d.message, "Echo für Fahrstufe 1 blieb aus (gesehen: 0) — Zwangshalt für Zug T "
+                       "(Straße bleibt gebucht)");
+  // No route: a stop.
+  stehtAuf(3);
+  d = followerGoDecide(z, nullptr, o);
+  ASSERT_TRUE(d.cmd);
+  EXPECT_EQ(d.cmd->reason, "Fahrstraße wurde freigegeben — halte an");
+  // Arrived: nothing until the echo, then the end block's sensor decides.
+  o.Arrived = true;
+  o.Acked = false;
+  o.AckBy = z.now.add(4s);
+  z.lok.Step = 1;
+  EXPECT_FALSE(decide().cmd || decide().ended || decide().arrived);
+  stehtAuf(0);
+  st.BlockID = "C";
+  EXPECT_THAT(decide().message, HasSubstr("KEIN Melder-Beleg im Zielblock"));
+  belegt["C"] = true;
+  d = decide();
+  EXPECT_TRUE(d.arrived);
+  EXPECT_EQ(d.message, "Zug T steht am Straßen-Ende (Melder-Beleg) — angekommen");
+}
+
+TEST_F(Entscheid, AllHaltModes) {
+  stehtAuf(3);
+  o.MaxCmS = 20;
+  ft.haltModus = "soft";
+  for (int i = 0; i < 3; ++i) {
+    goEntscheid d = decide();
+    if (d.cmd) { EXPECT_LE(d.cmd->step, 3); }
+  }
+  ft.haltModus = "fast";
+  goEntscheid d = decide();
+  ASSERT_TRUE(d.cmd);
+  EXPECT_EQ(d.cmd->step, 0);
+}
+
+TEST_F(Entscheid, AOneStepRiseAfterAStepDownIsHeldFor1200ms) {
+  o.MaxStep = 4;
+  stehtAuf(3);
+  o.LastDownAt = t0;
+  z.now = t0.add(100ms);
+  goEntscheid d = decide();
+  EXPECT_FALSE(d.cmd);
+  EXPECT_EQ(o.UpWunschStep, 4);
+  z.now = t0.add(1200ms);
+  EXPECT_FALSE(decide().cmd);
+  z.now = t0.add(1400ms);
+  d = decide();
+  ASSERT_TRUE(d.cmd);
+  EXPECT_EQ(d.cmd->step, 4);
+  // Two steps up pass at once.
+  stehtAuf(2);
+  o.MaxCmS = 4;
+  o.LastDownAt = z.now;
+  z.rampeErlaubt = 1;
+  o.UpWunschStep = 0;
+  z.now = z.now.add(100ms);
+  // The ramp allows one step, the raw step is two above: no dead band, the ramp's one step.
+  d = decide();
+  ASSERT_TRUE(d.cmd);
+  EXPECT_EQ(d.cmd->step, 3);
+  ASSERT_TRUE(d.spur);
+  EXPECT_EQ(d.spur->StufeGrund, "Anfahr-Rampe (eine Stufe nach der anderen)");
+}
+
+TEST_F(Entscheid, TrustCaps) {
+  o.MaxCmS = 40;
+  st.Distrust = true;
+  goEntscheid d = decide();
+  ASSERT_TRUE(d.cmd && d.spur);
+  EXPECT_EQ(d.cmd->step, 1);
+  EXPECT_DOUBLE_EQ(d.spur->MaxCmS, 8);
+  EXPECT_EQ(d.spur->MaxGrund, "Vertrauens-Deckel: Kennlinie unreif oder widerlegt");
+  EXPECT_EQ(o.Grenze.TempoArt, "lernt");
+  // Measured up to 20 cm/s: at most 26.
+  st.Distrust = false;
+  kurve = testing::kurve({{5, 5}, {10, 10}, {20, 20}});
+  d = decide();
+  ASSERT_TRUE(d.spur);
+  EXPECT_DOUBLE_EQ(d.spur->MaxCmS, 26);
+  EXPECT_EQ(d.spur->MaxGrund, "Bewiesen-Leiter: höchstens 1,3 × die schnellste GEMESSENE Stufe");
+  // The simulator without exact simulation drops both caps.
+  ft.simFrei = true;
+  st.Distrust = true;
+  d = decide();
+  ASSERT_TRUE(d.spur);
+  EXPECT_DOUBLE_EQ(d.spur->MaxCmS, 40);
+}
+
+TEST(BremsVorhalt, HalfASecondAndTwentyCentimetres) {
+  EXPECT_NEAR(bremsVorhaltCmS(0.5, 20, 18, 6), 19.3, 0.05);
+  EXPECT_DOUBLE_EQ(bremsVorhaltCmS(0.5, 0, 18, 6), 6);
+  EXPECT_DOUBLE_EQ(bremsVorhaltCmS(0.5, 20, 0, 6), 0);
+}
+
+TEST_F(Entscheid, TheBrakingLeadLineComesOncePerOrder) {
+  o.MaxCmS = 40;
+  o.VorhaltS = 5;
+  goEntscheid d = decide();
+  ASSERT_TRUE(d.spur);
+  EXPECT_EQ(d.spur->ErlaubtGrund, "Brems-Vorhalt der Lok (5.00 s)");
+  EXPECT_THAT(st.VorhaltDbg, HasSubstr("Brems-Vorhalt greift: erlaubt"));
+  st.VorhaltDbg.clear();
+  o.Commanded = 0;
+  decide();
+  EXPECT_TRUE(st.VorhaltDbg.empty());
+}
+
+TEST_F(Entscheid, TheConfirmedWindowEndsBeforeABlockThatIsNoLongerFree) {
+  struct Fall {
+    const char* was;
+    int64_t safe;
+    const char* block;
+    bool gesperrt;
+    const char* code;
+  };
+  for (const Fall& f : {Fall{"frei", 1, "", false, ""}, Fall{"B belegt", -1, "B", false, ""},
+                        Fall{"C belegt", 0, "C", false, ""}, Fall{"B gesperrt", -1, "B", true, ""},
+                        Fall{"C stromlos", 0, "C", false, "stromlos"}}) {
+    SCOPED_TRACE(f.was);
+    follower::FahrKarte k = karte;
+    follower::BlockBelegung occ{{"A", true}};
+    std::map<std::string, std::string> aus;
+    const std::string w = f.was;
+    if (w == "B belegt") occ["B"] = true;
+    if (w == "C belegt") occ["C"] = true;
+    if (w == "B gesperrt") k["B"].Locked = true;
+    if (w == "C stromlos") aus["C"] = "Booster aus";
+    const fensterSicher r = confirmedWindowSafeToH(k, &route, "A", occ, &aus);
+    EXPECT_EQ(r.safe, f.safe);
+    EXPECT_EQ(r.block, f.block);
+    EXPECT_EQ(r.gesperrt, f.gesperrt);
+    EXPECT_EQ(r.code, f.code);
+  }
+  // In the decision: the train creeping at step 3 gets no faster and stops before B.
+  o.MaxCmS = 20;
+  stehtAuf(3);
+  belegt["B"] = true;
+  st.PosCm = 99.5;
+  goEntscheid d = decide();
+  ASSERT_TRUE(d.cmd && d.spur);
+  EXPECT_EQ(d.cmd->step, 0);
+  EXPECT_EQ(d.cmd->reason, "Auffahrschutz: B voraus belegt — halte vor der Grenze (in A)");
+  EXPECT_TRUE(d.spur->FensterBis.empty());
+}
+
+TEST_F(Entscheid, TheRouteEndStopsAndMarksTheOrderArrived) {
+  stehtAuf(2);
+  st.BlockID = "C";
+  st.PosCm = 99.9;
+  route.headHop = 1;
+  goEntscheid d = decide();
+  ASSERT_TRUE(d.cmd);
+  EXPECT_EQ(d.cmd->step, 0);
+  EXPECT_THAT(d.cmd->reason, HasSubstr("Straßen-Ende erreicht (C, Rest "));
+  EXPECT_TRUE(o.Arrived);
+}
+
+}  // namespace
+}  // namespace talvor::server
