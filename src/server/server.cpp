@@ -296,7 +296,7 @@ void Server::driveAnschliessen() {
     base::MutexLock lock(mu);
     const project::Train* t = project::zugMit(project, zug);
     if (t == nullptr) return 0;
-    return traktion::traktionDeckelStufe(&project, t, lok_->defaultDriveInterfaceIDLocked(), dir)
+    return traktion::traktionDeckelStufe(&project, t, standardFahrInterface(*this), dir)
         .stufe;
   };
   lok_->nachbarn.enqueueDriveCmd = [this](const driveCmd& cmd) {
@@ -308,7 +308,7 @@ void Server::driveAnschliessen() {
     base::MutexLock lock(mu);
     const project::Train* t = project::zugMit(project, zug);
     if (t == nullptr || t->Locos.empty()) return false;
-    const std::string standard = lok_->defaultDriveInterfaceIDLocked();
+    const std::string standard = standardFahrInterface(*this);
     for (const project::Loco& l : project.Locos)
       if (l.ID == t->Locos.front().ID)
         return traktionZielVon(l, standard).key ==

@@ -389,7 +389,11 @@ void Fahrauftraege::updateSirdalDrivingSet(const follower::followerLauf& lauf) {
   for (const auto& [zug, _] : lauf.orders)
     for (const traktionZiel& z : zugZiele(zug)) satz.insert(z.addr);
   base::MutexLock lock(s_.mu);
-  s_.lok().sirdalDriving = std::move(satz);
+  // The locomotive part guards it with this same central lock (checked at run time).
+  [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    s_.mu.assertHeld();
+    s_.lok().sirdalDriving = std::move(satz);
+  }();
 }
 
 std::string Fahrauftraege::followerLeadLocoID(const std::string& train) {
@@ -420,7 +424,7 @@ std::vector<traktionZiel> Fahrauftraege::zugZiele(const std::string& train) {
   std::string standard;
   {
     base::MutexLock lock(s_.mu);
-    standard = s_.lok().defaultDriveInterfaceIDLocked();
+    standard = standardFahrInterface(s_);
     const project::Train* t = project::zugMit(s_.project, train);
     if (t == nullptr || t->Locos.empty()) return {};
     const project::Loco* l = lokMit(s_.project, t->Locos.front().ID);
@@ -441,7 +445,7 @@ base::Result<void> Fahrauftraege::fuehrungSenden(const base::Context& ctx, const
   std::optional<traktionZiel> ziel;
   {
     base::MutexLock lock(s_.mu);
-    const std::string standard = lok.defaultDriveInterfaceIDLocked();
+    const std::string standard = standardFahrInterface(s_);
     if (const project::Loco* l = lokMit(s_.project, cmd.locoID)) ziel = traktionZielVon(*l, standard);
   }
   if (!ziel) return base::fail(base::sprintf("Lok %s gibt es im Projekt nicht", cmd.locoID));

@@ -88,7 +88,11 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     // What every driving decision of this tick shares. The all-halt mode comes with the
     // operating state; the sensor information map with its area.
     fahrTakt ft;
-    ft.bahnhoefe = s_.bahnhoefe().stationsByBlockLocked();
+    // The station part guards its lookup with this same central lock (checked at run time).
+    ft.bahnhoefe = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      s_.mu.assertHeld();
+      return s_.bahnhoefe().stationsByBlockLocked();
+    }();
     ft.stromAus = gleisAus;
     ft.melder = &melder;
     ft.sicherCm = lauf.safety ? lauf.safety->DistCm : 0;

@@ -59,6 +59,13 @@ std::string traktionZentraleNameIn(const project::File& p, std::string_view itf,
   return id.empty() ? "keine Fahr-Zentrale" : "Zentrale ohne Namen";
 }
 
+// The locomotive part guards it with the same central lock, which the analysis cannot equate
+// through the part's own server reference; checked at run time instead.
+std::string standardFahrInterface(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s.mu.assertHeld();
+  return s.lok().defaultDriveInterfaceIDLocked();
+}
+
 // The driver part guards its look-up with the same central lock, which the analysis cannot
 // equate through its own server reference; checked at run time instead.
 std::optional<project::Interface> Lok::fahrInterfaceLocked(std::string_view id)

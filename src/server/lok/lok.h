@@ -599,4 +599,7 @@ class Lok {
 // The sender address of every locomotive: id to address.
 std::map<std::string, int64_t> senderAdressenVon(const project::File& p);
 
+// The default drive interface for callers that hold the central lock through another part.
+std::string standardFahrInterface(Server& s) TALVOR_REQUIRES(s.mu);
+
 }  // namespace talvor::server
