@@ -7,6 +7,8 @@
 #include "fahrstrasse/heck.h"
 #include "fahrstrasse/namen.h"
 #include "server/fahrstrasse/buchen.h"
+#include "server/fahrstrasse/fenster.h"
+#include "server/fahrstrasse/fenster_server.h"
 #include "server/fahrstrasse/freigabe.h"
 #include "server/fahrstrasse/geaendert.h"
 #include "server/fahrstrasse/namen.h"
@@ -117,17 +119,8 @@ void karteNachDemLesen(follower::FollowerTopo& karte, const gleisgeometrie::Fahr
 }
 
 void federSpringBack(Server& s, const FollowerVia& via) {
-  fahrstrasse::dispatcher* d = s.dispatcher.get();
-  if (via.ID.empty() || !d) return;
-  auto it = d->federRest.find(via.ID);
-  if (it == d->federRest.end()) return;
-  const int64_t rest = it->second;
-  d->federRest.erase(it);
-  // Called from the tick with the central lock held.
-  s.mu.assertHeld();
-  s.project.TurnoutPos[via.ID] = rest;
-  if (s.projektLauf().scheduleFollowerSave) s.projektLauf().scheduleFollowerSave();
-  s.follower().followerBroadcastTurnout(via.ID, rest);
+  // Called from the tick with the central lock held; the window's spring-back does the work.
+  federSpringBack(s.dispatcher.get(), fensterNachbarnVon(s), via);
 }
 
 bool kopfImPlanLocked(Server& s, const std::string& train, heldRoute& route) {
