@@ -213,12 +213,12 @@ base::Result<void> Server::startLoopThread(bool counted) {
   if (!counted) {
     MutexLock l(mu_);
     ++loopThreads_;
+    ++loopStarting_;
   }
   auto r = tasks_.tryGo([this](base::Context) { loop(); });
-  if (!r) {
-    MutexLock l(mu_);
-    --loopThreads_;
-  }
+  MutexLock l(mu_);
+  --loopStarting_;
+  if (!r) --loopThreads_;
   return r;
 }
 
@@ -391,6 +391,15 @@ void Server::forget(const std::shared_ptr<ConnEntry>& e) {
 void Server::loop() {
   Seat seat;
   for (;;) {
+    {
+      // A held thread stayed while its replacement was starting, and both got going. One
+      // still starting does not count: it may yet fail.
+      MutexLock l(mu_);
+      if (loopThreads_ - loopStarting_ > kLoopThreads) {
+        --loopThreads_;
+        return;
+      }
+    }
     // No connection names the seat between batches, so the watcher does not look at it.
     seat.count = poller_->wait(seat.keys);
     seat.next = 0;
@@ -429,8 +438,9 @@ void Server::loop() {
     // sets `left` under mu_ only while a connection names this seat, has had its last say.
     if (!seat.left) continue;
     MutexLock l(mu_);
-    // Another thread took this one's place while a turn ran long: one of the two goes.
-    if (loopThreads_ >= kLoopThreads) return;
+    // Another thread took this one's place while a turn ran long: one of the two goes. One
+    // that is only being started does not count yet: were it to fail, no thread would be left.
+    if (loopThreads_ - loopStarting_ >= kLoopThreads) return;
     ++loopThreads_;
     seat.left = false;
   }
@@ -473,6 +483,8 @@ bool Server::seatAbgebenLocked(ConnEntry& e, std::vector<std::shared_ptr<ConnEnt
   // its turn meanwhile leaves).
   Seat& seat = *e.seat;
   seat.left = true;
+  // The replacement counts as starting from here, under the lock the held thread looks with.
+  ++loopStarting_;
   // What the held thread took from the poller besides is waited for again.
   for (; seat.next < seat.count; ++seat.next) {
     auto it = conns_.find(seat.keys[seat.next]);
@@ -552,8 +564,8 @@ void Server::watch(const base::Context& ctx) {
     // One closed meanwhile drops out; nobody takes one before it is armed.
     for (auto& e : rearm) (void)poller_->arm(e->conn, e->id);
     // Without threads to be had the loop goes on with fewer; startConn() tries again.
-    for (; replace > 0; --replace)
-      if (!startLoopThread(/*counted=*/true)) break;
+    // Each is tried, so that each place counted as starting is settled.
+    for (; replace > 0; --replace) (void)startLoopThread(/*counted=*/true);
     // Blocks until a client goes away, the set changes, a young turn or request has run long
     // enough to be looked at again, or a parked connection's time is up; quiet streams and
     // quiet parked connections cost nothing.

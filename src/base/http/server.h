@@ -101,7 +101,8 @@ class Server {
   // One loop thread: takes ready connections from the poller until it is stopped, or until
   // the watcher gave its place to another thread while a long turn held it.
   void loop();
-  // `counted`: its place in loopThreads_ is taken already, and given back when it fails.
+  // `counted`: its place in loopThreads_ and loopStarting_ is taken already (by
+  // seatAbgebenLocked, under the lock the held thread looks with), and settled here.
   base::Result<void> startLoopThread(bool counted);
   // Parks the connection in the poller; false when it is to close instead.
   bool park(const std::shared_ptr<ConnEntry>& e);
@@ -145,6 +146,9 @@ class Server {
   ParkList fresh_ TALVOR_GUARDED_BY(mu_);  // accepted, waiting for the first request's head
   ParkList idle_ TALVOR_GUARDED_BY(mu_);   // between requests
   size_t loopThreads_ TALVOR_GUARDED_BY(mu_) = 0;  // taking from the poller, not held by a turn
+  // Of loopThreads_, those still being started: a held thread does not leave for one of them,
+  // which may yet fail to start.
+  size_t loopStarting_ TALVOR_GUARDED_BY(mu_) = 0;
   // Set once by the first serve() before any task that uses them starts, never changed after;
   // the watcher waits in peers_, the loop threads in poller_.
   std::unique_ptr<net::PeerWatch> peers_;
