@@ -6,7 +6,6 @@
 
 #include "base/format.h"
 #include "fahrstrasse/distanz.h"
-#include "base/text_trim.h"
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/fenster.h"
 #include "kennlinie/vertrauen.h"
@@ -431,29 +430,6 @@ std::vector<traktionZiel> Fahrauftraege::zugZiele(const std::string& train) {
     if (l == nullptr || l->Address <= 0) return {};
     return {traktionZielVon(*l, standard)};
   }
-}
-
-base::Result<void> Fahrauftraege::fuehrungSenden(const base::Context& ctx, const driveCmd& cmd) {
-  Lok& lok = s_.lok();
-  if (cmd.step > 0 && cmd.gen < lok.traktionGen(cmd.trainID)) {
-    std::string name(base::trimSpace(s_.follower().trainNameOf(cmd.trainID)));
-    if (name.empty()) name = "Zug ohne Namen";
-    s_.logf("Fahren: veralteter Fahrbefehl für %s verworfen (Stufe %d, eingereiht vor einem Halt).",
-            name, cmd.step);
-    return {};
-  }
-  std::optional<traktionZiel> ziel;
-  {
-    base::MutexLock lock(s_.mu);
-    const std::string standard = standardFahrInterface(s_);
-    if (const project::Loco* l = lokMit(s_.project, cmd.locoID)) ziel = traktionZielVon(*l, standard);
-  }
-  if (!ziel) return base::fail(base::sprintf("Lok %s gibt es im Projekt nicht", cmd.locoID));
-  if (cmd.nurMitlaeufer || (!cmd.ohne.empty() && cmd.ohne == ziel->key)) return {};
-  traktionDrahtErgebnis e = lok.traktionDrahtSenden(ctx, cmd.step, cmd.dir, cmd.emergency, nullptr, *ziel);
-  if (!e.fehler) return e.fehler;
-  lok.traktionMerken(cmd.trainID, cmd.step, cmd.dir, *ziel);
-  return {};
 }
 
 }  // namespace talvor::server

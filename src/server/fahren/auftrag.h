@@ -3,9 +3,8 @@
 // set of addresses the orders drive, and the drive-command queue with its sender.
 //
 // The answers run in the follower engine's task, which owns the orders; they take the central
-// lock only for reading the project and release it before logging or answering. The consist
-// sends and their escalation belong to the consist logic: until it fills the slots, a command
-// goes to the lead locomotive alone through the wire.
+// lock only for reading the project and release it before logging or answering. The sender's
+// commands go out through the consist sends, which also escalate a halt that keeps failing.
 #pragma once
 
 #include <cstdint>
@@ -69,9 +68,6 @@ class Fahrauftraege {
   double modelledCmS(const std::string& train, double effStep) TALVOR_EXCLUDES(s_.mu);
   std::vector<traktionZiel> zugZiele(const std::string& train) TALVOR_EXCLUDES(s_.mu);
   bool enqueueDriveCmd(driveCmd& cmd) { return sender.enqueueDriveCmd(cmd); }
-  // The lead locomotive's step through the wire, until the consist logic sends for the train.
-  base::Result<void> fuehrungSenden(const base::Context& ctx, const driveCmd& cmd)
-      TALVOR_EXCLUDES(s_.mu);
 
   auftragNachbarn nachbarn;
   driveSender sender;

@@ -32,7 +32,7 @@ constexpr std::string_view kKarte = R"({"blocks":[
 class FahrauftragSim : public ServerFixture {
  protected:
   void SetUp() override {
-    umgebung["DRAVO_DISPATCHER"] = "1";
+    if (dispatcherAn) umgebung["DRAVO_DISPATCHER"] = "1";
     laden = [](std::string_view, base::Time) -> base::Result<project::File> {
       return fakes::simProjekt(kKarte, [](project::File& f) {
         project::Train& t = f.Trains.front();
@@ -49,14 +49,26 @@ class FahrauftragSim : public ServerFixture {
     s->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
     std::thread([&] { http.starten(s->Routes()); }).join();
     // A send waits while `stau` holds, so the queue fills; it waits on a channel, so the
-    // simulated clock goes on meanwhile.
+    // simulated clock goes on meanwhile. Otherwise it is the server's own consist send.
     Fahrauftraege& f = s->fahrauftraege();
-    f.sender.n.traktionSenden = [this, &f](const base::Context& ctx, const driveCmd& c) {
+    f.sender.n.traktionSenden = [this, senden = f.sender.n.traktionSenden](
+                                    const base::Context& ctx, const driveCmd& c) {
       if (stau.load()) (void)freigabe.recv();
-      return f.fuehrungSenden(ctx, c);
+      return senden(ctx, c);
     };
-    // In the engine's task: the booked route and changes of the train's state.
+    // In the engine's task: the booked route and changes of the train's state, and what a
+    // test does right before the engine answers a stop.
     FollowerNachbarn& n = s->follower().nachbarn;
+    n.followerAnswerStop = [this, antwort = n.followerAnswerStop](
+                               follower::followerLauf& lauf, const follower::followerStopMsg& m) {
+      std::function<void(follower::followerLauf&)> tun;
+      {
+        std::lock_guard l(mu);
+        tun = vorStopp;
+      }
+      if (tun) tun(lauf);
+      return antwort(lauf, m);
+    };
     n.followerTick = [this, tick = n.followerTick](follower::followerLauf& lauf,
                                                    const follower::BlockBelegung& b,
                                                    const follower::MelderBelegung& m) {
@@ -130,6 +142,31 @@ class FahrauftragSim : public ServerFixture {
     EXPECT_TRUE(json::unmarshal(a.body, v)) << a.body;
     return v;
   }
+  // A stop of every order (the all-halt's query; no route of its own) while the time runs.
+  follower::followerDriveResult alleStoppen(bool soft) {
+    std::atomic<bool> fertig{false};
+    std::pair<follower::followerDriveResult, bool> r;
+    std::thread t([&] {
+      r = s->follower().queryFollowerStopTimeout("", true, soft, false, 2s);
+      fertig.store(true);
+    });
+    for (int i = 0; i < 400 && !fertig.load(); ++i) {
+      std::this_thread::sleep_for(2ms);
+      uhr.sleep(10ms);
+    }
+    t.join();
+    EXPECT_TRUE(r.second);
+    return r.first;
+  }
+  static std::string infoText(const follower::followerDriveResult& r) {
+    return r.Info ? json::marshal(json::Value(*r.Info)).value_or("") : "null";
+  }
+  // The addresses the drive orders drive, as the locomotive streams read them.
+  std::set<int64_t> fahrend() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    uhr.sleep(300ms);
+    base::MutexLock lock(s->mu);
+    return s->lok().sirdalDriving;
+  }
   json::Value stop(const std::string& query = "") {
     const Antwort a = senden("POST", "/api/follower/stop?train=T" + query);
     EXPECT_EQ(a.status, 200) << a.body;
@@ -164,7 +201,8 @@ class FahrauftragSim : public ServerFixture {
     freigabe.closeOnce();
   }
   std::mutex mu;
-  std::function<void(follower::followerLauf&)> imTakt;
+  std::function<void(follower::followerLauf&)> imTakt, vorStopp;
+  bool dispatcherAn = true;
 };
 
 TEST_F(FahrauftragSim, GoEndpointAnswers) {
@@ -253,6 +291,11 @@ TEST_F(FahrauftragSim, StopAnswers) {
   EXPECT_EQ(text(v, "ok"), "true");
   EXPECT_EQ(text(v, "info"), R"({"stopped":["T"]})");
   EXPECT_TRUE(imLog("Fahren V2: T — NOTHALT auf Bediener-Anforderung"));
+  const std::optional<sirdal::drivers::sim::LocoStand> stand = bank->treiber().LocoStandOf(3);
+  ASSERT_TRUE(stand.has_value());
+  EXPECT_TRUE(stand->Emergency);
+  EXPECT_EQ(stand->Speed, 0);
+  EXPECT_TRUE(fahrend().empty());
   // No order: speed 0 to the lead locomotive.
   v = stop();
   EXPECT_EQ(text(v, "info"), R"({"forcedZero":"T"})");
@@ -265,6 +308,122 @@ TEST_F(FahrauftragSim, StopAnswers) {
   v = stop();
   EXPECT_EQ(text(v, "ok"), "false");
   EXPECT_EQ(text(v, "reason"), R"("kein laufender Fahr-Auftrag")");
+}
+
+TEST_F(FahrauftragSim, AllStops) {
+  // Without orders: a soft all-stop names nobody, a hard one stops nothing and forces nothing.
+  follower::followerDriveResult r = alleStoppen(true);
+  EXPECT_TRUE(r.OK);
+  EXPECT_EQ(infoText(r), R"({"soft":[],"softAddrs":[],"softKeys":[]})");
+  r = alleStoppen(false);
+  EXPECT_FALSE(r.OK);
+  EXPECT_EQ(r.Reason, "kein laufender Fahr-Auftrag");
+  EXPECT_EQ(infoText(r), "null");
+
+  // A soft all-stop names a running order's locomotives and leaves the order to the caller.
+  buchen();
+  ASSERT_EQ(text(go(), "ok"), "true");
+  EXPECT_EQ(fahrend(), std::set<int64_t>{3});
+  r = alleStoppen(true);
+  EXPECT_TRUE(r.OK);
+  EXPECT_EQ(infoText(r), R"({"soft":["T"],"softAddrs":[3],"softKeys":["s|dcc|3"]})");
+  bool laeuft = false;
+  imEngineTakt([&laeuft](follower::followerLauf& lauf) { laeuft = lauf.orders.contains("T"); });
+  EXPECT_TRUE(laeuft);
+  ASSERT_EQ(text(stop(), "ok"), "true");
+
+  // Two orders and room for one stop: the failure still names the order that ended.
+  setzen([](project::File& p) {
+    project::Train u = p.Trains.front();
+    u.ID = "U";
+    u.Name = "U";
+    u.Placement.reset();
+    p.Trains.push_back(u);
+  });
+  stau.store(true);
+  driveCmd c{.trainID = "X", .locoID = "L3", .step = 1, .dir = 1};
+  ASSERT_TRUE(s->fahrauftraege().enqueueDriveCmd(c));
+  for (int i = 0; i < 100 && s->fahrauftraege().sender.frei() < kDriveQueuePlatz; ++i)
+    uhr.sleep(10ms);
+  ASSERT_EQ(s->fahrauftraege().sender.frei(), kDriveQueuePlatz);  // the sender holds it
+  {
+    std::lock_guard l(mu);
+    vorStopp = [this, c](follower::followerLauf& lauf) {
+      for (const char* zug : {"T", "U"}) lauf.orders[zug] = follower::goOrder{};
+      driveCmd fueller = c;
+      while (s->fahrauftraege().sender.frei() > 1) s->fahrauftraege().enqueueDriveCmd(fueller);
+    };
+  }
+  r = alleStoppen(false);
+  {
+    std::lock_guard l(mu);
+    vorStopp = nullptr;
+  }
+  EXPECT_FALSE(r.OK);
+  EXPECT_EQ(r.Reason,
+            "Halt konnte nicht gesendet werden (Sender steckt?) — wird jeden Tick nachgeholt; "
+            "bitte ALLE-HALT nutzen");
+  EXPECT_EQ(infoText(r), R"({"stopped":["T"]})");
+  bool tWeg = false, uGewollt = false;
+  imEngineTakt([&](follower::followerLauf& lauf) {
+    tWeg = !lauf.orders.contains("T");
+    uGewollt = lauf.orders.contains("U") && lauf.orders["U"].StopWanted;
+  });
+  EXPECT_TRUE(tWeg);
+  EXPECT_TRUE(uGewollt);
+  stauLoesen();
+}
+
+TEST_F(FahrauftragSim, TheConsistCapReachesTheGoAnswerAndEveryMemberTheDriveSet) {
+  // 30 … 120 km/h on the lead, 14 … 56 km/h on the follower at steps 7, 14, 21, 28.
+  auto kurve = [](int64_t viertel) {
+    std::vector<int64_t> k(28, 0);
+    for (int i = 1; i <= 4; ++i) k[static_cast<size_t>(7 * i - 1)] = viertel * i;
+    return k;
+  };
+  setzen([&kurve](project::File& p) {
+    project::Loco& l = p.Locos.front();
+    l.SpeedSteps = 28;
+    l.SpeedCurve.Forward = kurve(300);
+    project::Loco f = l;
+    f.ID = "F";
+    f.Name = "Lok F";
+    f.Address = 4;
+    f.SpeedCurve.Forward = kurve(140);
+    p.Locos.push_back(f);
+    p.Trains.front().Locos.push_back(project::TrainVehicle{"F", false});
+  });
+  buchen();
+  const json::Value v = go();
+  ASSERT_NE(v.find("info"), nullptr);
+  EXPECT_EQ(text(*v.find("info"), "traktionDeckel"), "13");
+  EXPECT_EQ(fahrend(), (std::set<int64_t>{3, 4}));
+  EXPECT_EQ(text(stop(), "ok"), "true");
+  EXPECT_TRUE(fahrend().empty());
+}
+
+class FahrauftragOhneDispatcher : public FahrauftragSim {
+ protected:
+  // A channel that does not arm the dispatcher by itself.
+  FahrauftragOhneDispatcher() {
+    dispatcherAn = false;
+    kanal = "release";
+  }
+};
+
+TEST_F(FahrauftragOhneDispatcher, AGoIsRefusedAStopIsNot) {
+  const Antwort a = senden("POST", "/api/follower/go?train=T");
+  EXPECT_EQ(a.status, 403);
+  EXPECT_EQ(a.body, "Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)\n");
+  // Stopping a train never depends on the route dispatcher.
+  EXPECT_EQ(text(stop(), "info"), R"({"forcedZero":"T"})");
+  std::optional<sirdal::drivers::sim::LocoStand> stand;
+  for (int i = 0; i < 50 && !stand; ++i) {
+    uhr.sleep(100ms);
+    stand = bank->treiber().LocoStandOf(3);
+  }
+  ASSERT_TRUE(stand.has_value());
+  EXPECT_EQ(stand->Speed, 0);
 }
 
 TEST_F(FahrauftragSim, FullQueueKeepsTheOrder) {

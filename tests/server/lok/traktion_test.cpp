@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "base/format.h"
 #include "fakes/fake_driver.h"
 #include "project/normalize.h"
 #include "server/follower/engine.h"
@@ -22,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
 namespace drv = sirdal::driver;
@@ -157,6 +159,28 @@ class Traktion : public ServerFixture {
     std::vector<std::string> aus;
     while (std::optional<follower::followerInput> m = s->follower().inbox().tryRecv())
       if (m->traktionStopp) aus.push_back(m->traktionStopp->Train + "|" + m->traktionStopp->Grund);
+    return aus;
+  }
+
+  // The program's drive sender, wired by the server, in a task as the engine runs it; it
+  // sends what is queued for `dauer` of simulated time.
+  void senderLaufen(base::Duration dauer) {
+    base::TaskGroup lauf;
+    lauf.go([this](base::Context ctx) { s->fahrauftraege().sender.laufen(ctx); });
+    uhr.sleep(dauer);
+    lauf.stop();
+  }
+  bool einreihen(driveCmd c) { return s->fahrauftraege().enqueueDriveCmd(c); }
+  // The speed commands since the last call with their time after `t0`.
+  std::vector<std::string> neueAufrufeUm(base::Time t0) {
+    std::vector<std::string> aus;
+    const std::vector<fakes::FakeAufruf> alle = alleAufrufe();
+    for (size_t i = gesehen_; i < alle.size(); ++i)
+      aus.push_back(base::sprintf("%s %s @%d", alle[i].device, alle[i].detail,
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      alle[i].zeit.sub(t0))
+                                      .count()));
+    gesehen_ = alle.size();
     return aus;
   }
 
@@ -449,6 +473,85 @@ TEST_F(Traktion, BeforeAProjectSwitchTheRunningWiresAreHaltedPerStation) {
   EXPECT_EQ(uhr.elapsed() - vorher, 2500ms);
   treiber->freigeben("SetLocoSpeed");
   EXPECT_EQ(imLog("🛑 Projektwechsel — nicht jede fahrende Lok ließ sich anhalten: Lok „Lok "), 1);
+}
+
+// --- Through the drive sender as the server wires it ---
+
+TEST_F(Traktion, TheSenderDropsADriveStepQueuedBeforeAnEmergencyStopButNotBeforeAPlainOne) {
+  struct fall {
+    const char* name;
+    bool nothalt;
+    std::vector<std::string> erwartet;
+    int veraltet;
+  };
+  const std::vector<fall> faelle{
+      {"emergency stop", true, {"a 5 0 forward @0"}, 1},
+      {"plain stop", false, {"a 5 5 forward @0", "a 5 0 forward @0"}, 0},
+  };
+  for (const fall& f : faelle) {
+    const int vorher = imLog("Fahren: veralteter Fahrbefehl für Q verworfen (Stufe 5, eingereiht "
+                             "vor einem Halt).");
+    driveCmd halt = befehl("P", "Q", 0);
+    halt.emergency = f.nothalt;
+    // Both are queued before the sender takes the first.
+    ASSERT_TRUE(einreihen(befehl("P", "Q", 5))) << f.name;
+    ASSERT_TRUE(einreihen(halt)) << f.name;
+    const base::Time t0 = uhr.now();
+    senderLaufen(1s);
+    EXPECT_THAT(neueAufrufeUm(t0), ElementsAreArray(f.erwartet)) << f.name;
+    EXPECT_EQ(imLog("Fahren: veralteter Fahrbefehl für Q verworfen (Stufe 5, eingereiht vor "
+                    "einem Halt).") - vorher,
+              f.veraltet)
+        << f.name;
+  }
+}
+
+TEST_F(Traktion, ADriverHangingUntilTheWireTimeLimitHoldsTheSenderForTwoAndAHalfSeconds) {
+  treiber->sperren("SetLocoSpeed");
+  driveCmd halt = befehl("PB", "B", 0);
+  halt.reason = "Halt auf Bediener-Anforderung";
+  ASSERT_TRUE(einreihen(befehl("P", "Q", 5)));
+  ASSERT_TRUE(einreihen(halt));
+  const base::Time t0 = uhr.now();
+  base::TaskGroup lauf;
+  lauf.go([this](base::Context ctx) { s->fahrauftraege().sender.laufen(ctx); });
+  // The drive step hangs until 2.5 s and is not tried again; the stop goes out then, hangs
+  // until 5 s as well, and its retry 300 ms later finds the station answering again.
+  uhr.sleep(5100ms);
+  treiber->freigeben("SetLocoSpeed");
+  uhr.sleep(1s);
+  lauf.stop();
+  // A call is recorded when it returns.
+  EXPECT_THAT(neueAufrufeUm(t0),
+              ElementsAre("a 5 5 forward @2500", "b 4 0 forward @5000", "b 4 0 forward @5300"));
+  EXPECT_EQ(imLog("Fahren V2: Befehl für P fehlgeschlagen (Stufe 5): "), 1);
+  EXPECT_EQ(imLog("Fahren V2: PB — Halt auf Bediener-Anforderung"), 1);
+  EXPECT_EQ(imLog("dreimal fehlgeschlagen"), 0);
+}
+
+TEST_F(Traktion, AStopFailingThreeTimesInTheSenderEscalatesToEveryLocomotiveOfItsStation) {
+  treiber->fehlerSkripten("SetLocoSpeed", base::Error("stumm"));
+  treiber->fehlerSkripten("SetLocoSpeed", base::Error("stumm"));
+  treiber->fehlerSkripten("SetLocoSpeed", base::Error("dritter"));
+  ASSERT_TRUE(einreihen(befehl("P", "Q", 0)));
+  const base::Time t0 = uhr.now();
+  senderLaufen(5s);
+  // Three tries 300 ms apart, then every placed locomotive of station A to 0.
+  std::vector<std::string> aufrufe = neueAufrufeUm(t0);
+  ASSERT_EQ(aufrufe.size(), 6u);
+  EXPECT_THAT(std::vector<std::string>(aufrufe.begin(), aufrufe.begin() + 3),
+              ElementsAre("a 5 0 forward @0", "a 5 0 forward @300", "a 5 0 forward @600"));
+  EXPECT_THAT(std::vector<std::string>(aufrufe.begin() + 3, aufrufe.end()),
+              UnorderedElementsAreArray(
+                  {"a 1 0 forward @600", "a 2 0 forward @600", "a 5 0 forward @600"}));
+  EXPECT_EQ(imLog("dreimal fehlgeschlagen"), 1);
+  EXPECT_EQ(imLog("🛑 Fahren V2 ALARM: HALT für Q dreimal fehlgeschlagen (dritter) — eskaliere "
+                  "auf ALLE-Loks-0!"),
+            1);
+  EXPECT_THAT(logbuch("fahr"),
+              ElementsAre("Q: „Q“ ließ sich nicht anhalten (Befehl kam nicht an) — an Zentrale A "
+                          "wurden alle Loks auf 0 gesetzt. Prüfen, dann neu abfahren. (3)"));
+  EXPECT_THAT(stoppNachrichten(), ElementsAre(HasSubstr("P|„Q“ ließ sich nicht anhalten")));
 }
 
 TEST(TraktionStopp, TheEngineEndsTheOrderWithAHaltThatLeavesTheWireOut) {
