@@ -17,6 +17,7 @@
 #include "base/http/server.h"
 #include "base/json.h"
 #include "base/net/conn.h"
+#include "project/fixtures.h"
 #include "base/task_group.h"
 #include "base/text_trim.h"
 #include "server/server.h"
@@ -24,11 +25,22 @@
 
 namespace talvor::server {
 
+// A configuration folder of the test process's own, so a server without one given writes its
+// default project there and not into the current folder.
+inline const std::string& stillerKonfigOrdner() {
+  static const project::testing::TempOrdner ordner;
+  return ordner.pfad();
+}
+
 // Surroundings that print nothing, read no real project and see the environment `env` gives
-// (none by default).
+// (none by default), with a configuration folder of the process's own where it names none.
 inline ServerUmgebung stilleUmgebung(base::EnvLookup env = {}) {
   ServerUmgebung u;
-  u.env = env ? std::move(env) : [](std::string_view) { return std::string(); };
+  u.env = [env = std::move(env)](std::string_view name) {
+    std::string wert = env ? env(name) : std::string();
+    if (wert.empty() && name == "XDG_CONFIG_HOME") return stillerKonfigOrdner();
+    return wert;
+  };
   u.prozessLog = [](std::string_view) {};
   u.bau = baustandFuer("1.0.2", "dev");
   u.laden = [](std::string_view, base::Time) {

@@ -164,7 +164,7 @@ TEST_F(StationServer, TheLookupIsBuiltOncePerProjectValue) {
     base::MutexLock lock(s->mu);
     neu = s->project;
     neu.Stations = liste(R"([{"id":"m","blocks":["B","C"]}])");
-    s->projektLauf().projektEinsetzenLocked(std::move(neu), "anderswo");
+    s->projektLauf().projektEinsetzenLocked(std::move(neu), konfig.pfad() + "/anderswo");
   }
   std::shared_ptr<const stationMap> zweit = b.stationsByBlock();
   EXPECT_EQ(b.aufbauten(), 2u);
