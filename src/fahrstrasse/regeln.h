@@ -70,7 +70,10 @@ struct regelSlots {
   // World builder.
   std::function<std::map<std::string, std::string>(const follower::FahrKarte& karte)>
       turnoutRcSelfFromTopo;
-  std::function<std::map<std::string, std::string>()> stromlosFuerWelt;
+  // The unpowered blocks and why; `zentraleGehalten` as below.
+  std::function<std::map<std::string, std::string>(const follower::FahrKarte& karte,
+                                                   bool zentraleGehalten)>
+      stromlosFuerWelt;
   std::function<std::map<BlockEnde, signalSperre>()> signalHandSperren;
   // The turnouts whose own sensor has no picture yet, from the sensor states and the
   // fresh-sensor map; `zentraleGehalten` tells the device-alive rule that the caller holds the

@@ -56,7 +56,7 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
   w.turnoutPos = std::move(q.turnoutPos);
   w.weichenTab = std::move(q.weichenTab);
   w.drahtPartner = std::move(q.drahtPartner);
-  if (r && r->stromlosFuerWelt) w.stromlos = r->stromlosFuerWelt();
+  if (r && r->stromlosFuerWelt) w.stromlos = r->stromlosFuerWelt(karte, q.zentraleGehalten);
   w.karte = &karte;
   for (const auto& [id, st] : trainSt)
     if (!st.BlockID.empty() && st.ForwardEnd >= 0)

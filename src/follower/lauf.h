@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "follower/topo.h"
+#include "follower/wachhund.h"
 
 namespace talvor::follower {
 
@@ -150,6 +151,9 @@ struct autoState {
   std::string Mode;
   bool Departed = false;
   std::string WaitWhy;
+  // The next dispatch attempt; the watchdog's forced stops in the train's block.
+  base::Time NextAt;
+  std::optional<wachhundHalt> Wachhund;
 };
 
 // The suspicion that a refused block entry was a flickering sensor: the block the refused move

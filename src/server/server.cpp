@@ -38,6 +38,7 @@
 #include "server/kurven/kurven.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/bahnhoefe.h"
+#include "server/fahren/stromlos.h"
 #include "server/fahren/tempo.h"
 #include "kennlinie/fenster.h"
 #include "server/simwelt/simwelt.h"
@@ -140,6 +141,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     return umstellBelegt(train, hop.Block, follower::turnoutKey(via), 0, 0, via, w);
   };
   umstellenAnschliessen(*this);
+  stromSlotsSetzen(*this);
   follower_->nachbarn.loadLocoFns = [this] { lok_->loadLocoFns(); };
   follower_->nachbarn.loadLocoDirs = [this] { lok_->loadLocoDirs(); };
   follower_->nachbarn.backfillTrainOrient = [this] { lok_->backfillTrainOrient(); };

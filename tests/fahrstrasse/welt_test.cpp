@@ -123,7 +123,9 @@ TEST(Welt, RegelnDerSpaeterenBereiche) {
     return fzgRegeln{{{"B", "no"}}, {{"B", "Lok „V“"}}};
   };
   b.regeln.eichWendenAllowed = [](const std::string& t) { return t == "T"; };
-  b.regeln.stromlosFuerWelt = [] { return std::map<std::string, std::string>{{"C", "aus"}}; };
+  b.regeln.stromlosFuerWelt = [](const follower::FahrKarte&, bool) {
+    return std::map<std::string, std::string>{{"C", "aus"}};
+  };
   std::map<std::string, base::Time> frisch{{"s|7", b.t0}};
   b.d.melderFrisch = &frisch;
   const std::map<std::string, base::Time>* gesehen = nullptr;

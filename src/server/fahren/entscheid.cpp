@@ -8,6 +8,7 @@
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/vertrauen.h"
 #include "server/fahren/tempo.h"
+#include "server/fahren/zwangshalt.h"
 #include "verfolgung/modell.h"
 
 namespace talvor::server {
@@ -263,16 +264,17 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     const base::Duration seit = z.now.sub(o.LastProgressAt);
     if (seit > frist) {
       const double sek = std::chrono::duration<double>(seit).count();
-      // The suspicion's explanation comes with the operating watchdog.
+      const wachhundErklaerung w = wachhundVerdacht(ft, o, st, route, bloecke, z.now, frist);
       d.cmd = befehl(z, o, 0,
                      base::sprintf("kein Fortschritt seit %.0f s (Melder ausgefallen? Zug hängt?) — "
-                                   "Zwangshalt in %s",
-                                   sek, st.BlockID));
+                                   "Zwangshalt in %s%s",
+                                   sek, st.BlockID, w.suffix));
       d.ended = true;
-      d.art = "sonst";
+      d.art = w.art;
+      d.detail = w.detail;
       d.message = base::sprintf(
-          "Wachhund: %s macht keinen Fortschritt — Zwangshalt (Restweg eingefroren bei %.1f cm)",
-          zug.Name, dCm);
+          "Wachhund: %s macht keinen Fortschritt — Zwangshalt (Restweg eingefroren bei %.1f cm)%s",
+          zug.Name, dCm, w.suffix);
       return d;
     }
   }

@@ -82,6 +82,13 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
     for (routeHop& h : hops) h.bediener = true;
   // 11. No route: the own tail in the way first; the explanation of other missing routes
   // comes with the waiting causes.
+  if (hops.empty() && m.Bediener && s.follower().nachbarn.stromlosSperrWeg) {
+    std::string sperre = s.follower().nachbarn.stromlosSperrWeg(lauf.topo, welt, req).second;
+    if (!sperre.empty()) {
+      r.Gesperrt = true;
+      return ablehnen(std::move(sperre));
+    }
+  }
   if (hops.empty()) {
     follower::torGrund grund;
     std::string heck = heckWendeAbsage(s, *d, m.Train, lauf.topo, welt, req, grund);

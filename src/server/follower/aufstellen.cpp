@@ -280,6 +280,8 @@ void Follower::handleTrainPlacement(http::ResponseWriter& w, http::Request& r) {
 
 void Follower::followerPlaceAnwenden(follower::followerLauf& lauf, const followerPlaceMsg& m) {
   const base::Time now = s_.clock().now();
+  // A train set down anew starts without the watchdog's forced stops.
+  if (auto a = lauf.autoSt.find(m.Train); a != lauf.autoSt.end()) a->second.Wachhund.reset();
   if (m.Depot) {
     lauf.trainSt.erase(m.Train);
     s_.logf("Follower: %s ins Depot genommen (Engine-Anker gelöscht).", m.Train);

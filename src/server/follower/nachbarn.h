@@ -185,6 +185,12 @@ struct FollowerNachbarn {
   // Takes a waypoint plan for automatic operation; the refusal text, empty when taken.
   std::function<std::string(follower::followerLauf&, const follower::followerPlanMsg&)>
       followerAnswerPlan;
+  // An operator booking that found no route: the route found when power is ignored and the
+  // drive lock on its blocks (empty text: power is not what is missing).
+  std::function<std::pair<std::vector<follower::routeHop>, std::string>(
+      const follower::FahrKarte& karte, const fahrstrasse::dispatchWorld& w,
+      const fahrstrasse::routeRequest& req)>
+      stromlosSperrWeg;
 
   // The placed trains with a block and a locomotive (the debug dump's "placed").
   std::function<std::vector<follower::followerCandidate>()> followerPlacedTrains;

@@ -164,9 +164,10 @@ struct tickNachbarn {
   std::function<void(const project::Train& train, const follower::followerTrainState* st,
                      int64_t stufeAlt, const goEntscheid& d, base::Time now)>
       fahrtSchreiben;
-  // Counts a forced stop; may ask for a logbook entry ("halt", level 3).
-  std::function<void(const project::Train& train, const std::string& text, const std::string& art,
-                     const std::string& detail, base::Time now)>
+  // Counts a forced stop on the train's automatic state (may be null); true when the stop's
+  // text is to go to the logbook ("halt", level 3).
+  std::function<bool(const project::Train& train, follower::autoState* a,
+                     const follower::followerTrainState* st, const goEntscheid& d, base::Time now)>
       zwangshaltMerkenLocked;
   // Puts a command into the bounded drive queue without waiting; false when not queued.
   std::function<bool(const driveCmd& cmd)> enqueueDriveCmd;
@@ -177,6 +178,8 @@ struct tickNachbarn {
   std::function<bool()> kurzschlussAmWerkLocked;
   // The fixed step and speed of a running calibration tour; (0, 0) when none.
   std::function<std::pair<int64_t, double>(const std::string& train)> eichFixed;
+  // The loco length a running calibration tour recorded for the careful stub entry; 0 when none.
+  std::function<double(const std::string& train)> eichCarefulLokLen;
   // The locomotive counters (distance and time driven).
   std::function<void(const project::Train& train, double cm, double s)> lokZaehlenLocked;
   // The steps of signals and level crossings inside the lock, and their sending after it.

@@ -14,6 +14,7 @@
 #include "project/kurven.h"
 #include "server/betrieb/optionen.h"
 #include "server/fahren/bahnhoefe.h"
+#include "server/fahren/stromlos.h"
 #include "server/follower/follower.h"
 #include "server/kurven/kurven.h"
 #include "server/logbuch/logbuch.h"
@@ -81,8 +82,8 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     const bool gleisAus = t.trackPowerKnownOffLocked && t.trackPowerKnownOffLocked();
     const bool fahrstrom = s_.hardwareOnline && !gleisAus;
     const betriebOptions opt = betriebOptionsLocked(s_);
-    const bool melden = opt.KurzschlussVerhalten == "melden";
-    const bool kurzIrgendwo = !melden && t.kurzschlussAmWerkLocked && t.kurzschlussAmWerkLocked();
+    const bool kurzIrgendwo = opt.KurzschlussVerhalten != "melden" && t.kurzschlussAmWerkLocked &&
+                              t.kurzschlussAmWerkLocked();
     const follower::WeichenLagen& lagen = s_.project.TurnoutPos;
 
     // What every driving decision of this tick shares. The all-halt mode comes with the
@@ -96,13 +97,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     ft.stromAus = gleisAus;
     ft.melder = &melder;
     ft.sicherCm = lauf.safety ? lauf.safety->DistCm : 0;
-    if (!melden) {
-      ft.stromlos.emplace();
-      if (t.blockPowerKnownOffLocked)
-        for (const auto& [b, blk] : lauf.topo)
-          if (t.blockPowerKnownOffLocked(lauf.topo, b))
-            (*ft.stromlos)[b] = "Kurzschluss/Booster aus";
-    }
+    ft.stromlos = stromlosNachVerhaltenLocked(s_, lauf.topo);
 
     std::optional<pruefWelt> welt;
     const std::function<pruefWelt&()> weltHolen = [&]() -> pruefWelt& {
@@ -118,9 +113,8 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       w.safeDistCm = lauf.safety ? lauf.safety->DistCm : 0;
       for (const auto& [id, st] : lauf.trainSt)
         if (!st.BlockID.empty() && st.ForwardEnd >= 0) w.nasen[id] = {st.BlockID, st.ForwardEnd};
-      if (t.blockPowerKnownOffLocked && !melden)
-        for (const auto& [b, blk] : lauf.topo)
-          if (t.blockPowerKnownOffLocked(lauf.topo, b)) w.stromlos[b] = true;
+      if (ft.stromlos)
+        for (const auto& [b, grund] : *ft.stromlos) w.stromlos[b] = true;
       follower::ZugLaengen laengen;
       for (const project::Train& z : s_.project.Trains) {
         w.wendezug[z.ID] = z.Wendezug;
@@ -224,10 +218,10 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
             o.MaxCmS = neu;
           }
         }
-        const bool stromlos =
-            !melden && ((t.blockPowerKnownOffLocked &&
-                         t.blockPowerKnownOffLocked(lauf.topo, st.BlockID)) ||
-                        (opt.KurzschlussVerhalten == "alle" && kurzIrgendwo));
+        const bool stromlos = kurzschlussHaelt(
+            opt.KurzschlussVerhalten,
+            t.blockPowerKnownOffLocked && t.blockPowerKnownOffLocked(lauf.topo, st.BlockID),
+            kurzIrgendwo);
         if (stromlos) {
           if (zwangshalt(zug, o, kStromlosGrund)) {
             kennlinie::messFensterStoeren(&st, kStromlosGrund, now);
@@ -241,7 +235,11 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
                 "Kurzschluss: Zug angehalten — fährt weiter, sobald der Abschnitt wieder Strom "
                 "hat.",
                 3, {});
-            // The automatic state's wait for power joins here with that area.
+            // The dispatch looks again in 4 s and departs the train once power is back.
+            if (auto a = lauf.autoSt.find(zug.ID); a != lauf.autoSt.end()) {
+              a->second.WaitWhy = kWartetAufStrom;
+              a->second.NextAt = now.add(std::chrono::seconds(4));
+            }
           }
           naechster = true;
         } else {
@@ -296,8 +294,14 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
             // The arrival of the automatic state: with the automation.
           } else if (gesendet && d.ended) {
             // A stop with a text counts as a forced stop.
-            if (d.cmd && d.cmd->step == 0 && !d.message.empty() && t.zwangshaltMerkenLocked)
-              t.zwangshaltMerkenLocked(zug, d.message, d.art, d.detail, now);
+            if (d.cmd && d.cmd->step == 0 && !d.message.empty()) {
+              // Only an automatic train keeps a count of its forced stops.
+              auto a = lauf.autoSt.find(zug.ID);
+              follower::autoState* automatik =
+                  a != lauf.autoSt.end() && a->second.On ? &a->second : nullptr;
+              if (!t.zwangshaltMerkenLocked || t.zwangshaltMerkenLocked(zug, automatik, &st, d, now))
+                s_.logbuch().logbuchAnhaengenLocked("halt", zug.Name, d.message, 3, {});
+            }
             // With a hand on the throttle the consist logic lets the train go: with its area.
             kennlinie::messFensterStoeren(
                 &st, d.message.empty() ? "Fahrauftrag beendet" : d.message, now);

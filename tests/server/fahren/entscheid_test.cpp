@@ -255,5 +255,40 @@ TEST_F(Entscheid, TheRouteEndStopsAndMarksTheOrderArrived) {
   EXPECT_TRUE(o.Arrived);
 }
 
+TEST_F(Entscheid, AStuckTrainIsStoppedWithTheSuspectedCause) {
+  struct Fall {
+    const char* was;
+    std::string art;
+    std::string suffix;
+  };
+  const std::string dunkel =
+      " — eigener Block-Melder DUNKEL: Verdacht stromlos liegengeblieben (Weichen-Herzstück?), "
+      "bitte anschieben/aufgleisen";
+  for (const Fall& f : {Fall{"eigener Melder dunkel", "dunkel", dunkel},
+                        Fall{"eigener Melder belegt", "sonst", ""}}) {
+    SCOPED_TRACE(f.was);
+    belegt["A"] = f.art == "sonst";
+    o = {};
+    o.MaxCmS = 20;
+    o.MaxStep = 40;
+    stehtAuf(3);
+    z.now = t0;
+    ASSERT_FALSE(decide().ended);
+    // Three minutes is the longest deadline; the remaining way has not shrunk since.
+    z.now = t0.add(181s);
+    const goEntscheid d = decide();
+    ASSERT_TRUE(d.ended && d.cmd);
+    EXPECT_EQ(d.cmd->step, 0);
+    EXPECT_EQ(d.cmd->reason,
+              "kein Fortschritt seit 181 s (Melder ausgefallen? Zug hängt?) — Zwangshalt in A" +
+                  f.suffix);
+    EXPECT_THAT(d.message, ::testing::StartsWith("Wachhund: Zug T macht keinen Fortschritt — "
+                                                 "Zwangshalt (Restweg eingefroren bei "));
+    EXPECT_THAT(d.message, ::testing::EndsWith(" cm)" + f.suffix));
+    EXPECT_EQ(d.art, f.art);
+    EXPECT_TRUE(d.detail.empty());
+  }
+}
+
 }  // namespace
 }  // namespace talvor::server

@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using follower::followerInput;
+using follower::goOrder;
 using ::testing::HasSubstr;
 
 follower::FollowerBlock block(const std::string& id, double cm) {
@@ -200,6 +201,7 @@ TEST_F(TaktTest, AnUnpoweredBlockStopsTheOrderUnlessTheOperatorOnlyWantsToBeTold
     o.KurzschlussVerhalten = "melden";
     ASSERT_TRUE(s->project.PutSection(kBetriebSektion, o));
   }
+  e->lauf().autoSt["Z1"].On = true;
   // An order that waits for its stop's echo: the driving decision sends nothing.
   follower::goOrder& o = e->lauf().orders["Z1"];
   o.Arrived = true;
@@ -228,6 +230,10 @@ TEST_F(TaktTest, AnUnpoweredBlockStopsTheOrderUnlessTheOperatorOnlyWantsToBeTold
   EXPECT_EQ(eintrag.at("sev").asNumber(), 3);
   EXPECT_EQ(eintrag.at("msg").asString(),
             "Kurzschluss: Zug angehalten — fährt weiter, sobald der Abschnitt wieder Strom hat.");
+  // The automatic train waits for power and is looked at again in 4 s.
+  const follower::autoState& a = e->lauf().autoSt.at("Z1");
+  EXPECT_EQ(a.WaitWhy, "Kurzschluss/Abschnitt stromlos — wartet auf Strom");
+  EXPECT_EQ(a.NextAt, uhr.now().add(4s));
 }
 
 TEST_F(TaktTest, TheBodyDisplayCountsARoutesChangeOnlyWhenItChanges) {
@@ -317,6 +323,114 @@ TEST_F(TaktTest, AStopMeetingAFullQueueIsLoggedEachTickUntilQueuedAndRecorded) {
   ASSERT_EQ(zeilenFahrt.size(), 1u);
   EXPECT_EQ(zeilenFahrt[0].StufeAlt, 2);
   EXPECT_EQ(zeilenFahrt[0].Spur.Halt, "Halt (nachgeholt)");
+}
+
+// The halt entries of the logbook, oldest first.
+std::vector<std::string> halte(const std::vector<json::Value>& buch) {
+  std::vector<std::string> out;
+  for (const json::Value& e : buch) {
+    const json::Value::Object& o = e.asObject();
+    if (o.at("kind").asString() != "halt") continue;
+    EXPECT_EQ(o.at("sev").asNumber(), 3);
+    EXPECT_EQ(o.at("name").asString(), "Zug 1");
+    out.push_back(o.at("msg").asString());
+  }
+  return out;
+}
+
+TEST_F(TaktTest, ForcedStopsOfAnAutomaticTrainAreCountedAndTheFourthIsFinal) {
+  karte(einBlock());
+  ASSERT_TRUE(e->followerSeedAnker("Z1"));
+  const std::string wachhund =
+      "Wachhund: Zug 1 macht keinen Fortschritt — Zwangshalt (Restweg eingefroren bei 120.0 cm) — "
+      "eigener Block-Melder DUNKEL: Verdacht stromlos liegengeblieben (Weichen-Herzstück?), bitte "
+      "anschieben/aufgleisen";
+  f().takt.followerGoDecide = [&](const zugZug& z, follower::heldRoute*, goOrder&) {
+    goEntscheid d;
+    d.cmd = driveCmd{.trainID = z.train->ID, .locoID = "L1", .reason = "kein Fortschritt"};
+    d.ended = true;
+    d.message = wachhund;
+    d.art = "dunkel";
+    return d;
+  };
+  auto zwangshalt = [&] {
+    e->lauf().orders["Z1"] = {};
+    tick();
+    EXPECT_FALSE(e->lauf().orders.contains("Z1"));
+  };
+  // A train in the operator's hands keeps no count: every stop is written.
+  e->lauf().autoSt["Z1"].On = false;
+  zwangshalt();
+  zwangshalt();
+  EXPECT_EQ(halte(logbuch()).size(), 2u);
+  EXPECT_FALSE(e->lauf().autoSt["Z1"].Wachhund);
+
+  {
+    base::MutexLock lock(s->mu);
+    s->project.Logbuch.clear();
+  }
+  e->lauf().autoSt["Z1"].On = true;
+  for (int i = 0; i < 4; ++i) zwangshalt();
+  EXPECT_EQ(befehle.size(), 6u);
+  EXPECT_EQ(halte(logbuch()),
+            (std::vector<std::string>{
+                wachhund,
+                "Wachhund: Zug 1 macht in A auch nach 3 Versuchen keinen Fortschritt — endgültig "
+                "angehalten, die Straße bleibt gebucht. Bitte nachsehen (hängt er fest, ist er "
+                "entgleist?); Automatik aus und wieder an oder neu aufstellen gibt ihn frei"}));
+  ASSERT_TRUE(e->lauf().autoSt["Z1"].Wachhund);
+  EXPECT_TRUE(e->lauf().autoSt["Z1"].Wachhund->Aus);
+  // Set down anew, the train is free again.
+  followerInput m;
+  m.place = follower::followerPlaceMsg{"Z1", "A", 1, std::nullopt, false, false};
+  e->nachricht(std::move(m));
+  EXPECT_FALSE(e->lauf().autoSt["Z1"].Wachhund);
+}
+
+// With the dispatcher: Z1 in A holds the route A → V (V behind A's end 1).
+class TaktMitStrasse : public TaktTest {
+ protected:
+  void SetUp() override {
+    umgebung["DRAVO_DISPATCHER"] = "1";
+    TaktTest::SetUp();
+    ASSERT_TRUE(s->dispatcher);
+    follower::FollowerTopo t = einBlock();
+    t.Blocks.push_back(block("V", 100));
+    follower::FollowerHop h;
+    h.Block = "V";
+    h.ToEnd = 0;
+    t.Blocks[0].Ends[1].push_back(h);
+    karte(t);
+    auto r = std::make_shared<follower::heldRoute>();
+    r->trainID = "Z1";
+    r->from = "A";
+    r->hops = {follower::routeHop{.Block = "V", .ToEnd = 0}};
+    s->dispatcher->held["Z1"] = r;
+  }
+};
+
+TEST_F(TaktMitStrasse, ADriverThatNeverEchoesEndsTheOrderFourSecondsAfterTheStep) {
+  ASSERT_TRUE(e->followerSeedAnker("Z1"));
+  goOrder& o = e->lauf().orders["Z1"];
+  o.Dir = 1;
+  o.MaxCmS = 20;
+  o.MaxStep = 28;
+  o.markCommanded(1, uhr.now());
+  // No loco event ever arrives; the step stays unechoed.
+  for (int i = 0; i < 40; ++i) tick();
+  ASSERT_TRUE(e->lauf().orders.contains("Z1")) << "the deadline is not yet passed at 4.0 s";
+  EXPECT_TRUE(befehle.empty());
+  tick();
+  EXPECT_FALSE(e->lauf().orders.contains("Z1"));
+  ASSERT_EQ(befehle.size(), 1u);
+  EXPECT_EQ(befehle[0].step, 0);
+  EXPECT_EQ(befehle[0].reason, "Echo blieb aus (Störung/Fremdeingriff?) — Zwangshalt");
+  const std::vector<std::string> h = halte(logbuch());
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_THAT(h[0], ::testing::StartsWith("Echo für Fahrstufe 1 blieb aus (gesehen: 0) — "
+                                          "Zwangshalt für Zug 1 (Straße bleibt gebucht)"));
+  EXPECT_EQ(zeilen("Fahren V2: Echo für Fahrstufe 1 blieb aus").size(), 1u);
+  EXPECT_TRUE(s->dispatcher->held.contains("Z1"));
 }
 
 }  // namespace
