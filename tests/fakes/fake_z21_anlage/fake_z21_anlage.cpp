@@ -5,6 +5,8 @@
 
 #include "base/format.h"
 #include "base/select.h"
+#include "server/follower/follower.h"
+#include "server/melder/melder.h"
 #include "sirdal/driver/device.h"
 
 namespace talvor::fakes {
@@ -45,6 +47,22 @@ void karteFuerStation(fw::FollowerTopo& t, const project::Interface& i) {
   for (auto& [id, g] : t.Endlagen) eigen(g.Itf, melder);
 }
 
+// The map as the program computes it from the track plan; a project without a drawn block
+// gives its stored section instead.
+base::Result<fw::FollowerTopo> karteDesProjekts(const project::File& projekt) {
+  const json::Value* bloecke = projekt.TrackPlan.Model.find("blocks");
+  if (bloecke != nullptr && bloecke->isArray() && !bloecke->asArray().empty()) {
+    server::karteErgebnis e = server::karteAusPlanVoll(projekt.TrackPlan.Model, {}, {},
+                                                       server::melderZentralenAus(&projekt));
+    if (e.fehler) return base::fail(base::errorf("Fahrkarte aus dem Plan: %w", *e.fehler));
+    return std::move(e.karte);
+  }
+  server::simTopoAusProjekt karte = server::followerTopoFromProject(&projekt);
+  if (karte.fehler) return base::fail(base::errorf("Fahrkarte unlesbar: %w", *karte.fehler));
+  if (!karte.topo) return base::fail("das Projekt hat weder Gleisplan-Blöcke noch eine Fahrkarte");
+  return std::move(*karte.topo);
+}
+
 }  // namespace
 
 base::Result<std::shared_ptr<FakeZ21Anlage>> FakeZ21Anlage::starte(FakeZ21& station,
@@ -55,14 +73,13 @@ base::Result<std::shared_ptr<FakeZ21Anlage>> FakeZ21Anlage::starte(FakeZ21& stat
     if (i.ID == itf) schnittstelle = &i;
   if (schnittstelle == nullptr)
     return base::fail(base::errorf("Schnittstelle %q gibt es im Projekt nicht", itf));
-  server::simTopoAusProjekt karte = server::followerTopoFromProject(&projekt);
-  if (karte.fehler) return base::fail(base::errorf("Fahrkarte unlesbar: %w", *karte.fehler));
-  if (!karte.topo) return base::fail("das Projekt hat keine Fahrkarte (followerTopo/v1)");
-  karteFuerStation(*karte.topo, *schnittstelle);
+  base::Result<fw::FollowerTopo> karte = karteDesProjekts(projekt);
+  if (!karte) return base::fail(karte.error());
+  karteFuerStation(*karte, *schnittstelle);
 
   std::shared_ptr<FakeZ21Anlage> a(new FakeZ21Anlage(station, projekt, itf));
   const std::map<std::string, int64_t> lagen(projekt.TurnoutPos.begin(), projekt.TurnoutPos.end());
-  a->welt_->topoNachziehen(&*karte.topo, &lagen);
+  a->welt_->topoNachziehen(&*karte, &lagen);
   a->welt_->setVehicles(server::simVehiclesFromProject(projekt, a->welt_->bloecke(), nullptr));
 
   base::Clock& uhr = station.uhr();
@@ -152,8 +169,9 @@ void FakeZ21Anlage::fahren(int64_t adresse, const FakeZ21Lok& lok) {
 
 void FakeZ21Anlage::schalten(int64_t draht, int ausgang, bool an) {
   if (!an) return;
-  welt_->Switch(itf_, drv::AccessoryCommand{
-                          .Address = draht + 1, .Protocol = "dcc", .State = ausgang, .Active = true});
+  welt_->Switch(itf_,
+                drv::AccessoryCommand{
+                    .Address = draht + 1, .Protocol = "dcc", .State = ausgang, .Active = true});
 }
 
 void FakeZ21Anlage::strom(bool an) { welt_->Power(itf_, an); }

@@ -1,7 +1,6 @@
 // A layout behind the fake Z21 station: the dry run's simulated world (server::simWorld), built
-// from a project's driving map ("followerTopo/v1") and its placed trains, gets the station's
-// track commands, and the sensors it reports occupied come back as the station's R-Bus
-// contacts. So a program driving over the real Z21 protocol sees its trains move, block by
+// from a project's driving map and its placed trains, gets the station's track commands, and
+// the sensors it reports occupied come back as the station's R-Bus contacts. So a program driving over the real Z21 protocol sees its trains move, block by
 // block, as on the in-process simulated layout.
 //
 //   - A drive command (of a client or another throttle) goes to the world's Drive as a command
@@ -14,9 +13,11 @@
 //     the station's interface in the plain notation "M.K" with module 1…20 and contact 1…8
 //     become R-Bus contacts; those it set and no longer reports are cleared. Other sensors
 //     stay unreported, and contacts a script set are left alone.
-// The world's copy of the map is the station's view of it: sensors and turnouts without an
-// interface belong to the station where the project names it standard for feedback or for
-// switching, and turnouts without a protocol are DCC.
+// The map is the one the program computes from the project's track plan; a project without
+// drawn blocks gives its stored section "followerTopo/v1". The world's copy is the station's
+// view of it: sensors and turnouts without an interface belong to the station where the
+// project names it standard for feedback or for switching, and turnouts without a protocol
+// are DCC.
 //
 // Locking: the world's lock and the station's never nest; the layout has no lock of its own
 // (its tick task alone keeps the reported contacts).

@@ -189,7 +189,25 @@ TEST_F(FakeZ21AnlageTest, AProjectWithoutTheInterfaceOrAMapIsRefused) {
   leer.Sections.erase("followerTopo/v1");
   auto keine = FakeZ21Anlage::starte(*station, leer, "z");
   ASSERT_FALSE(keine);
-  EXPECT_EQ(keine.error().message(), "das Projekt hat keine Fahrkarte (followerTopo/v1)");
+  EXPECT_EQ(keine.error().message(), "das Projekt hat weder Gleisplan-Blöcke noch eine Fahrkarte");
+}
+
+TEST(FakeZ21AnlagePlan, TheMapComesFromTheTrackPlanAsTheProgramComputesIt) {
+  base::SimClock uhr;
+  net::MemNetwork netz{uhr};
+  auto station = FakeZ21::starte(netz, "127.0.0.2:21105");
+  ASSERT_TRUE(station);
+  // The plan puts A's sensor on contact 4; the stale section (contact 1) is not used.
+  project::File p = projekt();
+  ASSERT_TRUE(json::unmarshal(
+      R"({"insts":[{"id":1,"type":"straight","px":0,"py":0,"length":600}],
+          "blocks":[{"id":"A","anchor":{"pieceId":1,"t":0.5},"sensors":[{"addr":"1.4"}]}]})",
+      p.TrackPlan.Model));
+  auto anlage = FakeZ21Anlage::starte(**station, p, "z");
+  ASSERT_TRUE(anlage) << anlage.error().message();
+  uhr.sleep(300ms);
+  EXPECT_EQ((*station)->rbusByte(1), 0x08);
+  (*anlage)->stop();
 }
 
 }  // namespace
