@@ -101,6 +101,7 @@ void FakeZ21::bediene() {
     conn_->setReadDeadline(frist);
     base::Result<net::Datagram> r = conn_->readFrom(puffer);
     std::vector<Ausgang> raus;
+    GleisBefehle gleis;
     if (!r && !net::isTimeout(r.error())) return;
     {
       base::MutexLock lock(mu_);
@@ -108,7 +109,7 @@ void FakeZ21::bediene() {
         const std::string dg(puffer.data(), r->n);
         merkeLocked(true, dg, r->from);
         std::vector<Ausgang> antworten;
-        behandle(r->from, dg, antworten, raus);
+        behandle(r->from, dg, antworten, raus, gleis);
         for (Ausgang& a : antworten) {
           if (verzoegerung_ > base::Duration::zero())
             spaeter_.emplace(uhr.now().add(verzoegerung_), std::move(a));
@@ -123,8 +124,25 @@ void FakeZ21::bediene() {
       }
     }
     sende(std::move(raus));
+    aufsGleis(std::move(gleis));
     neu_.offer(base::Unit{}, base::Offer::dropNewest);
   }
+}
+
+void FakeZ21::gleisAnschliessen(std::weak_ptr<FakeZ21Gleis> gleis) {
+  base::MutexLock lock(mu_);
+  gleis_ = std::move(gleis);
+}
+
+void FakeZ21::aufsGleis(GleisBefehle befehle) {
+  if (befehle.empty()) return;
+  std::shared_ptr<FakeZ21Gleis> g;
+  {
+    base::MutexLock lock(mu_);
+    g = gleis_.lock();
+  }
+  if (!g) return;
+  for (const auto& b : befehle) b(*g);
 }
 
 void FakeZ21::merkeLocked(bool empfangen, const std::string& b, const net::Addr& partner) {
@@ -176,7 +194,7 @@ bool FakeZ21::stillLocked(uint16_t header, std::string_view daten) const {
 }
 
 void FakeZ21::behandle(const net::Addr& von, std::string_view dg, std::vector<Ausgang>& antworten,
-                       std::vector<Ausgang>& rundrufe) {
+                       std::vector<Ausgang>& rundrufe, GleisBefehle& gleis) {
   size_t pos = 0;
   while (dg.size() - pos >= 4) {
     const size_t len = le16(dg, pos);
@@ -222,14 +240,15 @@ void FakeZ21::behandle(const net::Addr& von, std::string_view dg, std::vector<Au
         if (!daten.empty() && static_cast<uint8_t>(daten[0]) < 2)
           antwort(rbusSatzLocked(static_cast<uint8_t>(daten[0])));
         break;
-      case 0x0040: behandleX(von, daten, still, antworten, rundrufe); break;
+      case 0x0040: behandleX(von, daten, still, antworten, rundrufe, gleis); break;
       default: break;
     }
   }
 }
 
 void FakeZ21::behandleX(const net::Addr& von, std::string_view d, bool still,
-                        std::vector<Ausgang>& antworten, std::vector<Ausgang>& rundrufe) {
+                        std::vector<Ausgang>& antworten, std::vector<Ausgang>& rundrufe,
+                        GleisBefehle& gleis) {
   if (d.size() < 2) return;
   char pruef = 0;
   for (char c : d) pruef = static_cast<char>(pruef ^ c);
@@ -251,6 +270,7 @@ void FakeZ21::behandleX(const net::Addr& von, std::string_view d, bool still,
       case 0x80:
         m_.spannungAus = true;
         zentrale(bytes({0x61, 0x00}));
+        gleis.push_back([](FakeZ21Gleis& g) { g.strom(false); });
         return;
       case 0x81:
         if (m_.kurzschluss) {
@@ -261,6 +281,7 @@ void FakeZ21::behandleX(const net::Addr& von, std::string_view d, bool still,
           m_.spannungAus = false;
           m_.nothalt = false;
           zentrale(bytes({0x61, 0x01}));
+          gleis.push_back([](FakeZ21Gleis& g) { g.strom(true); });
         }
         return;
       default: break;
@@ -268,6 +289,7 @@ void FakeZ21::behandleX(const net::Addr& von, std::string_view d, bool still,
   } else if (xh == 0x80 && x.size() == 1 && db(0) == 0x80) {
     m_.nothalt = true;
     zentrale(bytes({0x81, 0x00}));
+    gleis.push_back([](FakeZ21Gleis& g) { g.nothalt(); });
     return;
   } else if (xh == 0xF1 && !x.empty() && db(0) == 0x0A) {
     antwort(bytes({0xF3, 0x0A, m_.firmware >> 8, m_.firmware & 0xFF}));
@@ -290,6 +312,7 @@ void FakeZ21::behandleX(const net::Addr& von, std::string_view d, bool still,
       l.fahrByte = db(3);
       l.steuer = von;
       lokGeaendertLocked(a, rundrufe);
+      gleis.push_back([a, l](FakeZ21Gleis& g) { g.fahren(a, l); });
       return;
     }
     if (db(0) == 0xF8) {
@@ -306,7 +329,7 @@ void FakeZ21::behandleX(const net::Addr& von, std::string_view d, bool still,
     }
   }
   if (xh == 0x53 && x.size() == 3) {
-    weicheGeschaltetLocked(x, rundrufe);
+    weicheGeschaltetLocked(x, rundrufe, gleis);
     return;
   }
   antwort(bytes({0x61, 0x82}));
@@ -314,9 +337,12 @@ void FakeZ21::behandleX(const net::Addr& von, std::string_view d, bool still,
 
 // --- Turnouts ---
 
-void FakeZ21::weicheGeschaltetLocked(std::string_view x, std::vector<Ausgang>& out) {
+void FakeZ21::weicheGeschaltetLocked(std::string_view x, std::vector<Ausgang>& out,
+                                     GleisBefehle& gleis) {
   const int64_t draht = int64_t{static_cast<uint8_t>(x[0])} * 256 + static_cast<uint8_t>(x[1]);
   const int ausgang = static_cast<uint8_t>(x[2]) & 0x01;
+  const bool an = (static_cast<uint8_t>(x[2]) & 0x08) != 0;
+  gleis.push_back([draht, ausgang, an](FakeZ21Gleis& g) { g.schalten(draht, ausgang, an); });
   // The position as the station reports it: 01 for output 0, 10 for output 1.
   const int lage = ausgang == 0 ? 0x01 : 0x02;
   weichen_[draht] = lage;
@@ -462,6 +488,7 @@ void FakeZ21::kurzschluss(bool halten) {
     }
   }
   sende(std::move(out));
+  if (halten) aufsGleis({[](FakeZ21Gleis& g) { g.strom(false); }});
 }
 
 void FakeZ21::programmiermodus(bool an) {
@@ -476,6 +503,7 @@ void FakeZ21::programmiermodus(bool an) {
 
 void FakeZ21::fremderRegler(int64_t adresse, int64_t stufen, uint8_t fahrByte) {
   std::vector<Ausgang> out;
+  FakeZ21Lok neu;
   {
     base::MutexLock lock(mu_);
     FakeZ21Lok& l = m_.loks[adresse];
@@ -484,8 +512,10 @@ void FakeZ21::fremderRegler(int64_t adresse, int64_t stufen, uint8_t fahrByte) {
     l.steuer.reset();
     l.fremd = true;
     lokGeaendertLocked(adresse, out);
+    neu = l;
   }
   sende(std::move(out));
+  aufsGleis({[adresse, neu](FakeZ21Gleis& g) { g.fahren(adresse, neu); }});
 }
 
 void FakeZ21::fremderFahrstrom(bool an) {
@@ -498,6 +528,7 @@ void FakeZ21::fremderFahrstrom(bool an) {
     zentraleGeaendertLocked(bytes({0x61, an ? 0x01 : 0x00}), nullptr, out);
   }
   sende(std::move(out));
+  aufsGleis({[an](FakeZ21Gleis& g) { g.strom(an); }});
 }
 
 base::Result<void> FakeZ21::sendeRoh(const net::Addr& an, const std::string& b) {

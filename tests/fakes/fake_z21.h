@@ -37,6 +37,9 @@
 //     and off, goes as turnout information 43 <wire address> <position> to every client with
 //     flag 0x00000001, the sender included (position 01 for output 0, 10 for output 1).
 //   - Other X-Headers answer 61 82 (unknown command).
+// A layout behind the station (FakeZ21Gleis) gets every command that changes the track: drive
+// commands of any client or throttle, turnout records, track power and the emergency stop. It
+// is called after the station's model took the command, outside the station's lock.
 // Scripting: silence() sends nothing at all; silence(message) withholds only the direct answer
 // to that message (the station still acts on it and broadcasts); a delay holds back answers to
 // requests (broadcasts that a script causes go at once); dropped answers lose the next n
@@ -111,6 +114,18 @@ struct FakeZ21Nachricht {
   int erstes = -1;
 };
 
+// What the station's track does with the commands it gets; see the header comment.
+class FakeZ21Gleis {
+ public:
+  virtual ~FakeZ21Gleis() = default;
+  virtual void fahren(int64_t adresse, const FakeZ21Lok& lok) = 0;
+  // A turnout record: wire address, output 0 or 1, on or off.
+  virtual void schalten(int64_t draht, int ausgang, bool an) = 0;
+  virtual void strom(bool an) = 0;
+  // Every locomotive stops; the power stays on.
+  virtual void nothalt() = 0;
+};
+
 class FakeZ21 {
  public:
   static constexpr size_t kMaxClients = 20;
@@ -127,6 +142,10 @@ class FakeZ21 {
   FakeZ21& operator=(const FakeZ21&) = delete;
 
   void stop();
+  // Connects the layout behind the station (an empty one disconnects). The station does not
+  // own it: a layout gone is a station without a layout.
+  void gleisAnschliessen(std::weak_ptr<FakeZ21Gleis> gleis) TALVOR_EXCLUDES(mu_);
+  base::Clock& uhr() const { return netz_.clock(); }
   net::Addr adresse() const { return adresse_; }
   // "ip:port", as a device's host names the station.
   std::string host() const { return adresse_.toString(); }
@@ -183,14 +202,17 @@ class FakeZ21 {
     net::Addr an;
     std::string bytes;
   };
+  // Commands for the layout, collected under the lock and run after it.
+  using GleisBefehle = std::vector<std::function<void(FakeZ21Gleis&)>>;
 
   FakeZ21(net::Network& netz, net::PacketConnPtr conn, FakeZ21Modell modell);
   void bediene();
   void behandle(const net::Addr& von, std::string_view dg, std::vector<Ausgang>& antworten,
-                std::vector<Ausgang>& rundrufe) TALVOR_REQUIRES(mu_);
+                std::vector<Ausgang>& rundrufe, GleisBefehle& gleis) TALVOR_REQUIRES(mu_);
   void behandleX(const net::Addr& von, std::string_view daten, bool still,
-                 std::vector<Ausgang>& antworten, std::vector<Ausgang>& rundrufe)
-      TALVOR_REQUIRES(mu_);
+                 std::vector<Ausgang>& antworten, std::vector<Ausgang>& rundrufe,
+                 GleisBefehle& gleis) TALVOR_REQUIRES(mu_);
+  void aufsGleis(GleisBefehle befehle) TALVOR_EXCLUDES(mu_);
   Client& clientLocked(const net::Addr& a) TALVOR_REQUIRES(mu_);
   bool stillLocked(uint16_t header, std::string_view daten) const TALVOR_REQUIRES(mu_);
   std::string lokInfoLocked(int64_t adresse, const net::Addr& fuer) const TALVOR_REQUIRES(mu_);
@@ -206,7 +228,8 @@ class FakeZ21 {
   void merkeLocked(bool empfangen, const std::string& bytes, const net::Addr& partner)
       TALVOR_REQUIRES(mu_);
   // A turnout record's X data (wire address, command byte).
-  void weicheGeschaltetLocked(std::string_view x, std::vector<Ausgang>& out) TALVOR_REQUIRES(mu_);
+  void weicheGeschaltetLocked(std::string_view x, std::vector<Ausgang>& out, GleisBefehle& gleis)
+      TALVOR_REQUIRES(mu_);
 
   net::Network& netz_;
   net::PacketConnPtr conn_;
@@ -228,6 +251,7 @@ class FakeZ21 {
 
   // R-Bus modules 1 … 20, one status byte each (bit k = contact k+1).
   std::array<uint8_t, 20> rbus_ TALVOR_GUARDED_BY(mu_){};
+  std::weak_ptr<FakeZ21Gleis> gleis_ TALVOR_GUARDED_BY(mu_);
 
   base::TaskGroup aufgaben_;
 };

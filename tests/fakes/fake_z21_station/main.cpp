@@ -1,6 +1,12 @@
 // Serves one fake Z21 station on a loopback port until SIGINT or SIGTERM.
 //
 //   fake_z21_station [--port N] [--serial N] [--hw 0xTYPE] [--fw 0xBCD] [--log 1]
+//                    [--anlage PROJECT-FOLDER [--itf ID]]
+//
+// With --anlage the station has that project's layout behind it (fakes::FakeZ21Anlage): its
+// driving map and placed trains, the station being the project's interface ID (without --itf
+// the project's first Z21 interface). Drive commands move the trains, turnouts switch, and the
+// occupied sensors come back as R-Bus contacts.
 //
 // Reads commands on standard input, one a line:
 //   rbus <module> <contact> <0|1>   an R-Bus contact changes (broadcast to subscribed clients)
@@ -29,11 +35,15 @@
 #include "base/format.h"
 #include "base/net/network.h"
 #include "fakes/fake_z21.h"
+#include "fakes/fake_z21_anlage/fake_z21_anlage.h"
+#include "project/ordner.h"
+#include "sirdal/driver/device.h"
 
 int main(int argc, char** argv) {
   using namespace talvor;
   std::string port = "0";
   bool protokoll = false;
+  std::string anlageOrdner, itf;
   fakes::FakeZ21Modell modell;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
@@ -43,6 +53,8 @@ int main(int argc, char** argv) {
     else if (opt == "--hw") modell.hwTyp = static_cast<uint32_t>(wert);
     else if (opt == "--fw") modell.firmware = static_cast<uint16_t>(wert);
     else if (opt == "--log") protokoll = wert != 0;
+    else if (opt == "--anlage") anlageOrdner = argv[i + 1];
+    else if (opt == "--itf") itf = argv[i + 1];
     else {
       std::fprintf(stderr, "unbekannte Option %s\n", opt.c_str());
       return 2;
@@ -58,6 +70,22 @@ int main(int argc, char** argv) {
   if (!station) {
     std::fprintf(stderr, "fake_z21_station: %s\n", station.error().message().c_str());
     return 1;
+  }
+  std::shared_ptr<fakes::FakeZ21Anlage> anlage;
+  if (!anlageOrdner.empty()) {
+    base::Result<project::File> p = project::LoadFolder(anlageOrdner);
+    if (!p) {
+      std::fprintf(stderr, "fake_z21_station: %s\n", p.error().message().c_str());
+      return 1;
+    }
+    for (const project::Interface& i : p->Interfaces)
+      if (itf.empty() && i.DeviceID == sirdal::driver::kProduktZ21) itf = i.ID;
+    auto a = fakes::FakeZ21Anlage::starte(**station, *p, itf);
+    if (!a) {
+      std::fprintf(stderr, "fake_z21_station: %s\n", a.error().message().c_str());
+      return 1;
+    }
+    anlage = std::move(*a);
   }
   std::printf("z21 %s\n", (*station)->host().c_str());
   std::fflush(stdout);
@@ -111,6 +139,7 @@ int main(int argc, char** argv) {
   }
   ende.store(true);
   befehle.join();
+  if (anlage) anlage->stop();
   (*station)->stop();
   return 0;
 }

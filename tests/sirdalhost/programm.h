@@ -1,0 +1,130 @@
+// The built program started as its users start it, for the program tests: a real process on
+// real sockets of 127.0.0.1, its configuration folder in a temporary folder, standard output
+// and error into a file.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/net/conn.h"
+#include "sirdalhost/lokal_http.h"
+
+extern char** environ;
+
+namespace talvor::sirdalhost {
+
+namespace fs = std::filesystem;
+
+inline std::string lies(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::string freierPort() {
+  base::Result<net::ListenerPtr> l = net::listen("127.0.0.1:0");
+  if (!l) return "";
+  std::string port = std::to_string((*l)->addr().port);
+  (void)(*l)->close();
+  return port;
+}
+
+inline base::Result<LokaleAntwort> abrufen(
+    const std::string& url, std::vector<std::pair<std::string, std::string>> kopf = {}) {
+  return lokalAbrufen(
+      {.methode = "GET", .url = url, .kopf = std::move(kopf), .zeit = std::chrono::seconds(5)});
+}
+
+inline base::Result<LokaleAntwort> senden(const std::string& url, std::string koerper) {
+  return lokalAbrufen({.methode = "POST",
+                       .url = url,
+                       .kopf = {{"Content-Type", "application/json"}},
+                       .koerper = std::move(koerper),
+                       .zeit = std::chrono::seconds(5)});
+}
+
+// One run of the program (or of another built program, its output into a file of that name).
+class Programm {
+ public:
+  Programm(const fs::path& konfig, std::vector<std::string> argumente,
+           std::vector<std::string> zusatzEnv = {}, const std::string& datei = SIRDAL_PROGRAMM,
+           const std::string& ausgabe = "ausgabe.txt")
+      : ausgabe_(konfig / ausgabe) {
+    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + konfig.string(), "HOME=" + konfig.string(),
+                                    "PATH=/usr/bin:/bin"};
+    for (std::string& e : zusatzEnv) env.push_back(std::move(e));
+    argumente.insert(argumente.begin(), datei);
+    std::vector<char*> argv, envp;
+    for (std::string& a : argumente) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t aktionen;
+    posix_spawn_file_actions_init(&aktionen);
+    posix_spawn_file_actions_addopen(&aktionen, 1, ausgabe_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&aktionen, 1, 2);
+    int r = posix_spawn(&pid_, datei.c_str(), &aktionen, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&aktionen);
+    if (r != 0) pid_ = -1;
+  }
+  ~Programm() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      warten(std::chrono::seconds(5));
+    }
+  }
+
+  // The exit status once the process has ended within the time, else nullopt.
+  std::optional<int> warten(std::chrono::milliseconds zeit) {
+    auto ende = std::chrono::steady_clock::now() + zeit;
+    while (!status_ && pid_ > 0) {
+      int s = 0;
+      if (::waitpid(pid_, &s, WNOHANG) == pid_) {
+        status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > ende) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status_;
+  }
+
+  // Polls the ping route until it answers (a real process has no simulated clock).
+  base::Result<LokaleAntwort> bereit(const std::string& port) {
+    auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (true) {
+      base::Result<LokaleAntwort> a = abrufen("http://127.0.0.1:" + port + "/api/sirdal/ping");
+      if (a && a->status == 200) return a;
+      if (std::chrono::steady_clock::now() > ende || warten(std::chrono::milliseconds(0)))
+        return a ? base::fail("kein 200") : a;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  void signal(int s) { ::kill(pid_, s); }
+  pid_t pid() const { return pid_; }
+  std::string ausgabe() const { return lies(ausgabe_); }
+
+ private:
+  fs::path ausgabe_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+}  // namespace talvor::sirdalhost
