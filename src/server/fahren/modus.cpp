@@ -80,6 +80,12 @@ void Fahrmodi::followerAnswerAuto(follower::followerLauf& lauf, follower::follow
     s_.logf("AUTO: %s — Abfahrt abgelehnt: %s", m.Train, text);
     antworten(lauf, m);
   };
+  if (lauf.autoSt.size() >= autoZuegeHoechstens && !lauf.autoSt.contains(m.Train)) {
+    *m.Abgelehnt = base::sprintf("schon %d Züge mit Automatik-Zustand — kein weiterer",
+                                 lauf.autoSt.size());
+    s_.logf("AUTO: %s — Fahrmodus nicht angenommen: %s", m.Train, *m.Abgelehnt);
+    return antworten(lauf, m);
+  }
   // 1.
   if (m.Depart && nachbarn.fahrSperreStandblockPruefen) {
     if (std::string text = nachbarn.fahrSperreStandblockPruefen(lauf, m.Train); !text.empty())
@@ -260,8 +266,10 @@ std::map<std::string, follower::autoState> Fahrmodi::fahrModusSaat() {
     if (!da || !*da) return {};
   }
   std::map<std::string, follower::autoState> saat;
-  for (const auto& [zug, wert] : sektion)
+  for (const auto& [zug, wert] : sektion) {
+    if (saat.size() >= kAutoZuegeHoechstens) break;
     saat[zug].Mode = fahrModusNormal(wert.isString() ? wert.asString() : std::string());
+  }
   return saat;
 }
 

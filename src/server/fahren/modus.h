@@ -31,6 +31,9 @@ namespace talvor::server {
 
 inline constexpr std::string_view kFahrModusSektion = "fahrmodus/v1";
 inline constexpr size_t kAutoKoerperHoechstens = 64 * 1024;
+// Train ids come from requests and a record is never removed while the engine runs: the mode
+// message of a train without a record is refused once this many exist.
+inline constexpr size_t kAutoZuegeHoechstens = 4096;
 
 // "auto" and "stellwerk" stay, the older "strasse" reads as "stellwerk", every other word
 // (another letter case included) as "manuell".
@@ -111,7 +114,8 @@ class Fahrmodi {
   // mode is ignored.
   void fahrModusMerken(const std::string& train, const std::string& mode)
       TALVOR_EXCLUDES(fahrModus.mu);
-  // The stored modes as fresh states (off, not departed); empty without the section.
+  // The stored modes as fresh states (off, not departed), at most kAutoZuegeHoechstens; empty
+  // without the section.
   std::map<std::string, follower::autoState> fahrModusSaat() TALVOR_EXCLUDES(s_.mu);
   // Step 8 of the run-time reload: the stored modes into the engine's inbox, without waiting.
   void fahrModusSaatPosten(const std::string& grund) TALVOR_EXCLUDES(s_.mu);
@@ -122,6 +126,8 @@ class Fahrmodi {
 
   fahrModusMerker fahrModus;
   modusNachbarn nachbarn;
+  // Engine task only; tests lower it.
+  size_t autoZuegeHoechstens = kAutoZuegeHoechstens;
 
  private:
   // The writer task's body.

@@ -294,6 +294,18 @@ TEST_F(ModusSim, ALockedStandingBlockRefusesTheDepartureOnly) {
   EXPECT_EQ(haken.stand(uhr, "T"), "auto an");
 }
 
+TEST_F(ModusSim, TrainRecordsFromRequestsAreBounded) {
+  s->fahrmodi().autoZuegeHoechstens = 1;
+  EXPECT_EQ(senden(R"({"trainId":"T","on":true})").status, 200);
+  const Antwort a = senden(R"({"trainId":"X1","on":true})");
+  EXPECT_EQ(a.status, 409);
+  EXPECT_THAT(a.body, HasSubstr("schon 1 Züge mit Automatik-Zustand — kein weiterer"));
+  EXPECT_EQ(haken.stand(uhr, "X1"), "keiner");
+  // The known train still switches.
+  EXPECT_EQ(senden(R"({"trainId":"T","on":false})").status, 200);
+  EXPECT_EQ(haken.stand(uhr, "T"), "manuell aus");
+}
+
 TEST_F(ModusSim, AnEngineThatDoesNotAnswerLeavesTheDeparturePending) {
   haken.halten.store(true);
   uhr.sleep(200ms);
