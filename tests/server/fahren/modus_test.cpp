@@ -239,8 +239,17 @@ TEST_F(ModusSim, BadRequestsAreRefused) {
     EXPECT_EQ(a.body, f.text) << f.body;
   }
   EXPECT_EQ(haken.stand(uhr, "T"), "keiner");
-  // An exit end of 0 or 1 is taken.
-  EXPECT_EQ(senden(R"({"trainId":"T","on":true,"exitEnd":1})").status, 200);
+  // An exit end of 0 or 1 reaches the departure arrow.
+  std::optional<int64_t> ende;
+  s->fahrmodi().nachbarn.pfeilAusNachricht =
+      [&ende](const follower::followerAutoMsg& m, const follower::autoState*,
+              follower::followerLauf&, const follower::BlockBelegung&,
+              const follower::MelderBelegung&, base::Time) {
+        ende = m.ExitEnd;
+        return std::pair<std::shared_ptr<follower::pfeilAbfahrt>, std::string>();
+      };
+  EXPECT_EQ(senden(R"({"trainId":"T","on":true,"exitEnd":0})").status, 200);
+  EXPECT_EQ(ende, 0);
 }
 
 TEST_F(ModusSim, ModeChangesAnswerAndTellTheFeed) {
