@@ -19,6 +19,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "follower/grund.h"
+#include "follower/lauf.h"
 #include "follower/strasse.h"
 #include "follower/topo.h"
 
@@ -181,6 +182,19 @@ struct followerDriveResult {
   bool Laeuft = false;
 };
 
+// Switches a train's drive mode, and with `Depart` sends it off. The engine fills `Abgelehnt`
+// (a refused departure) before it answers true.
+struct followerAutoMsg {
+  std::string Train;
+  bool On = false;
+  bool Depart = false;
+  std::string Mode;
+  base::Chan<bool> Reply;
+  std::shared_ptr<std::string> Abgelehnt = std::make_shared<std::string>();
+  // The exit end 0 or 1 for the departure arrow.
+  std::optional<int64_t> ExitEnd;
+};
+
 // Starts a drive order on the train's booked route; a speed of 0 or less names none.
 struct followerGoMsg {
   std::string Train;
@@ -231,14 +245,17 @@ struct followerInput {
   std::optional<std::map<std::string, bool>> locks;
   // fzg: with its area.
   std::optional<switchedMsg> switched;
-  // auto, messfahrt: with their areas.
+  // `auto` (a keyword here).
+  std::optional<followerAutoMsg> autoMsg;
+  // messfahrt: with its area.
   std::optional<followerEinlernMsg> einlern;
   std::optional<followerPlanMsg> plan;
   std::shared_ptr<const server::LocoLiveState> loco;
   std::shared_ptr<const server::FeedbackState> feedback;
   // The feedback run that brought a picture or a stream start.
   int64_t lauf = 0;
-  // fahrModusSaat: with the drive modes.
+  // The stored drive modes of a loaded project, for trains the engine has no state of yet.
+  std::optional<std::map<std::string, autoState>> fahrModusSaat;
   std::string rcFresh;
   std::optional<melderLaufEnde> melderEnde;
   std::optional<followerWorldResetMsg> worldReset;

@@ -7,6 +7,7 @@ namespace talvor::follower {
 TALVOR_JSON_FIELDS(TempoGrenze, TALVOR_FIELD(TempoArt, "tempoArt", json::kOmitEmpty),
                    TALVOR_FIELD(TempoKmh, "tempoKmh", json::kOmitEmpty),
                    TALVOR_FIELD(TempoOrt, "tempoOrt", json::kOmitEmpty), TALVOR_SKIP(stufe));
+TALVOR_JSON_FIELDS(warteOrt, TALVOR_FIELD(Ziel, "ziel"), TALVOR_FIELD(Satz, "satz"));
 
 // The sensor information, the shadow-station memory and the watches join here with their
 // areas; every map starts empty.

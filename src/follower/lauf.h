@@ -17,6 +17,7 @@
 #include "base/time.h"
 #include "follower/topo.h"
 #include "follower/wachhund.h"
+#include "follower/warte.h"
 
 namespace talvor::follower {
 
@@ -144,16 +145,52 @@ struct goOrder {
   void markCommanded(int64_t step, base::Time now);
 };
 
-// The automatic-operation state of a train; its further members come with the automatic
-// operation.
+// Records of automatic operation that come with their areas: a warning sign's logbook line,
+// the departure arrow the operator chose.
+struct logbuchZeile;
+struct pfeilAbfahrt;
+
+// The automatic-operation state of a train; a new one is off, not departed, without a mode.
+// Only the engine task touches it.
 struct autoState {
-  bool On = false;
+  // "auto", "stellwerk", "manuell", or empty when another operation made the record first.
   std::string Mode;
+  // Armed ("auto" or "stellwerk"), and sent off so that it may be dispatched.
+  bool On = false;
   bool Departed = false;
-  std::string WaitWhy;
-  // The next dispatch attempt; the watchdog's forced stops in the train's block.
   base::Time NextAt;
+  base::Time WaitSince;
+  std::string LastTarget;
+  std::string LastLogTarget;
+  bool HomeRun = false;
+  bool LetzteFahrt = false;
+  bool HeimkehrHeimat = false;
+  bool ZielBenannt = false;
+  std::shared_ptr<messfahrtState> Messfahrt;
+  int64_t TourDone = 0;
+  int64_t MessStufe = 0;
+  // The wait reason; `Ursache` is the structured cause set for the text `UrsacheFuer`.
+  std::string WaitWhy;
+  warteUrsache Ursache;
+  std::string UrsacheFuer;
+  std::string SchildSent;
+  std::string SchildGeloggt;
+  std::shared_ptr<logbuchZeile> SchildLog;
+  // The watchdog's forced stops in the train's block.
   std::optional<wachhundHalt> Wachhund;
+  std::string AbfahrtLog;
+  bool UnterDemZugLog = false;
+  // The current dwell: its whole length (0 when not dwelling) and its station.
+  double DwellTotalS = 0;
+  std::string DwellBhf;
+  // The waypoint chain.
+  bool Rangier = false;
+  std::vector<std::string> Plan;
+  int64_t PlanIdx = 0;
+  bool PlanLoop = false;
+  std::string WendeWurf;
+  std::string WendeAb;
+  std::shared_ptr<pfeilAbfahrt> Pfeil;
 };
 
 // The suspicion that a refused block entry was a flickering sensor: the block the refused move

@@ -38,6 +38,7 @@
 #include "server/kurven/kurven.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/bahnhoefe.h"
+#include "server/fahren/modus.h"
 #include "server/fahren/stromlos.h"
 #include "server/fahren/tempo.h"
 #include "kennlinie/fenster.h"
@@ -110,7 +111,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       lok_(std::make_unique<Lok>(*this)),
       kurven_(std::make_unique<Kurven>(*this)),
       bahnhoefe_(std::make_unique<Bahnhoefe>(*this)),
-      fahrauftraege_(std::make_unique<Fahrauftraege>(*this)) {
+      fahrauftraege_(std::make_unique<Fahrauftraege>(*this)),
+      fahrmodi_(std::make_unique<Fahrmodi>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
@@ -338,6 +340,16 @@ void Server::driveAnschliessen() {
   n.updateSirdalDrivingSet = [this](follower::followerLauf& lauf, base::Time) {
     fahrauftraege_->updateSirdalDrivingSet(lauf);
   };
+  // Drive modes: the engine's answer and the "auto" event of the other parts.
+  n.followerAnswerAuto = [this](follower::followerLauf& lauf, follower::followerAutoMsg& m,
+                                const follower::BlockBelegung& bloecke,
+                                const follower::MelderBelegung& melder) {
+    fahrmodi_->followerAnswerAuto(lauf, m, bloecke, melder);
+  };
+  follower_->followerBroadcastAutoMode = [this](const std::string& zug, const std::string& mode,
+                                                bool on, bool departed, const std::string& wait) {
+    fahrmodi_->followerBroadcastAutoMode(zug, mode, on, departed, wait, {});
+  };
   n.modelledCmS = [this](const std::string& zug, double eff) {
     return fahrauftraege_->modelledCmS(zug, eff);
   };
@@ -370,7 +382,8 @@ void Server::start() {
 void Server::stop() {
   // Background switches and follow-ups first: they save and reconcile through the others.
   hardware_->stop();
-  // The project is written while everything else still runs.
+  // The project is written while everything else still runs, the modes noted so far with it.
+  fahrmodi_->warten();
   projektLauf_->followerSaveStoppen();
   // The locomotive streams use the feedback part's names and connection records.
   lok_->stop();

@@ -75,6 +75,7 @@ class Kurven;
 class simWorld;
 class Bahnhoefe;
 class Fahrauftraege;
+class Fahrmodi;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -222,6 +223,8 @@ class Server {
   Bahnhoefe& bahnhoefe() { return *bahnhoefe_; }
   // Drive orders, the stop answer and the drive-command queue with its sender.
   Fahrauftraege& fahrauftraege() { return *fahrauftraege_; }
+  // Drive modes: the mode change, the "auto" event, wait reasons and the mode store.
+  Fahrmodi& fahrmodi() { return *fahrmodi_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -262,6 +265,7 @@ class Server {
   std::unique_ptr<Kurven> kurven_;
   std::unique_ptr<Bahnhoefe> bahnhoefe_;
   std::unique_ptr<Fahrauftraege> fahrauftraege_;
+  std::unique_ptr<Fahrmodi> fahrmodi_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 

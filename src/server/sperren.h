@@ -73,6 +73,9 @@ inline constexpr int kRangLogRing = 1000;
 inline constexpr int kRangKurvenLog = 1020;
 // The trip recorder's ring: a leaf, written under the central lock by the follower tick.
 inline constexpr int kRangFahrtenschreiber = 1030;
+// The drive-mode store's notes: a leaf, taken under the central lock by the "auto" event; its
+// writer takes the central lock only after releasing it.
+inline constexpr int kRangFahrModus = 1040;
 // The follower hub: a leaf held only while a frame is offered to its subscribers.
 inline constexpr int kRangFollowerHub = 1010;
 // Leaf locks held alone: the snapshot worker and the snapshot comparison cache.

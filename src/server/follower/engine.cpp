@@ -57,7 +57,8 @@ void FollowerEngine::nachricht(followerInput m) {
     if (n_.applySwitched) n_.applySwitched(lauf_, *m.switched);
     return;
   }
-  // 5 auto, 6 messfahrt: with their areas.
+  if (m.autoMsg) return autoAntworten(*m.autoMsg);
+  // 6 messfahrt: with its area.
   if (m.einlern) {
     const bool ja = n_.einlernSetzen && n_.einlernSetzen(m.einlern->Train, m.einlern->On);
     m.einlern->Reply.offer(ja, base::Offer::reportFull);
@@ -66,7 +67,11 @@ void FollowerEngine::nachricht(followerInput m) {
   if (m.plan) return planAntworten(*m.plan);
   if (m.loco) return lokStaende(*m.loco);
   if (m.feedback) return bildNehmen(m.feedback, m.lauf);
-  // 11 fahrModusSaat: with the drive modes.
+  if (m.fahrModusSaat) {
+    // A seed never overwrites the state of a train the engine knows already.
+    for (auto& [zug, st] : *m.fahrModusSaat) lauf_.autoSt.try_emplace(zug, std::move(st));
+    return;
+  }
   if (!m.rcFresh.empty()) return streamStart(m.rcFresh, m.lauf);
   if (m.melderEnde) {
     if (n_.auskunftEnde) n_.auskunftEnde(lauf_, *m.melderEnde);
@@ -153,6 +158,19 @@ void FollowerEngine::followerAnswerBookBediener(follower::followerBookMsg& m) {
     n_.sbhRuheEndet(m.Train, von, enden, m.To, r.Stopps);
   }
   m.Reply.offer(std::move(r), base::Offer::reportFull);
+}
+
+void FollowerEngine::autoAntworten(follower::followerAutoMsg& m) {
+  if (!n_.followerAnswerAuto) {
+    *m.Abgelehnt = "die Automatik nimmt noch keine Fahrmodi an";
+    m.Reply.offer(true, base::Offer::reportFull);
+    return;
+  }
+  const base::Time jetzt = clock_.now();
+  const follower::BlockBelegung bloecke = follower::bloeckeEntscheidung(lauf_, jetzt);
+  const follower::MelderBelegung melder =
+      follower::melderEntscheidung(lauf_, follower::kMelderHalt, jetzt);
+  n_.followerAnswerAuto(lauf_, m, bloecke, melder);
 }
 
 void FollowerEngine::planAntworten(const follower::followerPlanMsg& m) {

@@ -50,6 +50,7 @@ class FollowerEngine {
   void weltLeeren(const follower::followerWorldResetMsg& m);
   void zugStandAntworten(const follower::followerZugStandQuery& q);
   void followerAnswerBookBediener(follower::followerBookMsg& m);
+  void autoAntworten(follower::followerAutoMsg& m);
   void planAntworten(const follower::followerPlanMsg& m);
   std::map<std::string, bool> blockBelegung() const;
   bool blockBesetzt(const follower::FollowerBlock& b) const;

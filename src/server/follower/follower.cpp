@@ -6,6 +6,7 @@
 #include "project/kennung.h"
 #include "server/antwort.h"
 #include "server/fahren/entscheid.h"
+#include "server/fahren/modus.h"
 #include "server/fahren/richtung.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/engine.h"
@@ -263,6 +264,9 @@ void Follower::registerFollowerRoutes(http::ServeMux& mux) {
                 "POST /api/follower/stop (halt).");
   });
   route("/api/train/placement", &Follower::handleTrainPlacement);
+  mux.handle("/api/train/auto", [this](http::ResponseWriter& w, http::Request& r) {
+    s_.fahrmodi().handleTrainAuto(w, r);
+  });
   mux.handle("/api/train/bremsvorhalt", [](http::ResponseWriter& w, http::Request&) {
     textAntwort(w, 410,
                 "Der Brems-Vorhalt ist ersetzt: „Halt nachgemessen“ stellt jetzt die "

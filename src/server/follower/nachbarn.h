@@ -182,6 +182,11 @@ struct FollowerNachbarn {
   // asker does not switch.
   std::function<void(follower::followerLauf&, follower::followerUmstellFrage&)>
       followerAnswerUmstellen;
+  // A drive-mode message with the occupancy view (blocks, sensors held 2 s); answers the
+  // message's reply exactly once. Empty: the mode change is refused.
+  std::function<void(follower::followerLauf&, follower::followerAutoMsg&,
+                     const follower::BlockBelegung& bloecke, const follower::MelderBelegung& melder)>
+      followerAnswerAuto;
   // Takes a waypoint plan for automatic operation; the refusal text, empty when taken.
   std::function<std::string(follower::followerLauf&, const follower::followerPlanMsg&)>
       followerAnswerPlan;

@@ -13,6 +13,7 @@
 #include "project/datei.h"
 #include "project/normalize.h"
 #include "server/betrieb/optionen.h"
+#include "server/fahren/modus.h"
 #include "server/follower/follower.h"
 #include "server/gleisplan/plan.h"
 #include "server/logbuch/logbuch.h"
@@ -201,10 +202,11 @@ void ProjektLauf::projektLaufzeitNachladen(const std::string& grund) {
   //   2 analog speed steps; 3 reading back block locks, manual signals, locomotive functions
   //   and directions, automation plans; 4 double locomotive addresses, maintenance default;
   //   5 waking the vehicle-database sync and the maintenance loop; 6 reloading the automation
-  //   engine; 8 seeding the drive modes; 10 posting the block locks.
+  //   engine; 10 posting the block locks.
   projektWechselAufraeumen(grund);  // 1
   s_.lok().locoGedaechtnisWechseln();  // 3: locomotive functions, then directions
   weltwechselPruefen(grund);        // 7
+  s_.fahrmodi().fahrModusSaatPosten(grund);  // 8
   if (karteRechnen) karteRechnen(grund);  // 9
   s_.follower().umgedrehteLokenAbgleichen(
       "beim Laden an die umgedrehte führende Lok angeglichen");  // 11
