@@ -124,8 +124,16 @@ void fensterSlotsSetzen(Server& s) {
         tw->fuer = z.train->ID;
       }
       const fensterZug zug{z.train->ID, z.train->Name, z.train->Zuglast};
-      maybeExtendBooking(d, n, zug, *z.st, &route, lauf.topo, lauf.safety ? &*lauf.safety : nullptr,
-                         lookaheadLocked(s.project, z.train), order.MaxCmS, w);
+      const follower::FollowerSafety* safety = lauf.safety ? &*lauf.safety : nullptr;
+      const int64_t lookahead = lookaheadLocked(s.project, z.train);
+      maybeExtendBooking(d, n, zug, *z.st, &route, lauf.topo, safety, lookahead, order.MaxCmS, w);
+      // The waiting sign, detours and the destination station come between with their areas.
+      const tickNachbarn& t = s.follower().takt;
+      if (auto a = lauf.autoSt.find(z.train->ID); a != lauf.autoSt.end() && t.maybeExtendRoam)
+        roamUndBuchenLocked(d, n, zug, *z.st, &route, lauf.topo, safety, lookahead, order.MaxCmS, w,
+                            [&](follower::heldRoute& r, fahrstrasse::dispatchWorld kopie) {
+                              t.maybeExtendRoam(z, a->second, r, kopie);
+                            });
     }
     federFensterAndruecken(d, n, &route);
   };
