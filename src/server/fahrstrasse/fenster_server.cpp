@@ -39,6 +39,10 @@ int64_t gattungLookahead(Server& s, const std::string& trainID) {
   return lookaheadLocked(s.project, project::zugMit(std::as_const(s.project), trainID));
 }
 
+fahrstrasse::gleicheStation sameStationFn(Server& s) {
+  return fahrstrasse::sameStationWith(s.bahnhoefe().stationsByBlock());
+}
+
 fensterNachbarn fensterNachbarnVon(Server& s) {
   s.mu.assertHeld();
   fensterNachbarn n;
@@ -87,6 +91,16 @@ void fensterSlotsSetzen(Server& s) {
                             std::map<std::string, follower::followerTrainState>& trainSt) {
     base::MutexLock lock(s.mu);
     trimHeldForLock(s.dispatcher.get(), fensterNachbarnVon(s), block, trainSt);
+  };
+  // The debug view's station track chains, from the engine's task.
+  nb.gleisketten = [&s](const follower::FahrKarte& karte) {
+    json::Value::Array ketten;
+    for (const std::vector<std::string>& k : fahrstrasse::followerChainDump(karte, sameStationFn(s))) {
+      json::Value::Array bloecke;
+      for (const std::string& b : k) bloecke.emplace_back(b);
+      ketten.emplace_back(std::move(bloecke));
+    }
+    return json::Value(std::move(ketten));
   };
   tickNachbarn& t = s.follower().takt;
   if (!t.heldRoute)
