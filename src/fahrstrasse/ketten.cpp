@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "fahrstrasse/dispatcher.h"
+#include "fahrstrasse/route.h"
+
 namespace talvor::fahrstrasse {
 
 namespace {
@@ -16,6 +19,26 @@ const follower::FollowerHop* freierHop(const follower::FahrKarte& karte, const s
     for (const follower::FollowerHop& h : ende)
       if (h.Via.empty() && h.Block == nach) return &h;
   return nullptr;
+}
+
+bool blockHatMelder(const follower::FollowerBlock& b) {
+  for (const follower::FollowerMelder& m : b.Melders)
+    if (!m.Addr.empty()) return true;
+  return false;
+}
+
+// The end has no hops (or the block has no such end).
+bool isDeadEnd(const follower::FollowerBlock& b, int64_t ende) {
+  return ende < 0 || ende >= static_cast<int64_t>(b.Ends.size()) ||
+         b.Ends[static_cast<size_t>(ende)].empty();
+}
+
+// A block trains only pass through, which may not be a target.
+bool zielDurchfahrblock(const follower::FahrKarte& karte, const std::string& block) {
+  auto it = karte.find(block);
+  if (it == karte.end()) return false;
+  const follower::FollowerBlock& b = it->second;
+  return b.MustChain || (b.Einspur && !b.ZielFrei && b.ZielModus != "nein");
 }
 
 }  // namespace
@@ -108,6 +131,33 @@ std::string followerChainDeepTarget(
   for (; i != t; i -= d)
     if (pick(kette[i])) return kette[i];
   return target;
+}
+
+std::string chainDeepenFor(const dispatcher* d, const follower::FahrKarte& karte,
+                           const std::string& trainID, const std::string& from,
+                           const std::string& target, const std::map<std::string, bool>& occupied,
+                           const dispatchWorld& world, const routeRequest& req,
+                           const gleicheStation& same) {
+  if (!d || target.empty()) return target;
+  const auto usable = [&](const std::string& block, int64_t entryEnd) {
+    auto it = karte.find(block);
+    if (it == karte.end()) return false;
+    const follower::FollowerBlock& b = it->second;
+    if (b.Locked || !blockHatMelder(b)) return false;
+    if (auto o = occupied.find(block); o != occupied.end() && o->second) return false;
+    if (!req.cab && isDeadEnd(b, 1 - entryEnd)) return false;
+    if (d->blockForeign(block, trainID)) return false;
+    for (const auto& [zug, steht] : world.trainBlock)
+      if (zug != trainID && steht == block) return false;
+    return true;
+  };
+  const auto pick = [&](const std::string& block) {
+    if (zielDurchfahrblock(karte, block)) return false;
+    routeRequest r = req;
+    r.to = block;
+    return !findRoute(*d, karte, world, r).empty();
+  };
+  return followerChainDeepTarget(karte, from, target, usable, pick, same);
 }
 
 std::vector<std::vector<std::string>> followerChainDump(const follower::FahrKarte& karte,

@@ -12,6 +12,10 @@
 
 namespace talvor::fahrstrasse {
 
+class dispatcher;
+struct dispatchWorld;
+struct routeRequest;
+
 // Whether two blocks belong to the same station; empty: every linked pair counts.
 using gleicheStation = std::function<bool(const std::string& a, const std::string& b)>;
 
@@ -39,6 +43,16 @@ std::string followerChainDeepTarget(
     const follower::FahrKarte& karte, const std::string& from, const std::string& target,
     const std::function<bool(const std::string& block, int64_t entryEnd)>& usable,
     const std::function<bool(const std::string& block)>& pick, const gleicheStation& same);
+// The deepened target for a train: a block of the chain is usable when it is on the map, not
+// locked, not occupied, has a sensor, is no dead end at its far side (a push-pull train may go
+// there), is not held for another train and no other train stands in it; it is taken when it is
+// no pass-through target and the search finds a route to it. Without a dispatcher or target:
+// the target.
+std::string chainDeepenFor(const dispatcher* d, const follower::FahrKarte& karte,
+                           const std::string& trainID, const std::string& from,
+                           const std::string& target, const std::map<std::string, bool>& occupied,
+                           const dispatchWorld& world, const routeRequest& req,
+                           const gleicheStation& same);
 // Every chain of at least two blocks, once each.
 std::vector<std::vector<std::string>> followerChainDump(const follower::FahrKarte& karte,
                                                         const gleicheStation& same);

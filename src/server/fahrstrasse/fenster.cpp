@@ -238,6 +238,18 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
   ende();
 }
 
+void roamUndBuchenLocked(fahrstrasse::dispatcher* d, const fensterNachbarn& n, const fensterZug& train,
+                         const follower::followerTrainState& state, heldRoute* route,
+                         const follower::FahrKarte& topo, const follower::FollowerSafety* safety,
+                         int64_t lookahead, double vCmS, const fahrstrasse::dispatchWorld& world,
+                         const roamVerlaengerung& maybeExtendRoam) {
+  if (!route || !maybeExtendRoam) return;
+  const size_t vorher = route->hops.size();
+  maybeExtendRoam(*route, world);
+  if (route->hops.size() > vorher)
+    maybeExtendBooking(d, n, train, state, route, topo, safety, lookahead, vCmS, world);
+}
+
 void applySwitched(fahrstrasse::dispatcher* d, const fensterNachbarn& n,
                    const follower::switchedMsg& msg) {
   if (!d) return;

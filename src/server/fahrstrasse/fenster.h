@@ -82,6 +82,19 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
                         const follower::FahrKarte& topo, const follower::FollowerSafety* safety,
                         int64_t lookahead, double vCmS, const fahrstrasse::dispatchWorld& world);
 
+// The roaming extension: appends the next leg to the route in place, reading its own copy of
+// the world (the train, its automatic state and the occupancy are the caller's).
+using roamVerlaengerung =
+    std::function<void(follower::heldRoute& route, fahrstrasse::dispatchWorld world)>;
+
+// The roaming step of a train with a drive order and an automatic state: when the roaming
+// extension added hops, the window books on at once instead of in the next tick.
+void roamUndBuchenLocked(fahrstrasse::dispatcher* d, const fensterNachbarn& n, const fensterZug& train,
+                         const follower::followerTrainState& state, follower::heldRoute* route,
+                         const follower::FahrKarte& topo, const follower::FollowerSafety* safety,
+                         int64_t lookahead, double vCmS, const fahrstrasse::dispatchWorld& world,
+                         const roamVerlaengerung& maybeExtendRoam);
+
 void applySwitched(fahrstrasse::dispatcher* d, const fensterNachbarn& n,
                    const follower::switchedMsg& msg);
 void wacheUnbestaetigtesFenster(fahrstrasse::dispatcher* d, const fensterNachbarn& n,

@@ -39,6 +39,10 @@ int64_t gattungLookahead(Server& s, const std::string& trainID) {
   return lookaheadLocked(s.project, project::zugMit(std::as_const(s.project), trainID));
 }
 
+fahrstrasse::gleicheStation sameStationFn(Server& s) {
+  return fahrstrasse::sameStationWith(s.bahnhoefe().stationsByBlock());
+}
+
 fensterNachbarn fensterNachbarnVon(Server& s) {
   s.mu.assertHeld();
   fensterNachbarn n;
@@ -88,6 +92,16 @@ void fensterSlotsSetzen(Server& s) {
     base::MutexLock lock(s.mu);
     trimHeldForLock(s.dispatcher.get(), fensterNachbarnVon(s), block, trainSt);
   };
+  // The debug view's station track chains, from the engine's task.
+  nb.gleisketten = [&s](const follower::FahrKarte& karte) {
+    json::Value::Array ketten;
+    for (const std::vector<std::string>& k : fahrstrasse::followerChainDump(karte, sameStationFn(s))) {
+      json::Value::Array bloecke;
+      for (const std::string& b : k) bloecke.emplace_back(b);
+      ketten.emplace_back(std::move(bloecke));
+    }
+    return json::Value(std::move(ketten));
+  };
   tickNachbarn& t = s.follower().takt;
   if (!t.heldRoute)
     t.heldRoute = [&s](const std::string& train) -> follower::heldRoute* {
@@ -124,8 +138,16 @@ void fensterSlotsSetzen(Server& s) {
         tw->fuer = z.train->ID;
       }
       const fensterZug zug{z.train->ID, z.train->Name, z.train->Zuglast};
-      maybeExtendBooking(d, n, zug, *z.st, &route, lauf.topo, lauf.safety ? &*lauf.safety : nullptr,
-                         lookaheadLocked(s.project, z.train), order.MaxCmS, w);
+      const follower::FollowerSafety* safety = lauf.safety ? &*lauf.safety : nullptr;
+      const int64_t lookahead = lookaheadLocked(s.project, z.train);
+      maybeExtendBooking(d, n, zug, *z.st, &route, lauf.topo, safety, lookahead, order.MaxCmS, w);
+      // The waiting sign, detours and the destination station come between with their areas.
+      const tickNachbarn& t = s.follower().takt;
+      if (auto a = lauf.autoSt.find(z.train->ID); a != lauf.autoSt.end() && t.maybeExtendRoam)
+        roamUndBuchenLocked(d, n, zug, *z.st, &route, lauf.topo, safety, lookahead, order.MaxCmS, w,
+                            [&](follower::heldRoute& r, fahrstrasse::dispatchWorld kopie) {
+                              t.maybeExtendRoam(z, a->second, r, kopie);
+                            });
     }
     federFensterAndruecken(d, n, &route);
   };

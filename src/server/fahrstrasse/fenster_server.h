@@ -16,6 +16,9 @@ class Server;
 // central lock.
 int64_t gattungLookahead(Server& s, const std::string& trainID);
 
+// The same-station test over the stations by block of this moment; takes the central lock.
+fahrstrasse::gleicheStation sameStationFn(Server& s);
+
 // The window's neighbours as the server gives them; the caller holds the central lock while
 // the steps run.
 fensterNachbarn fensterNachbarnVon(Server& s);

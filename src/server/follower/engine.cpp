@@ -561,7 +561,7 @@ json::Value FollowerEngine::debugDump() const {
   if (n_.followerPlacedTrains)
     for (const follower::followerCandidate& c : n_.followerPlacedTrains())
       platziert.emplace_back(Object{{"train", c.trainID}, {"block", c.block}, {"addr", c.addr}});
-  // "auskunft", "gleisketten" and "fremdplan" come with their areas; without a
+  // "auskunft" and "fremdplan" come with their areas; without a
   // dispatcher the reservation and route keys stay empty.
   Object reserviert, weichen, gehalten;
   if (n_.dispatcher && *n_.dispatcher) {
@@ -589,7 +589,8 @@ json::Value FollowerEngine::debugDump() const {
                 {"reservedTurnouts", std::move(weichen)},
                 {"lockedBlocks", std::move(gesperrt)},
                 {"held", std::move(gehalten)},
-                {"simWeichen", n_.simWeichen ? n_.simWeichen() : json::Value()}};
+                {"simWeichen", n_.simWeichen ? n_.simWeichen() : json::Value()},
+                {"gleisketten", n_.gleisketten ? n_.gleisketten(lauf_.topo) : json::Value()}};
 }
 
 void FollowerEngine::schritt(base::Time takt) {

@@ -105,6 +105,8 @@ struct FollowerNachbarn {
   std::function<void()> routesPushSetzen;
   // The debug view's "simWeichen": the dry-run world's wire state (null without one).
   std::function<json::Value()> simWeichen;
+  // The debug view's "gleisketten": the station track chains of the map.
+  std::function<json::Value(const follower::FahrKarte& karte)> gleisketten;
   // Step 10 and the sensor information's rebuild.
   followerSchritt auskunftNeu;
 

@@ -25,6 +25,10 @@ namespace talvor::follower {
 struct auskunftKarte;
 }  // namespace talvor::follower
 
+namespace talvor::fahrstrasse {
+struct dispatchWorld;
+}
+
 namespace talvor::server {
 
 struct driveCmd {
@@ -154,6 +158,11 @@ struct tickNachbarn {
   std::function<void(follower::followerLauf& lauf, const zugZug& z, follower::heldRoute& route,
                      follower::goOrder& order)>
       fensterSchritte;
+  // The roaming extension of automatic operation, run in the window step for a train with an
+  // automatic state: appends the next leg to the route; none appends nothing.
+  std::function<void(const zugZug& z, const follower::autoState& a, follower::heldRoute& route,
+                     const fahrstrasse::dispatchWorld& world)>
+      maybeExtendRoam;
   // The per-tick driving decision; none gives no command.
   std::function<goEntscheid(const zugZug& z, follower::heldRoute* route, follower::goOrder& order)>
       followerGoDecide;

@@ -274,6 +274,26 @@ TEST_F(FensterWachsen, FullSwitchQueueUndoesTheHop) {
   EXPECT_TRUE(b.log.empty());
 }
 
+TEST_F(FensterWachsen, RoamingBooksAtOnceOnlyWhenItAddedHops) {
+  std::vector<routeHop> weiter(l.hops.begin() + 3, l.hops.end());
+  l.hops.resize(3);
+  heldRoute& r = b.halten(l, 0, 0);
+  const auto roam = [&](bool anhaengen) {
+    roamUndBuchenLocked(b.d.get(), b.n, {"T", "Zug T", ""}, st, &r, l.topo, nullptr, 1, 60, welt,
+                        [&](heldRoute& h, fahrstrasse::dispatchWorld w) {
+                          EXPECT_EQ(w.karte, &l.topo);
+                          if (anhaengen) h.hops.insert(h.hops.end(), weiter.begin(), weiter.end());
+                        });
+  };
+  roam(false);
+  EXPECT_EQ(r.bookedTo, 0);
+  EXPECT_TRUE(b.jobs.empty());
+  roam(true);
+  ASSERT_EQ(r.hops.size(), 6u);
+  EXPECT_EQ(r.bookedTo, 2);
+  EXPECT_EQ(b.jobs.size(), 1u);
+}
+
 class FensterBestaetigen : public FensterWachsen {};
 
 TEST_F(FensterBestaetigen, LaterResultConfirmsEarlierHops) {

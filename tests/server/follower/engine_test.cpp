@@ -117,7 +117,8 @@ TEST_F(EngineTest, TheDumpOfAFreshEngine) {
   std::optional<json::Value> d = antwort.tryRecv();
   ASSERT_TRUE(d);
   EXPECT_EQ(*json::marshal(*d),
-            R"({"blocksOccupied":[],"held":{},"lockedBlocks":[],"locoSt":{},"occSeeded":false,)"
+            R"({"blocksOccupied":[],"gleisketten":null,"held":{},"lockedBlocks":[],"locoSt":{},)"
+            R"("occSeeded":false,)"
             R"("placed":[],"reservedBlocks":{},"reservedTurnouts":{},"simWeichen":null,"topoBlocks":0,)"
             R"("topoMelders":[],"trainSt":{}})");
 }

@@ -1,0 +1,165 @@
+// The booking window on the simulated layout: it grows hop by hop ahead of a train running at
+// 60 cm/s, each motor turnout switched on the simulation driver before its hop is confirmed;
+// hand, spring and fixed turnouts confirm at once; a refused hop waits with one log line.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/fahrstrasse/strecke_sim.h"
+#include "server/weichen/weichen.h"
+
+namespace talvor::server {
+namespace {
+
+using namespace strecke;
+
+// A (200 cm), then B1 … B8 of 50 cm; the hops into B3, B4 and B5 lie over a hand-thrown, a
+// spring and a fixed turnout, every other hop over a motor turnout at address 10 + i.
+class FensterSim : public StreckeSim {
+ protected:
+  follower::FollowerTopo karte() override {
+    std::vector<abschnitt> t{{"A", 200}};
+    for (int i = 1; i <= 8; ++i) {
+      follower::FollowerVia v = motor("W" + std::to_string(i), 10 + i);
+      if (i == 3) v.Hand = true;
+      if (i == 4) v.Spring = true;
+      if (i == 5) v.Fest = 1;
+      t.push_back({"B" + std::to_string(i), 50, {v}});
+    }
+    return linie(t);
+  }
+  double cmVon(const std::string& block) const {
+    for (const follower::FollowerBlock& b : topo.Blocks)
+      if (b.ID == block) return b.CmLen;
+    return 0;
+  }
+  // What lies booked ahead of the head: the rest of its block and every booked block after it.
+  double gebuchtVoraus(const blick& b) const {
+    double cm = cmVon(b.block) - b.posCm;
+    const auto kopf = std::find(b.hops.begin(), b.hops.end(), b.block);
+    for (int64_t j = kopf == b.hops.end() ? 0 : kopf - b.hops.begin() + 1; j <= b.bookedTo; ++j)
+      cm += cmVon(b.hops[static_cast<size_t>(j)]);
+    return cm;
+  }
+  std::set<std::string> geschaltet() {
+    std::set<std::string> k;
+    const json::Value w = bank->welt().weichenDumpSelbst();
+    for (const auto& [key, wert] : w.find("draht")->asObject()) k.insert(key);
+    return k;
+  }
+};
+
+TEST_F(FensterSim, GrowsHopByHopAheadOfTheTrainWithASwitchJobPerMotorTurnout) {
+  const Antwort a = buchen("B8");
+  ASSERT_EQ(a.status, 200) << a.body;
+  auftrag(60);
+  fahren(10);  // 60 cm/s
+  int64_t gebucht = -1;
+  size_t reserviert = 1;
+  std::set<int64_t> sofort, spaeter;
+  for (int i = 0; i < 90; ++i) {
+    uhr.sleep(100ms);
+    const blick b(dump());
+    ASSERT_FALSE(b.hops.empty());
+    if (b.hops.back() != "B8" || b.bookedTo >= static_cast<int64_t>(b.hops.size()) - 1) break;
+    SCOPED_TRACE(testing::Message() << b.block << " " << b.posCm << " booked " << b.bookedTo);
+    // The window step sees the head of the tick before: one tick at 60 cm/s is 6 cm.
+    EXPECT_GE(gebuchtVoraus(b) + 6, 145);
+    // The reserved blocks are exactly the booked ones and grow one at a time.
+    EXPECT_EQ(b.reservedBlocks.size(), static_cast<size_t>(b.bookedTo + 1));
+    EXPECT_LE(b.reservedBlocks.size(), reserviert + 1);
+    reserviert = b.reservedBlocks.size();
+    if (b.bookedTo > gebucht) {
+      (b.confirmedTo == b.bookedTo ? sofort : spaeter).insert(b.bookedTo);
+      gebucht = b.bookedTo;
+    }
+  }
+  // B3, B4 and B5 confirm in the tick that books them; the motor hops wait for their switch.
+  EXPECT_THAT(sofort, testing::IsSupersetOf({2, 3, 4}));
+  EXPECT_THAT(spaeter, testing::IsSupersetOf({1, 5, 6}));
+  ASSERT_TRUE(warten([&] {
+    const blick b(dump());
+    return b.confirmedTo == b.bookedTo && b.bookedTo == static_cast<int64_t>(b.hops.size()) - 1;
+  }));
+  // Each motor turnout was switched once its hop was booked; the other kinds never.
+  EXPECT_EQ(geschaltet(), (std::set<std::string>{"s|11|dcc", "s|12|dcc", "s|16|dcc", "s|17|dcc",
+                                                  "s|18|dcc"}));
+  EXPECT_TRUE(zeilen("B2: T wartet").empty());
+}
+
+// T stands in A with an order for 120 cm/s (520 cm to brake); train U is put on B5 after
+// T's booking.
+class FensterBesetzt : public FensterSim {
+ protected:
+  void projekt(project::File& f) override { zweiterZug(f, "U"); }
+};
+
+TEST_F(FensterBesetzt, ARefusedHopEndsTheWindowWithOneLine) {
+  const Antwort a = buchen("B8");
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_FALSE(bank->aufgleisen("U", "B5", 1, 30.0));
+  auftrag(120);
+  for (int i = 0; i < 50; ++i) uhr.sleep(100ms);
+  const blick b(dump());
+  EXPECT_EQ(b.bookedTo, 3);
+  EXPECT_FALSE(b.reservedBlocks.count("B5"));
+  EXPECT_THAT(zeilen("B2: T wartet"),
+              testing::ElementsAre("B2: T wartet — B5 ist nicht frei (occupied); Fenster endet "
+                                   "davor, Zug bremst/steht bis der Weg frei wird."));
+}
+
+// The switch sender hangs in a section of train F while `stau` holds; it waits on a channel, so
+// the simulated clock goes on meanwhile. F's sections switch nothing.
+class FensterStau : public FensterSim {
+ protected:
+  void vorStart() override {
+    Weichen& w = s->weichen();
+    w.nachbarn.weicheAutomatischStellen = [this, stellen = w.nachbarn.weicheAutomatischStellen](
+                                              const base::Context& ctx, const std::string& train,
+                                              const follower::FollowerVia& via) {
+      if (train != "F") return stellen(ctx, train, via);
+      if (stau.load()) {
+        haengt.store(true);
+        (void)freigabe.recv();
+      }
+      return base::Result<void>();
+    };
+  }
+  void TearDown() override {
+    stauLoesen();
+    FensterSim::TearDown();
+  }
+  void stauLoesen() {
+    stau.store(false);
+    freigabe.closeOnce();
+  }
+  std::atomic<bool> stau{true};
+  std::atomic<bool> haengt{false};
+  base::Chan<base::Unit> freigabe = base::Chan<base::Unit>::make(0);
+};
+
+TEST_F(FensterStau, AFullSwitchQueueUndoesTheHopUntilThereIsRoom) {
+  const Antwort a = buchen("B8");
+  ASSERT_EQ(a.status, 200) << a.body;
+  Weichen& w = s->weichen();
+  ASSERT_TRUE(w.enqueueSwitchJob("F", 0, 1, {motor("X0", 100)}));
+  ASSERT_TRUE(warten([&] { return haengt.load(); }));
+  int64_t n = 1;
+  while (n < 100 && w.enqueueSwitchJob("F", n, 1, {motor("X" + std::to_string(n), 100 + n)})) ++n;
+  ASSERT_LT(n, 100);
+  // Standing, an order for 120 cm/s wants 520 cm: B2's switch job finds no room, every tick.
+  auftrag(120);
+  for (int i = 0; i < 20; ++i) {
+    uhr.sleep(100ms);
+    const blick b(dump());
+    ASSERT_EQ(b.bookedTo, 0);
+    ASSERT_EQ(b.confirmedTo, 0);
+    ASSERT_EQ(b.reservedBlocks, (std::map<std::string, std::string>{{"B1", "T"}}));
+    ASSERT_FALSE(b.reservedTurnouts.count("s|12|dcc"));
+  }
+  EXPECT_TRUE(zeilen("B2: T").empty());
+  stauLoesen();
+  ASSERT_TRUE(warten([&] { return blick(dump()).reservedBlocks.count("B2"); }));
+}
+
+}  // namespace
+}  // namespace talvor::server

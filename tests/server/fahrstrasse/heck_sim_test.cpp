@@ -1,0 +1,162 @@
+// The release behind the tail on the simulated layout: a hop goes back once the head is the
+// train's length and 20 cm past the block's far end, no earlier than the safety time after the
+// next hop was entered, and not while its block is occupied; entry turnouts go back one by one
+// by their tail distance. The debug dump lists the station track chains.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/fahrstrasse/strecke_sim.h"
+
+namespace talvor::server {
+namespace {
+
+using namespace strecke;
+
+// A (300 cm) → B (100) → C (100) → D (400) over motor turnouts W1, W2, W3, then E1 and E2 of
+// station S (100 each), joined without turnouts. T is 100 cm long, its head 250 cm into A.
+class HeckSim : public StreckeSim {
+ protected:
+  follower::FollowerTopo karte() override {
+    follower::FollowerTopo t = linie({{"A", 300},
+                                      {"B", 100, {motor("W1", 11)}},
+                                      {"C", 100, {motor("W2", 12)}},
+                                      {"D", 400, {motor("W3", 13)}},
+                                      {"E1", 100, {motor("W4", 14)}},
+                                      {"E2", 100}});
+    if (timeS() > 0) t.Safety = follower::FollowerSafety{.TimeS = timeS()};
+    return t;
+  }
+  virtual double timeS() { return 0; }
+  double zugLaenge() override { return 100; }
+  double startCm() override { return 250; }
+  void projekt(project::File& f) override {
+    ASSERT_TRUE(json::unmarshal(R"([{"id":"s","name":"Süd","blocks":["E1","E2"]}])", f.Stations));
+    zweiterZug(f, "U");
+  }
+  // Books D and lets T run at 60 cm/s until its head is in D; then it stops there.
+  void nachD() {
+    const Antwort a = buchen("D");
+    ASSERT_EQ(a.status, 200) << a.body;
+    auftrag(60);
+    fahren(10);
+    ASSERT_TRUE(warten([&] { return blick(dump()).block == "D"; }));
+    fahren(0);
+  }
+  bool gebucht(const std::string& block) { return blick(dump()).reservedBlocks.count(block) > 0; }
+};
+
+TEST_F(HeckSim, AHopGoesOnlyOnceTheHeadIsTheTrainAnd20cmPastItsFarEnd) {
+  nachD();
+  for (int i = 0; i < 80; ++i) uhr.sleep(100ms);
+  // B has long been free, but its far end lies only 100 cm and the head's few cm behind.
+  blick b(dump());
+  ASSERT_EQ(b.block, "D");
+  ASSERT_LT(b.posCm, 20);
+  EXPECT_TRUE(b.reservedBlocks.count("B"));
+  // B's entry turnout went back by itself once the tail and 20 cm were past it; C's is still
+  // under them.
+  EXPECT_FALSE(b.reservedTurnouts.count("s|11|dcc"));
+  EXPECT_TRUE(b.reservedTurnouts.count("s|12|dcc"));
+  const json::Value d = dump();
+  EXPECT_EQ(json::marshal(*d.find("blocksOccupied")).value(), R"(["C","D"])");
+  fahren(1);  // 6 cm/s
+  ASSERT_TRUE(warten([&] {
+    b = blick(dump());
+    return !b.reservedBlocks.count("B");
+  }));
+  // The window step sees the head of the tick before: 0.6 cm at this speed.
+  EXPECT_GE(b.posCm, 20);
+  EXPECT_LT(b.posCm, 21.5);
+  EXPECT_TRUE(b.reservedBlocks.count("C"));
+  // The released hop is cut off the route's front.
+  const json::Value h = dump();
+  EXPECT_EQ(h.find("held")->find("T")->find("from")->asString(), "B");
+  EXPECT_EQ(b.hops, (std::vector<std::string>{"C", "D"}));
+  EXPECT_EQ(json::marshal(*h.find("gleisketten")).value(), R"([["E1","E2"]])");
+}
+
+TEST_F(HeckSim, AnOccupiedOldestBlockHoldsEveryLaterHop) {
+  nachD();
+  // Someone puts a wagon on B behind T; T runs on until B and C lie far behind its tail.
+  ASSERT_FALSE(bank->aufgleisen("U", "B", 1, 50.0));
+  fahren(10);
+  ASSERT_TRUE(warten([&] { return blick(dump()).posCm > 250; }));
+  fahren(0);
+  for (int i = 0; i < 80; ++i) uhr.sleep(100ms);
+  blick b(dump());
+  EXPECT_TRUE(b.reservedBlocks.count("B"));
+  EXPECT_TRUE(b.reservedBlocks.count("C")) << "C would go on its own";
+  ASSERT_TRUE(bank->abgleisen("U"));
+  ASSERT_TRUE(warten([&] {
+    b = blick(dump());
+    return !b.reservedBlocks.count("B");
+  }));
+  EXPECT_FALSE(b.reservedBlocks.count("C")) << "in the same tick";
+  EXPECT_EQ(b.hops, (std::vector<std::string>{"D"}));
+}
+
+// "timeS" 10 outlasts the 5 s the decision holds a block occupied after its sensor went free.
+class HeckSimZeit : public HeckSim {
+ protected:
+  double timeS() override { return 10; }
+};
+
+TEST_F(HeckSimZeit, AHopGoesTheSafetyTimeAfterTheNextHopWasEntered) {
+  const Antwort a = buchen("D");
+  ASSERT_EQ(a.status, 200) << a.body;
+  auftrag(60);
+  fahren(10);
+  ASSERT_TRUE(warten([&] { return blick(dump()).block == "C"; }));
+  const base::Time inC = uhr.now();
+  ASSERT_TRUE(warten([&] { return blick(dump()).block == "D"; }));
+  fahren(2);  // 12 cm/s: the head is 20 cm into D long before the time is up
+  ASSERT_TRUE(warten([&] { return !gebucht("B"); }));
+  // The head entered C in the tick before the dump that showed it there.
+  EXPECT_GE(uhr.now().sub(inC), 9900ms);
+  EXPECT_LE(uhr.now().sub(inC), 10200ms);
+}
+
+// A (400 cm) → D (300) over W80, W50 and a spring turnout F, their tail distances 80, 50 and
+// 100 cm; 20 cm safety distance. T is 200 cm long, its head 390 cm into A.
+class EinfahrtSim : public StreckeSim {
+ protected:
+  follower::FollowerTopo karte() override {
+    follower::FollowerVia w80 = motor("W80", 80), w50 = motor("W50", 50), f = motor("F", 99);
+    w80.HeckAbstandCm = 80;
+    w50.HeckAbstandCm = 50;
+    f.HeckAbstandCm = 100;
+    f.Spring = true;
+    follower::FollowerTopo t = linie({{"A", 400}, {"D", 300, {w80, w50, f}}, {"E", 100}});
+    t.Safety = follower::FollowerSafety{.DistCm = 20};
+    return t;
+  }
+  double zugLaenge() override { return 200; }
+  double startCm() override { return 390; }
+};
+
+TEST_F(EinfahrtSim, EntryTurnoutsGoBackByTheirTailDistance) {
+  const Antwort a = buchen("E");
+  ASSERT_EQ(a.status, 200) << a.body;
+  auftrag(60);
+  fahren(2);  // 12 cm/s
+  ASSERT_TRUE(warten([&] {
+    const blick b(dump());
+    return b.block == "D" && b.posCm >= 149;
+  }));
+  fahren(0);
+  for (int i = 0; i < 30; ++i) uhr.sleep(100ms);
+  const blick b(dump());
+  ASSERT_EQ(b.block, "D");
+  ASSERT_LT(b.posCm, 170);
+  // 220 cm of train and safety: W80 is cleared from 140 cm into D, W50 only from 170 cm.
+  EXPECT_FALSE(b.reservedTurnouts.count("s|80|dcc"));
+  EXPECT_TRUE(b.reservedTurnouts.count("s|50|dcc"));
+  EXPECT_TRUE(b.reservedTurnouts.count("s|99|dcc")) << "a spring turnout stays while any is held";
+  imTakt([&](follower::followerLauf&) {
+    const follower::heldRoute& r = *s->dispatcher->held.at("T");
+    EXPECT_FALSE(r.einfahrtFrei.contains(r.headHop));
+  });
+}
+
+}  // namespace
+}  // namespace talvor::server
