@@ -57,6 +57,20 @@ inline Interface itf(std::string id, std::string name = {}) {
   return i;
 }
 
+// The cast of the driving tests: locomotive "L3" (DCC address 3 on interface `schnittstelle`)
+// and train "T" of 20 cm led by it, as the project's only locomotive and train.
+inline void lokL3UndZugT(File& f, const std::string& schnittstelle) {
+  Loco l = lok("L3", "Lok 3", "dcc", 3);
+  l.Interface = schnittstelle;
+  f.Locos = {l};
+  Train t;
+  t.ID = "T";
+  t.Name = "T";
+  t.LenCm = 20;
+  t.Locos = {fz("L3")};
+  f.Trains = {t};
+}
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempOrdner {
  public:

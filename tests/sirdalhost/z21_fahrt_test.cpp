@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "base/json.h"
+#include "project/fixtures.h"
 #include "project/kurven.h"
 #include "project/normalize.h"
 #include "project/ordner.h"
@@ -51,24 +52,12 @@ project::File strecke(const std::string& host) {
   z.StandardFor = {"drive", "switch", "feedback"};
   z.Enabled = true;
   f.Interfaces = {z};
-  project::Loco l;
-  l.ID = "L3";
-  l.Name = "Lok 3";
-  l.Address = 3;
-  l.Protocol = "dcc";
-  l.SpeedSteps = 128;
-  l.Interface = "z";
-  f.Locos = {l};
-  project::Train t;
-  t.ID = "T";
-  t.Name = "T";
-  t.LenCm = 20;
-  t.Locos = {{"L3", false}};
-  t.Placement.emplace();
-  t.Placement->BlockID = "A";
-  t.Placement->PosCm = 40;
-  t.Placement->ForwardEnd = 1;
-  f.Trains = {t};
+  project::testing::lokL3UndZugT(f, "z");
+  f.Locos[0].SpeedSteps = 128;
+  project::TrainPlacement& p = f.Trains[0].Placement.emplace();
+  p.BlockID = "A";
+  p.PosCm = 40;
+  p.ForwardEnd = 1;
   project::TrainLearnedCurve c;
   for (int s = 1; s <= 126; ++s) {
     c.CmPerS[std::to_string(s)] = 5.0 * s;

@@ -1,5 +1,6 @@
 #include "fakes/sim_anlage/sim_anlage.h"
 
+#include "project/fixtures.h"
 #include "project/normalize.h"
 #include "server/lok/lok.h"
 #include "server/melder/melder.h"
@@ -25,19 +26,7 @@ project::Interface simSchnittstelle(const std::string& id) {
 project::File simProjekt(std::string_view karte, const std::function<void(project::File&)>& anpassen) {
   project::File f = project::Default("1.0.2");
   f.Interfaces = {simSchnittstelle("s")};
-  project::Loco l;
-  l.ID = "L3";
-  l.Name = "Lok 3";
-  l.Address = 3;
-  l.Protocol = "dcc";
-  l.Interface = "s";
-  f.Locos = {l};
-  project::Train t;
-  t.ID = "T";
-  t.Name = "T";
-  t.LenCm = 20;
-  t.Locos = {{"L3", false}};
-  f.Trains = {t};
+  project::testing::lokL3UndZugT(f, "s");
   follower::FollowerTopo topo;
   if (json::unmarshal(karte, topo)) (void)f.PutSection("followerTopo/v1", topo);
   if (anpassen) anpassen(f);

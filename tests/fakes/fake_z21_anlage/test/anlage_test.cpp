@@ -9,6 +9,7 @@
 #include "base/net/mem_network.h"
 #include "base/sim_clock.h"
 #include "fakes/fake_z21_anlage/fake_z21_anlage.h"
+#include "project/fixtures.h"
 #include "project/kurven.h"
 #include "project/normalize.h"
 
@@ -56,23 +57,11 @@ project::File projekt() {
   z.StandardFor = {"drive", "switch", "feedback"};
   z.Enabled = true;
   f.Interfaces = {z};
-  project::Loco l;
-  l.ID = "L3";
-  l.Name = "Lok 3";
-  l.Address = 3;
-  l.Protocol = "dcc";
-  l.Interface = "z";
-  f.Locos = {l};
-  project::Train t;
-  t.ID = "T";
-  t.Name = "T";
-  t.LenCm = 20;
-  t.Locos = {{"L3", false}};
-  t.Placement.emplace();
-  t.Placement->BlockID = "A";
-  t.Placement->PosCm = 50;
-  t.Placement->ForwardEnd = 1;
-  f.Trains = {t};
+  project::testing::lokL3UndZugT(f, "z");
+  project::TrainPlacement& p = f.Trains[0].Placement.emplace();
+  p.BlockID = "A";
+  p.PosCm = 50;
+  p.ForwardEnd = 1;
   project::TrainLearnedCurve c;
   c.CmPerS["10"] = 50;
   c.Samples["10"] = 2;
