@@ -177,8 +177,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     std::vector<std::function<void(base::Context)>>& sender = follower_->nachbarn.sender;
     if (sender.size() < 2) sender.resize(2);
     sender[1] = [this](base::Context ctx) { weichen_->startSwitchSender(ctx); };
-    // The drive sender comes first; its sends go to the lead locomotive through the wire
-    // until the consist logic sends for the whole train.
+    // The drive sender comes first; its sends go to every locomotive of the train through the
+    // consist sends.
     sender[0] = [this](base::Context ctx) { fahrauftraege_->sender.laufen(ctx); };
   }
   driveAnschliessen();
