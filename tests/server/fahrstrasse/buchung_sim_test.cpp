@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 
+#include "fakes/sim_anlage/mitschrift.h"
 #include "server/follower/sim_bank.h"
 #include "sirdal/driver/registry.h"
 
@@ -27,33 +28,7 @@ constexpr std::string_view kKarte = R"({"blocks":[
  {"id":"C","cmLen":200,"melders":[{"itf":"s","addr":"1.3","lenCm":200}],
   "ends":[[{"block":"A","toEnd":1,"via":[{"id":"W1","name":"W1","itf":"s","addr":5,"proto":"dcc","pos":1}]}],[]]}]})";
 
-// Writes down every accessory command with its time and hands it on to the simulation driver.
-// Its id sorts before "sim", so the registry offers it first for switching.
-class Mitschrift final : public drv::Driver, public drv::AccessoryController {
- public:
-  Mitschrift(std::shared_ptr<sirdal::drivers::sim::Driver> sim, base::Clock& uhr)
-      : sim_(std::move(sim)), uhr_(uhr) {}
-  std::string ID() const override { return "a-mitschrift"; }
-  bool Supports(const drv::Device& dev) const override { return sim_->Supports(dev); }
-  base::Result<void> SetAccessory(const drv::Ctx& ctx, drv::Device dev,
-                                  drv::AccessoryCommand c) override {
-    {
-      std::lock_guard l(mu_);
-      befehle_.emplace_back(base::sprintf("%d %d %t", c.Address, c.State, c.Active), uhr_.now());
-    }
-    return sim_->SetAccessory(ctx, std::move(dev), c);
-  }
-  std::vector<std::pair<std::string, base::Time>> befehle() {
-    std::lock_guard l(mu_);
-    return befehle_;
-  }
-
- private:
-  std::shared_ptr<sirdal::drivers::sim::Driver> sim_;
-  base::Clock& uhr_;
-  std::mutex mu_;
-  std::vector<std::pair<std::string, base::Time>> befehle_;
-};
+using fakes::Mitschrift;
 
 class BuchungSim : public SimEngine {
  protected:
