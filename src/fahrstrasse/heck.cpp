@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "base/zahl.h"
 #include "fahrstrasse/distanz.h"
 
 namespace talvor::fahrstrasse {
@@ -55,7 +56,8 @@ double freigabeAbstandCm(double lenCm, const follower::FollowerSafety& s) {
 
 base::Duration releaseHoldSeconds(const follower::FollowerSafety& s) {
   const double sek = s.TimeS > 2 ? s.TimeS : 2;
-  return std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(sek));
+  // The map's time is bounded below only: a huge one stays a long, defined hold.
+  return base::Duration{base::ganzBegrenzt(sek * 1e9)};
 }
 
 bool viaGebuchtAb(const heldRoute& route, const std::string& key, int64_t von, int64_t bis) {

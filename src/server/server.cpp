@@ -263,6 +263,13 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   follower_->nachbarn.stationClosedFor = [this](const std::string& gattung) {
     return bahnhoefe_->stationClosedFor(gattung);
   };
+  // The dispatch world's route request keeps the train out of those stations.
+  follower_->nachbarn.regeln.stationClosedFor = [this](const std::string& gattung) {
+    std::map<std::string, bool> zu;
+    if (follower_->nachbarn.stationClosedFor)
+      for (const std::string& block : follower_->nachbarn.stationClosedFor(gattung)) zu[block] = true;
+    return zu;
+  };
   follower_->nachbarn.wakeTrain = [this](const std::string& train) {
     bahnhoefe_->wakeTrain(train);
   };

@@ -90,8 +90,9 @@ base::Duration Weichen::weichenFolgeWartenLocked(std::string_view turnoutId) {
   double sek = weichenUmlaufEigenLocked(id);
   if (sek <= 0) sek = weichenUmlaufSLocked();
   if (!(sek > 0)) return base::Duration::zero();
-  const auto d = std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(sek));
-  return std::min(d, kFolgePauseHoechstens);
+  // Capped before the conversion, which a huge time would overflow.
+  if (sek >= std::chrono::duration<double>(kFolgePauseHoechstens).count()) return kFolgePauseHoechstens;
+  return std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(sek));
 }
 
 base::Duration Weichen::weichenFolgeWarten(std::string_view turnoutId) {

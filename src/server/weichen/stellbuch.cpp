@@ -10,6 +10,7 @@
 #include "base/select.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
+#include "base/zahl.h"
 #include "server/follower/follower.h"
 #include "server/weichen/weichen.h"
 
@@ -95,7 +96,8 @@ void Weichen::stellzeitZentraleFolge(const std::string& idRoh, int64_t pos, lage
     global = weichenUmlaufSLocked();
   }
   const double sek = eigen > 0 ? eigen : global;
-  const base::Duration f{static_cast<int64_t>(sek * 1e9)};
+  // The times are bounded below only: a huge one stays a long, defined duration.
+  const base::Duration f{base::ganzBegrenzt(sek * 1e9)};
   base::MutexLock lock(stellzeit.mu);
   stellzeit.endlagen.stellen(id, now);
   if (f <= base::Duration::zero()) {

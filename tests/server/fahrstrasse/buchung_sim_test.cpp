@@ -1,12 +1,14 @@
 // Booking on the simulated layout over real HTTP: the engine books through the server's
 // dispatcher, the request's task switches the window's turnout on the simulation driver, the
-// world's wire state follows, and the tick pushes the booked train's route path.
+// world's wire state follows, and the tick pushes the booked train's route path; the project's
+// closed stations keep the route out of their blocks.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
 #include <mutex>
 
+#include "fakes/sim_anlage/mitschrift.h"
 #include "server/follower/sim_bank.h"
 #include "sirdal/driver/registry.h"
 
@@ -26,41 +28,16 @@ constexpr std::string_view kKarte = R"({"blocks":[
  {"id":"C","cmLen":200,"melders":[{"itf":"s","addr":"1.3","lenCm":200}],
   "ends":[[{"block":"A","toEnd":1,"via":[{"id":"W1","name":"W1","itf":"s","addr":5,"proto":"dcc","pos":1}]}],[]]}]})";
 
-// Writes down every accessory command with its time and hands it on to the simulation driver.
-// Its id sorts before "sim", so the registry offers it first for switching.
-class Mitschrift final : public drv::Driver, public drv::AccessoryController {
- public:
-  Mitschrift(std::shared_ptr<sirdal::drivers::sim::Driver> sim, base::Clock& uhr)
-      : sim_(std::move(sim)), uhr_(uhr) {}
-  std::string ID() const override { return "a-mitschrift"; }
-  bool Supports(const drv::Device& dev) const override { return sim_->Supports(dev); }
-  base::Result<void> SetAccessory(const drv::Ctx& ctx, drv::Device dev,
-                                  drv::AccessoryCommand c) override {
-    {
-      std::lock_guard l(mu_);
-      befehle_.emplace_back(base::sprintf("%d %d %t", c.Address, c.State, c.Active), uhr_.now());
-    }
-    return sim_->SetAccessory(ctx, std::move(dev), c);
-  }
-  std::vector<std::pair<std::string, base::Time>> befehle() {
-    std::lock_guard l(mu_);
-    return befehle_;
-  }
-
- private:
-  std::shared_ptr<sirdal::drivers::sim::Driver> sim_;
-  base::Clock& uhr_;
-  std::mutex mu_;
-  std::vector<std::pair<std::string, base::Time>> befehle_;
-};
+using fakes::Mitschrift;
 
 class BuchungSim : public SimEngine {
  protected:
   void SetUp() override {
     umgebung["DRAVO_DISPATCHER"] = "1";
-    laden = [](std::string_view, base::Time) -> base::Result<project::File> {
-      return fakes::simProjekt(kKarte, [](project::File& f) {
+    laden = [this](std::string_view, base::Time) -> base::Result<project::File> {
+      return fakes::simProjekt(karte, [this](project::File& f) {
         f.Trains.front().Placement = project::TrainPlacement{.BlockID = "A", .ForwardEnd = 1};
+        if (anpassen) anpassen(f);
       });
     };
     s = bauen();
@@ -78,9 +55,12 @@ class BuchungSim : public SimEngine {
     s->follower().startFollowerEngine();
     follower::followerInput m;
     m.topo = follower::FollowerTopo{};
-    ASSERT_TRUE(json::unmarshal(kKarte, *m.topo));
+    ASSERT_TRUE(json::unmarshal(karte, *m.topo));
     s->follower().inbox().send(std::move(m));
   }
+  // The layout and a change to the loaded project, for fixtures of their own.
+  std::string_view karte = kKarte;
+  std::function<void(project::File&)> anpassen;
   // A request from a thread outside the simulated clock's bubble, while the test lets the
   // simulated time run in steps of 5 ms (the turnout's pulse waits on it).
   Antwort buchen(const std::string& pfad) {
@@ -134,6 +114,73 @@ TEST_F(BuchungSim, BooksSwitchesTheTurnoutAndPushesTheRoutePath) {
             R"({"train":"T","released":false})"
             "\n");
 }
+
+// Two ways from A to D: over B (W1 and W2 straight) or, diverging twice, over C.
+constexpr std::string_view kRaute = R"({"blocks":[
+ {"id":"A","cmLen":300,"melders":[{"itf":"s","addr":"1.1","lenCm":300}],
+  "ends":[[],[{"block":"B","toEnd":0,"via":[{"id":"W1","name":"W1","itf":"s","addr":5,"proto":"dcc","pos":0}]},
+              {"block":"C","toEnd":0,"via":[{"id":"W1","name":"W1","itf":"s","addr":5,"proto":"dcc","pos":1,"diverging":true}]}]]},
+ {"id":"B","cmLen":200,"melders":[{"itf":"s","addr":"1.2","lenCm":200}],
+  "ends":[[{"block":"A","toEnd":1,"via":[{"id":"W1","name":"W1","itf":"s","addr":5,"proto":"dcc","pos":0}]}],
+          [{"block":"D","toEnd":0,"via":[{"id":"W2","name":"W2","itf":"s","addr":6,"proto":"dcc","pos":0}]}]]},
+ {"id":"C","cmLen":200,"melders":[{"itf":"s","addr":"1.3","lenCm":200}],
+  "ends":[[{"block":"A","toEnd":1,"via":[{"id":"W1","name":"W1","itf":"s","addr":5,"proto":"dcc","pos":1,"diverging":true}]}],
+          [{"block":"D","toEnd":0,"via":[{"id":"W2","name":"W2","itf":"s","addr":6,"proto":"dcc","pos":1,"diverging":true}]}]]},
+ {"id":"D","cmLen":200,"melders":[{"itf":"s","addr":"1.4","lenCm":200}],
+  "ends":[[{"block":"B","toEnd":1,"via":[{"id":"W2","name":"W2","itf":"s","addr":6,"proto":"dcc","pos":0}]},
+           {"block":"C","toEnd":1,"via":[{"id":"W2","name":"W2","itf":"s","addr":6,"proto":"dcc","pos":1,"diverging":true}]}],[]]}]})";
+
+// T of class "IC" books from A to D; each case loads the project with its station list.
+class BahnhofSim : public BuchungSim {
+ protected:
+  BahnhofSim() { karte = kRaute; }
+  void SetUp() override {}
+  void laufen(std::string stationen) {
+    anpassen = [stationen](project::File& f) {
+      f.Trains.front().Gattung = "IC";
+      json::Value v;
+      EXPECT_TRUE(json::unmarshal(stationen, v)) << stationen;
+      if (v.isArray()) f.Stations = v.asArray();
+    };
+    BuchungSim::SetUp();
+  }
+};
+
+struct BahnhofFall {
+  const char* name;
+  const char* stationen;
+  const char* antwort;
+};
+
+void PrintTo(const BahnhofFall& f, std::ostream* os) { *os << f.name; }
+
+class BahnhofSimFall : public BahnhofSim, public ::testing::WithParamInterface<BahnhofFall> {};
+
+TEST_P(BahnhofSimFall, ClosedStationsKeepTheRouteOut) {
+  laufen(GetParam().stationen);
+  zugStandFragen("T");
+  const Antwort a = buchen("/api/follower/book?train=T&to=D");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_THAT(a.body, ::testing::HasSubstr(GetParam().antwort));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stationen, BahnhofSimFall,
+    ::testing::Values(
+        BahnhofFall{"offen", "[]", R"("booked":true,"end":"D","blocks":["B","D"])"},
+        // Barred for IC: the route goes round B; another class is let in.
+        BahnhofFall{"gattSperr", R"([{"id":"n","blocks":["B"],"gattSperr":["IC"],"access":"einfahrt"}])",
+                    R"("booked":true,"end":"D","blocks":["C","D"])"},
+        BahnhofFall{"andereGattung",
+                    R"([{"id":"n","blocks":["B"],"gattSperr":["RE"],"access":"einfahrt"}])",
+                    R"("booked":true,"end":"D","blocks":["B","D"])"},
+        // Both ways barred, or the target closed for every train: refused.
+        BahnhofFall{"beideGesperrt",
+                    R"([{"id":"n","blocks":["B","C"],"gattSperr":["IC"],"access":"einfahrt"}])",
+                    R"("booked":false,"reason":"von A aus ist D gerade nicht erreichbar)"},
+        BahnhofFall{"sperren", R"([{"id":"z","name":"Ziel","blocks":["D"],"mode":"sperren"}])",
+                    R"("booked":false,"reason":"von A aus ist D gerade nicht erreichbar)"}),
+    [](const ::testing::TestParamInfo<BahnhofFall>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace talvor::server

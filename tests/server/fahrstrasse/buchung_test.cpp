@@ -1,6 +1,6 @@
 // The booking and release endpoints over real HTTP on 127.0.0.1: their refusals, a booking
 // the engine refuses, the switching of a booked window in the request's task with hand
-// turnouts and a failing command, the zig-zag hand-over and its time-outs, and release.
+// turnouts and a failing command, the zig-zag hand-over and both its time-outs, and release.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "follower/topo.h"
+#include "base/select.h"
 #include "server/follower/follower.h"
 #include "server/http_anfrage.h"
 #include "server/log_ring.h"
@@ -296,6 +297,64 @@ TEST_F(BuchungHttp, ZigZagStagesGoToTheEngine) {
       "AUTO: T — Sägefahrt: keine Bestätigung für die Etappen-Kette; am Umkehrpunkt nachsehen.";
   EXPECT_THAT(a.body, HasSubstr(R"("saegeAbgelehnt":")" + satz + R"("})"));
   EXPECT_TRUE(imLog(satz));
+}
+
+// The engine's inbox is full when the chain is posted: the answer says the chain was not
+// taken, and the engine never gets it.
+TEST_F(BuchungHttp, AZigZagChainTheInboxDoesNotTakeIsReported) {
+  starten(true, true);
+  follower::routeHop c;
+  c.Block = "C";
+  follower::followerBookResult r = gebucht({c});
+  r.Stopps = {"C", "E"};
+  buchtMit(r);
+  std::atomic<bool> steht{false};
+  std::atomic<int> ketten{0};
+  server->follower().nachbarn.followerAnswerPlan = [&](follower::followerLauf&,
+                                                       const follower::followerPlanMsg& m) {
+    if (m.AusBuchung) ++ketten;
+    steht.store(true);
+    for (int i = 0; i < 1000 && planStau.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return std::string();
+  };
+  // Just before the chain goes out the engine hangs in another plan and its inbox fills up.
+  std::vector<base::Chan<json::Value>> fuellung;
+  server->follower().buchung.stellBestaetigen = [&](const std::string&, int64_t, int64_t, bool,
+                                                    const std::string&,
+                                                    const std::vector<follower::FollowerVia>&) {
+    planStau.store(true);
+    follower::followerInput p;
+    p.plan = follower::followerPlanMsg{};
+    p.plan->Train = "U";
+    p.plan->Reply = base::Chan<bool>::make(1);
+    ASSERT_TRUE(server->follower().inbox().offer(std::move(p), base::Offer::reportFull));
+    for (int i = 0; i < 500 && !steht.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(steht.load());
+    for (;;) {
+      follower::followerInput d;
+      d.debug = base::Chan<json::Value>::make(1);
+      fuellung.push_back(*d.debug);
+      if (!server->follower().inbox().offer(std::move(d), base::Offer::reportFull)) break;
+    }
+  };
+  const Antwort a = senden("/api/follower/book?train=T&to=E&rangier=1");
+  planStau.store(false);
+  const std::string satz =
+      "AUTO: T — Sägefahrt: die Engine nahm die Etappen-Kette nicht an; der Zug hält am ersten "
+      "Umkehrpunkt.";
+  EXPECT_THAT(a.body, HasSubstr(R"("booked":true)"));
+  EXPECT_THAT(a.body, HasSubstr(R"("saegeAbgelehnt":")" + satz + R"("})"));
+  EXPECT_TRUE(imLog(satz));
+  // Once the engine has worked through its inbox, it still never had the chain.
+  ASSERT_FALSE(fuellung.empty());
+  bool leer = false;
+  base::select(base::recvCase(fuellung[fuellung.size() - 2],
+                              [&](std::optional<json::Value> v) { leer = v.has_value(); }),
+               base::timeoutCase(base::realClock(), std::chrono::seconds(20)));
+  ASSERT_TRUE(leer);
+  EXPECT_EQ(ketten.load(), 0);
 }
 
 // T (100 cm) in A; W1 (address 5) leads from A's end 1 to B in position 0 and to C in 1.

@@ -1,5 +1,5 @@
 // A new booking while the tail still stands on the old route, the own tail in the way of a
-// route, and the operator's two-step release: the booking and release answers on the server's
+// route, a shunting move's first leg, and the operator's two-step release: the booking and release answers on the server's
 // dispatcher, and the release endpoint over real HTTP with the engine on the simulated layout.
 #include <gtest/gtest.h>
 
@@ -228,6 +228,59 @@ TEST_F(Neubuchung, TheOwnTailOnTheEntryTurnoutExplainsTheMissingRoute) {
   lauf.trainSt["T"].PosCm = 150;
   const follower::followerBookResult r = buchen("E");
   EXPECT_TRUE(r.OK) << r.Reason;
+}
+
+// S → A → B → R1, back out of R1 into C → D → R2, back out of R2 into E → Z: the only way to Z
+// turns in R1 and in R2.
+constexpr std::string_view kSaege = R"({"blocks":[
+ {"id":"S","cmLen":100,"melders":[{"itf":"s","addr":"2.1","lenCm":100}],"ends":[[],[{"block":"A","toEnd":0}]]},
+ {"id":"A","cmLen":100,"melders":[{"itf":"s","addr":"2.2","lenCm":100}],
+  "ends":[[{"block":"S","toEnd":1}],[{"block":"B","toEnd":0}]]},
+ {"id":"B","cmLen":100,"melders":[{"itf":"s","addr":"2.3","lenCm":100}],
+  "ends":[[{"block":"A","toEnd":1}],[{"block":"R1","toEnd":0}]]},
+ {"id":"R1","cmLen":100,"melders":[{"itf":"s","addr":"2.4","lenCm":100}],
+  "ends":[[{"block":"B","toEnd":1},{"block":"C","toEnd":0}],[]]},
+ {"id":"C","cmLen":100,"melders":[{"itf":"s","addr":"2.5","lenCm":100}],
+  "ends":[[{"block":"R1","toEnd":0}],[{"block":"D","toEnd":0}]]},
+ {"id":"D","cmLen":100,"melders":[{"itf":"s","addr":"2.6","lenCm":100}],
+  "ends":[[{"block":"C","toEnd":1}],[{"block":"R2","toEnd":0}]]},
+ {"id":"R2","cmLen":100,"melders":[{"itf":"s","addr":"2.7","lenCm":100}],
+  "ends":[[{"block":"D","toEnd":1},{"block":"E","toEnd":0}],[]]},
+ {"id":"E","cmLen":100,"melders":[{"itf":"s","addr":"2.8","lenCm":100}],
+  "ends":[[{"block":"R2","toEnd":0}],[{"block":"Z","toEnd":0}]]},
+ {"id":"Z","cmLen":100,"melders":[{"itf":"s","addr":"2.9","lenCm":100}],"ends":[[{"block":"E","toEnd":1}],[]]}]})";
+
+TEST_F(Neubuchung, AShuntingMoveBooksItsFirstLegAndStopsShortForTheTurn)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  {
+    base::MutexLock lock(s->mu);
+    s->project = fakes::simProjekt(kSaege);
+    project::Train& t = s->project.Trains.front();
+    t.LenCm = 20;
+    t.Placement = project::TrainPlacement{.BlockID = "S", .ForwardEnd = 1};
+  }
+  follower::FollowerTopo topo;
+  ASSERT_TRUE(json::unmarshal(kSaege, topo));
+  lauf.topo.clear();
+  for (const follower::FollowerBlock& b : topo.Blocks) lauf.topo[b.ID] = b;
+  follower::stampFacing(lauf.topo);
+  lauf.trainSt["T"].BlockID = "S";
+  lauf.trainSt["T"].ForwardEnd = 1;
+  follower::followerBookMsg m;
+  m.Train = "T";
+  m.To = "Z";
+  m.Rangier = true;
+  const follower::followerBookResult r = followerAnswerBook(*s, s->dispatcher.get(), lauf, m);
+  ASSERT_TRUE(r.OK) << r.Reason;
+  // The route turns at hops 3 (into C) and 6 (into E); only hops 0 to 2 are booked.
+  EXPECT_EQ(r.Stopps, (std::vector<std::string>{"R1", "R2", "Z"}));
+  EXPECT_EQ(json::marshal(r.Info.at("blocks")).value(), R"(["A","B","R1"])");
+  EXPECT_EQ(json::marshal(r.Info.at("end")).value(), R"("R1")");
+  EXPECT_LE(r.Hops.size(), 3u);
+  EXPECT_EQ(bloecke(), (std::vector<std::string>{"A", "B", "R1"}));
+  EXPECT_DOUBLE_EQ(held()->saegeHalt, 20 + 4.022988505747127);
+  EXPECT_FALSE(s->dispatcher->resBlock.contains("C"));
+  EXPECT_TRUE(imLog(*s, "Sägefahrt nach Z: 3 Etappen"));
 }
 
 // T stands in C (20 cm, 50 cm in) on its route B → C → D, its head in C: the engine runs on the

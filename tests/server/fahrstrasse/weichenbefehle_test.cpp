@@ -1,5 +1,6 @@
 // Turnouts of a route set on the fake driver with the simulated clock: single pulses, switching
-// tables, node-less interfaces and turnouts nobody can switch.
+// tables (extended commands, a half-set sequence), node-less interfaces and turnouts nobody can
+// switch.
 #include "server/fahrstrasse/weichenbefehle.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,12 @@ namespace {
 using namespace std::chrono_literals;
 using Aufrufe = std::vector<std::pair<std::string, base::Duration>>;
 
-// W8: three commands for position 1, no pause. W9: a position without commands.
+// W8: three commands for position 1, no pause. W9: a position without commands. W7: an
+// extended command per position.
 constexpr std::string_view kKarte = R"({"planRev":1,"blocks":[],"signals":[],"weichen":[
   {"id":"W8","lagen":[[{"a":20,"w":0}],[{"a":20,"w":1},{"a":21,"w":1},{"a":22,"w":0}]]},
-  {"id":"W9","lagen":[[{"a":30,"w":0}],[]]}]})";
+  {"id":"W9","lagen":[[{"a":30,"w":0}],[]]},
+  {"id":"W7","lagen":[[{"a":40,"w":2,"x":true}],[{"a":40,"w":3,"x":true}]]}]})";
 
 class RoutenWeichen : public WeichenSim {
  protected:
@@ -130,6 +133,54 @@ TEST_F(RoutenWeichen, ASecondCommandFailingLeavesTheTurnoutHalfSet) {
   // The first command went out, the second was tried, the third never sent.
   EXPECT_EQ(seit(t0), (Aufrufe{{"20 1 true", 0ms}, {"20 1 false", 250ms}, {"21 1 true", 250ms}}));
   EXPECT_EQ(lage("W8"), std::nullopt);
+  // The summary: one log line and one fault entry in the log book.
+  EXPECT_TRUE(zeile("W8 nur halb gestellt (Lage 1): Adresse 21: Leitung tot — Lage unbekannt."));
+  json::Value eintrag;
+  {
+    base::ReadOnlyLock lock(s->mu);
+    ASSERT_EQ(s->project.Logbuch.size(), 1u);
+    eintrag = s->project.Logbuch.front();
+  }
+  const auto feld = [&](const char* k) {
+    const json::Value* v = eintrag.find(k);
+    return v ? json::marshal(*v).value_or("") : std::string();
+  };
+  EXPECT_EQ(feld("kind"), R"("stoerung")");
+  EXPECT_EQ(feld("name"), R"("W8")");
+  EXPECT_EQ(feld("sev"), "3");
+  EXPECT_EQ(feld("msg"), R"("nur halb gestellt — der zweite Befehl ging nicht hinaus. Lage )"
+                        R"(unbekannt; das nächste Stellen sendet wieder beide Befehle.")");
+}
+
+TEST_F(RoutenWeichen, AnExtendedCommandGoesOutOnceWithoutOff) {
+  // Interface "x" is a command station that knows the extended accessory command.
+  auto erweitert = std::make_shared<fakes::FakeDriver>("fx", std::set<int64_t>{3}, uhr);
+  erweitert->biete<sirdal::driver::AccessoryController>();
+  {
+    base::MutexLock lock(s->mu);
+    s->project.Interfaces.push_back(schaltInterface("x", "", 3));
+    s->treiber().interfaceStatuses["x"].Online = true;
+    auto reg = std::make_shared<sirdal::driver::Registry>();
+    ASSERT_TRUE(reg->Register(treiber));
+    ASSERT_TRUE(reg->Register(erweitert));
+    s->drivers = reg;
+  }
+  ASSERT_TRUE(stelle(weiche("W7", "x", 40, 1)));
+  uhr.sleep(1s);
+  std::vector<std::string> gesendet;
+  for (const fakes::FakeAufruf& a : erweitert->aufrufe())
+    if (a.op == "SetAccessory") gesendet.push_back(a.detail);
+  EXPECT_EQ(gesendet, (std::vector<std::string>{"40 3 true"}));
+  EXPECT_EQ(lage("W7"), 1);
+  // The fake of "a" cannot send it: refused, nothing sent.
+  const marke t0 = jetzt();
+  base::Result<void> nein = stelle(weiche("W7", "a", 40, 0));
+  ASSERT_FALSE(nein);
+  EXPECT_NE(nein.error().message().find("kann den erweiterten Zubehörbefehl nicht"),
+            std::string::npos)
+      << nein.error().message();
+  EXPECT_TRUE(seit(t0).empty());
+  EXPECT_EQ(lage("W7"), 1);
 }
 
 TEST_F(RoutenWeichen, TurnoutsNobodySwitchesAndTurnoutsNobodyCanSwitch) {

@@ -246,6 +246,28 @@ TEST_F(WeichenSim, ASequenceWaitsForThePauseAndForThePreviousPulse) {
   }
 }
 
+TEST_F(WeichenSim, TheListSendersPulseIsBounded) {
+  sirdal::driver::Device dev{.ID = "a", .ProductID = kFakeProdukt};
+  struct Fall {
+    int64_t pulsMs;
+    base::Duration aus;
+  };
+  for (const Fall& f : {Fall{5000, 3000ms}, Fall{3000, 3000ms}, Fall{-5, 250ms}, Fall{1, 1ms}}) {
+    const base::Time t0 = uhr.now();
+    befehleErgebnis e = s->weichen().weicheSendeBefehleHand(
+        base::Context::background(), treiber, "dcc", f.pulsMs, nullptr, dev, {{.A = 9, .W = 1}},
+        0ms, nullptr, nullptr);
+    ASSERT_TRUE(e.fehler) << e.fehler.error().message();
+    uhr.sleep(4s);
+    std::vector<std::pair<std::string, base::Duration>> gesendet;
+    for (const fakes::FakeAufruf& a : treiber->aufrufe())
+      if (!a.zeit.before(t0) && a.op == "SetAccessory") gesendet.emplace_back(a.detail, a.zeit.sub(t0));
+    EXPECT_EQ(gesendet, (std::vector<std::pair<std::string, base::Duration>>{{"9 1 true", 0ms},
+                                                                            {"9 1 false", f.aus}}))
+        << f.pulsMs;
+  }
+}
+
 TEST_F(WeichenSim, ASequenceThatFailsLaterIsHalfSet) {
   sirdal::driver::Device dev{.ID = "a", .ProductID = kFakeProdukt};
   treiber->fehlerSkripten("SetAccessory", base::Error("Leitung tot"));

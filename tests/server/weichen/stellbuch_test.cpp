@@ -110,6 +110,17 @@ TEST_F(StellBuch, FailuresHandTurnoutsAndTurnoutsThatDoNotMove) {
   EXPECT_TRUE(ab("W2").isZero());
 }
 
+TEST_F(StellBuch, AHugeSwitchingTimeStaysALongWait) {
+  // The plan's time is bounded below only; 1e300 s must still hold the turnout, not wrap round.
+  global(1e300);
+  const base::Time t = uhr.now();
+  w().stellzeitZentraleFolge("W1", 1, {0, true}, t, t);
+  EXPECT_GT(ab("W1").sub(t), std::chrono::hours(24 * 100));
+  w().stellBestaetigen("T", 0, 1, true, "", {via("W1")});
+  uhr.sleep(10s);
+  EXPECT_TRUE(bestaetigt().empty());
+}
+
 TEST_F(StellBuch, GenerationSevenDropsHeldConfirmationsOfSix) {
   global(2);
   w().stellzeitZentrale("W1", 1, {}, uhr.now());

@@ -1,12 +1,14 @@
 // Route sections on the simulated layout: the engine runs, the queue's sender switches W1 with
-// a pulse through the simulation driver, the switching-time book and the end-position contacts
-// of the virtual layout hold the section until W1 lies.
+// a 250 ms pulse through the simulation driver, the switching-time book and the end-position
+// contacts of the virtual layout hold the section until W1 lies.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <mutex>
 
+#include "fakes/sim_anlage/mitschrift.h"
 #include "fakes/sim_anlage/sim_anlage.h"
+#include "sirdal/driver/registry.h"
 #include "project/normalize.h"
 #include "server/follower/follower.h"
 #include "server/server_fixture.h"
@@ -95,6 +97,15 @@ class StellzeitSim : public ServerFixture {
     uhr.sleep(500ms);
     ASSERT_TRUE(w.switchSenderLaeuft());
   }
+  // From here on every accessory command is written down on its way to the simulation driver.
+  void mitschreiben() {
+    mitschrift = std::make_shared<fakes::Mitschrift>(bank->treiberZeiger(), uhr);
+    auto reg = std::make_shared<drv::Registry>();
+    ASSERT_TRUE(reg->Register(mitschrift));
+    ASSERT_TRUE(reg->Register(bank->treiberZeiger()));
+    base::MutexLock lock(s->mu);
+    s->drivers = reg;
+  }
   int gefragtAnzahl() {
     std::lock_guard lock(mu);
     return gefragt;
@@ -125,6 +136,7 @@ class StellzeitSim : public ServerFixture {
 
   std::unique_ptr<Server> s;
   std::unique_ptr<fakes::SimAnlage> bank;
+  std::shared_ptr<fakes::Mitschrift> mitschrift;
   std::mutex mu;
   std::vector<std::pair<follower::switchedMsg, base::Time>> bestaetigt;
   int gefragt = 0;
@@ -134,11 +146,18 @@ class StellzeitSim : public ServerFixture {
 
 TEST_F(StellzeitSim, TheSectionIsConfirmedAfterThePlanWideSwitchingTime) {
   starten({kOhneKontakte, 2});
+  mitschreiben();
   ASSERT_TRUE(abschnitt(3));
   uhr.sleep(2s);
   EXPECT_TRUE(gekommen().empty());
   EXPECT_EQ(gefragtAnzahl(), 1) << "the engine is asked before the command";
   EXPECT_EQ(bank->treiber().AccessoryStateOf(5), 1);
+  // The pulse: ON, and OFF 250 ms later.
+  const std::vector<std::pair<std::string, base::Time>> befehle = mitschrift->befehle();
+  ASSERT_EQ(befehle.size(), 2u);
+  EXPECT_EQ(befehle[0].first, "5 1 true");
+  EXPECT_EQ(befehle[1].first, "5 1 false");
+  EXPECT_EQ(befehle[1].second.sub(befehle[0].second), 250ms);
   EXPECT_TRUE(imLog("Stellzeit: Abschnitt 0 von T wird erst in 2.0 s freigegeben — so lange "
                     "laufen die Weichen W1 noch."));
   uhr.sleep(1s);

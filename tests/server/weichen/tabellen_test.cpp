@@ -132,6 +132,7 @@ TEST_F(WeichenTabellen, WithoutATimeInTheMapThePlanInstanceThenThePlanSettingGiv
       {R"({"insts":[{"id":"W5","umlaufS":0}],"settings":{"weichenUmlaufS":4}})", 4s},
       {R"({"insts":[{"id":"W5","umlaufS":"3"}],"settings":{"weichenUmlaufS":"4"}})", 0s},
       {R"({"settings":{"weichenUmlaufS":-1}})", 0s},
+      {R"({"insts":[{"id":"W5","umlaufS":1e300}]})", 60s},
   };
   for (const Fall& f : faelle) {
     json::Value m;
