@@ -14,6 +14,7 @@
 #include "server/follower/follower.h"
 #include "server/http_anfrage.h"
 #include "server/log_ring.h"
+#include "server/projekt/lauf.h"
 #include "server/server_fixture.h"
 #include "server/zugriff/fixture.h"
 #include "server/zugriff/zugriff.h"
@@ -80,6 +81,19 @@ class FahrauftragSim : public ServerFixture {
       }
       if (tun) tun(lauf);
     };
+    // The consist departure check refuses with `abfahrtAbsage` while it is set.
+    f.nachbarn.traktionAbfahrtLocked = [this, vorher = f.nachbarn.traktionAbfahrtLocked](
+                                           const std::string& zug) {
+      {
+        std::lock_guard l(mu);
+        if (!abfahrtAbsage.empty()) return abfahrtAbsage;
+      }
+      return vorher ? vorher(zug) : std::string();
+    };
+    s->projektLauf().scheduleFollowerSave = [this, vorher = s->projektLauf().scheduleFollowerSave] {
+      sicherungen.fetch_add(1);
+      if (vorher) vorher();
+    };
     bank = std::make_unique<fakes::SimAnlage>(*s);
     s->follower().startFollowerEngine();
     follower::followerInput m;
@@ -114,6 +128,17 @@ class FahrauftragSim : public ServerFixture {
       r->bookedTo = 0;
       s->dispatcher->held["T"] = r;
     });
+  }
+  // The train's anchor in the engine where its placement puts it, and the tick's save of it
+  // done, so that a go asks for no save of its own but the curve's.
+  void ankern() {
+    imEngineTakt([](follower::followerLauf& lauf) {
+      follower::followerTrainState& st = lauf.trainSt["T"];
+      st.BlockID = "A";
+      st.ForwardEnd = 1;
+      st.PosCm = 50;
+    });
+    uhr.sleep(1s);
   }
   std::string kopf(std::string_view methode, std::string_view pfad) {
     return std::string(methode) + " " + std::string(pfad) +
@@ -200,8 +225,37 @@ class FahrauftragSim : public ServerFixture {
     stau.store(false);
     freigabe.closeOnce();
   }
+  // Lines of the log ring that hold `text`.
+  int zeilenMit(std::string_view text) {
+    int n = 0;
+    for (const std::string& z : s->logRing().zeilen()) n += z.find(text) != std::string::npos;
+    return n;
+  }
+  // The driver's last command to `adresse` once `passt` holds for it, waiting up to 5 s.
+  std::optional<sirdal::drivers::sim::LocoStand> standAbwarten(
+      int64_t adresse, const std::function<bool(const sirdal::drivers::sim::LocoStand&)>& passt) {
+    for (int i = 0; i < 50; ++i) {
+      std::optional<sirdal::drivers::sim::LocoStand> st = bank->treiber().LocoStandOf(adresse);
+      if (st && passt(*st)) return st;
+      uhr.sleep(100ms);
+    }
+    return bank->treiber().LocoStandOf(adresse);
+  }
+  void setAbfahrtAbsage(std::string t) {
+    std::lock_guard l(mu);
+    abfahrtAbsage = std::move(t);
+  }
+  // The train's curve as the project holds it now.
+  std::optional<project::TrainLearnedCurve> lernKurve() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    base::MutexLock lock(s->mu);
+    const project::TrainLearnedCurve* c = project::LokKurve(&std::as_const(s->project), "L3");
+    return c ? std::optional(*c) : std::nullopt;
+  }
+
   std::mutex mu;
   std::function<void(follower::followerLauf&)> imTakt, vorStopp;
+  std::string abfahrtAbsage;
+  std::atomic<int> sicherungen{0};
   bool dispatcherAn = true;
 };
 
@@ -245,6 +299,89 @@ TEST_F(FahrauftragSim, GoEndpointAnswers) {
   const json::Value* max = v.find("info") ? v.find("info")->find("maxCmS") : nullptr;
   ASSERT_TRUE(max && max->isNumber());
   EXPECT_NEAR(max->asNumber(), 74.07, 0.01);
+}
+
+TEST_F(FahrauftragSim, ATrainWithoutCurveStartsOnAnEmergencyCurve) {
+  setzen([](project::File& p) { p.Eingelernt.clear(); });
+  buchen();
+  ankern();
+  // The curve is made before the consist check refuses, but reported only for a start.
+  setAbfahrtAbsage("Traktion: Lok F fehlt");
+  int vorher = sicherungen.load();
+  json::Value v = go();
+  EXPECT_EQ(text(v, "reason"), R"("Traktion: Lok F fehlt")");
+  std::optional<project::TrainLearnedCurve> c = lernKurve();
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->CmPerS.size(), 3u);  // steps 1, 14 and 28 on the line to 40 cm/s
+  EXPECT_FALSE(imLog("fährt OHNE Kennlinie"));
+  EXPECT_EQ(sicherungen.load(), vorher);
+
+  setAbfahrtAbsage("");
+  setzen([](project::File& p) { p.Eingelernt.clear(); });
+  vorher = sicherungen.load();
+  v = go();
+  EXPECT_EQ(text(v, "ok"), "true") << json::marshal(v).value_or("");
+  EXPECT_TRUE(imLog("HINWEIS: T fährt OHNE Kennlinie (Lok nicht eingemessen, Zug nicht "
+                    "eingefahren) — Not-Kurve, nur Schrittgeschwindigkeit, Halte ungenau. Lok "
+                    "einmessen oder ein paar Runden einfahren."));
+  EXPECT_EQ(sicherungen.load(), vorher + 1);
+  EXPECT_EQ(zeilenMit("NOT-KURVE"), 0);  // made for the top speed already
+  ASSERT_EQ(text(stop(), "ok"), "true");
+
+  // A lower top speed pulls the still unmeasured curve down with it.
+  setzen([](project::File& p) { p.Trains.front().SpeedKmh = 40; });
+  vorher = sicherungen.load();
+  ASSERT_EQ(text(go(), "ok"), "true");
+  EXPECT_TRUE(imLog("NOT-KURVE NACHGEZOGEN: T — noch keine echte Messung, also folgt die "
+                    "geratene Kurve dem eingetragenen Vmax (40 km/h ⇒ 12.8 cm/s bei Vollstufe). "
+                    "Sie behauptet damit nicht mehr Tempo, als der Zug haben darf."));
+  EXPECT_EQ(sicherungen.load(), vorher + 1);
+  c = lernKurve();
+  ASSERT_TRUE(c.has_value());
+  EXPECT_NEAR(c->CmPerS["28"], 40 * 27.77777777777778 / 87, 1e-9);
+  EXPECT_EQ(zeilenMit("HINWEIS: T fährt OHNE Kennlinie"), 1);
+}
+
+TEST_F(FahrauftragSim, ACalibratedLocoSeedsTheCurveAndFillsItsGaps) {
+  // 5 … 140 km/h over 28 steps, measured on the speed gate.
+  setzen([](project::File& p) {
+    project::Loco& l = p.Locos.front();
+    l.SpeedSteps = 28;
+    l.SpeedCurve.Quelle = "messfahrt";
+    l.SpeedCurve.Forward = {};
+    for (int64_t i = 1; i <= 28; ++i) l.SpeedCurve.Forward.push_back(50 * i);
+    p.Eingelernt.clear();
+  });
+  buchen();
+  ankern();
+  int vorher = sicherungen.load();
+  ASSERT_EQ(text(go(), "ok"), "true");
+  EXPECT_TRUE(imLog("KENNLINIEN-START: T übernimmt die eingemessene Lok-Kurve als Startwert "
+                    "(28 Stufen, über den Maßstab umgerechnet) — das Einlernen verfeinert ab "
+                    "jetzt."));
+  EXPECT_EQ(sicherungen.load(), vorher + 1);
+  EXPECT_EQ(zeilenMit("LÜCKEN-SEED"), 0);  // the seed left no gap
+  ASSERT_EQ(text(stop(), "ok"), "true");
+
+  // A curve measured at one step only: the other 27 come from the loco, once.
+  setzen([](project::File& p) {
+    project::TrainLearnedCurve c;
+    c.CmPerS["10"] = 30;
+    c.Samples["10"] = 2;
+    project::LokKurveSetzen(&p, "L3", c);
+  });
+  vorher = sicherungen.load();
+  ASSERT_EQ(text(go(), "ok"), "true");
+  EXPECT_TRUE(imLog("LÜCKEN-SEED: T — 27 fehlende Fahrstufe(n) aus der eingemessenen Lok-Kurve "
+                    "ergänzt (obere Stufen verankert, ohne sie fahren zu müssen)."));
+  EXPECT_EQ(sicherungen.load(), vorher + 1);
+  ASSERT_EQ(text(stop(), "ok"), "true");
+  ASSERT_EQ(text(go(), "ok"), "true");
+  EXPECT_EQ(zeilenMit("LÜCKEN-SEED"), 1);
+  EXPECT_EQ(zeilenMit("KENNLINIEN-START"), 1);
+  std::optional<project::TrainLearnedCurve> c = lernKurve();
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->CmPerS["10"], 30);  // the measured step stays
 }
 
 TEST_F(FahrauftragSim, WrongWayIsDeferredUntilTurned) {
