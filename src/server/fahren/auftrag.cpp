@@ -5,13 +5,18 @@
 #include <utility>
 
 #include "base/format.h"
+#include "einheit/einheit.h"
 #include "fahrstrasse/distanz.h"
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/fenster.h"
+#include "kennlinie/messung.h"
 #include "kennlinie/vertrauen.h"
+#include "project/kurven.h"
 #include "project/zug.h"
 #include "server/fahren/tempo.h"
 #include "server/follower/follower.h"
+#include "server/kurven/kurven.h"
+#include "server/projekt/lauf.h"
 
 namespace talvor::server {
 
@@ -97,23 +102,35 @@ followerDriveResult Fahrauftraege::followerAnswerGo(
       return r;
     }
   }
-  // 8.–9. The curve seeding and the learning switch come with the measuring runs.
+  // 8.–9. The curve is seeded here, before the refusals below; it is reported only when the
+  // start gets past the train and consist checks. The learning switch comes with the measuring
+  // runs.
   const FollowerSpeed* speed = lauf.speedCfg ? &*lauf.speedCfg : nullptr;
-  bool stromAus = false, zugDa = false, kurveDa = false;
+  bool stromAus = false, zugDa = false, kurveDa = false, nachgezogen = false;
   std::string name, abfahrtAbsage, leadID;
-  int64_t maxStep = 0, adresse = 0, deckel = 0;
-  double accelS = 0, vorhaltS = 0, wunsch = 25, anfahrA = 0, d = 87;
+  int64_t maxStep = 0, adresse = 0, deckel = 0, luecken = 0;
+  std::pair<int64_t, std::string> seed;
+  double accelS = 0, vorhaltS = 0, wunsch = 25, anfahrA = 0, d = 87, vmaxKmh = 0;
   {
-    base::ReadOnlyLock lock(s_.mu);
+    base::MutexLock lock(s_.mu);
+    Kurven& kurven = s_.kurven();
+    kurven.zentralGehalten();
     d = nennerDerSpur(s_.project.TrackPlan.Model);
     if (nachbarn.trackPowerKnownOffLocked) stromAus = nachbarn.trackPowerKnownOffLocked();
     const project::Train* t = project::zugMit(s_.project, m.Train);
+    seed = kurven.einmessSeedLocked(t);
+    if (t != nullptr && kennlinie::einmessLueckenErlaubt(s_.project, *t))
+      luecken = kurven.fillTrainCurveGapsFromLocoLocked(t);
     if (t != nullptr && !t->Locos.empty()) {
       zugDa = true;
       name = t->Name;
+      vmaxKmh = t->SpeedKmh;
       leadID = t->Locos.front().ID;
-      const project::TrainLearnedCurve* kurve = kurveVon(s_.project, leadID);
-      kurveDa = kurve != nullptr && !kurve->CmPerS.empty();
+      if (project::TrainLearnedCurve* kurve = project::LokKurve(&s_.project, leadID)) {
+        kennlinie::retuneBootstrapCmS(kurve);
+        nachgezogen = kennlinie::notKurveNachVmax(kurve, t, d);
+        kurveDa = !kurve->CmPerS.empty();
+      }
       if (const project::Loco* l = lokMit(s_.project, leadID)) {
         maxStep = kennlinie::fahrstufenMaxOder(l, 28);
         adresse = l->Address;
@@ -140,6 +157,37 @@ followerDriveResult Fahrauftraege::followerAnswerGo(
   // 10.–12.
   if (!zugDa) return absage("Zug nicht im Projekt oder ohne Lok");
   if (!abfahrtAbsage.empty()) return absage(abfahrtAbsage);
+  // 11.
+  const auto sichern = [this] {
+    if (s_.projektLauf().scheduleFollowerSave) s_.projektLauf().scheduleFollowerSave();
+  };
+  if (seed.second == "lok") {
+    s_.logf("KENNLINIEN-START: %s übernimmt die eingemessene Lok-Kurve als Startwert (%d Stufen, "
+            "über den Maßstab umgerechnet) — das Einlernen verfeinert ab jetzt.",
+            name, seed.first);
+    sichern();
+  } else if (seed.second == "boot") {
+    s_.logf("HINWEIS: %s fährt OHNE Kennlinie (Lok nicht eingemessen, Zug nicht eingefahren) — "
+            "Not-Kurve, nur Schrittgeschwindigkeit, Halte ungenau. Lok einmessen oder ein paar "
+            "Runden einfahren.",
+            name);
+    sichern();
+  }
+  if (nachgezogen) {
+    double spitze = kmhZuCmS(vmaxKmh, d);
+    if (!(spitze > 0 && spitze <= 40)) spitze = 40;
+    s_.logf("NOT-KURVE NACHGEZOGEN: %s — noch keine echte Messung, also folgt die geratene Kurve "
+            "dem eingetragenen Vmax (%s ⇒ %.1f cm/s bei Vollstufe). Sie behauptet damit nicht "
+            "mehr Tempo, als der Zug haben darf.",
+            name, einheit::Tempo(vmaxKmh, 1), spitze);
+    sichern();
+  }
+  if (luecken > 0) {
+    s_.logf("LÜCKEN-SEED: %s — %d fehlende Fahrstufe(n) aus der eingemessenen Lok-Kurve ergänzt "
+            "(obere Stufen verankert, ohne sie fahren zu müssen).",
+            name, luecken);
+    sichern();
+  }
   if (!kurveDa) return absage("keine gelernte Kennlinie — ohne sie lässt sich keine Fahrstufe rechnen");
   // 13.–14.
   const fahrstrasse::strecke rest =

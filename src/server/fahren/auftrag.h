@@ -3,7 +3,8 @@
 // set of addresses the orders drive, and the drive-command queue with its sender.
 //
 // The answers run in the follower engine's task, which owns the orders; they take the central
-// lock only for reading the project and release it before logging or answering. The sender's
+// lock for the project (a go also seeds the lead locomotive's curve) and release it before
+// logging or answering. The sender's
 // commands go out through the consist sends, which also escalate a halt that keeps failing.
 #pragma once
 

@@ -1,6 +1,7 @@
 // Drive orders on the simulated layout over real HTTP: the go and stop endpoints with their
-// answers and texts, a departure put off until the train is turned, a hand on the throttle,
-// and a full drive queue; the drive sender with scripted sends on the simulated clock.
+// answers and texts, the curve a start seeds, a departure put off until the train is turned, a
+// hand on the throttle, a consist driven at its cap, and a full drive queue; the drive sender
+// with scripted sends on the simulated clock.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,12 +9,14 @@
 #include <mutex>
 #include <thread>
 
+#include "base/format.h"
 #include "fakes/sim_anlage/sim_anlage.h"
 #include "project/kurven.h"
 #include "server/fahren/auftrag.h"
 #include "server/follower/follower.h"
 #include "server/http_anfrage.h"
 #include "server/log_ring.h"
+#include "server/projekt/lauf.h"
 #include "server/server_fixture.h"
 #include "server/zugriff/fixture.h"
 #include "server/zugriff/zugriff.h"
@@ -80,6 +83,19 @@ class FahrauftragSim : public ServerFixture {
       }
       if (tun) tun(lauf);
     };
+    // The consist departure check refuses with `abfahrtAbsage` while it is set.
+    f.nachbarn.traktionAbfahrtLocked = [this, vorher = f.nachbarn.traktionAbfahrtLocked](
+                                           const std::string& zug) {
+      {
+        std::lock_guard l(mu);
+        if (!abfahrtAbsage.empty()) return abfahrtAbsage;
+      }
+      return vorher ? vorher(zug) : std::string();
+    };
+    s->projektLauf().scheduleFollowerSave = [this, vorher = s->projektLauf().scheduleFollowerSave] {
+      sicherungen.fetch_add(1);
+      if (vorher) vorher();
+    };
     bank = std::make_unique<fakes::SimAnlage>(*s);
     s->follower().startFollowerEngine();
     follower::followerInput m;
@@ -114,6 +130,17 @@ class FahrauftragSim : public ServerFixture {
       r->bookedTo = 0;
       s->dispatcher->held["T"] = r;
     });
+  }
+  // The train's anchor in the engine where its placement puts it, and the tick's save of it
+  // done, so that a go asks for no save of its own but the curve's.
+  void ankern() {
+    imEngineTakt([](follower::followerLauf& lauf) {
+      follower::followerTrainState& st = lauf.trainSt["T"];
+      st.BlockID = "A";
+      st.ForwardEnd = 1;
+      st.PosCm = 50;
+    });
+    uhr.sleep(1s);
   }
   std::string kopf(std::string_view methode, std::string_view pfad) {
     return std::string(methode) + " " + std::string(pfad) +
@@ -200,8 +227,37 @@ class FahrauftragSim : public ServerFixture {
     stau.store(false);
     freigabe.closeOnce();
   }
+  // Lines of the log ring that hold `text`.
+  int zeilenMit(std::string_view text) {
+    int n = 0;
+    for (const std::string& z : s->logRing().zeilen()) n += z.find(text) != std::string::npos;
+    return n;
+  }
+  // The driver's last command to `adresse` once `passt` holds for it, waiting up to 5 s.
+  std::optional<sirdal::drivers::sim::LocoStand> standAbwarten(
+      int64_t adresse, const std::function<bool(const sirdal::drivers::sim::LocoStand&)>& passt) {
+    for (int i = 0; i < 50; ++i) {
+      std::optional<sirdal::drivers::sim::LocoStand> st = bank->treiber().LocoStandOf(adresse);
+      if (st && passt(*st)) return st;
+      uhr.sleep(100ms);
+    }
+    return bank->treiber().LocoStandOf(adresse);
+  }
+  void setAbfahrtAbsage(std::string t) {
+    std::lock_guard l(mu);
+    abfahrtAbsage = std::move(t);
+  }
+  // The train's curve as the project holds it now.
+  std::optional<project::TrainLearnedCurve> lernKurve() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    base::MutexLock lock(s->mu);
+    const project::TrainLearnedCurve* c = project::LokKurve(&std::as_const(s->project), "L3");
+    return c ? std::optional(*c) : std::nullopt;
+  }
+
   std::mutex mu;
   std::function<void(follower::followerLauf&)> imTakt, vorStopp;
+  std::string abfahrtAbsage;
+  std::atomic<int> sicherungen{0};
   bool dispatcherAn = true;
 };
 
@@ -218,24 +274,48 @@ TEST_F(FahrauftragSim, GoEndpointAnswers) {
             R"x("keine gebuchte Fahrstraße für diesen Zug — erst buchen (POST /api/follower/book)")x");
   EXPECT_EQ(text(v, "info"), "null");
 
+  // The answer names the train by its ID, the order's info by its name.
+  setzen([](project::File& p) { p.Trains.front().Name = "Güterzug"; });
   buchen();
-  // 160 km/h at H0 is above the leash of 40 cm/s; an unreadable speed counts as none.
-  v = go("&maxCmS=abc");
-  EXPECT_EQ(text(v, "ok"), "true") << json::marshal(v).value_or("");
-  EXPECT_EQ(text(v, "deferred"), "false");
-  EXPECT_EQ(text(*v.find("info"), "maxCmS"), "40");
-  EXPECT_EQ(text(*v.find("info"), "block"), R"("A")");
-  EXPECT_EQ(text(*v.find("info"), "routeEnd"), R"("B")");
-  EXPECT_TRUE(imLog("fährt seine Straße A → B ab ("));
+  // 160 km/h at H0 is above the leash of 40 cm/s.
   v = go();
+  EXPECT_EQ(text(v, "ok"), "true") << json::marshal(v).value_or("");
+  EXPECT_EQ(text(v, "train"), R"("T")");
+  EXPECT_EQ(text(v, "deferred"), "false");
+  ASSERT_NE(v.find("info"), nullptr);
+  const json::Value& info = *v.find("info");
+  EXPECT_EQ(text(info, "train"), R"("Güterzug")");
+  EXPECT_EQ(text(info, "maxCmS"), "40");
+  EXPECT_EQ(text(info, "block"), R"("A")");
+  EXPECT_EQ(text(info, "routeEnd"), R"("B")");
+  ASSERT_TRUE(info.find("remainingCm") && info.find("remainingCm")->isNumber());
+  const double rest = info.find("remainingCm")->asNumber();
+  EXPECT_GT(rest, 250);  // the rest of A and into B
+  EXPECT_TRUE(imLog(base::sprintf("Fahren V2: Auftrag angenommen — Güterzug fährt seine Straße "
+                                  "A → B ab (%.1f cm bis zum Halt, max 40 cm/s). Hand geht "
+                                  "jederzeit vor.",
+                                  rest)));
+  // A second go is refused and leaves the running order as it was.
+  follower::goOrder vorher, nachher;
+  imEngineTakt([&vorher](follower::followerLauf& lauf) { vorher = lauf.orders.at("T"); });
+  uhr.sleep(500ms);
+  v = go("&maxCmS=10");
   EXPECT_EQ(text(v, "ok"), "false");
+  EXPECT_EQ(text(v, "train"), R"("T")");
   EXPECT_EQ(text(v, "reason"), R"("für diesen Zug läuft schon ein Fahr-Auftrag")");
   EXPECT_TRUE(imLog("Fahren V2: Abfahrt für T ABGELEHNT — für diesen Zug läuft schon"));
+  imEngineTakt([&nachher](follower::followerLauf& lauf) { nachher = lauf.orders.at("T"); });
+  EXPECT_EQ(nachher.Since, vorher.Since);
+  EXPECT_EQ(nachher.NotBefore, vorher.NotBefore);
+  EXPECT_EQ(nachher.MaxCmS, 40);
+  EXPECT_EQ(nachher.AuftragCmS, 0);
+  EXPECT_TRUE(nachher.WishTracked);
 
-  // Without a top speed 25 cm/s; at G scale the leash is 1666.67 / 22.5 ≈ 74.1 cm/s.
+  // An unreadable speed counts as none: without a top speed 25 cm/s. At G scale the leash is
+  // 1666.67 / 22.5 ≈ 74.1 cm/s.
   EXPECT_EQ(text(stop(), "ok"), "true");
   setzen([](project::File& p) { p.Trains.front().SpeedKmh = 0; });
-  v = go();
+  v = go("&maxCmS=abc");
   EXPECT_EQ(text(*v.find("info"), "maxCmS"), "25");
   EXPECT_EQ(text(stop(), "ok"), "true");
   setzen([](project::File& p) {
@@ -245,6 +325,89 @@ TEST_F(FahrauftragSim, GoEndpointAnswers) {
   const json::Value* max = v.find("info") ? v.find("info")->find("maxCmS") : nullptr;
   ASSERT_TRUE(max && max->isNumber());
   EXPECT_NEAR(max->asNumber(), 74.07, 0.01);
+}
+
+TEST_F(FahrauftragSim, ATrainWithoutCurveStartsOnAnEmergencyCurve) {
+  setzen([](project::File& p) { p.Eingelernt.clear(); });
+  buchen();
+  ankern();
+  // The curve is made before the consist check refuses, but reported only for a start.
+  setAbfahrtAbsage("Traktion: Lok F fehlt");
+  int vorher = sicherungen.load();
+  json::Value v = go();
+  EXPECT_EQ(text(v, "reason"), R"("Traktion: Lok F fehlt")");
+  std::optional<project::TrainLearnedCurve> c = lernKurve();
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->CmPerS.size(), 3u);  // steps 1, 14 and 28 on the line to 40 cm/s
+  EXPECT_FALSE(imLog("fährt OHNE Kennlinie"));
+  EXPECT_EQ(sicherungen.load(), vorher);
+
+  setAbfahrtAbsage("");
+  setzen([](project::File& p) { p.Eingelernt.clear(); });
+  vorher = sicherungen.load();
+  v = go();
+  EXPECT_EQ(text(v, "ok"), "true") << json::marshal(v).value_or("");
+  EXPECT_TRUE(imLog("HINWEIS: T fährt OHNE Kennlinie (Lok nicht eingemessen, Zug nicht "
+                    "eingefahren) — Not-Kurve, nur Schrittgeschwindigkeit, Halte ungenau. Lok "
+                    "einmessen oder ein paar Runden einfahren."));
+  EXPECT_EQ(sicherungen.load(), vorher + 1);
+  EXPECT_EQ(zeilenMit("NOT-KURVE"), 0);  // made for the top speed already
+  ASSERT_EQ(text(stop(), "ok"), "true");
+
+  // A lower top speed pulls the still unmeasured curve down with it.
+  setzen([](project::File& p) { p.Trains.front().SpeedKmh = 40; });
+  vorher = sicherungen.load();
+  ASSERT_EQ(text(go(), "ok"), "true");
+  EXPECT_TRUE(imLog("NOT-KURVE NACHGEZOGEN: T — noch keine echte Messung, also folgt die "
+                    "geratene Kurve dem eingetragenen Vmax (40 km/h ⇒ 12.8 cm/s bei Vollstufe). "
+                    "Sie behauptet damit nicht mehr Tempo, als der Zug haben darf."));
+  EXPECT_EQ(sicherungen.load(), vorher + 1);
+  c = lernKurve();
+  ASSERT_TRUE(c.has_value());
+  EXPECT_NEAR(c->CmPerS["28"], 40 * 27.77777777777778 / 87, 1e-9);
+  EXPECT_EQ(zeilenMit("HINWEIS: T fährt OHNE Kennlinie"), 1);
+}
+
+TEST_F(FahrauftragSim, ACalibratedLocoSeedsTheCurveAndFillsItsGaps) {
+  // 5 … 140 km/h over 28 steps, measured on the speed gate.
+  setzen([](project::File& p) {
+    project::Loco& l = p.Locos.front();
+    l.SpeedSteps = 28;
+    l.SpeedCurve.Quelle = "messfahrt";
+    l.SpeedCurve.Forward = {};
+    for (int64_t i = 1; i <= 28; ++i) l.SpeedCurve.Forward.push_back(50 * i);
+    p.Eingelernt.clear();
+  });
+  buchen();
+  ankern();
+  int vorher = sicherungen.load();
+  ASSERT_EQ(text(go(), "ok"), "true");
+  EXPECT_TRUE(imLog("KENNLINIEN-START: T übernimmt die eingemessene Lok-Kurve als Startwert "
+                    "(28 Stufen, über den Maßstab umgerechnet) — das Einlernen verfeinert ab "
+                    "jetzt."));
+  EXPECT_EQ(sicherungen.load(), vorher + 1);
+  EXPECT_EQ(zeilenMit("LÜCKEN-SEED"), 0);  // the seed left no gap
+  ASSERT_EQ(text(stop(), "ok"), "true");
+
+  // A curve measured at one step only: the other 27 come from the loco, once.
+  setzen([](project::File& p) {
+    project::TrainLearnedCurve c;
+    c.CmPerS["10"] = 30;
+    c.Samples["10"] = 2;
+    project::LokKurveSetzen(&p, "L3", c);
+  });
+  vorher = sicherungen.load();
+  ASSERT_EQ(text(go(), "ok"), "true");
+  EXPECT_TRUE(imLog("LÜCKEN-SEED: T — 27 fehlende Fahrstufe(n) aus der eingemessenen Lok-Kurve "
+                    "ergänzt (obere Stufen verankert, ohne sie fahren zu müssen)."));
+  EXPECT_EQ(sicherungen.load(), vorher + 1);
+  ASSERT_EQ(text(stop(), "ok"), "true");
+  ASSERT_EQ(text(go(), "ok"), "true");
+  EXPECT_EQ(zeilenMit("LÜCKEN-SEED"), 1);
+  EXPECT_EQ(zeilenMit("KENNLINIEN-START"), 1);
+  std::optional<project::TrainLearnedCurve> c = lernKurve();
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->CmPerS["10"], 30);  // the measured step stays
 }
 
 TEST_F(FahrauftragSim, WrongWayIsDeferredUntilTurned) {
@@ -272,6 +435,7 @@ TEST_F(FahrauftragSim, WrongWayIsDeferredUntilTurned) {
   EXPECT_EQ(text(stop(), "ok"), "true");
   imEngineTakt([](follower::followerLauf& lauf) { lauf.trainSt["T"].ForwardEnd = 0; });
   EXPECT_EQ(text(go(), "deferred"), "true");
+  const int zeilen = zeilenMit("Fahren V2: T — ");
   uhr.sleep(11s);
   bool offen = true;
   imEngineTakt([&offen](follower::followerLauf& lauf) {
@@ -280,6 +444,7 @@ TEST_F(FahrauftragSim, WrongWayIsDeferredUntilTurned) {
   });
   EXPECT_FALSE(offen);
   uhr.sleep(1s);
+  EXPECT_EQ(zeilenMit("Fahren V2: T — "), zeilen);
   EXPECT_THAT(text(go(), "ok"), "true");
 }
 
@@ -299,10 +464,18 @@ TEST_F(FahrauftragSim, StopAnswers) {
   // No order: speed 0 to the lead locomotive.
   v = stop();
   EXPECT_EQ(text(v, "info"), R"({"forcedZero":"T"})");
-  // "true" counts as an emergency too.
+  // "true" reaches the driver as an emergency stop too; the forced 0 before was a plain one.
+  const auto istNot = [](const sirdal::drivers::sim::LocoStand& st) { return st.Emergency; };
+  std::optional<sirdal::drivers::sim::LocoStand> vorher =
+      standAbwarten(3, [](const auto& st) { return !st.Emergency; });
+  ASSERT_TRUE(vorher.has_value());
+  ASSERT_FALSE(vorher->Emergency);
   ASSERT_EQ(text(go(), "ok"), "true");
-  EXPECT_EQ(text(stop("&emergency=true"), "ok"), "true");
-  EXPECT_TRUE(imLog("Fahren V2: T — NOTHALT auf Bediener-Anforderung"));
+  EXPECT_EQ(text(stop("&emergency=true"), "info"), R"({"stopped":["T"]})");
+  std::optional<sirdal::drivers::sim::LocoStand> nachher = standAbwarten(3, istNot);
+  ASSERT_TRUE(nachher.has_value());
+  EXPECT_TRUE(nachher->Emergency);
+  EXPECT_EQ(zeilenMit("Fahren V2: T — NOTHALT auf Bediener-Anforderung"), 2);
   // A lead without an address: nothing to stop.
   setzen([](project::File& p) { p.Locos.front().Address = 0; });
   v = stop();
@@ -374,7 +547,7 @@ TEST_F(FahrauftragSim, AllStops) {
   stauLoesen();
 }
 
-TEST_F(FahrauftragSim, TheConsistCapReachesTheGoAnswerAndEveryMemberTheDriveSet) {
+TEST_F(FahrauftragSim, TheConsistCapHoldsTheDrivenStepAndReachesTheAnswerAndTheDriveSet) {
   // 30 … 120 km/h on the lead, 14 … 56 km/h on the follower at steps 7, 14, 21, 28.
   auto kurve = [](int64_t viertel) {
     std::vector<int64_t> k(28, 0);
@@ -392,12 +565,34 @@ TEST_F(FahrauftragSim, TheConsistCapReachesTheGoAnswerAndEveryMemberTheDriveSet)
     f.SpeedCurve.Forward = kurve(140);
     p.Locos.push_back(f);
     p.Trains.front().Locos.push_back(project::TrainVehicle{"F", false});
+    // The train's learned curve: 1.5 cm/s per step, so the leash of 40 cm/s asks for step 27.
+    project::TrainLearnedCurve c;
+    for (int64_t i = 1; i <= 28; ++i) {
+      c.CmPerS[std::to_string(i)] = 1.5 * static_cast<double>(i);
+      c.Samples[std::to_string(i)] = 3;
+    }
+    c.Einlernen = false;
+    project::LokKurveSetzen(&p, "L3", c);
   });
   buchen();
+  imEngineTakt([this](follower::followerLauf&) { s->dispatcher->held["T"]->confirmedTo = 0; });
+  ASSERT_FALSE(bank->aufgleisen("T", "A", 1, 100));
   const json::Value v = go();
   ASSERT_NE(v.find("info"), nullptr);
   EXPECT_EQ(text(*v.find("info"), "traktionDeckel"), "13");
   EXPECT_EQ(fahrend(), (std::set<int64_t>{3, 4}));
+  // Driven, the lead climbs step by step to the cap and stays there.
+  int64_t hoechste = 0;
+  int beiDeckel = 0;
+  for (int i = 0; i < 100 && beiDeckel < 30; ++i) {
+    if (auto st = bank->treiber().LocoStandOf(3)) {
+      hoechste = std::max(hoechste, st->Speed);
+      if (st->Speed == 13) ++beiDeckel;
+    }
+    uhr.sleep(100ms);
+  }
+  EXPECT_EQ(hoechste, 13);
+  EXPECT_EQ(beiDeckel, 30);
   EXPECT_EQ(text(stop(), "ok"), "true");
   EXPECT_TRUE(fahrend().empty());
 }
@@ -451,6 +646,9 @@ TEST_F(FahrauftragSim, FullQueueKeepsTheOrder) {
 TEST_F(FahrauftragSim, HandOfTheLeadEndsTheOrder) {
   buchen();
   ASSERT_EQ(text(go(), "ok"), "true");
+  // Within the order's first 1.2 s nothing is due on the wire, so what the driver gets from here
+  // on is the hand's doing.
+  bank->treiber().Reset();
   for (int64_t adresse : {4, 3}) {
     follower::followerInput m;
     m.hand = follower::followerHandMsg{.Address = adresse, .InterfaceID = "s", .Protocol = "dcc"};
@@ -460,6 +658,9 @@ TEST_F(FahrauftragSim, HandOfTheLeadEndsTheOrder) {
   EXPECT_TRUE(imLog("Fahren V2: Hand am Regler (Adresse 3) — Dravo-Talvor lässt T los. Straße "
                     "bleibt gebucht."));
   EXPECT_FALSE(imLog("Hand am Regler (Adresse 4)"));
+  // The hand's own command governs the locomotive: no stop and, the order gone, no step.
+  EXPECT_FALSE(bank->treiber().LocoStandOf(3).has_value());
+  EXPECT_TRUE(fahrend().empty());
   EXPECT_EQ(text(go(), "ok"), "true");
 }
 
