@@ -245,7 +245,10 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
           }
           naechster = true;
         } else {
-          // 15 glide, 16 start ramp: with the driving decision.
+          // 15 glide: with the driving decision. 16 the start ramp: how many steps the order
+          // may rise now.
+          s_.kurven().zentralGehalten();
+          z.rampeErlaubt = s_.kurven().stepRampUpLocked(&zug, &o, now, z.speed) ? 1 : 0;
           goEntscheid d;
           if (t.followerGoDecide) d = t.followerGoDecide(z, route, o);
           const int64_t befohlen = d.cmd ? d.cmd->step : o.Commanded;

@@ -198,9 +198,12 @@ TEST_F(FahrtSim, BooksDrivesStopsAtTheRouteEndArrivesAndReleasesTheRoute) {
   EXPECT_EQ(stufen[gipfel], 6);
   for (size_t i = gipfel + 1; i < stufen.size(); ++i) EXPECT_LT(stufen[i], stufen[i - 1]) << i;
   EXPECT_EQ(stufen.back(), 0);
-  // Each step only once the one before was echoed: the echo takes a tick, so no two commands
-  // of the rise share one.
-  for (size_t i = 1; i <= gipfel; ++i) EXPECT_GE(b[i].at.sub(b[i - 1].at), 100ms) << i;
+  // The start ramp: at 110/87 cm/s² the next step (1 cm/s more) is due 0.8 s after the one
+  // before, not as soon as the echo came.
+  for (size_t i = 1; i <= gipfel; ++i) {
+    EXPECT_GE(b[i].at.sub(b[i - 1].at), 700ms) << i;
+    EXPECT_LE(b[i].at.sub(b[i - 1].at), 1000ms) << i;
+  }
   // None while cruising: the step in force is sent once.
   EXPECT_THAT(stufen, ::testing::Each(::testing::Le(6)));
 
