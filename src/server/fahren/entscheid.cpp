@@ -7,6 +7,7 @@
 #include "fahrstrasse/distanz.h"
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/vertrauen.h"
+#include "server/fahren/fahrsender.h"
 #include "server/fahren/tempo.h"
 #include "verfolgung/modell.h"
 
@@ -277,8 +278,8 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     }
   }
 
-  // Roll-out: the decoder's ramp comes with the drive queue; none until then.
-  const double rollOut = 0;
+  // Roll-out: how far the decoder's braking ramp still carries the train after a stop.
+  const double rollOut = followerRollOutCm(kurve, z.rampeMs, st.EffStep);
   const double bRest = std::max(0.0, dCm - rollOut);
 
   // Top speed and its governing limit.

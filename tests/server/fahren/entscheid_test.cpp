@@ -255,5 +255,30 @@ TEST_F(Entscheid, TheRouteEndStopsAndMarksTheOrderArrived) {
   EXPECT_TRUE(o.Arrived);
 }
 
+// A decoder that runs down over 1 s per step carries the train on by 2 cm from step 2: the stop
+// goes out 2 cm earlier and names the roll-out.
+TEST_F(Entscheid, TheDecodersRollOutBringsTheRouteEndStopForward) {
+  st.BlockID = "C";
+  route.headHop = 1;
+  st.EffStep = 2;
+  st.PosCm = 96.5;
+  for (int64_t rampe : {0, 1000}) {
+    SCOPED_TRACE(rampe);
+    stehtAuf(2);
+    o.Arrived = false;
+    z.rampeMs = rampe;
+    const goEntscheid d = decide();
+    if (rampe == 0) {
+      EXPECT_FALSE(d.cmd && d.cmd->step == 0);
+      continue;
+    }
+    ASSERT_TRUE(d.cmd && d.spur);
+    EXPECT_EQ(d.cmd->step, 0);
+    EXPECT_EQ(d.cmd->reason, "Straßen-Ende erreicht (C, Rest 3.5 cm — Auslauf) — Halt");
+    EXPECT_DOUBLE_EQ(d.spur->AuslaufCm, 2);
+    EXPECT_TRUE(o.Arrived);
+  }
+}
+
 }  // namespace
 }  // namespace talvor::server
