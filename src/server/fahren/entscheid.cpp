@@ -239,6 +239,12 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   if (g != 0 && (!kurz || (s >= 0 && s == route->confirmedTo))) {
     dCm = std::max(0.0, h + g);
     if (kurz) dCm = fensterPlusDeckelCm(topo, route, s, st, h, dCm, 0);
+    // A stop moved ahead never lies beyond the end of the block the head is in.
+    const int64_t k = std::min(s, letzter);
+    if (g > 0 && k >= 0 && route->hops[static_cast<size_t>(k)].Block == st.BlockID && z.block &&
+        z.block->CmLen > 0 && (st.ForwardEnd == 0 || st.ForwardEnd == 1))
+      dCm = std::min(dCm,
+                     std::max(0.0, st.ForwardEnd == 1 ? z.block->CmLen - st.PosCm : st.PosCm));
   }
 
   // Progress and the watchdog (an order never seen progressing starts its clock now).

@@ -280,5 +280,21 @@ TEST_F(Entscheid, TheDecodersRollOutBringsTheRouteEndStopForward) {
   }
 }
 
+// The stop correction moves the braking distance, but a stop moved ahead stays within the block
+// the head is in: 5 cm are left to C's end.
+TEST_F(Entscheid, TheStopCorrectionMovesTheStopButNotBeyondTheHeadsBlock) {
+  st.BlockID = "C";
+  st.PosCm = 95;
+  route.headHop = 1;
+  z.block = &karte["C"];
+  for (auto [korrektur, rest] : {std::pair{0.0, 5.0}, {-3.0, 2.0}, {10.0, 5.0}}) {
+    SCOPED_TRACE(korrektur);
+    stehtAuf(0);
+    z.gleitKorrCm = korrektur;
+    decide();
+    EXPECT_DOUBLE_EQ(o.BestRemaining, rest);
+  }
+}
+
 }  // namespace
 }  // namespace talvor::server
