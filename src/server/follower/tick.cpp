@@ -14,6 +14,7 @@
 #include "project/kurven.h"
 #include "server/betrieb/optionen.h"
 #include "server/fahren/bahnhoefe.h"
+#include "server/fahren/tempo.h"
 #include "server/follower/follower.h"
 #include "server/kurven/kurven.h"
 #include "server/logbuch/logbuch.h"
@@ -245,8 +246,14 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
           }
           naechster = true;
         } else {
-          // 15 glide: with the driving decision. 16 the start ramp: how many steps the order
-          // may rise now.
+          // 15 the lead loco's stop correction, glided into the modelled position; 16 the start
+          // ramp: how many steps the order may rise now.
+          double korrektur = 0;
+          if (leit)
+            korrektur = leit->Brake.PerDirection && o.Dir < 0 ? leit->Brake.OffsetRevCm
+                                                                : leit->Brake.OffsetFwdCm;
+          z.gleitKorrCm = haltKorrekturGleiten(&o, route, &st, lauf.topo,
+                                               std::clamp(korrektur, -50.0, 50.0));
           s_.kurven().zentralGehalten();
           z.rampeErlaubt = s_.kurven().stepRampUpLocked(&zug, &o, now, z.speed) ? 1 : 0;
           goEntscheid d;

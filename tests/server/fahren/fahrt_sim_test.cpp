@@ -87,8 +87,8 @@ class FahrtSim : public SimEngine {
  protected:
   void SetUp() override {
     umgebung["DRAVO_DISPATCHER"] = "1";
-    laden = [](std::string_view, base::Time) -> base::Result<project::File> {
-      return fakes::simProjekt(kKarte, [](project::File& f) {
+    laden = [this](std::string_view, base::Time) -> base::Result<project::File> {
+      return fakes::simProjekt(kKarte, [this](project::File& f) {
         f.Locos.front().SpeedSteps = 28;
         project::TrainPlacement p;
         p.BlockID = "A";
@@ -102,6 +102,7 @@ class FahrtSim : public SimEngine {
           c.Samples[std::to_string(j)] = 3;
         }
         project::LokKurveSetzen(&f, "L3", c);
+        f.Locos.front().Brake.OffsetFwdCm = haltKorrekturCm;
       });
     };
     s = bauen();
@@ -174,6 +175,17 @@ class FahrtSim : public SimEngine {
   }
 
   std::shared_ptr<Fahrpult> pult;
+  // The loco's stop correction, set by a test before SetUp.
+  double haltKorrekturCm = 0;
+};
+
+// The loco is known to run 20 cm too far: the system stops it 20 cm short of the route end.
+class FahrtSimKorrektur : public FahrtSim {
+ protected:
+  void SetUp() override {
+    haltKorrekturCm = -20;
+    FahrtSim::SetUp();
+  }
 };
 
 TEST_F(FahrtSim, BooksDrivesStopsAtTheRouteEndArrivesAndReleasesTheRoute) {
@@ -289,6 +301,20 @@ TEST_F(FahrtSim, AStepTheStationNeverEchoesIsFollowedByNoHigherStepAndAForcedSto
   EXPECT_EQ(e[2].find("stufeAlt")->asNumber(), 2);
   EXPECT_EQ(e[2].find("halt")->asString(), "Echo blieb aus (Störung/Fremdeingriff?) — Zwangshalt");
   EXPECT_EQ(e[2].find("maxGrund")->asString(), "");
+}
+
+TEST_F(FahrtSimKorrektur, TheLocosStopCorrectionStopsTheTrainShortOfTheRouteEnd) {
+  losfahren();
+  ASSERT_TRUE(lange([&] { return !zeilen("angekommen").empty(); })) << log();
+  EXPECT_THAT(zeilen("Fahren V2: T steht am Straßen-Ende"),
+              ElementsAre("Fahren V2: T steht am Straßen-Ende (Melder-Beleg) — angekommen"));
+  // Where the simulated train's head really stands in C (150 cm).
+  const std::string wo = bank->Stand().asArray().front().find("wo")->asString();
+  const std::string::size_type p = wo.find("@ C ");
+  ASSERT_NE(p, std::string::npos) << wo;
+  const double kopf = std::stod(wo.substr(p + 4));
+  EXPECT_GT(kopf, 125) << wo;
+  EXPECT_LT(kopf, 133) << wo;
 }
 
 }  // namespace
