@@ -36,8 +36,10 @@ fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, const heldRoute* r
       r.gesperrt = true;
       return r;
     }
-    // The train's own occupation never stops it (the loop start's own mark comes with loops).
-    if (auto oi = occ.find(b); oi != occ.end() && oi->second && b != headBlock) {
+    // The train's own occupation never stops it: its head block, and the start block of its
+    // own loop while that block's occupation is its own.
+    const bool eigen = b == headBlock || (route->runde.eigen && b == route->runde.start);
+    if (auto oi = occ.find(b); oi != occ.end() && oi->second && !eigen) {
       r.safe = i - 1;
       r.block = b;
       return r;

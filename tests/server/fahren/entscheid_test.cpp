@@ -215,9 +215,11 @@ TEST_F(Entscheid, TheConfirmedWindowEndsBeforeABlockThatIsNoLongerFree) {
   };
   for (const Fall& f : {Fall{"frei", 1, "", false, ""}, Fall{"B belegt", -1, "B", false, ""},
                         Fall{"C belegt", 0, "C", false, ""}, Fall{"B gesperrt", -1, "B", true, ""},
-                        Fall{"C stromlos", 0, "C", false, "stromlos"}}) {
+                        Fall{"C stromlos", 0, "C", false, "stromlos"},
+                        Fall{"C belegt, Start der eigenen Runde", 1, "", false, ""}}) {
     SCOPED_TRACE(f.was);
     follower::FahrKarte k = karte;
+    follower::heldRoute r = route;
     follower::BlockBelegung occ{{"A", true}};
     std::map<std::string, std::string> aus;
     const std::string w = f.was;
@@ -225,11 +227,16 @@ TEST_F(Entscheid, TheConfirmedWindowEndsBeforeABlockThatIsNoLongerFree) {
     if (w == "C belegt") occ["C"] = true;
     if (w == "B gesperrt") k["B"].Locked = true;
     if (w == "C stromlos") aus["C"] = "Booster aus";
-    const fensterSicher r = confirmedWindowSafeToH(k, &route, "A", occ, &aus);
-    EXPECT_EQ(r.safe, f.safe);
-    EXPECT_EQ(r.block, f.block);
-    EXPECT_EQ(r.gesperrt, f.gesperrt);
-    EXPECT_EQ(r.code, f.code);
+    if (w == "C belegt, Start der eigenen Runde") {
+      occ["C"] = true;
+      r.runde.start = "C";
+      r.runde.eigen = true;
+    }
+    const fensterSicher fs = confirmedWindowSafeToH(k, &r, "A", occ, &aus);
+    EXPECT_EQ(fs.safe, f.safe);
+    EXPECT_EQ(fs.block, f.block);
+    EXPECT_EQ(fs.gesperrt, f.gesperrt);
+    EXPECT_EQ(fs.code, f.code);
   }
   // In the decision: the train creeping at step 3 gets no faster and stops before B.
   o.MaxCmS = 20;
