@@ -442,7 +442,12 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     step = std::min(step, o.Commanded + 1);
     label = "Eich-Stufe";
   }
-  // The measuring pin and the step ladder come with the measuring runs.
+  // The measuring pin comes with the measuring runs; until then no step is pinned.
+  if (!eich && o.StufenLeiter > 0 && o.StufenLeiter < step) {
+    step = o.StufenLeiter;
+    o.Grenze = stufeAlsGrenze("lernt", kurve, step, nenner, o.Grenze);
+    label = "Stufen-Leiter des Auftrags";
+  }
   if (step >= 1 && kurve && kurve->Einlernen.value_or(true) && !st.Distrust && brauchbar &&
       !st.CurveUntenOk && frei && !eich) {
     const int64_t probe = kennlinie::lowProbeStep(kurve, o.MaxStep, creep);

@@ -303,5 +303,24 @@ TEST_F(Entscheid, TheStopCorrectionMovesTheStopButNotBeyondTheHeadsBlock) {
   }
 }
 
+// The learning's step ladder caps the step, and a train above it comes down to it; a
+// calibration speed is not held by it.
+TEST_F(Entscheid, TheStepLadderCapsTheStep) {
+  o.MaxCmS = 10;
+  o.StufenLeiter = 2;
+  stehtAuf(3);
+  goEntscheid d = decide();
+  ASSERT_TRUE(d.cmd && d.spur);
+  EXPECT_EQ(d.cmd->step, 2);
+  EXPECT_EQ(d.spur->StufeGrund, "Stufen-Leiter des Auftrags");
+  EXPECT_EQ(o.Grenze.TempoArt, "lernt");
+  stehtAuf(3);
+  o.EichStep = 4;
+  o.EichCmS = 4;
+  d = decide();
+  ASSERT_TRUE(d.cmd);
+  EXPECT_EQ(d.cmd->step, 4);
+}
+
 }  // namespace
 }  // namespace talvor::server
