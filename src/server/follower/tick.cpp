@@ -95,6 +95,8 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       return s_.bahnhoefe().stationsByBlockLocked();
     }();
     ft.stromAus = gleisAus;
+    // The dry run without exact simulation drives untrusted curves at the order's speed.
+    ft.simFrei = s_.simOn && !opt.SimExakt;
     ft.melder = &melder;
     ft.sicherCm = lauf.safety ? lauf.safety->DistCm : 0;
     if (!melden) {
