@@ -129,9 +129,11 @@ class FahrtSim : public SimEngine {
   }
   // A request from a thread outside the simulated clock's bubble, while the test lets the
   // simulated time run in steps of 5 ms; the instants before and after it.
-  Antwort post(const std::string& pfad, base::Time* vorher = nullptr, base::Time* nachher = nullptr) {
+  Antwort post(const std::string& pfad, base::Time* vorher = nullptr, base::Time* nachher = nullptr,
+               const std::string& body = "") {
     if (vorher) *vorher = uhr.now();
-    std::future<Antwort> f = std::async(std::launch::async, [&] { return senden("POST", pfad); });
+    std::future<Antwort> f =
+        std::async(std::launch::async, [&] { return senden("POST", pfad, body); });
     for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
     if (nachher) *nachher = uhr.now();
     return f.get();
@@ -315,6 +317,23 @@ TEST_F(FahrtSimKorrektur, TheLocosStopCorrectionStopsTheTrainShortOfTheRouteEnd)
   const double kopf = std::stod(wo.substr(p + 4));
   EXPECT_GT(kopf, 125) << wo;
   EXPECT_LT(kopf, 133) << wo;
+}
+
+// Turned in place by the operator: the logbook tells which way the train now leaves; placing it
+// the same way again tells nothing.
+TEST_F(FahrtSim, TurningATrainInPlaceWritesItsNewExitEndOnce) {
+  const std::string kehrt = R"({"trainId":"T","block":"A","forwardEnd":0})";
+  for (int i = 0; i < 2; ++i) {
+    const Antwort a = post("/api/follower/place", nullptr, nullptr, kehrt);
+    ASSERT_EQ(a.status, 200) << a.body;
+  }
+  const json::Value stand = dump();
+  EXPECT_EQ(stand.find("trainSt")->find("T")->find("forwardEnd")->asNumber(), 0);
+  const std::string b = logbuch();
+  const std::string zeile =
+      "RICHTUNG (Aufstellen/⟳): A: Ausfahrt jetzt zum Gleisende statt Richtung B";
+  ASSERT_THAT(b, HasSubstr(zeile));
+  EXPECT_EQ(b.find("RICHTUNG"), b.rfind("RICHTUNG")) << b;
 }
 
 }  // namespace
