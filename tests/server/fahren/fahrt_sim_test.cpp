@@ -336,5 +336,34 @@ TEST_F(FahrtSim, TurningATrainInPlaceWritesItsNewExitEndOnce) {
   EXPECT_EQ(b.find("RICHTUNG"), b.rfind("RICHTUNG")) << b;
 }
 
+// A loco that still runs (here by a throttle) when the order begins is stopped first, and sets
+// off only after the departure moment.
+TEST_F(FahrtSim, ALocoStillRunningWhenTheOrderBeginsIsStoppedFirst) {
+  uhr.sleep(1s);
+  drv::Device d;
+  d.ID = "s";
+  d.Transport = "sim";
+  ASSERT_TRUE(bank->treiber().SetLocoSpeed(base::Context::background(), d,
+                                           drv::LocoCommand{.Address = 3, .Protocol = "dcc",
+                                                            .Speed = 3, .Direction = "forward"}));
+  ASSERT_TRUE(lokStufe(3));
+  base::Time vorher, nachher;
+  losfahren(&vorher, &nachher);
+  ASSERT_TRUE(lange([&] { return pult->befehle().size() >= 2; }, 5s)) << log();
+  const std::vector<Fahrbefehl> b = pult->befehle();
+  EXPECT_EQ(b[0].step, 0);
+  EXPECT_LE(b[0].at.sub(nachher), 200ms);
+  EXPECT_EQ(b[1].step, 1);
+  EXPECT_GE(b[1].at.sub(vorher), 1200ms);
+  // The stop of the hold has no reason and does not count as an arrival.
+  const json::Value v = get("/api/follower/fahrtenschreiber?zug=T").json();
+  const json::Value& e = v.find("eintraege")->asArray().front();
+  EXPECT_EQ(e.find("stufeAlt")->asNumber(), 3);
+  EXPECT_EQ(e.find("stufeNeu")->asNumber(), 0);
+  EXPECT_EQ(e.find("stufeGrund")->asString(), "Abfahr-Moment (kurze Wartezeit vor dem Anrollen)");
+  EXPECT_FALSE(e.find("halt"));
+  EXPECT_THAT(zeilen("angekommen"), ::testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace talvor::server
