@@ -210,6 +210,7 @@ TEST_F(FahrtSim, BooksDrivesStopsAtTheRouteEndArrivesAndReleasesTheRoute) {
   while (gipfel + 1 < stufen.size() && stufen[gipfel + 1] > stufen[gipfel]) ++gipfel;
   for (size_t i = 1; i <= gipfel; ++i) EXPECT_EQ(stufen[i], stufen[i - 1] + 1) << i;
   EXPECT_EQ(stufen[gipfel], 6);
+  // Strictly down from there: nothing while cruising, step 6 went out once.
   for (size_t i = gipfel + 1; i < stufen.size(); ++i) EXPECT_LT(stufen[i], stufen[i - 1]) << i;
   EXPECT_EQ(stufen.back(), 0);
   // The start ramp: at 110/87 cm/s² the next step (1 cm/s more) is due 0.8 s after the one
@@ -218,8 +219,6 @@ TEST_F(FahrtSim, BooksDrivesStopsAtTheRouteEndArrivesAndReleasesTheRoute) {
     EXPECT_GE(b[i].at.sub(b[i - 1].at), 700ms) << i;
     EXPECT_LE(b[i].at.sub(b[i - 1].at), 1000ms) << i;
   }
-  // None while cruising: the step in force is sent once.
-  EXPECT_THAT(stufen, ::testing::Each(::testing::Le(6)));
 
   EXPECT_THAT(zeilen("Straßen-Ende erreicht"), ElementsAre(::testing::MatchesRegex(
                                                    "Straßen-Ende erreicht \\(C, Rest [0-9.]+ cm\\) — Halt")));
@@ -234,6 +233,7 @@ TEST_F(FahrtSim, BooksDrivesStopsAtTheRouteEndArrivesAndReleasesTheRoute) {
   const Antwort f = get("/api/follower/fahrtenschreiber?nach=0");
   ASSERT_EQ(f.status, 200);
   const json::Value v = f.json();
+  EXPECT_EQ(v.find("platz")->asNumber(), 4000);
   const json::Value::Array& e = v.find("eintraege")->asArray();
   ASSERT_THAT(e, SizeIs(stufen.size()));
   for (size_t i = 0; i < e.size(); ++i) {
