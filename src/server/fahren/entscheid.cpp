@@ -7,6 +7,7 @@
 #include "fahrstrasse/distanz.h"
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/vertrauen.h"
+#include "server/fahren/fahrsender.h"
 #include "server/fahren/tempo.h"
 #include "server/fahren/zwangshalt.h"
 #include "verfolgung/modell.h"
@@ -36,8 +37,10 @@ fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, const heldRoute* r
       r.gesperrt = true;
       return r;
     }
-    // The train's own occupation never stops it (the loop start's own mark comes with loops).
-    if (auto oi = occ.find(b); oi != occ.end() && oi->second && b != headBlock) {
+    // The train's own occupation never stops it: its head block, and the start block of its
+    // own loop while that block's occupation is its own.
+    const bool eigen = b == headBlock || (route->runde.eigen && b == route->runde.start);
+    if (auto oi = occ.find(b); oi != occ.end() && oi->second && !eigen) {
       r.safe = i - 1;
       r.block = b;
       return r;
@@ -239,6 +242,12 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   if (g != 0 && (!kurz || (s >= 0 && s == route->confirmedTo))) {
     dCm = std::max(0.0, h + g);
     if (kurz) dCm = fensterPlusDeckelCm(topo, route, s, st, h, dCm, 0);
+    // A stop moved ahead never lies beyond the end of the block the head is in.
+    const int64_t k = std::min(s, letzter);
+    if (g > 0 && k >= 0 && route->hops[static_cast<size_t>(k)].Block == st.BlockID && z.block &&
+        z.block->CmLen > 0 && (st.ForwardEnd == 0 || st.ForwardEnd == 1))
+      dCm = std::min(dCm,
+                     std::max(0.0, st.ForwardEnd == 1 ? z.block->CmLen - st.PosCm : st.PosCm));
   }
 
   // Progress and the watchdog (an order never seen progressing starts its clock now).
@@ -279,8 +288,8 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     }
   }
 
-  // Roll-out: the decoder's ramp comes with the drive queue; none until then.
-  const double rollOut = 0;
+  // Roll-out: how far the decoder's braking ramp still carries the train after a stop.
+  const double rollOut = followerRollOutCm(kurve, z.rampeMs, st.EffStep);
   const double bRest = std::max(0.0, dCm - rollOut);
 
   // Top speed and its governing limit.
@@ -435,7 +444,12 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     step = std::min(step, o.Commanded + 1);
     label = "Eich-Stufe";
   }
-  // The measuring pin and the step ladder come with the measuring runs.
+  // The measuring pin comes with the measuring runs; until then no step is pinned.
+  if (!eich && o.StufenLeiter > 0 && o.StufenLeiter < step) {
+    step = o.StufenLeiter;
+    o.Grenze = stufeAlsGrenze("lernt", kurve, step, nenner, o.Grenze);
+    label = "Stufen-Leiter des Auftrags";
+  }
   if (step >= 1 && kurve && kurve->Einlernen.value_or(true) && !st.Distrust && brauchbar &&
       !st.CurveUntenOk && frei && !eich) {
     const int64_t probe = kennlinie::lowProbeStep(kurve, o.MaxStep, creep);

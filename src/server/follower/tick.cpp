@@ -15,6 +15,7 @@
 #include "server/betrieb/optionen.h"
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahren/stromlos.h"
+#include "server/fahren/tempo.h"
 #include "server/follower/follower.h"
 #include "server/kurven/kurven.h"
 #include "server/logbuch/logbuch.h"
@@ -95,6 +96,8 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       return s_.bahnhoefe().stationsByBlockLocked();
     }();
     ft.stromAus = gleisAus;
+    // The dry run without exact simulation drives untrusted curves at the order's speed.
+    ft.simFrei = s_.simOn && !opt.SimExakt;
     ft.melder = &melder;
     ft.sicherCm = lauf.safety ? lauf.safety->DistCm : 0;
     ft.stromlos = stromlosNachVerhaltenLocked(s_, lauf.topo);
@@ -243,7 +246,16 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
           }
           naechster = true;
         } else {
-          // 15 glide, 16 start ramp: with the driving decision.
+          // 15 the lead loco's stop correction, glided into the modelled position; 16 the start
+          // ramp: how many steps the order may rise now.
+          double korrektur = 0;
+          if (leit)
+            korrektur = leit->Brake.PerDirection && o.Dir < 0 ? leit->Brake.OffsetRevCm
+                                                                : leit->Brake.OffsetFwdCm;
+          z.gleitKorrCm = haltKorrekturGleiten(&o, route, &st, lauf.topo,
+                                               std::clamp(korrektur, -50.0, 50.0));
+          s_.kurven().zentralGehalten();
+          z.rampeErlaubt = s_.kurven().stepRampUpLocked(&zug, &o, now, z.speed) ? 1 : 0;
           goEntscheid d;
           if (t.followerGoDecide) d = t.followerGoDecide(z, route, o);
           const int64_t befohlen = d.cmd ? d.cmd->step : o.Commanded;

@@ -215,9 +215,11 @@ TEST_F(Entscheid, TheConfirmedWindowEndsBeforeABlockThatIsNoLongerFree) {
   };
   for (const Fall& f : {Fall{"frei", 1, "", false, ""}, Fall{"B belegt", -1, "B", false, ""},
                         Fall{"C belegt", 0, "C", false, ""}, Fall{"B gesperrt", -1, "B", true, ""},
-                        Fall{"C stromlos", 0, "C", false, "stromlos"}}) {
+                        Fall{"C stromlos", 0, "C", false, "stromlos"},
+                        Fall{"C belegt, Start der eigenen Runde", 1, "", false, ""}}) {
     SCOPED_TRACE(f.was);
     follower::FahrKarte k = karte;
+    follower::heldRoute r = route;
     follower::BlockBelegung occ{{"A", true}};
     std::map<std::string, std::string> aus;
     const std::string w = f.was;
@@ -225,11 +227,16 @@ TEST_F(Entscheid, TheConfirmedWindowEndsBeforeABlockThatIsNoLongerFree) {
     if (w == "C belegt") occ["C"] = true;
     if (w == "B gesperrt") k["B"].Locked = true;
     if (w == "C stromlos") aus["C"] = "Booster aus";
-    const fensterSicher r = confirmedWindowSafeToH(k, &route, "A", occ, &aus);
-    EXPECT_EQ(r.safe, f.safe);
-    EXPECT_EQ(r.block, f.block);
-    EXPECT_EQ(r.gesperrt, f.gesperrt);
-    EXPECT_EQ(r.code, f.code);
+    if (w == "C belegt, Start der eigenen Runde") {
+      occ["C"] = true;
+      r.runde.start = "C";
+      r.runde.eigen = true;
+    }
+    const fensterSicher fs = confirmedWindowSafeToH(k, &r, "A", occ, &aus);
+    EXPECT_EQ(fs.safe, f.safe);
+    EXPECT_EQ(fs.block, f.block);
+    EXPECT_EQ(fs.gesperrt, f.gesperrt);
+    EXPECT_EQ(fs.code, f.code);
   }
   // In the decision: the train creeping at step 3 gets no faster and stops before B.
   o.MaxCmS = 20;
@@ -288,6 +295,66 @@ TEST_F(Entscheid, AStuckTrainIsStoppedWithTheSuspectedCause) {
     EXPECT_EQ(d.art, f.art);
     EXPECT_TRUE(d.detail.empty());
   }
+}
+
+// A decoder that runs down over 1 s per step carries the train on by 2 cm from step 2: the stop
+// goes out 2 cm earlier and names the roll-out.
+TEST_F(Entscheid, TheDecodersRollOutBringsTheRouteEndStopForward) {
+  st.BlockID = "C";
+  route.headHop = 1;
+  st.EffStep = 2;
+  st.PosCm = 96.5;
+  for (int64_t rampe : {0, 1000}) {
+    SCOPED_TRACE(rampe);
+    stehtAuf(2);
+    o.Arrived = false;
+    z.rampeMs = rampe;
+    const goEntscheid d = decide();
+    if (rampe == 0) {
+      EXPECT_FALSE(d.cmd && d.cmd->step == 0);
+      continue;
+    }
+    ASSERT_TRUE(d.cmd && d.spur);
+    EXPECT_EQ(d.cmd->step, 0);
+    EXPECT_EQ(d.cmd->reason, "Straßen-Ende erreicht (C, Rest 3.5 cm — Auslauf) — Halt");
+    EXPECT_DOUBLE_EQ(d.spur->AuslaufCm, 2);
+    EXPECT_TRUE(o.Arrived);
+  }
+}
+
+// The stop correction moves the braking distance, but a stop moved ahead stays within the block
+// the head is in: 5 cm are left to C's end.
+TEST_F(Entscheid, TheStopCorrectionMovesTheStopButNotBeyondTheHeadsBlock) {
+  st.BlockID = "C";
+  st.PosCm = 95;
+  route.headHop = 1;
+  z.block = &karte["C"];
+  for (auto [korrektur, rest] : {std::pair{0.0, 5.0}, {-3.0, 2.0}, {10.0, 5.0}}) {
+    SCOPED_TRACE(korrektur);
+    stehtAuf(0);
+    z.gleitKorrCm = korrektur;
+    decide();
+    EXPECT_DOUBLE_EQ(o.BestRemaining, rest);
+  }
+}
+
+// The learning's step ladder caps the step, and a train above it comes down to it; a
+// calibration speed is not held by it.
+TEST_F(Entscheid, TheStepLadderCapsTheStep) {
+  o.MaxCmS = 10;
+  o.StufenLeiter = 2;
+  stehtAuf(3);
+  goEntscheid d = decide();
+  ASSERT_TRUE(d.cmd && d.spur);
+  EXPECT_EQ(d.cmd->step, 2);
+  EXPECT_EQ(d.spur->StufeGrund, "Stufen-Leiter des Auftrags");
+  EXPECT_EQ(o.Grenze.TempoArt, "lernt");
+  stehtAuf(3);
+  o.EichStep = 4;
+  o.EichCmS = 4;
+  d = decide();
+  ASSERT_TRUE(d.cmd);
+  EXPECT_EQ(d.cmd->step, 4);
 }
 
 }  // namespace

@@ -433,5 +433,54 @@ TEST_F(TaktMitStrasse, ADriverThatNeverEchoesEndsTheOrderFourSecondsAfterTheStep
   EXPECT_TRUE(s->dispatcher->held.contains("Z1"));
 }
 
+// Zug 1's curve knows 30 cm/s on step 10: the top speed is held to 1.3 × that, except while the
+// simulator runs without exact simulation.
+TEST_F(TaktTest, TheMeasuredTopCapsTheSpeedUnlessTheSimulatorRunsInexactly) {
+  follower::FollowerTopo t;
+  t.Blocks.push_back(block("A", 200));
+  t.Blocks.push_back(block("B", 200));
+  follower::FollowerHop h;
+  h.Block = "B";
+  t.Blocks[0].Ends[1].push_back(h);
+  karte(t);
+  follower::heldRoute route;
+  route.from = "A";
+  route.hops.push_back(follower::routeHop{});
+  route.hops[0].Block = "B";
+  route.bookedTo = 0;
+  route.confirmedTo = 0;
+  f().takt.heldRoute = [&](const std::string& z) { return z == "Z1" ? &route : nullptr; };
+  lok(0);
+  struct Fall {
+    bool simOn;
+    bool exakt;
+    const char* grund;
+  };
+  for (const Fall& fall : {Fall{false, false, "Bewiesen-Leiter"}, Fall{true, true, "Bewiesen-Leiter"},
+                           Fall{true, false, "Auftragstempo"}}) {
+    SCOPED_TRACE(::testing::Message() << fall.simOn << fall.exakt);
+    {
+      base::MutexLock lock(s->mu);
+      s->simOn = fall.simOn;
+      betriebOptions o;
+      o.SimExakt = fall.exakt;
+      ASSERT_TRUE(s->project.PutSection(kBetriebSektion, o));
+    }
+    ASSERT_TRUE(e->followerSeedAnker("Z1"));
+    follower::goOrder& o = e->lauf().orders["Z1"];
+    o = follower::goOrder{};
+    o.MaxCmS = 50;
+    o.MaxStep = 28;
+    o.Dir = 1;
+    befehle.clear();
+    for (int i = 0; i < 50 && befehle.empty(); ++i) tick();
+    ASSERT_FALSE(befehle.empty());
+    const std::vector<FahrtEintrag> z = f().fahrt.lies("Z1", 0);
+    ASSERT_FALSE(z.empty());
+    EXPECT_THAT(z.back().Spur.MaxGrund, HasSubstr(fall.grund));
+    e->lauf().orders.erase("Z1");
+  }
+}
+
 }  // namespace
 }  // namespace talvor::server

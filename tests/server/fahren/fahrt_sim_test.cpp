@@ -1,0 +1,369 @@
+// The first trips on the simulated layout, end to end: placed, booked and sent off over real
+// HTTP, the engine decides each tick, the sender hands the steps to the simulation driver, the
+// simulated layout moves the train and reports its sensors, the engine follows it to the route's
+// end, stops it there, sees it arrive and releases the route. The steps are written down where
+// the driver receives them, on the simulated clock.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "project/kurven.h"
+#include "server/follower/sim_bank.h"
+#include "sirdal/driver/registry.h"
+
+namespace talvor::server {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
+namespace drv = sirdal::driver;
+
+// A (200 cm) → B (150 cm) → C (150 cm, a track end behind it), one sensor each.
+constexpr std::string_view kKarte = R"({"blocks":[
+ {"id":"A","cmLen":200,"melders":[{"itf":"s","addr":"1.1","lenCm":200}],
+  "ends":[[],[{"block":"B","toEnd":0}]]},
+ {"id":"B","cmLen":150,"melders":[{"itf":"s","addr":"1.2","lenCm":150}],
+  "ends":[[{"block":"A","toEnd":1}],[{"block":"C","toEnd":0}]]},
+ {"id":"C","cmLen":150,"melders":[{"itf":"s","addr":"1.3","lenCm":150}],
+  "ends":[[{"block":"B","toEnd":1}],[]]}]})";
+
+// One speed command as the command station got it.
+struct Fahrbefehl {
+  int64_t step = 0;
+  std::string dir;
+  base::Time at;
+};
+
+// Writes down every speed command with its time and hands it on to the simulation driver. Its
+// id sorts before "sim", so the registry offers it first for driving; the locomotive events
+// still come from the simulation driver.
+class Fahrpult final : public drv::Driver, public drv::LocoController {
+ public:
+  Fahrpult(std::shared_ptr<sirdal::drivers::sim::Driver> sim, base::Clock& uhr)
+      : sim_(std::move(sim)), uhr_(uhr) {}
+  std::string ID() const override { return "a-fahrpult"; }
+  bool Supports(const drv::Device& dev) const override { return sim_->Supports(dev); }
+  base::Result<void> SetLocoSpeed(const drv::Ctx& ctx, drv::Device dev,
+                                  drv::LocoCommand c) override {
+    {
+      std::lock_guard l(mu_);
+      befehle_.push_back({c.Speed, c.Direction, uhr_.now()});
+      if (c.Speed == verweigert_) return base::fail("Zentrale antwortet nicht");
+    }
+    return sim_->SetLocoSpeed(ctx, std::move(dev), c);
+  }
+  base::Result<void> SetLocoFunction(const drv::Ctx& ctx, drv::Device dev,
+                                     drv::FunctionCommand c) override {
+    return sim_->SetLocoFunction(ctx, std::move(dev), c);
+  }
+  std::vector<Fahrbefehl> befehle() {
+    std::lock_guard l(mu_);
+    return befehle_;
+  }
+  // From now on this step does not reach the station: no echo comes back.
+  void verweigern(int64_t step) {
+    std::lock_guard l(mu_);
+    verweigert_ = step;
+  }
+  // Forgets what came before, such as the stops of all placed locos when the station connected.
+  void vergessen() {
+    std::lock_guard l(mu_);
+    befehle_.clear();
+  }
+
+ private:
+  std::shared_ptr<sirdal::drivers::sim::Driver> sim_;
+  base::Clock& uhr_;
+  std::mutex mu_;
+  std::vector<Fahrbefehl> befehle_;
+  int64_t verweigert_ = -1;
+};
+
+class FahrtSim : public SimEngine {
+ protected:
+  void SetUp() override {
+    umgebung["DRAVO_DISPATCHER"] = "1";
+    laden = [this](std::string_view, base::Time) -> base::Result<project::File> {
+      return fakes::simProjekt(kKarte, [this](project::File& f) {
+        f.Locos.front().SpeedSteps = 28;
+        project::TrainPlacement p;
+        p.BlockID = "A";
+        p.PosCm = 100;
+        p.ForwardEnd = 1;
+        f.Trains.front().Placement = p;
+        // One cm/s per step, every step measured.
+        project::TrainLearnedCurve c;
+        for (int j = 1; j <= 28; ++j) {
+          c.CmPerS[std::to_string(j)] = j;
+          c.Samples[std::to_string(j)] = 3;
+        }
+        project::LokKurveSetzen(&f, "L3", c);
+        f.Locos.front().Brake.OffsetFwdCm = haltKorrekturCm;
+      });
+    };
+    s = bauen();
+    s->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
+    std::thread([&] { http.starten(s->Routes()); }).join();
+    bank = std::make_unique<fakes::SimAnlage>(*s);
+    pult = std::make_shared<Fahrpult>(bank->treiberZeiger(), uhr);
+    auto reg = std::make_shared<drv::Registry>();
+    ASSERT_TRUE(reg->Register(pult));
+    ASSERT_TRUE(reg->Register(bank->treiberZeiger()));
+    {
+      base::MutexLock lock(s->mu);
+      s->drivers = reg;
+      // The adopted map's text, as adopting it from the plan leaves it: the end texts read it.
+      s->followerTopoJSON = std::string(kKarte);
+    }
+    s->follower().startFollowerEngine();
+    follower::followerInput m;
+    m.topo = follower::FollowerTopo{};
+    ASSERT_TRUE(json::unmarshal(kKarte, *m.topo));
+    s->follower().inbox().send(std::move(m));
+    zugStandFragen("T");
+    ASSERT_TRUE(aBelegt());
+  }
+  // A request from a thread outside the simulated clock's bubble, while the test lets the
+  // simulated time run in steps of 5 ms; the instants before and after it.
+  Antwort post(const std::string& pfad, base::Time* vorher = nullptr, base::Time* nachher = nullptr,
+               const std::string& body = "") {
+    if (vorher) *vorher = uhr.now();
+    std::future<Antwort> f =
+        std::async(std::launch::async, [&] { return senden("POST", pfad, body); });
+    for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
+    if (nachher) *nachher = uhr.now();
+    return f.get();
+  }
+  Antwort get(const std::string& pfad) {
+    std::future<Antwort> f = std::async(std::launch::async, [&] { return senden("GET", pfad); });
+    for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
+    return f.get();
+  }
+  // Booked to C and sent off.
+  void losfahren(base::Time* vorher = nullptr, base::Time* nachher = nullptr) {
+    const Antwort b = post("/api/follower/book?train=T&to=C");
+    ASSERT_EQ(b.status, 200) << b.body;
+    ASSERT_THAT(b.body, HasSubstr(R"("booked":true)"));
+    pult->vergessen();
+    const Antwort g = post("/api/follower/go?train=T&maxCmS=6", vorher, nachher);
+    ASSERT_EQ(g.status, 200) << g.body;
+    ASSERT_THAT(g.body, HasSubstr(R"("ok":true)"));
+  }
+  // Lets the simulated time run in steps of 100 ms until `bis` holds, for at most `frist`.
+  bool lange(const std::function<bool()>& bis, base::Duration frist = 120s) {
+    for (base::Time ende = uhr.now().add(frist); uhr.now().before(ende);) {
+      if (bis()) return true;
+      uhr.sleep(100ms);
+    }
+    return bis();
+  }
+  std::string log() {
+    std::string a;
+    for (const std::string& l : s->logRing().zeilen()) a += l + "\n";
+    return a;
+  }
+  json::Value gehalten() {
+    const json::Value d = dump();
+    const json::Value* h = d.find("held");
+    return h ? *h : json::Value();
+  }
+  std::string logbuch() {
+    base::MutexLock lock(s->mu);
+    return json::marshal(s->project.Logbuch).value();
+  }
+
+  std::shared_ptr<Fahrpult> pult;
+  // The loco's stop correction, set by a test before SetUp.
+  double haltKorrekturCm = 0;
+};
+
+// The loco is known to run 20 cm too far: the system stops it 20 cm short of the route end.
+class FahrtSimKorrektur : public FahrtSim {
+ protected:
+  void SetUp() override {
+    haltKorrekturCm = -20;
+    FahrtSim::SetUp();
+  }
+};
+
+TEST_F(FahrtSim, BooksDrivesStopsAtTheRouteEndArrivesAndReleasesTheRoute) {
+  base::Time vorher, nachher;
+  losfahren(&vorher, &nachher);
+  ASSERT_TRUE(lange([&] { return !zeilen("angekommen").empty(); }))
+      << json::marshal(bank->Stand()).value_or("") << log();
+  // Nothing for 1.2 s, then up one step at a time to the order's speed, then down to the stop.
+  const std::vector<Fahrbefehl> b = pult->befehle();
+  ASSERT_THAT(b, ::testing::Not(::testing::IsEmpty()));
+  EXPECT_GE(b.front().at.sub(vorher), 1200ms);
+  EXPECT_LE(b.front().at.sub(nachher), 1300ms);
+  EXPECT_EQ(b.front().step, 1);
+  std::vector<int64_t> stufen;
+  for (const Fahrbefehl& f : b) {
+    stufen.push_back(f.step);
+    EXPECT_EQ(f.dir, "forward");
+  }
+  size_t gipfel = 0;
+  while (gipfel + 1 < stufen.size() && stufen[gipfel + 1] > stufen[gipfel]) ++gipfel;
+  for (size_t i = 1; i <= gipfel; ++i) EXPECT_EQ(stufen[i], stufen[i - 1] + 1) << i;
+  EXPECT_EQ(stufen[gipfel], 6);
+  // Strictly down from there: nothing while cruising, step 6 went out once.
+  for (size_t i = gipfel + 1; i < stufen.size(); ++i) EXPECT_LT(stufen[i], stufen[i - 1]) << i;
+  EXPECT_EQ(stufen.back(), 0);
+  // The start ramp: at 110/87 cm/s² the next step (1 cm/s more) is due 0.8 s after the one
+  // before, not as soon as the echo came.
+  for (size_t i = 1; i <= gipfel; ++i) {
+    EXPECT_GE(b[i].at.sub(b[i - 1].at), 700ms) << i;
+    EXPECT_LE(b[i].at.sub(b[i - 1].at), 1000ms) << i;
+  }
+
+  EXPECT_THAT(zeilen("Straßen-Ende erreicht"), ElementsAre(::testing::MatchesRegex(
+                                                   "Straßen-Ende erreicht \\(C, Rest [0-9.]+ cm\\) — Halt")));
+  EXPECT_THAT(zeilen("Fahren V2: T steht am Straßen-Ende"),
+              ElementsAre("Fahren V2: T steht am Straßen-Ende (Melder-Beleg) — angekommen"));
+  EXPECT_THAT(zeilen("Fahrstraße freigegeben"),
+              ElementsAre("Fahrstraße freigegeben."));
+  EXPECT_EQ(json::marshal(gehalten()).value(), "{}");
+  EXPECT_EQ(bank->welt().standVon("T").block, "C");
+
+  // The trip recorder lists each change of step, the last the stop at the route's end.
+  const Antwort f = get("/api/follower/fahrtenschreiber?nach=0");
+  ASSERT_EQ(f.status, 200);
+  const json::Value v = f.json();
+  EXPECT_EQ(v.find("platz")->asNumber(), 4000);
+  const json::Value::Array& e = v.find("eintraege")->asArray();
+  ASSERT_THAT(e, SizeIs(stufen.size()));
+  for (size_t i = 0; i < e.size(); ++i) {
+    EXPECT_EQ(e[i].find("stufeNeu")->asNumber(), static_cast<double>(stufen[i])) << i;
+    EXPECT_EQ(e[i].find("stufeAlt")->asNumber(), i == 0 ? 0.0 : static_cast<double>(stufen[i - 1]))
+        << i;
+    EXPECT_TRUE(e[i].find("maxGrund")) << i;
+  }
+  EXPECT_EQ(e.front().find("maxGrund")->asString(), "Auftragstempo");
+  EXPECT_THAT(e.front().find("zeit")->asString(), ::testing::MatchesRegex("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]"));
+  EXPECT_TRUE(e.back().find("erlaubtGrund"));
+  EXPECT_THAT(e.back().find("halt")->asString(), HasSubstr("Straßen-Ende erreicht (C, Rest "));
+}
+
+TEST_F(FahrtSim, AThrottleReversingTheLocoEndsTheOrderAndFlipsTheExitEnd) {
+  losfahren();
+  ASSERT_TRUE(lokStufe(6));
+  // Cruising, past the time in which the station's echo of the last own command still comes in.
+  uhr.sleep(1s);
+  const size_t gesendet = pult->befehle().size();
+  // A throttle on the command station: the station reports the direction, the system sent nothing.
+  drv::Device d;
+  d.ID = "s";
+  d.Transport = "sim";
+  ASSERT_TRUE(bank->treiber().SetLocoSpeed(base::Context::background(), d,
+                                           drv::LocoCommand{.Address = 3, .Protocol = "dcc",
+                                                            .Speed = 6, .Direction = "reverse"}));
+  ASSERT_TRUE(lange([&] { return !zeilen("Hand erkannt").empty(); }, 5s)) << log();
+  EXPECT_THAT(zeilen("Hand erkannt"),
+              ElementsAre("Hand erkannt (Richtungswechsel) — der Sirdal lässt T los"));
+  uhr.sleep(1s);
+  EXPECT_EQ(pult->befehle().size(), gesendet);
+  EXPECT_THAT(logbuch(), HasSubstr("RICHTUNG (Lok-Richtung): Lok vorwärts → rückwärts: Ausfahrt "
+                                   "jetzt zum Gleisende statt Richtung B"));
+  // The engine now runs the train out through the other end, and so does the saved placement.
+  const json::Value stand = dump();
+  EXPECT_EQ(stand.find("trainSt")->find("T")->find("forwardEnd")->asNumber(), 0);
+  {
+    base::MutexLock lock(s->mu);
+    EXPECT_EQ(s->project.Trains.front().Placement->ForwardEnd, 0);
+  }
+  // The route stays booked.
+  EXPECT_THAT(json::marshal(gehalten()).value(), HasSubstr(R"("T":)"));
+}
+
+TEST_F(FahrtSim, AStepTheStationNeverEchoesIsFollowedByNoHigherStepAndAForcedStopAfter4s) {
+  pult->verweigern(2);
+  losfahren();
+  ASSERT_TRUE(lange([&] { return !zeilen("Echo für Fahrstufe").empty(); }, 10s)) << log();
+  const std::vector<Fahrbefehl> b = pult->befehle();
+  ASSERT_THAT(b, SizeIs(3));
+  EXPECT_EQ(b[0].step, 1);
+  EXPECT_EQ(b[1].step, 2);
+  EXPECT_EQ(b[2].step, 0);
+  EXPECT_GE(b[2].at.sub(b[1].at), 4s);
+  EXPECT_LE(b[2].at.sub(b[1].at), 4200ms);
+  EXPECT_THAT(zeilen("Echo für Fahrstufe"),
+              ElementsAre(::testing::StartsWith(
+                  "Echo für Fahrstufe 2 blieb aus (gesehen: 1) — Zwangshalt für T (Straße bleibt gebucht)")));
+  uhr.sleep(1s);
+  EXPECT_THAT(pult->befehle(), SizeIs(3));
+  EXPECT_THAT(json::marshal(gehalten()).value(), HasSubstr(R"("T":)"));
+  // The stop was made without the speed computation: its line names the reason and no cause.
+  const json::Value v = get("/api/follower/fahrtenschreiber?zug=T").json();
+  const json::Value::Array& e = v.find("eintraege")->asArray();
+  ASSERT_THAT(e, SizeIs(3));
+  EXPECT_EQ(e[2].find("stufeAlt")->asNumber(), 2);
+  EXPECT_EQ(e[2].find("halt")->asString(), "Echo blieb aus (Störung/Fremdeingriff?) — Zwangshalt");
+  EXPECT_EQ(e[2].find("maxGrund")->asString(), "");
+}
+
+TEST_F(FahrtSimKorrektur, TheLocosStopCorrectionStopsTheTrainShortOfTheRouteEnd) {
+  losfahren();
+  ASSERT_TRUE(lange([&] { return !zeilen("angekommen").empty(); })) << log();
+  EXPECT_THAT(zeilen("Fahren V2: T steht am Straßen-Ende"),
+              ElementsAre("Fahren V2: T steht am Straßen-Ende (Melder-Beleg) — angekommen"));
+  // Where the simulated train's head really stands in C (150 cm).
+  const std::string wo = bank->Stand().asArray().front().find("wo")->asString();
+  const std::string::size_type p = wo.find("@ C ");
+  ASSERT_NE(p, std::string::npos) << wo;
+  const double kopf = std::stod(wo.substr(p + 4));
+  EXPECT_GT(kopf, 125) << wo;
+  EXPECT_LT(kopf, 133) << wo;
+}
+
+// Turned in place by the operator: the logbook tells which way the train now leaves; placing it
+// the same way again tells nothing.
+TEST_F(FahrtSim, TurningATrainInPlaceWritesItsNewExitEndOnce) {
+  const std::string kehrt = R"({"trainId":"T","block":"A","forwardEnd":0})";
+  for (int i = 0; i < 2; ++i) {
+    const Antwort a = post("/api/follower/place", nullptr, nullptr, kehrt);
+    ASSERT_EQ(a.status, 200) << a.body;
+  }
+  const json::Value stand = dump();
+  EXPECT_EQ(stand.find("trainSt")->find("T")->find("forwardEnd")->asNumber(), 0);
+  const std::string b = logbuch();
+  const std::string zeile =
+      "RICHTUNG (Aufstellen/⟳): A: Ausfahrt jetzt zum Gleisende statt Richtung B";
+  ASSERT_THAT(b, HasSubstr(zeile));
+  EXPECT_EQ(b.find("RICHTUNG"), b.rfind("RICHTUNG")) << b;
+}
+
+// A loco that still runs (here by a throttle) when the order begins is stopped first, and sets
+// off only after the departure moment.
+TEST_F(FahrtSim, ALocoStillRunningWhenTheOrderBeginsIsStoppedFirst) {
+  uhr.sleep(1s);
+  drv::Device d;
+  d.ID = "s";
+  d.Transport = "sim";
+  ASSERT_TRUE(bank->treiber().SetLocoSpeed(base::Context::background(), d,
+                                           drv::LocoCommand{.Address = 3, .Protocol = "dcc",
+                                                            .Speed = 3, .Direction = "forward"}));
+  ASSERT_TRUE(lokStufe(3));
+  base::Time vorher, nachher;
+  losfahren(&vorher, &nachher);
+  ASSERT_TRUE(lange([&] { return pult->befehle().size() >= 2; }, 5s)) << log();
+  const std::vector<Fahrbefehl> b = pult->befehle();
+  EXPECT_EQ(b[0].step, 0);
+  EXPECT_LE(b[0].at.sub(nachher), 200ms);
+  EXPECT_EQ(b[1].step, 1);
+  EXPECT_GE(b[1].at.sub(vorher), 1200ms);
+  // The stop of the hold has no reason and does not count as an arrival.
+  const json::Value v = get("/api/follower/fahrtenschreiber?zug=T").json();
+  const json::Value& e = v.find("eintraege")->asArray().front();
+  EXPECT_EQ(e.find("stufeAlt")->asNumber(), 3);
+  EXPECT_EQ(e.find("stufeNeu")->asNumber(), 0);
+  EXPECT_EQ(e.find("stufeGrund")->asString(), "Abfahr-Moment (kurze Wartezeit vor dem Anrollen)");
+  EXPECT_FALSE(e.find("halt"));
+  EXPECT_THAT(zeilen("angekommen"), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace talvor::server
