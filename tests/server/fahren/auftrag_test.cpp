@@ -581,10 +581,11 @@ TEST_F(FahrauftragSim, TheConsistCapHoldsTheDrivenStepAndReachesTheAnswerAndTheD
   ASSERT_NE(v.find("info"), nullptr);
   EXPECT_EQ(text(*v.find("info"), "traktionDeckel"), "13");
   EXPECT_EQ(fahrend(), (std::set<int64_t>{3, 4}));
-  // Driven, the lead climbs step by step to the cap and stays there.
+  // Driven, the lead climbs step by step, as fast as the start ramp lets it (about 16 s to
+  // 19.5 cm/s), to the cap and stays there.
   int64_t hoechste = 0;
   int beiDeckel = 0;
-  for (int i = 0; i < 100 && beiDeckel < 30; ++i) {
+  for (int i = 0; i < 400 && beiDeckel < 30; ++i) {
     if (auto st = bank->treiber().LocoStandOf(3)) {
       hoechste = std::max(hoechste, st->Speed);
       if (st->Speed == 13) ++beiDeckel;
