@@ -89,6 +89,17 @@ class EchterHttpServer {
   base::TaskGroup tasks_;
 };
 
+// One request with the administrator's key of the fixtures ("geheim"): head and body, the
+// connection closed after the answer unless `schliessen` is false.
+inline std::string adminAnfrage(std::string_view methode, std::string_view pfad,
+                                std::string_view body = "", bool schliessen = true) {
+  std::string k = std::string(methode) + " " + std::string(pfad) +
+                  " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: geheim\r\n";
+  k += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (schliessen) k += "Connection: close\r\n";
+  return k + "\r\n" + std::string(body);
+}
+
 // Sends `kopf` (a whole request) on a fresh connection and reads the answer until the server
 // closes it; a failure to connect or write comes back as its text.
 inline std::string anfrage(const std::string& adresse, const std::string& kopf) {

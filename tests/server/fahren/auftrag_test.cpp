@@ -13,6 +13,7 @@
 #include "fakes/sim_anlage/sim_anlage.h"
 #include "project/kurven.h"
 #include "server/fahren/auftrag.h"
+#include "server/fahren/zwei_bloecke.h"
 #include "server/follower/follower.h"
 #include "server/http_anfrage.h"
 #include "server/log_ring.h"
@@ -27,25 +28,12 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-// A (300 cm) leaves by end 1 into B.
-constexpr std::string_view kKarte = R"({"blocks":[
- {"id":"A","cmLen":300,"melders":[{"itf":"s","addr":"1.1","lenCm":300}],"ends":[[],[{"block":"B","toEnd":0}]]},
- {"id":"B","cmLen":300,"melders":[{"itf":"s","addr":"1.2","lenCm":300}],"ends":[[{"block":"A","toEnd":1}],[]]}]})";
-
 class FahrauftragSim : public ServerFixture {
  protected:
   void SetUp() override {
     if (dispatcherAn) umgebung["DRAVO_DISPATCHER"] = "1";
     laden = [](std::string_view, base::Time) -> base::Result<project::File> {
-      return fakes::simProjekt(kKarte, [](project::File& f) {
-        project::Train& t = f.Trains.front();
-        t.SpeedKmh = 160;
-        t.Placement = project::TrainPlacement{.BlockID = "A", .PosCm = 50, .ForwardEnd = 1};
-        project::TrainLearnedCurve c;
-        c.CmPerS["10"] = 30;
-        c.Samples["10"] = 2;
-        project::LokKurveSetzen(&f, "L3", c);
-      });
+      return zweiBloeckeAnlage([](project::File& f) { f.Trains.front().SpeedKmh = 160; });
     };
     adresse = http.adresse();
     s = bauen();
@@ -72,17 +60,7 @@ class FahrauftragSim : public ServerFixture {
       if (tun) tun(lauf);
       return antwort(lauf, m);
     };
-    n.followerTick = [this, tick = n.followerTick](follower::followerLauf& lauf,
-                                                   const follower::BlockBelegung& b,
-                                                   const follower::MelderBelegung& m) {
-      if (tick) tick(lauf, b, m);
-      std::function<void(follower::followerLauf&)> tun;
-      {
-        std::lock_guard l(mu);
-        tun = std::exchange(imTakt, nullptr);
-      }
-      if (tun) tun(lauf);
-    };
+    haken.einbauen(*s);
     // The consist departure check refuses with `abfahrtAbsage` while it is set.
     f.nachbarn.traktionAbfahrtLocked = [this, vorher = f.nachbarn.traktionAbfahrtLocked](
                                            const std::string& zug) {
@@ -99,7 +77,7 @@ class FahrauftragSim : public ServerFixture {
     bank = std::make_unique<fakes::SimAnlage>(*s);
     s->follower().startFollowerEngine();
     follower::followerInput m;
-    ASSERT_TRUE(json::unmarshal(kKarte, m.topo.emplace()));
+    ASSERT_TRUE(json::unmarshal(kZweiBloecke, m.topo.emplace()));
     s->follower().inbox().send(std::move(m));
   }
   void TearDown() override {
@@ -110,16 +88,7 @@ class FahrauftragSim : public ServerFixture {
   }
   // Runs `f` in the engine's next tick and waits for it.
   void imEngineTakt(std::function<void(follower::followerLauf&)> f) {
-    std::atomic<bool> fertig{false};
-    {
-      std::lock_guard l(mu);
-      imTakt = [f, &fertig](follower::followerLauf& lauf) {
-        f(lauf);
-        fertig.store(true);
-      };
-    }
-    for (int i = 0; i < 100 && !fertig.load(); ++i) uhr.sleep(100ms);
-    ASSERT_TRUE(fertig.load());
+    haken.imEngine(uhr, std::move(f));
   }
   void buchen() {
     imEngineTakt([this](follower::followerLauf&) {
@@ -142,17 +111,12 @@ class FahrauftragSim : public ServerFixture {
     });
     uhr.sleep(1s);
   }
-  std::string kopf(std::string_view methode, std::string_view pfad) {
-    return std::string(methode) + " " + std::string(pfad) +
-           " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: geheim\r\nContent-Length: 0\r\n"
-           "Connection: close\r\n\r\n";
-  }
   // The request runs while the simulated time goes on, so the engine answers.
   Antwort senden(std::string_view methode, std::string_view pfad) {
     std::atomic<bool> fertig{false};
     Antwort a;
     std::thread t([&] {
-      a = zerlegen(anfrage(http.adresse(), kopf(methode, pfad)));
+      a = zerlegen(anfrage(http.adresse(), adminAnfrage(methode, pfad)));
       fertig.store(true);
     });
     for (int i = 0; i < 400 && !fertig.load(); ++i) {
@@ -255,7 +219,8 @@ class FahrauftragSim : public ServerFixture {
   }
 
   std::mutex mu;
-  std::function<void(follower::followerLauf&)> imTakt, vorStopp;
+  std::function<void(follower::followerLauf&)> vorStopp;
+  EngineHaken haken;
   std::string abfahrtAbsage;
   std::atomic<int> sicherungen{0};
   bool dispatcherAn = true;

@@ -16,6 +16,7 @@
 #include "project/kurven.h"
 #include "project/ordner.h"
 #include "server/fahren/modus.h"
+#include "server/fahren/zwei_bloecke.h"
 #include "server/follower/follower.h"
 #include "server/http_anfrage.h"
 #include "server/log_ring.h"
@@ -30,62 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-// A (300 cm) leaves by end 1 into B.
-constexpr std::string_view kKarte = R"({"blocks":[
- {"id":"A","cmLen":300,"melders":[{"itf":"s","addr":"1.1","lenCm":300}],"ends":[[],[{"block":"B","toEnd":0}]]},
- {"id":"B","cmLen":300,"melders":[{"itf":"s","addr":"1.2","lenCm":300}],"ends":[[{"block":"A","toEnd":1}],[]]}]})";
-
-project::File anlage() {
-  return fakes::simProjekt(kKarte, [](project::File& f) {
-    project::Train& t = f.Trains.front();
-    t.Placement = project::TrainPlacement{.BlockID = "A", .PosCm = 50, .ForwardEnd = 1};
-    project::TrainLearnedCurve c;
-    c.CmPerS["10"] = 30;
-    c.Samples["10"] = 2;
-    project::LokKurveSetzen(&f, "L3", c);
-  });
-}
-
-// Installs a hook into the engine's tick before the engine starts: `imEngine` runs a function
-// in the engine's task (its next tick) and waits for it; while `halten` is set the tick waits
-// for `weiter`, so the engine reads no message.
-struct EngineHaken {
-  std::mutex mu;
-  std::function<void(follower::followerLauf&)> imTakt;
-  std::atomic<bool> halten{false};
-  base::Chan<base::Unit> weiter = base::Chan<base::Unit>::make(0);
-
-  void einbauen(Server& s) {
-    FollowerNachbarn& n = s.follower().nachbarn;
-    n.followerTick = [this, tick = n.followerTick](follower::followerLauf& lauf,
-                                                   const follower::BlockBelegung& b,
-                                                   const follower::MelderBelegung& m) {
-      if (tick) tick(lauf, b, m);
-      if (halten.load()) (void)weiter.recv();
-      std::function<void(follower::followerLauf&)> tun;
-      {
-        std::lock_guard l(mu);
-        tun = std::exchange(imTakt, nullptr);
-      }
-      if (tun) tun(lauf);
-    };
-  }
-  void loslassen() {
-    halten.store(false);
-    weiter.closeOnce();
-  }
-  void imEngine(base::SimClock& uhr, std::function<void(follower::followerLauf&)> f) {
-    std::atomic<bool> fertig{false};
-    {
-      std::lock_guard l(mu);
-      imTakt = [f, &fertig](follower::followerLauf& lauf) {
-        f(lauf);
-        fertig.store(true);
-      };
-    }
-    for (int i = 0; i < 100 && !fertig.load(); ++i) uhr.sleep(100ms);
-    ASSERT_TRUE(fertig.load());
-  }
+// The engine's hook with a look at a train's automatic state.
+struct ModusHaken : EngineHaken {
   // The engine's state of a train: mode, on, departed, wait.
   std::string stand(base::SimClock& uhr, const std::string& zug) {
     std::string s = "keiner";
@@ -104,7 +51,7 @@ class ModusSim : public ServerFixture {
  protected:
   void SetUp() override {
     umgebung["DRAVO_DISPATCHER"] = "1";
-    laden = [](std::string_view, base::Time) -> base::Result<project::File> { return anlage(); };
+    laden = [](std::string_view, base::Time) -> base::Result<project::File> { return zweiBloeckeAnlage(); };
     adresse = http.adresse();
     s = bauen();
     ordnerAnlegen(*s);
@@ -114,7 +61,7 @@ class ModusSim : public ServerFixture {
     bank = std::make_unique<fakes::SimAnlage>(*s);
     s->follower().startFollowerEngine();
     follower::followerInput m;
-    ASSERT_TRUE(json::unmarshal(kKarte, m.topo.emplace()));
+    ASSERT_TRUE(json::unmarshal(kZweiBloecke, m.topo.emplace()));
     s->follower().inbox().send(std::move(m));
   }
   void TearDown() override {
@@ -129,20 +76,12 @@ class ModusSim : public ServerFixture {
     ASSERT_TRUE(project::SaveFolder(pfad, server.project));
     server.projectPath = pfad;
   }
-  std::string kopf(std::string_view methode, std::string_view pfad, std::string_view body,
-                   bool schliessen = true) {
-    std::string k = std::string(methode) + " " + std::string(pfad) +
-                    " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: geheim\r\n";
-    k += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    if (schliessen) k += "Connection: close\r\n";
-    return k + "\r\n" + std::string(body);
-  }
   // The request runs while the simulated time goes on, so the engine answers.
   Antwort senden(std::string_view body, std::string_view methode = "POST") {
     std::atomic<bool> fertig{false};
     Antwort a;
     std::thread t([&] {
-      a = zerlegen(anfrage(http.adresse(), kopf(methode, "/api/train/auto", body)));
+      a = zerlegen(anfrage(http.adresse(), adminAnfrage(methode, "/api/train/auto", body)));
       fertig.store(true);
     });
     for (int i = 0; i < 800 && !fertig.load(); ++i) {
@@ -153,7 +92,7 @@ class ModusSim : public ServerFixture {
     return a;
   }
   SseStrom stromOeffnen() {
-    SseStrom st = sseOeffnen(http.adresse(), kopf("GET", "/api/follower/stream", "", false));
+    SseStrom st = sseOeffnen(http.adresse(), adminAnfrage("GET", "/api/follower/stream", "", false));
     EXPECT_TRUE(st.naechstes("follower"));
     return st;
   }
@@ -212,9 +151,9 @@ class ModusSim : public ServerFixture {
   std::string pfad = ordner / "Anlage";
   EchterHttpServer http;
   std::unique_ptr<Server> s;
-  EngineHaken haken;
+  ModusHaken haken;
   // The hook of a server started anew in a test.
-  EngineHaken nachLaden;
+  ModusHaken nachLaden;
   std::unique_ptr<fakes::SimAnlage> bank;
 };
 

@@ -50,16 +50,8 @@ class SimEngine : public ServerFixture {
     return fakes::simProjekt(kSimKarte, [](project::File& f) { f.Trains.front().Name = "Nahverkehr"; });
   }
 
-  std::string kopf(std::string_view methode, std::string_view pfad, std::string_view body = "",
-                   bool schliessen = true) {
-    std::string k = std::string(methode) + " " + std::string(pfad) +
-                    " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: geheim\r\n";
-    k += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    if (schliessen) k += "Connection: close\r\n";
-    return k + "\r\n" + std::string(body);
-  }
   Antwort senden(std::string_view methode, std::string_view pfad, std::string_view body = "") {
-    return zerlegen(anfrage(http.adresse(), kopf(methode, pfad, body)));
+    return zerlegen(anfrage(http.adresse(), adminAnfrage(methode, pfad, body)));
   }
   // Asks the engine for the train's state, which seeds it from its saved placement.
   void zugStandFragen(const std::string& zug) {
@@ -71,7 +63,7 @@ class SimEngine : public ServerFixture {
   }
   // The follower stream, its hello already read.
   SseStrom stromOeffnen() {
-    SseStrom st = sseOeffnen(http.adresse(), kopf("GET", "/api/follower/stream", "", false));
+    SseStrom st = sseOeffnen(http.adresse(), adminAnfrage("GET", "/api/follower/stream", "", false));
     EXPECT_TRUE(st.naechstes("follower"));
     return st;
   }

@@ -46,16 +46,8 @@ class SimAnlageHttp : public ServerFixture {
     bank.reset();
   }
 
-  std::string kopf(std::string_view methode, std::string_view pfad, std::string_view body = "",
-                   bool schliessen = true) {
-    std::string k = std::string(methode) + " " + std::string(pfad) +
-                    " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: geheim\r\n";
-    k += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    if (schliessen) k += "Connection: close\r\n";
-    return k + "\r\n" + std::string(body);
-  }
   Antwort senden(std::string_view methode, std::string_view pfad, std::string_view body = "") {
-    return zerlegen(anfrage(http.adresse(), kopf(methode, pfad, body)));
+    return zerlegen(anfrage(http.adresse(), adminAnfrage(methode, pfad, body)));
   }
   // The first picture of the interface's feedback stream: "module.channel" to the channel.
   std::map<std::string, json::Value> melderBild(std::string_view itf) {
@@ -63,7 +55,7 @@ class SimAnlageHttp : public ServerFixture {
     auto c = net::dial(http.adresse(), 5s);
     EXPECT_TRUE(c);
     if (!c) return aus;
-    (void)(*c)->write(kopf("GET", "/api/feedback/stream?id=" + std::string(itf), "", false));
+    (void)(*c)->write(adminAnfrage("GET", "/api/feedback/stream?id=" + std::string(itf), "", false));
     std::string gelesen;
     const std::string marke = "event: feedback\ndata: ";
     EXPECT_TRUE(lesenBis(**c, gelesen, marke));
