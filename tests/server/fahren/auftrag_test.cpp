@@ -113,18 +113,7 @@ class FahrauftragSim : public ServerFixture {
   }
   // The request runs while the simulated time goes on, so the engine answers.
   Antwort senden(std::string_view methode, std::string_view pfad) {
-    std::atomic<bool> fertig{false};
-    Antwort a;
-    std::thread t([&] {
-      a = zerlegen(anfrage(http.adresse(), adminAnfrage(methode, pfad)));
-      fertig.store(true);
-    });
-    for (int i = 0; i < 400 && !fertig.load(); ++i) {
-      std::this_thread::sleep_for(2ms);
-      uhr.sleep(10ms);
-    }
-    t.join();
-    return a;
+    return beiLaufenderZeit(uhr, http.adresse(), adminAnfrage(methode, pfad), 400);
   }
   json::Value go(const std::string& query = "") {
     const Antwort a = senden("POST", "/api/follower/go?train=T" + query);

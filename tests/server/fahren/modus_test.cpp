@@ -78,18 +78,8 @@ class ModusSim : public ServerFixture {
   }
   // The request runs while the simulated time goes on, so the engine answers.
   Antwort senden(std::string_view body, std::string_view methode = "POST") {
-    std::atomic<bool> fertig{false};
-    Antwort a;
-    std::thread t([&] {
-      a = zerlegen(anfrage(http.adresse(), adminAnfrage(methode, "/api/train/auto", body)));
-      fertig.store(true);
-    });
-    for (int i = 0; i < 800 && !fertig.load(); ++i) {
-      std::this_thread::sleep_for(2ms);
-      uhr.sleep(10ms);
-    }
-    t.join();
-    return a;
+    return beiLaufenderZeit(uhr, http.adresse(), adminAnfrage(methode, "/api/train/auto", body),
+                            800);
   }
   SseStrom stromOeffnen() {
     SseStrom st = sseOeffnen(http.adresse(), adminAnfrage("GET", "/api/follower/stream", "", false));

@@ -1,6 +1,7 @@
 // The drive-order tests' layout on the simulated world: block A (300 cm) leaves by end 1 into
-// B (300 cm), train T placed at 50 cm in A facing B, its lead L3 with one learned step; and a
-// hook into the engine's tick that runs a function in the engine's task.
+// B (300 cm), train T placed at 50 cm in A facing B, its lead L3 with one learned step; a hook
+// into the engine's tick that runs a function in the engine's task; a request while the
+// simulated time runs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "base/chan.h"
@@ -16,6 +19,7 @@
 #include "fakes/sim_anlage/sim_anlage.h"
 #include "project/kurven.h"
 #include "server/follower/follower.h"
+#include "server/http_anfrage.h"
 #include "server/server.h"
 
 namespace talvor::server {
@@ -80,5 +84,23 @@ struct EngineHaken {
     ASSERT_TRUE(fertig.load());
   }
 };
+
+// One request over real HTTP while the simulated time goes on in steps of 10 ms, so the engine
+// answers; at most `schritte` steps.
+inline Antwort beiLaufenderZeit(base::SimClock& uhr, const std::string& adresse,
+                                const std::string& anfrageText, int schritte) {
+  std::atomic<bool> fertig{false};
+  Antwort a;
+  std::thread t([&] {
+    a = zerlegen(anfrage(adresse, anfrageText));
+    fertig.store(true);
+  });
+  for (int i = 0; i < schritte && !fertig.load(); ++i) {
+    std::this_thread::sleep_for(2ms);
+    uhr.sleep(10ms);
+  }
+  t.join();
+  return a;
+}
 
 }  // namespace talvor::server
