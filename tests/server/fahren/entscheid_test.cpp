@@ -122,6 +122,14 @@ TEST_F(Entscheid, ChecksBeforeTheSpeedEndOrHoldTheOrder) {
 TEST_F(Entscheid, AllHaltModes) {
   stehtAuf(3);
   o.MaxCmS = 20;
+  // Without a halt mode the same decision rises from step 3.
+  {
+    const follower::goOrder vorher = o;
+    const goEntscheid frei = decide();
+    ASSERT_TRUE(frei.cmd);
+    EXPECT_GT(frei.cmd->step, 3);
+    o = vorher;
+  }
   ft.haltModus = "soft";
   for (int i = 0; i < 3; ++i) {
     goEntscheid d = decide();
@@ -178,6 +186,12 @@ TEST_F(Entscheid, TrustCaps) {
   ASSERT_TRUE(d.spur);
   EXPECT_DOUBLE_EQ(d.spur->MaxCmS, 26);
   EXPECT_EQ(d.spur->MaxGrund, "Bewiesen-Leiter: höchstens 1,3 × die schnellste GEMESSENE Stufe");
+  // An immature curve without one measured step is held to 8 as well, though nobody refuted it.
+  kurve = testing::kurve({{5, 5, 0}, {10, 10, 0}, {40, 40, 0}});
+  d = decide();
+  ASSERT_TRUE(d.spur);
+  EXPECT_DOUBLE_EQ(d.spur->MaxCmS, 8);
+  EXPECT_EQ(d.spur->MaxGrund, "Vertrauens-Deckel: Kennlinie unreif oder widerlegt");
   // The simulator without exact simulation drops both caps.
   ft.simFrei = true;
   st.Distrust = true;
