@@ -132,7 +132,7 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   auto erster = std::find_if(hops.begin(), hops.end(), [](const routeHop& h) { return h.Kopf; });
   if (erster != hops.end() && erster != hops.begin()) {
     r.Stopps = fahrstrasse::saegeEtappenStopps(hops);
-    saegeWeiter = saegeEtappeWeichen(hops, static_cast<size_t>(erster - hops.begin()));
+    saegeWeiter = fahrstrasse::saegeEtappeWeichen(hops, erster - hops.begin());
     hops.erase(erster, hops.end());
     s.logf("%s", fahrstrasse::saegeGemeldetSatz(blockLabel(s, m.To), r.Stopps,
                                                 blockLabel(s, hops.back().Block)));

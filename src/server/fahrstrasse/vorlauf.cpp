@@ -132,15 +132,6 @@ bool nochNichtAngetreten(const heldRoute* r, const std::string& block) {
 
 bool aktiv(const heldRoute* r) { return r && !r->angekommen; }
 
-std::map<std::string, bool> saegeEtappeWeichen(const std::vector<routeHop>& hops, size_t ab) {
-  std::map<std::string, bool> out;
-  for (size_t i = ab; i < hops.size(); ++i) {
-    if (i > ab && hops[i].Kopf) break;
-    for (const FollowerVia& v : hops[i].Via) out[follower::turnoutKey(v)] = true;
-  }
-  return out;
-}
-
 std::string heckWendeAbsage(Server& s, fahrstrasse::dispatcher& d, const std::string& train,
                             const follower::FahrKarte& topo, const fahrstrasse::dispatchWorld& welt,
                             const fahrstrasse::routeRequest& req, follower::torGrund& grund) {

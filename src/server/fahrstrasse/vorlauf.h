@@ -41,9 +41,6 @@ std::string altWeichenUnterDemZug(const fahrstrasse::dispatcher& d, const std::s
                                   const fahrstrasse::dispatchWorld& welt, double zugCm);
 bool nochNichtAngetreten(const follower::heldRoute* r, const std::string& block);
 bool aktiv(const follower::heldRoute* r);
-// The turnout keys of one zig-zag stage: from `ab` up to the next hop that reverses.
-std::map<std::string, bool> saegeEtappeWeichen(const std::vector<follower::routeHop>& hops,
-                                               size_t ab);
 
 // When a search found nothing because of the own tail: the refusal, with `grund` filled.
 std::string heckWendeAbsage(Server& s, fahrstrasse::dispatcher& d, const std::string& train,
