@@ -86,6 +86,39 @@ TEST_F(FensterSim, GrowsHopByHopAheadOfTheTrainWithASwitchJobPerMotorTurnout) {
   EXPECT_TRUE(zeilen("B2: T wartet").empty());
 }
 
+// A (200 cm), then B1 … B4 of 50 cm; the hops into B2 and B3 put the same decoder wire in
+// opposite states. T's class looks 5 hops ahead.
+class StartFenster : public StreckeSim {
+ protected:
+  follower::FollowerTopo karte() override {
+    return linie({{"A", 200},
+                  {"B1", 50, {motor("W1", 11)}},
+                  {"B2", 50, {motor("W2", 20, 1)}},
+                  {"B3", 50, {motor("W3", 20, 0)}},
+                  {"B4", 50, {motor("W4", 14)}}});
+  }
+  void projekt(project::File& f) override {
+    project::Gattung g;
+    g.Key = "ic";
+    g.Lookahead = 5;
+    f.Gattungen.push_back(g);
+    f.Trains.front().Gattung = "ic";
+  }
+};
+
+TEST_F(StartFenster, TheClassLookAheadOpensTheWindowUpToTheFirstWireConflict) {
+  const Antwort a = buchen("B4");
+  ASSERT_EQ(a.status, 200) << a.body;
+  // At most three hops; the third would throw W2's wire back.
+  const blick b(dump());
+  EXPECT_EQ(b.bookedTo, 1);
+  EXPECT_EQ(b.reservedBlocks, (std::map<std::string, std::string>{{"B1", "T"}, {"B2", "T"}}));
+  EXPECT_THAT(zeilen("B2: T — Start-Fenster"),
+              testing::ElementsAre("B2: T — Start-Fenster auf 2 statt 3 Hop(s) gekürzt: eine "
+                                   "Weiche käme darin ein zweites Mal in anderer Lage vor. Der "
+                                   "Rest wird nachgebucht, wenn das Stück abgefahren ist."));
+}
+
 // T stands in A with an order for 120 cm/s (520 cm to brake); train U is put on B5 after
 // T's booking.
 class FensterBesetzt : public FensterSim {
