@@ -1,6 +1,7 @@
 // A new booking while the tail still stands on the old route, the own tail in the way of a
 // route, a shunting move's first leg, and the operator's two-step release: the booking and release answers on the server's
 // dispatcher, and the release endpoint over real HTTP with the engine on the simulated layout.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -71,6 +72,21 @@ size_t logbuchZahl(Server& s, std::string_view text) TALVOR_NO_THREAD_SAFETY_ANA
   for (const json::Value& e : s.project.Logbuch)
     if (json::marshal(e).value_or("").find(text) != std::string::npos) ++n;
   return n;
+}
+
+// The logbook entries whose text contains `text`, as "kind sev name: msg".
+std::vector<std::string> logbuchEintraege(Server& s, std::string_view text)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  base::MutexLock lock(s.mu);
+  std::vector<std::string> aus;
+  for (const json::Value& e : s.project.Logbuch) {
+    const std::string msg = e.find("msg")->asString();
+    if (msg.find(text) == std::string::npos) continue;
+    aus.push_back(base::sprintf("%s %d %s: %s", e.find("kind")->asString(),
+                                static_cast<int64_t>(e.find("sev")->asNumber()),
+                                e.find("name")->asString(), msg));
+  }
+  return aus;
 }
 
 bool imLog(Server& s, std::string_view text) {
@@ -397,7 +413,10 @@ TEST_F(FreigabeSim, TheFirstClickKeepsWhatLiesUnderTheTrainTheSecondInTheStandGi
             1u);
   EXPECT_EQ(reserviert("reservedBlocks"), R"({"C":"T"})");
   EXPECT_EQ(reserviert("reservedTurnouts"), R"({"s|4|dcc":{"owner":"T","pos":0}})");
-  EXPECT_EQ(logbuchZahl(*s, "bleibt gebucht, bis er es verlassen hat."), 1u);
+  EXPECT_THAT(logbuchEintraege(*s, "Fahrstraße freigegeben"),
+              testing::ElementsAre("fahr 1 T: Fahrstraße freigegeben — was unter dem Zug liegt (1 "
+                                   "Abschnitt(e) mit ihren Weichen), bleibt gebucht, bis er es "
+                                   "verlassen hat."));
 
   uhr.sleep(2500ms);
   EXPECT_EQ(freigeben(), kFreigegeben);
@@ -411,9 +430,9 @@ TEST_F(FreigabeSim, TheFirstClickKeepsWhatLiesUnderTheTrainTheSecondInTheStandGi
   EXPECT_EQ(zeilen("Fahren V2: T — Fahrstraße auf Wunsch des Bedieners ganz freigegeben (der Zug "
                    "stand noch auf C)."),
             1u);
-  EXPECT_EQ(logbuchZahl(*s, "Fahrstraße auf Wunsch des Bedieners ganz freigegeben (der Zug stand "
-                            "noch auf C)."),
-            1u);
+  EXPECT_THAT(logbuchEintraege(*s, "ganz freigegeben"),
+              testing::ElementsAre("fahr 2 T: Fahrstraße auf Wunsch des Bedieners ganz "
+                                   "freigegeben (der Zug stand noch auf C)."));
   EXPECT_EQ(reserviert("reservedTurnouts"), "{}");
   EXPECT_EQ(reserviert("reservedBlocks"), "{}");
   EXPECT_EQ(freigeben(), R"({"train":"T","released":false})"
