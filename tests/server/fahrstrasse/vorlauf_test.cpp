@@ -125,6 +125,8 @@ class Neubuchung : public ServerFixture {
     st.PosCm = kopfCm;
     s->weichen().recordTurnoutPos("W4", 0);
     fahrstrasse::dispatcher& d = *s->dispatcher;
+    // The engine links its rules to the dispatcher it runs with.
+    d.regeln = &s->follower().nachbarn.regeln;
     const routeHop inB = hopAus(karte, "A", 1, "B");
     const routeHop inC = hopAus(karte, "B", 1, "C");
     ASSERT_TRUE(d.setFahrstrasse("T", {inC}, nullptr));
@@ -220,6 +222,39 @@ TEST_F(Neubuchung, AnOldTurnoutUnderTheTrainOutsideTheNewWindowRefuses) {
   EXPECT_EQ(held()->gen, gen);
   EXPECT_EQ(w4Halter(), "T");
   EXPECT_FALSE(s->dispatcher->resBlock.contains("D"));
+}
+
+TEST_F(Neubuchung, EachTrainsWindowStepMarksItsOwnTail) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  zugInC(150, 100);
+  // R comes first in the tick, so the tick's snapshot is built for it.
+  follower::followerTrainState& r = lauf.trainSt["R"];
+  r.BlockID = "A";
+  r.ForwardEnd = 1;
+  r.PosCm = 50;
+  fahrstrasse::dispatcher& d = *s->dispatcher;
+  follower::storeHeld(d.held, d.genSeq, "R", "A", {hopAus(karte, "A", 1, "B")}, false, false,
+                      uhr.now());
+  lauf.orders["R"] = {};
+  lauf.orders["T"] = {};
+  auto marken = std::make_shared<std::map<std::string, std::map<std::string, std::string>>>();
+  fahrstrasse::regelSlots& regeln = s->follower().nachbarn.regeln;
+  regeln.eigenesHeckEintragen = [marken, echt = regeln.eigenesHeckEintragen](
+                                    const fahrstrasse::dispatcher& d, const std::string& train,
+                                    double lenCm, const follower::followerTrainState* st,
+                                    fahrstrasse::dispatchWorld& w) {
+    if (echt) echt(d, train, lenCm, st, w);
+    (*marken)[train] = w.eigenesHeck;
+  };
+  const tickNachbarn& t = s->follower().takt;
+  t.fensterVorbereiten(lauf);
+  ASSERT_TRUE(marken->contains("R"));
+  EXPECT_TRUE(marken->at("R").empty());
+  base::MutexLock lock(s->mu);
+  zugZug z;
+  z.train = &s->project.Trains.front();
+  z.st = &lauf.trainSt.at("T");
+  t.fensterSchritte(lauf, z, *d.held.at("T"), lauf.orders.at("T"));
+  EXPECT_EQ(marken->at("T"), (std::map<std::string, std::string>{{std::string(kW4), "W4"}}));
 }
 
 TEST_F(Neubuchung, TheOwnTailOnTheEntryTurnoutExplainsTheMissingRoute) {
