@@ -1,6 +1,8 @@
 // The booking window on the simulated layout: it grows hop by hop ahead of a train running at
 // 60 cm/s, each motor turnout switched on the simulation driver before its hop is confirmed;
-// hand, spring and fixed turnouts confirm at once; a refused hop waits with one log line.
+// hand, spring and fixed turnouts confirm at once; a refused hop waits with one log line. The
+// start window follows the train class's look-ahead up to the first wire conflict; a block lock
+// ahead and a failed turnout take the window back.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
