@@ -83,7 +83,10 @@ struct regelSlots {
                                             const std::map<std::string, base::Time>* frisch,
                                             base::Time now, bool zentraleGehalten)>
       turnoutOhneBildKarte;
-  std::function<void(const dispatcher& d, const std::string& train, dispatchWorld& w)>
+  // Marks the turnouts under the asking train's own tail; the length and tracking state are the
+  // train's (the state may be null).
+  std::function<void(const dispatcher& d, const std::string& train, double lenCm,
+                     const follower::followerTrainState* st, dispatchWorld& w)>
       eigenesHeckEintragen;
   std::function<std::map<std::string, bool>(const std::string& gattung)> stationClosedFor;
   std::function<fzgRegeln(const std::string& train)> fzgRegelnFor;

@@ -72,7 +72,11 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
     w.turnoutOhneBild = r->turnoutOhneBildKarte(karte, melderOcc, d->melderFrisch, q.jetzt,
                                                 q.zentraleGehalten);
   // 7. The asking train's own tail.
-  if (r && r->eigenesHeckEintragen) r->eigenesHeckEintragen(*d, train, w);
+  if (r && r->eigenesHeckEintragen) {
+    auto st = trainSt.find(train);
+    r->eigenesHeckEintragen(*d, train, platz ? platz->lenCm : 0,
+                            st == trainSt.end() ? nullptr : &st->second, w);
+  }
   // 8. The request.
   routeRequest& req = out.req;
   req.from = start;

@@ -18,6 +18,7 @@
 #include "fahrstrasse/heck.h"
 #include "server/fahrstrasse/freigabe.h"
 #include "server/fahrstrasse/geaendert.h"
+#include "server/fahrstrasse/fenster.h"
 #include "server/fahrstrasse/fenster_server.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/fahrstrasse/vorlauf.h"
@@ -148,12 +149,24 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
     if (!t.frei) return ablehnen(base::sprintf("Block %s nicht frei (%s)", h.Block, t.grund.Code));
     if (auto it = lauf.topo.find(h.Block); it != lauf.topo.end()) cm += it->second.CmLen;
   }
-  // 17.–21. The start window: one hop (no category look-ahead yet), extended until the train
-  // fits, cut before traffic.
+  // 17.–21. The start window: the category's look-ahead (1 to 3 hops), extended until the
+  // train fits, cut where a turnout would come twice in another position and before traffic.
   const int64_t gesamt = static_cast<int64_t>(hops.size());
-  int64_t fenster = std::min<int64_t>(1, gesamt);
+  int64_t fenster = std::min(gesamt, std::clamp<int64_t>(gattungLookahead(s, m.Train), 1, 3));
   fenster = std::min(gesamt, std::max(fenster, fahrstrasse::fensterFuerZuglaenge(
                                                    lauf.topo, hops, fenster, zugCm, welt.safeDistCm)));
+  {
+    const dispatchTabellen* tab = s.dispatchTab.get();
+    const int64_t ohne = fensterOhneWeichenkonflikt(hops, fenster, tab ? tab->weichenTopo.get() : nullptr,
+                                                    tab ? tab->weichenPv.get() : nullptr);
+    if (ohne < fenster) {
+      s.logf("B2: %s — Start-Fenster auf %d statt %d Hop(s) gekürzt: eine Weiche käme darin ein "
+             "zweites Mal in anderer Lage vor. Der Rest wird nachgebucht, wenn das Stück "
+             "abgefahren ist.",
+             m.Train, ohne, fenster);
+      fenster = ohne;
+    }
+  }
   // 18. The window ends before the first hop whose turnouts may not be switched now.
   fenster = fensterOhneUmstellen(d, m.Train, hops, fenster, welt);
   fenster = fahrstrasse::fensterBisVerkehr(*d, hops, lauf.topo, fenster, req, welt);

@@ -134,7 +134,7 @@ void fensterSlotsSetzen(Server& s) {
       // The snapshot is shared; only the asking train's own tail differs.
       if (tw->fuer != z.train->ID && d->regeln && d->regeln->eigenesHeckEintragen) {
         w.eigenesHeck.clear();
-        d->regeln->eigenesHeckEintragen(*d, z.train->ID, w);
+        d->regeln->eigenesHeckEintragen(*d, z.train->ID, z.train->LenCm, z.st, w);
         tw->fuer = z.train->ID;
       }
       const fensterZug zug{z.train->ID, z.train->Name, z.train->Zuglast};

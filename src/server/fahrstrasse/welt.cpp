@@ -125,22 +125,12 @@ fahrstrasse::weltErgebnis followerWorldFor(
   q.turnoutPos = s.weichen().turnoutPosSnapshot();
   q.safeDistCm = s.follower().safeDistCmSnapshot();
   q.jetzt = s.clock().now();
-  double lenCm = 0;
-  for (const follower::followerCandidate& c : q.platziert)
-    if (c.trainID == trainID) lenCm = c.lenCm;
-  fahrstrasse::weltErgebnis out = fahrstrasse::dispatchWeltBauen(
-      d, trainID, karte, trainSt, blockOcc, melderOcc, std::move(raeumtBald),
-      std::move(geduldAus), std::move(q));
-  // The asking train's own tail on its entry turnouts.
-  if (d && out.placed) {
-    auto st = trainSt.find(trainID);
-    fahrstrasse::eigenesHeckEintragen(*d, trainID, lenCm,
-                                      st == trainSt.end() ? nullptr : &st->second, out.welt);
-  }
-  return out;
+  return fahrstrasse::dispatchWeltBauen(d, trainID, karte, trainSt, blockOcc, melderOcc,
+                                        std::move(raeumtBald), std::move(geduldAus), std::move(q));
 }
 
 void dispatchRegelnSetzen(Server& s, fahrstrasse::regelSlots& r) {
+  r.eigenesHeckEintragen = fahrstrasse::eigenesHeckEintragen;
   r.hopDrahtWiderspruch = [&s](const fahrstrasse::dispatcher&, const std::string&,
                                const follower::FollowerHop& hop,
                                const fahrstrasse::dispatchWorld&) -> std::optional<fahrstrasse::torGrund> {

@@ -1,6 +1,8 @@
 // The booking window on the simulated layout: it grows hop by hop ahead of a train running at
 // 60 cm/s, each motor turnout switched on the simulation driver before its hop is confirmed;
-// hand, spring and fixed turnouts confirm at once; a refused hop waits with one log line.
+// hand, spring and fixed turnouts confirm at once; a refused hop waits with one log line. The
+// start window follows the train class's look-ahead up to the first wire conflict; a block lock
+// ahead and a failed turnout take the window back.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -84,6 +86,133 @@ TEST_F(FensterSim, GrowsHopByHopAheadOfTheTrainWithASwitchJobPerMotorTurnout) {
   EXPECT_EQ(geschaltet(), (std::set<std::string>{"s|11|dcc", "s|12|dcc", "s|16|dcc", "s|17|dcc",
                                                   "s|18|dcc"}));
   EXPECT_TRUE(zeilen("B2: T wartet").empty());
+}
+
+// A (200 cm), then B1 … B4 of 50 cm; the hops into B2 and B3 put the same decoder wire in
+// opposite states. T's class looks 5 hops ahead.
+class StartFenster : public StreckeSim {
+ protected:
+  follower::FollowerTopo karte() override {
+    return linie({{"A", 200},
+                  {"B1", 50, {motor("W1", 11)}},
+                  {"B2", 50, {motor("W2", 20, 1)}},
+                  {"B3", 50, {motor("W3", 20, 0)}},
+                  {"B4", 50, {motor("W4", 14)}}});
+  }
+  void projekt(project::File& f) override {
+    project::Gattung g;
+    g.Key = "ic";
+    g.Lookahead = 5;
+    f.Gattungen.push_back(g);
+    f.Trains.front().Gattung = "ic";
+  }
+};
+
+TEST_F(StartFenster, TheClassLookAheadOpensTheWindowUpToTheFirstWireConflict) {
+  const Antwort a = buchen("B4");
+  ASSERT_EQ(a.status, 200) << a.body;
+  // At most three hops; the third would throw W2's wire back.
+  const blick b(dump());
+  EXPECT_EQ(b.bookedTo, 1);
+  EXPECT_EQ(b.reservedBlocks, (std::map<std::string, std::string>{{"B1", "T"}, {"B2", "T"}}));
+  EXPECT_THAT(zeilen("B2: T — Start-Fenster"),
+              testing::ElementsAre("B2: T — Start-Fenster auf 2 statt 3 Hop(s) gekürzt: eine "
+                                   "Weiche käme darin ein zweites Mal in anderer Lage vor. Der "
+                                   "Rest wird nachgebucht, wenn das Stück abgefahren ist."));
+}
+
+// Locks through the engine's inbox, as the lock endpoint sends them.
+void sperren(Server& s, const std::string& block) {
+  follower::followerInput m;
+  m.locks = std::map<std::string, bool>{{block, true}};
+  s.follower().inbox().send(std::move(m));
+}
+
+TEST_F(FensterSim, ABlockLockAheadOfTheHeadTakesTheWindowBackToBeforeIt) {
+  const Antwort a = buchen("B8");
+  ASSERT_EQ(a.status, 200) << a.body;
+  auftrag(60);
+  fahren(10);
+  ASSERT_TRUE(warten([&] { return blick(dump()).block == "B2"; }));
+  fahren(0);
+  for (int i = 0; i < 10; ++i) uhr.sleep(100ms);
+  const blick vor(dump());
+  ASSERT_EQ(vor.block, "B2");
+  ASSERT_GE(vor.bookedTo, 3);  // B4 is booked
+  // Behind the head and the head's own block: the route stays as it is.
+  sperren(*s, "B1");
+  sperren(*s, "B2");
+  uhr.sleep(300ms);
+  blick b(dump());
+  EXPECT_EQ(b.bookedTo, vor.bookedTo);
+  EXPECT_EQ(b.reservedBlocks, vor.reservedBlocks);
+  EXPECT_TRUE(zeilen("Block-Sperre").empty());
+  // B4 ahead: the window ends before it, and stays there while it is locked.
+  sperren(*s, "B4");
+  ASSERT_TRUE(warten([&] { return blick(dump()).bookedTo == 2; }));
+  for (int i = 0; i < 5; ++i) uhr.sleep(100ms);
+  b = blick(dump());
+  EXPECT_EQ(b.bookedTo, 2);
+  EXPECT_LE(b.confirmedTo, 2);
+  EXPECT_FALSE(b.reservedBlocks.count("B4"));
+  EXPECT_FALSE(b.reservedBlocks.count("B5"));
+  EXPECT_FALSE(b.reservedTurnouts.count("s|16|dcc"));
+  EXPECT_THAT(zeilen("Block-Sperre"),
+              testing::ElementsAre("Block-Sperre B4: Vorlauf-Buchung von T zurückgezogen (G8) — "
+                                   "der Zug bremst am neuen Fenster-Ende."));
+}
+
+// T's turnouts hang in the switch sender once `haengen` is set, so its extension stays
+// unconfirmed until the test hands in a switching result.
+class FensterUnbestaetigt : public FensterSim {
+ protected:
+  void vorStart() override {
+    Weichen& w = s->weichen();
+    w.nachbarn.weicheAutomatischStellen = [this, stellen = w.nachbarn.weicheAutomatischStellen](
+                                              const base::Context& ctx, const std::string& train,
+                                              const follower::FollowerVia& via) {
+      if (train == "T" && haengen.load()) (void)los.recv();
+      return stellen(ctx, train, via);
+    };
+  }
+  void TearDown() override {
+    haengen.store(false);
+    los.closeOnce();
+    FensterSim::TearDown();
+  }
+  std::atomic<bool> haengen{false};
+  base::Chan<base::Unit> los = base::Chan<base::Unit>::make(0);
+};
+
+TEST_F(FensterUnbestaetigt, AFailedTurnoutWithdrawsTheWholeUnconfirmedPart) {
+  const Antwort a = buchen("B8");
+  ASSERT_EQ(a.status, 200) << a.body;
+  haengen.store(true);
+  auftrag(120);
+  ASSERT_TRUE(warten([&] { return blick(dump()).bookedTo >= 5; }));
+  // The order goes, so no later step books the hops again before the test looks.
+  int64_t gen = 0, hop = 0;
+  imTakt([&](follower::followerLauf& lauf) {
+    lauf.orders.erase("T");
+    const follower::heldRoute& r = *s->dispatcher->held.at("T");
+    gen = r.gen;
+    hop = r.trimmed + 1;
+  });
+  ASSERT_EQ(blick(dump()).confirmedTo, 0);
+  follower::followerInput m;
+  m.switched = follower::switchedMsg{"T", hop, gen, false, "keine Antwort der Zentrale"};
+  s->follower().inbox().send(std::move(m));
+  ASSERT_TRUE(warten([&] { return blick(dump()).bookedTo == 0; }));
+  const blick b(dump());
+  EXPECT_EQ(b.confirmedTo, 0);
+  EXPECT_EQ(b.reservedBlocks, (std::map<std::string, std::string>{{"B1", "T"}}));
+  EXPECT_EQ(b.reservedTurnouts, (std::map<std::string, std::string>{{"s|11|dcc", "T"}}));
+  EXPECT_THAT(zeilen("B2: Verlängerung"),
+              testing::ElementsAre("B2: Verlängerung für T zurückgenommen (Weiche scheiterte: "
+                                   "keine Antwort der Zentrale) — Zug bremst am bestätigten "
+                                   "Fenster-Ende."));
+  // The plan generation stays: the next extension books under it again.
+  imTakt([&](follower::followerLauf&) { EXPECT_EQ(s->dispatcher->held.at("T")->gen, gen); });
 }
 
 // T stands in A with an order for 120 cm/s (520 cm to brake); train U is put on B5 after

@@ -1,7 +1,8 @@
 // The release behind the tail on the simulated layout: a hop goes back once the head is the
 // train's length and 20 cm past the block's far end, no earlier than the safety time after the
 // next hop was entered, and not while its block is occupied; entry turnouts go back one by one
-// by their tail distance. The debug dump lists the station track chains.
+// by their tail distance; a trailed spring turnout shows the pushed position until the tail
+// gives it back. The debug dump lists the station track chains.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -156,6 +157,78 @@ TEST_F(EinfahrtSim, EntryTurnoutsGoBackByTheirTailDistance) {
     const follower::heldRoute& r = *s->dispatcher->held.at("T");
     EXPECT_FALSE(r.einfahrtFrei.contains(r.headHop));
   });
+}
+
+// A (100 cm) → B (100) over the spring turnout S1, run through from its frog side → C (100)
+// over the spring turnout S2, which leads from B either to C or to E and is run through from
+// its blades → D (300). S1 rests in position 0, S2 has no stored position; the route needs 1
+// of both. T is 20 cm long.
+class FederSim : public StreckeSim {
+ protected:
+  follower::FollowerTopo karte() override {
+    follower::FollowerVia s1 = motor("S1", 21), s2 = motor("S2", 22);
+    s1.Spring = s2.Spring = true;
+    follower::FollowerTopo t =
+        linie({{"A", 100}, {"B", 100, {s1}}, {"C", 100, {s2}}, {"D", 300}, {"E", 100}});
+    // E hangs off B's end 1 over S2 in position 0 instead of following D.
+    follower::FollowerVia s2e = s2;
+    s2e.Pos = 0;
+    auto& b = t.Blocks[1];
+    auto& d = t.Blocks[3];
+    auto& e = t.Blocks[4];
+    d.Ends[1].clear();
+    e.Ends[0] = {follower::FollowerHop{}};
+    e.Ends[0][0].Block = "B";
+    e.Ends[0][0].ToEnd = 1;
+    e.Ends[0][0].Via = {s2e};
+    follower::FollowerHop nachE;
+    nachE.Block = "E";
+    nachE.ToEnd = 0;
+    nachE.Via = {s2e};
+    b.Ends[1].push_back(nachE);
+    return t;
+  }
+  double startCm() override { return 80; }
+  void projekt(project::File& f) override {
+    f.TurnoutPos["S1"] = 0;
+  }
+  // The stored position, -1 for none.
+  int64_t lage(const std::string& id) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    base::MutexLock lock(s->mu);
+    auto it = s->project.TurnoutPos.find(id);
+    return it == s->project.TurnoutPos.end() ? -1 : it->second;
+  }
+};
+
+TEST_F(FederSim, ATrailedSpringTurnoutShowsThePushedPositionUntilTheTailFreesIt) {
+  SseStrom st = stromOeffnen();
+  const Antwort a = buchen("D");
+  ASSERT_EQ(a.status, 200) << a.body;
+  auftrag(60);
+  fahren(5);  // 30 cm/s
+  bool gedrueckt = false;
+  for (int i = 0; i < 150; ++i) {
+    uhr.sleep(100ms);
+    const blick b(dump());
+    const bool gehalten = b.reservedTurnouts.count("s|21|dcc") > 0;
+    SCOPED_TRACE(testing::Message() << b.block << " " << b.posCm);
+    EXPECT_EQ(lage("S2"), -1) << "run through from its blades";
+    if (!gedrueckt) {
+      gedrueckt = lage("S1") == 1;
+      continue;
+    }
+    // Pushed exactly while the route holds it; back at rest once the tail gave it back.
+    EXPECT_EQ(lage("S1"), gehalten ? 1 : 0);
+    if (!gehalten) break;
+  }
+  ASSERT_TRUE(gedrueckt);
+  EXPECT_EQ(lage("S1"), 0);
+  std::vector<std::string> gesendet;
+  for (int i = 0; i < 2; ++i)
+    if (std::optional<json::Value> t = naechster(st, "turnout"))
+      gesendet.push_back(json::marshal(*t).value());
+  EXPECT_THAT(gesendet, testing::ElementsAre(R"({"id":"S1","kind":"turnout","pos":1})",
+                                             R"({"id":"S1","kind":"turnout","pos":0})"));
 }
 
 }  // namespace

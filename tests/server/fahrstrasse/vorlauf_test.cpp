@@ -1,6 +1,7 @@
 // A new booking while the tail still stands on the old route, the own tail in the way of a
 // route, a shunting move's first leg, and the operator's two-step release: the booking and release answers on the server's
 // dispatcher, and the release endpoint over real HTTP with the engine on the simulated layout.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -73,6 +74,21 @@ size_t logbuchZahl(Server& s, std::string_view text) TALVOR_NO_THREAD_SAFETY_ANA
   return n;
 }
 
+// The logbook entries whose text contains `text`, as "kind sev name: msg".
+std::vector<std::string> logbuchEintraege(Server& s, std::string_view text)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  base::MutexLock lock(s.mu);
+  std::vector<std::string> aus;
+  for (const json::Value& e : s.project.Logbuch) {
+    const std::string msg = e.find("msg")->asString();
+    if (msg.find(text) == std::string::npos) continue;
+    aus.push_back(base::sprintf("%s %d %s: %s", e.find("kind")->asString(),
+                                static_cast<int64_t>(e.find("sev")->asNumber()),
+                                e.find("name")->asString(), msg));
+  }
+  return aus;
+}
+
 bool imLog(Server& s, std::string_view text) {
   for (const std::string& z : s.logRing().zeilen())
     if (z.find(text) != std::string::npos) return true;
@@ -109,6 +125,8 @@ class Neubuchung : public ServerFixture {
     st.PosCm = kopfCm;
     s->weichen().recordTurnoutPos("W4", 0);
     fahrstrasse::dispatcher& d = *s->dispatcher;
+    // The engine links its rules to the dispatcher it runs with.
+    d.regeln = &s->follower().nachbarn.regeln;
     const routeHop inB = hopAus(karte, "A", 1, "B");
     const routeHop inC = hopAus(karte, "B", 1, "C");
     ASSERT_TRUE(d.setFahrstrasse("T", {inC}, nullptr));
@@ -204,6 +222,39 @@ TEST_F(Neubuchung, AnOldTurnoutUnderTheTrainOutsideTheNewWindowRefuses) {
   EXPECT_EQ(held()->gen, gen);
   EXPECT_EQ(w4Halter(), "T");
   EXPECT_FALSE(s->dispatcher->resBlock.contains("D"));
+}
+
+TEST_F(Neubuchung, EachTrainsWindowStepMarksItsOwnTail) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  zugInC(150, 100);
+  // R comes first in the tick, so the tick's snapshot is built for it.
+  follower::followerTrainState& r = lauf.trainSt["R"];
+  r.BlockID = "A";
+  r.ForwardEnd = 1;
+  r.PosCm = 50;
+  fahrstrasse::dispatcher& d = *s->dispatcher;
+  follower::storeHeld(d.held, d.genSeq, "R", "A", {hopAus(karte, "A", 1, "B")}, false, false,
+                      uhr.now());
+  lauf.orders["R"] = {};
+  lauf.orders["T"] = {};
+  auto marken = std::make_shared<std::map<std::string, std::map<std::string, std::string>>>();
+  fahrstrasse::regelSlots& regeln = s->follower().nachbarn.regeln;
+  regeln.eigenesHeckEintragen = [marken, echt = regeln.eigenesHeckEintragen](
+                                    const fahrstrasse::dispatcher& d, const std::string& train,
+                                    double lenCm, const follower::followerTrainState* st,
+                                    fahrstrasse::dispatchWorld& w) {
+    if (echt) echt(d, train, lenCm, st, w);
+    (*marken)[train] = w.eigenesHeck;
+  };
+  const tickNachbarn& t = s->follower().takt;
+  t.fensterVorbereiten(lauf);
+  ASSERT_TRUE(marken->contains("R"));
+  EXPECT_TRUE(marken->at("R").empty());
+  base::MutexLock lock(s->mu);
+  zugZug z;
+  z.train = &s->project.Trains.front();
+  z.st = &lauf.trainSt.at("T");
+  t.fensterSchritte(lauf, z, *d.held.at("T"), lauf.orders.at("T"));
+  EXPECT_EQ(marken->at("T"), (std::map<std::string, std::string>{{std::string(kW4), "W4"}}));
 }
 
 TEST_F(Neubuchung, TheOwnTailOnTheEntryTurnoutExplainsTheMissingRoute) {
@@ -397,7 +448,10 @@ TEST_F(FreigabeSim, TheFirstClickKeepsWhatLiesUnderTheTrainTheSecondInTheStandGi
             1u);
   EXPECT_EQ(reserviert("reservedBlocks"), R"({"C":"T"})");
   EXPECT_EQ(reserviert("reservedTurnouts"), R"({"s|4|dcc":{"owner":"T","pos":0}})");
-  EXPECT_EQ(logbuchZahl(*s, "bleibt gebucht, bis er es verlassen hat."), 1u);
+  EXPECT_THAT(logbuchEintraege(*s, "Fahrstraße freigegeben"),
+              testing::ElementsAre("fahr 1 T: Fahrstraße freigegeben — was unter dem Zug liegt (1 "
+                                   "Abschnitt(e) mit ihren Weichen), bleibt gebucht, bis er es "
+                                   "verlassen hat."));
 
   uhr.sleep(2500ms);
   EXPECT_EQ(freigeben(), kFreigegeben);
@@ -411,9 +465,9 @@ TEST_F(FreigabeSim, TheFirstClickKeepsWhatLiesUnderTheTrainTheSecondInTheStandGi
   EXPECT_EQ(zeilen("Fahren V2: T — Fahrstraße auf Wunsch des Bedieners ganz freigegeben (der Zug "
                    "stand noch auf C)."),
             1u);
-  EXPECT_EQ(logbuchZahl(*s, "Fahrstraße auf Wunsch des Bedieners ganz freigegeben (der Zug stand "
-                            "noch auf C)."),
-            1u);
+  EXPECT_THAT(logbuchEintraege(*s, "ganz freigegeben"),
+              testing::ElementsAre("fahr 2 T: Fahrstraße auf Wunsch des Bedieners ganz "
+                                   "freigegeben (der Zug stand noch auf C)."));
   EXPECT_EQ(reserviert("reservedTurnouts"), "{}");
   EXPECT_EQ(reserviert("reservedBlocks"), "{}");
   EXPECT_EQ(freigeben(), R"({"train":"T","released":false})"
