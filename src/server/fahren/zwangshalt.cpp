@@ -1,6 +1,7 @@
 #include "server/fahren/zwangshalt.h"
 
 #include "base/format.h"
+#include "fahrstrasse/welt.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/logbuch/logbuch.h"
 #include "server/server.h"
@@ -12,19 +13,9 @@ using follower::heldRoute;
 
 std::optional<bool> melderMeldet(const follower::MelderBelegung& melder, const std::string& itf,
                                  const std::string& addr) {
-  const auto an = [&](const std::map<std::string, bool>& m) {
-    auto it = m.find(addr);
-    return it != m.end() && it->second;
-  };
-  if (!itf.empty()) {
-    auto it = melder.find(itf);
-    if (it == melder.end()) return std::nullopt;
-    return an(it->second);
-  }
-  if (melder.empty()) return std::nullopt;
-  for (const auto& [i, m] : melder)
-    if (an(m)) return true;
-  return false;
+  // No reading at all: the interface reports nothing, or nothing reports.
+  if (itf.empty() ? melder.empty() : !melder.contains(itf)) return std::nullopt;
+  return fahrstrasse::melderGemeldet(melder, itf, addr);
 }
 
 std::string weicheVornBelegt(const heldRoute* route, const std::string& block,
@@ -34,7 +25,7 @@ std::string weicheVornBelegt(const heldRoute* route, const std::string& block,
     const std::string& verlaesst = i == 0 ? route->from : route->hops[i - 1].Block;
     if (verlaesst != block) continue;
     for (const follower::FollowerVia& v : route->hops[i].Via) {
-      if (v.FbAddr.empty() || !melderMeldet(melder, v.FbItf, v.FbAddr).value_or(false)) continue;
+      if (v.FbAddr.empty() || !fahrstrasse::melderGemeldet(melder, v.FbItf, v.FbAddr)) continue;
       return v.Name.empty() ? v.ID : v.Name;
     }
     // Only the hop right ahead counts.
