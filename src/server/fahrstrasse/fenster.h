@@ -82,10 +82,10 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
                         const follower::FahrKarte& topo, const follower::FollowerSafety* safety,
                         int64_t lookahead, double vCmS, const fahrstrasse::dispatchWorld& world);
 
-// The roaming extension: appends the next leg to the route in place, reading its own copy of
-// the world (the train, its automatic state and the occupancy are the caller's).
+// The roaming extension: appends the next leg to the route in place, reading the world (the
+// train, its automatic state and the occupancy are the caller's).
 using roamVerlaengerung =
-    std::function<void(follower::heldRoute& route, fahrstrasse::dispatchWorld world)>;
+    std::function<void(follower::heldRoute& route, const fahrstrasse::dispatchWorld& world)>;
 
 // The roaming step of a train with a drive order and an automatic state: when the roaming
 // extension added hops, the window books on at once instead of in the next tick.

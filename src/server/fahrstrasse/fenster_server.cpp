@@ -145,8 +145,8 @@ void fensterSlotsSetzen(Server& s) {
       const tickNachbarn& t = s.follower().takt;
       if (auto a = lauf.autoSt.find(z.train->ID); a != lauf.autoSt.end() && t.maybeExtendRoam)
         roamUndBuchenLocked(d, n, zug, *z.st, &route, lauf.topo, safety, lookahead, order.MaxCmS, w,
-                            [&](follower::heldRoute& r, fahrstrasse::dispatchWorld kopie) {
-                              t.maybeExtendRoam(z, a->second, r, kopie);
+                            [&](follower::heldRoute& r, const fahrstrasse::dispatchWorld& welt) {
+                              t.maybeExtendRoam(z, a->second, r, welt);
                             });
     }
     federFensterAndruecken(d, n, &route);

@@ -280,7 +280,7 @@ TEST_F(FensterWachsen, RoamingBooksAtOnceOnlyWhenItAddedHops) {
   heldRoute& r = b.halten(l, 0, 0);
   const auto roam = [&](bool anhaengen) {
     roamUndBuchenLocked(b.d.get(), b.n, {"T", "Zug T", ""}, st, &r, l.topo, nullptr, 1, 60, welt,
-                        [&](heldRoute& h, fahrstrasse::dispatchWorld w) {
+                        [&](heldRoute& h, const fahrstrasse::dispatchWorld& w) {
                           EXPECT_EQ(w.karte, &l.topo);
                           if (anhaengen) h.hops.insert(h.hops.end(), weiter.begin(), weiter.end());
                         });
