@@ -14,6 +14,7 @@
 #include "project/kurven.h"
 #include "server/betrieb/optionen.h"
 #include "server/fahren/bahnhoefe.h"
+#include "server/fahren/modus.h"
 #include "server/fahren/stromlos.h"
 #include "server/fahren/tempo.h"
 #include "server/follower/follower.h"
@@ -240,7 +241,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
                 3, {});
             // The dispatch looks again in 4 s and departs the train once power is back.
             if (auto a = lauf.autoSt.find(zug.ID); a != lauf.autoSt.end()) {
-              a->second.WaitWhy = kWartetAufStrom;
+              s_.fahrmodi().setAutoWait(zug.ID, &a->second, kWartetAufStrom, now);
               a->second.NextAt = now.add(std::chrono::seconds(4));
             }
           }

@@ -230,9 +230,10 @@ TEST_F(TaktTest, AnUnpoweredBlockStopsTheOrderUnlessTheOperatorOnlyWantsToBeTold
   EXPECT_EQ(eintrag.at("sev").asNumber(), 3);
   EXPECT_EQ(eintrag.at("msg").asString(),
             "Kurzschluss: Zug angehalten — fährt weiter, sobald der Abschnitt wieder Strom hat.");
-  // The automatic train waits for power and is looked at again in 4 s.
+  // The automatic train waits for power since now and is looked at again in 4 s.
   const follower::autoState& a = e->lauf().autoSt.at("Z1");
   EXPECT_EQ(a.WaitWhy, "Kurzschluss/Abschnitt stromlos — wartet auf Strom");
+  EXPECT_EQ(a.WaitSince, uhr.now());
   EXPECT_EQ(a.NextAt, uhr.now().add(4s));
 }
 
