@@ -75,10 +75,7 @@ class FahrauftragSim : public ServerFixture {
       if (vorher) vorher();
     };
     bank = std::make_unique<fakes::SimAnlage>(*s);
-    s->follower().startFollowerEngine();
-    follower::followerInput m;
-    ASSERT_TRUE(json::unmarshal(kZweiBloecke, m.topo.emplace()));
-    s->follower().inbox().send(std::move(m));
+    zweiBloeckeEngineStarten(*s);
   }
   void TearDown() override {
     stauLoesen();

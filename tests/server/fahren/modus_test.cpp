@@ -59,10 +59,7 @@ class ModusSim : public ServerFixture {
     std::thread([&] { http.starten(s->Routes()); }).join();
     haken.einbauen(*s);
     bank = std::make_unique<fakes::SimAnlage>(*s);
-    s->follower().startFollowerEngine();
-    follower::followerInput m;
-    ASSERT_TRUE(json::unmarshal(kZweiBloecke, m.topo.emplace()));
-    s->follower().inbox().send(std::move(m));
+    zweiBloeckeEngineStarten(*s);
   }
   void TearDown() override {
     haken.loslassen();

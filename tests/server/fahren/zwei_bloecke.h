@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/chan.h"
+#include "base/json.h"
 #include "base/sim_clock.h"
 #include "fakes/sim_anlage/sim_anlage.h"
 #include "project/kurven.h"
@@ -41,6 +42,14 @@ inline project::File zweiBloeckeAnlage(const std::function<void(project::File&)>
     project::LokKurveSetzen(&f, "L3", c);
     if (dazu) dazu(f);
   });
+}
+
+// Starts the follower engine and hands it the layout's driving map.
+inline void zweiBloeckeEngineStarten(Server& s) {
+  s.follower().startFollowerEngine();
+  follower::followerInput m;
+  ASSERT_TRUE(json::unmarshal(kZweiBloecke, m.topo.emplace()));
+  s.follower().inbox().send(std::move(m));
 }
 
 // Installed into the engine's tick before the engine starts: `imEngine` runs a function in the
