@@ -96,6 +96,50 @@ test('a refusal of the server stands under the controls as text', { skip: ohneSt
   assert.equal(station.zeilen.filter(z => z.startsWith('rx ') && z.includes(' E4 ')).length, 0);
 });
 
+test('a refused speed step puts the slider back on the last step taken, the refusal right under it', { skip: ohneStation, timeout: 60000 }, async t => {
+  if (await fehlt(t, ['/api/loco/speed', 'POST'])) return;
+  const haupt = await oeffnen();
+  await mitStation(haupt, { online: false });
+  const deck = await deckOeffnen(haupt);
+  await deck.locator('.fp-regler').fill('10');
+  const meldung = deck.locator('.fp-meldung');
+  await warten(async () => !(await meldung.isHidden()), { was: 'Meldung sichtbar' });
+  assert.equal(await meldung.textContent(), 'Hardware ist offline. Bitte ein Interface online schalten.');
+  await warten(async () => (await deck.locator('.fp-regler').inputValue()) === '0', { was: 'Regler zurück auf 0' });
+  assert.equal(await deck.locator('.fp-stufe').textContent(), '0');
+  // In the colour of a fault (the emergency stop's), not the quiet grey of hints.
+  const farbe = l => l.evaluate(e => getComputedStyle(e).color);
+  assert.equal(await farbe(meldung), await farbe(deck.locator('.fp-nothalt')));
+  const regler = await deck.locator('.fp-regler').boundingBox();
+  const kasten = await meldung.boundingBox();
+  assert.ok(kasten.y >= regler.y + regler.height && kasten.y - (regler.y + regler.height) < 40,
+            `Meldung bei y=${kasten.y}, Regler endet bei ${regler.y + regler.height}`);
+  await deck.screenshot({ path: await artefaktPfad('fahrpult-abgelehnt.png') });
+});
+
+test('a locomotive this browser drives is not marked as driven elsewhere', { skip: ohneStation, timeout: 60000 }, async t => {
+  if (await fehlt(t, ['/api/loco/speed', 'POST'], ['/api/hardware/online', 'POST'])) return;
+  const haupt = await oeffnen();
+  await mitStation(haupt);
+  const deck = await deckOeffnen(haupt);
+  await haupt.goto(prog.url + '/?tab=locos');
+  const zelle = haupt.locator('td.fz-live[data-lok="l3"]');
+  await zelle.waitFor({ state: 'attached' });
+  await deck.locator('.fp-regler').fill('10');
+  await warten(async () => station.empfangen(SPEED_10_VOR) === 1, { was: 'Fahrstufe 10 vorwärts an der Station' });
+  await warten(async () => (await zelle.getAttribute('data-speed')) === '10', { was: 'Fahrstufe 10 in der Liste' });
+  // Past the station's echo and a few publications.
+  await new Promise(ok => setTimeout(ok, 1000));
+  assert.equal(await zelle.getAttribute('data-fremd'), 'false');
+  assert.equal(await deck.locator('.fp-fremd').isHidden(), true);
+  assert.equal(await deck.locator('.fp-stufe').textContent(), '10');
+
+  // Another throttle takes over: now it is foreign.
+  station.befehl('lok 3 128 0x86');
+  await warten(async () => (await zelle.getAttribute('data-fremd')) === 'true', { was: 'fremd in der Liste' });
+  await warten(async () => deck.locator('.fp-fremd').isVisible(), { was: 'fremd am Deck' });
+});
+
 test('the throttle of the top bar drives the locomotive chosen in it', { skip: ohneStation, timeout: 60000 }, async t => {
   if (await fehlt(t, ['/api/loco/speed', 'POST'], ['/api/hardware/online', 'POST'])) return;
   const haupt = await oeffnen();

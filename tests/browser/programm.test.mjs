@@ -15,6 +15,29 @@ test('the program serves the shell; a local browser is connected and may quit', 
   await seite.screenshot({ path: await artefaktPfad('shell-programm.png') });
 });
 
+test('a page load asks for nothing that is missing; /favicon.ico is the icon the manifest names', { skip: ohneProgramm, timeout: 60000 }, async () => {
+  const fehlend = [];
+  const seite = await browser.kontext.newPage();
+  seite.on('response', r => { if (r.status() >= 400) fehlend.push(`${r.status()} ${r.url()}`); });
+  await seite.goto(prog.url + '/');
+  await warten(async () => (await seite.locator('#verbindung-label').textContent()) === 'verbunden', { zeit: 8000, was: 'verbunden' });
+  // The page's own requests after the start (the event stream never goes idle).
+  await new Promise(ok => setTimeout(ok, 1500));
+  assert.deepEqual(fehlend, []);
+  const geholt = await seite.evaluate(async () => {
+    const bytes = async r => new Uint8Array(await r.arrayBuffer());
+    const manifest = await (await fetch('/assets/brand/manifest.json')).json();
+    const icon = manifest.icons.find(i => i.sizes === '192x192');
+    const png = await bytes(await fetch(icon.src));
+    const r = await fetch('/favicon.ico');
+    const ico = await bytes(r);
+    // An icon container with one image, the manifest's PNG after its 22 header bytes.
+    const gleich = ico.length === png.length + 22 && png.every((b, i) => ico[22 + i] === b);
+    return [r.status, r.headers.get('Content-Type'), gleich, manifest.start_url, manifest.display];
+  });
+  assert.deepEqual(geholt, [200, 'image/x-icon', true, '/', 'standalone']);
+});
+
 test('two tabs open one /api/stream; the other tab takes it over within a second', { skip: ohneProgramm, timeout: 60000 }, async t => {
   if (await fehlt(t, ['/api/stream', 'POST'])) return;
   const a = await oeffnen();

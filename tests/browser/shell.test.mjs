@@ -95,3 +95,24 @@ test('shutdown closes the pop-out windows about 250 ms after "beenden"', { timeo
   assert.ok(dauer >= 200 && dauer < 1500, `Pop-out nach ${dauer} ms geschlossen`);
   assert.ok(await seite.locator('#hinweis').isVisible());
 });
+
+test('pop-out panels carry their titles in words, the unfinished ones with a note', { timeout: 60000 }, async () => {
+  const faelle = [
+    // panel, title, note shown
+    ['booster', 'Booster-Monitor', true],
+    ['zuege', 'Züge', true],
+    ['planpruefung', 'Gleisplan-Prüfung', true],
+    ['cvprog', 'Programmiergleis', true],
+    ['eich', 'Eichfahrt', true],
+    ['zubehoer', 'Zubehör', false],
+    ['melder', 'Melder', false],
+    ['gibtsnicht', '', true],
+  ];
+  const seite = await oeffnen();
+  for (const [panel, titel, hinweis] of faelle) {
+    await seite.goto(stub.url + '/?panel=' + panel);
+    await seite.locator('#panel').waitFor();
+    assert.equal(await seite.locator('#panel-name').textContent(), titel, panel);
+    assert.equal(await seite.locator('#panel-text').isVisible(), hinweis, panel);
+  }
+});

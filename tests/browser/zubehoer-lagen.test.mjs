@@ -50,7 +50,8 @@ test('a three-way tile offers each position and sends its index with the number 
 
   await dreiweg.locator('.zubehoer-lagewahl', { hasText: 'Rechts' }).click();
   const meldung = seite.locator('#zubehoer-meldung');
-  await warten(async () => (await meldung.textContent()) === 'W7: Adresse 20 grün + Adresse 21 rot', { was: 'Detail der Antwort' });
+  await warten(async () => (await meldung.textContent()) === 'W7: Rechts', { was: 'Lage in der Meldung' });
+  assert.equal(await meldung.getAttribute('title'), 'Adresse 20 grün + Adresse 21 rot');
   assert.equal(befehle.length, 1);
   assert.equal(befehle[0].turnoutId, '7');
   assert.equal(befehle[0].rawValue, 2);

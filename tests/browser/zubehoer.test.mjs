@@ -50,7 +50,11 @@ test('a click on the tile of W1 switches it at the station and shows the new pos
   await kachel.click();
   await warten(async () => station.empfangen('09 00 40 00 53 00 00 89 DA') === 1, { was: 'EIN an der Station' });
   await warten(async () => (await kachel.getAttribute('data-lage')) === '1', { was: 'neue Lage in der Kachel' });
-  assert.equal(await kachel.locator('.zubehoer-lage').textContent(), 'abzweig');
+  assert.equal(await kachel.locator('.zubehoer-lage').textContent(), 'Abzweig');
+  // The position in words; what went on the wire only as the tooltip.
+  const meldung = panel.locator('#zubehoer-meldung');
+  assert.equal(await meldung.textContent(), 'W1: Abzweig');
+  assert.equal(await meldung.getAttribute('title'), 'Z21 Adresse 1 Zustand 1');
   const lagen = await (await fetch(`${prog.url}/api/turnout/positions`)).json();
   assert.deepEqual(lagen, { positions: { 1: 1 } });
   await panel.screenshot({ path: await artefaktPfad('zubehoer-panel.png') });

@@ -24,6 +24,10 @@ async function meldungNach(seite, feld, aktion) {
 test('access password: too short, set for "edit"; a network browser unlocks itself, then is locked out', { skip: ohneProgramm, timeout: 120000 }, async () => {
   const admin = await oeffnen(SEITE);
   await admin.locator('[data-feld="passwort-stand"]').filter({ hasText: 'Kein Zugriffs-Passwort' }).waitFor();
+  // This computer's row names its role once.
+  const eigeneZeile = admin.locator('tr[data-lokal="ja"] td').nth(3);
+  await eigeneZeile.waitFor();
+  assert.equal((await eigeneZeile.textContent()).trim(), 'dieser Rechner: immer Verwalten');
   const setzen = async pw => {
     await admin.locator('input[data-feld="passwort"]').fill(pw);
     await admin.locator('select[data-feld="passwort-rolle"]').selectOption('edit');

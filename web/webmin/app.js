@@ -6,8 +6,8 @@ import { aussehenAnwenden, aussehenSeite } from './aussehen.js';
 import { betriebSeite } from './betrieb.js';
 import { alleSchliessen, panelOeffnen } from './fenster.js';
 import { anlageSchalter, geraeteSeite } from './geraete.js';
-import { amAnlagenrechner, browserSpracheMerken, seiteUebersetzen, sprache, spracheStarten, t }
-  from './sprache.js';
+import { amAnlagenrechner, browserSpracheMerken, seiteUebersetzen, serverText, sprache, spracheStarten, t,
+  woerterbuchErgaenzen } from './sprache.js';
 import { projektSeite } from './projekt.js';
 import { speicherChip } from './speichern.js';
 import { busStarten } from './strombus.js';
@@ -24,6 +24,47 @@ import { zugriffSeite } from './zugriff.js';
 
 const STROM = '/api/stream';
 const BEENDEN_FENSTER_MS = 250;
+
+// The pop-out panels' titles; a panel this version does not have yet says so under its title.
+const PANEL_TITEL = {
+  booster: 'Booster-Monitor',
+  zuege: 'Züge',
+  melder: 'Melder',
+  deck: 'Fahrpult',
+  throttle: 'Fahrpult',
+  cvprog: 'Programmiergleis',
+  eich: 'Eichfahrt',
+  zubehoer: 'Zubehör',
+  logbuch: 'Logbuch',
+  planpruefung: 'Gleisplan-Prüfung',
+};
+const PANELE_MIT_INHALT = ['logbuch', 'zubehoer', 'melder', 'deck', 'throttle'];
+
+woerterbuchErgaenzen({
+  'Ansichten': 'Views',
+  'Booster-Monitor': 'Booster monitor',
+  'Züge': 'Trains',
+  'Melder': 'Sensors',
+  'Programmiergleis': 'Programming track',
+  'Eichfahrt': 'Calibration run',
+  'Zubehör': 'Accessories',
+  'Logbuch': 'Logbook',
+  'Gleisplan-Prüfung': 'Track plan check',
+  'Bearbeiten': 'Edit',
+  'Betrieb': 'Operation',
+  'Verkleinern': 'Zoom out',
+  'Zoomstufe': 'Zoom level',
+  'Vergrößern': 'Zoom in',
+  'Alles zeigen': 'Show all',
+  // The server's own role names and status lines.
+  'Netzwerkserver aktiv': 'Network server active',
+  'Netzwerkserver aktiv · kein LAN oder WLAN gefunden': 'Network server active · no LAN or Wi-Fi found',
+  'Netzwerkserver deaktiviert · nur lokal': 'Network server off · local only',
+  'Hardware offline': 'Hardware offline',
+  'deaktiviert': 'disabled',
+  'Verbindung wird hergestellt': 'Connecting',
+  'Hardware ist offline. Bitte ein Interface online schalten.': 'The hardware is offline. Please switch an interface online.',
+});
 
 // Views whose area has a backend; the others join the navigation with their areas.
 const ANGEBOTEN = ['track', 'locos', 'system'];
@@ -137,7 +178,7 @@ function kopfZeichnen() {
   if (anlage) anlage.zeichnen();
   const s = sitzung && sitzung.session;
   const rolle = s ? (s.roleLabel || s.role || '') : '';
-  $('#rolle').textContent = rolle;
+  $('#rolle').textContent = serverText(rolle);
   $('#rolle').hidden = !rolle;
   // Only a browser on this computer whose role may end the program sees the quit button.
   const darfBeenden = !!(s && s.local && darf(s.capabilities, 'shutdown'));
@@ -353,25 +394,11 @@ function streamAbonnieren() {
 function panelStarten() {
   document.body.classList.add('panelmodus');
   $('#panel').hidden = false;
-  $('#panel-name').textContent = adresse.panel;
+  const titel = PANELE.includes(adresse.panel) && PANEL_TITEL[adresse.panel] ? t(PANEL_TITEL[adresse.panel]) : '';
+  $('#panel-name').textContent = titel;
+  if (titel) document.title = titel + ' · Dravo-Talvor';
   $('#panel-text').textContent = t('Dieses Fenster gibt es in dieser Version noch nicht.');
-  if (!PANELE.includes(adresse.panel)) $('#panel-name').textContent = '';
-  if (adresse.panel === 'logbuch') {
-    $('#panel-name').textContent = t('Logbuch');
-    $('#panel-text').hidden = true;
-  }
-  if (adresse.panel === 'zubehoer') {
-    $('#panel-name').textContent = t('Zubehör');
-    $('#panel-text').hidden = true;
-  }
-  if (adresse.panel === 'melder') {
-    $('#panel-name').textContent = t('Melder');
-    $('#panel-text').hidden = true;
-  }
-  if (adresse.panel === 'deck' || adresse.panel === 'throttle') {
-    $('#panel-name').textContent = t('Fahrpult');
-    $('#panel-text').hidden = true;
-  }
+  $('#panel-text').hidden = PANELE_MIT_INHALT.includes(adresse.panel);
 }
 
 // Panels with content follow the shared stream, so they start once it is set up.

@@ -3,8 +3,26 @@
 // capture's own event stream (a snapshot, then one event per frame) and shows the newest 800
 // frames, newest first.
 
-import { t } from './sprache.js';
+import { t, woerterbuchErgaenzen } from './sprache.js';
 import { element } from './dialog.js';
+
+woerterbuchErgaenzen({
+  'Diagnose': 'Diagnostics',
+  'Datenverkehr': 'Data traffic',
+  'Mitschnitt aufzeichnen': 'Record the traffic',
+  'Liste leeren': 'Clear the list',
+  'Zeit': 'Time',
+  'Gerät': 'Device',
+  'Richtung': 'Direction',
+  'Protokoll': 'Protocol',
+  'Typ': 'Type',
+  'Kommando': 'Command',
+  'Nr.': 'No.',
+  'Länge': 'Length',
+  'Bytes': 'Bytes',
+  'Beschreibung': 'Description',
+  'Der Mitschnitt ist nicht erreichbar.': 'The traffic recording cannot be reached.',
+});
 
 const STROM = '/api/diagnostics/protocol/stream';
 const SICHT = 800;

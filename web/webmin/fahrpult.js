@@ -1,7 +1,8 @@
 // The throttles: one locomotive's deck ("?panel=deck&loco=<id>") and the throttle with a
 // choice of locomotive ("?panel=throttle"). A deck drives through "/api/loco/speed" and switches
-// functions through "/api/loco/function"; a refusal of the server is shown as text under the
-// controls. Speed commands go out one at a time and a newer wish replaces a waiting one, so a
+// functions through "/api/loco/function". A refusal of the server is shown right under the
+// slider, and a refused speed command puts the slider back on the last step the locomotive
+// took. Speed commands go out one at a time and a newer wish replaces a waiting one, so a
 // dragged slider never queues up old steps.
 //
 // `Fahrpult.zustandSetzen` takes what the locomotive is doing from outside (the live state),
@@ -13,7 +14,7 @@ import { anfragen } from './api.js';
 import { el, element } from './dialog.js';
 import { fkeyBildElement } from './fkeys.js';
 import { LokLive, fahrSchnittstellen } from './lokstand.js';
-import { t, woerterbuchErgaenzen } from './sprache.js';
+import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
   'Fahrpult': 'Throttle',
@@ -90,6 +91,7 @@ export class Fahrpult {
     this.hoechste = hoechsteStufe(this.stufen);
     this.speed = 0;
     this.direction = 'forward';
+    this.bestaetigt = { speed: 0, direction: 'forward' };  // what the locomotive last took
     this.an = new Set();
     this.fremd = false;
     this.tasten = new Map();
@@ -149,16 +151,23 @@ export class Fahrpult {
     this.wurzel.replaceChildren(el('div', { class: 'fahrpult', dataset: { loco: String(this.lok.id || '') } },
       el('div', { class: 'fp-kopf' }, element('strong', 'fp-name', lokName(this.lok)),
          element('span', 'fp-adresse', t('Adresse {adresse}', { adresse })), this.fremdMarke),
-      el('div', { class: 'fp-fahrt' }, this.regler, this.stufeFeld),
+      el('div', { class: 'fp-fahrt' }, this.regler, this.stufeFeld), this.meldung,
       el('div', { class: 'fp-knoepfe' }, this.vor, this.rueck, halt, nothalt),
-      el('h3', {}, t('Funktionen')), tastenFeld, this.meldung));
+      el('h3', {}, t('Funktionen')), tastenFeld));
     this.zeichnen();
   }
 
   // What the locomotive does as the live state reports it; sends nothing.
   zustandSetzen({ speed, direction, functions, foreign } = {}) {
-    if (speed !== undefined && !this.unterwegs && !this.wartend) this.speed = Math.max(0, ganz(speed));
-    if (direction === 'forward' || direction === 'reverse') this.direction = direction;
+    const frei = !this.unterwegs && !this.wartend;
+    if (speed !== undefined) {
+      this.bestaetigt.speed = Math.max(0, ganz(speed));
+      if (frei) this.speed = this.bestaetigt.speed;
+    }
+    if (direction === 'forward' || direction === 'reverse') {
+      this.bestaetigt.direction = direction;
+      if (frei) this.direction = direction;
+    }
     if (Array.isArray(functions)) this.an = new Set(functions.map(f => ganz(f, -1)).filter(f => f >= 0));
     this.fremd = foreign === true;
     this.zeichnen();
@@ -207,7 +216,17 @@ export class Fahrpult {
     try {
       for (let w = wunsch; w; w = this.wartend, this.wartend = null) {
         const a = await anfragen('/api/loco/speed', { methode: 'POST', json: this.befehl(w) });
-        this.zeigen(a.ok ? '' : a.meldung);
+        if (a.ok) {
+          this.bestaetigt = { speed: w.speed, direction: w.direction };
+          this.zeigen('');
+          continue;
+        }
+        // Refused: the controls show what the locomotive does, and a wish behind it goes too.
+        this.wartend = null;
+        this.speed = this.bestaetigt.speed;
+        this.direction = this.bestaetigt.direction;
+        this.zeichnen();
+        this.zeigen(serverText(a.meldung));
       }
     } finally {
       this.unterwegs = false;
@@ -223,7 +242,7 @@ export class Fahrpult {
         else this.an.delete(f);
         this.zeichnen();
       }
-      this.zeigen(a.ok ? '' : a.meldung);
+      this.zeigen(a.ok ? '' : serverText(a.meldung));
     });
     return this.fktKette;
   }

@@ -8,7 +8,7 @@
 
 import { anfragen } from './api.js';
 import { bestaetigen, el, mitteilen } from './dialog.js';
-import { t, woerterbuchErgaenzen } from './sprache.js';
+import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
   'Schnittstellen & Geräte': 'Interfaces & devices',
@@ -27,6 +27,9 @@ woerterbuchErgaenzen({
   '„{name}“ aus dem Projekt entfernen?': 'Remove “{name}” from the project?',
   'Fehlende verbinden': 'Connect missing',
   'Schalten nicht möglich': 'Switching not possible',
+  'online': 'online',
+  'Fehler': 'error',
+  'aus': 'off',
 });
 
 const STATUS_TEXT = {
@@ -120,7 +123,7 @@ export function anlageSchalter(u, wurzel) {
     const statuses = s.interfaceStatuses || {};
     marken.replaceChildren(...inReihenfolge(s.project).filter(i => i.enabled).map(i => {
       const st = statuses[i.id] || {};
-      return el('span', { class: 'anlage-marke', title: `${i.name || i.host}: ${st.message || ''}`,
+      return el('span', { class: 'anlage-marke', title: `${i.name || i.host}: ${serverText(st.message)}`,
                           dataset: { status: st.status || 'idle', id: i.id } });
     }));
   }
@@ -179,9 +182,9 @@ export function geraeteSeite(u, wurzel) {
             el('h3', {}, itf.name || itf.id),
             el('p', { class: 'leise' }, itf.host || '', itf.firmware ? ` · ${itf.firmware}` : '')),
          el('span', { class: 'geraet-status', dataset: { feld: 'status', status: st.status || 'idle' } },
-            t(STATUS_TEXT[st.status] || st.status || 'offline')),
+            STATUS_TEXT[st.status] ? t(STATUS_TEXT[st.status]) : serverText(st.status || 'offline')),
          el('label', { class: 'geraet-online' }, online, ' ', t('Online'))),
-      el('p', { dataset: { feld: 'message' } }, st.message || ''),
+      el('p', { dataset: { feld: 'message' } }, serverText(st.message)),
       el('p', { class: 'leise', dataset: { feld: 'lastSeen', id: itf.id } }, seit ? t('zuletzt gesehen {zeit}', { zeit: seit }) : ''),
       admin ? el('div', { class: 'zeile' },
                  offline ? el('label', { class: 'feld' }, el('span', {}, t('Such-Adresse')), adresse) : null,

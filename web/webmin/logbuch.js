@@ -3,8 +3,22 @@
 // what came after it; when the server answers with the whole list ("voll"), the list is
 // replaced (the id fell out, the logbook was replaced, or another project is open).
 
-import { t } from './sprache.js';
+import { t, woerterbuchErgaenzen } from './sprache.js';
 import { element } from './dialog.js';
+
+woerterbuchErgaenzen({
+  'Debug': 'Debug',
+  'Info': 'Info',
+  'Warnung': 'Warning',
+  'Störung': 'Fault',
+  'Notiz ins Logbuch …': 'Note for the logbook …',
+  'Eintragen': 'Add',
+  'Logbuch leeren': 'Clear the logbook',
+  'Das Logbuch konnte nicht geladen werden ({fehler}).': 'The logbook could not be loaded ({fehler}).',
+  'Das Logbuch konnte nicht gespeichert werden.': 'The logbook could not be saved.',
+  'Das ganze Logbuch leeren?': 'Clear the whole logbook?',
+  'Das Logbuch ist leer.': 'The logbook is empty.',
+});
 
 const STROM = '/api/stream';
 const HOECHSTENS = 500;

@@ -3,9 +3,23 @@
 // heard on the bus are marked; each interface has a rescan button that shows the answer or the
 // refusal as text. Server texts are always set as text, never as markup.
 
-import { t } from './sprache.js';
+import { t, woerterbuchErgaenzen } from './sprache.js';
 import { anfragen } from './api.js';
 import { element } from './dialog.js';
+
+woerterbuchErgaenzen({
+  'Kein Interface mit Rückmeldung im Projekt.': 'No interface with feedback in the project.',
+  'Bus neu abfragen': 'Scan the bus again',
+  'Noch kein Stand.': 'No state yet.',
+  'Bus wird abgefragt …': 'Scanning the bus …',
+  '{n} Modul(e) gefunden': '{n} module(s) found',
+  'kein laufender Strom': 'no running stream',
+  'Stand {zeit}': 'As of {zeit}',
+  'Nur am Bus gehört — zählt erst, wenn der Gleisplan ihn bindet':
+    'Only heard on the bus — counts once the track plan binds it',
+  '(nur gehört)': '(only heard)',
+  'zuletzt geändert {zeit}': 'last changed {zeit}',
+});
 
 const STROM = '/api/stream';
 

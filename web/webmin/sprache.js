@@ -52,6 +52,8 @@ const WOERTERBUCH = {
 };
 
 let aktuell = 'de';
+// German texts looked up in English that have no entry: a gap of the dictionary.
+const fehlend = new Set();
 
 // The pages in modules of their own bring their entries along.
 export function woerterbuchErgaenzen(eintraege) {
@@ -108,10 +110,18 @@ export function browserSpracheMerken(wert) {
   }
 }
 
+function nachschlagen(deutsch) {
+  if (aktuell !== 'en') return deutsch;
+  if (Object.prototype.hasOwnProperty.call(WOERTERBUCH, deutsch)) return WOERTERBUCH[deutsch];
+  return null;
+}
+
 export function t(deutsch, werte) {
-  let text = deutsch;
-  if (aktuell === 'en' && Object.prototype.hasOwnProperty.call(WOERTERBUCH, deutsch))
-    text = WOERTERBUCH[deutsch];
+  let text = nachschlagen(deutsch);
+  if (text === null) {
+    if (deutsch) fehlend.add(deutsch);
+    text = deutsch;
+  }
   if (werte) {
     text = text.replace(/\{(\w+)\}/g, (ganz, name) =>
       Object.prototype.hasOwnProperty.call(werte, name) ? String(werte[name]) : ganz);
@@ -119,7 +129,21 @@ export function t(deutsch, werte) {
   return text;
 }
 
-// Translates every element marked with data-t (its German text is the key).
+// A text as the server sends it (role names, status lines, messages): its entry where the
+// dictionary has one, else the text as sent; not a gap of the dictionary.
+export function serverText(text) {
+  const s = typeof text === 'string' ? text : '';
+  const uebersetzt = nachschlagen(s);
+  return uebersetzt === null ? s : uebersetzt;
+}
+
+// The texts looked up without an entry since the page started.
+export function fehlendeEintraege() {
+  return [...fehlend];
+}
+
+// Translates every element marked with data-t (its German text is the key), data-t-title (its
+// tooltip) and data-t-aria (its accessible name).
 export function seiteUebersetzen(wurzel) {
   for (const el of wurzel.querySelectorAll('[data-t]')) {
     if (!el.dataset.tDe) el.dataset.tDe = el.textContent.trim();
@@ -127,5 +151,8 @@ export function seiteUebersetzen(wurzel) {
   }
   for (const el of wurzel.querySelectorAll('[data-t-title]')) {
     el.title = t(el.dataset.tTitle);
+  }
+  for (const el of wurzel.querySelectorAll('[data-t-aria]')) {
+    el.setAttribute('aria-label', t(el.dataset.tAria));
   }
 }

@@ -4,7 +4,7 @@
 
 import { anfragen } from './api.js';
 import { el } from './dialog.js';
-import { t, woerterbuchErgaenzen } from './sprache.js';
+import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 const HINWEISE = '/assets/lizenzen.json';
 const HINWEISE_TEXT = '/assets/lizenzen.txt';
@@ -20,6 +20,19 @@ woerterbuchErgaenzen({
   'Lizenztext': 'Licence text',
   'Lizenz': 'Licence',
   'Die Lizenzliste ließ sich nicht laden: {fehler}': 'The licence list could not be loaded: {fehler}',
+  // The notice file's own texts.
+  'Dravo-Talvor verwendet die folgenden Open-Source-Bibliotheken. Ihre Urheber und Lizenzen:':
+    'Dravo-Talvor uses the following open-source libraries. Their authors and licences:',
+  'Textformatierung': 'Text formatting',
+  'JSON lesen': 'Reading JSON',
+  'scrypt, SHA-256, Zufall': 'scrypt, SHA-256, randomness',
+  'Projekt-Container (zip)': 'Project container (zip)',
+  'von libzip eingebunden': 'included by libzip',
+  'PNG-Bilder': 'PNG pictures',
+  'JPEG-Bilder': 'JPEG pictures',
+  'GIF-Bilder': 'GIF pictures',
+  'Groß- und Kleinschreibung': 'Upper and lower case',
+  'HTTP-Anfragen lesen': 'Reading HTTP requests',
 });
 
 export function ueberSeite(u, wurzel) {
@@ -42,12 +55,12 @@ export function ueberSeite(u, wurzel) {
       kopf.textContent = t('Die Lizenzliste ließ sich nicht laden: {fehler}', { fehler: a.meldung || 'JSON' });
       return;
     }
-    kopf.textContent = a.daten.hinweis || '';
+    kopf.textContent = serverText(a.daten.hinweis);
     liste.replaceChildren(...a.daten.komponenten.map(k =>
       el('section', { class: 'lizenz', dataset: { komponente: k.name || '' } },
          el('h3', {}, k.name || '', ' ', el('span', { class: 'leise' }, k.version || '')),
          el('p', {}, t('Lizenz'), ': ', el('span', { dataset: { feld: 'lizenz' } }, k.lizenz || ''),
-            k.zweck ? el('span', { class: 'leise' }, ' · ', k.zweck) : null),
+            k.zweck ? el('span', { class: 'leise' }, ' · ', serverText(k.zweck)) : null),
          el('details', {}, el('summary', {}, t('Lizenztext')), el('pre', {}, k.text || '')))));
   }
 

@@ -6,7 +6,7 @@
 // "/api/turnout/positions" and stay current through the "accessory" and "follower" events of
 // the shared stream.
 
-import { t, woerterbuchErgaenzen } from './sprache.js';
+import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 import { element } from './dialog.js';
 import { bauen, optionen, standardParameter } from './gleis/geometrie.js';
 
@@ -15,7 +15,19 @@ woerterbuchErgaenzen({
   'Stamm': 'Straight',
   'Rechts': 'Right',
   'Lage {lage}': 'Position {lage}',
+  'Abzweig': 'Diverging',
+  'Weiche': 'Turnout',
+  'Der Gleisplan hat keine schaltbaren Weichen.': 'The track plan has no turnouts that can be switched.',
+  'Weiche nicht geschaltet': 'Turnout not switched',
+  'Weiche nicht geschaltet: Server nicht erreichbar': 'Turnout not switched: the server cannot be reached',
+  '{name}: {lage}': '{name}: {lage}',
 });
+
+// A position as the tile names it: the shape's word for it, else its number.
+function lageText(w, lage) {
+  if (typeof lage !== 'number') return '—';
+  return lage >= 0 && lage < w.lagen.length ? t(w.lagen[lage].label) : t('Lage {lage}', { lage });
+}
 
 const STROM = '/api/stream';
 
@@ -140,8 +152,7 @@ export class ZubehoerPanel {
       k.querySelector('.zubehoer-name').textContent = w.name;
       const lage = this.lagen[w.id];
       k.dataset.lage = typeof lage === 'number' ? String(lage) : '';
-      k.querySelector('.zubehoer-lage').textContent =
-        typeof lage === 'number' ? (lage === 0 ? t('gerade') : t('abzweig') + (lage > 1 ? ' ' + lage : '')) : '—';
+      k.querySelector('.zubehoer-lage').textContent = lageText(w, lage);
       neu.push(k);
     }
     this.liste.replaceChildren(...neu);
@@ -168,9 +179,7 @@ export class ZubehoerPanel {
     const lage = this.lagen[w.id];
     const bekannt = typeof lage === 'number' && lage >= 0 && lage < w.lagen.length;
     k.dataset.lage = typeof lage === 'number' ? String(lage) : '';
-    k.querySelector('.zubehoer-lage').textContent = bekannt
-      ? t(w.lagen[lage].label)
-      : typeof lage === 'number' ? t('Lage {lage}', { lage }) : '—';
+    k.querySelector('.zubehoer-lage').textContent = lageText(w, lage);
     for (const b of k.querySelectorAll('.zubehoer-lagewahl')) {
       b.setAttribute('aria-pressed', String(bekannt && Number(b.dataset.index) === lage));
     }
@@ -201,7 +210,7 @@ export class ZubehoerPanel {
           const j = JSON.parse(text);
           if (j && typeof j.message === 'string') meldung = j.message;
         } catch (_) { /* plain text */ }
-        this.zeigen(meldung || t('Weiche nicht geschaltet') + ` (${r.status})`);
+        this.zeigen(serverText(meldung) || t('Weiche nicht geschaltet') + ` (${r.status})`);
         return;
       }
       let detail = '';
@@ -211,16 +220,18 @@ export class ZubehoerPanel {
       } catch (_) { /* no detail */ }
       this.lagen[w.id] = ziel;
       this.zeichnen();
-      if (detail) this.zeigen(`${w.name}: ${detail}`, 'info');
+      // What went on the wire stays at hand as the tooltip; the line says it in words.
+      this.zeigen(t('{name}: {lage}', { name: w.name, lage: lageText(w, ziel) }), 'info', detail);
     } catch (e) {
       this.zeigen(t('Weiche nicht geschaltet: Server nicht erreichbar'));
     }
   }
 
   // A refusal ("fehler") or what a command did ("info").
-  zeigen(text, art = 'fehler') {
+  zeigen(text, art = 'fehler', detail = '') {
     this.meldung.textContent = text;
     this.meldung.dataset.art = art;
+    this.meldung.title = detail;
     this.meldung.hidden = false;
   }
 }

@@ -9,7 +9,7 @@
 
 import { anfragen } from './api.js';
 import { el, feld } from './dialog.js';
-import { t, woerterbuchErgaenzen } from './sprache.js';
+import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 const ROLLEN = [
   ['observe', 'Beobachten'],
@@ -162,7 +162,7 @@ export function zugriffSeite(u, wurzel) {
 
   function netzZeichnen(n) {
     if (!n) return;
-    netzText.textContent = n.statusText || '';
+    netzText.textContent = serverText(n.statusText);
     netzAn.checked = !!n.enabled;
     netzStart.checked = !!n.autoStart;
     adressen.replaceChildren(...(Array.isArray(n.endpoints) ? n.endpoints : []).map(e =>
@@ -213,7 +213,8 @@ export function zugriffSeite(u, wurzel) {
   function browserZeile(s) {
     let recht;
     if (s.local) {
-      recht = el('span', { class: 'leise' }, t('dieser Rechner: immer Verwalten'));
+      // The sentence names the role already.
+      recht = el('span', { class: 'leise', dataset: { feld: 'lokal-recht' } }, t('dieser Rechner: immer Verwalten'));
     } else {
       recht = rollenWahl(s.role, 'rolle');
       recht.addEventListener('change', async () => {
@@ -227,7 +228,8 @@ export function zugriffSeite(u, wurzel) {
       el('td', {}, s.label || s.shortId || '', el('br'), el('span', { class: 'leise' }, s.activity || '')),
       el('td', {}, s.ip || ''),
       el('td', {}, zustand),
-      el('td', {}, recht, ' ', el('span', { class: 'leise', dataset: { feld: 'rollen-label' } }, s.roleLabel || '')));
+      el('td', {}, recht, s.local ? null : ' ',
+         s.local ? null : el('span', { class: 'leise', dataset: { feld: 'rollen-label' } }, serverText(s.roleLabel))));
   }
 
   let listenNummer = 0;
@@ -262,7 +264,7 @@ export function zugriffSeite(u, wurzel) {
       return;
     }
     const neu = a.daten.session || {};
-    zeileSetzen(entsperrMeldung, t('Freigeschaltet: {rolle}.', { rolle: neu.roleLabel || '' }));
+    zeileSetzen(entsperrMeldung, t('Freigeschaltet: {rolle}.', { rolle: serverText(neu.roleLabel) }));
     u.sitzungSetzen({ ...(u.sitzung() || {}), session: neu, policy: a.daten.policy || policy() });
   }
 
@@ -288,7 +290,7 @@ export function zugriffSeite(u, wurzel) {
       }
       eigenName.textContent = s ? (s.label || s.shortId || '') : '';
       eigenAdresse.textContent = s ? (s.ip || '') : '';
-      eigenRolle.textContent = s ? (s.roleLabel || s.role || '') : '';
+      eigenRolle.textContent = s ? serverText(s.roleLabel || s.role || '') : '';
       const mitPasswort = !!policy().passwordSet;
       entsperren.hidden = !mitPasswort;
       ohnePasswort.hidden = mitPasswort;

@@ -256,6 +256,7 @@ void Lok::injectFalten(const std::string& itf, LocoLiveMap& live, eigeneBefehle&
   if (e.Kind == "speed") {
     rememberLocoSpeed(e.Address, e.Speed);
     eigene[e.Address] = s_.clock().now();
+    live[e.Address].VonAussen = false;
   } else if (e.Kind == "function") {
     if (auto it = live.find(e.Address); it != live.end()) {
       rememberLocoFns(e.Address, it->second.Functions ? *it->second.Functions

@@ -177,6 +177,9 @@ struct LocoLive {
   // Shared with the stream's live map; replaced, never changed in place. Null: no list.
   std::shared_ptr<const std::vector<int64_t>> Functions;
   bool Foreign = false;
+  // Not written: the last change of speed or direction was the station's report, not one of the
+  // server's own commands, so somebody else moves the locomotive.
+  bool VonAussen = false;
 };
 
 struct LocoLiveState {

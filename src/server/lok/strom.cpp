@@ -282,6 +282,7 @@ bool Lok::runLocoStreamOnce(const base::Context& ctx, const std::string& id, boo
       if (nachbarn.applyTachrinEvent && e.Tachrin) nachbarn.applyTachrinEvent(id, e.Address, *e.Tachrin);
       return;
     }
+    bool vonAussen = false;
     if (e.Kind == "speed") {
       skalaPruefen(e);
       // The echo of an own command comes back within moments; folding it again would undo a
@@ -289,8 +290,13 @@ bool Lok::runLocoStreamOnce(const base::Context& ctx, const std::string& id, boo
       if (auto it = eigene.find(e.Address);
           it != eigene.end() && s_.clock().now().sub(it->second) < kLokEchoFenster)
         return;
+      // A later report that repeats what the server set is still the server's driving.
+      auto l = live.find(e.Address);
+      vonAussen =
+          l == live.end() || l->second.Speed != e.Speed || l->second.Direction != e.Direction;
     }
     falten(e);
+    if (vonAussen) live[e.Address].VonAussen = true;
   };
   const auto veroeffentlichen = [&] {
     LocoLiveState st = locoSnapshot(id, live, s_.clock().now());
@@ -298,7 +304,8 @@ bool Lok::runLocoStreamOnce(const base::Context& ctx, const std::string& id, boo
     {
       base::MutexLock lock(s_.mu);
       if (!ctx.err()) {
-        for (LocoLive& l : *st.Locos) l.Foreign = l.Speed > 0 && !sirdalDriving.contains(l.Address);
+        for (LocoLive& l : *st.Locos)
+          l.Foreign = l.Speed > 0 && l.VonAussen && !sirdalDriving.contains(l.Address);
         p = std::make_shared<const LocoLiveState>(std::move(st));
         locoLive[id] = p;
       }
@@ -308,11 +315,17 @@ bool Lok::runLocoStreamOnce(const base::Context& ctx, const std::string& id, boo
 
   enum class Ende { keins, kontext, geschlossen };
   Ende ende = Ende::keins;
+  bool gehoert = false;  // the station sent something since the last tick
   while (ende == Ende::keins) {
     base::select(base::recvCase(takt.c(),
                                 [&] {
                                   if (geaendert) veroeffentlichen();
                                   geaendert = false;
+                                  if (gehoert) {
+                                    base::MutexLock lock(s_.mu);
+                                    s_.treiber().gehoertLocked(id);
+                                  }
+                                  gehoert = false;
                                 }),
                  base::recvCase(q,
                                 [&](std::optional<drv::LocoEvent> e) {
@@ -326,6 +339,7 @@ bool Lok::runLocoStreamOnce(const base::Context& ctx, const std::string& id, boo
                                     ende = Ende::geschlossen;
                                     return;
                                   }
+                                  gehoert = true;
                                   ereignis(*e);
                                 }),
                  base::recvCase(ctx.done(), [&] { ende = Ende::kontext; }));

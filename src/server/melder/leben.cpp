@@ -120,9 +120,7 @@ void Melder::checkInterfaceLiveness(std::map<std::string, int>& fehler) {
     if (probe) {
       fehler[t.id] = 0;
       base::MutexLock lock(s_.mu);
-      auto st = s_.treiber().statusesLocked().find(t.id);
-      if (st != s_.treiber().statusesLocked().end() && st->second.Online)
-        st->second.LastSeen = base::formatClock(s_.clock().now().local());
+      s_.treiber().gehoertLocked(t.id);
       continue;
     }
     if (++fehler[t.id] < 2) continue;
@@ -143,10 +141,10 @@ void Melder::checkInterfaceLiveness(std::map<std::string, int>& fehler) {
       base::MutexLock lock(s_.mu);
       auto st = s_.treiber().statusesLocked().find(t.id);
       if (st != s_.treiber().statusesLocked().end() && st->second.Online) {
-        st->second = InterfaceRuntime{"error", false, base::formatClock(s_.clock().now().local()),
-                                      wegText(akte.Weg, ""),
+        st->second = InterfaceRuntime{"error", false, "", wegText(akte.Weg, ""),
                                       InterfaceAbriss{base::formatClock(akte.Ende.local()),
                                                       akte.Weg, akte.Text, akte.Nummer}};
+        s_.treiber().lebenszeichenLocked(t.id, st->second);
         gespeichert = true;
         s_.logf("⚠ Gerät ausgefallen: %s (%s) — %s Bitte Verbindung prüfen und manuell wieder "
                 "online schalten.",
@@ -174,10 +172,10 @@ void Melder::markInterfaceDownByID(const std::string& id, const VerbindungsAkte&
       }
     if (warOnline) {
       if (nachbarn.mfxBindungenVergessenLocked) nachbarn.mfxBindungenVergessenLocked(id);
-      st->second = InterfaceRuntime{"error", false, base::formatClock(s_.clock().now().local()),
-                                    wegText(akte.Weg, ""),
-                                    InterfaceAbriss{base::formatClock(akte.Ende.local()), akte.Weg,
-                                                    akte.Text, akte.Nummer}};
+      st->second = InterfaceRuntime{
+          "error", false, "", wegText(akte.Weg, ""),
+          InterfaceAbriss{base::formatClock(akte.Ende.local()), akte.Weg, akte.Text, akte.Nummer}};
+      s_.treiber().lebenszeichenLocked(id, st->second);
     }
   }
   if (!warOnline) return;

@@ -384,10 +384,16 @@ void Melder::runFeedbackStream(base::Context ctx, std::string id, bool force,
 
   enum class Ende { keins, kontext, geschlossen };
   Ende ende = Ende::keins;
+  bool gehoert = false;  // the device sent something since the last tick
   while (ende == Ende::keins) {
     base::select(
         base::recvCase(takt.c(),
                        [&] {
+                         if (gehoert) {
+                           base::MutexLock lock(s_.mu);
+                           s_.treiber().gehoertLocked(id);
+                         }
+                         gehoert = false;
                          if (!schmutzig) return;
                          publiziere(id, module, kanaele, false);
                          schmutzig = false;
@@ -398,6 +404,7 @@ void Melder::runFeedbackStream(base::Context ctx, std::string id, bool force,
                            ende = Ende::geschlossen;
                            return;
                          }
+                         gehoert = true;
                          falte(*e);
                        }),
         base::recvCase(moduleUpdate,

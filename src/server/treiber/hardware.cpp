@@ -232,7 +232,8 @@ std::string Hardware::unerreichbarMeldung(const project::Interface& itf) {
 
 InterfaceRuntime Hardware::ergebnisStatus(const nachfassErgebnis& e, bool einzeln) {
   InterfaceRuntime st;
-  st.LastSeen = base::formatClock(s_.clock().now().local());
+  // Only a device that answered (the right type or not) was seen now.
+  if (!e.err) st.LastSeen = base::formatClock(s_.clock().now().local());
   if (e.err) {
     st.Status = "error";
     st.Message = unerreichbarMeldung(e.itf);
@@ -265,6 +266,7 @@ bool Hardware::sammelEintragen(const nachfassErgebnis& e) {
     auto it = statuses.find(e.itf.ID);
     if (it == statuses.end() || it->second.Status != "connecting") return false;
     it->second = st;
+    s_.treiber().lebenszeichenLocked(e.itf.ID, it->second);
     if (st.Online) {
       updateInterfaceFromDevice(*p, e.device);
       tun(nachbarn.karteZentralenPruefenLocked);
@@ -503,6 +505,7 @@ void Hardware::handleInterfaceOnline(http::ResponseWriter& w, http::Request& r) 
                it != statuses.end() && it->second.Status == "connecting";
     if (gelandet) {
       it->second = st;
+      s_.treiber().lebenszeichenLocked(*id, it->second);
       if (st.Online) {
         updateInterfaceFromDevice(*p, erg.device);
         auftrag = auftragLocked();

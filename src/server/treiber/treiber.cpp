@@ -210,8 +210,28 @@ void TreiberLaufzeit::syncInterfaceRuntimeLocked() {
   s_.mu.assertHeld();
   interfaceStatuses =
       interfaceStatusesFuer(s_.project.Interfaces, interfaceStatuses, s_.hardwareOnline);
+  std::erase_if(lebenszeichen_,
+                [&](const auto& e) { return !interfaceStatuses.contains(e.first); });
   // Dropping the module-bus states of vanished interfaces joins here with its area.
   s_.melder().karteZentralenPruefenLocked();
+}
+
+void TreiberLaufzeit::lebenszeichenLocked(const std::string& id, InterfaceRuntime& st) {
+  s_.mu.assertHeld();
+  if (!st.LastSeen.empty()) {
+    lebenszeichen_[id] = st.LastSeen;
+  } else if (auto it = lebenszeichen_.find(id); it != lebenszeichen_.end()) {
+    st.LastSeen = it->second;
+  }
+}
+
+void TreiberLaufzeit::gehoertLocked(const std::string& id) {
+  s_.mu.assertHeld();
+  auto st = interfaceStatuses.find(id);
+  if (st == interfaceStatuses.end()) return;
+  const std::string jetzt = base::formatClock(s_.clock().now().local());
+  lebenszeichen_[id] = jetzt;
+  if (st->second.Online) st->second.LastSeen = jetzt;
 }
 
 base::Result<void> TreiberLaufzeit::updateInterfaceOptions(std::string_view id,

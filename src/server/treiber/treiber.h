@@ -110,6 +110,14 @@ class TreiberLaufzeit {
 
   std::map<std::string, InterfaceRuntime> interfaceStatuses TALVOR_GUARDED_BY(s_.mu);
 
+  // "lastSeen" is when the device last answered. A status with a time is a new answer and its
+  // time is kept; a status without one (the device is silent) gets the last answer's time, so
+  // a card does not move on after the device is gone. Caller holds the central lock.
+  void lebenszeichenLocked(const std::string& id, InterfaceRuntime& st);
+  // An answer of the device now (a probe's reply, an event of its streams): renews the kept
+  // time and an online status's "lastSeen". Caller holds the central lock.
+  void gehoertLocked(const std::string& id);
+
   // One request of the device protocol (its one-shot request; tests may put another here).
   sirdal::driver::Requester geraeteAnfrage;
 
@@ -121,6 +129,8 @@ class TreiberLaufzeit {
       TALVOR_EXCLUDES(s_.mu);
 
   Server& s_;
+  // Interface id -> time of day of its last answer; only ids of the status map stay.
+  std::map<std::string, std::string> lebenszeichen_ TALVOR_GUARDED_BY(s_.mu);
 };
 
 }  // namespace talvor::server

@@ -189,6 +189,34 @@ TEST_F(LokStrom, ASpeedEventIsTheEchoFor399MsAfterAnOwnCommand) {
   }
 }
 
+// Foreign is who moved the locomotive last: the station's report of another throttle, not the
+// server's own command nor a later report that only repeats it.
+TEST_F(LokStrom, OwnCommandsAreNotForeignAndAStationChangeIs) {
+  base::Chan<LocoStatePtr> q = s->lok().subscribeLocoStream("a");
+  s->lok().reconcileLocoStreams();
+  uhr.waitIdle();
+  const auto fremd = [&]() -> std::optional<bool> {
+    auto st = empfange(q);
+    if (!st || !lokIn(*st, 3)) return std::nullopt;
+    return lokIn(*st, 3)->Foreign;
+  };
+  s->lok().injectLoco(
+      "a", drv::LocoEvent{
+               .Address = 3, .Kind = "speed", .Speed = 7, .Direction = "forward", .At = uhr.now()});
+  EXPECT_EQ(fremd(), false) << "own command";
+  uhr.sleep(1s);
+  fahre(3, 7);
+  treiber->locoEreignis(
+      drv::LocoEvent{.Address = 3, .Kind = "function", .Function = 1, .FunctionOn = true});
+  EXPECT_EQ(fremd(), false) << "the station repeats the own step";
+  fahre(3, 9);
+  EXPECT_EQ(fremd(), true) << "another throttle changed the step";
+  s->lok().injectLoco(
+      "a", drv::LocoEvent{
+               .Address = 3, .Kind = "speed", .Speed = 4, .Direction = "forward", .At = uhr.now()});
+  EXPECT_EQ(fremd(), false) << "taken back by an own command";
+}
+
 TEST_F(LokStrom, FailedSubscribesPauseLongerAndOfflineStopsEveryStream) {
   for (int i = 0; i < 6; ++i) treiber->fehlerSkripten("SubscribeLocoEvents", base::Error("weg"));
   base::Chan<LocoStatePtr> q = s->lok().subscribeLocoStream("a");

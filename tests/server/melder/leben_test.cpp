@@ -114,6 +114,17 @@ TEST_F(Lebenszeichen, ASilentStationFailsAtTheSecondPassAndCutsTheOthers) {
   EXPECT_EQ(fakeB->empfangenAnzahl(kAus), 1u);
 }
 
+TEST_F(Lebenszeichen, AFailedStationKeepsTheTimeOfItsLastAnswer) {
+  starten(false);
+  bis(13s);
+  const std::string gesehen = status("a").LastSeen;
+  EXPECT_EQ(gesehen, base::formatClock(start.add(12s).local()));
+  fakeA->schweige(true);
+  bis(40s);
+  EXPECT_EQ(status("a").Status, "error");
+  EXPECT_EQ(status("a").LastSeen, gesehen);
+}
+
 TEST_F(Lebenszeichen, WithoutAnotherDrivingStationTheCutSaysSo) {
   starten(false);
   fakeA->schweige(true);

@@ -9,6 +9,7 @@
 #include "base/http/recorder.h"
 #include "base/net/errors.h"
 #include "base/net/mem_network.h"
+#include "server/melder/melder.h"
 #include "server/server_fixture.h"
 #include "server/treiber/hardware.h"
 #include "server/treiber/hardware_fixture.h"
@@ -164,6 +165,30 @@ TEST_F(Nachfassen, UnreachableZ21ComesOnlineLater) {
   EXPECT_TRUE(geloggt(
       "Interface online: Gerät i  127.0.0.5  (erst nach Rundruf/Nachfassen: Versuch 5, 3 s)"));
   EXPECT_TRUE(geloggt("Nachgefasst: 1 weitere Interface(s) online."));
+}
+
+// "lastSeen" is the last answer: neither noticing the loss nor a failed reconnect moves it on.
+TEST_F(Nachfassen, AGoneDeviceKeepsTheTimeItLastAnswered) {
+  eines(122);
+  antwortBei = 1;
+  EXPECT_EQ(hw().hardwareOnlineAll(), (std::pair{1, 1}));
+  const std::string gesehen = laufzeit().LastSeen;
+  EXPECT_EQ(gesehen, base::formatClock(uhr.now().local()));
+
+  uhr.sleep(1min);
+  antwortBei = 0;
+  srv->melder().markInterfaceDownByID("i", VerbindungsAkte{.Weg = "probe", .Ende = uhr.now()});
+  EXPECT_EQ(laufzeit().Status, "error");
+  EXPECT_EQ(laufzeit().LastSeen, gesehen);
+
+  uhr.sleep(1min);
+  http::Recorder rec;
+  http::Request r = http::newRequest("POST", "/api/hardware/online-missing");
+  hw().handleHardwareOnlineMissing(rec, r);
+  ASSERT_EQ(rec.status(), 200) << rec.body();
+  uhr.sleep(30s);
+  EXPECT_EQ(laufzeit().Status, "error");
+  EXPECT_EQ(laufzeit().LastSeen, gesehen);
 }
 
 TEST_F(Nachfassen, SilentDravoSeenByTheBroadcastIsNoted) {
