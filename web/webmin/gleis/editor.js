@@ -640,7 +640,8 @@ async function projektGeaendert() {
   }
   if (!zustand.geaendert) {
     zustand.etag = a.etag;
-    return planUebernehmen(a.daten);
+    planUebernehmen(a.daten);
+    return allesZeigen();
   }
   konfliktZeigen({ ...a.daten, etag: a.etag, conflicts: [],
                    message: t('Eine andere Anlage wurde geöffnet. Die ungespeicherten Änderungen gehören zum Gleisplan davor.') });

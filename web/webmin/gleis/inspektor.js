@@ -20,7 +20,7 @@ woerterbuchErgaenzen({
   'Länge gerade (cm)': 'Length straight (cm)', 'Länge abzweigend (cm)': 'Length diverging (cm)',
   'Melder': 'Sensors', 'Melder hinzufügen': 'Add sensor', 'Melder {n}': 'Sensor {n}',
   'Nach oben': 'Move up', 'Nach unten': 'Move down', 'Entfernen': 'Remove',
-  'Weitere Melder': 'Further sensors', 'Länge laut Fahrkarte': 'Length from the driving map',
+  'Weitere Melder': 'Further sensors', 'laut Fahrkarte': 'from the driving map',
   'Stand der letzten Speicherung': 'as last saved', 'wird beim Speichern berechnet': 'computed when saved',
   'Signalart': 'Signal kind', 'aus dem Signaltyp': 'from the signal type', 'Hauptsignal': 'Main signal',
   'Vorsignal': 'Distant signal', 'Kombiniert': 'Combined', 'Sperrsignal': 'Shunting signal',
@@ -99,19 +99,17 @@ const holen = (o, pfad) => pfad.reduce((a, k) => (a && typeof a === 'object' ? a
 // made, and emptied ones other than the piece options go again.
 function setzen(o, pfad, wert) {
   const kette = [o];
-  for (const k of pfad.slice(0, -1)) {
+  pfad.slice(0, -1).forEach((k, i) => {
     const a = kette[kette.length - 1];
-    if (!a[k] || typeof a[k] !== 'object' || Array.isArray(a[k])) {
-      if (wert === undefined) return;
-      a[k] = {};
-    }
+    const liste = typeof pfad[i + 1] === 'number';
+    if (!a[k] || typeof a[k] !== 'object' || Array.isArray(a[k]) !== liste) a[k] = liste ? [] : {};
     kette.push(a[k]);
-  }
+  });
   const letzte = pfad[pfad.length - 1];
   if (wert === undefined) delete kette[kette.length - 1][letzte];
   else kette[kette.length - 1][letzte] = wert;
   for (let i = kette.length - 1; i > 0; i--) {
-    if (pfad[i - 1] === 'opts' || Object.keys(kette[i]).length) break;
+    if (pfad[i - 1] === 'opts' || Array.isArray(kette[i]) || Object.keys(kette[i]).length) break;
     delete kette[i - 1][pfad[i - 1]];
   }
 }
@@ -136,7 +134,8 @@ function feld(ctx, o, pfad, beschriftung, art = 'text', opts = {}) {
     e = el('select', { dataset: { feld: name } });
     const werte = [...opts.werte];
     const hat = v => werte.some(w => String(Array.isArray(w) ? w[0] : w) === v);
-    if (jetzt !== undefined && jetzt !== null && !hat(String(jetzt))) werte.push([String(jetzt), String(jetzt) + ' (' + t('unbekannt') + ')']);
+    // A stored value the list lacks stays visible, so that no other choice overwrites it unseen.
+    if (opts.fremd !== false && jetzt !== undefined && jetzt !== null && !hat(String(jetzt))) werte.push([String(jetzt), String(jetzt) + ' (' + t('unbekannt') + ')']);
     for (const w of werte) {
       const [wert, label] = Array.isArray(w) ? w : [w, w];
       e.append(el('option', { value: String(wert) }, String(label)));
@@ -218,7 +217,7 @@ function weichenFelder(ctx, o, f) {
 function blockFelder(ctx, o) {
   const laenge = ctx.blockLaenge(o.id);
   const text = laenge.cm > 0 ? geo.zahlText(laenge.cm) : '—';
-  const hinweis = laenge.cm > 0 ? (laenge.alt ? t('Stand der letzten Speicherung') : '') : t('wird beim Speichern berechnet');
+  const hinweis = laenge.cm > 0 ? t(laenge.alt ? 'Stand der letzten Speicherung' : 'laut Fahrkarte') : t('wird beim Speichern berechnet');
   const melder = Array.isArray(o.sensors) ? o.sensors : [];
   const knopf = (aktion, i, titel, zeichen, an = true) =>
     el('button', { type: 'button', title: t(titel), 'aria-label': t(titel), disabled: !an || !ctx.bearbeitbar(),
@@ -232,8 +231,7 @@ function blockFelder(ctx, o) {
             knopf('weg', i, 'Entfernen', '✕')))
     : null));
   return [
-    zeile('Länge laut Fahrkarte', el('output', { dataset: { feld: 'cmLen' } }, text),
-          hinweis ? el('small', { class: 'leise' }, hinweis) : null),
+    zeile('Länge (cm)', el('output', { dataset: { feld: 'cmLen' } }, text), el('small', { class: 'leise' }, hinweis)),
     feld(ctx, o, 'brakeCm', 'Bremsweg (cm)', 'zahl', { min: 0, max: 100000 }),
     gruppe('Melder',
            feld(ctx, o, 'fbInterfaceId', 'Rückmelde-Schnittstelle', 'wahl', { werte: schnittstellenWahl(ctx) }),
@@ -303,7 +301,7 @@ export function inspektorFelder(ctx, sammlung, o) {
     teile.push(feld(ctx, o, 'name', 'Name'));
     if (o.type !== 'flex') teile.push(feld(ctx, o, 'rot', 'Drehung', 'zahl'));
     if (f && f.states.length) {
-      teile.push(feld(ctx, o, 'state', 'Lage', 'wahl', { werte: f.states.map(z => [z.value, z.label]) }));
+      teile.push(feld(ctx, o, 'state', 'Lage', 'wahl', { werte: f.states.map(z => [z.value, z.label]), fremd: false }));
     }
     if (geo.istBuehne(o.type)) {
       if (o.type === 'turntable') {
@@ -336,7 +334,7 @@ export function inspektorFelder(ctx, sammlung, o) {
     teile.push(feld(ctx, o, 'name', 'Name'));
     teile.push(feld(ctx, o, 'sys', 'Signaltyp', 'wahl', { werte: ctx.katalog().map(k => k.id) }));
     const typ = ctx.katalog().find(k => k.id === o.sys);
-    if (typ) teile.push(feld(ctx, o, 'state', 'Begriff', 'wahl', { werte: moeglicheLagen(typ) }));
+    if (typ) teile.push(feld(ctx, o, 'state', 'Begriff', 'wahl', { werte: moeglicheLagen(typ), fremd: false }));
     teile.push(...signalFelder(ctx, o));
   } else if (sammlung === 'buildings') {
     teile.push(feld(ctx, o, 'name', 'Name'));

@@ -1,0 +1,118 @@
+// Configuring a layout from the track page alone, against the real program and the fake Z21
+// station: a turnout gets its interface and address, two blocks their contacts, the plan is
+// saved, and the program's driving map and the turnouts panel use what was entered.
+
+import { test, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { prog, mitProgramm, fehlt } from './umgebung.mjs';
+import { artefaktPfad, warten } from './browser.mjs';
+import { Station, ohneStation } from './station.mjs';
+import { anklicken, gezeichnet, gleisOeffnen, obj, planHolen, planSetzen, revisionIst } from './gleisbild.mjs';
+import { anfrage } from './seiten.mjs';
+
+mitProgramm();
+
+let station = null;
+afterEach(async () => {
+  await station?.stop();
+  station = null;
+});
+
+// The pieces as drawn: a straight, a right turnout and a straight behind its straight way.
+const GLEISE = {
+  insts: [
+    { id: 1, type: 'straight', px: -120, py: 0 },
+    { id: 2, type: 'turnout_right', px: 0, py: 0, state: 'stamm' },
+    { id: 3, type: 'straight', px: 120, py: 0 },
+  ],
+  settings: { gauge: 'H0' },
+  counters: { uid: 4 },
+};
+
+const feld = (rahmen, name) => rahmen.locator(`#inspektor [data-feld="${name}"]`);
+const werkzeug = (rahmen, w) => rahmen.locator(`[data-werkzeug="${w}"]`);
+
+async function eintragen(rahmen, name, wert) {
+  await feld(rahmen, name).fill(wert);
+  await feld(rahmen, name).press('Enter');
+}
+
+async function blockMitMelder(rahmen, stueck, block, adresse) {
+  await anklicken(rahmen, 'insts', stueck);
+  await rahmen.locator('[data-palette="block"]').click();
+  await gezeichnet(rahmen, 'blocks', block);
+  await rahmen.locator('#inspektor [data-aktion="melder-dazu"]').click();
+  await eintragen(rahmen, 'sensors.0.addr', adresse);
+}
+
+test('a turnout and two blocks configured in the inspector drive the map and the turnouts panel', { skip: ohneStation, timeout: 90000 }, async t => {
+  if (await fehlt(t, ['/api/turnout/switch', 'POST'], ['/api/hardware/online', 'POST'])) return;
+  station = new Station();
+  await station.start();
+  const { seite, rahmen } = await gleisOeffnen();
+  const projekt = {
+    project: { name: 'Einrichten' },
+    interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host: station.host, enabled: true,
+                   capabilities: ['drive', 'switch', 'feedback'], standardFor: ['switch', 'feedback'] }],
+  };
+  const gespeichert = await anfrage(seite, '/api/project/save?force=1', projekt);
+  assert.equal(gespeichert.status, 200, gespeichert.text);
+  await planSetzen(GLEISE);
+  // The page follows the plan and the project's interfaces.
+  await gezeichnet(rahmen, 'insts', 3);
+  await seite.locator('[data-zoom="alles"]').click();
+
+  await anklicken(rahmen, 'insts', 2, 0.2);
+  // The inspector takes its room from the drawing.
+  await seite.locator('[data-zoom="alles"]').click();
+  await eintragen(rahmen, 'name', 'W1');
+  await warten(async () => (await feld(rahmen, 'swInterfaceId').locator('option[value="z"]').count()) === 1, { was: 'Schnittstelle z zur Wahl' });
+  await feld(rahmen, 'swInterfaceId').selectOption('z');
+  // A text where the address belongs is refused at the field and not written.
+  await eintragen(rahmen, 'swAddr', 'fünf');
+  assert.equal(await rahmen.locator('#inspektor [data-fehler="swAddr"]').textContent(), 'Bitte eine ganze Zahl eingeben.');
+  await eintragen(rahmen, 'swAddr', '5');
+  assert.equal(await rahmen.locator('#inspektor [data-fehler="swAddr"]').isHidden(), true);
+
+  await blockMitMelder(rahmen, 1, 'B1', '1.1');
+  await blockMitMelder(rahmen, 3, 'B2', '1.2');
+  await seite.screenshot({ path: await artefaktPfad('gleisbild-einrichten.png') });
+
+  const vorher = Number(await rahmen.locator('body').getAttribute('data-revision'));
+  await werkzeug(rahmen, 'speichern').click();
+  await revisionIst(rahmen, vorher + 1);
+  const m = (await planHolen()).trackPlan.model;
+  const w1 = m.insts.find(i => i.id === 2);
+  assert.deepEqual([w1.name, w1.swInterfaceId, w1.swAddr], ['W1', 'z', 5]);
+  assert.deepEqual(m.blocks.map(b => [b.id, b.sensors]), [['B1', [{ addr: '1.1' }]], ['B2', [{ addr: '1.2' }]]]);
+
+  await seite.reload();
+  const neu = seite.frameLocator('#gleisrahmen');
+  await neu.locator('body[data-bereit="true"]').waitFor();
+  await anklicken(neu, 'insts', 2, 0.2);
+  assert.deepEqual([await feld(neu, 'name').inputValue(), await feld(neu, 'swInterfaceId').inputValue(), await feld(neu, 'swAddr').inputValue()],
+                   ['W1', 'z', '5']);
+  await seite.locator('[data-zoom="alles"]').click();
+  await obj(neu, 'blocks', 'B2').locator('text').click();
+  assert.equal(await feld(neu, 'sensors.0.addr').inputValue(), '1.2');
+
+  // The driving map: both contacts, and the turnout's address on the way from B1 to B2.
+  const debug = await warten(async () => {
+    const d = await (await fetch(prog.url + '/api/follower/debug')).json();
+    return d.topoBlocks === 2 ? d : null;
+  }, { zeit: 15000, was: 'Karte mit zwei Blöcken' });
+  assert.deepEqual([...debug.topoMelders].sort(), ['z|1.1', 'z|1.2']);
+  const karte = await (await fetch(prog.url + '/api/follower/topology')).json();
+  const via = karte.blocks.flatMap(b => (b.ends || []).flat().flatMap(h => h.via || []));
+  assert.ok(via.some(v => v.id === '2' && v.addr === 5 && v.itf === 'z'), JSON.stringify(karte.blocks));
+
+  const an = await anfrage(seite, '/api/hardware/online', {});
+  assert.equal(an.status, 200, an.text);
+  const panel = await seite.context().newPage();
+  await panel.goto(prog.url + '/?panel=zubehoer');
+  const kachel = panel.locator('.zubehoer-kachel[data-id="2"]');
+  await kachel.waitFor();
+  assert.equal(await kachel.locator('.zubehoer-name').textContent(), 'W1');
+  await kachel.click();
+  await warten(async () => station.zeilen.some(z => z.startsWith('rx 09 00 40 00 53 00 04 ')), { was: 'Adresse 5 an der Station' });
+});
