@@ -4,10 +4,10 @@
 
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { prog, mitProgramm, fehlt } from './umgebung.mjs';
+import { prog, ohneProgramm, mitProgramm, fehlt } from './umgebung.mjs';
 import { artefaktPfad, warten } from './browser.mjs';
 import { Station, ohneStation } from './station.mjs';
-import { anklicken, gezeichnet, gleisOeffnen, obj, planHolen, planSetzen, revisionIst } from './gleisbild.mjs';
+import { FIXTURE, anklicken, gezeichnet, gleisOeffnen, obj, planHolen, planSetzen, revisionIst } from './gleisbild.mjs';
 import { anfrage } from './seiten.mjs';
 
 mitProgramm();
@@ -95,6 +95,8 @@ test('a turnout and two blocks configured in the inspector drive the map and the
   await seite.locator('[data-zoom="alles"]').click();
   await obj(neu, 'blocks', 'B2').locator('text').click();
   assert.equal(await feld(neu, 'sensors.0.addr').inputValue(), '1.2');
+  // A 120 px straight of H0 track at 6 px per cm, as the driving map measures it.
+  await warten(async () => (await feld(neu, 'cmLen').textContent()) === '20', { was: 'Blocklänge aus der Karte' });
 
   // The driving map: both contacts, and the turnout's address on the way from B1 to B2.
   const debug = await warten(async () => {
@@ -115,4 +117,51 @@ test('a turnout and two blocks configured in the inspector drive the map and the
   assert.equal(await kachel.locator('.zubehoer-name').textContent(), 'W1');
   await kachel.click();
   await warten(async () => station.zeilen.some(z => z.startsWith('rx 09 00 40 00 53 00 04 ')), { was: 'Adresse 5 an der Station' });
+});
+
+// [object, field, input, the stored value, or the error shown]; later rows of a field win.
+const FAELLE = [
+  [['insts', 2], 'swAddr', 'zwölf', { fehler: 'Bitte eine ganze Zahl eingeben.' }],
+  [['insts', 2], 'swAddr', '3000', { fehler: 'Erlaubt sind 1 bis 2048.' }],
+  [['insts', 2], 'swAddr', '12', { wert: 12 }],
+  [['insts', 2], 'vmax', '60,5', { wert: 60.5 }],
+  [['insts', 2], 'fbAddr', 'Weiche 3', { fehler: 'Keine Melderadresse: Modul.Kontakt (etwa 1.1), LocoNet N oder CAN M.K.' }],
+  [['insts', 2], 'fbAddr', 'LocoNet 12', { wert: 'LocoNet 12' }],
+  [['insts', 6], 'opts.drehzeitS', '2,5', { wert: 2.5 }],
+  [['blocks', 'B1'], 'sensors.0.addr', '3.0', { fehler: 'Keine Melderadresse: Modul.Kontakt (etwa 1.1), LocoNet N oder CAN M.K.' }],
+  [['blocks', 'B1'], 'brakeCm', '', { wert: undefined }],
+  [['blocks', 'B1'], 'melder', '2.1, can 3.2', { wert: ['2.1', 'can 3.2'] }],
+  [['signals', 'sg1'], 'aspekte.fahrt', '3', { wert: 3 }],
+  [['buildings', 'bue1'], 'schranken.links.swAddr', '12.5', { fehler: 'Bitte eine ganze Zahl eingeben.' }],
+  [['buildings', 'bue1'], 'nachlaufS', '75', { fehler: 'Erlaubt sind 0 bis 60.' }],
+];
+
+test('the inspector writes what the program reads and shows a misreadable value as an error at its field', { skip: ohneProgramm, timeout: 90000 }, async () => {
+  await planSetzen(FIXTURE);
+  const { seite, rahmen } = await gleisOeffnen();
+  await anklicken(rahmen, 'insts', 2, 0.2);
+  await seite.locator('[data-zoom="alles"]').click();
+  const gewaehlt = async ([sammlung, id]) => {
+    if ((await feld(rahmen, 'id').textContent().catch(() => '')) === String(id)) return;
+    if (sammlung === 'insts') return anklicken(rahmen, sammlung, id, 0.2);
+    await obj(rahmen, sammlung, id).locator(sammlung === 'blocks' ? 'text' : 'rect').first().click({ force: true });
+  };
+  for (const [wo, name, eingabe, soll] of FAELLE) {
+    await gewaehlt(wo);
+    await eintragen(rahmen, name, eingabe);
+    const fehler = rahmen.locator(`#inspektor [data-fehler="${name}"]`);
+    if (soll.fehler) assert.equal(await fehler.textContent(), soll.fehler, `${name} = ${eingabe}`);
+    else assert.equal(await fehler.isHidden(), true, `${name} = ${eingabe}`);
+  }
+  const vorher = Number(await rahmen.locator('body').getAttribute('data-revision'));
+  await werkzeug(rahmen, 'speichern').click();
+  await revisionIst(rahmen, vorher + 1);
+  const m = (await planHolen()).trackPlan.model;
+  const objekt = ([sammlung, id]) => m[sammlung].find(o => o.id === id);
+  const wert = (o, name) => name.split('.').reduce((a, k) => (a == null ? undefined : a[k]), o);
+  const zuletzt = new Map(FAELLE.map(([wo, name, , soll]) => [wo.join() + '|' + name, [wo, name, soll]]));
+  for (const [wo, name, soll] of zuletzt.values()) {
+    const vorgabe = wert(FIXTURE[wo[0]].find(o => o.id === wo[1]), name);
+    assert.deepEqual(wert(objekt(wo), name), soll.fehler ? vorgabe : soll.wert, `${wo} ${name}`);
+  }
 });

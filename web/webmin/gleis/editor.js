@@ -35,10 +35,19 @@ woerterbuchErgaenzen({
   'Nr.': 'No.', 'Gespeichert.': 'Saved.',
   'Gespeichert und mit einem anderen Stand zusammengeführt.': 'Saved and merged with another version.',
   'Der Gleisplan wurde nicht gespeichert.': 'The track plan was not saved.',
-  'Der aktuelle Gleisplan wurde übernommen.': 'The current track plan was taken over.',
-  'Aktuellen Plan übernehmen': 'Take the current plan', 'Eigene Änderungen behalten': 'Keep my changes',
+  'Eigene Änderungen behalten': 'Keep my changes',
   'Der Gleisplan konnte nicht geladen werden ({status}).': 'The track plan could not be loaded ({status}).',
   'Speichern fehlgeschlagen ({status}).': 'Saving failed ({status}).',
+});
+
+woerterbuchErgaenzen({
+  'Aktuellen Plan übernehmen (eigene Änderungen verwerfen)': 'Take the current plan (discard my changes)',
+  'Der aktuelle Gleisplan wurde übernommen; die eigenen Änderungen sind verworfen.':
+    'The current track plan was taken over; my changes are discarded.',
+  'Die eigenen Änderungen liegen jetzt über dem aktuellen Gleisplan und sind noch nicht gespeichert.':
+    'My changes now lie over the current track plan and are not saved yet.',
+  'Eine andere Anlage wurde geöffnet. Die ungespeicherten Änderungen gehören zum Gleisplan davor.':
+    'Another layout was opened. The unsaved changes belong to the track plan before.',
 });
 
 const SVG = 'http://www.w3.org/2000/svg';
