@@ -31,7 +31,7 @@ woerterbuchErgaenzen({
   'Teilung': 'Division', 'Abgänge': 'Exits', 'Länge (cm)': 'Length (cm)', 'Modulnummer': 'Module number',
   'Typ': 'Type', 'S88-Bus': 'S88 bus', 'S88-Startadresse': 'S88 start address', 'Darstellung': 'Look',
   'gezeichnet': 'drawn', 'Foto': 'photo', 'Signaltyp': 'Signal type', 'Begriff': 'Aspect', 'Text': 'Text',
-  'Straßenbreite': 'Road width', 'Schließzeit (s)': 'Closing time (s)', 'Bremsweg (cm)': 'Braking distance (cm)',
+  'Straßenbreite': 'Road width', 'Bremsweg (cm)': 'Braking distance (cm)',
   'Nr.': 'No.', 'Gespeichert.': 'Saved.',
   'Gespeichert und mit einem anderen Stand zusammengeführt.': 'Saved and merged with another version.',
   'Der Gleisplan wurde nicht gespeichert.': 'The track plan was not saved.',
