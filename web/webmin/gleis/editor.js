@@ -791,9 +791,16 @@ async function schnittstellenLaden() {
   const d = r && r.ok ? await r.json().catch(() => null) : null;
   const liste = d && d.project && Array.isArray(d.project.interfaces) ? d.project.interfaces : null;
   if (!liste) return;
-  zustand.schnittstellen = liste.filter(i => i && typeof i.id === 'string' && i.id)
+  const neu = liste.filter(i => i && typeof i.id === 'string' && i.id)
     .map(i => ({ id: i.id, name: typeof i.name === 'string' ? i.name : '', deviceId: geo.zahl(i.deviceId) }));
-  if (!document.activeElement || !$('#inspektor').contains(document.activeElement)) inspektorZeichnen();
+  if (JSON.stringify(neu) === JSON.stringify(zustand.schnittstellen)) return;
+  zustand.schnittstellen = neu;
+  inspektorAuffrischen();
+}
+
+// News from the program redraws the inspector, but never under the user's typing.
+function inspektorAuffrischen() {
+  if (!$('#inspektor').contains(document.activeElement)) inspektorZeichnen();
 }
 
 // The block lengths of the driving map, which the program computes shortly after a save.
@@ -809,9 +816,9 @@ function karteHolen() {
     for (const b of Array.isArray(d.blocks) ? d.blocks : []) {
       if (b && typeof b.cmLen === 'number') laengen.set(idText(b.id), b.cmLen);
     }
+    const vorher = zustand.auswahl && zustand.auswahl.sammlung === 'blocks' ? blockLaenge(zustand.auswahl.id).cm : 0;
     zustand.karte = { revision: rev, laengen };
-    const box = $('#inspektor');
-    if (zustand.auswahl && zustand.auswahl.sammlung === 'blocks' && !box.contains(document.activeElement)) inspektorZeichnen();
+    if (zustand.auswahl && zustand.auswahl.sammlung === 'blocks' && blockLaenge(zustand.auswahl.id).cm !== vorher) inspektorAuffrischen();
   }, ms));
 }
 

@@ -149,7 +149,7 @@ function feld(ctx, o, pfad, beschriftung, art = 'text', opts = {}) {
   e.addEventListener('change', () => {
     let ergebnis;
     if (art === 'wahr') ergebnis = { wert: e.checked ? true : undefined };
-    else if (art === 'wahl') ergebnis = { wert: e.value === '' ? undefined : (opts.zahl ? Number(e.value) : e.value) };
+    else if (art === 'wahl') ergebnis = { wert: e.value === '' ? undefined : e.value };
     else ergebnis = wertPruefen(art, e.value, typeof opts.grenzen === 'function' ? opts.grenzen() : opts);
     if (ergebnis.fehler) {
       fehler.textContent = ergebnis.fehler;
@@ -176,7 +176,7 @@ function istSchaltsteuerung(ctx, id) {
 }
 
 function gruppe(titel, ...felder) {
-  return el('fieldset', { class: 'gruppe-feld' }, el('legend', {}, t(titel)), ...felder);
+  return el('fieldset', { class: 'gruppe-feld', dataset: { gruppe: titel } }, el('legend', {}, t(titel)), ...felder);
 }
 
 function weichenFelder(ctx, o, f) {
