@@ -1,6 +1,7 @@
 // Configuring a layout from the track page alone, against the real program and the fake Z21
-// station: a turnout gets its interface and address, two blocks their contacts, the plan is
-// saved, and the program's driving map and the turnouts panel use what was entered.
+// station: pieces drawn from the palette, a turnout gets its interface and address, two blocks
+// their contacts, the plan is saved, and the program's driving map and the turnouts panel use
+// what was entered.
 
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -18,17 +19,6 @@ afterEach(async () => {
   station = null;
 });
 
-// The pieces as drawn: a straight, a right turnout and a straight behind its straight way.
-const GLEISE = {
-  insts: [
-    { id: 1, type: 'straight', px: -120, py: 0 },
-    { id: 2, type: 'turnout_right', px: 0, py: 0, state: 'stamm' },
-    { id: 3, type: 'straight', px: 120, py: 0 },
-  ],
-  settings: { gauge: 'H0' },
-  counters: { uid: 4 },
-};
-
 const feld = (rahmen, name) => rahmen.locator(`#inspektor [data-feld="${name}"]`);
 const werkzeug = (rahmen, w) => rahmen.locator(`[data-werkzeug="${w}"]`);
 
@@ -45,7 +35,7 @@ async function blockMitMelder(rahmen, stueck, block, adresse) {
   await eintragen(rahmen, 'sensors.0.addr', adresse);
 }
 
-test('a turnout and two blocks configured in the inspector drive the map and the turnouts panel', { skip: ohneStation, timeout: 90000 }, async t => {
+test('a turnout and two blocks drawn and configured on the track page drive the map and the turnouts panel', { skip: ohneStation, timeout: 90000 }, async t => {
   if (await fehlt(t, ['/api/turnout/switch', 'POST'], ['/api/hardware/online', 'POST'])) return;
   station = new Station();
   await station.start();
@@ -57,15 +47,19 @@ test('a turnout and two blocks configured in the inspector drive the map and the
   };
   const gespeichert = await anfrage(seite, '/api/project/save?force=1', projekt);
   assert.equal(gespeichert.status, 200, gespeichert.text);
-  await planSetzen(GLEISE);
-  // The page follows the plan and the project's interfaces.
-  await gezeichnet(rahmen, 'insts', 3);
-  await seite.locator('[data-zoom="alles"]').click();
+
+  // Drawn from the palette: each piece at the free end of the one before, so the second
+  // straight leaves the turnout on its diverging side.
+  for (const [art, id] of [['straight', 1], ['turnout_right', 2], ['straight', 3]]) {
+    await rahmen.locator(`[data-palette="${art}"]`).click();
+    await gezeichnet(rahmen, 'insts', id);
+  }
 
   await anklicken(rahmen, 'insts', 2, 0.2);
   // The inspector takes its room from the drawing.
   await seite.locator('[data-zoom="alles"]').click();
   await eintragen(rahmen, 'name', 'W1');
+  // The page learnt the project's interfaces from the shell's news.
   await warten(async () => (await feld(rahmen, 'swInterfaceId').locator('option[value="z"]').count()) === 1, { was: 'Schnittstelle z zur Wahl' });
   await feld(rahmen, 'swInterfaceId').selectOption('z');
   // A text where the address belongs is refused at the field and not written.
