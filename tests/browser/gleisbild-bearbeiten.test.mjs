@@ -216,13 +216,14 @@ test('keys: Delete removes the selection, Ctrl+Z undoes, Ctrl+Y and Ctrl+Shift+Z
 
 test('the light theme reaches the track page; its toolbar and palette are styled and no palette entry overflows', { skip: ohneProgramm, timeout: 90000 }, async () => {
   await planSetzen(FIXTURE);
-  const { seite, rahmen } = await gleisOeffnen();
-  await seite.evaluate(() => localStorage.setItem('dravo-talvor-appearance', JSON.stringify({ theme: 'hell' })));
-  await seite.reload();
-  const hell = seite.frameLocator('#gleisrahmen');
-  await hell.locator('body[data-bereit="true"]').waitFor();
+  const { seite, rahmen: hell } = await gleisOeffnen();
   const farbe = (loc, was) => loc.evaluate((e, w) => getComputedStyle(e)[w], was);
-  assert.equal(await farbe(hell.locator('body'), 'backgroundColor'), 'rgb(243, 241, 234)');
+  // Chosen on the Look & Feel page; the track page, already open, follows.
+  await seite.locator('#nav [data-tab="system"]').click();
+  await seite.locator('[data-geh-system="aussehen"]').click();
+  await seite.locator('input[name="aussehen-theme"][value="hell"]').check();
+  await seite.locator('#nav [data-tab="track"]').click();
+  await warten(async () => (await farbe(hell.locator('body'), 'backgroundColor')) === 'rgb(243, 241, 234)', { was: 'helles Gleisbild' });
   assert.equal(await farbe(hell.locator('[data-werkzeug="drehen"]'), 'backgroundColor'), 'rgb(255, 255, 255)');
   const zuBreit = await hell.locator('#palette button').evaluateAll(k => k.filter(b => b.scrollWidth > b.clientWidth).map(b => b.textContent));
   assert.deepEqual(zuBreit, []);

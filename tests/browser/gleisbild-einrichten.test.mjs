@@ -69,6 +69,12 @@ test('a turnout and two blocks drawn and configured on the track page drive the 
   assert.equal(await rahmen.locator('#inspektor [data-fehler="swAddr"]').isHidden(), true);
 
   await blockMitMelder(rahmen, 1, 'B1', '1.1');
+  // A second contact, moved before the first and taken away again.
+  await rahmen.locator('#inspektor [data-aktion="melder-dazu"]').click();
+  await eintragen(rahmen, 'sensors.1.addr', '1.3');
+  await rahmen.locator('#inspektor [data-melder-aktion="hoch"][data-index="1"]').click();
+  assert.equal(await feld(rahmen, 'sensors.0.addr').inputValue(), '1.3');
+  await rahmen.locator('#inspektor [data-melder-aktion="weg"][data-index="0"]').click();
   await blockMitMelder(rahmen, 3, 'B2', '1.2');
   await seite.screenshot({ path: await artefaktPfad('gleisbild-einrichten.png') });
 

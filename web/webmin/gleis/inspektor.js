@@ -142,7 +142,8 @@ function feld(ctx, o, pfad, beschriftung, art = 'text', opts = {}) {
     }
     e.value = jetzt === undefined || jetzt === null ? '' : String(jetzt);
   } else {
-    e = el('input', { type: 'text', dataset: { feld: name }, inputMode: art === 'zahl' ? 'decimal' : undefined });
+    e = el('input', { type: 'text', dataset: { feld: name }, inputMode: art === 'zahl' ? 'decimal' : undefined,
+                      placeholder: opts.platzhalter });
     e.value = jetzt === undefined || jetzt === null ? '' : Array.isArray(jetzt) ? jetzt.join(', ') : String(jetzt);
   }
   e.disabled = !!opts.nurLesen || !ctx.bearbeitbar();
@@ -299,7 +300,7 @@ export function inspektorFelder(ctx, sammlung, o) {
     const f = o.type === 'flex' ? null : ctx.form(o);
     teile.push(zeile('Art', el('output', { dataset: { feld: 'type' } }, (f && f.name) || o.type)));
     teile.push(feld(ctx, o, 'name', 'Name'));
-    if (o.type !== 'flex') teile.push(feld(ctx, o, 'rot', 'Drehung', 'zahl'));
+    if (o.type !== 'flex') teile.push(feld(ctx, o, 'rot', 'Drehung', 'zahl', { platzhalter: '0' }));
     if (f && f.states.length) {
       teile.push(feld(ctx, o, 'state', 'Lage', 'wahl', { werte: f.states.map(z => [z.value, z.label]), fremd: false }));
     }
@@ -339,7 +340,7 @@ export function inspektorFelder(ctx, sammlung, o) {
   } else if (sammlung === 'buildings') {
     teile.push(feld(ctx, o, 'name', 'Name'));
     if (o.kind === 'label') teile.push(feld(ctx, o, 'text', 'Text'));
-    teile.push(feld(ctx, o, 'rot', 'Drehung', 'zahl'));
+    teile.push(feld(ctx, o, 'rot', 'Drehung', 'zahl', { platzhalter: '0' }));
     if (o.kind === 'bue') {
       teile.push(feld(ctx, o, 'span', 'Straßenbreite', 'zahl', { min: 0, max: 10000 }));
       teile.push(feld(ctx, o, 'rechtsNachS', 'Rechts später (s)', 'zahl', { min: 0, max: 30 }));
