@@ -93,6 +93,9 @@ export function wertPruefen(art, roh, { min = -Infinity, max = Infinity, ganz = 
   return { wert: n };
 }
 
+// How the program reads a turnout's switches: anything but absent, null, false, 0 and "".
+const gesetzt = v => v !== undefined && v !== null && v !== false && v !== 0 && v !== '';
+
 const holen = (o, pfad) => pfad.reduce((a, k) => (a && typeof a === 'object' ? a[k] : undefined), o);
 
 // Writes (or, for undefined, removes) the key at the end of the path; objects on the way are
@@ -129,7 +132,7 @@ function feld(ctx, o, pfad, beschriftung, art = 'text', opts = {}) {
   let e;
   if (art === 'wahr') {
     e = el('input', { type: 'checkbox', dataset: { feld: name } });
-    e.checked = jetzt === true;
+    e.checked = opts.gesetzt ? gesetzt(jetzt) : jetzt === true;
   } else if (art === 'wahl') {
     e = el('select', { dataset: { feld: name } });
     const werte = [...opts.werte];
@@ -189,7 +192,7 @@ function weichenFelder(ctx, o, f) {
          { werte: [['', t('Standard')], ['dcc', 'DCC'], ['motorola', 'Motorola'], ['pv', t('Schaltknoten')]] }),
     feld(ctx, o, 'swAddr', 'Adresse', 'zahl', { grenzen: adressGrenzen(o) }),
     feld(ctx, o, 'swAddr2', 'Zweite Adresse', 'zahl', { grenzen: adressGrenzen(o) }),
-    feld(ctx, o, 'swInvert', 'Ausgänge vertauscht', 'wahr'),
+    feld(ctx, o, 'swInvert', 'Ausgänge vertauscht', 'wahr', { gesetzt: true }),
   ];
   if (!proto || proto === 'dcc') {
     teile.push(feld(ctx, o, 'dccModus', 'Zubehörbefehle', 'wahl', { werte: [['', t('Einfach')], ['ext', t('Erweitert')]] }));
@@ -199,8 +202,8 @@ function weichenFelder(ctx, o, f) {
   }
   return [
     gruppe('Schalten', ...teile),
-    feld(ctx, o, 'handWeiche', 'Handweiche', 'wahr'),
-    feld(ctx, o, 'federzunge', 'Rückfallweiche', 'wahr'),
+    feld(ctx, o, 'handWeiche', 'Handweiche', 'wahr', { gesetzt: true }),
+    feld(ctx, o, 'federzunge', 'Rückfallweiche', 'wahr', { gesetzt: true }),
     feld(ctx, o, 'festState', 'Feste Lage', 'wahl', { werte: lagen }),
     feld(ctx, o, 'grundState', 'Grundstellung', 'wahl', { werte: lagen }),
     gruppe('Rückmeldung',
@@ -209,7 +212,7 @@ function weichenFelder(ctx, o, f) {
     feld(ctx, o, 'umlaufS', 'Umlaufzeit (s)', 'zahl', { min: 0, max: 60 }),
     feld(ctx, o, 'vslow', 'Langsam im Abzweig (km/h)', 'zahl', { min: 0, max: 500 }),
     feld(ctx, o, 'vmax', 'Höchstens (km/h)', 'zahl', { min: 0, max: 500 }),
-    feld(ctx, o, 'lockOccupied', 'Bei belegtem Block sperren', 'wahr'),
+    feld(ctx, o, 'lockOccupied', 'Bei belegtem Block sperren', 'wahr', { gesetzt: true }),
     feld(ctx, o, 'lenStraight', 'Länge gerade (cm)', 'zahl', { min: 0, max: 10000 }),
     feld(ctx, o, 'lenDiverge', 'Länge abzweigend (cm)', 'zahl', { min: 0, max: 10000 }),
   ];
