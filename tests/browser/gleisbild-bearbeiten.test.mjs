@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ohneProgramm, mitProgramm } from './umgebung.mjs';
-import { warten } from './browser.mjs';
+import { artefaktPfad, warten } from './browser.mjs';
 import { FIXTURE, anklicken, gezeichnet, gleisOeffnen, obj, planHolen, planSetzen, revisionIst } from './gleisbild.mjs';
 
 mitProgramm();
@@ -182,4 +182,53 @@ test('a piece dragged to within 8 px of a free port joins it; the zoom group of 
   await warten(async () => Math.abs(await massstab() - z * 0.8) < 1e-6, { was: 'verkleinert' });
   await stufe.selectOption('200');
   await warten(async () => Math.abs(await massstab() - 2) < 1e-6, { was: 'Stufe 200 %' });
+});
+
+test('keys: Delete removes the selection, Ctrl+Z undoes, Ctrl+Y and Ctrl+Shift+Z redo; typing in a field keeps them', { skip: ohneProgramm, timeout: 90000 }, async () => {
+  await planSetzen({ ...EIN_GLEIS, blocks: [{ id: 'B1', name: 'B1', anchor: { pieceId: 1, line: 0, t: 0.5 }, sensors: [] }] });
+  const { seite, rahmen } = await gleisOeffnen();
+  const da = async id => (await obj(rahmen, 'insts', id).count()) === 1;
+  await anklicken(rahmen, 'insts', 1, 0.1);
+  await rahmen.locator('[data-palette="straight"]').click();
+  await gezeichnet(rahmen, 'insts', 2);
+  for (const [taste, zwei] of [['Control+z', false], ['Control+y', true], ['Control+z', false], ['Control+Shift+Z', true]]) {
+    await seite.keyboard.press(taste);
+    assert.equal(await da(2), zwei, taste);
+  }
+  await anklicken(rahmen, 'insts', 2);
+  await seite.keyboard.press('Delete');
+  assert.equal(await da(2), false, 'Delete');
+  // In a field the keys edit the text; the piece stays.
+  await anklicken(rahmen, 'insts', 1, 0.1);
+  const name = rahmen.locator('#inspektor [data-feld="name"]');
+  await name.fill('abc');
+  await name.press('Delete');
+  await name.press('Control+z');
+  assert.ok(await da(1));
+  // A piece that carries a block asks what goes with it.
+  await rahmen.locator('#bild').click({ position: { x: 5, y: 5 } });
+  await anklicken(rahmen, 'insts', 1, 0.1);
+  await seite.keyboard.press('Delete');
+  await rahmen.locator('[data-loeschen="mit"]').click();
+  assert.equal(await da(1), false);
+  assert.equal(await obj(rahmen, 'blocks', 'B1').count(), 0);
+});
+
+test('the light theme reaches the track page; its toolbar and palette are styled and no palette entry overflows', { skip: ohneProgramm, timeout: 90000 }, async () => {
+  await planSetzen(FIXTURE);
+  const { seite, rahmen: hell } = await gleisOeffnen();
+  const farbe = (loc, was) => loc.evaluate((e, w) => getComputedStyle(e)[w], was);
+  // Chosen on the Look & Feel page; the track page, already open, follows.
+  await seite.locator('#nav [data-tab="system"]').click();
+  await seite.locator('[data-geh-system="aussehen"]').click();
+  await seite.locator('input[name="aussehen-theme"][value="hell"]').check();
+  await seite.locator('#nav [data-tab="track"]').click();
+  await warten(async () => (await farbe(hell.locator('body'), 'backgroundColor')) === 'rgb(243, 241, 234)', { was: 'helles Gleisbild' });
+  assert.equal(await farbe(hell.locator('[data-werkzeug="drehen"]'), 'backgroundColor'), 'rgb(255, 255, 255)');
+  const zuBreit = await hell.locator('#palette button').evaluateAll(k => k.filter(b => b.scrollWidth > b.clientWidth).map(b => b.textContent));
+  assert.deepEqual(zuBreit, []);
+  assert.equal(await hell.locator('[data-palette="segmentscheibe"]').evaluate(b => b.getClientRects().length === 1 && b.offsetHeight < 30), true,
+               'Segmentdrehscheibe on one line');
+  await anklicken(hell, 'insts', 2, 0.2);
+  await seite.screenshot({ path: await artefaktPfad('gleisbild-hell.png') });
 });

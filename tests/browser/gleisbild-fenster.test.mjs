@@ -57,9 +57,8 @@ test('two windows: follow, merge, and a conflict on the same object', { skip: oh
   await speichern(b);
   await b.locator('[data-feld="meldung"]', { hasText: 'Der Gleisplan wurde gleichzeitig in einem anderen Browser geändert.' }).waitFor();
   const konflikt = b.locator('.konflikt').first();
-  assert.equal(await konflikt.locator('[data-feld="sammlung"]').textContent(), 'insts');
-  assert.equal(await konflikt.locator('[data-feld="objekt"]').textContent(), '1');
-  assert.equal(await konflikt.locator('[data-feld="grund"]').textContent(), 'Das Objekt wurde gleichzeitig in einem anderen Browser geändert.');
+  // The reason alone, without the plan's internal names of the object.
+  assert.equal(await konflikt.textContent(), 'Das Objekt wurde gleichzeitig in einem anderen Browser geändert.');
   await b.locator('[data-aktion="uebernehmen"]').click();
   await revisionIst(b, n + 4);
   assert.equal(await b.locator('body').getAttribute('data-geaendert'), 'false');

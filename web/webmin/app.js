@@ -381,7 +381,9 @@ function streamAbonnieren() {
   }));
   bus.abonniere(STROM, 'projekt', lebt(daten => {
     const etag = daten && daten.projekt && daten.projekt.etag;
-    if (etag && etag !== staatEtag) staatLaden().catch(() => {});
+    if (!etag || etag === staatEtag) return;
+    staatLaden().catch(() => {});
+    if (gleis) gleis.projekt();
   }));
   bus.abonniere(STROM, 'follower', lebt(gruss));
   bus.abonniere(STROM, 'seq', lebt(() => {}));

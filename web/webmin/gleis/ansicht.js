@@ -53,6 +53,8 @@ export function gleisAnsicht(umgebung, root) {
       }
     },
     rechte: rechteSenden,
+    // A "projekt" event with another tag: the page fetches its plan again.
+    projekt: () => senden('projekt'),
     // The "trackplan" event of the stream.
     revision(daten) {
       const r = daten && daten.trackPlan && daten.trackPlan.revision;

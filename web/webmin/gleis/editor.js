@@ -5,7 +5,9 @@
 // Every text of the plan (names, labels, conflict reasons) goes in as a text node.
 
 import * as geo from './geometrie.js';
-import { lampenFuer, moeglicheLagen, signalKatalog } from './signale.js';
+import { lampenFuer, signalKatalog } from './signale.js';
+import { inspektorFelder } from './inspektor.js';
+import { aussehenAnwenden } from '../aussehen.js';
 import { el } from '../dialog.js';
 import { spracheStarten, t, woerterbuchErgaenzen } from '../sprache.js';
 
@@ -29,14 +31,23 @@ woerterbuchErgaenzen({
   'Teilung': 'Division', 'Abgänge': 'Exits', 'Länge (cm)': 'Length (cm)', 'Modulnummer': 'Module number',
   'Typ': 'Type', 'S88-Bus': 'S88 bus', 'S88-Startadresse': 'S88 start address', 'Darstellung': 'Look',
   'gezeichnet': 'drawn', 'Foto': 'photo', 'Signaltyp': 'Signal type', 'Begriff': 'Aspect', 'Text': 'Text',
-  'Straßenbreite': 'Road width', 'Schließzeit (s)': 'Closing time (s)', 'Bremsweg (cm)': 'Braking distance (cm)',
+  'Straßenbreite': 'Road width', 'Bremsweg (cm)': 'Braking distance (cm)',
   'Nr.': 'No.', 'Gespeichert.': 'Saved.',
   'Gespeichert und mit einem anderen Stand zusammengeführt.': 'Saved and merged with another version.',
   'Der Gleisplan wurde nicht gespeichert.': 'The track plan was not saved.',
-  'Der aktuelle Gleisplan wurde übernommen.': 'The current track plan was taken over.',
-  'Aktuellen Plan übernehmen': 'Take the current plan', 'Eigene Änderungen behalten': 'Keep my changes',
+  'Eigene Änderungen behalten': 'Keep my changes',
   'Der Gleisplan konnte nicht geladen werden ({status}).': 'The track plan could not be loaded ({status}).',
   'Speichern fehlgeschlagen ({status}).': 'Saving failed ({status}).',
+});
+
+woerterbuchErgaenzen({
+  'Aktuellen Plan übernehmen (eigene Änderungen verwerfen)': 'Take the current plan (discard my changes)',
+  'Der aktuelle Gleisplan wurde übernommen; die eigenen Änderungen sind verworfen.':
+    'The current track plan was taken over; my changes are discarded.',
+  'Die eigenen Änderungen liegen jetzt über dem aktuellen Gleisplan und sind noch nicht gespeichert.':
+    'My changes now lie over the current track plan and are not saved yet.',
+  'Eine andere Anlage wurde geöffnet. Die ungespeicherten Änderungen gehören zum Gleisplan davor.':
+    'Another layout was opened. The unsaved changes belong to the track plan before.',
 });
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -90,6 +101,9 @@ const zustand = {
   katalog: [],
   ansicht: { x: 0, y: 0, z: 1 },
   konflikt: null,      // the refused save's answer
+  basis: '{}',         // the model as loaded, under the own edits
+  schnittstellen: [],  // the project's interfaces: { id, name, deviceId }
+  karte: null,         // block lengths of the driving map: { revision, laengen }
 };
 
 let param = geo.standardParameter();
@@ -305,33 +319,25 @@ function waehlen(ref) {
   inspektorZeichnen();
 }
 
-function feldZeile(beschriftung, eingabe) {
-  return el('label', { class: 'feld' }, el('span', {}, t(beschriftung)), eingabe);
-}
+const WEICHENARTEN = ['turnout_left', 'turnout_right', 'bogen_left', 'bogen_right', 'dreiweg', 'y', 'dkw', 'ekw'];
 
-function eingabe(o, key, { art = 'text', werte = null, zahl = false, nurLesen = false } = {}) {
-  let e;
-  if (werte) {
-    e = el('select', { dataset: { feld: key } });
-    for (const w of werte) {
-      const [wert, label] = Array.isArray(w) ? w : [w, w];
-      e.append(el('option', { value: String(wert) }, String(label)));
-    }
-    e.value = o[key] === undefined ? '' : String(o[key]);
-  } else {
-    e = el('input', { type: art, dataset: { feld: key } });
-    e.value = o[key] === undefined || o[key] === null ? '' : String(o[key]);
-  }
-  e.disabled = nurLesen || !bearbeitbar();
-  e.addEventListener('change', () => {
-    aendern(() => {
-      let v = e.value;
-      if (zahl) v = v === '' ? 0 : Number(v);
-      if (zahl && !Number.isFinite(v)) return;
-      o[key] = v;
-    });
-  });
-  return e;
+const inspektorUmgebung = {
+  bearbeitbar: () => bearbeitbar(),
+  aendern: fn => aendern(fn),
+  form: inst => form(inst),
+  istWeiche: art => WEICHENARTEN.includes(art),
+  schnittstellen: () => zustand.schnittstellen,
+  katalog: () => zustand.katalog,
+  blockLaenge: id => blockLaenge(id),
+  modularten: MODULARTEN,
+  get param() { return param; },
+};
+
+// A block's length as the program's driving map has it; the map follows the saved plan.
+function blockLaenge(id) {
+  const k = zustand.karte;
+  const cm = k && k.revision === zustand.revision ? k.laengen.get(idText(id)) : undefined;
+  return { cm: typeof cm === 'number' ? cm : 0, alt: zustand.geaendert };
 }
 
 function inspektorZeichnen() {
@@ -339,59 +345,7 @@ function inspektorZeichnen() {
   const o = objekt(zustand.auswahl);
   box.hidden = !o;
   if (!o) return box.replaceChildren();
-  const s = zustand.auswahl.sammlung;
-  const teile = [el('h3', {}, o.name || o.id ? String(o.name || o.id) : '')];
-  teile.push(feldZeile('Kennung', el('output', { dataset: { feld: 'id' } }, idText(o.id))));
-  if (s === 'insts') {
-    teile.push(feldZeile('Art', el('output', { dataset: { feld: 'type' } }, form(o).name || o.type)));
-    teile.push(feldZeile('Name', eingabe(o, 'name')));
-    if (o.type !== 'flex') teile.push(feldZeile('Drehung', eingabe(o, 'rot', { art: 'number', zahl: true })));
-    const f = o.type === 'flex' ? null : form(o);
-    if (f && f.states.length) {
-      teile.push(feldZeile('Lage', eingabe(o, 'state', { werte: f.states.map(z => [z.value, z.label]) })));
-    }
-    if (o.type === 'turntable') {
-      o.opts ||= {};
-      const raster = el('select', { dataset: { feld: 'raster' }, disabled: !bearbeitbar() },
-        ...geo.KONST.drehscheibenRaster.map(n => el('option', { value: String(n) }, String(n))));
-      raster.value = String(geo.drehscheibeMass(param, o.opts).n);
-      raster.addEventListener('change', () => aendern(() => { o.opts.raster = Number(raster.value); }));
-      teile.push(feldZeile('Teilung', raster));
-      const abg = el('input', { dataset: { feld: 'abgaenge' }, disabled: !bearbeitbar(),
-        value: geo.drehscheibeMass(param, o.opts).abgaenge.join(', ') });
-      abg.addEventListener('change', () => aendern(() => {
-        o.opts.abgaenge = abg.value.split(/[\s,;]+/).filter(Boolean).map(Number).filter(Number.isInteger);
-      }));
-      teile.push(feldZeile('Abgänge', abg));
-    }
-    if (!geo.istBuehne(o.type) && o.type !== 'flex') teile.push(feldZeile('Länge (cm)', eingabe(o, 'lenCm', { art: 'number', zahl: true })));
-  } else if (s === 'modules') {
-    teile.push(feldZeile('Name', eingabe(o, 'name')));
-    teile.push(feldZeile('Modulnummer', eingabe(o, 'addr', { art: 'number', zahl: true })));
-    teile.push(feldZeile('Typ', eingabe(o, 'type', { werte: MODULARTEN })));
-    teile.push(feldZeile('S88-Bus', eingabe(o, 's88Bus', { werte: [[1, '1'], [2, '2'], [3, '3']] })));
-    teile.push(feldZeile('S88-Startadresse', eingabe(o, 's88Start', { art: 'number', zahl: true })));
-    teile.push(feldZeile('Darstellung', eingabe(o, 'look', { werte: [['drawn', t('gezeichnet')], ['photo', t('Foto')]] })));
-  } else if (s === 'signals') {
-    teile.push(feldZeile('Name', eingabe(o, 'name')));
-    teile.push(feldZeile('Signaltyp', eingabe(o, 'sys', { werte: zustand.katalog.map(k => k.id) })));
-    const typ = zustand.katalog.find(k => k.id === o.sys);
-    if (typ) teile.push(feldZeile('Begriff', eingabe(o, 'state', { werte: moeglicheLagen(typ) })));
-  } else if (s === 'buildings') {
-    teile.push(feldZeile('Name', eingabe(o, 'name')));
-    if (o.kind === 'label') teile.push(feldZeile('Text', eingabe(o, 'text')));
-    teile.push(feldZeile('Drehung', eingabe(o, 'rot', { art: 'number', zahl: true })));
-    if (o.kind === 'bue') {
-      teile.push(feldZeile('Straßenbreite', eingabe(o, 'span', { art: 'number', zahl: true })));
-      teile.push(feldZeile('Schließzeit (s)', eingabe(o, 'closeS', { art: 'number', zahl: true })));
-    }
-  } else if (s === 'blocks') {
-    teile.push(feldZeile('Name', eingabe(o, 'name')));
-    const schaetz = geo.blockCmLenRoh(o);
-    teile.push(feldZeile('Länge (cm)', el('output', { dataset: { feld: 'cmLen' } }, String(schaetz))));
-    teile.push(feldZeile('Bremsweg (cm)', eingabe(o, 'brakeCm', { art: 'number', zahl: true })));
-  }
-  box.replaceChildren(...teile);
+  box.replaceChildren(...inspektorFelder(inspektorUmgebung, zustand.auswahl.sammlung, o));
 }
 
 // ---- editing ----------------------------------------------------------------------------------
@@ -536,7 +490,7 @@ function ausPalette(art) {
         const p = sel && art === 'bue' ? punktAuf(sel.id, 0, 0.5) : null;
         const c = p || mitte();
         const b = { id, kind: art, px: rund(c.x), py: rund(c.y), rot: p ? rund(p.a + 90) : 0, name: '' };
-        if (art === 'bue') Object.assign(b, { span: 80, closeS: 8 });
+        if (art === 'bue') b.span = 80;
         if (art === 'label') b.text = t('Beschriftung');
         m.buildings.push(b);
         neu = { sammlung: 'buildings', id };
@@ -650,18 +604,100 @@ function planUebernehmen(antwort) {
   zustand.konflikt = null;
   formen.clear();
   modell();
+  zustand.basis = JSON.stringify(zustand.plan.model);
   nachAenderung();
+  karteHolen();
+}
+
+// The plan as the program has it now: { etag, daten }, or null for 304; a failure is shown.
+async function planAbrufen(mitEtag) {
+  const kopf = {};
+  if (mitEtag && zustand.etag) kopf['If-None-Match'] = zustand.etag;
+  const r = await fetch('/api/trackplan', { headers: kopf, cache: 'no-store' }).catch(() => null);
+  if (!r) {
+    meldungZeigen(t('Keine Verbindung zum Sirdal'));
+    return null;
+  }
+  if (r.status === 304) return null;
+  if (!r.ok) {
+    meldungZeigen(t('Der Gleisplan konnte nicht geladen werden ({status}).', { status: r.status }));
+    return null;
+  }
+  const daten = await r.json().catch(() => null);
+  return daten ? { etag: r.headers.get('ETag') || '', daten } : null;
 }
 
 async function laden() {
-  const kopf = {};
-  if (zustand.etag) kopf['If-None-Match'] = zustand.etag;
-  const r = await fetch('/api/trackplan', { headers: kopf, cache: 'no-store' }).catch(() => null);
-  if (!r) return meldungZeigen(t('Keine Verbindung zum Sirdal'));
-  if (r.status === 304) return;
-  if (!r.ok) return meldungZeigen(t('Der Gleisplan konnte nicht geladen werden ({status}).', { status: r.status }));
-  zustand.etag = r.headers.get('ETag') || '';
-  planUebernehmen(await r.json());
+  const a = await planAbrufen(true);
+  if (!a) return;
+  zustand.etag = a.etag;
+  planUebernehmen(a.daten);
+}
+
+// The project part of a plan tag ("plan:<project>:<revision>").
+const etagProjekt = etag => String(etag).replace(/"/g, '').replace(/:[^:]*$/, '').replace(/\+sim.*$/, '');
+
+// The shell saw another project state: another layout brings another plan. Own edits of the
+// plan before are not dropped unasked: the page offers to carry them over or to discard them.
+async function projektGeaendert() {
+  schnittstellenLaden();
+  const a = await planAbrufen(true);
+  if (!a) return;
+  if (etagProjekt(a.etag) === etagProjekt(zustand.etag)) {
+    zustand.etag = zustand.geaendert ? zustand.etag : a.etag;
+    return neueRevision(typeof a.daten.revision === 'number' ? a.daten.revision : 0, a);
+  }
+  if (!zustand.geaendert) {
+    zustand.etag = a.etag;
+    planUebernehmen(a.daten);
+    return allesZeigen();
+  }
+  konfliktZeigen({ ...a.daten, etag: a.etag, conflicts: [],
+                   message: t('Eine andere Anlage wurde geöffnet. Die ungespeicherten Änderungen gehören zum Gleisplan davor.') });
+}
+
+// Own edits laid over another plan: every object this page added, changed or deleted since it
+// loaded its plan wins over that plan; everything else comes from it.
+export function eigeneUeber(basis, eigen, aktuell) {
+  const aus = JSON.parse(JSON.stringify(aktuell || {}));
+  const gleich = (x, y) => JSON.stringify(x) === JSON.stringify(y);
+  const schluessel = (o, i) => (o && typeof o === 'object' && o.id !== undefined && o.id !== null ? 'id:' + idText(o.id) : 'i:' + i);
+  for (const k of new Set([...Object.keys(basis || {}), ...Object.keys(eigen || {})])) {
+    const b = (basis || {})[k], e = (eigen || {})[k];
+    if (gleich(b, e)) continue;
+    if (Array.isArray(e) || Array.isArray(b)) {
+      const bl = Array.isArray(b) ? b : [], eigenListe = Array.isArray(e) ? e : [];
+      const liste = Array.isArray(aus[k]) ? aus[k] : [];
+      const bMap = new Map(bl.map((o, i) => [schluessel(o, i), o]));
+      const eKeys = new Set(eigenListe.map(schluessel));
+      let neu = liste.filter((o, i) => !(bMap.has(schluessel(o, i)) && !eKeys.has(schluessel(o, i))));
+      eigenListe.forEach((o, i) => {
+        const key = schluessel(o, i);
+        if (bMap.has(key) && gleich(bMap.get(key), o)) return;
+        const j = neu.findIndex((x, n) => schluessel(x, n) === key);
+        if (j >= 0) neu[j] = o;
+        else neu.push(o);
+      });
+      aus[k] = neu;
+    } else if (k === 'counters' && e && typeof e === 'object') {
+      const c = { ...(aus.counters || {}) };
+      for (const [n, v] of Object.entries(e)) c[n] = Math.max(geo.zahl(v), geo.zahl(c[n]));
+      aus.counters = c;
+    } else if (e && typeof e === 'object' && b && typeof b === 'object') {
+      const z = { ...(aus[k] && typeof aus[k] === 'object' ? aus[k] : {}) };
+      for (const n of new Set([...Object.keys(b), ...Object.keys(e)])) {
+        if (gleich(b[n], e[n])) continue;
+        if (e[n] === undefined) delete z[n];
+        else z[n] = e[n];
+      }
+      aus[k] = z;
+    } else if (e === undefined) {
+      delete aus[k];
+    } else {
+      aus[k] = e;
+    }
+  }
+  return aus;
 }
 
 async function speichern() {
@@ -683,7 +719,7 @@ async function speichern() {
       if (parent !== window) parent.postMessage({ type: 'dravo:gespeichert', revision: zustand.revision }, location.origin);
       return;
     }
-    if ((r.status === 409 || r.status === 428) && daten) return konfliktZeigen(daten);
+    if ((r.status === 409 || r.status === 428) && daten) return konfliktZeigen({ ...daten, gespeichert: true });
     meldungZeigen(daten && typeof daten.message === 'string' ? daten.message : t('Speichern fehlgeschlagen ({status}).', { status: r.status }));
   } finally {
     zustand.speichert = false;
@@ -697,38 +733,93 @@ function meldungZeigen(text) {
   box.replaceChildren(el('p', { dataset: { feld: 'meldung' } }, String(text)));
 }
 
-// A refused save: the message, each conflict, and the offer to take the current plan.
+// A refused save or a plan that changed under own edits: the message, the reason of each
+// conflict, and the two ways on: own edits over the current plan, or the current plan alone.
 function konfliktZeigen(antwort) {
   zustand.konflikt = antwort;
   const box = $('#meldung');
   box.hidden = false;
   const liste = el('ul', { class: 'konflikte' });
   for (const k of Array.isArray(antwort.conflicts) ? antwort.conflicts : []) {
-    liste.append(el('li', { class: 'konflikt' },
-      el('span', { dataset: { feld: 'sammlung' } }, String(k.collection ?? '')), ' · ',
-      el('span', { dataset: { feld: 'objekt' } }, String(k.objectId ?? k.id ?? '')), ' · ',
-      el('span', { dataset: { feld: 'grund' } }, String(k.reason ?? ''))));
+    if (k && k.reason) liste.append(el('li', { class: 'konflikt' }, el('span', { dataset: { feld: 'grund' } }, String(k.reason))));
   }
   box.replaceChildren(
     el('p', { dataset: { feld: 'meldung' } }, String(antwort.message || t('Der Gleisplan wurde nicht gespeichert.'))),
     liste,
+    el('button', { type: 'button', dataset: { aktion: 'behalten' }, on: { click: () => eigeneBehalten(antwort) } },
+       t('Eigene Änderungen behalten')),
     el('button', { type: 'button', dataset: { aktion: 'uebernehmen' }, on: { click: () => {
+      if (antwort.etag) zustand.etag = antwort.etag;
       planUebernehmen(antwort);
-      meldungZeigen(t('Der aktuelle Gleisplan wurde übernommen.'));
-    } } }, t('Aktuellen Plan übernehmen')),
-    el('button', { type: 'button', on: { click: () => { box.hidden = true; } } }, t('Eigene Änderungen behalten')));
+      meldungZeigen(t('Der aktuelle Gleisplan wurde übernommen; die eigenen Änderungen sind verworfen.'));
+    } } }, t('Aktuellen Plan übernehmen (eigene Änderungen verwerfen)')));
+}
+
+// Own edits over the plan the refusal named; saved at once when a save was refused.
+function eigeneBehalten(antwort) {
+  const aktuell = antwort.trackPlan && typeof antwort.trackPlan === 'object' ? antwort.trackPlan : { model: {} };
+  const eigen = zustand.plan.model;
+  const basis = JSON.parse(zustand.basis || '{}');
+  const model = eigeneUeber(basis, eigen, aktuell.model && typeof aktuell.model === 'object' ? aktuell.model : {});
+  planUebernehmen({ trackPlan: { ...aktuell, model: JSON.parse(JSON.stringify(aktuell.model || {})) }, revision: antwort.revision });
+  if (antwort.etag) zustand.etag = antwort.etag;
+  zustand.plan.model = model;
+  zustand.geaendert = true;
+  nachAenderung();
+  if (antwort.gespeichert) speichern();
+  else meldungZeigen(t('Die eigenen Änderungen liegen jetzt über dem aktuellen Gleisplan und sind noch nicht gespeichert.'));
 }
 
 // Another window saved: without own edits the page takes the new plan, with them it keeps
 // them and the next save merges.
-function neueRevision(r) {
+function neueRevision(r, abgerufen = null) {
   if (!(r > zustand.revision)) return;
   if (zustand.geaendert) {
     zustand.fremdeRevision = Math.max(zustand.fremdeRevision, r);
     document.body.dataset.fremdeRevision = String(zustand.fremdeRevision);
     return;
   }
+  if (abgerufen) {
+    zustand.etag = abgerufen.etag;
+    return planUebernehmen(abgerufen.daten);
+  }
   laden();
+}
+
+async function schnittstellenLaden() {
+  const r = await fetch('/api/state', { cache: 'no-store' }).catch(() => null);
+  const d = r && r.ok ? await r.json().catch(() => null) : null;
+  const liste = d && d.project && Array.isArray(d.project.interfaces) ? d.project.interfaces : null;
+  if (!liste) return;
+  const neu = liste.filter(i => i && typeof i.id === 'string' && i.id)
+    .map(i => ({ id: i.id, name: typeof i.name === 'string' ? i.name : '', deviceId: geo.zahl(i.deviceId) }));
+  if (JSON.stringify(neu) === JSON.stringify(zustand.schnittstellen)) return;
+  zustand.schnittstellen = neu;
+  inspektorAuffrischen();
+}
+
+// News from the program redraws the inspector, but never under the user's typing.
+function inspektorAuffrischen() {
+  if (!$('#inspektor').contains(document.activeElement)) inspektorZeichnen();
+}
+
+// The block lengths of the driving map, which the program computes shortly after a save.
+let karteZeiten = [];
+function karteHolen() {
+  for (const z of karteZeiten) clearTimeout(z);
+  const rev = zustand.revision;
+  karteZeiten = [0, 800, 2500].map(ms => setTimeout(async () => {
+    const r = await fetch('/api/follower/topology', { cache: 'no-store' }).catch(() => null);
+    const d = r && r.ok ? await r.json().catch(() => null) : null;
+    if (!d || rev !== zustand.revision) return;
+    const laengen = new Map();
+    for (const b of Array.isArray(d.blocks) ? d.blocks : []) {
+      if (b && typeof b.cmLen === 'number') laengen.set(idText(b.id), b.cmLen);
+    }
+    const vorher = zustand.auswahl && zustand.auswahl.sammlung === 'blocks' ? blockLaenge(zustand.auswahl.id).cm : 0;
+    zustand.karte = { revision: rev, laengen };
+    if (zustand.auswahl && zustand.auswahl.sammlung === 'blocks' && blockLaenge(zustand.auswahl.id).cm !== vorher) inspektorAuffrischen();
+  }, ms));
 }
 
 // ---- toolbar, palette and pointer -------------------------------------------------------------
@@ -830,6 +921,7 @@ function nachricht(e) {
   const d = e.data || {};
   switch (d.type) {
     case 'dravo:trackplan': neueRevision(d.revision); break;
+    case 'dravo:projekt': projektGeaendert(); break;
     case 'dravo:rechte':
       zustand.darfEdit = d.edit === true;
       leisteZeichnen();
@@ -857,13 +949,38 @@ async function rechteLaden() {
   zustand.darfEdit = !!(f && f.edit === true);
 }
 
+// Keys of the editor; typing in a field keeps its own meaning of them.
+function taste(e) {
+  if (!bearbeitbar() || e.altKey) return;
+  if (e.target instanceof Element && e.target.closest('input, select, textarea, [contenteditable]')) return;
+  const strg = e.ctrlKey || e.metaKey, k = e.key.toLowerCase();
+  if (strg && k === 'z' && !e.shiftKey) zurueck(zustand.rueck, zustand.vor);
+  else if (strg && (k === 'y' || (k === 'z' && e.shiftKey))) zurueck(zustand.vor, zustand.rueck);
+  else if (!strg && e.key === 'Delete' && zustand.auswahl) loeschenGefragt();
+  else return;
+  e.preventDefault();
+}
+
+// A piece that carries blocks, separators or signals asks what goes with it.
+function loeschenGefragt() {
+  const ref = zustand.auswahl;
+  if (!ref) return;
+  const m = modell(), auf = id => idText(id) === ref.id;
+  const traegt = ref.sammlung === 'insts' && (m.blocks.some(b => b && b.anchor && auf(b.anchor.pieceId)) ||
+    m.separators.some(s => s && auf(s.pieceId)) || m.signals.some(s => s && s.dock && auf(s.dock.pieceId)));
+  if (traegt) $('#loeschwahl').hidden = false;
+  else loeschen(false);
+}
+
 async function start() {
   spracheStarten();
+  aussehenAnwenden();
+  addEventListener('keydown', taste);
   document.body.dataset.modus = modus;
   addEventListener('message', nachricht);
   leisteBauen();
   zeigerStarten();
-  const [katalog] = await Promise.all([signalKatalog(), rechteLaden()]);
+  const [katalog] = await Promise.all([signalKatalog(), rechteLaden(), schnittstellenLaden()]);
   zustand.katalog = katalog;
   await laden();
   allesZeigen();

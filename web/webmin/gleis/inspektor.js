@@ -1,0 +1,358 @@
+// The inspector of the track page: the fields of the selected object, each writing one raw key
+// of the plan in the form the program reads it. A value the program would read as something
+// else (a text where a number belongs, an address out of range, a contact that is no sensor
+// address) is shown as an error at its field and not written.
+
+import * as geo from './geometrie.js';
+import { moeglicheLagen } from './signale.js';
+import { el } from '../dialog.js';
+import { t, woerterbuchErgaenzen } from '../sprache.js';
+
+woerterbuchErgaenzen({
+  'Schnittstelle': 'Interface', 'Standard': 'Default', 'Protokoll': 'Protocol', 'Adresse': 'Address',
+  'Zweite Adresse': 'Second address', 'Ausgänge vertauscht': 'Outputs swapped',
+  'Zubehörbefehle': 'Accessory commands', 'Einfach': 'Basic', 'Erweitert': 'Extended',
+  'Schaltknoten': 'Switching node', 'Knotenadresse': 'Node address', 'Handweiche': 'Hand-operated turnout',
+  'Rückfallweiche': 'Spring turnout', 'Feste Lage': 'Fixed position', 'Grundstellung': 'Basic position',
+  'keine': 'none', 'Rückmelde-Schnittstelle': 'Feedback interface', 'Lagemelder': 'Position contact',
+  'Umlaufzeit (s)': 'Switching time (s)', 'Langsam im Abzweig (km/h)': 'Slow when diverging (km/h)',
+  'Höchstens (km/h)': 'At most (km/h)', 'Bei belegtem Block sperren': 'Lock while the block is occupied',
+  'Länge gerade (cm)': 'Length straight (cm)', 'Länge abzweigend (cm)': 'Length diverging (cm)',
+  'Melder': 'Sensors', 'Melder hinzufügen': 'Add sensor', 'Melder {n}': 'Sensor {n}',
+  'Nach oben': 'Move up', 'Nach unten': 'Move down', 'Entfernen': 'Remove',
+  'Weitere Melder': 'Further sensors', 'laut Fahrkarte': 'from the driving map',
+  'Stand der letzten Speicherung': 'as last saved', 'wird beim Speichern berechnet': 'computed when saved',
+  'Signalart': 'Signal kind', 'aus dem Signaltyp': 'from the signal type', 'Hauptsignal': 'Main signal',
+  'Vorsignal': 'Distant signal', 'Kombiniert': 'Combined', 'Sperrsignal': 'Shunting signal',
+  'Vorsignalabstand (cm)': 'Distant signal distance (cm)', 'Hauptsignalabstand (cm)': 'Main signal distance (cm)',
+  'Abfahrzeit (s)': 'Departure time (s)', 'Aspekte': 'Aspects', 'Rechts später (s)': 'Right side later (s)',
+  'Nachlauf (s)': 'Stays closed for (s)', 'Schranke links': 'Left barrier', 'Schranke rechts': 'Right barrier',
+  'Aspekt zu': 'Aspect closed', 'Aspekt auf': 'Aspect open', 'Drehzeit (s)': 'Turning time (s)',
+  'unbekannt': 'unknown', 'Schalten': 'Switching', 'Rückmeldung': 'Feedback',
+  'Bitte eine Zahl eingeben.': 'Please enter a number.',
+  'Bitte eine ganze Zahl eingeben.': 'Please enter a whole number.',
+  'Erlaubt sind {min} bis {max}.': 'Allowed: {min} to {max}.',
+  'Keine Melderadresse: Modul.Kontakt (etwa 1.1), LocoNet N oder CAN M.K.':
+    'Not a sensor address: module.contact (such as 1.1), LocoNet N or CAN M.K.',
+});
+
+// Devices whose interfaces are switching controllers with nodes of their own.
+const SCHALTSTEUERUNG = 9;
+
+// ---- sensor addresses ---------------------------------------------------------------------
+
+const LEER = '[ \\t\\r\\n\\u00a0]*';
+const ZAHL = '(\\d{1,9})';
+const PUNKT_FORM = new RegExp(`^${LEER}${ZAHL}${LEER}\\.${LEER}${ZAHL}${LEER}$`);
+const LOCONET_FORM = new RegExp(`^${LEER}(?:loconet|ln|l)${LEER}${ZAHL}${LEER}$`);
+const CAN_FORM = new RegExp(`^${LEER}(?:can|c)${LEER}${ZAHL}${LEER}\\.${LEER}${ZAHL}${LEER}$`);
+
+// Module and contact of a sensor address, or null: "M.K", "LocoNet N" (1…4096) or "CAN M.K"
+// (1…255, 1…8), in any letter case, with blanks between the parts.
+export function melderLesen(text) {
+  const s = String(text).toLowerCase();
+  let m = PUNKT_FORM.exec(s);
+  if (m) return Number(m[2]) >= 1 ? { modul: Number(m[1]), kontakt: Number(m[2]) } : null;
+  m = LOCONET_FORM.exec(s);
+  if (m) {
+    const n = Number(m[1]);
+    return n >= 1 && n <= 4096 ? { modul: 10000 + n, kontakt: 1 } : null;
+  }
+  m = CAN_FORM.exec(s);
+  if (m) {
+    const [mo, k] = [Number(m[1]), Number(m[2])];
+    return mo >= 1 && mo <= 255 && k >= 1 && k <= 8 ? { modul: 20000 + mo, kontakt: k } : null;
+  }
+  return null;
+}
+
+const randLos = s => s.replace(/^[ \t\r\n\u00a0]+|[ \t\r\n\u00a0]+$/g, '');
+
+// ---- values -------------------------------------------------------------------------------
+
+// A field's text as the value to store: { wert } (undefined removes the key) or { fehler }.
+export function wertPruefen(art, roh, { min = -Infinity, max = Infinity, ganz = false } = {}) {
+  const text = randLos(String(roh ?? ''));
+  if (art === 'text') return { wert: text === '' ? undefined : String(roh) };
+  if (text === '') return { wert: undefined };
+  if (art === 'melder') {
+    return melderLesen(text) ? { wert: text } : { fehler: t('Keine Melderadresse: Modul.Kontakt (etwa 1.1), LocoNet N oder CAN M.K.') };
+  }
+  if (art === 'melderliste') {
+    const teile = text.split(/[,;]+/).map(randLos).filter(Boolean);
+    const falsch = teile.find(a => !melderLesen(a));
+    if (falsch !== undefined) return { fehler: falsch + ': ' + t('Keine Melderadresse: Modul.Kontakt (etwa 1.1), LocoNet N oder CAN M.K.') };
+    return { wert: teile.length ? teile : undefined };
+  }
+  // Numbers: the program reads only JSON numbers; a decimal comma is taken as a point.
+  if (!/^[+-]?(\d+([.,]\d*)?|[.,]\d+)$/.test(text)) return { fehler: t(ganz ? 'Bitte eine ganze Zahl eingeben.' : 'Bitte eine Zahl eingeben.') };
+  const n = Number(text.replace(',', '.'));
+  if (!Number.isFinite(n)) return { fehler: t('Bitte eine Zahl eingeben.') };
+  if (ganz && !Number.isInteger(n)) return { fehler: t('Bitte eine ganze Zahl eingeben.') };
+  if (n < min || n > max) return { fehler: t('Erlaubt sind {min} bis {max}.', { min, max }) };
+  return { wert: n };
+}
+
+// How the program reads a turnout's switches: anything but absent, null, false, 0 and "".
+const gesetzt = v => v !== undefined && v !== null && v !== false && v !== 0 && v !== '';
+
+const holen = (o, pfad) => pfad.reduce((a, k) => (a && typeof a === 'object' ? a[k] : undefined), o);
+
+// Writes (or, for undefined, removes) the key at the end of the path; objects on the way are
+// made, and emptied ones other than the piece options go again.
+function setzen(o, pfad, wert) {
+  const kette = [o];
+  pfad.slice(0, -1).forEach((k, i) => {
+    const a = kette[kette.length - 1];
+    const liste = typeof pfad[i + 1] === 'number';
+    if (!a[k] || typeof a[k] !== 'object' || Array.isArray(a[k]) !== liste) a[k] = liste ? [] : {};
+    kette.push(a[k]);
+  });
+  const letzte = pfad[pfad.length - 1];
+  if (wert === undefined) delete kette[kette.length - 1][letzte];
+  else kette[kette.length - 1][letzte] = wert;
+  for (let i = kette.length - 1; i > 0; i--) {
+    if (pfad[i - 1] === 'opts' || Array.isArray(kette[i]) || Object.keys(kette[i]).length) break;
+    delete kette[i - 1][pfad[i - 1]];
+  }
+}
+
+// ---- fields -------------------------------------------------------------------------------
+
+function zeile(beschriftung, eingabe, ...dazu) {
+  return el('label', { class: 'feld' }, el('span', {}, t(beschriftung)), eingabe, ...dazu);
+}
+
+// One field of the object: art "text", "zahl", "melder", "melderliste", "wahr" or "wahl".
+function feld(ctx, o, pfad, beschriftung, art = 'text', opts = {}) {
+  pfad = Array.isArray(pfad) ? pfad : [pfad];
+  const name = pfad.join('.');
+  const jetzt = holen(o, pfad);
+  const fehler = el('small', { class: 'fehler', role: 'alert', dataset: { fehler: name }, hidden: true });
+  let e;
+  if (art === 'wahr') {
+    e = el('input', { type: 'checkbox', dataset: { feld: name } });
+    e.checked = opts.gesetzt ? gesetzt(jetzt) : jetzt === true;
+  } else if (art === 'wahl') {
+    e = el('select', { dataset: { feld: name } });
+    const werte = [...opts.werte];
+    const hat = v => werte.some(w => String(Array.isArray(w) ? w[0] : w) === v);
+    // A stored value the list lacks stays visible, so that no other choice overwrites it unseen.
+    if (opts.fremd !== false && jetzt !== undefined && jetzt !== null && !hat(String(jetzt))) werte.push([String(jetzt), String(jetzt) + ' (' + t('unbekannt') + ')']);
+    for (const w of werte) {
+      const [wert, label] = Array.isArray(w) ? w : [w, w];
+      e.append(el('option', { value: String(wert) }, String(label)));
+    }
+    e.value = jetzt === undefined || jetzt === null ? '' : String(jetzt);
+  } else {
+    e = el('input', { type: 'text', dataset: { feld: name }, inputMode: art === 'zahl' ? 'decimal' : undefined,
+                      placeholder: opts.platzhalter });
+    e.value = jetzt === undefined || jetzt === null ? '' : Array.isArray(jetzt) ? jetzt.join(', ') : String(jetzt);
+  }
+  e.disabled = !!opts.nurLesen || !ctx.bearbeitbar();
+  e.addEventListener('change', () => {
+    let ergebnis;
+    if (art === 'wahr') ergebnis = { wert: e.checked ? true : undefined };
+    else if (art === 'wahl') ergebnis = { wert: e.value === '' ? undefined : e.value };
+    else ergebnis = wertPruefen(art, e.value, typeof opts.grenzen === 'function' ? opts.grenzen() : opts);
+    if (ergebnis.fehler) {
+      fehler.textContent = ergebnis.fehler;
+      fehler.hidden = false;
+      e.setAttribute('aria-invalid', 'true');
+      return;
+    }
+    ctx.aendern(() => setzen(o, pfad, ergebnis.wert));
+  });
+  return zeile(beschriftung, e, fehler);
+}
+
+function schnittstellenWahl(ctx) {
+  return [['', t('Standard')], ...ctx.schnittstellen().map(i => [i.id, i.name ? `${i.name} (${i.id})` : i.id])];
+}
+
+// An accessory address: a switching node's 0…255, otherwise 1…2048.
+const adressGrenzen = (o, pfad = []) => () =>
+  (holen(o, [...pfad, 'swProto']) === 'pv' ? { ganz: true, min: 0, max: 255 } : { ganz: true, min: 1, max: 2048 });
+
+function istSchaltsteuerung(ctx, id) {
+  const i = ctx.schnittstellen().find(s => s.id === id);
+  return !!i && i.deviceId === SCHALTSTEUERUNG;
+}
+
+function gruppe(titel, ...felder) {
+  return el('fieldset', { class: 'gruppe-feld', dataset: { gruppe: titel } }, el('legend', {}, t(titel)), ...felder);
+}
+
+function weichenFelder(ctx, o, f) {
+  const lagen = [['', t('keine')], ...f.states.map(z => [z.value, z.label])];
+  const proto = o.swProto;
+  const teile = [
+    feld(ctx, o, 'swInterfaceId', 'Schnittstelle', 'wahl', { werte: schnittstellenWahl(ctx) }),
+    feld(ctx, o, 'swProto', 'Protokoll', 'wahl',
+         { werte: [['', t('Standard')], ['dcc', 'DCC'], ['motorola', 'Motorola'], ['pv', t('Schaltknoten')]] }),
+    feld(ctx, o, 'swAddr', 'Adresse', 'zahl', { grenzen: adressGrenzen(o) }),
+    feld(ctx, o, 'swAddr2', 'Zweite Adresse', 'zahl', { grenzen: adressGrenzen(o) }),
+    feld(ctx, o, 'swInvert', 'Ausgänge vertauscht', 'wahr', { gesetzt: true }),
+  ];
+  if (!proto || proto === 'dcc') {
+    teile.push(feld(ctx, o, 'dccModus', 'Zubehörbefehle', 'wahl', { werte: [['', t('Einfach')], ['ext', t('Erweitert')]] }));
+  }
+  if (istSchaltsteuerung(ctx, o.swInterfaceId)) {
+    teile.push(feld(ctx, o, 'pvNode', 'Knotenadresse', 'zahl', { ganz: true, min: 0, max: 255 }));
+  }
+  return [
+    gruppe('Schalten', ...teile),
+    feld(ctx, o, 'handWeiche', 'Handweiche', 'wahr', { gesetzt: true }),
+    feld(ctx, o, 'federzunge', 'Rückfallweiche', 'wahr', { gesetzt: true }),
+    feld(ctx, o, 'festState', 'Feste Lage', 'wahl', { werte: lagen }),
+    feld(ctx, o, 'grundState', 'Grundstellung', 'wahl', { werte: lagen }),
+    gruppe('Rückmeldung',
+           feld(ctx, o, 'fbInterfaceId', 'Rückmelde-Schnittstelle', 'wahl', { werte: schnittstellenWahl(ctx) }),
+           feld(ctx, o, 'fbAddr', 'Lagemelder', 'melder')),
+    feld(ctx, o, 'umlaufS', 'Umlaufzeit (s)', 'zahl', { min: 0, max: 60 }),
+    feld(ctx, o, 'vslow', 'Langsam im Abzweig (km/h)', 'zahl', { min: 0, max: 500 }),
+    feld(ctx, o, 'vmax', 'Höchstens (km/h)', 'zahl', { min: 0, max: 500 }),
+    feld(ctx, o, 'lockOccupied', 'Bei belegtem Block sperren', 'wahr', { gesetzt: true }),
+    feld(ctx, o, 'lenStraight', 'Länge gerade (cm)', 'zahl', { min: 0, max: 10000 }),
+    feld(ctx, o, 'lenDiverge', 'Länge abzweigend (cm)', 'zahl', { min: 0, max: 10000 }),
+  ];
+}
+
+function blockFelder(ctx, o) {
+  const laenge = ctx.blockLaenge(o.id);
+  const text = laenge.cm > 0 ? geo.zahlText(laenge.cm) : '—';
+  const hinweis = laenge.cm > 0 ? t(laenge.alt ? 'Stand der letzten Speicherung' : 'laut Fahrkarte') : t('wird beim Speichern berechnet');
+  const melder = Array.isArray(o.sensors) ? o.sensors : [];
+  const knopf = (aktion, i, titel, zeichen, an = true) =>
+    el('button', { type: 'button', title: t(titel), 'aria-label': t(titel), disabled: !an || !ctx.bearbeitbar(),
+                   dataset: { melderAktion: aktion, index: String(i) },
+                   on: { click: () => ctx.aendern(() => melderAendern(o, aktion, i)) } }, zeichen);
+  const zeilen = melder.map((m, i) => (m && typeof m === 'object'
+    ? el('div', { class: 'melderzeile', dataset: { melder: String(i) } },
+         feld(ctx, o, ['sensors', i, 'addr'], t('Melder {n}', { n: i + 1 }), 'melder'),
+         el('div', { class: 'melderknoepfe' },
+            knopf('hoch', i, 'Nach oben', '↑', i > 0), knopf('runter', i, 'Nach unten', '↓', i < melder.length - 1),
+            knopf('weg', i, 'Entfernen', '✕')))
+    : null));
+  return [
+    zeile('Länge (cm)', el('output', { dataset: { feld: 'cmLen' } }, text), el('small', { class: 'leise' }, hinweis)),
+    feld(ctx, o, 'brakeCm', 'Bremsweg (cm)', 'zahl', { min: 0, max: 100000 }),
+    gruppe('Melder',
+           feld(ctx, o, 'fbInterfaceId', 'Rückmelde-Schnittstelle', 'wahl', { werte: schnittstellenWahl(ctx) }),
+           ...zeilen,
+           el('button', { type: 'button', disabled: !ctx.bearbeitbar(), dataset: { aktion: 'melder-dazu' },
+                          on: { click: () => ctx.aendern(() => melderAendern(o, 'dazu')) } }, t('Melder hinzufügen')),
+           feld(ctx, o, 'melder', 'Weitere Melder', 'melderliste')),
+  ];
+}
+
+function melderAendern(o, aktion, i) {
+  if (!Array.isArray(o.sensors)) o.sensors = [];
+  const l = o.sensors;
+  if (aktion === 'dazu') l.push({});
+  else if (aktion === 'weg') l.splice(i, 1);
+  else if (aktion === 'hoch' && i > 0) [l[i - 1], l[i]] = [l[i], l[i - 1]];
+  else if (aktion === 'runter' && i < l.length - 1) [l[i + 1], l[i]] = [l[i], l[i + 1]];
+}
+
+function signalFelder(ctx, o) {
+  const typ = ctx.katalog().find(k => k.id === o.sys);
+  const art = o.art || (typ && typ.art) || 'haupt';
+  const teile = [
+    feld(ctx, o, 'art', 'Signalart', 'wahl', { werte: [['', t('aus dem Signaltyp')], ['haupt', t('Hauptsignal')],
+      ['vor', t('Vorsignal')], ['kombi', t('Kombiniert')], ['sperr', t('Sperrsignal')]] }),
+    art === 'vor' ? feld(ctx, o, 'vorAbstandCm', 'Vorsignalabstand (cm)', 'zahl', { min: 0, max: 100000 })
+      : feld(ctx, o, 'hauptAbstandCm', 'Hauptsignalabstand (cm)', 'zahl', { min: 0, max: 100000 }),
+    art === 'vor' ? null : feld(ctx, o, 'abfahrS', 'Abfahrzeit (s)', 'zahl', { min: 0, max: 3600 }),
+  ];
+  const schalten = [
+    feld(ctx, o, 'swInterfaceId', 'Schnittstelle', 'wahl', { werte: schnittstellenWahl(ctx) }),
+    feld(ctx, o, 'swProto', 'Protokoll', 'wahl',
+         { werte: [['', t('keine')], ['dcc', 'DCC'], ['motorola', 'Motorola'], ['pv', t('Schaltknoten')]] }),
+    feld(ctx, o, 'swAddr', 'Adresse', 'zahl', { grenzen: adressGrenzen(o) }),
+  ];
+  if (o.swProto === 'dcc') {
+    schalten.push(feld(ctx, o, 'dccModus', 'Zubehörbefehle', 'wahl', { werte: [['', t('Erweitert')], ['basic', t('Einfach')]] }));
+  }
+  const aspekte = typ ? moeglicheLagen(typ).map(z => feld(ctx, o, ['aspekte', z], z, 'zahl', { ganz: true, min: 0, max: 255 })) : [];
+  return [...teile, gruppe('Schalten', ...schalten), aspekte.length ? gruppe('Aspekte', ...aspekte) : null];
+}
+
+function schrankenFelder(ctx, o, seite, titel) {
+  const p = ['schranken', seite];
+  const teile = [
+    feld(ctx, o, [...p, 'swInterfaceId'], 'Schnittstelle', 'wahl', { werte: schnittstellenWahl(ctx) }),
+    feld(ctx, o, [...p, 'swProto'], 'Protokoll', 'wahl',
+         { werte: [['', 'DCC'], ['motorola', 'Motorola'], ['pv', t('Schaltknoten')]] }),
+    feld(ctx, o, [...p, 'swAddr'], 'Adresse', 'zahl', { grenzen: adressGrenzen(o, p) }),
+    feld(ctx, o, [...p, 'swInvert'], 'Ausgänge vertauscht', 'wahr'),
+  ];
+  if (holen(o, [...p, 'swProto']) === 'pv') {
+    teile.push(feld(ctx, o, [...p, 'aspZu'], 'Aspekt zu', 'zahl', { ganz: true, min: 0, max: 15 }),
+               feld(ctx, o, [...p, 'aspAuf'], 'Aspekt auf', 'zahl', { ganz: true, min: 0, max: 15 }));
+  }
+  return gruppe(titel, ...teile);
+}
+
+// The inspector's fields for the selected object. ctx: bearbeitbar(), aendern(fn), form(inst),
+// schnittstellen(), katalog(), blockLaenge(id) → { cm, alt }, param.
+export function inspektorFelder(ctx, sammlung, o) {
+  const teile = [el('h3', {}, o.name || o.id ? String(o.name || o.id) : '')];
+  teile.push(zeile('Kennung', el('output', { dataset: { feld: 'id' } }, typeof o.id === 'number' ? geo.zahlText(o.id) : String(o.id ?? ''))));
+  if (sammlung === 'insts') {
+    const f = o.type === 'flex' ? null : ctx.form(o);
+    teile.push(zeile('Art', el('output', { dataset: { feld: 'type' } }, (f && f.name) || o.type)));
+    teile.push(feld(ctx, o, 'name', 'Name'));
+    if (o.type !== 'flex') teile.push(feld(ctx, o, 'rot', 'Drehung', 'zahl', { platzhalter: '0' }));
+    if (f && f.states.length) {
+      teile.push(feld(ctx, o, 'state', 'Lage', 'wahl', { werte: f.states.map(z => [z.value, z.label]), fremd: false }));
+    }
+    if (geo.istBuehne(o.type)) {
+      if (o.type === 'turntable') {
+        const mass = geo.drehscheibeMass(ctx.param, o.opts || {});
+        const raster = el('select', { dataset: { feld: 'raster' }, disabled: !ctx.bearbeitbar() },
+          ...geo.KONST.drehscheibenRaster.map(n => el('option', { value: String(n) }, String(n))));
+        raster.value = String(mass.n);
+        raster.addEventListener('change', () => ctx.aendern(() => { (o.opts ||= {}).raster = Number(raster.value); }));
+        teile.push(zeile('Teilung', raster));
+        const abg = el('input', { dataset: { feld: 'abgaenge' }, disabled: !ctx.bearbeitbar(), value: mass.abgaenge.join(', ') });
+        abg.addEventListener('change', () => ctx.aendern(() => {
+          (o.opts ||= {}).abgaenge = abg.value.split(/[\s,;]+/).filter(Boolean).map(Number).filter(Number.isInteger);
+        }));
+        teile.push(zeile('Abgänge', abg));
+      }
+      teile.push(feld(ctx, o, ['opts', 'drehzeitS'], 'Drehzeit (s)', 'zahl', { min: 0.2, max: 20 }));
+    } else if (f && f.states.length && ctx.istWeiche(o.type)) {
+      teile.push(...weichenFelder(ctx, o, f));
+    } else if (o.type !== 'flex') {
+      teile.push(feld(ctx, o, 'lenCm', 'Länge (cm)', 'zahl', { min: 0, max: 100000 }));
+    }
+  } else if (sammlung === 'modules') {
+    teile.push(feld(ctx, o, 'name', 'Name'));
+    teile.push(feld(ctx, o, 'addr', 'Modulnummer', 'zahl', { ganz: true, min: 0, max: 65535 }));
+    teile.push(feld(ctx, o, 'type', 'Typ', 'wahl', { werte: ctx.modularten }));
+    teile.push(feld(ctx, o, 's88Bus', 'S88-Bus', 'wahl', { werte: [['1', '1'], ['2', '2'], ['3', '3']] }));
+    teile.push(feld(ctx, o, 's88Start', 'S88-Startadresse', 'zahl', { ganz: true, min: 0, max: 65535 }));
+    teile.push(feld(ctx, o, 'look', 'Darstellung', 'wahl', { werte: [['drawn', t('gezeichnet')], ['photo', t('Foto')]] }));
+  } else if (sammlung === 'signals') {
+    teile.push(feld(ctx, o, 'name', 'Name'));
+    teile.push(feld(ctx, o, 'sys', 'Signaltyp', 'wahl', { werte: ctx.katalog().map(k => k.id) }));
+    const typ = ctx.katalog().find(k => k.id === o.sys);
+    if (typ) teile.push(feld(ctx, o, 'state', 'Begriff', 'wahl', { werte: moeglicheLagen(typ), fremd: false }));
+    teile.push(...signalFelder(ctx, o));
+  } else if (sammlung === 'buildings') {
+    teile.push(feld(ctx, o, 'name', 'Name'));
+    if (o.kind === 'label') teile.push(feld(ctx, o, 'text', 'Text'));
+    teile.push(feld(ctx, o, 'rot', 'Drehung', 'zahl', { platzhalter: '0' }));
+    if (o.kind === 'bue') {
+      teile.push(feld(ctx, o, 'span', 'Straßenbreite', 'zahl', { min: 0, max: 10000 }));
+      teile.push(feld(ctx, o, 'rechtsNachS', 'Rechts später (s)', 'zahl', { min: 0, max: 30 }));
+      teile.push(feld(ctx, o, 'nachlaufS', 'Nachlauf (s)', 'zahl', { min: 0, max: 60 }));
+      teile.push(schrankenFelder(ctx, o, 'links', 'Schranke links'), schrankenFelder(ctx, o, 'rechts', 'Schranke rechts'));
+    }
+  } else if (sammlung === 'blocks') {
+    teile.push(feld(ctx, o, 'name', 'Name'));
+    teile.push(...blockFelder(ctx, o));
+  }
+  return teile;
+}
