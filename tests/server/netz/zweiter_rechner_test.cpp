@@ -161,7 +161,8 @@ TEST(NetzZweiterRechner, SwitchingLanAccessOffEndsEveryTopicStreamOfTheOtherComp
 
   const char* const pfade[] = {"/api/stream",           "/api/accessory/stream",
                                "/api/follower/stream",  "/api/diagnostics/protocol/stream",
-                               "/api/loco/stream?id=z", "/api/feedback/stream?id=z"};
+                               "/api/loco/stream?id=z", "/api/feedback/stream?id=z",
+                               "/api/zentralen/bedarf"};
   struct Strom {
     std::string pfad;
     net::ConnPtr c;
