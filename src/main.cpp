@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "server/prozess_log.h"
 #include "sirdalhost/absturz_log.h"
 #include "sirdalhost/host.h"
+#include "sirdalhost/optionen.h"
 
 namespace {
 
@@ -24,6 +26,19 @@ constexpr auto kSchliessFrist = std::chrono::seconds(3);
 constexpr auto kAnkuendigung = std::chrono::milliseconds(250);
 
 int lauf(int argc, char** argv) {
+  std::vector<std::string> argumente(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Help and a line not understood end here, before anything is read, made or started.
+  const sirdalhost::Befehlszeile zeile = sirdalhost::befehlszeilePruefen(argumente);
+  if (zeile.art == sirdalhost::Befehlszeile::Art::hilfe) {
+    std::fwrite(sirdalhost::aufrufHilfe().data(), 1, sirdalhost::aufrufHilfe().size(), stdout);
+    return 0;
+  }
+  if (zeile.art == sirdalhost::Befehlszeile::Art::falsch) {
+    std::fprintf(stderr, "sirdal: %s\n\n", zeile.fehler.c_str());
+    std::fwrite(sirdalhost::aufrufHilfe().data(), 1, sirdalhost::aufrufHilfe().size(), stderr);
+    return 2;
+  }
+
   // Blocked before any task starts, so every task inherits the mask and only the waiter below
   // takes these signals.
   sigset_t signale;
@@ -38,7 +53,7 @@ int lauf(int argc, char** argv) {
 
   server::ProzessLog log = server::stderrLog();
   sirdalhost::HostUmgebung umgebung;
-  umgebung.argumente.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  umgebung.argumente = std::move(argumente);
   // The crash log is set up only once this start has its port: a second start (or one that
   // finds the port taken) would otherwise move the running program's log aside, and the next
   // one would delete it while it is still written.

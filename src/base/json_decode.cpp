@@ -1100,6 +1100,9 @@ void decodeValue(Decoder& d, const Node& n, Value& v) {
     }
     return;
   }
+  // A number beyond the range read straight into the value leaves what it held, as Go's
+  // decoder does; one inside a list or object reads as null there.
+  if (n.isNumber() && !detail::parseFloat(n.text(), 64)) return d.typeError(n, "Zahl", "float64");
   const Node* bad = nullptr;
   detail::toValue(n, v, bad);
   if (bad != nullptr) d.typeError(*bad, "Zahl", "float64");

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -254,8 +255,10 @@ struct followerInput {
   std::shared_ptr<const server::FeedbackState> feedback;
   // The feedback run that brought a picture or a stream start.
   int64_t lauf = 0;
-  // The stored drive modes of a loaded project, for trains the engine has no state of yet.
+  // The stored drive modes of a loaded project, for trains the engine has no state of yet;
+  // with them the project's train ids, whose absence drops a train's automatic state.
   std::optional<std::map<std::string, autoState>> fahrModusSaat;
+  std::optional<std::set<std::string>> projektZuege;
   std::string rcFresh;
   std::optional<melderLaufEnde> melderEnde;
   std::optional<followerWorldResetMsg> worldReset;

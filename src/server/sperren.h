@@ -42,6 +42,8 @@ inline constexpr int kRangFollowerFeeds = 255;
 inline constexpr int kRangMelderHub = 260;
 inline constexpr int kRangStreamMux = 300;
 inline constexpr int kRangMuxConn = 400;
+// The topic streams' registry by browser session: a leaf held alone.
+inline constexpr int kRangThemenStroeme = 410;
 // Leaf locks held alone: the state-hash cache, the state request counters.
 inline constexpr int kRangStateHash = 900;
 inline constexpr int kRangStateAbrufe = 901;

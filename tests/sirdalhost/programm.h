@@ -57,13 +57,15 @@ inline base::Result<LokaleAntwort> senden(const std::string& url, std::string ko
                        .zeit = std::chrono::seconds(5)});
 }
 
-// One run of the program (or of another built program, its output into a file of that name).
+// One run of the program (or of another built program, its output into a file of that name;
+// its standard error into a file of its own when `fehler` names one). An absolute `ausgabe` or
+// `fehler` lies outside the configuration folder.
 class Programm {
  public:
   Programm(const fs::path& konfig, std::vector<std::string> argumente,
            std::vector<std::string> zusatzEnv = {}, const std::string& datei = SIRDAL_PROGRAMM,
-           const std::string& ausgabe = "ausgabe.txt")
-      : ausgabe_(konfig / ausgabe) {
+           const std::string& ausgabe = "ausgabe.txt", const std::string& fehler = "")
+      : ausgabe_(konfig / ausgabe), fehler_(fehler.empty() ? fs::path() : konfig / fehler) {
     std::vector<std::string> env = {"XDG_CONFIG_HOME=" + konfig.string(), "HOME=" + konfig.string(),
                                     "PATH=/usr/bin:/bin"};
     for (std::string& e : zusatzEnv) env.push_back(std::move(e));
@@ -78,7 +80,11 @@ class Programm {
     posix_spawn_file_actions_init(&aktionen);
     posix_spawn_file_actions_addopen(&aktionen, 1, ausgabe_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0644);
-    posix_spawn_file_actions_adddup2(&aktionen, 1, 2);
+    if (fehler_.empty())
+      posix_spawn_file_actions_adddup2(&aktionen, 1, 2);
+    else
+      posix_spawn_file_actions_addopen(&aktionen, 2, fehler_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                       0644);
     int r = posix_spawn(&pid_, datei.c_str(), &aktionen, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&aktionen);
     if (r != 0) pid_ = -1;
@@ -120,9 +126,11 @@ class Programm {
   void signal(int s) { ::kill(pid_, s); }
   pid_t pid() const { return pid_; }
   std::string ausgabe() const { return lies(ausgabe_); }
+  std::string fehler() const { return lies(fehler_); }
 
  private:
   fs::path ausgabe_;
+  fs::path fehler_;
   pid_t pid_ = -1;
   std::optional<int> status_;
 };

@@ -33,6 +33,43 @@ class ProgrammTest : public ::testing::Test {
   fs::path konfig_;
 };
 
+TEST_F(ProgrammTest, HelpAndOptionsNotUnderstoodEndBeforeAnythingIsTouched) {
+  // The program's home and configuration folder stay empty; its output lies beside them.
+  const fs::path heim = konfig_ / "heim";
+  fs::create_directories(heim);
+  struct Fall {
+    std::vector<std::string> argumente;
+    int status;
+    std::string fehler;  // the first line on standard error; none for help
+  };
+  const Fall faelle[] = {
+      {{"--help"}, 0, ""},
+      {{"-h"}, 0, ""},
+      {{"--port", "7061", "-help"}, 0, ""},
+      {{"--verbose"}, 2, "sirdal: unbekannte Option: --verbose"},
+      {{"--addr=127.0.0.1:7061", "projekt.json"}, 2, "sirdal: unbekannte Option: projekt.json"},
+      {{"--port"}, 2, "sirdal: Option --port braucht einen Wert"},
+  };
+  int n = 0;
+  for (const Fall& f : faelle) {
+    const std::string nr = std::to_string(n++);
+    Programm p(heim, f.argumente, {}, SIRDAL_PROGRAMM, (konfig_ / ("aus" + nr)).string(),
+               (konfig_ / ("fehler" + nr)).string());
+    EXPECT_EQ(p.warten(std::chrono::seconds(10)), f.status) << f.argumente[0];
+    const std::string hilfe = f.status == 0 ? p.ausgabe() : p.fehler();
+    EXPECT_THAT(hilfe, HasSubstr("  --addr ADRESSE")) << f.argumente[0];
+    EXPECT_THAT(hilfe, HasSubstr("  --port PORT")) << f.argumente[0];
+    if (f.status == 0) {
+      EXPECT_THAT(hilfe, StartsWith("Aufruf: sirdal [Optionen]\n"));
+      EXPECT_EQ(p.fehler(), "");
+    } else {
+      EXPECT_THAT(hilfe, StartsWith(f.fehler + "\n\nAufruf: sirdal"));
+      EXPECT_EQ(p.ausgabe(), "");
+    }
+    EXPECT_TRUE(fs::is_empty(heim)) << f.argumente[0];
+  }
+}
+
 TEST_F(ProgrammTest, ListensOnAllAddressesServesTheWebFilesAndEndsOnSigterm) {
   // A previous run's log is kept beside the new one.
   fs::create_directories(log().parent_path());

@@ -6,7 +6,7 @@
 #include "base/select.h"
 #include "base/text_trim.h"
 #include "server/antwort.h"
-#include "server/zustand/stream_mux.h"
+#include "server/zustand/stroeme.h"
 
 namespace talvor::server {
 
@@ -152,7 +152,7 @@ void Diagnose::handleProtocolStream(http::ResponseWriter& w, http::Request& r) {
   sseFrame(w, "snapshot", *schnappschuss);
   w.flush();
 
-  sseBedienen(w, r, s_.clock(), kMitschnittPing, abo, [&](const geteilterRahmen& f) {
+  s_.stroeme().themaBedienen(w, r, kMitschnittPing, abo, [&](const geteilterRahmen& f) {
     if (!f) return;
     if (base::Result<std::string> daten = json::marshal(*f)) sseFrame(w, "frame", *daten);
     w.flush();

@@ -8,6 +8,7 @@
 #include "base/json_record.h"
 #include "base/select.h"
 #include "base/text_trim.h"
+#include "project/zug.h"
 #include "server/antwort.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahrstrasse/geaendert.h"
@@ -40,7 +41,30 @@ std::string wirksamerModus(const std::string& mode, bool on) {
 
 bool istAn(const std::string& mode) { return mode == "auto" || mode == "stellwerk"; }
 
+// The stored modes of the file's trains as fresh states; empty without the section.
+std::map<std::string, follower::autoState> saatAus(const project::File& f) {
+  modusSektion sektion;
+  base::Result<bool> da = f.ReadSection(kFahrModusSektion, sektion);
+  if (!da || !*da) return {};
+  std::map<std::string, follower::autoState> saat;
+  for (const auto& [zug, wert] : sektion) {
+    if (saat.size() >= kAutoZuegeHoechstens) break;
+    if (!project::zugMit(f, zug)) continue;
+    saat[zug].Mode = fahrModusNormal(wert.isString() ? wert.asString() : std::string());
+  }
+  return saat;
+}
+
 }  // namespace
+
+bool fahrModusBereinigen(project::File& f) {
+  modusSektion sektion;
+  base::Result<bool> da = f.ReadSection(kFahrModusSektion, sektion);
+  if (!da || !*da) return false;
+  const size_t weg =
+      std::erase_if(sektion, [&f](const auto& e) { return !project::zugMit(f, e.first); });
+  return weg > 0 && f.PutSection(kFahrModusSektion, sektion).has_value();
+}
 
 std::string fahrModusNormal(std::string_view wort) {
   if (wort == "auto" || wort == "stellwerk") return std::string(wort);
@@ -75,6 +99,16 @@ void Fahrmodi::followerAnswerAuto(follower::followerLauf& lauf, follower::follow
                                   const follower::BlockBelegung& bloecke,
                                   const follower::MelderBelegung& melder) {
   const base::Time now = s_.clock().now();
+  // The request was checked against the project; the train may have gone since.
+  bool bekannt = false;
+  {
+    base::ReadOnlyLock lock(s_.mu);
+    bekannt = project::zugMit(s_.project, m.Train) != nullptr;
+  }
+  if (!bekannt) {
+    *m.Abgelehnt = kZugUnbekannt;
+    return antworten(lauf, m);
+  }
   auto ablehnen = [&](const std::string& text) {
     *m.Abgelehnt = text;
     s_.logf("AUTO: %s — Abfahrt abgelehnt: %s", m.Train, text);
@@ -239,6 +273,8 @@ void Fahrmodi::fahrModusAblegen() {
       if (base::Result<bool> da = s_.project.ReadSection(kFahrModusSektion, sektion); !da)
         sektion = modusSektion::makeEmpty();
       for (const auto& [zug, mode] : offen) {
+        // A train removed since its mode was noted gets no entry.
+        if (!project::zugMit(s_.project, zug)) continue;
         auto it = sektion.find(zug);
         if (it != sektion.end() && it->second.isString() && it->second.asString() == mode)
           continue;
@@ -259,23 +295,21 @@ void Fahrmodi::fahrModusAblegen() {
 void Fahrmodi::warten() { schreiber_.stop(); }
 
 std::map<std::string, follower::autoState> Fahrmodi::fahrModusSaat() {
-  modusSektion sektion;
-  {
-    base::ReadOnlyLock lock(s_.mu);
-    base::Result<bool> da = s_.project.ReadSection(kFahrModusSektion, sektion);
-    if (!da || !*da) return {};
-  }
-  std::map<std::string, follower::autoState> saat;
-  for (const auto& [zug, wert] : sektion) {
-    if (saat.size() >= kAutoZuegeHoechstens) break;
-    saat[zug].Mode = fahrModusNormal(wert.isString() ? wert.asString() : std::string());
-  }
-  return saat;
+  base::ReadOnlyLock lock(s_.mu);
+  return saatAus(s_.project);
 }
 
 void Fahrmodi::fahrModusSaatPosten(const std::string& grund) {
   follower::followerInput m;
-  m.fahrModusSaat = fahrModusSaat();
+  bool bereinigt = false;
+  {
+    base::MutexLock lock(s_.mu);
+    bereinigt = fahrModusBereinigen(s_.project);
+    m.fahrModusSaat = saatAus(s_.project);
+    m.projektZuege.emplace();
+    for (const project::Train& t : s_.project.Trains) m.projektZuege->insert(t.ID);
+  }
+  if (bereinigt && s_.projektLauf().scheduleFollowerSave) s_.projektLauf().scheduleFollowerSave();
   if (!s_.follower().inbox().offer(std::move(m), base::Offer::reportFull))
     s_.logf("Fahrmodi: Einspielung nach %s nicht möglich (Kanal voll).", grund);
 }
@@ -292,6 +326,12 @@ void Fahrmodi::handleTrainAuto(http::ResponseWriter& w, http::Request& r) {
   if (train.empty()) return textAntwort(w, 400, "trainId fehlt");
   if (a.exitEnd && *a.exitEnd != 0 && *a.exitEnd != 1)
     return textAntwort(w, 400, "exitEnd muss 0 oder 1 sein");
+  bool bekannt = false;
+  {
+    base::ReadOnlyLock lock(s_.mu);
+    bekannt = project::zugMit(s_.project, train) != nullptr;
+  }
+  if (!bekannt) return textAntwort(w, 404, kZugUnbekannt);
   const std::string mode = a.mode.empty() ? "" : fahrModusNormal(a.mode);
   follower::followerAutoMsg m{.Train = train, .On = a.on, .Depart = a.depart, .Mode = mode,
                               .Reply = base::Chan<bool>::make(1), .ExitEnd = a.exitEnd};
@@ -304,6 +344,7 @@ void Fahrmodi::handleTrainAuto(http::ResponseWriter& w, http::Request& r) {
   bool beantwortet = false;
   base::select(base::recvCase(antwort, [&](std::optional<bool> v) { beantwortet = v.has_value(); }),
                base::timeoutCase(s_.clock(), kFollowerAntwortFrist));
+  if (beantwortet && *abgelehnt == kZugUnbekannt) return textAntwort(w, 404, kZugUnbekannt);
   if (beantwortet && !abgelehnt->empty()) return fahrSperreAntwort(w, *abgelehnt);
   const std::string wirksam = wirksamerModus(mode, a.on);
   // Without the engine's answer nobody knows whether the train left: the message is posted,

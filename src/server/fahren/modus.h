@@ -31,9 +31,12 @@ namespace talvor::server {
 
 inline constexpr std::string_view kFahrModusSektion = "fahrmodus/v1";
 inline constexpr size_t kAutoKoerperHoechstens = 64 * 1024;
-// Train ids come from requests and a record is never removed while the engine runs: the mode
-// message of a train without a record is refused once this many exist.
+// Only trains of the project get a record, and a project change drops those of trains it
+// removed; this bound stays for a project with very many trains: the mode message of a train
+// without a record is refused once this many exist.
 inline constexpr size_t kAutoZuegeHoechstens = 4096;
+// The answer to a mode message for an id that names no train of the project (404).
+inline constexpr std::string_view kZugUnbekannt = "Diesen Zug gibt es im Projekt nicht.";
 
 // "auto" and "stellwerk" stay, the older "strasse" reads as "stellwerk", every other word
 // (another letter case included) as "manuell".
@@ -49,6 +52,10 @@ dwellStand dwellFields(const follower::autoState* st, base::Time now);
 
 // A drive lock: 409 {"ok": false, "gesperrt": true, "message": text, "reason": text}.
 void fahrSperreAntwort(http::ResponseWriter& w, const std::string& text);
+
+// Drops the entries of "fahrmodus/v1" whose train the project does not have; true when the
+// section changed.
+bool fahrModusBereinigen(project::File& f);
 
 // The modes not yet written, and whether the writer task runs.
 struct fahrModusMerker {
@@ -114,10 +121,12 @@ class Fahrmodi {
   // mode is ignored.
   void fahrModusMerken(const std::string& train, const std::string& mode)
       TALVOR_EXCLUDES(fahrModus.mu);
-  // The stored modes as fresh states (off, not departed), at most kAutoZuegeHoechstens; empty
-  // without the section.
+  // The stored modes of the project's trains as fresh states (off, not departed), at most
+  // kAutoZuegeHoechstens; empty without the section.
   std::map<std::string, follower::autoState> fahrModusSaat() TALVOR_EXCLUDES(s_.mu);
-  // Step 8 of the run-time reload: the stored modes into the engine's inbox, without waiting.
+  // Step 8 of the run-time reload, and after a save that may have removed trains: the stored
+  // modes into the engine's inbox, without waiting, with the project's train ids so that the
+  // engine drops the states of other trains; the section loses their entries.
   void fahrModusSaatPosten(const std::string& grund) TALVOR_EXCLUDES(s_.mu);
   // Returns once no writer runs.
   void warten() TALVOR_EXCLUDES(fahrModus.mu);

@@ -68,6 +68,12 @@ void FollowerEngine::nachricht(followerInput m) {
   if (m.loco) return lokStaende(*m.loco);
   if (m.feedback) return bildNehmen(m.feedback, m.lauf);
   if (m.fahrModusSaat) {
+    // A train the project no longer has keeps no automatic state.
+    if (m.projektZuege &&
+        std::erase_if(lauf_.autoSt,
+                      [&](const auto& e) { return !m.projektZuege->contains(e.first); }) > 0 &&
+        n_.routesPushSetzen)
+      n_.routesPushSetzen();
     // A seed never overwrites the state of a train the engine knows already.
     for (auto& [zug, st] : *m.fahrModusSaat) lauf_.autoSt.try_emplace(zug, std::move(st));
     return;

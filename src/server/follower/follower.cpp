@@ -311,7 +311,7 @@ void Follower::handleFollowerStream(http::ResponseWriter& w, http::Request& r) {
     w.flush();
   };
   if (followerFrame hallo = halloFrame(followerHelloPayload())) schreiben(*hallo);
-  sseBedienen(w, r, s_.clock(), kFollowerStreamPing, abo, [&](const followerFrame& f) {
+  s_.stroeme().themaBedienen(w, r, kFollowerStreamPing, abo, [&](const followerFrame& f) {
     if (f) schreiben(*f);
   });
 }

@@ -4,7 +4,7 @@
 #include "server/antwort.h"
 #include "server/lok/lok.h"
 #include "server/treiber/treiber.h"
-#include "server/zustand/stream_mux.h"
+#include "server/zustand/stroeme.h"
 
 namespace talvor::server {
 
@@ -54,7 +54,7 @@ void Lok::handleLocoStream(http::ResponseWriter& w, http::Request& r) {
     if (auto it = locoLive.find(id); it != locoLive.end()) gespeichert = it->second;
   }
   if (gespeichert) writeLocoEvent(w, *gespeichert);
-  sseBedienen(w, r, s_.clock(), kLokStreamPing, q, [&](const LocoStatePtr& st) {
+  s_.stroeme().themaBedienen(w, r, kLokStreamPing, q, [&](const LocoStatePtr& st) {
     if (st) writeLocoEvent(w, *st);
   });
 }

@@ -227,7 +227,7 @@ void Melder::handleFeedbackStream(http::ResponseWriter& w, http::Request& r) {
     }
     if (!st.Modules.empty() || !st.Channels.empty()) writeFeedbackEvent(w, st);
   }
-  sseBedienen(w, r, s_.clock(), kStreamHerzschlag, q, [&](const FeedbackStatePtr& st) {
+  s_.stroeme().themaBedienen(w, r, kStreamHerzschlag, q, [&](const FeedbackStatePtr& st) {
     if (st) writeFeedbackEvent(w, *st);
   });
 }

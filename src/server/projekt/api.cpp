@@ -22,18 +22,19 @@
 #include "project/normalize.h"
 #include "project/ordner.h"
 #include "project/zug.h"
-#include "server/zugriff/zugriff.h"
-#include "server/zugriff/sitzung.h"
 #include "server/antwort.h"
+#include "server/fahren/modus.h"
 #include "server/follower/follower.h"
 #include "server/lok/lok.h"
 #include "server/projekt/api_intern.h"
 #include "server/projekt/lauf.h"
+#include "server/projekt/workspace.h"
 #include "server/server.h"
 #include "server/sirdal/betrieb.h"
 #include "server/staende/arbeiter.h"
 #include "server/treiber/treiber.h"
-#include "server/projekt/workspace.h"
+#include "server/zugriff/sitzung.h"
+#include "server/zugriff/zugriff.h"
 
 namespace talvor::server {
 
@@ -542,6 +543,8 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
       leer = {s_.project.Locos.size(), s_.project.Interfaces.size()};
     } else {
       const GuardVerbrauch verbrauch = mergeLocked(neu, admin, simGeraet);
+      // The drive modes of trains this save removes go with them.
+      fahrModusBereinigen(neu);
       pfad = s_.projectPath.empty() ? project::DefaultPath() : s_.projectPath;
       auftrag = project::Vorbereiten(s_.ortLocked(), neu);
       // The guards are spent only by a save that goes ahead: a refused one leaves them for the
@@ -571,6 +574,9 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
   // The locomotive area reports double RailCom numbers and addresses and stops locomotives
   // that left a consist here (also after a failed write), when those parts exist.
   s_.lok().senderNachSpeichernAnsprechen(senderVorher, &kopie);
+  // The engine drops the automatic states of removed trains (also after a failed write: the
+  // open project has lost them).
+  s_.fahrmodi().fahrModusSaatPosten("Speichern");
   if (!geschrieben) return textAntwort(w, 500, geschrieben.error().message());
   writeJSON(w, ProjektAntwort{true, std::move(kopie), pfad});
 }

@@ -13,6 +13,7 @@
 #include "server/antwort.h"
 #include "server/logbuch/logbuch.h"
 #include "server/treiber/hardware.h"
+#include "server/zustand/stroeme.h"
 #include "sirdal/driver/bedarf.h"
 
 namespace talvor::server {
@@ -242,17 +243,8 @@ void Hardware::handleZentralenBedarf(http::ResponseWriter& w, http::Request& r) 
   } abmelden{*this};
   (void)w.write("event: bedarf\ndata: {\"bedarf\":true}\n\n");
   w.flush();
-  base::Ticker ping = s_.clock().newTicker(kBedarfPing);
-  bool weiter = true;
-  while (weiter) {
-    base::select(base::recvCase(ping.c(),
-                                [&] {
-                                  (void)w.write(": ping\n\n");
-                                  w.flush();
-                                }),
-                 base::recvCase(r.context().done(), [&] { weiter = false; }));
-  }
-  ping.stop();
+  // Nothing but keep-alives until the browser goes (or must go).
+  s_.stroeme().themaBedienen(w, r, kBedarfPing, base::Chan<base::Unit>(), [](base::Unit) {});
 }
 
 }  // namespace talvor::server

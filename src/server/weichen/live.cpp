@@ -8,7 +8,7 @@
 #include "base/text_trim.h"
 #include "server/antwort.h"
 #include "server/weichen/weichen.h"
-#include "server/zustand/stream_mux.h"
+#include "server/zustand/stroeme.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -183,10 +183,10 @@ void Weichen::handleAccessoryStream(http::ResponseWriter& w, http::Request& r) {
     erstes = accessorySnapshotLocked();
   }
   if (base::Result<std::string> k = json::marshal(erstes)) writeAccessoryEvent(w, *k);
-  sseBedienen(w, r, s_.clock(), kZubehoerPing, abo,
-              [&](const accessoryStreamHub::Schnappschuss& s) {
-                if (s) writeAccessoryEvent(w, *s);
-              });
+  s_.stroeme().themaBedienen(w, r, kZubehoerPing, abo,
+                             [&](const accessoryStreamHub::Schnappschuss& s) {
+                               if (s) writeAccessoryEvent(w, *s);
+                             });
 }
 
 }  // namespace talvor::server

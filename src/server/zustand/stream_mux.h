@@ -43,12 +43,13 @@ inline constexpr size_t kMuxFollowerMax = 128;
 // Writes one event frame: "event: <name>\ndata: <data>\n\n". Errors are the caller's to ignore.
 void sseFrame(http::ResponseWriter& w, std::string_view name, std::string_view data);
 
-// Serves an event stream after its greeting, until the request's context ends or `quelle`
-// closes (its hub went away): each value goes to `schreiben`, which writes and flushes it, and
-// a keep-alive comment goes out every `ping`.
+// Serves an event stream after its greeting, until the request's context ends, `ende` closes
+// (its browser session must go) or `quelle` closes (its hub went away): each value goes to
+// `schreiben`, which writes and flushes it, and a keep-alive comment goes out every `ping`.
 template <class T, class Schreiben>
-void sseBedienen(http::ResponseWriter& w, http::Request& r, base::Clock& clock,
-                 base::Duration ping, const base::Chan<T>& quelle, Schreiben schreiben) {
+void sseBedienen(http::ResponseWriter& w, http::Request& r, base::Clock& clock, base::Duration ping,
+                 const base::Chan<T>& quelle, const base::Chan<base::Unit>& ende,
+                 Schreiben schreiben) {
   base::Ticker herz = clock.newTicker(ping);
   bool weiter = true;
   while (weiter) {
@@ -65,6 +66,7 @@ void sseBedienen(http::ResponseWriter& w, http::Request& r, base::Clock& clock,
                                   (void)w.write(": ping\n\n");
                                   w.flush();
                                 }),
+                 base::recvCase(ende, [&] { weiter = false; }),
                  base::recvCase(r.context().done(), [&] { weiter = false; }));
   }
   herz.stop();

@@ -6,8 +6,9 @@
 #include "base/json_record.h"
 #include "base/select.h"
 #include "project/kennung.h"
-#include "server/zugriff/zugriff.h"
 #include "server/antwort.h"
+#include "server/netz/zugang.h"
+#include "server/zugriff/zugriff.h"
 
 namespace talvor::server {
 
@@ -81,6 +82,31 @@ void Stroeme::BeendenAnkuendigen() {
 
 void Stroeme::endeSitzung(const std::string& sitzung) {
   if (streamMux* m = mux()) m->sitzungBeenden(sitzung);
+  if (sitzung.empty()) return;
+  base::MutexLock lock(themenMu_);
+  auto [von, bis] = themen_.equal_range(sitzung);
+  for (auto it = von; it != bis; ++it) it->second.closeOnce();
+}
+
+bool Stroeme::fernUndAus(const std::optional<BrowserSession>& sitzung) {
+  return sitzung && !sitzung->local && !s_.netzZugang().networkAccessEnabled();
+}
+
+Stroeme::Halt::Halt(Stroeme& s, const http::Request& r)
+    : s_(s), ende_(base::Chan<base::Unit>::make(0)) {
+  const std::optional<BrowserSession> sitzung = s.sitzungen(r);
+  if (!sitzung || sitzung->id.empty()) return;
+  {
+    base::MutexLock lock(s.themenMu_);
+    platz_ = s.themen_.emplace(sitzung->id, ende_);
+  }
+  if (s.fernUndAus(sitzung)) ende_.closeOnce();
+}
+
+Stroeme::Halt::~Halt() {
+  if (!platz_) return;
+  base::MutexLock lock(s_.themenMu_);
+  s_.themen_.erase(*platz_);
 }
 
 std::string Stroeme::seqFrame() {
@@ -104,6 +130,7 @@ void Stroeme::handleStreamMux(http::ResponseWriter& w, http::Request& r) {
   std::optional<BrowserSession> sitzung = sitzungen(r);
   auto conn = std::make_shared<muxConn>(sitzung ? sitzung->id : "");
   std::map<std::string, muxDaten> behalten = m->attach(conn);
+  if (fernUndAus(sitzung)) conn->ende().closeOnce();
   struct Abmelden {
     streamMux* m;
     std::shared_ptr<muxConn> c;

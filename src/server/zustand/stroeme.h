@@ -7,15 +7,19 @@
 // not installed leaves its frame (or pump) out.
 //
 // A stream ends when its request's context ends (client gone, server shutting down) or when
-// its browser session is blocked (endeSitzung).
+// its browser session is blocked or kicked, or LAN access goes off while it belongs to another
+// computer (endeSitzung). The topics' own streams (accessories, follower, protocol, locomotive
+// and feedback streams) end the same way: they are served through themaBedienen, which holds
+// them in a registry by session.
 //
 // Locking: handlers and pumps take the central lock only to read the accessory snapshot, the
 // project id and the online interfaces; the multiplexer's lock is never held with another but
-// a connection's.
+// a connection's. The topic streams' registry has a leaf lock of its own.
 #pragma once
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +29,7 @@
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "base/task_group.h"
 #include "server/server.h"
 #include "server/zustand/sitzung.h"
@@ -85,8 +90,33 @@ class Stroeme {
   void reconcileStreamMux() TALVOR_EXCLUDES(s_.mu);
   // The transient notice "ui" with kind "beenden" to every open stream.
   void BeendenAnkuendigen();
-  // Ends the open streams of a blocked or kicked browser session.
-  void endeSitzung(const std::string& sitzung);
+  // Ends the open streams of a browser session: blocked, kicked, or on another computer when
+  // LAN access went off.
+  void endeSitzung(const std::string& sitzung) TALVOR_EXCLUDES(themenMu_);
+
+  // A topic's own event stream held for the request's browser session: `ende` closes when
+  // endeSitzung ends that session. Leaves the registry when destroyed.
+  class Halt {
+   public:
+    Halt(Stroeme& s, const http::Request& r);
+    ~Halt();
+    Halt(const Halt&) = delete;
+    Halt& operator=(const Halt&) = delete;
+    const base::Chan<base::Unit>& ende() const { return ende_; }
+
+   private:
+    Stroeme& s_;
+    const base::Chan<base::Unit> ende_;
+    std::optional<std::multimap<std::string, base::Chan<base::Unit>>::iterator> platz_;
+  };
+
+  // sseBedienen for a topic's own stream, which also ends with its browser session.
+  template <class T, class Schreiben>
+  void themaBedienen(http::ResponseWriter& w, http::Request& r, base::Duration ping,
+                     const base::Chan<T>& quelle, Schreiben schreiben) TALVOR_EXCLUDES(themenMu_) {
+    const Halt halt(*this, r);
+    sseBedienen(w, r, s_.clock(), ping, quelle, halt.ende(), std::move(schreiben));
+  }
 
   // The session of a stream request (currentBrowserSession; tests install another).
   SitzungsQuelle sitzungen;
@@ -96,11 +126,16 @@ class Stroeme {
  private:
   void pumpMuxLoco(const std::string& id, base::Chan<std::string> ch, base::Chan<base::Unit> stop);
   std::string seqFrame() TALVOR_EXCLUDES(s_.mu);
+  // A stream registered after LAN access went off has missed endeSitzung: a browser on another
+  // computer must end it itself.
+  bool fernUndAus(const std::optional<BrowserSession>& sitzung);
 
   Server& s_;
   streamMux mux_;
   std::atomic<bool> gestartet_{false};
   uint64_t sperrHoerer_ = 0;
+  base::Mutex themenMu_{"stroeme.themen", kRangThemenStroeme, base::LockKind::alone};
+  std::multimap<std::string, base::Chan<base::Unit>> themen_ TALVOR_GUARDED_BY(themenMu_);
   base::TaskGroup tasks_;
 };
 

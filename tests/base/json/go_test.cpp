@@ -20,6 +20,7 @@ using jsontest::Dense;
 using jsontest::Folded;
 using jsontest::Loco;
 using jsontest::Quoted;
+using jsontest::Sparse;
 
 // The innermost cause the decoder attached (Go's words), or "" on success.
 template <class T>
@@ -134,6 +135,16 @@ TEST(GoAgrees, NumbersBeyondTheRangeFailOnlyWhereTheyAreRead) {
             "cannot unmarshal number 1e400 into Go value of type float64");
   EXPECT_TRUE(v.find("a")->isNull());
   EXPECT_EQ(v.find("b")->asNumber(), 2);
+  // Read straight into a free value, the number leaves what the value held.
+  Sparse s;
+  s.V = Value(Value::Object{{"pre", Value(true)}});
+  EXPECT_EQ(cause(unmarshal(R"({"v":1e400,"s":"after"})", s)),
+            "cannot unmarshal number 1e400 into Go value of type float64");
+  EXPECT_EQ(*marshal(s.V), R"({"pre":true})");
+  EXPECT_EQ(s.S, "after");
+  v = Value("alt");
+  EXPECT_FALSE(unmarshal("-1e999", v).has_value());
+  EXPECT_EQ(v, Value("alt"));
 
   // An unknown member is not read; a raw member keeps the text.
   Dense d;

@@ -67,6 +67,16 @@ class ModusSim : public ServerFixture {
     bank.reset();
     s->stop();
   }
+  // Trains without vehicles join the open project.
+  void zuegeDazu(std::initializer_list<const char*> ids) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    base::MutexLock lock(s->mu);
+    for (const char* id : ids) {
+      project::Train t;
+      t.ID = id;
+      t.Name = id;
+      s->project.Trains.push_back(std::move(t));
+    }
+  }
   // The open project becomes the folder `pfad`.
   void ordnerAnlegen(Server& server) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     base::MutexLock lock(server.mu);
@@ -158,6 +168,8 @@ TEST_F(ModusSim, BadRequestsAreRefused) {
       {"POST", R"({"trainId":"T","on":"ja"})", 400, "trainId fehlt\n"},
       {"POST", R"({"trainId":"T","exitEnd":2})", 400, "exitEnd muss 0 oder 1 sein\n"},
       {"POST", R"({"trainId":"T","exitEnd":-1})", 400, "exitEnd muss 0 oder 1 sein\n"},
+      {"POST", R"({"trainId":"X","on":true,"depart":true})", 404,
+       "Diesen Zug gibt es im Projekt nicht.\n"},
   };
   for (const Fall& f : faelle) {
     const Antwort a = senden(f.body, f.methode);
@@ -165,6 +177,15 @@ TEST_F(ModusSim, BadRequestsAreRefused) {
     EXPECT_EQ(a.body, f.text) << f.body;
   }
   EXPECT_EQ(haken.stand(uhr, "T"), "keiner");
+  EXPECT_EQ(haken.stand(uhr, "X"), "keiner");
+  // A train gone by the time the engine reads its message gets no state either.
+  follower::followerInput in;
+  in.autoMsg =
+      follower::followerAutoMsg{.Train = "X", .On = true, .Reply = base::Chan<bool>::make(1)};
+  const std::shared_ptr<std::string> abgelehnt = in.autoMsg->Abgelehnt;
+  s->follower().inbox().send(std::move(in));
+  EXPECT_EQ(haken.stand(uhr, "X"), "keiner");
+  EXPECT_EQ(*abgelehnt, kZugUnbekannt);
   // An exit end of 0 or 1 reaches the departure arrow.
   std::optional<int64_t> ende;
   s->fahrmodi().nachbarn.pfeilAusNachricht =
@@ -230,6 +251,7 @@ TEST_F(ModusSim, ALockedStandingBlockRefusesTheDepartureOnly) {
 }
 
 TEST_F(ModusSim, TrainRecordsFromRequestsAreBounded) {
+  zuegeDazu({"X1"});
   s->fahrmodi().autoZuegeHoechstens = 1;
   EXPECT_EQ(senden(R"({"trainId":"T","on":true})").status, 200);
   const Antwort a = senden(R"({"trainId":"X1","on":true})");
@@ -311,12 +333,16 @@ TEST_F(ModusSim, TwoQuickChangesStoreTheLater) TALVOR_NO_THREAD_SAFETY_ANALYSIS 
 }
 
 TEST_F(ModusSim, StoredWordsAreNormalised) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  zuegeDazu({"A", "B", "C", "D", "E", "F"});
   {
     base::MutexLock lock(s->mu);
-    ASSERT_TRUE(s->project.PutSection(
-        kFahrModusSektion,
-        json::Value::Object{{"A", "auto"}, {"B", "stellwerk"}, {"C", "strasse"}, {"D", "Auto"},
-                            {"E", "irgendwas"}, {"F", 5}}));
+    ASSERT_TRUE(s->project.PutSection(kFahrModusSektion, json::Value::Object{{"A", "auto"},
+                                                                             {"B", "stellwerk"},
+                                                                             {"C", "strasse"},
+                                                                             {"D", "Auto"},
+                                                                             {"E", "irgendwas"},
+                                                                             {"F", 5},
+                                                                             {"weg", "auto"}}));
   }
   std::string modi;
   for (const auto& [zug, st] : s->fahrmodi().fahrModusSaat()) {
@@ -330,6 +356,42 @@ TEST_F(ModusSim, StoredWordsAreNormalised) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s->fahrmodi().fahrModusSaatPosten("Test");
   EXPECT_EQ(haken.stand(uhr, "A"), "stellwerk an");
   EXPECT_EQ(haken.stand(uhr, "C"), "stellwerk aus");
+  // The entry of a train the project does not have is neither seeded nor kept.
+  EXPECT_EQ(haken.stand(uhr, "weg"), "keiner");
+  base::ReadOnlyLock lock(s->mu);
+  json::Value sektion;
+  ASSERT_TRUE(s->project.ReadSection(kFahrModusSektion, sektion));
+  EXPECT_EQ(sektion.find("weg"), nullptr);
+  EXPECT_NE(sektion.find("A"), nullptr);
+}
+
+TEST_F(ModusSim, ASaveThatRemovesATrainDropsItsAutomaticState) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  zuegeDazu({"U"});
+  ASSERT_EQ(senden(R"({"trainId":"T","on":true})").status, 200);
+  ASSERT_EQ(senden(R"({"trainId":"U","on":true,"mode":"stellwerk"})").status, 200);
+  ASSERT_EQ(abgelegtWarten(R"({"T":"auto","U":"stellwerk"})"), R"({"T":"auto","U":"stellwerk"})");
+
+  // The browser saves the project without U.
+  project::File ohneU;
+  {
+    base::ReadOnlyLock lock(s->mu);
+    ohneU = s->project;
+  }
+  std::erase_if(ohneU.Trains, [](const project::Train& t) { return t.ID == "U"; });
+  base::Result<std::string> body = json::marshal(ohneU);
+  ASSERT_TRUE(body);
+  const Antwort a =
+      beiLaufenderZeit(uhr, http.adresse(), adminAnfrage("POST", "/api/project/save", *body), 800);
+  ASSERT_EQ(a.status, 200) << a.body;
+
+  EXPECT_EQ(haken.stand(uhr, "U"), "keiner");
+  EXPECT_EQ(haken.stand(uhr, "T"), "auto an");
+  EXPECT_EQ(abgelegt(), R"({"T":"auto"})");
+  const Antwort st = beiLaufenderZeit(uhr, http.adresse(), adminAnfrage("GET", "/api/state"), 800);
+  ASSERT_EQ(st.status, 200);
+  EXPECT_THAT(st.body, HasSubstr(R"("fahrmodus/v1":{"T":"auto"})"));
+  // Its id is no train any more.
+  EXPECT_EQ(senden(R"({"trainId":"U","on":true})").status, 404);
 }
 
 TEST_F(ModusSim, TheSameWaitTwicePushesOnceAndKeepsItsStart) {

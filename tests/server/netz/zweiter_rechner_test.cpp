@@ -11,6 +11,9 @@
 
 #include "base/net/conn.h"
 #include "base/net/errors.h"
+#include "fakes/fake_z21.h"
+#include "project/fixtures.h"
+#include "project/normalize.h"
 #include "server/http_anfrage.h"
 #include "server/netz/zugang.h"
 #include "server/server.h"
@@ -43,12 +46,26 @@ bool endet(net::Conn& c, std::string& gelesen) {
   return true;
 }
 
-TEST(NetzZweiterRechner, SwitchingLanAccessOffEndsTheOtherComputersStreams) {
-  if (!imNamensraum()) {
-    if (!namensraumMoeglich()) GTEST_SKIP() << "this system makes no network namespaces";
-    EXPECT_EQ(imZweitenRechnerTesten(), 0) << "the run in the namespaces failed (its output above)";
-    return;
+// Whether the stream is still open after `zeit`: nothing but data, no end, until the deadline.
+bool offenNach(net::Conn& c, std::string& gelesen, base::Duration zeit) {
+  c.setReadDeadline(base::realClock().now().add(zeit));
+  std::array<char, 8192> buf;
+  for (;;) {
+    base::Result<size_t> n = c.read(buf);
+    if (!n)
+      return n.error().is(net::kTimeout) && gelesen.find("\r\n0\r\n\r\n") == std::string::npos;
+    gelesen.append(buf.data(), *n);
   }
+}
+
+// Outside the namespaces: runs the test again inside them (or skips it where none can be made).
+void draussen() {
+  if (!namensraumMoeglich()) GTEST_SKIP() << "this system makes no network namespaces";
+  EXPECT_EQ(imZweitenRechnerTesten(), 0) << "the run in the namespaces failed (its output above)";
+}
+
+TEST(NetzZweiterRechner, SwitchingLanAccessOffEndsTheOtherComputersStreams) {
+  if (!imNamensraum()) return draussen();
   ZweiterRechner zweiter;
   ASSERT_TRUE(zweiter.bereit());
   EchterHttpServer http("0.0.0.0:0");
@@ -109,6 +126,74 @@ TEST(NetzZweiterRechner, SwitchingLanAccessOffEndsTheOtherComputersStreams) {
 
   (void)lokal->close();
   EXPECT_TRUE(verbindungenWerden(server, 0));
+  http.beenden();
+  server.stop();
+}
+
+// Every topic's own stream (not only the multiplexer's) of the other computer ends the same
+// way; this computer's stay open.
+TEST(NetzZweiterRechner, SwitchingLanAccessOffEndsEveryTopicStreamOfTheOtherComputer) {
+  if (!imNamensraum()) return draussen();
+  ZweiterRechner zweiter;
+  ASSERT_TRUE(zweiter.bereit());
+  base::Result<std::unique_ptr<fakes::FakeZ21>> z21 =
+      fakes::FakeZ21::starte(net::realNetwork(), "127.0.0.1:0");
+  ASSERT_TRUE(z21) << z21.error().message();
+  EchterHttpServer http("0.0.0.0:0");
+  const std::string port = http.adresse().substr(http.adresse().rfind(':') + 1);
+  const std::string hier = "127.0.0.1:" + port;
+  const std::string dort = std::string(kDieserRechner) + ":" + port;
+  ServerUmgebung u = stilleUmgebung();
+  u.laden = [host = (*z21)->host()](std::string_view, base::Time) -> base::Result<project::File> {
+    project::File f = project::Default("1.0.2");
+    project::Interface z = project::testing::itf("z", "Zentrale");
+    z.DeviceID = 122;
+    z.Host = host;
+    z.Enabled = true;
+    z.Capabilities = {"feedback", "drive"};
+    f.Interfaces = {z};
+    project::Normalize(f, "1.0.2");
+    return f;
+  };
+  Server server("1.0.2", http.adresse(), "token", std::move(u));
+  http.starten(server.Routes());
+  server.start();
+
+  const char* const pfade[] = {"/api/stream",           "/api/accessory/stream",
+                               "/api/follower/stream",  "/api/diagnostics/protocol/stream",
+                               "/api/loco/stream?id=z", "/api/feedback/stream?id=z",
+                               "/api/zentralen/bedarf"};
+  struct Strom {
+    std::string pfad;
+    net::ConnPtr c;
+    std::string gelesen;
+  };
+  auto oeffnen = [](const std::string& ziel, const std::string& pfad) {
+    Strom s{pfad, nullptr, ""};
+    base::Result<net::ConnPtr> c = net::dial(ziel, std::chrono::seconds(5));
+    if (c && (*c)->write(kopf("GET", pfad, ziel, "", "Accept: text/event-stream\r\n"))) s.c = *c;
+    return s;
+  };
+  std::vector<Strom> lokal, fern;
+  for (const char* p : pfade) {
+    lokal.push_back(oeffnen(hier, p));
+    zweiter.dort([&] { fern.push_back(oeffnen(dort, p)); });
+  }
+  for (std::vector<Strom>* seite : {&lokal, &fern}) {
+    for (Strom& s : *seite) {
+      ASSERT_TRUE(s.c) << s.pfad;
+      ASSERT_TRUE(lesenBis(*s.c, s.gelesen, "\r\n\r\n")) << s.pfad;
+      EXPECT_THAT(s.gelesen, StartsWith("HTTP/1.1 200 OK\r\n")) << s.pfad;
+    }
+  }
+
+  EXPECT_THAT(anfrage(hier, kopf("POST", "/api/access/network", hier, R"({"enabled":false})")),
+              HasSubstr(R"("enabled":false)"));
+  for (Strom& s : fern) EXPECT_TRUE(endet(*s.c, s.gelesen)) << s.pfad << " still runs";
+  for (Strom& s : lokal)
+    EXPECT_TRUE(offenNach(*s.c, s.gelesen, std::chrono::milliseconds(300))) << s.pfad;
+
+  for (Strom& s : lokal) (void)s.c->close();
   http.beenden();
   server.stop();
 }

@@ -175,7 +175,7 @@ TEST(SseBedienen, EndsWhenItsSourceCloses) {
   quelle.send(1);
   quelle.close();
   std::vector<int> geschrieben;
-  sseBedienen(w, r, base::realClock(), std::chrono::seconds(20), quelle,
+  sseBedienen(w, r, base::realClock(), std::chrono::seconds(20), quelle, {},
               [&](int v) { geschrieben.push_back(v); });
   EXPECT_EQ(geschrieben, std::vector<int>{1});
 }
