@@ -330,6 +330,22 @@ size_t FakeXpressNet::verbindungen() {
   return clients_.size();
 }
 
+void FakeXpressNet::handregler(int adresse, int stufen, uint8_t fahrt) {
+  const uint8_t modus = stufen == 14 ? 0x10 : stufen == 27 ? 0x11 : stufen == 28 ? 0x12 : 0x13;
+  std::shared_ptr<Client> vorher;
+  {
+    std::lock_guard lock(mu_);
+    Lok& l = loks_[adresse];
+    l.modus = modus;
+    l.fahrt = fahrt;
+    auto it = clients_.find(l.zuletzt);
+    if (it != clients_.end()) vorher = it->second;
+    l.zuletzt = -1;
+  }
+  const uint8_t hoch = static_cast<uint8_t>(adresse < 100 ? 0 : (adresse >> 8) | 0xC0);
+  if (vorher) an(vorher, rahmen(0xFE, {0xE3, 0x40, hoch, static_cast<uint8_t>(adresse & 0xFF)}));
+}
+
 void FakeXpressNet::setzeLok(int adresse, Lok l) {
   std::lock_guard lock(mu_);
   loks_[adresse] = l;

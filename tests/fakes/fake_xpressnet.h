@@ -91,6 +91,9 @@ class FakeXpressNet {
   size_t resets();
   size_t verbindungen();
 
+  // A handheld on the bus drives the locomotive (steps 14, 27, 28 or 128, the speed byte as on
+  // the wire): the client that drove it last gets E3 40 AH AL.
+  void handregler(int adresse, int stufen, uint8_t fahrt);
   void setzeLok(int adresse, Lok l);
   Lok lok(int adresse);
   void setzeStatus(uint8_t s);

@@ -140,6 +140,8 @@ base::Result<net::ConnPtr> verbindung::sicherstellen(const base::Context& ctx) {
   base::MutexLock lock(mu_);
   if (conn_) return conn_;
   if (std::optional<base::Error> e = ctx.err()) return base::fail(*e);
+  // A driver going away opens nothing new: its reader would outlive the task group.
+  if (aufgaben_.context().err()) return base::fail(errNichtVerbunden());
   base::Result<net::ConnPtr> c = netz_.dial(zielAdresse(host_), kWaehlFrist);
   if (!c) return base::fail(c.error());
   conn_ = *c;
