@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/json_record.h"
 #include "base/time.h"
+#include "sirdal/drivers/lenz/monitor.h"
 #include "sirdal/drivers/z21/monitor.h"
 
 namespace talvor::server {
@@ -60,7 +61,11 @@ constexpr FremdProtokoll kFremdProtokolle[] = {
        return FremdDeutung{d.code, std::move(d.name), std::move(d.detail)};
      }},
     {"ecos", "ECoS", nullptr},
-    {"xpressnet", "XNet", nullptr},
+    {"xpressnet", "XNet",
+     [](std::string_view raw) {
+       sirdal::drivers::lenz::RahmenDeutung d = sirdal::drivers::lenz::RahmenDeuten(raw);
+       return FremdDeutung{d.code, std::move(d.name), std::move(d.detail)};
+     }},
 };
 
 // The tap stamps frames in the local zone already; the time is shown in the zone it carries.

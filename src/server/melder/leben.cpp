@@ -11,6 +11,7 @@
 #include "server/melder/melder.h"
 #include "server/treiber/treiber.h"
 #include "sirdal/driver/registry.h"
+#include "sirdal/drivers/lenz/verbindung.h"
 #include "sirdal/drivers/z21/suche.h"
 
 namespace talvor::server {
@@ -51,6 +52,7 @@ base::Result<void> probeInterface(const std::string& transport, const std::strin
     if (!r) return base::fail(r.error());
     return {};
   }
+  if (typ == drv::kProduktLenz) return sirdal::drivers::lenz::Ping(netz, host, 2s);
   const int p = static_cast<int>(port);
   base::Result<dravo::Device> r = kleinGetrimmt(transport) == "udp"
                                       ? dravo::ProbeUDP(host, p, 1s, netz)

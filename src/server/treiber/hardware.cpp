@@ -19,6 +19,7 @@
 #include "server/zustand/stroeme.h"
 #include "server/zustand/zustand.h"
 #include "sirdal/driver/device.h"
+#include "sirdal/drivers/lenz/suche.h"
 #include "sirdal/drivers/z21/suche.h"
 
 namespace talvor::server {
@@ -116,6 +117,9 @@ base::Result<dravo::Device> probeInterfaceDevice(std::string_view hostArg, int64
                                                  int64_t typ, net::Network& netz) {
   const std::string_view host = base::trimSpace(hostArg);
   if (typ == drv::kProduktZ21) return sirdal::drivers::z21::Probe(host, port, netz);
+  // The stored port of a type-108 interface is the device protocol's default, not the LAN port.
+  if (typ == drv::kProduktLenz)
+    return sirdal::drivers::lenz::Probe(host, port == drv::kDravoStandardPort ? 0 : port, netz);
   if (fremdeZentrale(typ))
     return base::fail(
         base::sprintf("Gerätetyp %d: dafür gibt es in diesem Programm noch keinen Treiber — das "

@@ -218,11 +218,14 @@ TEST_F(HardwareHttp, OnlineMissingProbesOnlyWhatIsNotOnlineAndTheDryRunOnlyHints
 }
 
 TEST(ProbeInterfaceDevice, TypesWithoutDriverFailNamingTheType) {
-  for (int64_t typ : {99, 101, 108}) {
+  for (int64_t typ : {99, 101}) {
     base::Result<dravo::Device> d = probeInterfaceDevice("127.0.0.1", 0, typ);
     ASSERT_FALSE(d);
     EXPECT_THAT(d.error().message(), HasSubstr(base::sprintf("Gerätetyp %d", typ)));
   }
+  base::Result<dravo::Device> lenz = probeInterfaceDevice(" 127.0.0.1 ", 5551, 108);
+  ASSERT_FALSE(lenz);
+  EXPECT_EQ(lenz.error().message(), "lenz: Port 5551, erwartet 5550");
 }
 
 TEST(UpdateInterfaceFromDevice, FirmwareTransportAndCapabilities) {

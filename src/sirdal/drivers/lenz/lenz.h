@@ -1,0 +1,166 @@
+// The XpressNet LAN driver (id "lenz", device type 108): one held connection per interface
+// host, track power, the station's state, locomotive driving with the function memory, and the
+// stream of locomotive and station events.
+//
+// Function commands go out in groups, so the driver remembers each locomotive's functions per
+// host: read from the station at the first function command, updated by every acknowledged one,
+// forgotten when another throttle takes the locomotive over or the connection drops. A
+// generation counter lets a forget win over a read that was in flight.
+//
+// When the station reports a takeover, a subscribed host reads that locomotive back and reports
+// it as one "speed" and 13 "function" events. The read-backs of one host run on one task from a
+// set of waiting addresses (each at most once), so a burst of notices from the network neither
+// makes tasks without bound nor queues more than one read-back ahead of a driving command at
+// the host's command gate.
+//
+// One driver object serves the whole program. It owns the task group of the connections'
+// readers and keep-alives, the subscriptions' watchers and the read-backs; destroying the
+// driver closes every connection and joins them.
+//
+// Locking: the function gate before mu before a connection's lock; the connection's
+// hooks run with no lock held.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/mutex.h"
+#include "base/net/network.h"
+#include "base/task_group.h"
+#include "base/thread_annotations.h"
+#include "sirdal/driver/driver.h"
+#include "sirdal/drivers/lenz/fahren.h"
+#include "sirdal/drivers/lenz/verbindung.h"
+
+namespace talvor::sirdal::drivers::lenz {
+
+inline constexpr int kRangTreiber = 612;
+inline constexpr base::Duration kStromRuhe = std::chrono::milliseconds(300);
+inline constexpr size_t kMeldungenMax = 16;
+
+struct Zustand {
+  bool FahrstromAn = false;
+  bool Nothalt = false;
+  bool Notaus = false;
+  bool Programmiermodus = false;
+  base::Time Stand{};
+};
+
+struct zustandsMeldung {
+  base::Time at{};
+  uint8_t kopf = 0;
+  uint8_t wert = 0;
+};
+
+Zustand zustandAusStatus(uint8_t status, base::Time stand);
+// The state after one message of the station, and whether the message changed anything.
+std::pair<Zustand, bool> wendeAn(Zustand z, const zustandsMeldung& m);
+driver::LocoEvent zentraleEreignis(const Zustand& z);
+bool istStrommeldung(const Telegramm& t);
+// "speed" event steps: 14, 27, 28 as they are, 126 for 126/128 and 0 or less, else 0.
+int64_t ereignisStufen(int64_t stufen);
+
+class Driver final : public driver::Driver,
+                     public driver::LocoController,
+                     public driver::TrackPowerController,
+                     public driver::LocoEventSource {
+ public:
+  explicit Driver(net::Network& netz = net::realNetwork());
+  ~Driver() override;
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  std::string ID() const override { return "lenz"; }
+  bool Supports(const driver::Device& dev) const override {
+    return dev.ProductID == driver::kProduktLenz;
+  }
+
+  base::Result<void> SetTrackPower(const driver::Ctx& ctx, driver::Device dev, bool on) override;
+  base::Result<void> SetLocoSpeed(const driver::Ctx& ctx, driver::Device dev,
+                                  driver::LocoCommand c) override;
+  base::Result<void> SetLocoFunction(const driver::Ctx& ctx, driver::Device dev,
+                                     driver::FunctionCommand c) override;
+  base::Result<base::Chan<driver::LocoEvent>> SubscribeLocoEvents(const driver::Ctx& ctx,
+                                                                  driver::Device dev) override;
+
+  base::Result<Zustand> Status(const driver::Ctx& ctx, const driver::Device& dev);
+  // The status request, and the connection it went out on.
+  base::Result<Zustand> statusAuf(const driver::Ctx& ctx, const driver::Device& dev,
+                                  net::ConnPtr* auf = nullptr) TALVOR_EXCLUDES(mu_);
+  std::optional<Zustand> LetzterZustand(const driver::Device& dev) const TALVOR_EXCLUDES(mu_);
+  // Version byte (two BCD digits) and identity of the station.
+  base::Result<std::pair<uint8_t, uint8_t>> SoftwareVersion(const driver::Ctx& ctx,
+                                                            const driver::Device& dev);
+  base::Result<uint8_t> zentralenVersion(const driver::Ctx& ctx, const driver::Device& dev)
+      TALVOR_EXCLUDES(mu_);
+  base::Result<LokStand> LokLesen(const driver::Ctx& ctx, const driver::Device& dev,
+                                  int64_t adresse);
+
+  std::shared_ptr<verbindung> leitung(const driver::Device& dev) TALVOR_EXCLUDES(mu_);
+  // A telegram that no request took.
+  void ungefragt(const std::string& host, const Telegramm& t) TALVOR_EXCLUDES(mu_);
+  void melden(const std::string& host, const driver::LocoEvent& e) TALVOR_EXCLUDES(mu_);
+  bool hatAbos(const std::string& host) const TALVOR_EXCLUDES(mu_);
+  // Another throttle took the locomotive over.
+  void fremdeHand(int64_t adresse, const driver::Device& dev) TALVOR_EXCLUDES(mu_);
+
+  // The function memory.
+  base::Result<std::pair<uint32_t, uint64_t>> funktionsMaske(const driver::Ctx& ctx,
+                                                             int64_t adresse,
+                                                             const driver::Device& dev)
+      TALVOR_EXCLUDES(mu_);
+  void maskeMerken(const std::string& host, int64_t adresse, uint32_t maske, uint64_t stand)
+      TALVOR_EXCLUDES(mu_);
+  void maskeVergessen(const std::string& host, int64_t adresse) TALVOR_EXCLUDES(mu_);
+  std::optional<uint32_t> gemerkteMaske(const std::string& host, int64_t adresse) const
+      TALVOR_EXCLUDES(mu_);
+  base::Result<uint32_t> funktionenLesen(const driver::Ctx& ctx, int64_t adresse,
+                                         const driver::Device& dev);
+
+  net::Network& netz() { return netz_; }
+
+ private:
+  struct lokAbo {
+    base::Chan<driver::LocoEvent> raus =
+        base::Chan<driver::LocoEvent>::make(driver::kLocoEventsKap);
+    base::Chan<base::Unit> fertig = base::Chan<base::Unit>::make(0);
+    bool zu = false;  // under mu_
+  };
+  using AboPtr = std::shared_ptr<lokAbo>;
+
+  void getrennt(const std::string& host) TALVOR_EXCLUDES(mu_);
+  void abosSchliessen(const std::string& host) TALVOR_EXCLUDES(mu_);
+  void schliessenLocked(lokAbo& a) TALVOR_REQUIRES(mu_);
+  void entfernenAbo(const std::string& host, const AboPtr& a) TALVOR_EXCLUDES(mu_);
+  void echoFahrt(const std::string& host, const driver::LocoCommand& c);
+  void rueckLesen(const base::Context& ctx, driver::Device dev) TALVOR_EXCLUDES(mu_);
+
+  net::Network& netz_;
+  base::TaskGroup aufgaben_;
+  // Serialises the function commands (read the mask, send, store); a channel, so that waiting
+  // for it is a wait that honours the caller's context.
+  base::Chan<base::Unit> funkTor_ = base::Chan<base::Unit>::make(1);
+  mutable base::Mutex mu_{"lenz.treiber.mu", kRangTreiber};
+  std::map<std::string, std::shared_ptr<verbindung>> verbindungen_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, Zustand> zustaende_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, std::deque<zustandsMeldung>> meldungen_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, uint8_t> versionen_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, uint32_t> funktionen_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, uint64_t> funkStand_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, std::vector<AboPtr>> abos_ TALVOR_GUARDED_BY(mu_);
+  // Locomotives waiting to be read back per host (each at most once), in order of arrival, and
+  // the hosts whose read-back task runs.
+  std::map<std::string, std::deque<int64_t>> rueckLeseReihe_ TALVOR_GUARDED_BY(mu_);
+  std::set<std::string> rueckLeser_ TALVOR_GUARDED_BY(mu_);
+};
+
+std::shared_ptr<Driver> New(net::Network& netz = net::realNetwork());
+
+}  // namespace talvor::sirdal::drivers::lenz

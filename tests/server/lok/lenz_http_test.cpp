@@ -1,0 +1,142 @@
+// The XpressNet driver as the program wires it, over real HTTP on 127.0.0.1 with the fake LAN
+// interface on loopback: going online, driving, the capture's names, a handheld's takeover in
+// the live state, and the liveness probe.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/format.h"
+#include "base/net/network.h"
+#include "fakes/fake_xpressnet.h"
+#include "project/fixtures.h"
+#include "project/normalize.h"
+#include "server/http_anfrage.h"
+#include "server/lok/lok.h"
+#include "server/melder/melder.h"
+#include "server/server.h"
+
+namespace talvor::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool bis(const std::function<bool()>& bedingung) {
+  for (int i = 0; i < 300; ++i) {
+    if (bedingung()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return bedingung();
+}
+
+class LenzHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerUmgebung u = stilleUmgebung([cfg = konfig.pfad()](std::string_view n) {
+      return n == "XDG_CONFIG_HOME" ? cfg : std::string();
+    });
+    u.laden = [this](std::string_view, base::Time) -> base::Result<project::File> {
+      project::File f = project::Default("1.0.2");
+      project::Interface lz = project::testing::itf("lz", "XpressNet");
+      lz.DeviceID = 108;
+      lz.Host = host;
+      lz.Capabilities = {"drive"};
+      lz.Enabled = true;
+      f.Interfaces = {lz};
+      project::Normalize(f, "1.0.2");
+      return f;
+    };
+    server = std::make_unique<Server>("1.0.2", http.adresse(), "token", std::move(u));
+    server->start();
+    http.starten(server->Routes());
+  }
+  void TearDown() override {
+    http.beenden();
+    if (server) server->stop();
+    EXPECT_EQ(fake.resets(), 0u);
+  }
+  Antwort senden(std::string_view methode, std::string_view pfad, std::string_view body = "") {
+    std::string k = std::string(methode) + " " + std::string(pfad) +
+                    " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: token\r\n";
+    k += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    k += body;
+    return zerlegen(anfrage(http.adresse(), k));
+  }
+  bool empfangen(const fakes::FakeXpressNet::Bytes& b) {
+    return bis([&] {
+      for (const auto& e : fake.protokoll())
+        if (e.empfangen && e.bytes == b) return true;
+      return false;
+    });
+  }
+  std::string telegramme() {
+    std::string s;
+    for (const auto& e : fake.protokoll()) {
+      s += e.empfangen ? "\nrx" : "\ntx";
+      for (uint8_t b : e.bytes) s += base::sprintf(" %02X", b);
+    }
+    return s;
+  }
+
+  fakes::FakeXpressNet fake{net::realNetwork(), "127.0.0.1:0"};
+  std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  project::testing::TempOrdner konfig;
+  EchterHttpServer http;
+  std::unique_ptr<Server> server;
+};
+
+TEST_F(LenzHttp, GoesOnlineDrivesAndFollowsAHandheld) {
+  Antwort on = senden("POST", "/api/hardware/online", "{}");
+  ASSERT_EQ(on.status, 200) << on.body;
+  EXPECT_NE(on.body.find("\"online\":1,\"total\":1"), std::string::npos) << on.body;
+  EXPECT_NE(on.body.find(R"x("firmware":"XpressNet 3.6 (Interface 3.6)","transport":"tcp")x"),
+            std::string::npos)
+      << on.body;
+
+  ASSERT_EQ(senden("POST", "/api/diagnostics/protocol/record", R"({"on":true})").status, 200);
+  Antwort a = senden("POST", "/api/loco/speed",
+                     R"({"interfaceId":"lz","address":3,"protocol":"dcc","speedSteps":28,)"
+                     R"("speed":10,"direction":"forward"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body, "{\"ok\":true}\n");
+  EXPECT_TRUE(empfangen({0xFF, 0xFE, 0xE4, 0x12, 0x00, 0x03, 0x96, 0x63}));
+
+  bool tx = false, rx = false;
+  ASSERT_TRUE(bis([&] {
+    const json::Value v = senden("GET", "/api/diagnostics/protocol").json();
+    const json::Value* f = v.find("frames");
+    if (!f || !f->isArray()) return false;
+    for (const json::Value& r : f->asArray()) {
+      auto text = [&](const char* k) {
+        const json::Value* x = r.find(k);
+        return x && x->isString() ? x->asString() : std::string();
+      };
+      if (text("typeName") != "XNet") continue;
+      tx = tx || (text("cmdName") == "LocoDrive" && text("dir") == "tx");
+      rx = rx || (text("cmdName") == "OK" && text("dir") == "rx");
+    }
+    return tx && rx;
+  }));
+
+  // Past the window in which the live state takes a report as the echo of its own command.
+  std::this_thread::sleep_for(kLokEchoFenster + 100ms);
+  fake.handregler(3, 28, 0x85);
+  std::string live;
+  EXPECT_TRUE(bis([&] {
+    live = senden("GET", "/api/live").body;
+    return live.find("\"address\":3") != std::string::npos &&
+           live.find("\"speed\":7") != std::string::npos &&
+           live.find("\"direction\":\"forward\"") != std::string::npos;
+  })) << live
+      << telegramme();
+}
+
+TEST_F(LenzHttp, TheLivenessProbePingsTheInterface) {
+  EXPECT_TRUE(probeInterface("tcp", host, 0, 108, net::realNetwork()));
+  fake.stumm(true);
+  auto r = probeInterface("tcp", host, 0, 108, net::realNetwork());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "lenz: keine Antwort binnen 2s");
+}
+
+}  // namespace
+}  // namespace talvor::server
