@@ -215,10 +215,16 @@ base::Result<void> Server::startLoopThread(bool counted) {
     ++loopThreads_;
     ++loopStarting_;
   }
+  // A thread that runs settles its own start (loop() does, before it takes anything); one that
+  // could not be started is settled here.
   auto r = tasks_.tryGo([this](base::Context) { loop(); });
+  if (r) {
+    if (counted) handOver(HandOver::replacementStarted);
+    return r;
+  }
   MutexLock l(mu_);
   --loopStarting_;
-  if (!r) --loopThreads_;
+  --loopThreads_;
   return r;
 }
 
@@ -390,16 +396,28 @@ void Server::forget(const std::shared_ptr<ConnEntry>& e) {
 
 void Server::loop() {
   Seat seat;
+  {
+    // Settled before this thread can give its place away in turn: a start still counted as
+    // pending after that would make the pending starts outnumber the places.
+    MutexLock l(mu_);
+    --loopStarting_;
+  }
   for (;;) {
+    bool leave = false;
     {
       // A held thread stayed while its replacement was starting, and both got going. One
       // still starting does not count: it may yet fail.
       MutexLock l(mu_);
       if (loopThreads_ - loopStarting_ > kLoopThreads) {
         --loopThreads_;
-        return;
+        leave = true;
       }
     }
+    if (leave) {
+      handOver(HandOver::loopLeaves);
+      return;
+    }
+    handOver(HandOver::loopWaits);
     // No connection names the seat between batches, so the watcher does not look at it.
     seat.count = poller_->wait(seat.keys);
     seat.next = 0;
@@ -508,6 +526,7 @@ void Server::watch(const base::Context& ctx) {
   std::vector<net::ConnPtr> expired;
   std::vector<std::shared_ptr<ConnEntry>> rearm;
   while (!ctx.err()) {
+    handOver(HandOver::watcherLooks);
     entries.clear();
     conns.clear();
     expired.clear();

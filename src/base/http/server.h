@@ -42,6 +42,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -63,6 +64,14 @@ namespace talvor::http {
 
 inline constexpr base::ErrorKind kServerClosed{"http: Server closed"};
 
+// Where loop threads take over one another's place.
+enum class HandOver {
+  replacementStarted,  // a fresh thread was started for a place given away (on the starter)
+  loopWaits,           // a loop thread stays and waits in the poller
+  loopLeaves,          // a loop thread leaves, another having its place
+  watcherLooks,        // the watcher is about to look at the turns and requests
+};
+
 struct ServerConfig {
   Handler handler;
   base::Duration readHeaderTimeout = std::chrono::seconds(5);
@@ -70,6 +79,9 @@ struct ServerConfig {
   base::Duration progressTimeout = std::chrono::seconds(30);
   size_t maxConns = 0;
   base::Clock* clock = nullptr;  // the real clock when null
+  // Called at each hand-over point on the thread passing it; only tests set it, to pause a
+  // thread there and so force an order of the threads.
+  std::function<void(HandOver)> handOverHook = nullptr;
 };
 
 class Server {
@@ -102,7 +114,8 @@ class Server {
   // the watcher gave its place to another thread while a long turn held it.
   void loop();
   // `counted`: its place in loopThreads_ and loopStarting_ is taken already (by
-  // seatAbgebenLocked, under the lock the held thread looks with), and settled here.
+  // seatAbgebenLocked, under the lock the held thread looks with). The new thread settles
+  // loopStarting_ itself; a start that fails is settled here.
   base::Result<void> startLoopThread(bool counted);
   // Parks the connection in the poller; false when it is to close instead.
   bool park(const std::shared_ptr<ConnEntry>& e);
@@ -125,6 +138,9 @@ class Server {
   void startRequest(ConnEntry& e, base::CancelFunc cancel);
   void endRequest(ConnEntry& e);
   void closeAllLocked() TALVOR_REQUIRES(mu_);
+  void handOver(HandOver point) const {
+    if (cfg_.handOverHook) cfg_.handOverHook(point);
+  }
 
   ServerConfig cfg_;
   base::Clock& clock_;
@@ -146,8 +162,10 @@ class Server {
   ParkList fresh_ TALVOR_GUARDED_BY(mu_);  // accepted, waiting for the first request's head
   ParkList idle_ TALVOR_GUARDED_BY(mu_);   // between requests
   size_t loopThreads_ TALVOR_GUARDED_BY(mu_) = 0;  // taking from the poller, not held by a turn
-  // Of loopThreads_, those still being started: a held thread does not leave for one of them,
-  // which may yet fail to start.
+  // Of loopThreads_, those started but not yet in loop(): a held thread does not leave for one
+  // of them, which may yet fail to start. Each settles its own start as it enters loop(), before
+  // it can give its place away in turn, so loopThreads_ - loopStarting_ is the number of
+  // running loop threads and never below zero.
   size_t loopStarting_ TALVOR_GUARDED_BY(mu_) = 0;
   // Set once by the first serve() before any task that uses them starts, never changed after;
   // the watcher waits in peers_, the loop threads in poller_.

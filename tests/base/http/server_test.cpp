@@ -557,6 +557,71 @@ TEST(Server, ShutdownEndsFiftyEventStreamsAtOnceAndCompletesEach) {
   }
 }
 
+// Answers "/kurz" with "ok", anything else with an event stream that stays open until its
+// context ends; each stream's start and end are told to `opened` and `ended`.
+Handler plainOrStream(base::Chan<base::Unit> opened, base::Chan<base::Unit> ended) {
+  return [opened, ended](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/kurz") {
+      (void)w.write("ok");
+      return;
+    }
+    w.header().set("Content-Type", "text/event-stream");
+    w.writeHeader(200);
+    w.flush();
+    opened.send(base::Unit{});
+    r.context().done().recv();
+    ended.send(base::Unit{});
+  };
+}
+
+// A stream gives its loop place to a fresh thread at once, and that thread may take the next
+// stream before its starter has got back. With both starters paused right after the start (and
+// the watcher held, so that it gives no place away itself), the thread started last must still
+// stay in the loop: a connection accepted before the streams is served after them.
+TEST(Server, StreamsHandingOverWhileTheirStartersLagLeaveAThreadInTheLoop) {
+  auto paused = base::Chan<base::Unit>::make(8);
+  auto points = base::Chan<HandOver>::make(64);
+  auto release = base::Chan<base::Unit>::make();
+  auto hook = [&](HandOver p) {
+    if (p == HandOver::loopWaits || p == HandOver::loopLeaves) {
+      points.offer(p, base::Offer::dropNewest);
+      return;
+    }
+    if (p == HandOver::replacementStarted) paused.offer(base::Unit{}, base::Offer::dropNewest);
+    base::select(base::recvCase(release), base::timeoutCase(base::realClock(), 5s));
+  };
+  Running s(ServerConfig{
+      .handler = plainOrStream(base::Chan<base::Unit>::make(2), base::Chan<base::Unit>::make(2)),
+      .handOverHook = hook});
+  auto next = [](const auto& c) {
+    return base::select(base::recvCase(c), base::timeoutCase(base::realClock(), 5s)) == 0;
+  };
+  // Accepted, and so given to the loop, before the streams are.
+  RawClient plain(s.addr);
+  // The first thread waits, takes the first stream and starts the second thread, which waits,
+  // takes the second stream and starts the third; the third then decides whether it stays.
+  RawClient first(s.addr);
+  first.send("GET /strom HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(next(paused));
+  RawClient second(s.addr);
+  second.send("GET /strom HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(next(paused));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(next(points)) << i;
+  release.close();
+
+  for (RawClient* c : {&first, &second}) {
+    c->conn->setReadDeadline(base::realClock().now().add(5s));
+    auto head = c->answer(/*headOnly=*/true);
+    ASSERT_TRUE(head) << c->lastError;
+    EXPECT_EQ(head->status, 200);
+  }
+  plain.conn->setReadDeadline(base::realClock().now().add(1s));
+  plain.send("GET /kurz HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto a = plain.answer();
+  ASSERT_TRUE(a) << plain.lastError;
+  EXPECT_EQ(a->body, "ok");
+}
+
 TEST(Server, ShutdownWithoutRunningRequestsReturnsAtOnce) {
   Running s(ServerConfig{.handler = [](ResponseWriter& w, Request&) { (void)w.write("ok"); }});
   RawClient idle(s.addr);
@@ -571,16 +636,21 @@ TEST(Server, ShutdownWithoutRunningRequestsReturnsAtOnce) {
   EXPECT_FALSE(net::dial(s.addr, 1s).has_value());
 }
 
-TEST(Server, ThreeHundredStreamsAreHeldAndEachGetsAFlushedChunk) {
-  constexpr int kStreams = 300;
-  // Each stream costs a descriptor on both sides plus the server's eventfd per socket.
+// Each stream costs a socket and its eventfd on both sides; raises the limit when it can.
+bool descriptorsForStreams(rlim_t streams) {
+  const rlim_t need = 4 * streams + 100;
   rlimit lim{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
-  if (lim.rlim_cur < 4 * kStreams + 100 && lim.rlim_cur < lim.rlim_max) {
-    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 4 * kStreams + 100);
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
+  if (lim.rlim_cur < need && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = std::min(lim.rlim_max, need);
     setrlimit(RLIMIT_NOFILE, &lim);
   }
-  ASSERT_GE(lim.rlim_cur, 4 * kStreams + 100u) << "descriptor limit too low";
+  return lim.rlim_cur >= need;
+}
+
+TEST(Server, ThreeHundredStreamsAreHeldAndEachGetsAFlushedChunk) {
+  constexpr int kStreams = 300;
+  ASSERT_TRUE(descriptorsForStreams(kStreams)) << "descriptor limit too low";
 
   std::atomic<int> open{0};
   auto ended = base::Chan<base::Unit>::make(kStreams);
@@ -615,6 +685,35 @@ TEST(Server, ThreeHundredStreamsAreHeldAndEachGetsAFlushedChunk) {
   for (int i = 0; i < kStreams; ++i)
     ASSERT_EQ(base::select(base::recvCase(ended), base::timeoutCase(base::realClock(), 5s)), 0);
   EXPECT_EQ(open.load(), 0);
+}
+
+// Bursts of streams opened at once, one burst after the other: each stream gives its loop place
+// away as it begins and takes it back as it ends, and after each burst a connection accepted
+// before it still has a plain request answered within a second.
+TEST(Server, AfterEachBurstOfStreamsAPlainRequestIsAnsweredWithinASecond) {
+  constexpr int kStreams = 200;
+  constexpr int kBursts = 5;
+  ASSERT_TRUE(descriptorsForStreams(kStreams)) << "descriptor limit too low";
+  auto opened = base::Chan<base::Unit>::make(kStreams);
+  auto ended = base::Chan<base::Unit>::make(kStreams);
+  Running s(ServerConfig{.handler = plainOrStream(opened, ended)});
+  auto next = [](const base::Chan<base::Unit>& c) {
+    return base::select(base::recvCase(c), base::timeoutCase(base::realClock(), 20s)) == 0;
+  };
+  RawClient plain(s.addr);
+  for (int burst = 0; burst < kBursts; ++burst) {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kStreams; ++i) clients.push_back(std::make_unique<RawClient>(s.addr));
+    for (auto& c : clients) c->send("GET /strom HTTP/1.1\r\nHost: a\r\n\r\n");
+    for (int i = 0; i < kStreams; ++i) ASSERT_TRUE(next(opened)) << burst << "/" << i;
+    plain.conn->setReadDeadline(base::realClock().now().add(1s));
+    plain.send("GET /kurz HTTP/1.1\r\nHost: a\r\n\r\n");
+    auto a = plain.answer();
+    ASSERT_TRUE(a) << burst << ": " << plain.lastError;
+    EXPECT_EQ(a->body, "ok");
+    clients.clear();
+    for (int i = 0; i < kStreams; ++i) ASSERT_TRUE(next(ended)) << burst << "/" << i;
+  }
 }
 
 size_t threadsOfThisProcess() {
