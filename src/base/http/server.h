@@ -6,7 +6,9 @@
 // (keep-alive) and parks them again. A turn that runs long (a slow head, a body read, a long
 // handler, an event stream) keeps its thread, and the watcher puts a fresh thread in the loop
 // in its place after 10-20 ms, so short requests wait behind it for no longer; that thread
-// leaves once its turn ends.
+// leaves once its turn ends. An event stream whose handler hands it to the loop
+// (stream_loop.h) holds no thread while it waits either: a loop thread runs its pump, as a turn
+// of its connection, whenever its waker is called or its context ends.
 // Connections of another kind (the in-memory pipe, wrappers) get a thread of their own.
 //
 // The whole head of a request must arrive within `readHeaderTimeout` (from the accept for the
@@ -53,6 +55,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http/handler.h"
+#include "base/http/stream_loop.h"
 #include "base/mutex.h"
 #include "base/net/conn.h"
 #include "base/net/peer_watch.h"
@@ -103,6 +106,7 @@ class Server {
     ConnEntry* last = nullptr;
   };
   struct Seat;
+  class Waker;
 
  private:
   // Serves requests on the connection until it waits for the next one (then it is parked, or
@@ -123,12 +127,28 @@ class Server {
   void forgetLocked(ConnEntry& e) TALVOR_REQUIRES(mu_);
   void logRefusal(const base::Error& why);
   // The answer has gone out as an event stream: shutdown ends it at once, and its turn gives
-  // its loop place away now rather than after the watcher's looks.
+  // its loop place away now rather than after the watcher's looks (unless the loop is to hold
+  // the stream, and the turn ends soon).
   void markEventStream(ConnEntry& e);
   // The turn of `e` keeps its thread and leaves its loop place to a fresh thread; what the
-  // thread took from the poller besides goes into `rearm`. False when `e` holds no place.
-  bool seatAbgebenLocked(ConnEntry& e, std::vector<std::shared_ptr<ConnEntry>>& rearm)
-      TALVOR_REQUIRES(mu_);
+  // thread took from the poller besides goes into `rearm` (connections to arm again) and
+  // `repost` (held streams to post again). False when `e` holds no place.
+  bool seatAbgebenLocked(ConnEntry& e, std::vector<std::shared_ptr<ConnEntry>>& rearm,
+                         std::vector<uint64_t>& repost) TALVOR_REQUIRES(mu_);
+  // The handler has handed its stream to the loop: the turn ends, and the waker brings the
+  // pump back. False when it cannot be held; the stream then ends now.
+  bool holdStream(const std::shared_ptr<ConnEntry>& e, bool complete);
+  // One run of a held stream's pump, as a turn of its connection; ends the stream when the
+  // pump or the request's context says so, and serves the connection on.
+  void pumpStream(const std::shared_ptr<ConnEntry>& e);
+  // Completes the running answer after its handler (or its held stream) has ended; true when
+  // the connection may carry another request. `req`: the request, when it is still about.
+  bool endAnswer(ConnEntry& e, bool complete, Request* req);
+  // Closes the connection; with `unread` bytes of the client left, after waiting a little for
+  // the client to close first.
+  void closeConn(const std::shared_ptr<ConnEntry>& e, bool unread);
+  // Ends the running request's context; a held stream is woken to end. Under e.mu.
+  void cancelRunning(ConnEntry& e);
   void watch(const base::Context& ctx);
   // Mark the connection idle (between requests) and busy again; false when the server is
   // shutting down, and the connection is to close.
@@ -170,7 +190,8 @@ class Server {
   // Set once by the first serve() before any task that uses them starts, never changed after;
   // the watcher waits in peers_, the loop threads in poller_.
   std::unique_ptr<net::PeerWatch> peers_;
-  std::unique_ptr<net::Poller> poller_;
+  // Shared with the wakers of held streams, which may outlive the server.
+  std::shared_ptr<net::Poller> poller_;
   base::Chan<base::Unit> changed_;  // a connection went away
   base::Chan<base::Unit> closing_;  // closed by shutdown() and close()
   base::TaskGroup tasks_;
