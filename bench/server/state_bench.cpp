@@ -1,11 +1,21 @@
 // The state answer's fast 304 path (with the heap allocations one request costs, and with the
-// sessions that 20,000 cookie-less requests leave behind), the full answer, and the delivery of
-// one event to 300 open streams, each on one server over real HTTP on 127.0.0.1.
+// sessions that 20,000 cookie-less requests leave behind), the full answer, the delivery of
+// one event to 300 open streams, and the server's cost of 200 such events (CPU per delivery,
+// threads, memory per open stream), each on one server over real HTTP on 127.0.0.1.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -254,6 +264,145 @@ void BM_Dispatch300(benchmark::State& state) {
   for (std::thread& t : leser) t.join();
 }
 BENCHMARK(BM_Dispatch300)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The process's threads and resident memory (KiB).
+size_t faeden() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.exists();
+  return n;
+}
+long rssKb() {
+  std::ifstream f("/proc/self/status");
+  for (std::string zeile; std::getline(f, zeile);)
+    if (zeile.starts_with("VmRSS:")) return std::stol(zeile.substr(6));
+  return 0;
+}
+double cpuSekunden() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double threadCpuSekunden() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// 300 open streams and 200 events of about 66 bytes to all of them, each event once every
+// stream has the one before. Reported: the server's CPU per delivery (the process's CPU less
+// the one thread that reads for all clients), the threads the process has with the streams
+// open, and the resident memory each open stream adds.
+void BM_Fanout300x200(benchmark::State& state) {
+  constexpr int kStroeme = 300;
+  constexpr int kEreignisse = 200;
+  Aufbau& a = aufbau();
+  sockaddr_in ziel{};
+  ziel.sin_family = AF_INET;
+  ziel.sin_port =
+      htons(static_cast<uint16_t>(std::stoi(a.adresse.substr(a.adresse.rfind(':') + 1))));
+  inet_pton(AF_INET, "127.0.0.1", &ziel.sin_addr);
+  // One browser's session, as the browser's tabs share it.
+  const std::string anfrage =
+      "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + keks(a) + "\r\n\r\n";
+  const size_t faedenVorher = faeden();
+  const long rssVorher = rssKb();
+  std::vector<int> fds;
+  for (int i = 0; i < kStroeme; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&ziel), sizeof ziel) != 0) {
+      state.SkipWithError("connect");
+      return;
+    }
+    (void)::send(fd, anfrage.data(), anfrage.size(), MSG_NOSIGNAL);
+    fds.push_back(fd);
+  }
+  while (a.server->stroeme().mux()->verbindungen() < static_cast<size_t>(kStroeme))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Threads that gave their place to a stream's thread leave once their turn has ended.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const size_t faedenOffen = faeden();
+  const long rssOffen = rssKb();
+
+  // One reader for every client: counts the event frames each stream brought.
+  std::mutex mu;
+  std::condition_variable cv;
+  int64_t angekommen = 0;
+  std::atomic<bool> aus{false};
+  double leserCpu = 0;
+  std::atomic<bool> messen{false};
+  std::thread leser([&] {
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    for (size_t i = 0; i < fds.size(); ++i) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = i;
+      epoll_ctl(ep, EPOLL_CTL_ADD, fds[i], &ev);
+    }
+    constexpr std::string_view marke = "event: ui\n";
+    std::vector<std::string> rest(fds.size());
+    std::array<char, 16384> buf;
+    double start = 0;
+    bool gemessen = false;
+    while (!aus) {
+      if (messen && !gemessen) {
+        gemessen = true;
+        start = threadCpuSekunden();
+      }
+      epoll_event evs[64];
+      int n = epoll_wait(ep, evs, 64, 50);
+      int64_t neu = 0;
+      for (int k = 0; k < n; ++k) {
+        size_t i = evs[k].data.u64;
+        ssize_t m = ::recv(fds[i], buf.data(), buf.size(), MSG_DONTWAIT);
+        if (m <= 0) continue;
+        std::string& r = rest[i];
+        r.append(buf.data(), static_cast<size_t>(m));
+        size_t pos = 0;
+        for (size_t f; (f = r.find(marke, pos)) != std::string::npos; pos = f + marke.size()) ++neu;
+        r.erase(0, std::max(pos, r.size() > marke.size() ? r.size() - marke.size() : 0));
+      }
+      if (neu > 0) {
+        std::lock_guard lock(mu);
+        angekommen += neu;
+        cv.notify_one();
+      }
+    }
+    if (gemessen) leserCpu = threadCpuSekunden() - start;
+    ::close(ep);
+  });
+
+  int64_t runde = 0;
+  double serverCpu = 0;
+  for (auto _ : state) {
+    messen = true;
+    const double vorher = cpuSekunden();
+    for (int e = 0; e < kEreignisse; ++e) {
+      ++runde;
+      a.server->stroeme().mux()->dispatchFluechtig(
+          "ui", R"({"ui":{"kind":"zeige","art":"b","id":")" + std::to_string(runde) + "\"}}");
+      std::unique_lock lock(mu);
+      if (!cv.wait_for(lock, std::chrono::seconds(10),
+                       [&] { return angekommen >= runde * kStroeme; })) {
+        state.SkipWithError("events missing");
+        break;
+      }
+    }
+    serverCpu += cpuSekunden() - vorher;
+  }
+  aus = true;
+  leser.join();
+  serverCpu -= leserCpu;
+  for (int fd : fds) ::close(fd);
+  const double zustellungen = static_cast<double>(state.iterations()) * kEreignisse * kStroeme;
+  state.counters["us_per_delivery"] = serverCpu / zustellungen * 1e6;
+  state.counters["threads_open"] = static_cast<double>(faedenOffen);
+  state.counters["threads_added"] =
+      static_cast<double>(faedenOffen) - static_cast<double>(faedenVorher);
+  state.counters["rss_kb_per_stream"] =
+      static_cast<double>(rssOffen - rssVorher) / static_cast<double>(kStroeme);
+}
+BENCHMARK(BM_Fanout300x200)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace talvor::server

@@ -9,6 +9,8 @@
 // longer body is cut; what follows is never read from the connection), and bodyReader() gives
 // the stream for piecewise reading. Its read() returns at least one byte or fails; the end of
 // the body is the error net::kEOF.
+//
+// streamLoop() lets an event stream's handler return while its stream goes on (stream_loop.h).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,8 @@
 #include "base/http/url.h"
 
 namespace talvor::http {
+
+class StreamLoop;
 
 class Body {
  public:
@@ -53,9 +57,14 @@ class Request {
   Body& bodyReader();
   void setBody(std::shared_ptr<Body> body) { body_ = std::move(body); }
 
+  // Where an event stream may wait without a thread (stream_loop.h); null where it cannot.
+  StreamLoop* streamLoop() const { return loop_; }
+  void setStreamLoop(StreamLoop* loop) { loop_ = loop; }
+
  private:
   base::Context ctx_;
   std::shared_ptr<Body> body_;
+  StreamLoop* loop_ = nullptr;
 };
 
 // A request for handler tests, like Go's httptest.NewRequest: target in origin or absolute

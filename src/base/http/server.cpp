@@ -20,13 +20,18 @@ namespace talvor::http {
 using base::MutexLock;
 using namespace std::chrono_literals;
 
+// Marks the key of a held stream's wake among the poller's keys, so that a late wake never
+// passes for bytes of a connection parked since.
+constexpr uint64_t kWakeBit = uint64_t{1} << 62;
+
 // One accepted connection. Its fields are guarded by the server's mu_, those of the running
 // request by the connection's own lock (so that a request's start and end do not contend for
 // the server's), and what the thread serving it keeps between its requests (the reader and
 // what follows) is touched only by that thread; a parked connection has no such thread, and the
 // next turn's thread takes over.
 struct Server::ConnEntry {
-  ConnEntry(net::ConnPtr c, const base::Context& parent) : conn(std::move(c)), contexts(parent) {}
+  ConnEntry(Server& s, net::ConnPtr c, const base::Context& parent)
+      : conn(std::move(c)), contexts(parent), loop(s, *this) {}
 
   net::ConnPtr conn;
   uint64_t id = 0;  // its key in conns_ and in the poller
@@ -38,6 +43,7 @@ struct Server::ConnEntry {
   ConnEntry* prev = nullptr;      // its neighbours in that list
   ConnEntry* next = nullptr;
   Seat* seat = nullptr;  // the loop thread serving it, until the turn ends or runs long
+  bool held = false;     // a stream the loop holds, waiting for its waker (not in a turn)
   uint64_t turn = 0;     // counts the turns on loop threads, so the watcher can tell a long one
   uint64_t turnSeen = 0;
   base::Mutex mu{"http.conn", 1001};
@@ -52,6 +58,8 @@ struct Server::ConnEntry {
   // The running request's socket is in the watcher's set.
   bool watched TALVOR_GUARDED_BY(mu) = false;
   base::CancelFunc cancel TALVOR_GUARDED_BY(mu);  // the running request's context
+  // The running request's stream waker, once its handler asked for it.
+  std::shared_ptr<Waker> waker TALVOR_GUARDED_BY(mu);
 
   // Kept from one request to the next by the thread that serves it.
   std::optional<ConnReader> reader;
@@ -59,7 +67,59 @@ struct Server::ConnEntry {
   WireResponse::Buffers answerBuffers;
   std::shared_ptr<ConnBody> body;
   bool first = true;
+
+  // The running answer and what its writes need, here rather than on the serving thread's
+  // stack, so that a stream the loop holds outlives its handler's turn.
+  struct Wire {
+    const base::WithCancel* rc = nullptr;  // the request's context
+    bool headSeen = false;
+  } wire;
+  std::optional<WireResponse> resp;
+  // A stream the loop holds: its pump, its waker and whether the request's body was read to
+  // its end.
+  std::shared_ptr<StreamPump> pump;
+  std::shared_ptr<Waker> pumpWaker;
+  bool pumpComplete = true;
+
+  // What the handler of a stream hands its stream to (stream_loop.h).
+  class Loop final : public StreamLoop {
+   public:
+    Loop(Server& s, ConnEntry& e) : s_(s), e_(e) {}
+    std::shared_ptr<StreamWaker> waker() override;
+    void hold(std::shared_ptr<StreamPump> pump) override { e_.pump = std::move(pump); }
+
+   private:
+    Server& s_;
+    ConnEntry& e_;
+  } loop;
 };
+
+// Posts its connection's key to the poller, once until the next run of the pump. Holds the
+// poller, not the server, so a late wake reaches nothing that is gone.
+class Server::Waker final : public StreamWaker {
+ public:
+  Waker(std::shared_ptr<net::Poller> poller, uint64_t id)
+      : poller_(std::move(poller)), key_(id | kWakeBit) {}
+  void wake() override {
+    if (!pending_.exchange(true)) poller_->post(key_);
+  }
+  // A run begins: wakes from now on bring another.
+  void taken() { pending_.store(false); }
+  bool pending() const { return pending_.load(); }
+  // The stream ended: wakes do nothing any more.
+  void end() { pending_.store(true); }
+
+ private:
+  std::shared_ptr<net::Poller> poller_;
+  uint64_t key_;
+  std::atomic<bool> pending_{false};
+};
+
+std::shared_ptr<StreamWaker> Server::ConnEntry::Loop::waker() {
+  MutexLock l(e_.mu);
+  if (!e_.waker) e_.waker = std::make_shared<Waker>(s_.poller_, e_.id);
+  return e_.waker;
+}
 
 namespace {
 
@@ -181,7 +241,7 @@ base::Result<void> Server::serve(net::ListenerPtr listener) {
       continue;
     }
     backoff = base::Duration(0);
-    auto e = std::make_shared<ConnEntry>(*c, tasks_.context());
+    auto e = std::make_shared<ConnEntry>(*this, *c, tasks_.context());
     e->acceptedAt = clock_.now();
     e->pollable = poller_->canWait(*e->conn);
     e->reader.emplace(e->conn);
@@ -215,10 +275,16 @@ base::Result<void> Server::startLoopThread(bool counted) {
     ++loopThreads_;
     ++loopStarting_;
   }
+  // A thread that runs settles its own start (loop() does, before it takes anything); one that
+  // could not be started is settled here.
   auto r = tasks_.tryGo([this](base::Context) { loop(); });
+  if (r) {
+    if (counted) handOver(HandOver::replacementStarted);
+    return r;
+  }
   MutexLock l(mu_);
   --loopStarting_;
-  if (!r) --loopThreads_;
+  --loopThreads_;
   return r;
 }
 
@@ -281,7 +347,7 @@ base::Result<void> Server::shutdown(const base::Context& ctx) {
         continue;
       }
       MutexLock c(e->mu);
-      if (e->running && e->eventStream) e->cancel();
+      if (e->running && e->eventStream) cancelRunning(*e);
     }
     // Nobody serves a parked connection, so it is forgotten here.
     for (ConnEntry* e : parked) forgetLocked(*e);
@@ -317,7 +383,7 @@ void Server::closeAllLocked() {
     (void)e->conn->close();
     if (e->parked) parked.push_back(e.get());
     MutexLock c(e->mu);
-    if (e->running) e->cancel();
+    if (e->running) cancelRunning(*e);
   }
   for (ConnEntry* e : parked) forgetLocked(*e);
 }
@@ -390,16 +456,28 @@ void Server::forget(const std::shared_ptr<ConnEntry>& e) {
 
 void Server::loop() {
   Seat seat;
+  {
+    // Settled before this thread can give its place away in turn: a start still counted as
+    // pending after that would make the pending starts outnumber the places.
+    MutexLock l(mu_);
+    --loopStarting_;
+  }
   for (;;) {
+    bool leave = false;
     {
       // A held thread stayed while its replacement was starting, and both got going. One
       // still starting does not count: it may yet fail.
       MutexLock l(mu_);
       if (loopThreads_ - loopStarting_ > kLoopThreads) {
         --loopThreads_;
-        return;
+        leave = true;
       }
     }
+    if (leave) {
+      handOver(HandOver::loopLeaves);
+      return;
+    }
+    handOver(HandOver::loopWaits);
     // No connection names the seat between batches, so the watcher does not look at it.
     seat.count = poller_->wait(seat.keys);
     seat.next = 0;
@@ -408,18 +486,31 @@ void Server::loop() {
       std::shared_ptr<ConnEntry> e;
       bool closing = false;
       bool wake = false;
+      bool pumping = false;
       {
         MutexLock l(mu_);
         // Once the place is given away, the watcher has armed the rest of the batch again.
         if (seat.left) break;
         while (!e && seat.next < seat.count) {
-          auto it = conns_.find(seat.keys[seat.next++]);
-          // Gone meanwhile (closed by shutdown or at its deadline) or taken: skipped.
-          if (it != conns_.end() && it->second->parked) e = it->second;
+          const uint64_t key = seat.keys[seat.next++];
+          auto it = conns_.find(key & ~kWakeBit);
+          // Gone meanwhile (closed by shutdown or at its deadline) or taken: skipped; so is a
+          // wake of a stream in a turn, which looks again as the turn ends.
+          if (it == conns_.end()) continue;
+          if ((key & kWakeBit) != 0) {
+            e = it->second->held ? it->second : nullptr;
+            pumping = e != nullptr;
+          } else if (it->second->parked) {
+            e = it->second;
+          }
         }
         if (!e) break;
-        unparkLocked(*e);
-        e->idle = false;
+        if (pumping) {
+          e->held = false;
+        } else {
+          unparkLocked(*e);
+          e->idle = false;
+        }
         e->seat = &seat;
         ++e->turn;
         closing = shuttingDown_;
@@ -427,7 +518,10 @@ void Server::loop() {
         wake = watcherResting_.load() && watcherResting_.exchange(false);
       }
       if (wake) peers_->wake();
-      if (closing) {
+      if (pumping) {
+        // Shutdown ends a held stream through its context, completing its answer.
+        pumpStream(e);
+      } else if (closing) {
         (void)e->conn->close();
         forget(e);
       } else {
@@ -461,23 +555,30 @@ void Server::startRequest(ConnEntry& e, base::CancelFunc cancel) {
 }
 
 void Server::markEventStream(ConnEntry& e) {
+  bool toHold;
   {
     MutexLock l(e.mu);
     e.eventStream = true;
-    if (stopping_) e.cancel();
+    if (stopping_) cancelRunning(e);
+    // A handler that took its waker hands the stream to the loop and returns soon.
+    toHold = e.waker != nullptr;
   }
+  if (toHold) return;
   // A stream holds its turn until the client leaves: a burst of new streams must not queue
   // behind the watcher's looks, one after the other.
   std::vector<std::shared_ptr<ConnEntry>> rearm;
+  std::vector<uint64_t> repost;
   {
     MutexLock l(mu_);
-    if (!seatAbgebenLocked(e, rearm)) return;
+    if (!seatAbgebenLocked(e, rearm, repost)) return;
   }
   for (auto& r : rearm) (void)poller_->arm(r->conn, r->id);
+  for (uint64_t id : repost) poller_->post(id);
   (void)startLoopThread(/*counted=*/true);
 }
 
-bool Server::seatAbgebenLocked(ConnEntry& e, std::vector<std::shared_ptr<ConnEntry>>& rearm) {
+bool Server::seatAbgebenLocked(ConnEntry& e, std::vector<std::shared_ptr<ConnEntry>>& rearm,
+                               std::vector<uint64_t>& repost) {
   if (!e.seat) return false;
   // A fresh thread takes the place in the loop (counted already, so the held thread that ends
   // its turn meanwhile leaves).
@@ -487,8 +588,13 @@ bool Server::seatAbgebenLocked(ConnEntry& e, std::vector<std::shared_ptr<ConnEnt
   ++loopStarting_;
   // What the held thread took from the poller besides is waited for again.
   for (; seat.next < seat.count; ++seat.next) {
-    auto it = conns_.find(seat.keys[seat.next]);
-    if (it != conns_.end() && it->second->parked) rearm.push_back(it->second);
+    const uint64_t key = seat.keys[seat.next];
+    auto it = conns_.find(key & ~kWakeBit);
+    if (it == conns_.end()) continue;
+    if ((key & kWakeBit) != 0)
+      repost.push_back(key);
+    else if (it->second->parked)
+      rearm.push_back(it->second);
   }
   e.seat = nullptr;
   return true;
@@ -500,6 +606,80 @@ void Server::endRequest(ConnEntry& e) {
   e.running = false;
   e.eventStream = false;
   e.cancel = base::CancelFunc();
+  e.waker.reset();
+}
+
+void Server::cancelRunning(ConnEntry& e) {
+  e.cancel();
+  if (e.waker) e.waker->wake();
+}
+
+bool Server::holdStream(const std::shared_ptr<ConnEntry>& e, bool complete) {
+  {
+    MutexLock c(e->mu);
+    e->pumpWaker = e->waker;
+  }
+  if (!e->pumpWaker || !e->pollable) return false;
+  e->pumpComplete = complete;
+  {
+    MutexLock l(mu_);
+    e->held = true;
+    e->seat = nullptr;
+  }
+  // A wake before, or the context's end, brings the first run now.
+  if (e->pumpWaker->pending() || e->wire.rc->ctx.err()) poller_->post(e->id | kWakeBit);
+  return true;
+}
+
+void Server::pumpStream(const std::shared_ptr<ConnEntry>& e) {
+  Waker& waker = *e->pumpWaker;
+  waker.taken();
+  const base::Context& ctx = e->wire.rc->ctx;
+  if (!ctx.err() && e->pump->pump(*e->resp) && !ctx.err()) {
+    {
+      MutexLock l(mu_);
+      e->held = true;
+      e->seat = nullptr;
+    }
+    // A wake during the run may have found it still in its turn.
+    if (waker.pending()) poller_->post(e->id | kWakeBit);
+    return;
+  }
+  waker.end();
+  e->pump.reset();
+  e->pumpWaker.reset();
+  const bool complete = e->pumpComplete;
+  if (!endAnswer(*e, complete, nullptr)) {
+    closeConn(e, !complete);
+    return;
+  }
+  e->reader->next();
+  e->first = false;
+  serveConn(e, /*readable=*/false);
+}
+
+bool Server::endAnswer(ConnEntry& e, bool complete, Request* req) {
+  WireResponse& resp = *e.resp;
+  if (!complete) resp.closeAfter();
+  if (stopping_) resp.closeAfter();
+  bool keep = resp.finish();
+  endRequest(e);
+  e.resp.reset();
+  if (req) req->setContext(base::Context());
+  e.contexts.finish();
+  return keep;
+}
+
+void Server::closeConn(const std::shared_ptr<ConnEntry>& e, bool unread) {
+  net::Conn& conn = *e->conn;
+  if (unread && conn.closeWrite()) {
+    for (base::Duration waited{0}; waited < kLinger && !conn.peerGone(); waited += 10ms) {
+      if (stopping_) break;
+      clock_.sleep(10ms);
+    }
+  }
+  (void)conn.close();
+  forget(e);
 }
 
 void Server::watch(const base::Context& ctx) {
@@ -507,11 +687,14 @@ void Server::watch(const base::Context& ctx) {
   std::vector<net::ConnPtr> conns;
   std::vector<net::ConnPtr> expired;
   std::vector<std::shared_ptr<ConnEntry>> rearm;
+  std::vector<uint64_t> repost;
   while (!ctx.err()) {
+    handOver(HandOver::watcherLooks);
     entries.clear();
     conns.clear();
     expired.clear();
     rearm.clear();
+    repost.clear();
     size_t replace = 0;
     std::optional<base::Duration> timeout;
     {
@@ -532,7 +715,7 @@ void Server::watch(const base::Context& ctx) {
           if (e->turnSeen != e->turn) {
             e->turnSeen = e->turn;
             young = true;
-          } else if (seatAbgebenLocked(*e, rearm)) {
+          } else if (seatAbgebenLocked(*e, rearm, repost)) {
             ++replace;
           }
         }
@@ -563,6 +746,7 @@ void Server::watch(const base::Context& ctx) {
     for (auto& c : expired) (void)c->close();
     // One closed meanwhile drops out; nobody takes one before it is armed.
     for (auto& e : rearm) (void)poller_->arm(e->conn, e->id);
+    for (uint64_t id : repost) poller_->post(id);
     // Without threads to be had the loop goes on with fewer; startConn() tries again.
     // Each is tried, so that each place counted as starting is settled.
     for (; replace > 0; --replace) (void)startLoopThread(/*counted=*/true);
@@ -576,7 +760,7 @@ void Server::watch(const base::Context& ctx) {
       if (!e.running || e.peerGone) continue;
       // The client closing its side ends the request's context.
       e.peerGone = true;
-      e.cancel();
+      cancelRunning(e);
     }
   }
 }
@@ -627,28 +811,21 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e, bool readable) {
 
     // Made anew only when a handler kept the previous request's context.
     const base::WithCancel& rc = e->contexts.next();
-    // What the answer's writes need, reached through one pointer so the sink stays small.
-    struct Wire {
-      Server* server;
-      ConnEntry* entry;
-      const base::CancelFunc* cancel;
-      WireResponse* resp = nullptr;
-      bool headSeen = false;
-    } wire{this, e.get(), &rc.cancel};
-    WireResponse resp(
-        [&wire](std::string_view d) -> base::Result<void> {
-          Server& s = *wire.server;
-          if (!wire.headSeen) {
-            wire.headSeen = true;
-            if (wire.resp->eventStream()) s.markEventStream(*wire.entry);
+    e->wire = ConnEntry::Wire{.rc = &rc};
+    // The sink stays small: all it needs is reached through the connection.
+    WireResponse& resp = e->resp.emplace(
+        [this, entry = e.get()](std::string_view d) -> base::Result<void> {
+          if (!entry->wire.headSeen) {
+            entry->wire.headSeen = true;
+            if (entry->resp->eventStream()) markEventStream(*entry);
           }
-          net::Conn& c = *wire.entry->conn;
+          net::Conn& c = *entry->conn;
           while (!d.empty()) {
             std::string_view piece = d.substr(0, kWritePiece);
-            c.setWriteDeadline(s.clock_.now().add(s.cfg_.progressTimeout));
+            c.setWriteDeadline(clock_.now().add(cfg_.progressTimeout));
             if (auto r = c.write(piece); !r) {
               // A client that takes nothing for that long is gone; so is its request.
-              (*wire.cancel)();
+              entry->wire.rc->cancel();
               return base::fail(r.error());
             }
             d.remove_prefix(piece.size());
@@ -659,7 +836,6 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e, bool readable) {
                               .http11 = head.minor >= 1,
                               .keepAlive = head.keepAlive && !head.upgrade},
         &e->answerBuffers);
-    wire.resp = &resp;
     std::function<void()> sendContinue;
     if (!built.req.header.get("Expect").empty()) {
       sendContinue = [&] {
@@ -677,39 +853,35 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e, bool readable) {
     Request& req = built.req;
     req.setContext(rc.ctx);
     req.setBody(body);
+    if (e->pollable) req.setStreamLoop(&e->loop);
     startRequest(*e, rc.cancel);
     try {
       cfg_.handler(resp, req);
     } catch (const std::exception& ex) {
       std::fprintf(stderr, "http: panic serving %s: %s\n", req.remoteAddr.c_str(), ex.what());
       resp.closeAfter();
+      e->pump.reset();
     } catch (...) {
       std::fprintf(stderr, "http: panic serving %s\n", req.remoteAddr.c_str());
       resp.closeAfter();
+      e->pump.reset();
     }
     body->detach();
     bool complete = reader.finishBuffered();
-    if (!complete) resp.closeAfter();
-    if (stopping_) resp.closeAfter();
-    bool keep = resp.finish();
-    endRequest(*e);
-    req.setContext(base::Context());
-    e->contexts.finish();
-    if (!keep) {
+    if (e->pump) {
+      req.setContext(base::Context());
+      // From here the loop runs the stream; its last run serves the connection on.
+      if (holdStream(e, complete)) return;
+      e->pump.reset();
+    }
+    if (!endAnswer(*e, complete, &req)) {
       unread = !complete;
       break;
     }
     reader.next();
     first = false;
   }
-  if (unread && conn.closeWrite()) {
-    for (base::Duration waited{0}; waited < kLinger && !conn.peerGone(); waited += 10ms) {
-      if (stopping_) break;
-      clock_.sleep(10ms);
-    }
-  }
-  (void)conn.close();
-  forget(e);
+  closeConn(e, unread);
 }
 
 }  // namespace talvor::http

@@ -6,7 +6,9 @@
 // (keep-alive) and parks them again. A turn that runs long (a slow head, a body read, a long
 // handler, an event stream) keeps its thread, and the watcher puts a fresh thread in the loop
 // in its place after 10-20 ms, so short requests wait behind it for no longer; that thread
-// leaves once its turn ends.
+// leaves once its turn ends. An event stream whose handler hands it to the loop
+// (stream_loop.h) holds no thread while it waits either: a loop thread runs its pump, as a turn
+// of its connection, whenever its waker is called or its context ends.
 // Connections of another kind (the in-memory pipe, wrappers) get a thread of their own.
 //
 // The whole head of a request must arrive within `readHeaderTimeout` (from the accept for the
@@ -42,6 +44,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -52,6 +55,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http/handler.h"
+#include "base/http/stream_loop.h"
 #include "base/mutex.h"
 #include "base/net/conn.h"
 #include "base/net/peer_watch.h"
@@ -63,6 +67,14 @@ namespace talvor::http {
 
 inline constexpr base::ErrorKind kServerClosed{"http: Server closed"};
 
+// Where loop threads take over one another's place.
+enum class HandOver {
+  replacementStarted,  // a fresh thread was started for a place given away (on the starter)
+  loopWaits,           // a loop thread stays and waits in the poller
+  loopLeaves,          // a loop thread leaves, another having its place
+  watcherLooks,        // the watcher is about to look at the turns and requests
+};
+
 struct ServerConfig {
   Handler handler;
   base::Duration readHeaderTimeout = std::chrono::seconds(5);
@@ -70,6 +82,9 @@ struct ServerConfig {
   base::Duration progressTimeout = std::chrono::seconds(30);
   size_t maxConns = 0;
   base::Clock* clock = nullptr;  // the real clock when null
+  // Called at each hand-over point on the thread passing it; only tests set it, to pause a
+  // thread there and so force an order of the threads.
+  std::function<void(HandOver)> handOverHook = nullptr;
 };
 
 class Server {
@@ -91,6 +106,7 @@ class Server {
     ConnEntry* last = nullptr;
   };
   struct Seat;
+  class Waker;
 
  private:
   // Serves requests on the connection until it waits for the next one (then it is parked, or
@@ -102,7 +118,8 @@ class Server {
   // the watcher gave its place to another thread while a long turn held it.
   void loop();
   // `counted`: its place in loopThreads_ and loopStarting_ is taken already (by
-  // seatAbgebenLocked, under the lock the held thread looks with), and settled here.
+  // seatAbgebenLocked, under the lock the held thread looks with). The new thread settles
+  // loopStarting_ itself; a start that fails is settled here.
   base::Result<void> startLoopThread(bool counted);
   // Parks the connection in the poller; false when it is to close instead.
   bool park(const std::shared_ptr<ConnEntry>& e);
@@ -110,12 +127,28 @@ class Server {
   void forgetLocked(ConnEntry& e) TALVOR_REQUIRES(mu_);
   void logRefusal(const base::Error& why);
   // The answer has gone out as an event stream: shutdown ends it at once, and its turn gives
-  // its loop place away now rather than after the watcher's looks.
+  // its loop place away now rather than after the watcher's looks (unless the loop is to hold
+  // the stream, and the turn ends soon).
   void markEventStream(ConnEntry& e);
   // The turn of `e` keeps its thread and leaves its loop place to a fresh thread; what the
-  // thread took from the poller besides goes into `rearm`. False when `e` holds no place.
-  bool seatAbgebenLocked(ConnEntry& e, std::vector<std::shared_ptr<ConnEntry>>& rearm)
-      TALVOR_REQUIRES(mu_);
+  // thread took from the poller besides goes into `rearm` (connections to arm again) and
+  // `repost` (held streams to post again). False when `e` holds no place.
+  bool seatAbgebenLocked(ConnEntry& e, std::vector<std::shared_ptr<ConnEntry>>& rearm,
+                         std::vector<uint64_t>& repost) TALVOR_REQUIRES(mu_);
+  // The handler has handed its stream to the loop: the turn ends, and the waker brings the
+  // pump back. False when it cannot be held; the stream then ends now.
+  bool holdStream(const std::shared_ptr<ConnEntry>& e, bool complete);
+  // One run of a held stream's pump, as a turn of its connection; ends the stream when the
+  // pump or the request's context says so, and serves the connection on.
+  void pumpStream(const std::shared_ptr<ConnEntry>& e);
+  // Completes the running answer after its handler (or its held stream) has ended; true when
+  // the connection may carry another request. `req`: the request, when it is still about.
+  bool endAnswer(ConnEntry& e, bool complete, Request* req);
+  // Closes the connection; with `unread` bytes of the client left, after waiting a little for
+  // the client to close first.
+  void closeConn(const std::shared_ptr<ConnEntry>& e, bool unread);
+  // Ends the running request's context; a held stream is woken to end. Under e.mu.
+  void cancelRunning(ConnEntry& e);
   void watch(const base::Context& ctx);
   // Mark the connection idle (between requests) and busy again; false when the server is
   // shutting down, and the connection is to close.
@@ -125,6 +158,9 @@ class Server {
   void startRequest(ConnEntry& e, base::CancelFunc cancel);
   void endRequest(ConnEntry& e);
   void closeAllLocked() TALVOR_REQUIRES(mu_);
+  void handOver(HandOver point) const {
+    if (cfg_.handOverHook) cfg_.handOverHook(point);
+  }
 
   ServerConfig cfg_;
   base::Clock& clock_;
@@ -146,13 +182,16 @@ class Server {
   ParkList fresh_ TALVOR_GUARDED_BY(mu_);  // accepted, waiting for the first request's head
   ParkList idle_ TALVOR_GUARDED_BY(mu_);   // between requests
   size_t loopThreads_ TALVOR_GUARDED_BY(mu_) = 0;  // taking from the poller, not held by a turn
-  // Of loopThreads_, those still being started: a held thread does not leave for one of them,
-  // which may yet fail to start.
+  // Of loopThreads_, those started but not yet in loop(): a held thread does not leave for one
+  // of them, which may yet fail to start. Each settles its own start as it enters loop(), before
+  // it can give its place away in turn, so loopThreads_ - loopStarting_ is the number of
+  // running loop threads and never below zero.
   size_t loopStarting_ TALVOR_GUARDED_BY(mu_) = 0;
   // Set once by the first serve() before any task that uses them starts, never changed after;
   // the watcher waits in peers_, the loop threads in poller_.
   std::unique_ptr<net::PeerWatch> peers_;
-  std::unique_ptr<net::Poller> poller_;
+  // Shared with the wakers of held streams, which may outlive the server.
+  std::shared_ptr<net::Poller> poller_;
   base::Chan<base::Unit> changed_;  // a connection went away
   base::Chan<base::Unit> closing_;  // closed by shutdown() and close()
   base::TaskGroup tasks_;

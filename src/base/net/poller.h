@@ -28,6 +28,9 @@ class Poller {
   // Blocks until connections are ready and returns how many keys it put in `keys` (at least
   // one), or 0 once stopped.
   virtual size_t wait(std::span<uint64_t> keys) = 0;
+  // A wait() returns `key` once, as if a connection armed with it had become ready: work for a
+  // connection that waits for something else than its socket. From any thread; never blocks.
+  virtual void post(uint64_t key) = 0;
   virtual void stop() = 0;
 };
 

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -467,11 +468,14 @@ class EpollPoller final : public Poller {
  public:
   // The stop eventfd stays readable once signalled, so it ends every wait, also later ones.
   static constexpr uint64_t kStopKey = UINT64_MAX;
+  // Readable while posted keys wait.
+  static constexpr uint64_t kPostKey = UINT64_MAX - 1;
 
-  EpollPoller(int ep, int stop) : ep_(ep), stop_(stop) {}
+  EpollPoller(int ep, int stop, int posted) : ep_(ep), stop_(stop), posted_(posted) {}
   ~EpollPoller() override {
     ::close(ep_);
     ::close(stop_);
+    ::close(posted_);
   }
 
   bool canWait(const Conn& c) const override { return dynamic_cast<const TcpConn*>(&c); }
@@ -499,12 +503,40 @@ class EpollPoller final : public Poller {
       int n = ::epoll_wait(ep_, ev, most, -1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return 0;
+      size_t got = 0;
+      bool posted = false;
       for (int i = 0; i < n; ++i) {
         const uint64_t key = ev[i].data.u64;
         if (key == kStopKey) return 0;
-        keys[static_cast<size_t>(i)] = key;
+        if (key == kPostKey)
+          posted = true;
+        else
+          keys[got++] = key;
       }
-      return static_cast<size_t>(n);
+      // Posted keys fill what the ready connections left; the rest waits for the next wait.
+      if (posted) {
+        std::lock_guard l(postMu_);
+        while (got < static_cast<size_t>(most) && !queue_.empty()) {
+          keys[got++] = queue_.front();
+          queue_.pop_front();
+        }
+        if (queue_.empty()) {
+          uint64_t v;
+          [[maybe_unused]] ssize_t r = ::read(posted_, &v, sizeof v);
+        }
+      }
+      // Another thread took the posted keys first.
+      if (got == 0) continue;
+      return got;
+    }
+  }
+
+  void post(uint64_t key) override {
+    std::lock_guard l(postMu_);
+    queue_.push_back(key);
+    if (queue_.size() == 1) {
+      uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(posted_, &one, sizeof one);
     }
   }
 
@@ -516,6 +548,9 @@ class EpollPoller final : public Poller {
  private:
   int ep_;
   int stop_;
+  int posted_;
+  std::mutex postMu_;  // leaf lock
+  std::deque<uint64_t> queue_;
 };
 
 // --- TCP listener ------------------------------------------------------------------------
@@ -745,16 +780,28 @@ base::Result<std::unique_ptr<Poller>> Poller::make() {
     ::close(ep);
     return base::fail(base::Error("eventfd: " + base::errnoText(e)));
   }
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = EpollPoller::kStopKey;
-  if (::epoll_ctl(ep, EPOLL_CTL_ADD, stop, &ev) != 0) {
+  int posted = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (posted < 0) {
     int e = errno;
     ::close(ep);
     ::close(stop);
+    return base::fail(base::Error("eventfd: " + base::errnoText(e)));
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = EpollPoller::kStopKey;
+  epoll_event pev{};
+  pev.events = EPOLLIN;
+  pev.data.u64 = EpollPoller::kPostKey;
+  if (::epoll_ctl(ep, EPOLL_CTL_ADD, stop, &ev) != 0 ||
+      ::epoll_ctl(ep, EPOLL_CTL_ADD, posted, &pev) != 0) {
+    int e = errno;
+    ::close(ep);
+    ::close(stop);
+    ::close(posted);
     return base::fail(base::Error("epoll_ctl: " + base::errnoText(e)));
   }
-  return std::unique_ptr<Poller>(std::make_unique<EpollPoller>(ep, stop));
+  return std::unique_ptr<Poller>(std::make_unique<EpollPoller>(ep, stop, posted));
 }
 
 Result<ConnPtr> dial(std::string_view address, base::Duration timeout, base::Clock* clock) {

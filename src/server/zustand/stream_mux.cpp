@@ -68,7 +68,17 @@ muxConn::muxConn(std::string sitzung)
       ende_(base::Chan<base::Unit>::make(0)),
       sitzung_(std::move(sitzung)) {}
 
-void muxConn::wecken() { wake_.offer(base::Unit{}, base::Offer::dropNewest); }
+void muxConn::wecken() {
+  if (wecker_)
+    wecker_->wake();
+  else
+    wake_.offer(base::Unit{}, base::Offer::dropNewest);
+}
+
+void muxConn::beenden() {
+  ende_.closeOnce();
+  if (wecker_) wecker_->wake();
+}
 
 void muxConn::offer(const std::string& name, muxDaten data) {
   {
@@ -170,7 +180,7 @@ void streamMux::sitzungBeenden(const std::string& sitzung) {
   if (sitzung.empty()) return;
   base::MutexLock lock(mu);
   for (const std::shared_ptr<muxConn>& c : conns_)
-    if (c->sitzung() == sitzung) c->ende().closeOnce();
+    if (c->sitzung() == sitzung) c->beenden();
 }
 
 std::pair<std::map<std::string, muxSub>, std::map<std::string, muxSub>> streamMux::subsTauschen() {

@@ -28,6 +28,7 @@
 #include "base/clock.h"
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
+#include "base/http/stream_loop.h"
 #include "base/mutex.h"
 #include "base/select.h"
 #include "base/thread_annotations.h"
@@ -78,6 +79,10 @@ class muxConn {
   // `sitzung`: the browser session the stream belongs to ("" without one).
   explicit muxConn(std::string sitzung = "");
 
+  // A stream that the server's loop holds is woken through `w` instead of wake(); set before
+  // the mailbox is attached, never changed after.
+  void setWecker(std::shared_ptr<http::StreamWaker> w) { wecker_ = std::move(w); }
+
   void offer(const std::string& name, muxDaten data) TALVOR_EXCLUDES(mu_);
   void offerFollower(muxDaten data) TALVOR_EXCLUDES(mu_);
 
@@ -91,6 +96,8 @@ class muxConn {
   base::Chan<base::Unit> wake() const { return wake_; }
   // Closed when the stream must end although its client is still there (a blocked browser).
   base::Chan<base::Unit> ende() const { return ende_; }
+  // Closes ende() and wakes the stream.
+  void beenden();
   const std::string& sitzung() const { return sitzung_; }
 
  private:
@@ -101,6 +108,7 @@ class muxConn {
   std::vector<muxDaten> follower_ TALVOR_GUARDED_BY(mu_);
   const base::Chan<base::Unit> wake_;
   const base::Chan<base::Unit> ende_;
+  std::shared_ptr<http::StreamWaker> wecker_;
   const std::string sitzung_;
 };
 

@@ -32,6 +32,90 @@ std::string eingepackt(std::string_view schluessel, std::string_view innen) {
 
 std::string aufgeraeumt(const json::Raw& r) { return r.isEmpty() ? "null" : r.text(); }
 
+// An open "/api/stream" after its greeting: writes what reaches its mailbox, and every
+// kStreamHerzschlag the heartbeat ("seq", else a keep-alive comment); the mailbox is detached
+// when it goes. Served by a thread of its own (bedienen) or, where the server's loop holds the
+// stream, run by the loop (pump).
+class MuxStrom final : public http::StreamPump {
+ public:
+  MuxStrom(streamMux& m, std::shared_ptr<muxConn> c, base::Clock& clock,
+           std::function<std::string()> seq)
+      : m_(m), c_(std::move(c)), clock_(clock), seq_(std::move(seq)) {}
+  ~MuxStrom() override {
+    herzWecker_.stop();
+    m_.detach(c_);
+  }
+  MuxStrom(const MuxStrom&) = delete;
+  MuxStrom& operator=(const MuxStrom&) = delete;
+
+  muxSchreibStand& stand() { return stand_; }
+
+  // Until the request's context or the mailbox ends.
+  void bedienen(http::ResponseWriter& w, const base::Context& ctx) {
+    base::Ticker herz = clock_.newTicker(kStreamHerzschlag);
+    bool weiter = true;
+    while (weiter) {
+      base::select(base::recvCase(c_->wake(), [&] { postSchreiben(w, /*leer=*/true); }),
+                   base::recvCase(herz.c(), [&] { herzSchlagen(w); }),
+                   base::recvCase(c_->ende(), [&] { weiter = false; }),
+                   base::recvCase(ctx.done(), [&] { weiter = false; }));
+    }
+    herz.stop();
+  }
+
+  // Held by the loop: the heartbeat's time wakes it like an arrival does.
+  void imLoop(std::shared_ptr<http::StreamWaker> wecker) {
+    naechster_ = geplant_ = clock_.monotonic() + kStreamHerzschlag;
+    herzWecker_ = clock_.afterFuncInline(kStreamHerzschlag, [wecker] { wecker->wake(); });
+  }
+
+  bool pump(http::ResponseWriter& w) override {
+    if (base::select(base::recvCase(c_->ende()), base::defaultCase()) == 0) return false;
+    // A run may be for the heartbeat alone: an empty mailbox writes nothing.
+    postSchreiben(w, /*leer=*/false);
+    const base::Duration jetzt = clock_.monotonic();
+    if (jetzt >= naechster_) {
+      herzSchlagen(w);
+      // Beats that were missed are dropped; the next stays on the grid, as with a ticker.
+      while (naechster_ <= jetzt) naechster_ += kStreamHerzschlag;
+    }
+    if (jetzt >= geplant_) {
+      geplant_ = naechster_;
+      herzWecker_.reset(naechster_ - jetzt);
+    }
+    return true;
+  }
+
+ private:
+  // `leer`: flushed also when nothing came.
+  void postSchreiben(http::ResponseWriter& w, bool leer) {
+    muxConn::Post post = c_->drain();
+    if (!leer && post.follower.empty() && !post.pending) return;
+    for (const muxDaten& f : post.follower) sseFrame(w, "follower", *f);
+    if (post.pending)
+      for (const auto& [name, daten] : *post.pending) stand_.schreiben(w, name, *daten);
+    w.flush();
+  }
+
+  void herzSchlagen(http::ResponseWriter& w) {
+    std::string seq = seq_();
+    if (seq.empty())
+      (void)w.write(": ping\n\n");
+    else
+      sseFrame(w, "seq", seq);
+    w.flush();
+  }
+
+  streamMux& m_;
+  const std::shared_ptr<muxConn> c_;
+  base::Clock& clock_;
+  const std::function<std::string()> seq_;
+  muxSchreibStand stand_;
+  base::Timer herzWecker_;
+  base::Duration naechster_{0};  // monotonic: the next heartbeat
+  base::Duration geplant_{0};    // monotonic: when herzWecker_ fires
+};
+
 }  // namespace stream_stroeme_intern
 
 using namespace stream_stroeme_intern;
@@ -125,18 +209,20 @@ void Stroeme::handleStreamMux(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "GET") return textAntwort(w, 405, "Nur GET");
   streamMux* m = mux();
   if (!m) return textAntwort(w, 503, "Der Ereignisstrom ist noch nicht bereit.");
+  // Where the server's loop can hold the stream, it waits without a thread; its waker is taken
+  // before the head goes out.
+  http::StreamLoop* schleife = r.streamLoop();
+  std::shared_ptr<http::StreamWaker> wecker = schleife ? schleife->waker() : nullptr;
   sseKopf(w);
 
   std::optional<BrowserSession> sitzung = sitzungen(r);
   auto conn = std::make_shared<muxConn>(sitzung ? sitzung->id : "");
+  if (wecker) conn->setWecker(wecker);
   std::map<std::string, muxDaten> behalten = m->attach(conn);
-  if (fernUndAus(sitzung)) conn->ende().closeOnce();
-  struct Abmelden {
-    streamMux* m;
-    std::shared_ptr<muxConn> c;
-    ~Abmelden() { m->detach(c); }
-  } abmelden{m, conn};
-  muxSchreibStand stand;
+  // A stream opened just after LAN access went off has missed the ending of its session.
+  if (fernUndAus(sitzung)) conn->beenden();
+  auto strom = std::make_shared<MuxStrom>(*m, conn, s_.clock(), [this] { return seqFrame(); });
+  muxSchreibStand& stand = strom->stand();
 
   if (quellen.accessorySnapshotLocked) {
     json::Raw zubehoer;
@@ -156,32 +242,12 @@ void Stroeme::handleStreamMux(http::ResponseWriter& w, http::Request& r) {
     if (name != "accessory" && name != "modellzeit") stand.schreiben(w, name, *daten);
   w.flush();
 
-  base::Ticker herz = s_.clock().newTicker(kStreamHerzschlag);
-  bool weiter = true;
-  while (weiter) {
-    base::select(base::recvCase(conn->wake(),
-                                [&] {
-                                  muxConn::Post post = conn->drain();
-                                  for (const muxDaten& f : post.follower)
-                                    sseFrame(w, "follower", *f);
-                                  if (post.pending)
-                                    for (const auto& [name, daten] : *post.pending)
-                                      stand.schreiben(w, name, *daten);
-                                  w.flush();
-                                }),
-                 base::recvCase(herz.c(),
-                                [&] {
-                                  std::string seq = seqFrame();
-                                  if (seq.empty())
-                                    (void)w.write(": ping\n\n");
-                                  else
-                                    sseFrame(w, "seq", seq);
-                                  w.flush();
-                                }),
-                 base::recvCase(conn->ende(), [&] { weiter = false; }),
-                 base::recvCase(r.context().done(), [&] { weiter = false; }));
+  if (wecker) {
+    strom->imLoop(wecker);
+    schleife->hold(std::move(strom));
+    return;
   }
-  herz.stop();
+  strom->bedienen(w, r.context());
 }
 
 void Stroeme::pumpMuxLoco(const std::string& id, base::Chan<std::string> ch,

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -557,6 +558,71 @@ TEST(Server, ShutdownEndsFiftyEventStreamsAtOnceAndCompletesEach) {
   }
 }
 
+// Answers "/kurz" with "ok", anything else with an event stream that stays open until its
+// context ends; each stream's start and end are told to `opened` and `ended`.
+Handler plainOrStream(base::Chan<base::Unit> opened, base::Chan<base::Unit> ended) {
+  return [opened, ended](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/kurz") {
+      (void)w.write("ok");
+      return;
+    }
+    w.header().set("Content-Type", "text/event-stream");
+    w.writeHeader(200);
+    w.flush();
+    opened.send(base::Unit{});
+    r.context().done().recv();
+    ended.send(base::Unit{});
+  };
+}
+
+// A stream gives its loop place to a fresh thread at once, and that thread may take the next
+// stream before its starter has got back. With both starters paused right after the start (and
+// the watcher held, so that it gives no place away itself), the thread started last must still
+// stay in the loop: a connection accepted before the streams is served after them.
+TEST(Server, StreamsHandingOverWhileTheirStartersLagLeaveAThreadInTheLoop) {
+  auto paused = base::Chan<base::Unit>::make(8);
+  auto points = base::Chan<HandOver>::make(64);
+  auto release = base::Chan<base::Unit>::make();
+  auto hook = [&](HandOver p) {
+    if (p == HandOver::loopWaits || p == HandOver::loopLeaves) {
+      points.offer(p, base::Offer::dropNewest);
+      return;
+    }
+    if (p == HandOver::replacementStarted) paused.offer(base::Unit{}, base::Offer::dropNewest);
+    base::select(base::recvCase(release), base::timeoutCase(base::realClock(), 5s));
+  };
+  Running s(ServerConfig{
+      .handler = plainOrStream(base::Chan<base::Unit>::make(2), base::Chan<base::Unit>::make(2)),
+      .handOverHook = hook});
+  auto next = [](const auto& c) {
+    return base::select(base::recvCase(c), base::timeoutCase(base::realClock(), 5s)) == 0;
+  };
+  // Accepted, and so given to the loop, before the streams are.
+  RawClient plain(s.addr);
+  // The first thread waits, takes the first stream and starts the second thread, which waits,
+  // takes the second stream and starts the third; the third then decides whether it stays.
+  RawClient first(s.addr);
+  first.send("GET /strom HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(next(paused));
+  RawClient second(s.addr);
+  second.send("GET /strom HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(next(paused));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(next(points)) << i;
+  release.close();
+
+  for (RawClient* c : {&first, &second}) {
+    c->conn->setReadDeadline(base::realClock().now().add(5s));
+    auto head = c->answer(/*headOnly=*/true);
+    ASSERT_TRUE(head) << c->lastError;
+    EXPECT_EQ(head->status, 200);
+  }
+  plain.conn->setReadDeadline(base::realClock().now().add(1s));
+  plain.send("GET /kurz HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto a = plain.answer();
+  ASSERT_TRUE(a) << plain.lastError;
+  EXPECT_EQ(a->body, "ok");
+}
+
 TEST(Server, ShutdownWithoutRunningRequestsReturnsAtOnce) {
   Running s(ServerConfig{.handler = [](ResponseWriter& w, Request&) { (void)w.write("ok"); }});
   RawClient idle(s.addr);
@@ -571,16 +637,21 @@ TEST(Server, ShutdownWithoutRunningRequestsReturnsAtOnce) {
   EXPECT_FALSE(net::dial(s.addr, 1s).has_value());
 }
 
-TEST(Server, ThreeHundredStreamsAreHeldAndEachGetsAFlushedChunk) {
-  constexpr int kStreams = 300;
-  // Each stream costs a descriptor on both sides plus the server's eventfd per socket.
+// Each stream costs a socket and its eventfd on both sides; raises the limit when it can.
+bool descriptorsForStreams(rlim_t streams) {
+  const rlim_t need = 4 * streams + 100;
   rlimit lim{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
-  if (lim.rlim_cur < 4 * kStreams + 100 && lim.rlim_cur < lim.rlim_max) {
-    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 4 * kStreams + 100);
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
+  if (lim.rlim_cur < need && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = std::min(lim.rlim_max, need);
     setrlimit(RLIMIT_NOFILE, &lim);
   }
-  ASSERT_GE(lim.rlim_cur, 4 * kStreams + 100u) << "descriptor limit too low";
+  return lim.rlim_cur >= need;
+}
+
+TEST(Server, ThreeHundredStreamsAreHeldAndEachGetsAFlushedChunk) {
+  constexpr int kStreams = 300;
+  ASSERT_TRUE(descriptorsForStreams(kStreams)) << "descriptor limit too low";
 
   std::atomic<int> open{0};
   auto ended = base::Chan<base::Unit>::make(kStreams);
@@ -617,10 +688,220 @@ TEST(Server, ThreeHundredStreamsAreHeldAndEachGetsAFlushedChunk) {
   EXPECT_EQ(open.load(), 0);
 }
 
+// Bursts of streams opened at once, one burst after the other: each stream gives its loop place
+// away as it begins and takes it back as it ends, and after each burst a connection accepted
+// before it still has a plain request answered within a second.
+TEST(Server, AfterEachBurstOfStreamsAPlainRequestIsAnsweredWithinASecond) {
+  constexpr int kStreams = 200;
+  constexpr int kBursts = 5;
+  ASSERT_TRUE(descriptorsForStreams(kStreams)) << "descriptor limit too low";
+  auto opened = base::Chan<base::Unit>::make(kStreams);
+  auto ended = base::Chan<base::Unit>::make(kStreams);
+  Running s(ServerConfig{.handler = plainOrStream(opened, ended)});
+  auto next = [](const base::Chan<base::Unit>& c) {
+    return base::select(base::recvCase(c), base::timeoutCase(base::realClock(), 20s)) == 0;
+  };
+  RawClient plain(s.addr);
+  for (int burst = 0; burst < kBursts; ++burst) {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kStreams; ++i) clients.push_back(std::make_unique<RawClient>(s.addr));
+    for (auto& c : clients) c->send("GET /strom HTTP/1.1\r\nHost: a\r\n\r\n");
+    for (int i = 0; i < kStreams; ++i) ASSERT_TRUE(next(opened)) << burst << "/" << i;
+    plain.conn->setReadDeadline(base::realClock().now().add(1s));
+    plain.send("GET /kurz HTTP/1.1\r\nHost: a\r\n\r\n");
+    auto a = plain.answer();
+    ASSERT_TRUE(a) << burst << ": " << plain.lastError;
+    EXPECT_EQ(a->body, "ok");
+    clients.clear();
+    for (int i = 0; i < kStreams; ++i) ASSERT_TRUE(next(ended)) << burst << "/" << i;
+  }
+}
+
 size_t threadsOfThisProcess() {
   size_t n = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.exists();
   return n;
+}
+
+// A stream the loop holds, fed by a producer of the test: its pump writes what was queued, and
+// "ende" ends it.
+struct Postfach {
+  std::string nr;  // the request's "i"
+  std::mutex mu;
+  std::vector<std::string> offen;
+  std::shared_ptr<StreamWaker> waker;
+  void senden(std::string m) {
+    {
+      std::lock_guard l(mu);
+      offen.push_back(std::move(m));
+    }
+    waker->wake();
+  }
+};
+
+class PostfachPumpe final : public StreamPump {
+ public:
+  PostfachPumpe(std::shared_ptr<Postfach> p, base::Chan<base::Unit> weg)
+      : p_(std::move(p)), weg_(std::move(weg)) {}
+  ~PostfachPumpe() override { weg_.offer(base::Unit{}, base::Offer::dropNewest); }
+  bool pump(ResponseWriter& w) override {
+    std::vector<std::string> neu;
+    {
+      std::lock_guard l(p_->mu);
+      neu.swap(p_->offen);
+    }
+    for (const std::string& m : neu) {
+      if (m == "ende") return false;
+      (void)w.write("data: " + m + "\n\n");
+    }
+    w.flush();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<Postfach> p_;
+  base::Chan<base::Unit> weg_;
+};
+
+// "/kurz" answers "ok"; anything else opens a stream that the loop holds, greeting with
+// "data: start". Each stream's mailbox goes to `offen`, each dropped pump is told to `weg`.
+Handler gehalteneStroeme(base::Chan<std::shared_ptr<Postfach>> offen, base::Chan<base::Unit> weg) {
+  return [offen, weg](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/kurz") {
+      (void)w.write("ok");
+      return;
+    }
+    StreamLoop* loop = r.streamLoop();
+    if (!loop) return error(w, "keine Schleife", 500);
+    auto p = std::make_shared<Postfach>();
+    p->nr = r.query().get("i");
+    p->waker = loop->waker();
+    w.header().set("Content-Type", "text/event-stream");
+    w.writeHeader(200);
+    (void)w.write("data: start\n\n");
+    w.flush();
+    loop->hold(std::make_shared<PostfachPumpe>(p, weg));
+    offen.send(p);
+  };
+}
+
+// Held streams wait without threads and get their events in order. They end in each of the
+// three ways: their pump says so (the connection then carries the next request), their client
+// leaves, or the server shuts down (each answer still ends with its last chunk).
+TEST(Server, HeldStreamsNeedNoThreadGetTheirEventsInOrderAndEndEachWay) {
+  constexpr int kJeWeg = 100;
+  constexpr int kStreams = 3 * kJeWeg;
+  constexpr int kEvents = 20;
+  ASSERT_TRUE(descriptorsForStreams(kStreams)) << "descriptor limit too low";
+  auto offen = base::Chan<std::shared_ptr<Postfach>>::make(kStreams);
+  auto weg = base::Chan<base::Unit>::make(kStreams);
+  Running s(ServerConfig{.handler = gehalteneStroeme(offen, weg)});
+  RawClient first(s.addr);
+  first.send("GET /kurz HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(first.answer());
+  const size_t before = threadsOfThisProcess();
+
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kStreams; ++i) clients.push_back(std::make_unique<RawClient>(s.addr));
+  for (int i = 0; i < kStreams; ++i)
+    clients[i]->send("GET /strom?i=" + std::to_string(i) + " HTTP/1.1\r\nHost: a\r\n\r\n");
+  // In the order of the clients.
+  std::vector<std::shared_ptr<Postfach>> postfaecher(kStreams);
+  for (int i = 0; i < kStreams; ++i) {
+    auto p = base::select(
+        base::recvCase(offen, [&](auto p) { postfaecher.at(std::stoul((*p)->nr)) = *p; }),
+        base::timeoutCase(base::realClock(), 20s));
+    ASSERT_EQ(p, 0) << i;
+  }
+  // Threads that the watcher put in the loop for slow turns of the burst leave again.
+  auto start = SteadyClock::now();
+  while (threadsOfThisProcess() >= before + 5 && msSince(start) < 5s)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_LT(threadsOfThisProcess(), before + 5);
+
+  for (int k = 0; k < kEvents; ++k)
+    for (auto& p : postfaecher) p->senden(std::to_string(k));
+  std::string erwartet = "data: start\n\n";
+  for (int k = 0; k < kEvents; ++k) erwartet += "data: " + std::to_string(k) + "\n\n";
+  for (int i = 0; i < kStreams; ++i) {
+    RawClient& c = *clients[i];
+    c.conn->setReadDeadline(base::realClock().now().add(10s));
+    auto head = c.answer(/*headOnly=*/true);
+    ASSERT_TRUE(head) << i << ": " << c.lastError;
+    std::string body;
+    while (body.size() < erwartet.size()) {
+      auto chunk = c.nextChunk();
+      ASSERT_TRUE(chunk) << i << ": " << c.lastError;
+      body += *chunk;
+    }
+    ASSERT_EQ(body, erwartet) << i;
+  }
+
+  auto dropped = [&](int n) {
+    for (int i = 0; i < n; ++i)
+      if (base::select(base::recvCase(weg), base::timeoutCase(base::realClock(), 5s)) != 0)
+        return false;
+    return true;
+  };
+  // Ended by the pump: the answer ends, and the connection serves on.
+  for (int i = 0; i < kJeWeg; ++i) postfaecher[i]->senden("ende");
+  for (int i = 0; i < kJeWeg; ++i) {
+    RawClient& c = *clients[i];
+    auto last = c.nextChunk();
+    ASSERT_TRUE(last) << i << ": " << c.lastError;
+    EXPECT_EQ(*last, "") << i;
+    c.send("GET /kurz HTTP/1.1\r\nHost: a\r\n\r\n");
+    auto a = c.answer();
+    ASSERT_TRUE(a) << i << ": " << c.lastError;
+    EXPECT_EQ(a->body, "ok");
+  }
+  ASSERT_TRUE(dropped(kJeWeg));
+  // Ended by the client leaving.
+  for (int i = kJeWeg; i < 2 * kJeWeg; ++i) clients[i].reset();
+  ASSERT_TRUE(dropped(kJeWeg));
+  // Ended by the shutdown, each answer completed.
+  start = SteadyClock::now();
+  auto [ctx, cancel] = base::withTimeout(base::Context::background(), 3s, base::realClock());
+  auto r = s.server.shutdown(ctx);
+  cancel();
+  EXPECT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_LT(msSince(start), 1s);
+  ASSERT_TRUE(dropped(kJeWeg));
+  for (int i = 2 * kJeWeg; i < kStreams; ++i) {
+    RawClient& c = *clients[i];
+    auto last = c.nextChunk();
+    ASSERT_TRUE(last) << i << ": " << c.lastError;
+    EXPECT_EQ(*last, "") << i;
+    EXPECT_TRUE(c.ended());
+  }
+}
+
+// A pump that blocks (its client reads nothing) holds its loop thread like any long turn: a
+// plain request meanwhile is answered, and the stream ends once its write makes no progress.
+TEST(Server, AHeldStreamWhosePumpBlocksHoldsUpNoOtherRequest) {
+  auto offen = base::Chan<std::shared_ptr<Postfach>>::make(1);
+  auto weg = base::Chan<base::Unit>::make(1);
+  Running s(ServerConfig{.handler = gehalteneStroeme(offen, weg), .progressTimeout = 1s});
+  RawClient plain(s.addr);
+  plain.send("GET /kurz HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(plain.answer());
+  RawClient stau(s.addr);
+  stau.send("GET /strom HTTP/1.1\r\nHost: a\r\n\r\n");
+  std::shared_ptr<Postfach> postfach;
+  ASSERT_EQ(base::select(base::recvCase(offen, [&](auto p) { postfach = *p; }),
+                         base::timeoutCase(base::realClock(), 5s)),
+            0);
+  // Far more than the socket buffers take.
+  postfach->senden(std::string(16 << 20, 'x'));
+  std::this_thread::sleep_for(100ms);
+  auto start = SteadyClock::now();
+  plain.conn->setReadDeadline(base::realClock().now().add(1s));
+  plain.send("GET /kurz HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto a = plain.answer();
+  ASSERT_TRUE(a) << plain.lastError;
+  EXPECT_EQ(a->body, "ok");
+  EXPECT_LT(msSince(start), 1s);
+  EXPECT_EQ(base::select(base::recvCase(weg), base::timeoutCase(base::realClock(), 5s)), 0);
 }
 
 // Connections between requests wait without a thread; requests that run long keep theirs and

@@ -1,11 +1,13 @@
 // The "/api/stream" handler on the simulated clock: greeting, replay order, follow-up frames,
-// heartbeat and its ends; and the reconciliation of the per-interface feeds.
+// heartbeat and its ends, each with the stream on a thread of its own and held by a loop; and
+// the reconciliation of the per-interface feeds.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/context.h"
 #include "base/http/header.h"
 #include "base/http/recorder.h"
+#include "base/http/stream_loop.h"
 #include "base/select.h"
 #include "base/task_group.h"
 #include "server/zugriff/zugriff.h"
@@ -26,7 +28,32 @@ std::vector<std::string> namen(const std::vector<std::pair<std::string, std::str
   return n;
 }
 
-class StreamTest : public ServerFixture {
+// Runs a held stream as the server's loop does: its pump on every wake, until the pump says so
+// or the request's context ends.
+class TestSchleife final : public http::StreamLoop {
+ public:
+  std::shared_ptr<http::StreamWaker> waker() override { return wecker_; }
+  void hold(std::shared_ptr<http::StreamPump> pumpe) override { pumpe_ = std::move(pumpe); }
+
+  void laufen(http::ResponseWriter& w, const base::Context& ctx) {
+    bool weiter = pumpe_ != nullptr;
+    while (weiter)
+      base::select(base::recvCase(wecker_->c, [&] { weiter = !ctx.err() && pumpe_->pump(w); }),
+                   base::recvCase(ctx.done(), [&] { weiter = false; }));
+    pumpe_.reset();
+  }
+
+ private:
+  struct Wecker final : http::StreamWaker {
+    void wake() override { c.offer(base::Unit{}, base::Offer::dropNewest); }
+    base::Chan<base::Unit> c = base::Chan<base::Unit>::make(1);
+  };
+  std::shared_ptr<Wecker> wecker_ = std::make_shared<Wecker>();
+  std::shared_ptr<http::StreamPump> pumpe_;
+};
+
+// The parameter: whether a loop holds the stream.
+class StreamTest : public ServerFixture, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     s = bauen();
@@ -47,7 +74,10 @@ class StreamTest : public ServerFixture {
   void oeffnen(Schreiber& w, base::Context ctx, std::string methode = "GET") {
     tasks.go([this, &w, ctx, methode](base::Context) {
       http::Request r = http::newRequest(methode, "/api/stream").withContext(ctx);
+      TestSchleife schleife;
+      if (GetParam()) r.setStreamLoop(&schleife);
       s->stroeme().handleStreamMux(w, r);
+      schleife.laufen(w, ctx);
       w.stapel.offer("ENDE", base::Offer::reportFull);
     });
   }
@@ -74,7 +104,7 @@ class StreamTest : public ServerFixture {
   base::TaskGroup tasks;
 };
 
-TEST_F(StreamTest, GreetsThenReplaysTheKeptEventsInNameOrder) {
+TEST_P(StreamTest, GreetsThenReplaysTheKeptEventsInNameOrder) {
   mux->dispatch("zentrale:z21", R"({"zentrale":{}})");
   mux->dispatch("projekt", R"({"projekt":{"etag":"\"e\""}})");
   mux->dispatch("loco:z21", R"({"loco":{"updated":"1","interfaceId":"z21","locos":[]}})");
@@ -101,7 +131,7 @@ TEST_F(StreamTest, GreetsThenReplaysTheKeptEventsInNameOrder) {
   EXPECT_EQ(mux->verbindungen(), 0u);
 }
 
-TEST_F(StreamTest, ModelTimeWithoutSourceIsLeftOut) {
+TEST_P(StreamTest, ModelTimeWithoutSourceIsLeftOut) {
   Schreiber w;
   auto [ctx, cancel] = base::withCancel(base::Context::background());
   oeffnen(w, ctx);
@@ -111,7 +141,7 @@ TEST_F(StreamTest, ModelTimeWithoutSourceIsLeftOut) {
   endeAbwarten(w);
 }
 
-TEST_F(StreamTest, DeliversEventsCoalescedAndSendsTheHeartbeatEvery20s) {
+TEST_P(StreamTest, DeliversEventsCoalescedAndSendsTheHeartbeatEvery20s) {
   Schreiber w;
   auto [ctx, cancel] = base::withCancel(base::Context::background());
   oeffnen(w, ctx);
@@ -143,7 +173,7 @@ TEST_F(StreamTest, DeliversEventsCoalescedAndSendsTheHeartbeatEvery20s) {
   endeAbwarten(w);
 }
 
-TEST_F(StreamTest, FollowerMessagesKeepTheirOrder) {
+TEST_P(StreamTest, FollowerMessagesKeepTheirOrder) {
   Schreiber w;
   auto [ctx, cancel] = base::withCancel(base::Context::background());
   oeffnen(w, ctx);
@@ -162,7 +192,7 @@ TEST_F(StreamTest, FollowerMessagesKeepTheirOrder) {
   endeAbwarten(w);
 }
 
-TEST_F(StreamTest, AKickedBrowsersStreamsEnd) {
+TEST_P(StreamTest, AKickedBrowsersStreamsEnd) {
   browserSessionRegistry& reg = s->zugriff().browserSessions();
   http::Recorder setzen;
   http::Request erste = http::newRequest("GET", "/api/state");
@@ -178,6 +208,9 @@ TEST_F(StreamTest, AKickedBrowsersStreamsEnd) {
   endeAbwarten(w);
   EXPECT_EQ(mux->verbindungen(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Weg, StreamTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Schleife" : "Faden"; });
 
 TEST_F(StreamTest, OnlyGet) {
   http::Request r = http::newRequest("POST", "/api/stream");
