@@ -9,9 +9,11 @@ namespace talvor::bench {
 namespace {
 
 std::atomic<uint64_t> gezaehlt{0};
+thread_local uint64_t diesesFadens = 0;
 
 void* holen(std::size_t n, std::size_t ausrichtung) {
   gezaehlt.fetch_add(1, std::memory_order_relaxed);
+  ++diesesFadens;
   if (n == 0) n = 1;
   void* p = ausrichtung <= alignof(std::max_align_t)
                 ? std::malloc(n)
@@ -23,6 +25,7 @@ void* holen(std::size_t n, std::size_t ausrichtung) {
 }  // namespace
 
 uint64_t allokationen() { return gezaehlt.load(std::memory_order_relaxed); }
+uint64_t allokationenDiesesFadens() { return diesesFadens; }
 
 }  // namespace talvor::bench
 

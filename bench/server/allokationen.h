@@ -8,5 +8,7 @@ namespace talvor::bench {
 
 // Allocations made so far by every thread.
 uint64_t allokationen();
+// Allocations made so far by the calling thread.
+uint64_t allokationenDiesesFadens();
 
 }  // namespace talvor::bench

@@ -73,6 +73,8 @@ class dispatcher {
   std::map<std::string, befahrenSpur> zuletztBefahren;
   // The engine's sensor-freshness map, linked in by the engine; null reads as empty.
   const std::map<std::string, base::Time>* melderFrisch = nullptr;
+  // The engine map's contact list (linked like the fresh sensors; may be null).
+  const std::shared_ptr<const follower::KartenKontakte>* kontakte = nullptr;
   // The engine's sensor-information map; null until the sensor information links it.
   const follower::auskunftKarte* auskunft = nullptr;
   std::map<std::string, int64_t> ohneZugGemeldet;

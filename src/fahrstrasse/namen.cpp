@@ -112,22 +112,20 @@ std::string weichenSchluessel(const follower::FollowerVia& via) {
 }
 
 std::map<std::string, std::string> melderKontakteAusTopo(const follower::FahrKarte& bloecke,
-                                                         const melderBelegung& occ) {
+                                                         const melderBelegung& occ,
+                                                         const follower::KartenKontakte* kontakte) {
   std::map<std::string, std::string> k;
-  for (const auto& [id, b] : bloecke) {
-    for (const auto& ende : b.Ends) {
-      for (const follower::FollowerHop& hop : ende) {
-        for (const follower::FollowerVia& v : hop.Via) {
-          std::string m = melderMeldende(v.FbItf, v.FbAddr, occ);
-          if (!m.empty()) k[weichenSchluessel(v)] = std::move(m);
-        }
-        for (const follower::FollowerPiece& p : hop.Pieces) {
-          std::string m = melderMeldende(p.FbItf, p.FbAddr, occ);
-          if (!p.ID.empty() && !m.empty()) k["stueck|" + p.ID] = std::move(m);
-        }
-      }
-    }
-  }
+  // A contact without an address never reports, so the walk skips it.
+  follower::jederKontakt(
+      bloecke, kontakte,
+      [&](const follower::FollowerVia& v) {
+        std::string m = melderMeldende(v.FbItf, v.FbAddr, occ);
+        if (!m.empty()) k[weichenSchluessel(v)] = std::move(m);
+      },
+      [&](const follower::FollowerPiece& p) {
+        std::string m = melderMeldende(p.FbItf, p.FbAddr, occ);
+        if (!p.ID.empty() && !m.empty()) k["stueck|" + p.ID] = std::move(m);
+      });
   return k;
 }
 

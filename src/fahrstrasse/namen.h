@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "fahrstrasse/anfrage.h"
 #include "follower/halten.h"
+#include "follower/kontakte.h"
 #include "follower/topo.h"
 #include "satz/satz.h"
 
@@ -70,8 +71,10 @@ std::string melderMeldende(const std::string& itf, const std::string& addr,
 
 // Turnout key ("itf|addr|proto") and "stueck|" + piece id → reporting set, for every turnout and
 // piece contact of the map that reports occupied.
-std::map<std::string, std::string> melderKontakteAusTopo(const follower::FahrKarte& bloecke,
-                                                         const melderBelegung& occ);
+// The map's contact list `kontakte` (may be null) spares the walk over every block.
+std::map<std::string, std::string> melderKontakteAusTopo(
+    const follower::FahrKarte& bloecke, const melderBelegung& occ,
+    const follower::KartenKontakte* kontakte = nullptr);
 std::string weichenSchluessel(const follower::FollowerVia& via);
 
 // The contact text of a refusal: both empty unless the view can name contacts and the refusal

@@ -19,14 +19,6 @@ bool befehleGleich(std::vector<follower::FollowerWeichenBefehl> a,
   return true;
 }
 
-// Every hop of every end of every block, in map order.
-template <class F>
-void jederHop(const follower::FahrKarte& karte, F f) {
-  for (const auto& [id, b] : karte)
-    for (const auto& ende : b.Ends)
-      for (const follower::FollowerHop& hop : ende) f(hop);
-}
-
 }  // namespace
 
 const follower::FollowerBlock* dispatchWorld::block(const std::string& id) const {
@@ -71,24 +63,27 @@ bool melderGemeldet(const follower::MelderBelegung& melder, const std::string& i
 }
 
 std::map<std::string, bool> turnoutOccFromTopo(const follower::FahrKarte& karte,
-                                               const follower::MelderBelegung& melder) {
+                                               const follower::MelderBelegung& melder,
+                                               const follower::KartenKontakte* kontakte) {
   std::map<std::string, bool> out;
-  jederHop(karte, [&](const follower::FollowerHop& hop) {
-    for (const follower::FollowerVia& v : hop.Via)
-      if (!v.FbAddr.empty() && melderGemeldet(melder, v.FbItf, v.FbAddr))
-        out[follower::turnoutKey(v)] = true;
-  });
+  follower::jederKontakt(
+      karte, kontakte,
+      [&](const follower::FollowerVia& v) {
+        if (melderGemeldet(melder, v.FbItf, v.FbAddr)) out[follower::turnoutKey(v)] = true;
+      },
+      [](const follower::FollowerPiece&) {});
   return out;
 }
 
 std::map<std::string, bool> pieceOccFromTopo(const follower::FahrKarte& karte,
-                                             const follower::MelderBelegung& melder) {
+                                             const follower::MelderBelegung& melder,
+                                             const follower::KartenKontakte* kontakte) {
   std::map<std::string, bool> out;
-  jederHop(karte, [&](const follower::FollowerHop& hop) {
-    for (const follower::FollowerPiece& p : hop.Pieces)
-      if (!p.ID.empty() && !p.FbAddr.empty() && melderGemeldet(melder, p.FbItf, p.FbAddr))
-        out[p.ID] = true;
-  });
+  follower::jederKontakt(
+      karte, kontakte, [](const follower::FollowerVia&) {},
+      [&](const follower::FollowerPiece& p) {
+        if (!p.ID.empty() && melderGemeldet(melder, p.FbItf, p.FbAddr)) out[p.ID] = true;
+      });
   return out;
 }
 

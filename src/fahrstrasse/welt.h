@@ -12,6 +12,7 @@
 
 #include "base/time.h"
 #include "follower/halten.h"
+#include "follower/kontakte.h"
 #include "follower/topo.h"
 
 namespace talvor::follower {
@@ -90,12 +91,15 @@ bool lagenGleich(const dispatchWorld& w, const std::string& turnoutId, int64_t a
 
 // The turnouts reported occupied by their own sensors, by turnout key. A turnout that names its
 // sensor interface is occupied only by that interface's report, one without by any.
+// The map's contact list `kontakte` (may be null) spares the walk over every block.
 std::map<std::string, bool> turnoutOccFromTopo(const follower::FahrKarte& karte,
-                                               const follower::MelderBelegung& melder);
+                                               const follower::MelderBelegung& melder,
+                                               const follower::KartenKontakte* kontakte = nullptr);
 
 // The same for track pieces outside blocks, by piece id.
 std::map<std::string, bool> pieceOccFromTopo(const follower::FahrKarte& karte,
-                                             const follower::MelderBelegung& melder);
+                                             const follower::MelderBelegung& melder,
+                                             const follower::KartenKontakte* kontakte = nullptr);
 
 // A sensor with an address reported occupied: under its interface, or under any without one.
 bool melderGemeldet(const follower::MelderBelegung& melder, const std::string& itf,

@@ -47,9 +47,9 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
   for (const auto& [b, occ] : blockOcc)
     if (occ) w.blockOccupied.emplace(b, true);
   w.weichenPvTab = std::move(q.weichenPvTab);
-  w.turnoutOccupied = turnoutOccFromTopo(karte, melderOcc);
-  w.pieceOccupied = pieceOccFromTopo(karte, melderOcc);
-  w.melderKontakte = melderKontakteAusTopo(karte, melderOcc);
+  w.turnoutOccupied = turnoutOccFromTopo(karte, melderOcc, q.kontakte);
+  w.pieceOccupied = pieceOccFromTopo(karte, melderOcc, q.kontakte);
+  w.melderKontakte = melderKontakteAusTopo(karte, melderOcc, q.kontakte);
   if (r && r->turnoutRcSelfFromTopo) w.turnoutRcSelf = r->turnoutRcSelfFromTopo(karte);
   w.raeumtBald = std::move(raeumtBald);
   w.geduldAus = std::move(geduldAus);

@@ -22,6 +22,8 @@ struct weltQuellen {
   std::shared_ptr<const PvTabellen> weichenPvTab;
   std::shared_ptr<const DrahtPartnerKarte> drahtPartner;
   std::map<std::string, int64_t> turnoutPos;
+  // The map's contact list (may be null: the map is walked).
+  const follower::KartenKontakte* kontakte = nullptr;
   base::Time jetzt;
   // The caller holds the central lock (the tick): the device-alive rule must not take it.
   bool zentraleGehalten = false;

@@ -224,6 +224,63 @@ MelderBelegung melderEntscheidung(const followerLauf& lauf, base::Duration halt,
   return melderOccGehalten(r, lauf.brueckeMelderZuletzt, halt, now);
 }
 
+namespace {
+
+// Calls `f` with the entry in `r` of every sensor `zuletzt` holds at `now`; false as soon as one
+// is missing from `r` or `f` answers false.
+template <class Belegung, class F>
+bool jederGehaltene(Belegung& r, const MelderZeiten& zuletzt, base::Duration halt, base::Time now,
+                    F f) {
+  for (const auto& [itf, melder] : zuletzt) {
+    decltype(&r.begin()->second) ziel = nullptr;
+    for (const auto& [addr, t] : melder) {
+      if (!haeltNoch(t, halt, now)) continue;
+      if (!ziel) {
+        auto it = r.find(itf);
+        if (it == r.end()) return false;
+        ziel = &it->second;
+      }
+      auto m = ziel->find(addr);
+      if (m == ziel->end() || !f(m->second)) return false;
+    }
+  }
+  return true;
+}
+
+// `r` given the values of `occ`; false (r partly written) when their sensors differ.
+bool werteUebernehmen(MelderBelegung& r, const MelderBelegung& occ) {
+  if (r.size() != occ.size()) return false;
+  auto ri = r.begin();
+  for (const auto& [itf, melder] : occ) {
+    if (ri->first != itf || ri->second.size() != melder.size()) return false;
+    auto z = ri->second.begin();
+    for (const auto& [addr, belegt] : melder) {
+      if (z->first != addr) return false;
+      z->second = belegt;
+      ++z;
+    }
+    ++ri;
+  }
+  return true;
+}
+
+}  // namespace
+
+const MelderBelegung& melderEntscheidungIn(MelderBelegung& puffer, const followerLauf& lauf,
+                                           base::Duration halt, base::Time now) {
+  const auto belegt = [](bool b) { return b; };
+  if (jederGehaltene(lauf.melderOcc, lauf.melderLastOcc, halt, now, belegt) &&
+      jederGehaltene(lauf.melderOcc, lauf.brueckeMelderZuletzt, halt, now, belegt))
+    return lauf.melderOcc;
+  // A held sensor outside the run state's own would add a node: then the whole map is made anew.
+  const auto setzen = [](bool& b) { return b = true; };
+  if (!werteUebernehmen(puffer, lauf.melderOcc) ||
+      !jederGehaltene(puffer, lauf.melderLastOcc, halt, now, setzen) ||
+      !jederGehaltene(puffer, lauf.brueckeMelderZuletzt, halt, now, setzen))
+    puffer = melderEntscheidung(lauf, halt, now);
+  return puffer;
+}
+
 BlockBelegung bloeckeEntscheidung(const followerLauf& lauf, base::Time now) {
   BlockBelegung r = blockOccGehalten(lauf.blockOcc, lauf.blockLastOcc, kBlockHalt, now);
   if (lauf.brueckeBlockZuletzt.empty()) return r;

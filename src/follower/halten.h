@@ -112,6 +112,11 @@ void brueckeHaltTakt(followerLauf& lauf, const ZentralenZustaende& zustaende, ba
 
 // The occupancy every train decision of the engine uses, with the bridge's stamps folded in.
 MelderBelegung melderEntscheidung(const followerLauf& lauf, base::Duration halt, base::Time now);
+// The same occupancy without a copy where it can be had: the run state's own map when every
+// sensor it would hold is occupied there already, else `puffer` brought up to it (its nodes
+// reused while it has the run state's sensors). Valid until the run state or `puffer` changes.
+const MelderBelegung& melderEntscheidungIn(MelderBelegung& puffer, const followerLauf& lauf,
+                                           base::Duration halt, base::Time now);
 BlockBelegung bloeckeEntscheidung(const followerLauf& lauf, base::Time now);
 // Last-occupied times of the sensors with the bridge's stamps (the later time wins); without
 // any stamp the run state's own map itself, which callers only read.

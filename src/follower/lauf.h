@@ -15,6 +15,7 @@
 
 #include "base/json.h"
 #include "base/time.h"
+#include "follower/kontakte.h"
 #include "follower/topo.h"
 #include "follower/wachhund.h"
 #include "follower/warte.h"
@@ -261,6 +262,8 @@ struct followerTrainState {
 
 struct followerLauf {
   std::map<std::string, FollowerBlock> topo;
+  // The map's feedback contacts, made when the map is loaded (none: the readers walk the map).
+  std::shared_ptr<const KartenKontakte> kontakte;
   std::map<std::string, std::vector<std::string>> melderTo;
   std::map<std::string, std::map<std::string, bool>> melderOcc;
   std::map<std::string, std::map<std::string, base::Time>> melderRise;

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/json_codec.h"
+#include "fahrstrasse/welt.h"
 
 namespace talvor::fahrstrasse {
 namespace {
@@ -128,6 +129,44 @@ TEST(MelderKontakte, ReportingSetsAndLookup) {
   const auto k = melderKontakteAusTopo({{"A", a}}, occ);
   EXPECT_EQ(k, (std::map<std::string, std::string>{{"z|5|dcc", "a\x1f" "b\x1f" "c"},
                                                     {"stueck|P1", "z"}}));
+}
+
+// The contact views read from the map's contact list give what the walk over every block gives;
+// a list made for another map is passed over.
+TEST(KartenKontakte, TheListGivesWhatTheWalkGives) {
+  follower::FollowerVia mit;
+  mit.Itf = "z";
+  mit.Addr = 5;
+  mit.Proto = "dcc";
+  mit.FbAddr = "3.1";
+  follower::FollowerVia ohne = mit;
+  ohne.Addr = 6;
+  ohne.FbAddr.clear();
+  follower::FollowerPiece stueck;
+  stueck.ID = "P1";
+  stueck.FbAddr = "4.2";
+  follower::FollowerHop hop;
+  hop.Block = "B";
+  hop.Via = {ohne, mit};
+  hop.Pieces = {stueck};
+  FollowerBlock a, b;
+  a.ID = "A";
+  a.Ends = {json::List<follower::FollowerHop>{}, json::List<follower::FollowerHop>{hop}};
+  b.ID = "B";
+  follower::FahrKarte karte{{"A", a}, {"B", b}};
+  const melderBelegung occ{{"z", {{"3.1", true}, {"4.2", true}}}};
+  const auto liste = follower::kartenKontakteAus(karte);
+  ASSERT_EQ(liste->kontakte.size(), 2u);
+  EXPECT_EQ(turnoutOccFromTopo(karte, occ, liste.get()), turnoutOccFromTopo(karte, occ));
+  EXPECT_EQ(pieceOccFromTopo(karte, occ, liste.get()), pieceOccFromTopo(karte, occ));
+  EXPECT_EQ(melderKontakteAusTopo(karte, occ, liste.get()), melderKontakteAusTopo(karte, occ));
+  EXPECT_EQ(turnoutOccFromTopo(karte, occ, liste.get()),
+            (std::map<std::string, bool>{{"z|5|dcc", true}}));
+
+  // Another map of the same size, with the contact gone: its own walk counts.
+  follower::FahrKarte andere = karte;
+  andere["A"].Ends[1][0].Via = {ohne};
+  EXPECT_TRUE(turnoutOccFromTopo(andere, occ, liste.get()).empty());
 }
 
 TEST(MeldetSatz, WithAndWithoutStations) {

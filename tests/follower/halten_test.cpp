@@ -47,6 +47,47 @@ TEST(GehalteneBelegung, DecisionViewsAreThePlainHeldOccupancy) {
   EXPECT_EQ(melderZuletztWache(lauf).get(), &lauf.melderLastOcc);
 }
 
+// The tick's view without a copy is the plain held occupancy in every state one buffer goes
+// through in turn: whether the run state's own map is the answer, the buffer is rewritten in
+// place, or it must be made anew for a sensor outside the picture.
+TEST(GehalteneBelegung, TheViewWithoutACopyIsTheDecisionInEveryState) {
+  struct Fall {
+    const char* name;
+    MelderBelegung occ;
+    MelderZeiten zuletzt;
+    MelderZeiten bruecke;
+    bool eigene;  // the run state's own map is the answer
+  };
+  const base::Time vor1s = kJetzt.add(-1s), vor3s = kJetzt.add(-3s);
+  // 1.2 occupied, both free, and a picture of 1.1 alone.
+  const MelderBelegung zwei{{"z", {{"1.1", false}, {"1.2", true}}}};
+  const MelderBelegung frei{{"z", {{"1.1", false}, {"1.2", false}}}};
+  const MelderBelegung eins{{"z", {{"1.1", false}}}};
+  const MelderZeiten z11{{"z", {{"1.1", vor1s}}}}, z12{{"z", {{"1.2", vor1s}}}};
+  const std::vector<Fall> faelle = {
+      {"nichts gehalten", zwei, {{"z", {{"1.1", vor3s}}}}, {}, true},
+      {"gehalten und belegt", zwei, z12, {}, true},
+      {"gehalten und frei", zwei, z11, {}, false},
+      {"wieder frei", frei, z11, {}, false},
+      {"Melder ausserhalb", eins, {{"z", {{"9.9", vor1s}}}}, {}, false},
+      {"Zentrale ausserhalb", eins, {{"y", {{"1.1", vor1s}}}}, {}, false},
+      {"zurueck im Bild", zwei, z11, {}, false},
+      {"Bruecke", frei, {}, z12, false},
+      {"Bruecke belegt", zwei, {}, z12, true},
+      {"Zukunft", eins, {{"z", {{"1.1", kJetzt.add(1s)}}}}, {}, true},
+  };
+  followerLauf lauf = neuerFollowerLauf();
+  MelderBelegung puffer;
+  for (const Fall& f : faelle) {
+    lauf.melderOcc = f.occ;
+    lauf.melderLastOcc = f.zuletzt;
+    lauf.brueckeMelderZuletzt = f.bruecke;
+    const MelderBelegung& sicht = melderEntscheidungIn(puffer, lauf, kMelderHalt, kJetzt);
+    EXPECT_EQ(sicht, melderEntscheidung(lauf, kMelderHalt, kJetzt)) << f.name;
+    EXPECT_EQ(&sicht == &lauf.melderOcc, f.eigene) << f.name;
+  }
+}
+
 // Sensors 1.1 and 1.2 of station z were occupied when its rebuilt stream announced itself;
 // the new stream shows everything dark while the station stays in the bridge for 10 s.
 TEST(Bruecke, HoldsTheAnnouncedPictureWhileTheStationBridges) {

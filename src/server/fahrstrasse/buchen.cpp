@@ -55,7 +55,8 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   // 2. World and request of the train.
   auto raeumt = std::make_shared<const std::map<std::string, bool>>(m.raeumt);
   fahrstrasse::weltErgebnis we =
-      followerWorldFor(s, m.Train, lauf.topo, lauf.trainSt, lauf.blockOcc, lauf.melderOcc, raeumt, {});
+      followerWorldFor(s, m.Train, lauf.topo, lauf.trainSt, lauf.blockOcc, lauf.melderOcc, raeumt, {},
+                       lauf.kontakte.get());
   if (!we.placed) return ablehnen(we.code.empty() ? "train-not-placed" : we.code);
   fahrstrasse::dispatchWorld& welt = we.welt;
   fahrstrasse::routeRequest& req = we.req;

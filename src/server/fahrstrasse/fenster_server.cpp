@@ -116,7 +116,8 @@ void fensterSlotsSetzen(Server& s) {
     for (const auto& [train, order] : lauf.orders) {
       if (!s.dispatcher->held.count(train)) continue;
       fahrstrasse::weltErgebnis e =
-          followerWorldFor(s, train, lauf.topo, lauf.trainSt, lauf.blockOcc, lauf.melderOcc, nullptr, {});
+          followerWorldFor(s, train, lauf.topo, lauf.trainSt, lauf.blockOcc, lauf.melderOcc, nullptr,
+                           {}, lauf.kontakte.get());
       if (!e.placed) continue;
       tw->welt = std::move(e.welt);
       tw->fuer = train;

@@ -45,9 +45,10 @@ const fahrstrasse::dispatchWorld& schnappschuss(Server& s, heckSchnappschuss& c,
   const follower::FahrKarte& topo = h.lauf->topo;
   w.karte = &topo;
   w.jetzt = now;
-  w.turnoutOccupied = fahrstrasse::turnoutOccFromTopo(topo, *h.melder);
-  w.pieceOccupied = fahrstrasse::pieceOccFromTopo(topo, *h.melder);
-  w.melderKontakte = fahrstrasse::melderKontakteAusTopo(topo, *h.melder);
+  const follower::KartenKontakte* kontakte = h.lauf->kontakte.get();
+  w.turnoutOccupied = fahrstrasse::turnoutOccFromTopo(topo, *h.melder, kontakte);
+  w.pieceOccupied = fahrstrasse::pieceOccFromTopo(topo, *h.melder, kontakte);
+  w.melderKontakte = fahrstrasse::melderKontakteAusTopo(topo, *h.melder, kontakte);
   if (h.welt && *h.welt) {
     const pruefWelt& p = (*h.welt)();
     w.safeDistCm = p.safeDistCm;

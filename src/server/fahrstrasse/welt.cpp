@@ -113,7 +113,7 @@ fahrstrasse::weltErgebnis followerWorldFor(
     const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
     const follower::MelderBelegung& melderOcc,
     std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
-    std::map<std::string, bool> geduldAus) {
+    std::map<std::string, bool> geduldAus, const follower::KartenKontakte* kontakte) {
   const fahrstrasse::dispatcher* d = s.dispatcher.get();
   fahrstrasse::weltQuellen q;
   q.platziert = s.follower().followerPlacedTrains();
@@ -125,6 +125,7 @@ fahrstrasse::weltErgebnis followerWorldFor(
   q.turnoutPos = s.weichen().turnoutPosSnapshot();
   q.safeDistCm = s.follower().safeDistCmSnapshot();
   q.jetzt = s.clock().now();
+  q.kontakte = kontakte;
   return fahrstrasse::dispatchWeltBauen(d, trainID, karte, trainSt, blockOcc, melderOcc,
                                         std::move(raeumtBald), std::move(geduldAus), std::move(q));
 }

@@ -36,12 +36,13 @@ std::shared_ptr<const dispatchTabellen> dispatchTabellenAus(Server& s,
                                                             const gleisgeometrie::FahrKarte& karte);
 
 // The dispatch world and route request of the train; "train-not-placed" when it has no block.
+// `kontakte`: the map's contact list, when the caller has it.
 fahrstrasse::weltErgebnis followerWorldFor(
     Server& s, const std::string& trainID, const follower::FahrKarte& karte,
     const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
     const follower::MelderBelegung& melderOcc,
     std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
-    std::map<std::string, bool> geduldAus);
+    std::map<std::string, bool> geduldAus, const follower::KartenKontakte* kontakte = nullptr);
 
 // Fills the gate's wire rules with the switching area's checks on the tables above.
 void dispatchRegelnSetzen(Server& s, fahrstrasse::regelSlots& r);

@@ -39,6 +39,7 @@ void FollowerEngine::dispatcherVerbinden() {
   if (!n_.dispatcher || !*n_.dispatcher) return;
   fahrstrasse::dispatcher& d = **n_.dispatcher;
   d.melderFrisch = &lauf_.rcGrace;
+  d.kontakte = &lauf_.kontakte;
   // The sensor-information map joins here with the sensor information.
   d.regeln = &n_.regeln;
 }
@@ -202,6 +203,7 @@ void FollowerEngine::topoLaden(follower::FollowerTopo karte,
     lauf_.topo[kopie.ID] = std::move(kopie);
   }
   follower::stampFacing(lauf_.topo);
+  lauf_.kontakte = follower::kartenKontakteAus(lauf_.topo);
   if (n_.heckAbstaendeAuffrischen) n_.heckAbstaendeAuffrischen(lauf_.topo);
   for (const auto& [block, gesperrt] : lauf_.lockOv)
     if (auto it = lauf_.topo.find(block); it != lauf_.topo.end()) it->second.Locked = gesperrt;
@@ -445,6 +447,7 @@ void FollowerEngine::weltLeeren(const follower::followerWorldResetMsg& m) {
     return;
   }
   lauf_.topo.clear();
+  lauf_.kontakte.reset();
   lauf_.melderTo.clear();
   lauf_.melderOcc.clear();
   lauf_.melderRise.clear();
@@ -607,8 +610,8 @@ void FollowerEngine::schritt(base::Time takt) {
   if (n_.followerTick) {
     const base::Time jetzt = clock_.now();
     const follower::BlockBelegung bloecke = follower::bloeckeEntscheidung(lauf_, jetzt);
-    const follower::MelderBelegung melder =
-        follower::melderEntscheidung(lauf_, follower::kMelderHalt, jetzt);
+    const follower::MelderBelegung& melder =
+        follower::melderEntscheidungIn(melderSicht_, lauf_, follower::kMelderHalt, jetzt);
     n_.followerTick(lauf_, bloecke, melder);
   }
   schrittLaufen(n_.haltWurfTakt);

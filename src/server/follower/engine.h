@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "follower/eingang.h"
+#include "follower/halten.h"
 #include "follower/lauf.h"
 #include "server/follower/nachbarn.h"
 
@@ -65,6 +66,9 @@ class FollowerEngine {
   base::Clock& clock_;
   const FollowerNachbarn& n_;
   follower::followerLauf lauf_;
+  // The tick's decision occupancy of the sensors when it differs from the run state's own; kept
+  // between ticks so its nodes are reused.
+  follower::MelderBelegung melderSicht_;
 };
 
 }  // namespace talvor::server

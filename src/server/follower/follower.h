@@ -475,6 +475,10 @@ class Follower {
   std::atomic<bool> topoUploadGemeldet_{false};
   // The last published body display; written by the engine task only.
   verfolgung::zugkoerperAnzeige zugkoerperStand_;
+  // The train lengths and turnout positions the routes push last read; copied again only when
+  // they changed (engine task only).
+  follower::ZugLaengen koerperLaengen_;
+  follower::WeichenLagen koerperLagen_;
   base::TaskGroup tasks_;
 };
 

@@ -431,16 +431,30 @@ void Follower::routesPushMitKoerper(const follower::FahrKarte& topo,
                                     const follower::ZugStaende& trainSt,
                                     const std::map<std::string, follower::autoState>& autoSt,
                                     const std::map<std::string, goOrder>& orders) {
-  follower::ZugLaengen laengen;
-  follower::WeichenLagen lagen;
   {
+    // Compared in place, so an unchanged layout costs no copy under the lock.
     base::MutexLock lock(s_.mu);
-    for (const project::Train& z : s_.project.Trains)
-      if (z.LenCm > 0) laengen[z.ID] = z.LenCm;
-    lagen = s_.project.TurnoutPos;
+    size_t mitLaenge = 0;
+    bool gleich = true;
+    for (const project::Train& z : s_.project.Trains) {
+      if (z.LenCm <= 0) continue;
+      ++mitLaenge;
+      auto it = koerperLaengen_.find(z.ID);
+      if (it == koerperLaengen_.end() || it->second != z.LenCm) {
+        gleich = false;
+        break;
+      }
+    }
+    if (!gleich || mitLaenge != koerperLaengen_.size()) {
+      koerperLaengen_.clear();
+      for (const project::Train& z : s_.project.Trains)
+        if (z.LenCm > 0) koerperLaengen_[z.ID] = z.LenCm;
+    }
+    if (koerperLagen_ != s_.project.TurnoutPos) koerperLagen_ = s_.project.TurnoutPos;
   }
   // The tail members of booking (heckAnzeigeDazu) are added here with the dispatcher.
-  verfolgung::zugkoerperAnzeige neu = verfolgung::zugkoerperAnzeigeAus(topo, trainSt, laengen, lagen);
+  verfolgung::zugkoerperAnzeige neu =
+      verfolgung::zugkoerperAnzeigeAus(topo, trainSt, koerperLaengen_, koerperLagen_);
   if (neu != zugkoerperStand_) {
     zugkoerperStand_ = std::move(neu);
     seq_.routes.fetch_add(1);

@@ -37,7 +37,8 @@ melderStand stellMelderStand(const MelderZustaende& zustaende, const MelderGnade
 
 std::map<std::string, bool> turnoutOhneBildKarte(
     const follower::FahrKarte& karte, const MelderZustaende& zustaende, const MelderGnade* gnade,
-    const std::function<bool(const std::string&)>& lebt, base::Time now) {
+    const std::function<bool(const std::string&)>& lebt, base::Time now,
+    const follower::KartenKontakte* kontakte) {
   std::map<std::string, bool> gefragt;
   auto lebtEinmal = [&](const std::string& itf) {
     auto it = gefragt.find(itf);
@@ -47,14 +48,13 @@ std::map<std::string, bool> turnoutOhneBildKarte(
     return ja;
   };
   std::map<std::string, bool> ohne;
-  for (const auto& [id, b] : karte)
-    for (const auto& ende : b.Ends)
-      for (const follower::FollowerHop& hop : ende)
-        for (const follower::FollowerVia& v : hop.Via) {
-          if (v.FbAddr.empty()) continue;
-          if (!stellMelderStand(zustaende, gnade, lebtEinmal, v.FbItf, v.FbAddr, now).bekannt)
-            ohne[follower::turnoutKey(v)] = true;
-        }
+  follower::jederKontakt(
+      karte, kontakte,
+      [&](const follower::FollowerVia& v) {
+        if (!stellMelderStand(zustaende, gnade, lebtEinmal, v.FbItf, v.FbAddr, now).bekannt)
+          ohne[follower::turnoutKey(v)] = true;
+      },
+      [](const follower::FollowerPiece&) {});
   return ohne;
 }
 

@@ -20,6 +20,7 @@
 #include "follower/strasse.h"
 #include "follower/grund.h"
 #include "follower/halten.h"
+#include "follower/kontakte.h"
 #include "follower/topo.h"
 
 namespace talvor::server {
@@ -42,9 +43,11 @@ melderStand stellMelderStand(const MelderZustaende& zustaende, const MelderGnade
 
 // The keys of the turnouts with their own sensor whose picture is missing. The device-alive
 // function is asked at most once per interface.
+// The map's contact list `kontakte` (may be null) spares the walk over every block.
 std::map<std::string, bool> turnoutOhneBildKarte(
     const follower::FahrKarte& karte, const MelderZustaende& zustaende, const MelderGnade* gnade,
-    const std::function<bool(const std::string& itf)>& lebt, base::Time now);
+    const std::function<bool(const std::string& itf)>& lebt, base::Time now,
+    const follower::KartenKontakte* kontakte = nullptr);
 
 // The driving map's first record of the turnout with that id, or null.
 const follower::FollowerVia* weicheInTopo(const follower::FahrKarte& karte, const std::string& id);

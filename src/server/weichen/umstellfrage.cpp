@@ -172,7 +172,9 @@ void umstellenAnschliessen(Server& s) {
       };
     else
       lebt = [&s](const std::string& itf) { return umstellMelderLebt(s, itf); };
-    return turnoutOhneBildKarte(karte, melder, frisch, lebt, now);
+    const fahrstrasse::dispatcher* d = s.dispatcher.get();
+    return turnoutOhneBildKarte(karte, melder, frisch, lebt, now,
+                                d && d->kontakte ? d->kontakte->get() : nullptr);
   };
   // The booking's switching display runs under one key per train; a new booking replaces it.
   auto buchungsKey = [](const std::string& train) { return "b:" + train; };
