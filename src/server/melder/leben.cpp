@@ -11,6 +11,7 @@
 #include "server/melder/melder.h"
 #include "server/treiber/treiber.h"
 #include "sirdal/driver/registry.h"
+#include "sirdal/drivers/ecos/suche.h"
 #include "sirdal/drivers/z21/suche.h"
 
 namespace talvor::server {
@@ -48,6 +49,11 @@ base::Result<void> probeInterface(const std::string& transport, const std::strin
                                   int64_t port, int64_t typ, net::Network& netz) {
   if (typ == drv::kProduktZ21) {
     base::Result<uint32_t> r = sirdal::drivers::z21::Ping(host, 2s, netz);
+    if (!r) return base::fail(r.error());
+    return {};
+  }
+  if (typ == drv::kProduktECoS) {
+    base::Result<sirdal::drivers::ecos::Info> r = sirdal::drivers::ecos::Ping(host, 2s, netz);
     if (!r) return base::fail(r.error());
     return {};
   }
@@ -113,9 +119,11 @@ void Melder::checkInterfaceLiveness(std::map<std::string, int>& fehler) {
       fehler[t.id] = 0;
       continue;
     }
-    // The outside stations other than the Z21 bring their own ping with their drivers; until
-    // then they are not probed and never marked failed by a probe.
-    if (istFremdeZentrale(t.deviceID) && t.deviceID != drv::kProduktZ21) continue;
+    // The outside stations other than the Z21 and the ECoS bring their own ping with their
+    // drivers; until then they are not probed and never marked failed by a probe.
+    if (istFremdeZentrale(t.deviceID) && t.deviceID != drv::kProduktZ21 &&
+        t.deviceID != drv::kProduktECoS)
+      continue;
     base::Result<void> probe = probeInterface(t.transport, t.host, t.port, t.deviceID, *netz);
     if (probe) {
       fehler[t.id] = 0;

@@ -19,6 +19,7 @@
 #include "server/zustand/stroeme.h"
 #include "server/zustand/zustand.h"
 #include "sirdal/driver/device.h"
+#include "sirdal/drivers/ecos/suche.h"
 #include "sirdal/drivers/z21/suche.h"
 
 namespace talvor::server {
@@ -116,6 +117,7 @@ base::Result<dravo::Device> probeInterfaceDevice(std::string_view hostArg, int64
                                                  int64_t typ, net::Network& netz) {
   const std::string_view host = base::trimSpace(hostArg);
   if (typ == drv::kProduktZ21) return sirdal::drivers::z21::Probe(host, port, netz);
+  if (typ == drv::kProduktECoS) return sirdal::drivers::ecos::Probe(host, port, netz);
   if (fremdeZentrale(typ))
     return base::fail(
         base::sprintf("Gerätetyp %d: dafür gibt es in diesem Programm noch keinen Treiber — das "
