@@ -80,7 +80,8 @@ class Programm {
                                      0644);
     posix_spawn_file_actions_adddup2(&aktionen, 1, 2);
     int rohr[2] = {-1, -1};
-    if (mitEingabe && ::pipe(rohr) == 0) {
+    // Close-on-exec, so that programs started later do not hold the pipe open.
+    if (mitEingabe && ::pipe2(rohr, O_CLOEXEC) == 0) {
       posix_spawn_file_actions_adddup2(&aktionen, rohr[0], 0);
       posix_spawn_file_actions_addclose(&aktionen, rohr[1]);
     }
