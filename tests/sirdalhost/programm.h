@@ -64,7 +64,8 @@ class Programm {
  public:
   Programm(const fs::path& konfig, std::vector<std::string> argumente,
            std::vector<std::string> zusatzEnv = {}, const std::string& datei = SIRDAL_PROGRAMM,
-           const std::string& ausgabe = "ausgabe.txt", const std::string& fehler = "")
+           const std::string& ausgabe = "ausgabe.txt", const std::string& fehler = "",
+           bool mitEingabe = false)
       : ausgabe_(konfig / ausgabe), fehler_(fehler.empty() ? fs::path() : konfig / fehler) {
     std::vector<std::string> env = {"XDG_CONFIG_HOME=" + konfig.string(), "HOME=" + konfig.string(),
                                     "PATH=/usr/bin:/bin"};
@@ -85,15 +86,29 @@ class Programm {
     else
       posix_spawn_file_actions_addopen(&aktionen, 2, fehler_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                        0644);
+    int rohr[2] = {-1, -1};
+    // Close-on-exec, so that programs started later do not hold the pipe open.
+    if (mitEingabe && ::pipe2(rohr, O_CLOEXEC) == 0) {
+      posix_spawn_file_actions_adddup2(&aktionen, rohr[0], 0);
+      posix_spawn_file_actions_addclose(&aktionen, rohr[1]);
+    }
     int r = posix_spawn(&pid_, datei.c_str(), &aktionen, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&aktionen);
+    if (rohr[0] >= 0) ::close(rohr[0]);
+    eingabe_ = rohr[1];
     if (r != 0) pid_ = -1;
   }
   ~Programm() {
+    if (eingabe_ >= 0) ::close(eingabe_);
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
       warten(std::chrono::seconds(5));
     }
+  }
+  // A line on the program's standard input (when started with one).
+  bool eingeben(const std::string& zeile) {
+    const std::string z = zeile + "\n";
+    return eingabe_ >= 0 && ::write(eingabe_, z.data(), z.size()) == static_cast<ssize_t>(z.size());
   }
 
   // The exit status once the process has ended within the time, else nullopt.
@@ -132,6 +147,7 @@ class Programm {
   fs::path ausgabe_;
   fs::path fehler_;
   pid_t pid_ = -1;
+  int eingabe_ = -1;
   std::optional<int> status_;
 };
 

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/json_record.h"
 #include "base/time.h"
+#include "sirdal/drivers/ecos/protokoll.h"
 #include "sirdal/drivers/lenz/monitor.h"
 #include "sirdal/drivers/z21/monitor.h"
 
@@ -60,7 +61,11 @@ constexpr FremdProtokoll kFremdProtokolle[] = {
        sirdal::drivers::z21::RahmenDeutung d = sirdal::drivers::z21::RahmenDeuten(raw);
        return FremdDeutung{d.code, std::move(d.name), std::move(d.detail)};
      }},
-    {"ecos", "ECoS", nullptr},
+    {"ecos", "ECoS",
+     [](std::string_view raw) {
+       sirdal::drivers::ecos::Deutung d = sirdal::drivers::ecos::ZeileDeuten(raw);
+       return FremdDeutung{0, std::move(d.summary), std::move(d.detail)};
+     }},
     {"xpressnet", "XNet",
      [](std::string_view raw) {
        sirdal::drivers::lenz::RahmenDeutung d = sirdal::drivers::lenz::RahmenDeuten(raw);

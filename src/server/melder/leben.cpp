@@ -11,6 +11,7 @@
 #include "server/melder/melder.h"
 #include "server/treiber/treiber.h"
 #include "sirdal/driver/registry.h"
+#include "sirdal/drivers/ecos/suche.h"
 #include "sirdal/drivers/lenz/verbindung.h"
 #include "sirdal/drivers/z21/suche.h"
 
@@ -53,6 +54,11 @@ base::Result<void> probeInterface(const std::string& transport, const std::strin
     return {};
   }
   if (typ == drv::kProduktLenz) return sirdal::drivers::lenz::Ping(netz, host, 2s);
+  if (typ == drv::kProduktECoS) {
+    base::Result<sirdal::drivers::ecos::Info> r = sirdal::drivers::ecos::Ping(host, 2s, netz);
+    if (!r) return base::fail(r.error());
+    return {};
+  }
   const int p = static_cast<int>(port);
   base::Result<dravo::Device> r = kleinGetrimmt(transport) == "udp"
                                       ? dravo::ProbeUDP(host, p, 1s, netz)
@@ -115,9 +121,11 @@ void Melder::checkInterfaceLiveness(std::map<std::string, int>& fehler) {
       fehler[t.id] = 0;
       continue;
     }
-    // The outside stations other than the Z21 bring their own ping with their drivers; until
-    // then they are not probed and never marked failed by a probe.
-    if (istFremdeZentrale(t.deviceID) && t.deviceID != drv::kProduktZ21) continue;
+    // The outside stations other than the Z21 and the ECoS bring their own ping with their
+    // drivers; until then they are not probed and never marked failed by a probe.
+    if (istFremdeZentrale(t.deviceID) && t.deviceID != drv::kProduktZ21 &&
+        t.deviceID != drv::kProduktECoS)
+      continue;
     base::Result<void> probe = probeInterface(t.transport, t.host, t.port, t.deviceID, *netz);
     if (probe) {
       fehler[t.id] = 0;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "sirdal/drivers/ecos/ecos.h"
 #include "sirdal/drivers/lenz/lenz.h"
 #include "sirdal/drivers/z21/melder.h"
 #include "sirdal/drivers/z21/z21.h"
@@ -25,6 +26,7 @@ base::Result<void> SetupDefault(driver::Registry& reg, driver::Requester request
   std::vector<std::shared_ptr<driver::Driver>> treiber;
   treiber.push_back(z21::New());  // 5
   treiber.push_back(lenz::New());  // 6
+  treiber.push_back(ecos::New());  // 7
   return alleRegistrieren(reg, std::move(treiber));
 }
 

@@ -94,6 +94,13 @@ TEST(ProtocolFrameDecode, OtherStationsAndForeignSenders) {
   EXPECT_TRUE(p.Detail.ends_with("from 192.168.0.99:21105")) << p.Detail;
 }
 
+TEST(ProtocolFrameDecode, ECoSLinesCarryTheirText) {
+  ProtocolFrame p = decodeProtocolFrame(ereignis("set(1005, speedstep[14])\r\n", "ecos"));
+  EXPECT_EQ(p.Cmd, 0);
+  EXPECT_EQ(p.CmdName, "set(1005, speedstep[14])");
+  EXPECT_EQ(p.Detail, "");
+}
+
 TEST(ProtocolFrameDecode, Z21FramesCarryTheirNames) {
   ProtocolFrame p = decodeProtocolFrame(ereignis("\x07\x00\x40\x00\x21\x24\x05"s, "z21"));
   EXPECT_EQ(p.Cmd, 64);

@@ -5,12 +5,14 @@
 #include <memory>
 
 #include "base/net/mem_network.h"
+#include "fakes/fake_ecos.h"
 #include "fakes/fake_z21.h"
 #include "server/lok/lok.h"
 #include "server/melder/melder.h"
 #include "server/server_fixture.h"
 #include "server/treiber/treiber.h"
 #include "sirdal/driver/registry.h"
+#include "sirdal/drivers/ecos/ecos.h"
 #include "sirdal/drivers/z21/z21.h"
 
 namespace talvor::server {
@@ -112,6 +114,37 @@ TEST_F(Lebenszeichen, ASilentStationFailsAtTheSecondPassAndCutsTheOthers) {
   bis(60s);
   EXPECT_EQ(zeilen("Gerät ausgefallen"), 1);
   EXPECT_EQ(fakeB->empfangenAnzahl(kAus), 1u);
+}
+
+TEST_F(Lebenszeichen, AnECoSIsPingedAndFailsAtTheSecondPassAfterItStopped) {
+  auto e = fakes::FakeEcos::starte(netz, "127.0.0.4:15471");
+  ASSERT_TRUE(e);
+  project::Interface ie = project::testing::itf("e", "ECoS");
+  ie.DeviceID = drv::kProduktECoS;
+  ie.Host = "127.0.0.4";
+  ie.Enabled = true;
+  ie.Capabilities = {"drive"};
+  s = bauen();
+  auto reg = std::make_shared<drv::Registry>();
+  ASSERT_TRUE(reg->Register(sirdal::drivers::ecos::New(netz)));
+  s->melder().netz = &netz;
+  {
+    base::MutexLock lock(s->mu);
+    s->drivers = reg;
+    s->project.Interfaces = {ie};
+    s->hardwareOnline = true;
+    s->treiber().interfaceStatuses["e"] = InterfaceRuntime{.Status = "online", .Online = true};
+  }
+  start = uhr.now();
+  s->melder().start();
+  bis(13s);
+  ASSERT_FALSE((*e)->zeilen().empty());
+  EXPECT_EQ((*e)->zeilen().front(), "get(1, info)");
+  e->reset();
+  bis(25s);
+  EXPECT_EQ(status("e").Status, "online");
+  bis(37s);
+  EXPECT_EQ(status("e").Status, "error");
 }
 
 TEST_F(Lebenszeichen, AFailedStationKeepsTheTimeOfItsLastAnswer) {

@@ -7,9 +7,13 @@
 
 #include "base/http/recorder.h"
 #include "base/net/network.h"
+#include "base/net/mem_network.h"
+#include "base/sim_clock.h"
 #include "fakes/dravo_geraet.h"
+#include "fakes/fake_ecos.h"
 #include "fakes/fake_z21.h"
 #include "server/antwort.h"
+#include "server/melder/melder.h"
 #include "server/treiber/hardware_fixture.h"
 
 namespace talvor::server {
@@ -218,7 +222,7 @@ TEST_F(HardwareHttp, OnlineMissingProbesOnlyWhatIsNotOnlineAndTheDryRunOnlyHints
 }
 
 TEST(ProbeInterfaceDevice, TypesWithoutDriverFailNamingTheType) {
-  for (int64_t typ : {99, 101}) {
+  for (int64_t typ : {99}) {
     base::Result<dravo::Device> d = probeInterfaceDevice("127.0.0.1", 0, typ);
     ASSERT_FALSE(d);
     EXPECT_THAT(d.error().message(), HasSubstr(base::sprintf("Gerätetyp %d", typ)));
@@ -226,6 +230,18 @@ TEST(ProbeInterfaceDevice, TypesWithoutDriverFailNamingTheType) {
   base::Result<dravo::Device> lenz = probeInterfaceDevice(" 127.0.0.1 ", 5551, 108);
   ASSERT_FALSE(lenz);
   EXPECT_EQ(lenz.error().message(), "lenz: Port 5551, erwartet 5550");
+}
+
+TEST(ProbeInterfaceDevice, AnECoSIsProbedAndPinged) {
+  base::SimClock uhr;
+  net::MemNetwork netz{uhr};
+  auto station = fakes::FakeEcos::starte(netz, "127.0.0.2:15471");
+  ASSERT_TRUE(station) << station.error().message();
+  base::Result<dravo::Device> d = probeInterfaceDevice(" 127.0.0.2 ", 0, 101, netz);
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(d->DeviceName, "ESU ECoS");
+  EXPECT_TRUE(probeInterface("tcp", "127.0.0.2", 15471, 101, netz));
+  EXPECT_FALSE(probeInterface("tcp", "127.0.0.3", 15471, 101, netz));
 }
 
 TEST(UpdateInterfaceFromDevice, FirmwareTransportAndCapabilities) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fakes/fake_driver.h"
 #include "sirdal/drivers/setup.h"
 
@@ -88,6 +90,8 @@ TEST(Registry, SetupRegistersEveryDriverAndReportsTheFirstError) {
   EXPECT_EQ(reg.IDs(), (std::vector<std::string>{"ostrel", "z21"}));
   Registry leer;
   EXPECT_TRUE(drivers::SetupDefault(leer, nullptr));
+  const std::vector<std::string> ids = leer.IDs();
+  EXPECT_NE(std::ranges::find(ids, "ecos"), ids.end());
 }
 
 TEST(FakeDriver, RecordsCallsScriptsErrorsAndDeliversEvents) {

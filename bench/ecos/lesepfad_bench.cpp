@@ -1,0 +1,59 @@
+// The ECoS read path: a 600-locomotive reply to the locomotive query through the block reader
+// and the locomotive line reader (per line), and one event block through the reader, the sink
+// hand-over and the stream's translation (per event).
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/format.h"
+#include "sirdal/drivers/ecos/lok.h"
+#include "sirdal/drivers/ecos/lok_strom.h"
+#include "sirdal/drivers/ecos/protokoll.h"
+
+namespace talvor::sirdal::drivers::ecos {
+namespace {
+
+void LokAbfrage(benchmark::State& state) {
+  std::vector<std::string> zeilen{"<REPLY queryObjects(10, addr, protocol)>"};
+  for (int i = 0; i < 600; ++i)
+    zeilen.push_back(
+        base::sprintf("%d addr[%d] protocol[%s]", 1000 + i, i + 1, i % 3 == 0 ? "MFX" : "DCC28"));
+  zeilen.push_back("<END 0 (OK)>");
+  size_t loks = 0;
+  for (auto _ : state) {
+    BlockLeser leser;
+    for (const std::string& z : zeilen) {
+      auto r = leser.Zeile(z);
+      if (r && *r) loks += ParseLoks(**r).size();
+    }
+  }
+  benchmark::DoNotOptimize(loks);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(zeilen.size()));
+}
+BENCHMARK(LokAbfrage);
+
+void EreignisBlock(benchmark::State& state) {
+  const std::vector<std::string> a{"<EVENT 1005>", "1005 speedstep[14]", "<END 0 (OK)>"};
+  const std::vector<std::string> b{"<EVENT 1005>", "1005 speedstep[15]", "<END 0 (OK)>"};
+  auto bloecke = base::Chan<Block>::make(256);
+  lokZustand z{.eintrag = {.objektID = 1005, .adresse = 3, .proto = "dcc", .stufen = 28}};
+  BlockLeser leser;
+  size_t ereignisse = 0;
+  bool wechsel = false;
+  for (auto _ : state) {
+    for (const std::string& zeile : (wechsel = !wechsel) ? a : b) {
+      auto r = leser.Zeile(zeile);
+      if (r && *r) (void)bloecke.offer(std::move(**r), base::Offer::dropNewest);
+    }
+    while (std::optional<Block> blk = bloecke.tryRecv())
+      for (const Zeile& zl : blk->Zeilen) ereignisse += z.uebersetze(zl, base::Time{}).size();
+  }
+  benchmark::DoNotOptimize(ereignisse);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(EreignisBlock);
+
+}  // namespace
+}  // namespace talvor::sirdal::drivers::ecos

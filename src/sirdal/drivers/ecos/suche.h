@@ -1,0 +1,33 @@
+// Is there an ECoS at this address, and what is it: a ping asks one host for its identity and
+// a probe turns the answer into the device search's record. Each opens a connection of its own
+// to port 15471 (not the long-lived one) and closes it before it returns.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/net/network.h"
+#include "dravo/identity.h"
+#include "sirdal/drivers/ecos/protokoll.h"
+
+namespace talvor::sirdal::drivers::ecos {
+
+inline constexpr base::Duration kProbeFrist = std::chrono::seconds(2);
+inline constexpr size_t kPingZeileMax = 64 * 1024;
+
+struct Found {
+  std::string IP{};
+  ecos::Info Info{};
+  dravo::Device Device() const;
+};
+
+// The station's identity; one deadline for the whole exchange. A port in the host is not
+// recognised: the station is always asked on 15471.
+base::Result<ecos::Info> Ping(std::string_view host, base::Duration frist,
+                              net::Network& netz = net::realNetwork());
+// Ping with 2 s; the port is not used.
+base::Result<dravo::Device> Probe(std::string_view host, int64_t port,
+                                  net::Network& netz = net::realNetwork());
+
+}  // namespace talvor::sirdal::drivers::ecos
