@@ -286,6 +286,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   });
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
   zustand_->vorab.push_back([this](StateResponse& st) { netzZugang_->stateTeil(st); });
+  // Slots made after this (copies, per-use tables) are not the parts' own.
+  base::SlotSammler::beenden();
 }
 
 Server::~Server() { stop(); }
