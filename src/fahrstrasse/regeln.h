@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "base/slot.h"
 #include "fahrstrasse/anfrage.h"
 #include "fahrstrasse/tor.h"
 #include "fahrstrasse/welt.h"
@@ -24,73 +25,73 @@ struct fzgRegeln {
   std::map<std::string, std::string> fzgWer;
 };
 
-using TorPruefung = std::function<std::optional<torGrund>(
-    const dispatcher& d, const std::string& train, const follower::FollowerHop& hop,
-    const dispatchWorld& w)>;
+using TorSignatur = std::optional<torGrund>(const dispatcher& d, const std::string& train,
+                                            const follower::FollowerHop& hop,
+                                            const dispatchWorld& w);
+using TorPruefung = std::function<TorSignatur>;
 
 struct regelSlots {
   // Gate, in the order the core check asks them.
   // Two turnouts of the hop on one decoder wire with contradicting values.
-  TorPruefung hopDrahtWiderspruch;
+  base::Slot<TorSignatur> hopDrahtWiderspruch{"hopDrahtWiderspruch"};
   // The block's sensors have no live information (asked only with a sensor-information map).
-  TorPruefung auskunftTor;
+  base::Slot<TorSignatur> auskunftTor{"auskunftTor"};
   // A single-track chain has noted the hop's block for another train: that train.
-  std::function<std::string(const dispatcher& d, const std::string& train,
-                            const follower::FollowerHop& hop, const dispatchWorld& w)>
-      vorgemerktVon;
+  base::Slot<std::string(const dispatcher& d, const std::string& train,
+                         const follower::FollowerHop& hop, const dispatchWorld& w)>
+      vorgemerktVon{"vorgemerktVon"};
   // Per turnout: no live information (only with a sensor-information map), then switching
   // while occupied.
-  std::function<std::optional<torGrund>(const dispatcher& d, const std::string& train,
-                                        const follower::FollowerHop& hop,
-                                        const follower::FollowerVia& via, const dispatchWorld& w)>
-      auskunftWeicheTor;
-  std::function<std::optional<torGrund>(const dispatcher& d, const std::string& train,
-                                        const follower::FollowerHop& hop,
-                                        const follower::FollowerVia& via, const dispatchWorld& w)>
-      umstellBelegt;
+  base::Slot<std::optional<torGrund>(const dispatcher& d, const std::string& train,
+                                     const follower::FollowerHop& hop,
+                                     const follower::FollowerVia& via, const dispatchWorld& w)>
+      auskunftWeicheTor{"auskunftWeicheTor"};
+  base::Slot<std::optional<torGrund>(const dispatcher& d, const std::string& train,
+                                     const follower::FollowerHop& hop,
+                                     const follower::FollowerVia& via, const dispatchWorld& w)>
+      umstellBelegt{"umstellBelegt"};
   // The holder keeps the turnout only for its tail.
-  std::function<bool(const dispatcher& d, const std::string& holder, const std::string& key)>
-      heckHaeltWeiche;
-  TorPruefung kreuzungGebucht;
-  TorPruefung mitlaeuferGrund;
+  base::Slot<bool(const dispatcher& d, const std::string& holder, const std::string& key)>
+      heckHaeltWeiche{"heckHaeltWeiche"};
+  base::Slot<TorSignatur> kreuzungGebucht{"kreuzungGebucht"};
+  base::Slot<TorSignatur> mitlaeuferGrund{"mitlaeuferGrund"};
   // Free on the route: chain planning lets the train through behind the refusal.
-  std::function<bool(const dispatcher& d, const std::string& train, const std::string& block,
-                     const follower::FollowerHop& hop, const torGrund& grund,
-                     const dispatchWorld& w)>
-      kettenPlanDurch;
+  base::Slot<bool(const dispatcher& d, const std::string& train, const std::string& block,
+                  const follower::FollowerHop& hop, const torGrund& grund, const dispatchWorld& w)>
+      kettenPlanDurch{"kettenPlanDurch"};
   // Outer gate: the pocket map says the train gets out of the target entered through `ende`
   // (true when empty), and the exit check of the automatic operation (true when empty).
-  std::function<bool(const std::string& block, int64_t ende, const follower::FahrKarte& karte,
-                     const routeRequest& req)>
-      kommtRaus;
-  std::function<bool(const std::string& block, int64_t ende, const follower::FahrKarte& karte,
-                     const routeRequest& req)>
-      ausfahrtOffen;
+  base::Slot<bool(const std::string& block, int64_t ende, const follower::FahrKarte& karte,
+                  const routeRequest& req)>
+      kommtRaus{"kommtRaus"};
+  base::Slot<bool(const std::string& block, int64_t ende, const follower::FahrKarte& karte,
+                  const routeRequest& req)>
+      ausfahrtOffen{"ausfahrtOffen"};
 
   // World builder.
-  std::function<std::map<std::string, std::string>(const follower::FahrKarte& karte)>
-      turnoutRcSelfFromTopo;
+  base::Slot<std::map<std::string, std::string>(const follower::FahrKarte& karte)>
+      turnoutRcSelfFromTopo{"turnoutRcSelfFromTopo"};
   // The unpowered blocks and why; `zentraleGehalten` as below.
-  std::function<std::map<std::string, std::string>(const follower::FahrKarte& karte,
-                                                   bool zentraleGehalten)>
-      stromlosFuerWelt;
-  std::function<std::map<BlockEnde, signalSperre>()> signalHandSperren;
+  base::Slot<std::map<std::string, std::string>(const follower::FahrKarte& karte,
+                                                bool zentraleGehalten)>
+      stromlosFuerWelt{"stromlosFuerWelt"};
+  base::Slot<std::map<BlockEnde, signalSperre>()> signalHandSperren{"signalHandSperren"};
   // The turnouts whose own sensor has no picture yet, from the sensor states and the
   // fresh-sensor map; `zentraleGehalten` tells the device-alive rule that the caller holds the
   // central lock.
-  std::function<std::map<std::string, bool>(const follower::FahrKarte& karte,
-                                            const follower::MelderBelegung& melder,
-                                            const std::map<std::string, base::Time>* frisch,
-                                            base::Time now, bool zentraleGehalten)>
-      turnoutOhneBildKarte;
+  base::Slot<std::map<std::string, bool>(
+      const follower::FahrKarte& karte, const follower::MelderBelegung& melder,
+      const std::map<std::string, base::Time>* frisch, base::Time now, bool zentraleGehalten)>
+      turnoutOhneBildKarte{"turnoutOhneBildKarte"};
   // Marks the turnouts under the asking train's own tail; the length and tracking state are the
   // train's (the state may be null).
-  std::function<void(const dispatcher& d, const std::string& train, double lenCm,
-                     const follower::followerTrainState* st, dispatchWorld& w)>
-      eigenesHeckEintragen;
-  std::function<std::map<std::string, bool>(const std::string& gattung)> stationClosedFor;
-  std::function<fzgRegeln(const std::string& train)> fzgRegelnFor;
-  std::function<bool(const std::string& train)> eichWendenAllowed;
+  base::Slot<void(const dispatcher& d, const std::string& train, double lenCm,
+                  const follower::followerTrainState* st, dispatchWorld& w)>
+      eigenesHeckEintragen{"eigenesHeckEintragen"};
+  base::Slot<std::map<std::string, bool>(const std::string& gattung)> stationClosedFor{
+      "stationClosedFor"};
+  base::Slot<fzgRegeln(const std::string& train)> fzgRegelnFor{"fzgRegelnFor"};
+  base::Slot<bool(const std::string& train)> eichWendenAllowed{"eichWendenAllowed"};
 };
 
 }  // namespace talvor::fahrstrasse

@@ -192,6 +192,11 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     simWeltWeicheLegen(*this, id, pos);
   };
   melder_->anschliessen(*zustand_, *stroeme_);
+  // The safety cut records each cut station's track power and publishes the accessory state.
+  melder_->nachbarn.injectTrackPower = [this](const std::string& id, bool an) {
+    weichen_->injectTrackPower(id, an);
+  };
+  melder_->nachbarn.accessoryNachfunken = [this] { weichen_->accessoryNachfunken(); };
   staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {
     return sirdal_->trackSirdalActivity(text);
   };
@@ -286,6 +291,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   });
   if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
   zustand_->vorab.push_back([this](StateResponse& st) { netzZugang_->stateTeil(st); });
+  // Slots made after this (copies, per-use tables) are not the parts' own.
+  base::SlotSammler::beenden();
 }
 
 Server::~Server() { stop(); }
@@ -369,6 +376,18 @@ void Server::driveAnschliessen() {
                                                           base::Duration) {
     return follower_->queryFollowerStopTimeout(zug, false, false, false, annahme).second;
   };
+  // A placed train's locomotives get their RailCom sender function (placing starts the task).
+  follower_->aufstellen.senderFunktionAnFuerZug = [this](const std::string& zug) {
+    lok_->senderFunktionAnFuerZug(zug);
+  };
+  // Taking a train to the depot gives back its route (the whole of it when asked).
+  follower_->aufstellen.queryFollowerReleaseMsg = [this](const std::string& zug, bool ganz) {
+    if (ganz) {
+      (void)follower_->queryFollowerReleaseGanz(zug);
+    } else {
+      (void)follower_->queryFollowerRelease(zug);
+    }
+  };
   // A hand on a throttle reaches the engine without waiting; a full inbox drops it.
   lok_->nachbarn.traktionHandMeldung = [this](const std::string& itf, const std::string& proto,
                                               int64_t adresse) {
@@ -387,7 +406,10 @@ void Server::start() {
 }
 
 void Server::stop() {
-  // Background switches and follow-ups first: they save and reconcile through the others.
+  // The follower engine and its senders first: a tick or a send must not run against parts
+  // that are stopping.
+  follower_->stop();
+  // Background switches and follow-ups next: they save and reconcile through the others.
   hardware_->stop();
   // The project is written while everything else still runs, the modes noted so far with it.
   fahrmodi_->warten();
@@ -398,7 +420,6 @@ void Server::stop() {
   // A pulse in flight still gets its OFF.
   weichen_->stop();
   stroeme_->stop();
-  follower_->stop();
   zustand_->stop();
 }
 

@@ -32,6 +32,7 @@
 #include "base/http/response_writer.h"
 #include "base/mutex.h"
 #include "base/rand.h"
+#include "base/slot.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
 #include "fahrstrasse/dispatcher.h"
@@ -105,7 +106,9 @@ struct httpFeature {
   std::function<void(http::ServeMux&)> registerRoutes;
 };
 
-class Server {
+// The collector base sees every slot the parts and their neighbour tables declare while the
+// constructor builds them; the constructor's wiring then fills them (see base/slot.h).
+class Server : private base::SlotSammler {
  public:
   Server(std::string_view appVersion, std::string_view httpAddr, std::string_view adminToken,
          ServerUmgebung umgebung = {});
@@ -227,6 +230,11 @@ class Server {
   Fahrmodi& fahrmodi() { return *fahrmodi_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
+
+  // Every slot of the parts and their neighbour tables as "<table>.<slot>", and whether the
+  // constructor's wiring left it empty. Takes the central lock (for the window's neighbours,
+  // which are built from the shared state on each use).
+  std::vector<base::SlotStand> slotStaende() TALVOR_EXCLUDES(mu);
 
   // Handlers of the core.
   void handleDiagnosticsLog(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(mu);

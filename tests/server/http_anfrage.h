@@ -89,12 +89,14 @@ class EchterHttpServer {
   base::TaskGroup tasks_;
 };
 
-// One request with the administrator's key of the fixtures ("geheim"): head and body, the
-// connection closed after the answer unless `schliessen` is false.
+// One request with the administrator's key of the fixtures ("geheim", or the one given): head
+// and body, the connection closed after the answer unless `schliessen` is false.
 inline std::string adminAnfrage(std::string_view methode, std::string_view pfad,
-                                std::string_view body = "", bool schliessen = true) {
+                                std::string_view body = "", bool schliessen = true,
+                                std::string_view schluessel = "geheim") {
   std::string k = std::string(methode) + " " + std::string(pfad) +
-                  " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: geheim\r\n";
+                  " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: " + std::string(schluessel) +
+                  "\r\n";
   k += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   if (schliessen) k += "Connection: close\r\n";
   return k + "\r\n" + std::string(body);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/slot.h"
 #include "follower/eingang.h"
 #include "follower/lauf.h"
 #include "server/fahren/fahrsender.h"
@@ -27,23 +28,27 @@ namespace talvor::server {
 // lock, no refusal of the head block, no consist departure refusal, track power not known off,
 // no release wait, no consist cap, no turntable sequence to cancel.
 struct auftragNachbarn {
-  std::function<std::string(const std::vector<std::string>& bloecke)> fahrSperreWeg;
-  std::function<void(const std::string& train)> analogStoppLoesen;
-  std::function<std::string(follower::followerLauf& lauf, const std::string& block)>
-      auskunftKopfAbsage;
-  std::function<std::string(const std::string& train)> traktionAbfahrtLocked;
-  std::function<bool()> trackPowerKnownOffLocked;
-  std::function<bool(const std::string& train, const std::string& block)> ablaufFreigabeNoetig;
+  base::Slot<std::string(const std::vector<std::string>& bloecke)> fahrSperreWeg{"fahrSperreWeg"};
+  base::Slot<void(const std::string& train)> analogStoppLoesen{"analogStoppLoesen"};
+  base::Slot<std::string(follower::followerLauf& lauf, const std::string& block)>
+      auskunftKopfAbsage{"auskunftKopfAbsage"};
+  base::Slot<std::string(const std::string& train)> traktionAbfahrtLocked{"traktionAbfahrtLocked"};
+  base::Slot<bool()> trackPowerKnownOffLocked{"trackPowerKnownOffLocked"};
+  base::Slot<bool(const std::string& train, const std::string& block)> ablaufFreigabeNoetig{
+      "ablaufFreigabeNoetig"};
   // The consist cap step for the lead's direction; 0 for none.
-  std::function<int64_t(const std::string& train, int64_t dir)> traktionDeckelStufe;
+  base::Slot<int64_t(const std::string& train, int64_t dir)> traktionDeckelStufe{
+      "traktionDeckelStufe"};
   // A train with an analog locomotive, and ending its analog order (soft stops).
-  std::function<bool(const std::string& train)> zugMitAnalog;
-  std::function<void(const std::string& train, bool emergency)> analogAuftragBeenden;
+  base::Slot<bool(const std::string& train)> zugMitAnalog{"zugMitAnalog"};
+  base::Slot<void(const std::string& train, bool emergency)> analogAuftragBeenden{
+      "analogAuftragBeenden"};
   // The command targets of the train's consist members (default: its lead locomotive).
-  std::function<std::vector<traktionZiel>(const std::string& train)> traktionZugZiele;
+  base::Slot<std::vector<traktionZiel>(const std::string& train)> traktionZugZiele{
+      "traktionZugZiele"};
   // Whether a hand message hits the leading locomotive of the train.
-  std::function<bool(const follower::followerHandMsg& m, const std::string& train)>
-      handTrifftFuehrung;
+  base::Slot<bool(const follower::followerHandMsg& m, const std::string& train)> handTrifftFuehrung{
+      "handTrifftFuehrung"};
 };
 
 class Fahrauftraege {

@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/slot.h"
 #include "project/file.h"
 #include "server/follower/takt.h"
 
@@ -30,17 +31,20 @@ inline constexpr int kHaltVersuche = 3;
 // generation (0) and nothing raised, a send that fails ("kein Fahr-Sender"), a failed halt only
 // logged, a protocol that is never off.
 struct fahrSenderNachbarn {
-  std::function<uint64_t(const std::string& train)> traktionGen;
-  std::function<void(const std::string& train)> traktionGenHoch;
+  base::Slot<uint64_t(const std::string& train)> traktionGen{"traktionGen"};
+  base::Slot<void(const std::string& train)> traktionGenHoch{"traktionGenHoch"};
   // Sends one command to the train's consist; drops a drive command older than the train's
   // generation (no error).
-  std::function<base::Result<void>(const base::Context& ctx, const driveCmd& cmd)> traktionSenden;
+  base::Slot<base::Result<void>(const base::Context& ctx, const driveCmd& cmd)> traktionSenden{
+      "traktionSenden"};
   // The third failure of a halt.
-  std::function<void(const base::Error& err, const driveCmd& cmd)> traktionHaltGescheitert;
+  base::Slot<void(const base::Error& err, const driveCmd& cmd)> traktionHaltGescheitert{
+      "traktionHaltGescheitert"};
   // Whether a failure is entirely a track protocol switched off at the station, and its report.
-  std::function<bool(const base::Error& err)> protokollAusSteht;
-  std::function<void(const driveCmd& cmd, const base::Error& err)> protokollAusMelden;
-  std::function<void(const std::string& zeile)> log;
+  base::Slot<bool(const base::Error& err)> protokollAusSteht{"protokollAusSteht"};
+  base::Slot<void(const driveCmd& cmd, const base::Error& err)> protokollAusMelden{
+      "protokollAusMelden"};
+  base::Slot<void(const std::string& zeile)> log{"log"};
 };
 
 class driveSender {

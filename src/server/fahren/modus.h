@@ -18,6 +18,7 @@
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
 #include "base/mutex.h"
+#include "base/slot.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
@@ -69,25 +70,29 @@ struct fahrModusMerker {
 // trip ends at an operator's departure, no warning sign (none forgotten, none renewed, no cause
 // from a text), no measuring run to end.
 struct modusNachbarn {
-  std::function<std::string(follower::followerLauf& lauf, const std::string& train)>
-      fahrSperreStandblockPruefen;
+  base::Slot<std::string(follower::followerLauf& lauf, const std::string& train)>
+      fahrSperreStandblockPruefen{"fahrSperreStandblockPruefen"};
   // The arrow, or the refusal text; `alt` is the train's state before the message (or null).
-  std::function<std::pair<std::shared_ptr<follower::pfeilAbfahrt>, std::string>(
+  base::Slot<std::pair<std::shared_ptr<follower::pfeilAbfahrt>, std::string>(
       const follower::followerAutoMsg& m, const follower::autoState* alt,
       follower::followerLauf& lauf, const follower::BlockBelegung& bloecke,
       const follower::MelderBelegung& melder, base::Time now)>
-      pfeilAusNachricht;
-  std::function<bool(const std::string& train, bool schonAbgefahren)> abfahrtMitTraktion;
-  std::function<void(const std::string& train, follower::autoState* st)> sbhRuheBeiAbfahrt;
-  std::function<void(const std::string& train, follower::autoState& st)> schildVergessen;
+      pfeilAusNachricht{"pfeilAusNachricht"};
+  base::Slot<bool(const std::string& train, bool schonAbgefahren)> abfahrtMitTraktion{
+      "abfahrtMitTraktion"};
+  base::Slot<void(const std::string& train, follower::autoState* st)> sbhRuheBeiAbfahrt{
+      "sbhRuheBeiAbfahrt"};
+  base::Slot<void(const std::string& train, follower::autoState& st)> schildVergessen{
+      "schildVergessen"};
   // Renews the sign; true when it pushed the "auto" event itself.
-  std::function<bool(const std::string& train, follower::autoState& st)> schildNachziehen;
-  std::function<follower::warteUrsache(const std::string& text)> ursacheAusText;
-  std::function<follower::warteUrsache(const std::string& train, bool on, bool departed,
-                                       const std::string& wait)>
-      schildFuerSendung;
-  std::function<void(follower::followerLauf& lauf, const std::string& train)>
-      messfahrtNachAutoMsg;
+  base::Slot<bool(const std::string& train, follower::autoState& st)> schildNachziehen{
+      "schildNachziehen"};
+  base::Slot<follower::warteUrsache(const std::string& text)> ursacheAusText{"ursacheAusText"};
+  base::Slot<follower::warteUrsache(const std::string& train, bool on, bool departed,
+                                    const std::string& wait)>
+      schildFuerSendung{"schildFuerSendung"};
+  base::Slot<void(follower::followerLauf& lauf, const std::string& train)> messfahrtNachAutoMsg{
+      "messfahrtNachAutoMsg"};
 };
 
 class Fahrmodi {

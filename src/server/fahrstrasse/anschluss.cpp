@@ -8,6 +8,7 @@
 #include "server/fahrstrasse/freigabe.h"
 #include "server/fahrstrasse/weichenbefehle.h"
 #include "server/follower/follower.h"
+#include "server/weichen/umstellfrage.h"
 
 namespace talvor::server {
 
@@ -31,9 +32,10 @@ void dispatcherAnschliessen(Server& s) {
   f.nachbarn.releaseHeldGanz = [&s](const std::string& train) {
     return s.dispatcher && releaseHeld(*s.dispatcher, train, s.clock().now());
   };
-  f.buchung.weicheAutomatischStellen = [&s](const base::Context& ctx, const std::string&,
+  // Each window turnout asks the engine at the moment of its command.
+  f.buchung.weicheAutomatischStellen = [&s](const base::Context& ctx, const std::string& train,
                                             const follower::FollowerVia& via) {
-    return switchTurnoutVia(s, ctx, via);
+    return weicheAutomatischStellen(s, ctx, train, via);
   };
 }
 

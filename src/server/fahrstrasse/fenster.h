@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/slot.h"
 #include "base/time.h"
 #include "fahrstrasse/dispatcher.h"
 #include "fahrstrasse/ketten.h"
@@ -32,23 +33,24 @@ inline constexpr base::Duration kUnbestaetigtFrist = std::chrono::seconds(30);
 
 struct fensterNachbarn {
   base::Time now;
-  std::function<void(const std::string& zeile)> log;
+  base::Slot<void(const std::string& zeile)> log{"log"};
   // Never waits; false when the queue is full or its sender is not running.
-  std::function<bool(const std::string& train, int64_t hopIdx, int64_t gen,
-                     const std::vector<follower::FollowerVia>& vias)>
-      enqueueSwitchJob;
+  base::Slot<bool(const std::string& train, int64_t hopIdx, int64_t gen,
+                  const std::vector<follower::FollowerVia>& vias)>
+      enqueueSwitchJob{"enqueueSwitchJob"};
   // The latest time any of the turnouts still moves; zero when none does.
-  std::function<base::Time(const std::vector<std::string>& ids, base::Time now)> weichenLiegenAb;
+  base::Slot<base::Time(const std::vector<std::string>& ids, base::Time now)> weichenLiegenAb{
+      "weichenLiegenAb"};
   // A held route changed (the routes push).
-  std::function<void()> routesGeaendert;
-  std::function<void(const std::string& kind, const std::string& name, const std::string& msg,
-                     int sev)>
-      logbuch;
-  std::function<std::string(const std::string& block)> blockLabel;
+  base::Slot<void()> routesGeaendert{"routesGeaendert"};
+  base::Slot<void(const std::string& kind, const std::string& name, const std::string& msg,
+                  int sev)>
+      logbuch{"logbuch"};
+  base::Slot<std::string(const std::string& block)> blockLabel{"blockLabel"};
   // The spring turnouts' shown position and the delayed project save.
   std::map<std::string, int64_t>* turnoutPos = nullptr;
-  std::function<void(const std::string& id, int64_t pos)> broadcastTurnout;
-  std::function<void()> save;
+  base::Slot<void(const std::string& id, int64_t pos)> broadcastTurnout{"broadcastTurnout"};
+  base::Slot<void()> save{"save"};
   // The wire tables of the driving map (null: one output per turnout at its address).
   const WeichenTopo* weichenTopo = nullptr;
   const WeichenPvTopo* weichenPv = nullptr;

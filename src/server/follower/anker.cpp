@@ -44,7 +44,7 @@ double Follower::followerHeadOffsetCm(const std::string& train, int64_t dir) {
 static verfolgung::messUmgebung umgebungMit(Server& s, verfolgung::messUmgebung u) {
   if (!u.log) u.log = [&s](const std::string& z) { s.logf("%s", z); };
   if (!u.curveLogAdd) u.curveLogAdd = [&s](kennlinie::curveSample c) { s.kurven().curveLogAdd(std::move(c)); };
-  if (!u.messfahrtAktivFor) u.messfahrtAktivFor = s.kurven().messfahrtAktivFor;
+  if (!u.messfahrtAktivFor) u.messfahrtAktivFor = s.kurven().messfahrtAktivFor.funktion();
   return u;
 }
 

@@ -14,8 +14,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,6 +25,7 @@
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
 #include "base/json.h"
+#include "base/slot.h"
 #include "base/task_group.h"
 #include "follower/anzeige.h"
 #include "follower/ausdehnung.h"
@@ -33,11 +34,11 @@
 #include "follower/einspur.h"
 #include "follower/ereignis.h"
 #include "follower/wache.h"
-#include "server/fahren/fahrtenschreiber.h"
-#include "server/follower/hub.h"
 #include "gleisgeometrie/graph.h"
 #include "gleisgeometrie/zentralen.h"
 #include "project/zug.h"
+#include "server/fahren/fahrtenschreiber.h"
+#include "server/follower/hub.h"
 #include "server/follower/nachbarn.h"
 #include "server/follower/takt.h"
 #include "server/server.h"
@@ -112,19 +113,23 @@ class engineStopp {
 // is, "unbekannt" for an end's text, no drive order to stop, no route to release, no duplicate
 // check, no dry-run world and no RailCom sender.
 struct aufstellNachbarn {
-  std::function<int64_t(const std::string& train, const std::string& block)> aufsetzEndeFuer;
+  base::Slot<int64_t(const std::string& train, const std::string& block)> aufsetzEndeFuer{
+      "aufsetzEndeFuer"};
   // Reports a changed exit end through the direction probe; the message's end holds anyway.
-  std::function<void(const follower::followerPlaceMsg& m, int64_t alt)> richtungAufstellen;
-  std::function<std::string(const std::string& block, int64_t ende)> endeTextAusKarte;
+  base::Slot<void(const follower::followerPlaceMsg& m, int64_t alt)> richtungAufstellen{
+      "richtungAufstellen"};
+  base::Slot<std::string(const std::string& block, int64_t ende)> endeTextAusKarte{
+      "endeTextAusKarte"};
   // A plain stop; false when the engine did not answer within the times given.
-  std::function<bool(const std::string& train, base::Duration annahme, base::Duration antwort)>
-      queryFollowerStopTimeout;
-  std::function<void(const std::string& train, bool ganz)> queryFollowerReleaseMsg;
-  std::function<void()> lokAdressenDoppeltMelden;
-  std::function<void(const std::string& train, const std::string& block,
-                     std::optional<int64_t> orient, std::optional<double> posCm)>
-      simAufstellungSpiegeln;
-  std::function<void(const std::string& train)> senderFunktionAnFuerZug;
+  base::Slot<bool(const std::string& train, base::Duration annahme, base::Duration antwort)>
+      queryFollowerStopTimeout{"queryFollowerStopTimeout"};
+  base::Slot<void(const std::string& train, bool ganz)> queryFollowerReleaseMsg{
+      "queryFollowerReleaseMsg"};
+  base::Slot<void()> lokAdressenDoppeltMelden{"lokAdressenDoppeltMelden"};
+  base::Slot<void(const std::string& train, const std::string& block, std::optional<int64_t> orient,
+                  std::optional<double> posCm)>
+      simAufstellungSpiegeln{"simAufstellungSpiegeln"};
+  base::Slot<void(const std::string& train)> senderFunktionAnFuerZug{"senderFunktionAnFuerZug"};
 };
 
 // The calls of route booking into areas that bring their own parts. An empty slot: the
@@ -132,21 +137,22 @@ struct aufstellNachbarn {
 // display shows nothing, no window is confirmed (no confirmation is sent), no turntable trip.
 struct buchungNachbarn {
   // Switches one turnout of a booked window from the request's task.
-  std::function<base::Result<void>(const base::Context& ctx, const std::string& train,
-                                   const follower::FollowerVia& via)>
-      weicheAutomatischStellen;
-  std::function<void(const std::string& train, const std::vector<follower::FollowerVia>& alle)>
-      umlaufVormerken;
-  std::function<void(const std::string& train, const follower::FollowerVia& via)> umlaufGesendet;
-  std::function<void(const std::string& train)> umlaufFertig;
+  base::Slot<base::Result<void>(const base::Context& ctx, const std::string& train,
+                                const follower::FollowerVia& via)>
+      weicheAutomatischStellen{"weicheAutomatischStellen"};
+  base::Slot<void(const std::string& train, const std::vector<follower::FollowerVia>& alle)>
+      umlaufVormerken{"umlaufVormerken"};
+  base::Slot<void(const std::string& train, const follower::FollowerVia& via)> umlaufGesendet{
+      "umlaufGesendet"};
+  base::Slot<void(const std::string& train)> umlaufFertig{"umlaufFertig"};
   // Confirms the window up to the absolute hop once the turnouts' switching time has run.
-  std::function<void(const std::string& train, int64_t hop, int64_t gen, bool ok,
-                     const std::string& fehler, const std::vector<follower::FollowerVia>& weichen)>
-      stellBestaetigen;
+  base::Slot<void(const std::string& train, int64_t hop, int64_t gen, bool ok,
+                  const std::string& fehler, const std::vector<follower::FollowerVia>& weichen)>
+      stellBestaetigen{"stellBestaetigen"};
   // The label of a turntable or transfer table joining the train's block and the target; empty
   // when none does.
-  std::function<std::string(const std::string& train, const std::string& to)>
-      drehscheibeFuerFahrt;
+  base::Slot<std::string(const std::string& train, const std::string& to)> drehscheibeFuerFahrt{
+      "drehscheibeFuerFahrt"};
 };
 
 // The result of the relocation check: the accepted position, or the refusal's reason.
@@ -267,7 +273,8 @@ class Follower {
   std::pair<follower::followerDriveResult, bool> queryFollowerStopTimeout(
       const std::string& train, bool all, bool soft, bool emergency, base::Duration frist);
   // Cancels a turntable sequence running for the train (none until the turntables come).
-  std::function<void(const std::string& train)> drehscheibeAblaufAbbrechen;
+  base::Slot<void(const std::string& train)> drehscheibeAblaufAbbrechen{
+      "drehscheibeAblaufAbbrechen"};
 
   // --- Placing trains ---
   void handleFollowerPlace(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
@@ -301,12 +308,12 @@ class Follower {
 
   // --- Window-edge guard (engine task; the central lock only inside) ---
   // The booked routes of all trains; none without a dispatcher, and then the guards do nothing.
-  std::function<follower::gehalteneStrassen*()> gebuchteStrassen;
+  base::Slot<follower::gehalteneStrassen*()> gebuchteStrassen{"gebuchteStrassen"};
   // The automatic-mode push (train, mode, on, departed, wait reason); nothing is pushed until
   // the automatic operation brings it.
-  std::function<void(const std::string& train, const std::string& mode, bool on, bool departed,
-                     const std::string& wait)>
-      followerBroadcastAutoMode;
+  base::Slot<void(const std::string& train, const std::string& mode, bool on, bool departed,
+                  const std::string& wait)>
+      followerBroadcastAutoMode{"followerBroadcastAutoMode"};
   // A block just turned occupied: confirms the window of a driving train whose own head it is,
   // waits when it provably is not, else stops the train.
   void followerReissleineBlock(follower::followerLauf& lauf, const std::string& block,
@@ -381,7 +388,7 @@ class Follower {
                               gleisgeometrie::MelderZentralen)>
       karteAusPlan = karteAusPlanVoll;
   // The stations by block (none until the stations area brings them).
-  std::function<follower::stationenNachBlock()> stationsByBlock;
+  base::Slot<follower::stationenNachBlock()> stationsByBlock{"stationsByBlock"};
 
   void handleFollowerTopology(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
 

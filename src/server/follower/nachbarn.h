@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/slot.h"
 #include "fahrstrasse/dispatcher.h"
 #include "fahrstrasse/regeln.h"
 #include "follower/anzeige.h"
@@ -29,7 +30,8 @@ namespace talvor::server {
 
 struct FeedbackState;
 
-using followerSchritt = std::function<void(follower::followerLauf& lauf, base::Time now)>;
+using followerSchrittSig = void(follower::followerLauf& lauf, base::Time now);
+using followerSchritt = std::function<followerSchrittSig>;
 
 // A train's saved placement as the seeding reads it; forward end -1 when absent or not 0/1.
 struct platzSaat {
@@ -58,204 +60,213 @@ struct FollowerNachbarn {
   fahrstrasse::regelSlots regeln;
 
   // Start: persisted state, in this order.
-  std::function<void()> loadBlockLockOverrides;
-  std::function<void()> loadAblaufPlaene;
-  std::function<void()> loadLocoFns;
-  std::function<void()> loadLocoDirs;
-  std::function<void()> backfillTrainOrient;
-  std::function<void()> eichRestoreOnStart;
+  base::Slot<void()> loadBlockLockOverrides{"loadBlockLockOverrides"};
+  base::Slot<void()> loadAblaufPlaene{"loadAblaufPlaene"};
+  base::Slot<void()> loadLocoFns{"loadLocoFns"};
+  base::Slot<void()> loadLocoDirs{"loadLocoDirs"};
+  base::Slot<void()> backfillTrainOrient{"backfillTrainOrient"};
+  base::Slot<void()> eichRestoreOnStart{"eichRestoreOnStart"};
   // The operator block locks as saved (none without the driving area).
-  std::function<std::map<std::string, bool>()> blockLockSnapshot;
+  base::Slot<std::map<std::string, bool>()> blockLockSnapshot{"blockLockSnapshot"};
   // The sender tasks in their start order (drive, switch, function, turnout, switching,
   // automation drive, signal); each runs in the engine's task group until its context ends.
   std::vector<std::function<void(base::Context)>> sender;
-  std::function<void()> ablaufWerkNeuLaden;
+  base::Slot<void()> ablaufWerkNeuLaden{"ablaufWerkNeuLaden"};
 
   // Inbox: the newest list of command stations, before every message.
-  followerSchritt melderListeHolen;
+  base::Slot<followerSchrittSig> melderListeHolen{"melderListeHolen"};
   // A locked block cuts back the booked routes that reach into it ahead of their trains.
-  std::function<void(const std::string& block,
-                     std::map<std::string, follower::followerTrainState>& trainSt)>
-      trimHeldForLock;
+  base::Slot<void(const std::string& block,
+                  std::map<std::string, follower::followerTrainState>& trainSt)>
+      trimHeldForLock{"trimHeldForLock"};
   // Sets the learning switch of a known train's curve and asks for the delayed save; false
   // when no curve took it (also while the slot is empty).
-  std::function<bool(const std::string& train, bool on)> einlernSetzen;
+  base::Slot<bool(const std::string& train, bool on)> einlernSetzen{"einlernSetzen"};
 
   // The flipped exit end of a train whose loco changed direction, with its direction line
   // (empty: flipped without a line).
-  std::function<int64_t(const std::string& train, int64_t altDir, int64_t neuDir, int64_t ende)>
-      richtungKippen;
+  base::Slot<int64_t(const std::string& train, int64_t altDir, int64_t neuDir, int64_t ende)>
+      richtungKippen{"richtungKippen"};
 
   // Log lines of the engine ("Follower: ..." as given).
-  std::function<void(const std::string& zeile)> log;
+  base::Slot<void(const std::string& zeile)> log{"log"};
 
   // Loading a map. Step 7: the server's tables of the new map (signals, switching tables,
   // end positions, the dry run's world, safety distance, signal faults, crossings); the map's
   // JSON is the text the map was read from (null for an empty map).
-  std::function<void(const follower::FollowerTopo& karte, const std::string* json)>
-      karteServerTabellen;
+  base::Slot<void(const follower::FollowerTopo& karte, const std::string* json)>
+      karteServerTabellen{"karteServerTabellen"};
   // Step 5: the booked routes' tail distances from the new map.
-  std::function<void(const follower::FahrKarte& karte)> heckAbstaendeAuffrischen;
+  base::Slot<void(const follower::FahrKarte& karte)> heckAbstaendeAuffrischen{
+      "heckAbstaendeAuffrischen"};
   // Step 8: the number of blocks; steps 15 and 16: the hello and the routes push.
-  std::function<void(int32_t bloecke)> topoBlocksSetzen;
+  base::Slot<void(int32_t bloecke)> topoBlocksSetzen{"topoBlocksSetzen"};
   // Step 13: the placed trains against the new map; step 14: the map's findings.
-  followerSchritt planReconcile;
-  std::function<void(const follower::FollowerTopo& karte)> topoBefundeMelden;
-  std::function<void()> followerBroadcastHello;
-  std::function<void()> routesPushSetzen;
+  base::Slot<followerSchrittSig> planReconcile{"planReconcile"};
+  base::Slot<void(const follower::FollowerTopo& karte)> topoBefundeMelden{"topoBefundeMelden"};
+  base::Slot<void()> followerBroadcastHello{"followerBroadcastHello"};
+  base::Slot<void()> routesPushSetzen{"routesPushSetzen"};
   // The debug view's "simWeichen": the dry-run world's wire state (null without one).
-  std::function<json::Value()> simWeichen;
+  base::Slot<json::Value()> simWeichen{"simWeichen"};
   // The debug view's "gleisketten": the station track chains of the map.
-  std::function<json::Value(const follower::FahrKarte& karte)> gleisketten;
+  base::Slot<json::Value(const follower::FahrKarte& karte)> gleisketten{"gleisketten"};
   // Step 10 and the sensor information's rebuild.
-  followerSchritt auskunftNeu;
+  base::Slot<followerSchrittSig> auskunftNeu{"auskunftNeu"};
 
   // Sensor input: the sensor information's view of a stream start, a picture and a run end.
-  std::function<void(follower::followerLauf&, const std::string& itf, int64_t lauf)>
-      auskunftAnsage;
-  std::function<void(follower::followerLauf&, const std::string& itf, int64_t lauf)>
-      auskunftBild;
-  std::function<void(follower::followerLauf&, const follower::melderLaufEnde& ende)>
-      auskunftEnde;
+  base::Slot<void(follower::followerLauf&, const std::string& itf, int64_t lauf)> auskunftAnsage{
+      "auskunftAnsage"};
+  base::Slot<void(follower::followerLauf&, const std::string& itf, int64_t lauf)> auskunftBild{
+      "auskunftBild"};
+  base::Slot<void(follower::followerLauf&, const follower::melderLaufEnde& ende)> auskunftEnde{
+      "auskunftEnde"};
   // Picture step 5: the end-position contacts (start-up: first picture or in grace).
-  std::function<void(const std::string& itf, const std::map<std::string, bool>& sensoren,
-                     bool anlauf, base::Time now)>
-      endlagenBild;
+  base::Slot<void(const std::string& itf, const std::map<std::string, bool>& sensoren, bool anlauf,
+                  base::Time now)>
+      endlagenBild{"endlagenBild"};
   // Picture step 10, per newly occupied block: block entry and, out of grace, the window-edge
   // guard.
-  std::function<void(follower::followerLauf&, const std::string& block, bool gnade,
-                     base::Time now)>
-      blockBelegt;
+  base::Slot<void(follower::followerLauf&, const std::string& block, bool gnade, base::Time now)>
+      blockBelegt{"blockBelegt"};
   // Picture steps 11 and 12: witnesses and saved positions.
-  std::function<void(follower::followerLauf&, const bildFolgen& folgen,
-                     const FeedbackState& sicht, base::Time now)>
-      nachBild;
+  base::Slot<void(follower::followerLauf&, const bildFolgen& folgen, const FeedbackState& sicht,
+                  base::Time now)>
+      nachBild{"nachBild"};
   // Picture step 13, when there were rises: the section anchors.
-  std::function<void(follower::followerLauf&, const std::string& itf,
-                     const std::vector<std::string>& rises, base::Time now)>
-      melderAnker;
+  base::Slot<void(follower::followerLauf&, const std::string& itf,
+                  const std::vector<std::string>& rises, base::Time now)>
+      melderAnker{"melderAnker"};
   // Picture steps 14 to 19: guards, calibration watch and the RailCom steps on the picture's
   // driving view.
-  std::function<void(follower::followerLauf&, const bildFolgen& folgen,
-                     const FeedbackState& sicht, base::Time now)>
-      nachAnker;
+  base::Slot<void(follower::followerLauf&, const bildFolgen& folgen, const FeedbackState& sicht,
+                  base::Time now)>
+      nachAnker{"nachAnker"};
 
   // A route section's switching confirmation (dropped while the slot is empty).
-  std::function<void(follower::followerLauf&, const follower::switchedMsg&)> applySwitched;
+  base::Slot<void(follower::followerLauf&, const follower::switchedMsg&)> applySwitched{
+      "applySwitched"};
 
   // A place message: seeds or drops the train's run state.
-  std::function<void(follower::followerLauf&, const follower::followerPlaceMsg&)> placeAnwenden;
+  base::Slot<void(follower::followerLauf&, const follower::followerPlaceMsg&)> placeAnwenden{
+      "placeAnwenden"};
 
   // Drive orders: the go answer (none: "keine gebuchte Fahrstraße …"), the stop answer (none:
   // "kein laufender Fahr-Auftrag"), a hand on a throttle (the orders' part, then the consist's
   // part for its followers) and a traction stop. Each answers the message's reply exactly once.
   // The go answer gets the engine's seeding of the train's anchor from its saved placement.
-  std::function<follower::followerDriveResult(
+  base::Slot<follower::followerDriveResult(
       follower::followerLauf&, const follower::followerGoMsg&,
       const std::function<follower::followerTrainState*()>& seedAnker)>
-      followerAnswerGo;
-  std::function<follower::followerDriveResult(follower::followerLauf&,
-                                              const follower::followerStopMsg&)>
-      followerAnswerStop;
-  std::function<void(follower::followerLauf&, const follower::followerHandMsg&)>
-      followerAnswerHand;
-  std::function<void(follower::followerLauf&, const follower::followerHandMsg&)>
-      traktionHandMitlaeufer;
-  std::function<void(follower::followerLauf&, const follower::traktionStoppMsg&)>
-      followerAnswerTraktionStopp;
+      followerAnswerGo{"followerAnswerGo"};
+  base::Slot<follower::followerDriveResult(follower::followerLauf&,
+                                           const follower::followerStopMsg&)>
+      followerAnswerStop{"followerAnswerStop"};
+  base::Slot<void(follower::followerLauf&, const follower::followerHandMsg&)> followerAnswerHand{
+      "followerAnswerHand"};
+  base::Slot<void(follower::followerLauf&, const follower::followerHandMsg&)>
+      traktionHandMitlaeufer{"traktionHandMitlaeufer"};
+  base::Slot<void(follower::followerLauf&, const follower::traktionStoppMsg&)>
+      followerAnswerTraktionStopp{"followerAnswerTraktionStopp"};
   // The debug view's "cmS" of a train at its effective step (none: the tracking's model).
-  std::function<double(const std::string& train, double effStep)> modelledCmS;
+  base::Slot<double(const std::string& train, double effStep)> modelledCmS{"modelledCmS"};
 
   // Route booking. The booking answer of the dispatcher (none: "dispatcher-nil"); the trains
   // that will soon clear their blocks, for a follow-up booking; a shadow station that rested
   // starts again when an operator's booking takes the train out of it (train, from, ends,
   // target, stops).
-  std::function<follower::followerBookResult(follower::followerLauf&, follower::followerBookMsg&)>
-      followerAnswerBook;
-  std::function<std::map<std::string, bool>(follower::followerLauf&)> raeumtBaldFuerBuchung;
-  std::function<void(const std::string& train, const std::string& from,
-                     const std::vector<std::string>& enden, const std::string& to,
-                     const std::vector<std::string>& stopps)>
-      sbhRuheEndet;
+  base::Slot<follower::followerBookResult(follower::followerLauf&, follower::followerBookMsg&)>
+      followerAnswerBook{"followerAnswerBook"};
+  base::Slot<std::map<std::string, bool>(follower::followerLauf&)> raeumtBaldFuerBuchung{
+      "raeumtBaldFuerBuchung"};
+  base::Slot<void(const std::string& train, const std::string& from,
+                  const std::vector<std::string>& enden, const std::string& to,
+                  const std::vector<std::string>& stopps)>
+      sbhRuheEndet{"sbhRuheEndet"};
   // Gives a route back (none: nothing held, false).
-  std::function<bool(follower::followerLauf&, const follower::followerReleaseMsg&)>
-      followerAnswerRelease;
+  base::Slot<bool(follower::followerLauf&, const follower::followerReleaseMsg&)>
+      followerAnswerRelease{"followerAnswerRelease"};
   // May a turnout be switched now (answers on the question's reply). Empty: no answer, so the
   // asker does not switch.
-  std::function<void(follower::followerLauf&, follower::followerUmstellFrage&)>
-      followerAnswerUmstellen;
+  base::Slot<void(follower::followerLauf&, follower::followerUmstellFrage&)>
+      followerAnswerUmstellen{"followerAnswerUmstellen"};
   // A drive-mode message with the occupancy view (blocks, sensors held 2 s); answers the
   // message's reply exactly once. Empty: the mode change is refused.
-  std::function<void(follower::followerLauf&, follower::followerAutoMsg&,
-                     const follower::BlockBelegung& bloecke, const follower::MelderBelegung& melder)>
-      followerAnswerAuto;
+  base::Slot<void(follower::followerLauf&, follower::followerAutoMsg&,
+                  const follower::BlockBelegung& bloecke, const follower::MelderBelegung& melder)>
+      followerAnswerAuto{"followerAnswerAuto"};
   // Takes a waypoint plan for automatic operation; the refusal text, empty when taken.
-  std::function<std::string(follower::followerLauf&, const follower::followerPlanMsg&)>
-      followerAnswerPlan;
+  base::Slot<std::string(follower::followerLauf&, const follower::followerPlanMsg&)>
+      followerAnswerPlan{"followerAnswerPlan"};
   // An operator booking that found no route: the route found when power is ignored and the
   // drive lock on its blocks (empty text: power is not what is missing).
-  std::function<std::pair<std::vector<follower::routeHop>, std::string>(
+  base::Slot<std::pair<std::vector<follower::routeHop>, std::string>(
       const follower::FahrKarte& karte, const fahrstrasse::dispatchWorld& w,
       const fahrstrasse::routeRequest& req)>
-      stromlosSperrWeg;
+      stromlosSperrWeg{"stromlosSperrWeg"};
 
   // The placed trains with a block and a locomotive (the debug dump's "placed").
-  std::function<std::vector<follower::followerCandidate>()> followerPlacedTrains;
+  base::Slot<std::vector<follower::followerCandidate>()> followerPlacedTrains{
+      "followerPlacedTrains"};
 
   // Locomotive input and seeding.
-  std::function<std::vector<std::string>(int64_t adresse)> followerTrainsForAddr;
-  std::function<platzSaat(const std::string& train)> followerPlacementSeedVoll;
-  std::function<std::optional<int64_t>(const std::string& train, int64_t dir)>
-      followerForwardEndAusNase;
+  base::Slot<std::vector<std::string>(int64_t adresse)> followerTrainsForAddr{
+      "followerTrainsForAddr"};
+  base::Slot<platzSaat(const std::string& train)> followerPlacementSeedVoll{
+      "followerPlacementSeedVoll"};
+  base::Slot<std::optional<int64_t>(const std::string& train, int64_t dir)>
+      followerForwardEndAusNase{"followerForwardEndAusNase"};
   // Whether the stored position changed, and the new one.
-  std::function<std::pair<bool, double>(const std::string& train, int64_t end, double blockCm)>
-      persistTrainForwardEnd;
+  base::Slot<std::pair<bool, double>(const std::string& train, int64_t end, double blockCm)>
+      persistTrainForwardEnd{"persistTrainForwardEnd"};
   // The measuring window of a train is disturbed (an emergency flag of its locomotive).
-  std::function<void(follower::followerTrainState& st, const std::string& grund, base::Time now)>
-      messFensterStoeren;
+  base::Slot<void(follower::followerTrainState& st, const std::string& grund, base::Time now)>
+      messFensterStoeren{"messFensterStoeren"};
 
   // World reset step 3 (the sensor information's new world) and step 10 (the server's
   // signal and turnout tables, under the central lock).
-  followerSchritt melderWeltwechsel;
-  std::function<void()> weltServerLeeren;
+  base::Slot<followerSchrittSig> melderWeltwechsel{"melderWeltwechsel"};
+  base::Slot<void()> weltServerLeeren{"weltServerLeeren"};
   // Why a train's head block may not be trusted yet; empty when nothing speaks against it.
-  std::function<std::string(follower::followerLauf&, const std::string& block)>
-      auskunftKopfAbsage;
+  base::Slot<std::string(follower::followerLauf&, const std::string& block)> auskunftKopfAbsage{
+      "auskunftKopfAbsage"};
 
   // Tick steps, in their order.
-  followerSchritt taktStempeln;
-  followerSchritt auskunftTakt;
+  base::Slot<followerSchrittSig> taktStempeln{"taktStempeln"};
+  base::Slot<followerSchrittSig> auskunftTakt{"auskunftTakt"};
   // Step 4 with the decision views of step 3.
-  std::function<void(follower::followerLauf&, const follower::BlockBelegung& bloecke,
-                     const follower::MelderBelegung& melder)>
-      followerTick;
-  followerSchritt haltWurfTakt;
-  followerSchritt strassenOhneZugMelden;
-  followerSchritt rueckfallTakt;
-  followerSchritt stellLaufVerfallen;
-  followerSchritt messfahrtOhneFahrtBeenden;
-  followerSchritt eichPersistIfDirty;
-  followerSchritt goPendingTick;
-  followerSchritt maybeAutoDispatch;
-  followerSchritt sbhTick;
-  followerSchritt updateSirdalDrivingSet;
-  followerSchritt kurvenPruefen;
-  followerSchritt zentraleTempoMelden;
+  base::Slot<void(follower::followerLauf&, const follower::BlockBelegung& bloecke,
+                  const follower::MelderBelegung& melder)>
+      followerTick{"followerTick"};
+  base::Slot<followerSchrittSig> haltWurfTakt{"haltWurfTakt"};
+  base::Slot<followerSchrittSig> strassenOhneZugMelden{"strassenOhneZugMelden"};
+  base::Slot<followerSchrittSig> rueckfallTakt{"rueckfallTakt"};
+  base::Slot<followerSchrittSig> stellLaufVerfallen{"stellLaufVerfallen"};
+  base::Slot<followerSchrittSig> messfahrtOhneFahrtBeenden{"messfahrtOhneFahrtBeenden"};
+  base::Slot<followerSchrittSig> eichPersistIfDirty{"eichPersistIfDirty"};
+  base::Slot<followerSchrittSig> goPendingTick{"goPendingTick"};
+  base::Slot<followerSchrittSig> maybeAutoDispatch{"maybeAutoDispatch"};
+  base::Slot<followerSchrittSig> sbhTick{"sbhTick"};
+  base::Slot<followerSchrittSig> updateSirdalDrivingSet{"updateSirdalDrivingSet"};
+  base::Slot<followerSchrittSig> kurvenPruefen{"kurvenPruefen"};
+  base::Slot<followerSchrittSig> zentraleTempoMelden{"zentraleTempoMelden"};
   // The device watch's check; its "geraete" frame goes through the follower hub.
-  followerSchritt geraetePruefen;
+  base::Slot<followerSchrittSig> geraetePruefen{"geraetePruefen"};
   // The cab-signal indications of the drive orders by locomotive address (central lock held;
   // none without signals) and the ids of the shadow stations at rest (none without stations).
-  std::function<std::map<int64_t, follower::FahrreglerBegriff>()> fahrbegriffLocked;
-  std::function<std::vector<std::string>()> sbhRuhtListeLocked;
+  base::Slot<std::map<int64_t, follower::FahrreglerBegriff>()> fahrbegriffLocked{
+      "fahrbegriffLocked"};
+  base::Slot<std::vector<std::string>()> sbhRuhtListeLocked{"sbhRuhtListeLocked"};
   // Releases the train's whole booked route; false when it held none (also without dispatcher).
-  std::function<bool(const std::string& train)> releaseHeldGanz;
+  base::Slot<bool(const std::string& train)> releaseHeldGanz{"releaseHeldGanz"};
   // Tick statistics: the ticker's time, the tick's start and how long steps 3 to 5 took.
-  std::function<void(base::Time takt, base::Time start, base::Duration kern)> automatikTakt;
+  base::Slot<void(base::Time takt, base::Time start, base::Duration kern)> automatikTakt{
+      "automatikTakt"};
 
   // Stations: the blocks closed to a train class (for the world's route request; none while
   // empty), and waking a stored train before it is booked or sent (nothing while empty).
-  std::function<std::set<std::string>(const std::string& gattung)> stationClosedFor;
-  std::function<void(const std::string& train)> wakeTrain;
+  base::Slot<std::set<std::string>(const std::string& gattung)> stationClosedFor{
+      "stationClosedFor"};
+  base::Slot<void(const std::string& train)> wakeTrain{"wakeTrain"};
 };
 
 }  // namespace talvor::server

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "base/slot.h"
 #include "base/time.h"
 #include "follower/ereignis.h"
 #include "follower/halten.h"
@@ -133,82 +134,87 @@ struct heckTakt {
 
 struct tickNachbarn {
   // The mirror of the automatic trains on their last ride (own mutex of the stop draws).
-  std::function<void(const std::map<std::string, follower::autoState>&)> letzteFahrtSpiegeln;
+  base::Slot<void(const std::map<std::string, follower::autoState>&)> letzteFahrtSpiegeln{
+      "letzteFahrtSpiegeln"};
   // The train's held route; none without dispatcher.
-  std::function<follower::heldRoute*(const std::string& train)> heldRoute;
+  base::Slot<follower::heldRoute*(const std::string& train)> heldRoute{"heldRoute"};
   // The distance on the route from the head to its stop point; none when it cannot be told.
-  std::function<std::optional<double>(const follower::FahrKarte& topo, const follower::heldRoute& route,
-                                      const std::string& block, int64_t forwardEnd, double posCm)>
-      remainingOnRouteCm;
+  base::Slot<std::optional<double>(const follower::FahrKarte& topo,
+                                   const follower::heldRoute& route, const std::string& block,
+                                   int64_t forwardEnd, double posCm)>
+      remainingOnRouteCm{"remainingOnRouteCm"};
   // Booking and dispatch on a held route (order step 7.2 to 7.10), with the route-check world.
-  std::function<void(const zugZug& z, follower::heldRoute& route, follower::goOrder& order,
-                     const std::function<pruefWelt&()>& welt)>
-      buchungSchritte;
+  base::Slot<void(const zugZug& z, follower::heldRoute& route, follower::goOrder& order,
+                  const std::function<pruefWelt&()>& welt)>
+      buchungSchritte{"buchungSchritte"};
   // Release behind the tail: a head pointer beyond the route put back before the booking steps;
   // after them the tail release and the cut-off of released hops; the route's fate at arrival;
   // for a train standing without drive order the head's last roll and the standstill release.
-  std::function<void(const zugZug& z, follower::heldRoute& route)> kopfImPlanLocked;
-  std::function<void(const zugZug& z, follower::heldRoute& route, const heckTakt& h)>
-      heckNachBuchung;
-  std::function<void(const zugZug& z, const follower::followerLauf& lauf)> ankunftStrasseLocked;
-  std::function<void(const zugZug& z, follower::heldRoute& route, const heckTakt& h)> heckImStand;
+  base::Slot<void(const zugZug& z, follower::heldRoute& route)> kopfImPlanLocked{
+      "kopfImPlanLocked"};
+  base::Slot<void(const zugZug& z, follower::heldRoute& route, const heckTakt& h)> heckNachBuchung{
+      "heckNachBuchung"};
+  base::Slot<void(const zugZug& z, const follower::followerLauf& lauf)> ankunftStrasseLocked{
+      "ankunftStrasseLocked"};
+  base::Slot<void(const zugZug& z, follower::heldRoute& route, const heckTakt& h)> heckImStand{
+      "heckImStand"};
   // The booking window: the tick's dispatch snapshot before the central lock, then the window
   // growth and spring push of each held route in the order step.
-  std::function<void(follower::followerLauf& lauf)> fensterVorbereiten;
-  std::function<void(follower::followerLauf& lauf, const zugZug& z, follower::heldRoute& route,
-                     follower::goOrder& order)>
-      fensterSchritte;
+  base::Slot<void(follower::followerLauf& lauf)> fensterVorbereiten{"fensterVorbereiten"};
+  base::Slot<void(follower::followerLauf& lauf, const zugZug& z, follower::heldRoute& route,
+                  follower::goOrder& order)>
+      fensterSchritte{"fensterSchritte"};
   // The roaming extension of automatic operation, run in the window step for a train with an
   // automatic state: appends the next leg to the route; none appends nothing.
-  std::function<void(const zugZug& z, const follower::autoState& a, follower::heldRoute& route,
-                     const fahrstrasse::dispatchWorld& world)>
-      maybeExtendRoam;
+  base::Slot<void(const zugZug& z, const follower::autoState& a, follower::heldRoute& route,
+                  const fahrstrasse::dispatchWorld& world)>
+      maybeExtendRoam{"maybeExtendRoam"};
   // The per-tick driving decision; none gives no command.
-  std::function<goEntscheid(const zugZug& z, follower::heldRoute* route, follower::goOrder& order)>
-      followerGoDecide;
+  base::Slot<goEntscheid(const zugZug& z, follower::heldRoute* route, follower::goOrder& order)>
+      followerGoDecide{"followerGoDecide"};
   // The careful stub entry's flags on the order, before the decision.
-  std::function<void(const zugZug& z, const follower::heldRoute* route, follower::goOrder& order)>
-      carefulStubTick;
+  base::Slot<void(const zugZug& z, const follower::heldRoute* route, follower::goOrder& order)>
+      carefulStubTick{"carefulStubTick"};
   // The trip recorder's line for a queued command (before the order records its step).
-  std::function<void(const project::Train& train, const follower::followerTrainState* st,
-                     int64_t stufeAlt, const goEntscheid& d, base::Time now)>
-      fahrtSchreiben;
+  base::Slot<void(const project::Train& train, const follower::followerTrainState* st,
+                  int64_t stufeAlt, const goEntscheid& d, base::Time now)>
+      fahrtSchreiben{"fahrtSchreiben"};
   // Counts a forced stop on the train's automatic state (may be null); true when the stop's
   // text is to go to the logbook ("halt", level 3).
-  std::function<bool(const project::Train& train, follower::autoState* a,
-                     const follower::followerTrainState* st, const goEntscheid& d, base::Time now)>
-      zwangshaltMerkenLocked;
+  base::Slot<bool(const project::Train& train, follower::autoState* a,
+                  const follower::followerTrainState* st, const goEntscheid& d, base::Time now)>
+      zwangshaltMerkenLocked{"zwangshaltMerkenLocked"};
   // Puts a command into the bounded drive queue without waiting; false when not queued.
-  std::function<bool(const driveCmd& cmd)> enqueueDriveCmd;
+  base::Slot<bool(const driveCmd& cmd)> enqueueDriveCmd{"enqueueDriveCmd"};
   // Power of the track and of the block's boosters, and a short circuit anywhere.
-  std::function<bool()> trackPowerKnownOffLocked;
-  std::function<bool(const follower::FahrKarte& topo, const std::string& block)>
-      blockPowerKnownOffLocked;
-  std::function<bool()> kurzschlussAmWerkLocked;
+  base::Slot<bool()> trackPowerKnownOffLocked{"trackPowerKnownOffLocked"};
+  base::Slot<bool(const follower::FahrKarte& topo, const std::string& block)>
+      blockPowerKnownOffLocked{"blockPowerKnownOffLocked"};
+  base::Slot<bool()> kurzschlussAmWerkLocked{"kurzschlussAmWerkLocked"};
   // The fixed step and speed of a running calibration tour; (0, 0) when none.
-  std::function<std::pair<int64_t, double>(const std::string& train)> eichFixed;
+  base::Slot<std::pair<int64_t, double>(const std::string& train)> eichFixed{"eichFixed"};
   // The loco length a running calibration tour recorded for the careful stub entry; 0 when none.
-  std::function<double(const std::string& train)> eichCarefulLokLen;
+  base::Slot<double(const std::string& train)> eichCarefulLokLen{"eichCarefulLokLen"};
   // The locomotive counters (distance and time driven).
-  std::function<void(const project::Train& train, double cm, double s)> lokZaehlenLocked;
+  base::Slot<void(const project::Train& train, double cm, double s)> lokZaehlenLocked{
+      "lokZaehlenLocked"};
   // The steps of signals and level crossings inside the lock, and their sending after it.
-  std::function<void(follower::followerLauf& lauf, const follower::BlockBelegung& bloecke,
-                     const follower::MelderBelegung& melder, base::Time now)>
-      signaleUndBueLocked;
-  std::function<void()> signaleUndBueSenden;
+  base::Slot<void(follower::followerLauf& lauf, const follower::BlockBelegung& bloecke,
+                  const follower::MelderBelegung& melder, base::Time now)>
+      signaleUndBueLocked{"signaleUndBueLocked"};
+  base::Slot<void()> signaleUndBueSenden{"signaleUndBueSenden"};
   // The departure pass after the lock, and the sequence automation's cycle.
-  std::function<void(follower::followerLauf& lauf, const follower::BlockBelegung& bloecke,
-                     const follower::MelderBelegung& melder)>
-      abfahrtTakt;
-  std::function<void(const std::vector<follower::FollowerEvent>& events,
-                     const follower::BlockBelegung& bloecke,
-                     const follower::MelderBelegung& melder, base::Time now,
-                     follower::followerLauf* lauf)>
-      ablaufTick;
+  base::Slot<void(follower::followerLauf& lauf, const follower::BlockBelegung& bloecke,
+                  const follower::MelderBelegung& melder)>
+      abfahrtTakt{"abfahrtTakt"};
+  base::Slot<void(const std::vector<follower::FollowerEvent>& events,
+                  const follower::BlockBelegung& bloecke, const follower::MelderBelegung& melder,
+                  base::Time now, follower::followerLauf* lauf)>
+      ablaufTick{"ablaufTick"};
   // The routes push when one is due (the routes payload comes with booking).
-  std::function<void(const std::map<std::string, follower::autoState>& autoSt,
-                     const std::map<std::string, follower::goOrder>& orders)>
-      routesPushWennFaellig;
+  base::Slot<void(const std::map<std::string, follower::autoState>& autoSt,
+                  const std::map<std::string, follower::goOrder>& orders)>
+      routesPushWennFaellig{"routesPushWennFaellig"};
 };
 
 }  // namespace talvor::server

@@ -23,6 +23,7 @@
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
 #include "base/mutex.h"
+#include "base/slot.h"
 #include "base/thread_annotations.h"
 #include "follower/eingang.h"
 #include "follower/lauf.h"
@@ -42,10 +43,10 @@ class Kurven {
 
   // Slots of areas that come later. Empty: no measuring run is active; the start ramp lets the
   // step rise.
-  std::function<bool(const std::string& train)> messfahrtAktivFor;
-  std::function<bool(const project::Train& train, follower::goOrder& order, base::Time now,
-                     const follower::FollowerSpeed* speed)>
-      anfahrRampe;
+  base::Slot<bool(const std::string& train)> messfahrtAktivFor{"messfahrtAktivFor"};
+  base::Slot<bool(const project::Train& train, follower::goOrder& order, base::Time now,
+                  const follower::FollowerSpeed* speed)>
+      anfahrRampe{"anfahrRampe"};
 
   // --- Curve log ---
   void curveLogAdd(kennlinie::curveSample sample) TALVOR_EXCLUDES(logMu_);

@@ -35,6 +35,7 @@
 #include "base/http/response_writer.h"
 #include "base/json.h"
 #include "base/mutex.h"
+#include "base/slot.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
@@ -278,43 +279,44 @@ struct senderLocoCmd {
 struct LokNachbarn {
   // --- Consist sends ---
   // The analog check before a train's drive step: a refusal sentence. Default: none.
-  std::function<std::string(const driveCmd& c)> analogVorFahrt;
+  base::Slot<std::string(const driveCmd& c)> analogVorFahrt{"analogVorFahrt"};
   // Puts a command into the drive queue without waiting; false when not queued. Default: no
   // queue, nothing queued.
-  std::function<bool(const driveCmd& c)> enqueueDriveCmd;
+  base::Slot<bool(const driveCmd& c)> enqueueDriveCmd{"enqueueDriveCmd"};
   // Offers the follower engine a stop of the train's drive order, without waiting; dropped when
   // absent or when the inbox is full.
-  std::function<void(const std::string& zug, const std::string& grund)> traktionStoppAnbieten;
+  base::Slot<void(const std::string& zug, const std::string& grund)> traktionStoppAnbieten{
+      "traktionStoppAnbieten"};
   // Starts a task in the engine's group. Default: a task of the locomotive part.
-  std::function<void(std::function<void(base::Context)> fn)> engineAufgabe;
+  base::Slot<void(std::function<void(base::Context)> fn)> engineAufgabe{"engineAufgabe"};
   // The all-halt mode ("", "soft", "fast", "nothalt"); central lock held. Default: none.
-  std::function<std::string()> allHaltModeLocked;
+  base::Slot<std::string()> allHaltModeLocked{"allHaltModeLocked"};
   // The follow-up after a halt escalated at the given stations. Default:
   // traktionEskaliertMelden.
-  std::function<void(const std::optional<traktionFehler>& fehler,
-                     const std::vector<std::string>& itfs, const driveCmd& c)>
-      traktionEskaliertEntwaffnen;
+  base::Slot<void(const std::optional<traktionFehler>& fehler, const std::vector<std::string>& itfs,
+                  const driveCmd& c)>
+      traktionEskaliertEntwaffnen{"traktionEskaliertEntwaffnen"};
 
   // Analog lock of a speed command: a refusal text (409). Default: none.
-  std::function<std::string(const std::string& itf, const std::string& proto, int64_t adresse,
-                            bool halt)>
-      analogReglerSperre;
-  std::function<void(const std::string& itf, const std::string& proto, int64_t adresse,
-                     bool faehrt)>
-      analogReglerFaehrt;
+  base::Slot<std::string(const std::string& itf, const std::string& proto, int64_t adresse,
+                         bool halt)>
+      analogReglerSperre{"analogReglerSperre"};
+  base::Slot<void(const std::string& itf, const std::string& proto, int64_t adresse, bool faehrt)>
+      analogReglerFaehrt{"analogReglerFaehrt"};
   // Function command for an analog locomotive: the refusal (400). Default: none.
-  std::function<base::Result<void>(const std::string& proto, int64_t adresse)>
-      analogFunktionSperre;
-  std::function<void(const std::string& itf, int64_t adresse, int64_t index)> funktionVomBediener;
+  base::Slot<base::Result<void>(const std::string& proto, int64_t adresse)> analogFunktionSperre{
+      "analogFunktionSperre"};
+  base::Slot<void(const std::string& itf, int64_t adresse, int64_t index)> funktionVomBediener{
+      "funktionVomBediener"};
   // Analog check of a consist send. Default: passes.
-  std::function<base::Result<void>(const std::string& itf, const std::string& proto,
-                                   int64_t adresse, bool halt)>
-      analogLokPruefen;
+  base::Slot<base::Result<void>(const std::string& itf, const std::string& proto, int64_t adresse,
+                                bool halt)>
+      analogLokPruefen{"analogLokPruefen"};
   // Clears the protocol-off mark's follow-up of a wire after a successful send.
-  std::function<void(const std::string& key)> protokollAusVorbei;
+  base::Slot<void(const std::string& key)> protokollAusVorbei{"protokollAusVorbei"};
   // The hand message to the follower engine; dropped when absent or when its inbox is full.
-  std::function<void(const std::string& itf, const std::string& proto, int64_t adresse)>
-      traktionHandMeldung;
+  base::Slot<void(const std::string& itf, const std::string& proto, int64_t adresse)>
+      traktionHandMeldung{"traktionHandMeldung"};
   // The consist follow-up of a hand command. Default: the locomotive leads no consist.
   struct handErgebnis {
     std::string fehler;
@@ -322,38 +324,37 @@ struct LokNachbarn {
     bool fuehrt = false;
   };
   // When the operator last switched this function of the locomotive. Default: never.
-  std::function<std::optional<base::Time>(const std::string& itf, int64_t adresse, int64_t fn)>
-      bedienerVermerk;
-  std::function<handErgebnis(const std::string& itf, const std::string& proto, int64_t adresse,
-                             int64_t speed, const std::string& richtung, bool nothalt)>
-      traktionHand;
+  base::Slot<std::optional<base::Time>(const std::string& itf, int64_t adresse, int64_t fn)>
+      bedienerVermerk{"bedienerVermerk"};
+  base::Slot<handErgebnis(const std::string& itf, const std::string& proto, int64_t adresse,
+                          int64_t speed, const std::string& richtung, bool nothalt)>
+      traktionHand{"traktionHand"};
 
   // --- Event streams: the other kinds of event go to their owners ---
-  std::function<void(const std::string& itf, const sirdal::driver::ZentraleStatus& st)>
-      applyZentraleStatus;
-  std::function<void(const std::string& itf, const std::vector<uint8_t>& status)>
-      applyBoosterStatusEvent;
-  std::function<void(const std::string& itf, int64_t adresse,
-                     const sirdal::driver::TachrinEvent& t)>
-      applyTachrinEvent;
+  base::Slot<void(const std::string& itf, const sirdal::driver::ZentraleStatus& st)>
+      applyZentraleStatus{"applyZentraleStatus"};
+  base::Slot<void(const std::string& itf, const std::vector<uint8_t>& status)>
+      applyBoosterStatusEvent{"applyBoosterStatusEvent"};
+  base::Slot<void(const std::string& itf, int64_t adresse, const sirdal::driver::TachrinEvent& t)>
+      applyTachrinEvent{"applyTachrinEvent"};
   // Queues a turnout switched from outside; all four accessory event kinds pass here.
-  std::function<void(const std::string& itf, const sirdal::driver::Device& dev,
-                     const sirdal::driver::ZubehoerEreignis& z)>
-      zubehoerVonAussenEinreihen;
+  base::Slot<void(const std::string& itf, const sirdal::driver::Device& dev,
+                  const sirdal::driver::ZubehoerEreignis& z)>
+      zubehoerVonAussenEinreihen{"zubehoerVonAussenEinreihen"};
   // The function resend of an Ostrel station on connect (nothing for other stations).
-  std::function<void(const base::Context& ctx, base::Time t0, const sirdal::driver::Device& dev)>
-      ostrelNachziehenBeimVerbinden;
+  base::Slot<void(const base::Context& ctx, base::Time t0, const sirdal::driver::Device& dev)>
+      ostrelNachziehenBeimVerbinden{"ostrelNachziehenBeimVerbinden"};
   // Step 0 for the locomotive of an interrupted calibration run.
-  std::function<void(const base::Context& ctx, const sirdal::driver::Device& dev)>
-      einmessZeroMarked;
+  base::Slot<void(const base::Context& ctx, const sirdal::driver::Device& dev)> einmessZeroMarked{
+      "einmessZeroMarked"};
   // Whether the interface's bus firmware is being flashed (central lock held). Default: no.
-  std::function<bool(const std::string& itf)> busPollPausiertLocked;
+  base::Slot<bool(const std::string& itf)> busPollPausiertLocked{"busPollPausiertLocked"};
   // Whether a send error is the station's report that the track protocol is off. Default: no.
-  std::function<bool(const base::Error& err)> gleisprotokollAus;
+  base::Slot<bool(const base::Error& err)> gleisprotokollAus{"gleisprotokollAus"};
   // The other per-interface streams the reconciliation brings in line after the locomotive
   // streams: the bus-state supervisors and the follower feeds.
-  std::function<void()> reconcileBusSupervisors;
-  std::function<void()> reconcileFollowerFeeds;
+  base::Slot<void()> reconcileBusSupervisors{"reconcileBusSupervisors"};
+  base::Slot<void()> reconcileFollowerFeeds{"reconcileFollowerFeeds"};
 };
 
 class Lok {

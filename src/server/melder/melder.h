@@ -28,6 +28,7 @@
 #include "base/http/response_writer.h"
 #include "base/mutex.h"
 #include "base/net/network.h"
+#include "base/slot.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "follower/topo.h"
@@ -65,24 +66,25 @@ struct VerbindungsAkte {
 // locomotive streams); empty ones do nothing. `stromEndeMerken` runs under the hub mutex,
 // `mfxBindungenVergessenLocked` under the central lock.
 struct MelderNachbarn {
-  std::function<void(const std::string& id, const std::string& fehler)> aufbauMerken;
-  std::function<void(const std::string& id, base::Time ende)> stromEndeMerken;
-  std::function<void(const std::string& id)> verbindungBegonnen;
+  base::Slot<void(const std::string& id, const std::string& fehler)> aufbauMerken{"aufbauMerken"};
+  base::Slot<void(const std::string& id, base::Time ende)> stromEndeMerken{"stromEndeMerken"};
+  base::Slot<void(const std::string& id)> verbindungBegonnen{"verbindungBegonnen"};
   // The connection records' own record of an end; without it the part makes the way, the end
   // time and the text itself.
-  std::function<std::optional<VerbindungsAkte>(const std::string& id, const std::string& kind,
-                                               bool bekannt, bool erwartet,
-                                               const sirdal::driver::StreamEnde& ende)>
-      verbindungBeendet;
-  std::function<void(const std::string& id, const std::string& kind, const base::Error& err)>
-      verbindungAufbauGescheitert;
-  std::function<void(const std::string& id, bool an)> injectTrackPower;
-  std::function<void()> accessoryNachfunken;
-  std::function<void(const std::string& id)> ausGenHoch;
-  std::function<void(const std::string& id)> mfxBindungenVergessenLocked;
+  base::Slot<std::optional<VerbindungsAkte>(const std::string& id, const std::string& kind,
+                                            bool bekannt, bool erwartet,
+                                            const sirdal::driver::StreamEnde& ende)>
+      verbindungBeendet{"verbindungBeendet"};
+  base::Slot<void(const std::string& id, const std::string& kind, const base::Error& err)>
+      verbindungAufbauGescheitert{"verbindungAufbauGescheitert"};
+  base::Slot<void(const std::string& id, bool an)> injectTrackPower{"injectTrackPower"};
+  base::Slot<void()> accessoryNachfunken{"accessoryNachfunken"};
+  base::Slot<void(const std::string& id)> ausGenHoch{"ausGenHoch"};
+  base::Slot<void(const std::string& id)> mfxBindungenVergessenLocked{
+      "mfxBindungenVergessenLocked"};
   // The whole stream reconciliation (locomotive streams first); without it this part
   // reconciles its supervisors and the multiplexer itself.
-  std::function<void()> reconcileLocoStreams;
+  base::Slot<void()> reconcileLocoStreams{"reconcileLocoStreams"};
 };
 
 // One online interface a liveness pass checks.

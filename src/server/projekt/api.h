@@ -22,6 +22,7 @@
 #include "base/http/handler.h"
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
+#include "base/slot.h"
 #include "base/thread_annotations.h"
 #include "project/container.h"
 #include "project/file.h"
@@ -110,14 +111,13 @@ struct SicherungErgebnis {
 // What a new layout needs of the portal and the online backup, filled by their areas. While
 // any member is empty there is no account, and a new layout is made without backup.
 struct AnlegenNachbarn {
-  std::function<std::string()> portalToken;
-  std::function<base::Result<std::vector<std::string>>(const base::Context&,
-                                                       const std::string& token)>
-      portalProjekte;
-  std::function<base::Result<void>(const base::Context&, const std::string& name)>
-      sicherungEinrichten;
-  std::function<base::Result<SicherungErgebnis>(const base::Context&, const std::string& grund)>
-      sichernUeber;
+  base::Slot<std::string()> portalToken{"portalToken"};
+  base::Slot<base::Result<std::vector<std::string>>(const base::Context&, const std::string& token)>
+      portalProjekte{"portalProjekte"};
+  base::Slot<base::Result<void>(const base::Context&, const std::string& name)> sicherungEinrichten{
+      "sicherungEinrichten"};
+  base::Slot<base::Result<SicherungErgebnis>(const base::Context&, const std::string& grund)>
+      sichernUeber{"sichernUeber"};
 };
 
 // The layout stored at `target`, read only when the imported project has locked vehicle

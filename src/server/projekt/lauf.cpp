@@ -18,12 +18,13 @@
 #include "server/gleisplan/plan.h"
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
+#include "server/projekt/workspace.h"
 #include "server/server.h"
 #include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
-#include "server/zustand/zustand.h"
+#include "server/weichen/weichen.h"
 #include "server/zustand/oberflaeche.h"
-#include "server/projekt/workspace.h"
+#include "server/zustand/zustand.h"
 
 namespace talvor::server {
 
@@ -219,6 +220,8 @@ void ProjektLauf::projektWechselAufraeumen(const std::string&) {
   // The clean-up of the previous layout's run-time state: all-halt, the hardware run-time
   // tables, manual signals, lights, transfer-table jobs, turntable sequences, RailCom direction
   // learning, the calibration run and the model clock. Each area clears its own state here.
+  // The browsers get the accessory state again, then the consist generations rise.
+  s_.weichen().accessoryNachfunken();
   s_.lok().traktionProjektwechsel();
 }
 

@@ -33,6 +33,7 @@
 #include "base/error.h"
 #include "base/http/handler.h"
 #include "base/mutex.h"
+#include "base/slot.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
@@ -71,12 +72,13 @@ class ProjektLauf {
 
   // The follower engine's world reset (the server installs it; a part without it has no engine
   // state to clear).
-  std::function<base::Result<void>(const std::string& grund, bool erzwungen)> followerWorldReset;
+  base::Slot<base::Result<void>(const std::string& grund, bool erzwungen)> followerWorldReset{
+      "followerWorldReset"};
   // Step 9 of the reload: the driving map computed at once (the follower engine's area).
-  std::function<void(const std::string& grund)> karteRechnen;
+  base::Slot<void(const std::string& grund)> karteRechnen{"karteRechnen"};
   // Asks for the delayed save; never waits, safe under the central lock. The constructor
   // installs followerSaveAnfordern; tests may count the requests instead.
-  std::function<void()> scheduleFollowerSave;
+  base::Slot<void()> scheduleFollowerSave{"scheduleFollowerSave"};
 
   // --- Gate ---
   void ProjektNachladenAngekuendigt() TALVOR_EXCLUDES(torMu_);

@@ -32,6 +32,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/mutex.h"
+#include "base/slot.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
@@ -67,10 +68,12 @@ struct staendeTakt {
 // nothing: no debounced save to flush (follower engine), no dry run to leave (simulator), no
 // activity shown, automatic snapshots never switched off (operating options).
 struct StaendeNachbarn {
-  std::function<void()> flushFollowerSaveNow;
-  std::function<base::Result<void>(std::string_view grund)> simVorProjektwechsel;
-  std::function<std::function<void()>(std::string_view text)> trackSirdalActivity;
-  std::function<bool()> staendeAus;
+  base::Slot<void()> flushFollowerSaveNow{"flushFollowerSaveNow"};
+  base::Slot<base::Result<void>(std::string_view grund)> simVorProjektwechsel{
+      "simVorProjektwechsel"};
+  base::Slot<std::function<void()>(std::string_view text)> trackSirdalActivity{
+      "trackSirdalActivity"};
+  base::Slot<bool()> staendeAus{"staendeAus"};
 };
 
 class StaendeArbeiter {

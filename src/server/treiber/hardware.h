@@ -35,6 +35,7 @@
 #include "base/http/response_writer.h"
 #include "base/mutex.h"
 #include "base/net/network.h"
+#include "base/slot.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
@@ -96,23 +97,25 @@ struct HardwareNachbarn {
   // Starts and stops the streams to match the online interfaces (locomotive events, feedback
   // supervisors, bus polls, follower feeds, the multiplexer). The server installs the
   // multiplexer's reconciliation.
-  std::function<void()> reconcileLocoStreams;
-  std::function<bool(const std::string& id)> feedbackStreamActive;
-  std::function<void()> karteZentralenPruefenLocked;
+  base::Slot<void()> reconcileLocoStreams{"reconcileLocoStreams"};
+  base::Slot<bool(const std::string& id)> feedbackStreamActive{"feedbackStreamActive"};
+  base::Slot<void()> karteZentralenPruefenLocked{"karteZentralenPruefenLocked"};
   // Forgets the mfx write session, the confirmed entries and the bindings sent.
-  std::function<void()> mfxZuruecksetzenLocked;
-  std::function<void()> buehneAuftraegeVerwerfenLocked;
+  base::Slot<void()> mfxZuruecksetzenLocked{"mfxZuruecksetzenLocked"};
+  base::Slot<void()> buehneAuftraegeVerwerfenLocked{"buehneAuftraegeVerwerfenLocked"};
   // Drops the module-bus state of a removed interface.
-  std::function<void(const std::string& id)> busStandVergessenLocked;
-  std::function<void(const project::Interface&)> mfxBindungenBeimVerbinden;
-  std::function<void(const project::Interface&)> weichenBeimVerbinden;
-  std::function<void(const std::string& id)> lichtStartFuer;
-  std::function<void(const std::string& id)> raumlichtStartFuer;
-  std::function<void()> lichtStartAlle;
-  std::function<void()> raumlichtStartAlle;
-  std::function<void()> pravikNodesVorladen;
+  base::Slot<void(const std::string& id)> busStandVergessenLocked{"busStandVergessenLocked"};
+  base::Slot<void(const project::Interface&)> mfxBindungenBeimVerbinden{
+      "mfxBindungenBeimVerbinden"};
+  base::Slot<void(const project::Interface&)> weichenBeimVerbinden{"weichenBeimVerbinden"};
+  base::Slot<void(const std::string& id)> lichtStartFuer{"lichtStartFuer"};
+  base::Slot<void(const std::string& id)> raumlichtStartFuer{"raumlichtStartFuer"};
+  base::Slot<void()> lichtStartAlle{"lichtStartAlle"};
+  base::Slot<void()> raumlichtStartAlle{"raumlichtStartAlle"};
+  base::Slot<void()> pravikNodesVorladen{"pravikNodesVorladen"};
   // The dry run's switch-on: (online, total) of the virtual devices.
-  std::function<std::pair<int, int>(const std::vector<project::Interface>&)> hardwareOnlineSim;
+  base::Slot<std::pair<int, int>(const std::vector<project::Interface>&)> hardwareOnlineSim{
+      "hardwareOnlineSim"};
 };
 
 // The command stations' response-time watch: slow answers in a row per host, and the notes it

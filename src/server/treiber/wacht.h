@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/slot.h"
 #include "base/time.h"
 #include "server/server.h"
 #include "server/treiber/treiber.h"
@@ -39,12 +40,12 @@ struct geraeteWacht {
 // What the watch needs of later areas; empty members do nothing (no analog states, no follower
 // hub to send through, no booster states to forget).
 struct GeraeteWachtNachbarn {
-  std::function<void(geraeteWacht&)> analogUnterbrechungPruefen;
-  std::function<std::map<std::string, json::Raw>()> analogStaende;
-  std::function<std::string(const std::map<std::string, json::Raw>&)> analogKennung;
+  base::Slot<void(geraeteWacht&)> analogUnterbrechungPruefen{"analogUnterbrechungPruefen"};
+  base::Slot<std::map<std::string, json::Raw>()> analogStaende{"analogStaende"};
+  base::Slot<std::string(const std::map<std::string, json::Raw>&)> analogKennung{"analogKennung"};
   // Sends one follower message (the encoded document) to the browsers.
-  std::function<void(const std::string&)> followerSenden;
-  std::function<void(const std::string& id)> boosterVergessenLocked;
+  base::Slot<void(const std::string&)> followerSenden{"followerSenden"};
+  base::Slot<void(const std::string& id)> boosterVergessenLocked{"boosterVergessenLocked"};
 };
 
 // The fingerprint of the hardware flag and the statuses (ids in ascending order).

@@ -167,14 +167,9 @@ befehleErgebnis Weichen::weicheSendeBefehleHand(
     }
     vorigesEin = s_.clock().now();
     vorigesFertig = *puls;
-    if (j == 0 && befehle.size() > 1) {
-      // Every further command must be out within its pauses plus 10 s; the caller's end no
-      // longer stops the sequence, its values (the job) still travel.
+    if (j == 0 && befehle.size() > 1 && nachbarn.folgeKontext) {
       const base::Duration pausen = pause * static_cast<int64_t>(befehle.size() - 1);
-      base::WithCancel f = nachbarn.folgeKontext
-                               ? nachbarn.folgeKontext(ctx, pausen)
-                               : base::withTimeout(base::detached(ctx),
-                                                   std::chrono::seconds(10) + pausen, s_.clock());
+      base::WithCancel f = nachbarn.folgeKontext(ctx, pausen);
       ctx = f.ctx;
       folgeEnde = f.cancel;
     }

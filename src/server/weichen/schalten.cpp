@@ -223,7 +223,7 @@ void Weichen::handleTurnoutSwitch(http::ResponseWriter& w, http::Request& r) {
   }
   if (mitTabelle) {
     s_.logf("%s geschaltet: Lage %d (%s).", nameOder(req.name, "Weiche"), index, detail);
-    return writeJSON(w, turnoutSwitchAntwort{true, "switched", wert, detail});
+    return writeJSON(w, turnoutSwitchAntwort{true, zustand, wert, detail});
   }
   if (!req.turnoutId.empty() && req.rawValue) recordTurnoutPos(req.turnoutId, *req.rawValue);
   s_.logf("%s geschaltet: %s (%s).", nameOder(req.name, "Weiche"), zustand, detail);

@@ -27,6 +27,11 @@ void Weichen::eigeneNachbarn() {
     stellzeitEintragLoeschen(id, beginn);
   };
   n.umlaufAnstossen = [this] { umlaufAnstossen(); };
+  // Every further command of a sequence must be out within its pauses plus 10 s; the caller's
+  // end no longer stops the sequence, its values (the job) still travel.
+  n.folgeKontext = [this](const base::Context& ctx, base::Duration pausen) {
+    return base::withTimeout(base::detached(ctx), std::chrono::seconds(10) + pausen, s_.clock());
+  };
   n.endlagenStellen = [this](const std::string& id, base::Time t) { stellzeit.endlagen.stellen(id, t); };
   n.sollSetzen = [this](const std::string& id, int64_t pos) { stellzeit.endlagen.sollSetzen(id, pos); };
   n.umlaufStandLocked = [this](base::Time jetzt) {

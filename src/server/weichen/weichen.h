@@ -44,6 +44,7 @@
 #include "base/http/response_writer.h"
 #include "base/json.h"
 #include "base/mutex.h"
+#include "base/slot.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "follower/topo.h"
@@ -159,10 +160,9 @@ struct lageVorher {
 struct WeichenNachbarn {
   // The route lock: writes its refusal (409 turnout_locked, 503 without follower answer) and
   // returns true. Default: passes every command.
-  std::function<bool(http::ResponseWriter& w, const std::string& turnoutId,
-                     const std::string& name, const std::string& wireKey, int64_t rawPos,
-                     bool loggen)>
-      weicheSperreAntwort;
+  base::Slot<bool(http::ResponseWriter& w, const std::string& turnoutId, const std::string& name,
+                  const std::string& wireKey, int64_t rawPos, bool loggen)>
+      weicheSperreAntwort{"weicheSperreAntwort"};
   // The article list on a raw command: refusal written (true), or the turnout id, raw value
   // and name it stands for. Default: no article.
   struct artikel {
@@ -170,52 +170,56 @@ struct WeichenNachbarn {
     int64_t rawValue = 0;
     std::string name;
   };
-  std::function<bool(http::ResponseWriter& w, const std::string& itf, const std::string& proto,
-                     int64_t adresse, int64_t wert, std::optional<artikel>& gefunden)>
-      rohImpulsZuordnen;
-  std::function<void(const std::string& turnoutId)> rueckfallVergessen;
+  base::Slot<bool(http::ResponseWriter& w, const std::string& itf, const std::string& proto,
+                  int64_t adresse, int64_t wert, std::optional<artikel>& gefunden)>
+      rohImpulsZuordnen{"rohImpulsZuordnen"};
+  base::Slot<void(const std::string& turnoutId)> rueckfallVergessen{"rueckfallVergessen"};
   // Books the switching time of a turnout switched through a command station: the new
   // position, the one before, the first ON of a sequence (zero when none paused) and now.
   // Default: no switching-time book.
-  std::function<void(const std::string& turnoutId, int64_t rawValue, lageVorher vorher,
-                     base::Time folgeStart, base::Time jetzt)>
-      stellzeitZentraleFolge;
+  base::Slot<void(const std::string& turnoutId, int64_t rawValue, lageVorher vorher,
+                  base::Time folgeStart, base::Time jetzt)>
+      stellzeitZentraleFolge{"stellzeitZentraleFolge"};
   // The switching-time book drops the entry a half-set sequence's first ON made: an entry with
   // a target that began at exactly `beginn` (a newer one stays). Default: no book, no entry.
-  std::function<void(const std::string& turnoutId, base::Time beginn)> stellzeitEintragLoeschen;
+  base::Slot<void(const std::string& turnoutId, base::Time beginn)> stellzeitEintragLoeschen{
+      "stellzeitEintragLoeschen"};
   // Asks for a rebroadcast of the switching display. Default: there is no display.
-  std::function<void()> umlaufAnstossen;
+  base::Slot<void()> umlaufAnstossen{"umlaufAnstossen"};
   // The end-position book: the program switches the turnout at that time, so its end-position
   // wait starts again. Default: no end-position contacts are watched.
-  std::function<void(const std::string& turnoutId, base::Time t)> endlagenStellen;
-  std::function<void(const std::string& id, int64_t pos)> sollSetzen;
+  base::Slot<void(const std::string& turnoutId, base::Time t)> endlagenStellen{"endlagenStellen"};
+  base::Slot<void(const std::string& id, int64_t pos)> sollSetzen{"sollSetzen"};
   // The follower feed's turnout message. Default: the message on the stream multiplexer.
-  std::function<void(const std::string& id, int64_t pos)> followerBroadcastTurnout;
+  base::Slot<void(const std::string& id, int64_t pos)> followerBroadcastTurnout{
+      "followerBroadcastTurnout"};
   // The dry-run world lays a recorded turnout.
-  std::function<void(const std::string& id, int64_t pos)> simWeltWeiche;
-  std::function<void(const std::string& itf, const std::string& proto, int64_t adresse,
-                     int64_t wert, bool eigenesEcho)>
-      buehneFremdGeschaltet;
+  base::Slot<void(const std::string& id, int64_t pos)> simWeltWeiche{"simWeltWeiche"};
+  base::Slot<void(const std::string& itf, const std::string& proto, int64_t adresse, int64_t wert,
+                  bool eigenesEcho)>
+      buehneFremdGeschaltet{"buehneFremdGeschaltet"};
   // Parts of the snapshot (central lock held): switching display, push buttons, bridges,
   // command-station status, booster power (on/off by interface, readings up to 6 s old).
-  std::function<json::Raw(base::Time jetzt)> umlaufStandLocked;
-  std::function<json::Raw()> tasterDirektStandLocked;
-  std::function<json::Raw()> buehnenAngefordertLocked;
-  std::function<json::Map<std::string, json::Raw>()> zentralenStandLocked;
-  std::function<std::map<std::string, bool>(base::Time jetzt)> boosterPowerLocked;
+  base::Slot<json::Raw(base::Time jetzt)> umlaufStandLocked{"umlaufStandLocked"};
+  base::Slot<json::Raw()> tasterDirektStandLocked{"tasterDirektStandLocked"};
+  base::Slot<json::Raw()> buehnenAngefordertLocked{"buehnenAngefordertLocked"};
+  base::Slot<json::Map<std::string, json::Raw>()> zentralenStandLocked{"zentralenStandLocked"};
+  base::Slot<std::map<std::string, bool>(base::Time jetzt)> boosterPowerLocked{
+      "boosterPowerLocked"};
   // The context of a sequence after its first command: no longer ends with the caller's.
   // Given all pauses still to come. Default: detached from the caller (its values kept),
   // ending those pauses plus 10 s later.
-  std::function<base::WithCancel(const base::Context& ctx, base::Duration pause)> folgeKontext;
+  base::Slot<base::WithCancel(const base::Context& ctx, base::Duration pause)> folgeKontext{
+      "folgeKontext"};
   // A node command on a Pravik switching controller. Default: the device offers none.
-  std::function<base::Result<void>(const base::Context& ctx, int64_t knoten, int64_t aspekt,
-                                   const sirdal::driver::Device& dev)>
-      pvKnotenDraht;
+  base::Slot<base::Result<void>(const base::Context& ctx, int64_t knoten, int64_t aspekt,
+                                const sirdal::driver::Device& dev)>
+      pvKnotenDraht{"pvKnotenDraht"};
   // Switches one turnout of a route section with the dispatcher's permission (train empty when
   // none). Default: nothing switched, the section fails with "nicht umgestellt".
-  std::function<base::Result<void>(const base::Context& ctx, const std::string& train,
-                                   const follower::FollowerVia& via)>
-      weicheAutomatischStellen;
+  base::Slot<base::Result<void>(const base::Context& ctx, const std::string& train,
+                                const follower::FollowerVia& via)>
+      weicheAutomatischStellen{"weicheAutomatischStellen"};
 
   // --- Turnouts switched from outside (another throttle, the command station itself) ---
   // A turnout of a command station on one protocol and address.
@@ -229,15 +233,15 @@ struct WeichenNachbarn {
     bool fest = false;
   };
   // The station's turnouts on that protocol and address. Default: none known.
-  std::function<std::vector<zentraleWeiche>(const std::string& itf, const std::string& proto,
-                                            int64_t adresse)>
-      zentraleWeichenAn;
+  base::Slot<std::vector<zentraleWeiche>(const std::string& itf, const std::string& proto,
+                                         int64_t adresse)>
+      zentraleWeichenAn{"zentraleWeichenAn"};
   // The address of a reported wire number in the program's counting. Default: the first
   // driver of the device that can tell, else "der Treiber kennt die Zählung nicht".
-  std::function<base::Result<int64_t>(std::string_view proto, int64_t adresse, int64_t draht,
-                                      int64_t wert, bool erweitert, bool aktiv,
-                                      const sirdal::driver::Device& dev)>
-      zubehoerAdresseAusDraht;
+  base::Slot<base::Result<int64_t>(std::string_view proto, int64_t adresse, int64_t draht,
+                                   int64_t wert, bool erweitert, bool aktiv,
+                                   const sirdal::driver::Device& dev)>
+      zubehoerAdresseAusDraht{"zubehoerAdresseAusDraht"};
   // An outside report to adopt as a stored position.
   struct fremdeLage {
     std::string turnoutId;
@@ -258,7 +262,8 @@ struct WeichenNachbarn {
   };
   // Adopts one candidate as the stored position, or reports once that none fits. Default:
   // nothing adopted.
-  std::function<fremdeLageErgebnis(const fremdeLage& m)> fremdeLageUebernehmen;
+  base::Slot<fremdeLageErgebnis(const fremdeLage& m)> fremdeLageUebernehmen{
+      "fremdeLageUebernehmen"};
 };
 
 // The driving map's turnout tables, by trimmed turnout id. Each map is replaced whole when a

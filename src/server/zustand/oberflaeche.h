@@ -14,6 +14,7 @@
 
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
+#include "base/slot.h"
 #include "server/server.h"
 #include "server/zustand/sprache.h"
 
@@ -35,9 +36,9 @@ class Oberflaeche {
   // Whether a request comes from this computer (default: amAnlagenrechner).
   std::function<bool(const http::Request&)> lokal;
   // Sends the follower greeting again when it changed (follower area).
-  std::function<void()> followerBroadcastHelloBeiAenderung;
+  base::Slot<void()> followerBroadcastHelloBeiAenderung{"followerBroadcastHelloBeiAenderung"};
   // Whether the start project could not be loaded (central lock held).
-  std::function<bool()> startAnlageFehltLocked;
+  base::Slot<bool()> startAnlageFehltLocked{"startAnlageFehltLocked"};
 
  private:
   Server& s_;

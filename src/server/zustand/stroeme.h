@@ -30,6 +30,7 @@
 #include "base/http/response_writer.h"
 #include "base/json.h"
 #include "base/mutex.h"
+#include "base/slot.h"
 #include "base/task_group.h"
 #include "server/server.h"
 #include "server/zustand/sitzung.h"
@@ -42,35 +43,39 @@ inline constexpr base::Duration kStreamHerzschlag = std::chrono::seconds(20);
 // The states a new stream greets with and the hubs the multiplexer pumps from.
 struct StreamQuellen {
   // The accessory live state (central lock held by the caller).
-  std::function<json::Raw()> accessorySnapshotLocked;
+  base::Slot<json::Raw()> accessorySnapshotLocked{"accessorySnapshotLocked"};
   // The follower hello record (no lock held).
-  std::function<json::Raw()> followerHello;
+  base::Slot<json::Raw()> followerHello{"followerHello"};
   // The model-time anchor; absent when it has no source.
-  std::function<std::optional<json::Raw>()> modellzeitAnker;
+  base::Slot<std::optional<json::Raw>()> modellzeitAnker{"modellzeitAnker"};
   // The nine follower change counters; absent when there are none.
-  std::function<std::optional<json::Raw>()> followerSeqStand;
+  base::Slot<std::optional<json::Raw>()> followerSeqStand{"followerSeqStand"};
   // Subscriptions of the accessory hub (encoded accessory live states) and of the follower hub
   // (follower messages); each kept for the life of the server.
-  std::function<base::Chan<std::string>()> accessoryAbo;
-  std::function<base::Chan<muxDaten>()> followerAbo;
+  base::Slot<base::Chan<std::string>()> accessoryAbo{"accessoryAbo"};
+  base::Slot<base::Chan<muxDaten>()> followerAbo{"followerAbo"};
 };
 
 // The per-interface streams behind the multiplexer's feeds.
 struct MuxFeeds {
   // Ids of the enabled, online interfaces whose device has a feedback source and a locomotive
   // event source (hardware offline: none). Called without a lock; takes the central lock.
-  std::function<std::pair<std::vector<std::string>, std::vector<std::string>>()> onlineQuellen;
-  std::function<base::Chan<std::string>(const std::string& id)> subscribeFeedbackStream;
-  std::function<void(const std::string& id, const base::Chan<std::string>&)>
-      unsubscribeFeedbackStream;
-  std::function<base::Chan<std::string>(const std::string& id)> subscribeLocoStream;
-  std::function<void(const std::string& id, const base::Chan<std::string>&)> unsubscribeLocoStream;
+  base::Slot<std::pair<std::vector<std::string>, std::vector<std::string>>()> onlineQuellen{
+      "onlineQuellen"};
+  base::Slot<base::Chan<std::string>(const std::string& id)> subscribeFeedbackStream{
+      "subscribeFeedbackStream"};
+  base::Slot<void(const std::string& id, const base::Chan<std::string>&)> unsubscribeFeedbackStream{
+      "unsubscribeFeedbackStream"};
+  base::Slot<base::Chan<std::string>(const std::string& id)> subscribeLocoStream{
+      "subscribeLocoStream"};
+  base::Slot<void(const std::string& id, const base::Chan<std::string>&)> unsubscribeLocoStream{
+      "unsubscribeLocoStream"};
   // The feedback pump: reduces the interface's feedback states to "feedback:<id>" and
   // "strom:<id>" events, sent through the owned dispatch, until `stop` is closed or `ctx` ends
   // (the server stops).
-  std::function<void(streamMux& mux, const std::string& id, base::Chan<std::string> ch,
-                     base::Chan<base::Unit> stop, base::Context ctx)>
-      pumpMuxFeedback;
+  base::Slot<void(streamMux& mux, const std::string& id, base::Chan<std::string> ch,
+                  base::Chan<base::Unit> stop, base::Context ctx)>
+      pumpMuxFeedback{"pumpMuxFeedback"};
 };
 
 class Stroeme {

@@ -3,6 +3,7 @@
 // first for switching.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,8 +30,12 @@ class Mitschrift final : public sirdal::driver::Driver,
       std::lock_guard l(mu_);
       befehle_.emplace_back(base::sprintf("%d %d %t", c.Address, c.State, c.Active), uhr_.now());
     }
+    if (beimBefehl) beimBefehl(c);
     return sim_->SetAccessory(ctx, std::move(dev), c);
   }
+  // Runs in the sender's task on every command, before the simulation gets it; set before the
+  // first command.
+  std::function<void(const sirdal::driver::AccessoryCommand&)> beimBefehl;
   // "address state active" and when it was sent.
   std::vector<std::pair<std::string, base::Time>> befehle() {
     std::lock_guard l(mu_);

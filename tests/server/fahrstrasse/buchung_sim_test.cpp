@@ -10,6 +10,7 @@
 
 #include "fakes/sim_anlage/mitschrift.h"
 #include "server/follower/sim_bank.h"
+#include "server/melder/zustaende.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -68,6 +69,13 @@ class BuchungSim : public SimEngine {
     for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
     return f.get();
   }
+  // Any request, answered while the simulated time runs as in `buchen`.
+  Antwort imHintergrund(std::string_view methode, std::string_view pfad, std::string_view body) {
+    std::future<Antwort> f =
+        std::async(std::launch::async, [&] { return senden(methode, pfad, body); });
+    for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
+    return f.get();
+  }
   std::shared_ptr<Mitschrift> mitschrift;
 };
 
@@ -113,6 +121,67 @@ TEST_F(BuchungSim, BooksSwitchesTheTurnoutAndPushesTheRoutePath) {
   EXPECT_EQ(senden("POST", "/api/follower/release?train=T").body,
             R"({"train":"T","released":false})"
             "\n");
+}
+
+TEST_F(BuchungSim, TheDepotGivesBackTheWholeRoute) {
+  zugStandFragen("T");
+  ASSERT_EQ(buchen("/api/follower/book?train=T&to=C").status, 200);
+  ASSERT_EQ(json::marshal(*dump().find("reservedBlocks")).value(), R"({"C":"T"})");
+  const Antwort a = imHintergrund("POST", "/api/follower/place", R"({"trainId":"T","depot":true})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(zeilen("Depot: T").size(), 1u);
+  const json::Value d = dump();
+  EXPECT_EQ(json::marshal(*d.find("held")).value(), "{}");
+  EXPECT_EQ(json::marshal(*d.find("reservedBlocks")).value(), "{}");
+}
+
+// From A to C the window switches W1 and then W2, whose contact is B's sensor (1.2).
+constexpr std::string_view kZweiWeichen = R"({"blocks":[
+ {"id":"A","cmLen":300,"melders":[{"itf":"s","addr":"1.1","lenCm":300}],
+  "ends":[[],[{"block":"B","toEnd":0,"via":[{"id":"W1","name":"W1","itf":"s","addr":5,"proto":"dcc","pos":0}]},
+              {"block":"C","toEnd":0,"via":[{"id":"W1","name":"W1","itf":"s","addr":5,"proto":"dcc","pos":1},
+                                            {"id":"W2","name":"W2","itf":"s","addr":6,"proto":"dcc","pos":1,"fbItf":"s","fbAddr":"1.2"}]}]]},
+ {"id":"B","cmLen":200,"melders":[{"itf":"s","addr":"1.2","lenCm":200}],
+  "ends":[[{"block":"A","toEnd":1,"via":[{"id":"W1","name":"W1","itf":"s","addr":5,"proto":"dcc","pos":0}]}],[]]},
+ {"id":"C","cmLen":200,"melders":[{"itf":"s","addr":"1.3","lenCm":200}],
+  "ends":[[{"block":"A","toEnd":1,"via":[{"id":"W1","name":"W1","itf":"s","addr":5,"proto":"dcc","pos":1},
+                                         {"id":"W2","name":"W2","itf":"s","addr":6,"proto":"dcc","pos":1,"fbItf":"s","fbAddr":"1.2"}]}],[]]}]})";
+
+class ZweiWeichenSim : public BuchungSim {
+ protected:
+  ZweiWeichenSim() { karte = kZweiWeichen; }
+};
+
+TEST_F(ZweiWeichenSim, AWindowTurnoutTheEngineRefusesAtItsCommandIsNotSent) {
+  ASSERT_TRUE(aBelegt());
+  // A contact counts only once its stream is past its first seconds.
+  for (int i = 0; i < 60; ++i) uhr.sleep(100ms);
+  // Free when the route is booked; while W1 switches, something runs onto W2's contact. The
+  // picture reaches the engine before the question for W2 does.
+  mitschrift->beimBefehl = [this](const drv::AccessoryCommand& c) {
+    if (c.Address != 5 || !c.Active) return;
+    auto bild = std::make_shared<FeedbackState>();
+    bild->InterfaceID = "s";
+    for (int64_t k : {1, 2, 3})
+      bild->Channels.push_back(FeedbackChannel{.Module = 1, .Channel = k, .Occupied = k != 3});
+    follower::followerInput m;
+    m.feedback = std::move(bild);
+    s->follower().inbox().send(std::move(m));
+  };
+  zugStandFragen("T");
+  const Antwort a = buchen("/api/follower/book?train=T&to=C");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_THAT(a.body, ::testing::HasSubstr(
+                          R"("booked":false,"error":"Weiche W2 belegt — nicht umgestellt")"));
+  EXPECT_THAT(a.body,
+              ::testing::HasSubstr(
+                  R"("failedAt":{"block":"C","addr":6},"note":"Buchung wieder freigegeben"})"));
+  std::vector<std::string> gesendet;
+  for (const auto& [b, t] : mitschrift->befehle()) gesendet.push_back(b);
+  EXPECT_THAT(gesendet, ::testing::ElementsAre("5 1 true", "5 1 false"));
+  ASSERT_EQ(zeilen("WEICHE: ").size(), 1u);
+  EXPECT_THAT(zeilen("WEICHE: ")[0], ::testing::HasSubstr("(Automatik, turnout-occupied)."));
+  EXPECT_EQ(json::marshal(*dump().find("held")).value(), "{}");
 }
 
 // Two ways from A to D: over B (W1 and W2 straight) or, diverging twice, over C.
