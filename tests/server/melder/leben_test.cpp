@@ -1,5 +1,6 @@
 // The liveness monitor and its safety cut against fake Z21 stations on the in-memory network and
 // a simulated clock.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -138,8 +139,8 @@ TEST_F(Lebenszeichen, AnECoSIsPingedAndFailsAtTheSecondPassAfterItStopped) {
   start = uhr.now();
   s->melder().start();
   bis(13s);
-  ASSERT_FALSE((*e)->zeilen().empty());
-  EXPECT_EQ((*e)->zeilen().front(), "get(1, info)");
+  // The locomotive stream may speak to the station first; the check is the info query.
+  EXPECT_THAT((*e)->zeilen(), ::testing::Contains("get(1, info)"));
   e->reset();
   bis(25s);
   EXPECT_EQ(status("e").Status, "online");
