@@ -98,6 +98,12 @@ class abrufSchreiber final : public http::ResponseWriter {
     return n;
   }
   void flush() override { w_.flush(); }
+  base::Result<size_t> writeShared(const http::SharedBytes& b) override {
+    if (status == 0) status = 200;
+    base::Result<size_t> n = w_.writeShared(b);
+    if (n) bytes += static_cast<int64_t>(*n);
+    return n;
+  }
 
   int status = 0;
   int64_t bytes = 0;
@@ -334,7 +340,8 @@ void Zustand::handleState(http::ResponseWriter& w, http::Request& r) {
   // With its length the kept bytes go out as they are, not cut into chunks.
   w.header().set("Content-Length", std::to_string(a.roh->size()));
   w.writeHeader(200);
-  (void)w.write(*a.roh);
+  // Every connection sends the one encoded state; a slow reader holds it, not a copy.
+  (void)w.writeShared(http::SharedBytes{a.roh, *a.roh});
 }
 
 StateAntwort Zustand::neueStateAntwort(StateResponse vor, std::string vorabText,
