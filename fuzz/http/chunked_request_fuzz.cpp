@@ -13,37 +13,13 @@
 
 #include "base/http/conn_reader.h"
 #include "base/net/errors.h"
+#include "feed_conn.h"
 
 namespace {
 
 using namespace talvor;
 
-// A connection that hands out the input in pieces whose sizes the input chose.
-class FeedConn final : public net::Conn {
- public:
-  FeedConn(std::string data, uint8_t step) : data_(std::move(data)), step_(step % 64 + 1) {}
-  base::Result<size_t> read(std::span<char> buf) override {
-    if (pos_ == data_.size()) return base::fail(net::eofError());
-    size_t n = std::min({buf.size(), data_.size() - pos_, step_});
-    std::copy_n(data_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
-  base::Result<size_t> write(std::string_view d) override { return d.size(); }
-  base::Result<void> close() override { return {}; }
-  base::Result<void> closeWrite() override { return {}; }
-  void setDeadline(base::Time) override {}
-  void setReadDeadline(base::Time) override {}
-  void setWriteDeadline(base::Time) override {}
-  std::string localAddr() const override { return "127.0.0.1:1"; }
-  std::string remoteAddr() const override { return "127.0.0.1:2"; }
-  bool peerGone() override { return pos_ == data_.size(); }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-  size_t step_;
-};
+using fuzzing::FeedConn;
 
 // Reads input bytes as they are asked for; zero once it is used up.
 struct Input {
@@ -57,17 +33,13 @@ struct Input {
 };
 
 // A line end: CRLF, or (when the input asks for it) two bytes of its own.
-bool lineEnd(Input& in, std::string& wire) {
-  uint8_t how = in.next();
-  if (how < 240) {
+void lineEnd(Input& in, std::string& wire) {
+  if (in.next() < 240) {
     wire += "\r\n";
-    return true;
+    return;
   }
-  char a = static_cast<char>(in.next());
-  char b = static_cast<char>(in.next());
-  wire.push_back(a);
-  wire.push_back(b);
-  return a == '\r' && b == '\n';
+  wire.push_back(static_cast<char>(in.next()));
+  wire.push_back(static_cast<char>(in.next()));
 }
 
 bool isHex(char c) {
@@ -100,7 +72,14 @@ Strict strictChunked(std::string_view wire) {
     size_t digits = 0;
     while (digits < l->size() && isHex((*l)[digits])) ++digits;
     if (digits == 0 || digits > 8) return s;
-    if (digits < l->size() && (*l)[digits] != ';' && (*l)[digits] != ' ') return s;
+    // Blanks, then an extension after ";" of visible bytes, blanks and tabs.
+    size_t at = digits;
+    while (at < l->size() && ((*l)[at] == ' ' || (*l)[at] == '\t')) ++at;
+    if (at < l->size() && (*l)[at] != ';') return s;
+    for (; at < l->size(); ++at) {
+      auto u = static_cast<unsigned char>((*l)[at]);
+      if (u != '\t' && (u < 0x20 || u == 0x7f)) return s;
+    }
     uint64_t n = std::stoull(std::string(l->substr(0, digits)), nullptr, 16);
     if (n == 0) break;
     if (in.size() < n + 2 || in.substr(n, 2) != "\r\n") return s;
@@ -128,7 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view head =
       "POST /eins HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
   std::string wire(head);
-  bool valid = true;
   for (int chunk = 0; chunk < 32 && in.n > 0; ++chunk) {
     uint8_t op = in.next();
     size_t len = op % 64 + 1;
@@ -138,17 +116,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (op & 0x40) hex.insert(0, "0");
     wire += hex;
     if (op & 0x80) wire += ";x=y";
-    bool sizeLine = lineEnd(in, wire);
+    lineEnd(in, wire);
     std::string piece;
     for (size_t i = 0; i < len; ++i) piece.push_back(static_cast<char>(in.next()));
     wire += piece;
-    bool dataEnd = lineEnd(in, wire);
-    if (!sizeLine || !dataEnd) {
-      valid = false;
-      break;
-    }
+    lineEnd(in, wire);
   }
-  if (valid) wire += "0\r\n\r\n";
+  // A body that is well framed apart from a line of the input's own must still be refused.
+  wire += "0\r\n\r\n";
   wire += "GET /zwei HTTP/1.1\r\nHost: a\r\n\r\n";
 
   const Strict strict = strictChunked(std::string_view(wire).substr(head.size()));

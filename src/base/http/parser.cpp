@@ -3,6 +3,7 @@
 #include <http_parser.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "base/http/header.h"
 #include "base/strings.h"
@@ -28,6 +29,11 @@ struct RequestParser::Impl {
   uint64_t dataLeft = 0;
   int crlfDue = 0;
   bool framingCR = false;
+  // Where the framing stands in a size line: its hex digits, the blanks after them, the
+  // extension after ";"; `trailers` once the last chunk's size line has ended.
+  enum class SizeLine { digits, blanks, extension, trailers } sizeLine = SizeLine::digits;
+  int sizeDigits = 0;
+  bool lastChunk = false;
 
   explicit Impl(RequestParser* owner) : self(owner) {
     http_parser_settings_init(&s);
@@ -74,6 +80,7 @@ struct RequestParser::Impl {
       ++i->self->chunks_;
       // Stops here so that feed() hands over exactly the chunk's data next.
       i->dataLeft = p->content_length;
+      i->lastChunk = p->content_length == 0;
       http_parser_pause(p, 1);
       return 0;
     };
@@ -101,21 +108,60 @@ struct RequestParser::Impl {
     dataLeft = 0;
     crlfDue = 0;
     framingCR = false;
+    startSizeLine();
+    lastChunk = false;
   }
 
-  // Every CR of the chunk framing is followed by LF and every LF follows a CR.
+  void startSizeLine() {
+    sizeLine = SizeLine::digits;
+    sizeDigits = 0;
+  }
+
+  // Every CR of the chunk framing is followed by LF and every LF follows a CR; a size line is
+  // hex digits, blanks, and an extension after ";" of visible bytes, blanks and tabs.
   bool framingLinesOK(std::string_view bytes) {
     for (char c : bytes) {
       if (framingCR) {
         if (c != '\n') return false;
         framingCR = false;
-      } else if (c == '\r') {
-        framingCR = true;
-      } else if (c == '\n') {
-        return false;
+        if (sizeLine != SizeLine::trailers) {
+          if (sizeDigits == 0) return false;
+          // After the last chunk's size line come the trailers; after any other, its data.
+          sizeLine = lastChunk ? SizeLine::trailers : SizeLine::digits;
+          sizeDigits = 0;
+        }
+        continue;
       }
+      if (c == '\r') {
+        framingCR = true;
+        continue;
+      }
+      if (c == '\n') return false;
+      if (!sizeLineByteOK(c)) return false;
     }
     return true;
+  }
+
+  bool sizeLineByteOK(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (sizeLine) {
+      case SizeLine::digits:
+        if (std::isxdigit(u)) {
+          ++sizeDigits;
+          return true;
+        }
+        if (sizeDigits == 0) return false;
+        sizeLine = c == ';' ? SizeLine::extension : SizeLine::blanks;
+        return c == ';' || c == ' ' || c == '\t';
+      case SizeLine::blanks:
+        if (c == ';') sizeLine = SizeLine::extension;
+        return c == ';' || c == ' ' || c == '\t';
+      case SizeLine::extension:
+        return c == '\t' || (u >= 0x20 && u != 0x7f);
+      case SizeLine::trailers:
+        return true;
+    }
+    return false;
   }
 
   bool refuse(int status, std::string text) {
@@ -183,6 +229,8 @@ size_t RequestParser::feedChunked(std::string_view data, std::string* body) {
       if (i.dataLeft == 0) i.crlfDue = 2;
       continue;
     }
+    // The CRLF after a chunk's data is no part of a size line.
+    const size_t dataEnd = static_cast<size_t>(i.crlfDue);
     // A chunk's data ends with exactly CRLF: anything else in its place would let the bytes
     // after it be read as a request of their own.
     for (size_t k = 0; k < static_cast<size_t>(i.crlfDue) && k < rest.size(); ++k) {
@@ -193,9 +241,10 @@ size_t RequestParser::feedChunked(std::string_view data, std::string* body) {
     }
     size_t n = execute(rest, body);
     if (state_ == State::failed) return taken + n;
-    i.crlfDue -= static_cast<int>(std::min<size_t>(n, static_cast<size_t>(i.crlfDue)));
+    const size_t skip = std::min(n, dataEnd);
+    i.crlfDue -= static_cast<int>(skip);
     // Checked before the request may count as ended.
-    if (!i.framingLinesOK(rest.substr(0, n))) {
+    if (!i.framingLinesOK(rest.substr(skip, n - skip))) {
       fail(400, "invalid chunked framing");
       return taken + n;
     }
