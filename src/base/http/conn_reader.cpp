@@ -17,9 +17,10 @@ using base::equalFoldASCII;
 
 }  // namespace
 
-BuiltRequest buildRequest(RequestHead& h, std::string remote) {
+BuiltRequest buildRequest(RequestHead& h, std::string remote, Header recycled) {
   BuiltRequest b;
   Request& r = b.req;
+  r.header = std::move(recycled);
   r.method = h.method;
   r.requestURI = std::move(h.target);
   r.protoMajor = h.major;

@@ -68,13 +68,14 @@ class ConnReader {
 // A request from its parsed head, or the answer the server gives itself instead (status not 0):
 // 505 for a version other than 1.x, 400 for a bad target or Host header (HTTP/1.1 needs exactly
 // one), 417 for an Expect other than "100-continue". The head's target and field values are
-// moved into the request; its other parts stay.
+// moved into the request; its other parts stay. The request's header takes the room of
+// `recycled` (a header of an earlier request, see Header::recycle).
 struct BuiltRequest {
   Request req;
   int status = 0;
   std::string detail;
 };
-BuiltRequest buildRequest(RequestHead& head, std::string remoteAddr);
+BuiltRequest buildRequest(RequestHead& head, std::string remoteAddr, Header recycled = {});
 
 // The body of one request: reads go to the connection until the request has ended.
 // `beforeFirstRead` runs once before the first read (to send "100 Continue").

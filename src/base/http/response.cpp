@@ -38,6 +38,7 @@ WireResponse::WireResponse(Sink sink, Options opts, Buffers* keep, SharedSink sh
   if (!keep_) return;
   fields_ = std::move(keep_->fields);
   out_ = std::move(keep_->out);
+  header_ = std::move(keep_->header);
 }
 
 WireResponse::~WireResponse() {
@@ -49,6 +50,8 @@ WireResponse::~WireResponse() {
   };
   give(fields_, keep_->fields);
   give(out_, keep_->out);
+  header_.recycle();
+  keep_->header = std::move(header_);
 }
 
 void WireResponse::writeHeader(int status) {

@@ -42,6 +42,7 @@ class WireResponse final : public ResponseWriter {
   struct Buffers {
     std::string fields;
     std::string out;
+    Header header;  // recycled
   };
 
   // With `keep`, the answer works in those buffers and leaves them there, emptied, when it ends.

@@ -61,6 +61,7 @@ struct Server::ConnEntry {
   std::optional<ConnReader> reader;
   base::CancelSlot contexts;
   WireResponse::Buffers answerBuffers;
+  Header requestHeader;  // recycled
   std::shared_ptr<ConnBody> body;
   bool first = true;
 };
@@ -657,8 +658,17 @@ struct Server::Unsent {
   const void* shared = nullptr;  // the owner of shared bytes, or null for the answer's own
   size_t size = 0;               // the bytes held: all of the shared body, or the piece
   size_t counted = 0;            // of those, what counts in unsent_ (a shared body once)
-  double rate = 0;               // bytes a second the client took lately
+  // How fast the client took the answer, as of `since` (monotonic), when the write that is
+  // still waiting began: the time since counts as waited without a byte.
+  RateFloor floor;
+  base::Duration since{0};
   bool listed = false;
+
+  double rate(base::Duration now) const {
+    RateFloor f = floor;
+    f.add(now - since, 0);
+    return f.rate();
+  }
 };
 
 size_t Server::unsentBytes() {
@@ -684,10 +694,18 @@ void Server::holdUnsent(Unsent& u) {
     unsent_ += u.counted;
     // Past the bound the slowest readers go first, this one last: its bytes must go out to
     // anyone at all.
+    const base::Duration now = clock_.monotonic();
     while (unsent_ > cfg_.maxUnsentBytes) {
       Unsent* slowest = nullptr;
-      for (Unsent* o = unsentFirst_; o; o = o->next)
-        if (o != &u && (!slowest || o->rate < slowest->rate)) slowest = o;
+      double slowestRate = 0;
+      for (Unsent* o = unsentFirst_; o; o = o->next) {
+        if (o == &u) continue;
+        double r = o->rate(now);
+        if (!slowest || r < slowestRate) {
+          slowest = o;
+          slowestRate = r;
+        }
+      }
       if (!slowest) break;
       cut.push_back(slowest->conn);
       releaseUnsentLocked(*slowest);
@@ -730,13 +748,19 @@ base::Result<void> Server::writeAnswer(ConnEntry& e, RateFloor& floor, std::stri
     held.conn = e.conn;
     held.shared = shared ? shared->owner.get() : nullptr;
     held.size = shared ? shared->bytes.size() : d.size();
-    held.rate = floor.rate();
+    held.floor = floor;
+    held.since = clock_.monotonic();
     holdUnsent(held);
   }
   base::Result<void> result;
   while (!d.empty()) {
     c.setWriteDeadline(clock_.now().add(std::min(cfg_.progressTimeout, floor.slack())));
     base::Duration from = clock_.monotonic();
+    if (counted) {
+      MutexLock l(unsentMu_);
+      held.floor = floor;
+      held.since = from;
+    }
     auto n = c.writeSome(d);
     floor.add(clock_.monotonic() - from, n ? *n : 0);
     if (!n) {
@@ -746,10 +770,6 @@ base::Result<void> Server::writeAnswer(ConnEntry& e, RateFloor& floor, std::stri
       break;
     }
     d.remove_prefix(*n);
-    if (counted) {
-      MutexLock l(unsentMu_);
-      held.rate = floor.rate();
-    }
   }
   if (counted) releaseUnsent(held);
   return result;
@@ -792,7 +812,7 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e, bool readable) {
     }
     conn.setReadDeadline(base::Time());
     RequestHead& head = reader.parser().head();
-    BuiltRequest built = buildRequest(head, conn.remoteAddr());
+    BuiltRequest built = buildRequest(head, conn.remoteAddr(), std::move(e->requestHeader));
     if (built.status != 0) {
       writeRaw(conn, clock_, built.status, built.detail);
       unread = true;
@@ -865,6 +885,8 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e, bool readable) {
     endRequest(*e);
     req.setContext(base::Context());
     e->contexts.finish();
+    req.header.recycle();
+    e->requestHeader = std::move(req.header);
     if (!keep) {
       unread = !complete;
       break;

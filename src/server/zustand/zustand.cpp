@@ -245,7 +245,8 @@ std::optional<StateAntwort> stateHashCache::gueltig(uint64_t aenderungen) {
   if (!antwort_.roh || antwort_.aenderungen != aenderungen ||
       jetzt.sub(gebaut_) >= kStateCacheFrist || jetzt.before(gebaut_))
     return std::nullopt;
-  return antwort_;
+  // A request needs the bytes and the ETag only: no copy of the `vorab` text per answer.
+  return StateAntwort{antwort_.roh, antwort_.etag, antwort_.aenderungen, {}};
 }
 
 std::optional<std::string> stateHashCache::unveraendertFuer(std::string_view header) {
@@ -331,8 +332,9 @@ void Zustand::handleState(http::ResponseWriter& w, http::Request& r) {
   StateAntwort a = stateAntwort();
   if (!a.roh) return writeJSON(w, stateSnapshot());
   w.header().set("Cache-Control", "no-store");
-  w.header().set("ETag", a.etag);
-  if (etagPasst(inm, a.etag)) {
+  const bool passt = etagPasst(inm, a.etag);
+  w.header().set("ETag", std::move(a.etag));
+  if (passt) {
     w.writeHeader(304);
     return;
   }
@@ -357,7 +359,7 @@ StateAntwort Zustand::neueStateAntwort(StateResponse vor, std::string vorabText,
 StateAntwort Zustand::stateAntwort() {
   // Read before the build: a change made while it runs leaves the answer stale at once.
   uint64_t aenderungen = s_.mu.writeCount();
-  if (std::optional<StateAntwort> a = stateHash_.gueltig(aenderungen)) return *a;
+  if (std::optional<StateAntwort> a = stateHash_.gueltig(aenderungen)) return std::move(*a);
   auto [vor, text] = vorabLesen();
   return neueStateAntwort(std::move(vor), std::move(text), aenderungen);
 }

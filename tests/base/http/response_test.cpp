@@ -158,6 +158,29 @@ TEST(WireResponse, HeaderChangesAfterTheHeadIsFixedDoNotReachTheClient) {
   EXPECT_EQ(out, "HTTP/1.1 201 Created\r\nA: 1\r\nContent-Length: 1\r\n\r\nx");
 }
 
+// The buffers a connection keeps, its header among them, carry nothing from one answer into
+// the next.
+TEST(WireResponse, KeptBuffersCarryNothingIntoTheNextAnswer) {
+  WireResponse::Buffers kept;
+  std::string out;
+  auto answer = [&](const char* name) {
+    WireResponse w(
+        [&](std::string_view d) -> base::Result<void> {
+          out.append(d);
+          return {};
+        },
+        {}, &kept);
+    w.header().set(name, "1");
+    (void)w.write("x");
+    w.finish();
+  };
+  answer("X-Erste");
+  answer("X-Zweite");
+  EXPECT_EQ(out,
+            "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nX-Erste: 1\r\n\r\nx"
+            "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nX-Zweite: 1\r\n\r\nx");
+}
+
 TEST(WireResponse, AFailedSinkFailsLaterWritesAndTheConnection) {
   int calls = 0;
   WireResponse w(

@@ -784,8 +784,11 @@ TEST(Server, AnAnswerNobodyReadsEndsItsStreamAfterTheProgressTimeout) {
 // another computer, 127.0.0.1 for this one.
 class Peer {
  public:
-  Peer(const char* from, const std::string& to) {
+  // `receiveBuffer`: how much the kernel takes for us before the server's writes block.
+  Peer(const char* from, const std::string& to, int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     ::inet_pton(AF_INET, from, &a.sin_addr);
@@ -821,6 +824,20 @@ class Peer {
   int get(const std::string& path) {
     send(path);
     return status();
+  }
+  // Reads up to n bytes, at most `piece` every `pause`; the bytes read.
+  size_t read(size_t n, size_t piece = 1 << 20, std::chrono::milliseconds pause = 0ms) {
+    std::string buf(piece, '\0');
+    size_t got = 0;
+    while (got < n) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1) break;
+      ssize_t k = ::recv(fd_, buf.data(), std::min(piece, n - got), 0);
+      if (k <= 0) break;
+      got += static_cast<size_t>(k);
+      if (pause > 0ms) std::this_thread::sleep_for(pause);
+    }
+    return got;
   }
 
  private:
@@ -879,6 +896,73 @@ TEST(Server, OneAddressCannotLockOutTheOthersOrThisComputer) {
     release.close();
     for (auto& p : held) EXPECT_EQ(p->status(), 200);
   }
+}
+
+// Readers that take a large answer slowly hold its bytes, not copies of them: two connections
+// sending one shared body count it once, one sending a body of its own counts that; past the
+// bound the slowest reader is cut, and the others go on.
+TEST(Server, SlowReadersShareOneBodyAndTheBoundCutsTheSlowestFirst) {
+  constexpr size_t kSize = 16 << 20;
+  constexpr size_t kShared = 64 << 20;
+  auto shared = std::make_shared<const std::string>(kShared, 's');
+  const std::string own(kSize, 'o');
+  auto started = base::Chan<base::Unit>::make(8);
+  auto done = base::Chan<std::string>::make(8);
+  Running s(ServerConfig{
+      .handler =
+          [&](ResponseWriter& w, Request& r) {
+            const bool geteilt = r.url.path == "/geteilt";
+            w.header().set("Content-Length", std::to_string(geteilt ? kShared : kSize));
+            w.writeHeader(200);
+            started.send({});
+            auto n = geteilt ? w.writeShared(SharedBytes{shared, *shared}) : w.write(own);
+            done.send(r.url.path + (n ? " ganz" : " abgebrochen"));
+          },
+      .minRate = {.window = 1s, .bytesPerSecond = 0},  // only the rate, no floor
+      .maxUnsentBytes = 90 << 20});
+  auto waitStarted = [&] {
+    ASSERT_EQ(base::select(base::recvCase(started), base::timeoutCase(base::realClock(), 5s)), 0);
+    std::this_thread::sleep_for(100ms);
+  };
+  auto settled = [&](size_t want) {
+    for (int i = 0; i < 100 && s.server.unsentBytes() != want; ++i)
+      std::this_thread::sleep_for(20ms);
+    return s.server.unsentBytes();
+  };
+  // Two slow but steady readers of the shared body, and one that reads nothing.
+  Peer a("127.0.0.1", s.addr, 64 << 10), b("127.0.0.1", s.addr, 64 << 10);
+  std::atomic<bool> stop{false};
+  auto slowly = [&](Peer& p) {
+    while (!stop) p.read(256 << 10, 256 << 10, 20ms);
+  };
+  a.send("/geteilt");
+  waitStarted();
+  b.send("/geteilt");
+  waitStarted();
+  std::thread ra([&] { slowly(a); }), rb([&] { slowly(b); });
+  EXPECT_EQ(settled(kShared), kShared);
+  Peer c("127.0.0.1", s.addr, 64 << 10);
+  c.send("/eigen");
+  waitStarted();
+  EXPECT_EQ(settled(kShared + kSize), kShared + kSize);
+  // Long enough for what the kernel took at once to leave the rate's window.
+  std::this_thread::sleep_for(1500ms);
+  Peer d("127.0.0.1", s.addr);
+  d.send("/eigen");
+  std::vector<std::string> ended;
+  auto next = [&] {
+    base::select(base::recvCase(done, [&](std::optional<std::string> e) { ended.push_back(*e); }),
+                 base::timeoutCase(base::realClock(), 10s));
+  };
+  // c is cut at once; d, reading as fast as it can, gets all of its answer.
+  next();
+  EXPECT_GE(d.read(kSize + 100), kSize);
+  next();
+  EXPECT_EQ(ended, (std::vector<std::string>{"/eigen abgebrochen", "/eigen ganz"}));
+  EXPECT_EQ(settled(kShared), kShared);  // the shared body, still on its way to a and b
+  stop = true;
+  ra.join();
+  rb.join();
 }
 
 // A body that trickles and an answer that is taken in trickles end their connections once
