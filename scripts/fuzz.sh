@@ -11,9 +11,26 @@ CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_T
   -DCMAKE_CXX_FLAGS="-D__cpp_concepts=202002L -Wno-macro-redefined -Wno-builtin-macro-redefined" >/dev/null
 cmake --build "$build" -j "$jobs"
 mapfile -t targets < <(find "$build/fuzz" -type f -name '*_fuzz' -perm -u+x | sort)
+# A sanitizer's "runtime error" does not stop the run (UBSan goes on after it), so each run's
+# whole output is searched for one; a crash fails through the run's own status.
+failed=0
 for t in "${targets[@]}"; do
-  corpus="$build/corpus/$(basename "$t")"
+  name=$(basename "$t")
+  corpus="$build/corpus/$name"
   mkdir -p "$corpus"
-  echo "fuzz: $(basename "$t") for ${seconds}s"
-  "$t" -max_total_time="$seconds" -print_final_stats=0 "$corpus" 2>&1 | tail -3
+  log="$build/$name.log"
+  echo "fuzz: $name for ${seconds}s"
+  status=0
+  "$t" -max_total_time="$seconds" -print_final_stats=0 "$corpus" >"$log" 2>&1 || status=$?
+  tail -3 "$log"
+  if grep -q "runtime error" "$log"; then
+    echo "fuzz: $name: sanitizer findings (whole output in $log):" >&2
+    grep "runtime error" "$log" | sort -u | head -20 >&2
+    failed=1
+  fi
+  if [ "$status" != 0 ]; then
+    echo "fuzz: $name ended with status $status (whole output in $log)" >&2
+    failed=1
+  fi
 done
+exit "$failed"

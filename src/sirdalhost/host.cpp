@@ -198,6 +198,8 @@ std::unique_ptr<Host> startAt(std::string_view address, std::string_view appVers
   h->server_ = std::make_unique<http::Server>(http::ServerConfig{
       .handler = h->routenMitSchale(h->core_->Routes()),
       .readHeaderTimeout = std::chrono::seconds(5),
+      // The room kept for this computer's connections: its loopback and its own adapters.
+      .ownAddress = [](std::string_view ip) { return server::isLocalClientIP(ip); },
   });
   {
     base::MutexLock lock(h->mu_);

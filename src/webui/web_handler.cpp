@@ -26,7 +26,8 @@ http::Handler webHandler(const Webdateien& dateien) {
     }
     w.writeHeader(a.status);
     // A client that went away only ends this answer.
-    if (!a.koerper.empty()) (void)w.write(a.koerper);
+    // The embedded bytes go to the connection as they are, never copied per answer.
+    if (!a.koerper.empty()) (void)w.writeShared(http::SharedBytes{nullptr, a.koerper});
   };
 }
 

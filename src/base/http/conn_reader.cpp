@@ -17,9 +17,10 @@ using base::equalFoldASCII;
 
 }  // namespace
 
-BuiltRequest buildRequest(RequestHead& h, std::string remote) {
+BuiltRequest buildRequest(RequestHead& h, std::string remote, Header recycled) {
   BuiltRequest b;
   Request& r = b.req;
+  r.header = std::move(recycled);
   r.method = h.method;
   r.requestURI = std::move(h.target);
   r.protoMajor = h.major;
@@ -103,8 +104,10 @@ base::Result<void> ConnReader::readHead() {
         return base::fail("http: request head not understood");
       if (parser_.state() == RequestParser::State::failed) return base::fail(parser_.errorText());
       if (parser_.headComplete()) {
-        // Body bytes that came with the head go to the body buffer.
+        // Body bytes that came with the head go to the body buffer; framing found broken in
+        // them refuses the request before any handler sees it.
         if (buffered() && parser_.state() == RequestParser::State::body) feedBuffered(&pending_);
+        if (parser_.state() == RequestParser::State::failed) return base::fail(parser_.errorText());
         return {};
       }
       if (buffered()) continue;
@@ -149,10 +152,17 @@ base::Result<size_t> ConnReader::readBody(std::span<char> buf) {
     if (!h.chunked && h.contentLength)
       want = static_cast<size_t>(std::min<uint64_t>(want, *h.contentLength - decoded_));
     char tmp[kReadChunk];
-    if (clock_) conn_->setReadDeadline(clock_->now().add(progress_));
+    base::Duration waitFrom{0};
+    if (clock_) {
+      conn_->setReadDeadline(clock_->now().add(std::min(progress_, floor_.slack())));
+      waitFrom = clock_->monotonic();
+    }
     auto n = conn_->read(std::span<char>(tmp, std::max<size_t>(want, 1)));
+    if (clock_) floor_.add(clock_->monotonic() - waitFrom, n ? *n : 0);
     if (!n) {
       if (net::isEOF(n.error())) return base::fail(net::unexpectedEOFError());
+      if (net::isTimeout(n.error()) && floor_.below())
+        return base::fail("http: request body arrives too slowly");
       return base::fail(n.error());
     }
     raw_.append(tmp, *n);
@@ -177,6 +187,7 @@ void ConnReader::next() {
   decoded_ = 0;
   framing_ = 0;
   tooMuchFraming_ = false;
+  floor_.reset();
 }
 
 base::Result<size_t> ConnBody::read(std::span<char> buf) {

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/http/parser.h"
+#include "base/http/rate_floor.h"
 #include "base/http/request.h"
 #include "base/net/conn.h"
 
@@ -21,10 +22,13 @@ namespace talvor::http {
 class ConnReader {
  public:
   explicit ConnReader(net::ConnPtr conn) : conn_(std::move(conn)) {}
-  // Every body read from the connection must make progress within d (none by default).
-  void setProgressTimeout(base::Clock& clock, base::Duration d) {
+  // Every body read from the connection must make progress within d, and a body as a whole
+  // must keep above `floor` (neither by default).
+  void setProgressTimeout(base::Clock& clock, base::Duration d,
+                          MinRate floor = MinRate{.bytesPerSecond = 0}) {
     clock_ = &clock;
     progress_ = d;
+    floor_ = RateFloor(floor);
   }
 
   bool buffered() const { return pos_ < raw_.size(); }
@@ -50,6 +54,7 @@ class ConnReader {
   net::ConnPtr conn_;
   base::Clock* clock_ = nullptr;
   base::Duration progress_{0};
+  RateFloor floor_{MinRate{.bytesPerSecond = 0}};
   RequestParser parser_;
   std::string raw_;  // read from the connection, not yet parsed from pos_ on
   size_t pos_ = 0;
@@ -63,13 +68,14 @@ class ConnReader {
 // A request from its parsed head, or the answer the server gives itself instead (status not 0):
 // 505 for a version other than 1.x, 400 for a bad target or Host header (HTTP/1.1 needs exactly
 // one), 417 for an Expect other than "100-continue". The head's target and field values are
-// moved into the request; its other parts stay.
+// moved into the request; its other parts stay. The request's header takes the room of
+// `recycled` (a header of an earlier request, see Header::recycle).
 struct BuiltRequest {
   Request req;
   int status = 0;
   std::string detail;
 };
-BuiltRequest buildRequest(RequestHead& head, std::string remoteAddr);
+BuiltRequest buildRequest(RequestHead& head, std::string remoteAddr, Header recycled = {});
 
 // The body of one request: reads go to the connection until the request has ended.
 // `beforeFirstRead` runs once before the first read (to send "100 Continue").

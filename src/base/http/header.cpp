@@ -65,9 +65,23 @@ std::string canonicalKey(std::string_view name) {
 HeaderValues& Header::slot(std::string_view name) {
   return withCanonical(name, [this](std::string_view key) -> HeaderValues& {
     auto it = m_.find(key);
-    if (it == m_.end()) it = m_.emplace(std::string(key), HeaderValues()).first;
-    return it->second;
+    if (it != m_.end()) return it->second;
+    if (spare_.empty()) return m_.emplace(std::string(key), HeaderValues()).first->second;
+    Map::node_type n = std::move(spare_.back());
+    spare_.pop_back();
+    n.key().assign(key);
+    n.mapped().clear();
+    return m_.insert(std::move(n)).position->second;
   });
+}
+
+void Header::recycle() {
+  // As many as an answer of this server sets; beyond that they go.
+  constexpr size_t kKept = 16;
+  while (!m_.empty()) {
+    Map::node_type n = m_.extract(m_.begin());
+    if (spare_.size() < kKept) spare_.push_back(std::move(n));
+  }
 }
 
 void Header::set(std::string_view name, std::string value) {

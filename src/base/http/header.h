@@ -4,7 +4,9 @@
 // "x-dravo-sirdal-admin" -> "X-Dravo-Sirdal-Admin"); a name with a byte that may not stand in
 // a field name is kept as given, like Go does. A name may carry several values in order.
 // Iteration runs in ascending order of the canonical names, which is the order the server
-// writes them.
+// writes them. recycle() empties a header and keeps the room of its entries for the names set
+// later, so that a header used for answer after answer costs no allocation of its own; a copy
+// takes the fields only.
 #pragma once
 
 #include <algorithm>
@@ -91,6 +93,15 @@ class Header {
  public:
   using Map = std::map<std::string, HeaderValues, std::less<>>;
 
+  Header() = default;
+  Header(const Header& o) : m_(o.m_) {}
+  Header& operator=(const Header& o) {
+    m_ = o.m_;
+    return *this;
+  }
+  Header(Header&&) = default;
+  Header& operator=(Header&&) = default;
+
   // Replaces all values of the name.
   void set(std::string_view name, std::string value);
   void add(std::string_view name, std::string value);
@@ -105,13 +116,16 @@ class Header {
   Map::const_iterator begin() const { return m_.begin(); }
   Map::const_iterator end() const { return m_.end(); }
 
-  friend bool operator==(const Header&, const Header&) = default;
+  friend bool operator==(const Header& a, const Header& b) { return a.m_ == b.m_; }
+
+  void recycle();
 
  private:
   // The values of the name, made empty when it has none yet.
   HeaderValues& slot(std::string_view name);
 
   Map m_;
+  std::vector<Map::node_type> spare_;  // emptied entries, for the next names
 };
 
 }  // namespace talvor::http

@@ -2,6 +2,9 @@
 
 #include <http_parser.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "base/http/header.h"
 #include "base/strings.h"
 
@@ -20,6 +23,17 @@ struct RequestParser::Impl {
   int refusal = 0;  // the status a field refused by our own rules asks for
   std::string refusalText;
   std::string* body = nullptr;
+  // Chunked framing, checked here because http_parser lets a wrong byte stand in for CR or LF:
+  // data bytes of the current chunk still to come, bytes of the CRLF after a chunk's data
+  // still to see, and a CR in the framing that waits for its LF.
+  uint64_t dataLeft = 0;
+  int crlfDue = 0;
+  bool framingCR = false;
+  // Where the framing stands in a size line: its hex digits, the blanks after them, the
+  // extension after ";"; `trailers` once the last chunk's size line has ended.
+  enum class SizeLine { digits, blanks, extension, trailers } sizeLine = SizeLine::digits;
+  int sizeDigits = 0;
+  bool lastChunk = false;
 
   explicit Impl(RequestParser* owner) : self(owner) {
     http_parser_settings_init(&s);
@@ -62,7 +76,12 @@ struct RequestParser::Impl {
       return 0;
     };
     s.on_chunk_header = [](http_parser* p) {
-      ++impl(p)->self->chunks_;
+      Impl* i = impl(p);
+      ++i->self->chunks_;
+      // Stops here so that feed() hands over exactly the chunk's data next.
+      i->dataLeft = p->content_length;
+      i->lastChunk = p->content_length == 0;
+      http_parser_pause(p, 1);
       return 0;
     };
     s.on_message_complete = [](http_parser* p) {
@@ -86,6 +105,63 @@ struct RequestParser::Impl {
     sawTransferEncoding = false;
     refusal = 0;
     refusalText.clear();
+    dataLeft = 0;
+    crlfDue = 0;
+    framingCR = false;
+    startSizeLine();
+    lastChunk = false;
+  }
+
+  void startSizeLine() {
+    sizeLine = SizeLine::digits;
+    sizeDigits = 0;
+  }
+
+  // Every CR of the chunk framing is followed by LF and every LF follows a CR; a size line is
+  // hex digits, blanks, and an extension after ";" of visible bytes, blanks and tabs.
+  bool framingLinesOK(std::string_view bytes) {
+    for (char c : bytes) {
+      if (framingCR) {
+        if (c != '\n') return false;
+        framingCR = false;
+        if (sizeLine != SizeLine::trailers) {
+          if (sizeDigits == 0) return false;
+          // After the last chunk's size line come the trailers; after any other, its data.
+          sizeLine = lastChunk ? SizeLine::trailers : SizeLine::digits;
+          sizeDigits = 0;
+        }
+        continue;
+      }
+      if (c == '\r') {
+        framingCR = true;
+        continue;
+      }
+      if (c == '\n') return false;
+      if (!sizeLineByteOK(c)) return false;
+    }
+    return true;
+  }
+
+  bool sizeLineByteOK(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (sizeLine) {
+      case SizeLine::digits:
+        if (std::isxdigit(u)) {
+          ++sizeDigits;
+          return true;
+        }
+        if (sizeDigits == 0) return false;
+        sizeLine = c == ';' ? SizeLine::extension : SizeLine::blanks;
+        return c == ';' || c == ' ' || c == '\t';
+      case SizeLine::blanks:
+        if (c == ';') sizeLine = SizeLine::extension;
+        return c == ';' || c == ' ' || c == '\t';
+      case SizeLine::extension:
+        return c == '\t' || (u >= 0x20 && u != 0x7f);
+      case SizeLine::trailers:
+        return true;
+    }
+    return false;
   }
 
   bool refuse(int status, std::string text) {
@@ -134,6 +210,57 @@ void RequestParser::reset() {
 size_t RequestParser::feed(std::string_view data, std::string* body) {
   // An empty feed would tell http_parser that the stream ended.
   if (data.empty() || state_ == State::done || state_ == State::failed) return 0;
+  if (state_ == State::body && head_.chunked) return feedChunked(data, body);
+  return execute(data, body);
+}
+
+size_t RequestParser::feedChunked(std::string_view data, std::string* body) {
+  Impl& i = *impl_;
+  size_t taken = 0;
+  while (taken < data.size() && state_ == State::body) {
+    std::string_view rest = data.substr(taken);
+    if (i.dataLeft > 0) {
+      std::string_view piece =
+          rest.substr(0, static_cast<size_t>(std::min<uint64_t>(i.dataLeft, rest.size())));
+      size_t n = execute(piece, body);
+      taken += n;
+      i.dataLeft -= n;
+      if (n < piece.size()) break;
+      if (i.dataLeft == 0) i.crlfDue = 2;
+      continue;
+    }
+    // The CRLF after a chunk's data is no part of a size line.
+    const size_t dataEnd = static_cast<size_t>(i.crlfDue);
+    // A chunk's data ends with exactly CRLF: anything else in its place would let the bytes
+    // after it be read as a request of their own.
+    for (size_t k = 0; k < static_cast<size_t>(i.crlfDue) && k < rest.size(); ++k) {
+      if (rest[k] != "\r\n"[2 - i.crlfDue + k]) {
+        fail(400, "invalid chunk data end");
+        return taken + k;
+      }
+    }
+    size_t n = execute(rest, body);
+    if (state_ == State::failed) return taken + n;
+    const size_t skip = std::min(n, dataEnd);
+    i.crlfDue -= static_cast<int>(skip);
+    // Checked before the request may count as ended.
+    if (!i.framingLinesOK(rest.substr(skip, n - skip))) {
+      fail(400, "invalid chunked framing");
+      return taken + n;
+    }
+    taken += n;
+    if (n == 0) break;
+  }
+  return taken;
+}
+
+void RequestParser::fail(int status, std::string text) {
+  state_ = State::failed;
+  errorStatus_ = status;
+  errorText_ = std::move(text);
+}
+
+size_t RequestParser::execute(std::string_view data, std::string* body) {
   impl_->body = body;
   size_t n = http_parser_execute(&impl_->p, &impl_->s, data.data(), data.size());
   impl_->body = nullptr;
@@ -153,14 +280,10 @@ size_t RequestParser::feed(std::string_view data, std::string* body) {
     // rules for that field decide the answer.
     if (impl_->refusal == 0 && !impl_->headDone && (impl_->inValue || !impl_->field.empty()))
       impl_->commitField();
-    state_ = State::failed;
-    if (impl_->refusal != 0) {
-      errorStatus_ = impl_->refusal;
-      errorText_ = impl_->refusalText;
-    } else {
-      errorStatus_ = err == HPE_HEADER_OVERFLOW ? 431 : 400;
-      errorText_ = http_errno_description(err);
-    }
+    if (impl_->refusal != 0)
+      fail(impl_->refusal, impl_->refusalText);
+    else
+      fail(err == HPE_HEADER_OVERFLOW ? 431 : 400, http_errno_description(err));
     return n;
   }
   if (impl_->messageDone) {

@@ -9,8 +9,9 @@
 // Errors (state() == failed) carry the answer the server should give: 431 when the head is
 // over the parser's limit of 80 KiB, 501 for a Transfer-Encoding other than exactly one
 // "chunked" ("gzip, chunked" too), 400 for anything else malformed, including a request that
-// has both Content-Length and Transfer-Encoding or a field name with blanks. An HTTP/1.0
-// request with Transfer-Encoding is read, but its connection carries no further request.
+// has both Content-Length and Transfer-Encoding or a field name with blanks, and chunk framing
+// whose lines do not end in CRLF exactly (chunk data followed by anything but CRLF included). An
+// HTTP/1.0 request with Transfer-Encoding is read, but its connection carries no further request.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +66,10 @@ class RequestParser {
   void reset();
 
  private:
+  size_t feedChunked(std::string_view data, std::string* body);
+  size_t execute(std::string_view data, std::string* body);
+  void fail(int status, std::string text);
+
   struct Impl;
   friend struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -33,11 +33,12 @@ bool hasToken(std::string_view list, std::string_view token) {
 
 }  // namespace
 
-WireResponse::WireResponse(Sink sink, Options opts, Buffers* keep)
-    : sink_(std::move(sink)), opts_(opts), keep_(keep) {
+WireResponse::WireResponse(Sink sink, Options opts, Buffers* keep, SharedSink shared)
+    : sink_(std::move(sink)), sharedSink_(std::move(shared)), opts_(opts), keep_(keep) {
   if (!keep_) return;
   fields_ = std::move(keep_->fields);
   out_ = std::move(keep_->out);
+  header_ = std::move(keep_->header);
 }
 
 WireResponse::~WireResponse() {
@@ -49,6 +50,8 @@ WireResponse::~WireResponse() {
   };
   give(fields_, keep_->fields);
   give(out_, keep_->out);
+  header_.recycle();
+  keep_->header = std::move(header_);
 }
 
 void WireResponse::writeHeader(int status) {
@@ -90,7 +93,11 @@ void WireResponse::writeHeader(int status) {
   for (; next < kFraming; ++next) at_[next] = fields_.size();
 }
 
-base::Result<size_t> WireResponse::write(std::string_view data) {
+base::Result<size_t> WireResponse::write(std::string_view data) { return put(data, nullptr); }
+
+base::Result<size_t> WireResponse::writeShared(const SharedBytes& b) { return put(b.bytes, &b); }
+
+base::Result<size_t> WireResponse::put(std::string_view data, const SharedBytes* shared) {
   writeHeader(200);
   if (err_) return base::fail(*err_);
   if (!statusAllowsBody(status_))
@@ -106,6 +113,11 @@ base::Result<size_t> WireResponse::write(std::string_view data) {
   if (!committed_) commit(false);
   emit(buf_);
   buf_.clear();
+  if (data.size() >= kDirectWrite) {
+    sendDirect(data, shared);
+    if (err_) return base::fail(*err_);
+    return data.size();
+  }
   if (data.size() >= kBufferBeforeChunking)
     emit(data);
   else
@@ -202,6 +214,19 @@ void WireResponse::emit(std::string_view data) {
   } else {
     out_.append(data);
   }
+}
+
+void WireResponse::sendDirect(std::string_view data, const SharedBytes* shared) {
+  if (chunked_) {
+    char hex[20];
+    auto [end, ec] = std::to_chars(hex, hex + sizeof hex, data.size(), 16);
+    out_.append(hex, end).append("\r\n");
+  }
+  push();
+  if (err_) return;
+  base::Result<void> r = shared && sharedSink_ ? sharedSink_(data, *shared) : sink_(data);
+  if (!r) err_ = r.error();
+  if (chunked_) out_.append("\r\n");
 }
 
 void WireResponse::push() {

@@ -7,7 +7,9 @@
 // blanks) and fields with invalid names are left out, so a handler cannot split the answer.
 // Nothing is compressed and no range is served here.
 //
-// The bytes go to a sink (the connection, or a string in tests and fuzzing).
+// The bytes go to a sink (the connection, or a string in tests and fuzzing). A body piece of
+// kDirectWrite bytes or more goes to the sink as the handler's own bytes, never copied into a
+// buffer here; shared bytes (writeShared) go to the shared sink, which learns their owner.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +24,14 @@
 namespace talvor::http {
 
 inline constexpr size_t kBufferBeforeChunking = 2048;
+inline constexpr size_t kDirectWrite = 16 * 1024;
 
 class WireResponse final : public ResponseWriter {
  public:
   using Sink = std::function<base::Result<void>(std::string_view)>;
+  // `data` is (a part of) `from.bytes`.
+  using SharedSink =
+      std::function<base::Result<void>(std::string_view data, const SharedBytes& from)>;
   struct Options {
     bool head = false;      // a HEAD request: the body is counted, not sent
     bool http11 = true;     // the client speaks HTTP/1.1 (chunking allowed)
@@ -36,10 +42,12 @@ class WireResponse final : public ResponseWriter {
   struct Buffers {
     std::string fields;
     std::string out;
+    Header header;  // recycled
   };
 
   // With `keep`, the answer works in those buffers and leaves them there, emptied, when it ends.
-  WireResponse(Sink sink, Options opts, Buffers* keep = nullptr);
+  // Without a shared sink, shared bytes go to `sink` (still without a copy).
+  WireResponse(Sink sink, Options opts, Buffers* keep = nullptr, SharedSink shared = nullptr);
   ~WireResponse() override;
   WireResponse(const WireResponse&) = delete;
   WireResponse& operator=(const WireResponse&) = delete;
@@ -48,6 +56,7 @@ class WireResponse final : public ResponseWriter {
   void writeHeader(int status) override;
   base::Result<size_t> write(std::string_view data) override;
   void flush() override;
+  base::Result<size_t> writeShared(const SharedBytes& b) override;
 
   // The connection ends after this answer; said in the head when it is not sent yet.
   void closeAfter() { close_ = true; }
@@ -64,10 +73,14 @@ class WireResponse final : public ResponseWriter {
   void commit(bool final);
   void emit(std::string_view data);
   void push();
+  base::Result<size_t> put(std::string_view data, const SharedBytes* shared);
+  // What is buffered, then `data` straight from the caller's bytes.
+  void sendDirect(std::string_view data, const SharedBytes* shared);
 
   static constexpr size_t kFraming = 3;  // Connection, Content-Length, Transfer-Encoding
 
   Sink sink_;
+  SharedSink sharedSink_;
   Options opts_;
   Buffers* keep_;
   Header header_;

@@ -8,12 +8,20 @@
 // flushed before it was complete goes out in chunks.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/http/header.h"
 
 namespace talvor::http {
+
+// Body bytes that many answers may send at once (one encoded state, an embedded file): never
+// changed, and kept alive by `owner` (empty for bytes that live as long as the program).
+struct SharedBytes {
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
+};
 
 class ResponseWriter {
  public:
@@ -22,6 +30,9 @@ class ResponseWriter {
   virtual void writeHeader(int status) = 0;
   virtual base::Result<size_t> write(std::string_view data) = 0;
   virtual void flush() = 0;
+  // Like write(); a writer on the wire hands the bytes to its connection without a copy of
+  // its own, so many readers of one answer hold it once.
+  virtual base::Result<size_t> writeShared(const SharedBytes& b) { return write(b.bytes); }
 };
 
 // Go's http.Error: a plain-text answer with the status and the text plus a line feed.

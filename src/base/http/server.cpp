@@ -36,6 +36,10 @@ struct Server::ConnEntry {
   net::ConnPtr conn;
   uint64_t id = 0;  // its key in conns_ and in the poller
   base::Time acceptedAt;
+  std::string peer;               // the remote address without port
+  bool own = false;               // from this computer
+  PeerCount* peerSlot = nullptr;  // its count in peerConns_ while admitted
+  base::Duration parkedAt{0};     // monotonic: when it was parked last
   bool pollable = false;  // waits in the poller between requests, else on a thread of its own
   bool idle = true;       // between requests, or accepted and still silent
   bool parked = false;    // in the poller, in fresh_ or idle_
@@ -65,6 +69,7 @@ struct Server::ConnEntry {
   std::optional<ConnReader> reader;
   base::CancelSlot contexts;
   WireResponse::Buffers answerBuffers;
+  Header requestHeader;  // recycled
   std::shared_ptr<ConnBody> body;
   bool first = true;
 
@@ -73,6 +78,7 @@ struct Server::ConnEntry {
   struct Wire {
     const base::WithCancel* rc = nullptr;  // the request's context
     bool headSeen = false;
+    RateFloor floor;
   } wire;
   std::optional<WireResponse> resp;
   // A stream the loop holds: its pump, its waker and whether the request's body was read to
@@ -130,9 +136,9 @@ constexpr base::Duration kLinger = 500ms;
 // connection takes two (its socket and the eventfd that wakes it).
 constexpr uint64_t kReservedDescriptors = 256;
 constexpr size_t kMaxConnsCeiling = 4096;
-// Answer writes go out in pieces, each with its own no-progress deadline, so a slow but
-// reading client is not cut while one that reads nothing is.
-constexpr size_t kWritePiece = 64 * 1024;
+// Answer pieces from this size on count against the bound of unsent bytes; smaller ones are
+// bounded well enough by the connection cap.
+constexpr size_t kCountedPiece = 64 * 1024;
 constexpr base::Duration kRefusalLogGap = 1s;
 // A request still running when the watcher looks twice this far apart has its socket watched
 // for a departing client, and a loop thread still held by one turn then has its place given to
@@ -150,6 +156,14 @@ constexpr std::string_view kBusyText =
     "Zu viele offene Verbindungen – bitte gleich noch einmal versuchen.\n";
 
 base::Error serverClosed() { return base::Error("http: Server closed", kServerClosed); }
+
+bool isLoopbackIP(std::string_view ip) { return ip.starts_with("127.") || ip == "::1"; }
+
+// The address of "ip:port" or "[v6]:port" without port and brackets.
+std::string hostOf(const std::string& addr) {
+  auto hp = net::splitHostPort(addr);
+  return hp ? std::move(hp->first) : addr;
+}
 
 size_t defaultMaxConns() {
   uint64_t fds = net::descriptorLimit();
@@ -187,6 +201,9 @@ Server::Server(ServerConfig config)
     : cfg_(std::move(config)),
       clock_(cfg_.clock ? *cfg_.clock : base::realClock()),
       maxConns_(cfg_.maxConns > 0 ? cfg_.maxConns : defaultMaxConns()),
+      perPeer_(cfg_.maxConnsPerPeer > 0 ? cfg_.maxConnsPerPeer
+                                        : std::max<size_t>(1, maxConns_ / 8)),
+      ownReserve_(std::min(cfg_.ownReserve > 0 ? cfg_.ownReserve : maxConns_ / 8, maxConns_ - 1)),
       changed_(base::Chan<base::Unit>::make(1)),
       closing_(base::Chan<base::Unit>::make()) {}
 
@@ -245,20 +262,21 @@ base::Result<void> Server::serve(net::ListenerPtr listener) {
     e->acceptedAt = clock_.now();
     e->pollable = poller_->canWait(*e->conn);
     e->reader.emplace(e->conn);
-    e->reader->setProgressTimeout(clock_, cfg_.progressTimeout);
+    e->reader->setProgressTimeout(clock_, cfg_.progressTimeout, cfg_.minRate);
+    e->peer = hostOf(e->conn->remoteAddr());
+    e->own = cfg_.ownAddress ? cfg_.ownAddress(e->peer) : isLoopbackIP(e->peer);
     bool full = false;
+    net::ConnPtr displaced;
     {
       MutexLock l(mu_);
       if (shuttingDown_) {
         (void)e->conn->close();
         return base::fail(serverClosed());
       }
-      full = conns_.size() >= maxConns_;
-      if (!full) {
-        e->id = ++lastId_;
-        conns_.emplace(e->id, e);
-      }
+      full = !admitLocked(e, displaced);
     }
+    // Closed outside the lock; nobody else holds it any more.
+    if (displaced) (void)displaced->close();
     if (full) {
       // Answered from here: a fresh socket takes a short answer without blocking.
       writeClosing(*e->conn, clock_, 503, kBusyText);
@@ -267,6 +285,53 @@ base::Result<void> Server::serve(net::ListenerPtr listener) {
     }
     startConn(e);
   }
+}
+
+bool Server::admitLocked(const std::shared_ptr<ConnEntry>& e, net::ConnPtr& displaced) {
+  auto slot = peerConns_.find(e->peer);
+  const size_t mine = slot == peerConns_.end() ? 0 : slot->second.conns;
+  const size_t foreign = conns_.size() - ownConns_;
+  ConnEntry* out = nullptr;
+  if (!e->own && mine >= perPeer_) {
+    // Over its share: it can only take the place of one of its own.
+    out = displaceableLocked(&slot->second, false, true);
+    if (!out) return false;
+  } else if (conns_.size() >= maxConns_ || (!e->own && foreign >= maxConns_ - ownReserve_)) {
+    out = displaceableLocked(nullptr, e->own, true);
+    if (!out) return false;
+  }
+  if (out) {
+    displaced = out->conn;
+    forgetLocked(*out);
+  }
+  e->id = ++lastId_;
+  conns_.emplace(e->id, e);
+  e->peerSlot = &peerConns_[e->peer];
+  ++e->peerSlot->conns;
+  if (e->own) ++ownConns_;
+  return true;
+}
+
+Server::ConnEntry* Server::displaceableLocked(const PeerCount* peer, bool own, bool foreign) {
+  ConnEntry* best = nullptr;
+  for (ParkList* list : {&fresh_, &idle_}) {
+    for (ConnEntry* c = list->first; c; c = c->next) {
+      if (peer ? c->peerSlot != peer : !(c->own ? own : foreign)) continue;
+      if (!best) {
+        best = c;
+        continue;
+      }
+      // This computer's connections give way only where no other peer's can.
+      if (c->own != best->own) {
+        if (!c->own) best = c;
+        continue;
+      }
+      size_t n = c->peerSlot->conns;
+      size_t m = best->peerSlot->conns;
+      if (n > m || (n == m && c->parkedAt < best->parkedAt)) best = c;
+    }
+  }
+  return best;
 }
 
 base::Result<void> Server::startLoopThread(bool counted) {
@@ -409,6 +474,7 @@ bool Server::park(const std::shared_ptr<ConnEntry>& e) {
     e->idle = true;
     e->parked = true;
     e->seat = nullptr;
+    e->parkedAt = clock_.monotonic();
     ParkList& list = e->first ? fresh_ : idle_;
     e->parkedUntil = e->first ? clock_.monotonic() + e->acceptedAt.add(cfg_.readHeaderTimeout)
                                                          .sub(clock_.now())
@@ -445,7 +511,12 @@ void Server::unparkLocked(ConnEntry& e) {
 void Server::forgetLocked(ConnEntry& e) {
   if (e.parked) unparkLocked(e);
   e.seat = nullptr;
-  conns_.erase(e.id);  // may destroy e
+  auto it = conns_.find(e.id);
+  if (it == conns_.end()) return;
+  if (PeerCount* slot = std::exchange(e.peerSlot, nullptr); slot && --slot->conns == 0)
+    peerConns_.erase(e.peer);
+  if (e.own) --ownConns_;
+  conns_.erase(it);  // may destroy e
   changed_.offer(base::Unit{}, base::Offer::dropNewest);
 }
 
@@ -658,6 +729,18 @@ void Server::pumpStream(const std::shared_ptr<ConnEntry>& e) {
   serveConn(e, /*readable=*/false);
 }
 
+base::Result<void> Server::sendAnswer(ConnEntry& e, std::string_view d,
+                                      const SharedBytes* shared) {
+  if (!e.wire.headSeen) {
+    e.wire.headSeen = true;
+    if (e.resp->eventStream()) markEventStream(e);
+  }
+  auto r = writeAnswer(e, e.wire.floor, d, shared);
+  // A client that takes nothing, or far too little, for that long is gone; so is its request.
+  if (!r) e.wire.rc->cancel();
+  return r;
+}
+
 bool Server::endAnswer(ConnEntry& e, bool complete, Request* req) {
   WireResponse& resp = *e.resp;
   if (!complete) resp.closeAfter();
@@ -765,6 +848,130 @@ void Server::watch(const base::Context& ctx) {
   }
 }
 
+struct Server::Unsent {
+  Unsent* prev = nullptr;
+  Unsent* next = nullptr;
+  net::ConnPtr conn;
+  const void* shared = nullptr;  // the owner of shared bytes, or null for the answer's own
+  size_t size = 0;               // the bytes held: all of the shared body, or the piece
+  size_t counted = 0;            // of those, what counts in unsent_ (a shared body once)
+  // How fast the client took the answer, as of `since` (monotonic), when the write that is
+  // still waiting began: the time since counts as waited without a byte.
+  RateFloor floor;
+  base::Duration since{0};
+  bool listed = false;
+
+  double rate(base::Duration now) const {
+    RateFloor f = floor;
+    f.add(now - since, 0);
+    return f.rate();
+  }
+};
+
+size_t Server::unsentBytes() {
+  MutexLock l(unsentMu_);
+  return unsent_;
+}
+
+void Server::holdUnsent(Unsent& u) {
+  std::vector<net::ConnPtr> cut;
+  {
+    MutexLock l(unsentMu_);
+    u.counted = u.size;
+    for (Unsent* o = unsentFirst_; o && u.shared; o = o->next) {
+      if (o->shared == u.shared) {
+        u.counted = 0;
+        break;
+      }
+    }
+    u.next = unsentFirst_;
+    if (unsentFirst_) unsentFirst_->prev = &u;
+    unsentFirst_ = &u;
+    u.listed = true;
+    unsent_ += u.counted;
+    // Past the bound the slowest readers go first, this one last: its bytes must go out to
+    // anyone at all.
+    const base::Duration now = clock_.monotonic();
+    while (unsent_ > cfg_.maxUnsentBytes) {
+      Unsent* slowest = nullptr;
+      double slowestRate = 0;
+      for (Unsent* o = unsentFirst_; o; o = o->next) {
+        if (o == &u) continue;
+        double r = o->rate(now);
+        if (!slowest || r < slowestRate) {
+          slowest = o;
+          slowestRate = r;
+        }
+      }
+      if (!slowest) break;
+      cut.push_back(slowest->conn);
+      releaseUnsentLocked(*slowest);
+    }
+  }
+  // Its blocked write fails at once and ends its request.
+  for (auto& c : cut) (void)c->close();
+}
+
+void Server::releaseUnsent(Unsent& u) {
+  MutexLock l(unsentMu_);
+  releaseUnsentLocked(u);
+}
+
+void Server::releaseUnsentLocked(Unsent& u) {
+  if (!u.listed) return;
+  u.listed = false;
+  (u.prev ? u.prev->next : unsentFirst_) = u.next;
+  if (u.next) u.next->prev = u.prev;
+  u.prev = u.next = nullptr;
+  // A shared body still held by another stays counted, now by that one.
+  if (u.counted > 0 && u.shared) {
+    for (Unsent* o = unsentFirst_; o; o = o->next) {
+      if (o->shared == u.shared) {
+        o->counted = std::exchange(u.counted, 0);
+        return;
+      }
+    }
+  }
+  unsent_ -= std::exchange(u.counted, 0);
+}
+
+base::Result<void> Server::writeAnswer(ConnEntry& e, RateFloor& floor, std::string_view d,
+                                       const SharedBytes* shared) {
+  net::Conn& c = *e.conn;
+  Unsent held;
+  // Bytes that live as long as the program are held by nobody.
+  const bool counted = d.size() >= kCountedPiece && (!shared || shared->owner);
+  if (counted) {
+    held.conn = e.conn;
+    held.shared = shared ? shared->owner.get() : nullptr;
+    held.size = shared ? shared->bytes.size() : d.size();
+    held.floor = floor;
+    held.since = clock_.monotonic();
+    holdUnsent(held);
+  }
+  base::Result<void> result;
+  while (!d.empty()) {
+    c.setWriteDeadline(clock_.now().add(std::min(cfg_.progressTimeout, floor.slack())));
+    base::Duration from = clock_.monotonic();
+    if (counted) {
+      MutexLock l(unsentMu_);
+      held.floor = floor;
+      held.since = from;
+    }
+    auto n = c.writeSome(d);
+    floor.add(clock_.monotonic() - from, n ? *n : 0);
+    if (!n) {
+      result = net::isTimeout(n.error()) && floor.below()
+                   ? base::fail("http: the client takes the answer too slowly")
+                   : base::fail(n.error());
+      break;
+    }
+    d.remove_prefix(*n);
+  }
+  if (counted) releaseUnsent(held);
+  return result;
+}
+
 void Server::serveConn(const std::shared_ptr<ConnEntry>& e, bool readable) {
   net::Conn& conn = *e->conn;
   ConnReader& reader = *e->reader;
@@ -802,7 +1009,7 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e, bool readable) {
     }
     conn.setReadDeadline(base::Time());
     RequestHead& head = reader.parser().head();
-    BuiltRequest built = buildRequest(head, conn.remoteAddr());
+    BuiltRequest built = buildRequest(head, conn.remoteAddr(), std::move(e->requestHeader));
     if (built.status != 0) {
       writeRaw(conn, clock_, built.status, built.detail);
       unread = true;
@@ -811,31 +1018,17 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e, bool readable) {
 
     // Made anew only when a handler kept the previous request's context.
     const base::WithCancel& rc = e->contexts.next();
-    e->wire = ConnEntry::Wire{.rc = &rc};
-    // The sink stays small: all it needs is reached through the connection.
+    e->wire = ConnEntry::Wire{.rc = &rc, .floor = RateFloor(cfg_.minRate)};
+    // The sinks stay small: all they need is reached through the connection.
     WireResponse& resp = e->resp.emplace(
-        [this, entry = e.get()](std::string_view d) -> base::Result<void> {
-          if (!entry->wire.headSeen) {
-            entry->wire.headSeen = true;
-            if (entry->resp->eventStream()) markEventStream(*entry);
-          }
-          net::Conn& c = *entry->conn;
-          while (!d.empty()) {
-            std::string_view piece = d.substr(0, kWritePiece);
-            c.setWriteDeadline(clock_.now().add(cfg_.progressTimeout));
-            if (auto r = c.write(piece); !r) {
-              // A client that takes nothing for that long is gone; so is its request.
-              entry->wire.rc->cancel();
-              return base::fail(r.error());
-            }
-            d.remove_prefix(piece.size());
-          }
-          return {};
-        },
+        [this, entry = e.get()](std::string_view d) { return sendAnswer(*entry, d, nullptr); },
         WireResponse::Options{.head = head.method == "HEAD",
                               .http11 = head.minor >= 1,
                               .keepAlive = head.keepAlive && !head.upgrade},
-        &e->answerBuffers);
+        &e->answerBuffers,
+        [this, entry = e.get()](std::string_view d, const SharedBytes& from) {
+          return sendAnswer(*entry, d, &from);
+        });
     std::function<void()> sendContinue;
     if (!built.req.header.get("Expect").empty()) {
       sendContinue = [&] {
@@ -874,7 +1067,10 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e, bool readable) {
       if (holdStream(e, complete)) return;
       e->pump.reset();
     }
-    if (!endAnswer(*e, complete, &req)) {
+    const bool keep = endAnswer(*e, complete, &req);
+    req.header.recycle();
+    e->requestHeader = std::move(req.header);
+    if (!keep) {
       unread = !complete;
       break;
     }

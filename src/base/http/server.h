@@ -22,12 +22,27 @@
 // gets 400, an oversized one 431, an unknown transfer coding 501, each with the connection
 // closed.
 //
+// A body read or an answer write that stays below `minRate` (after its first 10 s, less than
+// 1 KiB/s over the last 10 s of waiting on the client) ends the connection too, so a client
+// that trickles one byte a second holds nothing for long, while an upload over the slowest
+// real network stays far above it.
+//
 // At most `maxConns` connections are open at once (0: derived from the descriptor limit, with
-// room left for the program's own sockets and files); one beyond is answered 503 with a short
-// text and closed. A connection that no thread can serve (a thread limit, and every loop
-// thread held by a long turn) is closed at once and the server goes on; such refusals are
-// logged at most once per second. Accept failures (out of descriptors) are retried after a
-// growing pause that shutdown cuts short.
+// room left for the program's own sockets and files). One remote address holds at most
+// `maxConnsPerPeer` of them (0: an eighth), and `ownReserve` places (0: an eighth) are left to
+// this computer's own connections (`ownAddress`, loopback when not given), which no share
+// limits: one computer on the network cannot lock out the others or the operator. A
+// connection beyond its limit takes the place of the oldest idle connection of the fullest
+// peer it may displace (its own address when over its share; for this computer any peer);
+// when none is idle it is answered 503 with a short text and closed.
+//
+// Large answer pieces are written straight from the handler's bytes, and shared bytes
+// (writeShared) are counted once however many connections send them. The bytes held by
+// answers still being written are bounded by `maxUnsentBytes`: past it, the slowest readers
+// (lowest rate over the last 10 s) are cut first, until the answers left fit. A connection that no
+// thread can serve (a thread limit, and every loop thread held by a long turn) is closed at once
+// and the server goes on; such refusals are logged at most once per second. Accept failures (out of
+// descriptors) are retried after a growing pause that shutdown cuts short.
 //
 // A request's context ends when the handler returns, when the client goes away (one watcher
 // waits on the sockets of all requests that have run for more than 10-20 ms at once, so quiet
@@ -47,6 +62,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -55,6 +72,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http/handler.h"
+#include "base/http/rate_floor.h"
+#include "base/http/response_writer.h"
 #include "base/http/stream_loop.h"
 #include "base/mutex.h"
 #include "base/net/conn.h"
@@ -80,7 +99,13 @@ struct ServerConfig {
   base::Duration readHeaderTimeout = std::chrono::seconds(5);
   base::Duration idleTimeout = std::chrono::seconds(120);
   base::Duration progressTimeout = std::chrono::seconds(30);
+  MinRate minRate;
   size_t maxConns = 0;
+  size_t maxConnsPerPeer = 0;
+  size_t ownReserve = 0;
+  // Whether an address ("127.0.0.1", "::1", without port) is this computer's own.
+  std::function<bool(std::string_view ip)> ownAddress;
+  size_t maxUnsentBytes = 256 * 1024 * 1024;
   base::Clock* clock = nullptr;  // the real clock when null
   // Called at each hand-over point on the thread passing it; only tests set it, to pause a
   // thread there and so force an order of the threads.
@@ -99,6 +124,9 @@ class Server {
   base::Result<void> shutdown(const base::Context& ctx);
   void close();
 
+  // The bytes held by answers being written, each shared body once (for tests).
+  size_t unsentBytes() TALVOR_EXCLUDES(unsentMu_);
+
   struct ConnEntry;
   // Connections parked in the poller, in the order of their deadlines (linked through them).
   struct ParkList {
@@ -107,6 +135,11 @@ class Server {
   };
   struct Seat;
   class Waker;
+  // An answer piece being written that counts against maxUnsentBytes.
+  struct Unsent;
+  struct PeerCount {
+    size_t conns = 0;
+  };
 
  private:
   // Serves requests on the connection until it waits for the next one (then it is parked, or
@@ -161,11 +194,36 @@ class Server {
   void handOver(HandOver point) const {
     if (cfg_.handOverHook) cfg_.handOverHook(point);
   }
+  // Admits a new connection, displacing an idle one where its limit is reached; false when it
+  // is to be refused. The displaced connection's socket, to be closed outside the lock, goes
+  // to `displaced`.
+  bool admitLocked(const std::shared_ptr<ConnEntry>& e, net::ConnPtr& displaced)
+      TALVOR_REQUIRES(mu_);
+  // The oldest parked connection of the fullest peer among those `own` and `foreign` allow,
+  // or of `peer` only when given.
+  ConnEntry* displaceableLocked(const PeerCount* peer, bool own, bool foreign) TALVOR_REQUIRES(mu_);
+  // Writes an answer piece (at least one byte each time the client takes some) within the
+  // progress timeout and above the minimum rate.
+  base::Result<void> writeAnswer(ConnEntry& e, RateFloor& floor, std::string_view d,
+                                 const SharedBytes* shared);
+  void holdUnsent(Unsent& u) TALVOR_EXCLUDES(unsentMu_);
+  void releaseUnsent(Unsent& u) TALVOR_EXCLUDES(unsentMu_);
+  void releaseUnsentLocked(Unsent& u) TALVOR_REQUIRES(unsentMu_);
+  // Writes one piece of the running answer; a failed write ends the request.
+  base::Result<void> sendAnswer(ConnEntry& e, std::string_view d, const SharedBytes* shared);
 
   ServerConfig cfg_;
   base::Clock& clock_;
   size_t maxConns_;
+  size_t perPeer_;
+  size_t ownReserve_;
   base::Mutex mu_{"http.server", 1000};
+  std::unordered_map<std::string, PeerCount> peerConns_ TALVOR_GUARDED_BY(mu_);
+  size_t ownConns_ TALVOR_GUARDED_BY(mu_) = 0;
+  // Held alone: a connection to cut is closed after it is released.
+  base::Mutex unsentMu_{"http.unsent", 1002, base::LockKind::alone};
+  Unsent* unsentFirst_ TALVOR_GUARDED_BY(unsentMu_) = nullptr;
+  size_t unsent_ TALVOR_GUARDED_BY(unsentMu_) = 0;
   bool shuttingDown_ TALVOR_GUARDED_BY(mu_) = false;
   std::optional<base::Duration> lastRefusalLog_ TALVOR_GUARDED_BY(mu_);  // monotonic
   int refusalsUnlogged_ TALVOR_GUARDED_BY(mu_) = 0;

@@ -42,6 +42,9 @@ class Conn {
   virtual ~Conn() = default;
   virtual base::Result<size_t> read(std::span<char> buf) = 0;
   virtual base::Result<size_t> write(std::string_view data) = 0;
+  // Writes at least one byte unless it fails, and returns as soon as some went out, so a
+  // caller can follow how fast the peer takes them; connections without that write all.
+  virtual base::Result<size_t> writeSome(std::string_view data) { return write(data); }
   virtual base::Result<void> close() = 0;
   // Ends our sending direction (the peer reads EOF) and keeps reading open.
   virtual base::Result<void> closeWrite() = 0;

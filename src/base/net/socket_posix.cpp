@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -348,6 +348,22 @@ class TcpConn final : public WithSocket<Conn> {
       if (auto e = waitFor(kWrite, POLLOUT, "write")) return base::fail(*e);
     }
     return done;
+  }
+
+  Result<size_t> writeSome(std::string_view data) override {
+    OpGuard g(s_);
+    if (!g) return base::fail(closedError("write", "tcp", local_, remote_));
+    for (;;) {
+      if (s_.closed()) return base::fail(closedError("write", "tcp", local_, remote_));
+      if (s_.expired(kWrite)) return base::fail(timeoutError("write", "tcp", local_, remote_));
+      if (data.empty()) return size_t{0};
+      ssize_t n = ::send(s_.fd(), data.data(), data.size(), MSG_NOSIGNAL);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return base::fail(syscallError("write", "tcp", local_, remote_, "write", errno));
+      if (auto e = waitFor(kWrite, POLLOUT, "write")) return base::fail(*e);
+    }
   }
 
   Result<void> close() override {

@@ -98,6 +98,12 @@ class abrufSchreiber final : public http::ResponseWriter {
     return n;
   }
   void flush() override { w_.flush(); }
+  base::Result<size_t> writeShared(const http::SharedBytes& b) override {
+    if (status == 0) status = 200;
+    base::Result<size_t> n = w_.writeShared(b);
+    if (n) bytes += static_cast<int64_t>(*n);
+    return n;
+  }
 
   int status = 0;
   int64_t bytes = 0;
@@ -239,7 +245,8 @@ std::optional<StateAntwort> stateHashCache::gueltig(uint64_t aenderungen) {
   if (!antwort_.roh || antwort_.aenderungen != aenderungen ||
       jetzt.sub(gebaut_) >= kStateCacheFrist || jetzt.before(gebaut_))
     return std::nullopt;
-  return antwort_;
+  // A request needs the bytes and the ETag only: no copy of the `vorab` text per answer.
+  return StateAntwort{antwort_.roh, antwort_.etag, antwort_.aenderungen, {}};
 }
 
 std::optional<std::string> stateHashCache::unveraendertFuer(std::string_view header) {
@@ -325,8 +332,9 @@ void Zustand::handleState(http::ResponseWriter& w, http::Request& r) {
   StateAntwort a = stateAntwort();
   if (!a.roh) return writeJSON(w, stateSnapshot());
   w.header().set("Cache-Control", "no-store");
-  w.header().set("ETag", a.etag);
-  if (etagPasst(inm, a.etag)) {
+  const bool passt = etagPasst(inm, a.etag);
+  w.header().set("ETag", std::move(a.etag));
+  if (passt) {
     w.writeHeader(304);
     return;
   }
@@ -334,7 +342,8 @@ void Zustand::handleState(http::ResponseWriter& w, http::Request& r) {
   // With its length the kept bytes go out as they are, not cut into chunks.
   w.header().set("Content-Length", std::to_string(a.roh->size()));
   w.writeHeader(200);
-  (void)w.write(*a.roh);
+  // Every connection sends the one encoded state; a slow reader holds it, not a copy.
+  (void)w.writeShared(http::SharedBytes{a.roh, *a.roh});
 }
 
 StateAntwort Zustand::neueStateAntwort(StateResponse vor, std::string vorabText,
@@ -350,7 +359,7 @@ StateAntwort Zustand::neueStateAntwort(StateResponse vor, std::string vorabText,
 StateAntwort Zustand::stateAntwort() {
   // Read before the build: a change made while it runs leaves the answer stale at once.
   uint64_t aenderungen = s_.mu.writeCount();
-  if (std::optional<StateAntwort> a = stateHash_.gueltig(aenderungen)) return *a;
+  if (std::optional<StateAntwort> a = stateHash_.gueltig(aenderungen)) return std::move(*a);
   auto [vor, text] = vorabLesen();
   return neueStateAntwort(std::move(vor), std::move(text), aenderungen);
 }

@@ -159,7 +159,8 @@ class stateHashCache {
   std::optional<std::string> unveraendertFuer(std::string_view header) TALVOR_EXCLUDES(mu_);
 
   void ablegen(StateAntwort antwort) TALVOR_EXCLUDES(mu_);
-  // The kept answer when it is less than 2 s old and built at this change count.
+  // The kept answer when it is less than 2 s old and built at this change count, without its
+  // `vorab` text (which only the push compares).
   std::optional<StateAntwort> gueltig(uint64_t aenderungen) TALVOR_EXCLUDES(mu_);
   // The kept answer, stamped anew, when it was built at this change count from the same
   // outside inputs: nothing it shows can have changed.
@@ -187,8 +188,8 @@ class Zustand {
   void stop();
 
   StateResponse stateSnapshot() TALVOR_EXCLUDES(s_.mu);
-  // The kept answer while it holds, else a new one (kept for the next request); no bytes when
-  // the state cannot be encoded.
+  // The kept answer while it holds (without its `vorab` text), else a new one (kept for the
+  // next request); no bytes when the state cannot be encoded.
   StateAntwort stateAntwort() TALVOR_EXCLUDES(s_.mu);
   base::Chan<base::Unit> StateGeaendert() const { return stateDirty_; }
   stateHashCache& stateHash() { return stateHash_; }

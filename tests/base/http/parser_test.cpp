@@ -11,7 +11,7 @@ TEST(RequestParser, HeadFieldsAndFramingFedOneByteAtATime) {
   const std::string req =
       "POST /api/x?a=1 HTTP/1.1\r\nHost: h\r\ncontent-type: text/plain  \r\n"
       "Transfer-Encoding: chunked\r\nX-A: 1\r\nx-a: 2\r\n\r\n"
-      "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
+      "3\r\nabc\r\n2 ;x=\"y z\"\r\nde\r\n0\r\n\r\n"
       "GET /next HTTP/1.1\r\n\r\n";
   RequestParser p;
   std::string body;
@@ -71,6 +71,15 @@ TEST(RequestParser, RefusesWhatCouldSmuggleOrFlood) {
       {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
       {"POST / HTTP/1.1\r\nTransfer-Encoding: identity, chunked\r\n\r\n", 501},
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
+      // Chunk framing whose lines do not end in CRLF exactly.
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcXX0\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\rX0\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\n0\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\nabc\r\n0\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\rXabc\r\n0\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\rX", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\x80\r\nabc\r\n0\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3 1\r\nabc\r\n0\r\n\r\n", 400},
       {"POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
        "1\r\na\r\n0\r\n\r\n",
        0},

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace talvor::http {
 namespace {
@@ -156,6 +158,29 @@ TEST(WireResponse, HeaderChangesAfterTheHeadIsFixedDoNotReachTheClient) {
   EXPECT_EQ(out, "HTTP/1.1 201 Created\r\nA: 1\r\nContent-Length: 1\r\n\r\nx");
 }
 
+// The buffers a connection keeps, its header among them, carry nothing from one answer into
+// the next.
+TEST(WireResponse, KeptBuffersCarryNothingIntoTheNextAnswer) {
+  WireResponse::Buffers kept;
+  std::string out;
+  auto answer = [&](const char* name) {
+    WireResponse w(
+        [&](std::string_view d) -> base::Result<void> {
+          out.append(d);
+          return {};
+        },
+        {}, &kept);
+    w.header().set(name, "1");
+    (void)w.write("x");
+    w.finish();
+  };
+  answer("X-Erste");
+  answer("X-Zweite");
+  EXPECT_EQ(out,
+            "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nX-Erste: 1\r\n\r\nx"
+            "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nX-Zweite: 1\r\n\r\nx");
+}
+
 TEST(WireResponse, AFailedSinkFailsLaterWritesAndTheConnection) {
   int calls = 0;
   WireResponse w(
@@ -170,6 +195,60 @@ TEST(WireResponse, AFailedSinkFailsLaterWritesAndTheConnection) {
   EXPECT_EQ(r.error().message(), "write tcp 1->2: write: broken pipe");
   EXPECT_FALSE(w.finish());
   EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace talvor::http
+
+namespace talvor::http {
+namespace {
+
+// Two answers of one encoded body: each hands the connection views into that one buffer, the
+// head apart; a large body of the handler's own goes out from its bytes as well; the framing
+// stays as it was, chunked too.
+TEST(WireResponse, LargeAndSharedBodiesReachTheSinkWithoutACopy) {
+  auto body = std::make_shared<const std::string>(300 * 1024, 'z');
+  struct Seen {
+    std::string wire;
+    std::vector<const char*> from;  // where each body piece the sink got lies
+    const void* owner = nullptr;
+  };
+  auto answer = [&](Seen& seen, bool shared, bool declared) {
+    WireResponse w(
+        [&](std::string_view d) -> base::Result<void> {
+          seen.wire.append(d);
+          seen.from.push_back(d.data());
+          return {};
+        },
+        {}, nullptr,
+        [&](std::string_view d, const SharedBytes& b) -> base::Result<void> {
+          seen.wire.append(d);
+          seen.from.push_back(d.data());
+          seen.owner = b.owner.get();
+          return {};
+        });
+    if (declared) w.header().set("Content-Length", std::to_string(body->size()));
+    if (shared)
+      (void)w.writeShared(SharedBytes{body, *body});
+    else
+      (void)w.write(*body);
+    w.finish();
+  };
+  Seen a, b, own, chunked;
+  answer(a, true, true);
+  answer(b, true, true);
+  answer(own, false, true);
+  answer(chunked, true, false);
+  for (Seen* s : {&a, &b, &own}) {
+    EXPECT_EQ(s->wire, "HTTP/1.1 200 OK\r\nContent-Length: 307200\r\n\r\n" + *body);
+    ASSERT_EQ(s->from.size(), 2u);
+    EXPECT_EQ(s->from[1], body->data());
+  }
+  EXPECT_EQ(a.owner, body.get());
+  EXPECT_EQ(b.owner, body.get());
+  EXPECT_EQ(chunked.wire, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4b000\r\n" + *body +
+                              "\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.from[1], body->data());
 }
 
 }  // namespace

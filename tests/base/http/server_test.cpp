@@ -266,6 +266,10 @@ TEST(Server, RefusesMalformedHeadsAndClosesTheConnection) {
       {"POST / HTTP/1.1\r\nHost: a\r\nContent Length: 3\r\n\r\nabc", 400, "400 Bad Request"},
       {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501,
        "501 Not Implemented"},
+      // Chunk data not followed by CRLF: the request after it must not be served.
+      {"POST /api/pins HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "15\r\n{\"pins\":[{\"id\":\"a\"}]}XX0\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n",
+       400, "400 Bad Request"},
   };
   for (const Case& c : cases) {
     RawClient cl(s.addr);
@@ -275,6 +279,8 @@ TEST(Server, RefusesMalformedHeadsAndClosesTheConnection) {
     EXPECT_EQ(a->status, c.status) << c.body;
     EXPECT_EQ(a->body, c.body);
     EXPECT_EQ(a->header["connection"], "close");
+    EXPECT_TRUE(cl.ended());
+    EXPECT_EQ(cl.buf, "") << c.body;
   }
 }
 
@@ -966,13 +972,25 @@ TEST(Server, AnIdleKeepAliveConnectionIsClosedAfterTheIdleTimeout) {
   EXPECT_GE(msSince(start), 250ms);
 }
 
+// (An idle connection would give its place away; these two are busy.)
 TEST(Server, AConnectionBeyondTheCapIsAnswered503AndClosed) {
-  Running s(ServerConfig{.handler = [](ResponseWriter& w, Request&) { (void)w.write("ok"); },
+  auto busy = base::Chan<base::Unit>::make(2);
+  auto release = base::Chan<base::Unit>::make();
+  Running s(ServerConfig{.handler =
+                             [&](ResponseWriter& w, Request& r) {
+                               if (r.url.path == "/halten") {
+                                 busy.send({});
+                                 (void)release.recv();
+                               }
+                               (void)w.write("ok");
+                             },
                          .maxConns = 2});
   auto first = std::make_unique<RawClient>(s.addr);
   RawClient second(s.addr);
-  first->send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
-  ASSERT_TRUE(first->answer());
+  first->send("GET /halten HTTP/1.1\r\nHost: a\r\n\r\n");
+  second.send("GET /halten HTTP/1.1\r\nHost: a\r\n\r\n");
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(base::select(base::recvCase(busy), base::timeoutCase(base::realClock(), 5s)), 0);
 
   RawClient third(s.addr);
   auto a = third.answer();
@@ -982,6 +1000,8 @@ TEST(Server, AConnectionBeyondTheCapIsAnswered503AndClosed) {
   EXPECT_EQ(a->header["connection"], "close");
 
   // A place that comes free is taken by the next client.
+  release.close();
+  ASSERT_TRUE(first->answer());
   first.reset();
   std::optional<Answer> later;
   for (int i = 0; i < 100 && (!later || later->status != 200); ++i) {
@@ -1037,6 +1057,261 @@ TEST(Server, AnAnswerNobodyReadsEndsItsStreamAfterTheProgressTimeout) {
   RawClient c(s.addr);
   c.send("GET /api/stream HTTP/1.1\r\nHost: a\r\n\r\n");
   ASSERT_EQ(base::select(base::recvCase(ended), base::timeoutCase(base::realClock(), 10s)), 0);
+}
+
+// --- what one client may hold -------------------------------------------------------------
+
+// A client from an address of our choice on the loopback net: 127.0.0.x for x > 1 stands for
+// another computer, 127.0.0.1 for this one.
+class Peer {
+ public:
+  // `receiveBuffer`: how much the kernel takes for us before the server's writes block.
+  Peer(const char* from, const std::string& to, int receiveBuffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &a.sin_addr);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << from;
+    auto addr = net::resolve("tcp", to);
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    b.sin_port = htons((*addr)[0].port);
+    ::inet_pton(AF_INET, (*addr)[0].ip.c_str(), &b.sin_addr);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&b), sizeof b), 0);
+  }
+  ~Peer() { ::close(fd_); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  void send(const std::string& path) {
+    std::string req = "GET " + path + " HTTP/1.1\r\nHost: a\r\n\r\n";
+    (void)::send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
+  }
+  // The status of the next answer; 0 when the connection ended without one.
+  int status() {
+    std::string got;
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1) return -1;
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return 0;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return std::stoi(got.substr(9, 3));
+  }
+  int get(const std::string& path) {
+    send(path);
+    return status();
+  }
+  // Reads up to n bytes, at most `piece` every `pause`; the bytes read.
+  size_t read(size_t n, size_t piece = 1 << 20, std::chrono::milliseconds pause = 0ms) {
+    std::string buf(piece, '\0');
+    size_t got = 0;
+    while (got < n) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1) break;
+      ssize_t k = ::recv(fd_, buf.data(), std::min(piece, n - got), 0);
+      if (k <= 0) break;
+      got += static_cast<size_t>(k);
+      if (pause > 0ms) std::this_thread::sleep_for(pause);
+    }
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// One address that opens connection after connection, idle or busy, keeps only its share;
+// the others and this computer are still served, and this computer has room of its own.
+TEST(Server, OneAddressCannotLockOutTheOthersOrThisComputer) {
+  auto busy = base::Chan<base::Unit>::make(64);
+  auto release = base::Chan<base::Unit>::make();
+  auto cfg = [&] {
+    return ServerConfig{.handler =
+                            [&](ResponseWriter& w, Request& r) {
+                              if (r.url.path == "/halten") {
+                                busy.send({});
+                                base::select(base::recvCase(release),
+                                             base::recvCase(r.context().done()));
+                              }
+                              (void)w.write("ok");
+                            },
+                        .maxConns = 16,
+                        .maxConnsPerPeer = 4,
+                        .ownReserve = 4,
+                        .ownAddress = [](std::string_view ip) { return ip == "127.0.0.1"; }};
+  };
+  EXPECT_EQ(Server(ServerConfig{}).unsentBytes(), 0u);
+  {
+    // Idle ones: each new connection takes the place of its own address's oldest.
+    Running s(cfg());
+    std::vector<std::unique_ptr<Peer>> flood;
+    for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<Peer>("127.0.0.2", s.addr));
+    for (int i = 0; i < 36; ++i) EXPECT_EQ(flood[i]->status(), 0) << i;  // closed
+    for (int i = 36; i < 40; ++i) EXPECT_EQ(flood[i]->get("/"), 200) << i;
+    EXPECT_EQ(Peer("127.0.0.3", s.addr).get("/"), 200);
+    EXPECT_EQ(Peer("127.0.0.1", s.addr).get("/"), 200);
+  }
+  {
+    // Busy ones give no place away: beyond its share an address is refused, and once the
+    // other computers hold all they may, only this computer is let in.
+    Running s(cfg());
+    std::vector<std::unique_ptr<Peer>> held;
+    for (const char* from : {"127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
+      for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<Peer>(from, s.addr));
+        held.back()->send("/halten");
+        ASSERT_EQ(base::select(base::recvCase(busy), base::timeoutCase(base::realClock(), 5s)), 0);
+      }
+      if (from == std::string_view("127.0.0.4")) {
+        EXPECT_EQ(Peer(from, s.addr).get("/"), 503);
+        EXPECT_EQ(Peer("127.0.0.7", s.addr).get("/"), 200);
+      }
+    }
+    EXPECT_EQ(Peer("127.0.0.7", s.addr).get("/"), 503);
+    EXPECT_EQ(Peer("127.0.0.1", s.addr).get("/"), 200);
+    release.close();
+    for (auto& p : held) EXPECT_EQ(p->status(), 200);
+  }
+}
+
+// Readers that take a large answer slowly hold its bytes, not copies of them: two connections
+// sending one shared body count it once, one sending a body of its own counts that; past the
+// bound the slowest reader is cut, and the others go on.
+TEST(Server, SlowReadersShareOneBodyAndTheBoundCutsTheSlowestFirst) {
+  constexpr size_t kSize = 16 << 20;
+  constexpr size_t kShared = 64 << 20;
+  auto shared = std::make_shared<const std::string>(kShared, 's');
+  const std::string own(kSize, 'o');
+  auto started = base::Chan<base::Unit>::make(8);
+  auto done = base::Chan<std::string>::make(8);
+  Running s(ServerConfig{
+      .handler =
+          [&](ResponseWriter& w, Request& r) {
+            const bool geteilt = r.url.path == "/geteilt";
+            w.header().set("Content-Length", std::to_string(geteilt ? kShared : kSize));
+            w.writeHeader(200);
+            started.send({});
+            auto n = geteilt ? w.writeShared(SharedBytes{shared, *shared}) : w.write(own);
+            done.send(r.url.path + (n ? " ganz" : " abgebrochen"));
+          },
+      .minRate = {.window = 1s, .bytesPerSecond = 0},  // only the rate, no floor
+      .maxUnsentBytes = 90 << 20});
+  auto waitStarted = [&] {
+    ASSERT_EQ(base::select(base::recvCase(started), base::timeoutCase(base::realClock(), 5s)), 0);
+    std::this_thread::sleep_for(100ms);
+  };
+  auto settled = [&](size_t want) {
+    for (int i = 0; i < 100 && s.server.unsentBytes() != want; ++i)
+      std::this_thread::sleep_for(20ms);
+    return s.server.unsentBytes();
+  };
+  // Two slow but steady readers of the shared body, and one that reads nothing.
+  Peer a("127.0.0.1", s.addr, 64 << 10), b("127.0.0.1", s.addr, 64 << 10);
+  std::atomic<bool> stop{false};
+  auto slowly = [&](Peer& p) {
+    while (!stop) p.read(256 << 10, 256 << 10, 20ms);
+  };
+  a.send("/geteilt");
+  waitStarted();
+  b.send("/geteilt");
+  waitStarted();
+  std::thread ra([&] { slowly(a); }), rb([&] { slowly(b); });
+  EXPECT_EQ(settled(kShared), kShared);
+  Peer c("127.0.0.1", s.addr, 64 << 10);
+  c.send("/eigen");
+  waitStarted();
+  EXPECT_EQ(settled(kShared + kSize), kShared + kSize);
+  // Long enough for what the kernel took at once to leave the rate's window.
+  std::this_thread::sleep_for(1500ms);
+  Peer d("127.0.0.1", s.addr);
+  d.send("/eigen");
+  std::vector<std::string> ended;
+  auto next = [&] {
+    base::select(base::recvCase(done, [&](std::optional<std::string> e) { ended.push_back(*e); }),
+                 base::timeoutCase(base::realClock(), 10s));
+  };
+  // c is cut at once; d, reading as fast as it can, gets all of its answer.
+  next();
+  EXPECT_GE(d.read(kSize + 100), kSize);
+  next();
+  EXPECT_EQ(ended, (std::vector<std::string>{"/eigen abgebrochen", "/eigen ganz"}));
+  EXPECT_EQ(settled(kShared), kShared);  // the shared body, still on its way to a and b
+  stop = true;
+  ra.join();
+  rb.join();
+}
+
+// A body that trickles and an answer that is taken in trickles end their connections once
+// they average below the floor, while a large body or answer above it goes through whatever
+// it takes; the floor here is 512 KiB/s over 1 s, the default's figures scaled.
+TEST(Server, TransfersBelowTheMinimumRateAreCutAndLargeOnesAboveItPass) {
+  EXPECT_EQ(ServerConfig{}.minRate.grace, 10s);
+  EXPECT_EQ(ServerConfig{}.minRate.window, 10s);
+  EXPECT_EQ(ServerConfig{}.minRate.bytesPerSecond, 1024u);
+  const MinRate floor{.grace = 1s, .window = 1s, .bytesPerSecond = 512 << 10};
+  const std::string big(32 << 20, 'a');
+  auto result = base::Chan<std::string>::make(1);
+  Running s(ServerConfig{.handler =
+                             [&](ResponseWriter& w, Request& r) {
+                               if (r.method == "GET") {
+                                 w.header().set("Content-Length", std::to_string(big.size()));
+                                 auto n = w.write(big);
+                                 result.send(n ? "gesendet" : n.error().message());
+                                 return;
+                               }
+                               auto b = r.body(100 << 20);
+                               result.send(b ? std::to_string(b->size()) : b.error().message());
+                               if (!b) error(w, "zu langsam", 408);
+                             },
+                         .minRate = floor});
+  struct Case {
+    const char* name;
+    bool upload;
+    size_t piece;  // sent or read per step, one step every 15 ms
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"64 MiB uploaded at 16 MiB/s", true, 256 << 10, std::to_string(64 << 20)},
+      {"a body at 64 KiB/s", true, 1 << 10, "http: request body arrives too slowly"},
+      {"32 MiB read at 16 MiB/s", false, 256 << 10, "gesendet"},
+      {"an answer read at 64 KiB/s", false, 1 << 10,
+       "http: the client takes the answer too slowly"},
+  };
+  for (const Case& c : cases) {
+    const bool passes = c.piece > (1 << 10);
+    RawClient cl(s.addr);
+    auto start = SteadyClock::now();
+    std::optional<std::string> outcome;
+    const size_t total = !c.upload ? big.size() : passes ? size_t{64} << 20 : 100'000;
+    cl.send(c.upload ? "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(total) +
+                           "\r\n\r\n"
+                     : "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+    std::string piece(c.piece, 'b');
+    size_t moved = 0;
+    while (!outcome && moved < total && msSince(start) < 20s) {
+      if (c.upload) {
+        if (!cl.conn->write(piece.substr(0, total - moved))) break;
+        moved += std::min(piece.size(), total - moved);
+      } else {
+        auto n = cl.conn->read(std::span<char>(piece.data(), piece.size()));
+        if (!n) break;
+        moved += *n;
+      }
+      outcome = result.tryRecv();
+      std::this_thread::sleep_for(15ms);
+    }
+    if (!outcome) outcome = result.recv();
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    if (passes) continue;
+    // Cut within a few windows, and the connection is ended.
+    EXPECT_LT(msSince(start), 8s) << c.name;
+    EXPECT_TRUE(cl.ended());
+  }
 }
 
 // The wall clock stepping back an hour while a head trickles in does not move its deadline.

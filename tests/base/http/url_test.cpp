@@ -73,6 +73,30 @@ TEST(Header, NamesAreCaseInsensitiveAndCanonical) {
   EXPECT_EQ(h.get("Bad Name"), "");
 }
 
+// A recycled header is empty, and the names set on it after are all it holds; a copy and
+// equality see the fields only.
+TEST(Header, ARecycledHeaderHoldsOnlyWhatIsSetAfter) {
+  Header h;
+  h.set("ETag", "\"alt\"");
+  h.add("Set-Cookie", "a=1");
+  h.add("Set-Cookie", "b=2");
+  h.recycle();
+  EXPECT_TRUE(h.empty());
+  h.add("set-cookie", "c=3");
+  h.set("Content-Type", "text/plain");
+  EXPECT_EQ(h.values("Set-Cookie"), (std::vector<std::string>{"c=3"}));
+  EXPECT_FALSE(h.has("ETag"));
+  std::vector<std::string> names;
+  for (const auto& [k, v] : h) names.push_back(k);
+  EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "Set-Cookie"}));
+  Header fresh;
+  fresh.set("Content-Type", "text/plain");
+  fresh.add("Set-Cookie", "c=3");
+  EXPECT_EQ(h, fresh);
+  Header copy = h;
+  EXPECT_EQ(copy, fresh);
+}
+
 TEST(Status, TextsAsGoGivesThem) {
   EXPECT_EQ(statusText(200), "OK");
   EXPECT_EQ(statusText(413), "Request Entity Too Large");
