@@ -18,6 +18,7 @@
 namespace {
 
 using namespace talvor;
+using fuzzing::line;
 
 using fuzzing::FeedConn;
 
@@ -44,16 +45,6 @@ void lineEnd(Input& in, std::string& wire) {
 
 bool isHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// One line up to CRLF with no other CR or LF in it.
-std::optional<std::string_view> line(std::string_view& in) {
-  size_t end = in.find("\r\n");
-  if (end == std::string_view::npos) return std::nullopt;
-  std::string_view l = in.substr(0, end);
-  if (l.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
-  in.remove_prefix(end + 2);
-  return l;
 }
 
 struct Strict {

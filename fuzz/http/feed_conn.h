@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/net/conn.h"
@@ -35,5 +36,15 @@ class FeedConn final : public net::Conn {
   std::string_view data_;
   size_t step_;
 };
+
+// One line up to CRLF; a bare CR or LF inside makes the input unacceptable.
+inline std::optional<std::string_view> line(std::string_view& in) {
+  size_t end = in.find("\r\n");
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view l = in.substr(0, end);
+  if (l.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+  in.remove_prefix(end + 2);
+  return l;
+}
 
 }  // namespace talvor::fuzzing

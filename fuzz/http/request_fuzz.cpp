@@ -17,6 +17,7 @@
 namespace {
 
 using namespace talvor;
+using fuzzing::line;
 
 using fuzzing::FeedConn;
 
@@ -32,16 +33,6 @@ bool equalFold(std::string_view a, std::string_view b) {
         std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
-}
-
-// One line up to CRLF; a bare CR or LF inside makes the input unacceptable.
-std::optional<std::string_view> line(std::string_view& in) {
-  size_t end = in.find("\r\n");
-  if (end == std::string_view::npos) return std::nullopt;
-  std::string_view l = in.substr(0, end);
-  if (l.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
-  in.remove_prefix(end + 2);
-  return l;
 }
 
 std::optional<uint64_t> decimal(std::string_view s, int base) {
