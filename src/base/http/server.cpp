@@ -680,7 +680,9 @@ void Server::endRequest(ConnEntry& e) {
   e.waker.reset();
 }
 
+// Requires: e.mu held (the type is defined here, so the header cannot say so).
 void Server::cancelRunning(ConnEntry& e) {
+  e.mu.assertHeld();
   e.cancel();
   if (e.waker) e.waker->wake();
 }

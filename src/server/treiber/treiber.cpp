@@ -210,8 +210,8 @@ void TreiberLaufzeit::syncInterfaceRuntimeLocked() {
   s_.mu.assertHeld();
   interfaceStatuses =
       interfaceStatusesFuer(s_.project.Interfaces, interfaceStatuses, s_.hardwareOnline);
-  std::erase_if(lebenszeichen_,
-                [&](const auto& e) { return !interfaceStatuses.contains(e.first); });
+  for (auto it = lebenszeichen_.begin(); it != lebenszeichen_.end();)
+    it = interfaceStatuses.contains(it->first) ? std::next(it) : lebenszeichen_.erase(it);
   // Dropping the module-bus states of vanished interfaces joins here with its area.
   s_.melder().karteZentralenPruefenLocked();
 }
