@@ -166,6 +166,21 @@ TEST(TorSatz, SentencesOfTheTable) {
        "Weiche W1 hat keine Melder-Auskunft — Z21 ist nicht online"},
       {"Auskunft: Anlauf ohne Zentrale", [](torGrund& g, Namen&) { g = grund("melder-anlauf"); },
        "B hat noch keine Melder-Auskunft — die Rückmelde-Zentralen verbinden sich gerade"},
+      {"Auskunft: Anlauf einer Zentrale",
+       [](torGrund& g, Namen&) {
+         g = grund("melder-anlauf");
+         g.Zentrale = "z";
+       },
+       "B hat noch keine Melder-Auskunft — Z21 verbindet sich gerade"},
+      {"Auskunft: Zentrale aus dem Projekt entfernt",
+       [](torGrund& g, Namen&) {
+         g = grund("ohne-auskunft");
+         g.Zentrale = "z";
+         g.Weiche = "W1";
+         g.Auskunft = "weg";
+       },
+       "Weiche W1 hat keine Melder-Auskunft — die eingetragene Rückmelde-Zentrale gibt es im "
+       "Projekt nicht mehr"},
       {"Auskunft: stumm",
        [](torGrund& g, Namen&) {
          g = grund("ohne-auskunft");

@@ -256,6 +256,11 @@ TEST_F(Erklaerung, TheWaitingCauseOfARefusedBooking) {
   r.Grund = {};
   EXPECT_TRUE(buchUrsache(*s, {}, r, w).Art.empty());
   EXPECT_EQ(trainOrTrain(*s, "N"), "Der Zug");
+  follower::torGrund stumm;
+  stumm.Code = "ohne-auskunft";
+  stumm.Auskunft = "keine";
+  EXPECT_EQ(auskunftZielText(*s, "Gleis 3", stumm),
+            "Gleis 3 hat keine Melder-Auskunft — keine Rückmelde-Zentrale liefert Melder");
   EXPECT_EQ(trainOrTrain(*s, "T"), "T");
 }
 
