@@ -85,6 +85,12 @@ class BuchungSim : public SimEngine {
       return b && (json::marshal(*b).value_or("").find("\"C\"") != std::string::npos) == belegt;
     });
   }
+  // U's vehicle, once the engine has seen it on C, taken off the track again.
+  void uAbgleisen() {
+    ASSERT_TRUE(cBelegt(true));
+    ASSERT_TRUE(bank->abgleisen("U"));
+    ASSERT_TRUE(cBelegt(false));
+  }
   std::shared_ptr<Mitschrift> mitschrift;
 };
 
@@ -216,8 +222,10 @@ TEST_P(AbsageSim, TheRefusalSaysWhy) {
   const AbsageFall& f = GetParam();
   // U's vehicle stands on C's sensor, or is taken off it while U stays placed in C.
   if (f.uInC) {
-    if (!f.belegt) ASSERT_TRUE(bank->abgleisen("U"));
-    ASSERT_TRUE(cBelegt(f.belegt));
+    if (f.belegt)
+      ASSERT_TRUE(cBelegt(true));
+    else
+      ASSERT_NO_FATAL_FAILURE(uAbgleisen());
   }
   zugStandFragen("T");
   const Antwort a = buchen(std::string("/api/follower/book?train=T&") + f.pfad);
@@ -262,8 +270,7 @@ class BuchungSimU : public BuchungSim {
   void SetUp() override {
     anpassen = uStehtInC;
     BuchungSim::SetUp();
-    ASSERT_TRUE(bank->abgleisen("U"));
-    ASSERT_TRUE(cBelegt(false));
+    ASSERT_NO_FATAL_FAILURE(uAbgleisen());
   }
 };
 
