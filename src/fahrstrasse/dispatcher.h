@@ -18,6 +18,7 @@
 #include "fahrstrasse/welt.h"
 #include "follower/strasse.h"
 #include "follower/topo.h"
+#include "follower/warte.h"
 
 namespace talvor::fahrstrasse {
 
@@ -38,7 +39,6 @@ struct befahrenSpur {
 };
 
 // Records of the rules that come with their areas; only their place is fixed here.
-struct warteUrsache {};
 struct mitschriebStand {
   std::string zeile;
   base::Time at;
@@ -78,7 +78,8 @@ class dispatcher {
   // The engine's sensor-information map; null until the sensor information links it.
   const follower::auskunftKarte* auskunft = nullptr;
   std::map<std::string, int64_t> ohneZugGemeldet;
-  std::map<std::string, warteUrsache> schilde;
+  // Every automatic train's current warning sign.
+  std::map<std::string, follower::warteUrsache> schilde;
   std::map<std::string, mitschriebStand> mitschrieb;
   std::map<std::string, std::vector<vorrangWunsch>> vorrangZiel;
   std::map<std::string, std::string> schleifeZurueck;
@@ -108,6 +109,13 @@ class dispatcher {
   bool stueckKlingtNach(const std::string& train, base::Time now,
                         const follower::FollowerPiece& piece) const;
   const follower::heldRoute* heldOf(const std::string& train) const;
+  // The turnout is held for the train only under its body, not booked ahead of its head.
+  bool heckHaeltWeiche(const std::string& train, const std::string& key) const;
+
+  // --- Warning signs ---
+  // The cause with the chain of trains it waits for, read from `schilde`: the first link, or a
+  // mutual blockade found within four steps.
+  follower::warteUrsache mitKette(const std::string& train, follower::warteUrsache u) const;
 
   // --- Hop gate (outer, free on route, core) ---
   // `cm` is the length already driven on the candidate route before this hop.

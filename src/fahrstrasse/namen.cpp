@@ -74,6 +74,15 @@ std::string hopFailWords(const std::string& code) {
   return code;
 }
 
+int64_t turnoutDisplayAddr(const follower::FollowerVia& via) {
+  return via.Proto == "pv" ? via.Addr + 1 : via.Addr;
+}
+
+std::string turnoutLabel(const follower::FollowerVia& via) {
+  if (!base::trimSpace(via.Name).empty()) return via.Name;
+  return "Weiche " + std::to_string(turnoutDisplayAddr(via));
+}
+
 std::vector<int64_t> departEnds(const follower::FollowerBlock& block, const routeRequest& req) {
   std::vector<int64_t> enden;
   for (int64_t i = 0; i < static_cast<int64_t>(block.Ends.size()); ++i)

@@ -57,6 +57,11 @@ struct namenSicht {
       kontakt;
 };
 
+// A turnout for messages: its name when not blank, else "Weiche" and the address users know
+// (switching-node addresses count from 0 and are shown one higher).
+int64_t turnoutDisplayAddr(const follower::FollowerVia& via);
+std::string turnoutLabel(const follower::FollowerVia& via);
+
 // The owner name of switching runs, and how messages call it.
 inline constexpr const char* kStelllaufZug = "stelllauf";
 inline constexpr const char* kStelllaufName = "Weichen-Stelllauf";

@@ -13,7 +13,9 @@
 #include "fahrstrasse/distanz.h"
 #include "fahrstrasse/route.h"
 #include "fahrstrasse/saege.h"
+#include "fahrstrasse/zufahrt.h"
 #include "server/fahrstrasse/buchen.h"
+#include "server/fahrstrasse/erklaerung.h"
 
 #include "fahrstrasse/heck.h"
 #include "server/fahrstrasse/freigabe.h"
@@ -82,8 +84,7 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   // 10.
   if (m.Bediener)
     for (routeHop& h : hops) h.bediener = true;
-  // 11. No route: the own tail in the way first; the explanation of other missing routes
-  // comes with the waiting causes.
+  // 11. No route: the own tail in the way first, then the explanation.
   if (hops.empty() && m.Bediener && s.follower().nachbarn.stromlosSperrWeg) {
     std::string sperre = s.follower().nachbarn.stromlosSperrWeg(lauf.topo, welt, req).second;
     if (!sperre.empty()) {
@@ -100,11 +101,11 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
       return ablehnen(std::move(heck));
     }
   }
-  if (hops.empty())
-    return ablehnen(base::sprintf(
-        "von %s aus ist %s gerade nicht erreichbar — die Abfahrt wäre frei und %s grundsätzlich "
-        "anfahrbar, aber dazwischen ist kein durchgehender Weg frei",
-        blockLabel(s, req.from), blockLabel(s, req.to), blockLabel(s, req.to)));
+  if (hops.empty()) {
+    // Where the way is blocked goes with the answer for the waiting cause, found or not.
+    r.Grund = fahrstrasse::routeEngpass(d, lauf.topo, welt, req).second;
+    return ablehnen(routeFailReason(s, *d, lauf.topo, welt, req));
+  }
   // 13. A shunting move that starts forward although it reverses later.
   const bool wendetSpaeter = std::any_of(hops.begin(), hops.end(), [](const routeHop& h) { return h.Kopf; });
   const auto startIt = lauf.topo.find(req.from);

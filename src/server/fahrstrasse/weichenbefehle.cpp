@@ -13,15 +13,6 @@ namespace talvor::server {
 namespace drv = sirdal::driver;
 namespace gg = gleisgeometrie;
 
-int64_t turnoutDisplayAddr(const follower::FollowerVia& via) {
-  return via.Proto == "pv" ? via.Addr + 1 : via.Addr;
-}
-
-std::string turnoutLabel(const follower::FollowerVia& via) {
-  if (!base::trimSpace(via.Name).empty()) return via.Name;
-  return base::sprintf("Weiche %d", turnoutDisplayAddr(via));
-}
-
 std::string weichenName(const follower::FollowerVia& via) {
   return weichenName(viaEintragAus(via));
 }

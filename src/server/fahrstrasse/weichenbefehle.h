@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "fahrstrasse/namen.h"
 #include "follower/topo.h"
 #include "gleisgeometrie/karte.h"
 #include "server/server.h"
@@ -22,8 +23,8 @@ inline constexpr base::Duration kRoutenPuls = std::chrono::milliseconds(250);
 
 // "Weiche" and the display address when the turnout has no name; node addresses count from 0,
 // so they are shown one higher.
-int64_t turnoutDisplayAddr(const follower::FollowerVia& via);
-std::string turnoutLabel(const follower::FollowerVia& via);
+using fahrstrasse::turnoutDisplayAddr;
+using fahrstrasse::turnoutLabel;
 std::string weichenName(const follower::FollowerVia& via);
 
 // The commands of one position of a turnout's switching table.

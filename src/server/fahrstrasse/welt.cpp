@@ -132,6 +132,8 @@ fahrstrasse::weltErgebnis followerWorldFor(
 
 void dispatchRegelnSetzen(Server& s, fahrstrasse::regelSlots& r) {
   r.eigenesHeckEintragen = fahrstrasse::eigenesHeckEintragen;
+  r.heckHaeltWeiche = [](const fahrstrasse::dispatcher& d, const std::string& holder,
+                         const std::string& key) { return d.heckHaeltWeiche(holder, key); };
   r.hopDrahtWiderspruch = [&s](const fahrstrasse::dispatcher&, const std::string&,
                                const follower::FollowerHop& hop,
                                const fahrstrasse::dispatchWorld&) -> std::optional<fahrstrasse::torGrund> {

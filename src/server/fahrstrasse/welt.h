@@ -44,7 +44,8 @@ fahrstrasse::weltErgebnis followerWorldFor(
     std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
     std::map<std::string, bool> geduldAus, const follower::KartenKontakte* kontakte = nullptr);
 
-// Fills the gate's wire rules with the switching area's checks on the tables above.
+// Fills the gate's wire rules with the switching area's checks on the tables above, and the
+// tail-only turnout hold with the dispatcher's own answer.
 void dispatchRegelnSetzen(Server& s, fahrstrasse::regelSlots& r);
 
 }  // namespace talvor::server

@@ -92,13 +92,6 @@ base::Error ohneBefehlFehler(const gg::ViaEintrag& via) {
       base::sprintf("Weiche %s: Lage %d ist keine Adresse zugeordnet", weichenName(via), via.Pos));
 }
 
-satz::Satz ohneBefehlTorSatz(bool doppelt, const std::string& weiche) {
-  if (doppelt)
-    return satz::S("Weiche {weiche}: diese Lage trägt denselben Aspekt wie eine andere Lage",
-                   "weiche", weiche);
-  return satz::S("Weiche {weiche} hat für diese Lage keine Adresse", "weiche", weiche);
-}
-
 std::string ohneBefehlZiel(const std::string& ziel, const std::vector<std::string>& weichen,
                            bool doppelt) {
   std::string namen;

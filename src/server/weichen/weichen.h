@@ -47,6 +47,7 @@
 #include "base/slot.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
+#include "fahrstrasse/ursache.h"
 #include "follower/topo.h"
 #include "gleisgeometrie/karte.h"
 #include "satz/satz.h"
@@ -301,7 +302,7 @@ std::string weichenName(const gleisgeometrie::ViaEintrag& via);
 // (`doppelt`). The error of an automatic switch, the waiting cause of a route ("weiche" is the
 // turnout's name) and the sentence of an unreachable target (several turnouts joined by " und ").
 base::Error ohneBefehlFehler(const gleisgeometrie::ViaEintrag& via);
-satz::Satz ohneBefehlTorSatz(bool doppelt, const std::string& weiche);
+using fahrstrasse::ohneBefehlTorSatz;
 std::string ohneBefehlZiel(const std::string& ziel, const std::vector<std::string>& weichen,
                            bool doppelt);
 // The positions of a two-position turnout's table that hold a plain command with this address

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "fakes/sim_anlage/mitschrift.h"
+#include "server/fahrstrasse/strecke_sim.h"
 #include "server/follower/sim_bank.h"
 #include "server/melder/zustaende.h"
 #include "sirdal/driver/registry.h"
@@ -76,6 +77,20 @@ class BuchungSim : public SimEngine {
     for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
     return f.get();
   }
+  // Until the engine sees C occupied or free.
+  bool cBelegt(bool belegt) {
+    return warten([&] {
+      const json::Value d = dump();
+      const json::Value* b = d.find("blocksOccupied");
+      return b && (json::marshal(*b).value_or("").find("\"C\"") != std::string::npos) == belegt;
+    });
+  }
+  // U's vehicle, once the engine has seen it on C, taken off the track again.
+  void uAbgleisen() {
+    ASSERT_TRUE(cBelegt(true));
+    ASSERT_TRUE(bank->abgleisen("U"));
+    ASSERT_TRUE(cBelegt(false));
+  }
   std::shared_ptr<Mitschrift> mitschrift;
 };
 
@@ -115,9 +130,8 @@ TEST_F(BuchungSim, BooksSwitchesTheTurnoutAndPushesTheRoutePath) {
   ASSERT_TRUE(weg);
   EXPECT_EQ(json::marshal(*weg->find("fahrwege")).value(), R"({"3":{"train":"T","ziel":"C"}})");
 
-  EXPECT_EQ(senden("POST", "/api/follower/release?train=T").body,
-            R"({"train":"T","released":true})"
-            "\n");
+  EXPECT_EQ(senden("POST", "/api/follower/release?train=T").body, R"({"train":"T","released":true})"
+                                                                  "\n");
   EXPECT_EQ(senden("POST", "/api/follower/release?train=T").body,
             R"({"train":"T","released":false})"
             "\n");
@@ -184,6 +198,98 @@ TEST_F(ZweiWeichenSim, AWindowTurnoutTheEngineRefusesAtItsCommandIsNotSent) {
   EXPECT_EQ(json::marshal(*dump().find("held")).value(), "{}");
 }
 
+// A refused booking answers with the sentence that says why, and logs the same sentence.
+struct AbsageFall {
+  const char* name;
+  std::function<void(project::File&)> projekt;
+  const char* pfad;
+  const char* grund;
+  bool uInC = false;
+  bool belegt = false;
+};
+
+void PrintTo(const AbsageFall& f, std::ostream* os) { *os << f.name; }
+
+class AbsageSim : public BuchungSim, public ::testing::WithParamInterface<AbsageFall> {
+ protected:
+  void SetUp() override {
+    anpassen = GetParam().projekt;
+    BuchungSim::SetUp();
+  }
+};
+
+TEST_P(AbsageSim, TheRefusalSaysWhy) {
+  const AbsageFall& f = GetParam();
+  // U's vehicle stands on C's sensor, or is taken off it while U stays placed in C.
+  if (f.uInC) {
+    if (f.belegt)
+      ASSERT_TRUE(cBelegt(true));
+    else
+      ASSERT_NO_FATAL_FAILURE(uAbgleisen());
+  }
+  zugStandFragen("T");
+  const Antwort a = buchen(std::string("/api/follower/book?train=T&") + f.pfad);
+  ASSERT_EQ(a.status, 200) << a.body;
+  const json::Value v = a.json();
+  EXPECT_FALSE(v.find("booked")->asBool());
+  EXPECT_EQ(v.find("reason")->asString(), f.grund);
+  const std::string ziel = v.find("to")->asString();
+  EXPECT_THAT(zeilen("B1.6.3: Buchung"),
+              ::testing::Contains("B1.6.3: Buchung T → " + ziel + " ABGELEHNT — " + f.grund));
+}
+
+void uStehtInC(project::File& f) {
+  strecke::zweiterZug(f, "U");
+  f.Trains.back().Placement = project::TrainPlacement{.BlockID = "C", .ForwardEnd = 0};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Absagen, AbsageSim,
+    ::testing::Values(
+        AbsageFall{"derselbeBlock", {}, "to=A", "Start und Ziel sind derselbe Block"},
+        AbsageFall{"unbekannt", {}, "to=X", "der Zielblock X steht nicht in der Steuer-Topologie"},
+        AbsageFall{"wieSieLiegen", [](project::File& f) { f.TurnoutPos["W1"] = 0; }, "to=C&asis=1",
+                   "wie die Weichen liegen, führt kein Weg nach C — dafür müsste W1 (liegt 0, "
+                   "gebraucht 1) gestellt werden"},
+        AbsageFall{"zugImZiel", uStehtInC, "to=C", "in C steht U", true},
+        AbsageFall{"zielBelegt", uStehtInC, "to=C", "C ist belegt", true, true},
+        AbsageFall{"nasePrellbock",
+                   [](project::File& f) {
+                     f.Trains.front().Placement =
+                         project::TrainPlacement{.BlockID = "A", .ForwardEnd = 0};
+                   },
+                   "to=C",
+                   "T steht mit der Nase am Prellbock — die einzige Ausfahrt aus A liegt HINTER "
+                   "dem Zug. Gefahren wird nur vorwärts aus der Nase heraus: mit ⟳ drehen oder "
+                   "von Hand herausfahren."}),
+    [](const ::testing::TestParamInfo<AbsageFall>& i) { return std::string(i.param.name); });
+
+// U stands in C; its vehicle is taken off the track, so C's sensor is free.
+class BuchungSimU : public BuchungSim {
+ protected:
+  void SetUp() override {
+    anpassen = uStehtInC;
+    BuchungSim::SetUp();
+    ASSERT_NO_FATAL_FAILURE(uAbgleisen());
+  }
+};
+
+// The engine's own answer names the train in the way for the waiting cause.
+TEST_F(BuchungSimU, TheRefusalCarriesTheBottleneck) {
+  zugStandFragen("T");
+  std::future<std::pair<bool, follower::followerBookResult>> f =
+      std::async(std::launch::async,
+                 [&] { return s->follower().queryFollowerBook("T", "C", false, false, true); });
+  for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
+  const auto [beantwortet, r] = f.get();
+  ASSERT_TRUE(beantwortet);
+  EXPECT_FALSE(r.OK);
+  EXPECT_EQ(r.Reason, "in C steht U");
+  EXPECT_EQ(r.Grund.Code, "train-present");
+  EXPECT_EQ(r.Grund.Block, "C");
+  EXPECT_EQ(r.Grund.Wer, "U");
+}
+
 // Two ways from A to D: over B (W1 and W2 straight) or, diverging twice, over C.
 constexpr std::string_view kRaute = R"({"blocks":[
  {"id":"A","cmLen":300,"melders":[{"itf":"s","addr":"1.1","lenCm":300}],
@@ -238,7 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BahnhofFall{"offen", "[]", R"("booked":true,"end":"D","blocks":["B","D"])"},
         // Barred for IC: the route goes round B; another class is let in.
-        BahnhofFall{"gattSperr", R"([{"id":"n","blocks":["B"],"gattSperr":["IC"],"access":"einfahrt"}])",
+        BahnhofFall{"gattSperr",
+                    R"([{"id":"n","blocks":["B"],"gattSperr":["IC"],"access":"einfahrt"}])",
                     R"("booked":true,"end":"D","blocks":["C","D"])"},
         BahnhofFall{"andereGattung",
                     R"([{"id":"n","blocks":["B"],"gattSperr":["RE"],"access":"einfahrt"}])",
@@ -246,9 +353,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Both ways barred, or the target closed for every train: refused.
         BahnhofFall{"beideGesperrt",
                     R"([{"id":"n","blocks":["B","C"],"gattSperr":["IC"],"access":"einfahrt"}])",
-                    R"("booked":false,"reason":"von A aus ist D gerade nicht erreichbar)"},
+                    R"("booked":false,"reason":"kein Abfahrweg aus A: → B: der Bahnhof lässt )"
+                    R"(die Gattung IC nicht ein (🚫 mit Zugang „Einfahrt“) · → C: der Bahnhof )"},
         BahnhofFall{"sperren", R"([{"id":"z","name":"Ziel","blocks":["D"],"mode":"sperren"}])",
-                    R"("booked":false,"reason":"von A aus ist D gerade nicht erreichbar)"}),
+                    R"("booked":false,"reason":"Ziel ist gesperrt (Modus „Sperre“) — für jeden )"
+                    R"(Zug")"}),
     [](const ::testing::TestParamInfo<BahnhofFall>& i) { return std::string(i.param.name); });
 
 }  // namespace

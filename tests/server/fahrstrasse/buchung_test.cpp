@@ -422,11 +422,11 @@ TEST_F(BuchungKarte, BooksThroughTheEnginesOwnAnswer) {
   EXPECT_EQ(dump().find("reservedBlocks")->find("C"), nullptr);
 }
 
-TEST_F(BuchungKarte, NoRouteGivesTheInterimSentence) {
+TEST_F(BuchungKarte, NoRouteSaysWhy) {
   const Antwort a = senden("/api/follower/book?train=T&to=A");
-  EXPECT_THAT(a.body, HasSubstr(R"("booked":false,"reason":"von A aus ist A gerade nicht )"));
+  EXPECT_THAT(a.body, HasSubstr(R"("booked":false,"reason":"Start und Ziel sind derselbe Block")"));
   const Antwort b = senden("/api/follower/book?train=T&to=X");
-  EXPECT_THAT(b.body, HasSubstr("dazwischen ist kein durchgehender Weg frei"));
+  EXPECT_THAT(b.body, HasSubstr("der Zielblock X steht nicht in der Steuer-Topologie"));
 }
 
 class BuchungOhneRichtung : public BuchungKarte {

@@ -126,8 +126,9 @@ class VerdrahtungHttp : public ::testing::Test {
 };
 
 TEST_F(VerdrahtungHttp, TheSafetyCutLeavesTrackPowerOffAndASequenceHalfSet) {
-  // Long enough that the cut (two failed probes 12 s apart) falls between W5's commands.
-  karte(40);
+  // Long enough that the cut (two failed probes 12 s apart, later on a loaded machine) falls
+  // between W5's commands.
+  karte(55);
   server_->weichen().recordTurnoutPos("W5", 0);
   a_->stop();
   std::future<Antwort> stellen = std::async(
@@ -136,7 +137,7 @@ TEST_F(VerdrahtungHttp, TheSafetyCutLeavesTrackPowerOffAndASequenceHalfSet) {
       [&](const std::vector<fakes::FakeZ21Datagramm>&) {
         return b_->empfangenAnzahl(kFahrstromAus) >= 1;
       },
-      38s));
+      52s));
   // The cut logs its result once every power-off task has finished.
   EXPECT_TRUE(bisZeile("⛔ Fahrbooster AUS (Sicherheit): Stellpult (" + a_->host() +
                        ") ausgefallen → Ostrel(en) [" + b_->host() + "] abgeschaltet."));

@@ -1,0 +1,303 @@
+#include "server/fahrstrasse/erklaerung.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "base/format.h"
+#include "base/mutex.h"
+#include "base/strings.h"
+#include "fahrstrasse/namen.h"
+#include "fahrstrasse/regeln.h"
+#include "fahrstrasse/route.h"
+#include "fahrstrasse/suche.h"
+#include "fahrstrasse/tor.h"
+#include "fahrstrasse/ursache.h"
+#include "fahrstrasse/zufahrt.h"
+#include "server/fahren/bahnhoefe.h"
+#include "server/fahren/modus.h"
+#include "server/fahrstrasse/namen.h"
+#include "server/follower/follower.h"
+#include "server/weichen/weichen.h"
+
+namespace talvor::server {
+
+namespace fs = fahrstrasse;
+using follower::FollowerBlock;
+using follower::FollowerHop;
+using follower::FollowerVia;
+
+std::string stationClosedWhyFor(Server& s, const std::string& block, const std::string& gattung,
+                                const std::string& blockText) {
+  if (block.empty()) return "";
+  const std::shared_ptr<const stationMap> stationen = s.bahnhoefe().stationsByBlock();
+  if (!stationen) return "";
+  auto it = stationen->find(block);
+  if (it == stationen->end() || !it->second) return "";
+  return stationClosedWhy(*it->second, block, gattung, blockText);
+}
+
+std::string stationRingClosedWhy(Server& s, const follower::FahrKarte& karte,
+                                 const std::function<std::string(const std::string&)>& name,
+                                 const fs::routeRequest& req) {
+  std::string erster;
+  bool zubringer = false;
+  for (const auto& [id, b] : karte) {
+    const bool hinein = std::any_of(b.Ends.begin(), b.Ends.end(), [&req](const auto& ende) {
+      return std::any_of(ende.begin(), ende.end(),
+                         [&req](const FollowerHop& h) { return h.Block == req.to; });
+    });
+    if (!hinein) continue;
+    zubringer = true;
+    std::string warum = stationClosedWhyFor(s, id, req.gattung, name(id));
+    if (warum.empty()) return "";
+    if (erster.empty()) erster = std::move(warum);
+  }
+  return zubringer ? erster : "";
+}
+
+std::string trainOrTrain(Server& s, const std::string& train) {
+  std::string n = s.follower().trainNameOf(train);
+  return n.empty() ? "Der Zug" : n;
+}
+
+std::string auskunftZielText(Server& s, const std::string& blockText, const follower::torGrund& g) {
+  std::string zentrale;
+  if (!g.Zentrale.empty()) {
+    base::ReadOnlyLock lock(s.mu);
+    zentrale = zentraleNameAuskunftLocked(s, g.Zentrale);
+  }
+  return fs::auskunftSatz(zentrale, blockText, g).Text;
+}
+
+namespace {
+
+// A turnout in the sentences of the relaxed route: its name as stored, else its id.
+std::string weichenText(const FollowerVia& v) {
+  return !v.Name.empty() ? v.Name : "Weiche " + v.ID;
+}
+
+bool stumpfgleis(const FollowerBlock& b, int64_t toEnd) {
+  const int64_t weiter = 1 - toEnd;
+  return weiter < 0 || weiter >= static_cast<int64_t>(b.Ends.size()) ||
+         b.Ends[static_cast<size_t>(weiter)].empty();
+}
+
+// Step 15: the first place on the way an empty layout would take where the real one blocks.
+std::string entspanntKlemmt(Server& s, const fs::dispatcher& d, const follower::FahrKarte& karte,
+                            const fs::dispatchWorld& w, const fs::routeRequest& req,
+                            const std::function<std::string(const std::string&)>& name) {
+  const std::vector<follower::routeHop> hops =
+      fs::findRoute(d, karte, fs::entspannteWelt(w, req.trainID), req);
+  const std::string ziel = name(req.to);
+  double cm = 0;
+  for (const follower::routeHop& h : hops) {
+    auto b = karte.find(h.Block);
+    if (b == karte.end()) continue;
+    const FollowerHop kh = fs::kartenHopAus(h);
+    if (const fs::torAntwort t = d.hopFreeOnRouteGrund(h.Block, cm, req, kh, w); !t.frei) {
+      const std::string& code = t.grund.Code;
+      if (code == "weiche-falsche-lage") {
+        if (auto falsch = fs::weichenZuStellen({h}, w); !falsch.empty())
+          return base::sprintf(
+              "%s ist nicht erreichbar: %s liegt falsch — das ist eine "
+              "Hand-/Federweiche, die musst du selbst umlegen.",
+              ziel, base::join(falsch, " und "));
+      }
+      if (code == "weiche-ohne-befehl") {
+        std::vector<std::string> ohne;
+        bool doppelt = true;
+        for (const FollowerVia& v : h.Via) {
+          if (!v.OhneBefehl) continue;
+          ohne.push_back(weichenText(v));
+          doppelt = doppelt && v.AspektDoppelt;
+        }
+        if (!ohne.empty()) return ohneBefehlZiel(ziel, ohne, doppelt);
+      }
+      if (code == "weiche-festgelegt") {
+        std::vector<std::string> fest;
+        for (const FollowerVia& v : h.Via)
+          if (v.Fest && *v.Fest != v.Pos) fest.push_back(weichenText(v));
+        if (!fest.empty())
+          return base::sprintf(
+              "%s ist nicht erreichbar: %s ist festgelegt — den Weg über die "
+              "andere Lage gibt es nicht (Bearbeiten → Weiche → Festgelegt "
+              "aufheben).",
+              ziel, base::join(fest, " und "));
+      }
+      const std::string worte = fs::hopFailWords(code);
+      const bool imZiel = h.Block == req.to;
+      if (req.folge && imZiel)
+        return base::sprintf("%s ist gerade nicht erreichbar: %s — das löst sich nicht von selbst.",
+                             ziel, worte);
+      if (req.folge)
+        return base::sprintf(
+            "der Weg nach %s führt über %s — und dort klemmt es: %s — das löst "
+            "sich nicht von selbst.",
+            ziel, name(h.Block), worte);
+      if (imZiel)
+        return base::sprintf(
+            "%s ist gerade nicht erreichbar: %s. Sobald das frei ist, fährt er "
+            "von selbst weiter.",
+            ziel, worte);
+      return base::sprintf(
+          "der Weg nach %s führt über %s — und dort klemmt es: %s. Sobald das "
+          "frei ist, fährt er von selbst weiter.",
+          ziel, name(h.Block), worte);
+    }
+    if (!fs::blockPassWhy(b->second, h.ToEnd, req).first)
+      return base::sprintf("der Weg nach %s führt über %s, und dorthin darf dieser Zug nicht: %s",
+                           ziel, name(h.Block), fs::passDenyWords(b->second, h.ToEnd, req));
+    cm += b->second.CmLen;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string routeFailReason(Server& s, const fs::dispatcher& d, const follower::FahrKarte& karte,
+                            const fs::dispatchWorld& w, const fs::routeRequest& req) {
+  const std::function<std::string(const std::string&)> name = [&s](const std::string& b) {
+    return blockLabel(s, b);
+  };
+  if (req.from == req.to) {
+    if (req.runde)
+      return base::sprintf(
+          "von %s aus führt keine Runde zurück — kein Weg verlässt den Block und "
+          "kommt wieder hinein",
+          name(req.from));
+    return "Start und Ziel sind derselbe Block";
+  }
+  auto startIt = karte.find(req.from);
+  if (startIt == karte.end())
+    return base::sprintf("der Startblock %s steht nicht in der Steuer-Topologie", req.from);
+  auto zielIt = karte.find(req.to);
+  if (zielIt == karte.end())
+    return base::sprintf("der Zielblock %s steht nicht in der Steuer-Topologie", req.to);
+  const FollowerBlock& start = startIt->second;
+  const FollowerBlock& zielBlock = zielIt->second;
+  const std::string ziel = name(req.to);
+
+  if (req.asIs) {
+    fs::routeRequest gestellt = req;
+    gestellt.asIs = false;
+    const std::vector<follower::routeHop> hops = fs::findRoute(d, karte, w, gestellt);
+    if (hops.empty()) return routeFailReason(s, d, karte, w, gestellt);
+    if (auto falsch = fs::weichenZuStellen(hops, w); !falsch.empty())
+      return base::sprintf(
+          "wie die Weichen liegen, führt kein Weg nach %s — dafür müsste %s "
+          "gestellt werden",
+          ziel, base::join(falsch, " und "));
+    return base::sprintf(
+        "wie die Weichen liegen, führt kein Weg nach %s — auf dem Weg liegt eine "
+        "Weiche, deren Stellung nicht bekannt ist",
+        ziel);
+  }
+  if (std::string bhf = stationClosedWhyFor(s, req.to, req.gattung, ziel); !bhf.empty()) return bhf;
+  if (zielBlock.Locked) return base::sprintf("%s ist gesperrt 🔒", ziel);
+  // Only a world with sensor information can say that the target's sensors are silent.
+  if (w.auskunft && d.regeln && d.regeln->auskunftTor) {
+    FollowerHop h;
+    h.Block = req.to;
+    if (auto g = d.regeln->auskunftTor(d, req.trainID, h, w)) return auskunftZielText(s, ziel, *g);
+  }
+  if (auto it = w.blockOccupied.find(req.to); it != w.blockOccupied.end() && it->second)
+    return base::sprintf("%s ist belegt", ziel);
+  for (const auto& [zug, block] : w.trainBlock) {
+    if (zug == req.trainID || block != req.to) continue;
+    std::string n = s.follower().trainNameOf(zug);
+    return base::sprintf("in %s steht %s", ziel, n.empty() ? "ein anderer Zug" : n);
+  }
+
+  const std::vector<int64_t> enden = fs::departEnds(start, req);
+  size_t raus = 0, hinten = 0;
+  for (int64_t i = 0; i < static_cast<int64_t>(start.Ends.size()); ++i)
+    (fs::containsInt(enden, i) ? raus : hinten) += start.Ends[static_cast<size_t>(i)].size();
+  if (raus == 0) {
+    if (hinten > 0)
+      return base::sprintf(
+          "%s steht mit der Nase am Prellbock — die einzige Ausfahrt aus %s liegt "
+          "HINTER dem Zug. Gefahren wird nur vorwärts aus der Nase heraus: mit ⟳ "
+          "drehen oder von Hand herausfahren.",
+          trainOrTrain(s, req.trainID), name(req.from));
+    return base::sprintf("%s hat keine Nachbarn — von hier führt kein Gleis weg", name(req.from));
+  }
+
+  // Hand signals at the exits have no say until the signals bring their check.
+  std::vector<std::string> gruende;
+  int64_t brauchbar = 0;
+  for (int64_t ende : enden) {
+    for (const FollowerHop& h : start.Ends[static_cast<size_t>(ende)]) {
+      auto n = karte.find(h.Block);
+      if (n == karte.end()) {
+        gruende.push_back(base::sprintf("→ %s: unbekannter Block", h.Block));
+        continue;
+      }
+      const std::string nn = name(h.Block);
+      if (const fs::torAntwort t = d.hopFreeOnRouteGrund(h.Block, 0, req, h, w); !t.frei) {
+        gruende.push_back(base::sprintf("→ %s: %s", nn, fs::hopFailWords(t.grund.Code)));
+      } else if (std::string bhf = stationClosedWhyFor(s, h.Block, req.gattung, nn); !bhf.empty()) {
+        gruende.push_back(base::sprintf("→ %s: %s", nn, bhf));
+      } else if (!fs::blockPassWhy(n->second, h.ToEnd, req).first) {
+        gruende.push_back(
+            base::sprintf("→ %s: %s", nn, fs::passDenyWords(n->second, h.ToEnd, req)));
+      } else if (h.Block != req.to && d.regeln && d.regeln->ausfahrtOffen &&
+                 !d.regeln->ausfahrtOffen(h.Block, h.ToEnd, karte, req)) {
+        gruende.push_back(
+            stumpfgleis(n->second, h.ToEnd)
+                ? base::sprintf("→ %s: Stumpfgleis — ohne Steuerwagen keine Durchfahrt", nn)
+                : base::sprintf("→ %s: dort geht es für diesen Zug nicht weiter "
+                                "(Einbahn/Gattung)",
+                                nn));
+      } else {
+        ++brauchbar;
+      }
+    }
+  }
+  if (brauchbar == 0)
+    return "kein Abfahrweg aus " + name(req.from) + ": " +
+           base::join(fs::dedupeStrings(gruende), " · ");
+
+  // Zig-zag trips over pass-through blocks have no sentence until those blocks bring theirs.
+  const std::vector<std::string> quellen = fs::zielQuellen(karte, req);
+  if (quellen.empty()) {
+    if (std::string ring = stationRingClosedWhy(s, karte, name, req); !ring.empty())
+      return base::sprintf("%s ist nicht erreichbar: %s", ziel, ring);
+    return base::sprintf("%s hat keine Zufahrt — kein Gleis führt dorthin", ziel);
+  }
+  if (quellen.size() <= 3) {
+    std::vector<std::string> namen;
+    for (const std::string& q : quellen) namen.push_back(name(q));
+    return base::sprintf(
+        "%s ist NUR aus %s erreichbar — von %s aus führt kein Weg dorthin. Das "
+        "ist eine Eigenschaft des Gleisplans (Einbahn/Gattung/⚡), nicht dieser "
+        "Fahrt.",
+        ziel, base::join(namen, " oder "), name(req.from));
+  }
+  if (std::string klemmt = entspanntKlemmt(s, d, karte, w, req, name); !klemmt.empty())
+    return klemmt;
+  return base::sprintf(
+      "von %s aus ist %s gerade nicht erreichbar — die Abfahrt wäre frei und %s "
+      "grundsätzlich anfahrbar, aber dazwischen ist kein durchgehender Weg frei",
+      name(req.from), ziel, ziel);
+}
+
+follower::warteUrsache buchUrsache(Server& s,
+                                   const std::map<std::string, follower::goOrder>& orders,
+                                   const follower::followerBookResult& r,
+                                   const fs::dispatchWorld& w) {
+  if (!r.Grund.Code.empty()) {
+    fs::bahnhofKarte bahnhoefe;
+    if (std::shared_ptr<const stationMap> st = s.bahnhoefe().stationsByBlock())
+      for (const auto& [block, station] : *st)
+        if (station) bahnhoefe[block] = {station->ID, station->Name};
+    fs::zielVerworfen z;
+    z.Block = r.Grund.Block;
+    z.Grund = r.Grund;
+    return fs::ursacheAusVerworfen(namenFrei(s, &bahnhoefe, &w.trainBlock, &orders), z);
+  }
+  const auto& ausText = s.fahrmodi().nachbarn.ursacheAusText;
+  return ausText ? ausText(r.Reason) : follower::warteUrsache{};
+}
+
+}  // namespace talvor::server
