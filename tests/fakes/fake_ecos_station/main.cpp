@@ -11,20 +11,14 @@
 // Prints "ecos <address>" on its first line once it serves, and "ok " with each command it
 // took. With --log 1 it prints every received line as "rx " followed by the line, about every
 // 50 ms.
-#include <poll.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "base/net/network.h"
 #include "fakes/fake_ecos.h"
+#include "fakes/station_programm.h"
 
 namespace {
 
@@ -44,33 +38,30 @@ int main(int argc, char** argv) {
   bool protokoll = false;
   std::vector<fakes::FakeEcosLok> loks;
   std::vector<std::pair<int64_t, int64_t>> booster;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string opt = argv[i], wert = argv[i + 1];
-    const std::vector<std::string> t = teile(wert);
-    if (opt == "--listen")
-      adresse = wert;
-    else if (opt == "--log")
-      protokoll = wert != "0";
-    else if (opt == "--name")
-      name = wert;
-    else if (opt == "--fw")
-      firmware = wert;
-    else if (opt == "--lok" && t.size() == 3)
-      loks.push_back(
-          {.id = std::atoll(t[0].c_str()), .addr = std::atoll(t[1].c_str()), .protocol = t[2]});
-    else if (opt == "--booster" && t.size() == 2)
-      booster.emplace_back(std::atoll(t[0].c_str()), std::atoll(t[1].c_str()));
-    else {
-      std::fprintf(stderr, "unbekannte Option %s %s\n", opt.c_str(), wert.c_str());
-      return 2;
-    }
-  }
-  sigset_t signale;
-  sigemptyset(&signale);
-  sigaddset(&signale, SIGINT);
-  sigaddset(&signale, SIGTERM);
-  // Blocked before any thread starts, so only the wait below receives them.
-  pthread_sigmask(SIG_BLOCK, &signale, nullptr);
+  const bool optionenGut = fakes::liesOptionen(
+      argc, argv,
+      [&](const std::string& opt, const std::string& wert) {
+        const std::vector<std::string> t = teile(wert);
+        if (opt == "--listen")
+          adresse = wert;
+        else if (opt == "--log")
+          protokoll = wert != "0";
+        else if (opt == "--name")
+          name = wert;
+        else if (opt == "--fw")
+          firmware = wert;
+        else if (opt == "--lok" && t.size() == 3)
+          loks.push_back(
+              {.id = std::atoll(t[0].c_str()), .addr = std::atoll(t[1].c_str()), .protocol = t[2]});
+        else if (opt == "--booster" && t.size() == 2)
+          booster.emplace_back(std::atoll(t[0].c_str()), std::atoll(t[1].c_str()));
+        else
+          return false;
+        return true;
+      },
+      true);
+  if (!optionenGut) return 2;
+  fakes::Signale signale;
   auto station = fakes::FakeEcos::starte(net::realNetwork(), adresse);
   if (!station) {
     std::fprintf(stderr, "fake_ecos_station: %s\n", station.error().message().c_str());
@@ -83,47 +74,34 @@ int main(int argc, char** argv) {
   std::printf("ecos %s\n", f.host().c_str());
   std::fflush(stdout);
 
-  std::atomic<bool> ende{false};
-  std::thread befehle([&] {
-    std::string puffer;
-    while (!ende.load()) {
-      pollfd p{STDIN_FILENO, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[256];
-      const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-      if (n <= 0) return;
-      puffer.append(buf, static_cast<size_t>(n));
-      for (size_t nl; (nl = puffer.find('\n')) != std::string::npos; puffer.erase(0, nl + 1)) {
-        std::istringstream zeile(puffer.substr(0, nl));
-        std::string befehl, a, b, c, d;
-        zeile >> befehl >> a >> b >> c >> d;
-        const int64_t x = std::atoll(a.c_str()), z = std::atoll(c.c_str());
-        if (befehl == "lok" && b == "speedstep")
-          f.fremdeFahrt(x, z);
-        else if (befehl == "lok" && b == "dir")
-          f.fremdeRichtung(x, z);
-        else if (befehl == "lok" && b == "func")
-          f.fremdeFunktion(x, z, d == "1");
-        else if (befehl == "status")
-          f.setzeStatus(a);
-        else if (befehl == "neu")
-          f.neueLok({.id = x, .addr = std::atoll(b.c_str()), .protocol = c});
-        else {
-          std::fprintf(stderr, "unbekannter Befehl\n");
-          continue;
-        }
-        std::printf("ok %s\n", puffer.substr(0, nl).c_str());
-      }
+  fakes::Befehlsleser befehle([&f](const std::string& text) {
+    std::istringstream zeile(text);
+    std::string befehl, a, b, c, d;
+    zeile >> befehl >> a >> b >> c >> d;
+    const int64_t x = std::atoll(a.c_str()), z = std::atoll(c.c_str());
+    if (befehl == "lok" && b == "speedstep")
+      f.fremdeFahrt(x, z);
+    else if (befehl == "lok" && b == "dir")
+      f.fremdeRichtung(x, z);
+    else if (befehl == "lok" && b == "func")
+      f.fremdeFunktion(x, z, d == "1");
+    else if (befehl == "status")
+      f.setzeStatus(a);
+    else if (befehl == "neu")
+      f.neueLok({.id = x, .addr = std::atoll(b.c_str()), .protocol = c});
+    else {
+      std::fprintf(stderr, "unbekannter Befehl\n");
+      return;
     }
+    std::printf("ok %s\n", text.c_str());
   });
+  // Drained without --log too, so that the record never fills.
   base::Chan<std::string> mitschrift = f.mitschrift();
-  const timespec takt{0, 50'000'000};
-  while (sigtimedwait(&signale, nullptr, &takt) < 0) {
+  signale.warte([&] {
+    std::vector<std::string> rx;
     while (std::optional<std::string> z = mitschrift.tryRecv())
-      if (protokoll) std::printf("rx %s\n", z->c_str());
-    std::fflush(stdout);
-  }
-  ende.store(true);
-  befehle.join();
+      if (protokoll) rx.push_back(" " + *z);
+    return rx;
+  });
   return 0;
 }

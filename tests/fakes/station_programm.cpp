@@ -1,0 +1,67 @@
+#include "fakes/station_programm.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace talvor::fakes {
+
+bool liesOptionen(int argc, char** argv,
+                  const std::function<bool(const std::string& opt, const std::string& wert)>& nimm,
+                  bool wertZeigen) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string opt = argv[i], wert = argv[i + 1];
+    if (nimm(opt, wert)) continue;
+    if (wertZeigen)
+      std::fprintf(stderr, "unbekannte Option %s %s\n", opt.c_str(), wert.c_str());
+    else
+      std::fprintf(stderr, "unbekannte Option %s\n", opt.c_str());
+    return false;
+  }
+  return true;
+}
+
+Signale::Signale() {
+  sigemptyset(&signale_);
+  sigaddset(&signale_, SIGINT);
+  sigaddset(&signale_, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signale_, nullptr);
+}
+
+void Signale::warte(const std::function<std::vector<std::string>()>& empfangen) {
+  if (!empfangen) {
+    int sig = 0;
+    sigwait(&signale_, &sig);
+    return;
+  }
+  const timespec takt{0, 50'000'000};
+  while (sigtimedwait(&signale_, nullptr, &takt) < 0) {
+    for (const std::string& z : empfangen()) std::printf("rx%s\n", z.c_str());
+    std::fflush(stdout);
+  }
+}
+
+Befehlsleser::Befehlsleser(std::function<void(const std::string& zeile)> befehl)
+    : faden_([this, befehl = std::move(befehl)] {
+        std::string puffer;
+        while (!ende_.load()) {
+          pollfd p{STDIN_FILENO, POLLIN, 0};
+          if (poll(&p, 1, 100) <= 0) continue;
+          char buf[256];
+          const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+          if (n <= 0) break;
+          puffer.append(buf, static_cast<size_t>(n));
+          for (size_t nl; (nl = puffer.find('\n')) != std::string::npos; puffer.erase(0, nl + 1))
+            befehl(puffer.substr(0, nl));
+        }
+        if (!puffer.empty() && !ende_.load()) befehl(puffer);
+      }) {}
+
+Befehlsleser::~Befehlsleser() {
+  ende_.store(true);
+  faden_.join();
+}
+
+}  // namespace talvor::fakes
