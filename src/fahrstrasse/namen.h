@@ -46,6 +46,8 @@ struct kontaktAnzeigeText {
 
 // The names the waiting-cause sentences use, in this order: block label, train name, station of
 // a block, block of a train, whether a train has a drive order, central name, contact display.
+struct regelSlots;
+
 struct namenSicht {
   std::function<std::string(const std::string& block)> block;
   std::function<std::string(const std::string& zug)> zug;
@@ -55,6 +57,8 @@ struct namenSicht {
   std::function<std::string(const std::string& zentrale)> zentrale;
   std::function<kontaktAnzeigeText(const std::string& kontakt, const std::string& meldende)>
       kontakt;
+  // The sentence slots of later areas (may be null: their refusals read "{block}: {code}").
+  const regelSlots* regeln = nullptr;
 };
 
 // A turnout for messages: its name when not blank, else "Weiche" and the address users know

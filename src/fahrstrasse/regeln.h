@@ -11,8 +11,10 @@
 
 #include "base/slot.h"
 #include "fahrstrasse/anfrage.h"
+#include "fahrstrasse/namen.h"
 #include "fahrstrasse/tor.h"
 #include "fahrstrasse/welt.h"
+#include "follower/strasse.h"
 #include "follower/topo.h"
 
 namespace talvor::fahrstrasse {
@@ -92,6 +94,29 @@ struct regelSlots {
       "stationClosedFor"};
   base::Slot<fzgRegeln(const std::string& train)> fzgRegelnFor{"fzgRegelnFor"};
   base::Slot<bool(const std::string& train)> eichWendenAllowed{"eichWendenAllowed"};
+
+  // Sentences of refusals that later areas explain; empty, the refusal reads "{block}: {code}".
+  base::Slot<satz::Satz(const namenSicht& namen, const torGrund& g)> durchfahrblockSatz{
+      "durchfahrblockSatz"};
+  base::Slot<satz::Satz(const namenSicht& namen, const torGrund& g)> heckImWegSatz{"heckImWegSatz"};
+  base::Slot<satz::Satz(const std::string& code, const std::string& weiche)> fremdOderEndlageSatz{
+      "fremdOderEndlageSatz"};
+
+  // Hand-set signals in the no-route explanation and the bottleneck; empty, no signal stops
+  // anything. The exit check answers the sentence and whether the end is closed.
+  base::Slot<std::pair<std::string, bool>(const std::string& block, int64_t ende, bool rangier,
+                                          const dispatchWorld& w)>
+      signalSperreAusfahrt{"signalSperreAusfahrt"};
+  base::Slot<std::pair<bool, torGrund>(const follower::FahrKarte& karte, const std::string& from,
+                                       const std::vector<follower::routeHop>& hops, int64_t i,
+                                       bool rangier, const dispatchWorld& w)>
+      signalVorHop{"signalVorHop"};
+  base::Slot<std::string(const torGrund& g)> signalSperreSatz{"signalSperreSatz"};
+  // A shunting trip that would reverse inside a pass-through block; empty when it would not.
+  base::Slot<std::string(const follower::FahrKarte& karte,
+                         const std::function<std::string(const std::string&)>& name,
+                         const dispatchWorld& w, const routeRequest& req)>
+      saegeDurchfahrblockGrund{"saegeDurchfahrblockGrund"};
 };
 
 }  // namespace talvor::fahrstrasse

@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "base/zahl.h"
 #include "fahrstrasse/dispatcher.h"
+#include "fahrstrasse/regeln.h"
 
 namespace talvor::fahrstrasse {
 
@@ -232,9 +233,12 @@ satz::Satz torSatz(const namenSicht& namen, const torGrund& g) {
   if (c == "fahrzeug-richtung")
     return g.LokRegel ? v("{block} lässt diese Lok nur in der Gegenrichtung zu (Regel am Block)")
                       : v("{block} lässt diesen Zug nur in der Gegenrichtung zu (Regel am Block)");
-  if (einer(c,
-            {"weiche-endlage-fehlt", "weiche-fremd-umgestellt", "durchfahrblock", "heck-im-weg"}))
-    return fehlt();
+  const regelSlots* r = namen.regeln;
+  if (einer(c, {"weiche-endlage-fehlt", "weiche-fremd-umgestellt"}))
+    return r && r->fremdOderEndlageSatz ? r->fremdOderEndlageSatz(c, g.Weiche) : fehlt();
+  if (c == "durchfahrblock")
+    return r && r->durchfahrblockSatz ? r->durchfahrblockSatz(namen, g) : fehlt();
+  if (c == "heck-im-weg") return r && r->heckImWegSatz ? r->heckImWegSatz(namen, g) : fehlt();
 
   static const std::map<std::string, const char*> feste = {
       {"locked", "{block} ist gesperrt 🔒"},

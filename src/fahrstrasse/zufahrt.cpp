@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "fahrstrasse/namen.h"
+#include "fahrstrasse/regeln.h"
 #include "fahrstrasse/route.h"
 #include "fahrstrasse/tor.h"
 
@@ -85,10 +86,15 @@ std::pair<bool, follower::torGrund> routeEngpass(const dispatcher* d,
   const std::vector<follower::routeHop> hops =
       findRoute(*d, karte, entspannteWelt(w, req.trainID), req);
   double cm = 0;
-  // Hand signals have no say until the signals bring their check.
-  for (const follower::routeHop& h : hops) {
+  for (size_t i = 0; i < hops.size(); ++i) {
+    const follower::routeHop& h = hops[i];
     auto b = karte.find(h.Block);
     if (b == karte.end()) continue;
+    if (d->regeln && d->regeln->signalVorHop) {
+      auto [zu, grund] =
+          d->regeln->signalVorHop(karte, req.from, hops, static_cast<int64_t>(i), req.rangier, w);
+      if (zu) return {true, grund};
+    }
     const torAntwort t = d->hopPassableGrund(h.Block, karte, cm, req, kartenHopAus(h), w);
     if (!t.frei) return {true, t.grund};
     cm += b->second.CmLen;

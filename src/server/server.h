@@ -98,6 +98,9 @@ struct ServerUmgebung {
   ProzessLog prozessLog;         // stderrLog()
   std::optional<baustand> bau;   // dieserBau()
   ProjektLader laden;            // letztesProjektLaden()
+  // The liveness monitor's period (kLebenTakt); tests shorten it so a failure is seen in
+  // seconds rather than racing other timers.
+  std::optional<base::Duration> lebenTakt;
 };
 
 // One route group: its name and the function that registers its paths.
@@ -152,6 +155,7 @@ class Server : private base::SlotSammler {
   Stroeme& stroeme() { return *stroeme_; }
   Oberflaeche& oberflaeche() { return *oberflaeche_; }
   base::Clock& clock() { return clock_; }
+  base::Duration lebenTakt() const { return lebenTakt_; }
   // The per-machine configuration folder ("" when the user's folder is unknown).
   const std::string& konfigOrdner() const { return konfigOrdner_; }
 
@@ -247,6 +251,7 @@ class Server : private base::SlotSammler {
   void driveAnschliessen();
 
   base::Clock& clock_;
+  base::Duration lebenTakt_;
   base::EnvLookup env_;
   ProzessLog prozessLog_;
   std::string konfigOrdner_;

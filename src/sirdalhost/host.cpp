@@ -8,13 +8,12 @@
 #include "base/net/addr.h"
 #include "base/net/conn.h"
 #include "base/text_trim.h"
-#include "server/zugriff/klient.h"
 #include "server/antwort.h"
 #include "server/netz/zugang.h"
 #include "server/projekt/lauf.h"
 #include "server/sirdal/betrieb.h"
-#include "server/zustand/zustand.h"
 #include "server/zustand/stroeme.h"
+#include "server/zustand/zustand.h"
 #include "sirdalhost/adresse.h"
 #include "sirdalhost/port_beleger.h"
 #include "sirdalhost/zweitstart.h"
@@ -195,12 +194,8 @@ std::unique_ptr<Host> startAt(std::string_view address, std::string_view appVers
   h->core_->sirdal().SetShutdownHandler([host] { host->requestShutdown(); });
   // Requests wait at the closed project gate until the start-up steps have reopened the project.
   h->core_->projektLauf().ProjektNachladenAngekuendigt();
-  h->server_ = std::make_unique<http::Server>(http::ServerConfig{
-      .handler = h->routenMitSchale(h->core_->Routes()),
-      .readHeaderTimeout = std::chrono::seconds(5),
-      // The room kept for this computer's connections: its loopback and its own adapters.
-      .ownAddress = [](std::string_view ip) { return server::isLocalClientIP(ip); },
-  });
+  h->server_ = std::make_unique<http::Server>(
+      server::programmTransport(h->routenMitSchale(h->core_->Routes())));
   {
     base::MutexLock lock(h->mu_);
     h->addr_ = tatsaechlich;

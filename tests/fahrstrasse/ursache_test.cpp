@@ -12,6 +12,7 @@
 
 #include "aufbau.h"
 #include "fahrstrasse/dispatcher.h"
+#include "fahrstrasse/regeln.h"
 
 namespace talvor::fahrstrasse {
 namespace {
@@ -224,6 +225,32 @@ TEST(TorSatz, SentencesOfTheTable) {
   namenSicht karg = n.sicht();
   karg.faehrtNach = nullptr;
   EXPECT_EQ(torSatz(karg, grund("occupied", "B", "U")).Text, "B ist belegt — dort steht U");
+}
+
+TEST(TorSatz, CodesOfLaterAreasGoThroughTheirSlots) {
+  Namen n;
+  regelSlots r;
+  namenSicht sicht = n.sicht();
+  const char* codes[] = {"durchfahrblock", "heck-im-weg", "weiche-endlage-fehlt",
+                         "weiche-fremd-umgestellt"};
+  for (const char* c : codes) EXPECT_EQ(torSatz(sicht, grund(c)).Text, std::string("B: ") + c);
+  sicht.regeln = &r;
+  for (const char* c : codes) EXPECT_EQ(torSatz(sicht, grund(c)).Text, std::string("B: ") + c);
+
+  r.durchfahrblockSatz = [](const namenSicht& nn, const torGrund& g) {
+    return satz::S("durch {block}", "block", nn.block(g.Block));
+  };
+  r.heckImWegSatz = [](const namenSicht&, const torGrund& g) {
+    return satz::S("heck {wer}", "wer", g.Wer);
+  };
+  r.fremdOderEndlageSatz = [](const std::string& code, const std::string& weiche) {
+    return satz::S("{c} {w}", "c", code, "w", weiche);
+  };
+  torGrund w = grund("weiche-endlage-fehlt");
+  w.Weiche = "W1";
+  EXPECT_EQ(torSatz(sicht, grund("durchfahrblock")).Text, "durch B");
+  EXPECT_EQ(torSatz(sicht, grund("heck-im-weg", "B", "U")).Text, "heck U");
+  EXPECT_EQ(torSatz(sicht, w).Text, "weiche-endlage-fehlt W1");
 }
 
 TEST(TorSatz, LevelsAndKinds) {

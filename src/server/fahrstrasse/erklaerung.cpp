@@ -91,9 +91,18 @@ std::string entspanntKlemmt(Server& s, const fs::dispatcher& d, const follower::
       fs::findRoute(d, karte, fs::entspannteWelt(w, req.trainID), req);
   const std::string ziel = name(req.to);
   double cm = 0;
-  for (const follower::routeHop& h : hops) {
+  for (size_t i = 0; i < hops.size(); ++i) {
+    const follower::routeHop& h = hops[i];
     auto b = karte.find(h.Block);
     if (b == karte.end()) continue;
+    if (d.regeln && d.regeln->signalVorHop) {
+      auto [zu, grund] =
+          d.regeln->signalVorHop(karte, req.from, hops, static_cast<int64_t>(i), req.rangier, w);
+      if (zu)
+        return base::sprintf("%s ist nicht erreichbar: %s.", ziel,
+                             d.regeln->signalSperreSatz ? d.regeln->signalSperreSatz(grund)
+                                                        : grund.Block + ": " + grund.Code);
+    }
     const FollowerHop kh = fs::kartenHopAus(h);
     if (const fs::torAntwort t = d.hopFreeOnRouteGrund(h.Block, cm, req, kh, w); !t.frei) {
       const std::string& code = t.grund.Code;
@@ -223,10 +232,16 @@ std::string routeFailReason(Server& s, const fs::dispatcher& d, const follower::
     return base::sprintf("%s hat keine Nachbarn — von hier führt kein Gleis weg", name(req.from));
   }
 
-  // Hand signals at the exits have no say until the signals bring their check.
   std::vector<std::string> gruende;
   int64_t brauchbar = 0;
   for (int64_t ende : enden) {
+    if (d.regeln && d.regeln->signalSperreAusfahrt) {
+      auto [text, zu] = d.regeln->signalSperreAusfahrt(req.from, ende, req.rangier, w);
+      if (zu) {
+        gruende.push_back(std::move(text));
+        continue;
+      }
+    }
     for (const FollowerHop& h : start.Ends[static_cast<size_t>(ende)]) {
       auto n = karte.find(h.Block);
       if (n == karte.end()) {
@@ -258,7 +273,9 @@ std::string routeFailReason(Server& s, const fs::dispatcher& d, const follower::
     return "kein Abfahrweg aus " + name(req.from) + ": " +
            base::join(fs::dedupeStrings(gruende), " · ");
 
-  // Zig-zag trips over pass-through blocks have no sentence until those blocks bring theirs.
+  if (d.regeln && d.regeln->saegeDurchfahrblockGrund)
+    if (std::string saege = d.regeln->saegeDurchfahrblockGrund(karte, name, w, req); !saege.empty())
+      return saege;
   const std::vector<std::string> quellen = fs::zielQuellen(karte, req);
   if (quellen.empty()) {
     if (std::string ring = stationRingClosedWhy(s, karte, name, req); !ring.empty())

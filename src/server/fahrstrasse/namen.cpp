@@ -77,6 +77,7 @@ fs::namenSicht detail::namenBauen(Server& s, bool gesperrt, const fs::bahnhofKar
                                   const std::map<std::string, std::string>* zugBloecke,
                                   std::function<bool(const std::string&)> hatAuftrag) {
   fs::namenSicht n;
+  n.regeln = &s.follower().nachbarn.regeln;
   if (gesperrt) {
     n.block = [&s](const std::string& b) {
       s.mu.assertHeld();

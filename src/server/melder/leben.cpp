@@ -73,7 +73,7 @@ void Melder::start() {
 
 void Melder::liveness(base::Context ctx) {
   std::map<std::string, int> fehler;
-  base::Ticker takt = s_.clock().newTicker(kLebenTakt);
+  base::Ticker takt = s_.clock().newTicker(s_.lebenTakt());
   bool weiter = true;
   while (weiter) {
     base::select(base::recvCase(ctx.done(), [&] { weiter = false; }),
@@ -111,10 +111,11 @@ void Melder::checkInterfaceLiveness(std::map<std::string, int>& fehler) {
     int eigene = 0;
     {
       base::MutexLock lock(hubMu_);
-      if (auto it = streams_.find(t.id); it != streams_.end()) {
+      // Only a stream that is set up (it has published a state) has seen the station: one
+      // still trying to connect to a dead station would otherwise hide it from every probe.
+      if (auto it = streams_.find(t.id); it != streams_.end() && it->second.letzter) {
         strom = true;
-        if (it->second.letzter)
-          for (const FeedbackModule& m : it->second.letzter->Modules) eigene += m.Gehoert ? 0 : 1;
+        for (const FeedbackModule& m : it->second.letzter->Modules) eigene += m.Gehoert ? 0 : 1;
       }
     }
     if (strom && (eigene >= 1 || !t.nutztInventar)) {

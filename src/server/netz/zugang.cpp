@@ -3,8 +3,9 @@
 #include "base/json_record.h"
 #include "base/text_trim.h"
 #include "netzadresse/adapter.h"
-#include "server/zugriff/zugriff.h"
 #include "server/antwort.h"
+#include "server/zugriff/klient.h"
+#include "server/zugriff/zugriff.h"
 #include "server/zustand/stroeme.h"
 #include "server/zustand/zustand.h"
 
@@ -227,6 +228,14 @@ void NetzZugang::handleNetworkAccess(http::ResponseWriter& w, http::Request& r) 
     status = std::move(*st);
   }
   writeJSON(w, NetzOk{true, std::move(status)});
+}
+
+http::ServerConfig programmTransport(http::Handler handler) {
+  return http::ServerConfig{
+      .handler = std::move(handler),
+      .readHeaderTimeout = std::chrono::seconds(5),
+      .ownAddress = [](std::string_view ip) { return isLocalClientIP(ip); },
+  };
 }
 
 }  // namespace talvor::server

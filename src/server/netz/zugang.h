@@ -26,6 +26,7 @@
 
 #include "base/error.h"
 #include "base/http/handler.h"
+#include "base/http/server.h"
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "server/netz/status.h"
@@ -97,5 +98,10 @@ class NetzZugang {
   std::string netzHauptadapter_ TALVOR_GUARDED_BY(server_.mu);
   AdapterTest adapterTest_;
 };
+
+// The program's transport for `handler`: the header time-out, and the room of the connection
+// cap kept for this computer's own connections (its loopback and its own adapters), so no other
+// computer can lock out the operator.
+http::ServerConfig programmTransport(http::Handler handler);
 
 }  // namespace talvor::server

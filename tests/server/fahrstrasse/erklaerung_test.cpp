@@ -193,6 +193,40 @@ TEST_F(Erklaerung, OneSentencePerStep) {
        },
        "Z ist nicht erreichbar: Nord ist gesperrt (Modus „Sperre“) — für jeden Zug"},
       {"sonst der letzte Satz", vierQuellen, stumpf},
+      // The hand-signal and zig-zag checks of later areas, through their slots.
+      {"Handsignal an der einzigen Ausfahrt",
+       [](Lage& l) {
+         l.hop("A", 1, "Z");
+         l.regeln.signalSperreAusfahrt = [](const std::string& b, int64_t ende, bool,
+                                            const fs::dispatchWorld&) {
+           return std::pair<std::string, bool>(b + " Ende " + std::to_string(ende) + " zu", true);
+         };
+       },
+       "kein Abfahrweg aus A: A Ende 1 zu"},
+      {"Sägefahrt über einen Durchfahrblock",
+       [](Lage& l) {
+         l.hop("A", 1, "Z");
+         l.regeln.saegeDurchfahrblockGrund =
+             [](const follower::FahrKarte&, const std::function<std::string(const std::string&)>&,
+                const fs::dispatchWorld&, const fs::routeRequest& r) { return "säge " + r.to; };
+       },
+       "säge Z"},
+      {"vier Quellen, Handsignal vor E",
+       [&](Lage& l) {
+         vierQuellen(l);
+         l.regeln.signalVorHop = [](const follower::FahrKarte&, const std::string&,
+                                    const std::vector<follower::routeHop>& hops, int64_t i, bool,
+                                    const fs::dispatchWorld&) {
+           follower::torGrund g;
+           g.Code = "signal-halt";
+           g.Signal = "S1";
+           return std::pair<bool, follower::torGrund>(hops[static_cast<size_t>(i)].Block == "E", g);
+         };
+         l.regeln.signalSperreSatz = [](const follower::torGrund& g) {
+           return g.Signal + " steht";
+         };
+       },
+       "Z ist nicht erreichbar: S1 steht."},
   };
   for (const Fall& f : faelle) {
     Lage l;
@@ -217,6 +251,22 @@ TEST_F(Erklaerung, TheBottleneck) {
   EXPECT_FALSE(gefunden);
   EXPECT_TRUE(g.leer());
   EXPECT_FALSE(fs::routeEngpass(nullptr, l.karte, l.w, l.req).first);
+
+  // A hand signal before the second hop is the bottleneck, before the gate is asked.
+  Lage m;
+  m.hop("A", 1, "E");
+  m.hop("E", 1, "Z");
+  m.regeln.signalVorHop = [](const follower::FahrKarte&, const std::string&,
+                             const std::vector<follower::routeHop>&, int64_t i, bool,
+                             const fs::dispatchWorld&) {
+    follower::torGrund s;
+    s.Code = "signal-halt";
+    s.Block = "Z";
+    return std::pair<bool, follower::torGrund>(i == 1, s);
+  };
+  std::tie(gefunden, g) = fs::routeEngpass(&m.d, m.karte, m.w, m.req);
+  EXPECT_TRUE(gefunden);
+  EXPECT_EQ(g.Code, "signal-halt");
 }
 
 // The server's own rule set tells the gate that U holds W1 only under its tail.

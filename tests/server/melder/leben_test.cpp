@@ -26,7 +26,7 @@ const std::string kAus = std::string("\x07\x00\x40\x00\x21\x80\xA1", 7);
 
 class Lebenszeichen : public ServerFixture {
  protected:
-  void starten(bool mitB) {
+  void starten(bool mitB, std::vector<std::string> faehigkeitenA = {"drive", "switch"}) {
     auto a = fakes::FakeZ21::starte(netz, "127.0.0.2:21105");
     ASSERT_TRUE(a);
     fakeA = std::move(*a);
@@ -34,7 +34,7 @@ class Lebenszeichen : public ServerFixture {
     ia.DeviceID = 122;
     ia.Host = "127.0.0.2";
     ia.Enabled = true;
-    ia.Capabilities = {"drive", "switch"};
+    ia.Capabilities = faehigkeitenA;
     ia.CutBoostersOnFault = true;
     std::vector<project::Interface> itfs{ia};
     if (mitB) {
@@ -114,6 +114,16 @@ TEST_F(Lebenszeichen, ASilentStationFailsAtTheSecondPassAndCutsTheOthers) {
   // Already failed: neither probed nor reported again.
   bis(60s);
   EXPECT_EQ(zeilen("Gerät ausgefallen"), 1);
+  EXPECT_EQ(fakeB->empfangenAnzahl(kAus), 1u);
+}
+
+// A feedback stream that keeps trying to connect to a silent station has seen nothing: the
+// station is probed and fails like one without a stream.
+TEST_F(Lebenszeichen, AStreamStillConnectingDoesNotKeepADeadStationAlive) {
+  starten(true, {"drive", "switch", "feedback"});
+  fakeA->schweige(true);
+  bis(30s);
+  EXPECT_EQ(status("a").Status, "error");
   EXPECT_EQ(fakeB->empfangenAnzahl(kAus), 1u);
 }
 

@@ -1,6 +1,7 @@
 // LAN access switched off while a browser on another computer has its event stream open: the
-// stream ends, this computer's stays, and the other computer is refused from then on. The
-// other computer is a network namespace of its own behind a virtual cable.
+// stream ends, this computer's stays, and the other computer is refused from then on; and the
+// other computer cannot lock this one out by holding connections. The other computer is a
+// network namespace of its own behind a virtual cable.
 #include "server/netz/zweiter_rechner.h"
 
 #include <gmock/gmock.h>
@@ -9,8 +10,10 @@
 #include <algorithm>
 #include <array>
 
+#include "base/http/server.h"
 #include "base/net/conn.h"
 #include "base/net/errors.h"
+#include "base/select.h"
 #include "fakes/fake_z21.h"
 #include "project/fixtures.h"
 #include "project/normalize.h"
@@ -28,9 +31,10 @@ using ::testing::StartsWith;
 
 std::string kopf(std::string_view methode, std::string_view pfad, std::string_view host,
                  std::string_view body = "", std::string_view extra = "Connection: close\r\n") {
-  return std::string(methode) + " " + std::string(pfad) + " HTTP/1.1\r\nHost: " +
-         std::string(host) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-         std::string(extra) + "\r\n" + std::string(body);
+  return std::string(methode) + " " + std::string(pfad) +
+         " HTTP/1.1\r\nHost: " + std::string(host) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + std::string(extra) +
+         "\r\n" + std::string(body);
 }
 
 // Whether the server ends the stream (its last chunk, or the connection closed) within 5 s;
@@ -76,7 +80,8 @@ TEST(NetzZweiterRechner, SwitchingLanAccessOffEndsTheOtherComputersStreams) {
   http.starten(server.Routes());
   server.start();
 
-  const std::string stream = kopf("GET", "/api/stream", "HOST", "", "Accept: text/event-stream\r\n");
+  const std::string stream =
+      kopf("GET", "/api/stream", "HOST", "", "Accept: text/event-stream\r\n");
   auto strom = [&](const std::string& ziel) {
     std::string k = stream;
     k.replace(k.find("HOST"), 4, ziel);
@@ -196,6 +201,100 @@ TEST(NetzZweiterRechner, SwitchingLanAccessOffEndsEveryTopicStreamOfTheOtherComp
   for (Strom& s : lokal) (void)s.c->close();
   http.beenden();
   server.stop();
+}
+
+// The status of the answer to a GET on `c`; 0 when the connection ends without one.
+int statusVon(net::Conn& c, std::string_view pfad, std::string_view host) {
+  if (!c.write(kopf("GET", pfad, host, "", ""))) return 0;
+  c.setReadDeadline(base::realClock().now().add(std::chrono::seconds(5)));
+  std::string gelesen;
+  std::array<char, 4096> buf;
+  while (gelesen.find("\r\n\r\n") == std::string::npos) {
+    base::Result<size_t> n = c.read(buf);
+    if (!n) return n.error().is(net::kTimeout) ? -1 : 0;
+    gelesen.append(buf.data(), *n);
+  }
+  return std::stoi(gelesen.substr(9, 3));
+}
+
+// The program's transport with a small cap (16, 4 per address, 4 kept for this computer) so
+// the test needs few descriptors; which connections are this computer's is the program's rule.
+TEST(NetzZweiterRechner, TheOtherComputerCannotLockThisOneOut) {
+  if (!imNamensraum()) return draussen();
+  ZweiterRechner zweiter;
+  ASSERT_TRUE(zweiter.bereit());
+  auto busy = base::Chan<base::Unit>::make(64);
+  auto release = base::Chan<base::Unit>::make();
+  http::ServerConfig cfg = programmTransport([&](http::ResponseWriter& w, http::Request& r) {
+    if (r.url.path == "/halten") {
+      busy.send({});
+      base::select(base::recvCase(release), base::recvCase(r.context().done()));
+    }
+    (void)w.write("ok");
+  });
+  cfg.maxConns = 16;
+  cfg.maxConnsPerPeer = 4;
+  cfg.ownReserve = 4;
+  http::Server transport(std::move(cfg));
+  base::Result<net::ListenerPtr> l = net::listen("0.0.0.0:0");
+  ASSERT_TRUE(l) << l.error().message();
+  const std::string port = std::to_string((*l)->addr().port);
+  const std::string hier = "127.0.0.1:" + port;
+  const std::string adapter = std::string(kDieserRechner) + ":" + port;
+  base::TaskGroup tasks;
+  tasks.go([&, l = *l](base::Context) { (void)transport.serve(l); });
+  auto verbinden = [](const std::string& ziel) {
+    base::Result<net::ConnPtr> c = net::dial(ziel, std::chrono::seconds(5));
+    return c ? *c : nullptr;
+  };
+
+  // Idle connections from the other computer: each new one takes the place of its oldest.
+  std::vector<net::ConnPtr> flut;
+  zweiter.dort([&] {
+    for (int i = 0; i < 40; ++i) flut.push_back(verbinden(adapter));
+  });
+  // The newest answered means every older one has been taken in (they come in order).
+  EXPECT_EQ(statusVon(*flut[39], "/", adapter), 200);
+  for (int i = 0; i < 36; ++i) EXPECT_EQ(statusVon(*flut[i], "/", adapter), 0) << i;
+  for (int i = 36; i < 39; ++i) EXPECT_EQ(statusVon(*flut[i], "/", adapter), 200) << i;
+  for (const std::string& ziel : {hier, adapter}) {
+    net::ConnPtr c = verbinden(ziel);
+    ASSERT_TRUE(c) << ziel;
+    EXPECT_EQ(statusVon(*c, "/", ziel), 200) << ziel;
+  }
+  for (net::ConnPtr& c : flut) (void)c->close();
+
+  // Busy ones give no place away: past its share the other computer is refused, this
+  // computer, over loopback and over its own adapter, is still served.
+  std::vector<net::ConnPtr> gehalten;
+  zweiter.dort([&] {
+    for (int i = 0; i < 4; ++i) {
+      gehalten.push_back(verbinden(adapter));
+      ASSERT_TRUE(gehalten.back());
+      ASSERT_TRUE(gehalten.back()->write(kopf("GET", "/halten", adapter, "", "")));
+      ASSERT_EQ(base::select(base::recvCase(busy),
+                             base::timeoutCase(base::realClock(), std::chrono::seconds(5))),
+                0);
+    }
+    net::ConnPtr mehr = verbinden(adapter);
+    ASSERT_TRUE(mehr);
+    EXPECT_EQ(statusVon(*mehr, "/", adapter), 503);
+  });
+  for (const std::string& ziel : {hier, adapter}) {
+    net::ConnPtr c = verbinden(ziel);
+    ASSERT_TRUE(c) << ziel;
+    EXPECT_EQ(statusVon(*c, "/", ziel), 200) << ziel;
+  }
+  release.close();
+  for (net::ConnPtr& c : gehalten) {
+    std::string gelesen;
+    EXPECT_TRUE(lesenBis(*c, gelesen, "HTTP/1.1 200")) << gelesen;
+  }
+  auto [ctx, cancel] =
+      base::withTimeout(base::Context::background(), std::chrono::seconds(5), base::realClock());
+  EXPECT_TRUE(transport.shutdown(ctx));
+  cancel();
+  tasks.stop();
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ class VerdrahtungHttp : public ::testing::Test {
       std::lock_guard l(logMu_);
       log_.emplace_back(z);
     };
+    // A 1 s liveness period lets the cut land within seconds, far from the sequence's 30 s.
+    u.lebenTakt = 1s;
     u.laden = [a = a_->host(), b = b_->host()](std::string_view,
                                                base::Time) -> base::Result<project::File> {
       project::File f = project::Default("1.0.2");
@@ -100,6 +102,12 @@ class VerdrahtungHttp : public ::testing::Test {
     for (const std::string& z : log_) n += z.find(text) != std::string::npos;
     return n;
   }
+  std::string protokoll() {
+    std::lock_guard l(logMu_);
+    std::string alles;
+    for (const std::string& z : log_) alles += z + "\n";
+    return alles;
+  }
   bool bisZeile(const std::string& text) {
     for (int i = 0; i < 100 && zeilen(text) == 0; ++i) std::this_thread::sleep_for(50ms);
     return zeilen(text) == 1;
@@ -126,9 +134,8 @@ class VerdrahtungHttp : public ::testing::Test {
 };
 
 TEST_F(VerdrahtungHttp, TheSafetyCutLeavesTrackPowerOffAndASequenceHalfSet) {
-  // Long enough that the cut (two failed probes 12 s apart, later on a loaded machine) falls
-  // between W5's commands.
-  karte(55);
+  // The cut (two failed probes 1 s apart, each up to 2 s) falls between W5's commands.
+  karte(30);
   server_->weichen().recordTurnoutPos("W5", 0);
   a_->stop();
   std::future<Antwort> stellen = std::async(
@@ -137,7 +144,8 @@ TEST_F(VerdrahtungHttp, TheSafetyCutLeavesTrackPowerOffAndASequenceHalfSet) {
       [&](const std::vector<fakes::FakeZ21Datagramm>&) {
         return b_->empfangenAnzahl(kFahrstromAus) >= 1;
       },
-      52s));
+      28s))
+      << protokoll();
   // The cut logs its result once every power-off task has finished.
   EXPECT_TRUE(bisZeile("⛔ Fahrbooster AUS (Sicherheit): Stellpult (" + a_->host() +
                        ") ausgefallen → Ostrel(en) [" + b_->host() + "] abgeschaltet."));
