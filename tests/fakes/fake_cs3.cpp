@@ -176,7 +176,7 @@ void FakeCs3::antworten(verbindung& v, const std::string& r) {
     }
     const uint8_t wert = b(r, 11);
     dec->second[{cv, index}] = wert;
-    if (schreibErgebnis_)
+    if (schreibErgebnis_ && stumm_ != cv)
       raus(verzug_, baue(0x08, true, {0, 0, hoch, tief, index, cv, wert, *schreibErgebnis_}));
   }
 }
@@ -231,6 +231,10 @@ void FakeCs3::schreibErgebnis(std::optional<uint8_t> r) {
 void FakeCs3::fremderDecoder(std::optional<int64_t> sid) {
   base::MutexLock lock(mu_);
   fremd_ = sid;
+}
+void FakeCs3::schreibStumm(int cv) {
+  base::MutexLock lock(mu_);
+  stumm_ = cv;
 }
 void FakeCs3::stille(bool an) {
   base::MutexLock lock(mu_);

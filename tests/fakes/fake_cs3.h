@@ -15,7 +15,7 @@
 //     answered with one frame per stored index of that CV (response, DLC 7: loc ID, index, CV,
 //     value), `leseTakt` apart; WriteConfig (0x08) stores the value and answers (response,
 //     DLC 8: loc ID, index, CV, value, result) with 0xC0, or the scripted result; a scripted
-//     "none" answers nothing. Unknown decoders answer nothing.
+//     "none", or a CV made mute, answers nothing. Unknown decoders answer nothing.
 //   - Scripts: stille (answers nothing at all), verzoegern (every answer held back), schliessen
 //     (ends every connection), ablehnen (closes each new connection at once), sende (own raw
 //     frames to every connection), fremderDecoder (mfx answers carry another sid's loc ID).
@@ -84,6 +84,8 @@ class FakeCs3 {
   // The result byte of write answers; none: no answer.
   void schreibErgebnis(std::optional<uint8_t> r) TALVOR_EXCLUDES(mu_);
   void fremderDecoder(std::optional<int64_t> sid) TALVOR_EXCLUDES(mu_);
+  // Writes to this CV get no answer.
+  void schreibStumm(int cv) TALVOR_EXCLUDES(mu_);
 
   void stille(bool an) TALVOR_EXCLUDES(mu_);
   void verzoegern(base::Duration d) TALVOR_EXCLUDES(mu_);
@@ -150,6 +152,7 @@ class FakeCs3 {
   base::Duration leseTakt_ TALVOR_GUARDED_BY(mu_) = std::chrono::milliseconds(50);
   std::optional<uint8_t> schreibErgebnis_ TALVOR_GUARDED_BY(mu_) = 0xC0;
   std::optional<int64_t> fremd_ TALVOR_GUARDED_BY(mu_);
+  std::optional<int> stumm_ TALVOR_GUARDED_BY(mu_);
   bool stille_ TALVOR_GUARDED_BY(mu_) = false;
   base::Duration verzug_ TALVOR_GUARDED_BY(mu_){};
   bool ablehnen_ TALVOR_GUARDED_BY(mu_) = false;

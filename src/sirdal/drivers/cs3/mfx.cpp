@@ -50,7 +50,7 @@ base::Result<std::vector<CVCell>> Driver::ReadConfigCVs(const std::string& host,
   for (int64_t cv : cvs)
     if (base::Result<void> p = bytePruefen("CV", cv); !p) return base::fail(p.error());
   std::shared_ptr<canClient> c = hostClient(host);
-  base::MutexLock op(c->opMu);
+  canClient::OpSperre op(*c);
   struct Tabelle {
     base::Mutex mu{"cs3.mfx.tabelle", kRangHandler};
     std::map<std::pair<int64_t, int64_t>, int64_t> zellen TALVOR_GUARDED_BY(mu);
@@ -105,7 +105,7 @@ base::Result<int64_t> Driver::WriteConfigCV(const std::string& host, int64_t sid
   if (base::Result<void> p = bytePruefen("Index", index); !p) return base::fail(p.error());
   if (base::Result<void> p = bytePruefen("Wert", wert); !p) return base::fail(p.error());
   std::shared_ptr<canClient> c = hostClient(host);
-  base::MutexLock op(c->opMu);
+  canClient::OpSperre op(*c);
   base::Chan<int64_t> quittung = base::Chan<int64_t>::make(1);
   c->setSink([quittung, sid, cv, index](const Frame& f) {
     if (f.Cmd != kCmdWriteConfig || !f.Response || f.Data.size() < 8 || !fuerDecoder(f, sid) ||

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/chan.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/mutex.h"
@@ -32,7 +33,6 @@
 namespace talvor::sirdal::drivers::cs3 {
 
 inline constexpr int kRangTreiber = 680;
-inline constexpr int kRangOp = 682;
 inline constexpr int kRangSchaltSenden = 684;
 inline constexpr int kRangSchalt = 686;
 inline constexpr int kRangClient = 688;
@@ -83,8 +83,19 @@ class canClient : public std::enable_shared_from_this<canClient> {
   // subscribers; the new rest is kept in `rest`.
   void empfange(Bytes& rest, ByteView neu) TALVOR_EXCLUDES(sinkMu_);
 
-  // One mfx operation per station at a time.
-  base::Mutex opMu{"cs3.client.op", kRangOp};
+  // One mfx operation per station at a time (opMu). It is held for seconds while the operation
+  // waits for answers, so it is a one-slot channel: a second operation waits in a channel
+  // receive, which a simulated clock counts as waiting, where a mutex wait would stop it.
+  class OpSperre {
+   public:
+    explicit OpSperre(canClient& c) : c_(c) { c_.opMu_.send(base::Unit{}); }
+    ~OpSperre() { (void)c_.opMu_.tryRecv(); }
+    OpSperre(const OpSperre&) = delete;
+    OpSperre& operator=(const OpSperre&) = delete;
+
+   private:
+    canClient& c_;
+  };
   // Accessory switching on this station, one call after the other.
   base::Mutex schaltSenden{"cs3.client.schalten", kRangSchaltSenden};
 
@@ -95,6 +106,7 @@ class canClient : public std::enable_shared_from_this<canClient> {
   void listeNeuLocked() TALVOR_REQUIRES(sinkMu_);
 
   const std::string host_;
+  base::Chan<base::Unit> opMu_ = base::Chan<base::Unit>::make(1);
   net::Network& netz_;
   base::TaskGroup& aufgaben_;
 
