@@ -316,7 +316,8 @@ void FakeCs3::webBedienen(net::ConnPtr c) {
         while (text.size() < langeListe_) text += "xxxxxxxxxxxxxxx\n";
         text.resize(langeListe_);
       }
-      antwort = httpAntwort(200, "text/plain", text);
+      antwort = text.empty() ? httpAntwort(404, "text/plain", "not found")
+                             : httpAntwort(200, "text/plain", text);
     } else if (pfad == "/app/api/locos") {
       if (apiArt_ == "json")
         antwort = httpAntwort(200, "application/json", api_);

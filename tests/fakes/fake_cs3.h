@@ -21,7 +21,8 @@
 //     frames to every connection), fremderDecoder (mfx answers carry another sid's loc ID).
 //   - Every received frame is recorded with the time it came.
 //   - Web side (starteWeb, HTTP/1.1, one request per connection): "/config/lokomotive.cs2"
-//     (text/plain), "/app/api/locos" (application/json, or 404, or an HTML page),
+//     (text/plain; 404 while no list is set), "/app/api/locos" (application/json, or 404, or an
+//     HTML page),
 //     "/icons/<name>.png" (the stored bytes as image/png, or with a scripted type; 404 for an
 //     unknown name); every other path 404. Scripts: a list of n bytes, and a body that stalls
 //     after its first bytes until the client goes.
