@@ -45,7 +45,6 @@ class ZaehlNetz final : public net::Network {
   base::Clock& clock() override { return innen_.clock(); }
   base::Result<net::ConnPtr> dial(std::string_view address, base::Duration timeout) override {
     ++dials;
-    adressen.emplace_back(address);
     for (const std::string& w : weg)
       if (address.starts_with(w + ":"))
         return base::fail("dial tcp " + std::string(address) + ": connect: connection refused");
@@ -59,7 +58,6 @@ class ZaehlNetz final : public net::Network {
     return innen_.listenPacket(address, opts);
   }
   std::atomic<int> dials{0};
-  std::vector<std::string> adressen;
   std::vector<std::string> weg;
 
  private:

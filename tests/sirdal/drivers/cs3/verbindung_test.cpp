@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/mutex.h"
+#include "dravo/frame_tap.h"
 #include "hilfe.h"
 
 namespace talvor::sirdal::drivers::cs3::test {
@@ -91,6 +92,44 @@ TEST_F(Cs3Sim, AClosedConnectionIsDialledAnewAndSubscribersKeepReceiving) {
   fake->sende(zwei);
   uhr.sleep(100ms);
   EXPECT_EQ(anzahl(), 6u);
+}
+
+TEST_F(Cs3Sim, TheMonitorSeesEverySentAndReceivedFrameOnce) {
+  base::Mutex mu{"test.cs3.tap", 5300};
+  std::vector<dravo::FrameEvent> abgegriffen;
+  dravo::SetFrameTap([&](dravo::FrameEvent e) {
+    base::MutexLock lock(mu);
+    abgegriffen.push_back(std::move(e));
+  });
+  dravo::EnableFrameTap();
+  auto anzahl = [&] {
+    base::MutexLock lock(mu);
+    return abgegriffen.size();
+  };
+  std::shared_ptr<canClient> c = treiber->client(dev);
+  ASSERT_TRUE(c->send(BuildPing()));
+  ASSERT_TRUE(warte([&] { return anzahl() == 3; }));
+  const std::string zwei =
+      roh("00 01 47 11 05 00 00 00 00 02 00 00 00") + roh("00 01 47 11 05 00 00 00 00 0A 00 00 00");
+  fake->sende(zwei.substr(0, 20));
+  uhr.sleep(100ms);
+  fake->sende(zwei.substr(20));
+  ASSERT_TRUE(warte([&] { return anzahl() == 5; }));
+  uhr.sleep(100ms);
+  dravo::SetFrameTap({});
+  base::MutexLock lock(mu);
+  ASSERT_EQ(abgegriffen.size(), 5u);
+  EXPECT_EQ(abgegriffen[0].Dir, "tx");
+  EXPECT_EQ(abgegriffen[0].Protokoll, "can");
+  EXPECT_EQ(abgegriffen[0].Host, "127.0.0.2");
+  EXPECT_EQ(abgegriffen[0].Port, 15731);
+  EXPECT_EQ(abgegriffen[0].Transport, "tcp");
+  for (size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(abgegriffen[i].Dir, "rx");
+    EXPECT_EQ(abgegriffen[i].Raw.size(), 13u);
+  }
+  EXPECT_EQ(abgegriffen[3].Raw, zwei.substr(0, 13));
+  EXPECT_EQ(abgegriffen[4].Raw, zwei.substr(13));
 }
 
 TEST_F(Cs3Sim, TheSinkSeesFramesBeforeTheSubscribersAndCanBeRemoved) {
