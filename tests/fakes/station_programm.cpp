@@ -43,6 +43,16 @@ void Signale::warte(const std::function<std::vector<std::string>()>& empfangen) 
   }
 }
 
+void Signale::warteMitschrift(const base::Chan<std::string>& mitschrift, bool zeigen,
+                              const std::function<std::string(const std::string&)>& zeile) {
+  warte([&] {
+    std::vector<std::string> rx;
+    while (std::optional<std::string> z = mitschrift.tryRecv())
+      if (zeigen) rx.push_back(zeile(*z));
+    return rx;
+  });
+}
+
 Befehlsleser::Befehlsleser(std::function<void(const std::string& zeile)> befehl)
     : faden_([this, befehl = std::move(befehl)] {
         std::string puffer;

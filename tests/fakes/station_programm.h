@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/chan.h"
+
 namespace talvor::fakes {
 
 // Hands each "--option value" pair of the command line to `nimm`. Where `nimm` does not take
@@ -27,6 +29,10 @@ class Signale {
   // Waits for SIGINT or SIGTERM. With `empfangen`, calls it about every 50 ms meanwhile and
   // prints each text it returns on a line after "rx", flushing standard output.
   void warte(const std::function<std::vector<std::string>()>& empfangen = {});
+  // Waits as warte() and drains the station's record meanwhile (without `zeigen` too, so that it
+  // never fills); with `zeigen` each recorded entry is printed as `zeile` makes it.
+  void warteMitschrift(const base::Chan<std::string>& mitschrift, bool zeigen,
+                       const std::function<std::string(const std::string&)>& zeile);
 
  private:
   sigset_t signale_;

@@ -16,6 +16,7 @@
 #include "project/ordner.h"
 #include "sirdal/driver/device.h"
 #include "sirdalhost/programm.h"
+#include "sirdalhost/zentrale_anlage.h"
 
 namespace talvor::sirdalhost {
 namespace {
@@ -23,49 +24,18 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-bool bis(const std::function<bool()>& bedingung, std::chrono::milliseconds frist) {
-  const auto ende = std::chrono::steady_clock::now() + frist;
-  while (!bedingung()) {
-    if (std::chrono::steady_clock::now() > ende) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-size_t zaehle(const std::string& text, const std::string& teil) {
-  size_t n = 0;
-  for (size_t p = text.find(teil); p != std::string::npos; p = text.find(teil, p + 1)) ++n;
-  return n;
-}
-
 project::File anlage(const std::string& host) {
-  project::File f = project::Default("1.0.2");
-  f.Project.Name = "Ecos";
-  project::Interface e;
-  e.ID = "e";
-  e.Name = "ECoS";
-  e.DeviceID = sirdal::driver::kProduktECoS;
-  e.Host = host;
-  e.Capabilities = {"drive", "switch"};
-  e.StandardFor = {"drive", "switch"};
-  e.Enabled = true;
-  f.Interfaces = {e};
+  project::File f =
+      zentralenAnlage("Ecos", "e", "ECoS", sirdal::driver::kProduktECoS, host, {"drive", "switch"});
   project::Normalize(f, "1.0.2");
   return f;
 }
 
 TEST(EcosFahrt, TheProgramGoesOnlineDrivesAndSwitchesAtTheFakeECoS) {
-  std::string vorlage = (fs::temp_directory_path() / "sirdal-ecos-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(vorlage.data()), nullptr);
-  const fs::path konfig = vorlage;
-  struct Weg {
-    fs::path p;
-    ~Weg() { fs::remove_all(p); }
-  } weg{konfig};
-  // An address of its own, so that the fixed port is free whatever else runs.
-  const int pid = static_cast<int>(::getpid());
-  const std::string host =
-      "127.97." + std::to_string(pid / 250 % 250 + 1) + "." + std::to_string(pid % 250 + 1);
+  TempKonfig temp("sirdal-ecos");
+  ASSERT_FALSE(temp.pfad().empty());
+  const fs::path& konfig = temp.pfad();
+  const std::string host = eigeneAdresse(97);
   Programm station(konfig, {"--listen", host + ":15471", "--lok", "1005:3:DCC28", "--log", "1"}, {},
                    FAKE_ECOS_STATION, "station.txt", "", true);
   ASSERT_TRUE(bis([&] { return station.ausgabe().starts_with("ecos " + host + ":15471\n"); }, 10s))
@@ -73,10 +43,7 @@ TEST(EcosFahrt, TheProgramGoesOnlineDrivesAndSwitchesAtTheFakeECoS) {
 
   const std::string ordner = (konfig / "Ecos").string();
   ASSERT_TRUE(project::SaveFolder(ordner, anlage(host)));
-  const fs::path log = konfig / "Dravo-TALVOR" / "sirdal-stderr.log";
-  fs::create_directories(log.parent_path());
-  std::ofstream(log.parent_path() / "workspace.json")
-      << R"({"version": 1, "dir": "", "lastPath": ")" << ordner << R"("})";
+  const fs::path log = alsArbeitsbereich(konfig, ordner);
   const std::string port = freierPort();
   const std::string basis = "http://127.0.0.1:" + port;
   Programm p(konfig, {"--port", port}, {"DRAVO_DISPATCHER=1"});

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -33,6 +34,58 @@ inline std::string lies(const fs::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Until `bedingung` holds, at most `frist`; polled every 50 ms.
+inline bool bis(const std::function<bool()>& bedingung, std::chrono::milliseconds frist) {
+  const auto ende = std::chrono::steady_clock::now() + frist;
+  while (!bedingung()) {
+    if (std::chrono::steady_clock::now() > ende) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+inline size_t zaehle(const std::string& text, const std::string& teil) {
+  size_t n = 0;
+  for (size_t p = text.find(teil); p != std::string::npos; p = text.find(teil, p + 1)) ++n;
+  return n;
+}
+
+// An address of its own in 127.<netz>.0.0/16, from the process id, so that a station's fixed
+// port is free whatever else runs.
+inline std::string eigeneAdresse(int netz) {
+  const int pid = static_cast<int>(::getpid());
+  return "127." + std::to_string(netz) + "." + std::to_string(pid / 250 % 250 + 1) + "." +
+         std::to_string(pid % 250 + 1);
+}
+
+// A temporary configuration folder, removed with the object.
+class TempKonfig {
+ public:
+  explicit TempKonfig(const std::string& name) {
+    std::string vorlage = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
+    if (::mkdtemp(vorlage.data())) pfad_ = vorlage;
+  }
+  ~TempKonfig() {
+    if (!pfad_.empty()) fs::remove_all(pfad_);
+  }
+  TempKonfig(const TempKonfig&) = delete;
+  TempKonfig& operator=(const TempKonfig&) = delete;
+  const fs::path& pfad() const { return pfad_; }
+
+ private:
+  fs::path pfad_;
+};
+
+// Makes the project folder the workspace's last project, so that the program opens it; the
+// path of the program's standard-error log.
+inline fs::path alsArbeitsbereich(const fs::path& konfig, const std::string& ordner) {
+  const fs::path log = konfig / "Dravo-TALVOR" / "sirdal-stderr.log";
+  fs::create_directories(log.parent_path());
+  std::ofstream(log.parent_path() / "workspace.json")
+      << R"({"version": 1, "dir": "", "lastPath": ")" << ordner << R"("})";
+  return log;
 }
 
 inline std::string freierPort() {

@@ -17,6 +17,7 @@
 #include "project/ordner.h"
 #include "sirdal/driver/device.h"
 #include "sirdalhost/programm.h"
+#include "sirdalhost/zentrale_anlage.h"
 
 namespace talvor::sirdalhost {
 namespace {
@@ -41,17 +42,8 @@ constexpr std::string_view kPlan = R"({"insts":[
 // step, so that it rises through a few steps and the run stays short; placed in A at 40 cm
 // facing end 1; the station "z" at `host`.
 project::File strecke(const std::string& host) {
-  project::File f = project::Default("1.0.2");
-  f.Project.Name = "Strecke";
-  project::Interface z;
-  z.ID = "z";
-  z.Name = "Z21";
-  z.DeviceID = sirdal::driver::kProduktZ21;
-  z.Host = host;
-  z.Capabilities = {"drive", "switch", "feedback"};
-  z.StandardFor = {"drive", "switch", "feedback"};
-  z.Enabled = true;
-  f.Interfaces = {z};
+  project::File f = zentralenAnlage("Strecke", "z", "Z21", sirdal::driver::kProduktZ21, host,
+                                    {"drive", "switch", "feedback"});
   project::testing::lokL3UndZugT(f, "z");
   f.Locos[0].SpeedSteps = 128;
   project::TrainPlacement& p = f.Trains[0].Placement.emplace();
@@ -67,16 +59,6 @@ project::File strecke(const std::string& host) {
   EXPECT_TRUE(json::unmarshal(kPlan, f.TrackPlan.Model));
   project::Normalize(f, "1.0.2");
   return f;
-}
-
-// Until `bis` holds, at most `frist`; polled every 50 ms.
-bool bis(const std::function<bool()>& bedingung, std::chrono::milliseconds frist) {
-  const auto ende = std::chrono::steady_clock::now() + frist;
-  while (!bedingung()) {
-    if (std::chrono::steady_clock::now() > ende) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 // The drive datagrams of locomotive 3 among the station's "rx" lines, from line `ab` on.

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/json_record.h"
 #include "base/time.h"
+#include "sirdal/drivers/cs3/rahmen.h"
 #include "sirdal/drivers/ecos/protokoll.h"
 #include "sirdal/drivers/lenz/monitor.h"
 #include "sirdal/drivers/z21/monitor.h"
@@ -55,7 +56,11 @@ struct FremdProtokoll {
   FremdDeuter deuten;
 };
 constexpr FremdProtokoll kFremdProtokolle[] = {
-    {"can", "CAN", nullptr},
+    {"can", "CAN",
+     [](std::string_view raw) {
+       sirdal::drivers::cs3::RahmenDeutung d = sirdal::drivers::cs3::RahmenDeuten(raw);
+       return FremdDeutung{d.code, std::move(d.name), std::move(d.detail)};
+     }},
     {"z21", "Z21",
      [](std::string_view raw) {
        sirdal::drivers::z21::RahmenDeutung d = sirdal::drivers::z21::RahmenDeuten(raw);

@@ -11,6 +11,7 @@
 #include "server/melder/melder.h"
 #include "server/treiber/treiber.h"
 #include "sirdal/driver/registry.h"
+#include "sirdal/drivers/cs3/suche.h"
 #include "sirdal/drivers/ecos/suche.h"
 #include "sirdal/drivers/lenz/verbindung.h"
 #include "sirdal/drivers/z21/suche.h"
@@ -56,6 +57,12 @@ base::Result<void> probeInterface(const std::string& transport, const std::strin
   if (typ == drv::kProduktLenz) return sirdal::drivers::lenz::Ping(netz, host, 2s);
   if (typ == drv::kProduktECoS) {
     base::Result<sirdal::drivers::ecos::Info> r = sirdal::drivers::ecos::Ping(host, 2s, netz);
+    if (!r) return base::fail(r.error());
+    return {};
+  }
+  if (typ == drv::kProduktCS3) {
+    base::Result<std::vector<sirdal::drivers::cs3::Member>> r =
+        sirdal::drivers::cs3::Ping(host, 2s, netz);
     if (!r) return base::fail(r.error());
     return {};
   }
@@ -122,10 +129,10 @@ void Melder::checkInterfaceLiveness(std::map<std::string, int>& fehler) {
       fehler[t.id] = 0;
       continue;
     }
-    // The outside stations other than the Z21 and the ECoS bring their own ping with their
-    // drivers; until then they are not probed and never marked failed by a probe.
+    // The outside stations other than the Z21, the ECoS and the CS2/CS3 bring their own ping
+    // with their drivers; until then they are not probed and never marked failed by a probe.
     if (istFremdeZentrale(t.deviceID) && t.deviceID != drv::kProduktZ21 &&
-        t.deviceID != drv::kProduktECoS)
+        t.deviceID != drv::kProduktECoS && t.deviceID != drv::kProduktCS3)
       continue;
     base::Result<void> probe = probeInterface(t.transport, t.host, t.port, t.deviceID, *netz);
     if (probe) {

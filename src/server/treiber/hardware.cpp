@@ -19,6 +19,7 @@
 #include "server/zustand/stroeme.h"
 #include "server/zustand/zustand.h"
 #include "sirdal/driver/device.h"
+#include "sirdal/drivers/cs3/suche.h"
 #include "sirdal/drivers/ecos/suche.h"
 #include "sirdal/drivers/lenz/suche.h"
 #include "sirdal/drivers/z21/suche.h"
@@ -122,6 +123,7 @@ base::Result<dravo::Device> probeInterfaceDevice(std::string_view hostArg, int64
   if (typ == drv::kProduktLenz)
     return sirdal::drivers::lenz::Probe(host, port == drv::kDravoStandardPort ? 0 : port, netz);
   if (typ == drv::kProduktECoS) return sirdal::drivers::ecos::Probe(host, port, netz);
+  if (typ == drv::kProduktCS3) return sirdal::drivers::cs3::Probe(host, port, netz);
   if (fremdeZentrale(typ))
     return base::fail(
         base::sprintf("Gerätetyp %d: dafür gibt es in diesem Programm noch keinen Treiber — das "

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "sirdal/drivers/cs3/cs3.h"
 #include "sirdal/drivers/ecos/ecos.h"
 #include "sirdal/drivers/lenz/lenz.h"
 #include "sirdal/drivers/z21/melder.h"
@@ -24,6 +25,7 @@ base::Result<void> SetupDefault(driver::Registry& reg, driver::Requester request
   // The drivers in their order; each is created here with `requester` where it needs one.
   (void)requester;
   std::vector<std::shared_ptr<driver::Driver>> treiber;
+  treiber.push_back(cs3::New());  // 4
   treiber.push_back(z21::New());  // 5
   treiber.push_back(lenz::New());  // 6
   treiber.push_back(ecos::New());  // 7

@@ -95,13 +95,6 @@ int main(int argc, char** argv) {
     }
     std::printf("ok %s\n", text.c_str());
   });
-  // Drained without --log too, so that the record never fills.
-  base::Chan<std::string> mitschrift = f.mitschrift();
-  signale.warte([&] {
-    std::vector<std::string> rx;
-    while (std::optional<std::string> z = mitschrift.tryRecv())
-      if (protokoll) rx.push_back(" " + *z);
-    return rx;
-  });
+  signale.warteMitschrift(f.mitschrift(), protokoll, [](const std::string& z) { return " " + z; });
   return 0;
 }

@@ -101,6 +101,15 @@ TEST(ProtocolFrameDecode, ECoSLinesCarryTheirText) {
   EXPECT_EQ(p.Detail, "");
 }
 
+TEST(ProtocolFrameDecode, CANFramesCarryTheirNames) {
+  ProtocolFrame p = decodeProtocolFrame(
+      ereignis("\x00\x08\xBF\x48\x06\x00\x00\xC0\x03\x01\xF4\x00\x00"s, "can"));
+  EXPECT_EQ(p.TypeName, "CAN");
+  EXPECT_EQ(p.Cmd, 4);
+  EXPECT_EQ(p.CmdName, "LocoSpeed");
+  EXPECT_EQ(p.Detail, "hash 0xBF48 · dlc 6");
+}
+
 TEST(ProtocolFrameDecode, Z21FramesCarryTheirNames) {
   ProtocolFrame p = decodeProtocolFrame(ereignis("\x07\x00\x40\x00\x21\x24\x05"s, "z21"));
   EXPECT_EQ(p.Cmd, 64);

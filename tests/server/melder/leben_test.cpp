@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/net/mem_network.h"
+#include "fakes/fake_cs3.h"
 #include "fakes/fake_ecos.h"
 #include "fakes/fake_z21.h"
 #include "server/lok/lok.h"
@@ -13,6 +14,7 @@
 #include "server/server_fixture.h"
 #include "server/treiber/treiber.h"
 #include "sirdal/driver/registry.h"
+#include "sirdal/drivers/cs3/cs3.h"
 #include "sirdal/drivers/ecos/ecos.h"
 #include "sirdal/drivers/z21/z21.h"
 
@@ -59,6 +61,29 @@ class Lebenszeichen : public ServerFixture {
       s->hardwareOnline = true;
       for (const project::Interface& i : itfs)
         s->treiber().interfaceStatuses[i.ID] = InterfaceRuntime{.Status = "online", .Online = true};
+    }
+    start = uhr.now();
+    s->melder().start();
+  }
+  // One outside station, online, as the only interface, its driver on the in-memory network;
+  // the liveness check starts.
+  void eineZentrale(const std::string& id, const std::string& name, int64_t typ,
+                    const std::string& host, std::shared_ptr<drv::Driver> treiber) {
+    project::Interface i = project::testing::itf(id, name);
+    i.DeviceID = typ;
+    i.Host = host;
+    i.Enabled = true;
+    i.Capabilities = {"drive"};
+    s = bauen();
+    auto reg = std::make_shared<drv::Registry>();
+    ASSERT_TRUE(reg->Register(std::move(treiber)));
+    s->melder().netz = &netz;
+    {
+      base::MutexLock lock(s->mu);
+      s->drivers = reg;
+      s->project.Interfaces = {i};
+      s->hardwareOnline = true;
+      s->treiber().interfaceStatuses[id] = InterfaceRuntime{.Status = "online", .Online = true};
     }
     start = uhr.now();
     s->melder().start();
@@ -130,24 +155,7 @@ TEST_F(Lebenszeichen, AStreamStillConnectingDoesNotKeepADeadStationAlive) {
 TEST_F(Lebenszeichen, AnECoSIsPingedAndFailsAtTheSecondPassAfterItStopped) {
   auto e = fakes::FakeEcos::starte(netz, "127.0.0.4:15471");
   ASSERT_TRUE(e);
-  project::Interface ie = project::testing::itf("e", "ECoS");
-  ie.DeviceID = drv::kProduktECoS;
-  ie.Host = "127.0.0.4";
-  ie.Enabled = true;
-  ie.Capabilities = {"drive"};
-  s = bauen();
-  auto reg = std::make_shared<drv::Registry>();
-  ASSERT_TRUE(reg->Register(sirdal::drivers::ecos::New(netz)));
-  s->melder().netz = &netz;
-  {
-    base::MutexLock lock(s->mu);
-    s->drivers = reg;
-    s->project.Interfaces = {ie};
-    s->hardwareOnline = true;
-    s->treiber().interfaceStatuses["e"] = InterfaceRuntime{.Status = "online", .Online = true};
-  }
-  start = uhr.now();
-  s->melder().start();
+  eineZentrale("e", "ECoS", drv::kProduktECoS, "127.0.0.4", sirdal::drivers::ecos::New(netz));
   bis(13s);
   // The locomotive stream may speak to the station first; the check is the info query.
   EXPECT_THAT((*e)->zeilen(), ::testing::Contains("get(1, info)"));
@@ -156,6 +164,25 @@ TEST_F(Lebenszeichen, AnECoSIsPingedAndFailsAtTheSecondPassAfterItStopped) {
   EXPECT_EQ(status("e").Status, "online");
   bis(37s);
   EXPECT_EQ(status("e").Status, "error");
+}
+
+TEST_F(Lebenszeichen, ACS3IsPingedAndFailsAtTheSecondPassAfterItStopped) {
+  auto c = fakes::FakeCs3::starte(netz, "127.0.0.5:15731");
+  ASSERT_TRUE(c);
+  (*c)->mitglieder({{0x63735A01, 4, 2, fakes::FakeCs3::kTypStation}});
+  eineZentrale("c", "CS3", drv::kProduktCS3, "127.0.0.5", sirdal::drivers::cs3::New(netz));
+  bis(13s);
+  ASSERT_FALSE((*c)->rahmen().empty());
+  EXPECT_EQ((*c)->rahmen().front().roh[1], 0x30);  // the Ping
+  EXPECT_EQ(status("c").LastSeen, base::formatClock(start.add(12s).local()));
+  c->reset();
+  bis(25s);
+  EXPECT_EQ(status("c").Status, "online");
+  bis(37s);
+  const InterfaceRuntime st = status("c");
+  EXPECT_EQ(st.Status, "error");
+  EXPECT_EQ(
+      zeilen("⚠ Gerät ausgefallen: CS3 (127.0.0.5) — Antwortet nicht mehr auf die Prüfung. ("), 1);
 }
 
 TEST_F(Lebenszeichen, AFailedStationKeepsTheTimeOfItsLastAnswer) {

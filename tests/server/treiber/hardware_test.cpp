@@ -10,6 +10,7 @@
 #include "base/net/mem_network.h"
 #include "base/sim_clock.h"
 #include "fakes/dravo_geraet.h"
+#include "fakes/fake_cs3.h"
 #include "fakes/fake_ecos.h"
 #include "fakes/fake_z21.h"
 #include "server/antwort.h"
@@ -221,12 +222,7 @@ TEST_F(HardwareHttp, OnlineMissingProbesOnlyWhatIsNotOnlineAndTheDryRunOnlyHints
   }
 }
 
-TEST(ProbeInterfaceDevice, TypesWithoutDriverFailNamingTheType) {
-  for (int64_t typ : {99}) {
-    base::Result<dravo::Device> d = probeInterfaceDevice("127.0.0.1", 0, typ);
-    ASSERT_FALSE(d);
-    EXPECT_THAT(d.error().message(), HasSubstr(base::sprintf("Gerätetyp %d", typ)));
-  }
+TEST(ProbeInterfaceDevice, AnXpressNetPortOtherThanTheLANPortIsRefused) {
   base::Result<dravo::Device> lenz = probeInterfaceDevice(" 127.0.0.1 ", 5551, 108);
   ASSERT_FALSE(lenz);
   EXPECT_EQ(lenz.error().message(), "lenz: Port 5551, erwartet 5550");
@@ -242,6 +238,20 @@ TEST(ProbeInterfaceDevice, AnECoSIsProbedAndPinged) {
   EXPECT_EQ(d->DeviceName, "ESU ECoS");
   EXPECT_TRUE(probeInterface("tcp", "127.0.0.2", 15471, 101, netz));
   EXPECT_FALSE(probeInterface("tcp", "127.0.0.3", 15471, 101, netz));
+}
+
+TEST(ProbeInterfaceDevice, ACS3IsProbedAndPinged) {
+  base::SimClock uhr;
+  net::MemNetwork netz{uhr};
+  auto station = fakes::FakeCs3::starte(netz, "127.0.0.2:15731");
+  ASSERT_TRUE(station) << station.error().message();
+  (*station)->mitglieder({{0x63735A01, 4, 2, fakes::FakeCs3::kTypStation}});
+  base::Result<dravo::Device> d = probeInterfaceDevice(" 127.0.0.2 ", 0, 99, netz);
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(d->DeviceName, "Märklin CS3");
+  EXPECT_EQ(d->Version, "4.2");
+  EXPECT_TRUE(probeInterface("tcp", "127.0.0.2", 15731, 99, netz));
+  EXPECT_FALSE(probeInterface("tcp", "127.0.0.3", 15731, 99, netz));
 }
 
 TEST(UpdateInterfaceFromDevice, FirmwareTransportAndCapabilities) {

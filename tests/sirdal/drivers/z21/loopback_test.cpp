@@ -230,8 +230,6 @@ TEST(Z21Setup, TheDefaultSetUpRegistersTheZ21Driver) {
   EXPECT_EQ(treiber[0]->ID(), "z21");
   EXPECT_NE(driver::MatchLoco(&reg, dev), nullptr);
   EXPECT_NE(driver::MatchTrackPower(&reg, dev), nullptr);
-  dev.ProductID = driver::kProduktCS3;
-  EXPECT_EQ(driver::MatchLoco(&reg, dev), nullptr);
 }
 
 }  // namespace

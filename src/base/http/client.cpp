@@ -1,0 +1,76 @@
+#include "base/http/client.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "base/format.h"
+
+namespace talvor::http {
+
+namespace {
+
+struct Sammler {
+  std::string* body;
+  size_t max;
+  bool gekappt = false;
+};
+
+size_t schreiben(char* daten, size_t groesse, size_t anzahl, void* ziel) {
+  auto* s = static_cast<Sammler*>(ziel);
+  const size_t n = groesse * anzahl;
+  const size_t platz = s->max - s->body->size();
+  if (n > platz) {
+    s->body->append(daten, platz);
+    s->gekappt = true;
+    return 0;  // ends the transfer; the cut body is the answer
+  }
+  s->body->append(daten, n);
+  return n;
+}
+
+void einmalInitialisieren() {
+  static std::once_flag einmal;
+  std::call_once(einmal, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+base::Result<ClientAntwort> Get(const std::string& url, base::Duration frist, size_t maxBody) {
+  einmalInitialisieren();
+  CURL* h = curl_easy_init();
+  if (!h) return base::fail("HTTP-Anfrage nicht möglich: curl lässt sich nicht anlegen");
+  struct Weg {
+    CURL* h;
+    ~Weg() { curl_easy_cleanup(h); }
+  } weg{h};
+  ClientAntwort a;
+  Sammler s{&a.body, maxBody};
+  char fehler[CURL_ERROR_SIZE] = {};
+  const long ms = std::max<long>(
+      1, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(frist).count()));
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, schreiben);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &s);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, fehler);
+  const CURLcode r = curl_easy_perform(h);
+  a.gekappt = s.gekappt;
+  if (r != CURLE_OK && !(r == CURLE_WRITE_ERROR && s.gekappt)) {
+    const std::string grund = fehler[0] ? fehler : curl_easy_strerror(r);
+    return base::fail(base::errorf("GET %s: %s", url, grund));
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  a.status = static_cast<int>(status);
+  char* typ = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &typ) == CURLE_OK && typ) a.contentType = typ;
+  return a;
+}
+
+}  // namespace talvor::http

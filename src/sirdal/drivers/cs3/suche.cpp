@@ -1,0 +1,149 @@
+#include "sirdal/drivers/cs3/suche.h"
+
+#include <array>
+#include <set>
+
+#include "base/chan.h"
+#include "base/clock.h"
+#include "base/format.h"
+#include "base/mutex.h"
+#include "base/task_group.h"
+#include "sirdal/driver/device.h"
+
+namespace talvor::sirdal::drivers::cs3 {
+
+namespace {
+
+constexpr int kRangScan = 694;
+constexpr size_t kPingPuffer = 512;
+
+bool stationDabei(const std::vector<Member>& m) {
+  for (const Member& x : m)
+    if (IsCS3(x)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool IsCS3(const Member& m) {
+  return m.DeviceType == 0xFFFF || m.DeviceType == 0x0050 || (m.UID >> 16) == 0x6373;
+}
+
+std::string Found::Version() const {
+  for (const Member& m : Members)
+    if (m.DeviceType == 0xFFFF) return base::sprintf("%d.%d", m.SWMajor, m.SWMinor);
+  if (Members.empty()) return "";
+  return base::sprintf("%d.%d", Members.front().SWMajor, Members.front().SWMinor);
+}
+
+dravo::Device Found::Device() const {
+  dravo::Device d;
+  d.IP = IP;
+  d.Port = kPort;
+  d.DeviceID = driver::kProduktCS3;
+  d.DeviceName = "Märklin CS3";
+  d.Version = Version();
+  d.Transport = "tcp";
+  d.Capabilities = dravo::CapabilitiesFor(driver::kProduktCS3);
+  return d;
+}
+
+base::Result<std::vector<Member>> Ping(std::string_view host, base::Duration frist,
+                                       net::Network& netz) {
+  const std::string h(host);
+  const std::string adresse =
+      (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + std::to_string(kPort);
+  base::Result<net::ConnPtr> c = netz.dial(adresse, frist);
+  if (!c) return base::fail(c.error());
+  net::ConnPtr conn = *c;
+  struct Zu {
+    net::ConnPtr& c;
+    ~Zu() { (void)c->close(); }
+  } zu{conn};
+  base::Clock& uhr = netz.clock();
+  const base::Time ende = uhr.now().add(frist);
+  conn->setDeadline(ende);
+  const Rahmen ping = BuildPing();
+  if (base::Result<size_t> w = conn->write(alsText(ping)); !w) return base::fail(w.error());
+  std::vector<Member> mitglieder;
+  Bytes rest;
+  char puffer[kPingPuffer];
+  while (uhr.now().before(ende)) {
+    base::Time bis = uhr.now().add(kPingStille);
+    if (ende.before(bis)) bis = ende;
+    conn->setReadDeadline(bis);
+    base::Result<size_t> n = conn->read(puffer);
+    if (!n) break;
+    rest.insert(rest.end(), puffer, puffer + *n);
+    Zerlegt z = ParseFrames(rest);
+    rest = std::move(z.rest);
+    for (const Frame& f : z.frames)
+      if (std::optional<Member> m = ParseMember(f)) mitglieder.push_back(*m);
+    if (mitglieder.size() >= 2 && stationDabei(mitglieder)) break;
+  }
+  if (mitglieder.empty())
+    return base::fail(base::errorf("keine CAN-Mitglieder-Antwort von %s", host));
+  return mitglieder;
+}
+
+base::Result<dravo::Device> Probe(std::string_view host, int64_t, net::Network& netz) {
+  base::Result<std::vector<Member>> m = Ping(host, kProbeFrist, netz);
+  if (!m) return base::fail(m.error());
+  if (!stationDabei(*m))
+    return base::fail(base::errorf("Gerät auf %s antwortet, ist aber keine CS2/CS3", host));
+  return Found{std::string(host), std::move(*m)}.Device();
+}
+
+std::vector<std::string> localSubnetHosts(const std::vector<netzadresse::Adapter>& adapter) {
+  std::vector<std::string> hosts;
+  std::set<std::array<uint8_t, 3>> gesehen;
+  for (const netzadresse::Adapter& a : adapter) {
+    const auto& b = a.IP.b;
+    if (!gesehen.insert({b[0], b[1], b[2]}).second) continue;
+    for (int i = 1; i <= 254; ++i) {
+      if (i == b[3]) continue;
+      hosts.push_back(base::sprintf("%d.%d.%d.%d", b[0], b[1], b[2], i));
+    }
+  }
+  return hosts;
+}
+
+std::vector<netzadresse::Adapter> maschinenAdapter() {
+  base::Result<std::vector<netzadresse::Adapter>> a = netzadresse::systemAdapter();
+  if (!a) return {};
+  return std::move(*a);
+}
+
+std::vector<Found> ScanSubnets(base::Duration frist,
+                               const std::vector<netzadresse::Adapter>& adapter,
+                               net::Network& netz) {
+  const std::vector<std::string> hosts = localSubnetHosts(adapter);
+  if (hosts.empty()) return {};
+  base::Clock& uhr = netz.clock();
+  const base::Time ende = uhr.now().add(frist);
+  base::Mutex mu{"cs3.scan", kRangScan};
+  std::vector<Found> gefunden;
+  base::Chan<base::Unit> plaetze = base::Chan<base::Unit>::make(kScanGleichzeitig);
+  {
+    base::TaskGroup laeufe;
+    for (const std::string& host : hosts) {
+      if (!uhr.now().before(ende)) break;
+      bool frei = false;
+      base::select(base::sendCase(plaetze, base::Unit{}, [&] { frei = true; }),
+                   base::timeoutCase(uhr, ende.sub(uhr.now())));
+      if (!frei) break;
+      laeufe.go([&, host](base::Context) {
+        base::Result<std::vector<Member>> m = Ping(host, kScanPingFrist, netz);
+        if (m && stationDabei(*m)) {
+          base::MutexLock lock(mu);
+          gefunden.push_back(Found{host, std::move(*m)});
+        }
+        (void)plaetze.tryRecv();
+      });
+    }
+    laeufe.stop();
+  }
+  return gefunden;
+}
+
+}  // namespace talvor::sirdal::drivers::cs3
