@@ -27,13 +27,17 @@ std::map<std::string, std::map<std::string, int64_t>> Ablauf::ablaufFnKarteLocke
   std::map<std::string, std::map<std::string, int64_t>> karte;
   for (const project::Loco& l : s_.project.Locos) {
     std::map<std::string, int64_t> fns;
+    auto eintragen = [&fns](std::string_view art, std::string_view text, int64_t nummer) {
+      std::string key;
+      key.reserve(art.size() + text.size());
+      key.append(art).append(text);
+      fns.try_emplace(std::move(key), nummer);
+    };
     for (const project::LocoFunction& f : l.Functions) {
-      if (std::string_view n = base::trimSpace(f.Name); !n.empty())
-        fns.try_emplace("name:" + std::string(n), f.F);
-      if (std::string_view i = base::trimSpace(f.Icon); !i.empty())
-        fns.try_emplace("icon:" + std::string(i), f.F);
+      if (std::string_view n = base::trimSpace(f.Name); !n.empty()) eintragen("name:", n, f.F);
+      if (std::string_view i = base::trimSpace(f.Icon); !i.empty()) eintragen("icon:", i, f.F);
     }
-    if (!fns.empty()) karte.insert_or_assign("lok:" + l.ID, std::move(fns));
+    if (!fns.empty()) karte.insert_or_assign(karte.end(), "lok:" + l.ID, std::move(fns));
   }
   return karte;
 }
@@ -100,10 +104,13 @@ ablauf::Bild Ablauf::ablaufBild(const std::vector<follower::FollowerEvent>& even
   b.Jetzt = now;
   // 2., 3. Occupancy as decided.
   if (bloecke)
-    for (const auto& [id, belegt] : *bloecke) b.Blocks["block:" + id].Belegt = belegt;
+    for (const auto& [id, belegt] : *bloecke)
+      b.Blocks.emplace_hint(b.Blocks.end(), "block:" + id,
+                            ablauf::BlockBild{.Belegt = belegt, .Zuege = {}});
   if (melder)
     for (const auto& [itf, kanaele] : *melder)
-      for (const auto& [kanal, belegt] : kanaele) b.Melder["melder:" + itf + ":" + kanal] = belegt;
+      for (const auto& [kanal, belegt] : kanaele)
+        b.Melder.emplace_hint(b.Melder.end(), "melder:" + itf + ":" + kanal, belegt);
 
   // 4. The project's trains and locomotives: the one stretch under the central lock.
   ablaufProjekt p;
