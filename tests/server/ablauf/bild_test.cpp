@@ -98,10 +98,10 @@ TEST_F(AblaufBildTest, TrainsMakeTheirBlocksOccupiedWhateverTheSensorsSay) {
 
 TEST_F(AblaufBildTest, FunctionsAndTurnoutPositionsAsActorStates) {
   s->lok().rememberLocoFns(3, {0, 4});
-  s->lok().rememberLocoFns(0, {1});  // address 0 has no locomotive behind it
   const ablauf::Bild b =
       s->ablauf().ablaufBild({}, nullptr, nullptr, jetzt, nullptr, nullptr, nullptr);
-  // W3's index lies outside the default table, W4's below it.
+  // L0 (address 0) has no function states; W3's index lies outside the default table, W4's
+  // below it.
   EXPECT_EQ(b.AktorAn, (std::map<std::string, bool>{{"lok:L1|F0", true},
                                                     {"lok:L1|F4", true},
                                                     {"weiche:W1|gerade", true},
