@@ -23,6 +23,7 @@
 #include "server/treiber/wacht.h"
 #include "server/betrieb/optionen.h"
 #include "server/logbuch/logbuch.h"
+#include "server/ablauf/ablauf.h"
 #include "server/diagnose/diagnose.h"
 #include "server/fahrstrasse/buchen.h"
 #include "traktion/mitglieder.h"
@@ -113,7 +114,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       kurven_(std::make_unique<Kurven>(*this)),
       bahnhoefe_(std::make_unique<Bahnhoefe>(*this)),
       fahrauftraege_(std::make_unique<Fahrauftraege>(*this)),
-      fahrmodi_(std::make_unique<Fahrmodi>(*this)) {
+      fahrmodi_(std::make_unique<Fahrmodi>(*this)),
+      ablauf_(std::make_unique<Ablauf>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);

@@ -77,6 +77,7 @@ class simWorld;
 class Bahnhoefe;
 class Fahrauftraege;
 class Fahrmodi;
+class Ablauf;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -232,6 +233,8 @@ class Server : private base::SlotSammler {
   Fahrauftraege& fahrauftraege() { return *fahrauftraege_; }
   // Drive modes: the mode change, the "auto" event, wait reasons and the mode store.
   Fahrmodi& fahrmodi() { return *fahrmodi_; }
+  // The automation's layout snapshot and the compiler's static checks.
+  Ablauf& ablauf() { return *ablauf_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -279,6 +282,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Bahnhoefe> bahnhoefe_;
   std::unique_ptr<Fahrauftraege> fahrauftraege_;
   std::unique_ptr<Fahrmodi> fahrmodi_;
+  std::unique_ptr<Ablauf> ablauf_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 

@@ -1,4 +1,5 @@
 // The slots of the server's parts as the constructor's wiring leaves them.
+#include "server/ablauf/ablauf.h"
 #include "server/diagnose/diagnose.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/bahnhoefe.h"
@@ -71,6 +72,9 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("fahrSenderNachbarn", fahrauftraege_->sender.n),
       slotBereich("Fahrmodi", *fahrmodi_),
       slotBereich("modusNachbarn", fahrmodi_->nachbarn),
+      slotBereich("Ablauf", *ablauf_),
+      slotBereich("AblaufBildNachbarn", ablauf_->bild),
+      slotBereich("UebersetzenNachbarn", ablauf_->pruefungen),
   };
   std::vector<base::SlotStand> aus = base::slotStaende(eintraege(), b);
   // The window's neighbours are made from the shared state on every use, as here.

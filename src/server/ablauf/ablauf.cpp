@@ -1,0 +1,192 @@
+#include "server/ablauf/ablauf.h"
+
+#include "ablauf/katalog.h"
+#include "base/mutex.h"
+#include "base/text_trim.h"
+#include "server/lok/lok.h"
+#include "server/weichen/weichen.h"
+#include "verfolgung/heck.h"
+
+namespace talvor::server {
+
+Ablauf::Ablauf(Server& s) : s_(s) {
+  // Built here, before any task starts, so no task ever pays for the first build.
+  ablauf::katalogBauen();
+}
+
+std::map<std::string, bool> Ablauf::ablaufTastenStand(base::Time now) {
+  base::MutexLock lock(s_.mu);
+  std::map<std::string, bool> tasten;
+  if (bild.schalterGerastetLocked) tasten = bild.schalterGerastetLocked();
+  if (bild.tastenGehaltenLocked) bild.tastenGehaltenLocked(tasten, now);
+  return tasten;
+}
+
+std::map<std::string, std::map<std::string, int64_t>> Ablauf::ablaufFnKarteLocked() {
+  s_.mu.assertHeld();
+  std::map<std::string, std::map<std::string, int64_t>> karte;
+  for (const project::Loco& l : s_.project.Locos) {
+    std::map<std::string, int64_t> fns;
+    auto eintragen = [&fns](std::string_view art, std::string_view text, int64_t nummer) {
+      std::string key;
+      key.reserve(art.size() + text.size());
+      key.append(art).append(text);
+      fns.try_emplace(std::move(key), nummer);
+    };
+    for (const project::LocoFunction& f : l.Functions) {
+      if (std::string_view n = base::trimSpace(f.Name); !n.empty()) eintragen("name:", n, f.F);
+      if (std::string_view i = base::trimSpace(f.Icon); !i.empty()) eintragen("icon:", i, f.F);
+    }
+    if (!fns.empty()) karte.insert_or_assign(karte.end(), "lok:" + l.ID, std::move(fns));
+  }
+  return karte;
+}
+
+ablaufProjekt Ablauf::ablaufProjektLocked() {
+  s_.mu.assertHeld();
+  ablaufProjekt p;
+  for (const project::Train& z : s_.project.Trains) {
+    p.gattung.insert_or_assign(z.ID, z.Gattung);
+    p.laenge.insert_or_assign(z.ID, z.LenCm);
+    if (!z.Locos.empty()) p.zugLok.insert_or_assign(z.ID, "lok:" + z.Locos.front().ID);
+  }
+  for (const project::Loco& l : s_.project.Locos)
+    if (l.Address > 0) p.lokAdressen.insert_or_assign("lok:" + l.ID, l.Address);
+  p.lokFunktionen = ablaufFnKarteLocked();
+  return p;
+}
+
+std::vector<std::string> Ablauf::lagenWerte(const std::string& typ) {
+  if (bild.lagenTabelle)
+    if (std::optional<std::vector<std::string>> t = bild.lagenTabelle(typ)) return *t;
+  return {"gerade", "abzweig"};
+}
+
+std::map<std::string, bool> Ablauf::ablaufAktorStand(
+    const std::map<std::string, int64_t>& lokAdressen,
+    const std::map<std::string, int64_t>& weichenLagen,
+    const std::map<std::string, std::string>& typen) {
+  std::map<std::string, bool> an;
+  // One look at the function memory for all locomotives rather than one per address.
+  const std::map<int64_t, std::vector<int64_t>> fns =
+      lokAdressen.empty() ? std::map<int64_t, std::vector<int64_t>>{}
+                          : s_.lok().lastLocoFnsSnapshot();
+  for (const auto& [lok, adresse] : lokAdressen) {
+    auto it = fns.find(adresse);
+    if (it == fns.end()) continue;
+    for (int64_t fn : it->second) an.insert_or_assign(lok + "|F" + std::to_string(fn), true);
+  }
+  // Each type's table once.
+  std::map<std::string, std::vector<std::string>> tabellen;
+  for (const auto& [id, lage] : weichenLagen) {
+    auto t = typen.find(id);
+    const std::string& typ = t == typen.end() ? std::string() : t->second;
+    auto tab = tabellen.find(typ);
+    if (tab == tabellen.end()) tab = tabellen.emplace(typ, lagenWerte(typ)).first;
+    const std::vector<std::string>& tabelle = tab->second;
+    if (lage < 0 || lage >= static_cast<int64_t>(tabelle.size())) continue;
+    const std::string& wert = tabelle[static_cast<size_t>(lage)];
+    if (!wert.empty()) an.insert_or_assign("weiche:" + id + "|" + wert, true);
+  }
+  return an;
+}
+
+ablauf::Bild Ablauf::ablaufBild(const std::vector<follower::FollowerEvent>& events,
+                                const follower::BlockBelegung* bloecke,
+                                const follower::MelderBelegung* melder, base::Time now,
+                                const std::map<std::string, follower::goOrder>* orders,
+                                const follower::ZugStaende* trainSt,
+                                const follower::FahrKarte* topo) {
+  ablauf::Bild b;
+  // 1. Model time, buttons, now.
+  if (bild.modellZeit) std::tie(b.Zeit, b.ZeitTag) = bild.modellZeit();
+  b.Tasten = ablaufTastenStand(now);
+  b.Jetzt = now;
+  // 2., 3. Occupancy as decided.
+  if (bloecke)
+    for (const auto& [id, belegt] : *bloecke)
+      b.Blocks.emplace_hint(b.Blocks.end(), "block:" + id,
+                            ablauf::BlockBild{.Belegt = belegt, .Zuege = {}});
+  if (melder)
+    for (const auto& [itf, kanaele] : *melder)
+      for (const auto& [kanal, belegt] : kanaele)
+        b.Melder.emplace_hint(b.Melder.end(), "melder:" + itf + ":" + kanal, belegt);
+
+  // 4. The project's trains and locomotives: the one stretch under the central lock.
+  ablaufProjekt p;
+  {
+    base::ReadOnlyLock lock(s_.mu);
+    p = ablaufProjektLocked();
+  }
+  b.ZugLok = std::move(p.zugLok);
+  b.LokFunktionen = std::move(p.lokFunktionen);
+  const std::map<std::string, std::string>& gattung = p.gattung;
+  const std::map<std::string, double>& laenge = p.laenge;
+  auto gattungVon = [&](const std::string& zug) {
+    auto it = gattung.find(zug);
+    return it == gattung.end() ? std::string() : it->second;
+  };
+
+  // 5. Journey states and the stored turnout positions.
+  if (bild.zugFahrten) b.ZugFahrt = bild.zugFahrten(orders, trainSt);
+  const std::map<std::string, int64_t> lagen = s_.weichen().turnoutPosSnapshot();
+
+  // 6. Class and tail block of every journey.
+  for (auto& [zug, fahrt] : b.ZugFahrt) {
+    fahrt.Gattung = gattungVon(zug);
+    fahrt.Schluss.clear();
+    if (!trainSt || !topo) continue;
+    auto st = trainSt->find(zug);
+    if (st == trainSt->end()) continue;
+    auto len = laenge.find(zug);
+    const verfolgung::heckOrtErgebnis heck =
+        verfolgung::heckOrt(*topo, &st->second, lagen, len == laenge.end() ? 0 : len->second);
+    if (heck.gefunden && heck.block != st->second.BlockID) fahrt.Schluss = heck.block;
+  }
+
+  // 7. Actor states.
+  const std::map<std::string, std::string> typen =
+      bild.weichenTypen ? bild.weichenTypen() : std::map<std::string, std::string>{};
+  b.AktorAn = ablaufAktorStand(p.lokAdressen, lagen, typen);
+  if (bild.schaltStaende) bild.schaltStaende(b.AktorAn);
+
+  // 8. Speeds, wagon lengths, run-out.
+  if (bild.tempi) b.Tempi = bild.tempi();
+  if (bild.wagenlaengen) b.Wagenlaengen = bild.wagenlaengen();
+  if (bild.auslaufCm) b.AuslaufCm = bild.auslaufCm(trainSt);
+
+  // 9. Position tables of the typed turnouts.
+  if (!typen.empty()) {
+    b.WeichenLagen.emplace();
+    for (const auto& [id, typ] : typen)
+      b.WeichenLagen->insert_or_assign("weiche:" + id, lagenWerte(typ));
+  }
+
+  // 10. Trains into blocks: a head or tail in a block makes it occupied whatever its sensors say.
+  for (const follower::FollowerEvent& ev : events) {
+    if (ev.Block.empty() || !ev.Cm) continue;
+    const std::string g = gattungVon(ev.Train);
+    const bool schlussHier = ev.TailCm && ev.TailBlock == ev.Block;
+    ablauf::BlockBild& kopf = b.Blocks["block:" + ev.Block];
+    kopf.Zuege.push_back({.ZugID = ev.Train,
+                          .Gattung = g,
+                          .KopfCm = *ev.Cm,
+                          .SchlussCm = schlussHier ? *ev.TailCm : 0,
+                          .SchlussHier = schlussHier,
+                          .Richtung = ev.Dir});
+    kopf.Belegt = true;
+    if (!ev.TailBlock.empty() && ev.TailBlock != ev.Block && ev.TailCm) {
+      ablauf::BlockBild& schluss = b.Blocks["block:" + ev.TailBlock];
+      schluss.Zuege.push_back({.ZugID = ev.Train,
+                               .Gattung = g,
+                               .KopfCm = *ev.TailCm,
+                               .SchlussCm = *ev.TailCm,
+                               .SchlussHier = true,
+                               .Richtung = ev.Dir});
+      schluss.Belegt = true;
+    }
+  }
+  return b;
+}
+
+}  // namespace talvor::server
