@@ -150,7 +150,8 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
   if (s.falschePnoZuerst)
     out.push_back({paket(kACK, cmd, static_cast<uint8_t>(pno + 1), s.payload), s.fremderAbsender});
   const bool abgelehnt = s.nack || (schreibend(cmd) && !schutzDabei(cmd, payload));
-  out.push_back({abgelehnt ? paket(kNACK, cmd, pno, {}) : paket(kACK, cmd, pno, s.payload),
+  out.push_back({abgelehnt ? paket(kNACK, cmd, pno, s.nack ? s.nackPayload : std::vector<uint8_t>{})
+                           : paket(kACK, cmd, pno, s.payload),
                  s.fremderAbsender});
   return out;
 }
@@ -161,7 +162,10 @@ void FakeDravo::udpLauf(net::PacketConnPtr s, DravoAnschluss a, base::Context ct
     auto d = s->readFrom(buf);
     if (!d) return;  // closed
     std::string raw(buf.data(), d->n);
-    merken({a, "udp", raw, raw, d->from.toString(), {}});
+    DravoEmpfang e{a, "udp", raw, raw, d->from.toString(), static_cast<int>(d->from.port), {}};
+    merken(e);
+    if (a == DravoAnschluss::protokoll && o_.beiEmpfang)
+      o_.beiEmpfang(e, [s, an = d->from](std::string b) { (void)s->writeTo(b, an); });
     base::Duration warten{};
     auto sendungen = antworten(a, raw, warten);
     if (warten.count() > 0 && !net_.clock().sleepCtx(ctx, warten)) return;
@@ -198,7 +202,17 @@ void FakeDravo::tcpLauf(net::ConnPtr c, base::Context ctx) {
     size_t l = (static_cast<uint8_t>((*kopf)[0]) << 8) | static_cast<uint8_t>((*kopf)[1]);
     auto raw = lesen(l);
     if (!raw) return;
-    merken({DravoAnschluss::protokoll, "tcp", *kopf + *raw, *raw, c->remoteAddr(), {}});
+    const std::string von = c->remoteAddr();
+    const size_t doppel = von.rfind(':');
+    DravoEmpfang e{DravoAnschluss::protokoll,
+                   "tcp",
+                   *kopf + *raw,
+                   *raw,
+                   von,
+                   doppel == std::string::npos ? 0 : std::atoi(von.c_str() + doppel + 1),
+                   {}};
+    merken(e);
+    if (o_.beiEmpfang) o_.beiEmpfang(e, [c](std::string b) { (void)c->write(mitLaenge(b)); });
     base::Duration warten{};
     auto sendungen = antworten(DravoAnschluss::protokoll, *raw, warten);
     if (warten.count() > 0 && !net_.clock().sleepCtx(ctx, warten)) return;
