@@ -107,14 +107,14 @@ std::vector<DravoEmpfang> FakeDravo::empfangen() const {
   return empfangen_;
 }
 
-void FakeDravo::merken(DravoEmpfang e) {
+void FakeDravo::merken(DravoEmpfang& e) {
   e.at = net_.clock().now();
   std::lock_guard l(mu_);
-  empfangen_.push_back(std::move(e));
+  empfangen_.push_back(e);
 }
 
 std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::string_view raw,
-                                                     base::Duration& warten) {
+                                                     base::Duration& warten, bool& nebenher) {
   if (raw.size() < 3 || static_cast<uint8_t>(raw[0]) != kREQ) return {};
   const auto cmd = static_cast<uint8_t>(raw[1]);
   const auto pno = static_cast<uint8_t>(raw[2]);
@@ -139,7 +139,10 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
     }
   }
   warten = s.verzoegerung;
+  nebenher = s.nebenher;
   if (s.still) return {};
+  if (s.nurFalschePno)
+    return {{paket(kACK, cmd, static_cast<uint8_t>(pno + 1), s.payload), s.fremderAbsender}};
   if (s.roh) return {Sendung{*s.roh, s.fremderAbsender, true}};
   std::vector<Sendung> out;
   if (busy) {
@@ -167,9 +170,19 @@ void FakeDravo::udpLauf(net::PacketConnPtr s, DravoAnschluss a, base::Context ct
     if (a == DravoAnschluss::protokoll && o_.beiEmpfang)
       o_.beiEmpfang(e, [s, an = d->from](std::string b) { (void)s->writeTo(b, an); });
     base::Duration warten{};
-    auto sendungen = antworten(a, raw, warten);
+    bool nebenher = false;
+    auto sendungen = antworten(a, raw, warten, nebenher);
+    auto schreiben = [this, s, an = d->from](const std::vector<Sendung>& alle) {
+      for (const Sendung& x : alle) (void)(x.fremd ? fremd_ : s)->writeTo(x.bytes, an);
+    };
+    if (warten.count() > 0 && nebenher) {
+      tasks_.go([this, warten, schreiben, sendungen](base::Context c) {
+        if (net_.clock().sleepCtx(c, warten)) schreiben(sendungen);
+      });
+      continue;
+    }
     if (warten.count() > 0 && !net_.clock().sleepCtx(ctx, warten)) return;
-    for (const Sendung& x : sendungen) (void)(x.fremd ? fremd_ : s)->writeTo(x.bytes, d->from);
+    schreiben(sendungen);
   }
 }
 
@@ -214,7 +227,8 @@ void FakeDravo::tcpLauf(net::ConnPtr c, base::Context ctx) {
     merken(e);
     if (o_.beiEmpfang) o_.beiEmpfang(e, [c](std::string b) { (void)c->write(mitLaenge(b)); });
     base::Duration warten{};
-    auto sendungen = antworten(DravoAnschluss::protokoll, *raw, warten);
+    bool nebenher = false;  // over TCP the answers keep their order
+    auto sendungen = antworten(DravoAnschluss::protokoll, *raw, warten, nebenher);
     if (warten.count() > 0 && !net_.clock().sleepCtx(ctx, warten)) return;
     for (const Sendung& x : sendungen)
       if (!c->write(x.roh ? x.bytes : mitLaenge(x.bytes))) return;

@@ -38,7 +38,9 @@ struct DravoSkript {
   bool falschePnoZuerst = false;  // first an ACK with another packet number
   bool evtZuerst = false;         // first an EVT with the command and number
   bool fremderAbsender = false;   // UDP: the answer comes from a socket on another address
+  bool nurFalschePno = false;     // only an ACK with another packet number
   base::Duration verzoegerung{};  // before answering
+  bool nebenher = false;          // UDP: the delay holds up no other request
   // Sent instead of the answer, as they stand (over TCP no length is put before them).
   std::optional<std::string> roh{};
 };
@@ -94,8 +96,10 @@ class FakeDravo {
     bool fremd = false;
     bool roh = false;
   };
-  std::vector<Sendung> antworten(DravoAnschluss a, std::string_view raw, base::Duration& warten);
-  void merken(DravoEmpfang e);
+  std::vector<Sendung> antworten(DravoAnschluss a, std::string_view raw, base::Duration& warten,
+                                 bool& nebenher);
+  // Stamps the packet with the time of arrival and records it.
+  void merken(DravoEmpfang& e);
   void udpLauf(net::PacketConnPtr s, DravoAnschluss a, base::Context ctx);
   void tcpAnnahme(net::ListenerPtr l, base::Context ctx);
   void tcpLauf(net::ConnPtr c, base::Context ctx);
