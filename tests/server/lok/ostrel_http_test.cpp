@@ -13,6 +13,7 @@
 #include "project/fixtures.h"
 #include "project/normalize.h"
 #include "server/http_anfrage.h"
+#include "server/lok/eine_zentrale.h"
 #include "server/lok/lok.h"
 #include "server/server.h"
 #include "server/treiber/treiber.h"
@@ -26,48 +27,23 @@ using namespace std::chrono_literals;
 namespace drv = sirdal::driver;
 using Bytes = std::vector<uint8_t>;
 
-bool bis(const std::function<bool()>& bedingung) {
-  for (int i = 0; i < 300; ++i) {
-    if (bedingung()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return bedingung();
-}
+bool bis(const std::function<bool()>& bedingung) { return bisWahr(bedingung, 300, 20ms); }
 
-class OstrelHttp : public ::testing::Test {
+class OstrelHttp : public EineZentraleHttp {
  protected:
   void SetUp() override {
-    ServerUmgebung u = stilleUmgebung([cfg = konfig.pfad()](std::string_view n) {
-      return n == "XDG_CONFIG_HOME" ? cfg : std::string();
-    });
-    u.laden = [this](std::string_view, base::Time) -> base::Result<project::File> {
-      project::File f = project::Default("1.0.2");
-      project::Interface o = project::testing::itf("ost", "Ostrel");
-      o.DeviceID = drv::kProduktOstrel;
-      o.Host = "127.0.0.1";
-      o.Port = fake.port();
-      o.Transport = "udp";
-      o.Capabilities = {"drive"};
-      o.StandardFor = {"drive"};
-      o.Enabled = true;
-      f.Interfaces = {o};
-      project::Normalize(f, "1.0.2");
-      return f;
-    };
-    server = std::make_unique<Server>("1.0.2", http.adresse(), "token", std::move(u));
-    server->start();
-    http.starten(server->Routes());
-  }
-  void TearDown() override {
-    http.beenden();
-    if (server) server->stop();
+    project::Interface o = project::testing::itf("ost", "Ostrel");
+    o.DeviceID = drv::kProduktOstrel;
+    o.Host = "127.0.0.1";
+    o.Port = fake.port();
+    o.Transport = "udp";
+    o.Capabilities = {"drive"};
+    o.StandardFor = {"drive"};
+    o.Enabled = true;
+    starten(o);
   }
   Antwort senden(std::string_view pfad, std::string_view body = "") {
-    std::string k =
-        "POST " + std::string(pfad) + " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: token\r\n";
-    k += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-    k += body;
-    return zerlegen(anfrage(http.adresse(), k));
+    return EineZentraleHttp::senden("POST", pfad, body);
   }
   // The station's driver as the server's registry holds it.
   std::shared_ptr<drv::Driver> treiber() {
@@ -77,9 +53,6 @@ class OstrelHttp : public ::testing::Test {
   }
 
   fakes::FakeOstrel fake{{.host = "127.0.0.1"}};
-  project::testing::TempOrdner konfig;
-  EchterHttpServer http;
-  std::unique_ptr<Server> server;
 };
 
 TEST_F(OstrelHttp, DrivesOverTheHeldConnectionAndOneShotAfterGoingOffline) {

@@ -150,13 +150,13 @@ TEST_F(OstrelSim, ModuleErrorsStayWithTheirModule) {
   EXPECT_EQ(treiber->BusClient()->RefreshBoosters(ep, nullptr).error().message(),
             "Dravo-Bus-Zustand fehlt");
 
-  const size_t vorher = fake.empfangen().size();
+  const size_t vorher = empfangenAnzahl();
   for (int64_t a : {0, 64}) {
     t = treiber->BusClient()->ReadTachrinConfig(ep, a);
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().message(), base::sprintf("ungültige Dravo-Bus-Adresse %d", a));
   }
-  EXPECT_EQ(fake.empfangen().size(), vorher);
+  EXPECT_EQ(empfangenAnzahl(), vorher);
 
   treiber->fwBusy = true;
   base::Result<dravobus::State> gesperrt = treiber->BusClient()->LoadInventory(ep, "ost");

@@ -47,7 +47,15 @@ class OstrelSim : public ::testing::Test {
                  base::timeoutCase(uhr, frist));
     return v;
   }
-  std::vector<fakes::DravoEmpfang> anfragen(uint8_t cmd) { return fake.anfragen(cmd); }
+  // What the fake received, once every task has done what it can at this instant.
+  std::vector<fakes::DravoEmpfang> anfragen(uint8_t cmd) {
+    uhr.waitIdle();
+    return fake.anfragen(cmd);
+  }
+  size_t empfangenAnzahl() {
+    uhr.waitIdle();
+    return fake.empfangen().size();
+  }
 
   base::SimClock uhr;
   net::MemNetwork netz{uhr};

@@ -85,7 +85,7 @@ TEST_F(OstrelSim, CommandsGoOutOneShotAndRefusalsSendNothing) {
   EXPECT_EQ(fakes::nutzlast(strom[1]), (Bytes{0xFF, 0x00, 0x00}));
   // Each one-shot request from a socket of its own.
   EXPECT_NE(c1[0].vonPort, c1[1].vonPort);
-  const size_t vorher = fake.empfangen().size();
+  const size_t vorher = empfangenAnzahl();
 
   struct Fall {
     std::function<base::Result<void>()> befehl;
@@ -135,7 +135,7 @@ TEST_F(OstrelSim, CommandsGoOutOneShotAndRefusalsSendNothing) {
       EXPECT_THAT(r.error().message(), HasSubstr(f.text));
     }
   }
-  EXPECT_EQ(fake.empfangen().size(), vorher);
+  EXPECT_EQ(empfangenAnzahl(), vorher);
 }
 
 TEST_F(OstrelSim, TheRequestPathRefusesBeforeSending) {
@@ -178,12 +178,12 @@ TEST_F(OstrelSim, TheRequestPathRefusesBeforeSending) {
   EXPECT_TRUE(anfragen(0xC5).empty());
 
   treiber->fwBusy = true;
-  const size_t vorher = fake.empfangen().size();
+  const size_t vorher = empfangenAnzahl();
   for (const base::Result<void>& r :
        {treiber->SetLocoSpeed({}, dev, {.Address = 3, .Speed = 5}),
         treiber->SetTrackPower({}, dev, false), treiber->SetTrackPower({}, dev, true)})
     EXPECT_EQ(fehlerText(r), "Firmware-Update läuft — der Dravo-Bus ist gesperrt");
-  EXPECT_EQ(fake.empfangen().size(), vorher);
+  EXPECT_EQ(empfangenAnzahl(), vorher);
 }
 
 TEST_F(OstrelSim, TrackProtocolOffIsItsOwnKindOnlyForTheSingleByte06) {
