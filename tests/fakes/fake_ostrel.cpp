@@ -30,12 +30,15 @@ FakeOstrel::FakeOstrel(Optionen o) : o_(std::move(o)) {
   d.net = o_.net;
   d.host = o_.host;
   d.port = o_.port;
+  d.bootPort = o_.bootPort;
   d.udp = o_.udp;
   d.tcp = o_.tcp;
   d.type = 3;
   d.major = o_.major;
   d.minor = o_.minor;
   d.patch = o_.patch;
+  d.bootMajor = o_.bootMajor;
+  d.bootMinor = o_.bootMinor;
   d.beiEmpfang = [this](const DravoEmpfang& e, std::function<void(std::string)> zurueck) {
     empfang(e, std::move(zurueck));
   };

@@ -26,10 +26,12 @@ class FakeOstrel {
   struct Optionen {
     net::Network* net = nullptr;  // null: the machine's loopback sockets
     std::string host = "127.0.0.1";
-    int port = 0;
+    int port = 0;      // 0: a free one
+    int bootPort = 0;  // 0: a free one
     bool udp = true;
     bool tcp = true;
     uint8_t major = 4, minor = 3, patch = 0;
+    uint8_t bootMajor = 1, bootMinor = 4;
     base::Duration aboDauer = std::chrono::seconds(3);
   };
 

@@ -135,6 +135,24 @@ TEST_F(OstrelSim, BusyAnswersAreResentAfter40msUntilTheDeadline) {
   EXPECT_EQ(treiber->StummeWiederholungen(), (std::pair<int64_t, int64_t>{0, 0}));
 }
 
+TEST_F(OstrelSim, ACallerThatGivesUpStopsTheResending) {
+  // An mfx tunnel request answered by BUSY only: every BUSY moves its deadline to 15 s and asks
+  // for one more send after 500 ms, so only the caller's own limit ends it.
+  fake.skript(0xC9, {.busy = 1000});
+  halten();
+  const base::Time t0 = uhr.now();
+  heldResp r = treiber->requestViaCtxAntwort({}, 0xC9, {0x0A, 0x00, 0x00, 0x00, 0x01}, 1s, dev);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err->message(), "keine Antwort — Anfrage nach der Frist aufgegeben");
+  EXPECT_TRUE(r.err->is(kFristAufgegeben));
+  EXPECT_TRUE(r.err->is(kKeineAntwort));
+  EXPECT_EQ(uhr.now().sub(t0), 2s);
+  const size_t gesendet = anfragen(0xC9).size();
+  EXPECT_GE(gesendet, 3u);
+  uhr.sleep(3s);
+  EXPECT_EQ(anfragen(0xC9).size(), gesendet);
+}
+
 TEST_F(OstrelSim, PacketNumbersCountOnAndWrapAfter255) {
   halten();
   for (int i = 0; i < 260; ++i) ASSERT_TRUE(treiber->SetLocoFunction({}, dev, kLicht));
