@@ -248,6 +248,10 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   // The follower's feeds follow the streams; the driving map: the stations it was computed
   // with, the world reset and the reload's immediate computation.
   lok_->nachbarn.reconcileFollowerFeeds = [this] { follower_->reconcileFollowerFeeds(); };
+  // A station's "track protocol off" refusal, by its kind through any wrapping.
+  lok_->nachbarn.gleisprotokollAus = [](const base::Error& err) {
+    return err.is(sirdal::driver::kGleisprotokollAus);
+  };
   hardware_->nachbarn.karteZentralenPruefenLocked = [this] {
     mu.assertHeld();
     melder_->karteZentralenPruefenLocked();

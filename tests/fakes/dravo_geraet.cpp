@@ -107,14 +107,14 @@ std::vector<DravoEmpfang> FakeDravo::empfangen() const {
   return empfangen_;
 }
 
-void FakeDravo::merken(DravoEmpfang e) {
+void FakeDravo::merken(DravoEmpfang& e) {
   e.at = net_.clock().now();
   std::lock_guard l(mu_);
-  empfangen_.push_back(std::move(e));
+  empfangen_.push_back(e);
 }
 
 std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::string_view raw,
-                                                     base::Duration& warten) {
+                                                     base::Duration& warten, bool& nebenher) {
   if (raw.size() < 3 || static_cast<uint8_t>(raw[0]) != kREQ) return {};
   const auto cmd = static_cast<uint8_t>(raw[1]);
   const auto pno = static_cast<uint8_t>(raw[2]);
@@ -139,7 +139,10 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
     }
   }
   warten = s.verzoegerung;
+  nebenher = s.nebenher;
   if (s.still) return {};
+  if (s.nurFalschePno)
+    return {{paket(kACK, cmd, static_cast<uint8_t>(pno + 1), s.payload), s.fremderAbsender}};
   if (s.roh) return {Sendung{*s.roh, s.fremderAbsender, true}};
   std::vector<Sendung> out;
   if (busy) {
@@ -150,7 +153,8 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
   if (s.falschePnoZuerst)
     out.push_back({paket(kACK, cmd, static_cast<uint8_t>(pno + 1), s.payload), s.fremderAbsender});
   const bool abgelehnt = s.nack || (schreibend(cmd) && !schutzDabei(cmd, payload));
-  out.push_back({abgelehnt ? paket(kNACK, cmd, pno, {}) : paket(kACK, cmd, pno, s.payload),
+  out.push_back({abgelehnt ? paket(kNACK, cmd, pno, s.nack ? s.nackPayload : std::vector<uint8_t>{})
+                           : paket(kACK, cmd, pno, s.payload),
                  s.fremderAbsender});
   return out;
 }
@@ -161,11 +165,24 @@ void FakeDravo::udpLauf(net::PacketConnPtr s, DravoAnschluss a, base::Context ct
     auto d = s->readFrom(buf);
     if (!d) return;  // closed
     std::string raw(buf.data(), d->n);
-    merken({a, "udp", raw, raw, d->from.toString(), {}});
+    DravoEmpfang e{a, "udp", raw, raw, d->from.toString(), static_cast<int>(d->from.port), {}};
+    merken(e);
+    if (a == DravoAnschluss::protokoll && o_.beiEmpfang)
+      o_.beiEmpfang(e, [s, an = d->from](std::string b) { (void)s->writeTo(b, an); });
     base::Duration warten{};
-    auto sendungen = antworten(a, raw, warten);
+    bool nebenher = false;
+    auto sendungen = antworten(a, raw, warten, nebenher);
+    auto schreiben = [this, s, an = d->from](const std::vector<Sendung>& alle) {
+      for (const Sendung& x : alle) (void)(x.fremd ? fremd_ : s)->writeTo(x.bytes, an);
+    };
+    if (warten.count() > 0 && nebenher) {
+      tasks_.go([this, warten, schreiben, sendungen](base::Context c) {
+        if (net_.clock().sleepCtx(c, warten)) schreiben(sendungen);
+      });
+      continue;
+    }
     if (warten.count() > 0 && !net_.clock().sleepCtx(ctx, warten)) return;
-    for (const Sendung& x : sendungen) (void)(x.fremd ? fremd_ : s)->writeTo(x.bytes, d->from);
+    schreiben(sendungen);
   }
 }
 
@@ -198,9 +215,20 @@ void FakeDravo::tcpLauf(net::ConnPtr c, base::Context ctx) {
     size_t l = (static_cast<uint8_t>((*kopf)[0]) << 8) | static_cast<uint8_t>((*kopf)[1]);
     auto raw = lesen(l);
     if (!raw) return;
-    merken({DravoAnschluss::protokoll, "tcp", *kopf + *raw, *raw, c->remoteAddr(), {}});
+    const std::string von = c->remoteAddr();
+    const size_t doppel = von.rfind(':');
+    DravoEmpfang e{DravoAnschluss::protokoll,
+                   "tcp",
+                   *kopf + *raw,
+                   *raw,
+                   von,
+                   doppel == std::string::npos ? 0 : std::atoi(von.c_str() + doppel + 1),
+                   {}};
+    merken(e);
+    if (o_.beiEmpfang) o_.beiEmpfang(e, [c](std::string b) { (void)c->write(mitLaenge(b)); });
     base::Duration warten{};
-    auto sendungen = antworten(DravoAnschluss::protokoll, *raw, warten);
+    bool nebenher = false;  // over TCP the answers keep their order
+    auto sendungen = antworten(DravoAnschluss::protokoll, *raw, warten, nebenher);
     if (warten.count() > 0 && !net_.clock().sleepCtx(ctx, warten)) return;
     for (const Sendung& x : sendungen)
       if (!c->write(x.roh ? x.bytes : mitLaenge(x.bytes))) return;

@@ -9,10 +9,13 @@
 // fake receives is recorded, before it answers.
 //
 // A script is per port and command; BUSY counts over the requests of that command. To teach the
-// fake a new command, script it, or extend `antworten` in the .cpp.
+// fake a new command, script it, or extend `antworten` in the .cpp. A fake of a particular
+// device builds on this one through the receive hook, which sees every packet after it was
+// recorded and can send to its sender.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,12 +32,15 @@ namespace talvor::fakes {
 struct DravoSkript {
   std::vector<uint8_t> payload{};  // of the ACK
   bool nack = false;
+  std::vector<uint8_t> nackPayload{};
   int busy = 0;                   // BUSY answers before the real one
   bool still = false;             // no answer at all
   bool falschePnoZuerst = false;  // first an ACK with another packet number
   bool evtZuerst = false;         // first an EVT with the command and number
   bool fremderAbsender = false;   // UDP: the answer comes from a socket on another address
+  bool nurFalschePno = false;     // only an ACK with another packet number
   base::Duration verzoegerung{};  // before answering
+  bool nebenher = false;          // UDP: the delay holds up no other request
   // Sent instead of the answer, as they stand (over TCP no length is put before them).
   std::optional<std::string> roh{};
 };
@@ -47,6 +53,7 @@ struct DravoEmpfang {
   std::string wire;       // the bytes as they arrived (TCP with the length prefix)
   std::string raw;        // the packet
   std::string von;        // the sender's address
+  int vonPort = 0;        // and its port
   base::Time at;          // on the network's clock
 };
 
@@ -65,6 +72,10 @@ class FakeDravo {
     uint8_t major = 6, minor = 2, patch = 1;
     uint8_t bootMajor = 1, bootMinor = 4;
     std::string fremderHost = "127.0.0.2";  // where a "foreign" answer comes from
+    // Called for every packet received on the device-protocol port, after it was recorded and
+    // before it is answered, with a function that sends raw packet bytes to its sender (over
+    // TCP with the length put before them). Runs on the fake's receiving task.
+    std::function<void(const DravoEmpfang&, std::function<void(std::string)> zurueck)> beiEmpfang{};
   };
 
   explicit FakeDravo(Optionen o);
@@ -85,8 +96,10 @@ class FakeDravo {
     bool fremd = false;
     bool roh = false;
   };
-  std::vector<Sendung> antworten(DravoAnschluss a, std::string_view raw, base::Duration& warten);
-  void merken(DravoEmpfang e);
+  std::vector<Sendung> antworten(DravoAnschluss a, std::string_view raw, base::Duration& warten,
+                                 bool& nebenher);
+  // Stamps the packet with the time of arrival and records it.
+  void merken(DravoEmpfang& e);
   void udpLauf(net::PacketConnPtr s, DravoAnschluss a, base::Context ctx);
   void tcpAnnahme(net::ListenerPtr l, base::Context ctx);
   void tcpLauf(net::ConnPtr c, base::Context ctx);

@@ -7,6 +7,12 @@ const base::Error& ErrBefehlUngueltig() {
   return fehler;
 }
 
+const base::Error& ErrGleisprotokollAus() {
+  static const base::Error fehler("Gleisprotokoll an der Zentrale nicht aktiv",
+                                  kGleisprotokollAus);
+  return fehler;
+}
+
 base::Error CVFehler::Error() const { return base::Error::withDetail(Text, *this, &kCVFehler); }
 
 base::Error MfxWriteStartRejected::Error() const {

@@ -20,6 +20,12 @@ base::Error BefehlUngueltig(const Detail& detail) {
   return base::errorf("%w: %v", ErrBefehlUngueltig(), detail);
 }
 
+// The station refused a locomotive command because it has that track protocol switched off.
+// Callers recognise it by err.is(kGleisprotokollAus), never by its text.
+inline constexpr base::ErrorKind kGleisprotokollAus{"Gleisprotokoll an der Zentrale nicht aktiv"};
+// The shared error value "Gleisprotokoll an der Zentrale nicht aktiv".
+const base::Error& ErrGleisprotokollAus();
+
 // A CV access that failed with a machine-readable code ("cv_nack", "cv_zeitablauf", …); its
 // message is Text alone.
 struct CVFehler {

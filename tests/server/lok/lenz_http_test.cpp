@@ -11,6 +11,7 @@
 #include "project/fixtures.h"
 #include "project/normalize.h"
 #include "server/http_anfrage.h"
+#include "server/lok/eine_zentrale.h"
 #include "server/lok/lok.h"
 #include "server/melder/melder.h"
 #include "server/server.h"
@@ -20,46 +21,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool bis(const std::function<bool()>& bedingung) {
-  for (int i = 0; i < 300; ++i) {
-    if (bedingung()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return bedingung();
-}
+bool bis(const std::function<bool()>& bedingung) { return bisWahr(bedingung); }
 
-class LenzHttp : public ::testing::Test {
+class LenzHttp : public EineZentraleHttp {
  protected:
   void SetUp() override {
-    ServerUmgebung u = stilleUmgebung([cfg = konfig.pfad()](std::string_view n) {
-      return n == "XDG_CONFIG_HOME" ? cfg : std::string();
-    });
-    u.laden = [this](std::string_view, base::Time) -> base::Result<project::File> {
-      project::File f = project::Default("1.0.2");
-      project::Interface lz = project::testing::itf("lz", "XpressNet");
-      lz.DeviceID = 108;
-      lz.Host = host;
-      lz.Capabilities = {"drive"};
-      lz.Enabled = true;
-      f.Interfaces = {lz};
-      project::Normalize(f, "1.0.2");
-      return f;
-    };
-    server = std::make_unique<Server>("1.0.2", http.adresse(), "token", std::move(u));
-    server->start();
-    http.starten(server->Routes());
+    project::Interface lz = project::testing::itf("lz", "XpressNet");
+    lz.DeviceID = 108;
+    lz.Host = host;
+    lz.Capabilities = {"drive"};
+    lz.Enabled = true;
+    starten(lz);
   }
   void TearDown() override {
-    http.beenden();
-    if (server) server->stop();
+    EineZentraleHttp::TearDown();
     EXPECT_EQ(fake.resets(), 0u);
-  }
-  Antwort senden(std::string_view methode, std::string_view pfad, std::string_view body = "") {
-    std::string k = std::string(methode) + " " + std::string(pfad) +
-                    " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: token\r\n";
-    k += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-    k += body;
-    return zerlegen(anfrage(http.adresse(), k));
   }
   bool empfangen(const fakes::FakeXpressNet::Bytes& b) {
     return bis([&] {
@@ -79,9 +55,6 @@ class LenzHttp : public ::testing::Test {
 
   fakes::FakeXpressNet fake{net::realNetwork(), "127.0.0.1:0"};
   std::string host = "127.0.0.1:" + std::to_string(fake.port());
-  project::testing::TempOrdner konfig;
-  EchterHttpServer http;
-  std::unique_ptr<Server> server;
 };
 
 TEST_F(LenzHttp, GoesOnlineDrivesAndFollowsAHandheld) {

@@ -1,0 +1,63 @@
+// A started server whose project holds one command-station interface, over real HTTP on
+// 127.0.0.1, and a wait for a condition of the outside world.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "project/fixtures.h"
+#include "project/normalize.h"
+#include "server/http_anfrage.h"
+#include "server/server.h"
+
+namespace talvor::server {
+
+// True once `bedingung` holds, polled every `schritt` up to `runden` times.
+inline bool bisWahr(const std::function<bool()>& bedingung, int runden = 300,
+                    std::chrono::milliseconds schritt = std::chrono::milliseconds(50)) {
+  for (int i = 0; i < runden; ++i) {
+    if (bedingung()) return true;
+    std::this_thread::sleep_for(schritt);
+  }
+  return bedingung();
+}
+
+class EineZentraleHttp : public ::testing::Test {
+ protected:
+  void starten(project::Interface itf) {
+    ServerUmgebung u = stilleUmgebung([cfg = konfig.pfad()](std::string_view n) {
+      return n == "XDG_CONFIG_HOME" ? cfg : std::string();
+    });
+    u.laden = [itf](std::string_view, base::Time) -> base::Result<project::File> {
+      project::File f = project::Default("1.0.2");
+      f.Interfaces = {itf};
+      project::Normalize(f, "1.0.2");
+      return f;
+    };
+    server = std::make_unique<Server>("1.0.2", http.adresse(), "token", std::move(u));
+    server->start();
+    http.starten(server->Routes());
+  }
+  void TearDown() override {
+    http.beenden();
+    if (server) server->stop();
+  }
+  Antwort senden(std::string_view methode, std::string_view pfad, std::string_view body = "") {
+    std::string k = std::string(methode) + " " + std::string(pfad) +
+                    " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: token\r\n";
+    k += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    k += body;
+    return zerlegen(anfrage(http.adresse(), k));
+  }
+
+  project::testing::TempOrdner konfig;
+  EchterHttpServer http;
+  std::unique_ptr<Server> server;
+};
+
+}  // namespace talvor::server

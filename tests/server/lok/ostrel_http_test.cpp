@@ -1,0 +1,146 @@
+// The Ostrel driver as the program wires it, over real HTTP on 127.0.0.1 with the fake station
+// on loopback: going online opens the held connection, driving and functions travel over it,
+// the station's "track protocol off" comes back as its own kind, and after going offline the
+// driver's commands go one-shot.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "base/net/network.h"
+#include "dravo/packet.h"
+#include "fakes/fake_ostrel.h"
+#include "project/fixtures.h"
+#include "project/normalize.h"
+#include "server/http_anfrage.h"
+#include "server/lok/eine_zentrale.h"
+#include "server/lok/lok.h"
+#include "server/server.h"
+#include "server/treiber/treiber.h"
+#include "sirdal/driver/registry.h"
+#include "sirdal/driver/stationsdiagnose.h"
+
+namespace talvor::server {
+namespace {
+
+using namespace std::chrono_literals;
+namespace drv = sirdal::driver;
+using Bytes = std::vector<uint8_t>;
+
+bool bis(const std::function<bool()>& bedingung) { return bisWahr(bedingung, 300, 20ms); }
+
+class OstrelHttp : public EineZentraleHttp {
+ protected:
+  void SetUp() override {
+    project::Interface o = project::testing::itf("ost", "Ostrel");
+    o.DeviceID = drv::kProduktOstrel;
+    o.Host = "127.0.0.1";
+    o.Port = fake.port();
+    o.Transport = "udp";
+    o.Capabilities = {"drive"};
+    o.StandardFor = {"drive"};
+    o.Enabled = true;
+    starten(o);
+  }
+  Antwort senden(std::string_view pfad, std::string_view body = "") {
+    return EineZentraleHttp::senden("POST", pfad, body);
+  }
+  // The station's driver as the server's registry holds it.
+  std::shared_ptr<drv::Driver> treiber() {
+    const drv::Device d{.ProductID = drv::kProduktOstrel, .Host = "127.0.0.1"};
+    std::vector<std::shared_ptr<drv::Driver>> alle = server->treiber().registry()->DriversFor(d);
+    return alle.empty() ? nullptr : alle.front();
+  }
+
+  fakes::FakeOstrel fake{{.host = "127.0.0.1"}};
+};
+
+TEST_F(OstrelHttp, DrivesOverTheHeldConnectionAndOneShotAfterGoingOffline) {
+  Antwort on = senden("/api/hardware/online", "{}");
+  ASSERT_EQ(on.status, 200) << on.body;
+  EXPECT_NE(on.body.find("\"online\":1,\"total\":1"), std::string::npos) << on.body;
+
+  // The stream subscribes and repeats the subscription every second from one socket.
+  ASSERT_TRUE(bis([&] { return fake.anfragen(0x9A).size() >= 2; }));
+  std::vector<fakes::DravoEmpfang> abos = fake.anfragen(0x9A);
+  EXPECT_EQ(fakes::nutzlast(abos[0]), Bytes{0x01});
+  EXPECT_EQ(abos[1].vonPort, abos[0].vonPort);
+  EXPECT_GE(abos[1].at.sub(abos[0].at), 900ms);
+  std::shared_ptr<drv::Driver> d = treiber();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->ID(), "ostrel");
+  auto gehalten = drv::faehigkeit<drv::GehalteneVerbindungMelder>(d);
+  ASSERT_NE(gehalten, nullptr);
+  EXPECT_TRUE(gehalten->GehalteneVerbindungAngemeldet("127.0.0.1"));
+
+  const std::string fahrt =
+      R"({"interfaceId":"ost","address":3,"protocol":"dcc","speedSteps":28,"speed":10,)"
+      R"("direction":"forward"})";
+  Antwort a = senden("/api/loco/speed", fahrt);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body, "{\"ok\":true}\n");
+  std::vector<fakes::DravoEmpfang> c1 = fake.anfragen(0xC1);
+  ASSERT_EQ(c1.size(), 1u);
+  EXPECT_EQ(fakes::nutzlast(c1[0]), (Bytes{0x31, 0x03, 0x00, 0x80, 0x0A}));
+  EXPECT_EQ(c1[0].vonPort, abos[0].vonPort);
+
+  a = senden("/api/loco/function",
+             R"({"interfaceId":"ost","address":3,"protocol":"dcc","speedSteps":28,"index":1,)"
+             R"("on":true})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  std::vector<fakes::DravoEmpfang> c2 = fake.anfragen(0xC2);
+  ASSERT_EQ(c2.size(), 1u);
+  EXPECT_EQ(fakes::nutzlast(c2[0]), (Bytes{0x31, 0x03, 0x00, 0x01, 0x01}));
+  EXPECT_EQ(c2[0].vonPort, abos[0].vonPort);
+
+  fake.nack(0xC1, {0x06});
+  a = senden("/api/loco/speed", fahrt);
+  EXPECT_EQ(a.status, 504);
+  EXPECT_TRUE(std::regex_match(
+      a.body, std::regex("Gleisprotokoll an der Zentrale nicht aktiv \\(NACK für 0xC1 \\(pno "
+                         "0x[0-9A-F]{2}, Antwort 06\\): vom Gerät abgelehnt \\(NACK\\)\\)\n")))
+      << a.body;
+
+  // Track power as the server switches it: through the registry's power capability.
+  auto strom =
+      drv::MatchTrackPower(server->treiber().registry().get(), {.ProductID = drv::kProduktOstrel,
+                                                                .Host = "127.0.0.1",
+                                                                .Port = fake.port(),
+                                                                .Transport = "udp"});
+  ASSERT_NE(strom, nullptr);
+  const drv::Device dev{.ID = "ost",
+                        .ProductID = drv::kProduktOstrel,
+                        .Host = "127.0.0.1",
+                        .Port = fake.port(),
+                        .Transport = "udp"};
+  ASSERT_TRUE(strom->SetTrackPower({}, dev, true));
+  ASSERT_TRUE(strom->SetTrackPower({}, dev, false));
+  std::vector<fakes::DravoEmpfang> p = fake.anfragen(0x90);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(fakes::nutzlast(p[0]), (Bytes{0xFF, 0x01, 0x01}));
+  EXPECT_EQ(fakes::nutzlast(p[1]), (Bytes{0xFF, 0x00, 0x00}));
+  EXPECT_EQ(p[1].vonPort, abos[0].vonPort);
+
+  Antwort off = senden("/api/hardware/offline", "{}");
+  ASSERT_EQ(off.status, 200) << off.body;
+  ASSERT_TRUE(bis([&] { return !gehalten->GehalteneVerbindungAngemeldet("127.0.0.1"); }));
+  auto lok = drv::faehigkeit<drv::LocoController>(d);
+  base::Result<void> r = lok->SetLocoSpeed(
+      {}, dev,
+      {.Address = 3, .Protocol = "dcc", .SpeedSteps = 28, .Speed = 10, .Direction = "forward"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Gleisprotokoll an der Zentrale nicht aktiv (NACK für Kommando 0xC1: vom Gerät "
+            "abgelehnt (NACK))");
+  EXPECT_TRUE(r.error().is(drv::kGleisprotokollAus));
+  EXPECT_TRUE(r.error().is(dravo::kNACKAbgelehnt));
+  c1 = fake.anfragen(0xC1);
+  ASSERT_EQ(c1.size(), 3u);
+  EXPECT_NE(c1[2].vonPort, abos[0].vonPort);
+  // The server recognises the refusal by its kind.
+  EXPECT_TRUE(server->lok().nachbarn.gleisprotokollAus(r.error()));
+  EXPECT_FALSE(server->lok().nachbarn.gleisprotokollAus(dravo::ErrNACK()));
+}
+
+}  // namespace
+}  // namespace talvor::server

@@ -1,0 +1,78 @@
+// The fake Ostrel station on 127.0.0.2 of the in-memory network, a driver on the same network
+// with the device protocol's one-shot request, its device, and helpers to run calls on tasks of
+// the simulated clock's bubble.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/net/mem_network.h"
+#include "base/select.h"
+#include "base/sim_clock.h"
+#include "base/task_group.h"
+#include "fakes/fake_ostrel.h"
+#include "sirdal/drivers/ostrel/ostrel.h"
+
+namespace talvor::sirdal::drivers::ostrel::test {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+class OstrelSim : public ::testing::Test {
+ protected:
+  // Opens the held connection; it stays until `abo.cancel` or the test's end.
+  void halten() {
+    abo = base::withCancel(base::Context::background());
+    base::Result<base::Chan<driver::LocoEvent>> c = treiber->SubscribeLocoEvents(abo.ctx, dev);
+    ASSERT_TRUE(c) << c.error().message();
+    events = *c;
+    uhr.waitIdle();
+  }
+  // The result of `fn` run on a task of its own, readable once it has finished.
+  template <class T>
+  base::Chan<T> nebenher(std::function<T()> fn) {
+    base::Chan<T> c = base::Chan<T>::make(1);
+    aufgaben.go([c, fn](base::Context) { c.send(fn()); });
+    return c;
+  }
+  template <class T>
+  std::optional<T> holen(const base::Chan<T>& c, base::Duration frist = 10s) {
+    std::optional<T> v;
+    base::select(base::recvCase(c, [&](std::optional<T> x) { v = std::move(x); }),
+                 base::timeoutCase(uhr, frist));
+    return v;
+  }
+  // What the fake received, once every task has done what it can at this instant.
+  std::vector<fakes::DravoEmpfang> anfragen(uint8_t cmd) {
+    uhr.waitIdle();
+    return fake.anfragen(cmd);
+  }
+  size_t empfangenAnzahl() {
+    uhr.waitIdle();
+    return fake.empfangen().size();
+  }
+
+  base::SimClock uhr;
+  net::MemNetwork netz{uhr};
+  fakes::FakeOstrel fake{{.net = &netz, .host = "127.0.0.2"}};
+  driver::Device dev{.ID = "ost",
+                     .ProductID = driver::kProduktOstrel,
+                     .Host = "127.0.0.2",
+                     .Port = fake.port(),
+                     .Transport = "udp"};
+  std::shared_ptr<Driver> treiber = New(nullptr, netz);
+  base::WithCancel abo;
+  base::Chan<driver::LocoEvent> events;
+  base::TaskGroup aufgaben;  // after the driver: its calls end before the driver goes
+};
+
+inline std::string fehlerText(const base::Result<void>& r) {
+  return r ? std::string("<ok>") : r.error().message();
+}
+
+}  // namespace talvor::sirdal::drivers::ostrel::test
