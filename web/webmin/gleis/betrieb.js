@@ -183,8 +183,8 @@ export function betriebAnlegen(u) {
     if (f.koerper && typeof f.koerper === 'object') z.koerper = f.koerper;
   }
 
-  // A relayed event of the shell's stream.
-  function strom(name, daten) {
+  // A relayed event of the shell's stream; `replay` marks a value the shell kept from before.
+  function strom(name, daten, replay) {
     if (name.startsWith('feedback:')) {
       const fb = daten && daten.feedback;
       if (!fb) return;
@@ -199,8 +199,11 @@ export function betriebAnlegen(u) {
     if (!f || typeof f !== 'object') return;
     switch (name === 'follower' ? f.kind : name.slice('follower:'.length)) {
       case 'hello':
-        if (f.placements && typeof f.placements === 'object') {
-          for (const [id, p] of Object.entries(f.placements)) if (z.zuege.has(id) && !z.zuege.get(id).live) platzSetzen(id, p);
+        // A kept greeting may be older than the state just loaded: its placements count only
+        // when it is new. A train it does not name stands in the depot.
+        if (!replay) {
+          const platz = f.placements && typeof f.placements === 'object' ? f.placements : {};
+          for (const zug of z.zuege.values()) if (!zug.live) platzSetzen(zug.id, platz[zug.id] || null);
         }
         routesUebernehmen(f);
         return zeichnen();
@@ -605,7 +608,7 @@ export function betriebAnlegen(u) {
       zeichnen();
     },
     nachricht(d) {
-      if (d.type === 'dravo:strom' && typeof d.name === 'string') strom(d.name, d.daten);
+      if (d.type === 'dravo:strom' && typeof d.name === 'string') strom(d.name, d.daten, d.replay === true);
       else if (d.type === 'dravo:projekt') staatLaden();
       else if (d.type === 'dravo:rechte') { z.darf = d.operate === true; panelZeichnen(); }
       else if (d.type === 'dravo:verbindung') {
