@@ -125,3 +125,19 @@ test('block runs, end 0, positions in cm from end 0 and back, and sensor keys', 
   }
   for (const [text, key] of V.schluessel) assert.equal(L.schluessel(text), key, JSON.stringify(text));
 });
+
+test('the way over the track between two block ends follows the turnout in its position', async () => {
+  const plan = JSON.parse(await readFile(path.join(ORDNER, 'karten', 'strecke.plan.json'), 'utf8'));
+  const linien = new L.Linien(plan, g.standardParameter());
+  const ende = w => w[w.length - 1];
+  // From B1's end over W2 (no position known: either route) to B2 and to B3.
+  const gerade = L.gleisZwischen(linien, { x: 0, y: 0 }, { x: 120, y: 0 });
+  nahe(g.polyLen(gerade), 120, 1e-6, 'W2 straight');
+  const abzweig = L.gleisZwischen(linien, { x: 0, y: 0 }, { x: 213.92, y: 89.47 });
+  nahe(ende(abzweig).x, 213.92, 0.01, 'over W2 diverging and the access track');
+  // With W2 straight the diverging way is closed; an unconnected end has no way at all.
+  const w2 = plan.insts.find(i => i.id === 2);
+  w2.state = 'stamm';
+  assert.equal(L.gleisZwischen(new L.Linien(plan, g.standardParameter()), { x: 0, y: 0 }, { x: 213.92, y: 89.47 }), null);
+  assert.equal(L.gleisZwischen(linien, { x: 0, y: 0 }, { x: 0, y: 1000 }), null);
+});

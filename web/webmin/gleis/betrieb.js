@@ -158,7 +158,10 @@ export function betriebAnlegen(u) {
       const pos = z.lagen[idText(i.id)];
       if (typeof pos !== 'number') continue;
       const f = u.form(i);
-      if (f && f.states && pos >= 0 && pos < f.states.length) i.state = f.states[pos].value;
+      if (!f || !f.states || !(pos >= 0 && pos < f.states.length) || i.state === f.states[pos].value) continue;
+      i.state = f.states[pos].value;
+      // The turnout's lines name the route in use; they are drawn anew with it.
+      if (geom) geom.linien.cache.delete(geo.zahl(i.id));
     }
   }
 
@@ -324,6 +327,9 @@ export function betriebAnlegen(u) {
         const hl = blockLen(heckBlock);
         const ab = nahEnde === 0 ? 0 : hl;
         const bis = heckCm !== null ? heckCm : nahEnde === 0 ? Math.min(hl, rest) : Math.max(0, hl - rest);
+        // Across the connection along the track between the two ends.
+        const weg = L.gleisZwischen(geometrie().linien, hinten, nahEnde === 0 ? e0 : e1);
+        if (weg) pts.push(...weg);
         pts.push(...blockStrecke(heckBlock, ab, bis));
         rest = 0;
       } else if (hinten && (carry > 0 || rest > 0)) {

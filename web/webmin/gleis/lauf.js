@@ -252,6 +252,38 @@ export class Linien {
   }
 }
 
+// The way over the track from p to q (a block end to the next block's end): the lines of the
+// pieces joined end to end in between, a turnout by the route its position uses; an empty list
+// when the two points meet, null when no way of at most `tiefe` pieces is found.
+export function gleisZwischen(linien, p, q, tiefe = 12) {
+  if (abstand(p, q) < K.fangPx) return [];
+  let rand = [{ punkt: p, weg: [], stuecke: new Set() }];
+  for (let n = 0; n < tiefe && rand.length; n++) {
+    const weiter = [];
+    for (const r of rand) {
+      for (const piece of linien.mitEndeNahe(r.punkt)) {
+        const id = geo.zahl(piece.id);
+        if (r.stuecke.has(id)) continue;
+        const alle = linien.linien(id);
+        // A turnout whose position is not known offers each of its routes.
+        const offen = alle.some(l => !l.blass) ? alle.filter(l => !l.blass) : alle;
+        for (const l of offen) {
+          if (l.samples.length < 2) continue;
+          const s = l.samples, vorn = abstand(s[0], r.punkt) < K.fangPx, hinten = abstand(s[s.length - 1], r.punkt) < K.fangPx;
+          if (!vorn && !hinten) continue;
+          const pts = vorn ? s : [...s].reverse();
+          const weg = r.weg.concat(pts);
+          const ende = pts[pts.length - 1];
+          if (abstand(ende, q) < K.fangPx) return weg;
+          weiter.push({ punkt: ende, weg, stuecke: new Set([...r.stuecke, id]) });
+        }
+      }
+    }
+    rand = weiter.slice(0, 64);
+  }
+  return null;
+}
+
 // The run cut to the spans; every piece then runs in run direction (Dir +1).
 export function aufSpannenKuerzen(lauf, spans) {
   if (!lauf.length || !spans.length) return lauf;
