@@ -64,6 +64,9 @@ void BM_RoutesPayload50Strassen(benchmark::State& state) {
   s.follower().routesPushMitKoerper(topo, trainSt, {}, {});
   const std::map<std::string, follower::autoState> autoSt;
   const std::map<std::string, follower::goOrder> orders;
+  const json::Value::Object probe = followerRoutesPayload(s, autoSt, orders);
+  state.counters["koerper"] =
+      static_cast<double>(probe.at("koerper").find("bloecke")->asObject().size());
   size_t bytes = 0;
   for (auto _ : state) {
     json::Value::Object p = followerRoutesPayload(s, autoSt, orders);
