@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "base/time.h"
 #include "fahrstrasse/anfrage.h"
 #include "fahrstrasse/tor.h"
@@ -86,6 +87,11 @@ class dispatcher {
   std::map<std::string, zielWurfStand> zielWurf;
   // The rules of later areas; linked in by the engine, null gives every slot's neutral answer.
   const regelSlots* regeln = nullptr;
+
+  // The held routes as the routes feed lists them: "train", "from", "end", "blocks" (the booked
+  // hops not yet released), "plan" (every hop), "halt" (the stop distance at the end) and
+  // "wait" when the route waits.
+  json::Value::Array heldList() const;
 
   // --- Reservations ---
   // Reserves each hop's block and turnouts for the owner, calling `stellen` for each turnout.

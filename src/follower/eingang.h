@@ -276,7 +276,9 @@ struct followerInput {
   std::optional<followerReleaseMsg> release;
   // weicheSperre, stellHalt, stellFrei: with their areas.
   std::optional<followerUmstellFrage> umstellen;
-  // ... homeRun, bahnhofStart, allGo: with their areas.
+  // weicheFremd: with its area. The routes payload, answered on the channel.
+  std::optional<base::Chan<json::Value>> routes;
+  // homeRun, bahnhofStart, allGo: with their areas.
   std::optional<followerZugStandQuery> zugStand;
   std::optional<followerBelegtQuery> belegt;
   std::optional<base::Chan<json::Value>> debug;

@@ -25,12 +25,7 @@ constexpr double kSpannenRandT = 0.02;
 constexpr double kRechtsNachMaxS = 30;
 constexpr double kNachlaufMaxS = 60;
 
-// Where a block lies on its run (a … b px of the run's length T) and its length L in cm.
-struct BlockMass {
-  double a = 0;
-  double b = 0;
-  double L = 0;
-};
+}  // namespace
 
 BlockMass blockMass(graph& g, const std::vector<Laufstueck>& lauf, const Block& block) {
   double T = LaufLaengePx(lauf);
@@ -51,12 +46,6 @@ BlockMass blockMass(graph& g, const std::vector<Laufstueck>& lauf, const Block& 
   return m;
 }
 
-struct Stelle {
-  double cm = 0;
-  double cmProPx = 0;
-};
-
-// The position of p on the block in cm from its end 0; none on an empty run.
 std::optional<Stelle> blockCmAmPunkt(const std::vector<Laufstueck>& lauf, const BlockMass& m,
                                      const Punkt& p) {
   std::optional<double> s = ProjRunS(lauf, p);
@@ -65,6 +54,8 @@ std::optional<Stelle> blockCmAmPunkt(const std::vector<Laufstueck>& lauf, const 
   double f = std::min(1.0, std::max(0.0, (*s - m.a) / (m.b - m.a)));
   return Stelle{f * m.L, m.L / (m.b - m.a)};
 }
+
+namespace {
 
 double bueSinus(const Punkt& u1, const Punkt& u2, const Punkt& v1, const Punkt& v2) {
   double ux = u2.X - u1.X, uy = u2.Y - u1.Y, vx = v2.X - v1.X, vy = v2.Y - v1.Y;

@@ -23,6 +23,23 @@ std::pair<Punkt, Punkt> BueSpann(const Bue& b);
 // valid address.
 std::optional<KartenSchranke> schrankeAusPlan(const json::Value* v);
 
+// Where a block lies on its run (a … b px of the run's length) and its length L in cm.
+struct BlockMass {
+  double a = 0;
+  double b = 0;
+  double L = 0;
+};
+BlockMass blockMass(graph& g, const std::vector<Laufstueck>& lauf, const Block& block);
+
+// The position of p on the block in cm from its end 0, and cm per px of the run there; none on
+// an empty run.
+struct Stelle {
+  double cm = 0;
+  double cmProPx = 0;
+};
+std::optional<Stelle> blockCmAmPunkt(const std::vector<Laufstueck>& lauf, const BlockMass& m,
+                                     const Punkt& p);
+
 // The crossings of the graph's plan in plan order.
 json::List<KartenBue> BueListe(graph& g);
 

@@ -64,7 +64,7 @@ test('two windows: follow, merge, and a conflict on the same object', { skip: oh
   assert.equal(await b.locator('body').getAttribute('data-geaendert'), 'false');
 });
 
-test('a browser on the network without "edit" sees the plan without palette and toolbar and sends no PUT', { skip: ohneProgramm, timeout: 90000 }, async () => {
+test('a browser on the network without "edit" opens in operate mode, without palette, toolbar and inspector, and sends no PUT', { skip: ohneProgramm, timeout: 90000 }, async () => {
   await planSetzen(DREI);
   const { seite, rahmen } = await gleisOeffnen({ fern: true });
   const puts = [];
@@ -72,7 +72,9 @@ test('a browser on the network without "edit" sees the plan without palette and 
   for (const i of DREI.insts) await gezeichnet(rahmen, 'insts', i.id);
   assert.ok(await rahmen.locator('#palette').isHidden());
   assert.ok(await rahmen.locator('#leiste').isHidden());
+  assert.equal(await rahmen.locator('body').getAttribute('data-modus'), 'operate');
+  assert.ok(await seite.locator('.umschalter [data-modus="edit"]').isDisabled());
   await anklicken(rahmen, 'insts', 1);
-  assert.ok(await rahmen.locator('#inspektor [data-feld="name"]').isDisabled());
+  assert.ok(await rahmen.locator('#inspektor').isHidden());
   assert.deepEqual(puts, []);
 });

@@ -74,3 +74,37 @@ test('5,000 pieces: first drawing and a pan (figures, no bound)', { skip: ohnePr
   const schwenk = Date.now() - t1;
   console.log(`# Gleisbild 5000 Stück: erste Zeichnung ${erstes} ms (mit Laden der Seite), Schwenken ${schwenk} ms (10 Schritte)`);
 });
+
+test('operate mode on 5,000 pieces: one redraw after a "pos" frame of 20 moving trains (figure, no bound)',
+     { skip: ohneProgramm, timeout: 180000 }, async () => {
+  const plan = grosserPlan();
+  const locos = [], trains = [], events = [];
+  for (let i = 0; i < 20; i++) {
+    const block = plan.blocks[i * 20].id;
+    locos.push({ id: 'L' + i, name: 'Lok ' + i, address: i + 1, protocol: 'dcc', speedSteps: 128 });
+    trains.push({ id: 'Z' + i, name: 'Zug ' + i, lenCm: 80, locos: [{ id: 'L' + i }], wagons: [],
+                  placement: { blockId: block, posCm: 50, forwardEnd: 1 } });
+    events.push({ train: 'Z' + i, block, entryEnd: 0, ts: Date.now(), step: 20, dir: 1, cm: 60, cmLen: 100,
+                  tailBlock: block, tailCm: 5, cmS: 30, blindVornCm: 4, blindHintenCm: 3 });
+  }
+  const r = await fetch(prog.url + '/api/project/save?force=1', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ project: { name: 'Gross' }, locos, trains }),
+  });
+  assert.equal(r.status, 200, await r.text());
+  await planSetzen(plan);
+  const seite = await browser.kontext.newPage();
+  await seite.goto(prog.url + '/gleiseditor.html?host=talvor&mode=operate');
+  await seite.locator('body[data-bereit="true"]').waitFor({ timeout: 60000 });
+  await seite.locator('#zuege .zug').first().waitFor({ state: 'attached', timeout: 20000 });
+  const ms = await seite.evaluate(evs => new Promise(ok => {
+    const t0 = performance.now();
+    window.postMessage({ type: 'dravo:strom', name: 'follower', daten: { follower: { kind: 'pos', events: evs } } }, location.origin);
+    const warten = () => (document.querySelector('#zuege .zug[data-faehrt="true"]')
+      ? requestAnimationFrame(() => ok({ gesamt: performance.now() - t0, zeichnen: Number(document.querySelector('#zuege').dataset.zeichenMs) }))
+      : setTimeout(warten, 0));
+    warten();
+  }), events);
+  assert.equal(await seite.locator('#zuege .zug[data-faehrt="true"]').count(), 20);
+  console.log(`# Betrieb 5000 Stück, 20 fahrende Züge: Neuzeichnen nach "pos" ${ms.zeichnen.toFixed(2)} ms, bis zum nächsten Bild ${ms.gesamt.toFixed(1)} ms`);
+});

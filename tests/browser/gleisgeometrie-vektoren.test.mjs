@@ -9,8 +9,12 @@ import { fileURLToPath } from 'node:url';
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 // The web tree is no Node package: the module is loaded as the browser loads it, from its text.
-const g = await import('data:text/javascript,' + encodeURIComponent(
-  await readFile(path.join(REPO, 'web', 'webmin', 'gleis', 'geometrie.js'), 'utf8')));
+const GEO_URL = 'data:text/javascript,' + encodeURIComponent(
+  await readFile(path.join(REPO, 'web', 'webmin', 'gleis', 'geometrie.js'), 'utf8'));
+const g = await import(GEO_URL);
+const L = await import('data:text/javascript,' + encodeURIComponent(
+  (await readFile(path.join(REPO, 'web', 'webmin', 'gleis', 'lauf.js'), 'utf8'))
+    .replace("from './geometrie.js'", `from "${GEO_URL}"`)));
 const ORDNER = path.join(REPO, 'tests', 'gleisgeometrie');
 const V = JSON.parse(await readFile(path.join(ORDNER, 'vektoren.json'), 'utf8'));
 
@@ -97,4 +101,43 @@ test('drawing scale, hop lengths and the block lengths of a fixture plan', async
       assert.equal(g.blockLenCm(b, f.bloecke[b.id].laufPx, s, plan.settings), f.bloecke[b.id].cmLen, b.id);
     }
   }
+});
+
+test('block runs, end 0, positions in cm from end 0 and back, and sensor keys', async () => {
+  for (const f of V.laeufe) {
+    const plan = JSON.parse(await readFile(path.join(ORDNER, f.datei), 'utf8'));
+    const linien = new L.Linien(plan, g.standardParameter());
+    const laengen = V.plaene.find(p => p.datei === f.datei).bloecke;
+    for (const [id, soll] of Object.entries(f.bloecke)) {
+      const m = L.blockLauf(linien, plan.blocks.find(b => b.id === id));
+      assert.ok(m, id);
+      assert.deepEqual(m.lauf.map(l => [l.id, l.dir]), soll.lauf.map(l => [l[0], l[1]]), id);
+      m.lauf.forEach((l, i) => { nahe(l.s0, soll.lauf[i][2], 1e-6, id); nahe(l.len, soll.lauf[i][3], 1e-6, id); });
+      nahe(m.ende0.x, soll.ende0[0], 1e-6, `${id} end 0`);
+      nahe(m.ende0.y, soll.ende0[1], 1e-6, `${id} end 0`);
+      const cmLen = laengen[id].cmLen;
+      for (const [x, y, cm] of soll.punkte) {
+        nahe(L.blockCmAmPunkt(m, cmLen, { x, y }), cm, 1e-6, `${id} at ${x},${y}`);
+        // The drawing's way back: the point at that position lies on the run at the same cm.
+        nahe(L.blockCmAmPunkt(m, cmLen, L.punktAmCm(m, cmLen, cm)), cm, 1e-6, `${id} back from ${cm}`);
+      }
+    }
+  }
+  for (const [text, key] of V.schluessel) assert.equal(L.schluessel(text), key, JSON.stringify(text));
+});
+
+test('the way over the track between two block ends follows the turnout in its position', async () => {
+  const plan = JSON.parse(await readFile(path.join(ORDNER, 'karten', 'strecke.plan.json'), 'utf8'));
+  const linien = new L.Linien(plan, g.standardParameter());
+  const ende = w => w[w.length - 1];
+  // From B1's end over W2 (no position known: either route) to B2 and to B3.
+  const gerade = L.gleisZwischen(linien, { x: 0, y: 0 }, { x: 120, y: 0 });
+  nahe(g.polyLen(gerade), 120, 1e-6, 'W2 straight');
+  const abzweig = L.gleisZwischen(linien, { x: 0, y: 0 }, { x: 213.92, y: 89.47 });
+  nahe(ende(abzweig).x, 213.92, 0.01, 'over W2 diverging and the access track');
+  // With W2 straight the diverging way is closed; an unconnected end has no way at all.
+  const w2 = plan.insts.find(i => i.id === 2);
+  w2.state = 'stamm';
+  assert.equal(L.gleisZwischen(new L.Linien(plan, g.standardParameter()), { x: 0, y: 0 }, { x: 213.92, y: 89.47 }), null);
+  assert.equal(L.gleisZwischen(linien, { x: 0, y: 0 }, { x: 0, y: 1000 }), null);
 });

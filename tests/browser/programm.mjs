@@ -24,7 +24,10 @@ async function freierPort() {
 }
 
 export class Programm {
-  constructor() {
+  // optionen: env (more variables for the program), vorbereiten(konfig) (runs before the first
+  // start, for a project folder and the workspace that opens it).
+  constructor(optionen = {}) {
+    this.optionen = optionen;
     this.stroeme = new Set();
     this.hoechstOffen = 0;
     this.geoeffnet = 0;
@@ -42,6 +45,7 @@ export class Programm {
   async start() {
     this.konfig = await mkdtemp(path.join(tmpdir(), 'talvor-konfig-'));
     this.port = await freierPort();
+    if (this.optionen.vorbereiten) await this.optionen.vorbereiten(this.konfig);
     await this.programmStarten();
     this.proxy = createServer((req, res) => this.weiterleiten(req, res));
     await new Promise(ok => this.proxy.listen(0, '127.0.0.1', ok));
@@ -50,7 +54,7 @@ export class Programm {
 
   async programmStarten() {
     this.prozess = spawn(PROGRAMM, ['--addr', `127.0.0.1:${this.port}`], {
-      env: { ...process.env, XDG_CONFIG_HOME: this.konfig, HOME: this.konfig },
+      env: { ...process.env, XDG_CONFIG_HOME: this.konfig, HOME: this.konfig, ...(this.optionen.env || {}) },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     this.beendet = new Promise(ok => this.prozess.once('exit', code => ok(code)));

@@ -16,8 +16,9 @@ export class Station {
     this.zeilen = [];
   }
 
-  async start() {
-    this.prozess = spawn(STATION, ['--port', '0', '--log', '1'], { stdio: ['pipe', 'pipe', 'pipe'] });
+  // extra: more options, such as "--anlage" and a project folder whose layout the station runs.
+  async start(extra = []) {
+    this.prozess = spawn(STATION, ['--port', '0', '--log', '1', ...extra], { stdio: ['pipe', 'pipe', 'pipe'] });
     this.ende = new Promise(ok => this.prozess.once('exit', ok));
     let rest = '';
     this.prozess.stdout.on('data', d => {

@@ -7,13 +7,15 @@
 #include <map>
 #include <sstream>
 
-#include "gleisgeometrie/fahrkarte.h"
+#include "gleisgeometrie/bue.h"
 #include "gleisgeometrie/buehne.h"
+#include "gleisgeometrie/fahrkarte.h"
 #include "gleisgeometrie/flex.h"
 #include "gleisgeometrie/graph.h"
 #include "gleisgeometrie/konstanten.h"
 #include "gleisgeometrie/laengen.h"
 #include "plan_fixture.h"
+#include "sirdal/melderadresse/melderadresse.h"
 
 #ifndef TALVOR_VEKTOREN_DIR
 #error "TALVOR_VEKTOREN_DIR names the folder of vektoren.json"
@@ -211,15 +213,20 @@ TEST(Vektoren, HopLengths) {
   }
 }
 
+// The fixture plan the entry names ("datei", relative to the vector file).
+Plan planDatei(const json::Value& f) {
+  std::ifstream in(std::string(TALVOR_VEKTOREN_DIR) + "/" + text(f.find("datei")),
+                   std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return test::lies(s.str());
+}
+
 // The block lengths of a fixture plan's driving map, with the drawn run each estimate comes from.
 TEST(Vektoren, BlockLengthsOfAFixturePlan) {
   for (const json::Value& f : liste("plaene")) {
-    std::string datei = text(f.find("datei"));
-    SCOPED_TRACE(datei);
-    std::ifstream in(std::string(TALVOR_VEKTOREN_DIR) + "/" + datei, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    Plan plan = test::lies(s.str());
+    SCOPED_TRACE(text(f.find("datei")));
+    Plan plan = planDatei(f);
     std::map<std::string, double> laufPx;
     {
       graph g(plan);
@@ -240,6 +247,44 @@ TEST(Vektoren, BlockLengthsOfAFixturePlan) {
       EXPECT_NEAR(laufPx[b.ID], n(it->second.find("laufPx")), 1e-6) << b.ID;
     }
   }
+}
+
+// The runs of a fixture plan's blocks, which run end is end 0, and positions in cm from end 0 of
+// points beside the run.
+TEST(Vektoren, BlockRunsOfAFixturePlan) {
+  for (const json::Value& f : liste("laeufe")) {
+    SCOPED_TRACE(text(f.find("datei")));
+    Plan plan = planDatei(f);
+    graph g(plan);
+    const json::Value::Object& bloecke = f.find("bloecke")->asObject();
+    for (const Block& b : plan.Bloecke) {
+      auto it = bloecke.find(b.ID);
+      if (it == bloecke.end()) continue;
+      SCOPED_TRACE(b.ID);
+      const std::vector<Laufstueck>& lauf = g.BlockLauf(b);
+      const json::Value::Array& soll = it->second.find("lauf")->asArray();
+      ASSERT_EQ(lauf.size(), soll.size());
+      for (size_t i = 0; i < lauf.size(); ++i) {
+        EXPECT_EQ(lauf[i].ID, at(soll[i], 0));
+        EXPECT_EQ(lauf[i].Dir, at(soll[i], 1));
+        EXPECT_NEAR(lauf[i].S0, at(soll[i], 2), 1e-6);
+        EXPECT_NEAR(lauf[i].Len, at(soll[i], 3), 1e-6);
+      }
+      const json::Value& e0 = *it->second.find("ende0");
+      EXPECT_EQ(kartenEndeIndex(lauf, Punkt{at(e0, 0), at(e0, 1), 0, 0}, LaufLaengePx(lauf)), 0);
+      const BlockMass m = blockMass(g, lauf, b);
+      for (const json::Value& p : it->second.find("punkte")->asArray()) {
+        std::optional<Stelle> st = blockCmAmPunkt(lauf, m, Punkt{at(p, 0), at(p, 1), 0, 0});
+        ASSERT_TRUE(st);
+        EXPECT_NEAR(st->cm, at(p, 2), 1e-6);
+      }
+    }
+  }
+}
+
+TEST(Vektoren, SensorKeys) {
+  for (const json::Value& f : liste("schluessel"))
+    EXPECT_EQ(sirdal::melderadresse::Schluessel(text(&f.asArray()[0])), text(&f.asArray()[1]));
 }
 
 }  // namespace

@@ -135,6 +135,7 @@ async function staatLaden(frisch = false) {
   kopfZeichnen();
   if (adresse.tab === 'system') systemZeichnen();
   if (adresse.tab === 'locos') fahrzeuge.staatGeaendert();
+  if (gleis) gleis.staat();
 }
 
 // What the pages of their own modules see of the shell.
@@ -275,7 +276,7 @@ function systemZeichnen({ herzschlag = false } = {}) {
 function aktivitaet() {
   if (adresse.panel) return '';
   switch (adresse.tab) {
-    case 'track': return umgebung.darf('edit') ? 'Gleisbild bearbeiten' : 'Gleisbild ansehen';
+    case 'track': return gleis && gleis.modus() === 'edit' ? 'Gleisbild bearbeiten' : 'Gleisbild ansehen';
     case 'locos': return 'Lokomotiven';
     case 'automation': return 'Automatik';
     default: return 'System · ' + SYSTEMSEITEN[seiteVonSystem()].titel;
@@ -359,6 +360,7 @@ const wache = new Verbindungswache({
   beiZustand(z) {
     verbindung = z;
     verbindungZeichnen();
+    if (gleis) gleis.verbindung(z);
   },
   beiSitzung(antwort) {
     umgebung.sitzungSetzen(antwort);

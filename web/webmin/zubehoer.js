@@ -75,6 +75,20 @@ export function weichenDesPlans(plan) {
   return aus;
 }
 
+// The accessory request that puts a turnout of weichenDesPlans into position `ziel`.
+export function weicheSchaltKoerper(w, ziel) {
+  const mehrlagig = w.lagen.length >= 3;
+  const body = {
+    name: w.name, interfaceId: w.interfaceId, address: w.address, protocol: w.protocol,
+    invert: w.invert, pulseMs: w.pulseMs, turnoutId: w.id, rawValue: ziel,
+    state: mehrlagig ? (w.lagen[ziel].wert === 'stamm' ? 'straight' : 'diverging')
+      : ziel === 0 ? 'straight' : 'diverging',
+  };
+  // A node turnout of several positions takes its aspect from the position and their number.
+  if (mehrlagig) Object.assign(body, { value: ziel, positions: w.lagen.length });
+  return body;
+}
+
 export class ZubehoerPanel {
   constructor(wurzel, bus) {
     this.wurzel = wurzel;
@@ -191,14 +205,7 @@ export class ZubehoerPanel {
     const mehrlagig = w.lagen.length >= 3;
     const ziel = mehrlagig ? index : this.lagen[w.id] === 1 ? 0 : 1;
     this.meldung.hidden = true;
-    const body = {
-      name: w.name, interfaceId: w.interfaceId, address: w.address, protocol: w.protocol,
-      invert: w.invert, pulseMs: w.pulseMs, turnoutId: w.id, rawValue: ziel,
-      state: mehrlagig ? (w.lagen[ziel].wert === 'stamm' ? 'straight' : 'diverging')
-        : ziel === 0 ? 'straight' : 'diverging',
-    };
-    // A node turnout of several positions takes its aspect from the position and their number.
-    if (mehrlagig) Object.assign(body, { value: ziel, positions: w.lagen.length });
+    const body = weicheSchaltKoerper(w, ziel);
     try {
       const r = await fetch('/api/turnout/switch', {
         method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),

@@ -2,6 +2,7 @@
 // them under the central lock and broadcasts after releasing it; the operation state takes the
 // lock itself.
 #include "base/format.h"
+#include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
 
 namespace talvor::server {
@@ -35,8 +36,7 @@ void Follower::fahrwegUpdateLocked(const project::Train& zug, const follower::fo
   };
   follower::FahrwegInfo info;
   info.Train = zug.Name;
-  // Blocks are named by their id until the plan's block names reach the engine.
-  info.Ziel = route->hops.back().Block;
+  info.Ziel = blockLabelLocked(s_, route->hops.back().Block);
   info.Warten = route->waitWhy;
   info.ZielCm = rest(*route);
   const int64_t letzter = static_cast<int64_t>(route->hops.size()) - 1;

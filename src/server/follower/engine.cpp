@@ -138,7 +138,14 @@ void FollowerEngine::nachricht(followerInput m) {
     if (n_.followerAnswerUmstellen) n_.followerAnswerUmstellen(lauf_, *m.umstellen);
     return;
   }
-  // 30 weicheFremd ... 34 allGo: with their areas.
+  // 30 weicheFremd: with its area.
+  if (m.routes) {
+    // Unanswered without the routes feed: the asker reports the engine silent.
+    if (n_.followerAnswerRoutes)
+      m.routes->offer(json::Value(n_.followerAnswerRoutes(lauf_)), base::Offer::reportFull);
+    return;
+  }
+  // 32 homeRun ... 34 allGo: with their areas.
   if (m.zugStand) return zugStandAntworten(*m.zugStand);
   if (m.belegt) {
     auto it = lauf_.blockOcc.find(m.belegt->Block);

@@ -250,6 +250,7 @@ void Follower::registerFollowerRoutes(http::ServeMux& mux) {
   route("/api/follower/stop", &Follower::handleFollowerStop);
   route("/api/follower/book", &Follower::handleFollowerBook);
   route("/api/follower/release", &Follower::handleFollowerRelease);
+  route("/api/follower/routes", &Follower::handleFollowerRoutes);
   route("/api/follower/debug", &Follower::handleFollowerDebug);
   mux.handle("/api/follower/fahrtenschreiber", [this](http::ResponseWriter& w, http::Request& r) {
     handleFahrtenschreiber(fahrt, w, r);
@@ -331,12 +332,27 @@ json::Value::Object Follower::followerHelloPayload() {
   // The automation's live values and switches: with the automation.
   // A browser reloads when the web files of the program changed.
   if (std::string sig = webui::Signatur(); !sig.empty()) h["webSig"] = std::move(sig);
-  // The placements and "allHalt": with their areas.
+  json::Value::Object platz;
+  {
+    base::MutexLock lock(s_.mu);
+    for (const project::Train& t : s_.project.Trains) {
+      if (!t.Placement || t.Placement->BlockID.empty()) continue;
+      project::TrainPlacement kopie = *t.Placement;
+      kopie.Push = follower::placementPushFuer(&t, &kopie);
+      json::Value v;
+      if (base::Result<std::string> text = json::marshal(kopie); text && json::unmarshal(*text, v))
+        platz[t.ID] = std::move(v);
+    }
+  }
+  if (!platz.empty()) h["placements"] = std::move(platz);
+  // "allHalt": with the all-halt.
   const follower::betriebStand b = betriebsstandLesen();
   h["betrieb"] = json::Value::Object{
       {"heim", b.Heim}, {"fahren", b.Fahren},
       {"ruht", json::Value::Array(b.Ruht.begin(), b.Ruht.end())}};
-  // The routes state: with booking.
+  if (std::optional<json::Value::Object> routes = routesStandLesen())
+    for (auto& [k, v] : *routes)
+      if (k != "kind") h[k] = std::move(v);
   return h;
 }
 
@@ -347,10 +363,13 @@ void Follower::followerBroadcastHello() {
 void Follower::followerBroadcastHelloBeiAenderung() {
   json::Value::Object voll = followerHelloPayload();
   json::Value::Object vergleich = voll;
-  // These travel in pushes of their own; the routes members join with the routes state.
+  // These travel in pushes of their own.
   for (const char* eigen : {"seq", "placements", "locks", "ohneAuskunft", "betrieb", "allHalt",
                             "ablaufLive", "ablaufSpur"})
     vergleich.erase(eigen);
+  if (std::optional<json::Value::Object> routes = routesStandLesen())
+    for (const auto& [k, v] : *routes)
+      if (k != "kind") vergleich.erase(k);
   std::optional<json::Raw> bytes = glied(json::Value(std::move(vergleich)));
   if (!bytes) return;
   const base::Sha256Digest d = base::sha256(bytes->text());

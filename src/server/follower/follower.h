@@ -212,6 +212,12 @@ class Follower {
   void followerBroadcastTurnout(const std::string& id, int64_t pos);
   void followerBroadcastAllHalt(const std::string& mode);
   void followerBroadcastBetrieb(int64_t heim, int64_t fahren, const std::vector<std::string>& ruht);
+  // Keeps the payload for the hello (routesStandMerken) and broadcasts it as "routes".
+  void followerBroadcastRoutes(json::Value::Object payload) TALVOR_EXCLUDES(s_.mu);
+  // The members of the last routes push (with its "kind"), or none before the first.
+  std::optional<json::Value::Object> routesStandLesen() TALVOR_EXCLUDES(s_.mu);
+  // GET /api/follower/routes: the engine's routes payload with the consists' "vorlauf".
+  void handleFollowerRoutes(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
 
   // --- Route-path, distance and operation-state pushes (engine task) ---
   // The train's route path under its lead locomotive's address, and whether a push is due.
@@ -466,6 +472,8 @@ class Follower {
   std::atomic<int32_t> followerTopoBlocks_{0};
   std::atomic<int32_t> followerRoutesPush_{0};
   std::string helloKennung_ TALVOR_GUARDED_BY(s_.mu);
+  // The bytes of the last routes frame's member object, "kind" included.
+  std::string routesStand_ TALVOR_GUARDED_BY(s_.mu);
   // The route paths of this tick and of the last push, the distances of the last push and the
   // operation state last pushed; written by the engine task.
   follower::Fahrwege fahrwege_ TALVOR_GUARDED_BY(s_.mu);

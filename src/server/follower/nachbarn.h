@@ -182,6 +182,9 @@ struct FollowerNachbarn {
                   const std::vector<std::string>& enden, const std::string& to,
                   const std::vector<std::string>& stopps)>
       sbhRuheEndet{"sbhRuheEndet"};
+  // The routes payload for GET /api/follower/routes (none: no answer).
+  base::Slot<json::Value::Object(follower::followerLauf&)> followerAnswerRoutes{
+      "followerAnswerRoutes"};
   // Gives a route back (none: nothing held, false).
   base::Slot<bool(follower::followerLauf&, const follower::followerReleaseMsg&)>
       followerAnswerRelease{"followerAnswerRelease"};

@@ -149,6 +149,76 @@ TEST_F(BuchungSim, TheDepotGivesBackTheWholeRoute) {
   EXPECT_EQ(json::marshal(*d.find("reservedBlocks")).value(), "{}");
 }
 
+// The routes feed: the endpoint, the "routes" frames of booking and release, the hello that
+// repeats them with the placements, and the target's label in the route path.
+class RoutenSim : public BuchungSim {
+ protected:
+  RoutenSim() {
+    anpassen = [](project::File& f) {
+      ASSERT_TRUE(
+          json::unmarshal(R"({"blocks":[{"id":"C","name":"Gleis 3"}]})", f.TrackPlan.Model));
+      f.Trains.front().LenCm = 20;
+      f.Locos.front().LengthCm = 20;
+    };
+  }
+  std::string routen() {
+    const Antwort a = senden("GET", "/api/follower/routes");
+    EXPECT_EQ(a.status, 200) << a.body;
+    return a.body;
+  }
+};
+
+TEST_F(RoutenSim, TheFeedFollowsBookingAndRelease) {
+  zugStandFragen("T");
+  uhr.sleep(300ms);
+  EXPECT_THAT(routen(), ::testing::HasSubstr(R"("routes":[])"));
+  SseStrom st = stromOeffnen();
+  ASSERT_EQ(buchen("/api/follower/book?train=T&to=C").status, 200);
+  uhr.sleep(300ms);
+  const std::string r = routen();
+  EXPECT_THAT(r, ::testing::HasSubstr(R"("routes":[{"blocks":["C"],"end":"C","from":"A","halt":0,)"
+                                      R"("plan":["C"],"train":"T"}])"));
+  EXPECT_THAT(r, ::testing::HasSubstr(R"("koerper":{"bloecke":{)"));
+  EXPECT_THAT(r, ::testing::HasSubstr(R"("vorlauf":{"T":)"));
+
+  std::optional<json::Value> f = naechster(st, "routes");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(json::marshal(*f->find("routes")).value(),
+            R"([{"blocks":["C"],"end":"C","from":"A","halt":0,"plan":["C"],"train":"T"}])");
+  std::optional<json::Value> weg = naechster(st, "fahrweg");
+  ASSERT_TRUE(weg);
+  EXPECT_EQ(json::marshal(*weg->find("fahrwege")).value(),
+            R"({"3":{"train":"T","ziel":"Gleis 3"}})");
+
+  // A new stream's hello repeats the last push and names the placed train.
+  SseStrom neu = sseOeffnen(http.adresse(), adminAnfrage("GET", "/api/follower/stream", "", false));
+  std::optional<json::Value> hallo = neu.naechstes("follower");
+  ASSERT_TRUE(hallo);
+  const json::Value* h = hallo->find("follower");
+  ASSERT_TRUE(h && h->find("routes") && h->find("koerper") && h->find("placements"));
+  EXPECT_EQ(json::marshal(*h->find("routes")).value(), json::marshal(*f->find("routes")).value());
+  EXPECT_THAT(json::marshal(*h->find("placements")).value(),
+              ::testing::HasSubstr(R"({"T":{"blockId":"A",)"));
+  EXPECT_EQ(h->find("kind")->asString(), "hello");
+
+  ASSERT_EQ(senden("POST", "/api/follower/release?train=T").status, 200);
+  uhr.sleep(300ms);
+  // Frames of the booking's own window may come first; the release's lists no route.
+  do {
+    f = naechster(st, "routes");
+    ASSERT_TRUE(f);
+  } while (json::marshal(*f->find("routes")).value() != "[]");
+}
+
+class RoutenOhneDispatcher : public SimEngine {};
+
+TEST_F(RoutenOhneDispatcher, ListsNoRoutes) {
+  const Antwort a = senden("GET", "/api/follower/routes");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_THAT(a.body, ::testing::HasSubstr(R"("routes":[])"));
+  EXPECT_THAT(a.body, ::testing::HasSubstr(R"("koerper":{)"));
+}
+
 // From A to C the window switches W1 and then W2, whose contact is B's sensor (1.2).
 constexpr std::string_view kZweiWeichen = R"({"blocks":[
  {"id":"A","cmLen":300,"melders":[{"itf":"s","addr":"1.1","lenCm":300}],

@@ -7,6 +7,7 @@
 import * as geo from './geometrie.js';
 import { lampenFuer, signalKatalog } from './signale.js';
 import { inspektorFelder } from './inspektor.js';
+import { betriebAnlegen } from './betrieb.js';
 import { aussehenAnwenden } from '../aussehen.js';
 import { el } from '../dialog.js';
 import { spracheStarten, t, woerterbuchErgaenzen } from '../sprache.js';
@@ -108,6 +109,7 @@ const zustand = {
 
 let param = geo.standardParameter();
 const formen = new Map();
+let betrieb = null;
 
 function modell() {
   const m = zustand.plan.model;
@@ -256,6 +258,7 @@ function gebaeudeZeichnen(b) {
 function zeichnen() {
   const welt = $('#welt');
   const m = modell();
+  if (betrieb) betrieb.lagen();
   const teile = document.createDocumentFragment();
   for (const i of m.insts) if (i && typeof i === 'object' && sichtbar(i)) teile.append(stueckZeichnen(i));
   for (const s of m.separators) { const e = s && trennZeichnen(s); if (e) teile.append(e); }
@@ -264,6 +267,7 @@ function zeichnen() {
   for (const s of m.signals) if (s && typeof s === 'object') teile.append(signalZeichnen(s));
   for (const mo of m.modules) if (mo && typeof mo === 'object') teile.append(modulZeichnen(mo));
   welt.replaceChildren(teile);
+  if (betrieb) betrieb.gezeichnet();
   auswahlMarkieren();
   document.body.dataset.revision = String(zustand.revision);
   document.body.dataset.geaendert = String(zustand.geaendert);
@@ -343,8 +347,8 @@ function blockLaenge(id) {
 function inspektorZeichnen() {
   const box = $('#inspektor');
   const o = objekt(zustand.auswahl);
-  box.hidden = !o;
-  if (!o) return box.replaceChildren();
+  box.hidden = !o || modus === 'operate';
+  if (!o || modus === 'operate') return box.replaceChildren();
   box.replaceChildren(...inspektorFelder(inspektorUmgebung, zustand.auswahl.sammlung, o));
 }
 
@@ -875,7 +879,8 @@ function zeigerStarten() {
       leisteZeichnen();
     }
     const o = treffer && bearbeitbar() ? objekt(zustand.auswahl) : null;
-    zug = { x: e.clientX, y: e.clientY, ansicht: { ...zustand.ansicht }, o, vorher: o ? JSON.stringify(zustand.plan.model) : null, bewegt: false };
+    zug = { x: e.clientX, y: e.clientY, ansicht: { ...zustand.ansicht }, o, vorher: o ? JSON.stringify(zustand.plan.model) : null,
+            bewegt: false, ziel: e.target };
     bild.setPointerCapture(e.pointerId);
   });
   bild.addEventListener('pointermove', e => {
@@ -894,6 +899,7 @@ function zeigerStarten() {
   bild.addEventListener('pointerup', e => {
     const z = zug;
     zug = null;
+    if (z && !z.bewegt && betrieb) betrieb.klick(z.ziel, inWeltKoord(e.clientX, e.clientY));
     if (!z || !z.o || !z.bewegt) return;
     const dx = (e.clientX - z.x) / zustand.ansicht.z, dy = (e.clientY - z.y) / zustand.ansicht.z;
     const o = z.o, s = zustand.auswahl.sammlung;
@@ -921,8 +927,15 @@ function nachricht(e) {
   const d = e.data || {};
   switch (d.type) {
     case 'dravo:trackplan': neueRevision(d.revision); break;
-    case 'dravo:projekt': projektGeaendert(); break;
+    case 'dravo:projekt':
+      projektGeaendert();
+      if (betrieb) betrieb.nachricht(d);
+      break;
+    case 'dravo:strom': case 'dravo:verbindung':
+      if (betrieb) betrieb.nachricht(d);
+      break;
     case 'dravo:rechte':
+      if (betrieb) betrieb.nachricht(d);
       zustand.darfEdit = d.edit === true;
       leisteZeichnen();
       inspektorZeichnen();
@@ -947,6 +960,7 @@ async function rechteLaden() {
   const d = r && r.ok ? await r.json().catch(() => null) : null;
   const f = d && d.session && d.session.capabilities;
   zustand.darfEdit = !!(f && f.edit === true);
+  if (betrieb) betrieb.darf(!!(f && f.operate === true));
 }
 
 // Keys of the editor; typing in a field keeps its own meaning of them.
@@ -980,9 +994,16 @@ async function start() {
   addEventListener('message', nachricht);
   leisteBauen();
   zeigerStarten();
+  if (modus === 'operate') {
+    betrieb = betriebAnlegen({
+      aktiv: () => !!zustand.plan, modell, param: () => param, form, svg, text, welt: () => $('#welt'),
+      neuZeichnen: () => zeichnen(),
+    });
+  }
   const [katalog] = await Promise.all([signalKatalog(), rechteLaden(), schnittstellenLaden()]);
   zustand.katalog = katalog;
   await laden();
+  if (betrieb) await betrieb.start();
   allesZeigen();
   document.body.dataset.bereit = 'true';
   if (parent !== window) parent.postMessage({ type: 'dravo:bereit' }, location.origin);

@@ -1,0 +1,45 @@
+// The held routes as the browsers see them in the routes feed.
+#include "fahrstrasse/dispatcher.h"
+
+namespace talvor::fahrstrasse {
+
+namespace {
+
+// The stop distance at the route's end: a reversal's, else the platform's, else the table's,
+// else the category's stop when it belongs to the last hop's block and entry end.
+double haltAbEinfahrt(const follower::heldRoute& r) {
+  if (r.saegeHalt > 0) return r.saegeHalt;
+  if (r.bahnsteigHalt > 0) return r.bahnsteigHalt;
+  if (r.buehneHalt > 0) return r.buehneHalt;
+  if (!r.gh.block.empty() && !r.hops.empty() && r.gh.block == r.hops.back().Block &&
+      r.gh.toEnd == r.hops.back().ToEnd)
+    return r.gh.cm;
+  return 0;
+}
+
+}  // namespace
+
+json::Value::Array dispatcher::heldList() const {
+  json::Value::Array out;
+  out.reserve(held.size());
+  for (const auto& [train, route] : held) {
+    if (!route) continue;
+    const follower::heldRoute& r = *route;
+    json::Value::Array blocks;
+    const int64_t n = static_cast<int64_t>(r.hops.size());
+    for (int64_t i = std::max<int64_t>(r.releasedTo + 1, 0); i <= r.bookedTo && i < n; ++i)
+      blocks.emplace_back(r.hops[static_cast<size_t>(i)].Block);
+    json::Value::Array plan;
+    plan.reserve(r.hops.size());
+    for (const follower::routeHop& h : r.hops) plan.emplace_back(h.Block);
+    json::Value::Object e{{"train", r.trainID},      {"from", r.from},
+                          {"end", r.endBlock()},     {"blocks", std::move(blocks)},
+                          {"plan", std::move(plan)}, {"halt", haltAbEinfahrt(r)}};
+    // The code of a turnout moved from outside joins with the end-position supervision.
+    if (!r.waitWhy.empty()) e["wait"] = r.waitWhy;
+    out.emplace_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace talvor::fahrstrasse

@@ -1,0 +1,94 @@
+#include "server/fahrstrasse/routen.h"
+
+#include <atomic>
+
+#include "server/fahren/modus.h"
+#include "server/follower/follower.h"
+#include "verfolgung/heck.h"
+
+namespace talvor::server {
+
+namespace {
+
+// A record as a free JSON value, for members the payload copies from typed records.
+template <typename T>
+json::Value alsWert(const T& v) {
+  json::Value out;
+  base::Result<std::string> text = json::marshal(v);
+  if (!text || !json::unmarshal(*text, out)) return json::Value();
+  return out;
+}
+
+json::Value::Object autoEintrag(Server& s, const std::string& train, const follower::autoState& a,
+                                base::Time now) {
+  json::Value::Object e{{"on", a.On},
+                        {"departed", a.Departed},
+                        {"wait", a.WaitWhy},
+                        {"mode", fahrModusNormal(a.Mode)}};
+  const modusNachbarn& n = s.fahrmodi().nachbarn;
+  if (n.schildFuerSendung) {
+    const follower::warteUrsache u = n.schildFuerSendung(train, a.On, a.Departed, a.WaitWhy);
+    if (!u.Art.empty()) {
+      e["waitStufe"] = u.Stufe;
+      e["waitArt"] = u.Art;
+      e["waitSatz"] = alsWert(u.Satz);
+      if (!u.Wo.empty()) e["waitWo"] = alsWert(u.Wo);
+    }
+  }
+  if (!a.Plan.empty()) {
+    e["plan"] = json::Value::Array(a.Plan.begin(), a.Plan.end());
+    e["planIdx"] = a.PlanIdx;
+    e["planLoop"] = a.PlanLoop;
+    e["planRangier"] = a.Rangier;
+  }
+  const dwellStand d = dwellFields(&a, now);
+  if (d.totalS > 0) {
+    e["dwellRemainMs"] = d.restMs;
+    e["dwellTotalS"] = d.totalS;
+    e["bahnhof"] = d.bahnhof;
+  }
+  return e;
+}
+
+}  // namespace
+
+void followerFillRoutes(Server& s, json::Value::Object& payload,
+                        const std::map<std::string, follower::autoState>& autoSt,
+                        const std::map<std::string, follower::goOrder>&) {
+  json::Value::Array routes;
+  if (s.dispatcherOn && s.dispatcher) routes = s.dispatcher->heldList();
+  const base::Time now = s.clock().now();
+  json::Value::Object autos;
+  for (const auto& [train, a] : autoSt) {
+    if (!a.On && fahrModusNormal(a.Mode) != "stellwerk") continue;
+    autos[train] = autoEintrag(s, train, a, now);
+  }
+  payload["routes"] = std::move(routes);
+  payload["auto"] = std::move(autos);
+  payload["koerper"] = verfolgung::zugkoerperJSON(s.follower().zugkoerperStand());
+  // "einmess", "signale", "bue", "eich" and "rcEich" join with the measuring runs, the signals,
+  // the level crossings and the calibration runs.
+}
+
+json::Value::Object followerRoutesPayload(Server& s,
+                                          const std::map<std::string, follower::autoState>& autoSt,
+                                          const std::map<std::string, follower::goOrder>& orders) {
+  json::Value::Object p;
+  followerFillRoutes(s, p, autoSt, orders);
+  return p;
+}
+
+void routesAnschliessen(Server& s) {
+  Follower& f = s.follower();
+  f.takt.routesPushWennFaellig = [&s, &f](const std::map<std::string, follower::autoState>& autoSt,
+                                          const std::map<std::string, follower::goOrder>& orders) {
+    int32_t faellig = 1;
+    if (!f.routesPush().compare_exchange_strong(faellig, 0)) return;
+    f.followerBroadcastRoutes(followerRoutesPayload(s, autoSt, orders));
+  };
+  f.nachbarn.followerAnswerRoutes = [&s](follower::followerLauf& lauf) {
+    return followerRoutesPayload(s, lauf.autoSt, lauf.orders);
+  };
+}
+
+}  // namespace talvor::server

@@ -1,0 +1,271 @@
+// Operate mode of the track page against the real program (with the route dispatcher) and the
+// fake Z21 station with the project's layout behind it: A (60 cm) → B (40 cm) → C (30 cm) with
+// R-Bus contacts 1.1–1.3, train T (20 cm) led by L3 (DCC 3, 128 steps, 5 cm/s per step), and a
+// turnout W1 (address 1) beside the line. The station's copy of the project has T's vehicle in
+// A; the program's copy keeps T in the depot, so the operator places it from the page.
+
+import { test, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, writeFile, mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { Programm } from './programm.mjs';
+import { browserStarten, warten } from './browser.mjs';
+import { Station, ohneStation } from './station.mjs';
+import { FERN_NAME, label } from './umgebung.mjs';
+
+const PLAN = {
+  insts: [
+    { id: 1, type: 'straight', px: 0, py: 0, length: 360 },
+    { id: 2, type: 'straight', px: 360, py: 0, length: 240 },
+    { id: 3, type: 'straight', px: 600, py: 0, length: 180 },
+    { id: 4, type: 'turnout_right', px: 300, py: 200, name: 'W1', swAddr: 1, state: 'stamm' },
+  ],
+  separators: [{ id: 's1', pieceId: 1, t: 1 }, { id: 's2', pieceId: 2, t: 1 }],
+  blocks: [
+    { id: 'A', anchor: { pieceId: 1, t: 0.5 }, sensors: [{ addr: '1.1' }] },
+    { id: 'B', anchor: { pieceId: 2, t: 0.5 }, sensors: [{ addr: '1.2' }] },
+    { id: 'C', anchor: { pieceId: 3, t: 0.5 }, sensors: [{ addr: '1.3' }] },
+  ],
+  signals: [], modules: [], cables: [], tunnels: [], buildings: [],
+  // A short safety reserve: T (20 cm) stopped in C (30 cm) then stands wholly inside it, and its
+  // route is given back at the arrival.
+  settings: { gauge: 'H0', safety: { distCm: 5 } },
+};
+
+function projekt(host, { platz = false, name = 'T' } = {}) {
+  const kurve = { cmPerS: {}, samples: {} };
+  for (let s = 1; s <= 126; s++) { kurve.cmPerS[s] = 5 * s; kurve.samples[s] = 2; }
+  const zug = { id: 'T', name, lenCm: 20, locos: [{ id: 'L3' }], wagons: [] };
+  if (platz) zug.placement = { blockId: 'A', posCm: 30, forwardEnd: 1 };
+  return {
+    anlage: {
+      schemaVersion: 15,
+      project: { name: 'Strecke' },
+      interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host, enabled: true,
+                     capabilities: ['drive', 'switch', 'feedback'], standardFor: ['drive', 'switch', 'feedback'] }],
+      locos: [{ id: 'L3', name: 'Lok 3', address: 3, protocol: 'dcc', speedSteps: 128, interfaceId: 'z', lengthCm: 20 }],
+      trains: [zug],
+      trackPlan: { revision: 1, schemaVersion: 2, model: PLAN },
+      eingelernt: { L3: kurve },
+    },
+    gelernt: { schemaVersion: 5, lokKurven: { L3: kurve } },
+  };
+}
+
+async function ordnerSchreiben(ordner, p) {
+  await mkdir(ordner, { recursive: true });
+  await writeFile(path.join(ordner, 'anlage.json'), JSON.stringify(p.anlage, null, 2) + '\n');
+  await writeFile(path.join(ordner, 'gelernt.json'), JSON.stringify(p.gelernt, null, 2) + '\n');
+}
+
+let station = null, prog = null, browser = null, fern = null, tmp = null;
+afterEach(async () => {
+  await browser?.schliessen();
+  await fern?.schliessen();
+  await prog?.stop();
+  await station?.stop();
+  if (tmp) await rm(tmp, { recursive: true, force: true });
+  station = prog = browser = fern = tmp = null;
+});
+
+// The station on the layout with T in A, then the program on its own copy with T in the depot.
+async function starten(optionen = {}) {
+  tmp = await mkdtemp(path.join(tmpdir(), 'talvor-betrieb-'));
+  const stationsOrdner = path.join(tmp, 'station');
+  await ordnerSchreiben(stationsOrdner, projekt('', { platz: true }));
+  station = new Station();
+  await station.start(['--anlage', stationsOrdner]);
+  const ordner = path.join(tmp, 'Strecke');
+  await ordnerSchreiben(ordner, projekt(station.host, optionen));
+  prog = new Programm({
+    env: { DRAVO_DISPATCHER: '1' },
+    vorbereiten: async konfig => {
+      await mkdir(path.join(konfig, 'Dravo-TALVOR'), { recursive: true });
+      await writeFile(path.join(konfig, 'Dravo-TALVOR', 'workspace.json'),
+                      JSON.stringify({ version: 1, dir: '', lastPath: ordner }));
+    },
+  });
+  await prog.start();
+  browser = await browserStarten();
+}
+
+async function api(pfad, methode = 'GET') {
+  const r = await fetch(prog.url + pfad, { method: methode });
+  return { status: r.status, text: await r.text() };
+}
+
+// The shell's track view in operate mode; gives the page and its frame once the plan is drawn.
+async function betriebOeffnen(b, { fern: netz = false } = {}) {
+  const basis = netz ? `http://${FERN_NAME}:${prog.proxyPort}` : prog.url;
+  const seite = await b.kontext.newPage();
+  await seite.goto(basis + '/?tab=track');
+  await warten(async () => (await label(seite)) === 'verbunden', { zeit: 8000, was: 'verbunden' });
+  const rahmen = seite.frameLocator('#gleisrahmen');
+  await rahmen.locator('body[data-bereit="true"]').waitFor({ timeout: 20000 });
+  if ((await rahmen.locator('body').getAttribute('data-modus')) !== 'operate') {
+    await seite.locator('.umschalter [data-modus="operate"]').click();
+    await rahmen.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
+  }
+  return { seite, rahmen };
+}
+
+// A click on a spot of a piece: its share along the piece's drawn length.
+async function klickAuf(seite, rahmen, sammlung, id, bei = 0.5) {
+  const teil = rahmen.locator(`[data-obj="${sammlung}:${id}"] .linie`).first();
+  const k = await teil.boundingBox();
+  await teil.click({ force: true, position: { x: k.width * bei, y: k.height / 2 } });
+}
+
+const meldung = rahmen => rahmen.locator('#betriebsmeldung');
+async function meldungIst(rahmen, text, was) {
+  let zuletzt = '';
+  await warten(async () => (zuletzt = await meldung(rahmen).textContent()) === text, { zeit: 8000, was })
+    .catch(e => { throw new Error(`${e.message}: "${zuletzt}"`); });
+}
+const zugAttr = (rahmen, attr) => rahmen.locator('.zug[data-zug="T"]').getAttribute(attr, { timeout: 2000 }).catch(() => null);
+const fahrten = () => station.zeilen.filter(z => z.startsWith('rx 0A 00 40 00 E4 13 00 03 ')).map(z => z.slice(3));
+
+test('operate mode: place, refusals, book and release, drive to C and stop, switch W1, two windows and an observer',
+     { skip: ohneStation, timeout: 180000 }, async () => {
+  await starten();
+  const { seite, rahmen } = await betriebOeffnen(browser);
+  const posts = [];
+  assert.equal(await rahmen.locator('#zugwahl').inputValue(), 'T');
+  assert.equal(await rahmen.locator('.zug[data-zug="T"]').count(), 0, 'T is in the depot');
+
+  // Place T into A facing end 1: the head 30 cm from A's end 0 — the middle of its one section.
+  await rahmen.locator('[data-modus="platz"]').click();
+  await klickAuf(seite, rahmen, 'insts', 1, 0.5);
+  await rahmen.locator('#endewahl [data-ende="1"]').click();
+  await meldungIst(rahmen, 'Aufgegleist.', 'aufgegleist');
+  await warten(async () => (await zugAttr(rahmen, 'data-block')) === 'A', { was: 'T in A gezeichnet' });
+
+  // Book with the hardware still offline.
+  await rahmen.locator('[data-modus="buchen"]').click();
+  await klickAuf(seite, rahmen, 'insts', 3);
+  await meldungIst(rahmen, 'Hardware ist offline. Bitte ein Interface online schalten.', 'offline');
+
+  const an = await api('/api/hardware/online', 'POST');
+  assert.equal(an.status, 200, an.text);
+  await rahmen.locator('#melder [data-block="A"][data-melder="1.1"]').waitFor({ state: 'attached', timeout: 20000 });
+  assert.equal(await rahmen.locator('#melder .melder-an').count(), 1);
+  // T's head lies where the engine placed it, in cm from A's end 0 along A's run (60 cm over
+  // 360 px), and the body reaches 20 cm from it towards end 0.
+  const platz = JSON.parse((await api('/api/state')).text).project.trains[0].placement;
+  assert.equal(platz.forwardEnd, 1);
+  await warten(async () => (await zugAttr(rahmen, 'data-cm')) === String(platz.posCm), { zeit: 10000, was: 'T am Platz der Engine' });
+  assert.equal(await zugAttr(rahmen, 'data-heck-cm'), String(platz.posCm - 20));
+  assert.equal(await zugAttr(rahmen, 'data-kopf-x'), (platz.posCm * 6).toFixed(1));
+  assert.equal(await zugAttr(rahmen, 'data-kopf-y'), '0.0');
+
+  // Go before booking.
+  await rahmen.locator('[data-betrieb="los"]').click();
+  await meldungIst(rahmen, 'keine gebuchte Fahrstraße für diesen Zug — erst buchen (POST /api/follower/book)', 'los ohne Buchung');
+
+  // Book T → C, release it, release again.
+  await klickAuf(seite, rahmen, 'insts', 3);
+  await meldungIst(rahmen, 'Gebucht: B → C', 'gebucht');
+  // The route is drawn over B and C: its window (B) booked, the rest planned.
+  await warten(async () => (await rahmen.locator('#routen .route').count()) === 2, { was: 'Route über B und C gezeichnet' });
+  assert.deepEqual(await rahmen.locator('#routen .route').evaluateAll(e => e.map(x => x.dataset.block + ' ' + x.getAttribute('class'))),
+                   ['B route gebucht', 'C route geplant']);
+  const routen = JSON.parse((await api('/api/follower/routes')).text);
+  assert.deepEqual(routen.routes.map(r => [r.train, r.from, r.end, r.plan]), [['T', 'A', 'C', ['B', 'C']]]);
+  // T lies wholly in A: the body display lists only blocks behind a head's block.
+  assert.deepEqual(routen.koerper.bloecke, {});
+  await rahmen.locator('[data-betrieb="freigeben"]').click();
+  await meldungIst(rahmen, 'Freigegeben.', 'freigegeben');
+  await warten(async () => (await rahmen.locator('#routen .route').count()) === 0, { was: 'keine Route gezeichnet' });
+  await rahmen.locator('[data-betrieb="freigeben"]').click();
+  await meldungIst(rahmen, 'Nichts zum Freigeben.', 'nichts freizugeben');
+
+  // A second window of this browser and an observer on the network, before the run.
+  const zweit = await betriebOeffnen(browser);
+  await warten(async () => (await zweit.rahmen.locator('.zug[data-zug="T"]').getAttribute('data-block')) === 'A', { was: 'T im zweiten Fenster' });
+  assert.equal(prog.offeneStroeme, 1, 'one stream for both windows of a browser');
+  fern = await browserStarten({
+    extraArgs: [`--host-resolver-rules=MAP ${FERN_NAME} 127.0.0.1`, '--disable-features=HttpsUpgrades'],
+  });
+  const beob = await betriebOeffnen(fern, { fern: true });
+  beob.seite.on('request', r => { if (r.method() === 'POST' && !r.url().includes('/api/sirdal/')) posts.push(r.url()); });
+  assert.ok(await beob.rahmen.locator('#aktionen').isHidden());
+  await warten(async () => (await beob.rahmen.locator('.zug[data-zug="T"]').getAttribute('data-block')) === 'A', { was: 'Beobachter sieht T in A' });
+
+  // Book again and go: T's head leaves A, crosses B and reaches C, its body on two blocks while
+  // it crosses a joint.
+  await klickAuf(seite, rahmen, 'insts', 3);
+  await meldungIst(rahmen, 'Gebucht: B → C', 'wieder gebucht');
+  const vorher = fahrten().length;
+  await rahmen.locator('[data-betrieb="los"]').click();
+  await meldungIst(rahmen, 'Fährt.', 'fährt');
+  await warten(async () => fahrten().length > vorher, { zeit: 10000, was: 'erster Fahrbefehl' });
+  assert.equal(fahrten()[vorher], '0A 00 40 00 E4 13 00 03 82 76');
+
+  // Moving T to a spot of its block while it drives is refused.
+  await warten(async () => (await zugAttr(rahmen, 'data-faehrt')) === 'true', { zeit: 10000, was: 'T fährt' });
+  await rahmen.locator('[data-modus="platz"]').click();
+  const block = await zugAttr(rahmen, 'data-block');
+  await klickAuf(seite, rahmen, 'insts', { A: 1, B: 2, C: 3 }[block], 0.1);
+  await meldungIst(rahmen, 'Der Zug fährt — versetzt wird nur im Stand.', 'zug-faehrt');
+  await rahmen.locator('[data-modus="buchen"]').click();
+
+  const koerper = new Set();
+  const koepfe = new Set();
+  await warten(async () => {
+    koerper.add(await rahmen.locator('#zuege').getAttribute('data-koerper'));
+    koepfe.add((await zugAttr(rahmen, 'data-block')) + '/' + (await zugAttr(rahmen, 'data-heck-block')));
+    const f = fahrten();
+    return f.length > vorher + 2 && f[f.length - 1] === '0A 00 40 00 E4 13 00 03 80 74' &&
+      (await zugAttr(rahmen, 'data-block')) === 'C';
+  }, { zeit: 60000, was: 'T hält in C' });
+  const stufen = fahrten().slice(vorher).map(d => parseInt(d.slice(24, 26), 16) & 0x7f).filter(b => b > 1);
+  assert.ok(stufen.length >= 2 && stufen[1] > stufen[0], 'die Fahrstufen steigen: ' + stufen);
+  assert.ok(koerper.has('A,B') && koerper.has('B,C'), 'Körper über den Stößen: ' + [...koerper]);
+  assert.ok(koepfe.has('B/A') && koepfe.has('C/B'), 'der Kopf vorn, das Heck folgt: ' + [...koepfe]);
+  await warten(async () => (await rahmen.locator('#routen .route').count()) === 0, { zeit: 10000, was: 'Route nach der Ankunft weg' });
+
+  // Stop on the standing T forces step 0 once more.
+  const halte = fahrten().length;
+  await rahmen.locator('[data-betrieb="halt"]').click();
+  await meldungIst(rahmen, 'Angehalten. {"forcedZero":"T"}', 'Halt im Stand');
+  await warten(async () => fahrten().length > halte, { was: 'Halt an der Station' });
+  assert.deepEqual(fahrten().slice(halte), ['0A 00 40 00 E4 13 00 03 80 74']);
+
+  // W1: a click switches it at the station; it is drawn in its new position and stored.
+  await klickAuf(seite, rahmen, 'insts', 4, 0.3);
+  await warten(async () => station.empfangen('09 00 40 00 53 00 00 89 DA') === 1, { was: 'W1 an der Station' });
+  const w1 = rahmen.locator('[data-obj="insts:4"]');
+  await warten(async () => (await w1.locator('.linie:not(.blass)').count()) === 1 &&
+    (await w1.locator('.linie.blass').count()) === 1 &&
+    JSON.parse((await api('/api/turnout/positions')).text).positions['4'] === 1, { was: 'W1 in Lage 1' });
+  const abzweig = async r => r.locator('[data-obj="insts:4"] .linie:not(.blass)').evaluate(e => e.getAttribute('d'));
+  const gerade = await rahmen.locator('[data-obj="insts:4"] .linie.blass').evaluate(e => e.getAttribute('d'));
+  assert.notEqual(await abzweig(rahmen), gerade);
+
+  // Both windows of one browser and the observer agree; the observer sent nothing.
+  for (const r of [zweit.rahmen, beob.rahmen]) {
+    await warten(async () => (await r.locator('.zug[data-zug="T"]').getAttribute('data-block')) === 'C', { was: 'T in C im anderen Fenster' });
+    await warten(async () => (await abzweig(r)) === (await abzweig(rahmen)), { was: 'W1 im anderen Fenster' });
+  }
+  assert.equal(await beob.rahmen.locator('[data-betrieb]').count() > 0 && await beob.rahmen.locator('#aktionen').isHidden(), true);
+  assert.deepEqual(posts, []);
+});
+
+test('names and refusals with markup appear as text', { skip: ohneStation, timeout: 90000 }, async () => {
+  await starten({ name: '<b>x</b>' });
+  const { seite, rahmen } = await betriebOeffnen(browser);
+  assert.equal(await rahmen.locator('#zugwahl option').first().textContent(), '<b>x</b> (Depot)');
+  await rahmen.locator('[data-modus="buchen"]').click();
+  // A refusal of the program whose text carries markup: the unknown target's sentence names it.
+  await seite.route('**/api/follower/book?*', r => r.fulfill({ status: 409, contentType: 'text/plain', body: '<i>nein</i>' }));
+  await klickAuf(seite, rahmen, 'insts', 3);
+  await meldungIst(rahmen, '<i>nein</i>', 'Absage als Text');
+  assert.equal(await rahmen.locator('#betriebsmeldung i').count(), 0);
+  await rahmen.locator('[data-modus="platz"]').click();
+  await klickAuf(seite, rahmen, 'insts', 1);
+  await rahmen.locator('#endewahl [data-ende="1"]').click();
+  await warten(async () => (await rahmen.locator('.zug[data-zug="T"] .zugname').count()) === 1, { was: 'T gezeichnet' });
+  assert.equal(await rahmen.locator('.zug[data-zug="T"] .zugname').textContent(), '<b>x</b>');
+  assert.equal(await rahmen.locator('.zug b').count(), 0);
+});

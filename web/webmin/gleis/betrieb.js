@@ -1,0 +1,631 @@
+// Operate mode of the track page: the layout live with its trains (head, tail, body, the blind
+// lengths ahead and behind), sensors, turnouts and routes, and with the right to operate the
+// actions to place, move and take off trains, book and release routes, go and stop, and switch
+// turnouts. The page opens no event stream: the shell relays the train-logic feed and the
+// sensors as "dravo:strom" messages. After a (re)load the picture is built from the hello's
+// placements and routes, the turnout positions and the trains of the state; a lost "pos" frame
+// does no harm, the next one corrects it.
+//
+// Train, block and turnout names, refusals and sentences go in as text nodes only.
+
+import * as geo from './geometrie.js';
+import * as L from './lauf.js';
+import { el } from '../dialog.js';
+import { anfragen } from '../api.js';
+import { t, woerterbuchErgaenzen } from '../sprache.js';
+import { weichenDesPlans, weicheSchaltKoerper } from '../zubehoer.js';
+
+woerterbuchErgaenzen({
+  'Zug': 'Train', 'Aufgleisen / Versetzen': 'Place / move', 'Fahrstraße buchen': 'Book route',
+  'Ins Depot': 'To depot', 'Fahrstraße freigeben': 'Release route', 'Los': 'Go', 'Halt': 'Stop',
+  'Nothalt': 'Emergency stop', 'wie sie liegt': 'as it lies', 'Rangierfahrt': 'Shunting',
+  'Höchstens cm/s': 'At most cm/s', 'Depot': 'Depot', 'Ziel: {ziel}': 'Target: {ziel}',
+  'Fahrtrichtung in {block}: zu welchem Ende?': 'Direction in {block}: towards which end?',
+  'Ende {ende}': 'End {ende}',
+  'Der Zug fährt — versetzt wird nur im Stand.': 'The train is moving — it is moved only while standing.',
+  'Die Lage im Block ist ungültig.': 'The position in the block is invalid.',
+  'Der Sirdal führt die Züge gerade selbst — Aufgleisen ist dann gesperrt.':
+    'The Sirdal is leading the trains itself — placing is locked then.',
+  'Gebucht: {bloecke}': 'Booked: {bloecke}', 'Freigegeben.': 'Released.', 'Nichts zum Freigeben.': 'Nothing to release.',
+  'Gestellt: {weichen}': 'Switched: {weichen}', 'Übersprungen: {weichen}': 'Skipped: {weichen}',
+  'Zurückgestellt: {grund}': 'Deferred: {grund}', 'Erst einen Zug wählen.': 'Choose a train first.',
+  'Aufgegleist.': 'Placed.', 'Im Depot.': 'In the depot.', 'Fährt.': 'Driving.', 'Angehalten.': 'Stopped.',
+  'Stellung der Weiche {name}': 'Position of turnout {name}',
+});
+
+const PLATZ_SAETZE = {
+  'zug-faehrt': 'Der Zug fährt — versetzt wird nur im Stand.',
+  'lage-ungueltig': 'Die Lage im Block ist ungültig.',
+  'sirdal-fuehrt': 'Der Sirdal führt die Züge gerade selbst — Aufgleisen ist dann gesperrt.',
+};
+
+const zahl = v => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const textVon = v => (typeof v === 'string' ? v : '');
+const idText = v => (typeof v === 'number' ? geo.zahlText(v) : String(v ?? ''));
+
+export function betriebAnlegen(u) {
+  const z = {
+    darf: false,          // the right "operate"
+    verbunden: true,      // the shell's connection state is "verbunden"
+    zuege: new Map(),     // id -> { id, name, lenCm, lok, platz, live }
+    lokZug: new Map(),    // locomotive address -> train id
+    routes: [],
+    koerper: { bloecke: {}, weichen: {} },
+    fahrwege: {},
+    cm: {},
+    melder: new Map(),    // interface id -> Set of occupied keys
+    lagen: {},            // turnout id -> position
+    auswahl: '',          // chosen train id
+    modus: 'buchen',      // 'platz' or 'buchen'
+    unterwegs: new Set(), // trains with a request in flight
+    plan: null,           // the plan the run caches belong to
+  };
+  let geom = null;
+
+  // ---- plan geometry ---------------------------------------------------------------------------
+
+  function geometrie() {
+    const m = u.modell();
+    if (geom && geom.modell === m) return geom;
+    const linien = new L.Linien(m, u.param(), u.form);
+    const s = geo.pxProCm(m.settings, u.param());
+    const bloecke = new Map();
+    const stueckBlock = new Map();
+    for (const b of Array.isArray(m.blocks) ? m.blocks : []) {
+      if (!b || typeof b !== 'object') continue;
+      const lauf = L.blockLauf(linien, b);
+      const id = idText(b.id);
+      const eintrag = { b, lauf, lenCm: lauf ? geo.blockLenCm(b, lauf.T, s, m.settings) : 0,
+                        melder: (Array.isArray(b.sensors) ? b.sensors : []).filter(x => x && x.addr !== undefined).map(x => ({
+                          key: L.schluessel(idText(x.addr)),
+                          itf: textVon(x.fbInterfaceId) || textVon(x.itf) || textVon(b.fbInterfaceId),
+                        })) };
+      bloecke.set(id, eintrag);
+      for (const l of lauf ? lauf.lauf : []) {
+        if (!stueckBlock.has(l.id)) stueckBlock.set(l.id, []);
+        stueckBlock.get(l.id).push(id);
+      }
+    }
+    const weichen = new Map(weichenDesPlans({ model: m }).map(w => [w.id, w]));
+    geom = { modell: m, linien, bloecke, stueckBlock, weichen, pxProCm: s };
+    return geom;
+  }
+
+  const blockLen = (id, ev) => {
+    const e = geometrie().bloecke.get(id);
+    const c = ev && zahl(ev.cmLen);
+    return c && c > 0 ? c : e ? e.lenCm : 0;
+  };
+
+  // The points of a block's run between two positions in cm from end 0.
+  function blockStrecke(id, von, bis, ev) {
+    const e = geometrie().bloecke.get(id);
+    if (!e || !e.lauf) return [];
+    const len = blockLen(id, ev);
+    const s0 = L.laufSAmCm(e.lauf, len, Math.min(len, Math.max(0, von)));
+    const s1 = L.laufSAmCm(e.lauf, len, Math.min(len, Math.max(0, bis)));
+    const pts = [];
+    const schritte = Math.max(1, Math.ceil(Math.abs(s1 - s0) / 6));
+    for (let i = 0; i <= schritte; i++) {
+      const p = L.punktAufLauf(e.lauf.lauf, s0 + (s1 - s0) * i / schritte);
+      if (p) pts.push(p);
+    }
+    return pts;
+  }
+
+  // Where a block end lies: end 0 or 1 as a point.
+  function endPunkt(id, ende) {
+    const e = geometrie().bloecke.get(id);
+    if (!e || !e.lauf) return null;
+    return L.punktAmCm(e.lauf, 1, ende === 0 ? 0 : 1);
+  }
+
+  // ---- state from the program ------------------------------------------------------------------
+
+  async function staatLaden() {
+    const [s, p] = await Promise.all([anfragen('/api/state'), anfragen('/api/turnout/positions')]);
+    if (p.ok && p.daten && p.daten.positions && typeof p.daten.positions === 'object') {
+      z.lagen = { ...p.daten.positions };
+      lagenAnwenden();
+    }
+    const proj = s.ok && s.daten && s.daten.project;
+    if (!proj) return;
+    const loks = new Map((Array.isArray(proj.locos) ? proj.locos : []).filter(l => l && l.id).map(l => [l.id, zahl(l.address) || 0]));
+    const alt = z.zuege;
+    z.zuege = new Map();
+    z.lokZug.clear();
+    for (const tr of Array.isArray(proj.trains) ? proj.trains : []) {
+      if (!tr || typeof tr.id !== 'string') continue;
+      const lokId = Array.isArray(tr.locos) && tr.locos[0] ? tr.locos[0].id : '';
+      const adresse = loks.get(lokId) || 0;
+      const vorher = alt.get(tr.id);
+      z.zuege.set(tr.id, {
+        id: tr.id, name: textVon(tr.name) || tr.id, lenCm: zahl(tr.lenCm) || zahl(tr.bodyLenCm) || 0, adresse,
+        platz: vorher && vorher.platzAusFeed ? vorher.platz : (tr.placement || null),
+        platzAusFeed: !!(vorher && vorher.platzAusFeed), live: vorher ? vorher.live : null,
+      });
+      if (adresse > 0) z.lokZug.set(adresse, tr.id);
+    }
+    if (!z.zuege.has(z.auswahl)) z.auswahl = z.zuege.size ? z.zuege.keys().next().value : '';
+    panelZeichnen();
+    zeichnen();
+  }
+
+  function lagenAnwenden() {
+    const m = u.modell();
+    for (const i of Array.isArray(m.insts) ? m.insts : []) {
+      if (!i || typeof i !== 'object') continue;
+      const pos = z.lagen[idText(i.id)];
+      if (typeof pos !== 'number') continue;
+      const f = u.form(i);
+      if (!f || !f.states || !(pos >= 0 && pos < f.states.length) || i.state === f.states[pos].value) continue;
+      i.state = f.states[pos].value;
+      // The turnout's lines name the route in use; they are drawn anew with it.
+      if (geom) geom.linien.cache.delete(geo.zahl(i.id));
+    }
+  }
+
+  function platzSetzen(train, p) {
+    const zug = z.zuege.get(train);
+    if (!zug) return;
+    zug.platz = p && typeof p === 'object' ? p : null;
+    zug.platzAusFeed = true;
+    zug.live = null;
+  }
+
+  function ereignisse(liste) {
+    for (const ev of Array.isArray(liste) ? liste : []) {
+      const zug = ev && z.zuege.get(ev.train);
+      if (!zug || typeof ev.block !== 'string') continue;
+      zug.live = ev;
+    }
+  }
+
+  function routesUebernehmen(f) {
+    if (Array.isArray(f.routes)) z.routes = f.routes.filter(r => r && typeof r === 'object');
+    if (f.koerper && typeof f.koerper === 'object') z.koerper = f.koerper;
+  }
+
+  // A relayed event of the shell's stream; `replay` marks a value the shell kept from before.
+  function strom(name, daten, replay) {
+    if (name.startsWith('feedback:')) {
+      const fb = daten && daten.feedback;
+      if (!fb) return;
+      const an = new Set();
+      for (const k of Array.isArray(fb.channels) ? fb.channels : []) {
+        if (k && k.occupied === true) an.add(zahl(k.module) + '.' + zahl(k.channel));
+      }
+      z.melder.set(name.slice('feedback:'.length), an);
+      return melderZeichnen();
+    }
+    const f = daten && daten.follower;
+    if (!f || typeof f !== 'object') return;
+    switch (name === 'follower' ? f.kind : name.slice('follower:'.length)) {
+      case 'hello':
+        // A kept greeting may be older than the state just loaded: its placements count only
+        // when it is new. A train it does not name stands in the depot.
+        if (!replay) {
+          const platz = f.placements && typeof f.placements === 'object' ? f.placements : {};
+          for (const zug of z.zuege.values()) if (!zug.live) platzSetzen(zug.id, platz[zug.id] || null);
+        }
+        routesUebernehmen(f);
+        return zeichnen();
+      case 'pos': case 'anchor':
+        ereignisse(f.events);
+        return zuegeZeichnen();
+      case 'placement':
+        platzSetzen(f.train, f.placement);
+        return zuegeZeichnen();
+      case 'turnout':
+        if (typeof f.id === 'string' && typeof f.pos === 'number') {
+          z.lagen[f.id] = f.pos;
+          lagenAnwenden();
+          u.neuZeichnen();
+        }
+        return;
+      case 'routes':
+        routesUebernehmen(f);
+        return zeichnen();
+      case 'fahrweg':
+        z.fahrwege = f.fahrwege && typeof f.fahrwege === 'object' ? f.fahrwege : {};
+        return zuegeZeichnen();
+      case 'cm':
+        z.cm = f.cm && typeof f.cm === 'object' ? f.cm : {};
+        return zuegeZeichnen();
+    }
+  }
+
+  // ---- drawing -----------------------------------------------------------------------------------
+
+  const pfad = pts => pts.map((p, i) => (i ? 'L' : 'M') + p.x.toFixed(1) + ' ' + p.y.toFixed(1)).join('');
+
+  function ebene(id) {
+    const welt = u.welt();
+    let g = welt.querySelector('#' + id);
+    if (!g) {
+      g = u.svg('g', { id, class: 'betrieb' });
+      welt.append(g);
+    }
+    return g;
+  }
+
+  function zeichnen() {
+    if (!u.aktiv()) return;
+    routenZeichnen();
+    melderZeichnen();
+    zuegeZeichnen();
+  }
+
+  function blockLinie(id, klasse, extra = {}) {
+    const e = geometrie().bloecke.get(id);
+    if (!e || !e.lauf) return null;
+    const pts = blockStrecke(id, 0, blockLen(id));
+    return u.svg('path', { d: pfad(pts), class: klasse, 'data-block': id, ...extra });
+  }
+
+  function routenZeichnen() {
+    const g = ebene('routen');
+    const teile = [];
+    for (const r of z.routes) {
+      const gebucht = new Set(Array.isArray(r.blocks) ? r.blocks : []);
+      for (const b of Array.isArray(r.plan) ? r.plan : []) {
+        const e = blockLinie(String(b), gebucht.has(b) ? 'route gebucht' : 'route geplant', { 'data-zug': textVon(r.train) });
+        if (e) teile.push(e);
+      }
+    }
+    g.replaceChildren(...teile);
+    g.dataset.gebucht = z.routes.map(r => (Array.isArray(r.blocks) ? r.blocks : []).join(',')).filter(Boolean).join(';');
+  }
+
+  function melderZeichnen() {
+    if (!u.aktiv()) return;
+    const g = ebene('melder');
+    const teile = [];
+    for (const [id, e] of geometrie().bloecke) {
+      const an = e.melder.filter(m => {
+        if (m.itf) return z.melder.has(m.itf) && z.melder.get(m.itf).has(m.key);
+        for (const s of z.melder.values()) if (s.has(m.key)) return true;
+        return false;
+      });
+      if (!an.length) continue;
+      const l = blockLinie(id, 'melder-an', { 'data-melder': an.map(m => m.key).join(',') });
+      if (l) teile.push(l);
+    }
+    g.replaceChildren(...teile);
+  }
+
+  // The body of a train from head to tail as points, with its parts in cm.
+  function koerperPunkte(zug) {
+    const ev = zug.live;
+    const p = zug.platz;
+    const block = ev ? ev.block : p && p.blockId;
+    if (!block || !geometrie().bloecke.get(block)) return null;
+    const len = blockLen(block, ev);
+    const fe = ev ? (zahl(ev.entryEnd) === 0 ? 1 : 0) : zahl(p.forwardEnd) === 0 ? 0 : 1;
+    const kopf = ev ? (zahl(ev.cm) ?? len / 2) : (zahl(p.posCm) ?? len / 2);
+    const zugLen = Math.max(1, zug.lenCm || 0);
+    const zurueck = fe === 1 ? -1 : 1;  // the way from the head towards the tail, in cm of the block
+    let heckBlock = ev ? textVon(ev.tailBlock) : '';
+    let heckCm = ev ? zahl(ev.tailCm) : null;
+    const carry = ev ? zahl(ev.tailCarryCm) || 0 : 0;
+    const pts = [];
+    let imBlock;
+    if (heckBlock === block && heckCm !== null) imBlock = Math.abs(kopf - heckCm);
+    else imBlock = fe === 1 ? kopf : len - kopf;
+    imBlock = Math.min(imBlock, zugLen);
+    pts.push(...blockStrecke(block, kopf, kopf + zurueck * imBlock, ev));
+    let rest = zugLen - imBlock;
+    if (heckBlock !== block && rest > 0.5) {
+      if (!heckBlock) {
+        for (const [b, wer] of Object.entries(z.koerper.bloecke || {})) if (wer === zug.id && b !== block) heckBlock = b;
+      }
+      const hinten = endPunkt(block, fe === 1 ? 0 : 1);
+      if (heckBlock && geometrie().bloecke.get(heckBlock) && hinten) {
+        // The tail block is entered at the end nearer the head block's rear end.
+        const e0 = endPunkt(heckBlock, 0), e1 = endPunkt(heckBlock, 1);
+        const nahEnde = e0 && e1 && Math.hypot(e0.x - hinten.x, e0.y - hinten.y) <= Math.hypot(e1.x - hinten.x, e1.y - hinten.y) ? 0 : 1;
+        const hl = blockLen(heckBlock);
+        const ab = nahEnde === 0 ? 0 : hl;
+        const bis = heckCm !== null ? heckCm : nahEnde === 0 ? Math.min(hl, rest) : Math.max(0, hl - rest);
+        // Across the connection along the track between the two ends.
+        const weg = L.gleisZwischen(geometrie().linien, hinten, nahEnde === 0 ? e0 : e1);
+        if (weg) pts.push(...weg);
+        pts.push(...blockStrecke(heckBlock, ab, bis));
+        rest = 0;
+      } else if (hinten && (carry > 0 || rest > 0)) {
+        const weit = (carry || rest) * geometrie().pxProCm;
+        const r = fe === 1 ? -1 : 1;
+        const a = hinten.a * Math.PI / 180;
+        pts.push({ x: hinten.x + Math.cos(a) * weit * r, y: hinten.y + Math.sin(a) * weit * r, a: hinten.a });
+      }
+    }
+    return { block, kopf, fe, pts, heckBlock: heckBlock || block, heckCm: heckBlock === block || !heckBlock ? kopf + zurueck * imBlock : heckCm,
+             vorn: ev ? zahl(ev.blindVornCm) || 0 : 0, hinten: ev ? zahl(ev.blindHintenCm) || 0 : 0, zugLen };
+  }
+
+  // The part of a polyline between two shares of its length.
+  function teilStrecke(pts, von, bis) {
+    const lang = geo.polyLen(pts);
+    if (!(lang > 0)) return pts;
+    const a = von * lang, b = bis * lang, out = [];
+    let s = 0;
+    for (let i = 1; i < pts.length; i++) {
+      const seg = Math.hypot(pts[i].x - pts[i - 1].x, pts[i].y - pts[i - 1].y);
+      const p = f => ({ x: pts[i - 1].x + (pts[i].x - pts[i - 1].x) * f, y: pts[i - 1].y + (pts[i].y - pts[i - 1].y) * f });
+      if (s + seg >= a && s <= b) {
+        if (!out.length) out.push(p(seg > 0 ? Math.max(0, (a - s) / seg) : 0));
+        out.push(p(seg > 0 ? Math.min(1, (b - s) / seg) : 1));
+      }
+      s += seg;
+    }
+    return out;
+  }
+
+  function zuegeZeichnen() {
+    if (!u.aktiv()) return;
+    const t0 = performance.now();
+    const g = ebene('zuege');
+    const teile = [];
+    // The blocks under the trains: each head's block and, from the body display, the blocks
+    // behind it that the body still covers.
+    const unter = new Map(Object.entries(z.koerper.bloecke || {}).map(([b, wer]) => [b, String(wer)]));
+    const koerper = [];
+    for (const zug of z.zuege.values()) koerper.push([zug, koerperPunkte(zug)]);
+    for (const [zug, k] of koerper) if (k && !unter.has(k.block)) unter.set(k.block, zug.id);
+    for (const [b, wer] of unter) {
+      const e = blockLinie(b, 'unterzug', { 'data-zug': wer });
+      if (e) teile.push(e);
+    }
+    for (const [zug, k] of koerper) {
+      if (!k || !k.pts.length) continue;
+      const kopf = k.pts[0];
+      const gz = u.svg('g', { class: 'zug' + (zug.id === z.auswahl ? ' gewaehlt' : ''), 'data-zug': zug.id, 'data-block': k.block,
+                             'data-cm': String(Math.round(k.kopf * 10) / 10), 'data-heck-block': k.heckBlock,
+                             'data-heck-cm': k.heckCm === null ? '' : String(Math.round(k.heckCm * 10) / 10),
+                             'data-kopf-x': kopf.x.toFixed(1), 'data-kopf-y': kopf.y.toFixed(1), 'data-faehrt': String(!!zug.live) });
+      const vorn = k.zugLen > 0 ? Math.min(1, k.vorn / k.zugLen) : 0;
+      const hinten = k.zugLen > 0 ? Math.max(vorn, 1 - k.hinten / k.zugLen) : 1;
+      if (vorn > 0) gz.append(u.svg('path', { d: pfad(teilStrecke(k.pts, 0, vorn)), class: 'zugblind' }));
+      gz.append(u.svg('path', { d: pfad(teilStrecke(k.pts, vorn, hinten)), class: 'zugkoerper' }));
+      if (hinten < 1) gz.append(u.svg('path', { d: pfad(teilStrecke(k.pts, hinten, 1)), class: 'zugblind' }));
+      gz.append(u.svg('circle', { cx: kopf.x.toFixed(1), cy: kopf.y.toFixed(1), r: 7, class: 'zugkopf' }));
+      const weg = zug.adresse ? z.fahrwege[String(zug.adresse)] : null;
+      const abstand = zug.adresse ? z.cm[String(zug.adresse)] : null;
+      let schild = zug.name;
+      if (weg && textVon(weg.ziel)) schild += ' → ' + textVon(weg.ziel);
+      if (abstand && zahl(abstand.ziel)) schild += ' · ' + zahl(abstand.ziel) + ' cm';
+      gz.append(u.text(kopf.x + 9, kopf.y - 10, schild, 'zugname'));
+      if (weg && textVon(weg.warten)) gz.append(u.text(kopf.x + 9, kopf.y + 18, textVon(weg.warten), 'zugwarten'));
+      teile.push(gz);
+    }
+    g.replaceChildren(...teile);
+    g.dataset.koerper = [...unter.keys()].sort().join(',');
+    g.dataset.koerperWeichen = Object.keys(z.koerper.weichen || {}).sort().join(',');
+    g.dataset.zeichenMs = (performance.now() - t0).toFixed(2);
+  }
+
+  // ---- actions ---------------------------------------------------------------------------------
+
+  const kannHandeln = () => z.darf && z.verbunden && u.aktiv();
+
+  function meldung(text, art = 'info') {
+    const m = document.querySelector('#betriebsmeldung');
+    if (!m) return;
+    m.hidden = !text;
+    m.dataset.art = art;
+    m.replaceChildren(document.createTextNode(String(text || '')));
+  }
+
+  // The text of an answer: the refusal's sentence, else what the caller makes of the data.
+  function antwortText(r, gut) {
+    const d = r.daten;
+    if (!r.ok) return { text: r.meldung || `HTTP ${r.status}`, fehler: true };
+    if (d && typeof d === 'object') {
+      const grund = textVon(d.reason);
+      if (typeof d.error === 'string' && d.error) return { text: d.error, fehler: true };
+      if (d.deferred === true || (typeof d.deferred === 'string' && d.deferred))
+        return { text: t('Zurückgestellt: {grund}', { grund: grund || textVon(d.deferred) }), fehler: false };
+      if (grund && (d.ok === false || d.booked === false)) return { text: t(PLATZ_SAETZE[grund] || grund), fehler: true };
+    }
+    return { text: gut(d || {}), fehler: false };
+  }
+
+  async function handeln(train, pfad, json, gut) {
+    if (!kannHandeln()) return;
+    if (!train) return meldung(t('Erst einen Zug wählen.'), 'fehler');
+    if (z.unterwegs.has(train)) return;
+    z.unterwegs.add(train);
+    panelZeichnen();
+    try {
+      const r = await anfragen(pfad, { methode: 'POST', json });
+      const a = antwortText(r, gut);
+      meldung(a.text, a.fehler ? 'fehler' : 'info');
+      return r;
+    } finally {
+      z.unterwegs.delete(train);
+      panelZeichnen();
+    }
+  }
+
+  const q = s => encodeURIComponent(s);
+  const aufgleisen = (train, block, forwardEnd, posCm) =>
+    handeln(train, '/api/follower/place', posCm === undefined ? { trainId: train, block, forwardEnd } : { trainId: train, block, forwardEnd, posCm }, () => t('Aufgegleist.'));
+  const insDepot = train => handeln(train, '/api/follower/place', { trainId: train, depot: true }, () => t('Im Depot.'));
+  const buchen = (train, ziel) => {
+    const extra = (document.querySelector('#asis')?.checked ? '&asis=1' : '') + (document.querySelector('#rangier')?.checked ? '&rangier=1' : '');
+    return handeln(train, `/api/follower/book?train=${q(train)}&to=${q(ziel)}${extra}`, undefined, d => {
+      const teile = [t('Gebucht: {bloecke}', { bloecke: (Array.isArray(d.blocks) ? d.blocks : []).join(' → ') })];
+      const gestellt = (Array.isArray(d.switched) ? d.switched : []).map(w => textVon(w && w.label) || textVon(w && w.block)).filter(Boolean);
+      if (gestellt.length) teile.push(t('Gestellt: {weichen}', { weichen: gestellt.join(', ') }));
+      const ueber = (Array.isArray(d.skipped) ? d.skipped : []).map(w => [textVon(w && w.label), ...(Array.isArray(w && w.lage) ? w.lage : [textVon(w && w.lage)])].filter(Boolean).join(': '));
+      if (ueber.length) teile.push(t('Übersprungen: {weichen}', { weichen: ueber.join('; ') }));
+      return teile.join(' · ');
+    });
+  };
+  const freigeben = train => handeln(train, `/api/follower/release?train=${q(train)}`, undefined,
+    d => (d.released ? t('Freigegeben.') : t('Nichts zum Freigeben.')));
+  const los = train => {
+    const v = Number(document.querySelector('#maxcms')?.value);
+    return handeln(train, `/api/follower/go?train=${q(train)}` + (v > 0 ? '&maxCmS=' + v : ''), undefined, () => t('Fährt.'));
+  };
+  const halt = (train, not) => handeln(train, `/api/follower/stop?train=${q(train)}` + (not ? '&emergency=1' : ''), undefined,
+    d => t('Angehalten.') + (d.info && typeof d.info === 'object' ? ' ' + JSON.stringify(d.info) : ''));
+
+  async function weicheSchalten(w, ziel) {
+    if (!kannHandeln()) return;
+    const inst = (u.modell().insts || []).find(i => i && idText(i.id) === w.id) || {};
+    if (inst.handWeiche === true || inst.federzunge === true) {
+      const r = await anfragen('/api/turnout/report', { methode: 'POST', json: { id: w.id, pos: ziel } });
+      const a = antwortText(r, () => t('Stellung der Weiche {name}', { name: w.name }) + ': ' + ziel);
+      return meldung(a.text, a.fehler ? 'fehler' : 'info');
+    }
+    const r = await anfragen('/api/turnout/switch', { methode: 'POST', json: weicheSchaltKoerper(w, ziel) });
+    const a = antwortText(r, d => t('Stellung der Weiche {name}', { name: w.name }) + ': ' + ziel + (textVon(d.detail) ? ' · ' + d.detail : ''));
+    meldung(a.text, a.fehler ? 'fehler' : 'info');
+  }
+
+  // Which block a click on a piece or a block box means, and the spot's position in cm.
+  function blockAmKlick(treffer, punkt) {
+    const [sammlung, ...rest] = treffer.split(':');
+    const id = rest.join(':');
+    if (sammlung === 'blocks') return { block: id, cm: null };
+    if (sammlung !== 'insts') return null;
+    const kandidaten = geometrie().stueckBlock.get(geo.zahl(Number(id))) || [];
+    let best = null;
+    for (const b of kandidaten) {
+      const e = geometrie().bloecke.get(b);
+      const s = L.projRunS(e.lauf.lauf, punkt);
+      const p = s === null ? null : L.punktAufLauf(e.lauf.lauf, s);
+      const d = p ? Math.hypot(p.x - punkt.x, p.y - punkt.y) : Infinity;
+      if (!best || d < best.d) best = { block: b, cm: L.blockCmAmPunkt(e.lauf, blockLen(b), punkt), d };
+    }
+    return best;
+  }
+
+  function endeWaehlen(block, fn) {
+    const box = document.querySelector('#endewahl');
+    if (!box) return;
+    box.hidden = false;
+    box.replaceChildren(el('span', {}, t('Fahrtrichtung in {block}: zu welchem Ende?', { block })),
+      ...[0, 1].map(ende => el('button', { type: 'button', dataset: { ende: String(ende) },
+        on: { click: () => { box.hidden = true; fn(ende); } } }, t('Ende {ende}', { ende }))));
+  }
+
+  // A click in operate mode on the element `ziel`: a train is chosen, a turnout switched, a
+  // block used for the chosen mode. True when it meant something here.
+  function klick(ziel, punkt) {
+    const zugEl = ziel && ziel.closest ? ziel.closest('.zug[data-zug]') : null;
+    if (zugEl) {
+      z.auswahl = zugEl.dataset.zug;
+      panelZeichnen();
+      zuegeZeichnen();
+      return true;
+    }
+    const o = ziel && ziel.closest ? ziel.closest('[data-obj]') : null;
+    if (!kannHandeln() || !o) return false;
+    const treffer = o.dataset.obj;
+    const [sammlung, ...rest] = treffer.split(':');
+    const w = sammlung === 'insts' ? geometrie().weichen.get(rest.join(':')) : null;
+    if (w) {
+      if (w.lagen.length >= 3) {
+        const box = document.querySelector('#endewahl');
+        box.hidden = false;
+        box.replaceChildren(el('span', {}, t('Stellung der Weiche {name}', { name: w.name })),
+          ...w.lagen.map((lage, i) => el('button', { type: 'button', dataset: { lage: String(i) },
+            on: { click: () => { box.hidden = true; weicheSchalten(w, i); } } }, t(lage.label))));
+      } else {
+        weicheSchalten(w, z.lagen[w.id] === 1 ? 0 : 1);
+      }
+      return true;
+    }
+    const ort = blockAmKlick(treffer, punkt);
+    if (!ort) return false;
+    const train = z.auswahl;
+    if (!train) { meldung(t('Erst einen Zug wählen.'), 'fehler'); return true; }
+    if (z.modus === 'buchen') { buchen(train, ort.block); return true; }
+    const zug = z.zuege.get(train);
+    const jetzt = zug && (zug.live ? zug.live.block : zug.platz && zug.platz.blockId);
+    if (jetzt === ort.block && ort.cm !== null) {
+      const fe = zug.live ? (zahl(zug.live.entryEnd) === 0 ? 1 : 0) : zahl(zug.platz.forwardEnd) === 0 ? 0 : 1;
+      aufgleisen(train, ort.block, fe, Math.round(ort.cm * 10) / 10);
+    } else {
+      endeWaehlen(ort.block, ende => aufgleisen(train, ort.block, ende));
+    }
+    return true;
+  }
+
+  // ---- the panel -------------------------------------------------------------------------------
+
+  function panelZeichnen() {
+    const box = document.querySelector('#zugpanel');
+    if (!box) return;
+    box.hidden = !u.aktiv();
+    const aktionen = box.querySelector('#aktionen');
+    if (aktionen) aktionen.hidden = !z.darf;
+    const wahl = box.querySelector('#zugwahl');
+    if (wahl) {
+      const soll = [...z.zuege.values()].map(zug => zug.id + '\u0000' + zug.name).join('\u0001');
+      if (wahl.dataset.stand !== soll) {
+        wahl.replaceChildren(...[...z.zuege.values()].map(zug => {
+          const o = document.createElement('option');
+          o.value = zug.id;
+          o.textContent = zug.name + (zug.platz && zug.platz.blockId ? '' : ' (' + t('Depot') + ')');
+          return o;
+        }));
+        wahl.dataset.stand = soll;
+      }
+      wahl.value = z.auswahl;
+    }
+    for (const k of box.querySelectorAll('[data-betrieb]')) k.disabled = !kannHandeln() || z.unterwegs.has(z.auswahl);
+    for (const k of box.querySelectorAll('[data-modus]')) k.setAttribute('aria-pressed', String(k.dataset.modus === z.modus));
+  }
+
+  function panelBauen() {
+    const box = document.querySelector('#zugpanel');
+    if (!box || box.dataset.gebaut) return;
+    box.dataset.gebaut = 'true';
+    const knopf = (id, text, fn) => el('button', { type: 'button', dataset: { betrieb: id }, on: { click: () => fn(z.auswahl) } }, t(text));
+    const modus = (id, text) => el('button', { type: 'button', dataset: { modus: id }, on: { click: () => { z.modus = id; panelZeichnen(); } } }, t(text));
+    box.replaceChildren(
+      el('label', { class: 'feld' }, el('span', {}, t('Zug')),
+        el('select', { id: 'zugwahl', on: { change: e => { z.auswahl = e.target.value; panelZeichnen(); zuegeZeichnen(); } } })),
+      el('div', { id: 'aktionen' },
+        el('div', { class: 'modi' }, modus('platz', 'Aufgleisen / Versetzen'), modus('buchen', 'Fahrstraße buchen')),
+        el('label', { class: 'schalter' }, el('input', { type: 'checkbox', id: 'asis' }), t('wie sie liegt')),
+        el('label', { class: 'schalter' }, el('input', { type: 'checkbox', id: 'rangier' }), t('Rangierfahrt')),
+        el('div', { class: 'knoepfe' },
+          knopf('depot', 'Ins Depot', insDepot), knopf('freigeben', '✋', freigeben)),
+        el('label', { class: 'feld' }, el('span', {}, t('Höchstens cm/s')), el('input', { id: 'maxcms', type: 'number', min: '0', step: '1' })),
+        el('div', { class: 'knoepfe' },
+          knopf('los', 'Los', los), knopf('halt', 'Halt', tr => halt(tr, false)), knopf('nothalt', 'Nothalt', tr => halt(tr, true))),
+        el('div', { id: 'endewahl', class: 'endewahl', hidden: true })),
+      el('p', { id: 'betriebsmeldung', class: 'betriebsmeldung', role: 'status', hidden: true }));
+    box.querySelector('[data-betrieb="freigeben"]').title = t('Fahrstraße freigeben');
+  }
+
+  return {
+    start() {
+      panelBauen();
+      panelZeichnen();
+      return staatLaden();
+    },
+    // After the plan was drawn anew.
+    gezeichnet() {
+      zeichnen();
+    },
+    nachricht(d) {
+      if (d.type === 'dravo:strom' && typeof d.name === 'string') strom(d.name, d.daten, d.replay === true);
+      else if (d.type === 'dravo:projekt') staatLaden();
+      else if (d.type === 'dravo:rechte') { z.darf = d.operate === true; panelZeichnen(); }
+      else if (d.type === 'dravo:verbindung') {
+        const vorher = z.verbunden;
+        z.verbunden = d.zustand === 'online';
+        if (d.zustand === 'recovering' || (!vorher && z.verbunden)) staatLaden();
+        panelZeichnen();
+      }
+    },
+    klick,
+    darf: v => { z.darf = v; panelZeichnen(); },
+    lagen: () => lagenAnwenden(),
+  };
+}
