@@ -8,6 +8,11 @@
 // write guard at the start of its payload gets a NACK, as a device refuses it. Everything the
 // fake receives is recorded, before it answers.
 //
+// On the bootloader port the fake keeps network settings: 0xF9 reads them, 0xF8 (with the write
+// guard) replaces them and is acknowledged, also when it comes as a broadcast frame. With
+// `rundruf` set, it also takes datagrams sent to that broadcast address on both its ports and
+// answers them from its own address, as a device on a real network does.
+//
 // A script is per port and command; BUSY counts over the requests of that command. To teach the
 // fake a new command, script it, or extend `antworten` in the .cpp.
 #pragma once
@@ -64,7 +69,13 @@ class FakeDravo {
     uint8_t type = 10;
     uint8_t major = 6, minor = 2, patch = 1;
     uint8_t bootMajor = 1, bootMinor = 4;
-    std::string fremderHost = "127.0.0.2";  // where a "foreign" answer comes from
+    std::string fremderHost = "127.0.0.2";  // where a "foreign" answer comes from ("": none)
+    std::string rundruf;                    // a broadcast address to listen on too
+    // The network settings 0xF9 reports (the IP is the host's).
+    std::string netzName;
+    std::string mac = "02:00:00:00:00:01";
+    std::string netmask = "255.255.255.0";
+    std::string gateway = "0.0.0.0";
   };
 
   explicit FakeDravo(Optionen o);
@@ -74,6 +85,8 @@ class FakeDravo {
 
   void skript(uint8_t cmd, DravoSkript s, DravoAnschluss a = DravoAnschluss::protokoll);
   std::vector<DravoEmpfang> empfangen() const;
+  // The payloads of the accepted 0xF8 writes (guard included), in order.
+  std::vector<std::string> netzGeschrieben() const;
 
   const std::string& host() const { return o_.host; }
   int port() const { return port_; }
@@ -87,7 +100,9 @@ class FakeDravo {
   };
   std::vector<Sendung> antworten(DravoAnschluss a, std::string_view raw, base::Duration& warten);
   void merken(DravoEmpfang e);
-  void udpLauf(net::PacketConnPtr s, DravoAnschluss a, base::Context ctx);
+  // Reads `s`; answers through `antwort` (null: `s`).
+  void udpLauf(net::PacketConnPtr s, DravoAnschluss a, base::Context ctx,
+               net::PacketConnPtr antwort = nullptr);
   void tcpAnnahme(net::ListenerPtr l, base::Context ctx);
   void tcpLauf(net::ConnPtr c, base::Context ctx);
 
@@ -103,6 +118,9 @@ class FakeDravo {
   std::map<std::pair<DravoAnschluss, uint8_t>, DravoSkript> skripte_;
   std::map<std::pair<DravoAnschluss, uint8_t>, int> busyGesendet_;
   std::vector<DravoEmpfang> empfangen_;
+  std::vector<std::string> netzGeschrieben_;
+  // The settings as 0xF9 reports them: the read answer's 22 bytes and the name.
+  std::string netzStand_;
   std::vector<net::ConnPtr> conns_;
 
   base::TaskGroup tasks_;  // last: stopped before the sockets go
