@@ -20,6 +20,7 @@
 #include "server/projekt/workspace.h"
 #include "server/treiber/treiber.h"
 #include "server/treiber/hardware.h"
+#include "server/treiber/suche.h"
 #include "server/treiber/wacht.h"
 #include "server/betrieb/optionen.h"
 #include "server/logbuch/logbuch.h"
@@ -85,6 +86,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       project(letztesProjekt(u.laden, appVersionArg, started.local())),
       clock_(uhrAus(u)),
       env_(umgebungAus(u)),
+      netzumfeld_(u.netz ? std::move(*u.netz) : netzumfeldAus(env_)),
       prozessLog_(u.prozessLog ? std::move(u.prozessLog) : stderrLog()),
       konfigOrdner_(base::configDir(env_)),
       logRing_(std::make_unique<LogRing>()),
@@ -249,6 +251,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     mu.assertHeld();
     melder_->karteZentralenPruefenLocked();
   };
+  hardware_->suche().nachbarn.karteZentralenPruefen = [this] { melder_->karteZentralenPruefen(); };
+  hardware_->suche().zustandErgaenzen(*zustand_);
   projektLauf_->followerWorldReset = [this](const std::string& grund, bool erzwungen) {
     return follower_->followerWorldReset(grund, erzwungen);
   };

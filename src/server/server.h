@@ -38,6 +38,7 @@
 #include "fahrstrasse/dispatcher.h"
 #include "project/file.h"
 #include "server/baustand.h"
+#include "server/netzumfeld.h"
 #include "server/prozess_log.h"
 #include "server/sperren.h"
 
@@ -98,6 +99,8 @@ struct ServerUmgebung {
   ProzessLog prozessLog;         // stderrLog()
   std::optional<baustand> bau;   // dieserBau()
   ProjektLader laden;            // letztesProjektLaden()
+  // Sockets, adapters and broadcast targets; none: netzumfeldAus(env).
+  std::optional<Netzumfeld> netz;
 };
 
 // One route group: its name and the function that registers its paths.
@@ -152,6 +155,8 @@ class Server : private base::SlotSammler {
   Stroeme& stroeme() { return *stroeme_; }
   Oberflaeche& oberflaeche() { return *oberflaeche_; }
   base::Clock& clock() { return clock_; }
+  // Where the device search, the follow-up and the IP programming reach out.
+  const Netzumfeld& netzumfeld() const { return netzumfeld_; }
   // The per-machine configuration folder ("" when the user's folder is unknown).
   const std::string& konfigOrdner() const { return konfigOrdner_; }
 
@@ -248,6 +253,7 @@ class Server : private base::SlotSammler {
 
   base::Clock& clock_;
   base::EnvLookup env_;
+  Netzumfeld netzumfeld_;
   ProzessLog prozessLog_;
   std::string konfigOrdner_;
   std::unique_ptr<LogRing> logRing_;
