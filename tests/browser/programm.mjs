@@ -24,7 +24,9 @@ async function freierPort() {
 }
 
 export class Programm {
-  constructor() {
+  // zusatzEnv: more environment for the program (a test's own TALVOR_TEST_ADAPTER, say).
+  constructor(zusatzEnv = {}) {
+    this.zusatzEnv = zusatzEnv;
     this.stroeme = new Set();
     this.hoechstOffen = 0;
     this.geoeffnet = 0;
@@ -50,7 +52,9 @@ export class Programm {
 
   async programmStarten() {
     this.prozess = spawn(PROGRAMM, ['--addr', `127.0.0.1:${this.port}`], {
-      env: { ...process.env, XDG_CONFIG_HOME: this.konfig, HOME: this.konfig },
+      // The program's device search reaches only the test's loopback adapter.
+      env: { TALVOR_TEST_ADAPTER: '127.62.0.1/24', ...process.env, ...this.zusatzEnv,
+             XDG_CONFIG_HOME: this.konfig, HOME: this.konfig },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     this.beendet = new Promise(ok => this.prozess.once('exit', code => ok(code)));
