@@ -44,9 +44,14 @@ test('search, add, probe and program devices', { skip: ohneFakes, timeout: 12000
   const seite = await oeffnen('/?tab=system&system=geraete');
   const fund = ip => seite.locator(`[data-feld="funde"] .fund[data-ip="${ip}"]`);
 
-  await seite.locator('[data-aktion="suchen"]').click();
-  await warten(async () => (await fund(`${NETZ}.9`).count()) === 1 && (await fund(`${NETZ}.10`).count()) === 1,
-               { zeit: 20000, was: 'beide Geräte gefunden' });
+  // A click while the start-up search still runs gets that search's list, which may predate
+  // the fakes: search again until both are listed.
+  const suchen = seite.locator('[data-aktion="suchen"]');
+  await warten(async () => {
+    if ((await fund(`${NETZ}.9`).count()) === 1 && (await fund(`${NETZ}.10`).count()) === 1) return true;
+    if (await suchen.isEnabled()) await suchen.click();
+    return false;
+  }, { zeit: 45000, was: 'beide Geräte gefunden' });
 
   await fund(`${NETZ}.9`).locator('[data-aktion="hinzufuegen"]').click();
   const z21 = seite.locator(`.geraet-karte[data-id="if_z21_${NETZ.replaceAll('.', '_')}_9"]`);
