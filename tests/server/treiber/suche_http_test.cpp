@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "fakes/dravo_geraet.h"
 #include "fakes/fake_z21.h"
@@ -138,6 +139,21 @@ TEST_F(HinzuHttp, StatusFromTheRecordWhileOnlineAndAFreeIdForAMovedInterface) {
   EXPECT_EQ(st.Message, "Dravo-S88-Vortell NV v06.02.01");
   EXPECT_EQ(st.LastSeen.size(), 8u);
   EXPECT_EQ(gespeichert(id).StandardFor, (json::List<std::string>{"feedback", "railcom"}));
+}
+
+TEST_F(HinzuHttp, AFailedSaveKeepsTheInterfaceInMemoryAndSaysSo) {
+  const std::string datei = arbeit_ / "datei";
+  std::ofstream(datei) << "kein Ordner";
+  {
+    base::MutexLock lock(server_->mu);
+    server_->projectPath = datei + "/Anlage";
+  }
+  Antwort a = hinzu(R"({"ip":"127.41.0.20","deviceId":122})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  const json::Value v = a.json();
+  ASSERT_TRUE(v.find("warnung") && v.find("interface")) << a.body;
+  EXPECT_TRUE(geloggt("Projekt nach dem Hinzufügen nicht gespeichert: "));
+  EXPECT_TRUE(gespeichert("if_z21_127_41_0_20").Enabled);
 }
 
 class NetzHttp : public SucheHttp {
