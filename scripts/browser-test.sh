@@ -11,6 +11,9 @@ dir="$root/tests/browser"
 # Absolute, since the tests run in their own folder.
 TALVOR_SIRDAL=$(realpath -m -- "${1:-${TALVOR_SIRDAL:-$root/build/test/sirdal}}")
 export TALVOR_SIRDAL
+# No test reaches beyond loopback: every program started and every server built with the
+# process environment searches devices on this loopback adapter only.
+export TALVOR_TEST_ADAPTER="${TALVOR_TEST_ADAPTER:-127.62.0.1/24}"
 step "install packages" -- "$root/scripts/install-deps.sh" browser
 cd "$dir"
 if [ ! -d node_modules/playwright-core ]; then

@@ -13,6 +13,9 @@ step configure 'Could NOT find' 'CMake Error' -- \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DTALVOR_SANITIZE=ON -DTALVOR_TESTS=ON
 step build ' error: ' 'error:' 'FAILED: ' -- cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# No test reaches beyond loopback: every program started and every server built with the
+# process environment searches devices on this loopback adapter only.
+export TALVOR_TEST_ADAPTER="${TALVOR_TEST_ADAPTER:-127.62.0.1/24}"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 step tests 'tests failed out of' -- ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 step "browser tests" '(^# |ℹ )fail [1-9]' -- "$root/scripts/browser-test.sh" "$build/sirdal"

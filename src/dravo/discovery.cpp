@@ -12,9 +12,7 @@
 
 namespace talvor::dravo {
 
-namespace {
-
-int rang(int64_t type) {
+int rolleRang(int64_t type) {
   switch (type) {
     case kennung::kTypOstrel:
       return 0;
@@ -27,13 +25,16 @@ int rang(int64_t type) {
   }
 }
 
+namespace {
+
 std::string getVersion(uint8_t pno) { return wire::paket(kREQ, kCmdGetVersion, pno, {}); }
 
 }  // namespace
 
 std::vector<std::string> broadcastAddrsAus(
-    const std::vector<netzadresse::Schnittstelle>& schnittstellen) {
-  std::vector<std::string> out{"255.255.255.255"};
+    const std::vector<netzadresse::Schnittstelle>& schnittstellen, std::string_view begrenzt) {
+  std::vector<std::string> out;
+  if (!begrenzt.empty()) out.emplace_back(begrenzt);
   for (const auto& s : schnittstellen) {
     if (!s.oben || s.loopback) continue;
     for (const auto& a : s.adressen) {
@@ -103,7 +104,8 @@ base::Result<std::vector<Device>> ScanUDP(base::Duration timeout, const ScanZiel
     if (!d.Bootloader) mitFirmware.insert(d.IP);
   std::erase_if(found, [&](const Device& d) { return d.Bootloader && mitFirmware.contains(d.IP); });
   std::stable_sort(found.begin(), found.end(), [](const Device& a, const Device& b) {
-    if (rang(a.DeviceID) != rang(b.DeviceID)) return rang(a.DeviceID) < rang(b.DeviceID);
+    if (rolleRang(a.DeviceID) != rolleRang(b.DeviceID))
+      return rolleRang(a.DeviceID) < rolleRang(b.DeviceID);
     return a.IP < b.IP;
   });
   return found;

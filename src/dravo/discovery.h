@@ -40,14 +40,19 @@ struct ScanZiele {
   net::Network* net = nullptr;  // null: the machine's
 };
 
+// The role order of found devices: command station 0, feedback 1, switching 2, others 9.
+int rolleRang(int64_t type);
+
 // A window of 0 or less means 3.4 s. Fails only when its socket cannot be opened.
 base::Result<std::vector<Device>> ScanUDP(base::Duration timeout, const ScanZiele& ziele = {});
 
 // 255.255.255.255, then the directed broadcast address of every IPv4 address (mask other than
 // /32) of every adapter that is up and no loopback, each once, in the system's order.
 std::vector<std::string> BroadcastAddrs();
+// The same with another limited broadcast target first ("" for none).
 std::vector<std::string> broadcastAddrsAus(
-    const std::vector<netzadresse::Schnittstelle>& schnittstellen);
+    const std::vector<netzadresse::Schnittstelle>& schnittstellen,
+    std::string_view begrenzt = "255.255.255.255");
 
 // A port of 0 or less means kProtokollPort. TCP takes the first packet only (at most 512
 // bytes, "keine gültige GetVersion-Antwort" for anything but a version answer); UDP waits for

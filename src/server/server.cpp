@@ -6,6 +6,7 @@
 #include "project/kurven.h"
 #include "project/normalize.h"
 #include "server/ablauf/ablauf.h"
+#include "server/treiber/suche.h"
 #include "server/betrieb/optionen.h"
 #include "server/diagnose/diagnose.h"
 #include "server/etag.h"
@@ -88,6 +89,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       clock_(uhrAus(u)),
       lebenTakt_(u.lebenTakt.value_or(kLebenTakt)),
       env_(umgebungAus(u)),
+      netzumfeld_(u.netz ? std::move(*u.netz) : netzumfeldAus(env_)),
       prozessLog_(u.prozessLog ? std::move(u.prozessLog) : stderrLog()),
       konfigOrdner_(base::configDir(env_)),
       logRing_(std::make_unique<LogRing>()),
@@ -258,6 +260,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     mu.assertHeld();
     melder_->karteZentralenPruefenLocked();
   };
+  hardware_->suche().nachbarn.karteZentralenPruefen = [this] { melder_->karteZentralenPruefen(); };
+  hardware_->suche().zustandErgaenzen(*zustand_);
   projektLauf_->followerWorldReset = [this](const std::string& grund, bool erzwungen) {
     return follower_->followerWorldReset(grund, erzwungen);
   };

@@ -38,6 +38,7 @@
 #include "fahrstrasse/dispatcher.h"
 #include "project/file.h"
 #include "server/baustand.h"
+#include "server/netzumfeld.h"
 #include "server/prozess_log.h"
 #include "server/sperren.h"
 
@@ -102,6 +103,8 @@ struct ServerUmgebung {
   // The liveness monitor's period (kLebenTakt); tests shorten it so a failure is seen in
   // seconds rather than racing other timers.
   std::optional<base::Duration> lebenTakt;
+  // Sockets, adapters and broadcast targets; none: netzumfeldAus(env).
+  std::optional<Netzumfeld> netz;
 };
 
 // One route group: its name and the function that registers its paths.
@@ -157,6 +160,8 @@ class Server : private base::SlotSammler {
   Oberflaeche& oberflaeche() { return *oberflaeche_; }
   base::Clock& clock() { return clock_; }
   base::Duration lebenTakt() const { return lebenTakt_; }
+  // Where the device search, the follow-up and the IP programming reach out.
+  const Netzumfeld& netzumfeld() const { return netzumfeld_; }
   // The per-machine configuration folder ("" when the user's folder is unknown).
   const std::string& konfigOrdner() const { return konfigOrdner_; }
 
@@ -256,6 +261,7 @@ class Server : private base::SlotSammler {
   base::Clock& clock_;
   base::Duration lebenTakt_;
   base::EnvLookup env_;
+  Netzumfeld netzumfeld_;
   ProzessLog prozessLog_;
   std::string konfigOrdner_;
   std::unique_ptr<LogRing> logRing_;

@@ -20,6 +20,7 @@
 #include "server/staende/api.h"
 #include "server/staende/arbeiter.h"
 #include "server/treiber/hardware.h"
+#include "server/treiber/suche.h"
 #include "server/treiber/treiber.h"
 #include "server/weichen/weichen.h"
 #include "server/zugriff/zugriff.h"
@@ -51,6 +52,7 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("Hardware", *hardware_),
       slotBereich("HardwareNachbarn", hardware_->nachbarn),
       slotBereich("GeraeteWachtNachbarn", hardware_->wachtNachbarn),
+      slotBereich("SucheNachbarn", hardware_->suche().nachbarn),
       slotBereich("Logbuch", *logbuch_),
       slotBereich("Diagnose", *diagnose_),
       slotBereich("Follower", *follower_),

@@ -60,6 +60,8 @@ inline constexpr int kRangSpeicherDauer = 921;
 inline constexpr int kRangSprache = 950;
 // The station-demand count: a leaf.
 inline constexpr int kRangZentralenBedarf = 960;
+// The device search's state (running, its end signal), held alone.
+inline constexpr int kRangGeraetesuche = 961;
 // Leaf locks held alone: the pulse slot sets and the accessory hub.
 inline constexpr int kRangZubehoerPuls = 965;
 inline constexpr int kRangZubehoerHub = 966;

@@ -12,6 +12,8 @@
 #include "server/netz/zugang.h"
 #include "server/projekt/lauf.h"
 #include "server/sirdal/betrieb.h"
+#include "server/treiber/hardware.h"
+#include "server/treiber/suche.h"
 #include "server/zustand/stroeme.h"
 #include "server/zustand/zustand.h"
 #include "sirdalhost/adresse.h"
@@ -231,11 +233,12 @@ std::unique_ptr<Host> Start(std::string_view appVersion, HostUmgebung u) {
   server::Server* kern = h->kern();
   if (!kern) return h;
   // The server's start-up steps, in this order, while requests are already served: LAN-access
-  // settings, project workspace, (portal account), opening the project gate; start-up device
-  // discovery, model time and update automation follow as their areas arrive.
+  // settings, project workspace, (portal account), opening the project gate, start-up device
+  // discovery; model time and update automation follow as their areas arrive.
   kern->netzZugang().LoadNetworkAccessSettings();
   kern->projektLauf().LoadProjectWorkspaceSettings();
   kern->projektLauf().ProjektSteht();
+  kern->hardware().suche().StartStartupDiscovery();
   return h;
 }
 

@@ -24,7 +24,8 @@ async function freierPort() {
 }
 
 export class Programm {
-  // optionen: env (more variables for the program), vorbereiten(konfig) (runs before the first
+  // optionen: env (more variables for the program, a test's own
+  // TALVOR_TEST_ADAPTER, say), vorbereiten(konfig) (runs before the first
   // start, for a project folder and the workspace that opens it).
   constructor(optionen = {}) {
     this.optionen = optionen;
@@ -54,7 +55,9 @@ export class Programm {
 
   async programmStarten() {
     this.prozess = spawn(PROGRAMM, ['--addr', `127.0.0.1:${this.port}`], {
-      env: { ...process.env, XDG_CONFIG_HOME: this.konfig, HOME: this.konfig, ...(this.optionen.env || {}) },
+      // The program's device search reaches only the test's loopback adapter.
+      env: { TALVOR_TEST_ADAPTER: '127.62.0.1/24', ...process.env, ...(this.optionen.env || {}),
+             XDG_CONFIG_HOME: this.konfig, HOME: this.konfig },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     this.beendet = new Promise(ok => this.prozess.once('exit', code => ok(code)));

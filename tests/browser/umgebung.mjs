@@ -39,11 +39,12 @@ export async function stubOeffnen(pfad = '/') {
   return seite;
 }
 
-// Every test of the calling file against its own run of the program (none when it is not built).
-export function mitProgramm() {
+// Every test of the calling file against its own run of the program (none when it is not built),
+// with more environment for it where given.
+export function mitProgramm(zusatzEnv = {}) {
   beforeEach(async () => {
     if (ohneProgramm) return;
-    prog = new Programm();
+    prog = new Programm({ env: zusatzEnv });
     await prog.start();
     browser = await browserStarten();
   });

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/clock.h"
+#include "dravo/netzwerk.h"
 #include "dravo/packet.h"
 
 namespace talvor::fakes {
@@ -14,6 +15,7 @@ namespace {
 constexpr uint8_t kREQ = 0x20, kACK = 0x21, kEVT = 0x22, kBUSY = 0x23, kNACK = 0x3F;
 constexpr uint8_t kGetVersion = 0x0F;
 constexpr uint8_t kModulAdresse = 0x95;  // carries the write guard the other way round
+constexpr uint8_t kNetzLesen = 0xF9, kNetzSchreiben = 0xF8;
 
 bool schreibend(uint8_t cmd) {
   switch (cmd) {
@@ -67,8 +69,21 @@ FakeDravo::FakeDravo(Optionen o) : o_(std::move(o)), net_(o_.net ? *o_.net : net
     if (!s) kaputt("UDP binden", s.error());
     udp_.push_back(*s);
     tasks_.go([this, s = *s, a](base::Context ctx) { udpLauf(s, a, std::move(ctx)); });
-    return static_cast<int>((*s)->localAddr().port);
+    const int gebunden = (*s)->localAddr().port;
+    if (!o_.rundruf.empty()) {
+      auto r = net_.listenPacket(adresse(o_.rundruf, gebunden));
+      if (!r) kaputt("Rundruf binden", r.error());
+      udp_.push_back(*r);
+      tasks_.go([this, r = *r, a, s = *s](base::Context ctx) { udpLauf(r, a, std::move(ctx), s); });
+    }
+    return gebunden;
   };
+  {
+    auto p = dravo::buildNetPayload(o_.host, o_.netmask, o_.gateway, o_.mac, dravo::kProtokollPort,
+                                    0, o_.netzName);
+    if (!p) kaputt("Netzwerkdaten", p.error());
+    netzStand_.assign(p->begin() + 2, p->end());
+  }
   if (o_.firmware && o_.tcp) {
     auto l = net_.listen(adresse(o_.host, o_.port));
     if (!l) kaputt("TCP lauschen", l.error());
@@ -78,7 +93,7 @@ FakeDravo::FakeDravo(Optionen o) : o_(std::move(o)), net_(o_.net ? *o_.net : net
   }
   if (o_.firmware && o_.udp) port_ = udpBinden(port_ ? port_ : o_.port, DravoAnschluss::protokoll);
   if (o_.bootloader) bootPort_ = udpBinden(o_.bootPort, DravoAnschluss::bootloader);
-  if (o_.udp) {
+  if (o_.udp && !o_.fremderHost.empty()) {
     auto f = net_.listenPacket(adresse(o_.fremderHost, 0));
     if (!f) kaputt("fremden Absender binden", f.error());
     fremd_ = *f;
@@ -100,6 +115,11 @@ void FakeDravo::skript(uint8_t cmd, DravoSkript s, DravoAnschluss a) {
   std::lock_guard l(mu_);
   skripte_[{a, cmd}] = std::move(s);
   busyGesendet_.erase({a, cmd});
+}
+
+std::vector<std::string> FakeDravo::netzGeschrieben() const {
+  std::lock_guard l(mu_);
+  return netzGeschrieben_;
 }
 
 std::vector<DravoEmpfang> FakeDravo::empfangen() const {
@@ -136,6 +156,12 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
       s.payload = a == DravoAnschluss::bootloader
                       ? std::vector<uint8_t>{o_.type, 255, o_.bootMajor, o_.bootMinor}
                       : std::vector<uint8_t>{o_.type, o_.major, o_.minor, o_.patch};
+    } else if (a == DravoAnschluss::bootloader && cmd == kNetzLesen) {
+      s.payload.assign(netzStand_.begin(), netzStand_.end());
+    } else if (a == DravoAnschluss::bootloader && cmd == kNetzSchreiben &&
+               schutzDabei(cmd, payload) && payload.size() >= 24) {
+      netzGeschrieben_.emplace_back(payload);
+      netzStand_ = payload.substr(2);
     }
   }
   warten = s.verzoegerung;
@@ -159,7 +185,9 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
   return out;
 }
 
-void FakeDravo::udpLauf(net::PacketConnPtr s, DravoAnschluss a, base::Context ctx) {
+void FakeDravo::udpLauf(net::PacketConnPtr s, DravoAnschluss a, base::Context ctx,
+                        net::PacketConnPtr antwort) {
+  if (!antwort) antwort = s;
   std::array<char, 2048> buf;
   for (;;) {
     auto d = s->readFrom(buf);
@@ -168,12 +196,12 @@ void FakeDravo::udpLauf(net::PacketConnPtr s, DravoAnschluss a, base::Context ct
     DravoEmpfang e{a, "udp", raw, raw, d->from.toString(), static_cast<int>(d->from.port), {}};
     merken(e);
     if (a == DravoAnschluss::protokoll && o_.beiEmpfang)
-      o_.beiEmpfang(e, [s, an = d->from](std::string b) { (void)s->writeTo(b, an); });
+      o_.beiEmpfang(e, [antwort, an = d->from](std::string b) { (void)antwort->writeTo(b, an); });
     base::Duration warten{};
     bool nebenher = false;
     auto sendungen = antworten(a, raw, warten, nebenher);
-    auto schreiben = [this, s, an = d->from](const std::vector<Sendung>& alle) {
-      for (const Sendung& x : alle) (void)(x.fremd ? fremd_ : s)->writeTo(x.bytes, an);
+    auto schreiben = [this, antwort, an = d->from](const std::vector<Sendung>& alle) {
+      for (const Sendung& x : alle) (void)(x.fremd ? fremd_ : antwort)->writeTo(x.bytes, an);
     };
     if (warten.count() > 0 && nebenher) {
       tasks_.go([this, warten, schreiben, sendungen](base::Context c) {

@@ -8,6 +8,11 @@
 // write guard at the start of its payload gets a NACK, as a device refuses it. Everything the
 // fake receives is recorded, before it answers.
 //
+// On the bootloader port the fake keeps network settings: 0xF9 reads them, 0xF8 (with the write
+// guard) replaces them and is acknowledged, also when it comes as a broadcast frame. With
+// `rundruf` set, it also takes datagrams sent to that broadcast address on both its ports and
+// answers them from its own address, as a device on a real network does.
+//
 // A script is per port and command; BUSY counts over the requests of that command. To teach the
 // fake a new command, script it, or extend `antworten` in the .cpp. A fake of a particular
 // device builds on this one through the receive hook, which sees every packet after it was
@@ -71,7 +76,13 @@ class FakeDravo {
     uint8_t type = 10;
     uint8_t major = 6, minor = 2, patch = 1;
     uint8_t bootMajor = 1, bootMinor = 4;
-    std::string fremderHost = "127.0.0.2";  // where a "foreign" answer comes from
+    std::string fremderHost = "127.0.0.2";  // where a "foreign" answer comes from ("": none)
+    std::string rundruf;                    // a broadcast address to listen on too
+    // The network settings 0xF9 reports (the IP is the host's).
+    std::string netzName;
+    std::string mac = "02:00:00:00:00:01";
+    std::string netmask = "255.255.255.0";
+    std::string gateway = "0.0.0.0";
     // Called for every packet received on the device-protocol port, after it was recorded and
     // before it is answered, with a function that sends raw packet bytes to its sender (over
     // TCP with the length put before them). Runs on the fake's receiving task.
@@ -85,6 +96,8 @@ class FakeDravo {
 
   void skript(uint8_t cmd, DravoSkript s, DravoAnschluss a = DravoAnschluss::protokoll);
   std::vector<DravoEmpfang> empfangen() const;
+  // The payloads of the accepted 0xF8 writes (guard included), in order.
+  std::vector<std::string> netzGeschrieben() const;
 
   const std::string& host() const { return o_.host; }
   int port() const { return port_; }
@@ -100,7 +113,9 @@ class FakeDravo {
                                  bool& nebenher);
   // Stamps the packet with the time of arrival and records it.
   void merken(DravoEmpfang& e);
-  void udpLauf(net::PacketConnPtr s, DravoAnschluss a, base::Context ctx);
+  // Reads `s`; answers through `antwort` (null: `s`).
+  void udpLauf(net::PacketConnPtr s, DravoAnschluss a, base::Context ctx,
+               net::PacketConnPtr antwort = nullptr);
   void tcpAnnahme(net::ListenerPtr l, base::Context ctx);
   void tcpLauf(net::ConnPtr c, base::Context ctx);
 
@@ -116,6 +131,9 @@ class FakeDravo {
   std::map<std::pair<DravoAnschluss, uint8_t>, DravoSkript> skripte_;
   std::map<std::pair<DravoAnschluss, uint8_t>, int> busyGesendet_;
   std::vector<DravoEmpfang> empfangen_;
+  std::vector<std::string> netzGeschrieben_;
+  // The settings as 0xF9 reports them: the read answer's 22 bytes and the name.
+  std::string netzStand_;
   std::vector<net::ConnPtr> conns_;
 
   base::TaskGroup tasks_;  // last: stopped before the sockets go

@@ -71,11 +71,19 @@ uint8_t FakeZ21Modell::zustandsByte() const {
 
 base::Result<std::unique_ptr<FakeZ21>> FakeZ21::starte(net::Network& netz,
                                                        const std::string& adresse,
-                                                       FakeZ21Modell modell) {
+                                                       FakeZ21Modell modell,
+                                                       const std::string& rundruf) {
   base::Result<net::PacketConnPtr> c = netz.listenPacket(adresse, net::PacketOptions{true});
   if (!c) return base::fail(c.error());
   std::unique_ptr<FakeZ21> f(new FakeZ21(netz, *c, std::move(modell)));
-  f->aufgaben_.go([p = f.get()](base::Context) { p->bediene(); });
+  if (!rundruf.empty()) {
+    base::Result<net::PacketConnPtr> r = netz.listenPacket(
+        net::joinHostPort(rundruf, std::to_string(f->adresse_.port)), net::PacketOptions{true});
+    if (!r) return base::fail(r.error());
+    f->rundruf_ = *r;
+    f->aufgaben_.go([p = f.get()](base::Context) { p->bediene(*p->rundruf_); });
+  }
+  f->aufgaben_.go([p = f.get()](base::Context) { p->bediene(*p->conn_); });
   return f;
 }
 
@@ -86,10 +94,11 @@ FakeZ21::~FakeZ21() { stop(); }
 
 void FakeZ21::stop() {
   (void)conn_->close();
+  if (rundruf_) (void)rundruf_->close();
   aufgaben_.stop();
 }
 
-void FakeZ21::bediene() {
+void FakeZ21::bediene(net::PacketConn& quelle) {
   base::Clock& uhr = netz_.clock();
   std::vector<char> puffer(2048);
   for (;;) {
@@ -98,8 +107,8 @@ void FakeZ21::bediene() {
       base::MutexLock lock(mu_);
       if (!spaeter_.empty()) frist = spaeter_.begin()->first;
     }
-    conn_->setReadDeadline(frist);
-    base::Result<net::Datagram> r = conn_->readFrom(puffer);
+    quelle.setReadDeadline(frist);
+    base::Result<net::Datagram> r = quelle.readFrom(puffer);
     std::vector<Ausgang> raus;
     GleisBefehle gleis;
     if (!r && !net::isTimeout(r.error())) return;

@@ -133,10 +133,13 @@ class FakeZ21 {
   static constexpr size_t kMaxLokAbos = 16;
 
   // Listens on `adresse` of `netz` ("127.0.0.1:0" picks a free loopback port) and starts
-  // serving at once; the network's clock stamps and delays.
+  // serving at once; the network's clock stamps and delays. With `rundruf` it also hears that
+  // broadcast address on its port and answers from its own address, as a station on a real
+  // network does.
   static base::Result<std::unique_ptr<FakeZ21>> starte(net::Network& netz,
                                                        const std::string& adresse,
-                                                       FakeZ21Modell modell = {});
+                                                       FakeZ21Modell modell = {},
+                                                       const std::string& rundruf = "");
   ~FakeZ21();
   FakeZ21(const FakeZ21&) = delete;
   FakeZ21& operator=(const FakeZ21&) = delete;
@@ -206,7 +209,8 @@ class FakeZ21 {
   using GleisBefehle = std::vector<std::function<void(FakeZ21Gleis&)>>;
 
   FakeZ21(net::Network& netz, net::PacketConnPtr conn, FakeZ21Modell modell);
-  void bediene();
+  // Reads `quelle`; every answer leaves through the station's own socket.
+  void bediene(net::PacketConn& quelle);
   void behandle(const net::Addr& von, std::string_view dg, std::vector<Ausgang>& antworten,
                 std::vector<Ausgang>& rundrufe, GleisBefehle& gleis) TALVOR_REQUIRES(mu_);
   void behandleX(const net::Addr& von, std::string_view daten, bool still,
@@ -233,6 +237,7 @@ class FakeZ21 {
 
   net::Network& netz_;
   net::PacketConnPtr conn_;
+  net::PacketConnPtr rundruf_;
   net::Addr adresse_;
   base::Chan<base::Unit> neu_ = base::Chan<base::Unit>::make(1);
 

@@ -46,6 +46,8 @@ inline ServerUmgebung stilleUmgebung(base::EnvLookup env = {}) {
   u.laden = [](std::string_view, base::Time) {
     return base::Result<project::File>(base::fail("kein Projekt"));
   };
+  // Nothing reaches beyond the test's own addresses: no adapters, no limited broadcast.
+  u.netz = nurAdapter({});
   return u;
 }
 

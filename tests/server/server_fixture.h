@@ -30,6 +30,7 @@ class ServerFixture : public ::testing::Test {
     };
     u.bau = baustandFuer("1.0.2", kanal);
     u.laden = laden;
+    u.netz = netzumfeld;
     {
       std::lock_guard lock(logMu_);
       prozessLog_.clear();
@@ -43,6 +44,8 @@ class ServerFixture : public ::testing::Test {
   }
 
   base::SimClock uhr;
+  // Nothing reaches beyond the test's own addresses: no adapters, no limited broadcast.
+  std::optional<Netzumfeld> netzumfeld = nurAdapter({});
   std::string adresse = "127.0.0.1:7061";  // the listen address
   std::string kanal = "kunde";
   // A configuration folder of the fixture's own: whatever the server writes there (settings,

@@ -39,6 +39,8 @@ class HostTest : public ::testing::Test {
       server::ServerUmgebung s;
       s.env = [](std::string_view) { return std::string(); };
       s.prozessLog = [](std::string_view) {};
+      // The start-up search reaches nothing beyond loopback.
+      s.netz = server::nurAdapter({});
       s.laden = [](std::string_view, base::Time) {
         return base::Result<project::File>(base::fail("kein Projekt"));
       };

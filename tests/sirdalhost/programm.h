@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,10 @@ class Programm {
       : ausgabe_(konfig / ausgabe), fehler_(fehler.empty() ? fs::path() : konfig / fehler) {
     std::vector<std::string> env = {"XDG_CONFIG_HOME=" + konfig.string(), "HOME=" + konfig.string(),
                                     "PATH=/usr/bin:/bin"};
+    // The program's start-up search goes to a loopback adapter only, unless the test names one.
+    if (std::none_of(zusatzEnv.begin(), zusatzEnv.end(),
+                     [](const std::string& e) { return e.starts_with("TALVOR_TEST_ADAPTER="); }))
+      env.push_back("TALVOR_TEST_ADAPTER=127.61.0.1/24");
     for (std::string& e : zusatzEnv) env.push_back(std::move(e));
     argumente.insert(argumente.begin(), datei);
     std::vector<char*> argv, envp;

@@ -1,6 +1,7 @@
 // The layout's devices: the system page "Schnittstellen & Geräte" (one card per configured
 // interface with its status, message, last answer, online switch, search address while offline,
-// removal and order) and the top bar's "Anlage" switch with one marker per enabled interface.
+// removal, order and, for the Dravo family, its network settings; the device search below) and
+// the top bar's "Anlage" switch with one marker per enabled interface.
 //
 // Both draw from the state answer; the time of the last answer comes from /api/live, which the
 // state leaves out. Every switch answers with the new state, and the page asks the shell to load
@@ -8,6 +9,7 @@
 
 import { anfragen } from './api.js';
 import { bestaetigen, el, mitteilen } from './dialog.js';
+import { dravoFamilie, geraeteSuche, netzwerkTeil } from './geraetesuche.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
@@ -134,8 +136,12 @@ export function geraeteSeite(u, wurzel) {
   const liste = el('div', { class: 'geraete-liste' });
   const fehlende = el('button', { type: 'button', dataset: { aktion: 'fehlende' } }, t('Fehlende verbinden'));
   fehlende.addEventListener('click', () => schalten(u, '/api/hardware/online-missing'));
-  wurzel.replaceChildren(el('h2', {}, t('Schnittstellen & Geräte')),
-                         el('div', { class: 'knopfreihe' }, fehlende), liste);
+  const alle = el('button', { type: 'button', dataset: { aktion: 'alle-online' } }, t('Alle online'));
+  alle.addEventListener('click', () => schalten(u, '/api/hardware/online'));
+  const knoepfe = el('div', { class: 'knopfreihe' }, alle, fehlende);
+  const suchTeil = el('div', { class: 'geraete-suche' });
+  const suche = geraeteSuche(u, suchTeil, () => u.staatNeuLaden());
+  wurzel.replaceChildren(el('h2', {}, t('Schnittstellen & Geräte')), knoepfe, liste, suchTeil);
   let zuletzt = {};
 
   async function zuletztLaden() {
@@ -186,6 +192,7 @@ export function geraeteSeite(u, wurzel) {
          el('label', { class: 'geraet-online' }, online, ' ', t('Online'))),
       el('p', { dataset: { feld: 'message' } }, serverText(st.message)),
       el('p', { class: 'leise', dataset: { feld: 'lastSeen', id: itf.id } }, seit ? t('zuletzt gesehen {zeit}', { zeit: seit }) : ''),
+      dravoFamilie(itf.deviceId) ? netzwerkTeil(itf, admin) : null,
       admin ? el('div', { class: 'zeile' },
                  offline ? el('label', { class: 'feld' }, el('span', {}, t('Such-Adresse')), adresse) : null,
                  offline ? adressKnopf : null,
@@ -205,6 +212,8 @@ export function geraeteSeite(u, wurzel) {
       const statuses = s.interfaceStatuses || {};
       const admin = u.darf('admin');
       fehlende.disabled = !admin;
+      knoepfe.hidden = !admin;
+      suche.zeichnen();
       liste.replaceChildren(...(itfs.length
         ? itfs.map((itf, i) => karte(itf, statuses[itf.id] || {}, ids, i, admin))
         : [el('p', { class: 'leise' }, t('Keine Geräte eingerichtet.'))]));

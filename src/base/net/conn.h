@@ -108,4 +108,10 @@ base::Result<ListenerPtr> listen(std::string_view address, base::Clock* clock = 
 base::Result<PacketConnPtr> listenPacket(std::string_view address, PacketOptions opts = {},
                                          base::Clock* clock = nullptr);
 
+// An ICMP endpoint for IPv4 of the kind that needs no administrator rights (a datagram ICMP
+// socket), listening on 0.0.0.0. Each datagram is one ICMP message without the IP header; the
+// system sets the echo identifier and the checksum of what is sent. Fails where the system
+// allows no such endpoint to this user.
+base::Result<PacketConnPtr> listenICMP(base::Clock* clock = nullptr);
+
 }  // namespace talvor::net

@@ -269,8 +269,8 @@ class OpGuard {
   bool ok_;
 };
 
-int newSocket(int family, int type) {
-  return ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+int newSocket(int family, int type, int protocol = 0) {
+  return ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
 }
 
 void setInt(int fd, int level, int opt, int v) { setsockopt(fd, level, opt, &v, sizeof v); }
@@ -617,15 +617,16 @@ class TcpListener final : public Listener {
 
 class UdpConn final : public WithSocket<PacketConn> {
  public:
-  UdpConn(int fd, base::Clock& clock) : WithSocket(fd, clock), addr_(localOf(fd)) {}
+  UdpConn(int fd, base::Clock& clock, std::string art = "udp")
+      : WithSocket(fd, clock), addr_(localOf(fd)), art_(std::move(art)) {}
 
   Result<Datagram> readFrom(std::span<char> buf) override {
     std::string self = addr_.toString();
     OpGuard g(s_);
-    if (!g) return base::fail(closedError("read", "udp", "", self));
+    if (!g) return base::fail(closedError("read", art_, "", self));
     for (;;) {
-      if (s_.closed()) return base::fail(closedError("read", "udp", "", self));
-      if (s_.expired(kRead)) return base::fail(timeoutError("read", "udp", "", self));
+      if (s_.closed()) return base::fail(closedError("read", art_, "", self));
+      if (s_.expired(kRead)) return base::fail(timeoutError("read", art_, "", self));
       sockaddr_storage from{};
       socklen_t len = sizeof from;
       ssize_t n =
@@ -633,14 +634,14 @@ class UdpConn final : public WithSocket<PacketConn> {
       if (n >= 0) return Datagram{static_cast<size_t>(n), fromSockAddr(from)};
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK)
-        return base::fail(syscallError("read", "udp", "", self, "recvfrom", errno));
+        return base::fail(syscallError("read", art_, "", self, "recvfrom", errno));
       switch (s_.wait(kRead, POLLIN)) {
         case Wait::ready:
           break;
         case Wait::closed:
-          return base::fail(closedError("read", "udp", "", self));
+          return base::fail(closedError("read", art_, "", self));
         case Wait::timeout:
-          return base::fail(timeoutError("read", "udp", "", self));
+          return base::fail(timeoutError("read", art_, "", self));
       }
     }
   }
@@ -649,29 +650,29 @@ class UdpConn final : public WithSocket<PacketConn> {
     std::string self = addr_.toString();
     std::string dest = to.toString();
     OpGuard g(s_);
-    if (!g) return base::fail(closedError("write", "udp", self, dest));
+    if (!g) return base::fail(closedError("write", art_, self, dest));
     SockAddr sa = toSockAddr(to);
     for (;;) {
-      if (s_.closed()) return base::fail(closedError("write", "udp", self, dest));
-      if (s_.expired(kWrite)) return base::fail(timeoutError("write", "udp", self, dest));
+      if (s_.closed()) return base::fail(closedError("write", art_, self, dest));
+      if (s_.expired(kWrite)) return base::fail(timeoutError("write", art_, self, dest));
       ssize_t n = ::sendto(s_.fd(), data.data(), data.size(), MSG_NOSIGNAL, sa.ptr(), sa.len);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK)
-        return base::fail(syscallError("write", "udp", self, dest, "sendto", errno));
+        return base::fail(syscallError("write", art_, self, dest, "sendto", errno));
       switch (s_.wait(kWrite, POLLOUT)) {
         case Wait::ready:
           break;
         case Wait::closed:
-          return base::fail(closedError("write", "udp", self, dest));
+          return base::fail(closedError("write", art_, self, dest));
         case Wait::timeout:
-          return base::fail(timeoutError("write", "udp", self, dest));
+          return base::fail(timeoutError("write", art_, self, dest));
       }
     }
   }
 
   Result<void> close() override {
-    if (!s_.close()) return base::fail(closedError("close", "udp", "", addr_.toString()));
+    if (!s_.close()) return base::fail(closedError("close", art_, "", addr_.toString()));
     return {};
   }
 
@@ -679,6 +680,7 @@ class UdpConn final : public WithSocket<PacketConn> {
 
  private:
   Addr addr_;
+  std::string art_;  // the network word of its errors
 };
 
 // --- dialing -------------------------------------------------------------------------------
@@ -876,6 +878,21 @@ Result<PacketConnPtr> listenPacket(std::string_view address, PacketOptions opts,
   auto u = std::make_shared<UdpConn>(fd.release(), clock);
   if (int e = u->eventfdErrno())
     return base::fail(syscallError("listen", "udp", "", self, "eventfd", e));
+  return PacketConnPtr(std::move(u));
+}
+
+Result<PacketConnPtr> listenICMP(base::Clock* clk) {
+  base::Clock& clock = orReal(clk);
+  const std::string art = "ip4:icmp";
+  FdCloser fd{newSocket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP)};
+  if (fd.fd < 0) return base::fail(syscallError("listen", art, "", "0.0.0.0", "socket", errno));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  if (::bind(fd.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+    return base::fail(syscallError("listen", art, "", "0.0.0.0", "bind", errno));
+  auto u = std::make_shared<UdpConn>(fd.release(), clock, art);
+  if (int e = u->eventfdErrno())
+    return base::fail(syscallError("listen", art, "", "0.0.0.0", "eventfd", e));
   return PacketConnPtr(std::move(u));
 }
 

@@ -191,4 +191,9 @@ void Melder::karteZentralenPruefenLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   if (anders) s_.follower().karteAnstossen("Rückmelde-Zentralen geändert");
 }
 
+void Melder::karteZentralenPruefen() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  base::MutexLock lock(s_.mu);
+  karteZentralenPruefenLocked();
+}
+
 }  // namespace talvor::server

@@ -233,6 +233,8 @@ class Melder {
   // The feedback stations the adopted map was computed with; a changed set asks for the map.
   void karteZentralenMerken(const std::string& stand) TALVOR_EXCLUDES(karteZentralenMu_);
   void karteZentralenPruefenLocked() TALVOR_EXCLUDES(karteZentralenMu_);
+  // The same, taking the central lock itself.
+  void karteZentralenPruefen() TALVOR_EXCLUDES(karteZentralenMu_);
 
   melderAuskunftPost melderPost;
 

@@ -16,6 +16,7 @@
 #include "server/antwort.h"
 #include "server/projekt/lauf.h"
 #include "server/sirdal/betrieb.h"
+#include "server/treiber/suche.h"
 #include "server/zustand/stroeme.h"
 #include "server/zustand/zustand.h"
 #include "sirdal/driver/device.h"
@@ -143,7 +144,7 @@ void updateInterfaceFromDevice(project::Interface& itf, const dravo::Device& d) 
 }
 
 Hardware::Hardware(Server& s)
-    : netz(&net::realNetwork()),
+    : netz(&s.netzumfeld().network()),
       bootloaderPort(dravo::kBootloaderPort),
       tempo(std::make_shared<zentraleTempo>(s.clock())),
       s_(s) {
@@ -153,17 +154,22 @@ Hardware::Hardware(Server& s)
   scan = [this](base::Duration fenster) {
     dravo::ScanZiele ziele;
     ziele.net = netz;
+    ziele.broadcast = s_.netzumfeld().rundrufZiele();
     return dravo::ScanUDP(fenster, ziele);
   };
   pause = [this](base::Duration d) { (void)s_.clock().sleepCtx(aufgaben_.context(), d); };
   aufgabeStarten = [this](std::function<void()> fn) {
     aufgaben_.go([fn = std::move(fn)](base::Context) { fn(); });
   };
+  suche_ = std::make_unique<Geraetesuche>(s, *this);
 }
 
 Hardware::~Hardware() { stop(); }
 
-void Hardware::stop() { aufgaben_.stop(); }
+void Hardware::stop() {
+  suche_->stop();
+  aufgaben_.stop();
+}
 
 void Hardware::registerRoutes(http::ServeMux& mux) {
   auto route = [&](std::string_view pfad, void (Hardware::*h)(http::ResponseWriter&,
@@ -180,6 +186,7 @@ void Hardware::registerRoutes(http::ServeMux& mux) {
   route("/api/interfaces/remove", &Hardware::handleInterfaceRemove);
   route("/api/interfaces/reihenfolge", &Hardware::handleGeraeteReihenfolge);
   route("/api/zentralen/bedarf", &Hardware::handleZentralenBedarf);
+  suche_->registerRoutes(mux);
 }
 
 bool Hardware::hardwareIsOnline() {

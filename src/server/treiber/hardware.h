@@ -48,6 +48,8 @@
 
 namespace talvor::server {
 
+class Geraetesuche;
+
 inline constexpr std::string_view kHardwareOffline =
     "Hardware ist offline. Bitte ein Interface online schalten.";
 inline constexpr base::Duration kProbeAbstand = std::chrono::milliseconds(250);
@@ -148,8 +150,10 @@ class Hardware {
   Hardware(const Hardware&) = delete;
   Hardware& operator=(const Hardware&) = delete;
 
-  // Ends the background switches and follow-ups.
+  // Ends the device search, the background switches and follow-ups.
   void stop();
+  // The device search, its routes and the network-settings routes.
+  Geraetesuche& suche() { return *suche_; }
   // The device routes of this area.
   void registerRoutes(http::ServeMux& mux);
 
@@ -244,6 +248,7 @@ class Hardware {
   }
 
   Server& s_;
+  std::unique_ptr<Geraetesuche> suche_;
   // Last member: its tasks end before anything they use is destroyed.
   base::TaskGroup aufgaben_;
 };

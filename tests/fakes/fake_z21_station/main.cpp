@@ -1,7 +1,10 @@
 // Serves one fake Z21 station on a loopback port until SIGINT or SIGTERM.
 //
-//   fake_z21_station [--port N] [--serial N] [--hw 0xTYPE] [--fw 0xBCD] [--log 1]
-//                    [--anlage PROJECT-FOLDER [--itf ID]]
+//   fake_z21_station [--host 127.x.y.z] [--port N] [--rundruf ADDR] [--serial N] [--hw 0xTYPE]
+//                    [--fw 0xBCD] [--log 1] [--anlage PROJECT-FOLDER [--itf ID]]
+//
+// --host is the address to bind (127.0.0.1 by default); with --rundruf the station also hears
+// that broadcast address on its port, as the device search reaches it.
 //
 // With --anlage the station has that project's layout behind it (fakes::FakeZ21Anlage): its
 // driving map and placed trains, the station being the project's interface ID (without --itf
@@ -15,7 +18,7 @@
 //                                   subscribed clients); the speed byte as on the wire, e.g.
 //                                   0x86 for step 5 forward at 128 steps
 //
-// Prints "z21 127.0.0.1:<port>" on its first line once it serves, so a test can read the port
+// Prints "z21 <host>:<port>" on its first line once it serves, so a test can read the port
 // when it asked for port 0. With --log 1 it then prints every received datagram as a line
 // "rx " followed by its bytes in hex ("rx 09 00 40 00 …"), about every 50 ms.
 #include <cstdio>
@@ -34,7 +37,7 @@
 
 int main(int argc, char** argv) {
   using namespace talvor;
-  std::string port = "0";
+  std::string port = "0", host = "127.0.0.1", rundruf;
   bool protokoll = false;
   std::string anlageOrdner, itf;
   fakes::FakeZ21Modell modell;
@@ -43,6 +46,10 @@ int main(int argc, char** argv) {
         const unsigned long wert = std::strtoul(text.c_str(), nullptr, 0);
         if (opt == "--port")
           port = text;
+        else if (opt == "--host")
+          host = text;
+        else if (opt == "--rundruf")
+          rundruf = text;
         else if (opt == "--serial")
           modell.seriennummer = static_cast<uint32_t>(wert);
         else if (opt == "--hw")
@@ -61,7 +68,7 @@ int main(int argc, char** argv) {
       });
   if (!optionenGut) return 2;
   fakes::Signale signale;
-  auto station = fakes::FakeZ21::starte(net::realNetwork(), "127.0.0.1:" + port, modell);
+  auto station = fakes::FakeZ21::starte(net::realNetwork(), host + ":" + port, modell, rundruf);
   if (!station) {
     std::fprintf(stderr, "fake_z21_station: %s\n", station.error().message().c_str());
     return 1;

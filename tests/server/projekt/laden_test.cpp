@@ -46,6 +46,7 @@ class LetztesProjekt : public ::testing::Test {
     u.clock = &uhr_;
     u.prozessLog = [](std::string_view) {};
     u.bau = baustandFuer("1.0.2", "dev");
+    u.netz = nurAdapter({});
     return std::make_unique<Server>("1.0.2", "127.0.0.1:7061", "t", std::move(u));
   }
 

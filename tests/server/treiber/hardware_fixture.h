@@ -41,6 +41,7 @@ class HardwareHttp : public ::testing::Test {
       std::lock_guard lock(logMu_);
       log_.emplace_back(zeile);
     };
+    if (netzumfeld_) u.netz = netzumfeld_;
     server_ = std::make_unique<Server>("1.0.2", http_.adresse(), "token", std::move(u));
     server_->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
     {
@@ -92,6 +93,8 @@ class HardwareHttp : public ::testing::Test {
     return log_;
   }
 
+  // Set before SetUp for sockets, adapters and broadcast targets of the test's own.
+  std::optional<Netzumfeld> netzumfeld_;
   project::testing::TempOrdner konfig_;
   project::testing::TempOrdner arbeit_;
   EchterHttpServer http_;
