@@ -140,7 +140,8 @@ void melderAuskunft::ereignis(const std::string& itf, int64_t r, base::Time t, b
     }
     case melderZustand::ANLAUF:
     case melderZustand::AKTIV:
-      log(itf, base::sprintf("Ende von Lauf %d nicht gemeldet, Lauf %d beginnt mit Anlauf.", g.n, r));
+      log(itf,
+          base::sprintf("Ende von Lauf %d nicht gemeldet, Lauf %d beginnt mit Anlauf.", g.n, r));
       laufNeu(g, r, t);
       return;
     case melderZustand::BRUECKE:
@@ -200,7 +201,8 @@ void melderAuskunft::listePruefen(base::Time t) {
   for (auto& [id, g] : geraete) {
     if (g->zustand == melderZustand::OHNE) continue;
     auto it = liste->find(id);
-    if (it == liste->end() || !it->second) ohne(id, *g, "laut Geräteliste offline oder entfernt", t);
+    if (it == liste->end() || !it->second)
+      ohne(id, *g, "laut Geräteliste offline oder entfernt", t);
   }
 }
 
@@ -466,16 +468,19 @@ std::string melderAusfallSatz(const std::string& ursache, const std::vector<std:
   for (size_t i = 0; i < n; ++i) liste += (i ? ", " : "") + bloecke[i];
   if (bloecke.size() > kZeigen) {
     const auto weitere = static_cast<int64_t>(bloecke.size() - kZeigen);
-    return warAktiv ? base::sprintf("liefert keine Melder mehr (%s) — die Automatik fährt nicht "
-                                    "mehr in: %s und %d weitere.",
-                                    ursache, liste, weitere)
-                    : base::sprintf("liefert keine Melder (%s) — die Automatik fährt nicht in: %s "
-                                    "und %d weitere.",
-                                    ursache, liste, weitere);
+    return warAktiv ? base::sprintf(
+                          "liefert keine Melder mehr (%s) — die Automatik fährt nicht "
+                          "mehr in: %s und %d weitere.",
+                          ursache, liste, weitere)
+                    : base::sprintf(
+                          "liefert keine Melder (%s) — die Automatik fährt nicht in: %s "
+                          "und %d weitere.",
+                          ursache, liste, weitere);
   }
-  return warAktiv ? base::sprintf("liefert keine Melder mehr (%s) — die Automatik fährt nicht "
-                                  "mehr in: %s.",
-                                  ursache, liste)
+  return warAktiv ? base::sprintf(
+                        "liefert keine Melder mehr (%s) — die Automatik fährt nicht "
+                        "mehr in: %s.",
+                        ursache, liste)
                   : base::sprintf("liefert keine Melder (%s) — die Automatik fährt nicht in: %s.",
                                   ursache, liste);
 }
@@ -485,9 +490,10 @@ std::vector<std::string> auskunftBetroffen(const melderAuskunft& a, const FahrKa
   const bool ohneFehlt = !a.melderStand("").mit;
   std::set<std::string> namen;
   for (const auto& [id, b] : topo) {
-    const bool trifft = std::any_of(b.Melders.begin(), b.Melders.end(), [&](const FollowerMelder& m) {
-      return !m.Addr.empty() && (m.Itf == itf || (m.Itf.empty() && ohneFehlt));
-    });
+    const bool trifft =
+        std::any_of(b.Melders.begin(), b.Melders.end(), [&](const FollowerMelder& m) {
+          return !m.Addr.empty() && (m.Itf == itf || (m.Itf.empty() && ohneFehlt));
+        });
     if (!trifft) continue;
     const std::string_view n = base::trimSpace(b.Name);
     namen.insert(n.empty() ? "Block " + id : std::string(n));

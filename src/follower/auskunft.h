@@ -176,11 +176,11 @@ struct auskunftAnzeigeLauf {
   std::optional<std::map<std::string, melderGeraetPtr>> gesehen;
   std::string gesendet;
 
-  bool zeigt(const melderAuskunft& a, auskunftArt art, const std::string& itf, base::Time now) const;
+  bool zeigt(const melderAuskunft& a, auskunftArt art, const std::string& itf,
+             base::Time now) const;
   // The gaps not shown yet; absent while the run is off or there is no map.
   std::optional<std::set<std::string>> stillBloecke(const auskunftKarte* karte,
-                                                    const FahrKarte& topo,
-                                                    const melderAuskunft& a,
+                                                    const FahrKarte& topo, const melderAuskunft& a,
                                                     base::Time now) const;
 };
 

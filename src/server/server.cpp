@@ -29,6 +29,7 @@
 #include "server/fahrstrasse/heck.h"
 #include "server/fahrstrasse/fenster_server.h"
 #include "server/fahrstrasse/welt.h"
+#include "server/follower/auskunft.h"
 #include "server/follower/follower.h"
 #include "server/weichen/umstellen.h"
 #include "server/weichen/umstellfrage.h"
@@ -134,6 +135,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     return followerAnswerRelease(*this, dispatcher.get(), lauf, m);
   };
   dispatcherAnschliessen(*this);
+  auskunftAnschliessen(*this);
   // The gate's turnout check: a turnout that must be switched and is occupied, under a body or
   // without a sensor picture. The gate gives no distance, so a train's own body always counts.
   follower_->nachbarn.regeln.umstellBelegt =

@@ -144,8 +144,9 @@ TEST(MelderAuskunft, BridgesARebuildAndEndsItOnTime) {
     EXPECT_EQ(m.zustand(), "BRUECKE");
     f.ablauf(m);
     EXPECT_EQ(m.zeilen, f.zeilen);
-    if (f.zeilen.empty() || f.zeilen.back().find("keine Auskunft") == std::string::npos)
-      EXPECT_EQ(m.zustand(), "AKTIV");
+    const bool beendet =
+        !f.zeilen.empty() && f.zeilen.back().find("keine Auskunft") != std::string::npos;
+    EXPECT_EQ(m.zustand(), beendet ? "OHNE" : "AKTIV");
   }
 }
 

@@ -212,6 +212,10 @@ class Follower {
   void followerBroadcastTurnout(const std::string& id, int64_t pos);
   void followerBroadcastAllHalt(const std::string& mode);
   void followerBroadcastBetrieb(int64_t heim, int64_t fahren, const std::vector<std::string>& ruht);
+  // Counts a change of the gaps' display and pushes it as a "blocklock" frame.
+  void followerBroadcastOhneAuskunft(const json::Value& anzeige);
+  // The display of the gaps last published; the hello carries it (empty before the first).
+  std::atomic<std::shared_ptr<const json::Value>> ohneAuskunft;
 
   // --- Route-path, distance and operation-state pushes (engine task) ---
   // The train's route path under its lead locomotive's address, and whether a push is due.
@@ -272,6 +276,9 @@ class Follower {
                                                                  bool bediener, double maxCmS);
   std::pair<follower::followerDriveResult, bool> queryFollowerStopTimeout(
       const std::string& train, bool all, bool soft, bool emergency, base::Duration frist);
+  // The dry run's own view of the track plan for the feedback-station endpoint (the plan as
+  // it is until the dry run brings it).
+  base::Slot<void(json::Value& model)> simPlanFuerTrockenbetrieb{"simPlanFuerTrockenbetrieb"};
   // Cancels a turntable sequence running for the train (none until the turntables come).
   base::Slot<void(const std::string& train)> drehscheibeAblaufAbbrechen{
       "drehscheibeAblaufAbbrechen"};
@@ -401,6 +408,9 @@ class Follower {
                             const base::Chan<base::Unit>& stopp, int64_t lauf);
   // Posts a message, waiting for room until the feed's stop signal or the server's stop.
   bool feedPosten(follower::followerInput m, const base::Chan<base::Unit>& stopp);
+  // Posts a run's end: offered first, then waiting for room until the server stops, so a feed
+  // told to stop still hands its end over.
+  bool endePosten(follower::followerInput m);
   base::Mutex followerFeedMu{"followerFeedMu", kRangFollowerFeeds};
   std::map<std::string, std::function<void()>> followerFeeds TALVOR_GUARDED_BY(followerFeedMu);
 
@@ -444,8 +454,9 @@ class Follower {
   void pumpFollowerLoco(const std::string& itf,
                         const base::Chan<std::shared_ptr<const LocoLiveState>>& abo,
                         const base::Chan<base::Unit>& stopp);
-  void melderLaufEndeMelden(const std::string& itf, int64_t lauf, bool angekommen,
-                            const base::Chan<base::Unit>& stopp) TALVOR_EXCLUDES(s_.mu);
+  void melderLaufEndeMelden(const std::string& itf, int64_t lauf, base::Time start,
+                            bool angekommen, const base::Chan<base::Unit>& stopp)
+      TALVOR_EXCLUDES(s_.mu);
   void eigeneNachbarn();
   void weltTabellenLeeren() TALVOR_EXCLUDES(s_.mu);
   void simWeltKarteGeben(const follower::FollowerTopo& topo) TALVOR_EXCLUDES(s_.mu);

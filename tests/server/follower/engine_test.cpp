@@ -117,7 +117,9 @@ TEST_F(EngineTest, TheDumpOfAFreshEngine) {
   std::optional<json::Value> d = antwort.tryRecv();
   ASSERT_TRUE(d);
   EXPECT_EQ(*json::marshal(*d),
-            R"({"blocksOccupied":[],"gleisketten":null,"held":{},"lockedBlocks":[],"locoSt":{},)"
+            R"({"auskunft":{"brueckeHalt":0,"liste":null,"listeGen":0,"ohneAuskunft":{},)"
+            R"("zentralen":{}},"blocksOccupied":[],"gleisketten":null,"held":{},"lockedBlocks":[],)"
+            R"("locoSt":{},)"
             R"("occSeeded":false,)"
             R"("placed":[],"reservedBlocks":{},"reservedTurnouts":{},"simWeichen":null,"topoBlocks":0,)"
             R"("topoMelders":[],"trainSt":{}})");
