@@ -126,16 +126,7 @@ class FahrtSim : public SimEngine {
     s->follower().inbox().send(std::move(m));
     zugStandFragen("T");
     ASSERT_TRUE(aBelegt());
-    // The trip starts once the station's sensors are trusted: its first run is past its grace.
-    ASSERT_TRUE(lange(
-        [&] {
-          const json::Value d = dump();
-          const json::Value* a = d.find("auskunft");
-          const json::Value* z = a ? a->find("zentralen") : nullptr;
-          const json::Value* st = z ? z->find("s") : nullptr;
-          return st && st->isString() && st->asString() == "AKTIV";
-        },
-        10s));
+    ASSERT_TRUE(melderLiefern());
   }
   // A request from a thread outside the simulated clock's bubble, while the test lets the
   // simulated time run in steps of 5 ms; the instants before and after it.
