@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fahrstrasse/route.h"
 #include "fahrstrasse/aufbau.h"
+#include "fahrstrasse/route.h"
 
 namespace talvor::fahrstrasse {
 namespace {

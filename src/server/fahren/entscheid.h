@@ -26,8 +26,7 @@ struct fensterSicher {
   std::string code;
 };
 fensterSicher confirmedWindowSafeToH(const follower::FahrKarte& blocks,
-                                     const follower::heldRoute* route,
-                                     const std::string& headBlock,
+                                     const follower::heldRoute* route, const std::string& headBlock,
                                      const follower::BlockBelegung& occ,
                                      const std::map<std::string, std::string>* stromlos,
                                      const follower::auskunftKarte* karte = nullptr);

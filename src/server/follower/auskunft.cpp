@@ -11,8 +11,8 @@
 #include "server/fahren/modus.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
-#include "server/lok/lok.h"
 #include "server/logbuch/logbuch.h"
+#include "server/lok/lok.h"
 #include "server/melder/melder.h"
 #include "server/sirdal/betrieb.h"
 #include "server/treiber/hardware.h"
@@ -59,7 +59,8 @@ fo::warteUrsache ursacheFuer(const fs::namenSicht& namen, const std::string& blo
 
 void auskunftAnsage(Server& s, fo::followerLauf& lauf, const std::string& itf, int64_t r) {
   const base::Time now = s.clock().now();
-  if (lauf.auskunft.zustandVon(itf) == melderZustand::BRUECKE) fo::brueckeBildHalten(lauf, itf, now);
+  if (lauf.auskunft.zustandVon(itf) == melderZustand::BRUECKE)
+    fo::brueckeBildHalten(lauf, itf, now);
   lauf.auskunft.ansage(itf, r, now);
   auskunftNeu(s, lauf, now);
 }
@@ -147,8 +148,8 @@ fo::torGrund anzeigeGrund(const fo::auskunftGrund& g) {
 
 // The parts guard their tables with the same central lock, which the analysis cannot equate
 // through their own server reference; checked at run time.
-void auskunftAnzeigeTakt(Server& s, fo::followerLauf& lauf, base::Time now)
-    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+void auskunftAnzeigeTakt(Server& s, fo::followerLauf& lauf,
+                         base::Time now) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   base::MutexLock lock(s.mu);
   fo::auskunftAnzeigeLauf& a = lauf.anzeige;
   const fo::melderAuskunft& au = lauf.auskunft;
@@ -180,8 +181,7 @@ void auskunftAnzeigeTakt(Server& s, fo::followerLauf& lauf, base::Time now)
       fo::torGrund t = anzeigeGrund(g);
       auto n = k.weicheName.find(key);
       t.Weiche = n == k.weicheName.end() ? id->second : n->second;
-      weichen[id->second] =
-          fs::auskunftWeicheSatz(zentraleNameAuskunftLocked(s, g.itf), t).Text;
+      weichen[id->second] = fs::auskunftWeicheSatz(zentraleNameAuskunftLocked(s, g.itf), t).Text;
     }
   }
   auto anzeige = std::make_shared<const json::Value>(
@@ -319,8 +319,8 @@ void auskunftLogbuch(Server& s, fo::followerLauf& lauf) {
         e.gemeldet = false;
         const buchGeraet b = auskunftBuchGeraet(s, id);
         if (b.brauchbar)
-          s.logbuch().logbuchAppendServer("geraet", b.name,
-                                          "Rückmelde-Zentrale meldet wieder — Sperre aufgehoben.", 1);
+          s.logbuch().logbuchAppendServer(
+              "geraet", b.name, "Rückmelde-Zentrale meldet wieder — Sperre aufgehoben.", 1);
       }
       e.episode = {};
       continue;
@@ -395,17 +395,19 @@ bool auskunftHaltLocked(Server& s, fo::followerLauf& lauf, const project::Train&
   auto a = lauf.autoSt.find(train.ID);
   fo::autoState* automatik = a == lauf.autoSt.end() ? nullptr : &a->second;
   if (automatik && automatik->On && automatik->Departed && automatik->Mode != "stellwerk") {
-    logs.push_back(base::sprintf("🛑 Fahren V2: %s — %s (%s), Auftrag angehalten. Weiterfahrt, "
-                                 "sobald die Zentrale wieder meldet.",
-                                 train.Name, text, blockName));
+    logs.push_back(
+        base::sprintf("🛑 Fahren V2: %s — %s (%s), Auftrag angehalten. Weiterfahrt, "
+                      "sobald die Zentrale wieder meldet.",
+                      train.Name, text, blockName));
     s.logbuch().logbuchAnhaengenLocked(
         "stoerung", train.Name,
         "Rückmelde-Zentrale fehlt: Zug angehalten — fährt weiter, sobald sie wieder meldet.", 3,
         {});
   } else {
-    logs.push_back(base::sprintf("🛑 Fahren V2: %s — %s (%s), Auftrag beendet. Nach der "
-                                 "Wiederkehr neu abfahren.",
-                                 train.Name, text, blockName));
+    logs.push_back(
+        base::sprintf("🛑 Fahren V2: %s — %s (%s), Auftrag beendet. Nach der "
+                      "Wiederkehr neu abfahren.",
+                      train.Name, text, blockName));
     s.logbuch().logbuchAnhaengenLocked("stoerung", train.Name,
                                        "Rückmelde-Zentrale fehlt: Zug angehalten, der Fahrauftrag "
                                        "ist beendet — nach ihrer Wiederkehr neu abfahren.",

@@ -34,8 +34,8 @@ class dispatcher;
 namespace talvor::server {
 
 // --- Engine task, central lock not held ---
-void auskunftAnsage(Server& s, follower::followerLauf& lauf, const std::string& itf,
-                    int64_t r) TALVOR_EXCLUDES(s.mu);
+void auskunftAnsage(Server& s, follower::followerLauf& lauf, const std::string& itf, int64_t r)
+    TALVOR_EXCLUDES(s.mu);
 void auskunftBild(Server& s, follower::followerLauf& lauf, const std::string& itf, int64_t r)
     TALVOR_EXCLUDES(s.mu);
 void auskunftEnde(Server& s, follower::followerLauf& lauf, const follower::melderLaufEnde& e)
@@ -65,8 +65,8 @@ std::pair<std::string, follower::torGrund> auskunftKopfAbsage(Server& s,
 // Stops a driving train whose block lost its sensor information; true when the tick is to skip
 // the train. Lines for the process log go to `logs`.
 bool auskunftHaltLocked(Server& s, follower::followerLauf& lauf, const project::Train& train,
-                        follower::goOrder& order, follower::followerTrainState* st,
-                        base::Time now, std::vector<std::string>& logs) TALVOR_REQUIRES(s.mu);
+                        follower::goOrder& order, follower::followerTrainState* st, base::Time now,
+                        std::vector<std::string>& logs) TALVOR_REQUIRES(s.mu);
 // Holds an automatic train before departure while its block has no information; true when
 // held. Engine task, without the central lock.
 bool autoAuskunftTor(Server& s, const std::string& train, follower::autoState* a,

@@ -331,8 +331,8 @@ json::Value::Object Follower::followerHelloPayload() {
   if (std::shared_ptr<const json::Value> a = ohneAuskunft.load()) {
     h["ohneAuskunft"] = *a;
   } else {
-    h["ohneAuskunft"] = json::Value::Object{{"bloecke", json::Value::Object{}},
-                                            {"weichen", json::Value::Object{}}};
+    h["ohneAuskunft"] =
+        json::Value::Object{{"bloecke", json::Value::Object{}}, {"weichen", json::Value::Object{}}};
   }
   h["sprache"] = s_.oberflaeche().sprache().Lesen().gilt;
   {
@@ -405,7 +405,8 @@ void Follower::followerBroadcastTurnout(const std::string& id, int64_t pos) {
 
 void Follower::followerBroadcastOhneAuskunft(const json::Value& anzeige) {
   seq_.blocklock.fetch_add(1);
-  if (std::optional<json::Raw> a = glied(anzeige)) senden("blocklock", {{"ohneAuskunft", std::move(*a)}});
+  if (std::optional<json::Raw> a = glied(anzeige))
+    senden("blocklock", {{"ohneAuskunft", std::move(*a)}});
 }
 
 void Follower::followerBroadcastAllHalt(const std::string& mode) {

@@ -454,9 +454,8 @@ class Follower {
   void pumpFollowerLoco(const std::string& itf,
                         const base::Chan<std::shared_ptr<const LocoLiveState>>& abo,
                         const base::Chan<base::Unit>& stopp);
-  void melderLaufEndeMelden(const std::string& itf, int64_t lauf, base::Time start,
-                            bool angekommen, const base::Chan<base::Unit>& stopp)
-      TALVOR_EXCLUDES(s_.mu);
+  void melderLaufEndeMelden(const std::string& itf, int64_t lauf, base::Time start, bool angekommen,
+                            const base::Chan<base::Unit>& stopp) TALVOR_EXCLUDES(s_.mu);
   void eigeneNachbarn();
   void weltTabellenLeeren() TALVOR_EXCLUDES(s_.mu);
   void simWeltKarteGeben(const follower::FollowerTopo& topo) TALVOR_EXCLUDES(s_.mu);

@@ -17,8 +17,8 @@ namespace {
 json::Value::Object eintrag(const gg::Plan& plan, const json::Value::Object& roh,
                             const gg::MelderZentralen* zentralen) {
   std::string itf, quelle;
-  if (auto it = roh.find("fbInterfaceId"); it != roh.end() && it->second.isString() &&
-                                            !it->second.asString().empty()) {
+  if (auto it = roh.find("fbInterfaceId");
+      it != roh.end() && it->second.isString() && !it->second.asString().empty()) {
     itf = it->second.asString();
     quelle = zentralen && !zentralen->Vorhanden.contains(itf) ? "geloescht" : "gespeichert";
   } else if (zentralen && zentralen->Rueckmeldung.size() == 1) {
@@ -93,7 +93,8 @@ void handleMelderZentralen(Server& s, http::ResponseWriter& w, http::Request& r)
       }
     }
   }
-  writeJSONMitETag(w, r, json::Value::Object{{"zentralen", std::move(antwort)}, {"einzige", einzige}});
+  writeJSONMitETag(w, r,
+                   json::Value::Object{{"zentralen", std::move(antwort)}, {"einzige", einzige}});
 }
 
 }  // namespace talvor::server

@@ -28,7 +28,9 @@ bool geraetOnlineLocked(Server& s, const std::string& itf) TALVOR_REQUIRES(s.mu)
 }
 
 // The availability map the engine published last; null before the first.
-follower::auskunftKarteZeiger auskunftAktiv(Server& s) { return s.melder().melderPost.karte.load(); }
+follower::auskunftKarteZeiger auskunftAktiv(Server& s) {
+  return s.melder().melderPost.karte.load();
+}
 
 // Whether the station is alive by that map (the device itself tells until there is one).
 bool lebtNachKarte(Server& s, const std::string& itf,

@@ -306,8 +306,9 @@ TEST_F(Entscheid, TheConfirmedWindowEndsBeforeAGapInTheSensorInformation) {
   z.block = &karte["B"];
   d = decide();
   ASSERT_TRUE(d.cmd);
-  EXPECT_EQ(d.cmd->reason, "Auffahrschutz: C voraus gesperrt (Weiche davor ohne Rückmelde-Zentrale) "
-                           "— halte vor der Grenze (in B)");
+  EXPECT_EQ(d.cmd->reason,
+            "Auffahrschutz: C voraus gesperrt (Weiche davor ohne Rückmelde-Zentrale) "
+            "— halte vor der Grenze (in B)");
 }
 
 TEST_F(Entscheid, TheRouteEndStopsAndMarksTheOrderArrived) {

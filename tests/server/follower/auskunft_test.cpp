@@ -2,23 +2,24 @@
 // delivers through the program's own feeds on the simulated clock; blocks A and B hang on its
 // sensors 1.1 and 1.2. Also the display with a silent and a switched-off station, the halt of a
 // driving train, the logbook lines and the feedback-station endpoint over real HTTP.
+#include "server/follower/auskunft.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "base/select.h"
-#include "fakes/fake_driver.h"
 #include "fahrstrasse/dispatcher.h"
+#include "fakes/fake_driver.h"
 #include "server/fahren/modus.h"
-#include "server/follower/auskunft.h"
 #include "server/follower/follower.h"
 #include "server/http_anfrage.h"
 #include "server/melder/melder.h"
 #include "server/server_fixture.h"
 #include "server/treiber/hardware.h"
-#include "server/weichen/umstellfrage.h"
 #include "server/treiber/treiber.h"
+#include "server/weichen/umstellfrage.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -56,8 +57,8 @@ class AuskunftLauf : public ServerFixture {
  protected:
   void SetUp() override {
     fd->biete<drv::FeedbackSource>().biete<drv::BusScanner>().biete<drv::StreamEndeQuelle>();
-    fd->moduleSetzen({drv::BusModule{.ID = "1", .Address = 1, .Bus = 1, .Name = "M1",
-                                     .Kind = "feedback", .Channels = 8}});
+    fd->moduleSetzen({drv::BusModule{
+        .ID = "1", .Address = 1, .Bus = 1, .Name = "M1", .Kind = "feedback", .Channels = 8}});
     s = bauen();
     auto reg = std::make_shared<drv::Registry>();
     ASSERT_TRUE(reg->Register(fd));
@@ -199,8 +200,8 @@ class AuskunftAnzeigeTest : public AuskunftLauf {
     base::MutexLock lock(s->mu);
     project::Interface aus = schnittstelle("z3", "Z3", 12, true);
     aus.Enabled = false;
-    s->project.Interfaces = {schnittstelle("z", "Z21", 10, true), schnittstelle("z2", "Z2", 11, false),
-                             aus};
+    s->project.Interfaces = {schnittstelle("z", "Z21", 10, true),
+                             schnittstelle("z2", "Z2", 11, false), aus};
     s->treiber().interfaceStatuses["z2"] = InterfaceRuntime{.Status = "online", .Online = true};
     project::Train t;
     t.ID = "T";
@@ -226,7 +227,9 @@ TEST_F(AuskunftAnzeigeTest, SilentStationsShowAfterTheStartGraceSwitchedOffOnesA
   const base::Chan<followerFrame> abo = s->follower().hub().subscribe();
   starten({block("A", "z", "1.1"), block("B", "z2", "1.2"), block("C", "z3", "1.3")});
   uhr.sleep(6s);
-  EXPECT_EQ(hallo(), R"({"bloecke":{"C":"C hat keine Melder-Auskunft — Z3 ist ausgeschaltet"},"weichen":{}})");
+  EXPECT_EQ(
+      hallo(),
+      R"({"bloecke":{"C":"C hat keine Melder-Auskunft — Z3 ist ausgeschaltet"},"weichen":{}})");
   EXPECT_EQ(kopfAbsage(), "Z2 meldet sich noch nicht — in ein paar Sekunden noch einmal abfahren");
   std::vector<std::string> frames;
   while (std::optional<followerFrame> f = abo.tryRecv())
@@ -322,9 +325,9 @@ TEST_F(AuskunftHalt, ABrokenStreamStopsTheTrainOnceAndEndsItsOrder) {
   EXPECT_FALSE(halt()) << "the station delivers";
   EXPECT_TRUE(umstellMelderLebt(*s, "z")) << "alive for switching protection while AKTIV";
   lauf.auskunft.ende("z", 1, true, false, "", uhr.now(), uhr.now());
-  lauf.auskunft.listeSetzen(fo::melderZentralenListe{.gen = 2, .online = {{"z", false}}, .aus = {},
-                                                     .ohneMelder = {}},
-                            uhr.now());
+  lauf.auskunft.listeSetzen(
+      fo::melderZentralenListe{.gen = 2, .online = {{"z", false}}, .aus = {}, .ohneMelder = {}},
+      uhr.now());
   neu();
   EXPECT_FALSE(umstellMelderLebt(*s, "z"));
   voll = true;
@@ -341,8 +344,9 @@ TEST_F(AuskunftHalt, ABrokenStreamStopsTheTrainOnceAndEndsItsOrder) {
   EXPECT_FALSE(befehle[0].emergency);
   EXPECT_EQ(befehle[0].reason, "Rückmelde-Zentrale fehlt — Halt");
   EXPECT_FALSE(lauf.orders.contains("T"));
-  EXPECT_THAT(logs, ElementsAre("🛑 Fahren V2: T — A hat keine Melder-Auskunft — Z21 ist nicht "
-                                "online (A), Auftrag beendet. Nach der Wiederkehr neu abfahren."));
+  EXPECT_THAT(logs,
+              ElementsAre("🛑 Fahren V2: T — A hat keine Melder-Auskunft — Z21 ist nicht "
+                          "online (A), Auftrag beendet. Nach der Wiederkehr neu abfahren."));
   const std::vector<json::Value> lb = logbuch();
   ASSERT_EQ(lb.size(), 1u);
   EXPECT_EQ(feld(lb[0], "kind"), R"("stoerung")");
@@ -375,8 +379,9 @@ TEST_F(AuskunftHalt, AStartingStationHaltsNobodyAndAnAutomaticTrainWaits) {
     EXPECT_EQ(a.WaitWhy, "A hat keine Melder-Auskunft — Z21 liefert gerade keine Melder");
     EXPECT_EQ(a.NextAt, uhr.now().add(4s));
   }
-  EXPECT_EQ(feld(logbuch()[0], "msg"),
-            R"("Rückmelde-Zentrale fehlt: Zug angehalten — fährt weiter, sobald sie wieder meldet.")");
+  EXPECT_EQ(
+      feld(logbuch()[0], "msg"),
+      R"("Rückmelde-Zentrale fehlt: Zug angehalten — fährt weiter, sobald sie wieder meldet.")");
 }
 
 TEST_F(AuskunftHalt, AnAutomaticTrainWaitsBeforeDepartureAndSaysSoOncePerCause) {
@@ -397,9 +402,9 @@ TEST_F(AuskunftHalt, AnAutomaticTrainWaitsBeforeDepartureAndSaysSoOncePerCause) 
   EXPECT_EQ(a.NextAt, uhr.now().add(4s));
   int zeilen = 0;
   for (const std::string& z : prozessZeilen())
-    zeilen += z.find("AUTO: T — A hat") != std::string::npos &&
-              z.find("fährt von selbst weiter, sobald die Zentrale wieder meldet.") !=
-                  std::string::npos;
+    zeilen +=
+        z.find("AUTO: T — A hat") != std::string::npos &&
+        z.find("fährt von selbst weiter, sobald die Zentrale wieder meldet.") != std::string::npos;
   EXPECT_EQ(zeilen, 2) << "one line per change of cause";
 }
 
@@ -521,8 +526,9 @@ class ZentralenHttp : public ServerFixture {
 
 TEST_F(ZentralenHttp, NamesTheStationOfEveryDrawnBlockAndPiece) {
   EXPECT_EQ(koerper(get("/api/melder/zentralen")), R"({"einzige":"","zentralen":{}})");
-  EXPECT_THAT(anfrage(http.adresse(), "POST /api/melder/zentralen HTTP/1.1\r\nHost: pc\r\n"
-                                      "Content-Length: 0\r\nConnection: close\r\n\r\n"),
+  EXPECT_THAT(anfrage(http.adresse(),
+                      "POST /api/melder/zentralen HTTP/1.1\r\nHost: pc\r\n"
+                      "Content-Length: 0\r\nConnection: close\r\n\r\n"),
               AllOf(HasSubstr("405"), HasSubstr("Methode nicht erlaubt")));
   {
     base::MutexLock lock(s->mu);
