@@ -19,7 +19,7 @@ void BM_LeererSchritt(benchmark::State& state) {
   FollowerNachbarn n;
   int gerufen = 0;
   followerSchritt leer = [&gerufen](follower::followerLauf&, base::Time) { ++gerufen; };
-  for (followerSchritt* s :
+  for (base::Slot<followerSchrittSig>* s :
        {&n.taktStempeln, &n.auskunftTakt, &n.haltWurfTakt, &n.strassenOhneZugMelden,
         &n.rueckfallTakt, &n.stellLaufVerfallen, &n.messfahrtOhneFahrtBeenden,
         &n.eichPersistIfDirty, &n.goPendingTick, &n.maybeAutoDispatch, &n.sbhTick,

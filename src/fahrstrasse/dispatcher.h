@@ -76,8 +76,9 @@ class dispatcher {
   const std::map<std::string, base::Time>* melderFrisch = nullptr;
   // The engine map's contact list (linked like the fresh sensors; may be null).
   const std::shared_ptr<const follower::KartenKontakte>* kontakte = nullptr;
-  // The engine's sensor-information map; null until the sensor information links it.
-  const follower::auskunftKarte* auskunft = nullptr;
+  // The engine's sensor-information map, linked anew by the engine with every map it builds;
+  // null before the first.
+  std::shared_ptr<const follower::auskunftKarte> auskunft;
   std::map<std::string, int64_t> ohneZugGemeldet;
   // Every automatic train's current warning sign.
   std::map<std::string, follower::warteUrsache> schilde;

@@ -21,12 +21,6 @@ const follower::FollowerHop* freierHop(const follower::FahrKarte& karte, const s
   return nullptr;
 }
 
-bool blockHatMelder(const follower::FollowerBlock& b) {
-  for (const follower::FollowerMelder& m : b.Melders)
-    if (!m.Addr.empty()) return true;
-  return false;
-}
-
 // The end has no hops (or the block has no such end).
 bool isDeadEnd(const follower::FollowerBlock& b, int64_t ende) {
   return ende < 0 || ende >= static_cast<int64_t>(b.Ends.size()) ||
@@ -143,7 +137,7 @@ std::string chainDeepenFor(const dispatcher* d, const follower::FahrKarte& karte
     auto it = karte.find(block);
     if (it == karte.end()) return false;
     const follower::FollowerBlock& b = it->second;
-    if (b.Locked || !blockHatMelder(b)) return false;
+    if (b.Locked || !follower::blockHatMelder(b)) return false;
     if (auto o = occupied.find(block); o != occupied.end() && o->second) return false;
     if (!req.cab && isDeadEnd(b, 1 - entryEnd)) return false;
     if (d->blockForeign(block, trainID)) return false;

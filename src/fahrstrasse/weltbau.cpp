@@ -67,7 +67,7 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
                              w.turnoutOccupied, &w.blockKoerper, &w.turnoutKoerper);
   // 6. Manual signal locks, sensor information and turnouts without a picture yet.
   if (r && r->signalHandSperren) w.signalHalt = r->signalHandSperren();
-  if (d) w.auskunft = d->auskunft;
+  if (d) w.auskunft = d->auskunft.get();
   if (r && r->turnoutOhneBildKarte)
     w.turnoutOhneBild = r->turnoutOhneBildKarte(karte, melderOcc, d->melderFrisch, q.jetzt,
                                                 q.zentraleGehalten);

@@ -15,6 +15,7 @@
 
 #include "base/json.h"
 #include "base/time.h"
+#include "follower/auskunft.h"
 #include "follower/kontakte.h"
 #include "follower/topo.h"
 #include "follower/wachhund.h"
@@ -275,7 +276,12 @@ struct followerLauf {
   std::map<std::string, std::set<int64_t>> rcSeen;
   // rcFoot: comes with the RailCom placement.
   std::map<std::string, base::Time> rcGrace;
-  // auskunft, karte, auskunftBuch, anzeige: come with the sensor information.
+  // The sensor availability: its state machine, the map last built (never changed once
+  // built), the logbook state and the display run.
+  melderAuskunft auskunft;
+  auskunftKarteZeiger karte;
+  melderAuskunftBuch auskunftBuch;
+  auskunftAnzeigeLauf anzeige;
   std::map<std::string, std::set<std::string>> brueckeHalt;
   std::map<std::string, std::map<std::string, base::Time>> brueckeMelderZuletzt;
   std::map<std::string, base::Time> brueckeBlockZuletzt;

@@ -10,6 +10,9 @@
 #include "server/betrieb/optionen.h"
 #include "server/diagnose/diagnose.h"
 #include "server/etag.h"
+#include "server/follower/auskunft.h"
+#include "sirdal/drivers/cs3/suche.h"
+#include "netzadresse/adapter.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahren/modus.h"
@@ -141,6 +144,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   };
   dispatcherAnschliessen(*this);
   routesAnschliessen(*this);
+  auskunftAnschliessen(*this);
   // The gate's turnout check: a turnout that must be switched and is occupied, under a body or
   // without a sensor picture. The gate gives no distance, so a train's own body always counts.
   follower_->nachbarn.regeln.umstellBelegt =
@@ -261,6 +265,16 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     melder_->karteZentralenPruefenLocked();
   };
   hardware_->suche().nachbarn.karteZentralenPruefen = [this] { melder_->karteZentralenPruefen(); };
+  hardware_->suche().nachbarn.melderListeAblegen = [this] { melderListeAblegen(*this); };
+  hardware_->suche().nachbarn.cs3Suchen = [this](base::Duration fenster) {
+    std::vector<dravo::Device> out;
+    base::Result<std::vector<netzadresse::Schnittstelle>> liste = netzumfeld_.adapterListe();
+    if (!liste) return out;
+    for (const sirdal::drivers::cs3::Found& f : sirdal::drivers::cs3::ScanSubnets(
+             fenster, netzadresse::adapterAus(*liste), netzumfeld_.network()))
+      out.push_back(f.Device());
+    return out;
+  };
   hardware_->suche().zustandErgaenzen(*zustand_);
   projektLauf_->followerWorldReset = [this](const std::string& grund, bool erzwungen) {
     return follower_->followerWorldReset(grund, erzwungen);

@@ -40,6 +40,9 @@ inline constexpr int kRangFollowerSave = 250;
 inline constexpr int kRangFollowerFeeds = 255;
 // The feedback hub: after the central lock, before the sensor-availability mailbox.
 inline constexpr int kRangMelderHub = 260;
+// The sensor-availability mailbox's set-up results and stream ends: a leaf, taken under the
+// feedback hub's lock.
+inline constexpr int kRangMelderAufbau = 265;
 inline constexpr int kRangStreamMux = 300;
 inline constexpr int kRangMuxConn = 400;
 // The topic streams' registry by browser session: a leaf held alone.

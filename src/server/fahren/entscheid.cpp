@@ -19,7 +19,8 @@ using follower::FahrKarte;
 fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, const heldRoute* route,
                                      const std::string& headBlock,
                                      const follower::BlockBelegung& occ,
-                                     const std::map<std::string, std::string>* stromlos) {
+                                     const std::map<std::string, std::string>* stromlos,
+                                     const follower::auskunftKarte* karte) {
   fensterSicher r;
   if (route == nullptr) return r;
   r.safe = route->confirmedTo;
@@ -51,7 +52,22 @@ fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, const heldRoute* r
       r.code = "stromlos";
       return r;
     }
-    // The sensor-information checks come with the sensor information map.
+    if (!karte) continue;
+    if (auto bi = blocks.find(b);
+        bi != blocks.end() && follower::blockHatMelder(bi->second) && !karte->mit.contains(b)) {
+      r.safe = i - 1;
+      r.block = b;
+      r.code = "ohne-auskunft";
+      return r;
+    }
+    for (const follower::FollowerVia& v : route->hops[static_cast<size_t>(i)].Via) {
+      if (v.FbAddr.empty() || karte->weicheMit.contains(follower::weicheAuskunftSchluessel(v)))
+        continue;
+      r.safe = i - 1;
+      r.block = b;
+      r.code = "weiche-ohne-auskunft";
+      return r;
+    }
   }
   return r;
 }
@@ -197,7 +213,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
 
   // The safe window.
   const fensterSicher fs = confirmedWindowSafeToH(topo, route, st.BlockID, bloecke,
-                                                  ft.stromlos ? &*ft.stromlos : nullptr);
+                                                  ft.stromlos ? &*ft.stromlos : nullptr, ft.karte);
   int64_t s = fs.safe;
   if (route->sanft.gen != 0 || route->sanft.d != 0) {
     const int64_t dd = static_cast<int64_t>(route->sanft.d);

@@ -26,10 +26,10 @@ struct fensterSicher {
   std::string code;
 };
 fensterSicher confirmedWindowSafeToH(const follower::FahrKarte& blocks,
-                                     const follower::heldRoute* route,
-                                     const std::string& headBlock,
+                                     const follower::heldRoute* route, const std::string& headBlock,
                                      const follower::BlockBelegung& occ,
-                                     const std::map<std::string, std::string>* stromlos);
+                                     const std::map<std::string, std::string>* stromlos,
+                                     const follower::auskunftKarte* karte = nullptr);
 
 // The braking lead: the highest speed from which the train, rolling on for `vorhaltS` seconds
 // and then braking at `a`, stops within `restCm`; at least `creepCmS`. 0 when `a` is not positive.

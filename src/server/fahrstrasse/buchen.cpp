@@ -2,7 +2,7 @@
 // first leg, the first window reserved and the held route stored. Nothing is switched here and
 // no locomotive moves; the caller switches the window's turnouts.
 //
-// The rules of later areas (sensor information, drive locks, plans, stations, window growth,
+// The rules of later areas (drive locks, plans, stations, window growth,
 // tail release, pass-through blocks, chains, stop points) have no say yet: their steps are
 // passed as if they neither refuse nor change anything.
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "fahrstrasse/auskunft.h"
 #include "fahrstrasse/distanz.h"
 #include "fahrstrasse/route.h"
 #include "fahrstrasse/saege.h"
@@ -25,6 +26,7 @@
 #include "server/fahrstrasse/namen.h"
 #include "server/fahrstrasse/vorlauf.h"
 #include "server/fahrstrasse/welt.h"
+#include "server/follower/auskunft.h"
 #include "server/follower/follower.h"
 #include "server/weichen/umstellen.h"
 
@@ -64,6 +66,16 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   fahrstrasse::routeRequest& req = we.req;
   req.noReverseStart = m.NurVorwaerts;
   req.zielMussRaus = m.ZielMussRaus;
+  // 3. A train standing where the sensors say nothing is not sent off by anyone but the
+  // operator.
+  if (!m.Bediener) {
+    auto [text, grund] = auskunftKopfAbsage(s, lauf.topo, req.from);
+    if (!text.empty()) {
+      r.Gesperrt = true;
+      r.Grund = std::move(grund);
+      return ablehnen(std::move(text));
+    }
+  }
   // 4. A train that may not start backwards needs a known forward end.
   if (req.forwardEnd < 0 && !req.cab)
     return ablehnen(
@@ -81,6 +93,15 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   }
   // 9. The route.
   std::vector<routeHop> hops = fahrstrasse::findRoute(*d, lauf.topo, welt, req);
+  // The operator may drive across gaps in the sensor information: every later step of this
+  // booking then uses the world that lets them pass.
+  if (hops.empty() && m.Bediener) {
+    auto [durch, mitDurchlass] = fahrstrasse::bedienerDurchlassSuche(*d, lauf.topo, welt, req);
+    if (!durch.empty()) {
+      hops = std::move(durch);
+      welt = std::move(mitDurchlass);
+    }
+  }
   // 10.
   if (m.Bediener)
     for (routeHop& h : hops) h.bediener = true;

@@ -58,7 +58,14 @@ fs::kontaktAnzeigeText kontaktAnzeige(Server& s, const std::string& kontakt,
 }
 
 std::string zentraleNameAuskunftLocked(Server& s, const std::string& itf) {
-  return s.hardware().zentraleNameLocked(itf);
+  s.mu.assertHeld();
+  for (const project::Interface& i : s.project.Interfaces) {
+    if (i.ID != itf) continue;
+    // A switched-off station keeps its name.
+    std::string n = anzeigename(i);
+    return n.empty() ? "Rückmelde-Zentrale ohne Namen" : n;
+  }
+  return "gelöschte Rückmelde-Zentrale";
 }
 
 namespace {

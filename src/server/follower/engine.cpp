@@ -40,7 +40,7 @@ void FollowerEngine::dispatcherVerbinden() {
   fahrstrasse::dispatcher& d = **n_.dispatcher;
   d.melderFrisch = &lauf_.rcGrace;
   d.kontakte = &lauf_.kontakte;
-  // The sensor-information map joins here with the sensor information.
+  d.auskunft = lauf_.karte;
   d.regeln = &n_.regeln;
 }
 
@@ -577,8 +577,8 @@ json::Value FollowerEngine::debugDump() const {
   if (n_.followerPlacedTrains)
     for (const follower::followerCandidate& c : n_.followerPlacedTrains())
       platziert.emplace_back(Object{{"train", c.trainID}, {"block", c.block}, {"addr", c.addr}});
-  // "auskunft" and "fremdplan" come with their areas; without a
-  // dispatcher the reservation and route keys stay empty.
+  // "fremdplan" comes with its area; without a dispatcher the reservation and route keys stay
+  // empty.
   Object reserviert, weichen, gehalten;
   if (n_.dispatcher && *n_.dispatcher) {
     const fahrstrasse::dispatcher& d = **n_.dispatcher;
@@ -606,7 +606,12 @@ json::Value FollowerEngine::debugDump() const {
                 {"lockedBlocks", std::move(gesperrt)},
                 {"held", std::move(gehalten)},
                 {"simWeichen", n_.simWeichen ? n_.simWeichen() : json::Value()},
-                {"gleisketten", n_.gleisketten ? n_.gleisketten(lauf_.topo) : json::Value()}};
+                {"gleisketten", n_.gleisketten ? n_.gleisketten(lauf_.topo) : json::Value()},
+                {"auskunft", [&] {
+                   json::Value::Object a = lauf_.auskunft.dump(lauf_.karte.get());
+                   a["brueckeHalt"] = static_cast<int64_t>(lauf_.brueckeHalt.size());
+                   return a;
+                 }()}};
 }
 
 void FollowerEngine::schritt(base::Time takt) {

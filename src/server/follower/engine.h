@@ -35,6 +35,9 @@ class FollowerEngine {
   void schritt(base::Time takt);
 
   follower::followerLauf& lauf() { return lauf_; }
+  // Links the dispatcher to the engine's sensor-freshness map, the availability map and the
+  // rule slots.
+  void dispatcherVerbinden();
 
   // The train's tracking state, seeded from its saved placement when it has no block or no
   // forward end yet; null when it has no state and no usable placement.
@@ -60,8 +63,6 @@ class FollowerEngine {
   void lernenZuruecksetzen(const std::string& train, base::Time bis,
                            const std::optional<base::Chan<base::Unit>>& ack);
   json::Value debugDump() const;
-  // Links the dispatcher to the engine's sensor-freshness map and the rule slots.
-  void dispatcherVerbinden();
 
   base::Clock& clock_;
   const FollowerNachbarn& n_;

@@ -53,6 +53,7 @@ void Follower::reconcileFollowerFeeds() {
     std::shared_ptr<drv::Registry> reg;
     // Interface id, device, and whether it reports feedback at all.
     std::vector<std::tuple<std::string, drv::Device, bool>> kandidaten;
+    std::shared_ptr<const fo::melderZentralenListe> liste;
     {
       base::MutexLock lock(s_.mu);
       if (s_.hardwareOnline) {
@@ -69,9 +70,9 @@ void Follower::reconcileFollowerFeeds() {
         }
       }
       reg = s_.drivers;
-      // The command-station list for the sensor information is built and stored here with the
-      // sensor availability.
+      liste = std::make_shared<const fo::melderZentralenListe>(melderZentralenListeLocked(s_));
     }
+    s_.melder().melderPost.listeAblegen(liste);
     for (const auto& [id, dev, melder] : kandidaten)
       gewaehlt.emplace_back(id, melder && drv::erstesMit<drv::FeedbackSource>(reg.get(), dev));
   }
@@ -114,10 +115,11 @@ void Follower::runFollowerFeed(const std::string& key, base::Chan<base::Unit> st
   while (true) {
     if (melder) {
       const int64_t lauf = s_.melder().melderPost.laufNr.fetch_add(1) + 1;
+      const base::Time start = s_.clock().now();
       FeedbackPost abo = s_.melder().subscribeFeedbackStream(itf, false);
       const bool angekommen = pumpFollowerFeedback(itf, abo, stopp, lauf);
       s_.melder().unsubscribeFeedbackStream(itf, abo);
-      melderLaufEndeMelden(itf, lauf, angekommen, stopp);
+      melderLaufEndeMelden(itf, lauf, start, angekommen, stopp);
     } else {
       base::Chan<LocoStatePtr> abo = s_.lok().subscribeLocoStream(itf);
       pumpFollowerLoco(itf, abo, stopp);
@@ -199,14 +201,19 @@ void Follower::pumpFollowerLoco(const std::string&, const base::Chan<LocoStatePt
   }
 }
 
-void Follower::melderLaufEndeMelden(const std::string& itf, int64_t lauf, bool /*angekommen*/,
-                                    const base::Chan<base::Unit>& stopp) {
+bool Follower::endePosten(fo::followerInput m) {
+  if (followerIn_.offer(m, base::Offer::reportFull)) return true;
+  bool genommen = false;
+  base::select(base::sendCase(followerIn_, m, [&] { genommen = true; }),
+               base::recvCase(followerStop_.kanal()));
+  return genommen;
+}
+
+void Follower::melderLaufEndeMelden(const std::string& itf, int64_t lauf, base::Time start,
+                                    bool angekommen, const base::Chan<base::Unit>& stopp) {
   fo::melderLaufEnde e;
   e.InterfaceID = itf;
   e.Lauf = lauf;
-  // The stream's recorded end time, and for a run in which no state arrived whether and why
-  // its set-up failed, join here with the sensor availability's bookkeeping.
-  e.Ende = s_.clock().now();
   bool offen = true;
   base::select(base::recvCase(stopp, [&] { offen = false; }), base::defaultCase([] {}));
   {
@@ -215,9 +222,16 @@ void Follower::melderLaufEndeMelden(const std::string& itf, int64_t lauf, bool /
     const bool online = st != s_.treiber().statusesLocked().end() && st->second.Online;
     e.Ausfall = !(offen && s_.hardwareOnline && online);
   }
+  melderAuskunftPost& post = s_.melder().melderPost;
+  // The feed notices a stopped stream only at its next check: the recorded stop dates the end
+  // back to when the stream stopped, which is when a bridge begins.
+  e.Ende = s_.clock().now();
+  if (auto [t, da] = post.stromEndeSeit(itf, start); da) e.Ende = t;
+  if (!angekommen)
+    std::tie(e.AufbauGescheitert, e.AufbauFehler) = post.aufbauGescheitertSeit(itf, start);
   fo::followerInput m;
   m.melderEnde = std::move(e);
-  feedPosten(std::move(m), stopp);
+  endePosten(std::move(m));
 }
 
 base::Result<void> Follower::followerWorldReset(const std::string& grund, bool erzwungen) {

@@ -9,6 +9,7 @@
 #include "server/fahren/modus.h"
 #include "server/fahren/richtung.h"
 #include "server/fahrstrasse/welt.h"
+#include "server/follower/auskunft.h"
 #include "server/follower/engine.h"
 #include "server/kurven/kurven.h"
 #include "server/simwelt/simwelt.h"
@@ -176,15 +177,16 @@ void Follower::stop() {
 }
 
 void Follower::runFollowerEngine(const base::Context& ctx) {
-  // The sensor information's log and name functions and auskunftNeu join with that area.
   FollowerEngine engine(s_.clock(), nachbarn);
+  auskunftStarten(s_, engine.lauf());
   base::Ticker takt = s_.clock().newTicker(kFollowerTakt);
   // taktGestartet and the tick collector: with the tick watch.
   const base::Chan<base::Unit> stopp = followerStop_.kanal();
   bool weiter = true;
   while (weiter) {
-    // postfachZu: with the tick watch; the grace times and the sensor map go to the
-    // dispatcher when there is one.
+    // postfachZu: with the tick watch. The grace times and the availability map go to the
+    // dispatcher again, so a world reset never leaves it unlinked.
+    engine.dispatcherVerbinden();
     base::select(base::recvCase(followerIn_,
                                 [&](std::optional<followerInput> m) {
                                   if (!m) {
@@ -244,6 +246,9 @@ void Follower::registerFollowerRoutes(http::ServeMux& mux) {
     mux.handle(pfad, [this, h](http::ResponseWriter& w, http::Request& r) { (this->*h)(w, r); });
   };
   route("/api/follower/topology", &Follower::handleFollowerTopology);
+  mux.handle("/api/melder/zentralen", [this](http::ResponseWriter& w, http::Request& r) {
+    handleMelderZentralen(s_, w, r);
+  });
   route("/api/follower/stream", &Follower::handleFollowerStream);
   route("/api/follower/place", &Follower::handleFollowerPlace);
   route("/api/follower/go", &Follower::handleFollowerGo);
@@ -323,7 +328,13 @@ json::Value::Object Follower::followerHelloPayload() {
   h["topoBlocks"] = static_cast<int64_t>(followerTopoBlocks_.load());
   h["leader"] = followerActive();
   h["seq"] = seq_.stand();
-  // "locks", "ohneAuskunft", "portal": with their areas.
+  // "locks", "portal": with their areas.
+  if (std::shared_ptr<const json::Value> a = ohneAuskunft.load()) {
+    h["ohneAuskunft"] = *a;
+  } else {
+    h["ohneAuskunft"] =
+        json::Value::Object{{"bloecke", json::Value::Object{}}, {"weichen", json::Value::Object{}}};
+  }
   h["sprache"] = s_.oberflaeche().sprache().Lesen().gilt;
   {
     base::MutexLock lock(s_.mu);
@@ -409,6 +420,12 @@ void Follower::followerBroadcastTurnout(const std::string& id, int64_t pos) {
   std::optional<json::Raw> i = glied(id);
   std::optional<json::Raw> p = glied(pos);
   if (i && p) senden("turnout", {{"id", std::move(*i)}, {"pos", std::move(*p)}});
+}
+
+void Follower::followerBroadcastOhneAuskunft(const json::Value& anzeige) {
+  seq_.blocklock.fetch_add(1);
+  if (std::optional<json::Raw> a = glied(anzeige))
+    senden("blocklock", {{"ohneAuskunft", std::move(*a)}});
 }
 
 void Follower::followerBroadcastAllHalt(const std::string& mode) {

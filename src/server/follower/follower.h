@@ -218,6 +218,10 @@ class Follower {
   std::optional<json::Value::Object> routesStandLesen() TALVOR_EXCLUDES(s_.mu);
   // GET /api/follower/routes: the engine's routes payload with the consists' "vorlauf".
   void handleFollowerRoutes(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // Counts a change of the gaps' display and pushes it as a "blocklock" frame.
+  void followerBroadcastOhneAuskunft(const json::Value& anzeige);
+  // The display of the gaps last published; the hello carries it (empty before the first).
+  std::atomic<std::shared_ptr<const json::Value>> ohneAuskunft;
 
   // --- Route-path, distance and operation-state pushes (engine task) ---
   // The train's route path under its lead locomotive's address, and whether a push is due.
@@ -278,6 +282,9 @@ class Follower {
                                                                  bool bediener, double maxCmS);
   std::pair<follower::followerDriveResult, bool> queryFollowerStopTimeout(
       const std::string& train, bool all, bool soft, bool emergency, base::Duration frist);
+  // The dry run's own view of the track plan for the feedback-station endpoint (the plan as
+  // it is until the dry run brings it).
+  base::Slot<void(json::Value& model)> simPlanFuerTrockenbetrieb{"simPlanFuerTrockenbetrieb"};
   // Cancels a turntable sequence running for the train (none until the turntables come).
   base::Slot<void(const std::string& train)> drehscheibeAblaufAbbrechen{
       "drehscheibeAblaufAbbrechen"};
@@ -407,6 +414,9 @@ class Follower {
                             const base::Chan<base::Unit>& stopp, int64_t lauf);
   // Posts a message, waiting for room until the feed's stop signal or the server's stop.
   bool feedPosten(follower::followerInput m, const base::Chan<base::Unit>& stopp);
+  // Posts a run's end: offered first, then waiting for room until the server stops, so a feed
+  // told to stop still hands its end over.
+  bool endePosten(follower::followerInput m);
   base::Mutex followerFeedMu{"followerFeedMu", kRangFollowerFeeds};
   std::map<std::string, std::function<void()>> followerFeeds TALVOR_GUARDED_BY(followerFeedMu);
 
@@ -450,7 +460,7 @@ class Follower {
   void pumpFollowerLoco(const std::string& itf,
                         const base::Chan<std::shared_ptr<const LocoLiveState>>& abo,
                         const base::Chan<base::Unit>& stopp);
-  void melderLaufEndeMelden(const std::string& itf, int64_t lauf, bool angekommen,
+  void melderLaufEndeMelden(const std::string& itf, int64_t lauf, base::Time start, bool angekommen,
                             const base::Chan<base::Unit>& stopp) TALVOR_EXCLUDES(s_.mu);
   void eigeneNachbarn();
   void weltTabellenLeeren() TALVOR_EXCLUDES(s_.mu);

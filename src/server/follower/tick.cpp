@@ -17,6 +17,7 @@
 #include "server/fahren/modus.h"
 #include "server/fahren/stromlos.h"
 #include "server/fahren/tempo.h"
+#include "server/follower/auskunft.h"
 #include "server/follower/follower.h"
 #include "server/kurven/kurven.h"
 #include "server/logbuch/logbuch.h"
@@ -89,7 +90,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     const follower::WeichenLagen& lagen = s_.project.TurnoutPos;
 
     // What every driving decision of this tick shares. The all-halt mode comes with the
-    // operating state; the sensor information map with its area.
+    // operating state.
     fahrTakt ft;
     // The station part guards its lookup with this same central lock (checked at run time).
     ft.bahnhoefe = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
@@ -102,6 +103,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     ft.melder = &melder;
     ft.sicherCm = lauf.safety ? lauf.safety->DistCm : 0;
     ft.stromlos = stromlosNachVerhaltenLocked(s_, lauf.topo);
+    ft.karte = lauf.karte.get();
 
     std::optional<pruefWelt> welt;
     const std::function<pruefWelt&()> weltHolen = [&]() -> pruefWelt& {
@@ -195,7 +197,8 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
             if (route->headHop >= 0) route->enteredAt[route->headHop] = now;
           }
         }
-        // 6 the sensor information's halt: with that area.
+        // 6 A block that lost its sensor information stops the train.
+        if (auskunftHaltLocked(s_, lauf, zug, o, &st, now, logs)) continue;
         const heckTakt ht{&lauf, &bloecke, &melder, &weltHolen};
         if (route) {
           if (t.kopfImPlanLocked) t.kopfImPlanLocked(z, *route);

@@ -31,6 +31,7 @@
 #include "base/slot.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
+#include "follower/auskunft.h"
 #include "follower/topo.h"
 #include "gleisgeometrie/zentralen.h"
 #include "server/melder/zustaende.h"
@@ -133,11 +134,49 @@ struct melderInventarErgebnis {
   bool bekannt = false;
 };
 
-// The feedback side's mailbox to the sensor information: the run counter of the follower's
-// feeds (the station list and the run-end bookkeeping come with the sensor availability).
+// The result of a station's most recent feedback stream set-up.
+struct melderAufbau {
+  std::string fehler;
+  base::Time at;
+};
+inline constexpr size_t kStromEndenMax = 4;
+
+// The feedback side's mailbox to the sensor availability: the run counter of the follower's
+// feeds, the station lists (published by compare-and-swap, the newest generation wins), the
+// set-up results and stream ends per station, and the map the engine built last for tasks
+// other than the engine. `aufbauMu` is a leaf, taken under the feedback hub's lock.
 struct melderAuskunftPost {
   std::atomic<int64_t> laufNr{0};
+  std::atomic<uint64_t> listeNr{0};
+  std::atomic<std::shared_ptr<const follower::melderZentralenListe>> liste;
+  std::atomic<std::shared_ptr<const follower::auskunftKarte>> karte;
+
+  void aufbauMerken(const std::string& id, const std::string& fehler, base::Time now)
+      TALVOR_EXCLUDES(aufbauMu);
+  // A failed set-up recorded at or after `seit`, and its error.
+  std::pair<bool, std::string> aufbauGescheitertSeit(const std::string& id, base::Time seit)
+      TALVOR_EXCLUDES(aufbauMu);
+  void stromEndeMerken(const std::string& id, base::Time ende) TALVOR_EXCLUDES(aufbauMu);
+  // The oldest recorded stream end not before `seit`.
+  std::pair<base::Time, bool> stromEndeSeit(const std::string& id, base::Time seit)
+      TALVOR_EXCLUDES(aufbauMu);
+  // Publishes the list unless one of the same or a newer generation is published.
+  void listeAblegen(std::shared_ptr<const follower::melderZentralenListe> l);
+
+ private:
+  base::Mutex aufbauMu{"melderPost.aufbauMu", kRangMelderAufbau};
+  std::map<std::string, melderAufbau> aufbau TALVOR_GUARDED_BY(aufbauMu);
+  std::map<std::string, std::vector<base::Time>> ende TALVOR_GUARDED_BY(aufbauMu);
 };
+
+// The project's feedback stations as the sensor availability reads them, without generation,
+// and the same stamped with the next one (central lock held).
+follower::melderZentralenListe melderZentralenLocked(Server& s) TALVOR_REQUIRES(s.mu);
+follower::melderZentralenListe melderZentralenListeLocked(Server& s) TALVOR_REQUIRES(s.mu);
+// Builds a stamped list under the central lock and publishes it after releasing it.
+void melderListeAblegen(Server& s) TALVOR_EXCLUDES(s.mu);
+// A feedback station's display name for the availability's lines (takes the central lock).
+std::string zentraleNameProtokoll(Server& s, const std::string& itf) TALVOR_EXCLUDES(s.mu);
 
 // One liveness probe of the device's own protocol.
 base::Result<void> probeInterface(const std::string& transport, const std::string& host,

@@ -19,6 +19,7 @@
 #include "server/treiber/suche.h"
 #include "server/zustand/zustand.h"
 #include "sirdal/driver/device.h"
+#include "sirdal/drivers/cs3/suche.h"
 #include "sirdal/drivers/lenz/suche.h"
 
 namespace talvor::server {
@@ -55,8 +56,6 @@ TALVOR_JSON_FIELDS(hinzuAntwort, TALVOR_FIELD(project, "project"),
                    TALVOR_FIELD(warnung, "warnung", json::kOmitEmpty));
 
 namespace {
-
-constexpr std::string_view kKeinTreiber = "kein Treiber in diesem Programm";
 
 std::string klein(std::string_view s) {
   std::string out(s);
@@ -217,7 +216,7 @@ void Geraetesuche::handleProbe(http::ResponseWriter& w, http::Request& r) {
     if (port > 65535) return base::fail(base::sprintf("ungültiger Port %d", port));
     return dravo::Probe(host, static_cast<int>(port), netz, hw_.bootloaderPort);
   });
-  versuch([&]() -> base::Result<dravo::Device> { return base::fail(std::string(kKeinTreiber)); });
+  versuch([&] { return sirdal::drivers::cs3::Probe(host, port, netz); });
   versuch([&] { return probeInterfaceDevice(host, gesendet, drv::kProduktECoS, netz); });
   versuch([&] { return probeInterfaceDevice(host, gesendet, drv::kProduktZ21, netz); });
   versuch([&] { return sirdal::drivers::lenz::Probe(lenzZiel(host, gesendet), 0, netz); });

@@ -27,8 +27,17 @@ bool geraetOnlineLocked(Server& s, const std::string& itf) TALVOR_REQUIRES(s.mu)
   return it != st.end() && it->second.Online;
 }
 
-// The availability map comes with the sensor information; until then the device itself tells.
-const std::map<std::string, bool>* auskunftAktiv(Server&) { return nullptr; }
+// The availability map the engine published last; null before the first.
+follower::auskunftKarteZeiger auskunftAktiv(Server& s) {
+  return s.melder().melderPost.karte.load();
+}
+
+// Whether the station is alive by that map (the device itself tells until there is one).
+bool lebtNachKarte(Server& s, const std::string& itf,
+                   const std::function<bool(const std::string&)>& geraetLebt) {
+  const follower::auskunftKarteZeiger k = auskunftAktiv(s);
+  return melderLebtNachAuskunft(k ? &k->aktiv : nullptr, itf, geraetLebt);
+}
 
 std::optional<follower::torGrund> sperreAusKarte(Server& s, const fahrstrasse::dispatcher* d,
                                                  const std::string& train,
@@ -61,8 +70,7 @@ bool stellMelderGeraetLebtLocked(Server& s, const std::string& itf) {
 }
 
 bool umstellMelderLebt(Server& s, const std::string& itf) {
-  return melderLebtNachAuskunft(auskunftAktiv(s), itf,
-                                [&s](const std::string& i) { return stellMelderGeraetLebt(s, i); });
+  return lebtNachKarte(s, itf, [&s](const std::string& i) { return stellMelderGeraetLebt(s, i); });
 }
 
 fahrstrasse::dispatchWorld umstellWelt(Server& s, const follower::FahrKarte& karte,
@@ -165,7 +173,7 @@ void umstellenAnschliessen(Server& s) {
     if (zentraleGehalten)
       lebt = [&s](const std::string& itf) {
         s.mu.assertHeld();
-        return melderLebtNachAuskunft(auskunftAktiv(s), itf, [&s](const std::string& i) {
+        return lebtNachKarte(s, itf, [&s](const std::string& i) {
           s.mu.assertHeld();
           return stellMelderGeraetLebtLocked(s, i);
         });

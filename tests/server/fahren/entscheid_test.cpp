@@ -264,6 +264,53 @@ TEST_F(Entscheid, TheConfirmedWindowEndsBeforeABlockThatIsNoLongerFree) {
   EXPECT_TRUE(d.spur->FensterBis.empty());
 }
 
+TEST_F(Entscheid, TheConfirmedWindowEndsBeforeAGapInTheSensorInformation) {
+  follower::auskunftKarte ak;
+  ak.mit = {"A", "C"};
+  karte["B"].Melders.push_back({"z", "1.2", 0, ""});
+  karte["C"].Melders.push_back({"z", "1.3", 0, ""});
+  const follower::BlockBelegung occ{{"A", true}};
+  fensterSicher fs = confirmedWindowSafeToH(karte, &route, "A", occ, nullptr, &ak);
+  EXPECT_EQ(fs.safe, -1);
+  EXPECT_EQ(fs.block, "B");
+  EXPECT_EQ(fs.code, "ohne-auskunft");
+  EXPECT_EQ(confirmedWindowSafeToH(karte, &route, "A", occ, nullptr).safe, 1)
+      << "without a map nothing is asked";
+  ak.mit.insert("B");
+  follower::FollowerVia v;
+  v.ID = "W2";
+  v.FbAddr = "3.1";
+  route.hops[1].Via.push_back(v);
+  fs = confirmedWindowSafeToH(karte, &route, "A", occ, nullptr, &ak);
+  EXPECT_EQ(fs.safe, 0);
+  EXPECT_EQ(fs.block, "C");
+  EXPECT_EQ(fs.code, "weiche-ohne-auskunft");
+  ak.weicheMit.insert("id:W2");
+  EXPECT_EQ(confirmedWindowSafeToH(karte, &route, "A", occ, nullptr, &ak).safe, 1);
+
+  // In the decision, as the obstacle's state.
+  ak.mit.erase("B");
+  ft.karte = &ak;
+  o.MaxCmS = 20;
+  stehtAuf(3);
+  st.PosCm = 99.5;
+  goEntscheid d = decide();
+  ASSERT_TRUE(d.cmd);
+  EXPECT_EQ(d.cmd->reason,
+            "Auffahrschutz: B voraus ohne Melder-Auskunft — halte vor der Grenze (in A)");
+  ak.mit.insert("B");
+  ak.weicheMit.clear();
+  st.PosCm = 99.5;
+  st.BlockID = "B";
+  route.headHop = 0;
+  z.block = &karte["B"];
+  d = decide();
+  ASSERT_TRUE(d.cmd);
+  EXPECT_EQ(d.cmd->reason,
+            "Auffahrschutz: C voraus gesperrt (Weiche davor ohne Rückmelde-Zentrale) "
+            "— halte vor der Grenze (in B)");
+}
+
 TEST_F(Entscheid, TheRouteEndStopsAndMarksTheOrderArrived) {
   stehtAuf(2);
   st.BlockID = "C";

@@ -126,6 +126,7 @@ class FahrtSim : public SimEngine {
     s->follower().inbox().send(std::move(m));
     zugStandFragen("T");
     ASSERT_TRUE(aBelegt());
+    ASSERT_TRUE(melderLiefern());
   }
   // A request from a thread outside the simulated clock's bubble, while the test lets the
   // simulated time run in steps of 5 ms; the instants before and after it.

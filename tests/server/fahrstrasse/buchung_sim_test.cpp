@@ -59,6 +59,8 @@ class BuchungSim : public SimEngine {
     m.topo = follower::FollowerTopo{};
     ASSERT_TRUE(json::unmarshal(karte, *m.topo));
     s->follower().inbox().send(std::move(m));
+    // Bookings are asked once the station's sensors are trusted.
+    ASSERT_TRUE(melderLiefern());
   }
   // The layout and a change to the loaded project, for fixtures of their own.
   std::string_view karte = kKarte;

@@ -111,7 +111,7 @@ TEST_F(NamenTest, BothFormsGiveTheSameNames) {
   const std::vector<std::string> erwartet = {
       " Bahnhof ", "Talvor Hbf", "B2", "", "X", "",  // blocks
       "Güterzug", "B2", "", "", "Weichen-Stelllauf", "", "", "",  // trains
-      "10.0.0.9", "weg", "ZA"};
+      "10.0.0.9", "gelöschte Rückmelde-Zentrale", "ZA"};
   EXPECT_EQ(a.texte, erwartet);
   EXPECT_EQ(b.texte, erwartet);
   EXPECT_EQ(a.auftrag, (std::vector<bool>{true, false, false, false}));

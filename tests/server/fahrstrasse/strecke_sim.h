@@ -143,6 +143,8 @@ class StreckeSim : public SimEngine {
     s->follower().inbox().send(std::move(m));
     zugStandFragen("T");
     s->follower().reconcileFollowerFeeds();
+    // The line's sensors are trusted before anything is booked on it.
+    ASSERT_TRUE(melderLiefern());
   }
 
   // Runs `fn` in the engine's task after the next tick.

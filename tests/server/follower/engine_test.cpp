@@ -116,11 +116,14 @@ TEST_F(EngineTest, TheDumpOfAFreshEngine) {
   e.nachricht(std::move(m));
   std::optional<json::Value> d = antwort.tryRecv();
   ASSERT_TRUE(d);
-  EXPECT_EQ(*json::marshal(*d),
-            R"({"blocksOccupied":[],"gleisketten":null,"held":{},"lockedBlocks":[],"locoSt":{},)"
-            R"("occSeeded":false,)"
-            R"("placed":[],"reservedBlocks":{},"reservedTurnouts":{},"simWeichen":null,"topoBlocks":0,)"
-            R"("topoMelders":[],"trainSt":{}})");
+  EXPECT_EQ(
+      *json::marshal(*d),
+      R"({"auskunft":{"brueckeHalt":0,"liste":null,"listeGen":0,"ohneAuskunft":{},)"
+      R"("zentralen":{}},"blocksOccupied":[],"gleisketten":null,"held":{},"lockedBlocks":[],)"
+      R"("locoSt":{},)"
+      R"("occSeeded":false,)"
+      R"("placed":[],"reservedBlocks":{},"reservedTurnouts":{},"simWeichen":null,"topoBlocks":0,)"
+      R"("topoMelders":[],"trainSt":{}})");
 }
 
 TEST_F(EngineTest, EveryMessageFirstFetchesTheCommandStationList) {

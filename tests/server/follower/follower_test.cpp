@@ -107,7 +107,11 @@ TEST_F(FollowerTest, TheHelloOnChangePushesOnlyWhatItsOwnPushesDoNotCarry) {
   f().followerBroadcastHelloBeiAenderung();
   std::vector<std::string> erst = abholen(abo);
   ASSERT_EQ(erst.size(), 1u) << "two equal computations push once";
-  EXPECT_THAT(erst[0], StartsWith(R"({"follower":{"betrieb":{"fahren":0,"heim":0,"ruht":[]},"kind":"hello","leader":false,"projekt":")"));
+  EXPECT_THAT(
+      erst[0],
+      StartsWith(
+          R"({"follower":{"betrieb":{"fahren":0,"heim":0,"ruht":[]},"kind":"hello","leader":false,)"
+          R"("ohneAuskunft":{"bloecke":{},"weichen":{}},"projekt":")"));
   EXPECT_THAT(erst[0], HasSubstr(R"("seq":{"ablauf":0,"blocklock":0,"booster":0,"fahrweg":0,)"
                                  R"("kommandolisten":0,"kurven":0,"routes":0,"signale":0,)"
                                  R"("turnout":0},"sprache":")"));

@@ -5,6 +5,7 @@
 
 #include "base/sim_clock.h"
 #include "server/betrieb/optionen.h"
+#include "server/follower/auskunft.h"
 #include "server/follower/engine.h"
 #include "server/follower/follower.h"
 #include "server/follower/bausteine.h"
@@ -416,7 +417,14 @@ TEST_F(ReissleineTest, TheGuardStopsOnTheDispatchersOwnRouteAfterABooking) {
   karte.topo->Blocks = {a, block("B", 300, "1.2")};
   e.nachricht(std::move(karte));
   auto bild = [&](const std::vector<std::pair<std::string, bool>>& kanaele) { bildAn(e, kanaele); };
+  // The station delivers: its run is announced and its grace is over.
+  follower::followerInput ansage;
+  ansage.rcFresh = "z";
+  ansage.lauf = 1;
+  e.nachricht(std::move(ansage));
   bild({{"1.1", true}, {"1.2", false}});
+  uhr.sleep(5s);
+  auskunftTakt(*s, e.lauf(), uhr.now());
   follower::followerTrainState& st = e.lauf().trainSt["T"];
   st.BlockID = "A";
   st.PosCm = 180;

@@ -99,6 +99,16 @@ class SimEngine : public ServerFixture {
       return b && json::marshal(*b).value_or("") == (belegt ? R"(["A"])" : "[]");
     });
   }
+  // Until the simulated station's sensors are trusted: its first run is past its grace.
+  bool melderLiefern() {
+    return warten([&] {
+      const json::Value d = dump();
+      const json::Value* a = d.find("auskunft");
+      const json::Value* z = a ? a->find("zentralen") : nullptr;
+      const json::Value* st = z ? z->find("s") : nullptr;
+      return st && st->isString() && st->asString() == "AKTIV";
+    });
+  }
   // T saved in A at 50 cm after the world was built, so the world does not hold it yet; the
   // engine, seeded from the save, sees it arrive with its front at `frontCm`.
   void neuAufgleisen(double frontCm) TALVOR_NO_THREAD_SAFETY_ANALYSIS {

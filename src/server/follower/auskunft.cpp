@@ -1,0 +1,486 @@
+#include "server/follower/auskunft.h"
+
+#include "base/format.h"
+#include "base/text_trim.h"
+#include "fahrstrasse/auskunft.h"
+#include "fahrstrasse/ursache.h"
+#include "follower/halten.h"
+#include "kennlinie/fenster.h"
+#include "server/fahren/auftrag.h"
+#include "server/fahren/bahnhoefe.h"
+#include "server/fahren/modus.h"
+#include "server/fahrstrasse/namen.h"
+#include "server/follower/follower.h"
+#include "server/logbuch/logbuch.h"
+#include "server/lok/lok.h"
+#include "server/melder/melder.h"
+#include "server/sirdal/betrieb.h"
+#include "server/treiber/hardware.h"
+#include "server/treiber/treiber.h"
+
+namespace talvor::server {
+
+namespace fs = fahrstrasse;
+namespace fo = follower;
+using fo::auskunftArt;
+using fo::melderZustand;
+
+namespace {
+
+constexpr const char* kHaltGrund = "Rückmelde-Zentrale fehlt — Halt";
+constexpr base::Duration kNeuVersuch = std::chrono::seconds(4);
+constexpr base::Duration kNeuVersuchAnlauf = std::chrono::seconds(1);
+
+const fo::auskunftKarte* dispatcherKarte(Server& s) {
+  const auto* d = s.follower().nachbarn.dispatcher;
+  return d && *d ? (*d)->auskunft.get() : nullptr;
+}
+
+fs::bahnhofKarte bahnhofKarteAus(const std::shared_ptr<const stationMap>& st) {
+  fs::bahnhofKarte k;
+  if (st)
+    for (const auto& [block, station] : *st)
+      if (station) k[block] = {station->ID, station->Name};
+  return k;
+}
+
+// The waiting cause of a train whose block has no information.
+fo::warteUrsache ursacheFuer(const fs::namenSicht& namen, const std::string& block,
+                             const fo::torGrund& g) {
+  fs::zielVerworfen z;
+  z.Block = block;
+  z.Grund = g;
+  return fs::ursacheAusVerworfen(namen, z);
+}
+
+}  // namespace
+
+// --- Engine entries ---
+
+void auskunftAnsage(Server& s, fo::followerLauf& lauf, const std::string& itf, int64_t r) {
+  const base::Time now = s.clock().now();
+  if (lauf.auskunft.zustandVon(itf) == melderZustand::BRUECKE)
+    fo::brueckeBildHalten(lauf, itf, now);
+  lauf.auskunft.ansage(itf, r, now);
+  auskunftNeu(s, lauf, now);
+}
+
+void auskunftBild(Server& s, fo::followerLauf& lauf, const std::string& itf, int64_t r) {
+  const base::Time now = s.clock().now();
+  lauf.auskunft.bild(itf, r, now);
+  auskunftNeu(s, lauf, now);
+}
+
+void auskunftEnde(Server& s, fo::followerLauf& lauf, const fo::melderLaufEnde& e) {
+  const base::Time now = s.clock().now();
+  lauf.auskunft.ende(e.InterfaceID, e.Lauf, e.Ausfall, e.AufbauGescheitert, e.AufbauFehler, e.Ende,
+                     now);
+  auskunftNeu(s, lauf, now);
+}
+
+namespace {
+
+// Takes a newer published list; true when one was accepted.
+bool listeNehmen(Server& s, fo::followerLauf& lauf, base::Time now) {
+  std::shared_ptr<const fo::melderZentralenListe> l = s.melder().melderPost.liste.load();
+  return l && lauf.auskunft.listeSetzen(*l, now);
+}
+
+}  // namespace
+
+void melderListeHolen(Server& s, fo::followerLauf& lauf, base::Time now) {
+  if (listeNehmen(s, lauf, now)) auskunftNeu(s, lauf, now);
+}
+
+void auskunftTakt(Server& s, fo::followerLauf& lauf, base::Time now) {
+  listeNehmen(s, lauf, now);
+  lauf.auskunft.takt(now);
+  fo::brueckeHaltTakt(lauf, lauf.auskunft.zustaende(), now);
+  auskunftNeu(s, lauf, now);
+  auskunftAnzeigeTakt(s, lauf, now);
+}
+
+void auskunftNeu(Server& s, fo::followerLauf& lauf, base::Time now) {
+  const fo::MelderBelegung occ = fo::melderEntscheidung(lauf, fo::kAuskunftHalt, now);
+  std::shared_ptr<fo::auskunftKarte> k = fo::auskunftKarteBauen(lauf.auskunft, lauf.topo, occ);
+  if (auto still = lauf.anzeige.stillBloecke(k.get(), lauf.topo, lauf.auskunft, now))
+    k->still = std::move(*still);
+  lauf.karte = std::move(k);
+  if (auto* d = s.follower().nachbarn.dispatcher; d && *d) (*d)->auskunft = lauf.karte;
+  s.melder().melderPost.karte.store(lauf.karte);
+  auskunftLogbuch(s, lauf);
+}
+
+void melderWeltwechsel(Server& s, fo::followerLauf& lauf) {
+  lauf.auskunft.weltwechsel(s.melder().melderPost.listeNr.load());
+  lauf.brueckeHalt.clear();
+  lauf.brueckeMelderZuletzt.clear();
+  lauf.brueckeBlockZuletzt.clear();
+  auskunftNeu(s, lauf, s.clock().now());
+  // The reconciliation publishes a list newer than the world; the engine must not wait for it.
+  s.follower().aufgabeStarten([&s](base::Context) {
+    if (s.hardware().nachbarn.reconcileLocoStreams) s.hardware().nachbarn.reconcileLocoStreams();
+  });
+}
+
+void auskunftStarten(Server& s, fo::followerLauf& lauf) {
+  lauf.auskunft.logf = [&s](const std::string& z) { s.logf("%s", z); };
+  lauf.auskunft.name = [&s](const std::string& itf) { return zentraleNameProtokoll(s, itf); };
+  auskunftNeu(s, lauf, s.clock().now());
+}
+
+fo::auskunftKarteZeiger auskunftKarteJetzt(Server& s) { return s.melder().melderPost.karte.load(); }
+
+// --- Display ---
+
+namespace {
+
+fo::torGrund anzeigeGrund(const fo::auskunftGrund& g) {
+  fo::torGrund t;
+  t.Code = "ohne-auskunft";
+  t.Zentrale = g.itf;
+  t.Auskunft = fo::String(g.art);
+  t.Fehler = g.fehler;
+  return t;
+}
+
+}  // namespace
+
+// The parts guard their tables with the same central lock, which the analysis cannot equate
+// through their own server reference; checked at run time.
+void auskunftAnzeigeTakt(Server& s, fo::followerLauf& lauf,
+                         base::Time now) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  base::MutexLock lock(s.mu);
+  fo::auskunftAnzeigeLauf& a = lauf.anzeige;
+  const fo::melderAuskunft& au = lauf.auskunft;
+  if (s.hardwareOnline != a.an || au.weltGen != a.weltGen || !a.gesehen) {
+    a.an = s.hardwareOnline;
+    a.anSeit = now;
+    a.weltGen = au.weltGen;
+    a.gesehen.emplace();
+  }
+  for (const auto& [id, g] : au.geraete)
+    if (g->zustand == melderZustand::AKTIV || g->zustand == melderZustand::BRUECKE)
+      (*a.gesehen)[id] = g;
+  json::Value::Object bloecke, weichen;
+  if (a.an && lauf.karte) {
+    const fo::auskunftKarte& k = *lauf.karte;
+    for (const auto& [block, g] : k.grund) {
+      if (k.mit.contains(block)) continue;
+      auto b = lauf.topo.find(block);
+      if (b == lauf.topo.end() || !fo::blockHatMelder(b->second)) continue;
+      if (!a.zeigt(au, g.art, g.itf, now)) continue;
+      bloecke[block] = fs::auskunftSatz(zentraleNameAuskunftLocked(s, g.itf),
+                                        blockLabelLocked(s, block), anzeigeGrund(g))
+                           .Text;
+    }
+    for (const auto& [key, g] : k.weicheGrund) {
+      auto id = k.weicheID.find(key);
+      if (id == k.weicheID.end() || id->second.empty() || k.weicheMit.contains(key)) continue;
+      if (!a.zeigt(au, g.art, g.itf, now)) continue;
+      fo::torGrund t = anzeigeGrund(g);
+      auto n = k.weicheName.find(key);
+      t.Weiche = n == k.weicheName.end() ? id->second : n->second;
+      weichen[id->second] = fs::auskunftWeicheSatz(zentraleNameAuskunftLocked(s, g.itf), t).Text;
+    }
+  }
+  auto anzeige = std::make_shared<const json::Value>(
+      json::Value::Object{{"bloecke", std::move(bloecke)}, {"weichen", std::move(weichen)}});
+  base::Result<std::string> text = json::marshal(*anzeige);
+  if (!text || *text == a.gesendet) return;
+  a.gesendet = std::move(*text);
+  Follower& f = s.follower();
+  f.ohneAuskunft.store(anzeige);
+  f.followerBroadcastOhneAuskunft(*anzeige);
+}
+
+// --- Logbook ---
+
+namespace {
+
+struct buchGeraet {
+  std::string name;
+  bool online = false;
+  bool brauchbar = false;
+};
+
+buchGeraet auskunftBuchGeraet(Server& s, const std::string& itf) {
+  const bool haelt = s.sirdal().sirdalRuntimeSnapshot().status == "stopping";
+  base::ReadOnlyLock lock(s.mu);
+  buchGeraet g;
+  if (haelt || !s.hardwareOnline) return g;
+  for (const project::Interface& i : s.project.Interfaces) {
+    if (i.ID != itf || !i.Enabled) continue;
+    g.brauchbar = true;
+    g.name = anzeigename(i);
+    if (g.name.empty()) g.name = "ohne Namen";
+    auto st = s.treiber().statusesLocked().find(itf);
+    g.online = st != s.treiber().statusesLocked().end() && st->second.Online;
+  }
+  return g;
+}
+
+struct ausfallSatz {
+  std::string name;
+  std::string satz;
+  bool aufgeben = false;
+};
+
+ausfallSatz auskunftAusfallSatz(Server& s, const fo::followerLauf& lauf, const std::string& itf,
+                                bool warAktiv) {
+  const buchGeraet g = auskunftBuchGeraet(s, itf);
+  if (!g.brauchbar) return {"", "", true};
+  fo::auskunftGrund grund = lauf.auskunft.ohneGrund(itf);
+  if (!g.online) grund.art = auskunftArt::offline;
+  std::string ursache;
+  switch (grund.art) {
+    case auskunftArt::stumm:
+      ursache = "Melder-Verbindung unterbrochen";
+      break;
+    case auskunftArt::offline:
+      ursache = "nicht online";
+      break;
+    case auskunftArt::aufbau:
+      ursache = base::sprintf("Melder-Aufbau gescheitert: %s", grund.fehler);
+      break;
+    default:
+      return {"", "", true};
+  }
+  if (warAktiv || grund.art == auskunftArt::aufbau) {
+    const std::vector<std::string> bloecke = fo::auskunftBetroffen(lauf.auskunft, lauf.topo, itf);
+    if (!bloecke.empty()) return {g.name, fo::melderAusfallSatz(ursache, bloecke, warAktiv), false};
+  }
+  return {"", "", false};
+}
+
+void auskunftEpisode(Server& s, const fo::followerLauf& lauf, const std::string& itf,
+                     const fo::melderGeraet& g, fo::melderBuchStand& e, base::Time now) {
+  fo::melderEpisode& ep = e.episode;
+  if (!ep.satz.empty()) {
+    if (now.before(ep.ausfallAb) || g.zustand == melderZustand::ANLAUF) return;
+    const std::string wartend = std::exchange(ep.satz, "");
+    const buchGeraet b = auskunftBuchGeraet(s, itf);
+    if (!b.brauchbar) {
+      ep = fo::melderEpisode{.lauf = ep.lauf};
+      return;
+    }
+    const ausfallSatz neu = auskunftAusfallSatz(s, lauf, itf, true);
+    ep.zeile = true;
+    e.gemeldet = true;
+    s.logbuch().logbuchAppendServer("geraet", b.name, neu.satz.empty() ? wartend : neu.satz, 2);
+    return;
+  }
+  if (ep.zeile || g.zustand != melderZustand::OHNE || g.aufbauFehler.empty()) return;
+  const int64_t a = g.beendet.empty() ? 0 : *g.beendet.rbegin();
+  if (ep.lauf < a) {
+    ep.lauf = a;
+    if (!ep.seit.isZero() && now.sub(ep.zuletzt) > fo::kAufbauEpisodeLuecke) ep.seit = {};
+    if (ep.seit.isZero()) {
+      const buchGeraet b = auskunftBuchGeraet(s, itf);
+      if (!b.brauchbar || !b.online) return;
+      ep.seit = now;
+      ep.versuche = 0;
+    }
+    ++ep.versuche;
+    ep.zuletzt = now;
+  }
+  if (ep.seit.isZero()) return;
+  if (ep.versuche < 2 || now.sub(ep.seit) < fo::kAufbauEpisodeMin) return;
+  const ausfallSatz satz = auskunftAusfallSatz(s, lauf, itf, false);
+  if (!satz.satz.empty()) {
+    ep.zeile = true;
+    e.gemeldet = true;
+    s.logbuch().logbuchAppendServer("geraet", satz.name, satz.satz, 2);
+  } else if (satz.aufgeben) {
+    ep = fo::melderEpisode{.lauf = ep.lauf};
+  } else {
+    ep.seit = {};
+  }
+}
+
+}  // namespace
+
+void auskunftLogbuch(Server& s, fo::followerLauf& lauf) {
+  fo::melderAuskunftBuch& buch = lauf.auskunftBuch;
+  if (!buch.stand) buch.stand.emplace();
+  const base::Time now = buch.uhr ? buch.uhr() : s.clock().now();
+  std::map<std::string, fo::melderBuchStand>& stand = *buch.stand;
+  std::erase_if(stand, [&](const auto& e) {
+    auto g = lauf.auskunft.geraete.find(e.first);
+    return g == lauf.auskunft.geraete.end() || g->second != e.second.g;
+  });
+  for (const auto& [id, gp] : lauf.auskunft.geraete) {
+    auto [it, neu] = stand.try_emplace(id);
+    fo::melderBuchStand& e = it->second;
+    if (neu) e.g = gp;
+    const melderZustand vorher = std::exchange(e.zustand, gp->zustand);
+    if (gp->zustand == melderZustand::AKTIV) {
+      if (vorher != melderZustand::AKTIV && e.gemeldet) {
+        e.gemeldet = false;
+        const buchGeraet b = auskunftBuchGeraet(s, id);
+        if (b.brauchbar)
+          s.logbuch().logbuchAppendServer(
+              "geraet", b.name, "Rückmelde-Zentrale meldet wieder — Sperre aufgehoben.", 1);
+      }
+      e.episode = {};
+      continue;
+    }
+    if ((vorher == melderZustand::AKTIV || vorher == melderZustand::BRUECKE) &&
+        gp->zustand == melderZustand::OHNE) {
+      const ausfallSatz a = auskunftAusfallSatz(s, lauf, id, true);
+      if (!a.satz.empty()) {
+        e.episode.satz = a.satz;
+        e.episode.ausfallAb = now.add(fo::kAusfallVerzug);
+      }
+    }
+    auskunftEpisode(s, lauf, id, *gp, e, now);
+  }
+}
+
+// --- Refusals and halts ---
+
+std::pair<std::string, fo::torGrund> auskunftKopfAbsage(Server& s, const fo::FahrKarte& topo,
+                                                        const std::string& block) {
+  const auto* d = s.follower().nachbarn.dispatcher;
+  if (!d || !*d) return {};
+  const fo::auskunftKarte* k = (*d)->auskunft.get();
+  std::optional<fo::torGrund> g = fs::auskunftKopf(k, topo, block);
+  if (!g) return {};
+  std::string zentrale;
+  if (!g->Zentrale.empty()) zentrale = zentraleNameProtokoll(s, g->Zentrale);
+  if (g->Code == "melder-anlauf" || k->still.contains(block)) {
+    if (!zentrale.empty())
+      return {satz::S("{zentrale} meldet sich noch nicht — in ein paar Sekunden noch einmal "
+                      "abfahren",
+                      "zentrale", zentrale)
+                  .Text,
+              *g};
+    return {satz::S("Die Rückmelde-Zentralen melden sich noch nicht — in ein paar Sekunden noch "
+                    "einmal abfahren")
+                .Text,
+            *g};
+  }
+  const satz::Satz grund = fs::auskunftSatz(zentrale, blockLabel(s, block), *g);
+  return {satz::SMit("{grund} — Dravo-Talvor fährt hier nicht selbst, von Hand hinausfahren",
+                     {{"grund", grund}})
+              .Text,
+          *g};
+}
+
+// The parts guard their tables with the same central lock, which the analysis cannot equate
+// through their own server reference; checked at run time.
+bool auskunftHaltLocked(Server& s, fo::followerLauf& lauf, const project::Train& train,
+                        fo::goOrder& order, fo::followerTrainState* st, base::Time now,
+                        std::vector<std::string>& logs) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s.mu.assertHeld();
+  if (!s.hardwareOnline || !st || train.Locos.empty()) return false;
+  std::optional<fo::torGrund> g = fs::auskunftKopf(lauf.karte.get(), lauf.topo, st->BlockID);
+  // A station that is still starting stops nobody.
+  if (!g || g->Code != "ohne-auskunft") return false;
+  const fs::bahnhofKarte bahnhoefe = bahnhofKarteAus(s.bahnhoefe().stationsByBlockLocked());
+  const fs::namenSicht namen = namenGesperrt(s, &bahnhoefe, nullptr, &lauf.orders);
+  const fo::warteUrsache ursache = ursacheFuer(namen, st->BlockID, *g);
+  const std::string& text = ursache.Satz.Text;
+  driveCmd c;
+  c.trainID = train.ID;
+  c.locoID = train.Locos.front().ID;
+  c.dir = order.Dir;
+  c.reason = kHaltGrund;
+  const tickNachbarn& t = s.follower().takt;
+  // A full queue: the next tick tries again, and only a queued halt ends the order.
+  if (!t.enqueueDriveCmd || !t.enqueueDriveCmd(c)) return true;
+  kennlinie::messFensterStoeren(st, kHaltGrund, now);
+  lauf.orders.erase(train.ID);
+  const std::string blockName = namen.block(st->BlockID);
+  auto a = lauf.autoSt.find(train.ID);
+  fo::autoState* automatik = a == lauf.autoSt.end() ? nullptr : &a->second;
+  if (automatik && automatik->On && automatik->Departed && automatik->Mode != "stellwerk") {
+    logs.push_back(
+        base::sprintf("🛑 Fahren V2: %s — %s (%s), Auftrag angehalten. Weiterfahrt, "
+                      "sobald die Zentrale wieder meldet.",
+                      train.Name, text, blockName));
+    s.logbuch().logbuchAnhaengenLocked(
+        "stoerung", train.Name,
+        "Rückmelde-Zentrale fehlt: Zug angehalten — fährt weiter, sobald sie wieder meldet.", 3,
+        {});
+  } else {
+    logs.push_back(
+        base::sprintf("🛑 Fahren V2: %s — %s (%s), Auftrag beendet. Nach der "
+                      "Wiederkehr neu abfahren.",
+                      train.Name, text, blockName));
+    s.logbuch().logbuchAnhaengenLocked("stoerung", train.Name,
+                                       "Rückmelde-Zentrale fehlt: Zug angehalten, der Fahrauftrag "
+                                       "ist beendet — nach ihrer Wiederkehr neu abfahren.",
+                                       3, {});
+  }
+  if (automatik) {
+    s.fahrmodi().setAutoWaitU(train.ID, automatik, text, ursache, now);
+    automatik->NextAt = now.add(kNeuVersuch);
+  }
+  return true;
+}
+
+bool autoAuskunftTor(Server& s, const std::string& train, fo::autoState* a,
+                     const fo::FahrKarte& topo, const fo::followerTrainState* st,
+                     const std::map<std::string, fo::goOrder>& orders, base::Time now) {
+  const auto* d = s.follower().nachbarn.dispatcher;
+  if (!st || !d || !*d) return false;
+  std::optional<fo::torGrund> g = fs::auskunftKopf((*d)->auskunft.get(), topo, st->BlockID);
+  if (!g) return false;
+  const fs::bahnhofKarte bahnhoefe = bahnhofKarteAus(s.bahnhoefe().stationsByBlock());
+  const fs::namenSicht namen = namenFrei(s, &bahnhoefe, nullptr, &orders);
+  const fo::warteUrsache ursache = ursacheFuer(namen, st->BlockID, *g);
+  const std::string& text = ursache.Satz.Text;
+  if (a && a->WaitWhy != text)
+    s.logf("AUTO: %s — %s (%s); fährt von selbst weiter, sobald die Zentrale wieder meldet.", train,
+           text, blockLabel(s, st->BlockID));
+  s.fahrmodi().setAutoWaitU(train, a, text, ursache, now);
+  if (a) a->NextAt = now.add(g->Code == "melder-anlauf" ? kNeuVersuchAnlauf : kNeuVersuch);
+  return true;
+}
+
+// --- Wiring ---
+
+void auskunftAnschliessen(Server& s) {
+  FollowerNachbarn& n = s.follower().nachbarn;
+  n.auskunftAnsage = [&s](fo::followerLauf& lauf, const std::string& itf, int64_t r) {
+    auskunftAnsage(s, lauf, itf, r);
+  };
+  n.auskunftBild = [&s](fo::followerLauf& lauf, const std::string& itf, int64_t r) {
+    auskunftBild(s, lauf, itf, r);
+  };
+  n.auskunftEnde = [&s](fo::followerLauf& lauf, const fo::melderLaufEnde& e) {
+    auskunftEnde(s, lauf, e);
+  };
+  n.melderListeHolen = [&s](fo::followerLauf& lauf, base::Time now) {
+    melderListeHolen(s, lauf, now);
+  };
+  n.auskunftTakt = [&s](fo::followerLauf& lauf, base::Time now) { auskunftTakt(s, lauf, now); };
+  n.auskunftNeu = [&s](fo::followerLauf& lauf, base::Time now) { auskunftNeu(s, lauf, now); };
+  n.melderWeltwechsel = [&s](fo::followerLauf& lauf, base::Time) { melderWeltwechsel(s, lauf); };
+  n.auskunftKopfAbsage = [&s](fo::followerLauf& lauf, const std::string& block) {
+    return auskunftKopfAbsage(s, lauf.topo, block).first;
+  };
+  s.fahrauftraege().nachbarn.auskunftKopfAbsage = [&s](fo::followerLauf& lauf,
+                                                       const std::string& block) {
+    return auskunftKopfAbsage(s, lauf.topo, block).first;
+  };
+  n.regeln.auskunftTor = [](const fs::dispatcher&, const std::string&, const fo::FollowerHop& hop,
+                            const fs::dispatchWorld& w) {
+    return fs::auskunftTor(hop.Block, w.block(hop.Block), w);
+  };
+  n.regeln.auskunftWeicheTor = [](const fs::dispatcher&, const std::string&,
+                                  const fo::FollowerHop& hop, const fo::FollowerVia& via,
+                                  const fs::dispatchWorld& w) {
+    return fs::auskunftWeicheTor(hop.Block, via, w);
+  };
+  MelderNachbarn& m = s.melder().nachbarn;
+  m.aufbauMerken = [&s](const std::string& id, const std::string& fehler) {
+    s.melder().melderPost.aufbauMerken(id, fehler, s.clock().now());
+  };
+  m.stromEndeMerken = [&s](const std::string& id, base::Time t) {
+    s.melder().melderPost.stromEndeMerken(id, t);
+  };
+}
+
+}  // namespace talvor::server
