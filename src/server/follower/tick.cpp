@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "follower/ausdehnung.h"
+#include "kennlinie/fahrkurve.h"
 #include "kennlinie/fenster.h"
 #include "project/kurven.h"
 #include "server/betrieb/optionen.h"
@@ -255,10 +256,14 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
                                                                 : leit->Brake.OffsetFwdCm;
           z.gleitKorrCm = haltKorrekturGleiten(&o, route, &st, lauf.topo,
                                                std::clamp(korrektur, -50.0, 50.0));
-          s_.kurven().zentralGehalten();
-          z.rampeErlaubt = s_.kurven().stepRampUpLocked(&zug, &o, now, z.speed) ? 1 : 0;
           goEntscheid d;
-          if (t.followerGoDecide) d = t.followerGoDecide(z, route, o);
+          {
+            // The ramp and the decision read the train's curve many times and change none.
+            const kennlinie::fahrKurveRunde runde;
+            s_.kurven().zentralGehalten();
+            z.rampeErlaubt = s_.kurven().stepRampUpLocked(&zug, &o, now, z.speed) ? 1 : 0;
+            if (t.followerGoDecide) d = t.followerGoDecide(z, route, o);
+          }
           const int64_t befohlen = d.cmd ? d.cmd->step : o.Commanded;
           st.tempoStufe = befohlen <= 0 ? "halt" : st.tempoKriecht ? "kriechen" : [&] {
             const std::string art = o.Grenze.stufe.empty() ? o.Grenze.TempoArt : o.Grenze.stufe;
