@@ -28,7 +28,7 @@ double mitAnfahrt(const FahrKarte& topo, const heldRoute& route, const follower:
                   double c) {
   auto b = topo.find(hop.Block);
   if (b == topo.end() || b->second.CmLen <= 0) return c;
-  return c + approachInBlockCm(blkFuer(b->second, route.gh.gattung), hop.ToEnd);
+  return c + approachInBlockCm(follower::haltFuer(b->second, route.gh.gattung), hop.ToEnd);
 }
 
 }  // namespace
