@@ -138,21 +138,24 @@ void zugkoerperHalten(const FahrKarte& topo, const ZugStaende& trainSt, const Zu
                       const WeichenLagen& lagen, BlockBelegung& blockOcc,
                       std::map<std::string, bool>& turnoutOcc, KoerperMarken* blockKoerper,
                       KoerperMarken* turnoutKoerper) {
+  auto besuch = [&](const std::string& train, double rest, const FollowerHop& hop) {
+    const std::optional<std::set<std::string>> erreicht = zugkoerperWeichenErreicht(rest, hop);
+    for (const FollowerVia& v : hop.Via) {
+      if (v.FbAddr.empty()) continue;
+      std::string key = turnoutKey(v);
+      if (erreicht && !erreicht->contains(key)) continue;
+      turnoutOcc[key] = true;
+      markieren(turnoutKoerper, key, train);
+    }
+    if (!hop.Block.empty() && rest > hop.ConnCm) {
+      blockOcc[hop.Block] = true;
+      markieren(blockKoerper, hop.Block, train);
+    }
+  };
+  // Handed over by one reference, so the function needs no heap block in every tick.
   zugkoerperHops(topo, trainSt, laengen, lagen,
-                 [&](const std::string& train, double rest, const FollowerHop& hop) {
-                   const std::optional<std::set<std::string>> erreicht =
-                       zugkoerperWeichenErreicht(rest, hop);
-                   for (const FollowerVia& v : hop.Via) {
-                     if (v.FbAddr.empty()) continue;
-                     std::string key = turnoutKey(v);
-                     if (erreicht && !erreicht->contains(key)) continue;
-                     turnoutOcc[key] = true;
-                     markieren(turnoutKoerper, key, train);
-                   }
-                   if (!hop.Block.empty() && rest > hop.ConnCm) {
-                     blockOcc[hop.Block] = true;
-                     markieren(blockKoerper, hop.Block, train);
-                   }
+                 [&besuch](const std::string& train, double rest, const FollowerHop& hop) {
+                   besuch(train, rest, hop);
                  });
 }
 

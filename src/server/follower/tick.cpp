@@ -70,7 +70,9 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
   for (auto& [id, st] : lauf.trainSt)
     if (!lauf.orders.contains(id)) st.tempoStufe.clear();
 
-  std::set<std::string> gesehen;
+  // The ids of the trains whose order took part; they live in the project, which the lock
+  // below holds still. One block for all of them instead of a tree node each.
+  std::vector<std::string_view> gesehen;
   std::vector<follower::FollowerEvent> events;
   bool sichern = false;
   std::vector<std::string> logs;
@@ -105,7 +107,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     ft.stromlos = stromlosNachVerhaltenLocked(s_, lauf.topo);
 
     std::optional<pruefWelt> welt;
-    const std::function<pruefWelt&()> weltHolen = [&]() -> pruefWelt& {
+    auto weltBauen = [&]() -> pruefWelt& {
       s_.mu.assertHeld();
       if (welt) return *welt;
       welt.emplace();
@@ -129,6 +131,10 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
                                  w.blockOccupied, w.turnoutOccupied, &w.blockKoerper,
                                  &w.turnoutKoerper);
       return w;
+    };
+    // Holding one reference, the function needs no heap block.
+    const std::function<pruefWelt&()> weltHolen = [&weltBauen]() -> pruefWelt& {
+      return weltBauen();
     };
 
     auto logZeile = [&](std::string z) { logs.push_back(std::move(z)); };
@@ -175,7 +181,8 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       bool naechster = false;
       if (auto oi = lauf.orders.find(zug.ID); oi != lauf.orders.end()) {
         goOrder& o = oi->second;
-        gesehen.insert(zug.ID);
+        if (gesehen.empty()) gesehen.reserve(lauf.orders.size());
+        gesehen.push_back(zug.ID);
         o.Messfahrt.reset();
         o.Weich.Roamt = false;
         // The automatic state's measuring run and departure join here with that area.
@@ -380,12 +387,15 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         ev.BlindHintenCm = aus.blindHintenCm;
       }
       if (faehrt) verfolgung::heckStempeln(ev, verfolgung::heckOrt(lauf.topo, &st, lagen, zug.LenCm));
+      // One block for the tick's events instead of a growing row of them.
+      if (events.empty()) events.reserve(lauf.trainSt.size());
       events.push_back(std::move(ev));
     }
 
     // Orphaned orders: their train takes no part any more.
+    std::sort(gesehen.begin(), gesehen.end());
     for (auto it = lauf.orders.begin(); it != lauf.orders.end();) {
-      if (gesehen.contains(it->first)) {
+      if (std::binary_search(gesehen.begin(), gesehen.end(), std::string_view(it->first))) {
         ++it;
         continue;
       }
