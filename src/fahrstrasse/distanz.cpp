@@ -52,7 +52,7 @@ std::optional<double> saegeRestCm(const heldRoute& route, const FollowerBlock* b
   double halt = haltAbEinfahrt(route);
   if (halt <= 0 || !block || ende < 0) return std::nullopt;
   const double gefahren = ende == 1 ? posCm : block->CmLen - posCm;
-  const FollowerBlock b = follower::blkFuer(*block, route.gh.gattung);
+  const follower::BlockHalt b = follower::haltFuer(*block, route.gh.gattung);
   const double regulaer = ende == 1 ? b.BrakeCm.value_or(b.CmLen) : b.BrakeCmRev.value_or(b.CmLen);
   // A stop beyond the block's own stop point would run the train past it.
   if (regulaer > 0 && regulaer < halt) halt = regulaer;
@@ -70,7 +70,7 @@ strecke remainingOnRouteCm(const FahrKarte& bloecke, const heldRoute* route,
     const FollowerBlock* b = blockIn(bloecke, hopAt(r, letzter).Block);
     if (!b) return {};
     if (std::optional<double> rest = saegeRestCm(r, b, forwardEnd, posCm)) return {true, *rest};
-    const double halt = follower::brakeTargetCm(follower::blkFuer(*b, r.gh.gattung), forwardEnd);
+    const double halt = follower::brakeTargetCm(follower::haltFuer(*b, r.gh.gattung), forwardEnd);
     return {true, std::max(0.0, forwardEnd == 1 ? halt - posCm : posCm - halt)};
   }
   const FollowerBlock* hier = blockIn(bloecke, kopf < 0 ? r.from : hopAt(r, kopf).Block);
@@ -88,7 +88,7 @@ strecke remainingOnRouteCm(const FahrKarte& bloecke, const heldRoute* route,
     if (const double m = haltAbEinfahrt(r); m > 0) {
       summe += std::min(m, b->CmLen);
     } else {
-      summe += follower::approachInBlockCm(follower::blkFuer(*b, r.gh.gattung), hop.ToEnd);
+      summe += follower::approachInBlockCm(follower::haltFuer(*b, r.gh.gattung), hop.ToEnd);
     }
   }
   return {true, summe};

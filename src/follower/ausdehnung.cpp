@@ -1,6 +1,8 @@
 #include "follower/ausdehnung.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 #include "base/format.h"
 #include "base/json_record.h"
@@ -75,31 +77,59 @@ std::optional<verbandTeil> verbandTeilVon(const project::Train& train,
   return std::nullopt;
 }
 
-zugAusdehnung verbandAusdehnung(const std::vector<verbandTeil>& teile, bool rueckwaerts,
-                                double zugLenCm) {
+namespace {
+
+// Backwards the order turns round and each member's front becomes its rear: the walk from the
+// front reads the rear ends from the back, and the other way round.
+zugAusdehnung ausdehnungVon(std::span<const verbandTeil> teile, bool rueckwaerts, double zugLenCm) {
   if (teile.empty() || zugLenCm <= 0) return {};
-  std::vector<verbandTeil> lauf = teile;
-  if (rueckwaerts) {
-    std::reverse(lauf.begin(), lauf.end());
-    for (verbandTeil& t : lauf) std::swap(t.Vorn, t.Hinten);
-  }
-  std::optional<double> vorn = blindBis(lauf.begin(), lauf.end(), true);
+  auto vonVorn = [&] { return blindBis(teile.begin(), teile.end(), true); };
+  auto vonHinten = [&] { return blindBis(teile.rbegin(), teile.rend(), false); };
+  std::optional<double> vorn = rueckwaerts ? vonHinten() : vonVorn();
   if (!vorn) return {};
-  std::optional<double> hinten = blindBis(lauf.rbegin(), lauf.rend(), false);
+  std::optional<double> hinten = rueckwaerts ? vonVorn() : vonHinten();
   const double achs = zugLenCm - *vorn - *hinten;
   if (achs <= 0) return {};
   return zugAusdehnung{true, *vorn, achs, *hinten};
+}
+
+}  // namespace
+
+zugAusdehnung verbandAusdehnung(const std::vector<verbandTeil>& teile, bool rueckwaerts,
+                                double zugLenCm) {
+  return ausdehnungVon(teile, rueckwaerts, zugLenCm);
 }
 
 zugAusdehnung zugAusdehnungFuer(const project::Train* train,
                                 const std::vector<project::Loco>& locos,
                                 const std::vector<project::Wagon>& wagons, bool rueckwaerts) {
   if (!train) return {};
-  std::vector<verbandTeil> teile;
-  for (const std::string& id : zugReihung(*train))
-    if (std::optional<verbandTeil> t = verbandTeilVon(*train, locos, wagons, id))
-      teile.push_back(*t);
-  return verbandAusdehnung(teile, rueckwaerts, train->LenCm);
+  // Asked for every placed train in every tick: a usual order fits without a heap block.
+  constexpr size_t kKurz = 16;
+  std::array<verbandTeil, kKurz> kurz;
+  size_t n = 0;
+  std::vector<verbandTeil> lang;
+  auto dazu = [&](const std::string& id) {
+    std::optional<verbandTeil> t = verbandTeilVon(*train, locos, wagons, id);
+    if (!t) return;
+    if (lang.empty() && n < kKurz) {
+      kurz[n++] = *t;
+      return;
+    }
+    if (lang.empty()) lang.assign(kurz.begin(), kurz.begin() + static_cast<std::ptrdiff_t>(n));
+    lang.push_back(*t);
+  };
+  // The order of zugReihung.
+  if (!train->Reihung.empty()) {
+    for (const std::string& id : train->Reihung) dazu(id);
+  } else {
+    for (const project::TrainVehicle& v : train->Locos) dazu(v.ID);
+    for (const project::TrainVehicle& v : train->Wagons) dazu(v.ID);
+  }
+  const std::span<const verbandTeil> teile = lang.empty()
+                                                 ? std::span<const verbandTeil>(kurz.data(), n)
+                                                 : std::span<const verbandTeil>(lang);
+  return ausdehnungVon(teile, rueckwaerts, train->LenCm);
 }
 
 bool verbandSchiebt(const project::Train& train, bool rueckwaerts) {

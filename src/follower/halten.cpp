@@ -13,6 +13,26 @@ bool haeltNoch(base::Time t, base::Duration halt, base::Time now) {
   return alter >= base::Duration::zero() && alter <= halt;
 }
 
+// Hands `f` every block of blockOccGehalten in key order, while it returns true; both maps are
+// sorted by block id, so one merging walk.
+template <class F>
+bool gehalteneBloecke(const BlockBelegung& occ, const BlockZeiten& zuletzt, base::Duration halt,
+                      base::Time now, F f) {
+  auto o = occ.begin();
+  auto z = zuletzt.begin();
+  while (o != occ.end() || z != zuletzt.end()) {
+    const int vergleich = z == zuletzt.end() ? -1 : o == occ.end() ? 1 : o->first.compare(z->first);
+    const bool nimmO = vergleich <= 0;
+    const bool nimmZ = vergleich >= 0;
+    const std::string& id = nimmO ? o->first : z->first;
+    if ((nimmO && o->second) || (nimmZ && haeltNoch(z->second, halt, now)))
+      if (!f(id)) return false;
+    if (nimmO) ++o;
+    if (nimmZ) ++z;
+  }
+  return true;
+}
+
 void markieren(KoerperMarken* marken, const std::string& schluessel, const std::string& train) {
   if (!marken) return;
   auto [it, neu] = marken->try_emplace(schluessel, train);
@@ -48,19 +68,11 @@ MelderBelegung melderOccGehalten(const MelderBelegung& occ, const MelderZeiten& 
 
 BlockBelegung blockOccGehalten(const BlockBelegung& occ, const BlockZeiten& zuletzt,
                                base::Duration halt, base::Time now) {
-  // Both maps are sorted by block id: one merging walk appends every entry at the end.
   BlockBelegung r;
-  auto o = occ.begin();
-  auto z = zuletzt.begin();
-  while (o != occ.end() || z != zuletzt.end()) {
-    const bool nimmO = z == zuletzt.end() || (o != occ.end() && o->first <= z->first);
-    const bool nimmZ = o == occ.end() || (z != zuletzt.end() && z->first <= o->first);
-    const std::string& id = nimmO ? o->first : z->first;
-    if ((nimmO && o->second) || (nimmZ && haeltNoch(z->second, halt, now)))
-      r.emplace_hint(r.end(), id, true);
-    if (nimmO) ++o;
-    if (nimmZ) ++z;
-  }
+  gehalteneBloecke(occ, zuletzt, halt, now, [&r](const std::string& id) {
+    r.emplace_hint(r.end(), id, true);
+    return true;
+  });
   return r;
 }
 
@@ -126,21 +138,24 @@ void zugkoerperHalten(const FahrKarte& topo, const ZugStaende& trainSt, const Zu
                       const WeichenLagen& lagen, BlockBelegung& blockOcc,
                       std::map<std::string, bool>& turnoutOcc, KoerperMarken* blockKoerper,
                       KoerperMarken* turnoutKoerper) {
+  auto besuch = [&](const std::string& train, double rest, const FollowerHop& hop) {
+    const std::optional<std::set<std::string>> erreicht = zugkoerperWeichenErreicht(rest, hop);
+    for (const FollowerVia& v : hop.Via) {
+      if (v.FbAddr.empty()) continue;
+      std::string key = turnoutKey(v);
+      if (erreicht && !erreicht->contains(key)) continue;
+      turnoutOcc[key] = true;
+      markieren(turnoutKoerper, key, train);
+    }
+    if (!hop.Block.empty() && rest > hop.ConnCm) {
+      blockOcc[hop.Block] = true;
+      markieren(blockKoerper, hop.Block, train);
+    }
+  };
+  // Handed over by one reference, so the function needs no heap block in every tick.
   zugkoerperHops(topo, trainSt, laengen, lagen,
-                 [&](const std::string& train, double rest, const FollowerHop& hop) {
-                   const std::optional<std::set<std::string>> erreicht =
-                       zugkoerperWeichenErreicht(rest, hop);
-                   for (const FollowerVia& v : hop.Via) {
-                     if (v.FbAddr.empty()) continue;
-                     std::string key = turnoutKey(v);
-                     if (erreicht && !erreicht->contains(key)) continue;
-                     turnoutOcc[key] = true;
-                     markieren(turnoutKoerper, key, train);
-                   }
-                   if (!hop.Block.empty() && rest > hop.ConnCm) {
-                     blockOcc[hop.Block] = true;
-                     markieren(blockKoerper, hop.Block, train);
-                   }
+                 [&besuch](const std::string& train, double rest, const FollowerHop& hop) {
+                   besuch(train, rest, hop);
                  });
 }
 
@@ -285,6 +300,23 @@ BlockBelegung bloeckeEntscheidung(const followerLauf& lauf, base::Time now) {
   BlockBelegung r = blockOccGehalten(lauf.blockOcc, lauf.blockLastOcc, kBlockHalt, now);
   if (lauf.brueckeBlockZuletzt.empty()) return r;
   return blockOccGehalten(r, lauf.brueckeBlockZuletzt, kBlockHalt, now);
+}
+
+const BlockBelegung& bloeckeEntscheidungIn(BlockBelegung& puffer, const followerLauf& lauf,
+                                           base::Time now) {
+  if (lauf.brueckeBlockZuletzt.empty()) {
+    // Every entry of the answer is true: the same blocks are the same answer.
+    auto p = puffer.begin();
+    const bool gleich = gehalteneBloecke(lauf.blockOcc, lauf.blockLastOcc, kBlockHalt, now,
+                                         [&](const std::string& id) {
+                                           if (p == puffer.end() || p->first != id) return false;
+                                           ++p;
+                                           return true;
+                                         });
+    if (gleich && p == puffer.end()) return puffer;
+  }
+  puffer = bloeckeEntscheidung(lauf, now);
+  return puffer;
 }
 
 std::shared_ptr<const MelderZeiten> melderZuletztWache(const followerLauf& lauf) {

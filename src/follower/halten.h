@@ -118,6 +118,9 @@ MelderBelegung melderEntscheidung(const followerLauf& lauf, base::Duration halt,
 const MelderBelegung& melderEntscheidungIn(MelderBelegung& puffer, const followerLauf& lauf,
                                            base::Duration halt, base::Time now);
 BlockBelegung bloeckeEntscheidung(const followerLauf& lauf, base::Time now);
+// The same in `puffer`, left as it is when the held blocks are the ones it has.
+const BlockBelegung& bloeckeEntscheidungIn(BlockBelegung& puffer, const followerLauf& lauf,
+                                           base::Time now);
 // Last-occupied times of the sensors with the bridge's stamps (the later time wins); without
 // any stamp the run state's own map itself, which callers only read.
 std::shared_ptr<const MelderZeiten> melderZuletztWache(const followerLauf& lauf);

@@ -209,23 +209,39 @@ void stampFacing(std::map<std::string, FollowerBlock>& topo) {
           if (!v.ID.empty()) v.Facing = ziele[{v.ID, id}].size() > 1;
 }
 
-double brakeTargetCm(const FollowerBlock& block, int64_t exitEnd) {
+double brakeTargetCm(const BlockHalt& block, int64_t exitEnd) {
   if (exitEnd == 1) return block.BrakeCm.value_or(block.CmLen);
   return block.BrakeCmRev ? block.CmLen - *block.BrakeCmRev : 0;
 }
 
-double approachInBlockCm(const FollowerBlock& block, int64_t entryEnd) {
+double approachInBlockCm(const BlockHalt& block, int64_t entryEnd) {
   const double kante = entryEnd == 1 ? block.CmLen : 0;
   return std::abs(brakeTargetCm(block, 1 - entryEnd) - kante);
 }
 
+double brakeTargetCm(const FollowerBlock& block, int64_t exitEnd) {
+  return brakeTargetCm(BlockHalt{block.CmLen, block.BrakeCm, block.BrakeCmRev}, exitEnd);
+}
+
+double approachInBlockCm(const FollowerBlock& block, int64_t entryEnd) {
+  return approachInBlockCm(BlockHalt{block.CmLen, block.BrakeCm, block.BrakeCmRev}, entryEnd);
+}
+
+BlockHalt haltFuer(const FollowerBlock& block, std::string_view gattung) {
+  BlockHalt h{block.CmLen, block.BrakeCm, block.BrakeCmRev};
+  if (gattung.empty()) return h;
+  auto it = block.BrakeGatt.find(std::string(gattung));
+  if (it == block.BrakeGatt.end()) return h;
+  if (it->second.BrakeCm) h.BrakeCm = it->second.BrakeCm;
+  if (it->second.BrakeCmRev) h.BrakeCmRev = it->second.BrakeCmRev;
+  return h;
+}
+
 FollowerBlock blkFuer(const FollowerBlock& block, std::string_view gattung) {
   FollowerBlock b = block;
-  if (gattung.empty()) return b;
-  auto it = block.BrakeGatt.find(std::string(gattung));
-  if (it == block.BrakeGatt.end()) return b;
-  if (it->second.BrakeCm) b.BrakeCm = it->second.BrakeCm;
-  if (it->second.BrakeCmRev) b.BrakeCmRev = it->second.BrakeCmRev;
+  const BlockHalt h = haltFuer(block, gattung);
+  b.BrakeCm = h.BrakeCm;
+  b.BrakeCmRev = h.BrakeCmRev;
   return b;
 }
 

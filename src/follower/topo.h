@@ -307,4 +307,16 @@ double approachInBlockCm(const FollowerBlock& block, int64_t entryEnd);
 // The block with the train category's own brake points where it defines them.
 FollowerBlock blkFuer(const FollowerBlock& block, std::string_view gattung);
 
+// What the stop point reads of a block: its length and brake points, without a copy of the
+// block for the distance sums of every tick.
+struct BlockHalt {
+  double CmLen = 0;
+  std::optional<double> BrakeCm;
+  std::optional<double> BrakeCmRev;
+};
+// The same as blkFuer for these three.
+BlockHalt haltFuer(const FollowerBlock& block, std::string_view gattung);
+double brakeTargetCm(const BlockHalt& halt, int64_t exitEnd);
+double approachInBlockCm(const BlockHalt& halt, int64_t entryEnd);
+
 }  // namespace talvor::follower

@@ -360,6 +360,34 @@ std::optional<std::vector<double>> lokParabelAnsicht(const TrainLearnedCurve* c,
 
 // --- The cache ---
 
+namespace {
+
+// The open scopes of this thread and the curve last handed out in them (identity 0: none).
+struct rundeStand {
+  int tiefe = 0;
+  uint64_t kennung = 0;
+  FahrKurve kurve;
+};
+thread_local rundeStand tRunde;
+
+FahrKurve merken(uint64_t id, const FahrKurve& k) {
+  if (tRunde.tiefe > 0) {
+    tRunde.kennung = id;
+    tRunde.kurve = k;
+  }
+  return k;
+}
+
+}  // namespace
+
+fahrKurveRunde::fahrKurveRunde() { ++tRunde.tiefe; }
+
+fahrKurveRunde::~fahrKurveRunde() {
+  if (--tRunde.tiefe > 0) return;
+  tRunde.kennung = 0;
+  tRunde.kurve = {};
+}
+
 bool fahrKurveSpeicherT::Eintrag::gilt(const TrainLearnedCurve& c) const {
   // Equal sizes and every copied entry present with its value: the maps are equal.
   return steps == c.Steps && vmaxKmh == c.VmaxKmh && scaleDen == c.ScaleDen &&
@@ -371,11 +399,12 @@ bool fahrKurveSpeicherT::Eintrag::gilt(const TrainLearnedCurve& c) const {
 
 FahrKurve fahrKurveSpeicherT::holen(const TrainLearnedCurve* c, Rechnen compute) {
   if (c == nullptr) return compute(nullptr);
-  base::MutexLock lock(mu_);
   const uint64_t id = c->Kennung.wert();
+  if (tRunde.tiefe > 0 && tRunde.kennung == id) return tRunde.kurve;
+  base::MutexLock lock(mu_);
   if (eintraege_) {
     auto it = eintraege_->find(id);
-    if (it != eintraege_->end() && it->second.gilt(*c)) return it->second.kurve;
+    if (it != eintraege_->end() && it->second.gilt(*c)) return merken(id, it->second.kurve);
   }
   ++rechnungen_;
   FahrKurve k = compute(c);
@@ -387,7 +416,7 @@ FahrKurve fahrKurveSpeicherT::holen(const TrainLearnedCurve* c, Rechnen compute)
   e.vmaxKmh = c->VmaxKmh;
   e.scaleDen = c->ScaleDen;
   e.kurve = k;
-  return k;
+  return merken(id, k);
 }
 
 size_t fahrKurveSpeicherT::groesse() {

@@ -139,6 +139,17 @@ class fahrKurveSpeicherT {
 // The program's one cache.
 fahrKurveSpeicherT& fahrKurveSpeicher();
 
+// While one lives on a thread, the curve the cache last handed out there is handed out again
+// without its tables compared: for a stretch that reads one curve many times and changes none
+// (a train's driving decision under the central lock). Scopes nest; the outermost forgets.
+class fahrKurveRunde {
+ public:
+  fahrKurveRunde();
+  ~fahrKurveRunde();
+  fahrKurveRunde(const fahrKurveRunde&) = delete;
+  fahrKurveRunde& operator=(const fahrKurveRunde&) = delete;
+};
+
 FahrKurve fahrKurveVoll(const TrainLearnedCurve* curve);
 std::shared_ptr<const KurvenPunkte> fahrKurve(const TrainLearnedCurve* curve);
 std::string fahrKurveName(const TrainLearnedCurve* curve);

@@ -10,10 +10,14 @@ double einmessModellCmS(const project::TrainLearnedCurve* curve,
     return std::max(cmS, st->EffStep * st->MessAnnCmS / static_cast<double>(st->MessStufe));
   double hoechste = 0;
   if (curve) {
+    // The three tables share their key order: one walk through them side by side.
+    auto n = curve->Samples.begin();
+    auto h = curve->Hand.begin();
     for (const auto& [key, wert] : curve->CmPerS) {
-      auto n = curve->Samples.find(key);
-      if (n == curve->Samples.end() || n->second <= 0) continue;
-      if (auto h = curve->Hand.find(key); h != curve->Hand.end() && h->second) continue;
+      while (n != curve->Samples.end() && n->first < key) ++n;
+      if (n == curve->Samples.end() || n->first != key || n->second <= 0) continue;
+      while (h != curve->Hand.end() && h->first < key) ++h;
+      if (h != curve->Hand.end() && h->first == key && h->second) continue;
       hoechste = std::max(hoechste, wert);
     }
   }

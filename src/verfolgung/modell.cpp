@@ -28,7 +28,7 @@ double mitAnfahrt(const FahrKarte& topo, const heldRoute& route, const follower:
                   double c) {
   auto b = topo.find(hop.Block);
   if (b == topo.end() || b->second.CmLen <= 0) return c;
-  return c + approachInBlockCm(blkFuer(b->second, route.gh.gattung), hop.ToEnd);
+  return c + approachInBlockCm(follower::haltFuer(b->second, route.gh.gattung), hop.ToEnd);
 }
 
 }  // namespace
@@ -98,7 +98,9 @@ vorschubErgebnis followerVorschub(followerTrainState& st, const std::string& blo
   const auto stufe = static_cast<int64_t>(std::floor(st.EffStep + 0.5));
   const double v = kennlinie::followerCmSForStep(e.kurve, stufe);
   double vAll = kennlinie::einmessModellCmS(e.kurve, nullptr, v);
-  double vModel = kennlinie::einmessModellCmS(e.kurve, &st, v);
+  // Without an announced measuring speed the state changes nothing: the same figure.
+  double vModel =
+      st.MessAnnCmS > 0 && st.MessStufe > 0 ? kennlinie::einmessModellCmS(e.kurve, &st, v) : vAll;
   bool hopKurve = false;
   const bool amEnde = (st.ForwardEnd == 1 && st.PosCm >= e.blockCm) ||
                       (st.ForwardEnd == 0 && st.PosCm <= 0);

@@ -60,6 +60,21 @@ TEST(Ausdehnung, BlindLengthsAndAxlesForEitherDirection) {
   erwarte(zugAusdehnungFuer(&b.zug, b.locos, b.wagons, false), 13, 81, 6);
 }
 
+TEST(Ausdehnung, AnOrderOfManyVehiclesCountsLikeAShortOne) {
+  // L, then W1 twenty times, then W2: 20 + 800 + 40 cm.
+  Bestand b = hundert();
+  b.zug.Reihung = {"L"};
+  b.zug.Reihung.insert(b.zug.Reihung.end(), 20, "W1");
+  b.zug.Reihung.push_back("W2");
+  b.zug.LenCm = 860;
+  erwarte(zugAusdehnungFuer(&b.zug, b.locos, b.wagons, false), 3, 851, 6);
+  erwarte(zugAusdehnungFuer(&b.zug, b.locos, b.wagons, true), 6, 851, 3);
+  // Without the locomotive the blind wagons lead: 800 cm and W2's front.
+  b.zug.Reihung.erase(b.zug.Reihung.begin());
+  b.zug.LenCm = 1000;
+  erwarte(zugAusdehnungFuer(&b.zug, b.locos, b.wagons, false), 805, 189, 6);
+}
+
 TEST(Ausdehnung, NoExtentWithoutReportingVehicleOrRoomForAxles) {
   Bestand b = hundert();
   b.zug.Locos.clear();

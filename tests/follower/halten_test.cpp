@@ -88,6 +88,44 @@ TEST(GehalteneBelegung, TheViewWithoutACopyIsTheDecisionInEveryState) {
   }
 }
 
+// The blocks' view in one buffer through changing states: kept node for node while the held
+// blocks stay the same, brought up to the plain decision whenever they change.
+TEST(GehalteneBelegung, TheBlockViewInABufferIsTheDecisionInEveryState) {
+  struct Fall {
+    const char* name;
+    BlockBelegung occ;
+    BlockZeiten zuletzt;
+    BlockZeiten bruecke;
+    bool behalten;  // the buffer's nodes are kept
+  };
+  const base::Time vor1s = kJetzt.add(-1s), vor6s = kJetzt.add(-6s);
+  const BlockBelegung ab{{"A", true}, {"B", true}, {"C", false}};
+  const BlockBelegung b{{"A", false}, {"B", true}, {"C", false}};
+  const std::vector<Fall> faelle = {
+      {"erstes Bild", ab, {}, {}, false},
+      {"gleich", ab, {}, {}, true},
+      {"A frei, noch gehalten", b, {{"A", vor1s}}, {}, true},
+      {"A nicht mehr gehalten", b, {{"A", vor6s}}, {}, false},
+      {"C gehalten", b, {{"C", vor1s}}, {}, false},
+      {"nur Zeiten", {}, {{"B", vor1s}, {"C", vor1s}}, {}, true},
+      {"Bruecke", {}, {{"B", vor1s}, {"C", vor1s}}, {{"D", vor1s}}, false},
+      {"leer", {}, {}, {}, false},
+      {"leer bleibt", {}, {}, {}, true},
+  };
+  followerLauf lauf = neuerFollowerLauf();
+  BlockBelegung puffer;
+  for (const Fall& f : faelle) {
+    lauf.blockOcc = f.occ;
+    lauf.blockLastOcc = f.zuletzt;
+    lauf.brueckeBlockZuletzt = f.bruecke;
+    const auto* vorher = puffer.empty() ? nullptr : &*puffer.begin();
+    const BlockBelegung& sicht = bloeckeEntscheidungIn(puffer, lauf, kJetzt);
+    EXPECT_EQ(&sicht, &puffer) << f.name;
+    EXPECT_EQ(sicht, bloeckeEntscheidung(lauf, kJetzt)) << f.name;
+    if (f.behalten && vorher) EXPECT_EQ(&*puffer.begin(), vorher) << f.name;
+  }
+}
+
 // Sensors 1.1 and 1.2 of station z were occupied when its rebuilt stream announced itself;
 // the new stream shows everything dark while the station stays in the bridge for 10 s.
 TEST(Bruecke, HoldsTheAnnouncedPictureWhileTheStationBridges) {

@@ -243,6 +243,30 @@ TEST_F(Speicher, ACurveAtTheAddressOfAFreedOneIsComputedAfresh) {
   EXPECT_EQ(fahrKurveName(&*platz), "ausgleich");
 }
 
+TEST_F(Speicher, AScopeHandsOutItsLastCurveUncheckedUntilTheOutermostEnds) {
+  TrainLearnedCurve c = kurve({{5, 2.75, 3}, {10, 6, 3}, {15, 9.75, 3}, {20, 14, 3}});
+  TrainLearnedCurve andere = kurve({{5, 3, 2}, {10, 7, 2}});
+  const uint64_t vor = rechnungen();
+  const auto erste = fahrKurve(&c);
+  {
+    const fahrKurveRunde aussen;
+    EXPECT_EQ(fahrKurve(&c), erste);
+    {
+      const fahrKurveRunde innen;
+      // Changed inside the scope against its contract: the scope does not look.
+      c.Samples["10"] = 4;
+      EXPECT_EQ(fahrKurve(&c), erste);
+    }
+    EXPECT_EQ(fahrKurve(&c), erste);
+    // Another curve is checked and remembered in its place.
+    EXPECT_NE(fahrKurve(&andere), erste);
+    EXPECT_EQ(rechnungen(), vor + 2);
+  }
+  // Outside every scope the change is seen again.
+  EXPECT_NE(fahrKurve(&c), erste);
+  EXPECT_EQ(rechnungen(), vor + 3);
+}
+
 TEST_F(Speicher, IsEmptiedWholeAtItsBound) {
   std::vector<TrainLearnedCurve> kurven(kFahrKurvenSpeicherGrenze + 1,
                                         kurve({{5, 2.75, 3}, {10, 6, 3}}));

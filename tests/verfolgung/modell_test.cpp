@@ -226,6 +226,16 @@ TEST(ModellTempo, IsCappedByTheFastestMeasuredStepAndRaisedByAnAnnouncedSpeed) {
   EXPECT_DOUBLE_EQ(kennlinie::einmessModellCmS(&c, nullptr, 40), 26);
   EXPECT_DOUBLE_EQ(kennlinie::einmessModellCmS(&c, nullptr, 10), 10);
   EXPECT_DOUBLE_EQ(kennlinie::einmessModellCmS(nullptr, nullptr, 40), 40);
+  // Keys the other tables lack or have alone, in text order ("100" before "20").
+  TrainLearnedCurve d = c;
+  d.CmPerS["100"] = 30;
+  d.Samples["100"] = 1;
+  d.Samples["15"] = 4;
+  d.Hand["10"] = false;
+  d.Hand["05"] = true;
+  EXPECT_DOUBLE_EQ(kennlinie::einmessModellCmS(&d, nullptr, 50), 39);
+  d.Hand["100"] = true;
+  EXPECT_DOUBLE_EQ(kennlinie::einmessModellCmS(&d, nullptr, 50), 26);
   followerTrainState st;
   st.EffStep = 8;
   st.MessAnnCmS = 20;

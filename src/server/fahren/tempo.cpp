@@ -238,9 +238,13 @@ double zugAnfahrCmS2(const Train* train, const FollowerSpeed* speed) {
   return (110 / nennerVon(speed)) / startFaktor(train);
 }
 
-double remainingToHalt(const FollowerBlock& b, int64_t exitEnd, double x) {
+double remainingToHalt(const follower::BlockHalt& b, int64_t exitEnd, double x) {
   const double p = follower::brakeTargetCm(b, exitEnd);
   return exitEnd == 1 ? std::max(0.0, p - x) : std::max(0.0, x - p);
+}
+
+double remainingToHalt(const FollowerBlock& b, int64_t exitEnd, double x) {
+  return remainingToHalt(follower::BlockHalt{b.CmLen, b.BrakeCm, b.BrakeCmRev}, exitEnd, x);
 }
 
 double brakeAuthSpeed(double s, double v, double last, double weichCm, double m, double t) {

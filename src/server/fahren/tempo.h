@@ -101,6 +101,7 @@ double zugAnfahrCmS2(const Train* train, const FollowerSpeed* speed);
 // cm from the head to the block's halt point for the exit end (follower::brakeTargetCm; the
 // class marks through follower::blkFuer), at least 0.
 double remainingToHalt(const FollowerBlock& block, int64_t exitEnd, double headCm);
+double remainingToHalt(const follower::BlockHalt& halt, int64_t exitEnd, double headCm);
 
 double brakeAuthSpeed(double restCm, double cmS, double last, double weichCm, double minCmS,
                       double toleranzCm);

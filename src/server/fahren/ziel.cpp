@@ -42,7 +42,7 @@ double restImZielblock(const heldRoute& route, const FollowerBlock& block, int64
                        double posCm) {
   if (std::optional<double> saege = fahrstrasse::saegeRestCm(route, &block, ende, posCm))
     return *saege;
-  return remainingToHalt(follower::blkFuer(block, route.gh.gattung), ende, posCm);
+  return remainingToHalt(follower::haltFuer(block, route.gh.gattung), ende, posCm);
 }
 
 std::pair<double, bool> zielBremsung(goOrder& o, const heldRoute* route,
@@ -141,9 +141,9 @@ restCm startblockRestCm(const blockKarte& blocks, const heldRoute* route,
     return {};
   const FollowerBlock* b = blockIn(blocks, route->from);
   if (b == nullptr) return {};
-  double r = mitHalt ? remainingToHalt(follower::blkFuer(*b, route->gh.gattung), st.ForwardEnd,
-                                       st.PosCm)
-                     : (st.ForwardEnd == 1 ? b->CmLen - st.PosCm : st.PosCm);
+  double r =
+      mitHalt ? remainingToHalt(follower::haltFuer(*b, route->gh.gattung), st.ForwardEnd, st.PosCm)
+              : (st.ForwardEnd == 1 ? b->CmLen - st.PosCm : st.PosCm);
   if (st.CarryCm > 0) r -= st.CarryCm;
   return {true, std::max(r, 0.0)};
 }
@@ -164,7 +164,7 @@ restCm gefahrenGrenzeCm(const blockKarte& blocks, const heldRoute* route, int64_
   const FollowerBlock* b = blockIn(blocks, h.Block);
   if (!rest.ok || b == nullptr || !(b->CmLen > 0)) return {};
   const int64_t aus = 1 - h.ToEnd;
-  const double halt = follower::brakeTargetCm(follower::blkFuer(*b, r->gh.gattung), aus);
+  const double halt = follower::brakeTargetCm(follower::haltFuer(*b, r->gh.gattung), aus);
   const double q = aus == 1 ? b->CmLen - halt : halt;
   return {true, std::max(rest.cm - st.CarryCm, 0.0) + std::max(q, 0.0)};
 }

@@ -37,6 +37,13 @@ struct heckSchnappschuss {
 const fahrstrasse::dispatchWorld& schnappschuss(Server& s, heckSchnappschuss& c,
                                                 const heckTakt& h, base::Time now) {
   if (c.da && c.at == now && c.lauf == h.lauf) return c.w;
+  // The last tick's copies lend their nodes to this tick's: assigned over them, they need no
+  // heap blocks while the layout stays the same size.
+  fahrstrasse::dispatchWorld vorrat = std::move(c.w);
+  auto kopie = [](auto& ziel, auto& alt, const auto& quelle) {
+    ziel = std::move(alt);
+    ziel = quelle;
+  };
   c = {};
   c.da = true;
   c.at = now;
@@ -52,11 +59,11 @@ const fahrstrasse::dispatchWorld& schnappschuss(Server& s, heckSchnappschuss& c,
   if (h.welt && *h.welt) {
     const pruefWelt& p = (*h.welt)();
     w.safeDistCm = p.safeDistCm;
-    w.blockOccupied = p.blockOccupied;
-    w.trainBlock = p.trainBlock;
-    w.turnoutPos = p.turnoutPos;
-    w.turnoutKoerper = p.turnoutKoerper;
-    w.blockKoerper = p.blockKoerper;
+    kopie(w.blockOccupied, vorrat.blockOccupied, p.blockOccupied);
+    kopie(w.trainBlock, vorrat.trainBlock, p.trainBlock);
+    kopie(w.turnoutPos, vorrat.turnoutPos, p.turnoutPos);
+    kopie(w.turnoutKoerper, vorrat.turnoutKoerper, p.turnoutKoerper);
+    kopie(w.blockKoerper, vorrat.blockKoerper, p.blockKoerper);
     for (const auto& [k, belegt] : p.turnoutOccupied)
       if (belegt) w.turnoutOccupied[k] = true;
   }

@@ -621,7 +621,8 @@ void FollowerEngine::schritt(base::Time takt) {
   const base::Time kernAb = clock_.now();
   if (n_.followerTick) {
     const base::Time jetzt = clock_.now();
-    const follower::BlockBelegung bloecke = follower::bloeckeEntscheidung(lauf_, jetzt);
+    const follower::BlockBelegung& bloecke =
+        follower::bloeckeEntscheidungIn(bloeckeSicht_, lauf_, jetzt);
     const follower::MelderBelegung& melder =
         follower::melderEntscheidungIn(melderSicht_, lauf_, follower::kMelderHalt, jetzt);
     n_.followerTick(lauf_, bloecke, melder);

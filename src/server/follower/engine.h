@@ -70,6 +70,7 @@ class FollowerEngine {
   // The tick's decision occupancy of the sensors when it differs from the run state's own; kept
   // between ticks so its nodes are reused.
   follower::MelderBelegung melderSicht_;
+  follower::BlockBelegung bloeckeSicht_;
 };
 
 }  // namespace talvor::server

@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "follower/ausdehnung.h"
+#include "kennlinie/fahrkurve.h"
 #include "kennlinie/fenster.h"
 #include "project/kurven.h"
 #include "server/betrieb/optionen.h"
@@ -70,7 +71,9 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
   for (auto& [id, st] : lauf.trainSt)
     if (!lauf.orders.contains(id)) st.tempoStufe.clear();
 
-  std::set<std::string> gesehen;
+  // The ids of the trains whose order took part; they live in the project, which the lock
+  // below holds still. One block for all of them instead of a tree node each.
+  std::vector<std::string_view> gesehen;
   std::vector<follower::FollowerEvent> events;
   bool sichern = false;
   std::vector<std::string> logs;
@@ -106,7 +109,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     ft.karte = lauf.karte.get();
 
     std::optional<pruefWelt> welt;
-    const std::function<pruefWelt&()> weltHolen = [&]() -> pruefWelt& {
+    auto weltBauen = [&]() -> pruefWelt& {
       s_.mu.assertHeld();
       if (welt) return *welt;
       welt.emplace();
@@ -130,6 +133,10 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
                                  w.blockOccupied, w.turnoutOccupied, &w.blockKoerper,
                                  &w.turnoutKoerper);
       return w;
+    };
+    // Holding one reference, the function needs no heap block.
+    const std::function<pruefWelt&()> weltHolen = [&weltBauen]() -> pruefWelt& {
+      return weltBauen();
     };
 
     auto logZeile = [&](std::string z) { logs.push_back(std::move(z)); };
@@ -176,7 +183,8 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       bool naechster = false;
       if (auto oi = lauf.orders.find(zug.ID); oi != lauf.orders.end()) {
         goOrder& o = oi->second;
-        gesehen.insert(zug.ID);
+        if (gesehen.empty()) gesehen.reserve(lauf.orders.size());
+        gesehen.push_back(zug.ID);
         o.Messfahrt.reset();
         o.Weich.Roamt = false;
         // The automatic state's measuring run and departure join here with that area.
@@ -258,10 +266,14 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
                                                                 : leit->Brake.OffsetFwdCm;
           z.gleitKorrCm = haltKorrekturGleiten(&o, route, &st, lauf.topo,
                                                std::clamp(korrektur, -50.0, 50.0));
-          s_.kurven().zentralGehalten();
-          z.rampeErlaubt = s_.kurven().stepRampUpLocked(&zug, &o, now, z.speed) ? 1 : 0;
           goEntscheid d;
-          if (t.followerGoDecide) d = t.followerGoDecide(z, route, o);
+          {
+            // The ramp and the decision read the train's curve many times and change none.
+            const kennlinie::fahrKurveRunde runde;
+            s_.kurven().zentralGehalten();
+            z.rampeErlaubt = s_.kurven().stepRampUpLocked(&zug, &o, now, z.speed) ? 1 : 0;
+            if (t.followerGoDecide) d = t.followerGoDecide(z, route, o);
+          }
           const int64_t befohlen = d.cmd ? d.cmd->step : o.Commanded;
           st.tempoStufe = befohlen <= 0 ? "halt" : st.tempoKriecht ? "kriechen" : [&] {
             const std::string art = o.Grenze.stufe.empty() ? o.Grenze.TempoArt : o.Grenze.stufe;
@@ -378,12 +390,15 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         ev.BlindHintenCm = aus.blindHintenCm;
       }
       if (faehrt) verfolgung::heckStempeln(ev, verfolgung::heckOrt(lauf.topo, &st, lagen, zug.LenCm));
+      // One block for the tick's events instead of a growing row of them.
+      if (events.empty()) events.reserve(lauf.trainSt.size());
       events.push_back(std::move(ev));
     }
 
     // Orphaned orders: their train takes no part any more.
+    std::sort(gesehen.begin(), gesehen.end());
     for (auto it = lauf.orders.begin(); it != lauf.orders.end();) {
-      if (gesehen.contains(it->first)) {
+      if (std::binary_search(gesehen.begin(), gesehen.end(), std::string_view(it->first))) {
         ++it;
         continue;
       }

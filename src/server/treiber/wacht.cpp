@@ -46,13 +46,23 @@ TALVOR_JSON_FIELDS(geraeteDokument, TALVOR_FIELD(follower, "follower"));
 
 // --- Device watch ---
 
-std::string geraeteKennung(bool hardwareOnline,
-                           const std::map<std::string, InterfaceRuntime>& statuses) {
-  std::string k = hardwareOnline ? "true" : "false";
+namespace {
+
+void kennungIn(std::string& k, bool hardwareOnline,
+               const std::map<std::string, InterfaceRuntime>& statuses) {
+  k.assign(hardwareOnline ? "true" : "false");
   for (const auto& [id, st] : statuses) {
     k.append("|").append(id).append("#").append(st.Online ? "true" : "false");
     k.append("#").append(st.Status).append("#").append(st.Message);
   }
+}
+
+}  // namespace
+
+std::string geraeteKennung(bool hardwareOnline,
+                           const std::map<std::string, InterfaceRuntime>& statuses) {
+  std::string k;
+  kennungIn(k, hardwareOnline, statuses);
   return k;
 }
 
@@ -96,7 +106,8 @@ void pruefen(geraeteWacht* watch, Server& s, base::Time now) {
   if (!watch) return;
   if (!watch->zuletzt.isZero() && now.sub(watch->zuletzt) < kGeraeteWachtTakt) return;
   watch->zuletzt = now;
-  std::map<std::string, InterfaceRuntime> statuses;
+  // Assigned over the last pass's copy, whose nodes it reuses.
+  std::map<std::string, InterfaceRuntime>& statuses = watch->statusPuffer;
   bool online = false;
   {
     base::MutexLock lock(s.mu);
@@ -107,10 +118,11 @@ void pruefen(geraeteWacht* watch, Server& s, base::Time now) {
   if (n.analogUnterbrechungPruefen) n.analogUnterbrechungPruefen(*watch);
   std::map<std::string, json::Raw> analog;
   if (n.analogStaende) analog = n.analogStaende();
-  std::string kennung = geraeteKennung(online, statuses);
+  std::string& kennung = watch->kennungPuffer;
+  kennungIn(kennung, online, statuses);
   if (n.analogKennung) kennung += n.analogKennung(analog);
   if (watch->gesehen && kennung == watch->kennung) return;
-  watch->kennung = std::move(kennung);
+  watch->kennung = kennung;
   watch->gesehen = true;
   if (n.followerSenden) {
     geraeteDokument d;

@@ -35,6 +35,9 @@ struct geraeteWacht {
   // Absent until the first logbook pass.
   std::optional<std::map<std::string, geraeteStand>> stand;
   std::map<std::string, uint64_t> analogUnterbrechung;
+  // The pass's copies, kept so a pass over unchanged stations needs no heap block.
+  std::map<std::string, InterfaceRuntime> statusPuffer;
+  std::string kennungPuffer;
 };
 
 // What the watch needs of later areas; empty members do nothing (no analog states, no follower

@@ -309,21 +309,22 @@ DrahtPartnerKarte Weichen::drahtPartnerFuer(const gg::FahrKarte& karte) {
 }
 
 std::function<bool(const std::string&, int64_t, int64_t)> Weichen::lageGleichFn() {
-  std::shared_ptr<const WeichenTopo> topo;
-  std::shared_ptr<const WeichenPvTopo> pv;
+  std::shared_ptr<const lagenTabellen> t;
   {
     base::MutexLock lock(s_.mu);
-    topo = weichenTopo_;
-    pv = weichenPvTopo_;
+    if (!lagenTabellen_ || lagenTabellen_->topo != weichenTopo_ ||
+        lagenTabellen_->pv != weichenPvTopo_)
+      lagenTabellen_ = std::make_shared<const lagenTabellen>(weichenTopo_, weichenPvTopo_);
+    t = lagenTabellen_;
   }
-  return [topo, pv](const std::string& idRoh, int64_t a, int64_t b) {
+  return [t](const std::string& idRoh, int64_t a, int64_t b) {
     const std::string id(base::trimSpace(idRoh));
     const std::vector<int64_t>* aspekte = nullptr;
     const WeichenTabelle* tabelle = nullptr;
-    if (pv)
-      if (auto it = pv->find(id); it != pv->end()) aspekte = &it->second;
-    if (topo)
-      if (auto it = topo->find(id); it != topo->end()) tabelle = &it->second;
+    if (t->pv)
+      if (auto it = t->pv->find(id); it != t->pv->end()) aspekte = &it->second;
+    if (t->topo)
+      if (auto it = t->topo->find(id); it != t->topo->end()) tabelle = &it->second;
     return lagenGleich(a, b, aspekte, tabelle);
   };
 }

@@ -609,6 +609,13 @@ class Weichen {
   Server& s_;
   std::shared_ptr<const WeichenTopo> weichenTopo_ TALVOR_GUARDED_BY(s_.mu);
   std::shared_ptr<const WeichenPvTopo> weichenPvTopo_ TALVOR_GUARDED_BY(s_.mu);
+  // Both tables as lageGleichFn hands them out, made again when either is swapped: a function
+  // holding one pointer needs no heap block per call.
+  struct lagenTabellen {
+    std::shared_ptr<const WeichenTopo> topo;
+    std::shared_ptr<const WeichenPvTopo> pv;
+  };
+  std::shared_ptr<const lagenTabellen> lagenTabellen_ TALVOR_GUARDED_BY(s_.mu);
   std::shared_ptr<const WeichenWartenTopo> weichenWartenTopo_ TALVOR_GUARDED_BY(s_.mu);
   std::shared_ptr<const WeichenUmlaufTopo> weichenUmlaufTopo_ TALVOR_GUARDED_BY(s_.mu);
   accessoryStreamHub hub_;

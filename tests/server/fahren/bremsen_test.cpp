@@ -73,6 +73,11 @@ TEST(Braking, HaltPointsWithClassMarks) {
   EXPECT_EQ(remainingToHalt(ic, 1, 100), 20);
   EXPECT_EQ(remainingToHalt(ic, 0, 190), 20) << "the other mark stays";
   EXPECT_EQ(remainingToHalt(follower::blkFuer(b, "RB"), 1, 100), 80);
+  // The stop points alone read the same.
+  EXPECT_EQ(remainingToHalt(follower::haltFuer(b, "IC"), 1, 100), 20);
+  EXPECT_EQ(remainingToHalt(follower::haltFuer(b, "IC"), 0, 190), 20);
+  EXPECT_EQ(remainingToHalt(follower::haltFuer(b, "RB"), 1, 100), 80);
+  EXPECT_EQ(remainingToHalt(follower::haltFuer(b, ""), 0, 150), 0);
 }
 
 TEST(Braking, HoldKeepsTheStepWhileTheCurveGoverns) {
