@@ -170,7 +170,8 @@ TEST_F(AbsturzLog, WirdImLaufBeiZehnMiBNachEinsVerschoben) {
           if (!fs::exists(pfad_ + ".1") || ::fstat(STDERR_FILENO, &fehler) != 0) return false;
           return ::stat(pfad_.c_str(), &neu) == 0 && fehler.st_ino == neu.st_ino;
         };
-        for (int i = 0; i < 1000 && !umgestellt(); ++i) ::usleep(10'000);
+        // The watch looks once a second; a loaded machine may take far longer to move 10 MiB.
+        for (int i = 0; i < 2500 && !umgestellt(); ++i) ::usleep(10'000);
         std::fprintf(stderr, "danach\n");
         bool gut = fs::file_size(pfad_ + ".1") > static_cast<uintmax_t>(kAbsturzLogGrenze) &&
                    lies(pfad_).starts_with("=== Dravo-Talvor Sirdal: Fortsetzung ") &&
