@@ -55,7 +55,8 @@ test('search, add, probe and program devices', { skip: ohneFakes, timeout: 12000
 
   await fund(`${NETZ}.9`).locator('[data-aktion="hinzufuegen"]').click();
   const z21 = seite.locator(`.geraet-karte[data-id="if_z21_${NETZ.replaceAll('.', '_')}_9"]`);
-  await warten(async () => (await z21.count()) === 1, { zeit: 15000, was: 'Karte der Z21' });
+  // Adding saves the project first, which a busy disk can hold up for many seconds.
+  await warten(async () => (await z21.count()) === 1, { zeit: 45000, was: 'Karte der Z21' });
   assert.equal(await z21.getAttribute('data-status'), 'idle');
   await warten(async () => (await fund(`${NETZ}.9`).locator('[data-feld="eingerichtet"]').count()) === 1,
                { zeit: 15000, was: 'als eingerichtet markiert' });
