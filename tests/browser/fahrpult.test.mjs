@@ -76,7 +76,8 @@ test('the deck of locomotive 3 drives step 10 forward and switches F0 at the sta
   await warten(async () => station.empfangen(F2_AUS) === 1, { was: 'F2 aus an der Station' });
   const rx = station.zeilen.filter(z => z === 'rx ' + F2_AN || z === 'rx ' + F2_AUS);
   assert.deepEqual(rx, ['rx ' + F2_AN, 'rx ' + F2_AUS]);
-  assert.equal(await f2.getAttribute('aria-pressed'), 'false');
+  // The station hears "off" before the answer to it reaches the page.
+  await warten(async () => (await f2.getAttribute('aria-pressed')) === 'false', { was: 'F2 losgelassen gezeigt' });
   await deck.screenshot({ path: await artefaktPfad('fahrpult-deck.png') });
 });
 
