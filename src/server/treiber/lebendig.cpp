@@ -7,6 +7,7 @@
 
 #include "base/chan.h"
 #include "base/net/errors.h"
+#include "base/net/zu_am_ende.h"
 #include "base/prozess.h"
 #include "base/task_group.h"
 #include "netzadresse/ip.h"
@@ -54,10 +55,7 @@ EchoErgebnis icmpAlive(const base::Context& ctx, std::string_view ipText, base::
   base::Result<net::PacketConnPtr> e = oeffnen();
   if (!e) return {};
   net::PacketConn& c = **e;
-  struct Zu {
-    net::PacketConn& c;
-    ~Zu() { (void)c.close(); }
-  } zu{c};
+  net::ZuAmEnde zu(c);
   base::Time frist = clock.now().add(kEchoFrist);
   if (std::optional<base::Time> d = ctx.deadline(); d && d->before(frist)) frist = *d;
   c.setDeadline(frist);

@@ -7,6 +7,8 @@
 #include "base/clock.h"
 #include "base/format.h"
 #include "base/mutex.h"
+#include "base/net/addr.h"
+#include "base/net/zu_am_ende.h"
 #include "base/task_group.h"
 #include "sirdal/driver/device.h"
 
@@ -50,16 +52,10 @@ dravo::Device Found::Device() const {
 
 base::Result<std::vector<Member>> Ping(std::string_view host, base::Duration frist,
                                        net::Network& netz) {
-  const std::string h(host);
-  const std::string adresse =
-      (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + std::to_string(kPort);
-  base::Result<net::ConnPtr> c = netz.dial(adresse, frist);
+  base::Result<net::ConnPtr> c = netz.dial(net::joinHostPort(host, std::to_string(kPort)), frist);
   if (!c) return base::fail(c.error());
   net::ConnPtr conn = *c;
-  struct Zu {
-    net::ConnPtr& c;
-    ~Zu() { (void)c->close(); }
-  } zu{conn};
+  net::ZuAmEnde zu(*conn);
   base::Clock& uhr = netz.clock();
   const base::Time ende = uhr.now().add(frist);
   conn->setDeadline(ende);

@@ -1,6 +1,8 @@
 #include "sirdal/drivers/ecos/suche.h"
 
 #include "base/format.h"
+#include "base/net/addr.h"
+#include "base/net/zu_am_ende.h"
 #include "sirdal/driver/device.h"
 #include "sirdal/drivers/ecos/client.h"
 
@@ -19,16 +21,10 @@ dravo::Device Found::Device() const {
 }
 
 base::Result<ecos::Info> Ping(std::string_view host, base::Duration frist, net::Network& netz) {
-  const std::string h(host);
-  const std::string adresse =
-      (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + std::to_string(kPort);
-  base::Result<net::ConnPtr> c = netz.dial(adresse, frist);
+  base::Result<net::ConnPtr> c = netz.dial(net::joinHostPort(host, std::to_string(kPort)), frist);
   if (!c) return base::fail(c.error());
   net::ConnPtr conn = *c;
-  struct Zu {
-    net::ConnPtr& c;
-    ~Zu() { (void)c->close(); }
-  } zu{conn};
+  net::ZuAmEnde zu(*conn);
   conn->setDeadline(netz.clock().now().add(frist));
   if (base::Result<size_t> w = conn->write(BuildCmd("get", kObjZentrale, {"info"})); !w)
     return base::fail(w.error());
