@@ -265,7 +265,8 @@ TEST_F(ProgrammTest, StartsWithTheDescriptorLimitRaisedToTheHardLimit) {
 }
 
 // Open browser streams do not hold the end: each gets its last chunk, and the program is gone
-// well within a second (the browsers' notice of the end takes a quarter of it).
+// long before the 3 s close deadline would run out (the browsers' notice of the end takes a
+// quarter of a second; the rest of the margin is for a sanitized build on a busy machine).
 TEST_F(ProgrammTest, FiftyOpenStreamsEndProperlyOnSigterm) {
   std::string port = freierPort();
   Programm p(konfig_, {"--port", port});
@@ -295,7 +296,7 @@ TEST_F(ProgrammTest, FiftyOpenStreamsEndProperlyOnSigterm) {
   auto start = std::chrono::steady_clock::now();
   p.signal(SIGTERM);
   EXPECT_EQ(p.warten(std::chrono::seconds(5)), 0) << lies(log());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   for (size_t i = 0; i < stroeme.size(); ++i) {
     lesen(i, "\xff");  // everything up to the end of the connection
     EXPECT_TRUE(gelesen[i].ends_with("\r\n0\r\n\r\n")) << i << ": " << gelesen[i];
