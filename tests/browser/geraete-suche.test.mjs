@@ -13,8 +13,9 @@ import { ohneProgramm, mitProgramm, programmOeffnen as oeffnen, prog } from './u
 import { PROGRAMM } from './programm.mjs';
 import { warten } from './browser.mjs';
 
-// This file's own loopback network: no other test's program searches it.
-const NETZ = '127.63.0';
+// This file's own loopback network, one per run: no other test's program searches it, and the
+// stations' fixed ports of two runs on one machine do not meet.
+const NETZ = `127.63.${process.pid % 250}`;
 mitProgramm({ TALVOR_TEST_ADAPTER: `${NETZ}.1/24` });
 
 const FAKES = path.join(path.dirname(PROGRAMM), 'tests', 'fakes');

@@ -2,6 +2,7 @@
 // Dravo device and the fake Z21 station on loopback addresses of each test's own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,16 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+// The stations' ports are fixed, so each test process takes a /16 of loopback of its own
+// (127.100.0.0 to 127.199.0.0): two runs of the suite on one machine do not meet.
+std::string hier(std::string_view text) {
+  static const std::string netz = "127." + std::to_string(100 + ::getpid() % 100) + ".";
+  std::string aus(text);
+  for (size_t i = aus.find("127.46."); i != std::string::npos; i = aus.find("127.46.", i))
+    aus.replace(i, 7, netz), i += netz.size();
+  return aus;
+}
 
 std::unique_ptr<fakes::FakeDravo> echterDravo(std::string ip, std::string rundruf = "",
                                               fakes::FakeDravo::Optionen o = {}) {
@@ -47,11 +58,11 @@ class SucheHttp : public HardwareHttp {
 };
 
 class ScanHttp : public SucheHttp {
-  void vorher() override { umfeld("127.46.1.1/24"); }
+  void vorher() override { umfeld(hier("127.46.1.1/24")); }
 };
 
 TEST_F(ScanHttp, SearchesOnGetAndPostOnly) {
-  auto g = echterDravo("127.46.1.9", "127.46.1.255");
+  auto g = echterDravo(hier("127.46.1.9"), hier("127.46.1.255"));
   EXPECT_EQ(senden("PUT", "/api/scan").status, 405);
   for (std::string_view methode : {"GET", "POST"}) {
     Antwort a = senden(methode, "/api/scan");
@@ -60,7 +71,7 @@ TEST_F(ScanHttp, SearchesOnGetAndPostOnly) {
     const json::Value* liste = v.find("devices");
     ASSERT_TRUE(liste && liste->isArray()) << a.body;
     ASSERT_EQ(liste->asArray().size(), 1u);
-    EXPECT_EQ(*liste->asArray()[0].find("ip"), json::Value("127.46.1.9"));
+    EXPECT_EQ(*liste->asArray()[0].find("ip"), json::Value(hier("127.46.1.9")));
   }
   EXPECT_TRUE(geloggt("Dravo-Netzwerksuche gestartet."));
   EXPECT_TRUE(geloggt("Dravo-Netzwerksuche abgeschlossen: 1 Gerät(e) gefunden."));
@@ -69,7 +80,7 @@ TEST_F(ScanHttp, SearchesOnGetAndPostOnly) {
 class ProbeHttp : public SucheHttp {};
 
 TEST_F(ProbeHttp, FindsAZ21AndRefusesAMissingHost) {
-  auto station = fakes::FakeZ21::starte(net::realNetwork(), "127.46.2.30:21105");
+  auto station = fakes::FakeZ21::starte(net::realNetwork(), hier("127.46.2.30:21105"));
   ASSERT_TRUE(station) << station.error().message();
   EXPECT_EQ(senden("GET", "/api/probe").status, 405);
   Antwort leer = senden("POST", "/api/probe", R"({"host":"  "})");
@@ -77,7 +88,7 @@ TEST_F(ProbeHttp, FindsAZ21AndRefusesAMissingHost) {
   EXPECT_EQ(leer.body, "host fehlt\n");
   EXPECT_EQ(senden("POST", "/api/probe", "{").status, 400);
 
-  Antwort a = senden("POST", "/api/probe", R"({"host":" 127.46.2.30 "})");
+  Antwort a = senden("POST", "/api/probe", hier(R"({"host":" 127.46.2.30 "})"));
   ASSERT_EQ(a.status, 200) << a.body;
   const json::Value v = a.json();
   const json::Value* d = v.find("device");
@@ -86,7 +97,7 @@ TEST_F(ProbeHttp, FindsAZ21AndRefusesAMissingHost) {
   EXPECT_EQ(*d->find("port"), json::Value(21105));
   EXPECT_EQ(*d->find("transport"), json::Value("udp"));
   EXPECT_EQ(d->find("networkName"), nullptr);
-  EXPECT_TRUE(geloggt("Probe 127.46.2.30:11092 -> "));
+  EXPECT_TRUE(geloggt(hier("Probe 127.46.2.30:11092 -> ")));
 }
 
 class HinzuHttp : public SucheHttp {
@@ -157,18 +168,18 @@ TEST_F(HinzuHttp, AFailedSaveKeepsTheInterfaceInMemoryAndSaysSo) {
 }
 
 class NetzHttp : public SucheHttp {
-  void vorher() override { umfeld("127.46.4.1/24", "127.46.4.255"); }
+  void vorher() override { umfeld(hier("127.46.4.1/24"), hier("127.46.4.255")); }
 };
 
 TEST_F(NetzHttp, ReadsAndWritesAConfiguredInterfacesSettings) {
-  auto g = echterDravo("127.46.4.9", "", {.netzName = "Halle"});
-  project::Interface s88 = schnittstelleVon("s", 10, " 127.46.4.9 ");
-  project::Interface neu = schnittstelleVon("neu", 9, "127.46.4.9");
+  auto g = echterDravo(hier("127.46.4.9"), "", {.netzName = "Halle"});
+  project::Interface s88 = schnittstelleVon("s", 10, hier(" 127.46.4.9 "));
+  project::Interface neu = schnittstelleVon("neu", 9, hier("127.46.4.9"));
   neu.Firmware = "2.1.0";
-  project::Interface alt = schnittstelleVon("alt", 9, "127.46.4.9");
+  project::Interface alt = schnittstelleVon("alt", 9, hier("127.46.4.9"));
   alt.Firmware = "1.9.3";
   interfaces({s88, neu, alt, schnittstelleVon("ohne", 10, " "),
-              schnittstelleVon("still", 10, "127.46.4.77")});
+              schnittstelleVon("still", 10, hier("127.46.4.77"))});
 
   EXPECT_EQ(senden("GET", "/api/interfaces/network?id=").body, "id fehlt\n");
   EXPECT_EQ(senden("GET", "/api/interfaces/network?id=x").status, 404);
@@ -176,7 +187,7 @@ TEST_F(NetzHttp, ReadsAndWritesAConfiguredInterfacesSettings) {
   EXPECT_EQ(senden("PUT", "/api/interfaces/network").status, 405);
   Antwort still = senden("GET", "/api/interfaces/network?id=still");
   EXPECT_EQ(still.status, 504);
-  EXPECT_TRUE(geloggt("Netzwerk-Info fehlgeschlagen: 127.46.4.77 ("));
+  EXPECT_TRUE(geloggt(hier("Netzwerk-Info fehlgeschlagen: 127.46.4.77 (")));
 
   Antwort lesen = senden("GET", "/api/interfaces/network?id=s");
   ASSERT_EQ(lesen.status, 200) << lesen.body;
@@ -185,8 +196,8 @@ TEST_F(NetzHttp, ReadsAndWritesAConfiguredInterfacesSettings) {
   EXPECT_EQ(*pfadIn(lesen.json(), {"network", "name"}), json::Value("Halle"));
 
   const std::string body =
-      R"(,"ip":"127.46.4.50","netmask":"255.255.255.0","gateway":"127.46.4.1",)"
-      R"("mac":"02:00:00:00:00:01","port":0,"name":"Neu"})";
+      hier(R"(,"ip":"127.46.4.50","netmask":"255.255.255.0","gateway":"127.46.4.1",)"
+           R"("mac":"02:00:00:00:00:01","port":0,"name":"Neu"})");
   Antwort gesperrt = senden("POST", "/api/interfaces/network", R"({"id":"neu")" + body);
   EXPECT_EQ(gesperrt.status, 409);
   EXPECT_EQ(gesperrt.body,
@@ -197,47 +208,49 @@ TEST_F(NetzHttp, ReadsAndWritesAConfiguredInterfacesSettings) {
   ASSERT_EQ(geschrieben.status, 200) << geschrieben.body;
   EXPECT_EQ(geschrieben.body, "{\"ok\":true}\n");
   ASSERT_EQ(g->netzGeschrieben().size(), 1u);
-  EXPECT_TRUE(geloggt("Netzwerk programmiert: 127.46.4.9 → 127.46.4.50 (Gerät startet neu)"));
-  EXPECT_EQ(gespeichert("alt").Host, "127.46.4.9");
+  EXPECT_TRUE(geloggt(hier("Netzwerk programmiert: 127.46.4.9 → 127.46.4.50 (Gerät startet neu)")));
+  EXPECT_EQ(gespeichert("alt").Host, hier("127.46.4.9"));
 }
 
 class ProgHttp : public SucheHttp {
-  void vorher() override { umfeld("127.46.5.1/24", "127.46.5.255"); }
+  void vorher() override { umfeld(hier("127.46.5.1/24"), hier("127.46.5.255")); }
 };
 
 TEST_F(ProgHttp, ProgramsByBroadcastAndListsTheAdapters) {
-  auto g = echterDravo("127.46.5.9", "127.46.5.255");
+  auto g = echterDravo(hier("127.46.5.9"), hier("127.46.5.255"));
   Antwort x = senden("POST", "/api/network/progip",
-                     R"({"localIp":"x","ip":"127.46.5.60","gateway":"127.46.5.1",)"
-                     R"("mac":"02:00:00:00:00:01"})");
+                     hier(R"({"localIp":"x","ip":"127.46.5.60","gateway":"127.46.5.1",)"
+                          R"("mac":"02:00:00:00:00:01"})"));
   EXPECT_EQ(x.status, 400);
   EXPECT_EQ(x.body, "ungültige lokale Schnittstellen-Adresse\n");
   EXPECT_EQ(senden("GET", "/api/network/progip").status, 405);
 
   // No "broadcast": only the limited target, which the device hears.
   Antwort a = senden("POST", "/api/network/progip",
-                     R"({"localIp":"127.0.0.1","ip":"127.46.5.60","gateway":"127.46.5.1",)"
-                     R"("mac":"02:00:00:00:00:01","name":"Neu"})");
+                     hier(R"({"localIp":"127.0.0.1","ip":"127.46.5.60","gateway":"127.46.5.1",)"
+                          R"("mac":"02:00:00:00:00:01","name":"Neu"})"));
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body, "{\"ok\":true,\"acked\":true}\n");
   ASSERT_EQ(g->netzGeschrieben().size(), 1u);
   const std::string p = g->netzGeschrieben()[0];
   EXPECT_EQ(p.substr(6, 4), std::string("\xFF\xFF\xFF\x00", 4));  // 255.255.255.0
   EXPECT_EQ(p.substr(20, 2), "\x2B\x54");                         // port 11092
-  EXPECT_TRUE(geloggt("Prog-IP gesendet: \"Neu\" → 127.46.5.60 / 02:00:00:00:00:01 (ACK=true)"));
+  EXPECT_TRUE(
+      geloggt(hier("Prog-IP gesendet: \"Neu\" → 127.46.5.60 / 02:00:00:00:00:01 (ACK=true)")));
 
   g.reset();
   const auto start = std::chrono::steady_clock::now();
-  Antwort still = senden("POST", "/api/network/progip",
-                         R"({"localIp":"127.0.0.1","broadcast":"127.46.5.255","ip":"127.46.5.61",)"
-                         R"("gateway":"127.46.5.1","mac":"02:00:00:00:00:01"})");
+  Antwort still =
+      senden("POST", "/api/network/progip",
+             hier(R"({"localIp":"127.0.0.1","broadcast":"127.46.5.255","ip":"127.46.5.61",)"
+                  R"("gateway":"127.46.5.1","mac":"02:00:00:00:00:01"})"));
   EXPECT_EQ(still.body, "{\"ok\":true,\"acked\":false}\n");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
 
   Antwort nics = senden("GET", "/api/network/interfaces");
   EXPECT_EQ(nics.body,
-            "{\"interfaces\":[{\"name\":\"talvor-test\",\"ip\":\"127.46.5.1\",\"netmask\":"
-            "\"255.255.255.0\",\"broadcast\":\"127.46.5.255\"}]}\n");
+            hier("{\"interfaces\":[{\"name\":\"talvor-test\",\"ip\":\"127.46.5.1\",\"netmask\":"
+                 "\"255.255.255.0\",\"broadcast\":\"127.46.5.255\"}]}\n"));
 }
 
 class AdapterHttp : public SucheHttp {
