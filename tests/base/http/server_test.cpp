@@ -661,7 +661,7 @@ TEST(Server, ThreeHundredStreamsAreHeldAndEachGetsAFlushedChunk) {
 
   std::atomic<int> open{0};
   auto ended = base::Chan<base::Unit>::make(kStreams);
-  Running s(ServerConfig{.handler = [&](ResponseWriter& w, Request& r) {
+  auto halten = [&](ResponseWriter& w, Request& r) {
     w.header().set("Content-Type", "text/event-stream");
     w.writeHeader(200);
     (void)w.write("event: hallo\ndata: " + r.query().get("i") + "\n\n");
@@ -670,7 +670,10 @@ TEST(Server, ThreeHundredStreamsAreHeldAndEachGetsAFlushedChunk) {
     r.context().done().recv();
     --open;
     ended.send(base::Unit{});
-  }});
+  };
+  // Each handler holds its thread, so the loop starts 300 replacements; under a sanitizer on a
+  // busy machine that outlasts the default head time-out, which this test is not about.
+  Running s(ServerConfig{.handler = halten, .readHeaderTimeout = 20s});
   auto start = SteadyClock::now();
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < kStreams; ++i) {
