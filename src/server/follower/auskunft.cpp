@@ -146,6 +146,11 @@ fo::torGrund anzeigeGrund(const fo::auskunftGrund& g) {
 
 }  // namespace
 
+json::Value ohneAuskunftLeer() {
+  return json::Value::Object{{"bloecke", json::Value::Object{}},
+                             {"weichen", json::Value::Object{}}};
+}
+
 // The parts guard their tables with the same central lock, which the analysis cannot equate
 // through their own server reference; checked at run time.
 void auskunftAnzeigeTakt(Server& s, fo::followerLauf& lauf,
@@ -187,9 +192,15 @@ void auskunftAnzeigeTakt(Server& s, fo::followerLauf& lauf,
   auto anzeige = std::make_shared<const json::Value>(
       json::Value::Object{{"bloecke", std::move(bloecke)}, {"weichen", std::move(weichen)}});
   base::Result<std::string> text = json::marshal(*anzeige);
+  Follower& f = s.follower();
+  if (a.gesendet.empty()) {
+    // A new display run starts from what the browsers hold: their hello or the last push.
+    std::shared_ptr<const json::Value> da = f.ohneAuskunft.load();
+    base::Result<std::string> gezeigt = json::marshal(da ? *da : ohneAuskunftLeer());
+    if (gezeigt) a.gesendet = std::move(*gezeigt);
+  }
   if (!text || *text == a.gesendet) return;
   a.gesendet = std::move(*text);
-  Follower& f = s.follower();
   f.ohneAuskunft.store(anzeige);
   f.followerBroadcastOhneAuskunft(*anzeige);
 }

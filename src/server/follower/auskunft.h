@@ -48,6 +48,8 @@ void melderWeltwechsel(Server& s, follower::followerLauf& lauf) TALVOR_EXCLUDES(
 // The engine's start: the log and name callbacks and the first map.
 void auskunftStarten(Server& s, follower::followerLauf& lauf) TALVOR_EXCLUDES(s.mu);
 
+// The display of gaps browsers show while nothing has been pushed: none.
+json::Value ohneAuskunftLeer();
 void auskunftAnzeigeTakt(Server& s, follower::followerLauf& lauf, base::Time now)
     TALVOR_EXCLUDES(s.mu);
 void auskunftLogbuch(Server& s, follower::followerLauf& lauf) TALVOR_EXCLUDES(s.mu);

@@ -332,8 +332,7 @@ json::Value::Object Follower::followerHelloPayload() {
   if (std::shared_ptr<const json::Value> a = ohneAuskunft.load()) {
     h["ohneAuskunft"] = *a;
   } else {
-    h["ohneAuskunft"] =
-        json::Value::Object{{"bloecke", json::Value::Object{}}, {"weichen", json::Value::Object{}}};
+    h["ohneAuskunft"] = ohneAuskunftLeer();
   }
   h["sprache"] = s_.oberflaeche().sprache().Lesen().gilt;
   {
