@@ -47,7 +47,8 @@ class OstrelSim : public ::testing::Test {
                  base::timeoutCase(uhr, frist));
     return v;
   }
-  // Whether the event channel closes within 10 s; what is still in it is read away.
+  // Whether the event channel closes within 10 s; what is still in it is read away. Afterwards
+  // the stream's registration is gone too.
   bool zu(const base::Chan<driver::LocoEvent>& c) {
     for (;;) {
       bool offen = false, da = false;
@@ -58,7 +59,10 @@ class OstrelSim : public ::testing::Test {
                                   }),
                    base::timeoutCase(uhr, 10s));
       if (!da) return false;
-      if (!offen) return true;
+      if (!offen) {
+        uhr.waitIdle();
+        return true;
+      }
     }
   }
   // What the fake received, once every task has done what it can at this instant.
