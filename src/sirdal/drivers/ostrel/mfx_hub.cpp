@@ -127,7 +127,11 @@ std::optional<mfxLocoID> decodeLocoIDEvent(const dravo::Packet& p) {
   const uint32_t uid = static_cast<uint32_t>(b[3]) | static_cast<uint32_t>(b[4]) << 8 |
                        static_cast<uint32_t>(b[5]) << 16 | static_cast<uint32_t>(b[6]) << 24;
   if (sid == 0 || uid == 0) return std::nullopt;
-  return mfxLocoID{.Protocol = b[0], .Addr = sid, .UID = uid};
+  mfxLocoID id;
+  id.Protocol = b[0];
+  id.Addr = sid;
+  id.UID = uid;
+  return id;
 }
 
 }  // namespace talvor::sirdal::drivers::ostrel
