@@ -416,6 +416,15 @@ TEST_F(OstrelSim, TheStreamFeedsTheMfxHub) {
   EXPECT_TRUE(r.busy);
   EXPECT_EQ(r.payload, (Bytes{0x00, 43}));
   EXPECT_FALSE(fortschritt.c.tryRecv());
+  // A refusal of the tunnel says what kind it is.
+  fake.nack(0xC9, {0x3E});
+  r = treiber->requestViaCtxAntwort({}, 0xC9, {0x3E, 0x00, 0x00, 0x00, 0x01}, 2s, dev);
+  ASSERT_TRUE(r.err);
+  EXPECT_THAT(r.err->message(),
+              MatchesRegex("NACK für 0xC9 \\(pno 0x[0-9A-F]{2}, Ostrel-Tunnel \\(Bus-Antwort blieb "
+                           "aus, Prüfsumme, oder Adresse ist kein Prograv\\), Antwort 3E\\): vom "
+                           "Gerät abgelehnt \\(NACK\\)"));
+  EXPECT_TRUE(r.err->is(dravo::kNACKAbgelehnt));
 }
 
 TEST(OstrelDiagnose, WordsAndLines) {
