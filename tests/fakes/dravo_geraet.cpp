@@ -162,6 +162,8 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
                schutzDabei(cmd, payload) && payload.size() >= 24) {
       netzGeschrieben_.emplace_back(payload);
       netzStand_ = payload.substr(2);
+    } else if (a == DravoAnschluss::protokoll && o_.antwort) {
+      if (std::optional<std::vector<uint8_t>> p = o_.antwort(cmd, payload)) s.payload = *p;
     }
   }
   warten = s.verzoegerung;
@@ -172,7 +174,7 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
   if (s.roh) return {Sendung{*s.roh, s.fremderAbsender, true}};
   std::vector<Sendung> out;
   if (busy) {
-    out.push_back({paket(kBUSY, cmd, pno, {}), s.fremderAbsender});
+    out.push_back({paket(kBUSY, cmd, pno, s.busyPayload), s.fremderAbsender});
     return out;
   }
   if (s.evtZuerst) out.push_back({paket(kEVT, cmd, pno, {}), s.fremderAbsender});

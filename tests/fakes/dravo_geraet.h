@@ -38,14 +38,15 @@ struct DravoSkript {
   std::vector<uint8_t> payload{};  // of the ACK
   bool nack = false;
   std::vector<uint8_t> nackPayload{};
-  int busy = 0;                   // BUSY answers before the real one
-  bool still = false;             // no answer at all
-  bool falschePnoZuerst = false;  // first an ACK with another packet number
-  bool evtZuerst = false;         // first an EVT with the command and number
-  bool fremderAbsender = false;   // UDP: the answer comes from a socket on another address
-  bool nurFalschePno = false;     // only an ACK with another packet number
-  base::Duration verzoegerung{};  // before answering
-  bool nebenher = false;          // UDP: the delay holds up no other request
+  int busy = 0;                        // BUSY answers before the real one
+  std::vector<uint8_t> busyPayload{};  // carried by each BUSY
+  bool still = false;                  // no answer at all
+  bool falschePnoZuerst = false;       // first an ACK with another packet number
+  bool evtZuerst = false;              // first an EVT with the command and number
+  bool fremderAbsender = false;        // UDP: the answer comes from a socket on another address
+  bool nurFalschePno = false;          // only an ACK with another packet number
+  base::Duration verzoegerung{};       // before answering
+  bool nebenher = false;               // UDP: the delay holds up no other request
   // Sent instead of the answer, as they stand (over TCP no length is put before them).
   std::optional<std::string> roh{};
 };
@@ -87,6 +88,10 @@ class FakeDravo {
     // before it is answered, with a function that sends raw packet bytes to its sender (over
     // TCP with the length put before them). Runs on the fake's receiving task.
     std::function<void(const DravoEmpfang&, std::function<void(std::string)> zurueck)> beiEmpfang{};
+    // The ACK payload of a command without a script on the device-protocol port, from the
+    // device's own state; nothing: the empty ACK.
+    std::function<std::optional<std::vector<uint8_t>>(uint8_t cmd, std::string_view payload)>
+        antwort{};
   };
 
   explicit FakeDravo(Optionen o);

@@ -10,7 +10,19 @@ namespace talvor::fakes {
 namespace {
 
 constexpr uint8_t kREQ = 0x20, kEVT = 0x22;
-constexpr uint8_t kAbo = 0x9A;
+constexpr uint8_t kAbo = 0x9A, kZubehoer = 0xC4, kEinstellung = 0x99;
+constexpr uint8_t kPomCV = 0xC5, kZubCV = 0xC6, kProgCV = 0xC8;
+
+int64_t zahl(const std::vector<uint8_t>& p, size_t ab) { return p[ab] | p[ab + 1] << 8; }
+
+std::optional<uint8_t> lesen(const std::map<int64_t, std::map<int64_t, uint8_t>>& s, int64_t a,
+                             int64_t cv) {
+  auto i = s.find(a);
+  if (i == s.end()) return std::nullopt;
+  auto j = i->second.find(cv);
+  if (j == i->second.end()) return std::nullopt;
+  return j->second;
+}
 
 }  // namespace
 
@@ -42,18 +54,51 @@ FakeOstrel::FakeOstrel(Optionen o) : o_(std::move(o)) {
   d.beiEmpfang = [this](const DravoEmpfang& e, std::function<void(std::string)> zurueck) {
     empfang(e, std::move(zurueck));
   };
+  d.antwort = [this](uint8_t cmd, std::string_view payload) { return antwort(cmd, payload); };
   uhr_ = &(o_.net ? *o_.net : net::realNetwork()).clock();
   dravo_ = std::make_unique<FakeDravo>(std::move(d));
 }
 
+FakeOstrel::~FakeOstrel() { spaeter_.stop(); }
+
+void FakeOstrel::skript(uint8_t cmd, DravoSkript s) {
+  {
+    std::lock_guard l(mu_);
+    geskriptet_.insert(cmd);
+  }
+  dravo_->skript(cmd, std::move(s));
+}
+
 void FakeOstrel::nack(uint8_t cmd, std::vector<uint8_t> payload) {
-  dravo_->skript(cmd, DravoSkript{.nack = true, .nackPayload = std::move(payload)});
+  skript(cmd, DravoSkript{.nack = true, .nackPayload = std::move(payload)});
 }
 
 void FakeOstrel::empfang(const DravoEmpfang& e, std::function<void(std::string)> zurueck) {
-  if (e.raw.size() < 4 || static_cast<uint8_t>(e.raw[0]) != kREQ || kommando(e) != kAbo ||
-      nutzlast(e) != std::vector<uint8_t>{0x01})
+  if (e.raw.size() < 3 || static_cast<uint8_t>(e.raw[0]) != kREQ) return;
+  const uint8_t cmd = kommando(e);
+  const std::vector<uint8_t> p = nutzlast(e);
+  if (cmd == kZubehoer && p.size() >= 4) {
+    bool eigen = false;
+    {
+      std::lock_guard l(mu_);
+      eigen = !geskriptet_.contains(cmd);
+    }
+    if (eigen) ereignis(kZubehoer, std::vector<uint8_t>(p.begin(), p.begin() + 4));
     return;
+  }
+  if (cmd == kPomCV || cmd == kZubCV || cmd == kProgCV) {
+    std::optional<std::vector<uint8_t>> evt;
+    bool stumm = false;
+    {
+      std::lock_guard l(mu_);
+      if (geskriptet_.contains(cmd)) return;
+      evt = cvBefehl(cmd, p);
+      stumm = cvStumm_;
+    }
+    if (evt && !stumm) spaeter(cmd, std::move(*evt));
+    return;
+  }
+  if (cmd != kAbo || p != std::vector<uint8_t>{0x01}) return;
   std::lock_guard l(mu_);
   auto it = std::find_if(abos_.begin(), abos_.end(), [&](const Abonnent& a) {
     return a.transport == e.transport && a.von == e.von;
@@ -61,6 +106,112 @@ void FakeOstrel::empfang(const DravoEmpfang& e, std::function<void(std::string)>
   if (it == abos_.end()) it = abos_.insert(abos_.end(), Abonnent{e.transport, e.von, {}, {}});
   it->zuletzt = e.at;
   it->senden = std::move(zurueck);
+}
+
+std::optional<std::vector<uint8_t>> FakeOstrel::cvBefehl(uint8_t cmd,
+                                                         const std::vector<uint8_t>& p) {
+  auto antwortMit = [&](uint8_t wert) {
+    std::vector<uint8_t> a = p;
+    a.back() = wert;
+    return a;
+  };
+  if (cmd == kProgCV) {
+    if (p.size() < 4) return std::nullopt;
+    const int64_t cv = ((p[2] & 0x03) << 8 | p[3]) + 1;
+    if (p.size() >= 5 && (p[2] & 0x80)) {
+      progCV_[cv] = p[4];
+      return std::nullopt;
+    }
+    std::vector<uint8_t> a(p.begin(), p.begin() + 4);
+    a.push_back(progCV_.contains(cv) ? progCV_[cv] : 0);
+    return a;
+  }
+  if (p.size() < 7) return std::nullopt;
+  Speicher& s = cmd == kPomCV ? lokCV_ : zubCV_;
+  const int64_t ziel = p[1] | (p[2] & 0x7F) << 8, cv = zahl(p, 4) + 1;
+  uint8_t& wert = s[ziel][cv];
+  switch (p[3] & 0x0F) {
+    case 0:
+      wert = p[6];
+      return std::nullopt;
+    case 1:
+      if (p[6] & 0x80)
+        wert = static_cast<uint8_t>(wert | 1 << (p[6] & 0x07));
+      else
+        wert = static_cast<uint8_t>(wert & ~(1 << (p[6] & 0x07)));
+      return std::nullopt;
+    case 2:
+      return antwortMit(wert);
+    default:
+      return std::nullopt;
+  }
+}
+
+void FakeOstrel::spaeter(uint8_t cmd, std::vector<uint8_t> payload) {
+  base::Duration d;
+  {
+    std::lock_guard l(mu_);
+    d = cvVerzoegerung_;
+  }
+  spaeter_.go([this, cmd, d, payload = std::move(payload)](base::Context ctx) {
+    if (uhr_->sleepCtx(ctx, d)) ereignis(cmd, payload);
+  });
+}
+
+std::optional<std::vector<uint8_t>> FakeOstrel::antwort(uint8_t cmd, std::string_view payload) {
+  if (cmd != kEinstellung) return std::nullopt;
+  std::lock_guard l(mu_);
+  if (payload.size() == 6) {
+    const std::vector<uint8_t> w(payload.begin(), payload.end());
+    einstellung_ = {w[0], w[1], w[2], w[4], w[3], w[5]};
+    return std::vector<uint8_t>{};
+  }
+  return einstellung_;
+}
+
+void FakeOstrel::einstellung(bool accOffset, uint8_t standardProtokoll) {
+  std::lock_guard l(mu_);
+  einstellung_[3] = accOffset ? 1 : 0;
+  einstellung_[4] = standardProtokoll;
+}
+
+std::vector<uint8_t> FakeOstrel::einstellungen() const {
+  std::lock_guard l(mu_);
+  return einstellung_;
+}
+
+void FakeOstrel::cvVerzoegerung(base::Duration d) {
+  std::lock_guard l(mu_);
+  cvVerzoegerung_ = d;
+}
+void FakeOstrel::cvStumm(bool an) {
+  std::lock_guard l(mu_);
+  cvStumm_ = an;
+}
+void FakeOstrel::lokCV(int64_t adresse, int64_t cv, uint8_t wert) {
+  std::lock_guard l(mu_);
+  lokCV_[adresse][cv] = wert;
+}
+void FakeOstrel::progCV(int64_t cv, uint8_t wert) {
+  std::lock_guard l(mu_);
+  progCV_[cv] = wert;
+}
+void FakeOstrel::zubehoerCV(int64_t draht, int64_t cv, uint8_t wert) {
+  std::lock_guard l(mu_);
+  zubCV_[draht][cv] = wert;
+}
+std::optional<uint8_t> FakeOstrel::lokCVWert(int64_t adresse, int64_t cv) const {
+  std::lock_guard l(mu_);
+  return lesen(lokCV_, adresse, cv);
+}
+std::optional<uint8_t> FakeOstrel::progCVWert(int64_t cv) const {
+  std::lock_guard l(mu_);
+  auto it = progCV_.find(cv);
+  return it == progCV_.end() ? std::nullopt : std::optional<uint8_t>(it->second);
+}
+std::optional<uint8_t> FakeOstrel::zubehoerCVWert(int64_t draht, int64_t cv) const {
+  std::lock_guard l(mu_);
+  return lesen(zubCV_, draht, cv);
 }
 
 size_t FakeOstrel::abonnenten() const {

@@ -5,17 +5,32 @@
 // Subscribers: a 0x9A [01] from a sender is ACKed (as every unscripted command) and registers
 // the sender; a subscriber lapses when no subscription came from it for `aboDauer` on the
 // fake's clock (3 s by default, three missed keep-alives). `ereignis` sends one EVT packet to
-// every subscriber that has not lapsed. Answers follow the shared per-command scripts of the
+// every subscriber that has not lapsed (RailCom 0x3B, speed gate 0x9D, boosters 0x90, LocoInfo
+// 0xC9, LocoID 0xCC or anything else). Answers follow the shared per-command scripts of the
 // Dravo fake; `nack` scripts a refusal with its payload ([06]: the track protocol is off).
 // Everything received is recorded with the sender's address, port and transport.
+//
+// What the station itself does, unless a script of the command says otherwise:
+// - every accessory command 0xC4 it accepts goes back to the subscribers as EVT 0xC4 (the
+//   station reports each accessory command it puts on the track);
+// - 0x99 without payload reads its settings (the DCC turnout offset and the standard protocol
+//   settable), 0x99 with six bytes writes them;
+// - it keeps CV memories per locomotive address (main track, 0xC5), for the programming track
+//   (0xC8) and per accessory wire (0xC6): a write stores, a read is acknowledged and answered
+//   by its event (the request's bytes with the value) after `cvVerzoegerung`, or never while
+//   `cvStumm` is set. A CV never written reads 0.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/task_group.h"
 #include "base/time.h"
 #include "fakes/dravo_geraet.h"
 
@@ -36,14 +51,30 @@ class FakeOstrel {
   };
 
   explicit FakeOstrel(Optionen o);
+  ~FakeOstrel();
   FakeOstrel(const FakeOstrel&) = delete;
   FakeOstrel& operator=(const FakeOstrel&) = delete;
 
-  void skript(uint8_t cmd, DravoSkript s) { dravo_->skript(cmd, std::move(s)); }
+  // A script replaces the station's own behaviour for that command.
+  void skript(uint8_t cmd, DravoSkript s);
   void nack(uint8_t cmd, std::vector<uint8_t> payload);
   // Sends EVT cmd with the payload to every live subscriber; how many got it.
   size_t ereignis(uint8_t cmd, const std::vector<uint8_t>& payload);
   size_t abonnenten() const;
+
+  // The settings 0x99 reports: short-circuit off, booster start/stop, CDE, turnout offset,
+  // standard protocol, protocols.
+  void einstellung(bool accOffset, uint8_t standardProtokoll);
+  std::vector<uint8_t> einstellungen() const;
+
+  void cvVerzoegerung(base::Duration d);
+  void cvStumm(bool an);
+  void lokCV(int64_t adresse, int64_t cv, uint8_t wert);
+  void progCV(int64_t cv, uint8_t wert);
+  void zubehoerCV(int64_t draht, int64_t cv, uint8_t wert);
+  std::optional<uint8_t> lokCVWert(int64_t adresse, int64_t cv) const;
+  std::optional<uint8_t> progCVWert(int64_t cv) const;
+  std::optional<uint8_t> zubehoerCVWert(int64_t draht, int64_t cv) const;
 
   std::vector<DravoEmpfang> empfangen() const { return dravo_->empfangen(); }
   // The requests of one command, in arrival order.
@@ -59,14 +90,26 @@ class FakeOstrel {
     base::Time zuletzt;
     std::function<void(std::string)> senden;
   };
+  using Speicher = std::map<int64_t, std::map<int64_t, uint8_t>>;
   void empfang(const DravoEmpfang& e, std::function<void(std::string)> zurueck);
+  std::optional<std::vector<uint8_t>> antwort(uint8_t cmd, std::string_view payload);
+  // A CV command: stores a write; the answer event of a read, if one is due.
+  std::optional<std::vector<uint8_t>> cvBefehl(uint8_t cmd, const std::vector<uint8_t>& p);
+  void spaeter(uint8_t cmd, std::vector<uint8_t> payload);
 
   Optionen o_;
   base::Clock* uhr_ = nullptr;
   mutable std::mutex mu_;
   std::vector<Abonnent> abos_;
   uint8_t evtPno_ = 0;
-  std::unique_ptr<FakeDravo> dravo_;  // last: its tasks end before the subscribers go
+  std::set<uint8_t> geskriptet_;
+  std::vector<uint8_t> einstellung_{0, 0, 0, 0, 1, 0x07};
+  Speicher lokCV_, zubCV_;
+  std::map<int64_t, uint8_t> progCV_;
+  base::Duration cvVerzoegerung_ = std::chrono::milliseconds(20);
+  bool cvStumm_ = false;
+  std::unique_ptr<FakeDravo> dravo_;  // its tasks end before the subscribers go
+  base::TaskGroup spaeter_;           // last: the delayed answers end first
 };
 
 // The packet's payload (its bytes after type, command and number).

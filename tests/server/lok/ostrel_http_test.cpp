@@ -1,9 +1,12 @@
 // The Ostrel driver as the program wires it, over real HTTP on 127.0.0.1 with the fake station
 // on loopback: going online opens the held connection, driving and functions travel over it,
 // the station's "track protocol off" comes back as its own kind, and after going offline the
-// driver's commands go one-shot.
+// driver's commands go one-shot. Another throttle's driving reaches the locomotive stream, and
+// accessories switch with the station's turnout offset, their reports coming back as events.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -37,8 +40,8 @@ class OstrelHttp : public EineZentraleHttp {
     o.Host = "127.0.0.1";
     o.Port = fake.port();
     o.Transport = "udp";
-    o.Capabilities = {"drive"};
-    o.StandardFor = {"drive"};
+    o.Capabilities = {"drive", "switch"};
+    o.StandardFor = {"drive", "switch"};
     o.Enabled = true;
     starten(o);
   }
@@ -54,6 +57,124 @@ class OstrelHttp : public EineZentraleHttp {
 
   fakes::FakeOstrel fake{{.host = "127.0.0.1"}};
 };
+
+const json::Value& feld(const json::Value& v, std::string_view k) {
+  static const json::Value leer;
+  const json::Value* f = v.find(k);
+  return f ? *f : leer;
+}
+
+// The accessory events the locomotive-stream task hands on, as the test's stand-in for the area
+// that takes them.
+struct ZubehoerMitschnitt {
+  std::mutex mu;
+  std::vector<drv::ZubehoerEreignis> e;
+  std::vector<drv::ZubehoerEreignis> alle() {
+    std::lock_guard l(mu);
+    return e;
+  }
+};
+
+TEST_F(OstrelHttp, AnotherThrottleAndAccessoriesComeBackAsEvents) {
+  auto mitschnitt = std::make_shared<ZubehoerMitschnitt>();
+  server->lok().nachbarn.zubehoerVonAussenEinreihen =
+      [mitschnitt](const std::string& itf, const drv::Device&, const drv::ZubehoerEreignis& z) {
+        EXPECT_EQ(itf, "ost");
+        std::lock_guard l(mitschnitt->mu);
+        mitschnitt->e.push_back(z);
+      };
+  fake.einstellung(false, 1);
+  Antwort on = senden("/api/hardware/online", "{}");
+  ASSERT_EQ(on.status, 200) << on.body;
+  ASSERT_TRUE(bis([&] { return fake.abonnenten() == 1; }));
+
+  SseStrom s = sseOeffnen(http.adresse(),
+                          "GET /api/loco/stream?id=ost HTTP/1.1\r\nHost: pc\r\n"
+                          "X-Dravo-Sirdal-Admin: token\r\n\r\n");
+  ASSERT_EQ(fake.ereignis(0xC1, {0x31, 0x03, 0x00, 0x80, 0x0A}), 1u);
+  const auto lok3 = [&]() -> std::optional<json::Value> {
+    for (int i = 0; i < 20; ++i) {
+      std::optional<json::Value> e = s.naechstes("loco");
+      if (!e) return std::nullopt;
+      const json::Value& locos = feld(feld(*e, "loco"), "locos");
+      if (!locos.isArray()) continue;
+      for (const json::Value& x : locos.asArray())
+        if (feld(x, "address") == json::Value(3.0)) return x;
+    }
+    return std::nullopt;
+  };
+  std::optional<json::Value> l = lok3();
+  ASSERT_TRUE(l) << s.gelesen;
+  EXPECT_EQ(feld(*l, "speed").asNumber(), 10);
+  EXPECT_EQ(feld(*l, "direction").asString(), "forward");
+  EXPECT_TRUE(feld(*l, "foreign").asBool());
+  ASSERT_EQ(fake.ereignis(0xC2, {0x31, 0x03, 0x00, 0x81, 0x11}), 1u);
+  std::string funktionen;
+  for (int i = 0; i < 5 && funktionen != "[0,1]"; ++i) {
+    l = lok3();
+    ASSERT_TRUE(l) << s.gelesen;
+    funktionen = json::marshal(feld(*l, "functions")).value_or("");
+  }
+  EXPECT_EQ(funktionen, "[0,1]");
+
+  // Motorola counts without the offset: address 5 is wire 4; the pulse ends after 250 ms.
+  Antwort a = senden("/api/turnout/switch",
+                     R"({"interfaceId":"ost","address":5,"protocol":"motorola","value":1})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  const json::Value antwort = a.json();
+  EXPECT_THAT(feld(antwort, "detail").asString(), ::testing::EndsWith("Adresse 5 Zustand 1"));
+  ASSERT_TRUE(bis([&] { return fake.anfragen(0xC4).size() >= 2; }));
+  std::vector<fakes::DravoEmpfang> c4 = fake.anfragen(0xC4);
+  ASSERT_EQ(c4.size(), 2u);
+  EXPECT_EQ(fakes::nutzlast(c4[0]), (Bytes{0x02, 0x04, 0x00, 0x89}));
+  EXPECT_EQ(fakes::nutzlast(c4[1]), (Bytes{0x02, 0x04, 0x00, 0x81}));
+  EXPECT_GE(c4[1].at.sub(c4[0].at), 240ms);
+  EXPECT_LE(c4[1].at.sub(c4[0].at), 1s);
+  EXPECT_TRUE(fake.anfragen(0x99).empty());
+  ASSERT_TRUE(bis([&] { return mitschnitt->alle().size() >= 2; }));
+  std::vector<drv::ZubehoerEreignis> z = mitschnitt->alle();
+  ASSERT_EQ(z.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(z[i].Protocol, "motorola");
+    EXPECT_EQ(z[i].Draht, 4);
+    EXPECT_EQ(z[i].Wert, 1);
+    EXPECT_EQ(z[i].Aktiv, i == 0);
+  }
+
+  // DCC: the first switch reads the offset once, before its command; the next does not.
+  const auto dcc = [&] {
+    return senden("/api/turnout/switch",
+                  R"({"interfaceId":"ost","address":5,"protocol":"dcc","value":0})");
+  };
+  a = dcc();
+  ASSERT_EQ(a.status, 200) << a.body;
+  a = dcc();
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_TRUE(bis([&] { return fake.anfragen(0xC4).size() >= 6; }));
+  std::vector<fakes::DravoEmpfang> lesen = fake.anfragen(0x99);
+  ASSERT_EQ(lesen.size(), 1u);
+  c4 = fake.anfragen(0xC4);
+  EXPECT_LE(lesen[0].at, c4[2].at);
+  EXPECT_EQ(fakes::nutzlast(c4[2]), (Bytes{0x01, 0x04, 0x00, 0x88}));
+
+  // After the stream ended the station's setting is read again.
+  ASSERT_EQ(senden("/api/hardware/offline", "{}").status, 200);
+  auto gehalten = drv::faehigkeit<drv::GehalteneVerbindungMelder>(treiber());
+  ASSERT_TRUE(bis([&] { return !gehalten->GehalteneVerbindungAngemeldet("127.0.0.1"); }));
+  fake.einstellung(true, 1);
+  ASSERT_EQ(senden("/api/hardware/online", "{}").status, 200);
+  ASSERT_TRUE(bis([&] { return gehalten->GehalteneVerbindungAngemeldet("127.0.0.1"); }));
+  a = dcc();
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(fake.anfragen(0x99).size(), 2u);
+  EXPECT_EQ(fakes::nutzlast(fake.anfragen(0xC4)[6]), (Bytes{0x01, 0x08, 0x00, 0x88}));
+  auto ende = drv::faehigkeit<drv::StreamEndeQuelle>(treiber());
+  ASSERT_NE(ende, nullptr);
+  std::optional<drv::StreamEnde> se = ende->LetztesStreamEnde({.Host = "127.0.0.1"});
+  ASSERT_TRUE(se);
+  EXPECT_EQ(se->Weg, "lokal");
+  EXPECT_GE(se->Ereignisse, 8);
+}
 
 TEST_F(OstrelHttp, DrivesOverTheHeldConnectionAndOneShotAfterGoingOffline) {
   Antwort on = senden("/api/hardware/online", "{}");

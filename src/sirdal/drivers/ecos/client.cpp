@@ -136,6 +136,9 @@ base::Result<Block> client::Request(const base::Context& ctx, const std::string&
         if (!s->briefe.offer(brief{verb, objektID, antwort}, base::Offer::reportFull))
           return base::fail(base::errorf("ECoS %s: zu viele offene Kommandos", host_));
         s->conn->setWriteDeadline(netz_.clock().now().add(kAntwortFrist));
+        // Tapped before it goes out: the station's first answer line can be read, and tapped,
+        // before the write returns, and the capture must show the command first.
+        tap(host_, "tx", zeile);
         geschrieben = s->conn->write(zeile);
         break;
       }
@@ -151,7 +154,6 @@ base::Result<Block> client::Request(const base::Context& ctx, const std::string&
     return base::fail(base::errorf("ECoS %s: Senden fehlgeschlagen: %w%w", host_,
                                    geschrieben.error(), marke(kSendefehler)));
   }
-  tap(host_, "tx", zeile);
   leitung_.tx();
 
   std::optional<Block> b;

@@ -10,7 +10,7 @@ std::string stationsHost(const driver::Device& dev) {
 }
 
 Driver::Driver(driver::Requester request, net::Network& netz)
-    : request_(std::move(request)), netz_(netz) {
+    : mfx(netz.clock()), request_(std::move(request)), netz_(netz) {
   if (!request_)
     request_ = [this](const std::string& host, int64_t port, const std::string& transport,
                       uint8_t cmd, const std::vector<uint8_t>& payload,
@@ -95,10 +95,6 @@ base::Result<dravo::Packet> Driver::busRequest(const std::string& host, int port
 base::Result<void> Driver::analogFahren(const base::Context&, const driver::Device&,
                                         const driver::LocoCommand&) {
   return base::fail(driver::AnalogAbsage{.Grund = "kein_analog"}.Error());
-}
-
-void Driver::streamEndeMerken(const std::string&, const driver::StreamEnde&) {
-  // The record of a stream's end is read by the station's diagnostics, which keep it.
 }
 
 }  // namespace talvor::sirdal::drivers::ostrel

@@ -1,6 +1,8 @@
-// The Ostrel driver (id "ostrel", device type 3): locomotive speed and functions and track
-// power, each one request of the device protocol, and the station's event stream, which is at
-// the same time the held connection every request of that station travels over.
+// The Ostrel driver (id "ostrel", device type 3): locomotive speed and functions, track power,
+// accessories and CV programming, each one request of the device protocol, and the station's
+// event stream, which is at the same time the held connection every request of that station
+// travels over. The stream's events are decoded on its owner task (ereignisse.h); values read
+// asynchronously reach their waiters through the answer hubs (cv_hubs.h, mfx_hub.h).
 //
 // While a station's stream runs (strom.cpp) its owner task is the only writer on it: other
 // tasks hand their requests over through the station's heldHandle (verbindung.h) and wait for
@@ -10,8 +12,10 @@
 //
 // The driver also carries the module-bus client of the station (BusClient), whose requests go
 // the same way, and the event reader's counters. Per-station memories are keyed by the
-// station's host (trimmed), not by the interface. One driver object serves the whole program;
-// destroying it ends every stream and joins its tasks.
+// station's host (trimmed), not by the interface: the DCC turnout offset, the protocol last
+// used per accessory wire and the standard protocol under `accOffsetMu_`, the record of the
+// stream's last end under `heldMu_`. No station request is made under either lock. One driver
+// object serves the whole program; destroying it ends every stream and joins its tasks.
 #pragma once
 
 #include <atomic>
@@ -30,6 +34,9 @@
 #include "sirdal/dravobus/client.h"
 #include "sirdal/driver/driver.h"
 #include "sirdal/driver/stationsdiagnose.h"
+#include "sirdal/drivers/ostrel/cv_hubs.h"
+#include "sirdal/drivers/ostrel/ereignisse.h"
+#include "sirdal/drivers/ostrel/mfx_hub.h"
 #include "sirdal/drivers/ostrel/strom.h"
 #include "sirdal/drivers/ostrel/verbindung.h"
 
@@ -37,6 +44,7 @@ namespace talvor::sirdal::drivers::ostrel {
 
 inline constexpr int kRangHeld = 620;
 inline constexpr int kRangZaehler = 624;
+inline constexpr int kRangZubehoer = 626;
 
 inline constexpr uint8_t kCmdFahren = 0xC1;
 inline constexpr uint8_t kCmdFunktion = 0xC2;
@@ -48,11 +56,21 @@ inline constexpr base::Duration kBusFrist = std::chrono::milliseconds(900);
 uint8_t protokollByte(std::string_view protocol, int64_t speedSteps);
 std::vector<uint8_t> fahrNutzlast(const driver::LocoCommand& c);
 std::vector<uint8_t> funktionNutzlast(const driver::FunctionCommand& c);
+// A user's accessory address (from 1) as the station's wire address (from 0): + 3 with the DCC
+// offset (1…2040), − 1 without (1…2044).
+base::Result<int64_t> zubehoerDraht(int64_t adresse, bool offset);
+std::vector<uint8_t> zubehoerNutzlast(uint8_t protokoll, int64_t draht, uint8_t zustand);
 
 class Driver final : public driver::Driver,
                      public driver::LocoController,
                      public driver::TrackPowerController,
                      public driver::LocoEventSource,
+                     public driver::AccessoryController,
+                     public driver::CVProgrammer,
+                     public driver::CVBitWriter,
+                     public driver::AccessoryCVProgrammer,
+                     public driver::ZubehoerAdressDeuter,
+                     public driver::StreamEndeQuelle,
                      public dravobus::BusHost,
                      public driver::GehalteneVerbindungMelder,
                      public driver::UnbekannteEreignisseMelder,
@@ -76,6 +94,63 @@ class Driver final : public driver::Driver,
   base::Result<void> SetTrackPower(const driver::Ctx& ctx, driver::Device dev, bool on) override;
   base::Result<base::Chan<driver::LocoEvent>> SubscribeLocoEvents(const driver::Ctx& ctx,
                                                                   driver::Device dev) override;
+
+  // --- Accessories (zubehoer.cpp) ---
+  base::Result<void> SetAccessory(const driver::Ctx& ctx, driver::Device dev,
+                                  driver::AccessoryCommand c) override;
+  base::Result<int64_t> ZubehoerAdresseAusDraht(const driver::Device& dev,
+                                                std::string_view protocol, int64_t draht,
+                                                bool erweitert) const override;
+  std::optional<driver::StreamEnde> LetztesStreamEnde(const driver::Device& dev) const override
+      TALVOR_EXCLUDES(heldMu_);
+  // The station's DCC turnout offset: cached, else read with 0x99.
+  base::Result<bool> accOffsetFuer(const driver::Device& dev) TALVOR_EXCLUDES(accOffsetMu_);
+  void accOffsetMerken(const std::string& host, bool an) TALVOR_EXCLUDES(accOffsetMu_);
+  void accOffsetVergessen(const std::string& host) TALVOR_EXCLUDES(accOffsetMu_);
+  // Only "dcc" and "motorola" are remembered.
+  void zubProtoMerken(const std::string& host, int64_t draht, std::string_view protokoll)
+      TALVOR_EXCLUDES(accOffsetMu_);
+  void stdProtoMerken(const std::string& host, int64_t nummer) TALVOR_EXCLUDES(accOffsetMu_);
+  // The protocol of an accessory event: its own code, else the wire's last one, else by the
+  // standard protocol.
+  std::string zubehoerProtokoll(const std::string& host, uint8_t erstesByte, int64_t draht)
+      TALVOR_EXCLUDES(accOffsetMu_);
+
+  // --- CV programming (cv.cpp) ---
+  base::Result<void> ReadLocoCV(const driver::Ctx& ctx, driver::Device dev,
+                                driver::CVReadCommand c) override;
+  base::Result<void> ReadProgTrackCV(const driver::Ctx& ctx, driver::Device dev, int64_t programmer,
+                                     int64_t cv) override;
+  driver::Abo<driver::CVAnswer> WatchPOMCV(int64_t address, int64_t cv) override;
+  driver::Abo<int64_t> WatchProgCV(int64_t cv) override;
+  base::Result<void> WriteLocoCV(const driver::Ctx& ctx, driver::Device dev,
+                                 driver::CVWriteCommand c) override;
+  base::Result<void> WriteProgTrackCV(const driver::Ctx& ctx, driver::Device dev,
+                                      int64_t programmer, int64_t cv, int64_t value) override;
+  base::Result<void> WriteLocoCVBit(const driver::Ctx& ctx, driver::Device dev,
+                                    driver::CVWriteCommand c, int64_t bit, bool wert) override;
+  base::Result<void> ReadAccessoryCV(const driver::Ctx& ctx, driver::Device dev,
+                                     driver::AccessoryCVCommand c) override;
+  base::Result<driver::Abo<driver::CVAnswer>> WatchAccessoryCV(const driver::Device& dev,
+                                                               int64_t address,
+                                                               int64_t cv) override;
+  base::Result<void> WriteAccessoryCV(const driver::Ctx& ctx, driver::Device dev,
+                                      driver::AccessoryCVCommand c) override;
+  // The checks and the 7-byte payload of 0xC6 (op 2 read, 0 write).
+  base::Result<std::vector<uint8_t>> accessoryCVPayload(int64_t adresse, std::string_view protocol,
+                                                        int64_t cv, int64_t value, uint8_t op,
+                                                        const driver::Device& dev);
+
+  // The answer hubs; they live as long as the driver.
+  cvHub cvAntworten;
+  pomHub pomAntworten;
+  accHub accAntworten;
+  mfxHub mfx;
+
+  // --- The decoding chain (ereignisse.cpp) ---
+  // One packet of a stream through the decoders; false when the subscriber's context ended
+  // during a delivery (the stream then ends "lokal").
+  bool ereignisKette(const dravo::Packet& p, const std::string& host, ereignisZiel& z);
 
   std::shared_ptr<const dravobus::Client> BusClient() const override { return bus_; }
   bool GehalteneVerbindungAngemeldet(const std::string& host) const override
@@ -124,8 +199,9 @@ class Driver final : public driver::Driver,
                                                                 base::Duration timeout);
   // Replaces the stream dialer (before the first subscription).
   void dialStreamSetzen(StreamDialer d) { dialStream_ = std::move(d); }
-  // What happens to a stream's end; kept by the stream-end record's owner.
-  void streamEndeMerken(const std::string& host, const driver::StreamEnde& e);
+  // Keeps the record of a stream's end and forgets the host's turnout offset.
+  void streamEndeMerken(const std::string& host, const driver::StreamEnde& e)
+      TALVOR_EXCLUDES(heldMu_, accOffsetMu_);
   // Analog driving; until it exists an analog speed command is refused and nothing is sent.
   base::Result<void> analogFahren(const base::Context& ctx, const driver::Device& dev,
                                   const driver::LocoCommand& c);
@@ -138,8 +214,16 @@ class Driver final : public driver::Driver,
   StreamDialer dialStream_;
   std::shared_ptr<const dravobus::Client> bus_;
 
+  base::Result<int64_t> zubehoerDrahtFuer(const driver::Device& dev, int64_t adresse);
+
   mutable base::Mutex heldMu_{"ostrel.held", kRangHeld};
   std::map<std::string, std::shared_ptr<heldHandle>> held_ TALVOR_GUARDED_BY(heldMu_);
+  std::map<std::string, driver::StreamEnde> streamEnden_ TALVOR_GUARDED_BY(heldMu_);
+
+  mutable base::Mutex accOffsetMu_{"ostrel.zubehoer", kRangZubehoer};
+  std::optional<std::map<std::string, bool>> accOffset_ TALVOR_GUARDED_BY(accOffsetMu_);
+  std::map<std::string, std::map<int64_t, std::string>> zubProto_ TALVOR_GUARDED_BY(accOffsetMu_);
+  std::map<std::string, int64_t> stdProto_ TALVOR_GUARDED_BY(accOffsetMu_);
 
   mutable base::Mutex zaehlerMu_{"ostrel.zaehler", kRangZaehler};
   std::optional<std::map<uint8_t, int64_t>> unknownEvt_ TALVOR_GUARDED_BY(zaehlerMu_);

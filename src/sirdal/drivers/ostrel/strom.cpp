@@ -4,11 +4,13 @@
 // the stream), the reader (which hands every packet to the owner through a queue) and the
 // context watcher (which closes the stream when the subscriber's context or the driver ends).
 // The owner's state belongs to the owner task alone and needs no lock; it waits only in its
-// select, and for 40 ms after a BUSY to anything but an mfx tunnel request.
+// select, for 40 ms after a BUSY to anything but an mfx tunnel request, and at most 250 ms for
+// room for an accessory event.
 #include <optional>
 
 #include "base/format.h"
 #include "base/select.h"
+#include "sirdal/drivers/ostrel/diagnose.h"
 #include "sirdal/drivers/ostrel/ostrel.h"
 
 namespace talvor::sirdal::drivers::ostrel {
@@ -21,14 +23,6 @@ constexpr size_t kGiveUpNach = 4;
 constexpr base::Duration kMfxBusyFrist = 15s;
 constexpr base::Duration kMfxNeuSenden = 500ms;
 const std::vector<uint8_t> kAboNutzlast{0x01};
-
-// Seams of the diagnostics log: the lines of sends, answers, give-ups and foreign answers.
-void diagSende(const std::string&, const heldReq&, uint8_t, int) {}
-void diagAntwort(const std::string&, const dravo::Packet&) {}
-void diagAufgegeben(const std::string&, const heldReq&) {}
-void diagFremdeAntwort(const std::string&, const dravo::Packet&, std::optional<uint8_t>) {}
-// The mfx hub's progress watchers.
-void deliverProgress(uint8_t) {}
 
 class besitzer {
  public:
@@ -49,6 +43,7 @@ class besitzer {
     // Watches the subscriber's context and the driver's end; closing the stream ends the reader.
     const base::WithCancel eigen = base::withCancel(ctx_);
     ctx_ = eigen.ctx;
+    ziel_ = ereignisZiel{events_, ctx_, &lauf_};
     aufgaben.go([ctx = ctx_, cancel = eigen.cancel, fertig, s = stream_](base::Context gruppe) {
       base::select(base::recvCase(ctx.done()), base::recvCase(fertig),
                    base::recvCase(gruppe.done(), [&] { cancel(); }));
@@ -95,7 +90,11 @@ class besitzer {
                                   }),
                    base::recvCase(queue,
                                   [&](std::optional<dravo::Packet> p) {
-                                    if (p) return paket(*p);
+                                    if (p) {
+                                      paket(*p);
+                                      if (lokal_) weg = driver::kWegLokal;
+                                      return;
+                                    }
                                     if (ctx_.err()) {
                                       weg = driver::kWegLokal;
                                       return;
@@ -106,7 +105,7 @@ class besitzer {
                                   }),
                    base::recvCase(abandon_,
                                   [&] {
-                                    diagAufgegeben(host_, *cur_);
+                                    aufgegebenMelden();
                                     fallen();
                                   }),
                    base::recvCase(reqs,
@@ -138,7 +137,7 @@ class besitzer {
   base::Result<void> senden() {
     ++sendungen_;
     letzte_ = uhr_.now();
-    diagSende(host_, *cur_, nummer_, sendungen_);
+    diagSende(host_, cur_->cmd, nummer_, explizit_, cur_->payload, sendungen_);
     if (explizit_) return pno_->SendPno(cur_->cmd, nummer_, cur_->payload);
     return stream_->Send(cur_->cmd, cur_->payload);
   }
@@ -156,6 +155,10 @@ class besitzer {
   }
 
   void antworten(heldResp r) { (void)cur_->reply.offer(std::move(r), base::Offer::reportFull); }
+
+  void aufgegebenMelden() const {
+    diagAufgegeben(host_, cur_->cmd, nummer_, uhr_.now().sub(erste_), sendungen_);
+  }
 
   heldResp mitSendungen(heldResp r) const {
     r.gesendet = erste_;
@@ -181,7 +184,7 @@ class besitzer {
   void annehmen(heldReq r, bool dringend) {
     if (!dringend) {
       if (cur_ && aufgegeben()) {
-        diagAufgegeben(host_, *cur_);
+        aufgegebenMelden();
         fallen();
       }
       if (cur_) {
@@ -189,7 +192,7 @@ class besitzer {
         return;
       }
     } else if (cur_) {
-      diagAufgegeben(host_, *cur_);
+      aufgegebenMelden();
       antworten(heldResp{.err = errDringendVorrang()});
       fallen();
     }
@@ -253,16 +256,16 @@ class besitzer {
     lauf_.Rx(static_cast<int64_t>(p.Payload.size()) + 3, uhr_.now());
     const bool antwortArt = p.Type != dravo::kEVT;
     if (cur_ && p.Cmd == cur_->cmd && antwortArt && explizit_ && p.Pno != nummer_) {
-      diagFremdeAntwort(host_, p, nummer_);
+      diagFremdeAntwort(host_, p.Type, p.Cmd, p.Pno, p.Payload, nummer_, uhr_.now());
       return;
     }
     if (!cur_ && p.Cmd == kCmdMfx && antwortArt) {
-      diagFremdeAntwort(host_, p, std::nullopt);
+      diagFremdeAntwort(host_, p.Type, p.Cmd, p.Pno, p.Payload, std::nullopt, uhr_.now());
       return ereignis(p);
     }
     if (!cur_ || p.Cmd != cur_->cmd || !antwortArt) return ereignis(p);
 
-    diagAntwort(host_, p);
+    diagAntwort(host_, p.Type, p.Cmd, p.Pno, p.Payload, uhr_.now().sub(erste_), sendungen_);
     zyklus_ = false;
     const std::vector<uint8_t> nutz(p.Payload.begin(), p.Payload.end());
     const std::vector<uint8_t>& anfrage = cur_->payload;
@@ -271,7 +274,7 @@ class besitzer {
         antworten(mitSendungen(heldResp{.payload = nutz, .busy = true}));
         return fallen();
       }
-      if (nutz.size() >= 2) deliverProgress(nutz[1]);
+      if (nutz.size() >= 2) d_.mfx.deliverProgress(nutz[1]);
       const base::Time spaeter = uhr_.now().add(kMfxBusyFrist);
       if (spaeter > frist_) frist_ = spaeter;
       if (anfrage.size() >= 5 && anfrage[4] == 0x01 && !neuSenden_)
@@ -288,18 +291,20 @@ class besitzer {
       return fallen();
     }
     if (p.Type == dravo::kNACK) {
-      base::Error e = base::errorf("NACK für 0x%02X (pno 0x%02X, Antwort % X): %w", p.Cmd, p.Pno,
-                                   nutz, dravo::ErrNACK());
+      base::Error e = p.Cmd == kCmdMfx
+                          ? base::errorf("NACK für 0x%02X (pno 0x%02X, %s, Antwort % X): %w", p.Cmd,
+                                         p.Pno, nackKlasse0xC9(nutz), nutz, dravo::ErrNACK())
+                          : base::errorf("NACK für 0x%02X (pno 0x%02X, Antwort % X): %w", p.Cmd,
+                                         p.Pno, nutz, dravo::ErrNACK());
       antworten(mitSendungen(heldResp{.err = e, .nack = nutz}));
       return fallen();
     }
     ereignis(p);
   }
 
-  // The decoding chain of station events; until it exists every event counts as unknown and
-  // nothing is delivered.
+  // Everything that is no answer goes through the decoding chain.
   void ereignis(const dravo::Packet& p) {
-    if (p.Type == dravo::kEVT) d_.countUnknownEvent(p.Cmd);
+    if (!d_.ereignisKette(p, host_, ziel_)) lokal_ = true;
   }
 
   Driver& d_;
@@ -310,6 +315,8 @@ class besitzer {
   base::Chan<driver::LocoEvent> events_;
   std::string host_;
   driver::StreamLauf lauf_;
+  ereignisZiel ziel_;
+  bool lokal_ = false;  // a delivery saw the subscriber's context end
 
   std::optional<heldReq> cur_;
   base::Chan<base::Unit> abandon_;

@@ -1,6 +1,7 @@
 #include "sirdal/drivers/ostrel/tabellen.h"
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 
@@ -102,12 +103,23 @@ std::optional<std::string_view> mfxSchreibFehlerText(int code) {
 
 bool mfxSniffAn(std::string_view wert) { return base::trimSpace(wert) == "1"; }
 
-bool mfxSniff() {
-  static const bool an = [] {
-    const char* w = std::getenv("DRAVO_MFX_SNIFF");
-    return w != nullptr && mfxSniffAn(w);
-  }();
-  return an;
+namespace {
+
+constinit std::atomic<bool> sniffAn{false};
+
+// The package's start, before any driver task runs.
+[[maybe_unused]] const bool sniffGelesen = [] {
+  mfxSniffStarten([](const char* name) { return std::getenv(name); });
+  return true;
+}();
+
+}  // namespace
+
+void mfxSniffStarten(const Umgebung& umgebung) {
+  const char* w = umgebung ? umgebung("DRAVO_MFX_SNIFF") : nullptr;
+  sniffAn.store(w != nullptr && mfxSniffAn(w));
 }
+
+bool mfxSniff() { return sniffAn.load(std::memory_order_relaxed); }
 
 }  // namespace talvor::sirdal::drivers::ostrel

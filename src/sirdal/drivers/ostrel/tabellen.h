@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -23,7 +24,12 @@ std::optional<std::string_view> mfxSchreibFehlerText(int code);
 
 // Whether the environment value switches the mfx sniff log on: exactly "1" after trimming.
 bool mfxSniffAn(std::string_view wert);
-// The switch as read from DRAVO_MFX_SNIFF once, at the first call.
+// An environment lookup: the variable's value, or null when it is not set.
+using Umgebung = std::function<const char*(const char* name)>;
+// The package's start: reads DRAVO_MFX_SNIFF once through `umgebung`. The program's start runs
+// it with the process environment; a test runs it again with its own.
+void mfxSniffStarten(const Umgebung& umgebung);
+// The switch as the start read it.
 bool mfxSniff();
 
 }  // namespace talvor::sirdal::drivers::ostrel

@@ -191,7 +191,9 @@ TEST(DravoBus, ParsersAndRules) {
                             {{5, 4}, "Firmware-Antwort ist zu kurz", false}}) {
     base::Result<dravobus::Version> r = dravobus::ParseModuleVersion(v.payload, 5);
     EXPECT_EQ(r ? r->text : r.error().message(), v.text);
-    if (r) EXPECT_EQ(r->bootloader, v.bootloader);
+    if (r) {
+      EXPECT_EQ(r->bootloader, v.bootloader);
+    }
   }
   EXPECT_EQ(dravobus::ParseModuleName(Bytes{4, 'a', 'b'}).error().message(),
             "Modulname-Länge 4 ist ungültig");

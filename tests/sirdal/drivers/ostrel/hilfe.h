@@ -47,6 +47,24 @@ class OstrelSim : public ::testing::Test {
                  base::timeoutCase(uhr, frist));
     return v;
   }
+  // Whether the event channel closes within 10 s; what is still in it is read away. Afterwards
+  // the stream's registration is gone too.
+  bool zu(const base::Chan<driver::LocoEvent>& c) {
+    for (;;) {
+      bool offen = false, da = false;
+      base::select(base::recvCase(c,
+                                  [&](std::optional<driver::LocoEvent> e) {
+                                    da = true;
+                                    offen = e.has_value();
+                                  }),
+                   base::timeoutCase(uhr, 10s));
+      if (!da) return false;
+      if (!offen) {
+        uhr.waitIdle();
+        return true;
+      }
+    }
+  }
   // What the fake received, once every task has done what it can at this instant.
   std::vector<fakes::DravoEmpfang> anfragen(uint8_t cmd) {
     uhr.waitIdle();

@@ -54,10 +54,9 @@ TEST_F(OstrelSim, TheStreamSubscribesEverySecondAndCarriesTheCommandsFromItsSock
 
   // Before any event the counts are an empty table; an event no decoder takes is counted.
   EXPECT_TRUE(treiber->UnknownEvents().empty());
-  EXPECT_EQ(fake.ereignis(0xC1, {0x31, 0x05, 0x00, 0x80, 0x07}), 1u);
+  EXPECT_EQ(fake.ereignis(0x7F, {0x01}), 1u);
   uhr.waitIdle();
-  EXPECT_EQ(treiber->UnknownEvents(), (std::map<uint8_t, int64_t>{{0xC1, 1}}));
-  EXPECT_FALSE(events.tryRecv());
+  EXPECT_EQ(treiber->UnknownEvents(), (std::map<uint8_t, int64_t>{{0x7F, 1}}));
 }
 
 TEST_F(OstrelSim, NacksOverTheHeldConnection) {
