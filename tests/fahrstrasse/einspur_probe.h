@@ -32,11 +32,19 @@ struct Netz {
     w.karte = &karte;
     d.regeln = &regeln;
   }
-  follower::FollowerBlock& block(const std::string& id, double cm = 100) {
+  // The block, made 100 cm long when it is new.
+  follower::FollowerBlock& block(const std::string& id) {
     follower::FollowerBlock& b = karte[id];
-    b.ID = id;
+    if (b.Ends.size() < 2) {
+      b.ID = id;
+      b.CmLen = 100;
+      b.Ends.resize(2);
+    }
+    return b;
+  }
+  follower::FollowerBlock& block(const std::string& id, double cm) {
+    follower::FollowerBlock& b = block(id);
     b.CmLen = cm;
-    if (b.Ends.size() < 2) b.Ends.resize(2);
     return b;
   }
   // Single-track blocks.
