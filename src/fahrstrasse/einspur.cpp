@@ -245,6 +245,16 @@ std::string vorgemerktVon(const dispatcher* d, const std::string& train, const F
   return kettenVorausVon(d, train, hop, w);
 }
 
+torGrund kettenDurchfahrGrund(const std::string& block, torGrund innen) {
+  torGrund g;
+  g.Code = "durchfahrblock";
+  g.Einspur = true;
+  g.Block = block;
+  g.Wer = innen.Wer;
+  g.Dahinter = std::make_shared<torGrund>(std::move(innen));
+  return g;
+}
+
 std::pair<bool, torGrund> kettenVorausHindernis(const dispatcher* d, const std::string& train,
                                                 const std::string& block, int64_t end,
                                                 const FahrKarte& karte, const dispatchWorld& w) {
@@ -253,14 +263,7 @@ std::pair<bool, torGrund> kettenVorausHindernis(const dispatcher* d, const std::
     h.Block = e.Block;
     h.ToEnd = e.ToEnd;
     auto [hindernis, innen] = kettenAuswegHindernis(d, train, h, w);
-    if (!hindernis) continue;
-    torGrund g;
-    g.Code = "durchfahrblock";
-    g.Einspur = true;
-    g.Block = block;
-    g.Wer = innen.Wer;
-    g.Dahinter = std::make_shared<torGrund>(std::move(innen));
-    return {true, std::move(g)};
+    if (hindernis) return {true, kettenDurchfahrGrund(block, std::move(innen))};
   }
   return {false, {}};
 }

@@ -89,6 +89,8 @@ std::string kettenVorausVon(const dispatcher* d, const std::string& train,
 // look-ahead.
 std::string vorgemerktVon(const dispatcher* d, const std::string& train,
                           const follower::FollowerHop& hop, const dispatchWorld& w);
+// "durchfahrblock" on the single-track `block` with the refusal found behind it.
+torGrund kettenDurchfahrGrund(const std::string& block, torGrund innen);
 // Whether the chain beyond `end` of `block` is blocked for the train: "durchfahrblock" with
 // the element's refusal behind.
 std::pair<bool, torGrund> kettenVorausHindernis(const dispatcher* d, const std::string& train,
