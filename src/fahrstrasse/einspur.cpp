@@ -1,6 +1,7 @@
 #include "fahrstrasse/einspur.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "fahrstrasse/dispatcher.h"
@@ -39,16 +40,26 @@ template <class F>
 void vorausGehen(const FahrKarte& karte, const std::string& block, int64_t end, F&& besuch) {
   const FollowerBlock* b = finde(karte, block);
   if (!plain(b)) return;
-  std::vector<const std::string*> gesehen;
-  while (gesehen.size() <= karte.size()) {
+  // Chains are short: the blocks seen stay on the stack up to a length of 16.
+  std::array<const std::string*, 16> kurz{};
+  std::vector<const std::string*> lang;
+  size_t n = 0;
+  const auto schonDa = [&](const std::string& id) {
+    for (size_t i = 0; i < n; ++i)
+      if (*(i < kurz.size() ? kurz[i] : lang[i - kurz.size()]) == id) return true;
+    return false;
+  };
+  while (n <= karte.size()) {
     if (!b || end < 0 || end >= static_cast<int64_t>(b->Ends.size())) return;
     const auto& hops = b->Ends[static_cast<size_t>(end)];
     if (hops.size() != 1) return;
     const FollowerHop& h = hops[0];
-    if (h.Block == block || std::any_of(gesehen.begin(), gesehen.end(),
-                                        [&](const std::string* s) { return *s == h.Block; }))
-      return;
-    gesehen.push_back(&h.Block);
+    if (h.Block == block || schonDa(h.Block)) return;
+    if (n < kurz.size())
+      kurz[n] = &h.Block;
+    else
+      lang.push_back(&h.Block);
+    ++n;
     if (besuch(h)) return;
     b = finde(karte, h.Block);
     if (!plain(b)) return;
@@ -222,9 +233,29 @@ bool entgegen(const FollowerHop& hop, const vorausHop& e) {
   return hop.ToEnd < 0 || hop.ToEnd != e.ToEnd;
 }
 
+namespace {
+
+// Whether any look-ahead can hold the hop's block against it: the block is plain single track,
+// or a plain single-track block lies behind the end a look-ahead would enter it by (the driving
+// map joins block ends both ways). Spares the walks along every other train's chain for the hops
+// far from any chain.
+bool kettenNah(const FahrKarte& karte, const FollowerHop& hop) {
+  const FollowerBlock* b = finde(karte, hop.Block);
+  if (!b) return false;
+  if (plain(b)) return true;
+  for (size_t e = 0; e < b->Ends.size(); ++e) {
+    if (hop.ToEnd >= 0 && static_cast<int64_t>(e) == hop.ToEnd) continue;
+    for (const FollowerHop& n : b->Ends[e])
+      if (plain(finde(karte, n.Block))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string kettenVorausVon(const dispatcher* d, const std::string& train, const FollowerHop& hop,
                             const dispatchWorld& w) {
-  if (!d || !w.karte) return "";
+  if (!d || !w.karte || !kettenNah(*w.karte, hop)) return "";
   const FahrKarte& karte = *w.karte;
   for (const auto& [wer, rp] : d->held) {
     if (wer == train || !rp || rp->hops.empty()) continue;

@@ -150,7 +150,7 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
   heldRoute& r = *route;
   wacheUnbestaetigtesFenster(d, n, train.Name, route, n.now);
   // 3. The operator pass-through comes with its area.
-  // 4.
+  // 4. (the pass-through latch's upkeep beside it comes with its area)
   fahrstrasse::kettenAuswegPflegen(d, train.ID, route, topo, world);
   // 5.(c) on every way out from here on.
   const auto auswegPflegen = [&] {
@@ -221,6 +221,7 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
       break;
     }
     // 9.8 A train in a reversing loop needs the entrance turnout before this one is past it.
+    // The wait before a pass-through block comes with its area.
     if (schleifeEinfahrtWartet(d, n, train, state, r, topo, n.now, vCmS)) break;
     // 9.9
     r.waitWhy.clear();

@@ -47,18 +47,19 @@ class EinspurSim : public StreckeSim {
                                 f.Stations));
     zweiterZug(f, "U");
   }
-  // U placed in X with its head 150 cm in, pointing to E1.
-  void uInX() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  // U placed with its head `cm` into the block, pointing to `ende`.
+  void uSetzen(const std::string& block, int64_t ende, double cm) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     {
       base::MutexLock lock(s->mu);
       for (project::Train& t : s->project.Trains)
         if (t.ID == "U")
-          t.Placement = project::TrainPlacement{.BlockID = "X", .PosCm = 150, .ForwardEnd = 1};
+          t.Placement = project::TrainPlacement{.BlockID = block, .PosCm = cm, .ForwardEnd = ende};
     }
     zugStandFragen("U");
     s->follower().reconcileFollowerFeeds();
-    ASSERT_FALSE(bank->aufgleisen("U", "X", 1, 150.0));
+    ASSERT_FALSE(bank->aufgleisen("U", block, ende, cm));
   }
+  void uInX() { uSetzen("X", 1, 150); }
   Antwort buchenFuer(const std::string& zug, const std::string& ziel) {
     std::future<Antwort> f = std::async(std::launch::async, [&] {
       return senden("POST", "/api/follower/book?train=" + zug + "&to=" + ziel);
@@ -126,6 +127,29 @@ TEST_F(EinspurSim, TheSecondTrainFollowsTheFirstThroughTheChain) {
     return it != r.end() && it->second == "U";
   }));
   fahren(0);
+}
+
+// The same line with T standing in E2 without a route, its head towards E3.
+class EinspurSimStehend : public EinspurSim {
+ protected:
+  follower::FollowerTopo karte() override {
+    follower::FollowerTopo t = EinspurSim::karte();
+    auto e2 = std::find_if(t.Blocks.begin(), t.Blocks.end(),
+                           [](const follower::FollowerBlock& b) { return b.ID == "E2"; });
+    std::rotate(t.Blocks.begin(), e2, t.Blocks.end());  // T is placed in the first block
+    return t;
+  }
+  double startCm() override { return 50; }
+};
+
+TEST_F(EinspurSimStehend, ATrainInTheChainEarmarksItAgainstOncomingTrains) {
+  uSetzen("Y1", 0, 150);
+  const Antwort a = buchenFuer("U", "X");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_NE(a.body.find(R"("booked":false)"), std::string::npos) << a.body;
+  // E3, which nobody holds, is refused as reserved: T's chain ahead earmarks it.
+  EXPECT_NE(a.body.find("E3: für einen anderen Zug reserviert"), std::string::npos) << a.body;
+  EXPECT_TRUE(reserviert().empty());
 }
 
 }  // namespace
