@@ -268,6 +268,11 @@ TEST(Vormerkung, TheGateRefusesHopsAgainstAnotherTrainsChain) {
   // Entering in T's direction is not refused.
   EXPECT_TRUE(s.d.hopFreeAbGrund("U", "E3", 0, 0, s.hop("E2", "E3"), s.w).frei);
   EXPECT_TRUE(s.d.hopFreeAbGrund("T", "E3", 0, 0, yE3, s.w).frei);
+  // The station block that ends the look-ahead, entered from its far side.
+  s.block("Z");
+  s.verbinde("Z", 0, "Y", 1);
+  EXPECT_EQ(s.d.hopFreeAbGrund("V", "Y", 0, 0, s.hop("Z", "Y"), s.w).grund.Wer, "T");
+  EXPECT_TRUE(s.d.hopFreeAbGrund("V", "Y", 0, 0, s.hop("E3", "Y"), s.w).frei);
   // Head the other way: the chain towards X.
   s.steht("T", "E2", 0);
   EXPECT_TRUE(s.d.hopFreeAbGrund("U", "E3", 0, 0, yE3, s.w).frei);
