@@ -1,5 +1,6 @@
 // The held routes as the browsers see them in the routes feed.
 #include "fahrstrasse/dispatcher.h"
+#include "fahrstrasse/einspur.h"
 
 namespace talvor::fahrstrasse {
 
@@ -37,6 +38,7 @@ json::Value::Array dispatcher::heldList() const {
                           {"plan", std::move(plan)}, {"halt", haltAbEinfahrt(r)}};
     // The code of a turnout moved from outside joins with the end-position supervision.
     if (!r.waitWhy.empty()) e["wait"] = r.waitWhy;
+    if (const int64_t a = auswegIdx(r); a >= 0) e["ausweg"] = r.hops[static_cast<size_t>(a)].Block;
     out.emplace_back(std::move(e));
   }
   return out;

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "fahrstrasse/distanz.h"
+#include "fahrstrasse/runde.h"
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/vertrauen.h"
 #include "server/fahren/fahrsender.h"
@@ -16,13 +17,18 @@ namespace talvor::server {
 
 using follower::FahrKarte;
 
-fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, const heldRoute* route,
+fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, heldRoute* route,
                                      const std::string& headBlock,
                                      const follower::BlockBelegung& occ,
                                      const std::map<std::string, std::string>* stromlos,
-                                     const follower::auskunftKarte* karte) {
+                                     const follower::auskunftKarte* karte, const rundeTakt* runde) {
   fensterSicher r;
   if (route == nullptr) return r;
+  if (runde) {
+    auto oi = occ.find(route->endBlock());
+    fahrstrasse::rundeStartTakt(route, blocks, headBlock, oi != occ.end() && oi->second, runde->st,
+                                runde->lenCm, runde->sicherCm);
+  }
   r.safe = route->confirmedTo;
   if (r.safe < 0) return r;
   int64_t h = route->headHop;
@@ -212,8 +218,10 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   const bool eich = o.EichCmS > 0;
 
   // The safe window.
+  const rundeTakt runde{&st, z.train ? z.train->LenCm : 0, ft.sicherCm};
   const fensterSicher fs = confirmedWindowSafeToH(topo, route, st.BlockID, bloecke,
-                                                  ft.stromlos ? &*ft.stromlos : nullptr, ft.karte);
+                                                  ft.stromlos ? &*ft.stromlos : nullptr, ft.karte,
+                                                  &runde);
   int64_t s = fs.safe;
   if (route->sanft.gen != 0 || route->sanft.d != 0) {
     const int64_t dd = static_cast<int64_t>(route->sanft.d);

@@ -25,11 +25,18 @@ struct fensterSicher {
   bool gesperrt = false;
   std::string code;
 };
-fensterSicher confirmedWindowSafeToH(const follower::FahrKarte& blocks,
-                                     const follower::heldRoute* route, const std::string& headBlock,
+// The train's side of the loop-start bookkeeping that runs first when it is given.
+struct rundeTakt {
+  const follower::followerTrainState* st = nullptr;
+  double lenCm = 0;
+  double sicherCm = 0;
+};
+fensterSicher confirmedWindowSafeToH(const follower::FahrKarte& blocks, follower::heldRoute* route,
+                                     const std::string& headBlock,
                                      const follower::BlockBelegung& occ,
                                      const std::map<std::string, std::string>* stromlos,
-                                     const follower::auskunftKarte* karte = nullptr);
+                                     const follower::auskunftKarte* karte = nullptr,
+                                     const rundeTakt* runde = nullptr);
 
 // The braking lead: the highest speed from which the train, rolling on for `vorhaltS` seconds
 // and then braking at `a`, stops within `restCm`; at least `creepCmS`. 0 when `a` is not positive.

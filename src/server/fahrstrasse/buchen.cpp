@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "fahrstrasse/auskunft.h"
 #include "fahrstrasse/distanz.h"
+#include "fahrstrasse/einspur.h"
 #include "fahrstrasse/route.h"
 #include "fahrstrasse/saege.h"
 #include "fahrstrasse/zufahrt.h"
@@ -192,8 +193,9 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   }
   // 18. The window ends before the first hop whose turnouts may not be switched now.
   fenster = fensterOhneUmstellen(d, m.Train, hops, fenster, welt);
+  // Chain planning may have let the route pass blocks a train ahead still holds; the window
+  // then stops before them, even at 0 hops, so it never takes over another train's block.
   fenster = fahrstrasse::fensterBisVerkehr(*d, hops, lauf.topo, fenster, req, welt);
-  if (fenster < 1) fenster = 1;
   const std::vector<routeHop> fensterHops(hops.begin(), hops.begin() + fenster);
   // 22.–23. What of the old route lies under the train stays booked as the lead-in; turnouts
   // under it that the new route does not cover refuse the booking.
@@ -231,6 +233,7 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   neu.saegeWeiter = std::move(saegeWeiter);
   neu.zielBenannt = m.ZielBenannt;
   neu.gh.gattung = req.gattung;
+  fahrstrasse::kettenAuswegPflegen(d, m.Train, &neu, lauf.topo, welt);
   r.Vorlauf = k;
   r.Gen = neu.gen;
   fahrstrasse::markenPruefen(neu);

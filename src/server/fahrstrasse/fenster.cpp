@@ -11,7 +11,9 @@
 #include "base/strings.h"
 #include "base/text_trim.h"
 #include "fahrstrasse/distanz.h"
+#include "fahrstrasse/einspur.h"
 #include "fahrstrasse/suche.h"
+#include "server/fahrstrasse/schleife.h"
 #include "server/fahrstrasse/weichenbefehle.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/weichen/draht.h"
@@ -147,17 +149,25 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
   if (!route || !d) return;
   heldRoute& r = *route;
   wacheUnbestaetigtesFenster(d, n, train.Name, route, n.now);
-  // 3.–4. The operator pass-through and the chain way-out marks come with their areas.
-  // 6. (the ways out of step 5 that are not neutral are the change announcement below)
-  if (r.angekommen || r.bookedTo >= anzahl(r) - 1) return;
+  // 3. The operator pass-through comes with its area.
+  // 4. (the pass-through latch's upkeep beside it comes with its area)
+  fahrstrasse::kettenAuswegPflegen(d, train.ID, route, topo, world);
+  // 5.(c) on every way out from here on.
+  const auto auswegPflegen = [&] {
+    fahrstrasse::kettenAuswegPflegen(d, train.ID, route, topo, world);
+    auswegBisPflegen(train, state, route, topo, safety, n.now, vCmS);
+  };
+  // 6.
+  if (r.angekommen || r.bookedTo >= anzahl(r) - 1) return auswegPflegen();
   // A hop whose turnout just failed is not booked again before its pause ran out.
-  if (!r.neuBuchenAb.isZero() && n.now.before(r.neuBuchenAb)) return;
+  if (!r.neuBuchenAb.isZero() && n.now.before(r.neuBuchenAb)) return auswegPflegen();
   // 7.
   const int64_t h0 = r.headHop;
   const int64_t gebuchtVorher = r.bookedTo;
   const double need = needAheadCm(vCmS, train.zuglast, safety);
   const auto ende = [&] {
     if (r.bookedTo != gebuchtVorher) geaendert(n, r);
+    auswegPflegen();
   };
   bool warteEnde = false;
   // 9.
@@ -210,6 +220,9 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
       warteEnde = true;
       break;
     }
+    // 9.8 A train in a reversing loop needs the entrance turnout before this one is past it.
+    // The wait before a pass-through block comes with its area.
+    if (schleifeEinfahrtWartet(d, n, train, state, r, topo, n.now, vCmS)) break;
     // 9.9
     r.waitWhy.clear();
     r.waitSince = base::Time{};

@@ -55,6 +55,9 @@ struct fensterNachbarn {
   const WeichenTopo* weichenTopo = nullptr;
   const WeichenPvTopo* weichenPv = nullptr;
   fahrstrasse::gleicheStation sameStation;
+  // Another train's name for the log (its id when it has none), read under the central lock
+  // the window step already holds.
+  base::Slot<std::string(const std::string& train)> zugName{"zugName"};
 };
 
 // What the window step reads of the train.
@@ -62,6 +65,9 @@ struct fensterZug {
   std::string ID;
   std::string Name;
   std::string zuglast;
+  double lenCm = 0;
+  // Its starting acceleration in cm/s² without speed settings.
+  double anfahrCmS2 = 0;
 };
 
 double brakeDecelCmS2(const std::string& zuglast);

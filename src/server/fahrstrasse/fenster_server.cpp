@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "server/fahren/bahnhoefe.h"
+#include "server/fahren/tempo.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/follower.h"
@@ -78,6 +79,11 @@ fensterNachbarn fensterNachbarnVon(Server& s) {
     s.mu.assertHeld();
     return s.bahnhoefe().stationsByBlockLocked();
   }());
+  n.zugName = [&s](const std::string& id) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    s.mu.assertHeld();
+    const project::Train* t = project::zugMit(std::as_const(s.project), id);
+    return t && !t->Name.empty() ? t->Name : id;
+  };
   return n;
 }
 
@@ -138,7 +144,8 @@ void fensterSlotsSetzen(Server& s) {
         d->regeln->eigenesHeckEintragen(*d, z.train->ID, z.train->LenCm, z.st, w);
         tw->fuer = z.train->ID;
       }
-      const fensterZug zug{z.train->ID, z.train->Name, z.train->Zuglast};
+      const fensterZug zug{z.train->ID, z.train->Name, z.train->Zuglast, z.train->LenCm,
+                           zugAnfahrCmS2(z.train, nullptr)};
       const follower::FollowerSafety* safety = lauf.safety ? &*lauf.safety : nullptr;
       const int64_t lookahead = lookaheadLocked(s.project, z.train);
       maybeExtendBooking(d, n, zug, *z.st, &route, lauf.topo, safety, lookahead, order.MaxCmS, w);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "fahrstrasse/einspur.h"
 #include "fahrstrasse/heck.h"
 #include "server/follower/follower.h"
 #include "server/server.h"
@@ -131,6 +132,11 @@ fahrstrasse::weltErgebnis followerWorldFor(
 }
 
 void dispatchRegelnSetzen(Server& s, fahrstrasse::regelSlots& r) {
+  r.vorgemerktVon = [](const fahrstrasse::dispatcher& d, const std::string& train,
+                       const follower::FollowerHop& hop, const fahrstrasse::dispatchWorld& w) {
+    return fahrstrasse::vorgemerktVon(&d, train, hop, w);
+  };
+  r.kettenPlanDurch = fahrstrasse::kettenPlanDurch;
   r.eigenesHeckEintragen = fahrstrasse::eigenesHeckEintragen;
   r.heckHaeltWeiche = [](const fahrstrasse::dispatcher& d, const std::string& holder,
                          const std::string& key) { return d.heckHaeltWeiche(holder, key); };
