@@ -87,9 +87,10 @@ test('shutdown closes the pop-out windows about 250 ms after "beenden"', { timeo
   await popup.waitForLoadState();
   assert.match(popup.url(), /[?&]panel=booster/);
   const geschlossen = new Promise(ok => popup.once('close', () => ok(Date.now())));
+  // Timed from the request: the page may hear of the end before this side has the answer.
+  const t0 = Date.now();
   const r = await fetch(stub.url + '/api/shutdown', { method: 'POST' });
   assert.equal(r.status, 202);
-  const t0 = Date.now();
   const t1 = await geschlossen;
   const dauer = t1 - t0;
   assert.ok(dauer >= 200 && dauer < 1500, `Pop-out nach ${dauer} ms geschlossen`);
