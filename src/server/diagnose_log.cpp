@@ -1,6 +1,7 @@
 // GET /api/diagnostics/log: the log ring and the program's diagnostic facts.
 #include "base/json_record.h"
 #include "server/antwort.h"
+#include "server/diagnose/diagnose.h"
 #include "server/log_ring.h"
 #include "server/server.h"
 
@@ -18,8 +19,7 @@ void Server::handleDiagnosticsLog(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "GET") return methodeNichtErlaubt(w);
   DiagnoseLog antwort;
   antwort.log = json::List<std::string>(logRing_->zeilen());
-  // The facts table is filled by the diagnostics area; until then it is an empty table.
-  antwort.facts = json::Value(json::Value::Object{});
+  antwort.facts = diagnose_->diagnoseFakten();
   writeJSON(w, antwort);
 }
 

@@ -230,6 +230,20 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   }
   // The frame tap feeds the flight recorder from here on, whether or not anyone records.
   diagnose_->initProtocolLog();
+  // The connection records: every stream end and failed set-up is filed from here on.
+  diagnose_->initVerbindungsakten();
+  melder_->nachbarn.verbindungBegonnen = [this](const std::string& id) {
+    diagnose_->akten()->verbindungBegonnen(id);
+  };
+  melder_->nachbarn.verbindungBeendet =
+      [this](const std::string& id, const std::string& kind, bool bekannt, bool erwartet,
+             const sirdal::driver::StreamEnde& ende) -> std::optional<VerbindungsAkte> {
+    return diagnose_->akten()->verbindungBeendet(id, kind, bekannt, erwartet, ende);
+  };
+  melder_->nachbarn.verbindungAufbauGescheitert =
+      [this](const std::string& id, const std::string& kind, const base::Error& err) {
+        diagnose_->akten()->verbindungAufbauGescheitert(id, kind, err);
+      };
   // Every device-protocol request reports its time to the stations' response-time watch.
   tempoAnmelden(hardware_->tempo);
   // One reconciliation for every per-interface stream: the locomotive streams, the feedback
@@ -444,6 +458,8 @@ void Server::stop() {
   // The locomotive streams use the feedback part's names and connection records.
   lok_->stop();
   melder_->stop();
+  // The records' readings and saves, after the streams that file them.
+  diagnose_->stop();
   // A pulse in flight still gets its OFF.
   weichen_->stop();
   stroeme_->stop();

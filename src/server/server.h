@@ -164,6 +164,8 @@ class Server : private base::SlotSammler {
   const Netzumfeld& netzumfeld() const { return netzumfeld_; }
   // The per-machine configuration folder ("" when the user's folder is unknown).
   const std::string& konfigOrdner() const { return konfigOrdner_; }
+  // The environment the server was given (the home folder and the like).
+  const base::EnvLookup& umgebung() const { return env_; }
 
   // Fixed for the run.
   const std::string appVersion;

@@ -55,6 +55,7 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("SucheNachbarn", hardware_->suche().nachbarn),
       slotBereich("Logbuch", *logbuch_),
       slotBereich("Diagnose", *diagnose_),
+      slotBereich("DiagnoseNachbarn", diagnose_->nachbarn),
       slotBereich("Follower", *follower_),
       slotBereich("FollowerNachbarn", follower_->nachbarn),
       slotBereich("regelSlots", follower_->nachbarn.regeln),

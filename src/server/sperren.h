@@ -88,6 +88,8 @@ inline constexpr int kRangFollowerHub = 1010;
 // Leaf locks held alone: the snapshot worker and the snapshot comparison cache.
 inline constexpr int kRangStaende = 1100;
 inline constexpr int kRangStandVergleich = 1110;
+// The connection records' store: a leaf taken alone, never while calling out.
+inline constexpr int kRangVerbindungsAkten = 4900;
 // Leaf locks of the frame tap: the flight recorder and the live capture. They are taken on the
 // drivers' sending and receiving tasks, possibly under a driver's own lock, so they rank last.
 inline constexpr int kRangFlugschreiber = 5000;

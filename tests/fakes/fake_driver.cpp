@@ -100,11 +100,15 @@ void FakeDriver::feedbackEreignis(drv::FeedbackEvent e) {
 }
 
 void FakeDriver::streamsBeenden(std::string_view weg, const base::Error* grund) {
-  base::MutexLock lock(mu_);
   const base::Time jetzt = uhr_.now();
+  streamsBeenden(drv::StreamLauf(jetzt).Abschluss(weg, grund, jetzt));
+}
+
+void FakeDriver::streamsBeenden(const drv::StreamEnde& ende) {
+  base::MutexLock lock(mu_);
   auto beenden = [&](auto& stroeme) {
     for (auto& [host, c] : stroeme) {
-      enden_[host] = drv::StreamLauf(jetzt).Abschluss(weg, grund, jetzt);
+      enden_[host] = ende;
       c.close();
     }
     stroeme.clear();

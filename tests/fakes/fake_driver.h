@@ -56,6 +56,8 @@ class FakeDriver final : public drv::Driver,
   void feedbackEreignis(drv::FeedbackEvent e);
   // Ends the open streams as the device would: the stream end is recorded, the queues closed.
   void streamsBeenden(std::string_view weg, const base::Error* grund);
+  // The same with the whole end record the driver reports.
+  void streamsBeenden(const drv::StreamEnde& ende);
   void moduleSetzen(std::vector<drv::BusModule> module);
   std::vector<FakeAufruf> aufrufe() const;
   // The bound modules each feedback subscription was given, in order.

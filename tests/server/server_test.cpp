@@ -114,7 +114,10 @@ TEST_F(ServerFixture, DiagnosticsLogAnswersTheRingAndFacts) {
     rec.serve(h, r);
     EXPECT_EQ(rec.status(), 200);
     EXPECT_EQ(rec.resultHeader().get("Content-Type"), "application/json; charset=utf-8");
-    EXPECT_EQ(rec.body(), "{\"facts\":{},\"log\":[]}\n");
+    // The program facts in key order, then the empty ring.
+    EXPECT_THAT(rec.body(), ::testing::StartsWith("{\"facts\":{\"allHalt\":\"\",\"appVersion\":"
+                                                  "\"1.0.2\",\"channel\":\"dev\","));
+    EXPECT_THAT(rec.body(), ::testing::EndsWith("},\"log\":[]}\n"));
   }
   s->logf("Projekt <%s> geladen", "A&B");
   http::Request r = http::newRequest("GET", "/api/diagnostics/log");

@@ -43,7 +43,8 @@ TEST_F(Smoke, SystemGroupAnswersTheDiagnosticsLog) {
       http_.adresse(), "GET /api/diagnostics/log HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_THAT(a, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(a, HasSubstr("Content-Type: application/json; charset=utf-8\r\n"));
-  EXPECT_THAT(a, HasSubstr("\r\n\r\n{\"facts\":{},\"log\":["));
+  EXPECT_THAT(a, HasSubstr("\r\n\r\n{\"facts\":{\"allHalt\":\"\",\"appVersion\":\"1.0.2\","));
+  EXPECT_THAT(a, HasSubstr("},\"log\":["));
   EXPECT_THAT(a, EndsWith(" · Projekt geladen\"]}\n"));
 
   std::string p = anfrage(http_.adresse(),

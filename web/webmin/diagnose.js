@@ -1,10 +1,12 @@
-// System → "Diagnose": the data traffic with the layout's devices. The recording switch and
+// System → "Diagnose": the diagnostics package as a download, and the data traffic with the
+// layout's devices. The recording switch and
 // the clear button act on the server's capture; while the page is shown it follows the
 // capture's own event stream (a snapshot, then one event per frame) and shows the newest 800
 // frames, newest first.
 
+import { dateinameAus } from './api.js';
 import { t, woerterbuchErgaenzen } from './sprache.js';
-import { element } from './dialog.js';
+import { el, element } from './dialog.js';
 
 woerterbuchErgaenzen({
   'Diagnose': 'Diagnostics',
@@ -22,7 +24,34 @@ woerterbuchErgaenzen({
   'Bytes': 'Bytes',
   'Beschreibung': 'Description',
   'Der Mitschnitt ist nicht erreichbar.': 'The traffic recording cannot be reached.',
+  'Diagnosepaket herunterladen': 'Download diagnostics package',
+  'Das Diagnosepaket wird erstellt …': 'Building the diagnostics package …',
 });
+
+// The package is built by the server on request; the answer names the file.
+async function paketHerunterladen(knopf, meldung) {
+  knopf.disabled = true;
+  meldung.textContent = t('Das Diagnosepaket wird erstellt …');
+  meldung.hidden = false;
+  let r = null;
+  try {
+    r = await fetch('/api/diagnostics/paket', { cache: 'no-store' });
+  } catch {
+    r = null;
+  }
+  knopf.disabled = false;
+  if (!r || !r.ok) {
+    meldung.textContent = r ? (await r.text().catch(() => '')).trim() || `HTTP ${r.status}` : t('Keine Verbindung zum Sirdal');
+    return;
+  }
+  meldung.hidden = true;
+  const url = URL.createObjectURL(await r.blob());
+  const a = el('a', { href: url, download: dateinameAus(r.headers.get('Content-Disposition'), 'Dravo-Talvor-Diagnosepaket.json') });
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
 
 const STROM = '/api/diagnostics/protocol/stream';
 const SICHT = 800;
@@ -48,6 +77,9 @@ class Datenverkehr {
     this.wurzel.querySelector('#mitschnitt-leeren').addEventListener('click', () => this.leeren());
     this.tbody = this.wurzel.querySelector('#mitschnitt-liste');
     this.meldung = this.wurzel.querySelector('#mitschnitt-meldung');
+    const paket = this.wurzel.querySelector('#diagnosepaket');
+    const paketMeldung = this.wurzel.querySelector('#diagnosepaket-meldung');
+    paket.addEventListener('click', () => paketHerunterladen(paket, paketMeldung));
   }
 
   // Called on every redraw of the system view; only the first call while shown does work.

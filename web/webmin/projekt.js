@@ -6,6 +6,7 @@
 
 import { anfragen, dateinameAus } from './api.js';
 import { bestaetigen, dialog, el, feld, mitteilen } from './dialog.js';
+import { staendeKarte } from './staende.js';
 import { t, woerterbuchErgaenzen } from './sprache.js';
 
 // The gauges the server knows, offered as suggestions; the server checks what is typed.
@@ -137,6 +138,7 @@ export function projektSeite(u, wurzel) {
                                 el('th', {}, t('Geändert')), el('th', {}))),
        liste),
     listenMeldung);
+  const staende = staendeKarte(u);
   wurzel.replaceChildren(
     el('h2', {}, t('Projekt laden & speichern')),
     el('div', { class: 'karte breit' },
@@ -144,11 +146,13 @@ export function projektSeite(u, wurzel) {
        el('p', {}, nameFeld),
        el('p', { class: 'leise' }, t('Ort'), ': ', ortFeld),
        aktionen, meldung),
+    staende.element,
     nurLesen,
     verwaltung);
 
   let listenNummer = 0;
   let zuletztGeladen = null;
+  let staendeGeladen = null;
 
   const projektName = () => {
     const s = u.staat();
@@ -378,6 +382,14 @@ export function projektSeite(u, wurzel) {
       nameFeld.textContent = projektName() || t('Kein Projekt');
       ortFeld.textContent = (s && s.projectPath) || '–';
       const admin = u.darf('admin');
+      // The snapshots, like the list below, are for administering and follow every change of
+      // the state.
+      staende.element.hidden = !admin;
+      if (admin && (gezeigt || etag !== staendeGeladen)) {
+        staendeGeladen = etag;
+        staende.laden();
+      }
+      if (!admin) staendeGeladen = null;
       aktionen.hidden = !admin;
       verwaltung.hidden = !admin;
       nurLesen.hidden = admin;

@@ -67,6 +67,7 @@ const protokollAufnahme* gTapBesitzer = nullptr;
 using namespace diagnose_intern;
 
 void protokollAufnahme::rahmenMerken(dravo::FrameEvent ev) {
+  ev.At = uhr.now();
   // The recorder keeps the event itself when the capture does not need it afterwards.
   if (!log.liveOn()) {
     (void)flug.merken(std::move(ev));
@@ -76,8 +77,7 @@ void protokollAufnahme::rahmenMerken(dravo::FrameEvent ev) {
   log.record(nr, ev);
 }
 
-Diagnose::Diagnose(Server& s)
-    : s_(s), aufnahme_(std::make_shared<protokollAufnahme>(s.clock().now())) {}
+Diagnose::Diagnose(Server& s) : s_(s), aufnahme_(std::make_shared<protokollAufnahme>(s.clock())) {}
 
 Diagnose::~Diagnose() {
   std::lock_guard lock(gTapMu);
@@ -88,10 +88,18 @@ Diagnose::~Diagnose() {
 
 void Diagnose::initProtocolLog() {
   std::lock_guard lock(gTapMu);
-  dravo::SetFrameTap(
-      [a = aufnahme_](dravo::FrameEvent ev) { a->rahmenMerken(std::move(ev)); });
+  dravo::SetFrameTap([a = aufnahme_](dravo::FrameEvent ev) { a->rahmenMerken(std::move(ev)); });
   gTapBesitzer = aufnahme_.get();
   dravo::EnableFrameTap();
+}
+
+void Diagnose::initVerbindungsakten() {
+  akten_ = std::make_unique<verbindungsAkten>(s_, *this, aktenDateipfad(s_.umgebung()));
+  akten_->aktenLaden();
+}
+
+void Diagnose::stop() {
+  if (akten_) akten_->stop();
 }
 
 std::optional<project::Interface> Diagnose::interfaceKopie(std::string_view id) {
@@ -112,6 +120,10 @@ void Diagnose::registerRoutes(http::ServeMux& mux) {
              [this](http::ResponseWriter& w, http::Request& r) { handleProtocolStream(w, r); });
   mux.handle("/api/diagnostics/flugschreiber",
              [this](http::ResponseWriter& w, http::Request& r) { handleFlugschreiber(w, r); });
+  mux.handle("/api/diagnostics/verbindungen",
+             [this](http::ResponseWriter& w, http::Request& r) { handleVerbindungen(w, r); });
+  mux.handle("/api/diagnostics/paket",
+             [this](http::ResponseWriter& w, http::Request& r) { handlePaket(w, r); });
 }
 
 void Diagnose::handleProtocol(http::ResponseWriter& w, http::Request&) {

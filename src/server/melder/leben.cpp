@@ -160,7 +160,7 @@ void Melder::checkInterfaceLiveness(std::map<std::string, int>& fehler) {
       auto st = s_.treiber().statusesLocked().find(t.id);
       if (st != s_.treiber().statusesLocked().end() && st->second.Online) {
         st->second = InterfaceRuntime{"error", false, "", wegText(akte.Weg, ""),
-                                      InterfaceAbriss{base::formatClock(akte.Ende.local()),
+                                      InterfaceAbriss{base::formatClock(akte.EndeZeit.local()),
                                                       akte.Weg, akte.Text, akte.Nummer}};
         s_.treiber().lebenszeichenLocked(t.id, st->second);
         gespeichert = true;
@@ -192,7 +192,7 @@ void Melder::markInterfaceDownByID(const std::string& id, const VerbindungsAkte&
       if (nachbarn.mfxBindungenVergessenLocked) nachbarn.mfxBindungenVergessenLocked(id);
       st->second = InterfaceRuntime{
           "error", false, "", wegText(akte.Weg, ""),
-          InterfaceAbriss{base::formatClock(akte.Ende.local()), akte.Weg, akte.Text, akte.Nummer}};
+          InterfaceAbriss{base::formatClock(akte.EndeZeit.local()), akte.Weg, akte.Text, akte.Nummer}};
       s_.treiber().lebenszeichenLocked(id, st->second);
     }
   }

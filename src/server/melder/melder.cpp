@@ -454,7 +454,8 @@ VerbindungsAkte Melder::verbindungBeendet(const std::string& id, const std::stri
   if (a.Weg.empty()) a.Weg = drv::kWegUnbekannt;
   if (erwartet && (a.Weg == drv::kWegUnbekannt || a.Weg == drv::kWegLesefehler))
     a.Weg = drv::kWegLokal;
-  a.Ende = ende.Ende == base::Time{} ? s_.clock().now() : ende.Ende;
+  a.EndeZeit = ende.Ende == base::Time{} ? s_.clock().now() : ende.Ende;
+  a.Ende = zeitLokal(a.EndeZeit);
   a.Text = wegText(a.Weg, ende.Grund);
   return a;
 }

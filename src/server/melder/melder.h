@@ -34,6 +34,7 @@
 #include "follower/auskunft.h"
 #include "follower/topo.h"
 #include "gleisgeometrie/zentralen.h"
+#include "server/diagnose/akte.h"
 #include "server/melder/zustaende.h"
 #include "server/server.h"
 #include "server/sperren.h"
@@ -55,14 +56,6 @@ inline constexpr base::Duration kMelderPumpTakt = std::chrono::milliseconds(250)
 inline constexpr size_t kRefreshKoerper = 64 * 1024;
 inline constexpr size_t kMelderDrosselMax = 4096;
 
-// The record of one connection end, as the connection records would file it.
-struct VerbindungsAkte {
-  std::string Weg;
-  base::Time Ende;
-  std::string Text;
-  int64_t Nummer = 0;
-};
-
 // Hooks of the areas around (sensor availability, connection records, switching, main switch,
 // locomotive streams); empty ones do nothing. `stromEndeMerken` runs under the hub mutex,
 // `mfxBindungenVergessenLocked` under the central lock.
@@ -71,7 +64,7 @@ struct MelderNachbarn {
   base::Slot<void(const std::string& id, base::Time ende)> stromEndeMerken{"stromEndeMerken"};
   base::Slot<void(const std::string& id)> verbindungBegonnen{"verbindungBegonnen"};
   // The connection records' own record of an end; without it the part makes the way, the end
-  // time and the text itself.
+  // time and the text itself (the record has no number then).
   base::Slot<std::optional<VerbindungsAkte>(const std::string& id, const std::string& kind,
                                             bool bekannt, bool erwartet,
                                             const sirdal::driver::StreamEnde& ende)>
@@ -227,7 +220,8 @@ class Melder {
   void cutDrivingBoostersForSafety(const std::string& name, const std::string& host)
       TALVOR_EXCLUDES(s_.mu);
 
-  // The connection end record (the records area is not there yet: only the way, end and text).
+  // The record of a connection end, from the connection records (or, without them, only its
+  // way, end and text).
   VerbindungsAkte verbindungBeendet(const std::string& id, const std::string& kind, bool bekannt,
                                     bool erwartet, const sirdal::driver::StreamEnde& ende);
   std::string geraeteBezeichnungFuer(const std::string& id) TALVOR_EXCLUDES(s_.mu);

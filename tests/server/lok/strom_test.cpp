@@ -10,6 +10,7 @@
 #include "fakes/fake_driver.h"
 #include "project/normalize.h"
 #include "server/betrieb/optionen.h"
+#include "server/diagnose/diagnose.h"
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
 #include "server/server_fixture.h"
@@ -236,6 +237,14 @@ TEST_F(LokStrom, FailedSubscribesPauseLongerAndOfflineStopsEveryStream) {
   ASSERT_EQ(t.size(), 8u);
   EXPECT_EQ(t[7].sub(ende), 300ms);
   EXPECT_EQ(imLog("Lok-Event-Stream Zentrale (10.0.0.5): Verbindung beendet — "), 1);
+  // Filed as the locomotive stream's: one set-up failure within the minute, then the end.
+  std::vector<VerbindungsAkte> akten = s->diagnose().akten()->akteListe("a");
+  ASSERT_EQ(akten.size(), 2u);
+  EXPECT_EQ(akten[0].Art, "lok");
+  EXPECT_EQ(akten[0].Weg, "eof");
+  EXPECT_FALSE(akten[0].Erwartet);
+  EXPECT_EQ(akten[1].Weg, "aufbau");
+  EXPECT_EQ(akten[1].Grund, "weg");
 
   fahre(3, 5);
   ASSERT_TRUE(empfange(q));
@@ -257,6 +266,10 @@ TEST_F(LokStrom, FailedSubscribesPauseLongerAndOfflineStopsEveryStream) {
   uhr.sleep(20s);
   EXPECT_EQ(aufrufZeiten("SubscribeLocoEvents").size(), 8u);
   EXPECT_EQ(imLog("Lok-Event-Stream Zentrale (10.0.0.5) beendet."), 1);
+  akten = s->diagnose().akten()->akteListe("a");
+  ASSERT_EQ(akten.size(), 3u);
+  EXPECT_EQ(akten[0].Weg, "lokal");
+  EXPECT_TRUE(akten[0].Erwartet);
 }
 
 TEST_F(LokStrom, StartStateOnTheFirstConnectionAndTheSenderOnEveryOne) {

@@ -9,6 +9,7 @@
 #include "fakes/fake_cs3.h"
 #include "fakes/fake_ecos.h"
 #include "fakes/fake_z21.h"
+#include "server/diagnose/diagnose.h"
 #include "server/lok/lok.h"
 #include "server/melder/melder.h"
 #include "server/server_fixture.h"
@@ -129,6 +130,15 @@ TEST_F(Lebenszeichen, ASilentStationFailsAtTheSecondPassAndCutsTheOthers) {
   EXPECT_EQ(st.Message, "Antwortet nicht mehr auf die Prüfung.");
   ASSERT_TRUE(st.Abriss);
   EXPECT_EQ(st.Abriss->Weg, "probe");
+  // The break shows the record the monitor filed, with the probe's error as its reason.
+  // (the silent station's locomotive stream files its failed set-up beside it)
+  const std::vector<VerbindungsAkte> akten = s->diagnose().akten()->akteListe("a");
+  ASSERT_FALSE(akten.empty());
+  EXPECT_EQ(akten[0].Art, "probe");
+  EXPECT_FALSE(akten[0].Grund.empty());
+  EXPECT_TRUE(akten[0].GrundBekannt);
+  EXPECT_FALSE(akten[0].Erwartet);
+  EXPECT_EQ(st.Abriss->Nummer, akten[0].Nummer);
   EXPECT_EQ(zeilen("⚠ Gerät ausgefallen: Stellpult (127.0.0.2) — Antwortet nicht mehr auf die "
                    "Prüfung. ("),
             1);

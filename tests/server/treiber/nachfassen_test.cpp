@@ -177,7 +177,7 @@ TEST_F(Nachfassen, AGoneDeviceKeepsTheTimeItLastAnswered) {
 
   uhr.sleep(1min);
   antwortBei = 0;
-  srv->melder().markInterfaceDownByID("i", VerbindungsAkte{.Weg = "probe", .Ende = uhr.now()});
+  srv->melder().markInterfaceDownByID("i", VerbindungsAkte{.Weg = "probe", .EndeZeit = uhr.now()});
   EXPECT_EQ(laufzeit().Status, "error");
   EXPECT_EQ(laufzeit().LastSeen, gesehen);
 
