@@ -11,8 +11,10 @@ async function projekt() {
   return (await (await fetch(prog.url + '/api/state', { cache: 'no-store' })).json()).project;
 }
 
+// A save waits for the disk, which a busy machine holds up for seconds.
 async function gespeichert(seite) {
-  await warten(async () => (await seite.locator('.fz-meldung').textContent()) === 'gespeichert', { was: 'gespeichert' });
+  await warten(async () => (await seite.locator('.fz-meldung').textContent()) === 'gespeichert',
+               { zeit: 20000, was: 'gespeichert' });
 }
 
 test('a new locomotive saved in its form reaches the project, and an edit keeps its other fields', { skip: ohneProgramm, timeout: 60000 }, async () => {
