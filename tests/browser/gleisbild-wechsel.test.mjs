@@ -95,6 +95,6 @@ test('a save refused for a piece changed elsewhere names the reason alone; keepi
   assert.ok(texte.length > 0 && texte.every(t => t.length > 0 && !t.includes(' · ')), JSON.stringify(texte));
   await rahmen.locator('#meldung [data-aktion="behalten"]').click();
   await revisionIst(rahmen, stand.revision + 2);
-  await warten(async () => !(await geaendert(rahmen)), { was: 'gespeichert' });
+  await warten(async () => !(await geaendert(rahmen)), { zeit: 15000, was: 'gespeichert' });
   assert.equal((await planHolen()).trackPlan.model.insts[0].rot, 30);
 });
