@@ -1,8 +1,11 @@
 #include "signale/begriff.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "base/json_record.h"
+#include "fahrstrasse/ausgang.h"
 #include "fahrstrasse/distanz.h"
 
 namespace talvor::signale {
@@ -38,20 +41,33 @@ class hopTafel {
  public:
   explicit hopTafel(const signalUmfeld& u) {
     if (!u.held || !u.topo) return;
+    std::vector<std::string_view> gesehen;
     for (const auto& [id, rp] : *u.held) {
       if (!rp) continue;
       const heldRoute& r = *rp;
-      auto pruefen = [&](const std::string& b) {
-        const fahrstrasse::hopWahl n = fahrstrasse::routeNextHopIdx(&r, b);
-        if (!n.ok || r.bookedTo < n.index) return;
-        const fahrstrasse::endeWahl e = fahrstrasse::routeExitEnd(*u.topo, &r, b);
+      // A block the route passes once is left towards the hop after it; a block it passes
+      // twice is asked the long way, which knows where the head is.
+      gesehen.assign({r.from});
+      bool doppelt = false;
+      for (const routeHop& h : r.hops) {
+        doppelt = doppelt || std::find(gesehen.begin(), gesehen.end(), h.Block) != gesehen.end();
+        gesehen.push_back(h.Block);
+      }
+      auto pruefen = [&](const std::string& b, int64_t next) {
+        if (doppelt) {
+          const fahrstrasse::hopWahl n = fahrstrasse::routeNextHopIdx(&r, b);
+          if (!n.ok) return;
+          next = n.index;
+        }
+        if (next < 0 || next >= static_cast<int64_t>(r.hops.size()) || r.bookedTo < next) return;
+        const fahrstrasse::endeWahl e = fahrstrasse::routeExitEndNach(*u.topo, r, b, next);
         if (!e.ok) return;
-        auto [it, neu] = tafel_.try_emplace(blockEndeKey(b, e.ende), routeHopWahl{&r, n.index});
-        if (!neu && r.trainID < it->second.route->trainID) it->second = {&r, n.index};
+        auto [it, neu] = tafel_.try_emplace(blockEndeKey(b, e.ende), routeHopWahl{&r, next});
+        if (!neu && r.trainID < it->second.route->trainID) it->second = {&r, next};
       };
-      pruefen(r.from);
-      for (const routeHop& h : r.hops)
-        if (h.Block != r.from) pruefen(h.Block);
+      pruefen(r.from, 0);
+      for (size_t j = 0; j + 1 < r.hops.size() && static_cast<int64_t>(j) < r.bookedTo; ++j)
+        if (r.hops[j].Block != r.from) pruefen(r.hops[j].Block, static_cast<int64_t>(j) + 1);
     }
   }
   routeHopWahl finden(const std::string& key) const {
