@@ -56,11 +56,14 @@ void Signale::anschliessen() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   sender[6] = [this](base::Context ctx) { laufen(ctx); };
   s_.zustand().liveErgaenzer.push_back([this](LiveResponse& l) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     s_.mu.assertHeld();
-    if (std::optional<json::Raw> r = glied(json::Map<std::string, SignalStand>(st_.signale)))
-      l.signale = *r;
-    if (std::optional<json::Raw> r =
-            glied(json::Map<int64_t, follower::FahrreglerBegriff>(fahrbegriff_)))
-      l.fahrbegriff = *r;
+    // Empty maps are left out, as the answer's other optional members.
+    if (!st_.signale.empty())
+      if (std::optional<json::Raw> r = glied(json::Map<std::string, SignalStand>(st_.signale)))
+        l.signale = *r;
+    if (!fahrbegriff_.empty())
+      if (std::optional<json::Raw> r =
+              glied(json::Map<int64_t, follower::FahrreglerBegriff>(fahrbegriff_)))
+        l.fahrbegriff = *r;
   });
 }
 
