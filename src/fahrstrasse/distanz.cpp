@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "fahrstrasse/ausgang.h"
 
 namespace talvor::fahrstrasse {
 
@@ -158,9 +159,15 @@ std::string viaSignature(const std::vector<follower::FollowerVia>& via) {
 
 endeWahl routeExitEnd(const FahrKarte& bloecke, const heldRoute* route, const std::string& block) {
   const hopWahl n = routeNextHopIdx(route, block);
+  if (!n.ok) return {};
+  return routeExitEndNach(bloecke, *route, block, n.index);
+}
+
+endeWahl routeExitEndNach(const FahrKarte& bloecke, const heldRoute& route,
+                          const std::string& block, int64_t next) {
   const FollowerBlock* b = blockIn(bloecke, block);
-  if (!n.ok || !b) return {};
-  const routeHop& ziel = hopAt(*route, n.index);
+  if (!b || next < 0 || next >= hopAnzahl(route)) return {};
+  const routeHop& ziel = hopAt(route, next);
   if (ziel.VonEnde) return {*ziel.VonEnde, true};
   const std::string sig = ziel.Via.empty() ? std::string() : viaSignature(ziel.Via);
   // From the strictest match to the loosest; a pass decides when exactly one end matches.

@@ -2,7 +2,25 @@
 
 #include <cmath>
 
+#include "base/json_record.h"
+
 namespace talvor::follower {
+
+using json::kOmitEmpty;
+
+TALVOR_JSON_FIELDS(AbfahrtUhr, TALVOR_FIELD(AbfahrtMs, "abfahrtMs", kOmitEmpty),
+                   TALVOR_FIELD(AbfahrtS, "abfahrtS", kOmitEmpty));
+TALVOR_JSON_FIELDS(FahrreglerBegriff, TALVOR_FIELD(Train, "train"), TALVOR_FIELD(Block, "block"),
+                   TALVOR_FIELD(End, "end"), TALVOR_FIELD(Haupt, "haupt"),
+                   TALVOR_FIELD(Vor, "vor", kOmitEmpty), TALVOR_FIELD(Grund, "grund", kOmitEmpty),
+                   TALVOR_FIELD(SignalID, "signalId", kOmitEmpty),
+                   TALVOR_FIELD(SignalName, "signalName", kOmitEmpty),
+                   TALVOR_FIELD(Kmh, "kmh", kOmitEmpty),
+                   TALVOR_FIELD(StreckeKmh, "streckeKmh", kOmitEmpty), TALVOR_SKIP(HaltCm),
+                   TALVOR_SKIP(SignalCm), TALVOR_FIELD(DwellMs, "dwellMs", kOmitEmpty),
+                   TALVOR_FIELD(DwellTotalS, "dwellTotalS", kOmitEmpty),
+                   TALVOR_FIELD(Bahnhof, "bahnhof", kOmitEmpty), TALVOR_EMBED(Grenze),
+                   TALVOR_EMBED(Uhr));
 
 namespace {
 

@@ -10,14 +10,43 @@
 #include <vector>
 
 #include "base/json.h"
+#include "follower/lauf.h"
 
 namespace talvor::follower {
 
-// The cab-signal indication of a drive order, as far as the distances go.
+// The departure clock of a cab record: time left until the train may go after its signal
+// cleared, and the whole wait.
+struct AbfahrtUhr {
+  int64_t AbfahrtMs = 0;
+  double AbfahrtS = 0;
+  friend bool operator==(const AbfahrtUhr&, const AbfahrtUhr&) = default;
+};
+TALVOR_JSON_DECLARE(AbfahrtUhr);
+
+// The cab-signal record of a placed train, keyed by the address of its first locomotive: the
+// aspect in front of its nose, what the next signal shows, the speeds, the dwell countdown, the
+// departure clock and the limit that binds it. The two distances travel in the distance push.
 struct FahrreglerBegriff {
+  std::string Train;
+  std::string Block;
+  int64_t End = 0;
+  std::string Haupt;
+  std::string Vor;
+  std::string Grund;
+  std::string SignalID;
+  std::string SignalName;
+  double Kmh = 0;
+  double StreckeKmh = 0;
   double HaltCm = 0;
   double SignalCm = 0;
+  int64_t DwellMs = 0;
+  double DwellTotalS = 0;
+  std::string Bahnhof;
+  TempoGrenze Grenze;
+  AbfahrtUhr Uhr;
+  friend bool operator==(const FahrreglerBegriff&, const FahrreglerBegriff&) = default;
 };
+TALVOR_JSON_DECLARE(FahrreglerBegriff);
 
 // A train's route path; the two distances travel in the distance push, not with the path.
 struct FahrwegInfo {

@@ -34,6 +34,7 @@
 #include "server/projekt/api.h"
 #include "server/projekt/lauf.h"
 #include "server/projekt/workspace.h"
+#include "server/signale/signale.h"
 #include "server/simwelt/simwelt.h"
 #include "server/sirdal/betrieb.h"
 #include "server/staende/api.h"
@@ -121,7 +122,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       bahnhoefe_(std::make_unique<Bahnhoefe>(*this)),
       fahrauftraege_(std::make_unique<Fahrauftraege>(*this)),
       fahrmodi_(std::make_unique<Fahrmodi>(*this)),
-      ablauf_(std::make_unique<Ablauf>(*this)) {
+      ablauf_(std::make_unique<Ablauf>(*this)),
+      signale_(std::make_unique<Signale>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
@@ -193,6 +195,17 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     sender[0] = [this](base::Context ctx) { fahrauftraege_->sender.laufen(ctx); };
   }
   driveAnschliessen();
+  // The operator block locks: read at the engine's start, posted with it and carried by the
+  // hello; a new map prunes those of vanished blocks.
+  follower_->nachbarn.loadBlockLockOverrides = [this] { fahrauftraege_->loadBlockLockOverrides(); };
+  follower_->nachbarn.blockLockSnapshot = [this] { return fahrauftraege_->blockLockSnapshot(); };
+  follower_->nachbarn.blockSperrenRaeumenLocked = [this](const std::set<std::string>& bloecke,
+                                                         bool speichern) {
+    mu.assertHeld();
+    return fahrauftraege_->blockSperrenRaeumenLocked(bloecke, speichern);
+  };
+  // The signals: the tick's signal step, the seventh sender, the cab records and the live answer.
+  signale_->anschliessen();
   follower_->nachbarn.endlagenBild = [this](const std::string& itf,
                                             const std::map<std::string, bool>& bild, bool anlauf,
                                             base::Time now) {

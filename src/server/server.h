@@ -79,6 +79,7 @@ class Bahnhoefe;
 class Fahrauftraege;
 class Fahrmodi;
 class Ablauf;
+class Signale;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -242,6 +243,7 @@ class Server : private base::SlotSammler {
   Fahrmodi& fahrmodi() { return *fahrmodi_; }
   // The automation's layout snapshot and the compiler's static checks.
   Ablauf& ablauf() { return *ablauf_; }
+  Signale& signale() { return *signale_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -291,6 +293,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Fahrauftraege> fahrauftraege_;
   std::unique_ptr<Fahrmodi> fahrmodi_;
   std::unique_ptr<Ablauf> ablauf_;
+  std::unique_ptr<Signale> signale_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 

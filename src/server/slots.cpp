@@ -16,6 +16,7 @@
 #include "server/projekt/api.h"
 #include "server/projekt/lauf.h"
 #include "server/server.h"
+#include "server/signale/signale.h"
 #include "server/sirdal/betrieb.h"
 #include "server/staende/api.h"
 #include "server/staende/arbeiter.h"
@@ -78,6 +79,8 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("Ablauf", *ablauf_),
       slotBereich("AblaufBildNachbarn", ablauf_->bild),
       slotBereich("UebersetzenNachbarn", ablauf_->pruefungen),
+      slotBereich("Signale", *signale_),
+      slotBereich("signalNachbarn", signale_->nachbarn),
   };
   std::vector<base::SlotStand> aus = base::slotStaende(eintraege(), b);
   // The window's neighbours are made from the shared state on every use, as here.

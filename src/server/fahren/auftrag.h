@@ -75,8 +75,22 @@ class Fahrauftraege {
   std::vector<traktionZiel> zugZiele(const std::string& train) TALVOR_EXCLUDES(s_.mu);
   bool enqueueDriveCmd(driveCmd& cmd) { return sender.enqueueDriveCmd(cmd); }
 
+  // --- Operator block locks (section "blockLocks/v1") ---
+  // POST /api/block/lock {"block", "locked"}: stored, posted to the engine, announced.
+  void handleBlockLock(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // (Re)reads the section; an unreadable one starts without overrides.
+  void loadBlockLockOverrides() TALVOR_EXCLUDES(s_.mu);
+  std::map<std::string, bool> blockLockSnapshot() TALVOR_EXCLUDES(s_.mu);
+  // Posts the overrides into the engine without waiting after a world change.
+  void blockSperrenNachWeltwechselNachher(const std::string& anlass) TALVOR_EXCLUDES(s_.mu);
+  // Removes the overrides of blocks that `bloecke` lacks and gives their ids, sorted; with
+  // `speichern` the rest is stored as the section when any went.
+  std::vector<std::string> blockSperrenRaeumenLocked(const std::set<std::string>& bloecke,
+                                                     bool speichern) TALVOR_REQUIRES(s_.mu);
+
   auftragNachbarn nachbarn;
   driveSender sender;
+  std::map<std::string, bool> blockLockOverrides TALVOR_GUARDED_BY(s_.mu);
 
  private:
   Server& s_;

@@ -355,6 +355,7 @@ void Follower::followerPlanReconcile(follower::followerLauf& lauf) {
     std::string lokID{};
   };
   std::vector<befund> befunde;
+  std::vector<std::string> geraeumt;
   {
     base::MutexLock lock(s_.mu);
     for (project::Train& t : s_.project.Trains) {
@@ -374,7 +375,20 @@ void Follower::followerPlanReconcile(follower::followerLauf& lauf) {
         befunde.push_back(std::move(f));
       }
     }
-    // The operator block locks of vanished blocks are pruned here with the driving area.
+    if (nachbarn.blockSperrenRaeumenLocked) {
+      std::set<std::string> ids;
+      for (const auto& [id, b] : lauf.topo) ids.insert(id);
+      geraeumt = nachbarn.blockSperrenRaeumenLocked(ids, false);
+    }
+  }
+  // The adoption of the map has normally stored the pruned set already.
+  if (!geraeumt.empty()) {
+    std::string liste;
+    for (const std::string& id : geraeumt) liste += (liste.empty() ? "" : " ") + id;
+    s_.logf(
+        "Zustand gegen Plan: %d verwaiste Blocksperre(n) verworfen ([%s]) — die Blöcke gibt "
+        "es nicht mehr.",
+        static_cast<int64_t>(geraeumt.size()), liste);
   }
   for (const befund& f : befunde) {
     const std::string name = f.name.empty() ? f.trainID : f.name;

@@ -5,6 +5,7 @@
 #include "base/select.h"
 #include "project/kennung.h"
 #include "server/antwort.h"
+#include "server/fahren/auftrag.h"
 #include "server/fahren/entscheid.h"
 #include "server/fahren/modus.h"
 #include "server/fahren/richtung.h"
@@ -12,6 +13,7 @@
 #include "server/follower/auskunft.h"
 #include "server/follower/engine.h"
 #include "server/kurven/kurven.h"
+#include "server/signale/signale.h"
 #include "server/simwelt/simwelt.h"
 #include "server/weichen/weichen.h"
 #include "server/zustand/oberflaeche.h"
@@ -53,8 +55,8 @@ void Follower::eigeneNachbarn() {
   FollowerNachbarn& n = nachbarn;
   n.log = [this](const std::string& zeile) { s_.logf("%s", zeile); };
   n.karteServerTabellen = [this](const follower::FollowerTopo& topo, const std::string* json) {
-    // The signal list, safety distance, signal faults and crossings are handed over here with
-    // their areas; the switching tables, end-position contacts and the dry-run world now.
+    // The crossings are handed over here with their area; the switching tables, end-position
+    // contacts, the dry-run world, the signal list and faults and the safety distance now.
     gleisgeometrie::FahrKarte karte;
     if (json && !json::unmarshal(*json, karte)) karte = {};
     s_.weichen().weichenKarteUebernehmen(karte);
@@ -63,6 +65,7 @@ void Follower::eigeneNachbarn() {
     simWeltKarteGeben(topo);
     base::MutexLock lock(s_.mu);
     followerSafeDistCm_ = topo.Safety ? topo.Safety->DistCm : 0;
+    s_.signale().karteUebernehmenLocked(topo.Signals);
   };
   n.simWeichen = [this] { return simWeichenAnsicht(); };
   n.richtungKippen = [this](const std::string& t, int64_t alt, int64_t neu, int64_t ende) {
@@ -219,9 +222,9 @@ json::Value Follower::simWeichenAnsicht() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
 // The turnout part guards its tables with the same central lock, which the analysis cannot
 // equate through its own server reference; checked at run time instead.
 void Follower::weltTabellenLeeren() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-  // The signal list and the other switching tables are emptied here with their areas.
   s_.dispatchTab.reset();
   base::MutexLock lock(s_.mu);
+  s_.signale().weltLeerenLocked();
   s_.weichen().weichenWartenLeerenLocked();
   followerSafeDistCm_ = 0;
 }
@@ -268,6 +271,9 @@ void Follower::registerFollowerRoutes(http::ServeMux& mux) {
                 "V1 (/api/follower/drive) ist stillgelegt — der neue Weg: erst POST "
                 "/api/follower/book (Fahrstraße buchen), dann POST /api/follower/go (abfahren), "
                 "POST /api/follower/stop (halt).");
+  });
+  mux.handle("/api/block/lock", [this](http::ResponseWriter& w, http::Request& r) {
+    s_.fahrauftraege().handleBlockLock(w, r);
   });
   route("/api/train/placement", &Follower::handleTrainPlacement);
   mux.handle("/api/train/auto", [this](http::ResponseWriter& w, http::Request& r) {
@@ -328,7 +334,13 @@ json::Value::Object Follower::followerHelloPayload() {
   h["topoBlocks"] = static_cast<int64_t>(followerTopoBlocks_.load());
   h["leader"] = followerActive();
   h["seq"] = seq_.stand();
-  // "locks", "portal": with their areas.
+  if (nachbarn.blockLockSnapshot)
+    if (std::map<std::string, bool> locks = nachbarn.blockLockSnapshot(); !locks.empty()) {
+      json::Value::Object l;
+      for (const auto& [b, v] : locks) l[b] = v;
+      h["locks"] = std::move(l);
+    }
+  // "portal": with its area.
   if (std::shared_ptr<const json::Value> a = ohneAuskunft.load()) {
     h["ohneAuskunft"] = *a;
   } else {
@@ -411,6 +423,20 @@ void Follower::followerBroadcastLock(const std::string& block, bool locked) {
   std::optional<json::Raw> b = glied(block);
   std::optional<json::Raw> l = glied(locked);
   if (b && l) senden("blocklock", {{"block", std::move(*b)}, {"locked", std::move(*l)}});
+}
+
+void Follower::followerBroadcastSignale(
+    const std::map<std::string, signale::SignalStand>& signale,
+    const std::map<int64_t, follower::FahrreglerBegriff>& fahrbegriff) {
+  seq_.signale.fetch_add(1);
+  json::Value bue = nachbarn.bueAnzeigeKopie ? nachbarn.bueAnzeigeKopie() : json::Value();
+  if (!bue.isObject()) bue = json::Value::Object{};
+  std::optional<json::Raw> sg = glied(json::Map<std::string, signale::SignalStand>(signale));
+  std::optional<json::Raw> f = glied(json::Map<int64_t, follower::FahrreglerBegriff>(fahrbegriff));
+  std::optional<json::Raw> b = glied(bue);
+  if (sg && f && b)
+    senden("signale",
+           {{"signale", std::move(*sg)}, {"fahrbegriff", std::move(*f)}, {"bue", std::move(*b)}});
 }
 
 void Follower::followerBroadcastTurnout(const std::string& id, int64_t pos) {

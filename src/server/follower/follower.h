@@ -42,6 +42,7 @@
 #include "server/follower/nachbarn.h"
 #include "server/follower/takt.h"
 #include "server/server.h"
+#include "signale/begriff.h"
 #include "verfolgung/heck.h"
 #include "verfolgung/messung.h"
 
@@ -210,6 +211,10 @@ class Follower {
   void followerBroadcastAnchor(const follower::FollowerEvent& event);
   void followerBroadcastLock(const std::string& block, bool locked);
   void followerBroadcastTurnout(const std::string& id, int64_t pos);
+  // Counts and pushes the signal records by signal id, the cab records by locomotive address
+  // and the level-crossing displays.
+  void followerBroadcastSignale(const std::map<std::string, signale::SignalStand>& signale,
+                                const std::map<int64_t, follower::FahrreglerBegriff>& fahrbegriff);
   void followerBroadcastAllHalt(const std::string& mode);
   void followerBroadcastBetrieb(int64_t heim, int64_t fahren, const std::vector<std::string>& ruht);
   // Keeps the payload for the hello (routesStandMerken) and broadcasts it as "routes".

@@ -239,12 +239,17 @@ bool Follower::karteUebernehmen(const std::string& projekt, int64_t rev,
                                 const json::Value& model, bool warten) {
   std::vector<std::string> neuAufbau;
   base::Result<void> abgelegt;
+  std::set<std::string> ids;
+  for (const fo::FollowerBlock& b : neu.Blocks) ids.insert(b.ID);
+  std::vector<std::string> geraeumt;
   {
     base::MutexLock lock(s_.mu);
     if (project::projektKennungFuer(&s_.project, s_.projectPath) != projekt ||
         s_.project.TrackPlan.Revision != rev)
       return false;
-    // 3 the operator locks of vanished blocks: with the block locks.
+    // A map without blocks (a failed computation) leaves the operator's locks alone.
+    if (!ids.empty() && nachbarn.blockSperrenRaeumenLocked)
+      geraeumt = nachbarn.blockSperrenRaeumenLocked(ids, true);
     std::optional<fo::FollowerTopo> alt = s_.melder().melderTopoLocked();
     neuAufbau = s_.melder().melderStromNeuAufbauLocked(alt ? &*alt : nullptr, &neu);
     s_.followerTopoJSON = json && !neu.Blocks.empty() ? *json : "";
@@ -254,7 +259,15 @@ bool Follower::karteUebernehmen(const std::string& projekt, int64_t rev,
   }
   if (!neu.Speed) neu.Speed = fo::FollowerSpeed{};
   neu.Speed->Nenner = nennerFuerSpur(model);
-  // 9 the removed locks' log line, 10 the RailCom direction clean-up: with their areas.
+  if (!geraeumt.empty()) {
+    std::string liste;
+    for (const std::string& id : geraeumt) liste += (liste.empty() ? "" : ", ") + id;
+    s_.logf(
+        "Block-Sperren: Overrides verschwundener Blöcke geräumt (%s) — die neue Karte hat "
+        "diese IDs nicht mehr (Block gelöscht).",
+        liste);
+  }
+  // 10 the RailCom direction clean-up: with its area.
   for (const std::string& id : neuAufbau) {
     s_.logf("Melder-Strom %s wird neu aufgebaut: der Gleisplan bindet jetzt andere Melder-Module.",
             s_.melder().geraeteBezeichnungFuer(id));

@@ -66,8 +66,12 @@ struct FollowerNachbarn {
   base::Slot<void()> loadLocoDirs{"loadLocoDirs"};
   base::Slot<void()> backfillTrainOrient{"backfillTrainOrient"};
   base::Slot<void()> eichRestoreOnStart{"eichRestoreOnStart"};
-  // The operator block locks as saved (none without the driving area).
+  // The operator block locks as saved (none without the driving area), and the removal of
+  // those whose block a new map lacks (central lock held; the removed ids, sorted; stored
+  // again when asked to).
   base::Slot<std::map<std::string, bool>()> blockLockSnapshot{"blockLockSnapshot"};
+  base::Slot<std::vector<std::string>(const std::set<std::string>& bloecke, bool speichern)>
+      blockSperrenRaeumenLocked{"blockSperrenRaeumenLocked"};
   // The sender tasks in their start order (drive, switch, function, turnout, switching,
   // automation drive, signal); each runs in the engine's task group until its context ends.
   std::vector<std::function<void(base::Context)>> sender;
@@ -259,6 +263,8 @@ struct FollowerNachbarn {
   base::Slot<std::map<int64_t, follower::FahrreglerBegriff>()> fahrbegriffLocked{
       "fahrbegriffLocked"};
   base::Slot<std::vector<std::string>()> sbhRuhtListeLocked{"sbhRuhtListeLocked"};
+  // The level crossings' display for the "signale" frame (takes the central lock; none: {}).
+  base::Slot<json::Value()> bueAnzeigeKopie{"bueAnzeigeKopie"};
   // Releases the train's whole booked route; false when it held none (also without dispatcher).
   base::Slot<bool(const std::string& train)> releaseHeldGanz{"releaseHeldGanz"};
   // Tick statistics: the ticker's time, the tick's start and how long steps 3 to 5 took.

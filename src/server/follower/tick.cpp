@@ -55,8 +55,8 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
   if (lauf.trainSt.empty() && lauf.orders.empty()) {
     {
       base::MutexLock lock(s_.mu);
-      // The outside-switching journal, speed limits and signal departures are emptied here
-      // with their areas.
+      // The outside-switching journal is emptied here with its area; the signal step empties
+      // the speed limits and signal departures, as no order is left.
       if (t.signaleUndBueLocked) t.signaleUndBueLocked(lauf, bloecke, melder, s_.clock().now());
     }
     if (t.signaleUndBueSenden) t.signaleUndBueSenden();
@@ -424,7 +424,8 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
                              it->first));
       ++it;
     }
-    // 7 speed limits, 8 signal departures: with their areas.
+    // 7 speed limits, 8 signal departures, 9 crossings, 10 signals and, when they changed,
+    // 14 their commands: the signal step.
     if (t.signaleUndBueLocked) t.signaleUndBueLocked(lauf, bloecke, melder, now);
     fahrwegPush = fahrwegSnapshotLocked();
     cmPush = cmPushWennFaelligLocked(

@@ -13,6 +13,7 @@
 #include "project/datei.h"
 #include "project/normalize.h"
 #include "server/betrieb/optionen.h"
+#include "server/fahren/auftrag.h"
 #include "server/fahren/modus.h"
 #include "server/follower/follower.h"
 #include "server/gleisplan/plan.h"
@@ -200,18 +201,19 @@ void ProjektLauf::projektEinsetzenLocked(project::File projekt, const std::strin
 
 void ProjektLauf::projektLaufzeitNachladen(const std::string& grund) {
   // The steps in their binding order. Those of areas still to come take their place here:
-  //   2 analog speed steps; 3 reading back block locks, manual signals, locomotive functions
-  //   and directions, automation plans; 4 double locomotive addresses, maintenance default;
-  //   5 waking the vehicle-database sync and the maintenance loop; 6 reloading the automation
-  //   engine; 10 posting the block locks.
-  projektWechselAufraeumen(grund);  // 1
-  s_.lok().locoGedaechtnisWechseln();  // 3: locomotive functions, then directions
-  weltwechselPruefen(grund);        // 7
-  s_.fahrmodi().fahrModusSaatPosten(grund);  // 8
-  if (karteRechnen) karteRechnen(grund);  // 9
+  //   2 analog speed steps; 3 reading back manual signals and automation plans; 4 double
+  //   locomotive addresses, maintenance default; 5 waking the vehicle-database sync and the
+  //   maintenance loop; 6 reloading the automation engine.
+  projektWechselAufraeumen(grund);              // 1
+  s_.fahrauftraege().loadBlockLockOverrides();  // 3: block locks,
+  s_.lok().locoGedaechtnisWechseln();           // locomotive functions, then directions
+  weltwechselPruefen(grund);                    // 7
+  s_.fahrmodi().fahrModusSaatPosten(grund);     // 8
+  if (karteRechnen) karteRechnen(grund);        // 9
+  s_.fahrauftraege().blockSperrenNachWeltwechselNachher(grund);  // 10
   s_.follower().umgedrehteLokenAbgleichen(
       "beim Laden an die umgedrehte führende Lok angeglichen");  // 11
-  altlastTauschHakenMelden();       // 12
+  altlastTauschHakenMelden();                                    // 12
   // The browsers learn at once that the state answer changed ("projekt" on the stream).
   s_.zustand().stateHashPushRunde();
 }

@@ -43,7 +43,7 @@ class Anzeige : public ServerFixture {
 };
 
 TEST_F(Anzeige, DistancesGoOutOnce1cmAddsUpAndNotWithin200ms) {
-  auto halt = [](double cm) { return std::map<int64_t, follower::FahrreglerBegriff>{{3, {cm, 0}}}; };
+  auto halt = [](double cm) { return std::map<int64_t, follower::FahrreglerBegriff>{{3, {.HaltCm = cm}}}; };
   auto push = [this](const std::map<int64_t, follower::FahrreglerBegriff>& b,
                      const follower::Fahrwege& w) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     base::MutexLock lock(s->mu);

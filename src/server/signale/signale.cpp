@@ -1,0 +1,512 @@
+#include "server/signale/signale.h"
+
+#include <set>
+
+#include "base/net/errors.h"
+#include "base/select.h"
+#include "base/text_trim.h"
+#include "server/betrieb/optionen.h"
+#include "server/fahren/bahnhoefe.h"
+#include "server/fahren/modus.h"
+#include "server/fahren/tempo.h"
+#include "server/fahrstrasse/namen.h"
+#include "server/follower/follower.h"
+#include "server/follower/hub.h"
+#include "server/logbuch/logbuch.h"
+#include "server/treiber/treiber.h"
+#include "server/zustand/zustand.h"
+#include "sirdal/driver/registry.h"
+
+namespace talvor::server {
+
+namespace drv = sirdal::driver;
+using signale::SignalMap;
+using signale::SignalStand;
+
+namespace {
+
+std::string zentraleName(const project::Interface& itf) {
+  std::string n(base::trimSpace(itf.Name));
+  return n.empty() ? std::string(base::trimSpace(itf.Host)) : n;
+}
+
+}  // namespace
+
+Signale::Signale(Server& s) : s_(s), signalJobs_(base::Chan<signalBatch>::make(kSignalJobsPlatz)) {}
+
+void Signale::log(const std::string& zeile) { s_.logf("%s", zeile); }
+
+// The follower's slots run with the central lock held (checked at run time; the other parts
+// name it through their own server reference).
+void Signale::anschliessen() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  Follower& f = s_.follower();
+  f.takt.signaleUndBueLocked =
+      [this](follower::followerLauf& lauf, const follower::BlockBelegung& bloecke,
+             const follower::MelderBelegung&, base::Time now) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+        s_.mu.assertHeld();
+        signaleUndBueLocked(lauf, bloecke, now);
+      };
+  f.takt.signaleUndBueSenden = [this] { signaleUndBueSenden(); };
+  f.nachbarn.fahrbegriffLocked = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    s_.mu.assertHeld();
+    return fahrbegriffLocked();
+  };
+  std::vector<std::function<void(base::Context)>>& sender = f.nachbarn.sender;
+  if (sender.size() < 7) sender.resize(7);
+  sender[6] = [this](base::Context ctx) { laufen(ctx); };
+  s_.zustand().liveErgaenzer.push_back([this](LiveResponse& l) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    s_.mu.assertHeld();
+    // Empty maps are left out, as the answer's other optional members.
+    if (!st_.signale.empty())
+      if (std::optional<json::Raw> r = glied(json::Map<std::string, SignalStand>(st_.signale)))
+        l.signale = *r;
+    if (!fahrbegriff_.empty())
+      if (std::optional<json::Raw> r =
+              glied(json::Map<int64_t, follower::FahrreglerBegriff>(fahrbegriff_)))
+        l.fahrbegriff = *r;
+  });
+}
+
+// --- Tick ---
+
+void Signale::signaleUndBueLocked(follower::followerLauf& lauf,
+                                  const follower::BlockBelegung& bloecke, base::Time now) {
+  tempoGrenzen_.reset();
+  signalAbfahrten_.reset();
+  for (const auto& [id, o] : lauf.orders) {
+    if (!o.Grenze.TempoArt.empty()) {
+      if (!tempoGrenzen_) tempoGrenzen_.emplace();
+      (*tempoGrenzen_)[id] = o.Grenze;
+    }
+    if (!o.SignalAbfahrt.Signal.empty()) {
+      if (!signalAbfahrten_) signalAbfahrten_.emplace();
+      (*signalAbfahrten_)[id] = o.SignalAbfahrt;
+    }
+  }
+  zuSenden_.reset();
+  befehle_.clear();
+  if (!signaleAbleitenLocked(lauf, bloecke, now)) return;
+  zuSenden_.emplace(st_.signaleSent, fahrbegriffSent_);
+  befehle_ = signaleStellBefehleLocked(st_.signaleSent);
+}
+
+void Signale::signaleUndBueSenden() {
+  if (zuSenden_) {
+    s_.follower().followerBroadcastSignale(zuSenden_->first, zuSenden_->second);
+    zuSenden_.reset();
+    enqueueSignalJob(std::move(befehle_));
+    befehle_.clear();
+  }
+  // The level crossings' batch joins here with their area.
+}
+
+bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
+                                    const follower::BlockBelegung& belegt, base::Time now) {
+  const std::shared_ptr<const stationMap> stationen = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    s_.mu.assertHeld();
+    return s_.bahnhoefe().stationsByBlockLocked();
+  }();
+  const follower::FollowerSpeed* speed = lauf.speedCfg ? &*lauf.speedCfg : nullptr;
+  const tickNachbarn& t = s_.follower().takt;
+  signale::signalUmfeld u;
+  u.topo = &lauf.topo;
+  u.belegt = &belegt;
+  u.speed = speed;
+  if (s_.follower().nachbarn.dispatcher && *s_.follower().nachbarn.dispatcher)
+    u.held = &(*s_.follower().nachbarn.dispatcher)->held;
+  u.blockLabel = [this](const std::string& b) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    s_.mu.assertHeld();
+    return blockLabelLocked(s_, b);
+  };
+  // The reason text of an unpowered block comes with the drive locks; the signal needs only
+  // whether it is one.
+  u.stromlosGrund = [&lauf, &t](const std::string& b) {
+    return t.blockPowerKnownOffLocked && t.blockPowerKnownOffLocked(lauf.topo, b) ? "stromlos" : "";
+  };
+  u.kurzschlussMelden = betriebOptionsLocked(s_).KurzschlussVerhalten == "melden";
+  u.auskunftHalt = [this, &lauf, &u](const follower::routeHop& hop) {
+    return nachbarn.auskunftSignalHalt
+               ? nachbarn.auskunftSignalHalt(lauf.karte.get(), lauf.topo, hop, u.blockLabel)
+               : std::string();
+  };
+  u.vorDurchfahrblockHalt = [this, &lauf, &belegt](const follower::heldRoute& r, int64_t idx) {
+    return nachbarn.signalVorDurchfahrblockHaltLocked &&
+           nachbarn.signalVorDurchfahrblockHaltLocked(lauf.topo, r, idx, belegt);
+  };
+  u.weichenLimitCmS = [speed](const follower::routeHop& hop) {
+    return hopWeichenLimitCmS(speed, hop);
+  };
+  u.stationLimitCmS = [speed, &stationen](const std::string& b) {
+    return stationLimitCmS(stationen.get(), b, speed);
+  };
+
+  const SignalMap hand = nachbarn.signaleHand ? nachbarn.signaleHand() : SignalMap{};
+  std::map<std::string, signale::signalHandSperre> sperren;
+  if (!hand.empty() && nachbarn.signalHandSperrenAus)
+    sperren = nachbarn.signalHandSperrenAus(signalTopo_, hand);
+  signale::signaleUpdate(u, signalTopo_, sperren, hand, now, st_);
+  fahrbegriff_ = fahrreglerBegriffeLocked(lauf, u, now);
+  if (!st_.signaleDirty && !signale::fahrbegriffeGleich(fahrbegriffSent_, fahrbegriff_)) {
+    // Only the dwell countdowns moved: at most one broadcast per 200 ms.
+    if (!signale::fahrbegriffeTextGleich(fahrbegriffSent_, fahrbegriff_)) {
+      st_.signaleDirty = true;
+    } else if (now.sub(fahrbegriffAt_) > std::chrono::nanoseconds(199'999'999)) {
+      st_.signaleDirty = true;
+    }
+  }
+  if (!st_.signaleDirty) return false;
+  st_.signaleDirty = false;
+  st_.signaleSent = st_.signale;
+  fahrbegriffSent_ = fahrbegriff_;
+  fahrbegriffAt_ = now;
+  return true;
+}
+
+std::map<int64_t, follower::FahrreglerBegriff> Signale::fahrreglerBegriffeLocked(
+    follower::followerLauf& lauf, const signale::signalUmfeld& u, base::Time now) {
+  std::map<int64_t, follower::FahrreglerBegriff> aus;
+  const signale::fahrerBegriffFn fuerFahrer =
+      nachbarn.signalBegriffFuerFahrerLocked
+          ? signale::fahrerBegriffFn([this, &u](const std::string& b, int64_t e) {
+              return nachbarn.signalBegriffFuerFahrerLocked(u, b, e);
+            })
+          : signale::fahrerBegriffFn();
+  const signale::haltRestFn rest = [](const follower::FollowerBlock& b, int64_t e, double pos) {
+    return remainingToHalt(b, e, pos);
+  };
+  for (const project::Train& z : s_.project.Trains) {
+    std::string block;
+    int64_t ende = -1;
+    double pos = 0;
+    if (z.Placement) {
+      block = z.Placement->BlockID;
+      ende = z.Placement->ForwardEnd.value_or(-1);
+      pos = z.Placement->PosCm.value_or(0);
+    }
+    const follower::followerTrainState* st = nullptr;
+    if (auto it = lauf.trainSt.find(z.ID);
+        it != lauf.trainSt.end() && !it->second.BlockID.empty()) {
+      st = &it->second;
+      if (st->BlockID != block) pos = 0;
+      block = st->BlockID;
+      ende = st->ForwardEnd;
+      pos = st->PosCm;
+    }
+    if (block.empty() || (ende != 0 && ende != 1)) continue;
+    int64_t adresse = 0;
+    if (!z.Locos.empty())
+      for (const project::Loco& l : s_.project.Locos)
+        if (l.ID == z.Locos.front().ID) {
+          adresse = l.Address;
+          break;
+        }
+    if (adresse <= 0) continue;
+    follower::FahrreglerBegriff f =
+        signale::fahrreglerBegriff(u, signalTopo_, fuerFahrer, rest, z.Name, block, ende, pos);
+    if (auto b = lauf.topo.find(block); b != lauf.topo.end() && !z.Gattung.empty())
+      if (auto g = b->second.BrakeGatt.find(z.Gattung);
+          g != b->second.BrakeGatt.end() && (g->second.BrakeCm || g->second.BrakeCmRev)) {
+        follower::FollowerBlock kopie = b->second;
+        kopie.BrakeCm = g->second.BrakeCm;
+        kopie.BrakeCmRev = g->second.BrakeCmRev;
+        f.HaltCm = remainingToHalt(kopie, ende, pos);
+      }
+    const follower::autoState* a = nullptr;
+    if (auto it = lauf.autoSt.find(z.ID); it != lauf.autoSt.end()) a = &it->second;
+    const dwellStand d = dwellFields(a, now);
+    f.DwellMs = d.restMs;
+    f.Bahnhof = d.bahnhof;
+    f.DwellTotalS = d.totalS;
+    if (signalAbfahrten_ && nachbarn.signalAbfahrten)
+      if (auto it = signalAbfahrten_->find(z.ID); it != signalAbfahrten_->end())
+        f.Uhr = nachbarn.signalAbfahrten(it->second, now);
+    if (tempoGrenzen_)
+      if (auto it = tempoGrenzen_->find(z.ID); it != tempoGrenzen_->end()) f.Grenze = it->second;
+    aus[adresse] = std::move(f);
+  }
+  return aus;
+}
+
+void Signale::karteUebernehmenLocked(const std::vector<follower::FollowerSignal>& neu) {
+  signalTopo_ = neu;
+  signaleGestellt_.clear();
+  signaleOhneAspekt_.clear();
+  if (!signaleGestoert_.empty()) {
+    std::set<std::string> mitAusgang;
+    for (const follower::FollowerSignal& s : neu) {
+      if (!s.Itf.empty()) mitAusgang.insert(s.ID);
+      if (s.Art == "kombi" && s.Vor && !s.Vor->Itf.empty()) mitAusgang.insert(s.ID + "#vor");
+    }
+    std::erase_if(signaleGestoert_, [&](const auto& e) { return !mitAusgang.contains(e.first); });
+  }
+  st_.signaleDirty = true;
+}
+
+// --- Commands ---
+
+std::string Signale::signalModusWirksamLocked(const std::string& itf, const std::string& proto,
+                                              const std::string& modus) {
+  int64_t geraet = -1;
+  for (const project::Interface& i : s_.project.Interfaces)
+    if (i.ID == itf) {
+      geraet = i.DeviceID;
+      break;
+    }
+  return signale::signalModusWirksam(itf, proto, modus, geraet);
+}
+
+void Signale::stoerungMerkenLocked(const std::string& key, int art, const std::string& name,
+                                   const std::string& label, const std::string& zentrale) {
+  int& merk = signaleGestoert_[key];
+  if (merk == art + 1) return;
+  merk = art + 1;
+  s_.logbuch().logbuchAnhaengenLocked(
+      "stell", name, signale::signalStoerungSatz(name, label, zentrale, art), 2, {});
+}
+
+std::optional<signalStellBefehl> Signale::signalTeilBefehlLocked(
+    const follower::FollowerSignal& sig, const signale::signalBindung& b, const std::string& lage,
+    const std::string& merk, const std::string& wer) {
+  const std::string modus = signalModusWirksamLocked(b.itf, b.proto, b.modus);
+  const bool ohneTabellen = (!b.aspekte || b.aspekte->empty()) && (!b.basic || b.basic->empty());
+  if (b.itf.empty() || ohneTabellen || (modus != "basic" && b.ohneAddr) || lage.empty())
+    return std::nullopt;
+  signalStellBefehl c;
+  c.sigID = sig.ID;
+  c.merk = merk;
+  c.wer = wer;
+  c.name = (sig.Name.empty() ? sig.ID : sig.Name) + (merk.empty() ? "" : " (Vorsignal)");
+  c.itf = b.itf;
+  c.proto = b.proto;
+  c.modus = modus;
+  c.bild = lage;
+  c.begriff = lage;
+  c.addr = b.addr;
+  bool gefunden = false;
+  if (modus == "basic") {
+    if (b.basic)
+      if (auto it = b.basic->find(lage); it != b.basic->end() && !it->second.empty()) {
+        c.pulse.assign(it->second.begin(), it->second.end());
+        gefunden = true;
+      }
+  } else if (b.aspekte) {
+    if (auto it = b.aspekte->find(lage); it != b.aspekte->end()) {
+      c.aspekt = it->second;
+      gefunden = true;
+    }
+  }
+  const std::string key = c.schluessel();
+  if (gefunden) {
+    signaleOhneAspekt_.erase(key);
+    std::string signatur = signale::signalStellSignatur(c);
+    std::string& gestellt = signaleGestellt_[key];
+    if (gestellt == signatur) return std::nullopt;
+    gestellt = std::move(signatur);
+    return c;
+  }
+  if (modus == "basic" && b.modus != "basic" && b.aspekte && b.aspekte->contains(lage)) {
+    std::string zentrale = b.itf;
+    for (const project::Interface& i : s_.project.Interfaces)
+      if (i.ID == b.itf) zentrale = zentraleName(i);
+    stoerungMerkenLocked(key, 3, c.name, signale::signalLageLabel(lage), zentrale);
+    return std::nullopt;
+  }
+  if (std::string& ohne = signaleOhneAspekt_[key]; ohne != lage) {
+    ohne = lage;
+    s_.logbuch().logbuchAnhaengenLocked(
+        "block", c.name,
+        "Lage \"" + signale::signalLageLabel(lage) +
+            "\" ist keinem Aspekt zugeordnet — das echte Signal behält sein letztes Bild. "
+            "Zuordnung im Signal-Inspektor.",
+        2, {});
+  }
+  return std::nullopt;
+}
+
+std::vector<signalStellBefehl> Signale::signaleStellBefehleLocked(const SignalMap& records) {
+  std::vector<signalStellBefehl> aus;
+  if (signalTopo_.empty() || records.empty()) return aus;
+  for (const follower::FollowerSignal& s : signalTopo_) {
+    auto r = records.find(s.ID);
+    if (r == records.end()) continue;
+    if (auto c = signalTeilBefehlLocked(s, signale::bindungVon(s), signale::bildHaupt(s, r->second),
+                                        "", ""))
+      aus.push_back(std::move(*c));
+    if (s.Art == "kombi" && s.Vor && !r->second.Vor.empty())
+      if (auto c =
+              signalTeilBefehlLocked(s, signale::bindungVon(*s.Vor), signale::bildVor(s, r->second),
+                                     s.ID + "#vor", s.ID + " (Vorsignal)"))
+        aus.push_back(std::move(*c));
+  }
+  return aus;
+}
+
+std::optional<json::Value::Object> Signale::zubehoerVorDecoderLocked(
+    const follower::FollowerSignal& sig) {
+  if (sig.Art != "kombi" || !sig.Vor) return std::nullopt;
+  const follower::FollowerSignalTeil& t = *sig.Vor;
+  json::Value::Object o;
+  if (!t.Itf.empty()) o["itf"] = t.Itf;
+  std::string name = t.Itf;
+  for (const project::Interface& i : s_.project.Interfaces)
+    if (i.ID == t.Itf && !base::trimSpace(i.Name).empty())
+      name = std::string(base::trimSpace(i.Name));
+  if (!name.empty()) o["itfName"] = name;
+  if (!t.Proto.empty()) o["proto"] = t.Proto;
+  o["addr"] = !t.Itf.empty() && t.Addr ? *t.Addr : int64_t{-1};
+  if (std::string m = signalModusWirksamLocked(t.Itf, t.Proto, t.Modus); !m.empty()) o["modus"] = m;
+  return o;
+}
+
+// --- Sender ---
+
+void Signale::laufen(const base::Context& ctx) {
+  for (;;) {
+    std::optional<signalBatch> batch;
+    bool ende = false;
+    base::select(base::recvCase(signalJobs_,
+                                [&](std::optional<signalBatch> b) {
+                                  if (!b) ende = true;
+                                  batch = std::move(b);
+                                }),
+                 base::recvCase(ctx.done(), [&] { ende = true; }));
+    if (ende) return;
+    if (batch) signaleStellen(*batch);
+  }
+}
+
+void Signale::enqueueSignalJob(signalBatch batch) {
+  if (batch.empty()) return;
+  const size_t n = batch.size();
+  std::vector<std::string> keys;
+  keys.reserve(n);
+  for (const signalStellBefehl& b : batch) keys.push_back(b.schluessel());
+  if (signalJobs_.offer(std::move(batch), base::Offer::reportFull)) return;
+  for (const std::string& k : keys) signalStellFehler(k);
+  s_.logf("Signal-Sender voll — %d Bild(er) nicht eingereiht; der nächste Tick stellt sie erneut",
+          static_cast<int64_t>(n));
+}
+
+int Signale::signalStoerArt(const base::Error& err) const {
+  const bool frist = err.is(base::kDeadlineExceeded) || err.is(net::kTimeout);
+  return signale::signalStoerArtText(err.message(), frist);
+}
+
+void Signale::signaleStellen(const signalBatch& batch) {
+  for (const signalStellBefehl& b : batch) {
+    const std::string& wer = b.logName();
+    if (!b.bue.empty()) {
+      if (nachbarn.bueSchrankeStellen) nachbarn.bueSchrankeStellen(b);
+      continue;
+    }
+    std::optional<project::Interface> itf = s_.treiber().interfaceByRoleOrID("switch", b.itf);
+    if (!itf) {
+      s_.logf("Signal %s: kein Schaltinterface %q — Bild %q nicht gestellt", wer, b.itf, b.bild);
+      continue;
+    }
+    const drv::Device dev = deviceFromInterface(*itf);
+    const std::string zentrale = zentraleName(*itf);
+    const std::shared_ptr<drv::AccessoryController> ctl =
+        drv::MatchAccessory(s_.treiber().registry().get(), dev);
+    // Every driver call has its own deadline: a hanging station must not stop the signals.
+    auto rufen = [&](const std::function<base::Result<void>(const base::Context&)>& f) {
+      auto [ctx, abbruch] =
+          base::withTimeout(base::Context::background(), kSignalAufrufFrist, s_.clock());
+      base::Result<void> r = f(ctx);
+      abbruch();
+      return r;
+    };
+    if (ctl && b.modus == "basic") {
+      std::optional<base::Error> einFehler;
+      for (const follower::FollowerSignalPuls& p : b.pulse) {
+        drv::AccessoryCommand c{.Address = p.Addr,
+                                .Protocol = b.proto,
+                                .State = p.Pos,
+                                .Active = true,
+                                .Extended = false};
+        base::Result<void> ein =
+            rufen([&](const base::Context& ctx) { return ctl->SetAccessory(ctx, dev, c); });
+        if (!ein) {
+          s_.logf("Signal %s: Adresse %d Lage %d fehlgeschlagen: %v", wer, p.Addr, p.Pos,
+                  ein.error());
+          einFehler = ein.error();
+        }
+        // The switch-off follows every switch-on that was tried: a timed-out command may
+        // still have reached the decoder, and some stations do not cut a coil off themselves.
+        s_.clock().sleep(kSignalPuls);
+        c.Active = false;
+        base::Result<void> aus =
+            rufen([&](const base::Context& ctx) { return ctl->SetAccessory(ctx, dev, c); });
+        if (!aus) {
+          s_.clock().sleep(kSignalAusNochmal);
+          aus = rufen([&](const base::Context& ctx) { return ctl->SetAccessory(ctx, dev, c); });
+        }
+        if (!aus)
+          s_.logf("Signal %s: Adresse %d Puls-Aus fehlgeschlagen: %v", wer, p.Addr, aus.error());
+        if (einFehler) break;
+      }
+      if (einFehler) {
+        signalNichtGestellt(zentrale, signalStoerArt(*einFehler), b);
+      } else {
+        signalGestelltOk(b);
+        s_.logf("Signal %s: %s → %d Zubehörbefehl(e) (DCC Basic)", wer,
+                signale::signalLageLabel(b.begriff), static_cast<int64_t>(b.pulse.size()));
+      }
+      continue;
+    }
+    // One aspect number, as an extended accessory command or through a node of the switching
+    // controller.
+    auto aspektMelden = [&](const base::Result<void>& r, const char* weg) {
+      if (!r) {
+        s_.logf("Signal %s: Aspekt %d (%s) an Adresse %d fehlgeschlagen: %v", wer, b.aspekt, b.bild,
+                b.addr, r.error());
+        signalNichtGestellt(zentrale, signalStoerArt(r.error()), b);
+        return;
+      }
+      signalGestelltOk(b);
+      s_.logf("Signal %s: %s → Aspekt %d (%s, Adresse %d)", wer,
+              signale::signalLageLabel(b.begriff), b.aspekt, weg, b.addr);
+    };
+    if (ctl) {
+      const drv::AccessoryCommand c{.Address = b.addr,
+                                    .Protocol = "dcc",
+                                    .State = b.aspekt,
+                                    .Active = false,
+                                    .Extended = true};
+      aspektMelden(rufen([&](const base::Context& ctx) { return ctl->SetAccessory(ctx, dev, c); }),
+                   "DCC erweitert");
+      continue;
+    }
+    if (dev.ProductID == 9) {
+      aspektMelden(rufen([&](const base::Context& ctx) -> base::Result<void> {
+                     if (!nachbarn.pvKnotenSenden) return base::fail(signale::kKeineKnoten);
+                     return nachbarn.pvKnotenSenden(ctx, dev, b.addr, b.aspekt);
+                   }),
+                   "Pravik-Vortell");
+      continue;
+    }
+    s_.logf("Signal %s: Zentrale %q kann kein Zubehör schalten — %s nicht gestellt", wer, b.itf,
+            signale::signalLageLabel(b.bild));
+    signalNichtGestellt(zentrale, 2, b);
+  }
+}
+
+void Signale::signalNichtGestellt(const std::string& zentrale, int art,
+                                  const signalStellBefehl& b) {
+  base::MutexLock lock(s_.mu);
+  signaleGestellt_.erase(b.schluessel());
+  const std::string name = !b.name.empty() ? b.name : b.logName();
+  stoerungMerkenLocked(b.schluessel(), art, name, signale::signalLageLabel(b.begriff), zentrale);
+}
+
+void Signale::signalGestelltOk(const signalStellBefehl& b) {
+  base::MutexLock lock(s_.mu);
+  signaleGestoert_.erase(b.schluessel());
+}
+
+void Signale::signalStellFehler(const std::string& key) {
+  base::MutexLock lock(s_.mu);
+  signaleGestellt_.erase(key);
+}
+
+}  // namespace talvor::server

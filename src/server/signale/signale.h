@@ -1,0 +1,178 @@
+// The signals of the layout on the server: each follower tick derives every signal's aspect
+// and each placed train's cab record from the booked routes (inside the tick's central-lock
+// stretch, on memory only), builds commands for the signal parts whose picture changed, and
+// after the lock broadcasts the "signale" frame and hands the commands as one batch to the
+// signal sender.
+//
+// The sender is one task behind a queue of 32 batches that is offered without waiting, so the
+// tick never waits on hardware; it sends strictly in order. A command's sent mark is written
+// when the command is built, so a command in flight is never built twice; a failed send, a
+// batch that did not fit and a reconnect remove the mark, so the next tick builds it again.
+// Failures are recorded per part and kind: one logbook entry per new kind, cleared by success.
+//
+// Locking: the `…Locked` functions expect the central lock; `signalNichtGestellt`,
+// `signalGestelltOk` and `signalStellFehler` take it themselves and are called without it, as
+// are `enqueueSignalJob`, `signaleStellen` and the send step after the lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/slot.h"
+#include "base/thread_annotations.h"
+#include "follower/anzeige.h"
+#include "follower/lauf.h"
+#include "server/server.h"
+#include "signale/begriff.h"
+#include "signale/bild.h"
+
+namespace talvor::sirdal::driver {
+struct Device;
+}
+
+namespace talvor::server {
+
+inline constexpr size_t kSignalJobsPlatz = 32;
+inline constexpr base::Duration kSignalPuls = std::chrono::milliseconds(250);
+// A driver call that hangs must not hold up every later signal of the one sender.
+inline constexpr base::Duration kSignalAufrufFrist = std::chrono::seconds(5);
+// A failed switch-off is tried once more after this: a coil must not stay powered.
+inline constexpr base::Duration kSignalAusNochmal = std::chrono::milliseconds(100);
+
+using signale::signalStellBefehl;
+using signalBatch = std::vector<signalStellBefehl>;
+
+// The calls of the signal area into areas that bring their own parts. Empty: no settings by
+// hand, the route's aspect for the driver, no departure clock, nothing held before
+// pass-through blocks, every block and turnout reporting, no level crossings, and a node
+// device that cannot switch.
+struct signalNachbarn {
+  base::Slot<signale::SignalMap()> signaleHand{"signaleHand"};
+  base::Slot<std::map<std::string, signale::signalHandSperre>(
+      const std::vector<follower::FollowerSignal>& signale, const signale::SignalMap& hand)>
+      signalHandSperrenAus{"signalHandSperrenAus"};
+  base::Slot<signale::hauptBegriff(const signale::signalUmfeld& u, const std::string& block,
+                                   int64_t ende)>
+      signalBegriffFuerFahrerLocked{"signalBegriffFuerFahrerLocked"};
+  base::Slot<follower::AbfahrtUhr(const follower::signalAbfahrt& a, base::Time now)>
+      signalAbfahrten{"signalAbfahrten"};
+  base::Slot<bool(const follower::FahrKarte& topo, const follower::heldRoute& route, int64_t idx,
+                  const follower::BlockBelegung& belegt)>
+      signalVorDurchfahrblockHaltLocked{"signalVorDurchfahrblockHaltLocked"};
+  base::Slot<std::string(const follower::auskunftKarte* karte, const follower::FahrKarte& topo,
+                         const follower::routeHop& hop,
+                         const std::function<std::string(const std::string&)>& label)>
+      auskunftSignalHalt{"auskunftSignalHalt"};
+  // A barrier command that travelled the signal queue.
+  base::Slot<void(const signalStellBefehl& b)> bueSchrankeStellen{"bueSchrankeStellen"};
+  // The switching controller's node way for a device: node address, aspect.
+  base::Slot<base::Result<void>(const base::Context& ctx, const sirdal::driver::Device& dev,
+                                int64_t addr, int64_t aspekt)>
+      pvKnotenSenden{"pvKnotenSenden"};
+};
+
+class Signale {
+ public:
+  explicit Signale(Server& s);
+  Signale(const Signale&) = delete;
+  Signale& operator=(const Signale&) = delete;
+
+  // Wires the tick, the map, the world reset, the cab records and the live answer.
+  void anschliessen();
+
+  // --- Tick (engine task) ---
+  // Inside the lock: the speed limits from the orders, the derivation and, when it changed,
+  // the commands. After it: the frame and the batch.
+  void signaleUndBueLocked(follower::followerLauf& lauf, const follower::BlockBelegung& bloecke,
+                           base::Time now) TALVOR_REQUIRES(s_.mu);
+  void signaleUndBueSenden() TALVOR_EXCLUDES(s_.mu);
+  // The tick entry: whether the records must be sent, with the records to send.
+  bool signaleAbleitenLocked(follower::followerLauf& lauf, const follower::BlockBelegung& belegt,
+                             base::Time now) TALVOR_REQUIRES(s_.mu);
+  std::map<int64_t, follower::FahrreglerBegriff> fahrreglerBegriffeLocked(
+      follower::followerLauf& lauf, const signale::signalUmfeld& u, base::Time now)
+      TALVOR_REQUIRES(s_.mu);
+
+  // --- Commands ---
+  std::vector<signalStellBefehl> signaleStellBefehleLocked(const signale::SignalMap& records)
+      TALVOR_REQUIRES(s_.mu);
+  std::optional<signalStellBefehl> signalTeilBefehlLocked(const follower::FollowerSignal& sig,
+                                                          const signale::signalBindung& bindung,
+                                                          const std::string& lage,
+                                                          const std::string& merk,
+                                                          const std::string& wer)
+      TALVOR_REQUIRES(s_.mu);
+  std::string signalModusWirksamLocked(const std::string& itf, const std::string& proto,
+                                       const std::string& modus) TALVOR_REQUIRES(s_.mu);
+  // The distant decoder of a combined signal for the accessory list: "itf", "itfName",
+  // "proto", "addr" (-1 without), "modus".
+  std::optional<json::Value::Object> zubehoerVorDecoderLocked(const follower::FollowerSignal& sig)
+      TALVOR_REQUIRES(s_.mu);
+
+  // --- Sender ---
+  // The sender task (seventh in the engine's sender order).
+  void laufen(const base::Context& ctx);
+  void enqueueSignalJob(signalBatch batch) TALVOR_EXCLUDES(s_.mu);
+  void signaleStellen(const signalBatch& batch) TALVOR_EXCLUDES(s_.mu);
+  int signalStoerArt(const base::Error& err) const;
+  void signalNichtGestellt(const std::string& zentrale, int art, const signalStellBefehl& b)
+      TALVOR_EXCLUDES(s_.mu);
+  void signalGestelltOk(const signalStellBefehl& b) TALVOR_EXCLUDES(s_.mu);
+  void signalStellFehler(const std::string& key) TALVOR_EXCLUDES(s_.mu);
+
+  // The derived records and the cab records (live answer, routes payload, connect step).
+  signale::SignalMap signaleLocked() const TALVOR_REQUIRES(s_.mu) { return st_.signale; }
+  std::map<int64_t, follower::FahrreglerBegriff> fahrbegriffLocked() const TALVOR_REQUIRES(s_.mu) {
+    return fahrbegriff_;
+  }
+  const std::vector<follower::FollowerSignal>& signalTopoLocked() const TALVOR_REQUIRES(s_.mu) {
+    return signalTopo_;
+  }
+  std::map<std::string, std::string>& signaleGestelltLocked() TALVOR_REQUIRES(s_.mu) {
+    return signaleGestellt_;
+  }
+  const std::map<std::string, int>& signaleGestoertLocked() const TALVOR_REQUIRES(s_.mu) {
+    return signaleGestoert_;
+  }
+  void signaleDirtySetzenLocked() TALVOR_REQUIRES(s_.mu) { st_.signaleDirty = true; }
+
+  // Map load step 7 and world reset step 10.
+  void karteUebernehmenLocked(const std::vector<follower::FollowerSignal>& signale)
+      TALVOR_REQUIRES(s_.mu);
+  void weltLeerenLocked() TALVOR_REQUIRES(s_.mu) { signalTopo_.clear(); }
+
+  signalNachbarn nachbarn;
+
+ private:
+  void stoerungMerkenLocked(const std::string& key, int art, const std::string& name,
+                            const std::string& label, const std::string& zentrale)
+      TALVOR_REQUIRES(s_.mu);
+  void log(const std::string& zeile);
+
+  Server& s_;
+  signale::signalStaende st_ TALVOR_GUARDED_BY(s_.mu);
+  std::vector<follower::FollowerSignal> signalTopo_ TALVOR_GUARDED_BY(s_.mu);
+  std::map<int64_t, follower::FahrreglerBegriff> fahrbegriff_ TALVOR_GUARDED_BY(s_.mu);
+  std::map<int64_t, follower::FahrreglerBegriff> fahrbegriffSent_ TALVOR_GUARDED_BY(s_.mu);
+  base::Time fahrbegriffAt_ TALVOR_GUARDED_BY(s_.mu);
+  std::optional<std::map<std::string, follower::TempoGrenze>> tempoGrenzen_
+      TALVOR_GUARDED_BY(s_.mu);
+  std::optional<std::map<std::string, follower::signalAbfahrt>> signalAbfahrten_
+      TALVOR_GUARDED_BY(s_.mu);
+  std::map<std::string, std::string> signaleGestellt_ TALVOR_GUARDED_BY(s_.mu);
+  std::map<std::string, std::string> signaleOhneAspekt_ TALVOR_GUARDED_BY(s_.mu);
+  std::map<std::string, int> signaleGestoert_ TALVOR_GUARDED_BY(s_.mu);
+  // What one tick hands from its lock stretch to its sending; the engine task alone.
+  std::optional<std::pair<signale::SignalMap, std::map<int64_t, follower::FahrreglerBegriff>>>
+      zuSenden_;
+  signalBatch befehle_;
+  const base::Chan<signalBatch> signalJobs_;
+};
+
+}  // namespace talvor::server

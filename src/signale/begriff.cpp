@@ -1,0 +1,368 @@
+#include "signale/begriff.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/json_record.h"
+#include "fahrstrasse/ausgang.h"
+#include "fahrstrasse/distanz.h"
+
+namespace talvor::signale {
+
+using json::kOmitEmpty;
+
+TALVOR_JSON_FIELDS(SignalStand, TALVOR_FIELD(ID, "id"), TALVOR_FIELD(Haupt, "haupt", kOmitEmpty),
+                   TALVOR_FIELD(Vor, "vor", kOmitEmpty), TALVOR_FIELD(Grund, "grund", kOmitEmpty),
+                   TALVOR_FIELD(Kmh, "kmh", kOmitEmpty),
+                   TALVOR_FIELD(VorKmh, "vorKmh", kOmitEmpty));
+
+namespace {
+
+constexpr const char* kKeineStrasse = "keine Fahrstraße gebucht";
+constexpr const char* kNichtGestellt = "Fahrweg noch nicht gestellt";
+
+double nenner(const follower::FollowerSpeed* speed) {
+  return speed && speed->Nenner > 0 ? speed->Nenner : 87;
+}
+
+std::string label(const signalUmfeld& u, const std::string& block) {
+  return u.blockLabel ? u.blockLabel(block) : block;
+}
+
+int64_t endeVon(int64_t e) { return e != 0 ? 1 : 0; }
+
+}  // namespace
+
+// The held route and hop index behind every block end that a route leaves, built once per
+// derivation. The routes are few and short next to the signals, so walking each route once
+// beats asking every route at every signal.
+class hopTafel {
+ public:
+  explicit hopTafel(const signalUmfeld& u) {
+    if (!u.held || !u.topo) return;
+    std::vector<std::string_view> gesehen;
+    for (const auto& [id, rp] : *u.held) {
+      if (!rp) continue;
+      const heldRoute& r = *rp;
+      // A block the route passes once is left towards the hop after it; a block it passes
+      // twice is asked the long way, which knows where the head is.
+      gesehen.assign({r.from});
+      bool doppelt = false;
+      for (const routeHop& h : r.hops) {
+        doppelt = doppelt || std::find(gesehen.begin(), gesehen.end(), h.Block) != gesehen.end();
+        gesehen.push_back(h.Block);
+      }
+      auto pruefen = [&](const std::string& b, int64_t next) {
+        if (doppelt) {
+          const fahrstrasse::hopWahl n = fahrstrasse::routeNextHopIdx(&r, b);
+          if (!n.ok) return;
+          next = n.index;
+        }
+        if (next < 0 || next >= static_cast<int64_t>(r.hops.size()) || r.bookedTo < next) return;
+        const fahrstrasse::endeWahl e = fahrstrasse::routeExitEndNach(*u.topo, r, b, next);
+        if (!e.ok) return;
+        auto [it, neu] = tafel_.try_emplace(blockEndeKey(b, e.ende), routeHopWahl{&r, next});
+        if (!neu && r.trainID < it->second.route->trainID) it->second = {&r, next};
+      };
+      pruefen(r.from, 0);
+      for (size_t j = 0; j + 1 < r.hops.size() && static_cast<int64_t>(j) < r.bookedTo; ++j)
+        if (r.hops[j].Block != r.from) pruefen(r.hops[j].Block, static_cast<int64_t>(j) + 1);
+    }
+  }
+  routeHopWahl finden(const std::string& key) const {
+    auto it = tafel_.find(key);
+    return it == tafel_.end() ? routeHopWahl{} : it->second;
+  }
+
+ private:
+  std::map<std::string, routeHopWahl> tafel_;
+};
+
+namespace {
+
+const hopTafel& tafelVon(const signalUmfeld& u) {
+  if (!u.tafel) u.tafel = std::make_shared<const hopTafel>(u);
+  return *u.tafel;
+}
+
+routeHopWahl hopAus(const signalUmfeld& u, const hopTafel* t, const std::string& block,
+                    int64_t ende) {
+  return (t ? *t : tafelVon(u)).finden(blockEndeKey(block, ende));
+}
+
+hauptBegriff hauptMit(const signalUmfeld& u, const hopTafel* t, const std::string& block,
+                      int64_t ende) {
+  if (!u.held) return {"halt", kKeineStrasse, nullptr, -1};
+  const routeHopWahl w = hopAus(u, t, block, ende);
+  if (!w.route) return {"halt", signalZielGrund(u, block, ende), nullptr, -1};
+  const heldRoute& r = *w.route;
+  auto halt = [&](std::string grund) { return hauptBegriff{"halt", std::move(grund), &r, w.idx}; };
+  const routeHop& hop = r.hops[static_cast<size_t>(w.idx)];
+  if (r.confirmedTo < w.idx) return halt(kNichtGestellt);
+  if (r.headHop >= w.idx) return halt("Zug hat das Signal bereits passiert");
+  const follower::FollowerBlock* b = nullptr;
+  if (u.topo)
+    if (auto it = u.topo->find(hop.Block); it != u.topo->end()) b = &it->second;
+  if (b && b->Locked) return halt(label(u, hop.Block) + " ist gesperrt");
+  if (u.belegt)
+    if (auto it = u.belegt->find(hop.Block); it != u.belegt->end() && it->second)
+      return halt(label(u, hop.Block) + " ist belegt");
+  if (!u.kurzschlussMelden && u.stromlosGrund && !u.stromlosGrund(hop.Block).empty())
+    return halt(label(u, hop.Block) + " hat keinen Fahrstrom");
+  if (u.auskunftHalt)
+    if (std::string text = u.auskunftHalt(hop); !text.empty()) return halt(std::move(text));
+  if (u.vorDurchfahrblockHalt && u.vorDurchfahrblockHalt(r, w.idx)) return halt(kNichtGestellt);
+  if (r.rangier) return {"rangier", "", &r, w.idx};
+  if (signalAbschnittLimitCmS(u, hop).first) return {"langsam", "", &r, w.idx};
+  return {"fahrt", "", &r, w.idx};
+}
+
+double kmhAus(const signalUmfeld& u, const routeHop& hop) {
+  const auto [begrenzt, cmS] = signalAbschnittLimitCmS(u, hop);
+  if (!begrenzt || cmS <= 0) return 0;
+  return cmS * nenner(u.speed) * 3600 / 100000;
+}
+
+double hauptKmhMit(const signalUmfeld& u, const hopTafel* t, const std::string& block,
+                   int64_t ende) {
+  if (!u.held) return 0;
+  const routeHopWahl w = hopAus(u, t, block, ende);
+  if (!w.route || w.idx < 0 || w.idx >= static_cast<int64_t>(w.route->hops.size())) return 0;
+  return kmhAus(u, w.route->hops[static_cast<size_t>(w.idx)]);
+}
+
+// One block end as the derivation sees it.
+struct endeStand {
+  hauptBegriff h;
+  double kmh = 0;
+  bool traegt = false;
+  bool sperre = false;
+};
+
+}  // namespace
+
+std::string blockEndeKey(const std::string& block, int64_t ende) {
+  return block + (ende != 0 ? "|1" : "|0");
+}
+
+std::string vorVonHaupt(const std::string& haupt) {
+  if (haupt == "fahrt") return "vrFahrt";
+  if (haupt == "langsam") return "vrLangsam";
+  if (haupt == "rangier") return "vrDunkel";
+  return "vrHalt";
+}
+
+routeHopWahl signalHop(const signalUmfeld& u, const std::string& block, int64_t ende) {
+  return hopAus(u, nullptr, block, ende);
+}
+
+std::string signalZielGrund(const signalUmfeld& u, const std::string& block, int64_t ende) {
+  if (u.held)
+    for (const auto& [id, rp] : *u.held) {
+      if (!rp || rp->bookedTo < 0 || rp->bookedTo >= static_cast<int64_t>(rp->hops.size()))
+        continue;
+      const routeHop& letzter = rp->hops[static_cast<size_t>(rp->bookedTo)];
+      if (letzter.Block == block && endeVon(ende) == 1 - endeVon(letzter.ToEnd))
+        return "Fahrstraße endet in " + label(u, block);
+    }
+  return kKeineStrasse;
+}
+
+hauptBegriff signalHauptBegriff(const signalUmfeld& u, const std::string& block, int64_t ende) {
+  return hauptMit(u, nullptr, block, ende);
+}
+
+std::pair<bool, double> signalAbschnittLimitCmS(const signalUmfeld& u, const routeHop& hop) {
+  if (!u.speed) return {false, 0};
+  const double d = nenner(u.speed);
+  const double a = u.speed->Layout > 0 ? u.speed->Layout * kKmhZuCmS / d : 0;
+  double b = u.weichenLimitCmS ? u.weichenLimitCmS(hop) : 0;
+  if (b < 0) b = 0;
+  if (u.topo)
+    if (auto it = u.topo->find(hop.Block);
+        it != u.topo->end() && it->second.MaxKmh && *it->second.MaxKmh > 0) {
+      const double m = *it->second.MaxKmh * kKmhZuCmS / d;
+      if (b == 0 || b > m) b = m;
+    }
+  if (const double e = u.stationLimitCmS ? u.stationLimitCmS(hop.Block) : 0; e > 0)
+    if (b == 0 || b > e) b = e;
+  if (b <= 0) return {false, 0};
+  if (a <= 0) return {true, b};
+  return {a > b, b};
+}
+
+double signalHauptKmh(const signalUmfeld& u, const std::string& block, int64_t ende) {
+  return hauptKmhMit(u, nullptr, block, ende);
+}
+
+void signaleUpdate(const signalUmfeld& u, const std::vector<FollowerSignal>& signale,
+                   const std::map<std::string, signalHandSperre>& handSperren,
+                   const SignalMap& hand, base::Time now, signalStaende& st) {
+  if (signale.empty()) {
+    if (!st.signale.empty()) {
+      st.signale.clear();
+      st.signaleDirty = true;
+    }
+    st.signalFahrtSeit.clear();
+    return;
+  }
+  const hopTafel& tafel = tafelVon(u);
+  std::map<std::string, endeStand> enden;
+  for (const FollowerSignal& s : signale) {
+    if (s.Art == "vor") continue;
+    const std::string key = blockEndeKey(s.Block, s.EndIdx);
+    auto [it, neu] = enden.try_emplace(key);
+    endeStand& e = it->second;
+    if (s.Art != "sperr") e.traegt = true;
+    if (!neu) continue;
+    e.h = hauptMit(u, &tafel, s.Block, s.EndIdx);
+    e.kmh = hauptKmhMit(u, &tafel, s.Block, s.EndIdx);
+    if (auto h = handSperren.find(key); h != handSperren.end())
+      e.sperre = !(h->second.NurZug && e.h.route && e.h.route->rangier);
+  }
+
+  // Proceed-since times follow the aspects with the manual locks applied.
+  for (auto it = st.signalFahrtSeit.begin(); it != st.signalFahrtSeit.end();) {
+    auto e = enden.find(it->first);
+    if (e == enden.end() || e->second.sperre || e->second.h.begriff == "halt") {
+      it = st.signalFahrtSeit.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& [key, e] : enden)
+    if (!e.sperre && e.h.begriff != "halt") st.signalFahrtSeit.try_emplace(key, now);
+
+  SignalMap neu;
+  for (const FollowerSignal& s : signale) {
+    SignalStand r;
+    r.ID = s.ID;
+    const std::string key = blockEndeKey(s.Block, s.EndIdx);
+    auto e = enden.find(key);
+    if (s.Art == "vor") {
+      if (e != enden.end()) {
+        r.Vor = vorVonHaupt(e->second.h.begriff);
+        r.VorKmh = e->second.kmh;
+      } else {
+        // No main signal at this end: the distant signal tells why it expects a stop.
+        const hauptBegriff h = hauptMit(u, &tafel, s.Block, s.EndIdx);
+        r.Vor = vorVonHaupt(h.begriff);
+        r.VorKmh = hauptKmhMit(u, &tafel, s.Block, s.EndIdx);
+        r.Grund = h.grund;
+      }
+    } else if (e != enden.end()) {
+      r.Haupt = e->second.h.begriff;
+      r.Grund = e->second.h.grund;
+      r.Kmh = e->second.kmh;
+      if (s.Art == "kombi") {
+        if (r.Haupt == "halt" || r.Haupt == "rangier") {
+          r.Vor = "vrDunkel";
+        } else {
+          r.Vor = "vrHalt";
+          const routeHopWahl w = tafel.finden(key);
+          if (w.route)
+            for (size_t i = static_cast<size_t>(w.idx); i < w.route->hops.size(); ++i) {
+              const routeHop& h = w.route->hops[i];
+              auto n = enden.find(blockEndeKey(h.Block, h.ToEnd == 1 ? 0 : 1));
+              if (n == enden.end() || !n->second.traegt) continue;
+              r.Vor = vorVonHaupt(n->second.h.begriff);
+              r.VorKmh = n->second.kmh;
+              break;
+            }
+        }
+      }
+    }
+    if (auto h = hand.find(s.ID); h != hand.end()) {
+      r = h->second;
+      r.ID = s.ID;
+    }
+    neu[s.ID] = std::move(r);
+  }
+  st.signale = std::move(neu);
+  if (st.signale != st.signaleSent) st.signaleDirty = true;
+}
+
+follower::FahrreglerBegriff fahrreglerBegriff(const signalUmfeld& u,
+                                              const std::vector<FollowerSignal>& signale,
+                                              const fahrerBegriffFn& fuerFahrer,
+                                              const haltRestFn& haltRest, const std::string& train,
+                                              const std::string& block, int64_t ende,
+                                              double posCm) {
+  const hauptBegriff h = fuerFahrer ? fuerFahrer(block, ende) : signalHauptBegriff(u, block, ende);
+  follower::FahrreglerBegriff f;
+  f.Train = train;
+  f.Block = block;
+  f.End = ende;
+  f.Haupt = h.begriff;
+  f.Grund = h.grund;
+  if (u.speed) f.StreckeKmh = u.speed->Layout;
+  if (u.topo && haltRest)
+    if (auto it = u.topo->find(block); it != u.topo->end())
+      f.HaltCm = haltRest(it->second, ende, posCm);
+  for (const FollowerSignal& s : signale)
+    if (s.Block == block && endeVon(s.EndIdx) == ende && s.Art != "vor") {
+      f.SignalID = s.ID;
+      f.SignalName = s.Name;
+      f.SignalCm = f.HaltCm + s.HauptAbstandCm;
+      break;
+    }
+  if (f.Haupt == "halt") {
+    f.Vor = "vrDunkel";
+  } else if (h.route && h.idx >= 0 && h.idx < static_cast<int64_t>(h.route->hops.size())) {
+    const routeHop& hop = h.route->hops[static_cast<size_t>(h.idx)];
+    f.Kmh = kmhAus(u, hop);
+    if (h.route->rangier) {
+      const double r = u.speed && u.speed->Rangier > 0 ? u.speed->Rangier : 40;
+      if (r > 0 && (f.Kmh == 0 || f.Kmh > r)) f.Kmh = r;
+      f.Vor = "vrDunkel";
+    } else {
+      f.Vor = vorVonHaupt(signalHauptBegriff(u, hop.Block, 1 - endeVon(hop.ToEnd)).begriff);
+    }
+  } else {
+    f.Vor = "vrHalt";
+  }
+  return f;
+}
+
+int64_t abfahrtStufe(int64_t ms) { return ms > 0 ? (ms - 1) / 5000 + 1 : ms; }
+
+namespace {
+
+follower::FahrreglerBegriff vergleichbar(follower::FahrreglerBegriff f) {
+  f.HaltCm = 0;
+  f.SignalCm = 0;
+  f.Uhr.AbfahrtMs = abfahrtStufe(f.Uhr.AbfahrtMs);
+  f.DwellMs = 0;
+  return f;
+}
+
+bool gleichOhneDwell(const follower::FahrreglerBegriff& a, const follower::FahrreglerBegriff& b) {
+  return vergleichbar(a) == vergleichbar(b);
+}
+
+template <class Gleich>
+bool mapsGleich(const Fahrbegriffe& a, const Fahrbegriffe& b, Gleich gleich) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [adr, f] : a) {
+    auto it = b.find(adr);
+    if (it == b.end() || !gleich(f, it->second)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool fahrbegriffGleich(const follower::FahrreglerBegriff& a, const follower::FahrreglerBegriff& b) {
+  return gleichOhneDwell(a, b) && std::llabs(a.DwellMs - b.DwellMs) < 1000;
+}
+
+bool fahrbegriffeGleich(const Fahrbegriffe& a, const Fahrbegriffe& b) {
+  return mapsGleich(a, b, fahrbegriffGleich);
+}
+
+bool fahrbegriffeTextGleich(const Fahrbegriffe& a, const Fahrbegriffe& b) {
+  return mapsGleich(a, b, gleichOhneDwell);
+}
+
+}  // namespace talvor::signale

@@ -1,0 +1,148 @@
+// Signal aspects from the booked routes: for every signal of the driving map the aspect it must
+// show, derived each tick from the held routes and the state of the block each route leads
+// into, and the cab-signal records of the placed trains.
+//
+// A signal stands at one end of a block. It shows proceed only when a booked route leaves the
+// block through that end, the route's turnouts are confirmed up to the next block, and that
+// block is free, unlocked, powered and fully reported. Pure functions: what they need of other
+// areas (labels, power, sensor information, pass-through blocks, limits) comes in `signalUmfeld`
+// as functions, each of which may be empty (then it says nothing against the signal).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/time.h"
+#include "follower/anzeige.h"
+#include "follower/halten.h"
+#include "follower/strasse.h"
+#include "follower/topo.h"
+
+namespace talvor::signale {
+
+using follower::FollowerSignal;
+using follower::heldRoute;
+using follower::routeHop;
+
+// The aspect record of a signal (also the record of a setting by hand).
+struct SignalStand {
+  std::string ID;
+  std::string Haupt;
+  std::string Vor;
+  std::string Grund;
+  double Kmh = 0;
+  double VorKmh = 0;
+  friend bool operator==(const SignalStand&, const SignalStand&) = default;
+};
+TALVOR_JSON_DECLARE(SignalStand);
+using SignalMap = std::map<std::string, SignalStand>;
+
+inline constexpr double kKmhZuCmS = 100000.0 / 3600.0;
+
+// Block id + "|1" when `ende` is not 0, else + "|0".
+std::string blockEndeKey(const std::string& block, int64_t ende);
+// "fahrt" → "vrFahrt", "langsam" → "vrLangsam", "rangier" → "vrDunkel", else "vrHalt".
+std::string vorVonHaupt(const std::string& haupt);
+
+using HeldRoutes = std::map<std::string, std::shared_ptr<heldRoute>>;
+
+// The block ends the held routes leave, built once for the derivation of one tick.
+class hopTafel;
+
+struct signalUmfeld {
+  const follower::FahrKarte* topo = nullptr;
+  const follower::BlockBelegung* belegt = nullptr;
+  const follower::FollowerSpeed* speed = nullptr;
+  // The dispatcher's held routes; null without a dispatcher.
+  const HeldRoutes* held = nullptr;
+  // The block's display name.
+  std::function<std::string(const std::string& block)> blockLabel;
+  // Why a block has no track power; empty when it has.
+  std::function<std::string(const std::string& block)> stromlosGrund;
+  // The operating option "melden": a block without power does not stop a signal.
+  bool kurzschlussMelden = false;
+  // A missing sensor report of the hop's block or turnouts; empty when all report.
+  std::function<std::string(const routeHop& hop)> auskunftHalt;
+  // The signal must hold before a pass-through block whose safe window does not reach it.
+  std::function<bool(const heldRoute& route, int64_t idx)> vorDurchfahrblockHalt;
+  // The hop's turnout limit and the station limit of a block, cm/s; 0 when none.
+  std::function<double(const routeHop& hop)> weichenLimitCmS;
+  std::function<double(const std::string& block)> stationLimitCmS;
+  // Built on first use from the routes above, which must not change while it is in use.
+  mutable std::shared_ptr<const hopTafel> tafel;
+};
+
+// A main aspect with its reason and the route and hop index behind the signal (null, -1 when
+// no route was found).
+struct hauptBegriff {
+  std::string begriff;
+  std::string grund;
+  const heldRoute* route = nullptr;
+  int64_t idx = -1;
+};
+
+struct routeHopWahl {
+  const heldRoute* route = nullptr;
+  int64_t idx = -1;
+};
+
+// The held route that leaves the block through that end and is booked past it; of several the
+// one whose train sorts first.
+routeHopWahl signalHop(const signalUmfeld& u, const std::string& block, int64_t ende);
+std::string signalZielGrund(const signalUmfeld& u, const std::string& block, int64_t ende);
+hauptBegriff signalHauptBegriff(const signalUmfeld& u, const std::string& block, int64_t ende);
+// Whether the section behind the hop is limited below the layout speed, and the limit in cm/s.
+std::pair<bool, double> signalAbschnittLimitCmS(const signalUmfeld& u, const routeHop& hop);
+double signalHauptKmh(const signalUmfeld& u, const std::string& block, int64_t ende);
+
+// A manual lock at a block end: `NurZug` holds trains only and lets shunting pass.
+struct signalHandSperre {
+  std::string ID;
+  std::string Name;
+  bool NurZug = false;
+};
+
+// What the per-tick derivation keeps between ticks.
+struct signalStaende {
+  SignalMap signale;
+  SignalMap signaleSent;
+  bool signaleDirty = false;
+  std::map<std::string, base::Time> signalFahrtSeit;
+};
+
+// The per-tick derivation: fills `signale`, `signalFahrtSeit` and `signaleDirty`.
+void signaleUpdate(const signalUmfeld& u, const std::vector<FollowerSignal>& signale,
+                   const std::map<std::string, signalHandSperre>& handSperren,
+                   const SignalMap& hand, base::Time now, signalStaende& st);
+
+// --- Cab-signal records ---
+
+// The main aspect for a driver at a block end, with settings by hand applied.
+using fahrerBegriffFn = std::function<hauptBegriff(const std::string& block, int64_t ende)>;
+// The distance from the nose to the block's halt point for that exit end.
+using haltRestFn =
+    std::function<double(const follower::FollowerBlock& block, int64_t ende, double posCm)>;
+
+// One cab record without the dwell, departure and limit parts.
+follower::FahrreglerBegriff fahrreglerBegriff(const signalUmfeld& u,
+                                              const std::vector<FollowerSignal>& signale,
+                                              const fahrerBegriffFn& fuerFahrer,
+                                              const haltRestFn& haltRest, const std::string& train,
+                                              const std::string& block, int64_t ende, double posCm);
+
+// The 5-second step of a departure countdown: ⌈ms / 5000⌉ for a positive value.
+int64_t abfahrtStufe(int64_t ms);
+// Equal but for distances, a departure countdown inside the same step and a dwell countdown
+// that moved by less than a second.
+bool fahrbegriffGleich(const follower::FahrreglerBegriff& a, const follower::FahrreglerBegriff& b);
+using Fahrbegriffe = std::map<int64_t, follower::FahrreglerBegriff>;
+bool fahrbegriffeGleich(const Fahrbegriffe& a, const Fahrbegriffe& b);
+// As above, but the dwell countdown does not count at all.
+bool fahrbegriffeTextGleich(const Fahrbegriffe& a, const Fahrbegriffe& b);
+
+}  // namespace talvor::signale

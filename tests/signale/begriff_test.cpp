@@ -1,0 +1,304 @@
+#include "signale/begriff.h"
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+
+namespace talvor::signale {
+namespace {
+
+using follower::FollowerBlock;
+using follower::FollowerHop;
+
+FollowerHop hop(const char* block) {
+  FollowerHop h;
+  h.Block = block;
+  return h;
+}
+
+SignalStand stand(const char* id, const char* haupt) {
+  SignalStand s;
+  s.ID = id;
+  s.Haupt = haupt;
+  return s;
+}
+
+// A, B, C in line: A end 1 → B entered at its end 0, B end 1 → C entered at its end 0.
+struct Anlage {
+  follower::FahrKarte topo;
+  follower::BlockBelegung belegt;
+  follower::FollowerSpeed speed;
+  HeldRoutes held;
+  std::map<std::string, std::string> stromlos;
+  double weicheCmS = 0;
+  bool mitSpeed = false;
+
+  Anlage() {
+    for (const char* id : {"A", "B", "C"}) {
+      FollowerBlock b;
+      b.ID = id;
+      b.Name = std::string("Gleis ") + id;
+      b.CmLen = 100;
+      b.Ends.resize(2);
+      topo[id] = b;
+    }
+    topo["A"].Ends[1].push_back(hop("B"));
+    topo["B"].Ends[1].push_back(hop("C"));
+  }
+  // A route of `train` from A over B to C, booked and confirmed to `bis`.
+  heldRoute& route(const std::string& train, int64_t booked, int64_t confirmed,
+                   const std::string& from = "A") {
+    auto r = std::make_shared<heldRoute>();
+    r->trainID = train;
+    r->from = from;
+    if (from == "A") r->hops.push_back(routeHop{.Block = "B", .ToEnd = 0});
+    r->hops.push_back(routeHop{.Block = "C", .ToEnd = 0});
+    r->bookedTo = booked;
+    r->confirmedTo = confirmed;
+    held[train] = r;
+    return *r;
+  }
+  signalUmfeld umfeld(bool melden = false) {
+    signalUmfeld u;
+    u.topo = &topo;
+    u.belegt = &belegt;
+    u.speed = mitSpeed ? &speed : nullptr;
+    u.held = &held;
+    u.blockLabel = [this](const std::string& b) { return topo[b].Name; };
+    u.stromlosGrund = [this](const std::string& b) {
+      auto it = stromlos.find(b);
+      return it == stromlos.end() ? std::string() : it->second;
+    };
+    u.kurzschlussMelden = melden;
+    u.weichenLimitCmS = [this](const routeHop& h) { return h.Block == "B" ? weicheCmS : 0.0; };
+    return u;
+  }
+};
+
+follower::FollowerSignal signal(const std::string& id, const std::string& block, int64_t ende,
+                                const std::string& art) {
+  follower::FollowerSignal s;
+  s.ID = id;
+  s.Block = block;
+  s.EndIdx = ende;
+  s.Art = art;
+  s.Name = id;
+  return s;
+}
+
+TEST(SignalBegriff, MainAspectPerCase) {
+  struct Fall {
+    const char* name;
+    std::function<void(Anlage&)> lage;
+    bool melden;
+    const char* begriff;
+    const char* grund;
+  };
+  const std::vector<Fall> faelle = {
+      {"keine Strasse", [](Anlage&) {}, false, "halt", "keine Fahrstraße gebucht"},
+      {"nicht bestaetigt", [](Anlage& a) { a.route("T", 1, -1); }, false, "halt",
+       "Fahrweg noch nicht gestellt"},
+      {"passiert", [](Anlage& a) { a.route("T", 1, 1).headHop = 0; }, false, "halt",
+       "Zug hat das Signal bereits passiert"},
+      {"gesperrt",
+       [](Anlage& a) {
+         a.route("T", 1, 1);
+         a.topo["B"].Locked = true;
+       },
+       false, "halt", "Gleis B ist gesperrt"},
+      {"belegt",
+       [](Anlage& a) {
+         a.route("T", 1, 1);
+         a.belegt["B"] = true;
+       },
+       false, "halt", "Gleis B ist belegt"},
+      {"stromlos",
+       [](Anlage& a) {
+         a.route("T", 1, 1);
+         a.stromlos["B"] = "Booster aus";
+       },
+       false, "halt", "Gleis B hat keinen Fahrstrom"},
+      {"stromlos gemeldet",
+       [](Anlage& a) {
+         a.route("T", 1, 1);
+         a.stromlos["B"] = "Booster aus";
+       },
+       true, "fahrt", ""},
+      {"endet davor", [](Anlage& a) { a.route("T", 0, 0, "X").hops[0].Block = "A"; }, false, "halt",
+       "Fahrstraße endet in Gleis A"},
+      {"rangier", [](Anlage& a) { a.route("T", 1, 1).rangier = true; }, false, "rangier", ""},
+      {"frei", [](Anlage& a) { a.route("T", 1, 1); }, false, "fahrt", ""},
+      {"Strecke 0 mit Grenze",
+       [](Anlage& a) {
+         a.route("T", 1, 1);
+         a.mitSpeed = true;
+         a.weicheCmS = 10;
+       },
+       false, "langsam", ""},
+  };
+  for (const Fall& f : faelle) {
+    Anlage a;
+    f.lage(a);
+    const hauptBegriff h = signalHauptBegriff(a.umfeld(f.melden), "A", 1);
+    EXPECT_EQ(h.begriff, f.begriff) << f.name;
+    EXPECT_EQ(h.grund, f.grund) << f.name;
+  }
+  // Without a dispatcher nothing is booked.
+  Anlage a;
+  signalUmfeld u = a.umfeld();
+  u.held = nullptr;
+  EXPECT_EQ(signalHauptBegriff(u, "A", 1).grund, "keine Fahrstraße gebucht");
+}
+
+TEST(SignalBegriff, TheFirstTrainDecidesAndTheSlowSectionKeepsItsSpeedAtHalt) {
+  Anlage a;
+  a.route("Z", 1, -1);
+  a.route("M", 1, 1).rangier = true;
+  EXPECT_EQ(signalHauptBegriff(a.umfeld(), "A", 1).begriff, "rangier");
+  EXPECT_EQ(signalHauptBegriff(a.umfeld(), "A", 1).route->trainID, "M");
+
+  // Layout 120 km/h, turnout 40 km/h, scale 87.
+  Anlage b;
+  b.mitSpeed = true;
+  b.speed.Layout = 120;
+  b.speed.Nenner = 87;
+  b.weicheCmS = 40 * kKmhZuCmS / 87;
+  b.route("T", 1, 1);
+  EXPECT_EQ(signalHauptBegriff(b.umfeld(), "A", 1).begriff, "langsam");
+  EXPECT_NEAR(signalHauptKmh(b.umfeld(), "A", 1), 40, 1e-9);
+  b.belegt["B"] = true;
+  EXPECT_EQ(signalHauptBegriff(b.umfeld(), "A", 1).begriff, "halt");
+  EXPECT_NEAR(signalHauptKmh(b.umfeld(), "A", 1), 40, 1e-9);
+}
+
+TEST(SignalBegriff, RecordsOfDistantCombinedAndRemovedSignals) {
+  Anlage a;
+  a.route("T", 0, 0).rangier = true;
+  signalStaende st;
+  const base::Time t0 = base::Time::fromUnixMilli(1000);
+  std::vector<follower::FollowerSignal> sig = {signal("K", "A", 1, "kombi"),
+                                               signal("V", "B", 1, "vor")};
+  signaleUpdate(a.umfeld(), sig, {}, {}, t0, st);
+  EXPECT_EQ(st.signale["K"].Haupt, "rangier");
+  EXPECT_EQ(st.signale["K"].Vor, "vrDunkel");
+  // A distant signal alone at its end tells why.
+  EXPECT_EQ(st.signale["V"].Vor, "vrHalt");
+  EXPECT_EQ(st.signale["V"].Grund, "Fahrstraße endet in Gleis B");
+  EXPECT_TRUE(st.signaleDirty);
+  EXPECT_TRUE(st.signalFahrtSeit.contains("A|1"));
+
+  // A combined signal with no further main signal expects a stop; with a main signal at the
+  // next end it expects that one's aspect, and a distant signal there tells no reason.
+  Anlage b;
+  b.route("T", 1, 1);
+  signalStaende st2;
+  signaleUpdate(b.umfeld(), {signal("K", "A", 1, "kombi")}, {}, {}, t0, st2);
+  EXPECT_EQ(st2.signale["K"].Haupt, "fahrt");
+  EXPECT_EQ(st2.signale["K"].Vor, "vrHalt");
+  EXPECT_EQ(st2.signale["K"].VorKmh, 0);
+  sig = {signal("K", "A", 1, "kombi"), signal("V", "B", 1, "vor"), signal("H", "B", 1, "haupt")};
+  signaleUpdate(b.umfeld(), sig, {}, {}, t0, st2);
+  EXPECT_EQ(st2.signale["H"].Haupt, "fahrt");
+  EXPECT_EQ(st2.signale["V"].Vor, "vrFahrt");
+  EXPECT_EQ(st2.signale["V"].Grund, "");
+  EXPECT_EQ(st2.signale["K"].Vor, "vrFahrt");
+
+  // Removing all signals empties the records once.
+  st2.signaleSent = st2.signale;
+  st2.signaleDirty = false;
+  signaleUpdate(b.umfeld(), {}, {}, {}, t0, st2);
+  EXPECT_TRUE(st2.signale.empty());
+  EXPECT_TRUE(st2.signaleDirty);
+  st2.signaleDirty = false;
+  signaleUpdate(b.umfeld(), {}, {}, {}, t0, st2);
+  EXPECT_FALSE(st2.signaleDirty);
+}
+
+TEST(SignalBegriff, HandLocksRestartTheProceedTimeAndHandSettingsReplaceTheRecord) {
+  Anlage a;
+  a.route("T", 1, 1);
+  signalStaende st;
+  std::vector<follower::FollowerSignal> sig = {signal("S", "A", 1, "haupt")};
+  const base::Time t0 = base::Time::fromUnixMilli(1000);
+  const base::Time t1 = base::Time::fromUnixMilli(5000);
+  signaleUpdate(a.umfeld(), sig, {}, {}, t0, st);
+  EXPECT_EQ(st.signalFahrtSeit["A|1"], t0);
+  signaleUpdate(a.umfeld(), sig, {{"A|1", {"S", "S", false}}}, {}, t1, st);
+  EXPECT_FALSE(st.signalFahrtSeit.contains("A|1"));
+  EXPECT_EQ(st.signale["S"].Haupt, "fahrt");
+  signaleUpdate(a.umfeld(), sig, {}, {{"S", stand("x", "halt")}}, t1, st);
+  EXPECT_EQ(st.signalFahrtSeit["A|1"], t1);
+  EXPECT_EQ(st.signale["S"], stand("S", "halt"));
+}
+
+TEST(Fahrbegriff, CabRecords) {
+  Anlage a;
+  a.mitSpeed = true;
+  a.speed.Layout = 120;
+  a.speed.Rangier = 40;
+  std::vector<follower::FollowerSignal> sig = {signal("S1", "A", 1, "haupt")};
+  sig[0].HauptAbstandCm = 15;
+  auto rest = [](const follower::FollowerBlock&, int64_t, double pos) { return 100 - pos; };
+  auto cab = [&] { return fahrreglerBegriff(a.umfeld(), sig, {}, rest, "Zug", "A", 1, 30); };
+
+  follower::FahrreglerBegriff f = cab();
+  EXPECT_EQ(f.Haupt, "halt");
+  EXPECT_EQ(f.Vor, "vrDunkel");
+  EXPECT_EQ(f.Kmh, 0);
+  EXPECT_EQ(f.SignalID, "S1");
+  EXPECT_EQ(f.HaltCm, 70);
+  EXPECT_EQ(f.SignalCm, 85);
+  EXPECT_EQ(f.StreckeKmh, 120);
+
+  // Shunting: the section limit of 25 km/h, else the shunting speed.
+  a.route("T", 1, 1).rangier = true;
+  a.weicheCmS = 25 * kKmhZuCmS / 87;
+  f = cab();
+  EXPECT_EQ(f.Haupt, "rangier");
+  EXPECT_NEAR(f.Kmh, 25, 1e-9);
+  EXPECT_EQ(f.Vor, "vrDunkel");
+  a.weicheCmS = 0;
+  EXPECT_EQ(cab().Kmh, 40);
+
+  // A free line: the distant aspect mirrors the next position though no signal stands there.
+  a.route("T", 1, 1);
+  a.route("U", 0, 0, "B");
+  f = cab();
+  EXPECT_EQ(f.Haupt, "fahrt");
+  EXPECT_EQ(f.Vor, "vrFahrt");
+  EXPECT_EQ(json::marshal(f).value(),
+            R"({"train":"Zug","block":"A","end":1,"haupt":"fahrt","vor":"vrFahrt","signalId":"S1",)"
+            R"("signalName":"S1","streckeKmh":120})");
+}
+
+TEST(Fahrbegriff, Comparisons) {
+  auto mit = [](int64_t dwell, int64_t abfahrt, std::string haupt = "halt") {
+    follower::FahrreglerBegriff f;
+    f.Haupt = std::move(haupt);
+    f.DwellMs = dwell;
+    f.Uhr.AbfahrtMs = abfahrt;
+    f.HaltCm = static_cast<double>(dwell);
+    return f;
+  };
+  struct Fall {
+    follower::FahrreglerBegriff a, b;
+    bool gleich, textGleich;
+  };
+  const std::vector<Fall> faelle = {
+      {mit(5000, 0), mit(4100, 0), true, true},      {mit(5000, 0), mit(4000, 0), false, true},
+      {mit(0, 12000), mit(0, 10001), true, true},    {mit(0, 12000), mit(0, 10000), false, false},
+      {mit(0, 0), mit(0, 0, "fahrt"), false, false},
+  };
+  for (const Fall& f : faelle) {
+    EXPECT_EQ(fahrbegriffGleich(f.a, f.b), f.gleich);
+    EXPECT_EQ(fahrbegriffeGleich({{3, f.a}}, {{3, f.b}}), f.gleich);
+    EXPECT_EQ(fahrbegriffeTextGleich({{3, f.a}}, {{3, f.b}}), f.textGleich);
+  }
+  EXPECT_FALSE(fahrbegriffeGleich({{3, mit(0, 0)}}, {}));
+  EXPECT_EQ(abfahrtStufe(12000), 3);
+  EXPECT_EQ(abfahrtStufe(10000), 2);
+  EXPECT_EQ(abfahrtStufe(0), 0);
+}
+
+}  // namespace
+}  // namespace talvor::signale
