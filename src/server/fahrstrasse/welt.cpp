@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fahrstrasse/heck.h"
+#include "server/automatik/automatik.h"
 #include "server/follower/follower.h"
 #include "server/server.h"
 #include "server/weichen/weichen.h"
@@ -131,6 +132,7 @@ fahrstrasse::weltErgebnis followerWorldFor(
 }
 
 void dispatchRegelnSetzen(Server& s, fahrstrasse::regelSlots& r) {
+  automatikRegelnSetzen(r);
   r.eigenesHeckEintragen = fahrstrasse::eigenesHeckEintragen;
   r.heckHaeltWeiche = [](const fahrstrasse::dispatcher& d, const std::string& holder,
                          const std::string& key) { return d.heckHaeltWeiche(holder, key); };
