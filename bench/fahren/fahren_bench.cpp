@@ -107,7 +107,8 @@ void BM_SpeedCap40Hops(benchmark::State& state) {
       stationen.push_back(st);
     }
   }
-  const stationMap bahnhoefe = stationMapAus(parseFollowerStations(stationen));
+  const stationMap bahnhoefe =
+      automatik::stationMapAus(automatik::parseFollowerStations(stationen));
   followerTrainState st;
   st.BlockID = "B0";
   st.ForwardEnd = 1;

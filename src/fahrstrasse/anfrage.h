@@ -12,17 +12,22 @@
 
 #include "follower/topo.h"
 
+// Automatic operation's records the request carries without reading them.
+namespace talvor::automatik {
+struct followerStation;
+struct taschenKarte;
+}  // namespace talvor::automatik
+
 namespace talvor::fahrstrasse {
 
-// A station as the search and the sentences see it.
+// A station as the search and the sentences see it; `satz` is the whole record, for the rules
+// of automatic operation (the exit gate, the pocket map).
 struct bahnhof {
   std::string ID;
   std::string Name;
+  std::shared_ptr<const automatik::followerStation> satz;
 };
 using bahnhofKarte = std::map<std::string, bahnhof>;  // block id → station
-
-// Where a train can leave blocks forward; prepared by automatic operation, made on demand.
-struct taschenKarte;
 
 struct routeRequest {
   std::string from;
@@ -51,7 +56,8 @@ struct routeRequest {
   bool folge = false;
   bool ohneKettenFolge = false;
   bool runde = false;
-  std::shared_ptr<taschenKarte> tasche;
+  // Where a train can leave blocks forward; prepared by automatic operation, made on demand.
+  std::shared_ptr<const automatik::taschenKarte> tasche;
 };
 
 // The head buffer used when a request gives none: 350 cm of the real thing at 1:87.

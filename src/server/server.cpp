@@ -6,6 +6,7 @@
 #include "project/kurven.h"
 #include "project/normalize.h"
 #include "server/ablauf/ablauf.h"
+#include "server/automatik/automatik.h"
 #include "server/treiber/suche.h"
 #include "server/betrieb/optionen.h"
 #include "server/diagnose/diagnose.h"
@@ -122,6 +123,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       bahnhoefe_(std::make_unique<Bahnhoefe>(*this)),
       fahrauftraege_(std::make_unique<Fahrauftraege>(*this)),
       fahrmodi_(std::make_unique<Fahrmodi>(*this)),
+      automatik_(std::make_unique<Automatik>(*this)),
       ablauf_(std::make_unique<Ablauf>(*this)),
       signale_(std::make_unique<Signale>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
@@ -206,6 +208,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   };
   // The signals: the tick's signal step, the seventh sender, the cab records and the live answer.
   signale_->anschliessen();
+  automatikAnschliessen(*this);
   follower_->nachbarn.endlagenBild = [this](const std::string& itf,
                                             const std::map<std::string, bool>& bild, bool anlauf,
                                             base::Time now) {

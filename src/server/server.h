@@ -78,6 +78,7 @@ class simWorld;
 class Bahnhoefe;
 class Fahrauftraege;
 class Fahrmodi;
+class Automatik;
 class Ablauf;
 class Signale;
 
@@ -241,6 +242,8 @@ class Server : private base::SlotSammler {
   Fahrauftraege& fahrauftraege() { return *fahrauftraege_; }
   // Drive modes: the mode change, the "auto" event, wait reasons and the mode store.
   Fahrmodi& fahrmodi() { return *fahrmodi_; }
+  // Stop rules of automatic trains: stop draws, stop room, reversal.
+  Automatik& automatik() { return *automatik_; }
   // The automation's layout snapshot and the compiler's static checks.
   Ablauf& ablauf() { return *ablauf_; }
   Signale& signale() { return *signale_; }
@@ -292,6 +295,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Bahnhoefe> bahnhoefe_;
   std::unique_ptr<Fahrauftraege> fahrauftraege_;
   std::unique_ptr<Fahrmodi> fahrmodi_;
+  std::unique_ptr<Automatik> automatik_;
   std::unique_ptr<Ablauf> ablauf_;
   std::unique_ptr<Signale> signale_;
   base::Rand zufall_{base::Rand::randomSeed()};

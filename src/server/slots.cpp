@@ -1,5 +1,6 @@
 // The slots of the server's parts as the constructor's wiring leaves them.
 #include "server/ablauf/ablauf.h"
+#include "server/automatik/automatik.h"
 #include "server/diagnose/diagnose.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/bahnhoefe.h"
@@ -79,6 +80,7 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("Ablauf", *ablauf_),
       slotBereich("AblaufBildNachbarn", ablauf_->bild),
       slotBereich("UebersetzenNachbarn", ablauf_->pruefungen),
+      slotBereich("Automatik", *automatik_),
       slotBereich("Signale", *signale_),
       slotBereich("signalNachbarn", signale_->nachbarn),
   };

@@ -80,6 +80,8 @@ inline constexpr int kRangLogRing = 1000;
 inline constexpr int kRangKurvenLog = 1020;
 // The trip recorder's ring: a leaf, written under the central lock by the follower tick.
 inline constexpr int kRangFahrtenschreiber = 1030;
+// The stop draws: a leaf, asked under the central lock by the tick; never takes it.
+inline constexpr int kRangHaltWurf = 1035;
 // The drive-mode store's notes: a leaf, taken under the central lock by the "auto" event; its
 // writer takes the central lock only after releasing it.
 inline constexpr int kRangFahrModus = 1040;

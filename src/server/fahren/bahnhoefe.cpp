@@ -17,7 +17,7 @@ std::shared_ptr<const stationMap> Bahnhoefe::stationsByBlockLocked() {
   const uint64_t id = s_.projektLauf().projektIdentitaetLocked();
   if (cache_ && cacheFuer_ == id) return cache_;
   cache_ = std::make_shared<const stationMap>(
-      stationMapAus(parseFollowerStations(s_.project.Stations)));
+      automatik::stationMapAus(automatik::parseFollowerStations(s_.project.Stations)));
   cacheFuer_ = id;
   ++aufbauten_;
   return cache_;
@@ -39,12 +39,12 @@ uint64_t Bahnhoefe::aufbauten() {
 }
 
 std::set<std::string> Bahnhoefe::stationClosedForLocked(const std::string& gattung) {
-  return stationClosedAus(*stationsByBlockLocked(), gattung);
+  return automatik::stationClosedAus(*stationsByBlockLocked(), gattung);
 }
 
 std::set<std::string> Bahnhoefe::stationClosedFor(const std::string& gattung) {
   std::shared_ptr<const stationMap> m = stationsByBlock();
-  return stationClosedAus(*m, gattung);
+  return automatik::stationClosedAus(*m, gattung);
 }
 
 std::string Bahnhoefe::trainGattung(const std::string& train) {
@@ -54,7 +54,7 @@ std::string Bahnhoefe::trainGattung(const std::string& train) {
 }
 
 double Bahnhoefe::stationDwell(const followerStation* st, const std::string& gattung) {
-  return stationDwellFor(st, gattung, s_.zufall());
+  return automatik::stationDwellFor(st, gattung, s_.zufall());
 }
 
 void Bahnhoefe::wakeTrain(const std::string& train) {

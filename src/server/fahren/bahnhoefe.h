@@ -13,11 +13,14 @@
 #include <set>
 #include <string>
 
+#include "automatik/bahnhof.h"
 #include "base/thread_annotations.h"
-#include "server/fahren/bahnhof.h"
 #include "server/server.h"
 
 namespace talvor::server {
+
+using automatik::followerStation;
+using automatik::stationMap;
 
 class Bahnhoefe {
  public:

@@ -20,6 +20,8 @@ int64_t regelEnde(const std::string& regel) {
   return -1;
 }
 
+}  // namespace
+
 follower::FahrKarte karteKopie(Server& s) {
   std::string json;
   {
@@ -33,8 +35,6 @@ follower::FahrKarte karteKopie(Server& s) {
     if (!aus.contains(b.ID)) aus.emplace(b.ID, b);
   return aus;
 }
-
-}  // namespace
 
 int64_t aufsetzEnde(const follower::FollowerBlock* block, const fahrstrasse::routeRequest& req) {
   if (block == nullptr || req.rangier) return -1;

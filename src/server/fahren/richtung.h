@@ -29,6 +29,9 @@ bool mitschriebFaellig(fahrstrasse::dispatcher& d, const std::string& key, const
                        base::Time now);
 
 // On the adopted driving map (copied under the central lock, decoded after it).
+// The stored driving map's blocks, copied under the central lock and parsed after it (the
+// first block of an id wins). The caller must not hold the lock.
+follower::FahrKarte karteKopie(Server& s);
 int64_t aufsetzEndeFuer(Server& s, const std::string& train, const std::string& block);
 std::string endeTextAusKarte(Server& s, const std::string& block, int64_t ende);
 // One "RICHTUNG (kind): text" line in the logbook; takes the central lock itself.

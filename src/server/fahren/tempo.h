@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "automatik/bahnhof.h"
 #include "base/json.h"
 #include "base/time.h"
 #include "fahrstrasse/distanz.h"
@@ -20,9 +21,11 @@
 #include "follower/strasse.h"
 #include "follower/topo.h"
 #include "project/vehicles.h"
-#include "server/fahren/bahnhof.h"
 
 namespace talvor::server {
+
+using automatik::followerStation;
+using automatik::stationMap;
 
 using follower::FollowerBlock;
 using follower::FollowerSpeed;

@@ -28,6 +28,8 @@
 #include "server/fahrstrasse/vorlauf.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/auskunft.h"
+#include "automatik/halt.h"
+#include "server/automatik/automatik.h"
 #include "server/follower/follower.h"
 #include "server/weichen/umstellen.h"
 
@@ -92,6 +94,9 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
     req.cab = true;
     req.kopfPufferCm = s.follower().saegePuffer();
   }
+  // 2. (cont.) A target that must be left again is judged by the pocket map of the train's
+  // request, over the stations of the blocks; made once here, not per hop.
+  if (req.zielMussRaus) zielMussRausVorbereiten(s, lauf.topo, req);
   // 9. The route.
   std::vector<routeHop> hops = fahrstrasse::findRoute(*d, lauf.topo, welt, req);
   // The operator may drive across gaps in the sensor information: every later step of this
@@ -232,7 +237,10 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   neu.saegeHalt = saegeHalt;
   neu.saegeWeiter = std::move(saegeWeiter);
   neu.zielBenannt = m.ZielBenannt;
-  neu.gh.gattung = req.gattung;
+  neu.bahnsteigHalt =
+      s.automatik().bahnsteigHaltBuchung(m.Train, m.ZielBenannt, m.ZielMussRaus, lauf.topo,
+                                         req.from, req.forwardEnd, hops, saegeHalt > 0);
+  neu.gh = automatik::gattungHaltNeu(lauf.topo, hops, req.gattung);
   fahrstrasse::kettenAuswegPflegen(d, m.Train, &neu, lauf.topo, welt);
   r.Vorlauf = k;
   r.Gen = neu.gen;

@@ -34,7 +34,7 @@ std::string stationClosedWhyFor(Server& s, const std::string& block, const std::
   if (!stationen) return "";
   auto it = stationen->find(block);
   if (it == stationen->end() || !it->second) return "";
-  return stationClosedWhy(*it->second, block, gattung, blockText);
+  return automatik::stationClosedWhy(*it->second, block, gattung, blockText);
 }
 
 std::string stationRingClosedWhy(Server& s, const follower::FahrKarte& karte,
@@ -307,7 +307,7 @@ follower::warteUrsache buchUrsache(Server& s,
     fs::bahnhofKarte bahnhoefe;
     if (std::shared_ptr<const stationMap> st = s.bahnhoefe().stationsByBlock())
       for (const auto& [block, station] : *st)
-        if (station) bahnhoefe[block] = {station->ID, station->Name};
+        if (station) bahnhoefe[block] = {station->ID, station->Name, station};
     fs::zielVerworfen z;
     z.Block = r.Grund.Block;
     z.Grund = r.Grund;

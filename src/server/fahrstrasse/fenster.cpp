@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "automatik/verlaengerung.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
@@ -248,6 +249,9 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
   }
   // 10.
   if (warteEnde && r.waitSince.isZero()) r.waitSince = n.now;
+  // 5.(a) A roaming extension past the target: the logbook line once a stop would be possible.
+  automatik::verlaengerungGebucht(train.Name, route, topo, n.logbuch.funktion(),
+                                  n.blockLabel.funktion());
   ende();
 }
 

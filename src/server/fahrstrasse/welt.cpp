@@ -5,6 +5,7 @@
 
 #include "fahrstrasse/einspur.h"
 #include "fahrstrasse/heck.h"
+#include "server/automatik/automatik.h"
 #include "server/follower/follower.h"
 #include "server/server.h"
 #include "server/weichen/weichen.h"
@@ -137,6 +138,7 @@ void dispatchRegelnSetzen(Server& s, fahrstrasse::regelSlots& r) {
     return fahrstrasse::vorgemerktVon(&d, train, hop, w);
   };
   r.kettenPlanDurch = fahrstrasse::kettenPlanDurch;
+  automatikRegelnSetzen(r);
   r.eigenesHeckEintragen = fahrstrasse::eigenesHeckEintragen;
   r.heckHaeltWeiche = [](const fahrstrasse::dispatcher& d, const std::string& holder,
                          const std::string& key) { return d.heckHaeltWeiche(holder, key); };

@@ -5,6 +5,7 @@
 #include "base/select.h"
 #include "project/kennung.h"
 #include "server/antwort.h"
+#include "server/automatik/automatik.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/entscheid.h"
 #include "server/fahren/modus.h"
@@ -260,6 +261,9 @@ void Follower::registerFollowerRoutes(http::ServeMux& mux) {
   route("/api/follower/release", &Follower::handleFollowerRelease);
   route("/api/follower/routes", &Follower::handleFollowerRoutes);
   route("/api/follower/debug", &Follower::handleFollowerDebug);
+  mux.handle("/api/follower/platz", [this](http::ResponseWriter& w, http::Request& r) {
+    s_.automatik().handleFollowerPlatz(w, r);
+  });
   mux.handle("/api/follower/fahrtenschreiber", [this](http::ResponseWriter& w, http::Request& r) {
     handleFahrtenschreiber(fahrt, w, r);
   });

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "automatik/bahnhof.h"
 #include "base/slot.h"
 #include "base/time.h"
 #include "follower/ereignis.h"
@@ -20,7 +21,6 @@
 #include "follower/lauf.h"
 #include "follower/strasse.h"
 #include "project/file.h"
-#include "server/fahren/bahnhof.h"
 
 namespace talvor::follower {
 struct auskunftKarte;
@@ -31,6 +31,9 @@ struct dispatchWorld;
 }
 
 namespace talvor::server {
+
+using automatik::followerStation;
+using automatik::stationMap;
 
 struct driveCmd {
   std::string trainID;

@@ -189,6 +189,7 @@ constexpr auto kRegeln = std::to_array<Regel>({
     E("/api/zubehoer/decoder/cv/read", B::operate),
     E("/api/zubehoer/decoder/cv/write", B::operate),
     // Trains.
+    E("/api/follower/platz", B::observe),
     E("/api/follower/book", B::operate),
     E("/api/follower/setroute", B::operate),
     E("/api/follower/drive", B::operate),

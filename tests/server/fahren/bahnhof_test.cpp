@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "project/zug.h"
 #include "server/fahren/bahnhoefe.h"
-#include "server/fahren/bahnhof.h"
+#include "automatik/bahnhof.h"
 #include "server/follower/follower.h"
 #include "server/follower/hub.h"
 #include "server/http_anfrage.h"
@@ -28,13 +28,13 @@ std::vector<json::Value> liste(const std::string& text) {
 }
 
 std::shared_ptr<const followerStation> eine(const std::string& objekt) {
-  auto st = parseFollowerStations(liste("[" + objekt + "]"));
+  auto st = automatik::parseFollowerStations(liste("[" + objekt + "]"));
   EXPECT_EQ(st.size(), 1u) << objekt;
   return st.empty() ? std::make_shared<const followerStation>() : st[0];
 }
 
 TEST(StationParse, KeysDefaultsAndDerivedStopTracks) {
-  EXPECT_TRUE(parseFollowerStations(liste(R"([null, {"blocks":["A"]}, {"id":"","blocks":["A"]},
+  EXPECT_TRUE(automatik::parseFollowerStations(liste(R"([null, {"blocks":["A"]}, {"id":"","blocks":["A"]},
       {"id":"s","blocks":[]}, {"id":"t","blocks":[3, ""]}, 7])"))
                   .empty());
 
@@ -88,44 +88,44 @@ TEST(StationParse, DwellRangesAndDraws) {
   EXPECT_FALSE(st->GattDwellS.contains("C"));
   base::Rand r(7);
   for (int i = 0; i < 200; ++i) {
-    const double a = stationDwellFor(st.get(), "A", r);
+    const double a = automatik::stationDwellFor(st.get(), "A", r);
     EXPECT_TRUE(a >= 3 && a < 5) << a;
-    const double b = stationDwellFor(st.get(), "B", r);
+    const double b = automatik::stationDwellFor(st.get(), "B", r);
     EXPECT_TRUE(b >= 20 && b < 60) << b;
-    const double c = stationDwellFor(st.get(), "C", r);
+    const double c = automatik::stationDwellFor(st.get(), "C", r);
     EXPECT_TRUE(c >= 4 && c < 12) << "the ignored pair leaves the default: " << c;
-    EXPECT_EQ(stationDwellFor(st.get(), "D", r), 60);
-    const double e = stationDwellFor(st.get(), "E", r);
+    EXPECT_EQ(automatik::stationDwellFor(st.get(), "D", r), 60);
+    const double e = automatik::stationDwellFor(st.get(), "E", r);
     EXPECT_TRUE(e >= 0 && e < 8) << e;
   }
-  EXPECT_EQ(stationDwellFor(st.get(), "F", r), 1e300);
-  EXPECT_EQ(stationDwellFor(nullptr, "A", r), 0);
+  EXPECT_EQ(automatik::stationDwellFor(st.get(), "F", r), 1e300);
+  EXPECT_EQ(automatik::stationDwellFor(nullptr, "A", r), 0);
   // The same seed draws the same dwell.
   base::Rand r1(42), r2(42);
-  EXPECT_EQ(stationDwellFor(st.get(), "B", r1), stationDwellFor(st.get(), "B", r2));
+  EXPECT_EQ(automatik::stationDwellFor(st.get(), "B", r1), automatik::stationDwellFor(st.get(), "B", r2));
 }
 
 TEST(StationParse, ClosedSentencesAndTheSharedBlock) {
-  const auto alle = parseFollowerStations(liste(R"([
+  const auto alle = automatik::parseFollowerStations(liste(R"([
       {"id":"a","name":"  ","blocks":["A","X"],"mode":"sperren"},
       {"id":"b","name":"Süd","blocks":["X","S1","D1"],"through":["D1"],"schatten":true,
        "gattSperr":["G"]},
       {"id":"c","name":"Ost","blocks":["O"],"gattSperr":["G"],"access":"einfahrt"},
       {"id":"d","name":"West","blocks":["W"],"gattSperr":["G"]}])"));
-  const stationMap m = stationMapAus(alle);
+  const stationMap m = automatik::stationMapAus(alle);
   EXPECT_EQ(m.at("X")->ID, "b") << "the later station wins";
-  EXPECT_EQ(stationClosedWhy(*m.at("A"), "A", "", "A"),
+  EXPECT_EQ(automatik::stationClosedWhy(*m.at("A"), "A", "", "A"),
             "der Bahnhof ist gesperrt (Modus „Sperre“) — für jeden Zug");
-  EXPECT_EQ(stationClosedWhy(*m.at("S1"), "S1", "G", "Gleis 1"),
+  EXPECT_EQ(automatik::stationClosedWhy(*m.at("S1"), "S1", "G", "Gleis 1"),
             "Schattenbahnhof Süd ist für die Gattung G gesperrt 🚫 — hindurch ginge es nur über "
             "ein Durchfahrtsgleis, und Gleis 1 ist keins");
-  EXPECT_EQ(stationClosedWhy(*m.at("D1"), "D1", "G", "D1"), "");
-  EXPECT_EQ(stationClosedWhy(*m.at("O"), "O", "G", "O"),
+  EXPECT_EQ(automatik::stationClosedWhy(*m.at("D1"), "D1", "G", "D1"), "");
+  EXPECT_EQ(automatik::stationClosedWhy(*m.at("O"), "O", "G", "O"),
             "Ost lässt die Gattung G nicht ein (🚫 mit Zugang „Einfahrt“)");
-  EXPECT_EQ(stationClosedWhy(*m.at("W"), "W", "G", "W"), "");
-  EXPECT_EQ(stationClosedWhy(*m.at("S1"), "S1", "IC", "S1"), "");
-  EXPECT_EQ(stationClosedAus(m, "G"), (std::set<std::string>{"A", "O", "S1", "X"}));
-  EXPECT_EQ(stationClosedAus(m, ""), (std::set<std::string>{"A"}));
+  EXPECT_EQ(automatik::stationClosedWhy(*m.at("W"), "W", "G", "W"), "");
+  EXPECT_EQ(automatik::stationClosedWhy(*m.at("S1"), "S1", "IC", "S1"), "");
+  EXPECT_EQ(automatik::stationClosedAus(m, "G"), (std::set<std::string>{"A", "O", "S1", "X"}));
+  EXPECT_EQ(automatik::stationClosedAus(m, ""), (std::set<std::string>{"A"}));
 }
 
 class StationServer : public ServerFixture {

@@ -105,7 +105,7 @@ TEST_F(Strecke, TheTailKeepsThePreviousLimits) {
   blocks["A"].MaxKmh = 80;
   json::Value objekt;
   ASSERT_TRUE(json::unmarshal(R"({"id":"s","blocks":["A"],"vEin":30})", objekt));
-  const stationMap bahnhoefe = stationMapAus(parseFollowerStations({objekt}));
+  const stationMap bahnhoefe = automatik::stationMapAus(automatik::parseFollowerStations({objekt}));
   Train zug;
   zug.LenCm = 150;
   st.BlockID = "B";

@@ -17,7 +17,7 @@
 #include "base/json.h"
 #include "base/rand.h"
 
-namespace talvor::server {
+namespace talvor::automatik {
 
 struct followerStation {
   std::string ID;
@@ -73,4 +73,4 @@ std::string stationClosedWhy(const followerStation& st, const std::string& block
 // Every station block closed to the class.
 std::set<std::string> stationClosedAus(const stationMap& m, const std::string& gattung);
 
-}  // namespace talvor::server
+}  // namespace talvor::automatik

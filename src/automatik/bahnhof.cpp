@@ -1,11 +1,11 @@
-#include "server/fahren/bahnhof.h"
+#include "automatik/bahnhof.h"
 
 #include <cmath>
 
 #include "base/text_trim.h"
 #include "base/zahl.h"
 
-namespace talvor::server {
+namespace talvor::automatik {
 
 namespace {
 
@@ -168,8 +168,7 @@ double stationDwellFor(const followerStation* st, const std::string& gattung, ba
 
 std::string stationClosedWhy(const followerStation& st, const std::string& block,
                              const std::string& gattung, const std::string& blockText) {
-  const std::string name =
-      base::trimSpace(st.Name).empty() ? std::string("der Bahnhof") : st.Name;
+  const std::string name = base::trimSpace(st.Name).empty() ? std::string("der Bahnhof") : st.Name;
   if (st.Mode == "sperren") return name + " ist gesperrt (Modus „Sperre“) — für jeden Zug";
   if (gattung.empty() || !st.GattSperr.contains(gattung)) return "";
   if (st.Schatten) {
@@ -178,7 +177,8 @@ std::string stationClosedWhy(const followerStation& st, const std::string& block
            " gesperrt 🚫 — hindurch ginge es nur über ein Durchfahrtsgleis, und " + blockText +
            " ist keins";
   }
-  if (st.NoEntry) return name + " lässt die Gattung " + gattung + " nicht ein (🚫 mit Zugang „Einfahrt“)";
+  if (st.NoEntry)
+    return name + " lässt die Gattung " + gattung + " nicht ein (🚫 mit Zugang „Einfahrt“)";
   return "";
 }
 
@@ -189,4 +189,4 @@ std::set<std::string> stationClosedAus(const stationMap& m, const std::string& g
   return r;
 }
 
-}  // namespace talvor::server
+}  // namespace talvor::automatik

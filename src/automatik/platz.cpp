@@ -1,0 +1,128 @@
+#include "automatik/platz.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "follower/ausdehnung.h"
+
+namespace talvor::automatik {
+
+namespace {
+
+constexpr int kDahinterHoechstens = 4;
+
+}  // namespace
+
+double platzDahinterCm(const follower::FahrKarte& karte, const follower::FollowerBlock* block,
+                       int64_t ende, const fahrstrasse::gleicheStation& same) {
+  if (block == nullptr || (ende != 0 && ende != 1)) return 0;
+  double summe = 0;
+  std::set<std::string> besucht{block->ID};
+  const follower::FollowerBlock* jetzt = block;
+  int64_t ueber = ende;
+  for (int schritt = 0; schritt < kDahinterHoechstens; ++schritt) {
+    if (ueber < 0 || ueber >= static_cast<int64_t>(jetzt->Ends.size())) break;
+    const follower::FollowerBlock* weiter = nullptr;
+    int64_t weiterEnde = 0;
+    for (const follower::FollowerHop& h : jetzt->Ends[static_cast<size_t>(ueber)]) {
+      auto it = karte.find(h.Block);
+      if (it == karte.end() || it->second.CmLen <= 0 || besucht.contains(h.Block)) continue;
+      if (!fahrstrasse::followerChainSame(karte, jetzt->ID, h.Block, same)) continue;
+      weiter = &it->second;
+      weiterEnde = 1 - h.ToEnd;
+      break;
+    }
+    if (weiter == nullptr) break;
+    summe += weiter->CmLen;
+    besucht.insert(weiter->ID);
+    jetzt = weiter;
+    ueber = weiterEnde;
+  }
+  return summe;
+}
+
+double haltPlatzCm(const follower::FahrKarte& karte, const follower::FollowerBlock* block,
+                   int64_t ende, const fahrstrasse::gleicheStation& same) {
+  if (block == nullptr || block->CmLen <= 0 || (ende != 0 && ende != 1)) return 0;
+  const std::optional<double>& marke = ende == 0 ? block->BrakeCm : block->BrakeCmRev;
+  const double drin = std::clamp(marke.value_or(block->CmLen), 0.0, block->CmLen);
+  return drin + platzDahinterCm(karte, block, ende, same);
+}
+
+std::pair<bool, double> zugPasstZumHalt(const follower::FahrKarte& karte,
+                                        const follower::FollowerBlock* block, int64_t ende,
+                                        const fahrstrasse::gleicheStation& same, double lenCm) {
+  if (lenCm <= 0) return {true, 0};
+  const double platz = haltPlatzCm(karte, block, ende, same);
+  if (platz <= 0) return {true, 0};
+  return {lenCm <= platz, platz};
+}
+
+bool zielbahnhofPlatz(const follower::FahrKarte& karte, const followerStation* st,
+                      const stationMap& stationen, const std::string& gleis,
+                      const std::vector<follower::routeHop>& hops,
+                      const fahrstrasse::routeRequest& req) {
+  if (st == nullptr || !st->LaengePruefen.contains(gleis) || hops.empty()) return true;
+  auto it = karte.find(gleis);
+  if (it == karte.end()) return true;
+  const follower::FollowerBlock b = follower::blkFuer(it->second, req.gattung);
+  const auto m = std::make_shared<const stationMap>(stationen);
+  return zugPasstZumHalt(karte, &b, hops.back().ToEnd, fahrstrasse::sameStationWith(m), req.lenCm)
+      .first;
+}
+
+fahrgastTeil fahrgastTeilVon(const project::Train& train, const std::vector<project::Loco>& locos,
+                             const std::vector<project::Wagon>& wagons, bool umgekehrt) {
+  const fahrgastTeil ganz{0, std::max(train.LenCm, 0.0), 0};
+  std::vector<std::string> folge = follower::zugReihung(train);
+  if (umgekehrt) std::reverse(folge.begin(), folge.end());
+  const auto istFahrgast = [&](const std::string& id) {
+    if (id == follower::kZugteil) return train.BodyLenCm > 0;
+    return std::any_of(train.Wagons.begin(), train.Wagons.end(),
+                       [&](const project::TrainVehicle& w) { return w.ID == id; });
+  };
+  int64_t erster = -1;
+  int64_t letzter = -1;
+  for (size_t i = 0; i < folge.size(); ++i)
+    if (istFahrgast(folge[i])) {
+      if (erster < 0) erster = static_cast<int64_t>(i);
+      letzter = static_cast<int64_t>(i);
+    }
+  if (erster < 0) return ganz;
+  fahrgastTeil t;
+  for (size_t i = 0; i < folge.size(); ++i) {
+    const auto si = static_cast<int64_t>(i);
+    if (si >= erster && si <= letzter) continue;
+    std::optional<follower::verbandTeil> v =
+        follower::verbandTeilVon(train, locos, wagons, folge[i]);
+    if (!v || !(v->LenCm > 0)) return ganz;
+    (si < erster ? t.vorCm : t.nachCm) += v->LenCm;
+  }
+  t.fahrgastCm = train.LenCm - t.vorCm - t.nachCm;
+  if (!(t.fahrgastCm > 0)) return ganz;
+  return t;
+}
+
+std::pair<bool, double> bahnsteigHaltCm(const std::string& regel, bool einfahrtEnde0,
+                                        double blockCm, double haltCm, double zugCm,
+                                        const fahrgastTeil& teil, double von, double bis) {
+  if ((regel != "anfang" && regel != "mitte" && regel != "vorn") || !(blockCm > 0) || !(haltCm > 0))
+    return {false, 0};
+  double f = von;
+  double g = bis;
+  if (!einfahrtEnde0) {
+    f = blockCm - bis;
+    g = blockCm - von;
+  }
+  double h = 0;
+  if (regel == "vorn")
+    h = teil.vorCm + g;
+  else if (regel == "mitte")
+    h = teil.fahrgastCm / 2 + (f + g) / 2 + teil.vorCm;
+  else
+    h = teil.fahrgastCm + f + teil.vorCm;
+  return {true, std::clamp(h, std::min(zugCm, haltCm), haltCm)};
+}
+
+}  // namespace talvor::automatik

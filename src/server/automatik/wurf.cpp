@@ -1,0 +1,95 @@
+#include "server/automatik/wurf.h"
+
+namespace talvor::server {
+
+bool haltWuerfe::durch(const std::string& zug, const automatik::followerStation& st,
+                       const std::string& gattung) {
+  const double p = automatik::haltProzent(&st, gattung);
+  if (p >= 100) return false;
+  base::MutexLock l(mu_);
+  std::map<std::string, haltWurf>& bahnhoefe = wurf_[zug];
+  if (auto it = bahnhoefe.find(st.ID); it != bahnhoefe.end()) return !it->second.haelt;
+  const double r = zufall_();
+  const bool haelt = p > r * 100;
+  bahnhoefe[st.ID] = haltWurf{.haelt = haelt, .prozent = p};
+  return !haelt;
+}
+
+automatik::haltWurfZug haltWuerfe::handle(const std::string& zug) {
+  return [this, zug](const automatik::followerStation& st, const std::string& gattung) {
+    return durch(zug, st, gattung);
+  };
+}
+
+void haltWuerfe::angekommenIn(const std::string& zug, const std::string& bhf) {
+  if (zug.empty() || bhf.empty()) return;
+  base::MutexLock l(mu_);
+  angekommen_[zug].insert(bhf);
+}
+
+void haltWuerfe::letzteFahrtSpiegeln(const std::map<std::string, follower::autoState>& autoSt) {
+  base::MutexLock l(mu_);
+  letzte_.clear();
+  for (const auto& [zug, a] : autoSt)
+    if (a.LetzteFahrt) letzte_.insert(zug);
+}
+
+bool haltWuerfe::aufLetzterFahrt(const std::string& zug) {
+  base::MutexLock l(mu_);
+  return letzte_.contains(zug);
+}
+
+void haltWuerfe::vergessenLocked(const std::string& zug, const std::string& bhf) {
+  for (auto* m : {&eingefahren_, &angekommen_})
+    if (auto it = m->find(zug); it != m->end()) {
+      it->second.erase(bhf);
+      if (it->second.empty()) m->erase(it);
+    }
+  if (auto it = wurf_.find(zug); it != wurf_.end()) {
+    it->second.erase(bhf);
+    if (it->second.empty()) wurf_.erase(it);
+  }
+}
+
+std::vector<haltWurfMeldung> haltWuerfe::takt(
+    const std::map<std::string, follower::followerTrainState>& st, const automatik::stationMap& m) {
+  std::vector<haltWurfMeldung> meldungen;
+  base::MutexLock l(mu_);
+  for (auto it = inBhf_.begin(); it != inBhf_.end();) {
+    if (st.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    // A train no longer tracked keeps none of its draws, also those of stations not reached.
+    wurf_.erase(it->first);
+    eingefahren_.erase(it->first);
+    angekommen_.erase(it->first);
+    it = inBhf_.erase(it);
+  }
+  for (const auto& [zug, z] : st) {
+    std::string jetzt;
+    if (auto b = m.find(z.BlockID); b != m.end() && b->second) jetzt = b->second->ID;
+    auto alt = inBhf_.find(zug);
+    if (alt == inBhf_.end()) {
+      inBhf_[zug] = jetzt;
+      continue;
+    }
+    const std::string vorher = alt->second;
+    if (vorher == jetzt) continue;
+    alt->second = jetzt;
+    if (!vorher.empty()) {
+      const auto w = wurf_.find(zug);
+      if (w != wurf_.end()) {
+        auto d = w->second.find(vorher);
+        if (d != w->second.end() && !d->second.haelt && eingefahren_[zug].contains(vorher) &&
+            !angekommen_[zug].contains(vorher))
+          meldungen.push_back({zug, vorher, d->second.prozent});
+      }
+      vergessenLocked(zug, vorher);
+    }
+    if (!jetzt.empty()) eingefahren_[zug].insert(jetzt);
+  }
+  return meldungen;
+}
+
+}  // namespace talvor::server
