@@ -66,6 +66,7 @@ class PlaceHttp : public ::testing::Test {
     // A stall switch inside the engine's handling of a place message.
     server->follower().aufstellen.richtungAufstellen = [this](const follower::followerPlaceMsg&,
                                                               int64_t) {
+      if (stau.load()) imStau.store(true);
       for (int i = 0; i < 1000 && stau.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
@@ -121,6 +122,7 @@ class PlaceHttp : public ::testing::Test {
   EchterHttpServer http_;
   std::unique_ptr<Server> server;
   std::atomic<bool> stau{false};
+  std::atomic<bool> imStau{false};  // the engine has reached the stall
 };
 
 TEST_F(PlaceHttp, PlacingPutsTheHeadByEndAndLength) {
@@ -213,6 +215,10 @@ TEST_F(PlaceHttp, AStalledEngineAnswers503AndKeepsThePlacement) {
   stau.store(true);
   // The engine hangs in the next place message; then the inbox fills up.
   ASSERT_EQ(senden("/api/follower/place", R"({"trainId":"U","block":"B"})").status, 200);
+  // Filled only once the engine holds U's message, or it would free a place by taking it.
+  for (int i = 0; i < 1000 && !imStau.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(imStau.load());
   while (server->follower().inbox().offer(follower::followerInput{}, base::Offer::reportFull)) {
   }
   Antwort busy = senden("/api/follower/place", R"({"trainId":"T","block":"B","forwardEnd":0})");
