@@ -261,6 +261,25 @@ struct followerTrainState {
   bool tempoKriecht = false;
 };
 
+// What the sensor-availability map was last built from; it is built anew only when one of them
+// changed. The map counts as the same while its contact list is (every map taken on brings a new
+// one, held here so its address cannot come again); a run without a contact list builds every
+// time.
+struct auskunftQuellen {
+  std::shared_ptr<const KartenKontakte> kontakte;
+  size_t bloecke = 0;
+  std::map<std::string, std::map<std::string, bool>> occ;
+  std::map<std::string, std::pair<melderZustand, std::string>> geraete;
+  std::optional<std::map<std::string, bool>> liste;
+  std::set<std::string> listeAus;
+  std::set<std::string> listeOhneMelder;
+  // The map built from them, and the held occupancy and station states of the tick, kept so
+  // their nodes are reused.
+  auskunftKarteZeiger karte;
+  std::map<std::string, std::map<std::string, bool>> sicht;
+  ZentralenZustaende zustaende;
+};
+
 struct followerLauf {
   std::map<std::string, FollowerBlock> topo;
   // The map's feedback contacts, made when the map is loaded (none: the readers walk the map).
@@ -282,6 +301,7 @@ struct followerLauf {
   auskunftKarteZeiger karte;
   melderAuskunftBuch auskunftBuch;
   auskunftAnzeigeLauf anzeige;
+  auskunftQuellen auskunftQuelle;
   std::map<std::string, std::set<std::string>> brueckeHalt;
   std::map<std::string, std::map<std::string, base::Time>> brueckeMelderZuletzt;
   std::map<std::string, base::Time> brueckeBlockZuletzt;

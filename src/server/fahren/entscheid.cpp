@@ -112,11 +112,18 @@ bool amStrassenEnde(const heldRoute* route, const followerTrainState& st) {
   return route != nullptr && st.BlockID == route->endBlock();
 }
 
-// The route cut after hop s (no hops for a negative s).
-heldRoute geschnitten(const heldRoute& r, int64_t s) {
-  heldRoute c = r;
+// The route cut after hop s (no hops for a negative s). The hops are held aside while the rest
+// is copied, so only the kept ones are copied, not the whole list just to be cut off.
+heldRoute geschnitten(heldRoute& r, int64_t s) {
   const size_t n = s < 0 ? 0 : std::min(r.hops.size(), static_cast<size_t>(s + 1));
-  c.hops.resize(n);
+  struct beiseite {
+    heldRoute& r;
+    std::vector<follower::routeHop> hops;
+    ~beiseite() { r.hops = std::move(hops); }
+  } b{r, std::move(r.hops)};
+  r.hops.clear();
+  heldRoute c = r;
+  c.hops.assign(b.hops.begin(), b.hops.begin() + static_cast<std::ptrdiff_t>(n));
   return c;
 }
 
@@ -242,7 +249,10 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   const int64_t letzter = static_cast<int64_t>(route->hops.size()) - 1;
   const bool kurz = s < letzter;
   const bool deckt = !kurz || (s >= 0 && s == route->confirmedTo && route->confirmedTo >= route->bookedTo);
-  const heldRoute fenster = geschnitten(*route, s);
+  // The whole route is its own window when the safe part reaches its end.
+  std::optional<heldRoute> schnitt;
+  if (kurz) schnitt = geschnitten(*route, s);
+  const heldRoute& fenster = schnitt ? *schnitt : *route;
   const heldRoute& bremsRoute = (kurz && deckt) ? fenster : *route;
   const double fensterRest = fahrstrasse::restImFensterCm(topo, &fenster, st).cm;
 

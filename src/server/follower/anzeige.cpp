@@ -41,9 +41,7 @@ void Follower::fahrwegUpdateLocked(const project::Train& zug, const follower::fo
   info.ZielCm = rest(*route);
   const int64_t letzter = static_cast<int64_t>(route->hops.size()) - 1;
   if (route->confirmedTo < letzter) {
-    // Assigned over the engine task's last copy, which keeps its blocks: no heap block per
-    // train and tick.
-    thread_local follower::heldRoute bestaetigt;
+    follower::heldRoute& bestaetigt = fahrwegBestaetigt_;
     bestaetigt = *route;
     bestaetigt.hops.resize(static_cast<size_t>(std::max<int64_t>(route->confirmedTo + 1, 0)));
     info.FreiCm = rest(bestaetigt);

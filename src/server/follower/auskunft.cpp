@@ -1,5 +1,7 @@
 #include "server/follower/auskunft.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/text_trim.h"
 #include "fahrstrasse/auskunft.h"
@@ -92,20 +94,81 @@ void melderListeHolen(Server& s, fo::followerLauf& lauf, base::Time now) {
   if (listeNehmen(s, lauf, now)) auskunftNeu(s, lauf, now);
 }
 
+namespace {
+
+// The station states into the run's kept table, which is assigned anew only when they changed.
+const fo::ZentralenZustaende& zustaendeIn(fo::ZentralenZustaende& puffer,
+                                          const fo::melderAuskunft& a) {
+  const bool gleich =
+      std::equal(puffer.begin(), puffer.end(), a.geraete.begin(), a.geraete.end(),
+                 [](const auto& p, const auto& g) {
+                   return p.first == g.first && p.second == static_cast<int64_t>(g.second->zustand);
+                 });
+  if (!gleich) puffer = a.zustaende();
+  return puffer;
+}
+
+// Whether the map was built from the same stations, driving map and held occupancy.
+bool quellenGleich(const fo::auskunftQuellen& q, const fo::followerLauf& lauf,
+                   const fo::MelderBelegung& occ) {
+  const fo::melderAuskunft& a = lauf.auskunft;
+  if (!q.karte || q.karte != lauf.karte || !q.kontakte || q.kontakte != lauf.kontakte ||
+      q.bloecke != lauf.topo.size())
+    return false;
+  const bool geraeteGleich = std::equal(q.geraete.begin(), q.geraete.end(), a.geraete.begin(),
+                                        a.geraete.end(), [](const auto& m, const auto& g) {
+                                          return m.first == g.first &&
+                                                 m.second.first == g.second->zustand &&
+                                                 m.second.second == g.second->aufbauFehler;
+                                        });
+  return geraeteGleich && q.liste == a.liste && q.listeAus == a.listeAus &&
+         q.listeOhneMelder == a.listeOhneMelder && q.occ == occ;
+}
+
+void quellenMerken(fo::auskunftQuellen& q, const fo::followerLauf& lauf,
+                   const fo::MelderBelegung& occ) {
+  const fo::melderAuskunft& a = lauf.auskunft;
+  q.kontakte = lauf.kontakte;
+  q.bloecke = lauf.topo.size();
+  q.geraete.clear();
+  for (const auto& [id, g] : a.geraete) q.geraete[id] = {g->zustand, g->aufbauFehler};
+  q.liste = a.liste;
+  q.listeAus = a.listeAus;
+  q.listeOhneMelder = a.listeOhneMelder;
+  if (q.occ != occ) q.occ = occ;
+  q.karte = lauf.karte;
+}
+
+}  // namespace
+
 void auskunftTakt(Server& s, fo::followerLauf& lauf, base::Time now) {
   listeNehmen(s, lauf, now);
   lauf.auskunft.takt(now);
-  fo::brueckeHaltTakt(lauf, lauf.auskunft.zustaende(), now);
+  fo::brueckeHaltTakt(lauf, zustaendeIn(lauf.auskunftQuelle.zustaende, lauf.auskunft), now);
   auskunftNeu(s, lauf, now);
   auskunftAnzeigeTakt(s, lauf, now);
 }
 
 void auskunftNeu(Server& s, fo::followerLauf& lauf, base::Time now) {
-  const fo::MelderBelegung occ = fo::melderEntscheidung(lauf, fo::kAuskunftHalt, now);
-  std::shared_ptr<fo::auskunftKarte> k = fo::auskunftKarteBauen(lauf.auskunft, lauf.topo, occ);
-  if (auto still = lauf.anzeige.stillBloecke(k.get(), lauf.topo, lauf.auskunft, now))
-    k->still = std::move(*still);
-  lauf.karte = std::move(k);
+  fo::auskunftQuellen& q = lauf.auskunftQuelle;
+  const fo::MelderBelegung& occ = fo::melderEntscheidungIn(q.sicht, lauf, fo::kAuskunftHalt, now);
+  if (!quellenGleich(q, lauf, occ)) {
+    std::shared_ptr<fo::auskunftKarte> k = fo::auskunftKarteBauen(lauf.auskunft, lauf.topo, occ);
+    if (auto still = lauf.anzeige.stillBloecke(k.get(), lauf.topo, lauf.auskunft, now))
+      k->still = std::move(*still);
+    lauf.karte = std::move(k);
+    quellenMerken(q, lauf, occ);
+  } else {
+    // The same map; only the gaps not shown yet move with the display's time.
+    std::optional<std::set<std::string>> still =
+        lauf.anzeige.stillBloecke(lauf.karte.get(), lauf.topo, lauf.auskunft, now);
+    if (still ? *still != lauf.karte->still : !lauf.karte->still.empty()) {
+      auto k = std::make_shared<fo::auskunftKarte>(*lauf.karte);
+      k->still = still ? std::move(*still) : std::set<std::string>{};
+      lauf.karte = std::move(k);
+      q.karte = lauf.karte;
+    }
+  }
   if (auto* d = s.follower().nachbarn.dispatcher; d && *d) (*d)->auskunft = lauf.karte;
   s.melder().melderPost.karte.store(lauf.karte);
   auskunftLogbuch(s, lauf);

@@ -509,6 +509,9 @@ class Follower {
   // they changed (engine task only).
   follower::ZugLaengen koerperLaengen_;
   follower::WeichenLagen koerperLagen_;
+  // The route display's confirmed part of a held route, assigned over the last one so it keeps
+  // its blocks (engine task only).
+  follower::heldRoute fahrwegBestaetigt_;
   base::TaskGroup tasks_;
 };
 

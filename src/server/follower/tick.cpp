@@ -80,7 +80,8 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
   std::optional<follower::Fahrwege> fahrwegPush;
   std::pair<follower::CmStand, bool> cmPush;
   // The switching tables of this moment; they are swapped whole, so the copy needs no lock.
-  const follower::LageGleich gleich = s_.weichen().lageGleichFn();
+  const Weichen::lageGleichGehalten lageTakt = s_.weichen().lageGleichHalten();
+  const follower::LageGleich& gleich = lageTakt.gleich;
   if (t.fensterVorbereiten) t.fensterVorbereiten(lauf);
   {
     base::MutexLock lock(s_.mu);

@@ -308,25 +308,36 @@ DrahtPartnerKarte Weichen::drahtPartnerFuer(const gg::FahrKarte& karte) {
   return drahtPartnerKarte(karte, topo.get(), pv.get());
 }
 
+std::shared_ptr<const Weichen::lagenTabellen> Weichen::lagenTabellenJetzt() {
+  base::MutexLock lock(s_.mu);
+  if (!lagenTabellen_ || lagenTabellen_->topo != weichenTopo_ ||
+      lagenTabellen_->pv != weichenPvTopo_)
+    lagenTabellen_ = std::make_shared<const lagenTabellen>(weichenTopo_, weichenPvTopo_);
+  return lagenTabellen_;
+}
+
+bool Weichen::lagenGleichIn(const lagenTabellen& t, const std::string& idRoh, int64_t a,
+                            int64_t b) {
+  const std::string id(base::trimSpace(idRoh));
+  const std::vector<int64_t>* aspekte = nullptr;
+  const WeichenTabelle* tabelle = nullptr;
+  if (t.pv)
+    if (auto it = t.pv->find(id); it != t.pv->end()) aspekte = &it->second;
+  if (t.topo)
+    if (auto it = t.topo->find(id); it != t.topo->end()) tabelle = &it->second;
+  return lagenGleich(a, b, aspekte, tabelle);
+}
+
 std::function<bool(const std::string&, int64_t, int64_t)> Weichen::lageGleichFn() {
-  std::shared_ptr<const lagenTabellen> t;
-  {
-    base::MutexLock lock(s_.mu);
-    if (!lagenTabellen_ || lagenTabellen_->topo != weichenTopo_ ||
-        lagenTabellen_->pv != weichenPvTopo_)
-      lagenTabellen_ = std::make_shared<const lagenTabellen>(weichenTopo_, weichenPvTopo_);
-    t = lagenTabellen_;
-  }
-  return [t](const std::string& idRoh, int64_t a, int64_t b) {
-    const std::string id(base::trimSpace(idRoh));
-    const std::vector<int64_t>* aspekte = nullptr;
-    const WeichenTabelle* tabelle = nullptr;
-    if (t->pv)
-      if (auto it = t->pv->find(id); it != t->pv->end()) aspekte = &it->second;
-    if (t->topo)
-      if (auto it = t->topo->find(id); it != t->topo->end()) tabelle = &it->second;
-    return lagenGleich(a, b, aspekte, tabelle);
-  };
+  std::shared_ptr<const lagenTabellen> t = lagenTabellenJetzt();
+  return [t](const std::string& id, int64_t a, int64_t b) { return lagenGleichIn(*t, id, a, b); };
+}
+
+Weichen::lageGleichGehalten Weichen::lageGleichHalten() {
+  std::shared_ptr<const lagenTabellen> t = lagenTabellenJetzt();
+  const lagenTabellen* p = t.get();
+  return {std::move(t),
+          [p](const std::string& id, int64_t a, int64_t b) { return lagenGleichIn(*p, id, a, b); }};
 }
 
 void Weichen::zwillingeInDieWahrheit(const std::vector<gg::KartenHop>& hops) {

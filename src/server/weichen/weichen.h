@@ -426,6 +426,13 @@ class Weichen {
   // Binds `lagenGleich` to the tables of this moment.
   std::function<bool(const std::string& turnoutId, int64_t a, int64_t b)> lageGleichFn()
       TALVOR_EXCLUDES(s_.mu);
+  // The same test with the tables held beside it instead of inside it: the test holds a plain
+  // pointer and needs no heap block. Valid while the holder lives.
+  struct lageGleichGehalten {
+    std::shared_ptr<const void> tabellen;
+    std::function<bool(const std::string& turnoutId, int64_t a, int64_t b)> gleich;
+  };
+  lageGleichGehalten lageGleichHalten() TALVOR_EXCLUDES(s_.mu);
   // After a booking: a passage whose stored position differs from the booked one but is the
   // same on the wire takes the booked position, so both count as what the turnout lies in.
   void zwillingeInDieWahrheit(const std::vector<gleisgeometrie::KartenHop>& hops)
@@ -609,12 +616,13 @@ class Weichen {
   Server& s_;
   std::shared_ptr<const WeichenTopo> weichenTopo_ TALVOR_GUARDED_BY(s_.mu);
   std::shared_ptr<const WeichenPvTopo> weichenPvTopo_ TALVOR_GUARDED_BY(s_.mu);
-  // Both tables as lageGleichFn hands them out, made again when either is swapped: a function
-  // holding one pointer needs no heap block per call.
+  // Both tables as lageGleichFn hands them out, made again when either is swapped.
   struct lagenTabellen {
     std::shared_ptr<const WeichenTopo> topo;
     std::shared_ptr<const WeichenPvTopo> pv;
   };
+  std::shared_ptr<const lagenTabellen> lagenTabellenJetzt() TALVOR_EXCLUDES(s_.mu);
+  static bool lagenGleichIn(const lagenTabellen& t, const std::string& idRoh, int64_t a, int64_t b);
   std::shared_ptr<const lagenTabellen> lagenTabellen_ TALVOR_GUARDED_BY(s_.mu);
   std::shared_ptr<const WeichenWartenTopo> weichenWartenTopo_ TALVOR_GUARDED_BY(s_.mu);
   std::shared_ptr<const WeichenUmlaufTopo> weichenUmlaufTopo_ TALVOR_GUARDED_BY(s_.mu);

@@ -12,6 +12,8 @@
 #include "base/select.h"
 #include "fahrstrasse/dispatcher.h"
 #include "fakes/fake_driver.h"
+#include "follower/halten.h"
+#include "follower/kontakte.h"
 #include "server/fahren/modus.h"
 #include "server/follower/follower.h"
 #include "server/http_anfrage.h"
@@ -354,6 +356,66 @@ TEST_F(AuskunftHalt, ABrokenStreamStopsTheTrainOnceAndEndsItsOrder) {
   EXPECT_EQ(feld(lb[0], "msg"), R"("Rückmelde-Zentrale fehlt: Zug angehalten, der Fahrauftrag ist )"
                                 R"(beendet — nach ihrer Wiederkehr neu abfahren.")");
   EXPECT_EQ(feld(lb[0], "sev"), "3");
+}
+
+// The map is kept while nothing it is built from changed, and after each change of a station's
+// state, the held occupancy or the driving map it equals a fresh build.
+TEST_F(AuskunftHalt, TheKeptMapFollowsEveryChangeOfWhatItIsBuiltFrom) {
+  lauf.kontakte = fo::kartenKontakteAus(lauf.topo);
+  auto wieFrisch = [&](const char* schritt) {
+    SCOPED_TRACE(schritt);
+    const std::shared_ptr<fo::auskunftKarte> f = fo::auskunftKarteBauen(
+        lauf.auskunft, lauf.topo, fo::melderEntscheidung(lauf, fo::kAuskunftHalt, uhr.now()));
+    ASSERT_TRUE(lauf.karte);
+    const fo::auskunftKarte& k = *lauf.karte;
+    EXPECT_EQ(k.mit, f->mit);
+    EXPECT_EQ(k.grund, f->grund);
+    EXPECT_EQ(k.weicheMit, f->weicheMit);
+    EXPECT_EQ(k.weicheGrund, f->weicheGrund);
+    EXPECT_EQ(k.weicheID, f->weicheID);
+    EXPECT_EQ(k.aktiv, f->aktiv);
+  };
+  neu();
+  const fo::auskunftKarteZeiger erste = lauf.karte;
+  neu();
+  EXPECT_EQ(lauf.karte, erste) << "nothing changed";
+  EXPECT_THAT(lauf.karte->mit, ElementsAre("A", "B"));
+  wieFrisch("delivering");
+
+  lauf.auskunft.ansage("z", 2, uhr.now());  // a new run: starting again
+  neu();
+  EXPECT_THAT(lauf.karte->mit, IsEmpty());
+  wieFrisch("starting");
+  lauf.melderOcc["z"]["1.1"] = true;
+  neu();
+  EXPECT_THAT(lauf.karte->mit, ElementsAre("A")) << "occupied at a starting station";
+  wieFrisch("occupied");
+  lauf.melderOcc["z"]["1.1"] = false;
+  lauf.melderLastOcc["z"]["1.1"] = uhr.now();
+  neu();
+  EXPECT_THAT(lauf.karte->mit, ElementsAre("A")) << "held";
+  uhr.sleep(6s);
+  neu();
+  EXPECT_THAT(lauf.karte->mit, IsEmpty()) << "the hold ran out";
+  wieFrisch("hold over");
+
+  lauf.auskunft.ende("z", 2, true, false, "", uhr.now(), uhr.now());
+  lauf.auskunft.listeSetzen(
+      fo::melderZentralenListe{.gen = 2, .online = {{"z", false}}, .aus = {}, .ohneMelder = {}},
+      uhr.now());
+  neu();
+  ASSERT_TRUE(lauf.karte->grund.contains("A"));
+  EXPECT_EQ(lauf.karte->grund.at("A").art, fo::auskunftArt::offline);
+  wieFrisch("offline");
+
+  // A new map of the same size, with its own contact list.
+  lauf.topo.erase("B");
+  lauf.topo["C"] = block("C", "z", "1.3");
+  lauf.kontakte = fo::kartenKontakteAus(lauf.topo);
+  neu();
+  EXPECT_TRUE(lauf.karte->grund.contains("C"));
+  EXPECT_FALSE(lauf.karte->grund.contains("B"));
+  wieFrisch("new map");
 }
 
 TEST_F(AuskunftHalt, AStartingStationHaltsNobodyAndAnAutomaticTrainWaits) {
