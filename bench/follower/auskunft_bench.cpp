@@ -1,12 +1,14 @@
 // One rebuild of the sensor-availability map and one display step, as the engine runs them
 // after a picture and in every tick: 500 blocks in a row, two sensors each at three stations,
 // a turnout contact on every tenth hop; two stations deliver, the third is silent, so the
-// display has gaps to word and compare.
+// display has gaps to word. The gaps stay the same from step to step, as they do on a layout
+// between changes; with the drawn plan the sentences take the blocks' names from it.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "server/follower/auskunft.h"
 #include "server/follower/follower.h"
 #include "server/server.h"
@@ -15,9 +17,12 @@
 namespace talvor::server {
 namespace {
 
-// state.range(0): 1 runs the display step after each rebuild, 0 the rebuild alone.
+// state.range(0): 0 times the rebuild alone, 1 the rebuild and the display step after it, 2 the
+// display step alone (the rebuild before it untimed); state.range(1): 1 gives the project the
+// drawn plan with the 500 named blocks.
 void BM_AuskunftNeuUndAnzeige(benchmark::State& state) {
-  const bool anzeige = state.range(0) != 0;
+  const int64_t art = state.range(0);
+  const bool plan = state.range(1) != 0;
   Server s("1.0.2", "127.0.0.1:7061", "token", stilleBenchUmgebung());
   follower::followerLauf lauf = follower::neuerFollowerLauf();
   const char* zentralen[] = {"z1", "z2", "z3"};
@@ -57,6 +62,13 @@ void BM_AuskunftNeuUndAnzeige(benchmark::State& state) {
       itf.Enabled = true;
       s.project.Interfaces.push_back(itf);
     }
+    if (plan) {
+      json::Value::Array bloecke;
+      for (int i = 0; i < 500; ++i)
+        bloecke.emplace_back(json::Value::Object{{"id", "B" + std::to_string(i)},
+                                                 {"name", "Gleis " + std::to_string(i)}});
+      s.project.TrackPlan.Model = json::Value::Object{{"blocks", std::move(bloecke)}};
+    }
   }
   follower::melderZentralenListe l;
   l.gen = 1;
@@ -69,12 +81,16 @@ void BM_AuskunftNeuUndAnzeige(benchmark::State& state) {
   const base::Time jetzt = t0.add(std::chrono::seconds(30));
   auskunftAnzeigeTakt(s, lauf, t0);
   for (auto _ : state) {
+    if (art == 2) state.PauseTiming();
     auskunftNeu(s, lauf, jetzt);
-    if (anzeige) auskunftAnzeigeTakt(s, lauf, jetzt);
+    if (art == 2) state.ResumeTiming();
+    if (art != 0) auskunftAnzeigeTakt(s, lauf, jetzt);
   }
   state.counters["luecken"] = static_cast<double>(lauf.karte ? lauf.karte->grund.size() : 0);
 }
-BENCHMARK(BM_AuskunftNeuUndAnzeige)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AuskunftNeuUndAnzeige)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace talvor::server

@@ -417,6 +417,26 @@ std::shared_ptr<auskunftKarte> auskunftKarteBauen(const melderAuskunft& a, const
 
 // --- Display ---
 
+namespace {
+
+// Calls fn(block, cause) for every block of the map's gaps that is not in `mit` and lies in the
+// driving map with a sensor address, in ascending order. The three maps are sorted alike, so
+// they are walked side by side rather than each block looked up.
+template <class Fn>
+void blockLueckenDurchgehen(const auskunftKarte& karte, const FahrKarte& topo, Fn fn) {
+  auto m = karte.mit.begin();
+  auto t = topo.begin();
+  for (const auto& [block, g] : karte.grund) {
+    while (m != karte.mit.end() && *m < block) ++m;
+    if (m != karte.mit.end() && *m == block) continue;
+    while (t != topo.end() && t->first < block) ++t;
+    if (t == topo.end() || t->first != block || !blockHatMelder(t->second)) continue;
+    fn(block, g);
+  }
+}
+
+}  // namespace
+
 bool auskunftAnzeigeLauf::zeigt(const melderAuskunft& a, auskunftArt art, const std::string& itf,
                                 base::Time now) const {
   const bool spaet = now.sub(anSeit) >= kAuskunftAnzeigeGnade;
@@ -449,13 +469,28 @@ std::optional<std::set<std::string>> auskunftAnzeigeLauf::stillBloecke(const aus
                                                                        base::Time now) const {
   if (!an || !karte) return std::nullopt;
   std::set<std::string> still;
-  for (const auto& [block, g] : karte->grund) {
-    if (karte->mit.contains(block) || g.art == auskunftArt::anlauf) continue;
-    auto b = topo.find(block);
-    if (b == topo.end() || !blockHatMelder(b->second)) continue;
-    if (!zeigt(a, g.art, g.itf, now)) still.insert(block);
-  }
+  blockLueckenDurchgehen(*karte, topo, [&](const std::string& block, const auskunftGrund& g) {
+    if (g.art != auskunftArt::anlauf && !zeigt(a, g.art, g.itf, now))
+      still.insert(still.end(), block);
+  });
   return still;
+}
+
+void auskunftAnzeigeLauf::luecken(const auskunftKarte& karte, const FahrKarte& topo,
+                                  const melderAuskunft& a, base::Time now,
+                                  auskunftLuecken& aus) const {
+  aus.bloecke.clear();
+  aus.weichen.clear();
+  blockLueckenDurchgehen(karte, topo, [&](const std::string& block, const auskunftGrund& g) {
+    if (zeigt(a, g.art, g.itf, now)) aus.bloecke.push_back({block, "", g});
+  });
+  for (const auto& [key, g] : karte.weicheGrund) {
+    auto id = karte.weicheID.find(key);
+    if (id == karte.weicheID.end() || id->second.empty() || karte.weicheMit.contains(key)) continue;
+    if (!zeigt(a, g.art, g.itf, now)) continue;
+    auto n = karte.weicheName.find(key);
+    aus.weichen.push_back({id->second, n == karte.weicheName.end() ? id->second : n->second, g});
+  }
 }
 
 // --- Logbook texts ---

@@ -167,6 +167,29 @@ std::shared_ptr<auskunftKarte> auskunftKarteBauen(const melderAuskunft& a, const
 // Whether a block has at least one sensor with an address.
 bool blockHatMelder(const FollowerBlock& b);
 
+// A gap the display shows: a block (by its id) or a turnout (by its turnout id, with the name
+// its sentence gives it) without information, and the cause.
+struct auskunftLuecke {
+  std::string id;
+  std::string weiche;
+  auskunftGrund grund;
+  friend bool operator==(const auskunftLuecke&, const auskunftLuecke&) = default;
+};
+struct auskunftLuecken {
+  std::vector<auskunftLuecke> bloecke;
+  std::vector<auskunftLuecke> weichen;
+  friend bool operator==(const auskunftLuecken&, const auskunftLuecken&) = default;
+};
+
+// The display as last worded: the gaps and the names its sentences were worded from. While both
+// stay the same, a display step words and encodes nothing anew.
+struct auskunftWortlaut {
+  bool gilt = false;
+  auskunftLuecken luecken;
+  // The texts the names are made of, in the order the server compares them.
+  std::vector<std::string> namen;
+};
+
 // The display run: one per hardware-online phase and world, with its start grace.
 inline constexpr base::Duration kAuskunftAnzeigeGnade = std::chrono::seconds(20);
 struct auskunftAnzeigeLauf {
@@ -175,9 +198,16 @@ struct auskunftAnzeigeLauf {
   uint64_t weltGen = 0;
   std::optional<std::map<std::string, melderGeraetPtr>> gesehen;
   std::string gesendet;
+  auskunftWortlaut wortlaut;
+  // The gaps of the step under way; kept between steps so that their room is reused.
+  auskunftLuecken jetzt;
 
   bool zeigt(const melderAuskunft& a, auskunftArt art, const std::string& itf,
              base::Time now) const;
+  // The gaps shown now, blocks and turnouts each in ascending order of their map keys, into
+  // `aus` (emptied first).
+  void luecken(const auskunftKarte& karte, const FahrKarte& topo, const melderAuskunft& a,
+               base::Time now, auskunftLuecken& aus) const;
   // The gaps not shown yet; absent while the run is off or there is no map.
   std::optional<std::set<std::string>> stillBloecke(const auskunftKarte* karte,
                                                     const FahrKarte& topo, const melderAuskunft& a,

@@ -33,7 +33,8 @@ const PLAN = {
   settings: { gauge: 'H0', safety: { distCm: 5 } },
 };
 
-function projekt(host, { platz = false, name = 'T' } = {}) {
+// aus: a second feedback station "z3" (named "Z3"), switched off, which C's sensor names.
+function projekt(host, { platz = false, name = 'T', aus = false } = {}) {
   const kurve = { cmPerS: {}, samples: {} };
   for (let s = 1; s <= 126; s++) { kurve.cmPerS[s] = 5 * s; kurve.samples[s] = 2; }
   const zug = { id: 'T', name, lenCm: 20, locos: [{ id: 'L3' }], wagons: [] };
@@ -43,10 +44,12 @@ function projekt(host, { platz = false, name = 'T' } = {}) {
       schemaVersion: 15,
       project: { name: 'Strecke' },
       interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host, enabled: true,
-                     capabilities: ['drive', 'switch', 'feedback'], standardFor: ['drive', 'switch', 'feedback'] }],
+                     capabilities: ['drive', 'switch', 'feedback'], standardFor: ['drive', 'switch', 'feedback'] },
+                   ...(aus ? [{ id: 'z3', name: 'Z3', deviceId: 122, host: '127.0.0.1:9', enabled: false, capabilities: ['feedback'] }] : [])],
       locos: [{ id: 'L3', name: 'Lok 3', address: 3, protocol: 'dcc', speedSteps: 128, interfaceId: 'z', lengthCm: 20 }],
       trains: [zug],
-      trackPlan: { revision: 1, schemaVersion: 2, model: PLAN },
+      trackPlan: { revision: 1, schemaVersion: 2, model: aus
+        ? { ...PLAN, blocks: PLAN.blocks.map(b => (b.id === 'C' ? { ...b, fbInterfaceId: 'z3' } : b)) } : PLAN },
       eingelernt: { L3: kurve },
     },
     gelernt: { schemaVersion: 5, lokKurven: { L3: kurve } },
@@ -268,4 +271,53 @@ test('names and refusals with markup appear as text', { skip: ohneStation, timeo
   await warten(async () => (await rahmen.locator('.zug[data-zug="T"] .zugname').count()) === 1, { was: 'T gezeichnet' });
   assert.equal(await rahmen.locator('.zug[data-zug="T"] .zugname').textContent(), '<b>x</b>');
   assert.equal(await rahmen.locator('.zug b').count(), 0);
+});
+
+test('a block of a switched-off feedback station is marked with its sentence, on later pages too; the inspector names the station',
+     { skip: ohneStation, timeout: 120000 }, async () => {
+  await starten({ aus: true });
+  const { seite, rahmen } = await betriebOeffnen(browser);
+  const satz = 'C hat keine Melder-Auskunft — Z3 ist ausgeschaltet';
+  const luecken = async r => r.locator('#auskunft .luecke').evaluateAll(e => e.map(x => [x.dataset.block || x.dataset.weiche, x.textContent]));
+  const liste = async r => r.locator('#luecken li').evaluateAll(e => e.map(x => [x.dataset.block, x.textContent]));
+  // Offline nothing is shown; online the switched-off station's block at once, while A and B of
+  // the starting station are not.
+  await rahmen.locator('[data-obj="blocks:C"]').waitFor({ state: 'attached' });
+  assert.deepEqual(await luecken(rahmen), []);
+  assert.ok(await rahmen.locator('#luecken').isHidden());
+  const an = await api('/api/hardware/online', 'POST');
+  assert.equal(an.status, 200, an.text);
+  await warten(async () => (await luecken(rahmen)).length > 0, { zeit: 20000, was: 'C markiert' });
+  assert.deepEqual(await luecken(rahmen), [['C', satz]]);
+  assert.deepEqual(await liste(rahmen), [['C', satz]]);
+  await rahmen.locator('#melder [data-block="A"][data-melder="1.1"]').waitFor({ state: 'attached', timeout: 20000 });
+  assert.deepEqual(await luecken(rahmen), [['C', satz]], 'A and B deliver');
+
+  // A window of this browser opened now gets the display through the shell's kept greeting.
+  const zweit = await betriebOeffnen(browser);
+  await warten(async () => (await luecken(zweit.rahmen)).length > 0, { zeit: 10000, was: 'C im zweiten Fenster' });
+  assert.deepEqual(await luecken(zweit.rahmen), [['C', satz]]);
+  await zweit.seite.close();
+
+  // Edit mode: the inspector names the station of a chosen block, the project's only one for A
+  // and the one C names; back in operate mode the page, loaded anew, marks C again.
+  await seite.locator('.umschalter [data-modus="edit"]').click();
+  const edit = seite.frameLocator('#gleisrahmen');
+  await edit.locator('body[data-modus="edit"][data-bereit="true"]').waitFor({ timeout: 20000 });
+  const zentrale = async block => {
+    await edit.locator(`[data-obj="blocks:${block}"] rect`).click({ force: true });
+    const feld = edit.locator('#inspektor [data-feld="zentrale"]');
+    await warten(async () => (await feld.count()) === 1 && (await edit.locator('#inspektor h3').textContent()) === block,
+                 { zeit: 10000, was: 'Zentrale von ' + block });
+    return [await feld.textContent(), await feld.getAttribute('data-quelle'),
+            await edit.locator('#inspektor [data-feld="zentrale-quelle"]').textContent()];
+  };
+  // C first: the inspector, once shown, covers the plan's right end.
+  assert.deepEqual(await zentrale('C'), ['Z3', 'gespeichert', 'eingetragen']);
+  assert.deepEqual(await zentrale('A'), ['Z21', 'einzige', 'die einzige Rückmelde-Zentrale des Projekts']);
+  await seite.locator('.umschalter [data-modus="operate"]').click();
+  const wieder = seite.frameLocator('#gleisrahmen');
+  await wieder.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
+  await warten(async () => (await luecken(wieder)).length > 0, { zeit: 10000, was: 'C nach dem Wechsel' });
+  assert.deepEqual(await luecken(wieder), [['C', satz]]);
 });

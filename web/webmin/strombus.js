@@ -22,6 +22,17 @@ function behalten(name, daten) {
   return true;
 }
 
+// A "blocklock" frame with the display of the gaps without sensor information carries what the
+// greeting's "ohneAuskunft" stood for: the kept greeting takes it, so that a listener who joins
+// later sees the display of now. Null when the frame is no such display or no greeting is kept.
+export function halloFortschreiben(hallo, daten) {
+  const h = hallo && hallo.follower;
+  const f = daten && daten.follower;
+  if (!h || h.kind !== 'hello' || !f || f.kind !== 'blocklock') return null;
+  if (!f.ohneAuskunft || typeof f.ohneAuskunft !== 'object') return null;
+  return { ...hallo, follower: { ...h, ohneAuskunft: f.ohneAuskunft } };
+}
+
 function schluessel(url, name) {
   return url + '\n' + name;
 }
@@ -243,7 +254,12 @@ export class StromBus {
   ablegenUndVerteilen(url, name, daten, replay) {
     const k = schluessel(url, name);
     if (name.startsWith('loco:')) daten = locoZusammenfuehren(this.letzte.get(k), daten);
-    if (behalten(name, daten)) this.letzte.set(k, daten);
+    if (behalten(name, daten)) {
+      this.letzte.set(k, daten);
+    } else {
+      const hallo = halloFortschreiben(this.letzte.get(k), daten);
+      if (hallo) this.letzte.set(k, hallo);
+    }
     const menge = this.hoerer.get(k);
     if (!menge) return daten;
     for (const fn of [...menge]) {

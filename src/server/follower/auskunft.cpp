@@ -207,6 +207,48 @@ fo::torGrund anzeigeGrund(const fo::auskunftGrund& g) {
   return t;
 }
 
+// Keeps `namen` as the texts the display's names are made of: the stations' display names come
+// from every interface's id, name and host, the block labels from every drawn block's id and
+// name. One pass compares the project with what `namen` holds without allocating; true when
+// nothing differs, otherwise `namen` takes the project's texts.
+bool anzeigeNamenGleichLocked(Server& s, std::vector<std::string>& namen) TALVOR_REQUIRES(s.mu) {
+  size_t i = 0;
+  bool gleich = true;
+  auto nimm = [&](std::string_view t) {
+    if (gleich && i < namen.size() && namen[i] == t) {
+      ++i;
+      return;
+    }
+    if (gleich) namen.resize(i);
+    gleich = false;
+    namen.emplace_back(t);
+    ++i;
+  };
+  // The count first: what follows the interfaces is read as pairs.
+  nimm(std::to_string(s.project.Interfaces.size()));
+  for (const project::Interface& itf : s.project.Interfaces) {
+    nimm(itf.ID);
+    nimm(itf.Name);
+    nimm(itf.Host);
+  }
+  const json::Value& model = s.project.TrackPlan.Model;
+  const json::Value* bloecke = model.isObject() ? model.find("blocks") : nullptr;
+  if (bloecke && bloecke->isArray())
+    for (const json::Value& b : bloecke->asArray()) {
+      if (!b.isObject()) continue;
+      const json::Value* id = b.find("id");
+      if (!id || !id->isString()) continue;
+      const json::Value* name = b.find("name");
+      nimm(id->asString());
+      nimm(name && name->isString() ? std::string_view(name->asString()) : std::string_view());
+    }
+  if (gleich && i != namen.size()) {
+    namen.resize(i);
+    gleich = false;
+  }
+  return gleich;
+}
+
 }  // namespace
 
 json::Value ohneAuskunftLeer() {
@@ -230,31 +272,31 @@ void auskunftAnzeigeTakt(Server& s, fo::followerLauf& lauf,
   for (const auto& [id, g] : au.geraete)
     if (g->zustand == melderZustand::AKTIV || g->zustand == melderZustand::BRUECKE)
       (*a.gesehen)[id] = g;
+  fo::auskunftLuecken& jetzt = a.jetzt;
+  jetzt.bloecke.clear();
+  jetzt.weichen.clear();
+  if (a.an && lauf.karte) a.luecken(*lauf.karte, lauf.topo, au, now, jetzt);
+  fo::auskunftWortlaut& w = a.wortlaut;
+  const bool namenGleich = anzeigeNamenGleichLocked(s, w.namen);
+  // The same gaps with the same names word the display last encoded.
+  if (w.gilt && namenGleich && jetzt == w.luecken) return;
+  std::swap(w.luecken, jetzt);
+  w.gilt = false;
   json::Value::Object bloecke, weichen;
-  if (a.an && lauf.karte) {
-    const fo::auskunftKarte& k = *lauf.karte;
-    for (const auto& [block, g] : k.grund) {
-      if (k.mit.contains(block)) continue;
-      auto b = lauf.topo.find(block);
-      if (b == lauf.topo.end() || !fo::blockHatMelder(b->second)) continue;
-      if (!a.zeigt(au, g.art, g.itf, now)) continue;
-      bloecke[block] = fs::auskunftSatz(zentraleNameAuskunftLocked(s, g.itf),
-                                        blockLabelLocked(s, block), anzeigeGrund(g))
-                           .Text;
-    }
-    for (const auto& [key, g] : k.weicheGrund) {
-      auto id = k.weicheID.find(key);
-      if (id == k.weicheID.end() || id->second.empty() || k.weicheMit.contains(key)) continue;
-      if (!a.zeigt(au, g.art, g.itf, now)) continue;
-      fo::torGrund t = anzeigeGrund(g);
-      auto n = k.weicheName.find(key);
-      t.Weiche = n == k.weicheName.end() ? id->second : n->second;
-      weichen[id->second] = fs::auskunftWeicheSatz(zentraleNameAuskunftLocked(s, g.itf), t).Text;
-    }
+  for (const fo::auskunftLuecke& l : w.luecken.bloecke)
+    bloecke[l.id] = fs::auskunftSatz(zentraleNameAuskunftLocked(s, l.grund.itf),
+                                     blockLabelLocked(s, l.id), anzeigeGrund(l.grund))
+                        .Text;
+  for (const fo::auskunftLuecke& l : w.luecken.weichen) {
+    fo::torGrund t = anzeigeGrund(l.grund);
+    t.Weiche = l.weiche;
+    weichen[l.id] = fs::auskunftWeicheSatz(zentraleNameAuskunftLocked(s, l.grund.itf), t).Text;
   }
   auto anzeige = std::make_shared<const json::Value>(
       json::Value::Object{{"bloecke", std::move(bloecke)}, {"weichen", std::move(weichen)}});
   base::Result<std::string> text = json::marshal(*anzeige);
+  if (!text) return;
+  w.gilt = true;
   Follower& f = s.follower();
   if (a.gesendet.empty()) {
     // A new display run starts from what the browsers hold: their hello or the last push.
@@ -262,7 +304,7 @@ void auskunftAnzeigeTakt(Server& s, fo::followerLauf& lauf,
     base::Result<std::string> gezeigt = json::marshal(da ? *da : ohneAuskunftLeer());
     if (gezeigt) a.gesendet = std::move(*gezeigt);
   }
-  if (!text || *text == a.gesendet) return;
+  if (*text == a.gesendet) return;
   a.gesendet = std::move(*text);
   f.ohneAuskunft.store(anzeige);
   f.followerBroadcastOhneAuskunft(*anzeige);

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "base/select.h"
@@ -322,6 +323,86 @@ class AuskunftHalt : public ServerFixture {
   std::vector<std::string> logs;
   bool voll = false;
 };
+
+// The display words its gaps anew whenever a gap, its cause, the station's or the block's
+// name, or the turnout's name changed, and publishes nothing while all of them stay the same.
+TEST_F(AuskunftHalt, TheDisplayIsWordedAnewWhenAGapOrANameChanges) {
+  {
+    base::MutexLock lock(s->mu);
+    project::Interface aus = schnittstelle("z3", "Z3", 12, true);
+    aus.Enabled = false;
+    s->project.Interfaces.push_back(aus);
+  }
+  fo::auskunftKarte k;
+  k.grund["A"] = {fo::auskunftArt::aus, "z3", ""};
+  k.weicheGrund["id:W1"] = {fo::auskunftArt::aus, "z3", ""};
+  k.weicheID["id:W1"] = "W1";
+  k.weicheName["id:W1"] = "Nord";
+  auto schritt = [&] {
+    // A map of the same content is a new object at every rebuild.
+    lauf.karte = std::make_shared<const fo::auskunftKarte>(k);
+    auskunftAnzeigeTakt(*s, lauf, uhr.now());
+    std::shared_ptr<const json::Value> a = s->follower().ohneAuskunft.load();
+    return a ? json::marshal(*a).value() : "";
+  };
+  auto anzeige = [](const std::string& a, const std::string& w) {
+    return R"({"bloecke":{)" + (a.empty() ? "" : R"("A":")" + a + R"(")") +
+           R"(},"weichen":{"W1":")" + w + R"("}})";
+  };
+  ASSERT_EQ(schritt(), anzeige("A hat keine Melder-Auskunft — Z3 ist ausgeschaltet",
+                               "Weiche Nord hat keine Melder-Auskunft — Z3 ist ausgeschaltet"));
+  int64_t zaehler = s->follower().seq().blocklock.load();
+  schritt();
+  EXPECT_EQ(s->follower().seq().blocklock.load(), zaehler) << "nothing changed";
+
+  auto imPlan = [&](json::Value::Object block) {
+    base::MutexLock lock(s->mu);
+    s->project.TrackPlan.Model =
+        json::Value::Object{{"blocks", json::Value::Array{json::Value(std::move(block))}}};
+  };
+  struct Fall {
+    const char* was;
+    std::function<void()> aendern;
+    std::string block, weiche;
+  };
+  const Fall faelle[] = {
+      {"the station is renamed",
+       [&] {
+         base::MutexLock lock(s->mu);
+         s->project.Interfaces[1].Name = "Ost";
+       },
+       "A hat keine Melder-Auskunft — Ost ist ausgeschaltet",
+       "Weiche Nord hat keine Melder-Auskunft — Ost ist ausgeschaltet"},
+      {"the block gets a name in the plan",
+       [&] {
+         imPlan({{"id", "A"}, {"name", "Gleis 1"}});
+       },
+       "Gleis 1 hat keine Melder-Auskunft — Ost ist ausgeschaltet",
+       "Weiche Nord hat keine Melder-Auskunft — Ost ist ausgeschaltet"},
+      {"the block's name changes",
+       [&] {
+         imPlan({{"id", "A"}, {"name", "Gleis 2"}});
+       },
+       "Gleis 2 hat keine Melder-Auskunft — Ost ist ausgeschaltet",
+       "Weiche Nord hat keine Melder-Auskunft — Ost ist ausgeschaltet"},
+      {"the gap's cause changes", [&] { k.grund["A"].art = fo::auskunftArt::weg; },
+       "Gleis 2 hat keine Melder-Auskunft — die eingetragene Rückmelde-Zentrale gibt es im Projekt "
+       "nicht mehr",
+       "Weiche Nord hat keine Melder-Auskunft — Ost ist ausgeschaltet"},
+      {"the turnout's name changes", [&] { k.weicheName["id:W1"] = "Süd"; },
+       "Gleis 2 hat keine Melder-Auskunft — die eingetragene Rückmelde-Zentrale gibt es im Projekt "
+       "nicht mehr",
+       "Weiche Süd hat keine Melder-Auskunft — Ost ist ausgeschaltet"},
+      {"the block's gap closes", [&] { k.mit.insert("A"); }, "",
+       "Weiche Süd hat keine Melder-Auskunft — Ost ist ausgeschaltet"},
+  };
+  for (const Fall& f : faelle) {
+    f.aendern();
+    EXPECT_EQ(schritt(), anzeige(f.block, f.weiche)) << f.was;
+    EXPECT_EQ(s->follower().seq().blocklock.load(), zaehler + 1) << f.was;
+    zaehler = s->follower().seq().blocklock.load();
+  }
+}
 
 TEST_F(AuskunftHalt, ABrokenStreamStopsTheTrainOnceAndEndsItsOrder) {
   EXPECT_FALSE(halt()) << "the station delivers";

@@ -4,6 +4,7 @@
 // relays the train-logic feed and the sensors, all by "dravo:" messages.
 
 import { t, woerterbuchErgaenzen } from '../sprache.js';
+import { halloFortschreiben } from '../strombus.js';
 
 woerterbuchErgaenzen({
   'Bearbeiten': 'Edit', 'Betrieb': 'Operate', 'Verkleinern': 'Zoom out', 'Vergrößern': 'Zoom in',
@@ -89,6 +90,11 @@ export function gleisAnsicht(umgebung, root) {
       bus.abonniere(STROM, name, (daten, { replay }) => {
         const hallo = name !== 'follower' || (daten && daten.follower && daten.follower.kind === 'hello');
         if (hallo) stand.set(name, daten);
+        else if (stand.has(name)) {
+          // A page (re)loaded later draws the gaps of now from the kept greeting.
+          const neu = halloFortschreiben(stand.get(name), daten);
+          if (neu) stand.set(name, neu);
+        }
         senden('strom', { name, daten, replay: !!replay });
       });
     }

@@ -31,6 +31,7 @@ woerterbuchErgaenzen({
   'Zurückgestellt: {grund}': 'Deferred: {grund}', 'Erst einen Zug wählen.': 'Choose a train first.',
   'Aufgegleist.': 'Placed.', 'Im Depot.': 'In the depot.', 'Fährt.': 'Driving.', 'Angehalten.': 'Stopped.',
   'Stellung der Weiche {name}': 'Position of turnout {name}',
+  'Ohne Melder-Auskunft': 'Without sensor information',
 });
 
 const PLATZ_SAETZE = {
@@ -55,6 +56,7 @@ export function betriebAnlegen(u) {
     cm: {},
     melder: new Map(),    // interface id -> Set of occupied keys
     lagen: {},            // turnout id -> position
+    ohne: { bloecke: {}, weichen: {} },  // blocks and turnouts without sensor information -> sentence
     auswahl: '',          // chosen train id
     modus: 'buchen',      // 'platz' or 'buchen'
     unterwegs: new Set(), // trains with a request in flight
@@ -186,6 +188,14 @@ export function betriebAnlegen(u) {
     if (f.koerper && typeof f.koerper === 'object') z.koerper = f.koerper;
   }
 
+  // The display of the gaps: only text values count, whatever else a frame carries.
+  function ohneUebernehmen(o) {
+    if (!o || typeof o !== 'object') return;
+    const saetze = m => Object.fromEntries(Object.entries(m && typeof m === 'object' ? m : {})
+      .filter(([, v]) => typeof v === 'string'));
+    z.ohne = { bloecke: saetze(o.bloecke), weichen: saetze(o.weichen) };
+  }
+
   // A relayed event of the shell's stream; `replay` marks a value the shell kept from before.
   function strom(name, daten, replay) {
     if (name.startsWith('feedback:')) {
@@ -209,7 +219,15 @@ export function betriebAnlegen(u) {
           for (const zug of z.zuege.values()) if (!zug.live) platzSetzen(zug.id, platz[zug.id] || null);
         }
         routesUebernehmen(f);
+        ohneUebernehmen(f.ohneAuskunft);
         return zeichnen();
+      case 'blocklock':
+        // The same kind also carries single block locks; only the gaps' display is drawn here.
+        if (f.ohneAuskunft !== undefined) {
+          ohneUebernehmen(f.ohneAuskunft);
+          auskunftZeichnen();
+        }
+        return;
       case 'pos': case 'anchor':
         ereignisse(f.events);
         return zuegeZeichnen();
@@ -254,6 +272,7 @@ export function betriebAnlegen(u) {
     routenZeichnen();
     melderZeichnen();
     zuegeZeichnen();
+    auskunftZeichnen();
   }
 
   function blockLinie(id, klasse, extra = {}) {
@@ -292,6 +311,40 @@ export function betriebAnlegen(u) {
       if (l) teile.push(l);
     }
     g.replaceChildren(...teile);
+  }
+
+  // The blocks and turnouts whose sensors give no information, each marked on the plan with its
+  // sentence beneath, and the sentences listed in the panel.
+  function auskunftZeichnen() {
+    if (!u.aktiv()) return;
+    const g = ebene('auskunft');
+    const teile = [];
+    const zeilen = [];
+    for (const [id, satz] of Object.entries(z.ohne.bloecke).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))) {
+      zeilen.push(el('li', { dataset: { block: id } }, satz));
+      const e = geometrie().bloecke.get(id);
+      const mitte = e && e.lauf ? L.punktAmCm(e.lauf, 1, 0.5) : null;
+      if (!mitte) continue;
+      teile.push(u.svg('g', { class: 'luecke', 'data-block': id }, blockLinie(id, 'lueckenlinie'),
+                       u.text(mitte.x, mitte.y + 28, satz, 'lueckensatz')));
+    }
+    const linien = geometrie().linien;
+    for (const [id, satz] of Object.entries(z.ohne.weichen).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))) {
+      zeilen.push(el('li', { dataset: { weiche: id } }, satz));
+      const inst = linien.stueck(Number(id));
+      const ls = inst && idText(inst.id) === id ? linien.linien(inst.id).filter(l => l.samples.length) : [];
+      if (!ls.length) continue;
+      const p = ls[0].samples[0];
+      teile.push(u.svg('g', { class: 'luecke', 'data-weiche': id },
+                       ...ls.map(l => u.svg('path', { d: pfad(l.samples), class: 'lueckenlinie' })),
+                       u.text(p.x, p.y + 28, satz, 'lueckensatz')));
+    }
+    g.replaceChildren(...teile);
+    const liste = document.querySelector('#luecken');
+    if (liste) {
+      liste.hidden = !zeilen.length;
+      liste.querySelector('ul').replaceChildren(...zeilen);
+    }
   }
 
   // The body of a train from head to tail as points, with its parts in cm.
@@ -599,7 +652,8 @@ export function betriebAnlegen(u) {
         el('div', { class: 'knoepfe' },
           knopf('los', 'Los', los), knopf('halt', 'Halt', tr => halt(tr, false)), knopf('nothalt', 'Nothalt', tr => halt(tr, true))),
         el('div', { id: 'endewahl', class: 'endewahl', hidden: true })),
-      el('p', { id: 'betriebsmeldung', class: 'betriebsmeldung', role: 'status', hidden: true }));
+      el('p', { id: 'betriebsmeldung', class: 'betriebsmeldung', role: 'status', hidden: true }),
+      el('section', { id: 'luecken', class: 'luecken', hidden: true }, el('h4', {}, t('Ohne Melder-Auskunft')), el('ul')));
     box.querySelector('[data-betrieb="freigeben"]').title = t('Fahrstraße freigeben');
   }
 

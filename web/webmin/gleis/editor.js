@@ -103,7 +103,8 @@ const zustand = {
   ansicht: { x: 0, y: 0, z: 1 },
   konflikt: null,      // the refused save's answer
   basis: '{}',         // the model as loaded, under the own edits
-  schnittstellen: [],  // the project's interfaces: { id, name, deviceId }
+  schnittstellen: [],  // the project's interfaces: { id, name, host, deviceId }
+  zentralen: { etag: '', eintraege: null },  // the feedback station of every drawn block and sensor piece
   karte: null,         // block lengths of the driving map: { revision, laengen }
 };
 
@@ -321,6 +322,7 @@ function waehlen(ref) {
   zustand.auswahl = ref;
   auswahlMarkieren();
   inspektorZeichnen();
+  if (ref && (ref.sammlung === 'blocks' || ref.sammlung === 'insts')) zentralenHolen();
 }
 
 const WEICHENARTEN = ['turnout_left', 'turnout_right', 'bogen_left', 'bogen_right', 'dreiweg', 'y', 'dkw', 'ekw'];
@@ -333,6 +335,15 @@ const inspektorUmgebung = {
   schnittstellen: () => zustand.schnittstellen,
   katalog: () => zustand.katalog,
   blockLaenge: id => blockLaenge(id),
+  melderZentrale: key => {
+    const e = zustand.zentralen.eintraege;
+    return e && Object.prototype.hasOwnProperty.call(e, key) ? e[key] : null;
+  },
+  zentraleName: id => {
+    const i = zustand.schnittstellen.find(s => s.id === id);
+    return (i && (i.name.trim() || i.host.trim())) || id;
+  },
+  geaendert: () => zustand.geaendert,
   modularten: MODULARTEN,
   get param() { return param; },
 };
@@ -611,6 +622,7 @@ function planUebernehmen(antwort) {
   zustand.basis = JSON.stringify(zustand.plan.model);
   nachAenderung();
   karteHolen();
+  zentralenHolen();
 }
 
 // The plan as the program has it now: { etag, daten }, or null for 304; a failure is shown.
@@ -645,6 +657,7 @@ const etagProjekt = etag => String(etag).replace(/"/g, '').replace(/:[^:]*$/, ''
 // plan before are not dropped unasked: the page offers to carry them over or to discard them.
 async function projektGeaendert() {
   schnittstellenLaden();
+  zentralenHolen();
   const a = await planAbrufen(true);
   if (!a) return;
   if (etagProjekt(a.etag) === etagProjekt(zustand.etag)) {
@@ -796,10 +809,36 @@ async function schnittstellenLaden() {
   const liste = d && d.project && Array.isArray(d.project.interfaces) ? d.project.interfaces : null;
   if (!liste) return;
   const neu = liste.filter(i => i && typeof i.id === 'string' && i.id)
-    .map(i => ({ id: i.id, name: typeof i.name === 'string' ? i.name : '', deviceId: geo.zahl(i.deviceId) }));
+    .map(i => ({ id: i.id, name: typeof i.name === 'string' ? i.name : '', host: typeof i.host === 'string' ? i.host : '',
+                 deviceId: geo.zahl(i.deviceId) }));
   if (JSON.stringify(neu) === JSON.stringify(zustand.schnittstellen)) return;
   zustand.schnittstellen = neu;
   inspektorAuffrischen();
+}
+
+// Which feedback station the sensors of each drawn block and piece belong to, as the program
+// reads the saved plan. Asked again whenever a block or piece is chosen and after every plan or
+// project change; the entity tag makes an unchanged answer cost no body. One request at a time:
+// a wish that comes while one runs is served once it is back.
+const zentralenAbruf = { laeuft: false, nochmal: false };
+async function zentralenHolen() {
+  if (modus !== 'edit') return;
+  if (zentralenAbruf.laeuft) { zentralenAbruf.nochmal = true; return; }
+  zentralenAbruf.laeuft = true;
+  try {
+    do {
+      zentralenAbruf.nochmal = false;
+      const kopf = zustand.zentralen.etag ? { 'If-None-Match': zustand.zentralen.etag } : {};
+      const r = await fetch('/api/melder/zentralen', { headers: kopf, cache: 'no-store' }).catch(() => null);
+      if (!r || r.status === 304 || !r.ok) continue;
+      const d = await r.json().catch(() => null);
+      if (!d || !d.zentralen || typeof d.zentralen !== 'object') continue;
+      zustand.zentralen = { etag: r.headers.get('ETag') || '', eintraege: d.zentralen };
+      inspektorAuffrischen();
+    } while (zentralenAbruf.nochmal);
+  } finally {
+    zentralenAbruf.laeuft = false;
+  }
 }
 
 // News from the program redraws the inspector, but never under the user's typing.

@@ -34,6 +34,12 @@ woerterbuchErgaenzen({
   'Erlaubt sind {min} bis {max}.': 'Allowed: {min} to {max}.',
   'Keine Melderadresse: Modul.Kontakt (etwa 1.1), LocoNet N oder CAN M.K.':
     'Not a sensor address: module.contact (such as 1.1), LocoNet N or CAN M.K.',
+  'Rückmelde-Zentrale': 'Feedback station', 'eingetragen': 'assigned',
+  'die einzige Rückmelde-Zentrale des Projekts': 'the project\'s only feedback station',
+  'gibt es im Projekt nicht mehr': 'no longer exists in the project',
+  'jede Rückmelde-Zentrale zählt, die den Melder belegt meldet':
+    'every feedback station that reports the sensor occupied counts',
+  'gezeichnet an {zentrale}': 'drawn at {zentrale}', 'gezeichnet an {zentrale}, Modul {module}': 'drawn at {zentrale}, module {module}',
 });
 
 // Devices whose interfaces are switching controllers with nodes of their own.
@@ -166,6 +172,28 @@ function feld(ctx, o, pfad, beschriftung, art = 'text', opts = {}) {
   return zeile(beschriftung, e, fehler);
 }
 
+// The feedback station the sensors of a block or a piece belong to, as the program reads the
+// saved plan; nothing before its answer is there or for an object it does not list.
+function zentraleZeile(ctx, sammlung, o) {
+  const e = ctx.melderZentrale((sammlung === 'blocks' ? 'b:' : 'i:') + (typeof o.id === 'number' ? geo.zahlText(o.id) : String(o.id ?? '')));
+  if (!e || typeof e !== 'object') return null;
+  const itf = typeof e.itf === 'string' ? e.itf : '';
+  let wert = itf ? ctx.zentraleName(itf) : '', hinweis;
+  if (e.quelle === 'gespeichert') hinweis = t('eingetragen');
+  else if (e.quelle === 'einzige') hinweis = t('die einzige Rückmelde-Zentrale des Projekts');
+  else if (e.quelle === 'geloescht') { wert = itf; hinweis = t('gibt es im Projekt nicht mehr'); }
+  if (!wert) { wert = t('keine'); hinweis = t('jede Rückmelde-Zentrale zählt, die den Melder belegt meldet'); }
+  const module = Array.isArray(e.module) ? e.module.filter(m => typeof m === 'number') : [];
+  const gezeichnet = typeof e.gezeichnetAn === 'string' && e.gezeichnetAn
+    ? t(module.length ? 'gezeichnet an {zentrale}, Modul {module}' : 'gezeichnet an {zentrale}',
+        { zentrale: ctx.zentraleName(e.gezeichnetAn), module: module.join(', ') })
+    : null;
+  const leise = (text, feld) => (text ? el('small', { class: 'leise', dataset: { feld } }, text) : null);
+  return zeile('Rückmelde-Zentrale', el('output', { dataset: { feld: 'zentrale', quelle: String(e.quelle ?? '') } }, wert),
+               leise(hinweis, 'zentrale-quelle'), leise(gezeichnet, 'zentrale-gezeichnet'),
+               leise(ctx.geaendert() ? t('Stand der letzten Speicherung') : '', 'zentrale-stand'));
+}
+
 function schnittstellenWahl(ctx) {
   return [['', t('Standard')], ...ctx.schnittstellen().map(i => [i.id, i.name ? `${i.name} (${i.id})` : i.id])];
 }
@@ -208,7 +236,7 @@ function weichenFelder(ctx, o, f) {
     feld(ctx, o, 'grundState', 'Grundstellung', 'wahl', { werte: lagen }),
     gruppe('Rückmeldung',
            feld(ctx, o, 'fbInterfaceId', 'Rückmelde-Schnittstelle', 'wahl', { werte: schnittstellenWahl(ctx) }),
-           feld(ctx, o, 'fbAddr', 'Lagemelder', 'melder')),
+           feld(ctx, o, 'fbAddr', 'Lagemelder', 'melder'), zentraleZeile(ctx, 'insts', o)),
     feld(ctx, o, 'umlaufS', 'Umlaufzeit (s)', 'zahl', { min: 0, max: 60 }),
     feld(ctx, o, 'vslow', 'Langsam im Abzweig (km/h)', 'zahl', { min: 0, max: 500 }),
     feld(ctx, o, 'vmax', 'Höchstens (km/h)', 'zahl', { min: 0, max: 500 }),
@@ -239,6 +267,7 @@ function blockFelder(ctx, o) {
     feld(ctx, o, 'brakeCm', 'Bremsweg (cm)', 'zahl', { min: 0, max: 100000 }),
     gruppe('Melder',
            feld(ctx, o, 'fbInterfaceId', 'Rückmelde-Schnittstelle', 'wahl', { werte: schnittstellenWahl(ctx) }),
+           zentraleZeile(ctx, 'blocks', o),
            ...zeilen,
            el('button', { type: 'button', disabled: !ctx.bearbeitbar(), dataset: { aktion: 'melder-dazu' },
                           on: { click: () => ctx.aendern(() => melderAendern(o, 'dazu')) } }, t('Melder hinzufügen')),
@@ -295,7 +324,8 @@ function schrankenFelder(ctx, o, seite, titel) {
 }
 
 // The inspector's fields for the selected object. ctx: bearbeitbar(), aendern(fn), form(inst),
-// schnittstellen(), katalog(), blockLaenge(id) → { cm, alt }, param.
+// schnittstellen(), katalog(), blockLaenge(id) → { cm, alt }, melderZentrale(key) → the entry of
+// the feedback-station answer, zentraleName(id), geaendert(), param.
 export function inspektorFelder(ctx, sammlung, o) {
   const teile = [el('h3', {}, o.name || o.id ? String(o.name || o.id) : '')];
   teile.push(zeile('Kennung', el('output', { dataset: { feld: 'id' } }, typeof o.id === 'number' ? geo.zahlText(o.id) : String(o.id ?? ''))));
@@ -327,6 +357,8 @@ export function inspektorFelder(ctx, sammlung, o) {
     } else if (o.type !== 'flex') {
       teile.push(feld(ctx, o, 'lenCm', 'Länge (cm)', 'zahl', { min: 0, max: 100000 }));
     }
+    // A piece other than a turnout that carries a sensor address of its own.
+    if (!(f && f.states.length && ctx.istWeiche(o.type))) teile.push(zentraleZeile(ctx, 'insts', o));
   } else if (sammlung === 'modules') {
     teile.push(feld(ctx, o, 'name', 'Name'));
     teile.push(feld(ctx, o, 'addr', 'Modulnummer', 'zahl', { ganz: true, min: 0, max: 65535 }));
@@ -354,5 +386,6 @@ export function inspektorFelder(ctx, sammlung, o) {
     teile.push(feld(ctx, o, 'name', 'Name'));
     teile.push(...blockFelder(ctx, o));
   }
-  return teile;
+  // Fields that do not apply are null; a null among the children would show as the text "null".
+  return teile.filter(Boolean);
 }
