@@ -201,11 +201,13 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   // hello; a new map prunes those of vanished blocks.
   follower_->nachbarn.loadBlockLockOverrides = [this] { fahrauftraege_->loadBlockLockOverrides(); };
   follower_->nachbarn.blockLockSnapshot = [this] { return fahrauftraege_->blockLockSnapshot(); };
-  follower_->nachbarn.blockSperrenRaeumenLocked = [this](const std::set<std::string>& bloecke,
-                                                         bool speichern) {
-    mu.assertHeld();
-    return fahrauftraege_->blockSperrenRaeumenLocked(bloecke, speichern);
-  };
+  // The part guards its locks with this same central lock (checked at run time).
+  follower_->nachbarn.blockSperrenRaeumenLocked =
+      [this](const std::set<std::string>& bloecke, bool speichern)
+          TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+            mu.assertHeld();
+            return fahrauftraege_->blockSperrenRaeumenLocked(bloecke, speichern);
+          };
   // The signals: the tick's signal step, the seventh sender, the cab records and the live answer.
   signale_->anschliessen();
   automatikAnschliessen(*this);

@@ -27,6 +27,14 @@ json::Value paar(const std::array<double, 2>& p) {
   return json::Value(json::Value::Array{json::Value(p[0]), json::Value(p[1])});
 }
 
+// The station part guards its lookup with the central lock the caller holds, which the analysis
+// cannot equate through the part's own server reference; checked at run time.
+std::shared_ptr<const automatik::stationMap> stationenLocked(Server& s)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s.mu.assertHeld();
+  return s.bahnhoefe().stationsByBlockLocked();
+}
+
 }  // namespace
 
 fahrstrasse::gleicheStation gleicheStationJetzt(
@@ -42,8 +50,7 @@ void Automatik::platzBerichtLocked(const follower::FahrKarte& karte, const std::
   if (it == karte.end()) return;
   const follower::FollowerBlock b = follower::blkFuer(it->second, gattung);
   const auto [passt, platz] = automatik::zugPasstZumHalt(
-      karte, &b, 1 - st->ForwardEnd, gleicheStationJetzt(s_.bahnhoefe().stationsByBlockLocked()),
-      langCm);
+      karte, &b, 1 - st->ForwardEnd, gleicheStationJetzt(stationenLocked(s_)), langCm);
   if (passt) return;
   const std::string label = blockLabelLocked(s_, st->BlockID);
   s_.logf(
@@ -81,7 +88,7 @@ double Automatik::bahnsteigHaltFuerLocked(const std::string& train,
   automatik::zugHalt z;
   z.gattung = zug->Gattung;
   if (zug->Placement) z.heimat = zug->Placement->HomeBlockID;
-  const std::shared_ptr<const automatik::stationMap> m = s_.bahnhoefe().stationsByBlockLocked();
+  const std::shared_ptr<const automatik::stationMap> m = stationenLocked(s_);
   if (automatik::ankunftBahnhof(m.get(), letzter.Block, z, true, zielBenannt) == nullptr) return 0;
   std::string regel;
   for (const project::Gattung& g : s_.project.Gattungen)

@@ -66,7 +66,11 @@ void Follower::eigeneNachbarn() {
     simWeltKarteGeben(topo);
     base::MutexLock lock(s_.mu);
     followerSafeDistCm_ = topo.Safety ? topo.Safety->DistCm : 0;
-    s_.signale().karteUebernehmenLocked(topo.Signals);
+    // The signal part guards its list with this same central lock (checked at run time).
+    [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      s_.mu.assertHeld();
+      s_.signale().karteUebernehmenLocked(topo.Signals);
+    }();
   };
   n.simWeichen = [this] { return simWeichenAnsicht(); };
   n.richtungKippen = [this](const std::string& t, int64_t alt, int64_t neu, int64_t ende) {
