@@ -223,6 +223,9 @@ TEST_F(FederSim, ATrailedSpringTurnoutShowsThePushedPositionUntilTheTailFreesIt)
   }
   ASSERT_TRUE(gedrueckt);
   EXPECT_EQ(lage("S1"), 0);
+  // The frame follows the stored position on the recording task, which may wait for the
+  // engine's next tick on the simulated clock first.
+  uhr.sleep(300ms);
   std::vector<std::string> gesendet;
   for (int i = 0; i < 2; ++i)
     if (std::optional<json::Value> t = naechster(st, "turnout"))
