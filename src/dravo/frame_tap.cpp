@@ -3,17 +3,19 @@
 #include <atomic>
 #include <memory>
 
+#include "base/atomic_shared.h"
+
 namespace talvor::dravo {
 namespace {
 
 std::atomic<bool> gEnabled{false};
 // Replaced as a whole, so a tapping task keeps the function it loaded even while another
 // installs a new one.
-std::atomic<std::shared_ptr<const FrameTapFunc>> gTap;
+base::AtomicShared<const FrameTapFunc> gTap;
 
 void tapFrame(FrameEvent ev, std::string_view raw) {
   if (!gEnabled.load(std::memory_order_acquire)) return;
-  std::shared_ptr<const FrameTapFunc> tap = gTap.load(std::memory_order_acquire);
+  std::shared_ptr<const FrameTapFunc> tap = gTap.load();
   if (!tap || !*tap) return;
   if (raw.size() > kTapMaxBytes) {
     ev.Gesamt = static_cast<int>(raw.size());
@@ -39,13 +41,13 @@ FrameEvent event(std::string_view protokoll, std::string_view host, int port,
 
 void SetFrameTap(FrameTapFunc tap) {
   if (!tap) {
-    gTap.store(nullptr, std::memory_order_release);
+    gTap.store(nullptr);
     return;
   }
-  gTap.store(std::make_shared<const FrameTapFunc>(std::move(tap)), std::memory_order_release);
+  gTap.store(std::make_shared<const FrameTapFunc>(std::move(tap)));
 }
 
-void EnableFrameTap() { gEnabled.store(true, std::memory_order_release); }
+void EnableFrameTap() { gEnabled.store(true); }
 
 bool FrameTapEnabled() { return gEnabled.load(std::memory_order_acquire); }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_shared.h"
 #include "base/chan.h"
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
@@ -226,7 +227,7 @@ class Follower {
   // Counts a change of the gaps' display and pushes it as a "blocklock" frame.
   void followerBroadcastOhneAuskunft(const json::Value& anzeige);
   // The display of the gaps last published; the hello carries it (empty before the first).
-  std::atomic<std::shared_ptr<const json::Value>> ohneAuskunft;
+  base::AtomicShared<const json::Value> ohneAuskunft;
 
   // --- Route-path, distance and operation-state pushes (engine task) ---
   // The train's route path under its lead locomotive's address, and whether a push is due.

@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/atomic_shared.h"
 #include "base/chan.h"
 #include "base/context.h"
 #include "base/http/handler.h"
@@ -141,8 +142,8 @@ inline constexpr size_t kStromEndenMax = 4;
 struct melderAuskunftPost {
   std::atomic<int64_t> laufNr{0};
   std::atomic<uint64_t> listeNr{0};
-  std::atomic<std::shared_ptr<const follower::melderZentralenListe>> liste;
-  std::atomic<std::shared_ptr<const follower::auskunftKarte>> karte;
+  base::AtomicShared<const follower::melderZentralenListe> liste;
+  base::AtomicShared<const follower::auskunftKarte> karte;
 
   void aufbauMerken(const std::string& id, const std::string& fehler, base::Time now)
       TALVOR_EXCLUDES(aufbauMu);
