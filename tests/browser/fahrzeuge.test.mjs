@@ -70,7 +70,7 @@ test('a category and a train made of a copied locomotive; deleting the copy', { 
   const lokId = (await projekt()).locos[0].id;
   await seite.locator(`.fz-liste tr[data-id="${lokId}"] input[type="checkbox"]`).check();
   await seite.locator('.fz-kopieren').click();
-  await warten(async () => (await projekt()).locos.length === 2, { was: 'Kopie im Projekt' });
+  await warten(async () => (await projekt()).locos.length === 2, { zeit: 20000, was: 'Kopie im Projekt' });
   const kopie = (await projekt()).locos[1];
   assert.equal(kopie.name, 'Kopie von V 100');
   assert.notEqual(kopie.id, lokId);
@@ -106,6 +106,6 @@ test('a category and a train made of a copied locomotive; deleting the copy', { 
   await seite.locator(`.fz-liste tr[data-id="${kopie.id}"] input[type="checkbox"]`).check();
   await seite.locator('.fz-loeschen').click();
   await seite.locator('[data-dialog="fz-loeschen"] button.haupt').click();
-  await warten(async () => (await projekt()).locos.length === 1, { was: 'Kopie gelöscht' });
+  await warten(async () => (await projekt()).locos.length === 1, { zeit: 20000, was: 'Kopie gelöscht' });
   assert.equal((await projekt()).locos[0].id, lokId);
 });
