@@ -151,7 +151,9 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     };
 
     for (project::Train& zug : s_.project.Trains) {
-      if (!zug.Placement || zug.Locos.empty()) continue;
+      // A train just taken to the depot keeps its engine anchor until the engine reads that
+      // message; it is neither moved nor given a position meanwhile.
+      if (!zug.Placement || zug.Placement->BlockID.empty() || zug.Locos.empty()) continue;
       auto si = lauf.trainSt.find(zug.ID);
       if (si == lauf.trainSt.end() || si->second.BlockID.empty()) continue;
       followerTrainState& st = si->second;
