@@ -33,8 +33,12 @@ const PLAN = {
   settings: { gauge: 'H0', safety: { distCm: 5 } },
 };
 
+// A main signal S1 at A's end 1, beside the track and without a decoder.
+const S1 = { id: 'S1', name: 'S1', sys: 'hv_as', dock: { pieceId: 1, t: 0.9, side: 1 }, px: 324, py: 24 };
+
 // aus: a second feedback station "z3" (named "Z3"), switched off, which C's sensor names.
-function projekt(host, { platz = false, name = 'T', aus = false } = {}) {
+// signal: the plan carries S1.
+function projekt(host, { platz = false, name = 'T', aus = false, signal = false } = {}) {
   const kurve = { cmPerS: {}, samples: {} };
   for (let s = 1; s <= 126; s++) { kurve.cmPerS[s] = 5 * s; kurve.samples[s] = 2; }
   const zug = { id: 'T', name, lenCm: 20, locos: [{ id: 'L3' }], wagons: [] };
@@ -48,8 +52,11 @@ function projekt(host, { platz = false, name = 'T', aus = false } = {}) {
                    ...(aus ? [{ id: 'z3', name: 'Z3', deviceId: 122, host: '127.0.0.1:9', enabled: false, capabilities: ['feedback'] }] : [])],
       locos: [{ id: 'L3', name: 'Lok 3', address: 3, protocol: 'dcc', speedSteps: 128, interfaceId: 'z', lengthCm: 20 }],
       trains: [zug],
-      trackPlan: { revision: 1, schemaVersion: 2, model: aus
-        ? { ...PLAN, blocks: PLAN.blocks.map(b => (b.id === 'C' ? { ...b, fbInterfaceId: 'z3' } : b)) } : PLAN },
+      trackPlan: { revision: 1, schemaVersion: 2, model: {
+        ...PLAN,
+        ...(aus ? { blocks: PLAN.blocks.map(b => (b.id === 'C' ? { ...b, fbInterfaceId: 'z3' } : b)) } : {}),
+        ...(signal ? { signals: [S1] } : {}),
+      } },
       eingelernt: { L3: kurve },
     },
     gelernt: { schemaVersion: 5, lokKurven: { L3: kurve } },
@@ -103,6 +110,10 @@ async function betriebOeffnen(b, { fern: netz = false } = {}) {
   const basis = netz ? `http://${FERN_NAME}:${prog.proxyPort}` : prog.url;
   const seite = await b.kontext.newPage();
   await seite.goto(basis + '/?tab=track');
+  return { seite, rahmen: await betriebBereit(seite) };
+}
+
+async function betriebBereit(seite) {
   await warten(async () => (await label(seite)) === 'verbunden', { zeit: 8000, was: 'verbunden' });
   const rahmen = seite.frameLocator('#gleisrahmen');
   await rahmen.locator('body[data-bereit="true"]').waitFor({ timeout: 20000 });
@@ -110,7 +121,7 @@ async function betriebOeffnen(b, { fern: netz = false } = {}) {
     await seite.locator('.umschalter [data-modus="operate"]').click();
     await rahmen.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
   }
-  return { seite, rahmen };
+  return rahmen;
 }
 
 // A click on a spot of a piece: its share along the piece's drawn length.
@@ -320,4 +331,80 @@ test('a block of a switched-off feedback station is marked with its sentence, on
   await wieder.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
   await warten(async () => (await luecken(wieder)).length > 0, { zeit: 10000, was: 'C nach dem Wechsel' });
   assert.deepEqual(await luecken(wieder), [['C', satz]]);
+});
+
+test('operate mode: S1 in its aspect, a block locked and unlocked from its menu in two windows and after a reload, its stop room',
+     { skip: ohneStation, timeout: 150000 }, async () => {
+  await starten({ signal: true });
+  const { seite, rahmen } = await betriebOeffnen(browser);
+  const s1 = r => r.locator('.signal[data-signal="S1"]');
+  const s1Ist = async (r, haupt, grund) => {
+    let zuletzt = '';
+    await warten(async () => {
+      const g = s1(r);
+      zuletzt = [await g.getAttribute('data-haupt'), await g.getAttribute('data-grund')].join(' | ');
+      return zuletzt === [haupt, grund].join(' | ');
+    }, { zeit: 15000, was: 'S1 ' + haupt }).catch(e => { throw new Error(`${e.message}: "${zuletzt}"`); });
+    return s1(r).locator('.lampe').evaluateAll(e => e.map(x => x.getAttribute('class')));
+  };
+
+  await rahmen.locator('[data-modus="platz"]').click();
+  await klickAuf(seite, rahmen, 'insts', 1, 0.5);
+  await rahmen.locator('#endewahl [data-ende="1"]').click();
+  await meldungIst(rahmen, 'Aufgegleist.', 'aufgegleist');
+  const an = await api('/api/hardware/online', 'POST');
+  assert.equal(an.status, 200, an.text);
+
+  // S1 stands at halt until a route leaves A through it, then shows its clear aspect, and halt
+  // again once the route is given back.
+  assert.deepEqual(await s1Ist(rahmen, 'halt', 'keine Fahrstraße gebucht'), ['lampe rot']);
+  assert.equal(await s1(rahmen).locator('title').textContent(), 'halt — keine Fahrstraße gebucht');
+  await rahmen.locator('[data-modus="buchen"]').click();
+  await klickAuf(seite, rahmen, 'insts', 3);
+  await meldungIst(rahmen, 'Gebucht: B → C', 'gebucht');
+  assert.deepEqual(await s1Ist(rahmen, 'fahrt', ''), ['lampe gruen']);
+  const routen = JSON.parse((await api('/api/follower/routes')).text);
+  assert.equal(routen.signale.S1.haupt, 'fahrt', 'the routes feed carries the signals');
+  await rahmen.locator('[data-betrieb="freigeben"]').click();
+  await meldungIst(rahmen, 'Freigegeben.', 'freigegeben');
+  assert.deepEqual(await s1Ist(rahmen, 'halt', 'keine Fahrstraße gebucht'), ['lampe rot']);
+
+  // A second window, open while C is locked from the first one's block menu, follows the lock.
+  const zweit = await betriebOeffnen(browser);
+  await s1Ist(zweit.rahmen, 'halt', 'keine Fahrstraße gebucht');
+  const gesperrt = r => r.locator('#sperren').getAttribute('data-gesperrt').catch(() => null);
+  await rahmen.locator('[data-modus="block"]').click();
+  await klickAuf(seite, rahmen, 'insts', 3);
+  const menue = rahmen.locator('#blockmenue');
+  await menue.locator('h4', { hasText: 'Block C' }).waitFor({ timeout: 5000 });
+  assert.equal(await menue.locator('.sperrzustand').textContent(), 'Frei');
+  await menue.locator('[data-sperre="true"]').click();
+  await meldungIst(rahmen, 'Block C gesperrt.', 'gesperrt');
+  assert.equal(await menue.locator('.sperrzustand').getAttribute('data-gesperrt'), 'true');
+  assert.equal(await gesperrt(rahmen), 'C');
+  assert.equal(await rahmen.locator('#sperren .gesperrt[data-block="C"]').count(), 1);
+  await warten(async () => (await gesperrt(zweit.rahmen)) === 'C', { was: 'Sperre im zweiten Fenster' });
+
+  // The stop room of C per entry end, as the program gives it.
+  await menue.locator('[data-platz="C"]').click();
+  await menue.locator('.platz li').first().waitFor({ timeout: 5000 });
+  const platz = JSON.parse((await api('/api/follower/platz')).text).blocks.C;
+  assert.deepEqual(await menue.locator('.platz li').evaluateAll(e => e.map(x => [x.dataset.ende, x.textContent])),
+    [0, 1].map(e => [String(e), `Einfahrt an Ende ${e}: ${platz.gesamt[e].toFixed(1)} cm bis zum Haltepunkt, ` +
+                               `davon ${platz.dahinter[e].toFixed(1)} cm in den Blöcken dahinter`]));
+
+  // With only the second window left, a reload takes the lock from the program's greeting.
+  await seite.close();
+  await zweit.seite.reload();
+  const neu = await betriebBereit(zweit.seite);
+  await warten(async () => (await gesperrt(neu)) === 'C', { zeit: 10000, was: 'Sperre nach dem Neuladen' });
+  await s1Ist(neu, 'halt', 'keine Fahrstraße gebucht');
+
+  // Unlocked from the reloaded window's menu; the program stores the unlock.
+  await neu.locator('[data-modus="block"]').click();
+  await klickAuf(zweit.seite, neu, 'insts', 3);
+  await neu.locator('#blockmenue [data-sperre="false"]').click();
+  await meldungIst(neu, 'Block C entsperrt.', 'entsperrt');
+  assert.equal(await gesperrt(neu), '');
+  assert.equal(await neu.locator('#blockmenue .sperrzustand').textContent(), 'Frei');
 });

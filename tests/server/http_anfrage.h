@@ -7,8 +7,8 @@
 #include <array>
 #include <chrono>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,9 +17,9 @@
 #include "base/http/server.h"
 #include "base/json.h"
 #include "base/net/conn.h"
-#include "project/fixtures.h"
 #include "base/task_group.h"
 #include "base/text_trim.h"
+#include "project/fixtures.h"
 #include "server/server.h"
 #include "server/zustand/stroeme.h"
 
@@ -120,10 +120,11 @@ inline std::string anfrage(const std::string& adresse, const std::string& kopf) 
   return antwort;
 }
 
-// Reads from `c` until `text` has arrived in `gelesen` (true), or 5 s passed, or the server
+// Reads from `c` until `text` has arrived in `gelesen` (true), or `frist` passed, or the server
 // closed.
-inline bool lesenBis(net::Conn& c, std::string& gelesen, std::string_view text) {
-  c.setReadDeadline(base::realClock().now().add(std::chrono::seconds(5)));
+inline bool lesenBis(net::Conn& c, std::string& gelesen, std::string_view text,
+                     base::Duration frist = std::chrono::seconds(5)) {
+  c.setReadDeadline(base::realClock().now().add(frist));
   std::array<char, 8192> buf;
   while (gelesen.find(text) == std::string::npos) {
     base::Result<size_t> n = c.read(buf);
@@ -138,8 +139,9 @@ struct SseStrom {
   net::ConnPtr c;
   std::string gelesen;
   size_t pos = 0;
-  // The data of the next frame of `event`, as JSON.
-  std::optional<json::Value> naechstes(std::string_view event) {
+  // The data of the next frame of `event`, as JSON; nothing when none came within `frist`.
+  std::optional<json::Value> naechstes(std::string_view event,
+                                       base::Duration frist = std::chrono::seconds(5)) {
     const std::string marke = "event: " + std::string(event) + "\ndata: ";
     for (;;) {
       size_t p = gelesen.find(marke, pos);
@@ -151,9 +153,11 @@ struct SseStrom {
           return std::nullopt;
         return v;
       }
+      // What came before the deadline stays for the next call.
       std::string neu;
-      if (!lesenBis(*c, neu, "\n\n")) return std::nullopt;
+      const bool ganz = lesenBis(*c, neu, "\n\n", frist);
       gelesen += neu;
+      if (!ganz) return std::nullopt;
     }
   }
 };

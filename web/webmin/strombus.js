@@ -22,15 +22,21 @@ function behalten(name, daten) {
   return true;
 }
 
-// A "blocklock" frame with the display of the gaps without sensor information carries what the
-// greeting's "ohneAuskunft" stood for: the kept greeting takes it, so that a listener who joins
-// later sees the display of now. Null when the frame is no such display or no greeting is kept.
+// A "blocklock" frame carries what the greeting's "ohneAuskunft" (the display of the gaps without
+// sensor information) or one entry of its "locks" (an operator's block lock) stood for: the kept
+// greeting takes it, so that a listener who joins later sees the state of now. Null when the
+// frame is neither or no greeting is kept.
 export function halloFortschreiben(hallo, daten) {
   const h = hallo && hallo.follower;
   const f = daten && daten.follower;
   if (!h || h.kind !== 'hello' || !f || f.kind !== 'blocklock') return null;
-  if (!f.ohneAuskunft || typeof f.ohneAuskunft !== 'object') return null;
-  return { ...hallo, follower: { ...h, ohneAuskunft: f.ohneAuskunft } };
+  if (f.ohneAuskunft && typeof f.ohneAuskunft === 'object')
+    return { ...hallo, follower: { ...h, ohneAuskunft: f.ohneAuskunft } };
+  if (typeof f.block === 'string' && typeof f.locked === 'boolean') {
+    const locks = h.locks && typeof h.locks === 'object' ? h.locks : {};
+    return { ...hallo, follower: { ...h, locks: { ...locks, [f.block]: f.locked } } };
+  }
+  return null;
 }
 
 function schluessel(url, name) {

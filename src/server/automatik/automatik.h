@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "automatik/halt.h"
@@ -16,6 +17,7 @@
 #include "base/time.h"
 #include "fahrstrasse/ketten.h"
 #include "fahrstrasse/regeln.h"
+#include "fahrstrasse/rueckkehr.h"
 #include "fahrstrasse/welt.h"
 #include "follower/lauf.h"
 #include "server/automatik/wurf.h"
@@ -87,6 +89,33 @@ class Automatik {
                   const follower::FahrKarte& karte, const fahrstrasse::dispatchWorld& welt,
                   const fahrstrasse::routeRequest& req)>
       zielGegenrichtung{"zielGegenrichtung"};
+
+  // The dead-end target as the last choice when no target was found (target, reason, reverse
+  // flag); the given values when there is none. In the engine task without the central lock.
+  std::tuple<std::string, std::string, bool> autoStumpfZiel(const std::string& target,
+                                                            const std::string& reason, bool found,
+                                                            const std::string& train,
+                                                            const follower::followerTrainState* st,
+                                                            fahrstrasse::autoKontext& k,
+                                                            bool tourEnde) TALVOR_EXCLUDES(s_.mu);
+  // The roaming search from the block through the exit end, avoiding `meiden`: the block found
+  // or empty. Empty until the target search exists: the stub fall-back finds nothing.
+  base::Slot<std::string(const std::string& train, const std::string& block, int64_t exitEnd,
+                         const std::string& meiden, const follower::FahrKarte& karte,
+                         const fahrstrasse::dispatchWorld& welt,
+                         const fahrstrasse::routeRequest& req)>
+      zielSucheRoam{"zielSucheRoam"};
+  // The stub target and the logbook line of the last choice, for one train; `k` and `st` must
+  // outlive the choice.
+  void letzteWahlAnschliessen(fahrstrasse::autoKontext& k, const std::string& train,
+                              const follower::followerTrainState* st, bool tourEnde);
+  // A station block on the way to the target where the train stops first; empty for none.
+  std::string autoPullTargetToStation(const std::string& train, const std::string& target,
+                                      const follower::FahrKarte& karte,
+                                      const follower::ZugStaende& trainSt,
+                                      const follower::BlockBelegung& blockOcc,
+                                      const follower::MelderBelegung& melderOcc)
+      TALVOR_EXCLUDES(s_.mu);
 
   // GET /api/follower/platz: the stop room of every block per entry end.
   void handleFollowerPlatz(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);

@@ -4,6 +4,7 @@
 
 #include "server/fahren/modus.h"
 #include "server/follower/follower.h"
+#include "server/signale/signale.h"
 #include "verfolgung/heck.h"
 
 namespace talvor::server {
@@ -17,6 +18,11 @@ json::Value alsWert(const T& v) {
   base::Result<std::string> text = json::marshal(v);
   if (!text || !json::unmarshal(*text, out)) return json::Value();
   return out;
+}
+
+signale::SignalMap signaleKopie(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  base::MutexLock lock(s.mu);
+  return s.signale().signaleLocked();
 }
 
 json::Value::Object autoEintrag(Server& s, const std::string& train, const follower::autoState& a,
@@ -66,8 +72,11 @@ void followerFillRoutes(Server& s, json::Value::Object& payload,
   payload["routes"] = std::move(routes);
   payload["auto"] = std::move(autos);
   payload["koerper"] = verfolgung::zugkoerperJSON(s.follower().zugkoerperStand());
-  // "einmess", "signale", "bue", "eich" and "rcEich" join with the measuring runs, the signals,
-  // the level crossings and the calibration runs.
+  // The signal records are copied under the lock and put in after it, only when there are any.
+  signale::SignalMap sg = signaleKopie(s);
+  if (!sg.empty()) payload["signale"] = alsWert(json::Map<std::string, signale::SignalStand>(sg));
+  // "einmess", "bue", "eich" and "rcEich" join with the measuring runs, the level crossings and
+  // the calibration runs.
 }
 
 json::Value::Object followerRoutesPayload(Server& s,

@@ -9,7 +9,9 @@
 #include <future>
 #include <mutex>
 
+#include "base/rand.h"
 #include "project/kurven.h"
+#include "server/automatik/automatik.h"
 #include "server/follower/sim_bank.h"
 #include "sirdal/driver/registry.h"
 
@@ -103,6 +105,7 @@ class FahrtSim : public SimEngine {
         }
         project::LokKurveSetzen(&f, "L3", c);
         f.Locos.front().Brake.OffsetFwdCm = haltKorrekturCm;
+        if (ergaenzen) ergaenzen(f);
       });
     };
     s = bauen();
@@ -180,6 +183,23 @@ class FahrtSim : public SimEngine {
   std::shared_ptr<Fahrpult> pult;
   // The loco's stop correction, set by a test before SetUp.
   double haltKorrekturCm = 0;
+  // More of the project, set by a test before SetUp.
+  std::function<void(project::File&)> ergaenzen;
+};
+
+// T of class G on its way through station Süd at B, where its class stops at 30 %.
+class DurchfahrtSim : public FahrtSim {
+ protected:
+  void SetUp() override {
+    ergaenzen = [](project::File& f) {
+      f.Trains.front().Gattung = "G";
+      json::Value st;
+      ASSERT_TRUE(
+          json::unmarshal(R"({"id":"sued","name":"Süd","blocks":["B"],"haltP":{"G":30}})", st));
+      f.Stations = {st};
+    };
+    FahrtSim::SetUp();
+  }
 };
 
 // The loco is known to run 20 cm too far: the system stops it 20 cm short of the route end.
@@ -221,12 +241,12 @@ TEST_F(FahrtSim, BooksDrivesStopsAtTheRouteEndArrivesAndReleasesTheRoute) {
     EXPECT_LE(b[i].at.sub(b[i - 1].at), 1000ms) << i;
   }
 
-  EXPECT_THAT(zeilen("Straßen-Ende erreicht"), ElementsAre(::testing::MatchesRegex(
-                                                   "Straßen-Ende erreicht \\(C, Rest [0-9.]+ cm\\) — Halt")));
+  EXPECT_THAT(zeilen("Straßen-Ende erreicht"),
+              ElementsAre(::testing::MatchesRegex(
+                  "Straßen-Ende erreicht \\(C, Rest [0-9.]+ cm\\) — Halt")));
   EXPECT_THAT(zeilen("Fahren V2: T steht am Straßen-Ende"),
               ElementsAre("Fahren V2: T steht am Straßen-Ende (Melder-Beleg) — angekommen"));
-  EXPECT_THAT(zeilen("Fahrstraße freigegeben"),
-              ElementsAre("Fahrstraße freigegeben."));
+  EXPECT_THAT(zeilen("Fahrstraße freigegeben"), ElementsAre("Fahrstraße freigegeben."));
   EXPECT_EQ(json::marshal(gehalten()).value(), "{}");
   EXPECT_EQ(bank->welt().standVon("T").block, "C");
 
@@ -244,7 +264,8 @@ TEST_F(FahrtSim, BooksDrivesStopsAtTheRouteEndArrivesAndReleasesTheRoute) {
     EXPECT_TRUE(e[i].find("maxGrund")) << i;
   }
   EXPECT_EQ(e.front().find("maxGrund")->asString(), "Auftragstempo");
-  EXPECT_THAT(e.front().find("zeit")->asString(), ::testing::MatchesRegex("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]"));
+  EXPECT_THAT(e.front().find("zeit")->asString(),
+              ::testing::MatchesRegex("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]"));
   EXPECT_TRUE(e.back().find("erlaubtGrund"));
   EXPECT_THAT(e.back().find("halt")->asString(), HasSubstr("Straßen-Ende erreicht (C, Rest "));
 }
@@ -259,9 +280,9 @@ TEST_F(FahrtSim, AThrottleReversingTheLocoEndsTheOrderAndFlipsTheExitEnd) {
   drv::Device d;
   d.ID = "s";
   d.Transport = "sim";
-  ASSERT_TRUE(bank->treiber().SetLocoSpeed(base::Context::background(), d,
-                                           drv::LocoCommand{.Address = 3, .Protocol = "dcc",
-                                                            .Speed = 6, .Direction = "reverse"}));
+  ASSERT_TRUE(bank->treiber().SetLocoSpeed(
+      base::Context::background(), d,
+      drv::LocoCommand{.Address = 3, .Protocol = "dcc", .Speed = 6, .Direction = "reverse"}));
   ASSERT_TRUE(lange([&] { return !zeilen("Hand erkannt").empty(); }, 5s)) << log();
   EXPECT_THAT(zeilen("Hand erkannt"),
               ElementsAre("Hand erkannt (Richtungswechsel) — der Sirdal lässt T los"));
@@ -292,8 +313,8 @@ TEST_F(FahrtSim, AStepTheStationNeverEchoesIsFollowedByNoHigherStepAndAForcedSto
   EXPECT_GE(b[2].at.sub(b[1].at), 4s);
   EXPECT_LE(b[2].at.sub(b[1].at), 4200ms);
   EXPECT_THAT(zeilen("Echo für Fahrstufe"),
-              ElementsAre(::testing::StartsWith(
-                  "Echo für Fahrstufe 2 blieb aus (gesehen: 1) — Zwangshalt für T (Straße bleibt gebucht)")));
+              ElementsAre(::testing::StartsWith("Echo für Fahrstufe 2 blieb aus (gesehen: 1) — "
+                                                "Zwangshalt für T (Straße bleibt gebucht)")));
   uhr.sleep(1s);
   EXPECT_THAT(pult->befehle(), SizeIs(3));
   EXPECT_THAT(json::marshal(gehalten()).value(), HasSubstr(R"("T":)"));
@@ -344,9 +365,9 @@ TEST_F(FahrtSim, ALocoStillRunningWhenTheOrderBeginsIsStoppedFirst) {
   drv::Device d;
   d.ID = "s";
   d.Transport = "sim";
-  ASSERT_TRUE(bank->treiber().SetLocoSpeed(base::Context::background(), d,
-                                           drv::LocoCommand{.Address = 3, .Protocol = "dcc",
-                                                            .Speed = 3, .Direction = "forward"}));
+  ASSERT_TRUE(bank->treiber().SetLocoSpeed(
+      base::Context::background(), d,
+      drv::LocoCommand{.Address = 3, .Protocol = "dcc", .Speed = 3, .Direction = "forward"}));
   ASSERT_TRUE(lokStufe(3));
   base::Time vorher, nachher;
   losfahren(&vorher, &nachher);
@@ -364,6 +385,24 @@ TEST_F(FahrtSim, ALocoStillRunningWhenTheOrderBeginsIsStoppedFirst) {
   EXPECT_EQ(e.find("stufeGrund")->asString(), "Abfahr-Moment (kurze Wartezeit vor dem Anrollen)");
   EXPECT_FALSE(e.find("halt"));
   EXPECT_THAT(zeilen("angekommen"), ::testing::IsEmpty());
+}
+
+TEST_F(DurchfahrtSim, ATrainWhoseDrawSaysPassRunsThroughSuedAndTheLogSaysSoOnce) {
+  // A seed whose first draw is 0.3 or more: 30 % does not stop the train.
+  uint64_t saat = 1;
+  while (base::Rand(saat).float64() < 0.3) ++saat;
+  s->zufall().seed(saat);
+  EXPECT_TRUE(s->automatik().wurfSagtDurch("T", "B"));
+  losfahren();
+  ASSERT_TRUE(lange([&] { return !zeilen("angekommen").empty(); })) << log();
+  EXPECT_EQ(bank->welt().standVon("T").block, "C");
+  // Through B without a stop: the steps fall to 0 only at the route's end.
+  const std::vector<Fahrbefehl> b = pult->befehle();
+  ASSERT_FALSE(b.empty());
+  for (size_t i = 0; i + 1 < b.size(); ++i) EXPECT_NE(b[i].step, 0) << i;
+  EXPECT_THAT(zeilen("BAHNHOF:"),
+              ElementsAre("BAHNHOF: T fährt diesmal durch Süd — „Hält“ steht dort für seine "
+                          "Gattung auf 30 %."));
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 #include "project/container.h"
 #include "project/fixtures.h"
 #include "project/ordner.h"
+#include "server/fahren/auftrag.h"
+#include "server/follower/follower.h"
 #include "server/log_ring.h"
 #include "server/projekt/lauf.h"
-#include "server/zustand/stream_mux.h"
-#include "server/zustand/stroeme.h"
 #include "server/projekt/workspace.h"
 #include "server/server_fixture.h"
+#include "server/zustand/stream_mux.h"
+#include "server/zustand/stroeme.h"
 
 namespace talvor::server {
 namespace {
@@ -24,6 +26,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::SizeIs;
 
 class ProjektWechsel : public ServerFixture {
  protected:
@@ -263,6 +266,33 @@ TEST_F(ProjektWechsel, ADryRunOnTheOpenFolderWritesItsStateBesideIt) {
   s->simOn = false;
   EXPECT_EQ(s->projektLauf().ortLocked().Dir, pfad);
   EXPECT_FALSE(s->projektLauf().ortLocked().EchteInterfaces);
+}
+
+TEST_F(ProjektWechsel, TheReloadReadsTheStoredBlockLocksAndPostsThemToTheEngine) {
+  auto s = bauen();
+  // The locks the engine got from the reload.
+  auto gepostet = [&] {
+    std::optional<std::map<std::string, bool>> locks;
+    while (std::optional<follower::followerInput> m = s->follower().inbox().tryRecv())
+      if (m->locks) locks = m->locks;
+    return locks;
+  };
+  project::File f = anlage("Sperren");
+  ASSERT_TRUE(f.PutSection("blockLocks/v1", json::Raw(R"({"C":true})")));
+  // Opening reloads the run-time state of the project.
+  s->projektLauf().projektAktivieren(f, tmp / "Sperren", "Projekt öffnen");
+  EXPECT_THAT(zeilenMit(*s, "Block-Sperren: 1 gespeicherte Sperr-Overrides geladen."), SizeIs(1));
+  EXPECT_EQ(gepostet(), (std::map<std::string, bool>{{"C", true}}));
+
+  // An unreadable section: a line, no overrides, nothing posted.
+  project::File g = anlage("Kaputt");
+  ASSERT_TRUE(g.PutSection("blockLocks/v1", json::Raw("[1]")));
+  s->projektLauf().projektAktivieren(g, tmp / "Kaputt", "Projekt öffnen");
+  const std::vector<std::string> z = zeilenMit(*s, "Block-Sperren: Section unlesbar (");
+  ASSERT_THAT(z, SizeIs(1));
+  EXPECT_THAT(z[0], HasSubstr(") — starte ohne Overrides."));
+  EXPECT_EQ(gepostet(), std::nullopt);
+  EXPECT_TRUE(s->fahrauftraege().blockLockSnapshot().empty());
 }
 
 }  // namespace

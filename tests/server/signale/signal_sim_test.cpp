@@ -2,11 +2,13 @@
 // aspect each tick, the signal sender pulses the simulation driver's accessory outputs, and the
 // browsers read the "signale" frame on the follower stream and the same records in the live
 // answer, over real HTTP.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "fakes/sim_anlage/mitschrift.h"
+#include "project/kurven.h"
 #include "server/follower/sim_bank.h"
 #include "sirdal/driver/registry.h"
 
@@ -16,28 +18,45 @@ namespace {
 using namespace std::chrono_literals;
 namespace drv = sirdal::driver;
 
-// A (200 cm) → B → C in line, S1 at A end 1 in DCC basic on the simulated station.
+// A (200 cm) → B → C in line, S1 at A end 1 in DCC basic on the simulated station, S2 at B end
+// 1 without a decoder.
 constexpr std::string_view kKarte = R"({"blocks":[
  {"id":"A","cmLen":200,"melders":[{"itf":"s","addr":"1.1","lenCm":200}],
-  "ends":[[],[{"block":"B","toEnd":0}]]},
+  "ends":[[],[{"block":"B","toEnd":0WEICHE}]]},
  {"id":"B","cmLen":150,"melders":[{"itf":"s","addr":"1.2","lenCm":150}],
   "ends":[[{"block":"A","toEnd":1}],[{"block":"C","toEnd":0}]]},
  {"id":"C","cmLen":150,"melders":[{"itf":"s","addr":"1.3","lenCm":150}],
   "ends":[[{"block":"B","toEnd":1}],[]]}],
  "signals":[{"id":"S1","block":"A","endIdx":1,"art":"haupt","itf":"s","proto":"dcc",
-  "hauptAbstandCm":12,"basic":{"halt":[{"a":20,"p":0}],"fahrt":[{"a":20,"p":1}]}}]})";
+  "hauptAbstandCm":12,"basic":{"halt":[{"a":20,"p":0}],"fahrt":[{"a":20,"p":1}]}},
+  {"id":"S2","block":"B","endIdx":1,"art":"haupt"}]})";
 
 class SignalSim : public SimEngine {
  protected:
   void SetUp() override {
+    karte = std::string(kKarte);
+    karte.replace(karte.find("WEICHE"), 6, weiche);
     umgebung["DRAVO_DISPATCHER"] = "1";
-    laden = [](std::string_view, base::Time) -> base::Result<project::File> {
-      return fakes::simProjekt(kKarte, [](project::File& f) {
+    laden = [this](std::string_view, base::Time) -> base::Result<project::File> {
+      return fakes::simProjekt(karte, [this](project::File& f) {
         project::TrainPlacement p;
         p.BlockID = "A";
         p.PosCm = 100;
         p.ForwardEnd = 1;
         f.Trains.front().Placement = p;
+        // One cm/s per step, every step measured.
+        f.Locos.front().SpeedSteps = 28;
+        project::TrainLearnedCurve c;
+        for (int j = 1; j <= 28; ++j) {
+          c.CmPerS[std::to_string(j)] = j;
+          c.Samples[std::to_string(j)] = 3;
+        }
+        project::LokKurveSetzen(&f, "L3", c);
+        if (umlaufS > 0) {
+          f.TrackPlan.Model = json::Value(json::Value::Object{
+              {"settings", json::Value(json::Value::Object{{"weichenUmlaufS", umlaufS}})}});
+          f.TurnoutPos["W1"] = 0;
+        }
       });
     };
     s = bauen();
@@ -51,21 +70,22 @@ class SignalSim : public SimEngine {
     {
       base::MutexLock lock(s->mu);
       s->drivers = reg;
-      s->followerTopoJSON = std::string(kKarte);
+      s->followerTopoJSON = karte;
     }
     s->follower().startFollowerEngine();
     strom = std::make_unique<SseStrom>(stromOeffnen());
     follower::followerInput m;
     m.topo = follower::FollowerTopo{};
-    ASSERT_TRUE(json::unmarshal(kKarte, *m.topo));
+    ASSERT_TRUE(json::unmarshal(karte, *m.topo));
     geladen = uhr.now();
     s->follower().inbox().send(std::move(m));
     zugStandFragen("T");
   }
   // A request from a thread outside the simulated clock's bubble, while the simulated time
   // runs in steps of 5 ms.
-  Antwort rufen(const std::string& methode, const std::string& pfad) {
-    std::future<Antwort> f = std::async(std::launch::async, [&] { return senden(methode, pfad); });
+  Antwort rufen(const std::string& methode, const std::string& pfad, const std::string& body = "") {
+    std::future<Antwort> f =
+        std::async(std::launch::async, [&] { return senden(methode, pfad, body); });
     for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
     return f.get();
   }
@@ -78,9 +98,54 @@ class SignalSim : public SimEngine {
     return x->isString() ? x->asString() : json::marshal(*x).value_or("");
   }
 
+  // Reads the follower frames that came within 20 ms: the "signale" frames, each with the time
+  // it was read, and the last "cm" push.
+  std::vector<std::pair<json::Value, base::Time>> signalFrames() {
+    std::vector<std::pair<json::Value, base::Time>> out;
+    while (std::optional<json::Value> f = strom->naechstes("follower", 20ms)) {
+      const json::Value* v = f->find("follower");
+      const std::string kind = v ? text(*v, {"kind"}) : "";
+      if (kind == "signale") out.push_back({*v, uhr.now()});
+      if (kind == "cm") letzterCm = *v;
+    }
+    return out;
+  }
+  // Lets the simulated time run in steps of 50 ms until a "signale" frame shows the signal with
+  // that aspect and reason, for at most `frist`.
+  bool bisSignal(const char* id, const std::string& haupt, const std::string& grund,
+                 base::Duration frist = 30s) {
+    for (base::Time ende = uhr.now().add(frist); uhr.now().before(ende); uhr.sleep(50ms))
+      for (const auto& [f, t] : signalFrames())
+        if (text(f, {"signale", id, "haupt"}) == haupt &&
+            text(f, {"signale", id, "grund"}) == grund)
+          return true;
+    return false;
+  }
+  std::vector<std::string> befehleAb(size_t n) {
+    std::vector<std::string> out;
+    const std::vector<std::pair<std::string, base::Time>> b = pult->befehle();
+    for (size_t i = n; i < b.size(); ++i) out.push_back(b[i].first);
+    return out;
+  }
+
   std::shared_ptr<fakes::Mitschrift> pult;
   std::unique_ptr<SseStrom> strom;
   base::Time geladen;
+  std::optional<json::Value> letzterCm;
+  std::string karte;
+  // The hop from A into B over W1, and the plan-wide switching time; set before SetUp.
+  std::string weiche;
+  double umlaufS = 0;
+};
+
+// W1 (DCC 5) on the hop into B, turned by the booking, with a switching time of 2 s.
+class SignalSimW1 : public SignalSim {
+ protected:
+  void SetUp() override {
+    weiche = R"(,"via":[{"id":"W1","itf":"s","addr":5,"proto":"dcc","pos":1,"name":"W1"}])";
+    umlaufS = 2;
+    SignalSim::SetUp();
+  }
 };
 
 TEST_F(SignalSim, TheMapLoadSetsHaltAndABookingClearsTheSignal) {
@@ -122,6 +187,70 @@ TEST_F(SignalSim, TheMapLoadSetsHaltAndABookingClearsTheSignal) {
   ASSERT_TRUE(json::unmarshal(live.body, l));
   EXPECT_EQ(text(l, {"signale", "S1", "haupt"}), "fahrt");
   EXPECT_EQ(text(l, {"fahrbegriff", "3", "signalId"}), "S1");
+}
+
+TEST_F(SignalSimW1, TheSignalWaitsForW1AndFallsToHaltBehindTheHead) {
+  ASSERT_TRUE(aBelegt());
+  ASSERT_TRUE(melderLiefern());
+  ASSERT_TRUE(bisSignal("S1", "halt", "keine Fahrstraße gebucht"));
+  // The cab record of T standing before S1: the signal lies S1's 12 cm beyond the stop point.
+  ASSERT_TRUE(warten([&] {
+    (void)signalFrames();
+    return letzterCm.has_value();
+  }));
+  const json::Value* c3 = letzterCm->find("cm") ? letzterCm->find("cm")->find("3") : nullptr;
+  ASSERT_TRUE(c3 && c3->find("halt") && c3->find("signal"))
+      << json::marshal(*letzterCm).value_or("");
+  EXPECT_NEAR(c3->find("signal")->asNumber(), c3->find("halt")->asNumber() + 12, 0.05);
+
+  // Booked: S1 stays at halt while W1 runs, about 2 s, then clears with its pulse.
+  const size_t vorher = pult->befehle().size();
+  const base::Time gebucht = uhr.now();
+  const Antwort buch = rufen("POST", "/api/follower/book?train=T&to=C");
+  ASSERT_EQ(buch.status, 200) << buch.body;
+  ASSERT_TRUE(bisSignal("S1", "halt", "Fahrweg noch nicht gestellt", 1s));
+  ASSERT_TRUE(bisSignal("S1", "fahrt", ""));
+  ASSERT_TRUE(warten([&] { return befehleAb(vorher).size() >= 4; }));
+  EXPECT_EQ(befehleAb(vorher),
+            (std::vector<std::string>{"5 1 true", "5 1 false", "20 1 true", "20 1 false"}));
+  const base::Time fahrt = pult->befehle()[vorher + 2].second;
+  EXPECT_GE(fahrt.sub(gebucht), 2s);
+  // The simulated time runs on in steps while the engine works: allow for a late tick.
+  EXPECT_LE(fahrt.sub(gebucht), 4s);
+
+  // Off it goes: once T's head is in B, S1 falls back to halt with its pulse.
+  const Antwort los = rufen("POST", "/api/follower/go?train=T&maxCmS=6");
+  ASSERT_EQ(los.status, 200) << los.body;
+  ASSERT_TRUE(bisSignal("S1", "halt", "Zug hat das Signal bereits passiert", 60s))
+      << json::marshal(bank->Stand()).value_or("");
+  EXPECT_EQ(bank->welt().standVon("T").block, "B");
+  ASSERT_TRUE(warten([&] { return befehleAb(vorher).size() >= 6; }));
+  const std::vector<std::string> b = befehleAb(vorher + 4);
+  EXPECT_EQ(std::vector<std::string>(b.begin(), b.begin() + 2),
+            (std::vector<std::string>{"20 0 true", "20 0 false"}));
+}
+
+TEST_F(SignalSim, ALockOverHttpTakesTheWindowBackToTheSignalAtB) {
+  ASSERT_TRUE(aBelegt());
+  ASSERT_TRUE(melderLiefern());
+  ASSERT_EQ(rufen("POST", "/api/follower/book?train=T&to=C").status, 200);
+  ASSERT_EQ(rufen("POST", "/api/follower/go?train=T&maxCmS=6").status, 200);
+  // The window grows into C while T runs.
+  ASSERT_TRUE(warten([&] {
+    const Antwort r = rufen("GET", "/api/follower/routes");
+    return r.body.find(R"("blocks":["B","C"])") != std::string::npos;
+  }));
+  const Antwort sperre = rufen("POST", "/api/block/lock", R"({"block":" C ","locked":true})");
+  ASSERT_EQ(sperre.status, 200) << sperre.body;
+  EXPECT_EQ(sperre.body, R"({"ok":true,"block":"C","locked":true})"
+                         "\n");
+  EXPECT_TRUE(bisSignal("S2", "halt", "Fahrstraße endet in B"));
+  EXPECT_THAT(zeilen("Block-Sperre C:"),
+              ::testing::ElementsAre("Block-Sperre C: Vorlauf-Buchung von T zurückgezogen (G8) — "
+                                     "der Zug bremst am neuen Fenster-Ende."));
+  EXPECT_THAT(zeilen("Block-Sperre: C"),
+              ::testing::ElementsAre("Block-Sperre: C GESPERRT (Bediener-Absicht, persistiert + an "
+                                     "alle Fenster)."));
 }
 
 }  // namespace

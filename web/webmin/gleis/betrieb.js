@@ -14,6 +14,7 @@ import { el } from '../dialog.js';
 import { anfragen } from '../api.js';
 import { t, woerterbuchErgaenzen } from '../sprache.js';
 import { weichenDesPlans, weicheSchaltKoerper } from '../zubehoer.js';
+import { signalStellen } from './signale.js';
 
 woerterbuchErgaenzen({
   'Zug': 'Train', 'Aufgleisen / Versetzen': 'Place / move', 'Fahrstraße buchen': 'Book route',
@@ -32,6 +33,12 @@ woerterbuchErgaenzen({
   'Aufgegleist.': 'Placed.', 'Im Depot.': 'In the depot.', 'Fährt.': 'Driving.', 'Angehalten.': 'Stopped.',
   'Stellung der Weiche {name}': 'Position of turnout {name}',
   'Ohne Melder-Auskunft': 'Without sensor information',
+  'Block': 'Block', 'Block {block}': 'Block {block}', 'Gesperrt': 'Locked', 'Frei': 'Not locked',
+  'Sperren': 'Lock', 'Entsperren': 'Unlock', 'Halteplatz': 'Stop room',
+  'Block {block} gesperrt.': 'Block {block} locked.', 'Block {block} entsperrt.': 'Block {block} unlocked.',
+  'Einfahrt an Ende {ende}: {cm} cm bis zum Haltepunkt, davon {dahinter} cm in den Blöcken dahinter':
+    'Entry at end {ende}: {cm} cm up to the stop point, {dahinter} cm of it in the blocks behind',
+  'Keine Angabe für diesen Block.': 'No figure for this block.',
 });
 
 const PLATZ_SAETZE = {
@@ -61,6 +68,10 @@ export function betriebAnlegen(u) {
     modus: 'buchen',      // 'platz' or 'buchen'
     unterwegs: new Set(), // trains with a request in flight
     plan: null,           // the plan the run caches belong to
+    signale: {},          // signal id -> its aspect record
+    sperren: {},          // block id -> the operator's lock (true locked, false unlocked)
+    blockWahl: '',        // the block whose menu is open
+    platz: null,          // the stop room of the block whose menu is open: { block, eintrag }
   };
   let geom = null;
 
@@ -186,6 +197,17 @@ export function betriebAnlegen(u) {
   function routesUebernehmen(f) {
     if (Array.isArray(f.routes)) z.routes = f.routes.filter(r => r && typeof r === 'object');
     if (f.koerper && typeof f.koerper === 'object') z.koerper = f.koerper;
+    if (f.signale !== undefined) signaleUebernehmen(f.signale);
+  }
+
+  const objekt = v => (v && typeof v === 'object' && !Array.isArray(v) ? v : {});
+  function signaleUebernehmen(m) {
+    z.signale = Object.fromEntries(Object.entries(objekt(m)).filter(([, v]) => v && typeof v === 'object'));
+  }
+  // The hello names every block the operator locked or unlocked; a block it leaves out is unlocked.
+  function sperrenUebernehmen(m) {
+    z.sperren = Object.fromEntries(Object.entries(objekt(m)).filter(([, v]) => typeof v === 'boolean'));
+    blockMenueZeichnen();
   }
 
   // The display of the gaps: only text values count, whatever else a frame carries.
@@ -220,14 +242,23 @@ export function betriebAnlegen(u) {
         }
         routesUebernehmen(f);
         ohneUebernehmen(f.ohneAuskunft);
+        sperrenUebernehmen(f.locks);
         return zeichnen();
       case 'blocklock':
-        // The same kind also carries single block locks; only the gaps' display is drawn here.
+        // The same kind carries single block locks and the gaps' display.
+        if (typeof f.block === 'string' && typeof f.locked === 'boolean') {
+          z.sperren = { ...z.sperren, [f.block]: f.locked };
+          sperrenZeichnen();
+          blockMenueZeichnen();
+        }
         if (f.ohneAuskunft !== undefined) {
           ohneUebernehmen(f.ohneAuskunft);
           auskunftZeichnen();
         }
         return;
+      case 'signale':
+        signaleUebernehmen(f.signale);
+        return signaleZeichnen();
       case 'pos': case 'anchor':
         ereignisse(f.events);
         return zuegeZeichnen();
@@ -270,9 +301,31 @@ export function betriebAnlegen(u) {
   function zeichnen() {
     if (!u.aktiv()) return;
     routenZeichnen();
+    sperrenZeichnen();
     melderZeichnen();
     zuegeZeichnen();
     auskunftZeichnen();
+    signaleZeichnen();
+  }
+
+  // Each signal of the plan in the aspect of its record.
+  function signaleZeichnen() {
+    if (!u.aktiv()) return;
+    const plan = new Map((Array.isArray(u.modell().signals) ? u.modell().signals : [])
+      .filter(s => s && typeof s === 'object').map(s => [idText(s.id), s]));
+    for (const g of u.welt().querySelectorAll('.signal[data-signal]')) signalZeichnen(g, plan.get(g.dataset.signal));
+  }
+  function signalZeichnen(g, s) {
+    if (s) signalStellen(g, u.signalTyp(s), z.signale[g.dataset.signal], u.svg);
+  }
+
+  // The blocks the operator locked.
+  function sperrenZeichnen() {
+    if (!u.aktiv()) return;
+    const g = ebene('sperren');
+    const gesperrt = Object.keys(z.sperren).filter(b => z.sperren[b] === true).sort();
+    g.replaceChildren(...gesperrt.map(b => blockLinie(b, 'gesperrt')).filter(Boolean));
+    g.dataset.gesperrt = gesperrt.join(',');
   }
 
   function blockLinie(id, klasse, extra = {}) {
@@ -537,6 +590,68 @@ export function betriebAnlegen(u) {
     meldung(a.text, a.fehler ? 'fehler' : 'info');
   }
 
+  // ---- the block menu --------------------------------------------------------------------------
+
+  function blockName(id) {
+    const e = geometrie().bloecke.get(id);
+    return (e && textVon(e.b.name)) || id;
+  }
+
+  function blockMenueOeffnen(block) {
+    z.blockWahl = block;
+    z.platz = null;
+    blockMenueZeichnen();
+  }
+
+  async function sperreSetzen(block, locked) {
+    if (!kannHandeln()) return;
+    const r = await anfragen('/api/block/lock', { methode: 'POST', json: { block, locked } });
+    if (r.ok && r.daten && typeof r.daten.locked === 'boolean' && typeof r.daten.block === 'string') {
+      z.sperren = { ...z.sperren, [r.daten.block]: r.daten.locked };
+      sperrenZeichnen();
+    }
+    const a = antwortText(r, d => t(d.locked ? 'Block {block} gesperrt.' : 'Block {block} entsperrt.', { block: blockName(textVon(d.block) || block) }));
+    meldung(a.text, a.fehler ? 'fehler' : 'info');
+    blockMenueZeichnen();
+  }
+
+  // The stop room is asked for when the operator wants to see it.
+  async function platzHolen(block) {
+    const r = await anfragen('/api/follower/platz');
+    if (z.blockWahl !== block) return;
+    if (!r.ok) return meldung(r.meldung || `HTTP ${r.status}`, 'fehler');
+    const e = objekt(objekt(r.daten).blocks)[block];
+    z.platz = { block, eintrag: e && typeof e === 'object' ? e : null };
+    blockMenueZeichnen();
+  }
+
+  function blockMenueZeichnen() {
+    const box = document.querySelector('#blockmenue');
+    if (!box) return;
+    const block = z.blockWahl;
+    box.hidden = !block || !u.aktiv();
+    if (box.hidden) return box.replaceChildren();
+    const gesperrt = z.sperren[block] === true;
+    const teile = [
+      el('h4', {}, t('Block {block}', { block: blockName(block) })),
+      el('p', { class: 'sperrzustand', dataset: { gesperrt: String(gesperrt) } }, t(gesperrt ? 'Gesperrt' : 'Frei')),
+      el('div', { class: 'knoepfe' },
+        el('button', { type: 'button', dataset: { sperre: String(!gesperrt) }, disabled: !kannHandeln(),
+                       on: { click: () => sperreSetzen(block, !gesperrt) } }, t(gesperrt ? 'Entsperren' : 'Sperren')),
+        el('button', { type: 'button', dataset: { platz: block }, on: { click: () => platzHolen(block) } }, t('Halteplatz'))),
+    ];
+    if (z.platz && z.platz.block === block) {
+      const e = z.platz.eintrag;
+      const paar = v => (Array.isArray(v) ? v : []);
+      const cm = v => (zahl(v) === null ? '–' : zahl(v).toFixed(1));
+      teile.push(e ? el('ul', { class: 'platz' }, ...[0, 1].map(ende => el('li', { dataset: { ende: String(ende) } },
+        t('Einfahrt an Ende {ende}: {cm} cm bis zum Haltepunkt, davon {dahinter} cm in den Blöcken dahinter',
+          { ende, cm: cm(paar(e.gesamt)[ende]), dahinter: cm(paar(e.dahinter)[ende]) }))))
+        : el('p', { class: 'platz' }, t('Keine Angabe für diesen Block.')));
+    }
+    box.replaceChildren(...teile);
+  }
+
   // Which block a click on a piece or a block box means, and the spot's position in cm.
   function blockAmKlick(treffer, punkt) {
     const [sammlung, ...rest] = treffer.split(':');
@@ -593,6 +708,7 @@ export function betriebAnlegen(u) {
     }
     const ort = blockAmKlick(treffer, punkt);
     if (!ort) return false;
+    if (z.modus === 'block') { blockMenueOeffnen(ort.block); return true; }
     const train = z.auswahl;
     if (!train) { meldung(t('Erst einen Zug wählen.'), 'fehler'); return true; }
     if (z.modus === 'buchen') { buchen(train, ort.block); return true; }
@@ -631,6 +747,8 @@ export function betriebAnlegen(u) {
     }
     for (const k of box.querySelectorAll('[data-betrieb]')) k.disabled = !kannHandeln() || z.unterwegs.has(z.auswahl);
     for (const k of box.querySelectorAll('[data-modus]')) k.setAttribute('aria-pressed', String(k.dataset.modus === z.modus));
+    const sperre = box.querySelector('#blockmenue [data-sperre]');
+    if (sperre) sperre.disabled = !kannHandeln();
   }
 
   function panelBauen() {
@@ -643,7 +761,7 @@ export function betriebAnlegen(u) {
       el('label', { class: 'feld' }, el('span', {}, t('Zug')),
         el('select', { id: 'zugwahl', on: { change: e => { z.auswahl = e.target.value; panelZeichnen(); zuegeZeichnen(); } } })),
       el('div', { id: 'aktionen' },
-        el('div', { class: 'modi' }, modus('platz', 'Aufgleisen / Versetzen'), modus('buchen', 'Fahrstraße buchen')),
+        el('div', { class: 'modi' }, modus('platz', 'Aufgleisen / Versetzen'), modus('buchen', 'Fahrstraße buchen'), modus('block', 'Block')),
         el('label', { class: 'schalter' }, el('input', { type: 'checkbox', id: 'asis' }), t('wie sie liegt')),
         el('label', { class: 'schalter' }, el('input', { type: 'checkbox', id: 'rangier' }), t('Rangierfahrt')),
         el('div', { class: 'knoepfe' },
@@ -651,7 +769,8 @@ export function betriebAnlegen(u) {
         el('label', { class: 'feld' }, el('span', {}, t('Höchstens cm/s')), el('input', { id: 'maxcms', type: 'number', min: '0', step: '1' })),
         el('div', { class: 'knoepfe' },
           knopf('los', 'Los', los), knopf('halt', 'Halt', tr => halt(tr, false)), knopf('nothalt', 'Nothalt', tr => halt(tr, true))),
-        el('div', { id: 'endewahl', class: 'endewahl', hidden: true })),
+        el('div', { id: 'endewahl', class: 'endewahl', hidden: true }),
+        el('section', { id: 'blockmenue', class: 'blockmenue', hidden: true })),
       el('p', { id: 'betriebsmeldung', class: 'betriebsmeldung', role: 'status', hidden: true }),
       el('section', { id: 'luecken', class: 'luecken', hidden: true }, el('h4', {}, t('Ohne Melder-Auskunft')), el('ul')));
     box.querySelector('[data-betrieb="freigeben"]').title = t('Fahrstraße freigeben');

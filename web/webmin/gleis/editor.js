@@ -5,7 +5,7 @@
 // Every text of the plan (names, labels, conflict reasons) goes in as a text node.
 
 import * as geo from './geometrie.js';
-import { lampenFuer, signalKatalog } from './signale.js';
+import { lampenFuer, signalKatalog, signalSchirm } from './signale.js';
 import { inspektorFelder } from './inspektor.js';
 import { betriebAnlegen } from './betrieb.js';
 import { aussehenAnwenden } from '../aussehen.js';
@@ -208,9 +208,9 @@ function signalZeichnen(s) {
   const p = signalPosition(s);
   const typ = zustand.katalog.find(k => k.id === s.sys) || zustand.katalog[0];
   const farben = typ ? lampenFuer(typ, s.state) : [];
-  const g = svg('g', { class: 'signal', 'data-obj': objKey('signals', s.id), 'data-sys': s.sys || '' });
-  g.append(svg('rect', { x: p.x - 6, y: p.y - 8, width: 12, height: 8 + 10 * Math.max(1, farben.length), rx: 3, class: 'schirm' }));
-  farben.forEach((f, i) => g.append(svg('circle', { cx: p.x, cy: p.y + 10 * i, r: 3.5, class: 'lampe ' + f })));
+  const g = svg('g', { class: 'signal', 'data-obj': objKey('signals', s.id), 'data-sys': s.sys || '',
+                       'data-signal': idText(s.id), 'data-x': p.x.toFixed(1), 'data-y': p.y.toFixed(1) });
+  g.append(...signalSchirm(svg, p, farben));
   g.append(text(p.x + 10, p.y, s.name || s.id, 'name'));
   return g;
 }
@@ -1036,6 +1036,7 @@ async function start() {
   if (modus === 'operate') {
     betrieb = betriebAnlegen({
       aktiv: () => !!zustand.plan, modell, param: () => param, form, svg, text, welt: () => $('#welt'),
+      signalTyp: s => zustand.katalog.find(k => k.id === s.sys) || zustand.katalog[0] || null,
       neuZeichnen: () => zeichnen(),
     });
   }

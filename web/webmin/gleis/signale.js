@@ -52,3 +52,35 @@ export function lampenFuer(typ, state) {
   const lampen = Array.isArray(bilder[bild]) ? bilder[bild] : [];
   return lampen.map(l => String(l).split(':')[1] || 'weiss');
 }
+
+// The screen of a signal at point p with its lamps, top down.
+export function signalSchirm(svg, p, farben) {
+  return [svg('rect', { x: p.x - 6, y: p.y - 8, width: 12, height: 8 + 10 * Math.max(1, farben.length), rx: 3, class: 'schirm' }),
+          ...farben.map((f, i) => svg('circle', { cx: p.x, cy: p.y + 10 * i, r: 3.5, class: 'lampe ' + f }))];
+}
+
+// The state a signal record shows: its main aspect, or the distant one of a distant signal.
+export function standLage(stand) {
+  const haupt = typeof stand.haupt === 'string' ? stand.haupt : '';
+  const vor = typeof stand.vor === 'string' ? stand.vor : '';
+  return haupt ? (vor ? haupt + ' / ' + vor : haupt) : vor || 'halt';
+}
+
+// A drawn signal (the group the plan drawing made, with its point in data-x/data-y) shown in the
+// aspect of its record: its lamps, the aspect as data and its reason as the tooltip. Without a
+// record the signal keeps what the plan drew.
+export function signalStellen(g, typ, stand, svg) {
+  const p = { x: Number(g.dataset.x), y: Number(g.dataset.y) };
+  if (!stand || typeof stand !== 'object' || !Number.isFinite(p.x) || !Number.isFinite(p.y)) return;
+  const lage = standLage(stand);
+  if (g.dataset.lage === lage && g.dataset.grund === String(stand.grund ?? '')) return;
+  for (const alt of g.querySelectorAll(':scope > .schirm, :scope > .lampe, :scope > title')) alt.remove();
+  const titel = svg('title', {});
+  titel.textContent = typeof stand.grund === 'string' && stand.grund ? lage + ' — ' + stand.grund : lage;
+  g.prepend(titel, ...signalSchirm(svg, p, typ ? lampenFuer(typ, lage) : []));
+  g.dataset.lage = lage;
+  g.dataset.haupt = typeof stand.haupt === 'string' ? stand.haupt : '';
+  g.dataset.vor = typeof stand.vor === 'string' ? stand.vor : '';
+  g.dataset.grund = typeof stand.grund === 'string' ? stand.grund : '';
+  g.dataset.kmh = typeof stand.kmh === 'number' && stand.kmh > 0 ? String(stand.kmh) : '';
+}
