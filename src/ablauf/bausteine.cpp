@@ -257,7 +257,7 @@ signal werteTempoWechsel(stand& st, const Baustein& b, const Bild& bild) {
 }  // namespace
 
 signal werteSensor(stand& st, const Baustein& b, const Bild& bild, umfeld& u) {
-  const std::string& art = b.Art;
+  const std::string_view art = b.Art;
   if (art == "melder") {
     auto it = bild.Melder.find(melderObjekt(b.Objekt));
     return {it != bild.Melder.end() && it->second, "", ""};
@@ -501,7 +501,7 @@ signale werteSchritt(stand& st, const eingang& an, const eingang& weiter, const 
 }  // namespace
 
 signal werteBaustein(stand& st, const leser& ein, const Baustein& b, const Bild& bild, umfeld& u) {
-  const std::string& art = b.Art;
+  const std::string_view art = b.Art;
   if (art == "und") {
     const eingang e = ein("");
     auto [zug, ziel] = e.einig();
@@ -529,14 +529,15 @@ signal werteBaustein(stand& st, const leser& ein, const Baustein& b, const Bild&
 }
 
 signale werteMehrfach(stand& st, const leser& ein, const Baustein& b, const Bild& bild, umfeld& u) {
-  if (b.Art == "schritt") {
+  const std::string_view art = b.Art;
+  if (art == "schritt") {
     const eingang weiter = ein("weiter");
     // An unwired "weiter" gives an empty list, a wired one at least one signal.
     return werteSchritt(st, ein("an"), weiter, ein("abbruch"), weiter.size() > 0, b, bild, u.rand);
   }
-  if (b.Art == "fahrstrasse" && u.nachbarn && u.nachbarn->fahrstrasse)
+  if (art == "fahrstrasse" && u.nachbarn && u.nachbarn->fahrstrasse)
     return u.nachbarn->fahrstrasse(st, ein(""), b, bild);
-  if (b.Art == "fahrstrecke" && u.nachbarn && u.nachbarn->fahrstrecke)
+  if (art == "fahrstrecke" && u.nachbarn && u.nachbarn->fahrstrecke)
     return u.nachbarn->fahrstrecke(st, ein(""), b, bild);
   return {};
 }

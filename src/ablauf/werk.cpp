@@ -121,6 +121,11 @@ std::vector<base::Error> Werk::Laden(const std::vector<Plan>& plaene) {
   std::stable_sort(netze.begin(), netze.end(),
                    [](const Netz& a, const Netz& b) { return a.PlanID < b.PlanID; });
   netze_ = std::move(netze);
+  infos_.clear();
+  for (const Netz& n : netze_) {
+    std::vector<const ArtInfo*>& infos = infos_.emplace_back();
+    for (const knoten& k : n.knoten) infos.push_back(artInfo(k.b.Art));
+  }
   return fehler;
 }
 
@@ -132,10 +137,11 @@ void Werk::Kaltstart() {
 
 Ergebnis Werk::Zyklus(const Bild& bild) {
   std::vector<Schreibwunsch> wuensche;
-  for (const Netz& n : netze_) {
+  for (size_t j = 0; j < netze_.size(); ++j) {
+    const Netz& n = netze_[j];
     if (n.Aktiv) {
       aktiv_[n.PlanID] = true;
-      std::vector<Schreibwunsch> w = rechneNetz(n, bild);
+      std::vector<Schreibwunsch> w = rechneNetz(n, infos_[j], bild);
       for (Schreibwunsch& x : w) wuensche.push_back(std::move(x));
     } else if (aktiv_.erase(n.PlanID) > 0) {
       vergessen(n.PlanID);
@@ -149,40 +155,62 @@ stand& Werk::standFuer(lauf& l, size_t i) {
   return *l.staende[i];
 }
 
-std::vector<Schreibwunsch> Werk::rechneNetz(const Netz& netz, const Bild& bild) {
+std::vector<Schreibwunsch> Werk::rechneNetz(const Netz& netz,
+                                            const std::vector<const ArtInfo*>& infos,
+                                            const Bild& bild) {
   const size_t n = netz.knoten.size();
   lauf& l = laeufe_[netz.PlanID];
   l.staende.resize(n);
   if (l.letzte.size() != n) l.letzte.assign(n, signale{});
-  std::vector<signale>& jetzt = jetzt_;
-  jetzt.resize(n);
-  for (signale& s : jetzt) s.clear();
+  l.jetzt.resize(n);
+
+  // What the input reader needs, behind one pointer so the reader stays small.
+  struct quellen {
+    const knoten* k;
+    const lauf* l;
+  } q{nullptr, &l};
+  // Nodes have few inputs and outputs: a scan that compares lengths first beats a tree search.
+  const leser ein = [&q](std::string_view name) {
+    const std::vector<quelle>* qs = nullptr;
+    for (const auto& [n, liste] : q.k->ein)
+      if (std::string_view(n) == name) qs = &liste;
+    if (!qs) return eingang{};
+    std::vector<const signal*> werte;
+    werte.reserve(qs->size());
+    for (const quelle& s : *qs) {
+      const signale& von = s.rueck ? q.l->letzte[s.von] : q.l->jetzt[s.von];
+      const signal* w = &kAus;
+      for (const auto& [aus, sig] : von)
+        if (std::string_view(aus) == s.vonAus) w = &sig;
+      werte.push_back(w);
+    }
+    return eingang(std::move(werte));
+  };
 
   umfeld u{rand_, aktoren_};
   std::vector<Schreibwunsch> wuensche;
   for (size_t i = 0; i < n; ++i) {
     const knoten& k = netz.knoten[i];
-    const leser ein = [&](std::string_view name) {
-      auto it = k.ein.find(std::string(name));
-      if (it == k.ein.end()) return eingang{};
-      std::vector<const signal*> werte;
-      werte.reserve(it->second.size());
-      for (const quelle& q : it->second) {
-        const signale& von = q.rueck ? l.letzte[q.von] : jetzt[q.von];
-        auto s = von.find(q.vonAus);
-        werte.push_back(s == von.end() ? &kAus : &s->second);
-      }
-      return eingang(std::move(werte));
-    };
+    q.k = &k;
     stand& st = standFuer(l, i);
-    const ArtInfo* info = artInfo(k.b.Art);
-    if (info && !info->Ausgaenge.empty())
-      jetzt[i] = werteMehrfach(st, ein, k.b, bild, u);
-    else
-      jetzt[i].insert_or_assign("", werteBaustein(st, ein, k.b, bild, u));
-    if (info && info->Rolle == "aktor" && !k.ein.empty() && aktoren_ && aktoren_->aktorWunsch) {
-      auto s = jetzt[i].find("");
-      const signal& sig = s == jetzt[i].end() ? kAus : s->second;
+    const ArtInfo* info = infos[i];
+    signale& aus = l.jetzt[i];
+    if (info && !info->Ausgaenge.empty()) {
+      aus = werteMehrfach(st, ein, k.b, bild, u);
+    } else {
+      signal s = werteBaustein(st, ein, k.b, bild, u);
+      // The table of the cycle before last holds the one unnamed output already.
+      if (aus.size() == 1 && aus.begin()->first.empty()) {
+        aus.begin()->second = std::move(s);
+      } else {
+        aus.clear();
+        aus.emplace("", std::move(s));
+      }
+    }
+    if (info && std::string_view(info->Rolle) == "aktor" && !k.ein.empty() && aktoren_ &&
+        aktoren_->aktorWunsch) {
+      auto s = aus.find("");
+      const signal& sig = s == aus.end() ? kAus : s->second;
       for (Schreibwunsch& w : aktoren_->aktorWunsch(st, sig.an, sig.zug, sig.ziel, k.b, bild)) {
         w.PlanID = netz.PlanID;
         w.PlanName = netz.PlanName;
@@ -191,7 +219,7 @@ std::vector<Schreibwunsch> Werk::rechneNetz(const Netz& netz, const Bild& bild) 
       }
     }
   }
-  std::swap(l.letzte, jetzt);
+  std::swap(l.letzte, l.jetzt);
   l.gelaufen = true;
   return wuensche;
 }
@@ -220,7 +248,7 @@ std::optional<std::map<std::string, bool>> Werk::LetzteWerte(const std::string& 
       auto it = s.find(name);
       return it != s.end() && it->second.an;
     };
-    bool aktiv = mehrfach && info->Rolle == "aktor" ? an("") : irgendein(s);
+    bool aktiv = mehrfach && std::string_view(info->Rolle) == "aktor" ? an("") : irgendein(s);
     if (!aktiv && j < lf.staende.size() && lf.staende[j]) {
       const stand& st = *lf.staende[j];
       if (b.Art == "schritt" || b.Art == "fahrstrasse" || b.Art == "fahrstrecke")

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ablauf/bild.h"
+#include "ablauf/katalog.h"
 #include "ablauf/plan.h"
 #include "ablauf/stand.h"
 #include "ablauf/uebersetzen.h"
@@ -60,22 +61,25 @@ class Werk {
   struct lauf {
     std::vector<std::unique_ptr<stand>> staende;
     std::vector<signale> letzte;
+    // The tables of the cycle before last, refilled in place as this cycle's outputs.
+    std::vector<signale> jetzt;
     bool gelaufen = false;
   };
   void vergessen(const std::string& planID);
-  std::vector<Schreibwunsch> rechneNetz(const Netz& netz, const Bild& bild);
+  std::vector<Schreibwunsch> rechneNetz(const Netz& netz, const std::vector<const ArtInfo*>& infos,
+                                        const Bild& bild);
   stand& standFuer(lauf& l, size_t i);
 
   base::Rand& rand_;
   const WerkNachbarn* aktoren_;
   const UebersetzenNachbarn* pruefungen_;
   std::vector<Netz> netze_;
+  // Per net, each node's catalogue entry, looked up once per load.
+  std::vector<std::vector<const ArtInfo*>> infos_;
   std::map<std::string, std::string> finger_;
   std::map<std::string, lauf> laeufe_;
   std::map<std::string, kollStand> koll_;
   std::map<std::string, bool> aktiv_;
-  // This cycle's outputs, kept between cycles so their tables are reused.
-  std::vector<signale> jetzt_;
 };
 
 }  // namespace talvor::ablauf

@@ -319,7 +319,8 @@ TEST(ZeitPruefen, WarnsOfAPulseShorterThanAnOnDelay) {
   Netz zwei;
   zwei.knoten = {{.b = puls, .ein = {}},
                  {.b = t, .ein = {}},
-                 {.b = verz("ein", "3000"), .ein = {{"", {{.von = 0}, {.von = 1}}}}}};
+                 {.b = verz("ein", "3000"),
+                  .ein = {{"", {{.von = 0, .vonAus = ""}, {.von = 1, .vonAus = ""}}}}}};
   EXPECT_EQ(einzigeQuelle(zwei, 2), std::nullopt);
   zeitPruefen(zwei);
   EXPECT_TRUE(zwei.Warnungen.empty());
