@@ -55,8 +55,7 @@ int64_t zeitAlle(const Baustein& b) {
 
 zeitEinstellungen zeitEinstellung(const Baustein& b) {
   zeitEinstellungen e;
-  auto it = b.Werte.find("zufall");
-  e.zufall = it != b.Werte.end() && it->second == "ja";
+  e.zufall = b.Text("zufall", "") == "ja";
   const std::string vonText = b.Text("von", ""), bisText = b.Text("bis", "");
   e.von = vonText.empty() ? -1 : zeitMinuteLesen(vonText);
   e.bis = bisText.empty() ? kTag - 1 : zeitMinuteLesen(bisText);
