@@ -39,26 +39,26 @@ struct BlockBild {
 // The journey state of one train (in memory only).
 struct ZugFahrt {
   bool Gebucht = false;
-  std::string Ziel;
-  std::string Block;
+  std::string Ziel{};
+  std::string Block{};
   // Block of the tail when it lies in another block than the head.
-  std::string Schluss;
-  std::string Gattung;
-  std::string Absage;
-  std::string Bahnhof;
+  std::string Schluss{};
+  std::string Gattung{};
+  std::string Absage{};
+  std::string Bahnhof{};
   bool WartetVorBahnhof = false;
-  std::string WartetVor;
+  std::string WartetVor{};
   double Haltezeit = 0;  // s
-  std::string Stufe;
+  std::string Stufe{};
   friend bool operator==(const ZugFahrt&, const ZugFahrt&) = default;
 };
 
 // A train waiting for its departure release.
 struct Abfahrt {
-  std::string ZugID;
-  std::string Gattung;
-  std::string Block;  // "block:" + id, empty when unknown
-  base::Time Seit;
+  std::string ZugID{};
+  std::string Gattung{};
+  std::string Block{};  // "block:" + id, empty when unknown
+  base::Time Seit{};
   friend bool operator==(const Abfahrt&, const Abfahrt&) = default;
 };
 

@@ -111,8 +111,6 @@ std::pair<std::string, std::string> TeileBezeichner(std::string_view text) {
   return {std::string(text.substr(0, p)), std::string(text.substr(p + 1))};
 }
 
-void zeitUmrechnen(Baustein&) {}
-
 namespace {
 
 void angleichenBaustein(Baustein& b) {

@@ -75,8 +75,8 @@ std::pair<std::string, std::string> TeileBezeichner(std::string_view text);
 // as they are (a changed block gets a new value map).
 std::vector<Plan> Angleichen(const std::vector<Plan>& plaene);
 
-// The clock block's older settings ("stunde", "minute", "wochentag") turned into its schedule.
-// The conversion comes with the clock block; until then the block stays as it is.
+// The clock block's older settings ("stunde", "minute", "wochentag") turned into its schedule;
+// other blocks stay as they are.
 void zeitUmrechnen(Baustein& b);
 
 }  // namespace talvor::ablauf

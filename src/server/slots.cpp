@@ -80,6 +80,7 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("Ablauf", *ablauf_),
       slotBereich("AblaufBildNachbarn", ablauf_->bild),
       slotBereich("UebersetzenNachbarn", ablauf_->pruefungen),
+      slotBereich("WerkNachbarn", ablauf_->werk),
       slotBereich("Automatik", *automatik_),
       slotBereich("Signale", *signale_),
       slotBereich("signalNachbarn", signale_->nachbarn),

@@ -179,7 +179,8 @@ TEST(PlanAngleichen, GivesNewPlansAndLeavesTheInputAlone) {
   EXPECT_EQ(bs[0].Werte, (std::map<std::string, std::string>{{"stufe", "40"}, {"tempo", "stufe"}}));
   EXPECT_EQ(bs[1].Werte, kmh.Werte);
   EXPECT_EQ(bs[2].Werte.at("tempo"), "stufe");
-  EXPECT_EQ(bs[3], uhr);
+  // The clock's older form comes out as its schedule.
+  EXPECT_EQ(bs[3].Werte, (std::map<std::string, std::string>{{"von", "07:30"}}));
   // The plans passed in still hold their old maps.
   EXPECT_EQ(ein[0], p);
   EXPECT_FALSE(ein[0].Bausteine[0].Werte.contains("tempo"));

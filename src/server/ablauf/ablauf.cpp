@@ -1,6 +1,7 @@
 #include "server/ablauf/ablauf.h"
 
 #include "ablauf/katalog.h"
+#include "ablauf/zeit.h"
 #include "base/mutex.h"
 #include "base/text_trim.h"
 #include "server/lok/lok.h"
@@ -12,6 +13,7 @@ namespace talvor::server {
 Ablauf::Ablauf(Server& s) : s_(s) {
   // Built here, before any task starts, so no task ever pays for the first build.
   ablauf::katalogBauen();
+  ablauf::zeitPruefungenEinsetzen(pruefungen);
 }
 
 std::map<std::string, bool> Ablauf::ablaufTastenStand(base::Time now) {

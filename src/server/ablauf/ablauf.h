@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ablauf/bild.h"
+#include "ablauf/stand.h"
 #include "ablauf/uebersetzen.h"
 #include "base/slot.h"
 #include "base/thread_annotations.h"
@@ -95,6 +96,8 @@ class Ablauf {
   AblaufBildNachbarn bild;
   // The compiler's static checks.
   ablauf::UebersetzenNachbarn pruefungen;
+  // The engine's actors and their questions.
+  ablauf::WerkNachbarn werk;
 
  private:
   Server& s_;
