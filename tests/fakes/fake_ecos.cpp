@@ -174,8 +174,11 @@ std::vector<std::string> FakeEcos::antwort(verbindung& v, const std::string& zei
   const std::string eigen = std::to_string(v.nr);
   auto lokIt = loks_.find(b->objekt);
   const bool istLok = lokIt != loks_.end();
-  const bool bekannt = istLok || b->objekt == 1 || b->objekt == 10 || b->objekt == 11 ||
-                       b->objekt == 26 || b->objekt == 27 || booster_.contains(b->objekt);
+  auto melderIt = melder_.find(b->objekt);
+  const bool istMelder = melderIt != melder_.end();
+  const bool bekannt = istLok || istMelder || b->objekt == 1 || b->objekt == 10 ||
+                       b->objekt == 11 || b->objekt == 26 || b->objekt == 27 ||
+                       booster_.contains(b->objekt);
   if (!bekannt) return ende(12, "unknown object");
   const std::string arg0 = b->args.empty() ? "" : b->args[0];
 
@@ -204,6 +207,10 @@ std::vector<std::string> FakeEcos::antwort(verbindung& v, const std::string& zei
       for (const auto& [id, mA] : booster_) raus.push_back(std::to_string(id));
       return ende(0, "OK");
     }
+    if (b->objekt == 26) {
+      for (const auto& [id, m] : melder_) raus.push_back(std::to_string(id));
+      return ende(0, "OK");
+    }
     return ende(11, "unknown command");
   }
   if (b->verb == "get") {
@@ -222,6 +229,12 @@ std::vector<std::string> FakeEcos::antwort(verbindung& v, const std::string& zei
       for (const std::string& a : b->args)
         if (std::string o = lokOption(lokIt->second, a); !o.empty())
           raus.push_back(std::to_string(b->objekt) + " " + o);
+      return ende(0, "OK");
+    }
+    if (istMelder && b->args.empty()) {
+      const FakeEcosMelder& m = melderIt->second;
+      raus.push_back(base::sprintf("%d ports[%s]", m.id, m.ports));
+      raus.push_back(base::sprintf("%d state[%s]", m.id, m.state));
       return ende(0, "OK");
     }
     if (auto it = booster_.find(b->objekt); it != booster_.end() && arg0 == "limit") {
@@ -276,6 +289,18 @@ void FakeEcos::ereignisLocked(int64_t objekt, const std::vector<std::string>& ze
   if (stille_) return;
   for (auto& [nr, v] : verbindungen_)
     if (nr != ausser && v->sieht.contains(objekt)) schreibe(*v, block);
+}
+
+void FakeEcos::melderAnlegen(FakeEcosMelder m) {
+  base::MutexLock lock(mu_);
+  melder_[m.id] = std::move(m);
+}
+void FakeEcos::melder(int64_t id, std::string state) {
+  base::MutexLock lock(mu_);
+  auto it = melder_.find(id);
+  if (it == melder_.end()) return;
+  it->second.state = state;
+  ereignisLocked(id, {base::sprintf("%d state[%s]", id, state)}, 0);
 }
 
 void FakeEcos::lokAnlegen(FakeEcosLok l) {
@@ -357,7 +382,10 @@ void FakeEcos::fremdesEcho(std::string befehl, std::string echo) {
 }
 void FakeEcos::ablehnen(std::string befehlAnfang, int64_t code) {
   base::MutexLock lock(mu_);
-  ablehnen_[std::move(befehlAnfang)] = code;
+  if (code < 0)
+    ablehnen_.erase(befehlAnfang);
+  else
+    ablehnen_[std::move(befehlAnfang)] = code;
 }
 void FakeEcos::stille(bool an) {
   base::MutexLock lock(mu_);

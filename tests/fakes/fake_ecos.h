@@ -19,6 +19,10 @@
 //   - Switch manager 11: "set(11, switch[…])" is taken and remembered.
 //   - Booster manager 27: "queryObjects(27)" lists the boosters; "get(b, limit)" answers
 //     "b limit[mA]".
+//   - Feedback manager 26: "queryObjects(26)" lists the feedback objects (s88 100…, ECoSLink
+//     200…, or any other id a test gives); "get(id)" answers "id ports[n]" and "id state[0x…]"
+//     as set (texts, so a test can give unusable ones); melder() changes a state and sends
+//     "<EVENT id>" "id state[0x…]" to its viewers.
 //   - "request(id, view)" subscribes the connection to the object's events; changes by other
 //     connections or by the station itself (fremdeFahrt, fremdeFunktion, setzeStatus, neueLok)
 //     go as "<EVENT id>" blocks to every other viewer of that object; a connection's own "set"
@@ -62,6 +66,12 @@ struct FakeEcosLok {
   std::string halter{};
 };
 
+struct FakeEcosMelder {
+  int64_t id = 0;
+  std::string ports{};
+  std::string state{};
+};
+
 class FakeEcos {
  public:
   static base::Result<std::unique_ptr<FakeEcos>> starte(net::Network& netz,
@@ -87,12 +97,16 @@ class FakeEcos {
   void setzeStatus(std::string status) TALVOR_EXCLUDES(mu_);
   void neueLok(FakeEcosLok l) TALVOR_EXCLUDES(mu_);
   void fremdHalten(int64_t id) TALVOR_EXCLUDES(mu_);
+  void melderAnlegen(FakeEcosMelder m) TALVOR_EXCLUDES(mu_);
+  // A new occupancy of a feedback object, as an event to its viewers.
+  void melder(int64_t id, std::string state) TALVOR_EXCLUDES(mu_);
   // Sends raw lines as they are to every connection.
   void sende(const std::vector<std::string>& zeilen) TALVOR_EXCLUDES(mu_);
 
   void zurueckhalten(std::string befehlAnfang) TALVOR_EXCLUDES(mu_);
   void verzoegern(base::Duration d) TALVOR_EXCLUDES(mu_);
   void fremdesEcho(std::string befehl, std::string echo) TALVOR_EXCLUDES(mu_);
+  // A negative code takes the refusal back.
   void ablehnen(std::string befehlAnfang, int64_t code = 25) TALVOR_EXCLUDES(mu_);
   void stille(bool an) TALVOR_EXCLUDES(mu_);
   void eventVorAntwort(std::vector<std::string> block) TALVOR_EXCLUDES(mu_);
@@ -135,6 +149,7 @@ class FakeEcos {
   int naechste_ TALVOR_GUARDED_BY(mu_) = 0;
   std::map<int64_t, FakeEcosLok> loks_ TALVOR_GUARDED_BY(mu_);
   std::map<int64_t, int64_t> booster_ TALVOR_GUARDED_BY(mu_);
+  std::map<int64_t, FakeEcosMelder> melder_ TALVOR_GUARDED_BY(mu_);
   std::vector<std::string> weichen_ TALVOR_GUARDED_BY(mu_);
   std::string status_ TALVOR_GUARDED_BY(mu_) = "GO";
   std::string geraet_ TALVOR_GUARDED_BY(mu_) = "ECoS";
