@@ -148,6 +148,9 @@ void FakeEcos::bedienen(std::shared_ptr<verbindung> v) {
     }
     if (warten > base::Duration{}) netz_.clock().sleep(warten);
     schreibe(*v, raus);
+    base::MutexLock lock(mu_);
+    for (const auto& [objekt, zeilen] : std::exchange(spaeter_, {}))
+      ereignisLocked(objekt, zeilen, 0);
   }
 }
 
@@ -176,7 +179,8 @@ std::vector<std::string> FakeEcos::antwort(verbindung& v, const std::string& zei
   const bool istLok = lokIt != loks_.end();
   auto melderIt = melder_.find(b->objekt);
   const bool istMelder = melderIt != melder_.end();
-  const bool bekannt = istLok || istMelder || b->objekt == 1 || b->objekt == 10 ||
+  const bool bekannt = istLok || istMelder || b->objekt == 1 || b->objekt == 5 ||
+                       b->objekt == 7 || b->objekt == 10 ||
                        b->objekt == 11 || b->objekt == 26 || b->objekt == 27 ||
                        booster_.contains(b->objekt);
   if (!bekannt) return ende(12, "unknown object");
@@ -249,6 +253,12 @@ std::vector<std::string> FakeEcos::antwort(verbindung& v, const std::string& zei
       ereignisLocked(1, {"1 status[" + status_ + "]"}, v.nr);
       return ende(0, "OK");
     }
+    if (b->objekt == 5 || b->objekt == 7) {
+      std::optional<std::string> inAntwort;
+      if (!programmieren(b->objekt, b->args, inAntwort)) return ende(11, "unknown option");
+      if (inAntwort) raus.push_back(*inAntwort);
+      return ende(0, "OK");
+    }
     if (b->objekt == 11 && arg0.starts_with("switch[")) {
       weichen_.push_back(arg0);
       return ende(0, "OK");
@@ -289,6 +299,57 @@ void FakeEcos::ereignisLocked(int64_t objekt, const std::vector<std::string>& ze
   if (stille_) return;
   for (auto& [nr, v] : verbindungen_)
     if (nr != ausser && v->sieht.contains(objekt)) schreibe(*v, block);
+}
+
+bool FakeEcos::programmieren(int64_t objekt, const std::vector<std::string>& args,
+                             std::optional<std::string>& inAntwort) {
+  std::string modus, cv;
+  int64_t addr = 0;
+  for (const std::string& a : args) {
+    auto [name, wert] = option(a);
+    if (name == "mode")
+      modus = wert;
+    else if (name == "cv")
+      cv = wert;
+    else if (name == "addr")
+      addr = std::atoll(wert.c_str());
+  }
+  const bool schreiben = modus.starts_with("write");
+  const size_t komma = cv.find(',');
+  if (modus.empty() || cv.empty() || schreiben != (komma != std::string::npos)) return false;
+  const int64_t nr = std::atoll(cv.substr(0, komma).c_str());
+  const int64_t decoder = objekt == 5 ? 0 : addr;
+  if (schreiben) cvWerte_[{decoder, nr}] = std::atoll(cv.substr(komma + 1).c_str());
+  int64_t wert = cvWerte_[{decoder, nr}];
+  std::string status = "ok";
+  int64_t antwortCv = nr;
+  const std::string skript = cvSkript_;
+  if (skript == "keine") return true;
+  if (skript.starts_with("status:")) status = skript.substr(7);
+  if (skript.starts_with("wert:")) wert = std::atoll(skript.substr(5).c_str());
+  if (skript == "andereCV") antwortCv = nr + 1;
+  std::string zeile = base::sprintf("%d cv[%d,%d,%s]", objekt, antwortCv, wert, status);
+  if (skript == "zweiTeile") zeile = base::sprintf("%d cv[%d,%d]", objekt, antwortCv, wert);
+  if (skript == "inAntwort")
+    inAntwort = zeile;
+  else
+    spaeter_.push_back({objekt, {zeile}});
+  return true;
+}
+
+void FakeEcos::cvSetzen(int64_t decoder, int64_t cv, int64_t wert) {
+  base::MutexLock lock(mu_);
+  cvWerte_[{decoder, cv}] = wert;
+}
+std::optional<int64_t> FakeEcos::cvWert(int64_t decoder, int64_t cv) {
+  base::MutexLock lock(mu_);
+  auto it = cvWerte_.find({decoder, cv});
+  if (it == cvWerte_.end()) return std::nullopt;
+  return it->second;
+}
+void FakeEcos::cvSkript(std::string skript) {
+  base::MutexLock lock(mu_);
+  cvSkript_ = std::move(skript);
 }
 
 void FakeEcos::melderAnlegen(FakeEcosMelder m) {

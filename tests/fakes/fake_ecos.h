@@ -23,6 +23,11 @@
 //     200…, or any other id a test gives); "get(id)" answers "id ports[n]" and "id state[0x…]"
 //     as set (texts, so a test can give unusable ones); melder() changes a state and sends
 //     "<EVENT id>" "id state[0x…]" to its viewers.
+//   - Programming objects 5 (programming track, decoder 0) and 7 (main track, the decoder of
+//     "addr[…]"): "set(5|7, mode[read…], …, cv[n])" and "set(…, mode[write…], cv[n,v])" are
+//     answered OK, then an event "5 cv[n,v,ok]" goes to the object's viewers. cvSkript changes
+//     that: "inAntwort" (the line inside the reply), "keine" (no answer), "status:<text>",
+//     "wert:<n>", "andereCV" (the next CV's number), "zweiTeile" (no status part).
 //   - "request(id, view)" subscribes the connection to the object's events; changes by other
 //     connections or by the station itself (fremdeFahrt, fremdeFunktion, setzeStatus, neueLok)
 //     go as "<EVENT id>" blocks to every other viewer of that object; a connection's own "set"
@@ -100,6 +105,10 @@ class FakeEcos {
   void melderAnlegen(FakeEcosMelder m) TALVOR_EXCLUDES(mu_);
   // A new occupancy of a feedback object, as an event to its viewers.
   void melder(int64_t id, std::string state) TALVOR_EXCLUDES(mu_);
+  // Decoder 0 is the one on the programming track, others are main-track addresses.
+  void cvSetzen(int64_t decoder, int64_t cv, int64_t wert) TALVOR_EXCLUDES(mu_);
+  std::optional<int64_t> cvWert(int64_t decoder, int64_t cv) TALVOR_EXCLUDES(mu_);
+  void cvSkript(std::string skript) TALVOR_EXCLUDES(mu_);
   // Sends raw lines as they are to every connection.
   void sende(const std::vector<std::string>& zeilen) TALVOR_EXCLUDES(mu_);
 
@@ -134,6 +143,8 @@ class FakeEcos {
   void annehmen();
   void bedienen(std::shared_ptr<verbindung> v);
   std::vector<std::string> antwort(verbindung& v, const std::string& zeile) TALVOR_REQUIRES(mu_);
+  bool programmieren(int64_t objekt, const std::vector<std::string>& args,
+                     std::optional<std::string>& inAntwort) TALVOR_REQUIRES(mu_);
   void ereignisLocked(int64_t objekt, const std::vector<std::string>& zeilen, int ausser)
       TALVOR_REQUIRES(mu_);
   static void schreibe(verbindung& v, const std::vector<std::string>& zeilen);
@@ -150,6 +161,10 @@ class FakeEcos {
   std::map<int64_t, FakeEcosLok> loks_ TALVOR_GUARDED_BY(mu_);
   std::map<int64_t, int64_t> booster_ TALVOR_GUARDED_BY(mu_);
   std::map<int64_t, FakeEcosMelder> melder_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::pair<int64_t, int64_t>, int64_t> cvWerte_ TALVOR_GUARDED_BY(mu_);
+  std::string cvSkript_ TALVOR_GUARDED_BY(mu_);
+  // Events sent right after the reply now being written.
+  std::vector<std::pair<int64_t, std::vector<std::string>>> spaeter_ TALVOR_GUARDED_BY(mu_);
   std::vector<std::string> weichen_ TALVOR_GUARDED_BY(mu_);
   std::string status_ TALVOR_GUARDED_BY(mu_) = "GO";
   std::string geraet_ TALVOR_GUARDED_BY(mu_) = "ECoS";

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,10 +26,11 @@
 #include "base/thread_annotations.h"
 #include "sirdal/driver/driver.h"
 #include "sirdal/drivers/ecos/client.h"
+#include "sirdal/drivers/ecos/cv.h"
 #include "sirdal/drivers/ecos/lok.h"
 #include "sirdal/drivers/ecos/melder.h"
-#include "sirdal/drivers/ecos/strom.h"
 #include "sirdal/drivers/ecos/protokoll.h"
+#include "sirdal/drivers/ecos/strom.h"
 
 namespace talvor::sirdal::drivers::ecos {
 
@@ -63,7 +65,8 @@ class Driver final : public driver::Driver,
                      public driver::StreamEndeQuelle,
                      public driver::FeedbackSource,
                      public driver::BusScanner,
-                     public driver::BusRescanner {
+                     public driver::BusRescanner,
+                     public driver::CVSelfProgrammer {
  public:
   explicit Driver(net::Network& netz = net::realNetwork());
   ~Driver() override;
@@ -99,6 +102,15 @@ class Driver final : public driver::Driver,
                                                        int64_t bus) override;
   base::Result<std::vector<driver::BusModule>> RescanBus(const driver::Ctx& ctx,
                                                          driver::Device dev) override;
+  // CVs through the station itself; one call per host at a time (cv.h).
+  base::Result<int64_t> ReadCVProgTrack(const driver::Ctx& ctx, driver::Device dev,
+                                        int64_t cv) override;
+  base::Result<int64_t> ReadCVPom(const driver::Ctx& ctx, driver::Device dev,
+                                  driver::CVReadCommand c) override;
+  base::Result<void> WriteCVProgTrack(const driver::Ctx& ctx, driver::Device dev, int64_t cv,
+                                      int64_t value) override;
+  base::Result<void> WriteCVPom(const driver::Ctx& ctx, driver::Device dev,
+                                driver::CVWriteCommand c) override;
   // Where the summary and skip lines of the feedback readings go (the process log by default).
   void logSetzen(TreiberLog log) TALVOR_EXCLUDES(mu_);
   TreiberLog log() const TALVOR_EXCLUDES(mu_);
@@ -135,6 +147,23 @@ class Driver final : public driver::Driver,
   std::map<uint64_t, base::CancelFunc> stroeme_ TALVOR_GUARDED_BY(mu_);
   uint64_t naechsterStrom_ TALVOR_GUARDED_BY(mu_) = 0;
   TreiberLog log_ TALVOR_GUARDED_BY(mu_);
+
+  struct cvLeitung;
+  base::Result<base::Chan<base::Unit>> cvSperre(const driver::Ctx& ctx, const std::string& host)
+      TALVOR_EXCLUDES(mu_);
+  void cvSenkeSicherstellen(const std::shared_ptr<ecos::client>& c) TALVOR_EXCLUDES(mu_);
+  base::Result<std::unique_ptr<cvLeitung>> cvBeginnen(const driver::Ctx& ctx,
+                                                      const driver::Device& dev, int64_t objekt,
+                                                      int64_t cv, std::shared_ptr<ecos::client>& c);
+  base::Result<int64_t> cvVorgang(const driver::Ctx& ctx, const driver::Device& dev, int64_t objekt,
+                                  int64_t cv, base::Duration warten, const std::string& auftrag);
+  base::Result<void> cvSchreiben(const driver::Ctx& ctx, const driver::Device& dev, int64_t objekt,
+                                 int64_t cv, const std::string& auftrag);
+
+  std::set<const ecos::client*> cvSenken_ TALVOR_GUARDED_BY(mu_);
+  // Per host: full while one CV call (or its grace after no answer) holds the host's turn.
+  std::map<std::string, base::Chan<base::Unit>> cvLocks_ TALVOR_GUARDED_BY(mu_);
+  cvHub cvHub_;
 
   base::Result<std::vector<rmZustand>> inventarKurz(const driver::Ctx& ctx,
                                                     const driver::Device& dev);
