@@ -1,6 +1,7 @@
 // The ECoS read path: a 600-locomotive reply to the locomotive query through the block reader
 // and the locomotive line reader (per line), and one event block through the reader, the sink
-// hand-over and the stream's translation (per event).
+// hand-over and the stream's translation (per event), and one occupancy event of a 16-port
+// feedback module the same way into its feedback events (per block).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "base/format.h"
 #include "sirdal/drivers/ecos/lok.h"
 #include "sirdal/drivers/ecos/lok_strom.h"
+#include "sirdal/drivers/ecos/melder.h"
 #include "sirdal/drivers/ecos/protokoll.h"
 
 namespace talvor::sirdal::drivers::ecos {
@@ -54,6 +56,28 @@ void EreignisBlock(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(EreignisBlock);
+
+void MelderBlock(benchmark::State& state) {
+  const std::vector<std::string> a{"<EVENT 100>", "100 state[0x8001]", "<END 0 (OK)>"};
+  const std::vector<std::string> b{"<EVENT 100>", "100 state[0x0000]", "<END 0 (OK)>"};
+  auto bloecke = base::Chan<Block>::make(256);
+  rmZustand z{.objektID = 100, .ports = 16, .state = 0};
+  BlockLeser leser;
+  size_t ereignisse = 0;
+  bool wechsel = false;
+  for (auto _ : state) {
+    for (const std::string& zeile : (wechsel = !wechsel) ? a : b) {
+      auto r = leser.Zeile(zeile);
+      if (r && *r) (void)bloecke.offer(std::move(**r), base::Offer::dropNewest);
+    }
+    while (std::optional<Block> blk = bloecke.tryRecv())
+      for (const Zeile& zl : blk->Zeilen)
+        ereignisse += rmAenderung(z, zl, "e", base::Time{}).size();
+  }
+  benchmark::DoNotOptimize(ereignisse);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(MelderBlock);
 
 }  // namespace
 }  // namespace talvor::sirdal::drivers::ecos

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/select.h"
 
 namespace talvor::fakes {
@@ -67,6 +68,11 @@ std::string lokOption(const FakeEcosLok& l, const std::string& name) {
   if (name == "dir") return base::sprintf("dir[%d]", l.dir);
   if (name == "speedstep") return base::sprintf("speedstep[%d]", l.speedstep);
   if (name == "funcset") return base::sprintf("funcset[%s]", l.funcset);
+  if (name == "funcicon") {
+    std::vector<std::string> o;
+    for (const std::string& f : l.funcicons) o.push_back("funcicon[" + f + "]");
+    return base::join(o, " ");
+  }
   return "";
 }
 
@@ -91,6 +97,7 @@ FakeEcos::FakeEcos(net::Network& netz, net::ListenerPtr l)
     : netz_(netz), listener_(std::move(l)), adresse_(listener_->addr()) {}
 
 FakeEcos::~FakeEcos() {
+  if (web_) web_->close();
   (void)listener_->close();
   schliessen();
   aufgaben_.stop();
@@ -350,6 +357,34 @@ std::optional<int64_t> FakeEcos::cvWert(int64_t decoder, int64_t cv) {
 void FakeEcos::cvSkript(std::string skript) {
   base::MutexLock lock(mu_);
   cvSkript_ = std::move(skript);
+}
+
+base::Result<std::string> FakeEcos::starteWeb(net::Network& netz, const std::string& adresse) {
+  base::Result<net::ListenerPtr> l = netz.listen(adresse);
+  if (!l) return base::fail(l.error());
+  web_ = std::make_unique<http::Server>(http::ServerConfig{
+      .handler = [this](http::ResponseWriter& w, http::Request& r) {
+        std::optional<std::pair<std::string, std::string>> b;
+        if (r.url.path == "/loco/image") {
+          const http::Values q = r.query();
+          base::MutexLock lock(mu_);
+          auto it = bilder_.find(q.get("type") + ":" + q.get("index"));
+          if (it != bilder_.end()) b = it->second;
+        }
+        if (!b) {
+          w.writeHeader(404);
+          return;
+        }
+        w.header().set("Content-Type", b->first);
+        (void)w.write(b->second);
+      }});
+  aufgaben_.go([this, l = *l](base::Context) { (void)web_->serve(l); });
+  return (*l)->addr().toString();
+}
+
+void FakeEcos::bild(std::string art, int64_t nr, std::string contentType, std::string bytes) {
+  base::MutexLock lock(mu_);
+  bilder_[art + ":" + std::to_string(nr)] = {std::move(contentType), std::move(bytes)};
 }
 
 void FakeEcos::melderAnlegen(FakeEcosMelder m) {

@@ -28,6 +28,8 @@
 //     answered OK, then an event "5 cv[n,v,ok]" goes to the object's viewers. cvSkript changes
 //     that: "inAntwort" (the line inside the reply), "keine" (no answer), "status:<text>",
 //     "wert:<n>", "andereCV" (the next CV's number), "zweiTeile" (no status part).
+//   - Web side (starteWeb, the program's own HTTP server): "/loco/image?type=…&index=…"
+//     answers the picture set with bild(), else 404.
 //   - "request(id, view)" subscribes the connection to the object's events; changes by other
 //     connections or by the station itself (fremdeFahrt, fremdeFunktion, setzeStatus, neueLok)
 //     go as "<EVENT id>" blocks to every other viewer of that object; a connection's own "set"
@@ -49,6 +51,7 @@
 
 #include "base/chan.h"
 #include "base/clock.h"
+#include "base/http/server.h"
 #include "base/mutex.h"
 #include "base/net/addr.h"
 #include "base/net/conn.h"
@@ -67,6 +70,8 @@ struct FakeEcosLok {
   int64_t dir = 0;
   int64_t speedstep = 0;
   std::string funcset{};
+  // "funcicon" values as the station gives them ("0,3", "1,2,moment").
+  std::vector<std::string> funcicons{};
   // "" free, "fremd" another throttle, else the holding connection's number
   std::string halter{};
 };
@@ -105,6 +110,10 @@ class FakeEcos {
   void melderAnlegen(FakeEcosMelder m) TALVOR_EXCLUDES(mu_);
   // A new occupancy of a feedback object, as an event to its viewers.
   void melder(int64_t id, std::string state) TALVOR_EXCLUDES(mu_);
+  // The web side on its own address ("127.0.0.1:0" picks a port); "ip:port" of it.
+  base::Result<std::string> starteWeb(net::Network& netz, const std::string& adresse);
+  void bild(std::string art, int64_t nr, std::string contentType, std::string bytes)
+      TALVOR_EXCLUDES(mu_);
   // Decoder 0 is the one on the programming track, others are main-track addresses.
   void cvSetzen(int64_t decoder, int64_t cv, int64_t wert) TALVOR_EXCLUDES(mu_);
   std::optional<int64_t> cvWert(int64_t decoder, int64_t cv) TALVOR_EXCLUDES(mu_);
@@ -151,6 +160,7 @@ class FakeEcos {
 
   net::Network& netz_;
   net::ListenerPtr listener_;
+  std::unique_ptr<http::Server> web_;
   net::Addr adresse_;
   base::TaskGroup aufgaben_;
   base::Chan<std::string> mitschrift_ = base::Chan<std::string>::make(4096);
@@ -163,6 +173,7 @@ class FakeEcos {
   std::map<int64_t, FakeEcosMelder> melder_ TALVOR_GUARDED_BY(mu_);
   std::map<std::pair<int64_t, int64_t>, int64_t> cvWerte_ TALVOR_GUARDED_BY(mu_);
   std::string cvSkript_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, std::pair<std::string, std::string>> bilder_ TALVOR_GUARDED_BY(mu_);
   // Events sent right after the reply now being written.
   std::vector<std::pair<int64_t, std::vector<std::string>>> spaeter_ TALVOR_GUARDED_BY(mu_);
   std::vector<std::string> weichen_ TALVOR_GUARDED_BY(mu_);

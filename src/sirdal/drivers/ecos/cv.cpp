@@ -56,13 +56,7 @@ void cvHub::deliver(const cvSchluessel& k, cvAntwort a) {
 std::optional<cvZeile> cvZeileLesen(const Zeile& z) {
   std::optional<std::string_view> w = z.Wert("cv");
   if (!w) return std::nullopt;
-  std::vector<std::string_view> teile;
-  for (size_t a = 0;;) {
-    const size_t k = w->find(',', a);
-    teile.push_back(w->substr(a, k == std::string_view::npos ? std::string_view::npos : k - a));
-    if (k == std::string_view::npos) break;
-    a = k + 1;
-  }
+  const std::vector<std::string_view> teile = kommaTeile(*w);
   if (teile.size() < 3) return std::nullopt;
   std::optional<int64_t> cv = base::parseDecimal(base::trimSpace(teile[0]));
   std::optional<int64_t> wert = base::parseDecimal(base::trimSpace(teile[1]));
