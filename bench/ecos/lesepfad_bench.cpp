@@ -36,11 +36,12 @@ void LokAbfrage(benchmark::State& state) {
 }
 BENCHMARK(LokAbfrage);
 
-void EreignisBlock(benchmark::State& state) {
-  const std::vector<std::string> a{"<EVENT 1005>", "1005 speedstep[14]", "<END 0 (OK)>"};
-  const std::vector<std::string> b{"<EVENT 1005>", "1005 speedstep[15]", "<END 0 (OK)>"};
+// Two event blocks in turn through the reader and the sink's queue; `uebersetze` makes each
+// line into events and answers how many.
+template <class Uebersetze>
+void zweiBloecke(benchmark::State& state, const std::vector<std::string>& a,
+                 const std::vector<std::string>& b, Uebersetze uebersetze) {
   auto bloecke = base::Chan<Block>::make(256);
-  lokZustand z{.eintrag = {.objektID = 1005, .adresse = 3, .proto = "dcc", .stufen = 28}};
   BlockLeser leser;
   size_t ereignisse = 0;
   bool wechsel = false;
@@ -50,32 +51,25 @@ void EreignisBlock(benchmark::State& state) {
       if (r && *r) (void)bloecke.offer(std::move(**r), base::Offer::dropNewest);
     }
     while (std::optional<Block> blk = bloecke.tryRecv())
-      for (const Zeile& zl : blk->Zeilen) ereignisse += z.uebersetze(zl, base::Time{}).size();
+      for (const Zeile& zl : blk->Zeilen) ereignisse += uebersetze(zl);
   }
   benchmark::DoNotOptimize(ereignisse);
   state.SetItemsProcessed(state.iterations());
 }
+
+void EreignisBlock(benchmark::State& state) {
+  lokZustand z{.eintrag = {.objektID = 1005, .adresse = 3, .proto = "dcc", .stufen = 28}};
+  zweiBloecke(state, {"<EVENT 1005>", "1005 speedstep[14]", "<END 0 (OK)>"},
+              {"<EVENT 1005>", "1005 speedstep[15]", "<END 0 (OK)>"},
+              [&](const Zeile& zl) { return z.uebersetze(zl, base::Time{}).size(); });
+}
 BENCHMARK(EreignisBlock);
 
 void MelderBlock(benchmark::State& state) {
-  const std::vector<std::string> a{"<EVENT 100>", "100 state[0x8001]", "<END 0 (OK)>"};
-  const std::vector<std::string> b{"<EVENT 100>", "100 state[0x0000]", "<END 0 (OK)>"};
-  auto bloecke = base::Chan<Block>::make(256);
   rmZustand z{.objektID = 100, .ports = 16, .state = 0};
-  BlockLeser leser;
-  size_t ereignisse = 0;
-  bool wechsel = false;
-  for (auto _ : state) {
-    for (const std::string& zeile : (wechsel = !wechsel) ? a : b) {
-      auto r = leser.Zeile(zeile);
-      if (r && *r) (void)bloecke.offer(std::move(**r), base::Offer::dropNewest);
-    }
-    while (std::optional<Block> blk = bloecke.tryRecv())
-      for (const Zeile& zl : blk->Zeilen)
-        ereignisse += rmAenderung(z, zl, "e", base::Time{}).size();
-  }
-  benchmark::DoNotOptimize(ereignisse);
-  state.SetItemsProcessed(state.iterations());
+  zweiBloecke(state, {"<EVENT 100>", "100 state[0x8001]", "<END 0 (OK)>"},
+              {"<EVENT 100>", "100 state[0x0000]", "<END 0 (OK)>"},
+              [&](const Zeile& zl) { return rmAenderung(z, zl, "e", base::Time{}).size(); });
 }
 BENCHMARK(MelderBlock);
 
