@@ -2,6 +2,7 @@
 //
 //   fake_ecos_station [--listen 127.0.0.1:0] [--lok ID:ADDR:PROTOCOL]… [--booster ID:MA]
 //                     [--name NAME] [--fw VERSION] [--log 1] [--melder OBJECT:PORTS]…
+//                     [--web 127.0.0.1:0] [--bild user:0:image/png:BYTES]…
 //
 // Reads commands on standard input, one a line (another throttle or the station itself):
 //   lok <id> speedstep <n> | lok <id> dir <0|1> | lok <id> func <n> <0|1>
@@ -9,9 +10,9 @@
 //   neu <id> <addr> <protocol>      a new locomotive (announced to the list's viewers)
 //   melder <object> <state>         a feedback object's new occupancy, e.g. "melder 100 0x0003"
 //
-// Prints "ecos <address>" on its first line once it serves, and "ok " with each command it
-// took. With --log 1 it prints every received line as "rx " followed by the line, about every
-// 50 ms.
+// Prints "ecos <address>" on its first line once it serves (then "web <address>" with --web), and
+// "ok " with each command it took. With --log 1 it prints every received line as "rx " followed by
+// the line, about every 50 ms.
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
   std::vector<fakes::FakeEcosLok> loks;
   std::vector<std::pair<int64_t, int64_t>> booster;
   std::vector<fakes::FakeEcosMelder> melder;
+  std::string web;
+  std::vector<std::vector<std::string>> bilder;
   const bool optionenGut = fakes::liesOptionen(
       argc, argv,
       [&](const std::string& opt, const std::string& wert) {
@@ -55,6 +58,10 @@ int main(int argc, char** argv) {
         else if (opt == "--lok" && t.size() == 3)
           loks.push_back(
               {.id = std::atoll(t[0].c_str()), .addr = std::atoll(t[1].c_str()), .protocol = t[2]});
+        else if (opt == "--web")
+          web = wert;
+        else if (opt == "--bild" && t.size() == 4)
+          bilder.push_back(t);
         else if (opt == "--melder" && t.size() == 2)
           melder.push_back({.id = std::atoll(t[0].c_str()), .ports = t[1], .state = "0x0000"});
         else if (opt == "--booster" && t.size() == 2)
@@ -77,6 +84,16 @@ int main(int argc, char** argv) {
   for (auto [id, mA] : booster) f.boosterLimit(id, mA);
   for (fakes::FakeEcosMelder& m : melder) f.melderAnlegen(std::move(m));
   std::printf("ecos %s\n", f.host().c_str());
+  if (!web.empty()) {
+    base::Result<std::string> w = f.starteWeb(net::realNetwork(), web);
+    if (!w) {
+      std::fprintf(stderr, "fake_ecos_station: %s\n", w.error().message().c_str());
+      return 1;
+    }
+    for (const std::vector<std::string>& b : bilder)
+      f.bild(b[0], std::atoll(b[1].c_str()), b[2], b[3]);
+    std::printf("web %s\n", w->c_str());
+  }
   std::fflush(stdout);
 
   fakes::Befehlsleser befehle([&f](const std::string& text) {
