@@ -1,6 +1,7 @@
 // The ECoS read path: a 600-locomotive reply to the locomotive query through the block reader
 // and the locomotive line reader (per line), and one event block through the reader, the sink
-// hand-over and the stream's translation (per event).
+// hand-over and the stream's translation (per event), and one occupancy event of a 16-port
+// feedback module the same way into its feedback events (per block).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "base/format.h"
 #include "sirdal/drivers/ecos/lok.h"
 #include "sirdal/drivers/ecos/lok_strom.h"
+#include "sirdal/drivers/ecos/melder.h"
 #include "sirdal/drivers/ecos/protokoll.h"
 
 namespace talvor::sirdal::drivers::ecos {
@@ -34,11 +36,12 @@ void LokAbfrage(benchmark::State& state) {
 }
 BENCHMARK(LokAbfrage);
 
-void EreignisBlock(benchmark::State& state) {
-  const std::vector<std::string> a{"<EVENT 1005>", "1005 speedstep[14]", "<END 0 (OK)>"};
-  const std::vector<std::string> b{"<EVENT 1005>", "1005 speedstep[15]", "<END 0 (OK)>"};
+// Two event blocks in turn through the reader and the sink's queue; `uebersetze` makes each
+// line into events and answers how many.
+template <class Uebersetze>
+void zweiBloecke(benchmark::State& state, const std::vector<std::string>& a,
+                 const std::vector<std::string>& b, Uebersetze uebersetze) {
   auto bloecke = base::Chan<Block>::make(256);
-  lokZustand z{.eintrag = {.objektID = 1005, .adresse = 3, .proto = "dcc", .stufen = 28}};
   BlockLeser leser;
   size_t ereignisse = 0;
   bool wechsel = false;
@@ -48,12 +51,27 @@ void EreignisBlock(benchmark::State& state) {
       if (r && *r) (void)bloecke.offer(std::move(**r), base::Offer::dropNewest);
     }
     while (std::optional<Block> blk = bloecke.tryRecv())
-      for (const Zeile& zl : blk->Zeilen) ereignisse += z.uebersetze(zl, base::Time{}).size();
+      for (const Zeile& zl : blk->Zeilen) ereignisse += uebersetze(zl);
   }
   benchmark::DoNotOptimize(ereignisse);
   state.SetItemsProcessed(state.iterations());
 }
+
+void EreignisBlock(benchmark::State& state) {
+  lokZustand z{.eintrag = {.objektID = 1005, .adresse = 3, .proto = "dcc", .stufen = 28}};
+  zweiBloecke(state, {"<EVENT 1005>", "1005 speedstep[14]", "<END 0 (OK)>"},
+              {"<EVENT 1005>", "1005 speedstep[15]", "<END 0 (OK)>"},
+              [&](const Zeile& zl) { return z.uebersetze(zl, base::Time{}).size(); });
+}
 BENCHMARK(EreignisBlock);
+
+void MelderBlock(benchmark::State& state) {
+  rmZustand z{.objektID = 100, .ports = 16, .state = 0};
+  zweiBloecke(state, {"<EVENT 100>", "100 state[0x8001]", "<END 0 (OK)>"},
+              {"<EVENT 100>", "100 state[0x0000]", "<END 0 (OK)>"},
+              [&](const Zeile& zl) { return rmAenderung(z, zl, "e", base::Time{}).size(); });
+}
+BENCHMARK(MelderBlock);
 
 }  // namespace
 }  // namespace talvor::sirdal::drivers::ecos

@@ -13,6 +13,7 @@
 #include "server/etag.h"
 #include "server/follower/auskunft.h"
 #include "sirdal/drivers/cs3/suche.h"
+#include "sirdal/drivers/ecos/suche.h"
 #include "netzadresse/adapter.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/bahnhoefe.h"
@@ -68,6 +69,18 @@ project::File letztesProjekt(const ProjektLader& laden, std::string_view appVers
   base::Result<project::File> geladen = (laden ? laden : letztesProjektLaden())(appVersion, jetzt);
   if (!geladen) return project::Default(appVersion, jetzt);
   return std::move(*geladen);
+}
+
+// A station search over the surroundings' adapters: each driver's subnet scan, its finds as
+// device records.
+template <class Scan>
+std::vector<dravo::Device> sucheUeberAdapter(Netzumfeld& umfeld, base::Duration fenster, Scan scan) {
+  std::vector<dravo::Device> out;
+  base::Result<std::vector<netzadresse::Schnittstelle>> liste = umfeld.adapterListe();
+  if (!liste) return out;
+  for (const auto& f : scan(fenster, netzadresse::adapterAus(*liste), umfeld.network()))
+    out.push_back(f.Device());
+  return out;
 }
 
 }  // namespace
@@ -299,13 +312,14 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   hardware_->suche().nachbarn.karteZentralenPruefen = [this] { melder_->karteZentralenPruefen(); };
   hardware_->suche().nachbarn.melderListeAblegen = [this] { melderListeAblegen(*this); };
   hardware_->suche().nachbarn.cs3Suchen = [this](base::Duration fenster) {
-    std::vector<dravo::Device> out;
-    base::Result<std::vector<netzadresse::Schnittstelle>> liste = netzumfeld_.adapterListe();
-    if (!liste) return out;
-    for (const sirdal::drivers::cs3::Found& f : sirdal::drivers::cs3::ScanSubnets(
-             fenster, netzadresse::adapterAus(*liste), netzumfeld_.network()))
-      out.push_back(f.Device());
-    return out;
+    return sucheUeberAdapter(netzumfeld_, fenster, [](auto&&... a) {
+      return sirdal::drivers::cs3::ScanSubnets(a...);
+    });
+  };
+  hardware_->suche().nachbarn.ecosSuchen = [this](base::Duration fenster) {
+    return sucheUeberAdapter(netzumfeld_, fenster, [](auto&&... a) {
+      return sirdal::drivers::ecos::ScanSubnets(a...);
+    });
   };
   hardware_->suche().zustandErgaenzen(*zustand_);
   projektLauf_->followerWorldReset = [this](const std::string& grund, bool erzwungen) {

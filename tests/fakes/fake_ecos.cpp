@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/select.h"
 
 namespace talvor::fakes {
@@ -67,6 +68,11 @@ std::string lokOption(const FakeEcosLok& l, const std::string& name) {
   if (name == "dir") return base::sprintf("dir[%d]", l.dir);
   if (name == "speedstep") return base::sprintf("speedstep[%d]", l.speedstep);
   if (name == "funcset") return base::sprintf("funcset[%s]", l.funcset);
+  if (name == "funcicon") {
+    std::vector<std::string> o;
+    for (const std::string& f : l.funcicons) o.push_back("funcicon[" + f + "]");
+    return base::join(o, " ");
+  }
   return "";
 }
 
@@ -91,6 +97,7 @@ FakeEcos::FakeEcos(net::Network& netz, net::ListenerPtr l)
     : netz_(netz), listener_(std::move(l)), adresse_(listener_->addr()) {}
 
 FakeEcos::~FakeEcos() {
+  if (web_) web_->close();
   (void)listener_->close();
   schliessen();
   aufgaben_.stop();
@@ -148,6 +155,9 @@ void FakeEcos::bedienen(std::shared_ptr<verbindung> v) {
     }
     if (warten > base::Duration{}) netz_.clock().sleep(warten);
     schreibe(*v, raus);
+    base::MutexLock lock(mu_);
+    for (const auto& [objekt, zeilen] : std::exchange(spaeter_, {}))
+      ereignisLocked(objekt, zeilen, 0);
   }
 }
 
@@ -174,8 +184,12 @@ std::vector<std::string> FakeEcos::antwort(verbindung& v, const std::string& zei
   const std::string eigen = std::to_string(v.nr);
   auto lokIt = loks_.find(b->objekt);
   const bool istLok = lokIt != loks_.end();
-  const bool bekannt = istLok || b->objekt == 1 || b->objekt == 10 || b->objekt == 11 ||
-                       b->objekt == 26 || b->objekt == 27 || booster_.contains(b->objekt);
+  auto melderIt = melder_.find(b->objekt);
+  const bool istMelder = melderIt != melder_.end();
+  const bool bekannt = istLok || istMelder || b->objekt == 1 || b->objekt == 5 ||
+                       b->objekt == 7 || b->objekt == 10 ||
+                       b->objekt == 11 || b->objekt == 26 || b->objekt == 27 ||
+                       booster_.contains(b->objekt);
   if (!bekannt) return ende(12, "unknown object");
   const std::string arg0 = b->args.empty() ? "" : b->args[0];
 
@@ -204,6 +218,10 @@ std::vector<std::string> FakeEcos::antwort(verbindung& v, const std::string& zei
       for (const auto& [id, mA] : booster_) raus.push_back(std::to_string(id));
       return ende(0, "OK");
     }
+    if (b->objekt == 26) {
+      for (const auto& [id, m] : melder_) raus.push_back(std::to_string(id));
+      return ende(0, "OK");
+    }
     return ende(11, "unknown command");
   }
   if (b->verb == "get") {
@@ -224,6 +242,12 @@ std::vector<std::string> FakeEcos::antwort(verbindung& v, const std::string& zei
           raus.push_back(std::to_string(b->objekt) + " " + o);
       return ende(0, "OK");
     }
+    if (istMelder && b->args.empty()) {
+      const FakeEcosMelder& m = melderIt->second;
+      raus.push_back(base::sprintf("%d ports[%s]", m.id, m.ports));
+      raus.push_back(base::sprintf("%d state[%s]", m.id, m.state));
+      return ende(0, "OK");
+    }
     if (auto it = booster_.find(b->objekt); it != booster_.end() && arg0 == "limit") {
       raus.push_back(base::sprintf("%d limit[%d]", it->first, it->second));
       return ende(0, "OK");
@@ -234,6 +258,12 @@ std::vector<std::string> FakeEcos::antwort(verbindung& v, const std::string& zei
     if (b->objekt == 1 && (arg0 == "go" || arg0 == "stop")) {
       status_ = arg0 == "go" ? "GO" : "STOP";
       ereignisLocked(1, {"1 status[" + status_ + "]"}, v.nr);
+      return ende(0, "OK");
+    }
+    if (b->objekt == 5 || b->objekt == 7) {
+      std::optional<std::string> inAntwort;
+      if (!programmieren(b->objekt, b->args, inAntwort)) return ende(11, "unknown option");
+      if (inAntwort) raus.push_back(*inAntwort);
       return ende(0, "OK");
     }
     if (b->objekt == 11 && arg0.starts_with("switch[")) {
@@ -276,6 +306,97 @@ void FakeEcos::ereignisLocked(int64_t objekt, const std::vector<std::string>& ze
   if (stille_) return;
   for (auto& [nr, v] : verbindungen_)
     if (nr != ausser && v->sieht.contains(objekt)) schreibe(*v, block);
+}
+
+bool FakeEcos::programmieren(int64_t objekt, const std::vector<std::string>& args,
+                             std::optional<std::string>& inAntwort) {
+  std::string modus, cv;
+  int64_t addr = 0;
+  for (const std::string& a : args) {
+    auto [name, wert] = option(a);
+    if (name == "mode")
+      modus = wert;
+    else if (name == "cv")
+      cv = wert;
+    else if (name == "addr")
+      addr = std::atoll(wert.c_str());
+  }
+  const bool schreiben = modus.starts_with("write");
+  const size_t komma = cv.find(',');
+  if (modus.empty() || cv.empty() || schreiben != (komma != std::string::npos)) return false;
+  const int64_t nr = std::atoll(cv.substr(0, komma).c_str());
+  const int64_t decoder = objekt == 5 ? 0 : addr;
+  if (schreiben) cvWerte_[{decoder, nr}] = std::atoll(cv.substr(komma + 1).c_str());
+  int64_t wert = cvWerte_[{decoder, nr}];
+  std::string status = "ok";
+  int64_t antwortCv = nr;
+  const std::string skript = cvSkript_;
+  if (skript == "keine") return true;
+  if (skript.starts_with("status:")) status = skript.substr(7);
+  if (skript.starts_with("wert:")) wert = std::atoll(skript.substr(5).c_str());
+  if (skript == "andereCV") antwortCv = nr + 1;
+  std::string zeile = base::sprintf("%d cv[%d,%d,%s]", objekt, antwortCv, wert, status);
+  if (skript == "zweiTeile") zeile = base::sprintf("%d cv[%d,%d]", objekt, antwortCv, wert);
+  if (skript == "inAntwort")
+    inAntwort = zeile;
+  else
+    spaeter_.push_back({objekt, {zeile}});
+  return true;
+}
+
+void FakeEcos::cvSetzen(int64_t decoder, int64_t cv, int64_t wert) {
+  base::MutexLock lock(mu_);
+  cvWerte_[{decoder, cv}] = wert;
+}
+std::optional<int64_t> FakeEcos::cvWert(int64_t decoder, int64_t cv) {
+  base::MutexLock lock(mu_);
+  auto it = cvWerte_.find({decoder, cv});
+  if (it == cvWerte_.end()) return std::nullopt;
+  return it->second;
+}
+void FakeEcos::cvSkript(std::string skript) {
+  base::MutexLock lock(mu_);
+  cvSkript_ = std::move(skript);
+}
+
+base::Result<std::string> FakeEcos::starteWeb(net::Network& netz, const std::string& adresse) {
+  base::Result<net::ListenerPtr> l = netz.listen(adresse);
+  if (!l) return base::fail(l.error());
+  web_ = std::make_unique<http::Server>(http::ServerConfig{
+      .handler = [this](http::ResponseWriter& w, http::Request& r) {
+        std::optional<std::pair<std::string, std::string>> b;
+        if (r.url.path == "/loco/image") {
+          const http::Values q = r.query();
+          base::MutexLock lock(mu_);
+          auto it = bilder_.find(q.get("type") + ":" + q.get("index"));
+          if (it != bilder_.end()) b = it->second;
+        }
+        if (!b) {
+          w.writeHeader(404);
+          return;
+        }
+        w.header().set("Content-Type", b->first);
+        (void)w.write(b->second);
+      }});
+  aufgaben_.go([this, l = *l](base::Context) { (void)web_->serve(l); });
+  return (*l)->addr().toString();
+}
+
+void FakeEcos::bild(std::string art, int64_t nr, std::string contentType, std::string bytes) {
+  base::MutexLock lock(mu_);
+  bilder_[art + ":" + std::to_string(nr)] = {std::move(contentType), std::move(bytes)};
+}
+
+void FakeEcos::melderAnlegen(FakeEcosMelder m) {
+  base::MutexLock lock(mu_);
+  melder_[m.id] = std::move(m);
+}
+void FakeEcos::melder(int64_t id, std::string state) {
+  base::MutexLock lock(mu_);
+  auto it = melder_.find(id);
+  if (it == melder_.end()) return;
+  it->second.state = state;
+  ereignisLocked(id, {base::sprintf("%d state[%s]", id, state)}, 0);
 }
 
 void FakeEcos::lokAnlegen(FakeEcosLok l) {
@@ -357,7 +478,10 @@ void FakeEcos::fremdesEcho(std::string befehl, std::string echo) {
 }
 void FakeEcos::ablehnen(std::string befehlAnfang, int64_t code) {
   base::MutexLock lock(mu_);
-  ablehnen_[std::move(befehlAnfang)] = code;
+  if (code < 0)
+    ablehnen_.erase(befehlAnfang);
+  else
+    ablehnen_[std::move(befehlAnfang)] = code;
 }
 void FakeEcos::stille(bool an) {
   base::MutexLock lock(mu_);

@@ -19,6 +19,17 @@
 //   - Switch manager 11: "set(11, switch[…])" is taken and remembered.
 //   - Booster manager 27: "queryObjects(27)" lists the boosters; "get(b, limit)" answers
 //     "b limit[mA]".
+//   - Feedback manager 26: "queryObjects(26)" lists the feedback objects (s88 100…, ECoSLink
+//     200…, or any other id a test gives); "get(id)" answers "id ports[n]" and "id state[0x…]"
+//     as set (texts, so a test can give unusable ones); melder() changes a state and sends
+//     "<EVENT id>" "id state[0x…]" to its viewers.
+//   - Programming objects 5 (programming track, decoder 0) and 7 (main track, the decoder of
+//     "addr[…]"): "set(5|7, mode[read…], …, cv[n])" and "set(…, mode[write…], cv[n,v])" are
+//     answered OK, then an event "5 cv[n,v,ok]" goes to the object's viewers. cvSkript changes
+//     that: "inAntwort" (the line inside the reply), "keine" (no answer), "status:<text>",
+//     "wert:<n>", "andereCV" (the next CV's number), "zweiTeile" (no status part).
+//   - Web side (starteWeb, the program's own HTTP server): "/loco/image?type=…&index=…"
+//     answers the picture set with bild(), else 404.
 //   - "request(id, view)" subscribes the connection to the object's events; changes by other
 //     connections or by the station itself (fremdeFahrt, fremdeFunktion, setzeStatus, neueLok)
 //     go as "<EVENT id>" blocks to every other viewer of that object; a connection's own "set"
@@ -40,6 +51,7 @@
 
 #include "base/chan.h"
 #include "base/clock.h"
+#include "base/http/server.h"
 #include "base/mutex.h"
 #include "base/net/addr.h"
 #include "base/net/conn.h"
@@ -58,8 +70,16 @@ struct FakeEcosLok {
   int64_t dir = 0;
   int64_t speedstep = 0;
   std::string funcset{};
+  // "funcicon" values as the station gives them ("0,3", "1,2,moment").
+  std::vector<std::string> funcicons{};
   // "" free, "fremd" another throttle, else the holding connection's number
   std::string halter{};
+};
+
+struct FakeEcosMelder {
+  int64_t id = 0;
+  std::string ports{};
+  std::string state{};
 };
 
 class FakeEcos {
@@ -87,12 +107,24 @@ class FakeEcos {
   void setzeStatus(std::string status) TALVOR_EXCLUDES(mu_);
   void neueLok(FakeEcosLok l) TALVOR_EXCLUDES(mu_);
   void fremdHalten(int64_t id) TALVOR_EXCLUDES(mu_);
+  void melderAnlegen(FakeEcosMelder m) TALVOR_EXCLUDES(mu_);
+  // A new occupancy of a feedback object, as an event to its viewers.
+  void melder(int64_t id, std::string state) TALVOR_EXCLUDES(mu_);
+  // The web side on its own address ("127.0.0.1:0" picks a port); "ip:port" of it.
+  base::Result<std::string> starteWeb(net::Network& netz, const std::string& adresse);
+  void bild(std::string art, int64_t nr, std::string contentType, std::string bytes)
+      TALVOR_EXCLUDES(mu_);
+  // Decoder 0 is the one on the programming track, others are main-track addresses.
+  void cvSetzen(int64_t decoder, int64_t cv, int64_t wert) TALVOR_EXCLUDES(mu_);
+  std::optional<int64_t> cvWert(int64_t decoder, int64_t cv) TALVOR_EXCLUDES(mu_);
+  void cvSkript(std::string skript) TALVOR_EXCLUDES(mu_);
   // Sends raw lines as they are to every connection.
   void sende(const std::vector<std::string>& zeilen) TALVOR_EXCLUDES(mu_);
 
   void zurueckhalten(std::string befehlAnfang) TALVOR_EXCLUDES(mu_);
   void verzoegern(base::Duration d) TALVOR_EXCLUDES(mu_);
   void fremdesEcho(std::string befehl, std::string echo) TALVOR_EXCLUDES(mu_);
+  // A negative code takes the refusal back.
   void ablehnen(std::string befehlAnfang, int64_t code = 25) TALVOR_EXCLUDES(mu_);
   void stille(bool an) TALVOR_EXCLUDES(mu_);
   void eventVorAntwort(std::vector<std::string> block) TALVOR_EXCLUDES(mu_);
@@ -120,12 +152,15 @@ class FakeEcos {
   void annehmen();
   void bedienen(std::shared_ptr<verbindung> v);
   std::vector<std::string> antwort(verbindung& v, const std::string& zeile) TALVOR_REQUIRES(mu_);
+  bool programmieren(int64_t objekt, const std::vector<std::string>& args,
+                     std::optional<std::string>& inAntwort) TALVOR_REQUIRES(mu_);
   void ereignisLocked(int64_t objekt, const std::vector<std::string>& zeilen, int ausser)
       TALVOR_REQUIRES(mu_);
   static void schreibe(verbindung& v, const std::vector<std::string>& zeilen);
 
   net::Network& netz_;
   net::ListenerPtr listener_;
+  std::unique_ptr<http::Server> web_;
   net::Addr adresse_;
   base::TaskGroup aufgaben_;
   base::Chan<std::string> mitschrift_ = base::Chan<std::string>::make(4096);
@@ -135,6 +170,12 @@ class FakeEcos {
   int naechste_ TALVOR_GUARDED_BY(mu_) = 0;
   std::map<int64_t, FakeEcosLok> loks_ TALVOR_GUARDED_BY(mu_);
   std::map<int64_t, int64_t> booster_ TALVOR_GUARDED_BY(mu_);
+  std::map<int64_t, FakeEcosMelder> melder_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::pair<int64_t, int64_t>, int64_t> cvWerte_ TALVOR_GUARDED_BY(mu_);
+  std::string cvSkript_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, std::pair<std::string, std::string>> bilder_ TALVOR_GUARDED_BY(mu_);
+  // Events sent right after the reply now being written.
+  std::vector<std::pair<int64_t, std::vector<std::string>>> spaeter_ TALVOR_GUARDED_BY(mu_);
   std::vector<std::string> weichen_ TALVOR_GUARDED_BY(mu_);
   std::string status_ TALVOR_GUARDED_BY(mu_) = "GO";
   std::string geraet_ TALVOR_GUARDED_BY(mu_) = "ECoS";

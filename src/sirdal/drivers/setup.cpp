@@ -36,6 +36,7 @@ base::Result<void> SetupDefault(driver::Registry& reg, driver::Requester request
 std::optional<driver::MelderBusInfo> MelderBus(int64_t modul, int64_t kanal,
                                                const driver::Device& dev) {
   if (dev.ProductID == driver::kProduktZ21) return z21::MelderBus(modul, kanal, dev);
+  if (dev.ProductID == driver::kProduktECoS) return ecos::MelderBus(modul, dev);
   return std::nullopt;
 }
 

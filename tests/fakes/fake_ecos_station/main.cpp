@@ -1,16 +1,18 @@
 // Serves one fake ECoS station on a loopback address until SIGINT or SIGTERM.
 //
 //   fake_ecos_station [--listen 127.0.0.1:0] [--lok ID:ADDR:PROTOCOL]… [--booster ID:MA]
-//                     [--name NAME] [--fw VERSION] [--log 1]
+//                     [--name NAME] [--fw VERSION] [--log 1] [--melder OBJECT:PORTS]…
+//                     [--web 127.0.0.1:0] [--bild user:0:image/png:BYTES]…
 //
 // Reads commands on standard input, one a line (another throttle or the station itself):
 //   lok <id> speedstep <n> | lok <id> dir <0|1> | lok <id> func <n> <0|1>
 //   status <GO|STOP|SHUTDOWN>
 //   neu <id> <addr> <protocol>      a new locomotive (announced to the list's viewers)
+//   melder <object> <state>         a feedback object's new occupancy, e.g. "melder 100 0x0003"
 //
-// Prints "ecos <address>" on its first line once it serves, and "ok " with each command it
-// took. With --log 1 it prints every received line as "rx " followed by the line, about every
-// 50 ms.
+// Prints "ecos <address>" on its first line once it serves (then "web <address>" with --web), and
+// "ok " with each command it took. With --log 1 it prints every received line as "rx " followed by
+// the line, about every 50 ms.
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -38,6 +40,9 @@ int main(int argc, char** argv) {
   bool protokoll = false;
   std::vector<fakes::FakeEcosLok> loks;
   std::vector<std::pair<int64_t, int64_t>> booster;
+  std::vector<fakes::FakeEcosMelder> melder;
+  std::string web;
+  std::vector<std::vector<std::string>> bilder;
   const bool optionenGut = fakes::liesOptionen(
       argc, argv,
       [&](const std::string& opt, const std::string& wert) {
@@ -53,6 +58,12 @@ int main(int argc, char** argv) {
         else if (opt == "--lok" && t.size() == 3)
           loks.push_back(
               {.id = std::atoll(t[0].c_str()), .addr = std::atoll(t[1].c_str()), .protocol = t[2]});
+        else if (opt == "--web")
+          web = wert;
+        else if (opt == "--bild" && t.size() == 4)
+          bilder.push_back(t);
+        else if (opt == "--melder" && t.size() == 2)
+          melder.push_back({.id = std::atoll(t[0].c_str()), .ports = t[1], .state = "0x0000"});
         else if (opt == "--booster" && t.size() == 2)
           booster.emplace_back(std::atoll(t[0].c_str()), std::atoll(t[1].c_str()));
         else
@@ -71,7 +82,18 @@ int main(int argc, char** argv) {
   f.geraet(name, firmware);
   for (fakes::FakeEcosLok& l : loks) f.lokAnlegen(std::move(l));
   for (auto [id, mA] : booster) f.boosterLimit(id, mA);
+  for (fakes::FakeEcosMelder& m : melder) f.melderAnlegen(std::move(m));
   std::printf("ecos %s\n", f.host().c_str());
+  if (!web.empty()) {
+    base::Result<std::string> w = f.starteWeb(net::realNetwork(), web);
+    if (!w) {
+      std::fprintf(stderr, "fake_ecos_station: %s\n", w.error().message().c_str());
+      return 1;
+    }
+    for (const std::vector<std::string>& b : bilder)
+      f.bild(b[0], std::atoll(b[1].c_str()), b[2], b[3]);
+    std::printf("web %s\n", w->c_str());
+  }
   std::fflush(stdout);
 
   fakes::Befehlsleser befehle([&f](const std::string& text) {
@@ -87,6 +109,8 @@ int main(int argc, char** argv) {
       f.fremdeFunktion(x, z, d == "1");
     else if (befehl == "status")
       f.setzeStatus(a);
+    else if (befehl == "melder")
+      f.melder(x, b);
     else if (befehl == "neu")
       f.neueLok({.id = x, .addr = std::atoll(b.c_str()), .protocol = c});
     else {

@@ -1,7 +1,5 @@
 #include "sirdal/drivers/cs3/lokliste.h"
 
-#include <array>
-#include <cctype>
 #include <charconv>
 #include <optional>
 
@@ -12,6 +10,7 @@
 #include "base/json_record.h"
 #include "base/text_trim.h"
 #include "netzadresse/system.h"
+#include "netzadresse/urlhost.h"
 
 namespace talvor::sirdal::drivers::cs3 {
 
@@ -87,21 +86,6 @@ void fnSetzen(LokFn& f, const std::string& k, const std::string& v) {
   } else if (k == "wert") {
     f.Wert = parseCS2Int(v);
   }
-}
-
-bool nameGueltig(std::string_view n) {
-  if (n.empty() || n.size() > 253) return false;
-  size_t label = 0;
-  for (char c : n) {
-    if (c == '.') {
-      if (label == 0) return false;
-      label = 0;
-      continue;
-    }
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
-    if (++label > 63) return false;
-  }
-  return label > 0;
 }
 
 base::Result<http::ClientAntwort> holen(std::string_view wer, const std::string& host,
@@ -212,33 +196,7 @@ void MergeAPIFunktionen(std::vector<Lok>& loks, const APIFunktionen& api) {
   }
 }
 
-bool hostGueltig(std::string_view host) {
-  std::string_view name = host;
-  std::string_view port;
-  if (host.starts_with('[')) {
-    const size_t zu = host.find(']');
-    if (zu == std::string_view::npos) return false;
-    std::array<uint8_t, 16> roh{};
-    if (!netzadresse::ipv6Lesen(std::string(host.substr(1, zu - 1)), roh)) return false;
-    std::string_view rest = host.substr(zu + 1);
-    if (rest.empty()) return true;
-    if (rest[0] != ':') return false;
-    port = rest.substr(1);
-  } else {
-    const size_t dp = host.find(':');
-    if (dp != std::string_view::npos) {
-      name = host.substr(0, dp);
-      port = host.substr(dp + 1);
-      if (port.empty()) return false;
-    }
-    if (!nameGueltig(name)) return false;
-    if (dp == std::string_view::npos) return true;
-  }
-  if (port.empty() || port.size() > 5) return false;
-  int p = 0;
-  auto [ende, fehler] = std::from_chars(port.data(), port.data() + port.size(), p);
-  return fehler == std::errc() && ende == port.data() + port.size() && p >= 1 && p <= 65535;
-}
+bool hostGueltig(std::string_view host) { return netzadresse::hostFuerURL(host); }
 
 base::Result<std::vector<Lok>> FetchLokliste(const std::string& host, base::Duration frist) {
   base::Result<http::ClientAntwort> a =

@@ -1,22 +1,16 @@
 #include "sirdal/drivers/cs3/suche.h"
 
-#include <array>
-#include <set>
-
-#include "base/chan.h"
-#include "base/clock.h"
 #include "base/format.h"
-#include "base/mutex.h"
+#include "base/net/absuchen.h"
 #include "base/net/addr.h"
 #include "base/net/zu_am_ende.h"
-#include "base/task_group.h"
+#include "netzadresse/nachbarn.h"
 #include "sirdal/driver/device.h"
 
 namespace talvor::sirdal::drivers::cs3 {
 
 namespace {
 
-constexpr int kRangScan = 694;
 constexpr size_t kPingPuffer = 512;
 
 bool stationDabei(const std::vector<Member>& m) {
@@ -91,17 +85,7 @@ base::Result<dravo::Device> Probe(std::string_view host, int64_t, net::Network& 
 }
 
 std::vector<std::string> localSubnetHosts(const std::vector<netzadresse::Adapter>& adapter) {
-  std::vector<std::string> hosts;
-  std::set<std::array<uint8_t, 3>> gesehen;
-  for (const netzadresse::Adapter& a : adapter) {
-    const auto& b = a.IP.b;
-    if (!gesehen.insert({b[0], b[1], b[2]}).second) continue;
-    for (int i = 1; i <= 254; ++i) {
-      if (i == b[3]) continue;
-      hosts.push_back(base::sprintf("%d.%d.%d.%d", b[0], b[1], b[2], i));
-    }
-  }
-  return hosts;
+  return netzadresse::hosts24(adapter);
 }
 
 std::vector<netzadresse::Adapter> maschinenAdapter() {
@@ -113,33 +97,13 @@ std::vector<netzadresse::Adapter> maschinenAdapter() {
 std::vector<Found> ScanSubnets(base::Duration frist,
                                const std::vector<netzadresse::Adapter>& adapter,
                                net::Network& netz) {
-  const std::vector<std::string> hosts = localSubnetHosts(adapter);
-  if (hosts.empty()) return {};
-  base::Clock& uhr = netz.clock();
-  const base::Time ende = uhr.now().add(frist);
-  base::Mutex mu{"cs3.scan", kRangScan};
-  std::vector<Found> gefunden;
-  base::Chan<base::Unit> plaetze = base::Chan<base::Unit>::make(kScanGleichzeitig);
-  {
-    base::TaskGroup laeufe;
-    for (const std::string& host : hosts) {
-      if (!uhr.now().before(ende)) break;
-      bool frei = false;
-      base::select(base::sendCase(plaetze, base::Unit{}, [&] { frei = true; }),
-                   base::timeoutCase(uhr, ende.sub(uhr.now())));
-      if (!frei) break;
-      laeufe.go([&, host](base::Context) {
+  return net::hostsAbsuchen<Found>(
+      localSubnetHosts(adapter), frist, kScanGleichzeitig, netz.clock(),
+      [&netz](const std::string& host) -> std::optional<Found> {
         base::Result<std::vector<Member>> m = Ping(host, kScanPingFrist, netz);
-        if (m && stationDabei(*m)) {
-          base::MutexLock lock(mu);
-          gefunden.push_back(Found{host, std::move(*m)});
-        }
-        (void)plaetze.tryRecv();
+        if (!m || !stationDabei(*m)) return std::nullopt;
+        return Found{host, std::move(*m)};
       });
-    }
-    laeufe.stop();
-  }
-  return gefunden;
 }
 
 }  // namespace talvor::sirdal::drivers::cs3

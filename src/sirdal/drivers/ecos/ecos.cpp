@@ -67,6 +67,30 @@ void Driver::streamEndeMerken(const std::string& host, driver::StreamEnde e) {
   streamEnden_[host] = std::move(e);
 }
 
+void Driver::stromStarten(const driver::Ctx& ctx, std::shared_ptr<stromKern> s,
+                          std::function<void(const base::Context&)> laufe,
+                          std::function<void()> zu) {
+  base::WithCancel wc = base::withCancel(ctx);
+  uint64_t nr = 0;
+  {
+    base::MutexLock lock(mu_);
+    nr = ++naechsterStrom_;
+    stroeme_[nr] = wc.cancel;
+  }
+  aufgaben_.go([this, s, wc, nr, laufe = std::move(laufe), zu = std::move(zu)](base::Context) {
+    laufe(wc.ctx);
+    const base::Error* err = s->grund.err ? &*s->grund.err : nullptr;
+    streamEndeMerken(s->dev.Host, s->c->leitung().satzFuer(s->grund.weg, err));
+    s->c->clearSink(s->senke);
+    {
+      base::MutexLock lock(mu_);
+      stroeme_.erase(nr);
+    }
+    wc.cancel();
+    zu();
+  });
+}
+
 std::optional<driver::StreamEnde> Driver::LetztesStreamEnde(const driver::Device& dev) const {
   base::MutexLock lock(mu_);
   auto it = streamEnden_.find(dev.Host);

@@ -1,6 +1,6 @@
 // The ECoS driver (id "ecos", device type 101): one text-protocol connection per station host
 // (client.h) for driving, functions, track power, status and accessories, and the locomotive
-// event stream.
+// event stream, and the feedback objects (melder.h) as a stream and as one-off readings.
 //
 // Locomotives are objects of the station; the driver keeps per host a directory from
 // (protocol, address) to the object, read from the locomotive manager and fresh for 10 s. A
@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,11 @@
 #include "base/thread_annotations.h"
 #include "sirdal/driver/driver.h"
 #include "sirdal/drivers/ecos/client.h"
+#include "sirdal/drivers/ecos/cv.h"
 #include "sirdal/drivers/ecos/lok.h"
+#include "sirdal/drivers/ecos/melder.h"
 #include "sirdal/drivers/ecos/protokoll.h"
+#include "sirdal/drivers/ecos/strom.h"
 
 namespace talvor::sirdal::drivers::ecos {
 
@@ -34,7 +38,6 @@ inline constexpr base::Duration kVerzeichnisFrisch = std::chrono::seconds(10);
 inline constexpr base::Duration kStromTakt = std::chrono::seconds(1);
 inline constexpr base::Duration kStatusAbstand = std::chrono::seconds(20);
 inline constexpr base::Duration kResyncVerzug = std::chrono::seconds(2);
-inline constexpr size_t kBlockKap = 256;
 
 struct lokEintrag {
   int64_t objektID = 0;
@@ -59,7 +62,11 @@ class Driver final : public driver::Driver,
                      public driver::AccessoryController,
                      public driver::TrackPowerController,
                      public driver::LocoEventSource,
-                     public driver::StreamEndeQuelle {
+                     public driver::StreamEndeQuelle,
+                     public driver::FeedbackSource,
+                     public driver::BusScanner,
+                     public driver::BusRescanner,
+                     public driver::CVSelfProgrammer {
  public:
   explicit Driver(net::Network& netz = net::realNetwork());
   ~Driver() override;
@@ -85,6 +92,29 @@ class Driver final : public driver::Driver,
   std::optional<driver::StreamEnde> LetztesStreamEnde(const driver::Device& dev) const override
       TALVOR_EXCLUDES(mu_);
 
+  // Feedback over the shared connection: every port of every module first, then each change.
+  base::Result<driver::FeedbackAbo> SubscribeFeedback(const driver::Ctx& ctx, driver::Device dev,
+                                                      bool rescan) override;
+  // One-off readings over a short connection of their own.
+  base::Result<std::vector<driver::FeedbackEvent>> FeedbackSnapshot(const driver::Ctx& ctx,
+                                                                    driver::Device dev) override;
+  base::Result<std::vector<driver::BusModule>> ScanBus(const driver::Ctx& ctx, driver::Device dev,
+                                                       int64_t bus) override;
+  base::Result<std::vector<driver::BusModule>> RescanBus(const driver::Ctx& ctx,
+                                                         driver::Device dev) override;
+  // CVs through the station itself; one call per host at a time (cv.h).
+  base::Result<int64_t> ReadCVProgTrack(const driver::Ctx& ctx, driver::Device dev,
+                                        int64_t cv) override;
+  base::Result<int64_t> ReadCVPom(const driver::Ctx& ctx, driver::Device dev,
+                                  driver::CVReadCommand c) override;
+  base::Result<void> WriteCVProgTrack(const driver::Ctx& ctx, driver::Device dev, int64_t cv,
+                                      int64_t value) override;
+  base::Result<void> WriteCVPom(const driver::Ctx& ctx, driver::Device dev,
+                                driver::CVWriteCommand c) override;
+  // Where the summary and skip lines of the feedback readings go (the process log by default).
+  void logSetzen(TreiberLog log) TALVOR_EXCLUDES(mu_);
+  TreiberLog log() const TALVOR_EXCLUDES(mu_);
+
   std::shared_ptr<ecos::client> client(const driver::Device& dev) TALVOR_EXCLUDES(mu_);
   base::Result<std::shared_ptr<const lokVerzeichnis>> ladeVerzeichnis(const driver::Ctx& ctx,
                                                                       const driver::Device& dev)
@@ -96,6 +126,11 @@ class Driver final : public driver::Driver,
   base::Result<void> setze(const driver::Ctx& ctx, const driver::Device& dev, int64_t objektID,
                            const std::string& argument);
   void streamEndeMerken(const std::string& host, driver::StreamEnde e) TALVOR_EXCLUDES(mu_);
+  // Runs a stream's task until `laufe` returns, the context or the driver ends; then stores the
+  // stream's end, removes its sink and calls `zu` (which closes the event queue), in that order.
+  void stromStarten(const driver::Ctx& ctx, std::shared_ptr<stromKern> s,
+                    std::function<void(const base::Context&)> laufe, std::function<void()> zu)
+      TALVOR_EXCLUDES(mu_);
 
   net::Network& netz() { return netz_; }
   base::Clock& uhr() { return netz_.clock(); }
@@ -111,6 +146,27 @@ class Driver final : public driver::Driver,
   // The running streams' cancel functions, so that destroying the driver ends them.
   std::map<uint64_t, base::CancelFunc> stroeme_ TALVOR_GUARDED_BY(mu_);
   uint64_t naechsterStrom_ TALVOR_GUARDED_BY(mu_) = 0;
+  TreiberLog log_ TALVOR_GUARDED_BY(mu_);
+
+  struct cvLeitung;
+  base::Result<base::Chan<base::Unit>> cvSperre(const driver::Ctx& ctx, const std::string& host)
+      TALVOR_EXCLUDES(mu_);
+  void cvSenkeSicherstellen(const std::shared_ptr<ecos::client>& c) TALVOR_EXCLUDES(mu_);
+  base::Result<std::unique_ptr<cvLeitung>> cvBeginnen(const driver::Ctx& ctx,
+                                                      const driver::Device& dev, int64_t objekt,
+                                                      int64_t cv, std::shared_ptr<ecos::client>& c);
+  base::Result<int64_t> cvVorgang(const driver::Ctx& ctx, const driver::Device& dev, int64_t objekt,
+                                  int64_t cv, base::Duration warten, const std::string& auftrag);
+  base::Result<void> cvSchreiben(const driver::Ctx& ctx, const driver::Device& dev, int64_t objekt,
+                                 int64_t cv, const std::string& auftrag);
+
+  std::set<const ecos::client*> cvSenken_ TALVOR_GUARDED_BY(mu_);
+  // Per host: full while one CV call (or its grace after no answer) holds the host's turn.
+  std::map<std::string, base::Chan<base::Unit>> cvLocks_ TALVOR_GUARDED_BY(mu_);
+  cvHub cvHub_;
+
+  base::Result<std::vector<rmZustand>> inventarKurz(const driver::Ctx& ctx,
+                                                    const driver::Device& dev);
 };
 
 std::shared_ptr<Driver> New(net::Network& netz = net::realNetwork());

@@ -40,16 +40,11 @@ std::vector<Lok> ParseLoks(const Block& b) {
 }
 
 Locodesc parseLocodesc(std::string_view wert) {
-  std::vector<std::string_view> teile;
-  for (size_t pos = 0;;) {
-    const size_t komma = wert.find(',', pos);
-    teile.push_back(base::trimSpace(wert.substr(pos, komma - pos)));
-    if (komma == std::string_view::npos) break;
-    pos = komma + 1;
-  }
   Locodesc d;
   std::string bild;
-  for (std::string_view t : teile) {
+  const std::vector<std::string_view> teile = kommaTeile(wert);
+  for (std::string_view roh : teile) {
+    const std::string_view t = base::trimSpace(roh);
     if (t.starts_with("LOCO_TYPE_"))
       d.Bauart = std::string(t.substr(10));
     else if (t == "IMAGE_TYPE_INT")
@@ -58,7 +53,7 @@ Locodesc parseLocodesc(std::string_view wert) {
       bild = "user";
   }
   if (!bild.empty() && teile.size() >= 3) {
-    std::optional<int64_t> nr = base::parseDecimal(teile.back());
+    std::optional<int64_t> nr = base::parseDecimal(base::trimSpace(teile.back()));
     if (nr && *nr >= 0) {
       d.BildArt = bild;
       d.BildNr = *nr;

@@ -20,6 +20,8 @@ inline constexpr int64_t kLokObjektMax = 9999;
 struct LokFn {
   int64_t Nr = 0;
   int64_t Icon = 0;
+  bool Moment = false;  // acts only while pressed
+  bool operator==(const LokFn&) const = default;
 };
 
 struct Lok {
@@ -31,6 +33,10 @@ struct Lok {
   std::string BildArt{};  // "internal", "user" or empty
   int64_t BildNr = 0;
   std::vector<LokFn> Fns{};
+
+  // "user:<n>" or "internal:<n>" for a picture of its own; empty for none and for the built-in
+  // pictures 0 to 3.
+  std::string BildSchluessel() const;
 };
 
 struct Locodesc {

@@ -101,28 +101,17 @@ std::optional<driver::LocoEvent> zentraleMelder::falte(const Block& b, base::Tim
 namespace {
 
 // One running stream: the task's state and its queues.
-struct lokStrom {
+struct lokStrom : strom<driver::LocoEvent> {
+  lokStrom(Driver& t, driver::Device d) : strom(driver::kLocoEventsKap), treiber(t) {
+    dev = std::move(d);
+    c = treiber.client(dev);
+  }
   Driver& treiber;
-  driver::Device dev;
-  std::shared_ptr<ecos::client> c;
-  uint64_t senke = 0;
-  base::Chan<Block> bloecke;
-  base::Chan<base::Unit> endeSignal;
-  base::Chan<driver::LocoEvent> ereignisse;
   std::map<int64_t, lokZustand> loks;
   zentraleMelder zentrale;
-  Weg grund;
 
   base::Clock& uhr() { return treiber.uhr(); }
 
-  // False when the context ended while the consumer did not take the event.
-  bool warteSende(const base::Context& ctx, driver::LocoEvent e) {
-    bool gesendet = false;
-    base::select(base::sendCase(ereignisse, e, [&] { gesendet = true; }),
-                 base::recvCase(ctx.done()));
-    if (!gesendet) grund = {std::string(driver::kWegLokal), ctx.err().value_or(base::canceled())};
-    return gesendet;
-  }
   bool fehler(const base::Error& e) {
     grund = aboWegVomRequest(&e);
     return false;
@@ -130,8 +119,8 @@ struct lokStrom {
 
   bool schnappschuss(const base::Context& ctx) {
     for (auto& [id, z] : loks) {
-      if (std::optional<base::Error> e = ctx.err()) {
-        grund = {std::string(driver::kWegLokal), *e};
+      if (ctx.err()) {
+        lokalEnde(ctx);
         return false;
       }
       base::Result<Block> b = c->Request(ctx, "get", id, {"dir", "speedstep", "funcset"});
@@ -240,7 +229,7 @@ struct lokStrom {
                                   }),
                    base::recvCase(endeSignal, [&] { weiter = false; }),
                    base::recvCase(ctx.done(), [&] {
-                     grund = {std::string(driver::kWegLokal), ctx.err().value_or(base::canceled())};
+                     lokalEnde(ctx);
                      weiter = false;
                    }));
       if (!weiter) return;
@@ -252,16 +241,8 @@ struct lokStrom {
 
 base::Result<base::Chan<driver::LocoEvent>> Driver::SubscribeLocoEvents(const driver::Ctx& ctx,
                                                                         driver::Device dev) {
-  auto s = std::make_shared<lokStrom>(
-      lokStrom{.treiber = *this,
-               .dev = dev,
-               .c = client(dev),
-               .bloecke = base::Chan<Block>::make(kBlockKap),
-               .endeSignal = base::Chan<base::Unit>::make(1),
-               .ereignisse = base::Chan<driver::LocoEvent>::make(driver::kLocoEventsKap)});
-  s->senke = s->c->setSink(senke{
-      .fn = [q = s->bloecke](const Block& b) { (void)q.offer(b, base::Offer::dropNewest); },
-      .abriss = [q = s->endeSignal] { (void)q.offer(base::Unit{}, base::Offer::dropNewest); }});
+  auto s = std::make_shared<lokStrom>(*this, dev);
+  s->anmelden();
   auto abbrechen = [&](base::Error e) {
     s->c->clearSink(s->senke);
     return base::fail(std::move(e));
@@ -282,25 +263,8 @@ base::Result<base::Chan<driver::LocoEvent>> Driver::SubscribeLocoEvents(const dr
     if (!r) return abbrechen(r.error());
     if (r->OK()) s->loks[id] = lokZustand{.eintrag = e};
   }
-  base::WithCancel wc = base::withCancel(ctx);
-  uint64_t nr = 0;
-  {
-    base::MutexLock lock(mu_);
-    nr = ++naechsterStrom_;
-    stroeme_[nr] = wc.cancel;
-  }
-  aufgaben_.go([this, s, wc, nr](base::Context) {
-    s->laufe(wc.ctx);
-    const base::Error* err = s->grund.err ? &*s->grund.err : nullptr;
-    streamEndeMerken(s->dev.Host, s->c->leitung().satzFuer(s->grund.weg, err));
-    s->c->clearSink(s->senke);
-    {
-      base::MutexLock lock(mu_);
-      stroeme_.erase(nr);
-    }
-    wc.cancel();
-    s->ereignisse.close();
-  });
+  stromStarten(
+      ctx, s, [s](const base::Context& c) { s->laufe(c); }, [s] { s->ereignisse.close(); });
   return s->ereignisse;
 }
 

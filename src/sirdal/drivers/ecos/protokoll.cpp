@@ -138,6 +138,16 @@ base::Result<std::optional<Block>> BlockLeser::Zeile(std::string_view zeile) {
   return std::nullopt;
 }
 
+std::vector<std::string_view> kommaTeile(std::string_view wert) {
+  std::vector<std::string_view> teile;
+  for (size_t a = 0;;) {
+    const size_t k = wert.find(',', a);
+    teile.push_back(wert.substr(a, k == std::string_view::npos ? std::string_view::npos : k - a));
+    if (k == std::string_view::npos) return teile;
+    a = k + 1;
+  }
+}
+
 std::optional<Info> ParseInfo(const Block& b) {
   if (!b.OK()) return std::nullopt;
   Info info;

@@ -90,6 +90,9 @@ struct KlammerWert {
 // The text after "[": the value up to the first "]" outside double quotes, and what follows.
 base::Result<KlammerWert> wertBisKlammer(std::string_view text);
 
+// A value's parts between commas, untrimmed ("a,,b" has three).
+std::vector<std::string_view> kommaTeile(std::string_view wert);
+
 std::optional<Info> ParseInfo(const Block& b);
 bool IstECoS(const Info& info);
 // Track power on, when the block names a usable status of object 1.

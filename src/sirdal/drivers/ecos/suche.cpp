@@ -1,10 +1,13 @@
 #include "sirdal/drivers/ecos/suche.h"
 
 #include "base/format.h"
+#include "base/net/absuchen.h"
 #include "base/net/addr.h"
 #include "base/net/zu_am_ende.h"
+#include "netzadresse/nachbarn.h"
 #include "sirdal/driver/device.h"
 #include "sirdal/drivers/ecos/client.h"
+#include "sirdal/drivers/ecos/kurz.h"
 
 namespace talvor::sirdal::drivers::ecos {
 
@@ -30,16 +33,11 @@ base::Result<ecos::Info> Ping(std::string_view host, base::Duration frist, net::
     return base::fail(w.error());
   zeilenLeser zeilen(*conn, kPingZeileMax);
   BlockLeser leser;
-  for (;;) {
-    base::Result<std::optional<std::string_view>> z = zeilen.naechste();
-    if (!z) return base::fail(z.error());
-    if (!*z) return base::fail(base::errorf("keine Antwort von %s", host));
-    base::Result<std::optional<Block>> b = leser.Zeile(**z);
-    if (!b) return base::fail(b.error());
-    if (!*b || (*b)->Event) continue;
-    if (std::optional<ecos::Info> info = ParseInfo(**b)) return *info;
-    return base::fail(base::errorf("Gerät auf %s antwortet, aber nicht auf get(1, info)", host));
-  }
+  base::Result<std::optional<Block>> b = antwortLesen(zeilen, leser);
+  if (!b) return base::fail(b.error());
+  if (!*b) return base::fail(base::errorf("keine Antwort von %s", host));
+  if (std::optional<ecos::Info> info = ParseInfo(**b)) return *info;
+  return base::fail(base::errorf("Gerät auf %s antwortet, aber nicht auf get(1, info)", host));
 }
 
 base::Result<dravo::Device> Probe(std::string_view host, int64_t, net::Network& netz) {
@@ -49,6 +47,22 @@ base::Result<dravo::Device> Probe(std::string_view host, int64_t, net::Network& 
     return base::fail(base::errorf("Gerät auf %s antwortet, ist aber keine ECoS (meldet %q)", host,
                                    info->Geraet));
   return Found{std::string(host), *info}.Device();
+}
+
+std::vector<std::string> localSubnetHosts(const std::vector<netzadresse::Adapter>& adapter) {
+  return netzadresse::hosts24(adapter, 24);
+}
+
+std::vector<Found> ScanSubnets(base::Duration frist,
+                               const std::vector<netzadresse::Adapter>& adapter,
+                               net::Network& netz) {
+  return net::hostsAbsuchen<Found>(
+      localSubnetHosts(adapter), frist, kScanGleichzeitig, netz.clock(),
+      [&netz](const std::string& host) -> std::optional<Found> {
+        base::Result<ecos::Info> info = Ping(host, kScanPingFrist, netz);
+        if (!info || !IstECoS(*info)) return std::nullopt;
+        return Found{host, std::move(*info)};
+      });
 }
 
 }  // namespace talvor::sirdal::drivers::ecos
