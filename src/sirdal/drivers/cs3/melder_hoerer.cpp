@@ -13,8 +13,6 @@ namespace {
 constexpr int kLesungenMax = 4;
 constexpr int kFehlLesungenMax = 3;
 
-base::Error kontextFehler(const base::Context& ctx) { return ctx.err().value_or(base::canceled()); }
-
 Rahmen mitUID(uint8_t cmd, uint32_t uid, std::initializer_list<uint8_t> rest) {
   uint8_t d[8] = {static_cast<uint8_t>(uid >> 24), static_cast<uint8_t>(uid >> 16),
                   static_cast<uint8_t>(uid >> 8), static_cast<uint8_t>(uid)};
@@ -42,6 +40,24 @@ Rahmen BuildS88Abfrage(uint16_t kenner, uint16_t kontakt) {
 std::string grundOder(const base::Error* err, const std::string& text) {
   if (err && !err->is(kKeineKonfigAntwort)) return err->message();
   return text;
+}
+
+Faltung staendeFalten(const zaehlung& z, const std::set<int>& liste, const Frame& f,
+                      MelderStaende& staende) {
+  Faltung g;
+  if (f.Data.size() != 8) return g;
+  const bool belegt = f.Data[5] != 0;
+  for (const melderPlatz& p : z.orte(be16(f.Data, 0), be16(f.Data, 2))) {
+    if (!liste.contains(p.modul)) {
+      g.draussen = true;
+      continue;
+    }
+    g.drin = true;
+    uint16_t& w = staende[p.modul];
+    const uint16_t bit = static_cast<uint16_t>(1u << (p.kanal - 1));
+    w = belegt ? (w | bit) : (w & ~bit);
+  }
+  return g;
 }
 
 melderHoerer::melderHoerer(std::shared_ptr<canClient> client, base::Clock& u)
@@ -340,20 +356,9 @@ base::Result<abgleichErgebnis> melderHoerer::abgleich(const base::Context& ctx,
                    }
                    if (f->Data.size() != 8) return;
                    const melderStelle s{be16(f->Data, 0), be16(f->Data, 2)};
-                   const bool belegt = f->Data[5] != 0;
-                   bool drin = false, draussen = false;
-                   for (const melderPlatz& p : z.orte(s.kenner, s.kontakt)) {
-                     if (!liste.contains(p.modul)) {
-                       draussen = true;
-                       continue;
-                     }
-                     drin = true;
-                     uint16_t& w = out.staende[p.modul];
-                     const uint16_t bit = static_cast<uint16_t>(1u << (p.kanal - 1));
-                     w = belegt ? (w | bit) : (w & ~bit);
-                   }
-                   if (drin && gefragt.contains(s)) offen.erase(s);
-                   if (draussen) out.rest.push_back(*f);
+                   const Faltung g = staendeFalten(z, liste, *f, out.staende);
+                   if (g.drin && gefragt.contains(s)) offen.erase(s);
+                   if (g.draussen) out.rest.push_back(*f);
                  }));
     if (fehler) return base::fail(*fehler);
   }

@@ -36,6 +36,12 @@ inline constexpr base::ErrorKind kNeuEinlesen{"neu einlesen"};
 inline constexpr std::string_view kKeineMitgliederText =
     "die CS3 antwortet nicht auf die Mitglieder-Anfrage";
 inline constexpr std::string_view kNeuEinlesenText = "Bus-Scan: die Melder werden neu eingelesen";
+inline constexpr std::string_view kSchweigtText =
+    "die CS3 schweigt — kein CAN-Rahmen mehr auf der Leitung";
+
+inline base::Error kontextFehler(const base::Context& ctx) {
+  return ctx.err().value_or(base::canceled());
+}
 
 Rahmen BuildKennungAnfrage(uint32_t uid);
 Rahmen BuildKonfigAnfrage(uint32_t uid, uint8_t index);
@@ -43,6 +49,14 @@ Rahmen BuildS88Abfrage(uint16_t kenner, uint16_t kontakt);
 
 // The text of an error that is not the missing configuration answer, else `text`.
 std::string grundOder(const base::Error* err, const std::string& text);
+
+struct Faltung {
+  bool drin = false;      // a place lay in the list
+  bool draussen = false;  // a place lay outside it
+};
+// Folds one S88 state frame (DLC 8) into the state words of the listed modules.
+Faltung staendeFalten(const zaehlung& z, const std::set<int>& liste, const Frame& f,
+                      MelderStaende& staende);
 
 struct abgleichErgebnis {
   MelderStaende staende{};

@@ -18,9 +18,6 @@ constexpr base::Duration kStilleEnde = 20s;
 constexpr base::Duration kPingGetrennt = 1s;
 constexpr base::Duration kPingVerbunden = 5s;
 constexpr size_t kErstbildZusatz = 64;
-constexpr std::string_view kSchweigt = "die CS3 schweigt — kein CAN-Rahmen mehr auf der Leitung";
-
-base::Error kontextFehler(const base::Context& ctx) { return ctx.err().value_or(base::canceled()); }
 
 struct EndeTabelle {
   base::Mutex mu{"cs3.streamende.mu", kRangStreamEnde};
@@ -185,7 +182,7 @@ void Driver::laufeMelder(base::Context ctx, std::shared_ptr<melderHoerer> h, mel
       } else if (v >= kStilleEnde) {
         h->c->close();
         weg = driver::kWegWache;
-        fehler = base::Error(std::string(kSchweigt));
+        fehler = base::Error(std::string(kSchweigtText));
         return false;
       }
     } else if (h->verloren->load() || h->c->aufbau() != aufbau) {

@@ -23,7 +23,6 @@ constexpr base::Duration kGFPSuche = 2s;
 constexpr size_t kSpiegelRahmenKap = 512;
 constexpr size_t kSpiegelEreignisKap = 64;
 constexpr uint8_t kMessKanaele[] = {1, 3, 4};
-constexpr std::string_view kSchweigt = "die CS3 schweigt — kein CAN-Rahmen mehr auf der Leitung";
 
 int64_t gerundet(double v) { return static_cast<int64_t>(v + 0.5); }
 
@@ -101,22 +100,22 @@ base::Result<uint32_t> findeGFP(const base::Context& ctx, const base::Chan<Frame
   bool geantwortet = false;
   for (;;) {
     std::optional<base::Result<uint32_t>> aus;
-    base::select(
-        base::recvCase(ctx.done(), [&] { aus = base::fail(ctx.err().value_or(base::canceled())); }),
-        base::recvCase(t.c(),
-                       [&] {
-                         if (geantwortet)
-                           aus = uint32_t{0};
-                         else
-                           aus = base::fail(std::string(kKeineMitgliederText), &kKeineMitglieder);
-                       }),
-        base::recvCase(rahmen, [&](std::optional<Frame> f) {
-          if (!f) return;
-          std::optional<Member> m = ParseMember(*f);
-          if (!m) return;
-          geantwortet = true;
-          if ((m->DeviceType | 0x40) == kTypGFP) aus = m->UID;
-        }));
+    base::select(base::recvCase(ctx.done(), [&] { aus = base::fail(kontextFehler(ctx)); }),
+                 base::recvCase(t.c(),
+                                [&] {
+                                  if (geantwortet)
+                                    aus = uint32_t{0};
+                                  else
+                                    aus = base::fail(std::string(kKeineMitgliederText),
+                                                     &kKeineMitglieder);
+                                }),
+                 base::recvCase(rahmen, [&](std::optional<Frame> f) {
+                   if (!f) return;
+                   std::optional<Member> m = ParseMember(*f);
+                   if (!m) return;
+                   geantwortet = true;
+                   if ((m->DeviceType | 0x40) == kTypGFP) aus = m->UID;
+                 }));
     if (aus) return *aus;
   }
 }
@@ -205,7 +204,7 @@ void Driver::laufeSpiegel(base::Context ctx, std::shared_ptr<canClient> c,
                        [&] { gesendet = true; }),
         base::recvCase(ctx.done()));
     if (!gesendet) {
-      fehler = ctx.err().value_or(base::canceled());
+      fehler = kontextFehler(ctx);
       return false;
     }
     lauf.Ereignis();
@@ -215,7 +214,7 @@ void Driver::laufeSpiegel(base::Context ctx, std::shared_ptr<canClient> c,
     if (t.sub(letzterRahmen) >= kSpiegelStille) {
       c->close();
       weg = driver::kWegWache;
-      fehler = base::Error(std::string(kSchweigt));
+      fehler = base::Error(std::string(kSchweigtText));
       return false;
     }
     const bool bedarf = driver::zentralenBedarf();
@@ -254,7 +253,7 @@ void Driver::laufeSpiegel(base::Context ctx, std::shared_ptr<canClient> c,
   while (weiter) {
     base::select(base::recvCase(ctx.done(),
                                 [&] {
-                                  fehler = ctx.err().value_or(base::canceled());
+                                  fehler = kontextFehler(ctx);
                                   weiter = false;
                                 }),
                  base::recvCase(rahmen,
