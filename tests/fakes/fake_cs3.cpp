@@ -27,7 +27,31 @@ std::string baue(uint8_t cmd, bool antwort, std::initializer_list<uint8_t> daten
   return r;
 }
 
+std::string baueRoh(uint8_t cmd, bool antwort, uint16_t hash, const std::string& daten) {
+  std::string r(kBlock, '\0');
+  r[0] = static_cast<char>(cmd >> 7);
+  r[1] = static_cast<char>((cmd << 1) | (antwort ? 1 : 0));
+  r[2] = static_cast<char>(hash >> 8);
+  r[3] = static_cast<char>(hash);
+  r[4] = static_cast<char>(std::min<size_t>(daten.size(), 8));
+  for (size_t i = 0; i < daten.size() && i < 8; ++i) r[5 + i] = daten[i];
+  return r;
+}
+
 uint8_t b(const std::string& r, size_t i) { return static_cast<uint8_t>(r[i]); }
+uint32_t uidAus(const std::string& r) {
+  return uint32_t{b(r, 5)} << 24 | uint32_t{b(r, 6)} << 16 | uint32_t{b(r, 7)} << 8 | b(r, 8);
+}
+std::string be16s(int v) {
+  return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+}
+std::string be32s(uint32_t v) {
+  return be16s(static_cast<int>(v >> 16)) + be16s(static_cast<int>(v & 0xFFFF));
+}
+std::string numerisch(int kanal, int wert, const std::string& name) {
+  return std::string{static_cast<char>(kanal), 2} + be16s(0) + be16s(31) + be16s(wert) + name +
+         std::string(1, '\0');
+}
 
 std::string prozentDekodiert(const std::string& s) {
   std::string out;
@@ -147,6 +171,56 @@ void FakeCs3::antworten(verbindung& v, const std::string& r) {
     }
     return;
   }
+  if (cmd == 0x00 && dlc == 5 && b(r, 9) == 0x0C) {
+    const uint32_t uid = uidAus(r);
+    std::optional<uint16_t> kenner;
+    if (gfpUID_ && uid == *gfpUID_) {
+      if (!lesungen_.empty()) {
+        const std::optional<FakeCs3Lesung>& l = lesungen_[std::min(lesung_, lesungen_.size() - 1)];
+        ++lesung_;
+        if (l) {
+          gfpKenner_ = l->kenner;
+          gfpLaenge_ = l->laenge;
+        } else {
+          gfpKenner_.reset();
+        }
+      }
+      kenner = gfpKenner_;
+    } else if (auto it = links_.find(uid); it != links_.end()) {
+      kenner = it->second.kenner;
+    }
+    if (kenner)
+      raus(verzug_,
+           baueRoh(0x00, true, 0x4711, be32s(uid) + std::string(1, '\x0C') + be16s(*kenner)));
+    return;
+  }
+  if (cmd == 0x00 && dlc == 6 && b(r, 9) == 0x0B) {
+    const uint32_t uid = uidAus(r);
+    auto w = roh_.find(b(r, 10));
+    if (gfpUID_ && uid == *gfpUID_ && w != roh_.end())
+      raus(verzug_, baueRoh(0x00, true, 0x4711,
+                            be32s(uid) + std::string{'\x0B', static_cast<char>(b(r, 10))} +
+                                be16s(w->second)));
+    return;
+  }
+  if (cmd == 0x1D && dlc == 5) {
+    konfigAntworten(v, uidAus(r), b(r, 9));
+    return;
+  }
+  if (cmd == 0x11 && dlc == 4) {
+    const uint16_t kenner = static_cast<uint16_t>(b(r, 5) << 8 | b(r, 6));
+    const int kontakt = b(r, 7) << 8 | b(r, 8);
+    if (stumm_kenner_.contains(kenner)) return;
+    auto it = kontakte_.find({kenner, kontakt});
+    const std::string kopf = be16s(kenner) + be16s(kontakt);
+    if (it == kontakte_.end()) {
+      raus(verzug_, baueRoh(0x11, true, 0x4711, kopf + std::string(1, '\x80')));
+      return;
+    }
+    const char z = it->second ? 1 : 0;
+    raus(verzug_, baueRoh(0x11, true, 0x4711, kopf + std::string{z, z, 0, 0}));
+    return;
+  }
   if (cmd == 0x00 && dlc == 5 && (b(r, 9) == 0x00 || b(r, 9) == 0x01)) {
     strom_ = b(r, 9) == 0x01;
     std::string echo = r;
@@ -179,6 +253,57 @@ void FakeCs3::antworten(verbindung& v, const std::string& r) {
     if (schreibErgebnis_ && stumm_ != cv)
       raus(verzug_, baue(0x08, true, {0, 0, hoch, tief, index, cv, wert, *schreibErgebnis_}));
   }
+}
+
+std::optional<std::string> FakeCs3::konfigDaten(uint32_t uid, uint8_t index) {
+  if (auto it = links_.find(uid); it != links_.end()) {
+    if (index < 1 || index > 4) return std::nullopt;
+    const int wert = it->second.kanaele[index - 1];
+    if (it->second.liste)
+      return std::string{static_cast<char>(index), 1, 4, static_cast<char>(wert), 0, 0, 0, 0} +
+             "Auswahl" + std::string(1, '\0');
+    return numerisch(index, wert, "Bus");
+  }
+  if (!gfpUID_ || uid != *gfpUID_) return std::nullopt;
+  const int m = static_cast<int>(mess_.size());
+  const int n = gfpLaenge_ >= 0 ? 2 : 1;
+  if (index == 0)
+    return std::string{static_cast<char>(m), static_cast<char>(n), 0, 0, 0, 0, 0, 0} + "GFP" +
+           std::string(1, '\0');
+  if (index <= m) {
+    const FakeCs3Messkanal& k = mess_[index - 1];
+    std::string d(16, '\0');
+    d[0] = static_cast<char>(k.kanal);
+    d.replace(6, 2, be16s(k.null));
+    d.replace(14, 2, be16s(k.rohEnde));
+    for (const std::string& t : {k.name, k.start, k.ende, k.einheit}) d += t + std::string(1, '\0');
+    return d;
+  }
+  if (index == m + 1) return std::string{1, 1, 2, 0, 0, 0, 0, 0} + "Sprache" + std::string(1, '\0');
+  if (index == m + 2 && n == 2) return numerisch(2, gfpLaenge_, "Länge S88Bus");
+  return std::nullopt;
+}
+
+void FakeCs3::konfigAntworten(verbindung& v, uint32_t uid, uint8_t index) {
+  std::optional<std::string> d = konfigDaten(uid, index);
+  if (!d) return;
+  while (d->size() % 8 != 0) d->push_back('\0');
+  std::vector<std::string> pakete;
+  for (size_t i = 0; i * 8 < d->size(); ++i)
+    pakete.push_back(baueRoh(0x1D, true, static_cast<uint16_t>(i + 1), d->substr(i * 8, 8)));
+  size_t anzahl = pakete.size();
+  if (konfigSkript_ == "extra")
+    pakete.push_back(baueRoh(0x1D, true, static_cast<uint16_t>(anzahl + 1), std::string(8, '\0')));
+  if (konfigSkript_ == "fehlt" && !pakete.empty()) pakete.pop_back();
+  const std::string ende =
+      baueRoh(0x1D, true, 0x4711,
+              be32s(uid) + std::string{static_cast<char>(index), static_cast<char>(anzahl)});
+  if (konfigSkript_ == "ende_zuerst")
+    pakete.insert(pakete.begin(), ende);
+  else
+    pakete.push_back(ende);
+  for (std::string& p : pakete)
+    (void)v.raus.offer(ausgang{verzug_, std::move(p)}, base::Offer::dropNewest);
 }
 
 void FakeCs3::anAlleLocked(const std::string& roh) {
@@ -260,6 +385,75 @@ void FakeCs3::sende(const std::string& roh) {
   base::MutexLock lock(mu_);
   anAlleLocked(roh);
 }
+void FakeCs3::gfp(uint32_t uid, std::optional<uint16_t> kenner, int laenge) {
+  base::MutexLock lock(mu_);
+  gfpUID_ = uid;
+  gfpKenner_ = kenner;
+  gfpLaenge_ = laenge;
+}
+void FakeCs3::messkanal(FakeCs3Messkanal k) {
+  base::MutexLock lock(mu_);
+  mess_.push_back(std::move(k));
+}
+void FakeCs3::rohwert(uint8_t kanal, int wert) {
+  base::MutexLock lock(mu_);
+  roh_[kanal] = wert;
+}
+void FakeCs3::gfpLesungen(std::vector<std::optional<FakeCs3Lesung>> l) {
+  base::MutexLock lock(mu_);
+  lesungen_ = std::move(l);
+  lesung_ = 0;
+}
+void FakeCs3::link(uint32_t uid, std::optional<uint16_t> kenner, std::array<int, 4> kanaele,
+                   bool listenForm) {
+  base::MutexLock lock(mu_);
+  links_[uid] = linkModell{kenner, kanaele, listenForm};
+  for (const FakeCs3Mitglied& m : mitglieder_)
+    if (m.uid == uid) return;
+  mitglieder_.push_back({uid, 1, 2, kTypLinkS88});
+}
+void FakeCs3::konfigSkript(std::string art) {
+  base::MutexLock lock(mu_);
+  konfigSkript_ = std::move(art);
+}
+void FakeCs3::kontakte(uint16_t kenner, int von, int bis) {
+  base::MutexLock lock(mu_);
+  for (int k = von; k <= bis; ++k) kontakte_.try_emplace({kenner, k}, false);
+}
+void FakeCs3::kontaktStumm(uint16_t kenner, bool an) {
+  base::MutexLock lock(mu_);
+  if (an)
+    stumm_kenner_.insert(kenner);
+  else
+    stumm_kenner_.erase(kenner);
+}
+void FakeCs3::kontaktWeg(uint16_t kenner, int kontakt) {
+  base::MutexLock lock(mu_);
+  kontakte_.erase({kenner, kontakt});
+}
+void FakeCs3::kontaktStand(uint16_t kenner, int kontakt, bool belegt) {
+  base::MutexLock lock(mu_);
+  kontakte_[{kenner, kontakt}] = belegt;
+}
+void FakeCs3::kontakt(uint16_t kenner, int kontakt, bool belegt) {
+  base::MutexLock lock(mu_);
+  bool& z = kontakte_[{kenner, kontakt}];
+  const char alt = z ? 1 : 0, neu = belegt ? 1 : 0;
+  z = belegt;
+  anAlleLocked(
+      baueRoh(0x11, true, 0x4711, be16s(kenner) + be16s(kontakt) + std::string{alt, neu, 0, 0}));
+}
+void FakeCs3::stop(uint32_t uid) {
+  base::MutexLock lock(mu_);
+  strom_ = false;
+  anAlleLocked(baueRoh(0x00, false, 0x4711, be32s(uid) + std::string(1, '\0')));
+}
+void FakeCs3::go() {
+  base::MutexLock lock(mu_);
+  strom_ = true;
+  anAlleLocked(baue(0x00, false, {0, 0, 0, 0, 0x01}));
+}
+
 std::vector<FakeCs3Rahmen> FakeCs3::rahmen() {
   base::MutexLock lock(mu_);
   return rahmen_;

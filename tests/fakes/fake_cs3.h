@@ -19,6 +19,22 @@
 //   - Scripts: stille (answers nothing at all), verzoegern (every answer held back), schliessen
 //     (ends every connection), ablehnen (closes each new connection at once), sende (own raw
 //     frames to every connection), fremderDecoder (mfx answers carry another sid's loc ID).
+//   - The GFP (gfp): answers the identifier query (System 0x0C, DLC 5) with its identifier
+//     (DLC 7), a configuration query (0x1D, DLC 5: UID, index) with the stream of 8-byte data
+//     packets (response, the packet number as hash) and the end frame (DLC 6: UID, index,
+//     count): index 0 the device description (M measurement and N configuration channels),
+//     index 1..M the measurement channel descriptions, index M + i configuration channel i
+//     (channel 1 a list, channel 2 the numeric "Länge S88Bus"); a measurement request
+//     (System 0x0B) with the raw value (DLC 8). Scripted readings (gfpLesungen) change
+//     identifier and length with each identifier query; an empty one answers nothing.
+//   - Link S88 members (link, type 0x0040, SW 1.2): the identifier query (none when the
+//     identifier is unset, or 0) and configuration channels 1..4 at their own index, in list
+//     form (byte 1 = 1, choice in byte 3) or numeric (byte 1 = 2, value in bytes 6–7).
+//   - Configuration scripts: the end frame before the data, an extra packet, a missing one.
+//   - S88 contacts under identifiers (kontakte): a poll (0x11, DLC 4) is answered with the
+//     state frame (response, DLC 8: identifier, contact, old, new, 2 bytes time), a contact it
+//     lacks with the refusal (response, DLC 5, 0x80), an identifier made mute not at all;
+//     kontakt() changes a contact and sends the state frame to every connection.
 //   - Every received frame is recorded with the time it came.
 //   - Web side (starteWeb, HTTP/1.1, one request per connection): "/config/lokomotive.cs2"
 //     (text/plain; 404 while no list is set), "/app/api/locos" (application/json, or 404, or an
@@ -28,10 +44,12 @@
 //     after its first bytes until the client goes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +72,21 @@ struct FakeCs3Mitglied {
   uint16_t typ = 0;
 };
 
+struct FakeCs3Messkanal {
+  uint8_t kanal = 0;
+  int null = 0;
+  int rohEnde = 4000;
+  std::string start = "0";
+  std::string ende = "1";
+  std::string einheit = "A";
+  std::string name = "MAIN";
+};
+
+struct FakeCs3Lesung {
+  uint16_t kenner = 0;
+  int laenge = 0;
+};
+
 struct FakeCs3Rahmen {
   base::Time um{};
   std::string roh;  // 13 bytes
@@ -63,6 +96,7 @@ class FakeCs3 {
  public:
   static constexpr uint16_t kTypStation = 0xFFFF;
   static constexpr uint16_t kTypGFP = 0x0050;
+  static constexpr uint16_t kTypLinkS88 = 0x0040;
 
   static base::Result<std::unique_ptr<FakeCs3>> starte(net::Network& netz,
                                                        const std::string& adresse);
@@ -94,6 +128,28 @@ class FakeCs3 {
   void schliessen() TALVOR_EXCLUDES(mu_);
   // Raw bytes as they are to every connection.
   void sende(const std::string& roh) TALVOR_EXCLUDES(mu_);
+
+  // The GFP's UID, identifier and socket length (negative: no S88 length channel).
+  void gfp(uint32_t uid, std::optional<uint16_t> kenner, int laenge) TALVOR_EXCLUDES(mu_);
+  void messkanal(FakeCs3Messkanal k) TALVOR_EXCLUDES(mu_);
+  void rohwert(uint8_t kanal, int wert) TALVOR_EXCLUDES(mu_);
+  // One reading per identifier query to the GFP, the last one staying; none: no answer.
+  void gfpLesungen(std::vector<std::optional<FakeCs3Lesung>> l) TALVOR_EXCLUDES(mu_);
+  // A Link S88 member with its identifier and configuration channels 1..4.
+  void link(uint32_t uid, std::optional<uint16_t> kenner, std::array<int, 4> kanaele,
+            bool listenForm = false) TALVOR_EXCLUDES(mu_);
+  // "", "ende_zuerst", "extra" or "fehlt".
+  void konfigSkript(std::string art) TALVOR_EXCLUDES(mu_);
+  // Contacts von..bis exist under the identifier, free.
+  void kontakte(uint16_t kenner, int von, int bis) TALVOR_EXCLUDES(mu_);
+  void kontaktStumm(uint16_t kenner, bool an) TALVOR_EXCLUDES(mu_);
+  void kontaktWeg(uint16_t kenner, int kontakt) TALVOR_EXCLUDES(mu_);
+  // Sets a contact and reports it to every connection.
+  void kontakt(uint16_t kenner, int kontakt, bool belegt) TALVOR_EXCLUDES(mu_);
+  // Sets a contact without a report.
+  void kontaktStand(uint16_t kenner, int kontakt, bool belegt) TALVOR_EXCLUDES(mu_);
+  void stop(uint32_t uid) TALVOR_EXCLUDES(mu_);
+  void go() TALVOR_EXCLUDES(mu_);
 
   std::vector<FakeCs3Rahmen> rahmen() TALVOR_EXCLUDES(mu_);
   size_t verbindungen() TALVOR_EXCLUDES(mu_);
@@ -131,6 +187,8 @@ class FakeCs3 {
   void schreiben(std::shared_ptr<verbindung> v);
   void antworten(verbindung& v, const std::string& roh) TALVOR_REQUIRES(mu_);
   void anAlleLocked(const std::string& roh) TALVOR_REQUIRES(mu_);
+  void konfigAntworten(verbindung& v, uint32_t uid, uint8_t index) TALVOR_REQUIRES(mu_);
+  std::optional<std::string> konfigDaten(uint32_t uid, uint8_t index) TALVOR_REQUIRES(mu_);
   void webAnnehmen(net::ListenerPtr l);
   void webBedienen(net::ConnPtr c);
 
@@ -157,6 +215,22 @@ class FakeCs3 {
   bool stille_ TALVOR_GUARDED_BY(mu_) = false;
   base::Duration verzug_ TALVOR_GUARDED_BY(mu_){};
   bool ablehnen_ TALVOR_GUARDED_BY(mu_) = false;
+  struct linkModell {
+    std::optional<uint16_t> kenner;
+    std::array<int, 4> kanaele{};
+    bool liste = false;
+  };
+  std::optional<uint32_t> gfpUID_ TALVOR_GUARDED_BY(mu_);
+  std::optional<uint16_t> gfpKenner_ TALVOR_GUARDED_BY(mu_);
+  int gfpLaenge_ TALVOR_GUARDED_BY(mu_) = -1;
+  std::vector<FakeCs3Messkanal> mess_ TALVOR_GUARDED_BY(mu_);
+  std::map<uint8_t, int> roh_ TALVOR_GUARDED_BY(mu_);
+  std::vector<std::optional<FakeCs3Lesung>> lesungen_ TALVOR_GUARDED_BY(mu_);
+  size_t lesung_ TALVOR_GUARDED_BY(mu_) = 0;
+  std::map<uint32_t, linkModell> links_ TALVOR_GUARDED_BY(mu_);
+  std::string konfigSkript_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::pair<uint16_t, int>, bool> kontakte_ TALVOR_GUARDED_BY(mu_);
+  std::set<uint16_t> stumm_kenner_ TALVOR_GUARDED_BY(mu_);
   std::vector<FakeCs3Rahmen> rahmen_ TALVOR_GUARDED_BY(mu_);
   std::string liste_ TALVOR_GUARDED_BY(mu_);
   std::string apiArt_ TALVOR_GUARDED_BY(mu_) = "404";

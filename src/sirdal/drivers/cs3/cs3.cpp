@@ -35,10 +35,13 @@ Driver::Driver(net::Network& netz) : netz_(netz) {}
 Driver::~Driver() {
   std::map<std::string, std::shared_ptr<canClient>> alle;
   std::map<int64_t, zweitesAus> offen;
+  std::map<uint64_t, base::CancelFunc> abbrueche;
   {
     base::MutexLock lock(mu_);
     alle = clients_;
+    abbrueche = abbrueche_;
   }
+  for (auto& [nr, abbruch] : abbrueche) abbruch();
   {
     base::MutexLock lock(schalt_.mu);
     offen = std::move(schalt_.offen);

@@ -11,6 +11,12 @@
 // `schaltSenden` of the station, then `schalt.mu`, then the client's `mu`; `schalt.mu` is never
 // held while sending.
 //
+// Feedback (melder_strom.cpp): the S88 contacts of the station's socket and of its Link S88
+// modules, read for the modules the server binds to the interface; each subscription runs one
+// feedback task. Station status (spiegel.cpp): power, short circuit, halt and, while wanted, the
+// GFP's measurements as "zentrale" events. Both file how their stream ended in one table for
+// the whole package.
+//
 // One driver object serves the whole program. It owns the task group of the read tasks and the
 // second-off tasks; destroying it closes every connection and joins them.
 #pragma once
@@ -19,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,6 +38,8 @@
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "sirdal/driver/driver.h"
+#include "sirdal/drivers/cs3/melder.h"
+#include "sirdal/drivers/cs3/melder_hoerer.h"
 #include "sirdal/drivers/cs3/rahmen.h"
 #include "sirdal/drivers/cs3/verbindung.h"
 
@@ -66,7 +75,13 @@ class Driver final : public driver::Driver,
                      public driver::TrackPowerController,
                      public driver::AccessoryController,
                      public driver::MfxConfigReader,
-                     public driver::MfxConfigWriter {
+                     public driver::MfxConfigWriter,
+                     public driver::LocoEventSource,
+                     public driver::StreamEndeQuelle,
+                     public driver::FeedbackSource,
+                     public driver::BusScanner,
+                     public driver::BusRescanner,
+                     public driver::MelderInventarNutzer {
  public:
   explicit Driver(net::Network& netz = net::realNetwork());
   ~Driver() override;
@@ -101,6 +116,33 @@ class Driver final : public driver::Driver,
   // The acknowledged value of one written cell.
   base::Result<int64_t> WriteConfigCV(const std::string& host, int64_t sid, int64_t cv,
                                       int64_t index, int64_t wert, base::Duration timeout);
+
+  // Station status only; locomotive changes made elsewhere are not reported.
+  base::Result<base::Chan<driver::LocoEvent>> SubscribeLocoEvents(const driver::Ctx& ctx,
+                                                                  driver::Device dev) override;
+  std::optional<driver::StreamEnde> LetztesStreamEnde(const driver::Device& dev) const override;
+
+  base::Result<std::vector<driver::FeedbackEvent>> FeedbackSnapshot(const driver::Ctx& ctx,
+                                                                    driver::Device dev) override;
+  base::Result<driver::FeedbackAbo> SubscribeFeedback(const driver::Ctx& ctx, driver::Device dev,
+                                                      bool rescan) override;
+  base::Result<std::vector<driver::BusModule>> ScanBus(const driver::Ctx& ctx, driver::Device dev,
+                                                       int64_t bus) override;
+  base::Result<std::vector<driver::BusModule>> RescanBus(const driver::Ctx& ctx,
+                                                         driver::Device dev) override;
+  bool NutztMelderInventar(const driver::Device&) const override { return true; }
+
+  void abgesagtMerken(const std::string& host, const std::vector<int>& module, bool ersetzen)
+      TALVOR_EXCLUDES(mu_);
+  std::vector<int> abgesagtBisher(const std::string& host) TALVOR_EXCLUDES(mu_);
+  void stromMerken(const std::string& host, std::shared_ptr<melderHoerer> h,
+                   std::vector<driver::BusModule> liste) TALVOR_EXCLUDES(mu_);
+  void stromVergessen(const std::string& host, const melderHoerer* h) TALVOR_EXCLUDES(mu_);
+  struct StromStand {
+    std::vector<driver::BusModule> liste;
+    std::shared_ptr<melderHoerer> h;
+  };
+  std::optional<StromStand> stromListe(const std::string& host) TALVOR_EXCLUDES(mu_);
 
   // The station's client, made on first use and kept for the driver's life.
   std::shared_ptr<canClient> client(const driver::Device& dev) { return hostClient(dev.Host); }
@@ -137,15 +179,33 @@ class Driver final : public driver::Driver,
       TALVOR_EXCLUDES(schalt_.mu);
   void zweiteAusVorziehen(const std::shared_ptr<canClient>& c) TALVOR_EXCLUDES(schalt_.mu);
   static base::Result<void> ausSenden(canClient& c, const Rahmen& aus);
+  struct melderStart;
+  base::Result<melderStart> melderVorbereiten(const driver::Ctx& ctx, const driver::Device& dev,
+                                              bool ohneMitglieder);
+  void laufeMelder(base::Context ctx, std::shared_ptr<melderHoerer> h, melderPlan plan,
+                   abgleichErgebnis erst, driver::Device dev,
+                   base::Chan<driver::FeedbackEvent> aus);
+  void laufeSpiegel(base::Context ctx, std::shared_ptr<canClient> c, std::function<void()> kuendige,
+                    base::Chan<Frame> rahmen, uint32_t uid, driver::Device dev,
+                    base::Chan<driver::LocoEvent> aus);
 
   net::Network& netz_;
   base::TaskGroup aufgaben_;
   base::Mutex mu_{"cs3.treiber.mu", kRangTreiber};
   std::map<std::string, std::shared_ptr<canClient>> clients_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, std::vector<int>> abgesagt_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, StromStand> stroeme_ TALVOR_GUARDED_BY(mu_);
+  // The running streams' cancels, for the driver's end.
+  std::map<uint64_t, base::CancelFunc> abbrueche_ TALVOR_GUARDED_BY(mu_);
+  uint64_t naechsterLauf_ TALVOR_GUARDED_BY(mu_) = 0;
   const base::Duration ausWiederholen_ = kAusWiederholen;
   schaltStand schalt_;
 };
 
 std::shared_ptr<Driver> New(net::Network& netz = net::realNetwork());
+
+// The package's stream ends: one per host, a later end replacing an earlier one.
+void streamEndeMerken(const std::string& host, driver::StreamEnde e);
+std::optional<driver::StreamEnde> letztesStreamEnde(const std::string& host);
 
 }  // namespace talvor::sirdal::drivers::cs3

@@ -38,6 +38,7 @@ inline constexpr int kRangSchalt = 686;
 inline constexpr int kRangClient = 688;
 inline constexpr int kRangSink = 690;
 inline constexpr int kRangHandler = 692;
+inline constexpr int kRangStreamEnde = 694;
 
 inline constexpr base::Duration kWahlFrist = std::chrono::seconds(2);
 inline constexpr base::Duration kSchreibFrist = std::chrono::seconds(2);

@@ -161,7 +161,13 @@ TEST(Cs3Setup, TheDefaultSetUpServesType99WithItsCapabilities) {
   EXPECT_NE(driver::faehigkeit<driver::LocoController>(treiber[0]), nullptr);
   EXPECT_NE(driver::faehigkeit<driver::AccessoryController>(treiber[0]), nullptr);
   EXPECT_NE(driver::faehigkeit<driver::MfxConfigWriter>(treiber[0]), nullptr);
-  EXPECT_EQ(driver::faehigkeit<driver::LocoEventSource>(treiber[0]), nullptr);
+  EXPECT_NE(driver::faehigkeit<driver::LocoEventSource>(treiber[0]), nullptr);
+  EXPECT_NE(driver::faehigkeit<driver::FeedbackSource>(treiber[0]), nullptr);
+  EXPECT_NE(driver::faehigkeit<driver::StreamEndeQuelle>(treiber[0]), nullptr);
+  EXPECT_NE(driver::faehigkeit<driver::BusRescanner>(treiber[0]), nullptr);
+  ASSERT_NE(driver::faehigkeit<driver::MelderInventarNutzer>(treiber[0]), nullptr);
+  EXPECT_TRUE(
+      driver::faehigkeit<driver::MelderInventarNutzer>(treiber[0])->NutztMelderInventar(dev));
   const std::vector<std::string> ids = reg.IDs();
   const auto cs3 = std::ranges::find(ids, "cs3"), z21 = std::ranges::find(ids, "z21");
   ASSERT_NE(cs3, ids.end());
