@@ -2,19 +2,14 @@
 // aspect each tick, the signal sender pulses the simulation driver's accessory outputs, and the
 // browsers read the "signale" frame on the follower stream and the same records in the live
 // answer, over real HTTP.
+#include "server/signale/signal_sim.h"
+
 #include <gtest/gtest.h>
-
-#include <future>
-
-#include "fakes/sim_anlage/mitschrift.h"
-#include "server/follower/sim_bank.h"
-#include "sirdal/driver/registry.h"
 
 namespace talvor::server {
 namespace {
 
 using namespace std::chrono_literals;
-namespace drv = sirdal::driver;
 
 // A (200 cm) → B → C in line, S1 at A end 1 in DCC basic on the simulated station.
 constexpr std::string_view kKarte = R"({"blocks":[
@@ -27,48 +22,9 @@ constexpr std::string_view kKarte = R"({"blocks":[
  "signals":[{"id":"S1","block":"A","endIdx":1,"art":"haupt","itf":"s","proto":"dcc",
   "hauptAbstandCm":12,"basic":{"halt":[{"a":20,"p":0}],"fahrt":[{"a":20,"p":1}]}}]})";
 
-class SignalSim : public SimEngine {
+class SignalSim : public SignalSimBasis {
  protected:
-  void SetUp() override {
-    umgebung["DRAVO_DISPATCHER"] = "1";
-    laden = [](std::string_view, base::Time) -> base::Result<project::File> {
-      return fakes::simProjekt(kKarte, [](project::File& f) {
-        project::TrainPlacement p;
-        p.BlockID = "A";
-        p.PosCm = 100;
-        p.ForwardEnd = 1;
-        f.Trains.front().Placement = p;
-      });
-    };
-    s = bauen();
-    s->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
-    std::thread([&] { http.starten(s->Routes()); }).join();
-    bank = std::make_unique<fakes::SimAnlage>(*s);
-    pult = std::make_shared<fakes::Mitschrift>(bank->treiberZeiger(), uhr);
-    auto reg = std::make_shared<drv::Registry>();
-    ASSERT_TRUE(reg->Register(pult));
-    ASSERT_TRUE(reg->Register(bank->treiberZeiger()));
-    {
-      base::MutexLock lock(s->mu);
-      s->drivers = reg;
-      s->followerTopoJSON = std::string(kKarte);
-    }
-    s->follower().startFollowerEngine();
-    strom = std::make_unique<SseStrom>(stromOeffnen());
-    follower::followerInput m;
-    m.topo = follower::FollowerTopo{};
-    ASSERT_TRUE(json::unmarshal(kKarte, *m.topo));
-    geladen = uhr.now();
-    s->follower().inbox().send(std::move(m));
-    zugStandFragen("T");
-  }
-  // A request from a thread outside the simulated clock's bubble, while the simulated time
-  // runs in steps of 5 ms.
-  Antwort rufen(const std::string& methode, const std::string& pfad) {
-    std::future<Antwort> f = std::async(std::launch::async, [&] { return senden(methode, pfad); });
-    for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
-    return f.get();
-  }
+  void SetUp() override { starten(kKarte); }
   static std::string text(const json::Value& v, std::initializer_list<const char*> pfad) {
     const json::Value* x = &v;
     for (const char* k : pfad) {
@@ -77,10 +33,6 @@ class SignalSim : public SimEngine {
     }
     return x->isString() ? x->asString() : json::marshal(*x).value_or("");
   }
-
-  std::shared_ptr<fakes::Mitschrift> pult;
-  std::unique_ptr<SseStrom> strom;
-  base::Time geladen;
 };
 
 TEST_F(SignalSim, TheMapLoadSetsHaltAndABookingClearsTheSignal) {
