@@ -164,6 +164,14 @@ class Signale {
   signale::SignalHalt signalHaltLocked() const TALVOR_REQUIRES(s_.mu) {
     return signale::signalHaltWelt(signalTopo_, signaleHand_);
   }
+  // The departure wait of a standing train with a drive order: held before a hand halt right
+  // ahead, or waiting a while after the signal at its front cleared for its route.
+  follower::signalAbfahrt signalAbfahrtLocked(const follower::followerTrainState* st,
+                                              const follower::heldRoute* route,
+                                              const follower::goOrder* order, int64_t lokStufe,
+                                              const follower::FahrKarte& karte,
+                                              const follower::FollowerSafety* safety,
+                                              base::Time now) TALVOR_REQUIRES(s_.mu);
   // The main aspect for a driver's cab, with the settings by hand applied.
   signale::hauptBegriff signalBegriffFuerFahrerLocked(const signale::signalUmfeld& u,
                                                       const std::string& block, int64_t ende)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "fakes/sim_anlage/mitschrift.h"
@@ -15,15 +16,17 @@ namespace talvor::server {
 
 class SignalSimBasis : public SimEngine {
  protected:
-  void starten(std::string_view karte) {
+  // `anpassen` changes the project before it is loaded.
+  void starten(std::string_view karte, std::function<void(project::File&)> anpassen = {}) {
     umgebung["DRAVO_DISPATCHER"] = "1";
-    laden = [karte](std::string_view, base::Time) -> base::Result<project::File> {
-      return fakes::simProjekt(karte, [](project::File& f) {
+    laden = [karte, anpassen](std::string_view, base::Time) -> base::Result<project::File> {
+      return fakes::simProjekt(karte, [&](project::File& f) {
         project::TrainPlacement p;
         p.BlockID = "A";
         p.PosCm = 100;
         p.ForwardEnd = 1;
         f.Trains.front().Placement = p;
+        if (anpassen) anpassen(f);
       });
     };
     s = bauen();
