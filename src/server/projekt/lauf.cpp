@@ -228,7 +228,10 @@ void ProjektLauf::projektWechselAufraeumen(const std::string& grund) {
   size_t handSignale = 0;
   {
     base::MutexLock lock(s_.mu);
-    handSignale = s_.signale().signaleHandLeerenLocked();
+    handSignale = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      s_.mu.assertHeld();
+      return s_.signale().signaleHandLeerenLocked();
+    }();
   }
   if (handSignale > 0)
     s_.logf(
