@@ -20,6 +20,7 @@
 #include "server/diagnose/diagnose.h"
 #include "server/follower/follower.h"
 #include "server/weichen/weichen.h"
+#include "server/signale/signale.h"
 #include "server/lok/lok.h"
 #include "webui/web_handler.h"
 
@@ -62,6 +63,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          gleisplan().registerPinRoutes(mux);
          logbuch_->registerRoutes(mux);
          registerBetriebRoutes(*this, mux);
+         signale_->registerRoutes(mux);
        }},
       {"follower", [this](http::ServeMux& mux) { follower_->registerFollowerRoutes(mux); }},
       {"project",

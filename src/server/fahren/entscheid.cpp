@@ -11,6 +11,7 @@
 #include "server/fahren/fahrsender.h"
 #include "server/fahren/tempo.h"
 #include "server/fahren/zwangshalt.h"
+#include "signale/hand.h"
 #include "verfolgung/modell.h"
 
 namespace talvor::server {
@@ -522,7 +523,12 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     step = 0;
     label = "wartet auf Freigabe durch einen Ablauf";
   }
-  // The signal hold comes with the signals.
+  // The signal hold: a hand halt right ahead, or the wait after the signal cleared.
+  if (const follower::signalAbfahrt& a = o.SignalAbfahrt;
+      !a.Hand.empty() || (!a.Signal.empty() && z.now.before(a.Bis))) {
+    step = 0;
+    label = signale::signalAbfahrtGrund(a);
+  }
 
   // The command.
   step = std::max<int64_t>(step, 0);

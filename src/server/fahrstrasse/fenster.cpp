@@ -19,6 +19,7 @@
 #include "server/fahrstrasse/welt.h"
 #include "server/weichen/draht.h"
 #include "server/weichen/stellbuch.h"
+#include "signale/hand.h"
 #include "verfolgung/modell.h"
 
 namespace talvor::server {
@@ -86,6 +87,18 @@ double sekundenSeit(base::Time jetzt, base::Time seit) {
 }
 
 }  // namespace
+
+fahrstrasse::torAntwort fensterHopFrei(const fahrstrasse::dispatcher& d, const std::string& train,
+                                       const heldRoute& route, int64_t i,
+                                       const follower::FahrKarte& topo,
+                                       const follower::FollowerHop& hop,
+                                       const fahrstrasse::dispatchWorld& world) {
+  if (auto [zu, grund] =
+          signale::signalVorHop(topo, route.from, route.hops, i, route.rangier, world.signalHalt);
+      zu)
+    return {false, grund};
+  return d.hopFreeAbGrund(train, hop.Block, 0, 0, hop, world);
+}
 
 double brakeDecelCmS2(const std::string& zuglast) {
   const std::string l(base::trimSpace(zuglast));
@@ -208,7 +221,8 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
     tor.Block = kand.Block;
     tor.ToEnd = kand.ToEnd;
     for (const FollowerVia& v : kand.Via) tor.Via.push_back(v);
-    const fahrstrasse::torAntwort a = d->hopFreeAbGrund(train.ID, kand.Block, 0, 0, tor, world);
+    const fahrstrasse::torAntwort a =
+        fensterHopFrei(*d, train.ID, r, r.bookedTo + 1, topo, tor, world);
     if (!a.frei) {
       r.waitGrund = a.grund;
       const std::string w = a.grund.Code + ":" + kand.Block;

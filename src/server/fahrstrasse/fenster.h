@@ -70,6 +70,13 @@ struct fensterZug {
   double anfahrCmS2 = 0;
 };
 
+// The window's test of its next hop `i`: a hand signal before it first, then the hop gate.
+fahrstrasse::torAntwort fensterHopFrei(const fahrstrasse::dispatcher& d, const std::string& train,
+                                       const follower::heldRoute& route, int64_t i,
+                                       const follower::FahrKarte& topo,
+                                       const follower::FollowerHop& hop,
+                                       const fahrstrasse::dispatchWorld& world);
+
 double brakeDecelCmS2(const std::string& zuglast);
 double needAheadCm(double vCmS, const std::string& zuglast, const follower::FollowerSafety* safety);
 

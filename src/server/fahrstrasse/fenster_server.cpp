@@ -14,6 +14,7 @@
 #include "server/logbuch/logbuch.h"
 #include "server/projekt/lauf.h"
 #include "server/server.h"
+#include "server/signale/halt.h"
 #include "server/weichen/weichen.h"
 
 namespace talvor::server {
@@ -148,6 +149,9 @@ void fensterSlotsSetzen(Server& s) {
                            zugAnfahrCmS2(z.train, nullptr)};
       const follower::FollowerSafety* safety = lauf.safety ? &*lauf.safety : nullptr;
       const int64_t lookahead = lookaheadLocked(s.project, z.train);
+      // 7.2 A signal set to halt by hand takes the permission beyond it back first.
+      signalRuecknahmeLocked(s, n, {z.train, z.st, z.kurve, z.rampeMs}, route, lauf.topo, safety,
+                             w);
       maybeExtendBooking(d, n, zug, *z.st, &route, lauf.topo, safety, lookahead, order.MaxCmS, w);
       // The waiting sign, detours and the destination station come between with their areas.
       const tickNachbarn& t = s.follower().takt;

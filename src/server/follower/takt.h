@@ -16,6 +16,7 @@
 #include "automatik/bahnhof.h"
 #include "base/slot.h"
 #include "base/time.h"
+#include "fahrstrasse/welt.h"
 #include "follower/ereignis.h"
 #include "follower/halten.h"
 #include "follower/lauf.h"
@@ -105,6 +106,8 @@ struct pruefWelt {
   follower::KoerperMarken turnoutKoerper;
   std::map<std::string, bool> stromlos;
   std::map<std::string, bool> wendezug;
+  // The block ends closed by signals set to halt by hand.
+  std::map<std::pair<std::string, int64_t>, fahrstrasse::signalSperre> signalHalt;
 };
 
 // What a step of a train's turn is given.

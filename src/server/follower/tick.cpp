@@ -23,6 +23,7 @@
 #include "server/kurven/kurven.h"
 #include "server/logbuch/logbuch.h"
 #include "server/projekt/lauf.h"
+#include "server/signale/signale.h"
 #include "server/weichen/weichen.h"
 #include "verfolgung/heck.h"
 #include "verfolgung/modell.h"
@@ -130,6 +131,10 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         w.wendezug[z.ID] = z.Wendezug;
         if (z.LenCm > 0) laengen[z.ID] = z.LenCm;
       }
+      w.signalHalt = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+        s_.mu.assertHeld();
+        return s_.signale().signalHaltLocked();
+      }();
       follower::zugkoerperHalten(lauf.topo, lauf.trainSt, laengen, w.turnoutPos,
                                  w.blockOccupied, w.turnoutOccupied, &w.blockKoerper,
                                  &w.turnoutKoerper);
@@ -221,8 +226,13 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         }
         if (t.carefulStubTick) t.carefulStubTick(z, route, o);
         if (t.eichFixed) std::tie(o.EichStep, o.EichCmS) = t.eichFixed(zug.ID);
-        // 10 the signal departure, 11 the measuring tick, 12 the measuring run's end: with
+        // 10 the signal departure; 11 the measuring tick, 12 the measuring run's end: with
         // their areas.
+        o.SignalAbfahrt = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+          s_.mu.assertHeld();
+          return s_.signale().signalAbfahrtLocked(&st, route, &o, z.lok.Step, lauf.topo,
+                                                  lauf.safety ? &*lauf.safety : nullptr, now);
+        }();
         if (o.WishTracked) {
           const double nenner = nennerFuerSpur(s_.project.TrackPlan.Model);
           double wunsch = zug.SpeedKmh > 0 ? zug.SpeedKmh * 100000 / 3600 / nenner : 0;

@@ -21,6 +21,7 @@
 #include "server/lok/lok.h"
 #include "server/projekt/workspace.h"
 #include "server/server.h"
+#include "server/signale/signale.h"
 #include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
 #include "server/weichen/weichen.h"
@@ -205,7 +206,8 @@ void ProjektLauf::projektLaufzeitNachladen(const std::string& grund) {
   //   locomotive addresses, maintenance default; 5 waking the vehicle-database sync and the
   //   maintenance loop; 6 reloading the automation engine.
   projektWechselAufraeumen(grund);              // 1
-  s_.fahrauftraege().loadBlockLockOverrides();  // 3: block locks,
+  s_.fahrauftraege().loadBlockLockOverrides();  // 3: block locks, manual signals,
+  s_.signale().loadSignaleHand();               //
   s_.lok().locoGedaechtnisWechseln();           // locomotive functions, then directions
   weltwechselPruefen(grund);                    // 7
   s_.fahrmodi().fahrModusSaatPosten(grund);     // 8
@@ -218,11 +220,24 @@ void ProjektLauf::projektLaufzeitNachladen(const std::string& grund) {
   s_.zustand().stateHashPushRunde();
 }
 
-void ProjektLauf::projektWechselAufraeumen(const std::string&) {
+void ProjektLauf::projektWechselAufraeumen(const std::string& grund) {
   // The clean-up of the previous layout's run-time state: all-halt, the hardware run-time
   // tables, manual signals, lights, transfer-table jobs, turntable sequences, RailCom direction
   // learning, the calibration run and the model clock. Each area clears its own state here.
   // The browsers get the accessory state again, then the consist generations rise.
+  size_t handSignale = 0;
+  {
+    base::MutexLock lock(s_.mu);
+    handSignale = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      s_.mu.assertHeld();
+      return s_.signale().signaleHandLeerenLocked();
+    }();
+  }
+  if (handSignale > 0)
+    s_.logf(
+        "Signale: %d Hand-Stellung(en) der vorigen Anlage abgelegt — sie bleiben dort "
+        "gespeichert (%s).",
+        static_cast<int64_t>(handSignale), grund);
   s_.weichen().accessoryNachfunken();
   s_.lok().traktionProjektwechsel();
 }

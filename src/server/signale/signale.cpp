@@ -51,6 +51,37 @@ void Signale::anschliessen() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     s_.mu.assertHeld();
     return fahrbegriffLocked();
   };
+  nachbarn.signaleHand = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    s_.mu.assertHeld();
+    return signaleHand_;
+  };
+  nachbarn.signalHandSperrenAus = [](const std::vector<follower::FollowerSignal>& signale,
+                                     const SignalMap& hand) {
+    return signale::signalHandSperrenAus(signale, hand);
+  };
+  nachbarn.signalBegriffFuerFahrerLocked =
+      [this](const signale::signalUmfeld& u, const std::string& block, int64_t ende)
+          TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+            s_.mu.assertHeld();
+            return signalBegriffFuerFahrerLocked(u, block, ende);
+          };
+  nachbarn.signalAbfahrten = [](const follower::signalAbfahrt& a, base::Time now) {
+    return signale::signalAbfahrtUhr(a, now);
+  };
+  fahrstrasse::regelSlots& regeln = f.nachbarn.regeln;
+  regeln.signalHandSperren = [this] { return signalHandSperren(); };
+  regeln.signalVorHop = [](const follower::FahrKarte& karte, const std::string& from,
+                           const std::vector<follower::routeHop>& hops, int64_t i, bool rangier,
+                           const fahrstrasse::dispatchWorld& w) {
+    return signale::signalVorHop(karte, from, hops, i, rangier, w.signalHalt);
+  };
+  regeln.signalSperreAusfahrt = [](const std::string& block, int64_t ende, bool rangier,
+                                   const fahrstrasse::dispatchWorld& w) {
+    return signale::signalSperreAusfahrt(block, ende, rangier, w.signalHalt);
+  };
+  regeln.signalSperreSatz = [](const follower::torGrund& g) {
+    return signale::signalSperreText(g.Signal, g.Code == "signal-rangier");
+  };
   std::vector<std::function<void(base::Context)>>& sender = f.nachbarn.sender;
   if (sender.size() < 7) sender.resize(7);
   sender[6] = [this](base::Context ctx) { laufen(ctx); };

@@ -31,6 +31,7 @@
 #include "server/server.h"
 #include "signale/begriff.h"
 #include "signale/bild.h"
+#include "signale/hand.h"
 
 namespace talvor::sirdal::driver {
 struct Device;
@@ -147,6 +148,35 @@ class Signale {
       TALVOR_REQUIRES(s_.mu);
   void weltLeerenLocked() TALVOR_REQUIRES(s_.mu) { signalTopo_.clear(); }
 
+  // --- Settings by hand ---
+  void registerRoutes(http::ServeMux& mux);
+  void handleSignalHand(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // Reads the settings of the open project anew; takes the central lock.
+  void loadSignaleHand() TALVOR_EXCLUDES(s_.mu);
+  base::Result<void> signaleHandSpeichernLocked() TALVOR_REQUIRES(s_.mu);
+  // Drops the settings of the previous layout; the number dropped.
+  size_t signaleHandLeerenLocked() TALVOR_REQUIRES(s_.mu);
+  const signale::SignalMap& signaleHandLocked() const TALVOR_REQUIRES(s_.mu) {
+    return signaleHand_;
+  }
+  // The closed block ends for a world built outside the lock; takes it.
+  signale::SignalHalt signalHandSperren() TALVOR_EXCLUDES(s_.mu);
+  signale::SignalHalt signalHaltLocked() const TALVOR_REQUIRES(s_.mu) {
+    return signale::signalHaltWelt(signalTopo_, signaleHand_);
+  }
+  // The departure wait of a standing train with a drive order: held before a hand halt right
+  // ahead, or waiting a while after the signal at its front cleared for its route.
+  follower::signalAbfahrt signalAbfahrtLocked(const follower::followerTrainState* st,
+                                              const follower::heldRoute* route,
+                                              const follower::goOrder* order, int64_t lokStufe,
+                                              const follower::FahrKarte& karte,
+                                              const follower::FollowerSafety* safety,
+                                              base::Time now) TALVOR_REQUIRES(s_.mu);
+  // The main aspect for a driver's cab, with the settings by hand applied.
+  signale::hauptBegriff signalBegriffFuerFahrerLocked(const signale::signalUmfeld& u,
+                                                      const std::string& block, int64_t ende)
+      TALVOR_REQUIRES(s_.mu);
+
   signalNachbarn nachbarn;
 
  private:
@@ -168,6 +198,7 @@ class Signale {
   std::map<std::string, std::string> signaleGestellt_ TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, std::string> signaleOhneAspekt_ TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, int> signaleGestoert_ TALVOR_GUARDED_BY(s_.mu);
+  signale::SignalMap signaleHand_ TALVOR_GUARDED_BY(s_.mu);
   // What one tick hands from its lock stretch to its sending; the engine task alone.
   std::optional<std::pair<signale::SignalMap, std::map<int64_t, follower::FahrreglerBegriff>>>
       zuSenden_;

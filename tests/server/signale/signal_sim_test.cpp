@@ -2,21 +2,17 @@
 // aspect each tick, the signal sender pulses the simulation driver's accessory outputs, and the
 // browsers read the "signale" frame on the follower stream and the same records in the live
 // answer, over real HTTP.
+#include "server/signale/signal_sim.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "fakes/sim_anlage/mitschrift.h"
 #include "project/kurven.h"
-#include "server/follower/sim_bank.h"
-#include "sirdal/driver/registry.h"
 
 namespace talvor::server {
 namespace {
 
 using namespace std::chrono_literals;
-namespace drv = sirdal::driver;
 
 // A (200 cm) → B → C in line, S1 at A end 1 in DCC basic on the simulated station, S2 at B end
 // 1 without a decoder.
@@ -31,63 +27,26 @@ constexpr std::string_view kKarte = R"({"blocks":[
   "hauptAbstandCm":12,"basic":{"halt":[{"a":20,"p":0}],"fahrt":[{"a":20,"p":1}]}},
   {"id":"S2","block":"B","endIdx":1,"art":"haupt"}]})";
 
-class SignalSim : public SimEngine {
+class SignalSim : public SignalSimBasis {
  protected:
   void SetUp() override {
     karte = std::string(kKarte);
     karte.replace(karte.find("WEICHE"), 6, weiche);
-    umgebung["DRAVO_DISPATCHER"] = "1";
-    laden = [this](std::string_view, base::Time) -> base::Result<project::File> {
-      return fakes::simProjekt(karte, [this](project::File& f) {
-        project::TrainPlacement p;
-        p.BlockID = "A";
-        p.PosCm = 100;
-        p.ForwardEnd = 1;
-        f.Trains.front().Placement = p;
-        // One cm/s per step, every step measured.
-        f.Locos.front().SpeedSteps = 28;
-        project::TrainLearnedCurve c;
-        for (int j = 1; j <= 28; ++j) {
-          c.CmPerS[std::to_string(j)] = j;
-          c.Samples[std::to_string(j)] = 3;
-        }
-        project::LokKurveSetzen(&f, "L3", c);
-        if (umlaufS > 0) {
-          f.TrackPlan.Model = json::Value(json::Value::Object{
-              {"settings", json::Value(json::Value::Object{{"weichenUmlaufS", umlaufS}})}});
-          f.TurnoutPos["W1"] = 0;
-        }
-      });
-    };
-    s = bauen();
-    s->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
-    std::thread([&] { http.starten(s->Routes()); }).join();
-    bank = std::make_unique<fakes::SimAnlage>(*s);
-    pult = std::make_shared<fakes::Mitschrift>(bank->treiberZeiger(), uhr);
-    auto reg = std::make_shared<drv::Registry>();
-    ASSERT_TRUE(reg->Register(pult));
-    ASSERT_TRUE(reg->Register(bank->treiberZeiger()));
-    {
-      base::MutexLock lock(s->mu);
-      s->drivers = reg;
-      s->followerTopoJSON = karte;
-    }
-    s->follower().startFollowerEngine();
-    strom = std::make_unique<SseStrom>(stromOeffnen());
-    follower::followerInput m;
-    m.topo = follower::FollowerTopo{};
-    ASSERT_TRUE(json::unmarshal(karte, *m.topo));
-    geladen = uhr.now();
-    s->follower().inbox().send(std::move(m));
-    zugStandFragen("T");
-  }
-  // A request from a thread outside the simulated clock's bubble, while the simulated time
-  // runs in steps of 5 ms.
-  Antwort rufen(const std::string& methode, const std::string& pfad, const std::string& body = "") {
-    std::future<Antwort> f =
-        std::async(std::launch::async, [&] { return senden(methode, pfad, body); });
-    for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
-    return f.get();
+    starten(karte, [this](project::File& f) {
+      // One cm/s per step, every step measured.
+      f.Locos.front().SpeedSteps = 28;
+      project::TrainLearnedCurve c;
+      for (int j = 1; j <= 28; ++j) {
+        c.CmPerS[std::to_string(j)] = j;
+        c.Samples[std::to_string(j)] = 3;
+      }
+      project::LokKurveSetzen(&f, "L3", c);
+      if (umlaufS > 0) {
+        f.TrackPlan.Model = json::Value(json::Value::Object{
+            {"settings", json::Value(json::Value::Object{{"weichenUmlaufS", umlaufS}})}});
+        f.TurnoutPos["W1"] = 0;
+      }
+    });
   }
   static std::string text(const json::Value& v, std::initializer_list<const char*> pfad) {
     const json::Value* x = &v;
@@ -128,9 +87,6 @@ class SignalSim : public SimEngine {
     return out;
   }
 
-  std::shared_ptr<fakes::Mitschrift> pult;
-  std::unique_ptr<SseStrom> strom;
-  base::Time geladen;
   std::optional<json::Value> letzterCm;
   std::string karte;
   // The hop from A into B over W1, and the plan-wide switching time; set before SetUp.

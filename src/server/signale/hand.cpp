@@ -1,0 +1,141 @@
+// Signals set by hand on the server: the operator's route, the settings' storage in the
+// project and their reload, and what the cab display shows with them.
+#include "base/json_record.h"
+#include "base/text_trim.h"
+#include "einheit/einheit.h"
+#include "server/antwort.h"
+#include "server/logbuch/logbuch.h"
+#include "server/projekt/lauf.h"
+#include "server/signale/signale.h"
+
+namespace talvor::server {
+
+using signale::SignalMap;
+using signale::SignalStand;
+
+namespace {
+
+constexpr const char* kHandAbschnitt = "signalHand/v1";
+// A setting is a handful of short members; more is no setting.
+constexpr size_t kHandKoerper = 4096;
+
+struct handAntwort {
+  bool ok = true;
+  std::string id;
+  int64_t handSignale = 0;
+};
+TALVOR_JSON_DECLARE(handAntwort);
+TALVOR_JSON_FIELDS(handAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(id, "id"),
+                   TALVOR_FIELD(handSignale, "handSignale"));
+
+}  // namespace
+
+void Signale::registerRoutes(http::ServeMux& mux) {
+  mux.handle("/api/signal/hand",
+             [this](http::ResponseWriter& w, http::Request& r) { handleSignalHand(w, r); });
+}
+
+void Signale::handleSignalHand(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") return methodeNichtErlaubt(w);
+  signale::signalHandReq q;
+  if (base::Result<void> ok = koerperLesen(r, q, kHandKoerper); !ok)
+    return textAntwort(w, 400, "ungültige Anfrage: " + ok.error().message());
+  q.ID = std::string(base::trimSpace(q.ID));
+  if (q.ID.empty()) return textAntwort(w, 400, "kein Signal genannt");
+  if ((!q.Haupt.empty() && !signale::hauptWortGueltig(q.Haupt)) ||
+      (!q.Vor.empty() && !signale::vorWortGueltig(q.Vor)))
+    return textAntwort(w, 400, "unbekannter Signalbegriff");
+  const bool setzen = !q.Auto && (!q.Haupt.empty() || !q.Vor.empty());
+  base::Result<void> gespeichert;
+  int64_t anzahl = 0;
+  {
+    base::MutexLock lock(s_.mu);
+    const follower::FollowerSignal* sig = nullptr;
+    for (const follower::FollowerSignal& s : signalTopo_)
+      if (s.ID == q.ID) sig = &s;
+    // A setting for a signal the map does not know would have no effect and only grow the
+    // layout file; giving one back stays possible for any id.
+    if (setzen && !sig) return textAntwort(w, 400, "unbekanntes Signal");
+    const std::string name = sig && !sig->Name.empty() ? sig->Name : q.ID;
+    if (setzen) {
+      const std::string art = sig ? sig->Art : "";
+      SignalStand neu = signale::signalHandNormal(art, q);
+      const std::string text =
+          "von Hand gestellt: " +
+          signale::signalHandKlartext(neu.Haupt, neu.Vor, neu.Kmh, neu.VorKmh, einheit::IstUS()) +
+          " — die Fahrstraße steuert dieses Signal nicht mehr." +
+          signale::signalHandSatz(neu.Haupt, art, sig != nullptr);
+      signaleHand_[q.ID] = std::move(neu);
+      s_.logbuch().logbuchAnhaengenLocked("stell", name, text, 1, {});
+    } else if (signaleHand_.erase(q.ID) > 0) {
+      s_.logbuch().logbuchAnhaengenLocked("stell", name,
+                                          "wieder Automatik — die Fahrstraße steuert.", 1, {});
+    }
+    st_.signaleDirty = true;
+    anzahl = static_cast<int64_t>(signaleHand_.size());
+    gespeichert = signaleHandSpeichernLocked();
+  }
+  if (!gespeichert) {
+    s_.logf("Signale: Hand-Stellung nicht gespeichert: %v", gespeichert.error());
+  } else if (s_.projektLauf().scheduleFollowerSave) {
+    s_.projektLauf().scheduleFollowerSave();
+  }
+  writeJSON(w, handAntwort{true, q.ID, anzahl});
+}
+
+base::Result<void> Signale::signaleHandSpeichernLocked() {
+  return s_.project.PutSection(kHandAbschnitt, json::Map<std::string, SignalStand>(signaleHand_));
+}
+
+void Signale::loadSignaleHand() {
+  std::string zeile;
+  {
+    base::MutexLock lock(s_.mu);
+    signaleHand_.clear();
+    st_.signaleDirty = true;
+    json::Map<std::string, SignalStand> gelesen;
+    base::Result<bool> da = s_.project.ReadSection(kHandAbschnitt, gelesen);
+    if (!da) {
+      zeile = base::sprintf(
+          "Signale: gespeicherte Hand-Stellungen unlesbar (%v) — alle auf Automatik.", da.error());
+    } else if (*da && !gelesen.empty()) {
+      signaleHand_ = std::move(gelesen);
+      zeile =
+          base::sprintf("Signale: %d von Hand gestellte(s) Signal(e) aus der Anlage übernommen.",
+                        static_cast<int64_t>(signaleHand_.size()));
+    }
+  }
+  if (!zeile.empty()) s_.logf("%s", zeile);
+}
+
+size_t Signale::signaleHandLeerenLocked() {
+  const size_t n = signaleHand_.size();
+  signaleHand_.clear();
+  st_.signaleDirty = true;
+  return n;
+}
+
+signale::SignalHalt Signale::signalHandSperren() {
+  base::MutexLock lock(s_.mu);
+  return signalHaltLocked();
+}
+
+signale::hauptBegriff Signale::signalBegriffFuerFahrerLocked(const signale::signalUmfeld& u,
+                                                             const std::string& block,
+                                                             int64_t ende) {
+  signale::hauptBegriff h = signale::signalHauptBegriff(u, block, ende);
+  if (signaleHand_.empty()) return h;
+  const std::string key = signale::blockEndeKey(block, ende);
+  const signale::HandSperren sperren = signale::signalHandSperrenAus(signalTopo_, signaleHand_);
+  if (auto it = sperren.find(key);
+      it != sperren.end() && !(it->second.NurZug && h.route && h.route->rangier)) {
+    h.begriff = "halt";
+    h.grund = signale::signalSperreText(it->second.Name, it->second.NurZug);
+    return h;
+  }
+  if (h.begriff == "fahrt" && signale::signalHandTempoAus(signalTopo_, signaleHand_).contains(key))
+    h.begriff = "langsam";
+  return h;
+}
+
+}  // namespace talvor::server

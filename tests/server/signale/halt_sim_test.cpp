@@ -1,0 +1,86 @@
+// A signal set to halt by hand on the simulated layout, over real HTTP on the simulated clock:
+// a train booked beyond it loses its permission there in the next tick while it can still stop,
+// and the window does not grow past the signal again until it is given back.
+#include <gtest/gtest.h>
+
+#include "server/signale/signal_sim.h"
+#include "server/signale/signale.h"
+
+namespace talvor::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A (200 cm) → B → C in line, s2 (a main signal without name) at B end 1.
+constexpr std::string_view kKarte = R"({"blocks":[
+ {"id":"A","cmLen":200,"melders":[{"itf":"s","addr":"1.1","lenCm":200}],
+  "ends":[[],[{"block":"B","toEnd":0}]]},
+ {"id":"B","cmLen":150,"melders":[{"itf":"s","addr":"1.2","lenCm":150}],
+  "ends":[[{"block":"A","toEnd":1}],[{"block":"C","toEnd":0}]]},
+ {"id":"C","cmLen":150,"melders":[{"itf":"s","addr":"1.3","lenCm":150}],
+  "ends":[[{"block":"B","toEnd":1}],[]]}],
+ "signals":[{"id":"s2","block":"B","endIdx":1,"art":"haupt"}]})";
+
+class SignalHaltSim : public SignalSimBasis {
+ protected:
+  void SetUp() override {
+    // A look-ahead of two hops books the window into C at once.
+    starten(kKarte, [](project::File& f) {
+      project::Gattung g;
+      g.Key = "rb";
+      g.Lookahead = 2;
+      f.Gattungen.push_back(g);
+      f.Trains.front().Gattung = "rb";
+    });
+    ASSERT_TRUE(aBelegt());
+    ASSERT_TRUE(melderLiefern());
+    base::MutexLock lock(s->mu);
+    name = s->project.Trains.front().Name;
+  }
+  int64_t gebuchtBis() {
+    const json::Value d = dump();
+    const json::Value* h = d.find("held");
+    const json::Value* t = h ? h->find("T") : nullptr;
+    const json::Value* b = t ? t->find("bookedTo") : nullptr;
+    return b && b->isNumber() ? static_cast<int64_t>(b->asNumber()) : -9;
+  }
+  std::vector<std::string> fahr() {
+    base::MutexLock lock(s->mu);
+    std::vector<std::string> aus;
+    for (const json::Value& e : s->project.Logbuch)
+      if (const json::Value* k = e.find("kind"); k && k->isString() && k->asString() == "fahr")
+        aus.push_back(e.find("name")->asString() + "|" + json::marshal(*e.find("sev")).value() +
+                      "|" + e.find("msg")->asString());
+    return aus;
+  }
+  std::string name;
+};
+
+TEST_F(SignalHaltSim, AHandHaltTakesBackThePermissionBeyondTheSignal) {
+  const Antwort b = rufen("POST", "/api/follower/book?train=T&to=C");
+  ASSERT_EQ(b.status, 200) << b.body;
+  ASSERT_TRUE(warten([&] { return gebuchtBis() == 1; }));
+  ASSERT_EQ(rufen("POST", "/api/signal/hand", R"({"id":"s2","haupt":"halt"})").status, 200);
+  const Antwort g = rufen("POST", "/api/follower/go?train=T&maxCmS=6");
+  ASSERT_EQ(g.status, 200) << g.body;
+  ASSERT_TRUE(warten([&] { return !zeilen("Erlaubnis ab C zurückgenommen").empty(); }));
+  EXPECT_EQ(zeilen("B2: " + name + " — Erlaubnis"),
+            std::vector<std::string>{"B2: " + name +
+                                     " — Erlaubnis ab C zurückgenommen, Signal s2 (signal-halt); "
+                                     "Fenster endet davor."});
+  EXPECT_EQ(gebuchtBis(), 0);
+  EXPECT_EQ(fahr(),
+            std::vector<std::string>{
+                name + "|1|hält vor Signal s2 — das Signal wurde von Hand auf Halt gestellt"});
+  // The window stops before the signal and stays there while it shows halt.
+  uhr.sleep(2s);
+  EXPECT_EQ(gebuchtBis(), 0);
+  EXPECT_EQ(zeilen("Erlaubnis ab C zurückgenommen").size(), 1u);
+
+  // Given back, the window grows into C again.
+  ASSERT_EQ(rufen("POST", "/api/signal/hand", R"({"id":"s2","auto":true})").status, 200);
+  ASSERT_TRUE(warten([&] { return gebuchtBis() == 1; }));
+}
+
+}  // namespace
+}  // namespace talvor::server
