@@ -214,6 +214,20 @@ void FakeXpressNet::antworten(const std::shared_ptr<Client>& c, const Bytes& t) 
     }
     return anAlle(rahmen(0xFD, {0x81, 0x00}));
   }
+  // Accessory decoders: 52 DA BB for wires 0…1023; 53 HI LO BB from version 3.8 on.
+  const bool kurz = k == 0x52 && t.size() == 3;
+  const bool weit = k == 0x53 && t.size() == 4 && t[1] <= 1;
+  if ((kurz || weit) && (t.back() & 0xF0) == 0x80) {
+    {
+      std::lock_guard lock(mu_);
+      if (weit && zVersion_ < 0x38) return direkt({0x61, 0x82});
+      const int decoder = kurz ? t[1] : (t[1] << 8) | t[2];
+      const uint8_t bb = t.back();
+      const int draht = decoder * 4 + ((bb >> 1) & 0x03);
+      ausgaenge_[{draht, bb & 0x01}] = (bb & 0x08) != 0;
+    }
+    return direkt({0x01, 0x04});
+  }
   if (k == 0xE4 && t.size() == 5) {
     const uint8_t art = t[1];
     const int adr = adresseAus(t[2], t[3]);
@@ -375,6 +389,12 @@ void FakeXpressNet::setzeZentrale(uint8_t version, uint8_t kennung) {
 void FakeXpressNet::setzeInterface(uint8_t version) {
   std::lock_guard lock(mu_);
   ifVersion_ = version;
+}
+
+bool FakeXpressNet::ausgang(int draht, int ausgang) {
+  std::lock_guard lock(mu_);
+  auto it = ausgaenge_.find({draht, ausgang});
+  return it != ausgaenge_.end() && it->second;
 }
 
 }  // namespace talvor::fakes

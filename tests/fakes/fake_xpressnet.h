@@ -18,6 +18,8 @@
 //     that client gets E3 40 AH AL.
 //   - E3 00 answers E4 <mode 0/1/2/4, 0x08 when another client drove it last> <speed byte>
 //     <F0 in bit 4, F1–F4> <F5–F12>; E3 09 answers E3 52 <F13–F20> <F21–F28>.
+//   - 52 (wires 0…1023) and, from station version 0x38, 53 (wires up to 2047) switch an
+//     accessory output and answer 01 04; below 3.8, 53 answers 61 82.
 //   - Anything else answers 61 82.
 // Silence (stumm) wins over everything. A script sees every received telegram first and may replace
 // the answer: answer other telegrams, stay silent, delay, drop the connection. The fake records
@@ -100,6 +102,8 @@ class FakeXpressNet {
   uint8_t status();
   void setzeZentrale(uint8_t version, uint8_t kennung);
   void setzeInterface(uint8_t version);
+  // Whether the accessory output (wire counted from 0, output 0 or 1) is switched on.
+  bool ausgang(int draht, int ausgang);
 
   static Bytes rahmen(uint8_t lead, const Bytes& telegramm);
 
@@ -128,6 +132,7 @@ class FakeXpressNet {
   std::vector<Eintrag> protokoll_;
   size_t resets_ = 0;
   std::map<int, Lok> loks_;
+  std::map<std::pair<int, int>, bool> ausgaenge_;
   uint8_t status_ = 0;
   uint8_t zVersion_ = 0x36;
   uint8_t zKennung_ = 0x00;

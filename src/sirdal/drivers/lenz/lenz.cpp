@@ -72,6 +72,8 @@ int64_t ereignisStufen(int64_t s) {
 Driver::Driver(net::Network& netz) : netz_(netz) {}
 
 Driver::~Driver() {
+  // No coil stays on: the pending switch-offs go out while the connections still stand.
+  weckerAbschliessen();
   aufgaben_.cancel();
   std::vector<std::shared_ptr<verbindung>> alle;
   {

@@ -1,6 +1,7 @@
 // The XpressNet LAN driver (id "lenz", device type 108): one held connection per interface
 // host, track power, the station's state, locomotive driving with the function memory, and the
-// stream of locomotive and station events.
+// stream of locomotive and station events, and accessory switching: every output switched on
+// is switched off by the driver at the latest 2 s later, each switch-off sent twice.
 //
 // Function commands go out in groups, so the driver remembers each locomotive's functions per
 // host: read from the station at the first function command, updated by every acknowledged one,
@@ -23,6 +24,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,6 +71,7 @@ int64_t ereignisStufen(int64_t stufen);
 
 class Driver final : public driver::Driver,
                      public driver::LocoController,
+                     public driver::AccessoryController,
                      public driver::TrackPowerController,
                      public driver::LocoEventSource {
  public:
@@ -89,6 +92,16 @@ class Driver final : public driver::Driver,
                                      driver::FunctionCommand c) override;
   base::Result<base::Chan<driver::LocoEvent>> SubscribeLocoEvents(const driver::Ctx& ctx,
                                                                   driver::Device dev) override;
+  base::Result<void> SetAccessory(const driver::Ctx& ctx, driver::Device dev,
+                                  driver::AccessoryCommand c) override TALVOR_EXCLUDES(mu_);
+
+  // The off telegram under a 5 s context of its own, and its repeat 120 ms later.
+  base::Result<void> zubehoerAbschalten(int64_t draht, int64_t ausgang, const driver::Device& dev)
+      TALVOR_EXCLUDES(mu_);
+  // The output's automatic switch-off 2 s from now, replacing a pending one.
+  void weckerStellen(const std::string& key, std::function<void()> aktion) TALVOR_EXCLUDES(mu_);
+  void weckerStoppen(const std::string& key) TALVOR_EXCLUDES(mu_);
+  size_t weckerAnzahl() const TALVOR_EXCLUDES(mu_);
 
   base::Result<Zustand> Status(const driver::Ctx& ctx, const driver::Device& dev);
   // The status request, and the connection it went out on.
@@ -141,6 +154,14 @@ class Driver final : public driver::Driver,
   void entfernenAbo(const std::string& host, const AboPtr& a) TALVOR_EXCLUDES(mu_);
   void echoFahrt(const std::string& host, const driver::LocoCommand& c);
   void rueckLesen(const base::Context& ctx, driver::Device dev) TALVOR_EXCLUDES(mu_);
+  // Sends the pending switch-offs at once; the driver going away.
+  void weckerAbschliessen() TALVOR_EXCLUDES(mu_);
+
+  struct weckerEintrag {
+    uint64_t nr = 0;
+    base::Chan<base::Unit> halt = base::Chan<base::Unit>::make(1);
+    std::function<void()> aktion;
+  };
 
   net::Network& netz_;
   base::TaskGroup aufgaben_;
@@ -159,6 +180,9 @@ class Driver final : public driver::Driver,
   // the hosts whose read-back task runs.
   std::map<std::string, std::deque<int64_t>> rueckLeseReihe_ TALVOR_GUARDED_BY(mu_);
   std::set<std::string> rueckLeser_ TALVOR_GUARDED_BY(mu_);
+  // The pending switch-offs by "host|wire|output".
+  std::map<std::string, weckerEintrag> wecker_ TALVOR_GUARDED_BY(mu_);
+  uint64_t weckerNr_ TALVOR_GUARDED_BY(mu_) = 0;
 };
 
 std::shared_ptr<Driver> New(net::Network& netz = net::realNetwork());

@@ -5,12 +5,6 @@
 #include "sirdal/drivers/lenz/verbindung.h"
 
 namespace talvor::sirdal::drivers::lenz {
-namespace {
-
-std::string version(uint8_t v) { return base::sprintf("%d.%d", v >> 4, v & 0x0F); }
-
-}  // namespace
-
 std::string Found::Name() const {
   if (!ZentraleGeantwortet) return "XpressNet-Zentrale (antwortet nicht)";
   if (ZentraleKennung == 1) return "Lenz LH200";
@@ -22,9 +16,9 @@ std::string Found::Name() const {
 
 std::string Found::VersionText() const {
   if (ZentraleGeantwortet)
-    return base::sprintf("XpressNet %s (Interface %s)", version(ZentraleVersion),
-                         version(InterfaceVersion));
-  return "Interface " + version(InterfaceVersion);
+    return base::sprintf("XpressNet %s (Interface %s)", versionsText(ZentraleVersion),
+                         versionsText(InterfaceVersion));
+  return "Interface " + versionsText(InterfaceVersion);
 }
 
 dravo::Device Found::Device() const {
