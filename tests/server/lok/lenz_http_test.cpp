@@ -29,7 +29,7 @@ class LenzHttp : public EineZentraleHttp {
     project::Interface lz = project::testing::itf("lz", "XpressNet");
     lz.DeviceID = 108;
     lz.Host = host;
-    lz.Capabilities = {"drive"};
+    lz.Capabilities = {"drive", "switch"};
     lz.Enabled = true;
     starten(lz);
   }
@@ -109,6 +109,35 @@ TEST_F(LenzHttp, TheLivenessProbePingsTheInterface) {
   auto r = probeInterface("tcp", host, 0, 108, net::realNetwork());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "lenz: keine Antwort binnen 2s");
+}
+
+// The standard pulse ends the output after 250 ms; the driver's repeat follows 120 ms later and
+// its own switch-off after 2 s does not come, since the pulse's off cancelled it.
+TEST_F(LenzHttp, ATurnoutPulseSwitchesOnAndOffTwice) {
+  ASSERT_EQ(senden("POST", "/api/hardware/online", "{}").status, 200);
+  Antwort a = senden("POST", "/api/turnout/switch",
+                     R"({"interfaceId":"lz","address":1,"protocol":"dcc","value":0,"pulseMs":0})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  const fakes::FakeXpressNet::Bytes an{0xFF, 0xFE, 0x52, 0x00, 0x88, 0xDA};
+  const fakes::FakeXpressNet::Bytes aus{0xFF, 0xFE, 0x52, 0x00, 0x80, 0xD2};
+  const auto zubehoer = [&] {
+    std::vector<fakes::FakeXpressNet::Eintrag> r;
+    for (const auto& e : fake.protokoll())
+      if (e.empfangen && e.bytes.size() > 2 && e.bytes[2] == 0x52) r.push_back(e);
+    return r;
+  };
+  ASSERT_TRUE(bis([&] { return zubehoer().size() >= 3; })) << telegramme();
+  std::this_thread::sleep_for(2500ms);
+  const std::vector<fakes::FakeXpressNet::Eintrag> z = zubehoer();
+  ASSERT_EQ(z.size(), 3u) << telegramme();
+  EXPECT_EQ(z[0].bytes, an);
+  EXPECT_EQ(z[1].bytes, aus);
+  EXPECT_EQ(z[2].bytes, aus);
+  EXPECT_GE(z[1].um.sub(z[0].um), 240ms);
+  EXPECT_LE(z[1].um.sub(z[0].um), 1s);
+  EXPECT_GE(z[2].um.sub(z[1].um), 110ms);
+  EXPECT_LE(z[2].um.sub(z[1].um), 1s);
+  EXPECT_FALSE(fake.ausgang(0, 0));
 }
 
 }  // namespace
