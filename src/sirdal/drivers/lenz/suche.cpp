@@ -94,7 +94,8 @@ int praefix(const std::vector<uint8_t>& maske) {
   std::span<const uint8_t> m(maske);
   if (m.size() == 16) m = m.subspan(12);
   if (m.size() != 4) return 0;
-  const uint32_t wert = (uint32_t{m[0]} << 24) | (uint32_t{m[1]} << 16) | (uint32_t{m[2]} << 8) | m[3];
+  const uint32_t wert =
+      (uint32_t{m[0]} << 24) | (uint32_t{m[1]} << 16) | (uint32_t{m[2]} << 8) | m[3];
   const int laenge = std::countl_one(wert);
   return laenge == 32 || (wert << laenge) == 0 ? laenge : 0;
 }
