@@ -2,15 +2,19 @@
 
 #include "base/text_trim.h"
 #include "kennlinie/fenster.h"
-#include "netzadresse/adapter.h"
 #include "project/container.h"
 #include "project/kurven.h"
 #include "project/normalize.h"
 #include "server/ablauf/ablauf.h"
 #include "server/automatik/automatik.h"
+#include "server/treiber/suche.h"
 #include "server/betrieb/optionen.h"
 #include "server/diagnose/diagnose.h"
 #include "server/etag.h"
+#include "server/follower/auskunft.h"
+#include "sirdal/drivers/cs3/suche.h"
+#include "sirdal/drivers/lenz/suche.h"
+#include "netzadresse/adapter.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahren/modus.h"
@@ -21,7 +25,6 @@
 #include "server/fahrstrasse/heck.h"
 #include "server/fahrstrasse/routen.h"
 #include "server/fahrstrasse/welt.h"
-#include "server/follower/auskunft.h"
 #include "server/follower/follower.h"
 #include "server/gleisplan/plan.h"
 #include "server/kurven/kurven.h"
@@ -39,7 +42,6 @@
 #include "server/staende/api.h"
 #include "server/staende/arbeiter.h"
 #include "server/treiber/hardware.h"
-#include "server/treiber/suche.h"
 #include "server/treiber/treiber.h"
 #include "server/treiber/wacht.h"
 #include "server/weichen/umstellen.h"
@@ -50,8 +52,6 @@
 #include "server/zustand/stroeme.h"
 #include "server/zustand/zustand.h"
 #include "sirdal/driver/registry.h"
-#include "sirdal/drivers/cs3/suche.h"
-#include "sirdal/drivers/lenz/suche.h"
 #include "traktion/mitglieder.h"
 
 namespace talvor::server {
@@ -212,9 +212,11 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   // The signals: the tick's signal step, the seventh sender, the cab records and the live answer.
   signale_->anschliessen();
   automatikAnschliessen(*this);
-  follower_->nachbarn.endlagenBild =
-      [this](const std::string& itf, const std::map<std::string, bool>& bild, bool anlauf,
-             base::Time now) { weichen_->endlagenBild(itf, bild, anlauf, now); };
+  follower_->nachbarn.endlagenBild = [this](const std::string& itf,
+                                            const std::map<std::string, bool>& bild, bool anlauf,
+                                            base::Time now) {
+    weichen_->endlagenBild(itf, bild, anlauf, now);
+  };
   // While a dry-run world exists, a recorded position lays the turnout there too.
   weichen_->nachbarn.simWeltWeiche = [this](const std::string& id, int64_t pos) {
     simWeltWeicheLegen(*this, id, pos);
@@ -339,8 +341,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   follower_->nachbarn.regeln.stationClosedFor = [this](const std::string& gattung) {
     std::map<std::string, bool> zu;
     if (follower_->nachbarn.stationClosedFor)
-      for (const std::string& block : follower_->nachbarn.stationClosedFor(gattung))
-        zu[block] = true;
+      for (const std::string& block : follower_->nachbarn.stationClosedFor(gattung)) zu[block] = true;
     return zu;
   };
   follower_->nachbarn.wakeTrain = [this](const std::string& train) {
@@ -377,14 +378,13 @@ void Server::driveAnschliessen() {
   f.sender.n.traktionHaltGescheitert = [this](const base::Error& err, const driveCmd& cmd) {
     lok_->traktionHaltGescheitert(err, cmd);
   };
-  f.nachbarn.traktionZugZiele = [this](const std::string& zug) {
-    return lok_->traktionZugZiele(zug);
-  };
+  f.nachbarn.traktionZugZiele = [this](const std::string& zug) { return lok_->traktionZugZiele(zug); };
   f.nachbarn.traktionDeckelStufe = [this](const std::string& zug, int64_t dir) -> int64_t {
     base::MutexLock lock(mu);
     const project::Train* t = project::zugMit(project, zug);
     if (t == nullptr) return 0;
-    return traktion::traktionDeckelStufe(&project, t, standardFahrInterface(*this), dir).stufe;
+    return traktion::traktionDeckelStufe(&project, t, standardFahrInterface(*this), dir)
+        .stufe;
   };
   lok_->nachbarn.enqueueDriveCmd = [this](const driveCmd& cmd) {
     driveCmd kopie = cmd;
@@ -441,7 +441,8 @@ void Server::driveAnschliessen() {
     return fahrauftraege_->enqueueDriveCmd(kopie);
   };
   follower_->aufstellen.queryFollowerStopTimeout = [this](const std::string& zug,
-                                                          base::Duration annahme, base::Duration) {
+                                                          base::Duration annahme,
+                                                          base::Duration) {
     return follower_->queryFollowerStopTimeout(zug, false, false, false, annahme).second;
   };
   // A placed train's locomotives get their RailCom sender function (placing starts the task).
