@@ -214,6 +214,16 @@ void FakeXpressNet::antworten(const std::shared_ptr<Client>& c, const Bytes& t) 
     }
     return anAlle(rahmen(0xFD, {0x81, 0x00}));
   }
+  // LR101 feedback modules 1…128 at the address bytes 0…127: 42 AA 8N answers 42 AA 0 10 N ZZZZ.
+  if (k == 0x42 && t.size() == 3 && t[1] <= 127 && (t[2] & 0xFE) == 0x80) {
+    const bool oben = t[2] & 0x01;
+    uint8_t bild;
+    {
+      std::lock_guard lock(mu_);
+      bild = melder_[t[1]];
+    }
+    return direkt({0x42, t[1], melderByte(bild, oben)});
+  }
   // Accessory decoders: 52 DA BB for wires 0…1023; 53 HI LO BB from version 3.8 on.
   const bool kurz = k == 0x52 && t.size() == 3;
   const bool weit = k == 0x53 && t.size() == 4 && t[1] <= 1;
@@ -389,6 +399,26 @@ void FakeXpressNet::setzeZentrale(uint8_t version, uint8_t kennung) {
 void FakeXpressNet::setzeInterface(uint8_t version) {
   std::lock_guard lock(mu_);
   ifVersion_ = version;
+}
+
+uint8_t FakeXpressNet::melderByte(uint8_t bild, bool oben) {
+  return static_cast<uint8_t>(0x40 | (oben ? 0x10 : 0) | (oben ? bild >> 4 : bild & 0x0F));
+}
+
+void FakeXpressNet::melder(int modul, int eingang, bool an) {
+  if (modul < 1 || modul > 128 || eingang < 1 || eingang > 8) return;
+  const auto adresse = static_cast<uint8_t>(modul - 1);
+  const auto maske = static_cast<uint8_t>(1u << (eingang - 1));
+  uint8_t bild;
+  {
+    std::lock_guard lock(mu_);
+    uint8_t& b = melder_[adresse];
+    const uint8_t vorher = b;
+    b = an ? (b | maske) : (b & ~maske);
+    if (b == vorher) return;
+    bild = b;
+  }
+  rundruf({0x42, adresse, melderByte(bild, eingang > 4)});
 }
 
 bool FakeXpressNet::ausgang(int draht, int ausgang) {
