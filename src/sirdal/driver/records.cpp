@@ -86,21 +86,6 @@ StreamEnde StreamLauf::Abschluss(std::string_view weg, const base::Error* err,
   return e;
 }
 
-void kanalEreignisse(std::vector<FeedbackEvent>& out, const std::string& quelle,
-                     const std::string& modul, uint8_t alt, uint8_t neu, bool alle, base::Time um) {
-  for (int k = 0; k < 8; ++k) {
-    const bool bitNeu = (neu >> k) & 1;
-    if (!alle && bitNeu == static_cast<bool>((alt >> k) & 1)) continue;
-    FeedbackEvent e;
-    e.SourceID = quelle;
-    e.ModuleID = modul;
-    e.Channel = k + 1;
-    e.Occupied = bitNeu;
-    e.At = um;
-    out.push_back(std::move(e));
-  }
-}
-
 std::string StreamWegVomLesefehler(const base::Error* err) {
   if (!err || net::isEOF(*err) || net::isUnexpectedEOF(*err)) return std::string(kWegEOF);
   if (net::isClosed(*err)) return std::string(kWegLokal);

@@ -154,11 +154,6 @@ class StreamLauf {
   StreamEnde ende_;
 };
 
-// The events of one module's eight channels (bit 0 is channel 1) with the new state: all of them
-// when `alle`, else those whose bit changed.
-void kanalEreignisse(std::vector<FeedbackEvent>& out, const std::string& quelle,
-                     const std::string& modul, uint8_t alt, uint8_t neu, bool alle, base::Time um);
-
 // The end word of a read failure: "eof" for none or end of input, "lokal" for a connection this
 // side closed, "eof" for "Verbindung geschlossen", else "lesefehler".
 std::string StreamWegVomLesefehler(const base::Error* err);

@@ -81,7 +81,17 @@ std::vector<driver::FeedbackEvent> melderEreignisse(const std::string& quelle,
   for (int a : module) {
     const uint8_t vorher = byte(alt, a), jetzt = byte(neu, a);
     if (!alle && vorher == jetzt) continue;
-    driver::kanalEreignisse(out, quelle, std::to_string(a + 1), vorher, jetzt, alle, um);
+    for (int bit = 0; bit < 8; ++bit) {
+      const bool b = (jetzt >> bit) & 1;
+      if (!alle && b == (((vorher >> bit) & 1) != 0)) continue;
+      driver::FeedbackEvent e;
+      e.SourceID = quelle;
+      e.ModuleID = std::to_string(a + 1);
+      e.Channel = bit + 1;
+      e.Occupied = b;
+      e.At = um;
+      out.push_back(std::move(e));
+    }
   }
   return out;
 }

@@ -68,7 +68,17 @@ std::vector<driver::FeedbackEvent> rbusEreignisse(const std::string& quelle,
   const int64_t n = std::clamp<int64_t>(count, 0, 20);
   for (int64_t i = 0; i < n; ++i) {
     if (!alle && alt[i] == neu[i]) continue;
-    driver::kanalEreignisse(out, quelle, std::to_string(i + 1), alt[i], neu[i], alle, t);
+    for (int k = 0; k < 8; ++k) {
+      const bool bitNeu = (neu[i] >> k) & 1;
+      if (!alle && bitNeu == static_cast<bool>((alt[i] >> k) & 1)) continue;
+      driver::FeedbackEvent e;
+      e.SourceID = quelle;
+      e.ModuleID = std::to_string(i + 1);
+      e.Channel = k + 1;
+      e.Occupied = bitNeu;
+      e.At = t;
+      out.push_back(std::move(e));
+    }
   }
   return out;
 }
