@@ -38,13 +38,11 @@ void BM_MelderRundruf(benchmark::State& state) {
   for (auto _ : state) {
     treiber->melderRundruf(dev.Host, wechsel ? aus : an, uhr.now());
     wechsel = !wechsel;
-    // Keep the queues from filling: what a stream task would read.
-    state.PauseTiming();
+    // Keep the queues from filling, as the stream tasks would read them.
     if (++n % 64 == 0)
       for (auto& c : abos)
         while (c.tryRecv()) {
         }
-    state.ResumeTiming();
   }
   k.cancel(std::nullopt);
   treiber.reset();

@@ -246,8 +246,19 @@ void Driver::melderRundruf(const std::string& host, const std::vector<melderStel
   auto it = melderStaende_.find(host);
   if (it == melderStaende_.end()) return;
   melderStand& st = it->second;
-  const std::map<int, uint8_t> alt = st.bild;
-  const std::vector<int> gezeigt = st.angezeigt();
+  // The old bytes of the shown modules this broadcast touches; the others cannot change.
+  std::map<int, uint8_t> alt;
+  for (const melderStelle& s : stellen) {
+    if (s.Art != 2 || alt.contains(s.Adresse)) continue;
+    auto g = st.gehoert.find(s.Adresse);
+    if (!st.gefuehrt.contains(s.Adresse) && (g == st.gehoert.end() || !g->second.bekannt)) continue;
+    auto b = st.bild.find(s.Adresse);
+    alt[s.Adresse] = b == st.bild.end() ? 0 : b->second;
+  }
+  std::vector<int> gezeigt;
+  if (!alt.empty())
+    for (int a : st.angezeigt())
+      if (alt.contains(a)) gezeigt.push_back(a);
   bool beruehrt = false;
   for (const melderStelle& s : stellen) {
     if (s.Art != 2 || !st.gefuehrt.contains(s.Adresse)) continue;
