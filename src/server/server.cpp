@@ -14,6 +14,7 @@
 #include "server/follower/auskunft.h"
 #include "sirdal/drivers/cs3/suche.h"
 #include "sirdal/drivers/ecos/suche.h"
+#include "sirdal/drivers/lenz/suche.h"
 #include "netzadresse/adapter.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/bahnhoefe.h"
@@ -71,15 +72,15 @@ project::File letztesProjekt(const ProjektLader& laden, std::string_view appVers
   return std::move(*geladen);
 }
 
-// A station search over the surroundings' adapters: each driver's subnet scan, its finds as
-// device records.
+// A station search over the surroundings' adapters: each driver's subnet scan of the adapter
+// list, its finds as device records.
 template <class Scan>
-std::vector<dravo::Device> sucheUeberAdapter(Netzumfeld& umfeld, base::Duration fenster, Scan scan) {
+std::vector<dravo::Device> sucheUeberAdapter(Netzumfeld& umfeld, base::Duration fenster,
+                                             Scan scan) {
   std::vector<dravo::Device> out;
   base::Result<std::vector<netzadresse::Schnittstelle>> liste = umfeld.adapterListe();
   if (!liste) return out;
-  for (const auto& f : scan(fenster, netzadresse::adapterAus(*liste), umfeld.network()))
-    out.push_back(f.Device());
+  for (const auto& f : scan(fenster, *liste, umfeld.network())) out.push_back(f.Device());
   return out;
 }
 
@@ -312,13 +313,18 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   hardware_->suche().nachbarn.karteZentralenPruefen = [this] { melder_->karteZentralenPruefen(); };
   hardware_->suche().nachbarn.melderListeAblegen = [this] { melderListeAblegen(*this); };
   hardware_->suche().nachbarn.cs3Suchen = [this](base::Duration fenster) {
-    return sucheUeberAdapter(netzumfeld_, fenster, [](auto&&... a) {
-      return sirdal::drivers::cs3::ScanSubnets(a...);
+    return sucheUeberAdapter(netzumfeld_, fenster, [](base::Duration f, const auto& l, auto& n) {
+      return sirdal::drivers::cs3::ScanSubnets(f, netzadresse::adapterAus(l), n);
     });
   };
   hardware_->suche().nachbarn.ecosSuchen = [this](base::Duration fenster) {
-    return sucheUeberAdapter(netzumfeld_, fenster, [](auto&&... a) {
-      return sirdal::drivers::ecos::ScanSubnets(a...);
+    return sucheUeberAdapter(netzumfeld_, fenster, [](base::Duration f, const auto& l, auto& n) {
+      return sirdal::drivers::ecos::ScanSubnets(f, netzadresse::adapterAus(l), n);
+    });
+  };
+  hardware_->suche().nachbarn.lenzSuchen = [this](base::Duration fenster) {
+    return sucheUeberAdapter(netzumfeld_, fenster, [](base::Duration f, const auto& l, auto& n) {
+      return sirdal::drivers::lenz::ScanSubnets(f, l, n);
     });
   };
   hardware_->suche().zustandErgaenzen(*zustand_);

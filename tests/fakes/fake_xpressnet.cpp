@@ -214,6 +214,30 @@ void FakeXpressNet::antworten(const std::shared_ptr<Client>& c, const Bytes& t) 
     }
     return anAlle(rahmen(0xFD, {0x81, 0x00}));
   }
+  // LR101 feedback modules 1…128 at the address bytes 0…127: 42 AA 8N answers 42 AA 0 10 N ZZZZ.
+  if (k == 0x42 && t.size() == 3 && t[1] <= 127 && (t[2] & 0xFE) == 0x80) {
+    const bool oben = t[2] & 0x01;
+    uint8_t bild;
+    {
+      std::lock_guard lock(mu_);
+      bild = melder_[t[1]];
+    }
+    return direkt({0x42, t[1], melderByte(bild, oben)});
+  }
+  // Accessory decoders: 52 DA BB for wires 0…1023; 53 HI LO BB from version 3.8 on.
+  const bool kurz = k == 0x52 && t.size() == 3;
+  const bool weit = k == 0x53 && t.size() == 4 && t[1] <= 1;
+  if ((kurz || weit) && (t.back() & 0xF0) == 0x80) {
+    {
+      std::lock_guard lock(mu_);
+      if (weit && zVersion_ < 0x38) return direkt({0x61, 0x82});
+      const int decoder = kurz ? t[1] : (t[1] << 8) | t[2];
+      const uint8_t bb = t.back();
+      const int draht = decoder * 4 + ((bb >> 1) & 0x03);
+      ausgaenge_[{draht, bb & 0x01}] = (bb & 0x08) != 0;
+    }
+    return direkt({0x01, 0x04});
+  }
   if (k == 0xE4 && t.size() == 5) {
     const uint8_t art = t[1];
     const int adr = adresseAus(t[2], t[3]);
@@ -375,6 +399,32 @@ void FakeXpressNet::setzeZentrale(uint8_t version, uint8_t kennung) {
 void FakeXpressNet::setzeInterface(uint8_t version) {
   std::lock_guard lock(mu_);
   ifVersion_ = version;
+}
+
+uint8_t FakeXpressNet::melderByte(uint8_t bild, bool oben) {
+  return static_cast<uint8_t>(0x40 | (oben ? 0x10 : 0) | (oben ? bild >> 4 : bild & 0x0F));
+}
+
+void FakeXpressNet::melder(int modul, int eingang, bool an) {
+  if (modul < 1 || modul > 128 || eingang < 1 || eingang > 8) return;
+  const auto adresse = static_cast<uint8_t>(modul - 1);
+  const auto maske = static_cast<uint8_t>(1u << (eingang - 1));
+  uint8_t bild;
+  {
+    std::lock_guard lock(mu_);
+    uint8_t& b = melder_[adresse];
+    const uint8_t vorher = b;
+    b = an ? (b | maske) : (b & ~maske);
+    if (b == vorher) return;
+    bild = b;
+  }
+  rundruf({0x42, adresse, melderByte(bild, eingang > 4)});
+}
+
+bool FakeXpressNet::ausgang(int draht, int ausgang) {
+  std::lock_guard lock(mu_);
+  auto it = ausgaenge_.find({draht, ausgang});
+  return it != ausgaenge_.end() && it->second;
 }
 
 }  // namespace talvor::fakes

@@ -18,6 +18,11 @@
 //     that client gets E3 40 AH AL.
 //   - E3 00 answers E4 <mode 0/1/2/4, 0x08 when another client drove it last> <speed byte>
 //     <F0 in bit 4, F1–F4> <F5–F12>; E3 09 answers E3 52 <F13–F20> <F21–F28>.
+//   - 52 (wires 0…1023) and, from station version 0x38, 53 (wires up to 2047) switch an
+//     accessory output and answer 01 04; below 3.8, 53 answers 61 82.
+//   - 42 AA 80/81 polls a nibble of the LR101 module at address byte AA (module AA + 1, 1…128)
+//     and answers 42 AA ITTNZZZZ (type 2); a changed input goes as the broadcast FF FD 42 … of
+//     its nibble to every client.
 //   - Anything else answers 61 82.
 // Silence (stumm) wins over everything. A script sees every received telegram first and may replace
 // the answer: answer other telegrams, stay silent, delay, drop the connection. The fake records
@@ -100,8 +105,13 @@ class FakeXpressNet {
   uint8_t status();
   void setzeZentrale(uint8_t version, uint8_t kennung);
   void setzeInterface(uint8_t version);
+  // Sets input 1…8 of the LR101 module 1…128; a change is broadcast.
+  void melder(int modul, int eingang, bool an);
+  // Whether the accessory output (wire counted from 0, output 0 or 1) is switched on.
+  bool ausgang(int draht, int ausgang);
 
   static Bytes rahmen(uint8_t lead, const Bytes& telegramm);
+  static uint8_t melderByte(uint8_t bild, bool oben);
 
  private:
   struct Client;
@@ -128,6 +138,8 @@ class FakeXpressNet {
   std::vector<Eintrag> protokoll_;
   size_t resets_ = 0;
   std::map<int, Lok> loks_;
+  std::map<std::pair<int, int>, bool> ausgaenge_;
+  std::map<int, uint8_t> melder_;
   uint8_t status_ = 0;
   uint8_t zVersion_ = 0x36;
   uint8_t zKennung_ = 0x00;

@@ -1,6 +1,6 @@
 // The XpressNet driver as the program wires it, over real HTTP on 127.0.0.1 with the fake LAN
 // interface on loopback: going online, driving, the capture's names, a handheld's takeover in
-// the live state, and the liveness probe.
+// the live state, the liveness probe, a turnout pulse and the feedback stream.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -29,7 +29,7 @@ class LenzHttp : public EineZentraleHttp {
     project::Interface lz = project::testing::itf("lz", "XpressNet");
     lz.DeviceID = 108;
     lz.Host = host;
-    lz.Capabilities = {"drive"};
+    lz.Capabilities = {"drive", "switch", "feedback"};
     lz.Enabled = true;
     starten(lz);
   }
@@ -109,6 +109,65 @@ TEST_F(LenzHttp, TheLivenessProbePingsTheInterface) {
   auto r = probeInterface("tcp", host, 0, 108, net::realNetwork());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "lenz: keine Antwort binnen 2s");
+}
+
+// The standard pulse ends the output after 250 ms; the driver's repeat follows 120 ms later and
+// its own switch-off after 2 s does not come, since the pulse's off cancelled it.
+TEST_F(LenzHttp, ATurnoutPulseSwitchesOnAndOffTwice) {
+  ASSERT_EQ(senden("POST", "/api/hardware/online", "{}").status, 200);
+  Antwort a = senden("POST", "/api/turnout/switch",
+                     R"({"interfaceId":"lz","address":1,"protocol":"dcc","value":0,"pulseMs":0})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  const fakes::FakeXpressNet::Bytes an{0xFF, 0xFE, 0x52, 0x00, 0x88, 0xDA};
+  const fakes::FakeXpressNet::Bytes aus{0xFF, 0xFE, 0x52, 0x00, 0x80, 0xD2};
+  const auto zubehoer = [&] {
+    std::vector<fakes::FakeXpressNet::Eintrag> r;
+    for (const auto& e : fake.protokoll())
+      if (e.empfangen && e.bytes.size() > 2 && e.bytes[2] == 0x52) r.push_back(e);
+    return r;
+  };
+  ASSERT_TRUE(bis([&] { return zubehoer().size() >= 3; })) << telegramme();
+  std::this_thread::sleep_for(2500ms);
+  const std::vector<fakes::FakeXpressNet::Eintrag> z = zubehoer();
+  ASSERT_EQ(z.size(), 3u) << telegramme();
+  EXPECT_EQ(z[0].bytes, an);
+  EXPECT_EQ(z[1].bytes, aus);
+  EXPECT_EQ(z[2].bytes, aus);
+  EXPECT_GE(z[1].um.sub(z[0].um), 240ms);
+  EXPECT_LE(z[1].um.sub(z[0].um), 1s);
+  EXPECT_GE(z[2].um.sub(z[1].um), 110ms);
+  EXPECT_LE(z[2].um.sub(z[1].um), 1s);
+  EXPECT_FALSE(fake.ausgang(0, 0));
+}
+
+// Without a module bound in the driving map the stream only listens: a module the station
+// broadcasts twice is learnt and shows its eight channels.
+TEST_F(LenzHttp, TheFeedbackStreamShowsAModuleHeardTwice) {
+  ASSERT_EQ(senden("POST", "/api/hardware/online", "{}").status, 200);
+  SseStrom s = sseOeffnen(http.adresse(),
+                          "GET /api/feedback/stream?id=lz HTTP/1.1\r\nHost: pc\r\n"
+                          "X-Dravo-Sirdal-Admin: token\r\n\r\n");
+  ASSERT_TRUE(s.naechstes("feedback")) << s.gelesen;
+  // The locomotive stream keeps the connection that the listening one hears on.
+  ASSERT_TRUE(bis([&] { return fake.verbindungen() > 0; }));
+  std::this_thread::sleep_for(500ms);
+  fake.melder(3, 5, true);
+  fake.melder(3, 6, true);
+  std::optional<json::Value> mit;
+  for (int i = 0; i < 10 && !mit; ++i) {
+    std::optional<json::Value> f = s.naechstes("feedback");
+    ASSERT_TRUE(f) << s.gelesen;
+    const json::Value* kanaele = f->find("feedback")->find("channels");
+    if (kanaele && kanaele->isArray() && kanaele->asArray().size() == 8) mit = f;
+  }
+  ASSERT_TRUE(mit) << s.gelesen;
+  const json::Value::Array& k = mit->find("feedback")->find("channels")->asArray();
+  for (size_t i = 0; i < k.size(); ++i) {
+    EXPECT_EQ(k[i].find("module")->asNumber(), 3);
+    EXPECT_EQ(k[i].find("channel")->asNumber(), double(i + 1));
+    const json::Value* o = k[i].find("occupied");
+    EXPECT_EQ(o && o->asBool(), i == 4 || i == 5) << i;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "fakes/dravo_geraet.h"
+#include "fakes/fake_xpressnet.h"
 #include "fakes/fake_z21.h"
 #include "server/netzumfeld.h"
 #include "server/treiber/hardware_fixture.h"
@@ -75,6 +76,23 @@ TEST_F(ScanHttp, SearchesOnGetAndPostOnly) {
   }
   EXPECT_TRUE(geloggt("Dravo-Netzwerksuche gestartet."));
   EXPECT_TRUE(geloggt("Dravo-Netzwerksuche abgeschlossen: 1 Gerät(e) gefunden."));
+}
+
+// The XpressNet interfaces come from the scan of the adapter's /24; a found one is added and
+// goes online.
+TEST_F(ScanHttp, FindsAnXpressNetInterfaceAndAddsIt) {
+  fakes::FakeXpressNet lz(net::realNetwork(), hier("127.46.1.50:5550"));
+  Antwort a = senden("GET", "/api/scan");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_THAT(a.body, HasSubstr(hier(R"("ip":"127.46.1.50","port":5550,"deviceId":108,)"
+                                     R"("deviceName":"Lenz LZ100/LZV100")")));
+  EXPECT_THAT(a.body, HasSubstr(R"("transport":"tcp")"));
+  Antwort h = senden("POST", "/api/interfaces/add",
+                     hier(R"({"ip":"127.46.1.50","deviceId":108,"port":5550})"));
+  ASSERT_EQ(h.status, 200) << h.body;
+  Antwort on = senden("POST", "/api/hardware/online");
+  ASSERT_EQ(on.status, 200) << on.body;
+  EXPECT_THAT(on.body, HasSubstr(R"("status":"online")"));
 }
 
 class ProbeHttp : public SucheHttp {};

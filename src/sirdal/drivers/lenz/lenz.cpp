@@ -72,6 +72,8 @@ int64_t ereignisStufen(int64_t s) {
 Driver::Driver(net::Network& netz) : netz_(netz) {}
 
 Driver::~Driver() {
+  // No coil stays on: the pending switch-offs go out while the connections still stand.
+  weckerAbschliessen();
   aufgaben_.cancel();
   std::vector<std::shared_ptr<verbindung>> alle;
   {
@@ -91,12 +93,13 @@ std::shared_ptr<verbindung> Driver::leitung(const driver::Device& dev) {
   auto v = std::make_shared<verbindung>(dev.Host, netz_, aufgaben_);
   const std::string host = dev.Host;
   v->Broadcast([this, host](const Telegramm& t) { ungefragt(host, t); });
-  v->BeimTrennen([this, host](const base::Error&) { getrennt(host); });
+  v->BeimTrennen([this, host](const base::Error& e) { getrennt(host, e); });
   verbindungen_.emplace(host, v);
   return v;
 }
 
-void Driver::getrennt(const std::string& host) {
+void Driver::getrennt(const std::string& host, const base::Error& grund) {
+  leitungsEndeMerken(host, &grund);
   {
     base::MutexLock lock(mu_);
     for (auto it = funktionen_.begin(); it != funktionen_.end();) {
@@ -113,9 +116,15 @@ void Driver::getrennt(const std::string& host) {
     rueckLeseReihe_.erase(host);
   }
   abosSchliessen(host);
+  melderAbosSchliessen(host);
 }
 
 void Driver::ungefragt(const std::string& host, const Telegramm& t) {
+  if (istMelderRundruf(t)) {
+    std::vector<melderStelle> stellen = melderStellen(t);
+    if (!stellen.empty()) melderRundruf(host, stellen, netz_.clock().now());
+    return;
+  }
   if (t.Kopf == 0xE3 && t.Daten.size() == 3 && t.Daten[0] == 0x40) {
     const int64_t adresse = ((t.Daten[1] & 0x3F) << 8) | t.Daten[2];
     fremdeHand(adresse, driver::Device{.ProductID = driver::kProduktLenz, .Host = host});

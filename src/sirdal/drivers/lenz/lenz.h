@@ -1,6 +1,8 @@
 // The XpressNet LAN driver (id "lenz", device type 108): one held connection per interface
 // host, track power, the station's state, locomotive driving with the function memory, and the
-// stream of locomotive and station events.
+// stream of locomotive and station events, feedback modules (polled, from broadcasts, heard
+// ones learnt, listen-only without modules), and accessory switching: every output switched on
+// is switched off by the driver at the latest 2 s later, each switch-off sent twice.
 //
 // Function commands go out in groups, so the driver remembers each locomotive's functions per
 // host: read from the station at the first function command, updated by every acknowledged one,
@@ -23,6 +25,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +40,7 @@
 #include "base/thread_annotations.h"
 #include "sirdal/driver/driver.h"
 #include "sirdal/drivers/lenz/fahren.h"
+#include "sirdal/drivers/lenz/melder.h"
 #include "sirdal/drivers/lenz/verbindung.h"
 
 namespace talvor::sirdal::drivers::lenz {
@@ -69,6 +73,13 @@ int64_t ereignisStufen(int64_t stufen);
 
 class Driver final : public driver::Driver,
                      public driver::LocoController,
+                     public driver::AccessoryController,
+                     public driver::FeedbackSource,
+                     public driver::BusScanner,
+                     public driver::BusRescanner,
+                     public driver::StreamEndeQuelle,
+                     public driver::MelderInventarNutzer,
+                     public driver::MelderMithoerer,
                      public driver::TrackPowerController,
                      public driver::LocoEventSource {
  public:
@@ -89,6 +100,40 @@ class Driver final : public driver::Driver,
                                      driver::FunctionCommand c) override;
   base::Result<base::Chan<driver::LocoEvent>> SubscribeLocoEvents(const driver::Ctx& ctx,
                                                                   driver::Device dev) override;
+  base::Result<void> SetAccessory(const driver::Ctx& ctx, driver::Device dev,
+                                  driver::AccessoryCommand c) override TALVOR_EXCLUDES(mu_);
+
+  // The off telegram under a 5 s context of its own, and its repeat 120 ms later.
+  base::Result<void> zubehoerAbschalten(int64_t draht, int64_t ausgang, const driver::Device& dev)
+      TALVOR_EXCLUDES(mu_);
+  // The output's automatic switch-off 2 s from now, replacing a pending one.
+  void weckerStellen(const std::string& key, std::function<void()> aktion) TALVOR_EXCLUDES(mu_);
+  void weckerStoppen(const std::string& key) TALVOR_EXCLUDES(mu_);
+  size_t weckerAnzahl() const TALVOR_EXCLUDES(mu_);
+
+  base::Result<std::vector<driver::FeedbackEvent>> FeedbackSnapshot(const driver::Ctx& ctx,
+                                                                    driver::Device dev) override;
+  base::Result<driver::FeedbackAbo> SubscribeFeedback(const driver::Ctx& ctx, driver::Device dev,
+                                                      bool rescan) override TALVOR_EXCLUDES(mu_);
+  base::Result<std::vector<driver::BusModule>> ScanBus(const driver::Ctx& ctx, driver::Device dev,
+                                                       int64_t bus) override TALVOR_EXCLUDES(mu_);
+  base::Result<std::vector<driver::BusModule>> RescanBus(const driver::Ctx& ctx,
+                                                         driver::Device dev) override;
+  std::optional<driver::StreamEnde> LetztesStreamEnde(const driver::Device& dev) const override
+      TALVOR_EXCLUDES(mu_);
+  bool NutztMelderInventar(const driver::Device&) const override { return true; }
+  bool HoertMelderMit(const driver::Device&) const override { return true; }
+  bool HoertNurMit(const driver::Device& dev) const override;
+
+  // Both nibbles of every address, one request after the other.
+  base::Result<std::map<int, uint8_t>> melderPollen(const driver::Ctx& ctx,
+                                                    const std::vector<int>& adressen,
+                                                    const driver::Device& dev);
+  // A feedback broadcast; on the reader task, only offering.
+  void melderRundruf(const std::string& host, const std::vector<melderStelle>& stellen,
+                     base::Time um) TALVOR_EXCLUDES(mu_);
+  void leitungsEndeMerken(const std::string& host, const base::Error* fehler) TALVOR_EXCLUDES(mu_);
+  void melderAbosSchliessen(const std::string& host) TALVOR_EXCLUDES(mu_);
 
   base::Result<Zustand> Status(const driver::Ctx& ctx, const driver::Device& dev);
   // The status request, and the connection it went out on.
@@ -135,12 +180,61 @@ class Driver final : public driver::Driver,
   };
   using AboPtr = std::shared_ptr<lokAbo>;
 
-  void getrennt(const std::string& host) TALVOR_EXCLUDES(mu_);
+  void getrennt(const std::string& host, const base::Error& grund) TALVOR_EXCLUDES(mu_);
   void abosSchliessen(const std::string& host) TALVOR_EXCLUDES(mu_);
   void schliessenLocked(lokAbo& a) TALVOR_REQUIRES(mu_);
   void entfernenAbo(const std::string& host, const AboPtr& a) TALVOR_EXCLUDES(mu_);
   void echoFahrt(const std::string& host, const driver::LocoCommand& c);
   void rueckLesen(const base::Context& ctx, driver::Device dev) TALVOR_EXCLUDES(mu_);
+  // Sends the pending switch-offs at once; the driver going away.
+  void weckerAbschliessen() TALVOR_EXCLUDES(mu_);
+
+  struct melderAbo {
+    base::Chan<driver::FeedbackEvent> raus;
+    base::Chan<base::Unit> fertig = base::Chan<base::Unit>::make(0);
+    bool zu = false;                   // under mu_
+    bool bereit = false;               // under mu_: the first picture went out
+    std::vector<melderStelle> puffer;  // under mu_: broadcasts before bereit
+  };
+  using MelderAboPtr = std::shared_ptr<melderAbo>;
+  struct melderGehoert {
+    int rundrufe = 0;
+    base::Time erster{};
+    bool bekannt = false;
+    uint8_t bits = 0;
+  };
+  struct melderStand {
+    std::string quelle;
+    std::vector<int> module;
+    std::set<int> gefuehrt;
+    std::map<int, uint8_t> bild;
+    std::map<int, melderGehoert> gehoert;
+    std::optional<driver::StreamLauf> lauf;
+    // The polled addresses and the learnt heard ones, ascending.
+    std::vector<int> angezeigt() const;
+  };
+
+  base::Result<driver::FeedbackAbo> melderMithoeren(const driver::Ctx& ctx,
+                                                    const driver::Device& dev) TALVOR_EXCLUDES(mu_);
+  void melderAboWarten(const driver::Ctx& ctx, const std::string& host, const MelderAboPtr& a,
+                       std::shared_ptr<verbindung> v) TALVOR_EXCLUDES(mu_);
+  void melderAboEntfernenLocked(const std::string& host, const MelderAboPtr& a)
+      TALVOR_REQUIRES(mu_);
+  std::vector<int> melderGehoertRundrufLocked(const std::string& host, melderStand& st,
+                                              const std::vector<melderStelle>& stellen,
+                                              base::Time um, bool& beruehrt) TALVOR_REQUIRES(mu_);
+  std::vector<driver::BusModule> melderInventarLocked(const std::vector<int>& gefuehrt,
+                                                      const melderStand* st) const
+      TALVOR_REQUIRES(mu_);
+  size_t melderGehoertZahlLocked(const std::string& host) const TALVOR_REQUIRES(mu_);
+  // Takes the heard modules of the host's state over into `neu` and stores it.
+  void melderStandSetzenLocked(const std::string& host, melderStand neu) TALVOR_REQUIRES(mu_);
+
+  struct weckerEintrag {
+    uint64_t nr = 0;
+    base::Chan<base::Unit> halt = base::Chan<base::Unit>::make(1);
+    std::function<void()> aktion;
+  };
 
   net::Network& netz_;
   base::TaskGroup aufgaben_;
@@ -159,6 +253,12 @@ class Driver final : public driver::Driver,
   // the hosts whose read-back task runs.
   std::map<std::string, std::deque<int64_t>> rueckLeseReihe_ TALVOR_GUARDED_BY(mu_);
   std::set<std::string> rueckLeser_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, std::vector<MelderAboPtr>> melderAbos_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, melderStand> melderStaende_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::string, driver::StreamEnde> melderEnden_ TALVOR_GUARDED_BY(mu_);
+  // The pending switch-offs by "host|wire|output".
+  std::map<std::string, weckerEintrag> wecker_ TALVOR_GUARDED_BY(mu_);
+  uint64_t weckerNr_ TALVOR_GUARDED_BY(mu_) = 0;
 };
 
 std::shared_ptr<Driver> New(net::Network& netz = net::realNetwork());

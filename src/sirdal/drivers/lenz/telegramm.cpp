@@ -115,4 +115,6 @@ base::Result<Telegramm> Leser::Naechstes(size_t& uebersprungen) {
   return t;
 }
 
+std::string versionsText(uint8_t v) { return base::sprintf("%d.%d", v >> 4, v & 0x0F); }
+
 }  // namespace talvor::sirdal::drivers::lenz

@@ -59,6 +59,8 @@ bool istZentralenReset(const Telegramm& t);
 std::string telegrammText(const Telegramm& t);
 // Upper-case hexadecimal bytes separated by blanks.
 std::string hex(ByteView b);
+// A version byte (major in the high nibble) as "3.6".
+std::string versionsText(uint8_t v);
 
 // The receiving side of one stream; owned by the task that reads, not shared.
 class Leser {

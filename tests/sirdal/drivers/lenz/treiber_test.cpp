@@ -43,13 +43,7 @@ class LenzTreiber : public ::testing::Test {
     return *a;
   }
   // Received telegrams (header and data) from index `ab` on, as text.
-  std::vector<std::string> empfangen(size_t ab = 0) {
-    std::vector<std::string> r;
-    auto alle = fake.empfangen();
-    for (size_t i = ab; i < alle.size(); ++i)
-      if (alle[i][0] != 0xF1) r.push_back(hex(alle[i]));
-    return r;
-  }
+  std::vector<std::string> empfangen(size_t ab = 0) { return test::empfangenOhneTakt(fake, ab); }
   driver::LocoCommand fahrt(int64_t adresse, int64_t stufen, int64_t stufe, std::string richtung) {
     return {.Address = adresse,
             .Protocol = "dcc",
