@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <functional>
 #include <map>
 #include <memory>
@@ -142,6 +143,18 @@ class Stroeme {
       return;
     }
     strom->bedienen(w, r.context());
+  }
+  // The same for a `schreiben` that writes to the handler's writer itself and a caller that
+  // gives up its subscription when this returns: served on the handler's thread until it ends.
+  template <class T, class Schreiben>
+  requires std::invocable<Schreiben&, const T&>
+  void themaBedienen(http::ResponseWriter& w, http::Request& r, base::Duration ping,
+                     const base::Chan<T>& quelle, Schreiben schreiben) TALVOR_EXCLUDES(themenMu_) {
+    const Halt halt(*this, r);
+    themaStrom<T> strom(
+        s_.clock(), ping, quelle, halt.ende(),
+        [&schreiben](http::ResponseWriter&, const T& v) { schreiben(v); }, Abmeldung());
+    strom.bedienen(w, r.context());
   }
 
   // The session of a stream request (currentBrowserSession; tests install another).

@@ -53,7 +53,7 @@ class ThemaStromHttp : public ::testing::Test {
     EXPECT_TRUE(c);
     if (!c) return nullptr;
     EXPECT_TRUE((*c)->write("GET " + pfad + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Sitzung: " + wer +
-                            "\r\n\r\n"));
+                            "\r\nX-Dravo-Sirdal-Admin: token\r\n\r\n"));
     return *c;
   }
 
@@ -124,6 +124,24 @@ TEST_F(ThemaStromHttp, HeldWithoutAThreadGetTheirFramesInOrderAndEndWithTheSessi
   for (std::vector<Strom>* liste : {&protokoll, &andere})
     for (Strom& s : *liste)
       if (!s.a) EXPECT_TRUE(lesenBis(*s.c, s.gelesen, "\r\n0\r\n\r\n"));
+}
+
+// A handler whose writer function takes the value alone (and that gives up its subscription
+// as it returns) is served on its own thread until the stream ends, here with its source.
+TEST_F(ThemaStromHttp, AWriterOfTheHandlersOwnIsServedOnItsThread) {
+  http::Recorder w;
+  http::Request r = http::newRequest("GET", "/api/x/stream");
+  auto quelle = base::Chan<int>::make(2);
+  quelle.send(1);
+  quelle.send(2);
+  quelle.close();
+  std::vector<int> geschrieben;
+  server->stroeme().themaBedienen(w, r, 20s, quelle, [&](const int& v) {
+    geschrieben.push_back(v);
+    (void)w.write("x");
+  });
+  EXPECT_EQ(geschrieben, (std::vector<int>{1, 2}));
+  EXPECT_EQ(w.body(), "xx");
 }
 
 }  // namespace
