@@ -933,7 +933,8 @@ TEST(Server, AHeldStreamWhosePumpBlocksHoldsUpNoOtherRequest) {
 TEST(Server, AHeldStreamWaitsForRoomInItsSocketWithoutAThread) {
   auto offen = base::Chan<std::shared_ptr<Postfach>>::make(2);
   auto weg = base::Chan<base::Unit>::make(2);
-  Running s(ServerConfig{.handler = gehalteneStroeme(offen, weg), .progressTimeout = 2s});
+  // Long enough for a slow build to copy both large events before either stream is cut.
+  Running s(ServerConfig{.handler = gehalteneStroeme(offen, weg), .progressTimeout = 6s});
   RawClient plain(s.addr);
   plain.send("GET /kurz HTTP/1.1\r\nHost: a\r\n\r\n");
   ASSERT_TRUE(plain.answer());
@@ -949,14 +950,19 @@ TEST(Server, AHeldStreamWaitsForRoomInItsSocketWithoutAThread) {
     q->senden(gross);
     q->senden("danach");
   }
-  for (int i = 0; i < 500 && s.server.unsentBytes() <= size_t{16} << 20; ++i)
+  // Each pump's run copies its large event, which takes seconds on a sanitizer's build; the
+  // watcher gives a run that long a fresh loop thread beside it. Measured once both runs have
+  // ended, with what is left of both events waiting in the server.
+  constexpr size_t kBeide = size_t{32} << 20;
+  for (int i = 0; i < 2000 && s.server.unsentBytes() <= kBeide; ++i)
     std::this_thread::sleep_for(10ms);
-  EXPECT_GT(s.server.unsentBytes(), size_t{16} << 20) << "both streams keep what is left";
-  // Threads that the watcher put in the loop while the pumps copied their large events leave.
+  ASSERT_GT(s.server.unsentBytes(), kBeide) << "both streams keep what is left";
+  // The threads put beside those runs leave; one held by a stream would stay with it.
   for (int i = 0; i < 500 && threadsOfThisProcess() > before; ++i)
     std::this_thread::sleep_for(10ms);
   for (int i = 0; i < 3; ++i) kurzBinnen(plain, 500ms);
   EXPECT_LE(threadsOfThisProcess(), before) << "a full socket holds no thread";
+  EXPECT_GT(s.server.unsentBytes(), kBeide) << "both streams still wait for room";
 
   langsam.conn->setReadDeadline(base::realClock().now().add(10s));
   // Read in large pieces, looking for the end only in what came last.
@@ -973,7 +979,7 @@ TEST(Server, AHeldStreamWaitsForRoomInItsSocketWithoutAThread) {
   EXPECT_LT(at, langsam.buf.find("data: danach")) << "in the order written";
   EXPECT_NE(langsam.buf.find(gross), std::string::npos) << "nothing lost";
   // The one that reads nothing is cut; the other stream goes on.
-  EXPECT_EQ(base::select(base::recvCase(weg), base::timeoutCase(base::realClock(), 10s)), 0);
+  EXPECT_EQ(base::select(base::recvCase(weg), base::timeoutCase(base::realClock(), 20s)), 0);
   p[0]->senden("weiter");
   ASSERT_TRUE(langsam.readUntil("data: weiter\n\n")) << langsam.lastError;
   EXPECT_EQ(s.server.unsentBytes(), 0u);
