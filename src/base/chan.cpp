@@ -131,12 +131,19 @@ void ChanCore::close() {
   if (!closeOnce()) die("close of closed channel");
 }
 
+void ChanCore::setOnReady(std::shared_ptr<const std::function<void()>> f) {
+  std::lock_guard l(mu);
+  onReady_ = std::move(f);
+}
+
 bool ChanCore::closeOnce() {
   std::vector<Sudog*> wake;
+  std::shared_ptr<const std::function<void()>> ready;
   {
     std::lock_guard l(mu);
     if (closed) return false;
     closed = true;
+    ready = onReady_;
     while (Sudog* s = claimFirst(recvq)) {
       clear(s->elem);
       wake.push_back(s);
@@ -147,19 +154,26 @@ bool ChanCore::closeOnce() {
     }
   }
   for (Sudog* s : wake) s->waiter->signal();
+  if (ready) (*ready)();
   return true;
 }
 
 bool ChanCore::offer(void* src, bool copy, Offer policy) {
-  std::lock_guard l(mu);
-  if (closed) dieSendOnClosed();
-  if (trySendLocked(*this, src, copy)) return true;
-  if (policy == Offer::dropOldest && cap_ > 0) {
-    bufDropFront();
-    bufPush(src, copy);
-    return true;
+  std::shared_ptr<const std::function<void()>> ready;
+  {
+    std::lock_guard l(mu);
+    if (closed) dieSendOnClosed();
+    bool in = trySendLocked(*this, src, copy);
+    if (!in && policy == Offer::dropOldest && cap_ > 0) {
+      bufDropFront();
+      bufPush(src, copy);
+      in = true;
+    }
+    if (!in) return false;
+    ready = onReady_;
   }
-  return false;
+  if (ready) (*ready)();
+  return true;
 }
 
 bool ChanCore::tryRecv(void* dst) {
@@ -222,7 +236,9 @@ int selectImpl(std::span<SelectCase> cases) {
         dieSendOnClosed();
       }
       if (trySendLocked(*c.ch, c.elem, c.copy)) {
+        std::shared_ptr<const std::function<void()>> ready = c.ch->readyHookLocked();
         unlockAll();
+        if (ready) (*ready)();
         return i;
       }
     }
@@ -247,8 +263,15 @@ int selectImpl(std::span<SelectCase> cases) {
     else
       cases[i].ch->sendq.push(&s);
   }
+  // A waiting sender makes a receive possible.
+  Scratch<std::shared_ptr<const std::function<void()>>> ready(cases.size());
+  int nready = 0;
+  for (int i : polled)
+    if (cases[i].dir == SelectCase::Dir::send)
+      if (auto f = cases[i].ch->readyHookLocked()) ready[nready++] = std::move(f);
   bubbleBlock(w.bubble);
   unlockAll();
+  for (int i = 0; i < nready; ++i) (*ready[i])();
   bubbleSettle(w.bubble);
   w.wait();
 

@@ -18,6 +18,12 @@
 //                      (true unless the channel has no buffer and no receiver waits).
 // It returns whether the new value went in.
 //
+// onReady(f) has f called whenever a receive may have become possible (a value buffered or
+// handed on, a sender waiting, the close), on the thread that did it, after the channel's lock
+// is released; so a reader that waits without a thread of its own (a stream the server's loop
+// holds) learns when to look with tryRecv or a select with a default case. f must not block.
+// onReady(nullptr) stops the calls; one already under way may still run.
+//
 // A blocking wait counts for the SimClock of the calling thread (sim_clock.h). In debug builds a
 // wait that would block while the thread holds the central lock aborts (mutex.h).
 // select over several channels is in select.h.
@@ -25,6 +31,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +61,9 @@ class ChanCore {
 
   void close();
   bool closeOnce();
+  void setOnReady(std::shared_ptr<const std::function<void()>> f);
+  // The hook to call once the lock is released; requires mu.
+  std::shared_ptr<const std::function<void()>> readyHookLocked() const { return onReady_; }
   bool offer(void* src, bool copy, Offer policy);
   // Takes a value if one is there at once (false also when closed and drained).
   bool tryRecv(void* dst);
@@ -73,6 +83,9 @@ class ChanCore {
   bool closed = false;
   SudogQueue recvq;
   SudogQueue sendq;
+
+ private:
+  std::shared_ptr<const std::function<void()>> onReady_;
 };
 
 template <class T>
@@ -167,6 +180,12 @@ class Chan {
   void close() const { nonNil()->close(); }
   // Closes the channel unless it is closed already; true when this call closed it.
   bool closeOnce() const { return nonNil()->closeOnce(); }
+
+  // See the head of this file; nothing for the nil channel.
+  void onReady(std::function<void()> f) const {
+    if (state_)
+      state_->setOnReady(f ? std::make_shared<const std::function<void()>>(std::move(f)) : nullptr);
+  }
 
   size_t len() const { return state_ ? state_->len() : 0; }
   size_t cap() const { return state_ ? state_->cap() : 0; }

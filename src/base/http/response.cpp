@@ -1,5 +1,9 @@
 #include "base/http/response.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -236,6 +240,33 @@ void WireResponse::push() {
   }
   if (auto r = sink_(out_); !r) err_ = r.error();
   out_.clear();
+}
+
+SealedBytes::SealedBytes(std::string bytes) : bytes_(std::move(bytes)) {
+  int fd = ::memfd_create("answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < bytes_.size()) {
+    ssize_t n = ::write(fd, bytes_.data() + done, bytes_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  // Sealed, nobody can change the bytes that answers on their way still send.
+  if (done != bytes_.size() ||
+      ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+SealedBytes::~SealedBytes() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+SharedBytes sharedOf(const std::shared_ptr<const SealedBytes>& s) {
+  return SharedBytes{s, s->bytes(), s->fd()};
 }
 
 }  // namespace talvor::http

@@ -21,7 +21,29 @@ namespace talvor::http {
 struct SharedBytes {
   std::shared_ptr<const void> owner;
   std::string_view bytes;
+  // A sealed file holding the same bytes from its start (SealedBytes), or -1: a writer on a
+  // socket may send from it, the kernel taking the bytes without a copy through the program.
+  int fd = -1;
 };
+
+// Bytes kept in memory and, where the system allows, in a sealed in-memory file as well,
+// made once and sent by many answers (SharedBytes); the file goes with the last holder.
+class SealedBytes {
+ public:
+  explicit SealedBytes(std::string bytes);
+  ~SealedBytes();
+  SealedBytes(const SealedBytes&) = delete;
+  SealedBytes& operator=(const SealedBytes&) = delete;
+  const std::string& bytes() const { return bytes_; }
+  int fd() const { return fd_; }  // -1 without a file
+
+ private:
+  const std::string bytes_;
+  int fd_ = -1;
+};
+
+// The SharedBytes of `s`, which it keeps alive.
+SharedBytes sharedOf(const std::shared_ptr<const SealedBytes>& s);
 
 class ResponseWriter {
  public:

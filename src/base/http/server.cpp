@@ -24,6 +24,29 @@ using namespace std::chrono_literals;
 // passes for bytes of a connection parked since.
 constexpr uint64_t kWakeBit = uint64_t{1} << 62;
 
+struct Server::Unsent {
+  Unsent* prev = nullptr;
+  Unsent* next = nullptr;
+  net::ConnPtr conn;
+  const void* shared = nullptr;  // the owner of shared bytes, or null for the answer's own
+  size_t size = 0;               // the bytes held: all of the shared body, or the piece
+  size_t counted = 0;            // of those, what counts in unsent_ (a shared body once)
+  // How fast the client took the answer, as of `since` (monotonic), when the write that is
+  // still waiting began: the time since counts as waited without a byte.
+  RateFloor floor;
+  base::Duration since{0};
+  bool listed = false;
+  // Posted when the bound cuts it: a held stream waiting for room in its socket has no
+  // blocked write that the close would end (0: none).
+  uint64_t wakeKey = 0;
+
+  double rate(base::Duration now) const {
+    RateFloor f = floor;
+    f.add(now - since, 0);
+    return f.rate();
+  }
+};
+
 // One accepted connection. Its fields are guarded by the server's mu_, those of the running
 // request by the connection's own lock (so that a request's start and end do not contend for
 // the server's), and what the thread serving it keeps between its requests (the reader and
@@ -86,6 +109,19 @@ struct Server::ConnEntry {
   std::shared_ptr<StreamPump> pump;
   std::shared_ptr<Waker> pumpWaker;
   bool pumpComplete = true;
+  // During a run of the pump its writes go to the socket as far as it takes them at once, the
+  // rest to `staged`; the next run waits until the socket has taken that (the poller tells when
+  // it can take more), so a reader that is slow holds no thread. Until then the stream is
+  // `stalled`, and the watcher cuts it past `stallUntil` (monotonic; the progress timeout and
+  // the minimum rate as for a blocked write). `stagedHeld` counts the bytes against the bound
+  // of unsent bytes.
+  bool staging = false;
+  std::string staged;
+  base::Duration stalledAt{0};     // monotonic: since when the stream waits without a write
+  base::Duration lastProgress{0};  // monotonic: the socket's last byte taken
+  bool stalled = false;            // guarded by the server's mu_
+  base::Duration stallUntil{0};    // guarded by the server's mu_
+  Unsent stagedHeld;
 
   // What the handler of a stream hands its stream to (stream_loop.h).
   class Loop final : public StreamLoop {
@@ -706,19 +742,49 @@ bool Server::holdStream(const std::shared_ptr<ConnEntry>& e, bool complete) {
 
 void Server::pumpStream(const std::shared_ptr<ConnEntry>& e) {
   Waker& waker = *e->pumpWaker;
-  waker.taken();
   const base::Context& ctx = e->wire.rc->ctx;
-  if (!ctx.err() && e->pump->pump(*e->resp) && !ctx.err()) {
+  // What the last run left goes first; the pump runs again only once the socket took it.
+  bool weiter = !ctx.err() && flushStaged(*e);
+  if (weiter && e->staged.empty()) {
+    waker.taken();
+    e->staging = true;
+    weiter = e->pump->pump(*e->resp) && !ctx.err();
+    e->staging = false;
+  }
+  if (weiter) {
+    const bool voll = !e->staged.empty();
+    if (voll) stall(*e);
+    bool wake = false;
     {
       MutexLock l(mu_);
       e->held = true;
       e->seat = nullptr;
+      if (voll) {
+        e->stalled = true;
+        e->stallUntil = stallDeadline(*e);
+      }
+      if (voll && (!watcherUntil_ || e->stallUntil < *watcherUntil_)) {
+        watcherUntil_ = e->stallUntil;
+        wake = true;
+      }
+    }
+    if (wake) peers_->wake();
+    if (voll) {
+      // A connection that cannot be armed (closed meanwhile) ends with the next run.
+      if (!poller_->armWrite(e->conn, e->id | kWakeBit)) poller_->post(e->id | kWakeBit);
+      return;
     }
     // A wake during the run may have found it still in its turn.
     if (waker.pending()) poller_->post(e->id | kWakeBit);
     return;
   }
   waker.end();
+  unstall(*e);
+  // The rest of a stream that ends goes out as any answer's last bytes do.
+  if (!e->staged.empty()) {
+    if (!writeAnswer(*e, e->wire.floor, e->staged, nullptr)) e->wire.rc->cancel();
+    e->staged.clear();
+  }
   e->pump.reset();
   e->pumpWaker.reset();
   const bool complete = e->pumpComplete;
@@ -731,11 +797,79 @@ void Server::pumpStream(const std::shared_ptr<ConnEntry>& e) {
   serveConn(e, /*readable=*/false);
 }
 
+base::Duration Server::stallDeadline(const ConnEntry& e) const {
+  return std::min(e.lastProgress + cfg_.progressTimeout, e.stalledAt + e.wire.floor.slack());
+}
+
+void Server::stall(ConnEntry& e) {
+  const base::Duration now = clock_.monotonic();
+  if (e.stagedHeld.conn) {
+    // Already waiting: it waits on.
+    return;
+  }
+  e.stalledAt = now;
+  e.lastProgress = now;
+  Unsent& u = e.stagedHeld;
+  u.conn = e.conn;
+  u.size = e.staged.size();
+  u.floor = e.wire.floor;
+  u.since = now;
+  u.wakeKey = e.id | kWakeBit;
+  if (u.size >= kCountedPiece) holdUnsent(u);
+}
+
+void Server::unstall(ConnEntry& e) {
+  if (!e.stagedHeld.conn) return;
+  releaseUnsent(e.stagedHeld);
+  e.stagedHeld.conn.reset();
+  MutexLock l(mu_);
+  e.stalled = false;
+}
+
+bool Server::flushStaged(ConnEntry& e) {
+  if (e.staged.empty()) return true;
+  const base::Duration from = e.stalledAt;
+  auto n = e.conn->writeNow(e.staged);
+  const base::Duration now = clock_.monotonic();
+  e.wire.floor.add(now - from, n ? *n : 0);
+  e.stalledAt = now;
+  if (!n) {
+    e.wire.rc->cancel();
+    return false;
+  }
+  e.staged.erase(0, *n);
+  if (e.staged.empty()) {
+    unstall(e);
+    return true;
+  }
+  if (*n > 0) e.lastProgress = now;
+  {
+    MutexLock l(unsentMu_);
+    e.stagedHeld.floor = e.wire.floor;
+    e.stagedHeld.since = now;
+  }
+  MutexLock l(mu_);
+  e.stallUntil = stallDeadline(e);
+  return true;
+}
+
 base::Result<void> Server::sendAnswer(ConnEntry& e, std::string_view d,
                                       const SharedBytes* shared) {
   if (!e.wire.headSeen) {
     e.wire.headSeen = true;
     if (e.resp->eventStream()) markEventStream(e);
+  }
+  if (e.staging) {
+    if (e.staged.empty()) {
+      auto n = e.conn->writeNow(d);
+      if (!n) {
+        e.wire.rc->cancel();
+        return base::fail(n.error());
+      }
+      d.remove_prefix(*n);
+    }
+    e.staged.append(d);
+    return {};
   }
   auto r = writeAnswer(e, e.wire.floor, d, shared);
   // A client that takes nothing, or far too little, for that long is gone; so is its request.
@@ -795,7 +929,19 @@ void Server::watch(const base::Context& ctx) {
       }
       bool young = false;  // a turn or request the watcher has not looked at twice yet
       watcherResting_ = true;
+      std::optional<base::Duration> stallLeft;
       for (auto& [id, e] : conns_) {
+        // A held stream whose client takes too little of it for too long is cut; its next
+        // run ends it.
+        if (e->stalled) {
+          if (e->stallUntil <= now) {
+            e->stalled = false;
+            expired.push_back(e->conn);
+            repost.push_back(e->id | kWakeBit);
+          } else if (!stallLeft || e->stallUntil - now < *stallLeft) {
+            stallLeft = e->stallUntil - now;
+          }
+        }
         if (e->seat) {
           if (e->turnSeen != e->turn) {
             e->turnSeen = e->turn;
@@ -819,6 +965,7 @@ void Server::watch(const base::Context& ctx) {
       }
       if (young) watcherResting_ = false;
       if (young) timeout = kWatchAfter;
+      if (stallLeft && (!timeout || *stallLeft < *timeout)) timeout = stallLeft;
       for (ParkList* list : {&fresh_, &idle_}) {
         if (!list->first) continue;
         base::Duration left = list->first->parkedUntil - now;
@@ -850,26 +997,6 @@ void Server::watch(const base::Context& ctx) {
   }
 }
 
-struct Server::Unsent {
-  Unsent* prev = nullptr;
-  Unsent* next = nullptr;
-  net::ConnPtr conn;
-  const void* shared = nullptr;  // the owner of shared bytes, or null for the answer's own
-  size_t size = 0;               // the bytes held: all of the shared body, or the piece
-  size_t counted = 0;            // of those, what counts in unsent_ (a shared body once)
-  // How fast the client took the answer, as of `since` (monotonic), when the write that is
-  // still waiting began: the time since counts as waited without a byte.
-  RateFloor floor;
-  base::Duration since{0};
-  bool listed = false;
-
-  double rate(base::Duration now) const {
-    RateFloor f = floor;
-    f.add(now - since, 0);
-    return f.rate();
-  }
-};
-
 size_t Server::unsentBytes() {
   MutexLock l(unsentMu_);
   return unsent_;
@@ -877,6 +1004,7 @@ size_t Server::unsentBytes() {
 
 void Server::holdUnsent(Unsent& u) {
   std::vector<net::ConnPtr> cut;
+  std::vector<uint64_t> wake;
   {
     MutexLock l(unsentMu_);
     u.counted = u.size;
@@ -907,11 +1035,13 @@ void Server::holdUnsent(Unsent& u) {
       }
       if (!slowest) break;
       cut.push_back(slowest->conn);
+      if (slowest->wakeKey) wake.push_back(slowest->wakeKey);
       releaseUnsentLocked(*slowest);
     }
   }
-  // Its blocked write fails at once and ends its request.
+  // Its blocked write fails at once and ends its request; a held stream's next run does.
   for (auto& c : cut) (void)c->close();
+  for (uint64_t key : wake) poller_->post(key);
 }
 
 void Server::releaseUnsent(Unsent& u) {
@@ -952,6 +1082,10 @@ base::Result<void> Server::writeAnswer(ConnEntry& e, RateFloor& floor, std::stri
     holdUnsent(held);
   }
   base::Result<void> result;
+  // A shared body that is also a sealed file goes out from the file: the kernel takes its
+  // bytes without copying them through the program.
+  const bool file = shared && shared->fd >= 0 && c.canSendFile();
+  uint64_t at = file ? static_cast<uint64_t>(d.data() - shared->bytes.data()) : 0;
   while (!d.empty()) {
     c.setWriteDeadline(clock_.now().add(std::min(cfg_.progressTimeout, floor.slack())));
     base::Duration from = clock_.monotonic();
@@ -960,7 +1094,8 @@ base::Result<void> Server::writeAnswer(ConnEntry& e, RateFloor& floor, std::stri
       held.floor = floor;
       held.since = from;
     }
-    auto n = c.writeSome(d);
+    auto n = file ? c.sendFile(shared->fd, at, d.size()) : c.writeSome(d);
+    if (n) at += *n;
     floor.add(clock_.monotonic() - from, n ? *n : 0);
     if (!n) {
       result = net::isTimeout(n.error()) && floor.below()

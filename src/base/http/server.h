@@ -174,6 +174,13 @@ class Server {
   // One run of a held stream's pump, as a turn of its connection; ends the stream when the
   // pump or the request's context says so, and serves the connection on.
   void pumpStream(const std::shared_ptr<ConnEntry>& e);
+  // A held stream's socket took less than its run wrote: it waits for room (stall), what it
+  // left is written as room comes (flushStaged; false when the write failed, which ends the
+  // request), and unstall ends the wait.
+  void stall(ConnEntry& e);
+  void unstall(ConnEntry& e);
+  bool flushStaged(ConnEntry& e);
+  base::Duration stallDeadline(const ConnEntry& e) const;
   // Completes the running answer after its handler (or its held stream) has ended; true when
   // the connection may carry another request. `req`: the request, when it is still about.
   bool endAnswer(ConnEntry& e, bool complete, Request* req);

@@ -11,9 +11,14 @@
 // (the stream's own, as the handler had it) and returns whether the stream goes on. Once the
 // request's context has ended (the client left, the server shuts down, a write failed), the
 // stream ends without a further pump(); an ended stream's answer is completed as if its
-// handler had returned then, and the pump is dropped. A pump that blocks (a client that reads
-// slowly) holds its loop thread like any long turn, and the server puts a fresh thread in the
-// loop in its place. A pump never touches the request it was made for.
+// handler had returned then, and the pump is dropped. A pump's writes do not wait for a
+// client that reads slowly: what its socket does not take at once is kept and written as the
+// socket takes more (the loop waits for that in its poller, without a thread), and the pump
+// runs again only once all of it went out; a client that takes too little for too long (the
+// progress timeout and the minimum rate, as for any answer) is cut and its stream ends, and
+// those bytes count against the bound of unsent bytes. A pump that blocks otherwise holds its
+// loop thread like any long turn, and the server puts a fresh thread in the loop in its place.
+// A pump never touches the request it was made for.
 #pragma once
 
 #include <memory>

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -45,6 +46,15 @@ class Conn {
   // Writes at least one byte unless it fails, and returns as soon as some went out, so a
   // caller can follow how fast the peer takes them; connections without that write all.
   virtual base::Result<size_t> writeSome(std::string_view data) { return write(data); }
+  // Writes what the socket takes at once, possibly nothing, without waiting (a connection that
+  // cannot tell waits as writeSome does).
+  virtual base::Result<size_t> writeNow(std::string_view data) { return writeSome(data); }
+  // Like writeSome, for `count` bytes of the file `fd` from `offset`, sent by the kernel
+  // without passing through the program; only where canSendFile().
+  virtual bool canSendFile() const { return false; }
+  virtual base::Result<size_t> sendFile(int, uint64_t, size_t) {
+    return base::fail(base::Error("sendfile: not a socket of this machine"));
+  }
   virtual base::Result<void> close() = 0;
   // Ends our sending direction (the peer reads EOF) and keeps reading open.
   virtual base::Result<void> closeWrite() = 0;

@@ -25,6 +25,8 @@ class Poller {
   virtual bool canWait(const Conn& conn) const = 0;
   // Fails when the connection is closed or cannot be waited on.
   virtual base::Result<void> arm(const ConnPtr& conn, uint64_t key) = 0;
+  // Like arm, for the connection becoming writable (room in its send buffer, or it failed).
+  virtual base::Result<void> armWrite(const ConnPtr& conn, uint64_t key) = 0;
   // Blocks until connections are ready and returns how many keys it put in `keys` (at least
   // one), or 0 once stopped.
   virtual size_t wait(std::span<uint64_t> keys) = 0;

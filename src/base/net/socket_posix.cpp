@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -366,6 +367,39 @@ class TcpConn final : public WithSocket<Conn> {
     }
   }
 
+  bool canSendFile() const override { return true; }
+  Result<size_t> sendFile(int fd, uint64_t offset, size_t count) override {
+    OpGuard g(s_);
+    if (!g) return base::fail(closedError("write", "tcp", local_, remote_));
+    for (;;) {
+      if (s_.closed()) return base::fail(closedError("write", "tcp", local_, remote_));
+      if (s_.expired(kWrite)) return base::fail(timeoutError("write", "tcp", local_, remote_));
+      if (count == 0) return size_t{0};
+      off_t at = static_cast<off_t>(offset);
+      ssize_t n = ::sendfile(s_.fd(), fd, &at, count);
+      if (n > 0) return static_cast<size_t>(n);
+      if (n == 0) return base::fail(base::Error("sendfile: the file ends early"));
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return base::fail(syscallError("write", "tcp", local_, remote_, "sendfile", errno));
+      if (auto e = waitFor(kWrite, POLLOUT, "write")) return base::fail(*e);
+    }
+  }
+
+  Result<size_t> writeNow(std::string_view data) override {
+    OpGuard g(s_);
+    if (!g) return base::fail(closedError("write", "tcp", local_, remote_));
+    for (;;) {
+      if (s_.closed()) return base::fail(closedError("write", "tcp", local_, remote_));
+      if (data.empty()) return size_t{0};
+      ssize_t n = ::send(s_.fd(), data.data(), data.size(), MSG_NOSIGNAL);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
+      return base::fail(syscallError("write", "tcp", local_, remote_, "write", errno));
+    }
+  }
+
   Result<void> close() override {
     if (!s_.close()) return base::fail(closedError("close", "tcp", local_, remote_));
     return {};
@@ -497,13 +531,20 @@ class EpollPoller final : public Poller {
   bool canWait(const Conn& c) const override { return dynamic_cast<const TcpConn*>(&c); }
 
   Result<void> arm(const ConnPtr& c, uint64_t key) override {
+    return armFor(c, key, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT);
+  }
+  Result<void> armWrite(const ConnPtr& c, uint64_t key) override {
+    return armFor(c, key, EPOLLOUT | EPOLLONESHOT);
+  }
+
+  Result<void> armFor(const ConnPtr& c, uint64_t key, uint32_t events) {
     auto* tcp = dynamic_cast<TcpConn*>(c.get());
     if (!tcp) return base::fail(base::Error("poller: not a socket of this machine"));
     // Held for the call, so the descriptor cannot be released and its number reused meanwhile.
     OpGuard g(tcp->s_);
     if (!g) return base::fail(closedError("read", "tcp", tcp->local_, tcp->remote_));
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.events = events;
     ev.data.u64 = key;
     int fd = tcp->s_.fd();
     if (::epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev) == 0) return {};

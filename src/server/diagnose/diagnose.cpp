@@ -153,22 +153,21 @@ void Diagnose::handleProtocolClear(http::ResponseWriter& w, http::Request& r) {
 void Diagnose::handleProtocolStream(http::ResponseWriter& w, http::Request& r) {
   protocolLog& log = mitschnitt();
   auto [abo, anfang] = log.subscribe();
-  struct Abmelden {
-    protocolLog& log;
-    rahmenAbo abo;
-    ~Abmelden() { log.unsubscribe(abo); }
-  } abmelden{log, abo};
+  Abmeldung abmelden([&log, abo = abo] { log.unsubscribe(abo); });
   base::Result<std::string> schnappschuss = json::marshal(alsListe(anfang));
   if (!schnappschuss) return textAntwort(w, 500, schnappschuss.error().message());
-  sseKopf(w);
+  themaKopf(w, r);
   sseFrame(w, "snapshot", *schnappschuss);
   w.flush();
 
-  s_.stroeme().themaBedienen(w, r, kMitschnittPing, abo, [&](const geteilterRahmen& f) {
-    if (!f) return;
-    if (base::Result<std::string> daten = json::marshal(*f)) sseFrame(w, "frame", *daten);
-    w.flush();
-  });
+  s_.stroeme().themaBedienen<geteilterRahmen>(
+      w, r, kMitschnittPing, abo,
+      [](http::ResponseWriter& w, const geteilterRahmen& f) {
+        if (!f) return;
+        if (base::Result<std::string> daten = json::marshal(*f)) sseFrame(w, "frame", *daten);
+        w.flush();
+      },
+      std::move(abmelden));
 }
 
 void Diagnose::handleFlugschreiber(http::ResponseWriter& w, http::Request& r) {

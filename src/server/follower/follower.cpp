@@ -319,21 +319,17 @@ void Follower::handleFollowerDebug(http::ResponseWriter& w, http::Request&) {
 
 void Follower::handleFollowerStream(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "GET") return methodeNichtErlaubt(w);
-  sseKopf(w);
+  themaKopf(w, r);
   const base::Chan<followerFrame> abo = hub_.subscribe();
-  struct Abmelden {
-    followerHub& hub;
-    const base::Chan<followerFrame>& q;
-    ~Abmelden() { hub.unsubscribe(q); }
-  } abmelden{hub_, abo};
-  auto schreiben = [&w](const std::string& frame) {
-    sseFrame(w, "follower", frame);
+  Abmeldung abmelden([this, abo] { hub_.unsubscribe(abo); });
+  auto schreiben = [](http::ResponseWriter& w, const followerFrame& f) {
+    if (!f) return;
+    sseFrame(w, "follower", *f);
     w.flush();
   };
-  if (followerFrame hallo = halloFrame(followerHelloPayload())) schreiben(*hallo);
-  s_.stroeme().themaBedienen(w, r, kFollowerStreamPing, abo, [&](const followerFrame& f) {
-    if (f) schreiben(*f);
-  });
+  schreiben(w, halloFrame(followerHelloPayload()));
+  s_.stroeme().themaBedienen<followerFrame>(w, r, kFollowerStreamPing, abo, schreiben,
+                                            std::move(abmelden));
 }
 
 json::Value::Object Follower::followerHelloPayload() {

@@ -39,24 +39,21 @@ void Lok::handleLocoStream(http::ResponseWriter& w, http::Request& r) {
   if (!itf) return textAntwort(w, 404, "Interface nicht gefunden");
   if (!locoEventSourceFor(deviceFromInterface(*itf)))
     return textAntwort(w, 400, "Dieses Interface liefert keine Lok-Events");
-  sseKopf(w);
-  w.flush();
+  themaKopf(w, r);
   base::Chan<LocoStatePtr> q = subscribeLocoStream(id);
-  struct Ab {
-    Lok& l;
-    const std::string& id;
-    base::Chan<LocoStatePtr>& q;
-    ~Ab() { l.unsubscribeLocoStream(id, q); }
-  } ab{*this, id, q};
+  Abmeldung ab([this, id, q] { unsubscribeLocoStream(id, q); });
   LocoStatePtr gespeichert;
   {
     base::MutexLock lock(s_.mu);
     if (auto it = locoLive.find(id); it != locoLive.end()) gespeichert = it->second;
   }
   if (gespeichert) writeLocoEvent(w, *gespeichert);
-  s_.stroeme().themaBedienen(w, r, kLokStreamPing, q, [&](const LocoStatePtr& st) {
-    if (st) writeLocoEvent(w, *st);
-  });
+  s_.stroeme().themaBedienen<LocoStatePtr>(
+      w, r, kLokStreamPing, q,
+      [](http::ResponseWriter& w, const LocoStatePtr& st) {
+        if (st) writeLocoEvent(w, *st);
+      },
+      std::move(ab));
 }
 
 }  // namespace talvor::server

@@ -210,15 +210,10 @@ void Melder::handleFeedbackStream(http::ResponseWriter& w, http::Request& r) {
   if (!itf) return textAntwort(w, 404, "Interface nicht gefunden");
   if (!drv::erstesMit<drv::FeedbackSource>(reg.get(), deviceFromInterface(*itf)))
     return textAntwort(w, 400, "Dieses Interface liefert keine S88.2-Rückmeldungen");
-  sseKopf(w);
+  themaKopf(w, r);
   const bool force = r.query().get("force") == "1";
   FeedbackPost q = subscribeFeedbackStream(id, force);
-  struct Ab {
-    Melder& m;
-    const std::string& id;
-    FeedbackPost& q;
-    ~Ab() { m.unsubscribeFeedbackStream(id, q); }
-  } ab{*this, id, q};
+  Abmeldung ab([this, id, q] { unsubscribeFeedbackStream(id, q); });
   if (!force) {
     FeedbackState st;
     {
@@ -227,9 +222,12 @@ void Melder::handleFeedbackStream(http::ResponseWriter& w, http::Request& r) {
     }
     if (!st.Modules.empty() || !st.Channels.empty()) writeFeedbackEvent(w, st);
   }
-  s_.stroeme().themaBedienen(w, r, kStreamHerzschlag, q, [&](const FeedbackStatePtr& st) {
-    if (st) writeFeedbackEvent(w, *st);
-  });
+  s_.stroeme().themaBedienen<FeedbackStatePtr>(
+      w, r, kStreamHerzschlag, q,
+      [](http::ResponseWriter& w, const FeedbackStatePtr& st) {
+        if (st) writeFeedbackEvent(w, *st);
+      },
+      std::move(ab));
 }
 
 void Melder::handleFeedbackRescan(http::ResponseWriter& w, http::Request& r) {

@@ -247,16 +247,15 @@ void Hardware::zentralenBedarfAendern(int delta) {
 
 void Hardware::handleZentralenBedarf(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "GET") return methodeNichtErlaubt(w);
-  sseKopf(w);
+  themaKopf(w, r);
   zentralenBedarfAendern(+1);
-  struct Abmelden {
-    Hardware& h;
-    ~Abmelden() { h.zentralenBedarfAendern(-1); }
-  } abmelden{*this};
+  Abmeldung abmelden([this] { zentralenBedarfAendern(-1); });
   (void)w.write("event: bedarf\ndata: {\"bedarf\":true}\n\n");
   w.flush();
   // Nothing but keep-alives until the browser goes (or must go).
-  s_.stroeme().themaBedienen(w, r, kBedarfPing, base::Chan<base::Unit>(), [](base::Unit) {});
+  s_.stroeme().themaBedienen<base::Unit>(
+      w, r, kBedarfPing, base::Chan<base::Unit>(), [](http::ResponseWriter&, base::Unit) {},
+      std::move(abmelden));
 }
 
 }  // namespace talvor::server

@@ -170,23 +170,21 @@ void writeAccessoryEvent(http::ResponseWriter& w, const std::string& kodiert) {
 }  // namespace
 
 void Weichen::handleAccessoryStream(http::ResponseWriter& w, http::Request& r) {
-  sseKopf(w);
+  themaKopf(w, r);
   base::Chan<accessoryStreamHub::Schnappschuss> abo = hub_.subscribe();
-  struct Abmelden {
-    accessoryStreamHub& hub;
-    base::Chan<accessoryStreamHub::Schnappschuss> c;
-    ~Abmelden() { hub.unsubscribe(c); }
-  } abmelden{hub_, abo};
+  Abmeldung abmelden([this, abo] { hub_.unsubscribe(abo); });
   AccessoryLiveState erstes;
   {
     base::MutexLock lock(s_.mu);
     erstes = accessorySnapshotLocked();
   }
   if (base::Result<std::string> k = json::marshal(erstes)) writeAccessoryEvent(w, *k);
-  s_.stroeme().themaBedienen(w, r, kZubehoerPing, abo,
-                             [&](const accessoryStreamHub::Schnappschuss& s) {
-                               if (s) writeAccessoryEvent(w, *s);
-                             });
+  s_.stroeme().themaBedienen<accessoryStreamHub::Schnappschuss>(
+      w, r, kZubehoerPing, abo,
+      [](http::ResponseWriter& w, const accessoryStreamHub::Schnappschuss& s) {
+        if (s) writeAccessoryEvent(w, *s);
+      },
+      std::move(abmelden));
 }
 
 }  // namespace talvor::server

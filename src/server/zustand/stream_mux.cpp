@@ -63,6 +63,23 @@ void sseFrame(http::ResponseWriter& w, std::string_view name, std::string_view d
   (void)w.write(frame);
 }
 
+void loopHerz::starten(std::shared_ptr<http::StreamWaker> w) {
+  naechster_ = geplant_ = clock_.monotonic() + takt_;
+  wecker_ = clock_.afterFuncInline(takt_, [w = std::move(w)] { w->wake(); });
+}
+
+bool loopHerz::faellig() {
+  const base::Duration jetzt = clock_.monotonic();
+  const bool ja = jetzt >= naechster_;
+  if (ja)
+    while (naechster_ <= jetzt) naechster_ += takt_;
+  if (jetzt >= geplant_) {
+    geplant_ = naechster_;
+    wecker_.reset(naechster_ - jetzt);
+  }
+  return ja;
+}
+
 muxConn::muxConn(std::string sitzung)
     : wake_(base::Chan<base::Unit>::make(1)),
       ende_(base::Chan<base::Unit>::make(0)),

@@ -16,12 +16,15 @@
 // shared and never changed once handed over.
 #pragma once
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/chan.h"
@@ -44,34 +47,134 @@ inline constexpr size_t kMuxFollowerMax = 128;
 // Writes one event frame: "event: <name>\ndata: <data>\n\n". Errors are the caller's to ignore.
 void sseFrame(http::ResponseWriter& w, std::string_view name, std::string_view data);
 
-// Serves an event stream after its greeting, until the request's context ends, `ende` closes
+// The heartbeat of a stream the server's loop holds: a timer wakes the stream when a beat is
+// due, and each run of its pump asks whether one is. Beats that were missed are dropped; the
+// next stays on the grid, as with a ticker.
+class loopHerz {
+ public:
+  loopHerz(base::Clock& clock, base::Duration takt) : clock_(clock), takt_(takt) {}
+  ~loopHerz() { wecker_.stop(); }
+  loopHerz(const loopHerz&) = delete;
+  loopHerz& operator=(const loopHerz&) = delete;
+
+  void starten(std::shared_ptr<http::StreamWaker> w);
+  // Whether a beat is due now; moves the timer on to the next one.
+  bool faellig();
+
+ private:
+  base::Clock& clock_;
+  const base::Duration takt_;
+  base::Timer wecker_;
+  base::Duration naechster_{0};  // monotonic: the next heartbeat
+  base::Duration geplant_{0};    // monotonic: when wecker_ fires
+};
+
+// Runs when a topic stream ends (its hub subscription, a demand count); movable, runs once.
+class Abmeldung {
+ public:
+  Abmeldung() = default;
+  explicit Abmeldung(std::function<void()> f) : f_(std::move(f)) {}
+  Abmeldung(Abmeldung&& o) noexcept : f_(std::exchange(o.f_, nullptr)) {}
+  Abmeldung& operator=(Abmeldung&&) = delete;
+  ~Abmeldung() {
+    if (f_) f_();
+  }
+
+ private:
+  std::function<void()> f_;
+};
+
+// A topic's event stream after its greeting, until the request's context ends, `ende` closes
 // (its browser session must go) or `quelle` closes (its hub went away): each value goes to
 // `schreiben`, which writes and flushes it, and a keep-alive comment goes out every `ping`.
-template <class T, class Schreiben>
-void sseBedienen(http::ResponseWriter& w, http::Request& r, base::Clock& clock, base::Duration ping,
-                 const base::Chan<T>& quelle, const base::Chan<base::Unit>& ende,
-                 Schreiben schreiben) {
-  base::Ticker herz = clock.newTicker(ping);
-  bool weiter = true;
-  while (weiter) {
-    base::select(base::recvCase(quelle,
-                                [&](std::optional<T> v) {
-                                  if (!v) {
-                                    weiter = false;
-                                    return;
-                                  }
-                                  schreiben(*v);
-                                }),
-                 base::recvCase(herz.c(),
-                                [&] {
-                                  (void)w.write(": ping\n\n");
-                                  w.flush();
-                                }),
-                 base::recvCase(ende, [&] { weiter = false; }),
-                 base::recvCase(r.context().done(), [&] { weiter = false; }));
+// Served by a thread of its own (bedienen) or, where the server's loop holds the stream, run by
+// the loop (imLoop, then pump), which the channels wake as values arrive or they close. Either
+// way the values go out in the order they came, and `zuletzt` runs when the stream is dropped.
+template <class T>
+class themaStrom final : public http::StreamPump {
+ public:
+  using Schreiben = std::function<void(http::ResponseWriter&, const T&)>;
+  themaStrom(base::Clock& clock, base::Duration ping, base::Chan<T> quelle,
+             base::Chan<base::Unit> ende, Schreiben schreiben, Abmeldung zuletzt)
+      : clock_(clock),
+        ping_(ping),
+        quelle_(std::move(quelle)),
+        ende_(std::move(ende)),
+        schreiben_(std::move(schreiben)),
+        herz_(clock, ping),
+        zuletzt_(std::move(zuletzt)) {}
+  ~themaStrom() override {
+    quelle_.onReady(nullptr);
+    ende_.onReady(nullptr);
   }
-  herz.stop();
-}
+  themaStrom(const themaStrom&) = delete;
+  themaStrom& operator=(const themaStrom&) = delete;
+
+  void bedienen(http::ResponseWriter& w, const base::Context& ctx) {
+    base::Ticker herz = clock_.newTicker(ping_);
+    bool weiter = true;
+    while (weiter) {
+      base::select(base::recvCase(quelle_,
+                                  [&](std::optional<T> v) {
+                                    if (!v) {
+                                      weiter = false;
+                                      return;
+                                    }
+                                    schreiben_(w, *v);
+                                  }),
+                   base::recvCase(herz.c(), [&] { schlagen(w); }),
+                   base::recvCase(ende_, [&] { weiter = false; }),
+                   base::recvCase(ctx.done(), [&] { weiter = false; }));
+    }
+    herz.stop();
+  }
+
+  void imLoop(const std::shared_ptr<http::StreamWaker>& wecker) {
+    auto wecken = [wecker] { wecker->wake(); };
+    quelle_.onReady(wecken);
+    ende_.onReady(wecken);
+    herz_.starten(wecker);
+    // What came before the channels could tell.
+    wecker->wake();
+  }
+
+  bool pump(http::ResponseWriter& w) override {
+    if (base::select(base::recvCase(ende_), base::defaultCase()) == 0) return false;
+    // At most a buffer's worth per run: what comes meanwhile wakes another run, so one busy
+    // topic cannot keep its loop thread.
+    const size_t hoechstens = std::max<size_t>(quelle_.cap(), 1);
+    for (size_t i = 0; i < hoechstens; ++i) {
+      bool leer = false;
+      bool zu = false;
+      base::select(base::recvCase(quelle_,
+                                  [&](std::optional<T> v) {
+                                    if (!v)
+                                      zu = true;
+                                    else
+                                      schreiben_(w, *v);
+                                  }),
+                   base::defaultCase([&] { leer = true; }));
+      if (zu) return false;
+      if (leer) break;
+    }
+    if (herz_.faellig()) schlagen(w);
+    return true;
+  }
+
+ private:
+  static void schlagen(http::ResponseWriter& w) {
+    (void)w.write(": ping\n\n");
+    w.flush();
+  }
+
+  base::Clock& clock_;
+  const base::Duration ping_;
+  const base::Chan<T> quelle_;
+  const base::Chan<base::Unit> ende_;
+  const Schreiben schreiben_;
+  loopHerz herz_;
+  Abmeldung zuletzt_;
+};
 
 // The mailbox of one open stream.
 class muxConn {

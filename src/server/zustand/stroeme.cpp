@@ -40,11 +40,12 @@ class MuxStrom final : public http::StreamPump {
  public:
   MuxStrom(streamMux& m, std::shared_ptr<muxConn> c, base::Clock& clock,
            std::function<std::string()> seq)
-      : m_(m), c_(std::move(c)), clock_(clock), seq_(std::move(seq)) {}
-  ~MuxStrom() override {
-    herzWecker_.stop();
-    m_.detach(c_);
-  }
+      : m_(m),
+        c_(std::move(c)),
+        clock_(clock),
+        seq_(std::move(seq)),
+        herz_(clock, kStreamHerzschlag) {}
+  ~MuxStrom() override { m_.detach(c_); }
   MuxStrom(const MuxStrom&) = delete;
   MuxStrom& operator=(const MuxStrom&) = delete;
 
@@ -64,25 +65,13 @@ class MuxStrom final : public http::StreamPump {
   }
 
   // Held by the loop: the heartbeat's time wakes it like an arrival does.
-  void imLoop(std::shared_ptr<http::StreamWaker> wecker) {
-    naechster_ = geplant_ = clock_.monotonic() + kStreamHerzschlag;
-    herzWecker_ = clock_.afterFuncInline(kStreamHerzschlag, [wecker] { wecker->wake(); });
-  }
+  void imLoop(std::shared_ptr<http::StreamWaker> wecker) { herz_.starten(std::move(wecker)); }
 
   bool pump(http::ResponseWriter& w) override {
     if (base::select(base::recvCase(c_->ende()), base::defaultCase()) == 0) return false;
     // A run may be for the heartbeat alone: an empty mailbox writes nothing.
     postSchreiben(w, /*leer=*/false);
-    const base::Duration jetzt = clock_.monotonic();
-    if (jetzt >= naechster_) {
-      herzSchlagen(w);
-      // Beats that were missed are dropped; the next stays on the grid, as with a ticker.
-      while (naechster_ <= jetzt) naechster_ += kStreamHerzschlag;
-    }
-    if (jetzt >= geplant_) {
-      geplant_ = naechster_;
-      herzWecker_.reset(naechster_ - jetzt);
-    }
+    if (herz_.faellig()) herzSchlagen(w);
     return true;
   }
 
@@ -111,14 +100,17 @@ class MuxStrom final : public http::StreamPump {
   base::Clock& clock_;
   const std::function<std::string()> seq_;
   muxSchreibStand stand_;
-  base::Timer herzWecker_;
-  base::Duration naechster_{0};  // monotonic: the next heartbeat
-  base::Duration geplant_{0};    // monotonic: when herzWecker_ fires
+  loopHerz herz_;
 };
 
 }  // namespace stream_stroeme_intern
 
 using namespace stream_stroeme_intern;
+
+void themaKopf(http::ResponseWriter& w, http::Request& r) {
+  if (http::StreamLoop* schleife = r.streamLoop()) (void)schleife->waker();
+  sseKopf(w);
+}
 
 Stroeme::Stroeme(Server& s) : sitzungen(sitzungDerAnfrage), s_(s) {
   // A blocked or kicked browser loses its open streams at once.

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <functional>
 #include <map>
 #include <memory>
@@ -78,6 +79,10 @@ struct MuxFeeds {
       pumpMuxFeedback{"pumpMuxFeedback"};
 };
 
+// The head of a topic's own stream (sseKopf): where the server's loop can hold the stream, its
+// waker is taken first, so that the loop keeps its place for it.
+void themaKopf(http::ResponseWriter& w, http::Request& r);
+
 class Stroeme {
  public:
   explicit Stroeme(Server& s);
@@ -115,12 +120,41 @@ class Stroeme {
     std::optional<std::multimap<std::string, base::Chan<base::Unit>>::iterator> platz_;
   };
 
-  // sseBedienen for a topic's own stream, which also ends with its browser session.
+  // A topic's own stream (themaStrom), which also ends with its browser session; held by the
+  // server's loop without a thread where the request has one (its head written by themaKopf),
+  // else served on the handler's thread until it ends. `schreiben` gets the stream's writer,
+  // and `zuletzt` runs when the stream is dropped; the handler touches its writer no more once
+  // this returns.
+  template <class T>
+  void themaBedienen(http::ResponseWriter& w, http::Request& r, base::Duration ping,
+                     base::Chan<T> quelle, typename themaStrom<T>::Schreiben schreiben,
+                     Abmeldung zuletzt = {}) TALVOR_EXCLUDES(themenMu_) {
+    auto halt = std::make_shared<Halt>(*this, r);
+    const base::Chan<base::Unit> ende = halt->ende();
+    auto beides = [halt, z = std::make_shared<Abmeldung>(std::move(zuletzt))]() mutable {
+      z.reset();
+      halt.reset();
+    };
+    auto strom = std::make_shared<themaStrom<T>>(s_.clock(), ping, std::move(quelle), ende,
+                                                 std::move(schreiben), Abmeldung(beides));
+    if (http::StreamLoop* schleife = r.streamLoop()) {
+      strom->imLoop(schleife->waker());
+      schleife->hold(std::move(strom));
+      return;
+    }
+    strom->bedienen(w, r.context());
+  }
+  // The same for a `schreiben` that writes to the handler's writer itself and a caller that
+  // gives up its subscription when this returns: served on the handler's thread until it ends.
   template <class T, class Schreiben>
+  requires std::invocable<Schreiben&, const T&>
   void themaBedienen(http::ResponseWriter& w, http::Request& r, base::Duration ping,
                      const base::Chan<T>& quelle, Schreiben schreiben) TALVOR_EXCLUDES(themenMu_) {
     const Halt halt(*this, r);
-    sseBedienen(w, r, s_.clock(), ping, quelle, halt.ende(), std::move(schreiben));
+    themaStrom<T> strom(
+        s_.clock(), ping, quelle, halt.ende(),
+        [&schreiben](http::ResponseWriter&, const T& v) { schreiben(v); }, Abmeldung());
+    strom.bedienen(w, r.context());
   }
 
   // The session of a stream request (currentBrowserSession; tests install another).

@@ -65,6 +65,9 @@ TALVOR_JSON_FIELDS(stateAbruf, TALVOR_FIELD(fenster, "fenster"), TALVOR_FIELD(an
 // Records of this file only (their codecs need names outside an unnamed namespace).
 namespace state_zustand_intern {
 
+// From this size on a state answer's body is kept in a sealed file as well.
+constexpr size_t kVersiegeltAb = 64 * 1024;
+
 struct abrufListe {
   json::List<stateAbruf> fenster;
   base::Time seit;
@@ -246,7 +249,7 @@ std::optional<StateAntwort> stateHashCache::gueltig(uint64_t aenderungen) {
       jetzt.sub(gebaut_) >= kStateCacheFrist || jetzt.before(gebaut_))
     return std::nullopt;
   // A request needs the bytes and the ETag only: no copy of the `vorab` text per answer.
-  return StateAntwort{antwort_.roh, antwort_.etag, antwort_.aenderungen, {}};
+  return StateAntwort{antwort_.roh, antwort_.etag, antwort_.aenderungen, {}, antwort_.datei};
 }
 
 std::optional<std::string> stateHashCache::unveraendertFuer(std::string_view header) {
@@ -343,15 +346,23 @@ void Zustand::handleState(http::ResponseWriter& w, http::Request& r) {
   w.header().set("Content-Length", std::to_string(a.roh->size()));
   w.writeHeader(200);
   // Every connection sends the one encoded state; a slow reader holds it, not a copy.
-  (void)w.writeShared(http::SharedBytes{a.roh, *a.roh});
+  (void)w.writeShared(http::SharedBytes{a.roh, *a.roh, a.datei});
 }
 
 StateAntwort Zustand::neueStateAntwort(StateResponse vor, std::string vorabText,
                                        uint64_t aenderungen) {
   auto [roh, etag] = stateRohUndETag(stateSnapshotAus(std::move(vor)));
   if (!roh) return {};
-  StateAntwort a{std::make_shared<const std::string>(std::move(*roh)), std::move(etag),
-                 aenderungen, std::move(vorabText)};
+  StateAntwort a{nullptr, std::move(etag), aenderungen, std::move(vorabText)};
+  // Once per state, the connections then send a large body from the file: the kernel takes
+  // it without a copy of its bytes for every answer.
+  if (roh->size() >= kVersiegeltAb) {
+    auto v = std::make_shared<const http::SealedBytes>(std::move(*roh));
+    a.roh = std::shared_ptr<const std::string>(v, &v->bytes());
+    a.datei = v->fd();
+  } else {
+    a.roh = std::make_shared<const std::string>(std::move(*roh));
+  }
   stateHash_.ablegen(a);
   return a;
 }

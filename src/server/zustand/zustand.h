@@ -147,6 +147,8 @@ struct StateAntwort {
   std::string etag;
   uint64_t aenderungen = 0;
   std::string vorab;
+  // A large body is also a sealed file (http::SealedBytes, kept open by `roh`), -1 otherwise.
+  int datei = -1;
 };
 
 // The last ETag of the push and when it was written (only the push opens the 304 fast path);

@@ -885,8 +885,30 @@ TEST(Server, HeldStreamsNeedNoThreadGetTheirEventsInOrderAndEndEachWay) {
   }
 }
 
-// A pump that blocks (its client reads nothing) holds its loop thread like any long turn: a
-// plain request meanwhile is answered, and the stream ends once its write makes no progress.
+// A plain request on `c` is answered "ok" within `frist`.
+void kurzBinnen(RawClient& c, std::chrono::milliseconds frist) {
+  auto start = SteadyClock::now();
+  c.conn->setReadDeadline(base::realClock().now().add(1s));
+  c.send("GET /kurz HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto a = c.answer();
+  ASSERT_TRUE(a) << c.lastError;
+  EXPECT_EQ(a->body, "ok");
+  EXPECT_LT(msSince(start), frist);
+}
+
+// Opens a held stream "i" on `c` and returns its mailbox as the handler hands it over.
+std::shared_ptr<Postfach> haltenAuf(RawClient& c, const base::Chan<std::shared_ptr<Postfach>>& offen,
+                                    int i) {
+  c.send("GET /strom?i=" + std::to_string(i) + " HTTP/1.1\r\nHost: a\r\n\r\n");
+  std::shared_ptr<Postfach> p;
+  base::select(base::recvCase(offen, [&](auto q) { p = *q; }),
+               base::timeoutCase(base::realClock(), 5s));
+  EXPECT_TRUE(p && p->nr == std::to_string(i));
+  return p;
+}
+
+// A held stream whose client reads nothing holds up no other request: a plain request
+// meanwhile is answered, and the stream ends once its writes make no progress.
 TEST(Server, AHeldStreamWhosePumpBlocksHoldsUpNoOtherRequest) {
   auto offen = base::Chan<std::shared_ptr<Postfach>>::make(1);
   auto weg = base::Chan<base::Unit>::make(1);
@@ -895,22 +917,73 @@ TEST(Server, AHeldStreamWhosePumpBlocksHoldsUpNoOtherRequest) {
   plain.send("GET /kurz HTTP/1.1\r\nHost: a\r\n\r\n");
   ASSERT_TRUE(plain.answer());
   RawClient stau(s.addr);
-  stau.send("GET /strom HTTP/1.1\r\nHost: a\r\n\r\n");
-  std::shared_ptr<Postfach> postfach;
-  ASSERT_EQ(base::select(base::recvCase(offen, [&](auto p) { postfach = *p; }),
-                         base::timeoutCase(base::realClock(), 5s)),
-            0);
+  std::shared_ptr<Postfach> postfach = haltenAuf(stau, offen, 0);
+  ASSERT_TRUE(postfach);
   // Far more than the socket buffers take.
   postfach->senden(std::string(16 << 20, 'x'));
   std::this_thread::sleep_for(100ms);
-  auto start = SteadyClock::now();
-  plain.conn->setReadDeadline(base::realClock().now().add(1s));
-  plain.send("GET /kurz HTTP/1.1\r\nHost: a\r\n\r\n");
-  auto a = plain.answer();
-  ASSERT_TRUE(a) << plain.lastError;
-  EXPECT_EQ(a->body, "ok");
-  EXPECT_LT(msSince(start), 1s);
+  kurzBinnen(plain, 1000ms);
   EXPECT_EQ(base::select(base::recvCase(weg), base::timeoutCase(base::realClock(), 5s)), 0);
+}
+
+// A held stream whose socket is full waits for room in the poller, not on a thread: plain
+// requests are answered meanwhile and no thread is added; the bytes it keeps count against the
+// bound of unsent bytes. A reader that comes back gets everything in order and the stream goes
+// on; one that reads nothing is cut after the progress timeout and its stream ends.
+TEST(Server, AHeldStreamWaitsForRoomInItsSocketWithoutAThread) {
+  auto offen = base::Chan<std::shared_ptr<Postfach>>::make(2);
+  auto weg = base::Chan<base::Unit>::make(2);
+  // Long enough for a slow build to copy both large events before either stream is cut.
+  Running s(ServerConfig{.handler = gehalteneStroeme(offen, weg), .progressTimeout = 6s});
+  RawClient plain(s.addr);
+  plain.send("GET /kurz HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(plain.answer());
+  RawClient langsam(s.addr);
+  RawClient stau(s.addr);
+  std::shared_ptr<Postfach> p[2] = {haltenAuf(langsam, offen, 0), haltenAuf(stau, offen, 1)};
+  ASSERT_TRUE(p[0] && p[1]);
+  ASSERT_TRUE(langsam.readUntil("data: start\n\n"));
+  const size_t before = threadsOfThisProcess();
+  // Far more than the socket buffers take, then a small event behind it.
+  const std::string gross(32 << 20, 'x');
+  for (auto& q : p) {
+    q->senden(gross);
+    q->senden("danach");
+  }
+  // Each pump's run copies its large event, which takes seconds on a sanitizer's build; the
+  // watcher gives a run that long a fresh loop thread beside it. Measured once both runs have
+  // ended, with what is left of both events waiting in the server.
+  constexpr size_t kBeide = size_t{32} << 20;
+  for (int i = 0; i < 2000 && s.server.unsentBytes() <= kBeide; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GT(s.server.unsentBytes(), kBeide) << "both streams keep what is left";
+  // The threads put beside those runs leave; one held by a stream would stay with it.
+  for (int i = 0; i < 500 && threadsOfThisProcess() > before; ++i)
+    std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3; ++i) kurzBinnen(plain, 500ms);
+  EXPECT_LE(threadsOfThisProcess(), before) << "a full socket holds no thread";
+  EXPECT_GT(s.server.unsentBytes(), kBeide) << "both streams still wait for room";
+
+  langsam.conn->setReadDeadline(base::realClock().now().add(10s));
+  // Read in large pieces, looking for the end only in what came last.
+  const std::string_view ende = "data: danach\n\n";
+  std::vector<char> stueck(1 << 20);
+  while (langsam.buf.find(ende, langsam.buf.size() > (2 << 20) ? langsam.buf.size() - (2 << 20)
+                                                               : 0) == std::string::npos) {
+    auto n = langsam.conn->read(stueck);
+    ASSERT_TRUE(n) << n.error().message();
+    langsam.buf.append(stueck.data(), *n);
+  }
+  const size_t at = langsam.buf.find("data: " + gross.substr(0, 64));
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_LT(at, langsam.buf.find("data: danach")) << "in the order written";
+  EXPECT_NE(langsam.buf.find(gross), std::string::npos) << "nothing lost";
+  // The one that reads nothing is cut; the other stream goes on.
+  EXPECT_EQ(base::select(base::recvCase(weg), base::timeoutCase(base::realClock(), 20s)), 0);
+  p[0]->senden("weiter");
+  ASSERT_TRUE(langsam.readUntil("data: weiter\n\n")) << langsam.lastError;
+  EXPECT_EQ(s.server.unsentBytes(), 0u);
+  EXPECT_NE(base::select(base::recvCase(weg), base::defaultCase()), 0) << "only one ended";
 }
 
 // Connections between requests wait without a thread; requests that run long keep theirs and
@@ -1184,26 +1257,32 @@ TEST(Server, OneAddressCannotLockOutTheOthersOrThisComputer) {
 
 // Readers that take a large answer slowly hold its bytes, not copies of them: two connections
 // sending one shared body count it once, one sending a body of its own counts that; past the
-// bound the slowest reader is cut, and the others go on.
-TEST(Server, SlowReadersShareOneBodyAndTheBoundCutsTheSlowestFirst) {
+// bound the slowest reader is cut, and the others go on. The same with the shared body sent
+// from its sealed file.
+class SlowReaders : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SlowReaders, ShareOneBodyAndTheBoundCutsTheSlowestFirst) {
   constexpr size_t kSize = 16 << 20;
   constexpr size_t kShared = 64 << 20;
   auto shared = std::make_shared<const std::string>(kShared, 's');
+  auto sealed = std::make_shared<const SealedBytes>(std::string(kShared, 's'));
+  const SharedBytes body = GetParam() ? sharedOf(sealed) : SharedBytes{shared, *shared};
+  if (GetParam()) ASSERT_GE(body.fd, 0);
   const std::string own(kSize, 'o');
   auto started = base::Chan<base::Unit>::make(8);
   auto done = base::Chan<std::string>::make(8);
-  Running s(ServerConfig{
-      .handler =
-          [&](ResponseWriter& w, Request& r) {
-            const bool geteilt = r.url.path == "/geteilt";
-            w.header().set("Content-Length", std::to_string(geteilt ? kShared : kSize));
-            w.writeHeader(200);
-            started.send({});
-            auto n = geteilt ? w.writeShared(SharedBytes{shared, *shared}) : w.write(own);
-            done.send(r.url.path + (n ? " ganz" : " abgebrochen"));
-          },
-      .minRate = {.window = 1s, .bytesPerSecond = 0},  // only the rate, no floor
-      .maxUnsentBytes = 90 << 20});
+  Running s(ServerConfig{.handler =
+                             [&](ResponseWriter& w, Request& r) {
+                               const bool geteilt = r.url.path == "/geteilt";
+                               w.header().set("Content-Length",
+                                              std::to_string(geteilt ? kShared : kSize));
+                               w.writeHeader(200);
+                               started.send({});
+                               auto n = geteilt ? w.writeShared(body) : w.write(own);
+                               done.send(r.url.path + (n ? " ganz" : " abgebrochen"));
+                             },
+                         .minRate = {.window = 1s, .bytesPerSecond = 0},  // only the rate, no floor
+                         .maxUnsentBytes = 90 << 20});
   auto waitStarted = [&] {
     ASSERT_EQ(base::select(base::recvCase(started), base::timeoutCase(base::realClock(), 5s)), 0);
     std::this_thread::sleep_for(100ms);
@@ -1247,6 +1326,33 @@ TEST(Server, SlowReadersShareOneBodyAndTheBoundCutsTheSlowestFirst) {
   stop = true;
   ra.join();
   rb.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Body, SlowReaders, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Datei" : "Speicher"; });
+
+// A shared body with its sealed file goes out from the file, to every connection that sends
+// it, the file's bytes and not a copy of them. (The memory here differs on purpose, to tell.)
+TEST(Server, ASealedBodyGoesOutFromItsFileToEachConnection) {
+  constexpr size_t kSize = 4 << 20;
+  auto sealed = std::make_shared<const SealedBytes>(std::string(kSize, 'f'));
+  ASSERT_GE(sealed->fd(), 0);
+  int seals = ::fcntl(sealed->fd(), F_GET_SEALS);
+  EXPECT_EQ(seals & (F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW),
+            F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW);
+  const std::string memory(kSize, 'm');
+  Running s(ServerConfig{.handler = [&](ResponseWriter& w, Request&) {
+    w.header().set("Content-Length", std::to_string(kSize));
+    (void)w.writeShared(SharedBytes{sealed, memory, sealed->fd()});
+  }});
+  RawClient a(s.addr), b(s.addr);
+  a.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  b.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  for (RawClient* c : {&a, &b}) {
+    auto r = c->answer();
+    ASSERT_TRUE(r) << c->lastError;
+    EXPECT_EQ(r->body, std::string(kSize, 'f'));
+  }
 }
 
 // A body that trickles and an answer that is taken in trickles end their connections once

@@ -166,18 +166,47 @@ TEST(MuxSchreibStand, SendsOnlyChangedLocomotivesAfterTheFirstFrame) {
 namespace talvor::server {
 namespace {
 
+struct ZaehlWecker final : http::StreamWaker {
+  void wake() override { ++n; }
+  std::atomic<int> n{0};
+};
+
 // A hub that closes its subscription ends the stream instead of leaving it spinning on the
-// closed channel.
-TEST(SseBedienen, EndsWhenItsSourceCloses) {
-  http::Recorder w;
-  http::Request r = http::newRequest("GET", "/api/stream");
-  auto quelle = base::Chan<int>::make(2);
-  quelle.send(1);
-  quelle.close();
-  std::vector<int> geschrieben;
-  sseBedienen(w, r, base::realClock(), std::chrono::seconds(20), quelle, {},
-              [&](int v) { geschrieben.push_back(v); });
-  EXPECT_EQ(geschrieben, std::vector<int>{1});
+// closed channel, on a thread of its own and held by a loop; held, every arrival and the close
+// wake it, and its values go out in order. Its subscription is given up when it is dropped.
+TEST(ThemaStrom, WritesInOrderAndEndsWhenItsSourceClosesOnAThreadAndHeld) {
+  for (bool gehalten : {false, true}) {
+    SCOPED_TRACE(gehalten ? "held" : "thread");
+    http::Recorder w;
+    http::Request r = http::newRequest("GET", "/api/stream");
+    auto quelle = base::Chan<int>::make(2);
+    quelle.send(1);
+    std::vector<int> geschrieben;
+    bool abgemeldet = false;
+    auto strom = std::make_unique<themaStrom<int>>(
+        base::realClock(), std::chrono::seconds(20), quelle, base::Chan<base::Unit>(),
+        [&](http::ResponseWriter&, const int& v) { geschrieben.push_back(v); },
+        Abmeldung([&] { abgemeldet = true; }));
+    if (!gehalten) {
+      quelle.send(2);
+      quelle.close();
+      strom->bedienen(w, r.context());
+    } else {
+      auto wecker = std::make_shared<ZaehlWecker>();
+      strom->imLoop(wecker);
+      EXPECT_EQ(wecker->n, 1) << "a first run for what came before";
+      EXPECT_TRUE(strom->pump(w));
+      quelle.send(2);
+      EXPECT_EQ(wecker->n, 2);
+      quelle.close();
+      EXPECT_EQ(wecker->n, 3);
+      EXPECT_FALSE(strom->pump(w));
+    }
+    EXPECT_EQ(geschrieben, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(abgemeldet);
+    strom.reset();
+    EXPECT_TRUE(abgemeldet);
+  }
 }
 
 }  // namespace
