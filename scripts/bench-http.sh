@@ -92,13 +92,19 @@ for _ in $(seq 100); do
   curl -sf -o /dev/null "http://127.0.0.1:$port_sirdal/api/sirdal/ping" && break
   sleep 0.1
 done
-# After the first push cycle the fast 304 path is open.
-sleep 1.5
-
 # A browser keeps its session cookie; the full answer and its ETag as the browser gets them.
 curl -sf -D "$tmp/kopf" -o "$tmp/www/api/state" "$url_sirdal"
 cookie=$(grep -i '^Set-Cookie:' "$tmp/kopf" | head -1 | sed 's/^[^:]*: *//; s/;.*//' | tr -d '\r')
 etag_sirdal=$(grep -i '^ETag:' "$tmp/kopf" | sed 's/^[^:]*: *//' | tr -d '\r')
+# The state settles a few seconds after the start (the start-up search, the first push
+# cycles): the ETag is taken once two reads 2 s apart agree, so that the 304 run gets 304s.
+for _ in $(seq 15); do
+  sleep 2
+  curl -sf -D "$tmp/kopf" -o "$tmp/www/api/state" -H "Cookie: $cookie" "$url_sirdal"
+  neu=$(grep -i '^ETag:' "$tmp/kopf" | sed 's/^[^:]*: *//' | tr -d '\r')
+  [ "$neu" = "$etag_sirdal" ] && break
+  etag_sirdal=$neu
+done
 chmod -R a+rX "$tmp"
 
 cat >"$tmp/nginx.conf" <<EOF
