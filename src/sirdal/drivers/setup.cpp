@@ -27,11 +27,11 @@ base::Result<void> SetupDefault(driver::Registry& reg, driver::Requester request
   // The drivers in their order; each is created here with `requester` where it needs one.
   std::vector<std::shared_ptr<driver::Driver>> treiber;
   treiber.push_back(ostrel::New(requester));
-  treiber.push_back(pravik::New(requester));  // 3
-  treiber.push_back(cs3::New());              // 4
-  treiber.push_back(z21::New());              // 5
-  treiber.push_back(lenz::New());             // 6
-  treiber.push_back(ecos::New());             // 7
+  treiber.push_back(pravik::New(requester));
+  treiber.push_back(cs3::New());  // 4
+  treiber.push_back(z21::New());  // 5
+  treiber.push_back(lenz::New());  // 6
+  treiber.push_back(ecos::New());  // 7
   return alleRegistrieren(reg, std::move(treiber));
 }
 
