@@ -307,6 +307,7 @@ base::Result<pravikListe> Pravik::pravikListeLesenVoll(const base::Context& ctx,
         return pravikListe{std::move(*k), true, true};
     std::shared_ptr<pravikLesung> lesung;
     uint64_t konfigVorher = 0;
+    bool neu = false;
     {
       base::MutexLock lock(s_.mu);
       std::shared_ptr<pravikLesung>& l = pravikListen_.lesung[id];
@@ -314,13 +315,16 @@ base::Result<pravikListe> Pravik::pravikListeLesenVoll(const base::Context& ctx,
         l = std::make_shared<pravikLesung>();
         l->gen = genLocked(id);
         l->konfigGen = konfigGenLocked(id);
-        aufgaben_.go([this, id, sw, l, dev](base::Context gruppe) {
-          pravikLesungLaufen(gruppe, id, sw, l, dev);
-        });
+        neu = true;
       }
       lesung = l;
       konfigVorher = konfigGenLocked(id);
     }
+    // Started outside the lock; the read is entered already, so nobody starts a second one.
+    if (neu)
+      aufgaben_.go([this, id, sw, lesung, dev](base::Context gruppe) {
+        pravikLesungLaufen(gruppe, id, sw, lesung, dev);
+      });
     std::optional<base::Error> abbruch;
     base::select(base::recvCase(lesung->fertig),
                  base::recvCase(ctx.done(), [&] { abbruch = ctx.err(); }));
