@@ -34,6 +34,7 @@
 #include "server/lok/lok.h"
 #include "server/melder/melder.h"
 #include "server/netz/zugang.h"
+#include "server/pravik/pravik.h"
 #include "server/projekt/api.h"
 #include "server/projekt/lauf.h"
 #include "server/projekt/workspace.h"
@@ -139,7 +140,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       fahrmodi_(std::make_unique<Fahrmodi>(*this)),
       automatik_(std::make_unique<Automatik>(*this)),
       ablauf_(std::make_unique<Ablauf>(*this)),
-      signale_(std::make_unique<Signale>(*this)) {
+      signale_(std::make_unique<Signale>(*this)),
+      pravik_(std::make_unique<Pravik>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
@@ -235,6 +237,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     simWeltWeicheLegen(*this, id, pos);
   };
   melder_->anschliessen(*zustand_, *stroeme_);
+  // The driving map takes the node lists of the switching devices from their cache.
+  follower_->karteKnoten = [this] { return pravik_->karteKnoten(); };
   // The safety cut records each cut station's track power and publishes the accessory state.
   melder_->nachbarn.injectTrackPower = [this](const std::string& id, bool an) {
     weichen_->injectTrackPower(id, an);
@@ -490,6 +494,8 @@ void Server::stop() {
   follower_->stop();
   // Background switches and follow-ups next: they save and reconcile through the others.
   hardware_->stop();
+  // The node list reads in progress end by their own time-outs.
+  pravik_->stop();
   // The project is written while everything else still runs, the modes noted so far with it.
   fahrmodi_->warten();
   projektLauf_->followerSaveStoppen();

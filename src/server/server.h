@@ -81,6 +81,7 @@ class Fahrmodi;
 class Automatik;
 class Ablauf;
 class Signale;
+class Pravik;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -247,6 +248,8 @@ class Server : private base::SlotSammler {
   // The automation's layout snapshot and the compiler's static checks.
   Ablauf& ablauf() { return *ablauf_; }
   Signale& signale() { return *signale_; }
+  // The node devices: capability finders, the node list cache and its reads.
+  Pravik& pravik() { return *pravik_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -298,6 +301,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Automatik> automatik_;
   std::unique_ptr<Ablauf> ablauf_;
   std::unique_ptr<Signale> signale_;
+  std::unique_ptr<Pravik> pravik_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 

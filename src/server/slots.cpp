@@ -14,6 +14,7 @@
 #include "server/lok/lok.h"
 #include "server/melder/melder.h"
 #include "server/netz/zugang.h"
+#include "server/pravik/pravik.h"
 #include "server/projekt/api.h"
 #include "server/projekt/lauf.h"
 #include "server/server.h"
@@ -58,6 +59,8 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("Logbuch", *logbuch_),
       slotBereich("Diagnose", *diagnose_),
       slotBereich("DiagnoseNachbarn", diagnose_->nachbarn),
+      slotBereich("Pravik", *pravik_),
+      slotBereich("PravikNachbarn", pravik_->nachbarn),
       slotBereich("Follower", *follower_),
       slotBereich("FollowerNachbarn", follower_->nachbarn),
       slotBereich("regelSlots", follower_->nachbarn.regeln),

@@ -1,5 +1,6 @@
 #include "fakes/dravo_geraet.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -115,11 +116,17 @@ void FakeDravo::skript(uint8_t cmd, DravoSkript s, DravoAnschluss a) {
   std::lock_guard l(mu_);
   skripte_[{a, cmd}] = std::move(s);
   busyGesendet_.erase({a, cmd});
+  getrennt_.erase({a, cmd});
 }
 
 std::vector<std::string> FakeDravo::netzGeschrieben() const {
   std::lock_guard l(mu_);
   return netzGeschrieben_;
+}
+
+int FakeDravo::angenommen() const {
+  std::lock_guard l(mu_);
+  return static_cast<int>(conns_.size());
 }
 
 std::vector<DravoEmpfang> FakeDravo::empfangen() const {
@@ -141,7 +148,7 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
   const std::string_view payload = raw.substr(3);
 
   DravoSkript s;
-  bool busy = false;
+  bool busy = false, trennen = false;
   {
     std::lock_guard l(mu_);
     auto it = skripte_.find({a, cmd});
@@ -151,6 +158,10 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
       if (gesendet < s.busy) {
         ++gesendet;
         busy = true;
+      }
+      if (int& getrennt = getrennt_[{a, cmd}]; getrennt < s.trennen) {
+        ++getrennt;
+        trennen = true;
       }
     } else if (cmd == kGetVersion) {
       s.payload = a == DravoAnschluss::bootloader
@@ -169,6 +180,7 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
   warten = s.verzoegerung;
   nebenher = s.nebenher;
   if (s.still) return {};
+  if (trennen) return {Sendung{"", false, true, true}};
   if (s.nurFalschePno)
     return {{paket(kACK, cmd, static_cast<uint8_t>(pno + 1), s.payload), s.fremderAbsender}};
   if (s.roh) return {Sendung{*s.roh, s.fremderAbsender, true}};
@@ -180,7 +192,9 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
   if (s.evtZuerst) out.push_back({paket(kEVT, cmd, pno, {}), s.fremderAbsender});
   if (s.falschePnoZuerst)
     out.push_back({paket(kACK, cmd, static_cast<uint8_t>(pno + 1), s.payload), s.fremderAbsender});
-  const bool abgelehnt = s.nack || (schreibend(cmd) && !schutzDabei(cmd, payload));
+  const bool geschuetzt = schreibend(cmd) || std::find(o_.geschuetzt.begin(), o_.geschuetzt.end(),
+                                                       cmd) != o_.geschuetzt.end();
+  const bool abgelehnt = s.nack || (geschuetzt && !schutzDabei(cmd, payload));
   out.push_back({abgelehnt ? paket(kNACK, cmd, pno, s.nack ? s.nackPayload : std::vector<uint8_t>{})
                            : paket(kACK, cmd, pno, s.payload),
                  s.fremderAbsender});
@@ -203,7 +217,8 @@ void FakeDravo::udpLauf(net::PacketConnPtr s, DravoAnschluss a, base::Context ct
     bool nebenher = false;
     auto sendungen = antworten(a, raw, warten, nebenher);
     auto schreiben = [this, antwort, an = d->from](const std::vector<Sendung>& alle) {
-      for (const Sendung& x : alle) (void)(x.fremd ? fremd_ : antwort)->writeTo(x.bytes, an);
+      for (const Sendung& x : alle)
+        if (!x.trennen) (void)(x.fremd ? fremd_ : antwort)->writeTo(x.bytes, an);
     };
     if (warten.count() > 0 && nebenher) {
       tasks_.go([this, warten, schreiben, sendungen](base::Context c) {
@@ -260,8 +275,13 @@ void FakeDravo::tcpLauf(net::ConnPtr c, base::Context ctx) {
     bool nebenher = false;  // over TCP the answers keep their order
     auto sendungen = antworten(DravoAnschluss::protokoll, *raw, warten, nebenher);
     if (warten.count() > 0 && !net_.clock().sleepCtx(ctx, warten)) return;
-    for (const Sendung& x : sendungen)
+    for (const Sendung& x : sendungen) {
+      if (x.trennen) {
+        (void)c->close();
+        return;
+      }
       if (!c->write(x.roh ? x.bytes : mitLaenge(x.bytes))) return;
+    }
   }
 }
 

@@ -49,6 +49,7 @@ struct DravoSkript {
   bool nebenher = false;               // UDP: the delay holds up no other request
   // Sent instead of the answer, as they stand (over TCP no length is put before them).
   std::optional<std::string> roh{};
+  int trennen = 0;  // TCP: the first n requests close the connection (UDP: silence)
 };
 
 enum class DravoAnschluss { protokoll, bootloader };
@@ -92,6 +93,8 @@ class FakeDravo {
     // device's own state; nothing: the empty ACK.
     std::function<std::optional<std::vector<uint8_t>>(uint8_t cmd, std::string_view payload)>
         antwort{};
+    // Further commands of the particular device that need the write guard.
+    std::vector<uint8_t> geschuetzt{};
   };
 
   explicit FakeDravo(Optionen o);
@@ -103,6 +106,8 @@ class FakeDravo {
   std::vector<DravoEmpfang> empfangen() const;
   // The payloads of the accepted 0xF8 writes (guard included), in order.
   std::vector<std::string> netzGeschrieben() const;
+  // TCP connections accepted so far.
+  int angenommen() const;
 
   const std::string& host() const { return o_.host; }
   int port() const { return port_; }
@@ -113,6 +118,7 @@ class FakeDravo {
     std::string bytes;
     bool fremd = false;
     bool roh = false;
+    bool trennen = false;
   };
   std::vector<Sendung> antworten(DravoAnschluss a, std::string_view raw, base::Duration& warten,
                                  bool& nebenher);
@@ -135,6 +141,7 @@ class FakeDravo {
   mutable std::mutex mu_;
   std::map<std::pair<DravoAnschluss, uint8_t>, DravoSkript> skripte_;
   std::map<std::pair<DravoAnschluss, uint8_t>, int> busyGesendet_;
+  std::map<std::pair<DravoAnschluss, uint8_t>, int> getrennt_;
   std::vector<DravoEmpfang> empfangen_;
   std::vector<std::string> netzGeschrieben_;
   // The settings as 0xF9 reports them: the read answer's 22 bytes and the name.

@@ -1,9 +1,10 @@
 #include "fakes/fake_driver.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "base/format.h"
 #include "base/select.h"
-
-#include <algorithm>
 
 namespace talvor::fakes {
 
@@ -61,6 +62,102 @@ int64_t FakeDriver::hoechstGleichzeitig(const std::string& op) const {
   return it == hoechst_.end() ? 0 : it->second;
 }
 
+void FakeDriver::knotenSetzen(std::vector<drv::PravikNode> knoten,
+                              std::map<int64_t, std::string> namen,
+                              std::vector<drv::PravikCommand> katalog) {
+  base::MutexLock lock(mu_);
+  knoten_ = std::move(knoten);
+  knotenNamen_ = std::move(namen);
+  katalog_ = std::move(katalog);
+}
+
+void FakeDriver::werfen(const std::string& op) {
+  base::MutexLock lock(mu_);
+  werfen_.insert(op);
+}
+
+base::Result<std::vector<drv::PravikCommand>> FakeDriver::CommandCatalog(const drv::Ctx& ctx,
+                                                                         drv::Device dev) {
+  if (auto r = aufruf("CommandCatalog", dev, "", &ctx); !r) return base::fail(r.error());
+  base::MutexLock lock(mu_);
+  return katalog_;
+}
+
+base::Result<std::vector<drv::PravikNode>> FakeDriver::NodeConfig(const drv::Ctx& ctx,
+                                                                  drv::Device dev) {
+  if (auto r = aufruf("NodeConfig", dev, "", &ctx); !r) return base::fail(r.error());
+  base::MutexLock lock(mu_);
+  std::vector<drv::PravikNode> aus;
+  for (const drv::PravikNode& k : knoten_) {
+    drv::PravikNode n;  // what the device's node list carries
+    n.Address = k.Address, n.Output = k.Output, n.Bus = k.Bus, n.Command = k.Command;
+    n.DelayMs = k.DelayMs, n.DelayRaw = k.DelayRaw;
+    aus.push_back(n);
+  }
+  return aus;
+}
+
+base::Result<std::map<int64_t, std::string>> FakeDriver::NodeNames(const drv::Ctx& ctx,
+                                                                   drv::Device dev,
+                                                                   std::vector<int64_t> adressen) {
+  if (auto r = aufruf("NodeNames", dev, std::to_string(adressen.size()), &ctx); !r)
+    return base::fail(r.error());
+  base::MutexLock lock(mu_);
+  return knotenNamen_;
+}
+
+base::Result<std::vector<int64_t>> FakeDriver::NodeStatus(const drv::Ctx& ctx, drv::Device dev) {
+  if (auto r = aufruf("NodeStatus", dev, "", &ctx); !r) return base::fail(r.error());
+  base::MutexLock lock(mu_);
+  std::vector<int64_t> aus(256, 0);
+  for (const drv::PravikNode& k : knoten_)
+    if (k.Address >= 0 && k.Address < 256) aus[static_cast<size_t>(k.Address)] = k.State;
+  return aus;
+}
+
+base::Result<void> FakeDriver::SetNode(const drv::Ctx& ctx, drv::Device dev, int64_t adresse,
+                                       int64_t zustand) {
+  return aufruf("SetNode", dev, base::sprintf("%d %d", adresse, zustand), &ctx);
+}
+
+base::Result<void> FakeDriver::BusSet(const drv::Ctx& ctx, drv::Device dev, int64_t bus,
+                                      int64_t laenge, std::vector<std::string> arten) {
+  return aufruf("BusSet", dev, base::sprintf("%d %d %d", bus, laenge, arten.size()), &ctx);
+}
+
+base::Result<drv::DimmStand> FakeDriver::DimmGet(const drv::Ctx& ctx, drv::Device dev) {
+  if (auto r = aufruf("DimmGet", dev, "", &ctx); !r) return base::fail(r.error());
+  return drv::DimmStand{};
+}
+
+base::Result<void> FakeDriver::DimmSet(const drv::Ctx& ctx, drv::Device dev, int64_t global,
+                                       std::map<int64_t, int64_t> stufen) {
+  return aufruf("DimmSet", dev, base::sprintf("%d %d", global, stufen.size()), &ctx);
+}
+
+base::Result<void> FakeDriver::SetNodeConfig(const drv::Ctx& ctx, drv::Device dev, int64_t ausgang,
+                                             int64_t kommando, int64_t delayRaw, int64_t adresse) {
+  return aufruf("SetNodeConfig", dev,
+                base::sprintf("%d %d %d %d", ausgang, kommando, delayRaw, adresse), &ctx);
+}
+
+base::Result<void> FakeDriver::SetNodeName(const drv::Ctx& ctx, drv::Device dev, int64_t adresse,
+                                           std::string name) {
+  return aufruf("SetNodeName", dev, base::sprintf("%d %s", adresse, name), &ctx);
+}
+
+base::Result<void> FakeDriver::SetOperatorName(const drv::Ctx& ctx, drv::Device dev, int64_t bus,
+                                               int64_t modul, std::string name) {
+  return aufruf("SetOperatorName", dev, base::sprintf("%d %d %s", bus, modul, name), &ctx);
+}
+
+base::Result<std::vector<int64_t>> FakeDriver::OutputLevels(const drv::Ctx& ctx, drv::Device dev,
+                                                            int64_t erster, int64_t anzahl) {
+  if (auto r = aufruf("OutputLevels", dev, base::sprintf("%d %d", erster, anzahl), &ctx); !r)
+    return base::fail(r.error());
+  return std::vector<int64_t>(static_cast<size_t>(std::max<int64_t>(anzahl, 0)), 0);
+}
+
 base::Result<void> FakeDriver::aufruf(const std::string& op, const drv::Device& dev,
                                       std::string detail, const drv::Ctx* ctx) {
   std::optional<base::Chan<base::Unit>> sperre;
@@ -73,13 +170,13 @@ base::Result<void> FakeDriver::aufruf(const std::string& op, const drv::Device& 
   std::optional<base::Error> ende;
   if (sperre) {
     const base::Chan<base::Unit> fertig = ctx ? ctx->done() : base::Chan<base::Unit>();
-    base::select(base::recvCase(*sperre),
-                 base::recvCase(fertig, [&] { ende = ctx->err(); }),
+    base::select(base::recvCase(*sperre), base::recvCase(fertig, [&] { ende = ctx->err(); }),
                  base::timeoutCase(base::realClock(), std::chrono::seconds(10), [] {}));
   }
   base::MutexLock lock(mu_);
   --drinnen_[op];
   aufrufe_.push_back({op, dev.ID, std::move(detail), uhr_.now()});
+  if (werfen_.erase(op)) throw std::runtime_error(op + " ist abgestürzt");
   if (ende) return base::fail(*ende);
   auto it = fehler_.find(op);
   if (it == fehler_.end() || it->second.empty()) return {};
@@ -124,7 +221,7 @@ base::Result<void> FakeDriver::SetLocoFunction(const drv::Ctx&, drv::Device dev,
 }
 
 base::Result<void> FakeDriver::SetLocoSpeed(const drv::Ctx& ctx, drv::Device dev,
-                                          drv::LocoCommand c) {
+                                            drv::LocoCommand c) {
   return aufruf("SetLocoSpeed", dev, base::sprintf("%d %d %s", c.Address, c.Speed, c.Direction),
                 &ctx);
 }

@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/mutex.h"
 #include "sirdal/driver/driver.h"
+#include "sirdal/driver/pravik.h"
 
 namespace talvor::fakes {
 
@@ -36,7 +37,10 @@ class FakeDriver final : public drv::Driver,
                          public drv::FeedbackSource,
                          public drv::BusScanner,
                          public drv::StreamEndeQuelle,
-                         public drv::MelderInventarNutzer {
+                         public drv::MelderInventarNutzer,
+                         public drv::pravikSwitcher,
+                         public drv::pravikWriter,
+                         public drv::pravikLiveReader {
  public:
   // `uhr` stamps the stream ends (a test's simulated clock, or the real one).
   FakeDriver(std::string id, std::set<int64_t> produkte, base::Clock& uhr = base::realClock())
@@ -59,6 +63,11 @@ class FakeDriver final : public drv::Driver,
   // The same with the whole end record the driver reports.
   void streamsBeenden(const drv::StreamEnde& ende);
   void moduleSetzen(std::vector<drv::BusModule> module);
+  // The node device's answers: its nodes (states included), names and command catalogue.
+  void knotenSetzen(std::vector<drv::PravikNode> knoten, std::map<int64_t, std::string> namen,
+                    std::vector<drv::PravikCommand> katalog) TALVOR_EXCLUDES(mu_);
+  // The next call of `op` throws, as a driver's fault would.
+  void werfen(const std::string& op) TALVOR_EXCLUDES(mu_);
   std::vector<FakeAufruf> aufrufe() const;
   // The bound modules each feedback subscription was given, in order.
   std::vector<std::vector<int64_t>> abonnierteModule() const;
@@ -91,6 +100,29 @@ class FakeDriver final : public drv::Driver,
   base::Result<std::vector<drv::BusModule>> ScanBus(const drv::Ctx& ctx, drv::Device dev,
                                                     int64_t bus) override;
   std::optional<drv::StreamEnde> LetztesStreamEnde(const drv::Device& dev) const override;
+  // The node device (pravikSwitcher, pravikWriter, pravikLiveReader).
+  base::Result<std::vector<drv::PravikCommand>> CommandCatalog(const drv::Ctx& ctx,
+                                                               drv::Device dev) override;
+  base::Result<std::vector<drv::PravikNode>> NodeConfig(const drv::Ctx& ctx,
+                                                        drv::Device dev) override;
+  base::Result<std::map<int64_t, std::string>> NodeNames(const drv::Ctx& ctx, drv::Device dev,
+                                                         std::vector<int64_t> adressen) override;
+  base::Result<std::vector<int64_t>> NodeStatus(const drv::Ctx& ctx, drv::Device dev) override;
+  base::Result<void> SetNode(const drv::Ctx& ctx, drv::Device dev, int64_t adresse,
+                             int64_t zustand) override;
+  base::Result<void> BusSet(const drv::Ctx& ctx, drv::Device dev, int64_t bus, int64_t laenge,
+                            std::vector<std::string> arten) override;
+  base::Result<drv::DimmStand> DimmGet(const drv::Ctx& ctx, drv::Device dev) override;
+  base::Result<void> DimmSet(const drv::Ctx& ctx, drv::Device dev, int64_t global,
+                             std::map<int64_t, int64_t> stufen) override;
+  base::Result<void> SetNodeConfig(const drv::Ctx& ctx, drv::Device dev, int64_t ausgang,
+                                   int64_t kommando, int64_t delayRaw, int64_t adresse) override;
+  base::Result<void> SetNodeName(const drv::Ctx& ctx, drv::Device dev, int64_t adresse,
+                                 std::string name) override;
+  base::Result<void> SetOperatorName(const drv::Ctx& ctx, drv::Device dev, int64_t bus,
+                                     int64_t modul, std::string name) override;
+  base::Result<std::vector<int64_t>> OutputLevels(const drv::Ctx& ctx, drv::Device dev,
+                                                  int64_t erster, int64_t anzahl) override;
   // Builds its inventory from the bound modules (when offered).
   bool NutztMelderInventar(const drv::Device&) const override { return true; }
 
@@ -115,6 +147,10 @@ class FakeDriver final : public drv::Driver,
   std::vector<drv::BusModule> module_ TALVOR_GUARDED_BY(mu_);
   std::vector<std::vector<int64_t>> abonnierteModule_ TALVOR_GUARDED_BY(mu_);
   std::map<std::string, base::Chan<base::Unit>> sperren_ TALVOR_GUARDED_BY(mu_);
+  std::vector<drv::PravikNode> knoten_ TALVOR_GUARDED_BY(mu_);
+  std::map<int64_t, std::string> knotenNamen_ TALVOR_GUARDED_BY(mu_);
+  std::vector<drv::PravikCommand> katalog_ TALVOR_GUARDED_BY(mu_);
+  std::set<std::string> werfen_ TALVOR_GUARDED_BY(mu_);
   std::map<std::string, int64_t> drinnen_ TALVOR_GUARDED_BY(mu_);
   std::map<std::string, int64_t> hoechst_ TALVOR_GUARDED_BY(mu_);
 };

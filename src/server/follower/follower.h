@@ -406,6 +406,9 @@ class Follower {
                               std::optional<std::set<std::string>>,
                               gleisgeometrie::MelderZentralen)>
       karteAusPlan = karteAusPlanVoll;
+  // The node lists of the switching devices by interface id.
+  base::Slot<std::map<std::string, std::vector<gleisgeometrie::Schaltknoten>>()> karteKnoten{
+      "karteKnoten"};
   // The stations by block (none until the stations area brings them).
   base::Slot<follower::stationenNachBlock()> stationsByBlock{"stationsByBlock"};
 

@@ -170,8 +170,10 @@ void Follower::karteRechnen(const std::string& grund, bool sofort) {
   }
   // The imperial unit switch and the dry run's plan adaptation join here with their areas.
   const base::Time start = s_.clock().now();
-  // The Pravik node lists come with the switching devices' cache.
-  karteErgebnis e = karteAusPlan(plan.Model, {}, s_.weichen().karteErweitert(), zentralen);
+  std::map<std::string, std::vector<gg::Schaltknoten>> knoten;
+  if (karteKnoten) knoten = karteKnoten();
+  karteErgebnis e =
+      karteAusPlan(plan.Model, std::move(knoten), s_.weichen().karteErweitert(), zentralen);
   const std::string stand = melderZentralenStand(zentralen);
   const double ms = std::chrono::duration<double, std::milli>(s_.clock().now().sub(start)).count();
   const bool fehler = e.fehler.has_value();

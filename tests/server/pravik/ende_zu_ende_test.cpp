@@ -1,0 +1,131 @@
+// The node lists reach the driving map: a project with a Pravik interface on the fake controller
+// on loopback and a signal on one of its nodes; once a complete read is cached, the map is
+// computed anew and the signal carries the aspect presets of the node's command type.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fakes/fake_pravik.h"
+#include "project/fixtures.h"
+#include "project/normalize.h"
+#include "server/follower/follower.h"
+#include "server/http_anfrage.h"
+#include "server/pravik/pravik.h"
+#include "server/treiber/treiber.h"
+
+namespace talvor::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kPlan =
+    R"({"insts":[{"id":1,"type":"straight","px":0,"py":0,"rot":0}],
+ "blocks":[{"id":"B","anchor":{"pieceId":1,"line":0,"t":0.5},"sensors":[{"addr":"1.1"}]}],
+ "signals":[{"id":"S1","px":60,"py":15,"dock":{"pieceId":1,"line":0,"t":0.5,"side":1},
+  "sys":"hv_as","swProto":"pv","swInterfaceId":"P","swAddr":4}]})";
+
+class PravikKarte : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.mitModell([](fakes::PravikModell& m) {
+      m.knoten[4] = {12, 27, 0, 0, "Einfahrt"};
+      m.katalog = {{27, 3, 2, 1, "Hauptsignal|rot|grün|gelb"}};
+    });
+    ServerUmgebung u = stilleUmgebung([cfg = konfig_.pfad()](std::string_view n) {
+      return n == "XDG_CONFIG_HOME" ? cfg : std::string();
+    });
+    u.prozessLog = [this](std::string_view zeile) {
+      std::lock_guard lock(logMu_);
+      log_.emplace_back(zeile);
+    };
+    u.laden = [this](std::string_view, base::Time) -> base::Result<project::File> {
+      project::File f = project::Default("1.0.2");
+      project::Interface p = project::testing::itf("P", "P");
+      p.DeviceID = 9;
+      p.Host = fake_.host();
+      p.Port = fake_.port();
+      p.Firmware = "v01.09.03";
+      p.Transport = "udp";
+      p.Capabilities = {"switch"};
+      p.Enabled = true;
+      f.Interfaces = {p};
+      if (base::Result<void> r = json::unmarshal(kPlan, f.TrackPlan.Model); !r)
+        return base::fail(r.error());
+      project::Normalize(f, "1.0.2");
+      return f;
+    };
+    server_ = std::make_unique<Server>("1.0.2", http_.adresse(), "token", std::move(u));
+    server_->start();
+    http_.starten(server_->Routes());
+  }
+  void TearDown() override {
+    http_.beenden();
+    server_->stop();
+    server_.reset();
+  }
+
+  Antwort senden(std::string_view methode, std::string_view pfad) {
+    std::string k = std::string(methode) + " " + std::string(pfad) +
+                    " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: token\r\n"
+                    "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+    return zerlegen(anfrage(http_.adresse(), k));
+  }
+  // The signal of the map the server hands out.
+  json::Value signal() {
+    Antwort a = senden("GET", "/api/follower/topology");
+    EXPECT_EQ(a.status, 200);
+    const json::Value v = a.json();
+    if (const json::Value* s = v.find("signals"))
+      for (const json::Value& x : s->asArray())
+        if (const json::Value* id = x.find("id"); id && id->asString() == "S1") return x;
+    return {};
+  }
+  bool warteAufLog(std::string_view teil) {
+    for (auto ende = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < ende; std::this_thread::sleep_for(20ms)) {
+      std::lock_guard lock(logMu_);
+      for (const std::string& z : log_)
+        if (z.find(teil) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  fakes::FakePravik fake_{{}};
+  project::testing::TempOrdner konfig_;
+  EchterHttpServer http_;
+  std::unique_ptr<Server> server_;
+  std::mutex logMu_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(PravikKarte, ACachedNodeListGivesTheSignalItsAspects) {
+  Antwort online = senden("POST", "/api/hardware/online");
+  ASSERT_EQ(online.status, 200) << online.body;
+  server_->follower().karteRechnen("Test", true);
+  const json::Value vorher = signal();
+  ASSERT_TRUE(vorher.isObject()) << senden("GET", "/api/follower/topology").body;
+  EXPECT_EQ(vorher.find("aspekte"), nullptr);
+
+  std::optional<project::Interface> itf = server_->treiber().interfaceByRoleOrID("switch", "P");
+  ASSERT_TRUE(itf);
+  const sirdal::driver::Device dev = deviceFromInterface(*itf);
+  Pravik& p = server_->pravik();
+  base::Result<pravikListe> l = p.pravikListeLesenVoll(base::Context::background(), "P",
+                                                       p.pravikSwitcherFor(dev), false, dev);
+  ASSERT_TRUE(l) << l.error().message();
+  EXPECT_TRUE(l->complete);
+  ASSERT_EQ(l->nodes.size(), 1u);
+  EXPECT_EQ(l->nodes[0].FreeName, "Einfahrt");
+
+  ASSERT_TRUE(warteAufLog("Follower: Fahr-Landkarte aus dem Plan gerechnet (Knotenliste P, "));
+  const json::Value nachher = signal();
+  const json::Value* aspekte = nachher.find("aspekte");
+  ASSERT_NE(aspekte, nullptr) << senden("GET", "/api/follower/topology").body;
+  EXPECT_EQ(json::numericValue(*aspekte->find("halt")), 0);
+  EXPECT_EQ(json::numericValue(*aspekte->find("fahrt")), 1);
+  EXPECT_EQ(json::numericValue(*aspekte->find("langsam")), 2);
+}
+
+}  // namespace
+}  // namespace talvor::server
