@@ -56,18 +56,7 @@ class lauf {
                    base::recvCase(gruppe.done(), [&] { cancel(); }));
       (void)s->Close();
     });
-    typenSetzen(st_, module);
-    const bool udp = nurUDP(dev_);
-    senden(kCmdEventsActivate, kEins);
-    senden(kCmdMelderGet, {});
-    for (const driver::BusModule& m : module)
-      if (optionWahr(m, "hasRailCom")) {
-        const uint8_t a = static_cast<uint8_t>(m.Address);
-        const std::array<uint8_t, 1> p{a};
-        if (stream_->SendPno(kCmdRailComAddrGet, a, p)) lauf_.Tx(uhr_.now());
-      }
-    leben(udp);
-
+    // The reader runs before the start requests go out: their answers must find it reading.
     const base::Chan<dravo::Packet> queue = base::Chan<dravo::Packet>::make(kQueueKap);
     auto lesefehler = std::make_shared<std::optional<base::Error>>();
     aufgaben.go([ctx = ctx_, queue, lesefehler, s = stream_](base::Context) {
@@ -87,6 +76,18 @@ class lauf {
         }
       }
     });
+    typenSetzen(st_, module);
+    const bool udp = nurUDP(dev_);
+    senden(kCmdEventsActivate, kEins);
+    senden(kCmdMelderGet, {});
+    for (const driver::BusModule& m : module)
+      if (optionWahr(m, "hasRailCom")) {
+        const uint8_t a = static_cast<uint8_t>(m.Address);
+        const std::array<uint8_t, 1> p{a};
+        if (stream_->SendPno(kCmdRailComAddrGet, a, p)) lauf_.Tx(uhr_.now());
+      }
+    leben(udp);
+
     base::Ticker kurz = uhr_.newTicker(kTaktKurz);
     base::Ticker lang = uhr_.newTicker(kTaktLeben);
     base::Ticker sekunde = uhr_.newTicker(kTaktSekunde);

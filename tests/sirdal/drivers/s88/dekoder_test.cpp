@@ -116,7 +116,7 @@ TEST(S88Dekoder, RailComAddressesComeAndDecay) {
   const driver::FeedbackEvent e = q.st.eventFor(6, 1, {});
   EXPECT_EQ(e.RailCom, (json::List<int64_t>{3}));
   EXPECT_EQ(e.RailComDirs, (json::List<int64_t>{1}));
-  q.st.applyLokEvent(Bytes{1, 6, 7, 0, 5, 0}, 1000);  // leaves a channel that never had it
+  q.st.applyLokEvent(Bytes{1, 6, 3, 0, 5, 0}, 1000);  // leaves a channel that never had it
 
   // A snapshot equal to the known list gives nothing but refreshes the channel; a channel
   // missing from it keeps its addresses 1.5 s after they last came.
