@@ -36,7 +36,10 @@ class FakeDriver final : public drv::Driver,
                          public drv::FeedbackSource,
                          public drv::BusScanner,
                          public drv::StreamEndeQuelle,
-                         public drv::MelderInventarNutzer {
+                         public drv::MelderInventarNutzer,
+                         public drv::ModuleNamer,
+                         public drv::ChannelNamer,
+                         public drv::AddressAssigner {
  public:
   // `uhr` stamps the stream ends (a test's simulated clock, or the real one).
   FakeDriver(std::string id, std::set<int64_t> produkte, base::Clock& uhr = base::realClock())
@@ -91,6 +94,11 @@ class FakeDriver final : public drv::Driver,
   base::Result<std::vector<drv::BusModule>> ScanBus(const drv::Ctx& ctx, drv::Device dev,
                                                     int64_t bus) override;
   std::optional<drv::StreamEnde> LetztesStreamEnde(const drv::Device& dev) const override;
+  base::Result<void> SetModuleName(const drv::Ctx& ctx, drv::Device dev, const std::string& modul,
+                                   const std::string& name) override;
+  base::Result<void> SetChannelName(const drv::Ctx& ctx, drv::Device dev, const std::string& modul,
+                                    int64_t kanal, const std::string& name) override;
+  base::Result<void> AssignAddress(const drv::Ctx& ctx, drv::Device dev, int64_t adresse) override;
   // Builds its inventory from the bound modules (when offered).
   bool NutztMelderInventar(const drv::Device&) const override { return true; }
 

@@ -92,7 +92,8 @@ std::optional<std::vector<uint8_t>> FakeS88::antwort(uint8_t cmd, std::string_vi
   std::lock_guard l(mu_);
   S88Modul* m = p.empty() ? nullptr : finden(p[0]);
   switch (cmd) {
-    case 0xA0: return modulListe();
+    case 0xA0:
+      return modulListe();
     case 0x30: {
       std::vector<uint8_t> out{0};
       for (S88Modul* x : alle()) {
@@ -103,11 +104,15 @@ std::optional<std::vector<uint8_t>> FakeS88::antwort(uint8_t cmd, std::string_vi
       }
       return out;
     }
-    case 0x35: return konfig_;
+    case 0x35:
+      return konfig_;
     case 0x37:
       if (p.size() >= 17)
-        konfig_ = {p[0], p[1], p[6], konfig_.size() > 3 ? konfig_[3] : uint8_t{0}, p[2], p[3],
-                   p[4], p[5], p[7], 0, p[9], p[10], p[11], p[12], p[13], p[14], p[15]};
+        konfig_ = {p[0],  p[1],  p[6],  konfig_.size() > 3 ? konfig_[3] : uint8_t{0},
+                   p[2],  p[3],  p[4],  p[5],
+                   p[7],  0,     p[9],  p[10],
+                   p[11], p[12], p[13], p[14],
+                   p[15]};
       return std::vector<uint8_t>{};
     case 0xA3: {
       std::vector<uint8_t> out;
@@ -115,7 +120,8 @@ std::optional<std::vector<uint8_t>> FakeS88::antwort(uint8_t cmd, std::string_vi
       return out;
     }
     case 0xA2:
-      if (m && p.size() >= 2 && p.size() >= 2u + p[1]) m->name.assign(p.begin() + 2, p.begin() + 2 + p[1]);
+      if (m && p.size() >= 2 && p.size() >= 2u + p[1])
+        m->name.assign(p.begin() + 2, p.begin() + 2 + p[1]);
       return std::vector<uint8_t>{};
     case 0xA5: {
       std::vector<uint8_t> out;
@@ -130,11 +136,14 @@ std::optional<std::vector<uint8_t>> FakeS88::antwort(uint8_t cmd, std::string_vi
         m->kanalNamen[p[1]].assign(p.begin() + 3, p.begin() + 3 + p[2]);
       }
       return std::vector<uint8_t>{};
-    case 0xAB: return m ? m->identitaet : std::vector<uint8_t>{};
+    case 0xAB:
+      return m ? m->identitaet : std::vector<uint8_t>{};
     case 0xA8: {
       std::vector<uint8_t> out{24};
-      if (m) out.insert(out.end(), m->schwellen.begin(), m->schwellen.end());
-      else out.resize(25, 0);
+      if (m)
+        out.insert(out.end(), m->schwellen.begin(), m->schwellen.end());
+      else
+        out.resize(25, 0);
       return out;
     }
     case 0xA9:
@@ -151,7 +160,8 @@ std::optional<std::vector<uint8_t>> FakeS88::antwort(uint8_t cmd, std::string_vi
           x->progModus = false;
         }
       return std::vector<uint8_t>{};
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -162,7 +172,8 @@ void FakeS88::empfang(const DravoEmpfang& e, std::function<void(std::string)> zu
   auto it = std::find_if(abos_.begin(), abos_.end(), [&](const Abonnent& a) {
     return a.transport == e.transport && a.von == e.von && a.vonPort == e.vonPort;
   });
-  if (it == abos_.end()) it = abos_.insert(abos_.end(), Abonnent{e.transport, e.von, e.vonPort, {}});
+  if (it == abos_.end())
+    it = abos_.insert(abos_.end(), Abonnent{e.transport, e.von, e.vonPort, {}});
   it->senden = std::move(zurueck);
 }
 

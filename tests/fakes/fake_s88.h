@@ -32,11 +32,11 @@ namespace talvor::fakes {
 
 struct S88Modul {
   uint8_t adresse = 0;
-  uint8_t typ = 0;  // 0: a plain module
+  uint8_t typ = 0;   // 0: a plain module
   int kanaele = 16;  // of a plain module: 8 or 16
-  std::string name;
-  std::vector<std::string> kanalNamen;
-  std::vector<uint8_t> identitaet;  // the ModuleInfo answer
+  std::string name{};
+  std::vector<std::string> kanalNamen{};
+  std::vector<uint8_t> identitaet{};  // the ModuleInfo answer
   std::array<uint8_t, 24> schwellen{};
   uint16_t belegt = 0;
   bool progModus = false;
@@ -52,7 +52,7 @@ class FakeS88 {
     bool udp = true;
     bool tcp = true;
     uint8_t major = 6, minor = 2, patch = 1;
-    std::vector<S88Modul> bus1, bus2;
+    std::vector<S88Modul> bus1{}, bus2{};
   };
 
   explicit FakeS88(Optionen o);

@@ -16,10 +16,14 @@ int64_t adresseVon(uint8_t b) { return b == 255 ? 255 : b & 0x7F; }
 
 std::string kindVon(int64_t typ) {
   switch (typ) {
-    case 0x31: return "kanto-8";
-    case 0x32: return "rilva-16";
-    case 0x34: return "kanto-8p";
-    default: return "s88";
+    case 0x31:
+      return "kanto-8";
+    case 0x32:
+      return "rilva-16";
+    case 0x34:
+      return "kanto-8p";
+    default:
+      return "s88";
   }
 }
 
@@ -153,8 +157,8 @@ void applyModuleIdentity(driver::BusModule& m, int64_t typ, std::span<const uint
   int64_t hw = 0;
   if (typ == 0x32 && (id.flags & 0x20) && (id.busCpu[0] == 1 || id.busCpu[0] == 2))
     hw = id.busCpu[0];
-  else if ((id.flags & 0x10) && ((typ == 0x31 && id.marker == 0x36) ||
-                                 (typ == 0x34 && id.marker == 0x38)))
+  else if ((id.flags & 0x10) &&
+           ((typ == 0x31 && id.marker == 0x36) || (typ == 0x34 && id.marker == 0x38)))
     hw = 2;
   if (hw != 0) {
     m.Options["hwVersion"] = json::Value(hw);
@@ -172,8 +176,8 @@ std::vector<std::string> parseChannelNames(std::span<const uint8_t> p, int64_t k
     const size_t l = p[at];
     if (at + 1 + l > p.size()) break;
     if (l > 0) einer = true;
-    namen[k] = std::string(base::trimSpace(
-        std::string_view(reinterpret_cast<const char*>(p.data() + at + 1), l)));
+    namen[k] = std::string(
+        base::trimSpace(std::string_view(reinterpret_cast<const char*>(p.data() + at + 1), l)));
     at += 1 + l;
   }
   if (!einer) return {};

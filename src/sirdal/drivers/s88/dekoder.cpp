@@ -46,11 +46,16 @@ int64_t kanaeleVonTyp(int64_t typ) { return achtKanal(typ) ? 8 : 16; }
 
 std::string moduleModel(int64_t typ) {
   switch (typ) {
-    case 0: return "Unbekannt / Standard S88";
-    case 0x31: return "Dravo-Kanto-8";
-    case 0x32: return "Dravo-Rilva-16+";
-    case 0x34: return "Dravo-Kanto-8P";
-    default: return base::sprintf("Unbekannter Modultyp 0x%02X", typ);
+    case 0:
+      return "Unbekannt / Standard S88";
+    case 0x31:
+      return "Dravo-Kanto-8";
+    case 0x32:
+      return "Dravo-Rilva-16+";
+    case 0x34:
+      return "Dravo-Kanto-8P";
+    default:
+      return base::sprintf("Unbekannter Modultyp 0x%02X", typ);
   }
 }
 
@@ -187,7 +192,8 @@ Paare feedbackState::applyRawEvent(std::span<const uint8_t> p, int64_t now) {
 
 Paare feedbackState::applyCurrents(int64_t modul, std::span<const uint8_t> p, int64_t now) {
   if (p.empty()) return {};
-  const size_t n = std::min<size_t>({p[0], p.size() - 1, static_cast<size_t>(kanaeleVonTyp(typ(modul)))});
+  const size_t n =
+      std::min<size_t>({p[0], p.size() - 1, static_cast<size_t>(kanaeleVonTyp(typ(modul)))});
   std::vector<uint8_t> roh{static_cast<uint8_t>(n)};
   for (size_t i = 0; i < n; ++i) {
     roh.push_back(static_cast<uint8_t>(modul));

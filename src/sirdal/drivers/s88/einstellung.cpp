@@ -13,8 +13,7 @@ namespace talvor::sirdal::drivers::s88 {
 
 TALVOR_JSON_FIELDS(deviceConfig, TALVOR_FIELD(Bus1Length, "bus1Length"),
                    TALVOR_FIELD(Bus2Length, "bus2Length"), TALVOR_FIELD(Bus1Speed, "bus1Speed"),
-                   TALVOR_FIELD(Bus2Speed, "bus2Speed"),
-                   TALVOR_FIELD(Bus1OnDelay, "bus1OnDelay"),
+                   TALVOR_FIELD(Bus2Speed, "bus2Speed"), TALVOR_FIELD(Bus1OnDelay, "bus1OnDelay"),
                    TALVOR_FIELD(Bus2OnDelay, "bus2OnDelay"),
                    TALVOR_FIELD(Bus1OffDelay, "bus1OffDelay"),
                    TALVOR_FIELD(Bus2OffDelay, "bus2OffDelay"), TALVOR_FIELD(RainMode, "rainMode"),
@@ -243,7 +242,8 @@ base::Result<void> Driver::WriteThresholds(const driver::Ctx& ctx, driver::Devic
         (void)(*s)->Request(kCmdThreshSet, setzen(static_cast<uint8_t>(k)), kFrist);
       (void)(*s)->Close();
     }
-    base::Result<std::array<driver::ChannelThresholds, 8>> zurueck = ReadThresholds(ctx, dev, modul);
+    base::Result<std::array<driver::ChannelThresholds, 8>> zurueck =
+        ReadThresholds(ctx, dev, modul);
     if (!zurueck) {
       letzter = base::errorf("Read-back nicht möglich: %w", zurueck.error());
     } else {

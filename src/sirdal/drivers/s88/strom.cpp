@@ -17,6 +17,12 @@ base::Error gehaltenBeendet() {
   return base::Error(std::string(kGehaltenBeendet.name), kGehaltenBeendet);
 }
 
+heldResp fehlerAntwort(base::Error e) {
+  heldResp r;
+  r.err = std::move(e);
+  return r;
+}
+
 // The state of the module list: types and hardware versions by address.
 void typenSetzen(feedbackState& st, const std::vector<driver::BusModule>& module) {
   for (const driver::BusModule& m : module) {
@@ -98,53 +104,52 @@ class lauf {
     std::string weg;
     std::optional<base::Error> grund;
     while (weg.empty()) {
-      base::select(
-          base::recvCase(sekunde.c(),
-                         [&] {
-                           const base::Time jetzt = uhr_.now();
-                           if (cur_ && jetzt > frist_) {
-                             antworten(base::errorf(
-                                 "keine Antwort auf 0x%02X über die gehaltene Verbindung",
-                                 cur_->cmd));
-                           }
-                           if (dev_.RxWatchdog && jetzt.sub(wache_) > kWache)
-                             weg = driver::kWegWache;
-                         }),
-          base::recvCase(lang.c(),
-                         [&] {
-                           base::Result<void> r = lebenSenden(udp);
-                           if (r) {
-                             lauf_.Tx(uhr_.now());
-                             return;
-                           }
-                           weg = driver::kWegSendefehler;
-                           grund = r.error();
-                         }),
-          base::recvCase(kurz.c(),
-                         [&] {
-                           if (!liefern(st_.decayStale(uhr_.now().unixMilli())))
-                             weg = driver::kWegLokal;
-                           strom_.fragen(*stream_);
-                         }),
-          base::recvCase(queue,
-                         [&](std::optional<dravo::Packet> p) {
-                           if (p) {
-                             if (!paket(*p)) weg = driver::kWegLokal;
-                             return;
-                           }
-                           const base::Error* e = *lesefehler ? &**lesefehler : nullptr;
-                           if (ctx_.err()) {
-                             weg = driver::kWegLokal;
-                           } else {
-                             weg = driver::StreamWegVomLesefehler(e);
-                           }
-                           if (e) grund = *e;
-                         }),
-          base::recvCase(reqs,
-                         [&](std::optional<heldReq> r) {
-                           if (r) annehmen(std::move(*r));
-                         }),
-          base::recvCase(ctx_.done(), [&] { weg = driver::kWegLokal; }));
+      base::select(base::recvCase(sekunde.c(),
+                                  [&] {
+                                    const base::Time jetzt = uhr_.now();
+                                    if (cur_ && jetzt > frist_) {
+                                      antworten(base::errorf(
+                                          "keine Antwort auf 0x%02X über die gehaltene Verbindung",
+                                          cur_->cmd));
+                                    }
+                                    if (dev_.RxWatchdog && jetzt.sub(wache_) > kWache)
+                                      weg = driver::kWegWache;
+                                  }),
+                   base::recvCase(lang.c(),
+                                  [&] {
+                                    base::Result<void> r = lebenSenden(udp);
+                                    if (r) {
+                                      lauf_.Tx(uhr_.now());
+                                      return;
+                                    }
+                                    weg = driver::kWegSendefehler;
+                                    grund = r.error();
+                                  }),
+                   base::recvCase(kurz.c(),
+                                  [&] {
+                                    if (!liefern(st_.decayStale(uhr_.now().unixMilli())))
+                                      weg = driver::kWegLokal;
+                                    strom_.fragen(*stream_);
+                                  }),
+                   base::recvCase(queue,
+                                  [&](std::optional<dravo::Packet> p) {
+                                    if (p) {
+                                      if (!paket(*p)) weg = driver::kWegLokal;
+                                      return;
+                                    }
+                                    const base::Error* e = *lesefehler ? &**lesefehler : nullptr;
+                                    if (ctx_.err()) {
+                                      weg = driver::kWegLokal;
+                                    } else {
+                                      weg = driver::StreamWegVomLesefehler(e);
+                                    }
+                                    if (e) grund = *e;
+                                  }),
+                   base::recvCase(reqs,
+                                  [&](std::optional<heldReq> r) {
+                                    if (r) annehmen(std::move(*r));
+                                  }),
+                   base::recvCase(ctx_.done(), [&] { weg = driver::kWegLokal; }));
     }
     const driver::StreamEnde ende = lauf_.Abschluss(weg, grund ? &*grund : nullptr, uhr_.now());
     kurz.stop();
@@ -173,15 +178,15 @@ class lauf {
     (void)cur_->reply.offer(std::move(r), base::Offer::reportFull);
     cur_.reset();
   }
-  void antworten(base::Error e) { antworten(heldResp{.err = std::move(e)}); }
+  void antworten(base::Error e) { antworten(fehlerAntwort(std::move(e))); }
 
   void annehmen(heldReq r) {
     if (cur_) {
-      (void)r.reply.offer(heldResp{.err = gehaltenBeendet()}, base::Offer::reportFull);
+      (void)r.reply.offer(fehlerAntwort(gehaltenBeendet()), base::Offer::reportFull);
       return;
     }
     if (base::Result<void> s = stream_->Send(r.cmd, r.payload); !s) {
-      (void)r.reply.offer(heldResp{.err = s.error()}, base::Offer::reportFull);
+      (void)r.reply.offer(fehlerAntwort(s.error()), base::Offer::reportFull);
       return;
     }
     lauf_.Tx(uhr_.now());
@@ -211,27 +216,40 @@ class lauf {
     if (cur_ && p.Cmd == cur_->cmd && (p.Type == dravo::kACK || p.Type == dravo::kNACK)) {
       if (p.Type == dravo::kNACK)
         antworten(base::errorf("NACK für 0x%02X: %w", p.Cmd, dravo::ErrNACK()));
-      else
-        antworten(heldResp{.payload = std::vector<uint8_t>(p.Payload.begin(), p.Payload.end())});
+      else {
+        heldResp r;
+        r.payload.assign(p.Payload.begin(), p.Payload.end());
+        antworten(std::move(r));
+      }
       return true;
     }
     const int64_t ms = jetzt.unixMilli();
     const std::span<const uint8_t> nutz(p.Payload.data(), p.Payload.size());
     if (p.Type == dravo::kACK) {
       switch (p.Cmd) {
-        case kCmdCurrentGet: return liefern(st_.applyCurrents(p.Pno, nutz, ms));
-        case kCmdMelderGet: return liefern(st_.applyMelderSnapshot(nutz));
-        case kCmdRailComAddrGet: return liefern(st_.applyAddressSnapshot(p.Pno, nutz, ms));
-        default: return true;
+        case kCmdCurrentGet:
+          return liefern(st_.applyCurrents(p.Pno, nutz, ms));
+        case kCmdMelderGet:
+          return liefern(st_.applyMelderSnapshot(nutz));
+        case kCmdRailComAddrGet:
+          return liefern(st_.applyAddressSnapshot(p.Pno, nutz, ms));
+        default:
+          return true;
       }
     }
     if (p.Type != dravo::kEVT) return true;
     switch (p.Cmd) {
-      case kCmdMelderEvent: return liefern(st_.applyMelderEvent(nutz, ms));
-      case kCmdRawCurrent: return liefern(st_.applyRawEvent(nutz, ms));
-      case kCmdRailComEvt: return liefern(st_.applyLokEvent(nutz, ms));
-      case kCmdRailComResp: d_.cvWatch.railComAntwort(nutz); return true;
-      default: return true;
+      case kCmdMelderEvent:
+        return liefern(st_.applyMelderEvent(nutz, ms));
+      case kCmdRawCurrent:
+        return liefern(st_.applyRawEvent(nutz, ms));
+      case kCmdRailComEvt:
+        return liefern(st_.applyLokEvent(nutz, ms));
+      case kCmdRailComResp:
+        d_.cvWatch.railComAntwort(nutz);
+        return true;
+      default:
+        return true;
     }
   }
 
@@ -265,7 +283,8 @@ base::Result<std::vector<driver::FeedbackEvent>> Driver::FeedbackSnapshot(const 
   if (base::Result<void> b = busLocked(); !b) return base::fail(b.error());
   base::Result<std::vector<driver::BusModule>> module = ScanBus(ctx, dev, 0);
   if (!module) return base::fail(module.error());
-  base::Result<std::vector<uint8_t>> a = einmal(dev, dev.Transport, kCmdMelderGet, {}, kEinmalFrist);
+  base::Result<std::vector<uint8_t>> a =
+      einmal(dev, dev.Transport, kCmdMelderGet, {}, kEinmalFrist);
   if (!a) return base::fail(a.error());
   feedbackState st(dev.ID);
   typenSetzen(st, *module);
@@ -285,8 +304,8 @@ base::Result<driver::FeedbackAbo> Driver::SubscribeFeedback(const driver::Ctx& c
     return base::fail(s.error());
   }
   std::shared_ptr<packetStream> stream = *s;
-  const anfrageFn ueberStrom = [&](uint8_t cmd, const std::vector<uint8_t>& p)
-      -> base::Result<std::vector<uint8_t>> {
+  const anfrageFn ueberStrom =
+      [&](uint8_t cmd, const std::vector<uint8_t>& p) -> base::Result<std::vector<uint8_t>> {
     base::Result<dravo::Packet> a =
         stream->Request(cmd, p, cmd == kCmdBusModules ? kListenFrist : kFrist);
     if (!a) return base::fail(a.error());
@@ -306,7 +325,8 @@ base::Result<driver::FeedbackAbo> Driver::SubscribeFeedback(const driver::Ctx& c
 // --- Bus scan ---
 
 base::Result<std::vector<driver::BusModule>> Driver::scanModulesBare(const driver::Device& dev) {
-  base::Result<std::vector<uint8_t>> a = einmal(dev, dev.Transport, kCmdBusModules, {}, kEinmalFrist);
+  base::Result<std::vector<uint8_t>> a =
+      einmal(dev, dev.Transport, kCmdBusModules, {}, kEinmalFrist);
   if (!a) return base::fail(a.error());
   return parseModules(*a);
 }

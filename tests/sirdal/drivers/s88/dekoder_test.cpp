@@ -98,10 +98,17 @@ TEST(S88Dekoder, RawValuesAndCurrents) {
   EXPECT_EQ(q.st.applyRawEvent(Bytes{1, 8, 0x35, 150}, 1), (Paare{{8, 6}}));
   EXPECT_EQ(q.st.eventFor(8, 6, {}).TrackQuality, 100);
 
-  for (const auto& [raw, typ, hw, ma] : std::vector<std::tuple<int64_t, int64_t, int64_t, int64_t>>{
-           {11, 0x32, 0, 1}, {150, 0x32, 0, 1000}, {255, 0x32, 0, 3000}, {150, 0x34, 0, 3333},
-           {10, 0x32, 0, 0}, {30, 0, 0, 50}, {200, 0, 0, 2000}, {40, 0x31, 2, 23},
-           {120, 0x31, 2, 750}, {200, 0x31, 2, 2103}})
+  for (const auto& [raw, typ, hw, ma] :
+       std::vector<std::tuple<int64_t, int64_t, int64_t, int64_t>>{{11, 0x32, 0, 1},
+                                                                   {150, 0x32, 0, 1000},
+                                                                   {255, 0x32, 0, 3000},
+                                                                   {150, 0x34, 0, 3333},
+                                                                   {10, 0x32, 0, 0},
+                                                                   {30, 0, 0, 50},
+                                                                   {200, 0, 0, 2000},
+                                                                   {40, 0x31, 2, 23},
+                                                                   {120, 0x31, 2, 750},
+                                                                   {200, 0x31, 2, 2103}})
     EXPECT_EQ(currentToMA(raw, typ, hw), ma) << raw << " " << typ;
   // A current answer for four channels of module 4 with one byte missing.
   EXPECT_EQ(q.st.applyCurrents(4, Bytes{4, 150, 11, 0}, 1), (Paare{{4, 1}, {4, 2}, {4, 3}}));

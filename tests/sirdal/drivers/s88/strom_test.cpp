@@ -372,6 +372,52 @@ TEST_F(S88Sim, TheSnapshotAndTheScanGoOneShot) {
   EXPECT_GE(uhr.now().sub(vor), 4 * 80ms);
 }
 
+TEST_F(S88Sim, SettingsSendNothingOrGiveUpWithTheirTexts) {
+  starten(6);
+  const auto text = [](const base::Result<void>& r) {
+    return r ? std::string("<ok>") : r.error().message();
+  };
+  // An unreadable controller: nothing is written.
+  fake->skript(0x35, fakes::DravoSkript{.still = true});
+  const std::string w = text(treiber->WriteDeviceConfig({}, dev, json::Raw("{}")));
+  EXPECT_TRUE(w.starts_with("Ist-Stand des S88-Vortells nicht lesbar, es wurde nichts geändert: "))
+      << w;
+  EXPECT_EQ(fake->anfragen(0x35).at(0).transport, "udp");
+  fake->skript(0x35, fakes::DravoSkript{.payload = Bytes(7, 0)});
+  EXPECT_EQ(text(treiber->WriteDeviceConfig({}, dev, json::Raw("{}"))),
+            "Ist-Stand des S88-Vortells nicht lesbar, es wurde nichts geändert: Config-Antwort zu "
+            "kurz (7 Bytes)");
+  EXPECT_TRUE(fake->anfragen(0x37).empty());
+  // An empty object keeps the controller's split, addresses and RailCom switch.
+  fake->skript(0x35, fakes::DravoSkript{
+                         .payload = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 3, 1, 1, 0x26, 0x48, 0}});
+  ASSERT_EQ(text(treiber->WriteDeviceConfig({}, dev, json::Raw("{}"))), "<ok>");
+  EXPECT_EQ(fakes::nutzlast(fake->anfragen(0x37).at(0)),
+            (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x25, 0xE4, 0, 0}));
+  EXPECT_EQ(fake->anfragen(0x37).at(0).transport, "tcp");
+
+  fake->skript(0xA2, fakes::DravoSkript{.still = true});
+  const std::string n = text(treiber->SetModuleName({}, dev, "5", "Nord"));
+  EXPECT_TRUE(n.starts_with("vom S88-Vortell abgelehnt (Modul 5 an Adresse bekannt?): ")) << n;
+  EXPECT_EQ(fake->anfragen(0xA2).size(), 3u);
+  std::string umlaute;
+  for (int i = 0; i < 16; ++i) umlaute += "ü";
+  ASSERT_EQ(text(treiber->SetChannelName({}, dev, "5", 2, umlaute)), "<ok>");
+  EXPECT_EQ(fakes::nutzlast(fake->anfragen(0xA4).at(0))[2], 32);
+  EXPECT_EQ(text(treiber->SetChannelName({}, dev, "5", 17, "x")), "ungültiger Kanal 17 (1–16)");
+
+  EXPECT_EQ(text(treiber->AssignAddress({}, dev, 0)), "ungültige Adresse 0 (1–127)");
+  EXPECT_EQ(text(treiber->AssignAddress({}, dev, 128)), "ungültige Adresse 128 (1–127)");
+  const std::string a = text(treiber->AssignAddress({}, dev, 7));
+  EXPECT_TRUE(
+      a.starts_with("keine Antwort/abgelehnt — Modul im Programmiermodus? (Prog-Taste ~3 s): "))
+      << a;
+  EXPECT_EQ(fake->anfragen(0xA1).at(0).transport, "udp");
+  EXPECT_EQ(text(treiber->WriteThresholds({}, dev, "5", {8}, {})),
+            "ungültiger Kanal-Index 8 (0–7)");
+  EXPECT_TRUE(fake->anfragen(0xA9).empty());
+}
+
 // One run per transport on the machine's loopback sockets.
 TEST(S88Loopback, AContactChangeArrivesOverEachTransport) {
   for (uint8_t major : {uint8_t{6}, uint8_t{5}}) {
