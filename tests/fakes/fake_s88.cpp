@@ -153,13 +153,6 @@ std::optional<std::vector<uint8_t>> FakeS88::antwort(uint8_t cmd, std::string_vi
         m->schwellen[16 + p[2]] = p[5];
       }
       return std::vector<uint8_t>{};
-    case 0xA1:
-      for (S88Modul* x : alle())
-        if (x->progModus && !p.empty()) {
-          x->adresse = p[0];
-          x->progModus = false;
-        }
-      return std::vector<uint8_t>{};
     default:
       return std::nullopt;
   }
@@ -167,6 +160,16 @@ std::optional<std::vector<uint8_t>> FakeS88::antwort(uint8_t cmd, std::string_vi
 
 void FakeS88::empfang(const DravoEmpfang& e, std::function<void(std::string)> zurueck) {
   if (e.raw.size() < 3 || static_cast<uint8_t>(e.raw[0]) != kREQ) return;
+  // The module in programming mode takes the address (the answer is the script's).
+  if (kommando(e) == 0xA1 && e.raw.size() >= 4) {
+    std::lock_guard l(mu_);
+    for (S88Modul* x : alle())
+      if (x->progModus) {
+        x->adresse = static_cast<uint8_t>(e.raw[3]);
+        x->progModus = false;
+      }
+    return;
+  }
   if (kommando(e) != 0x01 || nutzlast(e) != std::vector<uint8_t>{0x01}) return;
   std::lock_guard l(mu_);
   auto it = std::find_if(abos_.begin(), abos_.end(), [&](const Abonnent& a) {

@@ -57,8 +57,7 @@ TEST(S88Melder, TheProgramGoesOnlineAndFollowsTheFakeControllersContacts) {
   ASSERT_TRUE(a);
   ASSERT_EQ(a->status, 200) << a->koerper;
   EXPECT_THAT(a->koerper, HasSubstr(R"("online":1,"total":1)"));
-  EXPECT_THAT(a->koerper, HasSubstr("S88-Vortell"));
-  EXPECT_THAT(a->koerper, HasSubstr("6.2.1"));
+  EXPECT_THAT(a->koerper, HasSubstr(R"("message":"Dravo-S88-Vortell NV v06.02.01")"));
 
   server::SseStrom s = server::sseOeffnen(
       "127.0.0.1:" + port, "GET /api/feedback/stream?id=s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");

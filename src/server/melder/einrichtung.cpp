@@ -41,12 +41,6 @@ TALVOR_JSON_FIELDS(anfrage, TALVOR_FIELD(InterfaceID, "interfaceId"),
                    TALVOR_FIELD(Detection, "detection"), TALVOR_FIELD(Short, "short"),
                    TALVOR_FIELD(RailCom, "railcom"), TALVOR_FIELD(Config, "config"));
 
-// Only a member's presence: "config": null counts as given.
-struct configDa {
-  std::optional<json::Value> Config;
-};
-TALVOR_JSON_FIELDS(configDa, TALVOR_FIELD(Config, "config"));
-
 struct okAntwort {
   bool ok = true;
 };
@@ -123,8 +117,10 @@ struct Einrichtung {
       return false;
     }
     if (!json::unmarshalPrefix(*body, a)) a = {};
-    configDa da;
-    configGegeben = json::unmarshalPrefix(*body, da) && da.Config.has_value();
+    // Only the member's presence counts: "config": null is given.
+    json::Value ganz;
+    configGegeben =
+        json::unmarshalPrefix(*body, ganz) && ganz.isObject() && ganz.find("config") != nullptr;
     if (configGegeben && a.Config.isEmpty()) a.Config = json::Raw("null");
     return true;
   }

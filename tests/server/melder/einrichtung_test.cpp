@@ -110,7 +110,7 @@ TEST_F(S88Einrichtung, TheCommonCourseBeforeTheDriver) {
   for (const std::string& p : kPfade) {
     Antwort a = senden("GET", p);
     EXPECT_EQ(a.status, 405) << p;
-    EXPECT_EQ(a.body, "Methode nicht erlaubt") << p;
+    EXPECT_EQ(a.body, "Methode nicht erlaubt\n") << p;
     a = senden("POST", p, "{kaputt");
     EXPECT_EQ(a.status, 503) << p;
   }
@@ -118,10 +118,10 @@ TEST_F(S88Einrichtung, TheCommonCourseBeforeTheDriver) {
   for (const std::string& p : kPfade) EXPECT_EQ(senden("GET", p).status, 405) << p;
   Antwort a = senden("POST", "/api/feedback/config", R"({"interfaceId":"gibtsnicht"})");
   EXPECT_EQ(a.status, 400);
-  EXPECT_EQ(a.body, "kein S88-Interface gefunden");
+  EXPECT_EQ(a.body, "kein S88-Interface gefunden\n");
   a = senden("POST", "/api/feedback/config", std::string(70 * 1024, ' '));
   EXPECT_EQ(a.status, 400);
-  EXPECT_EQ(a.body, "Anfrage zu groß (höchstens 64 KiB)");
+  EXPECT_EQ(a.body, "Anfrage zu groß (höchstens 64 KiB)\n");
 
   struct Absage {
     std::string pfad, body, text;
@@ -156,7 +156,7 @@ TEST_F(S88Einrichtung, TheCommonCourseBeforeTheDriver) {
        }) {
     a = senden("POST", f.pfad, f.body);
     EXPECT_EQ(a.status, 400) << f.pfad << " " << f.body;
-    EXPECT_EQ(a.body, f.text) << f.pfad << " " << f.body;
+    EXPECT_EQ(a.body, f.text + "\n") << f.pfad << " " << f.body;
   }
   EXPECT_EQ(gesendet(0xA1), 0u);
   EXPECT_EQ(gesendet(0xA9), 0u);
@@ -188,8 +188,9 @@ TEST_F(S88Einrichtung, NamesThresholdsAddressAndConfigurationReachTheController)
   a = senden("POST", "/api/feedback/module/thresholds/write",
              R"({"address":5,"channel":3,"detection":40,"short":50,"railcom":60})");
   EXPECT_EQ(a.status, 502);
-  EXPECT_EQ(a.body,
-            "Werte wurden nicht übernommen (Tipp: das Speichern braucht ein DCC-Signal am Gleis)");
+  EXPECT_EQ(
+      a.body,
+      "Werte wurden nicht übernommen (Tipp: das Speichern braucht ein DCC-Signal am Gleis)\n");
   EXPECT_EQ(gesendet(0xA9), 3u);
   fake.dccSignal(true);
   a = senden("POST", "/api/feedback/module/thresholds/write",
@@ -229,7 +230,7 @@ TEST_F(S88Einrichtung, NamesThresholdsAddressAndConfigurationReachTheController)
   EXPECT_EQ(v->find("config")->find("bus1OnDelay")->asNumber(), 20);
   a = senden("POST", "/api/feedback/config/write", R"({"config":{"bus1Length":49}})");
   EXPECT_EQ(a.status, 502);
-  EXPECT_EQ(a.body, "Bus-Länge ungültig (0–48)");
+  EXPECT_EQ(a.body, "Bus-Länge ungültig (0–48)\n");
   a = senden("POST", "/api/feedback/config/write", R"({"config":null})");
   EXPECT_EQ(a.status, 200) << a.body;
 }
@@ -241,7 +242,7 @@ TEST_F(S88Einrichtung, DeviceErrorsAnswer502WithTheirText) {
   EXPECT_EQ(a.status, 502);
   EXPECT_EQ(a.body,
             "vom S88-Vortell abgelehnt (Modul 5 an Adresse bekannt?): NACK für 0xA2: vom Gerät "
-            "abgelehnt (NACK)");
+            "abgelehnt (NACK)\n");
   EXPECT_EQ(gesendet(0xA2), 1u);
   EXPECT_TRUE(geloggt("S88-Modul 5 umbenennen fehlgeschlagen: "));
   // A refused name that the controller has already counts as stored.
@@ -250,12 +251,12 @@ TEST_F(S88Einrichtung, DeviceErrorsAnswer502WithTheirText) {
 
   a = senden("POST", "/api/feedback/module/name", R"({"address":5,"name":"12345678901234567"})");
   EXPECT_EQ(a.status, 502);
-  EXPECT_EQ(a.body, "Name zu lang (max. 16 Zeichen)");
+  EXPECT_EQ(a.body, "Name zu lang (max. 16 Zeichen)\n");
 
   fake.skript(0xA8, fakes::DravoSkript{.payload = {2, 0, 0}});
   a = senden("POST", "/api/feedback/module/thresholds", R"({"address":5})");
   EXPECT_EQ(a.status, 502);
-  EXPECT_EQ(a.body, "Schwellen-Antwort zu kurz (2 Bytes, brauche 24)");
+  EXPECT_EQ(a.body, "Schwellen-Antwort zu kurz (2 Bytes, brauche 24)\n");
 }
 
 }  // namespace
