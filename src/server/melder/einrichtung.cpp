@@ -150,7 +150,7 @@ struct Abbruch {
 
 void Melder::registerEinrichtungRoutes(http::ServeMux& mux) {
   mux.handle("/api/feedback/module/name", [this](http::ResponseWriter& w, http::Request& r) {
-    Einrichtung e{s_, w, r};
+    Einrichtung e{s_, w, r, {}, false};
     if (!e.lesen()) return;
     auto [dev, namer] = e.faehigkeit<drv::ModuleNamer>("Dieses Gerät unterstützt kein Umbenennen");
     if (!namer) return;
@@ -168,7 +168,7 @@ void Melder::registerEinrichtungRoutes(http::ServeMux& mux) {
   });
   mux.handle(
       "/api/feedback/module/channel/name", [this](http::ResponseWriter& w, http::Request& r) {
-        Einrichtung e{s_, w, r};
+        Einrichtung e{s_, w, r, {}, false};
         if (!e.lesen()) return;
         auto [dev, namer] =
             e.faehigkeit<drv::ChannelNamer>("Dieses Gerät unterstützt keine Kanal-Namen");
@@ -186,7 +186,7 @@ void Melder::registerEinrichtungRoutes(http::ServeMux& mux) {
         writeJSON(w, okAntwort{});
       });
   mux.handle("/api/feedback/module/thresholds", [this](http::ResponseWriter& w, http::Request& r) {
-    Einrichtung e{s_, w, r};
+    Einrichtung e{s_, w, r, {}, false};
     if (!e.lesen()) return;
     auto [dev, cfg] =
         e.faehigkeit<drv::ThresholdConfigurator>("Dieses Modul hat keine einstellbaren Schwellen");
@@ -199,7 +199,7 @@ void Melder::registerEinrichtungRoutes(http::ServeMux& mux) {
   });
   mux.handle("/api/feedback/module/thresholds/write", [this](http::ResponseWriter& w,
                                                              http::Request& r) {
-    Einrichtung e{s_, w, r};
+    Einrichtung e{s_, w, r, {}, false};
     if (!e.lesen()) return;
     for (const auto& [name, wert] :
          {std::pair<std::string_view, int64_t>{"Erkennung", e.a.Detection},
@@ -236,7 +236,7 @@ void Melder::registerEinrichtungRoutes(http::ServeMux& mux) {
     writeJSON(w, schwellenGeschrieben{true, adr, liste(*zurueck)});
   });
   mux.handle("/api/feedback/module/address", [this](http::ResponseWriter& w, http::Request& r) {
-    Einrichtung e{s_, w, r};
+    Einrichtung e{s_, w, r, {}, false};
     if (!e.lesen()) return;
     const int64_t adr = e.a.Address;
     if (adr < 1 || adr > 127) return textAntwort(w, 400, "Adresse ungültig (1–127)");
@@ -254,7 +254,7 @@ void Melder::registerEinrichtungRoutes(http::ServeMux& mux) {
     writeJSON(w, adresseAntwort{true, adr});
   });
   mux.handle("/api/feedback/config", [this](http::ResponseWriter& w, http::Request& r) {
-    Einrichtung e{s_, w, r};
+    Einrichtung e{s_, w, r, {}, false};
     if (!e.lesen()) return;
     auto [dev, cfg] = e.faehigkeit<drv::DeviceConfigurator>(
         "Dieses Gerät hat keine konfigurierbare Geräte-Config");
@@ -266,7 +266,7 @@ void Melder::registerEinrichtungRoutes(http::ServeMux& mux) {
     writeJSON(w, configAntwort{std::move(*c)});
   });
   mux.handle("/api/feedback/config/write", [this](http::ResponseWriter& w, http::Request& r) {
-    Einrichtung e{s_, w, r};
+    Einrichtung e{s_, w, r, {}, false};
     if (!e.lesen()) return;
     if (!e.configGegeben) return textAntwort(w, 400, "Konfiguration fehlt");
     auto [dev, cfg] = e.faehigkeit<drv::DeviceConfigurator>(
