@@ -119,6 +119,12 @@ void FakeDravo::skript(uint8_t cmd, DravoSkript s, DravoAnschluss a) {
   getrennt_.erase({a, cmd});
 }
 
+void FakeDravo::trennen() {
+  std::lock_guard l(mu_);
+  for (auto& c : conns_) (void)c->close();
+  conns_.clear();
+}
+
 std::vector<std::string> FakeDravo::netzGeschrieben() const {
   std::lock_guard l(mu_);
   return netzGeschrieben_;

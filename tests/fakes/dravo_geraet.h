@@ -104,6 +104,8 @@ class FakeDravo {
 
   void skript(uint8_t cmd, DravoSkript s, DravoAnschluss a = DravoAnschluss::protokoll);
   std::vector<DravoEmpfang> empfangen() const;
+  // Closes every open TCP connection, as a device that drops its clients.
+  void trennen();
   // The payloads of the accepted 0xF8 writes (guard included), in order.
   std::vector<std::string> netzGeschrieben() const;
   // TCP connections accepted so far.

@@ -274,6 +274,21 @@ base::Result<std::vector<drv::BusModule>> FakeDriver::ScanBus(const drv::Ctx&, d
   return aus;
 }
 
+base::Result<void> FakeDriver::SetModuleName(const drv::Ctx&, drv::Device dev,
+                                             const std::string& modul, const std::string& name) {
+  return aufruf("SetModuleName", dev, modul + " " + name);
+}
+
+base::Result<void> FakeDriver::SetChannelName(const drv::Ctx&, drv::Device dev,
+                                              const std::string& modul, int64_t kanal,
+                                              const std::string& name) {
+  return aufruf("SetChannelName", dev, modul + " " + std::to_string(kanal) + " " + name);
+}
+
+base::Result<void> FakeDriver::AssignAddress(const drv::Ctx&, drv::Device dev, int64_t adresse) {
+  return aufruf("AssignAddress", dev, std::to_string(adresse));
+}
+
 std::optional<drv::StreamEnde> FakeDriver::LetztesStreamEnde(const drv::Device& dev) const {
   base::MutexLock lock(mu_);
   auto it = enden_.find(dev.Host);

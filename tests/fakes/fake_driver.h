@@ -40,7 +40,10 @@ class FakeDriver final : public drv::Driver,
                          public drv::MelderInventarNutzer,
                          public drv::pravikSwitcher,
                          public drv::pravikWriter,
-                         public drv::pravikLiveReader {
+                         public drv::pravikLiveReader,
+                         public drv::ModuleNamer,
+                         public drv::ChannelNamer,
+                         public drv::AddressAssigner {
  public:
   // `uhr` stamps the stream ends (a test's simulated clock, or the real one).
   FakeDriver(std::string id, std::set<int64_t> produkte, base::Clock& uhr = base::realClock())
@@ -123,6 +126,11 @@ class FakeDriver final : public drv::Driver,
                                      int64_t modul, std::string name) override;
   base::Result<std::vector<int64_t>> OutputLevels(const drv::Ctx& ctx, drv::Device dev,
                                                   int64_t erster, int64_t anzahl) override;
+  base::Result<void> SetModuleName(const drv::Ctx& ctx, drv::Device dev, const std::string& modul,
+                                   const std::string& name) override;
+  base::Result<void> SetChannelName(const drv::Ctx& ctx, drv::Device dev, const std::string& modul,
+                                    int64_t kanal, const std::string& name) override;
+  base::Result<void> AssignAddress(const drv::Ctx& ctx, drv::Device dev, int64_t adresse) override;
   // Builds its inventory from the bound modules (when offered).
   bool NutztMelderInventar(const drv::Device&) const override { return true; }
 

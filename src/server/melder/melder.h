@@ -186,6 +186,8 @@ class Melder {
   // Installs the feedback of "/api/live" and the multiplexer's feedback feeds.
   void anschliessen(Zustand& zustand, Stroeme& stroeme);
   void registerRoutes(http::ServeMux& mux);
+  // The set-up routes of feedback modules (einrichtung.cpp).
+  void registerEinrichtungRoutes(http::ServeMux& mux);
   // Starts the liveness monitor; stop() ends it, the supervisors and the streams.
   void start();
   void stop();

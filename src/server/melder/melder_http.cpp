@@ -189,6 +189,7 @@ void Melder::registerRoutes(http::ServeMux& mux) {
   mux.handle("/api/feedback/refresh", [this](http::ResponseWriter& w, http::Request& r) {
     handleFeedbackRefresh(w, r);
   });
+  registerEinrichtungRoutes(mux);
 }
 
 void Melder::handleFeedbackStream(http::ResponseWriter& w, http::Request& r) {

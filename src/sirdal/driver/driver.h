@@ -261,6 +261,28 @@ class ThresholdConfigurator {
                                              std::vector<int64_t> kanaele, ChannelThresholds t) = 0;
 };
 
+// The stored names of a feedback module and its channels, and the bus address of a module in
+// programming mode; the module is its decimal bus address.
+class ModuleNamer {
+ public:
+  virtual ~ModuleNamer() = default;
+  virtual base::Result<void> SetModuleName(const Ctx& ctx, Device dev, const std::string& modul,
+                                           const std::string& name) = 0;
+};
+
+class ChannelNamer {
+ public:
+  virtual ~ChannelNamer() = default;
+  virtual base::Result<void> SetChannelName(const Ctx& ctx, Device dev, const std::string& modul,
+                                            int64_t kanal, const std::string& name) = 0;
+};
+
+class AddressAssigner {
+ public:
+  virtual ~AddressAssigner() = default;
+  virtual base::Result<void> AssignAddress(const Ctx& ctx, Device dev, int64_t adresse) = 0;
+};
+
 class FirmwareUpdater {
  public:
   virtual ~FirmwareUpdater() = default;

@@ -7,6 +7,7 @@
 #include "sirdal/drivers/lenz/lenz.h"
 #include "sirdal/drivers/ostrel/ostrel.h"
 #include "sirdal/drivers/pravik/pravik.h"
+#include "sirdal/drivers/s88/s88.h"
 #include "sirdal/drivers/z21/melder.h"
 #include "sirdal/drivers/z21/z21.h"
 
@@ -27,7 +28,8 @@ base::Result<void> SetupDefault(driver::Registry& reg, driver::Requester request
   // The drivers in their order; each is created here with `requester` where it needs one.
   std::vector<std::shared_ptr<driver::Driver>> treiber;
   treiber.push_back(ostrel::New(requester));
-  treiber.push_back(pravik::New(requester));
+  treiber.push_back(s88::New(requester));  // 2
+  treiber.push_back(pravik::New(requester));  // 3
   treiber.push_back(cs3::New());  // 4
   treiber.push_back(z21::New());  // 5
   treiber.push_back(lenz::New());  // 6
