@@ -189,7 +189,9 @@ base::Result<int64_t> Driver::cvVorgang(const driver::Ctx& ctx, const driver::De
   if (!b->OK())
     return base::fail(base::errorf("die ECoS lehnt das Lesen von CV %d ab: Code %d (%s)", cv,
                                    b->EndCode, b->EndText));
-  leeren(leitung.antworten);
+  // The answer's event may come right after the reply, even before this task runs again: it
+  // is not thrown away. An earlier call's late answer went to that call's waiter during its
+  // grace, and the waiter was emptied when it was registered.
   for (const Zeile& z : b->Zeilen)
     if (std::optional<cvZeile> a = cvZeileLesen(z); a && a->cv == cv) {
       leitung.gelungen = true;
