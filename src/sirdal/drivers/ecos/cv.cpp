@@ -107,6 +107,25 @@ struct Driver::cvLeitung {
   std::function<void()> abbrechen{};
   bool gelungen = false;
 
+  // The answer in the reply's lines, else the first on the waiter within `warten`; none when
+  // the time ran out, the context's error when it ended first.
+  base::Result<std::optional<cvAntwort>> antwort(const Block& reply, int64_t cv,
+                                                 base::Duration warten, const base::Context& ctx) {
+    for (const Zeile& z : reply.Zeilen)
+      if (std::optional<cvZeile> a = cvZeileLesen(z); a && a->cv == cv) {
+        gelungen = true;
+        return cvAntwort{a->wert, a->status};
+      }
+    std::optional<cvAntwort> a;
+    bool zeitUm = false;
+    base::select(base::recvCase(antworten, [&](std::optional<cvAntwort> x) { a = x; }),
+                 base::timeoutCase(treiber.uhr(), warten, [&] { zeitUm = true; }),
+                 base::recvCase(ctx.done()));
+    if (a) gelungen = true;
+    if (a || zeitUm) return a;
+    return base::fail(ctx.err().value_or(base::canceled()));
+  }
+
   void freigeben() {
     if (!sperre.cap()) return;
     base::Chan<base::Unit> s = std::exchange(sperre, {});
@@ -192,22 +211,10 @@ base::Result<int64_t> Driver::cvVorgang(const driver::Ctx& ctx, const driver::De
   // The answer's event may come right after the reply, even before this task runs again: it
   // is not thrown away. An earlier call's late answer went to that call's waiter during its
   // grace, and the waiter was emptied when it was registered.
-  for (const Zeile& z : b->Zeilen)
-    if (std::optional<cvZeile> a = cvZeileLesen(z); a && a->cv == cv) {
-      leitung.gelungen = true;
-      return cvWert(cv, a->wert, a->status);
-    }
-  std::optional<cvAntwort> a;
-  bool zeitUm = false;
-  base::select(base::recvCase(leitung.antworten, [&](std::optional<cvAntwort> x) { a = x; }),
-               base::timeoutCase(uhr(), warten, [&] { zeitUm = true; }),
-               base::recvCase(ctx.done()));
-  if (a) {
-    leitung.gelungen = true;
-    return cvWert(cv, a->wert, a->status);
-  }
-  if (zeitUm) return base::fail(base::errorf("keine Antwort auf CV %d vom %s", cv, cvOrt(objekt)));
-  return base::fail(ctx.err().value_or(base::canceled()));
+  base::Result<std::optional<cvAntwort>> a = leitung.antwort(*b, cv, warten, ctx);
+  if (!a) return base::fail(a.error());
+  if (!*a) return base::fail(base::errorf("keine Antwort auf CV %d vom %s", cv, cvOrt(objekt)));
+  return cvWert(cv, (*a)->wert, (*a)->status);
 }
 
 base::Result<void> Driver::cvSchreiben(const driver::Ctx& ctx, const driver::Device& dev,
@@ -222,23 +229,11 @@ base::Result<void> Driver::cvSchreiben(const driver::Ctx& ctx, const driver::Dev
   if (!b->OK())
     return base::fail(base::errorf("die ECoS lehnt das Schreiben von CV %d am %s ab: Code %d (%s)",
                                    cv, cvOrt(objekt), b->EndCode, b->EndText));
-  for (const Zeile& z : b->Zeilen)
-    if (std::optional<cvZeile> a = cvZeileLesen(z); a && a->cv == cv) {
-      leitung.gelungen = true;
-      return cvSchreibStatus(cv, a->status);
-    }
-  std::optional<cvAntwort> a;
-  bool zeitUm = false;
-  base::select(base::recvCase(leitung.antworten, [&](std::optional<cvAntwort> x) { a = x; }),
-               base::timeoutCase(uhr(), kCvSchreibFrist, [&] { zeitUm = true; }),
-               base::recvCase(ctx.done()));
-  if (a) {
-    leitung.gelungen = true;
-    return cvSchreibStatus(cv, a->status);
-  }
+  base::Result<std::optional<cvAntwort>> a = leitung.antwort(*b, cv, kCvSchreibFrist, ctx);
+  if (!a) return base::fail(a.error());
   // Most stations confirm nothing: silence counts as done.
-  if (zeitUm) return {};
-  return base::fail(ctx.err().value_or(base::canceled()));
+  if (!*a) return {};
+  return cvSchreibStatus(cv, (*a)->status);
 }
 
 base::Result<int64_t> Driver::ReadCVProgTrack(const driver::Ctx& ctx, driver::Device dev,
