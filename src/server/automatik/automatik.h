@@ -134,8 +134,5 @@ void automatikRegelnSetzen(fahrstrasse::regelSlots& r);
 // A booking whose target must be left again: the request gets the stations and its pocket map.
 void zielMussRausVorbereiten(Server& s, const follower::FahrKarte& karte,
                              fahrstrasse::routeRequest& req) TALVOR_EXCLUDES(s.mu);
-// The same-station test over the current stations.
-fahrstrasse::gleicheStation gleicheStationJetzt(
-    const std::shared_ptr<const automatik::stationMap>& m);
 
 }  // namespace talvor::server

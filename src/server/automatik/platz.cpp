@@ -27,20 +27,7 @@ json::Value paar(const std::array<double, 2>& p) {
   return json::Value(json::Value::Array{json::Value(p[0]), json::Value(p[1])});
 }
 
-// The station part guards its lookup with the central lock the caller holds, which the analysis
-// cannot equate through the part's own server reference; checked at run time.
-std::shared_ptr<const automatik::stationMap> stationenLocked(Server& s)
-    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-  s.mu.assertHeld();
-  return s.bahnhoefe().stationsByBlockLocked();
-}
-
 }  // namespace
-
-fahrstrasse::gleicheStation gleicheStationJetzt(
-    const std::shared_ptr<const automatik::stationMap>& m) {
-  return fahrstrasse::sameStationWith(m);
-}
 
 void Automatik::platzBerichtLocked(const follower::FahrKarte& karte, const std::string& name,
                                    const std::string& gattung,
@@ -50,7 +37,8 @@ void Automatik::platzBerichtLocked(const follower::FahrKarte& karte, const std::
   if (it == karte.end()) return;
   const follower::FollowerBlock b = follower::blkFuer(it->second, gattung);
   const auto [passt, platz] = automatik::zugPasstZumHalt(
-      karte, &b, 1 - st->ForwardEnd, gleicheStationJetzt(stationenLocked(s_)), langCm);
+      karte, &b, 1 - st->ForwardEnd,
+      fahrstrasse::sameStationWith(s_.bahnhoefe().stationsByBlockLocked()), langCm);
   if (passt) return;
   const std::string label = blockLabelLocked(s_, st->BlockID);
   s_.logf(
@@ -88,7 +76,7 @@ double Automatik::bahnsteigHaltFuerLocked(const std::string& train,
   automatik::zugHalt z;
   z.gattung = zug->Gattung;
   if (zug->Placement) z.heimat = zug->Placement->HomeBlockID;
-  const std::shared_ptr<const automatik::stationMap> m = stationenLocked(s_);
+  const std::shared_ptr<const automatik::stationMap> m = s_.bahnhoefe().stationsByBlockLocked();
   if (automatik::ankunftBahnhof(m.get(), letzter.Block, z, true, zielBenannt) == nullptr) return 0;
   std::string regel;
   for (const project::Gattung& g : s_.project.Gattungen)
@@ -134,7 +122,8 @@ void Automatik::handleFollowerPlatz(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "GET") return textAntwort(w, 405, "Methode nicht erlaubt");
   // The stored map is parsed outside the central lock; the stations are the cached lookup.
   const follower::FahrKarte karte = karteKopie(s_);
-  const fahrstrasse::gleicheStation same = gleicheStationJetzt(s_.bahnhoefe().stationsByBlock());
+  const fahrstrasse::gleicheStation same =
+      fahrstrasse::sameStationWith(s_.bahnhoefe().stationsByBlock());
   json::Value::Object bloecke;
   for (const auto& [id, b] : karte) {
     platzEintrag e;

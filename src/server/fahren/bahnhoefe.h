@@ -26,7 +26,9 @@ class Bahnhoefe {
  public:
   explicit Bahnhoefe(Server& s);
 
-  std::shared_ptr<const stationMap> stationsByBlockLocked() TALVOR_REQUIRES(s_.mu);
+  // The caller holds the central lock. Checked at run time: the parts call it through their own
+  // server reference, which the lock analysis cannot match with this part's.
+  std::shared_ptr<const stationMap> stationsByBlockLocked();
   std::shared_ptr<const stationMap> stationsByBlock() TALVOR_EXCLUDES(s_.mu);
   // The station endpoints changed the list: the next lookup parses again.
   void stationsVergessenLocked() TALVOR_REQUIRES(s_.mu);

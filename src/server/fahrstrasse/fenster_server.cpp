@@ -75,11 +75,7 @@ fensterNachbarn fensterNachbarnVon(Server& s) {
     n.weichenTopo = s.dispatchTab->weichenTopo.get();
     n.weichenPv = s.dispatchTab->weichenPv.get();
   }
-  n.sameStation = fahrstrasse::sameStationWith([&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-    // The station part guards its lookup with the central lock the caller holds.
-    s.mu.assertHeld();
-    return s.bahnhoefe().stationsByBlockLocked();
-  }());
+  n.sameStation = fahrstrasse::sameStationWith(s.bahnhoefe().stationsByBlockLocked());
   n.zugName = [&s](const std::string& id) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     s.mu.assertHeld();
     const project::Train* t = project::zugMit(std::as_const(s.project), id);

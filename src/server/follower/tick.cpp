@@ -97,11 +97,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     // What every driving decision of this tick shares. The all-halt mode comes with the
     // operating state.
     fahrTakt ft;
-    // The station part guards its lookup with this same central lock (checked at run time).
-    ft.bahnhoefe = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-      s_.mu.assertHeld();
-      return s_.bahnhoefe().stationsByBlockLocked();
-    }();
+    ft.bahnhoefe = s_.bahnhoefe().stationsByBlockLocked();
     ft.stromAus = gleisAus;
     // The dry run without exact simulation drives untrusted curves at the order's speed.
     ft.simFrei = s_.simOn && !opt.SimExakt;

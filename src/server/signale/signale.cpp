@@ -133,10 +133,7 @@ void Signale::signaleUndBueSenden() {
 
 bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
                                     const follower::BlockBelegung& belegt, base::Time now) {
-  const std::shared_ptr<const stationMap> stationen = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-    s_.mu.assertHeld();
-    return s_.bahnhoefe().stationsByBlockLocked();
-  }();
+  const std::shared_ptr<const stationMap> stationen = s_.bahnhoefe().stationsByBlockLocked();
   const follower::FollowerSpeed* speed = lauf.speedCfg ? &*lauf.speedCfg : nullptr;
   const tickNachbarn& t = s_.follower().takt;
   signale::signalUmfeld u;
