@@ -119,17 +119,23 @@ TEST_F(Cs3Sim, TheMonitorSeesEverySentAndReceivedFrameOnce) {
   dravo::SetFrameTap({});
   base::MutexLock lock(mu);
   ASSERT_EQ(abgegriffen.size(), 5u);
-  EXPECT_EQ(abgegriffen[0].Dir, "tx");
-  EXPECT_EQ(abgegriffen[0].Protokoll, "can");
-  EXPECT_EQ(abgegriffen[0].Host, "127.0.0.2");
-  EXPECT_EQ(abgegriffen[0].Port, 15731);
-  EXPECT_EQ(abgegriffen[0].Transport, "tcp");
-  for (size_t i = 1; i < 5; ++i) {
-    EXPECT_EQ(abgegriffen[i].Dir, "rx");
-    EXPECT_EQ(abgegriffen[i].Raw.size(), 13u);
+  // The sent frame is tapped once its write returned, so the station's answer to it may be
+  // tapped first; only the received frames keep their order among themselves.
+  std::vector<dravo::FrameEvent> gesendet, empfangen;
+  for (const dravo::FrameEvent& e : abgegriffen)
+    (e.Dir == "tx" ? gesendet : empfangen).push_back(e);
+  ASSERT_EQ(gesendet.size(), 1u);
+  EXPECT_EQ(gesendet[0].Protokoll, "can");
+  EXPECT_EQ(gesendet[0].Host, "127.0.0.2");
+  EXPECT_EQ(gesendet[0].Port, 15731);
+  EXPECT_EQ(gesendet[0].Transport, "tcp");
+  ASSERT_EQ(empfangen.size(), 4u);
+  for (const dravo::FrameEvent& e : empfangen) {
+    EXPECT_EQ(e.Dir, "rx");
+    EXPECT_EQ(e.Raw.size(), 13u);
   }
-  EXPECT_EQ(abgegriffen[3].Raw, zwei.substr(0, 13));
-  EXPECT_EQ(abgegriffen[4].Raw, zwei.substr(13));
+  EXPECT_EQ(empfangen[2].Raw, zwei.substr(0, 13));
+  EXPECT_EQ(empfangen[3].Raw, zwei.substr(13));
 }
 
 TEST_F(Cs3Sim, TheSinkSeesFramesBeforeTheSubscribersAndCanBeRemoved) {
