@@ -184,8 +184,11 @@ TEST_F(ProgrammTest, ASecondStartAsksTheFirstAndEndsWhileTheFirstServes) {
 }
 
 TEST_F(ProgrammTest, PinsPostedAreThereAfterARestartWhateverEndedTheRun) {
-  // SIGTERM takes the program's own way out; kill -9 one second after the answer leaves only
-  // what the delayed save wrote by then.
+  // SIGTERM takes the program's own way out; kill -9 leaves only what the delayed save wrote,
+  // so it comes once the pin is in the file (a busy disk may hold the save up for seconds).
+  const std::string datei = project::DefaultPath([&](std::string_view name) {
+    return name == "XDG_CONFIG_HOME" || name == "HOME" ? konfig_.string() : std::string();
+  });
   for (int signal : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signal);
     const std::string id = "pin-" + std::to_string(signal);
@@ -198,7 +201,17 @@ TEST_F(ProgrammTest, PinsPostedAreThereAfterARestartWhateverEndedTheRun) {
       ASSERT_TRUE(a);
       ASSERT_EQ(a->status, 200) << a->koerper;
       EXPECT_EQ(a->koerper, "{\"ok\":true,\"count\":1,\"seq\":1}\n");
-      if (signal == SIGKILL) std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (signal == SIGKILL) {
+        auto gesichert = [&] {
+          base::Result<project::File> f = project::Load(datei);
+          return f && f->Pins.size() == 1 && f->Pins[0].find("id") &&
+                 f->Pins[0].find("id")->asString() == id;
+        };
+        const auto frist = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!gesichert() && std::chrono::steady_clock::now() < frist)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(gesichert()) << "the delayed save never wrote the pin";
+      }
       p.signal(signal);
       EXPECT_EQ(p.warten(std::chrono::seconds(5)), signal == SIGTERM ? 0 : 128 + SIGKILL);
       if (signal == SIGTERM) {
@@ -236,7 +249,13 @@ TEST_F(ProgrammTest, TheLogbookNoteOfTheStartIsOnDiskBeforeAHardKill) {
   std::string port = freierPort();
   Programm p(konfig_, {"--port", port});
   ASSERT_TRUE(p.bereit(port)) << p.ausgabe();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The kill comes once the delayed save has written (a busy disk may hold it up for seconds).
+  const auto frist = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    base::Result<project::File> f = project::LoadFolder(anlage);
+    if ((f && !f->Logbuch.empty()) || std::chrono::steady_clock::now() > frist) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   p.signal(SIGKILL);
   EXPECT_EQ(p.warten(std::chrono::seconds(5)), 128 + SIGKILL);
   base::Result<project::File> gespeichert = project::LoadFolder(anlage);

@@ -319,10 +319,20 @@ std::string dokument(const std::string& ort) {
   return {};
 }
 
-// The document without the stamps a later delayed save renews: opening a project adopts its
-// driving map, which asks for that save.
+// The document without the stamps a later delayed save renews, and without the driving map,
+// which the program derives from the track plan after each save and on each load: whether a
+// document already holds it depends on which came first.
 std::string ohneStempel(std::string d) {
-  for (const std::regex& r : {std::regex(R"("modified": "[^"]*")"), std::regex(R"("revision": [0-9]+)")})
+  json::Value v;
+  if (json::unmarshal(d, v) && v.isObject()) {
+    auto abschnitte = v.asObject().find("sections");
+    if (abschnitte != v.asObject().end() && abschnitte->second.isObject()) {
+      abschnitte->second.asObject().erase("followerTopo/v1");
+      if (abschnitte->second.asObject().empty()) v.asObject().erase(abschnitte);
+    }
+    d = *json::marshal(v);
+  }
+  for (const std::regex& r : {std::regex(R"("modified": *"[^"]*")"), std::regex(R"("revision": *[0-9]+)")})
     d = std::regex_replace(d, r, "");
   return d;
 }
