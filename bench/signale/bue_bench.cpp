@@ -27,12 +27,22 @@ struct Anlage {
       follower::FollowerBlock b;
       b.ID = blk(i);
       b.CmLen = 150;
-      b.Melders.push_back({.Itf = "s", .Addr = "1." + std::to_string(i), .LenCm = 150});
+      follower::FollowerMelder m;
+      m.Itf = "s";
+      m.Addr = "1." + std::to_string(i);
+      m.LenCm = 150;
+      b.Melders.push_back(m);
       b.Ends.resize(2);
-      follower::FollowerHop vor{.Block = blk(i + 1), .ToEnd = 0, .ConnCm = 5};
-      follower::FollowerHop zurueck{.Block = blk(i - 1), .ToEnd = 1, .ConnCm = 5};
+      follower::FollowerHop vor, zurueck;
+      vor.Block = blk(i + 1);
+      vor.ConnCm = 5;
+      zurueck.Block = blk(i - 1);
+      zurueck.ToEnd = 1;
+      zurueck.ConnCm = 5;
       if (i % 10 == 0) {
-        follower::FollowerVia w{.ID = "W" + std::to_string(i), .Pos = 1};
+        follower::FollowerVia w;
+        w.ID = "W" + std::to_string(i);
+        w.Pos = 1;
         vor.Via.push_back(w);
         zurueck.Via.push_back(w);
         lagen[w.ID] = 1;
@@ -62,10 +72,12 @@ struct Anlage {
     for (int i = 0; i < 20; ++i) {
       FollowerBue b;
       b.ID = "b" + std::to_string(i);
-      b.Kreuzt.push_back({.Block = blk(i * 25 + 7), .Cm = 75, .Von = 60, .Bis = 90});
-      b.Kreuzt.push_back({.Block = blk(i * 25 + 8), .Cm = 10});
-      b.Links = FollowerSchranke{.Itf = "s", .Addr = 100 + 2 * i};
-      b.Rechts = FollowerSchranke{.Itf = "s", .Addr = 101 + 2 * i};
+      b.Kreuzt.push_back({blk(i * 25 + 7), 75, 60, 90});
+      b.Kreuzt.push_back({blk(i * 25 + 8), 10, 0, 0});
+      b.Links.emplace().Itf = "s";
+      b.Links->Addr = 100 + 2 * i;
+      b.Rechts.emplace().Itf = "s";
+      b.Rechts->Addr = 101 + 2 * i;
       b.RechtsNachS = 2;
       bues.push_back(b);
     }

@@ -32,6 +32,12 @@ followerTrainState zug(const char* block, double pos, int64_t ende) {
   return st;
 }
 
+FollowerSchranke schranke(std::string_view text) {
+  FollowerSchranke s;
+  EXPECT_TRUE(json::unmarshal(text, s));
+  return s;
+}
+
 FollowerBue bue(std::vector<follower::FollowerBueKreuz> kreuzt, std::optional<double> nachlauf = {},
                 double rechtsNach = 0) {
   FollowerBue b;
@@ -266,23 +272,23 @@ TEST(BueSchranke, CommandWordsPerProtocolAndTheirSentences) {
   const FollowerBue b = bue({});
   struct Fall {
     const char* name;
-    FollowerSchranke sch;
+    const char* sch;
     std::optional<int64_t> zu, auf;  // the aspect, none when no command
   };
   const std::vector<Fall> faelle = {
-      {"dcc", {.Itf = "z", .Addr = 30}, 1, 0},
-      {"dcc inverted", {.Itf = "z", .Addr = 30, .Invert = true}, 0, 1},
-      {"pv inverted without aspects", {.Itf = "p", .Proto = "pv", .Addr = 0, .Invert = true}, 0, 1},
-      {"pv only closed aspect", {.Itf = "p", .Proto = "pv", .Addr = 3, .AspZu = 7}, 7, 0},
-      {"pv both aspects", {.Itf = "p", .Proto = "pv", .Addr = 3, .AspZu = 7, .AspAuf = 2}, 7, 2},
-      {"no interface", {.Addr = 30}, {}, {}},
-      {"no address", {.Itf = "z"}, {}, {}},
-      {"dcc address 0", {.Itf = "z", .Addr = 0}, {}, {}},
-      {"pv negative node", {.Itf = "p", .Proto = "pv", .Addr = -1}, {}, {}},
+      {"dcc", R"({"itf":"z","addr":30})", 1, 0},
+      {"dcc inverted", R"({"itf":"z","addr":30,"invert":true})", 0, 1},
+      {"pv inverted without aspects", R"({"itf":"p","proto":"pv","addr":0,"invert":true})", 0, 1},
+      {"pv only closed aspect", R"({"itf":"p","proto":"pv","addr":3,"aspZu":7})", 7, 0},
+      {"pv both aspects", R"({"itf":"p","proto":"pv","addr":3,"aspZu":7,"aspAuf":2})", 7, 2},
+      {"no interface", R"({"addr":30})", {}, {}},
+      {"no address", R"({"itf":"z"})", {}, {}},
+      {"dcc address 0", R"({"itf":"z","addr":0})", {}, {}},
+      {"pv negative node", R"({"itf":"p","proto":"pv","addr":-1})", {}, {}},
   };
   for (const Fall& f : faelle) {
-    const auto zu = bueSchrankeBefehl("links", f.sch, true, b);
-    const auto auf = bueSchrankeBefehl("links", f.sch, false, b);
+    const auto zu = bueSchrankeBefehl("links", schranke(f.sch), true, b);
+    const auto auf = bueSchrankeBefehl("links", schranke(f.sch), false, b);
     ASSERT_EQ(zu.has_value(), f.zu.has_value()) << f.name;
     ASSERT_EQ(auf.has_value(), f.auf.has_value()) << f.name;
     if (!zu) continue;
@@ -293,16 +299,14 @@ TEST(BueSchranke, CommandWordsPerProtocolAndTheirSentences) {
   }
   EXPECT_FALSE(bueSchrankeBefehl("links", std::nullopt, true, b));
 
-  signalStellBefehl c =
-      *bueSchrankeBefehl("links", FollowerSchranke{.Itf = "z", .Addr = 30}, true, b);
+  signalStellBefehl c = *bueSchrankeBefehl("links", schranke(R"({"itf":"z","addr":30})"), true, b);
   EXPECT_EQ(c.sigID, "bue:b1");
   EXPECT_EQ(c.merk, "bue:b1#links");
   EXPECT_EQ(c.wer, "Nord");
   EXPECT_EQ(c.proto, "dcc");
   EXPECT_EQ(bueSatzGestellt("Zentrale", c),
             "Bahnübergang Nord: linke Schranke zu — Zentrale, Adresse 30, Ausgang 1.");
-  c = *bueSchrankeBefehl("rechts", FollowerSchranke{.Itf = "p", .Proto = "pv", .Addr = 0}, false,
-                         b);
+  c = *bueSchrankeBefehl("rechts", schranke(R"({"itf":"p","proto":"pv","addr":0})"), false, b);
   EXPECT_EQ(bueSatzGestellt("Knotenpult", c),
             "Bahnübergang Nord: rechte Schranke auf — Knotenpult, Knoten 1, Aspekt 0.");
   EXPECT_EQ(bueSatzKeineZentrale("p", c),

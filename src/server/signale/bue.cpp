@@ -40,10 +40,12 @@ std::string itfNameIn(const project::File& p, const std::string& id) {
 }
 
 // The sides of a crossing that have a barrier, left before right.
-template <typename F>
-void jedeSchranke(const follower::FollowerBue& b, F&& f) {
-  if (b.Links) f("links", *b.Links);
-  if (b.Rechts) f("rechts", *b.Rechts);
+std::vector<std::pair<std::string, const follower::FollowerSchranke*>> schranken(
+    const follower::FollowerBue& b) {
+  std::vector<std::pair<std::string, const follower::FollowerSchranke*>> aus;
+  if (b.Links) aus.emplace_back("links", &*b.Links);
+  if (b.Rechts) aus.emplace_back("rechts", &*b.Rechts);
+  return aus;
 }
 
 }  // namespace
@@ -82,17 +84,15 @@ signalBatch Signale::bueStellBefehleLocked() {
   for (const follower::FollowerBue& b : bue_.topo) {
     auto a = bue_.anzeige->find(b.ID);
     if (a == bue_.anzeige->end()) continue;
-    auto seite = [&](const char* name, const std::optional<follower::FollowerSchranke>& sch,
-                     bool zu) {
-      std::optional<signalStellBefehl> c = signale::bueSchrankeBefehl(name, sch, zu, b);
-      if (!c) return;
+    for (const auto& [seite, sch] : schranken(b)) {
+      std::optional<signalStellBefehl> c = signale::bueSchrankeBefehl(
+          seite, *sch, seite == "links" ? a->second.Links : a->second.Rechts, b);
+      if (!c) continue;
       std::string& gestellt = signaleGestellt_[c->merk];
-      if (gestellt == c->begriff) return;
+      if (gestellt == c->begriff) continue;
       gestellt = c->begriff;
       aus.push_back(std::move(*c));
-    };
-    seite("links", b.Links, a->second.Links);
-    seite("rechts", b.Rechts, a->second.Rechts);
+    }
   }
   return aus;
 }
@@ -113,9 +113,8 @@ void Signale::bueBeimVerbinden(const std::string& itf) {
   {
     base::MutexLock lock(s_.mu);
     for (const follower::FollowerBue& b : bue_.topo)
-      jedeSchranke(b, [&](const char* seite, const follower::FollowerSchranke& sch) {
-        if (sch.Itf == itf) signaleGestellt_.erase("bue:" + b.ID + "#" + seite);
-      });
+      for (const auto& [seite, sch] : schranken(b))
+        if (sch->Itf == itf) signaleGestellt_.erase("bue:" + b.ID + "#" + seite);
     batch = bueStellBefehleLocked();
   }
   enqueueSignalJob(std::move(batch));
@@ -202,21 +201,21 @@ std::vector<zubehoerBueArtikel> Signale::zubehoerBueLocked() {
     const signale::BueAnzeige* a = nullptr;
     if (bue_.anzeige)
       if (auto it = bue_.anzeige->find(b.ID); it != bue_.anzeige->end()) a = &it->second;
-    jedeSchranke(b, [&](const std::string& seite, const follower::FollowerSchranke& sch) {
+    for (const auto& [seite, sch] : schranken(b)) {
       zubehoerBueArtikel z;
       z.ID = "bue:" + b.ID + ":" + seite;
       z.Art = "bue";
       z.Bauform = seite;
       z.Name = z.ObjektName = name;
       z.Objekt = b.ID;
-      z.Itf = sch.Itf;
-      z.ItfName = itfNameIn(s_.project, sch.Itf);
-      z.Proto = sch.Proto.empty() ? "dcc" : sch.Proto;
-      z.Addr = sch.Addr.value_or(-1);
-      z.Invert = sch.Invert;
+      z.Itf = sch->Itf;
+      z.ItfName = itfNameIn(s_.project, sch->Itf);
+      z.Proto = sch->Proto.empty() ? "dcc" : sch->Proto;
+      z.Addr = sch->Addr.value_or(-1);
+      z.Invert = sch->Invert;
       z.Lage = a && (seite == "links" ? a->Links : a->Rechts) ? 1 : 0;
       aus.push_back(std::move(z));
-    });
+    }
   }
   return aus;
 }
@@ -226,15 +225,11 @@ std::string Signale::bueFuerAdresseLocked(const std::string& itf, const std::str
   std::string gefragt(base::trimSpace(proto));
   for (char& ch : gefragt) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (gefragt.empty()) gefragt = "dcc";
-  for (const follower::FollowerBue& b : bue_.topo) {
-    std::string name;
-    jedeSchranke(b, [&](const char*, const follower::FollowerSchranke& sch) {
-      if (name.empty() && sch.Itf == itf && (sch.Proto.empty() ? "dcc" : sch.Proto) == gefragt &&
-          sch.Addr && *sch.Addr == addr)
-        name = signale::bueName(b);
-    });
-    if (!name.empty()) return name;
-  }
+  for (const follower::FollowerBue& b : bue_.topo)
+    for (const auto& [seite, sch] : schranken(b))
+      if (sch->Itf == itf && (sch->Proto.empty() ? "dcc" : sch->Proto) == gefragt && sch->Addr &&
+          *sch->Addr == addr)
+        return signale::bueName(b);
   return "";
 }
 
@@ -242,10 +237,9 @@ void Signale::bueBereichKonflikte(
     const std::function<bool(const std::string&, const std::string&)>& imBereich,
     const std::function<void(int64_t, const std::string&)>& melden) {
   for (const follower::FollowerBue& b : bue_.topo)
-    jedeSchranke(b, [&](const char*, const follower::FollowerSchranke& sch) {
-      if (sch.Addr && imBereich(sch.Itf, sch.Proto))
-        melden(*sch.Addr, "der Bahnübergang „" + signale::bueName(b) + "“");
-    });
+    for (const auto& [seite, sch] : schranken(b))
+      if (sch->Addr && imBereich(sch->Itf, sch->Proto))
+        melden(*sch->Addr, "der Bahnübergang „" + signale::bueName(b) + "“");
 }
 
 }  // namespace talvor::server
