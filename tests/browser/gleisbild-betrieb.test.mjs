@@ -36,9 +36,12 @@ const PLAN = {
 // A main signal S1 at A's end 1, beside the track and without a decoder.
 const S1 = { id: 'S1', name: 'S1', sys: 'hv_as', dock: { pieceId: 1, t: 0.9, side: 1 }, px: 324, py: 24 };
 
+// A level crossing "Nord" across the middle of B, without barrier outputs and without run-on.
+const BUE = { id: 'b1', kind: 'bue', name: 'Nord', px: 480, py: 0, rot: 90, span: 80, nachlaufS: 0 };
+
 // aus: a second feedback station "z3" (named "Z3"), switched off, which C's sensor names.
-// signal: the plan carries S1.
-function projekt(host, { platz = false, name = 'T', aus = false, signal = false } = {}) {
+// signal: the plan carries S1. bue: the plan carries the crossing.
+function projekt(host, { platz = false, name = 'T', aus = false, signal = false, bue = false } = {}) {
   const kurve = { cmPerS: {}, samples: {} };
   for (let s = 1; s <= 126; s++) { kurve.cmPerS[s] = 5 * s; kurve.samples[s] = 2; }
   const zug = { id: 'T', name, lenCm: 20, locos: [{ id: 'L3' }], wagons: [] };
@@ -56,6 +59,7 @@ function projekt(host, { platz = false, name = 'T', aus = false, signal = false 
         ...PLAN,
         ...(aus ? { blocks: PLAN.blocks.map(b => (b.id === 'C' ? { ...b, fbInterfaceId: 'z3' } : b)) } : {}),
         ...(signal ? { signals: [S1] } : {}),
+        ...(bue ? { buildings: [BUE] } : {}),
       } },
       eingelernt: { L3: kurve },
     },
@@ -407,4 +411,39 @@ test('operate mode: S1 in its aspect, a block locked and unlocked from its menu 
   await meldungIst(neu, 'Block C entsperrt.', 'entsperrt');
   assert.equal(await gesperrt(neu), '');
   assert.equal(await neu.locator('#blockmenue .sperrzustand').textContent(), 'Frei');
+});
+
+test('operate mode: the level crossing over B closes when a route is booked over it and opens when it is released',
+     { skip: ohneStation, timeout: 120000 }, async () => {
+  await starten({ bue: true });
+  const { seite, rahmen } = await betriebOeffnen(browser);
+  const bue = rahmen.locator('#bue .bue[data-bue="b1"]');
+  const bueIst = async zu => {
+    let zuletzt = '';
+    await warten(async () => {
+      zuletzt = (await Promise.all(['zu', 'links', 'rechts'].map(a => bue.getAttribute('data-' + a, { timeout: 2000 }).catch(() => null)))).join(' ');
+      return zuletzt === (zu ? 'true zu zu' : 'false auf auf');
+    }, { zeit: 15000, was: 'Bahnübergang ' + (zu ? 'zu' : 'auf') }).catch(e => { throw new Error(`${e.message}: "${zuletzt}"`); });
+    return bue.locator('.bue-arm').evaluateAll(e => e.map(x => x.getAttribute('class')));
+  };
+
+  await rahmen.locator('[data-modus="platz"]').click();
+  await klickAuf(seite, rahmen, 'insts', 1, 0.5);
+  await rahmen.locator('#endewahl [data-ende="1"]').click();
+  await meldungIst(rahmen, 'Aufgegleist.', 'aufgegleist');
+  const an = await api('/api/hardware/online', 'POST');
+  assert.equal(an.status, 200, an.text);
+  assert.deepEqual(await bueIst(false), ['bue-arm links auf', 'bue-arm rechts auf']);
+
+  // Booked from A to C over B: both barriers down; the routes feed carries the crossing.
+  await rahmen.locator('[data-modus="buchen"]').click();
+  await klickAuf(seite, rahmen, 'insts', 3);
+  await meldungIst(rahmen, 'Gebucht: B → C', 'gebucht');
+  assert.deepEqual(await bueIst(true), ['bue-arm links zu', 'bue-arm rechts zu']);
+  const routen = JSON.parse((await api('/api/follower/routes')).text);
+  assert.deepEqual(routen.bue, { b1: { zu: true, links: true, rechts: true } });
+
+  await rahmen.locator('[data-betrieb="freigeben"]').click();
+  await meldungIst(rahmen, 'Freigegeben.', 'freigegeben');
+  assert.deepEqual(await bueIst(false), ['bue-arm links auf', 'bue-arm rechts auf']);
 });

@@ -75,8 +75,9 @@ void followerFillRoutes(Server& s, json::Value::Object& payload,
   // The signal records are copied under the lock and put in after it, only when there are any.
   signale::SignalMap sg = signaleKopie(s);
   if (!sg.empty()) payload["signale"] = alsWert(json::Map<std::string, signale::SignalStand>(sg));
-  // "einmess", "bue", "eich" and "rcEich" join with the measuring runs, the level crossings and
-  // the calibration runs.
+  if (signale::BueAnzeigen bue = s.signale().bueAnzeigeKopie(); !bue.empty())
+    payload["bue"] = alsWert(json::Map<std::string, signale::BueAnzeige>(bue));
+  // "einmess", "eich" and "rcEich" join with the measuring runs and the calibration runs.
 }
 
 json::Value::Object followerRoutesPayload(Server& s,

@@ -56,8 +56,8 @@ void Follower::eigeneNachbarn() {
   FollowerNachbarn& n = nachbarn;
   n.log = [this](const std::string& zeile) { s_.logf("%s", zeile); };
   n.karteServerTabellen = [this](const follower::FollowerTopo& topo, const std::string* json) {
-    // The crossings are handed over here with their area; the switching tables, end-position
-    // contacts, the dry-run world, the signal list and faults and the safety distance now.
+    // The switching tables, end-position contacts, the dry-run world, the signal list and
+    // faults, the crossings with their areas and the safety distance.
     gleisgeometrie::FahrKarte karte;
     if (json && !json::unmarshal(*json, karte)) karte = {};
     s_.weichen().weichenKarteUebernehmen(karte);
@@ -70,6 +70,7 @@ void Follower::eigeneNachbarn() {
     [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
       s_.mu.assertHeld();
       s_.signale().karteUebernehmenLocked(topo.Signals);
+      s_.signale().bueKarteUebernehmenLocked(topo.Bues);
     }();
   };
   n.simWeichen = [this] { return simWeichenAnsicht(); };

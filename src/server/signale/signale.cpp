@@ -40,13 +40,22 @@ void Signale::log(const std::string& zeile) { s_.logf("%s", zeile); }
 // name it through their own server reference).
 void Signale::anschliessen() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   Follower& f = s_.follower();
-  f.takt.signaleUndBueLocked =
-      [this](follower::followerLauf& lauf, const follower::BlockBelegung& bloecke,
-             const follower::MelderBelegung&, base::Time now) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-        s_.mu.assertHeld();
-        signaleUndBueLocked(lauf, bloecke, now);
-      };
+  f.takt.signaleUndBueLocked = [this](follower::followerLauf& lauf,
+                                      const follower::BlockBelegung& bloecke,
+                                      const follower::MelderBelegung& melder, base::Time now)
+                                   TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+                                     s_.mu.assertHeld();
+                                     signaleUndBueLocked(lauf, bloecke, melder, now);
+                                   };
   f.takt.signaleUndBueSenden = [this] { signaleUndBueSenden(); };
+  f.nachbarn.bueAnzeigeKopie = [this] {
+    json::Value v;
+    if (base::Result<std::string> t =
+            json::marshal(json::Map<std::string, signale::BueAnzeige>(bueAnzeigeKopie())))
+      if (!json::unmarshal(*t, v)) v = json::Value();
+    return v;
+  };
+  nachbarn.bueSchrankeStellen = [this](const signalStellBefehl& b) { bueSchrankeStellen(b); };
   f.nachbarn.fahrbegriffLocked = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     s_.mu.assertHeld();
     return fahrbegriffLocked();
@@ -101,7 +110,8 @@ void Signale::anschliessen() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
 // --- Tick ---
 
 void Signale::signaleUndBueLocked(follower::followerLauf& lauf,
-                                  const follower::BlockBelegung& bloecke, base::Time now) {
+                                  const follower::BlockBelegung& bloecke,
+                                  const follower::MelderBelegung& melder, base::Time now) {
   tempoGrenzen_.reset();
   signalAbfahrten_.reset();
   for (const auto& [id, o] : lauf.orders) {
@@ -116,6 +126,9 @@ void Signale::signaleUndBueLocked(follower::followerLauf& lauf,
   }
   zuSenden_.reset();
   befehle_.clear();
+  // The crossings first: a changed display marks the signals dirty, so the frame below
+  // carries it.
+  bueBefehle_ = bueTaktLocked(lauf.topo, bloecke, melder, lauf.trainSt, now);
   if (!signaleAbleitenLocked(lauf, bloecke, now)) return;
   zuSenden_.emplace(st_.signaleSent, fahrbegriffSent_);
   befehle_ = signaleStellBefehleLocked(st_.signaleSent);
@@ -128,7 +141,8 @@ void Signale::signaleUndBueSenden() {
     enqueueSignalJob(std::move(befehle_));
     befehle_.clear();
   }
-  // The level crossings' batch joins here with their area.
+  enqueueSignalJob(std::move(bueBefehle_));
+  bueBefehle_.clear();
 }
 
 bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,

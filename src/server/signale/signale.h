@@ -31,6 +31,7 @@
 #include "server/server.h"
 #include "signale/begriff.h"
 #include "signale/bild.h"
+#include "signale/bue.h"
 #include "signale/hand.h"
 
 namespace talvor::sirdal::driver {
@@ -48,6 +49,27 @@ inline constexpr base::Duration kSignalAusNochmal = std::chrono::milliseconds(10
 
 using signale::signalStellBefehl;
 using signalBatch = std::vector<signalStellBefehl>;
+
+// A crossing's barrier must not hold up the one sender for longer than this per send.
+inline constexpr base::Duration kBueSendFrist = std::chrono::seconds(5);
+
+// One barrier as an article of the accessory list; not switchable from there.
+struct zubehoerBueArtikel {
+  std::string ID;
+  std::string Art;
+  std::string Bauform;
+  std::string Name;
+  std::string Objekt;
+  std::string ObjektName;
+  std::string Itf;
+  std::string ItfName;
+  std::string Proto;
+  int64_t Addr = -1;
+  bool Invert = false;
+  int64_t Lage = 0;
+  bool Schaltbar = false;
+};
+TALVOR_JSON_DECLARE(zubehoerBueArtikel);
 
 // The calls of the signal area into areas that bring their own parts. Empty: no settings by
 // hand, the route's aspect for the driver, no departure clock, nothing held before
@@ -91,7 +113,8 @@ class Signale {
   // Inside the lock: the speed limits from the orders, the derivation and, when it changed,
   // the commands. After it: the frame and the batch.
   void signaleUndBueLocked(follower::followerLauf& lauf, const follower::BlockBelegung& bloecke,
-                           base::Time now) TALVOR_REQUIRES(s_.mu);
+                           const follower::MelderBelegung& melder, base::Time now)
+      TALVOR_REQUIRES(s_.mu);
   void signaleUndBueSenden() TALVOR_EXCLUDES(s_.mu);
   // The tick entry: whether the records must be sent, with the records to send.
   bool signaleAbleitenLocked(follower::followerLauf& lauf, const follower::BlockBelegung& belegt,
@@ -146,7 +169,10 @@ class Signale {
   // Map load step 7 and world reset step 10.
   void karteUebernehmenLocked(const std::vector<follower::FollowerSignal>& signale)
       TALVOR_REQUIRES(s_.mu);
-  void weltLeerenLocked() TALVOR_REQUIRES(s_.mu) { signalTopo_.clear(); }
+  void weltLeerenLocked() TALVOR_REQUIRES(s_.mu) {
+    signalTopo_.clear();
+    bue_.topo.clear();
+  }
 
   // --- Settings by hand ---
   void registerRoutes(http::ServeMux& mux);
@@ -177,6 +203,39 @@ class Signale {
                                                       const std::string& block, int64_t ende)
       TALVOR_REQUIRES(s_.mu);
 
+  // --- Level crossings ---
+  // The crossing step of the tick: steps every crossing and, when the display changed, marks
+  // the signals dirty and gives the barrier commands whose word changed.
+  signalBatch bueTaktLocked(const follower::FahrKarte& bloecke,
+                            const follower::BlockBelegung& belegt,
+                            const follower::MelderBelegung& melder,
+                            const follower::ZugStaende& zuege, base::Time now)
+      TALVOR_REQUIRES(s_.mu);
+  // The view of one tick; it points into the arguments and the dispatcher's routes.
+  signale::bueWelt bueWeltLocked(const follower::FahrKarte& bloecke,
+                                 const follower::BlockBelegung& belegt,
+                                 const follower::MelderBelegung& melder,
+                                 const follower::ZugStaende& zuege) TALVOR_REQUIRES(s_.mu);
+  // The commands of every barrier whose remembered word differs from the display's.
+  signalBatch bueStellBefehleLocked() TALVOR_REQUIRES(s_.mu);
+  // Map load: the new crossings, everything sent anew.
+  void bueKarteUebernehmenLocked(const std::vector<follower::FollowerBue>& bues)
+      TALVOR_REQUIRES(s_.mu);
+  signale::BueAnzeigen bueAnzeigeKopie() TALVOR_EXCLUDES(s_.mu);
+  // An interface connected: its barriers are sent again, with any other forgotten one.
+  void bueBeimVerbinden(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
+  // Sends one barrier command (sender task).
+  void bueSchrankeStellen(const signalStellBefehl& b) TALVOR_EXCLUDES(s_.mu);
+  std::vector<zubehoerBueArtikel> zubehoerBueLocked() TALVOR_REQUIRES(s_.mu);
+  // The name of the crossing whose barrier uses that output; empty when none.
+  std::string bueFuerAdresseLocked(const std::string& itf, const std::string& proto, int64_t addr)
+      TALVOR_REQUIRES(s_.mu);
+  void bueBereichKonflikte(
+      const std::function<bool(const std::string& itf, const std::string& proto)>& imBereich,
+      const std::function<void(int64_t addr, const std::string& label)>& melden)
+      TALVOR_REQUIRES(s_.mu);
+  const signale::bueLage& bueLageLocked() const TALVOR_REQUIRES(s_.mu) { return bue_; }
+
   signalNachbarn nachbarn;
 
  private:
@@ -203,6 +262,8 @@ class Signale {
   std::optional<std::pair<signale::SignalMap, std::map<int64_t, follower::FahrreglerBegriff>>>
       zuSenden_;
   signalBatch befehle_;
+  signalBatch bueBefehle_;
+  signale::bueLage bue_ TALVOR_GUARDED_BY(s_.mu);
   const base::Chan<signalBatch> signalJobs_;
 };
 

@@ -69,6 +69,7 @@ export function betriebAnlegen(u) {
     unterwegs: new Set(), // trains with a request in flight
     plan: null,           // the plan the run caches belong to
     signale: {},          // signal id -> its aspect record
+    bue: {},              // level crossing id -> { zu, links, rechts }
     sperren: {},          // block id -> the operator's lock (true locked, false unlocked)
     blockWahl: '',        // the block whose menu is open
     platz: null,          // the stop room of the block whose menu is open: { block, eintrag }
@@ -198,11 +199,17 @@ export function betriebAnlegen(u) {
     if (Array.isArray(f.routes)) z.routes = f.routes.filter(r => r && typeof r === 'object');
     if (f.koerper && typeof f.koerper === 'object') z.koerper = f.koerper;
     if (f.signale !== undefined) signaleUebernehmen(f.signale);
+    // The routes push leaves the crossings out when there are none.
+    if (f.bue !== undefined || f.kind === 'routes') bueUebernehmen(f.bue);
   }
 
   const objekt = v => (v && typeof v === 'object' && !Array.isArray(v) ? v : {});
   function signaleUebernehmen(m) {
     z.signale = Object.fromEntries(Object.entries(objekt(m)).filter(([, v]) => v && typeof v === 'object'));
+  }
+  function bueUebernehmen(m) {
+    z.bue = Object.fromEntries(Object.entries(objekt(m)).filter(([, v]) => v && typeof v === 'object')
+      .map(([id, v]) => [id, { zu: v.zu === true, links: v.links === true, rechts: v.rechts === true }]));
   }
   // The hello names every block the operator locked or unlocked; a block it leaves out is unlocked.
   function sperrenUebernehmen(m) {
@@ -258,6 +265,8 @@ export function betriebAnlegen(u) {
         return;
       case 'signale':
         signaleUebernehmen(f.signale);
+        bueUebernehmen(f.bue);
+        bueZeichnen();
         return signaleZeichnen();
       case 'pos': case 'anchor':
         ereignisse(f.events);
@@ -306,6 +315,25 @@ export function betriebAnlegen(u) {
     zuegeZeichnen();
     auskunftZeichnen();
     signaleZeichnen();
+    bueZeichnen();
+  }
+
+  // Each level crossing of the plan with its barriers across the road (closed) or raised.
+  function bueZeichnen() {
+    if (!u.aktiv()) return;
+    const plan = (Array.isArray(u.modell().buildings) ? u.modell().buildings : [])
+      .filter(b => b && typeof b === 'object' && b.kind === 'bue');
+    ebene('bue').replaceChildren(...plan.map(b => {
+      const id = idText(b.id);
+      const a = z.bue[id] || { zu: false, links: false, rechts: false };
+      const h = (zahl(b.span) || 80) / 2;
+      const arm = (seite, x) => u.svg('path', { class: `bue-arm ${seite} ${a[seite] ? 'zu' : 'auf'}`,
+                                                d: a[seite] ? `M${x} -10L${x} 10` : `M${x} -10L${x} -26` });
+      return u.svg('g', { class: 'bue' + (a.zu ? ' zu' : ''), 'data-bue': id, 'data-zu': String(a.zu),
+                          'data-links': a.links ? 'zu' : 'auf', 'data-rechts': a.rechts ? 'zu' : 'auf',
+                          transform: `translate(${zahl(b.px) || 0} ${zahl(b.py) || 0}) rotate(${zahl(b.rot) || 0})` },
+                   arm('links', -h), arm('rechts', h));
+    }));
   }
 
   // Each signal of the plan in the aspect of its record.
