@@ -296,6 +296,74 @@ void FakeXpressNet::antworten(const std::shared_ptr<Client>& c, const Bytes& t) 
     return direkt({0xE3, 0x52, static_cast<uint8_t>((l.funktionen >> 13) & 0xFF),
                    static_cast<uint8_t>((l.funktionen >> 21) & 0xFF)});
   }
+  // Programming track, direct mode.
+  const bool progLesen = k == 0x22 && t.size() == 3 && t[1] >= 0x18 && t[1] <= 0x1B;
+  const bool progSchreiben = k == 0x23 && t.size() == 4 && t[1] >= 0x1C && t[1] <= 0x1F;
+  if (progLesen || progSchreiben) {
+    const int hoch = t[1] - (progLesen ? 0x18 : 0x1C);
+    int cv = hoch * 256 + t[2];
+    if (cv == 0) cv = 1024;
+    {
+      std::lock_guard lock(mu_);
+      prog_ = progBefehl{cv, progSchreiben, progSchreiben ? t[3] : uint8_t{0}};
+      status_ = 0x09;
+    }
+    direkt({0x01, 0x04});
+    return anAlle(rahmen(0xFD, {0x61, 0x02}));
+  }
+  if (k == 0x21 && d(0) == 0x10) {
+    Bytes antwort;
+    {
+      std::lock_guard lock(mu_);
+      if (!prog_) {
+        antwort = {0x61, 0x82};
+      } else if (progBelegt_ > 0) {
+        --progBelegt_;
+        antwort = {0x61, 0x1F};
+      } else if (progMeldung_) {
+        antwort = {0x61, *progMeldung_};
+      } else {
+        if (prog_->schreiben) decoder_[prog_->cv] = prog_->wert;
+        auto it = decoder_.find(prog_->cv);
+        const int cv = prog_->cv == 1024 ? 0 : prog_->cv;
+        if (it == decoder_.end())
+          antwort = {0x61, 0x13};
+        else
+          antwort = {0x63, static_cast<uint8_t>(0x14 + (cv >> 8)), static_cast<uint8_t>(cv & 0xFF),
+                     it->second};
+      }
+    }
+    return direkt(antwort);
+  }
+  // Main track: E6 30 AH AL EC+C N D writes, E4+C N 00 asks for a read-back.
+  if (k == 0xE6 && t.size() == 7 && t[1] == 0x30 &&
+      ((t[4] & 0xFC) == 0xE4 || (t[4] & 0xFC) == 0xEC)) {
+    const int adr = adresseAus(t[2], t[3]);
+    const int cv = (t[4] & 0x03) * 256 + t[5] + 1;
+    {
+      std::lock_guard lock(mu_);
+      if ((t[4] & 0xFC) == 0xE4) {
+        pomLesen_ = std::pair{Bytes{t[2], t[3]}, cv};
+      } else if (auto it = railcom_.find(adr); it != railcom_.end()) {
+        it->second[cv] = t[6];
+      }
+    }
+    return direkt({0x01, 0x04});
+  }
+  if (k == 0x21 && d(0) == 0x27) {
+    Bytes antwort{0x64, 0x24, 0x00, 0x00, 0x00};
+    {
+      std::lock_guard lock(mu_);
+      if (pomLesen_) {
+        const Bytes& a = pomLesen_->first;
+        auto lok = railcom_.find(adresseAus(a[0], a[1]));
+        if (lok != railcom_.end())
+          if (auto it = lok->second.find(pomLesen_->second); it != lok->second.end())
+            antwort = {0x64, 0x24, a[0], a[1], it->second};
+      }
+    }
+    return direkt(antwort);
+  }
   direkt({0x61, 0x82});
 }
 
@@ -425,6 +493,46 @@ bool FakeXpressNet::ausgang(int draht, int ausgang) {
   std::lock_guard lock(mu_);
   auto it = ausgaenge_.find({draht, ausgang});
   return it != ausgaenge_.end() && it->second;
+}
+
+}  // namespace talvor::fakes
+
+namespace talvor::fakes {
+
+void FakeXpressNet::decoderCV(int cv, uint8_t wert) {
+  std::lock_guard lock(mu_);
+  decoder_[cv] = wert;
+}
+
+std::optional<uint8_t> FakeXpressNet::decoderWert(int cv) {
+  std::lock_guard lock(mu_);
+  auto it = decoder_.find(cv);
+  if (it == decoder_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeXpressNet::progBelegt(int mal) {
+  std::lock_guard lock(mu_);
+  progBelegt_ = mal;
+}
+
+void FakeXpressNet::progMeldung(std::optional<uint8_t> meldung) {
+  std::lock_guard lock(mu_);
+  progMeldung_ = meldung;
+}
+
+void FakeXpressNet::railcomCV(int adresse, int cv, uint8_t wert) {
+  std::lock_guard lock(mu_);
+  railcom_[adresse][cv] = wert;
+}
+
+std::optional<uint8_t> FakeXpressNet::railcomWert(int adresse, int cv) {
+  std::lock_guard lock(mu_);
+  auto lok = railcom_.find(adresse);
+  if (lok == railcom_.end()) return std::nullopt;
+  auto it = lok->second.find(cv);
+  if (it == lok->second.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace talvor::fakes
