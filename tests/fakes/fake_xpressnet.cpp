@@ -129,6 +129,10 @@ void FakeXpressNet::lesen(std::shared_ptr<Client> c) {
 
 void FakeXpressNet::merke(const Bytes& b, int client, bool empfangen) {
   std::lock_guard lock(mu_);
+  // A long-running station program keeps the newer half.
+  if (protokoll_.size() >= kMaxProtokoll)
+    protokoll_.erase(protokoll_.begin(),
+                     protokoll_.begin() + static_cast<std::ptrdiff_t>(kMaxProtokoll / 2));
   protokoll_.push_back({b, client, empfangen, uhr_.now()});
 }
 
@@ -205,14 +209,18 @@ void FakeXpressNet::antworten(const std::shared_ptr<Client>& c, const Bytes& t) 
       std::lock_guard lock(mu_);
       status_ = ein ? uint8_t{0} : static_cast<uint8_t>((status_ | 0x01) & ~0x08);
     }
-    return anAlle(rahmen(0xFD, {0x61, static_cast<uint8_t>(ein ? 0x01 : 0x00)}));
+    anAlle(rahmen(0xFD, {0x61, static_cast<uint8_t>(ein ? 0x01 : 0x00)}));
+    if (auto g = gleis()) g->strom(ein);
+    return;
   }
   if (k == 0x80 && t.size() == 1) {
     {
       std::lock_guard lock(mu_);
       status_ |= 0x02;
     }
-    return anAlle(rahmen(0xFD, {0x81, 0x00}));
+    anAlle(rahmen(0xFD, {0x81, 0x00}));
+    if (auto g = gleis()) g->nothalt();
+    return;
   }
   // LR101 feedback modules 1…128 at the address bytes 0…127: 42 AA 8N answers 42 AA 0 10 N ZZZZ.
   if (k == 0x42 && t.size() == 3 && t[1] <= 127 && (t[2] & 0xFE) == 0x80) {
@@ -228,15 +236,17 @@ void FakeXpressNet::antworten(const std::shared_ptr<Client>& c, const Bytes& t) 
   const bool kurz = k == 0x52 && t.size() == 3;
   const bool weit = k == 0x53 && t.size() == 4 && t[1] <= 1;
   if ((kurz || weit) && (t.back() & 0xF0) == 0x80) {
+    const int decoder = kurz ? t[1] : (t[1] << 8) | t[2];
+    const uint8_t bb = t.back();
+    const int draht = decoder * 4 + ((bb >> 1) & 0x03);
     {
       std::lock_guard lock(mu_);
       if (weit && zVersion_ < 0x38) return direkt({0x61, 0x82});
-      const int decoder = kurz ? t[1] : (t[1] << 8) | t[2];
-      const uint8_t bb = t.back();
-      const int draht = decoder * 4 + ((bb >> 1) & 0x03);
       ausgaenge_[{draht, bb & 0x01}] = (bb & 0x08) != 0;
     }
-    return direkt({0x01, 0x04});
+    direkt({0x01, 0x04});
+    if (auto g = gleis()) g->schalten(draht, bb & 0x01, (bb & 0x08) != 0);
+    return;
   }
   if (k == 0xE4 && t.size() == 5) {
     const uint8_t art = t[1];
@@ -246,6 +256,7 @@ void FakeXpressNet::antworten(const std::shared_ptr<Client>& c, const Bytes& t) 
     const bool gruppe = (art >= 0x20 && art <= 0x23) || art == 0x28;
     if (fahrt || gruppe) {
       std::shared_ptr<Client> vorher;
+      Lok neu;
       {
         std::lock_guard lock(mu_);
         Lok& l = loks_[adr];
@@ -272,9 +283,11 @@ void FakeXpressNet::antworten(const std::shared_ptr<Client>& c, const Bytes& t) 
           if (it != clients_.end()) vorher = it->second;
         }
         l.zuletzt = c->id;
+        neu = l;
       }
       direkt({0x01, 0x04});
       if (vorher) an(vorher, rahmen(0xFE, {0xE3, 0x40, t[2], t[3]}));
+      if (auto g = gleis(); g && fahrt) g->fahren(adr, neu);
       return;
     }
   }
@@ -425,6 +438,7 @@ size_t FakeXpressNet::verbindungen() {
 void FakeXpressNet::handregler(int adresse, int stufen, uint8_t fahrt) {
   const uint8_t modus = stufen == 14 ? 0x10 : stufen == 27 ? 0x11 : stufen == 28 ? 0x12 : 0x13;
   std::shared_ptr<Client> vorher;
+  Lok neu;
   {
     std::lock_guard lock(mu_);
     Lok& l = loks_[adresse];
@@ -433,7 +447,9 @@ void FakeXpressNet::handregler(int adresse, int stufen, uint8_t fahrt) {
     auto it = clients_.find(l.zuletzt);
     if (it != clients_.end()) vorher = it->second;
     l.zuletzt = -1;
+    neu = l;
   }
+  if (auto g = gleis()) g->fahren(adresse, neu);
   const uint8_t hoch = static_cast<uint8_t>(adresse < 100 ? 0 : (adresse >> 8) | 0xC0);
   if (vorher) an(vorher, rahmen(0xFE, {0xE3, 0x40, hoch, static_cast<uint8_t>(adresse & 0xFF)}));
 }
@@ -498,6 +514,21 @@ bool FakeXpressNet::ausgang(int draht, int ausgang) {
 }  // namespace talvor::fakes
 
 namespace talvor::fakes {
+
+std::map<int, FakeXpressNet::Lok> FakeXpressNet::loks() {
+  std::lock_guard lock(mu_);
+  return loks_;
+}
+
+void FakeXpressNet::gleisAnschliessen(std::weak_ptr<FakeXpressNetGleis> gleis) {
+  std::lock_guard lock(mu_);
+  gleis_ = std::move(gleis);
+}
+
+std::shared_ptr<FakeXpressNetGleis> FakeXpressNet::gleis() {
+  std::lock_guard lock(mu_);
+  return gleis_.lock();
+}
 
 void FakeXpressNet::decoderCV(int cv, uint8_t wert) {
   std::lock_guard lock(mu_);

@@ -34,6 +34,9 @@
 //     RailCom table, 64 24 00 00 00 when it has none or not that CV. A write changes the table of
 //     a locomotive that has one.
 //   - Anything else answers 61 82.
+// A layout behind the station (FakeXpressNetGleis) gets every drive command (of a client or a
+// handheld), every accessory record, the power switches and the emergency stop, after the
+// station took them, with no lock of the station held.
 // Silence (stumm) wins over everything. A script sees every received telegram first and may replace
 // the answer: answer other telegrams, stay silent, delay, drop the connection. The fake records
 // every telegram both ways with the client and the time.
@@ -55,8 +58,11 @@
 
 namespace talvor::fakes {
 
+class FakeXpressNetGleis;
+
 class FakeXpressNet {
  public:
+  static constexpr size_t kMaxProtokoll = 100000;
   using Bytes = std::vector<uint8_t>;
 
   struct Lok {
@@ -131,6 +137,10 @@ class FakeXpressNet {
   void railcomCV(int adresse, int cv, uint8_t wert);
   std::optional<uint8_t> railcomWert(int adresse, int cv);
 
+  std::map<int, Lok> loks();
+  void gleisAnschliessen(std::weak_ptr<FakeXpressNetGleis> gleis);
+  base::Clock& uhr() { return uhr_; }
+
   static Bytes rahmen(uint8_t lead, const Bytes& telegramm);
   static uint8_t melderByte(uint8_t bild, bool oben);
 
@@ -144,6 +154,7 @@ class FakeXpressNet {
   void an(const std::shared_ptr<Client>& c, const Bytes& roh);
   void anAlle(const Bytes& roh);
   void merke(const Bytes& b, int client, bool empfangen);
+  std::shared_ptr<FakeXpressNetGleis> gleis();
 
   net::Network& netz_;
   base::Clock& uhr_;
@@ -172,6 +183,7 @@ class FakeXpressNet {
   std::optional<uint8_t> progMeldung_;
   std::optional<std::pair<Bytes, int>> pomLesen_;  // address bytes as sent, and the CV
   std::map<int, std::map<int, uint8_t>> railcom_;
+  std::weak_ptr<FakeXpressNetGleis> gleis_;
   uint8_t status_ = 0;
   uint8_t zVersion_ = 0x36;
   uint8_t zKennung_ = 0x00;
@@ -180,6 +192,18 @@ class FakeXpressNet {
   std::vector<base::Timer> wecker_;  // delayed answers, stopped when the fake goes
 
   base::TaskGroup aufgaben_;
+};
+
+// What the station's track does with the commands it took.
+class FakeXpressNetGleis {
+ public:
+  virtual ~FakeXpressNetGleis() = default;
+  virtual void fahren(int adresse, const FakeXpressNet::Lok& lok) = 0;
+  // An accessory record: wire counted from 0, output 0 or 1, on or off.
+  virtual void schalten(int draht, int ausgang, bool an) = 0;
+  virtual void strom(bool an) = 0;
+  // Every locomotive stops; the power stays on.
+  virtual void nothalt() = 0;
 };
 
 }  // namespace talvor::fakes
