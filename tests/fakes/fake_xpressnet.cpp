@@ -129,6 +129,10 @@ void FakeXpressNet::lesen(std::shared_ptr<Client> c) {
 
 void FakeXpressNet::merke(const Bytes& b, int client, bool empfangen) {
   std::lock_guard lock(mu_);
+  // A long-running station program keeps the newer half.
+  if (protokoll_.size() >= kMaxProtokoll)
+    protokoll_.erase(protokoll_.begin(),
+                     protokoll_.begin() + static_cast<std::ptrdiff_t>(kMaxProtokoll / 2));
   protokoll_.push_back({b, client, empfangen, uhr_.now()});
 }
 
@@ -205,14 +209,18 @@ void FakeXpressNet::antworten(const std::shared_ptr<Client>& c, const Bytes& t) 
       std::lock_guard lock(mu_);
       status_ = ein ? uint8_t{0} : static_cast<uint8_t>((status_ | 0x01) & ~0x08);
     }
-    return anAlle(rahmen(0xFD, {0x61, static_cast<uint8_t>(ein ? 0x01 : 0x00)}));
+    anAlle(rahmen(0xFD, {0x61, static_cast<uint8_t>(ein ? 0x01 : 0x00)}));
+    if (auto g = gleis()) g->strom(ein);
+    return;
   }
   if (k == 0x80 && t.size() == 1) {
     {
       std::lock_guard lock(mu_);
       status_ |= 0x02;
     }
-    return anAlle(rahmen(0xFD, {0x81, 0x00}));
+    anAlle(rahmen(0xFD, {0x81, 0x00}));
+    if (auto g = gleis()) g->nothalt();
+    return;
   }
   // LR101 feedback modules 1…128 at the address bytes 0…127: 42 AA 8N answers 42 AA 0 10 N ZZZZ.
   if (k == 0x42 && t.size() == 3 && t[1] <= 127 && (t[2] & 0xFE) == 0x80) {
@@ -228,15 +236,17 @@ void FakeXpressNet::antworten(const std::shared_ptr<Client>& c, const Bytes& t) 
   const bool kurz = k == 0x52 && t.size() == 3;
   const bool weit = k == 0x53 && t.size() == 4 && t[1] <= 1;
   if ((kurz || weit) && (t.back() & 0xF0) == 0x80) {
+    const int decoder = kurz ? t[1] : (t[1] << 8) | t[2];
+    const uint8_t bb = t.back();
+    const int draht = decoder * 4 + ((bb >> 1) & 0x03);
     {
       std::lock_guard lock(mu_);
       if (weit && zVersion_ < 0x38) return direkt({0x61, 0x82});
-      const int decoder = kurz ? t[1] : (t[1] << 8) | t[2];
-      const uint8_t bb = t.back();
-      const int draht = decoder * 4 + ((bb >> 1) & 0x03);
       ausgaenge_[{draht, bb & 0x01}] = (bb & 0x08) != 0;
     }
-    return direkt({0x01, 0x04});
+    direkt({0x01, 0x04});
+    if (auto g = gleis()) g->schalten(draht, bb & 0x01, (bb & 0x08) != 0);
+    return;
   }
   if (k == 0xE4 && t.size() == 5) {
     const uint8_t art = t[1];
@@ -246,6 +256,7 @@ void FakeXpressNet::antworten(const std::shared_ptr<Client>& c, const Bytes& t) 
     const bool gruppe = (art >= 0x20 && art <= 0x23) || art == 0x28;
     if (fahrt || gruppe) {
       std::shared_ptr<Client> vorher;
+      Lok neu;
       {
         std::lock_guard lock(mu_);
         Lok& l = loks_[adr];
@@ -272,9 +283,11 @@ void FakeXpressNet::antworten(const std::shared_ptr<Client>& c, const Bytes& t) 
           if (it != clients_.end()) vorher = it->second;
         }
         l.zuletzt = c->id;
+        neu = l;
       }
       direkt({0x01, 0x04});
       if (vorher) an(vorher, rahmen(0xFE, {0xE3, 0x40, t[2], t[3]}));
+      if (auto g = gleis(); g && fahrt) g->fahren(adr, neu);
       return;
     }
   }
@@ -295,6 +308,74 @@ void FakeXpressNet::antworten(const std::shared_ptr<Client>& c, const Bytes& t) 
     }
     return direkt({0xE3, 0x52, static_cast<uint8_t>((l.funktionen >> 13) & 0xFF),
                    static_cast<uint8_t>((l.funktionen >> 21) & 0xFF)});
+  }
+  // Programming track, direct mode.
+  const bool progLesen = k == 0x22 && t.size() == 3 && t[1] >= 0x18 && t[1] <= 0x1B;
+  const bool progSchreiben = k == 0x23 && t.size() == 4 && t[1] >= 0x1C && t[1] <= 0x1F;
+  if (progLesen || progSchreiben) {
+    const int hoch = t[1] - (progLesen ? 0x18 : 0x1C);
+    int cv = hoch * 256 + t[2];
+    if (cv == 0) cv = 1024;
+    {
+      std::lock_guard lock(mu_);
+      prog_ = progBefehl{cv, progSchreiben, progSchreiben ? t[3] : uint8_t{0}};
+      status_ = 0x09;
+    }
+    direkt({0x01, 0x04});
+    return anAlle(rahmen(0xFD, {0x61, 0x02}));
+  }
+  if (k == 0x21 && d(0) == 0x10) {
+    Bytes antwort;
+    {
+      std::lock_guard lock(mu_);
+      if (!prog_) {
+        antwort = {0x61, 0x82};
+      } else if (progBelegt_ > 0) {
+        --progBelegt_;
+        antwort = {0x61, 0x1F};
+      } else if (progMeldung_) {
+        antwort = {0x61, *progMeldung_};
+      } else {
+        if (prog_->schreiben) decoder_[prog_->cv] = prog_->wert;
+        auto it = decoder_.find(prog_->cv);
+        const int cv = prog_->cv == 1024 ? 0 : prog_->cv;
+        if (it == decoder_.end())
+          antwort = {0x61, 0x13};
+        else
+          antwort = {0x63, static_cast<uint8_t>(0x14 + (cv >> 8)), static_cast<uint8_t>(cv & 0xFF),
+                     it->second};
+      }
+    }
+    return direkt(antwort);
+  }
+  // Main track: E6 30 AH AL EC+C N D writes, E4+C N 00 asks for a read-back.
+  if (k == 0xE6 && t.size() == 7 && t[1] == 0x30 &&
+      ((t[4] & 0xFC) == 0xE4 || (t[4] & 0xFC) == 0xEC)) {
+    const int adr = adresseAus(t[2], t[3]);
+    const int cv = (t[4] & 0x03) * 256 + t[5] + 1;
+    {
+      std::lock_guard lock(mu_);
+      if ((t[4] & 0xFC) == 0xE4) {
+        pomLesen_ = std::pair{Bytes{t[2], t[3]}, cv};
+      } else if (auto it = railcom_.find(adr); it != railcom_.end()) {
+        it->second[cv] = t[6];
+      }
+    }
+    return direkt({0x01, 0x04});
+  }
+  if (k == 0x21 && d(0) == 0x27) {
+    Bytes antwort{0x64, 0x24, 0x00, 0x00, 0x00};
+    {
+      std::lock_guard lock(mu_);
+      if (pomLesen_) {
+        const Bytes& a = pomLesen_->first;
+        auto lok = railcom_.find(adresseAus(a[0], a[1]));
+        if (lok != railcom_.end())
+          if (auto it = lok->second.find(pomLesen_->second); it != lok->second.end())
+            antwort = {0x64, 0x24, a[0], a[1], it->second};
+      }
+    }
+    return direkt(antwort);
   }
   direkt({0x61, 0x82});
 }
@@ -357,6 +438,7 @@ size_t FakeXpressNet::verbindungen() {
 void FakeXpressNet::handregler(int adresse, int stufen, uint8_t fahrt) {
   const uint8_t modus = stufen == 14 ? 0x10 : stufen == 27 ? 0x11 : stufen == 28 ? 0x12 : 0x13;
   std::shared_ptr<Client> vorher;
+  Lok neu;
   {
     std::lock_guard lock(mu_);
     Lok& l = loks_[adresse];
@@ -365,7 +447,9 @@ void FakeXpressNet::handregler(int adresse, int stufen, uint8_t fahrt) {
     auto it = clients_.find(l.zuletzt);
     if (it != clients_.end()) vorher = it->second;
     l.zuletzt = -1;
+    neu = l;
   }
+  if (auto g = gleis()) g->fahren(adresse, neu);
   const uint8_t hoch = static_cast<uint8_t>(adresse < 100 ? 0 : (adresse >> 8) | 0xC0);
   if (vorher) an(vorher, rahmen(0xFE, {0xE3, 0x40, hoch, static_cast<uint8_t>(adresse & 0xFF)}));
 }
@@ -425,6 +509,61 @@ bool FakeXpressNet::ausgang(int draht, int ausgang) {
   std::lock_guard lock(mu_);
   auto it = ausgaenge_.find({draht, ausgang});
   return it != ausgaenge_.end() && it->second;
+}
+
+}  // namespace talvor::fakes
+
+namespace talvor::fakes {
+
+std::map<int, FakeXpressNet::Lok> FakeXpressNet::loks() {
+  std::lock_guard lock(mu_);
+  return loks_;
+}
+
+void FakeXpressNet::gleisAnschliessen(std::weak_ptr<FakeXpressNetGleis> gleis) {
+  std::lock_guard lock(mu_);
+  gleis_ = std::move(gleis);
+}
+
+std::shared_ptr<FakeXpressNetGleis> FakeXpressNet::gleis() {
+  std::lock_guard lock(mu_);
+  return gleis_.lock();
+}
+
+void FakeXpressNet::decoderCV(int cv, uint8_t wert) {
+  std::lock_guard lock(mu_);
+  decoder_[cv] = wert;
+}
+
+std::optional<uint8_t> FakeXpressNet::decoderWert(int cv) {
+  std::lock_guard lock(mu_);
+  auto it = decoder_.find(cv);
+  if (it == decoder_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeXpressNet::progBelegt(int mal) {
+  std::lock_guard lock(mu_);
+  progBelegt_ = mal;
+}
+
+void FakeXpressNet::progMeldung(std::optional<uint8_t> meldung) {
+  std::lock_guard lock(mu_);
+  progMeldung_ = meldung;
+}
+
+void FakeXpressNet::railcomCV(int adresse, int cv, uint8_t wert) {
+  std::lock_guard lock(mu_);
+  railcom_[adresse][cv] = wert;
+}
+
+std::optional<uint8_t> FakeXpressNet::railcomWert(int adresse, int cv) {
+  std::lock_guard lock(mu_);
+  auto lok = railcom_.find(adresse);
+  if (lok == railcom_.end()) return std::nullopt;
+  auto it = lok->second.find(cv);
+  if (it == lok->second.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace talvor::fakes

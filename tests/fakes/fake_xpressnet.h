@@ -23,7 +23,20 @@
 //   - 42 AA 80/81 polls a nibble of the LR101 module at address byte AA (module AA + 1, 1…128)
 //     and answers 42 AA ITTNZZZZ (type 2); a changed input goes as the broadcast FF FD 42 … of
 //     its nibble to every client.
+//   - The programming track: 22 18+H L (read) and 23 1C+H L V (write, CV 1…1023 as H L, CV 1024
+//     as 0 0) answer 01 04 and put the station into service mode with the main track off (status
+//     0x09), broadcast as 61 02. 21 10 then answers 61 1F as often as progBelegt said, then
+//     the result: 63 14+H L D from the decoder's CV table (a write stores its value first), 61 13
+//     for a CV the decoder does not have, or the message that progMeldung set; without a
+//     programming command 61 82. 21 81 leaves service mode.
+//   - The main track: E6 30 AH AL EC+C N D (write CV C·256 + N + 1) and E6 30 AH AL E4+C N 00
+//     (read) answer 01 04; 21 27 answers the last read with 64 24 AH AL D from the locomotive's
+//     RailCom table, 64 24 00 00 00 when it has none or not that CV. A write changes the table of
+//     a locomotive that has one.
 //   - Anything else answers 61 82.
+// A layout behind the station (FakeXpressNetGleis) gets every drive command (of a client or a
+// handheld), every accessory record, the power switches and the emergency stop, after the
+// station took them, with no lock of the station held.
 // Silence (stumm) wins over everything. A script sees every received telegram first and may replace
 // the answer: answer other telegrams, stay silent, delay, drop the connection. The fake records
 // every telegram both ways with the client and the time.
@@ -45,8 +58,11 @@
 
 namespace talvor::fakes {
 
+class FakeXpressNetGleis;
+
 class FakeXpressNet {
  public:
+  static constexpr size_t kMaxProtokoll = 100000;
   using Bytes = std::vector<uint8_t>;
 
   struct Lok {
@@ -110,6 +126,21 @@ class FakeXpressNet {
   // Whether the accessory output (wire counted from 0, output 0 or 1) is switched on.
   bool ausgang(int draht, int ausgang);
 
+  // The decoder on the programming track.
+  void decoderCV(int cv, uint8_t wert);
+  std::optional<uint8_t> decoderWert(int cv);
+  // 21 10 answers 61 1F this many times before the result.
+  void progBelegt(int mal);
+  // 21 10 answers 61 <meldung> instead of the result; none: the result again.
+  void progMeldung(std::optional<uint8_t> meldung);
+  // A CV of a locomotive's RailCom table (the table is made by its first CV).
+  void railcomCV(int adresse, int cv, uint8_t wert);
+  std::optional<uint8_t> railcomWert(int adresse, int cv);
+
+  std::map<int, Lok> loks();
+  void gleisAnschliessen(std::weak_ptr<FakeXpressNetGleis> gleis);
+  base::Clock& uhr() { return uhr_; }
+
   static Bytes rahmen(uint8_t lead, const Bytes& telegramm);
   static uint8_t melderByte(uint8_t bild, bool oben);
 
@@ -123,6 +154,7 @@ class FakeXpressNet {
   void an(const std::shared_ptr<Client>& c, const Bytes& roh);
   void anAlle(const Bytes& roh);
   void merke(const Bytes& b, int client, bool empfangen);
+  std::shared_ptr<FakeXpressNetGleis> gleis();
 
   net::Network& netz_;
   base::Clock& uhr_;
@@ -140,6 +172,18 @@ class FakeXpressNet {
   std::map<int, Lok> loks_;
   std::map<std::pair<int, int>, bool> ausgaenge_;
   std::map<int, uint8_t> melder_;
+  struct progBefehl {
+    int cv = 0;
+    bool schreiben = false;
+    uint8_t wert = 0;
+  };
+  std::optional<progBefehl> prog_;
+  std::map<int, uint8_t> decoder_;
+  int progBelegt_ = 0;
+  std::optional<uint8_t> progMeldung_;
+  std::optional<std::pair<Bytes, int>> pomLesen_;  // address bytes as sent, and the CV
+  std::map<int, std::map<int, uint8_t>> railcom_;
+  std::weak_ptr<FakeXpressNetGleis> gleis_;
   uint8_t status_ = 0;
   uint8_t zVersion_ = 0x36;
   uint8_t zKennung_ = 0x00;
@@ -148,6 +192,18 @@ class FakeXpressNet {
   std::vector<base::Timer> wecker_;  // delayed answers, stopped when the fake goes
 
   base::TaskGroup aufgaben_;
+};
+
+// What the station's track does with the commands it took.
+class FakeXpressNetGleis {
+ public:
+  virtual ~FakeXpressNetGleis() = default;
+  virtual void fahren(int adresse, const FakeXpressNet::Lok& lok) = 0;
+  // An accessory record: wire counted from 0, output 0 or 1, on or off.
+  virtual void schalten(int draht, int ausgang, bool an) = 0;
+  virtual void strom(bool an) = 0;
+  // Every locomotive stops; the power stays on.
+  virtual void nothalt() = 0;
 };
 
 }  // namespace talvor::fakes

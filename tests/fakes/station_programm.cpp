@@ -4,9 +4,23 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <sstream>
 
 namespace talvor::fakes {
+
+bool dreiZahlen(const std::string& zeile, std::string& wort, long& a, long& b, long& c) {
+  std::istringstream in(zeile);
+  std::string x, y, z;
+  in >> wort >> x >> y >> z;
+  const auto zahl = [](const std::string& s, long& wert) {
+    char* ende = nullptr;
+    wert = std::strtol(s.c_str(), &ende, 0);
+    return !s.empty() && *ende == '\0';
+  };
+  return zahl(x, a) && zahl(y, b) && zahl(z, c);
+}
 
 bool liesOptionen(int argc, char** argv,
                   const std::function<bool(const std::string& opt, const std::string& wert)>& nimm,

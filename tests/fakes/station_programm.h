@@ -20,6 +20,10 @@ bool liesOptionen(int argc, char** argv,
                   const std::function<bool(const std::string& opt, const std::string& wert)>& nimm,
                   bool wertZeigen = false);
 
+// A command line "<word> <a> <b> <c>" of three numbers in C notation (0x85 as well as 133);
+// false when it is not one.
+bool dreiZahlen(const std::string& zeile, std::string& wort, long& a, long& b, long& c);
+
 // Blocks SIGINT and SIGTERM on construction; made before any thread starts, so only warte()
 // receives them.
 class Signale {

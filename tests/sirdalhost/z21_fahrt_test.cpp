@@ -1,225 +1,24 @@
 // End to end over the Z21 protocol: the built program drives a train of a project whose one
 // command station is the fake Z21 program on loopback, with the project's layout behind it. The
 // program hears the train only through the station's R-Bus contacts and its locomotive echoes;
-// the station sees only the program's datagrams. Each sign is awaited with a deadline.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <functional>
-#include <regex>
-
-#include "base/json.h"
-#include "project/fixtures.h"
-#include "project/kurven.h"
-#include "project/normalize.h"
-#include "project/ordner.h"
+// the station sees only the program's datagrams.
 #include "sirdal/driver/device.h"
-#include "sirdalhost/programm.h"
-#include "sirdalhost/zentrale_anlage.h"
+#include "sirdalhost/strecken_fahrt.h"
 
 namespace talvor::sirdalhost {
 namespace {
 
-using ::testing::HasSubstr;
-using namespace std::chrono_literals;
-
-// The track plan: straights of 60, 40 and 30 cm in a row (6 drawing units a cm), blocks
-// A → B → C, one sensor each on the station's R-Bus (module 1, contacts 1–3). The program
-// computes its map from the plan, and so does the station for its layout.
-constexpr std::string_view kPlan = R"({"insts":[
- {"id":1,"type":"straight","px":0,"py":0,"length":360},
- {"id":2,"type":"straight","px":360,"py":0,"length":240},
- {"id":3,"type":"straight","px":600,"py":0,"length":180}],
- "separators":[{"id":"s1","pieceId":1,"t":1},{"id":"s2","pieceId":2,"t":1}],
- "blocks":[
- {"id":"A","anchor":{"pieceId":1,"t":0.5},"sensors":[{"addr":"1.1"}]},
- {"id":"B","anchor":{"pieceId":2,"t":0.5},"sensors":[{"addr":"1.2"}]},
- {"id":"C","anchor":{"pieceId":3,"t":0.5},"sensors":[{"addr":"1.3"}]}]})";
-
-// Train T (20 cm) led by locomotive 3 (DCC, 128 steps) with a learned curve of 5 cm/s per
-// step, so that it rises through a few steps and the run stays short; placed in A at 40 cm
-// facing end 1; the station "z" at `host`.
-project::File strecke(const std::string& host) {
-  project::File f = zentralenAnlage("Strecke", "z", "Z21", sirdal::driver::kProduktZ21, host,
-                                    {"drive", "switch", "feedback"});
-  project::testing::lokL3UndZugT(f, "z");
-  f.Locos[0].SpeedSteps = 128;
-  project::TrainPlacement& p = f.Trains[0].Placement.emplace();
-  p.BlockID = "A";
-  p.PosCm = 40;
-  p.ForwardEnd = 1;
-  project::TrainLearnedCurve c;
-  for (int s = 1; s <= 126; ++s) {
-    c.CmPerS[std::to_string(s)] = 5.0 * s;
-    c.Samples[std::to_string(s)] = 2;
-  }
-  project::LokKurveSetzen(&f, "L3", c);
-  EXPECT_TRUE(json::unmarshal(kPlan, f.TrackPlan.Model));
-  project::Normalize(f, "1.0.2");
-  return f;
-}
-
-// The drive datagrams of locomotive 3 among the station's "rx" lines, from line `ab` on.
-std::vector<std::string> fahrbefehle(const std::string& ausgabe, size_t ab = 0) {
-  std::vector<std::string> aus;
-  std::istringstream in(ausgabe);
-  size_t n = 0;
-  for (std::string z; std::getline(in, z);) {
-    if (!z.starts_with("rx ")) continue;
-    if (n++ < ab) continue;
-    if (z.starts_with("rx 0A 00 40 00 E4 13 00 03 ")) aus.push_back(z.substr(3));
-  }
-  return aus;
-}
-
-// The forward step of a 128-step drive datagram (its speed byte 0x80 | step + 1, 0x80 the
-// stop), or -1 for anything else.
-int vorwaertsStufe(const std::string& datagramm) {
-  const unsigned long b = std::strtoul(datagramm.substr(24, 2).c_str(), nullptr, 16);
-  if ((b & 0x80) == 0 || b == 0x81) return -1;
-  return b == 0x80 ? 0 : static_cast<int>(b & 0x7F) - 1;
-}
-
-size_t rxZeilen(const std::string& ausgabe) {
-  size_t n = 0;
-  std::istringstream in(ausgabe);
-  for (std::string z; std::getline(in, z);) n += z.starts_with("rx ") ? 1 : 0;
-  return n;
-}
-
-class Z21Fahrt : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string vorlage = (fs::temp_directory_path() / "sirdal-z21-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(vorlage.data()), nullptr);
-    konfig_ = vorlage;
-  }
-  void TearDown() override { fs::remove_all(konfig_); }
-  fs::path log() const { return konfig_ / "Dravo-TALVOR" / "sirdal-stderr.log"; }
-  std::string basis;
-  fs::path konfig_;
-
-  base::Result<LokaleAntwort> post(const std::string& pfad, std::string koerper = "") {
-    return senden(basis + pfad, std::move(koerper));
-  }
-  base::Result<LokaleAntwort> get(const std::string& pfad) { return abrufen(basis + pfad); }
-  // The engine's debug dump, or null.
-  json::Value dump() {
-    base::Result<LokaleAntwort> a = get("/api/follower/debug");
-    if (!a || a->status != 200) return json::Value();
-    json::Value v;
-    if (!json::unmarshal(a->koerper, v)) return json::Value();
-    return v;
-  }
-  std::string dumpFeld(std::string_view feld) {
-    const json::Value d = dump();
-    const json::Value* v = d.find(feld);
-    return v ? json::marshal(*v).value_or("") : "";
-  }
-};
+class Z21Fahrt : public StreckenFahrt {};
 
 TEST_F(Z21Fahrt, TheProgramBooksDrivesAndStopsATrainAtTheFakeZ21) {
-  const std::string anlage = (konfig_ / "Strecke").string();
-  ASSERT_TRUE(project::SaveFolder(anlage, strecke("")));
-  Programm station(konfig_, {"--port", "0", "--log", "1", "--anlage", anlage}, {}, FAKE_Z21_STATION,
-                   "station.txt");
-  std::string host;
-  const std::regex kopfzeile("^z21 (127\\.0\\.0\\.1:[0-9]+)\n");
-  ASSERT_TRUE(bis(
-      [&] {
-        const std::string a = station.ausgabe();
-        std::smatch treffer;
-        if (!std::regex_search(a, treffer, kopfzeile)) return false;
-        host = treffer[1];
-        return true;
-      },
-      10s))
-      << station.ausgabe();
-  ASSERT_TRUE(project::SaveFolder(anlage, strecke(host)));
-  fs::create_directories(log().parent_path());
-  std::ofstream(log().parent_path() / "workspace.json")
-      << R"({"version": 1, "dir": "", "lastPath": ")" << anlage << R"("})";
-
-  const std::string port = freierPort();
-  basis = "http://127.0.0.1:" + port;
-  Programm p(konfig_, {"--port", port}, {"DRAVO_DISPATCHER=1"});
-  ASSERT_TRUE(p.bereit(port)) << p.ausgabe();
-  base::Result<LokaleAntwort> a = post("/api/hardware/online");
-  ASSERT_TRUE(a);
-  ASSERT_EQ(a->status, 200) << a->koerper;
-  // The station's R-Bus contact of A reaches the engine.
-  ASSERT_TRUE(bis([&] { return dumpFeld("blocksOccupied") == R"(["A"])"; }, 20s))
-      << dumpFeld("blocksOccupied") << lies(log());
-
-  a = post("/api/follower/place", R"({"trainId":"T","block":"A","forwardEnd":1,"posCm":40})");
-  ASSERT_TRUE(a);
-  ASSERT_EQ(a->status, 200) << a->koerper;
-  a = post("/api/follower/book?train=T&to=C");
-  ASSERT_TRUE(a);
-  ASSERT_EQ(a->status, 200) << a->koerper;
-  EXPECT_THAT(a->koerper, HasSubstr(R"("booked":true)"));
-  // The route from A over B to C is held for T, its first hop reserved.
-  EXPECT_THAT(dumpFeld("held"), HasSubstr(R"("from":"A","headHop":-1,"hops":["B","C"])"));
-  EXPECT_THAT(dumpFeld("reservedBlocks"), HasSubstr(R"("B":"T")"));
-
-  const size_t vorher = rxZeilen(station.ausgabe());
-  a = post("/api/follower/go?train=T&maxCmS=30");
-  ASSERT_TRUE(a);
-  ASSERT_EQ(a->status, 200) << a->koerper;
-  EXPECT_THAT(a->koerper, HasSubstr(R"("ok":true)"));
-
-  // From step 1 forward one step at a time up to the top, then down to the one stop, the last.
-  ASSERT_TRUE(bis(
-      [&] {
-        const std::vector<std::string> f = fahrbefehle(station.ausgabe(), vorher);
-        return !f.empty() && f.back() == "0A 00 40 00 E4 13 00 03 80 74";
-      },
-      30s))
-      << ::testing::PrintToString(fahrbefehle(station.ausgabe(), vorher)) << lies(log());
-  const std::vector<std::string> f = fahrbefehle(station.ausgabe(), vorher);
-  EXPECT_EQ(f.front(), "0A 00 40 00 E4 13 00 03 82 76");
-  std::vector<int> stufen;
-  for (const std::string& d : f) stufen.push_back(vorwaertsStufe(d));
-  const auto gipfel = std::max_element(stufen.begin(), stufen.end());
-  EXPECT_GE(*gipfel, 3) << ::testing::PrintToString(stufen);
-  for (auto it = stufen.begin(); it != gipfel; ++it)
-    EXPECT_EQ(*(it + 1), *it + 1) << "rising one step a tick: " << ::testing::PrintToString(stufen);
-  EXPECT_EQ(std::count(stufen.begin(), stufen.end(), 0), 1) << ::testing::PrintToString(stufen);
-
-  // The stop's echo and C's contact make it an arrival, and the route is given back.
-  ASSERT_TRUE(bis(
-      [&] {
-        return lies(log()).find("Fahren V2: T steht am Straßen-Ende (Melder-Beleg) — angekommen") !=
-               std::string::npos;
-      },
-      10s))
-      << lies(log());
-  EXPECT_TRUE(
-      bis([&] { return dumpFeld("reservedBlocks") == "{}" && dumpFeld("held") == "{}"; }, 5s))
-      << dumpFeld("reservedBlocks") << dumpFeld("held");
-  EXPECT_EQ(dumpFeld("blocksOccupied"), R"(["C"])");
-
-  // The trip recorder ends with the stop at the route's end.
-  base::Result<LokaleAntwort> schrieb = get("/api/follower/fahrtenschreiber");
-  ASSERT_TRUE(schrieb);
-  ASSERT_EQ(schrieb->status, 200) << schrieb->koerper;
-  json::Value aufzeichnung;
-  ASSERT_TRUE(json::unmarshal(schrieb->koerper, aufzeichnung)) << schrieb->koerper;
-  const json::Value* eintraege = aufzeichnung.find("eintraege");
-  ASSERT_TRUE(eintraege && eintraege->isArray() && !eintraege->asArray().empty())
-      << schrieb->koerper;
-  const json::Value& letzter = eintraege->asArray().back();
-  ASSERT_TRUE(letzter.find("halt")) << schrieb->koerper;
-  EXPECT_THAT(letzter.find("halt")->asString(),
-              ::testing::MatchesRegex("Straßen-Ende erreicht \\(C, Rest [0-9.]+ cm.*\\) — Halt"));
-  EXPECT_EQ(letzter.find("stufeNeu")->asNumber(), 0);
-
-  p.signal(SIGTERM);
-  EXPECT_EQ(p.warten(10s), 0);
-  station.signal(SIGTERM);
-  EXPECT_EQ(station.warten(5s), 0);
+  fahreAbc({.itf = "z",
+            .name = "Z21",
+            .typ = sirdal::driver::kProduktZ21,
+            .stationProgramm = FAKE_Z21_STATION,
+            .kopfzeile = "z21",
+            .fahrKopf = "0A 00 40 00 E4 13 00 03 ",
+            .ersteStufe = "82 76",
+            .halt = "80 74"});
 }
 
 }  // namespace

@@ -1,180 +1,53 @@
 #include "fakes/fake_z21_anlage/fake_z21_anlage.h"
 
-#include <algorithm>
-#include <mutex>
-
-#include "base/format.h"
-#include "base/select.h"
-#include "server/follower/follower.h"
-#include "server/melder/melder.h"
-#include "sirdal/driver/device.h"
-
 namespace talvor::fakes {
 
 namespace drv = sirdal::driver;
-namespace fw = follower;
 
 namespace {
 
-constexpr base::Duration kTakt = std::chrono::milliseconds(100);
 constexpr int64_t kRBusModule = 20;
-
-bool standardFuer(const project::Interface& i, std::string_view was) {
-  return std::find(i.StandardFor.begin(), i.StandardFor.end(), was) != i.StandardFor.end();
-}
-
-// The station's view of the map: what names no interface and is the station's by standard
-// gets its id, turnouts without a protocol are DCC.
-void karteFuerStation(fw::FollowerTopo& t, const project::Interface& i) {
-  const bool melder = standardFuer(i, "feedback");
-  const bool weichen = standardFuer(i, "switch");
-  const auto eigen = [&](std::string& itf, bool standard) {
-    if (itf.empty() && standard) itf = i.ID;
-  };
-  for (fw::FollowerBlock& b : t.Blocks) {
-    for (fw::FollowerMelder& m : b.Melders) eigen(m.Itf, melder);
-    for (auto& ende : b.Ends)
-      for (fw::FollowerHop& h : ende) {
-        for (fw::FollowerVia& v : h.Via) {
-          eigen(v.Itf, weichen);
-          if (v.Proto.empty()) v.Proto = "dcc";
-          if (!v.FbAddr.empty()) eigen(v.FbItf, melder);
-        }
-        for (fw::FollowerPiece& p : h.Pieces)
-          if (!p.FbAddr.empty()) eigen(p.FbItf, melder);
-      }
-  }
-  for (auto& [id, g] : t.Endlagen) eigen(g.Itf, melder);
-}
-
-// The map as the program computes it from the track plan; a project without a drawn block
-// gives its stored section instead.
-base::Result<fw::FollowerTopo> karteDesProjekts(const project::File& projekt) {
-  const json::Value* bloecke = projekt.TrackPlan.Model.find("blocks");
-  if (bloecke != nullptr && bloecke->isArray() && !bloecke->asArray().empty()) {
-    server::karteErgebnis e = server::karteAusPlanVoll(projekt.TrackPlan.Model, {}, {},
-                                                       server::melderZentralenAus(&projekt));
-    if (e.fehler) return base::fail(base::errorf("Fahrkarte aus dem Plan: %w", *e.fehler));
-    return std::move(e.karte);
-  }
-  server::simTopoAusProjekt karte = server::followerTopoFromProject(&projekt);
-  if (karte.fehler) return base::fail(base::errorf("Fahrkarte unlesbar: %w", *karte.fehler));
-  if (!karte.topo) return base::fail("das Projekt hat weder Gleisplan-Blöcke noch eine Fahrkarte");
-  return std::move(*karte.topo);
-}
 
 }  // namespace
 
 base::Result<std::shared_ptr<FakeZ21Anlage>> FakeZ21Anlage::starte(FakeZ21& station,
                                                                    const project::File& projekt,
                                                                    const std::string& itf) {
-  const project::Interface* schnittstelle = nullptr;
-  for (const project::Interface& i : projekt.Interfaces)
-    if (i.ID == itf) schnittstelle = &i;
-  if (schnittstelle == nullptr)
-    return base::fail(base::errorf("Schnittstelle %q gibt es im Projekt nicht", itf));
-  base::Result<fw::FollowerTopo> karte = karteDesProjekts(projekt);
-  if (!karte) return base::fail(karte.error());
-  karteFuerStation(*karte, *schnittstelle);
-
-  std::shared_ptr<FakeZ21Anlage> a(new FakeZ21Anlage(station, projekt, itf));
-  const std::map<std::string, int64_t> lagen(projekt.TurnoutPos.begin(), projekt.TurnoutPos.end());
-  a->welt_->topoNachziehen(&*karte, &lagen);
-  a->welt_->setVehicles(server::simVehiclesFromProject(projekt, a->welt_->bloecke(), nullptr));
-
-  base::Clock& uhr = station.uhr();
-  // The ticker starts here, so the tick grid is the start's instant.
-  base::Ticker ticker = uhr.newTicker(kTakt);
-  const base::Chan<base::Unit> stop = a->stopSignal_;
-  FakeZ21Anlage* p = a.get();
-  a->aufgaben_.go([p, &uhr, stop, ticker, vorher = uhr.now()](base::Context ctx) mutable {
-    for (bool weiter = true; weiter;) {
-      base::select(base::recvCase(ticker.c(),
-                                  [&](std::optional<base::Time> stempel) {
-                                    if (!stempel) return;
-                                    double dt =
-                                        std::chrono::duration<double>(stempel->sub(vorher)).count();
-                                    // A stalled task does not make the trains jump.
-                                    if (dt > 1) dt = 0.1;
-                                    vorher = *stempel;
-                                    p->takt(dt);
-                                  }),
-                   base::recvCase(stop, [&] { weiter = false; }),
-                   base::recvCase(ctx.done(), [&] { weiter = false; }));
-    }
-    ticker.stop();
-  });
+  base::Result<std::unique_ptr<AnlageWelt>> welt =
+      AnlageWelt::starte(station.uhr(), projekt, itf, kRBusModule,
+                         [&station](int64_t modul, int64_t kontakt, bool an) {
+                           station.rbusKontakt(modul, static_cast<int>(kontakt), an);
+                         });
+  if (!welt) return base::fail(welt.error());
+  std::shared_ptr<FakeZ21Anlage> a(new FakeZ21Anlage(station, std::move(*welt)));
   station.gleisAnschliessen(a);
   return a;
 }
 
-FakeZ21Anlage::FakeZ21Anlage(FakeZ21& station, project::File projekt, std::string itf)
-    : station_(station),
-      projekt_(std::move(projekt)),
-      itf_(std::move(itf)),
-      welt_(std::make_shared<server::simWorld>(station.uhr())) {}
+FakeZ21Anlage::FakeZ21Anlage(FakeZ21& station, std::unique_ptr<AnlageWelt> welt)
+    : station_(station), welt_(std::move(welt)) {}
 
 FakeZ21Anlage::~FakeZ21Anlage() { stop(); }
 
 void FakeZ21Anlage::stop() {
   station_.gleisAnschliessen({});
-  stopSignal_.closeOnce();
-  aufgaben_.stop();
-}
-
-void FakeZ21Anlage::takt(double dt) {
-  welt_->tick(dt);
-  std::set<std::pair<int64_t, int64_t>> belegt;
-  for (const drv::FeedbackEvent& e : welt_->Occupancy(itf_)) {
-    const int64_t modul = std::strtoll(e.ModuleID.c_str(), nullptr, 10);
-    if (e.SourceID == itf_ && modul >= 1 && modul <= kRBusModule && e.Channel >= 1 &&
-        e.Channel <= 8)
-      belegt.emplace(modul, e.Channel);
-  }
-  for (const auto& [modul, kontakt] : gemeldet_)
-    if (!belegt.contains({modul, kontakt}))
-      station_.rbusKontakt(modul, static_cast<int>(kontakt), false);
-  for (const auto& [modul, kontakt] : belegt)
-    if (!gemeldet_.contains({modul, kontakt}))
-      station_.rbusKontakt(modul, static_cast<int>(kontakt), true);
-  gemeldet_ = std::move(belegt);
-}
-
-std::optional<std::string> FakeZ21Anlage::aufgleisen(const std::string& trainID,
-                                                     const std::string& block, int64_t nase,
-                                                     std::optional<double> frontCm) {
-  for (const project::Train& t : projekt_.Trains) {
-    if (t.ID != trainID) continue;
-    std::shared_ptr<const project::TrainLearnedCurve> curve;
-    if (!t.Locos.empty())
-      if (auto it = projekt_.Eingelernt.find(t.Locos.front().ID);
-          it != projekt_.Eingelernt.end() && it->second)
-        curve = std::make_shared<const project::TrainLearnedCurve>(*it->second);
-    std::optional<server::simVehicle> v =
-        server::simVehicleForTrain(t, curve, projekt_.Locos, projekt_.Wagons, nullptr);
-    if (!v) break;
-    return welt_->aufgleisen(std::move(*v), block, nase, frontCm);
-  }
-  return "Zug " + trainID + " hat kein Fahrzeug";
+  welt_->stop();
 }
 
 void FakeZ21Anlage::fahren(int64_t adresse, const FakeZ21Lok& lok) {
-  welt_->Drive(itf_, drv::LocoCommand{.Address = adresse,
-                                      .Protocol = "dcc",
-                                      .SpeedSteps = lok.stufen,
-                                      .Speed = lok.stufe(),
-                                      .Direction = lok.vorwaerts() ? "forward" : "reverse",
-                                      .Emergency = lok.nothalt()});
+  welt_->fahren(drv::LocoCommand{.Address = adresse,
+                                 .Protocol = "dcc",
+                                 .SpeedSteps = lok.stufen,
+                                 .Speed = lok.stufe(),
+                                 .Direction = lok.vorwaerts() ? "forward" : "reverse",
+                                 .Emergency = lok.nothalt()});
 }
 
 void FakeZ21Anlage::schalten(int64_t draht, int ausgang, bool an) {
-  if (!an) return;
-  welt_->Switch(itf_,
-                drv::AccessoryCommand{
-                    .Address = draht + 1, .Protocol = "dcc", .State = ausgang, .Active = true});
+  welt_->schalten(draht, ausgang, an);
 }
 
-void FakeZ21Anlage::strom(bool an) { welt_->Power(itf_, an); }
+void FakeZ21Anlage::strom(bool an) { welt_->strom(an); }
 
 void FakeZ21Anlage::nothalt() {
   // Each locomotive the station knows stops where it faces; the others stand already.

@@ -1,38 +1,25 @@
-// A layout behind the fake Z21 station: the dry run's simulated world (server::simWorld), built
-// from a project's driving map and its placed trains, gets the station's track commands, and
-// the sensors it reports occupied come back as the station's R-Bus contacts. So a program driving over the real Z21 protocol sees its trains move, block by
-// block, as on the in-process simulated layout.
+// A layout behind the fake Z21 station (fakes::AnlageWelt): the station's track commands go
+// to the simulated world, and the sensors it reports occupied come back as the station's R-Bus
+// contacts (module 1…20), so a program driving over the real Z21 protocol sees its trains move,
+// block by block, as on the in-process simulated layout.
 //
-//   - A drive command (of a client or another throttle) goes to the world's Drive as a command
-//     of the station's interface: address, steps, the step on the locomotive's own scale,
-//     direction; an emergency-stop step as Emergency.
-//   - A turnout record's on goes to Switch with the address wire + 1, protocol "dcc" and the
-//     output as the state; its off changes nothing, as on the dry run's driver.
-//   - Track power goes to Power; the station's emergency stop halts every vehicle.
-//   - Every 100 ms on the station's clock the world moves its vehicles. Its occupied sensors of
-//     the station's interface in the plain notation "M.K" with module 1…20 and contact 1…8
-//     become R-Bus contacts; those it set and no longer reports are cleared. Other sensors
-//     stay unreported, and contacts a script set are left alone.
-// The map is the one the program computes from the project's track plan; a project without
-// drawn blocks gives its stored section "followerTopo/v1". The world's copy is the station's
-// view of it: sensors and turnouts without an interface belong to the station where the
-// project names it standard for feedback or for switching, and turnouts without a protocol
-// are DCC.
+//   - A drive command (of a client or another throttle) goes to the world as a command of the
+//     station's interface: address, steps, the step on the locomotive's own scale, direction;
+//     an emergency-stop step as Emergency.
+//   - Turnout records and track power as AnlageWelt says; the station's emergency stop halts
+//     every vehicle.
+//   - Contacts a script set are left alone.
 //
-// Locking: the world's lock and the station's never nest; the layout has no lock of its own
-// (its tick task alone keeps the reported contacts).
+// Locking: the world's lock and the station's never nest; the layout has no lock of its own.
 #pragma once
 
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <utility>
 
-#include "base/chan.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "base/task_group.h"
+#include "fakes/anlage_welt/anlage_welt.h"
 #include "fakes/fake_z21.h"
 #include "project/file.h"
 #include "server/simwelt/simwelt.h"
@@ -52,11 +39,13 @@ class FakeZ21Anlage final : public FakeZ21Gleis {
 
   // Disconnects from the station and ends the tick (once).
   void stop();
-  server::simWorld& welt() { return *welt_; }
+  server::simWorld& welt() { return welt_->welt(); }
   // Puts a train of the project on a block; the refusal's text.
   std::optional<std::string> aufgleisen(const std::string& trainID, const std::string& block,
-                                        int64_t nase, std::optional<double> frontCm = {});
-  json::Value stand() { return welt_->Stand(); }
+                                        int64_t nase, std::optional<double> frontCm = {}) {
+    return welt_->aufgleisen(trainID, block, nase, frontCm);
+  }
+  json::Value stand() { return welt_->stand(); }
 
   // FakeZ21Gleis
   void fahren(int64_t adresse, const FakeZ21Lok& lok) override;
@@ -65,17 +54,10 @@ class FakeZ21Anlage final : public FakeZ21Gleis {
   void nothalt() override;
 
  private:
-  FakeZ21Anlage(FakeZ21& station, project::File projekt, std::string itf);
-  void takt(double dt);
+  FakeZ21Anlage(FakeZ21& station, std::unique_ptr<AnlageWelt> welt);
 
   FakeZ21& station_;
-  const project::File projekt_;
-  const std::string itf_;
-  std::shared_ptr<server::simWorld> welt_;
-  // (module, contact) of the R-Bus contacts this layout reports occupied; the tick task's own.
-  std::set<std::pair<int64_t, int64_t>> gemeldet_;
-  base::Chan<base::Unit> stopSignal_ = base::Chan<base::Unit>::make(0);
-  base::TaskGroup aufgaben_;
+  std::unique_ptr<AnlageWelt> welt_;
 };
 
 }  // namespace talvor::fakes

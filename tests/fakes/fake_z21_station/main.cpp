@@ -94,16 +94,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   {
     fakes::Befehlsleser befehle([&f](const std::string& text) {
-      std::istringstream zeile(text);
-      std::string befehl, a, b, c;
-      zeile >> befehl >> a >> b >> c;
-      const auto zahl = [](const std::string& s, long& wert) {
-        char* ende = nullptr;
-        wert = std::strtol(s.c_str(), &ende, 0);
-        return !s.empty() && *ende == '\0';
-      };
+      std::string befehl;
       long x = 0, y = 0, z = 0;
-      const bool zahlen = zahl(a, x) && zahl(b, y) && zahl(c, z);
+      const bool zahlen = fakes::dreiZahlen(text, befehl, x, y, z);
       if (zahlen && befehl == "rbus")
         f.rbusKontakt(x, static_cast<int>(y), z != 0);
       else if (zahlen && befehl == "lok" && x > 0 && (y == 14 || y == 28 || y == 128) && z >= 0 &&

@@ -131,6 +131,7 @@ void Driver::ungefragt(const std::string& host, const Telegramm& t) {
     return;
   }
   if ((t.Kopf != 0x61 && t.Kopf != 0x81) || t.Daten.size() != 1) return;
+  if (t.Daten[0] == 0x00) ausGemerkt(host);
   const zustandsMeldung m{netz_.clock().now(), t.Kopf, t.Daten[0]};
   Zustand neu;
   {
@@ -152,6 +153,20 @@ void Driver::ungefragt(const std::string& host, const Telegramm& t) {
 }
 
 base::Result<void> Driver::SetTrackPower(const driver::Ctx& ctx, driver::Device dev, bool on) {
+  if (on) {
+    // A programming session ends first; an off that came while this waited wins.
+    CvStandPtr s = cvStandFuer(dev.Host);
+    const uint64_t vorher = s->ausWille.load();
+    {
+      base::Result<cvGriff> griff = cvGriff::nehmen(ctx, s);
+      if (!griff) return base::fail(griff.error());
+      sitzungSchliessenFallsOffen(dev, s);
+    }
+    if (s->ausWille.load() != vorher) return base::fail(ErrAnNachAus());
+    if (std::optional<base::Error> e = ctx.err()) return base::fail(*e);
+  } else {
+    ausGemerkt(dev.Host);
+  }
   std::shared_ptr<verbindung> v = leitung(dev);
   FrageArt art;
   art.ruhe = kStromRuhe;

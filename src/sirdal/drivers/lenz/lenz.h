@@ -19,10 +19,15 @@
 // readers and keep-alives, the subscriptions' watchers and the read-backs; destroying the
 // driver closes every connection and joins them.
 //
-// Locking: the function gate before mu before a connection's lock; the connection's
-// hooks run with no lock held.
+// CV access (cv.h) runs under the host's CV lock, a channel held across the whole operation and
+// its waits; after a programming command the host's session restores track power 3 s later.
+//
+// Locking: the function gate or a host's CV lock before mu before a connection's lock; a CV
+// state's own mutex and mu are never held together; the connection's hooks run with no lock
+// held.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -31,6 +36,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/chan.h"
@@ -39,6 +45,7 @@
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "sirdal/driver/driver.h"
+#include "sirdal/drivers/lenz/cv.h"
 #include "sirdal/drivers/lenz/fahren.h"
 #include "sirdal/drivers/lenz/melder.h"
 #include "sirdal/drivers/lenz/verbindung.h"
@@ -48,6 +55,7 @@ namespace talvor::sirdal::drivers::lenz {
 inline constexpr int kRangTreiber = 612;
 inline constexpr base::Duration kStromRuhe = std::chrono::milliseconds(300);
 inline constexpr size_t kMeldungenMax = 16;
+inline constexpr int kRangCvStand = 614;
 
 struct Zustand {
   bool FahrstromAn = false;
@@ -81,7 +89,10 @@ class Driver final : public driver::Driver,
                      public driver::MelderInventarNutzer,
                      public driver::MelderMithoerer,
                      public driver::TrackPowerController,
-                     public driver::LocoEventSource {
+                     public driver::LocoEventSource,
+                     public driver::CVSelfProgrammer,
+                     public driver::CVProgGleisVorab,
+                     public driver::CVProgSchreibQuittung {
  public:
   explicit Driver(net::Network& netz = net::realNetwork());
   ~Driver() override;
@@ -169,9 +180,81 @@ class Driver final : public driver::Driver,
   base::Result<uint32_t> funktionenLesen(const driver::Ctx& ctx, int64_t adresse,
                                          const driver::Device& dev);
 
+  // CV access.
+  base::Result<int64_t> ReadCVProgTrack(const driver::Ctx& ctx, driver::Device dev,
+                                        int64_t cv) override;
+  base::Result<void> WriteCVProgTrack(const driver::Ctx& ctx, driver::Device dev, int64_t cv,
+                                      int64_t value) override;
+  base::Result<int64_t> ReadCVPom(const driver::Ctx& ctx, driver::Device dev,
+                                  driver::CVReadCommand c) override;
+  base::Result<void> WriteCVPom(const driver::Ctx& ctx, driver::Device dev,
+                                driver::CVWriteCommand c) override;
+  base::Result<void> ProgGleisVorab(const driver::Ctx& ctx, driver::Device dev) override;
+  bool ProgSchreibenQuittiert() const override { return true; }
+  // Records an off wish of the host: an open session no longer restores power.
+  void ausGemerkt(const std::string& host) TALVOR_EXCLUDES(mu_);
+
   net::Network& netz() { return netz_; }
 
  private:
+  struct progSitzung {
+    bool fahrstromVorher = false;
+    int versuche = 0;
+    net::ConnPtr conn{};  // the line on which the station's state was last taken
+  };
+  // Per host: serialises its CV operations and keeps its programming session.
+  struct cvStand {
+    base::Chan<base::Unit> sperre = base::Chan<base::Unit>::make(1);
+    std::atomic<uint64_t> ausWille{0};  // off wishes seen, only ever incremented
+    base::Mutex mu{"lenz.cv.mu", kRangCvStand};
+    std::optional<progSitzung> sitzung TALVOR_GUARDED_BY(mu);
+    base::Chan<base::Unit> nachlauf TALVOR_GUARDED_BY(mu);  // stops the armed after-run timer
+    uint64_t generation TALVOR_GUARDED_BY(mu) = 0;
+  };
+  using CvStandPtr = std::shared_ptr<cvStand>;
+  // Holds a host's CV lock until it goes.
+  class cvGriff {
+   public:
+    static base::Result<cvGriff> nehmen(const base::Context& ctx, const CvStandPtr& s);
+    cvGriff(cvGriff&& o) noexcept : s_(std::exchange(o.s_, {})) {}
+    cvGriff(const cvGriff&) = delete;
+    cvGriff& operator=(const cvGriff&) = delete;
+    cvGriff& operator=(cvGriff&&) = delete;
+    ~cvGriff() {
+      if (s_) (void)s_->sperre.tryRecv();
+    }
+
+   private:
+    explicit cvGriff(CvStandPtr s) : s_(std::move(s)) {}
+    CvStandPtr s_;
+  };
+
+  CvStandPtr cvStandFuer(const std::string& host) TALVOR_EXCLUDES(mu_);
+  // The caller holds the host's CV lock for the rest.
+  base::Result<Telegramm> progAblauf(const driver::Ctx& ctx, const Telegramm& t, int64_t cv,
+                                     const driver::Device& dev, const CvStandPtr& s)
+      TALVOR_EXCLUDES(mu_);
+  base::Result<Telegramm> progErgebnisHolen(const driver::Ctx& ctx, verbindung& v, int64_t cv);
+  base::Result<void> sitzungOeffnen(const driver::Ctx& ctx, const driver::Device& dev, cvStand& s)
+      TALVOR_EXCLUDES(mu_);
+  void sitzungWeckerStellen(const driver::Device& dev, const CvStandPtr& s) TALVOR_EXCLUDES(mu_);
+  void sitzungSchliessen(const driver::Device& dev, const CvStandPtr& s) TALVOR_EXCLUDES(mu_);
+  void sitzungSchliessenFallsOffen(const driver::Device& dev, const CvStandPtr& s)
+      TALVOR_EXCLUDES(mu_);
+  // True when nothing more is to be done, false when the restore is to be tried again.
+  bool fahrstromZurueck(progSitzung& sitzung, uint64_t a, const driver::Device& dev, cvStand& s)
+      TALVOR_EXCLUDES(mu_);
+  void gegenAusSenden(verbindung& v, const driver::Device& dev) TALVOR_EXCLUDES(mu_);
+  base::Result<void> zentraleKannPom(const driver::Ctx& ctx, const driver::Device& dev);
+  base::Result<void> hauptgleisBereit(const driver::Ctx& ctx, const driver::Device& dev);
+  // The POM telegram under the host's CV lock, after an open session was closed; the lock
+  // for the rest of the operation.
+  base::Result<cvGriff> pomSenden(const driver::Ctx& ctx, const driver::Device& dev,
+                                  const base::Result<Telegramm>& t) TALVOR_EXCLUDES(mu_);
+  // A programming command under the host's CV lock.
+  base::Result<Telegramm> progGesperrt(const driver::Ctx& ctx, const base::Result<Telegramm>& t,
+                                       int64_t cv, const driver::Device& dev) TALVOR_EXCLUDES(mu_);
+
   struct lokAbo {
     base::Chan<driver::LocoEvent> raus =
         base::Chan<driver::LocoEvent>::make(driver::kLocoEventsKap);
@@ -259,6 +342,7 @@ class Driver final : public driver::Driver,
   // The pending switch-offs by "host|wire|output".
   std::map<std::string, weckerEintrag> wecker_ TALVOR_GUARDED_BY(mu_);
   uint64_t weckerNr_ TALVOR_GUARDED_BY(mu_) = 0;
+  std::map<std::string, CvStandPtr> cvStaende_ TALVOR_GUARDED_BY(mu_);
 };
 
 std::shared_ptr<Driver> New(net::Network& netz = net::realNetwork());
