@@ -96,13 +96,20 @@ done
 curl -sf -D "$tmp/kopf" -o "$tmp/www/api/state" "$url_sirdal"
 cookie=$(grep -i '^Set-Cookie:' "$tmp/kopf" | head -1 | sed 's/^[^:]*: *//; s/;.*//' | tr -d '\r')
 etag_sirdal=$(grep -i '^ETag:' "$tmp/kopf" | sed 's/^[^:]*: *//' | tr -d '\r')
-# The state settles a few seconds after the start (the start-up search, the first push
-# cycles): the ETag is taken once two reads 2 s apart agree, so that the 304 run gets 304s.
-for _ in $(seq 15); do
+# The state settles some seconds after the start (the start-up search, the first push
+# cycles; later on a loaded machine): the ETag is taken once four reads 2 s apart agree, so
+# that the 304 run gets 304s.
+gleich=0
+for _ in $(seq 30); do
   sleep 2
   curl -sf -D "$tmp/kopf" -o "$tmp/www/api/state" -H "Cookie: $cookie" "$url_sirdal"
   neu=$(grep -i '^ETag:' "$tmp/kopf" | sed 's/^[^:]*: *//' | tr -d '\r')
-  [ "$neu" = "$etag_sirdal" ] && break
+  if [ "$neu" = "$etag_sirdal" ]; then
+    gleich=$((gleich + 1))
+    ((gleich >= 3)) && break
+    continue
+  fi
+  gleich=0
   etag_sirdal=$neu
 done
 chmod -R a+rX "$tmp"

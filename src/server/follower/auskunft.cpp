@@ -108,9 +108,30 @@ const fo::ZentralenZustaende& zustaendeIn(fo::ZentralenZustaende& puffer,
   return puffer;
 }
 
-// Whether the map was built from the same stations, driving map and held occupancy.
-bool quellenGleich(const fo::auskunftQuellen& q, const fo::followerLauf& lauf,
-                   const fo::MelderBelegung& occ) {
+// Whether the map reads the held occupancy: only for a block sensor or a turnout contact whose
+// station does not deliver. Without allocating; a run of contacts of one station asks once.
+bool belegungZaehlt(const fo::melderAuskunft& a, const fo::FahrKarte& topo) {
+  const std::string* liefert = nullptr;
+  const auto fehlt = [&](const std::string& itf) {
+    if (liefert && *liefert == itf) return false;
+    if (!a.melderStand(itf).mit) return true;
+    liefert = &itf;
+    return false;
+  };
+  for (const auto& [id, b] : topo) {
+    for (const fo::FollowerMelder& m : b.Melders)
+      if (!m.Addr.empty() && fehlt(m.Itf)) return true;
+    for (const auto& ende : b.Ends)
+      for (const fo::FollowerHop& hop : ende)
+        for (const fo::FollowerVia& v : hop.Via)
+          if (!v.FbAddr.empty() && fehlt(v.FbItf)) return true;
+  }
+  return false;
+}
+
+// Whether the map was built from the same stations and driving map (the held occupancy is
+// compared by the caller, where the map reads it).
+bool quellenGleich(const fo::auskunftQuellen& q, const fo::followerLauf& lauf) {
   const fo::melderAuskunft& a = lauf.auskunft;
   if (!q.karte || q.karte != lauf.karte || !q.kontakte || q.kontakte != lauf.kontakte ||
       q.bloecke != lauf.topo.size())
@@ -122,7 +143,7 @@ bool quellenGleich(const fo::auskunftQuellen& q, const fo::followerLauf& lauf,
                                                  m.second.second == g.second->aufbauFehler;
                                         });
   return geraeteGleich && q.liste == a.liste && q.listeAus == a.listeAus &&
-         q.listeOhneMelder == a.listeOhneMelder && q.occ == occ;
+         q.listeOhneMelder == a.listeOhneMelder;
 }
 
 void quellenMerken(fo::auskunftQuellen& q, const fo::followerLauf& lauf,
@@ -151,13 +172,21 @@ void auskunftTakt(Server& s, fo::followerLauf& lauf, base::Time now) {
 
 void auskunftNeu(Server& s, fo::followerLauf& lauf, base::Time now) {
   fo::auskunftQuellen& q = lauf.auskunftQuelle;
-  const fo::MelderBelegung& occ = fo::melderEntscheidungIn(q.sicht, lauf, fo::kAuskunftHalt, now);
-  if (!quellenGleich(q, lauf, occ)) {
-    std::shared_ptr<fo::auskunftKarte> k = fo::auskunftKarteBauen(lauf.auskunft, lauf.topo, occ);
+  // Making and comparing the held occupancy of every sensor costs more than the rest: with the
+  // same stations and driving map it is done only where the map reads it.
+  const fo::MelderBelegung* occ = nullptr;
+  const auto belegung = [&]() -> const fo::MelderBelegung& {
+    if (!occ) occ = &fo::melderEntscheidungIn(q.sicht, lauf, fo::kAuskunftHalt, now);
+    return *occ;
+  };
+  if (!quellenGleich(q, lauf) ||
+      (belegungZaehlt(lauf.auskunft, lauf.topo) && q.occ != belegung())) {
+    std::shared_ptr<fo::auskunftKarte> k =
+        fo::auskunftKarteBauen(lauf.auskunft, lauf.topo, belegung());
     if (auto still = lauf.anzeige.stillBloecke(k.get(), lauf.topo, lauf.auskunft, now))
       k->still = std::move(*still);
     lauf.karte = std::move(k);
-    quellenMerken(q, lauf, occ);
+    quellenMerken(q, lauf, belegung());
   } else {
     // The same map; only the gaps not shown yet move with the display's time.
     std::optional<std::set<std::string>> still =

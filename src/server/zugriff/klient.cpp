@@ -163,11 +163,11 @@ bool gleichKonstantzeit(std::string_view a, std::string_view b) {
 }
 
 bool adminTokenGueltig(const http::Request& r, std::string_view token) {
-  if (!isLoopbackRequest(r)) return false;
   std::string_view soll = base::trimSpace(token);
   std::string_view ist = base::trimSpace(kopfWert(r.header, "X-Dravo-Sirdal-Admin"));
+  // A browser's request carries no key: it is not parsed for its address at all.
   if (soll.empty() || ist.empty()) return false;
-  return gleichKonstantzeit(soll, ist);
+  return isLoopbackRequest(r) && gleichKonstantzeit(soll, ist);
 }
 
 std::pair<std::string, std::string> describeUserAgent(std::string_view userAgent) {

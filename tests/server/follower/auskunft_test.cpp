@@ -462,6 +462,12 @@ TEST_F(AuskunftHalt, TheKeptMapFollowsEveryChangeOfWhatItIsBuiltFrom) {
   EXPECT_EQ(lauf.karte, erste) << "nothing changed";
   EXPECT_THAT(lauf.karte->mit, ElementsAre("A", "B"));
   wieFrisch("delivering");
+  // While every station delivers, the map reads no occupancy: a sensor's change keeps it.
+  lauf.melderOcc["z"]["1.1"] = true;
+  neu();
+  EXPECT_EQ(lauf.karte, erste) << "occupied at a delivering station";
+  wieFrisch("occupied while delivering");
+  lauf.melderOcc["z"]["1.1"] = false;
 
   lauf.auskunft.ansage("z", 2, uhr.now());  // a new run: starting again
   neu();
