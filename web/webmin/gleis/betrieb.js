@@ -171,6 +171,7 @@ export function betriebAnlegen(u) {
     if (!z.zuege.has(z.auswahl)) z.auswahl = z.zuege.size ? z.zuege.keys().next().value : '';
     panelZeichnen();
     zeichnen();
+    ausfahrtenHolen();
   }
 
   function lagenAnwenden() {
@@ -315,6 +316,15 @@ export function betriebAnlegen(u) {
     }));
   }
 
+  // The frame comes only on a change: a page that opens later, or another train chosen, asks.
+  async function ausfahrtenHolen() {
+    const train = z.auswahl;
+    if (!train) return ausfahrtenZeichnen();
+    const r = await anfragen(`/api/follower/abfahrt?train=${encodeURIComponent(train)}`);
+    if (r.ok && r.daten && typeof r.daten === 'object' && !(train in z.abfahrt)) z.abfahrt = { ...z.abfahrt, [train]: r.daten };
+    ausfahrtenZeichnen();
+  }
+
   // The preview of the way to a target, on the plan and in the panel, before it is booked or set.
   async function vorschauHolen(train, ziel) {
     const r = await anfragen(`/api/follower/route?train=${q(train)}&to=${q(ziel)}`);
@@ -327,7 +337,7 @@ export function betriebAnlegen(u) {
     const v = z.vorschau;
     const d = v ? v.daten : {};
     const bloecke = Array.isArray(d.blocks) ? d.blocks.filter(b => typeof b === 'string') : [];
-    const g = ebene('vorschau');
+    const g = ebene('vorschauweg');
     g.replaceChildren(...bloecke.map(b => blockLinie(b, 'vorschau')).filter(Boolean));
     g.dataset.bloecke = bloecke.join(',');
     const box = document.querySelector('#vorschau');
@@ -748,7 +758,7 @@ export function betriebAnlegen(u) {
       z.auswahl = zugEl.dataset.zug;
       panelZeichnen();
       zuegeZeichnen();
-      ausfahrtenZeichnen();
+      ausfahrtenHolen();
       return true;
     }
     const o = ziel && ziel.closest ? ziel.closest('[data-obj]') : null;
@@ -821,7 +831,7 @@ export function betriebAnlegen(u) {
     const modus = (id, text) => el('button', { type: 'button', dataset: { modus: id }, on: { click: () => { z.modus = id; panelZeichnen(); } } }, t(text));
     box.replaceChildren(
       el('label', { class: 'feld' }, el('span', {}, t('Zug')),
-        el('select', { id: 'zugwahl', on: { change: e => { z.auswahl = e.target.value; panelZeichnen(); zuegeZeichnen(); ausfahrtenZeichnen(); } } })),
+        el('select', { id: 'zugwahl', on: { change: e => { z.auswahl = e.target.value; panelZeichnen(); zuegeZeichnen(); ausfahrtenHolen(); } } })),
       el('div', { id: 'aktionen' },
         el('div', { class: 'modi' }, modus('platz', 'Aufgleisen / Versetzen'), modus('buchen', 'Fahrstraße buchen'), modus('block', 'Block')),
         el('label', { class: 'schalter' }, el('input', { type: 'checkbox', id: 'asis' }), t('wie sie liegt')),
