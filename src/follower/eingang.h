@@ -28,6 +28,8 @@ namespace talvor::server {
 // The feedback and locomotive states as their streams publish them: shared, never changed.
 struct FeedbackState;
 struct LocoLiveState;
+// The turnout lock record of the switching area.
+struct weicheSperre;
 }  // namespace talvor::server
 
 namespace talvor::follower {
@@ -239,6 +241,57 @@ struct traktionStoppMsg {
   std::string Ohne;
 };
 
+// One neighbour behind an exit of the train's block: may it leave into it now, why not,
+// whether waiting helps, the drive lock on it, and "bediener" when only the operator can lift
+// the obstacle (not sent).
+struct departOption {
+  std::string Block;
+  std::string Name;
+  int64_t End = 0;
+  int64_t ToEnd = 0;
+  bool OK = false;
+  std::string Why;
+  bool Waitable = false;
+  std::string Sperre;
+  std::string Art;
+};
+// Where a train can go from where it stands; `Reason` says why there are no options.
+struct followerDepartResult {
+  std::string From;
+  int64_t ExitEnd = -1;
+  std::vector<departOption> Options;
+  std::string Reason;
+};
+struct followerDepartQuery {
+  std::string Train;
+  base::Chan<followerDepartResult> Reply;
+};
+
+// The route the dispatcher would take to `To`, or why there is none; nothing is booked.
+struct followerRouteResult {
+  std::optional<std::vector<routeHop>> Hops;
+  std::string Reason;
+  std::string Drehscheibe;
+  std::string Sperre;
+};
+struct followerRouteQuery {
+  std::string Train;
+  std::string To;
+  bool Strict = false;
+  bool AsIs = false;
+  bool Rangier = false;
+  base::Chan<followerRouteResult> Reply;
+};
+
+// May a turnout be switched by hand into `Lage` (none: any position): the engine answers with
+// the lock record. `Key` ("itf|addr|proto") finds reservations of a turnout the map lacks.
+struct followerWeicheSperreQuery {
+  std::string ID;
+  std::string Key;
+  std::optional<int64_t> Lage;
+  base::Chan<std::shared_ptr<const server::weicheSperre>> Reply;
+};
+
 struct followerInput {
   // The driving map to drive by, with the JSON it was read from.
   std::optional<FollowerTopo> topo;
@@ -267,14 +320,16 @@ struct followerInput {
   std::optional<base::Chan<base::Unit>> einmessAck;
   base::Time einmessBis;
   std::optional<followerPlaceMsg> place;
-  // depart, route: with their areas.
+  std::optional<followerDepartQuery> depart;
+  std::optional<followerRouteQuery> route;
   std::optional<followerGoMsg> drive;
   std::optional<followerStopMsg> stop;
   std::optional<followerHandMsg> hand;
   std::optional<traktionStoppMsg> traktionStopp;
   std::optional<followerBookMsg> book;
   std::optional<followerReleaseMsg> release;
-  // weicheSperre, stellHalt, stellFrei: with their areas.
+  std::optional<followerWeicheSperreQuery> weicheSperre;
+  // stellHalt, stellFrei: with their areas.
   std::optional<followerUmstellFrage> umstellen;
   // weicheFremd: with its area. The routes payload, answered on the channel.
   std::optional<base::Chan<json::Value>> routes;

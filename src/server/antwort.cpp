@@ -72,4 +72,10 @@ void sseKopf(http::ResponseWriter& w) {
   w.flush();
 }
 
+std::string rohListe(const std::vector<std::string>& teile) {
+  std::string s = "[";
+  for (size_t i = 0; i < teile.size(); ++i) s += (i ? "," : "") + teile[i];
+  return s + "]";
+}
+
 }  // namespace talvor::server

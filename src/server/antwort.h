@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/http/handler.h"
@@ -102,5 +103,8 @@ class geordnet {
  private:
   std::string text_;
 };
+
+// Encoded values joined into one JSON list.
+std::string rohListe(const std::vector<std::string>& teile);
 
 }  // namespace talvor::server

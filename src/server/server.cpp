@@ -21,6 +21,7 @@
 #include "server/fahren/modus.h"
 #include "server/fahren/stromlos.h"
 #include "server/fahren/tempo.h"
+#include "server/fahrstrasse/abfahrt.h"
 #include "server/fahrstrasse/buchen.h"
 #include "server/fahrstrasse/fenster_server.h"
 #include "server/fahrstrasse/heck.h"
@@ -47,6 +48,7 @@
 #include "server/treiber/treiber.h"
 #include "server/treiber/wacht.h"
 #include "server/weichen/umstellen.h"
+#include "server/weichen/sperre.h"
 #include "server/weichen/umstellfrage.h"
 #include "server/weichen/weichen.h"
 #include "server/zugriff/zugriff.h"
@@ -174,7 +176,9 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     return umstellBelegt(train, hop.Block, follower::turnoutKey(via), 0, 0, via, w);
   };
   umstellenAnschliessen(*this);
+  weicheSperreAnschliessen(*this);
   stromSlotsSetzen(*this);
+  abfahrtAnschliessen(*this);
   follower_->nachbarn.loadLocoFns = [this] { lok_->loadLocoFns(); };
   follower_->nachbarn.loadLocoDirs = [this] { lok_->loadLocoDirs(); };
   follower_->nachbarn.backfillTrainOrient = [this] { lok_->backfillTrainOrient(); };

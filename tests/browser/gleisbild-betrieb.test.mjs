@@ -288,6 +288,38 @@ test('names and refusals with markup appear as text', { skip: ohneStation, timeo
   assert.equal(await rahmen.locator('.zug b').count(), 0);
 });
 
+test('a standing train shows its exits, a target its preview before the booking, a refused turnout its message',
+     { skip: ohneStation, timeout: 120000 }, async () => {
+  await starten({ platz: true });
+  const an = await api('/api/hardware/online', 'POST');
+  assert.equal(an.status, 200, an.text);
+  const { seite, rahmen } = await betriebOeffnen(browser);
+  // T stands in A facing end 1: its one exit leads into B.
+  const ausfahrten = () => rahmen.locator('#ausfahrten li').evaluateAll(e => e.map(x => [x.dataset.block, x.dataset.ok, x.textContent]));
+  await warten(async () => JSON.stringify(await ausfahrten()) === JSON.stringify([['B', 'true', 'B: frei']]), { zeit: 20000, was: 'Ausfahrt nach B' });
+
+  // The preview of C is asked and drawn before the booking goes out.
+  const folge = [];
+  seite.on('request', r => {
+    const u = new URL(r.url());
+    if (u.pathname === '/api/follower/route' || u.pathname === '/api/follower/book') folge.push(u.pathname);
+  });
+  await rahmen.locator('[data-modus="buchen"]').click();
+  await klickAuf(seite, rahmen, 'insts', 3);
+  await meldungIst(rahmen, 'Gebucht: B → C', 'gebucht');
+  assert.deepEqual(folge, ['/api/follower/route', '/api/follower/book']);
+  assert.equal(await rahmen.locator('#vorschau p').first().textContent(), 'Vorschau nach C: B → C');
+  assert.equal(await rahmen.locator('#vorschauweg').getAttribute('data-bloecke'), 'B,C');
+  assert.equal(await rahmen.locator('#vorschauweg path.vorschau').count(), 2);
+
+  // A turnout the program refuses: its sentence, as text.
+  await seite.route('**/api/turnout/switch', r => r.fulfill({ status: 409, contentType: 'application/json',
+    body: JSON.stringify({ code: 'turnout_locked', message: '<b>W1</b> ist durch die Fahrstraße von T gesperrt.', ok: false }) }));
+  await klickAuf(seite, rahmen, 'insts', 4, 0.3);
+  await meldungIst(rahmen, '<b>W1</b> ist durch die Fahrstraße von T gesperrt.', 'Weiche gesperrt');
+  assert.equal(await rahmen.locator('#betriebsmeldung b').count(), 0);
+});
+
 test('a block of a switched-off feedback station is marked with its sentence, on later pages too; the inspector names the station',
      { skip: ohneStation, timeout: 120000 }, async () => {
   await starten({ aus: true });

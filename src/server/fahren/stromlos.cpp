@@ -60,17 +60,29 @@ std::map<std::string, std::string> stromlosFuerWelt(Server& s, const FahrKarte& 
   return lesen();
 }
 
-std::string fahrSperreWeg(Server& s, const FahrKarte& karte,
-                          const std::vector<std::string>& bloecke) {
-  base::MutexLock lock(s.mu);
+std::string fahrSperreGlobalLocked(Server& s) {
+  s.mu.assertHeld();
   const tickNachbarn& t = s.follower().takt;
   // The all-halt and the command stations' own reports join the global lock with their areas.
   if (t.trackPowerKnownOffLocked && t.trackPowerKnownOffLocked())
     return "Kein Fahrstrom — die Booster sind aus. Erst den Fahrstrom einschalten, dann losfahren";
+  return "";
+}
+
+std::string stromlosSatzLocked(Server& s, const std::string& block, const std::string& grund) {
+  s.mu.assertHeld();
+  return base::sprintf("%s ohne Fahrstrom (%s)", blockLabelLocked(s, block), grund);
+}
+
+std::string fahrSperreWeg(Server& s, const FahrKarte& karte,
+                          const std::vector<std::string>& bloecke) {
+  base::MutexLock lock(s.mu);
+  if (std::string g = fahrSperreGlobalLocked(s); !g.empty()) return g;
+  const tickNachbarn& t = s.follower().takt;
   if (!t.blockPowerKnownOffLocked) return "";
   for (const std::string& b : bloecke)
     if (karte.contains(b) && t.blockPowerKnownOffLocked(karte, b))
-      return base::sprintf("%s ohne Fahrstrom (%s)", blockLabelLocked(s, b), kStromlosBlockGrund);
+      return stromlosSatzLocked(s, b, kStromlosBlockGrund);
   return "";
 }
 

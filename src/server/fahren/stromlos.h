@@ -48,6 +48,12 @@ std::optional<std::map<std::string, std::string>> stromlosNachVerhaltenLocked(
 std::map<std::string, std::string> stromlosFuerWelt(Server& s, const follower::FahrKarte& karte,
                                                     bool zentraleGehalten);
 
+// The global drive lock while track power is known off, else empty; and the "no power" sentence
+// of one block.
+std::string fahrSperreGlobalLocked(Server& s) TALVOR_REQUIRES(s.mu);
+std::string stromlosSatzLocked(Server& s, const std::string& block, const std::string& grund)
+    TALVOR_REQUIRES(s.mu);
+
 // The drive lock on a list of blocks: track power known off everywhere, else the first
 // unpowered block of the list; empty when none. Takes the central lock.
 std::string fahrSperreWeg(Server& s, const follower::FahrKarte& karte,

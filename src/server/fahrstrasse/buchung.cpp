@@ -36,12 +36,6 @@ std::string handLage(const std::map<std::string, int64_t>& lagen, const Follower
       it->second, v.Pos);
 }
 
-std::string rohListe(const std::vector<std::string>& teile) {
-  std::string s = "[";
-  for (size_t i = 0; i < teile.size(); ++i) s += (i ? "," : "") + teile[i];
-  return s + "]";
-}
-
 json::Value infoWert(const followerBookResult& r, const char* key) {
   auto it = r.Info.find(key);
   return it == r.Info.end() ? json::Value() : it->second;

@@ -91,7 +91,15 @@ void FollowerEngine::nachricht(followerInput m) {
     if (n_.placeAnwenden) n_.placeAnwenden(lauf_, *m.place);
     return;
   }
-  // 18 depart, 19 route: with their areas.
+  // Both unanswered without their areas: the asker reports the engine silent.
+  if (m.depart) {
+    if (n_.followerAnswerDepart) n_.followerAnswerDepart(lauf_, *m.depart);
+    return;
+  }
+  if (m.route) {
+    if (n_.followerAnswerRoute) n_.followerAnswerRoute(lauf_, *m.route);
+    return;
+  }
   if (m.drive) {
     follower::followerDriveResult r;
     if (n_.followerAnswerGo) {
@@ -133,7 +141,12 @@ void FollowerEngine::nachricht(followerInput m) {
     m.release->Reply.offer(ja, base::Offer::reportFull);
     return;
   }
-  // 26 weicheSperre, 27 stellHalt, 28 stellFrei: with their areas.
+  if (m.weicheSperre) {
+    // Unanswered without the lock check: the asker reports the engine silent, never "free".
+    if (n_.followerAnswerWeicheSperre) n_.followerAnswerWeicheSperre(lauf_, *m.weicheSperre);
+    return;
+  }
+  // 27 stellHalt, 28 stellFrei: with their areas.
   if (m.umstellen) {
     if (n_.followerAnswerUmstellen) n_.followerAnswerUmstellen(lauf_, *m.umstellen);
     return;

@@ -10,6 +10,8 @@
 #include "server/fahren/entscheid.h"
 #include "server/fahren/modus.h"
 #include "server/fahren/richtung.h"
+#include "server/fahrstrasse/abfahrt.h"
+#include "server/fahrstrasse/vorschau.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/auskunft.h"
 #include "server/follower/engine.h"
@@ -264,6 +266,13 @@ void Follower::registerFollowerRoutes(http::ServeMux& mux) {
   route("/api/follower/stop", &Follower::handleFollowerStop);
   route("/api/follower/book", &Follower::handleFollowerBook);
   route("/api/follower/release", &Follower::handleFollowerRelease);
+  mux.handle("/api/follower/abfahrt",
+             [this](http::ResponseWriter& w, http::Request& r) { handleFollowerDepart(s_, w, r); });
+  mux.handle("/api/follower/route",
+             [this](http::ResponseWriter& w, http::Request& r) { handleFollowerRoute(s_, w, r); });
+  mux.handle("/api/follower/setroute", [this](http::ResponseWriter& w, http::Request& r) {
+    handleFollowerSetRoute(s_, w, r);
+  });
   route("/api/follower/routes", &Follower::handleFollowerRoutes);
   route("/api/follower/debug", &Follower::handleFollowerDebug);
   mux.handle("/api/follower/platz", [this](http::ResponseWriter& w, http::Request& r) {

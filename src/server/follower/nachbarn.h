@@ -192,6 +192,15 @@ struct FollowerNachbarn {
   // Gives a route back (none: nothing held, false).
   base::Slot<bool(follower::followerLauf&, const follower::followerReleaseMsg&)>
       followerAnswerRelease{"followerAnswerRelease"};
+  // The departure information and the route preview of a train, and the lock record of a
+  // turnout switched by hand; each answers on its question's reply. Empty: no answer, so the
+  // asker reports the engine silent (and a turnout is not switched).
+  base::Slot<void(follower::followerLauf&, follower::followerDepartQuery&)> followerAnswerDepart{
+      "followerAnswerDepart"};
+  base::Slot<void(follower::followerLauf&, follower::followerRouteQuery&)> followerAnswerRoute{
+      "followerAnswerRoute"};
+  base::Slot<void(follower::followerLauf&, follower::followerWeicheSperreQuery&)>
+      followerAnswerWeicheSperre{"followerAnswerWeicheSperre"};
   // May a turnout be switched now (answers on the question's reply). Empty: no answer, so the
   // asker does not switch.
   base::Slot<void(follower::followerLauf&, follower::followerUmstellFrage&)>

@@ -20,7 +20,8 @@ namespace talvor::server {
 // Whether a turnout may be switched now, and why not.
 struct weicheSperre {
   bool Gesperrt = false;
-  // "zugkoerper", "zugUnbekannt", "belegt", "melderOhneBild", "fahrstrasse"; empty when free.
+  // Switching runs: "zugkoerper", "zugUnbekannt", "belegt", "melderOhneBild", "fahrstrasse";
+  // manual commands besides: "zurueck-belegt", "zurueck-ohne-auskunft". Empty when free.
   std::string Art;
   std::string Zug;
   int64_t Pos = -1;
@@ -31,6 +32,7 @@ struct weicheSperre {
   bool Gebucht = false;
   int64_t GebuchtLage = -1;
   std::string Besitzer;
+  // The requested position is the booked one: a switch back, checked for a free turnout.
   bool Zurueck = false;
 };
 

@@ -223,7 +223,10 @@ TEST_F(ModusSim, ModeChangesAnswerAndTellTheFeed) {
   a = senden(R"({"trainId":"T","on":true,"mode":"strasse"})");
   EXPECT_THAT(a.body, HasSubstr(R"("mode":"stellwerk","auto":false,"departed":false})"));
   EXPECT_TRUE(imLog("AUTO: T armiert (stellwerk) — wartet auf den Abfahr-Pfeil."));
-  EXPECT_EQ(haken.stand(uhr, "T"), "stellwerk an");
+  // Armed and standing while B's station still connects: its standing reason says so.
+  EXPECT_EQ(
+      haken.stand(uhr, "T"),
+      "stellwerk an | kann nicht abfahren — B: seine Rückmelde-Zentrale verbindet sich gerade");
   a = senden(R"({"trainId":"T","on":false})");
   EXPECT_EQ(a.body,
             R"({"ok":true,"trainId":"T","mode":"manuell","auto":false,"departed":false})"
@@ -247,7 +250,8 @@ TEST_F(ModusSim, ALockedStandingBlockRefusesTheDepartureOnly) {
   // Arming asks no lock.
   a = senden(R"({"trainId":"T","on":true})");
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(haken.stand(uhr, "T"), "auto an");
+  EXPECT_EQ(haken.stand(uhr, "T"),
+            "auto an | kann nicht abfahren — B: seine Rückmelde-Zentrale verbindet sich gerade");
 }
 
 TEST_F(ModusSim, TrainRecordsFromRequestsAreBounded) {
@@ -385,7 +389,8 @@ TEST_F(ModusSim, ASaveThatRemovesATrainDropsItsAutomaticState) TALVOR_NO_THREAD_
   ASSERT_EQ(a.status, 200) << a.body;
 
   EXPECT_EQ(haken.stand(uhr, "U"), "keiner");
-  EXPECT_EQ(haken.stand(uhr, "T"), "auto an");
+  EXPECT_EQ(haken.stand(uhr, "T"),
+            "auto an | kann nicht abfahren — B: seine Rückmelde-Zentrale verbindet sich gerade");
   EXPECT_EQ(abgelegt(), R"({"T":"auto"})");
   const Antwort st = beiLaufenderZeit(uhr, http.adresse(), adminAnfrage("GET", "/api/state"), 800);
   ASSERT_EQ(st.status, 200);

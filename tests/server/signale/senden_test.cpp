@@ -72,6 +72,7 @@ constexpr std::string_view kSignale = R"([
 class SignalSenden : public WeichenSim {
  protected:
   void SetUp() override {
+    mitEngine = false;
     WeichenSim::SetUp();
     auto reg = std::make_shared<drv::Registry>();
     ASSERT_TRUE(reg->Register(pult));

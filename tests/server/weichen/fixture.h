@@ -11,6 +11,7 @@
 #include "base/http/request.h"
 #include "fakes/fake_driver.h"
 #include "project/normalize.h"
+#include "server/follower/follower.h"
 #include "server/server_fixture.h"
 #include "server/treiber/treiber.h"
 #include "server/weichen/weichen.h"
@@ -55,11 +56,19 @@ class WeichenSim : public ServerFixture {
     treiber->biete<sirdal::driver::AccessoryController>();
     auto reg = std::make_shared<sirdal::driver::Registry>();
     ASSERT_TRUE(reg->Register(treiber));
-    base::MutexLock lock(s->mu);
-    s->drivers = reg;
-    s->hardwareOnline = true;
-    for (const char* id : {"a", "b", "ohne", "pv"}) s->treiber().interfaceStatuses[id].Online = true;
+    {
+      base::MutexLock lock(s->mu);
+      s->drivers = reg;
+      s->hardwareOnline = true;
+      for (const char* id : {"a", "b", "ohne", "pv"})
+        s->treiber().interfaceStatuses[id].Online = true;
+    }
+    // A manual command asks the engine for the turnout's lock; a silent engine switches nothing.
+    if (mitEngine) s->follower().startFollowerEngine();
   }
+  void TearDown() override { s->stop(); }
+  // Fixtures whose steps send no manual command leave the engine off.
+  bool mitEngine = true;
 
   http::Recorder rufe(void (Weichen::*h)(http::ResponseWriter&, http::Request&),
                       std::string_view methode, std::string_view body) {

@@ -284,7 +284,10 @@ TEST_F(StateTest, PushAnnouncesEveryChangeOnceAndWakesTheDesktop) {
 
   aendern([](project::File& f) { f.Trains[0].Placement = platz("b"); });
   uhr.sleep(std::chrono::milliseconds(2500));
-  EXPECT_EQ(conn->wake().len(), 0u) << "a placement is no change of the state";
+  // The placed train's exits may wake the stream; the project stays as it was.
+  const muxConn::Post nachPlatz = conn->drain();
+  EXPECT_FALSE(nachPlatz.pending && nachPlatz.pending->contains("projekt"))
+      << "a placement is no change of the state";
   EXPECT_EQ(dirty.len(), 0u);
 
   aendern([](project::File& f) { f.Locos[0].Name = "Neu"; });

@@ -41,6 +41,13 @@ woerterbuchErgaenzen({
   'Keine Angabe für diesen Block.': 'No figure for this block.',
 });
 
+woerterbuchErgaenzen({
+  'Ausfahrten': 'Exits', 'frei': 'free', 'wartet: {why}': 'waiting: {why}',
+  'Vorschau nach {ziel}: {bloecke}': 'Preview to {ziel}: {bloecke}',
+  'Kein Weg nach {ziel}: {grund}': 'No way to {ziel}: {grund}', 'Fahrstraße stellen': 'Set route',
+  'Gestellt nach {ziel}.': 'Set to {ziel}.',
+});
+
 const PLATZ_SAETZE = {
   'zug-faehrt': 'Der Zug fährt — versetzt wird nur im Stand.',
   'lage-ungueltig': 'Die Lage im Block ist ungültig.',
@@ -73,6 +80,8 @@ export function betriebAnlegen(u) {
     sperren: {},          // block id -> the operator's lock (true locked, false unlocked)
     blockWahl: '',        // the block whose menu is open
     platz: null,          // the stop room of the block whose menu is open: { block, eintrag }
+    abfahrt: {},          // train id -> its departure information as the "abfahrt" frame gave it
+    vorschau: null,       // the route preview of the chosen target: { train, ziel, daten }
   };
   let geom = null;
 
@@ -163,6 +172,7 @@ export function betriebAnlegen(u) {
     if (!z.zuege.has(z.auswahl)) z.auswahl = z.zuege.size ? z.zuege.keys().next().value : '';
     panelZeichnen();
     zeichnen();
+    ausfahrtenHolen();
   }
 
   function lagenAnwenden() {
@@ -290,7 +300,66 @@ export function betriebAnlegen(u) {
       case 'cm':
         z.cm = f.cm && typeof f.cm === 'object' ? f.cm : {};
         return zuegeZeichnen();
+      case 'abfahrt':
+        z.abfahrt = objekt(f.abfahrt);
+        return ausfahrtenZeichnen();
     }
+  }
+
+  // ---- exits and the route preview -------------------------------------------------------------
+
+  // The exits of the chosen standing train: free, waiting with its why, refused with its why, and
+  // a drive lock beside.
+  function ausfahrtenZeichnen() {
+    const box = document.querySelector('#ausfahrten');
+    if (!box) return;
+    const a = objekt(z.abfahrt[z.auswahl]);
+    const optionen = (Array.isArray(a.options) ? a.options : []).filter(o => o && typeof o === 'object');
+    box.hidden = !u.aktiv() || !optionen.length;
+    box.querySelector('ul').replaceChildren(...optionen.map(o => {
+      const why = textVon(o.why);
+      const text = (textVon(o.name) || textVon(o.block)) + ': ' +
+        (o.ok === true ? t('frei') : o.waitable === true ? t('wartet: {why}', { why }) : why) +
+        (textVon(o.sperre) ? ' · ' + textVon(o.sperre) : '');
+      return el('li', { dataset: { block: textVon(o.block), ok: String(o.ok === true), waitable: String(o.waitable === true) } }, text);
+    }));
+  }
+
+  // The frame comes only on a change: a page that opens later, or another train chosen, asks.
+  async function ausfahrtenHolen() {
+    const train = z.auswahl;
+    if (!train) return ausfahrtenZeichnen();
+    const r = await anfragen(`/api/follower/abfahrt?train=${encodeURIComponent(train)}`);
+    if (r.ok && r.daten && typeof r.daten === 'object' && !(train in z.abfahrt)) z.abfahrt = { ...z.abfahrt, [train]: r.daten };
+    ausfahrtenZeichnen();
+  }
+
+  // The preview of the way to a target, on the plan and in the panel, before it is booked or set.
+  async function vorschauHolen(train, ziel) {
+    const r = await anfragen(`/api/follower/route?train=${q(train)}&to=${q(ziel)}`);
+    z.vorschau = r.ok && r.daten && typeof r.daten === 'object' ? { train, ziel, daten: r.daten } : null;
+    vorschauZeichnen();
+  }
+
+  function vorschauZeichnen() {
+    if (!u.aktiv()) return;
+    const v = z.vorschau;
+    const d = v ? v.daten : {};
+    const bloecke = Array.isArray(d.blocks) ? d.blocks.filter(b => typeof b === 'string') : [];
+    const g = ebene('vorschauweg');
+    g.replaceChildren(...bloecke.map(b => blockLinie(b, 'vorschau')).filter(Boolean));
+    g.dataset.bloecke = bloecke.join(',');
+    const box = document.querySelector('#vorschau');
+    if (!box) return;
+    box.hidden = !v;
+    if (!v) return box.replaceChildren();
+    const zeilen = [d.found === true
+      ? t('Vorschau nach {ziel}: {bloecke}', { ziel: blockName(v.ziel), bloecke: bloecke.join(' → ') })
+      : t('Kein Weg nach {ziel}: {grund}', { ziel: blockName(v.ziel), grund: textVon(d.reason) })];
+    if (textVon(d.sperre)) zeilen.push(textVon(d.sperre));
+    box.replaceChildren(...zeilen.map(text => el('p', {}, text)),
+      el('button', { type: 'button', dataset: { stellen: v.ziel }, disabled: d.found !== true || !kannHandeln(),
+                     on: { click: () => stellen(v.train, v.ziel) } }, t('Fahrstraße stellen')));
   }
 
   // ---- drawing -----------------------------------------------------------------------------------
@@ -596,6 +665,8 @@ export function betriebAnlegen(u) {
       return teile.join(' · ');
     });
   };
+  const stellen = (train, ziel) => handeln(train, `/api/follower/setroute?train=${q(train)}&to=${q(ziel)}`, undefined,
+    d => (d.found === false ? textVon(d.reason) : t('Gestellt nach {ziel}.', { ziel: blockName(ziel) })));
   const freigeben = train => handeln(train, `/api/follower/release?train=${q(train)}`, undefined,
     d => (d.released ? t('Freigegeben.') : t('Nichts zum Freigeben.')));
   const los = train => {
@@ -715,6 +786,7 @@ export function betriebAnlegen(u) {
       z.auswahl = zugEl.dataset.zug;
       panelZeichnen();
       zuegeZeichnen();
+      ausfahrtenHolen();
       return true;
     }
     const o = ziel && ziel.closest ? ziel.closest('[data-obj]') : null;
@@ -739,7 +811,7 @@ export function betriebAnlegen(u) {
     if (z.modus === 'block') { blockMenueOeffnen(ort.block); return true; }
     const train = z.auswahl;
     if (!train) { meldung(t('Erst einen Zug wählen.'), 'fehler'); return true; }
-    if (z.modus === 'buchen') { buchen(train, ort.block); return true; }
+    if (z.modus === 'buchen') { vorschauHolen(train, ort.block).then(() => buchen(train, ort.block)); return true; }
     const zug = z.zuege.get(train);
     const jetzt = zug && (zug.live ? zug.live.block : zug.platz && zug.platz.blockId);
     if (jetzt === ort.block && ort.cm !== null) {
@@ -787,7 +859,7 @@ export function betriebAnlegen(u) {
     const modus = (id, text) => el('button', { type: 'button', dataset: { modus: id }, on: { click: () => { z.modus = id; panelZeichnen(); } } }, t(text));
     box.replaceChildren(
       el('label', { class: 'feld' }, el('span', {}, t('Zug')),
-        el('select', { id: 'zugwahl', on: { change: e => { z.auswahl = e.target.value; panelZeichnen(); zuegeZeichnen(); } } })),
+        el('select', { id: 'zugwahl', on: { change: e => { z.auswahl = e.target.value; panelZeichnen(); zuegeZeichnen(); ausfahrtenHolen(); } } })),
       el('div', { id: 'aktionen' },
         el('div', { class: 'modi' }, modus('platz', 'Aufgleisen / Versetzen'), modus('buchen', 'Fahrstraße buchen'), modus('block', 'Block')),
         el('label', { class: 'schalter' }, el('input', { type: 'checkbox', id: 'asis' }), t('wie sie liegt')),
@@ -798,7 +870,9 @@ export function betriebAnlegen(u) {
         el('div', { class: 'knoepfe' },
           knopf('los', 'Los', los), knopf('halt', 'Halt', tr => halt(tr, false)), knopf('nothalt', 'Nothalt', tr => halt(tr, true))),
         el('div', { id: 'endewahl', class: 'endewahl', hidden: true }),
-        el('section', { id: 'blockmenue', class: 'blockmenue', hidden: true })),
+        el('section', { id: 'blockmenue', class: 'blockmenue', hidden: true }),
+        el('section', { id: 'vorschau', class: 'vorschau', hidden: true })),
+      el('section', { id: 'ausfahrten', class: 'ausfahrten', hidden: true }, el('h4', {}, t('Ausfahrten')), el('ul')),
       el('p', { id: 'betriebsmeldung', class: 'betriebsmeldung', role: 'status', hidden: true }),
       el('section', { id: 'luecken', class: 'luecken', hidden: true }, el('h4', {}, t('Ohne Melder-Auskunft')), el('ul')));
     box.querySelector('[data-betrieb="freigeben"]').title = t('Fahrstraße freigeben');

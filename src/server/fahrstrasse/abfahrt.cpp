@@ -1,0 +1,371 @@
+#include "server/fahrstrasse/abfahrt.h"
+
+#include <algorithm>
+#include <set>
+
+#include "automatik/bahnhof.h"
+#include "base/format.h"
+#include "base/json_record.h"
+#include "base/select.h"
+#include "base/text_trim.h"
+#include "fahrstrasse/namen.h"
+#include "fahrstrasse/tor.h"
+#include "fahrstrasse/zufahrt.h"
+#include "server/antwort.h"
+#include "server/fahren/bahnhoefe.h"
+#include "server/fahren/modus.h"
+#include "server/fahren/stromlos.h"
+#include "server/fahrstrasse/erklaerung.h"
+#include "server/fahrstrasse/namen.h"
+#include "server/fahrstrasse/vorschau.h"
+#include "server/fahrstrasse/welt.h"
+#include "server/follower/auskunft.h"
+#include "server/follower/follower.h"
+#include "server/logbuch/logbuch.h"
+
+namespace talvor::follower {
+using json::kOmitEmpty;
+TALVOR_JSON_FIELDS(departOption, TALVOR_FIELD(Block, "block"), TALVOR_FIELD(Name, "name"),
+                   TALVOR_FIELD(End, "end"), TALVOR_FIELD(ToEnd, "toEnd"), TALVOR_FIELD(OK, "ok"),
+                   TALVOR_FIELD(Why, "why", kOmitEmpty),
+                   TALVOR_FIELD(Waitable, "waitable", kOmitEmpty),
+                   TALVOR_FIELD(Sperre, "sperre", kOmitEmpty), TALVOR_SKIP(Art));
+}  // namespace talvor::follower
+
+namespace talvor::server {
+
+using follower::departOption;
+using follower::followerDepartResult;
+
+// The wire form of one train's departure information.
+struct abfahrtDraht {
+  std::string train;
+  std::string from;
+  int64_t exitEnd = -1;
+  json::List<departOption> options;
+  std::string reason;
+};
+TALVOR_JSON_DECLARE(abfahrtDraht);
+TALVOR_JSON_FIELDS(abfahrtDraht, TALVOR_FIELD(train, "train"), TALVOR_FIELD(from, "from"),
+                   TALVOR_FIELD(exitEnd, "exitEnd"), TALVOR_FIELD(options, "options"),
+                   TALVOR_FIELD(reason, "reason"));
+
+namespace {
+
+constexpr const char* kKannNicht = "kann nicht abfahren — ";
+
+abfahrtDraht draht(const std::string& train, const followerDepartResult& r) {
+  abfahrtDraht d;
+  d.train = train;
+  d.from = r.From;
+  d.exitEnd = r.ExitEnd;
+  d.options = json::List<departOption>(r.Options);
+  d.reason = r.Reason;
+  return d;
+}
+
+bool optionGleich(const departOption& a, const departOption& b) {
+  return a.Block == b.Block && a.End == b.End && a.ToEnd == b.ToEnd && a.OK == b.OK &&
+         a.Why == b.Why && a.Waitable == b.Waitable && a.Name == b.Name && a.Sperre == b.Sperre &&
+         a.Art == b.Art;
+}
+
+std::string bahnhofModus(Server& s, const std::string& block) {
+  const std::shared_ptr<const stationMap> st = s.bahnhoefe().stationsByBlock();
+  if (!st) return "";
+  auto it = st->find(block);
+  return it == st->end() || !it->second ? "" : it->second->Mode;
+}
+
+}  // namespace
+
+fahrSperren fahrSperreStromLocked(Server& s, const follower::FahrKarte& karte) {
+  fahrSperren r;
+  r.global = fahrSperreGlobalLocked(s);
+  for (const auto& [b, grund] : stromloseBloeckeLocked(s, karte))
+    r.bloecke[b] = stromlosSatzLocked(s, b, grund);
+  return r;
+}
+
+fahrSperren fahrSperreStromJetzt(Server& s, const follower::FahrKarte& karte) {
+  base::MutexLock lock(s.mu);
+  return fahrSperreStromLocked(s, karte);
+}
+
+bool waitableHopFail(const std::string& code) {
+  static const std::set<std::string> kCodes = {"occupied",
+                                               "stueck-belegt",
+                                               "train-present",
+                                               "turnout-foreign",
+                                               "foreign-reserved",
+                                               "kreuzung-gebucht",
+                                               "turnout-occupied",
+                                               "turnout-locked-occupied",
+                                               "weiche-mitlaeufer-fremd",
+                                               "weiche-mitlaeufer-belegt"};
+  return kCodes.contains(code);
+}
+
+std::string departArtVonCode(const std::string& code) {
+  return code == "locked" || code == "signal-halt" || code == "signal-rangier" ? "bediener" : "";
+}
+
+followerDepartResult departAuskunft(Server& s, const fahrstrasse::dispatcher* d,
+                                    const std::string& train, const follower::FahrKarte& karte,
+                                    const follower::ZugStaende& trainSt,
+                                    const follower::BlockBelegung& blockOcc,
+                                    const follower::MelderBelegung& melderOcc,
+                                    const fahrSperren& sperren,
+                                    const follower::KartenKontakte* kontakte) {
+  followerDepartResult r;
+  if (!d) {
+    r.Reason = "dispatcher-nil";
+    return r;
+  }
+  fahrstrasse::weltErgebnis we =
+      followerWorldFor(s, train, karte, trainSt, blockOcc, melderOcc, nullptr, {}, kontakte);
+  if (!we.placed) {
+    r.Reason = we.code.empty() ? "train-not-placed" : we.code;
+    return r;
+  }
+  fahrstrasse::routeRequest& req = we.req;
+  auto bi = karte.find(req.from);
+  if (bi == karte.end()) {
+    r.Reason = "block-unknown";
+    return r;
+  }
+  r.From = req.from;
+  r.ExitEnd = req.forwardEnd;
+  // Power goes into "sperre", not into the gate's refusal.
+  fahrstrasse::dispatchWorld& w = we.welt;
+  w.stromlos.clear();
+  const std::string kopf = auskunftKopfAbsage(s, karte, r.From).first;
+  auto stromSatz = [&](const std::string& b) {
+    auto it = sperren.bloecke.find(b);
+    return it == sperren.bloecke.end() ? std::string() : it->second;
+  };
+  const follower::FollowerBlock& block = bi->second;
+  for (const int64_t ende : fahrstrasse::departEnds(block, req)) {
+    if (ende < 0 || ende >= static_cast<int64_t>(block.Ends.size())) continue;
+    for (const follower::FollowerHop& hop : block.Ends[static_cast<size_t>(ende)]) {
+      departOption o;
+      o.Block = hop.Block;
+      o.Name = blockLabel(s, hop.Block);
+      o.End = ende;
+      o.ToEnd = hop.ToEnd;
+      o.Sperre = sperren.global;
+      if (o.Sperre.empty()) o.Sperre = stromSatz(r.From);
+      if (o.Sperre.empty()) o.Sperre = stromSatz(hop.Block);
+      if (o.Sperre.empty()) o.Sperre = kopf;
+      auto ni = karte.find(hop.Block);
+      if (ni == karte.end()) {
+        o.Why = "unbekannter Block";
+        r.Options.push_back(std::move(o));
+        continue;
+      }
+      if (auto si = w.signalHalt.find({r.From, ende});
+          si != w.signalHalt.end() && !(si->second.NurZug && req.rangier)) {
+        o.Why = si->second.Name + (si->second.NurZug
+                                       ? " zeigt von Hand Rangierfahrt — Zugfahrten halten davor"
+                                       : " steht von Hand auf Halt");
+        o.Art = "bediener";
+        r.Options.push_back(std::move(o));
+        continue;
+      }
+      req.to = hop.Block;
+      const fahrstrasse::torAntwort tor = d->hopFreeOnRouteGrund(hop.Block, 0, req, hop, w);
+      if (!tor.frei) {
+        o.Why = fahrstrasse::hopFailWords(tor.grund.Code);
+        o.Waitable = waitableHopFail(tor.grund.Code);
+        o.Art = departArtVonCode(tor.grund.Code);
+      } else if (std::string bhf = stationClosedWhyFor(s, hop.Block, req.gattung, o.Name);
+                 !bhf.empty()) {
+        o.Why = std::move(bhf);
+        if (bahnhofModus(s, hop.Block) == "sperren") o.Art = "bediener";
+      } else if (fahrstrasse::blockPassWhy(ni->second, hop.ToEnd, req).first) {
+        o.OK = true;
+      } else {
+        o.Why = fahrstrasse::passDenyWords(ni->second, hop.ToEnd, req);
+      }
+      r.Options.push_back(std::move(o));
+    }
+  }
+  return r;
+}
+
+std::pair<std::vector<std::string>, std::map<std::string, abfahrtZug>> abfahrtKandidatenLocked(
+    Server& s, const std::map<std::string, follower::goOrder>& orders) {
+  std::vector<std::string> ids;
+  std::map<std::string, abfahrtZug> ruhe;
+  for (const project::Train& t : s.project.Trains) {
+    if (!t.Placement || t.Placement->BlockID.empty() || orders.contains(t.ID)) continue;
+    abfahrtZug z;
+    z.schlaeft = t.Placement->ParkedAt != 0;
+    if (!t.Locos.empty())
+      for (const project::Loco& l : s.project.Locos)
+        if (l.ID == t.Locos.front().ID) {
+          z.lok = l.Address;
+          break;
+        }
+    ids.push_back(t.ID);
+    ruhe[t.ID] = z;
+  }
+  std::sort(ids.begin(), ids.end());
+  return {std::move(ids), std::move(ruhe)};
+}
+
+bool abfahrtGleich(const abfahrtKarte& alt, const abfahrtKarte& neu) {
+  if (alt.size() != neu.size()) return false;
+  for (const auto& [id, n] : neu) {
+    auto it = alt.find(id);
+    if (it == alt.end()) return false;
+    const followerDepartResult& a = it->second;
+    if (a.From != n.From || a.ExitEnd != n.ExitEnd || a.Reason != n.Reason ||
+        !std::equal(a.Options.begin(), a.Options.end(), n.Options.begin(), n.Options.end(),
+                    optionGleich))
+      return false;
+  }
+  return true;
+}
+
+std::optional<abfahrtKarte> abfahrtPushWennFaellig(Server& s, abfahrtStand& stand, base::Time now,
+                                                   const std::vector<std::string>& ids,
+                                                   const follower::followerLauf& lauf,
+                                                   const follower::BlockBelegung& blockOcc,
+                                                   const follower::MelderBelegung& melderOcc,
+                                                   const fahrSperren& sperren) {
+  if (!stand.at.isZero() && now.sub(stand.at) < kAbfahrtTakt) return std::nullopt;
+  abfahrtKarte neu;
+  for (const std::string& id : ids)
+    neu[id] = departAuskunft(s, s.dispatcher.get(), id, lauf.topo, lauf.trainSt, blockOcc,
+                             melderOcc, sperren, lauf.kontakte.get());
+  stand.at = now;
+  if (abfahrtGleich(stand.sent, neu)) return std::nullopt;
+  stand.sent = neu;
+  return neu;
+}
+
+void followerBroadcastAbfahrt(Server& s, const abfahrtKarte& karte) {
+  json::Map<std::string, abfahrtDraht> aus;
+  for (const auto& [id, r] : karte) aus[id] = draht(id, r);
+  if (std::optional<json::Raw> g = glied(aus))
+    if (followerFrame f = followerFrameAus("abfahrt", {{"abfahrt", std::move(*g)}}))
+      s.follower().hub().broadcast(std::move(f));
+}
+
+std::pair<std::string, bool> abfahrtGrundSatz(const followerDepartResult& r) {
+  if (!r.Reason.empty()) return {"", false};
+  if (std::any_of(r.Options.begin(), r.Options.end(),
+                  [](const departOption& o) { return o.OK || o.Waitable; }))
+    return {"", false};
+  if (r.Options.empty())
+    return {std::string(kKannNicht) + "in Fahrtrichtung endet das Gleis", false};
+  std::vector<std::string> texte;
+  for (const departOption& o : r.Options) {
+    std::string t =
+        (o.Name.empty() ? o.Block : o.Name) + ": " + (o.Why.empty() ? "kein Weg" : o.Why);
+    if (std::find(texte.begin(), texte.end(), t) == texte.end()) texte.push_back(std::move(t));
+  }
+  const bool gelb = std::all_of(r.Options.begin(), r.Options.end(),
+                                [](const departOption& o) { return o.Art == "bediener"; });
+  std::sort(texte.begin(), texte.end());
+  std::string satz = kKannNicht;
+  for (size_t i = 0; i < texte.size(); ++i) satz += (i ? "; " : "") + texte[i];
+  return {std::move(satz), gelb};
+}
+
+void abfahrtGrundSetzen(Server& s, const std::string& train, follower::autoState& st,
+                        const std::string& satz, bool gelb) {
+  if (satz == st.WaitWhy) return;
+  if (!st.WaitWhy.empty() && !st.WaitWhy.starts_with(kKannNicht)) return;
+  follower::warteUrsache u;
+  if (!satz.empty()) {
+    u.Stufe = gelb ? "gelb" : "rot";
+    u.Art = "keine-abfahrt";
+    u.Satz.Text = satz;
+  }
+  s.fahrmodi().setAutoWaitU(train, &st, satz, u, s.clock().now());
+  if (satz.empty() || satz == st.AbfahrtLog) return;
+  st.AbfahrtLog = satz;
+  s.logf("AUTO: %s armiert, %s.", train, satz);
+  if (!gelb) s.logbuch().logbuchAppendServer("fahr", s.follower().trainNameOf(train), satz, 2);
+}
+
+void abfahrtGrundTakt(Server& s, const abfahrtKarte& sent,
+                      std::map<std::string, follower::autoState>& autoSt,
+                      const std::map<int64_t, follower::followerLoco>& locoSt,
+                      const std::map<std::string, abfahrtZug>& ruhe) {
+  for (auto& [train, st] : autoSt) {
+    if (st.Departed) st.AbfahrtLog.clear();
+    std::pair<std::string, bool> satz;
+    auto si = sent.find(train);
+    auto ri = ruhe.find(train);
+    if (si != sent.end() && ri != ruhe.end() && st.On && !st.Departed && !ri->second.schlaeft) {
+      auto li = locoSt.find(ri->second.lok);
+      if (li == locoSt.end() || li->second.Step < 1) satz = abfahrtGrundSatz(si->second);
+    }
+    abfahrtGrundSetzen(s, train, st, satz.first, satz.second);
+  }
+}
+
+void abfahrtTaktLaufen(Server& s, abfahrtStand& stand, follower::followerLauf& lauf,
+                       const follower::BlockBelegung& blockOcc,
+                       const follower::MelderBelegung& melderOcc) {
+  std::vector<std::string> ids;
+  std::map<std::string, abfahrtZug> ruhe;
+  fahrSperren sperren;
+  {
+    base::MutexLock lock(s.mu);
+    std::tie(ids, ruhe) = abfahrtKandidatenLocked(s, lauf.orders);
+    sperren = fahrSperreStromLocked(s, lauf.topo);
+  }
+  if (std::optional<abfahrtKarte> neu = abfahrtPushWennFaellig(s, stand, s.clock().now(), ids, lauf,
+                                                               blockOcc, melderOcc, sperren))
+    followerBroadcastAbfahrt(s, *neu);
+  abfahrtGrundTakt(s, stand.sent, lauf.autoSt, lauf.locoSt, ruhe);
+}
+
+namespace {
+
+void followerAnswerDepart(Server& s, follower::followerLauf& lauf,
+                          follower::followerDepartQuery& q) {
+  const fahrSperren sperren = fahrSperreStromJetzt(s, lauf.topo);
+  q.Reply.offer(departAuskunft(s, s.dispatcher.get(), q.Train, lauf.topo, lauf.trainSt,
+                               lauf.blockOcc, lauf.melderOcc, sperren, lauf.kontakte.get()),
+                base::Offer::reportFull);
+}
+
+}  // namespace
+
+void handleFollowerDepart(Server& s, http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "GET") return methodeNichtErlaubt(w);
+  const std::string train(base::trimSpace(r.query().get("train")));
+  if (train.empty()) return textAntwort(w, 400, "Parameter train erforderlich");
+  auto antwort = base::Chan<followerDepartResult>::make(1);
+  follower::followerInput in;
+  in.depart = follower::followerDepartQuery{.Train = train, .Reply = antwort};
+  if (!s.follower().postenFrist(std::move(in)))
+    return textAntwort(w, 503, "Follower-Engine antwortet nicht");
+  std::optional<followerDepartResult> res;
+  base::select(base::recvCase(antwort, [&](std::optional<followerDepartResult> v) { res = v; }),
+               base::timeoutCase(s.clock(), kFollowerAntwortFrist));
+  if (!res) return textAntwort(w, 503, "Follower-Engine antwortet nicht");
+  writeJSON(w, draht(train, *res));
+}
+
+void abfahrtAnschliessen(Server& s) {
+  Follower& f = s.follower();
+  f.nachbarn.followerAnswerDepart = [&s](follower::followerLauf& lauf,
+                                         follower::followerDepartQuery& q) {
+    followerAnswerDepart(s, lauf, q);
+  };
+  auto stand = std::make_shared<abfahrtStand>();
+  f.takt.abfahrtTakt = [&s, stand](follower::followerLauf& lauf,
+                                   const follower::BlockBelegung& bloecke,
+                                   const follower::MelderBelegung& melder) {
+    abfahrtTaktLaufen(s, *stand, lauf, bloecke, melder);
+  };
+  vorschauAnschliessen(s);
+}
+
+}  // namespace talvor::server

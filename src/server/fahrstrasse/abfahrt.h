@@ -1,0 +1,97 @@
+// Departure information: for a standing train, every neighbour behind each exit of its block,
+// whether the first hop is free now, why not, whether waiting helps and which drive lock
+// applies. Computed in the engine task; answered on request, recomputed for every standing
+// train at most twice a second and pushed as an "abfahrt" frame only when it changed. An armed
+// automatic train that cannot leave in any direction gets a standing reason from it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/http/request.h"
+#include "base/http/response_writer.h"
+#include "base/time.h"
+#include "fahrstrasse/dispatcher.h"
+#include "follower/eingang.h"
+#include "follower/lauf.h"
+#include "server/server.h"
+
+namespace talvor::follower {
+TALVOR_JSON_DECLARE(departOption);
+}  // namespace talvor::follower
+
+namespace talvor::server {
+
+// The drive locks as far as the program knows them: the global sentence (track power off) and
+// block id → its "no power" sentence.
+struct fahrSperren {
+  std::string global;
+  std::map<std::string, std::string> bloecke;
+};
+fahrSperren fahrSperreStromLocked(Server& s, const follower::FahrKarte& karte)
+    TALVOR_REQUIRES(s.mu);
+fahrSperren fahrSperreStromJetzt(Server& s, const follower::FahrKarte& karte) TALVOR_EXCLUDES(s.mu);
+
+follower::followerDepartResult departAuskunft(
+    Server& s, const fahrstrasse::dispatcher* d, const std::string& train,
+    const follower::FahrKarte& karte, const follower::ZugStaende& trainSt,
+    const follower::BlockBelegung& blockOcc, const follower::MelderBelegung& melderOcc,
+    const fahrSperren& sperren, const follower::KartenKontakte* kontakte = nullptr)
+    TALVOR_EXCLUDES(s.mu);
+
+// Refusal codes that go away by themselves, and those only the operator lifts.
+bool waitableHopFail(const std::string& code);
+std::string departArtVonCode(const std::string& code);
+
+// Per candidate train: parked in storage, and its first locomotive's address (0: none).
+struct abfahrtZug {
+  bool schlaeft = false;
+  int64_t lok = 0;
+};
+using abfahrtKarte = std::map<std::string, follower::followerDepartResult>;
+
+// The placed trains without a drive order, sorted by id, and their rest entries.
+std::pair<std::vector<std::string>, std::map<std::string, abfahrtZug>> abfahrtKandidatenLocked(
+    Server& s, const std::map<std::string, follower::goOrder>& orders) TALVOR_REQUIRES(s.mu);
+
+bool abfahrtGleich(const abfahrtKarte& alt, const abfahrtKarte& neu);
+
+// The engine task's memory of the push: the map last pushed and when it was last computed.
+struct abfahrtStand {
+  abfahrtKarte sent;
+  base::Time at;
+};
+inline constexpr base::Duration kAbfahrtTakt = std::chrono::milliseconds(500);
+
+// The new map when a computation was due and differs from the one sent; nothing otherwise.
+std::optional<abfahrtKarte> abfahrtPushWennFaellig(
+    Server& s, abfahrtStand& stand, base::Time now, const std::vector<std::string>& ids,
+    const follower::followerLauf& lauf, const follower::BlockBelegung& blockOcc,
+    const follower::MelderBelegung& melderOcc, const fahrSperren& sperren) TALVOR_EXCLUDES(s.mu);
+void followerBroadcastAbfahrt(Server& s, const abfahrtKarte& karte);
+
+// The standing sentence from the options, and whether only the operator can help.
+std::pair<std::string, bool> abfahrtGrundSatz(const follower::followerDepartResult& r);
+void abfahrtGrundSetzen(Server& s, const std::string& train, follower::autoState& st,
+                        const std::string& satz, bool gelb) TALVOR_EXCLUDES(s.mu);
+void abfahrtGrundTakt(Server& s, const abfahrtKarte& sent,
+                      std::map<std::string, follower::autoState>& autoSt,
+                      const std::map<int64_t, follower::followerLoco>& locoSt,
+                      const std::map<std::string, abfahrtZug>& ruhe) TALVOR_EXCLUDES(s.mu);
+
+// One departure step of a tick: candidates and locks under the central lock, then the push and
+// the reasons after it.
+void abfahrtTaktLaufen(Server& s, abfahrtStand& stand, follower::followerLauf& lauf,
+                       const follower::BlockBelegung& blockOcc,
+                       const follower::MelderBelegung& melderOcc) TALVOR_EXCLUDES(s.mu);
+
+// GET /api/follower/abfahrt?train=…
+void handleFollowerDepart(Server& s, http::ResponseWriter& w, http::Request& r)
+    TALVOR_EXCLUDES(s.mu);
+
+// Links the departure query, the tick's departure step, the route preview and setting.
+void abfahrtAnschliessen(Server& s);
+
+}  // namespace talvor::server

@@ -1,0 +1,168 @@
+// The standing reason of an armed train that cannot leave, the comparison that decides a
+// departure push, and the push's half-second pace.
+#include "server/fahrstrasse/abfahrt.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/fahren/modus.h"
+#include "server/log_ring.h"
+#include "server/server_fixture.h"
+
+namespace talvor::server {
+namespace {
+
+using follower::departOption;
+using follower::followerDepartResult;
+
+departOption option(const char* block, const char* why, const char* art = "", bool waitable = false,
+                    const char* name = nullptr) {
+  departOption o;
+  o.Block = block;
+  o.Name = name ? name : block;
+  o.Why = why;
+  o.Art = art;
+  o.Waitable = waitable;
+  return o;
+}
+
+followerDepartResult aus(std::vector<departOption> o) {
+  followerDepartResult r;
+  r.From = "A";
+  r.ExitEnd = 1;
+  r.Options = std::move(o);
+  return r;
+}
+
+struct satzFall {
+  const char* name;
+  followerDepartResult r;
+  std::string satz;
+  bool gelb;
+};
+
+class AbfahrtSatz : public ::testing::TestWithParam<satzFall> {};
+
+TEST_P(AbfahrtSatz, Sentence) {
+  const auto [satz, gelb] = abfahrtGrundSatz(GetParam().r);
+  EXPECT_EQ(satz, GetParam().satz);
+  EXPECT_EQ(gelb, GetParam().gelb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saetze, AbfahrtSatz,
+    ::testing::Values(
+        satzFall{
+            "alleGesperrt",
+            aus({option("C", "gesperrt 🔒", "bediener"), option("B", "gesperrt 🔒", "bediener")}),
+            "kann nicht abfahren — B: gesperrt 🔒; C: gesperrt 🔒", true},
+        satzFall{"gemischt",
+                 aus({option("B", "gesperrt 🔒", "bediener"), option("C", "Einbahn gegen T")}),
+                 "kann nicht abfahren — B: gesperrt 🔒; C: Einbahn gegen T", false},
+        satzFall{"einerWartbar", aus({option("B", "belegt", "", true), option("C", "gesperrt 🔒")}),
+                 "", false},
+        satzFall{"einerFrei",
+                 [] {
+                   followerDepartResult r = aus({option("B", "gesperrt 🔒")});
+                   r.Options.push_back(option("C", ""));
+                   r.Options.back().OK = true;
+                   return r;
+                 }(),
+                 "", false},
+        satzFall{"andererGrund",
+                 [] {
+                   followerDepartResult r;
+                   r.Reason = "train-not-placed";
+                   return r;
+                 }(),
+                 "", false},
+        satzFall{"gleisEnde", aus({}), "kann nicht abfahren — in Fahrtrichtung endet das Gleis",
+                 false},
+        satzFall{"einmalSortiert",
+                 aus({option("B2", "x"), option("A1", "y"), option("B2", "x"),
+                      option("Q", "", "", false, "")}),
+                 "kann nicht abfahren — A1: y; B2: x; Q: kein Weg", false}),
+    [](const ::testing::TestParamInfo<satzFall>& i) { return std::string(i.param.name); });
+
+TEST(AbfahrtGleich, AChangeOfTheOperatorMarkAloneCounts) {
+  abfahrtKarte alt{{"T", aus({option("B", "gesperrt 🔒")})}};
+  abfahrtKarte neu = alt;
+  EXPECT_TRUE(abfahrtGleich(alt, neu));
+  neu["T"].Options[0].Art = "bediener";
+  EXPECT_FALSE(abfahrtGleich(alt, neu));
+  EXPECT_FALSE(abfahrtGleich(alt, {}));
+  EXPECT_FALSE(abfahrtGleich(alt, {{"U", alt["T"]}}));
+}
+
+class AbfahrtGrund : public ServerFixture {
+ protected:
+  void SetUp() override { s = bauen(); }
+  void TearDown() override { s->stop(); }
+  std::vector<std::string> zeilen(std::string_view text) {
+    std::vector<std::string> z;
+    for (const std::string& l : s->logRing().zeilen())
+      if (size_t p = l.find(text); p != std::string::npos) z.push_back(l.substr(p));
+    return z;
+  }
+  std::unique_ptr<Server> s;
+};
+
+TEST_F(AbfahrtGrund, OnlyItsOwnReasonsAreReplacedAndEachIsLoggedOnce) {
+  follower::autoState st;
+  st.On = true;
+  const std::string satz = "kann nicht abfahren — B: gesperrt 🔒; C: Einbahn gegen T";
+  abfahrtGrundSetzen(*s, "T", st, satz, false);
+  abfahrtGrundSetzen(*s, "T", st, satz, false);
+  EXPECT_EQ(st.WaitWhy, satz);
+  EXPECT_EQ(st.Ursache.Stufe, "rot");
+  EXPECT_EQ(st.Ursache.Art, "keine-abfahrt");
+  EXPECT_EQ(st.Ursache.Satz.Text, satz);
+  EXPECT_THAT(zeilen("AUTO: T armiert"), ::testing::ElementsAre("AUTO: T armiert, " + satz + "."));
+
+  // The exit frees: the sentence goes; another kind of reason stays.
+  abfahrtGrundSetzen(*s, "T", st, "", false);
+  EXPECT_EQ(st.WaitWhy, "");
+  st.WaitWhy = "wartet auf Strom";
+  abfahrtGrundSetzen(*s, "T", st, satz, false);
+  EXPECT_EQ(st.WaitWhy, "wartet auf Strom");
+
+  // Only the operator can help: yellow.
+  follower::autoState g;
+  g.On = true;
+  abfahrtGrundSetzen(*s, "U", g, "kann nicht abfahren — B: gesperrt 🔒", true);
+  EXPECT_EQ(g.Ursache.Stufe, "gelb");
+}
+
+TEST_F(AbfahrtGrund, AMovingOrDepartedTrainGetsNoSentence) {
+  const abfahrtKarte sent{{"T", aus({option("B", "gesperrt 🔒")})}};
+  std::map<std::string, follower::autoState> autoSt;
+  autoSt["T"].On = true;
+  std::map<int64_t, follower::followerLoco> locoSt{{3, {.Step = 2}}};
+  const std::map<std::string, abfahrtZug> ruhe{{"T", {.schlaeft = false, .lok = 3}}};
+  abfahrtGrundTakt(*s, sent, autoSt, locoSt, ruhe);
+  EXPECT_EQ(autoSt["T"].WaitWhy, "");
+  locoSt[3].Step = 0;
+  abfahrtGrundTakt(*s, sent, autoSt, locoSt, ruhe);
+  EXPECT_EQ(autoSt["T"].WaitWhy, "kann nicht abfahren — B: gesperrt 🔒");
+  autoSt["T"].Departed = true;
+  abfahrtGrundTakt(*s, sent, autoSt, locoSt, ruhe);
+  EXPECT_EQ(autoSt["T"].WaitWhy, "");
+  EXPECT_EQ(autoSt["T"].AbfahrtLog, "");
+}
+
+TEST_F(AbfahrtGrund, TicksCloserThanHalfASecondComputeOnce) {
+  abfahrtStand stand;
+  follower::followerLauf lauf = follower::neuerFollowerLauf();
+  const base::Time t0 = uhr.now();
+  EXPECT_FALSE(abfahrtPushWennFaellig(*s, stand, t0, {}, lauf, {}, {}, {}));
+  EXPECT_EQ(stand.at, t0);
+  EXPECT_FALSE(abfahrtPushWennFaellig(*s, stand, t0.add(std::chrono::milliseconds(100)), {}, lauf,
+                                      {}, {}, {}));
+  EXPECT_EQ(stand.at, t0);
+  const base::Time t1 = t0.add(std::chrono::milliseconds(500));
+  abfahrtPushWennFaellig(*s, stand, t1, {}, lauf, {}, {}, {});
+  EXPECT_EQ(stand.at, t1);
+}
+
+}  // namespace
+}  // namespace talvor::server
