@@ -130,6 +130,10 @@ TEST(Mitbuchen, TheExtensionWaitsBeforePOnceAndAgainForANewBlockBehind) {
   EXPECT_EQ(r.bookedTo, 0);
   EXPECT_EQ(fahrstrasse::torStufeGrund(r.waitGrund), "rot") << r.waitGrund.Dahinter->Code;
 
+  // The detour search's question about the run starting at P, and about an ordinary hop.
+  EXPECT_FALSE(mitbuchenFrei(&l.d, "T", &r, 1, l.karte, l.w));
+  EXPECT_TRUE(mitbuchenFrei(&l.d, "T", &r, 0, l.karte, l.w));
+
   // Free behind: P, Q and R are booked together.
   l.block("R").Locked = false;
   l.takt(r);
