@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
+#include "fahrstrasse/einspur.h"
 
 namespace talvor::automatik {
 
@@ -29,6 +30,22 @@ void zielAbsage::notieren(zielVerworfen z) {
   if (z.Block.empty() || z.Grund.Code.empty()) return;
   if (!bloecke_.insert(z.Block).second) return;
   liste_.push_back(std::move(z));
+}
+
+bool durchfahrblockMerken(zielAbsage* absage, const follower::FahrKarte& karte,
+                          const std::string& block, int64_t tiefe) {
+  if (!fahrstrasse::zielDurchfahrblock(karte, block)) return false;
+  if (!absage) return true;
+  zielVerworfen z;
+  z.Block = block;
+  z.Tiefe = tiefe;
+  z.Grund.Code = "durchfahrblock";
+  z.Grund.Block = block;
+  auto b = karte.find(block);
+  z.Grund.Einspur = b != karte.end() && !b->second.MustChain;
+  z.Mitschrieb = "Durchfahrblock";
+  absage->notieren(std::move(z));
+  return true;
 }
 
 void zielAbsage::anhaengen(const std::vector<zielVerworfen>& liste) {

@@ -49,6 +49,11 @@ class zielAbsage {
   std::set<std::string> bloecke_;
 };
 
+// A target the search refused because trains only pass through it: recorded once per block
+// (nothing without a list); false, recording nothing, for any other block.
+bool durchfahrblockMerken(zielAbsage* absage, const follower::FahrKarte& karte,
+                          const std::string& block, int64_t tiefe);
+
 // The trains that will clear their place soon.
 std::set<std::string> raeumtBaldKarte(const std::map<std::string, follower::autoState>& autoSt,
                                       const std::map<std::string, follower::goOrder>& orders,

@@ -51,18 +51,25 @@ struct fremdHalt {
   std::map<std::string, bool> weichen;
 };
 
+// The pass-through latches: positions are hop index + trimmed + 1 (0: unset), each valid only
+// for its generation.
 struct riegelStand {
-  bool eigen = false;
+  // The permission may end on this pass-through hop: its continuation cannot be booked now.
+  int64_t eigen = 0;
   int64_t gen = 0;
-  bool gemeldet = false;
-  bool nah = false;
+  // First block of the run, "|", block after the confirmed end, of the last permission line.
+  std::string gemeldet;
+  // Too near to take the run starting here back.
+  int64_t nah = 0;
   int64_t nahGen = 0;
-  bool folgt = false;
+  // Following another train through the chain to the planned passing track.
+  int64_t folgt = 0;
   int64_t folgtGen = 0;
 };
 
+// The soft halt's decision for one pass-through hop (position as above).
 struct sanftHalt {
-  double d = 0;
+  int64_t d = 0;
   int64_t gen = 0;
   bool kann = false;
   double v = 0;

@@ -25,6 +25,7 @@
 #include "server/fahrstrasse/buchen.h"
 #include "server/fahrstrasse/fenster_server.h"
 #include "server/fahrstrasse/heck.h"
+#include "server/fahrstrasse/mitbuchen_server.h"
 #include "server/fahrstrasse/routen.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/follower.h"
@@ -156,6 +157,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   dispatchRegelnSetzen(*this, follower_->nachbarn.regeln);
   heckSlotsSetzen(*this);
   fensterSlotsSetzen(*this);
+  mitbuchenAnschliessen(*this);
   follower_->nachbarn.followerAnswerBook = [this](follower::followerLauf& lauf,
                                                   follower::followerBookMsg& m) {
     return followerAnswerBook(*this, dispatcher.get(), lauf, m);

@@ -20,6 +20,29 @@ std::vector<std::string> codes(const zielAbsage& a) {
   return r;
 }
 
+TEST(Zielabsage, PassThroughTargetsOncePerBlock) {
+  follower::FahrKarte karte;
+  karte["P"].MustChain = true;
+  karte["E"].Einspur = true;
+  karte["F"].Einspur = true;
+  karte["F"].ZielFrei = true;
+  karte["N"].Einspur = true;
+  karte["N"].ZielModus = "nein";
+  karte["A"];
+  zielAbsage a;
+  EXPECT_TRUE(durchfahrblockMerken(&a, karte, "P", 2));
+  EXPECT_TRUE(durchfahrblockMerken(&a, karte, "P", 3));
+  EXPECT_TRUE(durchfahrblockMerken(&a, karte, "E", 1));
+  EXPECT_TRUE(durchfahrblockMerken(nullptr, karte, "E", 1));
+  // Released as a target, closed as one anyway, an ordinary or a missing block: not recorded.
+  for (const char* b : {"F", "N", "A", "X", ""}) EXPECT_FALSE(durchfahrblockMerken(&a, karte, b, 1)) << b;
+  ASSERT_THAT(codes(a), ElementsAre("P:durchfahrblock", "E:durchfahrblock"));
+  EXPECT_EQ(a.liste()[0].Tiefe, 2);
+  EXPECT_FALSE(a.liste()[0].Grund.Einspur);
+  EXPECT_TRUE(a.liste()[1].Grund.Einspur);
+  EXPECT_EQ(a.liste()[1].Mitschrieb, "Durchfahrblock");
+}
+
 TEST(Zielabsage, EachBlockOnceFirstReasonWinsAndEmptyOnesAreNotNoted) {
   zielAbsage a;
   const auto ja = [] { return true; };

@@ -285,6 +285,26 @@ TEST(Zugkoerper, TwoBodiesOnOneTurnoutLeaveAStar) {
   EXPECT_EQ(bk["B"], "*");
 }
 
+TEST(Zugkoerper, TheTrainsOnATurnoutWithOrWithoutItsOwnSensor) {
+  // T from A and U from C reach over W1 towards B; W1 has no contact of its own here.
+  FahrKarte t = karte(40);
+  t["A"].Ends[0][0].Via[0].FbAddr.clear();
+  FollowerBlock c;
+  c.ID = "C";
+  c.CmLen = 100;
+  c.Ends = {{}, {t["A"].Ends[0][0]}};
+  t["C"] = c;
+  const ZugStaende zuege{{"T", steht("A", 1, 30)}, {"U", steht("C", 0, 90)}};
+  const std::string w1 = "z|5|dcc";
+  EXPECT_EQ(fremdUnterZuegen(t, zuege, {{"T", 100}, {"U", 100}}, {{"W1", 0}}, w1),
+            (std::set<std::string>{"T", "U"}));
+  // T's 20 cm stay in A; the turnout lying against the hop carries nobody; another key neither.
+  EXPECT_EQ(fremdUnterZuegen(t, zuege, {{"T", 20}, {"U", 100}}, {{"W1", 0}}, w1),
+            std::set<std::string>{"U"});
+  EXPECT_TRUE(fremdUnterZuegen(t, zuege, {{"T", 100}, {"U", 100}}, {{"W1", 1}}, w1).empty());
+  EXPECT_TRUE(fremdUnterZuegen(t, zuege, {{"T", 100}, {"U", 100}}, {{"W1", 0}}, "z|6|dcc").empty());
+}
+
 TEST(Zugkoerper, ReachedTurnoutsFollowTheHopsParts) {
   FollowerHop hop;
   for (auto [id, len] : {std::pair{"T1", 30.0}, {"G1", 50.0}, {"T2", 40.0}, {"G2", 20.0}, {"T3", 30.0}})

@@ -11,6 +11,7 @@
 #include "server/fahren/fahrsender.h"
 #include "server/fahren/tempo.h"
 #include "server/fahren/zwangshalt.h"
+#include "server/fahrstrasse/mitbuchen.h"
 #include "signale/hand.h"
 #include "verfolgung/modell.h"
 
@@ -37,13 +38,18 @@ fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, heldRoute* route,
         route->hops[static_cast<size_t>(h)].Block == headBlock))
     h = route->hopIndex(headBlock);
   const int64_t n = static_cast<int64_t>(route->hops.size());
+  // The safe end never lies inside a pass-through run whose continuation is not secured.
+  const auto riegel = [&] {
+    r.safe = mitbuchenRiegel(blocks, route, h, r.safe);
+    return r;
+  };
   for (int64_t i = std::max<int64_t>(h + 1, 0); i <= r.safe && i < n; ++i) {
     const std::string& b = route->hops[static_cast<size_t>(i)].Block;
     if (auto bi = blocks.find(b); bi != blocks.end() && bi->second.Locked) {
       r.safe = i - 1;
       r.block = b;
       r.gesperrt = true;
-      return r;
+      return riegel();
     }
     // The train's own occupation never stops it: its head block, and the start block of its
     // own loop while that block's occupation is its own.
@@ -51,13 +57,13 @@ fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, heldRoute* route,
     if (auto oi = occ.find(b); oi != occ.end() && oi->second && !eigen) {
       r.safe = i - 1;
       r.block = b;
-      return r;
+      return riegel();
     }
     if (stromlos && stromlos->contains(b)) {
       r.safe = i - 1;
       r.block = b;
       r.code = "stromlos";
-      return r;
+      return riegel();
     }
     if (!karte) continue;
     if (auto bi = blocks.find(b);
@@ -65,7 +71,7 @@ fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, heldRoute* route,
       r.safe = i - 1;
       r.block = b;
       r.code = "ohne-auskunft";
-      return r;
+      return riegel();
     }
     for (const follower::FollowerVia& v : route->hops[static_cast<size_t>(i)].Via) {
       if (v.FbAddr.empty() || karte->weicheMit.contains(follower::weicheAuskunftSchluessel(v)))
@@ -73,10 +79,10 @@ fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, heldRoute* route,
       r.safe = i - 1;
       r.block = b;
       r.code = "weiche-ohne-auskunft";
-      return r;
+      return riegel();
     }
   }
-  return r;
+  return riegel();
 }
 
 double bremsVorhaltCmS(double t, double b, double a, double creep) {
@@ -231,8 +237,9 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
                                                   ft.stromlos ? &*ft.stromlos : nullptr, ft.karte,
                                                   &runde);
   int64_t s = fs.safe;
+  bool sanftWarten = false;
   if (route->sanft.gen != 0 || route->sanft.d != 0) {
-    const int64_t dd = static_cast<int64_t>(route->sanft.d);
+    const int64_t dd = route->sanft.d;
     if (!(ft.haltModus == "soft" && route->sanft.gen == route->gen &&
           route->bookedTo >= dd - route->trimmed - 1 && route->headHop < dd - route->trimmed - 1))
       route->sanft = {};
@@ -244,8 +251,11 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
       const auto rest = fahrstrasse::remainingOnRouteCm(topo, &bis, st.BlockID, st.ForwardEnd, st.PosCm);
       if (rest.ok && rest.cm <= 0) ++stopHop;
     }
-    // Pass-through blocks come with their area; the stop hop stands as it is.
-    s = std::min(s, stopHop);
+    // The soft stop never lies inside a pass-through run.
+    const auto [k, zurueck] = sanftOhneDurchfahrblock(zug.Zuglast, kurve, st, topo, route, stopHop,
+                                                      z.rampeMs, ft.sicherCm);
+    sanftWarten = zurueck && k < s;
+    s = std::min(s, k);
   }
   const int64_t letzter = static_cast<int64_t>(route->hops.size()) - 1;
   const bool kurz = s < letzter;
@@ -255,7 +265,11 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   if (kurz) schnitt = geschnitten(*route, s);
   const heldRoute& fenster = schnitt ? *schnitt : *route;
   const heldRoute& bremsRoute = (kurz && deckt) ? fenster : *route;
-  const double fensterRest = fahrstrasse::restImFensterCm(topo, &fenster, st).cm;
+  double fensterRest = fahrstrasse::restImFensterCm(topo, &fenster, st).cm;
+  // Nothing confirmed yet and a pass-through run right after the start: the start block's rest.
+  if (s < 0 && mitbuchenHaltVorDurchfahrblock(topo, route, -1))
+    if (const restCm start = startblockRestCm(topo, route, st, false); start.ok)
+      fensterRest = start.cm;
 
   // Curve trust; until the measuring plan decides per direction, a mature curve is usable.
   const bool brauchbar = kennlinie::curveOperativReif(kurve, o.MaxStep, creep);
@@ -270,13 +284,15 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     h = std::max(0.0, fensterRest - 30);
 
   const bool hindernis = !fs.block.empty();
-  if ((kurz && hindernis) || !route->waitWhy.empty() || route->fremd)
-    h = gefahrenHalt(topo, route, s, st, h, 0);
+  const auto [vorDurchfahrblock, marge] = mitbuchenGefahrenSchutz(topo, route, s, ft.sicherCm);
+  if ((kurz && hindernis) || !route->waitWhy.empty() || route->fremd || vorDurchfahrblock)
+    h = gefahrenHalt(topo, route, s, st, h, marge);
+  if (sanftWarten && !(fensterRest > 0)) h = sanftWartestellungCm(topo, *route, st, s, ft.sicherCm);
   double dCm = h;
   const double g = z.gleitKorrCm;
   if (g != 0 && (!kurz || (s >= 0 && s == route->confirmedTo))) {
     dCm = std::max(0.0, h + g);
-    if (kurz) dCm = fensterPlusDeckelCm(topo, route, s, st, h, dCm, 0);
+    if (kurz) dCm = fensterPlusDeckelCm(topo, route, s, st, h, dCm, marge);
     // A stop moved ahead never lies beyond the end of the block the head is in.
     const int64_t k = std::min(s, letzter);
     if (g > 0 && k >= 0 && route->hops[static_cast<size_t>(k)].Block == st.BlockID && z.block &&

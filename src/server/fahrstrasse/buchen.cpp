@@ -3,8 +3,8 @@
 // no locomotive moves; the caller switches the window's turnouts.
 //
 // The rules of later areas (drive locks, plans, stations, window growth,
-// tail release, pass-through blocks, chains, stop points) have no say yet: their steps are
-// passed as if they neither refuse nor change anything.
+// tail release, chains, stop points) have no say yet: their steps are passed as if they
+// neither refuse nor change anything.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -22,6 +22,7 @@
 #include "fahrstrasse/heck.h"
 #include "server/fahrstrasse/freigabe.h"
 #include "server/fahrstrasse/geaendert.h"
+#include "server/fahrstrasse/mitbuchen.h"
 #include "server/fahrstrasse/fenster.h"
 #include "server/fahrstrasse/fenster_server.h"
 #include "server/fahrstrasse/namen.h"
@@ -201,6 +202,14 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   // Chain planning may have let the route pass blocks a train ahead still holds; the window
   // then stops before them, even at 0 hops, so it never takes over another train's block.
   fenster = fahrstrasse::fensterBisVerkehr(*d, hops, lauf.topo, fenster, req, welt);
+  // 21. A pass-through run is booked only with the block behind it, else not at all: the window
+  // may end at 0 hops here and stays so.
+  {
+    const dispatchTabellen* tab = s.dispatchTab.get();
+    fenster = fensterMitbuchen(d, m.Train, hops, fenster, lauf.topo, welt,
+                               tab ? tab->weichenTopo.get() : nullptr,
+                               tab ? tab->weichenPv.get() : nullptr);
+  }
   const std::vector<routeHop> fensterHops(hops.begin(), hops.begin() + fenster);
   // 22.–23. What of the old route lies under the train stays booked as the lead-in; turnouts
   // under it that the new route does not cover refuse the booking.

@@ -14,6 +14,7 @@
 #include "fahrstrasse/distanz.h"
 #include "fahrstrasse/einspur.h"
 #include "fahrstrasse/suche.h"
+#include "server/fahrstrasse/mitbuchen.h"
 #include "server/fahrstrasse/schleife.h"
 #include "server/fahrstrasse/weichenbefehle.h"
 #include "server/fahrstrasse/welt.h"
@@ -164,11 +165,13 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
   heldRoute& r = *route;
   wacheUnbestaetigtesFenster(d, n, train.Name, route, n.now);
   // 3. The operator pass-through comes with its area.
-  // 4. (the pass-through latch's upkeep beside it comes with its area)
+  // 4.
   fahrstrasse::kettenAuswegPflegen(d, train.ID, route, topo, world);
+  mitbuchenRiegelPflegen(d, n, train, route, topo, world);
   // 5.(c) on every way out from here on.
   const auto auswegPflegen = [&] {
     fahrstrasse::kettenAuswegPflegen(d, train.ID, route, topo, world);
+    mitbuchenRiegelPflegen(d, n, train, route, topo, world);
     auswegBisPflegen(train, state, route, topo, safety, n.now, vCmS);
   };
   // 6.
@@ -179,10 +182,15 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
   const int64_t h0 = r.headHop;
   const int64_t gebuchtVorher = r.bookedTo;
   const double need = needAheadCm(vCmS, train.zuglast, safety);
+  // 5.(a) A roaming extension past the target: the logbook line once a stop would be possible.
   const auto ende = [&] {
+    automatik::verlaengerungGebucht(train.Name, route, topo, n.logbuch.funktion(),
+                                    n.blockLabel.funktion());
     if (r.bookedTo != gebuchtVorher) geaendert(n, r);
     auswegPflegen();
   };
+  // 8. A run whose block behind is not free is taken back, or the train is too near for it.
+  if (mitbuchenRuecknahme(d, n, train, &state, r, topo, safety, world)) return ende();
   bool warteEnde = false;
   // 9.
   while (r.bookedTo < anzahl(r) - 1) {
@@ -195,10 +203,12 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
     const std::string& letzter = r.bookedTo >= 0 ? r.hops[static_cast<size_t>(r.bookedTo)].Block : r.from;
     const bool gleicheKette = fahrstrasse::followerChainSame(topo, letzter, kand.Block, n.sameStation);
     const bool gleiten = fensterGlideBuchen(topo, route, n.weichenTopo, n.weichenPv, rest);
-    if (rest >= need && !gleicheKette && !gleiten) {
-      // The pass-through lead is 0 and the look-ahead priority never waits while their areas
-      // are not built.
-      if (r.bookedTo - h0 >= std::max<int64_t>(lookahead, 1)) break;
+    if (rest >= mitbuchenVorlaufCm(topo, route, safety) + need && !gleicheKette && !gleiten) {
+      // An open pass-through end books on; the look-ahead priority's say comes with "Vehicle
+      // rules, detours, destination stations".
+      if (r.bookedTo - h0 >= std::max<int64_t>(lookahead, 1) &&
+          !mitbuchenOffen(d, n, train.ID, route, topo, world))
+        break;
     }
     // 9.6
     if (auto [key, anders] = weicheImFensterAnders(route, n.weichenTopo, n.weichenPv, kand); anders) {
@@ -235,9 +245,10 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
       warteEnde = true;
       break;
     }
-    // 9.8 A train in a reversing loop needs the entrance turnout before this one is past it.
-    // The wait before a pass-through block comes with its area.
+    // 9.8 A train in a reversing loop needs the entrance turnout before this one is past it; a
+    // pass-through block waits for the block behind its run.
     if (schleifeEinfahrtWartet(d, n, train, state, r, topo, n.now, vCmS)) break;
+    if (mitbuchenWartet(d, n, train, r, topo, world)) break;
     // 9.9
     r.waitWhy.clear();
     r.waitSince = base::Time{};
@@ -263,9 +274,6 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
   }
   // 10.
   if (warteEnde && r.waitSince.isZero()) r.waitSince = n.now;
-  // 5.(a) A roaming extension past the target: the logbook line once a stop would be possible.
-  automatik::verlaengerungGebucht(train.Name, route, topo, n.logbuch.funktion(),
-                                  n.blockLabel.funktion());
   ende();
 }
 

@@ -21,6 +21,7 @@
 #include "follower/halten.h"
 #include "follower/lauf.h"
 #include "follower/strasse.h"
+#include "project/file.h"
 #include "server/weichen/weichen.h"
 
 namespace talvor::server {
@@ -68,6 +69,9 @@ struct fensterZug {
   double lenCm = 0;
   // Its starting acceleration in cm/s² without speed settings.
   double anfahrCmS2 = 0;
+  // Its lead loco's curve and braking ramp (ms per step), for whether it can still stop.
+  const project::TrainLearnedCurve* kurve = nullptr;
+  int64_t rampeMs = 0;
 };
 
 // The window's test of its next hop `i`: a hand signal before it first, then the hop gate.

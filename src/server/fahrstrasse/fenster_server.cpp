@@ -142,7 +142,7 @@ void fensterSlotsSetzen(Server& s) {
         tw->fuer = z.train->ID;
       }
       const fensterZug zug{z.train->ID, z.train->Name, z.train->Zuglast, z.train->LenCm,
-                           zugAnfahrCmS2(z.train, nullptr)};
+                           zugAnfahrCmS2(z.train, nullptr), z.kurve, z.rampeMs};
       const follower::FollowerSafety* safety = lauf.safety ? &*lauf.safety : nullptr;
       const int64_t lookahead = lookaheadLocked(s.project, z.train);
       // 7.2 A signal set to halt by hand takes the permission beyond it back first.

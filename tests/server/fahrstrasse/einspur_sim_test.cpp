@@ -82,13 +82,11 @@ class EinspurSim : public StreckeSim {
 };
 
 TEST_F(EinspurSim, TheSecondTrainFollowsTheFirstThroughTheChain) {
-  // T's start window ends in the chain: the feed shows the way out of it.
+  // T's start window takes the whole chain with the block behind it.
   const Antwort a = buchenFuer("T", "Y1");
   ASSERT_EQ(a.status, 200) << a.body;
   ASSERT_NE(a.body.find(R"("booked":true)"), std::string::npos) << a.body;
-  const json::Value e = routenEintrag("T");
-  ASSERT_TRUE(e.find("ausweg")) << json::marshal(e).value_or("");
-  EXPECT_EQ(e.find("ausweg")->asString(), "Y1");
+  for (const char* b : {"E1", "E2", "E3", "Y1"}) EXPECT_EQ(reserviert()[b], "T") << b;
 
   // T runs into E2 and stops there.
   auftrag(30);

@@ -124,6 +124,9 @@ TEST(SchleifeZeit, WhenTheEnteringTrainIsTooLate) {
 
 TEST(SchleifeZeit, TheWindowWaitsBeforeTheLoopAndBooksOnceTheWayOutIsTaken) {
   Schleife s;
+  // B follows A around the loop: a route ending in L2, where A stands, would wait for L2 to be
+  // free before it books the pass-through block L1.
+  s.b = &s.route("B", "S", {"L1", "L2", "L3"}, -1);
   std::vector<std::string> log;
   fensterNachbarn n;
   n.now = t0();

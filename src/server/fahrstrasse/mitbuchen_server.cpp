@@ -1,0 +1,34 @@
+// The pass-through rules' slots.
+#include "server/fahrstrasse/mitbuchen_server.h"
+
+#include "base/thread_annotations.h"
+#include "server/fahren/stromlos.h"
+#include "server/fahrstrasse/mitbuchen.h"
+#include "server/follower/follower.h"
+#include "server/server.h"
+#include "server/signale/signale.h"
+
+namespace talvor::server {
+
+void mitbuchenAnschliessen(Server& s) {
+  fahrstrasse::regelSlots& r = s.follower().nachbarn.regeln;
+  r.durchfahrblockSatz = durchfahrblockSatz;
+  r.saegeDurchfahrblockGrund = [&s](const follower::FahrKarte& karte,
+                                    const std::function<std::string(const std::string&)>& name,
+                                    const fahrstrasse::dispatchWorld& w,
+                                    const fahrstrasse::routeRequest& req) {
+    return saegeDurchfahrblockGrund(s.dispatcher.get(), karte, name, w, req);
+  };
+  // Called from the signal derivation, which holds the central lock.
+  s.signale().nachbarn.signalVorDurchfahrblockHaltLocked =
+      [&s](const follower::FahrKarte& topo, const follower::heldRoute& route, int64_t idx,
+           const follower::BlockBelegung& belegt) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+        s.mu.assertHeld();
+        const follower::auskunftKarte* auskunft =
+            s.dispatcher ? s.dispatcher->auskunft.get() : nullptr;
+        return signalVorDurchfahrblockHalt(topo, &route, idx, belegt,
+                                           stromlosNachVerhaltenLocked(s, topo), auskunft);
+      };
+}
+
+}  // namespace talvor::server
