@@ -161,14 +161,15 @@ void zugkoerperHalten(const FahrKarte& topo, const ZugStaende& trainSt, const Zu
 
 std::set<std::string> fremdUnterZuegen(const FahrKarte& topo, const ZugStaende& trainSt,
                                        const ZugLaengen& laengen, const WeichenLagen& lagen,
-                                       const std::string& key) {
+                                       const std::string& key, bool nurMitMelder) {
   std::set<std::string> r;
   zugkoerperHops(topo, trainSt, laengen, lagen,
                  [&](const std::string& train, double rest, const FollowerHop& hop) {
                    const std::optional<std::set<std::string>> erreicht =
                        zugkoerperWeichenErreicht(rest, hop);
                    for (const FollowerVia& v : hop.Via)
-                     if (turnoutKey(v) == key && (!erreicht || erreicht->contains(key)))
+                     if (turnoutKey(v) == key && (!nurMitMelder || !v.FbAddr.empty()) &&
+                         (!erreicht || erreicht->contains(key)))
                        r.insert(train);
                  });
   return r;

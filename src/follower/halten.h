@@ -83,10 +83,11 @@ void zugkoerperHalten(const FahrKarte& topo, const ZugStaende& trainSt, const Zu
                       std::map<std::string, bool>& turnoutOcc, KoerperMarken* blockKoerper,
                       KoerperMarken* turnoutKoerper);
 
-// The trains whose bodies stand on the turnout with this key, with or without its own sensor.
+// The trains whose bodies stand on the turnout with this key, with or without its own sensor
+// (only with one when `nurMitMelder`).
 std::set<std::string> fremdUnterZuegen(const FahrKarte& topo, const ZugStaende& trainSt,
                                        const ZugLaengen& laengen, const WeichenLagen& lagen,
-                                       const std::string& key);
+                                       const std::string& key, bool nurMitMelder = false);
 
 // Train id → the sensor keys under its body; only trains with at least one sensor.
 std::map<std::string, std::set<std::string>> zugkoerperMelder(const FahrKarte& topo,

@@ -22,21 +22,8 @@ constexpr const char* kZurueckPraefix = "zurueck-";
 // with its own sensor is held.
 std::set<std::string> koerperAuf(const weicheSperreEingang& e, const std::string& key,
                                  bool nurMitMelder) {
-  std::set<std::string> zuege;
-  if (!e.karte || !e.trainSt) return zuege;
-  follower::zugkoerperHops(
-      *e.karte, *e.trainSt, e.laengen, e.lagen,
-      [&](const std::string& train, double rest, const follower::FollowerHop& hop) {
-        const std::optional<std::set<std::string>> erreicht =
-            follower::zugkoerperWeichenErreicht(rest, hop);
-        for (const follower::FollowerVia& v : hop.Via) {
-          if (nurMitMelder && v.FbAddr.empty()) continue;
-          if (follower::turnoutKey(v) != key) continue;
-          if (erreicht && !erreicht->contains(key)) continue;
-          zuege.insert(train);
-        }
-      });
-  return zuege;
+  if (!e.karte || !e.trainSt) return {};
+  return follower::fremdUnterZuegen(*e.karte, *e.trainSt, e.laengen, e.lagen, key, nurMitMelder);
 }
 
 void koerperSperre(weicheSperre& r, const std::set<std::string>& zuege) {
@@ -69,19 +56,6 @@ std::pair<std::string, const follower::FollowerVia*> weicheInTopoMitKey(
   const follower::FollowerVia* v = weicheInTopo(karte, id);
   if (!v) return {"", nullptr};
   return {follower::turnoutKey(*v), v};
-}
-
-std::set<std::string> fremdUnterZuegenAuf(const follower::FahrKarte& karte,
-                                          const follower::ZugStaende& trainSt,
-                                          const follower::ZugLaengen& laengen,
-                                          const follower::WeichenLagen& lagen,
-                                          const std::string& key) {
-  weicheSperreEingang e;
-  e.karte = &karte;
-  e.trainSt = &trainSt;
-  e.laengen = laengen;
-  e.lagen = lagen;
-  return koerperAuf(e, key, false);
 }
 
 weicheSperre zurueckSperre(weicheSperre r, const std::string& key, const follower::FollowerVia* via,

@@ -51,12 +51,6 @@ weicheSperre weicheSperreBerechnen(const follower::followerWeicheSperreQuery& q,
 weicheSperre zurueckSperre(weicheSperre r, const std::string& key, const follower::FollowerVia* via,
                            const weicheSperreEingang& e);
 
-// The trains whose body lies on the turnout with that key (any turnout, with or without sensor).
-std::set<std::string> fremdUnterZuegenAuf(const follower::FahrKarte& karte,
-                                          const follower::ZugStaende& trainSt,
-                                          const follower::ZugLaengen& laengen,
-                                          const follower::WeichenLagen& lagen,
-                                          const std::string& key);
 
 // The engine's answer on the question's reply (engine task).
 void followerAnswerWeicheSperre(Server& s, const follower::followerLauf& lauf,
