@@ -241,6 +241,18 @@ handDeckel signalHandDeckel(const follower::FahrKarte& karte, const follower::he
 
 double capMitSignal(double c1, double c2) { return c2 > 0 && (c1 == 0 || c1 > c2) ? c2 : c1; }
 
+hauptBegriff signalBegriffFuerFahrer(hauptBegriff h, const std::string& key,
+                                     const HandSperren& sperren, const LangsamKarte& langsam) {
+  if (auto it = sperren.find(key);
+      it != sperren.end() && !(it->second.NurZug && h.route && h.route->rangier)) {
+    h.begriff = "halt";
+    h.grund = signalSperreText(it->second.Name, it->second.NurZug);
+    return h;
+  }
+  if (h.begriff == "fahrt" && langsam.contains(key)) h.begriff = "langsam";
+  return h;
+}
+
 std::optional<double> abfahrtWarteS(const std::vector<const FollowerSignal*>& vorn,
                                     const follower::FollowerSafety* safety) {
   if (vorn.empty()) return std::nullopt;

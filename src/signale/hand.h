@@ -107,6 +107,11 @@ handDeckel signalHandDeckel(const follower::FahrKarte& karte, const follower::he
 // The merged caps: the hand-slow one wins where it is lower.
 double capMitSignal(double c1, double c2);
 
+// The driver's aspect at the block end `key`, derived as `h`, with the settings by hand: a lock
+// that applies to the movement shows halt, a slow aspect turns a derived proceed into slow.
+hauptBegriff signalBegriffFuerFahrer(hauptBegriff h, const std::string& key,
+                                     const HandSperren& sperren, const LangsamKarte& langsam);
+
 // --- Departure wait ---
 
 // The wait at the signals standing at the train's front: the largest own time, else the

@@ -479,3 +479,49 @@ test('operate mode: the level crossing over B closes when a route is booked over
   await meldungIst(rahmen, 'Freigegeben.', 'freigegeben');
   assert.deepEqual(await bueIst(false), ['bue-arm links auf', 'bue-arm rechts auf']);
 });
+
+test('operate mode: S1 set to halt by hand from its menu, shown in the page and the program, and given back',
+     { skip: ohneStation, timeout: 120000 }, async () => {
+  await starten({ signal: true });
+  const { seite, rahmen } = await betriebOeffnen(browser);
+  const s1 = rahmen.locator('.signal[data-signal="S1"]');
+  const s1Ist = async (haupt, grund) => {
+    let zuletzt = '';
+    await warten(async () => {
+      zuletzt = [await s1.getAttribute('data-haupt'), await s1.getAttribute('data-grund')].join(' | ');
+      return zuletzt === [haupt, grund].join(' | ');
+    }, { zeit: 15000, was: 'S1 ' + haupt }).catch(e => { throw new Error(`${e.message}: "${zuletzt}"`); });
+  };
+  const programm = async () => JSON.parse((await api('/api/live')).text).signale.S1;
+
+  // T placed in A and booked to C: S1 clears for the route.
+  await rahmen.locator('[data-modus="platz"]').click();
+  await klickAuf(seite, rahmen, 'insts', 1, 0.5);
+  await rahmen.locator('#endewahl [data-ende="1"]').click();
+  await meldungIst(rahmen, 'Aufgegleist.', 'aufgegleist');
+  assert.equal((await api('/api/hardware/online', 'POST')).status, 200);
+  await rahmen.locator('[data-modus="buchen"]').click();
+  await klickAuf(seite, rahmen, 'insts', 3);
+  await meldungIst(rahmen, 'Gebucht: B → C', 'gebucht');
+  await s1Ist('fahrt', '');
+
+  // Its menu sets halt by hand: the page and the program show it, without a route's reason.
+  await s1.locator('.lampe').first().click({ force: true });
+  const menue = rahmen.locator('#signalmenue');
+  await menue.locator('h4', { hasText: 'Signal S1' }).waitFor({ timeout: 5000 });
+  assert.equal(await menue.locator('.signalstand').textContent(), 'fahrt');
+  await menue.locator('[data-begriff="halt"]').click();
+  await meldungIst(rahmen, 'Signal S1: halt von Hand.', 'von Hand');
+  await s1Ist('halt', '');
+  await warten(async () => (await menue.locator('.signalstand').getAttribute('data-lage')) === 'halt',
+               { was: 'Stand im Menü' });
+  const hand = await programm();
+  assert.equal(hand.haupt, 'halt');
+  assert.equal(hand.grund, undefined);
+
+  // Given back: the route clears S1 again.
+  await menue.locator('[data-begriff="auto"]').click();
+  await meldungIst(rahmen, 'Signal S1: wieder Automatik.', 'Automatik');
+  await s1Ist('fahrt', '');
+  assert.equal((await programm()).haupt, 'fahrt');
+});

@@ -219,6 +219,44 @@ TEST(SignalHand, SlowAspectsCapBehindAndBrakeGentlyAhead) {
   EXPECT_EQ(capMitSignal(10, 0), 10);
 }
 
+TEST(SignalHand, TheDriversAspectShowsLocksAndSlowAspects) {
+  follower::heldRoute zug;
+  follower::heldRoute rangier;
+  rangier.rangier = true;
+  const HandSperren halt = {{"A|1", {"s2", "Signal s2", false}}};
+  const HandSperren nurZug = {{"A|1", {"s2", "Signal s2", true}}};
+  const LangsamKarte langsam = {{"A|1", {"Signal s2", 40}}};
+  struct Fall {
+    const char* abgeleitet;
+    const follower::heldRoute* route;
+    const HandSperren* sperren;
+    const LangsamKarte* langsam;
+    const char* key;
+    const char* begriff;
+    const char* grund;
+  };
+  const HandSperren keine;
+  const LangsamKarte ohne;
+  const Fall faelle[] = {
+      {"fahrt", &zug, &keine, &ohne, "A|1", "fahrt", "abgeleitet"},
+      {"fahrt", &zug, &keine, &langsam, "A|1", "langsam", "abgeleitet"},
+      {"fahrt", &zug, &keine, &langsam, "A|0", "fahrt", "abgeleitet"},
+      {"halt", &zug, &keine, &langsam, "A|1", "halt", "abgeleitet"},
+      {"fahrt", &zug, &halt, &langsam, "A|1", "halt", "Signal s2 steht von Hand auf Halt"},
+      {"fahrt", &zug, &nurZug, &ohne, "A|1", "halt",
+       "Signal s2 zeigt von Hand Rangierfahrt — Zugfahrten halten davor"},
+      {"rangier", &rangier, &nurZug, &ohne, "A|1", "rangier", "abgeleitet"},
+      {"rangier", &rangier, &halt, &ohne, "A|1", "halt", "Signal s2 steht von Hand auf Halt"},
+  };
+  for (const Fall& f : faelle) {
+    const hauptBegriff h = signalBegriffFuerFahrer({f.abgeleitet, "abgeleitet", f.route, 0}, f.key,
+                                                   *f.sperren, *f.langsam);
+    EXPECT_EQ(h.begriff, f.begriff) << f.abgeleitet << " " << f.key;
+    EXPECT_EQ(h.grund, f.grund) << f.abgeleitet << " " << f.key;
+    EXPECT_EQ(h.route, f.route);
+  }
+}
+
 TEST(SignalHand, TheDepartureWaitAndItsClock) {
   FollowerSignal drei = sig("s3", "A", 1, "haupt");
   drei.AbfahrS = 3;

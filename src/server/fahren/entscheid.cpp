@@ -12,6 +12,7 @@
 #include "server/fahren/tempo.h"
 #include "server/fahren/zwangshalt.h"
 #include "server/fahrstrasse/mitbuchen.h"
+#include "server/signale/langsam.h"
 #include "signale/hand.h"
 #include "verfolgung/modell.h"
 
@@ -301,6 +302,11 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
                      std::max(0.0, st.ForwardEnd == 1 ? z.block->CmLen - st.PosCm : st.PosCm));
   }
 
+  // The caps of the layout, the route ahead and the slow aspects set by hand: the top speed
+  // below and the watchdog's reckoning.
+  const tempoDeckel deckel = followerSpeedCapGrenzeSignal(topo, route, &st, &zug, sp,
+                                                          ft.bahnhoefe.get(), ft.signalHand.get());
+
   // Progress and the watchdog (an order never seen progressing starts its clock now).
   if (o.LastProgressAt.isZero()) o.LastProgressAt = z.now;
   if (s != o.LastSafeTo || o.Commanded < 1) {
@@ -312,6 +318,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     o.LastProgressAt = z.now;
   } else if (o.Commanded > 0) {
     double v = o.MaxCmS;
+    if (!eich && deckel.capCmS > 0 && (deckel.capCmS < v || !(v > 0))) v = deckel.capCmS;
     const double w = wachhundTempo(kurve, o.Commanded, creep);
     if (w > 0 && (w < v || !(v > 0))) v = w;
     base::Duration frist = std::chrono::seconds(8);
@@ -352,8 +359,6 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     grenze = grenzeBei("eich", "", m, nenner);
     maxGrund = "Eich-Tempo";
   }
-  const tempoDeckel deckel =
-      followerSpeedCapGrenze(topo, route, &st, &zug, sp, ft.bahnhoefe.get());
   if (!eich && deckel.capCmS > 0 && deckel.capCmS < m) {
     m = deckel.capCmS;
     grenze = deckel.grenze;

@@ -22,6 +22,7 @@
 #include "follower/lauf.h"
 #include "follower/strasse.h"
 #include "project/file.h"
+#include "signale/hand.h"
 
 namespace talvor::follower {
 struct auskunftKarte;
@@ -91,6 +92,8 @@ struct fahrTakt {
   // Blocks without track power and why; absent when short circuits are only reported.
   std::optional<std::map<std::string, std::string>> stromlos;
   const follower::auskunftKarte* karte = nullptr;
+  // The slow aspects set by hand per block end; null without any.
+  std::shared_ptr<const signale::LangsamKarte> signalHand;
 };
 
 // The route-check world of one pass: built on first use under the central lock and shared by

@@ -105,6 +105,10 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     ft.sicherCm = lauf.safety ? lauf.safety->DistCm : 0;
     ft.stromlos = stromlosNachVerhaltenLocked(s_, lauf.topo);
     ft.karte = lauf.karte.get();
+    ft.signalHand = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      s_.mu.assertHeld();
+      return s_.signale().signalTempoLocked();
+    }();
 
     std::optional<pruefWelt> welt;
     auto weltBauen = [&]() -> pruefWelt& {

@@ -101,13 +101,14 @@ follower::signalAbfahrt Signale::signalAbfahrtLocked(
       vorn.push_back(&sig);
   const std::optional<double> warte = signale::abfahrtWarteS(vorn, safety);
   if (!warte) return a;
-  // The derived aspect at that end must be a clear one given for this train's own route.
-  auto r = st_.signale.find(vorn.front()->ID);
-  if (r == st_.signale.end() || r->second.Haupt.empty() || r->second.Haupt == "halt") return a;
+  // The aspect the route gives that end now must be a clear one for this train's own route.
+  // The record shown last may still be a hand halt just given back: the train must not slip
+  // away in that tick without its wait.
   signale::signalUmfeld u;
   u.topo = &karte;
   u.held = &s_.dispatcher->held;
-  if (signale::signalHop(u, st->BlockID, st->ForwardEnd).route != route) return a;
+  const signale::hauptBegriff h = signale::signalHauptBegriff(u, st->BlockID, st->ForwardEnd);
+  if (h.begriff.empty() || h.begriff == "halt" || h.route != route) return a;
   const std::string key = signale::blockEndeKey(st->BlockID, st->ForwardEnd);
   const base::Time seit = st_.signalFahrtSeit.try_emplace(key, now).first->second;
   a.Signal = vorn.front()->ID;

@@ -121,21 +121,20 @@ signale::SignalHalt Signale::signalHandSperren() {
 }
 
 signale::hauptBegriff Signale::signalBegriffFuerFahrerLocked(const signale::signalUmfeld& u,
-                                                             const std::string& block,
-                                                             int64_t ende) {
-  signale::hauptBegriff h = signale::signalHauptBegriff(u, block, ende);
-  if (signaleHand_.empty()) return h;
-  const std::string key = signale::blockEndeKey(block, ende);
-  const signale::HandSperren sperren = signale::signalHandSperrenAus(signalTopo_, signaleHand_);
-  if (auto it = sperren.find(key);
-      it != sperren.end() && !(it->second.NurZug && h.route && h.route->rangier)) {
-    h.begriff = "halt";
-    h.grund = signale::signalSperreText(it->second.Name, it->second.NurZug);
-    return h;
-  }
-  if (h.begriff == "fahrt" && signale::signalHandTempoAus(signalTopo_, signaleHand_).contains(key))
-    h.begriff = "langsam";
-  return h;
+                                                             const std::string& block, int64_t ende,
+                                                             const signale::HandSperren& sperren,
+                                                             const signale::LangsamKarte& langsam) {
+  return signale::signalBegriffFuerFahrer(signale::signalHauptBegriff(u, block, ende),
+                                          signale::blockEndeKey(block, ende), sperren, langsam);
+}
+
+std::shared_ptr<const signale::LangsamKarte> Signale::signalTempoLocked() {
+  tempoTakt_.reset();
+  if (!signaleHand_.empty())
+    if (signale::LangsamKarte m = signale::signalHandTempoAus(signalTopo_, signaleHand_);
+        !m.empty())
+      tempoTakt_ = std::make_shared<const signale::LangsamKarte>(std::move(m));
+  return tempoTakt_;
 }
 
 }  // namespace talvor::server

@@ -69,10 +69,11 @@ void Signale::anschliessen() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     return signale::signalHandSperrenAus(signale, hand);
   };
   nachbarn.signalBegriffFuerFahrerLocked =
-      [this](const signale::signalUmfeld& u, const std::string& block, int64_t ende)
+      [this](const signale::signalUmfeld& u, const std::string& block, int64_t ende,
+             const signale::HandSperren& sperren, const signale::LangsamKarte& langsam)
           TALVOR_NO_THREAD_SAFETY_ANALYSIS {
             s_.mu.assertHeld();
-            return signalBegriffFuerFahrerLocked(u, block, ende);
+            return signalBegriffFuerFahrerLocked(u, block, ende, sperren, langsam);
           };
   nachbarn.signalAbfahrten = [](const follower::signalAbfahrt& a, base::Time now) {
     return signale::signalAbfahrtUhr(a, now);
@@ -187,7 +188,13 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
   if (!hand.empty() && nachbarn.signalHandSperrenAus)
     sperren = nachbarn.signalHandSperrenAus(signalTopo_, hand);
   signale::signaleUpdate(u, signalTopo_, sperren, hand, now, st_);
-  fahrbegriff_ = fahrreglerBegriffeLocked(lauf, u, now);
+  // The slow map the driving decisions of this tick got; the no-train pass builds its own.
+  std::shared_ptr<const signale::LangsamKarte> langsam = std::exchange(tempoTakt_, nullptr);
+  if (!langsam && !hand.empty())
+    langsam = std::make_shared<const signale::LangsamKarte>(
+        signale::signalHandTempoAus(signalTopo_, hand));
+  static const signale::LangsamKarte keine;
+  fahrbegriff_ = fahrreglerBegriffeLocked(lauf, u, sperren, langsam ? *langsam : keine, now);
   if (!st_.signaleDirty && !signale::fahrbegriffeGleich(fahrbegriffSent_, fahrbegriff_)) {
     // Only the dwell countdowns moved: at most one broadcast per 200 ms.
     if (!signale::fahrbegriffeTextGleich(fahrbegriffSent_, fahrbegriff_)) {
@@ -205,13 +212,15 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
 }
 
 std::map<int64_t, follower::FahrreglerBegriff> Signale::fahrreglerBegriffeLocked(
-    follower::followerLauf& lauf, const signale::signalUmfeld& u, base::Time now) {
+    follower::followerLauf& lauf, const signale::signalUmfeld& u,
+    const signale::HandSperren& sperren, const signale::LangsamKarte& langsam, base::Time now) {
   std::map<int64_t, follower::FahrreglerBegriff> aus;
   const signale::fahrerBegriffFn fuerFahrer =
       nachbarn.signalBegriffFuerFahrerLocked
-          ? signale::fahrerBegriffFn([this, &u](const std::string& b, int64_t e) {
-              return nachbarn.signalBegriffFuerFahrerLocked(u, b, e);
-            })
+          ? signale::fahrerBegriffFn(
+                [this, &u, &sperren, &langsam](const std::string& b, int64_t e) {
+                  return nachbarn.signalBegriffFuerFahrerLocked(u, b, e, sperren, langsam);
+                })
           : signale::fahrerBegriffFn();
   const signale::haltRestFn rest = [](const follower::FollowerBlock& b, int64_t e, double pos) {
     return remainingToHalt(b, e, pos);

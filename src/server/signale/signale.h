@@ -81,7 +81,8 @@ struct signalNachbarn {
       const std::vector<follower::FollowerSignal>& signale, const signale::SignalMap& hand)>
       signalHandSperrenAus{"signalHandSperrenAus"};
   base::Slot<signale::hauptBegriff(const signale::signalUmfeld& u, const std::string& block,
-                                   int64_t ende)>
+                                   int64_t ende, const signale::HandSperren& sperren,
+                                   const signale::LangsamKarte& langsam)>
       signalBegriffFuerFahrerLocked{"signalBegriffFuerFahrerLocked"};
   base::Slot<follower::AbfahrtUhr(const follower::signalAbfahrt& a, base::Time now)>
       signalAbfahrten{"signalAbfahrten"};
@@ -120,7 +121,8 @@ class Signale {
   bool signaleAbleitenLocked(follower::followerLauf& lauf, const follower::BlockBelegung& belegt,
                              base::Time now) TALVOR_REQUIRES(s_.mu);
   std::map<int64_t, follower::FahrreglerBegriff> fahrreglerBegriffeLocked(
-      follower::followerLauf& lauf, const signale::signalUmfeld& u, base::Time now)
+      follower::followerLauf& lauf, const signale::signalUmfeld& u,
+      const signale::HandSperren& sperren, const signale::LangsamKarte& langsam, base::Time now)
       TALVOR_REQUIRES(s_.mu);
 
   // --- Commands ---
@@ -198,10 +200,15 @@ class Signale {
                                               const follower::FahrKarte& karte,
                                               const follower::FollowerSafety* safety,
                                               base::Time now) TALVOR_REQUIRES(s_.mu);
-  // The main aspect for a driver's cab, with the settings by hand applied.
+  // The main aspect for a driver's cab, with the tick's closed ends and slow map applied.
   signale::hauptBegriff signalBegriffFuerFahrerLocked(const signale::signalUmfeld& u,
-                                                      const std::string& block, int64_t ende)
+                                                      const std::string& block, int64_t ende,
+                                                      const signale::HandSperren& sperren,
+                                                      const signale::LangsamKarte& langsam)
       TALVOR_REQUIRES(s_.mu);
+  // The slow aspects by hand per block end, built once per tick for the driving decisions;
+  // the tick's signal step shows the same map in the cab records. Null without any.
+  std::shared_ptr<const signale::LangsamKarte> signalTempoLocked() TALVOR_REQUIRES(s_.mu);
 
   // --- Level crossings ---
   // The crossing step of the tick: steps every crossing and, when the display changed, marks
@@ -258,6 +265,8 @@ class Signale {
   std::map<std::string, std::string> signaleOhneAspekt_ TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, int> signaleGestoert_ TALVOR_GUARDED_BY(s_.mu);
   signale::SignalMap signaleHand_ TALVOR_GUARDED_BY(s_.mu);
+  // The slow map the tick's driving decisions got, until its signal step has used it.
+  std::shared_ptr<const signale::LangsamKarte> tempoTakt_ TALVOR_GUARDED_BY(s_.mu);
   // What one tick hands from its lock stretch to its sending; the engine task alone.
   std::optional<std::pair<signale::SignalMap, std::map<int64_t, follower::FahrreglerBegriff>>>
       zuSenden_;

@@ -1,6 +1,7 @@
 // A signal set to halt by hand on the simulated layout, over real HTTP on the simulated clock:
 // a train booked beyond it loses its permission there in the next tick while it can still stop,
-// and the window does not grow past the signal again until it is given back.
+// and the window does not grow past the signal again until it is given back; a train standing
+// right before it keeps its booking and waits, and departs a while after the signal cleared.
 #include <gtest/gtest.h>
 
 #include "server/signale/signal_sim.h"
@@ -25,14 +26,20 @@ class SignalHaltSim : public SignalSimBasis {
  protected:
   void SetUp() override {
     // A look-ahead of two hops books the window into C at once.
-    starten(kKarte, [](project::File& f) {
+    starten(kKarte, [this](project::File& f) {
+      f.Trains.front().Placement->BlockID = startBlock;
+      f.Trains.front().Placement->PosCm = startCm;
       project::Gattung g;
       g.Key = "rb";
       g.Lookahead = 2;
       f.Gattungen.push_back(g);
       f.Trains.front().Gattung = "rb";
     });
-    ASSERT_TRUE(aBelegt());
+    ASSERT_TRUE(warten([&] {
+      const json::Value d = dump();
+      const json::Value* b = d.find("blocksOccupied");
+      return b && json::marshal(*b).value_or("") == "[\"" + startBlock + "\"]";
+    }));
     ASSERT_TRUE(melderLiefern());
     base::MutexLock lock(s->mu);
     name = s->project.Trains.front().Name;
@@ -54,6 +61,39 @@ class SignalHaltSim : public SignalSimBasis {
     return aus;
   }
   std::string name;
+  // Where T stands; a derived fixture sets it before the engine starts.
+  std::string startBlock = "A";
+  double startCm = 100;
+};
+
+// T 10 cm before s2 in B (the margin is 20 cm), booked into C.
+class SignalHaltDicht : public SignalHaltSim {
+ protected:
+  void SetUp() override {
+    startBlock = "B";
+    startCm = 140;
+    SignalHaltSim::SetUp();
+  }
+  // Lets the simulated time run in steps of 50 ms until a "signale" frame shows s2 at that
+  // aspect; the time it was read, none within 20 s.
+  std::optional<base::Time> bisS2(const std::string& haupt) {
+    for (base::Time ende = uhr.now().add(20s); uhr.now().before(ende); uhr.sleep(50ms))
+      while (std::optional<json::Value> f = strom->naechstes("follower", 20ms)) {
+        const json::Value* v = f->find("follower");
+        const json::Value* k = v ? v->find("kind") : nullptr;
+        const json::Value* sig = v && v->find("signale") ? v->find("signale")->find("s2") : nullptr;
+        const json::Value* h = sig ? sig->find("haupt") : nullptr;
+        if (k && k->isString() && k->asString() == "signale" && h && h->isString() &&
+            h->asString() == haupt)
+          return uhr.now();
+      }
+    return std::nullopt;
+  }
+  std::optional<base::Time> ersteFahrt() {
+    for (const fakes::Fahrbefehl& b : fahrpult->befehle())
+      if (b.step > 0) return b.at;
+    return std::nullopt;
+  }
 };
 
 TEST_F(SignalHaltSim, AHandHaltTakesBackThePermissionBeyondTheSignal) {
@@ -80,6 +120,36 @@ TEST_F(SignalHaltSim, AHandHaltTakesBackThePermissionBeyondTheSignal) {
   // Given back, the window grows into C again.
   ASSERT_EQ(rufen("POST", "/api/signal/hand", R"({"id":"s2","auto":true})").status, 200);
   ASSERT_TRUE(warten([&] { return gebuchtBis() == 1; }));
+}
+
+TEST_F(SignalHaltDicht, ATrainRightBeforeTheSignalKeepsItsBookingAndDepartsAfterTheWait) {
+  const Antwort b = rufen("POST", "/api/follower/book?train=T&to=C");
+  ASSERT_EQ(b.status, 200) << b.body;
+  ASSERT_TRUE(warten([&] { return gebuchtBis() == 0; }));
+  // Halt comes within the order's departure moment, while T still stands.
+  ASSERT_EQ(rufen("POST", "/api/follower/go?train=T&maxCmS=6").status, 200);
+  ASSERT_EQ(rufen("POST", "/api/signal/hand", R"({"id":"s2","haupt":"halt"})").status, 200);
+  const std::vector<std::string> wartet = {
+      name +
+      "|1|wartet vor Signal s2 — das Signal wurde von Hand auf Halt gestellt; er steht "
+      "schon dicht davor, die Strecke dahinter bleibt für ihn gebucht"};
+  ASSERT_TRUE(warten([&] { return !fahr().empty(); }));
+  EXPECT_EQ(fahr(), wartet);
+  EXPECT_EQ(gebuchtBis(), 0);
+  // Later ticks write nothing more, take nothing back, and the order holds T standing.
+  uhr.sleep(3s);
+  EXPECT_EQ(fahr(), wartet);
+  EXPECT_EQ(gebuchtBis(), 0);
+  EXPECT_TRUE(zeilen("Erlaubnis ab").empty());
+  EXPECT_EQ(ersteFahrt(), std::nullopt);
+
+  // Given back: s2 clears for T's route, and T gets its first step no earlier than 2 s later.
+  ASSERT_EQ(rufen("POST", "/api/signal/hand", R"({"id":"s2","auto":true})").status, 200);
+  const std::optional<base::Time> frei = bisS2("fahrt");
+  ASSERT_TRUE(frei);
+  ASSERT_TRUE(warten([&] { return ersteFahrt().has_value(); }));
+  EXPECT_GE(ersteFahrt()->sub(*frei), 2s);
+  EXPECT_LE(ersteFahrt()->sub(*frei), 4s);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The running engine on a simulated layout with signals: train T in A at 100 cm heading for
-// end 1, the signal sender writing down the simulated station's accessory commands, the
-// follower stream open over real HTTP and the map loaded.
+// end 1, the signal sender writing down the simulated station's accessory commands and the
+// drive sender its speed commands, the follower stream open over real HTTP and the map loaded.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 
+#include "fakes/sim_anlage/fahrpult.h"
 #include "fakes/sim_anlage/mitschrift.h"
 #include "server/follower/sim_bank.h"
 #include "sirdal/driver/registry.h"
@@ -34,7 +35,9 @@ class SignalSimBasis : public SimEngine {
     std::thread([&] { http.starten(s->Routes()); }).join();
     bank = std::make_unique<fakes::SimAnlage>(*s);
     pult = std::make_shared<fakes::Mitschrift>(bank->treiberZeiger(), uhr);
+    fahrpult = std::make_shared<fakes::Fahrpult>(bank->treiberZeiger(), uhr);
     auto reg = std::make_shared<sirdal::driver::Registry>();
+    ASSERT_TRUE(reg->Register(fahrpult));
     ASSERT_TRUE(reg->Register(pult));
     ASSERT_TRUE(reg->Register(bank->treiberZeiger()));
     {
@@ -63,6 +66,7 @@ class SignalSimBasis : public SimEngine {
   }
 
   std::shared_ptr<fakes::Mitschrift> pult;
+  std::shared_ptr<fakes::Fahrpult> fahrpult;
   std::unique_ptr<SseStrom> strom;
   base::Time geladen;
 };

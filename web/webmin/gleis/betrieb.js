@@ -14,7 +14,7 @@ import { el } from '../dialog.js';
 import { anfragen } from '../api.js';
 import { t, woerterbuchErgaenzen } from '../sprache.js';
 import { weichenDesPlans, weicheSchaltKoerper } from '../zubehoer.js';
-import { signalStellen } from './signale.js';
+import { signalStellen, standLage } from './signale.js';
 
 woerterbuchErgaenzen({
   'Zug': 'Train', 'Aufgleisen / Versetzen': 'Place / move', 'Fahrstraße buchen': 'Book route',
@@ -46,6 +46,10 @@ woerterbuchErgaenzen({
   'Vorschau nach {ziel}: {bloecke}': 'Preview to {ziel}: {bloecke}',
   'Kein Weg nach {ziel}: {grund}': 'No way to {ziel}: {grund}', 'Fahrstraße stellen': 'Set route',
   'Gestellt nach {ziel}.': 'Set to {ziel}.',
+  'Signal {name}': 'Signal {name}', 'Langsam km/h': 'Slow km/h', 'Automatik': 'Automatic',
+  'Kein Stand bekannt.': 'No aspect known.',
+  'Signal {name}: {begriff} von Hand.': 'Signal {name}: {begriff} by hand.',
+  'Signal {name}: wieder Automatik.': 'Signal {name}: automatic again.',
 });
 
 const PLATZ_SAETZE = {
@@ -82,6 +86,7 @@ export function betriebAnlegen(u) {
     platz: null,          // the stop room of the block whose menu is open: { block, eintrag }
     abfahrt: {},          // train id -> its departure information as the "abfahrt" frame gave it
     vorschau: null,       // the route preview of the chosen target: { train, ziel, daten }
+    signalWahl: '',       // the signal whose menu is open
   };
   let geom = null;
 
@@ -277,6 +282,7 @@ export function betriebAnlegen(u) {
         signaleUebernehmen(f.signale);
         bueUebernehmen(f.bue);
         bueZeichnen();
+        signalStandZeigen();
         return signaleZeichnen();
       case 'pos': case 'anchor':
         ereignisse(f.events);
@@ -751,6 +757,61 @@ export function betriebAnlegen(u) {
     box.replaceChildren(...teile);
   }
 
+  // ---- the signal menu: an aspect set by hand, or given back to the routes --------------------
+
+  function signalPlan(id) {
+    return (Array.isArray(u.modell().signals) ? u.modell().signals : [])
+      .find(s => s && typeof s === 'object' && idText(s.id) === id) || null;
+  }
+  const signalName = id => textVon(signalPlan(id)?.name) || id;
+
+  async function signalHand(id, koerper, gut) {
+    if (!kannHandeln()) return;
+    const r = await anfragen('/api/signal/hand', { methode: 'POST', json: { id, ...koerper } });
+    const a = antwortText(r, gut);
+    meldung(a.text, a.fehler ? 'fehler' : 'info');
+  }
+
+  function signalMenueOeffnen(id) {
+    const box = document.querySelector('#signalmenue');
+    if (!box) return;
+    z.signalWahl = id;
+    const s = signalPlan(id);
+    const typ = s ? u.signalTyp(s) : null;
+    const vor = !!typ && typ.art === 'vor';
+    const begriffe = vor ? ['vrHalt', 'vrFahrt', 'vrLangsam'] : ['halt', 'fahrt', 'langsam', 'rangier'];
+    const stellen = begriff => {
+      const kmh = Number(box.querySelector('#signalkmh')?.value);
+      const koerper = vor ? { vor: begriff } : { haupt: begriff };
+      if (kmh > 0 && begriff === 'langsam') koerper.kmh = kmh;
+      if (kmh > 0 && begriff === 'vrLangsam') koerper.vorKmh = kmh;
+      signalHand(id, koerper, () => t('Signal {name}: {begriff} von Hand.', { name: signalName(id), begriff }));
+    };
+    const knopf = (begriff, text, fn) => el('button', { type: 'button', dataset: { begriff }, disabled: !kannHandeln(),
+                                                        on: { click: fn } }, text);
+    box.hidden = false;
+    box.replaceChildren(
+      el('h4', {}, t('Signal {name}', { name: signalName(id) })),
+      el('p', { class: 'signalstand' }),
+      el('div', { class: 'knoepfe' }, ...begriffe.map(b => knopf(b, b, () => stellen(b)))),
+      el('label', { class: 'feld' }, el('span', {}, t('Langsam km/h')),
+        el('input', { id: 'signalkmh', type: 'number', min: '0', max: '500', step: '1' })),
+      el('div', { class: 'knoepfe' }, knopf('auto', t('Automatik'),
+        () => signalHand(id, { auto: true }, () => t('Signal {name}: wieder Automatik.', { name: signalName(id) })))));
+    signalStandZeigen();
+  }
+
+  // The open menu's line of the signal's record, as the frames bring it.
+  function signalStandZeigen() {
+    const p = document.querySelector('#signalmenue .signalstand');
+    if (!p) return;
+    const stand = z.signale[z.signalWahl];
+    const lage = stand ? standLage(stand) : '';
+    p.dataset.lage = lage;
+    p.replaceChildren(document.createTextNode(
+      stand ? lage + (textVon(stand.grund) ? ' — ' + stand.grund : '') : t('Kein Stand bekannt.')));
+  }
+
   // Which block a click on a piece or a block box means, and the spot's position in cm.
   function blockAmKlick(treffer, punkt) {
     const [sammlung, ...rest] = treffer.split(':');
@@ -793,6 +854,7 @@ export function betriebAnlegen(u) {
     if (!kannHandeln() || !o) return false;
     const treffer = o.dataset.obj;
     const [sammlung, ...rest] = treffer.split(':');
+    if (sammlung === 'signals' && o.dataset.signal) { signalMenueOeffnen(o.dataset.signal); return true; }
     const w = sammlung === 'insts' ? geometrie().weichen.get(rest.join(':')) : null;
     if (w) {
       if (w.lagen.length >= 3) {
@@ -849,6 +911,7 @@ export function betriebAnlegen(u) {
     for (const k of box.querySelectorAll('[data-modus]')) k.setAttribute('aria-pressed', String(k.dataset.modus === z.modus));
     const sperre = box.querySelector('#blockmenue [data-sperre]');
     if (sperre) sperre.disabled = !kannHandeln();
+    for (const k of box.querySelectorAll('#signalmenue [data-begriff]')) k.disabled = !kannHandeln();
   }
 
   function panelBauen() {
@@ -871,7 +934,8 @@ export function betriebAnlegen(u) {
           knopf('los', 'Los', los), knopf('halt', 'Halt', tr => halt(tr, false)), knopf('nothalt', 'Nothalt', tr => halt(tr, true))),
         el('div', { id: 'endewahl', class: 'endewahl', hidden: true }),
         el('section', { id: 'blockmenue', class: 'blockmenue', hidden: true }),
-        el('section', { id: 'vorschau', class: 'vorschau', hidden: true })),
+        el('section', { id: 'vorschau', class: 'vorschau', hidden: true }),
+        el('section', { id: 'signalmenue', class: 'blockmenue', hidden: true })),
       el('section', { id: 'ausfahrten', class: 'ausfahrten', hidden: true }, el('h4', {}, t('Ausfahrten')), el('ul')),
       el('p', { id: 'betriebsmeldung', class: 'betriebsmeldung', role: 'status', hidden: true }),
       el('section', { id: 'luecken', class: 'luecken', hidden: true }, el('h4', {}, t('Ohne Melder-Auskunft')), el('ul')));

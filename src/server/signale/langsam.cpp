@@ -1,0 +1,44 @@
+#include "server/signale/langsam.h"
+
+#include "server/fahrstrasse/ruecknahme.h"
+
+namespace talvor::server {
+
+namespace {
+
+signale::handDeckel signalHandDeckelFuer(const blockKarte& blocks, const heldRoute* route,
+                                         const followerTrainState* st, const Train* train,
+                                         const FollowerSpeed* speed,
+                                         const signale::LangsamKarte* langsam) {
+  if (!langsam || langsam->empty() || !route || !st || st->ForwardEnd < 0) return {};
+  const int64_t i = follower::hopIndex(route, st->BlockID);
+  if (i == -2) return {};
+  return signale::signalHandDeckel(blocks, *route, i, speed, zugBremsA(train), *langsam,
+                                   [&](int64_t j) -> std::optional<double> {
+                                     const fahrstrasse::strecke r =
+                                         mitbuchenAusfahrtCm(blocks, *route, *st, j);
+                                     return r.ok ? std::optional<double>(r.cm) : std::nullopt;
+                                   });
+}
+
+}  // namespace
+
+tempoDeckel followerSpeedCapGrenzeSignal(const blockKarte& blocks, const heldRoute* route,
+                                         const followerTrainState* st, const Train* train,
+                                         const FollowerSpeed* speed, const stationMap* stations,
+                                         const signale::LangsamKarte* langsam) {
+  tempoDeckel r = followerSpeedCapGrenze(blocks, route, st, train, speed, stations);
+  const signale::handDeckel h = signalHandDeckelFuer(blocks, route, st, train, speed, langsam);
+  if (h.cap > 0 && (r.capCmS == 0 || r.capCmS > h.cap)) {
+    r.capCmS = h.cap;
+    r.label = h.grund;
+    r.grenze = h.grenze;
+  }
+  if (h.lohnt > 0 && (r.planCmS == 0 || r.planCmS > h.lohnt)) {
+    r.planCmS = h.lohnt;
+    r.planText = h.lohntGrund;
+  }
+  return r;
+}
+
+}  // namespace talvor::server
