@@ -3,7 +3,6 @@
 #include <cctype>
 
 #include "ablauf/fahrt.h"
-#include "ablauf/freigabe.h"
 #include "ablauf/schalten.h"
 #include "base/text_trim.h"
 
@@ -192,13 +191,14 @@ bool istFNummer(std::string_view text) {
 }
 
 std::string tasteFuer(const std::string& lok, std::string_view detail, const Bild& bild) {
-  const std::string d(base::trimSpace(detail));
+  const std::string_view d = base::trimSpace(detail);
   if (d.empty()) return "";
-  if (istFNummer(d)) return "F" + d.substr(1);
+  std::string taste(1, 'F');
+  if (istFNummer(d)) return taste.append(d.substr(1));
   const auto* fns = finde(bild.LokFunktionen, lok);
   if (!fns) return "";
-  const int64_t* n = finde(*fns, d);
-  return n ? "F" + std::to_string(*n) : "";
+  const int64_t* n = finde(*fns, std::string(d));
+  return n ? taste.append(std::to_string(*n)) : "";
 }
 
 std::pair<std::string, double> tempoWunsch(const Baustein& b, const Bild& bild) {
@@ -218,10 +218,6 @@ void aktorenEinsetzen(WerkNachbarn& n) {
   };
   n.fahrstrecke = [](stand& st, const eingang& ein, const Baustein& b, const Bild& bild) {
     return werteFahrstrecke(st, ein, b, bild);
-  };
-  n.brauchtFreigabe = [](const std::vector<Netz>& netze, const std::string& block,
-                         const std::string& zug, const std::string& gattung) {
-    return brauchtFreigabe(netze, block, zug, gattung);
   };
 }
 

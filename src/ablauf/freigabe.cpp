@@ -28,19 +28,10 @@ bool erreichtFreigabe(const Netz& netz, size_t start) {
   return false;
 }
 
-bool brauchtFreigabe(const std::vector<Netz>& netze, const std::string& block,
-                     const std::string& zug, const std::string& gattung) {
-  for (const Netz& netz : netze) {
-    if (!netz.Aktiv) continue;
-    for (size_t i = 0; i < netz.knoten.size(); ++i) {
-      const Baustein& b = netz.knoten[i].b;
-      if (b.Art != "abfahrt" || b.Objekt != block) continue;
-      if (!trifftListe(zug, b.Text("zug", "")) || !trifftListe(gattung, b.Text("gattung", "")))
-        continue;
-      if (erreichtFreigabe(netz, i)) return true;
-    }
-  }
-  return false;
+bool abfahrtFuer(const Baustein& b, const std::string& block, const std::string& zug,
+                 const std::string& gattung) {
+  return b.Art == "abfahrt" && b.Objekt == block && trifftListe(zug, b.Text("zug", "")) &&
+         trifftListe(gattung, b.Text("gattung", ""));
 }
 
 }  // namespace talvor::ablauf

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ablauf/aktoren.h"
 #include "ablauf/freigabe.h"
 #include "ablauf/werk.h"
 #include "ablauf/zeit.h"
@@ -192,22 +191,20 @@ TEST(Herkunft, DeparturesWaitForAReleaseBehindTheirSensor) {
        "", true},
       {"over a feedback wire", ueberRueck, "", true},
   };
-  WerkNachbarn n;
-  aktorenEinsetzen(n);
   for (const Fall& f : faelle) {
     base::Rand r(1);
-    Werk w(r, &n);
+    Werk w(r);
     ASSERT_TRUE(w.Laden({f.plan}).empty()) << f.was;
     EXPECT_EQ(w.BrauchtFreigabe("block:B3", "Z1", f.gattung), f.soll) << f.was;
     EXPECT_FALSE(w.BrauchtFreigabe("block:B4", "Z1", f.gattung)) << f.was;
   }
 
   // A train without a block matches only a sensor without object, which no stored plan has.
-  std::vector<Netz> netze = {uebersetzt(planAus({abfahrt(), frei}, {k("a", "r")}))};
-  EXPECT_FALSE(brauchtFreigabe(netze, "", "Z1", ""));
-  netze[0].knoten[0].b.Objekt.clear();
-  EXPECT_TRUE(brauchtFreigabe(netze, "", "Z1", ""));
-  EXPECT_FALSE(brauchtFreigabe(netze, "block:B3", "Z1", ""));
+  Baustein ohne = abfahrt();
+  EXPECT_FALSE(abfahrtFuer(ohne, "", "Z1", ""));
+  ohne.Objekt.clear();
+  EXPECT_TRUE(abfahrtFuer(ohne, "", "Z1", ""));
+  EXPECT_FALSE(abfahrtFuer(ohne, "block:B3", "Z1", ""));
 }
 
 }  // namespace
