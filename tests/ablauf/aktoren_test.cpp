@@ -433,6 +433,13 @@ TEST(Aktoren, RouteJourneys) {
          {{"7", {.Block = "B4", .Haltezeit = 0.5}}},
          "los zug:7 fahrstrasse:S1:fahren:bahnhof:@S2 hält",
          1500}}},
+      // A station entry without id names no place, not "outside every station".
+      {"an empty station entry",
+       baustein("fahrstrasse", {{"ziel", "block:B2"}, {"ueber", "bahnhof:, block:B4"}}),
+       {{aus()},
+        {an("zug:7"), {}, "los zug:7 fahrstrasse:B2:fahren::B4 hält"},
+        {aus(), {{"7", gebucht}}, "hält"},
+        {aus(), {{"7", {.Block = "B9"}}}, "hält"}}},
       {"a second edge for the same train is ignored, another train's starts anew",
        nachB2,
        {{aus()},
