@@ -1,12 +1,15 @@
-// The automation engine's cycle: 50 active plans of 40 blocks each (sensors, gates, delays,
-// steps, memory, a distance and an actor) on a snapshot of 200 blocks and 30 moving trains,
-// whose sensors change every cycle. Also reports the growth of the heap over 10 000 cycles.
+// The automation engine's cycle: 50 active plans of 49 blocks each (sensors, gates, delays,
+// steps, memory, a distance and an actor of every kind) on a snapshot of 200 blocks and 30
+// moving trains, whose sensors change every cycle, and the release question for each of the 10
+// waiting trains. Also reports the growth of the heap over 10 000 cycles.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <string>
 #include <vector>
 
+#include "ablauf/aktoren.h"
+#include "ablauf/herkunft.h"
 #include "ablauf/werk.h"
 
 namespace talvor::ablauf {
@@ -95,6 +98,28 @@ Plan plan(int n) {
   w.Detail = n % 2 ? "gerade" : "abzweig";
   b.push_back(w);
   kabel("sp", "w");
+  // One actor of every other kind; those without object act on the sensors' trains.
+  b.push_back(bs("ab", "abfahrt", blk));
+  b.push_back(bs("fr", "freigabe"));
+  kabel("ab", "fr");
+  b.push_back(bs("ek", "entkuppler", "entkuppler:E" + std::to_string(n % 10)));
+  kabel("f0", "ek");
+  b.push_back(bs("fs", "fahrstufe", "", {{"tempo", "kmh"}}));
+  kabel("b0", "fs");
+  b.push_back(bs("fk", "fahrstrecke", "", {{"cm", "40"}, {"tempo", "stufe"}}));
+  kabel("b1", "fk");
+  Baustein lf = bs("lf", "lokfunktion");
+  lf.Detail = n % 2 ? "F1" : "name:Pfiff";
+  b.push_back(lf);
+  kabel("b2", "lf");
+  b.push_back(bs("fa", "fahrstrasse", "",
+                 {{"ziel", "block:B" + std::to_string((n * 7) % 200)},
+                  {"ueber", "block:B" + std::to_string((n * 3) % 200) + ", bahnhof:S1"}}));
+  kabel("b3", "fa");
+  b.push_back(
+      bs("sd", "schaltdecoder", "zentrale:if1",
+         {{"adresse", std::to_string(n + 1)}, {"wirkung", n % 2 ? "folgt" : "umschalten"}}));
+  kabel("o1", "sd");
   return p;
 }
 
@@ -113,8 +138,17 @@ Bild bild(int64_t zyklus) {
                         .SchlussCm = 0,
                         .SchlussHier = false,
                         .Richtung = 1});
+    b.ZugLok[id] = "lok:L" + std::to_string(z);
+    b.LokFunktionen["lok:L" + std::to_string(z)] = {{"name:Pfiff", 2}};
+    // A third of the trains wait for their departure release.
+    if (z % 3 == 0)
+      b.Abfahrten.push_back({.ZugID = id,
+                             .Gattung = z % 2 ? "IC" : "RE",
+                             .Block = "block:B" + std::to_string(z * 6),
+                             .Seit = b.Jetzt});
     ZugFahrt f;
     f.Block = "B" + std::to_string(z * 6);
+    f.Gebucht = (zyklus / 20 + z) % 4 == 0;
     f.Stufe = (zyklus / 10 + z) % 3 == 0 ? "halt" : "strecke";
     b.ZugFahrt[id] = f;
   }
@@ -126,13 +160,9 @@ Bild bild(int64_t zyklus) {
 }
 
 struct Aufbau {
-  Aufbau() : rand(1), werk(rand, &nachbarn) {
-    nachbarn.aktorWunsch = [](stand&, bool an, const std::string&, const std::string&,
-                              const Baustein& b, const Bild&) {
-      std::vector<Schreibwunsch> w;
-      if (an) w.push_back({.Objekt = b.Objekt, .Detail = b.Detail, .An = true, .Zahl = 0});
-      return w;
-    };
+  Aufbau() : rand(1), werk(rand, &nachbarn, &pruefungen) {
+    aktorenEinsetzen(nachbarn);
+    herkunftPruefungenEinsetzen(pruefungen);
     std::vector<Plan> plaene;
     for (int n = 0; n < 50; ++n) plaene.push_back(plan(n));
     fehler = werk.Laden(plaene);
@@ -140,6 +170,7 @@ struct Aufbau {
   }
   base::Rand rand;
   WerkNachbarn nachbarn;
+  UebersetzenNachbarn pruefungen;
   Werk werk;
   std::vector<base::Error> fehler;
   std::vector<Bild> bilder;
@@ -157,7 +188,11 @@ void BM_WerkZyklus(benchmark::State& state) {
     Bild& b = a.bilder[static_cast<size_t>(z % 64)];
     b.Jetzt = base::Time::fromUnix(1'800'000'000).add(std::chrono::milliseconds(100 * z));
     ++z;
-    return a.werk.Zyklus(b);
+    Ergebnis e = a.werk.Zyklus(b);
+    // As the server's release watch asks every tick.
+    for (const Abfahrt& ab : b.Abfahrten)
+      benchmark::DoNotOptimize(a.werk.BrauchtFreigabe(ab.Block, ab.ZugID, ab.Gattung));
+    return e;
   };
   // Warm-up: every queue, record and table reaches its working size.
   for (int i = 0; i < 1000; ++i) zyklus();

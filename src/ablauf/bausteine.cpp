@@ -400,6 +400,17 @@ signal werteStrecke(stand& st, const eingang& e, const Baustein& b, const Bild& 
   }
   const std::string id = nachDoppelpunkt(st.pulsZug);
   if (id.empty()) return {};
+  streckeMessen(st, id, bild);
+  auto auslauf = bild.AuslaufCm.find(id);
+  const double rest =
+      b.Zahl("cm", 10) - st.streckeCm - (auslauf == bild.AuslaufCm.end() ? 0 : auslauf->second);
+  if (rest <= 0 || rest <= st.streckeCmS * st.streckeTakt * 0.5) return {true, st.pulsZug, ""};
+  return {};
+}
+
+}  // namespace
+
+void streckeMessen(stand& st, const std::string& id, const Bild& bild) {
   // The head's first entry in the smallest block key that lists the train.
   std::optional<double> stelle;
   for (const auto& [key, bb] : bild.Blocks) {
@@ -410,28 +421,24 @@ signal werteStrecke(stand& st, const eingang& e, const Baustein& b, const Bild& 
       }
     if (stelle) break;
   }
-  if (stelle) {
-    if (st.streckeKennt) {
-      const double d = *stelle - st.streckeLetzte;
-      if (d > -6 && d < 6) {
-        st.streckeCm += std::abs(d);
-        const double dt = std::chrono::duration<double>(bild.Jetzt.sub(st.streckeZeit)).count();
-        if (dt > 0 && dt < 1) {
-          st.streckeCmS = std::abs(d) / dt;
-          st.streckeTakt = dt;
-        }
+  if (!stelle) return;
+  if (st.streckeKennt) {
+    const double d = *stelle - st.streckeLetzte;
+    if (d > -6 && d < 6) {
+      st.streckeCm += std::abs(d);
+      const double dt = std::chrono::duration<double>(bild.Jetzt.sub(st.streckeZeit)).count();
+      if (dt > 0 && dt < 1) {
+        st.streckeCmS = std::abs(d) / dt;
+        st.streckeTakt = dt;
       }
     }
-    st.streckeLetzte = *stelle;
-    st.streckeKennt = true;
-    st.streckeZeit = bild.Jetzt;
   }
-  auto auslauf = bild.AuslaufCm.find(id);
-  const double rest =
-      b.Zahl("cm", 10) - st.streckeCm - (auslauf == bild.AuslaufCm.end() ? 0 : auslauf->second);
-  if (rest <= 0 || rest <= st.streckeCmS * st.streckeTakt * 0.5) return {true, st.pulsZug, ""};
-  return {};
+  st.streckeLetzte = *stelle;
+  st.streckeKennt = true;
+  st.streckeZeit = bild.Jetzt;
 }
+
+namespace {
 
 signal werteSpeicher(stand& st, const eingang& setzen, const eingang& ruecksetzen,
                      const Baustein& b) {

@@ -36,6 +36,9 @@ std::string melderObjekt(std::string_view objekt);
 std::string stehenderZugIm(std::string_view objekt, std::string_view zugFilter,
                            std::string_view gattungFilter, const Bild& bild);
 
+// Adds the movement of the train's head since the last cycle to the distance fields of `st`.
+void streckeMessen(stand& st, const std::string& id, const Bild& bild);
+
 base::Duration pulsDauer(const Baustein& b);
 base::Duration verzDauer(const Baustein& b);
 base::Duration pauseDauer(const Baustein& b);

@@ -4,6 +4,7 @@
 #include <map>
 #include <span>
 
+#include "ablauf/schalten.h"
 #include "base/json_record.h"
 
 namespace talvor::ablauf {
@@ -833,8 +834,7 @@ ArtWert wertAus(const WertDef& d) {
   w.Max = d.max;
   w.Stufen = leiter(d.leiter);
   if (d.auswahl == kZustaende) {
-    for (int i = 0; i < 16; ++i)
-      w.Auswahl.push_back({std::to_string(i), "Zustand " + std::to_string(i)});
+    for (ArtOption& o : schaltZustandsWahl()) w.Auswahl.push_back(std::move(o));
   } else {
     for (std::string_view t : teile(d.auswahl, '|')) {
       const size_t p = t.find('=');

@@ -146,8 +146,8 @@ struct Ergebnis {
 // The input reader of one node: input name → what arrives there this cycle.
 using leser = std::function<eingang(std::string_view name)>;
 
-// The actors and their read-only questions, filled by the actors' area. Empty slots give the
-// neutral answers: no wish, all outputs off, no release needed.
+// The actors, filled by the actors' area. Empty slots give the neutral answers: no wish, all
+// outputs off.
 struct WerkNachbarn {
   // The write wishes of an actor block from its input summary (on, train, target).
   base::Slot<std::vector<Schreibwunsch>(stand& st, bool an, const std::string& zug,
@@ -159,10 +159,6 @@ struct WerkNachbarn {
       fahrstrasse{"fahrstrasse"};
   base::Slot<signale(stand& st, const eingang& ein, const Baustein& b, const Bild& bild)>
       fahrstrecke{"fahrstrecke"};
-  // Whether a running plan will release this train ("block:" + id, bare train id, class).
-  base::Slot<bool(const std::vector<Netz>& netze, const std::string& block, const std::string& zug,
-                  const std::string& gattung)>
-      brauchtFreigabe{"brauchtFreigabe"};
 };
 
 }  // namespace talvor::ablauf

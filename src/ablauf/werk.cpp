@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ablauf/bausteine.h"
+#include "ablauf/freigabe.h"
 #include "ablauf/katalog.h"
 #include "base/format.h"
 #include "base/json.h"
@@ -122,9 +123,14 @@ std::vector<base::Error> Werk::Laden(const std::vector<Plan>& plaene) {
                    [](const Netz& a, const Netz& b) { return a.PlanID < b.PlanID; });
   netze_ = std::move(netze);
   infos_.clear();
+  freigabeAbfahrten_.clear();
   for (const Netz& n : netze_) {
     std::vector<const ArtInfo*>& infos = infos_.emplace_back();
-    for (const knoten& k : n.knoten) infos.push_back(artInfo(k.b.Art));
+    std::vector<size_t>& abfahrten = freigabeAbfahrten_.emplace_back();
+    for (size_t i = 0; i < n.knoten.size(); ++i) {
+      infos.push_back(artInfo(n.knoten[i].b.Art));
+      if (n.knoten[i].b.Art == "abfahrt" && erreichtFreigabe(n, i)) abfahrten.push_back(i);
+    }
   }
   return fehler;
 }
@@ -270,8 +276,11 @@ std::optional<std::map<std::string, bool>> Werk::LetzteWerte(const std::string& 
 
 bool Werk::BrauchtFreigabe(const std::string& block, const std::string& zug,
                            const std::string& gattung) const {
-  if (aktoren_ && aktoren_->brauchtFreigabe)
-    return aktoren_->brauchtFreigabe(netze_, block, zug, gattung);
+  for (size_t j = 0; j < netze_.size(); ++j) {
+    if (!netze_[j].Aktiv) continue;
+    for (size_t i : freigabeAbfahrten_[j])
+      if (abfahrtFuer(netze_[j].knoten[i].b, block, zug, gattung)) return true;
+  }
   return false;
 }
 

@@ -50,6 +50,9 @@ class Werk {
   std::vector<std::string> PlanIDs() const;
   // Block ID → on, and block ID + "|" + output → on; none for an unknown plan.
   std::optional<std::map<std::string, bool>> LetzteWerte(const std::string& planID) const;
+  // Whether a switched-on plan will release this departing train ("block:" + id of its block,
+  // empty when it has none; bare train id; its class): a departure sensor that takes the train
+  // has a release actor behind it. Reads only the nets.
   bool BrauchtFreigabe(const std::string& block, const std::string& zug,
                        const std::string& gattung) const;
 
@@ -76,6 +79,8 @@ class Werk {
   std::vector<Netz> netze_;
   // Per net, each node's catalogue entry, looked up once per load.
   std::vector<std::vector<const ArtInfo*>> infos_;
+  // Per net, its departure sensors with a release behind them, in evaluation order.
+  std::vector<std::vector<size_t>> freigabeAbfahrten_;
   std::map<std::string, std::string> finger_;
   std::map<std::string, lauf> laeufe_;
   std::map<std::string, kollStand> koll_;

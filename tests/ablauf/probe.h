@@ -27,6 +27,16 @@ inline Baustein baustein(std::string art, std::map<std::string, std::string> wer
   return b;
 }
 
+// A plan "p1" of the given blocks and wires.
+inline Plan planAus(std::vector<Baustein> b, std::vector<Kabel> k, bool aktiv = true) {
+  Plan p;
+  p.ID = "p1";
+  p.Aktiv = aktiv;
+  p.Bausteine = std::move(b);
+  p.Kabel = std::move(k);
+  return p;
+}
+
 inline signal an(std::string zug = "", std::string ziel = "") {
   return {true, std::move(zug), std::move(ziel)};
 }

@@ -237,12 +237,7 @@ TEST(UhrText, ZeitText) {
 Kabel kabel(std::string von, std::string nach) { return {von, "", nach, ""}; }
 
 Plan pruefPlan(std::vector<Baustein> bs, std::vector<Kabel> k) {
-  Plan p;
-  p.ID = "p";
-  p.Aktiv = true;
-  p.Bausteine = std::move(bs);
-  p.Kabel = std::move(k);
-  return p;
+  return testing::planAus(std::move(bs), std::move(k));
 }
 
 Baustein bs(std::string id, std::string art, std::map<std::string, std::string> werte = {},

@@ -1,5 +1,7 @@
 #include "server/ablauf/ablauf.h"
 
+#include "ablauf/aktoren.h"
+#include "ablauf/herkunft.h"
 #include "ablauf/katalog.h"
 #include "ablauf/zeit.h"
 #include "base/mutex.h"
@@ -14,6 +16,8 @@ Ablauf::Ablauf(Server& s) : s_(s) {
   // Built here, before any task starts, so no task ever pays for the first build.
   ablauf::katalogBauen();
   ablauf::zeitPruefungenEinsetzen(pruefungen);
+  ablauf::herkunftPruefungenEinsetzen(pruefungen);
+  ablauf::aktorenEinsetzen(werk);
 }
 
 std::map<std::string, bool> Ablauf::ablaufTastenStand(base::Time now) {
