@@ -3,6 +3,7 @@
 // Standard input, output and error go nowhere. Platform side: prozess_posix.cpp.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,29 @@ namespace talvor::base {
 // context ends first. Fails when it cannot be started.
 Result<int> programmLaufen(const Context& ctx, const std::string& programm,
                            const std::vector<std::string>& argumente, Duration frist);
+
+// A program started to run on by itself (a browser): it is never killed by us and need not be
+// waited for; `warten` follows its end through a process descriptor and gives up when the
+// context ends, leaving the program running.
+class Kindprozess {
+ public:
+  Kindprozess(const Kindprozess&) = delete;
+  Kindprozess& operator=(const Kindprozess&) = delete;
+  ~Kindprozess();
+  // The exit status (128 + signal for a killed one); fails when the context ends first.
+  Result<int> warten(const Context& ctx);
+
+ private:
+  friend Result<std::shared_ptr<Kindprozess>> programmStarten(const std::string&,
+                                                              const std::vector<std::string>&);
+  Kindprozess(int pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  int pid_;
+  int pidfd_;
+};
+
+// Starts `programm` (looked up on the PATH when it holds no "/") with `argumente`, without a
+// shell and without waiting. Fails with the system's words when it cannot be started.
+Result<std::shared_ptr<Kindprozess>> programmStarten(const std::string& programm,
+                                                     const std::vector<std::string>& argumente);
 
 }  // namespace talvor::base

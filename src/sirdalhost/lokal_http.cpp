@@ -9,6 +9,8 @@
 #include "base/net/addr.h"
 #include "base/net/conn.h"
 #include "base/net/errors.h"
+#include "base/select.h"
+#include "base/task_group.h"
 
 namespace talvor::sirdalhost {
 namespace {
@@ -86,18 +88,46 @@ const http_parser_settings& einstellungen() {
   return s;
 }
 
+base::Result<LokaleAntwort> austauschen(const LokaleAnfrage& anfrage, const ZielUrl& ziel,
+                                        const net::ConnPtr& conn);
+
 }  // namespace
 
-base::Result<LokaleAntwort> lokalAbrufen(const LokaleAnfrage& anfrage) {
+base::Result<LokaleAntwort> lokalAbrufen(const LokaleAnfrage& anfrage, const base::Context& ctx) {
   base::Result<ZielUrl> ziel = zielAus(anfrage.url);
   if (!ziel) return base::fail(ziel.error());
+  if (std::optional<base::Error> e = ctx.err()) return base::fail(*e);
   base::Clock& uhr = base::realClock();
   base::Time frist = uhr.now().add(anfrage.zeit);
 
-  base::Result<net::ConnPtr> c = net::dial(ziel->hostPort, anfrage.zeit);
+  base::Result<net::ConnPtr> c = net::dialContext(ctx, ziel->hostPort, anfrage.zeit);
   if (!c) return base::fail(c.error());
   net::ConnPtr conn = *c;
   conn->setDeadline(frist);
+  // A cancelled caller must not wait for the rest of the exchange: closing the connection wakes
+  // the blocked read or write at once.
+  base::TaskGroup wache;
+  base::Chan<base::Unit> fertig = base::Chan<base::Unit>::make(0);
+  if (ctx.done() != base::Chan<base::Unit>()) {
+    wache.go([ctx, fertig, conn](base::Context) {
+      bool abgebrochen = false;
+      base::select(base::recvCase(ctx.done(), [&] { abgebrochen = true; }), base::recvCase(fertig));
+      if (abgebrochen) (void)conn->close();
+    });
+  }
+  base::Result<LokaleAntwort> ergebnis = austauschen(anfrage, *ziel, conn);
+  fertig.close();
+  wache.stop();
+  if (!ergebnis)
+    if (std::optional<base::Error> e = ctx.err()) return base::fail(*e);
+  return ergebnis;
+}
+
+namespace {
+
+base::Result<LokaleAntwort> austauschen(const LokaleAnfrage& anfrage, const ZielUrl& zielUrl,
+                                        const net::ConnPtr& conn) {
+  const ZielUrl* ziel = &zielUrl;
 
   std::string kopf = base::sprintf("%s %s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n",
                                    anfrage.methode, ziel->pfad, ziel->hostPort);
@@ -150,5 +180,7 @@ base::Result<LokaleAntwort> lokalAbrufen(const LokaleAnfrage& anfrage) {
   (void)conn->close();
   return ergebnis;
 }
+
+}  // namespace
 
 }  // namespace talvor::sirdalhost

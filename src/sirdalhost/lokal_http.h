@@ -2,9 +2,10 @@
 // program on the loopback address whether it serves and to bring its window to the front.
 //
 // One request per connection ("Connection: close"); the whole exchange (dial, send, answer)
-// must end within the given time, and the answer is read up to a size limit. A URL whose host
-// is not a loopback address is refused without any traffic: the client never leaves this
-// computer. Safe to call from any thread.
+// must end within the given time and before the caller's context ends (its cancellation aborts
+// the exchange at once), and the answer is read up to a size limit. A URL whose host is not a
+// loopback address is refused without any traffic: the client never leaves this computer. Safe
+// to call from any thread.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/http/header.h"
 #include "base/time.h"
@@ -34,6 +36,7 @@ struct LokaleAntwort {
   std::string koerper;  // with the transfer framing (chunks) removed
 };
 
-base::Result<LokaleAntwort> lokalAbrufen(const LokaleAnfrage& anfrage);
+base::Result<LokaleAntwort> lokalAbrufen(const LokaleAnfrage& anfrage,
+                                         const base::Context& ctx = base::Context::background());
 
 }  // namespace talvor::sirdalhost

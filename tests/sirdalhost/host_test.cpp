@@ -318,5 +318,31 @@ TEST(LokalAbrufen, NeverLeavesThisComputer) {
   }
 }
 
+TEST(LokalAbrufen, TheCallersCancellationEndsAnExchangeThatHangs) {
+  // A peer that accepts and never answers.
+  base::Result<net::ListenerPtr> l = net::listen("127.0.0.1:0");
+  ASSERT_TRUE(l);
+  base::TaskGroup peer;
+  peer.go([l = *l](base::Context ctx) {
+    base::Result<net::ConnPtr> c = l->accept();
+    (void)ctx.done().recv();
+    if (c) (void)(*c)->close();
+  });
+  auto [ctx, cancel] = base::withCancel(base::Context::background());
+  base::Clock& uhr = base::realClock();
+  uhr.afterFunc(std::chrono::milliseconds(100), [cancel] { cancel(); });
+  base::Duration start = uhr.monotonic();
+  base::Result<LokaleAntwort> a =
+      lokalAbrufen({.methode = "GET",
+                    .url = "http://127.0.0.1:" + std::to_string((*l)->addr().port) + "/api/state",
+                    .zeit = std::chrono::seconds(20)},
+                   ctx);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().message(), "context canceled");
+  EXPECT_LT(uhr.monotonic() - start, std::chrono::seconds(5));
+  (void)(*l)->close();
+  peer.stop();
+}
+
 }  // namespace
 }  // namespace talvor::sirdalhost

@@ -103,15 +103,20 @@ Values parseQuery(std::string_view raw) {
   return v;
 }
 
-std::string pathEscape(std::string_view s) {
-  static constexpr std::string_view kKeep = "-._~!$&'()*+,;=:@/";
+namespace {
+
+// Percent-encodes every byte outside the letters, digits and `keep`; a blank becomes "+" when
+// `plus` is set.
+std::string escapeMit(std::string_view s, std::string_view keep, bool plus) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
     if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-        kKeep.find(c) != std::string_view::npos) {
+        keep.find(c) != std::string_view::npos) {
       out.push_back(c);
+    } else if (plus && c == ' ') {
+      out.push_back('+');
     } else {
       out.push_back('%');
       out.push_back(kHex[u >> 4]);
@@ -120,6 +125,12 @@ std::string pathEscape(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string pathEscape(std::string_view s) { return escapeMit(s, "-._~!$&'()*+,;=:@/", false); }
+
+std::string queryEscape(std::string_view s) { return escapeMit(s, "-._~", true); }
 
 std::string cleanPath(std::string_view p) {
   if (p.empty()) return "/";

@@ -48,6 +48,9 @@ base::Result<std::string> pathUnescape(std::string_view s);
 
 // Percent-encodes what may not stand in a URL path as it is ("/" stays).
 std::string pathEscape(std::string_view s);
+// Go's QueryEscape: a query component, a blank as "+", all but letters, digits and "-._~"
+// percent-encoded.
+std::string queryEscape(std::string_view s);
 
 // The canonical form of a path, as the multiplexer redirects to it: one leading "/", no "."
 // or ".." elements, no doubled "/", a trailing "/" kept.

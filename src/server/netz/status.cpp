@@ -154,6 +154,7 @@ NetworkAccessEndpoints networkAccessEndpoints(std::string_view listenAddress, st
                                   .empfohlen = i == 0});
   }
   ergebnis.grund = wahl.Grund;
+  ergebnis.fehler = wahl.Fehler;
   return ergebnis;
 }
 

@@ -72,6 +72,7 @@ bool isWildcardAddress(std::string_view host);
 struct NetworkAccessEndpoints {
   json::List<NetworkAccessEndpoint> endpoints = json::List<NetworkAccessEndpoint>::makeEmpty();
   std::string grund;
+  bool fehler = false;  // enumerating the adapters failed
 };
 NetworkAccessEndpoints networkAccessEndpoints(std::string_view listenAddress, std::string_view port,
                                               const std::vector<std::string>& hosts,

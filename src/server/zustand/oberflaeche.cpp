@@ -98,7 +98,9 @@ using namespace ui_oberflaeche_intern;
 Oberflaeche::Oberflaeche(Server& s)
     : lokal(amAnlagenrechner),
       s_(s),
-      sprache_(std::make_unique<SprachAblage>(sprachPfad(s.konfigOrdner()), nullptr)) {}
+      sprache_(std::make_unique<SprachAblage>(sprachPfad(s.konfigOrdner()), [env = s.umgebung()] {
+        return AusSprachliste(systemSprachen(env));
+      })) {}
 
 void Oberflaeche::handleUiSpracheSkript(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "GET" && r.method != "HEAD") return methodeNichtErlaubt(w);

@@ -32,6 +32,23 @@ std::string sauber(std::string_view s) { return klein(s) == "en" ? "en" : "de"; 
 
 }  // namespace
 
+std::string AusSprachliste(const std::vector<std::string>& liste) {
+  bool andere = false;
+  for (const std::string& eintrag : liste) {
+    std::string_view e = base::trimSpace(eintrag);
+    while (!e.empty() && (e.front() == '"' || e.front() == '\'' || e.front() == ','))
+      e.remove_prefix(1);
+    while (!e.empty() && (e.back() == '"' || e.back() == '\'' || e.back() == ','))
+      e.remove_suffix(1);
+    std::string k = klein(e);
+    if (k.empty() || k == "c" || k == "posix" || k.starts_with("c.")) continue;
+    if (k.starts_with("de")) return "de";
+    if (k.starts_with("en")) return "en";
+    andere = true;
+  }
+  return andere ? "en" : "";
+}
+
 SprachAblage::SprachAblage(std::string pfad, std::function<std::string()> systemSprache)
     : pfad_(std::move(pfad)), systemSprache_(std::move(systemSprache)) {}
 

@@ -10,7 +10,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/config_dir.h"
 #include "base/error.h"
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
@@ -23,6 +25,14 @@ struct SprachStand {
   std::string system;    // the operating system's language, "" when unknown
   std::string gilt;      // the chosen one, else the system's, else "de"
 };
+
+// The language a list of language tags names ("de_DE.UTF-8", "en-GB", "fr"): "de" or "en" for
+// the first entry naming one of them; "en" when only other languages were named (a third
+// language gets English); "" when the list names none (empty, "C", "POSIX").
+std::string AusSprachliste(const std::vector<std::string>& liste);
+
+// This computer's UI languages as the system names them, most wanted first.
+std::vector<std::string> systemSprachen(const base::EnvLookup& env);
 
 class SprachAblage {
  public:

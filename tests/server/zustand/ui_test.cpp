@@ -7,6 +7,7 @@
 
 #include "base/http/recorder.h"
 #include "safefile/safefile.h"
+#include "server/http_anfrage.h"
 #include "server/log_ring.h"
 #include "server/zustand/stroeme.h"
 #include "server/zustand/oberflaeche.h"
@@ -157,6 +158,51 @@ TEST_F(UiTest, CallOutReachesOpenStreamsOnly) {
   EXPECT_EQ(anfrage("POST", "/api/ui/zeige", "[").body(), "kaputtes JSON\n");
   EXPECT_EQ(anfrage("GET", "/api/ui/zeige").status(), 405);
   EXPECT_FALSE(conn->drain().pending);
+}
+
+TEST(Systemsprache, TheEnvironmentNamesThisComputersLanguage) {
+  struct Fall {
+    std::map<std::string, std::string> env;
+    SprachStand stand;
+  };
+  for (const Fall& f : {
+           Fall{{{"LANG", "de_DE.UTF-8"}}, {"", "de", "de"}},
+           Fall{{{"LANG", "fr_FR.UTF-8"}}, {"", "en", "en"}},
+           Fall{{{"LANG", "C"}}, {"", "", "de"}},
+           Fall{{}, {"", "", "de"}},
+           Fall{{{"LANGUAGE", "fr:de"}, {"LANG", "en_US.UTF-8"}}, {"", "de", "de"}},
+           Fall{{{"LANGUAGE", ""}, {"LC_ALL", "C.UTF-8"}, {"LC_MESSAGES", "en_GB"}},
+                {"", "en", "en"}},
+           Fall{{{"LC_ALL", "POSIX"}, {"LANG", "de_AT"}}, {"", "de", "de"}},
+       }) {
+    base::EnvLookup env = [&f](std::string_view name) {
+      auto it = f.env.find(std::string(name));
+      return it == f.env.end() ? std::string() : it->second;
+    };
+    SprachAblage a("", [env] { return AusSprachliste(systemSprachen(env)); });
+    SprachStand s = a.Lesen();
+    EXPECT_EQ(s.gewaehlt, f.stand.gewaehlt);
+    EXPECT_EQ(s.system, f.stand.system) << (f.env.empty() ? "" : f.env.begin()->second);
+    EXPECT_EQ(s.gilt, f.stand.gilt);
+  }
+  EXPECT_EQ(AusSprachliste({" \"'EN-gb,'\" "}), "en");
+  EXPECT_EQ(AusSprachliste({"", "c", "Posix"}), "");
+}
+
+TEST(Systemsprache, TheServerAsksTheSystemForThisComputersScript) {
+  EchterHttpServer http;
+  Server s("1.0.2", http.adresse(), "token", stilleUmgebung([](std::string_view name) {
+             return name == "LANG" ? std::string("en_GB.UTF-8") : std::string();
+           }));
+  http.starten(s.Routes());
+  s.start();
+  // The Host header names this computer, as a browser on it would.
+  std::string antwort =
+      anfrage(http.adresse(), "GET /api/ui/sprache.js HTTP/1.1\r\nHost: " + http.adresse() +
+                                  "\r\nConnection: close\r\n\r\n");
+  EXPECT_THAT(antwort, HasSubstr(R"(window.DRAVO_SPRACHE={"gilt":"en","rechner":true};)"));
+  http.beenden();
+  s.stop();
 }
 
 }  // namespace
