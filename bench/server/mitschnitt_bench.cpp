@@ -25,7 +25,7 @@ std::vector<std::string> hosts() {
 
 // The tap installed as the server installs it, on an object of its own.
 std::shared_ptr<protokollAufnahme> installieren(bool live) {
-  auto a = std::make_shared<protokollAufnahme>(base::nowSystem());
+  auto a = std::make_shared<protokollAufnahme>(base::realClock());
   a->log.setLiveOn(live);
   dravo::SetFrameTap([a](dravo::FrameEvent ev) { a->rahmenMerken(std::move(ev)); });
   dravo::EnableFrameTap();
