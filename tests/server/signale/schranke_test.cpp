@@ -27,6 +27,8 @@ constexpr std::string_view kBues = R"([
 class Schranken : public WeichenSim {
  protected:
   void SetUp() override {
+    // The steps tick the crossings themselves; a running engine would tick them too.
+    mitEngine = false;
     WeichenSim::SetUp();
     knoten->biete<drv::pravikSwitcher>();
     auto reg = std::make_shared<drv::Registry>();
