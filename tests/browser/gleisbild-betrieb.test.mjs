@@ -184,10 +184,11 @@ test('operate mode: place, refusals, book and release, drive to C and stop, swit
   // Book T → C, release it, release again.
   await klickAuf(seite, rahmen, 'insts', 3);
   await meldungIst(rahmen, 'Gebucht: B → C', 'gebucht');
-  // The route is drawn over B and C: its window (B) booked, the rest planned.
+  // The route is drawn over B and C, both booked: B lies on single track between A and C, so its
+  // window takes C behind it along.
   await warten(async () => (await rahmen.locator('#routen .route').count()) === 2, { was: 'Route über B und C gezeichnet' });
   assert.deepEqual(await rahmen.locator('#routen .route').evaluateAll(e => e.map(x => x.dataset.block + ' ' + x.getAttribute('class'))),
-                   ['B route gebucht', 'C route geplant']);
+                   ['B route gebucht', 'C route gebucht']);
   const routen = JSON.parse((await api('/api/follower/routes')).text);
   assert.deepEqual(routen.routes.map(r => [r.train, r.from, r.end, r.plan]), [['T', 'A', 'C', ['B', 'C']]]);
   // T lies wholly in A: the body display lists only blocks behind a head's block.
