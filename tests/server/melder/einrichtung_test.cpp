@@ -1,6 +1,7 @@
 // The set-up endpoints of feedback modules over real HTTP on 127.0.0.1, against the fake S88
 // controller on loopback (over TCP, its firmware 6.2.1) and a fake Z21 station that has none of
 // the abilities.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -240,9 +241,11 @@ TEST_F(S88Einrichtung, DeviceErrorsAnswer502WithTheirText) {
   fake.skript(0xA2, fakes::DravoSkript{.nack = true});
   Antwort a = senden("POST", "/api/feedback/module/name", R"({"address":5,"name":"Süd"})");
   EXPECT_EQ(a.status, 502);
-  EXPECT_EQ(a.body,
-            "vom S88-Vortell abgelehnt (Modul 5 an Adresse bekannt?): NACK für 0xA2: vom Gerät "
-            "abgelehnt (NACK)\n");
+  // The held stream words its refusal without "Kommando", a one-shot request (the stream not
+  // yet up after going online) with it.
+  EXPECT_THAT(a.body, testing::MatchesRegex("vom S88-Vortell abgelehnt \\(Modul 5 an Adresse "
+                                            "bekannt\\?\\): NACK für (Kommando )?0xA2: vom "
+                                            "Gerät abgelehnt \\(NACK\\)\n"));
   EXPECT_EQ(gesendet(0xA2), 1u);
   EXPECT_TRUE(geloggt("S88-Modul 5 umbenennen fehlgeschlagen: "));
   // A refused name that the controller has already counts as stored.
