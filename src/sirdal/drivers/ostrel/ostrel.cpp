@@ -39,20 +39,15 @@ std::shared_ptr<Driver> New(driver::Requester request, net::Network& netz) {
 }
 
 void Driver::registerHeld(const std::string& host, std::shared_ptr<heldHandle> h) {
-  base::MutexLock lock(heldMu_);
-  held_[host] = std::move(h);
+  gehalten_.anmelden(host, std::move(h));
 }
 
 void Driver::unregisterHeld(const std::string& host, const std::shared_ptr<heldHandle>& h) {
-  base::MutexLock lock(heldMu_);
-  auto it = held_.find(host);
-  if (it != held_.end() && it->second == h) held_.erase(it);
+  gehalten_.abmelden(host, h);
 }
 
 std::shared_ptr<heldHandle> Driver::heldFor(const std::string& host) const {
-  base::MutexLock lock(heldMu_);
-  auto it = held_.find(host);
-  return it == held_.end() ? nullptr : it->second;
+  return gehalten_.fuer(host);
 }
 
 bool Driver::GehalteneVerbindungAngemeldet(const std::string& host) const {

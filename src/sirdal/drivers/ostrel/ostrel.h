@@ -14,8 +14,8 @@
 // the same way, and the event reader's counters. Per-station memories are keyed by the
 // station's host (trimmed), not by the interface: the DCC turnout offset, the protocol last
 // used per accessory wire and the standard protocol under `accOffsetMu_`, the record of the
-// stream's last end under `heldMu_`. No station request is made under either lock. One driver
-// object serves the whole program; destroying it ends every stream and joins its tasks.
+// stream's last end with the held connections. No station request is made under either lock. One
+// driver object serves the whole program; destroying it ends every stream and joins its tasks.
 #pragma once
 
 #include <atomic>
@@ -33,6 +33,7 @@
 #include "base/thread_annotations.h"
 #include "sirdal/dravobus/client.h"
 #include "sirdal/driver/driver.h"
+#include "sirdal/driver/gehalten.h"
 #include "sirdal/driver/stationsdiagnose.h"
 #include "sirdal/drivers/ostrel/cv_hubs.h"
 #include "sirdal/drivers/ostrel/ereignisse.h"
@@ -101,8 +102,7 @@ class Driver final : public driver::Driver,
   base::Result<int64_t> ZubehoerAdresseAusDraht(const driver::Device& dev,
                                                 std::string_view protocol, int64_t draht,
                                                 bool erweitert) const override;
-  std::optional<driver::StreamEnde> LetztesStreamEnde(const driver::Device& dev) const override
-      TALVOR_EXCLUDES(heldMu_);
+  std::optional<driver::StreamEnde> LetztesStreamEnde(const driver::Device& dev) const override;
   // The station's DCC turnout offset: cached, else read with 0x99.
   base::Result<bool> accOffsetFuer(const driver::Device& dev) TALVOR_EXCLUDES(accOffsetMu_);
   void accOffsetMerken(const std::string& host, bool an) TALVOR_EXCLUDES(accOffsetMu_);
@@ -153,8 +153,7 @@ class Driver final : public driver::Driver,
   bool ereignisKette(const dravo::Packet& p, const std::string& host, ereignisZiel& z);
 
   std::shared_ptr<const dravobus::Client> BusClient() const override { return bus_; }
-  bool GehalteneVerbindungAngemeldet(const std::string& host) const override
-      TALVOR_EXCLUDES(heldMu_);
+  bool GehalteneVerbindungAngemeldet(const std::string& host) const override;
   std::map<uint8_t, int64_t> UnknownEvents() const override TALVOR_EXCLUDES(zaehlerMu_);
   std::pair<int64_t, int64_t> StummeWiederholungen() const override TALVOR_EXCLUDES(zaehlerMu_);
 
@@ -176,11 +175,9 @@ class Driver final : public driver::Driver,
                                          const std::string& transport, uint8_t cmd,
                                          std::span<const uint8_t> payload, base::Duration timeout);
 
-  void registerHeld(const std::string& host, std::shared_ptr<heldHandle> h)
-      TALVOR_EXCLUDES(heldMu_);
-  void unregisterHeld(const std::string& host, const std::shared_ptr<heldHandle>& h)
-      TALVOR_EXCLUDES(heldMu_);
-  std::shared_ptr<heldHandle> heldFor(const std::string& host) const TALVOR_EXCLUDES(heldMu_);
+  void registerHeld(const std::string& host, std::shared_ptr<heldHandle> h);
+  void unregisterHeld(const std::string& host, const std::shared_ptr<heldHandle>& h);
+  std::shared_ptr<heldHandle> heldFor(const std::string& host) const;
 
   // Set while a module firmware transfer runs: every request is refused.
   std::atomic<bool> fwBusy{false};
@@ -201,7 +198,7 @@ class Driver final : public driver::Driver,
   void dialStreamSetzen(StreamDialer d) { dialStream_ = std::move(d); }
   // Keeps the record of a stream's end and forgets the host's turnout offset.
   void streamEndeMerken(const std::string& host, const driver::StreamEnde& e)
-      TALVOR_EXCLUDES(heldMu_, accOffsetMu_);
+      TALVOR_EXCLUDES(accOffsetMu_);
   // Analog driving; until it exists an analog speed command is refused and nothing is sent.
   base::Result<void> analogFahren(const base::Context& ctx, const driver::Device& dev,
                                   const driver::LocoCommand& c);
@@ -216,9 +213,7 @@ class Driver final : public driver::Driver,
 
   base::Result<int64_t> zubehoerDrahtFuer(const driver::Device& dev, int64_t adresse);
 
-  mutable base::Mutex heldMu_{"ostrel.held", kRangHeld};
-  std::map<std::string, std::shared_ptr<heldHandle>> held_ TALVOR_GUARDED_BY(heldMu_);
-  std::map<std::string, driver::StreamEnde> streamEnden_ TALVOR_GUARDED_BY(heldMu_);
+  driver::GehalteneVerbindungen<heldHandle> gehalten_{"ostrel.held", kRangHeld};
 
   mutable base::Mutex accOffsetMu_{"ostrel.zubehoer", kRangZubehoer};
   std::optional<std::map<std::string, bool>> accOffset_ TALVOR_GUARDED_BY(accOffsetMu_);

@@ -172,19 +172,13 @@ base::Result<int64_t> Driver::ZubehoerAdresseAusDraht(const driver::Device& dev,
 // --- The stream's end ---
 
 void Driver::streamEndeMerken(const std::string& host, const driver::StreamEnde& e) {
-  {
-    base::MutexLock lock(heldMu_);
-    streamEnden_[host] = e;
-  }
+  gehalten_.endeMerken(host, e);
   // After a reconnect the station may have another setting.
   accOffsetVergessen(host);
 }
 
 std::optional<driver::StreamEnde> Driver::LetztesStreamEnde(const driver::Device& dev) const {
-  base::MutexLock lock(heldMu_);
-  auto it = streamEnden_.find(stationsHost(dev));
-  if (it == streamEnden_.end()) return std::nullopt;
-  return it->second;
+  return gehalten_.letztesEnde(stationsHost(dev));
 }
 
 }  // namespace talvor::sirdal::drivers::ostrel

@@ -166,34 +166,23 @@ base::Result<std::vector<uint8_t>> Driver::requestVia(std::string transport, uin
 }
 
 void Driver::registerHeld(const std::string& host, std::shared_ptr<heldHandle> h) {
-  base::MutexLock lock(heldMu_);
-  held_[host] = std::move(h);
+  gehalten_.anmelden(host, std::move(h));
 }
 
 void Driver::unregisterHeld(const std::string& host, const std::shared_ptr<heldHandle>& h) {
-  base::MutexLock lock(heldMu_);
-  auto it = held_.find(host);
-  if (it != held_.end() && it->second == h) held_.erase(it);
+  gehalten_.abmelden(host, h);
 }
 
 std::shared_ptr<heldHandle> Driver::heldFor(const std::string& host) const {
-  base::MutexLock lock(heldMu_);
-  auto it = held_.find(host);
-  return it == held_.end() ? nullptr : it->second;
+  return gehalten_.fuer(host);
 }
 
 void Driver::streamEndeMerken(const std::string& host, const driver::StreamEnde& e) {
-  base::MutexLock lock(heldMu_);
-  if (!streamEnden_) streamEnden_.emplace();
-  (*streamEnden_)[host] = e;
+  gehalten_.endeMerken(host, e);
 }
 
 std::optional<driver::StreamEnde> Driver::LetztesStreamEnde(const driver::Device& dev) const {
-  base::MutexLock lock(heldMu_);
-  if (!streamEnden_) return std::nullopt;
-  auto it = streamEnden_->find(dev.Host);
-  if (it == streamEnden_->end()) return std::nullopt;
-  return it->second;
+  return gehalten_.letztesEnde(dev.Host);
 }
 
 }  // namespace talvor::sirdal::drivers::s88

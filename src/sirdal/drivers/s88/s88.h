@@ -31,6 +31,7 @@
 #include "base/thread_annotations.h"
 #include "dravo/packet.h"
 #include "sirdal/driver/driver.h"
+#include "sirdal/driver/gehalten.h"
 #include "sirdal/drivers/s88/bus.h"
 #include "sirdal/drivers/s88/dekoder.h"
 #include "sirdal/drivers/s88/einstellung.h"
@@ -173,8 +174,7 @@ class Driver final : public driver::Driver,
                                                                     driver::Device dev) override;
   base::Result<driver::FeedbackAbo> SubscribeFeedback(const driver::Ctx& ctx, driver::Device dev,
                                                       bool rescan) override;
-  std::optional<driver::StreamEnde> LetztesStreamEnde(const driver::Device& dev) const override
-      TALVOR_EXCLUDES(heldMu_);
+  std::optional<driver::StreamEnde> LetztesStreamEnde(const driver::Device& dev) const override;
 
   // --- Bus scan (bus.cpp) ---
   base::Result<std::vector<driver::BusModule>> ScanBus(const driver::Ctx& ctx, driver::Device dev,
@@ -210,13 +210,10 @@ class Driver final : public driver::Driver,
   base::Result<std::vector<uint8_t>> requestVia(std::string transport, uint8_t cmd,
                                                 const std::vector<uint8_t>& payload,
                                                 base::Duration timeout, const driver::Device& dev);
-  void registerHeld(const std::string& host, std::shared_ptr<heldHandle> h)
-      TALVOR_EXCLUDES(heldMu_);
-  void unregisterHeld(const std::string& host, const std::shared_ptr<heldHandle>& h)
-      TALVOR_EXCLUDES(heldMu_);
-  std::shared_ptr<heldHandle> heldFor(const std::string& host) const TALVOR_EXCLUDES(heldMu_);
-  void streamEndeMerken(const std::string& host, const driver::StreamEnde& e)
-      TALVOR_EXCLUDES(heldMu_);
+  void registerHeld(const std::string& host, std::shared_ptr<heldHandle> h);
+  void unregisterHeld(const std::string& host, const std::shared_ptr<heldHandle>& h);
+  std::shared_ptr<heldHandle> heldFor(const std::string& host) const;
+  void streamEndeMerken(const std::string& host, const driver::StreamEnde& e);
 
   // Set by the module firmware update while it runs.
   std::atomic<bool> fwBusy{false};
@@ -241,9 +238,7 @@ class Driver final : public driver::Driver,
   streamDialer dialStream_;
   streamDialer dialUDPStream_;
 
-  mutable base::Mutex heldMu_{"s88.held", kRangHeld};
-  std::map<std::string, std::shared_ptr<heldHandle>> held_ TALVOR_GUARDED_BY(heldMu_);
-  std::optional<std::map<std::string, driver::StreamEnde>> streamEnden_ TALVOR_GUARDED_BY(heldMu_);
+  driver::GehalteneVerbindungen<heldHandle> gehalten_{"s88.held", kRangHeld};
 
   base::TaskGroup aufgaben_;  // last: stopped before the rest goes
 };
