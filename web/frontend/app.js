@@ -253,7 +253,13 @@ function zeichnen(immer = false) {
   ];
   if (zustand.erweitert) teile.push(erweitert(s));
   teile.push(fuss(s));
+  // Drawing anew keeps the keyboard focus where it was; the first drawing puts it on the main
+  // action, so Enter opens Talvor.
+  const erstes = !zustand.gezeichnetEinmal;
+  zustand.gezeichnetEinmal = true;
+  const fokus = erstes ? 'talvor-oeffnen' : document.activeElement?.id;
   document.getElementById('fenster').replaceChildren(...teile);
+  if (fokus) document.getElementById(fokus)?.focus();
   document.body.dataset.gezeichnet = String(Number(document.body.dataset.gezeichnet ?? 0) + 1);
 }
 
