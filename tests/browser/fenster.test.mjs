@@ -66,6 +66,8 @@ async function fensterOeffnen({ antworten = {}, gebunden = true, abfrage = '', u
   if (uhr) await seite.clock.install();
   await seite.goto(HERKUNFT + '/' + abfrage);
   await seite.locator('#zaehler').waitFor();
+  // From here the page's time moves only when the test moves it.
+  if (uhr) await seite.clock.pauseAt(new Date(Date.now() + 1000));
   return { seite, fremd, aufrufe: () => seite.evaluate(() => window.__aufrufe) };
 }
 

@@ -50,6 +50,14 @@ class Anzeige {
       }
     }
   }
+  // Asked to end, the server removes its lock file and socket (a kill would leave them).
+  ~Anzeige() {
+    if (!x_) return;
+    x_->signal(SIGTERM);
+    x_->warten(std::chrono::seconds(5));
+  }
+  Anzeige(const Anzeige&) = delete;
+  Anzeige& operator=(const Anzeige&) = delete;
   const std::string& name() const { return name_; }
 
   // xdotool with these arguments; its output.

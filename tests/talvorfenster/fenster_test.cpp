@@ -174,7 +174,9 @@ TEST_F(Start, NoBrowserOrTheStoredChoiceOpenTheDefaultBrowser) {
 }
 
 // The program blocks SIGINT and SIGTERM for its signal waiter and ignores SIGPIPE; a browser
-// it starts must not inherit that, or it could not be ended the usual way.
+// it starts must not inherit that, or it could not be ended the usual way. The script reads its
+// masks with the shell's own commands before its first fork (the shell blocks every signal
+// around a fork, and a forked command starts with none blocked).
 TEST_F(Start, TheBrowserStartsWithNoSignalBlockedOrIgnored) {
   const std::string masken = (ordner / "masken").string();
   sigset_t block, vorher;
@@ -184,8 +186,10 @@ TEST_F(Start, TheBrowserStartsWithNoSignalBlockedOrIgnored) {
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &vorher), 0);
   auto alterPipe = std::signal(SIGPIPE, SIG_IGN);
   {
-    Oeffner o(mitBrowser("grep -E '^Sig(Blk|Ign):' /proc/$$/status > '" + masken + ".tmp' && mv '" +
-                         masken + ".tmp' '" + masken + "'"));
+    Oeffner o(
+        mitBrowser("while read -r z; do case \"$z\" in Sig[BI]*) echo \"$z\";; esac; done < "
+                   "/proc/$$/status > '" +
+                   masken + ".tmp' && mv '" + masken + ".tmp' '" + masken + "'"));
     ASSERT_TRUE(o.Oeffne("http://127.0.0.1:7061/"));
     auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!std::filesystem::exists(masken) && std::chrono::steady_clock::now() < ende)

@@ -382,6 +382,9 @@ std::unique_ptr<Fenster> fensterOeffnen(std::string& grund) {
     grund = "keine Anzeige (DISPLAY und WAYLAND_DISPLAY sind leer)";
     return nullptr;
   }
+  // The process keeps the "C" locale: the server's threads already run, and numbers in its
+  // texts and files must not change their decimal point with the user's language.
+  gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) {
     grund = "die Anzeige lässt sich nicht öffnen";
     return nullptr;
