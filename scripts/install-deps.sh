@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The only place that calls apt-get. Installs the Debian packages of the named groups that are
-# missing: "build" (the default: everything configure and the build need) and "browser"
-# (chromium for the browser tests, and npm where no npm is on the PATH). With nothing missing apt
-# is not touched, so a second run returns at once; otherwise one `apt-get update` and one
-# install, through sudo when not run as root. Areas that need more add their packages here.
+# missing: "build" (the default: everything configure and the build need, the status window's
+# GTK 3 and WebKitGTK 4.1 included), "browser" (chromium for the browser tests, and npm where no
+# npm is on the PATH) and "test" (the virtual display and xdotool of the status window's test).
+# With nothing missing apt is not touched, so a second run returns at once; otherwise one
+# `apt-get update` and one install, through sudo when not run as root. Areas that need more add
+# their packages here.
 set -euo pipefail
 
 build=(
@@ -12,7 +14,7 @@ build=(
   libfmt-dev nlohmann-json3-dev libssl-dev zlib1g-dev
   libhttp-parser-dev libzip-dev libre2-dev libutf8proc-dev libpugixml-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libcurl4-openssl-dev
-  pkg-config
+  pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev
 )
 
 fail() {
@@ -29,7 +31,8 @@ for group in "$@"; do
       packages+=(chromium)
       command -v npm >/dev/null 2>&1 || packages+=(npm)
       ;;
-    *) fail "unknown package group \"$group\" (known: build, browser)" ;;
+    test) packages+=(xvfb xdotool) ;;
+    *) fail "unknown package group \"$group\" (known: build, browser, test)" ;;
   esac
 done
 

@@ -6,8 +6,8 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build="$root/build/test"
-# The browser's packages too, so that one run asks apt at most once.
-step "install packages" -- "$root/scripts/install-deps.sh" build browser
+# The browser's and the window test's packages too, so that one run asks apt at most once.
+step "install packages" -- "$root/scripts/install-deps.sh" build browser test
 step configure 'Could NOT find' 'CMake Error' -- \
   quietly cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DTALVOR_SANITIZE=ON -DTALVOR_TESTS=ON

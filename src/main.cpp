@@ -1,6 +1,7 @@
-// The program's entry: the host (which sets up the crash log once it serves) and the run until
-// a shutdown is asked for (SIGINT, SIGTERM, or the server's own shutdown request). Without a
-// status window the program runs as a plain server.
+// The program's entry: the host (which sets up the crash log once it serves), then the status
+// window on the main thread until it closes, or, without a display, the run as a plain server
+// until a shutdown is asked for (SIGINT, SIGTERM, or the server's own shutdown request; with the
+// window these end its loop).
 #include <pthread.h>
 
 #include <csignal>
@@ -13,10 +14,13 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "base/net/limits.h"
+#include "desktop/app.h"
+#include "desktop/fenster.h"
 #include "server/prozess_log.h"
 #include "sirdalhost/absturz_log.h"
 #include "sirdalhost/host.h"
 #include "sirdalhost/optionen.h"
+#include "talvorfenster/fenster.h"
 
 namespace {
 
@@ -24,6 +28,39 @@ using namespace talvor;
 
 constexpr auto kSchliessFrist = std::chrono::seconds(3);
 constexpr auto kAnkuendigung = std::chrono::milliseconds(250);
+
+void schliessen(sirdalhost::Host& host, const server::ProzessLog& log) {
+  auto [ctx, cancel] =
+      base::withTimeout(base::Context::background(), kSchliessFrist, base::realClock());
+  if (base::Result<void> r = host.Close(ctx); !r)
+    log(base::sprintf("Sirdal beim Beenden: %v", r.error()));
+  cancel();
+}
+
+// The window shows this start's server, the busy port's error, or the instance that serves here
+// already (watched without the admin token). The browser application opens in an app window or
+// the default browser by the stored choice.
+int fensterLauf(sirdalhost::Host& host, desktop::Fenster& fenster, const server::ProzessLog& log) {
+  talvorfenster::Oeffner oeffner(talvorfenster::jetzigeUmgebung());
+  base::Result<void> lauf;
+  {
+    desktop::AppUmgebung u;
+    u.oeffneNachWahl = [&oeffner](const std::string& a) { return oeffner.OeffneNachWahl(a); };
+    u.browserOeffnen = [&oeffner](const std::string& a) { return oeffner.BrowserOeffnen(a); };
+    u.nachVorne = [&oeffner] { return oeffner.NachVorne(); };
+    u.wahl = [&oeffner] { return oeffner.Wahl(); };
+    u.waehlen = [&oeffner](std::string_view m) { return oeffner.Waehlen(m); };
+    desktop::App app(host, std::move(u));
+    lauf = fenster.laufen(app);
+  }
+  oeffner.Stop();
+  schliessen(host, log);
+  if (!lauf) {
+    log(base::sprintf("Statusfenster: %v", lauf.error()));
+    return 1;
+  }
+  return 0;
+}
 
 int lauf(int argc, char** argv) {
   std::vector<std::string> argumente(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -72,7 +109,28 @@ int lauf(int argc, char** argv) {
     log("Dravo-Talvor laeuft bereits — das vorhandene Fenster wurde nach vorn geholt.");
     return 0;
   }
+
+  std::thread waechter([&signale, &host] {
+    int signal = 0;
+    sigwait(&signale, &signal);
+    host->requestShutdown();
+  });
+  // The waiter may still wait for a signal: one more ends its wait.
+  auto waechterEnde = [&waechter] {
+    pthread_kill(waechter.native_handle(), SIGTERM);
+    waechter.join();
+  };
+
+  std::string ohneFenster;
+  std::unique_ptr<desktop::Fenster> fenster = desktop::fensterOeffnen(ohneFenster);
+  if (fenster) {
+    int status = fensterLauf(*host, *fenster, log);
+    waechterEnde();
+    host.reset();
+    return status;
+  }
   if (!host->Owned()) {
+    waechterEnde();
     if (std::optional<base::Error> fehler = host->StartError()) {
       log(fehler->message());
       return 1;
@@ -84,26 +142,17 @@ int lauf(int argc, char** argv) {
                       host->URL()));
     return 0;
   }
+  log(base::sprintf("Kein Statusfenster (%s): der Sirdal läuft als Server unter %s.", ohneFenster,
+                    host->URL()));
 
-  std::thread waechter([&signale, &host] {
-    int signal = 0;
-    sigwait(&signale, &signal);
-    host->requestShutdown();
-  });
   (void)host->ShutdownRequested().recv();
 
   // As when the window closes: the browsers hear of the end before the server stops.
   host->BeendenAnkuendigen();
   std::this_thread::sleep_for(kAnkuendigung);
 
-  auto [ctx, cancel] =
-      base::withTimeout(base::Context::background(), kSchliessFrist, base::realClock());
-  if (base::Result<void> r = host->Close(ctx); !r)
-    log(base::sprintf("Sirdal beim Beenden: %v", r.error()));
-  cancel();
-  // The waiter may still wait for a signal: one more ends its wait.
-  pthread_kill(waechter.native_handle(), SIGTERM);
-  waechter.join();
+  schliessen(*host, log);
+  waechterEnde();
   host.reset();
   return 0;
 }

@@ -21,6 +21,9 @@ namespace talvor::base {
 namespace {
 
 // posix_spawnp with standard input, output and error on /dev/null; the error number on failure.
+// The program starts with no signal blocked and SIGINT, SIGTERM and SIGPIPE at their defaults:
+// this process blocks the first two for its signal waiter and ignores the third, and a browser
+// started from here must still end on them.
 int spawnen(const std::string& programm, const std::vector<std::string>& argumente, pid_t& pid) {
   std::vector<std::string> args{programm};
   args.insert(args.end(), argumente.begin(), argumente.end());
@@ -30,7 +33,17 @@ int spawnen(const std::string& programm, const std::vector<std::string>& argumen
   posix_spawn_file_actions_t aktionen;
   posix_spawn_file_actions_init(&aktionen);
   for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&aktionen, fd, "/dev/null", O_RDWR, 0);
-  const int e = posix_spawnp(&pid, programm.c_str(), &aktionen, nullptr, argv.data(), environ);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t leer, standard;
+  sigemptyset(&leer);
+  sigemptyset(&standard);
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&standard, sig);
+  posix_spawnattr_setsigmask(&attr, &leer);
+  posix_spawnattr_setsigdefault(&attr, &standard);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const int e = posix_spawnp(&pid, programm.c_str(), &aktionen, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&aktionen);
   return e;
 }

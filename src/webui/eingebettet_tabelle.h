@@ -1,6 +1,7 @@
-// The table of the web files embedded at build time, written by the generator (gen/) for the
-// tree web/webmin: each file's bytes and gzip copy as assembler symbols, its ETag and gzip
-// ETag, and the signature of the whole tree. Entries are sorted by path. Only webui reads it.
+// The tables of the web files embedded at build time, written by the generator (gen/) for the
+// trees web/webmin and web/frontend: each file's bytes and gzip copy as assembler symbols, its ETag
+// and gzip ETag, and the signature of the whole tree. Entries are sorted by path. Only webui reads
+// it.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +20,13 @@ struct Datei {
   std::string_view gzipTyp;
 };
 
-extern const Datei kDateien[];
-extern const size_t kAnzahl;
-extern const std::string_view kSignatur;
+struct Tabelle {
+  const Datei* dateien;
+  size_t anzahl;
+  std::string_view signatur;
+};
+
+extern const Tabelle kWebmin;    // the browser application
+extern const Tabelle kFrontend;  // the status window's page
 
 }  // namespace talvor::webui::eingebettet

@@ -63,16 +63,15 @@ class BerechneteWebdateien : public Webdateien {
 };
 
 // The first entry whose path is not below the given one (the table is sorted by path).
-const eingebettet::Datei* untereGrenze(std::string_view pfad) {
-  const eingebettet::Datei* anfang = eingebettet::kDateien;
+const eingebettet::Datei* untereGrenze(const eingebettet::Tabelle& t, std::string_view pfad) {
   return std::lower_bound(
-      anfang, anfang + eingebettet::kAnzahl, pfad,
+      t.dateien, t.dateien + t.anzahl, pfad,
       [](const eingebettet::Datei& d, std::string_view p) { return d.pfad < p; });
 }
 
-const eingebettet::Datei* suchen(std::string_view pfad) {
-  const eingebettet::Datei* it = untereGrenze(pfad);
-  return it != eingebettet::kDateien + eingebettet::kAnzahl && it->pfad == pfad ? it : nullptr;
+const eingebettet::Datei* suchen(const eingebettet::Tabelle& t, std::string_view pfad) {
+  const eingebettet::Datei* it = untereGrenze(t, pfad);
+  return it != t.dateien + t.anzahl && it->pfad == pfad ? it : nullptr;
 }
 
 std::string_view sicht(const unsigned char* p, size_t n) {
@@ -81,40 +80,46 @@ std::string_view sicht(const unsigned char* p, size_t n) {
 
 class EingebetteterBaum : public Baum {
  public:
+  explicit EingebetteterBaum(const eingebettet::Tabelle& t) : t_(t) {}
   std::optional<std::string_view> lesen(std::string_view pfad) const override {
-    const eingebettet::Datei* d = suchen(pfad);
+    const eingebettet::Datei* d = suchen(t_, pfad);
     if (!d) return std::nullopt;
     return sicht(d->daten, d->groesse);
   }
   std::vector<std::string> pfade() const override {
     std::vector<std::string> p;
-    for (size_t i = 0; i < eingebettet::kAnzahl; ++i) p.emplace_back(eingebettet::kDateien[i].pfad);
+    for (size_t i = 0; i < t_.anzahl; ++i) p.emplace_back(t_.dateien[i].pfad);
     return p;
   }
   bool istOrdner(std::string_view pfad) const override {
     std::string praefix = ordnerPraefix(pfad);
-    const eingebettet::Datei* ende = eingebettet::kDateien + eingebettet::kAnzahl;
-    const eingebettet::Datei* it = untereGrenze(praefix);
+    const eingebettet::Datei* ende = t_.dateien + t_.anzahl;
+    const eingebettet::Datei* it = untereGrenze(t_, praefix);
     return it != ende && it->pfad.starts_with(praefix) && it->pfad.size() > praefix.size();
   }
+
+ private:
+  const eingebettet::Tabelle& t_;
 };
 
 // Everything was computed at build time.
 class EingebetteteWebdateien : public Webdateien {
  public:
+  explicit EingebetteteWebdateien(const eingebettet::Tabelle& t) : t_(t), baum_(t) {}
   const Baum& baum() const override { return baum_; }
   GzipSicht gzip(std::string_view pfad) const override {
-    const eingebettet::Datei* d = suchen(pfad);
+    const eingebettet::Datei* d = suchen(t_, pfad);
     if (!d || !d->gzip) return {};
     return {sicht(d->gzip, d->gzipGroesse), d->gzipEtag, d->gzipTyp};
   }
   std::string_view etag(std::string_view pfad) const override {
-    const eingebettet::Datei* d = suchen(pfad);
+    const eingebettet::Datei* d = suchen(t_, pfad);
     return d ? d->etag : std::string_view();
   }
-  std::string_view signatur() const override { return eingebettet::kSignatur; }
+  std::string_view signatur() const override { return t_.signatur; }
 
  private:
+  const eingebettet::Tabelle& t_;
   EingebetteterBaum baum_;
 };
 
@@ -125,7 +130,12 @@ std::unique_ptr<Webdateien> webdateienAus(std::unique_ptr<const Baum> baum) {
 }
 
 const Webdateien& eingebetteteWebdateien() {
-  static const EingebetteteWebdateien dateien;
+  static const EingebetteteWebdateien dateien(eingebettet::kWebmin);
+  return dateien;
+}
+
+const Webdateien& eingebettetesFenster() {
+  static const EingebetteteWebdateien dateien(eingebettet::kFrontend);
   return dateien;
 }
 

@@ -36,6 +36,8 @@ std::unique_ptr<Webdateien> webdateienAus(std::unique_ptr<const Baum> baum);
 
 // The embedded browser application (the tree web/webmin).
 const Webdateien& eingebetteteWebdateien();
+// The embedded status window's page (the tree web/frontend), served by the window itself.
+const Webdateien& eingebettetesFenster();
 
 GzipSicht Gzip(std::string_view pfad);
 std::string ETag(std::string_view pfad);

@@ -11,6 +11,12 @@ import path from 'node:path';
 
 export const PROGRAMM = process.env.TALVOR_SIRDAL || '';
 
+// The program under test runs as a plain server: with a display it would open its window.
+function ohneAnzeige(env) {
+  const { DISPLAY, WAYLAND_DISPLAY, ...rest } = env;
+  return rest;
+}
+
 export function programmDa() {
   return PROGRAMM !== '' && existsSync(PROGRAMM);
 }
@@ -56,7 +62,7 @@ export class Programm {
   async programmStarten() {
     this.prozess = spawn(PROGRAMM, ['--addr', `127.0.0.1:${this.port}`], {
       // The program's device search reaches only the test's loopback adapter.
-      env: { TALVOR_TEST_ADAPTER: '127.62.0.1/24', ...process.env, ...(this.optionen.env || {}),
+      env: { TALVOR_TEST_ADAPTER: '127.62.0.1/24', ...ohneAnzeige(process.env), ...(this.optionen.env || {}),
              XDG_CONFIG_HOME: this.konfig, HOME: this.konfig },
       stdio: ['ignore', 'pipe', 'pipe'],
     });

@@ -8,6 +8,10 @@
 #include <atomic>
 
 #include "desktop/umfeld.h"
+#include "project/fixtures.h"
+#include "project/normalize.h"
+#include "server/http_anfrage.h"
+#include "server/netz/zweiter_rechner.h"
 #include "sirdalhost/lokal_http.h"
 
 namespace talvor::desktop {
@@ -269,22 +273,25 @@ TEST(Service, BrowserCountsAndTheEditingLabel) {
 
 // Against the real server: sessions with the admin token, a refusal of the server's own, the
 // report.
+// A browser on this computer says hello: its session is listed, local and connected.
+void lokalMelden(sirdalhost::Host& host) {
+  base::Result<sirdalhost::LokaleAntwort> a =
+      sirdalhost::lokalAbrufen({.methode = "POST",
+                                .url = host.URL() + "/api/sirdal/heartbeat",
+                                .kopf = {{"Content-Type", "application/json"}},
+                                .koerper = R"({"tabId":"t1","view":"track"})",
+                                .zeit = std::chrono::seconds(5)});
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->status, 200) << a->koerper;
+}
+
 class EchterServer : public ::testing::Test {
  protected:
   void SetUp() override {
     host = test::echterHost();
     ASSERT_TRUE(host->Owned());
   }
-  void browserMelden() {
-    base::Result<sirdalhost::LokaleAntwort> a =
-        sirdalhost::lokalAbrufen({.methode = "POST",
-                                  .url = host->URL() + "/api/sirdal/heartbeat",
-                                  .kopf = {{"Content-Type", "application/json"}},
-                                  .koerper = R"({"tabId":"t1","view":"track"})",
-                                  .zeit = std::chrono::seconds(5)});
-    ASSERT_TRUE(a);
-    ASSERT_EQ(a->status, 200) << a->koerper;
-  }
+  void browserMelden() { lokalMelden(*host); }
   void TearDown() override { test::schliessen(*host); }
   std::unique_ptr<sirdalhost::Host> host;
 };
@@ -332,6 +339,116 @@ TEST_F(EchterServer, TheReportLeavesTheSessionCookieOut) {
   EXPECT_THAT(*bericht, HasSubstr("\"shortId\""));
   EXPECT_EQ(bericht->find(id), std::string::npos);
   EXPECT_THAT(*bericht, HasSubstr("\n  \"note\": \"Dravo-Talvor Diagnose."));
+}
+
+// Outside the namespaces: runs the test again inside them (or skips it where none can be made).
+void draussen() {
+  if (!server::namensraumMoeglich()) GTEST_SKIP() << "this system makes no network namespaces";
+  EXPECT_EQ(server::imZweitenRechnerTesten(), 0)
+      << "the run in the namespaces failed (its output above)";
+}
+
+const BrowserClient* browserMit(const Snapshot& s, std::string_view ip) {
+  for (const BrowserClient& b : s.browserClients)
+    if (b.ip == ip) return &b;
+  return nullptr;
+}
+
+// A browser on another computer (a network namespace behind a virtual cable) is kicked from the
+// window: the returned snapshot shows it disconnected and blocked, its next heartbeat is
+// refused; allowed again, it is admitted.
+TEST(EchterServerLan, AKickedRemoteBrowserIsBlockedUntilAllowed) {
+  if (!server::imNamensraum()) return draussen();
+  server::ZweiterRechner zweiter;
+  ASSERT_TRUE(zweiter.bereit());
+  std::unique_ptr<sirdalhost::Host> host = test::echterHost("", "0.0.0.0:0");
+  ASSERT_TRUE(host->Owned());
+  const std::string dort = std::string(server::kDieserRechner) + ":" + portFromURL(host->URL());
+  auto herzschlag = [&](const std::string& cookie) {
+    const std::string body = R"({"tabId":"fern","view":"track"})";
+    std::string antwort;
+    zweiter.dort([&] {
+      antwort = server::anfrage(dort, "POST /api/sirdal/heartbeat HTTP/1.1\r\nHost: " + dort +
+                                          "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\n" +
+                                          (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") +
+                                          "Connection: close\r\n\r\n" + body);
+    });
+    return antwort;
+  };
+  const std::string erste = herzschlag("");
+  ASSERT_THAT(erste, ::testing::StartsWith("HTTP/1.1 200")) << erste;
+  const size_t c = erste.find("dravo_sirdal_session=");
+  ASSERT_NE(c, std::string::npos) << erste;
+  const std::string cookie = erste.substr(c, erste.find_first_of(";\r", c) - c);
+
+  Service s(host->URL(), true, std::nullopt, host->AdminToken());
+  ASSERT_TRUE(s.refresh(base::Context::background(), false));
+  const Snapshot vorher = s.Snapshot();
+  const BrowserClient* fern = browserMit(vorher, server::kZweiterRechner);
+  ASSERT_NE(fern, nullptr);
+  EXPECT_FALSE(fern->local);
+  EXPECT_TRUE(fern->connected);
+  const std::string id = fern->id;
+
+  SnapshotErgebnis k = s.KickBrowserSession(base::Context::background(), id);
+  ASSERT_FALSE(k.fehler) << k.fehler->message();
+  fern = browserMit(k.snapshot, server::kZweiterRechner);
+  ASSERT_NE(fern, nullptr);
+  EXPECT_FALSE(fern->connected);
+  EXPECT_TRUE(fern->blocked);
+  EXPECT_THAT(herzschlag(cookie), HasSubstr("session_kicked"));
+
+  SnapshotErgebnis z = s.AllowBrowserSession(base::Context::background(), id);
+  ASSERT_FALSE(z.fehler) << z.fehler->message();
+  fern = browserMit(z.snapshot, server::kZweiterRechner);
+  ASSERT_NE(fern, nullptr);
+  EXPECT_FALSE(fern->blocked);
+  EXPECT_THAT(herzschlag(cookie), ::testing::StartsWith("HTTP/1.1 200"));
+  test::schliessen(*host);
+}
+
+// A device row with a local browser open: the browser's own stream is told to show the device,
+// and nothing is opened.
+TEST(EchterServerZeige, TheLocalBrowsersStreamIsToldToShowTheDevice) {
+  std::unique_ptr<sirdalhost::Host> host =
+      test::echterHost("", "127.0.0.1:0", [](std::string_view, base::Time) {
+        project::File f = project::Default("1.0.2");
+        project::Interface z = project::testing::itf("Meine Z21", "Meine Z21");
+        z.DeviceID = 122;
+        z.Host = "127.0.0.1";
+        z.Enabled = false;  // never dialled
+        f.Interfaces = {z};
+        project::Normalize(f, "1.0.2");
+        return base::Result<project::File>(f);
+      });
+  ASSERT_TRUE(host->Owned());
+  host->kern()->start();  // the event streams
+  const std::string hier = "127.0.0.1:" + portFromURL(host->URL());
+  base::Result<net::ConnPtr> strom = net::dial(hier, std::chrono::seconds(5));
+  ASSERT_TRUE(strom);
+  ASSERT_TRUE((*strom)->write("GET /api/stream HTTP/1.1\r\nHost: " + hier + "\r\n\r\n"));
+  std::string gelesen;
+  ASSERT_TRUE(server::lesenBis(**strom, gelesen, "\r\n\r\n"));
+  lokalMelden(*host);
+
+  Service s(host->URL(), true, std::nullopt, host->AdminToken());
+  ASSERT_TRUE(s.refresh(base::Context::background(), false));
+  ASSERT_EQ(s.Snapshot().configuredDevices.size(), 1u);
+  std::vector<std::string> geoeffnet;
+  auto merken = [&](const std::string& a) -> base::Result<void> {
+    geoeffnet.push_back(a);
+    return {};
+  };
+  ASSERT_TRUE(s.GeraetOeffnen(base::Context::background(), "Meine Z21", merken, merken, {}));
+  EXPECT_TRUE(server::lesenBis(
+      **strom, gelesen,
+      "event: ui\ndata: {\"ui\":{\"kind\":\"zeige\",\"art\":\"geraet\",\"id\":\"Meine "
+      "Z21\",\"lokal\":true}}"))
+      << gelesen;
+  EXPECT_TRUE(geoeffnet.empty());
+  (void)(*strom)->close();
+  test::schliessen(*host);
 }
 
 }  // namespace

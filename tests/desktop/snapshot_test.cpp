@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "netzadresse/adapter.h"
 
 namespace talvor::desktop {
@@ -181,6 +185,26 @@ TEST_F(NetzStatus, AFixedOrLoopbackListenAddress) {
   EXPECT_EQ(lokal.statusText, "Nur auf diesem Computer erreichbar");
   NetworkStatus ohne = buildNetworkStatus("http://127.0.0.1:7061", "", {}, "");
   EXPECT_EQ(ohne.statusText, "Nur auf diesem Computer erreichbar");
+}
+
+// The page's browser test draws this fixture: it must be the record the window hands over,
+// field for field, so the page and the program cannot drift apart unnoticed.
+TEST(Snapshot, ThePagesFixtureIsTheWindowsRecordFieldForField) {
+  std::ifstream f(std::filesystem::path(TALVOR_FENSTER_DATEN) / "snapshot.json", std::ios::binary);
+  ASSERT_TRUE(f);
+  std::stringstream text;
+  text << f.rdbuf();
+  Snapshot s;
+  base::Result<void> r = json::unmarshal(text.str(), s);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(s.configuredOnline, 1);
+  EXPECT_EQ(s.configuredDevices.size(), 2u);
+  EXPECT_EQ(s.otherDevices.size(), 1u);
+
+  json::Value fixture, wieder;
+  ASSERT_TRUE(json::unmarshal(text.str(), fixture));
+  ASSERT_TRUE(json::unmarshal(json::marshal(s).value(), wieder));
+  EXPECT_EQ(json::marshal(fixture).value(), json::marshal(wieder).value());
 }
 
 }  // namespace

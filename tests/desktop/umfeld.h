@@ -71,24 +71,29 @@ class Vertreter {
 };
 
 // A host serving on a free loopback port with a fresh core (default project), gate open.
-inline std::unique_ptr<sirdalhost::Host> echterHost(std::string konfigOrdner = "") {
+using ProjektLaden = std::function<base::Result<project::File>(std::string_view, base::Time)>;
+
+// `adresse` "0.0.0.0:0" for a test with a second computer; `laden` gives the project.
+inline std::unique_ptr<sirdalhost::Host> echterHost(std::string konfigOrdner = "",
+                                                    std::string adresse = "127.0.0.1:0",
+                                                    ProjektLaden laden = {}) {
   sirdalhost::HostUmgebung u;
   u.env = [](std::string_view) { return std::string(); };
   u.prozessLog = [](std::string_view) {};
-  u.kernBauen = [konfigOrdner](std::string_view version, std::string_view addr,
-                               std::string_view token) {
+  u.kernBauen = [konfigOrdner, laden = std::move(laden)](
+                    std::string_view version, std::string_view addr, std::string_view token) {
     server::ServerUmgebung s;
     s.env = [konfigOrdner](std::string_view name) {
       return name == "XDG_CONFIG_HOME" ? konfigOrdner : std::string();
     };
     s.prozessLog = [](std::string_view) {};
     s.netz = server::nurAdapter({});
-    s.laden = [](std::string_view, base::Time) {
+    s.laden = laden ? laden : [](std::string_view, base::Time) {
       return base::Result<project::File>(base::fail("kein Projekt"));
     };
     return std::make_unique<server::Server>(version, addr, token, std::move(s));
   };
-  std::unique_ptr<sirdalhost::Host> h = sirdalhost::startAt("127.0.0.1:0", "1.0.2", std::move(u));
+  std::unique_ptr<sirdalhost::Host> h = sirdalhost::startAt(adresse, "1.0.2", std::move(u));
   if (h->kern()) h->kern()->projektLauf().ProjektSteht();
   return h;
 }

@@ -127,7 +127,12 @@ class Programm {
     if (std::none_of(zusatzEnv.begin(), zusatzEnv.end(),
                      [](const std::string& e) { return e.starts_with("TALVOR_TEST_ADAPTER="); }))
       env.push_back("TALVOR_TEST_ADAPTER=127.61.0.1/24");
-    for (std::string& e : zusatzEnv) env.push_back(std::move(e));
+    // A variable the test names replaces the default of the same name.
+    for (std::string& e : zusatzEnv) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(env, [&](const std::string& d) { return d.starts_with(name); });
+      env.push_back(std::move(e));
+    }
     argumente.insert(argumente.begin(), datei);
     std::vector<char*> argv, envp;
     for (std::string& a : argumente) argv.push_back(a.data());

@@ -4,10 +4,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -169,6 +171,40 @@ TEST_F(Start, NoBrowserOrTheStoredChoiceOpenTheDefaultBrowser) {
   base::Result<void> r = ohne.BrowserOeffnen("x");
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message(), ::testing::StartsWith("Browser konnte nicht geöffnet werden: "));
+}
+
+// The program blocks SIGINT and SIGTERM for its signal waiter and ignores SIGPIPE; a browser
+// it starts must not inherit that, or it could not be ended the usual way. The script reads its
+// masks with the shell's own commands before its first fork (the shell blocks every signal
+// around a fork, and a forked command starts with none blocked).
+TEST_F(Start, TheBrowserStartsWithNoSignalBlockedOrIgnored) {
+  const std::string masken = (ordner / "masken").string();
+  sigset_t block, vorher;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &vorher), 0);
+  auto alterPipe = std::signal(SIGPIPE, SIG_IGN);
+  {
+    Oeffner o(
+        mitBrowser("while read -r z; do case \"$z\" in Sig[BI]*) echo \"$z\";; esac; done < "
+                   "/proc/$$/status > '" +
+                   masken + ".tmp' && mv '" + masken + ".tmp' '" + masken + "'"));
+    ASSERT_TRUE(o.Oeffne("http://127.0.0.1:7061/"));
+    auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!std::filesystem::exists(masken) && std::chrono::steady_clock::now() < ende)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::signal(SIGPIPE, alterPipe);
+  pthread_sigmask(SIG_SETMASK, &vorher, nullptr);
+  base::Result<std::string> t = safefile::ReadFile(masken);
+  ASSERT_TRUE(t);
+  unsigned long long blockiert = 0, ignoriert = 0;
+  ASSERT_EQ(std::sscanf(t->c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blockiert, &ignoriert), 2)
+      << *t;
+  const auto bit = [](int sig) { return 1ULL << (sig - 1); };
+  EXPECT_EQ(blockiert & (bit(SIGINT) | bit(SIGTERM)), 0u) << *t;
+  EXPECT_EQ(ignoriert & bit(SIGPIPE), 0u) << *t;
 }
 
 }  // namespace

@@ -154,5 +154,17 @@ TEST(Webdateien, EingebettetGleichLaufzeit) {
   EXPECT_EQ(Gzip("index.html").etag, gzipETag("index.html"));
 }
 
+// The window's page is a tree of its own: same paths as the application, other bytes.
+TEST(Webdateien, DasFensterIstEinEigenerBaum) {
+  const Webdateien& f = eingebettetesFenster();
+  std::optional<std::string_view> index = f.baum().lesen("index.html");
+  ASSERT_TRUE(index);
+  EXPECT_NE(index->find("Verbindungen werden geprüft"), std::string_view::npos);
+  EXPECT_NE(f.etag("index.html"), eingebetteteWebdateien().etag("index.html"));
+  EXPECT_TRUE(f.baum().lesen("assets/devices/xpressnet.svg"));
+  EXPECT_FALSE(f.baum().lesen("gleiseditor.html"));
+  EXPECT_NE(f.signatur(), Signatur());
+}
+
 }  // namespace
 }  // namespace talvor::webui

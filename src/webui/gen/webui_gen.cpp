@@ -1,12 +1,13 @@
 // Build-time generator of the embedded web files.
 //
-//   webui_gen <top folder> <output folder>
+//   webui_gen <top folder> <output folder> [<name>]
 //
 // Reads every file below the top folder (names beginning with "." or "_" are left out, as
 // editors and tools leave such files behind), computes each file's ETag and gzip copy and the
 // tree's signature with the same functions the server uses at run time, and writes into the
-// output folder: webmin.S (.incbin of each file and of each gzip copy), the gzip copies, and
-// webmin_tabelle.cpp (the table of eingebettet_tabelle.h). Exit status 1 on any failure.
+// output folder: <name>.S (.incbin of each file and of each gzip copy), the gzip copies, and
+// <name>_tabelle.cpp (the table k<Name> of eingebettet_tabelle.h). The name ("webmin" when
+// left out) keeps the symbols of two trees apart. Exit status 1 on any failure.
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -62,8 +63,14 @@ int fehler(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return fehler("Aufruf: webui_gen <Ordner> <Ausgabeordner>");
+  if (argc != 3 && argc != 4) return fehler("Aufruf: webui_gen <Ordner> <Ausgabeordner> [<Name>]");
   fs::path wurzel = argv[1], aus = argv[2];
+  const std::string name = argc == 4 ? argv[3] : "webmin";
+  if (name.empty() ||
+      !std::all_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+    return fehler("der Name besteht aus Kleinbuchstaben: " + name);
+  std::string gross = name;
+  gross[0] = static_cast<char>(gross[0] - 'a' + 'A');
   std::error_code ec;
   fs::create_directories(aus / "gz", ec);
   if (ec) return fehler(aus.string() + ": " + ec.message());
@@ -86,14 +93,14 @@ int main(int argc, char** argv) {
   }
   KartenBaum baum(dateien);
 
-  std::string asmText = "\t.section .rodata.talvor_webmin,\"a\"\n";
+  std::string asmText = fmt::format("\t.section .rodata.talvor_{},\"a\"\n", name);
   std::string tabelle =
       "// Written by webui_gen; do not edit.\n#include \"webui/eingebettet_tabelle.h\"\n\n";
   std::string eintraege;
   size_t i = 0;
   for (const auto& [pfad, inhalt] : dateien) {
     auto symbol = [&](std::string_view art, const fs::path& quelle, size_t groesse) {
-      std::string s = fmt::format("talvor_webmin_{}_{}", art, i);
+      std::string s = fmt::format("talvor_{}_{}_{}", name, art, i);
       asmText += fmt::format("\t.balign 16\n\t.globl {0}\n\t.type {0}, %object\n{0}:\n", s);
       asmText += fmt::format("\t.incbin {}\n\t.size {}, {}\n",
                              literal(fs::absolute(quelle).string()), s, groesse);
@@ -120,12 +127,14 @@ int main(int argc, char** argv) {
 
   tabelle += "\nnamespace talvor::webui::eingebettet {\n\n";
   if (dateien.empty()) eintraege = "    {},\n";
-  tabelle += "const Datei kDateien[] = {\n" + eintraege + "};\n";
-  tabelle += fmt::format("const size_t kAnzahl = {};\n", dateien.size());
-  tabelle += fmt::format("const std::string_view kSignatur = {};\n", literal(SignaturFS(baum)));
+  tabelle +=
+      "namespace {\n\nconst Datei kDateien[] = {\n" + eintraege + "};\n\n}  // namespace\n\n";
+  tabelle += fmt::format("const Tabelle k{} = {{kDateien, {}, {}}};\n", gross, dateien.size(),
+                         literal(SignaturFS(baum)));
   tabelle += "\n}  // namespace talvor::webui::eingebettet\n";
 
-  if (!schreiben(aus / "webmin.S", asmText) || !schreiben(aus / "webmin_tabelle.cpp", tabelle))
+  if (!schreiben(aus / (name + ".S"), asmText) ||
+      !schreiben(aus / (name + "_tabelle.cpp"), tabelle))
     return fehler(aus.string() + ": nicht schreibbar");
   return 0;
 }
