@@ -16,6 +16,7 @@
 #include "server/zustand/oberflaeche.h"
 #include "server/logbuch/logbuch.h"
 #include "server/treiber/hardware.h"
+#include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
 #include "server/diagnose/diagnose.h"
 #include "server/follower/follower.h"
@@ -63,6 +64,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          gleisplan().registerPinRoutes(mux);
          logbuch_->registerRoutes(mux);
          registerBetriebRoutes(*this, mux);
+         betriebshalt_->registerRoutes(mux);
          signale_->registerRoutes(mux);
        }},
       {"follower", [this](http::ServeMux& mux) { follower_->registerFollowerRoutes(mux); }},

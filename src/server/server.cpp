@@ -8,6 +8,7 @@
 #include "server/ablauf/ablauf.h"
 #include "server/automatik/automatik.h"
 #include "server/treiber/suche.h"
+#include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
 #include "server/diagnose/diagnose.h"
 #include "server/etag.h"
@@ -144,7 +145,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       automatik_(std::make_unique<Automatik>(*this)),
       ablauf_(std::make_unique<Ablauf>(*this)),
       signale_(std::make_unique<Signale>(*this)),
-      pravik_(std::make_unique<Pravik>(*this)) {
+      pravik_(std::make_unique<Pravik>(*this)),
+      betriebshalt_(std::make_unique<Betriebshalt>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
@@ -250,6 +252,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     weichen_->injectTrackPower(id, an);
   };
   melder_->nachbarn.accessoryNachfunken = [this] { weichen_->accessoryNachfunken(); };
+  betriebshalt_->anschliessen();
   staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {
     return sirdal_->trackSirdalActivity(text);
   };

@@ -82,6 +82,7 @@ class Automatik;
 class Ablauf;
 class Signale;
 class Pravik;
+class Betriebshalt;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -250,6 +251,9 @@ class Server : private base::SlotSammler {
   Signale& signale() { return *signale_; }
   // The node devices: capability finders, the node list cache and its reads.
   Pravik& pravik() { return *pravik_; }
+  // ALL HALT and its latch, the main switch, one station's track power, the drive locks and
+  // the command stations' status reports.
+  Betriebshalt& betriebshalt() { return *betriebshalt_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -302,6 +306,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Ablauf> ablauf_;
   std::unique_ptr<Signale> signale_;
   std::unique_ptr<Pravik> pravik_;
+  std::unique_ptr<Betriebshalt> betriebshalt_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 

@@ -1,6 +1,7 @@
 // The slots of the server's parts as the constructor's wiring leaves them.
 #include "server/ablauf/ablauf.h"
 #include "server/automatik/automatik.h"
+#include "server/betrieb/halt.h"
 #include "server/diagnose/diagnose.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/bahnhoefe.h"
@@ -86,6 +87,7 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("WerkNachbarn", ablauf_->werk),
       slotBereich("Automatik", *automatik_),
       slotBereich("Signale", *signale_),
+      slotBereich("Betriebshalt", *betriebshalt_),
       slotBereich("signalNachbarn", signale_->nachbarn),
   };
   std::vector<base::SlotStand> aus = base::slotStaende(eintraege(), b);

@@ -75,6 +75,11 @@ inline constexpr int kRangLokRichtung = 971;
 inline constexpr int kRangFremdFormat = 972;
 // The failure list of one consist command, filled by its parallel halt tasks: a leaf.
 inline constexpr int kRangTraktionFehler = 973;
+// The halt retries' book: map work only, reports run after it is released.
+inline constexpr int kRangWiederholBuch = 974;
+// The power-on record (power-off generations, zeroing marks): never under the central lock's
+// hold, never held while it is taken.
+inline constexpr int kRangEinschaltStand = 975;
 inline constexpr int kRangLogRing = 1000;
 // The curve log's ring: a leaf, added to under the central lock by the learning paths.
 inline constexpr int kRangKurvenLog = 1020;

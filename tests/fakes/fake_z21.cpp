@@ -540,6 +540,17 @@ void FakeZ21::fremderFahrstrom(bool an) {
   aufsGleis({[an](FakeZ21Gleis& g) { g.strom(an); }});
 }
 
+void FakeZ21::fremderNothalt() {
+  std::vector<Ausgang> out;
+  {
+    base::MutexLock lock(mu_);
+    m_.nothalt = true;
+    zentraleGeaendertLocked(bytes({0x81, 0x00}), nullptr, out);
+  }
+  sende(std::move(out));
+  aufsGleis({[](FakeZ21Gleis& g) { g.nothalt(); }});
+}
+
 base::Result<void> FakeZ21::sendeRoh(const net::Addr& an, const std::string& b) {
   {
     base::MutexLock lock(mu_);

@@ -176,6 +176,8 @@ class FakeZ21 {
   // Another throttle drives a locomotive or switches the power; the station broadcasts it.
   void fremderRegler(int64_t adresse, int64_t stufen, uint8_t fahrByte) TALVOR_EXCLUDES(mu_);
   void fremderFahrstrom(bool an) TALVOR_EXCLUDES(mu_);
+  // Another throttle's emergency stop: every locomotive stops, the power stays on.
+  void fremderNothalt() TALVOR_EXCLUDES(mu_);
   // Raw bytes to a client, from the station's socket or from a second socket of the station's
   // machine.
   base::Result<void> sendeRoh(const net::Addr& an, const std::string& bytes) TALVOR_EXCLUDES(mu_);

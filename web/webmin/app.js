@@ -6,6 +6,7 @@ import { aussehenAnwenden, aussehenSeite } from './aussehen.js';
 import { betriebSeite } from './betrieb.js';
 import { alleSchliessen, panelOeffnen } from './fenster.js';
 import { anlageSchalter, geraeteSeite } from './geraete.js';
+import { haltLeiste } from './halt.js';
 import { amAnlagenrechner, browserSpracheMerken, seiteUebersetzen, serverText, sprache, spracheStarten, t,
   woerterbuchErgaenzen } from './sprache.js';
 import { projektSeite } from './projekt.js';
@@ -121,6 +122,7 @@ let chip = null;
 let gleis = null;           // the track view
 let fahrzeuge = null;      // the vehicles view
 let anlage = null;         // the top bar's hardware switch
+let halt = null;           // the top bar's ALL HALT button and main switch
 
 // frisch: without If-None-Match, right after this page saved: the server's 304 shortcut may
 // still name the state from before the save for up to 2 s.
@@ -177,6 +179,7 @@ function kopfZeichnen() {
   document.title = projektName() ? projektName() + ' · Dravo-Talvor' : 'Dravo-Talvor';
   if (chip) chip.zeichnen();
   if (anlage) anlage.zeichnen();
+  if (halt) halt.zeichnen();
   const s = sitzung && sitzung.session;
   const rolle = s ? (s.roleLabel || s.role || '') : '';
   $('#rolle').textContent = serverText(rolle);
@@ -427,6 +430,7 @@ function start() {
     gleis = gleisAnsicht(umgebung, $('[data-ansicht="track"]'));
     fahrzeuge = fahrzeugAnsicht(umgebung, $('[data-ansicht="locos"]'));
     anlage = anlageSchalter(umgebung, $('#anlage'));
+    halt = haltLeiste(umgebung, $('#halt-leiste'));
     ansichtZeichnen();
     $('#beenden').addEventListener('click', beendenAnfragen);
     $('#fahrpult-knopf').addEventListener('click', () => panelOeffnen('throttle'));

@@ -74,7 +74,7 @@ followerDriveResult Fahrauftraege::followerAnswerGo(
     std::vector<std::string> bloecke{route->from};
     for (const follower::routeHop& h : route->hops) bloecke.push_back(h.Block);
     if (nachbarn.fahrSperreWeg) {
-      if (std::string text = nachbarn.fahrSperreWeg(bloecke); !text.empty()) {
+      if (std::string text = nachbarn.fahrSperreWeg(lauf.topo, bloecke); !text.empty()) {
         followerDriveResult r = absage(std::move(text));
         r.Gesperrt = true;
         return r;

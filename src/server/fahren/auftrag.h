@@ -28,7 +28,8 @@ namespace talvor::server {
 // lock, no refusal of the head block, no consist departure refusal, track power not known off,
 // no release wait, no consist cap, no turntable sequence to cancel.
 struct auftragNachbarn {
-  base::Slot<std::string(const std::vector<std::string>& bloecke)> fahrSperreWeg{"fahrSperreWeg"};
+  base::Slot<std::string(const follower::FahrKarte& karte, const std::vector<std::string>& bloecke)>
+      fahrSperreWeg{"fahrSperreWeg"};
   base::Slot<void(const std::string& train)> analogStoppLoesen{"analogStoppLoesen"};
   base::Slot<std::string(follower::followerLauf& lauf, const std::string& block)>
       auskunftKopfAbsage{"auskunftKopfAbsage"};

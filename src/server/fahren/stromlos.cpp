@@ -4,6 +4,7 @@
 #include "fahrstrasse/dispatcher.h"
 #include "fahrstrasse/route.h"
 #include "follower/ausdehnung.h"
+#include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
 #include "server/fahren/zwangshalt.h"
 #include "server/fahrstrasse/namen.h"
@@ -34,11 +35,11 @@ bool kurzschlussHaelt(const std::string& verhalten, bool blockAus, bool kurzIrge
 
 std::map<std::string, std::string> stromloseBloeckeLocked(Server& s, const FahrKarte& karte) {
   s.mu.assertHeld();
-  std::map<std::string, std::string> out;
+  std::map<std::string, std::string> out = s.betriebshalt().fahrSperreLocked(karte).bloecke;
   const tickNachbarn& t = s.follower().takt;
   if (!t.blockPowerKnownOffLocked) return out;
   for (const auto& [b, blk] : karte)
-    if (t.blockPowerKnownOffLocked(karte, b)) out[b] = kStromlosBlockGrund;
+    if (!out.contains(b) && t.blockPowerKnownOffLocked(karte, b)) out[b] = kStromlosBlockGrund;
   return out;
 }
 
@@ -62,11 +63,7 @@ std::map<std::string, std::string> stromlosFuerWelt(Server& s, const FahrKarte& 
 
 std::string fahrSperreGlobalLocked(Server& s) {
   s.mu.assertHeld();
-  const tickNachbarn& t = s.follower().takt;
-  // The all-halt and the command stations' own reports join the global lock with their areas.
-  if (t.trackPowerKnownOffLocked && t.trackPowerKnownOffLocked())
-    return "Kein Fahrstrom — die Booster sind aus. Erst den Fahrstrom einschalten, dann losfahren";
-  return "";
+  return s.betriebshalt().fahrSperreAlleLocked();
 }
 
 std::string stromlosSatzLocked(Server& s, const std::string& block, const std::string& grund) {
@@ -77,7 +74,8 @@ std::string stromlosSatzLocked(Server& s, const std::string& block, const std::s
 std::string fahrSperreWeg(Server& s, const FahrKarte& karte,
                           const std::vector<std::string>& bloecke) {
   base::MutexLock lock(s.mu);
-  if (std::string g = fahrSperreGlobalLocked(s); !g.empty()) return g;
+  if (std::string g = s.betriebshalt().fahrSperreWegLocked(karte, bloecke); !g.empty()) return g;
+  // Blocks the tick's power answer knows off without a feed reason.
   const tickNachbarn& t = s.follower().takt;
   if (!t.blockPowerKnownOffLocked) return "";
   for (const std::string& b : bloecke)

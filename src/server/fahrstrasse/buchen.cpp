@@ -2,7 +2,7 @@
 // first leg, the first window reserved and the held route stored. Nothing is switched here and
 // no locomotive moves; the caller switches the window's turnouts.
 //
-// The rules of later areas (drive locks, plans, stations, window growth,
+// The rules of later areas (plans, stations, window growth,
 // tail release, chains, stop points) have no say yet: their steps are passed as if they
 // neither refuse nor change anything.
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "fahrstrasse/saege.h"
 #include "fahrstrasse/zufahrt.h"
 #include "server/fahrstrasse/buchen.h"
+#include "server/fahren/stromlos.h"
 #include "server/fahrstrasse/erklaerung.h"
 
 #include "fahrstrasse/heck.h"
@@ -95,6 +96,13 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
     req.cab = true;
     req.kopfPufferCm = s.follower().saegePuffer();
   }
+  // 6. The operator's drive lock over the whole layout.
+  if (m.Bediener) {
+    if (std::string sperre = fahrSperreWeg(s, lauf.topo, {}); !sperre.empty()) {
+      r.Gesperrt = true;
+      return ablehnen(std::move(sperre));
+    }
+  }
   // 2. (cont.) A target that must be left again is judged by the pocket map of the train's
   // request, over the stations of the blocks; made once here, not per hop.
   if (req.zielMussRaus) zielMussRausVorbereiten(s, lauf.topo, req);
@@ -133,6 +141,15 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
     // Where the way is blocked goes with the answer for the waiting cause, found or not.
     r.Grund = fahrstrasse::routeEngpass(d, lauf.topo, welt, req).second;
     return ablehnen(routeFailReason(s, *d, lauf.topo, welt, req));
+  }
+  // 12. The operator's drive lock along the route.
+  if (m.Bediener) {
+    std::vector<std::string> bloecke{req.from};
+    for (const routeHop& h : hops) bloecke.push_back(h.Block);
+    if (std::string sperre = fahrSperreWeg(s, lauf.topo, bloecke); !sperre.empty()) {
+      r.Gesperrt = true;
+      return ablehnen(std::move(sperre));
+    }
   }
   // 13. A shunting move that starts forward although it reverses later.
   const bool wendetSpaeter = std::any_of(hops.begin(), hops.end(), [](const routeHop& h) { return h.Kopf; });

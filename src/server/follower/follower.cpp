@@ -381,7 +381,12 @@ json::Value::Object Follower::followerHelloPayload() {
     }
   }
   if (!platz.empty()) h["placements"] = std::move(platz);
-  // "allHalt": with the all-halt.
+  // The latch, while one is set; its release travels as the "allhalt" push.
+  {
+    base::MutexLock lock(s_.mu);
+    if (std::string a = nachbarn.allHaltModeLocked ? nachbarn.allHaltModeLocked() : ""; !a.empty())
+      h["allHalt"] = std::move(a);
+  }
   const follower::betriebStand b = betriebsstandLesen();
   h["betrieb"] = json::Value::Object{
       {"heim", b.Heim}, {"fahren", b.Fahren},

@@ -59,6 +59,9 @@ struct FollowerNachbarn {
   // The gate's and world builder's rules of later areas, linked into every dispatcher.
   fahrstrasse::regelSlots regeln;
 
+  // The all-halt latch the hello carries (central lock held).
+  base::Slot<std::string()> allHaltModeLocked{"allHaltModeLocked"};
+
   // Start: persisted state, in this order.
   base::Slot<void()> loadBlockLockOverrides{"loadBlockLockOverrides"};
   base::Slot<void()> loadAblaufPlaene{"loadAblaufPlaene"};

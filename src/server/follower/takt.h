@@ -197,6 +197,8 @@ struct tickNachbarn {
   base::Slot<bool(const driveCmd& cmd)> enqueueDriveCmd{"enqueueDriveCmd"};
   // Power of the track and of the block's boosters, and a short circuit anywhere.
   base::Slot<bool()> trackPowerKnownOffLocked{"trackPowerKnownOffLocked"};
+  // The all-halt latch the driving decision follows ("", "soft", "fast", "nothalt").
+  base::Slot<std::string()> allHaltImTaktLocked{"allHaltImTaktLocked"};
   base::Slot<bool(const follower::FahrKarte& topo, const std::string& block)>
       blockPowerKnownOffLocked{"blockPowerKnownOffLocked"};
   base::Slot<bool()> kurzschlussAmWerkLocked{"kurzschlussAmWerkLocked"};

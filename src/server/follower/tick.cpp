@@ -94,11 +94,11 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
                               t.kurzschlussAmWerkLocked();
     const follower::WeichenLagen& lagen = s_.project.TurnoutPos;
 
-    // What every driving decision of this tick shares. The all-halt mode comes with the
-    // operating state.
+    // What every driving decision of this tick shares.
     fahrTakt ft;
     ft.bahnhoefe = s_.bahnhoefe().stationsByBlockLocked();
     ft.stromAus = gleisAus;
+    if (t.allHaltImTaktLocked) ft.haltModus = t.allHaltImTaktLocked();
     // The dry run without exact simulation drives untrusted curves at the order's speed.
     ft.simFrei = s_.simOn && !opt.SimExakt;
     ft.melder = &melder;

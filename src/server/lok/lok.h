@@ -165,6 +165,31 @@ struct haltJeZentraleErgebnis {
   std::vector<std::string> offen;
 };
 inline constexpr base::Duration kHaltJeZentraleFrist = std::chrono::milliseconds(2500);
+// A station's second attempt at the locomotives whose first halt failed comes this much later.
+inline constexpr base::Duration kHaltWiederholPause = std::chrono::milliseconds(1200);
+
+// The retries' logbook lines held back until the caller has written its own summary: failures
+// always reach the logbook, successes only for the stations the summary named. Without a book
+// (null) failures are written at once and successes dropped.
+class wiederholBuch {
+ public:
+  void nennen(const std::string& station) TALVOR_EXCLUDES(mu_);
+  void gemeldet() TALVOR_EXCLUDES(mu_);
+  // One line: run now, hold back or drop (see above).
+  static void zeile(wiederholBuch* buch, const std::string& station, std::function<void()> bericht,
+                    bool immer);
+
+ private:
+  struct wiederholZeile {
+    std::string station;
+    std::function<void()> bericht;
+    bool immer = false;
+  };
+  base::Mutex mu_{"wiederholBuch.mu", kRangWiederholBuch};
+  std::set<std::string> genannt_ TALVOR_GUARDED_BY(mu_);
+  bool frei_ TALVOR_GUARDED_BY(mu_) = false;
+  std::vector<wiederholZeile> frueh_ TALVOR_GUARDED_BY(mu_);
+};
 inline constexpr base::Duration kBremsWiederholPause = std::chrono::milliseconds(300);
 
 // --- Live state ---
@@ -347,6 +372,9 @@ struct LokNachbarn {
   // Step 0 for the locomotive of an interrupted calibration run.
   base::Slot<void(const base::Context& ctx, const sirdal::driver::Device& dev)> einmessZeroMarked{
       "einmessZeroMarked"};
+  // The all-halt's stop of a gate calibration running at the station (its locomotive to 0).
+  base::Slot<void(const base::Context& ctx, const sirdal::driver::Device& dev)> einmessAllHaltStop{
+      "einmessAllHaltStop"};
   // Whether the interface's bus firmware is being flashed (central lock held). Default: no.
   base::Slot<bool(const std::string& itf)> busPollPausiertLocked{"busPollPausiertLocked"};
   // Whether a send error is the station's report that the track protocol is off. Default: no.
@@ -445,8 +473,18 @@ class Lok {
       TALVOR_EXCLUDES(s_.mu, traktion.mu);
   // The placed locomotives of every station to 0, in parallel; returns when each station is
   // done or after 2.5 s, while the slower ones go on.
+  // `ohne`: wire keys left out; `eichStopp`: also stops a running gate calibration; `gilt`
+  // (may be empty): asked before every command, the run stops once it answers false.
   haltJeZentraleErgebnis haltJeZentraleMit(const std::vector<sirdal::driver::Device>& geraete,
-                                           bool nothalt) TALVOR_EXCLUDES(s_.mu, traktion.mu);
+                                           bool nothalt, const std::set<std::string>& ohne = {},
+                                           bool eichStopp = false, std::function<bool()> gilt = {},
+                                           std::shared_ptr<wiederholBuch> buch = nullptr)
+      TALVOR_EXCLUDES(s_.mu, traktion.mu);
+  // One station's second attempt, `pause` after the first.
+  void haltWiederholen(const base::Context& ctx, bool nothalt, std::vector<placedLocoCmd> fehl,
+                       const std::function<bool()>& gilt, base::Duration pause,
+                       const std::shared_ptr<wiederholBuch>& buch,
+                       const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu, traktion.mu);
   // The escalation's report to the operator, until the all-halt area takes it over.
   void traktionEskaliertMelden(const std::optional<traktionFehler>& fehler,
                                const std::vector<std::string>& itfs, const driveCmd& c)
@@ -520,6 +558,12 @@ class Lok {
   void resetPlacedLocosToZero(const base::Context& ctx, const sirdal::driver::Device& dev);
   std::vector<placedLocoCmd> placedLocoCmds() TALVOR_EXCLUDES(s_.mu);
   std::set<int64_t> locoAddrsFuer(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
+  // Step 0 to one placed locomotive: the wire's trains' halt generations raised first, the
+  // remembered consist command forgotten and the browsers told after a successful send.
+  base::Result<void> placedLokNullen(const base::Context& ctx,
+                                     const std::shared_ptr<sirdal::driver::LocoController>& ctl,
+                                     bool nothalt, const sirdal::driver::Device& dev,
+                                     const placedLocoCmd& p) TALVOR_EXCLUDES(s_.mu, traktion.mu);
   // Step 0 to the placed locomotives of the device's interface: (sent to, to try again).
   std::pair<int64_t, std::vector<placedLocoCmd>> placedLoksNullen(
       const base::Context& ctx, bool nothalt, const std::set<std::string>& ohne,

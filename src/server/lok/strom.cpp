@@ -420,6 +420,38 @@ bool gehoertZu(const placedLocoCmd& p, const std::string& itf, const std::string
 
 }  // namespace
 
+base::Result<void> Lok::placedLokNullen(const base::Context& ctx,
+                                        const std::shared_ptr<drv::LocoController>& ctl,
+                                        bool nothalt, const drv::Device& dev,
+                                        const placedLocoCmd& p) {
+  // Commands queued for these trains before now must not set the locomotive moving again.
+  for (const std::string& zug : p.zuege) traktionGenHoch(zug);
+  const std::string richtung = lastLocoDir(p.addr);
+  const drv::LocoCommand c{.Address = p.addr,
+                           .Protocol = p.proto,
+                           .SpeedSteps = p.steps,
+                           .Speed = 0,
+                           .Direction = richtung,
+                           .Emergency = nothalt};
+  // Each call within the wire's time limit: one station that does not answer must not hold
+  // back the halt of the locomotives after it.
+  base::Result<void> r = traktionAmDraht(p.key, dev.ID, [&] {
+    base::WithCancel frist = base::withTimeout(ctx, kDrahtFrist, s_.clock());
+    base::Result<void> gesendet = ctl->SetLocoSpeed(frist.ctx, dev, c);
+    frist.cancel();
+    return gesendet;
+  });
+  if (!r) return r;
+  traktionVergessen(p.key);
+  injectLoco(dev.ID, drv::LocoEvent{.Address = p.addr,
+                                    .Kind = "speed",
+                                    .Speed = 0,
+                                    .Direction = richtung,
+                                    .Emergency = nothalt,
+                                    .At = s_.clock().now()});
+  return {};
+}
+
 std::pair<int64_t, std::vector<placedLocoCmd>> Lok::placedLoksNullen(
     const base::Context& ctx, bool nothalt, const std::set<std::string>& ohne,
     const std::function<bool()>& abbrechen, const drv::Device& dev) {
@@ -436,34 +468,13 @@ std::pair<int64_t, std::vector<placedLocoCmd>> Lok::placedLoksNullen(
   for (const placedLocoCmd& p : placedLocoCmds()) {
     if (!gehoertZu(p, dev.ID, standard) || ohne.contains(p.key)) continue;
     if (abbrechen && abbrechen()) break;
-    const std::string richtung = lastLocoDir(p.addr);
-    const drv::LocoCommand c{.Address = p.addr,
-                             .Protocol = p.proto,
-                             .SpeedSteps = p.steps,
-                             .Speed = 0,
-                             .Direction = richtung,
-                             .Emergency = nothalt};
-    // Each call within the wire's time limit: one station that does not answer must not hold
-    // back the halt of the locomotives after it.
-    base::Result<void> r = traktionAmDraht(p.key, dev.ID, [&] {
-      base::WithCancel frist = base::withTimeout(ctx, kDrahtFrist, s_.clock());
-      base::Result<void> gesendet = ctl->SetLocoSpeed(frist.ctx, dev, c);
-      frist.cancel();
-      return gesendet;
-    });
+    base::Result<void> r = placedLokNullen(ctx, ctl, nothalt, dev, p);
     ++gesendet;
     if (!r) {
       s_.logf("Loks-auf-0 (Adr %d) fehlgeschlagen: %v", p.addr, r.error());
       if (!(nachbarn.gleisprotokollAus && nachbarn.gleisprotokollAus(r.error())))
         nochmal.push_back(p);
-      continue;
     }
-    injectLoco(dev.ID, drv::LocoEvent{.Address = p.addr,
-                                      .Kind = "speed",
-                                      .Speed = 0,
-                                      .Direction = richtung,
-                                      .Emergency = nothalt,
-                                      .At = s_.clock().now()});
   }
   return {gesendet, std::move(nochmal)};
 }

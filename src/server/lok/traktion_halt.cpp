@@ -164,8 +164,54 @@ std::vector<std::string> Lok::traktionEskalieren(const base::Error& err, bool no
   return aus;
 }
 
-haltJeZentraleErgebnis Lok::haltJeZentraleMit(const std::vector<drv::Device>& geraete,
-                                              bool nothalt) {
+void wiederholBuch::nennen(const std::string& station) {
+  base::MutexLock lock(mu_);
+  genannt_.insert(station);
+}
+
+void wiederholBuch::zeile(wiederholBuch* buch, const std::string& station,
+                          std::function<void()> bericht, bool immer) {
+  if (buch == nullptr) {
+    if (immer) bericht();
+    return;
+  }
+  bool jetzt = false;
+  {
+    base::MutexLock lock(buch->mu_);
+    if (!buch->frei_) {
+      buch->frueh_.push_back({station, std::move(bericht), immer});
+      return;
+    }
+    jetzt = immer || buch->genannt_.contains(station);
+  }
+  if (jetzt) bericht();
+}
+
+void wiederholBuch::gemeldet() {
+  std::vector<std::function<void()>> berichte;
+  {
+    base::MutexLock lock(mu_);
+    frei_ = true;
+    for (wiederholZeile& z : frueh_)
+      if (z.immer || genannt_.contains(z.station)) berichte.push_back(std::move(z.bericht));
+    frueh_.clear();
+  }
+  for (const std::function<void()>& b : berichte) b();
+}
+
+namespace {
+
+std::string lokAnzeigeName(const placedLocoCmd& p) {
+  const std::string name(base::trimSpace(p.name));
+  return name.empty() ? base::sprintf("Lok %d", p.addr) : name;
+}
+
+}  // namespace
+
+haltJeZentraleErgebnis Lok::haltJeZentraleMit(const std::vector<drv::Device>& geraete, bool nothalt,
+                                              const std::set<std::string>& ohne, bool eichStopp,
+                                              std::function<bool()> gilt,
+                                              std::shared_ptr<wiederholBuch> buch) {
   struct fertig {
     size_t pos = 0;
     int64_t anzahl = 0;
@@ -173,17 +219,21 @@ haltJeZentraleErgebnis Lok::haltJeZentraleMit(const std::vector<drv::Device>& ge
   };
   haltJeZentraleErgebnis aus;
   if (geraete.empty()) return aus;
+  std::function<bool()> abbrechen;
+  if (gilt) abbrechen = [gilt] { return !gilt(); };
   // Room for every station's result, so a station that reports late never waits.
   auto ergebnisse = base::Chan<fertig>::make(geraete.size());
   for (size_t i = 0; i < geraete.size(); ++i) {
-    engineAufgabe([this, i, nothalt, dev = geraete[i], ergebnisse](base::Context ctx) {
-      auto [anzahl, nochmal] = placedLoksNullen(ctx, nothalt, {}, nullptr, dev);
+    engineAufgabe([this, i, nothalt, ohne, eichStopp, gilt, abbrechen, buch, dev = geraete[i],
+                   ergebnisse](base::Context ctx) {
+      auto [anzahl, nochmal] = placedLoksNullen(ctx, nothalt, ohne, abbrechen, dev);
+      if (eichStopp && (!gilt || gilt()) && nachbarn.einmessAllHaltStop)
+        nachbarn.einmessAllHaltStop(ctx, dev);
       fertig f{.pos = i, .anzahl = anzahl, .fehlgeschlagen = {}};
-      for (const placedLocoCmd& p : nochmal) {
-        const std::string name(base::trimSpace(p.name));
-        f.fehlgeschlagen.push_back(name.empty() ? base::sprintf("Lok %d", p.addr) : name);
-      }
+      for (const placedLocoCmd& p : nochmal) f.fehlgeschlagen.push_back(lokAnzeigeName(p));
       ergebnisse.offer(std::move(f), base::Offer::reportFull);
+      if (!nochmal.empty())
+        haltWiederholen(ctx, nothalt, std::move(nochmal), gilt, kHaltWiederholPause, buch, dev);
     });
   }
   std::vector<bool> gemeldet(geraete.size(), false);
@@ -197,6 +247,8 @@ haltJeZentraleErgebnis Lok::haltJeZentraleMit(const std::vector<drv::Device>& ge
                                   gemeldet[f->pos] = true;
                                   --offen;
                                   aus.anzahl += f->anzahl;
+                                  if (!f->fehlgeschlagen.empty() && buch)
+                                    buch->nennen(geraete[f->pos].ID);
                                   for (std::string& n : f->fehlgeschlagen)
                                     aus.fehlgeschlagen.push_back(std::move(n));
                                 }),
@@ -214,6 +266,49 @@ haltJeZentraleErgebnis Lok::haltJeZentraleMit(const std::vector<drv::Device>& ge
           "scheitert, steht gleich hier.",
           namen, std::chrono::duration<double>(kHaltJeZentraleFrist).count());
   return aus;
+}
+
+void Lok::haltWiederholen(const base::Context& ctx, bool nothalt, std::vector<placedLocoCmd> fehl,
+                          const std::function<bool()>& gilt, base::Duration pause,
+                          const std::shared_ptr<wiederholBuch>& buch, const drv::Device& dev) {
+  if (!s_.clock().sleepCtx(ctx, pause)) return;
+  std::shared_ptr<drv::Registry> reg;
+  {
+    base::MutexLock lock(s_.mu);
+    reg = s_.drivers;
+  }
+  auto [ctl, _] = lokTreiber(reg.get(), dev);
+  if (!ctl) return;
+  const std::string station = traktionZentraleName(dev.ID);
+  for (const placedLocoCmd& p : fehl) {
+    if (gilt && !gilt()) return;
+    const std::string lok = lokAnzeigeName(p);
+    if (base::Result<void> r = placedLokNullen(ctx, ctl, nothalt, dev, p); !r) {
+      s_.logf("🛑 %s an %s: Halt nicht angekommen — Zentrale nicht erreichbar (%v)", lok,
+              station, r.error());
+      wiederholBuch::zeile(
+          buch.get(), "",
+          [this, lok, station] {
+            s_.logbuch().logbuchAppendServer(
+                "geraet", station,
+                base::sprintf("%s an %s: Halt nicht angekommen — Zentrale nicht erreichbar", lok,
+                              station),
+                3);
+          },
+          true);
+      continue;
+    }
+    s_.logf("Loks-auf-0 (Adr %d): im zweiten Versuch angekommen.", p.addr);
+    wiederholBuch::zeile(
+        buch.get(), dev.ID,
+        [this, lok, station] {
+          s_.logbuch().logbuchAppendServer(
+              "strom", station,
+              base::sprintf("%s an %s: im zweiten Versuch auf Fahrstufe 0 gekommen.", lok, station),
+              1);
+        },
+        false);
+  }
 }
 
 void Lok::traktionEskaliertMelden(const std::optional<traktionFehler>& fehler,

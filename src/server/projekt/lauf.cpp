@@ -12,6 +12,7 @@
 #include "base/text_trim.h"
 #include "project/datei.h"
 #include "project/normalize.h"
+#include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/modus.h"
@@ -230,6 +231,7 @@ void ProjektLauf::projektWechselAufraeumen(const std::string& grund) {
     base::MutexLock lock(s_.mu);
     handSignale = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
       s_.mu.assertHeld();
+      s_.betriebshalt().allHaltSetzenLocked("");
       return s_.signale().signaleHandLeerenLocked();
     }();
   }

@@ -17,6 +17,9 @@
 //                                   another throttle drives a locomotive (its LocoInfo goes to
 //                                   subscribed clients); the speed byte as on the wire, e.g.
 //                                   0x86 for step 5 forward at 128 steps
+//   kurz <0|1>                      a short circuit is held (power off) or cleared
+//   strom <0|1>                     another throttle switches the track power
+//   nothalt                         another throttle's emergency stop
 //
 // Prints "z21 <host>:<port>" on its first line once it serves, so a test can read the port
 // when it asked for port 0. With --log 1 it then prints every received datagram as a line
@@ -102,6 +105,12 @@ int main(int argc, char** argv) {
       else if (zahlen && befehl == "lok" && x > 0 && (y == 14 || y == 28 || y == 128) && z >= 0 &&
                z <= 0xFF)
         f.fremderRegler(x, y, static_cast<uint8_t>(z));
+      else if (text == "kurz 0" || text == "kurz 1")
+        f.kurzschluss(text.back() == '1');
+      else if (text == "strom 0" || text == "strom 1")
+        f.fremderFahrstrom(text.back() == '1');
+      else if (text == "nothalt")
+        f.fremderNothalt();
       else
         std::fprintf(stderr, "unbekannter Befehl\n");
     });

@@ -386,7 +386,8 @@ TEST_F(Traktion, AHaltFailingThreeTimesSetsEveryLocomotiveOfItsStationToZero) {
               ElementsAre("T: „T“ ließ sich nicht anhalten (Befehl kam nicht an) — an Zentrale A "
                           "wurden alle Loks auf 0 gesetzt. Prüfen, dann neu abfahren. (3)"));
   EXPECT_THAT(stoppNachrichten(), ElementsAre(HasSubstr("T|„T“ ließ sich nicht anhalten")));
-  EXPECT_EQ(l().traktionGen("T"), 1u);
+  // Each of T's two locomotives set to 0 raised its generation, and the report once more.
+  EXPECT_EQ(l().traktionGen("T"), 3u);
 }
 
 TEST_F(Traktion, WhatTheEscalationCanAndCannotReach) {
@@ -433,8 +434,9 @@ TEST_F(Traktion, AStationThatIsNotDoneAfterItsTimeLimitIsNamedAndGoesOn) {
   EXPECT_EQ(imLog("ALLE-Loks-0: Zentrale A nach 2.5 s noch nicht fertig — der Halt dort läuft "
                   "weiter; was scheitert, steht gleich hier."),
             1);
-  // Each of the three locomotives within its own time limit: the station goes on.
-  uhr.sleep(10s);
+  // Each of the three locomotives within its own time limit: the station goes on (its retry
+  // follows 1.2 s after the third).
+  uhr.sleep(6s);
   EXPECT_EQ(neueAufrufe().size(), 3u);
   EXPECT_EQ(imLog("Loks-auf-0 (Adr "), 3);
   treiber->freigeben("SetLocoSpeed");

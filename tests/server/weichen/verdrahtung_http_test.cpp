@@ -152,7 +152,14 @@ TEST_F(VerdrahtungHttp, TheSafetyCutLeavesTrackPowerOffAndASequenceHalfSet) {
   ASSERT_EQ(stellen.wait_for(0s), std::future_status::timeout)
       << "the sequence ended before the cut";
   Antwort live = senden("GET", "/api/live");
-  EXPECT_THAT(live.body, HasSubstr(R"("trackPower":{"b":false})")) << live.body;
+  // B is recorded off; A keeps whatever its own reports gave before it fell silent.
+  json::Value liveJson;
+  ASSERT_TRUE(json::unmarshal(live.body, liveJson)) << live.body;
+  const json::Value* accessory = liveJson.find("accessoryLive");
+  const json::Value* strom = accessory ? accessory->find("trackPower") : nullptr;
+  const json::Value* b = strom ? strom->find("b") : nullptr;
+  ASSERT_TRUE(b && b->isBool()) << live.body;
+  EXPECT_FALSE(b->asBool()) << live.body;
 
   const Antwort a = stellen.get();
   EXPECT_EQ(a.status, 504) << a.body;

@@ -1,0 +1,760 @@
+#include "server/betrieb/halt.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/format.h"
+#include "base/json_record.h"
+#include "server/antwort.h"
+#include "server/fahrstrasse/namen.h"
+#include "server/follower/follower.h"
+#include "server/follower/takt.h"
+#include "server/logbuch/logbuch.h"
+#include "server/lok/lok.h"
+#include "server/melder/zustaende.h"
+#include "server/treiber/hardware.h"
+#include "server/treiber/treiber.h"
+#include "server/weichen/weichen.h"
+#include "sirdal/driver/registry.h"
+
+namespace talvor::server {
+
+namespace drv = sirdal::driver;
+
+TALVOR_JSON_FIELDS(ZentraleStand, TALVOR_FIELD(Kurzschluss, "kurzschluss", json::kOmitEmpty),
+                   TALVOR_FIELD(Nothalt, "nothalt", json::kOmitEmpty),
+                   TALVOR_FIELD(Programmiermodus, "programmiermodus", json::kOmitEmpty),
+                   TALVOR_FIELD(StromgrenzeMA, "stromgrenzeMA", json::kOmitEmpty),
+                   TALVOR_FIELD(At, "at"));
+TALVOR_JSON_FIELDS(ZentraleMesswerte, TALVOR_FIELD(InterfaceID, "interfaceId"),
+                   TALVOR_FIELD(GleisMV, "gleisMV"),
+                   TALVOR_FIELD(VersorgungMV, "versorgungMV", json::kOmitEmpty),
+                   TALVOR_FIELD(HauptstromMA, "hauptstromMA"),
+                   TALVOR_FIELD(ProgstromMA, "progstromMA", json::kOmitEmpty),
+                   TALVOR_FIELD(TemperaturC, "temperaturC", json::kOmitEmpty),
+                   TALVOR_FIELD(At, "at"));
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Operator commands are small; a larger body is not read.
+constexpr size_t kBefehlKoerper = 65536;
+// How long the engine may take to take the stop and to answer it.
+constexpr base::Duration kStoppFrist = 300ms;
+// A track-power command's own limit.
+constexpr base::Duration kStromFrist = 10s;
+// An ended zeroing mark serves requests of its generation this long.
+constexpr base::Duration kMarkeGilt = 3s;
+// Measured values go to the browsers at most this often per station.
+constexpr base::Duration kMesswertTakt = 1s;
+
+}  // namespace
+
+namespace halt_intern {
+
+struct haltAntwort {
+  bool ok = true;
+  bool on = true;
+  std::string allHalt;
+  int64_t stopped = 0;
+  int64_t analog = 0;
+  json::List<std::string> analogOffen;
+};
+TALVOR_JSON_DECLARE(haltAntwort);
+struct loesenAntwort {
+  bool ok = true;
+  bool on = false;
+  std::string allHalt;
+};
+TALVOR_JSON_DECLARE(loesenAntwort);
+struct hauptAntwort {
+  bool ok = true;
+  bool on = false;
+  json::List<std::string> switched = json::List<std::string>::makeEmpty();
+  json::List<json::Map<std::string, std::string>> failed =
+      json::List<json::Map<std::string, std::string>>::makeEmpty();
+  int64_t genullt = 0;
+};
+TALVOR_JSON_DECLARE(hauptAntwort);
+struct stromAntwort {
+  bool ok = true;
+  bool on = false;
+};
+TALVOR_JSON_DECLARE(stromAntwort);
+
+TALVOR_JSON_FIELDS(haltAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(on, "on"),
+                   TALVOR_FIELD(allHalt, "allHalt"), TALVOR_FIELD(stopped, "stopped"),
+                   TALVOR_FIELD(analog, "analog"), TALVOR_FIELD(analogOffen, "analogOffen"));
+TALVOR_JSON_FIELDS(loesenAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(on, "on"),
+                   TALVOR_FIELD(allHalt, "allHalt"));
+TALVOR_JSON_FIELDS(hauptAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(on, "on"),
+                   TALVOR_FIELD(switched, "switched"), TALVOR_FIELD(failed, "failed"),
+                   TALVOR_FIELD(genullt, "genullt"));
+TALVOR_JSON_FIELDS(stromAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(on, "on"));
+
+}  // namespace halt_intern
+
+using namespace halt_intern;
+
+namespace {
+
+// The body as an object; an empty object when it does not decode (the fields that did decode
+// are not recovered: the callers' defaults stand).
+json::Value::Object befehlKoerper(http::Request& r) {
+  base::Result<std::string> body = r.body(kBefehlKoerper);
+  if (!body) return {};
+  json::Value v;
+  if (!json::unmarshalPrefix(*body, v) || !v.isObject()) return {};
+  return v.asObject();
+}
+
+const json::Value* glied(const json::Value::Object& o, const char* key) {
+  auto it = o.find(key);
+  return it == o.end() || it->second.isNull() ? nullptr : &it->second;
+}
+
+std::string verbunden(const std::vector<std::string>& teile, std::string_view mit) {
+  std::string aus;
+  for (const std::string& t : teile) {
+    if (!aus.empty()) aus += mit;
+    aus += t;
+  }
+  return aus;
+}
+
+// A list of train ids as the log lines show them: "[a b]".
+std::string liste(const json::Value::Object* info, const char* key) {
+  std::vector<std::string> ids;
+  if (info != nullptr)
+    if (auto it = info->find(key); it != info->end() && it->second.isArray())
+      for (const json::Value& v : it->second.asArray())
+        if (v.isString()) ids.push_back(v.asString());
+  return "[" + verbunden(ids, " ") + "]";
+}
+
+// Whether the option "masterPower" leaves the interface in the main switch.
+bool hauptschalterNimmt(const project::Interface& itf) {
+  const json::Value* gesetzt = itf.Options.find("masterPower");
+  if (gesetzt == nullptr) return true;
+  const json::Value& v = *gesetzt;
+  if (v.isBool()) return v.asBool();
+  if (v.isString()) return v.asString() == "true" || v.asString() == "1" || v.asString() == "yes";
+  return true;
+}
+
+bool hat(const project::Interface& itf, std::string_view cap) {
+  return std::find(itf.Capabilities.begin(), itf.Capabilities.end(), cap) != itf.Capabilities.end();
+}
+
+}  // namespace
+
+bool interfaceKannFahrstrom(const project::Interface& itf) {
+  return hat(itf, "drive") || hat(itf, "booster");
+}
+
+Betriebshalt::Betriebshalt(Server& s) : s_(s) {}
+
+// --- Latch and generation ---
+
+std::string Betriebshalt::allHaltModeLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  return allHaltMode_;
+}
+
+bool Betriebshalt::allHaltGesetztLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  return !allHaltMode_.empty();
+}
+
+void Betriebshalt::allHaltSetzenLocked(std::string mode) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  allHaltMode_ = std::move(mode);
+}
+
+uint64_t Betriebshalt::alleHaltGenHoch() {
+  traktionLaufzeit& t = s_.lok().traktion;
+  base::MutexLock lock(t.mu);
+  return ++t.alleHaltGen;
+}
+
+std::function<bool()> Betriebshalt::alleHaltGilt(uint64_t gen) {
+  return [this, gen] {
+    traktionLaufzeit& t = s_.lok().traktion;
+    base::MutexLock lock(t.mu);
+    return t.alleHaltGen == gen;
+  };
+}
+
+void Betriebshalt::handleAllHalt(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") return textAntwort(w, 405, "Methode nicht erlaubt");
+  const json::Value::Object body = befehlKoerper(r);
+  bool an = true;
+  if (const json::Value* v = glied(body, "on"); v && v->isBool()) an = v->asBool();
+  std::string art = "soft";
+  if (const json::Value* v = glied(body, "mode"); v && v->isString())
+    if (v->asString() == "fast" || v->asString() == "nothalt") art = v->asString();
+  if (!an) {
+    alleHaltGenHoch();
+    {
+      base::MutexLock lock(s_.mu);
+      allHaltSetzenLocked("");
+    }
+    s_.follower().followerBroadcastAllHalt("");
+    s_.logf("ALLE HALT gelöst (gilt für alle Fenster; kein Auto-Weiterfahren).");
+    return writeJSON(w, loesenAntwort{});
+  }
+  const bool nothalt = art == "nothalt";
+  if (!s_.hardware().requireHardwareOnline(w)) return;
+  const uint64_t gen = alleHaltGenHoch();
+  {
+    base::MutexLock lock(s_.mu);
+    allHaltSetzenLocked(art);
+  }
+  s_.follower().followerBroadcastAllHalt(art);
+  std::function<std::pair<int64_t, std::vector<std::string>>()> analogWarten;
+  if (analogAlleHaltStarten) analogWarten = analogAlleHaltStarten(nothalt);
+  std::set<std::string> ohne;
+  auto [stopp, beantwortet] =
+      s_.follower().queryFollowerStopTimeout("", true, art == "soft", nothalt, kStoppFrist);
+  if (beantwortet && stopp.OK) {
+    const json::Value::Object* info = stopp.Info ? &*stopp.Info : nullptr;
+    if (art == "soft") {
+      if (info != nullptr)
+        if (auto it = info->find("softKeys"); it != info->end() && it->second.isArray())
+          for (const json::Value& k : it->second.asArray())
+            if (k.isString()) ohne.insert(k.asString());
+      s_.logf(
+          "ALLE HALT (sanft): %s rollen bis zum nächsten Haltepunkt aus (Auftrag bleibt, "
+          "Bremskurve regelt).",
+          liste(info, "soft"));
+    } else {
+      s_.logf("ALLE HALT: laufende Fahr-Aufträge beendet (%s).", liste(info, "stopped"));
+    }
+  }
+  if (art != "soft") s_.lok().traktionAlleGenHoch();
+  const std::vector<drv::Device> geraete = s_.treiber().driveDevices();
+  if (geraete.empty()) {
+    if (analogWarten) analogWarten();
+    return textAntwort(w, 400, "kein Fahrinterface gefunden");
+  }
+  const haltJeZentraleErgebnis e =
+      s_.lok().haltJeZentraleMit(geraete, nothalt, ohne, true, alleHaltGilt(gen), nullptr);
+  const char* satz = art == "soft"   ? "Fahrstufe 0 (ohne die sanft bremsenden)"
+                     : art == "fast" ? "Fahrstufe 0"
+                                     : "NOTHALT (Bremsverzoegerung wirkt nicht)";
+  s_.logf("ALLE HALT (%s): %d platzierte Lok(s) auf %s (gilt für alle Fenster).", art, e.anzahl,
+          satz);
+  haltAntwort a{.allHalt = art, .stopped = e.anzahl};
+  if (analogWarten) {
+    auto [bestaetigt, offen] = analogWarten();
+    a.analog = bestaetigt;
+    if (!offen.empty()) a.analogOffen = std::move(offen);
+  }
+  writeJSON(w, a);
+}
+
+// --- Power-off generations and zeroing before power-on ---
+
+void Betriebshalt::ausGenHoch(const std::vector<std::string>& ids) {
+  base::MutexLock lock(einschalten.mu);
+  for (const std::string& id : ids) ++einschalten.ausGen[id];
+}
+
+std::map<std::string, uint64_t> Betriebshalt::ausGenStand() {
+  base::MutexLock lock(einschalten.mu);
+  return einschalten.ausGen;
+}
+
+std::vector<std::string> Betriebshalt::ausSeit(const std::map<std::string, uint64_t>& stand,
+                                               const std::vector<std::string>& ids) {
+  std::vector<std::string> aus;
+  {
+    base::MutexLock lock(einschalten.mu);
+    for (const std::string& id : ids) {
+      auto a = stand.find(id);
+      auto j = einschalten.ausGen.find(id);
+      if ((a == stand.end() ? 0 : a->second) != (j == einschalten.ausGen.end() ? 0 : j->second))
+        aus.push_back(id);
+    }
+  }
+  std::sort(aus.begin(), aus.end());
+  aus.erase(std::unique(aus.begin(), aus.end()), aus.end());
+  return aus;
+}
+
+haltJeZentraleErgebnis Betriebshalt::einschaltenNullen(const std::vector<drv::Device>& geraete,
+                                                       const nullenBericht& bericht) {
+  auto buch = std::make_shared<wiederholBuch>();
+  haltJeZentraleErgebnis e = s_.lok().haltJeZentraleMit(geraete, false, {}, false, {}, buch);
+  if (bericht) bericht(e.anzahl, e.fehlgeschlagen, e.offen);
+  buch->gemeldet();
+  return e;
+}
+
+std::string Betriebshalt::einschaltWarnen(const std::string& name, const std::string& text) {
+  s_.logf("%s", text);
+  s_.logbuch().logbuchAppendServer("strom", name, text, 2);
+  return text;
+}
+
+std::pair<int64_t, bool> Betriebshalt::hauptschalterVorEinschalten(
+    http::ResponseWriter& w, const std::map<std::string, std::string>& namen,
+    const std::vector<drv::Device>& geraete, const std::map<std::string, uint64_t>& stand) {
+  int64_t genullt = 0;
+  if (!geraete.empty()) {
+    einschaltenNullen(geraete, [&](int64_t anzahl, const std::vector<std::string>& fehl,
+                                   const std::vector<std::string>& offen) {
+      genullt = anzahl - static_cast<int64_t>(fehl.size());
+      if (!offen.empty())
+        einschaltWarnen(
+            "Sirdal",
+            base::sprintf("Hauptschalter EIN: zuvor %d aufgestellte Lok(s) auf Fahrstufe 0; %s vor "
+                          "dem Einschalten nicht erreicht — dort kann eine Lok mit der Fahrstufe "
+                          "aus dem Lokstapel der Zentrale wieder losfahren, der Halt läuft weiter.",
+                          genullt, verbunden(offen, ", ")));
+      if (!fehl.empty())
+        einschaltWarnen(
+            "Sirdal",
+            base::sprintf("Hauptschalter EIN: zuvor %d aufgestellte Lok(s) auf Fahrstufe 0; %d "
+                          "Lok(s) nicht auf 0 gekommen (%s) — sie können mit der Fahrstufe aus dem "
+                          "Lokstapel der Zentrale wieder losfahren, der Halt wird noch einmal "
+                          "versucht.",
+                          genullt, fehl.size(), verbunden(fehl, ", ")));
+      if (offen.empty() && fehl.empty())
+        s_.logf(
+            "Hauptschalter EIN: zuvor %d aufgestellte Lok(s) auf Fahrstufe 0 — sonst führen "
+            "sie mit der Fahrstufe aus dem Lokstapel der Zentrale wieder los.",
+            genullt);
+    });
+  }
+  std::vector<std::string> ids;
+  for (const auto& [id, _] : namen) ids.push_back(id);
+  const std::vector<std::string> weg = ausSeit(stand, ids);
+  if (weg.empty()) return {genullt, true};
+  std::vector<std::string> wer;
+  for (const std::string& id : weg) wer.push_back(namen.at(id));
+  std::sort(wer.begin(), wer.end());
+  const std::string text = einschaltWarnen(
+      "Sirdal", base::sprintf("Hauptschalter nicht eingeschaltet: während die Loks auf Fahrstufe 0 "
+                              "gingen, wurde an %s der Fahrstrom abgeschaltet.",
+                              verbunden(wer, ", ")));
+  textAntwort(w, 409, text);
+  return {genullt, false};
+}
+
+namespace {
+
+// The report of a one-station zeroing, with the road's own opening words.
+Betriebshalt::nullenBericht einStationBericht(Betriebshalt& b, Server& s, const std::string& name,
+                                              const std::string& anfang) {
+  return [&b, &s, name, anfang](int64_t anzahl, const std::vector<std::string>& fehl,
+                                const std::vector<std::string>& offen) {
+    const int64_t genullt = anzahl - static_cast<int64_t>(fehl.size());
+    if (!offen.empty()) {
+      b.einschaltWarnen(
+          name, base::sprintf("%s an %s: die Zentrale vor dem Einschalten nicht erreicht — eine "
+                              "aufgestellte Lok kann mit der Fahrstufe aus dem Lokstapel wieder "
+                              "losfahren, der Halt läuft weiter.",
+                              anfang, name));
+    } else if (!fehl.empty()) {
+      b.einschaltWarnen(
+          name, base::sprintf("%s an %s: zuvor %d aufgestellte Lok(s) auf Fahrstufe 0; %d Lok(s) "
+                              "nicht auf 0 gekommen (%s) — sie können mit der Fahrstufe aus dem "
+                              "Lokstapel wieder losfahren, der Halt wird noch einmal versucht.",
+                              anfang, name, genullt, fehl.size(), verbunden(fehl, ", ")));
+    } else {
+      s.logf(
+          "%s an %s: zuvor %d aufgestellte Lok(s) auf Fahrstufe 0 — sonst führen sie mit der "
+          "Fahrstufe aus dem Lokstapel der Zentrale wieder los.",
+          anfang, name, anzahl);
+    }
+  };
+}
+
+}  // namespace
+
+bool Betriebshalt::goVorEinschalten(http::ResponseWriter& w,
+                                    const std::map<std::string, uint64_t>& stand,
+                                    const drv::Device& dev) {
+  const std::string name = s_.hardware().zentraleName(dev);
+  einschaltenNullen({dev}, einStationBericht(*this, s_, name, "Fahrstrom EIN"));
+  if (ausSeit(stand, {dev.ID}).empty()) return true;
+  const std::string text = einschaltWarnen(
+      name, base::sprintf("Fahrstrom an %s nicht eingeschaltet: während die Loks auf Fahrstufe 0 "
+                          "gingen, wurde der Fahrstrom abgeschaltet.",
+                          name));
+  textAntwort(w, 409, text);
+  return false;
+}
+
+std::tuple<std::shared_ptr<kanalMarke>, bool, uint64_t> Betriebshalt::kanalMarkeNehmen(
+    const std::string& id) {
+  const base::Time jetzt = s_.clock().now();
+  base::MutexLock lock(einschalten.mu);
+  const uint64_t gen = einschalten.ausGen.contains(id) ? einschalten.ausGen[id] : 0;
+  std::shared_ptr<kanalMarke>& m = einschalten.marke[id];
+  if (m && (m->ende.isZero() || (m->gen == gen && jetzt.sub(m->ende) < kMarkeGilt)))
+    return {m, false, gen};
+  m = std::make_shared<kanalMarke>();
+  m->gen = gen;
+  return {m, true, gen};
+}
+
+void Betriebshalt::kanalMarkeFertig(const std::shared_ptr<kanalMarke>& m) {
+  {
+    base::MutexLock lock(einschalten.mu);
+    m->ende = s_.clock().now();
+  }
+  m->fertig.close();
+}
+
+bool Betriebshalt::kanalNullenGeteilt(http::ResponseWriter& w,
+                                      const std::map<std::string, uint64_t>& stand,
+                                      const drv::Device& dev, const std::string& name) {
+  for (;;) {
+    auto [m, neu, gen] = kanalMarkeNehmen(dev.ID);
+    if (neu) {
+      einschaltenNullen({dev}, einStationBericht(*this, s_, name, "Erster Booster EIN"));
+      kanalMarkeFertig(m);
+    } else {
+      (void)m->fertig.recv();
+    }
+    if (!ausSeit(stand, {dev.ID}).empty()) {
+      const std::string text = einschaltWarnen(
+          name, base::sprintf("Booster an %s nicht eingeschaltet: während die Loks auf Fahrstufe "
+                              "0 gingen, wurde der Fahrstrom abgeschaltet.",
+                              name));
+      textAntwort(w, 409, text);
+      return false;
+    }
+    if (gen == m->gen) return true;
+  }
+}
+
+// --- Main switch and one station's track power ---
+
+std::pair<bool, std::string> Betriebshalt::zielSchalten(const ziel& z, bool an) {
+  // Booster modules and the dry run's boosters switch here once their areas bring them.
+  const drv::Device dev = deviceFromInterface(z.itf);
+  std::shared_ptr<drv::TrackPowerController> ctl =
+      drv::MatchTrackPower(s_.treiber().registry().get(), dev);
+  if (!ctl) return {false, "kann den Fahrstrom nicht schalten"};
+  base::WithCancel frist = base::withTimeout(base::Context::background(), kStromFrist, s_.clock());
+  base::Result<void> r = ctl->SetTrackPower(frist.ctx, dev, an);
+  frist.cancel();
+  if (!r) return {false, r.error().message()};
+  s_.weichen().injectTrackPower(z.itf.ID, an);
+  return {true, ""};
+}
+
+void Betriebshalt::handleMasterPower(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") return textAntwort(w, 405, "Methode nicht erlaubt");
+  const std::map<std::string, uint64_t> stand = ausGenStand();
+  if (!s_.hardware().requireHardwareOnline(w)) return;
+  const json::Value::Object body = befehlKoerper(r);
+  bool an = false;
+  if (const json::Value* v = glied(body, "on"); v && v->isBool()) an = v->asBool();
+  std::vector<ziel> ziele;
+  std::map<std::string, std::string> namen;
+  std::vector<drv::Device> geraete;
+  {
+    base::MutexLock lock(s_.mu);
+    const auto& status = s_.treiber().statusesLocked();
+    for (const project::Interface& itf : s_.project.Interfaces) {
+      auto st = status.find(itf.ID);
+      if (!itf.Enabled || st == status.end() || !st->second.Online) continue;
+      if (!interfaceKannFahrstrom(itf) || !hauptschalterNimmt(itf)) continue;
+      ziele.push_back({itf, anzeigename(itf)});
+      namen[itf.ID] = ziele.back().name;
+      if (hat(itf, "drive")) geraete.push_back(deviceFromInterface(itf));
+    }
+  }
+  hauptAntwort a{.on = an};
+  if (an) {
+    auto [genullt, weiter] = hauptschalterVorEinschalten(w, namen, geraete, stand);
+    if (!weiter) return;
+    a.genullt = genullt;
+  } else {
+    std::vector<std::string> ids;
+    for (const ziel& z : ziele) ids.push_back(z.itf.ID);
+    ausGenHoch(ids);
+  }
+  struct fertig {
+    std::string id;
+    std::string name;
+    bool geschaltet = false;
+    std::string fehler;
+  };
+  auto fertige = base::Chan<fertig>::make(ziele.size());
+  {
+    base::TaskGroup aufgaben;
+    for (const ziel& z : ziele)
+      aufgaben.go([this, z, an, fertige](base::Context) {
+        auto [geschaltet, fehler] = zielSchalten(z, an);
+        fertige.offer(fertig{z.itf.ID, z.name, geschaltet, std::move(fehler)},
+                      base::Offer::reportFull);
+      });
+    for (size_t i = 0; i < ziele.size(); ++i) {
+      std::optional<fertig> f = fertige.recv();
+      if (!f) break;
+      if (f->geschaltet) {
+        a.switched.push_back(f->id);
+        continue;
+      }
+      a.failed.push_back({{"id", f->id}, {"name", f->name}, {"err", f->fehler}});
+    }
+  }
+  s_.weichen().accessoryNachfunken();
+  for (const auto& f : a.failed) {
+    const std::string& name = f.at("name");
+    const std::string& err = f.at("err");
+    if (an) {
+      s_.logf("Hauptschalter EIN: %s nicht eingeschaltet — %s", name, err);
+      s_.logbuch().logbuchAppendServer("strom", name,
+                                       "Hauptschalter EIN: nicht eingeschaltet — " + err, 2);
+    } else {
+      s_.logf("Hauptschalter AUS (Not-AUS): %s NICHT abgeschaltet — %s", name, err);
+      s_.logbuch().logbuchAppendServer("strom", name, "Not-AUS: NICHT abgeschaltet — " + err, 3);
+    }
+  }
+  s_.logf(an ? "Hauptschalter EIN: %d Fahr-Zentrale(n)."
+             : "Hauptschalter AUS (Not-AUS): %d "
+               "Fahr-Zentrale(n).",
+          a.switched.size());
+  writeJSON(w, a);
+}
+
+std::string Betriebshalt::fahrstromRolle(const std::string& id) {
+  if (id.empty()) return "drive";
+  base::MutexLock lock(s_.mu);
+  for (const project::Interface& itf : s_.project.Interfaces)
+    if (itf.ID == id) return hat(itf, "booster") && !hat(itf, "drive") ? "booster" : "drive";
+  return "drive";
+}
+
+void Betriebshalt::handleTrackPower(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") return textAntwort(w, 405, "Methode nicht erlaubt");
+  const std::map<std::string, uint64_t> stand = ausGenStand();
+  if (!s_.hardware().requireHardwareOnline(w)) return;
+  struct anfrage {
+    std::string interfaceId;
+    bool on = false;
+  };
+  anfrage a;
+  {
+    base::Result<std::string> body = r.body(kBefehlKoerper);
+    if (!body) return textAntwort(w, 400, body.error().message());
+    json::Value v;
+    base::Result<void> dekodiert = json::unmarshalPrefix(*body, v);
+    if (!dekodiert) return textAntwort(w, 400, dekodiert.error().message());
+    if (v.isObject()) {
+      if (const json::Value* id = glied(v.asObject(), "interfaceId"); id && id->isString())
+        a.interfaceId = id->asString();
+      if (const json::Value* on = glied(v.asObject(), "on"); on && on->isBool())
+        a.on = on->asBool();
+    }
+  }
+  const std::string rolle = fahrstromRolle(a.interfaceId);
+  std::optional<drv::Device> dev =
+      s_.treiber().resolveDevice(w, rolle, a.interfaceId, "kein Fahrinterface gefunden");
+  if (!dev) return;
+  std::shared_ptr<drv::TrackPowerController> ctl =
+      drv::MatchTrackPower(s_.treiber().registry().get(), *dev);
+  if (!ctl) return textAntwort(w, 400, "Dieses Interface kann den Fahrstrom nicht schalten");
+  if (a.on) {
+    if (!goVorEinschalten(w, stand, *dev)) return;
+  } else {
+    ausGenHoch({dev->ID});
+  }
+  if (base::Result<void> res = ctl->SetTrackPower(r.context(), *dev, a.on); !res) {
+    s_.logf("Fahrstrom schalten fehlgeschlagen: %v", res.error());
+    return textAntwort(w, 504, res.error().message());
+  }
+  s_.weichen().injectTrackPower(dev->ID, a.on);
+  s_.logf("Fahrstrom %s (manuell geschaltet).", a.on ? "EIN" : "AUS");
+  writeJSON(w, stromAntwort{.on = a.on});
+}
+
+// --- Drive locks ---
+
+std::map<std::string, bool>& Betriebshalt::stromFlaggenLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  return s_.weichen().trackPower;
+}
+
+bool Betriebshalt::trackPowerKnownOffLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  // Fresh booster readings decide alone once their area brings them.
+  const std::map<std::string, bool>& flags = stromFlaggenLocked();
+  if (flags.empty()) return false;
+  return std::none_of(flags.begin(), flags.end(), [](const auto& f) { return f.second; });
+}
+
+std::string Betriebshalt::fahrSperreAlleLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  if (allHaltMode_ == "nothalt")
+    return "NOTHALT ist aktiv — erst den Nothalt aufheben, dann losfahren";
+  if (!allHaltMode_.empty()) return "STOP ist aktiv — erst STOP aufheben, dann losfahren";
+  for (const project::Interface& itf : s_.project.Interfaces) {
+    if (!itf.Enabled) continue;
+    auto it = zentralenStand_.find(itf.ID);
+    if (it == zentralenStand_.end()) continue;
+    if (it->second.Nothalt)
+      return base::sprintf("Nothalt an der Zentrale %s — erst dort aufheben, dann losfahren",
+                           s_.hardware().zentraleNameLocked(itf.ID));
+    if (it->second.Kurzschluss)
+      return base::sprintf("Kurzschluss an der Zentrale %s — kein Fahrstrom",
+                           s_.hardware().zentraleNameLocked(itf.ID));
+  }
+  // The tick's power answer: this part's flags until the booster area brings its readings.
+  const tickNachbarn& t = s_.follower().takt;
+  if (t.trackPowerKnownOffLocked ? t.trackPowerKnownOffLocked() : trackPowerKnownOffLocked())
+    return "Kein Fahrstrom — die Booster sind aus. Erst den Fahrstrom einschalten, dann losfahren";
+  return "";
+}
+
+std::string Betriebshalt::blockStromlosGrundLocked(
+    const follower::FahrKarte& karte, const std::string& block) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  if (boosterFeeds.empty() || block.empty()) return "";
+  auto bi = karte.find(block);
+  if (bi == karte.end()) return "";
+  std::string erster;
+  for (const follower::FollowerMelder& m : bi->second.Melders) {
+    const std::optional<int64_t> modul = moduleOfMelderAddr(m.Addr);
+    if (!modul) continue;
+    auto fi = boosterFeeds.find(m.Itf + "|" + std::to_string(*modul));
+    if (fi == boosterFeeds.end()) continue;
+    const follower::FollowerBoosterFeed& f = fi->second;
+    if (!boosterChannelStateFor) continue;
+    const std::optional<int64_t> zustand = boosterChannelStateFor(f.Itf, f.Addr, f.Channel);
+    if (!zustand) continue;
+    if (*zustand == 1) return "";
+    if (erster.empty()) {
+      std::string kanal = f.Channel;
+      std::transform(kanal.begin(), kanal.end(), kanal.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      erster = base::sprintf("Booster %d Kanal %s %s (%s auf dem Weg)", f.Addr, kanal,
+                             *zustand == 2 ? "meldet Kurzschluss" : "ist aus",
+                             blockLabelLocked(s_, block));
+    }
+  }
+  return erster;
+}
+
+fahrSperreStand Betriebshalt::fahrSperreLocked(const follower::FahrKarte& karte)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  fahrSperreStand aus;
+  aus.alle = fahrSperreAlleLocked();
+  if (boosterFeeds.empty()) return aus;
+  for (const auto& [id, _] : karte)
+    if (std::string g = blockStromlosGrundLocked(karte, id); !g.empty())
+      aus.bloecke.emplace(id, std::move(g));
+  return aus;
+}
+
+fahrSperreStand Betriebshalt::fahrSperreJetzt(const follower::FahrKarte& karte) {
+  base::MutexLock lock(s_.mu);
+  return fahrSperreLocked(karte);
+}
+
+std::string Betriebshalt::fahrSperreWegLocked(const follower::FahrKarte& karte,
+                                              const std::vector<std::string>& bloecke)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  if (std::string alle = fahrSperreAlleLocked(); !alle.empty()) return alle;
+  for (const std::string& b : bloecke)
+    if (std::string g = blockStromlosGrundLocked(karte, b); !g.empty()) return g;
+  return "";
+}
+
+std::string Betriebshalt::fahrSperreWeg(const follower::FahrKarte& karte,
+                                        const std::vector<std::string>& bloecke) {
+  base::MutexLock lock(s_.mu);
+  return fahrSperreWegLocked(karte, bloecke);
+}
+
+// --- Status reports ---
+
+void Betriebshalt::applyZentraleStatus(const std::string& itf, const drv::ZentraleStatus& st) {
+  if (itf.empty()) return;
+  const base::Time jetzt = s_.clock().now();
+  ZentraleStand neu{.Kurzschluss = st.Kurzschluss,
+                    .Nothalt = st.Nothalt,
+                    .Programmiermodus = st.Programmiermodus,
+                    .StromgrenzeMA = st.StromgrenzeMA,
+                    .At = base::formatClock(jetzt.local())};
+  bool geaendert = false, stromGeaendert = false, stromWeg = false, bekannt = false;
+  bool messen = false;
+  std::string name;
+  {
+    base::MutexLock lock(s_.mu);
+    ZentraleStand alt;
+    if (auto it = zentralenStand_.find(itf); it != zentralenStand_.end()) alt = it->second;
+    std::map<std::string, bool>& flags = stromFlaggenLocked();
+    auto fi = flags.find(itf);
+    bekannt = fi != flags.end();
+    const bool warAn = bekannt && fi->second;
+    stromGeaendert = !st.FahrstromUnbekannt && (!bekannt || fi->second != st.FahrstromAn);
+    geaendert = stromGeaendert || alt.Kurzschluss != neu.Kurzschluss ||
+                alt.Nothalt != neu.Nothalt || alt.Programmiermodus != neu.Programmiermodus ||
+                alt.StromgrenzeMA != neu.StromgrenzeMA;
+    if (!geaendert && !alt.At.empty()) neu.At = alt.At;
+    zentralenStand_[itf] = neu;
+    stromWeg = warAn && !st.FahrstromUnbekannt && !st.FahrstromAn;
+    // The booster readings follow with their area.
+    if (!st.FahrstromUnbekannt) flags[itf] = st.FahrstromAn;
+    if (st.MitMesswerten) {
+      auto gi = zentraleGefunkt_.find(itf);
+      if (gi == zentraleGefunkt_.end() || jetzt.sub(gi->second) >= kMesswertTakt) {
+        zentraleGefunkt_[itf] = jetzt;
+        messen = true;
+      }
+    }
+    name = s_.hardware().zentraleNameLocked(itf);
+  }
+  if (stromWeg) ausGenHoch({itf});
+  if (messen && zentraleMesswerteSenden)
+    zentraleMesswerteSenden(itf, ZentraleMesswerte{.InterfaceID = itf,
+                                                   .GleisMV = st.GleisMV,
+                                                   .VersorgungMV = st.VersorgungMV,
+                                                   .HauptstromMA = st.HauptstromMA,
+                                                   .ProgstromMA = st.ProgstromMA,
+                                                   .TemperaturC = st.TemperaturC,
+                                                   .At = base::formatClock(jetzt.local())});
+  if (!geaendert) return;
+  if (bekannt && stromGeaendert) {
+    if (st.FahrstromAn) {
+      s_.logbuch().logbuchAppendServer("strom", name, "Fahrstrom EIN — von der Zentrale gemeldet.",
+                                       1);
+    } else if (st.Kurzschluss) {
+      s_.logbuch().logbuchAppendServer("strom", name,
+                                       "KURZSCHLUSS am Gleis — die Zentrale hat den Fahrstrom "
+                                       "abgeschaltet. Die virtuelle Fahrt hält mit an.",
+                                       3);
+    } else if (st.Nothalt) {
+      s_.logbuch().logbuchAppendServer("strom", name, "Nothalt an der Zentrale — alle Loks stehen.",
+                                       2);
+    } else {
+      s_.logbuch().logbuchAppendServer("strom", name, "Fahrstrom AUS — von der Zentrale gemeldet.",
+                                       2);
+    }
+    s_.logf("Fahrstrom %s: an=%s kurzschluss=%s nothalt=%s (von der Zentrale gemeldet).", name,
+            st.FahrstromAn ? "true" : "false", st.Kurzschluss ? "true" : "false",
+            st.Nothalt ? "true" : "false");
+  }
+  s_.weichen().accessoryNachfunken();
+}
+
+json::Map<std::string, json::Raw> Betriebshalt::zentralenStandLocked()
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  json::Map<std::string, json::Raw> aus;
+  for (const auto& [id, st] : zentralenStand_)
+    if (base::Result<std::string> t = json::marshal(st)) aus[id] = json::Raw(*t);
+  return aus;
+}
+
+}  // namespace talvor::server

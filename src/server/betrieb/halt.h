@@ -1,0 +1,195 @@
+// The layout-wide operator commands and what keeps driving safe around them: ALL HALT with its
+// latch, the main switch and one station's track power (both zero the placed locomotives before
+// power comes back), the drive locks, and the command stations' own status reports.
+//
+// The latch (`allHaltMode`: "", "soft", "fast", "nothalt") lives in memory under the central
+// lock; a change of project clears it. The all-halt generation lives in the consist record
+// under its own mutex: a halt run asks the predicate of its generation before every command,
+// so a newer halt or a release stops an older run.
+//
+// The power-on record (`einschaltStand`) keeps a power-off generation per station under its own
+// mutex. Every road that switches a station off raises it before it sends; a power-on request
+// takes a copy first and refuses with 409 when one of its stations moved meanwhile.
+//
+// Locking: the central lock only to read or write the latch, choose targets, copy states and
+// record power; the consist mutex only for the generation; the record's mutex only for its
+// maps. Never two at once, none while a driver command runs.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/http/handler.h"
+#include "base/json.h"
+#include "base/mutex.h"
+#include "base/slot.h"
+#include "base/thread_annotations.h"
+#include "base/time.h"
+#include "follower/halten.h"
+#include "follower/topo.h"
+#include "server/server.h"
+#include "sirdal/driver/device.h"
+#include "sirdal/driver/records.h"
+
+namespace talvor::server {
+
+struct haltJeZentraleErgebnis;
+
+// The kept state of one command station, as its last report gave it.
+struct ZentraleStand {
+  bool Kurzschluss = false;
+  bool Nothalt = false;
+  bool Programmiermodus = false;
+  int64_t StromgrenzeMA = 0;
+  std::string At;
+};
+TALVOR_JSON_DECLARE(ZentraleStand);
+
+struct ZentraleMesswerte {
+  std::string InterfaceID;
+  int64_t GleisMV = 0;
+  int64_t VersorgungMV = 0;
+  int64_t HauptstromMA = 0;
+  int64_t ProgstromMA = 0;
+  int64_t TemperaturC = 0;
+  std::string At;
+};
+TALVOR_JSON_DECLARE(ZentraleMesswerte);
+
+// One zeroing run started for a station's booster channels; later requests of the same
+// generation wait for it instead of starting their own.
+struct kanalMarke {
+  base::Chan<base::Unit> fertig = base::Chan<base::Unit>::make(0);
+  uint64_t gen = 0;
+  base::Time ende{};
+};
+
+// The power-off generations and the zeroing marks, under their own mutex.
+struct einschaltStand {
+  base::Mutex mu{"einschaltStand.mu", kRangEinschaltStand};
+  std::map<std::string, uint64_t> ausGen TALVOR_GUARDED_BY(mu);
+  std::map<std::string, std::shared_ptr<kanalMarke>> marke TALVOR_GUARDED_BY(mu);
+  std::map<std::string, base::Time> hauptAus TALVOR_GUARDED_BY(mu);
+};
+
+// The layout-wide drive lock and the per-block locks of the driving map.
+struct fahrSperreStand {
+  std::string alle;
+  std::map<std::string, std::string> bloecke;
+};
+
+class Betriebshalt {
+ public:
+  explicit Betriebshalt(Server& s);
+  Betriebshalt(const Betriebshalt&) = delete;
+  Betriebshalt& operator=(const Betriebshalt&) = delete;
+
+  // Fills the other parts' slots, the state and live answers.
+  void anschliessen();
+  void registerRoutes(http::ServeMux& mux);
+
+  // --- Latch and generation ---
+  // Caller holds the central lock (checked at run time: other parts name it through their own
+  // server reference).
+  std::string allHaltModeLocked();
+  // Whether any all-halt is latched: the automatic dispatch and the shadow-station step send
+  // no train while it is. Central lock held (checked at run time).
+  bool allHaltGesetztLocked();
+  void allHaltSetzenLocked(std::string mode);
+  uint64_t alleHaltGenHoch();
+  std::function<bool()> alleHaltGilt(uint64_t gen);
+
+  void handleAllHalt(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // Starts the analog halt at the stations with analog operation; the function it gives back
+  // waits for them: (confirmations, stations that refused or did not confirm). None: no analog
+  // station.
+  base::Slot<std::function<std::pair<int64_t, std::vector<std::string>>()>(bool nothalt)>
+      analogAlleHaltStarten{"analogAlleHaltStarten"};
+
+  // --- Power-off generations and zeroing before power-on ---
+  void ausGenHoch(const std::vector<std::string>& ids) TALVOR_EXCLUDES(einschalten.mu);
+  std::map<std::string, uint64_t> ausGenStand() TALVOR_EXCLUDES(einschalten.mu);
+  std::vector<std::string> ausSeit(const std::map<std::string, uint64_t>& stand,
+                                   const std::vector<std::string>& ids)
+      TALVOR_EXCLUDES(einschalten.mu);
+  // The zeroing run's report: (count, failed names, unfinished stations).
+  using nullenBericht = std::function<void(int64_t anzahl, const std::vector<std::string>& fehl,
+                                           const std::vector<std::string>& offen)>;
+  haltJeZentraleErgebnis einschaltenNullen(const std::vector<sirdal::driver::Device>& geraete,
+                                           const nullenBericht& bericht);
+  std::string einschaltWarnen(const std::string& name, const std::string& text);
+  // Both return whether to go on; on false they have answered 409.
+  std::pair<int64_t, bool> hauptschalterVorEinschalten(
+      http::ResponseWriter& w, const std::map<std::string, std::string>& namen,
+      const std::vector<sirdal::driver::Device>& geraete,
+      const std::map<std::string, uint64_t>& stand);
+  bool goVorEinschalten(http::ResponseWriter& w, const std::map<std::string, uint64_t>& stand,
+                        const sirdal::driver::Device& dev);
+  std::tuple<std::shared_ptr<kanalMarke>, bool, uint64_t> kanalMarkeNehmen(const std::string& id)
+      TALVOR_EXCLUDES(einschalten.mu);
+  void kanalMarkeFertig(const std::shared_ptr<kanalMarke>& m) TALVOR_EXCLUDES(einschalten.mu);
+  // The shared zeroing of a station's first booster channel: one run for concurrent requests
+  // of one generation. The caller has decided that zeroing is needed.
+  bool kanalNullenGeteilt(http::ResponseWriter& w, const std::map<std::string, uint64_t>& stand,
+                          const sirdal::driver::Device& dev, const std::string& name);
+
+  // --- Main switch and one station's track power ---
+  void handleMasterPower(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleTrackPower(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  std::string fahrstromRolle(const std::string& id) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Drive locks ---
+  // Central lock held (checked at run time).
+  std::string fahrSperreAlleLocked();
+  std::string blockStromlosGrundLocked(const follower::FahrKarte& karte, const std::string& block);
+  fahrSperreStand fahrSperreLocked(const follower::FahrKarte& karte);
+  fahrSperreStand fahrSperreJetzt(const follower::FahrKarte& karte) TALVOR_EXCLUDES(s_.mu);
+  std::string fahrSperreWegLocked(const follower::FahrKarte& karte,
+                                  const std::vector<std::string>& bloecke);
+  std::string fahrSperreWeg(const follower::FahrKarte& karte,
+                            const std::vector<std::string>& bloecke) TALVOR_EXCLUDES(s_.mu);
+  // The booster feeds of the driving map ("<interface>|<module>") and the state of one booster
+  // channel (0 off, 1 on, 2 short circuit; none when no fresh reading has it): the module-bus
+  // area fills both; until then no block is locked for power.
+  std::map<std::string, follower::FollowerBoosterFeed> boosterFeeds TALVOR_GUARDED_BY(s_.mu);
+  base::Slot<std::optional<int64_t>(const std::string& itf, int64_t addr,
+                                    const std::string& channel)>
+      boosterChannelStateFor{"boosterChannelStateFor"};
+  // Track power known off: without booster readings the station flags decide.
+  bool trackPowerKnownOffLocked();
+
+  // --- Status reports ---
+  void applyZentraleStatus(const std::string& itf, const sirdal::driver::ZentraleStatus& st)
+      TALVOR_EXCLUDES(s_.mu);
+  json::Map<std::string, json::Raw> zentralenStandLocked();
+  // The "zentrale:<id>" event with the measured values. Default: the stream multiplexer.
+  base::Slot<void(const std::string& itf, const ZentraleMesswerte& m)> zentraleMesswerteSenden{
+      "zentraleMesswerteSenden"};
+
+  einschaltStand einschalten;
+
+ private:
+  struct ziel {
+    project::Interface itf;
+    std::string name;
+  };
+  // The stations' track-power flags of the turnout part (central lock held, checked at run time).
+  std::map<std::string, bool>& stromFlaggenLocked();
+  // One main-switch target switched; (switched, error).
+  std::pair<bool, std::string> zielSchalten(const ziel& z, bool an);
+
+  Server& s_;
+  std::string allHaltMode_ TALVOR_GUARDED_BY(s_.mu);
+  std::map<std::string, ZentraleStand> zentralenStand_ TALVOR_GUARDED_BY(s_.mu);
+  std::map<std::string, base::Time> zentraleGefunkt_ TALVOR_GUARDED_BY(s_.mu);
+};
+
+// Whether the interface can carry track power ("drive" or "booster").
+bool interfaceKannFahrstrom(const project::Interface& itf);
+
+}  // namespace talvor::server

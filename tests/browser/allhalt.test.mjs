@@ -1,0 +1,69 @@
+// The top bar's ALL HALT button and main switch against the real program and the fake Z21
+// station program on loopback: the kind the options name, the latch in a second window, the
+// booster chip switching the track power.
+
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { prog, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
+import { artefaktPfad, warten } from './browser.mjs';
+import { Station, ohneStation } from './station.mjs';
+
+mitProgramm();
+
+let station;
+after(() => station?.stop());
+
+async function post(seite, pfad, body) {
+  return seite.evaluate(async ([p, b]) => {
+    const r = await fetch(p, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(b) });
+    return [r.status, await r.text()];
+  }, [pfad, body]);
+}
+
+test('ALL HALT halts with the standard kind, latches in every window and the chip switches the power', { skip: ohneStation, timeout: 90000 }, async t => {
+  if (await fehlt(t, ['/api/operate/allhalt', 'POST'], ['/api/power/master', 'POST'])) return;
+  station = new Station();
+  await station.start();
+  const haupt = await oeffnen();
+  const projekt = {
+    project: { name: 'Halt' },
+    interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host: station.host, enabled: true, capabilities: ['drive', 'switch'] }],
+    locos: [{ id: 'l3', name: 'Lok 3', address: 3, protocol: 'dcc', speedSteps: 128 }],
+    trains: [{ id: 'T', name: 'T', locos: [{ id: 'l3' }], placement: { blockId: 'B1' } }],
+  };
+  const gespeichert = await post(haupt, '/api/project/save?force=1', projekt);
+  assert.equal(gespeichert[0], 200, gespeichert[1]);
+  assert.equal((await post(haupt, '/api/betrieb/halt-standard', { modus: 'fast' }))[0], 200);
+  assert.equal((await post(haupt, '/api/hardware/online', {}))[0], 200);
+  const null3 = '0A 00 40 00 E4 13 00 03 80 74';
+  await warten(async () => station.empfangen(null3) >= 1, { zeit: 10000, was: 'Lok 3 beim Verbinden auf 0' });
+  await haupt.reload();
+
+  const knopf = haupt.locator('#allhalt');
+  await warten(async () => !(await knopf.isDisabled()), { zeit: 10000, was: 'ALLE HALT bedienbar' });
+  await knopf.click();
+  // The standard kind "fast": step 0 without the emergency flag.
+  await warten(async () => station.empfangen(null3) >= 2, { zeit: 10000, was: 'Lok 3 durch ALLE HALT auf 0' });
+  assert.equal(station.empfangen('0A 00 40 00 E4 13 00 03 81 75'), 0);
+  await warten(async () => (await knopf.getAttribute('data-latch')) === 'fast', { was: 'Riegel im ersten Fenster' });
+
+  // A second window shows the latched kind and releases it for both.
+  const zweites = await oeffnen();
+  const knopf2 = zweites.locator('#allhalt');
+  await warten(async () => (await knopf2.getAttribute('data-latch')) === 'fast', { zeit: 10000, was: 'Riegel im zweiten Fenster' });
+  assert.match(await knopf2.textContent(), /Züge stoppen|Stop trains/);
+  await knopf2.click();
+  await warten(async () => (await knopf.getAttribute('data-latch')) === '', { zeit: 10000, was: 'gelöst im ersten Fenster' });
+
+  // The booster chip is the main switch.
+  const chip = haupt.locator('#booster-chip');
+  await chip.waitFor();
+  await warten(async () => (await chip.getAttribute('data-an')) === '1', { zeit: 10000, was: 'Fahrstrom an' });
+  await chip.click();
+  await warten(async () => station.empfangen('07 00 40 00 21 80 A1') >= 1, { zeit: 10000, was: 'Not-AUS an der Station' });
+  await warten(async () => (await chip.getAttribute('data-an')) === '0', { was: 'Chip aus' });
+  await chip.click();
+  await warten(async () => station.empfangen('07 00 40 00 21 81 A0') >= 1, { zeit: 10000, was: 'Fahrstrom EIN an der Station' });
+  await warten(async () => (await chip.getAttribute('data-an')) === '1', { was: 'Chip an' });
+  await haupt.screenshot({ path: await artefaktPfad('allhalt.png') });
+});
