@@ -381,6 +381,7 @@ json::Value::Object Follower::followerHelloPayload() {
     }
   }
   if (!platz.empty()) h["placements"] = std::move(platz);
+  if (nachbarn.ablaufHallo) nachbarn.ablaufHallo(h);
   // "allHalt": with the all-halt.
   const follower::betriebStand b = betriebsstandLesen();
   h["betrieb"] = json::Value::Object{
