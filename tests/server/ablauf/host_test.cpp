@@ -8,6 +8,7 @@
 #include "server/follower/follower.h"
 #include "server/follower/hub.h"
 #include "server/lok/lok.h"
+#include "server/melder/melder.h"
 #include "server/server_fixture.h"
 
 namespace talvor::server {
@@ -229,6 +230,34 @@ TEST_F(AblaufHost, AFullQueueIsReportedOnceAndTheCommandFollowsWhenThereIsRoom) 
   // Sent once: the wish that stays on sends nothing more.
   ab->ablaufSchreiben({wunsch("lok:L7", "F2", true)}, {}, bei(300));
   EXPECT_TRUE(gesendet().empty());
+}
+
+TEST_F(AblaufHost, ASaveBindingAnotherSensorModuleRebuildsThatStreamOnce) {
+  {
+    base::MutexLock lock(s->mu);
+    project::Interface xn = project::testing::itf("xn");
+    xn.Name = "LAN";
+    xn.Host = "127.0.0.1";
+    xn.DeviceID = 108;
+    xn.Capabilities = {"feedback"};
+    xn.Enabled = true;
+    s->project.Interfaces = {xn};
+  }
+  ablauf::Plan p = tastenPlan();
+  p.Bausteine.push_back(bs("m", "melder", "melder:xn:3.2"));
+  const std::string zeile =
+      "Melder-Strom LAN (127.0.0.1) wird neu aufgebaut: die Ablaufpläne binden jetzt andere "
+      "Melder-Module.";
+  ASSERT_TRUE(ab->ablaufSpeichern({p}));
+  EXPECT_EQ(zeilenMit(zeile), 1u);
+  {
+    base::MutexLock lock(s->mu);
+    EXPECT_EQ(s->melder().gebundeneMelderModuleLocked("xn"), std::vector<int64_t>{3});
+  }
+  // Another channel of the same module, and a plan that binds nothing new: no rebuild.
+  p.Bausteine.back().Objekt = "melder:xn:3.5";
+  ASSERT_TRUE(ab->ablaufSpeichern({p, tastenPlan("p2")}));
+  EXPECT_EQ(zeilenMit(zeile), 1u);
 }
 
 TEST_F(AblaufHost, SavesFromARequestTaskAndCyclesNeverOverlap) {
