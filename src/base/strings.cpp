@@ -85,6 +85,15 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+char32_t kleinRune(char32_t r) {
+  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
+}
+
+bool istZiffer(char32_t r) {
+  if (r < 0x100) return r >= '0' && r <= '9';
+  return utf8proc_category(static_cast<utf8proc_int32_t>(r)) == UTF8PROC_CATEGORY_ND;
+}
+
 bool equalFold(std::string_view a, std::string_view b) {
   auto klein = [](char32_t r) {
     return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));

@@ -35,6 +35,11 @@ bool equalFoldASCII(std::string_view a, std::string_view b);
 // EqualFold for the usual letters: "Über" and "üBER" are equal, "ß" and "SS" are not).
 bool equalFold(std::string_view a, std::string_view b);
 
+// The simple Unicode lower-case mapping of one character.
+char32_t kleinRune(char32_t r);
+// A Unicode decimal digit (among the first 256 code points only "0" to "9").
+bool istZiffer(char32_t r);
+
 // A control character: C0 (below U+0020), DEL or C1 (U+0080 to U+009F).
 inline bool istSteuerzeichen(char32_t r) { return r < 0x20 || (r >= 0x7F && r <= 0x9F); }
 // Whether s holds a control character (a NUL byte included); invalid bytes are none.

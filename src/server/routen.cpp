@@ -2,6 +2,7 @@
 #include <chrono>
 #include <memory>
 
+#include "server/ablauf/ablauf.h"
 #include "server/zugriff/zugriff.h"
 #include "server/netz/zugang.h"
 #include "server/gleisplan/plan.h"
@@ -78,6 +79,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          registerSystemRoutes(mux);
          diagnose_->registerRoutes(mux);
        }},
+      {"ablauf", [this](http::ServeMux& mux) { ablauf_->registerAblaufRoutes(mux); }},
   };
 }
 

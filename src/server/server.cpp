@@ -234,6 +234,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
           };
   // The signals: the tick's signal step, the seventh sender, the cab records and the live answer.
   signale_->anschliessen();
+  ablauf_->anschliessen();
   automatikAnschliessen(*this);
   follower_->nachbarn.endlagenBild = [this](const std::string& itf,
                                             const std::map<std::string, bool>& bild, bool anlauf,

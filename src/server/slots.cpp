@@ -85,6 +85,7 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("AblaufBildNachbarn", ablauf_->bild),
       slotBereich("UebersetzenNachbarn", ablauf_->pruefungen),
       slotBereich("WerkNachbarn", ablauf_->werk),
+      slotBereich("AblaufHostNachbarn", ablauf_->nachbarn),
       slotBereich("Automatik", *automatik_),
       slotBereich("Signale", *signale_),
       slotBereich("Betriebshalt", *betriebshalt_),

@@ -18,6 +18,8 @@ inline constexpr int kRangNetzEinstellungen = 150;
 inline constexpr int kRangTraktionDraht = 180;
 // The stream reconciliation: one at a time; it takes the central lock and the hubs' locks.
 inline constexpr int kRangStreamAbgleich = 190;
+// The automation engine: every call on it, held alone (never with the central lock).
+inline constexpr int kRangAblaufWerk = 195;
 inline constexpr int kRangZentral = 200;
 // The consist command memory: map work only, may be taken under the central lock.
 inline constexpr int kRangTraktion = 210;

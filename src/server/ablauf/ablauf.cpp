@@ -6,6 +6,7 @@
 #include "ablauf/zeit.h"
 #include "base/mutex.h"
 #include "base/text_trim.h"
+#include "server/follower/follower.h"
 #include "server/lok/lok.h"
 #include "server/weichen/weichen.h"
 #include "verfolgung/heck.h"
@@ -18,6 +19,31 @@ Ablauf::Ablauf(Server& s) : s_(s) {
   ablauf::zeitPruefungenEinsetzen(pruefungen);
   ablauf::herkunftPruefungenEinsetzen(pruefungen);
   ablauf::aktorenEinsetzen(werk);
+}
+
+void Ablauf::anschliessen() {
+  FollowerNachbarn& n = s_.follower().nachbarn;
+  n.loadAblaufPlaene = [this] { loadAblaufPlaene(); };
+  n.ablaufWerkNeuLaden = [this] { ablaufWerkNeuLaden(); };
+  n.ablaufKaltstart = [this] { ablaufKaltstart(); };
+  n.ablaufHallo = [this](json::Value::Object& h) { ablaufHallo(h); };
+  // Plan functions third, plan turnouts fourth and plan routes sixth in the sender order.
+  if (n.sender.size() < 6) n.sender.resize(6);
+  n.sender[2] = [this](base::Context ctx) { startFunktionSender(ctx); };
+  n.sender[3] = [this](base::Context ctx) { startWeicheSender(ctx); };
+  n.sender[5] = [this](base::Context ctx) { startAblaufFahrtSender(ctx); };
+  s_.follower().takt.ablaufTick = [this](const std::vector<follower::FollowerEvent>& events,
+                                         const follower::BlockBelegung& bloecke,
+                                         const follower::MelderBelegung& melder, base::Time now,
+                                         follower::followerLauf* lauf) {
+    ablaufTick(events, bloecke, melder, now, lauf);
+  };
+  // The snapshot's builders run under the central lock the snapshot holds (checked at run time).
+  bild.tastenGehaltenLocked = [this](std::map<std::string, bool>& tasten, base::Time now)
+                                  TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+                                    s_.mu.assertHeld();
+                                    tastenGehaltenLocked(tasten, now);
+                                  };
 }
 
 std::map<std::string, bool> Ablauf::ablaufTastenStand(base::Time now) {

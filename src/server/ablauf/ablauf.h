@@ -8,23 +8,36 @@
 // empty form gives the neutral value. The snapshot is a plain value for one cycle.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ablauf/bild.h"
+#include "ablauf/bindungen.h"
+#include "ablauf/katalog.h"
+#include "ablauf/plan.h"
 #include "ablauf/stand.h"
 #include "ablauf/uebersetzen.h"
+#include "ablauf/werk.h"
+#include "base/chan.h"
+#include "base/context.h"
+#include "base/mutex.h"
+#include "base/rand.h"
 #include "base/slot.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
 #include "follower/ereignis.h"
 #include "follower/halten.h"
 #include "follower/lauf.h"
+#include "satz/satz.h"
 #include "server/server.h"
+#include "server/sperren.h"
 
 namespace talvor::server {
 
@@ -54,6 +67,141 @@ struct AblaufBildNachbarn {
   // Adds the switching states that are on to the actor states (none).
   base::Slot<void(std::map<std::string, bool>& aktorAn)> schaltStaende{"schaltStaende"};
 };
+
+// One line of the action trace.
+struct ablaufSpurZeile {
+  std::string Zeit;
+  std::string Objekt;
+  satz::Satz Detail;
+  bool An = false;
+  std::string Plan;
+  std::string Baustein;
+};
+TALVOR_JSON_DECLARE(ablaufSpurZeile);
+
+// The editor's findings for one plan.
+struct ablaufBefund {
+  std::string PlanID;
+  std::optional<satz::Satz> Fehler;
+  json::List<ablauf::Warnung> Warnungen;
+  json::List<ablauf::Kabel> Rueckfuehrungen;
+  json::Map<std::string, std::string> Braucht;
+  json::Map<std::string, satz::Satz> Fehlt;
+  json::Map<std::string, satz::Satz> Klartext;
+};
+TALVOR_JSON_DECLARE(ablaufBefund);
+
+// One selectable object of the editor's lists.
+struct ablaufObjekt {
+  std::string ID;
+  std::string Name;
+  json::List<ablauf::ArtOption> Lagen;
+  std::string Wort;
+  double Kmh = 0;
+  std::string Zu;
+};
+TALVOR_JSON_DECLARE(ablaufObjekt);
+
+// The neighbours of one block through its two ends.
+struct ablaufBlockBild {
+  double Laenge = 0;
+  json::List<ablaufObjekt> Ende0;
+  json::List<ablaufObjekt> Ende1;
+};
+TALVOR_JSON_DECLARE(ablaufBlockBild);
+
+// The commands of the three sender queues.
+struct funktionCmd {
+  std::string locoID;
+  int64_t index = 0;
+  bool an = false;
+  std::string grund;
+};
+struct weicheCmd {
+  follower::FollowerVia via;
+  std::string lage;
+  std::string grund;
+};
+struct ablaufFahrtCmd {
+  std::string train;
+  std::string ziel;
+  std::string modus;
+  std::string anlass;
+  bool bahnhof = false;
+  std::vector<std::string> ueber;
+};
+
+// The drive orders, automatic states, train states and map of one cycle (each may be absent).
+struct ablaufTaktLage {
+  const std::map<std::string, follower::goOrder>* orders = nullptr;
+  const std::map<std::string, follower::autoState>* autoSt = nullptr;
+  const follower::ZugStaende* trainSt = nullptr;
+  const follower::FahrKarte* topo = nullptr;
+  const follower::MelderBelegung* melder = nullptr;
+};
+
+using ablaufObjektListe = std::vector<ablaufObjekt>;
+
+struct ablaufLokInfo {
+  int64_t adresse = 0;
+  std::string name;
+};
+
+// What later areas bring to the host: writers, executors, layout checks, object lists and the
+// latched switch buttons. An empty slot is the neutral answer: the wish is dropped, no route is
+// driven, no departure waits, no timetable, no warning, no entry, no latched button.
+struct AblaufHostNachbarn {
+  // Writers by object kind.
+  base::Slot<void(const ablauf::Schreibwunsch& w, const std::string& zug, const ablaufTaktLage& l)>
+      freigabeSchreiben{"freigabeSchreiben"};
+  base::Slot<void(const ablauf::Schreibwunsch& w, const ablaufTaktLage& l)> fahrstrasseSchreiben{
+      "fahrstrasseSchreiben"};
+  base::Slot<void(const ablauf::Schreibwunsch& w, const std::string& lok, const ablaufTaktLage& l)>
+      fahrstufeSchreiben{"fahrstufeSchreiben"};
+  base::Slot<void(const ablauf::Schreibwunsch& w, const ablaufTaktLage& l)> weicheSchreiben{
+      "weicheSchreiben"};
+  base::Slot<void(const ablauf::Schreibwunsch& w)> schaltSchreiben{"schaltSchreiben"};
+  base::Slot<void(const ablauf::Schreibwunsch& w)> entkupplerSchreiben{"entkupplerSchreiben"};
+  // The route execution of one plan route command.
+  base::Slot<void(const base::Context& ctx, const ablaufFahrtCmd& c)> fahrtAusfuehren{
+      "fahrtAusfuehren"};
+  // The departures waiting for a release (none), the engine's timetable journey states handed
+  // over (nothing kept), and the timetable states for the push (none).
+  base::Slot<std::vector<ablauf::Abfahrt>(const ablaufTaktLage& l)> abfahrten{"abfahrten"};
+  base::Slot<void()> fahrtStaendeUebergeben{"fahrtStaendeUebergeben"};
+  base::Slot<json::Raw()> fahrplanStandLocked{"fahrplanStandLocked"};
+  // Latched switch buttons: whether an id is one (then set or cleared) and those that are on.
+  base::Slot<bool(const std::string& id, bool an)> ablaufSchalterSetzenLocked{
+      "ablaufSchalterSetzenLocked"};
+  base::Slot<std::map<std::string, bool>()> schalterStandLocked{"schalterStandLocked"};
+  base::Slot<void()> schalterLeerenLocked{"schalterLeerenLocked"};
+  // The server's layout checks of one plan, in their order.
+  base::Slot<std::vector<ablauf::Warnung>(const ablauf::Plan& p)> weichenPruefen{"weichenPruefen"};
+  base::Slot<std::vector<ablauf::Warnung>(const ablauf::Plan& p)> schaltPruefen{"schaltPruefen"};
+  base::Slot<std::vector<ablauf::Warnung>(const ablauf::Plan& p)> entkupplerPruefen{
+      "entkupplerPruefen"};
+  base::Slot<std::vector<ablauf::Warnung>(const ablauf::Plan& p)> tempoPruefen{"tempoPruefen"};
+  base::Slot<std::vector<ablauf::Warnung>(const ablauf::Plan& p)> wagenPruefen{"wagenPruefen"};
+  // The object lists of later areas.
+  base::Slot<ablaufObjektListe()> ablaufWeichen{"ablaufWeichen"};
+  base::Slot<ablaufObjektListe()> ablaufTempoListe{"ablaufTempoListe"};
+  base::Slot<ablaufObjektListe()> ablaufZentralen{"ablaufZentralen"};
+  base::Slot<ablaufObjektListe()> ablaufPravikKnoten{"ablaufPravikKnoten"};
+  base::Slot<ablaufObjektListe()> ablaufEntkuppler{"ablaufEntkuppler"};
+  base::Slot<ablaufObjektListe()> ablaufBahnhoefe{"ablaufBahnhoefe"};
+  base::Slot<ablaufObjektListe()> ablaufFahrziele{"ablaufFahrziele"};
+};
+
+// Natural order of names shown to users: digit runs compare by value, letters without case.
+bool natKleiner(std::string_view a, std::string_view b);
+void natSortieren(std::vector<ablaufObjekt>& liste);
+// One "gattung" value with category names replaced by their keys.
+std::string gattungsListeAufSchluessel(std::string_view wert, const std::set<std::string>& keys,
+                                       const std::map<std::string, std::string>& keyByName);
+// The Go-style send filter's function number: "F0" … "F68" in either case.
+std::optional<int64_t> ablaufFnIndex(std::string_view detail);
+// The local time of day as "HH:MM:SS.mmm".
+std::string nowHHMMSSmmm(base::Time now);
 
 // What the snapshot takes from the project, read in one stretch under the central lock.
 struct ablaufProjekt {
@@ -98,9 +246,118 @@ class Ablauf {
   ablauf::UebersetzenNachbarn pruefungen;
   // The engine's actors and their questions.
   ablauf::WerkNachbarn werk;
+  AblaufHostNachbarn nachbarn;
+
+  // Links the host into the follower engine, the project reload and the sensor streams.
+  void anschliessen();
+
+  // --- Engine host ---
+  void ablaufWerkNeuLaden() TALVOR_EXCLUDES(s_.mu, werkMu_);
+  void ablaufKaltstart() TALVOR_EXCLUDES(s_.mu, werkMu_);
+  void ablaufTick(const std::vector<follower::FollowerEvent>& events,
+                  const follower::BlockBelegung& bloecke, const follower::MelderBelegung& melder,
+                  base::Time now, follower::followerLauf* lauf) TALVOR_EXCLUDES(s_.mu, werkMu_);
+  void ablaufLivePush(base::Time now) TALVOR_EXCLUDES(s_.mu, werkMu_);
+  std::optional<std::map<std::string, std::map<std::string, bool>>> ablaufLiveStand()
+      TALVOR_EXCLUDES(s_.mu);
+  void ablaufSpurAnhaengen(ablaufSpurZeile z) TALVOR_EXCLUDES(s_.mu);
+  std::vector<ablaufSpurZeile> ablaufSpurLesen() TALVOR_EXCLUDES(s_.mu);
+  std::map<std::string, int64_t> ablaufDiagnose() TALVOR_EXCLUDES(s_.mu, werkMu_);
+  // The release query of the departure pass, serialised with every other engine call.
+  bool ablaufBrauchtFreigabe(const std::string& block, const std::string& zug,
+                             const std::string& gattung) TALVOR_EXCLUDES(s_.mu, werkMu_);
+  // The hello's automation members, when live values exist.
+  void ablaufHallo(json::Value::Object& h) TALVOR_EXCLUDES(s_.mu);
+  // The speed configuration of the last tick.
+  std::optional<follower::FollowerSpeed> ablaufSpeedLesen() TALVOR_EXCLUDES(s_.mu);
+  // How long the last reload held the engine (for the benchmark and the diagnosis).
+  base::Duration letzteLadeDauer() const { return ladeDauer_.load(); }
+
+  // --- Write dispatch and senders ---
+  void ablaufSchreiben(const std::vector<ablauf::Schreibwunsch>& wuensche, const ablaufTaktLage& l,
+                       base::Time now) TALVOR_EXCLUDES(s_.mu);
+  bool ablaufMussRaus(const std::string& key, int64_t adresse, int64_t fn, bool an)
+      TALVOR_EXCLUDES(s_.mu);
+  // The dispatch's two stretches under the central lock: the locomotives of the wishes (id →
+  // address and name), and the filter's mark of one wish (`vorher`: the entry it replaced).
+  std::map<std::string, ablaufLokInfo> ablaufLokenLocked(
+      const std::vector<ablauf::Schreibwunsch>& wuensche);
+  bool ablaufFilterLocked(const std::string& key, bool an, bool istAn, bool bekannt,
+                          std::optional<bool>& vorher);
+  base::Result<void> sendFunktionCmd(const base::Context& ctx, const std::string& locoID,
+                                     int64_t index, bool an, const std::string& grund)
+      TALVOR_EXCLUDES(s_.mu);
+  void startFunktionSender(const base::Context& ctx);
+  void startWeicheSender(const base::Context& ctx);
+  void startAblaufFahrtSender(const base::Context& ctx);
+  // Non-blocking; false when the queue is full.
+  bool weicheEinreihen(weicheCmd c);
+  bool fahrtEinreihen(ablaufFahrtCmd c);
+  base::Chan<funktionCmd> funktionSendCh = base::Chan<funktionCmd>::make(32);
+  base::Chan<weicheCmd> weicheSendCh = base::Chan<weicheCmd>::make(16);
+  base::Chan<ablaufFahrtCmd> ablaufFahrtCh = base::Chan<ablaufFahrtCmd>::make(8);
+
+  // --- Plan storage and findings ---
+  void loadAblaufPlaene() TALVOR_EXCLUDES(s_.mu);
+  std::vector<ablauf::Plan> ablaufPlaeneSnapshot() TALVOR_EXCLUDES(s_.mu);
+  // The plans in force, for the sensor bindings (central lock held; checked at run time).
+  const std::vector<ablauf::Plan>& ablaufPlaeneLocked();
+  base::Result<void> ablaufSpeichern(const std::vector<ablauf::Plan>& plaene)
+      TALVOR_EXCLUDES(s_.mu, werkMu_);
+  std::vector<ablaufBefund> ablaufPruefen(const std::vector<ablauf::Plan>& plaene);
+  // The plans with category names replaced by keys; the input stays as it is.
+  std::vector<ablauf::Plan> ablaufGattungenAufSchluessel(const std::vector<ablauf::Plan>& plaene)
+      TALVOR_EXCLUDES(s_.mu);
+
+  // --- Routes and object lists ---
+  void registerAblaufRoutes(http::ServeMux& mux);
+  void handleAblauf(http::ResponseWriter& w, http::Request& r);
+  void handleAblaufTaste(http::ResponseWriter& w, http::Request& r);
+  void handleAblaufArten(http::ResponseWriter& w, http::Request& r);
+  void handleAblaufObjekte(http::ResponseWriter& w, http::Request& r);
+  void handleAblaufBindungen(http::ResponseWriter& w, http::Request& r);
+  std::map<std::string, ablaufObjektListe> ablaufObjekte() TALVOR_EXCLUDES(s_.mu);
+  std::map<std::string, ablaufBlockBild> ablaufBlockBilder() TALVOR_EXCLUDES(s_.mu);
+  ablaufObjektListe ablaufBloecke() TALVOR_EXCLUDES(s_.mu);
+  ablaufObjektListe ablaufLoks() TALVOR_EXCLUDES(s_.mu);
+  ablaufObjektListe ablaufMelder() TALVOR_EXCLUDES(s_.mu);
+  ablaufObjektListe ablaufFunktionen() TALVOR_EXCLUDES(s_.mu);
+  ablaufObjektListe ablaufHerkuenfte() TALVOR_EXCLUDES(s_.mu);
+  ablaufObjektListe ablaufZuege() TALVOR_EXCLUDES(s_.mu);
+  ablaufObjektListe ablaufGattungen() TALVOR_EXCLUDES(s_.mu);
+  // Presses (true) or releases a plan button; whether the id is a latched switch button.
+  bool ablaufTasteSetzen(const std::string& id, bool an, base::Time now) TALVOR_EXCLUDES(s_.mu);
 
  private:
+  void tastenGehaltenLocked(std::map<std::string, bool>& tasten, base::Time now)
+      TALVOR_REQUIRES(s_.mu);
+  bool hatTasteLocked(const std::string& id) TALVOR_REQUIRES(s_.mu);
+  // The send filter; `vorher` gets the key's entry before this wish (none when it had none).
+  bool mussRaus(const std::string& key, int64_t adresse, int64_t fn, bool an,
+                std::optional<bool>& vorher) TALVOR_EXCLUDES(s_.mu);
+  ablaufObjektListe zugEintraege() TALVOR_EXCLUDES(s_.mu);
+
   Server& s_;
+  // Every call on the engine holds this lock, alone: loads and cold starts come from request
+  // tasks and the world reset while the follower task may be inside a cycle.
+  base::Mutex werkMu_{"ablauf.werkMu", kRangAblaufWerk, base::LockKind::alone};
+  base::Rand werkZufall_{base::Rand::randomSeed()};
+  std::shared_ptr<ablauf::Werk> werk_ TALVOR_GUARDED_BY(s_.mu);
+  std::optional<follower::FollowerSpeed> speed_ TALVOR_GUARDED_BY(s_.mu);
+  std::atomic<int64_t> zyklen_{0};
+  std::atomic<int64_t> gerechnet_{0};
+  std::atomic<base::Duration> ladeDauer_{base::Duration::zero()};
+  std::map<std::string, std::map<std::string, bool>> live_ TALVOR_GUARDED_BY(s_.mu);
+  base::Time liveAt_ TALVOR_GUARDED_BY(s_.mu);
+  std::map<std::string, bool> schalterSent_ TALVOR_GUARDED_BY(s_.mu);
+  std::string fahrplanGesendet_ TALVOR_GUARDED_BY(s_.mu);
+  std::vector<ablaufSpurZeile> spur_ TALVOR_GUARDED_BY(s_.mu);
+  std::map<std::string, bool> gesendet_ TALVOR_GUARDED_BY(s_.mu);
+  // Keys whose "queue full" line was written and no command queued since.
+  std::set<std::string> vollGemeldet_ TALVOR_GUARDED_BY(s_.mu);
+  std::vector<ablauf::Plan> plaene_ TALVOR_GUARDED_BY(s_.mu);
+  // Push button id → held until.
+  std::map<std::string, base::Time> tasten_ TALVOR_GUARDED_BY(s_.mu);
 };
 
 }  // namespace talvor::server

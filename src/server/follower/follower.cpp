@@ -387,6 +387,7 @@ json::Value::Object Follower::followerHelloPayload() {
     if (std::string a = nachbarn.allHaltModeLocked ? nachbarn.allHaltModeLocked() : ""; !a.empty())
       h["allHalt"] = std::move(a);
   }
+  if (nachbarn.ablaufHallo) nachbarn.ablaufHallo(h);
   const follower::betriebStand b = betriebsstandLesen();
   h["betrieb"] = json::Value::Object{
       {"heim", b.Heim}, {"fahren", b.Fahren},

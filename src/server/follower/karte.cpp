@@ -13,6 +13,7 @@
 #include "gleisgeometrie/parameter.h"
 #include "gleisgeometrie/plan.h"
 #include "project/kennung.h"
+#include "server/ablauf/ablauf.h"
 #include "server/antwort.h"
 #include "server/fahrstrasse/heck.h"
 #include "server/follower/follower.h"
@@ -253,7 +254,8 @@ bool Follower::karteUebernehmen(const std::string& projekt, int64_t rev,
     if (!ids.empty() && nachbarn.blockSperrenRaeumenLocked)
       geraeumt = nachbarn.blockSperrenRaeumenLocked(ids, true);
     std::optional<fo::FollowerTopo> alt = s_.melder().melderTopoLocked();
-    neuAufbau = s_.melder().melderStromNeuAufbauLocked(alt ? &*alt : nullptr, &neu);
+    const std::vector<ablauf::Plan>& plaene = s_.ablauf().ablaufPlaeneLocked();
+    neuAufbau = s_.melder().melderStromNeuAufbauLocked(alt ? &*alt : nullptr, &neu, plaene, plaene);
     s_.followerTopoJSON = json && !neu.Blocks.empty() ? *json : "";
     // The booster feeds and the turntable list are handed over here with their areas.
     abgelegt = json ? s_.project.PutSection("followerTopo/v1", json::Raw(*json))

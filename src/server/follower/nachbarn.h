@@ -79,6 +79,9 @@ struct FollowerNachbarn {
   // automation drive, signal); each runs in the engine's task group until its context ends.
   std::vector<std::function<void(base::Context)>> sender;
   base::Slot<void()> ablaufWerkNeuLaden{"ablaufWerkNeuLaden"};
+  // The automation's cold start after a world reset, and its members of the hello.
+  base::Slot<void()> ablaufKaltstart{"ablaufKaltstart"};
+  base::Slot<void(json::Value::Object& hallo)> ablaufHallo{"ablaufHallo"};
 
   // Inbox: the newest list of command stations, before every message.
   base::Slot<followerSchrittSig> melderListeHolen{"melderListeHolen"};

@@ -62,7 +62,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     }
     if (t.signaleUndBueSenden) t.signaleUndBueSenden();
     routesPushMitKoerper(lauf.topo, lauf.trainSt, lauf.autoSt, lauf.orders);
-    if (t.ablaufTick) t.ablaufTick({}, bloecke, melder, s_.clock().now(), nullptr);
+    if (t.ablaufTick) t.ablaufTick({}, bloecke, melder, s_.clock().now(), &lauf);
     if (t.abfahrtTakt) t.abfahrtTakt(lauf, bloecke, melder);
     betriebsstandPushWennGeaendert(lauf.autoSt, lauf.locoSt);
     return;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/text_trim.h"
+#include "server/ablauf/ablauf.h"
 #include "server/follower/follower.h"
 #include "server/melder/melder.h"
 #include "server/treiber/treiber.h"
@@ -57,15 +58,30 @@ void melderDerKarte(const fo::FollowerTopo* karte,
   }
 }
 
-std::vector<int64_t> gebundeneMelderModuleAus(const fo::FollowerTopo* karte, const std::string& itf,
-                                              bool blindZaehlt) {
+std::optional<std::pair<std::string, int64_t>> melderAusAblaufObjekt(std::string_view objekt) {
+  constexpr std::string_view kVorsatz = "melder:";
+  if (objekt.size() <= 6 || !objekt.starts_with(kVorsatz)) return std::nullopt;
+  const std::string_view rest = objekt.substr(kVorsatz.size());
+  const size_t p = rest.rfind(':');
+  if (p == std::string_view::npos || p == 0) return std::nullopt;
+  std::optional<int64_t> n = modulVon(std::string(rest.substr(p + 1)));
+  if (!n) return std::nullopt;
+  return std::pair<std::string, int64_t>{std::string(rest.substr(0, p)), *n};
+}
+
+std::vector<int64_t> gebundeneMelderModuleAus(const fo::FollowerTopo* karte,
+                                              const std::vector<ablauf::Plan>& plaene,
+                                              const std::string& itf, bool blindZaehlt) {
   if (base::trimSpace(itf).empty()) return {};
   std::set<int64_t> module;
   melderDerKarte(karte, [&](const gebundenerMelder& m) {
     if (m.Itf != itf && !(m.Itf.empty() && blindZaehlt)) return;
     if (std::optional<int64_t> n = modulVon(m.Addr)) module.insert(*n);
   });
-  // The sensors of the automation plans join here with the automation.
+  // Every block of every plan, active or not and of any kind.
+  for (const ablauf::Plan& p : plaene)
+    for (const ablauf::Baustein& b : p.Bausteine)
+      if (auto m = melderAusAblaufObjekt(b.Objekt); m && m->first == itf) module.insert(m->second);
   return {module.begin(), module.end()};
 }
 
@@ -125,7 +141,8 @@ bool Melder::melderBlindZaehltLocked(const std::string& id) {
 
 std::vector<int64_t> Melder::gebundeneMelderModuleLocked(const std::string& id) {
   std::optional<fo::FollowerTopo> karte = melderTopoLocked();
-  return gebundeneMelderModuleAus(karte ? &*karte : nullptr, id, melderBlindZaehltLocked(id));
+  return gebundeneMelderModuleAus(karte ? &*karte : nullptr, s_.ablauf().ablaufPlaeneLocked(), id,
+                                  melderBlindZaehltLocked(id));
 }
 
 drv::Device Melder::deviceFuerMelderLocked(const project::Interface& itf) {
@@ -134,16 +151,17 @@ drv::Device Melder::deviceFuerMelderLocked(const project::Interface& itf) {
   return dev;
 }
 
-std::vector<std::string> Melder::melderStromNeuAufbauLocked(const fo::FollowerTopo* alt,
-                                                            const fo::FollowerTopo* neu)
-    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+std::vector<std::string> Melder::melderStromNeuAufbauLocked(
+    const fo::FollowerTopo* alt, const fo::FollowerTopo* neu,
+    const std::vector<ablauf::Plan>& altPlaene,
+    const std::vector<ablauf::Plan>& neuPlaene) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s_.mu.assertHeld();
   std::vector<std::string> ids;
   for (const project::Interface& itf : s_.project.Interfaces) {
     if (!nutztInventarLocked(deviceFromInterface(itf))) continue;
     const bool blind = melderBlindZaehltLocked(itf.ID);
-    // The automation plans of both sides join here with the automation.
-    if (gebundeneMelderModuleAus(alt, itf.ID, blind) != gebundeneMelderModuleAus(neu, itf.ID, blind))
+    if (gebundeneMelderModuleAus(alt, altPlaene, itf.ID, blind) !=
+        gebundeneMelderModuleAus(neu, neuPlaene, itf.ID, blind))
       ids.push_back(itf.ID);
   }
   return ids;

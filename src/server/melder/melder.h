@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ablauf/plan.h"
 #include "base/atomic_shared.h"
 #include "base/chan.h"
 #include "base/context.h"
@@ -114,9 +115,13 @@ struct gebundenerMelder {
 // several hops is visited for each.
 void melderDerKarte(const follower::FollowerTopo* karte,
                     const std::function<void(const gebundenerMelder&)>& besuch);
-// The modules of one interface the map binds, ascending; blind sensors (without interface)
-// count when `blindZaehlt`.
+// The interface and module of a plan's sensor object "melder:<itf>:<address>" (the last colon
+// separates them); none when it does not read.
+std::optional<std::pair<std::string, int64_t>> melderAusAblaufObjekt(std::string_view objekt);
+// The modules of one interface the map and the plans bind, ascending; blind sensors (without
+// interface) count when `blindZaehlt`.
 std::vector<int64_t> gebundeneMelderModuleAus(const follower::FollowerTopo* karte,
+                                              const std::vector<ablauf::Plan>& plaene,
                                               const std::string& itf, bool blindZaehlt);
 // The project's interfaces as the map's sensor binding sees them, and their key.
 gleisgeometrie::MelderZentralen melderZentralenAus(const project::File* p);
@@ -256,9 +261,11 @@ class Melder {
   bool melderBlindZaehltLocked(const std::string& id) TALVOR_REQUIRES(s_.mu);
   std::vector<int64_t> gebundeneMelderModuleLocked(const std::string& id) TALVOR_REQUIRES(s_.mu);
   // The interfaces (whose driver builds its inventory from the bound modules) whose bound
-  // modules differ between the two maps.
+  // modules differ between the old map with the old plans and the new map with the new ones.
   std::vector<std::string> melderStromNeuAufbauLocked(const follower::FollowerTopo* alt,
-                                                      const follower::FollowerTopo* neu);
+                                                      const follower::FollowerTopo* neu,
+                                                      const std::vector<ablauf::Plan>& altPlaene,
+                                                      const std::vector<ablauf::Plan>& neuPlaene);
   // A module heard on the bus that the stream's list lacks: the list after a bus scan.
   melderInventarErgebnis melderInventarNachziehen(const base::Context& ctx,
                                                   const std::string& name,

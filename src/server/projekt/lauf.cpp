@@ -12,6 +12,7 @@
 #include "base/text_trim.h"
 #include "project/datei.h"
 #include "project/normalize.h"
+#include "server/ablauf/ablauf.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
 #include "server/fahren/auftrag.h"
@@ -203,13 +204,14 @@ void ProjektLauf::projektEinsetzenLocked(project::File projekt, const std::strin
 
 void ProjektLauf::projektLaufzeitNachladen(const std::string& grund) {
   // The steps in their binding order. Those of areas still to come take their place here:
-  //   2 analog speed steps; 3 reading back manual signals and automation plans; 4 double
-  //   locomotive addresses, maintenance default; 5 waking the vehicle-database sync and the
-  //   maintenance loop; 6 reloading the automation engine.
+  //   2 analog speed steps; 4 double locomotive addresses, maintenance default; 5 waking the
+  //   vehicle-database sync and the maintenance loop.
   projektWechselAufraeumen(grund);              // 1
   s_.fahrauftraege().loadBlockLockOverrides();  // 3: block locks, manual signals,
   s_.signale().loadSignaleHand();               //
+  s_.ablauf().loadAblaufPlaene();               // automation plans,
   s_.lok().locoGedaechtnisWechseln();           // locomotive functions, then directions
+  s_.ablauf().ablaufWerkNeuLaden();             // 6
   weltwechselPruefen(grund);                    // 7
   s_.fahrmodi().fahrModusSaatPosten(grund);     // 8
   if (karteRechnen) karteRechnen(grund);        // 9

@@ -152,6 +152,9 @@ constexpr auto kRegeln = std::to_array<Regel>({
     E("/api/signal/hand", B::operate),
     E("/api/taster", B::operate),
     // Power and operation.
+    // Automation: storing plans needs "edit", pressing a plan button "operate".
+    E("/api/ablauf", B::editAusserGet),
+    E("/api/ablauf/taste", B::operate),
     E("/api/track/power", B::operate),
     E("/api/power/master", B::operate),
     E("/api/operate/allhalt", B::operate),

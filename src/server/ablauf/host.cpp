@@ -1,0 +1,224 @@
+// The engine host: reload, cold start, the per-tick cycle, the live push, the action trace and
+// the diagnosis. The engine itself is only ever called under `werkMu_`, never together with the
+// central lock.
+#include <chrono>
+
+#include "base/format.h"
+#include "base/json_record.h"
+#include "server/ablauf/ablauf.h"
+#include "server/follower/follower.h"
+#include "server/follower/hub.h"
+
+namespace talvor::server {
+
+TALVOR_JSON_FIELDS(ablaufSpurZeile, TALVOR_FIELD(Zeit, "zeit"), TALVOR_FIELD(Objekt, "objekt"),
+                   TALVOR_FIELD(Detail, "detail"), TALVOR_FIELD(An, "an"),
+                   TALVOR_FIELD(Plan, "plan"), TALVOR_FIELD(Baustein, "baustein"));
+
+namespace {
+
+constexpr size_t kSpurZeilen = 40;
+constexpr base::Duration kLiveAbstand = std::chrono::milliseconds(150);
+
+using liveWerte = std::map<std::string, std::map<std::string, bool>>;
+
+json::Map<std::string, json::Map<std::string, bool>> alsMap(const liveWerte& w) {
+  json::Map<std::string, json::Map<std::string, bool>> m =
+      json::Map<std::string, json::Map<std::string, bool>>::makeEmpty();
+  for (const auto& [id, v] : w) m.insert_or_assign(m.end(), id, json::Map<std::string, bool>(v));
+  return m;
+}
+
+template <class T>
+json::Value alsWert(const T& v) {
+  json::Value aus;
+  if (base::Result<std::string> text = json::marshal(v); text) (void)json::unmarshal(*text, aus);
+  return aus;
+}
+
+}  // namespace
+
+std::string nowHHMMSSmmm(base::Time now) {
+  const base::Civil c = base::civil(now.local());
+  return base::sprintf("%02d:%02d:%02d.%03d", static_cast<int64_t>(c.hour),
+                       static_cast<int64_t>(c.minute), static_cast<int64_t>(c.second),
+                       static_cast<int64_t>(c.nanosecond / 1'000'000));
+}
+
+void Ablauf::ablaufWerkNeuLaden() {
+  // The stored plans are never altered: the class translation works on a copy.
+  const std::vector<ablauf::Plan> plaene = ablaufGattungenAufSchluessel(ablaufPlaeneSnapshot());
+  std::shared_ptr<ablauf::Werk> w;
+  {
+    base::MutexLock lock(s_.mu);
+    if (!werk_) werk_ = std::make_shared<ablauf::Werk>(werkZufall_, &werk, &pruefungen);
+    w = werk_;
+  }
+  std::vector<base::Error> fehler;
+  {
+    base::MutexLock wl(werkMu_);
+    const auto beginn = std::chrono::steady_clock::now();
+    fehler = w->Laden(plaene);
+    ladeDauer_.store(
+        std::chrono::duration_cast<base::Duration>(std::chrono::steady_clock::now() - beginn));
+  }
+  for (const base::Error& e : fehler) s_.logf("Ablaufsteuerung: %s", e.message());
+}
+
+void Ablauf::ablaufKaltstart() {
+  std::shared_ptr<ablauf::Werk> w;
+  {
+    base::MutexLock lock(s_.mu);
+    live_.clear();
+    gesendet_.clear();
+    vollGemeldet_.clear();
+    if (nachbarn.schalterLeerenLocked) nachbarn.schalterLeerenLocked();
+    w = werk_;
+  }
+  if (!w) return;
+  base::MutexLock wl(werkMu_);
+  w->Kaltstart();
+}
+
+void Ablauf::ablaufTick(const std::vector<follower::FollowerEvent>& events,
+                        const follower::BlockBelegung& bloecke,
+                        const follower::MelderBelegung& melder, base::Time now,
+                        follower::followerLauf* lauf) {
+  std::shared_ptr<ablauf::Werk> w;
+  {
+    base::MutexLock lock(s_.mu);
+    if (lauf && lauf->speedCfg) speed_ = lauf->speedCfg;
+    w = werk_;
+  }
+  if (!w) return;
+  zyklen_.fetch_add(1, std::memory_order_relaxed);
+  // Without trains and orders only the occupancies, the speed configuration and the map go in.
+  const bool mitZuegen = lauf && !(lauf->trainSt.empty() && lauf->orders.empty());
+  ablaufTaktLage l;
+  l.melder = &melder;
+  if (lauf) l.topo = &lauf->topo;
+  if (mitZuegen) {
+    l.orders = &lauf->orders;
+    l.autoSt = &lauf->autoSt;
+    l.trainSt = &lauf->trainSt;
+  }
+  static const std::vector<follower::FollowerEvent> keine;
+  ablauf::Bild b =
+      ablaufBild(mitZuegen ? events : keine, &bloecke, &melder, now, l.orders, l.trainSt, l.topo);
+  if (nachbarn.abfahrten) b.Abfahrten = nachbarn.abfahrten(l);
+  ablauf::Ergebnis e;
+  {
+    base::MutexLock wl(werkMu_);
+    e = w->Zyklus(b);
+  }
+  gerechnet_.fetch_add(1, std::memory_order_relaxed);
+  for (const ablauf::Meldung& m : e.Meldungen) s_.logf("%s", m.Text);
+  ablaufSchreiben(e.Schreiben, l, now);
+  if (nachbarn.fahrtStaendeUebergeben) nachbarn.fahrtStaendeUebergeben();
+  ablaufLivePush(now);
+}
+
+void Ablauf::ablaufLivePush(base::Time now) {
+  std::shared_ptr<ablauf::Werk> w;
+  {
+    base::ReadOnlyLock lock(s_.mu);
+    w = werk_;
+  }
+  liveWerte werte;
+  if (w) {
+    base::MutexLock wl(werkMu_);
+    for (const std::string& id : w->PlanIDs())
+      if (std::optional<std::map<std::string, bool>> v = w->LetzteWerte(id))
+        werte.insert_or_assign(werte.end(), id, std::move(*v));
+  }
+  std::map<std::string, bool> schalter;
+  std::string fahrplan = "null";
+  std::vector<ablaufSpurZeile> spur;
+  {
+    base::MutexLock lock(s_.mu);
+    if (nachbarn.schalterStandLocked) schalter = nachbarn.schalterStandLocked();
+    if (nachbarn.fahrplanStandLocked) fahrplan = std::string(nachbarn.fahrplanStandLocked().text());
+    const bool gleich =
+        werte == live_ && schalter == schalterSent_ && fahrplan == fahrplanGesendet_;
+    // A change that came too early stays unpushed: the comparison base is left as it was.
+    if (gleich || (!liveAt_.isZero() && now.before(liveAt_.add(kLiveAbstand)))) return;
+    live_ = werte;
+    schalterSent_ = schalter;
+    fahrplanGesendet_ = fahrplan;
+    liveAt_ = now;
+    spur = spur_;
+  }
+  followerGlieder g;
+  if (std::optional<json::Raw> r = glied(alsMap(werte))) g.insert_or_assign("werte", *r);
+  if (std::optional<json::Raw> r = glied(json::List<ablaufSpurZeile>(spur)))
+    g.insert_or_assign("spur", *r);
+  if (schalter.empty()) {
+    g.insert_or_assign("schalter", json::Raw("null"));
+  } else if (std::optional<json::Raw> r = glied(json::Map<std::string, bool>(schalter))) {
+    g.insert_or_assign("schalter", *r);
+  }
+  g.insert_or_assign("fahrplan", json::Raw(fahrplan));
+  if (followerFrame f = followerFrameAus("ablauf", std::move(g)))
+    s_.follower().hub().broadcast(std::move(f));
+}
+
+std::optional<liveWerte> Ablauf::ablaufLiveStand() {
+  base::ReadOnlyLock lock(s_.mu);
+  if (live_.empty()) return std::nullopt;
+  return live_;
+}
+
+void Ablauf::ablaufHallo(json::Value::Object& h) {
+  std::optional<liveWerte> live = ablaufLiveStand();
+  if (!live) return;
+  h["ablaufLive"] = alsWert(alsMap(*live));
+  h["ablaufSpur"] = alsWert(json::List<ablaufSpurZeile>(ablaufSpurLesen()));
+}
+
+void Ablauf::ablaufSpurAnhaengen(ablaufSpurZeile z) {
+  base::MutexLock lock(s_.mu);
+  spur_.push_back(std::move(z));
+  if (spur_.size() > kSpurZeilen)
+    spur_.erase(spur_.begin(),
+                spur_.begin() + static_cast<std::ptrdiff_t>(spur_.size() - kSpurZeilen));
+}
+
+std::vector<ablaufSpurZeile> Ablauf::ablaufSpurLesen() {
+  base::ReadOnlyLock lock(s_.mu);
+  return spur_;
+}
+
+std::map<std::string, int64_t> Ablauf::ablaufDiagnose() {
+  std::shared_ptr<ablauf::Werk> w;
+  {
+    base::ReadOnlyLock lock(s_.mu);
+    w = werk_;
+  }
+  int64_t netze = 0;
+  if (w) {
+    base::MutexLock wl(werkMu_);
+    netze = static_cast<int64_t>(w->Netze().size());
+  }
+  return {{"netze", netze},
+          {"takte", zyklen_.load(std::memory_order_relaxed)},
+          {"gerechnet", gerechnet_.load(std::memory_order_relaxed)}};
+}
+
+bool Ablauf::ablaufBrauchtFreigabe(const std::string& block, const std::string& zug,
+                                   const std::string& gattung) {
+  std::shared_ptr<ablauf::Werk> w;
+  {
+    base::ReadOnlyLock lock(s_.mu);
+    w = werk_;
+  }
+  if (!w) return false;
+  base::MutexLock wl(werkMu_);
+  return w->BrauchtFreigabe(block, zug, gattung);
+}
+
+std::optional<follower::FollowerSpeed> Ablauf::ablaufSpeedLesen() {
+  base::ReadOnlyLock lock(s_.mu);
+  return speed_;
+}
+
+}  // namespace talvor::server
