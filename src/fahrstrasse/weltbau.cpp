@@ -1,46 +1,51 @@
 #include "fahrstrasse/weltbau.h"
 
 #include <utility>
+#include <vector>
 
 #include "fahrstrasse/namen.h"
 #include "fahrstrasse/regeln.h"
 
 namespace talvor::fahrstrasse {
 
-weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
-                               const follower::FahrKarte& karte,
-                               const follower::ZugStaende& trainSt,
-                               const follower::BlockBelegung& blockOcc,
-                               const follower::MelderBelegung& melderOcc,
-                               std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
-                               std::map<std::string, bool> geduldAus, weltQuellen q) {
-  const regelSlots* r = d ? d->regeln : nullptr;
-  weltErgebnis out;
-  // 1. The start from the train's tracking state.
-  std::string start;
+namespace {
+
+// Step 1 and the asking train's entry of the placed trains: where it stands.
+struct zugStart {
+  std::string block;
   int64_t fwd = -1;
-  if (auto it = trainSt.find(train); it != trainSt.end() && !it->second.BlockID.empty()) {
-    start = it->second.BlockID;
-    fwd = it->second.ForwardEnd;
-  }
-  // 2. The placed trains; the asking one fills in what the state lacks.
-  dispatchWorld& w = out.welt;
-  follower::ZugLaengen laengen;
   const follower::followerCandidate* platz = nullptr;
+};
+
+zugStart startVon(const std::string& train, const follower::ZugStaende& trainSt,
+                  const std::vector<follower::followerCandidate>& platziert) {
+  zugStart z;
+  if (auto it = trainSt.find(train); it != trainSt.end() && !it->second.BlockID.empty()) {
+    z.block = it->second.BlockID;
+    z.fwd = it->second.ForwardEnd;
+  }
+  for (const follower::followerCandidate& c : platziert) {
+    if (c.trainID != train) continue;
+    z.platz = &c;
+    if (z.block.empty()) z.block = c.block;
+    if (z.fwd < 0 && c.fwd >= 0) z.fwd = c.fwd;
+  }
+  return z;
+}
+
+// Steps 2 and 4 to 6: what every train of the moment sees alike.
+void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
+                    const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
+                    const follower::MelderBelegung& melderOcc,
+                    std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
+                    std::map<std::string, bool> geduldAus, weltQuellen& q, dispatchWorld& w) {
+  const regelSlots* r = d ? d->regeln : nullptr;
+  // 2. The placed trains.
+  follower::ZugLaengen laengen;
   for (const follower::followerCandidate& c : q.platziert) {
     w.wendezug[c.trainID] = c.cab;
     if (!c.block.empty()) w.trainBlock[c.trainID] = c.block;
     if (c.lenCm > 0) laengen[c.trainID] = c.lenCm;
-    if (c.trainID != train) continue;
-    platz = &c;
-    if (start.empty()) start = c.block;
-    if (fwd < 0 && c.fwd >= 0) fwd = c.fwd;
-  }
-  // 3.
-  if (start.empty()) {
-    out = {};
-    out.code = "train-not-placed";
-    return out;
   }
   // 4. The snapshot proper.
   w.safeDistCm = q.safeDistCm;
@@ -71,18 +76,23 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
   if (r && r->turnoutOhneBildKarte)
     w.turnoutOhneBild = r->turnoutOhneBildKarte(karte, melderOcc, d->melderFrisch, q.jetzt,
                                                 q.zentraleGehalten);
+}
+
+// Steps 7 and 8: the asking train's own tail and its request.
+void zugEintragen(const dispatcher* d, const std::string& train, const zugStart& z,
+                  const follower::ZugStaende& trainSt, dispatchWorld& w, routeRequest& req) {
+  const regelSlots* r = d ? d->regeln : nullptr;
   // 7. The asking train's own tail.
   if (r && r->eigenesHeckEintragen) {
     auto st = trainSt.find(train);
-    r->eigenesHeckEintragen(*d, train, platz ? platz->lenCm : 0,
+    r->eigenesHeckEintragen(*d, train, z.platz ? z.platz->lenCm : 0,
                             st == trainSt.end() ? nullptr : &st->second, w);
   }
   // 8. The request.
-  routeRequest& req = out.req;
-  req.from = start;
-  req.forwardEnd = fwd;
+  req.from = z.block;
+  req.forwardEnd = z.fwd;
   req.trainID = train;
-  if (platz) {
+  if (const follower::followerCandidate* platz = z.platz) {
     req.gattung = platz->gattung;
     req.elok = platz->elok;
     req.cab = platz->cab;
@@ -95,8 +105,71 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
     req.fzgWer = std::move(f.fzgWer);
   }
   if (r && r->eichWendenAllowed && r->eichWendenAllowed(train)) req.cab = true;
+}
+
+}  // namespace
+
+weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
+                               const follower::FahrKarte& karte,
+                               const follower::ZugStaende& trainSt,
+                               const follower::BlockBelegung& blockOcc,
+                               const follower::MelderBelegung& melderOcc,
+                               std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
+                               std::map<std::string, bool> geduldAus, weltQuellen q) {
+  weltErgebnis out;
+  // 3.
+  const zugStart z = startVon(train, trainSt, q.platziert);
+  if (z.block.empty()) {
+    out.code = "train-not-placed";
+    return out;
+  }
+  gemeinsamBauen(d, karte, trainSt, blockOcc, melderOcc, std::move(raeumtBald),
+                 std::move(geduldAus), q, out.welt);
+  zugEintragen(d, train, z, trainSt, out.welt, out.req);
   out.placed = true;
   return out;
+}
+
+weltFuerAlle::weltFuerAlle(const dispatcher* d, const follower::FahrKarte& karte,
+                           const follower::ZugStaende& trainSt,
+                           const follower::BlockBelegung& blockOcc,
+                           const follower::MelderBelegung& melderOcc,
+                           std::function<weltQuellen()> quellen)
+    : d_(d),
+      karte_(karte),
+      trainSt_(trainSt),
+      blockOcc_(blockOcc),
+      melderOcc_(melderOcc),
+      quellen_(std::move(quellen)) {}
+
+weltErgebnis* weltFuerAlle::fuer(const std::string& train) {
+  if (!q_) q_ = quellen_();
+  const zugStart z = startVon(train, trainSt_, q_->platziert);
+  if (z.block.empty()) {
+    leer_ = {};
+    leer_.code = "train-not-placed";
+    return &leer_;
+  }
+  dispatchWorld& w = e_.welt;
+  if (!gebaut_) {
+    gemeinsamBauen(d_, karte_, trainSt_, blockOcc_, melderOcc_, nullptr, {}, *q_, w);
+    occ_ = w.turnoutOccupied;
+    koerper_ = w.turnoutKoerper;
+    stromlos_ = w.stromlos;
+    gebaut_ = true;
+  } else {
+    // The previous train's own tail goes; what the caller cleared comes back.
+    if (!w.eigenesHeck.empty()) {
+      w.turnoutOccupied = occ_;
+      w.turnoutKoerper = koerper_;
+      w.eigenesHeck.clear();
+    }
+    if (w.stromlos != stromlos_) w.stromlos = stromlos_;
+  }
+  e_.req = {};
+  zugEintragen(d_, train, z, trainSt_, w, e_.req);
+  e_.placed = true;
+  return &e_;
 }
 
 }  // namespace talvor::fahrstrasse

@@ -2,7 +2,9 @@
 // placed trains, the turnout tables and positions, and the safety distance.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,5 +47,35 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
                                const follower::MelderBelegung& melderOcc,
                                std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
                                std::map<std::string, bool> geduldAus, weltQuellen q);
+
+// The worlds of several trains at one moment: what they share is built once, at the first
+// train asked for that stands somewhere; each train then enters only its own start, tail and
+// request. `quellen` is read once, at the first call.
+class weltFuerAlle {
+ public:
+  weltFuerAlle(const dispatcher* d, const follower::FahrKarte& karte,
+               const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
+               const follower::MelderBelegung& melderOcc, std::function<weltQuellen()> quellen);
+  // The world and request of `train`, as `dispatchWeltBauen` makes them (no trains clearing
+  // soon, no patience cut); valid until the next call. The caller may change the request and
+  // the world's power cuts.
+  weltErgebnis* fuer(const std::string& train);
+
+ private:
+  const dispatcher* d_;
+  const follower::FahrKarte& karte_;
+  const follower::ZugStaende& trainSt_;
+  const follower::BlockBelegung& blockOcc_;
+  const follower::MelderBelegung& melderOcc_;
+  std::function<weltQuellen()> quellen_;
+  std::optional<weltQuellen> q_;
+  bool gebaut_ = false;
+  weltErgebnis e_;
+  weltErgebnis leer_;
+  // The shared world's turnout occupancy and power cuts before any train's own entries.
+  decltype(dispatchWorld::turnoutOccupied) occ_;
+  decltype(dispatchWorld::turnoutKoerper) koerper_;
+  decltype(dispatchWorld::stromlos) stromlos_;
+};
 
 }  // namespace talvor::fahrstrasse

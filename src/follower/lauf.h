@@ -273,6 +273,9 @@ struct auskunftQuellen {
   std::optional<std::map<std::string, bool>> liste;
   std::set<std::string> listeAus;
   std::set<std::string> listeOhneMelder;
+  // Every station a contact of the driving map names delivered when the map was built: while
+  // the sources above stay equal, the map does not read the held occupancy.
+  bool alleLiefern = false;
   // The map built from them, and the held occupancy and station states of the tick, kept so
   // their nodes are reused.
   auskunftKarteZeiger karte;

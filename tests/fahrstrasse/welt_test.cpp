@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "aufbau.h"
+#include "fahrstrasse/heck.h"
 
 namespace talvor::fahrstrasse {
 namespace {
@@ -140,6 +141,46 @@ TEST(Welt, RegelnDerSpaeterenBereiche) {
   EXPECT_EQ(e.req.fzg["B"], "no");
   EXPECT_EQ(e.welt.stromlos["C"], "aus");
   EXPECT_EQ(gesehen, &frisch);
+}
+
+TEST(Welt, EinMomentFuerAlleGibtJedemZugSeineEigeneWelt) {
+  // T's head has just entered B over W1 with its 200 cm tail still behind on the turnout; U
+  // stands in C. Power in C is cut, which the caller of each world clears.
+  Bau b;
+  b.regeln.eigenesHeckEintragen = eigenesHeckEintragen;
+  b.regeln.stromlosFuerWelt = [](const follower::FahrKarte&, bool) {
+    return std::map<std::string, std::string>{{"C", "aus"}};
+  };
+  b.haltRoute("T", 0);
+  b.q.platziert = {platz("T", "B", 1, 200), platz("U", "C", 1, 50)};
+  b.trainSt["T"].BlockID = "B";
+  b.trainSt["T"].ForwardEnd = 1;
+  b.trainSt["T"].PosCm = 20;
+  int gelesen = 0;
+  weltFuerAlle alle(&b.d, b.karte, b.trainSt, b.bloecke, b.melder, [&] {
+    ++gelesen;
+    return b.q;
+  });
+  for (const std::string zug : {"T", "U", "X", "T", "U"}) {
+    SCOPED_TRACE(zug);
+    const weltErgebnis einzeln = b.bauen(zug);
+    weltErgebnis& geteilt = *alle.fuer(zug);
+    EXPECT_EQ(geteilt.placed, einzeln.placed);
+    EXPECT_EQ(geteilt.code, einzeln.code);
+    EXPECT_EQ(geteilt.req.from, einzeln.req.from);
+    EXPECT_EQ(geteilt.req.forwardEnd, einzeln.req.forwardEnd);
+    EXPECT_EQ(geteilt.req.lenCm, einzeln.req.lenCm);
+    EXPECT_EQ(geteilt.req.trainID, einzeln.req.trainID);
+    EXPECT_EQ(geteilt.welt.eigenesHeck, einzeln.welt.eigenesHeck);
+    EXPECT_EQ(geteilt.welt.turnoutOccupied, einzeln.welt.turnoutOccupied);
+    EXPECT_EQ(geteilt.welt.turnoutKoerper, einzeln.welt.turnoutKoerper);
+    EXPECT_EQ(geteilt.welt.stromlos, einzeln.welt.stromlos);
+    EXPECT_EQ(geteilt.welt.trainBlock, einzeln.welt.trainBlock);
+    geteilt.welt.stromlos.clear();
+    geteilt.req.to = "A";
+  }
+  EXPECT_EQ(b.bauen("T").welt.eigenesHeck.size(), 1u);
+  EXPECT_EQ(gelesen, 1);
 }
 
 }  // namespace

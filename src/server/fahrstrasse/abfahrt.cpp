@@ -110,20 +110,18 @@ std::string departArtVonCode(const std::string& code) {
   return code == "locked" || code == "signal-halt" || code == "signal-rangier" ? "bediener" : "";
 }
 
-followerDepartResult departAuskunft(Server& s, const fahrstrasse::dispatcher* d,
-                                    const std::string& train, const follower::FahrKarte& karte,
-                                    const follower::ZugStaende& trainSt,
-                                    const follower::BlockBelegung& blockOcc,
-                                    const follower::MelderBelegung& melderOcc,
-                                    const fahrSperren& sperren,
-                                    const follower::KartenKontakte* kontakte) {
+namespace {
+
+followerDepartResult departAuskunftIn(Server& s, const fahrstrasse::dispatcher* d,
+                                      const std::string& train, const follower::FahrKarte& karte,
+                                      const fahrSperren& sperren,
+                                      fahrstrasse::weltFuerAlle& welten) {
   followerDepartResult r;
   if (!d) {
     r.Reason = "dispatcher-nil";
     return r;
   }
-  fahrstrasse::weltErgebnis we =
-      followerWorldFor(s, train, karte, trainSt, blockOcc, melderOcc, nullptr, {}, kontakte);
+  fahrstrasse::weltErgebnis& we = *welten.fuer(train);
   if (!we.placed) {
     r.Reason = we.code.empty() ? "train-not-placed" : we.code;
     return r;
@@ -193,6 +191,28 @@ followerDepartResult departAuskunft(Server& s, const fahrstrasse::dispatcher* d,
   return r;
 }
 
+fahrstrasse::weltFuerAlle weltenJetzt(Server& s, const follower::FahrKarte& karte,
+                                      const follower::ZugStaende& trainSt,
+                                      const follower::BlockBelegung& blockOcc,
+                                      const follower::MelderBelegung& melderOcc,
+                                      const follower::KartenKontakte* kontakte) {
+  return fahrstrasse::weltFuerAlle(s.dispatcher.get(), karte, trainSt, blockOcc, melderOcc,
+                                   [&s, kontakte] { return weltQuellenJetzt(s, kontakte); });
+}
+
+}  // namespace
+
+followerDepartResult departAuskunft(Server& s, const fahrstrasse::dispatcher* d,
+                                    const std::string& train, const follower::FahrKarte& karte,
+                                    const follower::ZugStaende& trainSt,
+                                    const follower::BlockBelegung& blockOcc,
+                                    const follower::MelderBelegung& melderOcc,
+                                    const fahrSperren& sperren,
+                                    const follower::KartenKontakte* kontakte) {
+  fahrstrasse::weltFuerAlle welten = weltenJetzt(s, karte, trainSt, blockOcc, melderOcc, kontakte);
+  return departAuskunftIn(s, d, train, karte, sperren, welten);
+}
+
 std::pair<std::vector<std::string>, std::map<std::string, abfahrtZug>> abfahrtKandidatenLocked(
     Server& s, const std::map<std::string, follower::goOrder>& orders) {
   std::vector<std::string> ids;
@@ -236,9 +256,11 @@ std::optional<abfahrtKarte> abfahrtPushWennFaellig(Server& s, abfahrtStand& stan
                                                    const fahrSperren& sperren) {
   if (!stand.at.isZero() && now.sub(stand.at) < kAbfahrtTakt) return std::nullopt;
   abfahrtKarte neu;
+  // One moment for every waiting train: the world they share is built once.
+  fahrstrasse::weltFuerAlle welten =
+      weltenJetzt(s, lauf.topo, lauf.trainSt, blockOcc, melderOcc, lauf.kontakte.get());
   for (const std::string& id : ids)
-    neu[id] = departAuskunft(s, s.dispatcher.get(), id, lauf.topo, lauf.trainSt, blockOcc,
-                             melderOcc, sperren, lauf.kontakte.get());
+    neu[id] = departAuskunftIn(s, s.dispatcher.get(), id, lauf.topo, sperren, welten);
   stand.at = now;
   if (abfahrtGleich(stand.sent, neu)) return std::nullopt;
   stand.sent = neu;

@@ -110,13 +110,7 @@ std::shared_ptr<const dispatchTabellen> dispatchTabellenAus(Server& s, const gg:
   return t;
 }
 
-fahrstrasse::weltErgebnis followerWorldFor(
-    Server& s, const std::string& trainID, const follower::FahrKarte& karte,
-    const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
-    const follower::MelderBelegung& melderOcc,
-    std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
-    std::map<std::string, bool> geduldAus, const follower::KartenKontakte* kontakte) {
-  const fahrstrasse::dispatcher* d = s.dispatcher.get();
+fahrstrasse::weltQuellen weltQuellenJetzt(Server& s, const follower::KartenKontakte* kontakte) {
   fahrstrasse::weltQuellen q;
   q.platziert = s.follower().followerPlacedTrains();
   if (s.dispatchTab) {
@@ -128,8 +122,18 @@ fahrstrasse::weltErgebnis followerWorldFor(
   q.safeDistCm = s.follower().safeDistCmSnapshot();
   q.jetzt = s.clock().now();
   q.kontakte = kontakte;
-  return fahrstrasse::dispatchWeltBauen(d, trainID, karte, trainSt, blockOcc, melderOcc,
-                                        std::move(raeumtBald), std::move(geduldAus), std::move(q));
+  return q;
+}
+
+fahrstrasse::weltErgebnis followerWorldFor(
+    Server& s, const std::string& trainID, const follower::FahrKarte& karte,
+    const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
+    const follower::MelderBelegung& melderOcc,
+    std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
+    std::map<std::string, bool> geduldAus, const follower::KartenKontakte* kontakte) {
+  return fahrstrasse::dispatchWeltBauen(s.dispatcher.get(), trainID, karte, trainSt, blockOcc,
+                                        melderOcc, std::move(raeumtBald), std::move(geduldAus),
+                                        weltQuellenJetzt(s, kontakte));
 }
 
 void dispatchRegelnSetzen(Server& s, fahrstrasse::regelSlots& r) {

@@ -35,6 +35,9 @@ follower::FollowerVia followerViaAus(const gleisgeometrie::ViaEintrag& v);
 std::shared_ptr<const dispatchTabellen> dispatchTabellenAus(Server& s,
                                                             const gleisgeometrie::FahrKarte& karte);
 
+// What one world reads of the other areas, taken now.
+fahrstrasse::weltQuellen weltQuellenJetzt(Server& s, const follower::KartenKontakte* kontakte);
+
 // The dispatch world and route request of the train; "train-not-placed" when it has no block.
 // `kontakte`: the map's contact list, when the caller has it.
 fahrstrasse::weltErgebnis followerWorldFor(

@@ -156,6 +156,7 @@ void quellenMerken(fo::auskunftQuellen& q, const fo::followerLauf& lauf,
   q.liste = a.liste;
   q.listeAus = a.listeAus;
   q.listeOhneMelder = a.listeOhneMelder;
+  q.alleLiefern = !belegungZaehlt(a, lauf.topo);
   if (q.occ != occ) q.occ = occ;
   q.karte = lauf.karte;
 }
@@ -173,14 +174,14 @@ void auskunftTakt(Server& s, fo::followerLauf& lauf, base::Time now) {
 void auskunftNeu(Server& s, fo::followerLauf& lauf, base::Time now) {
   fo::auskunftQuellen& q = lauf.auskunftQuelle;
   // Making and comparing the held occupancy of every sensor costs more than the rest: with the
-  // same stations and driving map it is done only where the map reads it.
+  // same stations and driving map it is done only where the map reads it, which the build
+  // noted.
   const fo::MelderBelegung* occ = nullptr;
   const auto belegung = [&]() -> const fo::MelderBelegung& {
     if (!occ) occ = &fo::melderEntscheidungIn(q.sicht, lauf, fo::kAuskunftHalt, now);
     return *occ;
   };
-  if (!quellenGleich(q, lauf) ||
-      (belegungZaehlt(lauf.auskunft, lauf.topo) && q.occ != belegung())) {
+  if (!quellenGleich(q, lauf) || (!q.alleLiefern && q.occ != belegung())) {
     std::shared_ptr<fo::auskunftKarte> k =
         fo::auskunftKarteBauen(lauf.auskunft, lauf.topo, belegung());
     if (auto still = lauf.anzeige.stillBloecke(k.get(), lauf.topo, lauf.auskunft, now))

@@ -1,6 +1,9 @@
 #include "server/signale/signale.h"
 
+#include <algorithm>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "base/net/errors.h"
 #include "base/select.h"
@@ -214,7 +217,10 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
 std::map<int64_t, follower::FahrreglerBegriff> Signale::fahrreglerBegriffeLocked(
     follower::followerLauf& lauf, const signale::signalUmfeld& u,
     const signale::HandSperren& sperren, const signale::LangsamKarte& langsam, base::Time now) {
-  std::map<int64_t, follower::FahrreglerBegriff> aus;
+  // Last tick's records give their nodes to this tick's; one a train no longer has goes.
+  std::map<int64_t, follower::FahrreglerBegriff> aus = std::exchange(fahrbegriff_, {});
+  std::vector<int64_t> neu;
+  neu.reserve(s_.project.Trains.size());
   const signale::fahrerBegriffFn fuerFahrer =
       nachbarn.signalBegriffFuerFahrerLocked
           ? signale::fahrerBegriffFn(
@@ -274,7 +280,11 @@ std::map<int64_t, follower::FahrreglerBegriff> Signale::fahrreglerBegriffeLocked
     if (tempoGrenzen_)
       if (auto it = tempoGrenzen_->find(z.ID); it != tempoGrenzen_->end()) f.Grenze = it->second;
     aus[adresse] = std::move(f);
+    neu.push_back(adresse);
   }
+  std::sort(neu.begin(), neu.end());
+  std::erase_if(
+      aus, [&neu](const auto& e) { return !std::binary_search(neu.begin(), neu.end(), e.first); });
   return aus;
 }
 
