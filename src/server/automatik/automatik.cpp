@@ -18,7 +18,7 @@ std::string anzeigeName(Server& s, const std::string& train) {
 
 }  // namespace
 
-Automatik::Automatik(Server& s) : s_(s), haltWurf_([&s] { return s.zufall().float64(); }) {}
+Automatik::Automatik(Server& s) : s_(s), haltWurf_([&s] { return s.zufall().float64(); }), zielwahl_(s) {}
 
 automatik::haltWurfZug Automatik::wurfFuer(const std::string& train) {
   if (train.empty()) return {};
