@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/komponenten.h"
 #include "fahrstrasse/tor.h"
@@ -158,10 +160,34 @@ taschenKarte neueTaschenKarte(const follower::FahrKarte& karte, const stationMap
   const size_t n = 2 * k.ids.size();
   k.rettbar.assign(n, false);
 
+  // The edges of `kanten`, by position: the search runs this for every target search, so it
+  // looks each block up once instead of copying ids per edge.
+  std::unordered_map<std::string_view, size_t> pos;
+  std::vector<const follower::FollowerBlock*> bloecke;
+  pos.reserve(karte.size());
+  bloecke.reserve(karte.size());
+  for (const auto& [id, b] : karte) {
+    pos.emplace(id, bloecke.size());
+    bloecke.push_back(&b);
+  }
   std::vector<std::vector<size_t>> adj(n);
-  for (size_t i = 0; i < n; ++i)
-    for (const taschenZustand& z : k.kanten(k.ids[i / 2], static_cast<int64_t>(i % 2)))
-      if (int64_t j = k.index(z.block, z.ende); j >= 0) adj[i].push_back(static_cast<size_t>(j));
+  for (size_t p = 0; p < bloecke.size(); ++p) {
+    const follower::FollowerBlock& b = *bloecke[p];
+    const followerStation* st = stationIn(k.stByBlock, k.ids[p]);
+    for (int64_t ende : {0, 1}) {
+      std::vector<size_t>& aus = adj[2 * p + static_cast<size_t>(ende)];
+      if (const std::vector<follower::FollowerHop>* weiter = hopsAm(b, 1 - ende))
+        for (const follower::FollowerHop& h : *weiter) {
+          if (h.ToEnd != 0 && h.ToEnd != 1) continue;
+          auto z = pos.find(h.Block);
+          if (z != pos.end() &&
+              fahrstrasse::blockPassWhy(*bloecke[z->second], h.ToEnd, k.req).first)
+            aus.push_back(2 * z->second + static_cast<size_t>(h.ToEnd));
+        }
+      if (wendenErlaubt(b, ende, st, k.req) && fahrstrasse::blockAusfahrtErlaubt(&b, ende, k.req))
+        aus.push_back(2 * p + static_cast<size_t>(1 - ende));
+    }
+  }
 
   for (const std::vector<size_t>& gruppe : base::starkeKomponenten(adj)) {
     // Two states of one block joined by reversing make no circuit.

@@ -1046,6 +1046,7 @@ std::vector<follower::routeHop> roamZielWeg(
     const project::Train& train, const follower::autoState* a, const follower::heldRoute& held,
     const std::string& endBlock, int64_t exitEnd, const follower::FahrKarte& karte,
     const std::map<std::string, bool>& ketten, const zielKontext& k) {
+  // The routes are searched with the caller's request, which starts at the end block.
   zielKontext ohne = k;
   ohne.absage = nullptr;
   const zielErgebnis e =
