@@ -21,6 +21,7 @@
 #include "fahrstrasse/welt.h"
 #include "follower/lauf.h"
 #include "server/automatik/wurf.h"
+#include "server/automatik/ziel.h"
 #include "server/server.h"
 
 namespace talvor::server {
@@ -30,6 +31,8 @@ class Automatik {
   explicit Automatik(Server& s);
 
   haltWuerfe& haltWurf() { return haltWurf_; }
+  // The target search and its choosers.
+  Zielwahl& zielwahl() { return zielwahl_; }
 
   // The train's handle on its draws; none during a calibration or measuring run, on a last
   // trip, or without id.
@@ -83,11 +86,11 @@ class Automatik {
                        follower::autoState& a, const std::string& text,
                        const std::map<int64_t, follower::followerLoco>& locos, base::Time now)
       TALVOR_EXCLUDES(s_.mu);
-  // The target search in the other direction for a drawn reversal: whether it finds a
-  // candidate. Empty until the target search exists: no draw is made.
+  // The target search in the other direction for a drawn reversal, avoiding `meiden`: whether
+  // it finds a candidate. Empty: no draw is made.
   base::Slot<bool(const std::string& train, const std::string& block, int64_t exitEnd,
-                  const follower::FahrKarte& karte, const fahrstrasse::dispatchWorld& welt,
-                  const fahrstrasse::routeRequest& req)>
+                  const std::string& meiden, const follower::FahrKarte& karte,
+                  const fahrstrasse::dispatchWorld& welt, const fahrstrasse::routeRequest& req)>
       zielGegenrichtung{"zielGegenrichtung"};
 
   // The dead-end target as the last choice when no target was found (target, reason, reverse
@@ -99,7 +102,7 @@ class Automatik {
                                                             fahrstrasse::autoKontext& k,
                                                             bool tourEnde) TALVOR_EXCLUDES(s_.mu);
   // The roaming search from the block through the exit end, avoiding `meiden`: the block found
-  // or empty. Empty until the target search exists: the stub fall-back finds nothing.
+  // or empty. Empty: the stub fall-back finds nothing.
   base::Slot<std::string(const std::string& train, const std::string& block, int64_t exitEnd,
                          const std::string& meiden, const follower::FahrKarte& karte,
                          const fahrstrasse::dispatchWorld& welt,
@@ -123,6 +126,7 @@ class Automatik {
  private:
   Server& s_;
   haltWuerfe haltWurf_;
+  Zielwahl zielwahl_;
   // Touched only by the engine task.
   std::set<std::string> platzGemeldet_;
 };
