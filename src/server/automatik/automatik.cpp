@@ -1,6 +1,7 @@
 #include "server/automatik/automatik.h"
 
 #include "project/zug.h"
+#include "server/automatik/betrieb.h"
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
@@ -18,7 +19,12 @@ std::string anzeigeName(Server& s, const std::string& train) {
 
 }  // namespace
 
-Automatik::Automatik(Server& s) : s_(s), haltWurf_([&s] { return s.zufall().float64(); }) {}
+Automatik::Automatik(Server& s)
+    : s_(s),
+      haltWurf_([&s] { return s.zufall().float64(); }),
+      betrieb_(std::make_unique<AutoBetrieb>(s)) {}
+
+Automatik::~Automatik() = default;
 
 automatik::haltWurfZug Automatik::wurfFuer(const std::string& train) {
   if (train.empty()) return {};
@@ -101,6 +107,7 @@ void automatikAnschliessen(Server& s) {
   f.nachbarn.haltWurfTakt = [&a](follower::followerLauf& lauf, base::Time) {
     a.haltWurfTakt(lauf);
   };
+  autoBetriebAnschliessen(s);
 }
 
 }  // namespace talvor::server

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -25,9 +26,15 @@
 
 namespace talvor::server {
 
+class AutoBetrieb;
+
 class Automatik {
  public:
   explicit Automatik(Server& s);
+  ~Automatik();
+
+  // Dispatch, arrival, shadow stations and warning signs.
+  AutoBetrieb& betrieb() { return *betrieb_; }
 
   haltWuerfe& haltWurf() { return haltWurf_; }
 
@@ -123,6 +130,7 @@ class Automatik {
  private:
   Server& s_;
   haltWuerfe haltWurf_;
+  std::unique_ptr<AutoBetrieb> betrieb_;
   // Touched only by the engine task.
   std::set<std::string> platzGemeldet_;
 };

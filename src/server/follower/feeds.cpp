@@ -247,8 +247,8 @@ base::Result<void> Follower::followerWorldReset(const std::string& grund, bool e
                base::timeoutCase(s_.clock(), kWeltResetFrist));
   if (!r) return base::fail("Engine antwortet nicht");
   if (r->has_value()) return std::unexpected(std::move(**r));
-  // Forgetting the shadow stations' work and the automation's cold start join here with their
-  // areas.
+  // The automation's cold start joins here with its area.
+  if (nachbarn.sbhRuheBeginnt) nachbarn.sbhRuheBeginnt();
   if (nachbarn.loadAblaufPlaene) nachbarn.loadAblaufPlaene();
   if (nachbarn.ablaufWerkNeuLaden) nachbarn.ablaufWerkNeuLaden();
   return {};
