@@ -4,6 +4,7 @@
 #include <deque>
 #include <set>
 
+#include "base/komponenten.h"
 #include "fahrstrasse/tor.h"
 
 namespace talvor::automatik {
@@ -157,62 +158,18 @@ taschenKarte neueTaschenKarte(const follower::FahrKarte& karte, const stationMap
   const size_t n = 2 * k.ids.size();
   k.rettbar.assign(n, false);
 
-  std::vector<std::vector<int64_t>> adj(n);
+  std::vector<std::vector<size_t>> adj(n);
   for (size_t i = 0; i < n; ++i)
     for (const taschenZustand& z : k.kanten(k.ids[i / 2], static_cast<int64_t>(i % 2)))
-      if (int64_t j = k.index(z.block, z.ende); j >= 0) adj[i].push_back(j);
+      if (int64_t j = k.index(z.block, z.ende); j >= 0) adj[i].push_back(static_cast<size_t>(j));
 
-  // Tarjan's strongly connected groups, as a loop over an explicit call stack.
-  std::vector<int64_t> idx(n, -1), low(n, 0);
-  std::vector<bool> aufStapel(n, false);
-  std::vector<int64_t> stapel;
-  std::vector<std::pair<int64_t, size_t>> aufrufe;
-  int64_t zaehler = 0;
-  for (size_t wurzel = 0; wurzel < n; ++wurzel) {
-    if (idx[wurzel] >= 0) continue;
-    aufrufe.push_back({static_cast<int64_t>(wurzel), 0});
-    idx[wurzel] = low[wurzel] = zaehler++;
-    stapel.push_back(static_cast<int64_t>(wurzel));
-    aufStapel[wurzel] = true;
-    while (!aufrufe.empty()) {
-      auto& [v, kante] = aufrufe.back();
-      const auto sv = static_cast<size_t>(v);
-      if (kante < adj[sv].size()) {
-        const int64_t w = adj[sv][kante++];
-        const auto sw = static_cast<size_t>(w);
-        if (idx[sw] < 0) {
-          idx[sw] = low[sw] = zaehler++;
-          stapel.push_back(w);
-          aufStapel[sw] = true;
-          aufrufe.push_back({w, 0});
-        } else if (aufStapel[sw]) {
-          low[sv] = std::min(low[sv], idx[sw]);
-        }
-        continue;
-      }
-      if (low[sv] == idx[sv]) {
-        std::vector<int64_t> gruppe;
-        int64_t w = -1;
-        do {
-          w = stapel.back();
-          stapel.pop_back();
-          aufStapel[static_cast<size_t>(w)] = false;
-          gruppe.push_back(w);
-        } while (w != v);
-        // Two states of one block joined by reversing make no circuit.
-        bool zweiBloecke = false;
-        for (int64_t g : gruppe)
-          if (g / 2 != gruppe.front() / 2) zweiBloecke = true;
-        if (zweiBloecke)
-          for (int64_t g : gruppe) k.rettbar[static_cast<size_t>(g)] = true;
-      }
-      const int64_t fertig = v;
-      aufrufe.pop_back();
-      if (!aufrufe.empty()) {
-        const auto sp = static_cast<size_t>(aufrufe.back().first);
-        low[sp] = std::min(low[sp], low[static_cast<size_t>(fertig)]);
-      }
-    }
+  for (const std::vector<size_t>& gruppe : base::starkeKomponenten(adj)) {
+    // Two states of one block joined by reversing make no circuit.
+    bool zweiBloecke = false;
+    for (size_t g : gruppe)
+      if (g / 2 != gruppe.front() / 2) zweiBloecke = true;
+    if (zweiBloecke)
+      for (size_t g : gruppe) k.rettbar[g] = true;
   }
 
   std::deque<int64_t> offen;
@@ -221,7 +178,7 @@ taschenKarte neueTaschenKarte(const follower::FahrKarte& karte, const stationMap
   k.rundlauf = !offen.empty();
   std::vector<std::vector<int64_t>> vor(n);
   for (size_t i = 0; i < n; ++i)
-    for (int64_t j : adj[i]) vor[static_cast<size_t>(j)].push_back(static_cast<int64_t>(i));
+    for (size_t j : adj[i]) vor[j].push_back(static_cast<int64_t>(i));
   while (!offen.empty()) {
     const int64_t s = offen.front();
     offen.pop_front();

@@ -100,6 +100,15 @@ bool dispatcher::hopPassable(const std::string& block, const follower::FahrKarte
   return hopPassableGrund(block, karte, cm, req, hop, w).frei;
 }
 
+bool verkehrsCode(const std::string& code) {
+  return code.starts_with("belegt") ||
+         einerVon(code, {"frei", "occupied", "heck-im-weg", "stueck-belegt", "train-present",
+                         "turnout-foreign", "foreign-reserved", "kreuzung-gebucht",
+                         "turnout-occupied", "weiche-falsche-lage", "weiche-nicht-gestellt",
+                         "turnout-locked-occupied", "weiche-mitlaeufer-fremd",
+                         "weiche-mitlaeufer-belegt"});
+}
+
 torAntwort dispatcher::hopPassableGrund(const std::string& block,
                                         const follower::FahrKarte& karte, double cm,
                                         const routeRequest& req, const FollowerHop& hop,
@@ -146,14 +155,7 @@ torAntwort dispatcher::hopFreeOnRouteGrund(const std::string& block, double cm,
   if (a.frei) return a;
   const std::string& code = a.grund.Code;
   // Blocks a waypoint plan counts as free although traffic stands in them.
-  if (wert(req.planFrei, block) &&
-      (code.starts_with("belegt") ||
-       einerVon(code, {"frei", "occupied", "heck-im-weg", "stueck-belegt", "train-present",
-                       "turnout-foreign", "foreign-reserved", "kreuzung-gebucht",
-                       "turnout-occupied", "weiche-falsche-lage", "weiche-nicht-gestellt",
-                       "turnout-locked-occupied", "weiche-mitlaeufer-fremd",
-                       "weiche-mitlaeufer-belegt"})))
-    return frei();
+  if (wert(req.planFrei, block) && verkehrsCode(code)) return frei();
   // A follow-up request counts traffic that will clear soon as free.
   if (req.folge &&
       einerVon(code, {"occupied", "stueck-belegt", "train-present", "turnout-foreign",

@@ -33,6 +33,10 @@ struct torAntwort {
 std::pair<bool, std::string> blockPassWhy(const follower::FollowerBlock& block, int64_t entryEnd,
                                           const routeRequest& req);
 
+// A refusal by traffic that goes away by itself: trains, bookings, occupied turnouts and
+// pieces, turnouts not lying right yet.
+bool verkehrsCode(const std::string& code);
+
 // The first turnout of the hop that does not lie as the hop needs (position missing or not
 // equal under the world's tables); turnouts without id and spring turnouts passed trailing are
 // not asked. Null when all lie right.

@@ -22,6 +22,7 @@ std::string anzeigeName(Server& s, const std::string& train) {
 Automatik::Automatik(Server& s)
     : s_(s),
       haltWurf_([&s] { return s.zufall().float64(); }),
+      zielwahl_(s),
       betrieb_(std::make_unique<AutoBetrieb>(s)) {}
 
 Automatik::~Automatik() = default;

@@ -22,6 +22,7 @@
 #include "fahrstrasse/welt.h"
 #include "follower/lauf.h"
 #include "server/automatik/wurf.h"
+#include "server/automatik/ziel.h"
 #include "server/server.h"
 
 namespace talvor::server {
@@ -37,6 +38,8 @@ class Automatik {
   AutoBetrieb& betrieb() { return *betrieb_; }
 
   haltWuerfe& haltWurf() { return haltWurf_; }
+  // The target search and its choosers.
+  Zielwahl& zielwahl() { return zielwahl_; }
 
   // The train's handle on its draws; none during a calibration or measuring run, on a last
   // trip, or without id.
@@ -130,6 +133,7 @@ class Automatik {
  private:
   Server& s_;
   haltWuerfe haltWurf_;
+  Zielwahl zielwahl_;
   std::unique_ptr<AutoBetrieb> betrieb_;
   // Touched only by the engine task.
   std::set<std::string> platzGemeldet_;

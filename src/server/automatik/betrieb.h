@@ -54,12 +54,6 @@ struct keinZielSuche {
   follower::warteUrsache* ursache = nullptr;
 };
 
-// A target search's answer: the block (empty: none) and the reason.
-struct zielWahl {
-  std::string block;
-  std::string grund;
-};
-
 // A move-up in a storage track: the target (empty: wait), the wait text and the front member
 // (empty: the train stands in no rear member).
 struct nachrueckZiel {
@@ -97,8 +91,7 @@ struct autoBetriebNachbarn {
       letzteFahrtAnkunftLocked{"letzteFahrtAnkunftLocked"};
   // The tick watch's emergency flag (central lock held; empty: not set).
   base::Slot<bool()> nothaltLocked{"nothaltLocked"};
-  // The calibration tour (empty: it wants no train and records nothing).
-  base::Slot<bool(const std::string& train)> eichTourWants{"eichTourWants"};
+  // The calibration tour (empty: records nothing).
   base::Slot<void(const std::string& block)> eichMarkVisited{"eichMarkVisited"};
   base::Slot<void(const std::string& block)> eichTourSkipBlock{"eichTourSkipBlock"};
   base::Slot<void(const std::string& train)> eichTourComplete{"eichTourComplete"};
@@ -113,17 +106,6 @@ struct autoBetriebNachbarn {
       maybeReroute{"maybeReroute"};
   // The gate reason a held route stands for (empty: none with a code).
   base::Slot<follower::torGrund(const follower::heldRoute& route)> heldGrund{"heldGrund"};
-  // The station target search and the roaming search through an exit end (empty: nothing
-  // found).
-  base::Slot<zielWahl(const std::string& train, const follower::followerTrainState& st,
-                      int64_t exitEnd, const follower::FahrKarte& karte,
-                      const fahrstrasse::dispatchWorld& welt, const fahrstrasse::routeRequest& req,
-                      automatik::zielAbsage& absage)>
-      zielWahlStand{"zielWahlStand"};
-  base::Slot<zielWahl(const std::string& train, const follower::followerTrainState& st,
-                      int64_t exitEnd, const std::string& meiden, const follower::FahrKarte& karte,
-                      const fahrstrasse::dispatchWorld& welt, const fahrstrasse::routeRequest& req)>
-      autoPickTargetRoamAbs{"autoPickTargetRoamAbs"};
 };
 
 class AutoBetrieb {

@@ -86,6 +86,10 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
                           const std::set<std::string>& geduldAus, base::Time now) {
   fs::dispatcher* d = s_.dispatcher.get();
   Automatik& auto_ = s_.automatik();
+  Zielwahl& wahl = auto_.zielwahl();
+  const auto eichTourFuer = [&wahl](const std::string& z) {
+    return wahl.eichTourWants && wahl.eichTourWants(z);
+  };
   const auto nochmal = [&] { a.NextAt = now.add(kAutoNochmal); };
   // 5.–6.
   if (!a.On || !a.Departed) a.Pfeil.reset();
@@ -173,7 +177,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
     const follower::FollowerBlock* letzter = nullptr;
     if (!held->hops.empty())
       if (auto b = lauf.topo.find(held->hops.back().Block); b != lauf.topo.end()) letzter = &b->second;
-    if (nachbarn.eichTourWants && nachbarn.eichTourWants(train) && letzter != nullptr) {
+    if (eichTourFuer(train) && letzter != nullptr) {
       const int64_t fern = 1 - held->hops.back().ToEnd;
       if (fern >= 0 && static_cast<size_t>(fern) < letzter->Ends.size() &&
           letzter->Ends[static_cast<size_t>(fern)].empty()) {
@@ -249,7 +253,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
   bool tourEnde = false;
   bool rueck = false;
   bool runde = false;
-  const bool eichTour = nachbarn.eichTourWants && nachbarn.eichTourWants(train);
+  const bool eichTour = eichTourFuer(train);
   const verfolgung::messUmgebung& mess = s_.follower().messHaken;
   const bool eich = mess.eichActiveFor && mess.eichActiveFor(train);
   const bool messfahrt = s_.kurven().messfahrtAktivFor && s_.kurven().messfahrtAktivFor(train);
@@ -348,22 +352,20 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
     if (benannt)
       grund = base::sprintf("Wegpunkt %d von %d", a.PlanIdx + 1,
                             static_cast<int64_t>(a.Plan.size()));
-  } else if (nachbarn.zielWahlStand) {
-    const zielWahl w =
-        nachbarn.zielWahlStand(train, *st, st->ForwardEnd, lauf.topo, we.welt, we.req, absage);
-    if (!w.block.empty()) {
-      ziel = w.block;
-      grund = w.grund;
+  } else {
+    auto [block, warum] = wahl.zielWahlStand(train, st, &a, st->ForwardEnd, lauf.topo, &absage,
+                                             we.welt, we.req);
+    if (!block.empty()) {
+      ziel = block;
+      grund = warum;
       ++a.TourDone;
     }
   }
   if (ziel.empty() && eichTour && !pfeil) {
     const std::string meiden = a.LastTarget == st->BlockID ? a.LastTarget : "";
-    const zielWahl w = nachbarn.autoPickTargetRoamAbs
-                           ? nachbarn.autoPickTargetRoamAbs(train, *st, 1 - st->ForwardEnd, meiden,
-                                                            lauf.topo, we.welt, we.req)
-                           : zielWahl{};
-    if (w.block.empty()) {
+    auto [block, warum] = wahl.autoPickTargetRoamAbs(train, st->BlockID, 1 - st->ForwardEnd,
+                                                     meiden, lauf.topo, we.welt, we.req, &absage);
+    if (block.empty()) {
       if (nachbarn.eichTourComplete) nachbarn.eichTourComplete(train);
       a.On = false;
       a.Departed = false;
@@ -371,16 +373,16 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
       s_.fahrmodi().followerBroadcastAutoMode(train, a.Mode, false, false, "", {});
       return;
     }
-    ziel = w.block;
-    grund = w.grund;
+    ziel = block;
+    grund = warum;
     rueck = true;
   }
-  if (ziel.empty() && !pfeil && nachbarn.zielWahlStand && auto_.trainMayReverse(train)) {
-    const zielWahl w =
-        nachbarn.zielWahlStand(train, *st, 1 - st->ForwardEnd, lauf.topo, we.welt, we.req, absage);
-    if (!w.block.empty()) {
-      ziel = w.block;
-      grund = w.grund;
+  if (ziel.empty() && !pfeil && auto_.trainMayReverse(train)) {
+    auto [block, warum] = wahl.zielWahlStand(train, st, &a, 1 - st->ForwardEnd, lauf.topo,
+                                             &absage, we.welt, we.req);
+    if (!block.empty()) {
+      ziel = block;
+      grund = warum;
       rueck = true;
     }
   }
@@ -393,7 +395,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
     k.w = &we.welt;
     k.req = we.req;
     auto_.letzteWahlAnschliessen(k, train, st, tourEnde);
-    if (nachbarn.eichTourWants) k.eichTourWants = nachbarn.eichTourWants;
+    if (wahl.eichTourWants) k.eichTourWants = wahl.eichTourWants;
     k.log = [this](const std::string& z) { s_.logf("%s", z); };
     const fs::letzteWahl lw = fs::autoLetzteWahl(d, ziel, grund, rueck, train, st, k);
     ziel = lw.target;

@@ -1,0 +1,306 @@
+// The target search: the walk with its refusals and fall-backs, the cap, and the hand-over of
+// refusals on every way out.
+#include "automatik/zielsuche.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "netz.h"
+
+namespace talvor::automatik {
+namespace {
+
+using probe::Netz;
+using probe::ziele;
+
+struct SuchFall {
+  const char* name;
+  std::function<void(Netz&)> bau;
+  std::string ziele;                         // expected targets with rank
+  std::map<std::string, std::string> karte;  // expected refusal texts (a subset)
+  std::string meiden = "";
+};
+
+TEST(ZielSuche, WalkTargetsAndRefusals) {
+  const std::vector<SuchFall> faelle = {
+      {"Süd's platform is the first target; the walk stops behind it",
+       [](Netz& n) {
+         n.linie({"N1", "A", "S1", "B", "H1", "C"});
+         n.b("B").ZielFrei = true;
+       },
+       "S1/1",
+       {{"A", "kein Bahnhofsgleis"}}},
+      {"a platform too short is walked through",
+       [](Netz& n) {
+         n.linie({"N1", "A", "S1", "B", "H1", "C"});
+         n.stationenAus({R"({"id":"sued","name":"Süd","blocks":["S1"],"laenge":["S1"]})",
+                         R"({"id":"sch","name":"Schatten","schatten":true,"blocks":["H1"]})"});
+         n.b("S1").CmLen = 50;
+         n.req.lenCm = 100;
+       },
+       "H1/2",
+       {{"S1", "passt-nicht"}}},
+      {"a hop refused by the gate is not walked through",
+       [](Netz& n) {
+         n.linie({"N1", "A", "S1", "B", "H1", "C"});
+         n.b("S1").Locked = true;
+       },
+       "A/6",
+       {{"S1", "locked"}}},
+      {"a platform without a way out is walked through",
+       [](Netz& n) {
+         n.linie({"N1", "A", "S1", "H1", "C"});
+         n.b("H1").Oneway = "ba";
+       },
+       "A/6",
+       {{"S1", "ziel-ohne-ausfahrt"}}},
+      {"a platform of the start station is no target",
+       [](Netz& n) {
+         n.linie({"N1", "N2", "A", "S1", "B"});
+       },
+       "S1/1",
+       {}},
+      {"a block without an addressed sensor is walked through",
+       [](Netz& n) {
+         n.linie({"N1", "A", "S1", "B"});
+         n.ohneMelder("S1");
+         n.linie({"B", "S2", "C"});
+       },
+       "S2/3",
+       {}},
+      {"a block without an addressed sensor is no target",
+       [](Netz& n) {
+         n.linie({"N1", "A", "B", "C"});
+         n.b("B").ZielFrei = true;
+         n.ohneMelder("B");
+       },
+       "A/6",
+       {}},
+      {"the same block with a sensor is a track target",
+       [](Netz& n) {
+         n.linie({"N1", "A", "B", "C"});
+         n.b("B").ZielFrei = true;
+       },
+       "B/4",
+       {}},
+      {"a stub track without stub targets is no target",
+       [](Netz& n) {
+         n.linie({"N1", "A", "S1"});
+         n.req.cab = true;
+       },
+       "A/6",
+       {{"S1", "sackgasse"}}},
+      {"a stub track with stub targets is one",
+       [](Netz& n) {
+         n.linie({"N1", "A", "S1"});
+         n.req.stumpfZiel = true;
+         n.req.cab = true;
+       },
+       "S1/1",
+       {}},
+      {"the avoided block is never a target",
+       [](Netz& n) {
+         n.linie({"N1", "A", "S1", "B"});
+       },
+       "A/6",
+       {{"S1", "eben erst Ziel gewesen"}},
+       "S1"},
+      {"another refusal of the avoided block keeps its text",
+       [](Netz& n) {
+         n.linie({"N1", "A", "S1"});
+       },
+       "A/6",
+       {{"S1", "sackgasse"}},
+       "S1"},
+  };
+  for (const SuchFall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    Netz n;
+    f.bau(n);
+    const zielErgebnis e = n.suche("N1", 1, f.meiden);
+    EXPECT_EQ(ziele(e), f.ziele);
+    for (const auto& [b, text] : f.karte) {
+      auto it = e.karte.find(b);
+      ASSERT_NE(it, e.karte.end()) << b;
+      EXPECT_EQ(it->second, text) << b;
+    }
+  }
+}
+
+TEST(ZielSuche, RefusalsReachTheCallerOnEveryWayOut) {
+  // Leaving through the exit end is forbidden: nothing starts, nothing is handed over.
+  Netz verboten;
+  verboten.linie({"N1", "A", "S1", "B"});
+  verboten.b("A").Locked = true;
+  verboten.b("N1").Oneway = "ba";
+  verboten.req.from = "N1";
+  verboten.req.forwardEnd = 0;
+  const zielErgebnis leer = verboten.suche();
+  EXPECT_TRUE(leer.kandidaten.empty());
+  EXPECT_TRUE(leer.karte.empty());
+  EXPECT_FALSE(leer.sofort);
+  EXPECT_TRUE(verboten.absage.liste().empty());
+  // Leaving forward through that end is the train's own business.
+  verboten.req.forwardEnd = 1;
+  verboten.suche();
+  EXPECT_EQ(probe::bloecke(verboten.absage), "A");
+
+  // An immediate calibration answer hands over what was refused before it, each block once.
+  Netz tour;
+  tour.linie({"N1", "A", "C"});
+  probe::verbinde(tour.karte, "N1", 1, "B", 0);
+  tour.linie({"B", "D"});
+  tour.b("A").Locked = true;
+  tour.tour = true;
+  tour.eichBloecke = {"B"};
+  tour.absage.notieren({.Block = "A", .Grund = {.Code = "schon-da"}});
+  const zielErgebnis sofort = tour.suche();
+  EXPECT_TRUE(sofort.sofort);
+  EXPECT_EQ(ziele(sofort), "B/0");
+  EXPECT_EQ(sofort.kandidaten.front().Grund, "Eich-Tour: dieser Block braucht noch Messung/RC");
+  EXPECT_TRUE(sofort.karte.empty());
+  ASSERT_EQ(probe::bloecke(tour.absage), "A");
+  EXPECT_EQ(tour.absage.liste().front().Grund.Code, "schon-da");
+}
+
+TEST(ZielSuche, CalibrationTourTakesTheFirstBlockItStillNeeds) {
+  struct Fall {
+    std::set<std::string> bloecke, stumpf;
+    std::string ziele, grund;
+  };
+  const std::vector<Fall> faelle = {
+      {{}, {"B"}, "B/0", "Eich-Tour: Stumpfgleis braucht noch eine RC-Lesung"},
+      {{"A", "S1"}, {}, "A/0", "Eich-Tour: dieser Block braucht noch Messung/RC"},
+      // A stub the tour needs as a block cannot be left again.
+      {{"B"}, {}, "", ""},
+  };
+  for (const Fall& f : faelle) {
+    Netz n;
+    n.linie({"N1", "A", "S1", "B"});
+    n.tour = true;
+    n.eichBloecke = f.bloecke;
+    n.eichStumpf = f.stumpf;
+    const zielErgebnis e = n.suche();
+    EXPECT_EQ(ziele(e), f.ziele);
+    EXPECT_EQ(e.sofort, !f.ziele.empty());
+    if (!e.kandidaten.empty()) EXPECT_EQ(e.kandidaten.front().Grund, f.grund);
+  }
+}
+
+// U stands in Süd's platform; the fall-back is the plain block B two blocks ahead.
+TEST(ZielSuche, TrainInTheWayAndTheFallBackTexts) {
+  struct Fall {
+    const char* name;
+    std::optional<bool> raeumtBald;  // none: no clears-soon set
+    bool geduldAus;
+    std::string mitschrieb;
+    std::string rueckfall;  // empty: no fall-back
+  };
+  const std::vector<Fall> faelle = {
+      {"U clears soon", true, false, "occupied (U fährt gleich)", ""},
+      {"U clears soon, patience over", true, true, "occupied (U fährt gleich)",
+       "kein Bahnhofsgleis wird frei — nach der Wartezeit Streckenblock 2 Blöcke voraus"},
+      {"U stays", false, false, "occupied (U kommt nicht weg)",
+       "kein Bahnhofsgleis in Reichweite — Streckenblock 2 Blöcke voraus"},
+      {"no clears-soon set", std::nullopt, false, "occupied (U)", ""},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    Netz n;
+    n.linie({"N1", "A", "B", "S1", "C"});
+    n.welt.trainBlock["U"] = "S1";
+    n.welt.trainBlock["T"] = "N1";
+    n.welt.blockOccupied["S1"] = true;
+    if (f.raeumtBald)
+      n.welt.raeumtBald = std::make_shared<const std::map<std::string, bool>>(
+          f.raeumtBald.value() ? std::map<std::string, bool>{{"U", true}}
+                               : std::map<std::string, bool>{});
+    if (f.geduldAus) n.welt.geduldAus["T"] = true;
+    const zielErgebnis e = n.suche();
+    EXPECT_EQ(e.karte.at("S1"), f.mitschrieb);
+    if (f.rueckfall.empty()) {
+      EXPECT_EQ(ziele(e), "");
+    } else {
+      ASSERT_EQ(ziele(e), "B/6");
+      EXPECT_EQ(e.kandidaten.front().Grund, f.rueckfall);
+    }
+  }
+}
+
+// A forks to B1 and B2 (each followed by a plain block): two equally deep fall-backs.
+TEST(ZielSuche, EquallyDeepFallBacksAreDrawnOnlyWithStubTargets) {
+  auto netz = [](Netz& n) {
+    n.linie({"N1", "A", "B1", "C1"});
+    probe::verbinde(n.karte, "A", 1, "B2", 0);
+    n.linie({"B2", "C2"});
+  };
+  std::map<std::string, int> ohne, mit;
+  for (uint64_t seed = 1; seed <= 200; ++seed) {
+    Netz a;
+    netz(a);
+    a.rand.seed(seed);
+    ++ohne[a.suche().kandidaten.at(0).Block];
+    Netz b;
+    netz(b);
+    b.rand.seed(seed);
+    b.req.stumpfZiel = true;
+    ++mit[b.suche().kandidaten.at(0).Block];
+  }
+  EXPECT_EQ(ohne, (std::map<std::string, int>{{"B1", 200}}));
+  ASSERT_EQ(mit.size(), 2u);
+  EXPECT_GT(mit["B1"], 70);
+  EXPECT_GT(mit["B2"], 70);
+}
+
+TEST(ZielSuche, MeasuringRunTakesOnlyTheFallBackUpToDepthSix) {
+  Netz n;
+  n.linie({"N1", "M1", "S1", "M3", "M4", "M5", "M6", "M7", "M8", "M9"});
+  n.b("M4").ZielFrei = true;
+  n.messung = true;
+  const zielErgebnis e = n.suche();
+  ASSERT_EQ(ziele(e), "M6/6");
+  EXPECT_EQ(e.kandidaten.front().Grund,
+            "kein Bahnhofsgleis in Reichweite — Streckenblock 6 Blöcke voraus");
+}
+
+TEST(ZielSuche, DenseMeshEndsAtTheCapAndRanksWhatWasFound) {
+  // Levels of 20 blocks, every block of a level joined to every block of the next: each level
+  // costs the walk 400 items.
+  auto netz = [](Netz& n, int stationAuf) {
+    const int breite = 20;
+    auto name = [](int ebene, int i) {
+      return "L" + std::to_string(ebene) + "_" + std::to_string(i);
+    };
+    for (int i = 0; i < breite; ++i) probe::verbinde(n.karte, "N1", 1, name(1, i), 0);
+    for (int ebene = 1; ebene < 16; ++ebene)
+      for (int i = 0; i < breite; ++i)
+        for (int j = 0; j < breite; ++j)
+          probe::verbinde(n.karte, name(ebene, i), 1, name(ebene + 1, j), 0);
+    n.b(name(3, 0)).ZielFrei = true;
+    n.b(name(3, 0)).CmLen = 500;
+    // Süd's platform replaces one block of a level.
+    n.karte["S1"] = n.karte.at(name(stationAuf, 0));
+    n.karte["S1"].ID = "S1";
+    for (auto& [id, b] : n.karte)
+      for (auto& ende : b.Ends)
+        for (auto& hop : ende)
+          if (hop.Block == name(stationAuf, 0)) hop.Block = "S1";
+    n.karte.erase(name(stationAuf, 0));
+    n.req.lenCm = 100;
+  };
+  Netz nah;
+  netz(nah, 5);
+  EXPECT_EQ(ziele(nah.suche()), "S1/1 L3_0/4");
+  Netz fern;
+  netz(fern, 14);
+  const zielErgebnis e = fern.suche();
+  EXPECT_EQ(ziele(e), "L3_0/4");
+  EXPECT_EQ(e.kandidaten.front().Grund, "Streckenblock erlaubt — 3 Blöcke voraus");
+}
+
+}  // namespace
+}  // namespace talvor::automatik
