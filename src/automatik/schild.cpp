@@ -53,20 +53,26 @@ std::string schluessel(const warteUrsache& u, const std::string& text) {
 
 }  // namespace
 
+warteUrsache ursacheMit(std::string stufe, std::string art, satz::Satz satz) {
+  warteUrsache u;
+  u.Stufe = std::move(stufe);
+  u.Art = std::move(art);
+  u.Satz = std::move(satz);
+  return u;
+}
+
 warteUrsache ursacheAusText(const std::string& text) {
   if (text.empty()) return {};
   for (const textZeile& z : kTextUrsachen)
     if (text == z.text)
-      return warteUrsache{.Stufe = std::string(z.stufe), .Art = std::string(z.art),
-                          .Satz = satz::S(z.satz)};
-  return warteUrsache{.Stufe = "gelb", .Art = "wartet", .Satz = nurText(text)};
+      return ursacheMit(std::string(z.stufe), std::string(z.art), satz::S(z.satz));
+  return ursacheMit("gelb", "wartet", nurText(text));
 }
 
 warteUrsache zwangshaltUrsache(const std::string& text) {
   if (base::trimSpace(text).empty()) return {};
   const bool keine = text.starts_with(kKeineAbfahrtVorsatz);
-  return warteUrsache{.Stufe = "rot", .Art = keine ? "keine-abfahrt" : "zwangshalt",
-                      .Satz = nurText(text)};
+  return ursacheMit("rot", keine ? "keine-abfahrt" : "zwangshalt", nurText(text));
 }
 
 warteUrsache schildSicht(const follower::autoState* a, const follower::heldRoute* route,
@@ -78,7 +84,7 @@ warteUrsache schildSicht(const follower::autoState* a, const follower::heldRoute
     return zwangshaltUrsache(a->WaitWhy);
   }
   if (a->Wachhund)
-    return warteUrsache{.Stufe = "rot", .Art = "wachhund", .Satz = a->Wachhund->Satz};
+    return ursacheMit("rot", "wachhund", a->Wachhund->Satz);
   if (!a->WaitWhy.empty()) {
     warteUrsache u = a->UrsacheFuer == a->WaitWhy && !a->Ursache.Art.empty()
                          ? a->Ursache

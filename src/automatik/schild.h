@@ -10,6 +10,7 @@
 #include "follower/lauf.h"
 #include "follower/strasse.h"
 #include "follower/warte.h"
+#include "satz/satz.h"
 
 namespace talvor::automatik {
 
@@ -26,6 +27,8 @@ inline constexpr std::string_view kKeineAbfahrtVorsatz = "kann nicht abfahren â€
 // A yellow cause shows its colour only after the wait lasted this long.
 inline constexpr base::Duration kGelbAb = std::chrono::seconds(30);
 
+// A cause of its level, kind and sentence, with nothing else.
+warteUrsache ursacheMit(std::string stufe, std::string art, satz::Satz satz);
 // The cause of a plain wait text; the empty cause for an empty text.
 warteUrsache ursacheAusText(const std::string& text);
 // The cause of a train that is on but not sent off.

@@ -62,8 +62,7 @@ void AutoBetrieb::followerAnkunftLocked(const project::Train* train,
   if (a != nullptr) a->Wachhund.reset();
   // 2.
   const std::shared_ptr<const automatik::stationMap> m = s_.bahnhoefe().stationsByBlockLocked();
-  const automatik::followerStation* station = nullptr;
-  if (auto it = m->find(block); it != m->end()) station = it->second.get();
+  const automatik::followerStation* station = stationAmBlock(*m, block);
   if (station != nullptr) s_.automatik().haltWurf().angekommenIn(train->ID, station->ID);
   // 3.
   automatik::zugHalt z = s_.automatik().zugHaltAuto(train, a);

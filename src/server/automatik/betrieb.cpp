@@ -54,8 +54,7 @@ void AutoBetrieb::wartetUnterDemZug(const std::string& train, follower::autoStat
             train, route.endBlock(), st.BlockID);
   // 2.
   wartenU(train, a, text,
-          follower::warteUrsache{.Stufe = "rot", .Art = "unter-dem-zug", .Satz = satz::S(text)},
-          now);
+          automatik::ursacheMit("rot", "unter-dem-zug", satz::S(text)), now);
   // 3.
   if (!a.UnterDemZugLog) {
     a.UnterDemZugLog = true;

@@ -193,6 +193,13 @@ class AutoBetrieb {
   std::set<std::string> sbhArbeitet_ TALVOR_GUARDED_BY(s_.mu);
 };
 
+// The station a block belongs to; null for none.
+inline const automatik::followerStation* stationAmBlock(const automatik::stationMap& m,
+                                                        const std::string& block) {
+  auto it = m.find(block);
+  return it == m.end() ? nullptr : it->second.get();
+}
+
 // Links automatic operation into the engine, the tick, the modes and the window.
 void autoBetriebAnschliessen(Server& s);
 

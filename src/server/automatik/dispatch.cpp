@@ -44,12 +44,6 @@ bool liegtVoraus(const follower::heldRoute& r, const std::string& block) {
   return beginn == block;
 }
 
-const automatik::followerStation* stationAn(const automatik::stationMap& m,
-                                            const std::string& block) {
-  auto it = m.find(block);
-  return it == m.end() ? nullptr : it->second.get();
-}
-
 }  // namespace
 
 void AutoBetrieb::maybeAutoDispatch(follower::followerLauf& lauf, base::Time now) {
@@ -162,7 +156,8 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
   if (autoKurzschlussTor(s_, train, &a, lauf.topo, st->BlockID, now, wartenText)) return;
   if (autoAuskunftTor(s_, train, &a, lauf.topo, st, lauf.orders, now)) return;
   const auto losfahren = [&]() {
-    follower::followerGoMsg g{.Train = train};
+    follower::followerGoMsg g;
+    g.Train = train;
     return s_.follower().nachbarn.followerAnswerGo
                ? s_.follower().nachbarn.followerAnswerGo(lauf, g, [&lauf, train] {
                    auto it = lauf.trainSt.find(train);
@@ -231,16 +226,16 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
   // 17.
   const std::shared_ptr<const automatik::stationMap> stationen = s_.bahnhoefe().stationsByBlock();
   if (!a.HomeRun) {
-    if (const automatik::followerStation* bhf = stationAn(*stationen, st->BlockID);
+    if (const automatik::followerStation* bhf = stationAmBlock(*stationen, st->BlockID);
         bhf != nullptr && bhf->Mode == "stop") {
       const std::string text =
           base::sprintf("Bahnhof „%s“ steht auf Stop — Abfahrt gehalten", bhf->Name);
       if (a.WaitWhy != text) s_.logf("AUTO: %s — %s (Modus umstellen gibt ihn frei).", train, text);
       wartenU(train, a, text,
-              follower::warteUrsache{
-                  .Art = "bahnhof-stop",
-                  .Satz = satz::S("Bahnhof „{bahnhof}“ steht auf Stop — Abfahrt gehalten",
-                                  "bahnhof", bhf->Name)},
+              automatik::ursacheMit(
+                  "", "bahnhof-stop",
+                  satz::S("Bahnhof „{bahnhof}“ steht auf Stop — Abfahrt gehalten", "bahnhof",
+                          bhf->Name)),
               now);
       return nochmal();
     }
@@ -307,11 +302,9 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
     if (!n.vorn.empty()) {
       if (n.ziel.empty()) {
         wartenU(train, a, n.warte,
-                follower::warteUrsache{
-                    .Stufe = "gelb",
-                    .Art = "sbh-nachruecken",
-                    .Satz = satz::S("Rückt im Gleis nach, sobald {block} frei ist", "block",
-                                    blockLabel(s_, n.vorn))},
+                automatik::ursacheMit("gelb", "sbh-nachruecken",
+                                      satz::S("Rückt im Gleis nach, sobald {block} frei ist",
+                                              "block", blockLabel(s_, n.vorn))),
                 now);
         return nochmal();
       }
@@ -458,9 +451,12 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
   m.ZielMussRaus = !(benannt || a.HomeRun || tourEnde || nachruecken) && !eichTour;
   m.ZielBenannt = benannt;
   for (const std::string& z : raeumtBald) m.raeumt[z] = true;
-  const follower::followerBookResult r = s_.follower().nachbarn.followerAnswerBook
-                                             ? s_.follower().nachbarn.followerAnswerBook(lauf, m)
-                                             : follower::followerBookResult{.Reason = "dispatcher-nil"};
+  follower::followerBookResult r;
+  if (s_.follower().nachbarn.followerAnswerBook) {
+    r = s_.follower().nachbarn.followerAnswerBook(lauf, m);
+  } else {
+    r.Reason = "dispatcher-nil";
+  }
   // 33.
   if (!r.OK) {
     s_.logf("AUTO: %s — Ziel %s nicht buchbar (%s), nächster Versuch in %.1f s.", train, ziel,

@@ -19,16 +19,10 @@ namespace talvor::server {
 
 namespace {
 
-const automatik::followerStation* stationAn(const automatik::stationMap& m,
-                                            const std::string& block) {
-  auto it = m.find(block);
-  return it == m.end() ? nullptr : it->second.get();
-}
-
 // A storage track of a shadow station that trains are moved up in.
 const automatik::followerStation* lagerStation(const automatik::stationMap& m,
                                                const std::string& block) {
-  const automatik::followerStation* st = stationAn(m, block);
+  const automatik::followerStation* st = stationAmBlock(m, block);
   if (st == nullptr || !automatik::abstellgleis(*st, block) || st->Mode == "durchfahrt")
     return nullptr;
   return st;
@@ -60,13 +54,13 @@ void AutoBetrieb::sbhRuheEndet(const std::string& train, const std::string& von,
   {
     base::MutexLock l(s_.mu);
     const std::shared_ptr<const automatik::stationMap> m = s_.bahnhoefe().stationsByBlockLocked();
-    const automatik::followerStation* st = stationAn(*m, von);
+    const automatik::followerStation* st = stationAmBlock(*m, von);
     if (st == nullptr || !automatik::abstellgleis(*st, von) || sbhArbeitet_.contains(st->ID))
       return;
     bool hinaus = true;
     for (const std::string& z : ziele) {
       if (z.empty()) continue;
-      const automatik::followerStation* dort = stationAn(*m, z);
+      const automatik::followerStation* dort = stationAmBlock(*m, z);
       hinaus = dort == nullptr || dort->ID != st->ID;
       if (hinaus) break;
     }

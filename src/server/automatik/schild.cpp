@@ -115,9 +115,8 @@ void AutoBetrieb::rerouteUndSchildLocked(const zugZug& z, follower::autoState* a
   const follower::torGrund g = nachbarn.heldGrund ? nachbarn.heldGrund(route) : follower::torGrund{};
   if (steht && !g.Code.empty()) {
     const fs::bahnhofKarte bahnhoefe = bahnhofKarteVon(s_.bahnhoefe().stationsByBlockLocked());
-    static const std::map<std::string, std::string> keineKoerper;
     const fs::namenSicht namen = namenGesperrt(
-        s_, &bahnhoefe, welt != nullptr ? &welt->blockKoerper : &keineKoerper, &lauf.orders);
+        s_, &bahnhoefe, welt != nullptr ? &welt->blockKoerper : nullptr, &lauf.orders);
     fs::zielVerworfen v;
     v.Block = g.Block;
     v.Grund = g;
@@ -125,8 +124,8 @@ void AutoBetrieb::rerouteUndSchildLocked(const zugZug& z, follower::autoState* a
     if (spitzeAufWeiche(z.st, lauf.topo, g)) u = fs::spitzeUrsache(std::move(u), g);
   } else if (steht && (!route.stelltBis.isZero() || route.fremd)) {
     // 6.
-    u = warteUrsache{.Art = "weichen-stellen",
-                     .Satz = satz::S("Die Weichen voraus werden noch gestellt")};
+    u = automatik::ursacheMit("", "weichen-stellen",
+                              satz::S("Die Weichen voraus werden noch gestellt"));
   }
   // 7.
   schildNachziehen(z.train->ID, *a, steht, z.now, u);
@@ -172,10 +171,10 @@ std::string AutoBetrieb::keinZielUrsache(const std::string& train,
           "Hier hilft kein Warten: entweder von Hand herausfahren, oder im Gleisplan eine "
           "Ausfahrt öffnen (Einbahn, Gattung, Fahrzeug-Regel) bzw. dem Bahnhof das Kopfmachen "
           "für diese Gattung erlauben.";
-      u = warteUrsache{.Stufe = "rot", .Art = "keine-ausfahrt",
-                       .Satz = satz::S("Aus {block} führt für diesen Zug keine Ausfahrt hinaus",
-                                       "block", namen.block(st.BlockID)),
-                       .Abhilfe = abhilfe};
+      u = automatik::ursacheMit("rot", "keine-ausfahrt",
+                                satz::S("Aus {block} führt für diesen Zug keine Ausfahrt hinaus",
+                                        "block", namen.block(st.BlockID)));
+      u.Abhilfe = abhilfe;
       const std::vector<std::string> tasche = taschen.taschenBloecke(st.BlockID, einfahrt);
       if (tasche.size() > 1) {
         std::vector<std::string> namenListe;

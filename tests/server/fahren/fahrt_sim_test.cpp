@@ -163,6 +163,51 @@ class FahrtSimKorrektur : public FahrtSim {
   }
 };
 
+// Push-pull train T in A (Nord), station Süd at C, neither with a dwell of its own.
+class AutomatikSim : public FahrtSim {
+ protected:
+  void SetUp() override {
+    ergaenzen = [](project::File& f) {
+      f.Trains.front().Wendezug = true;
+      for (const char* text : {R"({"id":"nord","name":"Nord","blocks":["A"]})",
+                               R"({"id":"sued","name":"Süd","blocks":["C"]})"}) {
+        json::Value st;
+        ASSERT_TRUE(json::unmarshal(text, st));
+        f.Stations.push_back(st);
+      }
+    };
+    FahrtSim::SetUp();
+  }
+};
+
+TEST_F(AutomatikSim, AnAutomaticTrainChoosesSuedDrivesThereDwellsAndTurnsBack) {
+  const Antwort r =
+      post("/api/train/auto", nullptr, nullptr, R"({"trainId":"T","on":true,"depart":true})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_TRUE(lange([&] { return !zeilen("AUTO: T angekommen").empty(); })) << log();
+  const base::Time an = uhr.now();
+  EXPECT_THAT(zeilen("AUTO: T — Ziel"),
+              ElementsAre("AUTO: T — Ziel C gewählt: nächster Bahnsteig (Süd)."));
+  EXPECT_THAT(logbuch(), HasSubstr("fährt nach C — nächster Bahnsteig (Süd)."));
+  EXPECT_THAT(zeilen("AUTO: T fährt"), ElementsAre("AUTO: T fährt → C (selbst gewählt)."));
+  EXPECT_THAT(zeilen("BAHNHOF: T hält"),
+              ElementsAre("BAHNHOF: T hält am Bahnsteig C (Süd) — Abfahrt in 10 s."));
+  EXPECT_THAT(zeilen("AUTO: T angekommen"),
+              ElementsAre("AUTO: T angekommen — nächstes Ziel in 10.0 s."));
+  EXPECT_EQ(bank->welt().standVon("T").block, "C");
+  // The routes show the dwell; nothing is booked before it is over.
+  const json::Value routes = get("/api/follower/routes").json();
+  const std::string text = json::marshal(routes).value_or("");
+  EXPECT_THAT(text, HasSubstr(R"("dwellTotalS":10)")) << text;
+  EXPECT_THAT(text, HasSubstr(R"("bahnhof":"Süd")")) << text;
+  ASSERT_TRUE(lange([&] { return zeilen("AUTO: T — Ziel").size() > 1; }, 60s)) << log();
+  EXPECT_GE(uhr.now().sub(an), 10s);
+  ASSERT_TRUE(lange([&] { return !zeilen("AUTO: T — ↩ Wende").empty(); }, 30s)) << log();
+  EXPECT_THAT(zeilen("AUTO: T — ↩ Wende"),
+              ElementsAre("AUTO: T — ↩ Wende: frisch gebuchte Straße verlässt C über das Heck. "
+                          "Abfahrt in Gegenrichtung nach dem Umbau."));
+}
+
 TEST_F(FahrtSim, BooksDrivesStopsAtTheRouteEndArrivesAndReleasesTheRoute) {
   base::Time vorher, nachher;
   losfahren(&vorher, &nachher);
