@@ -5,29 +5,12 @@
 #include <string>
 
 #include "automatik/tasche.h"
+#include "bank.h"
 
 namespace talvor::automatik {
 namespace {
 
-void verbinde(follower::FahrKarte& k, const std::string& a, int64_t ea, const std::string& b,
-              int64_t eb) {
-  for (const std::string& id : {a, b})
-    if (!k.contains(id)) {
-      follower::FollowerBlock bl;
-      bl.ID = id;
-      bl.CmLen = 100;
-      bl.Ends = {json::List<follower::FollowerHop>{}, json::List<follower::FollowerHop>{}};
-      k[id] = bl;
-    }
-  follower::FollowerHop hin;
-  hin.Block = b;
-  hin.ToEnd = eb;
-  k[a].Ends[static_cast<size_t>(ea)].push_back(hin);
-  follower::FollowerHop her;
-  her.Block = a;
-  her.ToEnd = ea;
-  k[b].Ends[static_cast<size_t>(eb)].push_back(her);
-}
+using bank::verbinde;
 
 follower::FahrKarte anlage(int bloecke) {
   follower::FahrKarte k;

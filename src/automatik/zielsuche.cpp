@@ -71,6 +71,18 @@ uint64_t rangBits(const std::set<int64_t>& r) {
   return bits;
 }
 
+// The refusal of a stop place that would leave the tail in another train's way.
+zielVerworfen heckVerworfen(const std::string& b, int64_t d, const follower::torGrund& g,
+                            bool bahnhof) {
+  zielVerworfen z;
+  z.Block = b;
+  z.Tiefe = d;
+  z.Grund = g;
+  z.Bahnhof = bahnhof;
+  z.Mitschrieb = "heck-im-weg " + (g.HeckIn.empty() ? g.Weiche : g.HeckIn) + " (" + g.Wer + ")";
+  return z;
+}
+
 struct rangKlasse {
   int64_t rang;
   std::set<int64_t> davor;
@@ -260,15 +272,11 @@ void suche::kandidat(const std::string& b, const follower::FollowerBlock& blk, i
   const bool hatHalt = hp.station != nullptr;
 
   // The tail left over the connection it came through.
-  if (tauglich && (hatHalt || blk.ZielModus != "nein" || blk.MustChain)) {
+  // The tail view asks only with a room and a length.
+  if (tauglich && platz > 0 && req_.lenCm > 0 &&
+      (hatHalt || blk.ZielModus != "nein" || blk.MustChain)) {
     if (auto [imWeg, g] = heck_->imWeg(weg(w), b, e, platz); imWeg) {
-      zielVerworfen z;
-      z.Block = b;
-      z.Tiefe = d;
-      z.Grund = g;
-      z.Bahnhof = hatHalt;
-      z.Mitschrieb = "heck-im-weg " + (g.HeckIn.empty() ? g.Weiche : g.HeckIn) + " (" + g.Wer + ")";
-      absage_.notieren(std::move(z));
+      absage_.notieren(heckVerworfen(b, d, g, hatHalt));
       if (hatHalt) gleisFlag(b, g.Code);
       tauglich = false;
     }
@@ -434,14 +442,11 @@ zielErgebnis suche::lauf() {
     } else if (messung_) {
       auto [passt, platz] = passtHier(q.block, blk, q.entryEnd);
       if (passt && tasche_->kommtRaus(q.block, q.entryEnd) && q.dist <= kMesstiefe) {
-        if (auto [imWeg, g] = heck_->imWeg(weg(q.weg), q.block, q.entryEnd, platz); imWeg) {
-          zielVerworfen z;
-          z.Block = q.block;
-          z.Tiefe = q.dist;
-          z.Grund = g;
-          z.Mitschrieb =
-              "heck-im-weg " + (g.HeckIn.empty() ? g.Weiche : g.HeckIn) + " (" + g.Wer + ")";
-          absage_.notieren(std::move(z));
+        if (auto [imWeg, g] = platz > 0 && req_.lenCm > 0
+                                  ? heck_->imWeg(weg(q.weg), q.block, q.entryEnd, platz)
+                                  : std::pair<bool, follower::torGrund>{};
+            imWeg) {
+          absage_.notieren(heckVerworfen(q.block, q.dist, g, false));
         } else {
           rueckfallMerken(q.block, q.dist, platz, false);
         }

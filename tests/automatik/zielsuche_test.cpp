@@ -44,6 +44,29 @@ TEST(ZielSuche, WalkTargetsAndRefusals) {
        },
        "H1/2",
        {{"S1", "passt-nicht"}}},
+      {"a platform that leaves the tail in another train's way is walked through",
+       [](Netz& n) {
+         n.linie({"N1", "A", "S1", "B", "H1", "C"});
+         follower::FollowerVia w1;
+         w1.ID = "W1";
+         w1.Name = "Weiche 1";
+         w1.Itf = "s";
+         w1.Addr = 5;
+         w1.Proto = "dcc";
+         n.b("A").Ends[1].front().Via = {w1};
+         n.req.lenCm = 150;
+         // U's booked plan still needs W1.
+         auto plan = std::make_shared<follower::heldRoute>();
+         plan->from = "X";
+         plan->hops = {{}, {}};
+         plan->hops[0].Block = "V";
+         plan->hops[1].Block = "P";
+         plan->hops[1].Via = {w1};
+         plan->headHop = -1;
+         n.d.held["U"] = plan;
+       },
+       "H1/2",
+       {{"S1", "heck-im-weg Weiche 1 (U)"}}},
       {"a hop refused by the gate is not walked through",
        [](Netz& n) {
          n.linie({"N1", "A", "S1", "B", "H1", "C"});

@@ -108,6 +108,22 @@ void automatikAnschliessen(Server& s) {
   f.nachbarn.haltWurfTakt = [&a](follower::followerLauf& lauf, base::Time) {
     a.haltWurfTakt(lauf);
   };
+  a.zielSucheRoam = [&a](const std::string& train, const std::string& block, int64_t ende,
+                         const std::string& meiden, const follower::FahrKarte& karte,
+                         const fahrstrasse::dispatchWorld& welt,
+                         const fahrstrasse::routeRequest& req) {
+    return a.zielwahl()
+        .autoPickTargetRoamAbs(train, block, ende, meiden, karte, welt, req, nullptr)
+        .first;
+  };
+  a.zielGegenrichtung = [&a, &s](const std::string& train, const std::string& block, int64_t ende,
+                                 const std::string& meiden, const follower::FahrKarte& karte,
+                                 const fahrstrasse::dispatchWorld& welt,
+                                 const fahrstrasse::routeRequest& req) {
+    const automatik::zielKontext k =
+        a.zielwahl().kontext(welt, req, s.bahnhoefe().stationsByBlock(), nullptr);
+    return !automatik::zielSuche(train, block, ende, meiden, karte, k).kandidaten.empty();
+  };
   autoBetriebAnschliessen(s);
 }
 

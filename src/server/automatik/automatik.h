@@ -93,11 +93,11 @@ class Automatik {
                        follower::autoState& a, const std::string& text,
                        const std::map<int64_t, follower::followerLoco>& locos, base::Time now)
       TALVOR_EXCLUDES(s_.mu);
-  // The target search in the other direction for a drawn reversal: whether it finds a
-  // candidate. Empty until the target search exists: no draw is made.
+  // The target search in the other direction for a drawn reversal, avoiding `meiden`: whether
+  // it finds a candidate. Empty: no draw is made.
   base::Slot<bool(const std::string& train, const std::string& block, int64_t exitEnd,
-                  const follower::FahrKarte& karte, const fahrstrasse::dispatchWorld& welt,
-                  const fahrstrasse::routeRequest& req)>
+                  const std::string& meiden, const follower::FahrKarte& karte,
+                  const fahrstrasse::dispatchWorld& welt, const fahrstrasse::routeRequest& req)>
       zielGegenrichtung{"zielGegenrichtung"};
 
   // The dead-end target as the last choice when no target was found (target, reason, reverse
@@ -109,7 +109,7 @@ class Automatik {
                                                             fahrstrasse::autoKontext& k,
                                                             bool tourEnde) TALVOR_EXCLUDES(s_.mu);
   // The roaming search from the block through the exit end, avoiding `meiden`: the block found
-  // or empty. Empty until the target search exists: the stub fall-back finds nothing.
+  // or empty. Empty: the stub fall-back finds nothing.
   base::Slot<std::string(const std::string& train, const std::string& block, int64_t exitEnd,
                          const std::string& meiden, const follower::FahrKarte& karte,
                          const fahrstrasse::dispatchWorld& welt,

@@ -66,7 +66,7 @@ std::pair<std::string, bool> Automatik::wendeAngebracht(const std::string& train
     return {base::sprintf("vorwärts nichts erreichbar, %s erlaubt ↩", name), true};
   if (erlaubt) {
     if (a.WendeWurf == block) return {"", false};
-    // Without the target search there is nothing to check the other direction with: no draw.
+    // Without a target search there is nothing to check the other direction with: no draw.
     if (!zielGegenrichtung) return {"", false};
     a.WendeWurf = block;
     double p = 0;
@@ -75,7 +75,8 @@ std::pair<std::string, bool> Automatik::wendeAngebracht(const std::string& train
         p = it->second;
     if (!(p > 0)) return {"", false};
     if (!(s_.zufall().float64() * 100 < p)) return {"", false};
-    if (zielGegenrichtung(train, block, 1 - st->ForwardEnd, karte, welt, req))
+    if (zielGegenrichtung(train, block, 1 - st->ForwardEnd, a.LastTarget == block ? block : "",
+                          karte, welt, req))
       return {base::sprintf("in %s ausgewürfelt (%.0f %%)", name, p), true};
     s_.logf(
         "AUTO: %s — ↩ Wende in %s ausgewürfelt (%.0f %%), aber die Gegenrichtung gibt kein Ziel "

@@ -25,14 +25,19 @@ class Zielwahl {
  public:
   explicit Zielwahl(Server& s) : s_(s) {}
 
-  // The calibration questions; empty until calibration runs exist: false.
+  // The calibration tour's questions; empty until calibration runs exist: false.
   base::Slot<bool(const std::string& train)> eichTourWants{"eichTourWants"};
-  base::Slot<bool(const std::string& train)> eichActiveFor{"eichActiveFor"};
   base::Slot<bool(const std::string& block)> eichNeedsStubRc{"eichNeedsStubRc"};
   base::Slot<bool(const std::string& block)> eichNeedsBlock{"eichNeedsBlock"};
+  // Whether a hop refused for turnouts other trains hold would pass without them; empty: never.
+  base::Slot<bool(const std::string& train, const std::string& from, int64_t exitEnd,
+                  const std::string& target, const follower::FahrKarte& karte, double cm,
+                  const fahrstrasse::routeRequest& req, const follower::FollowerHop& hop,
+                  const fahrstrasse::dispatchWorld& welt)>
+      zielTorOhneFremdeWeichen{"zielTorOhneFremdeWeichen"};
 
   // The search context of a train over the station table; engine task, lock held or not.
-  automatik::zielKontext kontext(const std::string& train, const fahrstrasse::dispatchWorld& welt,
+  automatik::zielKontext kontext(const fahrstrasse::dispatchWorld& welt,
                                  const fahrstrasse::routeRequest& req,
                                  std::shared_ptr<const automatik::stationMap> stationen,
                                  automatik::zielAbsage* absage);

@@ -94,8 +94,12 @@ TEST_F(Wende, OneDriveCommandToTheLeadLocoThenTwoSecondsHold) {
 TEST_F(Wende, StationLetsTheClassTurnOnceWithADwellAndNotAgainstTheArrow) {
   EXPECT_EQ(angebracht(),
             std::make_pair(std::string("vorwärts nichts erreichbar, Nord erlaubt ↩"), true));
-  // Without the target search in the other direction no reversal is drawn.
+  // Without a reversal percentage for the class no reversal is drawn.
   EXPECT_EQ(angebracht(true), std::make_pair(std::string(), false));
+  EXPECT_THAT(zeilen("ausgewürfelt"), IsEmpty());
+  // That was this stay's one question.
+  EXPECT_EQ(a.WendeWurf, "B");
+  a.WendeWurf.clear();
   a.WendeAb = "B";
   EXPECT_EQ(angebracht(), std::make_pair(std::string(), false));
   a.WendeAb.clear();
@@ -130,6 +134,51 @@ TEST_F(WendeOhneHalt, NoDwellNoTurnLoggedOncePerStay) {
               ElementsAre("AUTO: T in Nord — ↩ Wende wäre erlaubt, aber der Bahnhof hat keine "
                           "Haltezeit — ohne Halt kein Kopfmachen."));
   EXPECT_FALSE(s->automatik().trainMayReverse("T"));
+}
+
+class WendeGewuerfelt : public Wende {
+ protected:
+  void SetUp() override {
+    station =
+        R"({"id":"nord","name":"Nord","blocks":["B"],"wende":["B"],"gattWende":["G"],"wendeP":{"G":100},"dwellDefault":[30,30]})";
+    Wende::SetUp();
+    welt.karte = &karte;
+  }
+  // Behind B (its end 0) lies the plain block X with a way on into Y.
+  void zielDahinter() {
+    auto hop = [](const std::string& block, int64_t ende) {
+      follower::FollowerHop h;
+      h.Block = block;
+      h.ToEnd = ende;
+      return h;
+    };
+    for (const char* id : {"X", "Y"}) {
+      karte[id].ID = id;
+      karte[id].CmLen = 100;
+      karte[id].Ends.resize(2);
+      karte[id].Melders.push_back({"s", "7", 0, ""});
+    }
+    karte["B"].Ends.resize(2);
+    karte["B"].Ends[0].push_back(hop("X", 1));
+    karte["X"].Ends[1].push_back(hop("B", 0));
+    karte["X"].Ends[0].push_back(hop("Y", 1));
+    karte["Y"].Ends[1].push_back(hop("X", 0));
+    karte["X"].ZielFrei = true;
+  }
+};
+
+TEST_F(WendeGewuerfelt, DrawnReversalNeedsATargetBehind) {
+  zielDahinter();
+  EXPECT_EQ(angebracht(true), std::make_pair(std::string("in Nord ausgewürfelt (100 %)"), true));
+  EXPECT_EQ(a.WendeWurf, "B");
+}
+
+TEST_F(WendeGewuerfelt, WithoutATargetBehindTheTrainGoesOnOncePerStay) {
+  EXPECT_EQ(angebracht(true), std::make_pair(std::string(), false));
+  EXPECT_EQ(angebracht(true), std::make_pair(std::string(), false));
+  EXPECT_THAT(zeilen("AUTO: T — ↩ Wende in Nord"),
+              ElementsAre("AUTO: T — ↩ Wende in Nord ausgewürfelt (100 %), aber die "
+                          "Gegenrichtung gibt kein Ziel her; fährt normal weiter."));
 }
 
 }  // namespace

@@ -184,7 +184,8 @@ TEST_F(AutomatikSim, AnAutomaticTrainChoosesSuedDrivesThereDwellsAndTurnsBack) {
   const Antwort r =
       post("/api/train/auto", nullptr, nullptr, R"({"trainId":"T","on":true,"depart":true})");
   ASSERT_EQ(r.status, 200) << r.body;
-  ASSERT_TRUE(lange([&] { return !zeilen("AUTO: T angekommen").empty(); })) << log();
+  ASSERT_TRUE(lange([&] { return !zeilen("AUTO: T angekommen").empty(); }))
+      << log() << json::marshal(get("/api/follower/routes").json()).value_or("");
   const base::Time an = uhr.now();
   EXPECT_THAT(zeilen("AUTO: T — Ziel"),
               ElementsAre("AUTO: T — Ziel C gewählt: nächster Bahnsteig (Süd)."));
