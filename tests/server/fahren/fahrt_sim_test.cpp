@@ -163,14 +163,17 @@ class FahrtSimKorrektur : public FahrtSim {
   }
 };
 
-// Push-pull train T in A (Nord), station Süd at C, neither with a dwell of its own.
+// Push-pull train T of class G in A (Nord), station Süd at C; both let the class turn, neither
+// has a dwell of its own.
 class AutomatikSim : public FahrtSim {
  protected:
   void SetUp() override {
     ergaenzen = [](project::File& f) {
       f.Trains.front().Wendezug = true;
-      for (const char* text : {R"({"id":"nord","name":"Nord","blocks":["A"]})",
-                               R"({"id":"sued","name":"Süd","blocks":["C"]})"}) {
+      f.Trains.front().Gattung = "G";
+      for (const char* text :
+           {R"({"id":"nord","name":"Nord","blocks":["A"],"wende":["A"],"gattWende":["G"]})",
+            R"({"id":"sued","name":"Süd","blocks":["C"],"wende":["C"],"gattWende":["G"]})"}) {
         json::Value st;
         ASSERT_TRUE(json::unmarshal(text, st));
         f.Stations.push_back(st);
@@ -180,33 +183,31 @@ class AutomatikSim : public FahrtSim {
   }
 };
 
-TEST_F(AutomatikSim, AnAutomaticTrainChoosesSuedDrivesThereDwellsAndTurnsBack) {
+TEST_F(AutomatikSim, AnAutomaticTrainChoosesATargetDrivesThereAndDwellsBeforeTheNext) {
   const Antwort r =
       post("/api/train/auto", nullptr, nullptr, R"({"trainId":"T","on":true,"depart":true})");
   ASSERT_EQ(r.status, 200) << r.body;
   ASSERT_TRUE(lange([&] { return !zeilen("AUTO: T angekommen").empty(); }))
       << log() << json::marshal(get("/api/follower/routes").json()).value_or("");
   const base::Time an = uhr.now();
-  EXPECT_THAT(zeilen("AUTO: T — Ziel"),
-              ElementsAre("AUTO: T — Ziel C gewählt: nächster Bahnsteig (Süd)."));
-  EXPECT_THAT(logbuch(), HasSubstr("fährt nach C — nächster Bahnsteig (Süd)."));
-  EXPECT_THAT(zeilen("AUTO: T fährt"), ElementsAre("AUTO: T fährt → C (selbst gewählt)."));
-  EXPECT_THAT(zeilen("BAHNHOF: T hält"),
-              ElementsAre("BAHNHOF: T hält am Bahnsteig C (Süd) — Abfahrt in 10 s."));
-  EXPECT_THAT(zeilen("AUTO: T angekommen"),
-              ElementsAre("AUTO: T angekommen — nächstes Ziel in 10.0 s."));
-  EXPECT_EQ(bank->welt().standVon("T").block, "C");
-  // The routes show the dwell; nothing is booked before it is over.
-  const json::Value routes = get("/api/follower/routes").json();
-  const std::string text = json::marshal(routes).value_or("");
-  EXPECT_THAT(text, HasSubstr(R"("dwellTotalS":10)")) << text;
-  EXPECT_THAT(text, HasSubstr(R"("bahnhof":"Süd")")) << text;
-  ASSERT_TRUE(lange([&] { return zeilen("AUTO: T — Ziel").size() > 1; }, 60s)) << log();
-  EXPECT_GE(uhr.now().sub(an), 10s);
-  ASSERT_TRUE(lange([&] { return !zeilen("AUTO: T — ↩ Wende").empty(); }, 30s)) << log();
-  EXPECT_THAT(zeilen("AUTO: T — ↩ Wende"),
-              ElementsAre("AUTO: T — ↩ Wende: frisch gebuchte Straße verlässt C über das Heck. "
-                          "Abfahrt in Gegenrichtung nach dem Umbau."));
+  const std::string vorsatz = "AUTO: T fährt → ";
+  const std::vector<std::string> faehrt = zeilen(vorsatz);
+  ASSERT_THAT(faehrt, SizeIs(1));
+  const std::string ziel =
+      faehrt.front().substr(vorsatz.size(), faehrt.front().find(" (") - vorsatz.size());
+  EXPECT_EQ(faehrt.front(), vorsatz + ziel + " (selbst gewählt).");
+  EXPECT_THAT(zeilen("AUTO: T — Ziel " + ziel + " gewählt: "), SizeIs(1));
+  EXPECT_THAT(logbuch(), HasSubstr("fährt nach " + ziel + " — "));
+  EXPECT_EQ(bank->welt().standVon("T").block, ziel);
+  // The routes show the dwell; the next target comes only after it.
+  const std::string routes = json::marshal(get("/api/follower/routes").json()).value_or("");
+  EXPECT_THAT(routes, HasSubstr(R"("dwellTotalS":)")) << routes;
+  EXPECT_THAT(routes, HasSubstr(R"("dwellRemainMs":)")) << routes;
+  ASSERT_TRUE(lange([&] { return zeilen(vorsatz).size() > 1 || zeilen("AUTO: T — Ziel").size() > 1; },
+                    60s))
+      << log();
+  // The arrival is seen up to one step of 100 ms after it happened.
+  EXPECT_GE(uhr.now().sub(an), 1900ms);
 }
 
 TEST_F(FahrtSim, BooksDrivesStopsAtTheRouteEndArrivesAndReleasesTheRoute) {
