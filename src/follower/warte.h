@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "satz/satz.h"
@@ -26,6 +27,13 @@ struct warteUrsache {
   std::string WerName;
   satz::Satz Kern;
   std::string Abhilfe;
+};
+
+// A logbook line of a warning sign waiting to be written: level 2 or 3, with detail lines.
+struct logbuchZeile {
+  std::string text;
+  int stufe = 2;
+  std::vector<satz::Satz> mehr;
 };
 
 }  // namespace talvor::follower

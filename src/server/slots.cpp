@@ -1,6 +1,7 @@
 // The slots of the server's parts as the constructor's wiring leaves them.
 #include "server/ablauf/ablauf.h"
 #include "server/automatik/automatik.h"
+#include "server/automatik/betrieb.h"
 #include "server/betrieb/halt.h"
 #include "server/diagnose/diagnose.h"
 #include "server/fahren/auftrag.h"
@@ -87,6 +88,7 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("WerkNachbarn", ablauf_->werk),
       slotBereich("AblaufHostNachbarn", ablauf_->nachbarn),
       slotBereich("Automatik", *automatik_),
+      slotBereich("autoBetriebNachbarn", automatik_->betrieb().nachbarn),
       slotBereich("Signale", *signale_),
       slotBereich("Betriebshalt", *betriebshalt_),
       slotBereich("signalNachbarn", signale_->nachbarn),

@@ -1,6 +1,7 @@
 #include "server/automatik/automatik.h"
 
 #include "project/zug.h"
+#include "server/automatik/betrieb.h"
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
@@ -19,7 +20,12 @@ std::string anzeigeName(Server& s, const std::string& train) {
 }  // namespace
 
 Automatik::Automatik(Server& s)
-    : s_(s), haltWurf_([&s] { return s.zufall().float64(); }), zielwahl_(s) {}
+    : s_(s),
+      haltWurf_([&s] { return s.zufall().float64(); }),
+      zielwahl_(s),
+      betrieb_(std::make_unique<AutoBetrieb>(s)) {}
+
+Automatik::~Automatik() = default;
 
 automatik::haltWurfZug Automatik::wurfFuer(const std::string& train) {
   if (train.empty()) return {};
@@ -118,6 +124,7 @@ void automatikAnschliessen(Server& s) {
         a.zielwahl().kontext(welt, req, s.bahnhoefe().stationsByBlock(), nullptr);
     return !automatik::zielSuche(train, block, ende, meiden, karte, k).kandidaten.empty();
   };
+  autoBetriebAnschliessen(s);
 }
 
 }  // namespace talvor::server

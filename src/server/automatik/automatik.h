@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -26,9 +27,15 @@
 
 namespace talvor::server {
 
+class AutoBetrieb;
+
 class Automatik {
  public:
   explicit Automatik(Server& s);
+  ~Automatik();
+
+  // Dispatch, arrival, shadow stations and warning signs.
+  AutoBetrieb& betrieb() { return *betrieb_; }
 
   haltWuerfe& haltWurf() { return haltWurf_; }
   // The target search and its choosers.
@@ -127,6 +134,7 @@ class Automatik {
   Server& s_;
   haltWuerfe haltWurf_;
   Zielwahl zielwahl_;
+  std::unique_ptr<AutoBetrieb> betrieb_;
   // Touched only by the engine task.
   std::set<std::string> platzGemeldet_;
 };

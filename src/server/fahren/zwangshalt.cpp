@@ -2,6 +2,8 @@
 
 #include "base/format.h"
 #include "fahrstrasse/welt.h"
+#include "server/automatik/automatik.h"
+#include "server/automatik/betrieb.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/logbuch/logbuch.h"
 #include "server/server.h"
@@ -86,7 +88,7 @@ satz::Satz wachhundSatz(const std::string& art, const std::string& detail,
 }
 
 bool zwangshaltMerkenLocked(Server& s, const project::Train* zug, follower::autoState* a,
-                            const follower::followerTrainState* st, base::Time,
+                            const follower::followerTrainState* st, base::Time now,
                             const std::string& art, const std::string& detail) {
   s.mu.assertHeld();
   // 1.
@@ -122,7 +124,8 @@ bool zwangshaltMerkenLocked(Server& s, const project::Train* zug, follower::auto
     schreiben = false;
   }
   a->Wachhund = std::move(neu);
-  // 6. The warning sign follows here with the waiting causes.
+  // 6.
+  s.automatik().betrieb().schildNachziehen(zug->ID, *a, true, now, {});
   return schreiben;
 }
 

@@ -106,6 +106,8 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   // 2. (cont.) A target that must be left again is judged by the pocket map of the train's
   // request, over the stations of the blocks; made once here, not per hop.
   if (req.zielMussRaus) zielMussRausVorbereiten(s, lauf.topo, req);
+  // 8. A stored train leaves its storage with this booking.
+  if (s.follower().nachbarn.wakeTrain) s.follower().nachbarn.wakeTrain(m.Train);
   // 9. The route.
   std::vector<routeHop> hops = fahrstrasse::findRoute(*d, lauf.topo, welt, req);
   // The operator may drive across gaps in the sensor information: every later step of this

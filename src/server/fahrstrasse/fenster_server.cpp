@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "server/automatik/automatik.h"
+#include "server/automatik/betrieb.h"
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahren/tempo.h"
 #include "server/fahrstrasse/namen.h"
@@ -149,9 +151,12 @@ void fensterSlotsSetzen(Server& s) {
       signalRuecknahmeLocked(s, n, {z.train, z.st, z.kurve, z.rampeMs}, route, lauf.topo, safety,
                              w);
       maybeExtendBooking(d, n, zug, *z.st, &route, lauf.topo, safety, lookahead, order.MaxCmS, w);
-      // The waiting sign, detours and the destination station come between with their areas.
+      // The destination station comes between with its area.
       const tickNachbarn& t = s.follower().takt;
-      if (auto a = lauf.autoSt.find(z.train->ID); a != lauf.autoSt.end() && t.maybeExtendRoam)
+      auto a = lauf.autoSt.find(z.train->ID);
+      s.automatik().betrieb().rerouteUndSchildLocked(
+          z, a != lauf.autoSt.end() ? &a->second : nullptr, route, order, lauf, &w);
+      if (a != lauf.autoSt.end() && t.maybeExtendRoam)
         roamUndBuchenLocked(d, n, zug, *z.st, &route, lauf.topo, safety, lookahead, order.MaxCmS, w,
                             [&](follower::heldRoute& r, const fahrstrasse::dispatchWorld& welt) {
                               t.maybeExtendRoam(z, a->second, r, welt);

@@ -119,13 +119,13 @@ void FollowerEngine::nachricht(followerInput m) {
       r.Reason = "kein laufender Fahr-Auftrag";
     }
     m.stop->Reply.offer(std::move(r), base::Offer::reportFull);
-    // The automatic states' part comes with automatic operation.
+    if (n_.autoNachStopp) n_.autoNachStopp(lauf_, *m.stop);
     return;
   }
   if (m.hand) {
     if (n_.followerAnswerHand) n_.followerAnswerHand(lauf_, *m.hand);
     if (n_.traktionHandMitlaeufer) n_.traktionHandMitlaeufer(lauf_, *m.hand);
-    // The automatic states' part comes with automatic operation.
+    if (n_.autoNachHand) n_.autoNachHand(lauf_, *m.hand);
     return;
   }
   if (m.traktionStopp) {

@@ -247,7 +247,7 @@ base::Result<void> Follower::followerWorldReset(const std::string& grund, bool e
                base::timeoutCase(s_.clock(), kWeltResetFrist));
   if (!r) return base::fail("Engine antwortet nicht");
   if (r->has_value()) return std::unexpected(std::move(**r));
-  // Forgetting the shadow stations' work joins here with its area.
+  if (nachbarn.sbhRuheBeginnt) nachbarn.sbhRuheBeginnt();
   if (nachbarn.loadAblaufPlaene) nachbarn.loadAblaufPlaene();
   if (nachbarn.ablaufWerkNeuLaden) nachbarn.ablaufWerkNeuLaden();
   if (nachbarn.ablaufKaltstart) nachbarn.ablaufKaltstart();

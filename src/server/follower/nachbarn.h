@@ -177,6 +177,11 @@ struct FollowerNachbarn {
       traktionHandMitlaeufer{"traktionHandMitlaeufer"};
   base::Slot<void(follower::followerLauf&, const follower::traktionStoppMsg&)>
       followerAnswerTraktionStopp{"followerAnswerTraktionStopp"};
+  // The automatic states' part of a stop and of a hand on a throttle, after the orders'.
+  base::Slot<void(follower::followerLauf&, const follower::followerStopMsg&)> autoNachStopp{
+      "autoNachStopp"};
+  base::Slot<void(follower::followerLauf&, const follower::followerHandMsg&)> autoNachHand{
+      "autoNachHand"};
   // The debug view's "cmS" of a train at its effective step (none: the tracking's model).
   base::Slot<double(const std::string& train, double effStep)> modelledCmS{"modelledCmS"};
 
@@ -278,6 +283,8 @@ struct FollowerNachbarn {
   base::Slot<std::map<int64_t, follower::FahrreglerBegriff>()> fahrbegriffLocked{
       "fahrbegriffLocked"};
   base::Slot<std::vector<std::string>()> sbhRuhtListeLocked{"sbhRuhtListeLocked"};
+  // After a world reset every shadow station rests (takes the central lock).
+  base::Slot<void()> sbhRuheBeginnt{"sbhRuheBeginnt"};
   // The level crossings' display for the "signale" frame (takes the central lock; none: {}).
   base::Slot<json::Value()> bueAnzeigeKopie{"bueAnzeigeKopie"};
   // Releases the train's whole booked route; false when it held none (also without dispatcher).

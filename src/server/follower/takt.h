@@ -165,6 +165,9 @@ struct tickNachbarn {
       "heckNachBuchung"};
   base::Slot<void(const zugZug& z, const follower::followerLauf& lauf)> ankunftStrasseLocked{
       "ankunftStrasseLocked"};
+  // What the arrival means for automatic operation, with the route as it is after it.
+  base::Slot<void(const zugZug& z, follower::followerLauf& lauf, const follower::heldRoute* route)>
+      followerAnkunftLocked{"followerAnkunftLocked"};
   base::Slot<void(const zugZug& z, follower::heldRoute& route, const heckTakt& h)> heckImStand{
       "heckImStand"};
   // The booking window: the tick's dispatch snapshot before the central lock, then the window

@@ -332,7 +332,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
               t.ankunftStrasseLocked(z, lauf);
               route = t.heldRoute ? t.heldRoute(zug.ID) : nullptr;
             }
-            // The arrival of the automatic state: with the automation.
+            if (t.followerAnkunftLocked) t.followerAnkunftLocked(z, lauf, route);
           } else if (gesendet && d.ended) {
             // A stop with a text counts as a forced stop.
             if (d.cmd && d.cmd->step == 0 && !d.message.empty()) {

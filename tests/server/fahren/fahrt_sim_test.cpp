@@ -163,6 +163,53 @@ class FahrtSimKorrektur : public FahrtSim {
   }
 };
 
+// Push-pull train T of class G in A (Nord), station Süd at C; both let the class turn, neither
+// has a dwell of its own.
+class AutomatikSim : public FahrtSim {
+ protected:
+  void SetUp() override {
+    ergaenzen = [](project::File& f) {
+      f.Trains.front().Wendezug = true;
+      f.Trains.front().Gattung = "G";
+      for (const char* text :
+           {R"({"id":"nord","name":"Nord","blocks":["A"],"wende":["A"],"gattWende":["G"]})",
+            R"({"id":"sued","name":"Süd","blocks":["C"],"wende":["C"],"gattWende":["G"]})"}) {
+        json::Value st;
+        ASSERT_TRUE(json::unmarshal(text, st));
+        f.Stations.push_back(st);
+      }
+    };
+    FahrtSim::SetUp();
+  }
+};
+
+TEST_F(AutomatikSim, AnAutomaticTrainChoosesATargetDrivesThereAndDwellsBeforeTheNext) {
+  const Antwort r =
+      post("/api/train/auto", nullptr, nullptr, R"({"trainId":"T","on":true,"depart":true})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_TRUE(lange([&] { return !zeilen("AUTO: T angekommen").empty(); }))
+      << log() << json::marshal(get("/api/follower/routes").json()).value_or("");
+  const base::Time an = uhr.now();
+  const std::string vorsatz = "AUTO: T fährt → ";
+  const std::vector<std::string> faehrt = zeilen(vorsatz);
+  ASSERT_THAT(faehrt, SizeIs(1));
+  const std::string ziel =
+      faehrt.front().substr(vorsatz.size(), faehrt.front().find(" (") - vorsatz.size());
+  EXPECT_EQ(faehrt.front(), vorsatz + ziel + " (selbst gewählt).");
+  EXPECT_THAT(zeilen("AUTO: T — Ziel " + ziel + " gewählt: "), SizeIs(1));
+  EXPECT_THAT(logbuch(), HasSubstr("fährt nach " + ziel + " — "));
+  EXPECT_EQ(bank->welt().standVon("T").block, ziel);
+  // The routes show the dwell; the next target comes only after it.
+  const std::string routes = json::marshal(get("/api/follower/routes").json()).value_or("");
+  EXPECT_THAT(routes, HasSubstr(R"("dwellTotalS":)")) << routes;
+  EXPECT_THAT(routes, HasSubstr(R"("dwellRemainMs":)")) << routes;
+  ASSERT_TRUE(lange([&] { return zeilen(vorsatz).size() > 1 || zeilen("AUTO: T — Ziel").size() > 1; },
+                    60s))
+      << log();
+  // The arrival is seen up to one step of 100 ms after it happened.
+  EXPECT_GE(uhr.now().sub(an), 1900ms);
+}
+
 TEST_F(FahrtSim, BooksDrivesStopsAtTheRouteEndArrivesAndReleasesTheRoute) {
   base::Time vorher, nachher;
   losfahren(&vorher, &nachher);
