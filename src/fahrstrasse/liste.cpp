@@ -1,6 +1,7 @@
 // The held routes as the browsers see them in the routes feed.
 #include "fahrstrasse/dispatcher.h"
 #include "fahrstrasse/einspur.h"
+#include "fahrstrasse/fremd.h"
 
 namespace talvor::fahrstrasse {
 
@@ -36,8 +37,7 @@ json::Value::Array dispatcher::heldList() const {
     json::Value::Object e{{"train", r.trainID},      {"from", r.from},
                           {"end", r.endBlock()},     {"blocks", std::move(blocks)},
                           {"plan", std::move(plan)}, {"halt", haltAbEinfahrt(r)}};
-    // The code of a turnout moved from outside joins with the end-position supervision.
-    if (!r.waitWhy.empty()) e["wait"] = r.waitWhy;
+    if (std::string w = warteCode(&r); !w.empty()) e["wait"] = std::move(w);
     if (const int64_t a = auswegIdx(r); a >= 0) e["ausweg"] = r.hops[static_cast<size_t>(a)].Block;
     out.emplace_back(std::move(e));
   }

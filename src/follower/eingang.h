@@ -292,6 +292,20 @@ struct followerWeicheSperreQuery {
   base::Chan<std::shared_ptr<const server::weicheSperre>> Reply;
 };
 
+// A turnout moved from outside (or, `Verloren`, whose end position was lost): the journal entry
+// the tick applies and the message that recomputes the hold of the train that booked it. `Quelle`
+// empty reads "Zentrale".
+struct weicheFremdMsg {
+  std::string ID;
+  std::string Name;
+  std::string Quelle;
+  int64_t Pos = 0;
+  int64_t Vorher = 0;
+  bool VorherBekannt = false;
+  bool Abgleich = false;
+  bool Verloren = false;
+};
+
 struct followerInput {
   // The driving map to drive by, with the JSON it was read from.
   std::optional<FollowerTopo> topo;
@@ -331,7 +345,8 @@ struct followerInput {
   std::optional<followerWeicheSperreQuery> weicheSperre;
   // stellHalt, stellFrei: with their areas.
   std::optional<followerUmstellFrage> umstellen;
-  // weicheFremd: with its area. The routes payload, answered on the channel.
+  std::optional<weicheFremdMsg> weicheFremd;
+  // The routes payload, answered on the channel.
   std::optional<base::Chan<json::Value>> routes;
   // homeRun, bahnhofStart, allGo: with their areas.
   std::optional<followerZugStandQuery> zugStand;

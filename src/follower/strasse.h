@@ -44,11 +44,24 @@ struct gattungHalt {
   double cm = 0;
 };
 
-// A window held back because turnouts moved from outside.
+// One turnout ahead that holds the train: it was moved from outside, or it reports no end
+// position (`Endlage`). `Zurueck`: it lies right again but still moves.
+struct fremdStoerung {
+  std::string ID;
+  std::string Name;
+  std::string Block;
+  int64_t Soll = 0;
+  base::Time Seit;
+  bool Zurueck = false;
+  bool Endlage = false;
+};
+
+// A window held back before turnouts that moved from outside: the confirmed extent to restore,
+// the route generation it belongs to, and the held turnouts by turnout key.
 struct fremdHalt {
   int64_t bis = -1;
   int64_t gen = 0;
-  std::map<std::string, bool> weichen;
+  std::map<std::string, fremdStoerung> weichen;
 };
 
 // The pass-through latches: positions are hop index + trimmed + 1 (0: unset), each valid only

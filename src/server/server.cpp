@@ -316,6 +316,11 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   // The follower's feeds follow the streams; the driving map: the stations it was computed
   // with, the world reset and the reload's immediate computation.
   lok_->nachbarn.reconcileFollowerFeeds = [this] { follower_->reconcileFollowerFeeds(); };
+  lok_->nachbarn.zubehoerVonAussenEinreihen = [this](const std::string& itf,
+                                                     const sirdal::driver::Device& dev,
+                                                     const sirdal::driver::ZubehoerEreignis& z) {
+    weichen_->zubehoerVonAussenEinreihen(itf, dev, z);
+  };
   // A station's "track protocol off" refusal, by its kind through any wrapping.
   lok_->nachbarn.gleisprotokollAus = [](const base::Error& err) {
     return err.is(sirdal::driver::kGleisprotokollAus);

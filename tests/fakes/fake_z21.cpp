@@ -527,6 +527,23 @@ void FakeZ21::fremderRegler(int64_t adresse, int64_t stufen, uint8_t fahrByte) {
   aufsGleis({[adresse, neu](FakeZ21Gleis& g) { g.fahren(adresse, neu); }});
 }
 
+void FakeZ21::fremdeWeiche(int64_t adresse, int ausgang) {
+  if (adresse < 1) return;
+  const int64_t draht = adresse - 1;
+  std::vector<Ausgang> out;
+  GleisBefehle gleis;
+  {
+    base::MutexLock lock(mu_);
+    for (const int an : {0x08, 0x00}) {
+      const std::string x = bytes({static_cast<int>(draht >> 8), static_cast<int>(draht & 0xFF),
+                                   0x80 | an | (ausgang & 0x01)});
+      weicheGeschaltetLocked(x, out, gleis);
+    }
+  }
+  sende(std::move(out));
+  aufsGleis(std::move(gleis));
+}
+
 void FakeZ21::fremderFahrstrom(bool an) {
   std::vector<Ausgang> out;
   {

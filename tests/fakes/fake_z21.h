@@ -178,6 +178,9 @@ class FakeZ21 {
   void fremderFahrstrom(bool an) TALVOR_EXCLUDES(mu_);
   // Another throttle's emergency stop: every locomotive stops, the power stays on.
   void fremderNothalt() TALVOR_EXCLUDES(mu_);
+  // Another throttle switches a turnout (user address, output 0 or 1): its switch-on and its
+  // switch-off record, each reported as the station reports them.
+  void fremdeWeiche(int64_t adresse, int ausgang) TALVOR_EXCLUDES(mu_);
   // Raw bytes to a client, from the station's socket or from a second socket of the station's
   // machine.
   base::Result<void> sendeRoh(const net::Addr& an, const std::string& bytes) TALVOR_EXCLUDES(mu_);

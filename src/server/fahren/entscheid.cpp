@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "fahrstrasse/distanz.h"
+#include "fahrstrasse/fremd.h"
 #include "fahrstrasse/runde.h"
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/vertrauen.h"
@@ -419,7 +420,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   spur.MaxCmS = m;
   spur.MaxGrund = maxGrund;
   if (s >= 0 && s <= letzter) spur.FensterBis = route->hops[static_cast<size_t>(s)].Block;
-  const std::string& warte = route->waitWhy;
+  const std::string warte = fahrstrasse::warteCode(route);
   if (p < m - 0.01) {
     std::string label;
     if (hindernis)

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fahrstrasse/einspur.h"
+#include "fahrstrasse/fremd.h"
 #include "fahrstrasse/heck.h"
 #include "server/automatik/automatik.h"
 #include "server/follower/follower.h"
@@ -142,6 +143,7 @@ void dispatchRegelnSetzen(Server& s, fahrstrasse::regelSlots& r) {
     return fahrstrasse::vorgemerktVon(&d, train, hop, w);
   };
   r.kettenPlanDurch = fahrstrasse::kettenPlanDurch;
+  r.fremdOderEndlageSatz = fahrstrasse::fremdOderEndlageSatz;
   automatikRegelnSetzen(r);
   r.eigenesHeckEintragen = fahrstrasse::eigenesHeckEintragen;
   r.heckHaeltWeiche = [](const fahrstrasse::dispatcher& d, const std::string& holder,

@@ -151,7 +151,10 @@ void FollowerEngine::nachricht(followerInput m) {
     if (n_.followerAnswerUmstellen) n_.followerAnswerUmstellen(lauf_, *m.umstellen);
     return;
   }
-  // 30 weicheFremd: with its area.
+  if (m.weicheFremd) {
+    if (n_.followerAnswerWeicheFremd) n_.followerAnswerWeicheFremd(lauf_, *m.weicheFremd);
+    return;
+  }
   if (m.routes) {
     // Unanswered without the routes feed: the asker reports the engine silent.
     if (n_.followerAnswerRoutes)

@@ -98,6 +98,10 @@ void Follower::eigeneNachbarn() {
   n.topoBlocksSetzen = [this](int32_t b) { followerTopoBlocks_.store(b); };
   n.followerBroadcastHello = [this] { followerBroadcastHello(); };
   n.routesPushSetzen = [this] { followerRoutesPush_.store(1); };
+  n.followerAnswerWeicheFremd = [this](follower::followerLauf& lauf,
+                                       const follower::weicheFremdMsg& m) {
+    followerAnswerWeicheFremd(lauf, m);
+  };
   n.followerTrainsForAddr = [this](int64_t a) { return followerTrainsForAddr(a); };
   n.followerPlacedTrains = [this] { return followerPlacedTrains(); };
   n.followerPlacementSeedVoll = [this](const std::string& t) { return followerPlacementSeedVoll(t); };
@@ -465,6 +469,10 @@ void Follower::followerBroadcastTurnout(const std::string& id, int64_t pos) {
   std::optional<json::Raw> i = glied(id);
   std::optional<json::Raw> p = glied(pos);
   if (i && p) senden("turnout", {{"id", std::move(*i)}, {"pos", std::move(*p)}});
+}
+
+void Follower::followerBroadcastEndlagen(json::Raw stand) {
+  senden("endlagen", {{"stand", std::move(stand)}});
 }
 
 void Follower::followerBroadcastOhneAuskunft(const json::Value& anzeige) {

@@ -212,6 +212,20 @@ class Follower {
   void followerBroadcastAnchor(const follower::FollowerEvent& event);
   void followerBroadcastLock(const std::string& block, bool locked);
   void followerBroadcastTurnout(const std::string& id, int64_t pos);
+  // --- Turnouts moved from outside (engine task) ---
+  // Applies the outside-switching journal: trains on the turnout stop at once (tick step).
+  void fremdJournalLocked(follower::followerLauf& lauf, const follower::MelderBelegung& melder)
+      TALVOR_REQUIRES(s_.mu);
+  void fremdUnterZugLocked(follower::followerLauf& lauf, const std::string& train,
+                           const follower::weicheFremdMsg& e) TALVOR_REQUIRES(s_.mu);
+  // The hold before turnouts ahead that moved or lost their end position, with its texts.
+  void fremdFensterLocked(const std::string& train, const std::string& zugName,
+                          follower::heldRoute* route, base::Time now,
+                          const follower::LageGleich& gleich) TALVOR_REQUIRES(s_.mu);
+  void followerAnswerWeicheFremd(follower::followerLauf& lauf, const follower::weicheFremdMsg& m)
+      TALVOR_EXCLUDES(s_.mu);
+  // The unconfirmed turnouts (turnout id to its end-position record, encoded).
+  void followerBroadcastEndlagen(json::Raw stand);
   // Counts and pushes the signal records by signal id, the cab records by locomotive address
   // and the level-crossing displays.
   void followerBroadcastSignale(const std::map<std::string, signale::SignalStand>& signale,

@@ -216,6 +216,9 @@ struct FollowerNachbarn {
   // asker does not switch.
   base::Slot<void(follower::followerLauf&, follower::followerUmstellFrage&)>
       followerAnswerUmstellen{"followerAnswerUmstellen"};
+  // A turnout moved from outside: the hold of the train that booked it, at once.
+  base::Slot<void(follower::followerLauf&, const follower::weicheFremdMsg&)>
+      followerAnswerWeicheFremd{"followerAnswerWeicheFremd"};
   // A drive-mode message with the occupancy view (blocks, sensors held 2 s); answers the
   // message's reply exactly once. Empty: the mode change is refused.
   base::Slot<void(follower::followerLauf&, follower::followerAutoMsg&,

@@ -56,8 +56,12 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
   if (lauf.trainSt.empty() && lauf.orders.empty()) {
     {
       base::MutexLock lock(s_.mu);
-      // The outside-switching journal is emptied here with its area; the signal step empties
+      // Outside switchings with no train to stop are dropped unread; the signal step empties
       // the speed limits and signal departures, as no order is left.
+      [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+        s_.mu.assertHeld();
+        s_.weichen().fremdJournal.clear();
+      }();
       if (t.signaleUndBueLocked) t.signaleUndBueLocked(lauf, bloecke, melder, s_.clock().now());
     }
     if (t.signaleUndBueSenden) t.signaleUndBueSenden();
@@ -86,7 +90,11 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
   if (t.fensterVorbereiten) t.fensterVorbereiten(lauf);
   {
     base::MutexLock lock(s_.mu);
-    // 3 the end positions' tick and the outside-switching journal: with their areas.
+    [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      s_.mu.assertHeld();
+      s_.weichen().endlagenTaktLocked(now);
+    }();
+    fremdJournalLocked(lauf, melder);
     const bool gleisAus = t.trackPowerKnownOffLocked && t.trackPowerKnownOffLocked();
     const bool fahrstrom = s_.hardwareOnline && !gleisAus;
     const betriebOptions opt = betriebOptionsLocked(s_);
@@ -221,6 +229,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
           if (t.fensterSchritte) t.fensterSchritte(lauf, z, *route, o);
           if (t.buchungSchritte) t.buchungSchritte(z, *route, o, weltHolen);
           if (t.heckNachBuchung) t.heckNachBuchung(z, *route, ht);
+          fremdFensterLocked(zug.ID, zug.Name, route, now, gleich);
           st.CarryConnCm = follower::connCmToNextConfirmedCm(route, st.BlockID);
           st.CarryCap = verfolgung::carryCapCm(lauf.topo, route, st.BlockID);
         }

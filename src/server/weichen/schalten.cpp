@@ -81,7 +81,10 @@ using namespace weichen_schalten_intern;
 std::string Weichen::anzeigeNameLocked(const std::string& itf) {
   s_.mu.assertHeld();
   for (const project::Interface& i : s_.project.Interfaces)
-    if (i.ID == itf) return base::trimSpace(i.Name).empty() ? i.ID : i.Name;
+    if (i.ID == itf) {
+      const std::string_view name = base::trimSpace(i.Name);
+      return name.empty() ? i.ID : std::string(name);
+    }
   return itf;
 }
 

@@ -258,8 +258,8 @@ void Weichen::endlagenKarteSetzen(const gleisgeometrie::FahrKarte& karte) {
 void Weichen::endlagenBild(const std::string& itf, const std::map<std::string, bool>& bild,
                            bool abgleich, base::Time now) {
   endlagenBuch::bildErgebnis erg = stellzeit.endlagen.bildNehmen(itf, bild, abgleich, now);
-  // The feed of unconfirmed turnouts and the adoption of outside positions come with the
-  // supervision; a new confirmation releases the sections that waited for it.
+  if (erg.geaendert) followerBroadcastEndlagen();
+  // A new confirmation releases the sections that waited for it.
   if (erg.neuBestaetigt) {
     std::vector<std::string> zuege;
     {
@@ -268,6 +268,17 @@ void Weichen::endlagenBild(const std::string& itf, const std::map<std::string, b
     }
     for (const std::string& train : zuege)
       aufgaben_.go([this, train](base::Context) { stellWeiter(train); });
+  }
+  // Adoptions wait for the engine, so they never run in its task.
+  for (endlagenBuch::bildErgebnis::fremd& f : erg.fremde) {
+    WeichenNachbarn::fremdeLage m;
+    m.turnoutId = f.id;
+    m.name = f.name;
+    m.kandidaten = std::move(f.lagen);
+    m.zentrale = "Endlagenschalter";
+    m.detail = std::move(f.roh);
+    m.nachVerbinden = f.abgleich;
+    fremdUebernahmeStarten(std::move(m));
   }
   for (const std::string& name : erg.wieder)
     s_.logf("%s meldet die Endlage wieder — die Fahrt kann weitergehen.", name);

@@ -260,10 +260,11 @@ const json::Value* Weichen::planInstanzLocked(std::string_view turnoutId) {
   return nullptr;
 }
 
-std::vector<zubehoerArtikel> Weichen::zubehoerWeichenLocked() {
-  s_.mu.assertHeld();
-  std::vector<zubehoerArtikel> aus;
-  const json::Value& model = s_.project.TrackPlan.Model;
+namespace {
+
+// The plan's turnout instances with their ids, in plan order; those without an id left out.
+std::vector<std::pair<std::string, const json::Value*>> planWeichen(const json::Value& model) {
+  std::vector<std::pair<std::string, const json::Value*>> aus;
   const json::Value* insts = model.isObject() ? model.find("insts") : nullptr;
   if (!insts || !insts->isArray()) return aus;
   for (const json::Value& inst : insts->asArray()) {
@@ -271,10 +272,22 @@ std::vector<zubehoerArtikel> Weichen::zubehoerWeichenLocked() {
     const json::Value* k = inst.find("id");
     std::optional<std::string> id = k ? planKennung(*k) : std::nullopt;
     if (!id || base::trimSpace(*id).empty()) continue;
+    aus.emplace_back(std::move(*id), &inst);
+  }
+  return aus;
+}
+
+}  // namespace
+
+std::vector<zubehoerArtikel> Weichen::zubehoerWeichenLocked() {
+  s_.mu.assertHeld();
+  std::vector<zubehoerArtikel> aus;
+  for (const auto& [id, instanz] : planWeichen(s_.project.TrackPlan.Model)) {
+    const json::Value& inst = *instanz;
     zubehoerArtikel a;
-    a.ID = "weiche:" + *id;
+    a.ID = "weiche:" + id;
     a.Name = planText(inst.find("name"));
-    if (a.Name.empty()) a.Name = "Weiche " + *id;
+    if (a.Name.empty()) a.Name = "Weiche " + id;
     a.Itf = planText(inst.find("swInterfaceId"));
     // The driving map gives a turnout without protocol DCC; the article says the same.
     a.Proto = planText(inst.find("swProto"));
@@ -538,6 +551,100 @@ base::Result<int64_t> Weichen::zubehoerAdresseAusDrahtStandard(std::string_view 
       drv::erstesMit<drv::ZubehoerAdressDeuter>(s_.treiber().registry().get(), dev);
   if (!d) return base::fail("der Treiber kennt die Zählung nicht");
   return d->ZubehoerAdresseAusDraht(dev, proto, draht, erweitert);
+}
+
+}  // namespace talvor::server
+
+namespace talvor::server {
+
+std::vector<WeichenNachbarn::zentraleWeiche> Weichen::zentraleWeichenAn(const std::string& itf,
+                                                                        const std::string& proto,
+                                                                        int64_t adresse) {
+  std::vector<WeichenNachbarn::zentraleWeiche> aus;
+  if (adresse < 1) return aus;
+  const std::string p = zubehoerProtokoll(proto);
+  base::MutexLock lock(s_.mu);
+  // The one standard switching interface for the protocol, which articles without an
+  // interface use; none when several qualify.
+  std::string standard;
+  int64_t standardZahl = 0;
+  const auto hat = [](const json::List<std::string>& l, std::string_view w) {
+    return std::find(l.begin(), l.end(), w) != l.end();
+  };
+  for (const project::Interface& i : s_.project.Interfaces) {
+    const bool pv = i.DeviceID == drv::kProduktPravik;
+    if (!i.Enabled || !hat(i.Capabilities, "switch") || !hat(i.StandardFor, "switch") ||
+        pv != (p == "pv"))
+      continue;
+    standard = i.ID;
+    ++standardZahl;
+  }
+  if (standardZahl != 1) standard.clear();
+  for (const auto& [idRoh, instanz] : planWeichen(s_.project.TrackPlan.Model)) {
+    const json::Value& inst = *instanz;
+    std::string_view id = base::trimSpace(idRoh);
+    if (id.starts_with("weiche:")) id.remove_prefix(7);
+    if (id.empty()) continue;
+    std::string artProto = planText(inst.find("swProto"));
+    if (zubehoerProtokoll(artProto.empty() ? "dcc" : artProto) != p) continue;
+    const auto wahr = [&](const char* f) {
+      const json::Value* v = inst.find(f);
+      return v && v->isBool() && v->asBool();
+    };
+    if (wahr("handWeiche") || wahr("federzunge")) continue;
+    const std::string artItf = planText(inst.find("swInterfaceId"));
+    if (!(artItf == itf || (artItf.empty() && !standard.empty() && itf == standard))) continue;
+    const auto a1 = static_cast<int64_t>(planZahl(inst.find("swAddr")));
+    const auto a2 = static_cast<int64_t>(planZahl(inst.find("swAddr2")));
+    if (adresse != a1 && !(a2 > 0 && adresse == a2)) continue;
+    WeichenNachbarn::zentraleWeiche w;
+    w.id = std::string(id);
+    w.name = planText(inst.find("name"));
+    w.addr = a1;
+    w.addr2 = a2;
+    w.lagen = 2;
+    if (weichenTopo_)
+      if (auto t = weichenTopo_->find(w.id); t != weichenTopo_->end() && !t->second.empty())
+        w.lagen = static_cast<int64_t>(t->second.size());
+    w.invert = w.lagen == 2 && wahr("swInvert");
+    const json::Value* fest = inst.find("festState");
+    w.fest = fest && !fest->isNull();
+    aus.push_back(std::move(w));
+  }
+  return aus;
+}
+
+std::vector<int64_t> Weichen::zentraleKandidaten(const std::string& itf, const std::string& proto,
+                                                 int64_t adresse, int64_t wert,
+                                                 const WeichenNachbarn::zentraleWeiche& w) {
+  std::shared_ptr<const WeichenTopo> topo = weichenTopoSnapshot();
+  const WeichenTabelle* t = nullptr;
+  if (topo)
+    if (auto it = topo->find(w.id); it != topo->end()) t = &it->second;
+  if (t && w.lagen == 2 && adresse == w.addr) return kandidatenAdresse1(*t, adresse, wert);
+  if (t) {
+    std::vector<int64_t> aus;
+    {
+      base::MutexLock lock(s_.mu);
+      for (size_t i = 0; i < t->size(); ++i) {
+        bool gesehen = false;
+        bool passt = true;
+        for (const gg::Schaltbefehl& b : (*t)[i]) {
+          if (b.X) continue;
+          auto live = accessoryStates.find(zubehoerPulsSchluessel(itf, proto, adresseVon(b)));
+          if (live == accessoryStates.end()) continue;
+          gesehen = true;
+          passt = passt && live->second.State == b.W;
+        }
+        if (gesehen && passt) aus.push_back(static_cast<int64_t>(i));
+      }
+    }
+    if (!aus.empty()) gleicheOderKeine(*t, aus);
+    return aus;
+  }
+  if (w.lagen == 2 && adresse == w.addr)
+    return {w.invert ? 1 - (wert == 1 ? 1 : 0) : (wert == 1 ? 1 : 0)};
+  return {};
 }
 
 }  // namespace talvor::server

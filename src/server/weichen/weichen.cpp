@@ -13,7 +13,14 @@ Weichen::Weichen(Server& s) : s_(s) { eigeneNachbarn(); }
 
 Weichen::~Weichen() { stop(); }
 
-void Weichen::stop() { aufgaben_.stop(); }
+void Weichen::stop() {
+  {
+    // Events after the stop are dropped: the worker is joined below.
+    base::MutexLock lock(fremdZub.mu);
+    fremdZub.aus = true;
+  }
+  aufgaben_.stop();
+}
 
 // The seams this part fills itself: the switching-time book, the end-position book and the
 // switching display.
@@ -33,7 +40,15 @@ void Weichen::eigeneNachbarn() {
     return base::withTimeout(base::detached(ctx), std::chrono::seconds(10) + pausen, s_.clock());
   };
   n.endlagenStellen = [this](const std::string& id, base::Time t) { stellzeit.endlagen.stellen(id, t); };
-  n.sollSetzen = [this](const std::string& id, int64_t pos) { stellzeit.endlagen.sollSetzen(id, pos); };
+  n.sollSetzen = [this](const std::string& id, int64_t pos) {
+    if (stellzeit.endlagen.sollSetzen(id, pos)) followerBroadcastEndlagen();
+  };
+  n.zentraleWeichenAn = [this](const std::string& itf, const std::string& proto, int64_t adresse) {
+    return zentraleWeichenAn(itf, proto, adresse);
+  };
+  n.fremdeLageUebernehmen = [this](const WeichenNachbarn::fremdeLage& m) {
+    return fremdeLageUebernehmen(m);
+  };
   n.umlaufStandLocked = [this](base::Time jetzt) {
     s_.mu.assertHeld();
     json::Map<std::string, UmlaufStand> stand = json::Map<std::string, UmlaufStand>::makeEmpty();

@@ -53,6 +53,7 @@
 #include "satz/satz.h"
 #include "server/server.h"
 #include "server/sperren.h"
+#include "server/weichen/fremd.h"
 #include "server/weichen/stellbuch.h"
 #include "sirdal/driver/driver.h"
 
@@ -261,6 +262,9 @@ struct WeichenNachbarn {
     int64_t pos = -1;
     bool geaendert = false;
   };
+  // Switches the plan's lights on an output a station reported. Default: no light follows.
+  base::Slot<void(const std::string& itf, const std::string& proto, int64_t adresse, int64_t wert)>
+      lichtVonAussen{"lichtVonAussen"};
   // Adopts one candidate as the stored position, or reports once that none fits. Default:
   // nothing adopted.
   base::Slot<fremdeLageErgebnis(const fremdeLage& m)> fremdeLageUebernehmen{
@@ -573,6 +577,53 @@ class Weichen {
   void endlagenBild(const std::string& itf, const std::map<std::string, bool>& bild,
                     bool abgleich, base::Time now) TALVOR_EXCLUDES(stellzeit.mu);
 
+  // --- End-position supervision ---
+  // The tick's step: losses after 500 ms, unconfirmed own switchings (central lock held).
+  void endlagenTaktLocked(base::Time now) TALVOR_REQUIRES(s_.mu) TALVOR_EXCLUDES(stellzeit.mu);
+  void endlageEigenesStellenLocked(const std::string& id, base::Time now) TALVOR_REQUIRES(s_.mu)
+      TALVOR_EXCLUDES(stellzeit.mu);
+  // The supervised turnouts whose contacts do not confirm their target.
+  std::map<std::string, EndlageStand> endlagenStand() TALVOR_EXCLUDES(stellzeit.mu);
+  void followerBroadcastEndlagen() TALVOR_EXCLUDES(stellzeit.mu);
+
+  // --- Turnouts moved from outside ---
+  // Adopts an observed position: (adopted, true), (stored, false) when it lies so already,
+  // (0, false) for a blank id or no candidate. Asks the engine: never from its task, never
+  // with the central lock.
+  WeichenNachbarn::fremdeLageErgebnis fremdeLageUebernehmen(const WeichenNachbarn::fremdeLage& m)
+      TALVOR_EXCLUDES(s_.mu);
+  void fremdFestMerken(const std::string& id, bool fest, int64_t pos) TALVOR_EXCLUDES(s_.mu);
+  // The once-only memory of observations fitting no position: true when `text` is new.
+  bool fremdEinmal(const std::string& id, const std::string& text) TALVOR_EXCLUDES(fremdZub.mu);
+  // Journals the change and tells the engine (2 s at most).
+  void weicheFremdMelden(const follower::weicheFremdMsg& m) TALVOR_EXCLUDES(s_.mu);
+  // Starts the adoption of an end-position observation in this part's task group; one per
+  // turnout at a time, a newer observation replacing the one that waits.
+  void fremdUebernahmeStarten(WeichenNachbarn::fremdeLage m) TALVOR_EXCLUDES(fremdUebernahmeMu_);
+  // The station's turnouts on that protocol and address, and the positions a report means.
+  std::vector<WeichenNachbarn::zentraleWeiche> zentraleWeichenAn(const std::string& itf,
+                                                                 const std::string& proto,
+                                                                 int64_t adresse)
+      TALVOR_EXCLUDES(s_.mu);
+  std::vector<int64_t> zentraleKandidaten(const std::string& itf, const std::string& proto,
+                                          int64_t adresse, int64_t wert,
+                                          const WeichenNachbarn::zentraleWeiche& w)
+      TALVOR_EXCLUDES(s_.mu);
+  // Queues an accessory event of a station's stream; never waits. The worker starts on the
+  // first event; after stop() events are dropped.
+  void zubehoerVonAussenEinreihen(const std::string& itf, const sirdal::driver::Device& dev,
+                                  const sirdal::driver::ZubehoerEreignis& z)
+      TALVOR_EXCLUDES(fremdZub.mu);
+  // Handles one event (the worker's task).
+  void zubehoerVonAussen(const std::string& itf, const sirdal::driver::Device& dev,
+                         const sirdal::driver::ZubehoerEreignis& z) TALVOR_EXCLUDES(s_.mu);
+
+  fremdZubehoerStand fremdZub;
+  // Outside switchings and lost end positions since the last tick.
+  std::vector<follower::weicheFremdMsg> fremdJournal TALVOR_GUARDED_BY(s_.mu);
+  // The position last adopted for each fixed turnout.
+  std::map<std::string, int64_t> fremdFestLage TALVOR_GUARDED_BY(s_.mu);
+
   // --- Route turnout queue and switching display ---
   // Runs the sender until `ctx` ends; the queue exists from its start.
   void startSwitchSender(const base::Context& ctx) TALVOR_EXCLUDES(switchJobsMu_);
@@ -629,6 +680,10 @@ class Weichen {
   accessoryStreamHub hub_;
   base::Mutex switchJobsMu_{"switchJobs.mu", kRangSwitchJobs};
   base::Chan<switchJob> switchJobs_ TALVOR_GUARDED_BY(switchJobsMu_);
+  base::Mutex fremdUebernahmeMu_{"fremdUebernahme.mu", kRangFremdUebernahme};
+  // Turnouts whose adoption runs, each with the newer observation that waits for it.
+  std::map<std::string, std::optional<WeichenNachbarn::fremdeLage>> fremdUebernahme_
+      TALVOR_GUARDED_BY(fremdUebernahmeMu_);
   base::TaskGroup aufgaben_;
 };
 

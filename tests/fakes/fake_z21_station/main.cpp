@@ -20,6 +20,8 @@
 //   kurz <0|1>                      a short circuit is held (power off) or cleared
 //   strom <0|1>                     another throttle switches the track power
 //   nothalt                         another throttle's emergency stop
+//   weiche <address> <0|1>          another throttle switches a turnout (its switch-on and
+//                                   switch-off records go to subscribed clients)
 //
 // Prints "z21 <host>:<port>" on its first line once it serves, so a test can read the port
 // when it asked for port 0. With --log 1 it then prints every received datagram as a line
@@ -102,6 +104,10 @@ int main(int argc, char** argv) {
       const bool zahlen = fakes::dreiZahlen(text, befehl, x, y, z);
       if (zahlen && befehl == "rbus")
         f.rbusKontakt(x, static_cast<int>(y), z != 0);
+      else if (long a = 0, b = -1; befehl == "weiche" &&
+                                   (std::istringstream(text) >> befehl >> a >> b) && a > 0 &&
+                                   (b == 0 || b == 1))
+        f.fremdeWeiche(a, static_cast<int>(b));
       else if (zahlen && befehl == "lok" && x > 0 && (y == 14 || y == 28 || y == 128) && z >= 0 &&
                z <= 0xFF)
         f.fremderRegler(x, y, static_cast<uint8_t>(z));

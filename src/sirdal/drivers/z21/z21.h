@@ -155,13 +155,20 @@ class Driver final : public driver::Driver,
   const CVZeiten cvz_;
 
   // One own turnout command: the output and when it was sent.
+  // An own switching and the echoes the station still owes for it: one for the switch-on,
+  // one more for every switch-off record sent (timer, explicit clear, each repeat).
   struct eigeneSchaltung {
     int64_t ausgang = 0;
     base::Time um{};
+    int64_t offen = 1;
   };
   base::Result<void> abschalten(const std::shared_ptr<verbindung>& v, int64_t draht,
                                 int64_t ausgang);
   void eigenMerken(const std::string& host, int64_t draht, int64_t ausgang, base::Time um)
+      TALVOR_EXCLUDES(mu_);
+  // A switch-off record about to go out: the newest own switching of the output within the
+  // echo window expects one echo more and takes the send's time; else one is made for it.
+  void eigenAusMerken(const std::string& host, int64_t draht, int64_t ausgang, base::Time um)
       TALVOR_EXCLUDES(mu_);
   bool eigenesEcho(const std::string& host, int64_t draht, int64_t ausgang, base::Time um)
       TALVOR_EXCLUDES(mu_);

@@ -201,10 +201,14 @@ base::Result<void> Driver::abschalten(const std::shared_ptr<verbindung>& v, int6
                                       int64_t ausgang) {
   base::Result<Bytes> satz = Weiche(draht, ausgang, false, false);
   if (!satz) return base::fail(satz.error());
+  // The station reports every record it gets, the switch-offs too: each is an echo of our own.
+  eigenAusMerken(v->host(), draht, ausgang, netz_.clock().now());
   base::Result<void> erst = v->sende(*satz);
   const std::string key = weckerSchluessel(v->host(), draht, ausgang);
   std::weak_ptr<ZubehoerWecker> w = wecker_;
-  wecker_->spaeter(kAbschaltWiederholung, [v, w, key, draht, ausgang, satz = *satz] {
+  // The callback runs only while the driver lives: it ends the timers before it goes.
+  wecker_->spaeter(kAbschaltWiederholung, [this, v, w, key, draht, ausgang, satz = *satz] {
+    eigenAusMerken(v->host(), draht, ausgang, netz_.clock().now());
     base::Result<void> r = v->sende(satz);
     if (std::shared_ptr<ZubehoerWecker> wk = w.lock(); wk && !r)
       wk->fehlerMelden(key, base::sprintf("Z21 %s: Weiche %d Ausgang %d — Wiederholung des "
@@ -217,7 +221,23 @@ base::Result<void> Driver::abschalten(const std::shared_ptr<verbindung>& v, int6
 void Driver::eigenMerken(const std::string& host, int64_t draht, int64_t ausgang, base::Time um) {
   base::MutexLock lock(mu_);
   std::deque<eigeneSchaltung>& liste = eigen_[base::sprintf("%s|%d", host, draht)];
-  liste.push_back({ausgang, um});
+  liste.push_back({ausgang, um, 1});
+  while (liste.size() > kEigeneProAdresse) liste.pop_front();
+}
+
+void Driver::eigenAusMerken(const std::string& host, int64_t draht, int64_t ausgang,
+                            base::Time um) {
+  base::MutexLock lock(mu_);
+  std::deque<eigeneSchaltung>& liste = eigen_[base::sprintf("%s|%d", host, draht)];
+  for (auto e = liste.rbegin(); e != liste.rend(); ++e) {
+    if (e->ausgang != ausgang) continue;
+    const base::Duration alter = um.sub(e->um);
+    if (alter < base::Duration::zero() || alter > kEchoFenster) continue;
+    ++e->offen;
+    e->um = um;
+    return;
+  }
+  liste.push_back({ausgang, um, 1});
   while (liste.size() > kEigeneProAdresse) liste.pop_front();
 }
 
@@ -230,7 +250,7 @@ bool Driver::eigenesEcho(const std::string& host, int64_t draht, int64_t ausgang
     if (e->ausgang != ausgang) continue;
     const base::Duration alter = um.sub(e->um);
     if (alter < base::Duration::zero() || alter > kEchoFenster) continue;
-    liste.erase(e);
+    if (--e->offen <= 0) liste.erase(e);
     return true;
   }
   return false;

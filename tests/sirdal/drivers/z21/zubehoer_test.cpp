@@ -94,6 +94,13 @@ TEST_F(Z21Zubehoer, TheStationReportsEveryTurnoutRecordToSubscribedClients) {
   ASSERT_TRUE(dg) << dg.error().message();
   EXPECT_EQ(std::string(puffer.data(), dg->n), hxText("09 00 40 00 43 00 00 02 41"));
   EXPECT_EQ(fake->weichenLage(0), 0x02);
+  // Another throttle's turnout: its switch-on and its switch-off record.
+  fake->fremdeWeiche(5, 1);
+  for (int i = 0; i < 2; ++i) {
+    auto f = (*client)->readFrom(puffer);
+    ASSERT_TRUE(f) << f.error().message();
+    EXPECT_EQ(std::string(puffer.data(), f->n), hxText("09 00 40 00 43 00 04 02 45")) << i;
+  }
 }
 
 TEST_F(Z21Zubehoer, AnEchoOfAnOwnCommandIsNoEventButASecondOneIs) {
@@ -121,6 +128,29 @@ TEST_F(Z21Zubehoer, AnEchoLaterThanThreeSecondsIsAnEvent) {
   EXPECT_FALSE(treiber->weichenEreignis(dev.Host, nichts, uhr.now()));
   EXPECT_FALSE(treiber->weichenEreignis(dev.Host, ungueltig, uhr.now()));
   EXPECT_FALSE(treiber->weichenEreignis(dev.Host, kurz, uhr.now()));
+}
+
+TEST_F(Z21Zubehoer, BothHalvesOfAnOwnPulseEchoWithoutAnEvent) {
+  // Switch-on, the timer's switch-off and its repeat: three records, three echoes.
+  ASSERT_TRUE(schalte(1, 1, true));
+  uhr.sleep(10ms);
+  EXPECT_FALSE(info(uhr.now()));
+  uhr.sleep(2000ms);
+  EXPECT_FALSE(info(uhr.now())) << "the switch-off";
+  uhr.sleep(120ms);
+  EXPECT_FALSE(info(uhr.now())) << "its repeat";
+  EXPECT_TRUE(info(uhr.now())) << "nothing more is owed";
+
+  // An explicit switch-off and its repeat, echoed only after both went out.
+  ASSERT_TRUE(schalte(1, 1, true));
+  uhr.sleep(300ms);
+  ASSERT_TRUE(schalte(1, 1, false));
+  uhr.sleep(200ms);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(info(uhr.now())) << i;
+  EXPECT_TRUE(info(uhr.now()));
+  // An expectation never echoed hides only reports of its own output.
+  ASSERT_TRUE(schalte(1, 0, true));
+  EXPECT_TRUE(info(uhr.now()));
 }
 
 TEST_F(Z21Zubehoer, OnlyTheFourNewestOwnCommandsMatchEchoes) {
