@@ -2,6 +2,7 @@
 
 #include "automatik/schild.h"
 #include "fahrstrasse/dispatcher.h"
+#include "fahrstrasse/fremd.h"
 #include "project/zug.h"
 #include "satz/satz.h"
 #include "server/automatik/automatik.h"
@@ -32,9 +33,8 @@ void AutoBetrieb::warten(const std::string& train, follower::autoState& a, const
   s_.fahrmodi().setAutoWait(train, &a, text, now);
 }
 
-void AutoBetrieb::wartenU(const std::string& train, follower::autoState& a,
-                          const std::string& text, const follower::warteUrsache& u,
-                          base::Time now) {
+void AutoBetrieb::wartenU(const std::string& train, follower::autoState& a, const std::string& text,
+                          const follower::warteUrsache& u, base::Time now) {
   s_.fahrmodi().setAutoWaitU(train, &a, text, u, now);
 }
 
@@ -49,12 +49,12 @@ void AutoBetrieb::wartetUnterDemZug(const std::string& train, follower::autoStat
   const std::string text(kUnterDemZug);
   // 1.
   if (a.WaitWhy != text)
-    s_.logf("AUTO: %s — die freigegebene Fahrstraße hält noch, was unter dem Zug liegt (Ende %s, "
-            "Zug in %s); keine neue Straße.",
-            train, route.endBlock(), st.BlockID);
+    s_.logf(
+        "AUTO: %s — die freigegebene Fahrstraße hält noch, was unter dem Zug liegt (Ende %s, "
+        "Zug in %s); keine neue Straße.",
+        train, route.endBlock(), st.BlockID);
   // 2.
-  wartenU(train, a, text,
-          automatik::ursacheMit("rot", "unter-dem-zug", satz::S(text)), now);
+  wartenU(train, a, text, automatik::ursacheMit("rot", "unter-dem-zug", satz::S(text)), now);
   // 3.
   if (!a.UnterDemZugLog) {
     a.UnterDemZugLog = true;
@@ -93,6 +93,10 @@ void AutoBetrieb::nachHand(follower::followerLauf& lauf, const follower::followe
 void autoBetriebAnschliessen(Server& s) {
   AutoBetrieb& b = s.automatik().betrieb();
   FollowerNachbarn& n = s.follower().nachbarn;
+  // A held route's reason names the turnout that moved or lost its end position.
+  b.nachbarn.heldGrund = [](const follower::heldRoute& route) {
+    return fahrstrasse::heldGrund(&route);
+  };
   n.maybeAutoDispatch = [&b](follower::followerLauf& lauf, base::Time now) {
     b.maybeAutoDispatch(lauf, now);
   };

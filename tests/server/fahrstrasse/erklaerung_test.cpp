@@ -302,9 +302,11 @@ TEST_F(Erklaerung, TheWaitingCauseOfARefusedBooking) {
   const follower::warteUrsache u = buchUrsache(*s, {}, r, w);
   EXPECT_EQ(u.Satz.Text, "Ziel: Q ist gesperrt 🔒");
   EXPECT_EQ(u.Art, "block-gesperrt");
-  // Without a code the text-based cause decides; it is empty until automatic dispatch fills it.
+  // Without a code the text-based cause decides: an unknown text waits in yellow as it stands.
   r.Grund = {};
-  EXPECT_TRUE(buchUrsache(*s, {}, r, w).Art.empty());
+  const follower::warteUrsache t = buchUrsache(*s, {}, r, w);
+  EXPECT_EQ(t.Art, "wartet");
+  EXPECT_EQ(t.Satz.Text, "egal");
   EXPECT_EQ(trainOrTrain(*s, "N"), "Der Zug");
   follower::torGrund stumm;
   stumm.Code = "ohne-auskunft";
