@@ -102,13 +102,24 @@ void Ablauf::ablaufTick(const std::vector<follower::FollowerEvent>& events,
     l.autoSt = &lauf->autoSt;
     l.trainSt = &lauf->trainSt;
   }
+  // Without a net nothing reads the picture, and building it reads the whole project under the
+  // central lock: a layout without plans does not pay for it every tick.
+  bool ohneNetze = false;
+  {
+    base::MutexLock wl(werkMu_);
+    ohneNetze = w->Netze().empty();
+  }
   static const std::vector<follower::FollowerEvent> keine;
-  ablauf::Bild b =
-      ablaufBild(mitZuegen ? events : keine, &bloecke, &melder, now, l.orders, l.trainSt, l.topo);
-  if (nachbarn.abfahrten) b.Abfahrten = nachbarn.abfahrten(l);
+  ablauf::Bild b;
+  if (!ohneNetze) {
+    b = ablaufBild(mitZuegen ? events : keine, &bloecke, &melder, now, l.orders, l.trainSt, l.topo);
+    if (nachbarn.abfahrten) b.Abfahrten = nachbarn.abfahrten(l);
+  }
   ablauf::Ergebnis e;
   {
     base::MutexLock wl(werkMu_);
+    // Plans loaded since the check wait for the next tick's picture.
+    if (ohneNetze && !w->Netze().empty()) return;
     e = w->Zyklus(b);
   }
   gerechnet_.fetch_add(1, std::memory_order_relaxed);

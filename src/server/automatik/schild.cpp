@@ -22,18 +22,6 @@ namespace talvor::server {
 namespace fs = fahrstrasse;
 using follower::warteUrsache;
 
-namespace {
-
-fs::bahnhofKarte bahnhofKarteVon(const std::shared_ptr<const automatik::stationMap>& m) {
-  fs::bahnhofKarte k;
-  if (m)
-    for (const auto& [block, station] : *m)
-      if (station) k[block] = {station->ID, station->Name, station};
-  return k;
-}
-
-}  // namespace
-
 bool AutoBetrieb::schildNachziehen(const std::string& train, follower::autoState& a, bool steht,
                                    base::Time now, const warteUrsache& gegeben) {
   fs::dispatcher* d = s_.dispatcher.get();
@@ -114,7 +102,7 @@ void AutoBetrieb::rerouteUndSchildLocked(const zugZug& z, follower::autoState* a
   // 5.
   const follower::torGrund g = nachbarn.heldGrund ? nachbarn.heldGrund(route) : follower::torGrund{};
   if (steht && !g.Code.empty()) {
-    const fs::bahnhofKarte bahnhoefe = bahnhofKarteVon(s_.bahnhoefe().stationsByBlockLocked());
+    const fs::bahnhofKarte bahnhoefe = bahnhofKarteAus(s_.bahnhoefe().stationsByBlockLocked());
     const fs::namenSicht namen = namenGesperrt(
         s_, &bahnhoefe, welt != nullptr ? &welt->blockKoerper : nullptr, &lauf.orders);
     fs::zielVerworfen v;
@@ -136,7 +124,7 @@ warteUrsache AutoBetrieb::stattUmbuchenUrsache(
   const follower::torGrund g =
       route != nullptr && nachbarn.heldGrund ? nachbarn.heldGrund(*route) : follower::torGrund{};
   if (g.Code.empty()) return automatik::ursacheAusText(std::string(automatik::kStattUmbuchen));
-  const fs::bahnhofKarte bahnhoefe = bahnhofKarteVon(s_.bahnhoefe().stationsByBlock());
+  const fs::bahnhofKarte bahnhoefe = bahnhofKarteAus(s_.bahnhoefe().stationsByBlock());
   fs::zielVerworfen v;
   v.Block = g.Block;
   v.Grund = g;
@@ -151,7 +139,7 @@ std::string AutoBetrieb::keinZielUrsache(const std::string& train,
                                          keinZielSuche suche) {
   // 1.
   const std::shared_ptr<const automatik::stationMap> stationen = s_.bahnhoefe().stationsByBlock();
-  const fs::bahnhofKarte bahnhoefe = bahnhofKarteVon(stationen);
+  const fs::bahnhofKarte bahnhoefe = bahnhofKarteAus(stationen);
   const fs::namenSicht namen = namenFrei(
       s_, &bahnhoefe, suche.welt != nullptr ? &suche.welt->blockKoerper : nullptr, &orders);
   warteUrsache u;

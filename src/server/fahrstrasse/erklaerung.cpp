@@ -304,10 +304,7 @@ follower::warteUrsache buchUrsache(Server& s,
                                    const follower::followerBookResult& r,
                                    const fs::dispatchWorld& w) {
   if (!r.Grund.Code.empty()) {
-    fs::bahnhofKarte bahnhoefe;
-    if (std::shared_ptr<const stationMap> st = s.bahnhoefe().stationsByBlock())
-      for (const auto& [block, station] : *st)
-        if (station) bahnhoefe[block] = {station->ID, station->Name, station};
+    const fs::bahnhofKarte bahnhoefe = bahnhofKarteAus(s.bahnhoefe().stationsByBlock());
     fs::zielVerworfen z;
     z.Block = r.Grund.Block;
     z.Grund = r.Grund;

@@ -80,6 +80,14 @@ std::string zugNameLocked(Server& s, const std::string& zug) {
 
 }  // namespace
 
+fs::bahnhofKarte bahnhofKarteAus(const std::shared_ptr<const automatik::stationMap>& stationen) {
+  fs::bahnhofKarte k;
+  if (stationen)
+    for (const auto& [block, station] : *stationen)
+      if (station) k[block] = {station->ID, station->Name, station};
+  return k;
+}
+
 fs::namenSicht detail::namenBauen(Server& s, bool gesperrt, const fs::bahnhofKarte* bahnhoefe,
                                   const std::map<std::string, std::string>* zugBloecke,
                                   std::function<bool(const std::string&)> hatAuftrag) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "automatik/bahnhof.h"
 #include "base/thread_annotations.h"
 #include "fahrstrasse/namen.h"
 #include "project/file.h"
@@ -33,11 +34,16 @@ fahrstrasse::kontaktAnzeigeText kontaktAnzeige(Server& s, const std::string& kon
 template <class Sperre>
 std::string sperreMeldetText(Server& s, const std::string& weiche, const Sperre& sp)
     TALVOR_EXCLUDES(s.mu) {
-  return fahrstrasse::sperreMeldetTextMit(weiche, sp.Art, kontaktAnzeige(s, sp.Kontakt, sp.KontaktAn));
+  return fahrstrasse::sperreMeldetTextMit(weiche, sp.Art,
+                                          kontaktAnzeige(s, sp.Kontakt, sp.KontaktAn));
 }
 
 // The name of a feedback central for messages (caller holds the central lock).
 std::string zentraleNameAuskunftLocked(Server& s, const std::string& itf) TALVOR_REQUIRES(s.mu);
+
+// The stations by block as the sentences and the target search see them.
+fahrstrasse::bahnhofKarte bahnhofKarteAus(
+    const std::shared_ptr<const automatik::stationMap>& stationen);
 
 namespace detail {
 fahrstrasse::namenSicht namenBauen(Server& s, bool gesperrt,

@@ -38,14 +38,6 @@ const fo::auskunftKarte* dispatcherKarte(Server& s) {
   return d && *d ? (*d)->auskunft.get() : nullptr;
 }
 
-fs::bahnhofKarte bahnhofKarteAus(const std::shared_ptr<const stationMap>& st) {
-  fs::bahnhofKarte k;
-  if (st)
-    for (const auto& [block, station] : *st)
-      if (station) k[block] = {station->ID, station->Name};
-  return k;
-}
-
 // The waiting cause of a train whose block has no information.
 fo::warteUrsache ursacheFuer(const fs::namenSicht& namen, const std::string& block,
                              const fo::torGrund& g) {
