@@ -380,11 +380,15 @@ TEST_F(Wachen_, DumpsArePrunedAndAFailedWriteIsAnError) {
   EXPECT_TRUE(fs::exists(dir / "sirdal-haenger-notizen.md"));
   EXPECT_TRUE(fs::exists(dir / "sirdal-stderr.log"));
 
-  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-  if (::geteuid() != 0) {
-    EXPECT_FALSE(w.haengerAbzugSchreiben(t0.add(1h)));
-  }
-  fs::permissions(dir, fs::perms::owner_all);
+  // A file where the folder should be: nothing can be written, as root too.
+  fs::remove_all(dir);
+  std::ofstream(dir) << "kein Ordner";
+  base::Result<std::string> fehl = w.haengerAbzugSchreiben(t0.add(1h));
+  ASSERT_FALSE(fehl);
+  EXPECT_FALSE(fehl.error().message().empty());
+  EXPECT_TRUE(haengerAbzuege(dir.string()).empty());
+  EXPECT_EQ(w.paketHaengerAbzug().find("datei"), nullptr);
+  fs::remove(dir);
   EXPECT_FALSE(w.wachtFakten().find("letzteUm"));
   EXPECT_FALSE(w.wachtFakten().find("taktAlterS"));
 }
