@@ -199,6 +199,8 @@ follower::rcSchnappschuss RailComWacht::rcSchnappschussLocked() TALVOR_NO_THREAD
     if (const int64_t n = project::rcNummerFuer(w.Protocol, w.Address, 0); n > 0)
       snap.bekannt.insert(n);
   for (const auto& [key, pos] : p.TurnoutPos) snap.lagen[key] = pos;
+  std::map<std::string, const project::Loco*> ersteLok;  // the first locomotive of an id
+  for (const project::Loco& l : p.Locos) ersteLok.emplace(l.ID, &l);
   for (const project::Train& t : p.Trains) {
     if (std::string n(base::trimSpace(t.Name)); !n.empty()) snap.zugName[t.ID] = n;
     if (t.LenCm > 0) snap.laengen[t.ID] = t.LenCm;
@@ -206,11 +208,10 @@ follower::rcSchnappschuss RailComWacht::rcSchnappschussLocked() TALVOR_NO_THREAD
     snap.platzBlock[t.ID] = t.Placement->BlockID;
     if (!t.Placement->FromBlock.empty()) snap.platzVon[t.ID] = t.Placement->FromBlock;
     for (const project::TrainVehicle& v : t.Locos)
-      for (const project::Loco& l : p.Locos) {
-        if (l.ID != v.ID) continue;
+      if (auto it = ersteLok.find(v.ID); it != ersteLok.end()) {
+        const project::Loco& l = *it->second;
         const int64_t n = project::rcNummerFuer(l.Protocol, l.Address, l.RailComAddress);
         if (n >= 1 && !snap.doppelt.contains(n)) snap.zugVon[n] = t.ID;
-        break;
       }
   }
   snap.stoppAus = rcGuardStopOff;
@@ -221,8 +222,18 @@ std::vector<follower::rcConflict> RailComWacht::rcGuardCheck(const FeedbackState
                                                              follower::followerLauf& lauf,
                                                              bool grace, base::Time now) {
   if (lauf.topo.empty()) return {};
+  // Without a new address there is nothing to judge: the memory is updated and the project's
+  // figures are not needed.
+  bool neu = false;
+  for (const FeedbackChannel& c : state.Channels) {
+    if (grace || neu || c.Channel <= 0) continue;
+    const auto alt = lauf.rcSeen.find(follower::rcSchluessel(
+        state.InterfaceID, std::to_string(c.Module) + "." + std::to_string(c.Channel)));
+    for (int64_t n : c.RailCom)
+      if (n > 0 && (alt == lauf.rcSeen.end() || !alt->second.contains(n))) neu = true;
+  }
   follower::rcSchnappschuss snap;
-  {
+  if (neu) {
     base::ReadOnlyLock lock(s_.mu);
     snap = rcSchnappschussLocked();
   }
