@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/stapel.h"
+
 namespace talvor::base {
 
 namespace detail {
@@ -54,6 +56,7 @@ void checkAcquire(const Mutex& m) {
 void Mutex::lock() {
   checkAcquire(*this);
   mu_.lock();
+  halterSetzen();
   held().push_back(this);
 }
 
@@ -63,6 +66,7 @@ void Mutex::release() {
     --it;
     if (*it == this) {
       h.erase(it);
+      if (kind_ == LockKind::central) halter_.store(0, std::memory_order_release);
       mu_.unlock();
       return;
     }
@@ -93,10 +97,22 @@ void Mutex::unlock() {
 
 void Mutex::unlockReadOnly() { release(); }
 
+void Mutex::halterSetzen() {
+  if (kind_ != LockKind::central) return;
+  thread_local const int64_t ich = fadenKennung();
+  halter_.store(ich, std::memory_order_release);
+}
+
 #ifdef NDEBUG
 
-void Mutex::lock() { mu_.lock(); }
-void Mutex::release() { mu_.unlock(); }
+void Mutex::lock() {
+  mu_.lock();
+  halterSetzen();
+}
+void Mutex::release() {
+  if (kind_ == LockKind::central) halter_.store(0, std::memory_order_release);
+  mu_.unlock();
+}
 void Mutex::assertHeld() const {}
 void detail::checkMayBlock(const char*) {}
 

@@ -49,14 +49,20 @@ class TALVOR_CAPABILITY("mutex") Mutex {
   // functions that want to state their precondition at run time too.
   void assertHeld() const TALVOR_ASSERT_CAPABILITY(this);
 
+  // The thread (base::fadenKennung) that holds a lock of kind `central`; 0 when free. For the
+  // hang dump, which names the holder without taking the lock.
+  int64_t halter() const { return halter_.load(std::memory_order_acquire); }
+
   const char* name() const { return name_; }
   int rank() const { return rank_; }
   LockKind kind() const { return kind_; }
 
  private:
   void release();
+  void halterSetzen();
 
   std::mutex mu_;
+  std::atomic<int64_t> halter_{0};
   std::atomic<uint64_t> writes_{0};
   const char* name_;
   int rank_;

@@ -71,7 +71,10 @@ struct regelSlots {
       ausfahrtOffen{"ausfahrtOffen"};
 
   // World builder.
-  base::Slot<std::map<std::string, std::string>(const follower::FahrKarte& karte)>
+  // The turnouts whose feedback sensor reads only one train's own RailCom numbers;
+  // `zentraleGehalten` as below.
+  base::Slot<std::map<std::string, std::string>(const follower::FahrKarte& karte,
+                                                bool zentraleGehalten)>
       turnoutRcSelfFromTopo{"turnoutRcSelfFromTopo"};
   // The unpowered blocks and why; `zentraleGehalten` as below.
   base::Slot<std::map<std::string, std::string>(const follower::FahrKarte& karte,

@@ -55,7 +55,8 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
   w.turnoutOccupied = turnoutOccFromTopo(karte, melderOcc, q.kontakte);
   w.pieceOccupied = pieceOccFromTopo(karte, melderOcc, q.kontakte);
   w.melderKontakte = melderKontakteAusTopo(karte, melderOcc, q.kontakte);
-  if (r && r->turnoutRcSelfFromTopo) w.turnoutRcSelf = r->turnoutRcSelfFromTopo(karte);
+  if (r && r->turnoutRcSelfFromTopo)
+    w.turnoutRcSelf = r->turnoutRcSelfFromTopo(karte, q.zentraleGehalten);
   w.raeumtBald = std::move(raeumtBald);
   w.geduldAus = std::move(geduldAus);
   w.turnoutPos = std::move(q.turnoutPos);

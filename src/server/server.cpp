@@ -30,6 +30,7 @@
 #include "server/fahrstrasse/routen.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/follower.h"
+#include "server/follower/railcom_wacht.h"
 #include "server/gleisplan/plan.h"
 #include "server/kurven/kurven.h"
 #include "server/log_ring.h"
@@ -49,6 +50,7 @@
 #include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
 #include "server/treiber/wacht.h"
+#include "server/wachen/wachen.h"
 #include "server/weichen/umstellen.h"
 #include "server/weichen/sperre.h"
 #include "server/weichen/umstellfrage.h"
@@ -146,7 +148,9 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       ablauf_(std::make_unique<Ablauf>(*this)),
       signale_(std::make_unique<Signale>(*this)),
       pravik_(std::make_unique<Pravik>(*this)),
-      betriebshalt_(std::make_unique<Betriebshalt>(*this)) {
+      betriebshalt_(std::make_unique<Betriebshalt>(*this)),
+      wachen_(std::make_unique<Wachen>(*this)),
+      railcom_(std::make_unique<RailComWacht>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
@@ -254,6 +258,9 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   };
   melder_->nachbarn.accessoryNachfunken = [this] { weichen_->accessoryNachfunken(); };
   betriebshalt_->anschliessen();
+  // After the latch's own slots: the tick watch's flag wraps the tick's view of the latch.
+  wachen_->anschliessen();
+  railcom_->anschliessen();
   staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {
     return sirdal_->trackSirdalActivity(text);
   };
@@ -501,9 +508,13 @@ void Server::start() {
   follower_->startFollowerEngine();
   stroeme_->startStreamMux();
   melder_->start();
+  // Last: the watches read what the steps before set up.
+  wachen_->startSperrWacht();
 }
 
 void Server::stop() {
+  // The watches first: a firing must not run against parts that are stopping.
+  wachen_->stop();
   // The follower engine and its senders first: a tick or a send must not run against parts
   // that are stopping.
   follower_->stop();

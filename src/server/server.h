@@ -83,6 +83,8 @@ class Ablauf;
 class Signale;
 class Pravik;
 class Betriebshalt;
+class Wachen;
+class RailComWacht;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -254,6 +256,10 @@ class Server : private base::SlotSammler {
   // ALL HALT and its latch, the main switch, one station's track power, the drive locks and
   // the command stations' status reports.
   Betriebshalt& betriebshalt() { return *betriebshalt_; }
+  // The tick stamps, the tick and lock watches, the dead-man switch and the tick statistics.
+  Wachen& wachen() { return *wachen_; }
+  // RailCom numbers of trains, the self map, the RailCom-off filter and the guard's switch.
+  RailComWacht& railcom() { return *railcom_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -307,6 +313,8 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Signale> signale_;
   std::unique_ptr<Pravik> pravik_;
   std::unique_ptr<Betriebshalt> betriebshalt_;
+  std::unique_ptr<Wachen> wachen_;
+  std::unique_ptr<RailComWacht> railcom_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 

@@ -92,6 +92,10 @@ inline constexpr int kRangHaltWurf = 1035;
 // The drive-mode store's notes: a leaf, taken under the central lock by the "auto" event; its
 // writer takes the central lock only after releasing it.
 inline constexpr int kRangFahrModus = 1040;
+// The watches' mutex (hang count, last dump) and a tick source's results: leaves, read by the
+// diagnostics package; neither takes another lock.
+inline constexpr int kRangWacht = 1045;
+inline constexpr int kRangTaktStand = 1050;
 // The follower hub: a leaf held only while a frame is offered to its subscribers.
 inline constexpr int kRangFollowerHub = 1010;
 // Leaf locks held alone: the snapshot worker and the snapshot comparison cache.

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/clock.h"
+#include "base/stapel.h"
 #include "base/task_group.h"
 
 namespace talvor::sirdalhost {
@@ -50,6 +51,8 @@ base::Result<std::string> absturzLogAnlegen(const std::string& pfad) {
   if (!datei) return base::fail(datei.error());
   if (auto r = stderrAufDatei(datei->get()); !r) return base::fail(r.error());
   gehalteneDatei = datei->release();
+  // A crash then leaves its marker line in the log, for the next run's diagnostics package.
+  base::absturzMeldungenEinrichten();
   groesseUeberwachen(pfad);
   return pfad;
 }

@@ -92,3 +92,17 @@ test('a changed operating option survives a reload', { skip: ohneProgramm, timeo
   assert.equal(st.daten.kurzschlussVerhalten, 'alle');
   assert.equal(st.daten.staendeAuto, false);
 });
+
+test('the RC guard\'s immediate stop switches off and on', { skip: ohneProgramm, timeout: 60000 }, async () => {
+  const seite = await oeffnen('/?tab=system&system=betrieb');
+  const kasten = seite.locator('input[data-option="rcguard-stop"]');
+  await warten(async () => (await kasten.isChecked()) === true, { zeit: 15000, was: 'Stufe 2 an' });
+  assert.equal(await kasten.isDisabled(), false);
+  await kasten.uncheck();
+  await warten(async () => (await anfrage(seite, '/api/follower/rcguard', undefined, 'GET')).daten.stop === false,
+               { zeit: 15000, was: 'Stufe 2 aus' });
+  assert.equal((await anfrage(seite, '/api/state', undefined, 'GET')).daten.rcGuardStop, false);
+  await kasten.check();
+  await warten(async () => (await anfrage(seite, '/api/follower/rcguard', undefined, 'GET')).daten.stop === true,
+               { zeit: 15000, was: 'Stufe 2 wieder an' });
+});

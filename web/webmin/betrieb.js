@@ -1,5 +1,5 @@
 // System page "Betriebs-Optionen": the layout-wide switches of how the running system behaves,
-// each read and set through its own route under /api/betrieb/.
+// each read and set through its own route (under /api/betrieb/, and the RailCom guard's).
 
 import { anfragen } from './api.js';
 import { el, mitteilen } from './dialog.js';
@@ -29,6 +29,7 @@ woerterbuchErgaenzen({
   'Geräte beim Start verbinden': 'Connect the devices at start',
   'Automatische RC-Eichung': 'Automatic RC calibration',
   'Stände automatisch anlegen': 'Create snapshots automatically',
+  'RC-Wächter: Sofort-Stopp': 'RC guard: immediate stop',
   'Option nicht gespeichert': 'Option not saved',
 });
 
@@ -51,6 +52,7 @@ const SCHALTER = [
   { pfad: '/api/betrieb/hardware-start', key: 'on', titel: 'Geräte beim Start verbinden' },
   { pfad: '/api/betrieb/rc-eich', key: 'learn', titel: 'Automatische RC-Eichung' },
   { pfad: '/api/betrieb/staende', key: 'auto', titel: 'Stände automatisch anlegen' },
+  { pfad: '/api/follower/rcguard', key: 'stop', titel: 'RC-Wächter: Sofort-Stopp' },
 ];
 
 async function setzen(pfad, json) {

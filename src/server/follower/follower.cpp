@@ -15,6 +15,7 @@
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/auskunft.h"
 #include "server/follower/engine.h"
+#include "server/follower/railcom_wacht.h"
 #include "server/kurven/kurven.h"
 #include "server/signale/signale.h"
 #include "server/simwelt/simwelt.h"
@@ -124,13 +125,19 @@ void Follower::eigeneNachbarn() {
     if (!gnade)
       followerReissleineBlock(lauf, block, gebuchteStrassen ? gebuchteStrassen() : nullptr);
   };
-  // Picture step 14: the turnout-sensor guard, out of grace; the calibration watch and the
-  // RailCom steps join here with their areas.
+  // Picture step 14: the turnout-sensor guard, out of grace with rises; then the RailCom steps
+  // (the calibration watch and the placement join here with their areas).
   n.nachAnker = [this](follower::followerLauf& lauf, const bildFolgen& folgen,
-                       const FeedbackState&, base::Time now) {
-    if (folgen.gnade || folgen.rises.empty()) return;
-    followerReissleineVias(lauf, folgen.itf, folgen.rises,
-                           gebuchteStrassen ? gebuchteStrassen() : nullptr, now);
+                       const FeedbackState& sicht, base::Time now) {
+    if (!folgen.gnade && !folgen.rises.empty())
+      followerReissleineVias(lauf, folgen.itf, folgen.rises,
+                             gebuchteStrassen ? gebuchteStrassen() : nullptr, now);
+    // The RailCom steps see every picture, also in grace and without rises, and never the
+    // readings of blocks with RailCom off.
+    std::optional<FeedbackState> kopie;
+    const FeedbackState& gefiltert = rcOhneAusBloecke(sicht, lauf.topo, kopie);
+    (void)s_.railcom().rcGuardCheck(gefiltert, lauf, folgen.gnade, now);
+    s_.railcom().rcSelfMelderUpdate(gefiltert);
   };
   // Picture steps 11 and 12: the witness re-check and the saved positions.
   n.nachBild = [this](follower::followerLauf& lauf, const bildFolgen&, const FeedbackState&,
@@ -195,12 +202,23 @@ void Follower::runFollowerEngine(const base::Context& ctx) {
   FollowerEngine engine(s_.clock(), nachbarn);
   auskunftStarten(s_, engine.lauf());
   base::Ticker takt = s_.clock().newTicker(kFollowerTakt);
-  // taktGestartet and the tick collector: with the tick watch.
+  auto rufen = [](const base::Slot<void()>& f) {
+    if (f) f();
+  };
+  rufen(nachbarn.taktGestartet);
+  // Every way out of the loop silences the watches until the next start.
+  struct beendet {
+    const base::Slot<void()>& f;
+    ~beendet() {
+      if (f) f();
+    }
+  } ende{nachbarn.taktBeendet};
   const base::Chan<base::Unit> stopp = followerStop_.kanal();
   bool weiter = true;
   while (weiter) {
-    // postfachZu: with the tick watch. The grace times and the availability map go to the
-    // dispatcher again, so a world reset never leaves it unlinked.
+    rufen(nachbarn.postfachZu);
+    // The grace times and the availability map go to the dispatcher again, so a world reset
+    // never leaves it unlinked.
     engine.dispatcherVerbinden();
     base::select(base::recvCase(followerIn_,
                                 [&](std::optional<followerInput> m) {
@@ -208,6 +226,7 @@ void Follower::runFollowerEngine(const base::Context& ctx) {
                                     weiter = false;
                                     return;
                                   }
+                                  rufen(nachbarn.postAb);
                                   engine.nachricht(std::move(*m));
                                 }),
                  base::recvCase(stopp, [&] { weiter = false; }),
@@ -270,6 +289,7 @@ void Follower::registerFollowerRoutes(http::ServeMux& mux) {
   route("/api/follower/stop", &Follower::handleFollowerStop);
   route("/api/follower/book", &Follower::handleFollowerBook);
   route("/api/follower/release", &Follower::handleFollowerRelease);
+  s_.railcom().registerRoutes(mux);
   mux.handle("/api/follower/abfahrt",
              [this](http::ResponseWriter& w, http::Request& r) { handleFollowerDepart(s_, w, r); });
   mux.handle("/api/follower/route",

@@ -260,6 +260,12 @@ struct FollowerNachbarn {
   base::Slot<std::string(follower::followerLauf&, const std::string& block)> auskunftKopfAbsage{
       "auskunftKopfAbsage"};
 
+  // The tick loop began, or ended by any way out; the loop's top and a message taken from the
+  // inbox (the tick statistics' inbox time).
+  base::Slot<void()> taktGestartet{"taktGestartet"};
+  base::Slot<void()> taktBeendet{"taktBeendet"};
+  base::Slot<void()> postfachZu{"postfachZu"};
+  base::Slot<void()> postAb{"postAb"};
   // Tick steps, in their order.
   base::Slot<followerSchrittSig> taktStempeln{"taktStempeln"};
   base::Slot<followerSchrittSig> auskunftTakt{"auskunftTakt"};

@@ -134,7 +134,12 @@ TEST_F(PaketHttp, ThePackageIsADownloadWithEverythingForSupport) {
   const json::Value p = a.json();
   EXPECT_EQ(p.find("format")->asString(), "dravo-talvor-diagnosepaket/1");
   EXPECT_EQ(*p.find("geraetestand"), json::Value(json::Value::Object{}));
-  EXPECT_EQ(*p.find("haengerAbzug"), json::Value(json::Value::Object{}));
+  // The watch facts without any hang: no dump, no time of the last one.
+  const json::Value& haenger = *p.find("haengerAbzug");
+  EXPECT_EQ(haenger.find("haengerEpisoden")->asNumber(), 0);
+  EXPECT_EQ(haenger.find("totmannAusgeloest")->asNumber(), 0);
+  EXPECT_FALSE(haenger.find("datei"));
+  EXPECT_FALSE(haenger.find("letzteUm"));
   for (const char* k : {"sirdalStderrEnde", "sirdalStderrDavor", "sirdalStderrDavorUrsache"})
     EXPECT_EQ(*p.find(k), json::Value(json::Value::Array{})) << k;
   const json::Value::Array& buch = p.find("logbuch")->asArray();
@@ -166,7 +171,8 @@ TEST_F(PaketHttp, ThePackageIsADownloadWithEverythingForSupport) {
   EXPECT_EQ(f.find("hardwareOnline")->asBool(), false);
   EXPECT_EQ(f.find("leader")->asBool(), false);
   EXPECT_EQ(f.find("allHalt")->asString(), "");
-  EXPECT_EQ(*f.find("sirdalWacht"), json::Value(json::Value::Object{}));
+  EXPECT_EQ(f.find("sirdalWacht")->find("haengerEpisoden")->asNumber(), 0);
+  EXPECT_FALSE(f.find("sirdalWacht")->find("datei"));
   EXPECT_EQ(*f.find("unbekannteGeraeteEvents"), json::Value(json::Value::Object{}));
 
   // The diagnostics log route carries the same facts.

@@ -1,0 +1,332 @@
+#include "server/follower/railcom_wacht.h"
+
+#include "base/strings.h"
+#include "base/text_trim.h"
+#include "follower/railcom.h"
+#include "project/fahrzeug.h"
+#include "server/antwort.h"
+#include "server/fahren/auftrag.h"
+#include "server/follower/follower.h"
+#include "server/follower/hub.h"
+#include "server/follower/takt.h"
+#include "server/logbuch/logbuch.h"
+#include "server/zustand/zustand.h"
+
+namespace talvor::server {
+
+namespace {
+
+constexpr size_t kSchalterKoerper = 4096;
+
+std::string kanalSchluessel(const std::string& itf, const FeedbackChannel& c) {
+  return follower::rcSchluessel(itf, std::to_string(c.Module) + "." + std::to_string(c.Channel));
+}
+
+}  // namespace
+
+const FeedbackState& rcOhneAusBloecke(const FeedbackState& state, const follower::FahrKarte& topo,
+                                      std::optional<FeedbackState>& kopie) {
+  if (topo.empty()) return state;
+  const follower::rcAusAn mengen = follower::rcAusAnMengen(topo);
+  if (mengen.aus.empty()) return state;
+  for (size_t i = 0; i < state.Channels.size(); ++i) {
+    const FeedbackChannel& c = state.Channels[i];
+    if (c.Channel <= 0 || (c.RailCom.empty() && c.RailComDirs.empty())) continue;
+    if (!follower::rcNurAus(mengen, kanalSchluessel(state.InterfaceID, c))) continue;
+    if (!kopie) kopie = state;
+    FeedbackChannel& k = kopie->Channels[i];
+    k.RailCom = json::List<int64_t>();
+    k.RailComDirs = json::List<int64_t>();
+  }
+  return kopie ? *kopie : state;
+}
+
+RailComWacht::RailComWacht(Server& s) : s_(s) {}
+
+void RailComWacht::anschliessen() {
+  // The tick builds its world with the central lock held and reads the map itself; a route
+  // query takes a snapshot.
+  s_.follower().nachbarn.regeln.turnoutRcSelfFromTopo =
+      [this](const follower::FahrKarte& karte, bool zentraleGehalten)
+          TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+            std::optional<std::map<std::string, std::string>> r;
+            if (zentraleGehalten) {
+              s_.mu.assertHeld();
+              r = follower::turnoutRcSelfFromTopo(karte, rcSelfMelder ? &*rcSelfMelder : nullptr);
+            } else {
+              std::optional<std::map<std::string, std::string>> kopie = rcSelfMelderSnapshot();
+              r = follower::turnoutRcSelfFromTopo(karte, kopie ? &*kopie : nullptr);
+            }
+            return r ? std::move(*r) : std::map<std::string, std::string>{};
+          };
+  s_.zustand().ergaenzer.push_back([this](StateResponse& st) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    s_.mu.assertHeld();
+    st.rcGuardStop = !rcGuardStopOff;
+  });
+}
+
+void RailComWacht::registerRoutes(http::ServeMux& mux) {
+  mux.handle("/api/follower/rcguard",
+             [this](http::ResponseWriter& w, http::Request& r) { handleRcGuard(w, r); });
+}
+
+// The other parts take the central lock through their own server reference; checked at run time.
+rcNummernKarte RailComWacht::rcNummernKarteLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  rcNummernKarte k;
+  const project::File& p = s_.project;
+  for (const auto& [n, traeger] : project::RcTraeger(p.Locos, p.Trains)) {
+    std::vector<std::string> zuege;
+    for (const std::string& t : traeger)
+      if (!t.empty()) zuege.push_back(t);
+    if (zuege.size() > 1) {
+      k.doppelt[n] = true;
+    } else if (zuege.size() == 1) {
+      k.zug[n] = zuege.front();
+    }
+  }
+  std::map<std::string, const project::Loco*> index;
+  for (const project::Loco& l : p.Locos) index[l.ID] = &l;
+  for (const project::Train& t : p.Trains)
+    for (const project::TrainVehicle& v : t.Locos)
+      if (auto it = index.find(v.ID); it != index.end())
+        if (const int64_t n = project::RcAdresseAktiv(*it->second); n > 0)
+          k.nummern[t.ID].push_back(n);
+  return k;
+}
+
+std::vector<int64_t> RailComWacht::rcNummernZurFahradresse(int64_t adresse) {
+  std::vector<int64_t> out;
+  bool gefunden = false;
+  {
+    base::ReadOnlyLock lock(s_.mu);
+    for (const project::Loco& l : s_.project.Locos) {
+      if (l.Address != adresse) continue;
+      gefunden = true;
+      if (const int64_t n = project::RcAdresseAktiv(l); n > 0) out.push_back(n);
+    }
+  }
+  if (!gefunden && adresse > 0) return {adresse};
+  return out;
+}
+
+void RailComWacht::rcSelfMelderUpdate(const FeedbackState& state) {
+  base::MutexLock lock(s_.mu);
+  const std::map<int64_t, std::string> zugVon = rcNummernKarteLocked().zug;
+  if (!rcSelfMelder) rcSelfMelder.emplace();
+  const std::string vorn = state.InterfaceID + "|";
+  std::erase_if(*rcSelfMelder, [&](const auto& e) { return e.first.rfind(vorn, 0) == 0; });
+  for (const FeedbackChannel& c : state.Channels) {
+    if (c.Channel <= 0) continue;
+    std::optional<std::string> zug;
+    bool ok = true;
+    for (int64_t n : c.RailCom) {
+      if (n <= 0) continue;
+      auto it = zugVon.find(n);
+      if (it == zugVon.end() || (zug && *zug != it->second)) {
+        ok = false;
+        break;
+      }
+      zug = it->second;
+    }
+    if (ok && zug) (*rcSelfMelder)[kanalSchluessel(state.InterfaceID, c)] = *zug;
+  }
+}
+
+std::optional<std::map<std::string, std::string>> RailComWacht::rcSelfMelderSnapshot() {
+  base::ReadOnlyLock lock(s_.mu);
+  if (!rcSelfMelder || rcSelfMelder->empty()) return std::nullopt;
+  return *rcSelfMelder;
+}
+
+void RailComWacht::handleRcGuard(http::ResponseWriter& w, http::Request& r) {
+  if (r.method == "GET") {
+    bool stop = false;
+    {
+      base::ReadOnlyLock lock(s_.mu);
+      stop = !rcGuardStopOff;
+    }
+    return writeJSON(w, json::Value(json::Value::Object{{"stop", json::Value(stop)}}));
+  }
+  if (r.method != "POST") return textAntwort(w, 405, "Methode nicht erlaubt");
+  base::Result<std::string> body = r.body(kSchalterKoerper);
+  json::Value v;
+  const json::Value* stop = nullptr;
+  if (body && json::unmarshalPrefix(*body, v) && v.isObject()) stop = v.find("stop");
+  if (stop == nullptr || !stop->isBool())
+    return textAntwort(w, 400, "erwarte {\"stop\": true|false}");
+  const bool an = stop->asBool();
+  {
+    base::MutexLock lock(s_.mu);
+    rcGuardStopOff = !an;
+  }
+  s_.logf(an ? "RC-Wächter: Sofort-Stopp (Stufe 2) EINGESCHALTET."
+             : "RC-Wächter: Sofort-Stopp (Stufe 2) AUSGESCHALTET — es wird nur noch gewarnt (⚠).");
+  writeJSON(w,
+            json::Value(json::Value::Object{{"ok", json::Value(true)}, {"stop", json::Value(an)}}));
+}
+
+}  // namespace talvor::server
+
+namespace talvor::server {
+
+follower::rcSchnappschuss RailComWacht::rcSchnappschussLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  follower::rcSchnappschuss snap;
+  const project::File& p = s_.project;
+  std::map<std::string, std::string> namen;
+  for (const project::Interface& itf : p.Interfaces)
+    if (std::string n(base::trimSpace(itf.Name)); !n.empty()) namen[itf.ID] = n;
+  snap.melderText = [namen, menge = melderZ21Projekt(&p)](const std::string& key) {
+    return rcMelderText(namen, menge, key);
+  };
+  rcNummernKarte k = rcNummernKarteLocked();
+  snap.nummernVon = std::move(k.nummern);
+  snap.doppelt = std::move(k.doppelt);
+  std::map<int64_t, std::vector<std::string>> doppelNamen;
+  for (const project::Loco& l : p.Locos) {
+    const int64_t n = project::rcNummerFuer(l.Protocol, l.Address, l.RailComAddress);
+    if (n <= 0) continue;
+    snap.bekannt.insert(n);
+    if (std::string name(base::trimSpace(l.Name)); !name.empty()) {
+      snap.lokName[n] = name;
+      if (snap.doppelt.contains(n)) doppelNamen[n].push_back(name);
+    }
+  }
+  for (const auto& [n, liste] : doppelNamen)
+    snap.lokName[n] = base::join(liste, "/") + " (Doppelnummer)";
+  for (const project::Wagon& w : p.Wagons)
+    if (const int64_t n = project::rcNummerFuer(w.Protocol, w.Address, 0); n > 0)
+      snap.bekannt.insert(n);
+  for (const auto& [key, pos] : p.TurnoutPos) snap.lagen[key] = pos;
+  std::map<std::string, const project::Loco*> ersteLok;  // the first locomotive of an id
+  for (const project::Loco& l : p.Locos) ersteLok.emplace(l.ID, &l);
+  for (const project::Train& t : p.Trains) {
+    if (std::string n(base::trimSpace(t.Name)); !n.empty()) snap.zugName[t.ID] = n;
+    if (t.LenCm > 0) snap.laengen[t.ID] = t.LenCm;
+    if (!t.Placement || t.Placement->BlockID.empty()) continue;
+    snap.platzBlock[t.ID] = t.Placement->BlockID;
+    if (!t.Placement->FromBlock.empty()) snap.platzVon[t.ID] = t.Placement->FromBlock;
+    for (const project::TrainVehicle& v : t.Locos)
+      if (auto it = ersteLok.find(v.ID); it != ersteLok.end()) {
+        const project::Loco& l = *it->second;
+        const int64_t n = project::rcNummerFuer(l.Protocol, l.Address, l.RailComAddress);
+        if (n >= 1 && !snap.doppelt.contains(n)) snap.zugVon[n] = t.ID;
+      }
+  }
+  snap.stoppAus = rcGuardStopOff;
+  return snap;
+}
+
+std::vector<follower::rcConflict> RailComWacht::rcGuardCheck(const FeedbackState& state,
+                                                             follower::followerLauf& lauf,
+                                                             bool grace, base::Time now) {
+  if (lauf.topo.empty()) return {};
+  // Without a new address there is nothing to judge: the memory is updated and the project's
+  // figures are not needed.
+  bool neu = false;
+  for (const FeedbackChannel& c : state.Channels) {
+    if (grace || neu || c.Channel <= 0) continue;
+    const auto alt = lauf.rcSeen.find(follower::rcSchluessel(
+        state.InterfaceID, std::to_string(c.Module) + "." + std::to_string(c.Channel)));
+    for (int64_t n : c.RailCom)
+      if (n > 0 && (alt == lauf.rcSeen.end() || !alt->second.contains(n))) neu = true;
+  }
+  follower::rcSchnappschuss snap;
+  if (neu) {
+    base::ReadOnlyLock lock(s_.mu);
+    snap = rcSchnappschussLocked();
+  }
+  std::map<std::string, std::string> weicheVon;
+  const fahrstrasse::dispatcher* d = s_.dispatcher.get();
+  if (d != nullptr)
+    for (const auto& [key, e] : d->resTurnout) weicheVon[key] = e.owner;
+  follower::rcLage lage{.topo = lauf.topo,
+                        .trainSt = lauf.trainSt,
+                        .orders = lauf.orders,
+                        .melderOcc = lauf.melderOcc,
+                        .melderRise = lauf.melderRise,
+                        .held = d != nullptr ? &d->held : nullptr,
+                        .weicheVon = &weicheVon,
+                        .now = now};
+  std::vector<follower::rcKanal> kanaele;
+  kanaele.reserve(state.Channels.size());
+  for (const FeedbackChannel& c : state.Channels)
+    kanaele.push_back(follower::rcKanal{.Module = c.Module,
+                                        .Channel = c.Channel,
+                                        .Occupied = c.Occupied,
+                                        .RailCom = {c.RailCom.begin(), c.RailCom.end()}});
+  const bool aus = snap.stoppAus;
+  std::vector<follower::rcConflict> befunde =
+      follower::rcGuardPruefen(snap, lage, state.InterfaceID, kanaele, grace, lauf.rcSeen,
+                               [&](const std::string& train, const std::string& grund) {
+                                 return !aus && rcSofortStopp(lauf, train, grund);
+                               });
+  for (const follower::rcConflict& c : befunde) {
+    s_.logf(c.Stopped ? "RC-Wächter STOPP (%s): %s" : "RC-Wächter ⚠ (%s): %s", c.Train, c.Reason);
+    followerBroadcastConflict(c);
+  }
+  return befunde;
+}
+
+bool RailComWacht::rcSofortStopp(follower::followerLauf& lauf, const std::string& train,
+                                 const std::string& reason) {
+  auto order = lauf.orders.find(train);
+  if (order == lauf.orders.end()) return false;
+  const std::string lead = s_.fahrauftraege().followerLeadLocoID(train);
+  if (lead.empty()) return false;
+  driveCmd cmd{.trainID = train,
+               .locoID = lead,
+               .step = 0,
+               .dir = order->second.Dir,
+               .reason = "RC-Wächter: Sofort-Stopp",
+               .emergency = true,
+               .einzeln = false,
+               .nurMitlaeufer = false,
+               .ohne = "",
+               .gen = 0};
+  if (s_.fahrauftraege().enqueueDriveCmd(cmd)) {
+    lauf.orders.erase(order);
+  } else if (!order->second.StopWanted || !order->second.StopEmergency) {
+    // A full queue must not let the train drive on into the obstacle: the order's own stop
+    // step sends the emergency stop on the next ticks.
+    order->second.StopWanted = true;
+    order->second.StopEmergency = true;
+    s_.logf(
+        "RC-Wächter: Sofort-Stopp für %s nicht eingereiht (Fahr-Warteschlange voll) — der "
+        "Nothalt wird in den nächsten Takten wiederholt.",
+        train);
+  }
+  if (auto a = lauf.autoSt.find(train); a != lauf.autoSt.end()) {
+    a->second.Departed = false;
+    a->second.WaitWhy =
+        "RC-Wächter-Stopp: " +
+        (reason.empty() ? std::string("Konflikt prüfen, dann neu abfahren") : reason);
+    if (s_.follower().followerBroadcastAutoMode)
+      s_.follower().followerBroadcastAutoMode(train, a->second.Mode, a->second.On, false,
+                                              a->second.WaitWhy);
+  }
+  return true;
+}
+
+void RailComWacht::followerBroadcastConflict(const follower::rcConflict& c) {
+  std::string name = c.Train;
+  {
+    base::ReadOnlyLock lock(s_.mu);
+    for (const project::Train& t : s_.project.Trains)
+      if (t.ID == c.Train) {
+        if (std::string n(base::trimSpace(t.Name)); !n.empty()) name = n;
+        break;
+      }
+  }
+  std::string msg = c.Stopped ? "RC-Wächter STOPP" : "RC-Wächter";
+  if (!c.Kind.empty()) msg += " (" + c.Kind + ")";
+  msg += ": " + c.Reason;
+  s_.logbuch().logbuchAppendServer("block", name, msg, c.Stopped ? 3 : 2);
+  base::Result<std::string> roh = json::marshal(c);
+  if (!roh) return;
+  if (followerFrame f = followerFrameAus("conflict", {{"conflict", json::Raw(std::move(*roh))}}))
+    s_.follower().hub().broadcast(std::move(f));
+}
+
+}  // namespace talvor::server

@@ -1,0 +1,77 @@
+// The server's side of the RailCom readings: which train a RailCom number belongs to, the
+// sensors that currently read only one train's own numbers (the self map, under the central
+// lock), the filter of blocks with RailCom off, and the guard's stage-2 switch with its route.
+//
+// The switch (`rcGuardStopOff`) lives in memory only: every start of the program begins with
+// the immediate stop on.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/http/handler.h"
+#include "base/thread_annotations.h"
+#include "follower/halten.h"
+#include "follower/lauf.h"
+#include "follower/rc_waechter.h"
+#include "server/melder/zustaende.h"
+#include "server/server.h"
+
+namespace talvor::server {
+
+// The three maps of the project's RailCom numbers.
+struct rcNummernKarte {
+  // Number → the one train carrying it (not for double numbers, nor numbers of no train).
+  std::map<int64_t, std::string> zug;
+  // Train → its locomotives' numbers in list order, double numbers included.
+  std::map<std::string, std::vector<int64_t>> nummern;
+  // Numbers carried by more than one train.
+  std::map<int64_t, bool> doppelt;
+};
+
+// The state itself when no reading has to go, else `kopie` with the readings of sensors that
+// belong only to blocks with RailCom off emptied. `state` is never changed.
+const FeedbackState& rcOhneAusBloecke(const FeedbackState& state, const follower::FahrKarte& topo,
+                                      std::optional<FeedbackState>& kopie);
+
+class RailComWacht {
+ public:
+  explicit RailComWacht(Server& s);
+
+  // Fills the world builder's slot, the state answer and the route.
+  void anschliessen();
+  void registerRoutes(http::ServeMux& mux);
+
+  // Central lock held (checked at run time).
+  rcNummernKarte rcNummernKarteLocked();
+  std::vector<int64_t> rcNummernZurFahradresse(int64_t adresse) TALVOR_EXCLUDES(s_.mu);
+
+  void rcSelfMelderUpdate(const FeedbackState& state) TALVOR_EXCLUDES(s_.mu);
+  std::optional<std::map<std::string, std::string>> rcSelfMelderSnapshot() TALVOR_EXCLUDES(s_.mu);
+
+  void handleRcGuard(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+
+  // The guard over one filtered feedback state, in the engine task: the project's figures under
+  // the central lock, then the judgement and the immediate stops with it released. Each finding
+  // is logged and fed to the logbook and the follower feed.
+  std::vector<follower::rcConflict> rcGuardCheck(const FeedbackState& state,
+                                                 follower::followerLauf& lauf, bool grace,
+                                                 base::Time now) TALVOR_EXCLUDES(s_.mu);
+  follower::rcSchnappschuss rcSchnappschussLocked();
+  // The stop of a driving train with the reason; true when it counts as stopped.
+  bool rcSofortStopp(follower::followerLauf& lauf, const std::string& train,
+                     const std::string& reason) TALVOR_EXCLUDES(s_.mu);
+  void followerBroadcastConflict(const follower::rcConflict& c) TALVOR_EXCLUDES(s_.mu);
+
+  // Sensor key → the train whose own numbers it alone reads; absent until the first update.
+  std::optional<std::map<std::string, std::string>> rcSelfMelder TALVOR_GUARDED_BY(s_.mu);
+  bool rcGuardStopOff TALVOR_GUARDED_BY(s_.mu) = false;
+
+ private:
+  Server& s_;
+};
+
+}  // namespace talvor::server

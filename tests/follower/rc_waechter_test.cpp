@@ -1,0 +1,253 @@
+// The RailCom guard's judgement on a hand-made layout: train T (number 3) books A → B → C and
+// drives, its head in B; V200 (number 5) belongs to no train of a route.
+#include "follower/rc_waechter.h"
+
+#include <gtest/gtest.h>
+
+namespace talvor::follower {
+namespace {
+
+using namespace std::chrono_literals;
+
+const base::Time kJetzt = base::Time::fromUnix(1767225600);
+
+FollowerBlock block(const std::string& id, std::vector<std::string> melder) {
+  FollowerBlock b;
+  b.ID = id;
+  b.CmLen = 100;
+  for (const std::string& a : melder) {
+    FollowerMelder m;
+    m.Itf = "f";
+    m.Addr = a;
+    m.LenCm = 100;
+    b.Melders.push_back(m);
+  }
+  b.Ends.resize(2);
+  return b;
+}
+
+FollowerVia weiche(int64_t addr, const std::string& fb, const std::string& name) {
+  FollowerVia v;
+  v.Itf = "z";
+  v.Addr = addr;
+  v.Proto = "dcc";
+  v.FbItf = "f";
+  v.FbAddr = fb;
+  v.Name = name;
+  return v;
+}
+
+FollowerHop nach(const std::string& ziel, std::vector<FollowerVia> via = {}) {
+  FollowerHop h;
+  h.Block = ziel;
+  h.ConnCm = 10;
+  for (FollowerVia& v : via) h.Via.push_back(std::move(v));
+  return h;
+}
+
+routeHop hop(const std::string& block, std::vector<FollowerVia> via = {}) {
+  routeHop h;
+  h.Block = block;
+  h.Via = std::move(via);
+  return h;
+}
+
+class RcWaechter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto [id, m] :
+         std::vector<std::pair<std::string, std::vector<std::string>>>{{"A", {"1.1"}},
+                                                                       {"B", {"1.2"}},
+                                                                       {"C", {"1.3"}},
+                                                                       {"D", {"1.4"}},
+                                                                       {"E", {"1.4"}},
+                                                                       {"F", {"1.6"}},
+                                                                       {"U0", {"2.1"}},
+                                                                       {"U1", {"2.2"}}})
+      topo[id] = block(id, m);
+    topo["A"].Ends[1].push_back(nach("B"));
+    topo["B"].Ends[1].push_back(nach("C", {weiche(7, "9.1", "W7")}));
+    topo["B"].Ends[1].push_back(nach("D"));
+    topo["D"].Ends[1].push_back(nach("F"));
+    topo["U0"].Ends[1].push_back(nach("U1", {weiche(8, "9.1", "W8")}));
+
+    auto t = std::make_shared<heldRoute>();
+    t->trainID = "T";
+    t->from = "A";
+    t->hops = {hop("B"), hop("C", {weiche(7, "9.1", "W7")})};
+    t->bookedTo = 1;
+    t->headHop = 0;
+    auto u = std::make_shared<heldRoute>();
+    u->trainID = "U";
+    u->from = "U0";
+    u->hops = {hop("U1", {weiche(8, "9.1", "W8")})};
+    u->bookedTo = 0;
+    held = {{"T", t}, {"U", u}};
+    weicheVon = {{"z|7|dcc", "T"}, {"z|8|dcc", "U"}};
+
+    trainSt["T"].BlockID = "B";
+    trainSt["T"].PosCm = 50;
+    trainSt["T"].ForwardEnd = 1;
+    orders["T"];
+    occ = {{"f", {{"1.1", false}, {"1.2", true}, {"1.3", true}, {"1.4", false}, {"9.1", true}}}};
+
+    snap.nummernVon = {{"T", {3, 8}}, {"U", {6}}, {"W", {8}}};
+    snap.doppelt = {{8, true}};
+    snap.bekannt = {3, 5, 6, 8};
+    snap.lokName = {{3, "BR 218"}, {5, "V200"}, {6, "Köf"}};
+    snap.zugVon = {{3, "T"}, {6, "U"}};
+    snap.platzBlock = {{"T", "B"}, {"U", "U0"}};
+    snap.zugName = {{"T", "T"}, {"U", "Übergabe"}};
+    snap.laengen = {{"T", 40}};
+  }
+
+  // One feedback state with one channel: `rc` read on module.channel, occupied since `seit`
+  // (none: occupied without a rising edge; negative: free).
+  std::vector<rcConflict> lesen(int64_t modul, int64_t ch, std::vector<int64_t> rc,
+                                std::optional<base::Duration> seit, bool grace = false) {
+    const std::string addr = std::to_string(modul) + "." + std::to_string(ch);
+    bool belegt = true;
+    rise["f"].erase(addr);
+    if (seit && *seit < base::Duration(0)) {
+      belegt = false;
+    } else if (seit) {
+      rise["f"][addr] = kJetzt.add(-*seit);
+    }
+    rcLage lage{.topo = topo,
+                .trainSt = trainSt,
+                .orders = orders,
+                .melderOcc = occ,
+                .melderRise = rise,
+                .held = &held,
+                .weicheVon = &weicheVon,
+                .now = kJetzt};
+    return rcGuardPruefen(
+        snap, lage, "f",
+        {rcKanal{.Module = modul, .Channel = ch, .Occupied = belegt, .RailCom = rc}}, grace, seen,
+        [&](const std::string& t, const std::string& grund) {
+          stopps.emplace_back(t, grund);
+          return stufe2;
+        });
+  }
+
+  FahrKarte topo;
+  ZugStaende trainSt;
+  std::map<std::string, goOrder> orders;
+  MelderBelegung occ;
+  MelderZeiten rise;
+  std::map<std::string, std::shared_ptr<heldRoute>> held;
+  std::map<std::string, std::string> weicheVon;
+  rcSchnappschuss snap;
+  std::map<std::string, std::set<int64_t>> seen;
+  std::vector<std::pair<std::string, std::string>> stopps;
+  bool stufe2 = true;
+};
+
+TEST_F(RcWaechter, ForeignLocomotiveOnABookedBlock) {
+  std::vector<rcConflict> c = lesen(1, 3, {5}, 400ms);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].Train, "T");
+  EXPECT_EQ(c[0].Melder, "f|1.3");
+  EXPECT_EQ(c[0].Block, "C");
+  EXPECT_EQ(c[0].Kind, "ankunft");
+  EXPECT_EQ(c[0].Reason,
+            "Fremde Lok 5 (V200) neu in „C“ (gebuchter Block) (Melder seit 0.4 s belegt) — KEIN "
+            "Stopp: die Belegtmeldung kam praktisch zeitgleich, das ist die Ankunft des Zuges "
+            "selbst und damit eine Fehllesung von RailCom-Kanal 1");
+  EXPECT_FALSE(c[0].Stopped);
+  EXPECT_TRUE(lesen(1, 3, {5}, 400ms).empty());  // judged once while it stays
+
+  seen.clear();
+  c = lesen(1, 3, {5}, 500ms);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].Kind, "eindringling");
+  EXPECT_EQ(c[0].Reason,
+            "Fremde Lok 5 (V200) neu in „C“ (gebuchter Block) (Melder seit 0.5 s belegt) — "
+            "Hindernis voraus");
+  EXPECT_TRUE(c[0].Stopped);
+  ASSERT_EQ(stopps.size(), 1u);
+  EXPECT_EQ(stopps[0], std::make_pair(std::string("T"), c[0].Reason));
+
+  stufe2 = false;  // the caller's stop declines
+  seen.clear();
+  c = lesen(1, 3, {5}, std::nullopt);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].Kind, "eindringling");
+  EXPECT_NE(c[0].Reason.find("(Melder war schon belegt, bevor der Feed lief)"), std::string::npos);
+  EXPECT_FALSE(c[0].Stopped);
+}
+
+TEST_F(RcWaechter, Table) {
+  struct fall {
+    const char* was;
+    int64_t modul, ch;
+    std::vector<int64_t> rc;
+    std::optional<base::Duration> seit;
+    std::string train, kind, block;
+    bool stopp;
+  };
+  const std::vector<fall> faelle = {
+      {"free sensor", 1, 3, {5}, -1s, "T", "ankunft", "C", false},
+      {"unknown address", 1, 3, {77}, 2s, "T", "unbekannt", "C", false},
+      {"under the train's own body", 1, 2, {5}, 2s, "T", "unterm_zug", "B", false},
+      {"a neighbour's own turnout", 9, 1, {6}, 2s, "T", "nachbar", "", false},
+      {"double number, old", 1, 3, {8}, 2s, "T", "doppelnummer", "C", false},
+      {"own train on an unmapped sensor", 4, 4, {3}, 2s, "T", "planluecke", "", false},
+      {"own train off its path, reachable", 1, 4, {3}, 2s, "T", "falschfahrt", "D+E", true},
+      {"own train behind a free block", 1, 6, {3}, 2s, "T", "unerreichbar", "F", false},
+  };
+  for (const fall& f : faelle) {
+    seen.clear();
+    stopps.clear();
+    const std::vector<rcConflict> c = lesen(f.modul, f.ch, f.rc, f.seit);
+    ASSERT_EQ(c.size(), 1u) << f.was;
+    EXPECT_EQ(c[0].Train, f.train) << f.was;
+    EXPECT_EQ(c[0].Kind, f.kind) << f.was << ": " << c[0].Reason;
+    EXPECT_EQ(c[0].Block, f.block) << f.was;
+    EXPECT_EQ(c[0].Stopped, f.stopp) << f.was;
+    EXPECT_EQ(stopps.size(), f.stopp ? 1u : 0u) << f.was;
+  }
+}
+
+TEST_F(RcWaechter, TextsOfNeighbourFreeSensorAndGap) {
+  std::vector<rcConflict> c = lesen(9, 1, {6}, 2s);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].Reason,
+            "Lok 6 (Köf) neu auf Melder 9.1 (Melder seit 2.0 s belegt) — KEIN Stopp: der Zug "
+            "„Übergabe“ fährt dort über Weiche W8 seine eigene Fahrstraße; der Melder bedient ein "
+            "Weichenfeld (meine Weiche dort: Weiche W7 (Melder 9.1)), die Weichen selbst sind "
+            "getrennt reserviert");
+  c = lesen(1, 3, {5}, -1s);
+  EXPECT_NE(c.at(0).Reason.find("(ohne Belegtmeldung)"), std::string::npos);
+  c = lesen(4, 4, {3}, 2s);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(orders["T"].RcLuecke, "Melder 4.4");
+  EXPECT_EQ(orders["T"].RcLueckeAt, kJetzt);
+  EXPECT_EQ(orders["T"].LastProgressAt, kJetzt);
+  c = lesen(1, 4, {3}, 2s);
+  EXPECT_EQ(c.at(0).Reason,
+            "Lok 3 (BR 218) funkt unerwartet auf Melder 1.4 („D“, „E“) — "
+            "Falschfahrt/Weiche prüfen");
+}
+
+TEST_F(RcWaechter, NothingToJudge) {
+  // A fresh double number without a neighbour, the train's own expected sensor, channel 0.
+  EXPECT_TRUE(lesen(1, 3, {8}, 100ms).empty());
+  EXPECT_TRUE(lesen(1, 2, {3}, 2s).empty());
+  EXPECT_TRUE(lesen(1, 0, {5}, 2s).empty());
+  EXPECT_FALSE(seen.contains("f|1.0"));
+  // Readings in the feed's start grace are remembered, never judged, also afterwards.
+  EXPECT_TRUE(lesen(1, 3, {5}, 2s, true).empty());
+  EXPECT_TRUE(lesen(1, 3, {5}, 2s).empty());
+  // Gone and back: new again.
+  EXPECT_TRUE(lesen(1, 3, {}, 2s).empty());
+  EXPECT_EQ(lesen(1, 3, {5}, 2s).size(), 1u);
+  // An empty map judges nothing and remembers nothing.
+  topo.clear();
+  seen.clear();
+  EXPECT_TRUE(lesen(1, 3, {5}, 2s).empty());
+  EXPECT_TRUE(seen.empty());
+}
+
+}  // namespace
+}  // namespace talvor::follower

@@ -1,0 +1,275 @@
+// RailCom numbers of the project's trains, the RailCom-off filter, the self map and the guard's
+// stage-2 switch through the server's whole chain.
+#include "server/follower/railcom_wacht.h"
+
+#include <gtest/gtest.h>
+
+#include "project/normalize.h"
+#include "server/fahren/auftrag.h"
+#include "server/follower/follower.h"
+#include "server/follower/hub.h"
+#include "server/follower/takt.h"
+#include "server/zugriff/server_fixture.h"
+
+namespace talvor::server {
+namespace {
+
+project::Loco lok(std::string id, int64_t adresse, std::string proto = "dcc", int64_t rc = 0) {
+  project::Loco l;
+  l.ID = std::move(id);
+  l.Name = l.ID;
+  l.Address = adresse;
+  l.Protocol = std::move(proto);
+  l.RailComAddress = rc;
+  return l;
+}
+
+project::Train zug(std::string id, std::vector<std::string> loks) {
+  project::Train t;
+  t.ID = std::move(id);
+  for (std::string& l : loks) t.Locos.push_back(project::TrainVehicle{.ID = std::move(l)});
+  return t;
+}
+
+class RailComWachtTest : public GuardFixture {
+ protected:
+  void mitProjekt(std::vector<project::Loco> loks, std::vector<project::Train> zuege) {
+    base::MutexLock lock(s->mu);
+    s->project.Locos = std::move(loks);
+    s->project.Trains = std::move(zuege);
+  }
+  rcNummernKarte karte() {
+    base::MutexLock lock(s->mu);
+    return s->railcom().rcNummernKarteLocked();
+  }
+  static FeedbackChannel kanal(int64_t modul, int64_t ch, std::vector<int64_t> rc) {
+    FeedbackChannel c;
+    c.Module = modul;
+    c.Channel = ch;
+    c.Occupied = true;
+    for (int64_t n : rc) c.RailCom.push_back(n);
+    return c;
+  }
+};
+
+TEST_F(RailComWachtTest, NumbersOfTrains) {
+  project::Loco aus = lok("aus", 9);
+  aus.RailCom = "off";
+  mitProjekt({lok("l3", 3), lok("l3b", 3), lok("l5", 5), lok("m", 12, "mfx", 40),
+              lok("m0", 13, "mfx", 0), aus, lok("frei", 21)},
+             {zug("A", {"l3", "l5", "m", "m0", "aus"}), zug("B", {"l3b"})});
+  const rcNummernKarte k = karte();
+  EXPECT_EQ(k.zug, (std::map<int64_t, std::string>{{5, "A"}, {40, "A"}}));
+  EXPECT_EQ(k.doppelt, (std::map<int64_t, bool>{{3, true}}));
+  EXPECT_EQ(k.nummern.at("A"), (std::vector<int64_t>{3, 5, 40}));
+  EXPECT_EQ(k.nummern.at("B"), (std::vector<int64_t>{3}));
+
+  RailComWacht& r = s->railcom();
+  EXPECT_EQ(r.rcNummernZurFahradresse(12), (std::vector<int64_t>{40}));
+  EXPECT_EQ(r.rcNummernZurFahradresse(9), (std::vector<int64_t>{}));
+  EXPECT_EQ(r.rcNummernZurFahradresse(77), (std::vector<int64_t>{77}));
+  EXPECT_EQ(r.rcNummernZurFahradresse(0), (std::vector<int64_t>{}));
+}
+
+TEST_F(RailComWachtTest, FilterDropsOnlyReadingsOfOffBlocks) {
+  follower::FahrKarte topo;
+  for (const char* b : {"A", "B"}) topo[b].ID = b;
+  topo["A"].RailComAus = true;
+  auto melder = [](std::string itf, std::string addr) {
+    follower::FollowerMelder m;
+    m.Itf = std::move(itf);
+    m.Addr = std::move(addr);
+    return m;
+  };
+  topo["A"].Melders.push_back(melder("f", "1.1"));
+  topo["A"].Melders.push_back(melder("f", "1.2"));
+  topo["B"].Melders.push_back(melder("", "1.2"));
+  FeedbackState st;
+  st.InterfaceID = "f";
+  st.Channels.push_back(kanal(1, 1, {3}));
+  st.Channels.back().RailComDirs.push_back(1);
+  st.Channels.push_back(kanal(1, 2, {4}));
+  st.Channels.push_back(kanal(1, 0, {5}));
+  std::optional<FeedbackState> kopie;
+  const FeedbackState& r = rcOhneAusBloecke(st, topo, kopie);
+  ASSERT_NE(&r, &st);
+  EXPECT_TRUE(r.Channels[0].RailCom.empty());
+  EXPECT_TRUE(r.Channels[0].RailComDirs.empty());
+  EXPECT_TRUE(r.Channels[0].Occupied);
+  EXPECT_EQ(r.Channels[1].RailCom.size(), 1u);   // also in a block with RailCom on
+  EXPECT_EQ(r.Channels[2].RailCom.size(), 1u);   // channel 0 is never filtered
+  EXPECT_EQ(st.Channels[0].RailCom.size(), 1u);  // the caller's state unchanged
+  topo["A"].RailComAus = false;
+  std::optional<FeedbackState> keine;
+  EXPECT_EQ(&rcOhneAusBloecke(st, topo, keine), &st);
+}
+
+TEST_F(RailComWachtTest, SelfMapClaimsOnlyOneTrainsOwnNumbers) {
+  mitProjekt({lok("a1", 3), lok("a2", 4), lok("b1", 5), lok("d1", 8), lok("d2", 8)},
+             {zug("A", {"a1", "a2", "d1"}), zug("B", {"b1", "d2"})});
+  RailComWacht& r = s->railcom();
+  EXPECT_FALSE(r.rcSelfMelderSnapshot());
+  FeedbackState st;
+  st.InterfaceID = "f";
+  st.Channels.push_back(kanal(1, 1, {3, 0, 4}));  // two locomotives of A
+  st.Channels.push_back(kanal(1, 2, {3, 5}));     // two trains
+  st.Channels.push_back(kanal(1, 3, {8}));        // a double number
+  st.Channels.push_back(kanal(1, 4, {77}));       // nobody's
+  st.Channels.push_back(kanal(1, 0, {3}));        // channel 0
+  r.rcSelfMelderUpdate(st);
+  FeedbackState g;
+  g.InterfaceID = "g";
+  g.Channels.push_back(kanal(2, 1, {5}));
+  r.rcSelfMelderUpdate(g);
+  EXPECT_EQ(*r.rcSelfMelderSnapshot(),
+            (std::map<std::string, std::string>{{"f|1.1", "A"}, {"g|2.1", "B"}}));
+  FeedbackState leer;
+  leer.InterfaceID = "f";
+  r.rcSelfMelderUpdate(leer);
+  EXPECT_EQ(*r.rcSelfMelderSnapshot(), (std::map<std::string, std::string>{{"g|2.1", "B"}}));
+}
+
+TEST_F(RailComWachtTest, StageTwoSwitch) {
+  auto lokal = [&](std::string_view m, std::string body = "") {
+    return senden(browserAnfrage(m, "/api/follower/rcguard", "", false, std::move(body)));
+  };
+  EXPECT_EQ(lokal("GET").body(), "{\"stop\":true}\n");
+  http::Recorder aus = lokal("POST", R"({"stop":false})");
+  EXPECT_EQ(aus.status(), 200);
+  EXPECT_EQ(aus.body(), "{\"ok\":true,\"stop\":false}\n");
+  EXPECT_EQ(lokal("GET").body(), "{\"stop\":false}\n");
+  const std::string st = senden(browserAnfrage("GET", "/api/state", "", false)).body();
+  EXPECT_NE(st.find("\"rcGuardStop\":false"), std::string::npos);
+  bool zeile = false;
+  for (const std::string& z : logZeilen())
+    zeile = zeile || z.find(
+                         "RC-Wächter: Sofort-Stopp (Stufe 2) AUSGESCHALTET — es wird nur noch "
+                         "gewarnt (⚠).") != std::string::npos;
+  EXPECT_TRUE(zeile);
+  for (const char* falsch : {"{}", R"({"stop":null})", R"({"stop":"ja"})", "kaputt"}) {
+    http::Recorder r = lokal("POST", falsch);
+    EXPECT_EQ(r.status(), 400) << falsch;
+    EXPECT_EQ(r.body(), "erwarte {\"stop\": true|false}\n") << falsch;
+  }
+  EXPECT_EQ(lokal("PUT", "{}").status(), 405);
+  EXPECT_EQ(lokal("POST", R"({"stop":true})").body(), "{\"ok\":true,\"stop\":true}\n");
+  const std::string id = fernBrowser("operate");
+  EXPECT_EQ(senden(browserAnfrage("POST", "/api/follower/rcguard", id, true, R"({"stop":false})"))
+                .status(),
+            403);
+  EXPECT_EQ(lokal("GET").body(), "{\"stop\":true}\n");
+}
+
+// The guard end to end in the server: T (number 3) books A → B → C and drives, V200 (number 5)
+// stands on C's sensor.
+TEST_F(RailComWachtTest, GuardStopsTheBookedTrainAndReportsTheConflict) {
+  project::Train t = zug("T", {"l3"});
+  t.Name = "T";
+  t.Placement.emplace();
+  t.Placement->BlockID = "A";
+  project::Loco v = lok("l5", 5);
+  v.Name = "V200";
+  mitProjekt({lok("l3", 3), v}, {t});
+  follower::followerLauf lauf = follower::neuerFollowerLauf();
+  for (const char* id : {"A", "B", "C"}) {
+    follower::FollowerBlock b;
+    b.ID = id;
+    b.CmLen = 100;
+    follower::FollowerMelder m;
+    m.Itf = "f";
+    m.Addr = std::string("1.") + std::to_string(id[0] - 'A' + 1);
+    b.Melders.push_back(m);
+    b.Ends = {{}, {}};
+    lauf.topo[id] = b;
+  }
+  s->dispatcher = std::make_unique<fahrstrasse::dispatcher>();
+  auto r = std::make_shared<follower::heldRoute>();
+  r->trainID = "T";
+  r->from = "A";
+  for (const char* b : {"B", "C"}) {
+    follower::routeHop h;
+    h.Block = b;
+    r->hops.push_back(h);
+  }
+  r->bookedTo = 1;
+  s->dispatcher->held["T"] = r;
+  lauf.trainSt["T"].BlockID = "A";
+  lauf.orders["T"];
+  lauf.autoSt["T"].On = true;
+  const base::Time jetzt = uhr.now();
+  lauf.melderRise["f"]["1.3"] = jetzt.add(std::chrono::milliseconds(-500));
+  FeedbackState st;
+  st.InterfaceID = "f";
+  st.Channels.push_back(kanal(1, 3, {5}));
+  base::Chan<followerFrame> feed = s->follower().hub().subscribe();
+
+  std::vector<follower::rcConflict> c = s->railcom().rcGuardCheck(st, lauf, false, jetzt);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_TRUE(c[0].Stopped);
+  EXPECT_FALSE(lauf.orders.contains("T"));
+  const std::string grund =
+      "Fremde Lok 5 (V200) neu in „C“ (gebuchter Block) (Melder seit 0.5 s belegt) — Hindernis "
+      "voraus";
+  EXPECT_EQ(lauf.autoSt["T"].WaitWhy, "RC-Wächter-Stopp: " + grund);
+  EXPECT_FALSE(lauf.autoSt["T"].Departed);
+  bool zeile = false;
+  for (const std::string& z : logZeilen())
+    zeile = zeile || z.find("RC-Wächter STOPP (T): " + grund) != std::string::npos;
+  EXPECT_TRUE(zeile);
+  {
+    base::MutexLock lock(s->mu);
+    const json::Value& e = s->project.Logbuch.back();
+    EXPECT_EQ(e.find("kind")->asString(), "block");
+    EXPECT_EQ(e.find("name")->asString(), "T");
+    EXPECT_EQ(e.find("sev")->asNumber(), 3);
+    EXPECT_EQ(e.find("msg")->asString(), "RC-Wächter STOPP (eindringling): " + grund);
+  }
+  bool gefunden = false;
+  while (std::optional<followerFrame> f = feed.tryRecv())
+    gefunden = gefunden || (*f)->find("\"kind\":\"conflict\"") != std::string::npos;
+  EXPECT_TRUE(gefunden);
+
+  // Stage 2 off: the same finding warns, and the order drives on.
+  {
+    base::MutexLock lock(s->mu);
+    s->railcom().rcGuardStopOff = true;
+  }
+  lauf.orders["T"];
+  lauf.rcSeen.clear();
+  c = s->railcom().rcGuardCheck(st, lauf, false, jetzt);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_FALSE(c[0].Stopped);
+  EXPECT_TRUE(lauf.orders.contains("T"));
+  zeile = false;
+  for (const std::string& z : logZeilen())
+    zeile = zeile || z.find("RC-Wächter ⚠ (T): " + grund) != std::string::npos;
+  EXPECT_TRUE(zeile);
+  {
+    base::MutexLock lock(s->mu);
+    EXPECT_EQ(s->project.Logbuch.back().find("sev")->asNumber(), 2);
+    s->railcom().rcGuardStopOff = false;
+  }
+
+  // A full drive queue keeps the order with its emergency stop wanted, so the order step sends
+  // it on the next ticks; the finding counts as stopped.
+  driveCmd fuellung;
+  fuellung.trainID = "X";
+  fuellung.locoID = "x";
+  fuellung.step = 1;
+  for (int i = 0; i < 10000 && s->fahrauftraege().enqueueDriveCmd(fuellung); ++i) {
+  }
+  lauf.rcSeen.clear();
+  c = s->railcom().rcGuardCheck(st, lauf, false, jetzt);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_TRUE(c[0].Stopped);
+  ASSERT_TRUE(lauf.orders.contains("T"));
+  EXPECT_TRUE(lauf.orders["T"].StopWanted);
+  EXPECT_TRUE(lauf.orders["T"].StopEmergency);
+  int64_t voll = 0;
+  for (const std::string& z : logZeilen())
+    voll += z.find("(Fahr-Warteschlange voll)") != std::string::npos;
+  EXPECT_EQ(voll, 1);
+}
+
+}  // namespace
+}  // namespace talvor::server
