@@ -207,6 +207,31 @@ struct followerGoMsg {
 };
 
 // Stops a train's order (or with All every order); Soft only names what the caller stops.
+// ALL GO: every train that stands at home is sent off; the names sorted.
+struct followerAllGoResult {
+  std::vector<std::string> Gestartet;
+  int64_t OhneHeimat = 0;
+  int64_t NichtDaheim = 0;
+};
+struct followerAllGoMsg {
+  base::Chan<followerAllGoResult> Reply;
+};
+
+// The home run started (`On`) or cancelled; the lists hold train names, sorted (when
+// cancelling, `Unterwegs` holds the ids of the trains stopped).
+struct followerHomeRunResult {
+  std::vector<std::string> Unterwegs;
+  std::vector<std::string> SchonDa;
+  int64_t OhneHeimat = 0;
+  std::vector<std::string> BisBahnhof;
+  std::vector<std::string> BleibenStehen;
+  int64_t Ruhen = 0;
+};
+struct followerHomeRunMsg {
+  bool On = true;
+  base::Chan<followerHomeRunResult> Reply;
+};
+
 struct followerStopMsg {
   std::string Train;
   bool All = false;
@@ -348,7 +373,9 @@ struct followerInput {
   std::optional<weicheFremdMsg> weicheFremd;
   // The routes payload, answered on the channel.
   std::optional<base::Chan<json::Value>> routes;
-  // homeRun, bahnhofStart, allGo: with their areas.
+  std::optional<followerHomeRunMsg> homeRun;
+  // bahnhofStart: with its area.
+  std::optional<followerAllGoMsg> allGo;
   std::optional<followerZugStandQuery> zugStand;
   std::optional<followerBelegtQuery> belegt;
   std::optional<base::Chan<json::Value>> debug;

@@ -8,7 +8,8 @@ import { prog, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung
 import { artefaktPfad, warten } from './browser.mjs';
 import { Station, ohneStation } from './station.mjs';
 
-mitProgramm();
+// ALL GO answers only with the route dispatcher on.
+mitProgramm({ DRAVO_DISPATCHER: '1' });
 
 let station;
 after(() => station?.stop());
@@ -66,4 +67,64 @@ test('ALL HALT halts with the standard kind, latches in every window and the chi
   await warten(async () => station.empfangen('07 00 40 00 21 81 A0') >= 1, { zeit: 10000, was: 'Fahrstrom EIN an der Station' });
   await warten(async () => (await chip.getAttribute('data-an')) === '1', { was: 'Chip an' });
   await haupt.screenshot({ path: await artefaktPfad('allhalt.png') });
+});
+
+test('ALL GO shows the latch refusal, the markers follow the station and the throttle STOP cuts the power', { skip: ohneStation, timeout: 90000 }, async t => {
+  if (await fehlt(t, ['/api/operate/allgo', 'POST'], ['/api/track/power', 'POST'])) return;
+  await station?.stop();
+  station = new Station();
+  await station.start();
+  const haupt = await oeffnen();
+  const projekt = {
+    project: { name: 'Marken' },
+    interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host: station.host, enabled: true, capabilities: ['drive', 'switch'] }],
+    locos: [{ id: 'l3', name: 'Lok 3', address: 3, protocol: 'dcc', speedSteps: 128 }],
+    trains: [{ id: 'T', name: 'T', locos: [{ id: 'l3' }], placement: { blockId: 'B1' } }],
+  };
+  assert.equal((await post(haupt, '/api/project/save?force=1', projekt))[0], 200);
+  assert.equal((await post(haupt, '/api/betrieb/regler-stop', { modus: 'boosterAus' }))[0], 200);
+  assert.equal((await post(haupt, '/api/hardware/online', {}))[0], 200);
+  await haupt.reload();
+
+  // ALL GO while latched: the server's refusal shows as text.
+  const knopf = haupt.locator('#allhalt');
+  await warten(async () => !(await knopf.isDisabled()), { zeit: 10000, was: 'ALLE HALT bedienbar' });
+  assert.equal((await post(haupt, '/api/operate/allhalt', {}))[0], 200);
+  await warten(async () => (await knopf.getAttribute('data-latch')) === 'soft', { zeit: 10000, was: 'Riegel' });
+  await haupt.locator('#allgo').click();
+  const meldung = haupt.locator('#halt-meldung');
+  await warten(async () => (await meldung.textContent()).includes('ALLE HALT ist aktiv'), { was: 'Absage von ALLE GO' });
+  assert.equal(await meldung.evaluate(m => m.children.length), 0);
+  await knopf.click();
+  await warten(async () => (await knopf.getAttribute('data-latch')) === '', { was: 'gelöst' });
+
+  // The station's marker: power on, then the short the station reports, then switched by a click.
+  const marke = haupt.locator('.itf-marke[data-itf="z"]');
+  await warten(async () => (await marke.getAttribute('data-an')) === '1', { zeit: 10000, was: 'Marke mit Fahrstrom' });
+  station.befehl('kurz 1');
+  await warten(async () => (await marke.getAttribute('data-kurz')) === '1', { zeit: 10000, was: 'Kurzschluss an der Marke' });
+  station.befehl('kurz 0');
+  // Cleared, the power comes back from the marker and goes off again from it.
+  const ein = '07 00 40 00 21 81 A0';
+  const aus = '07 00 40 00 21 80 A1';
+  const einVorher = station.empfangen(ein);
+  await marke.click();
+  await warten(async () => station.empfangen(ein) > einVorher, { zeit: 10000, was: 'Fahrstrom EIN von der Marke' });
+  await warten(async () => (await marke.getAttribute('data-an')) === '1', { zeit: 10000, was: 'Marke an' });
+  const ausVorher = station.empfangen(aus);
+  await marke.click();
+  await warten(async () => station.empfangen(aus) > ausVorher, { zeit: 10000, was: 'Fahrstrom AUS von der Marke' });
+  await warten(async () => (await marke.getAttribute('data-an')) === '0', { was: 'Marke aus' });
+
+  // The throttle's STOP with "boosterAus" switches the whole layout's power off.
+  const deck = await haupt.context().newPage();
+  await deck.goto(prog.url + '/?panel=deck&loco=l3');
+  const stopp = deck.locator('.fp-nothalt');
+  await stopp.waitFor();
+  assert.equal(await stopp.getAttribute('data-stop'), 'boosterAus');
+  const stoppVorher = station.empfangen(aus);
+  await stopp.click();
+  await warten(async () => station.empfangen(aus) > stoppVorher, { zeit: 10000, was: 'STOP schaltet den Fahrstrom aus' });
+  assert.equal(station.empfangen('0A 00 40 00 E4 13 00 03 81 75'), 0);
+  await haupt.screenshot({ path: await artefaktPfad('allhalt-marken.png') });
 });

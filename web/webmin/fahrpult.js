@@ -31,6 +31,11 @@ woerterbuchErgaenzen({
   'Lok Adresse {adresse}': 'Locomotive address {adresse}',
   'Lok ohne Namen': 'Locomotive without a name',
   'Nothalt gesendet': 'Emergency stop sent',
+  'STOP (Fahrstufe 0)': 'STOP (speed step 0)',
+  'STOP (Fahrstrom aus)': 'STOP (track power off)',
+  'Nothalt an die gefahrene Lok': 'Emergency stop to the driven locomotive',
+  'Fahrstufe 0 an die gefahrene Lok': 'Speed step 0 to the driven locomotive',
+  'Fahrstrom aus (ganze Anlage)': 'Track power off (whole layout)',
   'Fremd gesteuert': 'Driven elsewhere',
   'Fährt ohne Fahrauftrag des Sirdal: von Hand oder von einem anderen Regler.': 'Moving without a drive order of the Sirdal: by hand or from another throttle.',
 });
@@ -40,6 +45,17 @@ export const FREMD = 'Fremd gesteuert';
 export const FREMD_HINWEIS = 'Fährt ohne Fahrauftrag des Sirdal: von Hand oder von einem anderen Regler.';
 
 const STANDARD_TASTEN = 9;  // F0 to F8 for a locomotive without a function list
+
+// What the throttle's STOP does, as the operating option "reglerStop" says: label and title.
+const STOP_ARTEN = {
+  nothalt: ['Nothalt', 'Nothalt an die gefahrene Lok'],
+  fahrstufe0: ['STOP (Fahrstufe 0)', 'Fahrstufe 0 an die gefahrene Lok'],
+  boosterAus: ['STOP (Fahrstrom aus)', 'Fahrstrom aus (ganze Anlage)'],
+};
+
+export function stopArtVon(wert) {
+  return Object.hasOwn(STOP_ARTEN, wert) ? wert : 'nothalt';
+}
 
 function ganz(wert, sonst = 0) {
   const n = typeof wert === 'string' ? Number(wert) : wert;
@@ -84,9 +100,10 @@ export function tastenVon(lok) {
 
 // The controls of one locomotive.
 export class Fahrpult {
-  constructor(wurzel, lok) {
+  constructor(wurzel, lok, stopArt = 'nothalt') {
     this.wurzel = wurzel;
     this.lok = lok;
+    this.stopArt = stopArtVon(stopArt);
     this.stufen = fahrstufenVon(lok);
     this.hoechste = hoechsteStufe(this.stufen);
     this.speed = 0;
@@ -115,8 +132,10 @@ export class Fahrpult {
                                 on: { click: () => this.richtungWechseln('reverse') } }, t('Rückwärts'));
     const halt = el('button', { type: 'button', class: 'fp-halt', on: { click: () => this.fahren(0, this.direction) } },
                     t('Halt'));
-    const nothalt = el('button', { type: 'button', class: 'fp-nothalt', on: { click: () => this.nothalt() } },
-                       t('Nothalt'));
+    const [stopLabel, stopTitel] = STOP_ARTEN[this.stopArt];
+    const nothalt = el('button', { type: 'button', class: 'fp-nothalt', title: t(stopTitel), dataset: { stop: this.stopArt },
+                                   on: { click: () => this.nothalt() } },
+                       t(stopLabel));
     const tastenFeld = el('div', { class: 'fp-tasten' });
     for (const taste of tastenVon(this.lok)) {
       const knopf = el('button', {
@@ -201,10 +220,16 @@ export class Fahrpult {
     this.senden({ speed: this.speed, direction: richtung, emergency: false });
   }
 
-  nothalt() {
+  // The STOP: emergency stop or step 0 to this locomotive, or the whole layout's track power off.
+  async nothalt() {
+    if (this.stopArt === 'boosterAus') {
+      const a = await anfragen('/api/power/master', { methode: 'POST', json: { on: false } });
+      this.zeigen(a.ok ? '' : serverText(a.meldung));
+      return;
+    }
     this.speed = 0;
     this.zeichnen();
-    this.senden({ speed: 0, direction: this.direction, emergency: true });
+    this.senden({ speed: 0, direction: this.direction, emergency: this.stopArt === 'nothalt' });
   }
 
   async senden(wunsch) {
@@ -259,7 +284,8 @@ async function projektLesen() {
   const d = a.ok && a.daten ? a.daten : {};
   const p = d.project || {};
   const locos = Array.isArray(p.locos) ? p.locos.filter(l => l && typeof l.id === 'string') : [];
-  return { locos, schnittstellen: fahrSchnittstellen(p), online: d.hardwareOnline === true };
+  return { locos, schnittstellen: fahrSchnittstellen(p), online: d.hardwareOnline === true,
+           stopArt: stopArtVon(d.reglerStop) };
 }
 
 // An mfx locomotive with a decoder id, called up while online: the station learns it now. The
@@ -310,14 +336,14 @@ export class DeckPanel {
   }
 
   async start() {
-    const { locos, schnittstellen, online } = await projektLesen();
+    const { locos, schnittstellen, online, stopArt } = await projektLesen();
     const lok = locos.find(l => l.id === this.locoId);
     if (!lok) {
       this.wurzel.replaceChildren(element('p', 'fp-leer', t('Lok nicht gefunden.')));
       return;
     }
     document.title = lokName(lok) + ' · Dravo-Talvor';
-    this.pult = new Fahrpult(this.wurzel, lok);
+    this.pult = new Fahrpult(this.wurzel, lok, stopArt);
     this.pult.aufbauen();
     lokAufrufen(lok, online);
     new LiveFahrpult(this.bus, schnittstellen).zeigen(this.pult);
@@ -333,7 +359,7 @@ export class ThrottlePanel {
   }
 
   async start() {
-    const { locos: loks, schnittstellen, online } = await projektLesen();
+    const { locos: loks, schnittstellen, online, stopArt } = await projektLesen();
     if (loks.length === 0) {
       this.wurzel.replaceChildren(element('p', 'fp-leer', t('Keine Lok im Projekt.')));
       return;
@@ -344,7 +370,7 @@ export class ThrottlePanel {
     const live = new LiveFahrpult(this.bus, schnittstellen);
     const zeigen = () => {
       const lok = loks.find(l => l.id === wahl.value);
-      this.pult = new Fahrpult(feld, lok);
+      this.pult = new Fahrpult(feld, lok, stopArt);
       this.pult.aufbauen();
       lokAufrufen(lok, online);
       live.zeigen(this.pult);

@@ -1,7 +1,9 @@
 // The top bar's layout-wide controls: the red ALL HALT button with its menu of the three kinds
-// (latched, it shows the kind and a click releases it for every window) and the booster chip,
-// the main switch of the track power. Both follow the server: the latch through the follower
-// feed's "allhalt" push, the power through the accessory state's track-power flags.
+// (latched, it shows the kind and a click releases it for every window), ALL GO, the home run
+// (start and cancel), the booster chip as the main switch of the track power, and one marker per
+// command station showing its power, short circuit and emergency stop; a click on a marker
+// switches that station's track power. They follow the server: the latch through the follower
+// feed's "allhalt" push, power and station states through the accessory state.
 
 import { anfragen } from './api.js';
 import { el } from './dialog.js';
@@ -17,6 +19,18 @@ woerterbuchErgaenzen({
   'Fahrstrom': 'Track power',
   'Fahrstrom ein — klicken für Not-AUS': 'Track power on — click for emergency off',
   'Fahrstrom aus — klicken zum Einschalten': 'Track power off — click to switch on',
+  'ALLE GO': 'ALL GO',
+  'Alle Züge auf ihrem Heimatgleis losschicken': 'Send off every train standing on its home track',
+  'Heimfahren': 'Home run',
+  'Heimfahren abbrechen': 'Cancel home run',
+  'Alle Züge mit Heimatgleis heimschicken': 'Send every train with a home track home',
+  '{n} Zug/Züge fahren los': '{n} train(s) set off',
+  '{n} Zug/Züge fahren heim': '{n} train(s) head home',
+  'Kurzschluss': 'Short circuit',
+  'Nothalt': 'Emergency stop',
+  'Aus': 'Off',
+  '{name}: Fahrstrom ein — klicken zum Ausschalten': '{name}: track power on — click to switch off',
+  '{name}: Fahrstrom aus — klicken zum Einschalten': '{name}: track power off — click to switch on',
 });
 
 const ARTEN = [
@@ -31,9 +45,17 @@ function artLabel(art) {
   return a ? t(a[1]) : art;
 }
 
+// The enabled interfaces that can carry track power.
+function stromSchnittstellen(s) {
+  const itfs = (s && s.project && s.project.interfaces) || [];
+  return itfs.filter(i => i && i.enabled && (i.capabilities || []).some(c => c === 'drive' || c === 'booster'));
+}
+
 export function haltLeiste(u, wurzel) {
   let latch = null;     // the server's latch once known; null: take it from the state
   let strom = {};       // interface id → track power
+  let zentralen = {};   // interface id → the station's own report (kurzschluss, nothalt)
+  let heim = false;     // a home run started from this window is on its way
   let laeuft = false;
   const knopf = el('button', { type: 'button', id: 'allhalt', class: 'allhalt' }, t('ALLE HALT'));
   const pfeil = el('button', { type: 'button', id: 'allhalt-menue', class: 'allhalt-menue',
@@ -44,8 +66,14 @@ export function haltLeiste(u, wurzel) {
                                       t(label))));
   const booster = el('button', { type: 'button', id: 'booster-chip', class: 'chip booster-chip', hidden: true },
                      t('Fahrstrom'));
+  const losKnopf = el('button', { type: 'button', id: 'allgo', class: 'chip allgo', title: t('Alle Züge auf ihrem Heimatgleis losschicken') },
+                      t('ALLE GO'));
+  const heimKnopf = el('button', { type: 'button', id: 'homerun', class: 'chip homerun', title: t('Alle Züge mit Heimatgleis heimschicken') },
+                       t('Heimfahren'));
+  const marken = el('span', { id: 'itf-marken', class: 'itf-marken' });
   const meldung = el('span', { id: 'halt-meldung', class: 'halt-meldung', role: 'status' });
-  wurzel.replaceChildren(el('span', { class: 'allhalt-gruppe' }, knopf, pfeil, menue), booster, meldung);
+  wurzel.replaceChildren(el('span', { class: 'allhalt-gruppe' }, knopf, pfeil, menue), losKnopf, heimKnopf,
+                         booster, marken, meldung);
 
   function aktuell() {
     if (latch !== null) return latch;
@@ -58,8 +86,9 @@ export function haltLeiste(u, wurzel) {
     zeichnen();
     const a = await anfragen(pfad, { methode: 'POST', json });
     laeuft = false;
-    // Texts of the server go in as text, never as markup.
-    meldung.textContent = a.ok ? '' : serverText(a.meldung);
+    // Texts of the server go in as text, never as markup; a refusal with "ok": false too.
+    const absage = a.ok && a.daten && a.daten.ok === false ? String(a.daten.reason || '') : '';
+    meldung.textContent = a.ok ? serverText(absage) : serverText(a.meldung);
     zeichnen();
     return a;
   }
@@ -81,6 +110,28 @@ export function haltLeiste(u, wurzel) {
     halten((s && s.haltStandard) || 'soft');
   });
   pfeil.addEventListener('click', () => { menue.hidden = !menue.hidden; });
+  losKnopf.addEventListener('click', async () => {
+    const a = await senden('/api/operate/allgo', {});
+    if (a.ok && a.daten && a.daten.ok) meldung.textContent = t('{n} Zug/Züge fahren los', { n: (a.daten.started || []).length });
+  });
+  heimKnopf.addEventListener('click', async () => {
+    const an = !heim;
+    const a = await senden('/api/operate/homerun', { on: an });
+    if (a.ok && a.daten && a.daten.ok) {
+      heim = an && (a.daten.unterwegs || []).length > 0;
+      if (an) meldung.textContent = t('{n} Zug/Züge fahren heim', { n: (a.daten.unterwegs || []).length });
+    }
+    zeichnen();
+  });
+  marken.addEventListener('click', async ev => {
+    const marke = ev.target.closest('.itf-marke');
+    if (!marke) return;
+    const id = marke.dataset.itf;
+    const an = !strom[id];
+    const a = await senden('/api/track/power', { interfaceId: id, on: an });
+    if (a.ok) strom[id] = an;
+    zeichnen();
+  });
   booster.addEventListener('click', async () => {
     const an = Object.values(strom).some(Boolean);
     const a = await senden('/api/power/master', { on: !an });
@@ -95,17 +146,40 @@ export function haltLeiste(u, wurzel) {
     zeichnen();
   });
   bus.abonniere(STROM, 'accessory', daten => {
-    const tp = daten && daten.accessory && daten.accessory.trackPower;
-    if (tp) strom = { ...tp };
+    const acc = daten && daten.accessory;
+    if (acc && acc.trackPower) strom = { ...acc.trackPower };
+    if (acc) zentralen = { ...(acc.zentralen || {}) };
     zeichnen();
   });
 
   // An online interface that can carry track power shows the chip.
   function fahrstromDa(s) {
     const statuses = s.interfaceStatuses || {};
-    const itfs = (s.project && s.project.interfaces) || [];
-    return itfs.some(i => i.enabled && (statuses[i.id] || {}).status === 'online' &&
-      (i.capabilities || []).some(c => c === 'drive' || c === 'booster'));
+    return stromSchnittstellen(s).some(i => (statuses[i.id] || {}).status === 'online');
+  }
+
+  // One marker per station, rebuilt only when the set of stations changes.
+  function markenZeichnen(s, darf) {
+    const itfs = s && s.hardwareOnline ? stromSchnittstellen(s) : [];
+    const schluessel = itfs.map(i => i.id + '\u0000' + (i.name || '')).join('\u0001');
+    if (marken.dataset.schluessel !== schluessel) {
+      marken.dataset.schluessel = schluessel;
+      marken.replaceChildren(...itfs.map(i => el('button', { type: 'button', class: 'chip itf-marke', dataset: { itf: String(i.id) } },
+        el('span', { class: 'itf-name' }, String(i.name || i.id)), el('span', { class: 'itf-zustand' }))));
+    }
+    for (const m of marken.querySelectorAll('.itf-marke')) {
+      const id = m.dataset.itf;
+      const z = zentralen[id] || {};
+      const an = strom[id] === true;
+      const name = m.querySelector('.itf-name').textContent;
+      m.dataset.an = an ? '1' : '0';
+      m.dataset.kurz = z.kurzschluss ? '1' : '0';
+      m.dataset.nothalt = z.nothalt ? '1' : '0';
+      m.querySelector('.itf-zustand').textContent = z.kurzschluss ? t('Kurzschluss') : z.nothalt ? t('Nothalt') : an ? '' : t('Aus');
+      m.title = an ? t('{name}: Fahrstrom ein — klicken zum Ausschalten', { name })
+                   : t('{name}: Fahrstrom aus — klicken zum Einschalten', { name });
+      m.disabled = laeuft || !darf;
+    }
   }
 
   function zeichnen() {
@@ -122,6 +196,11 @@ export function haltLeiste(u, wurzel) {
     booster.dataset.an = an ? '1' : '0';
     booster.disabled = laeuft || !darf;
     booster.title = an ? t('Fahrstrom ein — klicken für Not-AUS') : t('Fahrstrom aus — klicken zum Einschalten');
+    losKnopf.disabled = laeuft || !darf;
+    heimKnopf.disabled = laeuft || !darf;
+    heimKnopf.dataset.laeuft = heim ? '1' : '0';
+    heimKnopf.textContent = heim ? t('Heimfahren abbrechen') : t('Heimfahren');
+    markenZeichnen(s, darf);
   }
 
   return { zeichnen };

@@ -7,6 +7,7 @@
 #include "project/zug.h"
 #include "server/automatik/automatik.h"
 #include "server/automatik/betrieb.h"
+#include "server/automatik/heimfahrt.h"
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahren/modus.h"
 #include "server/fahrstrasse/namen.h"
@@ -40,7 +41,8 @@ void AutoBetrieb::ankunftAusTaktLocked(const project::Train& train,
   if (a != nullptr && route != nullptr) a->ZielBenannt = route->zielBenannt;
   bool daheim = false;
   if (a != nullptr && a->HomeRun && train.Placement && nachbarn.trainHomeBlock) {
-    const std::string heim = nachbarn.trainHomeBlock(train.ID);
+    // The slot takes the central lock itself; here it is held already.
+    const std::string heim = heimBlockVon(s_.project, train.ID);
     daheim = !heim.empty() &&
              fahrstrasse::followerChainSame(
                  lauf.topo, st.BlockID, heim,
@@ -123,7 +125,7 @@ void AutoBetrieb::followerAnkunftLocked(const project::Train* train,
     return;
   }
   // 8.
-  if (nachbarn.letzteFahrtAnkunftLocked && nachbarn.letzteFahrtAnkunftLocked(*train, a, now))
+  if (nachbarn.letzteFahrtAnkunftLocked && nachbarn.letzteFahrtAnkunftLocked(*train, *st, a, now))
     return;
   if (a == nullptr || !a->On) return;
   // 9.

@@ -2,6 +2,7 @@
 
 #include "project/zug.h"
 #include "server/automatik/betrieb.h"
+#include "server/automatik/heimfahrt.h"
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
@@ -125,6 +126,7 @@ void automatikAnschliessen(Server& s) {
     return !automatik::zielSuche(train, block, ende, meiden, karte, k).kandidaten.empty();
   };
   autoBetriebAnschliessen(s);
+  heimfahrtAnschliessen(s);
 }
 
 }  // namespace talvor::server

@@ -145,16 +145,6 @@ void autoBetriebAnschliessen(Server& s) {
                              const std::string& wait) {
     return b.schildFuerSendung(train, on, departed, wait);
   };
-  // A departure given by the operator from a resting shadow station starts its work.
-  m.sbhRuheBeiAbfahrt = [&b, &s](const std::string& train, follower::autoState*) {
-    std::string von;
-    {
-      base::ReadOnlyLock l(s.mu);
-      if (const project::Train* t = project::zugMit(s.project, train); t && t->Placement)
-        von = t->Placement->BlockID;
-    }
-    b.sbhRuheEndet(train, von, {});
-  };
 }
 
 }  // namespace talvor::server

@@ -85,9 +85,11 @@ struct autoBetriebNachbarn {
   // The home run: the home block (empty: none), parking at home, the end of a last trip
   // (central lock held; true when it ended here).
   base::Slot<std::string(const std::string& train)> trainHomeBlock{"trainHomeBlock"};
-  base::Slot<void(const std::string& train, follower::autoState& a, base::Time now)> parkAtHome{
-      "parkAtHome"};
-  base::Slot<bool(const project::Train& train, follower::autoState* a, base::Time now)>
+  base::Slot<void(const std::string& train, follower::autoState& a, const std::string& block,
+                  base::Time now)>
+      parkAtHome{"parkAtHome"};
+  base::Slot<bool(const project::Train& train, const follower::followerTrainState& st,
+                  follower::autoState* a, base::Time now)>
       letzteFahrtAnkunftLocked{"letzteFahrtAnkunftLocked"};
   // The tick watch's emergency flag (central lock held; empty: not set).
   base::Slot<bool()> nothaltLocked{"nothaltLocked"};

@@ -258,7 +258,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
     if (heim.empty()) {
       a.HomeRun = false;
     } else if (fs::followerChainSame(lauf.topo, st->BlockID, heim, gleich)) {
-      if (nachbarn.parkAtHome) nachbarn.parkAtHome(train, a, now);
+      if (nachbarn.parkAtHome) nachbarn.parkAtHome(train, a, st->BlockID, now);
       return;
     } else {
       ziel = heim;

@@ -100,11 +100,15 @@ class Betriebshalt {
   // Whether any all-halt is latched: the automatic dispatch and the shadow-station step send
   // no train while it is. Central lock held (checked at run time).
   bool allHaltGesetztLocked();
+  bool allHaltGesetzt() TALVOR_EXCLUDES(s_.mu);
   void allHaltSetzenLocked(std::string mode);
   uint64_t alleHaltGenHoch();
   std::function<bool()> alleHaltGilt(uint64_t gen);
 
   void handleAllHalt(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // ALL GO and the home run: one message each to the follower engine, its answer passed on.
+  void handleAllGo(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleHomeRun(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   // Starts the analog halt at the stations with analog operation; the function it gives back
   // waits for them: (confirmations, stations that refused or did not confirm). None: no analog
   // station.

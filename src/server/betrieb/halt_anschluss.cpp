@@ -16,12 +16,16 @@
 namespace talvor::server {
 
 void Betriebshalt::registerRoutes(http::ServeMux& mux) {
-  mux.handle("/api/operate/allhalt",
-             [this](http::ResponseWriter& w, http::Request& r) { handleAllHalt(w, r); });
-  mux.handle("/api/power/master",
-             [this](http::ResponseWriter& w, http::Request& r) { handleMasterPower(w, r); });
   mux.handle("/api/track/power",
              [this](http::ResponseWriter& w, http::Request& r) { handleTrackPower(w, r); });
+  mux.handle("/api/power/master",
+             [this](http::ResponseWriter& w, http::Request& r) { handleMasterPower(w, r); });
+  mux.handle("/api/operate/homerun",
+             [this](http::ResponseWriter& w, http::Request& r) { handleHomeRun(w, r); });
+  mux.handle("/api/operate/allgo",
+             [this](http::ResponseWriter& w, http::Request& r) { handleAllGo(w, r); });
+  mux.handle("/api/operate/allhalt",
+             [this](http::ResponseWriter& w, http::Request& r) { handleAllHalt(w, r); });
 }
 
 void Betriebshalt::anschliessen() {

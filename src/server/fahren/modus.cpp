@@ -153,8 +153,10 @@ void Fahrmodi::followerAnswerAuto(follower::followerLauf& lauf, follower::follow
     st.Departed = nachbarn.abfahrtMitTraktion ? nachbarn.abfahrtMitTraktion(m.Train, st.Departed)
                                               : true;
     if (s_.follower().nachbarn.wakeTrain) s_.follower().nachbarn.wakeTrain(m.Train);
-    st.LetzteFahrt = false;
-    if (nachbarn.sbhRuheBeiAbfahrt) nachbarn.sbhRuheBeiAbfahrt(m.Train, &st);
+    if (nachbarn.bedienerSchicktLos)
+      nachbarn.bedienerSchicktLos(m.Train, &st, lauf.trainSt, {});
+    else
+      st.LetzteFahrt = false;
     s_.logf("AUTO: %s abgefahren — %s.", m.Train,
             mode == "stellwerk" ? "Automatik stellt und sichert, gefahren wird mit dem Regler"
                                 : "Automatik roamt (Ziele selbst gewählt)");

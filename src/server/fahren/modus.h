@@ -80,8 +80,11 @@ struct modusNachbarn {
       pfeilAusNachricht{"pfeilAusNachricht"};
   base::Slot<bool(const std::string& train, bool schonAbgefahren)> abfahrtMitTraktion{
       "abfahrtMitTraktion"};
-  base::Slot<void(const std::string& train, follower::autoState* st)> sbhRuheBeiAbfahrt{
-      "sbhRuheBeiAbfahrt"};
+  // The operator sends the train off: its last trip ends, so does the rest of the shadow
+  // station it stands in.
+  base::Slot<void(const std::string& train, follower::autoState* st,
+                  const follower::ZugStaende& trainSt, const std::vector<std::string>& stopps)>
+      bedienerSchicktLos{"bedienerSchicktLos"};
   base::Slot<void(const std::string& train, follower::autoState& st)> schildVergessen{
       "schildVergessen"};
   // Renews the sign; true when it pushed the "auto" event itself.

@@ -161,7 +161,16 @@ void FollowerEngine::nachricht(followerInput m) {
       m.routes->offer(json::Value(n_.followerAnswerRoutes(lauf_)), base::Offer::reportFull);
     return;
   }
-  // 32 homeRun ... 34 allGo: with their areas.
+  // Unanswered without automatic operation: the asker reports the engine silent.
+  if (m.homeRun) {
+    if (n_.followerAnswerHomeRun) n_.followerAnswerHomeRun(lauf_, *m.homeRun);
+    return;
+  }
+  // 33 bahnhofStart: with its area.
+  if (m.allGo) {
+    if (n_.followerAnswerAllGo) n_.followerAnswerAllGo(lauf_, *m.allGo);
+    return;
+  }
   if (m.zugStand) return zugStandAntworten(*m.zugStand);
   if (m.belegt) {
     auto it = lauf_.blockOcc.find(m.belegt->Block);

@@ -224,6 +224,11 @@ struct FollowerNachbarn {
   base::Slot<void(follower::followerLauf&, follower::followerAutoMsg&,
                   const follower::BlockBelegung& bloecke, const follower::MelderBelegung& melder)>
       followerAnswerAuto{"followerAnswerAuto"};
+  // ALL GO and the home run (started or cancelled); each answers the message's reply once.
+  base::Slot<void(follower::followerLauf&, follower::followerAllGoMsg&)> followerAnswerAllGo{
+      "followerAnswerAllGo"};
+  base::Slot<void(follower::followerLauf&, follower::followerHomeRunMsg&)> followerAnswerHomeRun{
+      "followerAnswerHomeRun"};
   // Takes a waypoint plan for automatic operation; the refusal text, empty when taken.
   base::Slot<std::string(follower::followerLauf&, const follower::followerPlanMsg&)>
       followerAnswerPlan{"followerAnswerPlan"};

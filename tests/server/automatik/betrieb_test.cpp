@@ -219,7 +219,7 @@ TEST_F(Betrieb, AShadowStationWorksOnlyOnceATrainLeavesItForOutside) TALVOR_NO_T
     base::MutexLock lock(s->mu);
     s->project.Trains.front().Placement->BlockID = "H1";
   }
-  s->fahrmodi().nachbarn.sbhRuheBeiAbfahrt("T", &a);
+  s->fahrmodi().nachbarn.bedienerSchicktLos("T", &a, {}, {});
   EXPECT_THAT(ruht(), IsEmpty());
 }
 

@@ -10,6 +10,7 @@
 #include "project/fixtures.h"
 #include "project/normalize.h"
 #include "server/betrieb/halt.h"
+#include "server/follower/follower.h"
 #include "server/http_anfrage.h"
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
@@ -60,8 +61,8 @@ class HaltHttp : public ::testing::Test {
     fake = std::move(*f);
   }
   void starten() {
-    ServerUmgebung u = stilleUmgebung([cfg = konfig.pfad()](std::string_view n) {
-      if (n == "DRAVO_DISPATCHER") return std::string("1");
+    ServerUmgebung u = stilleUmgebung([cfg = konfig.pfad(), an = dispatcher](std::string_view n) {
+      if (n == "DRAVO_DISPATCHER") return std::string(an ? "1" : "");
       return n == "XDG_CONFIG_HOME" ? cfg : std::string();
     });
     u.prozessLog = [this](std::string_view z) {
@@ -157,6 +158,7 @@ class HaltHttp : public ::testing::Test {
     return feld(alsJson(senden("GET", "/api/live").body), "allHalt").asString();
   }
 
+  bool dispatcher = true;
   std::mutex logMu;
   std::vector<std::string> log;
   project::testing::TempOrdner konfig;
@@ -225,6 +227,64 @@ TEST_F(HaltHttp, AllHaltSendsStepZeroAtTheStationAndLatchesForEveryWindow) {
   EXPECT_EQ(frei.body, "{\"ok\":true,\"on\":false,\"allHalt\":\"\"}\n");
   EXPECT_EQ(liveAllHalt(), "");
   EXPECT_EQ(imLog("ALLE HALT gelöst (gilt für alle Fenster; kein Auto-Weiterfahren)."), 2);
+}
+
+TEST_F(HaltHttp, AllGoAndHomeRunAskTheEngineAndAreRefusedWhileLatched) {
+  starten();
+  EXPECT_EQ(senden("GET", "/api/operate/allgo").status, 405);
+  EXPECT_EQ(senden("GET", "/api/operate/homerun").status, 405);
+  EXPECT_EQ(senden("POST", "/api/operate/allgo").body,
+            "Hardware ist offline. Bitte ein Interface online schalten.\n");
+  const std::string leer =
+      "\"unterwegs\":[],\"schonDa\":[],\"ohneHeimat\":2,\"bisBahnhof\":[],\"bleibenStehen\":[],"
+      "\"ruhen\":0}\n";
+  // A cancel needs no hardware; a body that is no clear "on" changes nothing.
+  Antwort ab = senden("POST", "/api/operate/homerun", R"({"on":false})");
+  EXPECT_EQ(ab.status, 200);
+  EXPECT_EQ(ab.body,
+            "{\"ok\":true,\"on\":false,\"unterwegs\":[],\"schonDa\":[],\"ohneHeimat\":0,"
+            "\"bisBahnhof\":[],\"bleibenStehen\":[],\"ruhen\":0}\n");
+  for (const char* falsch : {"{kaputt", R"({"on":"nein"})", R"({"on":null})", "[true]"}) {
+    Antwort a = senden("POST", "/api/operate/homerun", falsch);
+    EXPECT_EQ(a.status, 400) << falsch;
+    EXPECT_EQ(a.body, "erwarte {\"on\": true|false}\n") << falsch;
+  }
+  EXPECT_EQ(imLog("Heimfahren:"), 0);
+
+  online();
+  ASSERT_EQ(senden("POST", "/api/operate/allhalt", "{}").status, 200);
+  EXPECT_EQ(senden("POST", "/api/operate/allgo").body,
+            "{\"ok\":false,\"reason\":\"ALLE HALT ist aktiv — erst lösen, dann losfahren\"}\n");
+  EXPECT_EQ(senden("POST", "/api/operate/homerun", "{}").body,
+            "{\"ok\":false,\"reason\":\"ALLE HALT ist aktiv — erst lösen, dann heimfahren\"}\n");
+  EXPECT_EQ(senden("POST", "/api/operate/homerun", R"({"on":false})").status, 200);
+  ASSERT_EQ(senden("POST", "/api/operate/allhalt", R"({"on":false})").status, 200);
+
+  // Neither train has a home track.
+  Antwort los = senden("POST", "/api/operate/allgo");
+  EXPECT_EQ(los.body, "{\"ok\":true,\"started\":[],\"ohneHeimat\":2,\"nichtDaheim\":0}\n");
+  EXPECT_EQ(imLog("ALLE GO: 0 Zug/Züge auf ihrem Heimatgleis fahren los (2 ohne Heimatgleis, 0 "
+                  "stehen woanders)."),
+            1);
+  EXPECT_EQ(senden("POST", "/api/operate/homerun").body, "{\"ok\":true,\"on\":true," + leer);
+  EXPECT_EQ(imLog("🏠 Heimfahren: 0 unterwegs, 0 standen schon daheim, 2 ohne Heimatgleis."), 1);
+
+  // An engine that takes the message but never answers.
+  server->follower().nachbarn.followerAnswerAllGo = [](follower::followerLauf&,
+                                                       follower::followerAllGoMsg&) {};
+  Antwort stumm = senden("POST", "/api/operate/allgo");
+  EXPECT_EQ(stumm.status, 503);
+  EXPECT_EQ(stumm.body, "Follower-Engine antwortet nicht\n");
+}
+
+TEST_F(HaltHttp, AllGoAndHomeRunNeedTheDispatcherFirst) {
+  dispatcher = false;
+  starten();
+  for (const char* pfad : {"/api/operate/allgo", "/api/operate/homerun"}) {
+    Antwort a = senden("POST", pfad, R"({"on":false})");
+    EXPECT_EQ(a.status, 403) << pfad;
+    EXPECT_EQ(a.body, "Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)\n") << pfad;
+  }
 }
 
 TEST_F(HaltHttp, TheMainSwitchCutsPowerAndZeroesPlacedLocomotivesBeforeSwitchingOn) {

@@ -404,5 +404,84 @@ TEST_F(DurchfahrtSim, ATrainWhoseDrawSaysPassRunsThroughSuedAndTheLogSaysSoOnce)
                           "Gattung auf 30 %."));
 }
 
+// ALL HALT while T drives: the soft kind lets its order brake it to its next stopping point,
+// the fast kind ends the order and sets the locomotive to 0 at once.
+TEST_F(FahrtSim, SoftAllHaltLetsTheDrivingTrainRollToItsStop) {
+  losfahren();
+  ASSERT_TRUE(lokStufe(6));
+  const size_t vorher = pult->befehle().size();
+  const Antwort a = post("/api/operate/allhalt", nullptr, nullptr, "{}");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_THAT(a.body, HasSubstr(R"("allHalt":"soft","stopped":0)"));
+  EXPECT_THAT(zeilen("ALLE HALT (sanft)"),
+              ElementsAre("ALLE HALT (sanft): [T] rollen bis zum nächsten Haltepunkt aus (Auftrag "
+                          "bleibt, Bremskurve regelt)."));
+  // Its next stopping point is the end of the booked window: the latch books no further.
+  ASSERT_TRUE(lange([&] {
+    const std::vector<Fahrbefehl> b = pult->befehle();
+    return b.size() > vorher && b.back().step == 0;
+  })) << log();
+  EXPECT_EQ(bank->welt().standVon("T").block, "B");
+  // Never raised after the halt, and no step 0 before it stands.
+  const std::vector<Fahrbefehl> b = pult->befehle();
+  ASSERT_GT(b.size(), vorher);
+  for (size_t i = vorher; i < b.size(); ++i) {
+    EXPECT_LE(b[i].step, 6) << i;
+    if (i > vorher) EXPECT_LE(b[i].step, b[i - 1].step) << i;
+    if (i + 1 < b.size()) EXPECT_NE(b[i].step, 0) << i;
+  }
+}
+
+TEST_F(FahrtSim, FastAllHaltEndsTheOrderAndStopsTheLocoAtOnce) {
+  losfahren();
+  ASSERT_TRUE(lokStufe(6));
+  const Antwort a = post("/api/operate/allhalt", nullptr, nullptr, R"({"mode":"fast"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_THAT(a.body, HasSubstr(R"("allHalt":"fast","stopped":1)"));
+  EXPECT_THAT(zeilen("ALLE HALT: laufende"),
+              ElementsAre("ALLE HALT: laufende Fahr-Aufträge beendet ([T])."));
+  ASSERT_TRUE(lokStufe(0));
+  const size_t danach = pult->befehle().size();
+  uhr.sleep(3s);
+  // The order's queued steps are gone: nothing drives the train again.
+  const std::vector<Fahrbefehl> b = pult->befehle();
+  for (size_t i = danach; i < b.size(); ++i) EXPECT_EQ(b[i].step, 0) << i;
+  EXPECT_THAT(zeilen("angekommen"), ::testing::IsEmpty());
+}
+
+// T with its home track C.
+class HeimSim : public FahrtSim {
+ protected:
+  void SetUp() override {
+    ergaenzen = [](project::File& f) { f.Trains.front().Placement->HomeBlockID = "C"; };
+    FahrtSim::SetUp();
+  }
+};
+
+TEST_F(HeimSim, AHomeRunDrivesTheTrainHomeAndParksItThenAllGoSendsItOff) {
+  const Antwort r = post("/api/operate/homerun");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body,
+            "{\"ok\":true,\"on\":true,\"unterwegs\":[\"T\"],\"schonDa\":[],\"ohneHeimat\":0,"
+            "\"bisBahnhof\":[],\"bleibenStehen\":[],\"ruhen\":0}\n");
+  ASSERT_TRUE(lange([&] { return !zeilen("🏠 T ist daheim (C)").empty(); })) << log();
+  EXPECT_EQ(bank->welt().standVon("T").block, "C");
+  {
+    base::MutexLock lock(s->mu);
+    EXPECT_NE(s->project.Trains.front().Placement->ParkedAt, 0);
+  }
+  // Parked, it stays: no new target.
+  const size_t fahrten = zeilen("AUTO: T fährt").size();
+  uhr.sleep(5s);
+  EXPECT_THAT(zeilen("AUTO: T fährt"), SizeIs(fahrten));
+
+  const Antwort los = post("/api/operate/allgo");
+  ASSERT_EQ(los.status, 200) << los.body;
+  EXPECT_EQ(los.body, "{\"ok\":true,\"started\":[\"T\"],\"ohneHeimat\":0,\"nichtDaheim\":0}\n");
+  EXPECT_THAT(zeilen("ALLE GO:"),
+              ElementsAre("ALLE GO: 1 Zug/Züge auf ihrem Heimatgleis fahren los (0 ohne "
+                          "Heimatgleis, 0 stehen woanders)."));
+}
+
 }  // namespace
 }  // namespace talvor::server
