@@ -197,6 +197,7 @@ void Follower::runFollowerEngine(const base::Context& ctx) {
   base::Ticker takt = s_.clock().newTicker(kFollowerTakt);
   // taktGestartet and the tick collector: with the tick watch.
   const base::Chan<base::Unit> stopp = followerStop_.kanal();
+  engineLaeuft_.store(true);
   bool weiter = true;
   while (weiter) {
     // postfachZu: with the tick watch. The grace times and the availability map go to the
@@ -216,6 +217,7 @@ void Follower::runFollowerEngine(const base::Context& ctx) {
                    if (t) engine.schritt(*t);
                  }));
   }
+  engineLaeuft_.store(false);
   takt.stop();
 }
 
