@@ -125,7 +125,13 @@ TEST_F(Grundstellung, EveryTurnoutToItsBasicPositionPerStationSideBySide) {
       R"({"code":"bereich_unbekannt","message":"Grundstellung gibt es nur für die ganze Anlage.","ok":false})"
       "\n");
 
-  Antwort a = senden("POST", "/api/weichen/grundstellung");
+  // The body is read up to 64 KiB like the other requests'; one that does not decode is empty.
+  Antwort gross = senden("POST", "/api/weichen/grundstellung",
+                         R"({"bereich":")" + std::string(70000, 'x') + R"("})");
+  EXPECT_EQ(gross.status, 400);
+  EXPECT_EQ(gross.body, "Anfrage zu groß (höchstens 64 KiB)\n");
+
+  Antwort a = senden("POST", "/api/weichen/grundstellung", "{kaputt");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body, "{\"ok\":true,\"weichen\":10,\"handweichen\":2}\n");
   Antwort zweite = senden("POST", "/api/weichen/grundstellung", R"({"bereich":" anlage "})");
