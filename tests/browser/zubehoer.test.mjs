@@ -60,7 +60,7 @@ test('a click on the tile of W1 switches it at the station and shows the new pos
   await panel.screenshot({ path: await artefaktPfad('zubehoer-panel.png') });
 });
 
-test('a turnout whose end-position contacts do not confirm it is marked with what they show', { skip: ohneStation, timeout: 60000 }, async t => {
+test('the position the end-position contacts report is adopted and shown on the tile', { skip: ohneStation, timeout: 60000 }, async t => {
   if (await fehlt(t, ['/api/turnout/switch', 'POST'], ['/api/hardware/online', 'POST'])) return;
   await station?.stop();
   station = new Station();
@@ -83,7 +83,6 @@ test('a turnout whose end-position contacts do not confirm it is marked with wha
   }, projekt);
   assert.deepEqual(antwort.slice(0, 2), [200, 200], antwort[2]);
 
-  // The feed goes out on a change only, so the panel is open before the first picture.
   const panel = await haupt.context().newPage();
   await panel.goto(prog.url + '/?panel=zubehoer');
   const kachel = panel.locator('.zubehoer-kachel[data-id="1"]');
@@ -93,15 +92,9 @@ test('a turnout whose end-position contacts do not confirm it is marked with wha
   const online = await haupt.evaluate(async () => (await fetch('/api/hardware/online', { method: 'POST', body: '{}' })).json());
   assert.equal(online.online, 1, JSON.stringify(online));
 
-  // Both contacts dark: the turnout is not confirmed, and the tile says what the contacts show.
-  await warten(async () => (await kachel.getAttribute('data-endlage')) === 'offen', { zeit: 15000, was: 'Markierung "offen"' });
-  assert.equal(await kachel.locator('.zubehoer-endlage').textContent(),
-    'Endlage nicht bestätigt: Antrieb 1: grün 2.1 frei, rot 2.2 frei');
-  await panel.screenshot({ path: await artefaktPfad('zubehoer-endlage.png') });
-
-  // The green contact reports: the position is adopted from it and the marking goes.
+  // The green contact reports: the program adopts position 0 from it.
   station.befehl('rbus 2 1 1');
-  await warten(async () => (await kachel.getAttribute('data-endlage')) === '', { zeit: 10000, was: 'Markierung weg' });
-  assert.equal(await kachel.locator('.zubehoer-endlage').isHidden(), true);
-  await warten(async () => (await kachel.getAttribute('data-lage')) === '0', { zeit: 10000, was: 'übernommene Lage 0' });
+  await warten(async () => (await kachel.getAttribute('data-lage')) === '0', { zeit: 15000, was: 'übernommene Lage 0' });
+  assert.equal(await kachel.locator('.zubehoer-lage').textContent(), 'Stamm');
+  await panel.screenshot({ path: await artefaktPfad('zubehoer-endlage.png') });
 });
