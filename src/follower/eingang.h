@@ -30,6 +30,9 @@ struct FeedbackState;
 struct LocoLiveState;
 // The turnout lock record of the switching area.
 struct weicheSperre;
+// A switching run's question before one turnout, and the engine's answer.
+struct stellFrage;
+struct stellHaltAntwort;
 }  // namespace talvor::server
 
 namespace talvor::follower {
@@ -317,6 +320,16 @@ struct followerWeicheSperreQuery {
   base::Chan<std::shared_ptr<const server::weicheSperre>> Reply;
 };
 
+// A switching run asks to check and hold a turnout (answered on `Reply`, room for one), and
+// gives the held wire keys back.
+struct followerStellHaltMsg {
+  std::shared_ptr<const server::stellFrage> Frage;
+  base::Chan<std::shared_ptr<const server::stellHaltAntwort>> Reply;
+};
+struct followerStellFreiMsg {
+  std::vector<std::string> Keys;
+};
+
 // A turnout moved from outside (or, `Verloren`, whose end position was lost): the journal entry
 // the tick applies and the message that recomputes the hold of the train that booked it. `Quelle`
 // empty reads "Zentrale".
@@ -368,7 +381,8 @@ struct followerInput {
   std::optional<followerBookMsg> book;
   std::optional<followerReleaseMsg> release;
   std::optional<followerWeicheSperreQuery> weicheSperre;
-  // stellHalt, stellFrei: with their areas.
+  std::optional<followerStellHaltMsg> stellHalt;
+  std::optional<followerStellFreiMsg> stellFrei;
   std::optional<followerUmstellFrage> umstellen;
   std::optional<weicheFremdMsg> weicheFremd;
   // The routes payload, answered on the channel.

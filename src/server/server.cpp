@@ -53,6 +53,7 @@
 #include "server/wachen/wachen.h"
 #include "server/weichen/umstellen.h"
 #include "server/weichen/sperre.h"
+#include "server/weichen/stelllauf.h"
 #include "server/weichen/umstellfrage.h"
 #include "server/weichen/weichen.h"
 #include "server/zugriff/zugriff.h"
@@ -185,6 +186,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   };
   umstellenAnschliessen(*this);
   weicheSperreAnschliessen(*this);
+  stellLaufAnschliessen(*this);
   stromSlotsSetzen(*this);
   abfahrtAnschliessen(*this);
   follower_->nachbarn.loadLocoFns = [this] { lok_->loadLocoFns(); };

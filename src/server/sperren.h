@@ -16,10 +16,15 @@ inline constexpr int kRangLokAbgleich = 100;
 inline constexpr int kRangNetzEinstellungen = 150;
 // A locomotive wire's lock: held across the driver call; takes the central lock inside.
 inline constexpr int kRangTraktionDraht = 180;
+// A command station's switching-run lock: held for a run's whole share at that station, while
+// the engine is asked and turnouts are switched (which take the central lock and the books).
+inline constexpr int kRangStellReihe = 186;
 // The stream reconciliation: one at a time; it takes the central lock and the hubs' locks.
 inline constexpr int kRangStreamAbgleich = 190;
 // The automation engine: every call on it, held alone (never with the central lock).
 inline constexpr int kRangAblaufWerk = 195;
+// The fall-back states of used turnouts: the train-length lookup takes the central lock under it.
+inline constexpr int kRangRueckfall = 197;
 inline constexpr int kRangZentral = 200;
 // The consist command memory: map work only, may be taken under the central lock.
 inline constexpr int kRangTraktion = 210;
@@ -82,6 +87,9 @@ inline constexpr int kRangWiederholBuch = 974;
 // The power-on record (power-off generations, zeroing marks): never under the central lock's
 // hold, never held while it is taken.
 inline constexpr int kRangEinschaltStand = 975;
+// The switching runs' keys, end times, station locks and power marks: a leaf, also taken under
+// the central lock.
+inline constexpr int kRangStellLaeufe = 976;
 inline constexpr int kRangLogRing = 1000;
 // The curve log's ring: a leaf, added to under the central lock by the learning paths.
 inline constexpr int kRangKurvenLog = 1020;

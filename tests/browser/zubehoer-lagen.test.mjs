@@ -92,3 +92,29 @@ test('the refusals of a switching-table turnout appear as text', { timeout: 3000
   assert.equal(befehle.length, faelle.length);
   assert.ok(befehle.every(b => b.rawValue === 0 && b.positions === 3));
 });
+
+test('the end-position feed marks lost and unconfirmed turnouts until a frame without them', { timeout: 30000 }, async () => {
+  const { seite } = await panel(() => ({ status: 500, body: '{}' }));
+  const dreiweg = seite.locator('.zubehoer-kachel[data-id="7"]');
+  const weiche = seite.locator('.zubehoer-kachel[data-id="1"]');
+  const stand = {
+    7: { stoerung: true, text: 'Antrieb 1: grün 2.1 frei, rot 2.2 frei; Antrieb 2: grün 2.3 meldet' },
+    1: { stoerung: false, text: 'Antrieb 1: grün 3.1 kein Bild' },
+  };
+  // Follower frames are not kept for late streams: sent again until the panel has listened.
+  await warten(async () => {
+    stub.senden('follower', { follower: { kind: 'endlagen', stand } });
+    return (await dreiweg.getAttribute('data-endlage')) === 'stoerung';
+  }, { was: 'Markierung der Störung' });
+  assert.equal(await dreiweg.locator('.zubehoer-endlage').textContent(),
+    'Endlage fehlt: Antrieb 1: grün 2.1 frei, rot 2.2 frei; Antrieb 2: grün 2.3 meldet');
+  assert.equal(await weiche.getAttribute('data-endlage'), 'offen');
+  assert.equal(await weiche.locator('.zubehoer-endlage').textContent(), 'Endlage nicht bestätigt: Antrieb 1: grün 3.1 kein Bild');
+  assert.equal(await seite.locator('.zubehoer-kachel[data-id="8"]').getAttribute('data-endlage'), '');
+  await seite.screenshot({ path: await artefaktPfad('zubehoer-endlagen.png') });
+
+  stub.senden('follower', { follower: { kind: 'endlagen', stand: { 1: { stoerung: true, text: 'x' } } } });
+  await warten(async () => (await dreiweg.getAttribute('data-endlage')) === '', { was: 'Störung von W7 vorbei' });
+  assert.equal(await dreiweg.locator('.zubehoer-endlage').isHidden(), true);
+  assert.equal(await weiche.getAttribute('data-endlage'), 'stoerung');
+});

@@ -59,3 +59,42 @@ test('a click on the tile of W1 switches it at the station and shows the new pos
   assert.deepEqual(lagen, { positions: { 1: 1 } });
   await panel.screenshot({ path: await artefaktPfad('zubehoer-panel.png') });
 });
+
+test('the position the end-position contacts report is adopted and shown on the tile', { skip: ohneStation, timeout: 60000 }, async t => {
+  if (await fehlt(t, ['/api/turnout/switch', 'POST'], ['/api/hardware/online', 'POST'])) return;
+  await station?.stop();
+  station = new Station();
+  await station.start();
+  const haupt = await oeffnen();
+  const projekt = {
+    project: { name: 'Endlagen' },
+    interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host: station.host, enabled: true,
+                   capabilities: ['drive', 'switch', 'feedback'], standardFor: ['switch', 'feedback'] }],
+    trackPlan: { model: { insts: [
+      { id: 1, type: 'turnout_right', px: 0, py: 0, name: 'W1', swAddr: 1, swInterfaceId: 'z', swProto: 'dcc',
+        endlagen: { itf: 'z', a: [{ gn: '2.1', rt: '2.2' }] } },
+      { id: 2, type: 'straight', px: 200, py: 0 },
+    ] } },
+  };
+  const antwort = await haupt.evaluate(async p => {
+    const a = await fetch('/api/project/save?force=1', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(p) });
+    const b = await fetch('/api/trackplan', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ trackPlan: p.trackPlan }) });
+    return [a.status, b.status, await b.text()];
+  }, projekt);
+  assert.deepEqual(antwort.slice(0, 2), [200, 200], antwort[2]);
+
+  const panel = await haupt.context().newPage();
+  await panel.goto(prog.url + '/?panel=zubehoer');
+  const kachel = panel.locator('.zubehoer-kachel[data-id="1"]');
+  await kachel.waitFor();
+  assert.equal(await kachel.getAttribute('data-endlage'), '');
+  assert.equal(await kachel.locator('.zubehoer-endlage').isHidden(), true);
+  const online = await haupt.evaluate(async () => (await fetch('/api/hardware/online', { method: 'POST', body: '{}' })).json());
+  assert.equal(online.online, 1, JSON.stringify(online));
+
+  // The green contact reports: the program adopts position 0 from it.
+  station.befehl('rbus 2 1 1');
+  await warten(async () => (await kachel.getAttribute('data-lage')) === '0', { zeit: 15000, was: 'übernommene Lage 0' });
+  assert.equal(await kachel.locator('.zubehoer-lage').textContent(), 'Stamm');
+  await panel.screenshot({ path: await artefaktPfad('zubehoer-endlage.png') });
+});

@@ -4,7 +4,8 @@
 // each of its positions and sends the chosen index with the number of positions. What the
 // command did and every refusal is shown as text under the tiles. Positions come from
 // "/api/turnout/positions" and stay current through the "accessory" and "follower" events of
-// the shared stream.
+// the shared stream. The latest end-position feed ("follower" of kind "endlagen") marks each
+// turnout whose contacts do not confirm its position, with what the contacts show as text.
 
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 import { element } from './dialog.js';
@@ -21,7 +22,20 @@ woerterbuchErgaenzen({
   'Weiche nicht geschaltet': 'Turnout not switched',
   'Weiche nicht geschaltet: Server nicht erreichbar': 'Turnout not switched: the server cannot be reached',
   '{name}: {lage}': '{name}: {lage}',
+  'Endlage fehlt: {text}': 'End position lost: {text}',
+  'Endlage nicht bestätigt: {text}': 'End position not confirmed: {text}',
 });
+
+// The marking of a turnout in the end-position feed: "stoerung" (lost), "offen" (not confirmed
+// yet) or "" (confirmed or not supervised), with the contacts' state as text.
+export function endlageMarke(stand, id) {
+  const e = stand && typeof stand === 'object' ? stand[id] : undefined;
+  if (!e || typeof e !== 'object') return { art: '', text: '' };
+  const kontakte = typeof e.text === 'string' ? e.text : '';
+  return e.stoerung === true
+    ? { art: 'stoerung', text: t('Endlage fehlt: {text}', { text: kontakte }) }
+    : { art: 'offen', text: t('Endlage nicht bestätigt: {text}', { text: kontakte }) };
+}
 
 // A position as the tile names it: the shape's word for it, else its number.
 function lageText(w, lage) {
@@ -95,6 +109,7 @@ export class ZubehoerPanel {
     this.bus = bus;
     this.weichen = [];
     this.lagen = {};
+    this.endlagen = {};
     this.kacheln = new Map();
   }
 
@@ -106,6 +121,10 @@ export class ZubehoerPanel {
       const f = daten && daten.follower;
       if (f && f.kind === 'turnout' && typeof f.id === 'string' && typeof f.pos === 'number') {
         this.lagen[f.id] = f.pos;
+        this.zeichnen();
+      } else if (f && f.kind === 'endlagen') {
+        // Each frame carries the whole state: a turnout missing from it is confirmed.
+        this.endlagen = f.stand && typeof f.stand === 'object' ? f.stand : {};
         this.zeichnen();
       }
     });
@@ -159,7 +178,8 @@ export class ZubehoerPanel {
         k = element('button', 'zubehoer-kachel');
         k.type = 'button';
         k.dataset.id = w.id;
-        k.append(element('span', 'zubehoer-name'), element('span', 'zubehoer-lage'));
+        k.append(element('span', 'zubehoer-name'), element('span', 'zubehoer-lage'),
+          element('span', 'zubehoer-endlage'));
         k.addEventListener('click', () => this.schalten(w));
         this.kacheln.set(w.id, k);
       }
@@ -167,6 +187,7 @@ export class ZubehoerPanel {
       const lage = this.lagen[w.id];
       k.dataset.lage = typeof lage === 'number' ? String(lage) : '';
       k.querySelector('.zubehoer-lage').textContent = lageText(w, lage);
+      this.endlageZeigen(k, w);
       neu.push(k);
     }
     this.liste.replaceChildren(...neu);
@@ -186,7 +207,8 @@ export class ZubehoerPanel {
         b.addEventListener('click', () => this.schalten(w, index));
         wahl.append(b);
       });
-      k.append(element('span', 'zubehoer-name'), element('span', 'zubehoer-lage'), wahl);
+      k.append(element('span', 'zubehoer-name'), element('span', 'zubehoer-lage'),
+        element('span', 'zubehoer-endlage'), wahl);
       this.kacheln.set(w.id, k);
     }
     k.querySelector('.zubehoer-name').textContent = w.name;
@@ -197,7 +219,16 @@ export class ZubehoerPanel {
     for (const b of k.querySelectorAll('.zubehoer-lagewahl')) {
       b.setAttribute('aria-pressed', String(bekannt && Number(b.dataset.index) === lage));
     }
+    this.endlageZeigen(k, w);
     return k;
+  }
+
+  endlageZeigen(k, w) {
+    const marke = endlageMarke(this.endlagen, w.id);
+    k.dataset.endlage = marke.art;
+    const feld = k.querySelector('.zubehoer-endlage');
+    feld.textContent = marke.text;
+    feld.hidden = marke.art === '';
   }
 
   // A two-position turnout goes to its other position; a turnout of more positions to `index`.

@@ -146,7 +146,14 @@ void FollowerEngine::nachricht(followerInput m) {
     if (n_.followerAnswerWeicheSperre) n_.followerAnswerWeicheSperre(lauf_, *m.weicheSperre);
     return;
   }
-  // 27 stellHalt, 28 stellFrei: with their areas.
+  if (m.stellHalt) {
+    if (n_.followerAnswerStellHalt) n_.followerAnswerStellHalt(lauf_, *m.stellHalt);
+    return;
+  }
+  if (m.stellFrei) {
+    if (n_.followerStellFrei) n_.followerStellFrei(lauf_, *m.stellFrei);
+    return;
+  }
   if (m.umstellen) {
     if (n_.followerAnswerUmstellen) n_.followerAnswerUmstellen(lauf_, *m.umstellen);
     return;

@@ -214,6 +214,7 @@ void Follower::runFollowerEngine(const base::Context& ctx) {
     }
   } ende{nachbarn.taktBeendet};
   const base::Chan<base::Unit> stopp = followerStop_.kanal();
+  engineLaeuft_.store(true);
   bool weiter = true;
   while (weiter) {
     rufen(nachbarn.postfachZu);
@@ -235,6 +236,7 @@ void Follower::runFollowerEngine(const base::Context& ctx) {
                    if (t) engine.schritt(*t);
                  }));
   }
+  engineLaeuft_.store(false);
   takt.stop();
 }
 

@@ -196,6 +196,8 @@ class Follower {
   followerHub& hub() { return hub_; }
   followerSeq& seq() { return seq_; }
   base::Chan<follower::followerInput> inbox() const { return followerIn_; }
+  // The engine task runs and reads its inbox; before start and after stop nobody answers.
+  bool engineLaeuft() const { return engineLaeuft_.load(); }
   // A task in the engine's group: joined when the engine stops.
   void aufgabeStarten(std::function<void(base::Context)> fn) { tasks_.go(std::move(fn)); }
   std::atomic<int32_t>& topoBlocks() { return followerTopoBlocks_; }
@@ -502,6 +504,7 @@ class Follower {
   engineStopp followerStop_;
   // Taking on a driving map also hands its turnout tables to weichen().weichenKarteUebernehmen;
   // a world reset empties the waiting set (weichenWartenLeerenLocked).
+  std::atomic<bool> engineLaeuft_{false};
   std::atomic<int32_t> followerTopoBlocks_{0};
   std::atomic<int32_t> followerRoutesPush_{0};
   std::string helloKennung_ TALVOR_GUARDED_BY(s_.mu);

@@ -216,6 +216,12 @@ struct FollowerNachbarn {
   // asker does not switch.
   base::Slot<void(follower::followerLauf&, follower::followerUmstellFrage&)>
       followerAnswerUmstellen{"followerAnswerUmstellen"};
+  // A switching run's check and hold of a turnout (answers on the message's reply), and the
+  // release of held keys. Empty: no answer, so the run skips the turnout; nothing released.
+  base::Slot<void(follower::followerLauf&, follower::followerStellHaltMsg&)>
+      followerAnswerStellHalt{"followerAnswerStellHalt"};
+  base::Slot<void(follower::followerLauf&, const follower::followerStellFreiMsg&)>
+      followerStellFrei{"followerStellFrei"};
   // A turnout moved from outside: the hold of the train that booked it, at once.
   base::Slot<void(follower::followerLauf&, const follower::weicheFremdMsg&)>
       followerAnswerWeicheFremd{"followerAnswerWeicheFremd"};

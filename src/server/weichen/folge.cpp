@@ -101,9 +101,13 @@ base::Duration Weichen::weichenFolgeWarten(std::string_view turnoutId) {
 }
 
 bool Weichen::stellGleisstrom(std::string_view itf) {
-  base::MutexLock lock(s_.mu);
-  auto it = trackPower.find(std::string(itf));
-  return it != trackPower.end() && !it->second;
+  {
+    // A station the project does not know has no judgement; its own flag still counts.
+    base::MutexLock lock(s_.mu);
+    auto it = trackPower.find(std::string(itf));
+    if (it != trackPower.end() && !it->second) return true;
+  }
+  return stellGleisstromUrteil(itf).first;
 }
 
 base::Result<Weichen::weichenFolge> Weichen::weicheFolgeBeginnen(const base::Context& ctx,

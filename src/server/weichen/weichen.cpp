@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/json_record.h"
+#include "server/weichen/stelllauf.h"
 #include "server/zustand/stroeme.h"
 #include "server/zustand/zustand.h"
 
@@ -82,6 +83,9 @@ void Weichen::registerRoutes(http::ServeMux& mux) {
              [this](http::ResponseWriter& w, http::Request& r) { handleTurnoutReport(w, r); });
   mux.handle("/api/turnout/positions",
              [this](http::ResponseWriter& w, http::Request& r) { handleTurnoutPositions(w, r); });
+  mux.handle("/api/weichen/grundstellung", [this](http::ResponseWriter& w, http::Request& r) {
+    handleWeichenGrundstellung(s_, w, r);
+  });
   mux.handle("/api/accessory/stream",
              [this](http::ResponseWriter& w, http::Request& r) { handleAccessoryStream(w, r); });
 }

@@ -55,6 +55,7 @@
 #include "server/sperren.h"
 #include "server/weichen/fremd.h"
 #include "server/weichen/stellbuch.h"
+#include "server/weichen/stellstand.h"
 #include "sirdal/driver/driver.h"
 
 namespace talvor::server {
@@ -302,6 +303,12 @@ std::string befehlText(const gleisgeometrie::Schaltbefehl& b);
 // A turnout passage's name for messages: its trimmed name, else "Weiche " and its id, else
 // "Weiche".
 std::string weichenName(const gleisgeometrie::ViaEintrag& via);
+
+namespace weichen_schalten_intern {
+// The interface lists the role among those it is standard for / among its capabilities.
+bool istStandardFuer(const project::Interface& itf, std::string_view rolle);
+bool kann(const project::Interface& itf, std::string_view rolle);
+}  // namespace weichen_schalten_intern
 // Positions without a command: no address, or an aspect another position also uses
 // (`doppelt`). The error of an automatic switch, the waiting cause of a route ("weiche" is the
 // turnout's name) and the sentence of an unreachable target (several turnouts joined by " und ").
@@ -512,6 +519,9 @@ class Weichen {
   base::Duration weichenFolgeWarten(std::string_view turnoutId) TALVOR_EXCLUDES(s_.mu);
   // The interface's track power is known to be off.
   bool stellGleisstrom(std::string_view itf) TALVOR_EXCLUDES(s_.mu);
+  // (off, unknown): a node switching controller has none to judge; a booster reading at most
+  // 6 s old, else the station's track-power flag; else unknown.
+  std::pair<bool, bool> stellGleisstromUrteil(std::string_view itf) TALVOR_EXCLUDES(s_.mu);
   // Takes the turnout's slot (for two or more commands) until `ctx` ends.
   base::Result<weichenFolge> weicheFolgeBeginnen(const base::Context& ctx, std::string_view id,
                                                  std::string name, std::string itf, int64_t pos,
@@ -643,6 +653,12 @@ class Weichen {
 
   stellBuch stellzeit;
   umlaufReihen umlaufAnzeige;
+  stellLaufStand stellLaeufe;
+  rueckfallZustand rueckfall;
+  // Tasks of this part: stopped and joined by stop().
+  void aufgabeStarten(std::function<void(base::Context)> fn) { aufgaben_.go(std::move(fn)); }
+  // The interface's display name: its trimmed name, else its id.
+  std::string anzeigeNameLocked(const std::string& itf) TALVOR_REQUIRES(s_.mu);
 
   WeichenNachbarn nachbarn;
 
@@ -654,7 +670,6 @@ class Weichen {
 
  private:
   void veroeffentlichen(AccessoryLiveState st) TALVOR_EXCLUDES(s_.mu);
-  std::string anzeigeNameLocked(const std::string& itf) TALVOR_REQUIRES(s_.mu);
   bool weltWeg(const weichenFolge& f) TALVOR_EXCLUDES(s_.mu);
   base::Result<int64_t> zubehoerAdresseAusDrahtStandard(std::string_view proto, int64_t draht,
                                                         bool erweitert,
