@@ -3,27 +3,28 @@
 #include <memory>
 
 #include "server/ablauf/ablauf.h"
-#include "server/zugriff/zugriff.h"
-#include "server/netz/zugang.h"
-#include "server/gleisplan/plan.h"
-#include "server/projekt/api.h"
-#include "server/projekt/lauf.h"
-#include "server/server.h"
-#include "server/melder/melder.h"
-#include "server/sirdal/betrieb.h"
-#include "server/staende/api.h"
-#include "server/zustand/zustand.h"
-#include "server/zustand/stroeme.h"
-#include "server/zustand/oberflaeche.h"
-#include "server/logbuch/logbuch.h"
-#include "server/treiber/hardware.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
 #include "server/diagnose/diagnose.h"
 #include "server/follower/follower.h"
-#include "server/weichen/weichen.h"
-#include "server/signale/signale.h"
+#include "server/gleisplan/plan.h"
+#include "server/kurven/bearbeiten.h"
+#include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
+#include "server/melder/melder.h"
+#include "server/netz/zugang.h"
+#include "server/projekt/api.h"
+#include "server/projekt/lauf.h"
+#include "server/server.h"
+#include "server/signale/signale.h"
+#include "server/sirdal/betrieb.h"
+#include "server/staende/api.h"
+#include "server/treiber/hardware.h"
+#include "server/weichen/weichen.h"
+#include "server/zugriff/zugriff.h"
+#include "server/zustand/oberflaeche.h"
+#include "server/zustand/stroeme.h"
+#include "server/zustand/zustand.h"
 #include "webui/web_handler.h"
 
 namespace talvor::server {
@@ -98,6 +99,9 @@ void Server::registerOperationRoutes(http::ServeMux& mux) {
   });
   weichen_->registerRoutes(mux);
   lok_->registerRoutes(mux);
+  mux.handle("/api/loco/kennlinie/stufe", [this](http::ResponseWriter& w, http::Request& r) {
+    handleLocoKennlinieStufe(*this, w, r);
+  });
 }
 
 void Server::registerSystemRoutes(http::ServeMux& mux) {

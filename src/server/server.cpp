@@ -2,21 +2,17 @@
 
 #include "base/text_trim.h"
 #include "kennlinie/fenster.h"
+#include "netzadresse/adapter.h"
 #include "project/container.h"
 #include "project/kurven.h"
 #include "project/normalize.h"
 #include "server/ablauf/ablauf.h"
 #include "server/automatik/automatik.h"
-#include "server/treiber/suche.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
 #include "server/diagnose/diagnose.h"
+#include "server/eichfahrt/eichfahrt.h"
 #include "server/etag.h"
-#include "server/follower/auskunft.h"
-#include "sirdal/drivers/cs3/suche.h"
-#include "sirdal/drivers/ecos/suche.h"
-#include "sirdal/drivers/lenz/suche.h"
-#include "netzadresse/adapter.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahren/modus.h"
@@ -29,10 +25,13 @@
 #include "server/fahrstrasse/mitbuchen_server.h"
 #include "server/fahrstrasse/routen.h"
 #include "server/fahrstrasse/welt.h"
+#include "server/follower/auskunft.h"
 #include "server/follower/follower.h"
 #include "server/follower/railcom_wacht.h"
 #include "server/gleisplan/plan.h"
 #include "server/kurven/kurven.h"
+#include "server/kurven/paket.h"
+#include "server/kurven/rest.h"
 #include "server/log_ring.h"
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
@@ -48,12 +47,13 @@
 #include "server/staende/api.h"
 #include "server/staende/arbeiter.h"
 #include "server/treiber/hardware.h"
+#include "server/treiber/suche.h"
 #include "server/treiber/treiber.h"
 #include "server/treiber/wacht.h"
 #include "server/wachen/wachen.h"
-#include "server/weichen/umstellen.h"
 #include "server/weichen/sperre.h"
 #include "server/weichen/stelllauf.h"
+#include "server/weichen/umstellen.h"
 #include "server/weichen/umstellfrage.h"
 #include "server/weichen/weichen.h"
 #include "server/zugriff/zugriff.h"
@@ -61,6 +61,9 @@
 #include "server/zustand/stroeme.h"
 #include "server/zustand/zustand.h"
 #include "sirdal/driver/registry.h"
+#include "sirdal/drivers/cs3/suche.h"
+#include "sirdal/drivers/ecos/suche.h"
+#include "sirdal/drivers/lenz/suche.h"
 #include "traktion/mitglieder.h"
 
 namespace talvor::server {
@@ -142,6 +145,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       melder_(std::make_unique<Melder>(*this)),
       lok_(std::make_unique<Lok>(*this)),
       kurven_(std::make_unique<Kurven>(*this)),
+      eichfahrt_(std::make_unique<Eichfahrt>(*this)),
       bahnhoefe_(std::make_unique<Bahnhoefe>(*this)),
       fahrauftraege_(std::make_unique<Fahrauftraege>(*this)),
       fahrmodi_(std::make_unique<Fahrmodi>(*this)),
@@ -242,6 +246,9 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   signale_->anschliessen();
   ablauf_->anschliessen();
   automatikAnschliessen(*this);
+  eichfahrt_->anschliessen();
+  restLernenAnschliessen(*this);
+  kurvenWachtAnschliessen(*this);
   follower_->nachbarn.endlagenBild = [this](const std::string& itf,
                                             const std::map<std::string, bool>& bild, bool anlauf,
                                             base::Time now) {
@@ -520,6 +527,7 @@ void Server::stop() {
   // The follower engine and its senders first: a tick or a send must not run against parts
   // that are stopping.
   follower_->stop();
+  eichfahrt_->stop();
   // Background switches and follow-ups next: they save and reconcile through the others.
   hardware_->stop();
   // The node list reads in progress end by their own time-outs.

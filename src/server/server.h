@@ -74,6 +74,7 @@ struct dispatchTabellen;
 class Melder;
 class Lok;
 class Kurven;
+class Eichfahrt;
 class simWorld;
 class Bahnhoefe;
 class Fahrauftraege;
@@ -241,6 +242,8 @@ class Server : private base::SlotSammler {
   Lok& lok() { return *lok_; }
   // The learned speed curves: the curve log, the learning switch, the curve operations.
   Kurven& kurven() { return *kurven_; }
+  // The calibration run with a reference locomotive and its endpoint.
+  Eichfahrt& eichfahrt() { return *eichfahrt_; }
   Bahnhoefe& bahnhoefe() { return *bahnhoefe_; }
   // Drive orders, the stop answer and the drive-command queue with its sender.
   Fahrauftraege& fahrauftraege() { return *fahrauftraege_; }
@@ -305,6 +308,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Melder> melder_;
   std::unique_ptr<Lok> lok_;
   std::unique_ptr<Kurven> kurven_;
+  std::unique_ptr<Eichfahrt> eichfahrt_;
   std::unique_ptr<Bahnhoefe> bahnhoefe_;
   std::unique_ptr<Fahrauftraege> fahrauftraege_;
   std::unique_ptr<Fahrmodi> fahrmodi_;

@@ -95,8 +95,11 @@ struct autoBetriebNachbarn {
   base::Slot<bool()> nothaltLocked{"nothaltLocked"};
   // The calibration tour (empty: records nothing).
   base::Slot<void(const std::string& block)> eichMarkVisited{"eichMarkVisited"};
-  base::Slot<void(const std::string& block)> eichTourSkipBlock{"eichTourSkipBlock"};
-  base::Slot<void(const std::string& train)> eichTourComplete{"eichTourComplete"};
+  base::Slot<void(const std::string& block, const std::string& grund)> eichTourSkipBlock{
+      "eichTourSkipBlock"};
+  base::Slot<void(const std::string& train,
+                  const std::map<std::string, follower::FollowerBlock>& bloecke)>
+      eichTourComplete{"eichTourComplete"};
   // Ends a measuring run outside its drive with the reason (empty: none runs).
   base::Slot<void(const std::string& train, const std::string& grund, double nenner)>
       messfahrtEndeAusserhalb{"messfahrtEndeAusserhalb"};

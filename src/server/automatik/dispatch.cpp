@@ -359,7 +359,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
     auto [block, warum] = wahl.autoPickTargetRoamAbs(train, st->BlockID, 1 - st->ForwardEnd,
                                                      meiden, lauf.topo, we.welt, we.req, &absage);
     if (block.empty()) {
-      if (nachbarn.eichTourComplete) nachbarn.eichTourComplete(train);
+      if (nachbarn.eichTourComplete) nachbarn.eichTourComplete(train, lauf.topo);
       a.On = false;
       a.Departed = false;
       a.WaitWhy.clear();
@@ -461,7 +461,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
   if (!r.OK) {
     s_.logf("AUTO: %s — Ziel %s nicht buchbar (%s), nächster Versuch in %.1f s.", train, ziel,
             r.Reason, 4.0);
-    if (eichTour && nachbarn.eichTourSkipBlock) nachbarn.eichTourSkipBlock(ziel);
+    if (eichTour && nachbarn.eichTourSkipBlock) nachbarn.eichTourSkipBlock(ziel, r.Reason);
     wartenU(train, a, r.Reason, buchUrsache(s_, lauf.orders, r, we.welt), now);
     return nochmal();
   }

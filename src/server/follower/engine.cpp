@@ -429,7 +429,9 @@ void FollowerEngine::lokStaende(const LocoLiveState& st) {
       }
     }
   }
-  // The calibration run's watch (eichfahrtObserve) joins here with the calibration.
+  // A changed step or direction of the reference locomotive takes effect at once.
+  if (n_.eichfahrtObserve)
+    n_.eichfahrtObserve({}, st.InterfaceID, {}, lauf_.locoSt, clock_.now(), lauf_.topo);
 }
 
 followerTrainState* FollowerEngine::followerSeedAnker(const std::string& train) {

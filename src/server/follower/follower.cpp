@@ -6,6 +6,7 @@
 #include "project/kennung.h"
 #include "server/antwort.h"
 #include "server/automatik/automatik.h"
+#include "server/eichfahrt/eichfahrt.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/entscheid.h"
 #include "server/fahren/modus.h"
@@ -16,7 +17,9 @@
 #include "server/follower/auskunft.h"
 #include "server/follower/engine.h"
 #include "server/follower/railcom_wacht.h"
+#include "server/kurven/bearbeiten.h"
 #include "server/kurven/kurven.h"
+#include "server/kurven/paket.h"
 #include "server/signale/signale.h"
 #include "server/simwelt/simwelt.h"
 #include "server/weichen/weichen.h"
@@ -125,13 +128,17 @@ void Follower::eigeneNachbarn() {
     if (!gnade)
       followerReissleineBlock(lauf, block, gebuchteStrassen ? gebuchteStrassen() : nullptr);
   };
-  // Picture step 14: the turnout-sensor guard, out of grace with rises; then the RailCom steps
-  // (the calibration watch and the placement join here with their areas).
+  // Picture step 14: the turnout-sensor guard, out of grace with rises; step 15: the calibration
+  // watch, also in grace; then the RailCom steps (the placement joins here with its area).
   n.nachAnker = [this](follower::followerLauf& lauf, const bildFolgen& folgen,
                        const FeedbackState& sicht, base::Time now) {
     if (!folgen.gnade && !folgen.rises.empty())
       followerReissleineVias(lauf, folgen.itf, folgen.rises,
                              gebuchteStrassen ? gebuchteStrassen() : nullptr, now);
+    if (nachbarn.eichfahrtObserve &&
+        (!folgen.neuBelegt.empty() || !folgen.neuFrei.empty() || !folgen.rises.empty()))
+      nachbarn.eichfahrtObserve(folgen.neuBelegt, folgen.itf, folgen.rises, lauf.locoSt, now,
+                                lauf.topo);
     // The RailCom steps see every picture, also in grace and without rises, and never the
     // readings of blocks with RailCom off.
     std::optional<FeedbackState> kopie;
@@ -294,6 +301,15 @@ void Follower::registerFollowerRoutes(http::ServeMux& mux) {
   s_.railcom().registerRoutes(mux);
   mux.handle("/api/follower/abfahrt",
              [this](http::ResponseWriter& w, http::Request& r) { handleFollowerDepart(s_, w, r); });
+  mux.handle("/api/follower/curve/reset", [this](http::ResponseWriter& w, http::Request& r) {
+    handleFollowerCurveReset(s_, w, r);
+  });
+  mux.handle("/api/follower/curve/step", [this](http::ResponseWriter& w, http::Request& r) {
+    handleFollowerCurveStep(s_, w, r);
+  });
+  mux.handle("/api/follower/curve/remeasure", [this](http::ResponseWriter& w, http::Request& r) {
+    handleFollowerCurveRemeasure(s_, w, r);
+  });
   mux.handle("/api/follower/route",
              [this](http::ResponseWriter& w, http::Request& r) { handleFollowerRoute(s_, w, r); });
   mux.handle("/api/follower/setroute", [this](http::ResponseWriter& w, http::Request& r) {
@@ -310,6 +326,8 @@ void Follower::registerFollowerRoutes(http::ServeMux& mux) {
   mux.handle("/api/follower/curvelog", [this](http::ResponseWriter& w, http::Request& r) {
     s_.kurven().handleCurveLog(w, r);
   });
+  mux.handle("/api/follower/curves",
+             [this](http::ResponseWriter& w, http::Request& r) { handleTrainCurves(s_, w, r); });
   mux.handle("/api/follower/drive", [](http::ResponseWriter& w, http::Request&) {
     textAntwort(w, 410,
                 "V1 (/api/follower/drive) ist stillgelegt — der neue Weg: erst POST "
@@ -320,9 +338,14 @@ void Follower::registerFollowerRoutes(http::ServeMux& mux) {
     s_.fahrauftraege().handleBlockLock(w, r);
   });
   route("/api/train/placement", &Follower::handleTrainPlacement);
+  mux.handle("/api/eichfahrt", [this](http::ResponseWriter& w, http::Request& r) {
+    s_.eichfahrt().handleEichfahrt(w, r);
+  });
   mux.handle("/api/train/auto", [this](http::ResponseWriter& w, http::Request& r) {
     s_.fahrmodi().handleTrainAuto(w, r);
   });
+  mux.handle("/api/train/einlernen",
+             [this](http::ResponseWriter& w, http::Request& r) { handleTrainEinlernen(s_, w, r); });
   mux.handle("/api/train/bremsvorhalt", [](http::ResponseWriter& w, http::Request&) {
     textAntwort(w, 410,
                 "Der Brems-Vorhalt ist ersetzt: „Halt nachgemessen“ stellt jetzt die "

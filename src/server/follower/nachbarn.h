@@ -69,6 +69,13 @@ struct FollowerNachbarn {
   base::Slot<void()> loadLocoDirs{"loadLocoDirs"};
   base::Slot<void()> backfillTrainOrient{"backfillTrainOrient"};
   base::Slot<void()> eichRestoreOnStart{"eichRestoreOnStart"};
+  // The calibration run's watch after a feedback message with new blocks or rising sensors and
+  // after every locomotive-state message (engine task, central lock not held).
+  base::Slot<void(const std::vector<std::string>& neuBelegt, const std::string& itf,
+                  const std::vector<std::string>& rises,
+                  const std::map<int64_t, follower::followerLoco>& locos, base::Time now,
+                  const std::map<std::string, follower::FollowerBlock>& bloecke)>
+      eichfahrtObserve{"eichfahrtObserve"};
   // The operator block locks as saved (none without the driving area), and the removal of
   // those whose block a new map lacks (central lock held; the removed ids, sorted; stored
   // again when asked to).

@@ -209,6 +209,12 @@ struct tickNachbarn {
   base::Slot<std::pair<int64_t, double>(const std::string& train)> eichFixed{"eichFixed"};
   // The loco length a running calibration tour recorded for the careful stub entry; 0 when none.
   base::Slot<double(const std::string& train)> eichCarefulLokLen{"eichCarefulLokLen"};
+  // The lower-step ladder's logbook lines, right after each train's decision (central lock held).
+  base::Slot<void(const project::Train& train, follower::followerTrainState& st,
+                  const follower::goOrder* order)>
+      sprossenLogbuchLocked{"sprossenLogbuchLocked"};
+  // Whether the stranded calibration train may be reported again (at most once a minute).
+  base::Slot<bool(base::Time now)> eichStrandLogDue{"eichStrandLogDue"};
   // The locomotive counters (distance and time driven).
   base::Slot<void(const project::Train& train, double cm, double s)> lokZaehlenLocked{
       "lokZaehlenLocked"};

@@ -296,6 +296,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
             z.rampeErlaubt = s_.kurven().stepRampUpLocked(&zug, &o, now, z.speed) ? 1 : 0;
             if (t.followerGoDecide) d = t.followerGoDecide(z, route, o);
           }
+          if (t.sprossenLogbuchLocked) t.sprossenLogbuchLocked(zug, st, &o);
           const int64_t befohlen = d.cmd ? d.cmd->step : o.Commanded;
           st.tempoStufe = befohlen <= 0 ? "halt" : st.tempoKriecht ? "kriechen" : [&] {
             const std::string art = o.Grenze.stufe.empty() ? o.Grenze.TempoArt : o.Grenze.stufe;
@@ -359,6 +360,16 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
             st.MessStufe = 0;
             st.MessAnnCmS = 0;
             st.MessNotbremse.clear();
+            // A calibration train that stopped with its own block dark lies without power.
+            const auto eigen = bloecke.find(st.BlockID);
+            const bool dunkel = eigen == bloecke.end() || !eigen->second;
+            if (oi->second.EichCmS > 0 && dunkel && t.eichStrandLogDue && t.eichStrandLogDue(now))
+              s_.logbuch().logbuchAnhaengenLocked(
+                  "eich", "Eichfahrt " + zug.Name,
+                  "reagiert nicht mehr und der eigene Block-Melder ist DUNKEL — Verdacht: "
+                  "stromlos liegengeblieben (Weichen-Herzstück?). Bitte anschieben/aufgleisen; "
+                  "die Tour fährt dann weiter.",
+                  3, {});
             lauf.orders.erase(oi);
           }
         }

@@ -157,6 +157,26 @@ int64_t Gleisplan::trackPlanRevisionLocked() const {
   return trackPlanRevision_;
 }
 
+base::Result<int64_t> Gleisplan::trackPlanBumpLocked() {
+  s_.mu.assertHeld();
+  project::TrackPlan& plan = s_.project.TrackPlan;
+  const int64_t gespeichert = plan.Revision;
+  const int64_t bekannt = trackPlanRevision_;
+  const std::string stempel = s_.project.Project.Modified;
+  const int64_t neu = (bekannt > gespeichert ? bekannt : gespeichert) + 1;
+  plan.Revision = neu;
+  trackPlanRevision_ = neu;
+  s_.project.Project.Modified = base::formatRFC3339(s_.clock().now().local());
+  if (base::Result<void> r = project::SaveAt(s_.ortLocked(), s_.project); !r) {
+    plan.Revision = gespeichert;
+    trackPlanRevision_ = bekannt;
+    s_.project.Project.Modified = stempel;
+    return base::fail(r.error());
+  }
+  recordTrackPlanLocked(plan);
+  return neu;
+}
+
 std::vector<int64_t> Gleisplan::historieLocked() const {
   s_.mu.assertHeld();
   std::vector<int64_t> revisionen;

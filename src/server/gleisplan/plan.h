@@ -25,9 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "base/http/handler.h"
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
-#include "base/http/handler.h"
 #include "base/thread_annotations.h"
 #include "project/file.h"
 #include "server/gleisplan/merge.h"
@@ -55,6 +56,11 @@ class Gleisplan {
   // Called after the central lock is released.
   void broadcastTrackPlanRevision(int64_t revision);
   int64_t trackPlanRevisionLocked() const;
+  // Raises the revision (one above the larger of the stored and the last announced one),
+  // stamps the project and saves it where it lives. A failed save sets both revisions and the
+  // stamp back and returns the error; the plan changes are the caller's to undo. The caller
+  // announces the new revision after releasing the central lock.
+  base::Result<int64_t> trackPlanBumpLocked();
   // The revisions the history holds, ascending.
   std::vector<int64_t> historieLocked() const;
 

@@ -15,6 +15,7 @@
 #include "server/ablauf/ablauf.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
+#include "server/eichfahrt/eichfahrt.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/modus.h"
 #include "server/follower/follower.h"
@@ -243,6 +244,7 @@ void ProjektLauf::projektWechselAufraeumen(const std::string& grund) {
         "gespeichert (%s).",
         static_cast<int64_t>(handSignale), grund);
   s_.weichen().accessoryNachfunken();
+  s_.eichfahrt().eichProjektWechsel(grund);
   s_.lok().traktionProjektwechsel();
 }
 

@@ -1,0 +1,193 @@
+#include "server/kurven/paket.h"
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+
+#include "base/json_record.h"
+#include "kennlinie/fahrkurve.h"
+#include "kennlinie/vertrauen.h"
+#include "project/kurven.h"
+#include "server/antwort.h"
+#include "server/etag.h"
+#include "server/follower/follower.h"
+
+namespace talvor::server {
+
+namespace {
+
+constexpr base::Duration kWachtAbstand = std::chrono::seconds(1);
+constexpr int64_t kStufenHoechstens = 126;
+
+struct lokKurvenEintrag {
+  bool perDirection = false;
+  json::List<int64_t> forward;
+  json::List<int64_t> reverse;
+  std::string quelle;
+  std::optional<project::TrainLearnedCurve> eingelernt;
+  json::List<double> fahrt;
+  std::string fahrkurve;
+  json::List<double> parabel;
+};
+TALVOR_JSON_DECLARE(lokKurvenEintrag);
+TALVOR_JSON_FIELDS(lokKurvenEintrag, TALVOR_FIELD(perDirection, "perDirection"),
+                   TALVOR_FIELD(forward, "forward", json::kOmitEmpty),
+                   TALVOR_FIELD(reverse, "reverse", json::kOmitEmpty),
+                   TALVOR_FIELD(quelle, "quelle", json::kOmitEmpty),
+                   TALVOR_FIELD(eingelernt, "eingelernt", json::kOmitEmpty),
+                   TALVOR_FIELD(fahrt, "fahrt", json::kOmitEmpty),
+                   TALVOR_FIELD(fahrkurve, "fahrkurve", json::kOmitEmpty),
+                   TALVOR_FIELD(parabel, "parabel", json::kOmitEmpty));
+
+struct kurvenMeldung {
+  std::string kind = "kurven";
+  int64_t seq = 0;
+  std::string etag;
+  json::Map<std::string, json::Raw> patch;
+};
+TALVOR_JSON_DECLARE(kurvenMeldung);
+TALVOR_JSON_FIELDS(kurvenMeldung, TALVOR_FIELD(kind, "kind"), TALVOR_FIELD(seq, "seq"),
+                   TALVOR_FIELD(etag, "etag"), TALVOR_FIELD(patch, "patch"));
+struct kurvenDokument {
+  kurvenMeldung follower;
+};
+TALVOR_JSON_DECLARE(kurvenDokument);
+TALVOR_JSON_FIELDS(kurvenDokument, TALVOR_FIELD(follower, "follower"));
+
+// The learned cm/s of steps 1 to n, rounded to two decimals, and the fit's name.
+std::pair<json::List<double>, std::string> lokFahrkurve(const project::TrainLearnedCurve* c,
+                                                        int64_t n) {
+  json::List<double> fahrt;
+  if (c == nullptr || c->CmPerS.empty() || n <= 0) return {fahrt, ""};
+  for (int64_t i = 1; i <= n; ++i)
+    fahrt.push_back(std::round(kennlinie::followerCmSForStep(c, i) * 100) / 100);
+  return {fahrt, kennlinie::fahrKurveName(c)};
+}
+
+void fehlerMerken(kurvenPaket& p, const base::Result<std::string>& r, std::string& ziel) {
+  if (r) {
+    ziel = *r;
+  } else {
+    ziel = "{}";
+    if (!p.fehler) p.fehler = r.error();
+  }
+}
+
+}  // namespace
+
+// The project is read through a reference the analysis cannot follow; the lock is checked at
+// run time.
+kurvenPaket kurvenPaketLocked(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s.mu.assertHeld();
+  const project::File& p = s.project;
+  json::Map<std::string, project::TrainLearnedCurve> curves =
+      json::Map<std::string, project::TrainLearnedCurve>::makeEmpty();
+  for (const project::Train& t : p.Trains) {
+    if (t.Locos.empty()) continue;
+    if (const project::TrainLearnedCurve* c = project::LokKurve(&p, t.Locos.front().ID))
+      curves[t.ID] = *c;
+  }
+  json::Map<std::string, lokKurvenEintrag> loks =
+      json::Map<std::string, lokKurvenEintrag>::makeEmpty();
+  for (const project::Loco& l : p.Locos) {
+    const project::TrainLearnedCurve* c = project::LokKurve(&p, l.ID);
+    if (l.SpeedCurve.Forward.empty() && l.SpeedCurve.Reverse.empty() && c == nullptr) continue;
+    lokKurvenEintrag e;
+    e.perDirection = l.SpeedCurve.PerDirection;
+    e.forward = l.SpeedCurve.Forward;
+    e.reverse = l.SpeedCurve.Reverse;
+    e.quelle = l.SpeedCurve.Quelle;
+    if (c != nullptr) {
+      e.eingelernt = *c;
+      int64_t n = std::min(c->Steps, kStufenHoechstens);
+      if (n <= 0) n = kennlinie::fahrstufenMaxOder(&l, 0);
+      std::tie(e.fahrt, e.fahrkurve) = lokFahrkurve(c, n);
+      if (std::optional<std::vector<double>> para = kennlinie::lokParabelAnsicht(c, e.fahrkurve, n))
+        e.parabel = json::List<double>(*para);
+    }
+    loks[l.ID] = std::move(e);
+  }
+  kurvenPaket k;
+  fehlerMerken(k, json::marshal(curves), k.curves);
+  fehlerMerken(k, json::marshal(loks), k.lokKurven);
+  // The maturity per train comes with the measuring runs; until then it is empty.
+  k.reifegrad = "{}";
+  return k;
+}
+
+void handleTrainCurves(Server& s, http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "GET") return methodeNichtErlaubt(w);
+  kurvenPaket p;
+  {
+    base::MutexLock lock(s.mu);
+    p = kurvenPaketLocked(s);
+  }
+  if (p.fehler) return textAntwort(w, 500, p.fehler->message());
+  const std::string etag =
+      kennlinie::kurvenETag(kennlinie::kurvenPruefwert(p.curves, p.reifegrad, p.lokKurven));
+  w.header().set("Cache-Control", "no-store");
+  w.header().set("ETag", etag);
+  if (etagPasst(r.header.get("If-None-Match"), etag)) return w.writeHeader(304);
+  w.header().set("Content-Type", std::string(kJSONInhaltstyp));
+  w.writeHeader(200);
+  for (std::string_view teil : {std::string_view("{\"curves\":"), std::string_view(p.curves),
+                                std::string_view(",\"lokKurven\":"), std::string_view(p.lokKurven),
+                                std::string_view(",\"reifegrad\":"), std::string_view(p.reifegrad),
+                                std::string_view("}\n")})
+    if (!w.write(teil)) return;
+}
+
+std::optional<std::string> kurvenNachricht(const std::map<std::string, std::string>& delta,
+                                           int64_t seq, uint64_t pruefwert, size_t paketBytes) {
+  if (delta.empty()) return std::nullopt;
+  kurvenDokument d;
+  d.follower.seq = seq;
+  d.follower.etag = kennlinie::kurvenETag(pruefwert);
+  for (const auto& [name, patch] : delta) d.follower.patch[name] = json::Raw(patch);
+  base::Result<std::string> j = json::marshal(d);
+  if (!j || paketBytes == 0 || 4 * j->size() >= paketBytes) return std::nullopt;
+  return *j;
+}
+
+void kurvenWacht::pruefen(Server& s, base::Time now) {
+  if (!zuletzt.isZero() && now.sub(zuletzt) < kWachtAbstand) return;
+  zuletzt = now;
+  kurvenPaket p;
+  {
+    base::MutexLock lock(s.mu);
+    p = kurvenPaketLocked(s);
+  }
+  if (p.fehler) return;
+  const uint64_t wert = kennlinie::kurvenPruefwert(p.curves, p.reifegrad, p.lokKurven);
+  const size_t bytes = p.curves.size() + p.reifegrad.size() + p.lokKurven.size();
+  if (!gesehen) {
+    pruefwert = wert;
+    vorher = kennlinie::kurvenZerlegen(p.curves, p.reifegrad, p.lokKurven);
+    gesehen = true;
+    return;
+  }
+  if (wert == pruefwert) return;
+  pruefwert = wert;
+  std::optional<kennlinie::kurvenTeile> alt = std::move(vorher);
+  vorher = kennlinie::kurvenZerlegen(p.curves, p.reifegrad, p.lokKurven);
+  const int64_t seq = s.follower().seq().kurven.fetch_add(1) + 1;
+  if (!alt || !vorher) return;
+  if (std::optional<std::string> m =
+          kurvenNachricht(kennlinie::kurvenDelta(*alt, *vorher), seq, wert, bytes))
+    s.follower().hub().broadcast(std::make_shared<const std::string>(std::move(*m)));
+}
+
+void kurvenWachtAnschliessen(Server& s) {
+  // The watch is renewed with the engine's run state: a run without a loaded map (the engine's
+  // start, a world reset) begins with a fresh one.
+  auto wacht = std::make_shared<kurvenWacht>();
+  s.follower().nachbarn.kurvenPruefen = [&s, wacht](follower::followerLauf& lauf, base::Time now) {
+    if (!lauf.occSeeded) {
+      *wacht = kurvenWacht{};
+      return;
+    }
+    wacht->pruefen(s, now);
+  };
+}
+
+}  // namespace talvor::server

@@ -1,0 +1,51 @@
+// The learned-curves package ("GET /api/follower/curves") and the curve watch that compares it
+// once a second and pushes a merge patch of it on the follower feed ("kurven").
+//
+// Locking: the package is built under the central lock; check value, split, patch, push and
+// the answer's writing happen after it is released.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "base/http/request.h"
+#include "base/http/response_writer.h"
+#include "base/time.h"
+#include "kennlinie/kurven_delta.h"
+#include "server/server.h"
+
+namespace talvor::server {
+
+struct kurvenPaket {
+  std::string curves, lokKurven, reifegrad;
+  std::optional<base::Error> fehler;
+};
+
+// The three documents, each encoded with sorted keys (equal content, equal bytes).
+kurvenPaket kurvenPaketLocked(Server& s) TALVOR_REQUIRES(s.mu);
+
+void handleTrainCurves(Server& s, http::ResponseWriter& w, http::Request& r);
+
+// What the watch saw last; one per run of the engine, used by its task only.
+struct kurvenWacht {
+  uint64_t pruefwert = 0;
+  bool gesehen = false;
+  base::Time zuletzt;
+  std::optional<kennlinie::kurvenTeile> vorher;
+
+  // At most once a second: builds the package and, when it changed after the first look,
+  // raises the "kurven" counter and pushes the patch when it is small against the package.
+  void pruefen(Server& s, base::Time now);
+};
+
+// The "kurven" message of a delta; nothing for an empty delta, without a package or when the
+// message is not below a quarter of the package.
+std::optional<std::string> kurvenNachricht(const std::map<std::string, std::string>& delta,
+                                           int64_t seq, uint64_t pruefwert, size_t paketBytes);
+
+// Links the curve watch into the engine's tick.
+void kurvenWachtAnschliessen(Server& s);
+
+}  // namespace talvor::server

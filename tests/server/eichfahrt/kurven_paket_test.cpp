@@ -1,0 +1,139 @@
+// The learned-curves package over HTTP on 127.0.0.1 with its ETag, and the curve watch on the
+// simulated clock with its "kurven" patches on the follower feed.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "project/kurven.h"
+#include "server/follower/follower.h"
+#include "server/http_anfrage.h"
+#include "server/kurven/paket.h"
+#include "server/server_fixture.h"
+
+namespace talvor::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+project::File paketAnlage() {
+  project::File f = project::Default("1.0.2");
+  project::testing::lokL3UndZugT(f, "s");
+  project::Loco l9 = f.Locos.front();
+  l9.ID = "L9";
+  f.Locos.push_back(l9);  // neither gate points nor a learned curve: not in the package
+  project::TrainLearnedCurve c;
+  c.CmPerS["5"] = 10;
+  c.Samples["5"] = 3;
+  c.Steps = 28;
+  project::LokKurveSetzen(&f, "L3", c);
+  // Other locos make the package large against a one-step patch.
+  for (int i = 0; i < 10; ++i) {
+    project::Loco l = f.Locos.front();
+    l.ID = "X" + std::to_string(i);
+    f.Locos.push_back(l);
+    project::LokKurveSetzen(&f, l.ID, c);
+  }
+  return f;
+}
+
+class KurvenPaket : public ServerFixture {
+ protected:
+  void SetUp() override {
+    laden = [](std::string_view, base::Time) -> base::Result<project::File> {
+      return paketAnlage();
+    };
+    s = bauen();
+  }
+  void cmS(double v) {
+    base::MutexLock lock(s->mu);
+    project::LokKurve(&s->project, "L3")->CmPerS["5"] = v;
+  }
+  std::unique_ptr<Server> s;
+};
+
+TEST_F(KurvenPaket, ThePackageWithItsTagAndA304OnAMatch) {
+  EchterHttpServer http;
+  std::thread([&] { http.starten(s->Routes()); }).join();
+  Antwort a = zerlegen(anfrage(http.adresse(), adminAnfrage("GET", "/api/follower/curves")));
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(a.kopf["cache-control"], "no-store");
+  EXPECT_TRUE(a.body.starts_with(R"({"curves":{"T":{"cmPerS":{"5":10})")) << a.body;
+  EXPECT_TRUE(a.body.ends_with(R"(,"reifegrad":{}})"
+                               "\n"))
+      << a.body;
+  json::Value v = a.json();
+  EXPECT_EQ(v.find("lokKurven")->find("L9"), nullptr);
+  const json::Value* l3 = v.find("lokKurven")->find("L3");
+  ASSERT_NE(l3, nullptr);
+  EXPECT_EQ(l3->find("fahrt")->asArray().size(), 28u);
+  EXPECT_FALSE(l3->find("perDirection")->asBool());
+  const std::string etag = a.kopf["etag"];
+  EXPECT_TRUE(etag.starts_with("\"curves-")) << etag;
+  std::string k = adminAnfrage("GET", "/api/follower/curves");
+  k.insert(k.find("\r\n") + 2, "If-None-Match: " + etag + "\r\n");
+  Antwort b = zerlegen(anfrage(http.adresse(), k));
+  EXPECT_EQ(b.status, 304);
+  EXPECT_TRUE(b.body.empty());
+  EXPECT_EQ(b.kopf["etag"], etag);
+  http.beenden();
+}
+
+TEST_F(KurvenPaket, TheWatchPushesAPatchOfAChangedStep) {
+  const base::Chan<followerFrame> abo = s->follower().hub().subscribe();
+  kurvenWacht w;
+  const base::Time t0 = uhr.now();
+  w.pruefen(*s, t0);
+  EXPECT_EQ(s->follower().seq().kurven.load(), 0);
+  cmS(12.5);
+  w.pruefen(*s, t0.add(600ms));  // within the second: not even looked at
+  EXPECT_EQ(s->follower().seq().kurven.load(), 0);
+  w.pruefen(*s, t0.add(1s));
+  EXPECT_EQ(s->follower().seq().kurven.load(), 1);
+  std::optional<followerFrame> f = abo.tryRecv();
+  ASSERT_TRUE(f && *f);
+  json::Value m;
+  ASSERT_TRUE(json::unmarshal(**f, m));
+  const json::Value* inhalt = m.find("follower");
+  EXPECT_EQ(inhalt->find("kind")->asString(), "kurven");
+  EXPECT_EQ(inhalt->find("seq")->asNumber(), 1);
+  const json::Value* patch = inhalt->find("patch");
+  json::Value soll;
+  ASSERT_TRUE(json::unmarshal(R"({"T":{"cmPerS":{"5":12.5}}})", soll));
+  EXPECT_EQ(*patch->find("curves"), soll);
+  EXPECT_NE(patch->find("lokKurven")->find("L3"), nullptr);
+  // The tag is the endpoint's.
+  kurvenPaket p;
+  {
+    base::MutexLock lock(s->mu);
+    p = kurvenPaketLocked(*s);
+  }
+  EXPECT_EQ(inhalt->find("etag")->asString(),
+            kennlinie::kurvenETag(kennlinie::kurvenPruefwert(p.curves, p.reifegrad, p.lokKurven)));
+  // Unchanged: nothing; a loco removed from the package is sent as null.
+  w.pruefen(*s, t0.add(2s));
+  EXPECT_EQ(s->follower().seq().kurven.load(), 1);
+  {
+    base::MutexLock lock(s->mu);
+    project::LokKurveSetzen(&s->project, "L3", std::nullopt);
+  }
+  w.pruefen(*s, t0.add(3s));
+  f = abo.tryRecv();
+  ASSERT_TRUE(f && *f);
+  ASSERT_TRUE(json::unmarshal(**f, m));
+  EXPECT_TRUE(m.find("follower")->find("patch")->find("lokKurven")->find("L3")->isNull());
+  s->follower().hub().unsubscribe(abo);
+}
+
+TEST(KurvenNachricht, OnlyBelowAQuarterOfThePackage) {
+  const std::map<std::string, std::string> delta{{"curves", R"({"T":{"x":1}})"}};
+  std::optional<std::string> m = kurvenNachricht(delta, 1, 1, 100000);
+  ASSERT_TRUE(m);
+  const size_t n = m->size();
+  EXPECT_FALSE(kurvenNachricht(delta, 1, 1, 4 * n));
+  EXPECT_TRUE(kurvenNachricht(delta, 1, 1, 4 * n + 1));
+  EXPECT_FALSE(kurvenNachricht({}, 1, 1, 100000));
+  EXPECT_FALSE(kurvenNachricht(delta, 1, 1, 0));
+}
+
+}  // namespace
+}  // namespace talvor::server
