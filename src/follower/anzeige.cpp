@@ -38,15 +38,43 @@ bool fahrwegFaellig(const FahrwegInfo& gesendet, const FahrwegInfo& neu, bool ze
   return zeitUm && (weit(gesendet.ZielCm, neu.ZielCm) || weit(gesendet.FreiCm, neu.FreiCm));
 }
 
+namespace {
+
+// Calls `f(adr, cm)` for every address of the indications or the paths, ascending: stop point
+// and signal from the indication, target and free end from the path, 0 where either is missing.
+template <class F>
+void cmEintraege(const std::map<int64_t, FahrreglerBegriff>& begriffe, const Fahrwege& wege, F f) {
+  auto b = begriffe.begin();
+  auto w = wege.begin();
+  while (b != begriffe.end() || w != wege.end()) {
+    const bool mitB = b != begriffe.end() && (w == wege.end() || b->first <= w->first);
+    const bool mitW = w != wege.end() && (b == begriffe.end() || w->first <= b->first);
+    FollowerCm c;
+    if (mitB) {
+      c.Halt = aufZehntel(b->second.HaltCm);
+      c.Signal = aufZehntel(b->second.SignalCm);
+    }
+    if (mitW) {
+      c.Ziel = aufZehntel(w->second.ZielCm);
+      c.Frei = aufZehntel(w->second.FreiCm);
+    }
+    f(mitB ? b->first : w->first, c);
+    if (mitB) ++b;
+    if (mitW) ++w;
+  }
+}
+
+bool cmWeit(const FollowerCm& a, const FollowerCm& c) {
+  return weit(a.Halt, c.Halt) || weit(a.Signal, c.Signal) || weit(a.Ziel, c.Ziel) ||
+         weit(a.Frei, c.Frei);
+}
+
+}  // namespace
+
 CmStand cmStand(const std::map<int64_t, FahrreglerBegriff>& begriffe, const Fahrwege& wege) {
   CmStand aus;
-  for (const auto& [adr, b] : begriffe)
-    aus[adr] = FollowerCm{aufZehntel(b.HaltCm), aufZehntel(b.SignalCm), 0, 0};
-  for (const auto& [adr, w] : wege) {
-    FollowerCm& c = aus[adr];
-    c.Ziel = aufZehntel(w.ZielCm);
-    c.Frei = aufZehntel(w.FreiCm);
-  }
+  cmEintraege(begriffe, wege,
+              [&aus](int64_t adr, const FollowerCm& c) { aus.emplace_hint(aus.end(), adr, c); });
   return aus;
 }
 
@@ -54,13 +82,24 @@ bool cmSpuerbar(const CmStand& gesendet, const CmStand& neu) {
   if (gesendet.size() != neu.size()) return true;
   for (const auto& [adr, c] : neu) {
     auto it = gesendet.find(adr);
-    if (it == gesendet.end()) return true;
-    const FollowerCm& a = it->second;
-    if (weit(a.Halt, c.Halt) || weit(a.Signal, c.Signal) || weit(a.Ziel, c.Ziel) ||
-        weit(a.Frei, c.Frei))
-      return true;
+    if (it == gesendet.end() || cmWeit(it->second, c)) return true;
   }
   return false;
+}
+
+bool cmSpuerbar(const CmStand& gesendet, const std::map<int64_t, FahrreglerBegriff>& begriffe,
+                const Fahrwege& wege) {
+  bool spuerbar = false;
+  size_t n = 0;
+  // Both are sorted by address: the pushed entries are walked alongside.
+  auto g = gesendet.begin();
+  cmEintraege(begriffe, wege, [&](int64_t adr, const FollowerCm& c) {
+    ++n;
+    if (spuerbar) return;
+    while (g != gesendet.end() && g->first < adr) ++g;
+    if (g == gesendet.end() || g->first != adr || cmWeit(g->second, c)) spuerbar = true;
+  });
+  return spuerbar || n != gesendet.size();
 }
 
 json::Value fahrwegeJSON(const Fahrwege& wege) {

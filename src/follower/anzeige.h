@@ -86,6 +86,9 @@ bool fahrwegFaellig(const FahrwegInfo& gesendet, const FahrwegInfo& neu, bool ze
 CmStand cmStand(const std::map<int64_t, FahrreglerBegriff>& begriffe, const Fahrwege& wege);
 // A new address, a missing one or a distance 1 cm or more away from the pushed value.
 bool cmSpuerbar(const CmStand& gesendet, const CmStand& neu);
+// The same for the stand `cmStand(begriffe, wege)` would make, without making it.
+bool cmSpuerbar(const CmStand& gesendet, const std::map<int64_t, FahrreglerBegriff>& begriffe,
+                const Fahrwege& wege);
 
 // The frames' maps, keyed by the decimal address; zero distances and an empty reason left out.
 json::Value fahrwegeJSON(const Fahrwege& wege);

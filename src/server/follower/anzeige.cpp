@@ -67,10 +67,11 @@ std::optional<follower::Fahrwege> Follower::fahrwegSnapshotLocked() {
 
 std::pair<follower::CmStand, bool> Follower::cmPushWennFaelligLocked(
     const std::map<int64_t, follower::FahrreglerBegriff>& begriffe, const follower::Fahrwege& wege) {
-  follower::CmStand neu = follower::cmStand(begriffe, wege);
+  // Made only when it goes out, so a still layout costs no map per tick.
   const base::Time now = s_.clock().now();
-  if (!follower::cmSpuerbar(cmSent_, neu) || now.before(cmAt_.add(kAnzeigeAbstand)))
-    return {std::move(neu), false};
+  if (now.before(cmAt_.add(kAnzeigeAbstand)) || !follower::cmSpuerbar(cmSent_, begriffe, wege))
+    return {{}, false};
+  follower::CmStand neu = follower::cmStand(begriffe, wege);
   cmSent_ = neu;
   cmAt_ = now;
   return {std::move(neu), true};

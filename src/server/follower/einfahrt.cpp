@@ -11,6 +11,7 @@
 #include "follower/einfahrt.h"
 #include "kennlinie/fenster.h"
 #include "project/kurven.h"
+#include "project/lokindex.h"
 #include "server/follower/follower.h"
 #include "server/logbuch/logbuch.h"
 #include "server/projekt/lauf.h"
@@ -44,19 +45,7 @@ struct einfahrtTreffer {
 std::vector<followerCandidate> Follower::followerPlacedTrains() {
   std::vector<followerCandidate> r;
   base::ReadOnlyLock lock(s_.mu);
-  // The locomotives by id, the first of equal ids first: one search per vehicle instead of a
-  // walk over all of them.
-  std::vector<const project::Loco*> loks;
-  loks.reserve(s_.project.Locos.size());
-  for (const project::Loco& l : s_.project.Locos) loks.push_back(&l);
-  std::stable_sort(loks.begin(), loks.end(),
-                   [](const project::Loco* a, const project::Loco* b) { return a->ID < b->ID; });
-  auto lokMit = [&loks](const std::string& id) -> const project::Loco* {
-    auto it =
-        std::lower_bound(loks.begin(), loks.end(), id,
-                         [](const project::Loco* l, const std::string& i) { return l->ID < i; });
-    return it != loks.end() && (*it)->ID == id ? *it : nullptr;
-  };
+  const project::LokIndex loks(s_.project.Locos);
   r.reserve(s_.project.Trains.size());
   for (const project::Train& t : s_.project.Trains) {
     if (!t.Placement || t.Placement->BlockID.empty() || t.Locos.empty()) continue;
@@ -71,7 +60,7 @@ std::vector<followerCandidate> Follower::followerPlacedTrains() {
     c.hasCm = t.Placement->PosCm.has_value();
     c.posCm = t.Placement->PosCm.value_or(0);
     for (const project::TrainVehicle& v : t.Locos) {
-      const project::Loco* l = lokMit(v.ID);
+      const project::Loco* l = loks.mit(v.ID);
       if (!l) continue;
       if (&v == &t.Locos.front()) c.addr = l->Address;
       if (elektrischerTyp(l->Type)) c.elok = true;

@@ -306,8 +306,9 @@ struct FollowerNachbarn {
   // The device watch's check; its "geraete" frame goes through the follower hub.
   base::Slot<followerSchrittSig> geraetePruefen{"geraetePruefen"};
   // The cab-signal indications of the drive orders by locomotive address (central lock held;
-  // none without signals) and the ids of the shadow stations at rest (none without stations).
-  base::Slot<std::map<int64_t, follower::FahrreglerBegriff>()> fahrbegriffLocked{
+  // none without signals; valid while the lock is held) and the ids of the shadow stations at
+  // rest (none without stations).
+  base::Slot<const std::map<int64_t, follower::FahrreglerBegriff>&()> fahrbegriffLocked{
       "fahrbegriffLocked"};
   base::Slot<std::vector<std::string>()> sbhRuhtListeLocked{"sbhRuhtListeLocked"};
   // After a world reset every shadow station rests (takes the central lock).

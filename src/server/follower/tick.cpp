@@ -13,6 +13,7 @@
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/fenster.h"
 #include "project/kurven.h"
+#include "project/lokindex.h"
 #include "server/betrieb/optionen.h"
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahren/modus.h"
@@ -40,12 +41,6 @@ constexpr const char* kVerwaistGrund = "Auftrag verwaist (Zug/Topologie weg) —
 constexpr const char* kStromlosGrund = "Kurzschluss/Abschnitt stromlos — Zwangshalt";
 
 double sekunden(base::Duration d) { return std::chrono::duration<double>(d).count(); }
-
-const project::Loco* lokMitId(const project::File& f, const std::string& id) {
-  for (const project::Loco& l : f.Locos)
-    if (l.ID == id) return &l;
-  return nullptr;
-}
 
 }  // namespace
 
@@ -163,6 +158,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       return t.enqueueDriveCmd && t.enqueueDriveCmd(c);
     };
 
+    const project::LokIndex loks(s_.project.Locos);
     for (project::Train& zug : s_.project.Trains) {
       // A train just taken to the depot keeps its engine anchor until the engine reads that
       // message; it is neither moved nor given a position meanwhile.
@@ -185,7 +181,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       z.rampeMs = s_.kurven().locoRampMsLocked(&zug, false);
       z.dt = st.PosCmTs.isZero() ? 0 : sekunden(now.sub(st.PosCmTs));
       st.PosCmTs = now;
-      const project::Loco* leit = lokMitId(s_.project, zug.Locos.front().ID);
+      const project::Loco* leit = loks.mit(zug.Locos.front().ID);
       if (leit)
         if (auto l = lauf.locoSt.find(leit->Address); l != lauf.locoSt.end()) z.lok = l->second;
       const project::TrainLearnedCurve* kurve = project::ZugKurve(&s_.project, zug);

@@ -8,6 +8,7 @@
 #include "base/net/errors.h"
 #include "base/select.h"
 #include "base/text_trim.h"
+#include "project/lokindex.h"
 #include "server/betrieb/optionen.h"
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahren/modus.h"
@@ -59,7 +60,8 @@ void Signale::anschliessen() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     return v;
   };
   nachbarn.bueSchrankeStellen = [this](const signalStellBefehl& b) { bueSchrankeStellen(b); };
-  f.nachbarn.fahrbegriffLocked = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  f.nachbarn.fahrbegriffLocked = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS
+      -> const std::map<int64_t, follower::FahrreglerBegriff>& {
     s_.mu.assertHeld();
     return fahrbegriffLocked();
   };
@@ -231,6 +233,7 @@ std::map<int64_t, follower::FahrreglerBegriff> Signale::fahrreglerBegriffeLocked
   const signale::haltRestFn rest = [](const follower::FollowerBlock& b, int64_t e, double pos) {
     return remainingToHalt(b, e, pos);
   };
+  const project::LokIndex loks(s_.project.Locos);
   for (const project::Train& z : s_.project.Trains) {
     std::string block;
     int64_t ende = -1;
@@ -252,11 +255,7 @@ std::map<int64_t, follower::FahrreglerBegriff> Signale::fahrreglerBegriffeLocked
     if (block.empty() || (ende != 0 && ende != 1)) continue;
     int64_t adresse = 0;
     if (!z.Locos.empty())
-      for (const project::Loco& l : s_.project.Locos)
-        if (l.ID == z.Locos.front().ID) {
-          adresse = l.Address;
-          break;
-        }
+      if (const project::Loco* l = loks.mit(z.Locos.front().ID)) adresse = l->Address;
     if (adresse <= 0) continue;
     follower::FahrreglerBegriff f =
         signale::fahrreglerBegriff(u, signalTopo_, fuerFahrer, rest, z.Name, block, ende, pos);

@@ -154,7 +154,8 @@ class Signale {
 
   // The derived records and the cab records (live answer, routes payload, connect step).
   signale::SignalMap signaleLocked() const TALVOR_REQUIRES(s_.mu) { return st_.signale; }
-  std::map<int64_t, follower::FahrreglerBegriff> fahrbegriffLocked() const TALVOR_REQUIRES(s_.mu) {
+  const std::map<int64_t, follower::FahrreglerBegriff>& fahrbegriffLocked() const
+      TALVOR_REQUIRES(s_.mu) {
     return fahrbegriff_;
   }
   const std::vector<follower::FollowerSignal>& signalTopoLocked() const TALVOR_REQUIRES(s_.mu) {
