@@ -1,5 +1,6 @@
 // The trains panel against the real program (with the route dispatcher) and the fake Z21
-// station with the project's layout behind it: X – A – B – C – Y, stations Nord (A) and Süd (C),
+// station with the project's layout behind it: X – A – B – C – Y (contacts 1.1–1.3 on A, B and C,
+// none on the short end blocks), stations Nord (A) and Süd (C),
 // push-pull train T (20 cm) led by L3 (DCC 3, 128 steps, 5 cm/s per step) placed in A facing C.
 // The panel sends T off in automatic operation and counts its dwell at Süd down; a refused mode
 // change is shown under the train; docked into the main window the panel lists the same.
@@ -23,11 +24,11 @@ const PLAN = {
   ],
   separators: [1, 2, 3, 4].map(i => ({ id: 's' + i, pieceId: i, t: 1 })),
   blocks: [
-    { id: 'X', anchor: { pieceId: 1, t: 0.5 }, sensors: [{ addr: '1.4' }] },
+    { id: 'X', anchor: { pieceId: 1, t: 0.5 } },
     { id: 'A', anchor: { pieceId: 2, t: 0.5 }, sensors: [{ addr: '1.1' }] },
     { id: 'B', anchor: { pieceId: 3, t: 0.5 }, sensors: [{ addr: '1.2' }] },
     { id: 'C', anchor: { pieceId: 4, t: 0.5 }, sensors: [{ addr: '1.3' }] },
-    { id: 'Y', anchor: { pieceId: 5, t: 0.5 }, sensors: [{ addr: '1.5' }] },
+    { id: 'Y', anchor: { pieceId: 5, t: 0.5 } },
   ],
   signals: [], modules: [], cables: [], tunnels: [], buildings: [],
   settings: { gauge: 'H0', safety: { distCm: 5 } },
@@ -88,6 +89,11 @@ async function starten() {
   browser = await browserStarten();
 }
 
+// A failure with the program's last lines (without the polling requests).
+const mitAusgabe = e => {
+  throw new Error(e.message + '\n' + prog.ausgabe.split('\n').filter(z => !z.includes(' GET /api/')).slice(-60).join('\n'));
+};
+
 const zeile = seite => seite.locator('.zuege-zug[data-zug="T"]');
 const halt = seite => zeile(seite).locator('.zuege-halt');
 
@@ -124,22 +130,30 @@ test('trains panel: a refusal shown, T sent off in auto, the dwell at Süd count
     const m = /^Süd — Abfahrt in (\d+) s$/.exec((await halt(seite).textContent()) || '');
     erst = m ? Number(m[1]) : 0;
     return erst > 0;
-  }, { zeit: 60000, was: 'Halt in Süd' });
+  }, { zeit: 60000, was: 'Halt in Süd' }).catch(mitAusgabe);
   assert.ok(erst <= 10, `countdown from 10 s: ${erst}`);
   assert.equal(await zeile(seite).locator('.zuege-balken').getAttribute('max'), '10');
   await warten(async () => Number(await halt(seite).getAttribute('data-rest')) < erst, { zeit: 3000, was: 'zählt herunter' });
 
-  // Docked into the main window: the same train with the same dwell.
+  // Docked from the pop-out into the open main window: the same train with the same dwell.
   const haupt = await browser.kontext.newPage();
   await haupt.goto(prog.url + '/');
-  await haupt.evaluate(() => localStorage.setItem('dravo-dock', JSON.stringify(['zuege'])));
-  await haupt.reload();
+  await haupt.locator('#shell').waitFor({ timeout: 10000 });
+  assert.ok(await haupt.locator('#dock').isHidden());
+  await seite.locator('#panel .dock-an').click();
   await zeile(haupt).waitFor({ timeout: 10000 });
-  assert.equal(await haupt.locator('#dock').isHidden(), false);
+  assert.deepEqual(await haupt.evaluate(() => JSON.parse(localStorage.getItem('dravo-dock'))), ['zuege']);
   assert.equal(await zeile(haupt).getAttribute('data-modus'), 'auto');
   await warten(async () => /^Süd — Abfahrt in \d+ s$/.test((await halt(haupt).textContent()) || ''), { was: 'angedockt: Halt in Süd' });
 
   // The dwell ends: the countdown goes and T turns.
-  await warten(async () => await halt(seite).isHidden(), { zeit: 20000, was: 'Halt vorbei' });
+  await warten(async () => await halt(haupt).isHidden(), { zeit: 20000, was: 'Halt vorbei' });
   await warten(async () => station.zeilen.includes('rx 0A 00 40 00 E4 13 00 03 00 F4'), { zeit: 10000, was: 'Wende' });
+
+  // Undocked again: the list is gone from the main window and stays so after a reload.
+  await haupt.locator('#dock .dock-ab').click();
+  assert.ok(await haupt.locator('#dock').isHidden());
+  await haupt.reload();
+  await haupt.locator('#shell').waitFor({ timeout: 10000 });
+  assert.ok(await haupt.locator('#dock').isHidden());
 });
