@@ -34,7 +34,8 @@ const PLAN = {
   settings: { gauge: 'H0', safety: { distCm: 5 } },
 };
 
-function projekt(host) {
+// nordStop: Nord stands on stop, so an automatic train there is held.
+function projekt(host, { nordStop = false } = {}) {
   const kurve = { cmPerS: {}, samples: {} };
   for (let s = 1; s <= 126; s++) { kurve.cmPerS[s] = 5 * s; kurve.samples[s] = 2; }
   return {
@@ -46,7 +47,8 @@ function projekt(host) {
       locos: [{ id: 'L3', name: 'Lok 3', address: 3, protocol: 'dcc', speedSteps: 128, interfaceId: 'z', lengthCm: 20 }],
       trains: [{ id: 'T', name: 'T', lenCm: 20, wendezug: true, locos: [{ id: 'L3' }], wagons: [],
                  placement: { blockId: 'A', posCm: 40, forwardEnd: 1 } }],
-      stations: [{ id: 'nord', name: 'Nord', blocks: ['A'] }, { id: 'sued', name: 'Süd', blocks: ['C'] }],
+      stations: [{ id: 'nord', name: 'Nord', blocks: ['A'], ...(nordStop ? { mode: 'stop' } : {}) },
+                 { id: 'sued', name: 'Süd', blocks: ['C'] }],
       trackPlan: { revision: 1, schemaVersion: 2, model: PLAN },
       eingelernt: { L3: kurve },
     },
@@ -69,14 +71,14 @@ afterEach(async () => {
   station = prog = browser = tmp = null;
 });
 
-async function starten() {
+async function starten(optionen = {}) {
   tmp = await mkdtemp(path.join(tmpdir(), 'talvor-zuege-'));
   const stationsOrdner = path.join(tmp, 'station');
   await ordnerSchreiben(stationsOrdner, projekt(''));
   station = new Station();
   await station.start(['--anlage', stationsOrdner]);
   const ordner = path.join(tmp, 'Strecke');
-  await ordnerSchreiben(ordner, projekt(station.host));
+  await ordnerSchreiben(ordner, projekt(station.host, optionen));
   prog = new Programm({
     env: { DRAVO_DISPATCHER: '1' },
     vorbereiten: async konfig => {
@@ -156,4 +158,24 @@ test('trains panel: a refusal shown, T sent off in auto, the dwell at Süd count
   await haupt.reload();
   await haupt.locator('#shell').waitFor({ timeout: 10000 });
   assert.ok(await haupt.locator('#dock').isHidden());
+});
+
+test('trains panel: the sign of a held train, its cause and its sentence as text', { skip: ohneStation, timeout: 120000 }, async () => {
+  await starten({ nordStop: true });
+  const an = await fetch(prog.url + '/api/hardware/online', { method: 'POST' });
+  assert.equal(an.status, 200, await an.text());
+  const seite = await browser.kontext.newPage();
+  await seite.goto(prog.url + '/?panel=zuege');
+  await zeile(seite).waitFor({ timeout: 10000 });
+  assert.equal(await zeile(seite).locator('.zuege-schild').textContent(), '');
+  await zeile(seite).locator('.zuege-modus').selectOption('auto');
+  const schild = zeile(seite).locator('.zuege-schild');
+  await warten(async () => (await schild.getAttribute('data-art')) === 'bahnhof-stop', { zeit: 30000, was: 'Schild bahnhof-stop' })
+    .catch(mitAusgabe);
+  assert.equal(await schild.textContent(), 'Bahnhof „Nord“ steht auf Stop — Abfahrt gehalten');
+  assert.ok(await halt(seite).isHidden());
+  // The same after a reload, from the routes' automatic entry.
+  await seite.reload();
+  await warten(async () => (await zeile(seite).locator('.zuege-schild').getAttribute('data-art')) === 'bahnhof-stop', { was: 'nach dem Neuladen' });
+  assert.equal(await zeile(seite).getAttribute('data-modus'), 'auto');
 });
