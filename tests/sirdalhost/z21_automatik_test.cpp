@@ -95,7 +95,8 @@ TEST_F(Z21Automatik, APushPullTrainDrivesToTheNextPlatformDwellsTurnsAndComesBac
   ASSERT_TRUE(a);
   ASSERT_EQ(a->status, 200) << a->koerper;
 
-  ASSERT_TRUE(imLog("AUTO: T — Ziel C gewählt: nächster Bahnsteig (Süd).", 10s)) << lies(log());
+  // The sensors' start-up after going online holds the target search for a few seconds.
+  ASSERT_TRUE(imLog("AUTO: T — Ziel C gewählt: nächster Bahnsteig (Süd).", 20s)) << lies(log());
   ASSERT_TRUE(imLog("AUTO: T fährt → C (selbst gewählt).", 5s)) << lies(log());
   base::Result<LokaleAntwort> buch = get("/api/logbuch");
   ASSERT_TRUE(buch);
