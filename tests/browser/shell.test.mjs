@@ -101,7 +101,7 @@ test('pop-out panels carry their titles in words, the unfinished ones with a not
   const faelle = [
     // panel, title, note shown
     ['booster', 'Booster-Monitor', true],
-    ['zuege', 'Züge', true],
+    ['zuege', 'Züge', false],
     ['planpruefung', 'Gleisplan-Prüfung', true],
     ['cvprog', 'Programmiergleis', true],
     ['eich', 'Eichfahrt', true],

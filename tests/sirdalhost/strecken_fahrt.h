@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -48,8 +49,9 @@ inline constexpr std::string_view kPlan = R"({"insts":[
 
 // Train T (20 cm) led by locomotive 3 (DCC, 128 steps) with a learned curve of 5 cm/s per
 // step, so that it rises through a few steps and the run stays short; placed in A at 40 cm
-// facing end 1; the station `art` at `host`.
-inline project::File strecke(const FahrtArt& art, const std::string& host) {
+// facing end 1; the station `art` at `host`, the track plan `plan`.
+inline project::File strecke(const FahrtArt& art, const std::string& host,
+                             std::string_view plan = kPlan) {
   project::File f =
       zentralenAnlage("Strecke", art.itf, art.name, art.typ, host, {"drive", "switch", "feedback"});
   project::testing::lokL3UndZugT(f, art.itf);
@@ -64,7 +66,7 @@ inline project::File strecke(const FahrtArt& art, const std::string& host) {
     c.Samples[std::to_string(s)] = 2;
   }
   project::LokKurveSetzen(&f, "L3", c);
-  EXPECT_TRUE(json::unmarshal(kPlan, f.TrackPlan.Model));
+  EXPECT_TRUE(json::unmarshal(plan, f.TrackPlan.Model));
   project::Normalize(f, "1.0.2");
   return f;
 }
@@ -105,7 +107,11 @@ class StreckenFahrt : public ::testing::Test {
     ASSERT_NE(::mkdtemp(vorlage.data()), nullptr);
     konfig_ = vorlage;
   }
-  void TearDown() override { fs::remove_all(konfig_); }
+  void TearDown() override {
+    programm.reset();
+    station.reset();
+    fs::remove_all(konfig_);
+  }
   fs::path log() const { return konfig_ / "Dravo-TALVOR" / "sirdal-stderr.log"; }
   std::string basis;
   fs::path konfig_;
@@ -127,46 +133,78 @@ class StreckenFahrt : public ::testing::Test {
     const json::Value* v = d.find(feld);
     return v ? json::marshal(*v).value_or("") : "";
   }
+  // Starts the station program `art` with the layout `plan` behind it and the program with
+  // DRAVO_DISPATCHER=1 at it (the project `anpassen` may add to), switches the hardware online
+  // and waits until A's sensor reaches the engine.
+  void starten(const FahrtArt& art, std::string_view plan = kPlan,
+               const std::function<void(project::File&)>& anpassen = {});
+  // Ends both programs, each with exit status 0.
+  void beenden();
   // Places T in A, books it to C and lets it go; the station's drive commands rise from step 1
   // to the top and fall to the one stop at C, where T arrives and gives its route back.
   void fahreAbc(const FahrtArt& art);
+
+  std::unique_ptr<Programm> station, programm;
 };
 
-inline void StreckenFahrt::fahreAbc(const FahrtArt& art) {
+inline void StreckenFahrt::starten(const FahrtArt& art, std::string_view plan,
+                                   const std::function<void(project::File&)>& anpassen) {
   using namespace std::chrono_literals;
 
   const std::string anlage = (konfig_ / "Strecke").string();
-  ASSERT_TRUE(project::SaveFolder(anlage, strecke(art, "")));
-  Programm station(konfig_, {"--port", "0", "--log", "1", "--anlage", anlage}, {},
-                   art.stationProgramm, "station.txt");
+  auto projekt = [&](const std::string& host) {
+    project::File f = strecke(art, host, plan);
+    if (anpassen) anpassen(f);
+    return f;
+  };
+  ASSERT_TRUE(project::SaveFolder(anlage, projekt("")));
+  station = std::make_unique<Programm>(
+      konfig_, std::vector<std::string>{"--port", "0", "--log", "1", "--anlage", anlage},
+      std::vector<std::string>{}, art.stationProgramm, "station.txt");
   std::string host;
   const std::regex kopfzeile("^" + art.kopfzeile + " (127\\.0\\.0\\.1:[0-9]+)\n");
   ASSERT_TRUE(bis(
       [&] {
-        const std::string a = station.ausgabe();
+        const std::string a = station->ausgabe();
         std::smatch treffer;
         if (!std::regex_search(a, treffer, kopfzeile)) return false;
         host = treffer[1];
         return true;
       },
       10s))
-      << station.ausgabe();
-  ASSERT_TRUE(project::SaveFolder(anlage, strecke(art, host)));
+      << station->ausgabe();
+  ASSERT_TRUE(project::SaveFolder(anlage, projekt(host)));
   fs::create_directories(log().parent_path());
   std::ofstream(log().parent_path() / "workspace.json")
       << R"({"version": 1, "dir": "", "lastPath": ")" << anlage << R"("})";
 
   const std::string port = freierPort();
   basis = "http://127.0.0.1:" + port;
-  Programm p(konfig_, {"--port", port}, {"DRAVO_DISPATCHER=1"});
-  ASSERT_TRUE(p.bereit(port)) << p.ausgabe();
+  programm = std::make_unique<Programm>(konfig_, std::vector<std::string>{"--port", port},
+                                        std::vector<std::string>{"DRAVO_DISPATCHER=1"});
+  ASSERT_TRUE(programm->bereit(port)) << programm->ausgabe();
   base::Result<LokaleAntwort> a = post("/api/hardware/online");
   ASSERT_TRUE(a);
   ASSERT_EQ(a->status, 200) << a->koerper;
   // The station's feedback of A reaches the engine.
   ASSERT_TRUE(bis([&] { return dumpFeld("blocksOccupied") == R"(["A"])"; }, 20s))
       << dumpFeld("blocksOccupied") << lies(log());
+}
 
+inline void StreckenFahrt::beenden() {
+  using namespace std::chrono_literals;
+  programm->signal(SIGTERM);
+  EXPECT_EQ(programm->warten(10s), 0);
+  station->signal(SIGTERM);
+  EXPECT_EQ(station->warten(5s), 0);
+}
+
+inline void StreckenFahrt::fahreAbc(const FahrtArt& art) {
+  using namespace std::chrono_literals;
+
+  starten(art);
+  if (HasFatalFailure()) return;
+  base::Result<LokaleAntwort> a;
   a = post("/api/follower/place", R"({"trainId":"T","block":"A","forwardEnd":1,"posCm":40})");
   ASSERT_TRUE(a);
   ASSERT_EQ(a->status, 200) << a->koerper;
@@ -179,7 +217,7 @@ inline void StreckenFahrt::fahreAbc(const FahrtArt& art) {
               ::testing::HasSubstr(R"("from":"A","headHop":-1,"hops":["B","C"])"));
   EXPECT_THAT(dumpFeld("reservedBlocks"), ::testing::HasSubstr(R"("B":"T")"));
 
-  const size_t vorher = rxZeilen(station.ausgabe());
+  const size_t vorher = rxZeilen(station->ausgabe());
   a = post("/api/follower/go?train=T&maxCmS=30");
   ASSERT_TRUE(a);
   ASSERT_EQ(a->status, 200) << a->koerper;
@@ -188,12 +226,12 @@ inline void StreckenFahrt::fahreAbc(const FahrtArt& art) {
   // From step 1 forward one step at a time up to the top, then down to the one stop, the last.
   ASSERT_TRUE(bis(
       [&] {
-        const std::vector<std::string> f = fahrbefehle(art, station.ausgabe(), vorher);
+        const std::vector<std::string> f = fahrbefehle(art, station->ausgabe(), vorher);
         return !f.empty() && f.back() == art.fahrKopf + art.halt;
       },
       30s))
-      << ::testing::PrintToString(fahrbefehle(art, station.ausgabe(), vorher)) << lies(log());
-  const std::vector<std::string> f = fahrbefehle(art, station.ausgabe(), vorher);
+      << ::testing::PrintToString(fahrbefehle(art, station->ausgabe(), vorher)) << lies(log());
+  const std::vector<std::string> f = fahrbefehle(art, station->ausgabe(), vorher);
   EXPECT_EQ(f.front(), art.fahrKopf + art.ersteStufe);
   std::vector<int> stufen;
   for (const std::string& d : f) stufen.push_back(vorwaertsStufe(art, d));
@@ -232,10 +270,7 @@ inline void StreckenFahrt::fahreAbc(const FahrtArt& art) {
               ::testing::MatchesRegex("Straßen-Ende erreicht \\(C, Rest [0-9.]+ cm.*\\) — Halt"));
   EXPECT_EQ(letzter.find("stufeNeu")->asNumber(), 0);
 
-  p.signal(SIGTERM);
-  EXPECT_EQ(p.warten(10s), 0);
-  station.signal(SIGTERM);
-  EXPECT_EQ(station.warten(5s), 0);
+  beenden();
 }
 
 }  // namespace talvor::sirdalhost

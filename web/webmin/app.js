@@ -18,6 +18,7 @@ import { gleisAnsicht } from './gleis/ansicht.js';
 import { ZubehoerPanel } from './zubehoer.js';
 import { MelderPanel } from './melder.js';
 import { DeckPanel, ThrottlePanel } from './fahrpult.js';
+import { ZuegePanel, andockKnopf, dockStarten } from './zuege.js';
 import { fahrzeugAnsicht } from './fahrzeuge.js';
 import { ueberSeite } from './ueber.js';
 import { Verbindungswache } from './verbindung.js';
@@ -39,7 +40,7 @@ const PANEL_TITEL = {
   logbuch: 'Logbuch',
   planpruefung: 'Gleisplan-Prüfung',
 };
-const PANELE_MIT_INHALT = ['logbuch', 'zubehoer', 'melder', 'deck', 'throttle'];
+const PANELE_MIT_INHALT = ['logbuch', 'zubehoer', 'melder', 'deck', 'throttle', 'zuege'];
 
 woerterbuchErgaenzen({
   'Ansichten': 'Views',
@@ -415,6 +416,10 @@ function panelInhaltStarten() {
   if (adresse.panel === 'melder') new MelderPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'deck') new DeckPanel($('#panel-inhalt'), busStarten(tabId), adresse.loco).start();
   if (adresse.panel === 'throttle') new ThrottlePanel($('#panel-inhalt'), busStarten(tabId)).start();
+  if (adresse.panel === 'zuege') {
+    $('#panel .kopf').append(andockKnopf('zuege'));
+    new ZuegePanel($('#panel-inhalt'), busStarten(tabId)).start();
+  }
 }
 
 function start() {
@@ -445,6 +450,7 @@ function start() {
   verbindungZeichnen();
   streamAbonnieren();
   if (adresse.panel) panelInhaltStarten();
+  else dockStarten($('#dock'), busStarten(tabId), panelOeffnen);
   wache.start();
   addEventListener('pagehide', () => wache.abmelden());
 }

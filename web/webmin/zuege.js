@@ -1,0 +1,259 @@
+// The trains panel ("?panel=zuege", or docked into the main window): every train of the project
+// with its drive mode, set through "/api/train/auto" (a refusal shown under the train), the sign
+// of what it waits for and the countdown of its dwell. The automatic states come from
+// "/api/follower/routes" once and then from the "auto" frames of the follower stream; server
+// texts are always set as text, never as markup.
+
+import { anfragen } from './api.js';
+import { el, element } from './dialog.js';
+import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
+
+woerterbuchErgaenzen({
+  'Kein Zug im Projekt.': 'No train in the project.',
+  'Modus': 'Mode',
+  'manuell': 'manual',
+  'Automatik': 'Automatic',
+  'Stellwerk': 'Signal box',
+  'Abfahrt in {s} s': 'Departure in {s} s',
+  '{bahnhof} — Abfahrt in {s} s': '{bahnhof} — departure in {s} s',
+  'Andocken': 'Dock',
+  'Abdocken': 'Undock',
+  'Züge': 'Trains',
+});
+
+const FOLGE = '/api/follower/stream';
+const TAKT_MS = 250;
+export const DOCK = 'dravo-dock';
+
+const MODI = [['manuell', 'manuell'], ['auto', 'Automatik'], ['stellwerk', 'Stellwerk']];
+
+function text(wert) {
+  return typeof wert === 'string' ? wert : '';
+}
+
+function zahl(wert) {
+  return typeof wert === 'number' && Number.isFinite(wert) ? wert : 0;
+}
+
+// The mode a state stands for: its own when on or in the signal box, else manual.
+function modusVon(a) {
+  if (!a) return 'manuell';
+  const m = text(a.mode);
+  if (m === 'stellwerk') return m;
+  return a.on === true ? 'auto' : 'manuell';
+}
+
+// What the request of a mode asks: "auto" switches on and sends off, "stellwerk" books only.
+export function modusAnfrage(train, modus) {
+  if (modus === 'auto') return { trainId: train, on: true, depart: true, mode: 'auto' };
+  if (modus === 'stellwerk') return { trainId: train, on: true, depart: false, mode: 'stellwerk' };
+  return { trainId: train, on: false, depart: false, mode: 'manuell' };
+}
+
+// The seconds left of a dwell, rounded up, never below 0.
+export function restSekunden(restMs, seitMs) {
+  return Math.max(0, Math.ceil((zahl(restMs) - zahl(seitMs)) / 1000));
+}
+
+export function angedockt() {
+  try {
+    const l = JSON.parse(localStorage.getItem(DOCK) || '[]');
+    return Array.isArray(l) ? l.filter(p => typeof p === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+export function dockSetzen(panel, an) {
+  const l = angedockt().filter(p => p !== panel);
+  if (an) l.push(panel);
+  try {
+    localStorage.setItem(DOCK, JSON.stringify(l));
+  } catch {
+    // Not remembered: the panel stays where it is.
+  }
+}
+
+export class ZuegePanel {
+  constructor(wurzel, bus, { jetzt = () => performance.now() } = {}) {
+    this.wurzel = wurzel;
+    this.bus = bus;
+    this.jetzt = jetzt;
+    this.zeilen = new Map();
+    this.stand = new Map();
+    this.ende = [];
+  }
+
+  async start() {
+    this.liste = element('ul', 'zuege-liste');
+    this.liste.id = 'zuege-liste';
+    this.leer = element('p', 'zuege-leer', t('Kein Zug im Projekt.'));
+    this.wurzel.replaceChildren(this.leer, this.liste);
+    // Frames that arrive while the lists load are kept, and win over the older list.
+    const frueh = [];
+    let geladen = false;
+    this.ende.push(this.bus.abonniere(FOLGE, 'follower', daten => {
+      const f = daten && daten.follower;
+      if (!f || f.kind !== 'auto' || typeof f.train !== 'string') return;
+      if (!geladen) frueh.push(f);
+      else this.merken(f.train, f);
+    }));
+    const [s, r] = await Promise.all([anfragen('/api/state'), anfragen('/api/follower/routes')]);
+    const zuege = (s.ok && s.daten && s.daten.project && Array.isArray(s.daten.project.trains))
+      ? s.daten.project.trains : [];
+    const autos = (r.ok && r.daten && r.daten.auto && typeof r.daten.auto === 'object') ? r.daten.auto : {};
+    for (const z of zuege) {
+      if (!z || typeof z.id !== 'string' || !z.id || this.zeilen.has(z.id)) continue;
+      this.zeileAnlegen(z);
+      if (autos[z.id] && typeof autos[z.id] === 'object') this.merken(z.id, { ...autos[z.id], train: z.id });
+      else this.zeichnen(z.id);
+    }
+    geladen = true;
+    for (const f of frueh.splice(0)) this.merken(f.train, f);
+    this.leer.hidden = this.zeilen.size > 0;
+    const takt = setInterval(() => this.uhr(), TAKT_MS);
+    this.ende.push(() => clearInterval(takt));
+  }
+
+  stop() {
+    for (const e of this.ende.splice(0)) e();
+  }
+
+  zeileAnlegen(z) {
+    const li = element('li', 'zuege-zug');
+    li.dataset.zug = z.id;
+    const name = element('span', 'zuege-name', text(z.name) || z.id);
+    const wahl = el('select', { class: 'zuege-modus', 'aria-label': t('Modus') });
+    for (const [wert, wort] of MODI) wahl.append(el('option', { value: wert }, t(wort)));
+    wahl.addEventListener('change', () => this.modusSetzen(z.id, wahl.value));
+    const schild = element('span', 'zuege-schild');
+    const wo = element('ul', 'zuege-wo');
+    const halt = element('span', 'zuege-halt');
+    const balken = el('progress', { class: 'zuege-balken' });
+    const meldung = element('p', 'zuege-meldung');
+    const kopf = element('div', 'zuege-kopf');
+    kopf.append(name, wahl, halt, balken);
+    li.append(kopf, schild, wo, meldung);
+    this.liste.append(li);
+    this.zeilen.set(z.id, { wahl, schild, wo, halt, balken, meldung });
+  }
+
+  async modusSetzen(train, modus) {
+    const z = this.zeilen.get(train);
+    if (!z) return;
+    z.wahl.disabled = true;
+    z.meldung.textContent = '';
+    const r = await anfragen('/api/train/auto', { methode: 'POST', json: modusAnfrage(train, modus) });
+    z.wahl.disabled = false;
+    if (!r.ok) {
+      z.meldung.textContent = serverText(r.meldung);
+      z.wahl.value = modusVon(this.stand.get(train));
+      return;
+    }
+    const a = this.stand.get(train) || {};
+    const wirksam = text(r.daten && r.daten.mode) || modus;
+    this.merken(train, { ...a, train, mode: wirksam, on: wirksam !== 'manuell', departed: r.daten && r.daten.departed === true });
+  }
+
+  // A state of the train: a frame without a dwell ends the one shown.
+  merken(train, a) {
+    if (!this.zeilen.has(train)) return;
+    this.stand.set(train, { ...a, seit: this.jetzt() });
+    this.zeichnen(train);
+  }
+
+  zeichnen(train) {
+    const z = this.zeilen.get(train);
+    const a = this.stand.get(train);
+    if (!z) return;
+    const modus = modusVon(a);
+    if (!z.wahl.disabled) z.wahl.value = modus;
+    z.wahl.closest('li').dataset.modus = modus;
+    const satz = a && a.waitSatz && typeof a.waitSatz === 'object' ? text(a.waitSatz.text) : '';
+    z.schild.textContent = satz || serverText(text(a && a.wait));
+    z.schild.dataset.stufe = text(a && a.waitStufe);
+    z.schild.dataset.art = text(a && a.waitArt);
+    const orte = a && Array.isArray(a.waitWo) ? a.waitWo : [];
+    z.wo.replaceChildren(...orte.filter(o => o && typeof o === 'object').map(o => {
+      const li = element('li', 'zuege-ort');
+      const ziel = text(o.ziel);
+      const s = o.satz && typeof o.satz === 'object' ? text(o.satz.text) : '';
+      li.textContent = ziel && s ? ziel + ': ' + s : ziel || s;
+      return li;
+    }));
+    this.halt(train);
+  }
+
+  halt(train) {
+    const z = this.zeilen.get(train);
+    const a = this.stand.get(train);
+    const gesamt = zahl(a && a.dwellTotalS);
+    // The end of a dwell is pushed by nobody: it is over when its time has run out here.
+    const rest = gesamt > 0 ? restSekunden(a.dwellRemainMs, this.jetzt() - a.seit) : 0;
+    const aktiv = rest > 0 && modusVon(a) !== 'manuell';
+    z.halt.hidden = !aktiv;
+    z.balken.hidden = !aktiv;
+    if (!aktiv) {
+      z.halt.textContent = '';
+      delete z.halt.dataset.rest;
+      return;
+    }
+    const bahnhof = text(a.bahnhof);
+    z.halt.dataset.rest = String(rest);
+    z.halt.textContent = bahnhof
+      ? t('{bahnhof} — Abfahrt in {s} s', { bahnhof, s: rest })
+      : t('Abfahrt in {s} s', { s: rest });
+    z.balken.max = gesamt;
+    z.balken.value = Math.min(gesamt, rest);
+  }
+
+  uhr() {
+    for (const train of this.zeilen.keys()) this.halt(train);
+  }
+}
+
+// The panels docked into the main window: a section each, with the button that pops it out
+// again. Follows the list when another window docks a panel.
+export function dockStarten(wurzel, bus, oeffnen) {
+  let offen = null;
+  const zeichnen = () => {
+    const an = angedockt().includes('zuege');
+    if (an === !!offen) return;
+    if (!an) {
+      offen.stop();
+      offen = null;
+      wurzel.replaceChildren();
+      wurzel.hidden = true;
+      return;
+    }
+    const kopf = element('header', 'dock-kopf');
+    const ab = el('button', { type: 'button', class: 'dock-ab' }, t('Abdocken'));
+    ab.addEventListener('click', () => {
+      dockSetzen('zuege', false);
+      zeichnen();
+      oeffnen('zuege');
+    });
+    kopf.append(element('h2', '', t('Züge')), ab);
+    const inhalt = element('div', 'dock-inhalt');
+    const teil = element('section', 'dock-panel');
+    teil.dataset.panel = 'zuege';
+    teil.append(kopf, inhalt);
+    wurzel.replaceChildren(teil);
+    wurzel.hidden = false;
+    offen = new ZuegePanel(inhalt, bus);
+    offen.start();
+  };
+  addEventListener('storage', e => { if (e.key === DOCK) zeichnen(); });
+  zeichnen();
+  return { zeichnen };
+}
+
+// The button of the pop-out window that docks the panel into the main window and closes it.
+export function andockKnopf(panel) {
+  const b = el('button', { type: 'button', class: 'dock-an' }, t('Andocken'));
+  b.addEventListener('click', () => {
+    dockSetzen(panel, true);
+    window.close();
+  });
+  return b;
+}
