@@ -1,7 +1,8 @@
 // The curves package as the watch and every GET build it: 100 locos with learned curves over
-// 126 steps and gate curves, 60 trains led by them. "paket" is the time under the central lock
-// (building and encoding the three documents); "pruefwert" and "patch" the work after it, the
-// patch against a package in which one step of one loco changed.
+// 126 steps and gate curves, 60 trains led by them. "stand" is the time under the central lock
+// (copying the curves), "paket" building and encoding the three documents from that copy;
+// "pruefwert" and "patch" the work after it, the patch against a package in which one step of
+// one loco changed.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -59,13 +60,20 @@ struct Umgebung {
     };
     s = std::make_unique<Server>("1.0.2", "127.0.0.1:0", "", std::move(u));
   }
-  kurvenPaket paket() {
+  kurvenStand stand() {
     base::MutexLock lock(s->mu);
-    return kurvenPaketLocked(*s);
+    return kurvenStandLocked(*s);
   }
+  kurvenPaket paket() { return kurvenPaketAus(stand()); }
 };
 
-void BM_PaketUnterSperre(benchmark::State& state) {
+void BM_StandUnterSperre(benchmark::State& state) {
+  Umgebung u;
+  for (auto _ : state) benchmark::DoNotOptimize(u.stand());
+}
+BENCHMARK(BM_StandUnterSperre)->Unit(benchmark::kMicrosecond);
+
+void BM_Paket(benchmark::State& state) {
   Umgebung u;
   size_t bytes = 0;
   for (auto _ : state) {
@@ -75,7 +83,7 @@ void BM_PaketUnterSperre(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_PaketUnterSperre)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paket)->Unit(benchmark::kMillisecond);
 
 void BM_Pruefwert(benchmark::State& state) {
   Umgebung u;

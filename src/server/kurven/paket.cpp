@@ -77,21 +77,31 @@ void fehlerMerken(kurvenPaket& p, const base::Result<std::string>& r, std::strin
 
 // The project is read through a reference the analysis cannot follow; the lock is checked at
 // run time.
-kurvenPaket kurvenPaketLocked(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+kurvenStand kurvenStandLocked(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s.mu.assertHeld();
   const project::File& p = s.project;
-  json::Map<std::string, project::TrainLearnedCurve> curves =
-      json::Map<std::string, project::TrainLearnedCurve>::makeEmpty();
+  kurvenStand st;
   for (const project::Train& t : p.Trains) {
     if (t.Locos.empty()) continue;
     if (const project::TrainLearnedCurve* c = project::LokKurve(&p, t.Locos.front().ID))
-      curves[t.ID] = *c;
+      st.zuege.emplace_back(t.ID, *c);
   }
-  json::Map<std::string, lokKurvenEintrag> loks =
-      json::Map<std::string, lokKurvenEintrag>::makeEmpty();
   for (const project::Loco& l : p.Locos) {
     const project::TrainLearnedCurve* c = project::LokKurve(&p, l.ID);
     if (l.SpeedCurve.Forward.empty() && l.SpeedCurve.Reverse.empty() && c == nullptr) continue;
+    st.loks.emplace_back(l, c != nullptr ? std::optional(*c) : std::nullopt);
+  }
+  return st;
+}
+
+kurvenPaket kurvenPaketAus(const kurvenStand& st) {
+  json::Map<std::string, project::TrainLearnedCurve> curves =
+      json::Map<std::string, project::TrainLearnedCurve>::makeEmpty();
+  for (const auto& [id, c] : st.zuege) curves[id] = c;
+  json::Map<std::string, lokKurvenEintrag> loks =
+      json::Map<std::string, lokKurvenEintrag>::makeEmpty();
+  for (const auto& [l, kurve] : st.loks) {
+    const project::TrainLearnedCurve* c = kurve ? &*kurve : nullptr;
     lokKurvenEintrag e;
     e.perDirection = l.SpeedCurve.PerDirection;
     e.forward = l.SpeedCurve.Forward;
@@ -115,13 +125,16 @@ kurvenPaket kurvenPaketLocked(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   return k;
 }
 
+kurvenPaket kurvenPaketLocked(Server& s) { return kurvenPaketAus(kurvenStandLocked(s)); }
+
 void handleTrainCurves(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (r.method != "GET") return methodeNichtErlaubt(w);
-  kurvenPaket p;
+  kurvenStand stand;
   {
     base::MutexLock lock(s.mu);
-    p = kurvenPaketLocked(s);
+    stand = kurvenStandLocked(s);
   }
+  kurvenPaket p = kurvenPaketAus(stand);
   if (p.fehler) return textAntwort(w, 500, p.fehler->message());
   const std::string etag =
       kennlinie::kurvenETag(kennlinie::kurvenPruefwert(p.curves, p.reifegrad, p.lokKurven));
@@ -152,11 +165,12 @@ std::optional<std::string> kurvenNachricht(const std::map<std::string, std::stri
 void kurvenWacht::pruefen(Server& s, base::Time now) {
   if (!zuletzt.isZero() && now.sub(zuletzt) < kWachtAbstand) return;
   zuletzt = now;
-  kurvenPaket p;
+  kurvenStand stand;
   {
     base::MutexLock lock(s.mu);
-    p = kurvenPaketLocked(s);
+    stand = kurvenStandLocked(s);
   }
+  kurvenPaket p = kurvenPaketAus(stand);
   if (p.fehler) return;
   const uint64_t wert = kennlinie::kurvenPruefwert(p.curves, p.reifegrad, p.lokKurven);
   const size_t bytes = p.curves.size() + p.reifegrad.size() + p.lokKurven.size();

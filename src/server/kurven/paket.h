@@ -1,13 +1,16 @@
 // The learned-curves package ("GET /api/follower/curves") and the curve watch that compares it
 // once a second and pushes a merge patch of it on the follower feed ("kurven").
 //
-// Locking: the package is built under the central lock; check value, split, patch, push and
-// the answer's writing happen after it is released.
+// Locking: only the curves the package is made of are copied under the central lock; encoding,
+// check value, split, patch, push and the answer's writing happen after it is released (on a
+// large project the encoding alone takes tens of milliseconds, which the tick must not wait for).
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/http/request.h"
@@ -23,7 +26,16 @@ struct kurvenPaket {
   std::optional<base::Error> fehler;
 };
 
+// What the package reads of the project: the lead locomotive's learned curve per train and, per
+// locomotive with a curve of either kind, the locomotive itself and its learned curve.
+struct kurvenStand {
+  std::vector<std::pair<std::string, project::TrainLearnedCurve>> zuege;
+  std::vector<std::pair<project::Loco, std::optional<project::TrainLearnedCurve>>> loks;
+};
+kurvenStand kurvenStandLocked(Server& s) TALVOR_REQUIRES(s.mu);
+
 // The three documents, each encoded with sorted keys (equal content, equal bytes).
+kurvenPaket kurvenPaketAus(const kurvenStand& stand);
 kurvenPaket kurvenPaketLocked(Server& s) TALVOR_REQUIRES(s.mu);
 
 void handleTrainCurves(Server& s, http::ResponseWriter& w, http::Request& r);
