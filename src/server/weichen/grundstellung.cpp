@@ -119,7 +119,7 @@ bool verbindenLauf(Server& s, const base::Context& ctx, const std::string& itf,
   std::string name;
   {
     base::MutexLock lock(s.mu);
-    name = s.weichen().anzeigeNameLocked(itf);
+    name = zentraleNameLocked(s, itf);
   }
   if (s.weichen().stellGleisstromUrteil(itf).first) {
     const bool mitWeichen = !lauf->posten.empty();
@@ -146,27 +146,39 @@ bool verbindenLauf(Server& s, const base::Context& ctx, const std::string& itf,
   return erg.abbruch.empty();
 }
 
+namespace {
+
+// The signal part guards its records with the same central lock, which the analysis cannot
+// equate through the part's own server reference; checked at run time instead.
+signalBatch signaleNeuStellenLocked(Server& s, const std::string& itf)
+    TALVOR_REQUIRES(s.mu) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s.mu.assertHeld();
+  Signale& sig = s.signale();
+  const signale::SignalMap jetzt = sig.signaleLocked();
+  signale::SignalMap senden;
+  std::map<std::string, std::string>& gestellt = sig.signaleGestelltLocked();
+  for (const follower::FollowerSignal& f : sig.signalTopoLocked()) {
+    auto it = jetzt.find(f.ID);
+    if (it == jetzt.end()) continue;
+    if (f.Itf == itf) {
+      gestellt.erase(f.ID);
+      senden[f.ID] = it->second;
+    }
+    if (f.Vor && f.Vor->Itf == itf) {
+      gestellt.erase(f.ID + "#vor");
+      senden[f.ID] = it->second;
+    }
+  }
+  return senden.empty() ? signalBatch{} : sig.signaleStellBefehleLocked(senden);
+}
+
+}  // namespace
+
 int64_t signaleBeimVerbinden(Server& s, const std::string& itf) {
   signalBatch befehle;
   {
     base::MutexLock lock(s.mu);
-    Signale& sig = s.signale();
-    const signale::SignalMap jetzt = sig.signaleLocked();
-    signale::SignalMap senden;
-    std::map<std::string, std::string>& gestellt = sig.signaleGestelltLocked();
-    for (const follower::FollowerSignal& f : sig.signalTopoLocked()) {
-      auto it = jetzt.find(f.ID);
-      if (it == jetzt.end()) continue;
-      if (f.Itf == itf) {
-        gestellt.erase(f.ID);
-        senden[f.ID] = it->second;
-      }
-      if (f.Vor && f.Vor->Itf == itf) {
-        gestellt.erase(f.ID + "#vor");
-        senden[f.ID] = it->second;
-      }
-    }
-    if (!senden.empty()) befehle = sig.signaleStellBefehleLocked(senden);
+    befehle = signaleNeuStellenLocked(s, itf);
   }
   std::set<std::string> ids;
   for (const signalStellBefehl& b : befehle) ids.insert(b.sigID);

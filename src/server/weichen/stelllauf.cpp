@@ -251,9 +251,16 @@ std::pair<bool, bool> Weichen::stellGleisstromUrteil(std::string_view itfRoh) {
   return {false, true};
 }
 
+// The turnout part guards the names with the same central lock, which the analysis cannot
+// equate through the part's own server reference; checked at run time instead.
+std::string zentraleNameLocked(Server& s, const std::string& itf) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s.mu.assertHeld();
+  return s.weichen().anzeigeNameLocked(itf);
+}
+
 std::string stellAbbruchStumm(Server& s, const std::string& itf) {
   base::MutexLock lock(s.mu);
-  return base::sprintf("Zentrale %s antwortet nicht", s.weichen().anzeigeNameLocked(itf));
+  return base::sprintf("Zentrale %s antwortet nicht", zentraleNameLocked(s, itf));
 }
 
 bool stellZentralePv(Server& s, const std::string& itf, bool sim) {
@@ -273,7 +280,7 @@ void stellStromUnbekanntMelden(Server& s, const std::string& itf) {
   std::string name;
   {
     base::MutexLock lock(s.mu);
-    name = s.weichen().anzeigeNameLocked(itf);
+    name = zentraleNameLocked(s, itf);
   }
   s.logf(
       "Stell-Lauf an %s: Gleisstrom unbekannt — falls die Zentrale auf STOP steht, kommen "
@@ -390,7 +397,7 @@ std::string stellLauf::abbruch(const std::string& itf) {
   const std::map<std::string, InterfaceRuntime>& st = s_.treiber().statusesLocked();
   auto it = st.find(itf);
   if (it == st.end() || !it->second.Online)
-    return base::sprintf("Zentrale %s offline", s_.weichen().anzeigeNameLocked(itf));
+    return base::sprintf("Zentrale %s offline", zentraleNameLocked(s_, itf));
   return "";
 }
 

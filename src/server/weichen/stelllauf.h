@@ -33,6 +33,9 @@ inline constexpr const char* kLaufGrundAnlage = "grund:anlage";
 inline constexpr const char* kLaufGrundRueckfall = "grund:rueckfall";
 std::string verbindenLaufKey(const std::string& itf);
 
+// The display name of a command station, as the turnout part keeps it under the central lock.
+std::string zentraleNameLocked(Server& s, const std::string& itf) TALVOR_REQUIRES(s.mu);
+
 // --- Result, skips and report ---
 
 struct stellErgebnis {
