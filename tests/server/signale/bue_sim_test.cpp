@@ -78,13 +78,16 @@ TEST_F(BueSim, ABookedRouteClosesTheCrossingAndItsReleaseOpensItAfterTheRunOn) {
   EXPECT_GE(b[2].second.sub(b[0].second), 4s);
   EXPECT_LT(b[2].second.sub(b[0].second), 4200ms);
 
-  const base::Time frei = uhr.now();
+  // The simulated time goes on while the request is on its way, so the release lies between
+  // the instant before it and the one after its answer.
+  const base::Time vorher = uhr.now();
   ASSERT_EQ(rufen("POST", "/api/follower/release?train=T").status, 200);
+  const base::Time frei = uhr.now();
   ASSERT_TRUE(warten([&] { return ab(n).size() >= 8; }));
   b = ab(n);
   EXPECT_EQ(b[4].first, "30 0 true");
   EXPECT_EQ(b[6].first, "31 0 true");
-  EXPECT_GE(b[4].second.sub(frei), 3s);
+  EXPECT_GE(b[4].second.sub(vorher), 3s);
   EXPECT_LT(b[4].second.sub(frei), 4s);
   EXPECT_EQ(bue(), R"({"b1":{"links":false,"rechts":false,"zu":false}})");
 }
