@@ -329,16 +329,21 @@ int64_t abfahrtStufe(int64_t ms) { return ms > 0 ? (ms - 1) / 5000 + 1 : ms; }
 
 namespace {
 
-follower::FahrreglerBegriff vergleichbar(follower::FahrreglerBegriff f) {
-  f.HaltCm = 0;
-  f.SignalCm = 0;
-  f.Uhr.AbfahrtMs = abfahrtStufe(f.Uhr.AbfahrtMs);
-  f.DwellMs = 0;
-  return f;
+// Into a scratch record of the calling thread: the comparison runs for every train in every
+// tick, and assigning into kept strings needs no allocation once they are long enough.
+const follower::FahrreglerBegriff& vergleichbar(const follower::FahrreglerBegriff& f,
+                                                follower::FahrreglerBegriff& platz) {
+  platz = f;
+  platz.HaltCm = 0;
+  platz.SignalCm = 0;
+  platz.Uhr.AbfahrtMs = abfahrtStufe(f.Uhr.AbfahrtMs);
+  platz.DwellMs = 0;
+  return platz;
 }
 
 bool gleichOhneDwell(const follower::FahrreglerBegriff& a, const follower::FahrreglerBegriff& b) {
-  return vergleichbar(a) == vergleichbar(b);
+  thread_local follower::FahrreglerBegriff x, y;
+  return vergleichbar(a, x) == vergleichbar(b, y);
 }
 
 template <class Gleich>

@@ -11,6 +11,7 @@
 #include "fahrstrasse/namen.h"
 #include "fahrstrasse/tor.h"
 #include "fahrstrasse/zufahrt.h"
+#include "project/lokindex.h"
 #include "server/antwort.h"
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahren/modus.h"
@@ -213,25 +214,32 @@ followerDepartResult departAuskunft(Server& s, const fahrstrasse::dispatcher* d,
   return departAuskunftIn(s, d, train, karte, sperren, welten);
 }
 
-std::pair<std::vector<std::string>, std::map<std::string, abfahrtZug>> abfahrtKandidatenLocked(
-    Server& s, const std::map<std::string, follower::goOrder>& orders) {
-  std::vector<std::string> ids;
-  std::map<std::string, abfahrtZug> ruhe;
+void abfahrtKandidatenLocked(Server& s, const std::map<std::string, follower::goOrder>& orders,
+                             std::vector<std::string>& ids,
+                             std::map<std::string, abfahrtZug>& ruhe) {
+  // Both are kept from the last tick: the same trains reuse their strings and nodes.
+  size_t n = 0;
+  const project::LokIndex loks(s.project.Locos);
   for (const project::Train& t : s.project.Trains) {
     if (!t.Placement || t.Placement->BlockID.empty() || orders.contains(t.ID)) continue;
     abfahrtZug z;
     z.schlaeft = t.Placement->ParkedAt != 0;
     if (!t.Locos.empty())
-      for (const project::Loco& l : s.project.Locos)
-        if (l.ID == t.Locos.front().ID) {
-          z.lok = l.Address;
-          break;
-        }
-    ids.push_back(t.ID);
-    ruhe[t.ID] = z;
+      if (const project::Loco* l = loks.mit(t.Locos.front().ID)) z.lok = l->Address;
+    if (n < ids.size())
+      ids[n] = t.ID;
+    else
+      ids.push_back(t.ID);
+    ++n;
+    if (auto it = ruhe.find(t.ID); it != ruhe.end())
+      it->second = z;
+    else
+      ruhe.emplace(t.ID, z);
   }
+  ids.resize(n);
   std::sort(ids.begin(), ids.end());
-  return {std::move(ids), std::move(ruhe)};
+  std::erase_if(
+      ruhe, [&ids](const auto& e) { return !std::binary_search(ids.begin(), ids.end(), e.first); });
 }
 
 bool abfahrtGleich(const abfahrtKarte& alt, const abfahrtKarte& neu) {
@@ -333,12 +341,12 @@ void abfahrtGrundTakt(Server& s, const abfahrtKarte& sent,
 void abfahrtTaktLaufen(Server& s, abfahrtStand& stand, follower::followerLauf& lauf,
                        const follower::BlockBelegung& blockOcc,
                        const follower::MelderBelegung& melderOcc) {
-  std::vector<std::string> ids;
-  std::map<std::string, abfahrtZug> ruhe;
+  std::vector<std::string>& ids = stand.ids;
+  std::map<std::string, abfahrtZug>& ruhe = stand.ruhe;
   fahrSperren sperren;
   {
     base::MutexLock lock(s.mu);
-    std::tie(ids, ruhe) = abfahrtKandidatenLocked(s, lauf.orders);
+    abfahrtKandidatenLocked(s, lauf.orders, ids, ruhe);
     sperren = fahrSperreStromLocked(s, lauf.topo);
   }
   if (std::optional<abfahrtKarte> neu = abfahrtPushWennFaellig(s, stand, s.clock().now(), ids, lauf,

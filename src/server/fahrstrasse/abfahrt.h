@@ -52,9 +52,11 @@ struct abfahrtZug {
 };
 using abfahrtKarte = std::map<std::string, follower::followerDepartResult>;
 
-// The placed trains without a drive order, sorted by id, and their rest entries.
-std::pair<std::vector<std::string>, std::map<std::string, abfahrtZug>> abfahrtKandidatenLocked(
-    Server& s, const std::map<std::string, follower::goOrder>& orders) TALVOR_REQUIRES(s.mu);
+// The placed trains without a drive order, sorted by id, and their rest entries, written over
+// what the containers held.
+void abfahrtKandidatenLocked(Server& s, const std::map<std::string, follower::goOrder>& orders,
+                             std::vector<std::string>& ids, std::map<std::string, abfahrtZug>& ruhe)
+    TALVOR_REQUIRES(s.mu);
 
 bool abfahrtGleich(const abfahrtKarte& alt, const abfahrtKarte& neu);
 
@@ -62,6 +64,9 @@ bool abfahrtGleich(const abfahrtKarte& alt, const abfahrtKarte& neu);
 struct abfahrtStand {
   abfahrtKarte sent;
   base::Time at;
+  // The candidates of the last tick, kept for their storage.
+  std::vector<std::string> ids;
+  std::map<std::string, abfahrtZug> ruhe;
 };
 inline constexpr base::Duration kAbfahrtTakt = std::chrono::milliseconds(500);
 

@@ -457,10 +457,10 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     // 14 their commands: the signal step.
     if (t.signaleUndBueLocked) t.signaleUndBueLocked(lauf, bloecke, melder, now);
     fahrwegPush = fahrwegSnapshotLocked();
+    // Both arms references: a temporary in one arm would copy the whole map every tick.
+    static const std::map<int64_t, follower::FahrreglerBegriff> keineBegriffe;
     cmPush = cmPushWennFaelligLocked(
-        nachbarn.fahrbegriffLocked ? nachbarn.fahrbegriffLocked()
-                                   : std::map<int64_t, follower::FahrreglerBegriff>{},
-        fahrwege_);
+        nachbarn.fahrbegriffLocked ? nachbarn.fahrbegriffLocked() : keineBegriffe, fahrwege_);
     // 13 departure candidates: with booking.
   }
   for (const std::string& z : logs) s_.logf("%s", z);

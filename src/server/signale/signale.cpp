@@ -262,10 +262,9 @@ std::map<int64_t, follower::FahrreglerBegriff> Signale::fahrreglerBegriffeLocked
     if (auto b = lauf.topo.find(block); b != lauf.topo.end() && !z.Gattung.empty())
       if (auto g = b->second.BrakeGatt.find(z.Gattung);
           g != b->second.BrakeGatt.end() && (g->second.BrakeCm || g->second.BrakeCmRev)) {
-        follower::FollowerBlock kopie = b->second;
-        kopie.BrakeCm = g->second.BrakeCm;
-        kopie.BrakeCmRev = g->second.BrakeCmRev;
-        f.HaltCm = remainingToHalt(kopie, ende, pos);
+        f.HaltCm = remainingToHalt(
+            follower::BlockHalt{b->second.CmLen, g->second.BrakeCm, g->second.BrakeCmRev}, ende,
+            pos);
       }
     const follower::autoState* a = nullptr;
     if (auto it = lauf.autoSt.find(z.ID); it != lauf.autoSt.end()) a = &it->second;
