@@ -219,10 +219,20 @@ TEST_F(MelderHttp, S88RefreshReadsTheControllerItself) {
   EXPECT_NE(feld(b.json(), "melderError").asString(), "");
   EXPECT_TRUE(feld(feld(b.json(), "feedback"), "channels").asArray().empty());
 
-  const size_t vorher = dravo.empfangen().size();
+  // Counted by the refresh's own commands: other test programs on this machine may send to a
+  // loopback port they used before the fake got it.
+  auto melderFragen = [&] {
+    size_t n = 0;
+    for (const fakes::DravoEmpfang& e : dravo.empfangen())
+      if (const uint8_t cmd = e.raw.size() > 1 ? static_cast<uint8_t>(e.raw[1]) : 0;
+          cmd == 0xA0 || cmd == 0x30)
+        ++n;
+    return n;
+  };
+  const size_t vorher = melderFragen();
   Antwort z = senden("POST", "/api/feedback/refresh", R"({"interfaceId":"z"})");
   EXPECT_EQ(z.status, 200);
-  EXPECT_EQ(dravo.empfangen().size(), vorher);
+  EXPECT_EQ(melderFragen(), vorher);
 }
 
 }  // namespace
