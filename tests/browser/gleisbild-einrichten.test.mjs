@@ -153,6 +153,13 @@ test('the inspector writes what the program reads and shows a misreadable value 
     if (soll.fehler) assert.equal(await fehler.textContent(), soll.fehler, `${name} = ${eingabe}`);
     else assert.equal(await fehler.isHidden(), true, `${name} = ${eingabe}`);
   }
+  // The page repeats unchanged rights with every heartbeat: the last case's typing and its error stay.
+  await seite.evaluate(() => {
+    for (let i = 0; i < frames.length; i++) frames[i].postMessage({ type: 'dravo:rechte', edit: true, operate: true }, location.origin);
+  });
+  await seite.waitForTimeout(200);
+  assert.equal(await feld(rahmen, 'nachlaufS').inputValue(), '75');
+  assert.equal(await rahmen.locator('#inspektor [data-fehler="nachlaufS"]').textContent(), 'Erlaubt sind 0 bis 60.');
   const vorher = Number(await rahmen.locator('body').getAttribute('data-revision'));
   await werkzeug(rahmen, 'speichern').click();
   await revisionIst(rahmen, vorher + 1);

@@ -973,12 +973,17 @@ function nachricht(e) {
     case 'dravo:strom': case 'dravo:verbindung':
       if (betrieb) betrieb.nachricht(d);
       break;
-    case 'dravo:rechte':
+    case 'dravo:rechte': {
       if (betrieb) betrieb.nachricht(d);
-      zustand.darfEdit = d.edit === true;
+      // The page repeats the rights with every heartbeat: only a change redraws, so that a
+      // field being typed into or its error message stays.
+      const darf = d.edit === true;
+      if (darf === zustand.darfEdit) break;
+      zustand.darfEdit = darf;
       leisteZeichnen();
       inspektorZeichnen();
       break;
+    }
     case 'dravo:zoom':
       if (d.aktion === 'ein') zoomen(1.25);
       else if (d.aktion === 'aus') zoomen(0.8);
