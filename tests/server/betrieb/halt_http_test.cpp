@@ -424,6 +424,50 @@ TEST_F(HaltHttp, StatusReportsKeepTheStateAndLockDriving) {
   EXPECT_EQ(b.fahrSperreAlleLocked(), "Kurzschluss an der Zentrale Z21 — kein Fahrstrom");
 }
 
+TEST_F(HaltHttp, AReportQueuedBeforeAnOwnSwitchingChangesNothing) {
+  starten();
+  Betriebshalt& b = server->betriebshalt();
+  struct schalter final : sirdal::driver::TrackPowerController {
+    base::Result<void> SetTrackPower(const sirdal::driver::Ctx&, sirdal::driver::Device,
+                                     bool) override {
+      return {};
+    }
+  } station;
+  const sirdal::driver::Device dev{.ID = "z"};
+  const auto schalten = [&](bool an) {
+    ASSERT_TRUE(b.stromSchalten(station, base::Context::background(), dev, an));
+    server->weichen().injectTrackPower("z", an);
+  };
+  const auto strom = [&] {
+    base::MutexLock lock(server->mu);
+    return server->weichen().trackPower.at("z");
+  };
+  b.applyZentraleStatus("z", {.FahrstromAn = true});
+  schalten(false);
+  const uint64_t gen = b.ausGenStand()["z"];
+  // The report from before the command, then the station's confirmation: still off, and no
+  // power-off of the station's own that would refuse a power-on zeroing meanwhile.
+  b.applyZentraleStatus("z", {.FahrstromAn = true});
+  EXPECT_FALSE(strom());
+  b.applyZentraleStatus("z", {.FahrstromAn = false});
+  EXPECT_EQ(b.ausGenStand()["z"], gen);
+  // Confirmed: another throttle's power-on counts.
+  b.applyZentraleStatus("z", {.FahrstromAn = true});
+  EXPECT_TRUE(strom());
+  // A short counts at once.
+  schalten(true);
+  b.applyZentraleStatus("z", {.FahrstromAn = false, .Kurzschluss = true});
+  EXPECT_FALSE(strom());
+  EXPECT_EQ(b.ausGenStand()["z"], gen + 1);
+  // A station that never confirms is believed again after 2 s.
+  schalten(true);
+  b.applyZentraleStatus("z", {.FahrstromAn = false});
+  EXPECT_TRUE(strom());
+  std::this_thread::sleep_for(2100ms);
+  b.applyZentraleStatus("z", {.FahrstromAn = false});
+  EXPECT_FALSE(strom());
+}
+
 TEST_F(HaltHttp, AShortReportedByTheStationRefusesTheDeparture) {
   starten();
   online();
