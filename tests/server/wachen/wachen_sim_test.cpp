@@ -139,13 +139,23 @@ TEST_F(WachenSim, AStalledTickStopsTheLocomotivesAndThenCutsThePower) {
   steht.store(false);
   uhr.sleep(11s);
 
+  // An outage too short for the stop: its line, and at its end another and a "system" entry.
   l = anhalten();
-  bis(l, 550ms);
-  EXPECT_EQ(imLog("Takte in Folge ausgefallen"), 0);
-  bis(l, 630ms);
+  bis(l, 750ms);
   EXPECT_EQ(imLog("Automatik-Takt: 5 Takte in Folge ausgefallen (0.6 s ohne Takt) — die "
                   "Automatik steuert gerade nicht."),
             1);
+  steht.store(false);
+  uhr.sleep(300ms);
+  EXPECT_EQ(imLog("Automatik-Takt läuft wieder — 7 Takte in Folge waren ausgefallen (0.8 s)."), 1);
+  EXPECT_EQ(eintraege("— so lange hat die Automatik nicht gesteuert.", 2), 1);
+  EXPECT_THAT(aufrufe("SetLocoSpeed"), IsEmpty());
+
+  l = anhalten();
+  bis(l, 550ms);
+  EXPECT_EQ(imLog("Takte in Folge ausgefallen"), 1);
+  bis(l, 630ms);
+  EXPECT_EQ(imLog("Automatik-Takt: 5 Takte in Folge ausgefallen (0.6 s ohne Takt)"), 2);
   bis(l, 1090ms);
   EXPECT_EQ(imLog("NOTHALT"), 0);
   bis(l, 1130ms);
