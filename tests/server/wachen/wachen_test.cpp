@@ -272,8 +272,10 @@ TEST_F(Wachen_, CentralLockHangIsDumpedAndReported) {
     std::this_thread::sleep_for(5s);
   }
   ASSERT_EQ(imLogWarten("Sirdal läuft wieder: die zentrale Sperre war "), 1);
-  EXPECT_EQ(imLog("Sirdal hängt: die zentrale Sperre ist seit 2 s nicht zu bekommen — Abzug in "),
-            1);
+  // The dump may still be on its way when the lock comes free.
+  EXPECT_EQ(
+      imLogWarten("Sirdal hängt: die zentrale Sperre ist seit 2 s nicht zu bekommen — Abzug in "),
+      1);
   // The stall log fired meanwhile, without any lock.
   EXPECT_EQ(imLog("— der Sirdal führt die Züge gerade nicht."), 1);
   const std::vector<std::string> abzuege = haengerAbzuege(server->wachen().ordner());
@@ -310,8 +312,8 @@ TEST_F(Wachen_, AHangWhoseDumpCannotBeWrittenIsStillReported) {
     std::this_thread::sleep_for(3500ms);
   }
   ASSERT_EQ(imLogWarten("Sirdal läuft wieder: die zentrale Sperre war "), 1);
-  EXPECT_EQ(imLog("Sirdal hängt: die zentrale Sperre ist seit 2 s nicht zu bekommen — Abzug nicht "
-                  "geschrieben: "),
+  EXPECT_EQ(imLogWarten("Sirdal hängt: die zentrale Sperre ist seit 2 s nicht zu bekommen — Abzug "
+                        "nicht geschrieben: "),
             1);
   const json::Value e = eintrag(
       "— die zentrale Sperre war blockiert; kein Abzug geschrieben. Bitte das Diagnosepaket an "
