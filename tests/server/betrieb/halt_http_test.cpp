@@ -79,6 +79,7 @@ class HaltHttp : public ::testing::Test {
       f.Interfaces = {z};
       f.Locos = {lok("l3", 3), lok("l4", 4)};
       f.Trains = {zug("T3", "l3", "B1"), zug("T4", "l4", "B2")};
+      if (ergaenzen) ergaenzen(f);
       project::Normalize(f, "1.0.2");
       return f;
     };
@@ -159,6 +160,7 @@ class HaltHttp : public ::testing::Test {
   }
 
   bool dispatcher = true;
+  std::function<void(project::File&)> ergaenzen;
   std::mutex logMu;
   std::vector<std::string> log;
   project::testing::TempOrdner konfig;
@@ -275,6 +277,47 @@ TEST_F(HaltHttp, AllGoAndHomeRunAskTheEngineAndAreRefusedWhileLatched) {
   Antwort stumm = senden("POST", "/api/operate/allgo");
   EXPECT_EQ(stumm.status, 503);
   EXPECT_EQ(stumm.body, "Follower-Engine antwortet nicht\n");
+}
+
+// T at home in the other block of its home station, V a block away from home, W without one.
+TEST_F(HaltHttp, AllGoAndHomeRunWithThreeTrainsAtTheStation) {
+  ergaenzen = [](project::File& f) {
+    f.Trains = {zug("T", "l3", "H2"), zug("V", "l4", "M"), zug("W", "l3", "S")};
+    f.Trains[0].Placement->HomeBlockID = "H1";
+    f.Trains[1].Placement->HomeBlockID = "H1";
+    json::Value st;
+    ASSERT_TRUE(json::unmarshal(R"({"id":"heim","name":"Heim","blocks":["H1","H2"]})", st));
+    f.Stations = {st};
+  };
+  starten();
+  follower::followerInput karte;
+  karte.topo = follower::FollowerTopo{};
+  ASSERT_TRUE(json::unmarshal(R"({"blocks":[
+   {"id":"H1","cmLen":100,"ends":[[],[{"block":"H2","toEnd":0}]]},
+   {"id":"H2","cmLen":100,"ends":[[{"block":"H1","toEnd":1}],[{"block":"M","toEnd":0}]]},
+   {"id":"M","cmLen":100,"ends":[[{"block":"H2","toEnd":1}],[{"block":"S","toEnd":0}]]},
+   {"id":"S","cmLen":100,"ends":[[{"block":"M","toEnd":1}],[]]}]})",
+                              *karte.topo));
+  server->follower().inbox().send(std::move(karte));
+  online();
+
+  EXPECT_EQ(senden("POST", "/api/operate/allgo").body,
+            "{\"ok\":true,\"started\":[\"T\"],\"ohneHeimat\":1,\"nichtDaheim\":1}\n");
+  EXPECT_EQ(imLog("ALLE GO: 1 Zug/Züge auf ihrem Heimatgleis fahren los (1 ohne Heimatgleis, 1 "
+                  "stehen woanders)."),
+            1);
+  EXPECT_EQ(senden("POST", "/api/operate/homerun").body,
+            "{\"ok\":true,\"on\":true,\"unterwegs\":[\"V\"],\"schonDa\":[\"T\"],\"ohneHeimat\":1,"
+            "\"bisBahnhof\":[],\"bleibenStehen\":[],\"ruhen\":0}\n");
+  {
+    base::MutexLock lock(server->mu);
+    EXPECT_NE(server->project.Trains[0].Placement->ParkedAt, 0);
+    EXPECT_EQ(server->project.Trains[1].Placement->ParkedAt, 0);
+  }
+  EXPECT_EQ(senden("POST", "/api/operate/homerun", R"({"on":false})").body,
+            "{\"ok\":true,\"on\":false,\"unterwegs\":[\"V\"],\"schonDa\":[],\"ohneHeimat\":0,"
+            "\"bisBahnhof\":[],\"bleibenStehen\":[],\"ruhen\":0}\n");
+  EXPECT_EQ(imLog("🏠 Heimfahren abgebrochen (1 Zug/Züge bleiben stehen, wo sie sind)."), 1);
 }
 
 TEST_F(HaltHttp, AllGoAndHomeRunNeedTheDispatcherFirst) {
