@@ -2,10 +2,12 @@
 // station's own reports, over real HTTP on 127.0.0.1 with the fake Z21 station on loopback.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "base/http/recorder.h"
+#include "fakes/fake_driver.h"
 #include "fakes/fake_z21.h"
 #include "project/fixtures.h"
 #include "project/normalize.h"
@@ -14,7 +16,9 @@
 #include "server/http_anfrage.h"
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
+#include "server/treiber/treiber.h"
 #include "server/weichen/weichen.h"
+#include "sirdal/driver/registry.h"
 
 namespace talvor::server {
 namespace {
@@ -376,6 +380,39 @@ TEST_F(HaltHttp, TheMainSwitchCutsPowerAndZeroesPlacedLocomotivesBeforeSwitching
                 .find("schaltet den Fahrstrom nicht ein: Kurzschluss am Gleis"),
             std::string::npos);
   EXPECT_EQ(imLog("Hauptschalter EIN: Z21 nicht eingeschaltet — Z21 "), 1);
+}
+
+// A station whose drive commands hang: while the main switch's zeroing waits for it, another
+// request switches off; the first one then refuses with plain text and switches nothing on.
+TEST_F(HaltHttp, APowerOffDuringTheZeroingRefusesTheMainSwitchWith409) {
+  starten();
+  auto station = std::make_shared<fakes::FakeDriver>("haengt", std::set<int64_t>{122});
+  station->biete<sirdal::driver::LocoController>().biete<sirdal::driver::TrackPowerController>();
+  auto reg = std::make_shared<sirdal::driver::Registry>();
+  ASSERT_TRUE(reg->Register(station));
+  {
+    base::MutexLock lock(server->mu);
+    server->drivers = reg;
+    server->hardwareOnline = true;
+    server->treiber().interfaceStatuses["z"].Online = true;
+  }
+  station->sperren("SetLocoSpeed");
+  std::future<Antwort> an = std::async(
+      std::launch::async, [this] { return senden("POST", "/api/power/master", R"({"on":true})"); });
+  for (int i = 0; i < 100 && station->wartend("SetLocoSpeed") == 0; ++i)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(station->wartend("SetLocoSpeed"), 1);
+  EXPECT_EQ(senden("POST", "/api/power/master", R"({"on":false})").status, 200);
+  const Antwort a = an.get();
+  station->freigeben("SetLocoSpeed");
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(a.body,
+            "Hauptschalter nicht eingeschaltet: während die Loks auf Fahrstufe 0 gingen, wurde an "
+            "Z21 der Fahrstrom abgeschaltet.\n");
+  std::vector<std::string> strom;
+  for (const fakes::FakeAufruf& c : station->aufrufe())
+    if (c.op == "SetTrackPower") strom.push_back(c.detail);
+  EXPECT_EQ(strom, std::vector<std::string>{"aus"});
 }
 
 TEST_F(HaltHttp, TheMainSwitchLeavesOutWhatMasterPowerExcludes) {
