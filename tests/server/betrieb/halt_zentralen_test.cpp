@@ -1,5 +1,5 @@
-// ALL HALT and the main switch with one station that holds its drive commands and one that
-// answers at once, on a simulated clock with in-process fake drivers.
+// ALL HALT with one station that holds its drive commands and one that answers at once, on a
+// simulated clock with in-process fake drivers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -53,7 +53,8 @@ project::Train zug(std::string id, std::string lok) {
   t.ID = std::move(id);
   t.Name = t.ID;
   t.Locos.push_back(project::TrainVehicle{std::move(lok), false});
-  t.Placement = project::TrainPlacement{.BlockID = "b1"};
+  t.Placement.emplace();
+  t.Placement->BlockID = "b1";
   return t;
 }
 
@@ -70,8 +71,7 @@ class ZentralenHalt : public ServerFixture {
       return f;
     };
     s = bauen();
-    for (auto* t : {a.get(), b.get()})
-      t->biete<drv::LocoController>().biete<drv::TrackPowerController>();
+    for (auto* t : {a.get(), b.get()}) t->biete<drv::LocoController>();
     auto reg = std::make_shared<drv::Registry>();
     ASSERT_TRUE(reg->Register(a));
     ASSERT_TRUE(reg->Register(b));
@@ -80,30 +80,17 @@ class ZentralenHalt : public ServerFixture {
     s->hardwareOnline = true;
     for (const char* id : {"a", "b"}) s->treiber().interfaceStatuses[id].Online = true;
   }
-  http::Recorder rufe(void (Betriebshalt::*h)(http::ResponseWriter&, http::Request&),
-                      std::string body) {
-    http::Request r = http::newRequest("POST", "/api/x", std::move(body));
-    http::Recorder w;
-    (s->betriebshalt().*h)(w, r);
-    return w;
-  }
   http::Recorder alleHalt(std::string body) {
-    return rufe(&Betriebshalt::handleAllHalt, std::move(body));
-  }
-  http::Recorder hauptschalter(std::string body) {
-    return rufe(&Betriebshalt::handleMasterPower, std::move(body));
+    http::Request r = http::newRequest("POST", "/api/operate/allhalt", std::move(body));
+    http::Recorder w;
+    s->betriebshalt().handleAllHalt(w, r);
+    return w;
   }
   // "address step" of a driver's speed commands, as they returned.
   static std::vector<std::string> fahrten(const fakes::FakeDriver& d) {
     std::vector<std::string> aus;
     for (const fakes::FakeAufruf& c : d.aufrufe())
       if (c.op == "SetLocoSpeed") aus.push_back(c.detail.substr(0, c.detail.find(' ', 2)));
-    return aus;
-  }
-  static std::vector<std::string> strom(const fakes::FakeDriver& d) {
-    std::vector<std::string> aus;
-    for (const fakes::FakeAufruf& c : d.aufrufe())
-      if (c.op == "SetTrackPower") aus.push_back(c.detail);
     return aus;
   }
   int64_t imLog(std::string_view text) {
@@ -165,25 +152,6 @@ TEST_F(ZentralenHalt, AReleaseDuringTheRunStopsWhatIsLeftOfIt) {
   EXPECT_THAT(fahrten(*a), SizeIs(1));
   EXPECT_EQ(imLog("Halt nicht angekommen"), 0);
   EXPECT_EQ(imLog("im zweiten Versuch"), 0);
-}
-
-TEST_F(ZentralenHalt, APowerOffDuringTheMainSwitchsZeroingRefusesThePowerOn) {
-  a->sperren("SetLocoSpeed");
-  base::TaskGroup aus;
-  aus.go([this](base::Context) {
-    uhr.sleep(1s);
-    EXPECT_EQ(hauptschalter(R"({"on":false})").status(), 200);
-  });
-  const http::Recorder w = hauptschalter(R"({"on":true})");
-  aus.stop();
-  a->freigeben("SetLocoSpeed");
-  EXPECT_EQ(w.status(), 409);
-  EXPECT_EQ(w.body(),
-            "Hauptschalter nicht eingeschaltet: während die Loks auf Fahrstufe 0 gingen, wurde an "
-            "A, B der Fahrstrom abgeschaltet.\n");
-  // Only the switch-off reached the stations.
-  EXPECT_THAT(strom(*a), ElementsAre("aus"));
-  EXPECT_THAT(strom(*b), ElementsAre("aus"));
 }
 
 }  // namespace

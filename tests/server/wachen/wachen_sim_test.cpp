@@ -50,7 +50,8 @@ class WachenSim : public ServerFixture {
       t.ID = "T";
       t.Name = "T";
       t.Locos.push_back(project::TrainVehicle{"L3", false});
-      t.Placement = project::TrainPlacement{.BlockID = "b1"};
+      t.Placement.emplace();
+      t.Placement->BlockID = "b1";
       f.Trains = {t};
       project::Normalize(f, "1.0.2");
       return f;
