@@ -137,6 +137,23 @@ TEST_F(ZentralenHalt, TheAnswerWaitsForTheHeldStationOnlyUntilItsTimeLimit) {
   a->freigeben("SetLocoSpeed");
 }
 
+// A holding 3 s: the command under way then fails at its wire limit, the next one gets
+// through, and the second attempt brings the first locomotive to 0 as well.
+TEST_F(ZentralenHalt, AStationHoldingThreeSecondsIsReachedInTheSecondAttempt) {
+  a->sperren("SetLocoSpeed");
+  base::TaskGroup frei;
+  frei.go([this](base::Context) {
+    uhr.sleep(3s);
+    a->freigeben("SetLocoSpeed");
+  });
+  EXPECT_EQ(alleHalt(R"({"mode":"fast"})").status(), 200);
+  frei.stop();
+  uhr.sleep(5s);
+  EXPECT_THAT(fahrten(*a), SizeIs(3));
+  EXPECT_EQ(imLog("im zweiten Versuch angekommen."), 1);
+  EXPECT_EQ(imLog("Halt nicht angekommen"), 0);
+}
+
 TEST_F(ZentralenHalt, AReleaseDuringTheRunStopsWhatIsLeftOfIt) {
   a->sperren("SetLocoSpeed");
   base::TaskGroup loesen;
