@@ -14,4 +14,4 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 cd "$build"
 # The thread and descriptor limit tests stay out: the sanitizer's own threads count against
 # the limits they set.
-ctest --output-on-failure -j "$jobs" --timeout 600 -R '^(Conc|Server\.|Weg/StreamTest|ThemaStrom|Body/SlowReaders|Poller|PeerWatch|Socket|MemNetwork|Pipe|LokStrom\.|FeedsTest|SimWelt|SimTreiber|TaktTest|EngineTest|EinfahrtStrom|Betrieb\.|Dispatch(NordStop)?\.|AutomatikSim\.|BahnsteigSim|ZielWahlSim|KlassenHaltSim|HaltWurfServer|Wende|LetzteWahl|Platz\.)'
+ctest --output-on-failure -j "$jobs" --timeout 600 -R '^(Conc|Server\.|Weg/StreamTest|ThemaStrom|Body/SlowReaders|Poller|PeerWatch|Socket|MemNetwork|Pipe|LokStrom\.|FeedsTest|SimWelt|SimTreiber|TaktTest|EngineTest|EinfahrtStrom|Betrieb\.|Dispatch(NordStop)?\.|AutomatikSim\.|BahnsteigSim|ZielWahlSim|KlassenHaltSim|HaltWurfServer|Wende|LetzteWahl|Platz\.|HaltHttp\.|Wachen_\.|WachenSim(OhneStrom)?\.|RailComWachtTest\.|TaktMessung\.|Heim(Sim)?\.|ZentralenHalt\.)'

@@ -26,9 +26,14 @@ constexpr int kFrames = 64;
 // Threads beyond this many are listed without frames: the table is reserved once.
 constexpr size_t kFaeden = 512;
 
+// A slot's count: the frames written (0 or more), or one of these.
+constexpr int kGefragt = -1;
+constexpr int kSchreibt = -2;
+constexpr int kAufgegeben = -3;
+
 struct platz {
   std::atomic<int64_t> tid{0};
-  std::atomic<int> n{-1};
+  std::atomic<int> n{kGefragt};
   std::array<void*, kFrames> frames{};
 };
 
@@ -46,6 +51,9 @@ void beimSignal(int, siginfo_t*, void*) {
   const int64_t ich = static_cast<int64_t>(::syscall(SYS_gettid));
   for (platz& p : plaetze()) {
     if (p.tid.load(std::memory_order_acquire) != ich) continue;
+    // A capture that gave up on this thread reads no frames of it any more.
+    int erwartet = kGefragt;
+    if (!p.n.compare_exchange_strong(erwartet, kSchreibt, std::memory_order_acquire)) break;
     const int n = ::backtrace(p.frames.data(), kFrames);
     p.n.store(n, std::memory_order_release);
     break;
@@ -170,7 +178,7 @@ std::string alleStapel(int64_t halter, size_t max, Duration frist) {
   auto& p = plaetze();
   const size_t gefragt = std::min(alle.size(), kFaeden);
   for (size_t i = 0; i < gefragt; ++i) {
-    p[i].n.store(-1, std::memory_order_relaxed);
+    p[i].n.store(kGefragt, std::memory_order_relaxed);
     p[i].tid.store(alle[i], std::memory_order_release);
   }
   const pid_t pid = ::getpid();
@@ -194,13 +202,25 @@ std::string alleStapel(int64_t halter, size_t max, Duration frist) {
     timespec kurz{0, 1'000'000};
     ::nanosleep(&kurz, nullptr);
   }
+  // Threads that have not begun by now are given up; one already writing is waited for
+  // briefly, the unwinder does not block.
+  std::vector<int> anzahl(gefragt, kAufgegeben);
+  for (size_t i = 0; i < gefragt; ++i) {
+    int n = kGefragt;
+    if (p[i].n.compare_exchange_strong(n, kAufgegeben, std::memory_order_acquire)) continue;
+    for (int warten = 0; n == kSchreibt && warten < 100; ++warten) {
+      timespec kurz{0, 1'000'000};
+      ::nanosleep(&kurz, nullptr);
+      n = p[i].n.load(std::memory_order_acquire);
+    }
+    anzahl[i] = n;
+  }
   std::string out;
   for (size_t i = 0; i < alle.size() && out.size() < max; ++i) {
     out += sprintf("Thread %d (%s)%s:\n", alle[i], fadenName(alle[i]),
                    alle[i] == halter ? " — HÄLT DIE ZENTRALE SPERRE" : "");
     if (i < gefragt) {
-      std::array<void*, kFrames> kopie = p[i].frames;
-      framesAnhaengen(out, kopie.data(), p[i].n.load(std::memory_order_acquire));
+      framesAnhaengen(out, p[i].frames.data(), anzahl[i]);
     } else {
       out += "  (nicht abgefragt)\n";
     }

@@ -48,6 +48,8 @@ constexpr base::Duration kStromFrist = 10s;
 constexpr base::Duration kMarkeGilt = 3s;
 // Measured values go to the browsers at most this often per station.
 constexpr base::Duration kMesswertTakt = 1s;
+// How long an own switching waits for the station's reports to confirm it.
+constexpr base::Duration kEigeneSchaltungWartet = 2s;
 
 }  // namespace
 
@@ -441,11 +443,22 @@ std::pair<bool, std::string> Betriebshalt::zielSchalten(const ziel& z, bool an) 
       drv::MatchTrackPower(s_.treiber().registry().get(), dev);
   if (!ctl) return {false, "kann den Fahrstrom nicht schalten"};
   base::WithCancel frist = base::withTimeout(base::Context::background(), kStromFrist, s_.clock());
-  base::Result<void> r = ctl->SetTrackPower(frist.ctx, dev, an);
+  base::Result<void> r = stromSchalten(*ctl, frist.ctx, dev, an);
   frist.cancel();
   if (!r) return {false, r.error().message()};
   s_.weichen().injectTrackPower(z.itf.ID, an);
   return {true, ""};
+}
+
+base::Result<void> Betriebshalt::stromSchalten(drv::TrackPowerController& ctl,
+                                               const base::Context& ctx, const drv::Device& dev,
+                                               bool an) {
+  base::Result<void> r = ctl.SetTrackPower(ctx, dev, an);
+  if (!r) return r;
+  const base::Time bis = s_.clock().now().add(kEigeneSchaltungWartet);
+  base::MutexLock lock(s_.mu);
+  eigeneSchaltung_[dev.ID] = eigeneSchaltung{.an = an, .bis = bis};
+  return r;
 }
 
 void Betriebshalt::handleMasterPower(http::ResponseWriter& w, http::Request& r) {
@@ -567,7 +580,7 @@ void Betriebshalt::handleTrackPower(http::ResponseWriter& w, http::Request& r) {
   } else {
     ausGenHoch({dev->ID});
   }
-  if (base::Result<void> res = ctl->SetTrackPower(r.context(), *dev, a.on); !res) {
+  if (base::Result<void> res = stromSchalten(*ctl, r.context(), *dev, a.on); !res) {
     s_.logf("Fahrstrom schalten fehlgeschlagen: %v", res.error());
     return textAntwort(w, 504, res.error().message());
   }
@@ -691,6 +704,16 @@ void Betriebshalt::applyZentraleStatus(const std::string& itf, const drv::Zentra
   std::string name;
   {
     base::MutexLock lock(s_.mu);
+    // A report still queued when an own command switched the station is older than the state
+    // that command set; the station's answer to the command comes after it.
+    if (auto ei = eigeneSchaltung_.find(itf);
+        ei != eigeneSchaltung_.end() && !st.FahrstromUnbekannt) {
+      if (st.FahrstromAn == ei->second.an || !jetzt.before(ei->second.bis)) {
+        eigeneSchaltung_.erase(ei);
+      } else if (!st.Kurzschluss && !st.Nothalt) {
+        return;
+      }
+    }
     ZentraleStand alt;
     if (auto it = zentralenStand_.find(itf); it != zentralenStand_.end()) alt = it->second;
     std::map<std::string, bool>& flags = stromFlaggenLocked();

@@ -34,6 +34,7 @@
 #include "follower/topo.h"
 #include "server/server.h"
 #include "sirdal/driver/device.h"
+#include "sirdal/driver/driver.h"
 #include "sirdal/driver/records.h"
 
 namespace talvor::server {
@@ -146,6 +147,12 @@ class Betriebshalt {
   void handleMasterPower(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleTrackPower(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   std::string fahrstromRolle(const std::string& id) TALVOR_EXCLUDES(s_.mu);
+  // Switches a station's track power. On success, until the station's reports confirm the new
+  // state (at most 2 s), a report of the opposite without a short or an emergency stop is one
+  // that was still on its way and changes nothing.
+  base::Result<void> stromSchalten(sirdal::driver::TrackPowerController& ctl,
+                                   const base::Context& ctx, const sirdal::driver::Device& dev,
+                                   bool an) TALVOR_EXCLUDES(s_.mu);
 
   // --- Drive locks ---
   // Central lock held (checked at run time).
@@ -191,6 +198,12 @@ class Betriebshalt {
   std::string allHaltMode_ TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, ZentraleStand> zentralenStand_ TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, base::Time> zentraleGefunkt_ TALVOR_GUARDED_BY(s_.mu);
+  // The state an own switching set, per station, until its reports confirm it or time is up.
+  struct eigeneSchaltung {
+    bool an = false;
+    base::Time bis;
+  };
+  std::map<std::string, eigeneSchaltung> eigeneSchaltung_ TALVOR_GUARDED_BY(s_.mu);
 };
 
 // Whether the interface can carry track power ("drive" or "booster").

@@ -89,7 +89,8 @@ void Wachen::totmannFeuern(std::shared_ptr<const totmannListe> ziele,
       bericht b{.i = i, .fehler = std::nullopt};
       if (std::shared_ptr<drv::TrackPowerController> tp = drv::MatchTrackPower(reg.get(), z.dev)) {
         auto [c, abbruch] = base::withTimeout(ctx, 3s, s_.clock());
-        if (base::Result<void> r = tp->SetTrackPower(c, z.dev, false); !r) b.fehler = r.error();
+        if (base::Result<void> r = s_.betriebshalt().stromSchalten(*tp, c, z.dev, false); !r)
+          b.fehler = r.error();
         abbruch();
       } else {
         b.fehler = base::Error("kann den Fahrstrom nicht schalten");

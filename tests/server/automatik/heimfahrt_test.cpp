@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "fahrstrasse/dispatcher.h"
 #include "project/fixtures.h"
 #include "server/log_ring.h"
@@ -104,7 +106,8 @@ class Heim : public ServerFixture {
   std::unique_ptr<Server> s;
   std::unique_ptr<Heimfahrt> h;
   follower::followerLauf lauf;
-  int gespeichert = 0;
+  // Also counted by the drive modes' own save task.
+  std::atomic<int> gespeichert = 0;
 };
 
 TEST_F(Heim, AllGoSendsOffOnlyTheTrainsStandingAtHome) {

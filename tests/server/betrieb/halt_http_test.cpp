@@ -2,10 +2,12 @@
 // station's own reports, over real HTTP on 127.0.0.1 with the fake Z21 station on loopback.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "base/http/recorder.h"
+#include "fakes/fake_driver.h"
 #include "fakes/fake_z21.h"
 #include "project/fixtures.h"
 #include "project/normalize.h"
@@ -14,7 +16,9 @@
 #include "server/http_anfrage.h"
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
+#include "server/treiber/treiber.h"
 #include "server/weichen/weichen.h"
+#include "sirdal/driver/registry.h"
 
 namespace talvor::server {
 namespace {
@@ -79,6 +83,7 @@ class HaltHttp : public ::testing::Test {
       f.Interfaces = {z};
       f.Locos = {lok("l3", 3), lok("l4", 4)};
       f.Trains = {zug("T3", "l3", "B1"), zug("T4", "l4", "B2")};
+      if (ergaenzen) ergaenzen(f);
       project::Normalize(f, "1.0.2");
       return f;
     };
@@ -159,6 +164,7 @@ class HaltHttp : public ::testing::Test {
   }
 
   bool dispatcher = true;
+  std::function<void(project::File&)> ergaenzen;
   std::mutex logMu;
   std::vector<std::string> log;
   project::testing::TempOrdner konfig;
@@ -277,6 +283,47 @@ TEST_F(HaltHttp, AllGoAndHomeRunAskTheEngineAndAreRefusedWhileLatched) {
   EXPECT_EQ(stumm.body, "Follower-Engine antwortet nicht\n");
 }
 
+// T at home in the other block of its home station, V a block away from home, W without one.
+TEST_F(HaltHttp, AllGoAndHomeRunWithThreeTrainsAtTheStation) {
+  ergaenzen = [](project::File& f) {
+    f.Trains = {zug("T", "l3", "H2"), zug("V", "l4", "M"), zug("W", "l3", "S")};
+    f.Trains[0].Placement->HomeBlockID = "H1";
+    f.Trains[1].Placement->HomeBlockID = "H1";
+    json::Value st;
+    ASSERT_TRUE(json::unmarshal(R"({"id":"heim","name":"Heim","blocks":["H1","H2"]})", st));
+    f.Stations = {st};
+  };
+  starten();
+  follower::followerInput karte;
+  karte.topo = follower::FollowerTopo{};
+  ASSERT_TRUE(json::unmarshal(R"({"blocks":[
+   {"id":"H1","cmLen":100,"ends":[[],[{"block":"H2","toEnd":0}]]},
+   {"id":"H2","cmLen":100,"ends":[[{"block":"H1","toEnd":1}],[{"block":"M","toEnd":0}]]},
+   {"id":"M","cmLen":100,"ends":[[{"block":"H2","toEnd":1}],[{"block":"S","toEnd":0}]]},
+   {"id":"S","cmLen":100,"ends":[[{"block":"M","toEnd":1}],[]]}]})",
+                              *karte.topo));
+  server->follower().inbox().send(std::move(karte));
+  online();
+
+  EXPECT_EQ(senden("POST", "/api/operate/allgo").body,
+            "{\"ok\":true,\"started\":[\"T\"],\"ohneHeimat\":1,\"nichtDaheim\":1}\n");
+  EXPECT_EQ(imLog("ALLE GO: 1 Zug/Züge auf ihrem Heimatgleis fahren los (1 ohne Heimatgleis, 1 "
+                  "stehen woanders)."),
+            1);
+  EXPECT_EQ(senden("POST", "/api/operate/homerun").body,
+            "{\"ok\":true,\"on\":true,\"unterwegs\":[\"V\"],\"schonDa\":[\"T\"],\"ohneHeimat\":1,"
+            "\"bisBahnhof\":[],\"bleibenStehen\":[],\"ruhen\":0}\n");
+  {
+    base::MutexLock lock(server->mu);
+    EXPECT_NE(server->project.Trains[0].Placement->ParkedAt, 0);
+    EXPECT_EQ(server->project.Trains[1].Placement->ParkedAt, 0);
+  }
+  EXPECT_EQ(senden("POST", "/api/operate/homerun", R"({"on":false})").body,
+            "{\"ok\":true,\"on\":false,\"unterwegs\":[\"V\"],\"schonDa\":[],\"ohneHeimat\":0,"
+            "\"bisBahnhof\":[],\"bleibenStehen\":[],\"ruhen\":0}\n");
+  EXPECT_EQ(imLog("🏠 Heimfahren abgebrochen (1 Zug/Züge bleiben stehen, wo sie sind)."), 1);
+}
+
 TEST_F(HaltHttp, AllGoAndHomeRunNeedTheDispatcherFirst) {
   dispatcher = false;
   starten();
@@ -333,6 +380,39 @@ TEST_F(HaltHttp, TheMainSwitchCutsPowerAndZeroesPlacedLocomotivesBeforeSwitching
                 .find("schaltet den Fahrstrom nicht ein: Kurzschluss am Gleis"),
             std::string::npos);
   EXPECT_EQ(imLog("Hauptschalter EIN: Z21 nicht eingeschaltet — Z21 "), 1);
+}
+
+// A station whose drive commands hang: while the main switch's zeroing waits for it, another
+// request switches off; the first one then refuses with plain text and switches nothing on.
+TEST_F(HaltHttp, APowerOffDuringTheZeroingRefusesTheMainSwitchWith409) {
+  starten();
+  auto station = std::make_shared<fakes::FakeDriver>("haengt", std::set<int64_t>{122});
+  station->biete<sirdal::driver::LocoController>().biete<sirdal::driver::TrackPowerController>();
+  auto reg = std::make_shared<sirdal::driver::Registry>();
+  ASSERT_TRUE(reg->Register(station));
+  {
+    base::MutexLock lock(server->mu);
+    server->drivers = reg;
+    server->hardwareOnline = true;
+    server->treiber().interfaceStatuses["z"].Online = true;
+  }
+  station->sperren("SetLocoSpeed");
+  std::future<Antwort> an = std::async(
+      std::launch::async, [this] { return senden("POST", "/api/power/master", R"({"on":true})"); });
+  for (int i = 0; i < 100 && station->wartend("SetLocoSpeed") == 0; ++i)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(station->wartend("SetLocoSpeed"), 1);
+  EXPECT_EQ(senden("POST", "/api/power/master", R"({"on":false})").status, 200);
+  const Antwort a = an.get();
+  station->freigeben("SetLocoSpeed");
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(a.body,
+            "Hauptschalter nicht eingeschaltet: während die Loks auf Fahrstufe 0 gingen, wurde an "
+            "Z21 der Fahrstrom abgeschaltet.\n");
+  std::vector<std::string> strom;
+  for (const fakes::FakeAufruf& c : station->aufrufe())
+    if (c.op == "SetTrackPower") strom.push_back(c.detail);
+  EXPECT_EQ(strom, std::vector<std::string>{"aus"});
 }
 
 TEST_F(HaltHttp, TheMainSwitchLeavesOutWhatMasterPowerExcludes) {
@@ -422,6 +502,50 @@ TEST_F(HaltHttp, StatusReportsKeepTheStateAndLockDriving) {
   EXPECT_EQ(feld(eintraege[0], "sev").asNumber(), 3);
   base::MutexLock lock(server->mu);
   EXPECT_EQ(b.fahrSperreAlleLocked(), "Kurzschluss an der Zentrale Z21 — kein Fahrstrom");
+}
+
+TEST_F(HaltHttp, AReportQueuedBeforeAnOwnSwitchingChangesNothing) {
+  starten();
+  Betriebshalt& b = server->betriebshalt();
+  struct schalter final : sirdal::driver::TrackPowerController {
+    base::Result<void> SetTrackPower(const sirdal::driver::Ctx&, sirdal::driver::Device,
+                                     bool) override {
+      return {};
+    }
+  } station;
+  const sirdal::driver::Device dev{.ID = "z"};
+  const auto schalten = [&](bool an) {
+    ASSERT_TRUE(b.stromSchalten(station, base::Context::background(), dev, an));
+    server->weichen().injectTrackPower("z", an);
+  };
+  const auto strom = [&] {
+    base::MutexLock lock(server->mu);
+    return server->weichen().trackPower.at("z");
+  };
+  b.applyZentraleStatus("z", {.FahrstromAn = true});
+  schalten(false);
+  const uint64_t gen = b.ausGenStand()["z"];
+  // The report from before the command, then the station's confirmation: still off, and no
+  // power-off of the station's own that would refuse a power-on zeroing meanwhile.
+  b.applyZentraleStatus("z", {.FahrstromAn = true});
+  EXPECT_FALSE(strom());
+  b.applyZentraleStatus("z", {.FahrstromAn = false});
+  EXPECT_EQ(b.ausGenStand()["z"], gen);
+  // Confirmed: another throttle's power-on counts.
+  b.applyZentraleStatus("z", {.FahrstromAn = true});
+  EXPECT_TRUE(strom());
+  // A short counts at once.
+  schalten(true);
+  b.applyZentraleStatus("z", {.FahrstromAn = false, .Kurzschluss = true});
+  EXPECT_FALSE(strom());
+  EXPECT_EQ(b.ausGenStand()["z"], gen + 1);
+  // A station that never confirms is believed again after 2 s.
+  schalten(true);
+  b.applyZentraleStatus("z", {.FahrstromAn = false});
+  EXPECT_TRUE(strom());
+  std::this_thread::sleep_for(2100ms);
+  b.applyZentraleStatus("z", {.FahrstromAn = false});
+  EXPECT_FALSE(strom());
 }
 
 TEST_F(HaltHttp, AShortReportedByTheStationRefusesTheDeparture) {

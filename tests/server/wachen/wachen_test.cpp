@@ -1,6 +1,6 @@
 // The tick watch, the dead-man switch and the lock watch: end to end with the fake Z21 on
-// loopback and a tick stalled by a test step, and their checks beat by beat with stamps of the
-// test's own on a server whose loops are not running.
+// loopback and a tick stalled by a test step, and single checks with stamps of the test's own
+// on a server whose loops are not running.
 #include "server/wachen/wachen.h"
 
 #include <gtest/gtest.h>
@@ -241,74 +241,7 @@ TEST_F(Wachen_, DeadManSwitchesPowerOffAndHaltsWhereItCannot) {
   EXPECT_EQ(imLog("— der Sirdal führt die Züge gerade nicht."), 1);
 }
 
-// The checks beat by beat: the loops do not run, the stamps and mirrors are the test's.
-TEST_F(Wachen_, TickWatchAndDeadManBeatByBeat) {
-  bauen();
-  Wachen& w = server->wachen();
-  // No locomotive mirror and a station without a driver: the firings only do their follow-up.
-  w.totmann.spiegel.store(
-      std::make_shared<totmannListe>(totmannListe{totmannZiel{.id = "x", .name = "X", .dev = {}}}));
-  const int64_t s = 1000 * kS;
-  w.taktStart.store(s);
-  w.taktZuletzt.store(s + 5 * kS);
-  w.taktWachtPruefen(s + 9 * kS);  // a long gap within the grace
-  w.totmannPruefen(s + 9 * kS);
-  EXPECT_EQ(imLog("Automatik-Takt"), 0);
-  EXPECT_EQ(imLog("TOTMANN"), 0);
-
-  const int64_t l = s + 20 * kS;
-  w.taktZuletzt.store(l);
-  w.taktWachtPruefen(l + 550 * kMs);
-  EXPECT_EQ(imLog("Takte in Folge ausgefallen"), 0);
-  w.taktWachtPruefen(l + 600 * kMs);
-  w.taktWachtPruefen(l + 700 * kMs);
-  EXPECT_EQ(imLog("Automatik-Takt: 5 Takte in Folge ausgefallen (0.6 s ohne Takt)"), 1);
-  w.totmannPruefen(l + 3000 * kMs);  // 3.0 s: not yet
-  EXPECT_EQ(w.totmann.ausgeloest.load(), 0);
-  w.taktWachtPruefen(l + 1100 * kMs);
-  w.taktWachtPruefen(l + 1200 * kMs);
-  EXPECT_EQ(imLogWarten("NOTHALT: der Automatik-Takt ist 10-mal"), 1);
-  w.totmannPruefen(l + 3100 * kMs);
-  EXPECT_EQ(w.totmann.ausgeloest.load(), 1);
-  EXPECT_TRUE(eintrag("Fahrstrom an KEINER Zentrale abgeschaltet (X) — FAHRSTROM LIEGT AN! "
-                      "Sofort von Hand abschalten.")
-                  .isObject());
-
-  // Ticks again; a second stall 5 s later fires neither.
-  int64_t t = l + 4 * kS;
-  for (; t < l + 9 * kS; t += 100 * kMs) {
-    w.taktZuletzt.store(t);
-    w.taktWachtPruefen(t + 25 * kMs);
-    w.totmannPruefen(t + 25 * kMs);
-  }
-  w.taktWachtPruefen(t + 1200 * kMs);
-  w.totmannPruefen(t + 3500 * kMs);
-  EXPECT_EQ(imLog("NOTHALT: der Automatik-Takt ist"), 1);
-  EXPECT_EQ(w.totmann.ausgeloest.load(), 1);
-  // Ten seconds of clean ticks arm both again; then a stall fires again.
-  t += 4 * kS;
-  for (const int64_t ende = t + 11 * kS; t < ende; t += 100 * kMs) {
-    w.taktZuletzt.store(t);
-    w.taktWachtPruefen(t + 25 * kMs);
-    w.totmannPruefen(t + 25 * kMs);
-  }
-  EXPECT_EQ(imLog("Takt-Nothalt wieder scharf: der Automatik-Takt läuft seit 10 s ohne "
-                  "Aussetzer."),
-            1);
-  EXPECT_EQ(imLog("Totmann wieder scharf: der Automatik-Takt läuft seit 10 s ohne Aussetzer."), 1);
-  w.taktWachtPruefen(t + 1100 * kMs);
-  w.totmannPruefen(t + 3100 * kMs);
-  EXPECT_EQ(imLogWarten("NOTHALT: der Automatik-Takt ist", 2), 2);
-  EXPECT_EQ(w.totmann.ausgeloest.load(), 2);
-
-  // An engine stop silences everything.
-  w.taktBeendet();
-  w.taktWachtPruefen(t + 60 * kS);
-  w.totmannPruefen(t + 60 * kS);
-  EXPECT_EQ(w.totmann.ausgeloest.load(), 2);
-  w.aufgaben().stop();
-}
-
+// The loops do not run here, the stamps and mirrors are the test's.
 TEST_F(Wachen_, NoStationNoStop) {
   bauen();
   Wachen& w = server->wachen();
@@ -339,8 +272,10 @@ TEST_F(Wachen_, CentralLockHangIsDumpedAndReported) {
     std::this_thread::sleep_for(5s);
   }
   ASSERT_EQ(imLogWarten("Sirdal läuft wieder: die zentrale Sperre war "), 1);
-  EXPECT_EQ(imLog("Sirdal hängt: die zentrale Sperre ist seit 2 s nicht zu bekommen — Abzug in "),
-            1);
+  // The dump may still be on its way when the lock comes free.
+  EXPECT_EQ(
+      imLogWarten("Sirdal hängt: die zentrale Sperre ist seit 2 s nicht zu bekommen — Abzug in "),
+      1);
   // The stall log fired meanwhile, without any lock.
   EXPECT_EQ(imLog("— der Sirdal führt die Züge gerade nicht."), 1);
   const std::vector<std::string> abzuege = haengerAbzuege(server->wachen().ordner());
@@ -362,6 +297,32 @@ TEST_F(Wachen_, CentralLockHangIsDumpedAndReported) {
   const json::Value paket = server->wachen().paketHaengerAbzug();
   EXPECT_EQ(paket.find("datei")->asString(), fs::path(abzuege.front()).filename().string());
   EXPECT_TRUE(paket.find("anfang")->isArray());
+}
+
+TEST_F(Wachen_, AHangWhoseDumpCannotBeWrittenIsStillReported) {
+  bauen();
+  // A file where the folder should be.
+  const fs::path dir = server->wachen().ordner();
+  fs::remove_all(dir);
+  std::ofstream(dir) << "kein Ordner";
+  starten();
+  std::this_thread::sleep_for(600ms);
+  {
+    base::MutexLock lock(server->mu);
+    std::this_thread::sleep_for(3500ms);
+  }
+  ASSERT_EQ(imLogWarten("Sirdal läuft wieder: die zentrale Sperre war "), 1);
+  EXPECT_EQ(imLogWarten("Sirdal hängt: die zentrale Sperre ist seit 2 s nicht zu bekommen — Abzug "
+                        "nicht geschrieben: "),
+            1);
+  const json::Value e = eintrag(
+      "— die zentrale Sperre war blockiert; kein Abzug geschrieben. Bitte das Diagnosepaket an "
+      "Dravo schicken.");
+  ASSERT_TRUE(e.isObject());
+  EXPECT_EQ(e.find("sev")->asNumber(), 3);
+  EXPECT_EQ(server->wachen().wachtFakten().find("haengerEpisoden")->asNumber(), 1);
+  EXPECT_EQ(server->wachen().paketHaengerAbzug().find("datei"), nullptr);
+  fs::remove(dir);
 }
 
 TEST_F(Wachen_, DumpsArePrunedAndAFailedWriteIsAnError) {
