@@ -8,6 +8,7 @@
 #include "base/select.h"
 #include "base/text_trim.h"
 #include "dravo/discovery.h"
+#include "server/betrieb/halt.h"
 #include "server/melder/melder.h"
 #include "server/treiber/treiber.h"
 #include "sirdal/driver/registry.h"
@@ -255,7 +256,8 @@ void Melder::cutDrivingBoostersForSafety(const std::string& name, const std::str
           return;
         }
         auto [ctx, abbruch] = base::withTimeout(base::Context::background(), 10s, s_.clock());
-        base::Result<void> r = tp->SetTrackPower(ctx, dev, false);
+        // Through the halt part, so that a report still queued from before cannot undo the cut.
+        base::Result<void> r = s_.betriebshalt().stromSchalten(*tp, ctx, dev, false);
         abbruch();
         if (!r) {
           s_.logf("⛔ Sicherheits-Abschaltung FEHLGESCHLAGEN (%s ausgefallen), Ostrel %s: %v", name,
