@@ -3,7 +3,7 @@
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { prog, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
+import { prog, mitProgramm, programmOeffnen as oeffnen, fehlt, projektMitPlan } from './umgebung.mjs';
 import { artefaktPfad, warten } from './browser.mjs';
 import { Station, ohneStation } from './station.mjs';
 
@@ -32,11 +32,7 @@ test('the turnout settings go into the plan and the basic-position button sets t
                    capabilities: ['drive', 'switch'], standardFor: ['switch'] }],
     trackPlan: { model: { insts } },
   };
-  const antwort = await haupt.evaluate(async p => {
-    const a = await fetch('/api/project/save?force=1', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(p) });
-    const b = await fetch('/api/trackplan', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ trackPlan: p.trackPlan }) });
-    return [a.status, b.status, await b.text()];
-  }, projekt);
+  const antwort = await projektMitPlan(haupt, projekt);
   assert.deepEqual(antwort.slice(0, 2), [200, 200], antwort[2]);
 
   await haupt.locator('#nav button[data-tab="system"]').click();

@@ -2,7 +2,7 @@
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { prog, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
+import { prog, mitProgramm, programmOeffnen as oeffnen, fehlt, projektMitPlan } from './umgebung.mjs';
 import { artefaktPfad, warten } from './browser.mjs';
 import { Station, ohneStation } from './station.mjs';
 
@@ -78,11 +78,7 @@ test('the position the end-position contacts report is adopted and shown on the 
     // A driving map is made only for a plan with a block.
     blocks: [{ id: 'A', anchor: { pieceId: 2, t: 0.5 }, sensors: [] }] } },
   };
-  const antwort = await haupt.evaluate(async p => {
-    const a = await fetch('/api/project/save?force=1', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(p) });
-    const b = await fetch('/api/trackplan', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ trackPlan: p.trackPlan }) });
-    return [a.status, b.status, await b.text()];
-  }, projekt);
+  const antwort = await projektMitPlan(haupt, projekt);
   assert.deepEqual(antwort.slice(0, 2), [200, 200], antwort[2]);
 
   const panel = await haupt.context().newPage();
