@@ -289,6 +289,32 @@ TEST_F(StellLaufFD, ASensorWithoutPictureAndATurnoutOutsideTheEnginesMap) {
                 "W3: ihr Melder hat noch keine Auskunft gegeben — nicht gestellt", "W4" + ohne}));
 }
 
+TEST_F(StellLaufFD, AReleaseTheInboxDoesNotTakeIsLeftToExpire) {
+  // The engine stands in a hold question until the test lets it go; its inbox fills up.
+  auto los = base::Chan<base::Unit>::make(0);
+  s->follower().nachbarn.followerAnswerStellHalt = [los](follower::followerLauf&,
+                                                         follower::followerStellHaltMsg& m) {
+    (void)los.recv();
+    m.Reply.offer(std::make_shared<const stellHaltAntwort>(), base::Offer::reportFull);
+  };
+  s->follower().startFollowerEngine();
+  uhr.waitIdle();
+  follower::followerInput frage;
+  frage.stellHalt = follower::followerStellHaltMsg{
+      .Frage = std::make_shared<stellFrage>(),
+      .Reply = base::Chan<std::shared_ptr<const stellHaltAntwort>>::make(1)};
+  ASSERT_TRUE(s->follower().inbox().offer(std::move(frage), base::Offer::reportFull));
+  uhr.waitIdle();
+  while (s->follower().inbox().offer(follower::followerInput{}, base::Offer::reportFull)) {
+  }
+  const base::Time t0 = uhr.now();
+  stellLoslassen(*s, {"Z|5|dcc"});
+  EXPECT_EQ(uhr.now().sub(t0), 2s);
+  EXPECT_TRUE(
+      imLog(*s, "Stell-Lauf: Freigabe von Z|5|dcc nicht einreihbar — sie verfällt von selbst."));
+  los.close();
+}
+
 TEST_F(StellLaufFD, TrackPowerJudgementAndTheOnceOnlyLine) {
   Weichen& w = s->weichen();
   using urteil = std::pair<bool, bool>;
