@@ -101,9 +101,12 @@ test('the end-position feed marks lost and unconfirmed turnouts until a frame wi
     7: { stoerung: true, text: 'Antrieb 1: grün 2.1 frei, rot 2.2 frei; Antrieb 2: grün 2.3 meldet' },
     1: { stoerung: false, text: 'Antrieb 1: grün 3.1 kein Bild' },
   };
-  // The state is a kept value: sent once, it reaches the panel however late it listens.
-  stub.senden('follower:endlagen', { follower: { kind: 'endlagen', stand } });
-  await warten(async () => (await dreiweg.getAttribute('data-endlage')) === 'stoerung', { was: 'Markierung der Störung' });
+  // The stand-in replays a kept value only to a new stream: sent again until the panel's
+  // listener has joined the open one.
+  await warten(async () => {
+    stub.senden('follower:endlagen', { follower: { kind: 'endlagen', stand } });
+    return (await dreiweg.getAttribute('data-endlage')) === 'stoerung';
+  }, { was: 'Markierung der Störung' });
   assert.equal(await dreiweg.locator('.zubehoer-endlage').textContent(),
     'Endlage fehlt: Antrieb 1: grün 2.1 frei, rot 2.2 frei; Antrieb 2: grün 2.3 meldet');
   assert.equal(await weiche.getAttribute('data-endlage'), 'offen');

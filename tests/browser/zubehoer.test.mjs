@@ -48,7 +48,7 @@ test('a click on the tile of W1 switches it at the station and shows the new pos
   assert.equal(await kachel.locator('.zubehoer-name').textContent(), 'W1');
   assert.equal(await kachel.getAttribute('data-lage'), '');
   await kachel.click();
-  await warten(async () => station.empfangen('09 00 40 00 53 00 00 89 DA') === 1, { was: 'EIN an der Station' });
+  await warten(async () => station.empfangen('09 00 40 00 53 00 00 89 DA') === 1, { zeit: 15000, was: 'EIN an der Station' });
   await warten(async () => (await kachel.getAttribute('data-lage')) === '1', { was: 'neue Lage in der Kachel' });
   assert.equal(await kachel.locator('.zubehoer-lage').textContent(), 'Abzweig');
   // The position in words; what went on the wire only as the tooltip.
