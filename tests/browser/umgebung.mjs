@@ -88,3 +88,13 @@ export async function fehlt(t, ...routen) {
   }
   return false;
 }
+
+// Saves `projekt` as the open project and puts its plan in place, from the page `seite`; the
+// two statuses and the plan's answer.
+export async function projektMitPlan(seite, projekt) {
+  return seite.evaluate(async p => {
+    const a = await fetch('/api/project/save?force=1', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(p) });
+    const b = await fetch('/api/trackplan', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ trackPlan: p.trackPlan }) });
+    return [a.status, b.status, await b.text()];
+  }, projekt);
+}

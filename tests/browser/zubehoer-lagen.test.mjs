@@ -101,9 +101,10 @@ test('the end-position feed marks lost and unconfirmed turnouts until a frame wi
     7: { stoerung: true, text: 'Antrieb 1: grün 2.1 frei, rot 2.2 frei; Antrieb 2: grün 2.3 meldet' },
     1: { stoerung: false, text: 'Antrieb 1: grün 3.1 kein Bild' },
   };
-  // Follower frames are not kept for late streams: sent again until the panel has listened.
+  // The stand-in replays a kept value only to a new stream: sent again until the panel's
+  // listener has joined the open one.
   await warten(async () => {
-    stub.senden('follower', { follower: { kind: 'endlagen', stand } });
+    stub.senden('follower:endlagen', { follower: { kind: 'endlagen', stand } });
     return (await dreiweg.getAttribute('data-endlage')) === 'stoerung';
   }, { was: 'Markierung der Störung' });
   assert.equal(await dreiweg.locator('.zubehoer-endlage').textContent(),
@@ -113,7 +114,7 @@ test('the end-position feed marks lost and unconfirmed turnouts until a frame wi
   assert.equal(await seite.locator('.zubehoer-kachel[data-id="8"]').getAttribute('data-endlage'), '');
   await seite.screenshot({ path: await artefaktPfad('zubehoer-endlagen.png') });
 
-  stub.senden('follower', { follower: { kind: 'endlagen', stand: { 1: { stoerung: true, text: 'x' } } } });
+  stub.senden('follower:endlagen', { follower: { kind: 'endlagen', stand: { 1: { stoerung: true, text: 'x' } } } });
   await warten(async () => (await dreiweg.getAttribute('data-endlage')) === '', { was: 'Störung von W7 vorbei' });
   assert.equal(await dreiweg.locator('.zubehoer-endlage').isHidden(), true);
   assert.equal(await weiche.getAttribute('data-endlage'), 'stoerung');

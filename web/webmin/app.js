@@ -4,6 +4,7 @@
 import { ANSICHTEN, PANELE, adresseLesen, merken } from './adresse.js';
 import { aussehenAnwenden, aussehenSeite } from './aussehen.js';
 import { betriebSeite } from './betrieb.js';
+import { gleisbildSeite } from './gleisbild.js';
 import { alleSchliessen, panelOeffnen } from './fenster.js';
 import { anlageSchalter, geraeteSeite } from './geraete.js';
 import { haltLeiste } from './halt.js';
@@ -77,6 +78,7 @@ const SYSTEMSEITEN = {
   projekt: { titel: 'Projekt laden & speichern', modul: projektSeite },
   geraete: { titel: 'Schnittstellen & Geräte', modul: geraeteSeite },
   betrieb: { titel: 'Betriebs-Optionen', modul: betriebSeite },
+  gleisbild: { titel: 'Gleisbild', modul: gleisbildSeite },
   sprache: { titel: 'Sprache' },
   diagnose: { titel: 'Diagnose' },
   aussehen: { titel: 'Look & Feel', modul: aussehenSeite },

@@ -4,7 +4,7 @@
 // each of its positions and sends the chosen index with the number of positions. What the
 // command did and every refusal is shown as text under the tiles. Positions come from
 // "/api/turnout/positions" and stay current through the "accessory" and "follower" events of
-// the shared stream. The latest end-position feed ("follower" of kind "endlagen") marks each
+// the shared stream. The latest end-position feed (event "follower:endlagen") marks each
 // turnout whose contacts do not confirm its position, with what the contacts show as text.
 
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
@@ -122,11 +122,16 @@ export class ZubehoerPanel {
       if (f && f.kind === 'turnout' && typeof f.id === 'string' && typeof f.pos === 'number') {
         this.lagen[f.id] = f.pos;
         this.zeichnen();
-      } else if (f && f.kind === 'endlagen') {
-        // Each frame carries the whole state: a turnout missing from it is confirmed.
-        this.endlagen = f.stand && typeof f.stand === 'object' ? f.stand : {};
-        this.zeichnen();
       }
+    });
+    // The end-position state is a kept value of its own event, so a panel opened late gets the
+    // current one at once.
+    this.bus.abonniere(STROM, 'follower:endlagen', daten => {
+      const f = daten && daten.follower;
+      if (!f || f.kind !== 'endlagen') return;
+      // Each frame carries the whole state: a turnout missing from it is confirmed.
+      this.endlagen = f.stand && typeof f.stand === 'object' ? f.stand : {};
+      this.zeichnen();
     });
   }
 

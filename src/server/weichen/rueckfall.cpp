@@ -116,13 +116,21 @@ void rueckfallTakt(Server& s, follower::followerLauf& lauf, base::Time now) {
     if (neu) it->second = s.follower().trainLenCm(zug);
     return it->second;
   };
+  // Each turnout's wire key as the map has it (its first place in the map), found in one walk
+  // instead of one per item.
+  std::map<std::string, std::string> kartenKey;
+  for (const auto& [bid, b] : lauf.topo)
+    for (const auto& ende : b.Ends)
+      for (const follower::FollowerHop& hop : ende)
+        for (const follower::FollowerVia& v : hop.Via)
+          if (!v.ID.empty()) kartenKey.try_emplace(v.ID, follower::turnoutKey(v));
   std::vector<std::string> faellig;
   {
     base::MutexLock lock(r.mu);
     if (!r.weichen) r.weichen = std::make_unique<std::map<std::string, rueckfallStand>>();
     for (const stellPosten& p : r.posten) {
-      std::string key = weicheInTopoMitKey(lauf.topo, p.id).first;
-      if (key.empty()) key = p.key;
+      auto k = kartenKey.find(p.id);
+      const std::string& key = k != kartenKey.end() && !k->second.empty() ? k->second : p.key;
       rueckfallStand& st = (*r.weichen)[p.id];
       const freiUrteil u = rueckfallFrei(key, lauf, s.dispatcher.get(), melder, laenge, p);
       if (u.benutzt) st.benutzt = true;

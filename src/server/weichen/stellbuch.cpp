@@ -253,6 +253,9 @@ void Weichen::endlagenKarteSetzen(const gleisgeometrie::FahrKarte& karte) {
   EndlagenKarte k(karte.Endlagen.begin(), karte.Endlagen.end());
   std::map<std::string, int64_t> lagen = turnoutPosSnapshot();
   stellzeit.endlagen.karteSetzen(std::move(k), lagen);
+  // A new map changes which turnouts are watched: the browsers get the state it starts with,
+  // and a stream opened later gets it as the kept value.
+  aufgaben_.go([this](base::Context) { followerBroadcastEndlagen(); });
 }
 
 void Weichen::endlagenBild(const std::string& itf, const std::map<std::string, bool>& bild,

@@ -47,7 +47,8 @@ class SimEngine : public ServerFixture {
   virtual void vorStart() {}
 
   static project::File anlage() {
-    return fakes::simProjekt(kSimKarte, [](project::File& f) { f.Trains.front().Name = "Nahverkehr"; });
+    return fakes::simProjekt(kSimKarte,
+                             [](project::File& f) { f.Trains.front().Name = "Nahverkehr"; });
   }
 
   Antwort senden(std::string_view methode, std::string_view pfad, std::string_view body = "") {
@@ -63,7 +64,8 @@ class SimEngine : public ServerFixture {
   }
   // The follower stream, its hello already read.
   SseStrom stromOeffnen() {
-    SseStrom st = sseOeffnen(http.adresse(), adminAnfrage("GET", "/api/follower/stream", "", false));
+    SseStrom st =
+        sseOeffnen(http.adresse(), adminAnfrage("GET", "/api/follower/stream", "", false));
     EXPECT_TRUE(st.naechstes("follower"));
     return st;
   }
@@ -83,9 +85,9 @@ class SimEngine : public ServerFixture {
     s->follower().inbox().send(std::move(m));
     return antwort.recv().value_or(json::Value());
   }
-  // Lets the simulated time run in steps of 100 ms until `bis` holds, for at most 20 s.
-  bool warten(const std::function<bool()>& bis) {
-    for (int i = 0; i < 200; ++i) {
+  // Lets the simulated time run in steps of 100 ms until `bis` holds, for at most `frist`.
+  bool warten(const std::function<bool()>& bis, base::Duration frist = std::chrono::seconds(20)) {
+    for (base::Time ende = uhr.now().add(frist); uhr.now().before(ende);) {
       if (bis()) return true;
       uhr.sleep(std::chrono::milliseconds(100));
     }

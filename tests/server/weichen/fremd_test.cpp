@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/follower/hub.h"
 #include "server/logbuch/logbuch.h"
 #include "server/weichen/fixture.h"
 #include "server/weichen/schutz.h"
@@ -323,6 +324,18 @@ TEST_F(Endlagen, ALostEndPositionAfter500msAndItsReturn) {
   bild({{"2.1", true}, {"2.2", false}});
   EXPECT_EQ(zeilen("W1 meldet die Endlage wieder — die Fahrt kann weitergehen."), 1u);
   EXPECT_EQ(stand(), "{}");
+}
+
+TEST_F(Endlagen, ANewMapSendsTheStateItStartsWith) {
+  base::Chan<followerFrame> abo = s->follower().hub().subscribe();
+  gleisgeometrie::FahrKarte karte;
+  karte.Endlagen["W1"] = w1Kontakte();
+  s->weichen().endlagenKarteSetzen(karte);
+  std::optional<followerFrame> f = abo.recv();
+  ASSERT_TRUE(f && *f);
+  EXPECT_EQ(**f, R"({"follower":{"kind":"endlagen","stand":{"W1":{"text":")"
+                 R"(Antrieb 1: grün 2.1 kein Bild, rot 2.2 kein Bild"}}}})");
+  s->follower().hub().unsubscribe(abo);
 }
 
 TEST_F(Endlagen, AReconciliationPictureAdoptsAndStartsNoTimer) {

@@ -131,6 +131,10 @@ TEST_F(Grundstellung, EveryTurnoutToItsBasicPositionPerStationSideBySide) {
   EXPECT_EQ(gross.status, 400);
   EXPECT_EQ(gross.body, "Anfrage zu groß (höchstens 64 KiB)\n");
 
+  // Whether each station's track power is known yet: its first report may come any time.
+  std::map<std::string, bool> bekanntVorher;
+  for (const char* id : {"nord", "sued"})
+    bekanntVorher[id] = !server_->weichen().stellGleisstromUrteil(id).second;
   Antwort a = senden("POST", "/api/weichen/grundstellung", "{kaputt");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body, "{\"ok\":true,\"weichen\":10,\"handweichen\":2}\n");
@@ -160,15 +164,20 @@ TEST_F(Grundstellung, EveryTurnoutToItsBasicPositionPerStationSideBySide) {
   ASSERT_FALSE(n.empty());
   ASSERT_FALSE(s.empty());
   EXPECT_TRUE(s.front().second.before(n.back().second));
-  // The fake stations report their track power, so it is known and nobody is warned; an
-  // unknown one is told once per station.
+  // The fake stations report their track power: known before the run, nobody is warned; still
+  // unknown after it, the station is told once; known meanwhile, at most once.
   for (auto [id, name] : {std::pair{"nord", "Z21 Nord"}, std::pair{"sued", "Z21 Süd"}}) {
     const bool bekannt = !server_->weichen().stellGleisstromUrteil(id).second;
-    EXPECT_EQ(zeilen(base::sprintf("Stell-Lauf an %s: Gleisstrom unbekannt — falls die Zentrale "
-                                   "auf STOP steht, kommen die Befehle womöglich nicht an",
-                                   name)),
-              bekannt ? 0u : 1u)
-        << name;
+    const size_t n = zeilen(base::sprintf(
+        "Stell-Lauf an %s: Gleisstrom unbekannt — falls die Zentrale auf STOP steht, kommen die "
+        "Befehle womöglich nicht an",
+        name));
+    if (bekanntVorher[id])
+      EXPECT_EQ(n, 0u) << name;
+    else if (!bekannt)
+      EXPECT_EQ(n, 1u) << name;
+    else
+      EXPECT_LE(n, 1u) << name;
   }
   {
     base::MutexLock lock(server_->mu);

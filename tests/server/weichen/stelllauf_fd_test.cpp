@@ -2,11 +2,13 @@
 // station's share, the counters of switching errors, the hold answers of the engine.
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
 #include "follower/lauf.h"
 #include "server/projekt/lauf.h"
 #include "server/weichen/fixture.h"
 #include "server/weichen/stelllauf.h"
 #include "server/weichen/stellzeit_helfer.h"
+#include "sirdal/driver/device.h"
 
 namespace talvor::server::test {
 namespace {
@@ -39,6 +41,34 @@ class StellLaufFD : public WeichenSim {
       l->posten.push_back(std::move(p));
     }
     return l;
+  }
+
+  // W1, W2 and W3 on `itf` (addresses 1 to 3), basic position 0.
+  void einstellen(const std::string& settings, const std::string& itf = "a") {
+    json::Value model;
+    std::string insts;
+    for (int i = 1; i <= 3; ++i)
+      insts += base::sprintf(
+          R"(%s{"id":%d,"type":"turnout_left","name":"W%d","swInterfaceId":"%s","swAddr":%d,)"
+          R"("px":%d})",
+          i > 1 ? "," : "", i, i, itf, i, 300 * (i - 1));
+    ASSERT_TRUE(
+        json::unmarshal(R"({"settings":)" + settings + R"(,"insts":[)" + insts + "]}", model));
+    base::MutexLock lock(s->mu);
+    s->project.TrackPlan.Model = model;
+    ++s->project.TrackPlan.Revision;
+  }
+  // The logbook as "kind|name|msg|sev".
+  std::vector<std::string> buch() {
+    std::vector<std::string> aus;
+    base::MutexLock lock(s->mu);
+    for (const json::Value& e : s->project.Logbuch) {
+      const json::Value* sev = e.find("sev");
+      aus.push_back(base::sprintf("%s|%s|%s|%d", e.find("kind")->asString(),
+                                  e.find("name")->asString(), e.find("msg")->asString(),
+                                  sev ? static_cast<int>(sev->asNumber()) : 0));
+    }
+    return aus;
   }
 
   std::vector<std::string> gestellt;
@@ -129,6 +159,24 @@ TEST_F(StellLaufFD, AStationWithoutStatusAndAChangedWorld) {
   EXPECT_EQ(e.abbruch, "Anlage gewechselt");
   EXPECT_EQ(e.gestellt, 1);
   EXPECT_EQ(e.nichtMehr, 2);
+
+  // The same project put in place again mid-run ends it as well.
+  {
+    base::MutexLock lock(s->mu);
+    s->simOn = false;
+  }
+  gestellt.clear();
+  auto neu = lauf("a", 3);
+  neu->schalten = [&](const base::Context&, const follower::FollowerVia& v) -> base::Result<void> {
+    gestellt.push_back(v.ID);
+    base::MutexLock lock(s->mu);
+    s->projektLauf().projektEinsetzenLocked(s->project, s->projectPath);
+    return {};
+  };
+  e = neu->laufen();
+  EXPECT_EQ(e.abbruch, "Anlage gewechselt");
+  EXPECT_EQ(gestellt, std::vector<std::string>{"W1"});
+  EXPECT_EQ(e.nichtMehr, 2);
 }
 
 TEST_F(StellLaufFD, PositionChecksAndTheStoredPosition) {
@@ -204,6 +252,69 @@ TEST_F(StellLaufFD, HoldsOfTheEngine) {
   EXPECT_FALSE(imLog(*s, "nicht einreihbar"));
 }
 
+TEST_F(StellLaufFD, ASensorWithoutPictureAndATurnoutOutsideTheEnginesMap) {
+  // W3's sensor never gives a picture; the others are unknown to the engine's (empty) map.
+  std::vector<base::Duration> gefragt;
+  s->follower().nachbarn.followerAnswerStellHalt = [&](follower::followerLauf& l,
+                                                       follower::followerStellHaltMsg& m) {
+    if (m.Frage && m.Frage->ID != "W3") return followerAnswerStellHalt(*s, l, m);
+    gefragt.push_back(uhr.now().sub(start));
+    stellHaltAntwort a;
+    a.Sperre.Gesperrt = true;
+    a.Sperre.Art = "melderOhneBild";
+    m.Reply.offer(std::make_shared<const stellHaltAntwort>(a), base::Offer::reportFull);
+  };
+  s->follower().startFollowerEngine();
+  uhr.waitIdle();
+  ASSERT_TRUE(s->follower().engineLaeuft());
+  auto l = lauf("a", 4);
+  l->schalten = [&](const base::Context&, const follower::FollowerVia& v) -> base::Result<void> {
+    gestellt.push_back(v.ID);
+    return {};
+  };
+  const base::Duration beginn = uhr.now().sub(start);
+  const stellErgebnis e = l->laufen();
+  EXPECT_EQ(gestellt, (std::vector<std::string>{"W1", "W2", "W4"}));
+  ASSERT_GT(gefragt.size(), 10u);
+  for (size_t i = 1; i < gefragt.size(); ++i) EXPECT_EQ(gefragt[i] - gefragt[i - 1], 500ms) << i;
+  EXPECT_EQ(gefragt.back(), beginn + 8s);
+  EXPECT_EQ(e.kurz, std::vector<std::string>{"Melder ohne Auskunft"});
+  std::vector<std::string> saetze;
+  for (const satz::Satz& z : e.mehr) saetze.push_back(z.Text);
+  const std::string ohne =
+      ": ohne Belegungsprüfung gestellt — ob ein Zug darauf steht, weiß Dravo-Talvor hier nicht";
+  EXPECT_EQ(saetze,
+            (std::vector<std::string>{
+                "W1" + ohne, "W2" + ohne,
+                "W3: ihr Melder hat noch keine Auskunft gegeben — nicht gestellt", "W4" + ohne}));
+}
+
+TEST_F(StellLaufFD, AReleaseTheInboxDoesNotTakeIsLeftToExpire) {
+  // The engine stands in a hold question until the test lets it go; its inbox fills up.
+  auto los = base::Chan<base::Unit>::make(0);
+  s->follower().nachbarn.followerAnswerStellHalt = [los](follower::followerLauf&,
+                                                         follower::followerStellHaltMsg& m) {
+    (void)los.recv();
+    m.Reply.offer(std::make_shared<const stellHaltAntwort>(), base::Offer::reportFull);
+  };
+  s->follower().startFollowerEngine();
+  uhr.waitIdle();
+  follower::followerInput frage;
+  frage.stellHalt = follower::followerStellHaltMsg{
+      .Frage = std::make_shared<stellFrage>(),
+      .Reply = base::Chan<std::shared_ptr<const stellHaltAntwort>>::make(1)};
+  ASSERT_TRUE(s->follower().inbox().offer(std::move(frage), base::Offer::reportFull));
+  uhr.waitIdle();
+  while (s->follower().inbox().offer(follower::followerInput{}, base::Offer::reportFull)) {
+  }
+  const base::Time t0 = uhr.now();
+  stellLoslassen(*s, {"Z|5|dcc"});
+  EXPECT_EQ(uhr.now().sub(t0), 2s);
+  EXPECT_TRUE(
+      imLog(*s, "Stell-Lauf: Freigabe von Z|5|dcc nicht einreihbar — sie verfällt von selbst."));
+  los.close();
+}
+
 TEST_F(StellLaufFD, TrackPowerJudgementAndTheOnceOnlyLine) {
   Weichen& w = s->weichen();
   using urteil = std::pair<bool, bool>;
@@ -260,6 +371,66 @@ TEST_F(StellLaufFD, TrackPowerJudgementAndTheOnceOnlyLine) {
   EXPECT_EQ(zeilen(), 3u);
 }
 
+TEST_F(StellLaufFD, OnConnectWithTheTrackPowerOff) {
+  einstellen(R"({})");
+  {
+    base::MutexLock lock(s->mu);
+    s->weichen().trackPower["a"] = false;
+  }
+  const std::string wartet =
+      "Stell-Lauf an Anlage A: Gleisstrom aus — die Weichen werden gestellt, sobald er "
+      "eingeschaltet ist.";
+  // Off for 180 s: nothing set, the station's logbook says so.
+  weichenBeimVerbinden(*s, "a");
+  uhr.sleep(3s);
+  EXPECT_TRUE(imLog(*s, wartet));
+  uhr.sleep(180s);
+  EXPECT_TRUE(zubehoer().empty());
+  EXPECT_EQ(buch(), std::vector<std::string>{
+                        "geraet|Anlage A|Weichen beim Verbinden: nicht gestellt — Gleisstrom "
+                        "blieb aus.|2"});
+
+  // That run set nothing, so the next connect is not held back; power comes on after 30 s.
+  const base::Time verbunden = uhr.now();
+  weichenBeimVerbinden(*s, "a");
+  uhr.sleep(32s);
+  EXPECT_TRUE(zubehoer().empty());
+  {
+    base::MutexLock lock(s->mu);
+    s->weichen().trackPower["a"] = true;
+  }
+  uhr.sleep(5s);
+  const std::vector<std::pair<std::string, base::Duration>> z = zubehoer();
+  ASSERT_FALSE(z.empty());
+  EXPECT_GE(z.front().second, verbunden.sub(start) + 32s);
+  const std::vector<std::string> b = buch();
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[1],
+            "geraet|Anlage A|Weichen beim Verbinden (letzte Lage): 3 gestellt, 0 übersprungen; 0 "
+            "Signale wie im Gleisbild.|1");
+}
+
+TEST_F(StellLaufFD, AnOstrelStationSetsTurnoutsOnConnectOnlyAsTheStandardForSwitching) {
+  for (const bool standard : {false, true}) {
+    {
+      base::MutexLock lock(s->mu);
+      project::Interface o = schaltInterface("o", "Ostrel", sirdal::driver::kProduktOstrel);
+      if (!standard) o.StandardFor.clear();
+      std::erase_if(s->project.Interfaces, [](const project::Interface& i) { return i.ID == "o"; });
+      s->project.Interfaces.push_back(o);
+      s->treiber().interfaceStatuses["o"].Online = true;
+      s->project.Logbuch.clear();
+    }
+    einstellen(R"({})", "o");
+    weichenBeimVerbinden(*s, "o");
+    uhr.sleep(20s);
+    // Without a driver for it nothing is switched, but the run reports.
+    const std::vector<std::string> b = buch();
+    EXPECT_EQ(b.size(), standard ? 1u : 0u) << standard;
+    if (!b.empty()) EXPECT_TRUE(b[0].starts_with("geraet|Ostrel|Weichen beim Verbinden")) << b[0];
+  }
+}
+
 class RueckfallFD : public StellLaufFD {
  protected:
   void SetUp() override {
@@ -269,19 +440,6 @@ class RueckfallFD : public StellLaufFD {
     s->project.TurnoutPos["1"] = 1;
     s->project.TurnoutPos["2"] = 1;
     s->project.TurnoutPos["3"] = 0;
-  }
-  // W1, W2 and W3 on "a" (addresses 1 to 3), basic position 0.
-  void einstellen(const std::string& settings) {
-    json::Value model;
-    ASSERT_TRUE(json::unmarshal(
-        R"({"settings":)" + settings +
-            R"(,"insts":[{"id":1,"type":"turnout_left","name":"W1","swInterfaceId":"a","swAddr":1},)"
-            R"({"id":2,"type":"turnout_left","name":"W2","swInterfaceId":"a","swAddr":2,"px":300},)"
-            R"({"id":3,"type":"turnout_left","name":"W3","swInterfaceId":"a","swAddr":3,"px":600}]})",
-        model));
-    base::MutexLock lock(s->mu);
-    s->project.TrackPlan.Model = model;
-    ++s->project.TrackPlan.Revision;
   }
   void takt() {
     rueckfallTakt(*s, lauf, uhr.now());
