@@ -226,7 +226,10 @@ TEST_F(BeimVerbinden, AStationThatComesOnlineGetsItsTurnoutsBack) {
     base::MutexLock lock(server_->mu);
     bool gefunden = false;
     for (const json::Value& e : server_->project.Logbuch) {
-      if (e.find("name")->asString() != "Z21 Nord") continue;
+      // The device watch adds a "verbunden." entry when it saw the station offline before.
+      if (e.find("name")->asString() != "Z21 Nord" ||
+          !e.find("msg")->asString().starts_with("Weichen beim Verbinden"))
+        continue;
       gefunden = true;
       EXPECT_EQ(e.find("kind")->asString(), "geraet");
       EXPECT_EQ(e.find("msg")->asString(),
