@@ -509,6 +509,7 @@ void Server::driveAnschliessen() {
     m.hand = follower::followerHandMsg{.Address = adresse, .InterfaceID = itf, .Protocol = proto};
     follower_->inbox().offer(std::move(m), base::Offer::reportFull);
   };
+  traktionAnschliessen(*this);
 }
 
 void Server::start() {

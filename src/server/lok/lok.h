@@ -45,6 +45,7 @@
 #include "sirdal/driver/device.h"
 #include "sirdal/driver/records.h"
 #include "sirdal/driver/registry.h"
+#include "traktion/mitglieder.h"
 #include "traktion/ziel.h"
 
 namespace talvor::server {
@@ -355,6 +356,10 @@ struct LokNachbarn {
                           int64_t speed, const std::string& richtung, bool nothalt)>
       traktionHand{"traktionHand"};
 
+  // The analog check of a train's departure (central lock held): a refusal. Default: none.
+  base::Slot<std::string(const project::Train& zug, const traktion::traktionMitglied& fuehrung)>
+      analogAbfahrtLocked{"analogAbfahrtLocked"};
+
   // --- Event streams: the other kinds of event go to their owners ---
   base::Slot<void(const std::string& itf, const sirdal::driver::ZentraleStatus& st)>
       applyZentraleStatus{"applyZentraleStatus"};
@@ -489,6 +494,19 @@ class Lok {
   void traktionEskaliertMelden(const std::optional<traktionFehler>& fehler,
                                const std::vector<std::string>& itfs, const driveCmd& c)
       TALVOR_EXCLUDES(s_.mu, traktion.mu);
+
+  // --- Consist endpoint, departure checks and save follow-up ---
+  // GET "/api/train/traktion?id=…": the matching mode and the findings of a train.
+  void handleTrainTraktion(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // Why the train may not depart; "" when it may.
+  std::string traktionAbfahrtLocked(const project::Train& zug, const std::string& standard)
+      TALVOR_REQUIRES(s_.mu);
+  std::string traktionDoppeltLocked(const project::Train& zug,
+                                    const std::vector<traktion::traktionMitglied>& loks,
+                                    const std::string& standard) TALVOR_REQUIRES(s_.mu);
+  bool traktionAmSimulatorLocked(std::string_view itf) TALVOR_REQUIRES(s_.mu);
+  // The findings go to the logbook at the first automatic departure; the new departed flag.
+  bool abfahrtMitTraktion(const std::string& zug, bool abgefahren) TALVOR_EXCLUDES(s_.mu);
 
   // --- Live state and hub ---
   void injectLoco(const std::string& itf, sirdal::driver::LocoEvent e) TALVOR_EXCLUDES(hub.mu);
@@ -646,6 +664,9 @@ class Lok {
 
 // The sender address of every locomotive: id to address.
 std::map<std::string, int64_t> senderAdressenVon(const project::File& p);
+
+// Joins the consist logic to the drive orders, the drive modes and the follower engine.
+void traktionAnschliessen(Server& s);
 
 // The default drive interface for callers that hold the central lock through another part.
 std::string standardFahrInterface(Server& s) TALVOR_REQUIRES(s.mu);
