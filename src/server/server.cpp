@@ -458,10 +458,6 @@ void Server::driveAnschliessen() {
   n.followerAnswerHand = [this](follower::followerLauf& lauf, const follower::followerHandMsg& m) {
     fahrauftraege_->followerAnswerHand(lauf, m);
   };
-  n.followerAnswerTraktionStopp = [this](follower::followerLauf& lauf,
-                                         const follower::traktionStoppMsg& m) {
-    fahrauftraege_->followerAnswerTraktionStopp(lauf, m);
-  };
   n.goPendingTick = [this](follower::followerLauf& lauf, base::Time now) {
     fahrauftraege_->goPendingTick(lauf, now);
   };

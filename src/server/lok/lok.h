@@ -48,6 +48,14 @@
 #include "traktion/mitglieder.h"
 #include "traktion/ziel.h"
 
+namespace talvor::follower {
+struct traktionEskalation;
+struct traktionStoppMsg;
+struct autoState;
+struct followerLauf;
+struct followerHandMsg;
+}  // namespace talvor::follower
+
 namespace talvor::server {
 
 class Zustand;
@@ -318,7 +326,7 @@ struct LokNachbarn {
   // The all-halt mode ("", "soft", "fast", "nothalt"); central lock held. Default: none.
   base::Slot<std::string()> allHaltModeLocked{"allHaltModeLocked"};
   // The follow-up after a halt escalated at the given stations. Default:
-  // traktionEskaliertMelden.
+  // traktionEskaliertEntwaffnen.
   base::Slot<void(const std::optional<traktionFehler>& fehler, const std::vector<std::string>& itfs,
                   const driveCmd& c)>
       traktionEskaliertEntwaffnen{"traktionEskaliertEntwaffnen"};
@@ -490,10 +498,22 @@ class Lok {
                        const std::function<bool()>& gilt, base::Duration pause,
                        const std::shared_ptr<wiederholBuch>& buch,
                        const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu, traktion.mu);
-  // The escalation's report to the operator, until the all-halt area takes it over.
-  void traktionEskaliertMelden(const std::optional<traktionFehler>& fehler,
-                               const std::vector<std::string>& itfs, const driveCmd& c)
+  // After an escalation: the train's queued commands dropped and its stop handed to the
+  // follower engine, which reports it; never waits.
+  void traktionEskaliertEntwaffnen(const std::optional<traktionFehler>& fehler,
+                                   const std::vector<std::string>& itfs, const driveCmd& c)
       TALVOR_EXCLUDES(s_.mu, traktion.mu);
+  follower::traktionEskalation traktionEskalationVon(const std::string& zug,
+                                                     const traktionFehler& fehler,
+                                                     const std::vector<std::string>& itfs)
+      TALVOR_EXCLUDES(s_.mu);
+  // Engine task: the report's sentence, booked unless the waiting train shows it already.
+  std::string traktionEskalationMelden(const follower::traktionStoppMsg& m,
+                                       const follower::autoState* a, bool gebucht)
+      TALVOR_EXCLUDES(s_.mu);
+  // Engine task: a consist stop ends the drive order and shows its reason as the wait reason.
+  void traktionStoppBeantworten(follower::followerLauf& lauf, const follower::traktionStoppMsg& m)
+      TALVOR_EXCLUDES(s_.mu);
 
   // --- Consist endpoint, departure checks and save follow-up ---
   // GET "/api/train/traktion?id=…": the matching mode and the findings of a train.
@@ -664,6 +684,11 @@ class Lok {
 
 // The sender address of every locomotive: id to address.
 std::map<std::string, int64_t> senderAdressenVon(const project::File& p);
+
+// The escalation report's sentence by whether the train is in automatic operation and whether
+// its route stays booked.
+std::string traktionEskalationSatz(const follower::traktionEskalation& e, bool automatik,
+                                   bool gebucht);
 
 // Joins the consist logic to the drive orders, the drive modes and the follower engine.
 void traktionAnschliessen(Server& s);

@@ -2,6 +2,7 @@
 #include "project/zug.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/modus.h"
+#include "server/follower/follower.h"
 #include "server/lok/lok.h"
 
 namespace talvor::server {
@@ -16,6 +17,13 @@ void traktionAnschliessen(Server& s) {
     return [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
       return lok.traktionAbfahrtLocked(*t, lok.defaultDriveInterfaceIDLocked());
     }();
+  };
+  lok.nachbarn.traktionEskaliertEntwaffnen =
+      [&lok](const std::optional<traktionFehler>& fehler, const std::vector<std::string>& itfs,
+             const driveCmd& c) { lok.traktionEskaliertEntwaffnen(fehler, itfs, c); };
+  s.follower().nachbarn.followerAnswerTraktionStopp = [&lok](follower::followerLauf& lauf,
+                                                             const follower::traktionStoppMsg& m) {
+    lok.traktionStoppBeantworten(lauf, m);
   };
   s.fahrmodi().nachbarn.abfahrtMitTraktion = [&lok](const std::string& zug, bool abgefahren) {
     return lok.abfahrtMitTraktion(zug, abgefahren);

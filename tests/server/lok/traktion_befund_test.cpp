@@ -1,16 +1,22 @@
 // A consist as the server shows and checks it: the consist endpoint over real HTTP, the
-// departure check the drive-order start asks, and the findings' note at the first automatic
-// departure; with in-process fake drivers for two stations and the dry-run simulator.
+// departure check the drive-order start asks, the findings' note at the first automatic
+// departure, and the report of a halt that escalated; with in-process fake drivers for two
+// stations and the dry-run simulator.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "base/context.h"
+#include "fahrstrasse/dispatcher.h"
 #include "fakes/fake_driver.h"
+#include "follower/lauf.h"
+#include "follower/strasse.h"
 #include "project/normalize.h"
 #include "project/zug.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/modus.h"
+#include "server/follower/follower.h"
 #include "server/http_anfrage.h"
 #include "server/lok/lok.h"
 #include "server/server_fixture.h"
@@ -194,6 +200,126 @@ TEST_F(TraktionBefund, FindingsReachTheLogbookOncePerDeparture) {
   EXPECT_THAT(logbuch(), ::testing::ElementsAre(
                              "G: Mehrfachtraktion geprüft: Der Zug fährt höchstens 55 km/h, weil "
                              "„L4“ nicht schneller kann. (2)"));
+}
+
+traktionFehler fehlerBei(std::vector<std::pair<std::string, std::optional<base::Error>>> ziele) {
+  traktionFehler f;
+  for (auto& [itf, err] : ziele) {
+    f.itfs.push_back(itf);
+    f.ziele.push_back(traktionZiel{.itf = itf});
+    if (err) f.errs.push_back(*err);
+  }
+  return f;
+}
+
+TEST_F(TraktionBefund, EscalationReportNamesStationsAndTheFirstFailure) {
+  const base::Error zeit("zu spät", base::kDeadlineExceeded);
+  const base::Error nack("vom Gerät abgelehnt (NACK)");
+  follower::traktionEskalation e = s->lok().traktionEskalationVon(
+      "G", fehlerBei({{"a", zeit}, {"a", nack}, {"b", nack}}), {"a", "b"});
+  EXPECT_EQ(e.zentralen, "A, B");
+  EXPECT_EQ(e.grund, "keine Antwort");
+  // Failed targets only at a station not given: every given one is named.
+  e = s->lok().traktionEskalationVon("G", fehlerBei({{"s", zeit}}), {"a", "b"});
+  EXPECT_EQ(e.zentralen, "A, B");
+  EXPECT_EQ(e.grund, "Befehl kam nicht an");
+
+  struct wort {
+    std::optional<base::Error> err;
+    std::string text;
+  };
+  const std::vector<wort> woerter = {
+      {base::Error::wrap("Senden: vom Gerät abgelehnt (NACK)", {nack}), "Befehl abgelehnt"},
+      {base::Error("Gleisprotokoll an der Zentrale nicht aktiv"), "Gleisprotokoll nicht aktiv"},
+      {zeit, "keine Antwort"},
+      {base::Error("kaputt"), "Befehl kam nicht an"},
+      {std::nullopt, "Befehl kam nicht an"},
+  };
+  for (const wort& w : woerter)
+    EXPECT_EQ(s->lok().traktionEskalationVon("G", fehlerBei({{"a", w.err}}), {"a"}).grund, w.text)
+        << w.text;
+
+  const follower::traktionEskalation g{.zug = "G", .zentralen = "A", .grund = "keine Antwort"};
+  const std::string anfang =
+      "„G“ ließ sich nicht anhalten (keine Antwort) — an A wurden alle Loks auf 0 gesetzt.";
+  EXPECT_EQ(traktionEskalationSatz(g, true, true),
+            anfang +
+                " Der Zug ist aus der Automatik genommen; Fahrweg bleibt gebucht. Prüfen, "
+                "dann neu abfahren oder den Fahrweg von Hand freigeben.");
+  EXPECT_EQ(traktionEskalationSatz(g, true, false),
+            anfang + " Der Zug ist aus der Automatik genommen. Prüfen, dann neu abfahren.");
+  EXPECT_EQ(traktionEskalationSatz(g, false, true),
+            anfang +
+                " Fahrweg bleibt gebucht. Prüfen, dann neu abfahren oder den Fahrweg von "
+                "Hand freigeben.");
+  EXPECT_EQ(traktionEskalationSatz(g, false, false), anfang + " Prüfen, dann neu abfahren.");
+}
+
+TEST_F(TraktionBefund, DisarmingHandsTheStopToTheEngineAndBooksOnlyWhenItCannot) {
+  aendern([](project::File& p) { project::zugMit(p, "G")->Name = " "; });
+  const traktionFehler f = fehlerBei({{"a", base::Error("stumm")}});
+  driveCmd c;
+  c.trainID = "G";
+  const uint64_t gen = s->lok().traktionGen("G");
+  s->lok().nachbarn.traktionEskaliertEntwaffnen(f, {"a"}, c);
+  EXPECT_EQ(s->lok().traktionGen("G"), gen + 1);
+  std::optional<follower::followerInput> m = s->follower().inbox().tryRecv();
+  ASSERT_TRUE(m && m->traktionStopp && m->traktionStopp->Esk);
+  EXPECT_EQ(m->traktionStopp->Train, "G");
+  EXPECT_EQ(m->traktionStopp->Esk->zug, "Zug ohne Namen");
+  EXPECT_THAT(logbuch(), ::testing::IsEmpty());
+
+  int voll = 0;
+  while (voll < 100000 &&
+         s->follower().inbox().offer(follower::followerInput{}, base::Offer::reportFull))
+    ++voll;
+  s->lok().nachbarn.traktionEskaliertEntwaffnen(f, {"a"}, c);
+  EXPECT_THAT(logbuch(),
+              ::testing::ElementsAre(
+                  "Zug ohne Namen: „Zug ohne Namen“ ließ sich nicht anhalten (Befehl kam "
+                  "nicht an) — an A wurden alle Loks auf 0 gesetzt. Prüfen, dann neu "
+                  "abfahren. (3)"));
+}
+
+TEST_F(TraktionBefund, TheEngineShowsTheReportAsWaitReasonOnce) {
+  std::vector<std::string> gesendet;
+  s->follower().followerBroadcastAutoMode = [&](const std::string& zug, const std::string& mode,
+                                                bool on, bool departed, const std::string& wait) {
+    gesendet.push_back(zug + " " + mode + " " + std::to_string(on) + std::to_string(departed) +
+                       " " + wait);
+  };
+  follower::followerLauf lauf;
+  lauf.orders["G"] = follower::goOrder{};
+  lauf.autoSt["G"] = follower::autoState{.Mode = "auto", .On = true, .Departed = true};
+  if (!s->dispatcher) s->dispatcher = fahrstrasse::neuerDispatcher();
+  s->dispatcher->held["G"] = std::make_shared<follower::heldRoute>();
+  follower::followerInput m;
+  m.traktionStopp =
+      follower::traktionStoppMsg{.Train = "G",
+                                 .Grund = "",
+                                 .Esk = follower::traktionEskalation{"G", "A", "keine Antwort"},
+                                 .Ohne = ""};
+  const std::string satz =
+      "„G“ ließ sich nicht anhalten (keine Antwort) — an A wurden alle Loks auf 0 gesetzt. Der Zug "
+      "ist aus der Automatik genommen; Fahrweg bleibt gebucht. Prüfen, dann neu abfahren oder den "
+      "Fahrweg von Hand freigeben.";
+  for (int i = 0; i < 2; ++i)
+    s->follower().nachbarn.followerAnswerTraktionStopp(lauf, *m.traktionStopp);
+  EXPECT_TRUE(lauf.orders["G"].StopWanted);
+  EXPECT_FALSE(lauf.autoSt["G"].Departed);
+  EXPECT_EQ(lauf.autoSt["G"].WaitWhy, satz);
+  EXPECT_THAT(logbuch(), ::testing::ElementsAre("G: " + satz + " (3)"));
+  EXPECT_THAT(gesendet, ::testing::ElementsAre("G auto 10 " + satz));
+
+  // A plain stop of a departed train clears the mark and keeps its reason.
+  lauf.autoSt["G"].Departed = true;
+  s->follower().nachbarn.followerAnswerTraktionStopp(lauf,
+                                                     follower::traktionStoppMsg{.Train = "G"});
+  EXPECT_EQ(gesendet.size(), 2u);
+  EXPECT_EQ(gesendet.back(), "G auto 10 " + satz);
+  s->follower().nachbarn.followerAnswerTraktionStopp(lauf,
+                                                     follower::traktionStoppMsg{.Train = "G"});
+  EXPECT_EQ(gesendet.size(), 2u);
 }
 
 }  // namespace
