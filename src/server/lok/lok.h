@@ -515,6 +515,24 @@ class Lok {
   void traktionStoppBeantworten(follower::followerLauf& lauf, const follower::traktionStoppMsg& m)
       TALVOR_EXCLUDES(s_.mu);
 
+  // --- Hand throttle on consist locomotives ---
+  // The follower engine's message of a hand on this wire; the generations of every train the
+  // locomotive belongs to are raised.
+  follower::followerHandMsg traktionHandMeldung(const std::string& itf, const std::string& proto,
+                                                int64_t adresse) TALVOR_EXCLUDES(s_.mu, traktion.mu);
+  // The followers of every consist the hand's locomotive leads get its command.
+  LokNachbarn::handErgebnis traktionHand(const std::string& itf, const std::string& proto,
+                                         int64_t adresse, int64_t speed,
+                                         const std::string& richtung, bool nothalt)
+      TALVOR_EXCLUDES(s_.mu, traktion.mu);
+  bool handTrifftFuehrung(const std::string& zug, const follower::followerHandMsg& m)
+      TALVOR_EXCLUDES(s_.mu);
+  // Engine task: stops every driven train that has the hand's locomotive as a follower.
+  void traktionHandMitlaeufer(follower::followerLauf& lauf, const follower::followerHandMsg& m)
+      TALVOR_EXCLUDES(s_.mu);
+  // Engine task: a foreign throttle took the lead of the train whose order just ended.
+  void traktionFremdeHandLocked(const project::Train& zug, int64_t dir) TALVOR_REQUIRES(s_.mu);
+
   // --- Consist endpoint, departure checks and save follow-up ---
   // GET "/api/train/traktion?id=…": the matching mode and the findings of a train.
   void handleTrainTraktion(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
@@ -527,6 +545,10 @@ class Lok {
   bool traktionAmSimulatorLocked(std::string_view itf) TALVOR_REQUIRES(s_.mu);
   // The findings go to the logbook at the first automatic departure; the new departed flag.
   bool abfahrtMitTraktion(const std::string& zug, bool abgefahren) TALVOR_EXCLUDES(s_.mu);
+  // After a save: locomotives that left a consist while remembered as driven by it get step 0.
+  // In a task of this part.
+  void traktionNachSpeichernStarten();
+  void traktionNachSpeichern() TALVOR_EXCLUDES(s_.mu, traktion.mu);
 
   // --- Live state and hub ---
   void injectLoco(const std::string& itf, sirdal::driver::LocoEvent e) TALVOR_EXCLUDES(hub.mu);

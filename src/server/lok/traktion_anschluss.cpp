@@ -25,6 +25,33 @@ void traktionAnschliessen(Server& s) {
                                                              const follower::traktionStoppMsg& m) {
     lok.traktionStoppBeantworten(lauf, m);
   };
+  // A hand on a throttle reaches the engine without waiting; a full inbox drops it.
+  lok.nachbarn.traktionHandMeldung = [&s, &lok](const std::string& itf, const std::string& proto,
+                                                int64_t adresse) {
+    follower::followerInput m;
+    m.hand = lok.traktionHandMeldung(itf, proto, adresse);
+    (void)s.follower().inbox().offer(std::move(m), base::Offer::reportFull);
+  };
+  lok.nachbarn.traktionHand = [&lok](const std::string& itf, const std::string& proto,
+                                     int64_t adresse, int64_t speed, const std::string& richtung,
+                                     bool nothalt) {
+    return lok.traktionHand(itf, proto, adresse, speed, richtung, nothalt);
+  };
+  s.fahrauftraege().nachbarn.handTrifftFuehrung = [&lok](const follower::followerHandMsg& m,
+                                                         const std::string& zug) {
+    return lok.handTrifftFuehrung(zug, m);
+  };
+  s.follower().nachbarn.traktionHandMitlaeufer = [&lok](follower::followerLauf& lauf,
+                                                        const follower::followerHandMsg& m) {
+    lok.traktionHandMitlaeufer(lauf, m);
+  };
+  s.follower().takt.traktionFremdeHandLocked = [&s, &lok](const project::Train& zug, int64_t dir) {
+    // The tick holds the central lock the locomotive part guards its look-ups with.
+    [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      s.mu.assertHeld();
+      lok.traktionFremdeHandLocked(zug, dir);
+    }();
+  };
   s.fahrmodi().nachbarn.abfahrtMitTraktion = [&lok](const std::string& zug, bool abgefahren) {
     return lok.abfahrtMitTraktion(zug, abgefahren);
   };

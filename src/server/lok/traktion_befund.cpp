@@ -2,6 +2,7 @@
 // browser how a train's locomotives are matched, the check that keeps a consist from departing
 // when it cannot be driven safely, and the logbook note at the first automatic departure.
 #include <optional>
+#include <set>
 
 #include "base/format.h"
 #include "base/json_record.h"
@@ -151,6 +152,58 @@ bool Lok::abfahrtMitTraktion(const std::string& zug, bool abgefahren) {
   }
   s_.logbuch().logbuchAppendServer("fahr", name, text + ".", stufe);
   return true;
+}
+
+void Lok::traktionNachSpeichernStarten() {
+  starteAufgabe([this] { traktionNachSpeichern(); });
+}
+
+void Lok::traktionNachSpeichern() {
+  std::vector<std::string> zuege;
+  {
+    base::MutexLock lock(traktion.mu);
+    for (const auto& [zug, gemerkt] : traktion.fahren)
+      if (!gemerkt.empty()) zuege.push_back(zug);
+  }
+  for (const std::string& zug : zuege) {
+    bool online = false;
+    std::set<std::string> ids;
+    std::set<std::string> eintraege;
+    std::string name = "Zug ohne Namen";
+    {
+      base::MutexLock lock(s_.mu);
+      online = s_.hardwareOnline;
+      if (const project::Train* t = project::zugMit(s_.project, zug)) {
+        name = traktion::traktionZugAnzeige(*t);
+        for (const project::TrainVehicle& v : t->Locos) ids.insert(v.ID);
+        for (const project::Loco& l : s_.project.Locos)
+          if (ids.contains(l.ID))
+            eintraege.insert(traktion::traktionEintragung(l.Interface, l.Protocol, l.Address));
+      }
+    }
+    for (const traktionGemerkt& g : traktionGemerkte(zug)) {
+      if (ids.contains(g.ziel.locoID) ||
+          eintraege.contains(traktion::traktionEintragung(g.ziel.itf, g.ziel.proto, g.ziel.addr)))
+        continue;
+      traktionZiel ziel = g.ziel;
+      if (!g.zentrale.empty()) ziel.itf = g.zentrale;
+      // Offline or without its station the command stays remembered for the next save.
+      if (!online || !s_.treiber().interfaceByRoleOrID("drive", ziel.itf)) continue;
+      const traktionDrahtErgebnis r =
+          traktionDrahtSenden(base::Context::background(), 0, g.dir, false, {}, ziel);
+      if (!r.fehler) {
+        s_.logbuch().logbuchAppendServer(
+            "fahr", name,
+            base::sprintf("Nicht mehr im Zug: „%s“ ließ sich nicht anhalten: %v", g.ziel.name,
+                          r.fehler.error()),
+            3);
+        continue;
+      }
+      traktionMerken(zug, 0, g.dir, g.ziel);
+      s_.logbuch().logbuchAppendServer(
+          "fahr", name, base::sprintf("Nicht mehr im Zug: „%s“ wurde angehalten.", g.ziel.name), 2);
+    }
+  }
 }
 
 }  // namespace talvor::server

@@ -1,7 +1,7 @@
 // A consist as the server shows and checks it: the consist endpoint over real HTTP, the
 // departure check the drive-order start asks, the findings' note at the first automatic
-// departure, and the report of a halt that escalated; with in-process fake drivers for two
-// stations and the dry-run simulator.
+// departure, the report of a halt that escalated, and a hand on the throttle of a consist
+// locomotive; with in-process fake drivers for two stations and the dry-run simulator.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "project/zug.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/modus.h"
+#include "server/fahren/zwei_bloecke.h"
 #include "server/follower/follower.h"
 #include "server/http_anfrage.h"
 #include "server/lok/lok.h"
@@ -54,6 +55,12 @@ project::Loco lok(std::string id, int64_t adresse, double vmax, std::string itf 
   for (int i = 1; vmax > 0 && i <= 28; ++i)
     l.SpeedCurve.Forward.push_back(static_cast<int64_t>(vmax * 10 * i / 28));
   return l;
+}
+
+project::Loco* lokIn(project::File& p, const std::string& id) {
+  for (project::Loco& l : p.Locos)
+    if (l.ID == id) return &l;
+  return nullptr;
 }
 
 project::Train zug(std::string id, std::vector<std::string> loks, bool platziert = false) {
@@ -117,6 +124,32 @@ class TraktionBefund : public ServerFixture {
   Antwort holen(std::string_view methode, std::string_view pfad) {
     return zerlegen(anfrage(http.adresse(), adminAnfrage(methode, pfad)));
   }
+  // A hand command on locomotive 3 at station A while the simulated time runs.
+  Antwort hand(int64_t speed) {
+    const std::string body = base::sprintf(
+        R"({"interfaceId":"a","address":3,"protocol":"dcc","speed":%d,"direction":"forward"})",
+        speed);
+    return beiLaufenderZeit(uhr, http.adresse(), adminAnfrage("POST", "/api/loco/speed", body),
+                            400);
+  }
+  // The speed commands since the last call ("address step direction") and their times.
+  std::vector<std::string> neueBefehle(std::vector<base::Time>* zeiten = nullptr) {
+    std::vector<std::string> aus;
+    const std::vector<fakes::FakeAufruf> alle = treiber->aufrufe();
+    for (size_t i = gesehen_; i < alle.size(); ++i) {
+      if (alle[i].op != "SetLocoSpeed") continue;
+      aus.push_back(alle[i].detail);
+      if (zeiten) zeiten->push_back(alle[i].zeit);
+    }
+    gesehen_ = alle.size();
+    return aus;
+  }
+  int imLog(std::string_view teil) {
+    int n = 0;
+    for (const std::string& z : prozessZeilen()) n += z.find(teil) != std::string::npos;
+    return n;
+  }
+  size_t gesehen_ = 0;
 
   EchterHttpServer http;
   std::shared_ptr<fakes::FakeDriver> treiber =
@@ -200,6 +233,176 @@ TEST_F(TraktionBefund, FindingsReachTheLogbookOncePerDeparture) {
   EXPECT_THAT(logbuch(), ::testing::ElementsAre(
                              "G: Mehrfachtraktion geprüft: Der Zug fährt höchstens 55 km/h, weil "
                              "„L4“ nicht schneller kann. (2)"));
+}
+
+TEST_F(TraktionBefund, AHandOnTheLeadReachesTheFollowersOfEveryConsistItLeads) {
+  aendern([](project::File& p) {
+    std::erase_if(p.Trains, [](const project::Train& t) { return t.ID == "GB" || t.ID == "GN"; });
+  });
+  const std::string l3 = "a|dcc|3";
+  Antwort a = hand(10);
+  EXPECT_EQ(a.status, 200) << a.body;
+  // Only G's follower: K is a single-locomotive train.
+  EXPECT_THAT(neueBefehle(), ::testing::ElementsAre("3 10 forward", ::testing::StartsWith("4 ")));
+  EXPECT_EQ(s->lok().traktionVorher("G", l3), 10);
+
+  for (int i = 0; i < 3; ++i) treiber->fehlerSkripten("SetLocoSpeed 4", base::Error("stumm"));
+  a = hand(0);
+  EXPECT_EQ(a.status, 504);
+  EXPECT_THAT(a.body, ::testing::StartsWith("Halt erreicht nicht alle Loks des Zugs: "));
+  std::vector<base::Time> zeiten;
+  EXPECT_THAT(neueBefehle(&zeiten),
+              ::testing::ElementsAre("3 0 forward", "4 0 forward", "4 0 forward", "4 0 forward"));
+  // 300 ms apart (the simulated time runs in steps of 10 ms meanwhile).
+  ASSERT_EQ(zeiten.size(), 4u);
+  for (size_t i = 2; i < 4; ++i) {
+    EXPECT_GE(zeiten[i].sub(zeiten[i - 1]), std::chrono::milliseconds(300));
+    EXPECT_LT(zeiten[i].sub(zeiten[i - 1]), std::chrono::milliseconds(400));
+  }
+  ASSERT_EQ(logbuch().size(), 1u);
+  EXPECT_THAT(logbuch()[0], ::testing::StartsWith("G: Handregler: "));
+  EXPECT_THAT(logbuch()[0], ::testing::EndsWith(" (3)"));
+  EXPECT_EQ(s->lok().traktionVorher("G", l3), 0);
+
+  // A rising step that misses the follower: tried once, only the log hears of it.
+  EXPECT_EQ(hand(10).status, 200);
+  treiber->fehlerSkripten("SetLocoSpeed 4", base::Error("stumm"));
+  neueBefehle();
+  EXPECT_EQ(hand(12).status, 504);
+  EXPECT_EQ(neueBefehle().size(), 2u);
+  EXPECT_EQ(logbuch().size(), 1u);
+  EXPECT_EQ(imLog("Mehrfachtraktion: G — Handregler: "), 1);
+
+  // The lead of two consists: both failures, one after the other.
+  aendern([](project::File& p) { p.Trains.push_back(zug("H", {"L3", "L5"})); });
+  for (int i = 0; i < 3; ++i) {
+    treiber->fehlerSkripten("SetLocoSpeed 4", base::Error("stumm"));
+    treiber->fehlerSkripten("SetLocoSpeed 5", base::Error("taub"));
+  }
+  a = hand(0);
+  EXPECT_EQ(a.status, 504);
+  EXPECT_THAT(a.body, ::testing::MatchesRegex(".*stumm.*; .*taub.*"));
+  EXPECT_EQ(logbuch().size(), 3u);
+}
+
+TEST_F(TraktionBefund, AHandOnAFollowerStopsItsTrainWithoutSendingToIt) {
+  std::vector<std::string> gesendet;
+  s->follower().followerBroadcastAutoMode = [&](const std::string& zug, const std::string&, bool,
+                                                bool departed, const std::string&) {
+    gesendet.push_back(zug + std::to_string(departed));
+  };
+  const uint64_t gen = s->lok().traktionGen("G");
+  const follower::followerHandMsg m = s->lok().traktionHandMeldung("a", "dcc", 4);
+  EXPECT_TRUE(m.Ermittelt);
+  EXPECT_THAT(m.Mitlaeufer, ::testing::ElementsAre("G"));
+  // E is L4 alone: led by it.
+  EXPECT_THAT(m.Fuehrung, ::testing::ElementsAre("E"));
+  // G's queued commands are obsolete.
+  EXPECT_EQ(s->lok().traktionGen("G"), gen + 1);
+  EXPECT_THAT(s->lok().traktionHandMeldung("a", "dcc", 3).Fuehrung,
+              ::testing::ElementsAre("G", "GB", "GN", "K"));
+
+  const auto& trifft = s->fahrauftraege().nachbarn.handTrifftFuehrung;
+  follower::followerHandMsg alt{.Address = 3, .InterfaceID = "", .Protocol = "DCC"};
+  EXPECT_TRUE(trifft(alt, "G"));
+  alt.Address = 4;
+  EXPECT_FALSE(trifft(alt, "G"));
+  EXPECT_FALSE(trifft(m, "G"));
+
+  follower::followerLauf lauf;
+  lauf.orders["G"] = follower::goOrder{};
+  lauf.orders["K"] = follower::goOrder{};
+  lauf.autoSt["G"] = follower::autoState{.Mode = "auto", .On = true, .Departed = true};
+  s->follower().nachbarn.traktionHandMitlaeufer(lauf, m);
+  EXPECT_TRUE(lauf.orders["G"].StopWanted);
+  EXPECT_EQ(lauf.orders["G"].StopOhne, "a|dcc|4");
+  EXPECT_FALSE(lauf.orders["K"].StopWanted);
+  EXPECT_FALSE(lauf.autoSt["G"].Departed);
+  EXPECT_THAT(gesendet, ::testing::ElementsAre("G0"));
+  EXPECT_THAT(logbuch(),
+              ::testing::ElementsAre("G: Hand an „L4“ — Automatik für „G“ angehalten. (2)"));
+}
+
+TEST_F(TraktionBefund, AForeignThrottleOnTheLeadHaltsTheFollowers) {
+  std::vector<driveCmd> eingereiht;
+  bool platz = true;
+  s->lok().nachbarn.enqueueDriveCmd = [&](const driveCmd& c) {
+    if (platz) eingereiht.push_back(c);
+    return platz;
+  };
+  const auto fremd = [&](const std::string& id) {
+    base::MutexLock lock(s->mu);
+    s->follower().takt.traktionFremdeHandLocked(*project::zugMit(s->project, id), -1);
+  };
+  fremd("K");
+  EXPECT_TRUE(eingereiht.empty());
+  EXPECT_TRUE(logbuch().empty());
+  fremd("G");
+  ASSERT_EQ(eingereiht.size(), 1u);
+  EXPECT_EQ(eingereiht[0].locoID, "L3");
+  EXPECT_EQ(eingereiht[0].step, 0);
+  EXPECT_EQ(eingereiht[0].dir, -1);
+  EXPECT_TRUE(eingereiht[0].nurMitlaeufer);
+  EXPECT_EQ(eingereiht[0].reason, "fremder Regler an der Führungslok");
+  // A full queue: the followers run on, and the operator is asked to stop everything.
+  platz = false;
+  fremd("G");
+  EXPECT_THAT(logbuch(),
+              ::testing::ElementsAre(
+                  "G: Fremder Regler an „L3“ — Mitläufer angehalten, Automatik für „G“ "
+                  "losgelassen. (2)",
+                  "G: Fremder Regler an „L3“ — der Halt der Mitläufer kam nicht in den Sender, "
+                  "bitte ALLE HALT. (3)"));
+}
+
+TEST_F(TraktionBefund, ASavedTrainStopsTheLocomotivesThatLeftIt) {
+  const auto l4 = [&] {
+    base::MutexLock lock(s->mu);
+    return traktionZielVon(*lokIn(s->project, "L4"), "a");
+  }();
+  const auto gemerkt = [&] { return s->lok().traktionGemerkte("G").size(); };
+  const auto ohneL4 = [&](std::string ersatz) {
+    aendern([&](project::File& p) { project::zugMit(p, "G")->Locos.back().ID = ersatz; });
+  };
+  s->lok().traktionMerken("G", 10, -1, l4);
+  // Still in the train under another entry of the same wire, or with a new address.
+  aendern([](project::File& p) { p.Locos.push_back(lok("L4x", 4, 0)); });
+  ohneL4("L4x");
+  s->lok().traktionNachSpeichern();
+  ohneL4("L4");
+  aendern([](project::File& p) { lokIn(p, "L4")->Address = 7; });
+  s->lok().traktionNachSpeichern();
+  EXPECT_EQ(gemerkt(), 1u);
+  EXPECT_TRUE(treiber->aufrufe().empty());
+
+  ohneL4("L5");
+  {
+    base::MutexLock lock(s->mu);
+    s->hardwareOnline = false;
+  }
+  s->lok().traktionNachSpeichern();
+  EXPECT_TRUE(treiber->aufrufe().empty());
+  EXPECT_TRUE(logbuch().empty());
+  {
+    base::MutexLock lock(s->mu);
+    s->hardwareOnline = true;
+  }
+  treiber->fehlerSkripten("SetLocoSpeed 4", base::Error("stumm"));
+  s->lok().traktionNachSpeichern();
+  EXPECT_EQ(gemerkt(), 1u);
+  s->lok().traktionNachSpeichern();
+  EXPECT_EQ(gemerkt(), 0u);
+  EXPECT_THAT(neueBefehle(), ::testing::ElementsAre(::testing::StartsWith("4 0 reverse"),
+                                                    ::testing::StartsWith("4 0 reverse")));
+  EXPECT_THAT(logbuch(), ::testing::ElementsAre(
+                             "G: Nicht mehr im Zug: „L4“ ließ sich nicht anhalten: stumm (3)",
+                             "G: Nicht mehr im Zug: „L4“ wurde angehalten. (2)"));
+
+  // A deleted train: each of its remembered locomotives.
+  s->lok().traktionMerken("G", 5, 1, l4);
+  aendern([](project::File& p) { std::erase_if(p.Trains, [](auto& t) { return t.ID == "G"; }); });
+  s->lok().traktionNachSpeichern();
+  EXPECT_EQ(logbuch().back(), "Zug ohne Namen: Nicht mehr im Zug: „L4“ wurde angehalten. (2)");
 }
 
 traktionFehler fehlerBei(std::vector<std::pair<std::string, std::optional<base::Error>>> ziele) {
