@@ -435,18 +435,6 @@ void Server::driveAnschliessen() {
     driveCmd kopie = cmd;
     return fahrauftraege_->enqueueDriveCmd(kopie);
   };
-  f.nachbarn.handTrifftFuehrung = [this](const follower::followerHandMsg& m,
-                                         const std::string& zug) {
-    base::MutexLock lock(mu);
-    const project::Train* t = project::zugMit(project, zug);
-    if (t == nullptr || t->Locos.empty()) return false;
-    const std::string standard = standardFahrInterface(*this);
-    for (const project::Loco& l : project.Locos)
-      if (l.ID == t->Locos.front().ID)
-        return traktionZielVon(l, standard).key ==
-               traktionSchluessel(m.InterfaceID, m.Protocol, m.Address, standard);
-    return false;
-  };
   FollowerNachbarn& n = follower_->nachbarn;
   n.followerAnswerGo = [this](follower::followerLauf& lauf, const follower::followerGoMsg& m,
                               const std::function<follower::followerTrainState*()>& seed) {
@@ -457,10 +445,6 @@ void Server::driveAnschliessen() {
   };
   n.followerAnswerHand = [this](follower::followerLauf& lauf, const follower::followerHandMsg& m) {
     fahrauftraege_->followerAnswerHand(lauf, m);
-  };
-  n.followerAnswerTraktionStopp = [this](follower::followerLauf& lauf,
-                                         const follower::traktionStoppMsg& m) {
-    fahrauftraege_->followerAnswerTraktionStopp(lauf, m);
   };
   n.goPendingTick = [this](follower::followerLauf& lauf, base::Time now) {
     fahrauftraege_->goPendingTick(lauf, now);
@@ -502,13 +486,7 @@ void Server::driveAnschliessen() {
       (void)follower_->queryFollowerRelease(zug);
     }
   };
-  // A hand on a throttle reaches the engine without waiting; a full inbox drops it.
-  lok_->nachbarn.traktionHandMeldung = [this](const std::string& itf, const std::string& proto,
-                                              int64_t adresse) {
-    follower::followerInput m;
-    m.hand = follower::followerHandMsg{.Address = adresse, .InterfaceID = itf, .Protocol = proto};
-    follower_->inbox().offer(std::move(m), base::Offer::reportFull);
-  };
+  traktionAnschliessen(*this);
 }
 
 void Server::start() {

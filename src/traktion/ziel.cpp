@@ -20,6 +20,10 @@ std::string traktionSchluessel(std::string_view itf, std::string_view protokoll,
   return std::string(id) + "|" + traktionProto(protokoll) + "|" + std::to_string(adresse);
 }
 
+std::string traktionEintragung(std::string_view itf, std::string_view protokoll, int64_t adresse) {
+  return std::string(itf) + "|" + traktionProto(protokoll) + "|" + std::to_string(adresse);
+}
+
 std::string traktionLokName(const project::Loco& lok) {
   if (!base::trimSpace(lok.Name).empty()) return lok.Name;
   if (lok.Address <= 0) return "Lok ohne Namen";
@@ -27,17 +31,16 @@ std::string traktionLokName(const project::Loco& lok) {
 }
 
 traktionZiel traktionZielVon(const project::Loco& lok, std::string_view standard) {
-  return traktionZiel{.locoID = lok.ID,
-                      .name = traktionLokName(lok),
-                      .itf = lok.Interface,
-                      .proto = lok.Protocol,
-                      .addr = lok.Address,
-                      .format = lok.SpeedSteps,
-                      .key = traktionSchluessel(lok.Interface, lok.Protocol, lok.Address, standard)};
+  return traktionZiel{
+      .locoID = lok.ID,
+      .name = traktionLokName(lok),
+      .itf = lok.Interface,
+      .proto = lok.Protocol,
+      .addr = lok.Address,
+      .format = lok.SpeedSteps,
+      .key = traktionSchluessel(lok.Interface, lok.Protocol, lok.Address, standard)};
 }
 
-std::string_view traktionZentraleVon(std::string_view key) {
-  return key.substr(0, key.find('|'));
-}
+std::string_view traktionZentraleVon(std::string_view key) { return key.substr(0, key.find('|')); }
 
 }  // namespace talvor::traktion

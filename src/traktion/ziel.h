@@ -17,6 +17,9 @@ std::string traktionProto(std::string_view protokoll);
 std::string traktionSchluessel(std::string_view itf, std::string_view protokoll, int64_t adresse,
                                std::string_view standard);
 std::string traktionLokName(const project::Loco& lok);
+// How the project enters a locomotive: the interface as given (no standard one for a blank),
+// the protocol key and the address, joined by "|".
+std::string traktionEintragung(std::string_view itf, std::string_view protokoll, int64_t adresse);
 
 struct traktionZiel {
   std::string locoID;

@@ -173,16 +173,21 @@ base::Result<void> FakeDriver::aufruf(const std::string& op, const drv::Device& 
     base::select(base::recvCase(*sperre), base::recvCase(fertig, [&] { ende = ctx->err(); }),
                  base::timeoutCase(base::realClock(), std::chrono::seconds(10), [] {}));
   }
+  const std::string fuerAdresse = op + " " + detail.substr(0, detail.find(' '));
   base::MutexLock lock(mu_);
   --drinnen_[op];
   aufrufe_.push_back({op, dev.ID, std::move(detail), uhr_.now()});
   if (werfen_.erase(op)) throw std::runtime_error(op + " ist abgestürzt");
   if (ende) return base::fail(*ende);
-  auto it = fehler_.find(op);
-  if (it == fehler_.end() || it->second.empty()) return {};
-  base::Error e = it->second.front();
-  it->second.erase(it->second.begin());
-  return base::fail(std::move(e));
+  // A failure scripted for the call's first argument comes before one for every call.
+  for (const std::string& schluessel : {fuerAdresse, op}) {
+    auto it = fehler_.find(schluessel);
+    if (it == fehler_.end() || it->second.empty()) continue;
+    base::Error e = it->second.front();
+    it->second.erase(it->second.begin());
+    return base::fail(std::move(e));
+  }
+  return {};
 }
 
 void FakeDriver::locoEreignis(drv::LocoEvent e) {

@@ -56,7 +56,8 @@ class FakeDriver final : public drv::Driver,
     angeboten_.insert(std::type_index(typeid(Cap)));
     return *this;
   }
-  // The next calls of `op` fail with `err` (each scripted error answers one call).
+  // The next calls of `op` fail with `err` (each scripted error answers one call). `op` with
+  // the first argument ("SetLocoSpeed 4": address 4) fails only those calls.
   void fehlerSkripten(const std::string& op, base::Error err);
   // Delivers events on the open streams (dropped when a queue is full, as a driver would).
   void locoEreignis(drv::LocoEvent e);

@@ -11,7 +11,7 @@ import { FREMD, FREMD_HINWEIS, lokName } from './fahrpult.js';
 import { fkeyBild, fkeyBildElement } from './fkeys.js';
 import { LokLive, fahrSchnittstellen } from './lokstand.js';
 import { projektSpeichern } from './speichern.js';
-import { t, woerterbuchErgaenzen } from './sprache.js';
+import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
   'Lokomotiven': 'Locomotives', 'Wagen': 'Wagons', 'Züge': 'Trains', 'Gattungen': 'Categories',
@@ -20,6 +20,9 @@ woerterbuchErgaenzen({
   'Identität': 'Identity', 'Maße': 'Dimensions', 'Steuerung': 'Control', 'Wartung': 'Maintenance',
   'Betrieb': 'Operation', 'Funktionen': 'Functions', 'Funktionsdecoder': 'Function decoder',
   'Fahrzeuge des Zugs': 'Vehicles of the train', 'Zug': 'Train',
+  'Mehrfachtraktion': 'Multiple traction', 'Zug ohne Namen': 'Train without a name',
+  'Zentrale ohne Namen': 'Command station without a name', 'keine Fahr-Zentrale': 'no driving command station',
+  'Lok Adresse {n}': 'Locomotive address {n}',
   'Name': 'Name', 'Art': 'Kind', 'Baureihe': 'Series', 'Betriebsnummer': 'Running number',
   'Beschreibung': 'Description', 'Länge über Puffer (cm)': 'Length over buffers (cm)',
   'Überhang vorne (cm)': 'Front overhang (cm)', 'Überhang hinten (cm)': 'Rear overhang (cm)',
@@ -252,6 +255,39 @@ function eingabe(f, eintrag, projekt, istNeu) {
   return { element: feld(text, e), lesen, f };
 }
 
+// A sentence of the server in the browser's language: its pattern through the dictionary, the
+// values as they are, the placeholder names (the parts) through the dictionary too.
+function satzText(satz) {
+  if (!satz || typeof satz.muster !== 'string' || !satz.muster) return (satz && satz.text) || '';
+  const werte = { ...(satz.werte || {}) };
+  for (const [name, teil] of Object.entries(satz.teile || {})) werte[name] = satzText(teil);
+  return serverText(satz.muster).replace(/\{(\w+)\}/g, (ganz, name) =>
+    Object.prototype.hasOwnProperty.call(werte, name) ? String(werte[name]) : ganz);
+}
+
+// The consist section of a saved train: how its locomotives are matched and what keeps them
+// from running together (warnings first), as the server sees the project now. Text only.
+function traktionAbschnitt(id) {
+  const inhalt = el('div', { class: 'fz-traktion-inhalt' });
+  const abschnitt = el('fieldset', { class: 'fz-traktion', hidden: true },
+                       el('legend', {}, t('Mehrfachtraktion')), inhalt);
+  anfragen(`/api/train/traktion?id=${encodeURIComponent(id)}`).then(r => {
+    const d = r.ok && r.daten;
+    if (!d || !d.ok) return;
+    const teile = [];
+    if (d.abgleichSatz) teile.push(el('p', { class: 'fz-abgleich' }, satzText(d.abgleichSatz)));
+    const befunde = Array.isArray(d.befunde) ? d.befunde : [];
+    if (befunde.length) {
+      teile.push(el('ul', { class: 'fz-befunde' }, befunde.map(b =>
+        el('li', { class: `fz-befund fz-${b.stufe === 'warnung' ? 'warnung' : 'hinweis'}` },
+           satzText(b.satz)))));
+    }
+    inhalt.replaceChildren(...teile);
+    abschnitt.hidden = !teile.length;
+  });
+  return abschnitt;
+}
+
 // The function keys of a locomotive or wagon: number, name, mode and icon per row.
 function funktionsEditor(eintrag) {
   const zeilen = el('div', { class: 'fz-fkt-liste' });
@@ -461,6 +497,7 @@ export function fahrzeugAnsicht(u, wurzel) {
     });
     const fkt = teil.funktionen ? funktionsEditor(eintrag) : null;
     const zug = teil.zugFahrzeuge ? zugFahrzeugEditor(eintrag, p) : null;
+    const traktion = teil.schluessel === 'trains' && !neuerEntwurf ? traktionAbschnitt(eintrag.id) : null;
     const speichernKnopf = el('button', { type: 'button', class: 'haupt fz-speichern', disabled: !darf(),
                                           title: darf() ? '' : t('Dieser Browser darf das Projekt nicht ändern.'),
                                           on: { click: () => speichern() } }, t('Speichern'));
@@ -469,7 +506,7 @@ export function fahrzeugAnsicht(u, wurzel) {
       : null;
     formular.replaceChildren(el('div', { dataset: { id: String(eintrag[teil.idFeld] || '') } },
       el('h3', {}, teil.schluessel === 'locos' ? lokName(eintrag) : (eintrag.name || eintrag.key || '')),
-      gruppen, zug && zug.element, fkt && fkt.element, el('div', { class: 'fz-knoepfe' }, speichernKnopf, fahren)));
+      gruppen, zug && zug.element, traktion, fkt && fkt.element, el('div', { class: 'fz-knoepfe' }, speichernKnopf, fahren)));
 
     async function speichern() {
       const neu = kopie(eintrag);

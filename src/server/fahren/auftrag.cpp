@@ -424,7 +424,7 @@ followerDriveResult Fahrauftraege::followerAnswerStop(follower::followerLauf& la
 
 void Fahrauftraege::followerAnswerTraktionStopp(follower::followerLauf& lauf,
                                                 const follower::traktionStoppMsg& m) {
-  // The escalation report and the automatic state's reason come with their areas.
+  // The drive order's part of a consist stop; the report and the wait reason follow there.
   auto it = lauf.orders.find(m.Train);
   if (it == lauf.orders.end()) return;
   it->second.StopWanted = true;

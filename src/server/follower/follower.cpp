@@ -351,6 +351,9 @@ void Follower::registerFollowerRoutes(http::ServeMux& mux) {
                 "Der Brems-Vorhalt ist ersetzt: „Halt nachgemessen“ stellt jetzt die "
                 "Brems-Korrektur der Lok (/api/loco/haltkorrektur). Bitte das Fenster neu laden.");
   });
+  mux.handle("/api/train/traktion", [this](http::ResponseWriter& w, http::Request& r) {
+    s_.lok().handleTrainTraktion(w, r);
+  });
 }
 
 std::string followerLokSichtText(const std::map<int64_t, follower::lokSicht>& sicht,

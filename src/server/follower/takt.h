@@ -198,6 +198,9 @@ struct tickNachbarn {
       zwangshaltMerkenLocked{"zwangshaltMerkenLocked"};
   // Puts a command into the bounded drive queue without waiting; false when not queued.
   base::Slot<bool(const driveCmd& cmd)> enqueueDriveCmd{"enqueueDriveCmd"};
+  // A foreign throttle took over the lead of the train whose order ended (with its direction).
+  base::Slot<void(const project::Train& train, int64_t dir)> traktionFremdeHandLocked{
+      "traktionFremdeHandLocked"};
   // Power of the track and of the block's boosters, and a short circuit anywhere.
   base::Slot<bool()> trackPowerKnownOffLocked{"trackPowerKnownOffLocked"};
   // The all-halt latch the driving decision follows ("", "soft", "fast", "nothalt").

@@ -349,7 +349,8 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
               if (!t.zwangshaltMerkenLocked || t.zwangshaltMerkenLocked(zug, automatik, &st, d, now))
                 s_.logbuch().logbuchAnhaengenLocked("halt", zug.Name, d.message, 3, {});
             }
-            // With a hand on the throttle the consist logic lets the train go: with its area.
+            if (d.fremdeHand && t.traktionFremdeHandLocked)
+              t.traktionFremdeHandLocked(zug, oi->second.Dir);
             kennlinie::messFensterStoeren(
                 &st, d.message.empty() ? "Fahrauftrag beendet" : d.message, now);
             st.MessBlock.clear();

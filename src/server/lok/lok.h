@@ -45,7 +45,16 @@
 #include "sirdal/driver/device.h"
 #include "sirdal/driver/records.h"
 #include "sirdal/driver/registry.h"
+#include "traktion/mitglieder.h"
 #include "traktion/ziel.h"
+
+namespace talvor::follower {
+struct traktionEskalation;
+struct traktionStoppMsg;
+struct autoState;
+struct followerLauf;
+struct followerHandMsg;
+}  // namespace talvor::follower
 
 namespace talvor::server {
 
@@ -317,7 +326,7 @@ struct LokNachbarn {
   // The all-halt mode ("", "soft", "fast", "nothalt"); central lock held. Default: none.
   base::Slot<std::string()> allHaltModeLocked{"allHaltModeLocked"};
   // The follow-up after a halt escalated at the given stations. Default:
-  // traktionEskaliertMelden.
+  // traktionEskaliertEntwaffnen.
   base::Slot<void(const std::optional<traktionFehler>& fehler, const std::vector<std::string>& itfs,
                   const driveCmd& c)>
       traktionEskaliertEntwaffnen{"traktionEskaliertEntwaffnen"};
@@ -354,6 +363,10 @@ struct LokNachbarn {
   base::Slot<handErgebnis(const std::string& itf, const std::string& proto, int64_t adresse,
                           int64_t speed, const std::string& richtung, bool nothalt)>
       traktionHand{"traktionHand"};
+
+  // The analog check of a train's departure (central lock held): a refusal. Default: none.
+  base::Slot<std::string(const project::Train& zug, const traktion::traktionMitglied& fuehrung)>
+      analogAbfahrtLocked{"analogAbfahrtLocked"};
 
   // --- Event streams: the other kinds of event go to their owners ---
   base::Slot<void(const std::string& itf, const sirdal::driver::ZentraleStatus& st)>
@@ -485,10 +498,57 @@ class Lok {
                        const std::function<bool()>& gilt, base::Duration pause,
                        const std::shared_ptr<wiederholBuch>& buch,
                        const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu, traktion.mu);
-  // The escalation's report to the operator, until the all-halt area takes it over.
-  void traktionEskaliertMelden(const std::optional<traktionFehler>& fehler,
-                               const std::vector<std::string>& itfs, const driveCmd& c)
+  // After an escalation: the train's queued commands dropped and its stop handed to the
+  // follower engine, which reports it; never waits.
+  void traktionEskaliertEntwaffnen(const std::optional<traktionFehler>& fehler,
+                                   const std::vector<std::string>& itfs, const driveCmd& c)
       TALVOR_EXCLUDES(s_.mu, traktion.mu);
+  follower::traktionEskalation traktionEskalationVon(const std::string& zug,
+                                                     const traktionFehler& fehler,
+                                                     const std::vector<std::string>& itfs)
+      TALVOR_EXCLUDES(s_.mu);
+  // Engine task: the report's sentence, booked unless the waiting train shows it already.
+  std::string traktionEskalationMelden(const follower::traktionStoppMsg& m,
+                                       const follower::autoState* a, bool gebucht)
+      TALVOR_EXCLUDES(s_.mu);
+  // Engine task: a consist stop ends the drive order and shows its reason as the wait reason.
+  void traktionStoppBeantworten(follower::followerLauf& lauf, const follower::traktionStoppMsg& m)
+      TALVOR_EXCLUDES(s_.mu);
+
+  // --- Hand throttle on consist locomotives ---
+  // The follower engine's message of a hand on this wire; the generations of every train the
+  // locomotive belongs to are raised.
+  follower::followerHandMsg traktionHandMeldung(const std::string& itf, const std::string& proto,
+                                                int64_t adresse) TALVOR_EXCLUDES(s_.mu, traktion.mu);
+  // The followers of every consist the hand's locomotive leads get its command.
+  LokNachbarn::handErgebnis traktionHand(const std::string& itf, const std::string& proto,
+                                         int64_t adresse, int64_t speed,
+                                         const std::string& richtung, bool nothalt)
+      TALVOR_EXCLUDES(s_.mu, traktion.mu);
+  bool handTrifftFuehrung(const std::string& zug, const follower::followerHandMsg& m)
+      TALVOR_EXCLUDES(s_.mu);
+  // Engine task: stops every driven train that has the hand's locomotive as a follower.
+  void traktionHandMitlaeufer(follower::followerLauf& lauf, const follower::followerHandMsg& m)
+      TALVOR_EXCLUDES(s_.mu);
+  // Engine task: a foreign throttle took the lead of the train whose order just ended.
+  void traktionFremdeHandLocked(const project::Train& zug, int64_t dir) TALVOR_REQUIRES(s_.mu);
+
+  // --- Consist endpoint, departure checks and save follow-up ---
+  // GET "/api/train/traktion?id=…": the matching mode and the findings of a train.
+  void handleTrainTraktion(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // Why the train may not depart; "" when it may.
+  std::string traktionAbfahrtLocked(const project::Train& zug, const std::string& standard)
+      TALVOR_REQUIRES(s_.mu);
+  std::string traktionDoppeltLocked(const project::Train& zug,
+                                    const std::vector<traktion::traktionMitglied>& loks,
+                                    const std::string& standard) TALVOR_REQUIRES(s_.mu);
+  bool traktionAmSimulatorLocked(std::string_view itf) TALVOR_REQUIRES(s_.mu);
+  // The findings go to the logbook at the first automatic departure; the new departed flag.
+  bool abfahrtMitTraktion(const std::string& zug, bool abgefahren) TALVOR_EXCLUDES(s_.mu);
+  // After a save: locomotives that left a consist while remembered as driven by it get step 0.
+  // In a task of this part.
+  void traktionNachSpeichernStarten();
+  void traktionNachSpeichern() TALVOR_EXCLUDES(s_.mu, traktion.mu);
 
   // --- Live state and hub ---
   void injectLoco(const std::string& itf, sirdal::driver::LocoEvent e) TALVOR_EXCLUDES(hub.mu);
@@ -646,6 +706,14 @@ class Lok {
 
 // The sender address of every locomotive: id to address.
 std::map<std::string, int64_t> senderAdressenVon(const project::File& p);
+
+// The escalation report's sentence by whether the train is in automatic operation and whether
+// its route stays booked.
+std::string traktionEskalationSatz(const follower::traktionEskalation& e, bool automatik,
+                                   bool gebucht);
+
+// Joins the consist logic to the drive orders, the drive modes and the follower engine.
+void traktionAnschliessen(Server& s);
 
 // The default drive interface for callers that hold the central lock through another part.
 std::string standardFahrInterface(Server& s) TALVOR_REQUIRES(s.mu);

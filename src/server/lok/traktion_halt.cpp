@@ -9,6 +9,8 @@
 #include "base/net/errors.h"
 #include "base/select.h"
 #include "base/text_trim.h"
+#include "project/zug.h"
+#include "server/fahren/auftrag.h"
 #include "server/follower/follower.h"
 #include "server/follower/takt.h"
 #include "server/logbuch/logbuch.h"
@@ -110,9 +112,11 @@ void Lok::traktionZugAnhalten(const std::string& zug, const std::string& lokName
                     "den Sender, bitte ALLE HALT.",
                     lokName),
       3);
-  s_.logf("🛑 Mehrfachtraktion: %s — Mitläufer „%s“ reagiert nicht (%v), der Halt kam nicht in "
-          "den Sender.",
-          name, lokName, err);
+  s_.logf(
+      "🛑 Mehrfachtraktion: %s — Mitläufer „%s“ reagiert nicht (%v), der Halt kam nicht "
+      "in "
+      "den Sender.",
+      name, lokName, err);
 }
 
 void Lok::traktionHaltGescheitert(const base::Error& err, const driveCmd& c) {
@@ -121,9 +125,10 @@ void Lok::traktionHaltGescheitert(const base::Error& err, const driveCmd& c) {
       f != nullptr && !f->itfs.empty() &&
       std::all_of(f->itfs.begin(), f->itfs.end(), [](const std::string& i) { return i == "-"; });
   if (!nurFehlend) {
-    s_.logf("🛑 Fahren V2 ALARM: HALT für %s dreimal fehlgeschlagen (%v) — eskaliere auf "
-            "ALLE-Loks-0!",
-            traktionZugName(c.trainID), err);
+    s_.logf(
+        "🛑 Fahren V2 ALARM: HALT für %s dreimal fehlgeschlagen (%v) — eskaliere auf "
+        "ALLE-Loks-0!",
+        traktionZugName(c.trainID), err);
   }
   const std::vector<std::string> itfs = traktionEskalieren(err, c.emergency);
   if (itfs.empty()) return;
@@ -131,7 +136,7 @@ void Lok::traktionHaltGescheitert(const base::Error& err, const driveCmd& c) {
   if (f != nullptr) fehler = *f;
   if (nachbarn.traktionEskaliertEntwaffnen)
     return nachbarn.traktionEskaliertEntwaffnen(fehler, itfs, c);
-  traktionEskaliertMelden(fehler, itfs, c);
+  traktionEskaliertEntwaffnen(fehler, itfs, c);
 }
 
 std::vector<std::string> Lok::traktionEskalieren(const base::Error& err, bool nothalt) {
@@ -143,15 +148,17 @@ std::vector<std::string> Lok::traktionEskalieren(const base::Error& err, bool no
   for (const std::string& e : eintraege) {
     if (!gesehen.insert(e).second) continue;
     if (e == "-") {
-      s_.logf("🛑 Fahren V2 ALARM: die Lok dieses Halts gibt es im Projekt nicht mehr, ihre "
-              "Adresse ist unbekannt — Lok VON HAND stoppen (ALLE-HALT/Strom)!");
+      s_.logf(
+          "🛑 Fahren V2 ALARM: die Lok dieses Halts gibt es im Projekt nicht mehr, ihre "
+          "Adresse ist unbekannt — Lok VON HAND stoppen (ALLE-HALT/Strom)!");
       continue;
     }
     std::optional<project::Interface> itf;
     if (e != "?") itf = s_.treiber().interfaceByRoleOrID("drive", e);
     if (!itf) {
-      s_.logf("🛑 Fahren V2 ALARM: kein Fahr-Interface auflösbar — Lok VON HAND stoppen "
-              "(ALLE-HALT/Strom)!");
+      s_.logf(
+          "🛑 Fahren V2 ALARM: kein Fahr-Interface auflösbar — Lok VON HAND stoppen "
+          "(ALLE-HALT/Strom)!");
       continue;
     }
     aus.push_back(e);
@@ -262,9 +269,10 @@ haltJeZentraleErgebnis Lok::haltJeZentraleMit(const std::vector<drv::Device>& ge
     aus.offen.push_back(traktionZentraleName(geraete[i].ID));
     namen += (namen.empty() ? "" : ", ") + aus.offen.back();
   }
-  s_.logf("ALLE-Loks-0: %s nach %.1f s noch nicht fertig — der Halt dort läuft weiter; was "
-          "scheitert, steht gleich hier.",
-          namen, std::chrono::duration<double>(kHaltJeZentraleFrist).count());
+  s_.logf(
+      "ALLE-Loks-0: %s nach %.1f s noch nicht fertig — der Halt dort läuft weiter; was "
+      "scheitert, steht gleich hier.",
+      namen, std::chrono::duration<double>(kHaltJeZentraleFrist).count());
   return aus;
 }
 
@@ -311,39 +319,94 @@ void Lok::haltWiederholen(const base::Context& ctx, bool nothalt, std::vector<pl
   }
 }
 
-void Lok::traktionEskaliertMelden(const std::optional<traktionFehler>& fehler,
-                                  const std::vector<std::string>& itfs, const driveCmd& c) {
-  if (!fehler) return;
-  bool da = false;
-  {
-    base::MutexLock lock(s_.mu);
-    for (const project::Train& t : s_.project.Trains) da = da || t.ID == c.trainID;
-  }
-  if (!da) return;
-  const std::string zug = traktionZugName(c.trainID);
+std::string traktionEskalationSatz(const follower::traktionEskalation& e, bool automatik,
+                                   bool gebucht) {
+  const char* weiter =
+      automatik ? (gebucht ? " Der Zug ist aus der Automatik genommen; Fahrweg bleibt gebucht. "
+                             "Prüfen, dann neu abfahren oder den Fahrweg von Hand freigeben."
+                           : " Der Zug ist aus der Automatik genommen. Prüfen, dann neu abfahren.")
+                : (gebucht ? " Fahrweg bleibt gebucht. Prüfen, dann neu abfahren oder den "
+                             "Fahrweg von Hand freigeben."
+                           : " Prüfen, dann neu abfahren.");
+  return base::sprintf("„%s“ ließ sich nicht anhalten (%s) — an %s wurden alle Loks auf 0 gesetzt.",
+                       e.zug, e.grund, e.zentralen) +
+         weiter;
+}
+
+follower::traktionEskalation Lok::traktionEskalationVon(const std::string& zug,
+                                                        const traktionFehler& fehler,
+                                                        const std::vector<std::string>& itfs) {
   // The stations concerned among the failed targets, and the first failure's word.
   std::vector<std::string> zentralen;
   std::optional<std::string> wort;
-  for (size_t i = 0; i < fehler->ziele.size(); ++i) {
-    const traktionZiel& z = fehler->ziele[i];
+  for (size_t i = 0; i < fehler.ziele.size(); ++i) {
+    const traktionZiel& z = fehler.ziele[i];
     if (std::find(itfs.begin(), itfs.end(), z.itf) == itfs.end()) continue;
     const std::string name = traktionZentraleName(z.itf);
     if (std::find(zentralen.begin(), zentralen.end(), name) == zentralen.end())
       zentralen.push_back(name);
-    if (!wort && i < fehler->errs.size()) wort = haltFehlerWort(&fehler->errs[i], nachbarn);
+    if (!wort && i < fehler.errs.size()) wort = haltFehlerWort(&fehler.errs[i], nachbarn);
   }
   if (zentralen.empty())
     for (const std::string& i : itfs) zentralen.push_back(traktionZentraleName(i));
-  std::string stationen;
-  for (const std::string& z : zentralen) stationen += (stationen.empty() ? "" : ", ") + z;
-  const std::string satz = base::sprintf(
-      "„%s“ ließ sich nicht anhalten (%s) — an %s wurden alle Loks auf 0 gesetzt. Prüfen, dann "
-      "neu abfahren.",
-      zug, wort.value_or(haltFehlerWort(nullptr, nachbarn)), stationen);
+  follower::traktionEskalation e{.zug = zug, .zentralen = "", .grund = ""};
+  for (const std::string& z : zentralen) e.zentralen += (e.zentralen.empty() ? "" : ", ") + z;
+  e.grund = wort.value_or(haltFehlerWort(nullptr, nachbarn));
+  return e;
+}
+
+void Lok::traktionEskaliertEntwaffnen(const std::optional<traktionFehler>& fehler,
+                                      const std::vector<std::string>& itfs, const driveCmd& c) {
+  if (!fehler) return;
+  bool da = false;
+  {
+    base::MutexLock lock(s_.mu);
+    da = project::zugMit(s_.project, c.trainID) != nullptr;
+  }
+  if (!da) return;
+  const follower::traktionEskalation e =
+      traktionEskalationVon(traktionZugName(c.trainID), *fehler, itfs);
   // Commands queued before the escalation must not set the train moving again.
   traktionGenHoch(c.trainID);
-  if (nachbarn.traktionStoppAnbieten) nachbarn.traktionStoppAnbieten(c.trainID, satz);
-  s_.logbuch().logbuchAppendServer("fahr", zug, satz, 3);
+  follower::followerInput m;
+  m.traktionStopp =
+      follower::traktionStoppMsg{.Train = c.trainID, .Grund = "", .Esk = e, .Ohne = ""};
+  // The engine words and books the report; only when it cannot hear of it, it is booked here.
+  if (!s_.follower().inbox().offer(std::move(m), base::Offer::reportFull))
+    s_.logbuch().logbuchAppendServer("fahr", e.zug, traktionEskalationSatz(e, false, false), 3);
+}
+
+std::string Lok::traktionEskalationMelden(const follower::traktionStoppMsg& m,
+                                          const follower::autoState* a, bool gebucht) {
+  const follower::traktionEskalation& e = *m.Esk;
+  const std::string satz = traktionEskalationSatz(e, a != nullptr && a->On, gebucht);
+  if (a != nullptr && !a->Departed && a->WaitWhy == satz) return satz;
+  s_.logbuch().logbuchAppendServer("fahr", e.zug, satz, 3);
+  return satz;
+}
+
+void Lok::traktionStoppBeantworten(follower::followerLauf& lauf,
+                                   const follower::traktionStoppMsg& m) {
+  Fahrauftraege::followerAnswerTraktionStopp(lauf, m);
+  std::string grund = m.Grund;
+  auto it = lauf.autoSt.find(m.Train);
+  follower::autoState* a = it == lauf.autoSt.end() ? nullptr : &it->second;
+  if (m.Esk) {
+    // The dispatcher belongs to the engine task, which runs this.
+    const bool gebucht = s_.dispatcher && s_.dispatcher->held.contains(m.Train);
+    grund = traktionEskalationMelden(m, a, gebucht);
+  }
+  if (a == nullptr) return;
+  if (!grund.empty() && (a->Departed || a->WaitWhy != grund)) {
+    a->Departed = false;
+    a->WaitWhy = grund;
+  } else if (grund.empty() && a->Departed) {
+    a->Departed = false;
+  } else {
+    return;
+  }
+  if (s_.follower().followerBroadcastAutoMode)
+    s_.follower().followerBroadcastAutoMode(m.Train, a->Mode, a->On, false, a->WaitWhy);
 }
 
 }  // namespace talvor::server

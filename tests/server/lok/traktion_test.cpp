@@ -158,7 +158,11 @@ class Traktion : public ServerFixture {
   std::vector<std::string> stoppNachrichten() {
     std::vector<std::string> aus;
     while (std::optional<follower::followerInput> m = s->follower().inbox().tryRecv())
-      if (m->traktionStopp) aus.push_back(m->traktionStopp->Train + "|" + m->traktionStopp->Grund);
+      if (m->traktionStopp) {
+        const follower::traktionStoppMsg& t = *m->traktionStopp;
+        aus.push_back(t.Train + "|" + t.Grund);
+        if (t.Esk) aus.back() += "|" + t.Esk->zug + "/" + t.Esk->zentralen + "/" + t.Esk->grund;
+      }
     return aus;
   }
 
@@ -382,10 +386,9 @@ TEST_F(Traktion, AHaltFailingThreeTimesSetsEveryLocomotiveOfItsStationToZero) {
   // Every placed locomotive of station A, none of station B.
   EXPECT_THAT(neueAufrufe(),
               UnorderedElementsAreArray({"a 1 0 forward", "a 2 0 forward", "a 5 0 forward"}));
-  EXPECT_THAT(logbuch("fahr"),
-              ElementsAre("T: „T“ ließ sich nicht anhalten (Befehl kam nicht an) — an Zentrale A "
-                          "wurden alle Loks auf 0 gesetzt. Prüfen, dann neu abfahren. (3)"));
-  EXPECT_THAT(stoppNachrichten(), ElementsAre(HasSubstr("T|„T“ ließ sich nicht anhalten")));
+  // The engine books the report; it is booked here only when the engine cannot hear of it.
+  EXPECT_THAT(logbuch("fahr"), ::testing::IsEmpty());
+  EXPECT_THAT(stoppNachrichten(), ElementsAre("T||T/Zentrale A/Befehl kam nicht an"));
   // Each of T's two locomotives set to 0 raised its generation, and the report once more.
   EXPECT_EQ(l().traktionGen("T"), 3u);
 }
@@ -550,10 +553,8 @@ TEST_F(Traktion, AStopFailingThreeTimesInTheSenderEscalatesToEveryLocomotiveOfIt
   EXPECT_EQ(imLog("🛑 Fahren V2 ALARM: HALT für Q dreimal fehlgeschlagen (dritter) — eskaliere "
                   "auf ALLE-Loks-0!"),
             1);
-  EXPECT_THAT(logbuch("fahr"),
-              ElementsAre("Q: „Q“ ließ sich nicht anhalten (Befehl kam nicht an) — an Zentrale A "
-                          "wurden alle Loks auf 0 gesetzt. Prüfen, dann neu abfahren. (3)"));
-  EXPECT_THAT(stoppNachrichten(), ElementsAre(HasSubstr("P|„Q“ ließ sich nicht anhalten")));
+  EXPECT_THAT(logbuch("fahr"), ::testing::IsEmpty());
+  EXPECT_THAT(stoppNachrichten(), ElementsAre("P||Q/Zentrale A/Befehl kam nicht an"));
 }
 
 TEST(TraktionStopp, TheEngineEndsTheOrderWithAHaltThatLeavesTheWireOut) {
