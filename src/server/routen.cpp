@@ -6,6 +6,7 @@
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
 #include "server/diagnose/diagnose.h"
+#include "server/follower/bahnhof_http.h"
 #include "server/follower/follower.h"
 #include "server/gleisplan/plan.h"
 #include "server/kurven/bearbeiten.h"
@@ -99,6 +100,7 @@ void Server::registerOperationRoutes(http::ServeMux& mux) {
   });
   weichen_->registerRoutes(mux);
   lok_->registerRoutes(mux);
+  registerBahnhofRoutes(*this, mux);
   mux.handle("/api/loco/kennlinie/stufe", [this](http::ResponseWriter& w, http::Request& r) {
     handleLocoKennlinieStufe(*this, w, r);
   });

@@ -166,6 +166,8 @@ class AutoBetrieb {
   bool sbhBetriebAufnehmenLocked(const automatik::followerStation* station);
   std::vector<std::string> sbhRuhtListeLocked();
   bool sbhArbeitetLocked(const std::string& station);
+  // A deleted station no longer works.
+  void sbhArbeitetVergessenLocked(const std::string& station);
   // The front member of the storage track ahead of the block's end; empty for none.
   static std::string sbhVornGlied(const follower::FahrKarte& karte,
                                   const automatik::stationMap& stationen, const std::string& block,
