@@ -16,6 +16,7 @@
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/auskunft.h"
 #include "server/follower/engine.h"
+#include "server/follower/plan.h"
 #include "server/follower/railcom_wacht.h"
 #include "server/follower/zug_http.h"
 #include "server/kurven/bearbeiten.h"
@@ -321,6 +322,8 @@ void Follower::registerFollowerRoutes(http::ServeMux& mux) {
   mux.handle("/api/follower/platz", [this](http::ResponseWriter& w, http::Request& r) {
     s_.automatik().handleFollowerPlatz(w, r);
   });
+  mux.handle("/api/dispatch/plan",
+             [this](http::ResponseWriter& w, http::Request& r) { handleDispatchPlan(s_, w, r); });
   mux.handle("/api/follower/fahrtenschreiber", [this](http::ResponseWriter& w, http::Request& r) {
     handleFahrtenschreiber(fahrt, w, r);
   });
