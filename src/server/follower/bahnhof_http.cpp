@@ -181,6 +181,8 @@ void handleStationOp(Server& s, http::ResponseWriter& w,
 void registerBahnhofRoutes(Server& s, http::ServeMux& mux) {
   mux.handle("/api/stations",
              [&s](http::ResponseWriter& w, http::Request& r) { handleStations(s, w, r); });
+  mux.handle("/api/operate/bahnhof-start",
+             [&s](http::ResponseWriter& w, http::Request& r) { handleBahnhofStart(s, w, r); });
   mux.handle("/api/stations/op",
              [&s](http::ResponseWriter& w, http::Request& r) { handleStationOp(s, w, r); });
 }

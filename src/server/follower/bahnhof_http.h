@@ -9,9 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "automatik/bahnhof.h"
 #include "base/http/handler.h"
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
+#include "follower/eingang.h"
+#include "follower/halten.h"
+#include "follower/lauf.h"
 #include "server/server.h"
 
 namespace talvor::server {
@@ -24,6 +28,15 @@ void handleStationOp(Server& s, http::ResponseWriter& w, http::Request& r);
 // {"stations": {"seq": n}} to every stream, kept for new connections; nothing for 0 or before
 // the multiplexer runs.
 void broadcastStationsSeq(Server& s, int64_t seq);
+
+// Why a start in this station is refused as a whole; empty when it may start. Central lock held.
+std::string bahnhofStartGesperrtLocked(Server& s, const automatik::followerStation& station);
+// The engine's answer to a station start; always answers on the reply.
+void followerAnswerBahnhofStart(Server& s, follower::followerLauf& lauf,
+                                follower::followerBahnhofStartMsg& m,
+                                const follower::BlockBelegung& bloecke,
+                                const follower::MelderBelegung& melder);
+void handleBahnhofStart(Server& s, http::ResponseWriter& w, http::Request& r);
 
 void registerBahnhofRoutes(Server& s, http::ServeMux& mux);
 

@@ -54,6 +54,11 @@ void warteLeeren(follower::autoState& st) {
   st.UrsacheFuer.clear();
 }
 
+bool zugBekannt(Server& s, const std::string& train) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  base::ReadOnlyLock lock(s.mu);
+  return project::zugMit(s.project, train) != nullptr;
+}
+
 }  // namespace
 
 void planKetteSetzen(Server& s, const std::string& train, follower::autoState& st,
@@ -100,6 +105,9 @@ void saegeKetteUebernehmen(Server& s, const std::string& train, follower::autoSt
 
 std::string followerAnswerPlan(Server& s, follower::followerLauf& lauf,
                                const follower::followerPlanMsg& m) {
+  // The request checked the train; it may have gone since. A booked train is known.
+  if (!m.AusBuchung && !lauf.autoSt.contains(m.Train) && !zugBekannt(s, m.Train))
+    return std::string(kZugUnbekannt);
   follower::autoState& st = lauf.autoSt[m.Train];
   if (m.Stops.empty()) {
     if (st.Rangier && s.dispatcher)
@@ -148,6 +156,8 @@ void handleDispatchPlan(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (!koerperLesen(r, a, kPlanKoerper)) return textAntwort(w, 400, "trainId fehlt");
   const std::string train(base::trimSpace(a.trainId));
   if (train.empty()) return textAntwort(w, 400, "trainId fehlt");
+  // Only trains of the project get an automatic state.
+  if (!zugBekannt(s, train)) return textAntwort(w, 404, kZugUnbekannt);
   std::vector<std::string> stopps;
   for (const std::string& b : a.stops)
     if (std::string t(base::trimSpace(b)); !t.empty()) stopps.push_back(std::move(t));
@@ -164,6 +174,7 @@ void handleDispatchPlan(Server& s, http::ResponseWriter& w, http::Request& r) {
   bool beantwortet = false;
   base::select(base::recvCase(antwort, [&](std::optional<bool> v) { beantwortet = v.has_value(); }),
                base::timeoutCase(s.clock(), kFollowerAntwortFrist));
+  if (beantwortet && *abgelehnt == kZugUnbekannt) return textAntwort(w, 404, kZugUnbekannt);
   if (beantwortet && !abgelehnt->empty()) return fahrSperreAntwort(w, *abgelehnt);
   geordnet j;
   j.mit("ok", true)

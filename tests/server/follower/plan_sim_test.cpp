@@ -59,6 +59,10 @@ TEST_F(PlanSim, RefusalsOfTheEndpoint) {
   EXPECT_EQ(a.status, 400);
   EXPECT_EQ(a.body, "trainId fehlt\n");
   EXPECT_EQ(senden("GET", "/api/dispatch/plan").status, 405);
+  // Only trains of the project get a chain.
+  a = plan(R"({"trainId":"X","stops":["B"]})");
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.body, "Diesen Zug gibt es im Projekt nicht.\n");
 }
 
 // An engine that takes the chain but does not answer in time: posted, not claimed as set.
