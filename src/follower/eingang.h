@@ -220,6 +220,28 @@ struct followerAllGoMsg {
   base::Chan<followerAllGoResult> Reply;
 };
 
+// The start of operation in one station: who left, who was refused and why, and how many
+// stayed for which reason. `Gesperrt` refuses the start as a whole.
+struct bahnhofStartAbsage {
+  std::string Zug;
+  std::string Grund;
+};
+struct bahnhofStartErgebnis {
+  bool Bekannt = false;
+  std::string Bahnhof;
+  std::vector<std::string> Gestartet;
+  std::vector<bahnhofStartAbsage> Abgelehnt;
+  int64_t Schlafen = 0;
+  int64_t OhneA = 0;
+  int64_t Unterwegs = 0;
+  bool Arbeitet = false;
+  std::string Gesperrt;
+};
+struct followerBahnhofStartMsg {
+  std::string Bahnhof;
+  base::Chan<bahnhofStartErgebnis> Reply;
+};
+
 // The home run started (`On`) or cancelled; the lists hold train names, sorted (when
 // cancelling, `Unterwegs` holds the ids of the trains stopped).
 struct followerHomeRunResult {
@@ -388,7 +410,7 @@ struct followerInput {
   // The routes payload, answered on the channel.
   std::optional<base::Chan<json::Value>> routes;
   std::optional<followerHomeRunMsg> homeRun;
-  // bahnhofStart: with its area.
+  std::optional<followerBahnhofStartMsg> bahnhofStart;
   std::optional<followerAllGoMsg> allGo;
   std::optional<followerZugStandQuery> zugStand;
   std::optional<followerBelegtQuery> belegt;

@@ -5,6 +5,7 @@
 // built yet keep their place as a comment and come with those areas, in this order.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -150,7 +151,16 @@ struct goOrder {
 // Records of automatic operation that come with their areas: a warning sign's logbook line,
 // the departure arrow the operator chose.
 struct logbuchZeile;
-struct pfeilAbfahrt;
+// The departure arrow: the block end over which the train is to leave, the block it stood in,
+// whether a direction change waits for its echo (until `Frist`), and whether the "no target in
+// arrow direction" case was logged.
+struct pfeilAbfahrt {
+  int64_t Ende = 0;
+  std::string Block;
+  bool Wechsel = false;
+  base::Time Frist;
+  bool Gemeldet = false;
+};
 
 // The automatic-operation state of a train; a new one is off, not departed, without a mode.
 // Only the engine task touches it.
@@ -283,6 +293,19 @@ struct auskunftQuellen {
   ZentralenZustaende zustaende;
 };
 
+// The shadow stations' memory of one run: last departures (moved on after a failed attempt),
+// trains sent out and since when, the last rotation report, and the patience before a waiting
+// train counts as waiting for room.
+struct sbhGedaechtnis {
+  std::map<std::string, base::Time> letzteAbfahrt;
+  std::map<std::string, std::string> ausfahrt;
+  std::map<std::string, base::Time> ausfahrtSeit;
+  std::map<std::string, std::string> gemeldet;
+  std::map<std::string, base::Time> gemeldetAm;
+  std::map<std::string, base::Time> platzAm;
+  base::Duration warteGrenze = std::chrono::seconds(30);
+};
+
 struct followerLauf {
   std::map<std::string, FollowerBlock> topo;
   // The map's feedback contacts, made when the map is loaded (none: the readers walk the map).
@@ -313,7 +336,7 @@ struct followerLauf {
   std::map<int64_t, followerLoco> locoSt;
   std::map<std::string, goOrder> orders;
   std::map<std::string, autoState> autoSt;
-  // sbh: comes with the shadow-station step.
+  sbhGedaechtnis sbh;
   std::map<std::string, bool> lockOv;
   std::optional<FollowerSafety> safety;
   std::optional<FollowerSpeed> speedCfg;

@@ -6,7 +6,9 @@
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
 #include "server/diagnose/diagnose.h"
+#include "server/follower/bahnhof_http.h"
 #include "server/follower/follower.h"
+#include "server/follower/vorruecken.h"
 #include "server/gleisplan/plan.h"
 #include "server/kurven/bearbeiten.h"
 #include "server/logbuch/logbuch.h"
@@ -99,6 +101,10 @@ void Server::registerOperationRoutes(http::ServeMux& mux) {
   });
   weichen_->registerRoutes(mux);
   lok_->registerRoutes(mux);
+  registerBahnhofRoutes(*this, mux);
+  mux.handle("/api/follower/vorruecken", [this](http::ResponseWriter& w, http::Request& r) {
+    handleFollowerVorruecken(*this, w, r);
+  });
   mux.handle("/api/loco/kennlinie/stufe", [this](http::ResponseWriter& w, http::Request& r) {
     handleLocoKennlinieStufe(*this, w, r);
   });

@@ -27,6 +27,7 @@
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/auskunft.h"
 #include "server/follower/follower.h"
+#include "server/follower/plan.h"
 #include "server/follower/railcom_wacht.h"
 #include "server/gleisplan/plan.h"
 #include "server/kurven/kurven.h"
@@ -246,6 +247,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   signale_->anschliessen();
   ablauf_->anschliessen();
   automatikAnschliessen(*this);
+  zugBetriebAnschliessen(*this);
   eichfahrt_->anschliessen();
   restLernenAnschliessen(*this);
   kurvenWachtAnschliessen(*this);

@@ -67,8 +67,10 @@ struct nachrueckZiel {
 struct autoBetriebNachbarn {
   // The departure arrow lets the train go (empty: always); `pfeilAbbrechen` and
   // `pfeilKeinZiel` handle a train with an arrow (empty: nothing beyond the retry).
-  base::Slot<bool(const std::string& train, follower::autoState& a, base::Time now)> pfeilTor{
-      "pfeilTor"};
+  base::Slot<bool(const std::string& train, follower::autoState& a,
+                  const follower::followerTrainState& st, const follower::FahrKarte& karte,
+                  base::Time now)>
+      pfeilTor{"pfeilTor"};
   base::Slot<void(const std::string& train, follower::autoState& a, const std::string& text,
                   base::Time now)>
       pfeilAbbrechen{"pfeilAbbrechen"};
@@ -166,6 +168,8 @@ class AutoBetrieb {
   bool sbhBetriebAufnehmenLocked(const automatik::followerStation* station);
   std::vector<std::string> sbhRuhtListeLocked();
   bool sbhArbeitetLocked(const std::string& station);
+  // A deleted station no longer works.
+  void sbhArbeitetVergessenLocked(const std::string& station);
   // The front member of the storage track ahead of the block's end; empty for none.
   static std::string sbhVornGlied(const follower::FahrKarte& karte,
                                   const automatik::stationMap& stationen, const std::string& block,

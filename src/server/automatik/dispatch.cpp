@@ -144,7 +144,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
     return nochmal();
   }
   // 11.
-  if (nachbarn.pfeilTor && !nachbarn.pfeilTor(train, a, now)) return;
+  if (nachbarn.pfeilTor && !nachbarn.pfeilTor(train, a, *st, lauf.topo, now)) return;
   const bool pfeil = a.Pfeil != nullptr;
   // 12.
   follower::heldRoute* held = nullptr;

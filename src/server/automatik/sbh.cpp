@@ -95,6 +95,12 @@ std::vector<std::string> AutoBetrieb::sbhRuhtListeLocked() TALVOR_NO_THREAD_SAFE
   return {ruht.begin(), ruht.end()};
 }
 
+void AutoBetrieb::sbhArbeitetVergessenLocked(const std::string& station)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  sbhArbeitet_.erase(station);
+}
+
 bool AutoBetrieb::sbhArbeitetLocked(const std::string& station) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s_.mu.assertHeld();
   return sbhArbeitet_.contains(station);

@@ -32,6 +32,9 @@ class Bahnhoefe {
   std::shared_ptr<const stationMap> stationsByBlock() TALVOR_EXCLUDES(s_.mu);
   // The station endpoints changed the list: the next lookup parses again.
   void stationsVergessenLocked() TALVOR_REQUIRES(s_.mu);
+  // The change counter of the station list: in memory, 0 at start, one up per stored change.
+  int64_t stationsSeqLocked() TALVOR_REQUIRES(s_.mu) { return stationsSeq_; }
+  int64_t stationsSeqHochLocked() TALVOR_REQUIRES(s_.mu) { return ++stationsSeq_; }
   // How often the lookup was built (for tests of the cache).
   uint64_t aufbauten() TALVOR_EXCLUDES(s_.mu);
 
@@ -49,6 +52,7 @@ class Bahnhoefe {
   std::shared_ptr<const stationMap> cache_ TALVOR_GUARDED_BY(s_.mu);
   uint64_t cacheFuer_ TALVOR_GUARDED_BY(s_.mu) = 0;
   uint64_t aufbauten_ TALVOR_GUARDED_BY(s_.mu) = 0;
+  int64_t stationsSeq_ TALVOR_GUARDED_BY(s_.mu) = 0;
 };
 
 }  // namespace talvor::server

@@ -173,7 +173,15 @@ void FollowerEngine::nachricht(followerInput m) {
     if (n_.followerAnswerHomeRun) n_.followerAnswerHomeRun(lauf_, *m.homeRun);
     return;
   }
-  // 33 bahnhofStart: with its area.
+  if (m.bahnhofStart) {
+    if (n_.followerAnswerBahnhofStart) {
+      const base::Time jetzt = clock_.now();
+      n_.followerAnswerBahnhofStart(
+          lauf_, *m.bahnhofStart, follower::bloeckeEntscheidung(lauf_, jetzt),
+          follower::melderEntscheidung(lauf_, follower::kMelderHalt, jetzt));
+    }
+    return;
+  }
   if (m.allGo) {
     if (n_.followerAnswerAllGo) n_.followerAnswerAllGo(lauf_, *m.allGo);
     return;
@@ -233,7 +241,12 @@ void FollowerEngine::topoLaden(follower::FollowerTopo karte,
   lauf_.melderTo.clear();
   lauf_.safety = karte.Safety;
   lauf_.speedCfg = karte.Speed;
-  // 2 the shadow stations' waiting limit: with the shadow-station step.
+  // The patience before a waiting train counts as waiting for room, at least 1 s.
+  lauf_.sbh.warteGrenze = std::chrono::seconds(30);
+  if (karte.Safety && karte.Safety->RoamWarteS > 0)
+    lauf_.sbh.warteGrenze = std::max<base::Duration>(
+        std::chrono::seconds(1), std::chrono::duration_cast<base::Duration>(
+                                     std::chrono::duration<double>(karte.Safety->RoamWarteS)));
   for (const follower::FollowerBlock& b : karte.Blocks) {
     follower::FollowerBlock kopie = b;
     while (kopie.Ends.size() < 2) kopie.Ends.push_back(json::List<follower::FollowerHop>{});
@@ -509,7 +522,7 @@ void FollowerEngine::weltLeeren(const follower::followerWorldResetMsg& m) {
   lauf_.lockOv.clear();
   lauf_.safety.reset();
   lauf_.speedCfg.reset();
-  // 7 the shadow-station memory: with its area.
+  lauf_.sbh = {};
   // 8 A fresh dispatcher, linked before the next message: a dispatcher left unlinked would
   // read no fresh sensors and no sensor information, and those gates would silently pass.
   if (n_.dispatcher) {

@@ -16,7 +16,9 @@
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/auskunft.h"
 #include "server/follower/engine.h"
+#include "server/follower/plan.h"
 #include "server/follower/railcom_wacht.h"
+#include "server/follower/zug_http.h"
 #include "server/kurven/bearbeiten.h"
 #include "server/kurven/kurven.h"
 #include "server/kurven/paket.h"
@@ -320,6 +322,8 @@ void Follower::registerFollowerRoutes(http::ServeMux& mux) {
   mux.handle("/api/follower/platz", [this](http::ResponseWriter& w, http::Request& r) {
     s_.automatik().handleFollowerPlatz(w, r);
   });
+  mux.handle("/api/dispatch/plan",
+             [this](http::ResponseWriter& w, http::Request& r) { handleDispatchPlan(s_, w, r); });
   mux.handle("/api/follower/fahrtenschreiber", [this](http::ResponseWriter& w, http::Request& r) {
     handleFahrtenschreiber(fahrt, w, r);
   });
@@ -337,6 +341,12 @@ void Follower::registerFollowerRoutes(http::ServeMux& mux) {
   mux.handle("/api/block/lock", [this](http::ResponseWriter& w, http::Request& r) {
     s_.fahrauftraege().handleBlockLock(w, r);
   });
+  mux.handle("/api/train/turn",
+             [this](http::ResponseWriter& w, http::Request& r) { handleTrainTurn(s_, w, r); });
+  mux.handle("/api/train/richtung",
+             [this](http::ResponseWriter& w, http::Request& r) { handleTrainRichtung(s_, w, r); });
+  mux.handle("/api/train/home",
+             [this](http::ResponseWriter& w, http::Request& r) { handleTrainHome(s_, w, r); });
   route("/api/train/placement", &Follower::handleTrainPlacement);
   mux.handle("/api/eichfahrt", [this](http::ResponseWriter& w, http::Request& r) {
     s_.eichfahrt().handleEichfahrt(w, r);

@@ -242,6 +242,11 @@ struct FollowerNachbarn {
       "followerAnswerAllGo"};
   base::Slot<void(follower::followerLauf&, follower::followerHomeRunMsg&)> followerAnswerHomeRun{
       "followerAnswerHomeRun"};
+  // The start of operation in one station, with the occupancy view; answers the message's
+  // reply exactly once.
+  base::Slot<void(follower::followerLauf&, follower::followerBahnhofStartMsg&,
+                  const follower::BlockBelegung& bloecke, const follower::MelderBelegung& melder)>
+      followerAnswerBahnhofStart{"followerAnswerBahnhofStart"};
   // Takes a waypoint plan for automatic operation; the refusal text, empty when taken.
   base::Slot<std::string(follower::followerLauf&, const follower::followerPlanMsg&)>
       followerAnswerPlan{"followerAnswerPlan"};

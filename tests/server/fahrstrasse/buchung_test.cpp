@@ -268,10 +268,10 @@ TEST_F(BuchungHttp, ZigZagStagesGoToTheEngine) {
   follower::followerBookResult r = gebucht({c});
   r.Stopps = {"C", "E"};
   buchtMit(r);
-  // Nobody takes waypoint plans yet: the engine says so.
+  // The engine's own answer takes the stages as the train's chain.
   Antwort a = senden("/api/follower/book?train=T&to=E&rangier=1");
-  EXPECT_THAT(a.body, HasSubstr(R"("skipped":[],"saegeAbgelehnt":"die Automatik nimmt noch keine )"
-                                R"(Wegpunkt-Pläne an"})"));
+  EXPECT_THAT(a.body, HasSubstr(R"("skipped":[],"saege":["C","E"]})"));
+  EXPECT_TRUE(imLog("PLAN: T — Wegpunkt-Kette (einmalig): C → E"));
   std::vector<std::string> stopps;
   server->follower().nachbarn.followerAnswerPlan = [&](follower::followerLauf&,
                                                        const follower::followerPlanMsg& m) {

@@ -1,0 +1,43 @@
+// The links of plans, station starts and shadow stations into the engine and the dispatch.
+#include "server/automatik/automatik.h"
+#include "server/automatik/betrieb.h"
+#include "server/fahren/modus.h"
+#include "server/fahren/pfeil.h"
+#include "server/follower/bahnhof_http.h"
+#include "server/follower/follower.h"
+#include "server/follower/plan.h"
+#include "server/follower/sbh.h"
+
+namespace talvor::server {
+
+void zugBetriebAnschliessen(Server& s) {
+  s.follower().nachbarn.followerAnswerPlan = [&s](follower::followerLauf& lauf,
+                                                  const follower::followerPlanMsg& m) {
+    return followerAnswerPlan(s, lauf, m);
+  };
+  s.follower().nachbarn.followerAnswerBahnhofStart =
+      [&s](follower::followerLauf& lauf, follower::followerBahnhofStartMsg& m,
+           const follower::BlockBelegung& bloecke, const follower::MelderBelegung& melder) {
+        followerAnswerBahnhofStart(s, lauf, m, bloecke, melder);
+      };
+  s.follower().nachbarn.sbhTick = [&s](follower::followerLauf& lauf, base::Time now) {
+    sbhTick(s, lauf, follower::bloeckeEntscheidung(lauf, now),
+            follower::melderEntscheidung(lauf, follower::kMelderHalt, now), now);
+  };
+  s.fahrmodi().nachbarn.pfeilAusNachricht =
+      [&s](const follower::followerAutoMsg& m, const follower::autoState* alt,
+           follower::followerLauf& lauf, const follower::BlockBelegung& bloecke,
+           const follower::MelderBelegung& melder,
+           base::Time now) { return pfeilAusNachricht(s, m, alt, lauf, bloecke, melder, now); };
+  autoBetriebNachbarn& b = s.automatik().betrieb().nachbarn;
+  b.pfeilTor = [&s](const std::string& train, follower::autoState& a,
+                    const follower::followerTrainState& st, const follower::FahrKarte& karte,
+                    base::Time now) { return pfeilTor(s, train, a, st, karte, now); };
+  b.pfeilAbbrechen = [&s](const std::string& train, follower::autoState& a, const std::string& text,
+                          base::Time now) { pfeilAbbrechen(s, train, a, text, now); };
+  s.automatik().betrieb().nachbarn.saegeKetteUebernehmen =
+      [&s](const std::string& train, follower::autoState& a,
+           const std::vector<std::string>& stopps) { saegeKetteUebernehmen(s, train, a, stopps); };
+}
+
+}  // namespace talvor::server
