@@ -42,7 +42,7 @@ void handleTrainCurves(Server& s, http::ResponseWriter& w, http::Request& r);
 
 // Everything the package is made of, as cheap to take and compare as possible: the project's
 // curve change mark, each train's lead locomotive and each locomotive's gate curve and steps.
-// Equal values give an equal package.
+// Equal values give an equal package; whatever a later part of the package reads joins here.
 struct kurvenGrundlage {
   struct lok {
     std::string id;
