@@ -2,7 +2,7 @@
 // 126 steps and gate curves, 60 trains led by them. "stand" is the time under the central lock
 // (copying the curves), "paket" building and encoding the three documents from that copy;
 // "pruefwert" and "patch" the work after it, the patch against a package in which one step of
-// one loco changed.
+// one loco changed. "wacht" is the watch's once-a-second check of an unchanged project.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -110,6 +110,18 @@ void BM_Patch(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Patch)->Unit(benchmark::kMillisecond);
+
+void BM_WachtUnveraendert(benchmark::State& state) {
+  Umgebung u;
+  kurvenWacht w;
+  base::Time t = base::Time::fromUnix(1'700'000'000);
+  w.pruefen(*u.s, t);
+  for (auto _ : state) {
+    t = t.add(std::chrono::seconds(1));
+    w.pruefen(*u.s, t);
+  }
+}
+BENCHMARK(BM_WachtUnveraendert)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace talvor::server

@@ -238,13 +238,19 @@ std::pair<int64_t, std::string> einmessSeed(File& file, const Train* train) {
       gemessen = gemessen || (b && (!b->Vor.empty() || !b->Rueck.empty()));
     for (const auto& [hop, proben] : c->HopSamples)
       for (const auto& [k, n] : proben) gemessen = gemessen || n > 0;
-    if (!gemessen) c->EinmessPlan = 1;
+    if (!gemessen) {
+      c->EinmessPlan = 1;
+      project::KurvenGeaendert(file);
+    }
     return {0, ""};
   }
   std::pair<int64_t, std::string> r = einmessStartwertErlaubt(file, *train)
                                           ? seedTrainCurve(file, *train)
                                           : notKurveSeed(file, *train);
-  if (TrainLearnedCurve* c = project::ZugKurve(&file, *train)) c->EinmessPlan = 1;
+  if (TrainLearnedCurve* c = project::ZugKurve(&file, *train)) {
+    c->EinmessPlan = 1;
+    project::KurvenGeaendert(file);
+  }
   return r;
 }
 
@@ -280,6 +286,7 @@ void kurveNeuEinmessen(File& file, const Train* train) {
   c->Hand.setNull();
   c->EinmessPlan = 1;
   c->Einlernen = true;
+  project::KurvenGeaendert(file);
 }
 
 }  // namespace talvor::kennlinie

@@ -99,6 +99,8 @@ void kennlinienUmstandStempeln(TrainLearnedCurve* c, const Train* train, const L
 TrainLearnedCurve* zugKurveAnlegen(File& file, const Train& train) {
   const std::string id = leitLokId(train);
   if (id.empty()) return nullptr;
+  // The caller writes through the pointer.
+  project::KurvenGeaendert(file);
   if (TrainLearnedCurve* c = project::LokKurve(&file, id)) return c;
   project::LokKurveSetzen(&file, id, leereKurve());
   return project::LokKurve(&file, id);

@@ -118,6 +118,9 @@ struct File {
   std::map<std::string, BildBytes> Bilder;  // picture id to PNG bytes
   int64_t DateiFormat = 0;                  // "schemaVersion" as read; 0 when made in memory
   bool formatNotiert = false;               // the newer-format note was added
+  // Drawn anew whenever a learned curve changes (KurvenGeaendert) and with every file made,
+  // copied or assigned: a reader that saw the same number saw the same curves.
+  KurvenIdentitaet KurvenStand;
 
   int64_t SchemaVersion = 0;
   AppInfo App;

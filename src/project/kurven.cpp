@@ -134,6 +134,7 @@ void LokKurveSetzen(File* file, std::string_view locoId, std::optional<TrainLear
     file->Eingelernt[std::string(locoId)] = std::move(curve);
   else
     file->Eingelernt.erase(std::string(locoId));
+  KurvenGeaendert(*file);
 }
 
 bool ZugKurveSetzen(File* file, const Train& train, std::optional<TrainLearnedCurve> curve) {

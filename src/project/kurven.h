@@ -21,6 +21,9 @@ TrainLearnedCurve* LokKurve(File* file, std::string_view locoId);
 const TrainLearnedCurve* LokKurve(const File* file, std::string_view locoId);
 // The curve of the train's lead locomotive; null for a train without locomotive entries.
 TrainLearnedCurve* ZugKurve(File* file, const Train& train);
+// Marks the file's learned curves as changed; every writer of a curve calls it (the setters
+// below do so themselves).
+inline void KurvenGeaendert(File& file) { file.KurvenStand.erneuern(); }
 // Stores the curve under the id, or deletes the entry when given none. Nothing for no project
 // or an empty id.
 void LokKurveSetzen(File* file, std::string_view locoId, std::optional<TrainLearnedCurve> curve);

@@ -379,6 +379,7 @@ void Normalize(File& file, std::string_view appVersion, base::Time now) {
   kennlinienUmstandNachtragen(file);
   herkunftMarkieren(file);
   normalizeInterfaces(file);
+  KurvenGeaendert(file);
 }
 
 }  // namespace talvor::project

@@ -179,6 +179,7 @@ class KurvenIdentitaet {
     return *this;
   }
   uint64_t wert() const { return n_; }
+  void erneuern() { n_ = naechste(); }
   friend bool operator==(const KurvenIdentitaet&, const KurvenIdentitaet&) { return true; }
 
  private:

@@ -104,7 +104,7 @@ test('pop-out panels carry their titles in words, the unfinished ones with a not
     ['zuege', 'Züge', false],
     ['planpruefung', 'Gleisplan-Prüfung', true],
     ['cvprog', 'Programmiergleis', true],
-    ['eich', 'Eichfahrt', true],
+    ['eich', 'Eichfahrt', false],
     ['zubehoer', 'Zubehör', false],
     ['melder', 'Melder', false],
     ['gibtsnicht', '', true],

@@ -7,32 +7,10 @@
 
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, writeFile, mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { Programm } from './programm.mjs';
+import { rm } from 'node:fs/promises';
+import { STRECKE, mitStationStarten } from './anlage-ordner.mjs';
 import { browserStarten, warten } from './browser.mjs';
-import { Station, ohneStation } from './station.mjs';
-
-const PLAN = {
-  insts: [
-    { id: 1, type: 'straight', px: 0, py: 0, length: 60 },
-    { id: 2, type: 'straight', px: 60, py: 0, length: 360 },
-    { id: 3, type: 'straight', px: 420, py: 0, length: 240 },
-    { id: 4, type: 'straight', px: 660, py: 0, length: 180 },
-    { id: 5, type: 'straight', px: 840, py: 0, length: 60 },
-  ],
-  separators: [1, 2, 3, 4].map(i => ({ id: 's' + i, pieceId: i, t: 1 })),
-  blocks: [
-    { id: 'X', anchor: { pieceId: 1, t: 0.5 } },
-    { id: 'A', anchor: { pieceId: 2, t: 0.5 }, sensors: [{ addr: '1.1' }] },
-    { id: 'B', anchor: { pieceId: 3, t: 0.5 }, sensors: [{ addr: '1.2' }] },
-    { id: 'C', anchor: { pieceId: 4, t: 0.5 }, sensors: [{ addr: '1.3' }] },
-    { id: 'Y', anchor: { pieceId: 5, t: 0.5 } },
-  ],
-  signals: [], modules: [], cables: [], tunnels: [], buildings: [],
-  settings: { gauge: 'H0', safety: { distCm: 5 } },
-};
+import { ohneStation } from './station.mjs';
 
 // nordStop: Nord stands on stop, so an automatic train there is held.
 function projekt(host, { nordStop = false } = {}) {
@@ -49,17 +27,11 @@ function projekt(host, { nordStop = false } = {}) {
                  placement: { blockId: 'A', posCm: 40, forwardEnd: 1 } }],
       stations: [{ id: 'nord', name: 'Nord', blocks: ['A'], ...(nordStop ? { mode: 'stop' } : {}) },
                  { id: 'sued', name: 'Süd', blocks: ['C'] }],
-      trackPlan: { revision: 1, schemaVersion: 2, model: PLAN },
+      trackPlan: { revision: 1, schemaVersion: 2, model: STRECKE },
       eingelernt: { L3: kurve },
     },
     gelernt: { schemaVersion: 5, lokKurven: { L3: kurve } },
   };
-}
-
-async function ordnerSchreiben(ordner, p) {
-  await mkdir(ordner, { recursive: true });
-  await writeFile(path.join(ordner, 'anlage.json'), JSON.stringify(p.anlage, null, 2) + '\n');
-  await writeFile(path.join(ordner, 'gelernt.json'), JSON.stringify(p.gelernt, null, 2) + '\n');
 }
 
 let station = null, prog = null, browser = null, tmp = null;
@@ -72,22 +44,7 @@ afterEach(async () => {
 });
 
 async function starten(optionen = {}) {
-  tmp = await mkdtemp(path.join(tmpdir(), 'talvor-zuege-'));
-  const stationsOrdner = path.join(tmp, 'station');
-  await ordnerSchreiben(stationsOrdner, projekt(''));
-  station = new Station();
-  await station.start(['--anlage', stationsOrdner]);
-  const ordner = path.join(tmp, 'Strecke');
-  await ordnerSchreiben(ordner, projekt(station.host, optionen));
-  prog = new Programm({
-    env: { DRAVO_DISPATCHER: '1' },
-    vorbereiten: async konfig => {
-      await mkdir(path.join(konfig, 'Dravo-TALVOR'), { recursive: true });
-      await writeFile(path.join(konfig, 'Dravo-TALVOR', 'workspace.json'),
-                      JSON.stringify({ version: 1, dir: '', lastPath: ordner }));
-    },
-  });
-  await prog.start();
+  ({ tmp, station, prog } = await mitStationStarten('talvor-zuege-', host => projekt(host, optionen), projekt('')));
   browser = await browserStarten();
 }
 

@@ -18,6 +18,7 @@ import { LogbuchPanel } from './logbuch.js';
 import { gleisAnsicht } from './gleis/ansicht.js';
 import { ZubehoerPanel } from './zubehoer.js';
 import { MelderPanel } from './melder.js';
+import { EichPanel } from './eich.js';
 import { DeckPanel, ThrottlePanel } from './fahrpult.js';
 import { ZuegePanel, andockKnopf, dockStarten } from './zuege.js';
 import { fahrzeugAnsicht } from './fahrzeuge.js';
@@ -41,7 +42,7 @@ const PANEL_TITEL = {
   logbuch: 'Logbuch',
   planpruefung: 'Gleisplan-Prüfung',
 };
-const PANELE_MIT_INHALT = ['logbuch', 'zubehoer', 'melder', 'deck', 'throttle', 'zuege'];
+const PANELE_MIT_INHALT = ['logbuch', 'zubehoer', 'melder', 'deck', 'throttle', 'zuege', 'eich'];
 
 woerterbuchErgaenzen({
   'Ansichten': 'Views',
@@ -416,6 +417,7 @@ function panelInhaltStarten() {
   if (adresse.panel === 'logbuch') new LogbuchPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'zubehoer') new ZubehoerPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'melder') new MelderPanel($('#panel-inhalt'), busStarten(tabId)).start();
+  if (adresse.panel === 'eich') new EichPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'deck') new DeckPanel($('#panel-inhalt'), busStarten(tabId), adresse.loco).start();
   if (adresse.panel === 'throttle') new ThrottlePanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'zuege') {

@@ -127,6 +127,7 @@ followerDriveResult Fahrauftraege::followerAnswerGo(
       vmaxKmh = t->SpeedKmh;
       leadID = t->Locos.front().ID;
       if (project::TrainLearnedCurve* kurve = project::LokKurve(&s_.project, leadID)) {
+        project::KurvenGeaendert(s_.project);
         kennlinie::retuneBootstrapCmS(kurve);
         nachgezogen = kennlinie::notKurveNachVmax(kurve, t, d);
         kurveDa = !kurve->CmPerS.empty();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "server/eichfahrt/eichfahrt.h"
 #include "server/fahren/modus.h"
 #include "server/follower/follower.h"
 #include "server/signale/signale.h"
@@ -77,7 +78,10 @@ void followerFillRoutes(Server& s, json::Value::Object& payload,
   if (!sg.empty()) payload["signale"] = alsWert(json::Map<std::string, signale::SignalStand>(sg));
   if (signale::BueAnzeigen bue = s.signale().bueAnzeigeKopie(); !bue.empty())
     payload["bue"] = alsWert(json::Map<std::string, signale::BueAnzeige>(bue));
-  // "einmess", "eich" and "rcEich" join with the measuring runs and the calibration runs.
+  if (const eichStatusInfo e = s.eichfahrt().eichStatus(); !e.trainId.empty())
+    payload["eich"] =
+        json::Value::Object{{"trainId", e.trainId}, {"train", e.train}, {"tour", e.tour}};
+  // "einmess" and "rcEich" join with the measuring runs and the RailCom direction calibration.
 }
 
 json::Value::Object followerRoutesPayload(Server& s,

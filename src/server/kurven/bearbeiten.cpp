@@ -220,6 +220,7 @@ void lokStufeDirekt(Server& s, http::ResponseWriter& w, const std::string& lokID
     project::TrainLearnedCurve* c = project::LokKurve(&s.project, lokID);
     kurve = c != nullptr;
     if (kurve) {
+      project::KurvenGeaendert(s.project);
       a = curveStufeEingriff(name, c, step, cmS);
       s.logbuch().logbuchAnhaengenLocked("einmess", name, a.logbuch, 2, {});
     }
@@ -283,6 +284,7 @@ void handleFollowerCurveStep(Server& s, http::ResponseWriter& w, http::Request& 
     srv.mu.assertHeld();
     project::TrainLearnedCurve* c =
         t.Locos.empty() ? nullptr : project::LokKurve(&srv.project, t.Locos.front().ID);
+    project::KurvenGeaendert(srv.project);
     return curveStufeEingriff(t.Name, c, step, cmS);
   };
   einmessHandgriffFuerZug(s, w, zug, h);
@@ -349,6 +351,7 @@ void handleTrainEinlernen(Server& s, http::ResponseWriter& w, http::Request& r) 
         project::LokKurveSetzen(&s.project, lok, std::move(leer));
       } else {
         c->Einlernen = a.on;
+        project::KurvenGeaendert(s.project);
       }
     }
     s.logf("Einlernen %s: %s (Bediener).", a.on ? "AN" : "AUS", name);

@@ -182,6 +182,8 @@ void Kurven::kurveNeuEinmessenLocked(const Train* train) {
 void Kurven::lerneStufeLocked(TrainLearnedCurve* curve, int64_t step, bool forward,
                               std::string_view source, double cmS) {
   s_.mu.assertHeld();
+  // Also in a dry run: the measuring step goes on to write the hop values.
+  project::KurvenGeaendert(s_.project);
   if (s_.simOn && !betriebOptionsLocked(s_).SimExakt) return;
   kennlinie::lerneStufe(curve, step, forward, source, cmS);
 }

@@ -1,5 +1,6 @@
 #include "server/kurven/paket.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -94,6 +95,34 @@ kurvenStand kurvenStandLocked(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   return st;
 }
 
+kurvenGrundlage kurvenGrundlageLocked(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s.mu.assertHeld();
+  const project::File& p = s.project;
+  kurvenGrundlage g;
+  g.kurvenStand = p.KurvenStand.wert();
+  g.zuege.reserve(p.Trains.size());
+  for (const project::Train& t : p.Trains)
+    if (!t.Locos.empty()) g.zuege.emplace_back(t.ID, t.Locos.front().ID);
+  g.loks.reserve(p.Locos.size());
+  for (const project::Loco& l : p.Locos)
+    g.loks.push_back({l.ID, l.SpeedCurve, l.SpeedSteps, l.Protocol});
+  return g;
+}
+
+bool operator==(const kurvenGrundlage& a, const kurvenGrundlage& b) {
+  auto gleich = [](const kurvenGrundlage::lok& x, const kurvenGrundlage::lok& y) {
+    const project::LocoSpeedCurve &k = x.torKurve, &l = y.torKurve;
+    return x.id == y.id && x.speedSteps == y.speedSteps && x.protocol == y.protocol &&
+           k.PerDirection == l.PerDirection && k.Quelle == l.Quelle &&
+           static_cast<const std::vector<int64_t>&>(k.Forward) ==
+               static_cast<const std::vector<int64_t>&>(l.Forward) &&
+           static_cast<const std::vector<int64_t>&>(k.Reverse) ==
+               static_cast<const std::vector<int64_t>&>(l.Reverse);
+  };
+  return a.kurvenStand == b.kurvenStand && a.zuege == b.zuege &&
+         std::equal(a.loks.begin(), a.loks.end(), b.loks.begin(), b.loks.end(), gleich);
+}
+
 kurvenPaket kurvenPaketAus(const kurvenStand& st) {
   json::Map<std::string, project::TrainLearnedCurve> curves =
       json::Map<std::string, project::TrainLearnedCurve>::makeEmpty();
@@ -168,6 +197,10 @@ void kurvenWacht::pruefen(Server& s, base::Time now) {
   kurvenStand stand;
   {
     base::MutexLock lock(s.mu);
+    kurvenGrundlage g = kurvenGrundlageLocked(s);
+    // Unchanged input, unchanged package: neither copied nor encoded.
+    if (gesehen && grundlage == g) return;
+    grundlage = std::move(g);
     stand = kurvenStandLocked(s);
   }
   kurvenPaket p = kurvenPaketAus(stand);

@@ -40,15 +40,34 @@ kurvenPaket kurvenPaketLocked(Server& s) TALVOR_REQUIRES(s.mu);
 
 void handleTrainCurves(Server& s, http::ResponseWriter& w, http::Request& r);
 
+// Everything the package is made of, as cheap to take and compare as possible: the project's
+// curve change mark, each train's lead locomotive and each locomotive's gate curve and steps.
+// Equal values give an equal package; whatever a later part of the package reads joins here.
+struct kurvenGrundlage {
+  struct lok {
+    std::string id;
+    project::LocoSpeedCurve torKurve;
+    int64_t speedSteps = 0;
+    std::string protocol;
+  };
+  uint64_t kurvenStand = 0;
+  std::vector<std::pair<std::string, std::string>> zuege;
+  std::vector<lok> loks;
+};
+kurvenGrundlage kurvenGrundlageLocked(Server& s) TALVOR_REQUIRES(s.mu);
+bool operator==(const kurvenGrundlage& a, const kurvenGrundlage& b);
+
 // What the watch saw last; one per run of the engine, used by its task only.
 struct kurvenWacht {
   uint64_t pruefwert = 0;
   bool gesehen = false;
   base::Time zuletzt;
   std::optional<kennlinie::kurvenTeile> vorher;
+  std::optional<kurvenGrundlage> grundlage;
 
-  // At most once a second: builds the package and, when it changed after the first look,
-  // raises the "kurven" counter and pushes the patch when it is small against the package.
+  // At most once a second: builds the package unless nothing it is made of changed and, when
+  // it changed after the first look, raises the "kurven" counter and pushes the patch when it
+  // is small against the package.
   void pruefen(Server& s, base::Time now);
 };
 

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/text_trim.h"
 #include "project/fahrzeug.h"
+#include "project/kurven.h"
 #include "kennlinie/vertrauen.h"
 #include "follower/ausdehnung.h"
 #include "project/zug.h"
@@ -134,7 +135,7 @@ int64_t simFesteKennlinienSetzen(project::File& p) {
       c.Samples[std::to_string(j)] = 1;
     }
     if (lokId.empty()) continue;
-    p.Eingelernt[lokId] = std::move(c);
+    project::LokKurveSetzen(&p, lokId, std::move(c));
     ++gezaehlt;
   }
   return gezaehlt;

@@ -93,6 +93,14 @@ class EichfahrtTest : public ServerFixture {
     EXPECT_EQ(a.status, 200) << a.body;
     return a.json();
   }
+  // The routes payload's calibration entry; null without one.
+  json::Value routenEich() {
+    Antwort a = zerlegen(anfrage(http.adresse(), adminAnfrage("GET", "/api/follower/routes")));
+    EXPECT_EQ(a.status, 200) << a.body;
+    const json::Value v = a.json();
+    const json::Value* e = v.find("eich");
+    return e != nullptr ? *e : json::Value();
+  }
   int imLog(std::string_view teil) {
     int n = 0;
     for (const std::string& z : prozessZeilen()) n += z.find(teil) != std::string::npos;
@@ -166,6 +174,9 @@ TEST_F(EichfahrtTest, ASoloRunMeasuresTheBlocksItPassesAndStops) {
     EXPECT_FALSE(s->follower().messHaken.eichActiveFor("U"));
     EXPECT_TRUE(s->follower().nachbarn.regeln.eichWendenAllowed("T"));
   }
+  json::Value eintrag;
+  ASSERT_TRUE(json::unmarshal(R"({"trainId":"T","train":"T","tour":false})", eintrag));
+  EXPECT_EQ(routenEich(), eintrag);
 
   // The vehicle runs from A through B into C: B is measured near its drawn 150 cm.
   const std::string zeile = warteAufLog("Eichfahrt: Block B gemessen — ");
@@ -189,6 +200,7 @@ TEST_F(EichfahrtTest, ASoloRunMeasuresTheBlocksItPassesAndStops) {
             "Eichfahrt: BEENDET — Messwerte bleiben zum Übernehmen stehen, der Eichzug wurde "
             "angehalten. (1)");
   EXPECT_FALSE(s->follower().messHaken.eichActiveFor("T"));
+  EXPECT_TRUE(routenEich().isNull());
   auto [step, cmS] = s->follower().takt.eichFixed("T");
   EXPECT_EQ(step, 0);
 
@@ -290,6 +302,7 @@ TEST_F(EichfahrtTest, TheTourAnswersAutomaticOperationsQuestionsAndReportsItsBal
   EXPECT_FALSE(v.find("faehrt")->asBool());
   EXPECT_EQ(v.find("fahrtText")->asString(), "Abdeck-Tour: die Automatik fährt");
   EXPECT_TRUE(get().find("tourStubs")->asBool());
+  EXPECT_TRUE(routenEich().find("tour")->asBool());
   Zielwahl& z = s->automatik().zielwahl();
   autoBetriebNachbarn& n = s->automatik().betrieb().nachbarn;
   EXPECT_TRUE(z.eichTourWants("T"));

@@ -2,11 +2,14 @@
 // simulated clock with its "kurven" patches on the follower feed.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "project/kurven.h"
+#include "project/zug.h"
 #include "server/follower/follower.h"
 #include "server/http_anfrage.h"
+#include "server/kurven/kurven.h"
 #include "server/kurven/paket.h"
 #include "server/server_fixture.h"
 
@@ -47,7 +50,9 @@ class KurvenPaket : public ServerFixture {
   void cmS(double v) {
     base::MutexLock lock(s->mu);
     project::LokKurve(&s->project, "L3")->CmPerS["5"] = v;
+    project::KurvenGeaendert(s->project);
   }
+  int64_t seq() { return s->follower().seq().kurven.load(); }
   std::unique_ptr<Server> s;
 };
 
@@ -122,6 +127,81 @@ TEST_F(KurvenPaket, TheWatchPushesAPatchOfAChangedStep) {
   ASSERT_TRUE(json::unmarshal(**f, m));
   EXPECT_TRUE(m.find("follower")->find("patch")->find("lokKurven")->find("L3")->isNull());
   s->follower().hub().unsubscribe(abo);
+}
+
+TEST_F(KurvenPaket, TheWatchBuildsThePackageOnlyWhenWhatItIsMadeOfChanged) {
+  kurvenWacht w;
+  base::Time t = uhr.now();
+  w.pruefen(*s, t);
+  auto pruefen = [&] {
+    t = t.add(1s);
+    w.pruefen(*s, t);
+  };
+  // A curve written without the change mark is not looked at: the package is not built.
+  {
+    base::MutexLock lock(s->mu);
+    project::LokKurve(&s->project, "L3")->CmPerS["5"] = 11;
+  }
+  pruefen();
+  EXPECT_EQ(seq(), 0);
+  const std::vector<std::pair<std::string, std::function<void(project::File&)>>> aenderungen{
+      {"change mark", [](project::File& f) { project::KurvenGeaendert(f); }},
+      {"gate curve", [](project::File& f) { f.Locos.front().SpeedCurve.Forward.push_back(7); }},
+      {"gate curve source", [](project::File& f) { f.Locos.front().SpeedCurve.Quelle = "hand"; }},
+      {"lead loco", [](project::File& f) { f.Trains.front().Locos.front().ID = "L9"; }},
+      {"new project", [](project::File& f) { f = paketAnlage(); }},
+  };
+  int64_t erwartet = 0;
+  for (const auto& [name, aendern] : aenderungen) {
+    {
+      base::MutexLock lock(s->mu);
+      aendern(s->project);
+    }
+    pruefen();
+    EXPECT_EQ(seq(), ++erwartet) << name;
+    pruefen();
+    EXPECT_EQ(seq(), erwartet) << name << ", unchanged after it";
+  }
+}
+
+TEST_F(KurvenPaket, TheCurveWritersSetTheChangeMark) {
+  const std::vector<std::pair<std::string, std::function<void()>>> schreiber{
+      {"learning",
+       [&] {
+         base::MutexLock lock(s->mu);
+         s->kurven().zentralGehalten();
+         s->kurven().lerneStufeLocked(project::LokKurve(&s->project, "L3"), 6, true, "block", 12);
+       }},
+      {"learning switch", [&] { ASSERT_TRUE(s->kurven().einlernSetzen("T", false)); }},
+      {"remeasure",
+       [&] {
+         base::MutexLock lock(s->mu);
+         s->kurven().zentralGehalten();
+         s->kurven().kurveNeuEinmessenLocked(project::zugMit(s->project, "T"));
+       }},
+      {"delete",
+       [&] {
+         base::MutexLock lock(s->mu);
+         s->kurven().zentralGehalten();
+         s->kurven().kurveLoeschenLocked(project::zugMit(s->project, "T"));
+       }},
+      {"curve for a new train",
+       [&] {
+         base::MutexLock lock(s->mu);
+         s->kurven().zentralGehalten();
+         s->kurven().zugKurveAnlegenLocked(project::zugMit(s->project, "T"));
+       }},
+  };
+  for (const auto& [name, schreiben] : schreiber) {
+    uint64_t vorher = 0;
+    {
+      base::MutexLock lock(s->mu);
+      vorher = s->project.KurvenStand.wert();
+    }
+    schreiben();
+    base::MutexLock lock(s->mu);
+    EXPECT_NE(s->project.KurvenStand.wert(), vorher) << name;
+  }
 }
 
 TEST(KurvenNachricht, OnlyBelowAQuarterOfThePackage) {
