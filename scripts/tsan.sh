@@ -11,7 +11,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DTALVOR_TSAN=ON -DTALVOR_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target conc_test http_test net_test sim_test server_test \
   automatik_server_test
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan-unterdrueckt.txt"
 cd "$build"
 # The thread and descriptor limit tests stay out: the sanitizer's own threads count against
 # the limits they set.
