@@ -8,23 +8,13 @@
 #include "follower/eingang.h"
 #include "server/lok/lok.h"
 #include "server/server.h"
+#include "stiller_server.h"
 
 namespace talvor::server {
 namespace {
 
-ServerUmgebung stilleUmgebung() {
-  ServerUmgebung u;
-  u.env = [](std::string_view) { return std::string(); };
-  u.prozessLog = [](std::string_view) {};
-  u.bau = baustandFuer("1.0.2", "dev");
-  u.laden = [](std::string_view, base::Time) {
-    return base::Result<project::File>(base::fail("kein Projekt"));
-  };
-  return u;
-}
-
 void BM_TraktionHandMeldung200Trains3Locos(benchmark::State& state) {
-  Server s("1.0.2", "127.0.0.1:0", "", stilleUmgebung());
+  Server s("1.0.2", "127.0.0.1:0", "", stilleBenchUmgebung());
   {
     base::MutexLock lock(s.mu);
     for (int t = 0; t < 200; ++t) {
