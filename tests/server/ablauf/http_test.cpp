@@ -3,6 +3,7 @@
 // wire, the catalogue and object lists with entity tags, bindings and a restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "fakes/fake_z21.h"
@@ -96,6 +97,14 @@ class AblaufHttp : public ::testing::Test {
         aus.push_back((static_cast<uint8_t>(d[8]) & 0xC0) == 0x40);
     return aus;
   }
+  // Without a report of the function from the station the plan's first cycle may put it off
+  // once, depending on whether that cycle runs before the test goes on: such leading offs are
+  // not the button's.
+  std::vector<bool> f2NachAnfang() {
+    std::vector<bool> aus = f2();
+    aus.erase(aus.begin(), std::find(aus.begin(), aus.end(), true));
+    return aus;
+  }
   std::string sektion() {
     base::MutexLock lock(server_->mu);
     auto it = server_->project.Sections.find("ablauf/v1");
@@ -133,7 +142,8 @@ TEST_F(AblaufHttp, StoresPlansWithFindingsAndAButtonSwitchesTheFunction) {
   v = g.json();
   EXPECT_EQ(v.find("plaene")->asArray().size(), 2u);
   EXPECT_EQ(v.find("rechner")->find("netze")->asNumber(), 1);
-  EXPECT_TRUE(v.find("spur")->isNull());
+  if (const json::Value* sp = v.find("spur"); !sp->isNull())
+    for (const json::Value& e : sp->asArray()) EXPECT_FALSE(e.find("an")->asBool());
   EXPECT_TRUE(v.find("schalter")->isNull());
 
   // The button: exactly one F2-on for address 7, its log line and trace line; the release
@@ -146,9 +156,11 @@ TEST_F(AblaufHttp, StoresPlansWithFindingsAndAButtonSwitchesTheFunction) {
   ASSERT_TRUE(bisWahr(
       [&] { return zeilenMit("Ablaufsteuerung: Dampflok F2 AN — Ablauf „P“ / Pfiff") == 1; }));
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(f2(), std::vector<bool>{true});
+  EXPECT_EQ(f2NachAnfang(), std::vector<bool>{true});
   v = senden("GET", "/api/ablauf").json();
-  const json::Value::Array& spur = v.find("spur")->asArray();
+  json::Value::Array spur = v.find("spur")->asArray();
+  // Before the release every off in the trace is the first cycle's.
+  std::erase_if(spur, [](const json::Value& e) { return !e.find("an")->asBool(); });
   ASSERT_EQ(spur.size(), 1u);
   EXPECT_EQ(spur[0].find("objekt")->asString(), "lok:7");
   EXPECT_TRUE(spur[0].find("an")->asBool());
@@ -162,8 +174,8 @@ TEST_F(AblaufHttp, StoresPlansWithFindingsAndAButtonSwitchesTheFunction) {
 
   a = senden("POST", "/api/ablauf/taste", R"({"baustein":"t1","an":false})");
   EXPECT_EQ(a.body, "{\"ok\":true,\"an\":false,\"schalter\":false}\n");
-  ASSERT_TRUE(bisWahr([&] { return f2().size() == 2; }));
-  EXPECT_EQ(f2(), (std::vector<bool>{true, false}));
+  ASSERT_TRUE(bisWahr([&] { return f2NachAnfang().size() == 2; }));
+  EXPECT_EQ(f2NachAnfang(), (std::vector<bool>{true, false}));
   a = senden("POST", "/api/ablauf/taste", R"({"baustein":"  "})");
   EXPECT_EQ(a.status, 400);
   EXPECT_EQ(a.body, "baustein fehlt\n");
