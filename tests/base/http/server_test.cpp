@@ -888,7 +888,7 @@ TEST(Server, HeldStreamsNeedNoThreadGetTheirEventsInOrderAndEndEachWay) {
 // A plain request on `c` is answered "ok" within `frist`.
 void kurzBinnen(RawClient& c, std::chrono::milliseconds frist) {
   auto start = SteadyClock::now();
-  c.conn->setReadDeadline(base::realClock().now().add(1s));
+  c.conn->setReadDeadline(base::realClock().now().add(frist + 1s));
   c.send("GET /kurz HTTP/1.1\r\nHost: a\r\n\r\n");
   auto a = c.answer();
   ASSERT_TRUE(a) << c.lastError;
@@ -929,12 +929,12 @@ TEST(Server, AHeldStreamWhosePumpBlocksHoldsUpNoOtherRequest) {
 // A held stream whose socket is full waits for room in the poller, not on a thread: plain
 // requests are answered meanwhile and no thread is added; the bytes it keeps count against the
 // bound of unsent bytes. A reader that comes back gets everything in order and the stream goes
-// on; one that reads nothing is cut after the progress timeout and its stream ends.
+// on; one whose reader leaves ends its stream. (Cutting a reader that stays but reads nothing
+// is the test above; here the progress timeout is far beyond what a loaded build needs.)
 TEST(Server, AHeldStreamWaitsForRoomInItsSocketWithoutAThread) {
   auto offen = base::Chan<std::shared_ptr<Postfach>>::make(2);
   auto weg = base::Chan<base::Unit>::make(2);
-  // Long enough for a slow build to copy both large events before either stream is cut.
-  Running s(ServerConfig{.handler = gehalteneStroeme(offen, weg), .progressTimeout = 6s});
+  Running s(ServerConfig{.handler = gehalteneStroeme(offen, weg), .progressTimeout = 120s});
   RawClient plain(s.addr);
   plain.send("GET /kurz HTTP/1.1\r\nHost: a\r\n\r\n");
   ASSERT_TRUE(plain.answer());
@@ -954,17 +954,18 @@ TEST(Server, AHeldStreamWaitsForRoomInItsSocketWithoutAThread) {
   // watcher gives a run that long a fresh loop thread beside it. Measured once both runs have
   // ended, with what is left of both events waiting in the server.
   constexpr size_t kBeide = size_t{32} << 20;
-  for (int i = 0; i < 2000 && s.server.unsentBytes() <= kBeide; ++i)
+  for (int i = 0; i < 6000 && s.server.unsentBytes() <= kBeide; ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_GT(s.server.unsentBytes(), kBeide) << "both streams keep what is left";
   // The threads put beside those runs leave; one held by a stream would stay with it.
-  for (int i = 0; i < 500 && threadsOfThisProcess() > before; ++i)
+  for (int i = 0; i < 3000 && threadsOfThisProcess() > before; ++i)
     std::this_thread::sleep_for(10ms);
-  for (int i = 0; i < 3; ++i) kurzBinnen(plain, 500ms);
+  // A request held up behind a stream would wait for the progress timeout.
+  for (int i = 0; i < 3; ++i) kurzBinnen(plain, 5000ms);
   EXPECT_LE(threadsOfThisProcess(), before) << "a full socket holds no thread";
   EXPECT_GT(s.server.unsentBytes(), kBeide) << "both streams still wait for room";
 
-  langsam.conn->setReadDeadline(base::realClock().now().add(10s));
+  langsam.conn->setReadDeadline(base::realClock().now().add(60s));
   // Read in large pieces, looking for the end only in what came last.
   const std::string_view ende = "data: danach\n\n";
   std::vector<char> stueck(1 << 20);
@@ -978,8 +979,9 @@ TEST(Server, AHeldStreamWaitsForRoomInItsSocketWithoutAThread) {
   ASSERT_NE(at, std::string::npos);
   EXPECT_LT(at, langsam.buf.find("data: danach")) << "in the order written";
   EXPECT_NE(langsam.buf.find(gross), std::string::npos) << "nothing lost";
-  // The one that reads nothing is cut; the other stream goes on.
-  EXPECT_EQ(base::select(base::recvCase(weg), base::timeoutCase(base::realClock(), 20s)), 0);
+  // The one whose reader leaves ends; the other stream goes on.
+  (void)stau.conn->close();
+  EXPECT_EQ(base::select(base::recvCase(weg), base::timeoutCase(base::realClock(), 30s)), 0);
   p[0]->senden("weiter");
   ASSERT_TRUE(langsam.readUntil("data: weiter\n\n")) << langsam.lastError;
   EXPECT_EQ(s.server.unsentBytes(), 0u);
