@@ -184,8 +184,9 @@ TEST_F(ProgrammTest, ASecondStartAsksTheFirstAndEndsWhileTheFirstServes) {
 }
 
 TEST_F(ProgrammTest, PinsPostedAreThereAfterARestartWhateverEndedTheRun) {
-  // SIGTERM takes the program's own way out; kill -9 leaves only what the delayed save wrote,
-  // so it comes once the pin is in the file (a busy disk may hold the save up for seconds).
+  // SIGTERM takes the program's own way out (which may take seconds on a loaded sanitizer build);
+  // kill -9 leaves only what the delayed save wrote, so it comes once the pin is in the file (a
+  // busy disk may hold the save up for seconds).
   const std::string datei = project::DefaultPath([&](std::string_view name) {
     return name == "XDG_CONFIG_HOME" || name == "HOME" ? konfig_.string() : std::string();
   });
@@ -213,7 +214,7 @@ TEST_F(ProgrammTest, PinsPostedAreThereAfterARestartWhateverEndedTheRun) {
         ASSERT_TRUE(gesichert()) << "the delayed save never wrote the pin";
       }
       p.signal(signal);
-      EXPECT_EQ(p.warten(std::chrono::seconds(5)), signal == SIGTERM ? 0 : 128 + SIGKILL);
+      EXPECT_EQ(p.warten(std::chrono::seconds(30)), signal == SIGTERM ? 0 : 128 + SIGKILL);
       if (signal == SIGTERM) {
         EXPECT_THAT(lies(log()),
                     HasSubstr(" Follower: Position beim Shutdown persistiert (Anker-Flush).\n"));
@@ -226,7 +227,7 @@ TEST_F(ProgrammTest, PinsPostedAreThereAfterARestartWhateverEndedTheRun) {
     ASSERT_TRUE(pins);
     EXPECT_EQ(pins->koerper, "{\"pins\":[{\"id\":\"" + id + "\"}],\"seq\":0}\n");
     wieder.signal(SIGTERM);
-    EXPECT_EQ(wieder.warten(std::chrono::seconds(5)), 0);
+    EXPECT_EQ(wieder.warten(std::chrono::seconds(30)), 0);
   }
 }
 

@@ -220,7 +220,8 @@ TEST_F(ModusSim, ModeChangesAnswerAndTellTheFeed) {
   EXPECT_EQ(autoEreignis(st),
             R"({"departed":true,"kind":"auto","mode":"auto","on":true,"train":"T","wait":""})");
   EXPECT_TRUE(imLog("AUTO: T abgefahren — Automatik roamt (Ziele selbst gewählt)."));
-  EXPECT_EQ(haken.stand(uhr, "T"), "auto an abgefahren");
+  // A dispatch cycle may already have added why it finds no target.
+  EXPECT_THAT(haken.stand(uhr, "T"), ::testing::StartsWith("auto an abgefahren"));
 
   // Interlocking: the engine marks the train departed, the answer does not claim a drive.
   a = senden(R"({"trainId":"T","on":true,"depart":true,"mode":"stellwerk"})");
