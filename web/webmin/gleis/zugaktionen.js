@@ -104,7 +104,7 @@ export function zugAktionen(u) {
 
   function plan(train, abbrechen) {
     const liste = abbrechen ? [] : stopps.value.split(',').map(s => s.trim()).filter(Boolean);
-    return u.handeln(train, '/api/dispatch/plan', { trainId: train, stops: liste, loop: !abbrechen && rund.checked }, d => {
+    return u.handeln(train, '/api/dispatch/plan', { trainId: train, stops: liste, loop: liste.length > 0 && rund.checked }, d => {
       const gesetzt = (Array.isArray(d.stops) ? d.stops : []).filter(s => typeof s === 'string');
       if (!gesetzt.length) return t('Plan abgebrochen.') + offen(d);
       const kette = gesetzt.map(u.blockName).join(' → ');
