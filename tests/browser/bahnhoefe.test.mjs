@@ -3,47 +3,22 @@
 // in one window while a second one follows the "stations" event, and start operation in it.
 // Train T (L3) stands in A.
 
-import { test, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rm } from 'node:fs/promises';
-import { STRECKE, mitStationStarten } from './anlage-ordner.mjs';
-import { browserStarten, warten } from './browser.mjs';
+import { warten } from './browser.mjs';
 import { ohneStation } from './station.mjs';
-import { apiJson, betriebOeffnen, meldungIst } from './betrieb-seite.mjs';
+import { apiJson, betriebOeffnen, meldungIst, mitLauf } from './betrieb-seite.mjs';
 
-function projekt(host) {
-  return {
-    anlage: {
-      schemaVersion: 15,
-      project: { name: 'Strecke' },
-      interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host, enabled: true,
-                     capabilities: ['drive', 'switch', 'feedback'], standardFor: ['drive', 'switch', 'feedback'] }],
-      locos: [{ id: 'L3', name: 'Lok 3', address: 3, protocol: 'dcc', speedSteps: 128, interfaceId: 'z', lengthCm: 20 }],
-      trains: [{ id: 'T', name: 'T', lenCm: 20, locos: [{ id: 'L3' }], wagons: [],
-                 placement: { blockId: 'A', posCm: 40, forwardEnd: 1 } }],
-      trackPlan: { revision: 1, schemaVersion: 2, model: STRECKE },
-    },
-    gelernt: { schemaVersion: 5, lokKurven: {} },
-  };
-}
-
-let station = null, prog = null, browser = null, tmp = null;
-afterEach(async () => {
-  await browser?.schliessen();
-  await prog?.stop();
-  await station?.stop();
-  if (tmp) await rm(tmp, { recursive: true, force: true });
-  station = prog = browser = tmp = null;
-});
+const lauf = mitLauf();
 
 const namen = rahmen => rahmen.locator('#bahnhofliste > li').evaluateAll(e => e.map(x => [x.querySelector('.bahnhofname').textContent,
   x.querySelector('.bahnhofbloecke').textContent, x.dataset.modus]));
-const gespeichert = async () => (await apiJson(prog, '/api/stations')).daten;
+const gespeichert = async () => (await apiJson(lauf.prog, '/api/stations')).daten;
 
 test('station list: create, change and delete in one window, the other follows; names stay text; unknown keys are kept',
      { skip: ohneStation, timeout: 120000 }, async () => {
-  ({ tmp, station, prog } = await mitStationStarten('talvor-bahnhof-', projekt));
-  browser = await browserStarten();
+  await lauf.starten();
+  const { prog, browser } = lauf;
   const eins = await betriebOeffnen(browser, prog);
   const zwei = await betriebOeffnen(browser, prog);
   eins.seite.on('dialog', d => d.accept());
@@ -103,12 +78,8 @@ test('station list: create, change and delete in one window, the other follows; 
 
 test('start of operation: a station on stop is refused, then T is sent off; refused trains are listed as text',
      { skip: ohneStation, timeout: 120000 }, async () => {
-  ({ tmp, station, prog } = await mitStationStarten('talvor-bahnhof-', p => {
-    const x = projekt(p);
-    x.anlage.stations = [{ id: 'N', name: 'Nord', blocks: ['A'], mode: 'stop' }];
-    return x;
-  }));
-  browser = await browserStarten();
+  await lauf.starten({ mehr: { stations: [{ id: 'N', name: 'Nord', blocks: ['A'], mode: 'stop' }] } });
+  const { prog, browser } = lauf;
   assert.equal((await apiJson(prog, '/api/hardware/online', 'POST')).status, 200);
   const armiert = await apiJson(prog, '/api/train/auto', 'POST', { trainId: 'T', on: true, depart: false, mode: 'auto' });
   assert.equal(armiert.status, 200, armiert.text);

@@ -4,53 +4,25 @@
 // DCC 3) stands in A facing end 1 in the program's project; on the station's layout no vehicle
 // stands, so A reports free.
 
-import { test, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rm } from 'node:fs/promises';
-import { STRECKE, mitStationStarten } from './anlage-ordner.mjs';
-import { browserStarten, warten } from './browser.mjs';
+import { warten } from './browser.mjs';
 import { ohneStation } from './station.mjs';
-import { apiJson, betriebOeffnen, meldungIst } from './betrieb-seite.mjs';
+import { apiJson, betriebOeffnen, meldungIst, mitLauf } from './betrieb-seite.mjs';
+
+const lauf = mitLauf();
+let station, prog;
 
 // wendezug: T has a cab at both ends, so it may leave over either end.
-function projekt(host, { platz = true, wendezug = false } = {}) {
-  const kurve = { cmPerS: {}, samples: {} };
-  for (let s = 1; s <= 126; s++) { kurve.cmPerS[s] = 5 * s; kurve.samples[s] = 2; }
-  const zug = { id: 'T', name: 'T', lenCm: 20, locos: [{ id: 'L3' }], wagons: [], wendezug };
-  if (platz) zug.placement = { blockId: 'A', posCm: 40, forwardEnd: 1 };
-  return {
-    anlage: {
-      schemaVersion: 15,
-      project: { name: 'Strecke' },
-      interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host, enabled: true,
-                     capabilities: ['drive', 'switch', 'feedback'], standardFor: ['drive', 'switch', 'feedback'] }],
-      locos: [{ id: 'L3', name: 'Lok 3', address: 3, protocol: 'dcc', speedSteps: 128, interfaceId: 'z', lengthCm: 20 }],
-      trains: [zug],
-      trackPlan: { revision: 1, schemaVersion: 2, model: STRECKE },
-      eingelernt: { L3: kurve },
-    },
-    gelernt: { schemaVersion: 5, lokKurven: { L3: kurve } },
-  };
-}
-
-let station = null, prog = null, browser = null, tmp = null;
-afterEach(async () => {
-  await browser?.schliessen();
-  await prog?.stop();
-  await station?.stop();
-  if (tmp) await rm(tmp, { recursive: true, force: true });
-  station = prog = browser = tmp = null;
-});
-
-async function starten(optionen = {}) {
-  ({ tmp, station, prog } = await mitStationStarten('talvor-zug-', host => projekt(host, optionen), projekt('', { platz: false })));
-  browser = await browserStarten();
+async function starten({ wendezug = false } = {}) {
+  await lauf.starten({ wendezug }, { platz: false });
+  ({ station, prog } = lauf);
   const an = await apiJson(prog, '/api/hardware/online', 'POST');
   assert.equal(an.status, 200, an.text);
   // The program books nothing while the station's sensors are still starting up.
   await warten(async () => !JSON.stringify((await apiJson(prog, '/api/follower/abfahrt?train=T')).daten).includes('meldet sich noch nicht'),
                { zeit: 20000, was: 'Melder angelaufen' });
-  return betriebOeffnen(browser, prog);
+  return betriebOeffnen(lauf.browser, prog);
 }
 
 const platz = async () => (await apiJson(prog, '/api/state')).daten.project.trains[0].placement;
