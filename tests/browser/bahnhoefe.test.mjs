@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { warten } from './browser.mjs';
 import { ohneStation } from './station.mjs';
-import { apiJson, betriebOeffnen, meldungIst, mitLauf } from './betrieb-seite.mjs';
+import { apiJson, betriebOeffnen, fernBrowser, meldungIst, mitLauf } from './betrieb-seite.mjs';
 
 const lauf = mitLauf();
 
@@ -40,6 +40,17 @@ test('station list: create, change and delete in one window, the other follows; 
   await warten(async () => (await namen(zwei.rahmen)).length === 1, { was: 'zweites Fenster lädt nach' });
   assert.deepEqual(await namen(zwei.rahmen), [['<b>Nord</b>', 'A, B', '']]);
   assert.equal(await zwei.rahmen.locator('#bahnhoefe b').count(), 0);
+
+  // A browser on the network sees the list but may neither change it nor start operation.
+  const fern = await fernBrowser();
+  try {
+    const beob = await betriebOeffnen(fern, prog, { fern: true });
+    await warten(async () => (await namen(beob.rahmen)).length === 1, { was: 'Liste im Netz' });
+    assert.deepEqual(await beob.rahmen.locator('#bahnhoefe button[data-bahnhof]').evaluateAll(e => e.map(x => [x.dataset.bahnhof, x.disabled])),
+                     [['start', true], ['bearbeiten', true], ['loeschen', true], ['speichern', true], ['neu', false]]);
+  } finally {
+    await fern.schliessen();
+  }
 
   // A key the form does not show, set elsewhere, survives a change made through the form; an
   // unchanged save stores nothing.

@@ -6,7 +6,7 @@ import { afterEach } from 'node:test';
 import { rm } from 'node:fs/promises';
 import { STRECKE, mitStationStarten } from './anlage-ordner.mjs';
 import { browserStarten, warten } from './browser.mjs';
-import { label } from './umgebung.mjs';
+import { FERN_NAME, label } from './umgebung.mjs';
 
 // Train T (20 cm, L3 on DCC 3 with 5 cm/s per step) standing in A facing end 1 unless `platz`
 // is false; `wendezug`: T has a cab at both ends. `mehr` adds keys to the project.
@@ -31,6 +31,12 @@ export function zugProjekt(host, { platz = true, wendezug = false, mehr = {} } =
   };
 }
 
+// A browser that counts as one on the network: chromium resolves FERN_NAME to 127.0.0.1, the
+// traffic stays on loopback.
+export const fernBrowser = () => browserStarten({
+  extraArgs: [`--host-resolver-rules=MAP ${FERN_NAME} 127.0.0.1`, '--disable-features=HttpsUpgrades'],
+});
+
 // Every test of the calling file runs program, station and browser in `lauf`, started by
 // lauf.starten(optionen for the program's project, optionen for the station's) and ended after
 // the test.
@@ -52,10 +58,11 @@ export function mitLauf() {
 }
 
 // A new window of browser `b` on the program's track view, switched to operate mode; gives
-// the page and the track page's frame once the plan is drawn.
-export async function betriebOeffnen(b, prog) {
+// the page and the track page's frame once the plan is drawn. fern: `b` is a browser on the
+// network (from fernBrowser()).
+export async function betriebOeffnen(b, prog, { fern = false } = {}) {
   const seite = await b.kontext.newPage();
-  await seite.goto(prog.url + '/?tab=track');
+  await seite.goto((fern ? `http://${FERN_NAME}:${prog.proxyPort}` : prog.url) + '/?tab=track');
   await warten(async () => (await label(seite)) === 'verbunden', { zeit: 8000, was: 'verbunden' });
   let rahmen = seite.frameLocator('#gleisrahmen');
   await rahmen.locator('body[data-bereit="true"]').waitFor({ timeout: 20000 });

@@ -79,13 +79,24 @@ test('turn twice, home set and cleared, direction change and the departure arrow
   assert.equal(fahrten()[bisher], STOPP_VOR);
 });
 
-test('a waypoint plan set; moving up refused by a locked block, then into B at creep speed; a plan refused without track power, and cancelled',
+test('the arrow refused over the rear end; a waypoint plan set; moving up refused by a locked block, then into B at creep speed; a plan refused without track power, and cancelled',
      { skip: ohneStation, timeout: 150000 }, async () => {
   const { seite, rahmen } = await starten();
   await warten(async () => (await zugAttr(rahmen, 'data-block')) === 'A', { zeit: 10000, was: 'T in A' });
   const plaene = [];
   seite.on('request', r => { if (new URL(r.url()).pathname === '/api/dispatch/plan') plaene.push(JSON.parse(r.postData())); });
   const modus = () => rahmen.locator('#zugstand').getAttribute('data-modus');
+
+  // T has a cab at one end only: it may not leave over its rear end. (Turned twice first, the
+  // engine follows T from its new placement.)
+  for (const n of [1, 2]) {
+    await aktion(rahmen, 'wende').click();
+    await warten(async () => (await rahmen.locator('#pfeilwahl [data-vorn="true"]').getAttribute('data-pfeil')) === String(n - 1),
+                 { was: 'gewendet ' + n });
+  }
+  await rahmen.locator('#pfeilwahl [data-pfeil="0"]').click();
+  await meldungIst(rahmen, 'Über dieses Blockende darf der Zug nicht abfahren (kein Wendezug, Einbahn oder Fahrzeug-Regel)',
+                   'Pfeil abgelehnt', 'fehler');
 
   // A chain whose one stop is the train's own block is done at once: the train stays.
   await rahmen.locator('#planstopps').fill('A');
