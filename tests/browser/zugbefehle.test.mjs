@@ -20,8 +20,8 @@ async function starten({ wendezug = false } = {}) {
   const an = await apiJson(prog, '/api/hardware/online', 'POST');
   assert.equal(an.status, 200, an.text);
   // The program books nothing while the station's sensors are still starting up.
-  await warten(async () => !JSON.stringify((await apiJson(prog, '/api/follower/abfahrt?train=T')).daten).includes('meldet sich noch nicht'),
-               { zeit: 20000, was: 'Melder angelaufen' });
+  const frei = async () => ((await apiJson(prog, '/api/follower/abfahrt?train=T')).daten?.options || []).some(o => o.block === 'B' && o.ok === true);
+  await warten(frei, { zeit: 30000, was: 'Ausfahrt nach B frei' });
   return betriebOeffnen(lauf.browser, prog);
 }
 
