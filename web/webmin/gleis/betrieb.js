@@ -15,6 +15,8 @@ import { anfragen } from '../api.js';
 import { t, woerterbuchErgaenzen } from '../sprache.js';
 import { weichenDesPlans, weicheSchaltKoerper } from '../zubehoer.js';
 import { signalStellen, standLage } from './signale.js';
+import { bahnhofTeil } from './bahnhoefe.js';
+import { zugAktionen } from './zugaktionen.js';
 
 woerterbuchErgaenzen({
   'Zug': 'Train', 'Aufgleisen / Versetzen': 'Place / move', 'Fahrstraße buchen': 'Book route',
@@ -65,6 +67,7 @@ const idText = v => (typeof v === 'number' ? geo.zahlText(v) : String(v ?? ''));
 export function betriebAnlegen(u) {
   const z = {
     darf: false,          // the right "operate"
+    darfEdit: false,      // the right "edit" (the station list)
     verbunden: true,      // the shell's connection state is "verbunden"
     zuege: new Map(),     // id -> { id, name, lenCm, lok, platz, live }
     lokZug: new Map(),    // locomotive address -> train id
@@ -89,6 +92,8 @@ export function betriebAnlegen(u) {
     signalWahl: '',       // the signal whose menu is open
   };
   let geom = null;
+  let zugTeil = null;     // the chosen train's commands
+  let bahnhoefe = null;   // the station list
 
   // ---- plan geometry ---------------------------------------------------------------------------
 
@@ -252,6 +257,7 @@ export function betriebAnlegen(u) {
       z.melder.set(name.slice('feedback:'.length), an);
       return melderZeichnen();
     }
+    if (name === 'stations') return bahnhoefe && bahnhoefe.ereignis(daten);
     const f = daten && daten.follower;
     if (!f || typeof f !== 'object') return;
     switch (name === 'follower' ? f.kind : name.slice('follower:'.length)) {
@@ -289,7 +295,10 @@ export function betriebAnlegen(u) {
         return zuegeZeichnen();
       case 'placement':
         platzSetzen(f.train, f.placement);
+        if (zugTeil) zugTeil.zeichnen();
         return zuegeZeichnen();
+      case 'auto':
+        return zugTeil && zugTeil.auto(f);
       case 'turnout':
         if (typeof f.id === 'string' && typeof f.pos === 'number') {
           z.lagen[f.id] = f.pos;
@@ -317,6 +326,7 @@ export function betriebAnlegen(u) {
   // The exits of the chosen standing train: free, waiting with its why, refused with its why, and
   // a drive lock beside.
   function ausfahrtenZeichnen() {
+    if (zugTeil) zugTeil.zeichnen();
     const box = document.querySelector('#ausfahrten');
     if (!box) return;
     const a = objekt(z.abfahrt[z.auswahl]);
@@ -626,7 +636,7 @@ export function betriebAnlegen(u) {
   }
 
   // The text of an answer: the refusal's sentence, else what the caller makes of the data.
-  function antwortText(r, gut) {
+  function antwortText(r, gut, saetze = PLATZ_SAETZE) {
     const d = r.daten;
     if (!r.ok) return { text: r.meldung || `HTTP ${r.status}`, fehler: true };
     if (d && typeof d === 'object') {
@@ -634,12 +644,12 @@ export function betriebAnlegen(u) {
       if (typeof d.error === 'string' && d.error) return { text: d.error, fehler: true };
       if (d.deferred === true || (typeof d.deferred === 'string' && d.deferred))
         return { text: t('Zurückgestellt: {grund}', { grund: grund || textVon(d.deferred) }), fehler: false };
-      if (grund && (d.ok === false || d.booked === false)) return { text: t(PLATZ_SAETZE[grund] || grund), fehler: true };
+      if (grund && (d.ok === false || d.booked === false)) return { text: t(saetze[grund] || grund), fehler: true };
     }
     return { text: gut(d || {}), fehler: false };
   }
 
-  async function handeln(train, pfad, json, gut) {
+  async function handeln(train, pfad, json, gut, saetze) {
     if (!kannHandeln()) return;
     if (!train) return meldung(t('Erst einen Zug wählen.'), 'fehler');
     if (z.unterwegs.has(train)) return;
@@ -647,7 +657,7 @@ export function betriebAnlegen(u) {
     panelZeichnen();
     try {
       const r = await anfragen(pfad, { methode: 'POST', json });
-      const a = antwortText(r, gut);
+      const a = antwortText(r, gut, saetze);
       meldung(a.text, a.fehler ? 'fehler' : 'info');
       return r;
     } finally {
@@ -907,7 +917,9 @@ export function betriebAnlegen(u) {
       }
       wahl.value = z.auswahl;
     }
-    for (const k of box.querySelectorAll('[data-betrieb]')) k.disabled = !kannHandeln() || z.unterwegs.has(z.auswahl);
+    if (zugTeil) zugTeil.zeichnen();
+    if (bahnhoefe) bahnhoefe.rechte();
+    for (const k of box.querySelectorAll('[data-betrieb], [data-zug-aktion], [data-pfeil]')) k.disabled = !kannHandeln() || z.unterwegs.has(z.auswahl);
     for (const k of box.querySelectorAll('[data-modus]')) k.setAttribute('aria-pressed', String(k.dataset.modus === z.modus));
     const sperre = box.querySelector('#blockmenue [data-sperre]');
     if (sperre) sperre.disabled = !kannHandeln();
@@ -918,6 +930,20 @@ export function betriebAnlegen(u) {
     const box = document.querySelector('#zugpanel');
     if (!box || box.dataset.gebaut) return;
     box.dataset.gebaut = 'true';
+    zugTeil = zugAktionen({
+      auswahl: () => z.auswahl, zug: id => z.zuege.get(id) || null, blockName, kannHandeln, handeln, meldung,
+      vorwaertsEnde: id => {
+        const zug = z.zuege.get(id);
+        if (!zug) return null;
+        if (zug.live) return zahl(zug.live.entryEnd) === 0 ? 1 : 0;
+        const fe = zug.platz ? zahl(zug.platz.forwardEnd) : null;
+        return fe === 0 || fe === 1 ? fe : null;
+      },
+      ausfahrten: id => (Array.isArray(objekt(z.abfahrt[id]).options) ? objekt(z.abfahrt[id]).options : [])
+        .filter(o => o && typeof o === 'object'),
+      platzGeaendert: (train, p) => { platzSetzen(train, p); zuegeZeichnen(); zugTeil.zeichnen(); },
+    });
+    bahnhoefe = bahnhofTeil({ kannHandeln, darfEdit: () => z.darfEdit && z.verbunden, meldung, blockName });
     const knopf = (id, text, fn) => el('button', { type: 'button', dataset: { betrieb: id }, on: { click: () => fn(z.auswahl) } }, t(text));
     const modus = (id, text) => el('button', { type: 'button', dataset: { modus: id }, on: { click: () => { z.modus = id; panelZeichnen(); } } }, t(text));
     box.replaceChildren(
@@ -933,12 +959,14 @@ export function betriebAnlegen(u) {
         el('div', { class: 'knoepfe' },
           knopf('los', 'Los', los), knopf('halt', 'Halt', tr => halt(tr, false)), knopf('nothalt', 'Nothalt', tr => halt(tr, true))),
         el('div', { id: 'endewahl', class: 'endewahl', hidden: true }),
+        zugTeil.element,
         el('section', { id: 'blockmenue', class: 'blockmenue', hidden: true }),
         el('section', { id: 'vorschau', class: 'vorschau', hidden: true }),
         el('section', { id: 'signalmenue', class: 'blockmenue', hidden: true })),
       el('section', { id: 'ausfahrten', class: 'ausfahrten', hidden: true }, el('h4', {}, t('Ausfahrten')), el('ul')),
       el('p', { id: 'betriebsmeldung', class: 'betriebsmeldung', role: 'status', hidden: true }),
-      el('section', { id: 'luecken', class: 'luecken', hidden: true }, el('h4', {}, t('Ohne Melder-Auskunft')), el('ul')));
+      el('section', { id: 'luecken', class: 'luecken', hidden: true }, el('h4', {}, t('Ohne Melder-Auskunft')), el('ul')),
+      bahnhoefe.element);
     box.querySelector('[data-betrieb="freigeben"]').title = t('Fahrstraße freigeben');
   }
 
@@ -946,7 +974,7 @@ export function betriebAnlegen(u) {
     start() {
       panelBauen();
       panelZeichnen();
-      return staatLaden();
+      return Promise.all([staatLaden(), zugTeil.laden(), bahnhoefe.laden()]);
     },
     // After the plan was drawn anew.
     gezeichnet() {
@@ -955,7 +983,7 @@ export function betriebAnlegen(u) {
     nachricht(d) {
       if (d.type === 'dravo:strom' && typeof d.name === 'string') strom(d.name, d.daten, d.replay === true);
       else if (d.type === 'dravo:projekt') staatLaden();
-      else if (d.type === 'dravo:rechte') { z.darf = d.operate === true; panelZeichnen(); }
+      else if (d.type === 'dravo:rechte') { z.darf = d.operate === true; z.darfEdit = d.edit === true; panelZeichnen(); }
       else if (d.type === 'dravo:verbindung') {
         const vorher = z.verbunden;
         z.verbunden = d.zustand === 'online';

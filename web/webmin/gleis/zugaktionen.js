@@ -1,0 +1,169 @@
+// The operate page's commands for the chosen standing train: turn it end for end, change its
+// running direction, remember or clear its home block, move it up into the next block at creep
+// speed, send it off automatically over a chosen block end (the departure arrow) and give it a
+// chain of waypoints. The line above the buttons shows the train's drive mode and what it waits
+// for, from the "auto" frames of the follower feed.
+
+import { el } from '../dialog.js';
+import { anfragen } from '../api.js';
+import { t, woerterbuchErgaenzen } from '../sprache.js';
+
+woerterbuchErgaenzen({
+  '⟳ Wenden': '⟳ Turn', '⇄ Richtung': '⇄ Direction', 'Vorrücken': 'Move up', 'Heimat hier': 'Home here',
+  'Heimat löschen': 'Clear home', 'Abfahrt über': 'Depart over', 'Ende {ende}': 'End {ende}',
+  'Ende {ende} → {wohin}': 'End {ende} → {wohin}', 'vorwärts': 'forward', 'rückwärts': 'reverse',
+  'Wegpunkte (durch Komma getrennt)': 'Waypoints (comma-separated)', 'Rundlauf': 'Round trip',
+  'Plan setzen': 'Set plan', 'Plan abbrechen': 'Cancel plan',
+  'Modus: {modus}': 'Mode: {modus}', 'Heimat: {block}': 'Home: {block}', 'wartet: {why}': 'waiting: {why}',
+  'Gewendet in {block}.': 'Turned in {block}.', 'Heimat {block} gemerkt.': 'Home {block} remembered.',
+  'Heimatgleis gelöscht.': 'Home track cleared.', 'Die Lok fährt jetzt {richtung}.': 'The loco now runs {richtung}.',
+  'Rückt vor bis {block}.': 'Moving up to {block}.', 'Abfahrt über Ende {ende}.': 'Departure over end {ende}.',
+  'Wegpunkte: {stopps}': 'Waypoints: {stopps}', 'Wegpunkte im Rundlauf: {stopps}': 'Waypoints, round trip: {stopps}',
+  'Plan abgebrochen.': 'Plan cancelled.',
+  'Gesendet — die Automatik hat noch nicht geantwortet.': 'Sent — the automatic has not answered yet.',
+  'Diesen Zug kennt der Sirdal nicht.': 'The Sirdal does not know this train.',
+  'Der Zug fährt — das geht nur im Stand.': 'The train is moving — this works only while it stands.',
+  'Der Zug ist nirgends aufgestellt.': 'The train is not placed anywhere.',
+  'Am Zug hängt keine Lok mit Adresse.': 'No loco with an address belongs to the train.',
+});
+
+// The refusal codes of the train commands as sentences; any other reason is a sentence already.
+export const ZUG_SAETZE = {
+  'zug-unbekannt': 'Diesen Zug kennt der Sirdal nicht.',
+  'zug-faehrt': 'Der Zug fährt — das geht nur im Stand.',
+  'nicht-aufgestellt': 'Der Zug ist nirgends aufgestellt.',
+  'keine-lok': 'Am Zug hängt keine Lok mit Adresse.',
+};
+
+const textVon = v => (typeof v === 'string' ? v : '');
+const objekt = v => (v && typeof v === 'object' && !Array.isArray(v) ? v : {});
+
+// u: auswahl(), zug(id) -> { platz, live } or null, vorwaertsEnde(id) -> 0, 1 or null,
+// ausfahrten(id) -> the departure options, blockName(id), kannHandeln(),
+// handeln(train, pfad, json, gut, saetze), meldung(text, art),
+// platzGeaendert(train, placement).
+export function zugAktionen(u) {
+  const auto = new Map();  // train id -> its last "auto" frame or state
+
+  const knopf = (art, text, fn) => el('button', { type: 'button', dataset: { zugAktion: art }, on: { click: () => fn(u.auswahl()) } }, t(text));
+  const stand = el('p', { id: 'zugstand', class: 'leise' });
+  const pfeil = el('div', { id: 'pfeilwahl', class: 'endewahl' });
+  const stopps = el('input', { id: 'planstopps', type: 'text', placeholder: 'B, C' });
+  const rund = el('input', { id: 'planrund', type: 'checkbox' });
+  const element = el('section', { id: 'zugaktionen' },
+    stand,
+    el('div', { class: 'knoepfe' }, knopf('wende', '⟳ Wenden', wenden), knopf('richtung', '⇄ Richtung', richtung),
+      knopf('vorruecken', 'Vorrücken', vorruecken)),
+    el('div', { class: 'knoepfe' }, knopf('heimat', 'Heimat hier', tr => heimat(tr, true)),
+      knopf('heimat-weg', 'Heimat löschen', tr => heimat(tr, false))),
+    pfeil,
+    el('label', { class: 'feld' }, el('span', {}, t('Wegpunkte (durch Komma getrennt)')), stopps),
+    el('label', { class: 'schalter' }, rund, t('Rundlauf')),
+    el('div', { class: 'knoepfe' }, knopf('plan', 'Plan setzen', tr => plan(tr, false)),
+      knopf('plan-weg', 'Plan abbrechen', tr => plan(tr, true))));
+
+  const blockVon = train => {
+    const zug = u.zug(train);
+    return zug ? textVon(zug.live ? zug.live.block : zug.platz && zug.platz.blockId) : '';
+  };
+  const mitPlatz = (train, d) => {
+    if (d.placement && typeof d.placement === 'object') u.platzGeaendert(train, d.placement);
+  };
+  const offen = d => (d.pending === true ? ' ' + t('Gesendet — die Automatik hat noch nicht geantwortet.') : '');
+
+  function wenden(train) {
+    return u.handeln(train, '/api/train/turn', { trainId: train }, d => {
+      mitPlatz(train, d);
+      return t('Gewendet in {block}.', { block: u.blockName(textVon(objekt(d.placement).blockId) || blockVon(train)) });
+    }, ZUG_SAETZE);
+  }
+
+  function richtung(train) {
+    return u.handeln(train, '/api/train/richtung', { trainId: train },
+      d => t('Die Lok fährt jetzt {richtung}.', { richtung: t(d.direction === 'forward' ? 'vorwärts' : 'rückwärts') }), ZUG_SAETZE);
+  }
+
+  function heimat(train, setzen) {
+    const block = setzen ? blockVon(train) : '';
+    if (setzen && !block) return u.meldung(t(ZUG_SAETZE['nicht-aufgestellt']), 'fehler');
+    return u.handeln(train, '/api/train/home', { trainId: train, blockId: block }, d => {
+      mitPlatz(train, d);
+      return block ? t('Heimat {block} gemerkt.', { block: u.blockName(block) }) : t('Heimatgleis gelöscht.');
+    }, ZUG_SAETZE);
+  }
+
+  function vorruecken(train) {
+    return u.handeln(train, '/api/follower/vorruecken', { train },
+      d => t('Rückt vor bis {block}.', { block: u.blockName(textVon(d.to)) }), ZUG_SAETZE);
+  }
+
+  function abfahren(train, ende) {
+    return u.handeln(train, '/api/train/auto', { trainId: train, on: true, depart: true, mode: 'auto', exitEnd: ende },
+      d => t('Abfahrt über Ende {ende}.', { ende }) + offen(d), ZUG_SAETZE);
+  }
+
+  function plan(train, abbrechen) {
+    const liste = abbrechen ? [] : stopps.value.split(',').map(s => s.trim()).filter(Boolean);
+    return u.handeln(train, '/api/dispatch/plan', { trainId: train, stops: liste, loop: liste.length > 0 && rund.checked }, d => {
+      const gesetzt = (Array.isArray(d.stops) ? d.stops : []).filter(s => typeof s === 'string');
+      if (!gesetzt.length) return t('Plan abgebrochen.') + offen(d);
+      const kette = gesetzt.map(u.blockName).join(' → ');
+      return t(d.loop === true ? 'Wegpunkte im Rundlauf: {stopps}' : 'Wegpunkte: {stopps}', { stopps: kette }) + offen(d);
+    }, ZUG_SAETZE);
+  }
+
+  // The two ends of the train's block, each with where its exits lead; the forward end marked.
+  function pfeilZeichnen() {
+    const train = u.auswahl();
+    const block = blockVon(train);
+    pfeil.hidden = !block;
+    if (!block) return pfeil.replaceChildren();
+    const vorn = u.vorwaertsEnde(train);
+    const optionen = u.ausfahrten(train);
+    pfeil.replaceChildren(el('span', {}, t('Abfahrt über')), ...[0, 1].map(ende => {
+      const wohin = [...new Set(optionen.filter(o => o.end === ende).map(o => textVon(o.name) || textVon(o.block)).filter(Boolean))];
+      let text = wohin.length ? t('Ende {ende} → {wohin}', { ende, wohin: wohin.join(', ') }) : t('Ende {ende}', { ende });
+      if (vorn === ende) text += ' (' + t('vorwärts') + ')';
+      return el('button', { type: 'button', dataset: { pfeil: String(ende), vorn: String(vorn === ende) }, disabled: !u.kannHandeln(),
+                            on: { click: () => abfahren(train, ende) } }, text);
+    }));
+  }
+
+  function standZeichnen() {
+    const train = u.auswahl();
+    const a = auto.get(train);
+    const zug = u.zug(train);
+    const teile = [];
+    if (a) {
+      teile.push(t('Modus: {modus}', { modus: textVon(a.mode) || (a.on === true ? 'auto' : 'manuell') }));
+      if (textVon(a.wait)) teile.push(t('wartet: {why}', { why: textVon(a.wait) }));
+    }
+    const heim = zug && zug.platz ? textVon(zug.platz.homeBlockId) : '';
+    if (heim) teile.push(t('Heimat: {block}', { block: u.blockName(heim) }));
+    stand.dataset.modus = a ? textVon(a.mode) : '';
+    stand.dataset.heimat = heim;
+    stand.hidden = !teile.length;
+    stand.replaceChildren(document.createTextNode(teile.join(' · ')));
+  }
+
+  return {
+    element,
+    // The automatic states as the routes answer gives them, at the page's start.
+    async laden() {
+      const r = await anfragen('/api/follower/routes');
+      for (const [id, a] of Object.entries(objekt(r.ok ? objekt(r.daten).auto : null)))
+        if (!auto.has(id) && a && typeof a === 'object') auto.set(id, a);
+      standZeichnen();
+    },
+    // An "auto" frame: a frame names only what changed, the rest stays.
+    auto(f) {
+      if (typeof f.train !== 'string') return;
+      auto.set(f.train, { ...(auto.get(f.train) || {}), ...f });
+      if (f.train === u.auswahl()) standZeichnen();
+    },
+    zeichnen() {
+      standZeichnen();
+      pfeilZeichnen();
+    },
+  };
+}
