@@ -32,6 +32,12 @@ void zielAbsage::notieren(zielVerworfen z) {
   liste_.push_back(std::move(z));
 }
 
+const zielVerworfen* voruebergehendeAbsage(const zielAbsage& absage) {
+  for (const zielVerworfen& z : absage.liste())
+    if (!z.Haengt && fahrstrasse::torStufeGrund(z.Grund) == "gelb") return &z;
+  return nullptr;
+}
+
 bool durchfahrblockMerken(zielAbsage* absage, const follower::FahrKarte& karte,
                           const std::string& block, int64_t tiefe) {
   if (!fahrstrasse::zielDurchfahrblock(karte, block)) return false;

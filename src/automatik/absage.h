@@ -49,6 +49,10 @@ class zielAbsage {
   std::set<std::string> bloecke_;
 };
 
+// The first refusal of a search that clears by itself (traffic that moves on, feedback that
+// is still starting), or null when every refusal is final.
+const zielVerworfen* voruebergehendeAbsage(const zielAbsage& absage);
+
 // A target the search refused because trains only pass through it: recorded once per block
 // (nothing without a list); false, recording nothing, for any other block.
 bool durchfahrblockMerken(zielAbsage* absage, const follower::FahrKarte& karte,

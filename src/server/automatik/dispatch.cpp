@@ -1,6 +1,7 @@
 // Automatic dispatch: once per tick, every automatic train that is due either waits with a
 // reason, restarts the route it holds, reverses, or gets a target, a route and a drive order.
 #include <algorithm>
+#include <utility>
 
 #include "automatik/schild.h"
 #include "fahrstrasse/dispatcher.h"
@@ -11,6 +12,7 @@
 #include "satz/satz.h"
 #include "server/automatik/automatik.h"
 #include "server/automatik/betrieb.h"
+#include "server/automatik/eichtour.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahren/modus.h"
@@ -172,7 +174,9 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
     const follower::FollowerBlock* letzter = nullptr;
     if (!held->hops.empty())
       if (auto b = lauf.topo.find(held->hops.back().Block); b != lauf.topo.end()) letzter = &b->second;
-    if (eichTourFuer(train) && letzter != nullptr) {
+    // Only an approach that got under way has failed: a route freshly booked over the tail
+    // waits here for the train to turn before it starts.
+    if (eichTourFuer(train) && letzter != nullptr && held->headHop >= 0) {
       const int64_t fern = 1 - held->hops.back().ToEnd;
       if (fern >= 0 && static_cast<size_t>(fern) < letzter->Ends.size() &&
           letzter->Ends[static_cast<size_t>(fern)].empty()) {
@@ -184,6 +188,18 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
                 train, letzter->ID);
         return nochmal();
       }
+    }
+    // A tour train that rolled past the end of its route stands where nothing is booked for
+    // it: waiting for that route would wait forever, so the tour gives it back and goes on.
+    if (eichTourFuer(train) && !aufDerStrasse(*held, st->BlockID)) {
+      const std::string ende = held->endBlock();
+      if (s_.follower().nachbarn.releaseHeldGanz) s_.follower().nachbarn.releaseHeldGanz(train);
+      followerRoutesGeaendert(s_);
+      s_.logf(
+          "AUTO: %s — über das Straßen-Ende %s hinaus nach %s gerollt; die Tour gibt die "
+          "Straße zurück und zieht von dort weiter.",
+          train, ende, st->BlockID);
+      return nochmal();
     }
     const fs::endeWahl aus = fs::routeExitEnd(lauf.topo, held, st->BlockID);
     if (!aus.ok || aus.ende == st->ForwardEnd) {
@@ -359,6 +375,22 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
     auto [block, warum] = wahl.autoPickTargetRoamAbs(train, st->BlockID, 1 - st->ForwardEnd,
                                                      meiden, lauf.topo, we.welt, we.req, &absage);
     if (block.empty()) {
+      // Nothing reachable only for the moment (feedback still starting, traffic in the way) does
+      // not finish the tour: it waits like any train without a target, up to its patience.
+      if (const fs::zielVerworfen* vorbei = automatik::voruebergehendeAbsage(absage)) {
+        follower::warteUrsache u;
+        const std::string warum = keinZielUrsache(train, *st, lauf.topo, absage, lauf.orders,
+                                                  keinZielSuche{&we.req, &we.welt, &u});
+        if (warum == automatik::kKeinZielVorwaerts && !geduldAus.contains(train)) {
+          if (a.WaitWhy != warum)
+            s_.logf(
+                "AUTO: %s — Eich-Tour wartet: %s gerade gesperrt (%s), neuer Versuch in "
+                "%.1f s.",
+                train, blockLabel(s_, vorbei->Block), vorbei->Mitschrieb, 4.0);
+          wartenU(train, a, warum, u, now);
+          return nochmal();
+        }
+      }
       if (nachbarn.eichTourComplete) nachbarn.eichTourComplete(train, lauf.topo);
       a.On = false;
       a.Departed = false;
@@ -432,6 +464,26 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
       ziel = tief;
     }
   }
+  // The tour passes through the block it still has to measure and stops one block beyond. A
+  // block it can only stop in is visited once and then given up, so the tour cannot return to
+  // it for ever.
+  std::string tourZiel;
+  bool nurBesuch = false;
+  if (eichTour && !pfeil && !a.Rangier) {
+    fs::routeRequest q = we.req;
+    q.noReverseStart = !rueck;
+    q.zielMussRaus = false;
+    const eichDurchfahrt durch = eichTourDurchfahrt(*d, lauf.topo, we.welt, q, ziel);
+    if (!durch.hinter.empty()) {
+      grund = base::sprintf(
+          "Eich-Tour: Block %s braucht noch Messung/RC — fährt hindurch, "
+          "Halt erst dahinter",
+          ziel);
+      tourZiel = std::exchange(ziel, durch.hinter);
+    } else {
+      nurBesuch = !durch.sackgasse;
+    }
+  }
   // 31.
   if (rueck && !grund.starts_with("zurück ins Stumpfgleis"))
     grund += " — ACHTUNG: das Ziel liegt HINTER dem Zug, er wendet dafür";
@@ -457,6 +509,12 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
   } else {
     r.Reason = "dispatcher-nil";
   }
+  if (!r.OK && !tourZiel.empty() && s_.follower().nachbarn.followerAnswerBook) {
+    s_.logf("AUTO: %s — Durchfahrt bis %s nicht buchbar (%s), bucht nur %s.", train, ziel, r.Reason,
+            tourZiel);
+    ziel = m.To = tourZiel;
+    r = s_.follower().nachbarn.followerAnswerBook(lauf, m);
+  }
   // 33.
   if (!r.OK) {
     s_.logf("AUTO: %s — Ziel %s nicht buchbar (%s), nächster Versuch in %.1f s.", train, ziel,
@@ -466,6 +524,8 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
     return nochmal();
   }
   // 34.
+  if (nurBesuch && nachbarn.eichTourSkipBlock)
+    nachbarn.eichTourSkipBlock(ziel, "kein Weg hindurch, nur besucht");
   a.Pfeil.reset();
   if (runde) {
     d->schleifeZurueck[train] = ziel;

@@ -231,7 +231,9 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   double creep = sp && sp->Creep > 0 ? sp->Creep * 27.77777777777778 / nenner : 0;
   if (!(creep > 0)) creep = 6;
   const double toleranz = sp && sp->HaltBandM > 0 ? 100 * sp->HaltBandM / nenner : 1.5;
-  const bool eich = o.EichCmS > 0;
+  // The calibration pin and its hard stop serve the blocks passed through; the block where the
+  // route ends is stopped in, never measured, so the train brakes into it like any other.
+  const bool eich = o.EichCmS > 0 && !amStrassenEnde(route, st);
 
   // The safe window.
   const rundeTakt runde{&st, z.train ? z.train->LenCm : 0, ft.sicherCm};
@@ -495,7 +497,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     step = o.Commanded;
     label = bh.grund;
   }
-  if (o.EichStep > 0 && o.EichCmS > 0 && p >= o.EichCmS && step > 0 && ft.haltModus.empty()) {
+  if (eich && o.EichStep > 0 && p >= o.EichCmS && step > 0 && ft.haltModus.empty()) {
     step = o.EichStep;
     if (o.MaxStep > 0 && o.MaxStep < step) step = o.MaxStep;
     step = std::min(step, o.Commanded + 1);

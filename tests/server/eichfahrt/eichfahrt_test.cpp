@@ -88,6 +88,12 @@ class EichfahrtTest : public ServerFixture {
   Antwort post(std::string_view body) {
     return zerlegen(anfrage(http.adresse(), adminAnfrage("POST", "/api/eichfahrt", body)));
   }
+  // T into automatic mode, as the calibration panel switches it after a tour start.
+  Antwort automatikAn() {
+    return zerlegen(anfrage(
+        http.adresse(), adminAnfrage("POST", "/api/train/auto",
+                                     R"({"trainId":"T","on":true,"depart":true,"mode":"auto"})")));
+  }
   json::Value get() {
     Antwort a = zerlegen(anfrage(http.adresse(), adminAnfrage("GET", "/api/eichfahrt")));
     EXPECT_EQ(a.status, 200) << a.body;
@@ -338,6 +344,86 @@ TEST_F(EichfahrtTest, TheTourAnswersAutomaticOperationsQuestionsAndReportsItsBal
   post(R"({"action":"start","trainId":"T","tour":true})");
   EXPECT_TRUE(z.eichNeedsBlock("B"));
   EXPECT_FALSE(z.eichNeedsStubRc("D"));  // stubs only with "tourStubs"
+}
+
+// The tour as the browser panel runs it: started while the feedback still connects, the train
+// switched to automatic mode, the line toured until nothing it can measure is left. Each needed
+// block is passed through, so that its timing ends at the next block's entry.
+TEST_F(EichfahrtTest, ATourInAutomaticModeMeasuresTheLineAndEndsWithItsBalance) {
+  starten(true);
+  ASSERT_FALSE(bank->aufgleisen("T", "A", 1));
+  Antwort a = post(R"({"action":"start","trainId":"T","tour":true})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_FALSE(a.json().find("faehrt")->asBool());
+  a = automatikAn();
+  ASSERT_EQ(a.status, 200) << a.body;
+  const std::string ende = warteAufLog("Abdeck-Tour fertig", 900);
+  std::string alles;
+  for (const std::string& z : prozessZeilen()) alles += z + "\n";
+  ASSERT_FALSE(ende.empty()) << alles;
+  // The sensors' start-up only made it wait.
+  EXPECT_GE(imLog("AUTO: T — Eich-Tour wartet: B gerade gesperrt (melder-anlauf)"), 1) << alles;
+  EXPECT_EQ(imLog("Ziel C gewählt: Eich-Tour: Block B braucht noch Messung/RC — fährt hindurch, "
+                  "Halt erst dahinter."),
+            1)
+      << alles;
+  EXPECT_NE(ende.find("Eichfahrt (T): Abdeck-Tour fertig — 2 Blöcke mit ≥3 Längen-Messungen, 0 "
+                      "RC geeicht. Offen (unerreichbar/Stumpfgleis → Handmaß bzw. später): A, D."),
+            std::string::npos)
+      << alles;
+  EXPECT_EQ(imLog("warte statt umbuchen"), 0) << alles;
+  EXPECT_EQ(imLog("Stumpf-Anfahrt"), 0) << alles;
+  const json::Value g = get();
+  for (auto [block, cm] : {std::pair{"B", 150.0}, {"C", 300.0}}) {
+    const json::Value* b = g.find("blocks")->find(block);
+    ASSERT_NE(b, nullptr) << block;
+    EXPECT_GE(b->find("count")->asNumber(), 3) << block;
+    EXPECT_NEAR(b->find("mean")->asNumber(), cm, cm * 0.05) << block;
+  }
+  EXPECT_FALSE(g.find("tour")->asBool());
+  EXPECT_TRUE(g.find("active")->asBool());
+  EXPECT_FALSE(routenEich().find("tour")->asBool());
+  Antwort r = zerlegen(anfrage(http.adresse(), adminAnfrage("GET", "/api/follower/routes")));
+  const json::Value routen = r.json();
+  const json::Value* automatik = routen.find("auto");
+  const json::Value* t = automatik != nullptr ? automatik->find("T") : nullptr;
+  EXPECT_TRUE(t == nullptr || !t->find("on")->asBool()) << r.body;  // automatic mode off
+  uhr.sleep(200ms);  // the tick saves the changed state
+  EXPECT_NE(abschnitt().find(R"("C":{"samples":[)"), std::string::npos) << abschnitt();
+}
+
+// A parked train in the way is no passing refusal: it will not move on by itself, so the tour
+// does not wait for it but ends with the blocks it could not reach still open.
+TEST_F(EichfahrtTest, ATourBlockedByAParkedTrainEndsAtOnce) {
+  erst = [] {
+    return anlage([](project::File& f) {
+      project::Loco l9 = f.Locos.front();
+      l9.ID = "L9";
+      l9.Address = 9;
+      f.Locos.push_back(l9);
+      project::Train u = f.Trains.front();
+      u.ID = "U";
+      u.Name = "U";
+      u.Locos = {{"L9", false}};
+      u.Placement = project::TrainPlacement{.BlockID = "B", .ForwardEnd = 1};
+      f.Trains.push_back(u);
+    });
+  };
+  starten(true);
+  ASSERT_FALSE(bank->aufgleisen("T", "A", 1));
+  ASSERT_FALSE(bank->aufgleisen("U", "B", 1));
+  uhr.sleep(6s);  // past the sensors' start-up
+  ASSERT_EQ(post(R"({"action":"start","trainId":"T","tour":true})").status, 200);
+  ASSERT_EQ(automatikAn().status, 200);
+  const std::string ende = warteAufLog("Abdeck-Tour fertig", 10);
+  std::string alles;
+  for (const std::string& z : prozessZeilen()) alles += z + "\n";
+  ASSERT_FALSE(ende.empty()) << alles;
+  EXPECT_EQ(imLog("Eich-Tour wartet"), 0) << alles;
+  EXPECT_NE(ende.find("0 Blöcke mit ≥3 Längen-Messungen, 0 RC geeicht. Offen "
+                      "(unerreichbar/Stumpfgleis → Handmaß bzw. später): A, B, C, D."),
+            std::string::npos)
+      << ende;
 }
 
 // Feedback scripted into the watch: B at the standard length, its samples written into the plan.

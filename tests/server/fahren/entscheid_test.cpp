@@ -416,6 +416,15 @@ TEST_F(Entscheid, TheStepLadderCapsTheStep) {
   d = decide();
   ASSERT_TRUE(d.cmd);
   EXPECT_EQ(d.cmd->step, 4);
+  // In the block where its route ends the calibration train is stopped, not measured: it
+  // brakes there like any other, so the ladder holds again.
+  st.BlockID = "C";
+  z.block = &karte["C"];
+  stehtAuf(3);
+  d = decide();
+  ASSERT_TRUE(d.cmd && d.spur);
+  EXPECT_LE(d.cmd->step, 2);
+  EXPECT_NE(d.spur->StufeGrund, "Eich-Stufe");
 }
 
 }  // namespace
