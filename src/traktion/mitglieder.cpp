@@ -23,16 +23,20 @@ int64_t mitRichtung(int64_t f, const traktionMitglied& fuehrung, const traktionM
 }  // namespace
 
 traktionLokListe traktionLoks(const project::File* p, const project::Train* zug,
-                              std::string_view standard) {
+                              std::string_view standard, const project::LokIndex* index) {
   traktionLokListe aus;
   if (p == nullptr || zug == nullptr) return aus;
   for (size_t i = 0; i < zug->Locos.size(); ++i) {
     const project::TrainVehicle& v = zug->Locos[i];
     const project::Loco* lok = nullptr;
-    for (const project::Loco& l : p->Locos) {
-      if (l.ID == v.ID) {
-        lok = &l;
-        break;
+    if (index != nullptr) {
+      lok = index->mit(v.ID);
+    } else {
+      for (const project::Loco& l : p->Locos) {
+        if (l.ID == v.ID) {
+          lok = &l;
+          break;
+        }
       }
     }
     if (lok == nullptr) {
@@ -82,9 +86,9 @@ int64_t traktionStufe(int64_t step, int64_t f, int64_t g, const traktionMitglied
 }
 
 std::vector<traktionBefehl> traktionAuffaechern(const project::File* p, const project::Train* zug,
-                                               std::string_view standard,
-                                               std::string_view fuehrungID, int64_t step,
-                                               int64_t dir) {
+                                                std::string_view standard,
+                                                std::string_view fuehrungID, int64_t step,
+                                                int64_t dir) {
   std::vector<traktionBefehl> aus;
   const traktionLokListe l = traktionLoks(p, zug, standard);
   if (!l.fuehrungDa || l.loks.size() < 2 || l.loks.front().locoID != fuehrungID) return aus;

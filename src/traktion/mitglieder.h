@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "project/file.h"
+#include "project/lokindex.h"
 #include "traktion/ziel.h"
 
 namespace talvor::traktion {
@@ -42,13 +43,15 @@ struct traktionDeckelErgebnis {
   double kmh = 0;
 };
 
+// With `index` (over the same project's locomotives) a pass over many trains finds each
+// member without walking the locomotive list.
 traktionLokListe traktionLoks(const project::File* p, const project::Train* zug,
-                              std::string_view standard);
+                              std::string_view standard, const project::LokIndex* index = nullptr);
 std::vector<traktionMitglied> traktionMitlaeufer(const std::vector<traktionMitglied>& loks);
 std::vector<traktionBefehl> traktionAuffaechern(const project::File* p, const project::Train* zug,
-                                               std::string_view standard,
-                                               std::string_view fuehrungID, int64_t step,
-                                               int64_t dir);
+                                                std::string_view standard,
+                                                std::string_view fuehrungID, int64_t step,
+                                                int64_t dir);
 int64_t traktionStufe(int64_t step, int64_t f, int64_t g, const traktionMitglied& fuehrung,
                       const traktionMitglied& mitlaeufer);
 traktionDeckelErgebnis traktionDeckelStufe(const project::File* p, const project::Train* zug,

@@ -109,9 +109,11 @@ std::string Lok::traktionAbfahrtLocked(const project::Train& zug, const std::str
 std::string Lok::traktionDoppeltLocked(const project::Train& zug,
                                        const std::vector<traktion::traktionMitglied>& loks,
                                        const std::string& standard) {
+  const project::LokIndex index(s_.project.Locos);
   for (const project::Train& t : s_.project.Trains) {
     if (t.ID == zug.ID || !t.Placement || t.Placement->BlockID.empty()) continue;
-    const traktion::traktionLokListe andere = traktion::traktionLoks(&s_.project, &t, standard);
+    const traktion::traktionLokListe andere =
+        traktion::traktionLoks(&s_.project, &t, standard, &index);
     // Two single-locomotive trains on one address are the placement's business, not the
     // consist's.
     if (loks.size() <= 1 && andere.loks.size() <= 1) continue;

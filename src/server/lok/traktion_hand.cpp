@@ -28,6 +28,27 @@ bool enthaelt(const std::vector<std::string>& liste, const std::string& id) {
   return std::find(liste.begin(), liste.end(), id) != liste.end();
 }
 
+// Every throttle command looks through every train, under the central lock: one walk over the
+// locomotives finds the ids on the wire (the address compared before any key is built), and
+// only a train with one of them gets its members resolved.
+std::vector<std::string_view> lokIDsAmDraht(const project::File& p, int64_t adresse,
+                                            const std::string& key, std::string_view standard) {
+  std::vector<std::string_view> ids;
+  for (const project::Loco& l : p.Locos)
+    if (l.Address == adresse &&
+        traktion::traktionSchluessel(l.Interface, l.Protocol, l.Address, standard) == key)
+      ids.push_back(l.ID);
+  return ids;
+}
+
+// Whether the train names one of these locomotives (with `nurFuehrung` as its lead).
+bool mitLokAus(const project::Train& t, const std::vector<std::string_view>& ids,
+               bool nurFuehrung) {
+  for (size_t i = 0; i < t.Locos.size() && (i == 0 || !nurFuehrung); ++i)
+    if (std::find(ids.begin(), ids.end(), t.Locos[i].ID) != ids.end()) return true;
+  return false;
+}
+
 }  // namespace
 
 follower::followerHandMsg Lok::traktionHandMeldung(const std::string& itf, const std::string& proto,
@@ -43,7 +64,9 @@ follower::followerHandMsg Lok::traktionHandMeldung(const std::string& itf, const
     base::MutexLock lock(s_.mu);
     const std::string standard = defaultDriveInterfaceIDLocked();
     const std::string key = traktionSchluessel(itf, proto, adresse, standard);
+    const std::vector<std::string_view> ids = lokIDsAmDraht(s_.project, adresse, key, standard);
     for (const project::Train& t : s_.project.Trains) {
+      if (!mitLokAus(t, ids, false)) continue;
       const traktion::traktionLokListe l = traktion::traktionLoks(&s_.project, &t, standard);
       if (std::none_of(l.loks.begin(), l.loks.end(),
                        [&](const traktion::traktionMitglied& x) { return x.key == key; }))
@@ -79,7 +102,9 @@ LokNachbarn::handErgebnis Lok::traktionHand(const std::string& itf, const std::s
     base::MutexLock lock(s_.mu);
     const std::string standard = defaultDriveInterfaceIDLocked();
     const std::string key = traktionSchluessel(itf, proto, adresse, standard);
+    const std::vector<std::string_view> ids = lokIDsAmDraht(s_.project, adresse, key, standard);
     for (const project::Train& t : s_.project.Trains) {
+      if (!mitLokAus(t, ids, true)) continue;
       const traktion::traktionLokListe l = traktion::traktionLoks(&s_.project, &t, standard);
       if (!l.fuehrungDa || l.loks.size() < 2 || l.loks.front().key != key) continue;
       zuege.push_back({t.ID, t.Name, l.loks.front()});

@@ -301,6 +301,10 @@ TEST_F(TraktionBefund, AHandOnAFollowerStopsItsTrainWithoutSendingToIt) {
   EXPECT_EQ(s->lok().traktionGen("G"), gen + 1);
   EXPECT_THAT(s->lok().traktionHandMeldung("a", "dcc", 3).Fuehrung,
               ::testing::ElementsAre("G", "GB", "GN", "K"));
+  // The standard station named or left out, the protocol in any case: one wire.
+  EXPECT_THAT(s->lok().traktionHandMeldung("", " DCC", 3).Fuehrung,
+              ::testing::ElementsAre("G", "GB", "GN", "K"));
+  EXPECT_THAT(s->lok().traktionHandMeldung("b", "dcc", 4).Mitlaeufer, ::testing::IsEmpty());
 
   const auto& trifft = s->fahrauftraege().nachbarn.handTrifftFuehrung;
   follower::followerHandMsg alt{.Address = 3, .InterfaceID = "", .Protocol = "DCC"};
