@@ -108,38 +108,38 @@ bool rcNurAus(const rcAusAn& m, const std::string& key) {
 }
 
 std::optional<std::map<std::string, std::string>> turnoutRcSelfFromTopo(
-    const FahrKarte& topo, const std::map<std::string, std::string>* self) {
+    const FahrKarte& topo, const std::map<std::string, std::string>* self,
+    const KartenKontakte* kontakte) {
   if (self == nullptr || self->empty()) return std::nullopt;
   std::map<std::string, std::string> out;
   std::set<std::string> streitig;
-  for (const auto& [_, b] : topo)
-    for (const auto& ende : b.Ends)
-      for (const FollowerHop& hop : ende)
-        for (const FollowerVia& v : hop.Via) {
-          if (v.FbAddr.empty()) continue;
-          std::optional<std::string> zug;
-          if (!v.FbItf.empty()) {
-            if (auto it = self->find(rcSchluessel(v.FbItf, v.FbAddr)); it != self->end())
-              zug = it->second;
-          } else {
-            const std::string ende = "|" + v.FbAddr;
-            bool uneins = false;
-            for (const auto& [k, t] : *self) {
-              if (k.size() < ende.size() || k.compare(k.size() - ende.size(), ende.size(), ende))
-                continue;
-              if (zug && *zug != t) uneins = true;
-              zug = t;
-            }
-            if (uneins) zug.reset();
+  jederKontakt(
+      topo, kontakte,
+      [&](const FollowerVia& v) {
+        std::optional<std::string> zug;
+        if (!v.FbItf.empty()) {
+          if (auto it = self->find(rcSchluessel(v.FbItf, v.FbAddr)); it != self->end())
+            zug = it->second;
+        } else {
+          const std::string ende = "|" + v.FbAddr;
+          bool uneins = false;
+          for (const auto& [k, t] : *self) {
+            if (k.size() < ende.size() || k.compare(k.size() - ende.size(), ende.size(), ende))
+              continue;
+            if (zug && *zug != t) uneins = true;
+            zug = t;
           }
-          if (!zug) continue;
-          const std::string key = turnoutKey(v);
-          if (auto it = out.find(key); it != out.end() && it->second != *zug) {
-            streitig.insert(key);
-          } else {
-            out[key] = *zug;
-          }
+          if (uneins) zug.reset();
         }
+        if (!zug) return;
+        const std::string key = turnoutKey(v);
+        if (auto it = out.find(key); it != out.end() && it->second != *zug) {
+          streitig.insert(key);
+        } else {
+          out[key] = *zug;
+        }
+      },
+      [](const FollowerPiece&) {});
   for (const std::string& k : streitig) out.erase(k);
   if (out.empty()) return std::nullopt;
   return out;

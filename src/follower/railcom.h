@@ -13,6 +13,7 @@
 #include <string>
 
 #include "follower/halten.h"
+#include "follower/kontakte.h"
 #include "follower/lauf.h"
 #include "follower/topo.h"
 
@@ -39,9 +40,10 @@ rcAusAn rcAusAnMengen(const FahrKarte& topo);
 bool rcNurAus(const rcAusAn& m, const std::string& key);
 
 // Turnout key → train, for the turnouts whose feedback sensor the self map gives to one train;
-// nothing when empty.
+// nothing when empty. `kontakte` (may be null) is the map's contact list.
 std::optional<std::map<std::string, std::string>> turnoutRcSelfFromTopo(
-    const FahrKarte& topo, const std::map<std::string, std::string>* self);
+    const FahrKarte& topo, const std::map<std::string, std::string>* self,
+    const KartenKontakte* kontakte = nullptr);
 
 // The sensors under each train's body lengthened by the margin, plus those within the margin
 // ahead of its head (the first turnout sensor of every hop when the margin leaves the block).

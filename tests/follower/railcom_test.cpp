@@ -136,6 +136,8 @@ TEST(TurnoutRcSelf, Claims) {
   auto r = turnoutRcSelfFromTopo(k, &self);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (std::map<std::string, std::string>{{"z|7|dcc", "T"}}));
+  // The map's contact list gives the claims of the walk.
+  EXPECT_EQ(turnoutRcSelfFromTopo(k, &self, kartenKontakteAus(k).get()), r);
 
   // A via without feedback interface: claims of two interfaces agree or contradict.
   for (auto& ende : k["A"].Ends)
@@ -148,12 +150,16 @@ TEST(TurnoutRcSelf, Claims) {
   EXPECT_EQ(turnoutRcSelfFromTopo(k, &gleich)->at("z|7|dcc"), "T");
   std::map<std::string, std::string> streit{{"f|9.1", "T"}, {"g|9.1", "U"}};
   EXPECT_FALSE(turnoutRcSelfFromTopo(k, &streit));
+  const std::shared_ptr<const KartenKontakte> kk = kartenKontakteAus(k);
+  EXPECT_EQ(turnoutRcSelfFromTopo(k, &gleich, kk.get())->at("z|7|dcc"), "T");
+  EXPECT_FALSE(turnoutRcSelfFromTopo(k, &streit, kk.get()));
 
   // Two vias of one turnout whose sensors are claimed by different trains: removed.
   FahrKarte z = kette();
   z["B"].Ends[0].front().Via.front().FbAddr = "9.2";
   std::map<std::string, std::string> zwei{{"f|9.1", "T"}, {"f|9.2", "U"}};
   EXPECT_FALSE(turnoutRcSelfFromTopo(z, &zwei));
+  EXPECT_FALSE(turnoutRcSelfFromTopo(z, &zwei, kartenKontakteAus(z).get()));
 }
 
 TEST(ZugkoerperRand, MarginAddsTheFirstTurnoutSensorAhead) {

@@ -50,12 +50,18 @@ void RailComWacht::anschliessen() {
       [this](const follower::FahrKarte& karte, bool zentraleGehalten)
           TALVOR_NO_THREAD_SAFETY_ANALYSIS {
             std::optional<std::map<std::string, std::string>> r;
+            // The engine's contact list spares every world build a walk over the whole map;
+            // one made for another map is not used.
+            const fahrstrasse::dispatcher* d = s_.dispatcher.get();
+            const follower::KartenKontakte* kontakte =
+                d && d->kontakte ? d->kontakte->get() : nullptr;
             if (zentraleGehalten) {
               s_.mu.assertHeld();
-              r = follower::turnoutRcSelfFromTopo(karte, rcSelfMelder ? &*rcSelfMelder : nullptr);
+              r = follower::turnoutRcSelfFromTopo(karte, rcSelfMelder ? &*rcSelfMelder : nullptr,
+                                                  kontakte);
             } else {
               std::optional<std::map<std::string, std::string>> kopie = rcSelfMelderSnapshot();
-              r = follower::turnoutRcSelfFromTopo(karte, kopie ? &*kopie : nullptr);
+              r = follower::turnoutRcSelfFromTopo(karte, kopie ? &*kopie : nullptr, kontakte);
             }
             return r ? std::move(*r) : std::map<std::string, std::string>{};
           };

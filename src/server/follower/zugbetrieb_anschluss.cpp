@@ -1,4 +1,6 @@
 // The links of plans, station starts and shadow stations into the engine and the dispatch.
+#include <memory>
+
 #include "server/automatik/automatik.h"
 #include "server/automatik/betrieb.h"
 #include "server/fahren/modus.h"
@@ -20,9 +22,16 @@ void zugBetriebAnschliessen(Server& s) {
            const follower::BlockBelegung& bloecke, const follower::MelderBelegung& melder) {
         followerAnswerBahnhofStart(s, lauf, m, bloecke, melder);
       };
-  s.follower().nachbarn.sbhTick = [&s](follower::followerLauf& lauf, base::Time now) {
-    sbhTick(s, lauf, follower::bloeckeEntscheidung(lauf, now),
-            follower::melderEntscheidung(lauf, follower::kMelderHalt, now), now);
+  // The occupancies are kept from tick to tick: a fresh copy of every sensor per tick would cost
+  // thousands of heap blocks, mostly for a tick with no shadow station at work.
+  struct sichten {
+    follower::BlockBelegung bloecke;
+    follower::MelderBelegung melder;
+  };
+  s.follower().nachbarn.sbhTick = [&s, sicht = std::make_shared<sichten>()](
+                                      follower::followerLauf& lauf, base::Time now) {
+    sbhTick(s, lauf, follower::bloeckeEntscheidungIn(sicht->bloecke, lauf, now),
+            follower::melderEntscheidungIn(sicht->melder, lauf, follower::kMelderHalt, now), now);
   };
   s.fahrmodi().nachbarn.pfeilAusNachricht =
       [&s](const follower::followerAutoMsg& m, const follower::autoState* alt,
