@@ -76,6 +76,7 @@ class EichfahrtTest : public ServerFixture {
     if (sim) bank = std::make_unique<fakes::SimAnlage>(*s);
     follower::followerInput m;
     ASSERT_TRUE(json::unmarshal(kKarte, m.topo.emplace()));
+    if (geduldS > 0) m.topo->Safety.emplace().RoamWarteS = geduldS;
     ASSERT_TRUE(s->follower().inbox().offer(std::move(m), base::Offer::reportFull));
     if (sim) s->hardware().nachbarn.reconcileLocoStreams();
     uhr.sleep(200ms);
@@ -142,6 +143,7 @@ class EichfahrtTest : public ServerFixture {
   }
 
   std::function<project::File()> erst = [] { return anlage(); };
+  double geduldS = 0;  // the roaming patience of the driving map; 0: none set
   EchterHttpServer http;
   std::unique_ptr<Server> s;
   std::unique_ptr<fakes::SimAnlage> bank;
@@ -390,6 +392,25 @@ TEST_F(EichfahrtTest, ATourInAutomaticModeMeasuresTheLineAndEndsWithItsBalance) 
   EXPECT_TRUE(t == nullptr || !t->find("on")->asBool()) << r.body;  // automatic mode off
   uhr.sleep(200ms);  // the tick saves the changed state
   EXPECT_NE(abschnitt().find(R"("C":{"samples":[)"), std::string::npos) << abschnitt();
+}
+
+// A refusal that passes keeps the tour waiting only for the roaming patience: with 1 s the tour
+// ends while the sensors still start up, its blocks all open.
+TEST_F(EichfahrtTest, ATourWaitsForPassingRefusalsOnlyForThePatience) {
+  geduldS = 1;
+  starten(true);
+  ASSERT_FALSE(bank->aufgleisen("T", "A", 1));
+  ASSERT_EQ(post(R"({"action":"start","trainId":"T","tour":true})").status, 200);
+  ASSERT_EQ(automatikAn().status, 200);
+  const std::string ende = warteAufLog("Abdeck-Tour fertig", 20);
+  std::string alles;
+  for (const std::string& z : prozessZeilen()) alles += z + "\n";
+  ASSERT_FALSE(ende.empty()) << alles;
+  EXPECT_EQ(imLog("AUTO: T — Eich-Tour wartet: B gerade gesperrt (melder-anlauf)"), 1) << alles;
+  EXPECT_EQ(imLog("Ziel B gewählt"), 0) << alles;
+  EXPECT_NE(ende.find("Offen (unerreichbar/Stumpfgleis → Handmaß bzw. später): A, B, C, D."),
+            std::string::npos)
+      << ende;
 }
 
 // A parked train in the way is no passing refusal: it will not move on by itself, so the tour
