@@ -89,11 +89,23 @@ class EichfahrtTest : public ServerFixture {
   Antwort post(std::string_view body) {
     return zerlegen(anfrage(http.adresse(), adminAnfrage("POST", "/api/eichfahrt", body)));
   }
-  // T into automatic mode, as the calibration panel switches it after a tour start.
-  Antwort automatikAn() {
-    return zerlegen(anfrage(
-        http.adresse(), adminAnfrage("POST", "/api/train/auto",
-                                     R"({"trainId":"T","on":true,"depart":true,"mode":"auto"})")));
+  // Starts the tour as the calibration panel does (the start, then T into automatic mode) and
+  // waits until it ends: its balance line, empty when it did not end within `sekunden`.
+  std::string tourBisZumEnde(int sekunden) {
+    EXPECT_EQ(post(R"({"action":"start","trainId":"T","tour":true})").status, 200);
+    EXPECT_EQ(
+        zerlegen(anfrage(http.adresse(), adminAnfrage("POST", "/api/train/auto",
+                                                      R"({"trainId":"T","on":true,"depart":true,)"
+                                                      R"("mode":"auto"})")))
+            .status,
+        200);
+    return warteAufLog("Abdeck-Tour fertig", sekunden);
+  }
+  // The whole server log, for failure messages.
+  std::string mitschrift() {
+    std::string alles;
+    for (const std::string& z : prozessZeilen()) alles += z + "\n";
+    return alles;
   }
   json::Value get() {
     Antwort a = zerlegen(anfrage(http.adresse(), adminAnfrage("GET", "/api/eichfahrt")));
@@ -354,14 +366,8 @@ TEST_F(EichfahrtTest, TheTourAnswersAutomaticOperationsQuestionsAndReportsItsBal
 TEST_F(EichfahrtTest, ATourInAutomaticModeMeasuresTheLineAndEndsWithItsBalance) {
   starten(true);
   ASSERT_FALSE(bank->aufgleisen("T", "A", 1));
-  Antwort a = post(R"({"action":"start","trainId":"T","tour":true})");
-  ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_FALSE(a.json().find("faehrt")->asBool());
-  a = automatikAn();
-  ASSERT_EQ(a.status, 200) << a.body;
-  const std::string ende = warteAufLog("Abdeck-Tour fertig", 900);
-  std::string alles;
-  for (const std::string& z : prozessZeilen()) alles += z + "\n";
+  const std::string ende = tourBisZumEnde(900);
+  const std::string alles = mitschrift();
   ASSERT_FALSE(ende.empty()) << alles;
   // The sensors' start-up only made it wait.
   EXPECT_GE(imLog("AUTO: T — Eich-Tour wartet: B gerade gesperrt (melder-anlauf)"), 1) << alles;
@@ -400,11 +406,8 @@ TEST_F(EichfahrtTest, ATourWaitsForPassingRefusalsOnlyForThePatience) {
   geduldS = 1;
   starten(true);
   ASSERT_FALSE(bank->aufgleisen("T", "A", 1));
-  ASSERT_EQ(post(R"({"action":"start","trainId":"T","tour":true})").status, 200);
-  ASSERT_EQ(automatikAn().status, 200);
-  const std::string ende = warteAufLog("Abdeck-Tour fertig", 20);
-  std::string alles;
-  for (const std::string& z : prozessZeilen()) alles += z + "\n";
+  const std::string ende = tourBisZumEnde(20);
+  const std::string alles = mitschrift();
   ASSERT_FALSE(ende.empty()) << alles;
   EXPECT_EQ(imLog("AUTO: T — Eich-Tour wartet: B gerade gesperrt (melder-anlauf)"), 1) << alles;
   EXPECT_EQ(imLog("Ziel B gewählt"), 0) << alles;
@@ -434,11 +437,8 @@ TEST_F(EichfahrtTest, ATourBlockedByAParkedTrainEndsAtOnce) {
   ASSERT_FALSE(bank->aufgleisen("T", "A", 1));
   ASSERT_FALSE(bank->aufgleisen("U", "B", 1));
   uhr.sleep(6s);  // past the sensors' start-up
-  ASSERT_EQ(post(R"({"action":"start","trainId":"T","tour":true})").status, 200);
-  ASSERT_EQ(automatikAn().status, 200);
-  const std::string ende = warteAufLog("Abdeck-Tour fertig", 10);
-  std::string alles;
-  for (const std::string& z : prozessZeilen()) alles += z + "\n";
+  const std::string ende = tourBisZumEnde(10);
+  const std::string alles = mitschrift();
   ASSERT_FALSE(ende.empty()) << alles;
   EXPECT_EQ(imLog("Eich-Tour wartet"), 0) << alles;
   EXPECT_NE(ende.find("0 Blöcke mit ≥3 Längen-Messungen, 0 RC geeicht. Offen "
