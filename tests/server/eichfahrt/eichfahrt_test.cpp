@@ -76,6 +76,7 @@ class EichfahrtTest : public ServerFixture {
     if (sim) bank = std::make_unique<fakes::SimAnlage>(*s);
     follower::followerInput m;
     ASSERT_TRUE(json::unmarshal(kKarte, m.topo.emplace()));
+    if (geduldS > 0) m.topo->Safety.emplace().RoamWarteS = geduldS;
     ASSERT_TRUE(s->follower().inbox().offer(std::move(m), base::Offer::reportFull));
     if (sim) s->hardware().nachbarn.reconcileLocoStreams();
     uhr.sleep(200ms);
@@ -88,11 +89,23 @@ class EichfahrtTest : public ServerFixture {
   Antwort post(std::string_view body) {
     return zerlegen(anfrage(http.adresse(), adminAnfrage("POST", "/api/eichfahrt", body)));
   }
-  // T into automatic mode, as the calibration panel switches it after a tour start.
-  Antwort automatikAn() {
-    return zerlegen(anfrage(
-        http.adresse(), adminAnfrage("POST", "/api/train/auto",
-                                     R"({"trainId":"T","on":true,"depart":true,"mode":"auto"})")));
+  // Starts the tour as the calibration panel does (the start, then T into automatic mode) and
+  // waits until it ends: its balance line, empty when it did not end within `sekunden`.
+  std::string tourBisZumEnde(int sekunden) {
+    EXPECT_EQ(post(R"({"action":"start","trainId":"T","tour":true})").status, 200);
+    EXPECT_EQ(
+        zerlegen(anfrage(http.adresse(), adminAnfrage("POST", "/api/train/auto",
+                                                      R"({"trainId":"T","on":true,"depart":true,)"
+                                                      R"("mode":"auto"})")))
+            .status,
+        200);
+    return warteAufLog("Abdeck-Tour fertig", sekunden);
+  }
+  // The whole server log, for failure messages.
+  std::string mitschrift() {
+    std::string alles;
+    for (const std::string& z : prozessZeilen()) alles += z + "\n";
+    return alles;
   }
   json::Value get() {
     Antwort a = zerlegen(anfrage(http.adresse(), adminAnfrage("GET", "/api/eichfahrt")));
@@ -142,6 +155,7 @@ class EichfahrtTest : public ServerFixture {
   }
 
   std::function<project::File()> erst = [] { return anlage(); };
+  double geduldS = 0;  // the roaming patience of the driving map; 0: none set
   EchterHttpServer http;
   std::unique_ptr<Server> s;
   std::unique_ptr<fakes::SimAnlage> bank;
@@ -352,14 +366,8 @@ TEST_F(EichfahrtTest, TheTourAnswersAutomaticOperationsQuestionsAndReportsItsBal
 TEST_F(EichfahrtTest, ATourInAutomaticModeMeasuresTheLineAndEndsWithItsBalance) {
   starten(true);
   ASSERT_FALSE(bank->aufgleisen("T", "A", 1));
-  Antwort a = post(R"({"action":"start","trainId":"T","tour":true})");
-  ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_FALSE(a.json().find("faehrt")->asBool());
-  a = automatikAn();
-  ASSERT_EQ(a.status, 200) << a.body;
-  const std::string ende = warteAufLog("Abdeck-Tour fertig", 900);
-  std::string alles;
-  for (const std::string& z : prozessZeilen()) alles += z + "\n";
+  const std::string ende = tourBisZumEnde(900);
+  const std::string alles = mitschrift();
   ASSERT_FALSE(ende.empty()) << alles;
   // The sensors' start-up only made it wait.
   EXPECT_GE(imLog("AUTO: T — Eich-Tour wartet: B gerade gesperrt (melder-anlauf)"), 1) << alles;
@@ -392,6 +400,22 @@ TEST_F(EichfahrtTest, ATourInAutomaticModeMeasuresTheLineAndEndsWithItsBalance) 
   EXPECT_NE(abschnitt().find(R"("C":{"samples":[)"), std::string::npos) << abschnitt();
 }
 
+// A refusal that passes keeps the tour waiting only for the roaming patience: with 1 s the tour
+// ends while the sensors still start up, its blocks all open.
+TEST_F(EichfahrtTest, ATourWaitsForPassingRefusalsOnlyForThePatience) {
+  geduldS = 1;
+  starten(true);
+  ASSERT_FALSE(bank->aufgleisen("T", "A", 1));
+  const std::string ende = tourBisZumEnde(20);
+  const std::string alles = mitschrift();
+  ASSERT_FALSE(ende.empty()) << alles;
+  EXPECT_EQ(imLog("AUTO: T — Eich-Tour wartet: B gerade gesperrt (melder-anlauf)"), 1) << alles;
+  EXPECT_EQ(imLog("Ziel B gewählt"), 0) << alles;
+  EXPECT_NE(ende.find("Offen (unerreichbar/Stumpfgleis → Handmaß bzw. später): A, B, C, D."),
+            std::string::npos)
+      << ende;
+}
+
 // A parked train in the way is no passing refusal: it will not move on by itself, so the tour
 // does not wait for it but ends with the blocks it could not reach still open.
 TEST_F(EichfahrtTest, ATourBlockedByAParkedTrainEndsAtOnce) {
@@ -413,11 +437,8 @@ TEST_F(EichfahrtTest, ATourBlockedByAParkedTrainEndsAtOnce) {
   ASSERT_FALSE(bank->aufgleisen("T", "A", 1));
   ASSERT_FALSE(bank->aufgleisen("U", "B", 1));
   uhr.sleep(6s);  // past the sensors' start-up
-  ASSERT_EQ(post(R"({"action":"start","trainId":"T","tour":true})").status, 200);
-  ASSERT_EQ(automatikAn().status, 200);
-  const std::string ende = warteAufLog("Abdeck-Tour fertig", 10);
-  std::string alles;
-  for (const std::string& z : prozessZeilen()) alles += z + "\n";
+  const std::string ende = tourBisZumEnde(10);
+  const std::string alles = mitschrift();
   ASSERT_FALSE(ende.empty()) << alles;
   EXPECT_EQ(imLog("Eich-Tour wartet"), 0) << alles;
   EXPECT_NE(ende.find("0 Blöcke mit ≥3 Längen-Messungen, 0 RC geeicht. Offen "
