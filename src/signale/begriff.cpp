@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "base/json_record.h"
 #include "fahrstrasse/ausgang.h"
@@ -289,13 +290,14 @@ follower::FahrreglerBegriff fahrreglerBegriff(const signalUmfeld& u,
                                               const haltRestFn& haltRest, const std::string& train,
                                               const std::string& block, int64_t ende,
                                               double posCm) {
-  const hauptBegriff h = fuerFahrer ? fuerFahrer(block, ende) : signalHauptBegriff(u, block, ende);
+  hauptBegriff h = fuerFahrer ? fuerFahrer(block, ende) : signalHauptBegriff(u, block, ende);
   follower::FahrreglerBegriff f;
   f.Train = train;
   f.Block = block;
   f.End = ende;
   f.Haupt = h.begriff;
-  f.Grund = h.grund;
+  // Taken, not copied: every placed train's record is made anew in every tick.
+  f.Grund = std::move(h.grund);
   if (u.speed) f.StreckeKmh = u.speed->Layout;
   if (u.topo && haltRest)
     if (auto it = u.topo->find(block); it != u.topo->end())
