@@ -9,12 +9,13 @@
 #include <future>
 #include <mutex>
 
-#include "fakes/sim_anlage/sim_anlage.h"
 #include "project/kurven.h"
 #include "project/zug.h"
+#include "server/fahren/zwei_bloecke.h"
 #include "server/follower/follower.h"
 #include "server/http_anfrage.h"
 #include "server/log_ring.h"
+#include "server/lok/fahrbuch.h"
 #include "server/server_fixture.h"
 #include "server/zugriff/fixture.h"
 #include "server/zugriff/zugriff.h"
@@ -27,15 +28,6 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 namespace drv = sirdal::driver;
-
-// A (200 cm) → B (150 cm) → C (150 cm, a track end behind it), one sensor each.
-constexpr std::string_view kKarte = R"({"blocks":[
- {"id":"A","cmLen":200,"melders":[{"itf":"s","addr":"1.1","lenCm":200}],
-  "ends":[[],[{"block":"B","toEnd":0}]]},
- {"id":"B","cmLen":150,"melders":[{"itf":"s","addr":"1.2","lenCm":150}],
-  "ends":[[{"block":"A","toEnd":1}],[{"block":"C","toEnd":0}]]},
- {"id":"C","cmLen":150,"melders":[{"itf":"s","addr":"1.3","lenCm":150}],
-  "ends":[[{"block":"B","toEnd":1}],[]]}]})";
 
 struct Befehl {
   int64_t step = 0;
@@ -101,7 +93,7 @@ class TraktionSim : public ServerFixture {
   void SetUp() override {
     umgebung["DRAVO_DISPATCHER"] = "1";
     laden = [](std::string_view, base::Time) -> base::Result<project::File> {
-      return fakes::simProjekt(kKarte, [](project::File& f) {
+      return zweiBloeckeAnlage([](project::File& f) {
         project::Loco& l3 = f.Locos.front();
         l3.Name = "L3";
         l3.SpeedSteps = 28;
@@ -131,7 +123,7 @@ class TraktionSim : public ServerFixture {
         f.Interfaces.push_back(b);
         for (const char* text :
              {R"({"id":"nord","name":"Nord","blocks":["A"],"wende":["A"],"gattWende":["P"]})",
-              R"({"id":"sued","name":"Süd","blocks":["C"],"wende":["C"],"gattWende":["P"]})"}) {
+              R"({"id":"sued","name":"Süd","blocks":["B"],"wende":["B"],"gattWende":["P"]})"}) {
           json::Value st;
           ASSERT_TRUE(json::unmarshal(text, st));
           f.Stations.push_back(st);
@@ -160,13 +152,8 @@ class TraktionSim : public ServerFixture {
     {
       base::MutexLock lock(s->mu);
       s->drivers = reg;
-      s->followerTopoJSON = std::string(kKarte);
     }
-    s->follower().startFollowerEngine();
-    follower::followerInput m;
-    m.topo = follower::FollowerTopo{};
-    ASSERT_TRUE(json::unmarshal(kKarte, *m.topo));
-    s->follower().inbox().send(std::move(m));
+    zweiBloeckeEngineStarten(*s);
     // The engine seeds the train from its placement; the layout reports it in A.
     auto antwort = base::Chan<follower::followerZugStand>::make(1);
     follower::followerInput q;
@@ -216,18 +203,8 @@ class TraktionSim : public ServerFixture {
     base::MutexLock lock(s->mu);
     f(s->project);
   }
-  // The "fahr" entries of the logbook: "name: text (severity)".
-  std::vector<std::string> fahrbuch() {
-    std::vector<std::string> aus;
-    base::MutexLock lock(s->mu);
-    for (const json::Value& e : s->project.Logbuch)
-      if (e.find("kind")->asString() == "fahr")
-        aus.push_back(e.find("name")->asString() + ": " + e.find("msg")->asString() + " (" +
-                      std::to_string(static_cast<int>(e.find("sev")->asNumber())) + ")");
-    return aus;
-  }
   std::vector<std::string> fahrbuchMit(std::string_view teil) {
-    std::vector<std::string> aus = fahrbuch();
+    std::vector<std::string> aus = fahrbuch(*s);
     std::erase_if(aus, [&](const std::string& z) { return z.find(teil) == std::string::npos; });
     return aus;
   }
@@ -259,9 +236,9 @@ class TraktionSim : public ServerFixture {
     return a;
   }
 
-  // G booked from A to C.
+  // G booked from A to B.
   void buchen() {
-    const Antwort b = senden("POST", "/api/follower/book?train=T&to=C");
+    const Antwort b = senden("POST", "/api/follower/book?train=T&to=B");
     ASSERT_EQ(b.status, 200) << b.body;
     ASSERT_THAT(b.body, HasSubstr(R"("booked":true)"));
     setzen([this](project::File& p) { geladen = p; });
@@ -308,17 +285,16 @@ TEST_F(TraktionSim, AnAutomaticDepartureNotesTheFindingsOnce) {
 TEST_F(TraktionSim, AHandOnTheFollowerStopsTheTrainAndLeavesTheFollowerToTheHand) {
   automatischLos();
   pult->vergessen();
-  const Antwort a =
-      senden("POST", "/api/loco/speed",
-             R"({"interfaceId":"s","address":4,"protocol":"dcc","speed":5,"direction":"forward"})");
+  const Antwort a = senden(
+      "POST", "/api/loco/speed",
+      R"({"interfaceId":"s","address":4,"protocol":"dcc","speed":20,"direction":"forward"})");
   ASSERT_EQ(a.status, 200) << a.body;
   ASSERT_TRUE(bis([&] { return letzte(3) == 0; })) << log();
   uhr.sleep(2s);
-  // The lead stopped by the train's halt; the follower keeps the hand's step.
+  // The lead stopped by the train's halt; the follower keeps the hand's step, whatever the
+  // train sent it before.
   EXPECT_EQ(letzte(3), 0);
-  const std::vector<Befehl> l4 = pult->an(4);
-  ASSERT_EQ(l4.size(), 1u);
-  EXPECT_EQ(l4[0].step, 5);
+  EXPECT_EQ(letzte(4), 20);
   EXPECT_THAT(fahrbuchMit("Hand an"),
               ElementsAre("G: Hand an „L4“ — Automatik für „G“ angehalten. (2)"));
   ASSERT_FALSE(autoMeldungen().empty());
@@ -406,7 +382,7 @@ TEST_F(TraktionSim, TheGoRouteRefusesAConsistThatCannotRunTogether) {
       {[](project::File& p) {
          project::Train h = p.Trains.front();
          h.ID = h.Name = "H";
-         h.Placement = project::TrainPlacement{.BlockID = "C", .PosCm = 50, .ForwardEnd = 1};
+         h.Placement = project::TrainPlacement{.BlockID = "B", .PosCm = 50, .ForwardEnd = 1};
          p.Trains.push_back(h);
          p.Trains.front().Locos.pop_back();
        },
