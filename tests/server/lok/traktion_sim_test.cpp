@@ -13,6 +13,7 @@
 #include "project/zug.h"
 #include "server/fahren/zwei_bloecke.h"
 #include "server/follower/follower.h"
+#include "server/follower/sim_bank.h"
 #include "server/http_anfrage.h"
 #include "server/log_ring.h"
 #include "server/lok/fahrbuch.h"
@@ -88,7 +89,7 @@ std::vector<int64_t> linear(double vmax) {
   return k;
 }
 
-class TraktionSim : public ServerFixture {
+class TraktionSim : public SimEngine {
  protected:
   void SetUp() override {
     umgebung["DRAVO_DISPATCHER"] = "1";
@@ -155,49 +156,18 @@ class TraktionSim : public ServerFixture {
     }
     zweiBloeckeEngineStarten(*s);
     // The engine seeds the train from its placement; the layout reports it in A.
-    auto antwort = base::Chan<follower::followerZugStand>::make(1);
-    follower::followerInput q;
-    q.zugStand = follower::followerZugStandQuery{"T", "A", antwort};
-    s->follower().inbox().send(std::move(q));
-    ASSERT_TRUE(antwort.recv());
-    ASSERT_TRUE(bis([&] {
-      const json::Value d = dump();
-      const json::Value* b = d.find("blocksOccupied");
-      const json::Value* a = d.find("auskunft");
-      const json::Value* z = a ? a->find("zentralen") : nullptr;
-      const json::Value* st = z ? z->find("s") : nullptr;
-      return b && json::marshal(*b).value_or("") == R"(["A"])" && st && st->isString() &&
-             st->asString() == "AKTIV";
-    }));
-  }
-  void TearDown() override {
-    http.beenden();
-    bank.reset();
-    s->stop();
+    zugStandFragen("T");
+    ASSERT_TRUE(aBelegt());
+    ASSERT_TRUE(melderLiefern());
   }
   // A request from outside the simulated clock while the simulated time runs in 5 ms steps.
-  Antwort senden(const std::string& methode, const std::string& pfad,
-                 const std::string& body = "") {
+  Antwort anfragen(const std::string& methode, const std::string& pfad,
+                   const std::string& body = "") {
     std::future<Antwort> f = std::async(std::launch::async, [&] {
       return zerlegen(anfrage(http.adresse(), adminAnfrage(methode, pfad, body)));
     });
     for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
     return f.get();
-  }
-  json::Value dump() {
-    auto antwort = base::Chan<json::Value>::make(1);
-    follower::followerInput m;
-    m.debug = antwort;
-    s->follower().inbox().send(std::move(m));
-    return antwort.recv().value_or(json::Value());
-  }
-  // Lets the simulated time run in steps of 100 ms until `ok` holds, for at most `frist`.
-  bool bis(const std::function<bool()>& ok, base::Duration frist = 60s) {
-    for (base::Time ende = uhr.now().add(frist); uhr.now().before(ende);) {
-      if (ok()) return true;
-      uhr.sleep(100ms);
-    }
-    return ok();
   }
   void setzen(const std::function<void(project::File&)>& f) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     base::MutexLock lock(s->mu);
@@ -225,9 +195,9 @@ class TraktionSim : public ServerFixture {
   // G sent off automatically, until both of its locomotives run.
   void automatischLos() {
     const Antwort a =
-        senden("POST", "/api/train/auto", R"({"trainId":"T","on":true,"depart":true})");
+        anfragen("POST", "/api/train/auto", R"({"trainId":"T","on":true,"depart":true})");
     ASSERT_EQ(a.status, 200) << a.body;
-    ASSERT_TRUE(bis([&] { return letzte(3) > 0 && letzte(4) > 0; })) << log();
+    ASSERT_TRUE(warten([&] { return letzte(3) > 0 && letzte(4) > 0; }, 60s)) << log();
     uhr.sleep(1s);
   }
   std::string log() {
@@ -238,7 +208,7 @@ class TraktionSim : public ServerFixture {
 
   // G booked from A to B.
   void buchen() {
-    const Antwort b = senden("POST", "/api/follower/book?train=T&to=B");
+    const Antwort b = anfragen("POST", "/api/follower/book?train=T&to=B");
     ASSERT_EQ(b.status, 200) << b.body;
     ASSERT_THAT(b.body, HasSubstr(R"("booked":true)"));
     setzen([this](project::File& p) { geladen = p; });
@@ -252,7 +222,7 @@ class TraktionSim : public ServerFixture {
     });
   }
   json::Value go() {
-    const Antwort a = senden("POST", "/api/follower/go?train=T&maxCmS=6");
+    const Antwort a = anfragen("POST", "/api/follower/go?train=T&maxCmS=6");
     EXPECT_EQ(a.status, 200) << a.body;
     return a.json();
   }
@@ -261,9 +231,6 @@ class TraktionSim : public ServerFixture {
     return x ? json::marshal(*x).value_or("") : "";
   }
 
-  EchterHttpServer http;
-  std::unique_ptr<Server> s;
-  std::unique_ptr<fakes::SimAnlage> bank;
   std::shared_ptr<Pult> pult;
   project::File geladen;
   bool mitPult = true;
@@ -274,7 +241,7 @@ class TraktionSim : public ServerFixture {
 TEST_F(TraktionSim, AnAutomaticDepartureNotesTheFindingsOnce) {
   for (int i = 0; i < 2; ++i) {
     const Antwort a =
-        senden("POST", "/api/train/auto", R"({"trainId":"T","on":true,"depart":true})");
+        anfragen("POST", "/api/train/auto", R"({"trainId":"T","on":true,"depart":true})");
     ASSERT_EQ(a.status, 200) << a.body;
   }
   EXPECT_THAT(fahrbuchMit("Mehrfachtraktion"),
@@ -285,11 +252,11 @@ TEST_F(TraktionSim, AnAutomaticDepartureNotesTheFindingsOnce) {
 TEST_F(TraktionSim, AHandOnTheFollowerStopsTheTrainAndLeavesTheFollowerToTheHand) {
   automatischLos();
   pult->vergessen();
-  const Antwort a = senden(
+  const Antwort a = anfragen(
       "POST", "/api/loco/speed",
       R"({"interfaceId":"s","address":4,"protocol":"dcc","speed":20,"direction":"forward"})");
   ASSERT_EQ(a.status, 200) << a.body;
-  ASSERT_TRUE(bis([&] { return letzte(3) == 0; })) << log();
+  ASSERT_TRUE(warten([&] { return letzte(3) == 0; })) << log();
   uhr.sleep(2s);
   // The lead stopped by the train's halt; the follower keeps the hand's step, whatever the
   // train sent it before.
@@ -312,7 +279,7 @@ TEST_F(TraktionSim, AForeignThrottleReversingTheLeadHaltsOnlyTheFollower) {
   ASSERT_TRUE(bank->treiber().SetLocoSpeed(
       base::Context::background(), d,
       drv::LocoCommand{.Address = 3, .Protocol = "dcc", .Speed = 6, .Direction = "reverse"}));
-  ASSERT_TRUE(bis([&] { return !fahrbuchMit("Fremder Regler").empty(); }, 10s)) << log();
+  ASSERT_TRUE(warten([&] { return !fahrbuchMit("Fremder Regler").empty(); }, 10s)) << log();
   uhr.sleep(2s);
   EXPECT_THAT(fahrbuchMit("Fremder Regler"),
               ElementsAre("G: Fremder Regler an „L3“ — Mitläufer angehalten, Automatik für „G“ "
@@ -326,13 +293,14 @@ TEST_F(TraktionSim, AHaltThatTimesOutThreeTimesSetsTheStationToZeroAndTakesTheTr
   automatischLos();
   pult->vergessen();
   pult->haltVerschlucken(3, 3);
-  const Antwort a = senden("POST", "/api/follower/stop?train=T");
+  const Antwort a = anfragen("POST", "/api/follower/stop?train=T");
   ASSERT_EQ(a.status, 200) << a.body;
   const std::string satz =
       "„G“ ließ sich nicht anhalten (keine Antwort) — an Simulation wurden alle Loks auf 0 "
       "gesetzt. Der Zug ist aus der Automatik genommen; Fahrweg bleibt gebucht. Prüfen, dann neu "
       "abfahren oder den Fahrweg von Hand freigeben.";
-  ASSERT_TRUE(bis([&] { return !fahrbuchMit("ließ sich nicht anhalten").empty(); }, 30s)) << log();
+  ASSERT_TRUE(warten([&] { return !fahrbuchMit("ließ sich nicht anhalten").empty(); }, 30s))
+      << log();
   uhr.sleep(2s);
   EXPECT_EQ(imLog("🛑 Fahren V2 ALARM: HALT für G dreimal fehlgeschlagen ("), 1) << log();
   EXPECT_EQ(imLog("eskaliere auf ALLE-Loks-0!"), 1);
@@ -354,9 +322,9 @@ TEST_F(TraktionSim, ASaveTakingTheFollowerOutOfTheDrivingTrainStopsIt) {
   }
   project::zugMit(ohneL4, "T")->Locos.pop_back();
   pult->vergessen();
-  const Antwort a = senden("POST", "/api/project/save", json::marshal(ohneL4).value());
+  const Antwort a = anfragen("POST", "/api/project/save", json::marshal(ohneL4).value());
   ASSERT_EQ(a.status, 200) << a.body;
-  ASSERT_TRUE(bis([&] { return !fahrbuchMit("Nicht mehr im Zug").empty(); }, 10s)) << log();
+  ASSERT_TRUE(warten([&] { return !fahrbuchMit("Nicht mehr im Zug").empty(); }, 10s)) << log();
   EXPECT_THAT(fahrbuchMit("Nicht mehr im Zug"),
               ElementsAre("G: Nicht mehr im Zug: „L4“ wurde angehalten. (2)"));
   const std::vector<Befehl> l4 = pult->an(4);
