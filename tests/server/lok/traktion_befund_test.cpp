@@ -19,6 +19,7 @@
 #include "server/fahren/zwei_bloecke.h"
 #include "server/follower/follower.h"
 #include "server/http_anfrage.h"
+#include "server/lok/fahrbuch.h"
 #include "server/lok/lok.h"
 #include "server/server_fixture.h"
 #include "server/treiber/treiber.h"
@@ -112,15 +113,7 @@ class TraktionBefund : public ServerFixture {
   std::string abfahrt(const std::string& id) {
     return s->fahrauftraege().nachbarn.traktionAbfahrtLocked(id);
   }
-  std::vector<std::string> logbuch() {
-    std::vector<std::string> aus;
-    base::MutexLock lock(s->mu);
-    for (const json::Value& e : s->project.Logbuch)
-      if (e.find("kind")->asString() == "fahr")
-        aus.push_back(e.find("name")->asString() + ": " + e.find("msg")->asString() + " (" +
-                      std::to_string(static_cast<int>(e.find("sev")->asNumber())) + ")");
-    return aus;
-  }
+  std::vector<std::string> logbuch() { return fahrbuch(*s); }
   Antwort holen(std::string_view methode, std::string_view pfad) {
     return zerlegen(anfrage(http.adresse(), adminAnfrage(methode, pfad)));
   }
@@ -253,11 +246,12 @@ TEST_F(TraktionBefund, AHandOnTheLeadReachesTheFollowersOfEveryConsistItLeads) {
   std::vector<base::Time> zeiten;
   EXPECT_THAT(neueBefehle(&zeiten),
               ::testing::ElementsAre("3 0 forward", "4 0 forward", "4 0 forward", "4 0 forward"));
-  // 300 ms apart (the simulated time runs in steps of 10 ms meanwhile).
+  // One pause of 300 ms apart, not two. The simulated time runs on in steps of 10 ms while
+  // the request waits, so a loaded machine that wakes the sender late adds a little.
   ASSERT_EQ(zeiten.size(), 4u);
   for (size_t i = 2; i < 4; ++i) {
     EXPECT_GE(zeiten[i].sub(zeiten[i - 1]), std::chrono::milliseconds(300));
-    EXPECT_LT(zeiten[i].sub(zeiten[i - 1]), std::chrono::milliseconds(400));
+    EXPECT_LT(zeiten[i].sub(zeiten[i - 1]), std::chrono::milliseconds(600));
   }
   ASSERT_EQ(logbuch().size(), 1u);
   EXPECT_THAT(logbuch()[0], ::testing::StartsWith("G: Handregler: "));

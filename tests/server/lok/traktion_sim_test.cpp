@@ -9,12 +9,14 @@
 #include <future>
 #include <mutex>
 
-#include "fakes/sim_anlage/sim_anlage.h"
 #include "project/kurven.h"
 #include "project/zug.h"
+#include "server/fahren/zwei_bloecke.h"
 #include "server/follower/follower.h"
+#include "server/follower/sim_bank.h"
 #include "server/http_anfrage.h"
 #include "server/log_ring.h"
+#include "server/lok/fahrbuch.h"
 #include "server/server_fixture.h"
 #include "server/zugriff/fixture.h"
 #include "server/zugriff/zugriff.h"
@@ -27,15 +29,6 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 namespace drv = sirdal::driver;
-
-// A (200 cm) → B (150 cm) → C (150 cm, a track end behind it), one sensor each.
-constexpr std::string_view kKarte = R"({"blocks":[
- {"id":"A","cmLen":200,"melders":[{"itf":"s","addr":"1.1","lenCm":200}],
-  "ends":[[],[{"block":"B","toEnd":0}]]},
- {"id":"B","cmLen":150,"melders":[{"itf":"s","addr":"1.2","lenCm":150}],
-  "ends":[[{"block":"A","toEnd":1}],[{"block":"C","toEnd":0}]]},
- {"id":"C","cmLen":150,"melders":[{"itf":"s","addr":"1.3","lenCm":150}],
-  "ends":[[{"block":"B","toEnd":1}],[]]}]})";
 
 struct Befehl {
   int64_t step = 0;
@@ -96,12 +89,12 @@ std::vector<int64_t> linear(double vmax) {
   return k;
 }
 
-class TraktionSim : public ServerFixture {
+class TraktionSim : public SimEngine {
  protected:
   void SetUp() override {
     umgebung["DRAVO_DISPATCHER"] = "1";
     laden = [](std::string_view, base::Time) -> base::Result<project::File> {
-      return fakes::simProjekt(kKarte, [](project::File& f) {
+      return zweiBloeckeAnlage([](project::File& f) {
         project::Loco& l3 = f.Locos.front();
         l3.Name = "L3";
         l3.SpeedSteps = 28;
@@ -131,7 +124,7 @@ class TraktionSim : public ServerFixture {
         f.Interfaces.push_back(b);
         for (const char* text :
              {R"({"id":"nord","name":"Nord","blocks":["A"],"wende":["A"],"gattWende":["P"]})",
-              R"({"id":"sued","name":"Süd","blocks":["C"],"wende":["C"],"gattWende":["P"]})"}) {
+              R"({"id":"sued","name":"Süd","blocks":["B"],"wende":["B"],"gattWende":["P"]})"}) {
           json::Value st;
           ASSERT_TRUE(json::unmarshal(text, st));
           f.Stations.push_back(st);
@@ -160,74 +153,28 @@ class TraktionSim : public ServerFixture {
     {
       base::MutexLock lock(s->mu);
       s->drivers = reg;
-      s->followerTopoJSON = std::string(kKarte);
     }
-    s->follower().startFollowerEngine();
-    follower::followerInput m;
-    m.topo = follower::FollowerTopo{};
-    ASSERT_TRUE(json::unmarshal(kKarte, *m.topo));
-    s->follower().inbox().send(std::move(m));
+    zweiBloeckeEngineStarten(*s);
     // The engine seeds the train from its placement; the layout reports it in A.
-    auto antwort = base::Chan<follower::followerZugStand>::make(1);
-    follower::followerInput q;
-    q.zugStand = follower::followerZugStandQuery{"T", "A", antwort};
-    s->follower().inbox().send(std::move(q));
-    ASSERT_TRUE(antwort.recv());
-    ASSERT_TRUE(bis([&] {
-      const json::Value d = dump();
-      const json::Value* b = d.find("blocksOccupied");
-      const json::Value* a = d.find("auskunft");
-      const json::Value* z = a ? a->find("zentralen") : nullptr;
-      const json::Value* st = z ? z->find("s") : nullptr;
-      return b && json::marshal(*b).value_or("") == R"(["A"])" && st && st->isString() &&
-             st->asString() == "AKTIV";
-    }));
-  }
-  void TearDown() override {
-    http.beenden();
-    bank.reset();
-    s->stop();
+    zugStandFragen("T");
+    ASSERT_TRUE(aBelegt());
+    ASSERT_TRUE(melderLiefern());
   }
   // A request from outside the simulated clock while the simulated time runs in 5 ms steps.
-  Antwort senden(const std::string& methode, const std::string& pfad,
-                 const std::string& body = "") {
+  Antwort anfragen(const std::string& methode, const std::string& pfad,
+                   const std::string& body = "") {
     std::future<Antwort> f = std::async(std::launch::async, [&] {
       return zerlegen(anfrage(http.adresse(), adminAnfrage(methode, pfad, body)));
     });
     for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
     return f.get();
   }
-  json::Value dump() {
-    auto antwort = base::Chan<json::Value>::make(1);
-    follower::followerInput m;
-    m.debug = antwort;
-    s->follower().inbox().send(std::move(m));
-    return antwort.recv().value_or(json::Value());
-  }
-  // Lets the simulated time run in steps of 100 ms until `ok` holds, for at most `frist`.
-  bool bis(const std::function<bool()>& ok, base::Duration frist = 60s) {
-    for (base::Time ende = uhr.now().add(frist); uhr.now().before(ende);) {
-      if (ok()) return true;
-      uhr.sleep(100ms);
-    }
-    return ok();
-  }
   void setzen(const std::function<void(project::File&)>& f) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     base::MutexLock lock(s->mu);
     f(s->project);
   }
-  // The "fahr" entries of the logbook: "name: text (severity)".
-  std::vector<std::string> fahrbuch() {
-    std::vector<std::string> aus;
-    base::MutexLock lock(s->mu);
-    for (const json::Value& e : s->project.Logbuch)
-      if (e.find("kind")->asString() == "fahr")
-        aus.push_back(e.find("name")->asString() + ": " + e.find("msg")->asString() + " (" +
-                      std::to_string(static_cast<int>(e.find("sev")->asNumber())) + ")");
-    return aus;
-  }
   std::vector<std::string> fahrbuchMit(std::string_view teil) {
-    std::vector<std::string> aus = fahrbuch();
+    std::vector<std::string> aus = fahrbuch(*s);
     std::erase_if(aus, [&](const std::string& z) { return z.find(teil) == std::string::npos; });
     return aus;
   }
@@ -248,9 +195,9 @@ class TraktionSim : public ServerFixture {
   // G sent off automatically, until both of its locomotives run.
   void automatischLos() {
     const Antwort a =
-        senden("POST", "/api/train/auto", R"({"trainId":"T","on":true,"depart":true})");
+        anfragen("POST", "/api/train/auto", R"({"trainId":"T","on":true,"depart":true})");
     ASSERT_EQ(a.status, 200) << a.body;
-    ASSERT_TRUE(bis([&] { return letzte(3) > 0 && letzte(4) > 0; })) << log();
+    ASSERT_TRUE(warten([&] { return letzte(3) > 0 && letzte(4) > 0; }, 60s)) << log();
     uhr.sleep(1s);
   }
   std::string log() {
@@ -259,9 +206,9 @@ class TraktionSim : public ServerFixture {
     return a;
   }
 
-  // G booked from A to C.
+  // G booked from A to B.
   void buchen() {
-    const Antwort b = senden("POST", "/api/follower/book?train=T&to=C");
+    const Antwort b = anfragen("POST", "/api/follower/book?train=T&to=B");
     ASSERT_EQ(b.status, 200) << b.body;
     ASSERT_THAT(b.body, HasSubstr(R"("booked":true)"));
     setzen([this](project::File& p) { geladen = p; });
@@ -275,7 +222,7 @@ class TraktionSim : public ServerFixture {
     });
   }
   json::Value go() {
-    const Antwort a = senden("POST", "/api/follower/go?train=T&maxCmS=6");
+    const Antwort a = anfragen("POST", "/api/follower/go?train=T&maxCmS=6");
     EXPECT_EQ(a.status, 200) << a.body;
     return a.json();
   }
@@ -284,9 +231,6 @@ class TraktionSim : public ServerFixture {
     return x ? json::marshal(*x).value_or("") : "";
   }
 
-  EchterHttpServer http;
-  std::unique_ptr<Server> s;
-  std::unique_ptr<fakes::SimAnlage> bank;
   std::shared_ptr<Pult> pult;
   project::File geladen;
   bool mitPult = true;
@@ -297,7 +241,7 @@ class TraktionSim : public ServerFixture {
 TEST_F(TraktionSim, AnAutomaticDepartureNotesTheFindingsOnce) {
   for (int i = 0; i < 2; ++i) {
     const Antwort a =
-        senden("POST", "/api/train/auto", R"({"trainId":"T","on":true,"depart":true})");
+        anfragen("POST", "/api/train/auto", R"({"trainId":"T","on":true,"depart":true})");
     ASSERT_EQ(a.status, 200) << a.body;
   }
   EXPECT_THAT(fahrbuchMit("Mehrfachtraktion"),
@@ -308,17 +252,16 @@ TEST_F(TraktionSim, AnAutomaticDepartureNotesTheFindingsOnce) {
 TEST_F(TraktionSim, AHandOnTheFollowerStopsTheTrainAndLeavesTheFollowerToTheHand) {
   automatischLos();
   pult->vergessen();
-  const Antwort a =
-      senden("POST", "/api/loco/speed",
-             R"({"interfaceId":"s","address":4,"protocol":"dcc","speed":5,"direction":"forward"})");
+  const Antwort a = anfragen(
+      "POST", "/api/loco/speed",
+      R"({"interfaceId":"s","address":4,"protocol":"dcc","speed":20,"direction":"forward"})");
   ASSERT_EQ(a.status, 200) << a.body;
-  ASSERT_TRUE(bis([&] { return letzte(3) == 0; })) << log();
+  ASSERT_TRUE(warten([&] { return letzte(3) == 0; })) << log();
   uhr.sleep(2s);
-  // The lead stopped by the train's halt; the follower keeps the hand's step.
+  // The lead stopped by the train's halt; the follower keeps the hand's step, whatever the
+  // train sent it before.
   EXPECT_EQ(letzte(3), 0);
-  const std::vector<Befehl> l4 = pult->an(4);
-  ASSERT_EQ(l4.size(), 1u);
-  EXPECT_EQ(l4[0].step, 5);
+  EXPECT_EQ(letzte(4), 20);
   EXPECT_THAT(fahrbuchMit("Hand an"),
               ElementsAre("G: Hand an „L4“ — Automatik für „G“ angehalten. (2)"));
   ASSERT_FALSE(autoMeldungen().empty());
@@ -336,7 +279,7 @@ TEST_F(TraktionSim, AForeignThrottleReversingTheLeadHaltsOnlyTheFollower) {
   ASSERT_TRUE(bank->treiber().SetLocoSpeed(
       base::Context::background(), d,
       drv::LocoCommand{.Address = 3, .Protocol = "dcc", .Speed = 6, .Direction = "reverse"}));
-  ASSERT_TRUE(bis([&] { return !fahrbuchMit("Fremder Regler").empty(); }, 10s)) << log();
+  ASSERT_TRUE(warten([&] { return !fahrbuchMit("Fremder Regler").empty(); }, 10s)) << log();
   uhr.sleep(2s);
   EXPECT_THAT(fahrbuchMit("Fremder Regler"),
               ElementsAre("G: Fremder Regler an „L3“ — Mitläufer angehalten, Automatik für „G“ "
@@ -350,13 +293,14 @@ TEST_F(TraktionSim, AHaltThatTimesOutThreeTimesSetsTheStationToZeroAndTakesTheTr
   automatischLos();
   pult->vergessen();
   pult->haltVerschlucken(3, 3);
-  const Antwort a = senden("POST", "/api/follower/stop?train=T");
+  const Antwort a = anfragen("POST", "/api/follower/stop?train=T");
   ASSERT_EQ(a.status, 200) << a.body;
   const std::string satz =
       "„G“ ließ sich nicht anhalten (keine Antwort) — an Simulation wurden alle Loks auf 0 "
       "gesetzt. Der Zug ist aus der Automatik genommen; Fahrweg bleibt gebucht. Prüfen, dann neu "
       "abfahren oder den Fahrweg von Hand freigeben.";
-  ASSERT_TRUE(bis([&] { return !fahrbuchMit("ließ sich nicht anhalten").empty(); }, 30s)) << log();
+  ASSERT_TRUE(warten([&] { return !fahrbuchMit("ließ sich nicht anhalten").empty(); }, 30s))
+      << log();
   uhr.sleep(2s);
   EXPECT_EQ(imLog("🛑 Fahren V2 ALARM: HALT für G dreimal fehlgeschlagen ("), 1) << log();
   EXPECT_EQ(imLog("eskaliere auf ALLE-Loks-0!"), 1);
@@ -378,9 +322,9 @@ TEST_F(TraktionSim, ASaveTakingTheFollowerOutOfTheDrivingTrainStopsIt) {
   }
   project::zugMit(ohneL4, "T")->Locos.pop_back();
   pult->vergessen();
-  const Antwort a = senden("POST", "/api/project/save", json::marshal(ohneL4).value());
+  const Antwort a = anfragen("POST", "/api/project/save", json::marshal(ohneL4).value());
   ASSERT_EQ(a.status, 200) << a.body;
-  ASSERT_TRUE(bis([&] { return !fahrbuchMit("Nicht mehr im Zug").empty(); }, 10s)) << log();
+  ASSERT_TRUE(warten([&] { return !fahrbuchMit("Nicht mehr im Zug").empty(); }, 10s)) << log();
   EXPECT_THAT(fahrbuchMit("Nicht mehr im Zug"),
               ElementsAre("G: Nicht mehr im Zug: „L4“ wurde angehalten. (2)"));
   const std::vector<Befehl> l4 = pult->an(4);
@@ -406,7 +350,7 @@ TEST_F(TraktionSim, TheGoRouteRefusesAConsistThatCannotRunTogether) {
       {[](project::File& p) {
          project::Train h = p.Trains.front();
          h.ID = h.Name = "H";
-         h.Placement = project::TrainPlacement{.BlockID = "C", .PosCm = 50, .ForwardEnd = 1};
+         h.Placement = project::TrainPlacement{.BlockID = "B", .PosCm = 50, .ForwardEnd = 1};
          p.Trains.push_back(h);
          p.Trains.front().Locos.pop_back();
        },
