@@ -2,8 +2,9 @@
 # Builds the concurrency, network and HTTP transport tests, the simulation driver's and the
 # server's streams (on a thread and held by a loop, the topics' own ones too), feed, engine,
 # simulated-world, automatic-operation, calibration-run and curve, switching-run,
-# outside-switching and consist tests with ThreadSanitizer in build/tsan and runs them; exits
-# non-zero on a failing test or a reported race.
+# outside-switching, consist, train and station endpoint, plan, shadow-station and
+# departure-arrow tests with ThreadSanitizer in build/tsan and runs them; exits non-zero on a
+# failing test or a reported race.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build="$root/build/tsan"
@@ -15,4 +16,4 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/
 cd "$build"
 # The thread and descriptor limit tests stay out: the sanitizer's own threads count against
 # the limits they set.
-ctest --output-on-failure -j "$jobs" --timeout 600 -R '^(Conc|Server\.|Weg/StreamTest|ThemaStrom|Body/SlowReaders|Poller|PeerWatch|Socket|MemNetwork|Pipe|LokStrom\.|FeedsTest|SimWelt|SimTreiber|TaktTest|EngineTest|EinfahrtStrom|Betrieb\.|Dispatch(NordStop)?\.|AutomatikSim\.|BahnsteigSim|ZielWahlSim|KlassenHaltSim|HaltWurfServer|Wende|LetzteWahl|Platz\.|HaltHttp\.|Wachen_\.|WachenSim(OhneStrom)?\.|RailComWachtTest\.|TaktMessung\.|Heim(Sim)?\.|ZentralenHalt\.|StellLaufFD|RueckfallFD|Grundstellung\.|BeimVerbinden\.|WeichenFremd\.|Endlagen\.|FremdSim|EichfahrtTest\.|EichLaenge\.|Kurven(Paket|Bearbeiten|OhneEngine|Nachricht)\.|Traktion(Befund|Sim|AbfahrtSim|Stopp)?\.)'
+ctest --output-on-failure -j "$jobs" --timeout 600 -R '^(Conc|Server\.|Weg/StreamTest|ThemaStrom|Body/SlowReaders|Poller|PeerWatch|Socket|MemNetwork|Pipe|LokStrom\.|FeedsTest|SimWelt|SimTreiber|TaktTest|EngineTest|EinfahrtStrom|Betrieb\.|Dispatch(NordStop)?\.|AutomatikSim\.|BahnsteigSim|ZielWahlSim|KlassenHaltSim|HaltWurfServer|Wende|LetzteWahl|Platz\.|HaltHttp\.|Wachen_\.|WachenSim(OhneStrom)?\.|RailComWachtTest\.|TaktMessung\.|Heim(Sim)?\.|ZentralenHalt\.|StellLaufFD|RueckfallFD|Grundstellung\.|BeimVerbinden\.|WeichenFremd\.|Endlagen\.|FremdSim|EichfahrtTest\.|EichLaenge\.|Kurven(Paket|Bearbeiten|OhneEngine|Nachricht)\.|Traktion(Befund|Sim|AbfahrtSim|Stopp)?\.|Sbh[A-Za-z]*\.|Pfeil[A-Za-z]*\.|ZugHttp\.|Vorruecken[A-Za-z]*\.|PlanSim\.|BahnhofStart[A-Za-z]*\.|BahnhofHttp\.)'

@@ -293,9 +293,21 @@ struct auskunftQuellen {
   ZentralenZustaende zustaende;
 };
 
+// Room making: the train sent out for a waiting train and its station.
+struct sbhPlatzFuer {
+  std::string zug;
+  std::string bhf;
+};
+// An empty storage track that is still booked: since when, when last seen, and for which train.
+struct sbhLeerSeit {
+  base::Time seit;
+  base::Time zuletzt;
+  std::string besitzer;
+};
+
 // The shadow stations' memory of one run: last departures (moved on after a failed attempt),
-// trains sent out and since when, the last rotation report, and the patience before a waiting
-// train counts as waiting for room.
+// trains sent out and since when, the last rotation report, the patience before a waiting
+// train counts as waiting for room, who was sent out for whom, and the empty booked tracks.
 struct sbhGedaechtnis {
   std::map<std::string, base::Time> letzteAbfahrt;
   std::map<std::string, std::string> ausfahrt;
@@ -304,6 +316,8 @@ struct sbhGedaechtnis {
   std::map<std::string, base::Time> gemeldetAm;
   std::map<std::string, base::Time> platzAm;
   base::Duration warteGrenze = std::chrono::seconds(30);
+  std::map<std::string, sbhPlatzFuer> platzFuer;
+  std::map<std::string, sbhLeerSeit> platzLeer;
 };
 
 struct followerLauf {

@@ -75,10 +75,13 @@ struct autoBetriebNachbarn {
                   base::Time now)>
       pfeilAbbrechen{"pfeilAbbrechen"};
   base::Slot<void(const std::string& train, follower::autoState& a,
-                  const automatik::zielAbsage& absage, base::Time now)>
+                  const follower::followerTrainState& st, const automatik::zielAbsage& absage,
+                  const follower::followerLauf& lauf, const fahrstrasse::dispatchWorld& welt,
+                  base::Time now)>
       pfeilKeinZiel{"pfeilKeinZiel"};
   // The depot at the end of a tour: (block, reason); empty: none.
-  base::Slot<std::pair<std::string, std::string>(const std::string& train, bool mitPfeil)>
+  base::Slot<std::pair<std::string, std::string>(const std::string& train, bool mitPfeil,
+                                                 const follower::followerLauf& lauf)>
       sbhDepotFor{"sbhDepotFor"};
   // A zig-zag chain's stops taken over into the train's plan (empty: not taken).
   base::Slot<void(const std::string& train, follower::autoState& a,

@@ -331,7 +331,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
   }
   if (ziel.empty() && !a.HomeRun && !kette && !messfahrt && a.TourDone >= 1 &&
       nachbarn.sbhDepotFor) {
-    auto [depot, warum] = nachbarn.sbhDepotFor(train, pfeil);
+    auto [depot, warum] = nachbarn.sbhDepotFor(train, pfeil, lauf);
     if (!depot.empty()) {
       ziel = depot;
       grund = "Fahrt zu Ende — " + warum;
@@ -432,7 +432,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
   if (ziel.empty()) {
     if (nachbarn.vorrangAusZielwahl) nachbarn.vorrangAusZielwahl(train, absage);
     if (pfeil) {
-      if (nachbarn.pfeilKeinZiel) nachbarn.pfeilKeinZiel(train, a, absage, now);
+      if (nachbarn.pfeilKeinZiel) nachbarn.pfeilKeinZiel(train, a, *st, absage, lauf, we.welt, now);
       return nochmal();
     }
     auto [text, jetzt] = auto_.wendeAngebracht(train, st, a, false, lauf.topo, we.welt, we.req);

@@ -11,10 +11,14 @@
 
 #include "base/format.h"
 #include "fahrstrasse/distanz.h"
+#include "fahrstrasse/ursache.h"
+#include "satz/satz.h"
 #include "server/fahren/auftrag.h"
+#include "server/fahren/bahnhoefe.h"
 #include "server/fahren/fahrsender.h"
 #include "server/fahren/modus.h"
 #include "server/fahren/richtung.h"
+#include "server/fahren/zwangshalt.h"
 #include "server/fahrstrasse/abfahrt.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
@@ -197,6 +201,38 @@ void pfeilAbbrechen(Server& s, const std::string& train, follower::autoState& a,
   s.logf("AUTO: %s — Abfahr-Pfeil zurückgenommen: %s.", train, text);
   std::string name = s.follower().trainNameOf(train);
   s.logbuch().logbuchAppendServer("fahr", name.empty() ? train : name, text, 2);
+}
+
+void pfeilKeinZiel(Server& s, const std::string& train, follower::autoState& a,
+                   const follower::followerTrainState& st, const follower::FahrKarte& karte,
+                   const automatik::zielAbsage& absage,
+                   const std::map<std::string, follower::goOrder>& orders,
+                   const fahrstrasse::dispatchWorld& welt, base::Time now) {
+  if (!a.Pfeil) return;
+  // 1.
+  const fahrstrasse::bahnhofKarte bahnhoefe = bahnhofKarteAus(s.bahnhoefe().stationsByBlock());
+  const fahrstrasse::namenSicht namen = namenFrei(s, &bahnhoefe, &welt.trainBlock, &orders);
+  follower::warteUrsache u = fahrstrasse::warteUrsacheAusAbsage(
+      &absage.liste(), st.BlockID,
+      [&](const follower::torGrund& g) { return spitzeAufWeiche(&st, karte, g); }, namen);
+  // 2.
+  const std::string wohin = pfeilWohin(karte, st.BlockID, a.Pfeil->Ende,
+                                       [&s](const std::string& b) { return blockLabel(s, b); });
+  u.Satz = satz::SMit("In Pfeilrichtung (zu {wohin}) gerade kein Ziel: {grund}",
+                      {{"grund", u.Satz}}, "wohin", wohin);
+  // 3.
+  s.fahrmodi().setAutoWaitU(train, &a, std::string(automatik::kKeinZielPfeil), u, now);
+  // 4.
+  if (a.Pfeil->Gemeldet) return;
+  a.Pfeil->Gemeldet = true;
+  s.logf("AUTO: %s — %s; keine Wende, keine Suche hinter dem Zug — er wartet.", train,
+         u.Satz.String());
+  const std::string name = s.follower().trainNameOf(train);
+  s.logbuch().logbuchAppendServer(
+      "fahr", name.empty() ? train : name,
+      "Abfahr-Pfeil: " + u.Satz.String() +
+          ". Der Zug wartet und versucht es weiter — STOP hebt die Pfeilrichtung auf.",
+      1);
 }
 
 bool pfeilTor(Server& s, const std::string& train, follower::autoState& a,

@@ -8,7 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "automatik/absage.h"
 #include "base/time.h"
+#include "fahrstrasse/welt.h"
 #include "follower/eingang.h"
 #include "follower/halten.h"
 #include "follower/lauf.h"
@@ -39,6 +41,13 @@ bool pfeilTor(Server& s, const std::string& train, follower::autoState& a,
 // Withdraws the arrow; the train stays armed and waits with the text.
 void pfeilAbbrechen(Server& s, const std::string& train, follower::autoState& a,
                     const std::string& text, base::Time now);
+// Nothing to reach in the arrow's direction: the train waits with the cause of the refusals,
+// told once per arrow.
+void pfeilKeinZiel(Server& s, const std::string& train, follower::autoState& a,
+                   const follower::followerTrainState& st, const follower::FahrKarte& karte,
+                   const automatik::zielAbsage& absage,
+                   const std::map<std::string, follower::goOrder>& orders,
+                   const fahrstrasse::dispatchWorld& welt, base::Time now);
 // Where the end leads: up to three labels, then "…"; "?" for an unknown block or end.
 std::string pfeilWohin(const follower::FahrKarte& karte, const std::string& block, int64_t ende,
                        const std::function<std::string(const std::string&)>& label);

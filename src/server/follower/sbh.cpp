@@ -10,8 +10,12 @@
 #include <chrono>
 #include <utility>
 
+#include "automatik/platz.h"
 #include "automatik/zielsuche.h"
 #include "base/format.h"
+#include "fahrstrasse/ketten.h"
+#include "fahrstrasse/route.h"
+#include "follower/auskunft.h"
 #include "project/zug.h"
 #include "server/automatik/automatik.h"
 #include "server/automatik/betrieb.h"
@@ -20,6 +24,7 @@
 #include "server/fahren/modus.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/follower.h"
+#include "server/follower/sbh_platz.h"
 #include "server/logbuch/logbuch.h"
 
 namespace talvor::server {
@@ -38,11 +43,10 @@ base::Duration sekunden(double s) {
   return std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(s));
 }
 
-// One active station's picture of this tick.
+// One active station of this tick and its departure candidates; its tracks and their
+// pictures are kept by station id for room making.
 struct sbhStation {
   const automatik::followerStation* station = nullptr;
-  std::vector<std::string> gleise;
-  std::map<std::string, sbhGleisBild> bilder;
   std::vector<sbhKand> kandidaten;
 };
 
@@ -166,6 +170,116 @@ void sbhWecken(Server& s, const std::string& station, const std::string& train,
   modi.followerBroadcastAutoMode(train, a.Mode, a.On, a.Departed, "", {});
 }
 
+bool platzPasst(Server& s, bool platzPruefen, const std::string& ignorieren,
+                const std::string& train, const std::string& block,
+                const std::vector<follower::routeHop>& route, const fahrstrasse::routeRequest& req,
+                const follower::FahrKarte& karte) {
+  if (!platzPruefen) return true;
+  const std::shared_ptr<const automatik::stationMap> stationen = s.bahnhoefe().stationsByBlock();
+  const automatik::followerStation* st = stationAmBlock(*stationen, block);
+  if (automatik::zielbahnhofPlatz(karte, st, *stationen, block, route, req)) return true;
+  // A hypothetical search (a train taken off the picture) reports nothing.
+  if (ignorieren.empty() && !route.empty())
+    if (auto b = karte.find(block); b != karte.end()) {
+      const follower::FollowerBlock sicht = follower::blkFuer(b->second, req.gattung);
+      const double platz = automatik::haltPlatzCm(karte, &sicht, route.back().ToEnd,
+                                                  fahrstrasse::sameStationWith(stationen));
+      s.automatik().platzAbgelehnt(train, block, platz, req.lenCm);
+    }
+  return false;
+}
+
+std::optional<sbhPlatz> freierPlatz(Server& s, const std::string& train,
+                                    std::vector<std::string> kandidaten,
+                                    const follower::FahrKarte& karte,
+                                    const follower::ZugStaende& trainSt,
+                                    const follower::BlockBelegung& bloecke,
+                                    const follower::MelderBelegung& melder, bool nurVorwaerts,
+                                    bool platzPruefen, const std::string& ignorieren) {
+  // 1.
+  const fahrstrasse::dispatcher* d = s.dispatcher.get();
+  if (d == nullptr || kandidaten.empty()) return std::nullopt;
+  // 2.
+  fahrstrasse::weltErgebnis w =
+      followerWorldFor(s, train, karte, trainSt, bloecke, melder, nullptr, {});
+  if (!w.placed || (w.req.forwardEnd < 0 && !w.req.cab)) return std::nullopt;
+  if (!ignorieren.empty()) w.welt.trainBlock.erase(ignorieren);
+  w.req.noReverseStart = nurVorwaerts;
+  // 3.
+  const auto brauchbar = [&](const std::string& block) {
+    auto b = karte.find(block);
+    if (b == karte.end() || b->second.Locked || !follower::blockHatMelder(b->second)) return false;
+    if (auto o = bloecke.find(block); o != bloecke.end() && o->second) return false;
+    if (d->blockForeign(block, train)) return false;
+    for (const auto& [zug, steht] : w.welt.trainBlock)
+      if (zug != train && steht == block) return false;
+    return true;
+  };
+  std::erase_if(kandidaten, [&](const std::string& b) { return !brauchbar(b); });
+  // 4.
+  std::sort(kandidaten.begin(), kandidaten.end());
+  kandidaten.erase(std::unique(kandidaten.begin(), kandidaten.end()), kandidaten.end());
+  for (const std::string& block : kandidaten) {
+    w.req.to = block;
+    const std::vector<follower::routeHop> route = fahrstrasse::findRoute(*d, karte, w.welt, w.req);
+    if (!route.empty() &&
+        platzPasst(s, platzPruefen, ignorieren, train, block, route, w.req, karte))
+      return sbhPlatz{block, static_cast<int64_t>(route.size())};
+  }
+  // 5.
+  return std::nullopt;
+}
+
+std::optional<sbhPlatz> sbhReturnTarget(Server& s, const std::string& train,
+                                        const std::string& station,
+                                        const follower::FahrKarte& karte,
+                                        const follower::ZugStaende& trainSt,
+                                        const follower::BlockBelegung& bloecke,
+                                        const follower::MelderBelegung& melder, bool nurVorwaerts) {
+  if (station.empty() || !s.dispatcher) return std::nullopt;
+  const std::shared_ptr<const automatik::stationMap> stationen = s.bahnhoefe().stationsByBlock();
+  std::vector<std::string> gleise;
+  for (const auto& [block, st] : *stationen) {
+    if (!st || st->ID != station || !abgestellt(*st, block)) continue;
+    auto b = karte.find(block);
+    if (b != karte.end() && !b->second.MustChain && !b->second.Einspur) gleise.push_back(block);
+  }
+  return freierPlatz(s, train, std::move(gleise), karte, trainSt, bloecke, melder, nurVorwaerts,
+                     true, "");
+}
+
+std::optional<std::pair<std::string, std::string>> sbhDepotFor(
+    Server& s, const std::string& train, const follower::FahrKarte& karte,
+    const follower::ZugStaende& trainSt, const follower::BlockBelegung& bloecke,
+    const follower::MelderBelegung& melder, bool nurVorwaerts) {
+  // 1.
+  const autoBetriebNachbarn& n = s.automatik().betrieb().nachbarn;
+  if (const std::string heim = n.trainHomeBlock ? n.trainHomeBlock(train) : ""; !heim.empty()) {
+    if (auto st = trainSt.find(train); st != trainSt.end() && st->second.BlockID == heim)
+      return std::nullopt;
+    if (freierPlatz(s, train, {heim}, karte, trainSt, bloecke, melder, nurVorwaerts, false, ""))
+      return std::pair<std::string, std::string>{heim, "aufs Heimatgleis"};
+    return std::nullopt;
+  }
+  // 2. Stations in id order; a later one only with strictly fewer hops.
+  const std::shared_ptr<const automatik::stationMap> stationen = s.bahnhoefe().stationsByBlock();
+  std::map<std::string, const automatik::followerStation*> schatten;
+  for (const auto& [block, st] : *stationen)
+    if (st && st->Schatten && st->SbhOn && st->Mode != "durchfahrt" && st->Mode != "stop" &&
+        st->Mode != "sperren")
+      schatten.emplace(st->ID, st.get());
+  std::optional<std::pair<std::string, std::string>> best;
+  int64_t bestHops = 0;
+  for (const auto& [id, st] : schatten) {
+    const std::optional<sbhPlatz> p =
+        sbhReturnTarget(s, train, id, karte, trainSt, bloecke, melder, nurVorwaerts);
+    if (!p || (best && p->hops >= bestHops)) continue;
+    best = std::pair<std::string, std::string>{p->block, "in " + st->Name};
+    bestHops = p->hops;
+  }
+  return best;
+}
+
 void sbhTick(Server& s, follower::followerLauf& lauf, const follower::BlockBelegung& bloecke,
              const follower::MelderBelegung& melder,
              base::Time now) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
@@ -174,6 +288,8 @@ void sbhTick(Server& s, follower::followerLauf& lauf, const follower::BlockBeleg
     if (a.HomeRun) return;
   follower::sbhGedaechtnis& g = lauf.sbh;
   std::vector<sbhStation> aktiv;
+  std::map<std::string, std::vector<std::string>> gleise;
+  std::map<std::string, std::map<std::string, sbhGleisBild>> bilder;
   std::map<std::string, std::string> zugBahnhof;
   std::map<std::string, int64_t> gattRang;
   std::vector<sbhHinten> hinten;
@@ -192,15 +308,15 @@ void sbhTick(Server& s, follower::followerLauf& lauf, const follower::BlockBeleg
           index.contains(st->ID) || !s.automatik().betrieb().sbhArbeitetLocked(st->ID))
         continue;
       index[st->ID] = aktiv.size();
-      sbhStation a;
-      a.station = st.get();
+      aktiv.push_back({st.get(), {}});
       // 5.
+      std::vector<std::string>& gl = gleise[st->ID];
       for (const std::string& b : st->Blocks) {
         if (st->Through.contains(b)) continue;
         auto t = lauf.topo.find(b);
-        if (t != lauf.topo.end() && !t->second.Locked) a.gleise.push_back(b);
+        if (t != lauf.topo.end() && !t->second.Locked) gl.push_back(b);
       }
-      aktiv.push_back(std::move(a));
+      std::sort(gl.begin(), gl.end());
     }
     if (aktiv.empty()) return;
     // 4.
@@ -223,7 +339,7 @@ void sbhTick(Server& s, follower::followerLauf& lauf, const follower::BlockBeleg
       sbhStation& a = aktiv[i->second];
       const bool schlaeft = t.Placement->ParkedAt != 0;
       zugBahnhof[t.ID] = a.station->ID;
-      a.bilder[block] = sbhGleisBild{t.ID, schlaeft};
+      bilder[a.station->ID][block] = sbhGleisBild{t.ID, schlaeft};
       auto as = lauf.autoSt.find(t.ID);
       const bool automatisch = as != lauf.autoSt.end() && as->second.Mode == "auto";
       if (!AutoBetrieb::sbhVornGlied(lauf.topo, *tafel, block, ende).empty()) {
@@ -244,10 +360,9 @@ void sbhTick(Server& s, follower::followerLauf& lauf, const follower::BlockBeleg
     auto zb = zugBahnhof.find(it->first);
     bool weg = zb == zugBahnhof.end() || zb->second != it->second;
     if (!weg)
-      for (const sbhStation& a : aktiv)
-        if (a.station->ID == it->second)
-          for (const auto& [b, bild] : a.bilder)
-            if (bild.zug == it->first && bild.schlaeft) weg = true;
+      if (auto bs = bilder.find(it->second); bs != bilder.end())
+        for (const auto& [b, bild] : bs->second)
+          if (bild.zug == it->first && bild.schlaeft) weg = true;
     auto seit = g.ausfahrtSeit.find(it->first);
     if (!weg && (seit == g.ausfahrtSeit.end() || now.sub(seit->second) > kSbhAusfahrtHoechstens))
       weg = true;
@@ -259,20 +374,28 @@ void sbhTick(Server& s, follower::followerLauf& lauf, const follower::BlockBeleg
     }
   }
   // 9.
-  auto reserviert = [&s](const std::string& block) {
-    if (!s.dispatcher) return false;
+  const auto besitzer = [&s](const std::string& block) -> std::string {
+    if (!s.dispatcher) return "";
     auto it = s.dispatcher->resBlock.find(block);
-    return it != s.dispatcher->resBlock.end() && !it->second.owner.empty();
+    return it == s.dispatcher->resBlock.end() ? "" : it->second.owner;
   };
+  const auto reserviert = [&](const std::string& block) { return !besitzer(block).empty(); };
+  static const std::map<std::string, sbhGleisBild> leer;
   for (sbhStation& a : aktiv) {
     const automatik::followerStation& st = *a.station;
-    std::sort(a.gleise.begin(), a.gleise.end());
-    const auto gesamt = static_cast<int64_t>(a.gleise.size());
+    const std::vector<std::string>& gl = gleise[st.ID];
+    const auto gesamt = static_cast<int64_t>(gl.size());
     if (gesamt == 0) continue;
-    const int64_t frei =
-        gesamt - sbhBelegt(st, a.gleise, a.bilder, g.ausfahrt, lauf.orders, reserviert);
+    auto bs = bilder.find(st.ID);
+    const int64_t frei = gesamt - sbhBelegt(st, gl, bs == bilder.end() ? leer : bs->second,
+                                            g.ausfahrt, lauf.orders, reserviert);
     const int64_t soll = sbhSoll(st.SbhFrei, gesamt);
-    if (frei >= soll) continue;  // room making: not built
+    if (frei >= soll) {
+      sbhPlatzMachen(s, lauf, bloecke, melder,
+                     sbhPlatzLage{&st, &gleise, &bilder, std::move(a.kandidaten), &zugBahnhof,
+                                  &gattRang, besitzer, now});
+      continue;
+    }
     const base::Duration luecke = sekunden(st.SbhGapS);
     if (auto l = g.letzteAbfahrt.find(st.ID);
         l != g.letzteAbfahrt.end() && now.sub(l->second) < luecke)

@@ -12,6 +12,7 @@
 #include "automatik/bahnhof.h"
 #include "base/rand.h"
 #include "base/time.h"
+#include "fahrstrasse/anfrage.h"
 #include "follower/halten.h"
 #include "follower/lauf.h"
 #include "server/server.h"
@@ -62,6 +63,41 @@ bool sbhHatZiel(Server& s, const std::string& train, follower::followerLauf& lau
 void sbhWecken(Server& s, const std::string& station, const std::string& train,
                std::map<std::string, follower::autoState>& autoSt, follower::sbhGedaechtnis& g,
                base::Time now);
+// A free storage track the train can reach, with the route's hop count.
+struct sbhPlatz {
+  std::string block;
+  int64_t hops = 0;
+};
+// The first candidate block (in id order) that is free for the train and has a route to it on
+// which the room check agrees. `nurVorwaerts`: the route may not begin with a reversal;
+// `ignorieren`: a train taken off the picture for a hypothetical search.
+std::optional<sbhPlatz> freierPlatz(Server& s, const std::string& train,
+                                    std::vector<std::string> kandidaten,
+                                    const follower::FahrKarte& karte,
+                                    const follower::ZugStaende& trainSt,
+                                    const follower::BlockBelegung& bloecke,
+                                    const follower::MelderBelegung& melder, bool nurVorwaerts,
+                                    bool platzPruefen, const std::string& ignorieren);
+// Whether the train fits the block at the end of the route; a real search that finds it too
+// short says so.
+bool platzPasst(Server& s, bool platzPruefen, const std::string& ignorieren,
+                const std::string& train, const std::string& block,
+                const std::vector<follower::routeHop>& route, const fahrstrasse::routeRequest& req,
+                const follower::FahrKarte& karte);
+// A free reachable storage track of that station, with the room check.
+std::optional<sbhPlatz> sbhReturnTarget(Server& s, const std::string& train,
+                                        const std::string& station,
+                                        const follower::FahrKarte& karte,
+                                        const follower::ZugStaende& trainSt,
+                                        const follower::BlockBelegung& bloecke,
+                                        const follower::MelderBelegung& melder, bool nurVorwaerts);
+// Where a train whose tour is done goes: its home track, or the nearest shadow station with a
+// free track; (block, reason text).
+std::optional<std::pair<std::string, std::string>> sbhDepotFor(
+    Server& s, const std::string& train, const follower::FahrKarte& karte,
+    const follower::ZugStaende& trainSt, const follower::BlockBelegung& bloecke,
+    const follower::MelderBelegung& melder, bool nurVorwaerts);
+
 void sbhTick(Server& s, follower::followerLauf& lauf, const follower::BlockBelegung& bloecke,
              const follower::MelderBelegung& melder, base::Time now);
 

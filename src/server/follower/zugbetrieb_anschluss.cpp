@@ -44,6 +44,17 @@ void zugBetriebAnschliessen(Server& s) {
                     base::Time now) { return pfeilTor(s, train, a, st, karte, now); };
   b.pfeilAbbrechen = [&s](const std::string& train, follower::autoState& a, const std::string& text,
                           base::Time now) { pfeilAbbrechen(s, train, a, text, now); };
+  b.pfeilKeinZiel = [&s](const std::string& train, follower::autoState& a,
+                         const follower::followerTrainState& st,
+                         const automatik::zielAbsage& absage, const follower::followerLauf& lauf,
+                         const fahrstrasse::dispatchWorld& welt, base::Time now) {
+    pfeilKeinZiel(s, train, a, st, lauf.topo, absage, lauf.orders, welt, now);
+  };
+  b.sbhDepotFor = [&s](const std::string& train, bool mitPfeil,
+                       const follower::followerLauf& lauf) {
+    return sbhDepotFor(s, train, lauf.topo, lauf.trainSt, lauf.blockOcc, lauf.melderOcc, mitPfeil)
+        .value_or(std::pair<std::string, std::string>{});
+  };
   s.automatik().betrieb().nachbarn.saegeKetteUebernehmen =
       [&s](const std::string& train, follower::autoState& a,
            const std::vector<std::string>& stopps) { saegeKetteUebernehmen(s, train, a, stopps); };

@@ -47,6 +47,7 @@ class BuchungSim : public SimEngine {
       base::MutexLock lock(s->mu);
       s->drivers = reg;
     }
+    vorStart();
     s->follower().startFollowerEngine();
     follower::followerInput m;
     m.topo = follower::FollowerTopo{};

@@ -101,5 +101,20 @@ TEST_F(BahnhofStartSim, RefusalsAndAShadowStationThatGoesBackToWork) {
   EXPECT_EQ(post("/api/operate/bahnhof-start", R"({"id":"nord"})").status, 503);
 }
 
+class BahnhofStartOhneDispatcher : public BahnhofStartSim {
+ protected:
+  BahnhofStartOhneDispatcher() {
+    dispatcherAn = false;
+    kanal = "dev";
+  }
+};
+
+TEST_F(BahnhofStartOhneDispatcher, IsRefused) {
+  const Antwort a = post("/api/operate/bahnhof-start", R"({"id":"nord"})");
+  EXPECT_EQ(a.status, 403);
+  EXPECT_EQ(a.body, "Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)\n");
+  EXPECT_TRUE(zeilen("▶ Nord").empty());
+}
+
 }  // namespace
 }  // namespace talvor::server

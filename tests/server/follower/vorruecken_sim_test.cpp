@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "server/fahren/auftrag.h"
 #include "server/fahrstrasse/buchung_sim.h"
 
 namespace talvor::server {
@@ -86,6 +87,63 @@ TEST_F(VorrueckenSim, RefusalsAndTheirReasons) {
   a = vorruecken(R"({"train":""})");
   EXPECT_EQ(a.status, 400);
   EXPECT_EQ(a.body, "erwarte {\"train\":\"…\"}\n");
+}
+
+// The drive order is refused after the route was booked: the booking goes back.
+class VorrueckenOhneAbfahrt : public VorrueckenSim {
+ protected:
+  void vorStart() override {
+    s->fahrauftraege().nachbarn.traktionAbfahrtLocked = [](const std::string&) {
+      return std::string("Traktion nicht bereit");
+    };
+  }
+};
+
+TEST_F(VorrueckenOhneAbfahrt, ARefusedStartReleasesTheBooking) {
+  zugStandFragen("T");
+  ASSERT_NO_FATAL_FAILURE(aFrei());
+  const Antwort a = vorruecken();
+  EXPECT_EQ(base::trimSpace(a.body), R"({"ok":false,"reason":"Traktion nicht bereit"})");
+  EXPECT_EQ(zeilen("VORRÜCKEN: T — Traktion nicht bereit").size(), 1u);
+  EXPECT_EQ(json::marshal(*dump().find("reservedBlocks")).value(), "{}");
+}
+
+// The engine hangs in a plan's answer while the test fills its inbox.
+class WendeKanalVoll : public BuchungSim {
+ protected:
+  void vorStart() override {
+    FollowerNachbarn& n = s->follower().nachbarn;
+    n.followerAnswerPlan = [this, alt = n.followerAnswerPlan](follower::followerLauf& l,
+                                                              const follower::followerPlanMsg& m) {
+      (void)drin.offer(base::Unit{}, base::Offer::reportFull);
+      (void)los.recv();
+      return alt(l, m);
+    };
+  }
+  void TearDown() override {
+    (void)los.offer(base::Unit{}, base::Offer::reportFull);
+    BuchungSim::TearDown();
+  }
+  base::Chan<base::Unit> drin = base::Chan<base::Unit>::make(1);
+  base::Chan<base::Unit> los = base::Chan<base::Unit>::make(1);
+};
+
+TEST_F(WendeKanalVoll, ATurnWithTheInboxFullIsStillMadeAndSaysSo) {
+  zugStandFragen("T");
+  follower::followerInput m;
+  m.plan =
+      follower::followerPlanMsg{.Train = "T", .Stops = {"B"}, .Reply = base::Chan<bool>::make(1)};
+  s->follower().inbox().send(std::move(m));
+  ASSERT_TRUE(drin.recv());
+  while (s->follower().inbox().offer(follower::followerInput{}, base::Offer::reportFull)) {
+  }
+  const Antwort a = senden("POST", "/api/train/turn", R"({"trainId":"T"})");
+  EXPECT_THAT(a.body, HasSubstr(R"("ok":true)"));
+  EXPECT_EQ(zeilen("Wende: Engine-Übernahme nicht einreihbar (Kanal voll) — nächster Melder "
+                   "korrigiert.")
+                .size(),
+            1u);
+  EXPECT_EQ(zeilen("Wende: T in A gedreht (gilt für alle Fenster).").size(), 1u);
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ class ZugHttp : public ::testing::Test {
       z.Enabled = true;
       f.Interfaces = {z};
       // l3b is a second entry on the decoder of l3.
-      f.Locos = {lok("l3", 3), lok("l3b", 3), lok("l4", 4), lok("ohne", 0)};
+      // l9 belongs to a station the project does not have: its commands fail.
+      f.Locos = {lok("l3", 3), lok("l3b", 3), lok("l4", 4), lok("ohne", 0), lok("l9", 9)};
+      f.Locos.back().Interface = "weg";
       project::Train t = zug("T", {"l3", "l3b"}, "A");
       t.Placement->Dir = 1;
       t.Placement->Orient = 1;
@@ -71,7 +73,7 @@ class ZugHttp : public ::testing::Test {
       t.Placement->Push = true;
       t.Placement->FromBlock = "X";
       project::Train u = zug("U", {"l4"}, "B");
-      f.Trains = {t, u, zug("N", {"ohne"}, "C"), zug("D", {"l4"}, "")};
+      f.Trains = {t, u, zug("N", {"ohne"}, "C"), zug("D", {"l4"}, ""), zug("F", {"l9"}, "C")};
       project::Normalize(f, "1.0.2");
       return f;
     };
@@ -109,6 +111,18 @@ class ZugHttp : public ::testing::Test {
     for (const project::Train& t : server->project.Trains)
       if (t.ID == train && t.Placement) return *t.Placement;
     return {};
+  }
+  // The hardware online, once the fake station has our subscriptions.
+  void online() {
+    Antwort on = senden("/api/hardware/online", "");
+    ASSERT_EQ(on.status, 200) << on.body;
+    ASSERT_TRUE(fake->warteAuf(
+        [&](const auto&) {
+          for (const auto& [_, flags] : fake->clients())
+            if ((flags & 0x00010111u) == 0x00010111u) return true;
+          return false;
+        },
+        5s));
   }
   static std::string stufe0(int adresse, bool vorwaerts) {
     const int fahr = vorwaerts ? 0x80 : 0x00;
@@ -196,15 +210,7 @@ TEST_F(ZugHttp, HomeIsRememberedAndCleared) {
 }
 
 TEST_F(ZugHttp, DirectionChangeSendsStepZeroWithTheOtherDirectionOncePerDecoder) {
-  Antwort on = senden("/api/hardware/online", "");
-  ASSERT_EQ(on.status, 200) << on.body;
-  ASSERT_TRUE(fake->warteAuf(
-      [&](const auto&) {
-        for (const auto& [_, flags] : fake->clients())
-          if ((flags & 0x00010111u) == 0x00010111u) return true;
-        return false;
-      },
-      5s));
+  ASSERT_NO_FATAL_FAILURE(online());
   const size_t vorher = fake->empfangenAnzahl(stufe0(3, false));
   Antwort a = senden("/api/train/richtung", R"({"trainId":"T"})");
   ASSERT_EQ(a.status, 200) << a.body;
@@ -227,6 +233,18 @@ TEST_F(ZugHttp, DirectionChangeSendsStepZeroWithTheOtherDirectionOncePerDecoder)
               HasSubstr("Fahrtrichtung gewechselt: die Lok fährt jetzt rückwärts."));
   EXPECT_EQ(base::trimSpace(senden("/api/train/richtung", R"({"trainId":"N"})").body),
             R"({"ok":false,"reason":"keine-lok"})");
+}
+
+TEST_F(ZugHttp, AFailingSendAnswers504WithTheError) {
+  ASSERT_NO_FATAL_FAILURE(online());
+  const Antwort a = senden("/api/train/richtung", R"({"trainId":"F"})");
+  EXPECT_EQ(a.status, 504);
+  EXPECT_NE(base::trimSpace(a.body), "");
+  EXPECT_EQ(imLog("Fahrtrichtungswechsel F: Befehl an Adresse 9 fehlgeschlagen: " +
+                  std::string(base::trimSpace(a.body))),
+            1)
+      << a.body;
+  EXPECT_EQ(imLog("Fahrtrichtung gewechselt: F"), 0);
 }
 
 }  // namespace
