@@ -220,6 +220,9 @@ void FollowerEngine::autoAntworten(follower::followerAutoMsg& m) {
     m.Reply.offer(true, base::Offer::reportFull);
     return;
   }
+  // A departure arrow needs the train's block and forward end: a train the engine has not
+  // followed yet gets them from its saved placement first.
+  if (m.Depart && m.ExitEnd) (void)followerSeedAnker(m.Train);
   const base::Time jetzt = clock_.now();
   const follower::BlockBelegung bloecke = follower::bloeckeEntscheidung(lauf_, jetzt);
   const follower::MelderBelegung melder =

@@ -148,7 +148,7 @@ class PfeilSim : public BuchungSim {
       if (uInC) strecke::zweiterZug(f, "U");
     };
     BuchungSim::SetUp();
-    zugStandFragen("T");
+    if (gesaet) zugStandFragen("T");
   }
   Antwort abfahrt(int ende) {
     return imHintergrund(
@@ -156,6 +156,7 @@ class PfeilSim : public BuchungSim {
         base::sprintf(R"({"trainId":"T","depart":true,"mode":"auto","exitEnd":%d})", ende));
   }
   bool uInC = false;
+  bool gesaet = true;
 };
 
 TEST_F(PfeilSim, TheForwardEndIsTakenWithoutADirectionChange) {
@@ -175,6 +176,19 @@ TEST_F(PfeilSim, TheRearEndTurnsTheLocoAndWaitsForTheEcho) {
   EXPECT_TRUE(warten([&] { return !zeilen("AUTO: T — Richtungs-Echo da").empty(); }));
   EXPECT_THAT(zeilen("AUTO: T — Richtungs-Echo da"),
               ElementsAre(HasSubstr("; gesucht wird nur in Pfeilrichtung.")));
+}
+
+// Right after the start the engine has not followed T yet: the arrow takes its block and
+// forward end from the saved placement.
+class PfeilUngesaet : public PfeilSim {
+ protected:
+  PfeilUngesaet() { gesaet = false; }
+};
+
+TEST_F(PfeilUngesaet, ATrainTheEngineDoesNotFollowYetDepartsFromItsPlacement) {
+  const Antwort a = abfahrt(1);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_THAT(a.body, HasSubstr(R"("departed":true)"));
 }
 
 // U's vehicle stands in C: the arrow towards C finds no target, and A behind the train is not
