@@ -354,7 +354,7 @@ export function betriebAnlegen(u) {
 
   async function ausfahrtenHolen() {
     const train = z.auswahl;
-    if (train && train !== z.wege.train) wegeHolen(train);
+    if (train) wegeHolen(train);
     if (!train) return ausfahrtenZeichnen();
     const r = await anfragen(`/api/follower/abfahrt?train=${encodeURIComponent(train)}`);
     if (r.ok && r.daten && typeof r.daten === 'object' && !(train in z.abfahrt)) z.abfahrt = { ...z.abfahrt, [train]: r.daten };
