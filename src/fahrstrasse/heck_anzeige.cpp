@@ -30,24 +30,29 @@ std::string ersetzen(std::string s, const std::string& was, const std::string& d
   return s;
 }
 
-// The blocks and the turnout and crossing IDs the route still needs ahead.
+// The blocks and the turnout and crossing IDs the route still needs ahead; asked for a few IDs
+// per train, so the hops are walked instead of collected.
 struct band {
-  std::set<std::string> bloecke;
-  std::set<std::string> weichen;
-};
-
-band bandStuecke(const heldRoute& r) {
-  band b;
-  const int64_t n = static_cast<int64_t>(r.hops.size());
-  for (int64_t j = std::max<int64_t>(0, r.releasedTo + 1); j <= r.bookedTo && j < n; ++j)
-    b.bloecke.insert(r.hops[static_cast<size_t>(j)].Block);
-  for (int64_t j = std::max<int64_t>(0, r.releasedTo + 2); j <= r.bookedTo && j < n; ++j) {
-    const follower::routeHop& h = r.hops[static_cast<size_t>(j)];
-    for (const FollowerVia& v : h.Via) b.weichen.insert(v.ID);
-    for (const std::string& k : h.Kreuzungen) b.weichen.insert(k);
+  const heldRoute& r;
+  int64_t bis() const {
+    return std::min<int64_t>(r.bookedTo, static_cast<int64_t>(r.hops.size()) - 1);
   }
-  return b;
-}
+  bool block(const std::string& id) const {
+    for (int64_t j = std::max<int64_t>(0, r.releasedTo + 1); j <= bis(); ++j)
+      if (r.hops[static_cast<size_t>(j)].Block == id) return true;
+    return false;
+  }
+  bool weiche(const std::string& id) const {
+    for (int64_t j = std::max<int64_t>(0, r.releasedTo + 2); j <= bis(); ++j) {
+      const follower::routeHop& h = r.hops[static_cast<size_t>(j)];
+      for (const FollowerVia& v : h.Via)
+        if (v.ID == id) return true;
+      for (const std::string& k : h.Kreuzungen)
+        if (k == id) return true;
+    }
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -120,9 +125,9 @@ std::optional<heckHinweis> heckStrasseAnzeigen(verfolgung::zugkoerperAnzeige& a,
                                                const follower::FahrKarte& bloecke,
                                                const follower::followerTrainState& st, double lenCm,
                                                double safetyCm) {
-  const band vorn = bandStuecke(route);
+  const band vorn{route};
   const auto heckSetzen = [&](const std::string& id) {
-    if (!vorn.weichen.contains(id)) eintragen(a.heckWeichen, id, train);
+    if (!vorn.weiche(id)) eintragen(a.heckWeichen, id, train);
   };
   bool gedreht = false;
   std::vector<std::string> gehalten, unterHeck;
@@ -154,7 +159,7 @@ std::optional<heckHinweis> heckStrasseAnzeigen(verfolgung::zugkoerperAnzeige& a,
   for (const auto& [id, wer] : a.weichen)
     if (wer == train) heckSetzen(id);
   for (const auto& [id, wer] : a.bloecke)
-    if (wer == train && !vorn.bloecke.contains(id)) eintragen(a.heckBloecke, id, train);
+    if (wer == train && !vorn.block(id)) eintragen(a.heckBloecke, id, train);
   if (gedreht) {
     if (gehalten.empty()) return std::nullopt;
     return heckSatz(kGedreht, gehalten, 0);
