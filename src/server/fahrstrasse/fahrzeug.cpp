@@ -58,8 +58,11 @@ fs::routeRequest anfrageFuer(Server& s, const project::Train& t) TALVOR_REQUIRES
   req.trainID = t.ID;
   req.gattung = t.Gattung;
   req.elok = zugElektrisch(t, loks);
-  for (const std::string& b : s.bahnhoefe().stationClosedForLocked(t.Gattung))
-    req.stationClosed[b] = true;
+  // The stations' part names the same lock through its own server reference.
+  const std::set<std::string> zu = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    return s.bahnhoefe().stationClosedForLocked(t.Gattung);
+  }();
+  for (const std::string& b : zu) req.stationClosed[b] = true;
   fs::fzgRegeln r = fs::fzgRegelnAus(s.project.TrackPlan.Model, fahrzeugeVon(t, loks));
   req.fzg = std::move(r.fzg);
   req.fzgWer = std::move(r.fzgWer);
@@ -310,7 +313,9 @@ void handleTrainWege(Server& s, http::ResponseWriter& w, http::Request& r) {
         loks.push_back(json::Value::Object{{"id", v.ID}, {"name", anzeigeName(l->Name, v.ID)}});
     req = anfrageFuer(s, *t);
     karte = karteAusJSON(s.followerTopoJSON);
-    sperren = s.fahrauftraege().blockLockOverrides;
+    sperren = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      return s.fahrauftraege().blockLockOverrides;
+    }();
     const fs::fzgFahrzeuge f = fahrzeugeVon(*t, index);
     for (const json::Value* b : fs::fzgBloecke(s.project.TrackPlan.Model))
       if (auto e = fs::fzgEigene(*b, f); !e.empty()) eigene[b->find("id")->asString()] = e;
