@@ -20,6 +20,7 @@
 #include "server/fahren/tempo.h"
 #include "server/fahrstrasse/abfahrt.h"
 #include "server/fahrstrasse/buchen.h"
+#include "server/fahrstrasse/fahrzeug.h"
 #include "server/fahrstrasse/fenster_server.h"
 #include "server/fahrstrasse/heck.h"
 #include "server/fahrstrasse/mitbuchen_server.h"
@@ -168,6 +169,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   follower_->nachbarn.dispatcher = &dispatcher;
   dispatchRegelnSetzen(*this, follower_->nachbarn.regeln);
   heckSlotsSetzen(*this);
+  fzgSlotsSetzen(*this);
   fensterSlotsSetzen(*this);
   mitbuchenAnschliessen(*this);
   follower_->nachbarn.followerAnswerBook = [this](follower::followerLauf& lauf,

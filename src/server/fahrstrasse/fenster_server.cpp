@@ -1,8 +1,6 @@
 // The booking window's server side: neighbours from the server's areas and the slots.
 #include "server/fahrstrasse/fenster_server.h"
 
-#include "server/fahrstrasse/geaendert.h"
-
 #include <memory>
 #include <optional>
 
@@ -10,6 +8,8 @@
 #include "server/automatik/betrieb.h"
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahren/tempo.h"
+#include "server/fahrstrasse/fahrzeug.h"
+#include "server/fahrstrasse/geaendert.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/follower.h"
@@ -83,6 +83,8 @@ fensterNachbarn fensterNachbarnVon(Server& s) {
     const project::Train* t = project::zugMit(std::as_const(s.project), id);
     return t && !t->Name.empty() ? t->Name : id;
   };
+  n.fzgRegeln = [&s](const std::string& id)
+                    TALVOR_NO_THREAD_SAFETY_ANALYSIS { return fzgRegelnForLocked(s, id); };
   return n;
 }
 

@@ -219,6 +219,33 @@ TEST_F(FensterWachsen, BooksAheadUntilTheBrakingNeedIsCoveredWithAJobPerHop) {
   EXPECT_EQ(s.bookedTo, 0);
 }
 
+TEST_F(FensterWachsen, VehicleRuleRefusesTheHopAsAWait) {
+  // The core gate asks no vehicle rule; the window asks the train's rules before each hop.
+  std::map<std::string, std::string> regel;
+  int gelesen = 0;
+  b.n.fzgRegeln = [&](const std::string&) {
+    ++gelesen;
+    return std::optional(fahrstrasse::fzgRegeln{regel, {{"B2", "Zug „T“"}}});
+  };
+  heldRoute& r = b.halten(l, 0, 0);
+  for (const char* sperre : {"no", "ba"}) {
+    regel = {{"B2", sperre}};
+    takt(r, 60);
+    EXPECT_EQ(r.bookedTo, 0) << sperre;
+  }
+  EXPECT_EQ(r.waitWhy, "fahrzeug-richtung:B2");
+  EXPECT_EQ(b.zeilen("B2: Zug T wartet — B2 ist nicht frei (fahrzeug); Fenster endet davor"), 1);
+  EXPECT_EQ(b.zeilen("(fahrzeug-richtung)"), 1);
+  EXPECT_FALSE(b.d->resBlock.contains("B2"));
+  // Shunting ignores the direction, and a rule the direction meets books on; one read a pass.
+  r.rangier = true;
+  gelesen = 0;
+  takt(r, 60);
+  EXPECT_EQ(r.bookedTo, 2);
+  EXPECT_EQ(gelesen, 1);
+  EXPECT_TRUE(r.waitWhy.empty());
+}
+
 TEST_F(FensterWachsen, HopsWithoutSwitchableTurnoutsConfirmAtOnce) {
   linie h{4, 50, {{}, {feder("F1", 1)}, {[] { FollowerVia v = motor("H", 9, 1); v.Hand = true; return v; }()},
                   {[] { FollowerVia v = motor("X", 8, 1); v.Fest = 1; return v; }()}}};
