@@ -24,6 +24,7 @@
 #include "server/fahrstrasse/heck.h"
 #include "server/fahrstrasse/mitbuchen_server.h"
 #include "server/fahrstrasse/routen.h"
+#include "server/fahrstrasse/umweg.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/auskunft.h"
 #include "server/follower/follower.h"
@@ -170,6 +171,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   heckSlotsSetzen(*this);
   fensterSlotsSetzen(*this);
   mitbuchenAnschliessen(*this);
+  umwegAnschliessen(*this);
   follower_->nachbarn.followerAnswerBook = [this](follower::followerLauf& lauf,
                                                   follower::followerBookMsg& m) {
     return followerAnswerBook(*this, dispatcher.get(), lauf, m);
