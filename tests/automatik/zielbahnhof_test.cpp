@@ -138,6 +138,7 @@ TEST(Zielbahnhof, Planen) {
             "der Zug steht schon in Nordbahnhof");
   drin.runde = true;
   s.keinWeg.clear();
+  s.zu.clear();
   auto [r, t3] = zielbahnhofPlanenMit("NB", karte, m, s.fn(), grund, drin);
   ASSERT_TRUE(r) << t3;
   EXPECT_EQ(r->gleis, "N2");

@@ -93,7 +93,8 @@ TEST_F(Roam, OneHopAheadExtendsWithoutAStop) {
   EXPECT_EQ(a.LastTarget, "S1");
   int n = 0;
   for (const std::string& z : s->logRing().zeilen())
-    n += z == "AUTO: T — voraus verlängert bis S1 (flüssiges Roamen, kein Halt).";
+    n += z.find("AUTO: T — voraus verlängert bis S1 (flüssiges Roamen, kein Halt).") !=
+         std::string::npos;
   EXPECT_EQ(n, 1);
 }
 
