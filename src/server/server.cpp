@@ -25,6 +25,7 @@
 #include "server/fahrstrasse/heck.h"
 #include "server/fahrstrasse/mitbuchen_server.h"
 #include "server/fahrstrasse/routen.h"
+#include "server/fahrstrasse/umweg.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/auskunft.h"
 #include "server/follower/follower.h"
@@ -172,6 +173,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   fzgSlotsSetzen(*this);
   fensterSlotsSetzen(*this);
   mitbuchenAnschliessen(*this);
+  umwegAnschliessen(*this);
   follower_->nachbarn.followerAnswerBook = [this](follower::followerLauf& lauf,
                                                   follower::followerBookMsg& m) {
     return followerAnswerBook(*this, dispatcher.get(), lauf, m);

@@ -14,6 +14,7 @@
 #include "fahrstrasse/fahrzeug.h"
 #include "fahrstrasse/heck.h"
 #include "fahrstrasse/suche.h"
+#include "fahrstrasse/vorrang.h"
 #include "server/fahrstrasse/mitbuchen.h"
 #include "server/fahrstrasse/schleife.h"
 #include "server/fahrstrasse/weichenbefehle.h"
@@ -205,10 +206,12 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
     const bool gleicheKette = fahrstrasse::followerChainSame(topo, letzter, kand.Block, n.sameStation);
     const bool gleiten = fensterGlideBuchen(topo, route, n.weichenTopo, n.weichenPv, rest);
     if (rest >= mitbuchenVorlaufCm(topo, route, safety) + need && !gleicheKette && !gleiten) {
-      // An open pass-through end books on; the look-ahead priority's say comes with "Vehicle
-      // rules, detours, destination stations".
-      if (r.bookedTo - h0 >= std::max<int64_t>(lookahead, 1) &&
-          !mitbuchenOffen(d, n, train.ID, route, topo, world))
+      // An open pass-through end books on; a further look-ahead hop waits while a standing
+      // train has priority for it.
+      const bool offen = mitbuchenOffen(d, n, train.ID, route, topo, world);
+      if (r.bookedTo - h0 >= std::max<int64_t>(lookahead, 1) && !offen) break;
+      if (fahrstrasse::vorausblickWartet(d, train.ID, route, h0, offen, topo, world, n.sameStation,
+                                         n.now))
         break;
     }
     // 9.6

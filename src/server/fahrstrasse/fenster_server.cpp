@@ -11,6 +11,7 @@
 #include "server/fahrstrasse/fahrzeug.h"
 #include "server/fahrstrasse/geaendert.h"
 #include "server/fahrstrasse/namen.h"
+#include "server/fahrstrasse/umweg.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/follower.h"
 #include "server/logbuch/logbuch.h"
@@ -152,12 +153,17 @@ void fensterSlotsSetzen(Server& s) {
       // 7.2 A signal set to halt by hand takes the permission beyond it back first.
       signalRuecknahmeLocked(s, n, {z.train, z.st, z.kurve, z.rampeMs}, route, lauf.topo, safety,
                              w);
+      // 7.3 Look-ahead bookings a standing train waits for are given back before the window
+      // grows.
+      vorrangNachgebenLocked(d, n, zug, *z.st, route, lauf.topo, safety, lauf.trainSt,
+                             order.Mess != nullptr || order.Messfahrt != nullptr, order.MaxCmS,
+                             n.now);
       maybeExtendBooking(d, n, zug, *z.st, &route, lauf.topo, safety, lookahead, order.MaxCmS, w);
-      // The destination station comes between with its area.
       const tickNachbarn& t = s.follower().takt;
       auto a = lauf.autoSt.find(z.train->ID);
       s.automatik().betrieb().rerouteUndSchildLocked(
           z, a != lauf.autoSt.end() ? &a->second : nullptr, route, order, lauf, &w);
+      zielbahnhofTickLocked(s, n, *z.train, *z.st, route, order, lauf.topo, n.now, w);
       if (a != lauf.autoSt.end() && t.maybeExtendRoam)
         roamUndBuchenLocked(d, n, zug, *z.st, &route, lauf.topo, safety, lookahead, order.MaxCmS, w,
                             [&](follower::heldRoute& r, const fahrstrasse::dispatchWorld& welt) {

@@ -642,6 +642,7 @@ json::Value FollowerEngine::debugDump() const {
       gehalten[train] = Object{{"from", r->from},           {"headHop", r->headHop},
                                {"bookedTo", r->bookedTo},   {"confirmedTo", r->confirmedTo},
                                {"releasedTo", r->releasedTo}, {"hops", std::move(hops)}};
+      if (!r->bahnhof.empty()) gehalten[train].asObject()["bahnhof"] = r->bahnhof;
     }
   }
   return Object{{"topoBlocks", static_cast<int64_t>(lauf_.topo.size())},
