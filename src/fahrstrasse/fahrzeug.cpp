@@ -125,20 +125,7 @@ std::string fzgRichtungWorte(const follower::FollowerBlock* block, const std::st
 std::optional<follower::torGrund> fahrzeugRegelSperrt(const fzgRegeln& regeln,
                                                       const follower::FollowerBlock& block,
                                                       int64_t toEnd, bool rangier) {
-  auto regel = regeln.fzg.find(block.ID);
-  if (regel == regeln.fzg.end()) return std::nullopt;
-  // Only the rule decides: no class, station or electric field is set in this request.
-  routeRequest req;
-  req.rangier = rangier;
-  req.fzg.emplace(block.ID, regel->second);
-  const auto [frei, code] = blockPassWhy(block, toEnd, req);
-  if (frei) return std::nullopt;
-  follower::torGrund g;
-  g.Code = code;
-  g.Block = block.ID;
-  auto wer = regeln.fzgWer.find(block.ID);
-  g.LokRegel = wer != regeln.fzgWer.end() && wer->second.starts_with("Lok „");
-  return g;
+  return fzgAbsage(regeln.fzg, regeln.fzgWer, block.ID, toEnd, rangier);
 }
 
 }  // namespace talvor::fahrstrasse

@@ -21,6 +21,7 @@
 #include "server/betrieb/optionen.h"
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahren/tempo.h"
+#include "server/fahrstrasse/fahrzeug.h"
 #include "server/fahrstrasse/fenster_server.h"
 #include "server/fahrstrasse/mitbuchen.h"
 #include "server/fahrstrasse/namen.h"
@@ -47,7 +48,7 @@ std::string zugOption(const project::Train& t, std::string_view key) {
 
 bool fzgSperrtHopLocked(Server& s, const std::string& train, const routeHop& hop, bool rangier) {
   s.mu.assertHeld();
-  const fahrstrasse::fzgRegeln r = fahrstrasse::zugFzgRegeln(s.dispatcher.get(), train);
+  const fahrstrasse::fzgRegeln r = fzgRegelnForLocked(s, train).value_or(fahrstrasse::fzgRegeln{});
   return fahrstrasse::fzgAbsage(r.fzg, r.fzgWer, hop.Block, hop.ToEnd, rangier).has_value();
 }
 
@@ -133,7 +134,7 @@ fahrstrasse::routeRequest zugAnfrageLocked(Server& s, const project::Train& trai
   req.lenCm = train.LenCm;
   for (const std::string& b : s.bahnhoefe().stationClosedForLocked(train.Gattung))
     req.stationClosed[b] = true;
-  fahrstrasse::fzgRegeln f = fahrstrasse::zugFzgRegeln(s.dispatcher.get(), train.ID);
+  fahrstrasse::fzgRegeln f = fzgRegelnForLocked(s, train.ID).value_or(fahrstrasse::fzgRegeln{});
   req.fzg = std::move(f.fzg);
   req.fzgWer = std::move(f.fzgWer);
   return req;
