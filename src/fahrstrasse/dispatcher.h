@@ -21,6 +21,10 @@
 #include "follower/topo.h"
 #include "follower/warte.h"
 
+namespace talvor::follower {
+struct followerTrainState;
+}
+
 namespace talvor::fahrstrasse {
 
 struct regelSlots;
@@ -44,7 +48,7 @@ struct mitschriebStand {
   std::string zeile;
   base::Time at;
 };
-struct vorrangWunsch {};
+using vorrangWunsch = follower::vorrangWunsch;
 struct zielWurfStand {
   std::string stand;
   std::vector<std::string> reihe;
@@ -118,6 +122,13 @@ class dispatcher {
   const follower::heldRoute* heldOf(const std::string& train) const;
   // The turnout is held for the train only under its body, not booked ahead of its head.
   bool heckHaeltWeiche(const std::string& train, const std::string& key) const;
+
+  // --- Look-ahead priority ---
+  // The wishes against the train: the stored ones of failed target searches that still live
+  // (the expired ones are dropped), then the live ones of standing trains whose wait names it.
+  std::vector<vorrangWunsch> vorrangWuensche(
+      const std::string& train, const std::map<std::string, follower::followerTrainState>& trainSt,
+      base::Time now);
 
   // --- Warning signs ---
   // The cause with the chain of trains it waits for, read from `schilde`: the first link, or a

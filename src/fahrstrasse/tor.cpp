@@ -67,12 +67,7 @@ std::pair<bool, std::string> blockPassWhy(const follower::FollowerBlock& block, 
   const std::string fahrt = entryEnd == 0 ? "ab" : "ba";
   if (block.Elec && !*block.Elec && req.elok) return {false, "elektro"};
   if (wert(req.stationClosed, block.ID)) return {false, "bahnhof"};
-  if (auto it = req.fzg.find(block.ID); it != req.fzg.end()) {
-    if (it->second == "no") return {false, "fahrzeug"};
-    if (!req.rangier && richtungsWort(it->second) && it->second != fahrt)
-      return {false, "fahrzeug-richtung"};
-    return {true, ""};
-  }
+  if (auto f = fzgPassWhy(req.fzg, block.ID, entryEnd, req.rangier)) return *f;
   if (!req.gattung.empty()) {
     if (auto it = block.Gatt.find(req.gattung); it != block.Gatt.end()) {
       if (it->second == "no") return {false, "gattung"};
@@ -83,6 +78,30 @@ std::pair<bool, std::string> blockPassWhy(const follower::FollowerBlock& block, 
   if (!req.rangier && richtungsWort(block.Oneway) && block.Oneway != fahrt)
     return {false, "einbahn"};
   return {true, ""};
+}
+
+std::optional<std::pair<bool, std::string>> fzgPassWhy(
+    const std::map<std::string, std::string>& fzg, const std::string& block, int64_t entryEnd,
+    bool rangier) {
+  auto it = fzg.find(block);
+  if (it == fzg.end()) return std::nullopt;
+  if (it->second == "no") return std::pair<bool, std::string>{false, "fahrzeug"};
+  if (!rangier && richtungsWort(it->second) && it->second != (entryEnd == 0 ? "ab" : "ba"))
+    return std::pair<bool, std::string>{false, "fahrzeug-richtung"};
+  return std::pair<bool, std::string>{true, ""};
+}
+
+std::optional<torGrund> fzgAbsage(const std::map<std::string, std::string>& fzg,
+                                  const std::map<std::string, std::string>& fzgWer,
+                                  const std::string& block, int64_t entryEnd, bool rangier) {
+  const auto f = fzgPassWhy(fzg, block, entryEnd, rangier);
+  if (!f || f->first) return std::nullopt;
+  torGrund g;
+  g.Code = f->second;
+  g.Block = block;
+  const std::string wer = wert(fzgWer, block);
+  g.LokRegel = wer.size() >= 7 && wer.starts_with("Lok „");
+  return g;
 }
 
 const FollowerVia* hopErsteFalscheWeiche(const FollowerHop& hop, const dispatchWorld& w) {
@@ -124,13 +143,11 @@ torAntwort dispatcher::hopPassableGrund(const std::string& block,
   auto b = karte.find(block);
   if (b == karte.end()) return absage("block-unknown", block);
   if (auto [ok, code] = blockPassWhy(b->second, hop.ToEnd, req); !ok) {
+    if (code == "fahrzeug" || code == "fahrzeug-richtung")
+      return absage(*fzgAbsage(req.fzg, req.fzgWer, block, hop.ToEnd, req.rangier));
     torGrund g;
     g.Code = code;
     g.Block = block;
-    if (code == "fahrzeug" || code == "fahrzeug-richtung") {
-      const std::string wer = wert(req.fzgWer, block);
-      g.LokRegel = wer.size() >= 7 && wer.starts_with("Lok „");
-    }
     return absage(std::move(g));
   }
   if (req.asIs) {

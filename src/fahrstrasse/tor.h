@@ -32,6 +32,15 @@ struct torAntwort {
 // "fahrzeug-richtung", "gattung", "gattung-richtung", "einbahn"; empty when allowed.
 std::pair<bool, std::string> blockPassWhy(const follower::FollowerBlock& block, int64_t entryEnd,
                                           const routeRequest& req);
+// The per-vehicle part of those rules: none when the rules name no rule for the block, else
+// (allowed, code) with "fahrzeug" or "fahrzeug-richtung". Shunting knows no direction.
+std::optional<std::pair<bool, std::string>> fzgPassWhy(
+    const std::map<std::string, std::string>& fzg, const std::string& block, int64_t entryEnd,
+    bool rangier);
+// A refusal of the block by the vehicle rules, as the gate gives it ("wer" the rule's setter).
+std::optional<torGrund> fzgAbsage(const std::map<std::string, std::string>& fzg,
+                                  const std::map<std::string, std::string>& fzgWer,
+                                  const std::string& block, int64_t entryEnd, bool rangier);
 
 // A refusal by traffic that goes away by itself: trains, bookings, occupied turnouts and
 // pieces, turnouts not lying right yet.

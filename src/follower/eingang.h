@@ -366,12 +366,17 @@ struct weicheFremdMsg {
   bool Verloren = false;
 };
 
+// The per-vehicle rules of a block changed.
+struct followerFzgMsg {
+  std::string Block;
+};
+
 struct followerInput {
   // The driving map to drive by, with the JSON it was read from.
   std::optional<FollowerTopo> topo;
   std::shared_ptr<const std::string> topoJSON;
   std::optional<std::map<std::string, bool>> locks;
-  // fzg: with its area.
+  std::optional<followerFzgMsg> fzg;
   std::optional<switchedMsg> switched;
   // `auto` (a keyword here).
   std::optional<followerAutoMsg> autoMsg;

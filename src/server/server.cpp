@@ -20,10 +20,12 @@
 #include "server/fahren/tempo.h"
 #include "server/fahrstrasse/abfahrt.h"
 #include "server/fahrstrasse/buchen.h"
+#include "server/fahrstrasse/fahrzeug.h"
 #include "server/fahrstrasse/fenster_server.h"
 #include "server/fahrstrasse/heck.h"
 #include "server/fahrstrasse/mitbuchen_server.h"
 #include "server/fahrstrasse/routen.h"
+#include "server/fahrstrasse/umweg.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/auskunft.h"
 #include "server/follower/follower.h"
@@ -168,8 +170,10 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   follower_->nachbarn.dispatcher = &dispatcher;
   dispatchRegelnSetzen(*this, follower_->nachbarn.regeln);
   heckSlotsSetzen(*this);
+  fzgSlotsSetzen(*this);
   fensterSlotsSetzen(*this);
   mitbuchenAnschliessen(*this);
+  umwegAnschliessen(*this);
   follower_->nachbarn.followerAnswerBook = [this](follower::followerLauf& lauf,
                                                   follower::followerBookMsg& m) {
     return followerAnswerBook(*this, dispatcher.get(), lauf, m);

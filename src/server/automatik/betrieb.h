@@ -111,8 +111,10 @@ struct autoBetriebNachbarn {
   // Priority wishes of a failed search; a detour for a driven train (empty: none).
   base::Slot<void(const std::string& train, const automatik::zielAbsage& absage)>
       vorrangAusZielwahl{"vorrangAusZielwahl"};
-  base::Slot<void(const project::Train& train, follower::autoState& a, follower::heldRoute& route,
-                  follower::goOrder& order)>
+  // The detour of a waiting route (automatic state may be null), with the tick's world.
+  base::Slot<void(const zugZug& z, follower::autoState* a, follower::heldRoute& route,
+                  follower::goOrder& order, const follower::followerLauf& lauf,
+                  const fahrstrasse::dispatchWorld* welt)>
       maybeReroute{"maybeReroute"};
   // The gate reason a held route stands for (empty: none with a code).
   base::Slot<follower::torGrund(const follower::heldRoute& route)> heldGrund{"heldGrund"};

@@ -89,8 +89,8 @@ void AutoBetrieb::rerouteUndSchildLocked(const zugZug& z, follower::autoState* a
     TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s_.mu.assertHeld();
   // 1.
-  if (z.train != nullptr && a != nullptr && nachbarn.maybeReroute)
-    nachbarn.maybeReroute(*z.train, *a, route, order);
+  if (z.train != nullptr && nachbarn.maybeReroute)
+    nachbarn.maybeReroute(z, a, route, order, lauf, welt);
   // 2.
   if (z.train == nullptr || a == nullptr) return;
   // 3.

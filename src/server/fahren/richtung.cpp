@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "server/fahren/bahnhoefe.h"
+#include "server/fahrstrasse/fahrzeug.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/logbuch/logbuch.h"
 #include "server/server.h"
@@ -78,15 +79,7 @@ bool mitschriebFaellig(fahrstrasse::dispatcher& d, const std::string& key, const
 
 int64_t aufsetzEndeFuer(Server& s, const std::string& train, const std::string& block) {
   fahrstrasse::routeRequest req;
-  {
-    base::ReadOnlyLock lock(s.mu);
-    const auto& zuege = s.project.Trains;
-    auto it = std::find_if(zuege.begin(), zuege.end(), [&](const auto& z) { return z.ID == train; });
-    if (it == zuege.end()) return -1;
-    req.trainID = train;
-  }
-  // The class as the stations read it; the per-vehicle rules join with their area.
-  req.gattung = s.bahnhoefe().trainGattung(train);
+  if (!fzgTrimRequestFor(s, train, req)) return -1;
   const follower::FahrKarte karte = karteKopie(s);
   auto bi = karte.find(block);
   return bi == karte.end() ? -1 : aufsetzEnde(&bi->second, req);

@@ -2,9 +2,8 @@
 // first leg, the first window reserved and the held route stored. Nothing is switched here and
 // no locomotive moves; the caller switches the window's turnouts.
 //
-// The rules of later areas (plans, stations, window growth,
-// tail release, chains, stop points) have no say yet: their steps are passed as if they
-// neither refuse nor change anything.
+// The intermediate targets of plans have no say yet: their step is passed as if it neither
+// refused nor changed anything.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "server/fahrstrasse/fenster.h"
 #include "server/fahrstrasse/fenster_server.h"
 #include "server/fahrstrasse/namen.h"
+#include "server/fahrstrasse/umweg.h"
 #include "server/fahrstrasse/vorlauf.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/auskunft.h"
@@ -106,10 +106,19 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   // 2. (cont.) A target that must be left again is judged by the pocket map of the train's
   // request, over the stations of the blocks; made once here, not per hop.
   if (req.zielMussRaus) zielMussRausVorbereiten(s, lauf.topo, req);
+  // 7. A destination station: its track is picked here, or under way when none is free.
+  std::optional<automatik::zielbahnhofPlan> plan;
+  if (!m.Bahnhof.empty()) {
+    auto [p, grund] = zielbahnhofPlanen(s, *d, m.Bahnhof, lauf.topo, welt, req);
+    if (!p) return ablehnen(std::move(grund));
+    req = p->req;
+    plan = std::move(p);
+  }
   // 8. A stored train leaves its storage with this booking.
   if (s.follower().nachbarn.wakeTrain) s.follower().nachbarn.wakeTrain(m.Train);
   // 9. The route.
-  std::vector<routeHop> hops = fahrstrasse::findRoute(*d, lauf.topo, welt, req);
+  std::vector<routeHop> hops = plan ? plan->hops : std::vector<routeHop>{};
+  if (hops.empty()) hops = fahrstrasse::findRoute(*d, lauf.topo, welt, req);
   // The operator may drive across gaps in the sensor information: every later step of this
   // booking then uses the world that lets them pass.
   if (hops.empty() && m.Bediener) {
@@ -221,6 +230,18 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   // Chain planning may have let the route pass blocks a train ahead still holds; the window
   // then stops before them, even at 0 hops, so it never takes over another train's block.
   fenster = fahrstrasse::fensterBisVerkehr(*d, hops, lauf.topo, fenster, req, welt);
+  // 20. No track free yet: the window ends before the station.
+  if (plan && plan->warten) {
+    for (int64_t i = 0; i < fenster; ++i)
+      if (plan->bloecke.contains(hops[static_cast<size_t>(i)].Block)) {
+        fenster = i;
+        break;
+      }
+    s.logf(
+        "ZIELBAHNHOF: %s → %s — kein Gleis frei; fährt bis vor den Bahnhof (%s vorgemerkt), "
+        "das Gleis wird unterwegs bestimmt.",
+        m.Train, plan->name, plan->gleis);
+  }
   // 21. A pass-through run is booked only with the block behind it, else not at all: the window
   // may end at 0 hops here and stays so.
   {
@@ -269,6 +290,7 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
       s.automatik().bahnsteigHaltBuchung(m.Train, m.ZielBenannt, m.ZielMussRaus, lauf.topo,
                                          req.from, req.forwardEnd, hops, saegeHalt > 0);
   neu.gh = automatik::gattungHaltNeu(lauf.topo, hops, req.gattung);
+  if (plan) neu.bahnhof = plan->station;
   fahrstrasse::kettenAuswegPflegen(d, m.Train, &neu, lauf.topo, welt);
   r.Vorlauf = k;
   r.Gen = neu.gen;

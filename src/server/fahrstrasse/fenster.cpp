@@ -1,8 +1,6 @@
 // The booking window: its growth, its confirmation and withdrawal, and the spring turnouts.
 #include "server/fahrstrasse/fenster.h"
 
-#include "fahrstrasse/heck.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -13,7 +11,10 @@
 #include "base/text_trim.h"
 #include "fahrstrasse/distanz.h"
 #include "fahrstrasse/einspur.h"
+#include "fahrstrasse/fahrzeug.h"
+#include "fahrstrasse/heck.h"
 #include "fahrstrasse/suche.h"
+#include "fahrstrasse/vorrang.h"
 #include "server/fahrstrasse/mitbuchen.h"
 #include "server/fahrstrasse/schleife.h"
 #include "server/fahrstrasse/weichenbefehle.h"
@@ -192,6 +193,7 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
   // 8. A run whose block behind is not free is taken back, or the train is too near for it.
   if (mitbuchenRuecknahme(d, n, train, &state, r, topo, safety, world)) return ende();
   bool warteEnde = false;
+  std::optional<fahrstrasse::fzgRegeln> regeln;
   // 9.
   while (r.bookedTo < anzahl(r) - 1) {
     double rest = 0;
@@ -204,10 +206,12 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
     const bool gleicheKette = fahrstrasse::followerChainSame(topo, letzter, kand.Block, n.sameStation);
     const bool gleiten = fensterGlideBuchen(topo, route, n.weichenTopo, n.weichenPv, rest);
     if (rest >= mitbuchenVorlaufCm(topo, route, safety) + need && !gleicheKette && !gleiten) {
-      // An open pass-through end books on; the look-ahead priority's say comes with "Vehicle
-      // rules, detours, destination stations".
-      if (r.bookedTo - h0 >= std::max<int64_t>(lookahead, 1) &&
-          !mitbuchenOffen(d, n, train.ID, route, topo, world))
+      // An open pass-through end books on; a further look-ahead hop waits while a standing
+      // train has priority for it.
+      const bool offen = mitbuchenOffen(d, n, train.ID, route, topo, world);
+      if (r.bookedTo - h0 >= std::max<int64_t>(lookahead, 1) && !offen) break;
+      if (fahrstrasse::vorausblickWartet(d, train.ID, route, h0, offen, topo, world, n.sameStation,
+                                         n.now))
         break;
     }
     // 9.6
@@ -231,8 +235,15 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
     tor.Block = kand.Block;
     tor.ToEnd = kand.ToEnd;
     for (const FollowerVia& v : kand.Via) tor.Via.push_back(v);
-    const fahrstrasse::torAntwort a =
-        fensterHopFrei(*d, train.ID, r, r.bookedTo + 1, topo, tor, world);
+    fahrstrasse::torAntwort a = fensterHopFrei(*d, train.ID, r, r.bookedTo + 1, topo, tor, world);
+    // The core gate asks no vehicle rule: a hop the rules forbid waits like any refusal, so a
+    // booking the rules cut back is not booked again.
+    if (a.frei && n.fzgRegeln) {
+      if (!regeln) regeln = n.fzgRegeln(train.ID).value_or(fahrstrasse::fzgRegeln{});
+      if (auto kb = topo.find(kand.Block); kb != topo.end())
+        if (auto g = fahrstrasse::fahrzeugRegelSperrt(*regeln, kb->second, kand.ToEnd, r.rangier))
+          a = {false, std::move(*g)};
+    }
     if (!a.frei) {
       r.waitGrund = a.grund;
       const std::string w = a.grund.Code + ":" + kand.Block;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "base/time.h"
 #include "fahrstrasse/dispatcher.h"
 #include "fahrstrasse/ketten.h"
+#include "fahrstrasse/regeln.h"
 #include "follower/eingang.h"
 #include "follower/halten.h"
 #include "follower/lauf.h"
@@ -59,6 +61,10 @@ struct fensterNachbarn {
   // Another train's name for the log (its id when it has none), read under the central lock
   // the window step already holds.
   base::Slot<std::string(const std::string& train)> zugName{"zugName"};
+  // The train's per-vehicle rules, read under the central lock the window step holds; none
+  // when the train does not exist.
+  base::Slot<std::optional<fahrstrasse::fzgRegeln>(const std::string& train)> fzgRegeln{
+      "fzgRegeln"};
 };
 
 // What the window step reads of the train.

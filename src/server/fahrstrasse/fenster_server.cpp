@@ -1,8 +1,6 @@
 // The booking window's server side: neighbours from the server's areas and the slots.
 #include "server/fahrstrasse/fenster_server.h"
 
-#include "server/fahrstrasse/geaendert.h"
-
 #include <memory>
 #include <optional>
 
@@ -10,7 +8,10 @@
 #include "server/automatik/betrieb.h"
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahren/tempo.h"
+#include "server/fahrstrasse/fahrzeug.h"
+#include "server/fahrstrasse/geaendert.h"
 #include "server/fahrstrasse/namen.h"
+#include "server/fahrstrasse/umweg.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/follower.h"
 #include "server/logbuch/logbuch.h"
@@ -83,6 +84,8 @@ fensterNachbarn fensterNachbarnVon(Server& s) {
     const project::Train* t = project::zugMit(std::as_const(s.project), id);
     return t && !t->Name.empty() ? t->Name : id;
   };
+  n.fzgRegeln = [&s](const std::string& id)
+                    TALVOR_NO_THREAD_SAFETY_ANALYSIS { return fzgRegelnForLocked(s, id); };
   return n;
 }
 
@@ -150,12 +153,17 @@ void fensterSlotsSetzen(Server& s) {
       // 7.2 A signal set to halt by hand takes the permission beyond it back first.
       signalRuecknahmeLocked(s, n, {z.train, z.st, z.kurve, z.rampeMs}, route, lauf.topo, safety,
                              w);
+      // 7.3 Look-ahead bookings a standing train waits for are given back before the window
+      // grows.
+      vorrangNachgebenLocked(d, n, zug, *z.st, route, lauf.topo, safety, lauf.trainSt,
+                             order.Mess != nullptr || order.Messfahrt != nullptr, order.MaxCmS,
+                             n.now);
       maybeExtendBooking(d, n, zug, *z.st, &route, lauf.topo, safety, lookahead, order.MaxCmS, w);
-      // The destination station comes between with its area.
       const tickNachbarn& t = s.follower().takt;
       auto a = lauf.autoSt.find(z.train->ID);
       s.automatik().betrieb().rerouteUndSchildLocked(
           z, a != lauf.autoSt.end() ? &a->second : nullptr, route, order, lauf, &w);
+      zielbahnhofTickLocked(s, n, *z.train, *z.st, route, order, lauf.topo, n.now, w);
       if (a != lauf.autoSt.end() && t.maybeExtendRoam)
         roamUndBuchenLocked(d, n, zug, *z.st, &route, lauf.topo, safety, lookahead, order.MaxCmS, w,
                             [&](follower::heldRoute& r, const fahrstrasse::dispatchWorld& welt) {

@@ -1,21 +1,26 @@
 #include "server/fahrstrasse/heck.h"
 
+#include <cmath>
 #include <memory>
 #include <set>
 
 #include "base/format.h"
+#include "fahrstrasse/distanz.h"
 #include "fahrstrasse/heck.h"
 #include "fahrstrasse/namen.h"
+#include "kennlinie/fahrkurve.h"
 #include "server/fahrstrasse/buchen.h"
 #include "server/fahrstrasse/fenster.h"
 #include "server/fahrstrasse/fenster_server.h"
 #include "server/fahrstrasse/freigabe.h"
 #include "server/fahrstrasse/geaendert.h"
 #include "server/fahrstrasse/namen.h"
+#include "server/fahrstrasse/vorlauf.h"
 #include "server/follower/follower.h"
 #include "server/logbuch/logbuch.h"
 #include "server/projekt/lauf.h"
 #include "server/server.h"
+#include "verfolgung/modell.h"
 
 namespace talvor::server {
 
@@ -169,6 +174,201 @@ void heckFreigabeImStandLocked(Server& s, const zugZug& z, heldRoute& route, con
            blockLabelLocked(s, z.st->BlockID), frei);
 }
 
+namespace {
+
+// The tick hands its own run state in; the tail steps only read it, the hand route's arrival
+// and expiry write the train's automatic state.
+follower::followerLauf& laufVon(const heckTakt& h) {
+  return const_cast<follower::followerLauf&>(*h.lauf);
+}
+
+follower::autoState* autoVon(const heckTakt& h, const std::string& train) {
+  auto& st = laufVon(h).autoSt;
+  auto a = st.find(train);
+  return a == st.end() ? nullptr : &a->second;
+}
+
+void handFreigeben(Server& s, const std::string& train, base::Time now) {
+  releaseHeldAusser(*s.dispatcher, train, {}, now);
+  followerRoutesGeaendert(s);
+}
+
+void handAnkunft(Server& s, const zugZug& z, const heckTakt& h, const heldRoute* route) {
+  if (s.follower().takt.followerAnkunftLocked)
+    s.follower().takt.followerAnkunftLocked(z, laufVon(h), route);
+}
+
+int64_t vorausHops(const project::File& f, const project::Train& zug) {
+  for (const project::Gattung& g : f.Gattungen)
+    if (!zug.Gattung.empty() && g.Key == zug.Gattung && g.Lookahead > 0) return g.Lookahead;
+  return 1;
+}
+
+}  // namespace
+
+void handRouteTick(Server& s, const zugZug& z, heldRoute& route, const heckTakt& h,
+                   const fahrstrasse::dispatchWorld& w) {
+  s.mu.assertHeld();
+  fahrstrasse::dispatcher* d = s.dispatcher.get();
+  if (!d || !z.train || !z.st || route.hops.empty()) return;
+  follower::followerTrainState& st = *z.st;
+  kopfImPlanLocked(s, z.train->ID, route);
+  const int64_t h0 = route.headHop;
+  if (h0 < 0 || route.hops[static_cast<size_t>(h0)].Block != st.BlockID) {
+    if (!(h0 < 0 && st.BlockID == route.from)) route.advanceHead(st.BlockID);
+    if (route.headHop != h0 && route.headHop >= 0) route.enteredAt[route.headHop] = z.now;
+  }
+  const fensterNachbarn n = fensterNachbarnVon(s);
+  const fensterZug zug{z.train->ID, z.train->Name, z.train->Zuglast, z.train->LenCm,
+                       0,           z.kurve,       z.rampeMs};
+  const follower::FollowerSafety* safety = h.lauf->safety ? &*h.lauf->safety : nullptr;
+  const double v = kennlinie::rohCmSForStep(z.kurve, std::llround(st.EffStep));
+  // A slowly driven train still books its braking distance ahead.
+  maybeExtendBooking(d, n, zug, st, &route, h.lauf->topo, safety, vorausHops(s.project, *z.train),
+                     std::max(12.0, v), w);
+  federFensterAndruecken(d, n, &route);
+  freigeben(s, lageFuer(s, z, h, &w), route);
+  st.CarryConnCm = follower::connCmToNextConfirmedCm(&route, st.BlockID);
+  st.CarryCap = verfolgung::carryCapCm(h.lauf->topo, &route, st.BlockID);
+}
+
+bool handRouteAlign(Server& s, const zugZug& z, heldRoute& route, const heckTakt& h) {
+  s.mu.assertHeld();
+  if (!z.train || !z.st || route.angekommen || z.lok.Step > 0 || z.st->ForwardEnd < 0 ||
+      z.st->BlockID == route.endBlock())
+    return false;
+  const fahrstrasse::endeWahl aus = fahrstrasse::routeExitEnd(h.lauf->topo, &route, z.st->BlockID);
+  if (!aus.ok || aus.ende == z.st->ForwardEnd || z.train->Locos.empty()) return false;
+  const std::string& lokId = z.train->Locos.front().ID;
+  const project::Loco* lok = nullptr;
+  for (const project::Loco& l : s.project.Locos)
+    if (l.ID == lokId) {
+      lok = &l;
+      break;
+    }
+  if (!lok || lok->Address <= 0 || z.lok.Dir == 0 || z.lok.Step != 0) return false;
+  const std::string name = zugName(*z.train);
+  if (!route.nasenWendeAm.isZero()) {
+    if (route.nasenWendeGewarnt || z.now.sub(route.nasenWendeAm) <= std::chrono::seconds(3))
+      return false;
+    route.nasenWendeGewarnt = true;
+    s.logf(
+        "Fahren V2: %s — im Stand gedreht, aber das Ausfahrt-Ende in %s ist nicht mitgekippt; "
+        "kein zweiter Versuch.",
+        z.train->ID, z.st->BlockID);
+    s.logbuch().logbuchAnhaengenLocked(
+        "fahr", name,
+        "Die Lok wurde gedreht, aber Dravo-Talvor sieht die neue Fahrtrichtung nicht — die "
+        "Fahrstraße führt weiter über das Heck. Bitte den Zug mit ⟳ drehen oder neu aufstellen. "
+        "Tragen mehrere Loks dieselbe Adresse?",
+        2, {});
+    return false;
+  }
+  const tickNachbarn& t = s.follower().takt;
+  driveCmd c;
+  c.trainID = z.train->ID;
+  c.locoID = lokId;
+  c.step = 0;
+  c.dir = -z.lok.Dir;
+  c.reason = "Fahrstraßen-Modus: Nase auf die gebuchte Straße drehen";
+  if (!t.enqueueDriveCmd || !t.enqueueDriveCmd(c)) return false;
+  route.nasenWendeAm = z.now;
+  s.logf(
+      "Fahren V2: %s — gebuchte Straße verlässt %s über das Heck; Zug im Stand gedreht "
+      "(Fahrstraßen-Modus).",
+      z.train->ID, z.st->BlockID);
+  s.logbuch().logbuchAnhaengenLocked(
+      "fahr", name,
+      "Die Fahrstraße führt nach hinten — der Zug wurde im Stand gedreht. Du fährst jetzt "
+      "VORWÄRTS auf die Straße.",
+      1, {});
+  return true;
+}
+
+bool handRouteDone(Server& s, const zugZug& z, heldRoute& route, const heckTakt& h,
+                   const fahrstrasse::dispatchWorld* snap) {
+  s.mu.assertHeld();
+  fahrstrasse::dispatcher* d = s.dispatcher.get();
+  if (!d || !z.train || !z.st || route.hops.empty()) return false;
+  const follower::FollowerSafety sicher = h.lauf->safety.value_or(follower::FollowerSafety{});
+  const follower::FahrKarte& topo = h.lauf->topo;
+  const std::string train = z.train->ID;
+  const double len = z.train->LenCm;
+  const std::string ende = route.hops.back().Block;
+  if (route.angekommen && z.lok.Step == 0 && z.st->BlockID != ende &&
+      fahrstrasse::zugHatStrasseVerlassen(topo, len, z.st, &route, s.project.TurnoutPos, sicher)) {
+    handFreigeben(s, train, z.now);
+    s.logf("Fahren V2: %s steht nicht mehr auf seiner Fahrstraße (Ende %s) — freigegeben.", train,
+           ende);
+    return true;
+  }
+  const int64_t letzter = static_cast<int64_t>(route.hops.size()) - 1;
+  if (z.st->BlockID != route.endBlock() || route.headHop != letzter) return false;
+  const bool vorher = route.angekommen;
+  route.angekommen = true;
+  follower::autoState* a = autoVon(h, train);
+  if (a) a->ZielBenannt = route.zielBenannt;
+  const std::string block = z.st->BlockID;
+  const std::string name = zugName(*z.train);
+  if (fahrstrasse::heckStehtUeber(len, z.st, &route, topo, sicher) || (vorher && !(len > 0))) {
+    if (!vorher) {
+      s.logf(
+          "Fahren V2: %s steht am Straßen-Ende (%s) — Heck steht noch im Verbindungsweg, die "
+          "Fahrstraße bleibt gebucht.",
+          train, block);
+      s.logbuch().logbuchAnhaengenLocked(
+          "fahr", name,
+          "am Ziel angekommen — das Heck steht noch über den Weichen, die Fahrstraße bleibt "
+          "gebucht",
+          1, {});
+      handAnkunft(s, z, h, &route);
+    }
+    heckFreigabeImStandLocked(s, z, route, h, snap);
+    return true;
+  }
+  handFreigeben(s, train, z.now);
+  if (vorher) {
+    s.logf("Fahren V2: %s — Heck hat den Verbindungsweg verlassen, Fahrstraße freigegeben.", train);
+    return true;
+  }
+  const std::string zusatz = a && a->Mode == "auto" ? "" : " (von Hand gefahren)";
+  s.logf("Fahren V2: %s steht am Straßen-Ende (%s)%s — Fahrstraße freigegeben.", train, block,
+         zusatz);
+  s.logbuch().logbuchAnhaengenLocked(
+      "fahr", name, "am Ziel angekommen" + zusatz + " — Fahrstraße freigegeben", 1, {});
+  handAnkunft(s, z, h, nullptr);
+  return true;
+}
+
+bool handRouteExpire(Server& s, const zugZug& z, heldRoute& route, const heckTakt& h) {
+  s.mu.assertHeld();
+  fahrstrasse::dispatcher* d = s.dispatcher.get();
+  if (!z.train || !z.st) return false;
+  follower::autoState* a = autoVon(h, z.train->ID);
+  if (!a || a->Mode != "stellwerk" || route.angekommen || !d || z.lok.Step > 0) return false;
+  if (!nochNichtAngetreten(&route, z.st->BlockID) || route.since.isZero()) return false;
+  const double sek = std::chrono::duration<double>(z.now.sub(route.since)).count();
+  if (sek < 120) return false;
+  const std::string train = z.train->ID;
+  const std::string ziel = blockLabelLocked(s, route.endBlock());
+  buchungZuruecknehmen(*d, train, z.st, z.now);
+  a->Departed = false;
+  a->NextAt = z.now.add(std::chrono::seconds(4));
+  followerRoutesGeaendert(s);
+  if (s.follower().followerBroadcastAutoMode)
+    s.follower().followerBroadcastAutoMode(train, a->Mode, a->On, a->Departed, a->WaitWhy);
+  s.logf("STELLWERK: %s — Straße nach %s seit %.0f s nicht angetreten; freigegeben und entwaffnet.",
+         train, ziel, sek);
+  s.logbuch().logbuchAnhaengenLocked(
+      "fahr", zugName(*z.train),
+      base::sprintf("Die gelegte Fahrstraße nach %s wurde nicht angetreten und ist nach %.0f "
+                    "Sekunden wieder freigegeben — sie hätte sonst die Blöcke für alle anderen "
+                    "gehalten. Abfahr-Pfeil drücken, dann wird eine neue gelegt.",
+                    ziel, 120.0),
+      2, {});
+  return true;
+}
+
 void ankunftStrasseLocked(Server& s, const zugZug& z, const follower::followerLauf& lauf) {
   fahrstrasse::dispatcher* d = s.dispatcher.get();
   if (!d || !z.train) return;
@@ -243,13 +443,30 @@ void heckSlotsSetzen(Server& s) {
   };
   t.heckImStand = [&s, cache = std::make_shared<heckSchnappschuss>()](
                       const zugZug& z, heldRoute& route, const heckTakt& h) {
+    // Only the dispatcher's own route of the train is driven by hand.
+    bool hand = false;
+    if (const fahrstrasse::dispatcher* d = s.dispatcher.get(); d && z.train)
+      if (auto it = d->held.find(z.train->ID); it != d->held.end())
+        hand = it->second.get() == &route;
+    if (!hand) {
+      if (z.lok.Step > 0) return;
+      if (fahrstrasse::kopfImStandNachziehen(&route, z.st, z.rampeMs, z.now)) {
+        fahrstrasse::markenPruefen(route);
+        followerRoutesGeaendert(s);
+      }
+      const fahrstrasse::dispatchWorld* snap =
+          route.headHop >= 0 ? &schnappschuss(s, *cache, h, z.now) : nullptr;
+      return heckFreigabeImStandLocked(s, z, route, h, snap);
+    }
+    if (z.lok.Step > 0) return handRouteTick(s, z, route, h, schnappschuss(s, *cache, h, z.now));
+    handRouteAlign(s, z, route, h);
     if (fahrstrasse::kopfImStandNachziehen(&route, z.st, z.rampeMs, z.now)) {
       fahrstrasse::markenPruefen(route);
       followerRoutesGeaendert(s);
     }
-    // The completion and expiry of hand-set routes come here with their area.
     const fahrstrasse::dispatchWorld* snap =
         route.headHop >= 0 ? &schnappschuss(s, *cache, h, z.now) : nullptr;
+    if (handRouteDone(s, z, route, h, snap) || handRouteExpire(s, z, route, h)) return;
     heckFreigabeImStandLocked(s, z, route, h, snap);
   };
   FollowerNachbarn& n = s.follower().nachbarn;

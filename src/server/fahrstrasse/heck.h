@@ -26,6 +26,16 @@ void federSpringBack(Server& s, const follower::FollowerVia& via);
 bool kopfImPlanLocked(Server& s, const std::string& train, follower::heldRoute& route);
 void heckFreigabeImStandLocked(Server& s, const zugZug& z, follower::heldRoute& route,
                                const heckTakt& h, const fahrstrasse::dispatchWorld* snap);
+// Hand-driven routes (a held route without drive order), in the tick under the central lock:
+// the turn of a standing train whose route leaves over its tail, the arrival and release, and
+// the expiry of a "stellwerk" route not started within 120 s. True when they acted. A moving
+// train's tick moves the head pointer, grows the window and releases behind the tail.
+void handRouteTick(Server& s, const zugZug& z, follower::heldRoute& route, const heckTakt& h,
+                   const fahrstrasse::dispatchWorld& w);
+bool handRouteAlign(Server& s, const zugZug& z, follower::heldRoute& route, const heckTakt& h);
+bool handRouteDone(Server& s, const zugZug& z, follower::heldRoute& route, const heckTakt& h,
+                   const fahrstrasse::dispatchWorld* snap);
+bool handRouteExpire(Server& s, const zugZug& z, follower::heldRoute& route, const heckTakt& h);
 void ankunftStrasseLocked(Server& s, const zugZug& z, const follower::followerLauf& lauf);
 void strassenOhneZugMelden(Server& s);
 

@@ -7,6 +7,7 @@
 #include "fahrstrasse/fremd.h"
 #include "fahrstrasse/heck.h"
 #include "server/automatik/automatik.h"
+#include "server/fahrstrasse/fahrzeug.h"
 #include "server/follower/follower.h"
 #include "server/server.h"
 #include "server/weichen/weichen.h"
@@ -143,6 +144,9 @@ void dispatchRegelnSetzen(Server& s, fahrstrasse::regelSlots& r) {
     return fahrstrasse::vorgemerktVon(&d, train, hop, w);
   };
   r.kettenPlanDurch = fahrstrasse::kettenPlanDurch;
+  r.fzgRegelnFor = [&s](const std::string& train) {
+    return fzgRegelnFor(s, train).value_or(fahrstrasse::fzgRegeln{});
+  };
   r.fremdOderEndlageSatz = fahrstrasse::fremdOderEndlageSatz;
   automatikRegelnSetzen(r);
   r.eigenesHeckEintragen = fahrstrasse::eigenesHeckEintragen;

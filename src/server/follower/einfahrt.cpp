@@ -27,12 +27,6 @@ namespace {
 
 constexpr base::Duration kVerdachtFrist = std::chrono::seconds(60);
 
-// Locomotive types of category 3 (electric) and 5 (railcar).
-bool elektrischerTyp(std::string_view typ) {
-  typ = base::trimSpace(typ);
-  return typ == "electric" || typ == "kleinelok" || typ == "krokodil" || typ == "railcar";
-}
-
 struct einfahrtTreffer {
   followerCandidate kandidat;
   follower::FollowerHop hop;
@@ -41,6 +35,11 @@ struct einfahrtTreffer {
 };
 
 }  // namespace
+
+bool elektrischerTyp(std::string_view typ) {
+  typ = base::trimSpace(typ);
+  return typ == "electric" || typ == "kleinelok" || typ == "krokodil" || typ == "railcar";
+}
 
 std::vector<followerCandidate> Follower::followerPlacedTrains() {
   std::vector<followerCandidate> r;

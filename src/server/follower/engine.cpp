@@ -52,7 +52,10 @@ void FollowerEngine::nachricht(followerInput m) {
   schrittLaufen(n_.melderListeHolen);
   if (m.topo) return topoLaden(std::move(*m.topo), m.topoJSON);
   if (m.locks) return locksAnwenden(*m.locks);
-  // 3 fzg: with its area.
+  if (m.fzg) {
+    if (n_.trimHeldForFzg) n_.trimHeldForFzg(lauf_, m.fzg->Block);
+    return;
+  }
   if (m.switched) {
     // The window growth applies it; until then the confirmation is dropped here.
     if (n_.applySwitched) n_.applySwitched(lauf_, *m.switched);
@@ -642,6 +645,7 @@ json::Value FollowerEngine::debugDump() const {
       gehalten[train] = Object{{"from", r->from},           {"headHop", r->headHop},
                                {"bookedTo", r->bookedTo},   {"confirmedTo", r->confirmedTo},
                                {"releasedTo", r->releasedTo}, {"hops", std::move(hops)}};
+      if (!r->bahnhof.empty()) gehalten[train].asObject()["bahnhof"] = r->bahnhof;
     }
   }
   return Object{{"topoBlocks", static_cast<int64_t>(lauf_.topo.size())},

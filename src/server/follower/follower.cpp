@@ -12,6 +12,7 @@
 #include "server/fahren/modus.h"
 #include "server/fahren/richtung.h"
 #include "server/fahrstrasse/abfahrt.h"
+#include "server/fahrstrasse/fahrzeug.h"
 #include "server/fahrstrasse/vorschau.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/auskunft.h"
@@ -341,6 +342,10 @@ void Follower::registerFollowerRoutes(http::ServeMux& mux) {
   mux.handle("/api/block/lock", [this](http::ResponseWriter& w, http::Request& r) {
     s_.fahrauftraege().handleBlockLock(w, r);
   });
+  mux.handle("/api/block/fzg",
+             [this](http::ResponseWriter& w, http::Request& r) { handleBlockFzg(s_, w, r); });
+  mux.handle("/api/train/wege",
+             [this](http::ResponseWriter& w, http::Request& r) { handleTrainWege(s_, w, r); });
   mux.handle("/api/train/turn",
              [this](http::ResponseWriter& w, http::Request& r) { handleTrainTurn(s_, w, r); });
   mux.handle("/api/train/richtung",

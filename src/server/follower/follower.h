@@ -163,6 +163,9 @@ struct versetzenErgebnis {
   std::string absage;
 };
 
+// A locomotive type of body category 3 (electric) or 5 (railcar): the one electric-train test.
+bool elektrischerTyp(std::string_view typ);
+
 // The lead locomotive's last sighting, appended to a forced stop's message.
 std::string followerLokSichtText(const std::map<int64_t, follower::lokSicht>& sicht,
                                  int64_t adresse, base::Time now);

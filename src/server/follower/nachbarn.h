@@ -160,6 +160,9 @@ struct FollowerNachbarn {
       nachAnker{"nachAnker"};
 
   // A route section's switching confirmation (dropped while the slot is empty).
+  // A block's per-vehicle rules changed: cut back bookings they now forbid.
+  base::Slot<void(follower::followerLauf&, const std::string& block)> trimHeldForFzg{
+      "trimHeldForFzg"};
   base::Slot<void(follower::followerLauf&, const follower::switchedMsg&)> applySwitched{
       "applySwitched"};
 

@@ -178,7 +178,7 @@ struct tickNachbarn {
       fensterSchritte{"fensterSchritte"};
   // The roaming extension of automatic operation, run in the window step for a train with an
   // automatic state: appends the next leg to the route; none appends nothing.
-  base::Slot<void(const zugZug& z, const follower::autoState& a, follower::heldRoute& route,
+  base::Slot<void(const zugZug& z, follower::autoState& a, follower::heldRoute& route,
                   const fahrstrasse::dispatchWorld& world)>
       maybeExtendRoam{"maybeExtendRoam"};
   // The per-tick driving decision; none gives no command.

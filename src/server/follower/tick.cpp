@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "base/format.h"
+#include "fahrstrasse/heck_anzeige.h"
 #include "follower/ausdehnung.h"
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/fenster.h"
@@ -377,15 +378,16 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         st.MessStufe = 0;
         st.MessAnnCmS = 0;
         st.MessNotbremse.clear();
-        if (route && z.lok.Step == 0 && t.heckImStand) {
-          t.heckImStand(z, *route, heckTakt{&lauf, &bloecke, &melder, &weltHolen});
-          route = t.heldRoute ? t.heldRoute(zug.ID) : nullptr;
-        }
-        // A held hand route's steps come with booking; without one the free cap applies.
+        // Without a held route the free cap applies; a held route without order is driven by
+        // hand, and its steps (at every speed step) set a moving train's carry values.
         const double frei =
             verfolgung::carryCapFreeCm(lauf.topo, st.BlockID, st.ForwardEnd, lagen, &gleich);
         st.CarryCap = frei;
         st.CarryConnCm = frei;
+        if (route && z.lok.Step >= 0 && t.heckImStand) {
+          t.heckImStand(z, *route, heckTakt{&lauf, &bloecke, &melder, &weltHolen});
+          route = t.heldRoute ? t.heldRoute(zug.ID) : nullptr;
+        }
       }
 
       fahrwegUpdateLocked(zug, st, route, lauf.topo);
@@ -480,6 +482,7 @@ void Follower::routesPushMitKoerper(const follower::FahrKarte& topo,
                                     const follower::ZugStaende& trainSt,
                                     const std::map<std::string, follower::autoState>& autoSt,
                                     const std::map<std::string, goOrder>& orders) {
+  double schutz = 20;
   {
     // Compared in place, so an unchanged layout costs no copy under the lock.
     base::MutexLock lock(s_.mu);
@@ -500,10 +503,12 @@ void Follower::routesPushMitKoerper(const follower::FahrKarte& topo,
         if (z.LenCm > 0) koerperLaengen_[z.ID] = z.LenCm;
     }
     if (koerperLagen_ != s_.project.TurnoutPos) koerperLagen_ = s_.project.TurnoutPos;
+    schutz = followerSafeDistCm_ > 0 ? followerSafeDistCm_ : 20;
   }
-  // The tail members of booking (heckAnzeigeDazu) are added here with the dispatcher.
   verfolgung::zugkoerperAnzeige neu =
       verfolgung::zugkoerperAnzeigeAus(topo, trainSt, koerperLaengen_, koerperLagen_);
+  fahrstrasse::heckAnzeigeDazu(&neu, s_.dispatcher.get(), topo, trainSt, koerperLaengen_,
+                               koerperLagen_, schutz);
   if (neu != zugkoerperStand_) {
     zugkoerperStand_ = std::move(neu);
     seq_.routes.fetch_add(1);

@@ -386,7 +386,13 @@ TEST_F(FahrauftragSim, WrongWayIsDeferredUntilTurned) {
   EXPECT_EQ(text(stop(), "ok"), "true");
   imEngineTakt([](follower::followerLauf& lauf) { lauf.trainSt["T"].ForwardEnd = 0; });
   EXPECT_EQ(text(go(), "deferred"), "true");
-  const int zeilen = zeilenMit("Fahren V2: T — ");
+  // The held route's own turn of the standing train (one command, one warning) is not the
+  // deferral's word.
+  const auto eigene = [&] {
+    return zeilenMit("Fahren V2: T — ") - zeilenMit("über das Heck") -
+           zeilenMit("kein zweiter Versuch");
+  };
+  const int zeilen = eigene();
   uhr.sleep(11s);
   bool offen = true;
   imEngineTakt([&offen](follower::followerLauf& lauf) {
@@ -395,7 +401,7 @@ TEST_F(FahrauftragSim, WrongWayIsDeferredUntilTurned) {
   });
   EXPECT_FALSE(offen);
   uhr.sleep(1s);
-  EXPECT_EQ(zeilenMit("Fahren V2: T — "), zeilen);
+  EXPECT_EQ(eigene(), zeilen);
   EXPECT_THAT(text(go(), "ok"), "true");
 }
 

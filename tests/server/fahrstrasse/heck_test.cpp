@@ -140,6 +140,10 @@ TEST_F(HeckTakt, EinFahrenderZugGibtDenHopHinterSichFreiWennDieHaltezeitUm) {
     // B's far end is 119 cm behind the head: never, however long.
     zug("C", 119);
     e->lauf().orders["Z1"] = {};
+    // The order stays: without one the route would be a hand route, released at its end.
+    f().takt.followerGoDecide = [](const zugZug&, follower::heldRoute*, follower::goOrder&) {
+      return goEntscheid{};
+    };
     const int64_t vorher = f().seq().routes.load();
     EXPECT_GE(bis([&] { return !hatBlock("B"); }), 9s);
     e->lauf().trainSt.at("Z1").PosCm = 120;
@@ -185,15 +189,16 @@ TEST_F(HeckTakt, AnkunftMitHeckImVerbindungswegHaeltBisDasHeckRaus) {
   for (int i = 0; i < 30; ++i) tick();
   EXPECT_TRUE(s->dispatcher->resTurnout.contains("s|7|dcc"));
   EXPECT_TRUE(zeilen("das Heck hat").empty());
-  // The tail, with its 20 cm, leaves turnout 7 behind.
+  // The tail, with its 20 cm, leaves turnout 7 behind: the arrived route goes.
   st.PosCm = 120;
   tick();
   EXPECT_FALSE(s->dispatcher->resTurnout.contains("s|7|dcc"));
-  EXPECT_EQ(zeilen("Fahren V2: Zug 1 steht in B — das Heck hat Weiche 7 geräumt, freigegeben.")
+  EXPECT_FALSE(s->dispatcher->held.contains("Z1"));
+  EXPECT_EQ(zeilen("Fahren V2: Z1 — Heck hat den Verbindungsweg verlassen, Fahrstraße freigegeben.")
                 .size(),
             1u);
   tick();
-  EXPECT_EQ(zeilen("das Heck hat").size(), 1u);
+  EXPECT_EQ(zeilen("Verbindungsweg verlassen").size(), 1u);
 }
 
 TEST_F(HeckTakt, EinBeimHaltenWeitergerollterKopfZiehtDenZeigerNach) {
@@ -242,6 +247,114 @@ TEST_F(HeckTakt, EineStrasseOhneZugWirdEinmalJeGenerationGemeldet) {
   route(0, 1);
   for (int i = 0; i < 3; ++i) tick();
   EXPECT_EQ(zeilen(satz).size(), 2u);
+}
+
+// Hand-driven routes: a held route without drive order, the locomotive's step from its state.
+class HandStrasse : public HeckTakt {
+ protected:
+  void SetUp() override {
+    HeckTakt::SetUp();
+    f().takt.enqueueDriveCmd = [this](const driveCmd& c) {
+      befehle.push_back(c);
+      return true;
+    };
+    karte();
+  }
+  void lok(int64_t step, int64_t dir = 1) { e->lauf().locoSt[3] = {.Step = step, .Dir = dir}; }
+  void modus(const std::string& m) { e->lauf().autoSt["Z1"].Mode = m; }
+  // The logbook's entries of kind "fahr": severity and text.
+  std::vector<std::string> fahrBuch() {
+    base::MutexLock lock(s->mu);
+    std::vector<std::string> z;
+    for (const json::Value& v : s->project.Logbuch)
+      if (v.find("kind")->asString() == "fahr")
+        z.push_back(std::to_string(static_cast<int>(v.find("sev")->asNumber())) + " " +
+                    v.find("msg")->asString());
+    return z;
+  }
+  std::vector<driveCmd> befehle;
+};
+
+TEST_F(HandStrasse, RouteOverTheTailTurnsTheStandingTrainOnce) {
+  route(-1, 1);
+  zug("A", 50).ForwardEnd = 0;
+  lok(0, 1);
+  tick();
+  ASSERT_EQ(befehle.size(), 1u);
+  EXPECT_EQ(befehle[0].step, 0);
+  EXPECT_EQ(befehle[0].dir, -1);
+  EXPECT_EQ(befehle[0].locoID, "L1");
+  EXPECT_EQ(zeilen("Fahren V2: Z1 — gebuchte Straße verlässt A über das Heck; Zug im Stand gedreht "
+                   "(Fahrstraßen-Modus).")
+                .size(),
+            1u);
+  // The forward end never flips: one warning after more than 3 s, never a second command.
+  for (int i = 0; i < 50; ++i) tick();
+  EXPECT_EQ(befehle.size(), 1u);
+  EXPECT_EQ(zeilen("kein zweiter Versuch.").size(), 1u);
+  const std::vector<std::string> buch = fahrBuch();
+  ASSERT_EQ(buch.size(), 2u);
+  EXPECT_EQ(buch[0].substr(0, 2), "1 ");
+  EXPECT_EQ(buch[1].substr(0, 2), "2 ");
+}
+
+TEST_F(HandStrasse, ArrivalWithClearTailReleasesWithTheModesSuffix) {
+  for (const auto& [m, zusatz] : {std::pair{"manuell", " (von Hand gefahren)"}, {"auto", ""}}) {
+    SCOPED_TRACE(m);
+    TearDown();
+    SetUp();
+    route(0, 1);
+    zug("B", 150);
+    lok(0);
+    modus(m);
+    tick();
+    EXPECT_TRUE(s->dispatcher->held.empty());
+    EXPECT_EQ(zeilen(std::string("Fahren V2: Z1 steht am Straßen-Ende (B)") + zusatz +
+                     " — Fahrstraße freigegeben.")
+                  .size(),
+              1u);
+    EXPECT_THAT(fahrBuch(), ::testing::Contains(std::string("1 am Ziel angekommen") + zusatz +
+                                                " — Fahrstraße freigegeben"));
+  }
+}
+
+TEST_F(HandStrasse, UnstartedSignalBoxRouteExpiresAfter120s) {
+  follower::heldRoute& r = route(-1, 1);
+  zug("A", 50);
+  lok(0);
+  modus("stellwerk");
+  r.since = uhr.now().add(-119800ms);
+  tick();
+  EXPECT_TRUE(s->dispatcher->held.contains("Z1"));
+  tick();
+  EXPECT_FALSE(s->dispatcher->held.contains("Z1"));
+  EXPECT_EQ(zeilen("STELLWERK: Z1 — Straße nach B seit 120 s nicht angetreten; freigegeben und "
+                   "entwaffnet.")
+                .size(),
+            1u);
+  const follower::autoState& a = e->lauf().autoSt.at("Z1");
+  EXPECT_FALSE(a.Departed);
+  EXPECT_EQ(a.NextAt, uhr.now().add(4s));
+  const std::vector<std::string> buch = fahrBuch();
+  ASSERT_EQ(buch.size(), 1u);
+  EXPECT_NE(buch[0].find("2 Die gelegte Fahrstraße nach B wurde nicht angetreten und ist nach 120 "
+                         "Sekunden wieder freigegeben"),
+            std::string::npos);
+}
+
+TEST_F(HandStrasse, DrivenTrainMovesTheHeadAndBooksAhead) {
+  follower::heldRoute& r = route(-1, 2);
+  r.bookedTo = r.confirmedTo = 0;
+  r.hops[1].Via[0].Hand = true;  // booked without a switching job
+  s->dispatcher->resBlock.erase("C");
+  s->dispatcher->resTurnout.erase("s|8|dcc");
+  zug("B", 190);
+  lok(5);
+  tick();
+  EXPECT_EQ(r.headHop, 0);
+  EXPECT_TRUE(r.enteredAt.contains(0));
+  EXPECT_EQ(r.bookedTo, 1);
+  EXPECT_TRUE(hatBlock("C"));
 }
 
 }  // namespace

@@ -66,30 +66,34 @@ const idText = v => (typeof v === 'number' ? geo.zahlText(v) : String(v ?? ''));
 
 export function betriebAnlegen(u) {
   const z = {
-    darf: false,          // the right "operate"
-    darfEdit: false,      // the right "edit" (the station list)
-    verbunden: true,      // the shell's connection state is "verbunden"
-    zuege: new Map(),     // id -> { id, name, lenCm, lok, platz, live }
-    lokZug: new Map(),    // locomotive address -> train id
+    darf: false,                       // the right "operate"
+    darfEdit: false,                   // the right "edit" (the station list)
+    verbunden: true,                   // the shell's connection state is "verbunden"
+    zuege: new Map(),                  // id -> { id, name, lenCm, lok, platz, live }
+    lokZug: new Map(),                 // locomotive address -> train id
     routes: [],
-    koerper: { bloecke: {}, weichen: {} },
+    koerper: {bloecke: {}, weichen: {}},
     fahrwege: {},
     cm: {},
-    melder: new Map(),    // interface id -> Set of occupied keys
-    lagen: {},            // turnout id -> position
-    ohne: { bloecke: {}, weichen: {} },  // blocks and turnouts without sensor information -> sentence
-    auswahl: '',          // chosen train id
-    modus: 'buchen',      // 'platz' or 'buchen'
-    unterwegs: new Set(), // trains with a request in flight
-    plan: null,           // the plan the run caches belong to
-    signale: {},          // signal id -> its aspect record
-    bue: {},              // level crossing id -> { zu, links, rechts }
-    sperren: {},          // block id -> the operator's lock (true locked, false unlocked)
-    blockWahl: '',        // the block whose menu is open
-    platz: null,          // the stop room of the block whose menu is open: { block, eintrag }
-    abfahrt: {},          // train id -> its departure information as the "abfahrt" frame gave it
-    vorschau: null,       // the route preview of the chosen target: { train, ziel, daten }
-    signalWahl: '',       // the signal whose menu is open
+    melder: new Map(),                 // interface id -> Set of occupied keys
+    lagen: {},                         // turnout id -> position
+    ohne: {bloecke: {}, weichen: {}},  // blocks and turnouts without sensor information -> sentence
+    auswahl: '',                       // chosen train id
+    wege: {
+      train: '',
+      zu: new Map()
+    },                     // blocks the chosen train may enter in neither direction -> why
+    modus: 'buchen',       // 'platz' or 'buchen'
+    unterwegs: new Set(),  // trains with a request in flight
+    plan: null,            // the plan the run caches belong to
+    signale: {},           // signal id -> its aspect record
+    bue: {},               // level crossing id -> { zu, links, rechts }
+    sperren: {},           // block id -> the operator's lock (true locked, false unlocked)
+    blockWahl: '',         // the block whose menu is open
+    platz: null,           // the stop room of the block whose menu is open: { block, eintrag }
+    abfahrt: {},           // train id -> its departure information as the "abfahrt" frame gave it
+    vorschau: null,        // the route preview of the chosen target: { train, ziel, daten }
+    signalWahl: '',        // the signal whose menu is open
   };
   let geom = null;
   let zugTeil = null;     // the chosen train's commands
@@ -342,8 +346,25 @@ export function betriebAnlegen(u) {
   }
 
   // The frame comes only on a change: a page that opens later, or another train chosen, asks.
+  // Which blocks the chosen train may not enter, by its vehicle, class and station rules.
+  async function wegeHolen(train) {
+    const r = await anfragen(`/api/train/wege?train=${encodeURIComponent(train)}`);
+    if (train !== z.auswahl) return;
+    const zu = new Map();
+    const liste = r.ok && r.daten && Array.isArray(r.daten.bloecke) ? r.daten.bloecke : [];
+    for (const b of liste) {
+      if (!b || typeof b.id !== 'string' || !b.ab || !b.ba || b.ab.ok !== false ||
+          b.ba.ok !== false)
+        continue;
+      zu.set(b.id, textVon(b.ab.text) || textVon(b.ba.text) || textVon(b.ab.why));
+    }
+    z.wege = {train, zu};
+    zuegeZeichnen();
+  }
+
   async function ausfahrtenHolen() {
     const train = z.auswahl;
+    if (train) wegeHolen(train);
     if (!train) return ausfahrtenZeichnen();
     const r = await anfragen(`/api/follower/abfahrt?train=${encodeURIComponent(train)}`);
     if (r.ok && r.daten && typeof r.daten === 'object' && !(train in z.abfahrt)) z.abfahrt = { ...z.abfahrt, [train]: r.daten };
@@ -595,6 +616,15 @@ export function betriebAnlegen(u) {
       const e = blockLinie(b, 'unterzug', { 'data-zug': wer });
       if (e) teile.push(e);
     }
+    if (z.wege.train === z.auswahl)
+      for (const [b, grund] of z.wege.zu) {
+        const e = blockLinie(b, 'zugverboten', {'data-grund': grund});
+        if (!e) continue;
+        const titel = u.svg('title', {});
+        titel.append(document.createTextNode(grund));
+        e.append(titel);
+        teile.push(e);
+      }
     for (const [zug, k] of koerper) {
       if (!k || !k.pts.length) continue;
       const kopf = k.pts[0];
@@ -615,6 +645,10 @@ export function betriebAnlegen(u) {
       if (abstand && zahl(abstand.ziel)) schild += ' · ' + zahl(abstand.ziel) + ' cm';
       gz.append(u.text(kopf.x + 9, kopf.y - 10, schild, 'zugname'));
       if (weg && textVon(weg.warten)) gz.append(u.text(kopf.x + 9, kopf.y + 18, textVon(weg.warten), 'zugwarten'));
+      // Why a standing train still holds something behind it.
+      const hinweis = z.koerper.hinweise && z.koerper.hinweise[zug.id];
+      if (hinweis && textVon(hinweis.satz))
+        gz.append(u.text(kopf.x + 9, kopf.y + 32, textVon(hinweis.satz), 'zughinweis'));
       teile.push(gz);
     }
     g.replaceChildren(...teile);

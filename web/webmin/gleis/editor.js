@@ -91,21 +91,24 @@ const modus = suche.get('mode') === 'operate' ? 'operate' : 'edit';
 const anlagenteil = suche.get('anlagenteil') || '';
 
 const zustand = {
-  plan: null,          // the trackPlan object of the last answer
-  revision: 0,         // the revision the edits are based on
+  plan: null,   // the trackPlan object of the last answer
+  revision: 0,  // the revision the edits are based on
   etag: '',
-  geaendert: false,    // unsaved edits
-  fremdeRevision: 0,   // a newer revision announced while edits were pending
+  geaendert: false,   // unsaved edits
+  fremdeRevision: 0,  // a newer revision announced while edits were pending
   darfEdit: false,
-  rueck: [], vor: [],  // undo and redo: model snapshots
-  auswahl: null,       // { sammlung, id }
+  rueck: [],
+  vor: [],        // undo and redo: model snapshots
+  auswahl: null,  // { sammlung, id }
   katalog: [],
-  ansicht: { x: 0, y: 0, z: 1 },
+  ansicht: {x: 0, y: 0, z: 1},
   konflikt: null,      // the refused save's answer
   basis: '{}',         // the model as loaded, under the own edits
   schnittstellen: [],  // the project's interfaces: { id, name, host, deviceId }
-  zentralen: { etag: '', eintraege: null },  // the feedback station of every drawn block and sensor piece
-  karte: null,         // block lengths of the driving map: { revision, laengen }
+  fahrzeuge: [],       // the project's trains and locomotives for vehicle rules: { key, name }
+  zentralen:
+      {etag: '', eintraege: null},  // the feedback station of every drawn block and sensor piece
+  karte: null,                      // block lengths of the driving map: { revision, laengen }
 };
 
 let param = geo.standardParameter();
@@ -344,8 +347,12 @@ const inspektorUmgebung = {
     return (i && (i.name.trim() || i.host.trim())) || id;
   },
   geaendert: () => zustand.geaendert,
+  fahrzeuge: () => zustand.fahrzeuge,
+  fzgSetzen: (block, key, rule) => fzgSetzen(block, key, rule),
   modularten: MODULARTEN,
-  get param() { return param; },
+  get param() {
+    return param;
+  },
 };
 
 // A block's length as the program's driving map has it; the map follows the saved plan.
@@ -803,9 +810,35 @@ function neueRevision(r, abgerufen = null) {
   laden();
 }
 
+// Sets one vehicle rule of a block; the program saves it under a new revision, read back here.
+async function fzgSetzen(block, key, rule) {
+  if (!key) return;
+  const r = await fetch('/api/block/fzg', {
+              method: 'POST',
+              headers: {'Content-Type': 'application/json'},
+              body: JSON.stringify({block, key, rule}),
+            }).catch(() => null);
+  if (!r) return meldungZeigen(t('Keine Verbindung zum Sirdal'));
+  if (!r.ok) return meldungZeigen((await r.text().catch(() => '')).trim() || String(r.status));
+  laden();
+}
+
+function fahrzeugeAus(project) {
+  const name = (o, art) => `${art} „${(typeof o.name === 'string' && o.name.trim()) || o.id}“`;
+  const liste = (l, vorsilbe, art) => (Array.isArray(l) ? l : [])
+                                          .filter(o => o && typeof o.id === 'string' && o.id)
+                                          .map(o => ({key: vorsilbe + o.id, name: name(o, art)}));
+  return [...liste(project.trains, 'zug:', 'Zug'), ...liste(project.locos, 'lok:', 'Lok')];
+}
+
 async function schnittstellenLaden() {
   const r = await fetch('/api/state', { cache: 'no-store' }).catch(() => null);
   const d = r && r.ok ? await r.json().catch(() => null) : null;
+  const fahrzeuge = d && d.project ? fahrzeugeAus(d.project) : null;
+  if (fahrzeuge && JSON.stringify(fahrzeuge) !== JSON.stringify(zustand.fahrzeuge)) {
+    zustand.fahrzeuge = fahrzeuge;
+    inspektorAuffrischen();
+  }
   const liste = d && d.project && Array.isArray(d.project.interfaces) ? d.project.interfaces : null;
   if (!liste) return;
   const neu = liste.filter(i => i && typeof i.id === 'string' && i.id)

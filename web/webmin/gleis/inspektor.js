@@ -9,38 +9,90 @@ import { el } from '../dialog.js';
 import { t, woerterbuchErgaenzen } from '../sprache.js';
 
 woerterbuchErgaenzen({
-  'Schnittstelle': 'Interface', 'Standard': 'Default', 'Protokoll': 'Protocol', 'Adresse': 'Address',
-  'Zweite Adresse': 'Second address', 'Ausgänge vertauscht': 'Outputs swapped',
-  'Zubehörbefehle': 'Accessory commands', 'Einfach': 'Basic', 'Erweitert': 'Extended',
-  'Schaltknoten': 'Switching node', 'Knotenadresse': 'Node address', 'Handweiche': 'Hand-operated turnout',
-  'Rückfallweiche': 'Spring turnout', 'Feste Lage': 'Fixed position', 'Grundstellung': 'Basic position',
-  'keine': 'none', 'Rückmelde-Schnittstelle': 'Feedback interface', 'Lagemelder': 'Position contact',
-  'Umlaufzeit (s)': 'Switching time (s)', 'Langsam im Abzweig (km/h)': 'Slow when diverging (km/h)',
-  'Höchstens (km/h)': 'At most (km/h)', 'Bei belegtem Block sperren': 'Lock while the block is occupied',
-  'Länge gerade (cm)': 'Length straight (cm)', 'Länge abzweigend (cm)': 'Length diverging (cm)',
-  'Melder': 'Sensors', 'Melder hinzufügen': 'Add sensor', 'Melder {n}': 'Sensor {n}',
-  'Nach oben': 'Move up', 'Nach unten': 'Move down', 'Entfernen': 'Remove',
-  'Weitere Melder': 'Further sensors', 'laut Fahrkarte': 'from the driving map',
-  'Stand der letzten Speicherung': 'as last saved', 'wird beim Speichern berechnet': 'computed when saved',
-  'Signalart': 'Signal kind', 'aus dem Signaltyp': 'from the signal type', 'Hauptsignal': 'Main signal',
-  'Vorsignal': 'Distant signal', 'Kombiniert': 'Combined', 'Sperrsignal': 'Shunting signal',
-  'Vorsignalabstand (cm)': 'Distant signal distance (cm)', 'Hauptsignalabstand (cm)': 'Main signal distance (cm)',
-  'Abfahrzeit (s)': 'Departure time (s)', 'Aspekte': 'Aspects', 'Rechts später (s)': 'Right side later (s)',
-  'Nachlauf (s)': 'Stays closed for (s)', 'Schranke links': 'Left barrier', 'Schranke rechts': 'Right barrier',
-  'Aspekt zu': 'Aspect closed', 'Aspekt auf': 'Aspect open', 'Drehzeit (s)': 'Turning time (s)',
-  'unbekannt': 'unknown', 'Schalten': 'Switching', 'Rückmeldung': 'Feedback',
+  'Schnittstelle': 'Interface',
+  'Standard': 'Default',
+  'Protokoll': 'Protocol',
+  'Adresse': 'Address',
+  'Zweite Adresse': 'Second address',
+  'Ausgänge vertauscht': 'Outputs swapped',
+  'Zubehörbefehle': 'Accessory commands',
+  'Einfach': 'Basic',
+  'Erweitert': 'Extended',
+  'Schaltknoten': 'Switching node',
+  'Knotenadresse': 'Node address',
+  'Handweiche': 'Hand-operated turnout',
+  'Rückfallweiche': 'Spring turnout',
+  'Feste Lage': 'Fixed position',
+  'Grundstellung': 'Basic position',
+  'keine': 'none',
+  'Rückmelde-Schnittstelle': 'Feedback interface',
+  'Lagemelder': 'Position contact',
+  'Umlaufzeit (s)': 'Switching time (s)',
+  'Langsam im Abzweig (km/h)': 'Slow when diverging (km/h)',
+  'Höchstens (km/h)': 'At most (km/h)',
+  'Bei belegtem Block sperren': 'Lock while the block is occupied',
+  'Länge gerade (cm)': 'Length straight (cm)',
+  'Länge abzweigend (cm)': 'Length diverging (cm)',
+  'Melder': 'Sensors',
+  'Melder hinzufügen': 'Add sensor',
+  'Melder {n}': 'Sensor {n}',
+  'Nach oben': 'Move up',
+  'Nach unten': 'Move down',
+  'Entfernen': 'Remove',
+  'Weitere Melder': 'Further sensors',
+  'laut Fahrkarte': 'from the driving map',
+  'Stand der letzten Speicherung': 'as last saved',
+  'wird beim Speichern berechnet': 'computed when saved',
+  'Signalart': 'Signal kind',
+  'aus dem Signaltyp': 'from the signal type',
+  'Hauptsignal': 'Main signal',
+  'Vorsignal': 'Distant signal',
+  'Kombiniert': 'Combined',
+  'Sperrsignal': 'Shunting signal',
+  'Vorsignalabstand (cm)': 'Distant signal distance (cm)',
+  'Hauptsignalabstand (cm)': 'Main signal distance (cm)',
+  'Abfahrzeit (s)': 'Departure time (s)',
+  'Aspekte': 'Aspects',
+  'Rechts später (s)': 'Right side later (s)',
+  'Nachlauf (s)': 'Stays closed for (s)',
+  'Schranke links': 'Left barrier',
+  'Schranke rechts': 'Right barrier',
+  'Aspekt zu': 'Aspect closed',
+  'Aspekt auf': 'Aspect open',
+  'Drehzeit (s)': 'Turning time (s)',
+  'unbekannt': 'unknown',
+  'Schalten': 'Switching',
+  'Rückmeldung': 'Feedback',
   'Bitte eine Zahl eingeben.': 'Please enter a number.',
   'Bitte eine ganze Zahl eingeben.': 'Please enter a whole number.',
   'Erlaubt sind {min} bis {max}.': 'Allowed: {min} to {max}.',
   'Keine Melderadresse: Modul.Kontakt (etwa 1.1), LocoNet N oder CAN M.K.':
-    'Not a sensor address: module.contact (such as 1.1), LocoNet N or CAN M.K.',
-  'Rückmelde-Zentrale': 'Feedback station', 'eingetragen': 'assigned',
+      'Not a sensor address: module.contact (such as 1.1), LocoNet N or CAN M.K.',
+  'Rückmelde-Zentrale': 'Feedback station',
+  'eingetragen': 'assigned',
   'die einzige Rückmelde-Zentrale des Projekts': 'the project\'s only feedback station',
   'gibt es im Projekt nicht mehr': 'no longer exists in the project',
   'jede Rückmelde-Zentrale zählt, die den Melder belegt meldet':
-    'every feedback station that reports the sensor occupied counts',
-  'gezeichnet an {zentrale}': 'drawn at {zentrale}', 'gezeichnet an {zentrale}, Modul {module}': 'drawn at {zentrale}, module {module}',
+      'every feedback station that reports the sensor occupied counts',
+  'gezeichnet an {zentrale}': 'drawn at {zentrale}',
+  'gezeichnet an {zentrale}, Modul {module}': 'drawn at {zentrale}, module {module}',
+  'Fahrzeug-Regeln': 'Vehicle rules',
+  'Fahrzeug': 'Vehicle',
+  'Regel': 'Rule',
+  'Regel setzen': 'Set rule',
+  'beide Richtungen': 'both directions',
+  'nur Richtung a→b': 'only direction a→b',
+  'nur Richtung b→a': 'only direction b→a',
+  'gesperrt': 'closed',
+  'keine Regeln': 'no rules',
+  'Erst den Gleisplan speichern.': 'Save the track plan first.',
 });
+
+// A block's per-vehicle rules: what the stored texts mean.
+const FZG_REGELN = [
+  ['both', 'beide Richtungen'], ['ab', 'nur Richtung a→b'], ['ba', 'nur Richtung b→a'],
+  ['no', 'gesperrt']
+];
 
 // Devices whose interfaces are switching controllers with nodes of their own.
 const SCHALTSTEUERUNG = 9;
@@ -263,16 +315,70 @@ function blockFelder(ctx, o) {
             knopf('weg', i, 'Entfernen', '✕')))
     : null));
   return [
-    zeile('Länge (cm)', el('output', { dataset: { feld: 'cmLen' } }, text), el('small', { class: 'leise' }, hinweis)),
-    feld(ctx, o, 'brakeCm', 'Bremsweg (cm)', 'zahl', { min: 0, max: 100000 }),
-    gruppe('Melder',
-           feld(ctx, o, 'fbInterfaceId', 'Rückmelde-Schnittstelle', 'wahl', { werte: schnittstellenWahl(ctx) }),
-           zentraleZeile(ctx, 'blocks', o),
-           ...zeilen,
-           el('button', { type: 'button', disabled: !ctx.bearbeitbar(), dataset: { aktion: 'melder-dazu' },
-                          on: { click: () => ctx.aendern(() => melderAendern(o, 'dazu')) } }, t('Melder hinzufügen')),
-           feld(ctx, o, 'melder', 'Weitere Melder', 'melderliste')),
+    zeile(
+        'Länge (cm)', el('output', {dataset: {feld: 'cmLen'}}, text),
+        el('small', {class: 'leise'}, hinweis)),
+    feld(ctx, o, 'brakeCm', 'Bremsweg (cm)', 'zahl', {min: 0, max: 100000}),
+    gruppe(
+        'Melder', feld(ctx, o, 'fbInterfaceId', 'Rückmelde-Schnittstelle', 'wahl', {
+          werte: schnittstellenWahl(ctx)
+        }),
+        zentraleZeile(ctx, 'blocks', o), ...zeilen,
+        el('button', {
+          type: 'button',
+          disabled: !ctx.bearbeitbar(),
+          dataset: {aktion: 'melder-dazu'},
+          on: {click: () => ctx.aendern(() => melderAendern(o, 'dazu'))}
+        },
+           t('Melder hinzufügen')),
+        feld(ctx, o, 'melder', 'Weitere Melder', 'melderliste')),
+    fzgGruppe(ctx, o),
   ];
+}
+
+// The block's vehicle rules are saved by the program at once, so they are set only on a plan
+// without unsaved edits; the plan is then read back under its new revision.
+function fzgGruppe(ctx, o) {
+  const id = typeof o.id === 'number' ? geo.zahlText(o.id) : String(o.id ?? '');
+  const darf = ctx.bearbeitbar() && !ctx.geaendert();
+  const fahrzeuge = ctx.fahrzeuge();
+  const name = key => (fahrzeuge.find(f => f.key === key) || {name: key}).name;
+  const regelText = r => t((FZG_REGELN.find(e => e[0] === r) || [r, r])[1]);
+  const eintraege =
+      o.fzg && typeof o.fzg === 'object' && !Array.isArray(o.fzg) ? Object.entries(o.fzg) : [];
+  const zeilen = eintraege.map(
+      ([key, regel]) =>
+          el('div', {class: 'fzgzeile', dataset: {fzg: key}},
+             el('span', {}, name(key) + ': ' + regelText(String(regel))),
+             el('button', {
+               type: 'button',
+               title: t('Entfernen'),
+               'aria-label': t('Entfernen'),
+               disabled: !darf,
+               on: {click: () => ctx.fzgSetzen(id, key, '')}
+             },
+                '✕')));
+  const wer =
+      el('select', {dataset: {feld: 'fzg-key'}, disabled: !darf},
+         ...fahrzeuge.map(f => el('option', {value: f.key}, f.name)));
+  const regel =
+      el('select', {dataset: {feld: 'fzg-rule'}, disabled: !darf},
+         ...FZG_REGELN.map(([w, text]) => el('option', {value: w}, t(text))));
+  const teile = [
+    ...(zeilen.length ? zeilen : [el('small', {class: 'leise'}, t('keine Regeln'))]),
+    zeile('Fahrzeug', wer),
+    zeile('Regel', regel),
+    el('button', {
+      type: 'button',
+      dataset: {aktion: 'fzg-setzen'},
+      disabled: !darf || !fahrzeuge.length,
+      on: {click: () => ctx.fzgSetzen(id, wer.value, regel.value)}
+    },
+       t('Regel setzen')),
+  ];
+  if (ctx.bearbeitbar() && ctx.geaendert())
+    teile.push(el('small', {class: 'leise'}, t('Erst den Gleisplan speichern.')));
+  return gruppe('Fahrzeug-Regeln', ...teile);
 }
 
 function melderAendern(o, aktion, i) {

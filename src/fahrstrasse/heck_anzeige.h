@@ -1,0 +1,63 @@
+// The tail's view in the train-body display: the turnouts and blocks a train still holds
+// behind it that its route no longer needs ahead, and for a standing train one sentence why
+// something stays held. Engine task only; writes nothing but the display being built.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "fahrstrasse/dispatcher.h"
+#include "follower/halten.h"
+#include "follower/lauf.h"
+#include "follower/strasse.h"
+#include "verfolgung/heck.h"
+
+namespace talvor::fahrstrasse {
+
+struct heckHinweis {
+  std::string Satz;
+  std::string Muster;
+  std::vector<std::string> Weichen;
+  int64_t Cm = 0;
+};
+json::Value heckHinweisJSON(const heckHinweis& h);
+
+// The hint of a pattern: the labels without repeats and, for a pattern with "{cm}", the figure
+// rounded up (never below 1).
+heckHinweis heckSatz(const std::string& muster, const std::vector<std::string>& labels, double cm);
+
+// The turnout keys of the hop a body reaching `restCm` into the connection has reached; none
+// when the hop has no track-part lengths.
+std::optional<std::set<std::string>> koerperErreicht(double restCm,
+                                                     const follower::FollowerHop& hop);
+
+// Whether the head's distance past the entry end of hop `i`'s block is known, and that distance.
+std::pair<bool, double> heckSeitEinfahrt(const follower::FahrKarte& bloecke,
+                                         const follower::heldRoute& route, int64_t i,
+                                         const follower::followerTrainState& st);
+
+// The tail view of a train with a held route: fills the display's tail maps, returns the hint.
+std::optional<heckHinweis> heckStrasseAnzeigen(
+    verfolgung::zugkoerperAnzeige& a, const dispatcher& d, const follower::heldRoute& route,
+    const std::string& train, const follower::FahrKarte& bloecke,
+    const follower::followerTrainState& st, double lenCm, double safetyCm);
+
+// The hint of a train without route whose body sticks out of its block.
+std::optional<heckHinweis> heckKoerperSatz(const std::map<std::string, std::string>& weichen,
+                                           const std::string& train,
+                                           const follower::FahrKarte& bloecke,
+                                           const follower::followerTrainState& st,
+                                           const follower::WeichenLagen& lagen, double lenCm);
+
+// Every train with a tracking state, in ID order; hints only for standing trains.
+void heckAnzeigeDazu(verfolgung::zugkoerperAnzeige* a, const dispatcher* d,
+                     const follower::FahrKarte& bloecke, const follower::ZugStaende& trainSt,
+                     const follower::ZugLaengen& laengen, const follower::WeichenLagen& lagen,
+                     double safetyCm);
+
+}  // namespace talvor::fahrstrasse

@@ -1,0 +1,380 @@
+#include "server/fahrstrasse/fahrzeug.h"
+
+#include <set>
+#include <utility>
+
+#include "base/format.h"
+#include "base/json_record.h"
+#include "base/text_trim.h"
+#include "fahrstrasse/dispatcher.h"
+#include "fahrstrasse/fahrzeug.h"
+#include "fahrstrasse/tor.h"
+#include "fahrstrasse/zufahrt.h"
+#include "project/lokindex.h"
+#include "project/zug.h"
+#include "server/antwort.h"
+#include "server/fahren/auftrag.h"
+#include "server/fahren/bahnhoefe.h"
+#include "server/fahrstrasse/geaendert.h"
+#include "server/fahrstrasse/namen.h"
+#include "server/follower/follower.h"
+#include "server/gleisplan/plan.h"
+#include "server/logbuch/logbuch.h"
+
+namespace talvor::server {
+
+namespace fs = talvor::fahrstrasse;
+
+namespace {
+
+constexpr size_t kRegelKoerper = 65536;
+
+std::string anzeigeName(const std::string& name, const std::string& id) {
+  std::string n(base::trimSpace(name));
+  return n.empty() ? id : n;
+}
+
+fs::fzgFahrzeuge fahrzeugeVon(const project::Train& t, const project::LokIndex& loks) {
+  fs::fzgFahrzeuge f;
+  f.zugID = t.ID;
+  f.zugName = anzeigeName(t.Name, t.ID);
+  for (const project::TrainVehicle& v : t.Locos) {
+    const project::Loco* l = loks.mit(v.ID);
+    f.loks.emplace_back(v.ID, l ? anzeigeName(l->Name, v.ID) : v.ID);
+  }
+  return f;
+}
+
+bool zugElektrisch(const project::Train& t, const project::LokIndex& loks) {
+  for (const project::TrainVehicle& v : t.Locos)
+    if (const project::Loco* l = loks.mit(v.ID); l && elektrischerTyp(l->Type)) return true;
+  return false;
+}
+
+// The request of `fzgTrimRequestFor`; requires the central lock.
+fs::routeRequest anfrageFuer(Server& s, const project::Train& t) TALVOR_REQUIRES(s.mu) {
+  const project::LokIndex loks(s.project.Locos);
+  fs::routeRequest req;
+  req.trainID = t.ID;
+  req.gattung = t.Gattung;
+  req.elok = zugElektrisch(t, loks);
+  // The stations' part names the same lock through its own server reference.
+  const std::set<std::string> zu = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    return s.bahnhoefe().stationClosedForLocked(t.Gattung);
+  }();
+  for (const std::string& b : zu) req.stationClosed[b] = true;
+  fs::fzgRegeln r = fs::fzgRegelnAus(s.project.TrackPlan.Model, fahrzeugeVon(t, loks));
+  req.fzg = std::move(r.fzg);
+  req.fzgWer = std::move(r.fzgWer);
+  return req;
+}
+
+std::vector<follower::FollowerBlock> karteAusJSON(const std::string& text) {
+  follower::FollowerTopo topo;
+  if (text.empty() || !json::unmarshal(text, topo)) return {};
+  return std::move(topo.Blocks);
+}
+
+struct regelAnfrage {
+  std::string block;
+  std::string key;
+  std::string rule;
+};
+TALVOR_JSON_DECLARE(regelAnfrage);
+TALVOR_JSON_FIELDS(regelAnfrage, TALVOR_FIELD(block, "block"), TALVOR_FIELD(key, "key"),
+                   TALVOR_FIELD(rule, "rule"));
+
+struct regelAntwort {
+  bool ok = true;
+  bool changed = false;
+  std::string block;
+  std::string key;
+  std::string rule;
+  int64_t revision = 0;
+};
+TALVOR_JSON_DECLARE(regelAntwort);
+TALVOR_JSON_FIELDS(regelAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(changed, "changed"),
+                   TALVOR_FIELD(block, "block"), TALVOR_FIELD(key, "key"),
+                   TALVOR_FIELD(rule, "rule"),
+                   TALVOR_FIELD(revision, "revision", json::kOmitEmpty));
+
+// The vehicle's name for messages; empty when the project has no such vehicle.
+std::string fahrzeugName(Server& s, const std::string& key) TALVOR_REQUIRES(s.mu) {
+  const std::string id = key.substr(4);
+  std::string name;
+  if (key.starts_with("lok:")) {
+    for (const project::Loco& l : s.project.Locos)
+      if (l.ID == id) name = "Lok „" + std::string(base::trimSpace(l.Name)) + "“";
+  } else {
+    for (const project::Train& t : s.project.Trains)
+      if (t.ID == id) name = "Zug „" + std::string(base::trimSpace(t.Name)) + "“";
+  }
+  return name;
+}
+
+json::Value* planBlock(Server& s, const std::string& id) TALVOR_REQUIRES(s.mu) {
+  for (json::Value* b : fs::fzgBloecke(s.project.TrackPlan.Model))
+    if (b->find("id")->asString() == id) return b;
+  return nullptr;
+}
+
+json::Value richtungJSON(bool ok, const std::string& why, const std::string& text) {
+  json::Value::Object o{{"ok", ok}};
+  if (!why.empty()) o["why"] = why;
+  if (!text.empty()) o["text"] = text;
+  return o;
+}
+
+}  // namespace
+
+std::optional<fs::fzgRegeln> fzgRegelnForLocked(Server& s, const std::string& train) {
+  s.mu.assertHeld();
+  const project::Train* t = project::zugMit(s.project, train);
+  if (!t) return std::nullopt;
+  return fs::fzgRegelnAus(s.project.TrackPlan.Model,
+                          fahrzeugeVon(*t, project::LokIndex(s.project.Locos)));
+}
+
+std::optional<fs::fzgRegeln> fzgRegelnFor(Server& s, const std::string& train) {
+  base::ReadOnlyLock lock(s.mu);
+  return fzgRegelnForLocked(s, train);
+}
+
+bool fzgTrimRequestFor(Server& s, const std::string& train, fs::routeRequest& req) {
+  req = fs::routeRequest{};
+  base::ReadOnlyLock lock(s.mu);
+  const project::Train* t = project::zugMit(s.project, train);
+  if (!t) return false;
+  req = anfrageFuer(s, *t);
+  return true;
+}
+
+bool fzgSweepLocked(Server& s) {
+  s.mu.assertHeld();
+  std::set<std::string> loks, zuege;
+  for (const project::Loco& l : s.project.Locos) loks.insert(l.ID);
+  for (const project::Train& t : s.project.Trains) zuege.insert(t.ID);
+  return fs::fzgAufraeumen(s.project.TrackPlan.Model, loks, zuege);
+}
+
+std::string fzgRichtungWorteLocked(Server& s, const follower::FollowerBlock* block,
+                                   const std::string& regel) {
+  s.mu.assertHeld();
+  return fs::fzgRichtungWorte(block, regel, [&s](const std::string& id) {
+    s.mu.assertHeld();
+    return blockLabelLocked(s, id);
+  });
+}
+
+void trimHeldForFzg(Server& s, const std::string& block, const follower::FahrKarte& karte,
+                    const follower::ZugStaende& trainSt) {
+  fs::dispatcher* d = s.dispatcher.get();
+  auto kb = karte.find(block);
+  if (!d || block.empty() || kb == karte.end()) return;
+  bool geschnitten = false;
+  for (auto& [train, zeiger] : d->held) {
+    if (!zeiger) continue;
+    follower::heldRoute& r = *zeiger;
+    const int64_t i = r.hopIndex(block);
+    if (i < 0 || i > r.bookedTo) continue;
+    auto st = trainSt.find(train);
+    const int64_t kopf = st == trainSt.end() ? -1 : r.hopIndex(st->second.BlockID);
+    if (kopf >= i) continue;
+    fs::routeRequest req;
+    if (!fzgTrimRequestFor(s, train, req)) continue;
+    req.rangier = r.rangier;
+    const int64_t ende = r.hops[static_cast<size_t>(i)].ToEnd;
+    if (fs::blockPassWhy(kb->second, ende, req).first) continue;
+    for (int64_t j = i; j <= r.bookedTo && j < static_cast<int64_t>(r.hops.size()); ++j) {
+      const follower::routeHop& hop = r.hops[static_cast<size_t>(j)];
+      if (auto b = d->resBlock.find(hop.Block); b != d->resBlock.end() && b->second.owner == train)
+        d->resBlock.erase(b);
+      for (const follower::FollowerVia& v : hop.Via)
+        if (auto w = d->resTurnout.find(follower::turnoutKey(v));
+            w != d->resTurnout.end() && w->second.owner == train)
+          d->resTurnout.erase(w);
+    }
+    r.bookedTo = i - 1;
+    if (r.confirmedTo > r.bookedTo) r.confirmedTo = r.bookedTo;
+    s.logf(
+        "Fahrzeug-Regel %s: Vorlauf-Buchung von %s zurückgezogen (%s) — der Zug bremst am "
+        "neuen Fenster-Ende, der Umweg sucht einen anderen Weg.",
+        block, train, fs::passDenyWords(kb->second, ende, req));
+    geschnitten = true;
+  }
+  if (geschnitten) followerRoutesGeaendert(s);
+}
+
+void handleBlockFzg(Server& s, http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") return methodeNichtErlaubt(w);
+  regelAnfrage a;
+  if (!koerperLesen(w, r, a, kRegelKoerper)) return;
+  const std::string block(base::trimSpace(a.block));
+  const std::string key(base::trimSpace(a.key));
+  const std::string rule(base::trimSpace(a.rule));
+  if (block.empty() || key.empty()) return textAntwort(w, 400, "block und key sind Pflicht");
+  if (!rule.empty() && !fs::fzgRegelGueltig(rule))
+    return textAntwort(w, 400, "rule muss both, ab, ba, no oder leer (= Zeile löschen) sein");
+  if (!key.starts_with("lok:") && !key.starts_with("zug:"))
+    return textAntwort(w, 400, "key muss lok:<id> oder zug:<id> sein");
+  std::string name, label, worte;
+  int64_t revision = 0;
+  // A refusal found under the lock is answered after it is released.
+  int status = 0;
+  std::string absage;
+  {
+    base::MutexLock lock(s.mu);
+    [&] {
+      s.mu.assertHeld();
+      name = fahrzeugName(s, key);
+      if (name.empty()) {
+        status = 404;
+        absage = "unbekanntes Fahrzeug: " + key;
+        return;
+      }
+      json::Value* b = planBlock(s, block);
+      if (!b) {
+        status = 404;
+        absage = "unbekannter Block: " + block;
+        return;
+      }
+      json::Value::Object& obj = b->asObject();
+      std::optional<json::Value> vorher;
+      if (auto it = obj.find("fzg"); it != obj.end()) vorher = it->second;
+      std::string alt;
+      if (vorher && vorher->isObject())
+        if (const json::Value* e = vorher->find(key); e && e->isString()) alt = e->asString();
+      if (rule == alt) {
+        status = 200;
+        return;
+      }
+      if (!rule.empty()) {
+        json::Value& fzg = obj["fzg"];
+        if (!fzg.isObject()) fzg = json::Value::Object{};
+        fzg.asObject()[key] = rule;
+      } else if (vorher && vorher->isObject()) {
+        json::Value& fzg = obj["fzg"];
+        fzg.asObject().erase(key);
+        if (fzg.asObject().empty()) obj.erase("fzg");
+      }
+      base::Result<int64_t> rev = s.gleisplan().trackPlanBumpLocked();
+      if (!rev) {
+        if (vorher)
+          obj["fzg"] = *vorher;
+        else
+          obj.erase("fzg");
+        status = 500;
+        absage = "Regel nicht gespeichert: " + rev.error().message();
+        return;
+      }
+      revision = *rev;
+      label = blockLabelLocked(s, block);
+      const std::vector<follower::FollowerBlock> karte = karteAusJSON(s.followerTopoJSON);
+      const follower::FollowerBlock* kb = nullptr;
+      for (const follower::FollowerBlock& k : karte)
+        if (k.ID == block) kb = &k;
+      worte = fzgRichtungWorteLocked(s, kb, rule);
+    }();
+  }
+  if (status == 200) return writeJSON(w, regelAntwort{true, false, block, key, rule, 0});
+  if (status != 0) return textAntwort(w, status, absage);
+  s.gleisplan().broadcastTrackPlanRevision(revision);
+  follower::followerInput m;
+  m.fzg = follower::followerFzgMsg{block};
+  if (!s.follower().postenFrist(std::move(m)))
+    s.logf(
+        "Fahrzeug-Regel: Engine beschäftigt — laufende Straßen über „%s“ werden erst bei der "
+        "nächsten Buchung geprüft.",
+        label);
+  s.logbuch().logbuchAppendServer("block", name, "Fahrzeug-Regel in „" + label + "“: " + worte, 1);
+  s.logf("Fahrzeug-Regel: %s in „%s“ → %s (Revision %d).", name, label, worte, revision);
+  writeJSON(w, regelAntwort{true, true, block, key, rule, revision});
+}
+
+void handleTrainWege(Server& s, http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "GET") return methodeNichtErlaubt(w);
+  const std::string train(base::trimSpace(r.query().get("train")));
+  if (train.empty()) return textAntwort(w, 400, "train fehlt");
+  fs::routeRequest req;
+  json::Value::Object zug;
+  json::Value::Array loks;
+  std::vector<follower::FollowerBlock> karte;
+  std::map<std::string, bool> sperren;
+  std::map<std::string, std::map<std::string, std::string>> eigene;
+  std::string gattungName;
+  {
+    base::ReadOnlyLock lock(s.mu);
+    const project::Train* t = project::zugMit(s.project, train);
+    if (!t) return textAntwort(w, 404, "unbekannter Zug");
+    const project::LokIndex index(s.project.Locos);
+    zug = {{"id", t->ID}, {"name", anzeigeName(t->Name, t->ID)}, {"gattung", t->Gattung}};
+    for (const project::TrainVehicle& v : t->Locos)
+      if (const project::Loco* l = index.mit(v.ID))
+        loks.push_back(json::Value::Object{{"id", v.ID}, {"name", anzeigeName(l->Name, v.ID)}});
+    req = anfrageFuer(s, *t);
+    karte = karteAusJSON(s.followerTopoJSON);
+    sperren = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      return s.fahrauftraege().blockLockOverrides;
+    }();
+    const fs::fzgFahrzeuge f = fahrzeugeVon(*t, index);
+    for (const json::Value* b : fs::fzgBloecke(s.project.TrackPlan.Model))
+      if (auto e = fs::fzgEigene(*b, f); !e.empty()) eigene[b->find("id")->asString()] = e;
+    gattungName = t->Gattung;
+    for (const project::Gattung& g : s.project.Gattungen)
+      if (g.Key == t->Gattung && !base::trimSpace(g.Name).empty()) gattungName = g.Name;
+  }
+  json::Value::Array bloecke;
+  for (const follower::FollowerBlock& b : karte) {
+    auto sp = sperren.find(b.ID);
+    const bool gesperrt = sp != sperren.end() ? sp->second : b.Locked;
+    auto werIt = req.fzgWer.find(b.ID);
+    const std::string wer = werIt != req.fzgWer.end() ? werIt->second : "dieses Fahrzeug";
+    auto richtung = [&](int64_t ende) {
+      if (gesperrt) return richtungJSON(false, "gesperrt", "Block gesperrt");
+      const auto [ok, code] = fs::blockPassWhy(b, ende, req);
+      if (ok) return richtungJSON(true, "", "");
+      std::string text;
+      if (code == "einbahn")
+        text = "Einbahn";
+      else if (code == "elektro")
+        text = "⚡ nicht elektrifiziert";
+      else if (code == "bahnhof")
+        text = "Bahnhofs-Regel";
+      else if (code == "gattung")
+        text = "Gattung „" + gattungName + "“: gesperrt";
+      else if (code == "gattung-richtung")
+        text = "Gattung „" + gattungName + "“: nur in Gegenrichtung erlaubt";
+      else if (code == "fahrzeug")
+        text = "Regel für " + wer + ": gesperrt";
+      else if (code == "fahrzeug-richtung")
+        text = "Regel für " + wer + ": nur in Gegenrichtung erlaubt";
+      return richtungJSON(false, code, text);
+    };
+    std::string name(base::trimSpace(b.Name));
+    json::Value::Object o{{"id", b.ID},
+                          {"name", name.empty() ? b.ID : name},
+                          {"ab", richtung(0)},
+                          {"ba", richtung(1)}};
+    if (auto it = req.fzg.find(b.ID); it != req.fzg.end()) o["regel"] = it->second;
+    if (werIt != req.fzgWer.end() && !werIt->second.empty()) o["wer"] = werIt->second;
+    if (auto it = eigene.find(b.ID); it != eigene.end()) {
+      json::Value::Object e;
+      for (const auto& [k, v] : it->second) e[k] = v;
+      o["eigene"] = std::move(e);
+    }
+    bloecke.push_back(std::move(o));
+  }
+  writeJSON(w, json::Value(json::Value::Object{{"ok", true},
+                                               {"train", std::move(zug)},
+                                               {"loks", std::move(loks)},
+                                               {"bloecke", std::move(bloecke)}}));
+}
+
+void fzgSlotsSetzen(Server& s) {
+  s.follower().nachbarn.trimHeldForFzg = [&s](follower::followerLauf& lauf,
+                                              const std::string& block) {
+    trimHeldForFzg(s, block, lauf.topo, lauf.trainSt);
+  };
+}
+
+}  // namespace talvor::server

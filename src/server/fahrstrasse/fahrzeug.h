@@ -1,0 +1,46 @@
+// The per-vehicle block rules bound to the open project: a train's rules and route request, the
+// clean-up after deleted vehicles, the logbook's words, the withdrawal of bookings a changed
+// rule forbids (engine task) and the two routes that show and set the rules.
+//
+// Locking: the "Locked" forms expect the central lock held; `fzgRegelnFor` and
+// `fzgTrimRequestFor` take it themselves. `trimHeldForFzg` runs only in the engine task and
+// takes the lock only inside `fzgTrimRequestFor`.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/http/handler.h"
+#include "base/thread_annotations.h"
+#include "fahrstrasse/anfrage.h"
+#include "fahrstrasse/regeln.h"
+#include "follower/lauf.h"
+#include "server/server.h"
+
+namespace talvor::server {
+
+// None when no train has this ID.
+std::optional<fahrstrasse::fzgRegeln> fzgRegelnForLocked(Server& s, const std::string& train)
+    TALVOR_REQUIRES(s.mu);
+std::optional<fahrstrasse::fzgRegeln> fzgRegelnFor(Server& s, const std::string& train)
+    TALVOR_EXCLUDES(s.mu);
+// A request holding only train ID, class, electric flag, closed stations and the rules; false
+// and a zero request when the train does not exist.
+bool fzgTrimRequestFor(Server& s, const std::string& train, fahrstrasse::routeRequest& req)
+    TALVOR_EXCLUDES(s.mu);
+// Drops rules of vehicles that no longer exist; true when something was removed.
+bool fzgSweepLocked(Server& s) TALVOR_REQUIRES(s.mu);
+std::string fzgRichtungWorteLocked(Server& s, const follower::FollowerBlock* block,
+                                   const std::string& regel) TALVOR_REQUIRES(s.mu);
+
+// Engine task: cuts back every booking ahead of its train that the block's rules now forbid.
+void trimHeldForFzg(Server& s, const std::string& block, const follower::FahrKarte& karte,
+                    const follower::ZugStaende& trainSt) TALVOR_EXCLUDES(s.mu);
+
+void handleBlockFzg(Server& s, http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s.mu);
+void handleTrainWege(Server& s, http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s.mu);
+
+// Fills the engine's and the rule slots of the vehicle rules.
+void fzgSlotsSetzen(Server& s);
+
+}  // namespace talvor::server

@@ -1,0 +1,121 @@
+// The roaming extension of a driven automatic train: P → O1 → N1 → A → S1 → C, with the
+// stations Nord (N1, N2) and Süd (S1).
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "base/json_codec.h"
+#include "base/mutex.h"
+#include "server/fahrstrasse/umweg.h"
+#include "server/follower/follower.h"
+#include "server/log_ring.h"
+#include "server/server_fixture.h"
+
+namespace talvor::server {
+namespace {
+
+class Roam : public ServerFixture {
+ public:
+  std::unique_ptr<Server> s;
+  follower::FahrKarte karte;
+  fahrstrasse::dispatchWorld w;
+  follower::BlockBelegung occ;
+  follower::followerTrainState st;
+  follower::autoState a;
+  follower::heldRoute* r = nullptr;
+
+  void SetUp() override TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    s = bauen();
+    const std::vector<std::string> linie{"P", "O1", "N1", "A", "S1", "C"};
+    for (const std::string& id : linie) {
+      follower::FollowerBlock b;
+      b.ID = id;
+      b.Name = id;
+      b.CmLen = 100;
+      b.Ends.resize(2);
+      b.Melders.push_back({"s88", id, 100, ""});
+      karte[id] = b;
+    }
+    for (size_t i = 0; i + 1 < linie.size(); ++i) {
+      follower::FollowerHop h;
+      h.Block = linie[i + 1];
+      h.ToEnd = 0;
+      karte[linie[i]].Ends[1].push_back(h);
+      h.Block = linie[i];
+      h.ToEnd = 1;
+      karte[linie[i + 1]].Ends[0].push_back(h);
+    }
+    w.karte = &karte;
+    w.trainBlock["T"] = "N1";
+    st.BlockID = "N1";
+    st.ForwardEnd = 1;
+    a.On = a.Departed = true;
+    base::MutexLock lock(s->mu);
+    project::Train t;
+    t.ID = "T";
+    t.Name = "T";
+    s->project.Trains = {t};
+    json::Value stationen;
+    ASSERT_TRUE(json::unmarshal(R"([{"id":"nord","name":"Nord","blocks":["N1","N2"]},
+                                    {"id":"sued","name":"Süd","blocks":["S1"]}])",
+                                stationen));
+    s->project.Stations = stationen.asArray();
+    s->dispatcher->regeln = &s->follower().nachbarn.regeln;
+    fahrstrasse::dispatcher& d = *s->dispatcher;
+    std::vector<follower::routeHop> hops;
+    for (const char* b : {"O1", "N1", "A"}) {
+      follower::routeHop h;
+      h.Block = b;
+      hops.push_back(h);
+    }
+    r = &follower::storeHeld(d.held, d.genSeq, "T", "P", hops, false, false, uhr.now());
+    r->headHop = 1;
+    r->bookedTo = r->confirmedTo = 1;
+  }
+  void takt() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    zugZug z;
+    base::MutexLock lock(s->mu);
+    z.train = &s->project.Trains[0];
+    z.st = &st;
+    z.now = uhr.now();
+    maybeExtendRoamLocked(*s, z, a, *r, karte, occ, w);
+  }
+  std::string weg() const {
+    std::string b;
+    for (const follower::routeHop& h : r->hops) b += h.Block + " ";
+    return b;
+  }
+};
+
+TEST_F(Roam, OneHopAheadExtendsWithoutAStop) {
+  takt();
+  EXPECT_EQ(weg(), "O1 N1 A S1 ");
+  EXPECT_EQ(a.LastTarget, "S1");
+  int n = 0;
+  for (const std::string& z : s->logRing().zeilen())
+    n += z.find("AUTO: T — voraus verlängert bis S1 (flüssiges Roamen, kein Halt).") !=
+         std::string::npos;
+  EXPECT_EQ(n, 1);
+}
+
+TEST_F(Roam, NothingToExtend) {
+  struct fall {
+    const char* name;
+    std::function<void(Roam&)> lage;
+  };
+  for (const fall& f : std::vector<fall>{
+           {"two hops ahead", [](Roam& t) { t.r->headHop = 0; }},
+           {"a waypoint plan", [](Roam& t) { t.a.Plan = {"C"}; }},
+           {"a shunting route", [](Roam& t) { t.r->rangier = true; }},
+           {"not departed", [](Roam& t) { t.a.Departed = false; }},
+           {"arrived", [](Roam& t) { t.r->angekommen = true; }},
+       }) {
+    SetUp();
+    f.lage(*this);
+    takt();
+    EXPECT_EQ(weg(), "O1 N1 A ") << f.name;
+  }
+}
+
+}  // namespace
+}  // namespace talvor::server
