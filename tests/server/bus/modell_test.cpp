@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/bus/zustand_bau.h"
 #include "sirdal/dravobus/records.h"
 
 namespace talvor::server::bus {
@@ -14,16 +15,8 @@ using namespace std::chrono_literals;
 
 const base::Time t0 = base::Time::fromUnix(1'800'000'000);
 
-db::Module booster(int64_t addr, int64_t typ, int64_t a, int64_t b) {
-  return db::Module{
-      .Address = addr, .Type = typ, .Booster = db::BoosterData{.ChannelA = a, .ChannelB = b}};
-}
-
-db::State zustand(std::vector<db::Module> module) {
-  db::State st{.InterfaceID = "ost"};
-  for (db::Module& m : module) st.Modules.push_back(std::move(m));
-  return st;
-}
+using testing::booster;
+using testing::zustand;
 
 TEST(BoosterModell, ChannelsSortedAndMainTrackRule) {
   // Only output B of the programming module on: power is on, the main track is not fed.
