@@ -14,6 +14,7 @@
 #include "server/weichen/weichen.h"
 #include "server/zustand/stream_mux.h"
 #include "server/zustand/stroeme.h"
+#include "server/zustand/zustand.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -55,6 +56,17 @@ void Bus::anschliessen() {
   s_.hardware().nachbarn.busStandVergessenLocked = [this](const std::string& id) {
     busStandVergessenLocked(id);
   };
+  // The live answer carries every stored bus state (called with the central lock held).
+  s_.zustand().liveErgaenzer.push_back([this](LiveResponse& l) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    std::string busse = "{";
+    for (const auto& [id, st] : dravoBusStates) {
+      base::Result<std::string> k = json::marshal(id);
+      base::Result<std::string> v = st ? json::marshal(*st) : base::Result<std::string>("null");
+      if (!k || !v) continue;
+      busse += (busse.size() > 1 ? "," : "") + *k + ":" + *v;
+    }
+    l.dravoBuses = json::Raw(busse + "}");
+  });
 }
 
 void Bus::registerRoutes(http::ServeMux& mux) {

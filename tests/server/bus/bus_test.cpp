@@ -18,6 +18,7 @@
 #include "server/server_fixture.h"
 #include "server/treiber/treiber.h"
 #include "server/weichen/weichen.h"
+#include "server/zustand/zustand.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -209,6 +210,22 @@ TEST_F(BusTest, ForgettingAStationAndAnInterface) {
   EXPECT_FALSE(s->bus().trackPowerKnownOffLocked());
   s->bus().busStandVergessenLocked("ost");
   EXPECT_FALSE(s->bus().dravoBusStates.contains("ost"));
+}
+
+TEST_F(BusTest, TheLiveAnswerCarriesTheBusStates) {
+  const auto live = [&] {
+    http::Request r = http::newRequest("GET", "/api/live", "");
+    http::Recorder w;
+    s->zustand().handleLive(w, r);
+    json::Value v;
+    EXPECT_TRUE(json::unmarshal(w.body(), v));
+    const json::Value* b = v.find("dravoBuses");
+    return b ? json::marshal(*b).value() : std::string();
+  };
+  EXPECT_EQ(live(), "{}");
+  s->bus().boosterStandUebernehmen(
+      "ost", std::make_shared<const db::State>(zustand({booster(5, 3, 1, 0)})));
+  EXPECT_NE(live().find("\"ost\":{\"interfaceId\":\"ost\""), std::string::npos);
 }
 
 // A station driver whose bus answers nothing and counts what it was asked.
