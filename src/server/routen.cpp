@@ -5,6 +5,7 @@
 #include "server/ablauf/ablauf.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
+#include "server/bus/bus.h"
 #include "server/diagnose/diagnose.h"
 #include "server/follower/bahnhof_http.h"
 #include "server/follower/follower.h"
@@ -61,6 +62,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          hardware_->registerRoutes(mux);
          melder_->registerRoutes(mux);
          lok_->registerDeviceRoutes(mux);
+         bus_->registerRoutes(mux);
        }},
       {"operations",
        [this](http::ServeMux& mux) {

@@ -10,6 +10,7 @@
 #include "server/automatik/automatik.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
+#include "server/bus/bus.h"
 #include "server/diagnose/diagnose.h"
 #include "server/eichfahrt/eichfahrt.h"
 #include "server/etag.h"
@@ -157,6 +158,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       signale_(std::make_unique<Signale>(*this)),
       pravik_(std::make_unique<Pravik>(*this)),
       betriebshalt_(std::make_unique<Betriebshalt>(*this)),
+      bus_(std::make_unique<Bus>(*this)),
       wachen_(std::make_unique<Wachen>(*this)),
       railcom_(std::make_unique<RailComWacht>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
@@ -273,6 +275,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   };
   melder_->nachbarn.accessoryNachfunken = [this] { weichen_->accessoryNachfunken(); };
   betriebshalt_->anschliessen();
+  bus_->anschliessen();
   // After the latch's own slots: the tick watch's flag wraps the tick's view of the latch.
   wachen_->anschliessen();
   railcom_->anschliessen();

@@ -84,6 +84,7 @@ class Ablauf;
 class Signale;
 class Pravik;
 class Betriebshalt;
+class Bus;
 class Wachen;
 class RailComWacht;
 
@@ -259,6 +260,8 @@ class Server : private base::SlotSammler {
   // ALL HALT and its latch, the main switch, one station's track power, the drive locks and
   // the command stations' status reports.
   Betriebshalt& betriebshalt() { return *betriebshalt_; }
+  // The module buses, the booster readings and the queries whether track power is off.
+  Bus& bus() { return *bus_; }
   // The tick stamps, the tick and lock watches, the dead-man switch and the tick statistics.
   Wachen& wachen() { return *wachen_; }
   // RailCom numbers of trains, the self map, the RailCom-off filter and the guard's switch.
@@ -317,6 +320,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Signale> signale_;
   std::unique_ptr<Pravik> pravik_;
   std::unique_ptr<Betriebshalt> betriebshalt_;
+  std::unique_ptr<Bus> bus_;
   std::unique_ptr<Wachen> wachen_;
   std::unique_ptr<RailComWacht> railcom_;
   base::Rand zufall_{base::Rand::randomSeed()};

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/json_record.h"
 #include "server/antwort.h"
+#include "server/bus/bus.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
 #include "server/follower/takt.h"
@@ -596,12 +597,11 @@ std::map<std::string, bool>& Betriebshalt::stromFlaggenLocked() TALVOR_NO_THREAD
   return s_.weichen().trackPower;
 }
 
-bool Betriebshalt::trackPowerKnownOffLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+void Betriebshalt::zentraleVergessenLocked(const std::string& itf)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s_.mu.assertHeld();
-  // Fresh booster readings decide alone once their area brings them.
-  const std::map<std::string, bool>& flags = stromFlaggenLocked();
-  if (flags.empty()) return false;
-  return std::none_of(flags.begin(), flags.end(), [](const auto& f) { return f.second; });
+  zentralenStand_.erase(itf);
+  zentraleGefunkt_.erase(itf);
 }
 
 std::string Betriebshalt::fahrSperreAlleLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
@@ -620,9 +620,9 @@ std::string Betriebshalt::fahrSperreAlleLocked() TALVOR_NO_THREAD_SAFETY_ANALYSI
       return base::sprintf("Kurzschluss an der Zentrale %s — kein Fahrstrom",
                            s_.hardware().zentraleNameLocked(itf.ID));
   }
-  // The tick's power answer: this part's flags until the booster area brings its readings.
+  // The tick's power answer: fresh booster readings first, then the stations' flags.
   const tickNachbarn& t = s_.follower().takt;
-  if (t.trackPowerKnownOffLocked ? t.trackPowerKnownOffLocked() : trackPowerKnownOffLocked())
+  if (t.trackPowerKnownOffLocked && t.trackPowerKnownOffLocked())
     return "Kein Fahrstrom — die Booster sind aus. Erst den Fahrstrom einschalten, dann losfahren";
   return "";
 }
@@ -727,8 +727,10 @@ void Betriebshalt::applyZentraleStatus(const std::string& itf, const drv::Zentra
     if (!geaendert && !alt.At.empty()) neu.At = alt.At;
     zentralenStand_[itf] = neu;
     stromWeg = warAn && !st.FahrstromUnbekannt && !st.FahrstromAn;
-    // The booster readings follow with their area.
-    if (!st.FahrstromUnbekannt) flags[itf] = st.FahrstromAn;
+    if (!st.FahrstromUnbekannt) {
+      flags[itf] = st.FahrstromAn;
+      s_.bus().stationStromLocked(itf, st.FahrstromAn);
+    }
     if (st.MitMesswerten) {
       auto gi = zentraleGefunkt_.find(itf);
       if (gi == zentraleGefunkt_.end() || jetzt.sub(gi->second) >= kMesswertTakt) {

@@ -171,8 +171,8 @@ class Betriebshalt {
   base::Slot<std::optional<int64_t>(const std::string& itf, int64_t addr,
                                     const std::string& channel)>
       boosterChannelStateFor{"boosterChannelStateFor"};
-  // Track power known off: without booster readings the station flags decide.
-  bool trackPowerKnownOffLocked();
+  // Forgets a dropped station's status report and radio time.
+  void zentraleVergessenLocked(const std::string& itf);
 
   // --- Status reports ---
   void applyZentraleStatus(const std::string& itf, const sirdal::driver::ZentraleStatus& st)

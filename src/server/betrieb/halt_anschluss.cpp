@@ -52,10 +52,6 @@ void Betriebshalt::anschliessen() {
   };
   s.melder().nachbarn.ausGenHoch = [this](const std::string& id) { ausGenHoch({id}); };
 
-  s.follower().takt.trackPowerKnownOffLocked = [this] { return trackPowerKnownOffLocked(); };
-  s.fahrauftraege().nachbarn.trackPowerKnownOffLocked = [this] {
-    return trackPowerKnownOffLocked();
-  };
   s.fahrauftraege().nachbarn.fahrSperreWeg = [this](const follower::FahrKarte& karte,
                                                     const std::vector<std::string>& bloecke) {
     return fahrSperreWeg(karte, bloecke);

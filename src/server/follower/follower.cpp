@@ -548,6 +548,12 @@ void Follower::followerBroadcastAllHalt(const std::string& mode) {
   if (std::optional<json::Raw> m = glied(mode)) senden("allhalt", {{"mode", std::move(*m)}});
 }
 
+void Follower::followerBroadcastBooster(json::Raw dravoBuses, bool fahrstromAus) {
+  seq_.booster.fetch_add(1);
+  if (std::optional<json::Raw> aus = glied(fahrstromAus))
+    senden("booster", {{"dravoBuses", std::move(dravoBuses)}, {"fahrstromAus", std::move(*aus)}});
+}
+
 void Follower::followerBroadcastBetrieb(int64_t heim, int64_t fahren,
                                         const std::vector<std::string>& ruht) {
   std::optional<json::Raw> h = glied(heim);

@@ -236,6 +236,8 @@ class Follower {
   void followerBroadcastSignale(const std::map<std::string, signale::SignalStand>& signale,
                                 const std::map<int64_t, follower::FahrreglerBegriff>& fahrbegriff);
   void followerBroadcastAllHalt(const std::string& mode);
+  // Counts and sends the module buses (interface to bus state, encoded) and track power off.
+  void followerBroadcastBooster(json::Raw dravoBuses, bool fahrstromAus);
   void followerBroadcastBetrieb(int64_t heim, int64_t fahren, const std::vector<std::string>& ruht);
   // Keeps the payload for the hello (routesStandMerken) and broadcasts it as "routes".
   void followerBroadcastRoutes(json::Value::Object payload) TALVOR_EXCLUDES(s_.mu);

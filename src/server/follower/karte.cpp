@@ -15,6 +15,7 @@
 #include "project/kennung.h"
 #include "server/ablauf/ablauf.h"
 #include "server/antwort.h"
+#include "server/bus/bus.h"
 #include "server/fahrstrasse/heck.h"
 #include "server/follower/follower.h"
 #include "server/fahren/tempo.h"
@@ -257,7 +258,8 @@ bool Follower::karteUebernehmen(const std::string& projekt, int64_t rev,
     const std::vector<ablauf::Plan>& plaene = s_.ablauf().ablaufPlaeneLocked();
     neuAufbau = s_.melder().melderStromNeuAufbauLocked(alt ? &*alt : nullptr, &neu, plaene, plaene);
     s_.followerTopoJSON = json && !neu.Blocks.empty() ? *json : "";
-    // The booster feeds and the turntable list are handed over here with their areas.
+    s_.bus().boosterFeedsSetzenLocked(neu.BoosterFeeds);
+    // The turntable list is handed over here with its area.
     abgelegt = json ? s_.project.PutSection("followerTopo/v1", json::Raw(*json))
                     : s_.project.PutSection("followerTopo/v1", json::Raw("{\"blocks\":[]}"));
   }

@@ -24,10 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool enthaelt(const json::List<std::string>& l, std::string_view w) {
-  return std::find(l.begin(), l.end(), w) != l.end();
-}
-
 bool istFremdeZentrale(int64_t typ) {
   return typ == drv::kProduktCS3 || typ == drv::kProduktECoS || typ == drv::kProduktLenz ||
          typ == drv::kProduktZ21;
@@ -211,7 +207,7 @@ std::vector<project::Interface> Melder::drivingInterfacesForCutLocked() {
   if (!s_.hardwareOnline) return out;
   for (const project::Interface& itf : s_.project.Interfaces) {
     if (!itf.Enabled) continue;
-    if (!enthaelt(itf.Capabilities, "drive") && !enthaelt(itf.Capabilities, "booster")) continue;
+    if (!interfaceKannFahrstrom(itf)) continue;
     auto st = s_.treiber().statusesLocked().find(itf.ID);
     if (st == s_.treiber().statusesLocked().end() || !st->second.Online) continue;
     out.push_back(itf);

@@ -21,6 +21,7 @@
 #include "project/container.h"
 #include "project/normalize.h"
 #include "server/antwort.h"
+#include "server/bus/bus.h"
 #include "server/lok/lok.h"
 #include "server/projekt/api.h"
 #include "server/projekt/api_intern.h"
@@ -231,7 +232,7 @@ std::optional<std::string> ProjektApi::schreibenUndWechseln(
       textAntwort(w, 500, ok.error().message());
       return std::nullopt;
     }
-    // Emptying the module-bus states comes here, when their area exists.
+    s_.bus().dravoBusStatesLeerenLocked();
     einsetzenLocked(s_, projekt, ziel);
   }
   s_.lok().reconcileLocoStreams();

@@ -15,6 +15,7 @@
 #include "server/ablauf/ablauf.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
+#include "server/bus/bus.h"
 #include "server/eichfahrt/eichfahrt.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/modus.h"
@@ -174,7 +175,7 @@ void ProjektLauf::projektAktivieren(project::File projekt, const std::string& pa
   einmessResetOnProjectSwitch();
   {
     base::MutexLock lock(s_.mu);
-    // Emptying the module-bus states comes here, when their area exists.
+    s_.bus().dravoBusStatesLeerenLocked();
     projektEinsetzenLocked(std::move(projekt), path);
   }
   s_.lok().reconcileLocoStreams();
@@ -235,6 +236,7 @@ void ProjektLauf::projektWechselAufraeumen(const std::string& grund) {
     handSignale = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
       s_.mu.assertHeld();
       s_.betriebshalt().allHaltSetzenLocked("");
+      s_.bus().geraeteLaufzeitLeerenLocked();
       return s_.signale().signaleHandLeerenLocked();
     }();
   }

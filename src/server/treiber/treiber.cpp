@@ -8,6 +8,7 @@
 #include "base/text_trim.h"
 #include "project/container.h"
 #include "project/normalize.h"
+#include "server/bus/bus.h"
 #include "server/melder/melder.h"
 #include "server/antwort.h"
 #include "server/projekt/lauf.h"
@@ -212,7 +213,7 @@ void TreiberLaufzeit::syncInterfaceRuntimeLocked() {
       interfaceStatusesFuer(s_.project.Interfaces, interfaceStatuses, s_.hardwareOnline);
   for (auto it = lebenszeichen_.begin(); it != lebenszeichen_.end();)
     it = interfaceStatuses.contains(it->first) ? std::next(it) : lebenszeichen_.erase(it);
-  // Dropping the module-bus states of vanished interfaces joins here with its area.
+  s_.bus().busStaendeAbgleichenLocked(interfaceStatuses);
   s_.melder().karteZentralenPruefenLocked();
 }
 

@@ -7,6 +7,7 @@
 #include "base/select.h"
 #include "base/text_trim.h"
 #include "server/antwort.h"
+#include "server/bus/bus.h"
 #include "server/weichen/weichen.h"
 #include "server/zustand/stroeme.h"
 #include "sirdal/driver/registry.h"
@@ -136,13 +137,20 @@ void Weichen::injectAccessoryGemeldet(const std::string& itf, std::string_view p
 }
 
 void Weichen::injectTrackPower(const std::string& itf, bool an) {
-  // Booster readings and their change report join with the booster area.
   AccessoryLiveState st;
+  bool gemessenAus = false;
+  std::string name;
   {
     base::MutexLock lock(s_.mu);
     trackPower[itf] = an;
+    // Switched off here: the boosters count as measured off until the next reading.
+    if (!an && s_.bus().setBoosterPowerLocked(itf, false)) {
+      gemessenAus = true;
+      name = s_.bus().interfaceNameLocked(itf);
+    }
     st = accessorySnapshotLocked();
   }
+  if (gemessenAus) s_.bus().noteBoosterPowerChange(name, itf);
   veroeffentlichen(std::move(st));
 }
 

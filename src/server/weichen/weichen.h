@@ -667,9 +667,10 @@ class Weichen {
   zubehoerPulsReihe zubehoerPuls{"zubehoerPuls.mu"};
   // The per-turnout queue of switching-table sequences.
   zubehoerPulsReihe weichenFolgeReihe{"weichenFolgeReihe.mu"};
+  // Encodes a snapshot once and sends it to the accessory stream.
+  void veroeffentlichen(AccessoryLiveState st) TALVOR_EXCLUDES(s_.mu);
 
  private:
-  void veroeffentlichen(AccessoryLiveState st) TALVOR_EXCLUDES(s_.mu);
   bool weltWeg(const weichenFolge& f) TALVOR_EXCLUDES(s_.mu);
   base::Result<int64_t> zubehoerAdresseAusDrahtStandard(std::string_view proto, int64_t draht,
                                                         bool erweitert,

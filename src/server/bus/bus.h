@@ -1,0 +1,117 @@
+// The module buses behind the stations and the track-power model built on them: the stored
+// bus state per interface, the booster readings, the booster feeds of the driving map, the
+// follower's "booster" event and the queries whether power is known to be off.
+//
+// Copy on write: a stored bus state is never changed; writers store a new one. Everything is
+// guarded by the central lock; logbook, log and broadcasts run after it is released. The
+// station's own track-power flag stays with the turnout part (`trackPower`).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/http/handler.h"
+#include "base/thread_annotations.h"
+#include "base/time.h"
+#include "follower/topo.h"
+#include "project/file.h"
+#include "server/bus/modell.h"
+#include "server/server.h"
+#include "sirdal/dravobus/client.h"
+#include "sirdal/dravobus/records.h"
+#include "sirdal/driver/device.h"
+
+namespace talvor::server {
+
+struct InterfaceRuntime;
+
+class Bus {
+ public:
+  using StatePtr = std::shared_ptr<const sirdal::dravobus::State>;
+
+  explicit Bus(Server& s);
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  // Fills the power slots of the tick, the drive orders, the turnout part and the device watch.
+  void anschliessen();
+  void registerRoutes(http::ServeMux& mux);
+
+  // --- Reading the bus ---
+  // The module-bus client of the first driver of the device that offers one.
+  std::shared_ptr<const sirdal::dravobus::Client> busClientFor(const sirdal::driver::Device& dev)
+      TALVOR_EXCLUDES(s_.mu);
+  // GET /api/booster/poll: the bus states of the online interfaces, refreshed when stale.
+  void handleBoosterPoll(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  StatePtr boosterStateForPoll(const sirdal::dravobus::Client& client,
+                               const project::Interface& itf) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Recording ---
+  // A new bus state's booster outputs: the reading, the change note, the main-track report.
+  void recordBoosterState(const std::string& itf, const sirdal::dravobus::State& st)
+      TALVOR_EXCLUDES(s_.mu);
+  // An off (or on) reading that keeps the previous outputs; true when the power changed.
+  bool setBoosterPowerLocked(const std::string& itf, bool on);
+  // The note for track power the server itself switched off.
+  void noteBoosterPowerChange(const std::string& name, const std::string& itf)
+      TALVOR_EXCLUDES(s_.mu);
+  // A booster status event of the station's event stream (groups of address, A, B).
+  void applyBoosterStatusEvent(const std::string& itf, std::span<const uint8_t> payload)
+      TALVOR_EXCLUDES(s_.mu);
+  // Stores the state and sends the follower event when what the views show changed.
+  void boosterStandUebernehmen(const std::string& itf, StatePtr st) TALVOR_EXCLUDES(s_.mu);
+  void followerBroadcastBooster() TALVOR_EXCLUDES(s_.mu);
+  // The station reported its track power: on drops the reading, off records one.
+  void stationStromLocked(const std::string& itf, bool an);
+
+  // --- Forgetting ---
+  // A station the device watch dropped: reading and flag go, the bus state stays.
+  void boosterStandVergessenLocked(const std::string& itf);
+  // A removed interface: its bus state goes too.
+  void busStandVergessenLocked(const std::string& itf);
+  // Another layout: no bus state of the previous one stays.
+  void dravoBusStatesLeerenLocked();
+  // The run-time booster maps (readings, reported keys, poll times) of a layout switch.
+  void geraeteLaufzeitLeerenLocked();
+  // Drops the bus states of interfaces the project no longer has.
+  void busStaendeAbgleichenLocked(const std::map<std::string, InterfaceRuntime>& statuses);
+
+  // The methods named "…Locked" expect the central lock held (checked at run time: the other
+  // parts name it through their own server reference).
+
+  // --- Queries (central lock held; no allocation, no lock) ---
+  bool trackPowerKnownOffLocked() const;
+  bool kurzschlussAmWerkLocked() const;
+  bool blockPowerKnownOffLocked(const follower::FahrKarte& karte, const std::string& block) const;
+  std::optional<int64_t> boosterChannelStateForLocked(const std::string& itf, int64_t addr,
+                                                      const std::string& kanal) const;
+  // The fresh readings' power by interface.
+  std::map<std::string, bool> boosterPowerLocked(base::Time jetzt) const;
+  // The trimmed project name of the interface, else its ID.
+  std::string interfaceNameLocked(const std::string& itf) const;
+
+  // The feeds of the stored driving map.
+  void boosterFeedsSetzenLocked(const std::map<std::string, follower::FollowerBoosterFeed>& feeds);
+  StatePtr busStateLocked(const std::string& itf) const;
+  void busStateSetzenLocked(const std::string& itf, StatePtr st);
+
+  // --- Main track ---
+  void hauptgleisAnGemessen(const std::string& itf);
+  void hauptgleisAusGemessen(const std::string& itf, bool warAn);
+
+  std::map<std::string, StatePtr> dravoBusStates TALVOR_GUARDED_BY(s_.mu);
+  bus::BoosterModell modell TALVOR_GUARDED_BY(s_.mu);
+  std::map<std::string, std::string> boosterGemeldet TALVOR_GUARDED_BY(s_.mu);
+  std::map<std::string, base::Time> boosterPollAt TALVOR_GUARDED_BY(s_.mu);
+  std::set<std::string> busPollPaused TALVOR_GUARDED_BY(s_.mu);
+
+ private:
+  Server& s_;
+};
+
+}  // namespace talvor::server
