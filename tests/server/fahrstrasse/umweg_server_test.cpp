@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 
+#include "base/json.h"
 #include "base/mutex.h"
 #include "fahrstrasse/regeln.h"
 #include "server/betrieb/optionen.h"
@@ -230,6 +231,12 @@ TEST_F(Umweg, VehicleRuleKeepsTheWaitAndTheDetourAvoidsIt) {
   w.blockOccupied["C"] = false;
   w.trainBlock.erase("V");
   fzg["C"] = "no";
+  {
+    // The steps under way read the rule from the plan, under the lock they hold.
+    base::MutexLock lock(s->mu);
+    ASSERT_TRUE(json::unmarshal(R"({"blocks":[{"id":"C","fzg":{"zug:T":"no"}}]})",
+                                s->project.TrackPlan.Model));
+  }
   modus("off");
   wartet("fahrzeug");
   takt(0s);
