@@ -237,6 +237,12 @@ bool handRouteAlign(Server& s, const zugZug& z, heldRoute& route, const heckTakt
   if (!z.train || !z.st || route.angekommen || z.lok.Step > 0 || z.st->ForwardEnd < 0 ||
       z.st->BlockID == route.endBlock())
     return false;
+  // An armed automatic train is turned by its own dispatch; a second command here would turn
+  // it twice.
+  if (h.lauf)
+    if (auto a = h.lauf->autoSt.find(z.train->ID);
+        a != h.lauf->autoSt.end() && a->second.On && a->second.Mode == "auto")
+      return false;
   const fahrstrasse::endeWahl aus = fahrstrasse::routeExitEnd(h.lauf->topo, &route, z.st->BlockID);
   if (!aus.ok || aus.ende == z.st->ForwardEnd || z.train->Locos.empty()) return false;
   const std::string& lokId = z.train->Locos.front().ID;

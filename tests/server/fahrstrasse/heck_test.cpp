@@ -279,6 +279,17 @@ TEST_F(HandStrasse, RouteOverTheTailTurnsTheStandingTrainOnce) {
   route(-1, 1);
   zug("A", 50).ForwardEnd = 0;
   lok(0, 1);
+  // An armed automatic train is turned by its own dispatch, not here.
+  modus("auto");
+  e->lauf().autoSt["Z1"].On = true;
+  tick();
+  EXPECT_TRUE(befehle.empty());
+  e->lauf().autoSt.erase("Z1");
+  {
+    // What the dispatch said of that train stays out of the count below.
+    base::MutexLock lock(s->mu);
+    s->project.Logbuch.clear();
+  }
   tick();
   ASSERT_EQ(befehle.size(), 1u);
   EXPECT_EQ(befehle[0].step, 0);
@@ -293,7 +304,7 @@ TEST_F(HandStrasse, RouteOverTheTailTurnsTheStandingTrainOnce) {
   EXPECT_EQ(befehle.size(), 1u);
   EXPECT_EQ(zeilen("kein zweiter Versuch.").size(), 1u);
   const std::vector<std::string> buch = fahrBuch();
-  ASSERT_EQ(buch.size(), 2u);
+  ASSERT_EQ(buch.size(), 2u) << ::testing::PrintToString(buch);
   EXPECT_EQ(buch[0].substr(0, 2), "1 ");
   EXPECT_EQ(buch[1].substr(0, 2), "2 ");
 }
