@@ -132,8 +132,11 @@ fahrstrasse::routeRequest zugAnfrageLocked(Server& s, const project::Train& trai
   req.gattung = train.Gattung;
   req.elok = zugHatElokLocked(s, train);
   req.lenCm = train.LenCm;
-  for (const std::string& b : s.bahnhoefe().stationClosedForLocked(train.Gattung))
-    req.stationClosed[b] = true;
+  // The stations' part names the same lock through its own server reference.
+  const std::set<std::string> zu = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    return s.bahnhoefe().stationClosedForLocked(train.Gattung);
+  }();
+  for (const std::string& b : zu) req.stationClosed[b] = true;
   fahrstrasse::fzgRegeln f = fzgRegelnForLocked(s, train.ID).value_or(fahrstrasse::fzgRegeln{});
   req.fzg = std::move(f.fzg);
   req.fzgWer = std::move(f.fzgWer);

@@ -84,9 +84,12 @@ void zielbahnhofTickLocked(Server& s, const fensterNachbarn& n, const project::T
     spliceHeldTail(*d, n, train.Name.empty() ? train.ID : train.Name, train.Gattung, route, &order,
                    k, std::move(neu), karte,
                    base::sprintf("Zielbahnhof %s: Gleis %s ist frei", name, gleis), now);
-    route.bahnsteigHalt =
-        s.automatik().bahnsteigHaltFuerLocked(train.ID, karte, route.from, st.ForwardEnd,
-                                              route.saegeHalt > 0, route.zielBenannt, route.hops);
+    // The automatic part names the same lock through its own server reference.
+    route.bahnsteigHalt = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      return s.automatik().bahnsteigHaltFuerLocked(train.ID, karte, route.from, st.ForwardEnd,
+                                                   route.saegeHalt > 0, route.zielBenannt,
+                                                   route.hops);
+    }();
     return;
   }
 }
