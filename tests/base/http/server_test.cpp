@@ -962,6 +962,9 @@ TEST(Server, AHeldStreamWaitsForRoomInItsSocketWithoutAThread) {
     std::this_thread::sleep_for(10ms);
   // A request held up behind a stream would wait for the progress timeout.
   for (int i = 0; i < 3; ++i) kurzBinnen(plain, 5000ms);
+  // A slow build may put a thread beside those requests too; it leaves as well.
+  for (int i = 0; i < 3000 && threadsOfThisProcess() > before; ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_LE(threadsOfThisProcess(), before) << "a full socket holds no thread";
   EXPECT_GT(s.server.unsentBytes(), kBeide) << "both streams still wait for room";
 
