@@ -55,6 +55,15 @@ size_t runeCount(std::string_view s) {
   return n;
 }
 
+bool validUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const DecodedRune r = decodeRune(s.substr(i));
+    if (r.rune == kRuneError && r.size == 1) return false;
+    i += r.size;
+  }
+  return true;
+}
+
 void appendRune(std::string& out, char32_t r) {
   if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
   if (r < 0x80) {

@@ -25,6 +25,9 @@ DecodedRune decodeRune(std::string_view s);
 // The number of characters (code points) of s.
 size_t runeCount(std::string_view s);
 
+// Go's utf8.ValidString.
+bool validUTF8(std::string_view s);
+
 // Appends r as UTF-8; a surrogate or a value above U+10FFFF is written as U+FFFD.
 void appendRune(std::string& out, char32_t r);
 

@@ -56,6 +56,8 @@ FakeOstrel::FakeOstrel(Optionen o) : o_(std::move(o)) {
   };
   d.antwort = [this](uint8_t cmd, std::string_view payload) { return antwort(cmd, payload); };
   uhr_ = &(o_.net ? *o_.net : net::realNetwork()).clock();
+  bus_ = std::make_unique<FakeOstrelBus>(
+      [this](uint8_t cmd, const std::vector<uint8_t>& p) { return ereignis(cmd, p); }, *uhr_);
   dravo_ = std::make_unique<FakeDravo>(std::move(d));
 }
 
@@ -77,6 +79,7 @@ void FakeOstrel::empfang(const DravoEmpfang& e, std::function<void(std::string)>
   if (e.raw.size() < 3 || static_cast<uint8_t>(e.raw[0]) != kREQ) return;
   const uint8_t cmd = kommando(e);
   const std::vector<uint8_t> p = nutzlast(e);
+  bus_->empfangen(cmd, std::string_view(e.raw).substr(3), e.transport);
   if (cmd == kZubehoer && p.size() >= 4) {
     bool eigen = false;
     {
@@ -159,6 +162,7 @@ void FakeOstrel::spaeter(uint8_t cmd, std::vector<uint8_t> payload) {
 }
 
 std::optional<std::vector<uint8_t>> FakeOstrel::antwort(uint8_t cmd, std::string_view payload) {
+  if (std::optional<std::vector<uint8_t>> a = bus_->antwort(cmd, payload)) return a;
   if (cmd != kEinstellung) return std::nullopt;
   std::lock_guard l(mu_);
   if (payload.size() == 6) {

@@ -33,6 +33,7 @@
 #include "base/task_group.h"
 #include "base/time.h"
 #include "fakes/dravo_geraet.h"
+#include "fakes/fake_ostrel_bus.h"
 
 namespace talvor::fakes {
 
@@ -80,6 +81,11 @@ class FakeOstrel {
   // The requests of one command, in arrival order.
   std::vector<DravoEmpfang> anfragen(uint8_t cmd) const;
 
+  // The module bus behind the station (fake_ostrel_bus.h); a script of a command replaces its
+  // answer there too.
+  FakeOstrelBus& bus() { return *bus_; }
+  const FakeOstrelBus& bus() const { return *bus_; }
+
   const std::string& host() const { return dravo_->host(); }
   int port() const { return dravo_->port(); }
   int bootPort() const { return dravo_->bootPort(); }
@@ -108,6 +114,7 @@ class FakeOstrel {
   std::map<int64_t, uint8_t> progCV_;
   base::Duration cvVerzoegerung_ = std::chrono::milliseconds(20);
   bool cvStumm_ = false;
+  std::unique_ptr<FakeOstrelBus> bus_;
   std::unique_ptr<FakeDravo> dravo_;  // its tasks end before the subscribers go
   base::TaskGroup spaeter_;           // last: the delayed answers end first
 };

@@ -7,6 +7,8 @@
 #include "base/json_record.h"
 #include "server/antwort.h"
 #include "server/bus/bus.h"
+#include "server/bus/endpunkte.h"
+#include "server/bus/modell.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
 #include "server/follower/takt.h"
@@ -435,10 +437,49 @@ bool Betriebshalt::kanalNullenGeteilt(http::ResponseWriter& w,
   }
 }
 
+bool Betriebshalt::kanalVorEinschalten(
+    http::ResponseWriter& w, const std::string& itf, int64_t addr, int64_t a, int64_t b,
+    const std::map<std::string, uint64_t>& stand) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  if (a == 0 && b == 0) return true;
+  std::optional<drv::Device> dev;
+  std::string name;
+  {
+    base::MutexLock lock(s_.mu);
+    const project::Interface* gefunden = nullptr;
+    for (const project::Interface& i : s_.project.Interfaces)
+      if (i.ID == itf) {
+        gefunden = &i;
+        break;
+      }
+    std::shared_ptr<const sirdal::dravobus::State> st = s_.bus().busStateLocked(itf);
+    const sirdal::dravobus::Module* modul = nullptr;
+    if (st)
+      for (const sirdal::dravobus::Module& m : st->Modules)
+        if (m.Address == addr) {
+          modul = &m;
+          break;
+        }
+    if (!gefunden || !modul || !modul->Booster) return true;
+    const bool schaltetHauptgleis = a == 1 || (b == 1 && bus::speistHauptgleis(modul->Type, true));
+    // Recorded off by the station while no booster reading says on.
+    const std::map<std::string, bool>& flaggen = stromFlaggenLocked();
+    auto fi = flaggen.find(itf);
+    const std::optional<bool> gemessen = s_.bus().modell.boosterPowerFor(itf, s_.clock().now());
+    const bool aus = fi != flaggen.end() && !fi->second && !(gemessen && *gemessen);
+    if (!schaltetHauptgleis || (bus::hauptgleisEin(*st) && !aus)) return true;
+    dev = deviceFromInterface(*gefunden);
+    name = anzeigename(*gefunden);
+  }
+  return kanalNullenGeteilt(w, stand, *dev, name);
+}
+
 // --- Main switch and one station's track power ---
 
 std::pair<bool, std::string> Betriebshalt::zielSchalten(const ziel& z, bool an) {
-  // Booster modules and the dry run's boosters switch here once their areas bring them.
+  if (z.bus && std::any_of(z.bus->Modules.begin(), z.bus->Modules.end(),
+                           [](const sirdal::dravobus::Module& m) { return m.Booster.has_value(); }))
+    return busZielSchalten(z, an);
+  // The dry run's boosters switch here once the dry run brings them.
   const drv::Device dev = deviceFromInterface(z.itf);
   std::shared_ptr<drv::TrackPowerController> ctl =
       drv::MatchTrackPower(s_.treiber().registry().get(), dev);
@@ -448,6 +489,36 @@ std::pair<bool, std::string> Betriebshalt::zielSchalten(const ziel& z, bool an) 
   frist.cancel();
   if (!r) return {false, r.error().message()};
   s_.weichen().injectTrackPower(z.itf.ID, an);
+  return {true, ""};
+}
+
+std::pair<bool, std::string> Betriebshalt::busZielSchalten(const ziel& z, bool an) {
+  std::shared_ptr<const sirdal::dravobus::Client> client =
+      s_.bus().busClientFor(deviceFromInterface(z.itf));
+  if (!client) return {false, "kein Bus-Client"};
+  if (!an) s_.weichen().injectTrackPower(z.itf.ID, false);
+  const sirdal::dravobus::Endpoint ep{
+      .Host = z.itf.Host, .Port = static_cast<int>(z.itf.Port), .Transport = z.itf.Transport};
+  for (const sirdal::dravobus::Module& m : z.bus->Modules) {
+    if (!m.Booster) continue;
+    // Output B of the large boosters and the Prograv is no main track: it stays off.
+    const bool b = an && bus::speistHauptgleis(m.Type, true);
+    base::Result<void> r =
+        client->SetBoosterChannels(ep, {.Address = m.Address, .ChannelA = an, .ChannelB = b});
+    if (!r) {
+      if (!an) boosterStandNachziehen(s_, *client, z.itf);
+      return {false, r.error().message()};
+    }
+  }
+  sirdal::dravobus::State kopie = *z.bus;
+  if (base::Result<void> r = client->RefreshBoosters(ep, &kopie); !r)
+    kopie.Error = r.error().message();
+  auto neu = std::make_shared<const sirdal::dravobus::State>(std::move(kopie));
+  {
+    base::MutexLock lock(s_.mu);
+    s_.bus().busStateSetzenLocked(z.itf.ID, neu);
+  }
+  s_.weichen().injectTrackPower(z.itf.ID, boosterKanalEin(*neu));
   return {true, ""};
 }
 
@@ -493,6 +564,10 @@ void Betriebshalt::handleMasterPower(http::ResponseWriter& w, http::Request& r) 
     std::vector<std::string> ids;
     for (const ziel& z : ziele) ids.push_back(z.itf.ID);
     ausGenHoch(ids);
+  }
+  {
+    base::MutexLock lock(s_.mu);
+    for (ziel& z : ziele) z.bus = s_.bus().busStateLocked(z.itf.ID);
   }
   struct fertig {
     std::string id;

@@ -33,6 +33,7 @@
 #include "follower/halten.h"
 #include "follower/topo.h"
 #include "server/server.h"
+#include "sirdal/dravobus/records.h"
 #include "sirdal/driver/device.h"
 #include "sirdal/driver/driver.h"
 #include "sirdal/driver/records.h"
@@ -142,6 +143,12 @@ class Betriebshalt {
   // of one generation. The caller has decided that zeroing is needed.
   bool kanalNullenGeteilt(http::ResponseWriter& w, const std::map<std::string, uint64_t>& stand,
                           const sirdal::driver::Device& dev, const std::string& name);
+  // Before a booster module's outputs go on: zeroes the station's placed locomotives when this
+  // is the first main-track output of the station, or its power is known off. Whether to go
+  // on; on false it has answered 409.
+  bool kanalVorEinschalten(http::ResponseWriter& w, const std::string& itf, int64_t addr, int64_t a,
+                           int64_t b, const std::map<std::string, uint64_t>& stand)
+      TALVOR_EXCLUDES(s_.mu);
 
   // --- Main switch and one station's track power ---
   void handleMasterPower(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
@@ -188,11 +195,15 @@ class Betriebshalt {
   struct ziel {
     project::Interface itf;
     std::string name;
+    // The station's module-bus state, copied after the zeroing.
+    std::shared_ptr<const sirdal::dravobus::State> bus{};
   };
   // The stations' track-power flags of the turnout part (central lock held, checked at run time).
   std::map<std::string, bool>& stromFlaggenLocked();
   // One main-switch target switched; (switched, error).
   std::pair<bool, std::string> zielSchalten(const ziel& z, bool an);
+  // The same through the booster modules of the station's bus.
+  std::pair<bool, std::string> busZielSchalten(const ziel& z, bool an);
 
   Server& s_;
   std::string allHaltMode_ TALVOR_GUARDED_BY(s_.mu);

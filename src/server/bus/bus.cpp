@@ -4,6 +4,7 @@
 #include "base/text_trim.h"
 #include "server/antwort.h"
 #include "server/betrieb/halt.h"
+#include "server/bus/endpunkte.h"
 #include "server/fahren/auftrag.h"
 #include "server/follower/follower.h"
 #include "server/follower/takt.h"
@@ -72,6 +73,7 @@ void Bus::anschliessen() {
 void Bus::registerRoutes(http::ServeMux& mux) {
   mux.handle("/api/booster/poll",
              [this](http::ResponseWriter& w, http::Request& r) { handleBoosterPoll(w, r); });
+  busEndpunkteRegistrieren(s_, mux);
 }
 
 // --- Reading the bus ---

@@ -31,6 +31,46 @@ inline constexpr uint8_t kCmdVersion = 0x8F;
 inline constexpr uint8_t kCmdBoosterStatus = 0x91;
 inline constexpr uint8_t kCmdBoosterMesswerte = 0x92;
 inline constexpr uint8_t kCmdTachrinKonfig = 0x9E;
+inline constexpr uint8_t kCmdKanaele = 0x90;
+inline constexpr uint8_t kCmdBoosterKonfig = 0x93;
+inline constexpr uint8_t kCmdBoosterKonfigSchreiben = 0x94;
+inline constexpr uint8_t kCmdGleisProtokolle = 0x97;
+inline constexpr uint8_t kCmdVersorgung = 0x98;
+inline constexpr uint8_t kCmdTachrinEinstellen = 0x9B;
+inline constexpr uint8_t kCmdTachrinMessen = 0x9C;
+inline constexpr uint8_t kCmdNameSchreiben = 0xA2;
+inline constexpr uint8_t kCmdTempKalibrieren = 0x8E;
+inline constexpr uint8_t kCmdAdresseVergeben = 0x95;
+inline constexpr size_t kModulnameMax = 16;
+
+// A booster configuration as the browser writes it.
+struct BoosterConfigCommand {
+  int64_t Address = 0;
+  int64_t Sensitivity = 0;
+  int64_t ShutdownSeconds = 0;
+  bool AutomaticStart = false;
+  bool RailCom = false;
+  std::optional<int64_t> MaxCurrentRaw{};
+};
+
+// The outputs of one booster; non-zero means on.
+struct ChannelCommand {
+  int64_t Address = 0;
+  int64_t ChannelA = 0;
+  int64_t ChannelB = 0;
+};
+
+struct ModuleNameCommand {
+  int64_t Address = 0;
+  std::string Name{};
+};
+
+// What a booster reported after its temperature calibration.
+struct TempCalResult {
+  bool Gemeldet = false;
+  bool WarAnA = false;
+  bool WarAnB = false;
+};
 
 // One request to the station (host, port, transport, command, payload, time-out): the answer
 // packet; a packet without error is the command's acknowledgement.
@@ -58,6 +98,34 @@ class Client {
                                                              int64_t address) const;
   void readModuleDetails(const Endpoint& ep, Module& m) const;
 
+  // --- One module's settings and the maintenance commands (befehle.cpp) ---
+  // Every one checks the address first and sends nothing for one outside 1…63.
+  base::Result<BoosterConfig> ReadBoosterConfig(const Endpoint& ep, int64_t address) const;
+  base::Result<void> SetBoosterConfig(const Endpoint& ep, const BoosterConfigCommand& c) const;
+  base::Result<void> SetBoosterChannels(const Endpoint& ep, const ChannelCommand& c) const;
+  // The outputs (A, B) of one booster, picked from the status of all.
+  base::Result<std::pair<int64_t, int64_t>> BoosterKanaele(const Endpoint& ep,
+                                                           int64_t address) const;
+  base::Result<std::pair<uint8_t, uint8_t>> BoosterTrackProtConfig(const Endpoint& ep,
+                                                                   int64_t address) const;
+  base::Result<void> SetBoosterTrackProtConfig(const Endpoint& ep, int64_t address,
+                                               uint8_t protokolle, uint8_t optionen) const;
+  base::Result<std::pair<uint8_t, uint8_t>> BoosterPowerConfig(const Endpoint& ep,
+                                                               int64_t address) const;
+  base::Result<void> SetBoosterPowerConfig(const Endpoint& ep, int64_t address, uint8_t erstes,
+                                           uint8_t zweites) const;
+  // Whether the module at the address runs its application again (after a firmware transfer).
+  base::Result<bool> AnwendungsBeweis(const Endpoint& ep, int64_t address) const;
+  base::Result<void> SetTachrinSettings(const Endpoint& ep, int64_t address, uint16_t scaleX10,
+                                        uint8_t language, bool laenge, bool toleranz) const;
+  base::Result<void> SetTachrinActive(const Endpoint& ep, int64_t address, bool an) const;
+  // The name as stored (trimmed); always over TCP.
+  base::Result<std::string> SetModuleName(const Endpoint& ep, const ModuleNameCommand& c) const;
+  base::Result<TempCalResult> CalibrateBoosterTemperature(const Endpoint& ep,
+                                                          int64_t address) const;
+  // Gives the module waiting in programming mode the address.
+  base::Result<void> AssignModuleAddress(const Endpoint& ep, int64_t address) const;
+
   base::Result<dravo::Packet> anfrage(const Endpoint& ep, uint8_t cmd,
                                       std::span<const uint8_t> payload) const;
   base::Duration timeout() const { return timeout_; }
@@ -80,6 +148,9 @@ class BusHost {
 
 base::Result<std::vector<Module>> ParseModules(std::span<const uint8_t> payload);
 base::Result<std::string> ParseModuleName(std::span<const uint8_t> payload);
+base::Result<BoosterConfig> ParseBoosterConfig(std::span<const uint8_t> payload, int64_t address);
+// The payload of 0x94 after the checks.
+base::Result<std::vector<uint8_t>> boosterConfigNutzlast(const BoosterConfigCommand& c);
 struct Version {
   std::string text;
   bool bootloader = false;

@@ -14,6 +14,7 @@
 #include "project/normalize.h"
 #include "server/http_anfrage.h"
 #include "server/server.h"
+#include "sirdal/driver/device.h"
 
 namespace talvor::server {
 
@@ -27,12 +28,27 @@ inline bool bisWahr(const std::function<bool()>& bedingung, int runden = 300,
   return bedingung();
 }
 
+// An enabled Ostrel station "ost" on 127.0.0.1 at the port, the standard for driving and
+// switching.
+inline project::Interface ostrelItf(int port) {
+  project::Interface o = project::testing::itf("ost", "Ostrel");
+  o.DeviceID = sirdal::driver::kProduktOstrel;
+  o.Host = "127.0.0.1";
+  o.Port = port;
+  o.Transport = "udp";
+  o.Capabilities = {"drive", "switch"};
+  o.StandardFor = {"drive", "switch"};
+  o.Enabled = true;
+  return o;
+}
+
 class EineZentraleHttp : public ::testing::Test {
  protected:
   void starten(project::Interface itf) {
     ServerUmgebung u = stilleUmgebung([cfg = konfig.pfad()](std::string_view n) {
       return n == "XDG_CONFIG_HOME" ? cfg : std::string();
     });
+    if (prozessLog) u.prozessLog = prozessLog;
     u.laden = [itf](std::string_view, base::Time) -> base::Result<project::File> {
       project::File f = project::Default("1.0.2");
       f.Interfaces = {itf};
@@ -56,6 +72,7 @@ class EineZentraleHttp : public ::testing::Test {
   }
 
   project::testing::TempOrdner konfig;
+  std::function<void(std::string_view)> prozessLog;  // set before starten: the log's lines
   EchterHttpServer http;
   std::unique_ptr<Server> server;
 };

@@ -35,15 +35,7 @@ bool bis(const std::function<bool()>& bedingung) { return bisWahr(bedingung, 300
 class OstrelHttp : public EineZentraleHttp {
  protected:
   void SetUp() override {
-    project::Interface o = project::testing::itf("ost", "Ostrel");
-    o.DeviceID = drv::kProduktOstrel;
-    o.Host = "127.0.0.1";
-    o.Port = fake.port();
-    o.Transport = "udp";
-    o.Capabilities = {"drive", "switch"};
-    o.StandardFor = {"drive", "switch"};
-    o.Enabled = true;
-    starten(o);
+    starten(ostrelItf(fake.port()));
   }
   Antwort senden(std::string_view pfad, std::string_view body = "") {
     return EineZentraleHttp::senden("POST", pfad, body);

@@ -1,0 +1,286 @@
+#include "fakes/fake_ostrel_bus.h"
+
+#include <algorithm>
+
+#include "dravo/packet.h"
+#include "sirdal/dravobus/records.h"
+
+namespace talvor::fakes {
+
+namespace {
+
+constexpr uint8_t kAusgaenge = 0x90, kStatus = 0x91, kMesswerte = 0x92, kKonfigLesen = 0x93,
+                  kKonfigSchreiben = 0x94, kAdresse = 0x95, kGleis = 0x97, kVersorgung = 0x98,
+                  kTachrinSetzen = 0x9B, kTachrinMessen = 0x9C, kTachrinLesen = 0x9E,
+                  kNameSetzen = 0xA2, kTemperatur = 0x8E, kVersion = 0x8F, kInventar = 0xA0,
+                  kName = 0xA3;
+
+bool mitWaechter(std::string_view p, bool umgekehrt) {
+  if (p.size() < 3) return false;
+  const auto& g = dravo::kWriteGuard;
+  const auto b0 = static_cast<uint8_t>(p[0]), b1 = static_cast<uint8_t>(p[1]);
+  return umgekehrt ? b0 == g[1] && b1 == g[0] : b0 == g[0] && b1 == g[1];
+}
+
+uint8_t byte(std::string_view p, size_t i) { return static_cast<uint8_t>(p[i]); }
+
+}  // namespace
+
+FakeOstrelBus::FakeOstrelBus(Ereignis ereignis, base::Clock& uhr)
+    : ereignis_(std::move(ereignis)), uhr_(&uhr) {}
+
+bool FakeOstrelBus::busBefehl(uint8_t cmd) {
+  switch (cmd) {
+    case kAusgaenge:
+    case kStatus:
+    case kMesswerte:
+    case kKonfigLesen:
+    case kKonfigSchreiben:
+    case kAdresse:
+    case kGleis:
+    case kVersorgung:
+    case kTachrinSetzen:
+    case kTachrinMessen:
+    case kTachrinLesen:
+    case kNameSetzen:
+    case kTemperatur:
+    case kVersion:
+    case kInventar:
+    case kName:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool FakeOstrelBus::istBooster(const FakeBusModul& m) const {
+  return sirdal::dravobus::DefinitionFor(m.typ).Booster;
+}
+
+FakeBusModul* FakeOstrelBus::finden(int64_t adresse) {
+  auto it = module_.find(adresse);
+  return it == module_.end() ? nullptr : &it->second;
+}
+
+void FakeOstrelBus::modul(FakeBusModul m) {
+  std::lock_guard l(mu_);
+  module_[m.adresse] = std::move(m);
+}
+
+void FakeOstrelBus::entfernen(int64_t adresse) {
+  std::lock_guard l(mu_);
+  module_.erase(adresse);
+}
+
+std::optional<FakeBusModul> FakeOstrelBus::modulAn(int64_t adresse) const {
+  std::lock_guard l(mu_);
+  auto it = module_.find(adresse);
+  if (it == module_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<FakeBusModul> FakeOstrelBus::module() const {
+  std::lock_guard l(mu_);
+  std::vector<FakeBusModul> out;
+  for (const auto& [_, m] : module_) out.push_back(m);
+  return out;
+}
+
+size_t FakeOstrelBus::booster(int64_t adresse, uint8_t a, uint8_t b) {
+  return boosters({{adresse, {a, b}}});
+}
+
+size_t FakeOstrelBus::kurz(int64_t adresse, char kanal) {
+  std::optional<FakeBusModul> m = modulAn(adresse);
+  if (!m || (kanal != 'a' && kanal != 'b')) return 0;
+  return booster(adresse, kanal == 'a' ? 2 : m->kanalA, kanal == 'b' ? 2 : m->kanalB);
+}
+
+size_t FakeOstrelBus::boosters(const std::map<int64_t, std::pair<uint8_t, uint8_t>>& ausgaenge) {
+  std::vector<uint8_t> gruppen;
+  {
+    std::lock_guard l(mu_);
+    for (const auto& [adresse, ab] : ausgaenge) {
+      FakeBusModul* m = finden(adresse);
+      if (!m || !istBooster(*m) || (m->kanalA == ab.first && m->kanalB == ab.second)) continue;
+      m->kanalA = ab.first;
+      m->kanalB = ab.second;
+      gruppen.insert(gruppen.end(), {static_cast<uint8_t>(adresse), ab.first, ab.second});
+    }
+  }
+  if (gruppen.empty()) return 0;
+  return ereignis_(kAusgaenge, gruppen);
+}
+
+void FakeOstrelBus::messwerte(int64_t adresse, uint8_t spannung, uint8_t stromA, uint8_t stromB,
+                              uint8_t temperatur) {
+  std::lock_guard l(mu_);
+  if (FakeBusModul* m = finden(adresse)) {
+    m->spannung = spannung;
+    m->stromA = stromA;
+    m->stromB = stromB;
+    m->temperatur = temperatur;
+  }
+}
+
+std::vector<FakeBusAnfrage> FakeOstrelBus::anfragen() const {
+  std::lock_guard l(mu_);
+  return anfragen_;
+}
+
+std::vector<FakeBusAnfrage> FakeOstrelBus::anfragen(uint8_t cmd) const {
+  std::lock_guard l(mu_);
+  std::vector<FakeBusAnfrage> out;
+  for (const FakeBusAnfrage& a : anfragen_)
+    if (a.cmd == cmd) out.push_back(a);
+  return out;
+}
+
+void FakeOstrelBus::vergessen() {
+  std::lock_guard l(mu_);
+  anfragen_.clear();
+}
+
+void FakeOstrelBus::empfangen(uint8_t cmd, std::string_view payload, const std::string& transport) {
+  if (!busBefehl(cmd)) return;
+  const base::Time jetzt = uhr_->now();
+  std::lock_guard l(mu_);
+  anfragen_.push_back(
+      {cmd, std::vector<uint8_t>(payload.begin(), payload.end()), transport, jetzt});
+}
+
+std::optional<std::vector<uint8_t>> FakeOstrelBus::antwort(uint8_t cmd, std::string_view p) {
+  if (!busBefehl(cmd)) return std::nullopt;
+  std::lock_guard l(mu_);
+  const std::vector<uint8_t> leer;
+  switch (cmd) {
+    case kInventar: {
+      const int64_t n = module_.empty() ? 0 : module_.rbegin()->first + 1;
+      std::vector<uint8_t> a(static_cast<size_t>(n) + 1, 0);
+      a[0] = static_cast<uint8_t>(n);
+      for (const auto& [adr, m] : module_)
+        a[static_cast<size_t>(adr) + 1] = static_cast<uint8_t>(
+            (m.typ & 0x3F) | (m.bootloader ? 0x40 : 0) | (m.wartetAufAdresse ? 0x80 : 0));
+      return a;
+    }
+    case kStatus:
+    case kMesswerte: {
+      std::vector<uint8_t> a{0};
+      for (const auto& [adr, m] : module_) {
+        if (!istBooster(m)) continue;
+        ++a[0];
+        if (cmd == kStatus)
+          a.insert(a.end(), {static_cast<uint8_t>(adr), m.kanalA, m.kanalB});
+        else
+          a.insert(a.end(),
+                   {static_cast<uint8_t>(adr), m.spannung, m.stromA, m.stromB, m.temperatur});
+      }
+      return a;
+    }
+    case kAusgaenge: {
+      if (p.size() < 3) return leer;
+      const uint8_t ziel = byte(p, 0), a = byte(p, 1) ? 1 : 0, b = byte(p, 2) ? 1 : 0;
+      for (auto& [adr, m] : module_)
+        if (istBooster(m) && (ziel == 0xFF || adr == ziel)) {
+          m.kanalA = a;
+          m.kanalB = b;
+        }
+      return leer;
+    }
+    case kKonfigSchreiben: {
+      if (!mitWaechter(p, false) || p.size() < 7) return leer;
+      FakeBusModul* m = finden(byte(p, 2));
+      if (!m) return leer;
+      m->empfindlichkeit = byte(p, 3);
+      m->abschaltSekunden = byte(p, 4);
+      m->autoStart = byte(p, 5) == 0;
+      m->railCom = byte(p, 6) != 0;
+      m->maxStrom = p.size() >= 8 ? std::optional<uint8_t>(byte(p, 7)) : std::nullopt;
+      return leer;
+    }
+    case kTemperatur: {
+      if (!mitWaechter(p, false)) return leer;
+      const FakeBusModul* m = finden(byte(p, 2));
+      if (!m) return leer;
+      return std::vector<uint8_t>{static_cast<uint8_t>(m->adresse),
+                                  m->kanalA != 0 ? uint8_t{1} : uint8_t{0},
+                                  m->kanalB != 0 ? uint8_t{1} : uint8_t{0}};
+    }
+    case kAdresse: {
+      if (!mitWaechter(p, true)) return leer;
+      const int64_t neu = byte(p, 2);
+      auto wartet = std::find_if(module_.begin(), module_.end(),
+                                 [](const auto& e) { return e.second.wartetAufAdresse; });
+      if (wartet == module_.end() || neu < 1 || neu > 63) return leer;
+      FakeBusModul m = wartet->second;
+      module_.erase(wartet);
+      m.adresse = neu;
+      m.wartetAufAdresse = false;
+      module_[neu] = std::move(m);
+      return leer;
+    }
+    default:
+      break;
+  }
+  // The rest addresses one module with the first byte.
+  if (p.empty()) return leer;
+  FakeBusModul* m = finden(byte(p, 0));
+  if (!m) return leer;
+  const auto adr = static_cast<uint8_t>(m->adresse);
+  switch (cmd) {
+    case kName: {
+      std::vector<uint8_t> a{static_cast<uint8_t>(m->name.size())};
+      a.insert(a.end(), m->name.begin(), m->name.end());
+      return a;
+    }
+    case kVersion:
+      return std::vector<uint8_t>{adr, m->fwMajor, m->fwMinor};
+    case kKonfigLesen: {
+      std::vector<uint8_t> a{adr, m->empfindlichkeit, m->abschaltSekunden,
+                             static_cast<uint8_t>(m->autoStart ? 0 : 1),
+                             static_cast<uint8_t>(m->railCom ? 1 : 0)};
+      if (m->maxStrom) a.push_back(*m->maxStrom);
+      return a;
+    }
+    case kGleis:
+      if (p.size() >= 3) {
+        m->gleisProtokolle = byte(p, 1);
+        m->gleisOptionen = byte(p, 2);
+        return leer;
+      }
+      return std::vector<uint8_t>{adr, m->gleisProtokolle, m->gleisOptionen};
+    case kVersorgung:
+      if (p.size() >= 3) {
+        m->versorgung = static_cast<uint8_t>((m->versorgung & ~0x07) | (byte(p, 1) & 0x07));
+        m->versorgungZehntelVolt = byte(p, 2);
+        return leer;
+      }
+      return std::vector<uint8_t>{adr, m->versorgung, m->versorgungZehntelVolt};
+    case kTachrinLesen:
+      return std::vector<uint8_t>{adr,
+                                  static_cast<uint8_t>(m->skalaX10 >> 8),
+                                  static_cast<uint8_t>(m->skalaX10 & 0xFF),
+                                  m->sprache,
+                                  static_cast<uint8_t>(m->laengeMessen ? 1 : 0),
+                                  static_cast<uint8_t>(m->toleranzPruefen ? 1 : 0)};
+    case kTachrinSetzen:
+      if (p.size() >= 6) {
+        m->skalaX10 = static_cast<uint16_t>(byte(p, 1) << 8 | byte(p, 2));
+        m->sprache = byte(p, 3);
+        m->laengeMessen = byte(p, 4) != 0;
+        m->toleranzPruefen = byte(p, 5) != 0;
+      }
+      return leer;
+    case kTachrinMessen:
+      if (p.size() >= 2) m->messen = byte(p, 1) != 0;
+      return leer;
+    case kNameSetzen:
+      if (p.size() >= 2 && p.size() >= 2 + static_cast<size_t>(byte(p, 1)))
+        m->name = std::string(p.substr(2, byte(p, 1)));
+      return leer;
+    default:
+      return leer;
+  }
+}
+
+}  // namespace talvor::fakes

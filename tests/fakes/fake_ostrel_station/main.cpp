@@ -1,0 +1,120 @@
+// Serves one fake Ostrel station with a module bus on a loopback port until SIGINT or SIGTERM.
+//
+//   fake_ostrel_station [--host 127.x.y.z] [--port N] [--modul ADDR:TYPE[:NAME]]… [--log 1]
+//
+// Each --modul puts a module on the bus (type 3 a booster, 6 and 7 large boosters, 5 a speed
+// gate, 10 a programming-track module), its outputs off.
+//
+// Reads commands on standard input, one a line:
+//   booster <address> <A> <B>       the booster's outputs change (0 off, 1 on, 2 short), an EVT
+//                                   0x90 to the subscribers when anything changed
+//   kurz <address> <a|b>            a short circuit on one output
+//   lok <address> <14|28|126> <speed byte>
+//                                   another throttle drives a locomotive (DCC): its EVT 0xC1 to
+//                                   the subscribers; the speed byte with 0x80 for forward
+//
+// Prints "ostrel 127.0.0.1:<port>" on its first line once it serves. With --log 1 it then
+// prints every request as a line "rx <command> <payload>" in hex without the packet number
+// ("rx 90 06 00 00"), about every 50 ms.
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "fakes/fake_ostrel.h"
+#include "fakes/station_programm.h"
+
+namespace {
+
+using talvor::fakes::FakeBusModul;
+
+// "ADDR:TYPE[:NAME]".
+bool modulAus(const std::string& text, FakeBusModul& m) {
+  std::istringstream in(text);
+  std::string adr, typ;
+  if (!std::getline(in, adr, ':') || !std::getline(in, typ, ':')) return false;
+  std::getline(in, m.name);
+  char* ende = nullptr;
+  const long a = std::strtol(adr.c_str(), &ende, 0);
+  if (adr.empty() || *ende != '\0' || a < 1 || a > 63) return false;
+  const long t = std::strtol(typ.c_str(), &ende, 0);
+  if (typ.empty() || *ende != '\0' || t < 1 || t > 63) return false;
+  m.adresse = a;
+  m.typ = static_cast<uint8_t>(t);
+  return true;
+}
+
+uint8_t stufenByte(long stufen) { return stufen == 14 ? 0x11 : stufen == 28 ? 0x31 : 0x41; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace talvor;
+  std::string host = "127.0.0.1";
+  int port = 0;
+  bool protokoll = false;
+  std::vector<FakeBusModul> module;
+  const bool optionenGut = fakes::liesOptionen(
+      argc, argv,
+      [&](const std::string& opt, const std::string& wert) {
+        if (opt == "--host") {
+          host = wert;
+        } else if (opt == "--port") {
+          port = std::atoi(wert.c_str());
+        } else if (opt == "--log") {
+          protokoll = wert != "0";
+        } else if (opt == "--modul") {
+          FakeBusModul m;
+          if (!modulAus(wert, m)) return false;
+          module.push_back(std::move(m));
+        } else {
+          return false;
+        }
+        return true;
+      },
+      true);
+  if (!optionenGut) return 2;
+  fakes::Signale signale;
+  fakes::FakeOstrel f({.host = host, .port = port});
+  for (const FakeBusModul& m : module) f.bus().modul(m);
+  std::printf("ostrel %s:%d\n", f.host().c_str(), f.port());
+  std::fflush(stdout);
+  fakes::Befehlsleser befehle([&f](const std::string& text) {
+    std::string befehl, kanal;
+    long x = 0, y = 0, z = 0;
+    const bool zahlen = fakes::dreiZahlen(text, befehl, x, y, z);
+    if (zahlen && befehl == "booster" && y >= 0 && y <= 2 && z >= 0 && z <= 2 && f.bus().modulAn(x))
+      f.bus().booster(x, static_cast<uint8_t>(y), static_cast<uint8_t>(z));
+    else if (zahlen && befehl == "lok" && x > 0 && x < 0x4000 && (y == 14 || y == 28 || y == 126) &&
+             z >= 0 && z <= 0xFF)
+      f.ereignis(0xC1, {stufenByte(y), static_cast<uint8_t>(x & 0xFF), static_cast<uint8_t>(x >> 8),
+                        static_cast<uint8_t>(z & 0x80), static_cast<uint8_t>(z & 0x7F)});
+    else if (std::istringstream in(text); (in >> befehl >> x >> kanal) && befehl == "kurz" &&
+                                          (kanal == "a" || kanal == "b") && f.bus().modulAn(x))
+      f.bus().kurz(x, kanal[0]);
+    else
+      std::fprintf(stderr, "unbekannter Befehl\n");
+  });
+  if (!protokoll) {
+    signale.warte();
+    return 0;
+  }
+  size_t gedruckt = 0;
+  signale.warte([&] {
+    const std::vector<fakes::DravoEmpfang> rx = f.empfangen();
+    std::vector<std::string> zeilen;
+    for (; gedruckt < rx.size(); ++gedruckt) {
+      const fakes::DravoEmpfang& e = rx[gedruckt];
+      if (e.anschluss != fakes::DravoAnschluss::protokoll || e.raw.size() < 3 ||
+          static_cast<uint8_t>(e.raw[0]) != 0x20)
+        continue;
+      std::string zeile = base::sprintf(" %02X", fakes::kommando(e));
+      for (uint8_t c : fakes::nutzlast(e)) zeile += base::sprintf(" %02X", c);
+      zeilen.push_back(std::move(zeile));
+    }
+    return zeilen;
+  });
+  return 0;
+}
