@@ -26,6 +26,22 @@ using follower::followerTrainState;
 namespace {
 
 constexpr base::Duration kVerdachtFrist = std::chrono::seconds(60);
+// A train just stopped at its block's end may still put its nose over the edge: its decoder
+// ramp, or a position model a little short, or the rise arriving after the step-0 echo.
+constexpr base::Duration kAuslaufFrist = std::chrono::seconds(2);
+constexpr double kAuslaufRestCm = 15;
+
+// Whether a train whose locomotive stands at step 0 can still be the one entering over its
+// forward end: the step fell to 0 only just (its last change; zero when it never ran since
+// first seen), or the model still rolls it out, and it stands at that end.
+bool rolltNochAus(const followerTrainState& st, const follower::FollowerBlock& b, base::Time now) {
+  const bool eben = !st.StepTs.isZero() && now.sub(st.StepTs) <= kAuslaufFrist;
+  if (!(eben || st.EffStep > 0)) return false;
+  if (!(b.CmLen > 0)) return true;
+  if (st.ForwardEnd != 0 && st.ForwardEnd != 1) return false;
+  const double rest = st.ForwardEnd == 1 ? b.CmLen - st.PosCm : st.PosCm;
+  return rest <= kAuslaufRestCm;
+}
 
 struct einfahrtTreffer {
   followerCandidate kandidat;
@@ -101,9 +117,13 @@ void Follower::followerRising(followerLauf& lauf, const std::string& block,
     }
     auto lok = lauf.locoSt.find(c.addr);
     const bool faehrt = lok != lauf.locoSt.end() && lok->second.Step > 0;
-    // Without a dispatcher no block is reserved, so a standing train enters only on a re-check.
-    if (!faehrt && c.trainID != nachpruefZug) continue;
     auto b = lauf.topo.find(c.block);
+    // Without a dispatcher no block is reserved, so a standing train enters only on a re-check
+    // or while it still rolls out at its forward end.
+    if (!faehrt && c.trainID != nachpruefZug &&
+        !(lok != lauf.locoSt.end() && b != lauf.topo.end() &&
+          rolltNochAus(st->second, b->second, s_.clock().now())))
+      continue;
     if (b == lauf.topo.end()) continue;
     lagenHolen();
     std::optional<follower::hopTreffer> hop =

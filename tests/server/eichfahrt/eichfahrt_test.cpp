@@ -91,8 +91,11 @@ class EichfahrtTest : public ServerFixture {
   }
   // Starts the tour as the calibration panel does (the start, then T into automatic mode) and
   // waits until it ends: its balance line, empty when it did not end within `sekunden`.
-  std::string tourBisZumEnde(int sekunden) {
-    EXPECT_EQ(post(R"({"action":"start","trainId":"T","tour":true})").status, 200);
+  std::string tourBisZumEnde(int sekunden, bool stumpf = false) {
+    EXPECT_EQ(post(stumpf ? R"({"action":"start","trainId":"T","tour":true,"tourStubs":true})"
+                          : R"({"action":"start","trainId":"T","tour":true})")
+                  .status,
+              200);
     EXPECT_EQ(
         zerlegen(anfrage(http.adresse(), adminAnfrage("POST", "/api/train/auto",
                                                       R"({"trainId":"T","on":true,"depart":true,)"
@@ -100,6 +103,16 @@ class EichfahrtTest : public ServerFixture {
             .status,
         200);
     return warteAufLog("Abdeck-Tour fertig", sekunden);
+  }
+  // B and C, the blocks between the line's two ends, measured at least 3 times each, their
+  // means within 5 % of the drawn lengths.
+  void linieGemessen(const json::Value& g) {
+    for (auto [block, cm] : {std::pair{"B", 150.0}, {"C", 300.0}}) {
+      const json::Value* b = g.find("blocks")->find(block);
+      ASSERT_NE(b, nullptr) << block;
+      EXPECT_GE(b->find("count")->asNumber(), 3) << block;
+      EXPECT_NEAR(b->find("mean")->asNumber(), cm, cm * 0.05) << block;
+    }
   }
   // The whole server log, for failure messages.
   std::string mitschrift() {
@@ -382,12 +395,7 @@ TEST_F(EichfahrtTest, ATourInAutomaticModeMeasuresTheLineAndEndsWithItsBalance) 
   EXPECT_EQ(imLog("warte statt umbuchen"), 0) << alles;
   EXPECT_EQ(imLog("Stumpf-Anfahrt"), 0) << alles;
   const json::Value g = get();
-  for (auto [block, cm] : {std::pair{"B", 150.0}, {"C", 300.0}}) {
-    const json::Value* b = g.find("blocks")->find(block);
-    ASSERT_NE(b, nullptr) << block;
-    EXPECT_GE(b->find("count")->asNumber(), 3) << block;
-    EXPECT_NEAR(b->find("mean")->asNumber(), cm, cm * 0.05) << block;
-  }
+  linieGemessen(g);
   EXPECT_FALSE(g.find("tour")->asBool());
   EXPECT_TRUE(g.find("active")->asBool());
   EXPECT_FALSE(routenEich().find("tour")->asBool());
@@ -398,6 +406,26 @@ TEST_F(EichfahrtTest, ATourInAutomaticModeMeasuresTheLineAndEndsWithItsBalance) 
   EXPECT_TRUE(t == nullptr || !t->find("on")->asBool()) << r.body;  // automatic mode off
   uhr.sleep(200ms);  // the tick saves the changed state
   EXPECT_NE(abschnitt().find(R"("C":{"samples":[)"), std::string::npos) << abschnitt();
+}
+
+// With stubs the tour also runs into the stubs at both ends of the line with the careful stub
+// entry and backs out of them: the train's own nose in the next block never holds it.
+TEST_F(EichfahrtTest, ATourWithStubsVisitsTheStubsAndEndsWithItsBalance) {
+  starten(true);
+  ASSERT_FALSE(bank->aufgleisen("T", "A", 1));
+  const std::string ende = tourBisZumEnde(900, true);
+  const std::string alles = mitschrift();
+  ASSERT_FALSE(ende.empty()) << alles;
+  EXPECT_NE(ende.find("Eichfahrt (T): Abdeck-Tour fertig — 2 Blöcke mit ≥3 Längen-Messungen, 0 "
+                      "RC geeicht. Offen (unerreichbar/Stumpfgleis → Handmaß bzw. später): A, D."),
+            std::string::npos)
+      << alles;
+  EXPECT_GE(imLog("T hält im Stumpfgleis"), 2) << alles;
+  EXPECT_EQ(imLog("Auffahrschutz"), 0) << alles;
+  EXPECT_EQ(imLog("Stumpf-Anfahrt"), 0) << alles;
+  const json::Value g = get();
+  linieGemessen(g);
+  EXPECT_FALSE(g.find("tour")->asBool());
 }
 
 // A refusal that passes keeps the tour waiting only for the roaming patience: with 1 s the tour

@@ -267,6 +267,28 @@ TEST_F(EinfahrtTest, TwoDrivingNeighboursOrAStandingTrainMoveNothing) {
   EXPECT_EQ(st("t2").BlockID, "C");
 }
 
+// A train that has just stopped at its block's end still enters the block its nose rolled
+// into; one stopped longer ago, or far from that end, stays where it is.
+TEST_F(EinfahrtTest, AJustStoppedTrainEntersTheBlockItsNoseRolledInto) {
+  struct Fall {
+    base::Duration seitHalt;
+    double posCm;
+    const char* block;
+  };
+  for (const Fall& f : {Fall{500ms, 99.8, "B"}, Fall{3s, 99.8, "A"}, Fall{500ms, 40, "A"}}) {
+    SCOPED_TRACE(testing::Message() << f.posCm << " cm");
+    start(karte());
+    lok(3, 10);
+    uhr.sleep(1s);
+    lok(3, 0);
+    st("t1").PosCm = f.posCm;
+    uhr.sleep(f.seitHalt);
+    bild({{"1.1", true}, {"1.2", true}});
+    EXPECT_EQ(st("t1").BlockID, f.block);
+    aendern([](project::File& p) { p.Trains[0].Placement->BlockID = "A"; });
+  }
+}
+
 // A's hop to B passes turnout sensors 3.12 and 3.9 (3.12 sorts first as text).
 class ZeugenTest : public EinfahrtTest {
  protected:

@@ -1,0 +1,50 @@
+// What the measuring tick computes per train with a drive order: the measuring state of a
+// 126-step curve with 60 measured steps (block passes on every measured step) and the next rung
+// of a step-ladder run over it.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "kennlinie/fahrkurve.h"
+#include "kennlinie/messfahrt.h"
+
+namespace talvor::kennlinie {
+namespace {
+
+TrainLearnedCurve kurve126() {
+  TrainLearnedCurve c;
+  c.Steps = 126;
+  c.EinmessPlan = 1;
+  for (int64_t s = 1; s <= 126; ++s) {
+    const std::string k = stufenSchluessel(s);
+    const double v = 0.3 * static_cast<double>(s) + 0.0006 * static_cast<double>(s * s);
+    const bool gemessen = s % 2 == 0 && s <= 120;
+    c.CmPerS[k] = v;
+    if (!gemessen) continue;
+    c.Samples[k] = 3;
+    c.MessRichtung[k] = 1;
+    c.BlockBelege[k] = project::BlockBeleg{{v, v * 1.02, v * 0.99}, {}};
+  }
+  return c;
+}
+
+void BM_EinmessStand126(benchmark::State& state) {
+  const TrainLearnedCurve c = kurve126();
+  const einmessGrenzenWerte g = einmessGrenzen(120, nullptr, 87);
+  for (auto _ : state) benchmark::DoNotOptimize(einmessStandVon(&c, 126, g, 0));
+}
+BENCHMARK(BM_EinmessStand126);
+
+void BM_NaechsteStufe126(benchmark::State& state) {
+  const TrainLearnedCurve c = kurve126();
+  const einmessGrenzenWerte g = einmessGrenzen(120, nullptr, 87);
+  const messfahrtGrenzen m{.cap = g.ober, .leine = g.physisch, .anlage = g.anlage};
+  for (auto _ : state) {
+    messfahrtState st = neuerMessfahrtState(126, {}, 87);
+    benchmark::DoNotOptimize(naechsteStufe(st, &c, true, 126, m));
+  }
+}
+BENCHMARK(BM_NaechsteStufe126);
+
+}  // namespace
+}  // namespace talvor::kennlinie
