@@ -198,6 +198,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   umstellenAnschliessen(*this);
   weicheSperreAnschliessen(*this);
   stellLaufAnschliessen(*this);
+  pravik_->anschliessen();
   stromSlotsSetzen(*this);
   abfahrtAnschliessen(*this);
   follower_->nachbarn.loadLocoFns = [this] { lok_->loadLocoFns(); };

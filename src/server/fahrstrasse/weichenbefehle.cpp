@@ -92,9 +92,14 @@ base::Result<void> switchTurnoutVia(Server& s, const base::Context& ctx,
     return base::fail(base::sprintf("Interface %q kann keine Weichen schalten", via.Itf));
   const int64_t aspekt = w.pvAspektFuer(id, via.NPos, via.Pos, draht);
   if (base::Result<void> ok = umstellFrageEinmal(ctx, false); !ok) return ok;
-  base::Result<void> gesendet =
-      w.nachbarn.pvKnotenDraht ? w.nachbarn.pvKnotenDraht(ctx, via.Addr, aspekt, dev)
-                               : base::Result<void>(base::fail("Gerät kann keine Knoten schalten"));
+  base::Result<void> gesendet = w.pvKnotenSenden(
+      via.Addr, aspekt, id,
+      [&] {
+        return w.nachbarn.pvKnotenDraht
+                   ? w.nachbarn.pvKnotenDraht(ctx, via.Addr, aspekt, dev)
+                   : base::Result<void>(base::fail("Gerät kann keine Knoten schalten"));
+      },
+      dev);
   if (!gesendet) return gesendet;
   w.injectAccessory(dev.ID, "pv", "", via.Addr, draht);
   w.recordTurnoutPos(id, via.Pos);

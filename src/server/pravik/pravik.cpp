@@ -8,8 +8,10 @@
 #include "base/text_trim.h"
 #include "server/antwort.h"
 #include "server/follower/follower.h"
+#include "server/signale/signale.h"
 #include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
+#include "server/weichen/weichen.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -156,6 +158,29 @@ void Pravik::pravikNodesCacheVerwerfenMit(const std::string& id, bool konfigGeae
   }
   if (konfigGeaendert) ++s_.follower().seq().kommandolisten;
   modellAlt(id);
+}
+
+std::vector<drv::PravikNode> Pravik::pravikKnotenZuletzt(const std::string& id) {
+  base::ReadOnlyLock lock(s_.mu);
+  auto it = pravikKnotenZuletzt_.find(id);
+  return it == pravikKnotenZuletzt_.end() ? std::vector<drv::PravikNode>{} : it->second;
+}
+
+void Pravik::anschliessen() {
+  Weichen& w = s_.weichen();
+  nachbarn.pvModellAlt = [&w](const std::string& id, bool zieleNeu) {
+    w.pvModellAlt(id, zieleNeu);
+  };
+  w.nachbarn.pvKnotenDraht = [&w](const base::Context& ctx, int64_t knoten, int64_t aspekt,
+                                  const drv::Device& dev) {
+    return w.pvKnotenDraht(ctx, knoten, aspekt, dev);
+  };
+  // Signal aspects and barriers carry no turnout id: no switching time is booked for them.
+  s_.signale().nachbarn.pvKnotenSenden = [&w](const base::Context& ctx, const drv::Device& dev,
+                                              int64_t knoten, int64_t aspekt) {
+    return w.pvKnotenSenden(
+        knoten, aspekt, "", [&] { return w.pvKnotenDraht(ctx, knoten, aspekt, dev); }, dev);
+  };
 }
 
 void Pravik::modellAlt(const std::string& id) {

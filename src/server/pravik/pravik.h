@@ -128,6 +128,14 @@ class Pravik {
   std::map<std::string, std::vector<gleisgeometrie::Schaltknoten>> karteKnoten()
       TALVOR_EXCLUDES(s_.mu);
 
+  // The node list last written to the cache for `id`; empty when none.
+  std::vector<sirdal::driver::PravikNode> pravikKnotenZuletzt(const std::string& id)
+      TALVOR_EXCLUDES(s_.mu);
+
+  // Fills the node ways of the areas around: the turnouts' and signals' node sends through the
+  // funnel, the model's stale mark, the connect time noted for the watch.
+  void anschliessen();
+
   PravikNachbarn nachbarn;
 
  private:

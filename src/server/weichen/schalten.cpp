@@ -207,13 +207,17 @@ void Weichen::handleTurnoutSwitch(http::ResponseWriter& w, http::Request& r) {
     if (dev->ProductID != drv::kProduktPravik)
       return textAntwort(w, 400, "Gerät kann Weichen aktuell nicht schalten");
     const int64_t aspekt = pvAspektFuer(req.turnoutId, req.positions, index, wert);
-    // The node device's switching time is booked with the switching-time area.
-    base::Result<void> gesendet = vorEin();
-    if (gesendet) {
-      gesendet = nachbarn.pvKnotenDraht
+    // The refusal before the ON travels through the funnel too, which leaves no unsure node
+    // for it.
+    base::Result<void> gesendet = pvKnotenSenden(
+        req.address, aspekt, req.turnoutId,
+        [&]() -> base::Result<void> {
+          if (base::Result<void> ok = vorEin(); !ok) return ok;
+          return nachbarn.pvKnotenDraht
                      ? nachbarn.pvKnotenDraht(r.context(), req.address, aspekt, *dev)
                      : base::Result<void>(base::fail("Gerät kann keine Knoten schalten"));
-    }
+        },
+        *dev);
     if (!gesendet) {
       if (gesendet.error().is(kVorEinAbgelehnt)) return;
       s_.logf("Pravik-Vortell Weichenbefehl fehlgeschlagen: %v", gesendet.error());
@@ -235,18 +239,8 @@ void Weichen::handleTurnoutSwitch(http::ResponseWriter& w, http::Request& r) {
 
 int64_t Weichen::pvAspektFuer(const std::string& turnoutId, int64_t positionen, int64_t index,
                               int64_t wert) {
-  // The aspect table of the driving map; the plan instance's own table joins with the node area.
-  const std::string id(base::trimSpace(turnoutId));
-  if (std::shared_ptr<const WeichenPvTopo> pv = weichenPvTopoSnapshot(); pv && !id.empty())
-    if (auto it = pv->find(id); it != pv->end() && index >= 0 &&
-                                index < static_cast<int64_t>(it->second.size()) &&
-                                it->second[index] >= 0)
-      return it->second[index];
-  if (positionen == 4 && wert >= 0 && wert <= 3) {
-    constexpr int64_t kVierer[] = {3, 1, 0, 2};
-    return kVierer[wert];
-  }
-  return wert;
+  const std::optional<std::vector<int64_t>> z = pvZuordnung(turnoutId);
+  return pvAspektAus(z ? &*z : nullptr, positionen, index, wert);
 }
 
 gleisgeometrie::ViaEintrag Weichen::weicheMitZentrale(gleisgeometrie::ViaEintrag via) {

@@ -38,10 +38,15 @@ base::Time stellBuch::stellzeitAbLocked(const std::vector<std::string>& ids, bas
     auto it = weichen.find(id);
     if (it == weichen.end()) continue;
     // A node device's command lies by its queue model; without one it counts as lying.
-    const base::Time t = it->second.seq < 1 ? it->second.ab : base::Time{};
+    const base::Time t = it->second.seq < 1 ? it->second.ab : pvLiegtAbLocked(it->second, now);
     if (t.after(now) && t.after(ende)) ende = t;
   }
   return ende;
+}
+
+base::Time stellBuch::pvLiegtAbLocked(const stellEintrag& e, base::Time now) const {
+  auto m = pv.find(e.dev);
+  return m == pv.end() ? base::Time{} : m->second.liegtAb(e.seq, now);
 }
 
 base::Time stellBuch::liegenAbLocked(const std::vector<std::string>& ids, base::Time now) const {
@@ -64,8 +69,9 @@ std::pair<base::Time, bool> stellBuch::stellzeitEndeLocked(const std::string& id
   auto it = weichen.find(id);
   if (it == weichen.end()) return {{}, false};
   if (it->second.seq <= 0) return {it->second.ab, true};
-  (void)now;
-  return {{}, false};
+  // Once the model has retired the command, the caller counts from when it saw it done.
+  const base::Time t = pvLiegtAbLocked(it->second, now);
+  return {t, !t.isZero()};
 }
 
 // --- Booking ---

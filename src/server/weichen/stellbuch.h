@@ -24,6 +24,7 @@
 #include "follower/topo.h"
 #include "server/sperren.h"
 #include "server/weichen/endlagen.h"
+#include "stellmodell/stellmodell.h"
 
 namespace talvor::server {
 
@@ -44,12 +45,45 @@ struct stellWarte {
   std::vector<std::string> ids;
 };
 
+// What the program expects a node to show after its last acknowledged own command; lets the
+// watch tell an own command the device took differently from an outside change.
+struct pvEigenErwartung {
+  int64_t befohlen = 0;
+  int64_t vorher = 0;
+  int64_t aspekte = 0;
+  bool leer = false;
+  bool selbstZurueck = false;
+  base::Time um;
+  // "leer", "zurueck", "begrenzt", or empty when `ist` read at `jetzt` is not explained.
+  std::string erklaert(int64_t ist, base::Time jetzt) const;
+};
+
+// The sends to one node device: `gen` rises when a send starts and again when it ends, so a
+// reader working without the lock sees whether a send overlapped it.
+struct pvSendeStand {
+  uint64_t gen = 0;
+  int64_t laufend = 0;
+  std::map<int64_t, int64_t> unsicher;
+  std::map<int64_t, base::Time> unsicherAb;
+  std::map<int64_t, pvEigenErwartung> erwartet;
+};
+
+inline constexpr base::Duration kPvErklaertFrist = std::chrono::seconds(30);
+inline constexpr base::Duration kPvLadePause = std::chrono::seconds(30);
+inline constexpr base::Duration kPvLadeFrist = std::chrono::seconds(4);
+
 class stellBuch {
  public:
   mutable base::Mutex mu{"stellBuch.mu", kRangStellBuch};
   std::map<std::string, stellEintrag> weichen TALVOR_GUARDED_BY(mu);
   std::map<std::string, std::vector<stellWarte>> warten TALVOR_GUARDED_BY(mu);
   endlagenBuch endlagen;
+  // The queue model of each node device; asking it retires finished commands, which even the
+  // const queries do.
+  mutable std::map<std::string, stellmodell::pvModell> pv TALVOR_GUARDED_BY(mu);
+  std::map<std::string, pvSendeStand> senden TALVOR_GUARDED_BY(mu);
+  // When the settings of a device last failed to load.
+  std::map<std::string, base::Time> ladeFehl TALVOR_GUARDED_BY(mu);
 
   // The latest end among the moving turnouts of `ids`; zero when none moves.
   base::Time stellzeitAbLocked(const std::vector<std::string>& ids, base::Time now) const
@@ -59,6 +93,8 @@ class stellBuch {
       TALVOR_REQUIRES(mu);
   base::Time weichenLiegenAb(const std::vector<std::string>& ids, base::Time now) const
       TALVOR_EXCLUDES(mu);
+  // From when a node-device turnout's command lies by its device's model; zero without one.
+  base::Time pvLiegtAbLocked(const stellEintrag& e, base::Time now) const TALVOR_REQUIRES(mu);
   std::pair<base::Time, bool> stellzeitEndeLocked(const std::string& id, base::Time now) const
       TALVOR_REQUIRES(mu);
 

@@ -94,7 +94,11 @@ std::map<std::string, UmlaufStand> Weichen::umlaufStandLocked(base::Time now) {
       base::Time ende = e.ab;
       base::Time beginn = e.beginn;
       // A node device's command: its queue model tells; without one nothing is shown.
-      if (e.seq > 0) ende = beginn = base::Time{};
+      if (e.seq > 0) {
+        ende = stellzeit.pvLiegtAbLocked(e, now);
+        auto m = stellzeit.pv.find(e.dev);
+        beginn = m == stellzeit.pv.end() ? base::Time{} : m->second.beginntAb(e.seq, ende);
+      }
       if (!ende.after(now)) continue;
       UmlaufStand u;
       if (e.mitZiel) u.Pos = e.ziel;

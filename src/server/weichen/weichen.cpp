@@ -81,6 +81,8 @@ void Weichen::registerRoutes(http::ServeMux& mux) {
              [this](http::ResponseWriter& w, http::Request& r) { handleTurnoutSwitch(w, r); });
   mux.handle("/api/turnout/report",
              [this](http::ResponseWriter& w, http::Request& r) { handleTurnoutReport(w, r); });
+  mux.handle("/api/stellzeit",
+             [this](http::ResponseWriter& w, http::Request& r) { handleStellzeit(w, r); });
   mux.handle("/api/turnout/positions",
              [this](http::ResponseWriter& w, http::Request& r) { handleTurnoutPositions(w, r); });
   mux.handle("/api/weichen/grundstellung", [this](http::ResponseWriter& w, http::Request& r) {

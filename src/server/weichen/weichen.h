@@ -294,6 +294,12 @@ std::shared_ptr<const WeichenUmlaufTopo> weichenUmlaufKarte(const gleisgeometrie
 // Order-free equality of two command lists (address, value and extended flag).
 bool befehleGleich(const std::vector<gleisgeometrie::Schaltbefehl>& a,
                    const std::vector<gleisgeometrie::Schaltbefehl>& b);
+// The node aspect of a turnout position from its own list (may be null), the double slip's
+// default order, or the plain value.
+int64_t pvAspektAus(const std::vector<int64_t>* zuordnung, int64_t positionen, int64_t index,
+                    int64_t wert);
+std::vector<int64_t> pvLagenAus(const std::vector<int64_t>* zuordnung, int64_t positionen,
+                                bool invert, int64_t aspekt);
 // Whether positions a and b of one turnout put the same thing on the wire.
 bool lagenGleich(int64_t a, int64_t b, const std::vector<int64_t>* pv,
                  const WeichenTabelle* tabelle);
@@ -368,6 +374,32 @@ class Weichen {
       TALVOR_EXCLUDES(s_.mu);
   int64_t pvAspektFuer(const std::string& turnoutId, int64_t positionen, int64_t index,
                        int64_t wert) TALVOR_EXCLUDES(s_.mu);
+
+  // The own aspect list of a turnout: its plan object's (even an empty one), else the driving
+  // map's; none without either. Takes the central lock: never call it with that lock held.
+  std::optional<std::vector<int64_t>> pvZuordnung(const std::string& turnoutId)
+      TALVOR_EXCLUDES(s_.mu);
+  // The positions of a node-device turnout that show `aspekt`, ascending.
+  std::vector<int64_t> pvLagenAusAspekt(const std::string& turnoutId, int64_t positionen,
+                                        bool invert, int64_t aspekt) TALVOR_EXCLUDES(s_.mu);
+  // Sends one node aspect through the device's node-switching driver.
+  base::Result<void> pvKnotenDraht(const base::Context& ctx, int64_t knoten, int64_t aspekt,
+                                   const sirdal::driver::Device& dev);
+
+  // --- Node send funnel ---
+  // Every node command to a switching controller: `senden` transmits (no lock held); a turnout
+  // id books the turnout's switching time. Returns the transmission's error.
+  base::Result<void> pvKnotenSenden(int64_t knoten, int64_t aspekt, const std::string& turnoutId,
+                                    const std::function<base::Result<void>()>& senden,
+                                    const sirdal::driver::Device& dev)
+      TALVOR_EXCLUDES(s_.mu, stellzeit.mu);
+  void pvModellBereit(const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu, stellzeit.mu);
+  base::Result<stellmodell::pvModell> pvModellLaden(const sirdal::driver::Device& dev)
+      TALVOR_EXCLUDES(s_.mu, stellzeit.mu);
+  // Marks the models of `id` (all for "") stale and forgets their load failures.
+  void pvModellAlt(const std::string& id, bool zieleNeu) TALVOR_EXCLUDES(stellzeit.mu);
+  void handleStellzeit(http::ResponseWriter& w, http::Request& r)
+      TALVOR_EXCLUDES(s_.mu, stellzeit.mu);
 
   // --- Pulse engine ---
   // ON now and OFF after `dauer` (none for 0 or less); the queue closes when the pulse is over.

@@ -10,8 +10,8 @@
 #include "project/fixtures.h"
 #include "project/normalize.h"
 #include "server/follower/follower.h"
-#include "server/http_anfrage.h"
 #include "server/pravik/pravik.h"
+#include "server/pravik/pravik_server.h"
 #include "server/treiber/treiber.h"
 
 namespace talvor::server {
@@ -25,52 +25,21 @@ constexpr std::string_view kPlan =
  "signals":[{"id":"S1","px":60,"py":15,"dock":{"pieceId":1,"line":0,"t":0.5,"side":1},
   "sys":"hv_as","swProto":"pv","swInterfaceId":"P","swAddr":4}]})";
 
-class PravikKarte : public ::testing::Test {
+class PravikKarte : public PravikServerTest {
  protected:
   void SetUp() override {
     fake_.mitModell([](fakes::PravikModell& m) {
       m.knoten[4] = {12, 27, 0, 0, "Einfahrt"};
       m.katalog = {{27, 3, 2, 1, "Hauptsignal|rot|grün|gelb"}};
     });
-    ServerUmgebung u = stilleUmgebung([cfg = konfig_.pfad()](std::string_view n) {
-      return n == "XDG_CONFIG_HOME" ? cfg : std::string();
-    });
+    ServerUmgebung u = umgebung();
     u.prozessLog = [this](std::string_view zeile) {
       std::lock_guard lock(logMu_);
       log_.emplace_back(zeile);
     };
-    u.laden = [this](std::string_view, base::Time) -> base::Result<project::File> {
-      project::File f = project::Default("1.0.2");
-      project::Interface p = project::testing::itf("P", "P");
-      p.DeviceID = 9;
-      p.Host = fake_.host();
-      p.Port = fake_.port();
-      p.Firmware = "v01.09.03";
-      p.Transport = "udp";
-      p.Capabilities = {"switch"};
-      p.Enabled = true;
-      f.Interfaces = {p};
-      if (base::Result<void> r = json::unmarshal(kPlan, f.TrackPlan.Model); !r)
-        return base::fail(r.error());
-      project::Normalize(f, "1.0.2");
-      return f;
-    };
-    server_ = std::make_unique<Server>("1.0.2", http_.adresse(), "token", std::move(u));
-    server_->start();
-    http_.starten(server_->Routes());
-  }
-  void TearDown() override {
-    http_.beenden();
-    server_->stop();
-    server_.reset();
+    starten(kPlan, std::move(u));
   }
 
-  Antwort senden(std::string_view methode, std::string_view pfad) {
-    std::string k = std::string(methode) + " " + std::string(pfad) +
-                    " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: token\r\n"
-                    "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
-    return zerlegen(anfrage(http_.adresse(), k));
-  }
   // The signal of the map the server hands out.
   json::Value signal() {
     Antwort a = senden("GET", "/api/follower/topology");
@@ -91,10 +60,6 @@ class PravikKarte : public ::testing::Test {
     return false;
   }
 
-  fakes::FakePravik fake_{{}};
-  project::testing::TempOrdner konfig_;
-  EchterHttpServer http_;
-  std::unique_ptr<Server> server_;
   std::mutex logMu_;
   std::vector<std::string> log_;
 };
