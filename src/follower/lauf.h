@@ -18,6 +18,7 @@
 #include "base/time.h"
 #include "follower/auskunft.h"
 #include "follower/kontakte.h"
+#include "follower/rc_fuss.h"
 #include "follower/topo.h"
 #include "follower/wachhund.h"
 #include "follower/warte.h"
@@ -333,7 +334,7 @@ struct followerLauf {
   std::map<std::string, base::Time> blockLastOcc;
   bool occSeeded = false;
   std::map<std::string, std::set<int64_t>> rcSeen;
-  // rcFoot: comes with the RailCom placement.
+  RcFuesse rcFoot;
   std::map<std::string, base::Time> rcGrace;
   // The sensor availability: its state machine, the map last built (never changed once
   // built), the logbook state and the display run.

@@ -8,7 +8,9 @@
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahrstrasse/fahrzeug.h"
 #include "server/fahrstrasse/namen.h"
+#include "server/follower/railcom_wacht.h"
 #include "server/logbuch/logbuch.h"
+#include "server/lok/lok.h"
 #include "server/server.h"
 
 namespace talvor::server {
@@ -129,6 +131,36 @@ int64_t richtungKippenMitZeile(Server& s, const std::string& train, int64_t altD
                 base::sprintf("Lok %s → %s: Ausfahrt jetzt %s statt %s", wort(altDir), wort(neuDir),
                               endeTextAusKarte(s, block, neu), endeTextAusKarte(s, block, ende)));
   return neu;
+}
+
+}  // namespace talvor::server
+
+namespace talvor::server {
+
+std::pair<int64_t, std::string> rcAufsetzEnde(Server& s, const std::string& train,
+                                              const follower::FollowerBlock* block,
+                                              int64_t lokAdresse) {
+  fahrstrasse::routeRequest req;
+  (void)fzgTrimRequestFor(s, train, req);  // an unknown train keeps empty rules
+  if (const int64_t e = aufsetzEnde(block, req); e >= 0)
+    return {e, "Richtung aus der Blockrichtung — dreh (⟳), wenn sie falsch steht"};
+  return {s.lok().lastLocoDir(lokAdresse) == "reverse" ? 0 : 1,
+          "Richtung angenommen (Standard-Nase + Lok-Richtung) — dreh (⟳), wenn sie falsch steht"};
+}
+
+void rcAufsetzen(Server& s, const std::string& train, int64_t lokAdresse, int64_t nummer,
+                 const std::string& block, int64_t ende, int64_t altEnde,
+                 const rcAufsetzKontext& k) {
+  s.railcom().platz.applyRcPlace(train, lokAdresse, nummer, block, ende, k.topo,
+                                 rcPlatzKontext{k.hinweis, k.trainSt, k.melderOcc, k.now});
+  if (block == k.altBlock && ende == altEnde) return;
+  auto label = [&s](const std::string& id) { return blockLabel(s, id); };
+  richtungSonde(s, train, k.hinweis.empty() ? "RailCom" : "RailCom ohne Richtung",
+                base::sprintf("aufgesetzt in %s, Ausfahrt %s (vorher %s, Ausfahrt %s), Lok %s",
+                              label(block), endeText(k.topo, block, ende, label), label(k.altBlock),
+                              endeText(k.topo, k.altBlock, altEnde, label),
+                              s.lok().lastLocoDir(lokAdresse) == "reverse" ? "rückwärts"
+                                                                           : "vorwärts"));
 }
 
 }  // namespace talvor::server

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <string>
 
 #include "base/time.h"
@@ -43,5 +44,25 @@ int64_t richtungAufstellen(Server& s, const std::string& train, const std::strin
 // The flipped exit end of a loco that changed direction, with its direction line.
 int64_t richtungKippenMitZeile(Server& s, const std::string& train, int64_t altDir, int64_t neuDir,
                                int64_t ende);
+
+// The exit end and hint for a train set down from a RailCom reading without a direction: the
+// end the block's rules force, else the standard nose by the loco's last direction. Always 0 or 1.
+std::pair<int64_t, std::string> rcAufsetzEnde(Server& s, const std::string& train,
+                                              const follower::FollowerBlock* block,
+                                              int64_t lokAdresse);
+// What a RailCom placement carries besides its train, number, block and ends.
+struct rcAufsetzKontext {
+  std::string hinweis;  // why the end is what it is; empty when the reading gave it
+  std::string altBlock;
+  const follower::FahrKarte& topo;
+  follower::ZugStaende& trainSt;
+  const follower::MelderBelegung& melderOcc;
+  base::Time now;
+};
+// Applies a RailCom placement and writes its direction line when block or end changed. Engine
+// task, without the central lock.
+void rcAufsetzen(Server& s, const std::string& train, int64_t lokAdresse, int64_t nummer,
+                 const std::string& block, int64_t ende, int64_t altEnde,
+                 const rcAufsetzKontext& k);
 
 }  // namespace talvor::server

@@ -6,6 +6,7 @@
 #include "server/fahren/modus.h"
 #include "server/follower/follower.h"
 #include "server/signale/signale.h"
+#include "server/follower/railcom_wacht.h"
 #include "verfolgung/heck.h"
 
 namespace talvor::server {
@@ -81,7 +82,12 @@ void followerFillRoutes(Server& s, json::Value::Object& payload,
   if (const eichStatusInfo e = s.eichfahrt().eichStatus(); !e.trainId.empty())
     payload["eich"] =
         json::Value::Object{{"trainId", e.trainId}, {"train", e.train}, {"tour", e.tour}};
-  // "einmess" and "rcEich" join with the measuring runs and the RailCom direction calibration.
+  // "einmess" joins with the measuring runs.
+  if (const follower::RcEichOverlay rc = s.railcom().platz.rcEichLearnedSnapshot(); !rc.empty()) {
+    json::Value::Object o;
+    for (const auto& [b, an] : rc) o[b] = json::Value(an);
+    payload["rcEich"] = json::Value(std::move(o));
+  }
 }
 
 json::Value::Object followerRoutesPayload(Server& s,

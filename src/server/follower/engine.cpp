@@ -387,8 +387,10 @@ void FollowerEngine::lokStaende(const LocoLiveState& st) {
     if (!bekannt) continue;
     const bool gewendet = alt.Dir != dir;
     if (gewendet) {
-      // The turn time of the RailCom footprints joins with the RailCom placement.
       lauf_.melderFall.clear();
+      // Readings right after a direction change are not compared with the placement.
+      if (n_.rcNummernZurFahradresse)
+        for (int64_t n : n_.rcNummernZurFahradresse(l.Address)) lauf_.rcFoot[n].turnAt = now;
     }
     if (!n_.followerTrainsForAddr) continue;
     for (const std::string& zug : n_.followerTrainsForAddr(l.Address)) {
@@ -517,7 +519,7 @@ void FollowerEngine::weltLeeren(const follower::followerWorldResetMsg& m) {
   lauf_.blockOcc.clear();
   lauf_.occSeeded = false;
   lauf_.rcSeen.clear();
-  // rcFoot: with the RailCom placement.
+  lauf_.rcFoot.clear();
   lauf_.rcGrace.clear();
   schrittLaufen(n_.melderWeltwechsel);
   lauf_.trainSt.clear();

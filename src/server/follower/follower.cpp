@@ -110,6 +110,9 @@ void Follower::eigeneNachbarn() {
     followerAnswerWeicheFremd(lauf, m);
   };
   n.followerTrainsForAddr = [this](int64_t a) { return followerTrainsForAddr(a); };
+  n.rcNummernZurFahradresse = [this](int64_t a) {
+    return s_.railcom().rcNummernZurFahradresse(a);
+  };
   n.followerPlacedTrains = [this] { return followerPlacedTrains(); };
   n.followerPlacementSeedVoll = [this](const std::string& t) { return followerPlacementSeedVoll(t); };
   n.followerForwardEndAusNase = [this](const std::string& t, int64_t dir) {
@@ -132,7 +135,7 @@ void Follower::eigeneNachbarn() {
       followerReissleineBlock(lauf, block, gebuchteStrassen ? gebuchteStrassen() : nullptr);
   };
   // Picture step 14: the turnout-sensor guard, out of grace with rises; step 15: the calibration
-  // watch, also in grace; then the RailCom steps (the placement joins here with its area).
+  // watch, also in grace; then the RailCom steps.
   n.nachAnker = [this](follower::followerLauf& lauf, const bildFolgen& folgen,
                        const FeedbackState& sicht, base::Time now) {
     if (!folgen.gnade && !folgen.rises.empty())
@@ -147,6 +150,7 @@ void Follower::eigeneNachbarn() {
     std::optional<FeedbackState> kopie;
     const FeedbackState& gefiltert = rcOhneAusBloecke(sicht, lauf.topo, kopie);
     (void)s_.railcom().rcGuardCheck(gefiltert, lauf, folgen.gnade, now);
+    s_.railcom().platz.rcPlaceCheck(gefiltert, folgen.gnade, lauf, now);
     s_.railcom().rcSelfMelderUpdate(gefiltert);
   };
   // Picture steps 11 and 12: the witness re-check and the saved positions.

@@ -26,6 +26,7 @@
 #include "server/treiber/hardware.h"
 #include "server/weichen/umstellen.h"
 #include "server/weichen/weichen.h"
+#include "server/follower/railcom_wacht.h"
 
 namespace talvor::server {
 
@@ -273,7 +274,8 @@ bool Follower::karteUebernehmen(const std::string& projekt, int64_t rev,
         "diese IDs nicht mehr (Block gelöscht).",
         liste);
   }
-  // 10 the RailCom direction clean-up: with its area.
+  // 10 the RailCom direction clean-up; a map without blocks (a failed computation) keeps it.
+  if (!ids.empty()) s_.railcom().platz.rcEichGC(ids);
   for (const std::string& id : neuAufbau) {
     s_.logf("Melder-Strom %s wird neu aufgebaut: der Gleisplan bindet jetzt andere Melder-Module.",
             s_.melder().geraeteBezeichnungFuer(id));

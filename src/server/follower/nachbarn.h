@@ -267,6 +267,9 @@ struct FollowerNachbarn {
   // Locomotive input and seeding.
   base::Slot<std::vector<std::string>(int64_t adresse)> followerTrainsForAddr{
       "followerTrainsForAddr"};
+  // The RailCom numbers of a drive address (their footprints get the turn time).
+  base::Slot<std::vector<int64_t>(int64_t adresse)> rcNummernZurFahradresse{
+      "rcNummernZurFahradresse"};
   base::Slot<platzSaat(const std::string& train)> followerPlacementSeedVoll{
       "followerPlacementSeedVoll"};
   base::Slot<std::optional<int64_t>(const std::string& train, int64_t dir)>

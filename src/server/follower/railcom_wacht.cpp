@@ -41,7 +41,7 @@ const FeedbackState& rcOhneAusBloecke(const FeedbackState& state, const follower
   return kopie ? *kopie : state;
 }
 
-RailComWacht::RailComWacht(Server& s) : s_(s) {}
+RailComWacht::RailComWacht(Server& s) : platz(s), s_(s) {}
 
 void RailComWacht::anschliessen() {
   // The tick builds its world with the central lock held and reads the map itself; a route
@@ -74,6 +74,9 @@ void RailComWacht::anschliessen() {
 void RailComWacht::registerRoutes(http::ServeMux& mux) {
   mux.handle("/api/follower/rcguard",
              [this](http::ResponseWriter& w, http::Request& r) { handleRcGuard(w, r); });
+  mux.handle("/api/rc/eich/absorbed", [this](http::ResponseWriter& w, http::Request& r) {
+    platz.handleRcEichAbsorbed(w, r);
+  });
 }
 
 // The other parts take the central lock through their own server reference; checked at run time.

@@ -17,6 +17,7 @@
 #include "follower/halten.h"
 #include "follower/lauf.h"
 #include "follower/rc_waechter.h"
+#include "server/follower/rc_platz.h"
 #include "server/melder/zustaende.h"
 #include "server/server.h"
 
@@ -69,6 +70,9 @@ class RailComWacht {
   // Sensor key → the train whose own numbers it alone reads; absent until the first update.
   std::optional<std::map<std::string, std::string>> rcSelfMelder TALVOR_GUARDED_BY(s_.mu);
   bool rcGuardStopOff TALVOR_GUARDED_BY(s_.mu) = false;
+
+  // RailCom placement and the learned direction overlay.
+  RcPlatz platz;
 
  private:
   Server& s_;

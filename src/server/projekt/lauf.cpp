@@ -31,6 +31,7 @@
 #include "server/weichen/weichen.h"
 #include "server/zustand/oberflaeche.h"
 #include "server/zustand/zustand.h"
+#include "server/follower/railcom_wacht.h"
 
 namespace talvor::server {
 
@@ -246,6 +247,7 @@ void ProjektLauf::projektWechselAufraeumen(const std::string& grund) {
         "gespeichert (%s).",
         static_cast<int64_t>(handSignale), grund);
   s_.weichen().accessoryNachfunken();
+  s_.railcom().platz.rcEichProjektWechsel();
   s_.eichfahrt().eichProjektWechsel(grund);
   s_.lok().traktionProjektwechsel();
 }

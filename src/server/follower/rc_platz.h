@@ -1,0 +1,80 @@
+// RailCom placement in the running server: once per feedback state (picture step 18, in the
+// engine task) it places, turns or relocates trains from steady RailCom readings, compares the
+// readings of placed trains with their direction, and keeps the learned per-block direction
+// overlay (project section "rcEich/v1") with its votes.
+//
+// Locking: the central lock only for the project snapshot; block labels, the logbook, the
+// placement itself and every section write take it themselves. `rcEichMu` comes before the
+// central lock (its first load reads the section under it); nothing takes `rcEichMu` with the
+// central lock held, the operating options are read before it, and the calibration run's lock
+// is taken outside it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "base/http/handler.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
+#include "follower/lauf.h"
+#include "follower/rc_platz.h"
+#include "server/server.h"
+
+namespace talvor::server {
+
+struct FeedbackState;
+
+// The learned RailCom direction overlay's lock: before the central lock (its first load reads
+// the section under it).
+inline constexpr int kRangRcEich = 198;
+
+// What a placement needs besides train, number, block and end.
+struct rcPlatzKontext {
+  std::string richtungText;
+  follower::ZugStaende& trainSt;
+  const follower::MelderBelegung& melderOcc;
+  base::Time now;
+};
+
+class RcPlatz {
+ public:
+  explicit RcPlatz(Server& s);
+
+  // One filtered feedback state of one interface; `grace` while that interface's feed is in its
+  // start grace (the footprints are kept up to date, nothing is decided).
+  void rcPlaceCheck(const FeedbackState& state, bool grace, follower::followerLauf& lauf,
+                    base::Time now) TALVOR_EXCLUDES(s_.mu, rcEichMu);
+
+  // Carries out a placement, turn or relocation (end 0 or 1, anything else: unknown).
+  void applyRcPlace(const std::string& train, int64_t adresse, int64_t nummer,
+                    const std::string& block, int64_t ende, const follower::FahrKarte& topo,
+                    const rcPlatzKontext& k) TALVOR_EXCLUDES(s_.mu, rcEichMu);
+
+  // --- The learned direction overlay ---
+  follower::RcEichOverlay& rcEichLearnedLocked() TALVOR_REQUIRES(rcEichMu) TALVOR_EXCLUDES(s_.mu);
+  bool rcEichInverted(const std::string& block) TALVOR_EXCLUDES(s_.mu, rcEichMu);
+  follower::RcEichOverlay rcEichLearnedSnapshot() TALVOR_EXCLUDES(s_.mu, rcEichMu);
+  void rcEichVote(const std::string& block, int64_t nummer, bool abweichend)
+      TALVOR_EXCLUDES(s_.mu, rcEichMu);
+  void rcEichVoteEichmode(const std::string& block, int64_t nummer, bool abweichend)
+      TALVOR_EXCLUDES(s_.mu, rcEichMu);
+  // After a new driving map with these blocks (not called for a map without blocks).
+  void rcEichGC(const std::set<std::string>& bloecke) TALVOR_EXCLUDES(s_.mu, rcEichMu);
+  // The project switch: the next use loads the new project's section.
+  void rcEichProjektWechsel() TALVOR_EXCLUDES(rcEichMu);
+  void handleRcEichAbsorbed(http::ResponseWriter& w, http::Request& r)
+      TALVOR_EXCLUDES(s_.mu, rcEichMu);
+
+  base::Mutex rcEichMu{"rcEichMu", kRangRcEich};
+
+ private:
+  void rcEichSchreiben(const follower::RcEichOverlay& nurWahr) TALVOR_EXCLUDES(s_.mu, rcEichMu);
+
+  Server& s_;
+  std::optional<follower::RcEichOverlay> rcEichLearned_ TALVOR_GUARDED_BY(rcEichMu);
+  follower::RcEichStimmen rcEichEv_ TALVOR_GUARDED_BY(rcEichMu);
+};
+
+}  // namespace talvor::server
