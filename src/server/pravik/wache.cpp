@@ -188,6 +188,15 @@ void pvWache::schleife(const base::Context& ctx) {
   laeufe_.clear();
 }
 
+// The driver part guards the run-time states with this same central lock (checked at run
+// time).
+bool pvWache::onlineLocked(const std::string& id) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  auto st = s_.treiber().interfaceStatuses.find(id);
+  return s_.hardwareOnline && !s_.simOn && st != s_.treiber().interfaceStatuses.end() &&
+         st->second.Status == "online";
+}
+
 void pvWache::aufsicht(const base::Context& ctx) {
   struct geraet {
     drv::Device dev;
@@ -199,11 +208,7 @@ void pvWache::aufsicht(const base::Context& ctx) {
     base::MutexLock lock(s_.mu);
     for (const project::Interface& i : s_.project.Interfaces) {
       if (i.DeviceID != drv::kProduktPravik || !i.Enabled) continue;
-      auto st = s_.treiber().interfaceStatuses.find(i.ID);
-      const bool online = s_.hardwareOnline && !s_.simOn &&
-                          st != s_.treiber().interfaceStatuses.end() &&
-                          st->second.Status == "online";
-      geraete.push_back({deviceFromInterface(i), online, false});
+      geraete.push_back({deviceFromInterface(i), onlineLocked(i.ID), false});
     }
   }
   // The driver lookup takes the central lock, so it is asked before the watch mutex.
@@ -247,10 +252,8 @@ void pvWache::laufen(const base::Context& ctx, std::shared_ptr<pvWacheLauf> lauf
 
 pvWache::lage pvWache::wacheLage(const std::string& id, pvWacheLauf& lauf, base::Time now) {
   base::MutexLock lock(s_.mu);
-  auto st = s_.treiber().interfaceStatuses.find(id);
   lage l;
-  l.online = s_.hardwareOnline && !s_.simOn && st != s_.treiber().interfaceStatuses.end() &&
-             st->second.Status == "online";
+  l.online = onlineLocked(id);
   if (lauf.planAm.isZero() || now.sub(lauf.planAm) >= kPvPlanAlter) {
     lauf.plan = planLocked(id);
     lauf.planAm = now;

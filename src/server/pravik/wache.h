@@ -118,6 +118,7 @@ class pvWache {
     bool online = false;
     const pvPlan* plan = nullptr;
   };
+  bool onlineLocked(const std::string& id);
   lage wacheLage(const std::string& id, pvWacheLauf& lauf, base::Time now);
   std::optional<uint64_t> verbindungsAufbau(const sirdal::driver::Device& dev);
   pvSendeMarke marke(const std::string& id);
