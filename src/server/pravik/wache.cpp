@@ -551,7 +551,7 @@ void pvWache::nichtAngenommen(const pvPlan& plan, const std::string& name, const
 
 std::string pvWache::geraetName(const std::string& id) {
   base::MutexLock lock(s_.mu);
-  return s_.weichen().anzeigeNameLocked(id);
+  return zentraleNameLocked(s_, id);
 }
 
 // --- Readers, pictures, connect times ---
