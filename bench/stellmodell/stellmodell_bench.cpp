@@ -1,5 +1,6 @@
 // The latest-start computation runs on every queue change and every display and watch read:
-// 40 and 41 queued commands (four passes against one) on one and on two places.
+// 40 and 41 queued commands (four passes against one) on one and on two places, and the model's
+// part of a watch read over 256 nodes.
 #include <benchmark/benchmark.h>
 
 #include "stellmodell/stellmodell.h"
@@ -29,6 +30,26 @@ void BM_PvRechnen(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(pvRechnen(bef, max));
 }
 BENCHMARK(BM_PvRechnen)->Args({40, 1})->Args({41, 1})->Args({40, 2})->Args({41, 2});
+
+// The model's part of one watch read over 256 nodes with 8 of them changed: the changes are
+// entered and the queue is retired.
+void BM_PvWacheRunde256(benchmark::State& state) {
+  const Time t = Time::fromUnix(1'800'000'000);
+  pvModell basis;
+  basis.max = 2;
+  for (int64_t a = 0; a < 256; ++a) {
+    basis.knoten[a] = sirdal::driver::PravikNode{.Address = a, .Command = 1, .DelayMs = 500};
+    basis.ziel[a] = 0;
+  }
+  basis.gelesen = t;
+  std::vector<pvZiel> aenderungen;
+  for (int64_t a = 0; a < 256; a += 32) aenderungen.push_back({a, 1});
+  for (auto _ : state) {
+    pvModell m = basis;
+    benchmark::DoNotOptimize(m.wacheRunde(t.add(std::chrono::milliseconds(500)), aenderungen));
+  }
+}
+BENCHMARK(BM_PvWacheRunde256);
 
 }  // namespace
 }  // namespace talvor::stellmodell

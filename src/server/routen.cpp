@@ -16,6 +16,7 @@
 #include "server/lok/lok.h"
 #include "server/melder/melder.h"
 #include "server/netz/zugang.h"
+#include "server/pravik/pravik.h"
 #include "server/projekt/api.h"
 #include "server/projekt/lauf.h"
 #include "server/server.h"
@@ -63,6 +64,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          melder_->registerRoutes(mux);
          lok_->registerDeviceRoutes(mux);
          bus_->registerRoutes(mux);
+         pravik_->registerRoutes(mux);
        }},
       {"operations",
        [this](http::ServeMux& mux) {

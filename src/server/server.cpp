@@ -505,6 +505,7 @@ void Server::start() {
   follower_->startFollowerEngine();
   stroeme_->startStreamMux();
   melder_->start();
+  pravik_->start();
   // Last: the watches read what the steps before set up.
   wachen_->startSperrWacht();
 }

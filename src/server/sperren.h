@@ -90,6 +90,8 @@ inline constexpr int kRangEinschaltStand = 975;
 // The switching runs' keys, end times, station locks and power marks: a leaf, also taken under
 // the central lock.
 inline constexpr int kRangStellLaeufe = 976;
+// The node devices' target watch: runs, reader counts, node pictures, connect times.
+inline constexpr int kRangPvWache = 977;
 inline constexpr int kRangLogRing = 1000;
 // The curve log's ring: a leaf, added to under the central lock by the learning paths.
 inline constexpr int kRangKurvenLog = 1020;

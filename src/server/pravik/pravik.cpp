@@ -54,6 +54,10 @@ Pravik::Pravik(Server& s) : s_(s) {}
 
 Pravik::~Pravik() { stop(); }
 
+void Pravik::start() {
+  aufgaben_.go([this](base::Context ctx) { wache_.schleife(ctx); });
+}
+
 void Pravik::stop() { aufgaben_.stop(); }
 
 std::shared_ptr<drv::pravikSwitcher> Pravik::pravikSwitcherFor(const drv::Device& dev) {
@@ -174,6 +178,13 @@ void Pravik::anschliessen() {
   w.nachbarn.pvKnotenDraht = [&w](const base::Context& ctx, int64_t knoten, int64_t aspekt,
                                   const drv::Device& dev) {
     return w.pvKnotenDraht(ctx, knoten, aspekt, dev);
+  };
+  // A device that comes online has its connect time noted before its turnouts are set.
+  std::function<void(const project::Interface&)> verbinden =
+      s_.hardware().nachbarn.weichenBeimVerbinden;
+  s_.hardware().nachbarn.weichenBeimVerbinden = [this, verbinden](const project::Interface& itf) {
+    wache_.verbunden(itf.ID);
+    if (verbinden) verbinden(itf);
   };
   // Signal aspects and barriers carry no turnout id: no switching time is booked for them.
   s_.signale().nachbarn.pvKnotenSenden = [&w](const base::Context& ctx, const drv::Device& dev,

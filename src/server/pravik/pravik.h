@@ -19,11 +19,13 @@
 
 #include "base/chan.h"
 #include "base/context.h"
+#include "base/http/handler.h"
 #include "base/http/response_writer.h"
 #include "base/slot.h"
 #include "base/task_group.h"
 #include "base/time.h"
 #include "gleisgeometrie/signalsystem.h"
+#include "server/pravik/wache.h"
 #include "server/server.h"
 #include "sirdal/driver/pravik.h"
 
@@ -80,8 +82,15 @@ class Pravik {
   ~Pravik();
   Pravik(const Pravik&) = delete;
   Pravik& operator=(const Pravik&) = delete;
-  // Ends the reads in progress and joins them.
+  // "/api/pravik/opstream".
+  void registerRoutes(http::ServeMux& mux);
+  void handleOpstream(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // Starts the target watch's supervisor.
+  void start();
+  // Ends the reads in progress and the watch and joins them.
   void stop();
+  void aufgabeStarten(std::function<void(base::Context)> fn) { aufgaben_.go(std::move(fn)); }
+  pvWache& wache() { return wache_; }
 
   std::shared_ptr<sirdal::driver::pravikSwitcher> pravikSwitcherFor(
       const sirdal::driver::Device& dev);
@@ -161,6 +170,7 @@ class Pravik {
   std::map<std::string, std::vector<sirdal::driver::PravikNode>> pravikKnotenZuletzt_
       TALVOR_GUARDED_BY(s_.mu);
   pravikListenBuch pravikListen_ TALVOR_GUARDED_BY(s_.mu);
+  pvWache wache_{s_};
   base::TaskGroup aufgaben_;  // last: stopped before the tables go
 };
 

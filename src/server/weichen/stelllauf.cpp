@@ -271,8 +271,21 @@ bool stellZentralePv(Server& s, const std::string& itf, bool sim) {
   return false;
 }
 
-// No queue model is kept for node controllers yet: there is always room.
-base::Time pvPlatzAb(Server&, const std::string&, base::Time) { return {}; }
+// The room the device's queue model leaves; without a model there is room now.
+base::Time pvPlatzAb(Server& s, const std::string& itf, base::Time now) {
+  stellBuch& b = s.weichen().stellzeit;
+  base::MutexLock lock(b.mu);
+  auto it = b.pv.find(itf);
+  if (it == b.pv.end()) return {};
+  stellmodell::pvModell& m = it->second;
+  const std::vector<stellmodell::pvSpaet>& zeiten = m.ausscheiden(now);
+  pvModell sicht{.max = m.max, .befehle = {}, .gerechnet = {}};
+  for (size_t i = 0; i < m.bef.size() && i < zeiten.size(); ++i) {
+    sicht.befehle.push_back({.kosten = m.bef[i].kosten, .fertig = m.bef[i].fertig});
+    sicht.gerechnet.push_back({.liegt = zeiten[i].liegt});
+  }
+  return sicht.platzAb(now);
+}
 
 void stellStromUnbekanntMelden(Server& s, const std::string& itf) {
   const bool unbekannt = s.weichen().stellGleisstromUrteil(itf).second;

@@ -7,6 +7,7 @@
 
 #include "server/server_fixture.h"
 #include "server/treiber/treiber.h"
+#include "server/weichen/stelllauf.h"
 #include "server/weichen/weichen.h"
 
 namespace talvor::server {
@@ -69,6 +70,7 @@ TEST_F(KnotenTrichter, FallbackTimesAndTheLoadPause) {
   // One place: the two commands may run one after the other in either order.
   EXPECT_EQ(s->weichen().stellzeit.weichenLiegenAb({"W3"}, T), T.add(6100ms));
   EXPECT_EQ(s->weichen().stellzeit.weichenLiegenAb({"W4"}, T), T.add(6100ms));
+  EXPECT_EQ(pvPlatzAb(*s, "P", T), T.add(6100ms)) << "a switching run waits for the one place";
 
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(senden(5, i % 2, ""));
   EXPECT_EQ(ladeZeilen(), 1);
