@@ -11,9 +11,9 @@ build="$root/build/tsan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DTALVOR_TSAN=ON -DTALVOR_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target conc_test http_test net_test sim_test server_test \
-  automatik_server_test eichfahrt_server_test
+  automatik_server_test eichfahrt_server_test railcom_server_test
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan-unterdrueckt.txt"
 cd "$build"
 # The thread and descriptor limit tests stay out: the sanitizer's own threads count against
 # the limits they set.
-ctest --output-on-failure -j "$jobs" --timeout 600 -R '^(Conc|Server\.|Weg/StreamTest|ThemaStrom|Body/SlowReaders|Poller|PeerWatch|Socket|MemNetwork|Pipe|LokStrom\.|FeedsTest|SimWelt|SimTreiber|TaktTest|EngineTest|EinfahrtStrom|Betrieb\.|Dispatch(NordStop)?\.|AutomatikSim\.|BahnsteigSim|ZielWahlSim|KlassenHaltSim|HaltWurfServer|Wende|LetzteWahl|Platz\.|HaltHttp\.|Wachen_\.|WachenSim(OhneStrom)?\.|RailComWachtTest\.|TaktMessung\.|Heim(Sim)?\.|ZentralenHalt\.|StellLaufFD|RueckfallFD|Grundstellung\.|BeimVerbinden\.|WeichenFremd\.|Endlagen\.|FremdSim|EichfahrtTest\.|EichLaenge\.|Kurven(Paket|Bearbeiten|OhneEngine|Nachricht)\.|Traktion(Befund|Sim|AbfahrtSim|Stopp)?\.|Sbh[A-Za-z]*\.|Pfeil[A-Za-z]*\.|ZugHttp\.|Vorruecken[A-Za-z]*\.|PlanSim\.|BahnhofStart[A-Za-z]*\.|BahnhofHttp\.|PvWacheGeraet\.|PvOpstream\.|KnotenWeiche\.)'
+ctest --output-on-failure -j "$jobs" --timeout 600 -R '^(Conc|Server\.|Weg/StreamTest|ThemaStrom|Body/SlowReaders|Poller|PeerWatch|Socket|MemNetwork|Pipe|LokStrom\.|FeedsTest|SimWelt|SimTreiber|TaktTest|EngineTest|EinfahrtStrom|Betrieb\.|Dispatch(NordStop)?\.|AutomatikSim\.|BahnsteigSim|ZielWahlSim|KlassenHaltSim|HaltWurfServer|Wende|LetzteWahl|Platz\.|HaltHttp\.|Wachen_\.|WachenSim(OhneStrom)?\.|RailComWachtTest\.|TaktMessung\.|Heim(Sim)?\.|ZentralenHalt\.|StellLaufFD|RueckfallFD|Grundstellung\.|BeimVerbinden\.|WeichenFremd\.|Endlagen\.|FremdSim|EichfahrtTest\.|EichLaenge\.|Kurven(Paket|Bearbeiten|OhneEngine|Nachricht)\.|Traktion(Befund|Sim|AbfahrtSim|Stopp)?\.|Sbh[A-Za-z]*\.|Pfeil[A-Za-z]*\.|ZugHttp\.|Vorruecken[A-Za-z]*\.|PlanSim\.|BahnhofStart[A-Za-z]*\.|BahnhofHttp\.|PvWacheGeraet\.|PvOpstream\.|KnotenWeiche\.|RcPlatzTest\.)'

@@ -2,7 +2,9 @@
 // "Weichen" part: what a command station gets when it connects ("weichenBeimVerbinden"), the
 // fall-back of used turnouts to their basic position ("weichenRueckfall", "weichenRueckfallS"),
 // all stored in the plan's "settings", and the button that sets the whole layout to its basic
-// position, whose answer is shown as text (the run's report follows in the logbook).
+// position, whose answer is shown as text (the run's report follows in the logbook). Its
+// "RailCom" part: moving a placed train to where RailCom reads it ("railcom"."umsetzen" in the
+// plan's settings) and the automatic direction calibration (the operating option "rcEichLearn").
 
 import { anfragen } from './api.js';
 import { el } from './dialog.js';
@@ -20,6 +22,9 @@ woerterbuchErgaenzen({
   'Grundstellung läuft: {weichen} Weichen, {hand} Hand- und Rückfallweichen bleiben, wie sie sind. Das Ergebnis steht gleich im Logbuch.':
     'Basic position running: {weichen} turnouts, {hand} hand and spring turnouts stay as they are. The result follows in the logbook.',
   'Einstellung nicht gespeichert: {grund}': 'Setting not saved: {grund}',
+  'Umsetzen per RailCom': 'Relocate by RailCom',
+  'Automatische RC-Richtungseichung (Blöcke aus der Fahrt invertieren)':
+    'Automatic RailCom direction calibration (invert blocks from operation)',
 });
 
 const VERBINDEN = [['letzte', 'letzte Lage'], ['grund', 'Grundstellung'], ['nicht', 'nicht stellen']];
@@ -34,6 +39,12 @@ export function weichenEinstellungen(settings) {
     weichenRueckfallS: typeof s.weichenRueckfallS === 'number' && s.weichenRueckfallS > 0
       ? Math.min(s.weichenRueckfallS, 600) : 10,
   };
+}
+
+// The RailCom relocation switch: on only as the boolean true.
+export function railcomUmsetzen(settings) {
+  const rc = settings && typeof settings === 'object' ? settings.railcom : null;
+  return !!rc && typeof rc === 'object' && rc.umsetzen === true;
 }
 
 // The answer of the basic-position request as the text under the button.
@@ -53,6 +64,8 @@ export function gleisbildSeite(u, wurzel) {
   const sekunden = el('input', { type: 'number', min: '1', max: '600', step: '1',
                                  dataset: { einstellung: 'weichenRueckfallS' } });
   const knopf = el('button', { type: 'button', dataset: { aktion: 'grundstellung' } }, t('Alle Weichen in Grundstellung'));
+  const umsetzen = el('input', { type: 'checkbox', dataset: { einstellung: 'railcomUmsetzen' } });
+  const rcEich = el('input', { type: 'checkbox', dataset: { einstellung: 'rcEichLearn' } });
   const meldung = el('p', { class: 'meldung', dataset: { feld: 'meldung' } });
   meldung.hidden = true;
   const zeigen = text => {
@@ -65,7 +78,11 @@ export function gleisbildSeite(u, wurzel) {
       el('label', { class: 'feld' }, el('span', {}, t('Weichen beim Verbinden')), verbinden),
       el('label', { class: 'wahl' }, rueckfall, ' ', t('Benutzte Weichen fallen in die Grundstellung zurück')),
       el('label', { class: 'feld' }, el('span', {}, t('Rückfall nach (s)')), sekunden),
-      knopf, meldung));
+      knopf, meldung),
+    el('div', { class: 'karte breit' },
+      el('h3', {}, 'RailCom'),
+      el('label', { class: 'wahl' }, umsetzen, ' ', t('Umsetzen per RailCom')),
+      el('label', { class: 'wahl' }, rcEich, ' ', t('Automatische RC-Richtungseichung (Blöcke aus der Fahrt invertieren)'))));
 
   let plan = null;
   async function laden() {
@@ -76,6 +93,9 @@ export function gleisbildSeite(u, wurzel) {
     verbinden.value = e.weichenBeimVerbinden;
     rueckfall.checked = e.weichenRueckfall;
     sekunden.value = String(e.weichenRueckfallS);
+    umsetzen.checked = railcomUmsetzen(plan.model && plan.model.settings);
+    const rc = await anfragen('/api/betrieb/rc-eich');
+    if (rc.ok && rc.daten) rcEich.checked = rc.daten.learn === true;
   }
 
   // One setting into the plan's "settings"; the server merges it with edits made meanwhile.
@@ -91,6 +111,16 @@ export function gleisbildSeite(u, wurzel) {
   }
 
   verbinden.addEventListener('change', () => setzen('weichenBeimVerbinden', verbinden.value));
+  umsetzen.addEventListener('change', () => {
+    const s = plan && plan.model && plan.model.settings;
+    const rc = s && s.railcom && typeof s.railcom === 'object' ? s.railcom : {};
+    setzen('railcom', { ...rc, umsetzen: umsetzen.checked });
+  });
+  rcEich.addEventListener('change', async () => {
+    const a = await anfragen('/api/betrieb/rc-eich', { methode: 'POST', json: { learn: rcEich.checked } });
+    if (!a.ok) zeigen(t('Einstellung nicht gespeichert: {grund}', { grund: a.meldung }));
+    await laden();
+  });
   rueckfall.addEventListener('change', () => setzen('weichenRueckfall', rueckfall.checked));
   sekunden.addEventListener('change', () => {
     const s = Number(sekunden.value);
@@ -109,7 +139,8 @@ export function gleisbildSeite(u, wurzel) {
   return {
     zeichnen({ gezeigt = false } = {}) {
       const bearbeiten = u.darf('edit');
-      for (const e of [verbinden, rueckfall, sekunden]) e.disabled = !bearbeiten;
+      for (const e of [verbinden, rueckfall, sekunden, umsetzen]) e.disabled = !bearbeiten;
+      rcEich.disabled = !u.darf('admin');
       knopf.disabled = !u.darf('operate');
       if (gezeigt) laden();
     },

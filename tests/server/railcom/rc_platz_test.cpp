@@ -455,5 +455,20 @@ TEST_F(RcPlatzTest, ApplyingAPlacement) {
             1);
 }
 
+TEST_F(RcPlatzTest, LearningOffOnlyWarnsOnce) {
+  platzieren("B", 1);
+  lauf.orders["T"];
+  for (base::Duration d : {0s, 5s, 6s, 7s, 8s, 9s}) lesen(d, 0);
+  EXPECT_EQ(sektion(), "");
+  EXPECT_FALSE(platz().rcEichInverted("B"));
+  EXPECT_EQ(zeilenMit("RC-Eichung: Block B — Lok 3 meldet wiederholt die Gegenrichtung. "
+                      "Automatische Eichung ist AUS, es wurde NICHTS geändert"),
+            1);
+  const std::vector<json::Value> rc = eintraege("rc");
+  ASSERT_EQ(rc.size(), 1u);
+  EXPECT_EQ(rc[0].find("name")->asString(), "Block B");
+  EXPECT_EQ(rc[0].find("sev")->asNumber(), 2);
+}
+
 }  // namespace
 }  // namespace talvor::server
