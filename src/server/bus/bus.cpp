@@ -349,6 +349,8 @@ bool Bus::kurzschlussAmWerkLocked() const TALVOR_NO_THREAD_SAFETY_ANALYSIS {
 bool Bus::blockPowerKnownOffLocked(const follower::FahrKarte& karte, const std::string& block) const
     TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s_.mu.assertHeld();
+  // Asked for every block of the map in each tick: no clock read where no feed can answer.
+  if (!modell.hatFeeds()) return false;
   return modell.blockPowerKnownOff(karte, block, s_.clock().now());
 }
 

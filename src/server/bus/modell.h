@@ -121,6 +121,8 @@ class BoosterModell {
   bool kurzschlussAmWerk(base::Time jetzt) const;
   bool blockPowerKnownOff(const std::map<std::string, follower::FollowerBlock>& karte,
                           const std::string& block, base::Time jetzt) const;
+  // Whether any block has a booster feed; without one no block is known off.
+  bool hatFeeds() const { return !index_.empty(); }
   // The state of one output in a fresh reading; an empty interface asks every reading.
   std::optional<int64_t> boosterChannelStateFor(const std::string& itf, int64_t addr,
                                                 std::string_view kanal, base::Time jetzt) const;

@@ -22,12 +22,13 @@ void mitbuchenAnschliessen(Server& s) {
   // Called from the signal derivation, which holds the central lock.
   s.signale().nachbarn.signalVorDurchfahrblockHaltLocked =
       [&s](const follower::FahrKarte& topo, const follower::heldRoute& route, int64_t idx,
-           const follower::BlockBelegung& belegt) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+           const follower::BlockBelegung& belegt,
+           StromlosMerk& stromlos) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
         s.mu.assertHeld();
         const follower::auskunftKarte* auskunft =
             s.dispatcher ? s.dispatcher->auskunft.get() : nullptr;
-        return signalVorDurchfahrblockHalt(topo, &route, idx, belegt,
-                                           stromlosNachVerhaltenLocked(s, topo), auskunft);
+        if (!stromlos) stromlos = stromlosNachVerhaltenLocked(s, topo);
+        return signalVorDurchfahrblockHalt(topo, &route, idx, belegt, *stromlos, auskunft);
       };
 }
 

@@ -177,9 +177,12 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
                ? nachbarn.auskunftSignalHalt(lauf.karte.get(), lauf.topo, hop, u.blockLabel)
                : std::string();
   };
-  u.vorDurchfahrblockHalt = [this, &lauf, &belegt](const follower::heldRoute& r, int64_t idx) {
+  // Walking every block for its power once per derivation, not once per signal.
+  StromlosMerk stromlos;
+  u.vorDurchfahrblockHalt = [this, &lauf, &belegt, &stromlos](const follower::heldRoute& r,
+                                                              int64_t idx) {
     return nachbarn.signalVorDurchfahrblockHaltLocked &&
-           nachbarn.signalVorDurchfahrblockHaltLocked(lauf.topo, r, idx, belegt);
+           nachbarn.signalVorDurchfahrblockHaltLocked(lauf.topo, r, idx, belegt, stromlos);
   };
   u.weichenLimitCmS = [speed](const follower::routeHop& hop) {
     return hopWeichenLimitCmS(speed, hop);

@@ -71,6 +71,10 @@ struct zubehoerBueArtikel {
 };
 TALVOR_JSON_DECLARE(zubehoerBueArtikel);
 
+// The unpowered blocks with their reason as one signal derivation read them; empty until the
+// first read, none inside when short circuits are only reported.
+using StromlosMerk = std::optional<std::optional<std::map<std::string, std::string>>>;
+
 // The calls of the signal area into areas that bring their own parts. Empty: no settings by
 // hand, the route's aspect for the driver, no departure clock, nothing held before
 // pass-through blocks, every block and turnout reporting, no level crossings, and a node
@@ -86,8 +90,11 @@ struct signalNachbarn {
       signalBegriffFuerFahrerLocked{"signalBegriffFuerFahrerLocked"};
   base::Slot<follower::AbfahrtUhr(const follower::signalAbfahrt& a, base::Time now)>
       signalAbfahrten{"signalAbfahrten"};
+  // `stromlos`: the derivation's unpowered blocks, read by the first call that needs them
+  // (none inside: short circuits are only reported); the derivation holds the central lock, so
+  // they cannot change meanwhile.
   base::Slot<bool(const follower::FahrKarte& topo, const follower::heldRoute& route, int64_t idx,
-                  const follower::BlockBelegung& belegt)>
+                  const follower::BlockBelegung& belegt, StromlosMerk& stromlos)>
       signalVorDurchfahrblockHaltLocked{"signalVorDurchfahrblockHaltLocked"};
   base::Slot<std::string(const follower::auskunftKarte* karte, const follower::FahrKarte& topo,
                          const follower::routeHop& hop,
