@@ -9,6 +9,7 @@
 #include "fahrstrasse/heck.h"
 #include "fahrstrasse/namen.h"
 #include "kennlinie/fahrkurve.h"
+#include "project/lokindex.h"
 #include "server/fahrstrasse/buchen.h"
 #include "server/fahrstrasse/fenster.h"
 #include "server/fahrstrasse/fenster_server.h"
@@ -246,12 +247,8 @@ bool handRouteAlign(Server& s, const zugZug& z, heldRoute& route, const heckTakt
   const fahrstrasse::endeWahl aus = fahrstrasse::routeExitEnd(h.lauf->topo, &route, z.st->BlockID);
   if (!aus.ok || aus.ende == z.st->ForwardEnd || z.train->Locos.empty()) return false;
   const std::string& lokId = z.train->Locos.front().ID;
-  const project::Loco* lok = nullptr;
-  for (const project::Loco& l : s.project.Locos)
-    if (l.ID == lokId) {
-      lok = &l;
-      break;
-    }
+  const project::Loco* lok =
+      z.loks ? z.loks->mit(lokId) : project::LokIndex(s.project.Locos).mit(lokId);
   if (!lok || lok->Address <= 0 || z.lok.Dir == 0 || z.lok.Step != 0) return false;
   const std::string name = zugName(*z.train);
   if (!route.nasenWendeAm.isZero()) {
