@@ -21,6 +21,7 @@
 #include "server/logbuch/logbuch.h"
 #include "server/projekt/lauf.h"
 #include "server/server.h"
+#include "server/weichen/weichen.h"
 #include "verfolgung/modell.h"
 
 namespace talvor::server {
@@ -229,6 +230,13 @@ void handRouteTick(Server& s, const zugZug& z, heldRoute& route, const heckTakt&
                      std::max(12.0, v), w);
   federFensterAndruecken(d, n, &route);
   freigeben(s, lageFuer(s, z, h, &w), route);
+  // The hold before a turnout ahead switched from outside, as for a train with a drive order.
+  // The turnouts' and the follower's parts name the same lock through their own server
+  // reference.
+  [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    const Weichen::lageGleichGehalten gleich = s.weichen().lageGleichHaltenLocked();
+    s.follower().fremdFensterLocked(z.train->ID, z.train->Name, &route, z.now, gleich.gleich);
+  }();
   st.CarryConnCm = follower::connCmToNextConfirmedCm(&route, st.BlockID);
   st.CarryCap = verfolgung::carryCapCm(h.lauf->topo, &route, st.BlockID);
 }
