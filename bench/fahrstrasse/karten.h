@@ -1,9 +1,11 @@
 // Generated maps of the route benchmarks: blocks B0 … B<n-1> of 120 cm, the double-track
 // line of 2 × 250 blocks with crossovers every fifth block, and trains each on a line of its
-// own with its route held.
+// own with its route held, either from the start or with the head ten hops in and the tail
+// behind it.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,51 @@ inline void zugStrecken(FahrKarte& karte, dispatcher& d,
     st[id].BlockID = p + "0";
     st[id].ForwardEnd = 1;
     st[id].PosCm = 40;
+  }
+}
+
+// Trains Z0 … Z<n-1>, each on its own line Z<z>-B0 … Z<z>-B30 of 150 cm blocks with two
+// fed-back turnouts in every hop (tail distances 10 and 30 cm), their routes booked to hop 29,
+// released to hop 8 and entered hop by hop up to the head, 40 cm into hop 10's block.
+inline void heckStrecken(FahrKarte& karte, dispatcher& d, follower::ZugStaende& st, int zuege,
+                         base::Time jetzt) {
+  for (int z = 0; z < zuege; ++z) {
+    const std::string zug = "Z" + std::to_string(z);
+    auto r = std::make_shared<follower::heldRoute>();
+    r->trainID = zug;
+    r->from = zug + "-B0";
+    for (int i = 0; i <= 30; ++i) {
+      follower::FollowerBlock b;
+      b.ID = zug + "-B" + std::to_string(i);
+      b.CmLen = 150;
+      b.Ends.resize(2);
+      karte[b.ID] = b;
+      if (i == 0) continue;
+      follower::routeHop h{.Block = b.ID, .ToEnd = 0, .ConnCm = 20};
+      for (int w = 0; w < 2; ++w) {
+        follower::FollowerVia v;
+        v.ID = b.ID + "-W" + std::to_string(w);
+        v.Name = v.ID;
+        v.Itf = "s";
+        v.Addr = z * 100 + i * 2 + w;
+        v.Proto = "dcc";
+        v.HeckAbstandCm = 10 + 20 * w;
+        v.FbAddr = std::to_string(v.Addr);
+        h.Via.push_back(v);
+        d.resTurnout[follower::turnoutKey(v)] = {zug, 1};
+      }
+      d.resBlock[b.ID] = {zug, -1};
+      r->hops.push_back(h);
+    }
+    r->bookedTo = r->confirmedTo = 29;
+    r->releasedTo = 8;
+    r->headHop = 10;
+    for (int64_t i = 0; i <= 10; ++i) r->enteredAt[i] = jetzt.add(-std::chrono::seconds(30 - i));
+    d.held[zug] = r;
+    follower::followerTrainState& s = st[zug];
+    s.BlockID = r->hops[10].Block;
+    s.ForwardEnd = 1;
+    s.PosCm = 40;
   }
 }
 

@@ -19,11 +19,6 @@ int64_t anzahl(const heldRoute& r) { return static_cast<int64_t>(r.hops.size());
 
 }  // namespace
 
-fzgRegeln zugFzgRegeln(const dispatcher* d, const std::string& train) {
-  if (d == nullptr || d->regeln == nullptr || !d->regeln->fzgRegelnFor) return {};
-  return d->regeln->fzgRegelnFor(train);
-}
-
 bool gleicherHop(const routeHop& a, const routeHop& b) {
   if (a.Block != b.Block || a.ToEnd != b.ToEnd || a.Via.size() != b.Via.size()) return false;
   for (size_t i = 0; i < a.Via.size(); ++i) {

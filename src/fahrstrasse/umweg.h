@@ -1,6 +1,5 @@
 // Detour rules of a waiting held route: which new continuation really avoids the obstacle and
-// keeps off what the route still holds, which detour mode a train runs with, and the train's
-// own vehicle rules as the window and the detours read them. Pure.
+// keeps off what the route still holds and which detour mode a train runs with. Pure.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +15,6 @@
 namespace talvor::fahrstrasse {
 
 class dispatcher;
-
-// The train's vehicle rules through the dispatcher's rule slots; none without them. The one
-// place the window, the detours and the destination stations read them (central lock held).
-fzgRegeln zugFzgRegeln(const dispatcher* d, const std::string& train);
 
 // Same block, entry end and turnouts (key, ID and position, in order).
 bool gleicherHop(const follower::routeHop& a, const follower::routeHop& b);

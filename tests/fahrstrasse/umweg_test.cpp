@@ -1,14 +1,10 @@
 // Detour rules: which continuation bypasses the obstacle and keeps off held blocks, the
-// detour mode, the yellow-run wait, and the vehicle rules read through the rule slot.
+// detour mode and the yellow-run wait.
 #include "fahrstrasse/umweg.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-
-#include "fahrstrasse/dispatcher.h"
-#include "fahrstrasse/regeln.h"
-#include "fahrstrasse/tor.h"
 
 namespace talvor::fahrstrasse {
 namespace {
@@ -135,35 +131,6 @@ TEST(Umweg, RoamerUndGelberAnlauf) {
   g.Dahinter = std::make_shared<follower::torGrund>();
   g.Dahinter->Code = "melder-anlauf";
   EXPECT_TRUE(gelbOhneUmweg(g));
-}
-
-TEST(Umweg, FahrzeugRegelAusDemSlot) {
-  dispatcher d;
-  EXPECT_TRUE(zugFzgRegeln(&d, "T").fzg.empty());
-  regelSlots slots;
-  slots.fzgRegelnFor = [](const std::string& train) {
-    fzgRegeln f;
-    if (train == "T") {
-      f.fzg = {{"C", "no"}, {"D", "ab"}};
-      f.fzgWer = {{"C", "Zug „T“"}, {"D", "Lok „7“"}};
-    }
-    return f;
-  };
-  d.regeln = &slots;
-  const fzgRegeln f = zugFzgRegeln(&d, "T");
-  const auto c = fzgAbsage(f.fzg, f.fzgWer, "C", 0, false);
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->Code, "fahrzeug");
-  EXPECT_FALSE(c->LokRegel);
-  // "ab" enters by end 0; the other way is refused, and shunting knows no direction.
-  EXPECT_FALSE(fzgAbsage(f.fzg, f.fzgWer, "D", 0, false));
-  const auto d1 = fzgAbsage(f.fzg, f.fzgWer, "D", 1, false);
-  ASSERT_TRUE(d1);
-  EXPECT_EQ(d1->Code, "fahrzeug-richtung");
-  EXPECT_TRUE(d1->LokRegel);
-  EXPECT_FALSE(fzgAbsage(f.fzg, f.fzgWer, "D", 1, true));
-  EXPECT_FALSE(fzgAbsage(f.fzg, f.fzgWer, "E", 0, false));
-  EXPECT_TRUE(zugFzgRegeln(&d, "U").fzg.empty());
 }
 
 }  // namespace

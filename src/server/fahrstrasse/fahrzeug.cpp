@@ -14,9 +14,9 @@
 #include "project/zug.h"
 #include "server/antwort.h"
 #include "server/fahren/auftrag.h"
-#include "server/fahren/bahnhoefe.h"
 #include "server/fahrstrasse/geaendert.h"
 #include "server/fahrstrasse/namen.h"
+#include "server/fahrstrasse/umweg.h"
 #include "server/follower/follower.h"
 #include "server/gleisplan/plan.h"
 #include "server/logbuch/logbuch.h"
@@ -43,30 +43,6 @@ fs::fzgFahrzeuge fahrzeugeVon(const project::Train& t, const project::LokIndex& 
     f.loks.emplace_back(v.ID, l ? anzeigeName(l->Name, v.ID) : v.ID);
   }
   return f;
-}
-
-bool zugElektrisch(const project::Train& t, const project::LokIndex& loks) {
-  for (const project::TrainVehicle& v : t.Locos)
-    if (const project::Loco* l = loks.mit(v.ID); l && elektrischerTyp(l->Type)) return true;
-  return false;
-}
-
-// The request of `fzgTrimRequestFor`; requires the central lock.
-fs::routeRequest anfrageFuer(Server& s, const project::Train& t) TALVOR_REQUIRES(s.mu) {
-  const project::LokIndex loks(s.project.Locos);
-  fs::routeRequest req;
-  req.trainID = t.ID;
-  req.gattung = t.Gattung;
-  req.elok = zugElektrisch(t, loks);
-  // The stations' part names the same lock through its own server reference.
-  const std::set<std::string> zu = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-    return s.bahnhoefe().stationClosedForLocked(t.Gattung);
-  }();
-  for (const std::string& b : zu) req.stationClosed[b] = true;
-  fs::fzgRegeln r = fs::fzgRegelnAus(s.project.TrackPlan.Model, fahrzeugeVon(t, loks));
-  req.fzg = std::move(r.fzg);
-  req.fzgWer = std::move(r.fzgWer);
-  return req;
 }
 
 std::vector<follower::FollowerBlock> karteAusJSON(const std::string& text) {
@@ -145,7 +121,7 @@ bool fzgTrimRequestFor(Server& s, const std::string& train, fs::routeRequest& re
   base::ReadOnlyLock lock(s.mu);
   const project::Train* t = project::zugMit(s.project, train);
   if (!t) return false;
-  req = anfrageFuer(s, *t);
+  req = zugAnfrageLocked(s, *t);
   return true;
 }
 
@@ -311,7 +287,7 @@ void handleTrainWege(Server& s, http::ResponseWriter& w, http::Request& r) {
     for (const project::TrainVehicle& v : t->Locos)
       if (const project::Loco* l = index.mit(v.ID))
         loks.push_back(json::Value::Object{{"id", v.ID}, {"name", anzeigeName(l->Name, v.ID)}});
-    req = anfrageFuer(s, *t);
+    req = zugAnfrageLocked(s, *t);
     karte = karteAusJSON(s.followerTopoJSON);
     sperren = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
       return s.fahrauftraege().blockLockOverrides;

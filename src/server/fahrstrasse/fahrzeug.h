@@ -24,8 +24,8 @@ std::optional<fahrstrasse::fzgRegeln> fzgRegelnForLocked(Server& s, const std::s
     TALVOR_REQUIRES(s.mu);
 std::optional<fahrstrasse::fzgRegeln> fzgRegelnFor(Server& s, const std::string& train)
     TALVOR_EXCLUDES(s.mu);
-// A request holding only train ID, class, electric flag, closed stations and the rules; false
-// and a zero request when the train does not exist.
+// The train's request as the steps under way search with it (`zugAnfrageLocked`); false and a
+// zero request when the train does not exist.
 bool fzgTrimRequestFor(Server& s, const std::string& train, fahrstrasse::routeRequest& req)
     TALVOR_EXCLUDES(s.mu);
 // Drops rules of vehicles that no longer exist; true when something was removed.

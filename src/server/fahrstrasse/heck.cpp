@@ -9,6 +9,7 @@
 #include "fahrstrasse/heck.h"
 #include "fahrstrasse/namen.h"
 #include "kennlinie/fahrkurve.h"
+#include "project/lokindex.h"
 #include "server/fahrstrasse/buchen.h"
 #include "server/fahrstrasse/fenster.h"
 #include "server/fahrstrasse/fenster_server.h"
@@ -20,6 +21,7 @@
 #include "server/logbuch/logbuch.h"
 #include "server/projekt/lauf.h"
 #include "server/server.h"
+#include "server/weichen/weichen.h"
 #include "verfolgung/modell.h"
 
 namespace talvor::server {
@@ -228,6 +230,13 @@ void handRouteTick(Server& s, const zugZug& z, heldRoute& route, const heckTakt&
                      std::max(12.0, v), w);
   federFensterAndruecken(d, n, &route);
   freigeben(s, lageFuer(s, z, h, &w), route);
+  // The hold before a turnout ahead switched from outside, as for a train with a drive order.
+  // The turnouts' and the follower's parts name the same lock through their own server
+  // reference.
+  [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    const Weichen::lageGleichGehalten gleich = s.weichen().lageGleichHaltenLocked();
+    s.follower().fremdFensterLocked(z.train->ID, z.train->Name, &route, z.now, gleich.gleich);
+  }();
   st.CarryConnCm = follower::connCmToNextConfirmedCm(&route, st.BlockID);
   st.CarryCap = verfolgung::carryCapCm(h.lauf->topo, &route, st.BlockID);
 }
@@ -246,12 +255,8 @@ bool handRouteAlign(Server& s, const zugZug& z, heldRoute& route, const heckTakt
   const fahrstrasse::endeWahl aus = fahrstrasse::routeExitEnd(h.lauf->topo, &route, z.st->BlockID);
   if (!aus.ok || aus.ende == z.st->ForwardEnd || z.train->Locos.empty()) return false;
   const std::string& lokId = z.train->Locos.front().ID;
-  const project::Loco* lok = nullptr;
-  for (const project::Loco& l : s.project.Locos)
-    if (l.ID == lokId) {
-      lok = &l;
-      break;
-    }
+  const project::Loco* lok =
+      z.loks ? z.loks->mit(lokId) : project::LokIndex(s.project.Locos).mit(lokId);
   if (!lok || lok->Address <= 0 || z.lok.Dir == 0 || z.lok.Step != 0) return false;
   const std::string name = zugName(*z.train);
   if (!route.nasenWendeAm.isZero()) {

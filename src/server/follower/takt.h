@@ -22,6 +22,7 @@
 #include "follower/lauf.h"
 #include "follower/strasse.h"
 #include "project/file.h"
+#include "project/lokindex.h"
 #include "signale/hand.h"
 
 namespace talvor::follower {
@@ -131,6 +132,8 @@ struct zugZug {
   const follower::FollowerSpeed* speed = nullptr;
   double gleitKorrCm = 0;
   int64_t rampeErlaubt = 1;
+  // The tick's locomotives by ID; null outside the tick.
+  const project::LokIndex* loks = nullptr;
 };
 
 // What the tail release reads of the tick besides the train's turn.

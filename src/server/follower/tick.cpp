@@ -192,6 +192,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       z.ft = &ft;
       z.kurve = kurve;
       z.speed = lauf.speedCfg ? &*lauf.speedCfg : nullptr;
+      z.loks = &loks;
 
       bool naechster = false;
       if (auto oi = lauf.orders.find(zug.ID); oi != lauf.orders.end()) {

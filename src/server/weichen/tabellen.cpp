@@ -323,6 +323,10 @@ DrahtPartnerKarte Weichen::drahtPartnerFuer(const gg::FahrKarte& karte) {
 
 std::shared_ptr<const Weichen::lagenTabellen> Weichen::lagenTabellenJetzt() {
   base::MutexLock lock(s_.mu);
+  return lagenTabellenJetztLocked();
+}
+
+std::shared_ptr<const Weichen::lagenTabellen> Weichen::lagenTabellenJetztLocked() {
   if (!lagenTabellen_ || lagenTabellen_->topo != weichenTopo_ ||
       lagenTabellen_->pv != weichenPvTopo_)
     lagenTabellen_ = std::make_shared<const lagenTabellen>(weichenTopo_, weichenPvTopo_);
@@ -347,7 +351,12 @@ std::function<bool(const std::string&, int64_t, int64_t)> Weichen::lageGleichFn(
 }
 
 Weichen::lageGleichGehalten Weichen::lageGleichHalten() {
-  std::shared_ptr<const lagenTabellen> t = lagenTabellenJetzt();
+  base::MutexLock lock(s_.mu);
+  return lageGleichHaltenLocked();
+}
+
+Weichen::lageGleichGehalten Weichen::lageGleichHaltenLocked() {
+  std::shared_ptr<const lagenTabellen> t = lagenTabellenJetztLocked();
   const lagenTabellen* p = t.get();
   return {std::move(t),
           [p](const std::string& id, int64_t a, int64_t b) { return lagenGleichIn(*p, id, a, b); }};

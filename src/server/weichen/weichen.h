@@ -476,6 +476,7 @@ class Weichen {
     std::function<bool(const std::string& turnoutId, int64_t a, int64_t b)> gleich;
   };
   lageGleichGehalten lageGleichHalten() TALVOR_EXCLUDES(s_.mu);
+  lageGleichGehalten lageGleichHaltenLocked() TALVOR_REQUIRES(s_.mu);
   // After a booking: a passage whose stored position differs from the booked one but is the
   // same on the wire takes the booked position, so both count as what the turnout lies in.
   void zwillingeInDieWahrheit(const std::vector<gleisgeometrie::KartenHop>& hops)
@@ -721,6 +722,7 @@ class Weichen {
     std::shared_ptr<const WeichenPvTopo> pv;
   };
   std::shared_ptr<const lagenTabellen> lagenTabellenJetzt() TALVOR_EXCLUDES(s_.mu);
+  std::shared_ptr<const lagenTabellen> lagenTabellenJetztLocked() TALVOR_REQUIRES(s_.mu);
   static bool lagenGleichIn(const lagenTabellen& t, const std::string& idRoh, int64_t a, int64_t b);
   std::shared_ptr<const lagenTabellen> lagenTabellen_ TALVOR_GUARDED_BY(s_.mu);
   std::shared_ptr<const WeichenWartenTopo> weichenWartenTopo_ TALVOR_GUARDED_BY(s_.mu);

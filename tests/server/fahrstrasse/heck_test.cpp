@@ -368,5 +368,36 @@ TEST_F(HandStrasse, DrivenTrainMovesTheHeadAndBooksAhead) {
   EXPECT_TRUE(hatBlock("C"));
 }
 
+// A turnout ahead lies other than booked: the driven train holds before it, as with an order.
+TEST_F(HandStrasse, DrivenTrainHoldsBeforeATurnoutSwitchedFromOutside) {
+  follower::heldRoute& r = route(0, 2);
+  zug("B", 50);
+  lok(5);
+  {
+    base::MutexLock lock(s->mu);
+    s->project.TurnoutPos["8"] = 0;
+  }
+  tick();
+  ASSERT_TRUE(r.fremd);
+  EXPECT_EQ(r.confirmedTo, 0);
+  EXPECT_EQ(zeilen("Zug 1: 8 wurde von außen umgestellt").size(), 1u);
+}
+
+// A train of unknown length that arrived keeps its route: nothing tells that its tail cleared.
+TEST_F(HandStrasse, ArrivedTrainWithoutLengthKeepsItsRoute) {
+  {
+    base::MutexLock lock(s->mu);
+    s->project.Trains[0].LenCm = 0;
+  }
+  follower::heldRoute& r = route(1, 2);
+  r.angekommen = true;
+  zug("C", 20);
+  lok(0);
+  for (int i = 0; i < 20; ++i) tick();
+  EXPECT_TRUE(s->dispatcher->held.contains("Z1"));
+  EXPECT_TRUE(hatBlock("C"));
+  EXPECT_TRUE(zeilen("Fahrstraße freigegeben").empty());
+}
+
 }  // namespace
 }  // namespace talvor::server
