@@ -156,6 +156,26 @@ Ergebnis Werk::Zyklus(const Bild& bild) {
   return aufloesen(koll_, wuensche);
 }
 
+std::map<std::string, FahrtStand> Werk::FahrtStaende() const {
+  std::map<std::string, FahrtStand> aus;
+  for (const Netz& n : netze_) {
+    auto l = laeufe_.find(n.PlanID);
+    if (l == laeufe_.end()) continue;
+    for (size_t i = 0; i < n.knoten.size() && i < l->second.staende.size(); ++i) {
+      const stand* st = l->second.staende[i].get();
+      if (!st || n.knoten[i].b.Art != "fahrstrasse") continue;
+      FahrtStand f;
+      f.Laeuft = st->haelt && !st->fahrtZug.empty();
+      f.Absage = st->fahrtAbsage;
+      f.Gebucht = f.Laeuft && st->fahrtGesehen;
+      f.Wartet = f.Gebucht && st->fahrtWartet;
+      if (f.Gebucht) f.WartetVor = st->fahrtWarteVor;
+      if (!f.leer()) aus.insert_or_assign(n.PlanID + "|" + n.knoten[i].b.ID, std::move(f));
+    }
+  }
+  return aus;
+}
+
 stand& Werk::standFuer(lauf& l, size_t i) {
   if (!l.staende[i]) l.staende[i] = std::make_unique<stand>();
   return *l.staende[i];

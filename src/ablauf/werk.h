@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ablauf/bild.h"
+#include "ablauf/fahrplan.h"
 #include "ablauf/katalog.h"
 #include "ablauf/plan.h"
 #include "ablauf/stand.h"
@@ -55,6 +56,10 @@ class Werk {
   // has a release actor behind it. Reads only the nets.
   bool BrauchtFreigabe(const std::string& block, const std::string& zug,
                        const std::string& gattung) const;
+
+  // The journey state of every route block with a state, by plan id + "|" + block id; only
+  // states with something in them.
+  std::map<std::string, FahrtStand> FahrtStaende() const;
 
   const std::vector<Netz>& Netze() const { return netze_; }
 

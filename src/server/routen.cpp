@@ -57,7 +57,11 @@ std::vector<httpFeature> Server::routeFeatures() {
            netzZugang_->handleNetworkAccess(w, r);
          });
        }},
-      {"trackplan", [this](http::ServeMux& mux) { gleisplan().registerTrackPlanRoutes(mux); }},
+      {"trackplan",
+       [this](http::ServeMux& mux) {
+         gleisplan().registerTrackPlanRoutes(mux);
+         ablauf_->registerFahrplanRoute(mux);
+       }},
       {"devices",
        [this](http::ServeMux& mux) {
          hardware_->registerRoutes(mux);

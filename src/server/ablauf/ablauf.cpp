@@ -1,11 +1,15 @@
 #include "server/ablauf/ablauf.h"
 
+#include <algorithm>
+
 #include "ablauf/aktoren.h"
 #include "ablauf/herkunft.h"
 #include "ablauf/katalog.h"
+#include "ablauf/wunsch.h"
 #include "ablauf/zeit.h"
 #include "base/mutex.h"
 #include "base/text_trim.h"
+#include "server/fahren/auftrag.h"
 #include "server/follower/follower.h"
 #include "server/lok/lok.h"
 #include "server/weichen/weichen.h"
@@ -38,6 +42,63 @@ void Ablauf::anschliessen() {
                                          follower::followerLauf* lauf) {
     ablaufTick(events, bloecke, melder, now, lauf);
   };
+  nachbarn.fahrstrasseSchreiben = [this](const ablauf::Schreibwunsch& w, const ablaufTaktLage& l) {
+    ablaufFahrstrasseSchreiben(w, l);
+  };
+  nachbarn.fahrtAusfuehren = [this](const base::Context&, const ablaufFahrtCmd& c) {
+    ablaufFahrtAusfuehren(c);
+  };
+  nachbarn.freigabeSchreiben = [this](const ablauf::Schreibwunsch& w, const std::string& zug,
+                                      const ablaufTaktLage& l) {
+    if (l.orders) ablaufFreigeben(zug, *l.orders, w);
+  };
+  nachbarn.abfahrten = [this](const ablaufTaktLage& l) -> std::vector<ablauf::Abfahrt> {
+    if (!l.orders || !l.trainSt) return {};
+    // The classes are read only when a train waits at all.
+    if (std::none_of(l.orders->begin(), l.orders->end(),
+                     [](const auto& o) { return o.second.FreigabeWartet; }))
+      return {};
+    return ablaufWartende(*l.orders, *l.trainSt, ablaufZugGattungen());
+  };
+  s_.follower().takt.ablaufFreigabeWacht =
+      [this](std::map<std::string, follower::goOrder>& orders, const follower::ZugStaende& trainSt,
+             base::Time now) { ablaufFreigabeWacht(orders, trainSt, now); };
+  s_.fahrauftraege().nachbarn.ablaufFreigabeNoetig = [this](const std::string& zug,
+                                                            const std::string& block) {
+    return ablaufFreigabeNoetig(zug, block);
+  };
+  nachbarn.fahrstufeSchreiben = [this](const ablauf::Schreibwunsch& w, const std::string& lok,
+                                       const ablaufTaktLage& l) {
+    ablaufFahrstufeSchreiben(w, lok, l);
+  };
+  nachbarn.ablaufTempoListe = [this] { return ablaufTempoListe(); };
+  nachbarn.tempoPruefen = [this](const ablauf::Plan& p) { return ablaufTempoBefunde(p); };
+  bild.tempi = [this] { return ablaufTempi(); };
+  nachbarn.weicheSchreiben = [this](const ablauf::Schreibwunsch& w, const ablaufTaktLage& l) {
+    ablaufWeicheSchreiben(w, l);
+  };
+  nachbarn.ablaufWeichen = [this] { return ablaufWeichen(); };
+  nachbarn.weichenPruefen = [this](const ablauf::Plan& p) { return ablaufWeichenBefunde(p); };
+  bild.weichenTypen = [this] { return ablaufWeichenTypen(); };
+  bild.lagenTabelle = [](const std::string& typ) -> std::optional<std::vector<std::string>> {
+    std::vector<std::string> werte;
+    for (const ablauf::weichenLage& l : ablauf::weichenLagenFuer(typ)) werte.push_back(l.Wert);
+    return werte;
+  };
+  bild.zugFahrten = [this](const std::map<std::string, follower::goOrder>* orders,
+                           const follower::ZugStaende* trainSt) {
+    return ablaufZugFahrten(orders, trainSt);
+  };
+  bild.wagenlaengen = [this] { return ablaufWagenlaengen(); };
+  bild.auslaufCm = [this](const follower::ZugStaende* trainSt) { return ablaufAuslauf(trainSt); };
+  nachbarn.wagenPruefen = [this](const ablauf::Plan& p) { return ablaufWagenBefunde(p); };
+  nachbarn.fahrtStaendeUebergeben = [this] { fahrtStaendeUebergeben(); };
+  // Called by the live push under the central lock (checked at run time).
+  nachbarn.fahrplanStandLocked = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    return fahrplanStandLocked();
+  };
+  nachbarn.ablaufBahnhoefe = [this] { return ablaufBahnhoefe(); };
+  nachbarn.ablaufFahrziele = [this] { return ablaufFahrziele(); };
   // The snapshot's builders run under the central lock the snapshot holds (checked at run time).
   bild.tastenGehaltenLocked = [this](std::map<std::string, bool>& tasten, base::Time now)
                                   TALVOR_NO_THREAD_SAFETY_ANALYSIS {

@@ -25,6 +25,7 @@
 #include "ablauf/stand.h"
 #include "ablauf/uebersetzen.h"
 #include "ablauf/werk.h"
+#include "automatik/halt.h"
 #include "base/chan.h"
 #include "base/context.h"
 #include "base/mutex.h"
@@ -32,6 +33,7 @@
 #include "base/slot.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
+#include "follower/eingang.h"
 #include "follower/ereignis.h"
 #include "follower/halten.h"
 #include "follower/lauf.h"
@@ -133,7 +135,8 @@ struct ablaufFahrtCmd {
 
 // The drive orders, automatic states, train states and map of one cycle (each may be absent).
 struct ablaufTaktLage {
-  const std::map<std::string, follower::goOrder>* orders = nullptr;
+  // Not const: a plan's release clears the wait of an order.
+  std::map<std::string, follower::goOrder>* orders = nullptr;
   const std::map<std::string, follower::autoState>* autoSt = nullptr;
   const follower::ZugStaende* trainSt = nullptr;
   const follower::FahrKarte* topo = nullptr;
@@ -151,6 +154,10 @@ struct ablaufLokInfo {
 // latched switch buttons. An empty slot is the neutral answer: the wish is dropped, no route is
 // driven, no departure waits, no timetable, no warning, no entry, no latched button.
 struct AblaufHostNachbarn {
+  // The analog lock of a plan's departure: a train (all its locos) or one loco (zug empty),
+  // the source text; the refusal, empty when the run may go (empty slot: never refused).
+  base::Slot<std::string(const std::string& zug, const std::string& lok, const std::string& quelle)>
+      analogAblaufSperre{"analogAblaufSperre"};
   // Writers by object kind.
   base::Slot<void(const ablauf::Schreibwunsch& w, const std::string& zug, const ablaufTaktLage& l)>
       freigabeSchreiben{"freigabeSchreiben"};
@@ -192,9 +199,14 @@ struct AblaufHostNachbarn {
   base::Slot<ablaufObjektListe()> ablaufFahrziele{"ablaufFahrziele"};
 };
 
+// One row of the timetable answer.
+struct FahrplanEintrag;
+
 // Natural order of names shown to users: digit runs compare by value, letters without case.
 bool natKleiner(std::string_view a, std::string_view b);
 void natSortieren(std::vector<ablaufObjekt>& liste);
+// The name when not blank after trimming (as stored), else `sonst`.
+const std::string& nameOder(const std::string& name, const std::string& sonst);
 // One "gattung" value with category names replaced by their keys.
 std::string gattungsListeAufSchluessel(std::string_view wert, const std::set<std::string>& keys,
                                        const std::map<std::string, std::string>& keyByName);
@@ -210,6 +222,21 @@ struct ablaufProjekt {
   std::map<std::string, std::string> zugLok;   // train id → "lok:" + first locomotive
   std::map<std::string, int64_t> lokAdressen;  // "lok:" + id → address above 0
   std::map<std::string, std::map<std::string, int64_t>> lokFunktionen;
+};
+
+// The refusal memory's lock: a leaf, taken for one map operation, never with another lock.
+inline constexpr int kRangAblaufAbsagen = 977;
+
+// The last refusal of a plan route per train; lives for the process.
+class ablaufAbsagen {
+ public:
+  // Stores the text, or forgets the train when it is empty.
+  void setzen(const std::string& zug, const std::string& text) TALVOR_EXCLUDES(mu_);
+  std::map<std::string, std::string> lesen() const TALVOR_EXCLUDES(mu_);
+
+ private:
+  mutable base::Mutex mu_{"ablauf.absagen", kRangAblaufAbsagen};
+  std::map<std::string, std::string> text_ TALVOR_GUARDED_BY(mu_);
 };
 
 class Ablauf {
@@ -261,6 +288,9 @@ class Ablauf {
   std::optional<std::map<std::string, std::map<std::string, bool>>> ablaufLiveStand()
       TALVOR_EXCLUDES(s_.mu);
   void ablaufSpurAnhaengen(ablaufSpurZeile z) TALVOR_EXCLUDES(s_.mu);
+  // The trace line of a wish carried out: its object, plan and block with this sentence.
+  void ablaufSpurWunsch(const ablauf::Schreibwunsch& w, satz::Satz detail, bool an, base::Time now)
+      TALVOR_EXCLUDES(s_.mu);
   std::vector<ablaufSpurZeile> ablaufSpurLesen() TALVOR_EXCLUDES(s_.mu);
   std::map<std::string, int64_t> ablaufDiagnose() TALVOR_EXCLUDES(s_.mu, werkMu_);
   // The release query of the departure pass, serialised with every other engine call.
@@ -296,6 +326,97 @@ class Ablauf {
   base::Chan<funktionCmd> funktionSendCh = base::Chan<funktionCmd>::make(32);
   base::Chan<weicheCmd> weicheSendCh = base::Chan<weicheCmd>::make(16);
   base::Chan<ablaufFahrtCmd> ablaufFahrtCh = base::Chan<ablaufFahrtCmd>::make(8);
+
+  // --- Routes from plans ---
+  // Engine task, central lock released: checks one route wish and queues it.
+  void ablaufFahrstrasseSchreiben(const ablauf::Schreibwunsch& w, const ablaufTaktLage& l)
+      TALVOR_EXCLUDES(s_.mu);
+  // Route sender task only: books, switches and starts one queued route.
+  void ablaufFahrtAusfuehren(const ablaufFahrtCmd& c) TALVOR_EXCLUDES(s_.mu);
+  // The booking message of a command, or the refusal text.
+  std::pair<std::optional<follower::followerBookMsg>, std::string> ablaufBuchung(
+      bool folgen, bool rangier, const ablaufFahrtCmd& c) TALVOR_EXCLUDES(s_.mu);
+  std::string fahrzielLabel(const std::string& ziel, bool bahnhof) TALVOR_EXCLUDES(s_.mu);
+  ablaufObjektListe ablaufBahnhoefe() TALVOR_EXCLUDES(s_.mu);
+  ablaufObjektListe ablaufFahrziele() TALVOR_EXCLUDES(s_.mu);
+  // Logs the message unless the same state was last reported under the key.
+  void ablaufEinmalMelden(const std::string& key, const std::string& stand, const std::string& text)
+      TALVOR_EXCLUDES(s_.mu);
+  ablaufAbsagen absagen;
+
+  // --- Speed steps and named speeds ---
+  void ablaufFahrstufeSchreiben(const ablauf::Schreibwunsch& w, const std::string& lok,
+                                const ablaufTaktLage& l) TALVOR_EXCLUDES(s_.mu);
+  // The first train holding the loco and whether it runs under a drive order.
+  std::pair<std::string, bool> ablaufZugMitAuftrag(
+      const std::string& lok, const std::map<std::string, follower::goOrder>* orders)
+      TALVOR_EXCLUDES(s_.mu);
+  // The step of a speed wish, or the refusal text (then the step means nothing).
+  std::pair<int64_t, std::string> ablaufStufeFuer(const std::string& lok, const std::string& zug,
+                                                  const std::string& einheitWort, double tempo)
+      TALVOR_EXCLUDES(s_.mu);
+  // Whether this step and direction differ from the last one sent for the loco.
+  bool ablaufFahrstufeMussRaus(const std::string& lok, int64_t step, int64_t dir)
+      TALVOR_EXCLUDES(s_.mu);
+  std::optional<follower::FollowerSpeed> ablaufSpeedCfg() TALVOR_EXCLUDES(s_.mu);
+  std::map<std::string, double> ablaufTempi() TALVOR_EXCLUDES(s_.mu);
+  ablaufObjektListe ablaufTempoListe() TALVOR_EXCLUDES(s_.mu);
+  std::vector<ablauf::Warnung> ablaufTempoBefunde(const ablauf::Plan& p) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Timetable ---
+  void fahrplanStaendeMerken(std::map<std::string, ablauf::FahrtStand> m) TALVOR_EXCLUDES(s_.mu);
+  json::Raw fahrplanStandLocked();
+  // Hands the engine's journey states of the last cycle to the timetable.
+  void fahrtStaendeUebergeben() TALVOR_EXCLUDES(s_.mu, werkMu_);
+  // The rows; `modellMinute` gets the model minute while the model clock runs.
+  std::vector<FahrplanEintrag> fahrplanEintraege(base::Time now,
+                                                 std::optional<int64_t>& modellMinute)
+      TALVOR_EXCLUDES(s_.mu);
+  void handleFahrplan(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void registerFahrplanRoute(http::ServeMux& mux);
+
+  // --- Journey states, wagon lengths, run-out ---
+  std::map<std::string, automatik::zugHalt> ablaufZugHalte() TALVOR_EXCLUDES(s_.mu);
+  // Engine task: reads the engine's own maps and the dispatcher without a lock.
+  std::map<std::string, ablauf::ZugFahrt> ablaufZugFahrten(
+      const std::map<std::string, follower::goOrder>* orders, const follower::ZugStaende* trainSt)
+      TALVOR_EXCLUDES(s_.mu);
+  std::map<std::string, std::vector<double>> ablaufWagenlaengen() TALVOR_EXCLUDES(s_.mu);
+  std::map<std::string, double> ablaufAuslauf(const follower::ZugStaende* trainSt)
+      TALVOR_EXCLUDES(s_.mu);
+  std::vector<ablauf::Warnung> ablaufWagenBefunde(const ablauf::Plan& p) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Turnouts from plans ---
+  std::map<std::string, std::string> ablaufWeichenTypenLocked() TALVOR_REQUIRES(s_.mu);
+  std::map<std::string, std::string> ablaufWeichenTypen() TALVOR_EXCLUDES(s_.mu);
+  // The label and route turnout of a plan turnout in a position; none for an unknown id.
+  std::optional<std::pair<std::string, follower::FollowerVia>> ablaufWeicheVia(
+      const std::string& id, int64_t pos) TALVOR_EXCLUDES(s_.mu);
+  bool ablaufWeicheFestgelegt(const std::string& id) TALVOR_EXCLUDES(s_.mu);
+  // Whether the stored position differs from `pos` (true without one).
+  bool ablaufWeicheMussRaus(const std::string& id, int64_t pos) TALVOR_EXCLUDES(s_.mu);
+  void ablaufWeicheSchreiben(const ablauf::Schreibwunsch& w, const ablaufTaktLage& l)
+      TALVOR_EXCLUDES(s_.mu);
+  void ablaufWeicheAbgelehnt(const std::string& label, const std::string& halter,
+                             const ablauf::Schreibwunsch& w) TALVOR_EXCLUDES(s_.mu);
+  ablaufObjektListe ablaufWeichen() TALVOR_EXCLUDES(s_.mu);
+  std::vector<ablauf::Warnung> ablaufWeichenBefunde(const ablauf::Plan& p) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Departures waiting for a plan's release ---
+  bool ablaufNochZustaendig(const std::string& zug, const follower::ZugStaende& trainSt)
+      TALVOR_EXCLUDES(s_.mu, werkMu_);
+  bool ablaufFreigabeNoetig(const std::string& zug, const std::string& block)
+      TALVOR_EXCLUDES(s_.mu, werkMu_);
+  bool ablaufWerkDa() TALVOR_EXCLUDES(s_.mu);
+  std::map<std::string, std::string> ablaufZugGattungen() TALVOR_EXCLUDES(s_.mu);
+  std::vector<ablauf::Abfahrt> ablaufWartende(
+      const std::map<std::string, follower::goOrder>& orders, const follower::ZugStaende& trainSt,
+      const std::map<std::string, std::string>& gattungen);
+  void ablaufFreigeben(const std::string& zug, std::map<std::string, follower::goOrder>& orders,
+                       const ablauf::Schreibwunsch& w) TALVOR_EXCLUDES(s_.mu);
+  void ablaufFreigabeWacht(std::map<std::string, follower::goOrder>& orders,
+                           const follower::ZugStaende& trainSt, base::Time now)
+      TALVOR_EXCLUDES(s_.mu, werkMu_);
 
   // --- Plan storage and findings ---
   void loadAblaufPlaene() TALVOR_EXCLUDES(s_.mu);
@@ -353,6 +474,14 @@ class Ablauf {
   std::string fahrplanGesendet_ TALVOR_GUARDED_BY(s_.mu);
   std::vector<ablaufSpurZeile> spur_ TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, bool> gesendet_ TALVOR_GUARDED_BY(s_.mu);
+  // "<loco>|fahrstufe" → step × 10 + direction last sent; lives for the process.
+  std::map<std::string, int64_t> fahrGesendet_ TALVOR_GUARDED_BY(s_.mu);
+  // Loco → step whose "queue full" line was written and no step sent since.
+  std::map<std::string, int64_t> fahrVoll_ TALVOR_GUARDED_BY(s_.mu);
+  // The engine's journey states of route blocks after the last cycle.
+  std::map<std::string, ablauf::FahrtStand> fahrplanStaende_ TALVOR_GUARDED_BY(s_.mu);
+  // Report key → state last logged under it; never cleared.
+  std::map<std::string, std::string> gemeldet_ TALVOR_GUARDED_BY(s_.mu);
   // Keys whose "queue full" line was written and no command queued since.
   std::set<std::string> vollGemeldet_ TALVOR_GUARDED_BY(s_.mu);
   std::vector<ablauf::Plan> plaene_ TALVOR_GUARDED_BY(s_.mu);

@@ -194,6 +194,16 @@ void Ablauf::ablaufSpurAnhaengen(ablaufSpurZeile z) {
                 spur_.begin() + static_cast<std::ptrdiff_t>(spur_.size() - kSpurZeilen));
 }
 
+void Ablauf::ablaufSpurWunsch(const ablauf::Schreibwunsch& w, satz::Satz detail, bool an,
+                              base::Time now) {
+  ablaufSpurAnhaengen({.Zeit = nowHHMMSSmmm(now),
+                       .Objekt = w.Objekt,
+                       .Detail = std::move(detail),
+                       .An = an,
+                       .Plan = w.PlanName,
+                       .Baustein = w.Baustein});
+}
+
 std::vector<ablaufSpurZeile> Ablauf::ablaufSpurLesen() {
   base::ReadOnlyLock lock(s_.mu);
   return spur_;

@@ -34,12 +34,11 @@ std::string kleinText(std::string_view s) {
   return aus;
 }
 
-// The name when not blank after trimming (as stored), else `sonst`.
+}  // namespace
+
 const std::string& nameOder(const std::string& name, const std::string& sonst) {
   return base::trimSpace(name).empty() ? sonst : name;
 }
-
-}  // namespace
 
 bool natKleiner(std::string_view a, std::string_view b) {
   while (!a.empty() && !b.empty()) {

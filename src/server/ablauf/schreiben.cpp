@@ -96,12 +96,7 @@ void Ablauf::ablaufSchreiben(const std::vector<ablauf::Schreibwunsch>& wuensche,
       const std::string key = w.Schluessel();
       std::optional<bool> vorher;
       if (!mussRaus(key, lok->second.adresse, *fn, w.An, vorher)) continue;
-      ablaufSpurAnhaengen({.Zeit = nowHHMMSSmmm(now),
-                           .Objekt = w.Objekt,
-                           .Detail = satz::S(w.Detail),
-                           .An = w.An,
-                           .Plan = w.PlanName,
-                           .Baustein = w.Baustein});
+      ablaufSpurWunsch(w, satz::S(w.Detail), w.An, now);
       const std::string grund = base::sprintf("Ablauf „%s“ / %s", w.PlanName, w.Baustein);
       const bool eingereiht =
           funktionSendCh.offer(funktionCmd{id, *fn, w.An, grund}, base::Offer::reportFull);

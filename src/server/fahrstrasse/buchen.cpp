@@ -1,9 +1,6 @@
 // The engine's answer to a booking: the route found through the gate, checked along its whole
 // first leg, the first window reserved and the held route stored. Nothing is switched here and
 // no locomotive moves; the caller switches the window's turnouts.
-//
-// The intermediate targets of plans have no say yet: their step is passed as if it neither
-// refused nor changed anything.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -15,6 +12,7 @@
 #include "fahrstrasse/route.h"
 #include "fahrstrasse/saege.h"
 #include "fahrstrasse/zufahrt.h"
+#include "server/ablauf/ueber.h"
 #include "server/fahrstrasse/buchen.h"
 #include "server/fahren/stromlos.h"
 #include "server/fahrstrasse/erklaerung.h"
@@ -108,7 +106,18 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   if (req.zielMussRaus) zielMussRausVorbereiten(s, lauf.topo, req);
   // 7. A destination station: its track is picked here, or under way when none is free.
   std::optional<automatik::zielbahnhofPlan> plan;
-  if (!m.Bahnhof.empty()) {
+  std::vector<routeHop> ueberHops;
+  if (!m.Ueber.empty()) {
+    ueberErgebnis u = ueberPlanen(s, *d, m, lauf.topo, welt, req);
+    if (u.hops.empty())
+      return ablehnen(u.fehler.empty() ? "kein Weg über die Zwischenziele" : std::move(u.fehler));
+    ueberHops = std::move(u.hops);
+    if (u.plan) {
+      req.to = u.plan->gleis;
+      req.planFrei = u.plan->req.planFrei;
+      plan = std::move(u.plan);
+    }
+  } else if (!m.Bahnhof.empty()) {
     auto [p, grund] = zielbahnhofPlanen(s, *d, m.Bahnhof, lauf.topo, welt, req);
     if (!p) return ablehnen(std::move(grund));
     req = p->req;
@@ -117,7 +126,9 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   // 8. A stored train leaves its storage with this booking.
   if (s.follower().nachbarn.wakeTrain) s.follower().nachbarn.wakeTrain(m.Train);
   // 9. The route.
-  std::vector<routeHop> hops = plan ? plan->hops : std::vector<routeHop>{};
+  std::vector<routeHop> hops = !ueberHops.empty() ? std::move(ueberHops)
+                               : plan             ? plan->hops
+                                                  : std::vector<routeHop>{};
   if (hops.empty()) hops = fahrstrasse::findRoute(*d, lauf.topo, welt, req);
   // The operator may drive across gaps in the sensor information: every later step of this
   // booking then uses the world that lets them pass.

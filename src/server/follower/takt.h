@@ -233,6 +233,10 @@ struct tickNachbarn {
   base::Slot<void(follower::followerLauf& lauf, const follower::BlockBelegung& bloecke,
                   const follower::MelderBelegung& melder)>
       abfahrtTakt{"abfahrtTakt"};
+  // The plans' departure-release watch, right before the cycle and only with trains or orders.
+  base::Slot<void(std::map<std::string, follower::goOrder>& orders,
+                  const follower::ZugStaende& trainSt, base::Time now)>
+      ablaufFreigabeWacht{"ablaufFreigabeWacht"};
   base::Slot<void(const std::vector<follower::FollowerEvent>& events,
                   const follower::BlockBelegung& bloecke, const follower::MelderBelegung& melder,
                   base::Time now, follower::followerLauf* lauf)>

@@ -475,6 +475,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
   routesPushMitKoerper(lauf.topo, lauf.trainSt, lauf.autoSt, lauf.orders);
   betriebsstandPushWennGeaendert(lauf.autoSt, lauf.locoSt);
   followerBroadcastPos(events);
+  if (t.ablaufFreigabeWacht) t.ablaufFreigabeWacht(lauf.orders, lauf.trainSt, now);
   if (t.ablaufTick) t.ablaufTick(events, bloecke, melder, now, &lauf);
   if (sichern && s_.projektLauf().scheduleFollowerSave) s_.projektLauf().scheduleFollowerSave();
 }

@@ -137,6 +137,7 @@ constexpr auto kRegeln = std::to_array<Regel>({
     P("/api/lokwartung/", B::editOderAdminAusserGet),
     E("/api/stations", B::editOderAdminAusserGet),
     E("/api/trackplan", B::editMitPut),
+    E("/api/fahrplan", B::observe),
     E("/api/projekt/bild", B::editAusserGet),
     E("/api/loco/aus-railcom", B::edit),
     E("/api/loco/cv/uebernehmen", B::edit),
