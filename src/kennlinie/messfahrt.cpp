@@ -374,6 +374,50 @@ einmessStand einmessStandVon(const TrainLearnedCurve* c, int64_t stufen,
   return st;
 }
 
+bool einmessMonotonieVerwerfen(TrainLearnedCurve* c, const einmessStand& st, bool forward) {
+  const int d = forward ? 0 : 1;
+  if (c == nullptr || c->EinmessPlan != 1 || st.Brauchbar[d]) return false;
+  const int64_t stufe[3] = {st.Mitte, st.Langsam, st.Schnell};
+  for (int i = 0; i < 3; ++i)
+    if (stufe[i] > 0 && !st.Gesetzt[d][i + 1]) return false;
+  const int64_t fenster = std::max<int64_t>(1, st.N / 28);
+  bool weg = false;
+  for (int64_t s : stufe) {
+    if (s <= 0) continue;
+    for (int64_t j = s - fenster; j <= s + fenster; ++j) {
+      auto it = c->BlockBelege.find(stufenSchluessel(j));
+      if (it == c->BlockBelege.end() || !it->second) continue;
+      json::List<double>& l = forward ? it->second->Vor : it->second->Rueck;
+      if (l.empty()) continue;
+      l.clear();
+      weg = true;
+    }
+  }
+  return weg;
+}
+
+std::string einmessMonotonieText(const einmessStand& st, bool forward, double nenner) {
+  const int d = forward ? 0 : 1;
+  auto v = [&](int i) { return einheit::Wert(kmh(st.CmS[d][i], nenner)); };
+  return einheit::Satz(base::sprintf(
+      "Stützpunkte %s nicht monoton (Mitte FS %d %.0f · Langsam FS %d %.0f · Schnell FS %d %.0f "
+      "km/h) — Belege verworfen, wird neu gemessen",
+      forward ? "vorwärts" : "rückwärts", st.Mitte, v(1), st.Langsam, v(2), st.Schnell, v(3)));
+}
+
+int64_t einmessKuerzungStufe(const einmessStand& st, double nenner) {
+  const einmessStuetz nominal = einmessStuetzstufen(st.N, nenner);
+  if (st.Mitte < nominal.mitte) return st.Mitte;
+  if (st.Schnell == 0 && nominal.schnell > 0) return st.Mitte;
+  return st.Schnell < nominal.schnell ? st.Schnell : 0;
+}
+
+std::string einmessKuerzungText(const TrainLearnedCurve* c, int64_t stufe, double nenner) {
+  return einheit::Satz(base::sprintf(
+      "FS %d fährt schon %.0f km/h — über der Grenze, Stufen darüber werden nicht angefordert",
+      stufe + 1, einheit::Wert(kmh(followerCmSForStep(c, stufe + 1), nenner))));
+}
+
 int64_t einmessStufenLeiter(const TrainLearnedCurve* c, const einmessStand& st, bool forward) {
   if (c == nullptr || c->EinmessPlan != 1 || st.Fertig) return 0;
   const int64_t n = st.N;

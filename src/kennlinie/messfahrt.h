@@ -122,6 +122,16 @@ einmessStuetz einmessStuetzKuerzen(const TrainLearnedCurve* curve, einmessStuetz
                                    const einmessGrenzenWerte& g);
 einmessStand einmessStandVon(const TrainLearnedCurve* curve, int64_t stufen,
                              const einmessGrenzenWerte& g, double topCmS);
+// Support steps all set in the direction yet out of order: deletes that direction's block
+// passes around the middle, slow and fast step so they are measured anew; whether any went.
+// Only for a curve in the measuring plan.
+bool einmessMonotonieVerwerfen(TrainLearnedCurve* curve, const einmessStand& st, bool forward);
+// The report of such a discard, speeds in the unit of the moment.
+std::string einmessMonotonieText(const einmessStand& st, bool forward, double nenner);
+// The step above which no step is asked for, when the limits cut the support steps (0 = none),
+// and its logbook text.
+int64_t einmessKuerzungStufe(const einmessStand& st, double nenner);
+std::string einmessKuerzungText(const TrainLearnedCurve* curve, int64_t stufe, double nenner);
 // The highest step an order may command while its curve is measured (0 = no ladder).
 int64_t einmessStufenLeiter(const TrainLearnedCurve* curve, const einmessStand& st, bool forward);
 

@@ -204,6 +204,45 @@ TEST(EinmessStand, UsableOnlyWithTheSupportStepsInOrder) {
   EXPECT_DOUBLE_EQ(st.CmS[0][1], 28);
 }
 
+TEST(EinmessStand, SupportStepsOutOfOrderLoseTheirPassesInThatDirection) {
+  einheit::Setzen(false);
+  TrainLearnedCurve c = geradeKurve();
+  const einmessGrenzenWerte g = einmessGrenzen(0, nullptr, 87);
+  passen(c, 14, 28);
+  passen(c, 7, 30);
+  passen(c, 20, 42);
+  c.BlockBelege["20"]->Rueck = {40, 40};
+  c.BlockBelege["10"] = project::BlockBeleg{{20, 20}, {}};  // no support step near it
+  const einmessStand st = einmessStandVon(&c, 28, g, 0);
+  ASSERT_FALSE(st.Brauchbar[0]);
+  EXPECT_EQ(einmessMonotonieText(st, true, 87),
+            "Stützpunkte vorwärts nicht monoton (Mitte FS 14 88 · Langsam FS 7 94 · Schnell FS "
+            "20 132 km/h) — Belege verworfen, wird neu gemessen");
+  EXPECT_FALSE(einmessMonotonieVerwerfen(&c, st, false));  // backwards they are not all set
+  EXPECT_TRUE(einmessMonotonieVerwerfen(&c, st, true));
+  for (const char* k : {"7", "14", "20"}) EXPECT_TRUE(c.BlockBelege[k]->Vor.empty()) << k;
+  EXPECT_EQ(c.BlockBelege["20"]->Rueck.size(), 2u);
+  EXPECT_EQ(c.BlockBelege["10"]->Vor.size(), 2u);
+  EXPECT_FALSE(einmessMonotonieVerwerfen(&c, st, true));  // nothing left to discard
+}
+
+TEST(EinmessStand, TheCutStepAndItsText) {
+  einheit::Setzen(false);
+  const TrainLearnedCurve c = geradeKurve();
+  struct Fall {
+    double ober;
+    int64_t schnitt;
+  };
+  // Nominal 4, 14, 7, 21: the fast step cut (to 20 or away) or the middle step cut.
+  for (const Fall& f : {Fall{100, 0}, Fall{40, 20}, Fall{32, 14}, Fall{20, 10}}) {
+    einmessGrenzenWerte g = einmessGrenzen(0, nullptr, 87);
+    g.ober = f.ober;
+    EXPECT_EQ(einmessKuerzungStufe(einmessStandVon(&c, 28, g, 0), 87), f.schnitt) << f.ober;
+  }
+  EXPECT_EQ(einmessKuerzungText(&c, 10, 87),
+            "FS 11 fährt schon 69 km/h — über der Grenze, Stufen darüber werden nicht angefordert");
+}
+
 TEST(EinmessStand, TheLadderLiesJustAboveTheHighestLoadBearingStep) {
   TrainLearnedCurve c = geradeKurve();
   for (const char* k : {"16", "20", "24", "28"}) {

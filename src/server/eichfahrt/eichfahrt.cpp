@@ -21,6 +21,7 @@
 #include "server/fahren/auftrag.h"
 #include "server/follower/follower.h"
 #include "server/gleisplan/plan.h"
+#include "server/kurven/paket.h"
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
 #include "server/melder/zustaende.h"
@@ -147,13 +148,6 @@ TALVOR_JSON_FIELDS(eichPersistDTO, TALVOR_FIELD(blocks, "blocks", json::kOmitEmp
                    TALVOR_FIELD(trainLen, "trainLen", json::kOmitEmpty),
                    TALVOR_FIELD(fixedStep, "fixedStep", json::kOmitEmpty),
                    TALVOR_FIELD(fixedCmS, "fixedCmS", json::kOmitEmpty));
-
-// Only the speed part of the driving map's section.
-struct karteTempoNur {
-  std::optional<follower::FollowerSpeed> speed;
-};
-TALVOR_JSON_DECLARE(karteTempoNur);
-TALVOR_JSON_FIELDS(karteTempoNur, TALVOR_FIELD(speed, "speed"));
 
 json::Map<std::string, eichSegDTO> segmenteDTO(const std::map<std::string, eich::eichSegment>& m) {
   json::Map<std::string, eichSegDTO> out;
@@ -687,11 +681,9 @@ void Eichfahrt::startEichfahrt(http::ResponseWriter& w, const std::string& train
           schnellste = std::max(schnellste, cmS);
       }
     if (schnellste > 0) ziel = std::min(ziel, kFaktorSchnellste * schnellste);
-    karteTempoNur karte;
-    if (base::Result<bool> da = s_.project.ReadSection("followerTopo/v1", karte);
-        da && *da && karte.speed && karte.speed->Layout > 0) {
-      const double nenner = karte.speed->Nenner > 0 ? karte.speed->Nenner : 87;
-      ziel = std::min(ziel, karte.speed->Layout * 1000 / 36 / nenner);
+    if (const follower::FollowerSpeed tempo = gespeichertesTempo(s_.project); tempo.Layout > 0) {
+      const double nenner = tempo.Nenner > 0 ? tempo.Nenner : 87;
+      ziel = std::min(ziel, tempo.Layout * 1000 / 36 / nenner);
     }
     if (lok != nullptr) {
       adresse = lok->Address;

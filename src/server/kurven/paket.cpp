@@ -40,6 +40,70 @@ TALVOR_JSON_FIELDS(lokKurvenEintrag, TALVOR_FIELD(perDirection, "perDirection"),
                    TALVOR_FIELD(fahrkurve, "fahrkurve", json::kOmitEmpty),
                    TALVOR_FIELD(parabel, "parabel", json::kOmitEmpty));
 
+struct reifegradRichtung {
+  json::List<int64_t> gesetzt = json::List<int64_t>::makeEmpty();
+  json::List<int64_t> fehlt = json::List<int64_t>::makeEmpty();
+  bool brauchbar = false;
+};
+TALVOR_JSON_DECLARE(reifegradRichtung);
+TALVOR_JSON_FIELDS(reifegradRichtung, TALVOR_FIELD(gesetzt, "gesetzt"),
+                   TALVOR_FIELD(fehlt, "fehlt"), TALVOR_FIELD(brauchbar, "brauchbar"));
+
+struct reifegradInfo {
+  std::string state;
+  int64_t pct = 0;
+  bool einlernen = true;
+  std::string phase;
+  int64_t gemessen = 0;
+  int64_t uebernommen = 0;
+  int64_t hand = 0;
+  int64_t ausgenommen = 0;
+  int64_t gesamt = 0;
+  reifegradRichtung vor;
+  reifegradRichtung rueck;
+};
+TALVOR_JSON_DECLARE(reifegradInfo);
+TALVOR_JSON_FIELDS(reifegradInfo, TALVOR_FIELD(state, "state"), TALVOR_FIELD(pct, "pct"),
+                   TALVOR_FIELD(einlernen, "einlernen"), TALVOR_FIELD(phase, "phase"),
+                   TALVOR_FIELD(gemessen, "gemessen"), TALVOR_FIELD(uebernommen, "uebernommen"),
+                   TALVOR_FIELD(hand, "hand"), TALVOR_FIELD(ausgenommen, "ausgenommen"),
+                   TALVOR_FIELD(gesamt, "gesamt"), TALVOR_FIELD(vor, "vor"),
+                   TALVOR_FIELD(rueck, "rueck"));
+
+// Only the speed part of the driving map's section.
+struct karteTempoNur {
+  std::optional<follower::FollowerSpeed> speed;
+};
+TALVOR_JSON_DECLARE(karteTempoNur);
+TALVOR_JSON_FIELDS(karteTempoNur, TALVOR_FIELD(speed, "speed"));
+
+reifegradInfo reifegradAusStand(bool einlernen, const kennlinie::einmessStand& st) {
+  reifegradInfo r;
+  r.state = st.Phase == "leer" ? "leer" : st.Phase == "fertig" ? "gut" : "lernt";
+  r.pct = st.Gesamt > 0 ? (st.Gemessen + st.Ausgenommen) * 100 / st.Gesamt : 0;
+  r.einlernen = einlernen;
+  r.phase = st.Phase;
+  r.gemessen = st.Gemessen;
+  r.uebernommen = st.Uebernommen;
+  r.hand = st.Hand;
+  r.ausgenommen = st.Ausgenommen;
+  r.gesamt = st.Gesamt;
+  const int64_t stuetz[4] = {st.Tastpunkt, st.Mitte, st.Langsam, st.Schnell};
+  for (int d = 0; d < 2; ++d) {
+    reifegradRichtung& rr = d == 0 ? r.vor : r.rueck;
+    for (int i = 0; i < 4; ++i)
+      if (stuetz[i] > 0) (st.Gesetzt[d][i] ? rr.gesetzt : rr.fehlt).push_back(stuetz[i]);
+    rr.brauchbar = st.Brauchbar[d];
+  }
+  return r;
+}
+
+bool tempoGleich(const follower::FollowerSpeed& a, const follower::FollowerSpeed& b) {
+  return a.Layout == b.Layout && a.Turnout == b.Turnout && a.Station == b.Station &&
+         a.Creep == b.Creep && a.Rangier == b.Rangier && a.HaltBandM == b.HaltBandM &&
+         a.Nenner == b.Nenner;
+}
+
 struct kurvenMeldung {
   std::string kind = "kurven";
   int64_t seq = 0;
@@ -76,16 +140,38 @@ void fehlerMerken(kurvenPaket& p, const base::Result<std::string>& r, std::strin
 
 }  // namespace
 
+follower::FollowerSpeed gespeichertesTempo(const project::File& p) {
+  karteTempoNur karte;
+  if (base::Result<bool> da = p.ReadSection("followerTopo/v1", karte); da && *da && karte.speed)
+    return *karte.speed;
+  return {};
+}
+
 // The project is read through a reference the analysis cannot follow; the lock is checked at
 // run time.
 kurvenStand kurvenStandLocked(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s.mu.assertHeld();
   const project::File& p = s.project;
   kurvenStand st;
+  // The limits take the layout's scale, not the settings' own.
+  follower::FollowerSpeed tempo = gespeichertesTempo(p);
+  tempo.Nenner = nennerFuerSpur(p.TrackPlan.Model);
   for (const project::Train& t : p.Trains) {
-    if (t.Locos.empty()) continue;
-    if (const project::TrainLearnedCurve* c = project::LokKurve(&p, t.Locos.front().ID))
-      st.zuege.emplace_back(t.ID, *c);
+    zugReife r;
+    r.id = t.ID;
+    r.grenzen = kennlinie::einmessGrenzen(t.SpeedKmh, &tempo, tempo.Nenner);
+    if (!t.Locos.empty()) {
+      const std::string& lead = t.Locos.front().ID;
+      const auto l = std::find_if(p.Locos.begin(), p.Locos.end(),
+                                  [&](const project::Loco& x) { return x.ID == lead; });
+      r.stufen = l != p.Locos.end() ? kennlinie::fahrstufenMaxOder(&*l, 0) : 0;
+      if (const project::TrainLearnedCurve* c = project::LokKurve(&p, lead)) {
+        r.kurve = static_cast<int64_t>(st.zuege.size());
+        r.einlernen = c->Einlernen.value_or(true);
+        st.zuege.emplace_back(t.ID, *c);
+      }
+    }
+    st.reife.push_back(std::move(r));
   }
   for (const project::Loco& l : p.Locos) {
     const project::TrainLearnedCurve* c = project::LokKurve(&p, l.ID);
@@ -102,7 +188,9 @@ kurvenGrundlage kurvenGrundlageLocked(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSI
   g.kurvenStand = p.KurvenStand.wert();
   g.zuege.reserve(p.Trains.size());
   for (const project::Train& t : p.Trains)
-    if (!t.Locos.empty()) g.zuege.emplace_back(t.ID, t.Locos.front().ID);
+    g.zuege.push_back({t.ID, t.Locos.empty() ? "" : t.Locos.front().ID, t.SpeedKmh});
+  g.tempo = gespeichertesTempo(p);
+  g.nenner = nennerFuerSpur(p.TrackPlan.Model);
   g.loks.reserve(p.Locos.size());
   for (const project::Loco& l : p.Locos)
     g.loks.push_back({l.ID, l.SpeedCurve, l.SpeedSteps, l.Protocol});
@@ -119,7 +207,8 @@ bool operator==(const kurvenGrundlage& a, const kurvenGrundlage& b) {
            static_cast<const std::vector<int64_t>&>(k.Reverse) ==
                static_cast<const std::vector<int64_t>&>(l.Reverse);
   };
-  return a.kurvenStand == b.kurvenStand && a.zuege == b.zuege &&
+  return a.kurvenStand == b.kurvenStand && a.zuege == b.zuege && a.nenner == b.nenner &&
+         tempoGleich(a.tempo, b.tempo) &&
          std::equal(a.loks.begin(), a.loks.end(), b.loks.begin(), b.loks.end(), gleich);
 }
 
@@ -146,11 +235,17 @@ kurvenPaket kurvenPaketAus(const kurvenStand& st) {
     }
     loks[l.ID] = std::move(e);
   }
+  json::Map<std::string, reifegradInfo> reife = json::Map<std::string, reifegradInfo>::makeEmpty();
+  for (const zugReife& r : st.reife) {
+    const project::TrainLearnedCurve* c =
+        r.kurve >= 0 ? &st.zuege[static_cast<size_t>(r.kurve)].second : nullptr;
+    reife[r.id] =
+        reifegradAusStand(r.einlernen, kennlinie::einmessStandVon(c, r.stufen, r.grenzen, 0));
+  }
   kurvenPaket k;
   fehlerMerken(k, json::marshal(curves), k.curves);
   fehlerMerken(k, json::marshal(loks), k.lokKurven);
-  // The maturity per train comes with the measuring runs; until then it is empty.
-  k.reifegrad = "{}";
+  fehlerMerken(k, json::marshal(reife), k.reifegrad);
   return k;
 }
 

@@ -16,7 +16,9 @@
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
 #include "base/time.h"
+#include "follower/topo.h"
 #include "kennlinie/kurven_delta.h"
+#include "kennlinie/messfahrt.h"
 #include "server/server.h"
 
 namespace talvor::server {
@@ -26,10 +28,25 @@ struct kurvenPaket {
   std::optional<base::Error> fehler;
 };
 
-// What the package reads of the project: the lead locomotive's learned curve per train and, per
-// locomotive with a curve of either kind, the locomotive itself and its learned curve.
+// The speed settings of the stored driving map; empty ones when it has none or cannot be read.
+follower::FollowerSpeed gespeichertesTempo(const project::File& p);
+
+// What a train's maturity is computed from: its lead locomotive's step count (0 without one),
+// its limits at the layout's scale and the learning switch. `kurve` indexes `zuege`, -1 = none.
+struct zugReife {
+  std::string id;
+  int64_t kurve = -1;
+  int64_t stufen = 0;
+  kennlinie::einmessGrenzenWerte grenzen;
+  bool einlernen = true;
+};
+
+// What the package reads of the project: the lead locomotive's learned curve per train, every
+// train's maturity inputs and, per locomotive with a curve of either kind, the locomotive itself
+// and its learned curve.
 struct kurvenStand {
   std::vector<std::pair<std::string, project::TrainLearnedCurve>> zuege;
+  std::vector<zugReife> reife;
   std::vector<std::pair<project::Loco, std::optional<project::TrainLearnedCurve>>> loks;
 };
 kurvenStand kurvenStandLocked(Server& s) TALVOR_REQUIRES(s.mu);
@@ -41,8 +58,9 @@ kurvenPaket kurvenPaketLocked(Server& s) TALVOR_REQUIRES(s.mu);
 void handleTrainCurves(Server& s, http::ResponseWriter& w, http::Request& r);
 
 // Everything the package is made of, as cheap to take and compare as possible: the project's
-// curve change mark, each train's lead locomotive and each locomotive's gate curve and steps.
-// Equal values give an equal package; whatever a later part of the package reads joins here.
+// curve change mark, each train's lead locomotive and top speed, each locomotive's gate curve and
+// steps, the stored map's speed settings and the scale. Equal values give an equal package;
+// whatever a later part of the package reads joins here.
 struct kurvenGrundlage {
   struct lok {
     std::string id;
@@ -50,9 +68,16 @@ struct kurvenGrundlage {
     int64_t speedSteps = 0;
     std::string protocol;
   };
+  struct zug {
+    std::string id, lead;
+    double speedKmh = 0;
+    bool operator==(const zug&) const = default;
+  };
   uint64_t kurvenStand = 0;
-  std::vector<std::pair<std::string, std::string>> zuege;
+  std::vector<zug> zuege;
   std::vector<lok> loks;
+  follower::FollowerSpeed tempo;
+  double nenner = 87;
 };
 kurvenGrundlage kurvenGrundlageLocked(Server& s) TALVOR_REQUIRES(s.mu);
 bool operator==(const kurvenGrundlage& a, const kurvenGrundlage& b);

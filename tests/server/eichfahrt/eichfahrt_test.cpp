@@ -429,6 +429,28 @@ TEST_F(EichfahrtTest, ATourWithStubsVisitsTheStubsAndEndsWithItsBalance) {
   EXPECT_FALSE(g.find("tour")->asBool());
 }
 
+// The simulated vehicle runs a fifth faster than its curve says, so it overruns the end of its
+// first route (C) into D: the tour gives that route back instead of waiting for it and ends.
+TEST_F(EichfahrtTest, ATourTrainThatRolledPastItsRouteGivesItBackAndGoesOn) {
+  starten(true);
+  ASSERT_FALSE(bank->aufgleisen("T", "A", 1));
+  std::optional<simVehicle> v = bank->abgleisen("T");
+  ASSERT_TRUE(v && v->curve);
+  project::TrainLearnedCurve schnell = *v->curve;
+  for (auto& [k, cmS] : schnell.CmPerS) cmS *= 1.2;
+  v->curve = std::make_shared<const project::TrainLearnedCurve>(schnell);
+  ASSERT_FALSE(bank->welt().aufgleisen(*v, "A", 1, std::nullopt));
+  const std::string ende = tourBisZumEnde(900);
+  const std::string alles = mitschrift();
+  ASSERT_FALSE(ende.empty()) << alles;
+  EXPECT_EQ(imLog("AUTO: T — über das Straßen-Ende C hinaus nach D gerollt; die Tour gibt die "
+                  "Straße zurück und zieht von dort weiter."),
+            1)
+      << alles;
+  EXPECT_EQ(imLog("warte statt umbuchen"), 0) << alles;
+  EXPECT_FALSE(get().find("tour")->asBool());
+}
+
 // A refusal that passes keeps the tour waiting only for the roaming patience: with 1 s the tour
 // ends while the sensors still start up, its blocks all open.
 TEST_F(EichfahrtTest, ATourWaitsForPassingRefusalsOnlyForThePatience) {

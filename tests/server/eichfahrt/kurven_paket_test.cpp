@@ -11,6 +11,7 @@
 #include "server/http_anfrage.h"
 #include "server/kurven/kurven.h"
 #include "server/kurven/paket.h"
+#include "server/projekt/api.h"
 #include "server/server_fixture.h"
 
 namespace talvor::server {
@@ -63,9 +64,8 @@ TEST_F(KurvenPaket, ThePackageWithItsTagAndA304OnAMatch) {
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(a.kopf["cache-control"], "no-store");
   EXPECT_TRUE(a.body.starts_with(R"({"curves":{"T":{"cmPerS":{"5":10})")) << a.body;
-  EXPECT_TRUE(a.body.ends_with(R"(,"reifegrad":{}})"
-                               "\n"))
-      << a.body;
+  EXPECT_TRUE(a.body.ends_with("}}\n")) << a.body;
+  EXPECT_NE(a.body.find(R"(,"reifegrad":{"T":)"), std::string::npos) << a.body;
   json::Value v = a.json();
   EXPECT_EQ(v.find("lokKurven")->find("L9"), nullptr);
   const json::Value* l3 = v.find("lokKurven")->find("L3");
@@ -80,6 +80,86 @@ TEST_F(KurvenPaket, ThePackageWithItsTagAndA304OnAMatch) {
   EXPECT_EQ(b.status, 304);
   EXPECT_TRUE(b.body.empty());
   EXPECT_EQ(b.kopf["etag"], etag);
+  http.beenden();
+}
+
+// A curve at 2 cm/s per step whose middle, slow and fast steps are set forward by agreeing
+// block passes, for T's lead loco; W has no loco.
+TEST_F(KurvenPaket, TheMaturityPerTrainFollowsTheMeasuringStateAtTheLayoutsScale) {
+  {
+    base::MutexLock lock(s->mu);
+    project::TrainLearnedCurve c;
+    for (int64_t st = 4; st <= 28; st += 4) {
+      c.CmPerS[std::to_string(st)] = 2.0 * static_cast<double>(st);
+      c.Samples[std::to_string(st)] = 1;
+      c.MessRichtung[std::to_string(st)] = 1;
+    }
+    c.EinmessPlan = 1;
+    c.Steps = 28;
+    c.Einlernen = false;
+    for (const auto& [st, v] : {std::pair{14, 28.0}, {7, 14.0}, {18, 36.0}})
+      c.BlockBelege[std::to_string(st)] = project::BlockBeleg{{v, v}, {}};
+    project::LokKurveSetzen(&s->project, "L3", c);
+    s->project.Locos.front().SpeedSteps = 28;
+    project::Train w = s->project.Trains.front();
+    w.ID = "W";
+    w.Locos = {};
+    s->project.Trains.push_back(w);
+  }
+  EchterHttpServer http;
+  std::thread([&] { http.starten(s->Routes()); }).join();
+  auto reife = [&] {
+    Antwort a = zerlegen(anfrage(http.adresse(), adminAnfrage("GET", "/api/follower/curves")));
+    EXPECT_EQ(a.status, 200);
+    json::Value v = a.json();
+    const json::Value* r = v.find("reifegrad");
+    return r != nullptr ? *r : json::Value();
+  };
+  auto liste = [](const json::Value& v) {
+    std::vector<int64_t> out;
+    for (const json::Value& x : v.asArray()) out.push_back(static_cast<int64_t>(x.asNumber()));
+    return out;
+  };
+  json::Value r = reife();
+  // No loco: empty, yet present, the nominal support steps all missing.
+  ASSERT_NE(r.find("W"), nullptr);
+  const json::Value& w = *r.find("W");
+  EXPECT_EQ(w.find("state")->asString(), "leer");
+  EXPECT_EQ(w.find("phase")->asString(), "leer");
+  EXPECT_EQ(w.find("pct")->asNumber(), 0);
+  EXPECT_EQ(w.find("gesamt")->asNumber(), 27);
+  EXPECT_TRUE(w.find("einlernen")->asBool());
+  EXPECT_EQ(liste(*w.find("vor")->find("fehlt")), (std::vector<int64_t>{4, 14, 7, 21}));
+  EXPECT_TRUE(w.find("vor")->find("gesetzt")->asArray().empty());
+  // 42 cm/s at step 21 is above the 40 cm/s cap at 1:87: the fast step is cut to 20, and the
+  // pass at 18 is out of its window.
+  const json::Value* t = r.find("T");
+  EXPECT_EQ(t->find("state")->asString(), "lernt");
+  EXPECT_EQ(t->find("phase")->asString(), "stuetz");
+  EXPECT_FALSE(t->find("einlernen")->asBool());
+  EXPECT_EQ(liste(*t->find("vor")->find("gesetzt")), (std::vector<int64_t>{14, 7}));
+  EXPECT_EQ(liste(*t->find("vor")->find("fehlt")), (std::vector<int64_t>{4, 20}));
+  EXPECT_FALSE(t->find("vor")->find("brauchbar")->asBool());
+  EXPECT_EQ(liste(*t->find("rueck")->find("fehlt")), (std::vector<int64_t>{4, 14, 7, 20}));
+  // The layout's speed from the stored map cuts the middle step.
+  {
+    base::MutexLock lock(s->mu);
+    // 36 cm/s at 1:87.
+    ASSERT_TRUE(
+        s->project.PutSection("followerTopo/v1", json::Raw(R"({"speed":{"layout":112.752}})")));
+  }
+  r = reife();
+  t = r.find("T");
+  const std::vector<int64_t> fehlt = liste(*t->find("vor")->find("fehlt"));
+  ASSERT_GE(fehlt.size(), 2u);
+  EXPECT_LT(fehlt[1], 14) << "middle step";
+  // At 1:22.5 the cap is faster than 60 cm/s: no probe step.
+  {
+    base::MutexLock lock(s->mu);
+    ASSERT_TRUE(projektSpurweiteSetzen(s->project, "G"));
+  }
+  r = reife();
+  EXPECT_EQ(liste(*r.find("W")->find("vor")->find("fehlt")), (std::vector<int64_t>{14, 7, 21}));
   http.beenden();
 }
 
@@ -148,6 +228,12 @@ TEST_F(KurvenPaket, TheWatchBuildsThePackageOnlyWhenWhatItIsMadeOfChanged) {
       {"change mark", [](project::File& f) { project::KurvenGeaendert(f); }},
       {"gate curve", [](project::File& f) { f.Locos.front().SpeedCurve.Forward.push_back(7); }},
       {"gate curve source", [](project::File& f) { f.Locos.front().SpeedCurve.Quelle = "hand"; }},
+      {"train top speed", [](project::File& f) { f.Trains.front().SpeedKmh = 50; }},
+      {"map speed settings",
+       [](project::File& f) {
+         ASSERT_TRUE(f.PutSection("followerTopo/v1", json::Raw(R"({"speed":{"layout":20}})")));
+       }},
+      {"gauge", [](project::File& f) { ASSERT_TRUE(projektSpurweiteSetzen(f, "G")); }},
       {"lead loco", [](project::File& f) { f.Trains.front().Locos.front().ID = "L9"; }},
       {"new project", [](project::File& f) { f = paketAnlage(); }},
   };
