@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/http/recorder.h"
+#include "dravo/packet.h"
 #include "server/betrieb/halt.h"
 #include "server/bus/bus.h"
 #include "server/bus/endpunkte.h"
@@ -138,6 +139,47 @@ TEST_F(KanalTest, TheFirstMainTrackOutputZeroesOnce) {
   EXPECT_EQ(nein.body(),
             "Booster an Ostrel nicht eingeschaltet: während die Loks auf Fahrstufe 0 gingen, "
             "wurde der Fahrstrom abgeschaltet.\n");
+}
+
+TEST_F(KanalTest, TheReReadStoresRecordsAndSetsTrackPower) {
+  int anfragen = 0;
+  bool fehler = false;
+  const db::Client client([&](const std::string&, int, const std::string&, uint8_t cmd,
+                              std::span<const uint8_t>,
+                              base::Duration) -> base::Result<dravo::Packet> {
+    ++anfragen;
+    if (fehler) return base::fail("keine Antwort");
+    json::Bytes p =
+        cmd == db::kCmdBoosterStatus ? json::Bytes{1, 5, 0, 0} : json::Bytes{1, 5, 146, 0, 0, 107};
+    return dravo::Packet{.Type = dravo::kACK, .Cmd = cmd, .Payload = p};
+  });
+  project::Interface itf;
+  itf.ID = "ost";
+  boosterStandNachziehen(*s, client, itf);
+  EXPECT_EQ(anfragen, 0);  // nothing known: nothing to read again
+
+  bus(zustand({booster(5, 3, 1, 0)}));
+  {
+    base::MutexLock lock(s->mu);
+    s->weichen().trackPower["ost"] = true;
+  }
+  boosterStandNachziehen(*s, client, itf);
+  EXPECT_EQ(anfragen, 2);
+  EXPECT_EQ(strom(), false);
+  {
+    base::MutexLock lock(s->mu);
+    EXPECT_EQ(s->bus().busStateLocked("ost")->Modules[0].Booster->ChannelA, 0);
+    EXPECT_FALSE(s->bus().modell.power.at("ost").On);  // recorded as a reading
+  }
+
+  // A failed read keeps the outputs it had and says why.
+  bus(zustand({booster(5, 3, 1, 0)}));
+  fehler = true;
+  boosterStandNachziehen(*s, client, itf);
+  EXPECT_EQ(strom(), true);
+  base::MutexLock lock(s->mu);
+  EXPECT_EQ(s->bus().busStateLocked("ost")->Error,
+            "Status: keine Antwort; Messwerte: keine Antwort");
 }
 
 }  // namespace
