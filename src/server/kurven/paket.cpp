@@ -98,12 +98,6 @@ reifegradInfo reifegradAusStand(bool einlernen, const kennlinie::einmessStand& s
   return r;
 }
 
-bool tempoGleich(const follower::FollowerSpeed& a, const follower::FollowerSpeed& b) {
-  return a.Layout == b.Layout && a.Turnout == b.Turnout && a.Station == b.Station &&
-         a.Creep == b.Creep && a.Rangier == b.Rangier && a.HaltBandM == b.HaltBandM &&
-         a.Nenner == b.Nenner;
-}
-
 struct kurvenMeldung {
   std::string kind = "kurven";
   int64_t seq = 0;
@@ -189,7 +183,10 @@ kurvenGrundlage kurvenGrundlageLocked(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSI
   g.zuege.reserve(p.Trains.size());
   for (const project::Train& t : p.Trains)
     g.zuege.push_back({t.ID, t.Locos.empty() ? "" : t.Locos.front().ID, t.SpeedKmh});
-  g.tempo = gespeichertesTempo(p);
+  // The map's text, not its decoded speeds: decoding a large map once a second would hold the
+  // central lock far longer than comparing its bytes.
+  if (auto karte = p.Sections.find("followerTopo/v1"); karte != p.Sections.end())
+    g.karte = karte->second.text();
   g.nenner = nennerFuerSpur(p.TrackPlan.Model);
   g.loks.reserve(p.Locos.size());
   for (const project::Loco& l : p.Locos)
@@ -208,7 +205,7 @@ bool operator==(const kurvenGrundlage& a, const kurvenGrundlage& b) {
                static_cast<const std::vector<int64_t>&>(l.Reverse);
   };
   return a.kurvenStand == b.kurvenStand && a.zuege == b.zuege && a.nenner == b.nenner &&
-         tempoGleich(a.tempo, b.tempo) &&
+         a.karte == b.karte &&
          std::equal(a.loks.begin(), a.loks.end(), b.loks.begin(), b.loks.end(), gleich);
 }
 

@@ -76,7 +76,7 @@ struct kurvenGrundlage {
   uint64_t kurvenStand = 0;
   std::vector<zug> zuege;
   std::vector<lok> loks;
-  follower::FollowerSpeed tempo;
+  std::string karte;  // the stored driving map, whose speed settings the limits read
   double nenner = 87;
 };
 kurvenGrundlage kurvenGrundlageLocked(Server& s) TALVOR_REQUIRES(s.mu);
