@@ -524,6 +524,8 @@ void Server::stop() {
   projektLauf_->followerSaveStoppen();
   // The locomotive streams use the feedback part's names and connection records.
   lok_->stop();
+  // The bus supervisors and poll tasks, after the reconciliation that starts them.
+  bus_->stop();
   melder_->stop();
   // The records' readings and saves, after the streams that file them.
   diagnose_->stop();

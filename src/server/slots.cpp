@@ -3,6 +3,7 @@
 #include "server/automatik/automatik.h"
 #include "server/automatik/betrieb.h"
 #include "server/betrieb/halt.h"
+#include "server/bus/bus.h"
 #include "server/diagnose/diagnose.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/bahnhoefe.h"
@@ -91,6 +92,7 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("autoBetriebNachbarn", automatik_->betrieb().nachbarn),
       slotBereich("Signale", *signale_),
       slotBereich("Betriebshalt", *betriebshalt_),
+      slotBereich("BusNachbarn", bus_->nachbarn),
       slotBereich("signalNachbarn", signale_->nachbarn),
   };
   std::vector<base::SlotStand> aus = base::slotStaende(eintraege(), b);

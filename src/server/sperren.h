@@ -78,6 +78,8 @@ inline constexpr int kRangZubehoerHub = 966;
 // Leaf locks held alone: the locomotive hub and the remembered directions and functions.
 inline constexpr int kRangLokHub = 970;
 inline constexpr int kRangLokRichtung = 971;
+// The bus streams' hub: a leaf held alone.
+inline constexpr int kRangBusHub = 975;
 // The foreign speed-step scales: a leaf held only for its maps.
 inline constexpr int kRangFremdFormat = 972;
 // The failure list of one consist command, filled by its parallel halt tasks: a leaf.

@@ -57,6 +57,18 @@ void Bus::anschliessen() {
   s_.hardware().nachbarn.busStandVergessenLocked = [this](const std::string& id) {
     busStandVergessenLocked(id);
   };
+  s_.lok().nachbarn.reconcileBusSupervisors = [this]() { reconcileBusSupervisors(); };
+  s_.lok().nachbarn.busPollPausiertLocked = [this](const std::string& itf)
+                                                TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+                                                  s_.mu.assertHeld();
+                                                  return busPollPaused.contains(itf);
+                                                };
+  s_.zustand().liveErgaenzerOhneZentrale.push_back([this](LiveResponse& l) {
+    json::Map<std::string, json::List<std::string>> stand;
+    for (auto& [k, ids] : busAufseherStand()) stand[k] = json::List<std::string>(std::move(ids));
+    if (base::Result<std::string> a = json::marshal(stand))
+      l.busAufseher = json::Raw(std::move(*a));
+  });
   // The live answer carries every stored bus state (called with the central lock held).
   s_.zustand().liveErgaenzer.push_back([this](LiveResponse& l) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     std::string busse = "{";
@@ -143,7 +155,8 @@ Bus::StatePtr Bus::boosterStateForPoll(const db::Client& client, const project::
     if (auto it = boosterPollAt.find(itf.ID); it != boosterPollAt.end()) zuletzt = it->second;
   }
   const bool mitModulen = alt && !alt->Modules.empty();
-  // The bus streams keep their interfaces current; they join with their supervisors.
+  // A bus stream keeps its interface current: its poll task reads the bus, the poll never.
+  if (busStreamLaeuft(itf.ID)) return alt;
   if (mitModulen && zuletzt && s_.clock().now().sub(*zuletzt) < kPollFrisch) return alt;
   const db::Endpoint ep{
       .Host = itf.Host, .Port = static_cast<int>(itf.Port), .Transport = itf.Transport};
@@ -247,6 +260,7 @@ void Bus::applyBoosterStatusEvent(const std::string& itf, std::span<const uint8_
   }
   recordBoosterState(itf, *neu);
   boosterStandUebernehmen(itf, neu);
+  broadcastBus(itf, neu);
 }
 
 void Bus::boosterStandUebernehmen(const std::string& itf, StatePtr st) {

@@ -7,6 +7,7 @@
 // station's own track-power flag stays with the turnout part (`trackPower`).
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/http/handler.h"
+#include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
 #include "follower/topo.h"
 #include "project/file.h"
+#include "server/bus/abruf.h"
 #include "server/bus/modell.h"
 #include "server/server.h"
 #include "sirdal/dravobus/client.h"
@@ -41,6 +45,8 @@ class Bus {
   // Fills the power slots of the tick, the drive orders, the turnout part and the device watch.
   void anschliessen();
   void registerRoutes(http::ServeMux& mux);
+  // Cancels the supervisors and joins the poll tasks.
+  void stop() TALVOR_EXCLUDES(s_.mu, busStreams.mu);
 
   // --- Reading the bus ---
   // The module-bus client of the first driver of the device that offers one.
@@ -104,6 +110,36 @@ class Bus {
   void hauptgleisAnGemessen(const std::string& itf);
   void hauptgleisAusGemessen(const std::string& itf, bool warAn);
 
+  // --- Bus streams and supervisors (abruf.cpp) ---
+  // A new subscriber of the interface's bus stream; the first one starts the poll task.
+  base::Chan<StatePtr> subscribeBus(const std::string& itf) TALVOR_EXCLUDES(busStreams.mu);
+  // The last subscriber to leave ends the poll task (at its next wait).
+  void unsubscribeBus(const std::string& itf, const base::Chan<StatePtr>& c)
+      TALVOR_EXCLUDES(busStreams.mu);
+  // To every subscriber of the interface without waiting.
+  void broadcastBus(const std::string& itf, const StatePtr& st) TALVOR_EXCLUDES(busStreams.mu);
+  bool busStreamLaeuft(const std::string& itf) TALVOR_EXCLUDES(busStreams.mu);
+  // The interface's option "busPollIntervalMs" within 250…60000, else 2 s.
+  base::Duration busPollInterval(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
+  void setBusPollPaused(const std::string& itf, bool paused) TALVOR_EXCLUDES(s_.mu);
+  bool busPollIsPaused(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
+  // One poll: the inventory when `voll` or nothing is known yet, else the booster values.
+  void pollBusOnce(const std::string& itf, bool voll) TALVOR_EXCLUDES(s_.mu, busStreams.mu);
+  struct BusZiel {
+    std::shared_ptr<const sirdal::dravobus::Client> client;
+    project::Interface itf;
+  };
+  // The interface when the hardware is on, it is enabled and online and its driver has a bus.
+  std::optional<BusZiel> busTargetForPoll(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
+  void storeDravoBusState(const std::string& itf, StatePtr st) TALVOR_EXCLUDES(s_.mu);
+  // A supervisor for every enabled, online interface with a bus while the hardware is on.
+  void reconcileBusSupervisors() TALVOR_EXCLUDES(s_.mu, busStreams.mu);
+  // "aufseher": the interfaces with a supervisor, "poller": those with a poll task.
+  std::map<std::string, std::vector<std::string>> busAufseherStand() TALVOR_EXCLUDES(busStreams.mu);
+
+  busStreamHub busStreams;
+  BusNachbarn nachbarn;
+
   std::map<std::string, StatePtr> dravoBusStates TALVOR_GUARDED_BY(s_.mu);
   bus::BoosterModell modell TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, std::string> boosterGemeldet TALVOR_GUARDED_BY(s_.mu);
@@ -111,7 +147,17 @@ class Bus {
   std::set<std::string> busPollPaused TALVOR_GUARDED_BY(s_.mu);
 
  private:
+  void pollBus(const base::Context& ctx, const std::string& itf, base::Chan<base::Unit> stop)
+      TALVOR_EXCLUDES(s_.mu, busStreams.mu);
+  base::Duration analogWunsch(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
+  void superviseBusStream(const base::Context& ctx, const std::string& itf)
+      TALVOR_EXCLUDES(s_.mu, busStreams.mu);
+  void holdBusStream(const base::Context& ctx, const std::string& itf,
+                     const base::Chan<StatePtr>& c) TALVOR_EXCLUDES(s_.mu, busStreams.mu);
+
   Server& s_;
+  std::atomic<bool> gestoppt_{false};
+  base::TaskGroup aufgaben_;  // last: the poll tasks and supervisors end before the rest goes
 };
 
 }  // namespace talvor::server

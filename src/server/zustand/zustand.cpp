@@ -463,6 +463,7 @@ void Zustand::handleLive(http::ResponseWriter& w, http::Request& r) {
     if (base::Result<std::string> p = json::marshal(json::Map<std::string, OffenesPanel>(*panels)))
       live.panels = json::Raw(std::move(*p));
   }
+  for (const auto& f : liveErgaenzerOhneZentrale) f(live);
   {
     base::ReadOnlyLock lock(s_.mu);
     for (const auto& f : liveErgaenzer) f(live);

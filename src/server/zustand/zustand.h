@@ -208,6 +208,8 @@ class Zustand {
   std::vector<std::function<void(StateResponse&)>> vorab;
   std::vector<std::function<void(StateResponse&)>> ergaenzer;     // central lock held, read only
   std::vector<std::function<void(LiveResponse&)>> liveErgaenzer;  // central lock held, read only
+  // Members read under locks of their own, which come after the central lock is released.
+  std::vector<std::function<void(LiveResponse&)>> liveErgaenzerOhneZentrale;
 
  private:
   void runStateHashPush(base::Context ctx);
