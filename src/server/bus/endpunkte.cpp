@@ -1,6 +1,10 @@
 #include "server/bus/endpunkte.h"
 
+#include <algorithm>
+
 #include "base/format.h"
+#include "base/select.h"
+#include "base/task_group.h"
 #include "base/text_trim.h"
 #include "server/antwort.h"
 #include "server/betrieb/halt.h"
@@ -11,6 +15,8 @@
 #include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
 #include "server/weichen/weichen.h"
+#include "server/zustand/stream_mux.h"
+#include "server/zustand/stroeme.h"
 
 namespace talvor::server {
 
@@ -95,6 +101,9 @@ void handleInventory(Server& s, http::ResponseWriter& w, http::Request& r) {
     return textAntwort(w, 502, inv.error().message());
   }
   db::State neu = std::move(*inv);
+  carryBoosterConfigs(neu, alt ? *alt : db::State{});
+  if (s.bus().nachbarn.presetTachrinScale)
+    neu = s.bus().nachbarn.presetTachrinScale(*z->client, z->itf, std::move(neu));
   auto geteilt = std::make_shared<const db::State>(std::move(neu));
   speichern(s, z->itf.ID, geteilt);
   s.logf("Dravo-Bus-Modulbestand %s: %d Modul(e).", name, geteilt->Modules.size());
@@ -165,7 +174,129 @@ void handleChannel(Server& s, http::ResponseWriter& w,
   zustandSchreiben(w, *geteilt);
 }
 
+constexpr base::Duration kBusPing = std::chrono::seconds(20);
+
+// The event body {"state": …}; none when it does not encode.
+std::optional<std::string> zustandKoerper(const db::State& st) {
+  base::Result<std::string> k = json::marshal(zustandAntwort{st});
+  if (!k) return std::nullopt;
+  return std::move(*k);
+}
+
+void handleStreamEins(Server& s, http::ResponseWriter& w, http::Request& r,
+                      const std::string& id) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  std::optional<project::Interface> itf;
+  {
+    base::MutexLock lock(s.mu);
+    for (const project::Interface& i : s.project.Interfaces)
+      if (i.ID == id) {
+        itf = i;
+        break;
+      }
+  }
+  if (!itf) return textAntwort(w, 404, "Interface nicht gefunden");
+  if (!busZustandLesbar(s, *itf))
+    return textAntwort(w, 400, "Dieses Interface besitzt keinen Dravo-Bus");
+  themaKopf(w, r);
+  base::Chan<StatePtr> abo = s.bus().subscribeBus(id);
+  Abmeldung abmelden([&s, id, abo] { s.bus().unsubscribeBus(id, abo); });
+  const auto schreiben = [](http::ResponseWriter& w, const StatePtr& st) {
+    if (!st) return;
+    if (std::optional<std::string> k = zustandKoerper(*st)) {
+      sseFrame(w, "state", *k);
+      w.flush();
+    }
+  };
+  if (StatePtr st = gespeichert(s, id).first) schreiben(w, st);
+  s.stroeme().themaBedienen<StatePtr>(w, r, kBusPing, abo, schreiben, std::move(abmelden));
+}
+
+// Every readable bus, each under its own event name; only the latest state per interface waits
+// for the writer.
+void handleStreamAlle(Server& s, http::ResponseWriter& w, http::Request& r) {
+  sseKopf(w);
+  auto conn = std::make_shared<muxConn>();
+  struct abo {
+    base::Chan<StatePtr> ch;
+    base::Chan<base::Unit> stop;
+  };
+  std::map<std::string, abo> abos;
+  base::TaskGroup weiterleiter;
+  const auto abonnieren = [&](const std::string& id) {
+    abo a{s.bus().subscribeBus(id), base::Chan<base::Unit>::make(0)};
+    abos[id] = a;
+    weiterleiter.go([conn, a, name = "state:" + id](base::Context) {
+      for (bool weiter = true; weiter;) {
+        base::select(base::recvCase(
+                         a.ch,
+                         [&](std::optional<StatePtr> st) {
+                           if (!st || !*st) return;
+                           if (std::optional<std::string> k = zustandKoerper(**st))
+                             conn->offer(name, std::make_shared<const std::string>(std::move(*k)));
+                         }),
+                     base::recvCase(a.stop, [&] { weiter = false; }));
+      }
+    });
+  };
+  Abmeldung aufraeumen([&] {
+    for (auto& [id, a] : abos) {
+      a.stop.close();
+      s.bus().unsubscribeBus(id, a.ch);
+    }
+  });
+  for (const std::string& id : busCapableInterfaceIDs(s)) {
+    abonnieren(id);
+    if (StatePtr st = gespeichert(s, id).first)
+      if (std::optional<std::string> k = zustandKoerper(*st)) sseFrame(w, "state:" + id, *k);
+  }
+  w.flush();
+  base::Ticker ping = s.clock().newTicker(kBusPing);
+  for (bool weiter = true; weiter;) {
+    base::select(base::recvCase(conn->wake(),
+                                [&] {
+                                  muxConn::Post post = conn->drain();
+                                  if (!post.pending) return;
+                                  // std::map keeps the event names in ascending order.
+                                  for (const auto& [name, daten] : *post.pending)
+                                    if (daten) sseFrame(w, name, *daten);
+                                  w.flush();
+                                }),
+                 base::recvCase(ping.c(),
+                                [&] {
+                                  for (const std::string& id : busCapableInterfaceIDs(s))
+                                    if (!abos.contains(id)) abonnieren(id);
+                                  (void)w.write(": ping\n\n");
+                                  w.flush();
+                                }),
+                 base::recvCase(r.context().done(), [&] { weiter = false; }));
+  }
+  ping.stop();
+}
+
+void handleStream(Server& s, http::ResponseWriter& w, http::Request& r) {
+  const std::string id(base::trimSpace(r.query().get("id")));
+  if (id.empty()) return handleStreamAlle(s, w, r);
+  handleStreamEins(s, w, r, id);
+}
+
 }  // namespace
+
+bool busZustandLesbar(Server& s, const project::Interface& itf) {
+  // The dry run's virtual buses join here once the dry run brings them.
+  return s.bus().busClientFor(deviceFromInterface(itf)) != nullptr;
+}
+
+std::vector<std::string> busCapableInterfaceIDs(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  std::vector<project::Interface> itfs;
+  {
+    base::MutexLock lock(s.mu);
+    itfs = s.project.Interfaces;
+  }
+  std::vector<std::string> ids;
+  for (const project::Interface& i : itfs)
+    if (i.Enabled && busZustandLesbar(s, i)) ids.push_back(i.ID);
+  return ids;
+}
 
 db::Endpoint busZiel::endpoint() const {
   return db::Endpoint{
@@ -181,6 +312,7 @@ void busEndpunkteRegistrieren(Server& s, http::ServeMux& mux) {
   route("/api/interfaces/dravobus/inventory", handleInventory);
   route("/api/interfaces/dravobus/boosters", handleBoosters);
   route("/api/interfaces/dravobus/channel", handleChannel);
+  route("/api/interfaces/dravobus/stream", handleStream);
 }
 
 std::optional<dravoBusRequest> decodeDravoBusRequest(http::ResponseWriter& w, http::Request& r) {

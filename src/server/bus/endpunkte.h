@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/http/handler.h"
 #include "base/json.h"
@@ -50,6 +51,11 @@ bool kanalAusVorab(Server& s, const std::string& itf, int64_t addr, int64_t a, i
 // the interface's track power.
 void boosterStandNachziehen(Server& s, const sirdal::dravobus::Client& client,
                             const project::Interface& itf);
+// Whether the interface's bus state can be read: its driver has a module bus.
+bool busZustandLesbar(Server& s, const project::Interface& itf);
+// The enabled interfaces with a readable bus, in project order.
+std::vector<std::string> busCapableInterfaceIDs(Server& s);
+
 // Some booster module of the state has an output on.
 bool boosterKanalEin(const sirdal::dravobus::State& st);
 

@@ -25,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace drv = sirdal::driver;
 using Bytes = std::vector<uint8_t>;
+namespace db = sirdal::dravobus;
 using ::testing::HasSubstr;
 
 class BusHttp : public EineZentraleHttp {
@@ -262,6 +263,55 @@ TEST_F(BusHttp, TheMainSwitchGoesThroughTheBoosters) {
   EXPECT_EQ(kanalBefehle(), (std::vector<Bytes>{{3, 0, 0}, {6, 0, 0}}));
   base::MutexLock lock(server->mu);
   EXPECT_FALSE(server->weichen().trackPower.at("ost"));
+}
+
+TEST_F(BusHttp, TheStreamsSendTheStoredStateThenEachBroadcast) {
+  EXPECT_EQ(senden("GET", "/api/interfaces/dravobus/stream?id=nix").status, 404);
+  {
+    base::MutexLock lock(server->mu);
+    project::Interface z = project::testing::itf("z", "Z21");
+    z.DeviceID = drv::kProduktZ21;
+    z.Enabled = true;
+    server->project.Interfaces.push_back(z);
+  }
+  Antwort ohne = senden("GET", "/api/interfaces/dravobus/stream?id=z");
+  EXPECT_EQ(ohne.status, 400);
+  EXPECT_EQ(ohne.body, "Dieses Interface besitzt keinen Dravo-Bus\n");
+
+  online();
+  ASSERT_EQ(post("/api/interfaces/dravobus/inventory", R"({"id":"ost"})").status, 200);
+  const std::string kopf = " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: token\r\n\r\n";
+  SseStrom eins =
+      sseOeffnen(http.adresse(), "GET /api/interfaces/dravobus/stream?id=%20ost" + kopf);
+  SseStrom alle = sseOeffnen(http.adresse(), "GET /api/interfaces/dravobus/stream?id=%20" + kopf);
+  std::optional<json::Value> erst = eins.naechstes("state");
+  ASSERT_TRUE(erst) << eins.gelesen;
+  EXPECT_THAT(json::marshal(*erst).value(), HasSubstr(R"("name":"Prog")"));
+  ASSERT_TRUE(alle.naechstes("state:ost")) << alle.gelesen;
+  EXPECT_EQ(alle.gelesen.find("state:z"), std::string::npos);
+
+  // A state handed to the stream reaches both forms.
+  db::State neu;
+  {
+    base::MutexLock lock(server->mu);
+    neu = *server->bus().busStateLocked("ost");
+  }
+  neu.Error = "Messwerte: weg";
+  server->bus().broadcastBus("ost", std::make_shared<const db::State>(neu));
+  bool gesehen = false;
+  for (int i = 0; i < 10 && !gesehen; ++i) {
+    std::optional<json::Value> e = eins.naechstes("state");
+    if (!e) break;
+    gesehen = json::marshal(*e).value().find("Messwerte: weg") != std::string::npos;
+  }
+  EXPECT_TRUE(gesehen) << eins.gelesen;
+  gesehen = false;
+  for (int i = 0; i < 10 && !gesehen; ++i) {
+    std::optional<json::Value> e = alle.naechstes("state:ost");
+    if (!e) break;
+    gesehen = json::marshal(*e).value().find("Messwerte: weg") != std::string::npos;
+  }
+  EXPECT_TRUE(gesehen) << alle.gelesen;
 }
 
 }  // namespace
