@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ablauf/wunsch.h"
 #include "base/format.h"
 #include "base/json_record.h"
 #include "base/text_trim.h"
@@ -96,12 +97,6 @@ using namespace staende_api_detail;
 constexpr size_t kKoerperGrenze = 65536;
 constexpr std::string_view kKeinOrdner =
     "Diese Anlage ist eine alte Einzeldatei — Stände gibt es nur für Anlagen-Ordner.";
-
-// The turnout pieces of the track plan; the automation area owns this test and will bring it.
-bool istWeichenTyp(std::string_view typ) {
-  return typ == "y" || typ == "dkw" || typ == "ekw" || typ == "dreiweg" ||
-         typ.starts_with("turnout") || typ.starts_with("bogen");
-}
 
 // Ends a marked activity on every way out of a handler.
 struct Taetigkeit {
@@ -345,7 +340,7 @@ StaendeApi::VergleichErgebnis StaendeApi::standVergleichFuer(const std::string& 
     jetzt =
         standVergleichSpeicher::Jetzt{project::VergleichStaende(eigene->anlage, dateien->anlage,
                                                                 eigene->gelernt, dateien->gelernt),
-                                      project::StandUmfangZaehlen(eigene->anlage, istWeichenTyp)};
+                                      project::StandUmfangZaehlen(eigene->anlage, ablauf::istWeichenTyp)};
     speicher_.jetztMerken(folder, key, *jetzt);
   }
   a.VergleichJetzt = std::move(jetzt->vergleich);
