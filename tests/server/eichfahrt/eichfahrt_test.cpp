@@ -417,7 +417,8 @@ TEST_F(EichfahrtTest, ATourWithStubsVisitsTheStubsAndEndsWithItsBalance) {
   const std::string ende = tourBisZumEnde(900, true);
   const std::string alles = mitschrift();
   ASSERT_FALSE(ende.empty()) << alles;
-  EXPECT_NE(ende.find("Eichfahrt (T): Abdeck-Tour fertig — 2 Blöcke mit ≥3 Längen-Messungen, 0 "
+  // The reference loco's RailCom readings calibrate every block it stands in.
+  EXPECT_NE(ende.find("Eichfahrt (T): Abdeck-Tour fertig — 2 Blöcke mit ≥3 Längen-Messungen, 4 "
                       "RC geeicht. Offen (unerreichbar/Stumpfgleis → Handmaß bzw. später): A, D."),
             std::string::npos)
       << alles;
