@@ -123,14 +123,11 @@ TEST_F(BusHttp, RefusalsOfTheBusRoutes) {
     }
   };
   pruefen(vorOnline);
+  // The bus never answers its inventory, so the supervisor stores no state while the refusals
+  // of a station without one are asked.
+  fake.skript(0xA0, {.still = true});
   online();
-  // The supervisor may have read the bus by now: only a station without a stored state refuses.
-  bool gelesen = false;
-  {
-    base::MutexLock lock(server->mu);
-    gelesen = server->bus().busStateLocked("ost") != nullptr;
-  }
-  if (!gelesen) pruefen(nachOnline);
+  pruefen(nachOnline);
   EXPECT_TRUE(kanalBefehle().empty());
 
   // Switching outputs needs "operate"; reading the state only "observe".
