@@ -157,7 +157,8 @@ TEST_F(FremdSim, ATrainHoldsBeforeATurnoutMovedBehindItsBackAndGoesOnWhenItIsPut
   ASSERT_EQ(a.status, 200) << a.body;
   ASSERT_TRUE(gestellt && frei) << !!gestellt << " " << a.body << " "
                                 << bank->treiber().AccessoryStateOf(6).value_or(-1);
-  EXPECT_GE(frei->sub(*gestellt), 2s);
+  // Both moments are seen one 5 ms step late at most.
+  EXPECT_GE(frei->sub(*gestellt), 2s - 5ms);
   EXPECT_LE(frei->sub(*gestellt), 3s);
   EXPECT_EQ(zeilen(weiter).size(), 1u);
   EXPECT_EQ(routes().find("weiche-fremd-umgestellt"), std::string::npos) << routes();
