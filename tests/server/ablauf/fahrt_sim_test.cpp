@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "server/ablauf/ablauf.h"
 #include "server/fahrstrasse/buchung_sim.h"
 
@@ -26,8 +29,17 @@ TEST_F(AblaufSim, APlanButtonBooksSwitchesAndStartsTheRoute) TALVOR_NO_THREAD_SA
   }
   ASSERT_EQ(imHintergrund("POST", "/api/ablauf", kPlan).status, 200);
   ASSERT_EQ(imHintergrund("POST", "/api/ablauf/taste", R"({"baustein":"t1"})").status, 200);
-  ASSERT_TRUE(warten([&] { return !zeilen("Ablauf „P“ / Fahrstraße: T fährt nach").empty(); }))
-      << ::testing::PrintToString(zeilen("Ablauf „P“"));
+  // The route is driven by the plan's sender outside the simulated clock: a slow build needs
+  // real time for it, however far the simulated time has run.
+  bool gefahren = false;
+  for (int i = 0; i < 400 && !gefahren; ++i) {
+    gefahren = !zeilen("Ablauf „P“ / Fahrstraße: T fährt nach").empty();
+    if (!gefahren) {
+      uhr.sleep(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  ASSERT_TRUE(gefahren) << ::testing::PrintToString(zeilen("Ablauf „P“"));
   EXPECT_THAT(zeilen("Ablauf „P“ / Fahrstraße: T fährt nach"),
               ::testing::ElementsAre("Ablauf „P“ / Fahrstraße: T fährt nach C (fahren)."));
   // W1 to C, switched on the simulation driver before the train was started.
