@@ -29,6 +29,7 @@ async function editor(seite) {
 
 const karte = (seite, id) => seite.locator(`#auto-flaeche [data-baustein="${id}"]`);
 const karteVon = (seite, art) => seite.locator(`#auto-flaeche [data-art="${art}"]`);
+const planWaehlen = (seite, id) => seite.locator(`#auto-plaene [data-plan="${id}"] button`).click();
 const feld = (seite, name) => seite.locator(`#auto-inspektor [data-feld="${name}"]`);
 
 async function plaeneSetzen(plaene) {
@@ -141,4 +142,138 @@ test('a plan built from the palette is saved with its values as text and drawn t
   await karte(seite, f.id).click();
   assert.equal(await feld(seite, 'ziel').inputValue(), zielWert);
   assert.equal(await feld(seite, 'objekt').inputValue(), 'zug:T');
+});
+
+test('a clock block set in its schedule widget: its plain text, the timetable rows and a new time', { skip: ohneStation, timeout: 90000 }, async () => {
+  await lauf.starten();
+  await apiJson(lauf.prog, '/api/stations/op', 'POST', { op: 'upsert', station: { id: 'S', name: 'S', blocks: ['C'] } });
+  const seite = await editor(await oeffnen(lauf.browser));
+  await seite.locator('#auto-neu').click();
+  await seite.locator('#auto-palette [data-art="zeit"]').click();
+  await seite.locator('#auto-palette [data-art="fahrstrasse"]').click();
+  await karteVon(seite, 'fahrstrasse').click();
+  await feld(seite, 'objekt').selectOption('zug:T');
+  await feld(seite, 'ziel').selectOption({ label: 'C' });
+  await feld(seite, 'kabel:').selectOption({ label: 'Uhrzeit' });
+  await karteVon(seite, 'zeit').click();
+  await feld(seite, 'uhr').selectOption('system');
+  await feld(seite, 'von').fill('07:30');
+  await feld(seite, 'alle').fill('30');
+  for (const tag of ['5', '6']) await feld(seite, 'tage').locator(`input[value="${tag}"]`).uncheck();
+  await seite.locator('#auto-speichern').click();
+  await warten(async () => (await seite.locator('#auto-meldung').textContent()) === 'Gespeichert.', { was: 'gespeichert' });
+
+  const { plaene, befunde } = (await apiJson(lauf.prog, '/api/ablauf')).daten;
+  const zeit = plaene[0].bausteine.find(b => b.art === 'zeit');
+  assert.deepEqual(zeit.werte, { alle: '30', tage: '0,1,2,3,4', uhr: 'system', von: '07:30' });
+  const klartext = befunde.find(b => b.planId === plaene[0].id).klartext[zeit.id].text;
+  await warten(async () => (await karte(seite, zeit.id).locator('.auto-klartext').textContent()) === klartext,
+               { was: `Klartext „${klartext}“` });
+  const { zeilen } = (await apiJson(lauf.prog, '/api/fahrplan')).daten;
+  assert.equal(zeilen.length, 1);
+  assert.deepEqual(zeilen[0].abfahrten.slice(0, 2), ['07:30', '08:00']);
+  assert.deepEqual(zeilen[0].tage, [0, 1, 2, 3, 4]);
+
+  await feld(seite, 'alle').fill('');
+  await feld(seite, 'von').fill('18:00');
+  await seite.locator('#auto-speichern').click();
+  await warten(async () => (await karte(seite, zeit.id).locator('.auto-klartext').textContent()) === 'Um 18:00, montags bis freitags.',
+               { was: 'Klartext um 18:00' });
+});
+
+test('findings at their places, names as text, and the sentences of the dictionary in English', { skip: ohneStation, timeout: 90000 }, async () => {
+  await lauf.starten();
+  const gespeichert = await plaeneSetzen([
+    { id: 'p-nicht', name: 'Allein', aktiv: true, bausteine: [{ id: 'n1', art: 'nicht', x: 20, y: 20 }] },
+    { id: 'p-melder', name: 'In den Melder', aktiv: true,
+      bausteine: [{ id: 't1', art: 'taste', x: 20, y: 20 }, { id: 'm1', art: 'melder', x: 300, y: 20 }],
+      kabel: [{ von: 't1', nach: 'm1' }] },
+    { id: 'p-name', name: '<img src=x onerror=alert(1)>', aktiv: true, bausteine: [{ id: 't2', art: 'taste', x: 20, y: 20 }] },
+  ]);
+  const fehler = gespeichert.befunde.find(b => b.planId === 'p-melder').fehler.text;
+  const seite = await editor(await oeffnen(lauf.browser));
+  let meldungen = 0;
+  seite.on('dialog', d => { meldungen++; d.dismiss(); });
+  const waehlen = id => planWaehlen(seite, id);
+
+  await waehlen('p-nicht');
+  await warten(async () => (await karte(seite, 'n1').locator('.auto-befunde').textContent()) ===
+                           '„NICHT“ hängt an nichts — dieser Baustein wird nie wahr.', { was: 'Warnung am NICHT' });
+  assert.equal(await seite.locator('#auto-planbefunde li').count(), 0);
+
+  // A plan that does not compile says so at the plan and in the list.
+  await waehlen('p-melder');
+  await warten(async () => (await seite.locator('#auto-planbefunde .fehler').textContent()) === fehler, { was: 'Fehler am Plan' });
+  assert.equal(await seite.locator('#auto-plaene [data-plan="p-melder"]').getAttribute('class'), 'laeuft-nicht');
+  assert.equal(await seite.locator('#auto-plaene [data-plan="p-melder"] .auto-marke').textContent(), 'läuft nicht');
+
+  assert.equal(await seite.locator('#auto-plaene [data-plan="p-name"] button').textContent(), '<img src=x onerror=alert(1)>');
+  await waehlen('p-name');
+  assert.equal(await seite.locator('#auto-planname').inputValue(), '<img src=x onerror=alert(1)>');
+  assert.equal(await seite.locator('img[src="x"]').count(), 0);
+
+  // This browser's own choice applies on a computer other than the layout computer.
+  const fern = await fernBrowser();
+  try {
+    await englisch(await oeffnen(fern, { fern: true }), fehler);
+  } finally {
+    await fern.schliessen();
+  }
+  assert.equal(meldungen, 0);
+});
+
+async function englisch(seite, fehler) {
+  const waehlen = id => planWaehlen(seite, id);
+  await seite.evaluate(() => localStorage.setItem('dravo-lang', 'en'));
+  await seite.reload();
+  await seite.locator('[data-auto-tab="logik"]').waitFor();
+  assert.deepEqual(await seite.locator('[data-auto-tab]').evaluateAll(e => e.map(x => x.textContent)), ['Timetable', 'Train logic']);
+  await editor(seite);
+  await waehlen('p-nicht');
+  await warten(async () => (await karte(seite, 'n1').locator('.auto-befunde').textContent()) ===
+                           '"NICHT" is connected to nothing — this block never becomes true.', { was: 'Warnung auf Englisch' });
+  await waehlen('p-melder');
+  await warten(async () => (await seite.locator('#auto-planbefunde .fehler').textContent()) === fehler, { was: 'Fehler bleibt deutsch' });
+  assert.equal(await seite.locator('#auto-plaene [data-plan="p-melder"] .auto-marke').textContent(), 'not running');
+}
+
+test('a refused save keeps the plan unsaved; a browser without rights can neither save nor press', { skip: ohneStation, timeout: 90000 }, async () => {
+  await lauf.starten();
+  await plaeneSetzen([TASTE_FAHRT()]);
+  const seite = await editor(await oeffnen(lauf.browser));
+  await seite.route('**/api/ablauf', route => (route.request().method() === 'POST'
+    ? route.fulfill({ status: 400, contentType: 'application/json',
+                      body: JSON.stringify({ code: 'ablauf_ungueltig', message: 'Die ID „p1“ kommt zweimal vor.' }) })
+    : route.continue()));
+  await seite.locator('#auto-planname').fill('Knopf neu');
+  await seite.locator('#auto-speichern').click();
+  await warten(async () => (await seite.locator('#auto-meldung').textContent()) ===
+                           'Speichern nicht möglich: Die ID „p1“ kommt zweimal vor.', { was: 'Absage' });
+  assert.ok(await seite.locator('#auto-stand').isVisible());
+  assert.equal(await seite.locator('#auto-speichern').isDisabled(), false);
+  assert.equal((await apiJson(lauf.prog, '/api/ablauf')).daten.plaene[0].name, 'Knopf');
+
+  // A browser on the network observes only.
+  const fern = await fernBrowser();
+  try {
+    const gast = await oeffnen(fern, { fern: true });
+    const posts = [];
+    gast.on('request', r => { if (r.method() === 'POST' && r.url().includes('/api/ablauf')) posts.push(r.url()); });
+    await editor(gast);
+    await karte(gast, 't1').waitFor();
+    for (const k of ['#auto-neu', '#auto-duplizieren', '#auto-loeschen', '#auto-speichern', '#auto-palette'])
+      assert.equal(await gast.locator(k).isVisible(), false, k);
+    assert.ok(await gast.locator('#auto-planname').isDisabled());
+    await karte(gast, 'f1').click();
+    assert.ok(await feld(gast, 'objekt').isDisabled());
+    assert.equal(await gast.locator('#auto-baustein-weg').count(), 0);
+    const taste = karte(gast, 't1').locator('.auto-taste');
+    assert.ok(await taste.isDisabled());
+    await taste.dispatchEvent('pointerdown');
+    await taste.dispatchEvent('pointerup');
+    await new Promise(ok => setTimeout(ok, 300));
+    assert.deepEqual(posts, []);
+  } finally {
+    await fern.schliessen();
+  }
 });

@@ -559,7 +559,8 @@ export function automatikAnsicht(u, wurzel) {
     karte.append(kopf);
     if (b.art === 'taste') {
       const knopf = el('button', { type: 'button', class: 'auto-taste', disabled: !darfBedienen() }, t('Drücken'));
-      const senden = an => anfragen('/api/ablauf/taste', { methode: 'POST', json: { baustein: b.id, an } });
+      // The rights may have changed since the button was drawn; the server checks them again.
+      const senden = an => darfBedienen() && anfragen('/api/ablauf/taste', { methode: 'POST', json: { baustein: b.id, an } });
       const schaltend = ((b.werte || {}).art || 'taster') === 'schalter';
       if (schaltend) {
         knopf.addEventListener('click', e => { e.stopPropagation(); senden(!schalter[b.id]); });
