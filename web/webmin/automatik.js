@@ -210,6 +210,7 @@ export function automatikAnsicht(u, wurzel) {
   let fahrplanStandText = '';
   let fahrplanTimer = 0;
   let liveGeplant = false;
+  let rechteStand = '';
 
   const artVon = key => arten.find(a => a.art === key) || null;
   const darfBearbeiten = () => u.darf('edit') || u.darf('admin');
@@ -313,7 +314,8 @@ export function automatikAnsicht(u, wurzel) {
       const f = daten && daten.follower;
       if (!f) return;
       if (f.kind === 'hello') {
-        if (f.ablaufLive && typeof f.ablaufLive === 'object') werte = f.ablaufLive;
+        // A greeting without live values means none are lit.
+        werte = objekt(f.ablaufLive);
         if (Array.isArray(f.ablaufSpur)) spur = f.ablaufSpur.slice(-SPUR_ZEILEN);
         liveAnsetzen();
       } else if (f.kind === 'ablauf') {
@@ -420,6 +422,16 @@ export function automatikAnsicht(u, wurzel) {
     meldung(t('Gespeichert.'), 'ok');
     ablaeufeZeichnen();
   }
+
+  // Held buttons are let go wherever the pointer is released: a push may have drawn the button
+  // anew while it was held.
+  const gehalten = new Set();
+  function loslassen(id) {
+    if (!gehalten.delete(id)) return;
+    anfragen('/api/ablauf/taste', { methode: 'POST', json: { baustein: id, an: false } });
+  }
+  for (const ereignis of ['pointerup', 'pointercancel'])
+    addEventListener(ereignis, () => { for (const id of [...gehalten]) loslassen(id); });
 
   // ---- Drawing: the plan editor ----
   const planListe = el('ul', { class: 'auto-planliste', id: 'auto-plaene' });
@@ -565,11 +577,13 @@ export function automatikAnsicht(u, wurzel) {
       if (schaltend) {
         knopf.addEventListener('click', e => { e.stopPropagation(); senden(!schalter[b.id]); });
       } else {
-        let gedrueckt = false;
-        const los = () => { if (gedrueckt) { gedrueckt = false; senden(false); } };
-        knopf.addEventListener('pointerdown', e => { e.stopPropagation(); gedrueckt = true; senden(true); });
-        knopf.addEventListener('pointerup', los);
-        knopf.addEventListener('pointerleave', los);
+        knopf.addEventListener('pointerdown', e => {
+          e.stopPropagation();
+          if (gehalten.has(b.id) || !darfBedienen()) return;
+          gehalten.add(b.id);
+          senden(true);
+        });
+        knopf.addEventListener('pointerleave', () => loslassen(b.id));
       }
       kopf.append(knopf);
     }
@@ -1052,7 +1066,12 @@ export function automatikAnsicht(u, wurzel) {
       clearTimeout(fahrplanTimer);
       fahrplanTimer = 0;
     },
+    // Every heartbeat brings the session; only a change of the rights redraws the editor, which
+    // would otherwise lose the field being typed in and the button being held.
     rechte() {
+      const jetzt = `${darfBearbeiten()}|${darfBedienen()}`;
+      if (jetzt === rechteStand) return;
+      rechteStand = jetzt;
       if (sichtbar && tab === 'logik' && logikTab === 'ablaeufe') ablaeufeZeichnen();
     },
   };
