@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { apiJson, fernBrowser, mitLauf } from './betrieb-seite.mjs';
-import { warten } from './browser.mjs';
+import { browserStarten, warten } from './browser.mjs';
 import { ohneStation } from './station.mjs';
 import { FERN_NAME, label } from './umgebung.mjs';
 
@@ -276,4 +276,54 @@ test('a refused save keeps the plan unsaved; a browser without rights can neithe
   } finally {
     await fern.schliessen();
   }
+});
+
+test('a save merges with the plans another browser stored meanwhile', { skip: ohneStation, timeout: 90000 }, async () => {
+  await lauf.starten();
+  await plaeneSetzen([TASTE_FAHRT()]);
+  const a = await editor(await oeffnen(lauf.browser));
+  await karte(a, 't1').waitFor();
+  await a.locator('#auto-planname').fill('Knopf aus A');
+  const zweiter = await browserStarten();
+  try {
+    const b = await editor(await oeffnen(zweiter));
+    await b.locator('#auto-neu').click();
+    await b.locator('#auto-planname').fill('Q');
+    await b.locator('#auto-speichern').click();
+    await warten(async () => (await b.locator('#auto-meldung').textContent()) === 'Gespeichert.', { was: 'B gespeichert' });
+  } finally {
+    await zweiter.schliessen();
+  }
+  await warten(() => a.locator('#auto-anderswo').isVisible(), { zeit: 25000, was: 'Hinweis in A' });
+  assert.equal(await a.locator('#auto-planname').inputValue(), 'Knopf aus A');
+  await a.locator('#auto-speichern').click();
+  await warten(async () => (await a.locator('#auto-meldung').textContent()) === 'Gespeichert.', { was: 'A gespeichert' });
+  const namen = (await apiJson(lauf.prog, '/api/ablauf')).daten.plaene.map(p => p.name).sort();
+  assert.deepEqual(namen, ['Knopf aus A', 'Q']);
+  assert.equal(await a.locator('#auto-anderswo').isVisible(), false);
+  assert.deepEqual(await a.locator('#auto-plaene [data-plan] button').evaluateAll(e => e.map(x => x.textContent).sort()), namen);
+});
+
+test('the catalogue and the object lists are asked again with their tags and a 304 keeps the palette', { skip: ohneStation, timeout: 60000 }, async () => {
+  await lauf.starten();
+  await plaeneSetzen([TASTE_FAHRT()]);
+  const seite = await editor(await oeffnen(lauf.browser));
+  await seite.locator('#auto-palette [data-art="taste"]').waitFor();
+  const palette = () => seite.locator('#auto-palette button').evaluateAll(e => e.map(x => x.dataset.art));
+  const vorher = await palette();
+  assert.equal(vorher.length, 25);
+  const log = [];
+  seite.on('response', r => {
+    const pfad = new URL(r.url()).pathname;
+    if (pfad === '/api/ablauf/arten' || pfad === '/api/ablauf/objekte')
+      log.push([pfad, r.request().headers()['if-none-match'] || '', r.status()]);
+  });
+  await seite.locator('[data-auto-tab="fahrplan"]').click();
+  await seite.locator('[data-auto-tab="logik"]').click();
+  await warten(() => log.length === 2, { was: 'zwei Anfragen' });
+  for (const [pfad, tag, status] of log) {
+    assert.ok(tag, pfad);
+    assert.equal(status, 304, pfad);
+  }
+  assert.deepEqual(await palette(), vorher);
 });

@@ -314,6 +314,7 @@ export function automatikAnsicht(u, wurzel) {
       const f = daten && daten.follower;
       if (!f) return;
       if (f.kind === 'hello') {
+        seqGesehen(f.seq && f.seq.ablauf);
         // A greeting without live values means none are lit.
         werte = objekt(f.ablaufLive);
         if (Array.isArray(f.ablaufSpur)) spur = f.ablaufSpur.slice(-SPUR_ZEILEN);
@@ -330,13 +331,14 @@ export function automatikAnsicht(u, wurzel) {
         liveAnsetzen();
       }
     });
-    bus.abonniere(STROM, 'seq', daten => {
-      const n = daten && daten.seq && daten.seq.ablauf;
-      if (typeof n === 'number' && n > ablaufSeq && ablaufSeq >= 0) {
-        ablaufSeq = n;
-        ablaufLaden().then(() => { if (sichtbar) logikZeichnen(); });
-      }
-    });
+    bus.abonniere(STROM, 'seq', daten => seqGesehen(daten && daten.seq && daten.seq.ablauf));
+  }
+
+  // The plans' change counter grew: another browser (or this one) saved; the list is fetched again.
+  function seqGesehen(n) {
+    if (typeof n !== 'number' || n <= ablaufSeq || ablaufSeq < 0) return;
+    ablaufSeq = n;
+    ablaufLaden().then(() => { if (sichtbar && tab === 'logik') logikZeichnen(); });
   }
 
   // Pushes redraw at most once per animation frame.
