@@ -15,6 +15,7 @@ const STROM = '/api/stream';
 const SPUR_ZEILEN = 40;
 // Timetable rows are refetched at most this often while the tab is visible.
 const FAHRPLAN_ABSTAND_MS = 3000;
+const ABFAHRTEN_GEZEIGT = 12;
 const DAUER_MIN = 100;
 const DAUER_MAX = 60000;
 
@@ -1023,6 +1024,9 @@ export function automatikAnsicht(u, wurzel) {
       if (!z.naechsteTage) return z.naechste;
       return `${z.naechste} (${z.naechsteTage === 1 ? t('morgen') : t('in {n} Tagen', { n: z.naechsteTage })})`;
     };
+    // A clock striking every minute has 1440 departures: the cell shows the first ones.
+    const abfahrten = l => (liste(l).length > ABFAHRTEN_GEZEIGT
+      ? liste(l).slice(0, ABFAHRTEN_GEZEIGT).join(', ') + ', …' : liste(l).join(', '));
     const zeilen = liste(d.zeilen);
     seiteFahrplan.replaceChildren(
       el('p', { class: 'auto-uhren', id: 'auto-uhren' },
@@ -1038,7 +1042,7 @@ export function automatikAnsicht(u, wurzel) {
           el('td', { class: 'ueber' }, liste(z.ueber).map(objektName).join(', ')),
           el('td', { class: 'uhr' }, t(z.uhrart === 'system' ? 'Systemzeit' : 'Modellzeit')),
           el('td', { class: 'regel' }, serverText(z.regel || '')),
-          el('td', { class: 'abfahrten' }, z.zufall ? t('zufällig') : liste(z.abfahrten).join(', ')),
+          el('td', { class: 'abfahrten', title: liste(z.abfahrten).join(', ') }, z.zufall ? t('zufällig') : abfahrten(z.abfahrten)),
           el('td', { class: 'tage' }, tage(z.tage)),
           el('td', { class: 'naechste' }, naechste(z)),
           el('td', { class: 'status' }, el('span', { class: 'auto-status' }, serverText(z.status || '')),
