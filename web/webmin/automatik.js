@@ -47,6 +47,7 @@ woerterbuchErgaenzen({
   'Neuer Ablauf': 'New plan',
   'Kopie von {name}': 'Copy of {name}',
   'Name': 'Name',
+  'Objekt': 'Object',
   'aktiv': 'active',
   'läuft nicht': 'not running',
   'Kein Ablauf gewählt.': 'No plan selected.',
