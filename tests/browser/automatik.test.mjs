@@ -4,6 +4,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { STRECKE } from './anlage-ordner.mjs';
 import { apiJson, fernBrowser, mitLauf } from './betrieb-seite.mjs';
 import { browserStarten, warten } from './browser.mjs';
 import { ohneStation } from './station.mjs';
@@ -181,9 +182,18 @@ test('a clock block set in its schedule widget: its plain text, the timetable ro
                { was: 'Klartext um 18:00' });
 });
 
+// The line with a double slip D9 beside it.
+const MIT_DKW = { mehr: { trackPlan: { revision: 1, schemaVersion: 2,
+                                       model: { ...STRECKE, insts: [...STRECKE.insts, { id: 9, type: 'dkw', name: 'D9', px: 300, py: 300, swAddr: 9 }] } } } };
+
 test('findings at their places, names as text, and the sentences of the dictionary in English', { skip: ohneStation, timeout: 90000 }, async () => {
-  await lauf.starten();
+  await lauf.starten(MIT_DKW);
+  const weiche = (await apiJson(lauf.prog, '/api/ablauf/objekte')).daten.objekte.weiche;
+  assert.equal(weiche.length, 1, JSON.stringify(weiche));
   const gespeichert = await plaeneSetzen([
+    { id: 'p-dkw', name: 'Kreuzung', aktiv: true,
+      bausteine: [{ id: 't3', art: 'taste', x: 20, y: 20 }, { id: 'w1', art: 'weiche', x: 300, y: 20, objekt: weiche[0].id }],
+      kabel: [{ von: 't3', nach: 'w1' }] },
     { id: 'p-nicht', name: 'Allein', aktiv: true, bausteine: [{ id: 'n1', art: 'nicht', x: 20, y: 20 }] },
     { id: 'p-melder', name: 'In den Melder', aktiv: true,
       bausteine: [{ id: 't1', art: 'taste', x: 20, y: 20 }, { id: 'm1', art: 'melder', x: 300, y: 20 }],
@@ -206,6 +216,14 @@ test('findings at their places, names as text, and the sentences of the dictiona
   await warten(async () => (await seite.locator('#auto-planbefunde .fehler').textContent()) === fehler, { was: 'Fehler am Plan' });
   assert.equal(await seite.locator('#auto-plaene [data-plan="p-melder"]').getAttribute('class'), 'laeuft-nicht');
   assert.equal(await seite.locator('#auto-plaene [data-plan="p-melder"] .auto-marke').textContent(), 'läuft nicht');
+
+  // The double slip knows other positions than the default one; its own are offered.
+  await waehlen('p-dkw');
+  await warten(async () => (await karte(seite, 'w1').locator('.auto-befunde li').allTextContents()).some(x =>
+    x.endsWith('… dieses Bauteil kennt „A–D“, „B–C“, „A–C“, „B–D“. Der Kasten würde nichts stellen.'.slice(1))), { was: 'Warnung an der Weiche' });
+  await karte(seite, 'w1').click();
+  assert.deepEqual(await feld(seite, 'lage').locator('option').evaluateAll(e => e.map(x => x.value)),
+                   weiche[0].lagen.map(l => l.wert).concat('abzweig'));
 
   assert.equal(await seite.locator('#auto-plaene [data-plan="p-name"] button').textContent(), '<img src=x onerror=alert(1)>');
   await waehlen('p-name');
