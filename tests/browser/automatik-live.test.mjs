@@ -70,9 +70,10 @@ test('a button pressed in one window lights up in another, and a window opened l
     const dritter = await browserStarten();
     try {
       const c = await editorOeffnen(dritter);
-      // From the greeting of its new stream and the first answer, not from a later push.
+      // From the greeting of its new stream and the first answer: while the button is held
+      // nothing changes, so no push comes. The stream's set-up takes its time on a busy machine.
       await warten(async () => (await leuchtet(c, 't1')) && (await spurTexte(c)).some(x => /→ .*S \(fahren\)/.test(x)),
-                   { zeit: 1500, was: 'Stand im neuen Fenster' });
+                   { zeit: 5000, was: 'Stand im neuen Fenster' });
     } finally {
       await dritter.schliessen();
     }

@@ -143,6 +143,11 @@ test('a plan built from the palette is saved with its values as text and drawn t
   await karte(seite, f.id).click();
   assert.equal(await feld(seite, 'ziel').inputValue(), zielWert);
   assert.equal(await feld(seite, 'objekt').inputValue(), 'zug:T');
+  // The train chosen shows where it is used.
+  const b = (await apiJson(lauf.prog, '/api/ablauf/bindungen?objekt=zug:T')).daten.bindungen;
+  assert.equal(b.length, 1);
+  assert.deepEqual(await seite.locator('#auto-bindungen li').allTextContents(),
+                   [[b[0].planName, b[0].bausteinName, b[0].feldName].join(' · ')]);
 });
 
 test('a clock block set in its schedule widget: its plain text, the timetable rows and a new time', { skip: ohneStation, timeout: 90000 }, async () => {

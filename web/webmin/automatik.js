@@ -882,12 +882,18 @@ export function automatikAnsicht(u, wurzel) {
     return wurzel_;
   }
 
+  // Which saved plans and blocks use the object: the list held, then the server's answer for it.
   function bindungenFeld(b) {
-    const l = bindungen.filter(x => x && typeof x.objekt === 'string' && b.objekt &&
-                                    x.objekt.toLowerCase() === b.objekt.toLowerCase());
-    return el('div', { class: 'auto-bindungen', id: 'auto-bindungen' }, el('strong', {}, t('Verwendet in')),
+    const kasten = el('div', { class: 'auto-bindungen', id: 'auto-bindungen' });
+    const fuellen = l => kasten.replaceChildren(el('strong', {}, t('Verwendet in')),
       l.length ? el('ul', {}, l.map(x => el('li', {}, [x.planName, x.bausteinName, x.feldName].filter(Boolean).join(' · '))))
                : el('p', { class: 'auto-leer' }, t('Nirgends verwendet.')));
+    const objektId = b.objekt;
+    fuellen(bindungen.filter(x => x && typeof x.objekt === 'string' && x.objekt.toLowerCase() === objektId.toLowerCase()));
+    anfragen('/api/ablauf/bindungen?objekt=' + encodeURIComponent(objektId)).then(r => {
+      if (r.ok && r.daten && kasten.isConnected && b.objekt === objektId) fuellen(liste(r.daten.bindungen));
+    });
+    return kasten;
   }
 
   function inspektorZeichnen() {
