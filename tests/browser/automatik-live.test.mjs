@@ -4,7 +4,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { apiJson, mitLauf } from './betrieb-seite.mjs';
+import { apiJson, betriebOeffnen, mitLauf } from './betrieb-seite.mjs';
 import { browserStarten, warten } from './browser.mjs';
 import { ohneStation } from './station.mjs';
 import { label } from './umgebung.mjs';
@@ -56,6 +56,9 @@ test('a button pressed in one window lights up in another, and a window opened l
   try {
     const a = await editorOeffnen(lauf.browser);
     const b = await editorOeffnen(zweiter);
+    // B's browser also has the track view open, in operate mode.
+    const { rahmen } = await betriebOeffnen(zweiter, lauf.prog);
+    assert.equal(await rahmen.locator('#routen .route').count(), 0);
     assert.equal(await leuchtet(b, 't1'), false);
     const knopf = karte(a, 't1').locator('.auto-taste');
     const box = await knopf.boundingBox();
@@ -65,6 +68,8 @@ test('a button pressed in one window lights up in another, and a window opened l
     await warten(async () => (await leuchtet(b, 't1')) && (await ausgangLeuchtet(b, 't1')), { zeit: 1000, was: 'Taste leuchtet in B' });
     await warten(async () => (await spurTexte(b)).some(x => /→ .*S \(fahren\)/.test(x)), { zeit: 1000 - (Date.now() - t0) + 200,
                                                                                             was: 'Spur „→ S (fahren)“ in B' });
+    await warten(async () => (await rahmen.locator('#routen .route').count()) > 0,
+                 { zeit: 1000 - (Date.now() - t0) + 200, was: 'Fahrstraße von T im Gleisbild von B' });
 
     // A window of a third browser, opened while the button is held.
     const dritter = await browserStarten();
