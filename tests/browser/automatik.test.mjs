@@ -307,6 +307,12 @@ test('a save merges with the plans another browser stored meanwhile', { skip: oh
   const a = await editor(await oeffnen(lauf.browser));
   await karte(a, 't1').waitFor();
   await a.locator('#auto-planname').fill('Knopf aus A');
+  // Showing the tab again loads the list anew, but nothing changed elsewhere yet.
+  await a.locator('[data-auto-tab="fahrplan"]').click();
+  await a.locator('[data-auto-tab="logik"]').click();
+  await new Promise(ok => setTimeout(ok, 500));
+  assert.equal(await a.locator('#auto-anderswo').isVisible(), false);
+  assert.equal(await a.locator('#auto-planname').inputValue(), 'Knopf aus A');
   const zweiter = await browserStarten();
   try {
     const b = await editor(await oeffnen(zweiter));

@@ -196,6 +196,7 @@ export function automatikAnsicht(u, wurzel) {
   let spur = [];
   let werte = {};
   let ablaufSeq = -1;       // the "ablauf" counter of the last load
+  let planSeq = -1;         // the counter of the plans this view holds
   let fremdGeaendert = false;
   // What this view edits.
   let plaene = [];
@@ -287,6 +288,7 @@ export function automatikAnsicht(u, wurzel) {
     if (Array.isArray(d.spur)) spur = d.spur.slice(-SPUR_ZEILEN);
     const seq = d.seq && typeof d.seq.ablauf === 'number' ? d.seq.ablauf : ablaufSeq;
     ablaufSeq = seq;
+    if (plaeneAuch) planSeq = seq;
     if (!plaene.some(p => p.id === gewaehlt)) gewaehlt = plaene.length ? plaene[0].id : '';
   }
 
@@ -296,7 +298,7 @@ export function automatikAnsicht(u, wurzel) {
     if (geaendert.size || geloescht.size) {
       // Unsaved work stays; the findings and counters are the server's.
       ablaufUebernehmen(r.daten, { plaeneAuch: false });
-      fremdGeaendert = true;
+      if (ablaufSeq > planSeq) fremdGeaendert = true;
     } else {
       ablaufUebernehmen(r.daten);
     }
@@ -422,7 +424,7 @@ export function automatikAnsicht(u, wurzel) {
     fremdGeaendert = false;
     befunde = liste(r.daten && r.daten.befunde);
     bindungen = liste(r.daten && r.daten.bindungen);
-    if (r.daten && r.daten.seq && typeof r.daten.seq.ablauf === 'number') ablaufSeq = r.daten.seq.ablauf;
+    if (r.daten && r.daten.seq && typeof r.daten.seq.ablauf === 'number') ablaufSeq = planSeq = r.daten.seq.ablauf;
     meldung(t('Gespeichert.'), 'ok');
     ablaeufeZeichnen();
   }
