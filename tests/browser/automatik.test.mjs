@@ -356,3 +356,24 @@ test('the catalogue and the object lists are asked again with their tags and a 3
   }
   assert.deepEqual(await palette(), vorher);
 });
+
+test('the merge of a save: changed plans replace theirs, new ones are added, deleted ones go, the others stay', { skip: ohneStation, timeout: 60000 }, async () => {
+  await lauf.starten();
+  const seite = await oeffnen(lauf.browser);
+  const faelle = [
+    // [server, here, changed, deleted, result]
+    [['a1', 'b1'], ['a2', 'b2'], ['a'], [], ['a2', 'b1']],
+    [['a1', 'b1', 'q1'], ['a1', 'n2'], ['n'], ['b'], ['a1', 'q1', 'n2']],
+    // A plan changed here that another browser deleted comes back with the changes.
+    [['q1'], ['a2'], ['a'], [], ['q1', 'a2']],
+    [['a1'], [], [], ['a'], []],
+  ];
+  const ergebnis = await seite.evaluate(async faelle => {
+    const { zusammenfuehren } = await import('/automatik.js');
+    const plan = s => ({ id: s[0], name: s });
+    return faelle.map(([server, hier, geaendert, geloescht]) =>
+      zusammenfuehren(server.map(plan), hier.map(plan), { geaendert: new Set(geaendert), geloescht: new Set(geloescht) })
+        .map(p => p.name));
+  }, faelle);
+  assert.deepEqual(ergebnis, faelle.map(f => f[4]));
+});
