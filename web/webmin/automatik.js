@@ -1008,7 +1008,7 @@ export function automatikAnsicht(u, wurzel) {
 
   // ---- Fahrplan ----
   function fahrplanAnsetzen() {
-    if (!sichtbar || tab !== 'fahrplan' || fahrplanTimer) return;
+    if (!sichtbar || tab !== 'fahrplan' || fahrplanTimer || document.visibilityState === 'hidden') return;
     const warten = Math.max(0, fahrplanZuletzt + FAHRPLAN_ABSTAND_MS - Date.now());
     fahrplanTimer = setTimeout(() => {
       fahrplanTimer = 0;
@@ -1059,6 +1059,9 @@ export function automatikAnsicht(u, wurzel) {
              z.grund ? el('div', { class: 'grund' }, satzText(z.grund)) : null))))),
       zeilen.length ? null : el('p', { class: 'auto-leer' }, t('Kein Eintrag im Fahrplan.')));
   }
+
+  // A browser tab in the background asks nothing; back in front it catches up.
+  document.addEventListener('visibilitychange', fahrplanAnsetzen);
 
   // ---- Showing the view ----
   function zeigen() {
