@@ -22,6 +22,7 @@ import { EichPanel } from './eich.js';
 import { DeckPanel, ThrottlePanel } from './fahrpult.js';
 import { ZuegePanel, andockKnopf, dockStarten } from './zuege.js';
 import { fahrzeugAnsicht } from './fahrzeuge.js';
+import { automatikAnsicht } from './automatik.js';
 import { ueberSeite } from './ueber.js';
 import { Verbindungswache } from './verbindung.js';
 import { zugriffSeite } from './zugriff.js';
@@ -71,7 +72,7 @@ woerterbuchErgaenzen({
 });
 
 // Views whose area has a backend; the others join the navigation with their areas.
-const ANGEBOTEN = ['track', 'locos', 'system'];
+const ANGEBOTEN = ['track', 'locos', 'automation', 'system'];
 
 // Pages with a module of their own name its page function: (umgebung, root element) -> { zeichnen }.
 const SYSTEMSEITEN = {
@@ -125,6 +126,7 @@ let gezeigteSeite = null;  // the system page drawn last
 let chip = null;
 let gleis = null;           // the track view
 let fahrzeuge = null;      // the vehicles view
+let automatik = null;      // the automation view
 let anlage = null;         // the top bar's hardware switch
 let halt = null;           // the top bar's ALL HALT button and main switch
 
@@ -162,6 +164,7 @@ const umgebung = {
     if (adresse.tab === 'system') systemZeichnen({ herzschlag: true });
     if (gleis) gleis.rechte();
     if (fahrzeuge && adresse.tab === 'locos') fahrzeuge.staatGeaendert();
+    if (automatik) automatik.rechte();
   },
 };
 
@@ -248,6 +251,8 @@ function ansichtZeichnen() {
     el.hidden = el.dataset.ansicht !== adresse.tab;
   if (adresse.tab === 'track') gleis.zeigen();
   if (adresse.tab === 'locos') fahrzeuge.zeigen();
+  if (adresse.tab === 'automation') automatik.zeigen();
+  else automatik.verbergen();
   if (adresse.tab === 'system') systemZeichnen();
   else {
     gezeigteSeite = null;
@@ -438,6 +443,7 @@ function start() {
     chip = speicherChip(umgebung);
     gleis = gleisAnsicht(umgebung, $('[data-ansicht="track"]'));
     fahrzeuge = fahrzeugAnsicht(umgebung, $('[data-ansicht="locos"]'));
+    automatik = automatikAnsicht(umgebung, $('[data-ansicht="automation"]'));
     anlage = anlageSchalter(umgebung, $('#anlage'));
     halt = haltLeiste(umgebung, $('#halt-leiste'));
     ansichtZeichnen();
