@@ -21,14 +21,11 @@
 #include "follower/lauf.h"
 #include "follower/rc_platz.h"
 #include "server/server.h"
+#include "server/sperren.h"
 
 namespace talvor::server {
 
 struct FeedbackState;
-
-// The learned RailCom direction overlay's lock: before the central lock (its first load reads
-// the section under it).
-inline constexpr int kRangRcEich = 198;
 
 // What a placement needs besides train, number, block and end.
 struct rcPlatzKontext {
