@@ -10,6 +10,7 @@
 #include "fakes/fake_ostrel.h"
 #include "server/betrieb/optionen.h"
 #include "server/bus/bus.h"
+#include "server/bus/nur_bus.h"
 #include "server/fahrstrasse/buchung_sim.h"
 #include "server/lok/eine_zentrale.h"
 #include "server/treiber/treiber.h"
@@ -31,24 +32,6 @@ constexpr std::string_view kStromKarte = R"({"blocks":[
  {"id":"C","cmLen":200,"melders":[{"itf":"s","addr":"10.1","lenCm":200}],
   "ends":[[{"block":"A","toEnd":1,"via":[{"id":"W1","name":"W1","itf":"s","addr":5,"proto":"dcc","pos":1}]}],[]]}],
  "boosterFeeds":{"s|10":{"itf":"ost","addr":5,"channel":"a"},"s|1":{"itf":"ost","addr":5,"channel":"b"}}})";
-
-// The station's module bus alone: the real driver's bus client. The driver's event streams stay
-// out, since their reader blocks in a system call and would hold the simulated time.
-class NurBus final : public sirdal::driver::Driver, public sirdal::dravobus::BusHost {
- public:
-  explicit NurBus(std::shared_ptr<sirdal::driver::Driver> echt)
-      : echt_(std::move(echt)),
-        bus_(sirdal::driver::faehigkeit<sirdal::dravobus::BusHost>(echt_)) {}
-  std::string ID() const override { return echt_->ID(); }
-  bool Supports(const sirdal::driver::Device& dev) const override { return echt_->Supports(dev); }
-  std::shared_ptr<const sirdal::dravobus::Client> BusClient() const override {
-    return bus_ ? bus_->BusClient() : nullptr;
-  }
-
- private:
-  std::shared_ptr<sirdal::driver::Driver> echt_;
-  std::shared_ptr<sirdal::dravobus::BusHost> bus_;
-};
 
 class StromImFahren : public BuchungSim {
  protected:
