@@ -172,5 +172,30 @@ TEST_F(StromImFahren, ADrivingTrainStopsWhenItsBlocksBoosterShorts) {
   EXPECT_EQ(zeilen(halt).size(), 1u);
 }
 
+// With every train to be held, a short on another block's booster keeps the automatic train in
+// A waiting, and says so once.
+TEST_F(StromImFahren, AShortElsewhereHoldsAnAutomaticTrainWhenAllAreToWait) {
+  zugStandFragen("T");
+  verhalten("alle");
+  ausgaenge(2, 1);
+  const Antwort a =
+      imHintergrund("POST", "/api/train/auto", R"({"trainId":"T","on":true,"depart":true})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  const std::string wartet = "AUTO: T — Kurzschluss/Abschnitt stromlos — wartet auf Strom";
+  ASSERT_TRUE(warten(
+      [&] {
+        lesen();
+        return !zeilen(wartet).empty();
+      },
+      10s));
+  // Looked at again every 4 s while the short lasts: it stays, and says so once.
+  for (int i = 0; i < 9; ++i) {
+    lesen();
+    uhr.sleep(1s);
+  }
+  EXPECT_LE(lokTempo(), 0);
+  EXPECT_EQ(zeilen(wartet).size(), 1u);
+}
+
 }  // namespace
 }  // namespace talvor::server
