@@ -113,6 +113,7 @@ export class BoosterPanel {
   constructor(wurzel) {
     this.wurzel = wurzel;
     this.busse = new Map();   // interface id → { abschnitt, tbody }
+    this.namen = new Map();   // interface id → its project name
   }
 
   start() {
@@ -135,7 +136,11 @@ export class BoosterPanel {
     anfragen('/api/state').then(r => {
       const itfs = r.ok && r.daten && r.daten.project && Array.isArray(r.daten.project.interfaces)
         ? r.daten.project.interfaces : [];
-      for (const i of itfs) if (i && typeof i.id === 'string' && i.id) hoeren(i.id);
+      for (const i of itfs) {
+        if (!i || typeof i.id !== 'string' || !i.id) continue;
+        if (typeof i.name === 'string' && i.name.trim()) this.namen.set(i.id, i.name.trim());
+        hoeren(i.id);
+      }
     }).catch(() => {});
     this.zeichnenLeer();
   }
@@ -153,7 +158,7 @@ export class BoosterPanel {
       const kopf = el('tr', {}, ...['Adresse', 'Name', 'Typ', 'Kanal A', 'Kanal B', 'Spannung', 'Strom A',
                                     'Strom B', 'Temperatur', 'Zeit'].map(s => el('th', {}, t(s))));
       const abschnitt = el('section', { class: 'booster-bus', dataset: { itf: id } },
-                           el('h2', {}, id), el('table', { class: 'booster-tabelle' }, el('thead', {}, kopf), tbody));
+                           el('h2', {}, this.namen.get(id) || id), el('table', { class: 'booster-tabelle' }, el('thead', {}, kopf), tbody));
       b = { abschnitt, tbody };
       this.busse.set(id, b);
       this.liste.append(abschnitt);
