@@ -100,7 +100,7 @@ test('shutdown closes the pop-out windows about 250 ms after "beenden"', { timeo
 test('pop-out panels carry their titles in words, the unfinished ones with a note', { timeout: 60000 }, async () => {
   const faelle = [
     // panel, title, note shown
-    ['booster', 'Booster-Monitor', true],
+    ['booster', 'Booster-Monitor', false],
     ['zuege', 'Züge', false],
     ['planpruefung', 'Gleisplan-Prüfung', true],
     ['cvprog', 'Programmiergleis', true],

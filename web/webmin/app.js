@@ -4,6 +4,7 @@
 import { ANSICHTEN, PANELE, adresseLesen, merken } from './adresse.js';
 import { aussehenAnwenden, aussehenSeite } from './aussehen.js';
 import { betriebSeite } from './betrieb.js';
+import { BoosterPanel, boosterChip } from './booster.js';
 import { gleisbildSeite } from './gleisbild.js';
 import { alleSchliessen, panelOeffnen } from './fenster.js';
 import { anlageSchalter, geraeteSeite } from './geraete.js';
@@ -43,7 +44,7 @@ const PANEL_TITEL = {
   logbuch: 'Logbuch',
   planpruefung: 'Gleisplan-Prüfung',
 };
-const PANELE_MIT_INHALT = ['logbuch', 'zubehoer', 'melder', 'deck', 'throttle', 'zuege', 'eich'];
+const PANELE_MIT_INHALT = ['booster', 'logbuch', 'zubehoer', 'melder', 'deck', 'throttle', 'zuege', 'eich'];
 
 woerterbuchErgaenzen({
   'Ansichten': 'Views',
@@ -129,6 +130,7 @@ let fahrzeuge = null;      // the vehicles view
 let automatik = null;      // the automation view
 let anlage = null;         // the top bar's hardware switch
 let halt = null;           // the top bar's ALL HALT button and main switch
+let booster = null;        // the top bar's booster chip
 
 // frisch: without If-None-Match, right after this page saved: the server's 304 shortcut may
 // still name the state from before the save for up to 2 s.
@@ -187,6 +189,7 @@ function kopfZeichnen() {
   if (chip) chip.zeichnen();
   if (anlage) anlage.zeichnen();
   if (halt) halt.zeichnen();
+  if (booster) booster.zeichnen();
   const s = sitzung && sitzung.session;
   const rolle = s ? (s.roleLabel || s.role || '') : '';
   $('#rolle').textContent = serverText(rolle);
@@ -419,6 +422,7 @@ function panelStarten() {
 
 // Panels with content follow the shared stream, so they start once it is set up.
 function panelInhaltStarten() {
+  if (adresse.panel === 'booster') new BoosterPanel($('#panel-inhalt')).start();
   if (adresse.panel === 'logbuch') new LogbuchPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'zubehoer') new ZubehoerPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'melder') new MelderPanel($('#panel-inhalt'), busStarten(tabId)).start();
@@ -446,6 +450,7 @@ function start() {
     automatik = automatikAnsicht(umgebung, $('[data-ansicht="automation"]'));
     anlage = anlageSchalter(umgebung, $('#anlage'));
     halt = haltLeiste(umgebung, $('#halt-leiste'));
+    booster = boosterChip(umgebung, $('#halt-leiste'));
     ansichtZeichnen();
     $('#beenden').addEventListener('click', beendenAnfragen);
     $('#fahrpult-knopf').addEventListener('click', () => panelOeffnen('throttle'));
