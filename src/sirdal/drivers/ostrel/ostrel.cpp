@@ -21,9 +21,9 @@ Driver::Driver(driver::Requester request, net::Network& netz)
       if (!a) return base::fail(a.error());
       return std::vector<uint8_t>(a->Payload.begin(), a->Payload.end());
     };
-  dialStream_ = [this](const std::string& host, int port, base::Duration timeout) {
+  dialStream_ = mitAnalog([this](const std::string& host, int port, base::Duration timeout) {
     return defaultDialStream(host, port, timeout);
-  };
+  });
   bus_ = std::make_shared<const dravobus::Client>(
       [this](const std::string& host, int port, const std::string& transport, uint8_t cmd,
              std::span<const uint8_t> payload, base::Duration timeout) {
