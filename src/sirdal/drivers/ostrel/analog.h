@@ -81,6 +81,20 @@ struct analogTafel {
   analogZufall zufall TALVOR_GUARDED_BY(mu);
 };
 
+// A moving drive request refused at the wire; the reason travels to the waiting caller.
+struct analogSendeFehler {
+  std::string grund;
+  base::Error Error() const;
+};
+
+// The output value of a speed on the 28-step scale (1 → 5, 14 → 63, 28 → 126).
+uint8_t analogAusgangswert(int64_t speed);
+std::vector<uint8_t> analogFahrNutzlast(const analogFahrAuftrag& a);
+// The local readiness of a reader for driving; empty when ready.
+std::string analogStandSperre(const analogLeser& l, base::Time jetzt);
+// The refusal reason of a drive answer's non-zero result code.
+std::string analogErgebnisGrund(const analogStatus& s);
+
 // The 28-step value of an output value: 0 for 0, else rounded, at least 1.
 int64_t analogFahrstufe(uint8_t stufe);
 

@@ -17,20 +17,10 @@ constexpr std::string_view kSperrReihe[] = {"stop",    "update",  "protokoll",  
 
 constexpr base::Duration kFrischDauer = std::chrono::seconds(6);
 
-uint64_t le(std::span<const uint8_t> p, size_t von, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[von + i]) << (8 * i);
-  return v;
-}
-
-void leSchreiben(std::vector<uint8_t>& p, uint64_t v, size_t n) {
-  for (size_t i = 0; i < n; ++i) p.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 std::vector<uint8_t> kopf(uint8_t op, uint64_t id) {
   std::vector<uint8_t> p(std::begin(kA0), std::end(kA0));
   p.push_back(op);
-  leSchreiben(p, id, 8);
+  analogLeAnhaengen(p, id, 8);
   return p;
 }
 
@@ -39,6 +29,16 @@ base::Result<void> verletzt(const char* detail) {
 }
 
 }  // namespace
+
+uint64_t analogLe(std::span<const uint8_t> p, size_t von, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[von + i]) << (8 * i);
+  return v;
+}
+
+void analogLeAnhaengen(std::vector<uint8_t>& p, uint64_t v, size_t n) {
+  for (size_t i = 0; i < n; ++i) p.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
 
 const base::Error& errAnalogVertrag() {
   static const base::Error e("Analog-Status passt nicht zum Vertrag A0/4", kAnalogVertrag);
@@ -83,14 +83,14 @@ base::Result<analogStatus> analogStatusLesen(std::span<const uint8_t> p) {
     return base::fail(errAnalogVertrag());
   analogStatus s{
       .op = p[3],
-      .id = le(p, 4, 8),
+      .id = analogLe(p, 4, 8),
       .ergebnis = p[12],
-      .caps = static_cast<uint16_t>(le(p, 13, 2)),
-      .epoche = le(p, 15, 8),
-      .revision = static_cast<uint32_t>(le(p, 23, 4)),
+      .caps = static_cast<uint16_t>(analogLe(p, 13, 2)),
+      .epoche = analogLe(p, 15, 8),
+      .revision = static_cast<uint32_t>(analogLe(p, 23, 4)),
       .speicher = p[27],
       .freigabe = p[28],
-      .sperren = static_cast<uint16_t>(le(p, 29, 2)),
+      .sperren = static_cast<uint16_t>(analogLe(p, 29, 2)),
       .stufe = p[31],
       .richtung = p[32],
       .wirksam = p[33],
@@ -98,7 +98,7 @@ base::Result<analogStatus> analogStatusLesen(std::span<const uint8_t> p) {
       .ziel = p[35],
       .ursache = p[36],
       .quelle = p[37],
-      .quellKennung = static_cast<uint32_t>(le(p, 38, 4)),
+      .quellKennung = static_cast<uint32_t>(analogLe(p, 38, 4)),
   };
   if (base::Result<void> ok = s.pruefen(); !ok) return base::fail(ok.error());
   return s;
@@ -120,8 +120,8 @@ std::vector<uint8_t> analogHaltNutzlast(uint64_t id) { return kopf(kAnalogHalt, 
 std::vector<uint8_t> analogFreigabeNutzlast(uint64_t id, uint64_t epoche, uint32_t revision,
                                             bool an) {
   std::vector<uint8_t> p = kopf(kAnalogFreigabe, id);
-  leSchreiben(p, epoche, 8);
-  leSchreiben(p, revision, 4);
+  analogLeAnhaengen(p, epoche, 8);
+  analogLeAnhaengen(p, revision, 4);
   p.push_back(an ? 1 : 0);
   return p;
 }

@@ -20,6 +20,7 @@
 namespace talvor::sirdal::drivers::ostrel {
 
 inline constexpr uint8_t kA0[3] = {0x41, 0x30, 0x04};
+inline constexpr uint8_t kCmdAnalog = 0xD2;
 inline constexpr size_t kAnalogRecordLaenge = 42;
 
 inline constexpr uint8_t kAnalogGet = 0, kAnalogFreigabe = 1, kAnalogFahrt = 2, kAnalogHalt = 3,
@@ -59,6 +60,10 @@ struct analogStatus {
   base::Result<void> pruefen() const;
   bool gesperrt() const { return (sperren & kSperrMaske) != 0; }
 };
+
+// The little-endian fields of the contract's payloads.
+uint64_t analogLe(std::span<const uint8_t> p, size_t von, size_t n);
+void analogLeAnhaengen(std::vector<uint8_t>& p, uint64_t v, size_t n);
 
 // Decodes and checks one record; on an error nothing of the payload is returned.
 base::Result<analogStatus> analogStatusLesen(std::span<const uint8_t> payload);

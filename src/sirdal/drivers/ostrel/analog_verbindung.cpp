@@ -16,7 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint8_t kCmdAnalog = 0xD2;
 constexpr base::Duration kGetFrist = 500ms;
 constexpr base::Duration kAbrufTakt = 2s;
 constexpr base::Duration kAbrufMindest = 250ms;
@@ -37,6 +36,7 @@ class analogStrom : public packetStream {
       : innen_(std::move(innen)), d_(d), v_(std::move(v)), port_(port) {}
 
   base::Result<void> Send(uint8_t cmd, std::span<const uint8_t> payload) override {
+    if (base::Result<void> ok = pruefen(cmd, payload); !ok) return ok;
     return innen_->Send(cmd, payload);
   }
   base::Result<dravo::Packet> Request(uint8_t cmd, std::span<const uint8_t> payload,
@@ -118,6 +118,9 @@ class analogStrom : public packetStream {
   }
 
  protected:
+  base::Result<void> pruefen(uint8_t cmd, std::span<const uint8_t> payload) {
+    return d_.analogSendePruefung(v_, cmd, payload);
+  }
   std::shared_ptr<packetStream> innen_;
 
  private:
@@ -136,6 +139,7 @@ class analogStromPno final : public analogStrom, public pnoSender {
                  std::shared_ptr<analogVerbindung> v, int port)
       : analogStrom(std::move(innen), d, std::move(v), port), pno_(pno) {}
   base::Result<void> SendPno(uint8_t cmd, uint8_t pno, std::span<const uint8_t> payload) override {
+    if (base::Result<void> ok = pruefen(cmd, payload); !ok) return ok;
     return pno_.SendPno(cmd, pno, payload);
   }
 

@@ -87,9 +87,4 @@ base::Result<dravo::Packet> Driver::busRequest(const std::string& host, int port
   return dravo::Packet{.Type = dravo::kACK, .Cmd = cmd, .Pno = 0, .Payload = std::move(*a)};
 }
 
-base::Result<void> Driver::analogFahren(const base::Context&, const driver::Device&,
-                                        const driver::LocoCommand&) {
-  return base::fail(driver::AnalogAbsage{.Grund = "kein_analog"}.Error());
-}
-
 }  // namespace talvor::sirdal::drivers::ostrel

@@ -77,7 +77,9 @@ class Driver final : public driver::Driver,
                      public dravobus::BusHost,
                      public driver::GehalteneVerbindungMelder,
                      public driver::UnbekannteEreignisseMelder,
-                     public driver::StummeWiederholungenMelder {
+                     public driver::StummeWiederholungenMelder,
+                     public driver::AnalogQuelle,
+                     public driver::AnalogFreigabeSchalter {
  public:
   // `request` is the one-shot request; the held streams are dialled over `netz`.
   explicit Driver(driver::Requester request, net::Network& netz = net::realNetwork());
@@ -201,7 +203,7 @@ class Driver final : public driver::Driver,
   // Keeps the record of a stream's end and forgets the host's turnout offset.
   void streamEndeMerken(const std::string& host, const driver::StreamEnde& e)
       TALVOR_EXCLUDES(accOffsetMu_);
-  // Analog driving; until it exists an analog speed command is refused and nothing is sent.
+  // An analog speed command: one drive request bound to the last confirmed record.
   base::Result<void> analogFahren(const base::Context& ctx, const driver::Device& dev,
                                   const driver::LocoCommand& c);
 
@@ -212,9 +214,20 @@ class Driver final : public driver::Driver,
   StreamDialer mitAnalog(StreamDialer plain);
   // The source of the first request id of a connection without predecessor.
   void analogZufallSetzen(analogZufall z) TALVOR_EXCLUDES(analog_.mu);
-  base::Duration AnalogAbruf(const driver::Ctx& ctx, driver::Device dev, int64_t nummer)
+  base::Duration AnalogAbruf(const driver::Ctx& ctx, driver::Device dev, int64_t nummer) override
       TALVOR_EXCLUDES(analog_.mu);
-  void AnalogUnterbrechungQuittieren(const driver::Device& dev, uint64_t n)
+  void AnalogUnterbrechungQuittieren(const driver::Device& dev, uint64_t n) override
+      TALVOR_EXCLUDES(analog_.mu);
+  driver::AnalogHaltErgebnis AnalogHalt(const driver::Ctx& ctx, driver::Device dev) override;
+  std::optional<driver::AnalogStand> AnalogStand(const driver::Device& dev) const override
+      TALVOR_EXCLUDES(analog_.mu);
+  driver::AnalogFreigabeErgebnis AnalogFreigabe(const driver::Ctx& ctx, driver::Device dev,
+                                                bool an) override TALVOR_EXCLUDES(analog_.mu);
+  // The analog HALT with its bookkeeping; `ersatz` when it stands in for a drive stop.
+  std::string analogHaltSenden(bool ersatz, const driver::Device& dev) TALVOR_EXCLUDES(analog_.mu);
+  // The check of a moving analog drive request when the held stream puts it on the wire.
+  base::Result<void> analogSendePruefung(const std::shared_ptr<analogVerbindung>& v, uint8_t cmd,
+                                         std::span<const uint8_t> payload)
       TALVOR_EXCLUDES(analog_.mu);
   // The host's interruption counter and whether it is unacknowledged.
   std::pair<uint64_t, bool> analogSichtJetzt(const std::string& host) TALVOR_EXCLUDES(analog_.mu);
@@ -253,6 +266,13 @@ class Driver final : public driver::Driver,
   bool analogSichtGebrochenLocked(const base::Context& ctx, const std::string& host,
                                   std::pair<uint64_t, bool> sicht) const
       TALVOR_REQUIRES(analog_.mu);
+
+  std::shared_ptr<analogVerbindung> analogVerbindungFuer(const std::string& host, bool stop)
+      TALVOR_EXCLUDES(analog_.mu);
+  std::optional<base::Error> analogFahrAntwortLocked(const std::shared_ptr<analogVerbindung>& v,
+                                                     const analogAuftrag& a, const heldResp& r)
+      TALVOR_REQUIRES(analog_.mu);
+  base::Result<void> analogHaltStattC1(const driver::Device& dev);
 
   analogTafel analog_;
 
