@@ -241,6 +241,7 @@ std::optional<DravoSkript> FakeOstrelAnalog::anfrage(uint8_t cmd, const std::vec
   {
     std::lock_guard l(mu_);
     s.verzoegerung = verzoegerung_;
+    s.nebenher = true;  // a delayed answer holds up no other request
     if (still_.contains(op)) {
       s.still = true;
       return s;

@@ -83,6 +83,7 @@ class FakeOstrelAnalog {
   void ergebnisWeg(uint8_t op);
   // No answer at all to requests of the op.
   void still(uint8_t op, bool an);
+  // Answers of analog requests come this late; other requests are answered meanwhile.
   void verzoegerung(base::Duration d);
   // A record sent as an EVT 0xD2 from the second source port.
   void vonZweitemPort(const AnalogRecord& r);
