@@ -19,7 +19,8 @@ class FakeAnalog : public OstrelSim {
     auto s = netz.listenPacket("127.0.0.9:0");
     ASSERT_TRUE(s);
     sock = *s;
-    aufgaben.go([this](base::Context) {
+    // Holds its own handles: the fixture's members go before the base's tasks are stopped.
+    aufgaben.go([sock = sock, evts = evts, antworten = antworten](base::Context) {
       std::array<char, 512> buf;
       for (;;) {
         auto d = sock->readFrom(buf);
