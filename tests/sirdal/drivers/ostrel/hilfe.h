@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "base/sim_clock.h"
 #include "base/task_group.h"
 #include "fakes/fake_ostrel.h"
+#include "sirdal/drivers/ostrel/diagnose.h"
 #include "sirdal/drivers/ostrel/ostrel.h"
 
 namespace talvor::sirdal::drivers::ostrel::test {
@@ -87,6 +89,31 @@ class OstrelSim : public ::testing::Test {
   base::WithCancel abo;
   base::Chan<driver::LocoEvent> events;
   base::TaskGroup aufgaben;  // after the driver: its calls end before the driver goes
+};
+
+// The process-log lines while it lives.
+class Zeilen {
+ public:
+  Zeilen() {
+    prozessLogSetzen([this](std::string_view z) {
+      std::lock_guard l(mu_);
+      z_.emplace_back(z);
+    });
+  }
+  ~Zeilen() { prozessLogSetzen(nullptr); }
+  std::vector<std::string> alle() {
+    std::lock_guard l(mu_);
+    return z_;
+  }
+  size_t mit(std::string_view teil) {
+    size_t n = 0;
+    for (const std::string& z : alle()) n += z.find(teil) != std::string::npos;
+    return n;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> z_;
 };
 
 inline std::string fehlerText(const base::Result<void>& r) {
