@@ -39,9 +39,9 @@ const json::Value* glied(const Object& o, std::string_view key) {
 }
 
 // The list member of the plan's model, or null when the plan has no model or no such list.
-json::Value::Array* modellListe(project::TrackPlan& plan, std::string_view key) {
-  if (!plan.Model.isObject()) return nullptr;
-  auto& m = plan.Model.asObject();
+json::Value::Array* modellListe(json::Value& model, std::string_view key) {
+  if (!model.isObject()) return nullptr;
+  auto& m = model.asObject();
   auto it = m.find(std::string(key));
   if (it == m.end() || !it->second.isArray()) return nullptr;
   return &it->second.asArray();
@@ -218,10 +218,10 @@ bool simZweiAntriebe(const json::Value& obj) {
   return !(ok && n == 1);
 }
 
-int simPlanAdressenErgaenzen(project::TrackPlan& plan, std::string_view geraet) {
-  if (!plan.Model.isObject()) return 0;
-  json::Value::Array* insts = modellListe(plan, "insts");
-  json::Value::Array* signale = modellListe(plan, "signals");
+int simPlanAdressenErgaenzen(json::Value& model, std::string_view geraet) {
+  if (!model.isObject()) return 0;
+  json::Value::Array* insts = modellListe(model, "insts");
+  json::Value::Array* signale = modellListe(model, "signals");
   std::set<int64_t> belegt;
   const auto sammeln = [&](Object& o) {
     for (const char* k : {"swAddr", "swAddr2"})
@@ -239,13 +239,13 @@ int simPlanAdressenErgaenzen(project::TrackPlan& plan, std::string_view geraet) 
   return zahl;
 }
 
-int simPlanAdressenEntfernen(project::TrackPlan& plan) {
-  if (!plan.Model.isObject()) return 0;
+int simPlanAdressenEntfernen(json::Value& model) {
+  if (!model.isObject()) return 0;
   int zahl = 0;
   const auto eins = [&](Object& o) { zahl += markeEntfernen(o) ? 1 : 0; };
-  jedesObjekt(modellListe(plan, "insts"), eins);
-  jedesObjekt(modellListe(plan, "signals"), eins);
-  jedesObjekt(modellListe(plan, "blocks"), [&](Object& b) {
+  jedesObjekt(modellListe(model, "insts"), eins);
+  jedesObjekt(modellListe(model, "signals"), eins);
+  jedesObjekt(modellListe(model, "blocks"), [&](Object& b) {
     eins(b);
     auto it = b.find("sensors");
     if (it != b.end() && it->second.isArray()) jedesObjekt(&it->second.asArray(), eins);
@@ -253,8 +253,8 @@ int simPlanAdressenEntfernen(project::TrackPlan& plan) {
   return zahl;
 }
 
-int simPlanMelderGeraeteLoesen(project::TrackPlan& plan, const std::set<std::string>& aktiv) {
-  if (!plan.Model.isObject()) return 0;
+int simPlanMelderGeraeteLoesen(json::Value& model, const std::set<std::string>& aktiv) {
+  if (!model.isObject()) return 0;
   int zahl = 0;
   const auto loesen = [&](Object& o) {
     const json::Value* itf = glied(o, "fbInterfaceId");
@@ -264,15 +264,15 @@ int simPlanMelderGeraeteLoesen(project::TrackPlan& plan, const std::set<std::str
     o.erase("fbInterfaceId");
     ++zahl;
   };
-  jedesObjekt(modellListe(plan, "blocks"), loesen);
-  jedesObjekt(modellListe(plan, "insts"), loesen);
+  jedesObjekt(modellListe(model, "blocks"), loesen);
+  jedesObjekt(modellListe(model, "insts"), loesen);
   return zahl;
 }
 
-int simPlanMelderLeihen(project::TrackPlan& plan) {
-  if (!plan.Model.isObject()) return 0;
-  json::Value::Array* bloecke = modellListe(plan, "blocks");
-  json::Value::Array* insts = modellListe(plan, "insts");
+int simPlanMelderLeihen(json::Value& model) {
+  if (!model.isObject()) return 0;
+  json::Value::Array* bloecke = modellListe(model, "blocks");
+  json::Value::Array* insts = modellListe(model, "insts");
   const auto sensoren = [](Object& b) -> json::Value::Array* {
     auto it = b.find("sensors");
     return it != b.end() && it->second.isArray() ? &it->second.asArray() : nullptr;

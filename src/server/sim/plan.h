@@ -55,15 +55,15 @@ bool simZweiAntriebe(const json::Value& obj);
 
 // Lends switching addresses to turnouts and signals without one, switched by device; returns
 // how many objects borrowed.
-int simPlanAdressenErgaenzen(project::TrackPlan& plan, std::string_view geraet);
+int simPlanAdressenErgaenzen(json::Value& model, std::string_view geraet);
 // Takes every mark out of insts, signals, blocks and the blocks' sensors, restoring what the
 // dry run changed unless the user changed the lent value since; returns the marks removed.
-int simPlanAdressenEntfernen(project::TrackPlan& plan);
+int simPlanAdressenEntfernen(json::Value& model);
 // Unbinds blocks and turnouts from feedback devices not in aktiv; returns how many.
-int simPlanMelderGeraeteLoesen(project::TrackPlan& plan, const std::set<std::string>& aktiv);
+int simPlanMelderGeraeteLoesen(json::Value& model, const std::set<std::string>& aktiv);
 // Lends sensor addresses to blocks whose sensors have none and to turnouts without a feedback
 // address; returns how many objects borrowed.
-int simPlanMelderLeihen(project::TrackPlan& plan);
+int simPlanMelderLeihen(json::Value& model);
 
 // Makes sensors (and turnout passages and pieces with an address) bound to a device not in
 // aktiv device-less; returns how many.

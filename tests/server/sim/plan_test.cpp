@@ -160,7 +160,7 @@ TEST(SimPlanAdressen, Leihen) {
     {"id":"G","type":"gerade"},
     "kein Objekt"],
    "signals":[{"id":"S","type":"was auch immer","swAddr":"5"},{"id":"S2"}]})");
-  EXPECT_EQ(simPlanAdressenErgaenzen(p, "if_sim_zentrale"), 4);
+  EXPECT_EQ(simPlanAdressenErgaenzen(p.Model, "if_sim_zentrale"), 4);
 
   EXPECT_EQ(
       text(inst(p, 0)),
@@ -182,7 +182,7 @@ TEST(SimPlanAdressen, Leihen) {
   EXPECT_EQ(signale[0].find("swAddrSim"), nullptr);
   EXPECT_NE(signale[1].find("swAddrSim"), nullptr);
 
-  project::TrackPlan ohne;
+  json::Value ohne;
   EXPECT_EQ(simPlanAdressenErgaenzen(ohne, "x"), 0);
 }
 
@@ -191,12 +191,12 @@ TEST(SimPlanAdressen, GleicherStartUndBelegte) {
   project::TrackPlan p = plan(R"({"insts":[
     {"id":"W12","type":"y"},{"id":"W41","type":"ekw","swAddr2":1199},{"id":"X","type":"y","swAddr":1198.0}]})");
   // 1198 is X's own address, so neither may take it.
-  EXPECT_EQ(simPlanAdressenErgaenzen(p, "z"), 2);
+  EXPECT_EQ(simPlanAdressenErgaenzen(p.Model, "z"), 2);
   EXPECT_EQ(inst(p, 0).find("swAddr")->asNumber(), 1200);
   EXPECT_EQ(inst(p, 1).find("swAddr")->asNumber(), 1201);
 
   project::TrackPlan q = plan(R"({"insts":[{"id":"W12","type":"y"},{"id":"W41","type":"y"}]})");
-  simPlanAdressenErgaenzen(q, "z");
+  simPlanAdressenErgaenzen(q.Model, "z");
   EXPECT_EQ(inst(q, 0).find("swAddr")->asNumber(), 1198);
   EXPECT_EQ(inst(q, 1).find("swAddr")->asNumber(), 1199);
 }
@@ -209,19 +209,19 @@ TEST(SimPlanAdressen, EntfernenStelltHer) {
    "blocks":[{"id":"B1","fbInterfaceId":"z21","sensors":[{"len":10}]},{"id":"B2","sensors":[]}]})";
   project::TrackPlan p = plan(modell);
   const project::TrackPlan original = p;
-  simPlanMelderGeraeteLoesen(p, {"z21"});
-  simPlanAdressenErgaenzen(p, "if_sim_zentrale");
-  simPlanMelderLeihen(p);
+  simPlanMelderGeraeteLoesen(p.Model, {"z21"});
+  simPlanAdressenErgaenzen(p.Model, "if_sim_zentrale");
+  simPlanMelderLeihen(p.Model);
   ASSERT_NE(text(p.Model), text(original.Model));
   // Turnout 12, D, S, B1 and its sensor carry marks.
-  EXPECT_EQ(simPlanAdressenEntfernen(p), 5);
+  EXPECT_EQ(simPlanAdressenEntfernen(p.Model), 5);
   EXPECT_EQ(text(p.Model), text(original.Model));
 
   // The user changed the lent address: his value is kept, the lent device and protocol go.
   project::TrackPlan q = plan(modell);
-  simPlanAdressenErgaenzen(q, "if_sim_zentrale");
+  simPlanAdressenErgaenzen(q.Model, "if_sim_zentrale");
   q.Model["insts"].asArray()[0]["swAddr"] = json::Value(17);
-  EXPECT_EQ(simPlanAdressenEntfernen(q), 3);
+  EXPECT_EQ(simPlanAdressenEntfernen(q.Model), 3);
   EXPECT_EQ(
       text(inst(q, 0)),
       R"({"fbAddr":"","id":12,"swAddr":17,"swInterfaceId":"z21","swProto":"mm","type":"turnout_left"})");
@@ -231,7 +231,7 @@ TEST(SimPlanAdressen, EntfernenStelltHer) {
   project::TrackPlan r =
       plan(R"({"insts":[{"id":1,"swAddr":9,"swAddr2":8,"swInterfaceId":"a","swProto":"dcc",
     "fbAddr":"1.1","fbInterfaceId":"b","name":"bleibt","swAddrSim":{"vorher":{"swAddr":3,"fbAddr":"2.2"}}}]})");
-  EXPECT_EQ(simPlanAdressenEntfernen(r), 1);
+  EXPECT_EQ(simPlanAdressenEntfernen(r.Model), 1);
   EXPECT_EQ(text(inst(r, 0)), R"({"fbAddr":"2.2","id":1,"name":"bleibt","swAddr":3})");
 }
 
@@ -243,17 +243,17 @@ TEST(SimPlanMelder, LeihenUndLoesen) {
    "insts":[{"id":12,"type":"turnout_left","fbAddr":"","swAddr":0},
             {"id":13,"type":"turnout_left","fbAddr":"1.1","fbInterfaceId":"weg"},
             {"id":14,"type":"gerade"}]})");
-  EXPECT_EQ(simPlanMelderGeraeteLoesen(p, {"z21"}), 2);
+  EXPECT_EQ(simPlanMelderGeraeteLoesen(p.Model, {"z21"}), 2);
   const auto& bloecke = p.Model.find("blocks")->asArray();
   EXPECT_EQ(bloecke[2].find("fbInterfaceId"), nullptr);
   EXPECT_EQ(text(*bloecke[2].find("swAddrSim")),
             R"({"geliehen":{},"vorher":{"fbInterfaceId":"weg"}})");
   EXPECT_EQ(inst(p, 1).find("fbAddr")->asString(), "1.1");
 
-  simPlanAdressenErgaenzen(p, "if_sim_zentrale");
+  simPlanAdressenErgaenzen(p.Model, "if_sim_zentrale");
   // B1's sensors have no address: the first borrows, the block loses its device. B2 has no
   // sensor object to lend to. Turnout 12 avoids B3's 159.6.
-  EXPECT_EQ(simPlanMelderLeihen(p), 2);
+  EXPECT_EQ(simPlanMelderLeihen(p.Model), 2);
   EXPECT_EQ(
       text(bloecke[0]),
       R"({"id":"B1","sensors":[{"addr":"384.3","len":10,"swAddrSim":{"geliehen":{"addr":"384.3"},"vorher":{}}},{"addr":"  "}],)"
