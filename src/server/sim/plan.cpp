@@ -382,6 +382,17 @@ std::string simGeraetFuer(const json::List<project::Interface>& itfs, std::strin
   return erster != nullptr ? erster->ID : std::string();
 }
 
+json::List<project::Interface> simInterfacesFor(json::List<project::Interface> itfs, bool einfach) {
+  for (project::Interface& i : itfs) {
+    i.Host = "sim";
+    i.Port = 0;
+    i.Transport = "sim";
+    i.RxWatchdogOff = true;
+    i.CutBoostersOnFault = false;
+  }
+  return einfach ? simVirtuelleGeraeteErgaenzen(std::move(itfs)) : itfs;
+}
+
 json::List<project::Interface> simVirtuelleGeraeteErgaenzen(json::List<project::Interface> itfs) {
   json::List<std::string> fehlen;
   for (const char* rolle : {"drive", "switch"}) {

@@ -76,6 +76,9 @@ int simMelderErgaenzen(follower::FollowerTopo* topo);
 // for it, else the first enabled one with it; the Ostrel command station only where the role
 // is among its standard roles. Empty when there is none.
 std::string simGeraetFuer(const json::List<project::Interface>& itfs, std::string_view rolle);
+// The interfaces of a dry-run project: all on the transport "sim"; in simplified mode with the
+// virtual devices for missing roles.
+json::List<project::Interface> simInterfacesFor(json::List<project::Interface> itfs, bool einfach);
 // Appends the virtual command station for missing "drive"/"switch" roles and the virtual
 // feedback device when no enabled interface has "feedback".
 json::List<project::Interface> simVirtuelleGeraeteErgaenzen(json::List<project::Interface> itfs);

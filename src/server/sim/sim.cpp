@@ -19,6 +19,11 @@ std::set<std::string> aktiveIds(const std::vector<project::Interface>& itfs) {
 
 }  // namespace
 
+bool simActive(Server& s) {
+  base::MutexLock lock(s.mu);
+  return s.simOn;
+}
+
 void simPlanFuerTrockenbetrieb(Server& s, json::Value& model) {
   bool einfach = false;
   std::string geraet;

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "base/error.h"
+#include "base/http/handler.h"
 #include "base/json.h"
 #include "base/thread_annotations.h"
 #include "follower/topo.h"
@@ -11,6 +13,9 @@
 #include "server/server.h"
 
 namespace talvor::server {
+
+// A dry run is active; the caller must not hold the central lock.
+bool simActive(Server& s) TALVOR_EXCLUDES(s.mu);
 
 // Adapts a copy of the open project's plan model for a running dry run: unbinds missing
 // feedback devices, and in simplified mode lends switching and sensor addresses. Outside a dry
@@ -32,6 +37,9 @@ void simAdressenMelden(Server& s, const json::Value& model);
 // The version tag's suffix of a plan served now: "+sim" in a dry run, "+sim+adr" in a
 // simplified one, else empty.
 std::string simPlanKennungLocked(Server& s) TALVOR_REQUIRES(s.mu);
+
+// The dry-run routes (its state so far).
+void registerSimRoutes(Server& s, http::ServeMux& mux);
 
 // Fills the slots of the other areas that the dry run answers.
 void simAnschliessen(Server& s);

@@ -141,6 +141,29 @@ TEST(SimGeraete, VirtuelleGeraete) {
   }
 }
 
+TEST(SimGeraete, InterfacesDerSimulation) {
+  project::Interface z = itf("z21", 1, {"drive", "switch", "feedback"});
+  z.Host = "192.168.0.111";
+  z.Port = 21105;
+  z.Transport = "udp";
+  z.CutBoostersOnFault = true;
+  z.Name = "Keller";
+  const json::List<project::Interface> liste(std::vector{z});
+  for (bool einfach : {false, true}) {
+    const json::List<project::Interface> aus = simInterfacesFor(liste, einfach);
+    ASSERT_EQ(aus.size(), 1u);
+    EXPECT_EQ(aus[0].Host, "sim");
+    EXPECT_EQ(aus[0].Port, 0);
+    EXPECT_EQ(aus[0].Transport, "sim");
+    EXPECT_TRUE(aus[0].RxWatchdogOff);
+    EXPECT_FALSE(aus[0].CutBoostersOnFault);
+    EXPECT_EQ(aus[0].Name, "Keller");
+  }
+  // Exact mode invents nothing, even for a layout without any device.
+  EXPECT_TRUE(simInterfacesFor({}, false).empty());
+  EXPECT_EQ(simInterfacesFor({}, true).size(), 2u);
+}
+
 TEST(SimGeraete, GeraetFuerRolle) {
   const json::List<project::Interface> itfs(std::vector<project::Interface>{
       itf("os", 3, {"switch"}), itf("aus", 1, {"switch"}, {"switch"}, false),
