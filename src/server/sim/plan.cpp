@@ -70,10 +70,19 @@ std::string melderKey(const json::Value* v) {
   return sirdal::melderadresse::Schluessel(v->asString());
 }
 
+bool zweiAntriebe(const Object& o) {
+  const std::string_view typ = textWert(glied(o, "type"));
+  if (typ == "ekw" || typ == "dreiweg") return true;
+  if (typ != "dkw") return false;
+  const json::Value* opts = glied(o, "opts");
+  const auto [n, ok] = planAdresse(opts != nullptr ? opts->find("antriebe") : nullptr);
+  return !(ok && n == 1);
+}
+
 // Lends the missing switching addresses to o; true when it borrowed any.
 bool leihenAn(Object& o, std::string_view geraet, std::set<int64_t>& belegt) {
   std::vector<std::string> keys{"swAddr"};
-  if (simZweiAntriebe(json::Value(o))) keys.emplace_back("swAddr2");
+  if (zweiAntriebe(o)) keys.emplace_back("swAddr2");
   Object vorher, geliehen;
   bool erste = false;
   for (const std::string& k : keys) {
@@ -210,12 +219,7 @@ json::Value simMarkeVereinen(const json::Value* alt, const Object& vorher, const
 }
 
 bool simZweiAntriebe(const json::Value& obj) {
-  const std::string_view typ = textWert(obj.find("type"));
-  if (typ == "ekw" || typ == "dreiweg") return true;
-  if (typ != "dkw") return false;
-  const json::Value* opts = obj.find("opts");
-  const auto [n, ok] = planAdresse(opts != nullptr ? opts->find("antriebe") : nullptr);
-  return !(ok && n == 1);
+  return obj.isObject() && zweiAntriebe(obj.asObject());
 }
 
 int simPlanAdressenErgaenzen(json::Value& model, std::string_view geraet) {
