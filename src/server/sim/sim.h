@@ -2,6 +2,8 @@
 // (browsers, driving map, sensor overview, switching runs) and the driving map the engine gets.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -38,7 +40,13 @@ void simAdressenMelden(Server& s, const json::Value& model);
 // simplified one, else empty.
 std::string simPlanKennungLocked(Server& s) TALVOR_REQUIRES(s.mu);
 
-// The dry-run routes (its state so far).
+// Puts a train of the project on the virtual layout by hand (nose end 0 or 1, front cm
+// optional), or takes it off; the error in German on refusal.
+base::Result<void> simAufgleisen(Server& s, const std::string& zug, const std::string& block,
+                                 int64_t nase, std::optional<double> cm) TALVOR_EXCLUDES(s.mu);
+base::Result<void> simAbgleisen(Server& s, const std::string& zug) TALVOR_EXCLUDES(s.mu);
+
+// The dry-run routes: state, putting trains on and taking them off.
 void registerSimRoutes(Server& s, http::ServeMux& mux);
 
 // Fills the slots of the other areas that the dry run answers.
