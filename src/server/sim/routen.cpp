@@ -10,6 +10,17 @@
 
 namespace talvor::server {
 
+// The body of putting a train on or taking it off.
+struct aufgleisenWunsch {
+  std::string train;
+  std::string block;
+  std::optional<int64_t> nose;
+  std::optional<double> cm;
+};
+TALVOR_JSON_DECLARE(aufgleisenWunsch);
+TALVOR_JSON_FIELDS(aufgleisenWunsch, TALVOR_FIELD(train, "train"), TALVOR_FIELD(block, "block"),
+                   TALVOR_FIELD(nose, "nose"), TALVOR_FIELD(cm, "cm"));
+
 namespace {
 
 SimZustand zustandLocked(Server& s) TALVOR_REQUIRES(s.mu) {
@@ -46,16 +57,6 @@ void handleSimState(Server& s, http::ResponseWriter& w, http::Request& r) {
 }
 
 constexpr size_t kKoerperHoechstens = 65536;
-
-struct aufgleisenWunsch {
-  std::string train;
-  std::string block;
-  std::optional<int64_t> nose;
-  std::optional<double> cm;
-};
-TALVOR_JSON_DECLARE(aufgleisenWunsch);
-TALVOR_JSON_FIELDS(aufgleisenWunsch, TALVOR_FIELD(train, "train"), TALVOR_FIELD(block, "block"),
-                   TALVOR_FIELD(nose, "nose"), TALVOR_FIELD(cm, "cm"));
 
 // The body's first JSON value read into `wunsch`; false when it does not decode.
 template <class T>
