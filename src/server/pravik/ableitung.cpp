@@ -20,6 +20,13 @@ TALVOR_JSON_FIELDS(pravikBus, TALVOR_FIELD(Bus, "bus"), TALVOR_FIELD(Fast, "fast
                    TALVOR_FIELD(MaxLen, "maxLen"), TALVOR_FIELD(Live, "live"),
                    TALVOR_FIELD(Stored, "stored"), TALVOR_FIELD(Synced, "synced"));
 
+TALVOR_JSON_FIELDS(pravikBusAntwort, TALVOR_FIELD(ok, "ok"),
+                   TALVOR_FIELD(interfaceId, "interfaceId"), TALVOR_FIELD(buses, "buses"));
+
+TALVOR_JSON_FIELDS(pravikApplyRequest, TALVOR_FIELD(id, "id"), TALVOR_FIELD(bus, "bus"),
+                   TALVOR_FIELD(mapped, "mapped"), TALVOR_FIELD(added, "added"),
+                   TALVOR_FIELD(removed, "removed"));
+
 TALVOR_JSON_FIELDS(pvAusgang, TALVOR_FIELD(Adresse, "adresse"),
                    TALVOR_FIELD(Kommando, "kommando", json::kOmitEmpty),
                    TALVOR_FIELD(Name, "name", json::kOmitEmpty));
@@ -224,9 +231,9 @@ pvAbleitung pvWeichenAdressen(json::Value& model, const pravikBoardsTabelle& boa
   return aus;
 }
 
-std::map<std::string, json::List<std::optional<pvAusgang>>> pvBelegung(
+json::Map<std::string, json::List<std::optional<pvAusgang>>> pvBelegung(
     const std::vector<pravikBus>& buses, const std::vector<drv::PravikNode>& nodes) {
-  std::map<std::string, json::List<std::optional<pvAusgang>>> aus;
+  json::Map<std::string, json::List<std::optional<pvAusgang>>> aus;
   for (const pravikBus& bus : buses)
     for (const drv::BusModule& m : bus.Live) {
       int64_t s = zahlOption(m, "span");

@@ -26,6 +26,24 @@ struct pravikBus {
 };
 TALVOR_JSON_DECLARE(pravikBus);
 
+// The answer of the bus overview, the scan and the apply.
+struct pravikBusAntwort {
+  bool ok = true;
+  std::string interfaceId;
+  json::List<pravikBus> buses;
+};
+TALVOR_JSON_DECLARE(pravikBusAntwort);
+
+// The body of a bus configuration apply; indices into the cached lists of that bus.
+struct pravikApplyRequest {
+  std::string id;
+  int64_t bus = 0;
+  json::List<json::List<int64_t>> mapped;  // [stored index, live index]
+  json::List<int64_t> added;               // live indices
+  json::List<int64_t> removed;             // stored indices
+};
+TALVOR_JSON_DECLARE(pravikApplyRequest);
+
 using pravikBoardsTabelle = std::map<std::string, std::vector<pravikBus>>;
 using pravikKnotenTabelle = std::map<std::string, std::vector<sirdal::driver::PravikNode>>;
 
@@ -78,7 +96,7 @@ struct pvAusgang {
 };
 TALVOR_JSON_DECLARE(pvAusgang);
 // "bus:address" → one entry per module output, none where no command lies.
-std::map<std::string, json::List<std::optional<pvAusgang>>> pvBelegung(
+json::Map<std::string, json::List<std::optional<pvAusgang>>> pvBelegung(
     const std::vector<pravikBus>& buses, const std::vector<sirdal::driver::PravikNode>& nodes);
 
 // First output and width of a live module as the bus overview and the apply count them.
