@@ -99,6 +99,8 @@ inline constexpr int kRangStellLaeufe = 976;
 inline constexpr int kRangPvWache = 977;
 // The plan routes' refusal memory: a leaf, taken for one map operation, never with another lock.
 inline constexpr int kRangAblaufAbsagen = 977;
+// The node devices' boards and catalogue caches: a leaf held only for the table step.
+inline constexpr int kRangPravikCache = 978;
 inline constexpr int kRangLogRing = 1000;
 // The curve log's ring: a leaf, added to under the central lock by the learning paths.
 inline constexpr int kRangKurvenLog = 1020;

@@ -13,6 +13,7 @@
 #include "server/antwort.h"
 #include "server/etag.h"
 #include "server/gleisplan/plan.h"
+#include "server/pravik/pravik.h"
 
 #include "server/follower/follower.h"
 #include "server/weichen/weichen.h"
@@ -187,8 +188,10 @@ std::vector<int64_t> Gleisplan::historieLocked() const {
 }
 
 void Gleisplan::broadcastTrackPlanRevision(int64_t revision) {
-  // The switching nodes' turnout addresses are asked for here with their area.
   if (revision > 0) s_.follower().karteAnstossen(base::sprintf("Plan-Revision %d", revision));
+  // The switching nodes' turnout addresses follow the plan's module cables.
+  if (revision > 0 && s_.pravik().nachbarn.pvWeichenAnstossen)
+    s_.pravik().nachbarn.pvWeichenAnstossen();
   if (revision > 0)
     veroeffentlichen("trackplan", base::sprintf("{\"trackPlan\":{\"revision\":%d}}", revision));
 }
