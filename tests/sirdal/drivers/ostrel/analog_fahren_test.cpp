@@ -55,13 +55,6 @@ class AnalogFahrt : public OstrelSim {
     uhr.waitIdle();
     treiber->AnalogUnterbrechungQuittieren(dev, treiber->analogSichtJetzt("127.0.0.2").first);
   }
-  std::vector<driver::LocoEvent> fahrEvents() {
-    uhr.waitIdle();
-    std::vector<driver::LocoEvent> out;
-    while (std::optional<driver::LocoEvent> e = events.tryRecv())
-      if (e->Kind == "speed") out.push_back(*e);
-    return out;
-  }
 };
 
 TEST_F(AnalogFahrt, TheDriveRequestIsBoundToTheRecordAndReportedAgainLater) {

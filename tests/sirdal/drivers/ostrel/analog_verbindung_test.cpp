@@ -24,14 +24,6 @@ class AnalogSim : public OstrelSim {
   base::Duration abruf(int64_t nummer = 0, driver::Device d = {}) {
     return treiber->AnalogAbruf(base::Context::background(), d.Host.empty() ? dev : d, nummer);
   }
-  // The speed events that reached the stream's owner, once everything settled.
-  std::vector<driver::LocoEvent> fahrEvents() {
-    uhr.waitIdle();
-    std::vector<driver::LocoEvent> out;
-    while (std::optional<driver::LocoEvent> e = events.tryRecv())
-      if (e->Kind == "speed") out.push_back(*e);
-    return out;
-  }
 };
 
 TEST_F(AnalogSim, TheFirstKeepAliveAckStartsOneGetAndPollingKeepsTwoSeconds) {

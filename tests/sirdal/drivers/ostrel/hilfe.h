@@ -67,6 +67,14 @@ class OstrelSim : public ::testing::Test {
       }
     }
   }
+  // The speed events that reached the stream's owner, once everything settled.
+  std::vector<driver::LocoEvent> fahrEvents() {
+    uhr.waitIdle();
+    std::vector<driver::LocoEvent> out;
+    while (std::optional<driver::LocoEvent> e = events.tryRecv())
+      if (e->Kind == "speed") out.push_back(*e);
+    return out;
+  }
   // What the fake received, once every task has done what it can at this instant.
   std::vector<fakes::DravoEmpfang> anfragen(uint8_t cmd) {
     uhr.waitIdle();
