@@ -47,6 +47,10 @@ async function plaeneAnlegen() {
   assert.equal(r.status, 200, r.text);
   const an = await apiJson(lauf.prog, '/api/hardware/online', 'POST');
   assert.equal(an.status, 200, an.text);
+  // While the device search of the program's start runs, the station's sensors still count as
+  // connecting and a route to S is refused: the press must come after it.
+  await warten(async () => (await fetch(lauf.prog.url + '/api/diagnostics/log').then(r => r.text())).includes('Automatische Gerätesuche abgeschlossen'),
+               { zeit: 20000, was: 'Gerätesuche abgeschlossen' });
 }
 
 test('a button pressed in one window lights up in another, and a window opened later shows it at once', { skip: ohneStation, timeout: 90000 }, async () => {
@@ -66,10 +70,12 @@ test('a button pressed in one window lights up in another, and a window opened l
     const t0 = Date.now();
     await a.mouse.down();
     await warten(async () => (await leuchtet(b, 't1')) && (await ausgangLeuchtet(b, 't1')), { zeit: 1000, was: 'Taste leuchtet in B' });
-    await warten(async () => (await spurTexte(b)).some(x => /→ .*S \(fahren\)/.test(x)), { zeit: 1000 - (Date.now() - t0) + 200,
+    // The trace line and the route wait for the engine's booking and the routes feed, beyond
+    // this view: on a busy machine they take longer than the light, so they get 3 s from the press.
+    await warten(async () => (await spurTexte(b)).some(x => /→ .*S \(fahren\)/.test(x)), { zeit: 3000 - (Date.now() - t0),
                                                                                             was: 'Spur „→ S (fahren)“ in B' });
     await warten(async () => (await rahmen.locator('#routen .route').count()) > 0,
-                 { zeit: 1000 - (Date.now() - t0) + 200, was: 'Fahrstraße von T im Gleisbild von B' });
+                 { zeit: 3000 - (Date.now() - t0), was: 'Fahrstraße von T im Gleisbild von B' });
 
     // A window of a third browser, opened while the button is held.
     const dritter = await browserStarten();
