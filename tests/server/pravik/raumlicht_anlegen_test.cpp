@@ -100,6 +100,14 @@ TEST_F(PvRaumlicht, ChoiceStoredSentAndSetAgainOnComingOnline) {
   EXPECT_EQ(zustaende(), (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(gespeichert("Q"), 0);
   EXPECT_TRUE(imLog("Kurve 0 nicht gestellt — "));
+  // Switched off, a start sends nothing; a curve is sent again at the next start.
+  const size_t gesendetVorher = gesendet(kPvSchalten);
+  server_->pravik().raumlichtStartFuer("P");
+  EXPECT_EQ(gesendet(kPvSchalten), gesendetVorher);
+  ASSERT_EQ(senden("POST", "/api/raumlicht", R"({"id":"P","kurve":3})").status, 200);
+  fake_.mitModell([](fakes::PravikModell& m) { m.knoten[4].state = 0; });
+  server_->pravik().raumlichtStartFuer(" P ");
+  EXPECT_EQ(zustaende(), (std::vector<int>{3, 3, 3}));
 }
 
 // W3 on connector 3 and W5 on connector 1 of the Nolva-4AC at address 2 of bus 1 (position 1,
