@@ -97,6 +97,9 @@ std::vector<httpFeature> Server::routeFeatures() {
 }
 
 void Server::registerOperationRoutes(http::ServeMux& mux) {
+  mux.handle("/api/raumlicht", [this](http::ResponseWriter& w, http::Request& r) {
+    pravik_->handleRaumlicht(w, r);
+  });
   mux.handle("/api/stream", [this](http::ResponseWriter& w, http::Request& r) {
     stroeme_->handleStreamMux(w, r);
   });

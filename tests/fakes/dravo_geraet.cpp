@@ -119,6 +119,11 @@ void FakeDravo::skript(uint8_t cmd, DravoSkript s, DravoAnschluss a) {
   getrennt_.erase({a, cmd});
 }
 
+void FakeDravo::skriptWeg(uint8_t cmd, DravoAnschluss a) {
+  std::lock_guard l(mu_);
+  skripte_.erase({a, cmd});
+}
+
 void FakeDravo::trennen() {
   std::lock_guard l(mu_);
   for (auto& c : conns_) (void)c->close();

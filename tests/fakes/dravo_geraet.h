@@ -106,6 +106,8 @@ class FakeDravo {
   FakeDravo& operator=(const FakeDravo&) = delete;
 
   void skript(uint8_t cmd, DravoSkript s, DravoAnschluss a = DravoAnschluss::protokoll);
+  // The command is answered as without a script again.
+  void skriptWeg(uint8_t cmd, DravoAnschluss a = DravoAnschluss::protokoll);
   std::vector<DravoEmpfang> empfangen() const;
   // Closes every open TCP connection, as a device that drops its clients.
   void trennen();

@@ -192,6 +192,7 @@ std::optional<std::vector<uint8_t>> FakePravik::ledAntwort(PravikLED& l, std::st
       for (size_t i = 0; i < 3; ++i) l.effekte[9 + i] = b(p, 11 + i);
       return a;
     case 0xF3:
+      if (l.startStumm) return a;
       a = {0, static_cast<uint8_t>(l.start.time >> 8), static_cast<uint8_t>(l.start.time)};
       kanaele(a, l.start);
       return a;

@@ -55,6 +55,7 @@ struct PravikLED {
   std::array<uint8_t, 12> effekte{};
   bool effekteVerfaelschen = false;  // the read-back never equals what was written
   PravikPunkt start;
+  bool startStumm = false;  // the start value's read is answered empty
   std::map<int, std::pair<std::string, std::vector<PravikPunkt>>> kurven;  // curves 1 to 3
 };
 
@@ -90,6 +91,7 @@ class FakePravik {
   const std::string& host() const { return dravo_->host(); }
   int port() const { return dravo_->port(); }
   void skript(uint8_t cmd, DravoSkript s) { dravo_->skript(cmd, std::move(s)); }
+  void skriptWeg(uint8_t cmd) { dravo_->skriptWeg(cmd); }
   std::vector<DravoEmpfang> empfangen() const { return dravo_->empfangen(); }
   // The requests received with this command, as payloads.
   std::vector<std::string> anfragen(uint8_t cmd) const;

@@ -249,4 +249,112 @@ json::Map<std::string, json::List<std::optional<pvAusgang>>> pvBelegung(
   return aus;
 }
 
+base::Result<pvAnlagePlan> pvWeicheAnlegenPlan(const json::Value& model, const std::string& weiche,
+                                               const pravikBoardsTabelle& boards) {
+  const json::Value* turnout = nullptr;
+  for (const json::Value& o : liste(model, "insts"))
+    if (o.isObject() && pvKennung(feld(o, "id")) == weiche) {
+      turnout = &o;
+      break;
+    }
+  if (turnout == nullptr) return base::fail(base::sprintf("Weiche %s steht nicht im Plan", weiche));
+  pvAnlagePlan plan;
+  plan.weiche = weiche;
+  plan.name = std::string(base::trimSpace(planInstName(*turnout)));
+  const json::Value* von = nullptr;
+  for (const json::Value& k : liste(model, "cables")) {
+    if (!k.isObject() || textFeld(k, "kind") != "sw3") continue;
+    const json::Value& a = feld(k, "from");
+    const json::Value& b = feld(k, "to");
+    if (textFeld(a, "t") == "term" && textFeld(b, "slot") == "drive" &&
+        pvKennung(feld(b, "id")) == weiche) {
+      von = &a;
+      break;
+    }
+  }
+  if (von == nullptr)
+    return base::fail(
+        base::sprintf("%s hängt an keinem Operator — erst das Antriebskabel ziehen", plan.name));
+  const json::Value* modul = nullptr;
+  const std::string modulId = pvKennung(feld(*von, "id"));
+  for (const json::Value& m : liste(model, "modules"))
+    if (m.isObject() && pvKennung(feld(m, "id")) == modulId) {
+      modul = &m;
+      break;
+    }
+  const pvModulRef ref = pvModulKennung(modul ? textFeld(*modul, "uid") : "");
+  static const drv::BusModule kKeins;
+  const auto [proAnschluss, buchstabe] =
+      modul ? pvAnschlussArt(*modul, false, kKeins) : std::pair<int64_t, std::string>{0, ""};
+  const json::Value& port = feld(*von, "port");
+  const int64_t c = port.isNumber() ? base::ganzBegrenzt(port.asNumber()) : 0;
+  if (modul == nullptr || !ref.gueltig || proAnschluss == 0 || c < 1)
+    return base::fail(base::sprintf(
+        "das Modul am Kabel von %s ist kein Operator des Pravik-Vortells", plan.name));
+  const drv::BusModule* live = nullptr;
+  if (auto b = boards.find(ref.itf); b != boards.end())
+    for (const pravikBus& bus : b->second)
+      if (bus.Bus == ref.bus)
+        for (const drv::BusModule& m : bus.Live)
+          if (m.Address == ref.adresse && live == nullptr) live = &m;
+  if (live == nullptr)
+    return base::fail(
+        "die Bus-Bestückung des Pravik-Vortells ist noch nicht gelesen — erst verbinden");
+  const int64_t basis = pvModulBasis(ref.bus, *live);
+  std::string modulName(base::trimSpace(live->Name));
+  if (modulName.empty()) modulName = pvModulName(*modul, *live);
+  plan.itf = ref.itf;
+  plan.wo = base::sprintf("%s, Anschluss %s%d", modulName, buchstabe, c);
+  plan.ausgang = basis + proAnschluss * (c - 1);
+  plan.ende = basis + zahlOption(*live, "span");
+  const std::string typ = textFeld(*turnout, "type");
+  const json::Value& antriebe = feld(feld(*turnout, "opts"), "antriebe");
+  if (typ == "dkw" && antriebe.isNumber() && antriebe.asNumber() == 1) {
+    plan.kommando = 6, plan.ersatzName = "DKW2";
+  } else if (typ == "dkw") {
+    plan.kommando = 5, plan.ersatzName = "DKW";
+  } else if (typ == "ekw") {
+    plan.kommando = 4, plan.ersatzName = "EKW";
+  } else if (typ == "dreiweg") {
+    plan.kommando = 3, plan.ersatzName = "3-way Switch";
+  } else if (typ == "bogen_left" || typ == "turnout_left") {
+    plan.kommando = 2, plan.ersatzName = "Switch L";
+  } else {
+    plan.kommando = 1, plan.ersatzName = "Switch R";
+  }
+  return plan;
+}
+
+base::Result<std::pair<int64_t, std::string>> pvAnlageFrei(
+    const std::vector<drv::PravikNode>& nodes, const std::vector<drv::PravikCommand>& katalog,
+    const pvAnlagePlan& plan) {
+  std::map<int64_t, int64_t> breiten;
+  int64_t k = 0;
+  std::string typName;
+  bool gefunden = false;
+  for (const drv::PravikCommand& c : katalog) {
+    breiten[c.Nr] = c.Outputs;
+    if (c.Nr == plan.kommando && !gefunden) {
+      gefunden = true;
+      k = c.Outputs;
+      typName = std::string(base::trimSpace(c.Name.substr(0, c.Name.find('|'))));
+    }
+  }
+  if (typName.empty()) typName = plan.ersatzName;
+  if (k <= 0)
+    return base::fail(base::sprintf("der Pravik-Vortell kennt die Art %s (Artikel %d) nicht",
+                                    typName, plan.kommando));
+  if (plan.ende < plan.ausgang + k)
+    return base::fail(
+        base::sprintf("%s braucht %d Ausgänge ab %s — so viele hat das Modul dort nicht mehr",
+                      typName, k, plan.wo));
+  for (const drv::PravikNode& n : nodes) {
+    auto it = breiten.find(n.Command);
+    const int64_t w = it != breiten.end() && it->second > 0 ? it->second : 1;
+    if (plan.ausgang < n.Output + w && n.Output < plan.ausgang + k)
+      return base::fail(base::sprintf("auf %s liegt schon ein Kommando", plan.wo));
+  }
+  return std::make_pair(k, typName);
+}
+
 }  // namespace talvor::server

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "base/json.h"
 #include "sirdal/driver/records.h"
 
@@ -98,6 +99,25 @@ TALVOR_JSON_DECLARE(pvAusgang);
 // "bus:address" → one entry per module output, none where no command lies.
 json::Map<std::string, json::List<std::optional<pvAusgang>>> pvBelegung(
     const std::vector<pravikBus>& buses, const std::vector<sirdal::driver::PravikNode>& nodes);
+
+// What creating the command of one turnout takes, worked out from the plan and the bus layout.
+struct pvAnlagePlan {
+  std::string itf;
+  std::string weiche;
+  std::string name;
+  std::string wo;  // the connector as the operator reads it
+  int64_t ausgang = 0;
+  int64_t ende = 0;  // the first output after the module
+  int64_t kommando = 0;
+  std::string ersatzName;  // the type's name when the catalogue gives none
+};
+// The plan step; errors are the operator's sentences.
+base::Result<pvAnlagePlan> pvWeicheAnlegenPlan(const json::Value& model, const std::string& weiche,
+                                               const pravikBoardsTabelle& boards);
+// Whether the plan's outputs are free and the module has enough of them: (outputs, type name).
+base::Result<std::pair<int64_t, std::string>> pvAnlageFrei(
+    const std::vector<sirdal::driver::PravikNode>& nodes,
+    const std::vector<sirdal::driver::PravikCommand>& katalog, const pvAnlagePlan& plan);
 
 // First output and width of a live module as the bus overview and the apply count them.
 int64_t pvModulBasis(int64_t bus, const sirdal::driver::BusModule& m);

@@ -1,12 +1,10 @@
 // The live output levels of one module of a node device: an event stream that reads a run of
 // up to 64 outputs every 100 ms and sends them, with the node states the watch last read, when
 // something changed. An open stream counts as a reader of the device's watch.
-#include <charconv>
-
 #include "base/select.h"
 #include "base/text_trim.h"
 #include "server/antwort.h"
-#include "server/pravik/pravik.h"
+#include "server/pravik/bearbeiten.h"
 
 namespace talvor::server {
 
@@ -17,26 +15,20 @@ namespace {
 constexpr base::Duration kOpTakt = std::chrono::milliseconds(100);
 constexpr int64_t kOpHoechstens = 64;
 
-// A missing value or one that is no whole number counts as 0.
-int64_t ganzOderNull(std::string_view s) {
-  int64_t n = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  return ec == std::errc() && p == s.data() + s.size() ? n : 0;
-}
-
 }  // namespace
 
 void Pravik::registerRoutes(http::ServeMux& mux) {
   mux.handle("/api/pravik/opstream",
              [this](http::ResponseWriter& w, http::Request& r) { handleOpstream(w, r); });
   registerInspektorRoutes(mux);
+  registerBearbeitenRoutes(mux);
 }
 
 void Pravik::handleOpstream(http::ResponseWriter& w, http::Request& r) {
   const http::Values q = r.query();
   const std::string id(base::trimSpace(q.get("id")));
-  const int64_t erster = ganzOderNull(q.get("first"));
-  const int64_t anzahl = ganzOderNull(q.get("num"));
+  const int64_t erster = pvZahlOderNull(q.get("first"));
+  const int64_t anzahl = pvZahlOderNull(q.get("num"));
   if (anzahl < 1 || anzahl > kOpHoechstens || erster < 0)
     return textAntwort(w, 400, "ungültiger Bereich");
   std::optional<drv::Device> dev = pravikDevice(w, id);

@@ -175,6 +175,10 @@ void Pravik::anschliessen() {
   Weichen& w = s_.weichen();
   nachbarn.pvWeichenAnstossen = [this] { pvWeichenAnstossen(); };
   s_.hardware().nachbarn.pravikNodesVorladen = [this] { pravikNodesVorladen(); };
+  s_.hardware().nachbarn.raumlichtStartFuer = [this](const std::string& id) {
+    raumlichtStartFuer(id);
+  };
+  s_.hardware().nachbarn.raumlichtStartAlle = [this] { raumlichtStartAlle(); };
   s_.zustand().vorab.push_back([this](StateResponse& st) {
     json::Map<std::string, json::List<pravikBus>> boards;
     for (auto& [id, buses] : pravikBoardsSnapshot()) boards[id] = std::move(buses);

@@ -10,12 +10,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/chan.h"
@@ -64,7 +66,46 @@ struct pravikListenBuch {
   uint64_t alleGen = 0;
   uint64_t alleKonfigGen = 0;
   std::map<std::string, std::shared_ptr<pravikLesung>> lesung;
+  // The node-table turn of each device: full while somebody edits its table.
+  std::map<std::string, base::Chan<base::Unit>> zug;
 };
+
+// Holds one device's node-table turn; gives it back when it goes.
+class pvKnotenZug {
+ public:
+  pvKnotenZug() = default;
+  explicit pvKnotenZug(base::Chan<base::Unit> c) : c_(std::move(c)) {}
+  pvKnotenZug(pvKnotenZug&& o) noexcept : c_(std::exchange(o.c_, {})) {}
+  pvKnotenZug& operator=(pvKnotenZug&& o) noexcept {
+    if (this != &o) freigeben(), c_ = std::exchange(o.c_, {});
+    return *this;
+  }
+  ~pvKnotenZug() { freigeben(); }
+  void freigeben() {
+    if (!c_.isNil()) c_.tryRecv();
+    c_ = {};
+  }
+
+ private:
+  base::Chan<base::Unit> c_;
+};
+
+// The counts of one room-light choice.
+struct raumlichtZahlen {
+  int64_t geraete = 0;
+  int64_t leds = 0;
+  int64_t fehler = 0;
+};
+
+// One node device as the room-light page shows it.
+struct raumlichtGeraet {
+  std::string id;
+  std::string name;
+  bool online = false;
+  int64_t kurve = 0;
+  int64_t leds = -1;
+};
+TALVOR_JSON_DECLARE(raumlichtGeraet);
 
 struct pravikListe {
   std::vector<sirdal::driver::PravikNode> nodes;
@@ -78,6 +119,13 @@ struct PravikNachbarn {
   base::Slot<void(const std::string& id, bool)> pvModellAlt{"pvModellAlt"};
   // Derives the turnout addresses from the node lists again.
   base::Slot<void()> pvWeichenAnstossen{"pvWeichenAnstossen"};
+  // The system's model time follows a change of a device clock: time of day in seconds, factor
+  // and running, each only when given; bounded by `ctx`.
+  base::Slot<void(const base::Context& ctx, std::optional<int64_t> sekunden,
+                  std::optional<int64_t> faktor, std::optional<bool> laeuft)>
+      modellzeitUebernehmen{"modellzeitUebernehmen"};
+  // Whether the system's model clock runs.
+  base::Slot<bool()> modellzeitLaeuft{"modellzeitLaeuft"};
 };
 
 class Pravik {
@@ -183,9 +231,58 @@ class Pravik {
   // funnel, the model's stale mark, the connect time noted for the watch.
   void anschliessen();
 
+  // --- Editing: nodes, modules, LED modules, settings, room light, turnout creation
+  void registerBearbeitenRoutes(http::ServeMux& mux);
+  // The device's node-table turn, waited for within `ctx`; no lock is held meanwhile.
+  base::Result<pvKnotenZug> knotenZugNehmen(const base::Context& ctx, const std::string& id)
+      TALVOR_EXCLUDES(s_.mu);
+  std::optional<std::vector<sirdal::driver::PravikCommand>> pravikKatalog(const std::string& id)
+      TALVOR_EXCLUDES(pravikMu_);
+  void pravikKatalogMerken(const std::string& id, std::vector<sirdal::driver::PravikCommand> k)
+      TALVOR_EXCLUDES(pravikMu_);
+  void handleNodeUpdate(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleNodeMove(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleNodeDelete(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleNodePlace(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleModuleClear(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleModuleImport(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleOpname(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleDimm(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleLed(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleLedRgbw(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleLedEffects(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleLedStart(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleLedCurve(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleConfig(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleTime(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleLedGlobal(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleWeicheAnlegen(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // "/api/raumlicht", registered with the operation routes.
+  void handleRaumlicht(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // Sets `kurve` (0 = off) on the room-light nodes of one device (`id`) or of all; stores it
+  // first, offline devices get it when they come online.
+  base::Result<raumlichtZahlen> raumlichtSetzen(const base::Context& ctx, const std::string& id,
+                                                int64_t kurve) TALVOR_EXCLUDES(s_.mu);
+  std::vector<raumlichtGeraet> raumlichtGeraete() TALVOR_EXCLUDES(s_.mu);
+  // Sets the stored curve of an interface that came online; of every online one.
+  void raumlichtStartFuer(const std::string& id) TALVOR_EXCLUDES(s_.mu);
+  void raumlichtStartAlle() TALVOR_EXCLUDES(s_.mu);
+
   PravikNachbarn nachbarn;
 
  private:
+  struct raumlichtKandidat {
+    project::Interface itf;
+    bool online = false;
+  };
+  std::vector<raumlichtKandidat> raumlichtKandidaten(const std::string& id) TALVOR_EXCLUDES(s_.mu);
+  // Switches the device's room-light nodes to `kurve` through the send funnel; `nachZug` reads
+  // the curve to send once the turn is held (the start's stored one).
+  base::Result<int64_t> raumlichtStellen(const base::Context& ctx, int64_t kurve,
+                                         const project::Interface& itf,
+                                         const std::function<int64_t()>& nachZug = {})
+      TALVOR_EXCLUDES(s_.mu);
+
   struct lesen {
     std::vector<sirdal::driver::PravikNode> nodes;
     bool voll = false;

@@ -227,5 +227,103 @@ TEST(PvBelegung, OneEntryPerOutput) {
             R"({"adresse":7,"kommando":"Weiche","name":"W3"},null])");
 }
 
+// Module 9 ("P:1:1") at position 0 of bus 1, W3 on connector `port`.
+json::Value anlagePlan(const std::string& weiche, const std::string& modulTyp, int port) {
+  return wert(R"({"modules": [{"id": 9, "uid": "P:1:1")" + modulTyp + R"(}],
+    "cables": [{"kind": "sw3", "from": {"t": "term", "id": 9, "port": )" +
+              std::to_string(port) + R"(}, "to": {"t": "obj", "id": 3, "slot": "drive"}}],
+    "insts": [)" +
+              weiche + "]}");
+}
+
+TEST(PvWeicheAnlegenPlan, CommandTypeAndFirstOutput) {
+  const pravikBoardsTabelle boards{{"P", {bus(1, {modul(1, "Nolva-4AC", 0, 6)})}}};
+  struct {
+    const char* weiche;
+    int64_t kommando;
+    const char* ersatz;
+  } typen[] = {
+      {R"({"id": 3, "name": "W3", "type": "dkw", "opts": {"antriebe": 1}})", 6, "DKW2"},
+      {R"({"id": 3, "name": "W3", "type": "dkw", "opts": {"antriebe": 2}})", 5, "DKW"},
+      {R"({"id": 3, "name": "W3", "type": "dkw"})", 5, "DKW"},
+      {R"({"id": 3, "name": "W3", "type": "ekw"})", 4, "EKW"},
+      {R"({"id": 3, "name": "W3", "type": "dreiweg"})", 3, "3-way Switch"},
+      {R"({"id": 3, "name": "W3", "type": " bogen_left "})", 2, "Switch L"},
+      {R"({"id": 3, "name": "W3", "type": "turnout_left"})", 2, "Switch L"},
+      {R"({"id": 3, "name": "W3", "type": "turnout_right"})", 1, "Switch R"},
+      {R"({"id": 3, "name": "W3", "type": "kreuzung"})", 1, "Switch R"},
+  };
+  for (const auto& t : typen) {
+    base::Result<pvAnlagePlan> p =
+        pvWeicheAnlegenPlan(anlagePlan(t.weiche, R"(, "type": "nolva_ac")", 3), "3", boards);
+    ASSERT_TRUE(p.has_value()) << t.weiche << p.error().message();
+    EXPECT_EQ(p->kommando, t.kommando) << t.weiche;
+    EXPECT_EQ(p->ersatzName, t.ersatz) << t.weiche;
+    EXPECT_EQ(p->itf, "P");
+    EXPECT_EQ(p->ausgang, 4);
+    EXPECT_EQ(p->ende, 6);
+    EXPECT_EQ(p->wo, "Nolva-4AC, Anschluss W3");
+  }
+  // The module's kind alone does not make it an output module here.
+  base::Result<pvAnlagePlan> ohneTyp =
+      pvWeicheAnlegenPlan(anlagePlan(typen[0].weiche, "", 3), "3", boards);
+  ASSERT_FALSE(ohneTyp.has_value());
+  EXPECT_EQ(ohneTyp.error().message(),
+            "das Modul am Kabel von W3 ist kein Operator des Pravik-Vortells");
+  EXPECT_FALSE(
+      pvWeicheAnlegenPlan(anlagePlan(typen[0].weiche, R"(, "type": "nolva_ac")", 0), "3", boards)
+          .has_value());
+}
+
+TEST(PvAnlageFrei, WidthSpanAndOccupation) {
+  pvAnlagePlan p;
+  p.ausgang = 4, p.ende = 5, p.kommando = 2, p.ersatzName = "Switch L", p.wo = "M, Anschluss W3";
+  const std::vector<drv::PravikCommand> katalog{{1, 2, 1, 0, "Switch R|a", {}},
+                                                {2, 2, 2, 0, " Weiche L |b", {}}};
+  struct {
+    int64_t ende;
+    std::vector<drv::PravikNode> nodes;
+    std::vector<drv::PravikCommand> katalog;
+    std::string fehler;  // "" for free
+  } faelle[] = {
+      {5,
+       {},
+       katalog,
+       "Weiche L braucht 2 Ausgänge ab M, Anschluss W3 — so viele hat das Modul "
+       "dort nicht mehr"},
+      {6, {}, katalog, ""},
+      {6,
+       {},
+       {{1, 2, 1, 0, "Switch R", {}}},
+       "der Pravik-Vortell kennt die Art Switch L (Artikel 2) nicht"},
+      // A node of a type the catalogue lacks is one output wide: at 4 it blocks, at 3 not.
+      {6, {knoten(0, 4, 0)}, katalog, "auf M, Anschluss W3 liegt schon ein Kommando"},
+      {6, {knoten(0, 3, 0)}, katalog, ""},
+      {6,
+       {[] {
+         auto n = knoten(0, 3, 0);
+         n.Command = 2;
+         return n;
+       }()},
+       katalog,
+       "auf M, Anschluss W3 liegt schon ein Kommando"},
+  };
+  for (const auto& f : faelle) {
+    p.ende = f.ende;
+    std::vector<drv::PravikNode> nodes = f.nodes;
+    for (drv::PravikNode& n : nodes)
+      if (n.Command == 0) n.Command = 99;
+    base::Result<std::pair<int64_t, std::string>> r = pvAnlageFrei(nodes, f.katalog, p);
+    if (f.fehler.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(r->first, 2);
+      EXPECT_EQ(r->second, "Weiche L");
+    } else {
+      ASSERT_FALSE(r.has_value()) << f.fehler;
+      EXPECT_EQ(r.error().message(), f.fehler);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talvor::server

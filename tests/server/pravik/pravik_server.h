@@ -19,19 +19,25 @@ namespace talvor::server {
 
 class PravikServerTest : public ::testing::Test {
  protected:
+  // An enabled switching interface on `fake`.
+  static project::Interface knotenInterface(std::string id, std::string name,
+                                            const fakes::FakePravik& fake) {
+    project::Interface p = project::testing::itf(std::move(id), std::move(name));
+    p.DeviceID = 9;
+    p.Host = fake.host();
+    p.Port = fake.port();
+    p.Firmware = "v01.09.03";
+    p.Transport = "udp";
+    p.Capabilities = {"switch"};
+    p.Enabled = true;
+    return p;
+  }
   void starten(std::string_view plan, ServerUmgebung u) {
     u.laden = [this, plan = std::string(plan)](std::string_view,
                                                base::Time) -> base::Result<project::File> {
       project::File f = project::Default("1.0.2");
-      project::Interface p = project::testing::itf("P", "P");
-      p.DeviceID = 9;
-      p.Host = fake_.host();
-      p.Port = fake_.port();
-      p.Firmware = "v01.09.03";
-      p.Transport = "udp";
-      p.Capabilities = {"switch"};
-      p.Enabled = true;
-      f.Interfaces = {p};
+      f.Interfaces = {knotenInterface("P", "P", fake_)};
+      f.Interfaces.insert(f.Interfaces.end(), weitere_.begin(), weitere_.end());
       if (base::Result<void> r = json::unmarshal(plan, f.TrackPlan.Model); !r)
         return base::fail(r.error());
       project::Normalize(f, "1.0.2");
@@ -70,6 +76,8 @@ class PravikServerTest : public ::testing::Test {
   }
 
   fakes::FakePravik fake_{{}};
+  // Further interfaces of the project, after "P".
+  std::vector<project::Interface> weitere_;
   project::testing::TempOrdner konfig_;
   EchterHttpServer http_;
   std::unique_ptr<Server> server_;
