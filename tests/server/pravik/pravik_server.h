@@ -17,25 +17,32 @@
 
 namespace talvor::server {
 
+// A project with the node interface "P" on `fake` and the track plan `plan`; the firmware
+// decides the transport (from 2.0.0 on TCP).
+inline base::Result<project::File> knotenProjekt(const fakes::FakePravik& fake,
+                                                 std::string_view plan,
+                                                 const std::string& firmware = "v01.09.03") {
+  project::File f = project::Default("1.0.2");
+  project::Interface p = project::testing::itf("P", "P");
+  p.DeviceID = 9;
+  p.Host = fake.host();
+  p.Port = fake.port();
+  p.Firmware = firmware;
+  p.Transport = "udp";
+  p.Capabilities = {"switch"};
+  p.Enabled = true;
+  f.Interfaces = {p};
+  if (base::Result<void> r = json::unmarshal(plan, f.TrackPlan.Model); !r)
+    return base::fail(r.error());
+  project::Normalize(f, "1.0.2");
+  return f;
+}
+
 class PravikServerTest : public ::testing::Test {
  protected:
   void starten(std::string_view plan, ServerUmgebung u) {
-    u.laden = [this, plan = std::string(plan)](std::string_view,
-                                               base::Time) -> base::Result<project::File> {
-      project::File f = project::Default("1.0.2");
-      project::Interface p = project::testing::itf("P", "P");
-      p.DeviceID = 9;
-      p.Host = fake_.host();
-      p.Port = fake_.port();
-      p.Firmware = "v01.09.03";
-      p.Transport = "udp";
-      p.Capabilities = {"switch"};
-      p.Enabled = true;
-      f.Interfaces = {p};
-      if (base::Result<void> r = json::unmarshal(plan, f.TrackPlan.Model); !r)
-        return base::fail(r.error());
-      project::Normalize(f, "1.0.2");
-      return f;
+    u.laden = [this, plan = std::string(plan)](std::string_view, base::Time) {
+      return knotenProjekt(fake_, plan);
     };
     server_ = std::make_unique<Server>("1.0.2", http_.adresse(), "token", std::move(u));
     server_->start();
