@@ -31,12 +31,12 @@ namespace drv = sirdal::driver;
 // position) on a command type of only two aspects; S1 a signal on node 5; node 8 a
 // self-resetting uncoupler nothing in the plan uses.
 constexpr std::string_view kPlan = R"({"insts":[
-  {"id":"W1","px":0,"py":0,"rot":0,"type":"turnout_left","swProto":"pv","swInterfaceId":"P","swAddr":1},
-  {"id":"W2","px":90,"py":0,"rot":0,"type":"turnout_left","swProto":"pv","swInterfaceId":"P","swAddr":2},
-  {"id":"W3","px":180,"py":0,"rot":0,"type":"turnout_left","swProto":"pv","swInterfaceId":"P","swAddr":3},
-  {"id":"W3b","px":270,"py":0,"rot":0,"type":"turnout_left","swProto":"pv","swInterfaceId":"P","swAddr":3},
-  {"id":"H6","px":360,"py":0,"rot":0,"type":"turnout_left","swProto":"pv","swInterfaceId":"P","pvNode":6,"handWeiche":true},
-  {"id":"W4","px":450,"py":0,"rot":0,"type":"dkw","swProto":"pv","swInterfaceId":"P","pvNode":7}]})";
+  {"id":1,"name":"W1","px":0,"py":0,"rot":0,"type":"turnout_left","swProto":"pv","swInterfaceId":"P","swAddr":1},
+  {"id":2,"name":"W2","px":90,"py":0,"rot":0,"type":"turnout_left","swProto":"pv","swInterfaceId":"P","swAddr":2},
+  {"id":3,"name":"W3","px":180,"py":0,"rot":0,"type":"turnout_left","swProto":"pv","swInterfaceId":"P","swAddr":3},
+  {"id":4,"name":"W3b","px":270,"py":0,"rot":0,"type":"turnout_left","swProto":"pv","swInterfaceId":"P","swAddr":3},
+  {"id":6,"name":"H6","px":360,"py":0,"rot":0,"type":"turnout_left","swProto":"pv","swInterfaceId":"P","pvNode":6,"handWeiche":true},
+  {"id":7,"name":"W4","px":450,"py":0,"rot":0,"type":"dkw","swProto":"pv","swInterfaceId":"P","pvNode":7}]})";
 
 class PvWacheSim : public ServerFixture {
  protected:
@@ -105,7 +105,7 @@ class PvWacheSim : public ServerFixture {
     if (!v.bekannt) return std::nullopt;
     return v.pos;
   }
-  bool basisGenommen() { return lage("W1") == 1 && lage("W2") == 1 && lage("W3") == 1; }
+  bool basisGenommen() { return lage("1") == 1 && lage("2") == 1 && lage("3") == 1; }
   int geloggt(std::string_view teil) {
     int n = 0;
     for (const std::string& z : prozessZeilen()) n += z.find(teil) != std::string::npos;
@@ -178,12 +178,12 @@ TEST_F(PvWacheSim, TheBaseWaitsThreeSecondsAndForNoSendInFlight) {
   starten();
   // The run starts at 0.5 s; its cycle at 3.5 s is the first one 3 s after.
   bis(3400ms);
-  EXPECT_FALSE(lage("W1"));
+  EXPECT_FALSE(lage("1"));
   bis(3600ms);
   EXPECT_TRUE(basisGenommen());
 
-  EXPECT_FALSE(lage("H6")) << "a hand turnout is never adopted";
-  EXPECT_EQ(lage("W3b"), 1);
+  EXPECT_FALSE(lage("6")) << "a hand turnout is never adopted";
+  EXPECT_EQ(lage("4"), 1);
 }
 
 TEST_F(PvWacheSim, ADeviceWithoutPlanObjectsIsReadOnlyForAReader) {
@@ -212,7 +212,7 @@ TEST_F(PvWacheSim, NoBaseWhileASendIsInFlight) {
   bis(3s);
   haengen(g, frei);
   bis(6s);
-  EXPECT_FALSE(lage("W1")) << "every read overlapped the send";
+  EXPECT_FALSE(lage("1")) << "every read overlapped the send";
   frei.send(base::Unit{});
   g.stop();
   bis(6600ms);
@@ -227,16 +227,16 @@ TEST_F(PvWacheSim, ChangesAtThePanelAreAdopted) {
   // Both turnouts on one address, each with its accessory state.
   fake.panel(3, 0);
   bis(5s);
-  EXPECT_EQ(lage("W3"), 0);
-  EXPECT_EQ(lage("W3b"), 0);
+  EXPECT_EQ(lage("3"), 0);
+  EXPECT_EQ(lage("4"), 0);
   // One live state per address: the last turnout's.
-  EXPECT_EQ(zubehoer(3), std::vector<std::string>{"Weiche W3b=0"});
-  EXPECT_EQ(lage("W1"), 1);
+  EXPECT_EQ(zubehoer(3), std::vector<std::string>{"W3b=0"});
+  EXPECT_EQ(lage("1"), 1);
 
   // A hand turnout alone: nothing, not even the bare state.
   fake.panel(6, 0);
   bis(6s);
-  EXPECT_FALSE(lage("H6"));
+  EXPECT_FALSE(lage("6"));
   EXPECT_TRUE(zubehoer(6).empty());
 
   // A signal: its state, a log line and a logbook entry.
@@ -261,7 +261,7 @@ TEST_F(PvWacheSim, ChangesAtThePanelAreAdopted) {
   EXPECT_EQ(geloggt("Signal S1 von außen umgestellt (P): Aspekt 1."), 0);
 }
 
-TEST_F(PvWacheSim, ARestartStartsTheConnectHandlingAgain) {
+TEST_F(PvWacheSim, ARestartSetsTheTurnoutsAgain) {
   starten();
   bis(4s);
   ASSERT_TRUE(basisGenommen());
@@ -274,10 +274,12 @@ TEST_F(PvWacheSim, ARestartStartsTheConnectHandlingAgain) {
   EXPECT_TRUE(imLogbuch(
       "geraet P: meldet viele Weichen auf einmal anders (Neustart?) — die Weichen werden nach "
       "der Einstellung „Weichen beim Verbinden“ nachgestellt. (2)"));
-  EXPECT_EQ(lage("W1"), 1) << "nothing adopted as a change";
-  // The connect handling runs again.
-  EXPECT_TRUE(bisDass(
-      [&] { return geloggt("Stell-Lauf an P: Weichen beim Verbinden (letzte Lage)") == 1; }));
+  EXPECT_EQ(lage("1"), 1) << "nothing adopted as a change";
+  // The connect run puts the turnouts back where the program had them.
+  EXPECT_TRUE(bisDass([&] {
+    const fakes::PravikModell m = fake.modell();
+    return m.knoten[1].state == 1 && m.knoten[2].state == 1 && m.knoten[3].state == 1;
+  }));
 }
 
 TEST_F(PvWacheSim, ThreeChangesWithOneNotAtZeroAreEachAdopted) {
@@ -290,9 +292,9 @@ TEST_F(PvWacheSim, ThreeChangesWithOneNotAtZeroAreEachAdopted) {
     m.knoten[7].state = 1;
   });
   bis(5s);
-  EXPECT_EQ(lage("W1"), 0);
-  EXPECT_EQ(lage("W2"), 0);
-  EXPECT_EQ(lage("W4"), 1) << "aspect 1 is the double slip's position 1";
+  EXPECT_EQ(lage("1"), 0);
+  EXPECT_EQ(lage("2"), 0);
+  EXPECT_EQ(lage("7"), 1) << "aspect 1 is the double slip's position 1";
   EXPECT_EQ(geloggt("Neustart?"), 0);
 }
 
@@ -334,10 +336,10 @@ TEST_F(PvWacheSim, FailedReadsAndOutages) {
 
 TEST_F(PvWacheSim, ANewConnectionIsAnOutage) {
   starten(R"({"settings":{"weichenBeimVerbinden":"nicht"},"insts":[
-    {"id":"W1","type":"turnout_left","swProto":"pv","swInterfaceId":"P","pvNode":1}]})",
+    {"id":1,"name":"W1","type":"turnout_left","swProto":"pv","swInterfaceId":"P","pvNode":1}]})",
           "v02.00.00");  // over TCP
   bis(4s);
-  ASSERT_EQ(lage("W1"), 1);
+  ASSERT_EQ(lage("1"), 1);
   // The device drops its clients: the driver connects anew.
   fake.geraet().trennen();
   ASSERT_TRUE(bisDass([&] {
@@ -354,18 +356,18 @@ TEST_F(PvWacheSim, ACommandTheDeviceClampedIsReported) {
   starten();
   bis(4s);
   ASSERT_TRUE(basisGenommen());
-  const int64_t aspekt = s->weichen().pvAspektFuer("W4", 4, 0, 0);
+  const int64_t aspekt = s->weichen().pvAspektFuer("7", 4, 0, 0);
   ASSERT_EQ(aspekt, 3);
-  ASSERT_TRUE(senden(7, aspekt, "W4"));
+  ASSERT_TRUE(senden(7, aspekt, "7"));
   EXPECT_EQ(fake.modell().knoten[7].state, 1) << "the fake shows its highest aspect";
-  const std::optional<stellEintrag> gebucht = stellzeitVon("W4");
+  const std::optional<stellEintrag> gebucht = stellzeitVon("7");
   ASSERT_TRUE(gebucht);
 
   bis(5s);
-  EXPECT_EQ(geloggt("P hat Aspekt 3 für Weiche W4 nicht angenommen (zeigt 1)."), 1);
-  EXPECT_TRUE(imLogbuch("geraet P: hat Aspekt 3 für Weiche W4 nicht angenommen (zeigt 1). (2)"));
+  EXPECT_EQ(geloggt("P hat Aspekt 3 für W4 nicht angenommen (zeigt 1)."), 1);
+  EXPECT_TRUE(imLogbuch("geraet P: hat Aspekt 3 für W4 nicht angenommen (zeigt 1). (2)"));
   EXPECT_EQ(modell().ziel.at(7), 1);
-  const std::optional<stellEintrag> danach = stellzeitVon("W4");
+  const std::optional<stellEintrag> danach = stellzeitVon("7");
   ASSERT_TRUE(danach);
   EXPECT_EQ(danach->seq, gebucht->seq) << "the switching time stays the command's";
 
