@@ -17,6 +17,7 @@
 #include "server/signale/signale.h"
 #include "server/treiber/treiber.h"
 #include "server/weichen/stellbuch.h"
+#include "server/weichen/stelllauf.h"
 #include "server/weichen/weichen.h"
 #include "sirdal/driver/registry.h"
 #include "sirdal/drivers/pravik/pravik.h"
@@ -216,6 +217,17 @@ TEST_F(PvWacheSim, NoBaseWhileASendIsInFlight) {
   frei.send(base::Unit{});
   g.stop();
   bis(6600ms);
+  EXPECT_TRUE(basisGenommen());
+}
+
+TEST_F(PvWacheSim, NoBaseWhileTheConnectRunRuns) {
+  starten();
+  // The device's connect run, however long it takes.
+  ASSERT_TRUE(s->weichen().stellLaeufe.beginnen(verbindenLaufKey("P"), 0s, uhr.now()));
+  bis(20s);
+  EXPECT_FALSE(lage("1"));
+  s->weichen().stellLaeufe.ende(verbindenLaufKey("P"), true, uhr.now());
+  bis(20600ms);
   EXPECT_TRUE(basisGenommen());
 }
 
