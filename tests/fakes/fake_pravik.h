@@ -72,7 +72,7 @@ struct PravikModell {
   std::map<int, PravikLED> led;
   std::vector<uint8_t> pegel;  // by output
   bool pegelGanz = false;      // the levels answer carries the whole table
-  // Per command: answered by this script instead of from the model (silence, NACK, BUSY).
+  // Per command: answered by this script instead of from the model (silence, a NACK, a delay).
   std::map<uint8_t, DravoSkript> gestoert;
 };
 

@@ -39,12 +39,7 @@ class PvOpstream : public PravikServerTest {
       aus.push_back(json::numericValue(x).value_or(-1));
     return aus;
   }
-  static std::vector<double> pegel(const json::Value& v) {
-    std::vector<double> aus;
-    for (const json::Value& x : v.find("levels")->asArray())
-      aus.push_back(json::numericValue(x).value_or(-1));
-    return aus;
-  }
+  static std::vector<double> pegel(const json::Value& v) { return zahlen(v, "levels"); }
 };
 
 TEST_F(PvOpstream, RangeChecks) {
