@@ -175,7 +175,7 @@ class PvWacheSim : public ServerFixture {
   base::Time t0;
 };
 
-TEST_F(PvWacheSim, TheBaseWaitsThreeSecondsAndForNoSendInFlight) {
+TEST_F(PvWacheSim, TheBaseWaitsThreeSeconds) {
   starten();
   // The run starts at 0.5 s; its cycle at 3.5 s is the first one 3 s after.
   bis(3400ms);
