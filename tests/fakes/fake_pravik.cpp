@@ -25,7 +25,7 @@ PravikPunkt kanaeleLesen(std::string_view p, size_t i, int time) {
 
 }  // namespace
 
-FakePravik::FakePravik(Optionen o) {
+FakePravik::FakePravik(Optionen o) : uhr_(o.net ? o.net->clock() : base::realClock()) {
   FakeDravo::Optionen d;
   d.net = o.net;
   d.host = o.host;
@@ -35,6 +35,12 @@ FakePravik::FakePravik(Optionen o) {
   d.fremderHost = "";
   d.geschuetzt = {0x65, 0x67, 0x69, 0x6F};
   d.antwort = [this](uint8_t cmd, std::string_view p) { return antwort(cmd, p); };
+  d.anfrage = [this](uint8_t cmd, std::string_view) -> std::optional<DravoSkript> {
+    std::lock_guard l(mu_);
+    auto it = m_.gestoert.find(cmd);
+    if (it == m_.gestoert.end()) return std::nullopt;
+    return it->second;
+  };
   m_.busse[0].live.assign(12, 0);
   m_.busse[0].gespeichert.assign(12, 0);
   m_.busse[1].live.assign(48, 0);
@@ -47,9 +53,61 @@ void FakePravik::mitModell(const std::function<void(PravikModell&)>& f) {
   f(m_);
 }
 
-PravikModell FakePravik::modell() const {
+PravikModell FakePravik::modell() {
   std::lock_guard l(mu_);
+  zurueckfallen();
   return m_;
+}
+
+void FakePravik::panel(int knoten, uint8_t aspekt) {
+  std::lock_guard l(mu_);
+  zurueckfallen();
+  stellen(knoten, aspekt);
+}
+
+void FakePravik::neustart() {
+  {
+    std::lock_guard l(mu_);
+    zurueck_.clear();
+    for (size_t k = 0; k < m_.knoten.size(); ++k)
+      if (m_.knoten[k].command != 0) stellen(static_cast<int>(k), 0);
+  }
+  dravo_->trennen();
+}
+
+void FakePravik::stellen(int knoten, uint8_t aspekt) {
+  PravikKnoten& k = m_.knoten[static_cast<size_t>(knoten) & 0xFF];
+  const PravikKommandoTyp* typ = nullptr;
+  for (const PravikKommandoTyp& t : m_.katalog)
+    if (t.nr == k.command) typ = &t;
+  if (typ && typ->aspects > 0 && aspekt >= typ->aspects) aspekt = typ->aspects - 1;
+  k.state = aspekt;
+  if (typ && typ->outputs > 0) {
+    const size_t ende = static_cast<size_t>(k.output) + typ->outputs;
+    if (m_.pegel.size() < ende) m_.pegel.resize(ende, 0);
+    for (size_t i = 0; i < typ->outputs; ++i) {
+      const bool an = typ->outputs == 1 ? aspekt != 0 : i == aspekt;
+      m_.pegel[static_cast<size_t>(k.output) + i] = an ? 255 : 0;
+    }
+  }
+  if ((k.command == 7 || k.command == 170) && aspekt != 0)
+    zurueck_[knoten] =
+        uhr_.now().add(std::chrono::milliseconds(20 * (k.delay ? k.delay : m_.standardDelay)));
+  else
+    zurueck_.erase(knoten);
+}
+
+void FakePravik::zurueckfallen() {
+  const base::Time jetzt = uhr_.now();
+  for (auto it = zurueck_.begin(); it != zurueck_.end();) {
+    if (it->second.after(jetzt)) {
+      ++it;
+      continue;
+    }
+    const int knoten = it->first;
+    it = zurueck_.erase(it);
+    stellen(knoten, 0);
+  }
 }
 
 std::vector<std::string> FakePravik::anfragen(uint8_t cmd) const {
@@ -61,6 +119,7 @@ std::vector<std::string> FakePravik::anfragen(uint8_t cmd) const {
 
 std::optional<std::vector<uint8_t>> FakePravik::antwort(uint8_t cmd, std::string_view p) {
   std::lock_guard l(mu_);
+  zurueckfallen();
   std::vector<uint8_t> a;
   auto bus = [&](size_t i) -> PravikBus* {
     const uint8_t n = b(p, i);
@@ -124,7 +183,7 @@ std::optional<std::vector<uint8_t>> FakePravik::antwort(uint8_t cmd, std::string
       for (const PravikKnoten& k : m_.knoten) a.push_back(k.state);
       return a;
     case 0x6C:
-      m_.knoten[b(p, 1)].state = b(p, 2);
+      stellen(b(p, 1), b(p, 2));
       return a;
     case 0x6E:
       a = {m_.dimmGlobal, static_cast<uint8_t>(m_.dimm.size())};

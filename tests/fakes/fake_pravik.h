@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "fakes/dravo_geraet.h"
 
 namespace talvor::fakes {
@@ -72,6 +73,8 @@ struct PravikModell {
   std::map<int, PravikLED> led;
   std::vector<uint8_t> pegel;  // by output
   bool pegelGanz = false;      // the levels answer carries the whole table
+  // Per command: answered by this script instead of from the model (silence, a NACK, a delay).
+  std::map<uint8_t, DravoSkript> gestoert;
 };
 
 class FakePravik {
@@ -85,7 +88,7 @@ class FakePravik {
 
   // Reads or changes the model.
   void mitModell(const std::function<void(PravikModell&)>& f);
-  PravikModell modell() const;
+  PravikModell modell();
 
   FakeDravo& geraet() { return *dravo_; }
   const std::string& host() const { return dravo_->host(); }
@@ -97,13 +100,24 @@ class FakePravik {
   std::vector<std::string> anfragen(uint8_t cmd) const;
   int angenommen() const { return dravo_->angenommen(); }
 
+  // A node set at the device's own panel: taken as a switching command would be.
+  void panel(int knoten, uint8_t aspekt);
+  // The device starts anew: every used node shows 0 and the TCP clients are dropped.
+  void neustart();
+
  private:
+  // A node's new state: an aspect beyond its command type's count shows the highest one, the
+  // outputs follow, and the self-resetting types fall back to 0 after the node's delay.
+  void stellen(int knoten, uint8_t aspekt);
+  void zurueckfallen();
   std::optional<std::vector<uint8_t>> antwort(uint8_t cmd, std::string_view p);
   std::optional<std::vector<uint8_t>> ledAntwort(PravikLED& l, std::string_view p);
 
   mutable std::mutex mu_;
   PravikModell m_;
-  std::unique_ptr<FakeDravo> dravo_;  // last: its tasks end before the model goes
+  base::Clock& uhr_;
+  std::map<int, base::Time> zurueck_;  // nodes due to fall back to 0
+  std::unique_ptr<FakeDravo> dravo_;   // last: its tasks end before the model goes
 };
 
 }  // namespace talvor::fakes

@@ -79,7 +79,8 @@ void handleWeichenGrundstellung(Server& s, http::ResponseWriter& w, http::Reques
 }
 
 void weichenBeimVerbinden(Server& s, const std::string& itf) {
-  // The node controllers' connect watch has nothing to be told yet.
+  // A node device has its watch's connect time noted before this runs (the node part's hook, the
+  // watch's own restart).
   std::string modus;
   bool sim = false;
   bool passt = false;

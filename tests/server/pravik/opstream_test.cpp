@@ -18,7 +18,11 @@ class PvOpstream : public PravikServerTest {
  protected:
   void SetUp() override {
     fake_.mitModell([](fakes::PravikModell& m) {
-      m.knoten[2] = {1, 7, 0, 0, "Licht"};
+      m.knoten[2] = {1, 7, 0, 0, "Entkuppler"};
+      // Lights: node 3 on output 4, node 4 on an output beyond every stream below.
+      m.knoten[3] = {4, 1, 0, 0, "Licht"};
+      m.knoten[4] = {60, 1, 0, 0, "Licht"};
+      m.katalog = {{1, 2, 1, 0, "Licht|aus|an"}};
       m.pegel = {0, 10, 20, 30, 40};
     });
     starten(R"({"insts":[]})", umgebung());
@@ -29,12 +33,13 @@ class PvOpstream : public PravikServerTest {
                                            " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: "
                                            "token\r\n\r\n");
   }
-  static std::vector<double> pegel(const json::Value& v) {
+  static std::vector<double> zahlen(const json::Value& v, const char* key) {
     std::vector<double> aus;
-    for (const json::Value& x : v.find("levels")->asArray())
+    for (const json::Value& x : v.find(key)->asArray())
       aus.push_back(json::numericValue(x).value_or(-1));
     return aus;
   }
+  static std::vector<double> pegel(const json::Value& v) { return zahlen(v, "levels"); }
 };
 
 TEST_F(PvOpstream, RangeChecks) {
@@ -78,6 +83,62 @@ TEST_F(PvOpstream, SendsChangesOnlyAndCountsAsReader) {
     weg = !server_->pravik().wache().hatLeser("P");
   }
   EXPECT_TRUE(weg);
+}
+
+TEST_F(PvOpstream, LightsStatesAndAQuietDevice) {
+  SseStrom s = oeffnen("id=P&first=0&num=5");
+  ASSERT_TRUE(s.naechstes("pravikop"));
+  std::optional<json::Value> bild = s.naechstes("pravikop", 3s);
+  ASSERT_TRUE(bild);
+  ASSERT_TRUE(bild->find("states")->isArray());
+
+  // A light switched at the device: its output and its node state.
+  fake_.panel(3, 1);
+  std::optional<json::Value> an = s.naechstes("pravikop");
+  ASSERT_TRUE(an);
+  EXPECT_EQ(pegel(*an), (std::vector<double>{0, 10, 20, 30, 255}));
+  for (int i = 0; i < 20 && zahlen(*an, "states").at(3) != 1; ++i) an = s.naechstes("pravikop");
+  ASSERT_TRUE(an);
+  EXPECT_EQ(zahlen(*an, "states").at(3), 1);
+
+  // A node whose output lies outside the run: the state alone is an event.
+  fake_.panel(4, 1);
+  std::optional<json::Value> zustand = s.naechstes("pravikop");
+  ASSERT_TRUE(zustand);
+  EXPECT_EQ(pegel(*zustand), (std::vector<double>{0, 10, 20, 30, 255}));
+  EXPECT_EQ(zahlen(*zustand, "states").at(4), 1);
+
+  // Levels that cannot be read: silence, then the stream goes on.
+  fake_.mitModell([](fakes::PravikModell& m) {
+    m.gestoert[0x60] = {.nack = true};
+    m.pegel[0] = 5;
+  });
+  EXPECT_FALSE(s.naechstes("pravikop", 700ms));
+  fake_.mitModell([](fakes::PravikModell& m) { m.gestoert.clear(); });
+  std::optional<json::Value> wieder = s.naechstes("pravikop");
+  ASSERT_TRUE(wieder);
+  EXPECT_EQ(pegel(*wieder), (std::vector<double>{5, 10, 20, 30, 255}));
+}
+
+TEST_F(PvOpstream, AnOfflineDevicesWatchEndsWithItsLastReader) {
+  SseStrom s = oeffnen("id=P&first=0&num=1");
+  ASSERT_TRUE(s.naechstes("pravikop"));
+  ASSERT_EQ(senden("POST", "/api/hardware/offline").status, 200);
+  // Changing levels make the stream write, so that it notices a closed connection.
+  const auto warte = [&](bool soll) {
+    for (auto ende = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < ende;
+         std::this_thread::sleep_for(50ms)) {
+      fake_.mitModell([](fakes::PravikModell& m) { ++m.pegel[0]; });
+      if (server_->pravik().wache().laeuft("P") == soll) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(warte(true));
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(server_->pravik().wache().laeuft("P")) << "the reader keeps it";
+  s.c->close();
+  EXPECT_TRUE(warte(false));
+  EXPECT_FALSE(server_->pravik().wache().hatLeser("P"));
 }
 
 }  // namespace

@@ -17,31 +17,41 @@
 
 namespace talvor::server {
 
+// An enabled switching interface on `fake`; the firmware decides the transport (from 2.0.0 on
+// TCP).
+inline project::Interface knotenInterface(std::string id, std::string name,
+                                          const fakes::FakePravik& fake,
+                                          const std::string& firmware = "v01.09.03") {
+  project::Interface p = project::testing::itf(std::move(id), std::move(name));
+  p.DeviceID = 9;
+  p.Host = fake.host();
+  p.Port = fake.port();
+  p.Firmware = firmware;
+  p.Transport = "udp";
+  p.Capabilities = {"switch"};
+  p.Enabled = true;
+  return p;
+}
+
+// A project with the node interface "P" on `fake`, the further interfaces `weitere` and the
+// track plan `plan`.
+inline base::Result<project::File> knotenProjekt(
+    const fakes::FakePravik& fake, std::string_view plan, const std::string& firmware = "v01.09.03",
+    const std::vector<project::Interface>& weitere = {}) {
+  project::File f = project::Default("1.0.2");
+  f.Interfaces = {knotenInterface("P", "P", fake, firmware)};
+  f.Interfaces.insert(f.Interfaces.end(), weitere.begin(), weitere.end());
+  if (base::Result<void> r = json::unmarshal(plan, f.TrackPlan.Model); !r)
+    return base::fail(r.error());
+  project::Normalize(f, "1.0.2");
+  return f;
+}
+
 class PravikServerTest : public ::testing::Test {
  protected:
-  // An enabled switching interface on `fake`.
-  static project::Interface knotenInterface(std::string id, std::string name,
-                                            const fakes::FakePravik& fake) {
-    project::Interface p = project::testing::itf(std::move(id), std::move(name));
-    p.DeviceID = 9;
-    p.Host = fake.host();
-    p.Port = fake.port();
-    p.Firmware = "v01.09.03";
-    p.Transport = "udp";
-    p.Capabilities = {"switch"};
-    p.Enabled = true;
-    return p;
-  }
   void starten(std::string_view plan, ServerUmgebung u) {
-    u.laden = [this, plan = std::string(plan)](std::string_view,
-                                               base::Time) -> base::Result<project::File> {
-      project::File f = project::Default("1.0.2");
-      f.Interfaces = {knotenInterface("P", "P", fake_)};
-      f.Interfaces.insert(f.Interfaces.end(), weitere_.begin(), weitere_.end());
-      if (base::Result<void> r = json::unmarshal(plan, f.TrackPlan.Model); !r)
-        return base::fail(r.error());
-      project::Normalize(f, "1.0.2");
-      return f;
+    u.laden = [this, plan = std::string(plan)](std::string_view, base::Time) {
+      return knotenProjekt(fake_, plan, "v01.09.03", weitere_);
     };
     server_ = std::make_unique<Server>("1.0.2", http_.adresse(), "token", std::move(u));
     server_->start();
