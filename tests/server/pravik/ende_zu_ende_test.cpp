@@ -1,6 +1,6 @@
 // The node lists reach the driving map: a project with a Pravik interface on the fake controller
-// on loopback and a signal on one of its nodes; once a complete read is cached, the map is
-// computed anew and the signal carries the aspect presets of the node's command type.
+// on loopback and a signal on one of its nodes; once the list read on connect is cached, the map
+// is computed anew and the signal carries the aspect presets of the node's command type.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -65,12 +65,16 @@ class PravikKarte : public PravikServerTest {
 };
 
 TEST_F(PravikKarte, ACachedNodeListGivesTheSignalItsAspects) {
+  // Going online preloads the node list; its first complete read computes the map anew.
   Antwort online = senden("POST", "/api/hardware/online");
   ASSERT_EQ(online.status, 200) << online.body;
-  server_->follower().karteRechnen("Test", true);
-  const json::Value vorher = signal();
-  ASSERT_TRUE(vorher.isObject()) << senden("GET", "/api/follower/topology").body;
-  EXPECT_EQ(vorher.find("aspekte"), nullptr);
+  ASSERT_TRUE(warteAufLog("Follower: Fahr-Landkarte aus dem Plan gerechnet (Knotenliste P, "));
+  const json::Value nachher = signal();
+  const json::Value* aspekte = nachher.find("aspekte");
+  ASSERT_NE(aspekte, nullptr) << senden("GET", "/api/follower/topology").body;
+  EXPECT_EQ(json::numericValue(*aspekte->find("halt")), 0);
+  EXPECT_EQ(json::numericValue(*aspekte->find("fahrt")), 1);
+  EXPECT_EQ(json::numericValue(*aspekte->find("langsam")), 2);
 
   std::optional<project::Interface> itf = server_->treiber().interfaceByRoleOrID("switch", "P");
   ASSERT_TRUE(itf);
@@ -82,14 +86,6 @@ TEST_F(PravikKarte, ACachedNodeListGivesTheSignalItsAspects) {
   EXPECT_TRUE(l->complete);
   ASSERT_EQ(l->nodes.size(), 1u);
   EXPECT_EQ(l->nodes[0].FreeName, "Einfahrt");
-
-  ASSERT_TRUE(warteAufLog("Follower: Fahr-Landkarte aus dem Plan gerechnet (Knotenliste P, "));
-  const json::Value nachher = signal();
-  const json::Value* aspekte = nachher.find("aspekte");
-  ASSERT_NE(aspekte, nullptr) << senden("GET", "/api/follower/topology").body;
-  EXPECT_EQ(json::numericValue(*aspekte->find("halt")), 0);
-  EXPECT_EQ(json::numericValue(*aspekte->find("fahrt")), 1);
-  EXPECT_EQ(json::numericValue(*aspekte->find("langsam")), 2);
 }
 
 }  // namespace
