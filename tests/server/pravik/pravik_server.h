@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,12 +33,14 @@ class PravikServerTest : public ::testing::Test {
       p.Capabilities = {"switch"};
       p.Enabled = true;
       f.Interfaces = {p};
+      if (projekt_) projekt_(f);
       if (base::Result<void> r = json::unmarshal(plan, f.TrackPlan.Model); !r)
         return base::fail(r.error());
       project::Normalize(f, "1.0.2");
       return f;
     };
     server_ = std::make_unique<Server>("1.0.2", http_.adresse(), "token", std::move(u));
+    if (vorStart_) vorStart_(*server_);
     server_->start();
     http_.starten(server_->Routes());
   }
@@ -69,6 +72,9 @@ class PravikServerTest : public ::testing::Test {
     return zerlegen(anfrage(http_.adresse(), k));
   }
 
+  // Optional: changes the project before it is normalised; changes the server before it starts.
+  std::function<void(project::File&)> projekt_;
+  std::function<void(Server&)> vorStart_;
   fakes::FakePravik fake_{{}};
   project::testing::TempOrdner konfig_;
   EchterHttpServer http_;
