@@ -4,6 +4,7 @@
 // packet log shows what reached the device).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -110,6 +111,34 @@ TEST_F(PvInspektor, NodeListTilesOccupationCatalogueStates) {
 TEST_F(PvInspektor, AnEmptyCatalogueIsCachedToo) {
   los("}", [](fakes::PravikModell& m) { m.katalog.clear(); });
   katalogEinmal(0);
+}
+
+// Offline and online again with the buses cached: the node list is read anew, the buses are not.
+TEST_F(PvInspektor, PreloadWithCachedBusesScansNothing) {
+  los();
+  const size_t scans = gesendet(kScan);
+  auto gelesen = [this] {
+    std::lock_guard lock(logMu_);
+    return std::count_if(log_.begin(), log_.end(), [](const std::string& z) {
+      return z.find("Pravik-Vortell P: Kommandoliste beim Verbinden gelesen (") !=
+             std::string::npos;
+    });
+  };
+  ASSERT_EQ(senden("POST", "/api/hardware/offline").status, 200);
+  ASSERT_EQ(senden("POST", "/api/hardware/online").status, 200);
+  for (int i = 0; i < 200 && gelesen() < 2; ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(gelesen(), 2);
+  EXPECT_EQ(gesendet(kScan), scans);
+}
+
+TEST_F(PvInspektor, APreloadThatCannotReadSaysSo) {
+  fake_.skript(0x66, nack());
+  starten(planMit(std::string(kW3) + "}"), mitLog());
+  ASSERT_EQ(senden("POST", "/api/hardware/online").status, 200);
+  EXPECT_TRUE(warte("Pravik-Vortell P: Kommandoliste beim Verbinden nicht gelesen ("));
+  EXPECT_TRUE(imLog("— der Inspektor holt sie bei Bedarf."));
+  EXPECT_FALSE(server_->pravik().cachedPravikBoards("P").has_value());
+  EXPECT_EQ(gesendet(kScan), 0u);
 }
 
 TEST_F(PvInspektor, SwitchRefusesMalformedInputAndSwitches) {
