@@ -1,5 +1,5 @@
-// The fake Z21 station program on a free loopback port, with the datagrams it received as its
-// "--log 1" output lists them ("rx <hex bytes>").
+// A fake station program (Z21, Ostrel or Pravik) on a free loopback port, with what it received
+// as its "--log 1" output lists them ("rx <hex bytes>").
 
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -13,9 +13,11 @@ const STATION = stationPfad('z21');
 export const ohneStation = ohneProgramm || (existsSync(STATION) ? false : `keine Station unter "${STATION}"`);
 const OSTREL = stationPfad('ostrel');
 export const ohneOstrel = ohneProgramm || (existsSync(OSTREL) ? false : `keine Station unter "${OSTREL}"`);
+const PRAVIK = stationPfad('pravik');
+export const ohnePravik = ohneProgramm || (existsSync(PRAVIK) ? false : `keine Station unter "${PRAVIK}"`);
 
 export class Station {
-  // art: the station program, "z21" or "ostrel".
+  // art: the station program, "z21", "ostrel" or "pravik".
   constructor(art = 'z21') {
     this.art = art;
     this.zeilen = [];
@@ -33,7 +35,7 @@ export class Station {
       this.zeilen.push(...teile);
     });
     await warten(async () => this.zeilen.length > 0, { was: 'Station bereit' });
-    this.host = this.zeilen[0].replace(/^(z21|ostrel) /, '').trim();
+    this.host = this.zeilen[0].replace(/^(z21|ostrel|pravik) /, '').trim();
   }
 
   // One command line of the station program, e.g. "lok 3 128 0x86" (another throttle drives).

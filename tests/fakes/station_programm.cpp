@@ -8,6 +8,8 @@
 #include <ctime>
 #include <sstream>
 
+#include "base/format.h"
+
 namespace talvor::fakes {
 
 bool dreiZahlen(const std::string& zeile, std::string& wort, long& a, long& b, long& c) {
@@ -64,6 +66,25 @@ void Signale::warteMitschrift(const base::Chan<std::string>& mitschrift, bool ze
     while (std::optional<std::string> z = mitschrift.tryRecv())
       if (zeigen) rx.push_back(zeile(*z));
     return rx;
+  });
+}
+
+void Signale::warteMitAnfragen(const std::function<std::vector<DravoEmpfang>()>& empfangen) {
+  size_t gedruckt = 0;
+  warte([&] {
+    const std::vector<DravoEmpfang> rx = empfangen();
+    std::vector<std::string> zeilen;
+    for (; gedruckt < rx.size(); ++gedruckt) {
+      const DravoEmpfang& e = rx[gedruckt];
+      if (e.anschluss != DravoAnschluss::protokoll || e.raw.size() < 3 ||
+          static_cast<uint8_t>(e.raw[0]) != 0x20)
+        continue;
+      std::string zeile;
+      for (size_t i = 1; i < e.raw.size(); ++i)
+        if (i != 2) zeile += base::sprintf(" %02X", static_cast<uint8_t>(e.raw[i]));
+      zeilen.push_back(std::move(zeile));
+    }
+    return zeilen;
   });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/chan.h"
+#include "fakes/dravo_geraet.h"
 
 namespace talvor::fakes {
 
@@ -37,6 +38,10 @@ class Signale {
   // never fills); with `zeigen` each recorded entry is printed as `zeile` makes it.
   void warteMitschrift(const base::Chan<std::string>& mitschrift, bool zeigen,
                        const std::function<std::string(const std::string&)>& zeile);
+  // Waits as warte() and prints each request a fake Dravo device received on its protocol port
+  // (`empfangen` gives all it recorded) as its command and payload in hex, without the packet
+  // number ("rx 90 06 00 00").
+  void warteMitAnfragen(const std::function<std::vector<DravoEmpfang>()>& empfangen);
 
  private:
   sigset_t signale_;

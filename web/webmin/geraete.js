@@ -1,7 +1,7 @@
 // The layout's devices: the system page "Schnittstellen & Geräte" (one card per configured
 // interface with its status, message, last answer, online switch, search address while offline,
-// removal, order, its connection records and, for the Dravo family, its network settings; the
-// device search below) and
+// removal, order, its connection records, for the Dravo family its network settings and for a
+// switching controller its buses and nodes; the device search below) and
 // the top bar's "Anlage" switch with one marker per enabled interface.
 //
 // Both draw from the state answer; the time of the last answer comes from /api/live, which the
@@ -12,6 +12,7 @@ import { aktenTeil } from './akten.js';
 import { anfragen } from './api.js';
 import { bestaetigen, el, mitteilen } from './dialog.js';
 import { dravoFamilie, geraeteSuche, netzwerkTeil } from './geraetesuche.js';
+import { pravikTeil } from './pravik.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
@@ -195,6 +196,7 @@ export function geraeteSeite(u, wurzel) {
       el('p', { dataset: { feld: 'message' } }, serverText(st.message)),
       el('p', { class: 'leise', dataset: { feld: 'lastSeen', id: itf.id } }, seit ? t('zuletzt gesehen {zeit}', { zeit: seit }) : ''),
       dravoFamilie(itf.deviceId) ? netzwerkTeil(itf, admin) : null,
+      itf.deviceId === 9 ? pravikTeil(itf) : null,
       aktenTeil(itf.id),
       admin ? el('div', { class: 'zeile' },
                  offline ? el('label', { class: 'feld' }, el('span', {}, t('Such-Adresse')), adresse) : null,

@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "base/format.h"
 #include "fakes/fake_ostrel.h"
 #include "fakes/station_programm.h"
 
@@ -101,20 +100,6 @@ int main(int argc, char** argv) {
     signale.warte();
     return 0;
   }
-  size_t gedruckt = 0;
-  signale.warte([&] {
-    const std::vector<fakes::DravoEmpfang> rx = f.empfangen();
-    std::vector<std::string> zeilen;
-    for (; gedruckt < rx.size(); ++gedruckt) {
-      const fakes::DravoEmpfang& e = rx[gedruckt];
-      if (e.anschluss != fakes::DravoAnschluss::protokoll || e.raw.size() < 3 ||
-          static_cast<uint8_t>(e.raw[0]) != 0x20)
-        continue;
-      std::string zeile = base::sprintf(" %02X", fakes::kommando(e));
-      for (uint8_t c : fakes::nutzlast(e)) zeile += base::sprintf(" %02X", c);
-      zeilen.push_back(std::move(zeile));
-    }
-    return zeilen;
-  });
+  signale.warteMitAnfragen([&f] { return f.empfangen(); });
   return 0;
 }

@@ -4,81 +4,18 @@
 // packet log shows what reached the device).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "server/logbuch/logbuch.h"
+#include "server/pravik/inspektor_fixture.h"
 #include "server/pravik/pravik.h"
-#include "server/pravik/pravik_server.h"
 
 namespace talvor::server {
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr uint8_t kScan = 0x63, kKonfig = 0x64, kKatalog = 0x61, kSchalten = 0x6C;
-
-fakes::DravoSkript nack() {
-  fakes::DravoSkript s;
-  s.nack = true;
-  return s;
-}
-
-std::string planMit(std::string_view weiche) {
-  return std::string(R"({"settings":{"weichenBeimVerbinden":"nicht"},"insts":[)") +
-         std::string(weiche) + "]}";
-}
-constexpr std::string_view kW3 =
-    R"({"id":"W3","name":"W3","type":"turnoutL","px":0,"py":0,"rot":0,"swProto":"pv",
-        "swInterfaceId":"P","pvNode":3)";
-
-class PvInspektor : public PravikServerTest {
- protected:
-  void los(std::string_view weicheExtra = "}",
-           const std::function<void(fakes::PravikModell&)>& anders = {}) {
-    fake_.mitModell([&](fakes::PravikModell& m) {
-      m.knoten[3] = {10, 1, 25, 0, "W3"};
-      m.knoten[4] = {20, 1, 25, 1, "X"};
-      m.katalog = {{1, 2, 1, 0, "Weiche|gerade|rechts"}};
-      m.busse[0].live = m.busse[0].gespeichert = {0x90, 0x90, 0x90};
-      // Bus 2: three one-byte modules, then a two-byte module at position 3.
-      m.busse[1].live = m.busse[1].gespeichert = {0x90, 0x90, 0x90, 0x00, 0x80};
-      if (anders) anders(m);
-    });
-    ServerUmgebung u = umgebung();
-    u.prozessLog = [this](std::string_view zeile) {
-      std::lock_guard lock(logMu_);
-      log_.emplace_back(zeile);
-    };
-    starten(planMit(std::string(kW3) + std::string(weicheExtra)), std::move(u));
-    onlineVorgeladen();
-    ASSERT_TRUE(imLog("Pravik-Vortell P: Kommandoliste beim Verbinden gelesen ("));
-  }
-  bool warte(std::string_view teil) {
-    for (int i = 0; i < 200 && !imLog(teil); ++i) std::this_thread::sleep_for(50ms);
-    return imLog(teil);
-  }
-  bool imLog(std::string_view teil) {
-    std::lock_guard lock(logMu_);
-    for (const std::string& z : log_)
-      if (z.find(teil) != std::string::npos) return true;
-    return false;
-  }
-  size_t gesendet(uint8_t cmd) const { return fake_.anfragen(cmd).size(); }
-  // The catalogue is read from the device once, then answered from the cache.
-  void katalogEinmal(int64_t anzahl) {
-    const size_t ab = gesendet(kKatalog);
-    Antwort k1 = senden("GET", "/api/pravik/commands?id=P");
-    ASSERT_EQ(k1.status, 200) << k1.body;
-    EXPECT_EQ(json::numericValue(*k1.json().find("count")), anzahl);
-    EXPECT_EQ(senden("GET", "/api/pravik/commands?id=P").body, k1.body);
-    EXPECT_EQ(gesendet(kKatalog), ab + 1);
-  }
-
-  std::mutex logMu_;
-  std::vector<std::string> log_;
-};
 
 TEST_F(PvInspektor, BoardsScanAndCache) {
   fake_.skript(kKonfig, nack());
@@ -174,6 +111,34 @@ TEST_F(PvInspektor, NodeListTilesOccupationCatalogueStates) {
 TEST_F(PvInspektor, AnEmptyCatalogueIsCachedToo) {
   los("}", [](fakes::PravikModell& m) { m.katalog.clear(); });
   katalogEinmal(0);
+}
+
+// Offline and online again with the buses cached: the node list is read anew, the buses are not.
+TEST_F(PvInspektor, PreloadWithCachedBusesScansNothing) {
+  los();
+  const size_t scans = gesendet(kScan);
+  auto gelesen = [this] {
+    std::lock_guard lock(logMu_);
+    return std::count_if(log_.begin(), log_.end(), [](const std::string& z) {
+      return z.find("Pravik-Vortell P: Kommandoliste beim Verbinden gelesen (") !=
+             std::string::npos;
+    });
+  };
+  ASSERT_EQ(senden("POST", "/api/hardware/offline").status, 200);
+  ASSERT_EQ(senden("POST", "/api/hardware/online").status, 200);
+  for (int i = 0; i < 200 && gelesen() < 2; ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(gelesen(), 2);
+  EXPECT_EQ(gesendet(kScan), scans);
+}
+
+TEST_F(PvInspektor, APreloadThatCannotReadSaysSo) {
+  fake_.skript(0x66, nack());
+  starten(planMit(std::string(kW3) + "}"), mitLog());
+  ASSERT_EQ(senden("POST", "/api/hardware/online").status, 200);
+  EXPECT_TRUE(warte("Pravik-Vortell P: Kommandoliste beim Verbinden nicht gelesen ("));
+  EXPECT_TRUE(imLog("— der Inspektor holt sie bei Bedarf."));
+  EXPECT_FALSE(server_->pravik().cachedPravikBoards("P").has_value());
+  EXPECT_EQ(gesendet(kScan), 0u);
 }
 
 TEST_F(PvInspektor, SwitchRefusesMalformedInputAndSwitches) {
@@ -282,22 +247,23 @@ constexpr std::string_view kKabelPlan =
             "to":{"t":"obj","id":"W3","slot":"drive"}}],
  "insts":[{"id":"W3","name":"W3","type":"turnoutL","px":0,"py":0,"rot":0,"swProto":"pv"}]})";
 
-class PvAbleitungLauf : public PvInspektor {};
+class PvAbleitungLauf : public PvInspektor {
+ protected:
+  // Node 4 sits at output 110; the hardware comes online and the preload reads it.
+  void kabelStart() {
+    fake_.mitModell([](fakes::PravikModell& m) {
+      m.knoten[4] = {110, 1, 25, 0, "W3"};
+      m.katalog = {{1, 2, 1, 0, "Weiche|gerade|rechts"}};
+      m.busse[1].live = m.busse[1].gespeichert = {0x90, 0x90};
+    });
+    starten(kKabelPlan, mitLog());
+    ASSERT_EQ(senden("POST", "/api/hardware/online").status, 200);
+    EXPECT_TRUE(warte("Pravik-Vortell P: Kommandoliste beim Verbinden gelesen ("));
+  }
+};
 
 TEST_F(PvAbleitungLauf, PreloadDerivesTheAddressOnce) {
-  fake_.mitModell([](fakes::PravikModell& m) {
-    m.knoten[4] = {110, 1, 25, 0, "W3"};
-    m.katalog = {{1, 2, 1, 0, "Weiche|gerade|rechts"}};
-    m.busse[1].live = m.busse[1].gespeichert = {0x90, 0x90};
-  });
-  ServerUmgebung u = umgebung();
-  u.prozessLog = [this](std::string_view zeile) {
-    std::lock_guard lock(logMu_);
-    log_.emplace_back(zeile);
-  };
-  starten(kKabelPlan, std::move(u));
-  ASSERT_EQ(senden("POST", "/api/hardware/online").status, 200);
-  EXPECT_TRUE(warte("Pravik-Vortell P: Kommandoliste beim Verbinden gelesen ("));
+  kabelStart();
   ASSERT_TRUE(
       warte("Pravik-Vortell: W3 → Schalt-Zentrale P; W3 → Kommando-Adresse 5 auf "
             "Nolva-4AC, Anschluss W2 (Ausgang 3) — aus den Operator-Kabeln, der Sirdal "
@@ -312,6 +278,19 @@ TEST_F(PvAbleitungLauf, PreloadDerivesTheAddressOnce) {
   for (const std::string& z : log_)
     zeilen += z.find("aus den Operator-Kabeln") != std::string::npos;
   EXPECT_EQ(zeilen, 1);
+}
+
+TEST_F(PvAbleitungLauf, AFailedSaveIsSaid) {
+  // A file where the project folder's parent should be.
+  std::ofstream(konfig_.pfad() + "/datei") << "x";
+  vorStart_ = [this](Server& s) {
+    base::MutexLock lock(s.mu);
+    s.projectPath = konfig_.pfad() + "/datei/anlage";
+  };
+  kabelStart();
+  EXPECT_TRUE(
+      warte("Pravik-Vortell: Weichen-Adressen aus den Operator-Kabeln nicht gespeichert: "));
+  EXPECT_FALSE(imLog("der Sirdal hat es in den Gleisplan geschrieben"));
 }
 
 }  // namespace
@@ -373,6 +352,138 @@ TEST_F(PvInspektor, ApplySwapMovesNodesAndOneApplyAtATime) {
       imLog("Pravik Buskonfiguration angewendet (P, Bus 1): 3 zugeordnet, 0 neu, 0 entfernt."));
   EXPECT_FALSE(server_->pravik().pravikNodesCacheLesen("P").has_value());
 }
+
+}  // namespace
+}  // namespace talvor::server
+
+namespace talvor::server {
+namespace {
+
+constexpr uint8_t kNameSchreiben = 0x70, kDimmLesen = 0x6E, kDimmSchreiben = 0x6F;
+
+struct AnwendenFall {
+  const char* name;
+  const char* body;
+  // Scripts of the fake before the apply.
+  std::function<void(fakes::FakePravik&)> skripte;
+  int status;
+  const char* text;        // the answer's start, or a line of the log after success
+  bool knotenGeschrieben;  // a node was written: the node list is dropped
+  std::function<void(const fakes::PravikModell&, const std::function<size_t(uint8_t)>&)> pruefen;
+};
+
+// Bus 1: modules at outputs 0, 8 ("Mitte") and 16 ("Sued"); node 3 at 10 and 5 at 12 in the
+// second, node 4 at 20 in the third; dimming 5 on the second module's outputs, 7 on the third's.
+class PvAnwenden : public PvInspektor, public ::testing::WithParamInterface<AnwendenFall> {};
+
+std::string ausgaengeDimm(const fakes::PravikModell& m, size_t von) {
+  std::string aus;
+  for (size_t o = von; o < von + 8; ++o) aus += std::to_string(o < m.dimm.size() ? m.dimm[o] : 0);
+  return aus;
+}
+
+TEST_P(PvAnwenden, Case) {
+  const AnwendenFall& f = GetParam();
+  los("}", [](fakes::PravikModell& m) {
+    m.knoten[5] = {12, 1, 25, 0, "Y"};
+    m.busse[0].namen = {{2, "Mitte"}, {3, "Sued"}};  // the device counts names from 1
+    m.dimm.assign(24, 0);
+    for (size_t o = 8; o < 16; ++o) m.dimm[o] = 5;
+    for (size_t o = 16; o < 24; ++o) m.dimm[o] = 7;
+  });
+  const std::string vorher = senden("GET", "/api/pravik/boards?id=P").body;
+  ASSERT_NE(vorher.find("Mitte"), std::string::npos) << vorher;
+  if (f.skripte) f.skripte(fake_);
+  Antwort a = senden("POST", "/api/pravik/bus/apply", f.body);
+  EXPECT_EQ(a.status, f.status) << a.body;
+  if (f.status == 200) {
+    EXPECT_TRUE(imLog(f.text)) << f.text;
+  } else {
+    EXPECT_TRUE(a.body.starts_with(f.text)) << a.body;
+    EXPECT_EQ(senden("GET", "/api/pravik/boards?id=P").body, vorher);
+  }
+  EXPECT_EQ(server_->pravik().pravikNodesCacheLesen("P").has_value(), !f.knotenGeschrieben);
+  f.pruefen(fake_.modell(), [this](uint8_t cmd) { return gesendet(cmd); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faelle, PvAnwenden,
+    ::testing::Values(
+        AnwendenFall{"swapCarriesDimmingAndNames",
+                     R"({"id":"P","bus":1,"mapped":[[0,0],[1,2],[2,1]]})",
+                     {},
+                     200,
+                     "Pravik Buskonfiguration angewendet (P, Bus 1): 3 zugeordnet, 0 neu, 0 "
+                     "entfernt.",
+                     true,
+                     [](const fakes::PravikModell& m, const auto& gesendet) {
+                       EXPECT_EQ(m.knoten[3].output, 18);
+                       EXPECT_EQ(m.knoten[5].output, 20);
+                       EXPECT_EQ(m.knoten[4].output, 12);
+                       EXPECT_EQ(ausgaengeDimm(m, 8), "77777777");
+                       EXPECT_EQ(ausgaengeDimm(m, 16), "55555555");
+                       const auto& n = m.busse[0].modulNamen;
+                       EXPECT_EQ(n.at(3), "Mitte");
+                       EXPECT_EQ(n.at(2), "Sued");
+                       EXPECT_FALSE(n.contains(1));  // the pair at its place: no write at all
+                       EXPECT_EQ(gesendet(kBusSet), 1u);
+                       EXPECT_EQ(gesendet(kScan), 3u);  // the preload's two and bus 1 again
+                     }},
+        AnwendenFall{"removedModuleEmptiesItsNodes",
+                     R"({"id":"P","bus":1,"mapped":[[0,0],[2,2]],"removed":[1]})",
+                     {},
+                     200,
+                     "Pravik Buskonfiguration angewendet (P, Bus 1): 2 zugeordnet, 0 neu, 1 "
+                     "entfernt.",
+                     true,
+                     [](const fakes::PravikModell& m, const auto& gesendet) {
+                       for (size_t k : {3, 5}) {
+                         EXPECT_EQ(m.knoten[k].name, "") << k;
+                         EXPECT_EQ(m.knoten[k].output, 0) << k;
+                         EXPECT_EQ(m.knoten[k].command, 0) << k;
+                       }
+                       EXPECT_EQ(m.knoten[4].output, 20);
+                       EXPECT_EQ(ausgaengeDimm(m, 8), "00000000");
+                       EXPECT_EQ(ausgaengeDimm(m, 16), "77777777");
+                       EXPECT_EQ(gesendet(kNameSchreiben), 2u);
+                     }},
+        AnwendenFall{"failingDimmingReadWritesNoLevels",
+                     R"({"id":"P","bus":1,"mapped":[[0,0],[1,2],[2,1]]})",
+                     [](fakes::FakePravik& f) { f.skript(kDimmLesen, nack()); }, 200,
+                     "Pravik Buskonfiguration angewendet (P, Bus 1): 3 zugeordnet", true,
+                     [](const fakes::PravikModell& m, const auto& gesendet) {
+                       EXPECT_EQ(m.knoten[3].output, 18);
+                       EXPECT_EQ(m.knoten[4].output, 12);
+                       EXPECT_EQ(gesendet(kDimmSchreiben), 0u);
+                     }},
+        AnwendenFall{
+            "unansweredBusSetStillSucceeds", R"({"id":"P","bus":1,"mapped":[[0,0],[1,2],[2,1]]})",
+            [](fakes::FakePravik& f) {
+              fakes::DravoSkript s;
+              s.still = true;
+              f.skript(kBusSet, s);
+            },
+            200, "Pravik BusSet (Bus 1): keine Antwort (", true,
+            [](const fakes::PravikModell& m, const auto&) { EXPECT_EQ(m.knoten[3].output, 18); }},
+        AnwendenFall{"removedIndexOutsideIsSkipped",
+                     R"({"id":"P","bus":1,"removed":[9]})",
+                     {},
+                     200,
+                     "Pravik Buskonfiguration angewendet (P, Bus 1): 0 zugeordnet, 0 neu, 1 "
+                     "entfernt.",
+                     false,
+                     [](const fakes::PravikModell& m, const auto& gesendet) {
+                       EXPECT_EQ(gesendet(kNameSchreiben) + gesendet(kKnotenSchreiben), 0u);
+                       EXPECT_EQ(m.knoten[3].output, 10);
+                     }},
+        AnwendenFall{"failingControlScan", R"({"id":"P","bus":1,"mapped":[[0,0],[1,2],[2,1]]})",
+                     [](fakes::FakePravik& f) { f.skript(kScan, nack()); }, 502,
+                     "Geschrieben, aber Kontroll-Scan fehlgeschlagen: ", true,
+                     [](const fakes::PravikModell& m, const auto& gesendet) {
+                       EXPECT_EQ(m.knoten[3].output, 18);
+                       EXPECT_EQ(gesendet(kBusSet), 1u);
+                     }}),
+    [](const ::testing::TestParamInfo<AnwendenFall>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace talvor::server

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,7 +35,7 @@ inline project::Interface knotenInterface(std::string id, std::string name,
 }
 
 // A project with the node interface "P" on `fake`, the further interfaces `weitere` and the
-// track plan `plan`.
+// track plan `plan`; `aendern` changes it before it is normalised.
 inline base::Result<project::File> knotenProjekt(
     const fakes::FakePravik& fake, std::string_view plan, const std::string& firmware = "v01.09.03",
     const std::vector<project::Interface>& weitere = {}) {
@@ -51,9 +52,10 @@ class PravikServerTest : public ::testing::Test {
  protected:
   void starten(std::string_view plan, ServerUmgebung u) {
     u.laden = [this, plan = std::string(plan)](std::string_view, base::Time) {
-      return knotenProjekt(fake_, plan, "v01.09.03", weitere_);
+      return knotenProjekt(fake_, plan, "v01.09.03", weitere_, projekt_);
     };
     server_ = std::make_unique<Server>("1.0.2", http_.adresse(), "token", std::move(u));
+    if (vorStart_) vorStart_(*server_);
     server_->start();
     http_.starten(server_->Routes());
   }
@@ -85,6 +87,9 @@ class PravikServerTest : public ::testing::Test {
     return zerlegen(anfrage(http_.adresse(), k));
   }
 
+  // Optional: changes the project before it is normalised; changes the server before it starts.
+  std::function<void(project::File&)> projekt_;
+  std::function<void(Server&)> vorStart_;
   fakes::FakePravik fake_{{}};
   // Further interfaces of the project, after "P".
   std::vector<project::Interface> weitere_;
