@@ -38,10 +38,12 @@ inline project::Interface knotenInterface(std::string id, std::string name,
 // track plan `plan`; `aendern` changes it before it is normalised.
 inline base::Result<project::File> knotenProjekt(
     const fakes::FakePravik& fake, std::string_view plan, const std::string& firmware = "v01.09.03",
-    const std::vector<project::Interface>& weitere = {}) {
+    const std::vector<project::Interface>& weitere = {},
+    const std::function<void(project::File&)>& aendern = {}) {
   project::File f = project::Default("1.0.2");
   f.Interfaces = {knotenInterface("P", "P", fake, firmware)};
   f.Interfaces.insert(f.Interfaces.end(), weitere.begin(), weitere.end());
+  if (aendern) aendern(f);
   if (base::Result<void> r = json::unmarshal(plan, f.TrackPlan.Model); !r)
     return base::fail(r.error());
   project::Normalize(f, "1.0.2");
