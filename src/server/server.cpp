@@ -500,6 +500,7 @@ void Server::driveAnschliessen() {
     }
   };
   traktionAnschliessen(*this);
+  ostrelAnschliessen(*this);
 }
 
 void Server::start() {

@@ -13,6 +13,7 @@ namespace {
 constexpr uint8_t kREQ = 0x20, kEVT = 0x22;
 constexpr uint8_t kAbo = 0x9A, kZubehoer = 0xC4, kEinstellung = 0x99;
 constexpr uint8_t kPomCV = 0xC5, kZubCV = 0xC6, kProgCV = 0xC8;
+constexpr uint8_t kFahren = 0xC1, kFunktion = 0xC2, kLaufend = 0xCE;
 
 int64_t zahl(const std::vector<uint8_t>& p, size_t ab) { return p[ab] | p[ab + 1] << 8; }
 
@@ -62,8 +63,11 @@ FakeOstrel::FakeOstrel(Optionen o) : o_(std::move(o)) {
   analog_ = std::make_unique<FakeOstrelAnalog>(
       *uhr_, [this](uint8_t cmd, const std::vector<uint8_t>& p) { (void)ereignis(cmd, p); },
       [this](std::string paket) { vonZweitemPort(paket); });
-  d.anfrage = [this](uint8_t cmd, std::string_view p) {
-    return analog_->anfrage(cmd, std::vector<uint8_t>(p.begin(), p.end()));
+  d.anfrage = [this](uint8_t cmd, std::string_view p) -> std::optional<DravoSkript> {
+    if (std::optional<DravoSkript> a =
+            analog_->anfrage(cmd, std::vector<uint8_t>(p.begin(), p.end())))
+      return a;
+    return lokBefehl(cmd, p);
   };
   dravo_ = std::make_unique<FakeDravo>(std::move(d));
 }
@@ -205,13 +209,29 @@ void FakeOstrel::spaeter(uint8_t cmd, std::vector<uint8_t> payload) {
   });
 }
 
+std::optional<DravoSkript> FakeOstrel::lokBefehl(uint8_t cmd, std::string_view payload) {
+  std::lock_guard l(mu_);
+  if (cmd == kLaufend && laufendStumm_) return DravoSkript{.still = true};
+  if ((cmd != kFahren && cmd != kFunktion) || payload.size() < 3) return std::nullopt;
+  const uint8_t proto = static_cast<uint8_t>(payload[0]) & 0x0F;
+  if (proto < 1 || proto > 3) return std::nullopt;
+  if ((einstellung_[5] & (1 << (proto - 1))) == 0)
+    return DravoSkript{.nack = true, .nackPayload = {0x06}};
+  stapel_.insert(static_cast<uint8_t>(payload[1]) | static_cast<uint8_t>(payload[2]) << 8);
+  return std::nullopt;
+}
+
 std::optional<std::vector<uint8_t>> FakeOstrel::antwort(uint8_t cmd, std::string_view payload) {
   if (std::optional<std::vector<uint8_t>> a = bus_->antwort(cmd, payload)) return a;
-  if (cmd != kEinstellung) return std::nullopt;
   std::lock_guard l(mu_);
+  if (cmd == kLaufend) return std::vector<uint8_t>{laufend_};
+  if (cmd != kEinstellung) return std::nullopt;
   if (payload.size() == 6) {
     const std::vector<uint8_t> w(payload.begin(), payload.end());
+    // The standard protocol it was already set to takes over now; a new one waits for the next.
+    if (w[3] == einstellung_[4]) laufend_ = w[3];
     einstellung_ = {w[0], w[1], w[2], w[4], w[3], w[5]};
+    stapel_.clear();
     return std::vector<uint8_t>{};
   }
   return einstellung_;
@@ -221,11 +241,34 @@ void FakeOstrel::einstellung(bool accOffset, uint8_t standardProtokoll) {
   std::lock_guard l(mu_);
   einstellung_[3] = accOffset ? 1 : 0;
   einstellung_[4] = standardProtokoll;
+  laufend_ = standardProtokoll;
 }
 
 std::vector<uint8_t> FakeOstrel::einstellungen() const {
   std::lock_guard l(mu_);
   return einstellung_;
+}
+
+void FakeOstrel::einstellungenSetzen(std::vector<uint8_t> sechs) {
+  std::lock_guard l(mu_);
+  sechs.resize(6);
+  einstellung_ = std::move(sechs);
+  laufend_ = einstellung_[4];
+}
+
+uint8_t FakeOstrel::laufendesProtokoll() const {
+  std::lock_guard l(mu_);
+  return laufend_;
+}
+
+void FakeOstrel::laufendStumm(bool an) {
+  std::lock_guard l(mu_);
+  laufendStumm_ = an;
+}
+
+std::set<int64_t> FakeOstrel::lokStapel() const {
+  std::lock_guard l(mu_);
+  return stapel_;
 }
 
 void FakeOstrel::cvVerzoegerung(base::Duration d) {

@@ -13,8 +13,13 @@
 // What the station itself does, unless a script of the command says otherwise:
 // - every accessory command 0xC4 it accepts goes back to the subscribers as EVT 0xC4 (the
 //   station reports each accessory command it puts on the track);
-// - 0x99 without payload reads its settings (the DCC turnout offset and the standard protocol
-//   settable), 0x99 with six bytes writes them;
+// - 0x99 without payload reads its settings (six bytes: short-circuit off, booster start/stop,
+//   CDE, turnout offset, standard protocol, protocol bits), 0x99 with six bytes writes them
+//   (standard protocol before the offset) and empties its locomotive stack; a new standard
+//   protocol runs only from the second write that names it, and 0xCE answers the one running
+//   (or nothing, while `laufendStumm` is set);
+// - a drive or function command (0xC1, 0xC2) of a protocol its settings switch off is refused
+//   with NACK [06]; one it takes puts the address on its locomotive stack;
 // - it keeps CV memories per locomotive address (main track, 0xC5), for the programming track
 //   (0xC8) and per accessory wire (0xC6): a write stores, a read is acknowledged and answered
 //   by its event (the request's bytes with the value) after `cvVerzoegerung`, or never while
@@ -67,7 +72,13 @@ class FakeOstrel {
   // The settings 0x99 reports: short-circuit off, booster start/stop, CDE, turnout offset,
   // standard protocol, protocols.
   void einstellung(bool accOffset, uint8_t standardProtokoll);
+  // All six bytes as the read answers them; the running standard protocol follows byte 4.
+  void einstellungenSetzen(std::vector<uint8_t> sechs);
   std::vector<uint8_t> einstellungen() const;
+  uint8_t laufendesProtokoll() const;
+  void laufendStumm(bool an);
+  // The addresses driven or switched since the last settings write.
+  std::set<int64_t> lokStapel() const;
 
   void cvVerzoegerung(base::Duration d);
   void cvStumm(bool an);
@@ -116,6 +127,11 @@ class FakeOstrel {
   uint8_t evtPno_ = 0;
   std::set<uint8_t> geskriptet_;
   std::vector<uint8_t> einstellung_{0, 0, 0, 0, 1, 0x07};
+  uint8_t laufend_ = 1;
+  bool laufendStumm_ = false;
+  std::set<int64_t> stapel_;
+  // The refusal of a locomotive command whose protocol is off; nothing when it is taken.
+  std::optional<DravoSkript> lokBefehl(uint8_t cmd, std::string_view payload);
   Speicher lokCV_, zubCV_;
   std::map<int64_t, uint8_t> progCV_;
   base::Duration cvVerzoegerung_ = std::chrono::milliseconds(20);

@@ -12,6 +12,7 @@ import { aktenTeil } from './akten.js';
 import { anfragen } from './api.js';
 import { bestaetigen, el, mitteilen } from './dialog.js';
 import { dravoFamilie, geraeteSuche, netzwerkTeil } from './geraetesuche.js';
+import { ostrelEinstellungen } from './ostrel.js';
 import { pravikTeil } from './pravik.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
@@ -35,7 +36,10 @@ woerterbuchErgaenzen({
   'online': 'online',
   'Fehler': 'error',
   'aus': 'off',
+  'Einstellungen …': 'Settings …',
 });
+
+const OSTREL = 3;
 
 const STATUS_TEXT = {
   idle: 'offline', connecting: 'verbindet …', online: 'online', error: 'Fehler', disabled: 'aus',
@@ -185,6 +189,11 @@ export function geraeteSeite(u, wurzel) {
                                   dataset: { aktion: 'runter' } }, '▼');
     runter.addEventListener('click', () => verschieben(ids, i, 1));
     const seit = (zuletzt[itf.id] || {}).lastSeen;
+    let einstellungen = null;
+    if (admin && itf.deviceId === OSTREL) {
+      einstellungen = el('button', { type: 'button', dataset: { aktion: 'ostrel-einstellungen' } }, t('Einstellungen …'));
+      einstellungen.addEventListener('click', () => ostrelEinstellungen(itf));
+    }
     return el('div', { class: 'karte breit geraet-karte', dataset: { id: itf.id, status: st.status || 'idle' } },
       el('div', { class: 'geraet-kopf' }, geraetBild(itf.deviceId),
          el('div', {},
@@ -201,7 +210,7 @@ export function geraeteSeite(u, wurzel) {
       admin ? el('div', { class: 'zeile' },
                  offline ? el('label', { class: 'feld' }, el('span', {}, t('Such-Adresse')), adresse) : null,
                  offline ? adressKnopf : null,
-                 hoch, runter, entfernen) : null);
+                 einstellungen, hoch, runter, entfernen) : null);
   }
 
   let gezeichnet = null;

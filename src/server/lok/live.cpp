@@ -168,7 +168,9 @@ void Lok::funktionGeschaltet(const std::string& itf, int64_t adresse, int64_t in
       return;
     }
   }
-  // The per-locomotive lock against the function resend joins with the analog mode.
+  // Exclusive with a resend of this locomotive's functions to its station.
+  std::shared_ptr<base::Mutex> sperre = nachziehSperre(itf, adresse);
+  base::MutexLock lock(*sperre);
   fnWahrheitSchalten(itf, adresse, index, an);
 }
 
@@ -324,7 +326,9 @@ void Lok::injectVerworfenMelden(const std::string& itf) {
 }
 
 void Lok::restFunktionFalten(const std::string& itf, const drv::LocoEvent& e) {
-  // The per-locomotive lock against the function resend joins with the analog mode.
+  // Exclusive with a resend of this locomotive's functions to its station.
+  std::shared_ptr<base::Mutex> sperre = nachziehSperre(itf, e.Address);
+  base::MutexLock lock(*sperre);
   if (nachbarn.bedienerVermerk && !e.At.isZero()) {
     if (std::optional<base::Time> v = nachbarn.bedienerVermerk(itf, e.Address, e.Function);
         v && v->after(e.At))

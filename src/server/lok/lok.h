@@ -74,6 +74,13 @@ inline constexpr base::Duration kLokStreamPing = std::chrono::seconds(20);
 inline constexpr base::Duration kFremdFenster = std::chrono::seconds(30);
 inline constexpr size_t kInjectKapMin = 512;
 inline constexpr int64_t kSenderFunktion = 16;
+// A locomotive's function lock against the function resend of an Ostrel station: held across
+// one function command, before the central lock; the remembered state, the central lock and
+// the hub's lock are taken inside it.
+inline constexpr int kRangNachziehSperre = 176;
+// The operator's function notes and the function locks' table: a leaf, taken alone or under a
+// function lock.
+inline constexpr int kRangNachziehBediener = 980;
 inline constexpr base::Duration kSenderAufstellenFrist = std::chrono::seconds(3);
 
 // An integer read from a loosely typed JSON value: null gives `standard`, a number its value
@@ -309,6 +316,38 @@ struct senderLocoCmd {
   std::string itf;
 };
 
+// --- Function catch-up of an Ostrel station ---
+
+// One requested run: after a connect (the placed trains' locomotives) or after a settings
+// write (every locomotive of the station, then the RailCom senders). An operator's note at or
+// after `seit` keeps a function out of it.
+struct ostrelNachziehAnstoss {
+  base::Context ctx;
+  sirdal::driver::Device dev;
+  bool beimVerbinden = false;
+  base::Time seit;
+};
+
+// One locomotive of a run: its latching functions in ascending order; an ambiguous address is
+// never sent to.
+struct ostrelNachziehLok {
+  int64_t addr = 0;
+  int64_t steps = 0;
+  std::string proto;
+  std::vector<int64_t> rastend;
+  bool mehrdeutig = false;
+};
+
+// "1|3" for DCC address 3: the protocol family's digit (3 mfx, 4 analog, 2 Motorola, 1 else)
+// and the address.
+std::string nachziehLokSchluessel(std::string_view proto, int64_t addr);
+
+inline constexpr base::Duration kNachziehAnlauf = std::chrono::milliseconds(800);
+inline constexpr base::Duration kNachziehAbstand = std::chrono::milliseconds(40);
+inline constexpr base::Duration kNachziehBefehlFrist = std::chrono::seconds(3);
+inline constexpr size_t kBedienerVermerkeAufraeumenAb = 1024;
+inline constexpr base::Duration kBedienerVermerkAlter = std::chrono::minutes(10);
+
 // What later areas answer; each member's default is what the server does without that area.
 struct LokNachbarn {
   // --- Consist sends ---
@@ -392,6 +431,14 @@ struct LokNachbarn {
   base::Slot<bool(const std::string& itf)> busPollPausiertLocked{"busPollPausiertLocked"};
   // Whether a send error is the station's report that the track protocol is off. Default: no.
   base::Slot<bool(const base::Error& err)> gleisprotokollAus{"gleisprotokollAus"};
+  // Whether a consist target's error is an analog refusal that never reached the track.
+  // Default: no.
+  base::Slot<bool(const base::Error& err)> analogNieGesendet{"analogNieGesendet"};
+  // The report sentence of such a refusal for the locomotive at the station. Default: none,
+  // the protocol-off sentence stands.
+  base::Slot<std::string(const base::Error& err, const std::string& lok,
+                         const std::string& zentrale)>
+      analogAusSatz{"analogAusSatz"};
   // The other per-interface streams the reconciliation brings in line after the locomotive
   // streams: the bus-state supervisors and the follower feeds.
   base::Slot<void()> reconcileBusSupervisors{"reconcileBusSupervisors"};
@@ -406,7 +453,7 @@ class Lok {
   Lok& operator=(const Lok&) = delete;
 
   void registerRoutes(http::ServeMux& mux);
-  // "/api/loco/stream", registered with the device routes.
+  // "/api/loco/stream" and the Ostrel settings routes, registered with the device routes.
   void registerDeviceRoutes(http::ServeMux& mux);
   // Ends the supervisors and their runs; no reconciliation starts one afterwards.
   void stop();
@@ -676,6 +723,54 @@ class Lok {
   void senderFehlerVergessen(int64_t adresse) TALVOR_EXCLUDES(s_.mu);
   std::map<int64_t, bool> senderFehlerGemeldet TALVOR_GUARDED_BY(s_.mu);
 
+  // --- Function catch-up of an Ostrel station (ostrel_funktionen.cpp) ---
+  // The locomotive stream's call right after the subscription; nothing for another driver.
+  void ostrelNachziehenBeimVerbinden(const base::Context& ctx, base::Time seit,
+                                     const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
+  // After a settings write; the run ends with this part.
+  void ostrelNachziehenStarten(const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
+  // Starts a run, or merges the request into the one pending behind the running one.
+  void ostrelNachziehenAnstossen(ostrelNachziehAnstoss a) TALVOR_EXCLUDES(s_.mu);
+  void ostrelFunktionenNachziehen(const ostrelNachziehAnstoss& a)
+      TALVOR_EXCLUDES(s_.mu, nachziehBedienerMu);
+  std::vector<ostrelNachziehLok> ostrelNachziehLoks(const std::string& itf, bool beimVerbinden)
+      TALVOR_EXCLUDES(s_.mu);
+  bool ostrelNachziehOffline(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
+  // The operator's note before a function command goes out; waits for a resend in flight.
+  void funktionVomBediener(const std::string& itf, int64_t adresse, int64_t fn)
+      TALVOR_EXCLUDES(nachziehBedienerMu);
+  std::optional<base::Time> bedienerVermerk(int64_t adresse, int64_t fn)
+      TALVOR_EXCLUDES(nachziehBedienerMu);
+  // The function lock of (interface, address), made on first use and kept.
+  std::shared_ptr<base::Mutex> nachziehSperre(const std::string& itf, int64_t adresse)
+      TALVOR_EXCLUDES(nachziehBedienerMu);
+  // Interface to the request pending behind its running run (none: nothing pending).
+  std::map<std::string, std::optional<ostrelNachziehAnstoss>> ostrelNachziehLaeufe
+      TALVOR_GUARDED_BY(s_.mu);
+  base::Mutex nachziehBedienerMu{"nachziehBedienerMu", kRangNachziehBediener};
+  std::map<std::string, std::shared_ptr<base::Mutex>> nachziehSperren
+      TALVOR_GUARDED_BY(nachziehBedienerMu);
+  std::map<std::pair<int64_t, int64_t>, base::Time> nachziehBediener
+      TALVOR_GUARDED_BY(nachziehBedienerMu);
+
+  // --- Station settings of an Ostrel (ostrel_konfig.cpp) ---
+  // "/api/ostrel/config?id=…" and POST "/api/ostrel/apply"; errors as plain text.
+  void handleOstrelConfig(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleOstrelApply(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+
+  // --- A track protocol off at the station (protokoll_aus.cpp) ---
+  // Whether every failed target of a consist error was refused for a protocol that is off (or
+  // by an analog check before the track) and none of them can be driving.
+  bool protokollAusSteht(const base::Error& err) TALVOR_EXCLUDES(traktion.mu);
+  // The report: once per wire in the logbook, the log line, the train's order stopped.
+  void protokollAusMelden(const driveCmd& c, const base::Error& err)
+      TALVOR_EXCLUDES(s_.mu, traktion.mu);
+  void protokollAusVorbei(const std::string& key) TALVOR_EXCLUDES(traktion.mu);
+  bool traktionKoennteFahren(const traktionZiel& ziel) TALVOR_EXCLUDES(traktion.mu, locoDirMu);
+  std::string protokollAusSatz(const traktionZiel& ziel) TALVOR_EXCLUDES(s_.mu);
+  // True only for a wire not yet marked; marks it.
+  bool protokollAusErstmals(const std::string& key) TALVOR_EXCLUDES(traktion.mu);
+
   // The addresses the server's drive orders drive; their locomotives are never "foreign".
   std::set<int64_t> sirdalDriving TALVOR_GUARDED_BY(s_.mu);
 
@@ -714,6 +809,9 @@ std::string traktionEskalationSatz(const follower::traktionEskalation& e, bool a
 
 // Joins the consist logic to the drive orders, the drive modes and the follower engine.
 void traktionAnschliessen(Server& s);
+// Joins the Ostrel function resend and the protocol-off reports to the locomotive part's slots
+// and the drive sender.
+void ostrelAnschliessen(Server& s);
 
 // The default drive interface for callers that hold the central lock through another part.
 std::string standardFahrInterface(Server& s) TALVOR_REQUIRES(s.mu);

@@ -22,6 +22,10 @@ void writeLocoEvent(http::ResponseWriter& w, const LocoLiveState& st) {
 void Lok::registerDeviceRoutes(http::ServeMux& mux) {
   mux.handle("/api/loco/stream",
              [this](http::ResponseWriter& w, http::Request& r) { handleLocoStream(w, r); });
+  mux.handle("/api/ostrel/config",
+             [this](http::ResponseWriter& w, http::Request& r) { handleOstrelConfig(w, r); });
+  mux.handle("/api/ostrel/apply",
+             [this](http::ResponseWriter& w, http::Request& r) { handleOstrelApply(w, r); });
 }
 
 void Lok::handleLocoStream(http::ResponseWriter& w, http::Request& r) {

@@ -78,6 +78,7 @@ constexpr auto kRegeln = std::to_array<Regel>({
     E("/api/interfaces/dravobus/cvprog/power", B::admin),
     E("/api/interfaces/dravobus/cvprog/protocols", B::admin),
     E("/api/ostrel/apply", B::admin),
+    E("/api/ostrel/config", B::observe),
     E("/api/feedback/module/name", B::admin),
     E("/api/feedback/module/channel/name", B::admin),
     E("/api/feedback/module/address", B::admin),

@@ -1,5 +1,6 @@
 // The Ostrel driver (id "ostrel", device type 3): locomotive speed and functions, track power,
-// accessories and CV programming, each one request of the device protocol, and the station's
+// accessories, CV programming and the station's settings (einstellungen.h), each one request
+// of the device protocol, and the station's
 // event stream, which is at the same time the held connection every request of that station
 // travels over. The stream's events are decoded on its owner task (ereignisse.h); values read
 // asynchronously reach their waiters through the answer hubs (cv_hubs.h, mfx_hub.h).
@@ -38,6 +39,7 @@
 #include "sirdal/driver/stationsdiagnose.h"
 #include "sirdal/drivers/ostrel/analog.h"
 #include "sirdal/drivers/ostrel/cv_hubs.h"
+#include "sirdal/drivers/ostrel/einstellungen.h"
 #include "sirdal/drivers/ostrel/ereignisse.h"
 #include "sirdal/drivers/ostrel/mfx_hub.h"
 #include "sirdal/drivers/ostrel/strom.h"
@@ -79,7 +81,9 @@ class Driver final : public driver::Driver,
                      public driver::UnbekannteEreignisseMelder,
                      public driver::StummeWiederholungenMelder,
                      public driver::AnalogQuelle,
-                     public driver::AnalogFreigabeSchalter {
+                     public driver::AnalogFreigabeSchalter,
+                     public driver::DeviceConfigurator,
+                     public laufendesStandardLeser {
  public:
   // `request` is the one-shot request; the held streams are dialled over `netz`.
   explicit Driver(driver::Requester request, net::Network& netz = net::realNetwork());
@@ -119,6 +123,14 @@ class Driver final : public driver::Driver,
   // standard protocol.
   std::string zubehoerProtokoll(const std::string& host, uint8_t erstesByte, int64_t draht)
       TALVOR_EXCLUDES(accOffsetMu_);
+
+  // --- Station settings (einstellungen.cpp) ---
+  // Both remember the turnout offset and the standard protocol for the host.
+  base::Result<json::Raw> ReadDeviceConfig(const driver::Ctx& ctx, driver::Device dev) override;
+  base::Result<void> WriteDeviceConfig(const driver::Ctx& ctx, driver::Device dev,
+                                       json::Raw doc) override;
+  base::Result<int64_t> LaufendesStandardprotokoll(const driver::Ctx& ctx,
+                                                   driver::Device dev) override;
 
   // --- CV programming (cv.cpp) ---
   base::Result<void> ReadLocoCV(const driver::Ctx& ctx, driver::Device dev,

@@ -1,0 +1,97 @@
+// The Ostrel station's settings dialog on its device card: it reads the station's eight
+// settings and applies all of them at once (the server writes nothing when the station already
+// has them, and a write empties the station's locomotive stack, which the server then refills
+// with the functions that are on).
+
+import { anfragen } from './api.js';
+import { dialog, el, feld } from './dialog.js';
+import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
+
+woerterbuchErgaenzen({
+  'Ostrel-Einstellungen': 'Ostrel settings',
+  'Übernehmen': 'Apply',
+  'Abbrechen': 'Cancel',
+  'CDE-Anschluss': 'CDE connection',
+  'aus': 'off',
+  'CD-Ausgang ohne E-Eingang': 'CD output without E input',
+  'Eingang': 'input',
+  'Ausgang': 'output',
+  'Mithören (fremde Zentrale)': 'sniffer (foreign station)',
+  'Standardprotokoll': 'Standard protocol',
+  'keins': 'none',
+  'Gleisprotokolle': 'Track protocols',
+  'Bei Kurzschluss abschalten': 'Switch off on short circuit',
+  'Booster starten und stoppen mit': 'Boosters start and stop with it',
+  'DCC-Weichenoffset': 'DCC turnout offset',
+  'Unverändert — der Ostrel hat diese Einstellungen schon.': 'Unchanged — the Ostrel already has these settings.',
+  'Schreiben leert den Lok-Stapel des Ostrels; eingeschaltete Funktionen werden danach neu gesendet.':
+    'Writing empties the Ostrel’s locomotive stack; functions that are on are sent again afterwards.',
+});
+
+const CDE = [[0, 'aus'], [1, 'CD-Ausgang ohne E-Eingang'], [2, 'Eingang'], [3, 'Ausgang'],
+             [6, 'Mithören (fremde Zentrale)']];
+const PROTOKOLL = [[0, 'keins'], [1, 'DCC'], [2, 'Motorola'], [3, 'mfx']];
+const SCHALTER = [['dcc', 'DCC'], ['motorola', 'Motorola'], ['mfx', 'mfx'],
+                  ['shortCircuitOff', 'Bei Kurzschluss abschalten'],
+                  ['boosterStartStop', 'Booster starten und stoppen mit'],
+                  ['accOffset', 'DCC-Weichenoffset']];
+
+function auswahl(name, werte, aktuell) {
+  const s = el('select', { dataset: { feld: name } });
+  for (const [wert, text] of werte) s.append(el('option', { value: String(wert) }, t(text)));
+  // A value the list does not name still shows, so that applying keeps it.
+  if (!werte.some(([w]) => w === aktuell)) s.append(el('option', { value: String(aktuell) }, String(aktuell)));
+  s.value = String(aktuell);
+  return s;
+}
+
+// Opens the dialog for the interface; gives once it is closed.
+export async function ostrelEinstellungen(itf) {
+  const gelesen = await anfragen(`/api/ostrel/config?id=${encodeURIComponent(itf.id)}`);
+  const c = gelesen.ok && gelesen.daten ? gelesen.daten : null;
+  if (!c) {
+    const d = dialog({ titel: t('Ostrel-Einstellungen'), name: 'ostrel-einstellungen',
+                       inhalt: [el('p', { class: 'dialog-text' }, serverText(gelesen.meldung))],
+                       knoepfe: [{ text: 'OK', wert: true, haupt: true }] });
+    await d.ergebnis;
+    return;
+  }
+  const cde = auswahl('cde', CDE, c.cde);
+  const proto = auswahl('defaultProtocol', PROTOKOLL, c.defaultProtocol);
+  const kaesten = {};
+  for (const [name] of SCHALTER) kaesten[name] = el('input', { type: 'checkbox', checked: !!c[name], dataset: { feld: name } });
+  const d = dialog({
+    titel: t('Ostrel-Einstellungen'),
+    name: 'ostrel-einstellungen',
+    inhalt: [
+      feld(t('CDE-Anschluss'), cde),
+      feld(t('Standardprotokoll'), proto),
+      el('fieldset', {}, el('legend', {}, t('Gleisprotokolle')),
+         ...SCHALTER.slice(0, 3).map(([name, text]) => el('label', {}, kaesten[name], ' ', t(text)))),
+      ...SCHALTER.slice(3).map(([name, text]) => el('label', { class: 'zeile' }, kaesten[name], ' ', t(text))),
+      el('p', { class: 'leise' },
+         t('Schreiben leert den Lok-Stapel des Ostrels; eingeschaltete Funktionen werden danach neu gesendet.')),
+    ],
+    knoepfe: [
+      { text: t('Abbrechen'), wert: false },
+      {
+        text: t('Übernehmen'), haupt: true, wert: true,
+        aktion: async () => {
+          const body = { interfaceId: itf.id, cde: Number(cde.value), defaultProtocol: Number(proto.value) };
+          for (const [name] of SCHALTER) body[name] = kaesten[name].checked;
+          const a = await anfragen('/api/ostrel/apply', { methode: 'POST', json: body });
+          if (!a.ok) {
+            d.meldung(serverText(a.meldung));
+            return false;
+          }
+          if (a.daten && a.daten.unchanged) {
+            d.meldung(t('Unverändert — der Ostrel hat diese Einstellungen schon.'));
+            return false;
+          }
+          return true;
+        },
+      },
+    ],
+  });
+  await d.ergebnis;
+}
