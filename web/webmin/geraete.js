@@ -1,7 +1,8 @@
 // The layout's devices: the system page "Schnittstellen & Geräte" (one card per configured
 // interface with its status, message, last answer, online switch, search address while offline,
-// removal, order, its connection records, for the Dravo family its network settings and for a
-// switching controller its buses and nodes; the device search below) and
+// removal, order, its connection records, for the Dravo family its network settings, for an
+// Ostrel also the modules on its module bus and for a switching controller its buses and nodes;
+// the device search below) and
 // the top bar's "Anlage" switch with one marker per enabled interface.
 //
 // Both draw from the state answer; the time of the last answer comes from /api/live, which the
@@ -37,8 +38,21 @@ woerterbuchErgaenzen({
   'Fehler': 'error',
   'aus': 'off',
   'Einstellungen …': 'Settings …',
+  'Dravo-Bus': 'Dravo bus',
+  'Modulbestand noch nicht gelesen.': 'Module inventory not read yet.',
+  'Keine Module am Dravo-Bus.': 'No modules on the Dravo bus.',
+  'Adresse': 'Address',
+  'Name': 'Name',
+  'Typ': 'Type',
+  'Firmware': 'Firmware',
+  'Zustand': 'State',
+  'Bootloader': 'Bootloader',
+  'wartet auf Adresse': 'waiting for an address',
+  'bereit': 'ready',
 });
 
+const BUS_STROM = '/api/interfaces/dravobus/stream';
+// The command station whose card lists the modules of its bus.
 const OSTREL = 3;
 
 const STATUS_TEXT = {
@@ -139,6 +153,29 @@ export function anlageSchalter(u, wurzel) {
   return { zeichnen };
 }
 
+// The modules of a station's bus from its bus state: address, name, type, firmware and state.
+function busZeilen(teil, st) {
+  const mods = st && Array.isArray(st.modules) ? st.modules : null;
+  const kinder = [el('h4', {}, t('Dravo-Bus'))];
+  if (st && st.error) kinder.push(el('p', { class: 'meldung', dataset: { feld: 'bus-fehler' } }, serverText(st.error)));
+  if (!mods) {
+    kinder.push(el('p', { class: 'leise' }, t('Modulbestand noch nicht gelesen.')));
+  } else if (!mods.length) {
+    kinder.push(el('p', { class: 'leise' }, t('Keine Module am Dravo-Bus.')));
+  } else {
+    const zustand = m => (m.bootloader ? t('Bootloader') : m.waitingForAddress ? t('wartet auf Adresse')
+      : m.error ? serverText(m.error) : t('bereit'));
+    kinder.push(el('table', { class: 'bus-module' },
+      el('thead', {}, el('tr', {}, ...['Adresse', 'Name', 'Typ', 'Firmware', 'Zustand'].map(k => el('th', {}, t(k))))),
+      el('tbody', {}, ...mods.filter(m => m && typeof m === 'object').map(m =>
+        el('tr', { dataset: { adresse: String(m.address) } },
+           el('td', {}, String(m.address)), el('td', {}, String(m.name || '')),
+           el('td', {}, String(m.typeName || m.type)), el('td', {}, String(m.firmware || '')),
+           el('td', {}, zustand(m)))))));
+  }
+  teil.replaceChildren(...kinder);
+}
+
 export function geraeteSeite(u, wurzel) {
   const liste = el('div', { class: 'geraete-liste' });
   const fehlende = el('button', { type: 'button', dataset: { aktion: 'fehlende' } }, t('Fehlende verbinden'));
@@ -150,6 +187,8 @@ export function geraeteSeite(u, wurzel) {
   const suche = geraeteSuche(u, suchTeil, () => u.staatNeuLaden());
   wurzel.replaceChildren(el('h2', {}, t('Schnittstellen & Geräte')), knoepfe, liste, suchTeil);
   let zuletzt = {};
+  // The bus streams the cards listen to; a redraw ends them and the new cards listen again.
+  let busAbos = [];
 
   async function zuletztLaden() {
     const a = await anfragen('/api/live');
@@ -190,9 +229,15 @@ export function geraeteSeite(u, wurzel) {
     runter.addEventListener('click', () => verschieben(ids, i, 1));
     const seit = (zuletzt[itf.id] || {}).lastSeen;
     let einstellungen = null;
+    let bus = null;
     if (admin && itf.deviceId === OSTREL) {
       einstellungen = el('button', { type: 'button', dataset: { aktion: 'ostrel-einstellungen' } }, t('Einstellungen …'));
       einstellungen.addEventListener('click', () => ostrelEinstellungen(itf));
+    }
+    if (itf.deviceId === OSTREL) {
+      bus = el('div', { class: 'bus-teil', dataset: { feld: 'bus' } });
+      busZeilen(bus, null);
+      busAbos.push(u.bus().abonniere(BUS_STROM, 'state:' + itf.id, daten => busZeilen(bus, daten && daten.state)));
     }
     return el('div', { class: 'karte breit geraet-karte', dataset: { id: itf.id, status: st.status || 'idle' } },
       el('div', { class: 'geraet-kopf' }, geraetBild(itf.deviceId),
@@ -206,6 +251,7 @@ export function geraeteSeite(u, wurzel) {
       el('p', { class: 'leise', dataset: { feld: 'lastSeen', id: itf.id } }, seit ? t('zuletzt gesehen {zeit}', { zeit: seit }) : ''),
       dravoFamilie(itf.deviceId) ? netzwerkTeil(itf, admin) : null,
       itf.deviceId === 9 ? pravikTeil(itf) : null,
+      bus,
       aktenTeil(itf.id),
       admin ? el('div', { class: 'zeile' },
                  offline ? el('label', { class: 'feld' }, el('span', {}, t('Such-Adresse')), adresse) : null,
@@ -225,6 +271,8 @@ export function geraeteSeite(u, wurzel) {
       const ids = itfs.map(i => i.id);
       const statuses = s.interfaceStatuses || {};
       const admin = u.darf('admin');
+      for (const ende of busAbos) ende();
+      busAbos = [];
       fehlende.disabled = !admin;
       knoepfe.hidden = !admin;
       suche.zeichnen();

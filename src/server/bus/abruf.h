@@ -15,6 +15,7 @@
 
 #include "base/chan.h"
 #include "base/context.h"
+#include "base/error.h"
 #include "base/mutex.h"
 #include "base/slot.h"
 #include "base/thread_annotations.h"
@@ -53,6 +54,10 @@ struct BusNachbarn {
   base::Slot<sirdal::dravobus::State(const sirdal::dravobus::Client& client,
                                      const project::Interface& itf, sirdal::dravobus::State st)>
       presetTachrinScale{"presetTachrinScale"};
+  // In a dry run: switches one virtual booster's outputs; the interface's new bus state.
+  base::Slot<base::Result<sirdal::dravobus::State>(const std::string& itf,
+                                                   const sirdal::dravobus::ChannelCommand& cmd)>
+      simBoosterSchalten{"simBoosterSchalten"};
 };
 
 // What a new inventory did not read, carried over from the previous state: the outputs when

@@ -120,9 +120,9 @@ void Bus::handleBoosterPoll(http::ResponseWriter& w, http::Request& r) {
   if (online)
     for (const project::Interface& itf : itfs) {
       if (!itf.Enabled) continue;
-      // The dry run's readable buses join with the dry run.
+      // Without a client only a dry run's virtual bus takes part, as it is stored.
       std::shared_ptr<const db::Client> client = busClientFor(deviceFromInterface(itf));
-      if (!client) continue;
+      if (!client && !busZustandLesbar(s_, itf)) continue;
       StatePtr st;
       bool itfOnline = false;
       {
@@ -133,7 +133,7 @@ void Bus::handleBoosterPoll(http::ResponseWriter& w, http::Request& r) {
         st = busStateLocked(itf.ID);
       }
       if (!itfOnline) continue;
-      st = boosterStateForPoll(*client, itf);
+      if (client) st = boosterStateForPoll(*client, itf);
       states[itf.ID] = st;
     }
   // Encoded after the lock: the stored states never change.

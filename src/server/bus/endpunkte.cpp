@@ -11,6 +11,7 @@
 #include "server/bus/bus.h"
 #include "server/bus/modell.h"
 #include "server/projekt/api_intern.h"
+#include "server/sim/sim.h"
 #include "server/sirdal/betrieb.h"
 #include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
@@ -124,13 +125,35 @@ void handleBoosters(Server& s, http::ResponseWriter& w, http::Request& r) {
   zustandSchreiben(w, *geteilt);
 }
 
+// A dry run switches its virtual booster: no station is asked, and the request's values count
+// as sent.
+void kanalImTrockenbetrieb(Server& s, http::ResponseWriter& w, const dravoBusRequest& req,
+                           const std::map<std::string, uint64_t>& stand) {
+  (void)kanalAusVorab(s, req.id, req.address, req.channelA, req.channelB);
+  if (!s.betriebshalt().kanalVorEinschalten(w, req.id, req.address, req.channelA, req.channelB,
+                                            stand))
+    return;
+  const BusNachbarn& n = s.bus().nachbarn;
+  base::Result<db::State> neu =
+      n.simBoosterSchalten
+          ? n.simBoosterSchalten(
+                req.id,
+                {.Address = req.address, .ChannelA = req.channelA, .ChannelB = req.channelB})
+          : base::fail("kein virtueller Dravo-Bus an dieser Schnittstelle");
+  if (!neu) return textAntwort(w, 404, neu.error().message());
+  s.weichen().injectTrackPower(req.id, boosterKanalEin(*neu));
+  s.logf("Trockenbetrieb — Boosterkanäle Adr.%d: A=%d B=%d", req.address, req.channelA,
+         req.channelB);
+  zustandSchreiben(w, *neu);
+}
+
 void handleChannel(Server& s, http::ResponseWriter& w,
                    http::Request& r) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   if (r.method != "POST") return textAntwort(w, 405, "Methode nicht erlaubt");
   const std::map<std::string, uint64_t> stand = s.betriebshalt().ausGenStand();
   std::optional<dravoBusRequest> req = decodeDravoBusRequest(w, r);
   if (!req) return;
-  // The dry run's virtual boosters switch here once the dry run brings them.
+  if (simActive(s)) return kanalImTrockenbetrieb(s, w, *req, stand);
   std::optional<busZiel> z = ostrelForBus(s, w, req->id);
   if (!z) return;
   const std::string& id = z->itf.ID;
@@ -282,8 +305,12 @@ void handleStream(Server& s, http::ResponseWriter& w, http::Request& r) {
 }  // namespace
 
 bool busZustandLesbar(Server& s, const project::Interface& itf) {
-  // The dry run's virtual buses join here once the dry run brings them.
-  return s.bus().busClientFor(deviceFromInterface(itf)) != nullptr;
+  if (s.bus().busClientFor(deviceFromInterface(itf)) != nullptr) return true;
+  if (!simActive(s)) return false;
+  // A dry run's virtual bus has no client: its stored state is what can be read.
+  base::MutexLock lock(s.mu);
+  const StatePtr st = s.bus().busStateLocked(itf.ID);
+  return st && !st->Modules.empty();
 }
 
 std::vector<std::string> busCapableInterfaceIDs(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {

@@ -11,6 +11,7 @@
 
 #include "server/ablauf/ablauf.h"
 #include "server/fahrstrasse/buchung_sim.h"
+#include "server/fahrstrasse/saege_karte.h"
 
 namespace talvor::server {
 namespace {
@@ -142,6 +143,89 @@ TEST_F(AblaufSim, TheRouteWaitsForThePlansReleaseAndThenDeparts) {
     return l && l->isArray() && l->asArray()[0].asNumber() > 0;
   }));
   EXPECT_EQ(spurVon("zug:T").size(), 2u) << ::testing::PrintToString(spurVon("zug:T"));
+}
+
+// T of a consist whose second locomotive hangs at another station: the route is booked, the go
+// refuses the consist, and the booking is given back.
+class AblaufSimZweiZentralen : public AblaufSim {
+ protected:
+  void SetUp() override {
+    anpassen = [](project::File& f) {
+      project::Interface zwei = f.Interfaces.front();
+      zwei.ID = "s2";
+      zwei.Name = "Zweite";
+      f.Interfaces.push_back(zwei);
+      project::Loco l = f.Locos.front();
+      l.ID = "L4";
+      l.Name = "Lok 4";
+      l.Address = 4;
+      l.Interface = "s2";
+      f.Locos.push_back(l);
+      f.Trains.front().Locos.push_back({"L4", false});
+    };
+    AblaufSim::SetUp();
+  }
+};
+
+TEST_F(AblaufSimZweiZentralen, ARefusedGoGivesTheBookingBack) {
+  zugStandFragen("T");
+  online();
+  ASSERT_EQ(imHintergrund("POST", "/api/ablauf", kPlan).status, 200);
+  ASSERT_EQ(imHintergrund("POST", "/api/ablauf/taste", R"({"baustein":"t1"})").status, 200);
+  const std::string_view kopf = "Ablauf „P“ / Fahrstraße: T → C nicht gefahren — ";
+  ASSERT_TRUE(warteAufZeile(kopf)) << ::testing::PrintToString(zeilen("Ablauf „P“"));
+  const std::vector<std::string> z = zeilen(kopf);
+  ASSERT_EQ(z.size(), 1u);
+  EXPECT_THAT(z[0], ::testing::StartsWith(std::string(kopf) + "Mehrfachtraktion nur an einer "
+                                                              "Zentrale — „Lok 4“ hängt an "));
+  EXPECT_THAT(z[0], ::testing::EndsWith(" — Buchung wieder freigegeben"));
+  EXPECT_THAT(s->ablauf().absagen.lesen().at("T"),
+              ::testing::EndsWith(" — Buchung wieder freigegeben"));
+  // The window's turnout was switched before the go; the route is given back all the same.
+  EXPECT_FALSE(mitschrift->befehle().empty());
+  for (int i = 0; i < 20 && !gehalten().empty(); ++i) uhr.sleep(std::chrono::milliseconds(50));
+  EXPECT_EQ(gehalten(), "");
+  EXPECT_TRUE(zeilen("T fährt nach").empty());
+}
+
+// T in S of the zig-zag line: a shunting route to Z turns in R1 and in R2.
+class AblaufSimSaege : public AblaufSim {
+ protected:
+  void SetUp() override {
+    karte = kSaege;
+    anpassen = [](project::File& f) {
+      project::Train& t = f.Trains.front();
+      t.Placement = project::TrainPlacement{.BlockID = "S", .ForwardEnd = 1};
+      // A shunting move turns only where a train of known length fits.
+      t.BodyLenCm = 20;
+    };
+    AblaufSim::SetUp();
+  }
+};
+
+TEST_F(AblaufSimSaege, AShuntingRouteWithThreeStopsRunsAsAZigZag) {
+  zugStandFragen("T");
+  online();
+  constexpr std::string_view kRangier = R"({"plaene":[
+   {"id":"P","name":"P","aktiv":true,"bausteine":[{"id":"t1","art":"taste"},
+     {"id":"b2","art":"fahrstrasse","objekt":"zug:T","werte":{"ziel":"block:Z","modus":"rangier"}}],
+    "kabel":[{"von":"t1","nach":"b2"}]}]})";
+  ASSERT_EQ(imHintergrund("POST", "/api/ablauf", kRangier).status, 200);
+  ASSERT_EQ(imHintergrund("POST", "/api/ablauf/taste", R"({"baustein":"t1"})").status, 200);
+  ASSERT_TRUE(warteAufZeile("Ablauf „P“ / Fahrstraße: T fährt nach"))
+      << ::testing::PrintToString(zeilen("Ablauf „P“"));
+  EXPECT_THAT(zeilen("Sägefahrt über"),
+              ::testing::ElementsAre("Sägefahrt über 2 Umkehrpunkt(e) nach Z."));
+  EXPECT_THAT(zeilen("Ablauf „P“ / Fahrstraße: T fährt"),
+              ::testing::ElementsAre(
+                  "Ablauf „P“ / Fahrstraße: T fährt als Sägefahrt über 2 Umkehrpunkt(e) nach Z.",
+                  "Ablauf „P“ / Fahrstraße: T fährt nach Z (rangier)."));
+  // Only the first leg is booked: the route ends where the train turns first.
+  const json::Value d = dump();
+  const json::Value* h = d.find("held") ? d.find("held")->find("T") : nullptr;
+  ASSERT_TRUE(h) << *json::marshal(d);
+  EXPECT_EQ(*json::marshal(*h->find("hops")), R"(["A","B","R1"])");
+  EXPECT_EQ(spurVon("zug:T"), (std::vector<std::string>{"→ Z (rangieren)"}));
 }
 
 // The plans' push carries the journey's state for the timetable once the route runs.

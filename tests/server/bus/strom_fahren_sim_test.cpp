@@ -11,6 +11,7 @@
 #include "server/betrieb/optionen.h"
 #include "server/bus/bus.h"
 #include "server/bus/nur_bus.h"
+#include "server/fahren/bahnhoefe.h"
 #include "server/fahrstrasse/buchung_sim.h"
 #include "server/lok/eine_zentrale.h"
 #include "server/treiber/treiber.h"
@@ -173,8 +174,19 @@ TEST_F(StromImFahren, ADrivingTrainStopsWhenItsBlocksBoosterShorts) {
 }
 
 // With every train to be held, a short on another block's booster keeps the automatic train in
-// A waiting, and says so once.
-TEST_F(StromImFahren, AShortElsewhereHoldsAnAutomaticTrainWhenAllAreToWait) {
+// A waiting, and says so once; once the short is gone it departs for a track of the station
+// behind W1 (an automatic train chooses station tracks only, and stubs only as a push-pull
+// train).
+TEST_F(StromImFahren, AShortElsewhereHoldsAnAutomaticTrainWhenAllAreToWait)
+TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  {
+    base::MutexLock lock(s->mu);
+    ASSERT_TRUE(
+        json::unmarshal(R"([{"id":"n","name":"Nord","blocks":["B","C"]}])", s->project.Stations));
+    s->bahnhoefe().stationsVergessenLocked();
+    // B and C are stub tracks: only a push-pull train may go there and leave again.
+    s->project.Trains.front().Wendezug = true;
+  }
   zugStandFragen("T");
   verhalten("alle");
   ausgaenge(2, 1);
@@ -195,6 +207,11 @@ TEST_F(StromImFahren, AShortElsewhereHoldsAnAutomaticTrainWhenAllAreToWait) {
   }
   EXPECT_LE(lokTempo(), 0);
   EXPECT_EQ(zeilen(wartet).size(), 1u);
+
+  // The short is gone: the train departs by itself within the 4 s of its next look.
+  ausgaenge(1, 1);
+  EXPECT_TRUE(warten([&] { return lokTempo() > 0; }, 8s))
+      << ::testing::PrintToString(zeilen("AUTO: T"));
 }
 
 }  // namespace

@@ -368,6 +368,68 @@ TEST_F(HandStrasse, DrivenTrainMovesTheHeadAndBooksAhead) {
   EXPECT_TRUE(hatBlock("C"));
 }
 
+// B (200 cm) → C (10 cm, its stop point 2 cm past its entry) → over hand turnout 9 → D (or
+// D2), booked up to C: the final approach into the window's end books D only once less than
+// 22 cm are left to C's stop point. Driven at 6 cm/s the train would need 21.25 cm; it books as
+// at 12 cm/s (25 cm), and at 18 cm/s with its own 31.25 cm.
+TEST_F(HandStrasse, ASlowlyDrivenTrainBooksAsAtTwelveCmPerSecond) {
+  struct fall {
+    double effStep;
+    double restCm;
+    bool bucht;
+  };
+  for (const fall& f : {fall{2, 23.5, true}, fall{2, 26.5, false}, fall{6, 26.5, true}}) {
+    SCOPED_TRACE(::testing::Message() << f.effStep << " / " << f.restCm);
+    TearDown();
+    SetUp();
+    follower::FollowerTopo t;
+    for (const auto& [id, cm] :
+         {std::pair{"A", 100.0}, {"B", 200.0}, {"C", 10.0}, {"D", 100.0}, {"D2", 100.0}})
+      t.Blocks.push_back(block(id, cm));
+    t.Blocks[2].BrakeCm = 2;
+    follower::FollowerVia w9 = weiche("9", 9);
+    w9.Hand = true;
+    follower::FollowerVia w9gerade = w9;
+    w9gerade.Pos = 0;
+    const auto hop = [](const std::string& nach, std::vector<follower::FollowerVia> via) {
+      follower::FollowerHop h;
+      h.Block = nach;
+      h.Via = std::move(via);
+      return h;
+    };
+    t.Blocks[0].Ends[1].push_back(hop("B", {}));
+    t.Blocks[1].Ends[1].push_back(hop("C", {}));
+    t.Blocks[2].Ends[1].push_back(hop("D", {w9}));
+    t.Blocks[2].Ends[1].push_back(hop("D2", {w9gerade}));
+    followerInput m;
+    m.topo = std::move(t);
+    e->nachricht(std::move(m));
+    {
+      // Without track power the model holds the train at step 0.
+      base::MutexLock lock(s->mu);
+      s->hardwareOnline = true;
+    }
+    std::vector<follower::routeHop> h(3);
+    h[0].Block = "B";
+    h[1].Block = "C";
+    h[2].Block = "D";
+    h[2].Via = {w9};
+    fahrstrasse::dispatcher& d = *s->dispatcher;
+    follower::heldRoute& r =
+        follower::storeHeld(d.held, d.genSeq, "Z1", "A", h, false, false, uhr.now());
+    d.resBlock["B"] = d.resBlock["C"] = fahrstrasse::resEntry{"Z1", -1};
+    r.bookedTo = r.confirmedTo = 1;
+    r.headHop = 0;
+    r.enteredAt[0] = uhr.now();
+    follower::followerTrainState& st = zug("B", 202 - f.restCm);
+    st.EffStep = f.effStep;
+    lok(static_cast<int64_t>(f.effStep));
+    tick();
+    EXPECT_EQ(r.bookedTo, f.bucht ? 2 : 1);
+    EXPECT_EQ(hatBlock("D"), f.bucht);
+  }
+}
+
 // A turnout ahead lies other than booked: the driven train holds before it, as with an order.
 TEST_F(HandStrasse, DrivenTrainHoldsBeforeATurnoutSwitchedFromOutside) {
   follower::heldRoute& r = route(0, 2);

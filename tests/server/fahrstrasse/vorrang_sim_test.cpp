@@ -1,0 +1,106 @@
+// Look-ahead priority on the simulated layout over real HTTP: T's class books three blocks
+// ahead, so its window holds X before T needs it; U waits in front of X and gets it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/fahrstrasse/strecke_sim.h"
+
+namespace talvor::server {
+namespace {
+
+using namespace strecke;
+
+// A (100 cm, T's head 30 cm in) → B (200) → C (200) → X (100, over W1 in position 0) → Y → Z;
+// U0 (100) → U1 (100) → X over W1 in position 1.
+constexpr std::string_view kVorrang = R"({"blocks":[
+ {"id":"A","cmLen":100,"melders":[{"itf":"s","addr":"1.1","lenCm":100}],"ends":[[],[{"block":"B","toEnd":0}]]},
+ {"id":"B","cmLen":200,"melders":[{"itf":"s","addr":"1.2","lenCm":200}],
+  "ends":[[{"block":"A","toEnd":1}],[{"block":"C","toEnd":0}]]},
+ {"id":"C","cmLen":200,"melders":[{"itf":"s","addr":"1.3","lenCm":200}],
+  "ends":[[{"block":"B","toEnd":1}],
+          [{"block":"X","toEnd":0,"via":[{"id":"W1","name":"W1","itf":"s","addr":5,"proto":"dcc","pos":0}]}]]},
+ {"id":"U0","cmLen":100,"melders":[{"itf":"s","addr":"1.4","lenCm":100}],"ends":[[],[{"block":"U1","toEnd":0}]]},
+ {"id":"U1","cmLen":100,"melders":[{"itf":"s","addr":"1.5","lenCm":100}],
+  "ends":[[{"block":"U0","toEnd":1}],
+          [{"block":"X","toEnd":0,"via":[{"id":"W1","name":"W1","itf":"s","addr":5,"proto":"dcc","pos":1}]}]]},
+ {"id":"X","cmLen":100,"melders":[{"itf":"s","addr":"1.6","lenCm":100}],
+  "ends":[[{"block":"C","toEnd":1,"via":[{"id":"W1","name":"W1","itf":"s","addr":5,"proto":"dcc","pos":0}]},
+           {"block":"U1","toEnd":1,"via":[{"id":"W1","name":"W1","itf":"s","addr":5,"proto":"dcc","pos":1}]}],
+          [{"block":"Y","toEnd":0}]]},
+ {"id":"Y","cmLen":100,"melders":[{"itf":"s","addr":"1.7","lenCm":100}],
+  "ends":[[{"block":"X","toEnd":1}],[{"block":"Z","toEnd":0}]]},
+ {"id":"Z","cmLen":100,"melders":[{"itf":"s","addr":"1.8","lenCm":100}],"ends":[[{"block":"Y","toEnd":1}],[]]}]})";
+
+class VorrangSim : public StreckeSim {
+ protected:
+  follower::FollowerTopo karte() override {
+    follower::FollowerTopo t;
+    EXPECT_TRUE(json::unmarshal(kVorrang, t));
+    return t;
+  }
+  void projekt(project::File& f) override {
+    zweiterZug(f, "U");
+    f.Gattungen.push_back(project::Gattung{.Key = "ic", .Name = "IC", .Lookahead = 3});
+    f.Trains.front().Gattung = "ic";
+  }
+  // U placed with its head 90 cm into U0, towards U1.
+  void uSetzen() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    {
+      base::MutexLock lock(s->mu);
+      for (project::Train& t : s->project.Trains)
+        if (t.ID == "U")
+          t.Placement = project::TrainPlacement{.BlockID = "U0", .PosCm = 90, .ForwardEnd = 1};
+    }
+    zugStandFragen("U");
+    s->follower().reconcileFollowerFeeds();
+    ASSERT_FALSE(bank->aufgleisen("U", "U0", 1, 90));
+  }
+  Antwort senden5ms(std::string_view methode, const std::string& pfad) {
+    std::future<Antwort> f = std::async(std::launch::async, [&] { return senden(methode, pfad); });
+    for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
+    return f.get();
+  }
+  std::map<std::string, std::string> reserviert() { return blick(dump()).reservedBlocks; }
+};
+
+TEST_F(VorrangSim, TheLookAheadGivesWayToAStandingTrainAndBooksOnOnceItHasGone) {
+  uSetzen();
+  // U's route to Z, its window U1; X is still free.
+  const Antwort u = senden5ms("POST", "/api/follower/book?train=U&to=Z");
+  ASSERT_NE(u.body.find(R"("booked":true)"), std::string::npos) << u.body;
+  ASSERT_FALSE(reserviert().contains("X")) << u.body;
+  // T's class books B, C and X at once, although braking needs only B.
+  const Antwort t = buchen("Z");
+  ASSERT_NE(t.body.find(R"("booked":true)"), std::string::npos) << t.body;
+  ASSERT_EQ(reserviert()["X"], "T");
+
+  // Both have orders; neither moves. At 60 cm/s U's window wants X and waits for T.
+  auftrag(30);
+  imTakt([](follower::followerLauf& lauf) {
+    follower::goOrder o;
+    o.MaxCmS = 60;
+    o.LimitCmS = 60;
+    o.LastBlock = "U0";
+    lauf.orders["U"] = o;
+  });
+  const std::string satz =
+      "VORRANG: T gibt X und dahinter zurück — U wartet darauf (gebucht war es nur über den "
+      "Vorausblick).";
+  ASSERT_TRUE(warten([&] { return !zeilen(satz).empty(); }, 5s))
+      << ::testing::PrintToString(zeilen("wartet"));
+  ASSERT_TRUE(warten([&] { return reserviert()["X"] == "U"; }, 5s));
+  for (int i = 0; i < 20; ++i) uhr.sleep(100ms);
+  EXPECT_EQ(zeilen(satz).size(), 1u);
+  const blick b(dump());
+  EXPECT_EQ(b.bookedTo, 1);
+  EXPECT_EQ(b.reservedBlocks.at("C"), "T");
+  EXPECT_EQ(b.reservedTurnouts.at("s|5|dcc"), "U");
+
+  // U gives its route back: T's window books X again.
+  ASSERT_EQ(senden5ms("POST", "/api/follower/release?train=U").status, 200);
+  EXPECT_TRUE(warten([&] { return reserviert()["X"] == "T"; }, 5s));
+  EXPECT_EQ(zeilen(satz).size(), 1u);
+}
+
+}  // namespace
+}  // namespace talvor::server
