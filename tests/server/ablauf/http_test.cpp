@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "fakes/fake_z21.h"
 #include "project/fixtures.h"
@@ -258,8 +260,21 @@ TEST_F(AblaufHttp, CatalogueAndObjectsCarryEntityTags) {
                                             "pravikknoten", "tempo", "weiche", "zentrale", "zug"}));
   EXPECT_EQ(v.find("objekte")->find("lok")->asArray().size(), 1u);
   EXPECT_EQ(v.find("objekte")->find("funktion")->asArray().size(), 29u);
-  const std::string tag = a.kopf["etag"];
-  EXPECT_EQ(senden("GET", "/api/ablauf/objekte", "", "If-None-Match: " + tag + "\r\n").status, 304);
+  // The station's first report after going online fills the sensor list, perhaps between the two
+  // asks: a 200 must then carry another body, and the tag of lists that stay is answered 304.
+  std::string tag = a.kopf["etag"];
+  std::string body = a.body;
+  int status = 0;
+  for (int i = 0; i < 20 && status != 304; ++i) {
+    Antwort b = senden("GET", "/api/ablauf/objekte", "", "If-None-Match: " + tag + "\r\n");
+    status = b.status;
+    if (status != 200) continue;
+    EXPECT_NE(b.body, body);
+    tag = b.kopf["etag"];
+    body = b.body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(status, 304);
 }
 
 }  // namespace
