@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "follower/messfahrt.h"
 #include "server/eichfahrt/eichfahrt.h"
 #include "server/fahren/modus.h"
 #include "server/follower/follower.h"
@@ -82,7 +83,18 @@ void followerFillRoutes(Server& s, json::Value::Object& payload,
   if (const eichStatusInfo e = s.eichfahrt().eichStatus(); !e.trainId.empty())
     payload["eich"] =
         json::Value::Object{{"trainId", e.trainId}, {"train", e.train}, {"tour", e.tour}};
-  // "einmess" joins with the measuring runs.
+  // The progress of every measuring run.
+  json::Value::Object einmess;
+  for (const auto& [train, a] : autoSt) {
+    if (!a.Messfahrt) continue;
+    const follower::messfahrtState& m = *a.Messfahrt;
+    einmess[train] = json::Value::Object{{"stufe", m.Stufe},
+                                         {"gemessen", m.Erledigt},
+                                         {"gesamt", static_cast<int64_t>(m.Leiter.size())},
+                                         {"prozent", m.Prozent},
+                                         {"phase", std::string("messfahrt")}};
+  }
+  if (!einmess.empty()) payload["einmess"] = std::move(einmess);
   if (const follower::RcEichOverlay rc = s.railcom().platz.rcEichLearnedSnapshot(); !rc.empty()) {
     json::Value::Object o;
     for (const auto& [b, an] : rc) o[b] = json::Value(an);
