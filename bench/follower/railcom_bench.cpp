@@ -27,28 +27,7 @@ std::string melderVon(int i) { return std::to_string(i / 8 + 1) + "." + std::to_
 
 Anlage anlage() {
   project::File f = project::Default("1.0.2");
-  for (int i = 0; i < 100; ++i) {
-    project::Loco l;
-    l.ID = "L" + std::to_string(i);
-    l.Name = "Lok " + std::to_string(i);
-    l.Address = i + 1;
-    l.Protocol = "dcc";
-    f.Locos.push_back(l);
-  }
-  for (int i = 0; i < 50; ++i) {
-    project::Train t;
-    t.ID = "T" + std::to_string(i);
-    t.Name = "Zug " + std::to_string(i);
-    t.LenCm = 60;
-    t.Locos = {project::TrainVehicle{"L" + std::to_string(2 * i), false},
-               project::TrainVehicle{"L" + std::to_string(2 * i + 1), false}};
-    project::TrainPlacement p;
-    p.BlockID = "B" + std::to_string(i * 10);
-    p.ForwardEnd = 1;
-    p.PosCm = 80;
-    t.Placement = p;
-    f.Trains.push_back(t);
-  }
+  zweiLokZuege(f, 50, [](int i) { return "B" + std::to_string(i * 10); });
   ServerUmgebung u = stilleBenchUmgebung();
   u.laden = [f](std::string_view, base::Time) { return base::Result<project::File>(f); };
   Anlage a;

@@ -21,6 +21,7 @@
 #include "server/projekt/lauf.h"
 #include "server/server.h"
 #include "server/signale/signale.h"
+#include "server/sim/sim.h"
 #include "server/sirdal/betrieb.h"
 #include "server/staende/api.h"
 #include "server/treiber/hardware.h"
@@ -85,6 +86,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          projektApi_->registerRoutes(mux);
          staendeApi_->registerRoutes(mux);
        }},
+      {"sim", [this](http::ServeMux& mux) { registerSimRoutes(*this, mux); }},
       {"system",
        [this](http::ServeMux& mux) {
          registerSystemRoutes(mux);

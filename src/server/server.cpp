@@ -48,6 +48,7 @@
 #include "server/projekt/workspace.h"
 #include "server/signale/signale.h"
 #include "server/simwelt/simwelt.h"
+#include "server/sim/sim.h"
 #include "server/sirdal/betrieb.h"
 #include "server/staende/api.h"
 #include "server/staende/arbeiter.h"
@@ -270,6 +271,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   weichen_->nachbarn.simWeltWeiche = [this](const std::string& id, int64_t pos) {
     simWeltWeicheLegen(*this, id, pos);
   };
+  // The plan copies handed out during a dry run carry its adaptations.
+  simAnschliessen(*this);
   melder_->anschliessen(*zustand_, *stroeme_);
   // The driving map takes the node lists of the switching devices from their cache.
   follower_->karteKnoten = [this] { return pravik_->karteKnoten(); };

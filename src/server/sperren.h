@@ -25,6 +25,9 @@ inline constexpr int kRangStreamAbgleich = 190;
 inline constexpr int kRangAblaufWerk = 195;
 // The fall-back states of used turnouts: the train-length lookup takes the central lock under it.
 inline constexpr int kRangRueckfall = 197;
+// The learned RailCom direction overlay's lock: before the central lock (its first load reads
+// the section under it).
+inline constexpr int kRangRcEich = 198;
 inline constexpr int kRangZentral = 200;
 // The consist command memory: map work only, may be taken under the central lock.
 inline constexpr int kRangTraktion = 210;
@@ -94,6 +97,10 @@ inline constexpr int kRangEinschaltStand = 975;
 inline constexpr int kRangStellLaeufe = 976;
 // The node devices' target watch: runs, reader counts, node pictures, connect times.
 inline constexpr int kRangPvWache = 977;
+// The plan routes' refusal memory: a leaf, taken for one map operation, never with another lock.
+inline constexpr int kRangAblaufAbsagen = 977;
+// The node devices' boards and catalogue caches: a leaf held only for the table step.
+inline constexpr int kRangPravikCache = 978;
 inline constexpr int kRangLogRing = 1000;
 // The curve log's ring: a leaf, added to under the central lock by the learning paths.
 inline constexpr int kRangKurvenLog = 1020;

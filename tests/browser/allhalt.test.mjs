@@ -5,7 +5,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { prog, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
-import { artefaktPfad, warten } from './browser.mjs';
+import { artefaktPfad, post, warten } from './browser.mjs';
 import { Station, ohneStation } from './station.mjs';
 
 // ALL GO answers only with the route dispatcher on.
@@ -13,13 +13,6 @@ mitProgramm({ DRAVO_DISPATCHER: '1' });
 
 let station;
 after(() => station?.stop());
-
-async function post(seite, pfad, body) {
-  return seite.evaluate(async ([p, b]) => {
-    const r = await fetch(p, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(b) });
-    return [r.status, await r.text()];
-  }, [pfad, body]);
-}
 
 test('ALL HALT halts with the standard kind, latches in every window and the chip switches the power', { skip: ohneStation, timeout: 90000 }, async t => {
   if (await fehlt(t, ['/api/operate/allhalt', 'POST'], ['/api/power/master', 'POST'])) return;

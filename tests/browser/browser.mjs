@@ -51,3 +51,11 @@ export async function warten(fn, { zeit = 5000, was = 'Bedingung' } = {}) {
     await new Promise(ok => setTimeout(ok, 50));
   }
 }
+
+// A JSON POST from the page (its session's cookie and origin): status and body text.
+export async function post(seite, pfad, body) {
+  return seite.evaluate(async ([p, b]) => {
+    const r = await fetch(p, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(b) });
+    return [r.status, await r.text()];
+  }, [pfad, body]);
+}

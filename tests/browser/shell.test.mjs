@@ -31,7 +31,7 @@ test('default shell: connected, role, version, project and quit button; screensh
   assert.ok(await seite.locator('#beenden').isVisible());
   assert.ok(await seite.locator('#banner').isHidden());
   // Only views with a backend are offered.
-  assert.deepEqual(await seite.locator('#nav button').allTextContents(), ['Gleisbild', 'Fahrzeuge', 'System']);
+  assert.deepEqual(await seite.locator('#nav button').allTextContents(), ['Gleisbild', 'Fahrzeuge', 'Automatik', 'System']);
   // Without a stored view the shell opens the track view.
   const hb = stub.herzschlaege[0];
   assert.equal(hb.view, 'track');
@@ -100,7 +100,7 @@ test('shutdown closes the pop-out windows about 250 ms after "beenden"', { timeo
 test('pop-out panels carry their titles in words, the unfinished ones with a note', { timeout: 60000 }, async () => {
   const faelle = [
     // panel, title, note shown
-    ['booster', 'Booster-Monitor', true],
+    ['booster', 'Booster-Monitor', false],
     ['zuege', 'Züge', false],
     ['planpruefung', 'Gleisplan-Prüfung', true],
     ['cvprog', 'Programmiergleis', true],

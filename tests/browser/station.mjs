@@ -8,17 +8,22 @@ import { ohneProgramm } from './umgebung.mjs';
 import { PROGRAMM } from './programm.mjs';
 import { warten } from './browser.mjs';
 
-const STATION = PROGRAMM ? path.join(path.dirname(PROGRAMM), 'tests/fakes/fake_z21_station/fake_z21_station') : '';
+const stationPfad = art => (PROGRAMM ? path.join(path.dirname(PROGRAMM), `tests/fakes/fake_${art}_station/fake_${art}_station`) : '');
+const STATION = stationPfad('z21');
 export const ohneStation = ohneProgramm || (existsSync(STATION) ? false : `keine Station unter "${STATION}"`);
+const OSTREL = stationPfad('ostrel');
+export const ohneOstrel = ohneProgramm || (existsSync(OSTREL) ? false : `keine Station unter "${OSTREL}"`);
 
 export class Station {
-  constructor() {
+  // art: the station program, "z21" or "ostrel".
+  constructor(art = 'z21') {
+    this.art = art;
     this.zeilen = [];
   }
 
   // extra: more options, such as "--anlage" and a project folder whose layout the station runs.
   async start(extra = []) {
-    this.prozess = spawn(STATION, ['--port', '0', '--log', '1', ...extra], { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.prozess = spawn(stationPfad(this.art), ['--port', '0', '--log', '1', ...extra], { stdio: ['pipe', 'pipe', 'pipe'] });
     this.ende = new Promise(ok => this.prozess.once('exit', ok));
     let rest = '';
     this.prozess.stdout.on('data', d => {
@@ -28,7 +33,7 @@ export class Station {
       this.zeilen.push(...teile);
     });
     await warten(async () => this.zeilen.length > 0, { was: 'Station bereit' });
-    this.host = this.zeilen[0].replace(/^z21 /, '').trim();
+    this.host = this.zeilen[0].replace(/^(z21|ostrel) /, '').trim();
   }
 
   // One command line of the station program, e.g. "lok 3 128 0x86" (another throttle drives).

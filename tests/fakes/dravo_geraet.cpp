@@ -179,6 +179,9 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
                schutzDabei(cmd, payload) && payload.size() >= 24) {
       netzGeschrieben_.emplace_back(payload);
       netzStand_ = payload.substr(2);
+    } else if (std::optional<DravoSkript> x;
+               a == DravoAnschluss::protokoll && o_.anfrage && (x = o_.anfrage(cmd, payload))) {
+      s = std::move(*x);
     } else if (a == DravoAnschluss::protokoll && o_.antwort) {
       if (std::optional<std::vector<uint8_t>> p = o_.antwort(cmd, payload)) s.payload = *p;
     }

@@ -93,6 +93,9 @@ class FakeDravo {
     // device's own state; nothing: the empty ACK.
     std::function<std::optional<std::vector<uint8_t>>(uint8_t cmd, std::string_view payload)>
         antwort{};
+    // A whole answer of the particular device chosen per request (before `antwort`, after the
+    // scripts); nothing: as without it. Called under the fake's lock: it must not call back.
+    std::function<std::optional<DravoSkript>(uint8_t cmd, std::string_view payload)> anfrage{};
     // Further commands of the particular device that need the write guard.
     std::vector<uint8_t> geschuetzt{};
   };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/clock.h"
+#include "base/net/addr.h"
 #include "base/net/network.h"
 
 namespace talvor::fakes {
@@ -58,10 +59,52 @@ FakeOstrel::FakeOstrel(Optionen o) : o_(std::move(o)) {
   uhr_ = &(o_.net ? *o_.net : net::realNetwork()).clock();
   bus_ = std::make_unique<FakeOstrelBus>(
       [this](uint8_t cmd, const std::vector<uint8_t>& p) { return ereignis(cmd, p); }, *uhr_);
+  analog_ = std::make_unique<FakeOstrelAnalog>(
+      *uhr_, [this](uint8_t cmd, const std::vector<uint8_t>& p) { (void)ereignis(cmd, p); },
+      [this](std::string paket) { vonZweitemPort(paket); });
+  d.anfrage = [this](uint8_t cmd, std::string_view p) {
+    return analog_->anfrage(cmd, std::vector<uint8_t>(p.begin(), p.end()));
+  };
   dravo_ = std::make_unique<FakeDravo>(std::move(d));
 }
 
-FakeOstrel::~FakeOstrel() { spaeter_.stop(); }
+int FakeOstrel::zweiterPort() {
+  std::lock_guard l(mu_);
+  net::PacketConnPtr z = zweiterLocked();
+  return z ? z->localAddr().port : 0;
+}
+
+// Bound on first use, so that it takes no port a later device of the test asks for.
+net::PacketConnPtr FakeOstrel::zweiterLocked() {
+  if (!zweiter_) {
+    net::Network& netz = o_.net ? *o_.net : net::realNetwork();
+    if (auto z = netz.listenPacket(net::joinHostPort(o_.host, "0"))) zweiter_ = *z;
+  }
+  return zweiter_;
+}
+
+void FakeOstrel::vonZweitemPort(const std::string& paket) {
+  const base::Time jetzt = uhr_->now();
+  std::vector<net::Addr> an;
+  net::PacketConnPtr z;
+  {
+    std::lock_guard l(mu_);
+    z = zweiterLocked();
+    if (!z) return;
+    for (const Abonnent& a : abos_)
+      if (a.transport == "udp" && jetzt.sub(a.zuletzt) <= o_.aboDauer)
+        if (auto hp = net::splitHostPort(a.von))
+          if (base::Result<net::Addr> x = net::parseAddr(hp->first, static_cast<uint16_t>(a.vonPort)))
+            an.push_back(*x);
+  }
+  for (const net::Addr& x : an) (void)z->writeTo(paket, x);
+}
+
+FakeOstrel::~FakeOstrel() {
+  spaeter_.stop();
+  std::lock_guard l(mu_);
+  if (zweiter_) (void)zweiter_->close();
+}
 
 void FakeOstrel::skript(uint8_t cmd, DravoSkript s) {
   {
@@ -108,6 +151,7 @@ void FakeOstrel::empfang(const DravoEmpfang& e, std::function<void(std::string)>
   });
   if (it == abos_.end()) it = abos_.insert(abos_.end(), Abonnent{e.transport, e.von, {}, {}});
   it->zuletzt = e.at;
+  it->vonPort = e.vonPort;
   it->senden = std::move(zurueck);
 }
 

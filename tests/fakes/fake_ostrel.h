@@ -33,6 +33,7 @@
 #include "base/task_group.h"
 #include "base/time.h"
 #include "fakes/dravo_geraet.h"
+#include "fakes/fake_ostrel_analog.h"
 #include "fakes/fake_ostrel_bus.h"
 
 namespace talvor::fakes {
@@ -85,6 +86,10 @@ class FakeOstrel {
   // answer there too.
   FakeOstrelBus& bus() { return *bus_; }
   const FakeOstrelBus& bus() const { return *bus_; }
+  // The analog output (fake_ostrel_analog.h).
+  FakeOstrelAnalog& analog() { return *analog_; }
+  // The second source port analog records can come from.
+  int zweiterPort();
 
   const std::string& host() const { return dravo_->host(); }
   int port() const { return dravo_->port(); }
@@ -93,6 +98,7 @@ class FakeOstrel {
  private:
   struct Abonnent {
     std::string transport, von;
+    int vonPort = 0;
     base::Time zuletzt;
     std::function<void(std::string)> senden;
   };
@@ -115,6 +121,11 @@ class FakeOstrel {
   base::Duration cvVerzoegerung_ = std::chrono::milliseconds(20);
   bool cvStumm_ = false;
   std::unique_ptr<FakeOstrelBus> bus_;
+  // Sends raw packet bytes to every live UDP subscriber from the second port.
+  void vonZweitemPort(const std::string& paket);
+  net::PacketConnPtr zweiterLocked();
+  net::PacketConnPtr zweiter_;
+  std::unique_ptr<FakeOstrelAnalog> analog_;
   std::unique_ptr<FakeDravo> dravo_;  // its tasks end before the subscribers go
   base::TaskGroup spaeter_;           // last: the delayed answers end first
 };

@@ -623,4 +623,22 @@ uint8_t FakeZ21::rbusByte(int64_t modul) const {
   return modul >= 1 && modul <= 20 ? rbus_[modul - 1] : 0;
 }
 
+// --- CAN occupancy detectors ---
+
+void FakeZ21::canMelder(uint16_t nid, uint16_t modul, uint8_t port, uint8_t typ, uint16_t wert1,
+                        uint16_t wert2) {
+  constexpr uint32_t kFlagCAN = 0x00080000;
+  std::string d;
+  for (uint16_t v : {nid, modul}) putLe16(d, v);
+  d.push_back(static_cast<char>(port));
+  d.push_back(static_cast<char>(typ));
+  for (uint16_t v : {wert1, wert2}) putLe16(d, v);
+  std::vector<Ausgang> out;
+  {
+    base::MutexLock lock(mu_);
+    rundrufLocked(kFlagCAN, satz(0x00C4, d), nullptr, out);
+  }
+  sende(std::move(out));
+}
+
 }  // namespace talvor::fakes

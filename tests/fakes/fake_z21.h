@@ -199,6 +199,12 @@ class FakeZ21 {
   void rbusKontakt(int64_t modul, int kontakt, bool belegt) TALVOR_EXCLUDES(mu_);
   uint8_t rbusByte(int64_t modul) const TALVOR_EXCLUDES(mu_);
 
+  // --- CAN occupancy detectors ---
+  // One 0xC4 record (network ID, module address, port, type, two values) to every client with
+  // flag 0x00080000: type 0x01 is the occupancy, 0x11 … 0x1F carry two RailCom words each.
+  void canMelder(uint16_t nid, uint16_t modul, uint8_t port, uint8_t typ, uint16_t wert1,
+                 uint16_t wert2) TALVOR_EXCLUDES(mu_);
+
  private:
   struct Client {
     net::Addr adresse;

@@ -4,6 +4,7 @@
 import { ANSICHTEN, PANELE, adresseLesen, merken } from './adresse.js';
 import { aussehenAnwenden, aussehenSeite } from './aussehen.js';
 import { betriebSeite } from './betrieb.js';
+import { BoosterPanel, boosterChip } from './booster.js';
 import { gleisbildSeite } from './gleisbild.js';
 import { alleSchliessen, panelOeffnen } from './fenster.js';
 import { anlageSchalter, geraeteSeite } from './geraete.js';
@@ -22,6 +23,7 @@ import { EichPanel } from './eich.js';
 import { DeckPanel, ThrottlePanel } from './fahrpult.js';
 import { ZuegePanel, andockKnopf, dockStarten } from './zuege.js';
 import { fahrzeugAnsicht } from './fahrzeuge.js';
+import { automatikAnsicht } from './automatik.js';
 import { ueberSeite } from './ueber.js';
 import { Verbindungswache } from './verbindung.js';
 import { zugriffSeite } from './zugriff.js';
@@ -42,7 +44,7 @@ const PANEL_TITEL = {
   logbuch: 'Logbuch',
   planpruefung: 'Gleisplan-Prüfung',
 };
-const PANELE_MIT_INHALT = ['logbuch', 'zubehoer', 'melder', 'deck', 'throttle', 'zuege', 'eich'];
+const PANELE_MIT_INHALT = ['booster', 'logbuch', 'zubehoer', 'melder', 'deck', 'throttle', 'zuege', 'eich'];
 
 woerterbuchErgaenzen({
   'Ansichten': 'Views',
@@ -71,7 +73,7 @@ woerterbuchErgaenzen({
 });
 
 // Views whose area has a backend; the others join the navigation with their areas.
-const ANGEBOTEN = ['track', 'locos', 'system'];
+const ANGEBOTEN = ['track', 'locos', 'automation', 'system'];
 
 // Pages with a module of their own name its page function: (umgebung, root element) -> { zeichnen }.
 const SYSTEMSEITEN = {
@@ -125,8 +127,10 @@ let gezeigteSeite = null;  // the system page drawn last
 let chip = null;
 let gleis = null;           // the track view
 let fahrzeuge = null;      // the vehicles view
+let automatik = null;      // the automation view
 let anlage = null;         // the top bar's hardware switch
 let halt = null;           // the top bar's ALL HALT button and main switch
+let booster = null;        // the top bar's booster chip
 
 // frisch: without If-None-Match, right after this page saved: the server's 304 shortcut may
 // still name the state from before the save for up to 2 s.
@@ -162,6 +166,7 @@ const umgebung = {
     if (adresse.tab === 'system') systemZeichnen({ herzschlag: true });
     if (gleis) gleis.rechte();
     if (fahrzeuge && adresse.tab === 'locos') fahrzeuge.staatGeaendert();
+    if (automatik) automatik.rechte();
   },
 };
 
@@ -184,6 +189,7 @@ function kopfZeichnen() {
   if (chip) chip.zeichnen();
   if (anlage) anlage.zeichnen();
   if (halt) halt.zeichnen();
+  if (booster) booster.zeichnen();
   const s = sitzung && sitzung.session;
   const rolle = s ? (s.roleLabel || s.role || '') : '';
   $('#rolle').textContent = serverText(rolle);
@@ -248,6 +254,8 @@ function ansichtZeichnen() {
     el.hidden = el.dataset.ansicht !== adresse.tab;
   if (adresse.tab === 'track') gleis.zeigen();
   if (adresse.tab === 'locos') fahrzeuge.zeigen();
+  if (adresse.tab === 'automation') automatik.zeigen();
+  else automatik.verbergen();
   if (adresse.tab === 'system') systemZeichnen();
   else {
     gezeigteSeite = null;
@@ -414,6 +422,7 @@ function panelStarten() {
 
 // Panels with content follow the shared stream, so they start once it is set up.
 function panelInhaltStarten() {
+  if (adresse.panel === 'booster') new BoosterPanel($('#panel-inhalt')).start();
   if (adresse.panel === 'logbuch') new LogbuchPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'zubehoer') new ZubehoerPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'melder') new MelderPanel($('#panel-inhalt'), busStarten(tabId)).start();
@@ -438,8 +447,10 @@ function start() {
     chip = speicherChip(umgebung);
     gleis = gleisAnsicht(umgebung, $('[data-ansicht="track"]'));
     fahrzeuge = fahrzeugAnsicht(umgebung, $('[data-ansicht="locos"]'));
+    automatik = automatikAnsicht(umgebung, $('[data-ansicht="automation"]'));
     anlage = anlageSchalter(umgebung, $('#anlage'));
     halt = haltLeiste(umgebung, $('#halt-leiste'));
+    booster = boosterChip(umgebung, $('#halt-leiste'));
     ansichtZeichnen();
     $('#beenden').addEventListener('click', beendenAnfragen);
     $('#fahrpult-knopf').addEventListener('click', () => panelOeffnen('throttle'));

@@ -23,13 +23,18 @@ function behalten(name, daten) {
 }
 
 // A "blocklock" frame carries what the greeting's "ohneAuskunft" (the display of the gaps without
-// sensor information) or one entry of its "locks" (an operator's block lock) stood for: the kept
-// greeting takes it, so that a listener who joins later sees the state of now. Null when the
-// frame is neither or no greeting is kept.
+// sensor information) or one entry of its "locks" (an operator's block lock) stood for, an
+// "ablauf" frame its "ablaufLive" and "ablaufSpur": the kept greeting takes it, so that a
+// listener who joins later sees the state of now. Null when the frame is none of these or no
+// greeting is kept.
 export function halloFortschreiben(hallo, daten) {
   const h = hallo && hallo.follower;
   const f = daten && daten.follower;
-  if (!h || h.kind !== 'hello' || !f || f.kind !== 'blocklock') return null;
+  if (!h || h.kind !== 'hello' || !f) return null;
+  // The automation's live values and trace: a tab that opens later draws them from the greeting.
+  if (f.kind === 'ablauf')
+    return { ...hallo, follower: { ...h, ablaufLive: f.werte || {}, ablaufSpur: Array.isArray(f.spur) ? f.spur : [] } };
+  if (f.kind !== 'blocklock') return null;
   if (f.ohneAuskunft && typeof f.ohneAuskunft === 'object')
     return { ...hallo, follower: { ...h, ohneAuskunft: f.ohneAuskunft } };
   if (typeof f.block === 'string' && typeof f.locked === 'boolean') {

@@ -224,9 +224,6 @@ struct ablaufProjekt {
   std::map<std::string, std::map<std::string, int64_t>> lokFunktionen;
 };
 
-// The refusal memory's lock: a leaf, taken for one map operation, never with another lock.
-inline constexpr int kRangAblaufAbsagen = 977;
-
 // The last refusal of a plan route per train; lives for the process.
 class ablaufAbsagen {
  public:

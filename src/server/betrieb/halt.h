@@ -178,6 +178,10 @@ class Betriebshalt {
   base::Slot<std::optional<int64_t>(const std::string& itf, int64_t addr,
                                     const std::string& channel)>
       boosterChannelStateFor{"boosterChannelStateFor"};
+  // Whether any block has a feed the tick's block power answer reads; false lets the walk over
+  // every block be skipped. Filled with that answer: whoever puts another answer in its place
+  // sets this too.
+  base::Slot<bool()> blockPowerFeedsLocked{"blockPowerFeedsLocked"};
   // Forgets a dropped station's status report and radio time.
   void zentraleVergessenLocked(const std::string& itf);
 

@@ -9,6 +9,7 @@
 #include "base/json_record.h"
 #include "server/antwort.h"
 #include "server/projekt/lauf.h"
+#include "server/sim/sim.h"
 #include "server/zustand/zustand.h"
 
 namespace talvor::server {
@@ -97,18 +98,20 @@ bool speicherFehler(http::ResponseWriter& w, const base::Result<betriebOptions>&
 
 void antworten(http::ResponseWriter& w, Objekt o) { writeJSON(w, json::Value(std::move(o))); }
 
-// A route of one boolean option: GET shows it, POST {key: bool} sets it.
+// A route of one boolean option: GET shows it, POST {key: bool} sets it unless `gesperrt`
+// answered a refusal.
 void boolRoute(Server& s, http::ServeMux& mux, std::string pfad, const char* key,
                std::function<bool(const betriebOptions&)> lesen,
                std::function<void(betriebOptions&, bool)> setzen, std::string logAn,
-               std::string logAus) {
-  mux.handle(pfad, [&s, key, lesen, setzen, logAn, logAus](http::ResponseWriter& w,
-                                                           http::Request& r) {
+               std::string logAus, std::function<bool(http::ResponseWriter&)> gesperrt = {}) {
+  mux.handle(pfad, [&s, key, lesen, setzen, logAn, logAus, gesperrt](http::ResponseWriter& w,
+                                                                     http::Request& r) {
     if (r.method == "GET") return antworten(w, Objekt{{key, lesen(readBetriebOptions(s))}});
     if (r.method != "POST") return methodeNichtErlaubt(w);
     std::optional<Objekt> body = koerper(r);
     Feld f = body ? feld(*body, key, &json::Value::isBool) : Feld{};
     if (!f.wert) return textAntwort(w, 400, base::sprintf("erwarte {\"%s\": true|false}", key));
+    if (gesperrt && gesperrt(w)) return;
     const bool an = f.wert->asBool();
     base::Result<betriebOptions> neu = aendern(s, [&](betriebOptions& o) { setzen(o, an); });
     if (speicherFehler(w, neu)) return;
@@ -289,6 +292,18 @@ void registerBetriebRoutes(Server& s, http::ServeMux& mux) {
       "Stände automatisch anlegen: an — höchstens alle fünf Minuten und beim Zumachen, wenn sich "
       "etwas geändert hat.",
       "Stände automatisch anlegen: aus — Stände gibt es nur noch von Hand und vor dem Zurück.");
+  // The mode is fixed for a whole dry run: entering reads it once.
+  boolRoute(
+      s, mux, "/api/betrieb/sim-modus", "exakt", [](const betriebOptions& o) { return o.SimExakt; },
+      [](betriebOptions& o, bool an) { o.SimExakt = an; },
+      "Simulation: EXAKTER Modus — fehlende Geräte, Melder und Adressen werden NICHT erfunden.",
+      "Simulation: VEREINFACHTER Modus — was fehlt, stellt sich die Simulation selbst.",
+      [&s](http::ResponseWriter& w) {
+        if (!simActive(s)) return false;
+        writeJSONError(w, 409, "sim_aktiv",
+                       "Die Simulation läuft gerade — erst verlassen, dann den Modus umstellen.");
+        return true;
+      });
 }
 
 }  // namespace talvor::server

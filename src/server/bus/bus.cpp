@@ -39,6 +39,10 @@ void Bus::anschliessen() {
   t.blockPowerKnownOffLocked = [this](const follower::FahrKarte& karte, const std::string& block) {
     return blockPowerKnownOffLocked(karte, block);
   };
+  s_.betriebshalt().blockPowerFeedsLocked = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    s_.mu.assertHeld();
+    return modell.hatFeeds();
+  };
   s_.fahrauftraege().nachbarn.trackPowerKnownOffLocked = t.trackPowerKnownOffLocked;
   s_.betriebshalt().boosterChannelStateFor = [this](const std::string& itf, int64_t addr,
                                                     const std::string& kanal) {

@@ -38,6 +38,9 @@ std::map<std::string, std::string> stromloseBloeckeLocked(Server& s, const FahrK
   std::map<std::string, std::string> out = s.betriebshalt().fahrSperreLocked(karte).bloecke;
   const tickNachbarn& t = s.follower().takt;
   if (!t.blockPowerKnownOffLocked) return out;
+  // Without a feed no block is known off: the walk would only ask 1,000 times for "no".
+  const Betriebshalt& halt = s.betriebshalt();
+  if (halt.blockPowerFeedsLocked && !halt.blockPowerFeedsLocked()) return out;
   for (const auto& [b, blk] : karte)
     if (!out.contains(b) && t.blockPowerKnownOffLocked(karte, b)) out[b] = kStromlosBlockGrund;
   return out;

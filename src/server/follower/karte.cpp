@@ -27,6 +27,7 @@
 #include "server/weichen/umstellen.h"
 #include "server/weichen/weichen.h"
 #include "server/follower/railcom_wacht.h"
+#include "server/sim/sim.h"
 
 namespace talvor::server {
 
@@ -171,7 +172,8 @@ void Follower::karteRechnen(const std::string& grund, bool sofort) {
     rev = plan.Revision;
     zentralen = melderZentralenAus(&s_.project);
   }
-  // The imperial unit switch and the dry run's plan adaptation join here with their areas.
+  // The imperial unit switch joins here with its area.
+  if (simPlanFuerTrockenbetrieb) simPlanFuerTrockenbetrieb(plan.Model);
   const base::Time start = s_.clock().now();
   std::map<std::string, std::vector<gg::Schaltknoten>> knoten;
   if (karteKnoten) knoten = karteKnoten();
@@ -283,7 +285,8 @@ bool Follower::karteUebernehmen(const std::string& projekt, int64_t rev,
   }
   if (!neuAufbau.empty() && s_.hardware().nachbarn.reconcileLocoStreams)
     s_.hardware().nachbarn.reconcileLocoStreams();
-  // The dry run prepares the engine's map here with the simulator.
+  // The engine of a dry run drives on the map as the simulator prepared it.
+  simTopoFuerEngine(s_, neu);
   if (!abgelegt) {
     s_.logf("Follower: Topologie-Section schreiben fehlgeschlagen: %v", abgelegt.error());
   } else if (s_.projektLauf().scheduleFollowerSave) {

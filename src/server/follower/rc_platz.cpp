@@ -32,24 +32,6 @@ namespace {
 constexpr std::string_view kRcEichSektion = "rcEich/v1";
 constexpr size_t kAbsorbedKoerper = 65536;
 
-// The project's figures of one check, copied under the central lock.
-struct platzSchnappschuss {
-  bool simEinfach = false;
-  bool schalter = false;
-  fo::WeichenLagen lagen;
-  std::map<std::string, std::string> zugName;
-  fo::ZugLaengen laengen;
-  std::map<std::string, std::string> platzBlock;
-  std::map<std::string, int64_t> platzEnde;
-  std::set<std::string> belegt;  // blocks holding a placed train
-  std::map<std::string, int64_t> zugAdresse;
-  std::map<int64_t, std::string> zugVon;
-  std::map<std::string, std::vector<int64_t>> nummernVon;
-  std::map<int64_t, std::string> lokName;
-  std::map<int64_t, std::string> modus;
-  std::set<int64_t> aus;
-};
-
 std::vector<fo::rcFussKanal> fussKanaele(const FeedbackState& state) {
   std::vector<fo::rcFussKanal> out;
   out.reserve(state.Channels.size());
@@ -76,6 +58,48 @@ std::string eichWort(bool invertiert) { return invertiert ? "invertiert" : "norm
 
 RcPlatz::RcPlatz(Server& s) : s_(s) {}
 
+rcPlatzSchnappschuss RcPlatz::rcSchnappschuss() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  rcPlatzSchnappschuss snap;
+  base::ReadOnlyLock lock(s_.mu);
+  const project::File& p = s_.project;
+  snap.simEinfach = s_.simOn && !betriebOptionsLocked(s_).SimExakt;
+  snap.schalter = fo::rcUmsetzenAusPlan(p.TrackPlan.Model);
+  const std::map<int64_t, bool> doppelt = s_.railcom().rcNummernKarteLocked().doppelt;
+  for (const auto& [key, pos] : p.TurnoutPos) snap.lagen[key] = pos;
+  std::map<std::string, const project::Loco*> ersteLok;
+  for (const project::Loco& l : p.Locos) ersteLok.emplace(l.ID, &l);
+  for (const project::Train& t : p.Trains) {
+    snap.zugName[t.ID] = t.Name;
+    if (t.LenCm > 0) snap.laengen[t.ID] = t.LenCm;
+    if (t.Placement && !t.Placement->BlockID.empty()) {
+      snap.platzBlock[t.ID] = t.Placement->BlockID;
+      snap.belegt.insert(t.Placement->BlockID);
+      snap.platzEnde[t.ID] = t.Placement->ForwardEnd.value_or(-1);
+    }
+    if (!t.Locos.empty())
+      for (const project::Loco& l : p.Locos)
+        if (l.ID == t.Locos.front().ID && l.Address > 0) {
+          snap.zugAdresse[t.ID] = l.Address;
+          break;
+        }
+    for (const project::TrainVehicle& v : t.Locos) {
+      auto it = ersteLok.find(v.ID);
+      if (it == ersteLok.end()) continue;
+      const project::Loco& l = *it->second;
+      const int64_t n = project::RcAdresse(l);
+      if (n <= 0 || doppelt.contains(n)) continue;
+      snap.zugVon[n] = t.ID;
+      snap.nummernVon[t.ID].push_back(n);
+      snap.lokName[n] = l.Name;
+      if (std::string m = fo::rcRichtungFuerModus(project::RcRichtung(l), snap.simEinfach);
+          !m.empty())
+        snap.modus[n] = m;
+      if (!project::RcAdresseGlaubhaft(l)) snap.aus.insert(n);
+    }
+  }
+  return snap;
+}
+
 void RcPlatz::rcPlaceCheck(const FeedbackState& state, bool grace, fo::followerLauf& lauf,
                            base::Time now) {
   const fo::FahrKarte& topo = lauf.topo;
@@ -83,46 +107,7 @@ void RcPlatz::rcPlaceCheck(const FeedbackState& state, bool grace, fo::followerL
   fo::rcFussAktualisieren(topo, state.InterfaceID, fussKanaele(state), lauf.rcFoot, now);
   if (grace) return;
 
-  platzSchnappschuss snap;
-  [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-    base::ReadOnlyLock lock(s_.mu);
-    const project::File& p = s_.project;
-    snap.simEinfach = s_.simOn && !betriebOptionsLocked(s_).SimExakt;
-    snap.schalter = fo::rcUmsetzenAusPlan(p.TrackPlan.Model);
-    const std::map<int64_t, bool> doppelt = s_.railcom().rcNummernKarteLocked().doppelt;
-    for (const auto& [key, pos] : p.TurnoutPos) snap.lagen[key] = pos;
-    std::map<std::string, const project::Loco*> ersteLok;
-    for (const project::Loco& l : p.Locos) ersteLok.emplace(l.ID, &l);
-    for (const project::Train& t : p.Trains) {
-      snap.zugName[t.ID] = t.Name;
-      if (t.LenCm > 0) snap.laengen[t.ID] = t.LenCm;
-      if (t.Placement && !t.Placement->BlockID.empty()) {
-        snap.platzBlock[t.ID] = t.Placement->BlockID;
-        snap.belegt.insert(t.Placement->BlockID);
-        snap.platzEnde[t.ID] = t.Placement->ForwardEnd.value_or(-1);
-      }
-      if (!t.Locos.empty())
-        for (const project::Loco& l : p.Locos)
-          if (l.ID == t.Locos.front().ID && l.Address > 0) {
-            snap.zugAdresse[t.ID] = l.Address;
-            break;
-          }
-      for (const project::TrainVehicle& v : t.Locos) {
-        auto it = ersteLok.find(v.ID);
-        if (it == ersteLok.end()) continue;
-        const project::Loco& l = *it->second;
-        const int64_t n = project::RcAdresse(l);
-        if (n <= 0 || doppelt.contains(n)) continue;
-        snap.zugVon[n] = t.ID;
-        snap.nummernVon[t.ID].push_back(n);
-        snap.lokName[n] = l.Name;
-        if (std::string m = fo::rcRichtungFuerModus(project::RcRichtung(l), snap.simEinfach);
-            !m.empty())
-          snap.modus[n] = m;
-        if (!project::RcAdresseGlaubhaft(l)) snap.aus.insert(n);
-      }
-    }
-  }();
+  rcPlatzSchnappschuss snap = rcSchnappschuss();
   if (snap.zugVon.empty()) return;
 
   fo::rcUmsetzenHeimVormerken(lauf.rcFoot, snap.zugVon, snap.platzBlock, topo, lauf.melderOcc,

@@ -11,24 +11,24 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/http/handler.h"
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
+#include "follower/halten.h"
 #include "follower/lauf.h"
 #include "follower/rc_platz.h"
 #include "server/server.h"
+#include "server/sperren.h"
 
 namespace talvor::server {
 
 struct FeedbackState;
-
-// The learned RailCom direction overlay's lock: before the central lock (its first load reads
-// the section under it).
-inline constexpr int kRangRcEich = 198;
 
 // What a placement needs besides train, number, block and end.
 struct rcPlatzKontext {
@@ -36,6 +36,24 @@ struct rcPlatzKontext {
   follower::ZugStaende& trainSt;
   const follower::MelderBelegung& melderOcc;
   base::Time now;
+};
+
+// The project's figures of one placement check, copied under the central lock.
+struct rcPlatzSchnappschuss {
+  bool simEinfach = false;
+  bool schalter = false;
+  follower::WeichenLagen lagen;
+  std::map<std::string, std::string> zugName;
+  follower::ZugLaengen laengen;
+  std::map<std::string, std::string> platzBlock;
+  std::map<std::string, int64_t> platzEnde;
+  std::set<std::string> belegt;  // blocks holding a placed train
+  std::map<std::string, int64_t> zugAdresse;
+  std::map<int64_t, std::string> zugVon;
+  std::map<std::string, std::vector<int64_t>> nummernVon;
+  std::map<int64_t, std::string> lokName;
+  std::map<int64_t, std::string> modus;
+  std::set<int64_t> aus;
 };
 
 class RcPlatz {
@@ -46,6 +64,9 @@ class RcPlatz {
   // start grace (the footprints are kept up to date, nothing is decided).
   void rcPlaceCheck(const FeedbackState& state, bool grace, follower::followerLauf& lauf,
                     base::Time now) TALVOR_EXCLUDES(s_.mu, rcEichMu);
+
+  // The check's one section under the central lock (read only).
+  rcPlatzSchnappschuss rcSchnappschuss() TALVOR_EXCLUDES(s_.mu);
 
   // Carries out a placement, turn or relocation (end 0 or 1, anything else: unknown).
   void applyRcPlace(const std::string& train, int64_t adresse, int64_t nummer,

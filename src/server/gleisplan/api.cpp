@@ -13,10 +13,13 @@
 #include "server/antwort.h"
 #include "server/etag.h"
 #include "server/gleisplan/plan.h"
+#include "server/pravik/pravik.h"
 
 #include "server/follower/follower.h"
 #include "server/weichen/weichen.h"
 #include "server/projekt/lauf.h"
+#include "server/sim/plan.h"
+#include "server/sim/sim.h"
 #include "server/server.h"
 #include "server/zustand/stroeme.h"
 
@@ -185,8 +188,10 @@ std::vector<int64_t> Gleisplan::historieLocked() const {
 }
 
 void Gleisplan::broadcastTrackPlanRevision(int64_t revision) {
-  // The switching nodes' turnout addresses are asked for here with their area.
   if (revision > 0) s_.follower().karteAnstossen(base::sprintf("Plan-Revision %d", revision));
+  // The switching nodes' turnout addresses follow the plan's module cables.
+  if (revision > 0 && s_.pravik().nachbarn.pvWeichenAnstossen)
+    s_.pravik().nachbarn.pvWeichenAnstossen();
   if (revision > 0)
     veroeffentlichen("trackplan", base::sprintf("{\"trackPlan\":{\"revision\":%d}}", revision));
 }
@@ -215,9 +220,8 @@ void Gleisplan::trackPlanLesen(http::ResponseWriter& w, http::Request& r) {
     base::MutexLock lock(s_.mu);
     revision = s_.project.TrackPlan.Revision;
     kennung = projektKennungLocked();
-    // The dry run's view differs from the stored plan; so must its tag. Its exact-address
-    // option is not part of this build, so the view always carries lent addresses.
-    if (s_.simOn) kennung += "+sim+adr";
+    // The dry run's view differs from the stored plan, and by its mode; so must its tag.
+    kennung += simPlanKennungLocked(s_);
   }
   std::string etag = planETag(kennung, revision);
   w.header().set("Cache-Control", "no-store");
@@ -231,6 +235,7 @@ void Gleisplan::trackPlanLesen(http::ResponseWriter& w, http::Request& r) {
     base::MutexLock lock(s_.mu);
     a.trackPlan = cloneTrackPlan(s_.project.TrackPlan);
   }
+  simPlanFuerTrockenbetrieb(s_, a.trackPlan.Model);
   a.revision = a.trackPlan.Revision;
   writeJSON(w, a);
 }
@@ -252,6 +257,8 @@ void Gleisplan::trackPlanSchreiben(http::ResponseWriter& w, http::Request& r) {
   if (basis < 1) basis = gesendet.Revision;
   if (basis < 1) basis = revisionFromIfMatch(r.header.get("If-Match"));
   project::NormalizeTrackPlan(&gesendet);
+  // What a dry run lent to the browser's copy never reaches the stored plan.
+  simplan::simPlanAdressenEntfernen(gesendet.Model);
   const std::optional<BrowserSession> sitzung = currentBrowserSession(r);
 
   project::TrackPlan current;

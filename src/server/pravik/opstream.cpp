@@ -29,6 +29,7 @@ int64_t ganzOderNull(std::string_view s) {
 void Pravik::registerRoutes(http::ServeMux& mux) {
   mux.handle("/api/pravik/opstream",
              [this](http::ResponseWriter& w, http::Request& r) { handleOpstream(w, r); });
+  registerInspektorRoutes(mux);
 }
 
 void Pravik::handleOpstream(http::ResponseWriter& w, http::Request& r) {

@@ -12,6 +12,7 @@
 #include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
 #include "server/weichen/weichen.h"
+#include "server/zustand/zustand.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -172,6 +173,14 @@ std::vector<drv::PravikNode> Pravik::pravikKnotenZuletzt(const std::string& id) 
 
 void Pravik::anschliessen() {
   Weichen& w = s_.weichen();
+  nachbarn.pvWeichenAnstossen = [this] { pvWeichenAnstossen(); };
+  s_.hardware().nachbarn.pravikNodesVorladen = [this] { pravikNodesVorladen(); };
+  s_.zustand().vorab.push_back([this](StateResponse& st) {
+    json::Map<std::string, json::List<pravikBus>> boards;
+    for (auto& [id, buses] : pravikBoardsSnapshot()) boards[id] = std::move(buses);
+    if (boards.empty()) return;
+    if (base::Result<std::string> t = json::marshal(boards)) st.pravikBoards = json::Raw(*t);
+  });
   nachbarn.pvModellAlt = [&w](const std::string& id, bool zieleNeu) {
     w.pvModellAlt(id, zieleNeu);
   };

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +22,15 @@
 #include "base/context.h"
 #include "base/http/handler.h"
 #include "base/http/response_writer.h"
+#include "base/mutex.h"
 #include "base/slot.h"
 #include "base/task_group.h"
 #include "base/time.h"
 #include "gleisgeometrie/signalsystem.h"
+#include "server/pravik/ableitung.h"
 #include "server/pravik/wache.h"
 #include "server/server.h"
+#include "server/sperren.h"
 #include "sirdal/driver/pravik.h"
 
 namespace talvor::server {
@@ -85,6 +89,40 @@ class Pravik {
   // "/api/pravik/opstream".
   void registerRoutes(http::ServeMux& mux);
   void handleOpstream(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Inspector: bus overview, node list, switching (inspektor.cpp)
+  void registerInspektorRoutes(http::ServeMux& mux);
+  void handleBoards(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu, pravikMu_);
+  void handleScan(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu, pravikMu_);
+  void handleNodeConfig(http::ResponseWriter& w, http::Request& r)
+      TALVOR_EXCLUDES(s_.mu, pravikMu_);
+  void handleCommands(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu, pravikMu_);
+  void handleNodes(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleSwitch(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleBusApply(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu, pravikMu_);
+  // Applies one bus configuration; stops at the first write that fails.
+  base::Result<void> pravikApply(const base::Context& ctx, sirdal::driver::pravikWriter& writer,
+                                 sirdal::driver::pravikSwitcher& sw, const pravikBus& eintrag,
+                                 const pravikApplyRequest& req, const sirdal::driver::Device& dev)
+      TALVOR_EXCLUDES(s_.mu, pravikMu_);
+  // Stores a scan and derives the turnout addresses again.
+  void cachePravikBoards(const std::string& id, std::vector<pravikBus> buses)
+      TALVOR_EXCLUDES(pravikMu_);
+  std::optional<std::vector<pravikBus>> cachedPravikBoards(const std::string& id)
+      TALVOR_EXCLUDES(pravikMu_);
+  pravikBoardsTabelle pravikBoardsSnapshot() TALVOR_EXCLUDES(pravikMu_);
+  void pravikBoardsVerwerfen(const std::string& id) TALVOR_EXCLUDES(pravikMu_);
+  // The layout and modules of the device's buses; with `bus` > 0 only that bus is asked, the
+  // others come from the cache where it has them.
+  base::Result<std::vector<pravikBus>> pravikScanBuses(const base::Context& ctx, bool force,
+                                                       int64_t bus,
+                                                       const sirdal::driver::Device& dev)
+      TALVOR_EXCLUDES(pravikMu_);
+  // Derives the turnout node addresses from the module cables in a task of its own.
+  void pvWeichenAnstossen();
+  void pvWeichenAbleiten() TALVOR_EXCLUDES(s_.mu, pravikMu_);
+  // Reads node list and, when not cached, bus layout of every node device, one task each.
+  void pravikNodesVorladen() TALVOR_EXCLUDES(s_.mu);
   // Starts the target watch's supervisor.
   void start();
   // Ends the reads in progress and the watch and joins them.
@@ -164,6 +202,7 @@ class Pravik {
                           std::shared_ptr<pravikLesung> lesung, sirdal::driver::Device dev)
       TALVOR_EXCLUDES(s_.mu);
   void modellAlt(const std::string& id);
+  void vorladen(const base::Context& gruppe, const std::string& id) TALVOR_EXCLUDES(s_.mu);
 
   Server& s_;
   std::map<std::string, pravikNodesCacheEintrag> pravikNodesCache_ TALVOR_GUARDED_BY(s_.mu);
@@ -171,6 +210,12 @@ class Pravik {
       TALVOR_GUARDED_BY(s_.mu);
   pravikListenBuch pravikListen_ TALVOR_GUARDED_BY(s_.mu);
   pvWache wache_{s_};
+  // Guards the boards and catalogue caches only; nothing is called while it is held.
+  base::Mutex pravikMu_{"pravikMu", kRangPravikCache};
+  pravikBoardsTabelle pravikBoards_ TALVOR_GUARDED_BY(pravikMu_);
+  std::map<std::string, std::vector<sirdal::driver::PravikCommand>> pravikCatalog_
+      TALVOR_GUARDED_BY(pravikMu_);
+  std::set<std::string> applyLaufend_ TALVOR_GUARDED_BY(pravikMu_);
   base::TaskGroup aufgaben_;  // last: stopped before the tables go
 };
 

@@ -94,7 +94,8 @@ pvPlan pvWache::planLocked(const std::string& geraet) TALVOR_NO_THREAD_SAFETY_AN
       const int64_t addr = knotenAdresse(inst);
       if (id.empty() || addr < 0) continue;
       pvPlanWeiche w{.ID = id, .Name = {}, .Addr = addr};
-      const std::string_view name = base::trimSpace(text(inst.find("name")));
+      const std::string roh = text(inst.find("name"));
+      const std::string_view name = base::trimSpace(roh);
       w.Name = name.empty() ? "Weiche " + id : std::string(name);
       w.Lagen = typ == "dkw" ? 4 : (typ == "ekw" || typ == "dreiweg") ? 3 : 2;
       w.Invert = wahr(inst.find("swInvert")) && w.Lagen == 2;

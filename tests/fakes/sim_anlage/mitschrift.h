@@ -3,6 +3,7 @@
 // first for switching.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,11 +32,14 @@ class Mitschrift final : public sirdal::driver::Driver,
       befehle_.emplace_back(base::sprintf("%d %d %t", c.Address, c.State, c.Active), uhr_.now());
     }
     if (beimBefehl) beimBefehl(c);
+    if (klemmt.load()) return base::fail("Antrieb klemmt");
     return sim_->SetAccessory(ctx, std::move(dev), c);
   }
   // Runs in the sender's task on every command, before the simulation gets it; set before the
   // first command.
   std::function<void(const sirdal::driver::AccessoryCommand&)> beimBefehl;
+  // Every command fails (after being written down), as a jammed drive's would.
+  std::atomic<bool> klemmt{false};
   // "address state active" and when it was sent.
   std::vector<std::pair<std::string, base::Time>> befehle() {
     std::lock_guard l(mu_);

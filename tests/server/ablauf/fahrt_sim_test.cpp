@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "server/ablauf/ablauf.h"
@@ -19,7 +21,35 @@ constexpr std::string_view kPlan = R"({"plaene":[
   "kabel":[{"von":"t1","nach":"b2"}]}]})";
 
 // The booking layout with its own suite name.
-class AblaufSim : public BuchungSim {};
+class AblaufSim : public BuchungSim {
+ protected:
+  void online() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    base::MutexLock lock(s->mu);
+    s->hardwareOnline = true;
+  }
+  // The plan's route sender runs outside the simulated clock: real time passes with the
+  // simulated time until a process-log line holds the text.
+  bool warteAufZeile(std::string_view text) {
+    for (int i = 0; i < 400; ++i) {
+      if (!zeilen(text).empty()) return true;
+      uhr.sleep(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return !zeilen(text).empty();
+  }
+  std::vector<std::string> spurVon(const std::string& objekt) {
+    std::vector<std::string> spur;
+    for (const ablaufSpurZeile& z : s->ablauf().ablaufSpurLesen())
+      if (z.Objekt == objekt) spur.push_back(z.Detail.Text);
+    return spur;
+  }
+  // The route T holds in the engine, empty when none.
+  std::string gehalten() {
+    const json::Value d = dump();
+    const json::Value* h = d.find("held") ? d.find("held")->find("T") : nullptr;
+    return h ? *json::marshal(*h) : "";
+  }
+};
 
 TEST_F(AblaufSim, APlanButtonBooksSwitchesAndStartsTheRoute) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   zugStandFragen("T");
@@ -51,6 +81,94 @@ TEST_F(AblaufSim, APlanButtonBooksSwitchesAndStartsTheRoute) TALVOR_NO_THREAD_SA
     if (z.Objekt == "zug:T") spur.push_back(z.Detail.Text);
   EXPECT_EQ(spur, (std::vector<std::string>{"→ C (fahren)"}));
   EXPECT_FALSE(s->ablauf().absagen.lesen().contains("T"));
+}
+
+TEST_F(AblaufSim, AJammedTurnoutGivesTheBookingBackAndTheTrainStays) {
+  zugStandFragen("T");
+  online();
+  mitschrift->klemmt = true;
+  ASSERT_EQ(imHintergrund("POST", "/api/ablauf", kPlan).status, 200);
+  ASSERT_EQ(imHintergrund("POST", "/api/ablauf/taste", R"({"baustein":"t1"})").status, 200);
+  const std::string_view kopf = "Ablauf „P“ / Fahrstraße: T → C nicht gefahren — ";
+  ASSERT_TRUE(warteAufZeile(kopf)) << ::testing::PrintToString(zeilen("Ablauf „P“"));
+  const std::vector<std::string> z = zeilen(kopf);
+  ASSERT_EQ(z.size(), 1u);
+  EXPECT_THAT(z[0],
+              ::testing::StartsWith(std::string(kopf) + "Weiche W1 ließ sich nicht stellen ("));
+  EXPECT_THAT(z[0], ::testing::EndsWith(") — Buchung wieder freigegeben"));
+  EXPECT_THAT(s->ablauf().absagen.lesen().at("T"),
+              ::testing::StartsWith("Weiche W1 ließ sich nicht stellen ("));
+  // Given back and never started: no route, no drive line, locomotive 3 still.
+  for (int i = 0; i < 20 && !gehalten().empty(); ++i) uhr.sleep(std::chrono::milliseconds(50));
+  EXPECT_EQ(gehalten(), "");
+  EXPECT_TRUE(zeilen("T fährt nach").empty());
+  const json::Value d = dump();
+  const json::Value* l = d.find("locoSt") ? d.find("locoSt")->find("3") : nullptr;
+  EXPECT_TRUE(l == nullptr || l->asArray()[0].asNumber() == 0) << *json::marshal(d);
+}
+
+// A departure sensor in A with a release behind it makes the plan responsible for T: the route
+// the button books waits in A until the plan has seen T waiting and released it.
+TEST_F(AblaufSim, TheRouteWaitsForThePlansReleaseAndThenDeparts) {
+  zugStandFragen("T");
+  online();
+  constexpr std::string_view kMitFreigabe = R"({"plaene":[
+   {"id":"P","name":"P","aktiv":true,"bausteine":[{"id":"t1","art":"taste"},
+     {"id":"b2","art":"fahrstrasse","objekt":"zug:T","werte":{"ziel":"block:C","modus":"fahren"}},
+     {"id":"a","art":"abfahrt","objekt":"block:A"},{"id":"f","art":"freigabe","objekt":"zug:T"}],
+    "kabel":[{"von":"t1","nach":"b2"},{"von":"a","nach":"f"}]}]})";
+  ASSERT_EQ(imHintergrund("POST", "/api/ablauf", kMitFreigabe).status, 200);
+  ASSERT_EQ(imHintergrund("POST", "/api/ablauf/taste", R"({"baustein":"t1"})").status, 200);
+  ASSERT_TRUE(warteAufZeile("Ablaufsteuerung: Abfahrt von Zug T freigegeben"))
+      << ::testing::PrintToString(zeilen("Ablauf"));
+  EXPECT_THAT(zeilen("Ablaufsteuerung: T wartet in A auf die Abfahrt-Freigabe."),
+              ::testing::SizeIs(1));
+  EXPECT_THAT(zeilen("Ablaufsteuerung: Abfahrt von Zug T freigegeben"),
+              ::testing::ElementsAre(::testing::StartsWith(
+                  "Ablaufsteuerung: Abfahrt von Zug T freigegeben — Ablauf „P“ / ")));
+  EXPECT_TRUE(zeilen("fährt ohne Freigabe los").empty());
+  // The wait came before the release, the release before the train moved.
+  const std::vector<std::string> alle = s->logRing().zeilen();
+  auto stelle = [&](std::string_view t) {
+    return std::find_if(alle.begin(), alle.end(),
+                        [&](const std::string& l) { return l.find(t) != std::string::npos; }) -
+           alle.begin();
+  };
+  EXPECT_LT(stelle("wartet in A auf die Abfahrt-Freigabe"),
+            stelle("Abfahrt von Zug T freigegeben"));
+  EXPECT_TRUE(warten([&] {
+    const json::Value d = dump();
+    const json::Value* l = d.find("locoSt") ? d.find("locoSt")->find("3") : nullptr;
+    return l && l->isArray() && l->asArray()[0].asNumber() > 0;
+  }));
+  EXPECT_EQ(spurVon("zug:T").size(), 2u) << ::testing::PrintToString(spurVon("zug:T"));
+}
+
+// The plans' push carries the journey's state for the timetable once the route runs.
+TEST_F(AblaufSim, ThePushCarriesTheRunningJourney) {
+  zugStandFragen("T");
+  online();
+  SseStrom st = stromOeffnen();
+  ASSERT_EQ(imHintergrund("POST", "/api/ablauf", kPlan).status, 200);
+  ASSERT_EQ(imHintergrund("POST", "/api/ablauf/taste", R"({"baustein":"t1"})").status, 200);
+  // The first frame in which the plan's journey runs; its states keyed by plan and block.
+  std::future<std::optional<json::Value>> f = std::async(std::launch::async, [&] {
+    while (std::optional<json::Value> a = naechster(st, "ablauf")) {
+      const json::Value* fp = a->find("fahrplan");
+      const json::Value* b2 = fp && fp->isObject() ? fp->find("P|b2") : nullptr;
+      if (b2 && b2->find("laeuft") && b2->find("laeuft")->asBool()) return std::optional(*fp);
+    }
+    return std::optional<json::Value>();
+  });
+  for (int i = 0; i < 400 && f.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+       ++i) {
+    uhr.sleep(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::optional<json::Value> fahrplan = f.get();
+  ASSERT_TRUE(fahrplan) << st.gelesen;
+  EXPECT_EQ(fahrplan->asObject().size(), 1u) << *json::marshal(*fahrplan);
+  EXPECT_FALSE(fahrplan->find("P|b2")->find("absage")) << *json::marshal(*fahrplan);
 }
 
 TEST_F(AblaufSim, TheTimetableAnswersGetOnly) {

@@ -12,6 +12,7 @@
 #include "server/betrieb/halt.h"
 #include "server/bus/zustand_bau.h"
 #include "server/fahren/auftrag.h"
+#include "server/fahren/stromlos.h"
 #include "server/follower/follower.h"
 #include "server/follower/takt.h"
 #include "server/logbuch/logbuch.h"
@@ -98,6 +99,34 @@ TEST_F(BusTest, ShortCircuitNoteNamesTheFedModules) {
   EXPECT_EQ(logbuch().size(), 1u);
   base::MutexLock lock(s->mu);
   EXPECT_TRUE(s->follower().takt.kurzschlussAmWerkLocked());
+}
+
+// The walk over every block for its power is skipped while no block has a feed; the feed
+// answer must follow the feeds, or a fed block without power would be missed.
+TEST_F(BusTest, TheUnpoweredBlockWalkFollowsTheFeeds) {
+  follower::FahrKarte karte;
+  for (const auto& [id, adresse] : {std::pair{"B", "10.1"}, std::pair{"C", "20.1"}}) {
+    follower::FollowerBlock b;
+    b.ID = id;
+    b.Melders.push_back({"fb", adresse, 0, ""});
+    karte[id] = b;
+  }
+  s->bus().recordBoosterState("ost", zustand({booster(5, 3, 2, 1)}));
+  base::MutexLock lock(s->mu);
+  const auto stromlos = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    std::vector<std::string> ids;
+    for (const auto& [b, _] : stromloseBloeckeLocked(*s, karte)) ids.push_back(b);
+    return ids;
+  };
+  const Betriebshalt& t = s->betriebshalt();
+  EXPECT_FALSE(t.blockPowerFeedsLocked());
+  EXPECT_TRUE(stromlos().empty());
+  s->bus().boosterFeedsSetzenLocked({{"fb|10", {.Itf = "ost", .Addr = 5, .Channel = "a"}}});
+  EXPECT_TRUE(t.blockPowerFeedsLocked());
+  EXPECT_EQ(stromlos(), std::vector<std::string>{"B"});
+  s->bus().boosterFeedsSetzenLocked({});
+  EXPECT_FALSE(t.blockPowerFeedsLocked());
+  EXPECT_TRUE(stromlos().empty());
 }
 
 TEST_F(BusTest, AShortAtTheFirstReadingReachesTheLogbook) {

@@ -211,6 +211,7 @@ TEST_F(BusHttp, SwitchingTheLastOutputOffAnnouncesItAndSetsTrackPowerOff) {
 
 TEST_F(BusHttp, TrackPowerOffGoesToEveryBooster) {
   online();
+  ASSERT_EQ(post("/api/interfaces/dravobus/inventory", R"({"id":"ost"})").status, 200);
   SseStrom zub = sseOeffnen(http.adresse(),
                             "GET /api/accessory/stream HTTP/1.1\r\nHost: pc\r\n"
                             "X-Dravo-Sirdal-Admin: token\r\n\r\n");
@@ -228,6 +229,15 @@ TEST_F(BusHttp, TrackPowerOffGoesToEveryBooster) {
         json::marshal(*e).value_or("").find(R"("trackPower":{"ost":false})") != std::string::npos;
   }
   EXPECT_TRUE(gesehen) << zub.gelesen;
+
+  // The next poll reads the outputs the command switched off: a switching note, no alarm.
+  server->bus().pollBusOnce("ost", false);
+  const std::string geschaltet = "2|Booster geschaltet — Booster 5 Kanal A: EIN → AUS.";
+  ASSERT_TRUE(bisWahr([&] {
+    std::vector<std::string> l = logbuch();
+    return std::find(l.begin(), l.end(), geschaltet) != l.end();
+  })) << ::testing::PrintToString(logbuch());
+  for (const std::string& e : logbuch()) EXPECT_THAT(e, ::testing::Not(HasSubstr("obwohl")));
 }
 
 TEST_F(BusHttp, TheMainSwitchGoesThroughTheBoosters) {

@@ -12,6 +12,7 @@
 
 #include "fahrstrasse/dispatcher.h"
 #include "fahrstrasse/regeln.h"
+#include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
 #include "server/follower/follower.h"
 #include "server/server.h"
@@ -54,6 +55,7 @@ class Strom : public ServerFixture {
     t.blockPowerKnownOffLocked = [this](const follower::FahrKarte&, const std::string& b) {
       return aus.contains(b);
     };
+    s->betriebshalt().blockPowerFeedsLocked = [] { return true; };
     t.kurzschlussAmWerkLocked = [this] { return kurz; };
     t.trackPowerKnownOffLocked = [] { return false; };
     d.regeln = &regeln;

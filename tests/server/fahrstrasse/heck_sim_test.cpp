@@ -96,6 +96,38 @@ TEST_F(HeckSim, AnOccupiedOldestBlockHoldsEveryLaterHop) {
   EXPECT_EQ(b.hops, (std::vector<std::string>{"D"}));
 }
 
+// T stops with its head some 30 cm into B: the routes answer names what its tail holds that
+// the booked band ahead does not, A (no hop of the route) and B's entry turnout W1, and the hint
+// why W1 stays held.
+TEST_F(HeckSim, TheRoutesAnswerNamesWhatTheStandingTailHolds) {
+  ASSERT_EQ(buchen("D").status, 200);
+  auftrag(60);
+  fahren(3);
+  ASSERT_TRUE(warten([&] {
+    const blick b(dump());
+    return b.block == "B" && b.posCm >= 30;
+  }));
+  fahren(0);
+  json::Value k;
+  std::string zuletzt;
+  const bool alle = warten([&] {
+    const Antwort a = senden("GET", "/api/follower/routes");
+    zuletzt = a.body;
+    json::Value v;
+    if (a.status != 200 || !json::unmarshal(a.body, v) || !v.find("koerper")) return false;
+    k = *v.find("koerper");
+    return k.find("heckWeichen") && k.find("heckBloecke") && k.find("hinweise");
+  });
+  ASSERT_TRUE(alle) << zuletzt;
+  EXPECT_EQ(*json::marshal(*k.find("heckWeichen")), R"({"W1":"T"})") << zuletzt;
+  EXPECT_EQ(*json::marshal(*k.find("heckBloecke")), R"({"A":"T"})") << zuletzt;
+  const json::Value* h = k.find("hinweise")->find("T");
+  ASSERT_TRUE(h) << zuletzt;
+  const std::string satz = h->find("satz")->asString();
+  EXPECT_THAT(satz, ::testing::StartsWith("Das Heck hält noch W1 — es fehlen ")) << zuletzt;
+  EXPECT_THAT(satz, ::testing::EndsWith(" cm (Zuglänge + Schutzstrecke)")) << zuletzt;
+}
+
 // "timeS" 10 outlasts the 5 s the decision holds a block occupied after its sensor went free.
 class HeckSimZeit : public HeckSim {
  protected:
@@ -189,9 +221,7 @@ class FederSim : public StreckeSim {
     return t;
   }
   double startCm() override { return 80; }
-  void projekt(project::File& f) override {
-    f.TurnoutPos["S1"] = 0;
-  }
+  void projekt(project::File& f) override { f.TurnoutPos["S1"] = 0; }
   // The stored position, -1 for none.
   int64_t lage(const std::string& id) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     base::MutexLock lock(s->mu);

@@ -266,5 +266,38 @@ TEST_F(Umweg, FullRebookingFromTheTrainsBlock) {
   EXPECT_TRUE(s->dispatcher->resBlock.contains("A"));
 }
 
+// No way is left to D (C and C2 held by V and V2): a departed automatic train swings to a
+// target it can still reach, Z behind B (a block with a sensor and a way on, as a target needs),
+// and the route's target counts as named no more.
+TEST_F(Umweg, AnAutomaticTrainSwingsToAnotherTarget) {
+  for (const char* b : {"Z", "E"}) {
+    karte[b] = block(b);
+    karte[b].Melders.push_back(follower::FollowerMelder{.Itf = "z", .Addr = std::string("1.") + b});
+  }
+  verbinde("B", "Z", {weiche("W1", 1, 2)});
+  verbinde("Z", "E");
+  lauf.topo = karte;
+  w.blockOccupied["C2"] = true;
+  w.trainBlock["V2"] = "C2";
+  modus("instant");
+  follower::autoState a;
+  a.On = a.Departed = true;
+  a.LastTarget = "D";
+  r->zielBenannt = true;
+  // Not departed yet: no swing.
+  a.Departed = false;
+  takt(0s, 40, &a);
+  EXPECT_EQ(weg(), "B C D ");
+  a.Departed = true;
+  r->rerouteAt = {};
+  takt(3s, 40, &a);
+  EXPECT_EQ(weg(), "B Z ");
+  EXPECT_EQ(a.LastTarget, "Z");
+  EXPECT_FALSE(r->zielBenannt);
+  EXPECT_EQ(zeilen("UMWEG: T — Ziel-Schwenk auf Z (kein Weg zum alten Ziel); neuer Weg über 1 "
+                   "Hop(s) bis Z."),
+            1);
+}
+
 }  // namespace
 }  // namespace talvor::server

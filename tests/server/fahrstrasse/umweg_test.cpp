@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 
+#include "fahrstrasse/vorrang.h"
 #include "server/fahrstrasse/fenster_bank.h"
 
 namespace talvor::server {
@@ -209,6 +210,33 @@ TEST_F(Vorrang, WindowHoldsTheLookAheadBack) {
   nachgeben(60);
   maybeExtendBooking(b.d.get(), b.n, {"T", "Zug T", ""}, st, r, l.topo, nullptr, 4, 60, welt);
   EXPECT_GT(r->bookedTo, 0);
+}
+
+// U's target search was refused B2, which T holds only through its look-ahead: the wish it leaves
+// lives 9 s in the ticks, with U's route not waiting for anything.
+TEST_F(Vorrang, ASearchWishLivesNineSeconds) {
+  struct fall {
+    base::Duration nach;
+    bool gibt;
+  };
+  for (const fall& f : {fall{8900ms, true}, fall{9s, false}}) {
+    SetUp();
+    st.PosCm = 20;
+    b.d->vorrangZiel.clear();
+    fahrstrasse::zielVerworfen z;
+    z.Block = "B2";
+    z.Grund.Code = "foreign-reserved";
+    z.Grund.Block = "B2";
+    z.Grund.Wer = "T";
+    const std::vector<fahrstrasse::zielVerworfen> liste{z};
+    const base::Time gesucht = b.n.now;
+    fahrstrasse::vorrangAusZielwahl(b.d.get(), "U", &liste, gesucht);
+    b.n.now = gesucht.add(f.nach);
+    nachgeben(60);
+    EXPECT_EQ(r->bookedTo, f.gibt ? 0 : 4) << f.nach.count();
+    EXPECT_EQ(b.d->vorrangZiel.contains("T"), f.gibt) << f.nach.count();
+    b.n.now = gesucht;
+  }
 }
 
 }  // namespace

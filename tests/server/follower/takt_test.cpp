@@ -7,13 +7,14 @@
 
 #include "base/json.h"
 #include "project/kurven.h"
+#include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
 #include "server/follower/engine.h"
 #include "server/follower/follower.h"
+#include "server/follower/zug_mit_kurve.h"
 #include "server/lok/lok.h"
 #include "server/melder/zustaende.h"
 #include "server/projekt/lauf.h"
-#include "server/follower/zug_mit_kurve.h"
 #include "server/server_fixture.h"
 
 namespace talvor::server {
@@ -195,6 +196,7 @@ TEST_F(TaktTest, AnUnpoweredBlockStopsTheOrderUnlessTheOperatorOnlyWantsToBeTold
   f().takt.blockPowerKnownOffLocked = [](const follower::FahrKarte&, const std::string& b) {
     return b == "A";
   };
+  s->betriebshalt().blockPowerFeedsLocked = [] { return true; };
   {
     base::MutexLock lock(s->mu);
     betriebOptions o;

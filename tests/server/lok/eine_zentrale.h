@@ -49,9 +49,10 @@ class EineZentraleHttp : public ::testing::Test {
       return n == "XDG_CONFIG_HOME" ? cfg : std::string();
     });
     if (prozessLog) u.prozessLog = prozessLog;
-    u.laden = [itf](std::string_view, base::Time) -> base::Result<project::File> {
+    u.laden = [itf, dazu = projekt](std::string_view, base::Time) -> base::Result<project::File> {
       project::File f = project::Default("1.0.2");
       f.Interfaces = {itf};
+      if (dazu) dazu(f);
       project::Normalize(f, "1.0.2");
       return f;
     };
@@ -73,6 +74,7 @@ class EineZentraleHttp : public ::testing::Test {
 
   project::testing::TempOrdner konfig;
   std::function<void(std::string_view)> prozessLog;  // set before starten: the log's lines
+  std::function<void(project::File&)> projekt;       // set before starten: the rest of the project
   EchterHttpServer http;
   std::unique_ptr<Server> server;
 };

@@ -46,7 +46,7 @@ TEST_F(KnotenWeiche, SwitchGoesThroughTheFunnelAndTheDiagnosticsShowIt) {
   EXPECT_NE(leer.find("umlaufZentraleS"), nullptr);
   EXPECT_EQ(senden("POST", "/api/stellzeit").status, 405);
 
-  ASSERT_EQ(senden("POST", "/api/hardware/online").status, 200);
+  onlineVorgeladen();
   const int64_t aspekt = server_->weichen().pvAspektFuer("W3", 2, 1, 1);
   Antwort a = senden("POST", "/api/turnout/switch",
                      R"({"interfaceId":"P","address":3,"state":"diverging","turnoutId":"W3",)"

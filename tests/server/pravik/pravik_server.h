@@ -7,11 +7,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "fakes/fake_pravik.h"
 #include "project/fixtures.h"
 #include "project/normalize.h"
 #include "server/http_anfrage.h"
+#include "server/pravik/pravik.h"
 
 namespace talvor::server {
 
@@ -38,6 +40,14 @@ class PravikServerTest : public ::testing::Test {
     server_ = std::make_unique<Server>("1.0.2", http_.adresse(), "token", std::move(u));
     server_->start();
     http_.starten(server_->Routes());
+  }
+  // Brings the hardware online and waits for the preload, which reads the node list (a new list
+  // marks the switching-time model stale) and caches the buses as its last step.
+  void onlineVorgeladen() {
+    ASSERT_EQ(senden("POST", "/api/hardware/online").status, 200);
+    for (int i = 0; i < 200 && !server_->pravik().cachedPravikBoards("P"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(server_->pravik().cachedPravikBoards("P").has_value());
   }
   ServerUmgebung umgebung() {
     return stilleUmgebung([cfg = konfig_.pfad()](std::string_view n) {

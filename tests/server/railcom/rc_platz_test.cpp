@@ -7,6 +7,7 @@
 
 #include <future>
 
+#include "project/kurven.h"
 #include "server/betrieb/optionen.h"
 #include "server/fahrstrasse/routen.h"
 #include "server/follower/follower.h"
@@ -453,6 +454,38 @@ TEST_F(RcPlatzTest, ApplyingAPlacement) {
   EXPECT_EQ(zeilenMit("aus Belegung 60.0–120.0 cm und Achs-Ausdehnung 50.0 cm → 125.0 cm, auf den "
                       "Block geklemmt) statt Blockkante."),
             1);
+}
+
+// A calibration run's reference locomotive: one steady reading sets the block, learning off or
+// not, and the block is done for the run.
+TEST_F(RcPlatzTest, TheCalibrationRunsReferenceLocoSetsTheBlockWithOneReading) {
+  {
+    base::MutexLock lock(s->mu);
+    s->project.Locos.front().LengthCm = 20;
+    project::TrainLearnedCurve c;
+    for (int j = 1; j <= 28; ++j) {
+      c.CmPerS[std::to_string(j)] = 2.0 * j;
+      c.Samples[std::to_string(j)] = 2;
+    }
+    project::LokKurveSetzen(&s->project, "l3", c);
+  }
+  http::Recorder r = senden(
+      browserAnfrage("POST", "/api/eichfahrt", "", false, R"({"action":"start","trainId":"T"})"));
+  ASSERT_EQ(r.status(), 200) << r.body();
+  ASSERT_NE(r.body().find("\"ok\":true"), std::string::npos) << r.body();
+  platzieren("B", 1);
+  for (base::Duration d : {0s, 5s}) lesen(d, 0);
+  EXPECT_EQ(sektion(), R"({"learned":{"B":true}})");
+  EXPECT_EQ(zeilenMit("Eichfahrt: Block B — RC-Richtung als invertiert geeicht (Referenz-Lok 3, 1 "
+                      "Beleg genügt im Eichmodus)."),
+            1);
+  int64_t bloecke = 0;  // the run's start has its own entry
+  for (const json::Value& e : eintraege("eich")) bloecke += e.find("name")->asString() == "Block B";
+  EXPECT_EQ(bloecke, 1);
+  // The block is done: an agreeing reading later changes nothing.
+  for (base::Duration d : {6s, 11s, 12s}) lesen(d, 1);
+  EXPECT_EQ(sektion(), R"({"learned":{"B":true}})");
+  EXPECT_EQ(zeilenMit("1 Beleg genügt im Eichmodus"), 1);
 }
 
 TEST_F(RcPlatzTest, LearningOffOnlyWarnsOnce) {

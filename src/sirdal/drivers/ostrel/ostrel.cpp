@@ -21,9 +21,9 @@ Driver::Driver(driver::Requester request, net::Network& netz)
       if (!a) return base::fail(a.error());
       return std::vector<uint8_t>(a->Payload.begin(), a->Payload.end());
     };
-  dialStream_ = [this](const std::string& host, int port, base::Duration timeout) {
+  dialStream_ = mitAnalog([this](const std::string& host, int port, base::Duration timeout) {
     return defaultDialStream(host, port, timeout);
-  };
+  });
   bus_ = std::make_shared<const dravobus::Client>(
       [this](const std::string& host, int port, const std::string& transport, uint8_t cmd,
              std::span<const uint8_t> payload, base::Duration timeout) {
@@ -85,11 +85,6 @@ base::Result<dravo::Packet> Driver::busRequest(const std::string& host, int port
       requestVia(cmd, std::vector<uint8_t>(payload.begin(), payload.end()), timeout, dev);
   if (!a) return base::fail(a.error());
   return dravo::Packet{.Type = dravo::kACK, .Cmd = cmd, .Pno = 0, .Payload = std::move(*a)};
-}
-
-base::Result<void> Driver::analogFahren(const base::Context&, const driver::Device&,
-                                        const driver::LocoCommand&) {
-  return base::fail(driver::AnalogAbsage{.Grund = "kein_analog"}.Error());
 }
 
 }  // namespace talvor::sirdal::drivers::ostrel

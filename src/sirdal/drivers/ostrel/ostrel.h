@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "sirdal/driver/driver.h"
 #include "sirdal/driver/gehalten.h"
 #include "sirdal/driver/stationsdiagnose.h"
+#include "sirdal/drivers/ostrel/analog.h"
 #include "sirdal/drivers/ostrel/cv_hubs.h"
 #include "sirdal/drivers/ostrel/ereignisse.h"
 #include "sirdal/drivers/ostrel/mfx_hub.h"
@@ -75,7 +77,9 @@ class Driver final : public driver::Driver,
                      public dravobus::BusHost,
                      public driver::GehalteneVerbindungMelder,
                      public driver::UnbekannteEreignisseMelder,
-                     public driver::StummeWiederholungenMelder {
+                     public driver::StummeWiederholungenMelder,
+                     public driver::AnalogQuelle,
+                     public driver::AnalogFreigabeSchalter {
  public:
   // `request` is the one-shot request; the held streams are dialled over `netz`.
   explicit Driver(driver::Requester request, net::Network& netz = net::realNetwork());
@@ -199,13 +203,79 @@ class Driver final : public driver::Driver,
   // Keeps the record of a stream's end and forgets the host's turnout offset.
   void streamEndeMerken(const std::string& host, const driver::StreamEnde& e)
       TALVOR_EXCLUDES(accOffsetMu_);
-  // Analog driving; until it exists an analog speed command is refused and nothing is sent.
+  // An analog speed command: one drive request bound to the last confirmed record.
   base::Result<void> analogFahren(const base::Context& ctx, const driver::Device& dev,
                                   const driver::LocoCommand& c);
 
   base::Clock& uhr() { return netz_.clock(); }
 
+  // --- Analog mode (analog_*.cpp) ---
+  // The stream dialer with the analog tap around the plain one.
+  StreamDialer mitAnalog(StreamDialer plain);
+  // The source of the first request id of a connection without predecessor.
+  void analogZufallSetzen(analogZufall z) TALVOR_EXCLUDES(analog_.mu);
+  base::Duration AnalogAbruf(const driver::Ctx& ctx, driver::Device dev, int64_t nummer) override
+      TALVOR_EXCLUDES(analog_.mu);
+  void AnalogUnterbrechungQuittieren(const driver::Device& dev, uint64_t n) override
+      TALVOR_EXCLUDES(analog_.mu);
+  driver::AnalogHaltErgebnis AnalogHalt(const driver::Ctx& ctx, driver::Device dev) override;
+  std::optional<driver::AnalogStand> AnalogStand(const driver::Device& dev) const override
+      TALVOR_EXCLUDES(analog_.mu);
+  driver::AnalogFreigabeErgebnis AnalogFreigabe(const driver::Ctx& ctx, driver::Device dev,
+                                                bool an) override TALVOR_EXCLUDES(analog_.mu);
+  // The analog HALT with its bookkeeping; `ersatz` when it stands in for a drive stop.
+  std::string analogHaltSenden(bool ersatz, const driver::Device& dev) TALVOR_EXCLUDES(analog_.mu);
+  // The check of a moving analog drive request when the held stream puts it on the wire.
+  base::Result<void> analogSendePruefung(const std::shared_ptr<analogVerbindung>& v, uint8_t cmd,
+                                         std::span<const uint8_t> payload)
+      TALVOR_EXCLUDES(analog_.mu);
+  // The host's interruption counter and whether it is unacknowledged.
+  std::pair<uint64_t, bool> analogSichtJetzt(const std::string& host) TALVOR_EXCLUDES(analog_.mu);
+  bool analogA04(const std::string& host) const TALVOR_EXCLUDES(analog_.mu);
+
+  // The tap's side (analog_verbindung.cpp).
+  std::shared_ptr<analogVerbindung> analogNeueVerbindung(const std::string& host, int port)
+      TALVOR_EXCLUDES(analog_.mu);
+  void analogRegistriert(const std::shared_ptr<analogVerbindung>& v) TALVOR_EXCLUDES(analog_.mu);
+  void analogVerbindungEndet(const std::shared_ptr<analogVerbindung>& v)
+      TALVOR_EXCLUDES(analog_.mu);
+  void analogStatusEmpfangen(const std::shared_ptr<analogVerbindung>& v, bool ereignis,
+                             std::span<const uint8_t> payload) TALVOR_EXCLUDES(analog_.mu);
+  void analogLesen(const std::shared_ptr<analogVerbindung>& v) TALVOR_EXCLUDES(analog_.mu);
+  void analogLesenSpaeter(const std::shared_ptr<analogVerbindung>& v);
+  // A task of analog mode in the driver's task group (joined when the driver goes).
+  void analogGo(std::function<void(base::Context)> fn);
+  void analogWachhund(const std::shared_ptr<analogVerbindung>& v) TALVOR_EXCLUDES(analog_.mu);
+
  private:
+  bool analogAktuellLocked(const std::shared_ptr<analogVerbindung>& v) const
+      TALVOR_REQUIRES(analog_.mu);
+  void analogNummerLocked(const std::string& host, int64_t nummer) TALVOR_REQUIRES(analog_.mu);
+  void analogMeldenLocked(const std::shared_ptr<analogVerbindung>& v, bool erzwingen)
+      TALVOR_REQUIRES(analog_.mu);
+  base::Result<std::vector<uint8_t>> analogGetDraht(const std::string& host,
+                                                    const std::vector<uint8_t>& payload);
+  // Interruptions (analog_unterbrechung.cpp).
+  void analogUnterbrechenLocked(const std::string& host, const std::string& grund)
+      TALVOR_REQUIRES(analog_.mu);
+  void analogUnterbrechungPruefenLocked(const std::shared_ptr<analogVerbindung>& v,
+                                        bool hatteRecord, const std::string& urteil,
+                                        const analogStatus& alt, const analogStatus& neu)
+      TALVOR_REQUIRES(analog_.mu);
+  bool analogUnquittiertLocked(const std::string& host) const TALVOR_REQUIRES(analog_.mu);
+  bool analogSichtGebrochenLocked(const base::Context& ctx, const std::string& host,
+                                  std::pair<uint64_t, bool> sicht) const
+      TALVOR_REQUIRES(analog_.mu);
+
+  std::shared_ptr<analogVerbindung> analogVerbindungFuer(const std::string& host, bool stop)
+      TALVOR_EXCLUDES(analog_.mu);
+  std::optional<base::Error> analogFahrAntwortLocked(const std::shared_ptr<analogVerbindung>& v,
+                                                     const analogAuftrag& a, const heldResp& r)
+      TALVOR_REQUIRES(analog_.mu);
+  base::Result<void> analogHaltStattC1(const driver::Device& dev);
+
+  analogTafel analog_;
+
   driver::Requester request_;
   net::Network& netz_;
   StreamDialer dialStream_;

@@ -22,31 +22,6 @@ dravo::Packet evt(uint8_t cmd, Bytes b, uint8_t type = dravo::kEVT) {
   return dravo::Packet{.Type = type, .Cmd = cmd, .Payload = std::move(b)};
 }
 
-// The process-log lines while it lives.
-class Zeilen {
- public:
-  Zeilen() {
-    prozessLogSetzen([this](std::string_view z) {
-      std::lock_guard l(mu_);
-      z_.emplace_back(z);
-    });
-  }
-  ~Zeilen() { prozessLogSetzen(nullptr); }
-  std::vector<std::string> alle() {
-    std::lock_guard l(mu_);
-    return z_;
-  }
-  size_t mit(std::string_view teil) {
-    size_t n = 0;
-    for (const std::string& z : alle()) n += z.find(teil) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> z_;
-};
-
 TEST(OstrelEreignisse, LocomotiveEvents) {
   const base::Time at = base::SimClock::kDefaultStart;
   std::optional<std::vector<driver::LocoEvent>> s =
@@ -495,9 +470,9 @@ TEST(OstrelDiagnose, TheRateLimitIsSafeForManyStreams) {
 }
 
 TEST_F(OstrelSim, ACallerGivingUpIsLogged) {
-  Zeilen zeilen;
   fake.skript(0xC2, {.still = true});
   halten();
+  Zeilen zeilen;  // after the stream's first analog status read
   base::WithCancel c = base::withCancel(base::Context::background());
   aufgaben.go([&](base::Context) {
     uhr.sleep(100ms);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "base/sim_clock.h"
 #include "base/task_group.h"
 #include "fakes/fake_ostrel.h"
+#include "sirdal/drivers/ostrel/diagnose.h"
 #include "sirdal/drivers/ostrel/ostrel.h"
 
 namespace talvor::sirdal::drivers::ostrel::test {
@@ -65,6 +67,14 @@ class OstrelSim : public ::testing::Test {
       }
     }
   }
+  // The speed events that reached the stream's owner, once everything settled.
+  std::vector<driver::LocoEvent> fahrEvents() {
+    uhr.waitIdle();
+    std::vector<driver::LocoEvent> out;
+    while (std::optional<driver::LocoEvent> e = events.tryRecv())
+      if (e->Kind == "speed") out.push_back(*e);
+    return out;
+  }
   // What the fake received, once every task has done what it can at this instant.
   std::vector<fakes::DravoEmpfang> anfragen(uint8_t cmd) {
     uhr.waitIdle();
@@ -87,6 +97,31 @@ class OstrelSim : public ::testing::Test {
   base::WithCancel abo;
   base::Chan<driver::LocoEvent> events;
   base::TaskGroup aufgaben;  // after the driver: its calls end before the driver goes
+};
+
+// The process-log lines while it lives.
+class Zeilen {
+ public:
+  Zeilen() {
+    prozessLogSetzen([this](std::string_view z) {
+      std::lock_guard l(mu_);
+      z_.emplace_back(z);
+    });
+  }
+  ~Zeilen() { prozessLogSetzen(nullptr); }
+  std::vector<std::string> alle() {
+    std::lock_guard l(mu_);
+    return z_;
+  }
+  size_t mit(std::string_view teil) {
+    size_t n = 0;
+    for (const std::string& z : alle()) n += z.find(teil) != std::string::npos;
+    return n;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> z_;
 };
 
 inline std::string fehlerText(const base::Result<void>& r) {

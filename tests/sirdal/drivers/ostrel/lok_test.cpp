@@ -109,7 +109,7 @@ TEST_F(OstrelSim, CommandsGoOutOneShotAndRefusalsSendNothing) {
               return treiber->SetLocoSpeed({}, dev,
                                            {.Address = 20005, .Protocol = " analog ", .Speed = 5});
             },
-            "kein_analog", ""},
+            "keine_verbindung", ""},
            {[&] { return treiber->SetLocoSpeed({}, dev, {.Address = 0, .Speed = 5}); }, "",
             "Befehl ungültig: Lokadresse 0 außerhalb 1…65535"},
            {[&] { return treiber->SetLocoSpeed({}, dev, {.Address = -3, .Speed = 5}); }, "",

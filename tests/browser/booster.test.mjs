@@ -1,0 +1,77 @@
+// The booster chip and the booster panel against the real program and the fake Ostrel station
+// program on loopback: booster 5 (type 3, both outputs on) and 6 (type 6, A on) on its module
+// bus; a short at the station, one output switched from the panel, all switched by the chip.
+
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
+import { artefaktPfad, post, warten } from './browser.mjs';
+import { Station, ohneOstrel } from './station.mjs';
+
+mitProgramm();
+
+let station;
+after(() => station?.stop());
+
+async function anlage(seite, hostPort) {
+  const [host, port] = hostPort.split(':');
+  const projekt = {
+    project: { name: 'Booster' },
+    interfaces: [{ id: 'ost', name: 'Ostrel', deviceId: 3, host, port: Number(port), transport: 'udp', enabled: true, capabilities: ['drive'] }],
+  };
+  const gespeichert = await post(seite, '/api/project/save?force=1', projekt);
+  assert.equal(gespeichert[0], 200, gespeichert[1]);
+  assert.equal((await post(seite, '/api/hardware/online', {}))[0], 200);
+}
+
+test('the chip and the panel follow the boosters and switch them', { skip: ohneOstrel, timeout: 90000 }, async t => {
+  if (await fehlt(t, ['/api/booster/poll', 'GET'], ['/api/interfaces/dravobus/channel', 'POST'])) return;
+  station = new Station('ostrel');
+  await station.start(['--modul', '5:3:Nord', '--modul', '6:6:Maxi']);
+  const haupt = await oeffnen();
+  await anlage(haupt, station.host);
+  station.befehl('booster 5 1 1');
+  station.befehl('booster 6 1 0');
+  await haupt.reload();
+
+  const chip = haupt.locator('#bus-booster-chip');
+  await warten(async () => (await chip.getAttribute('data-zustand')) === 'an', { zeit: 15000, was: 'Chip an' });
+  const panel = await oeffnen('/?panel=booster');
+  const zweites = await oeffnen();
+  const kanal = (adr, k) => panel.locator(`tr[data-adresse="${adr}"] button[data-kanal="${k}"]`);
+  await warten(async () => (await kanal(6, 'a').count()) === 1, { zeit: 15000, was: 'Booster 6 im Panel' });
+
+  station.befehl('kurz 5 a');
+  await warten(async () => /KURZSCHLUSS|SHORT/.test(await kanal(5, 'a').textContent()), { zeit: 15000, was: 'Kurzschluss im Panel' });
+  await warten(async () => (await chip.getAttribute('data-zustand')) === 'kurz', { zeit: 15000, was: 'Kurzschluss am Chip' });
+  const chip2 = zweites.locator('#bus-booster-chip');
+  await warten(async () => (await chip2.getAttribute('data-zustand')) === 'kurz', { zeit: 15000, was: 'Kurzschluss im zweiten Fenster' });
+
+  await kanal(6, 'a').click();
+  await warten(async () => station.empfangen('90 06 00 00') >= 1, { zeit: 10000, was: 'rx 90 06 00 00' });
+  await warten(async () => /AUS|OFF/.test(await kanal(6, 'a').textContent()), { zeit: 15000, was: 'AUS im Panel' });
+  await panel.screenshot({ path: await artefaktPfad('booster-panel.png') });
+
+  // Back on, then the chip switches every booster off.
+  station.befehl('booster 5 1 1');
+  await warten(async () => (await chip.getAttribute('data-zustand')) === 'an', { zeit: 15000, was: 'Chip wieder an' });
+  await chip.click();
+  await warten(async () => station.empfangen('90 05 00 00') >= 1, { zeit: 10000, was: 'rx 90 05 00 00' });
+  await warten(async () => station.empfangen('90 06 00 00') >= 2, { zeit: 10000, was: 'rx 90 06 00 00 vom Chip' });
+});
+
+test('without a booster module on the bus there is no chip', { skip: ohneOstrel, timeout: 60000 }, async t => {
+  if (await fehlt(t, ['/api/booster/poll', 'GET'])) return;
+  await station?.stop();
+  station = new Station('ostrel');
+  await station.start(['--modul', '1:5:Tor']);
+  const haupt = await oeffnen();
+  await anlage(haupt, station.host);
+  await haupt.reload();
+  // The inventory and a poll after it; the chip stays hidden.
+  await warten(async () => station.zeilen.some(z => z.startsWith('rx A0')), { zeit: 15000, was: 'Modulbestand gelesen' });
+  const poll = await haupt.evaluate(async () => (await (await fetch('/api/booster/poll')).json()));
+  assert.equal(poll.states.ost.modules[0].type, 5);
+  await haupt.waitForTimeout(1000);
+  assert.equal(await haupt.locator('#bus-booster-chip').isHidden(), true);
+});

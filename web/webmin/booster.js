@@ -1,0 +1,195 @@
+// The boosters on the module buses: the top bar's booster chip (all boosters on, off or a short;
+// shown only while a bus state lists a booster module, its click is the main switch) and the
+// booster panel, which lists every booster module per bus and switches single outputs.
+// The chip reads the booster poll once, then the follower's "booster" push, and shares what it
+// knows with the other windows of this browser.
+
+import { anfragen } from './api.js';
+import { el } from './dialog.js';
+import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
+
+woerterbuchErgaenzen({
+  'Booster': 'Boosters',
+  'Booster EIN': 'Boosters ON',
+  'Booster AUS': 'Boosters OFF',
+  'KURZSCHLUSS': 'SHORT CIRCUIT',
+  'AUS': 'OFF',
+  'EIN': 'ON',
+  'Booster ein — klicken zum Ausschalten': 'Boosters on — click to switch off',
+  'Booster aus — klicken zum Einschalten': 'Boosters off — click to switch on',
+  'Kein Booster-Modul auf einem Dravo-Bus.': 'No booster module on a Dravo bus.',
+  'Adresse': 'Address',
+  'Name': 'Name',
+  'Typ': 'Type',
+  'Kanal A': 'Output A',
+  'Kanal B': 'Output B',
+  'Spannung': 'Voltage',
+  'Strom A': 'Current A',
+  'Strom B': 'Current B',
+  'Temperatur': 'Temperature',
+  'Zeit': 'Time',
+});
+
+const STROM = '/api/stream';
+const KANAL = 'dravo-booster-master';
+// The bus stream's events arrive per interface; at most this many buses are listened to.
+const MAX_BUSSE = 32;
+
+// The booster modules of a bus state (modules with booster data).
+function boosterModule(st) {
+  const mods = st && Array.isArray(st.modules) ? st.modules : [];
+  return mods.filter(m => m && m.booster && typeof m.booster === 'object');
+}
+
+// "an", "aus" or "kurz" over every output of every booster; null when no bus lists a booster.
+export function boosterGesamt(states) {
+  let gesehen = false, an = false, kurz = false;
+  for (const st of Object.values(states || {})) {
+    for (const m of boosterModule(st)) {
+      gesehen = true;
+      for (const k of [m.booster.channelA, m.booster.channelB]) {
+        if (k === 2) kurz = true;
+        if (k === 1) an = true;
+      }
+    }
+  }
+  if (!gesehen) return null;
+  return kurz ? 'kurz' : an ? 'an' : 'aus';
+}
+
+export function kanalText(k) {
+  return k === 2 ? t('KURZSCHLUSS') : k === 1 ? t('EIN') : t('AUS');
+}
+
+export function boosterChip(u, wurzel) {
+  let states = {};
+  let laeuft = false;
+  const chip = el('button', { type: 'button', id: 'bus-booster-chip', class: 'chip bus-booster-chip', hidden: true },
+                  t('Booster'));
+  wurzel.append(chip);
+  const kanal = typeof BroadcastChannel === 'function' ? new BroadcastChannel(KANAL) : null;
+
+  function uebernehmen(neu, teilen) {
+    states = neu && typeof neu === 'object' ? { ...neu } : {};
+    if (teilen && kanal) kanal.postMessage({ states });
+    zeichnen();
+  }
+
+  function zeichnen() {
+    const g = boosterGesamt(states);
+    chip.hidden = g === null;
+    chip.dataset.zustand = g || '';
+    chip.textContent = g === 'kurz' ? t('KURZSCHLUSS') : g === 'an' ? t('Booster EIN') : t('Booster AUS');
+    chip.title = g === 'an' ? t('Booster ein — klicken zum Ausschalten') : t('Booster aus — klicken zum Einschalten');
+    chip.disabled = laeuft || !(u.verbunden() && u.darf('operate'));
+  }
+
+  chip.addEventListener('click', async () => {
+    const an = boosterGesamt(states) === 'an';
+    laeuft = true;
+    zeichnen();
+    const a = await anfragen('/api/power/master', { methode: 'POST', json: { on: !an } });
+    laeuft = false;
+    if (!a.ok) chip.title = serverText(a.meldung);
+    zeichnen();
+  });
+
+  if (kanal) kanal.addEventListener('message', ev => {
+    if (ev.data && ev.data.states) uebernehmen(ev.data.states, false);
+  });
+  u.bus().abonniere(STROM, 'follower:booster', daten => {
+    const f = daten && daten.follower;
+    if (f && f.kind === 'booster') uebernehmen(f.dravoBuses, true);
+  });
+  anfragen('/api/booster/poll').then(r => {
+    if (r.ok && r.daten && r.daten.states) uebernehmen(r.daten.states, true);
+  }).catch(() => {});
+  zeichnen();
+  return { zeichnen };
+}
+
+// `?panel=booster`: per bus a table of its booster modules from the bus stream.
+export class BoosterPanel {
+  constructor(wurzel) {
+    this.wurzel = wurzel;
+    this.busse = new Map();   // interface id → { abschnitt, tbody }
+    this.namen = new Map();   // interface id → its project name
+  }
+
+  start() {
+    this.leer = el('p', { class: 'booster-leer' }, t('Kein Booster-Modul auf einem Dravo-Bus.'));
+    this.liste = el('div', { id: 'booster-liste', class: 'booster-liste' });
+    this.meldung = el('p', { class: 'booster-meldung', role: 'status' });
+    this.wurzel.replaceChildren(this.leer, this.liste, this.meldung);
+    this.quelle = new EventSource('/api/interfaces/dravobus/stream');
+    this.gehoert = new Set();
+    const hoeren = id => {
+      if (this.gehoert.has(id) || this.gehoert.size >= MAX_BUSSE) return;
+      this.gehoert.add(id);
+      this.quelle.addEventListener('state:' + id, ev => {
+        try {
+          const d = JSON.parse(ev.data);
+          if (d && d.state) this.zeigen(id, d.state);
+        } catch { /* a frame that is no JSON shows nothing */ }
+      });
+    };
+    anfragen('/api/state').then(r => {
+      const itfs = r.ok && r.daten && r.daten.project && Array.isArray(r.daten.project.interfaces)
+        ? r.daten.project.interfaces : [];
+      for (const i of itfs) {
+        if (!i || typeof i.id !== 'string' || !i.id) continue;
+        if (typeof i.name === 'string' && i.name.trim()) this.namen.set(i.id, i.name.trim());
+        hoeren(i.id);
+      }
+    }).catch(() => {});
+    this.zeichnenLeer();
+  }
+
+  zeichnenLeer() {
+    let n = 0;
+    for (const b of this.busse.values()) n += b.tbody.children.length;
+    this.leer.hidden = n > 0;
+  }
+
+  zeigen(id, st) {
+    let b = this.busse.get(id);
+    if (!b) {
+      const tbody = el('tbody');
+      const kopf = el('tr', {}, ...['Adresse', 'Name', 'Typ', 'Kanal A', 'Kanal B', 'Spannung', 'Strom A',
+                                    'Strom B', 'Temperatur', 'Zeit'].map(s => el('th', {}, t(s))));
+      const abschnitt = el('section', { class: 'booster-bus', dataset: { itf: id } },
+                           el('h2', {}, this.namen.get(id) || id), el('table', { class: 'booster-tabelle' }, el('thead', {}, kopf), tbody));
+      b = { abschnitt, tbody };
+      this.busse.set(id, b);
+      this.liste.append(abschnitt);
+    }
+    b.tbody.replaceChildren(...boosterModule(st).map(m => this.zeile(id, m)));
+    this.zeichnenLeer();
+  }
+
+  zeile(id, m) {
+    const d = m.booster;
+    const zahl = (v, e) => (typeof v === 'number' && isFinite(v) ? v.toFixed(1) + ' ' + e : '–');
+    const ausgang = (buchstabe, k) => {
+      const knopf = el('button', { type: 'button', class: 'booster-kanal',
+                                   dataset: { kanal: buchstabe, zustand: String(k) } }, kanalText(k));
+      knopf.addEventListener('click', () => this.schalten(id, m, buchstabe));
+      return el('td', {}, knopf);
+    };
+    return el('tr', { dataset: { adresse: String(m.address) } },
+      el('td', {}, String(m.address)), el('td', {}, String(m.name || '')), el('td', {}, String(m.typeName || m.type)),
+      ausgang('a', d.channelA), ausgang('b', d.channelB),
+      el('td', {}, zahl(d.voltageV, 'V')), el('td', {}, zahl(d.currentA, 'A')), el('td', {}, zahl(d.currentB, 'A')),
+      el('td', {}, zahl(d.temperatureC, '°C')),
+      el('td', {}, d.updated ? String(d.updated) : '–'));
+  }
+
+  // One output toggled (a short counts as on: a click switches it off), the other kept.
+  async schalten(id, m, buchstabe) {
+    const a = m.booster.channelA === 0 ? 0 : 1;
+    const b = m.booster.channelB === 0 ? 0 : 1;
+    const json = { id, address: m.address, channelA: buchstabe === 'a' ? 1 - a : a, channelB: buchstabe === 'b' ? 1 - b : b };
+    const r = await anfragen('/api/interfaces/dravobus/channel', { methode: 'POST', json });
+    this.meldung.textContent = r.ok ? '' : serverText(r.meldung);
+  }
+}
