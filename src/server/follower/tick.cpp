@@ -234,16 +234,15 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         }
         if (t.carefulStubTick) t.carefulStubTick(z, route, o);
         if (t.eichFixed) std::tie(o.EichStep, o.EichCmS) = t.eichFixed(zug.ID);
-        // 10 the signal departure; 11 the measuring tick with its area; 12 the measuring run's
-        // rung and end.
+        // 10 the signal departure; 11 the measuring tick; 12 the measuring run's end.
         o.SignalAbfahrt = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
           s_.mu.assertHeld();
           return s_.signale().signalAbfahrtLocked(&st, route, &o, z.lok.Step, lauf.topo,
                                                   lauf.safety ? &*lauf.safety : nullptr, now);
         }();
-        if (laufA && laufA->Messfahrt && t.messfahrtTaktLocked) {
-          t.messfahrtTaktLocked(z, *laufA, o);
-          o.Messfahrt = laufA->Messfahrt;
+        if (t.einmessTaktLocked) {
+          t.einmessTaktLocked(z, laufA, route, o, lauf);
+          o.Messfahrt = laufA ? laufA->Messfahrt : nullptr;
         }
         if (o.WishTracked) {
           const double nenner = nennerFuerSpur(s_.project.TrackPlan.Model);

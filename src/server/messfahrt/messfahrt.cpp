@@ -25,6 +25,7 @@
 #include "server/kurven/kurven.h"
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
+#include "server/messfahrt/einmessen.h"
 #include "server/projekt/lauf.h"
 #include "server/treiber/hardware.h"
 
@@ -112,12 +113,13 @@ void Messfahrten::anschliessen() {
   s_.automatik().betrieb().nachbarn.messfahrtEndeAusserhalb =
       [this](const std::string& train, follower::autoState& a, const std::string& text,
              double nenner) { messfahrtEndeAusserhalb(train, a, text, nenner); };
-  s_.follower().takt.messfahrtTaktLocked =
-      [this](const zugZug& z, follower::autoState& a, follower::goOrder& o)
-          TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-            s_.mu.assertHeld();
-            messfahrtStufeLocked(z, a, o);
-          };
+  s_.follower().takt.einmessTaktLocked = [this](const zugZug& z, follower::autoState* a,
+                                                follower::heldRoute* route, follower::goOrder& o,
+                                                const follower::followerLauf& lauf)
+                                             TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+                                               s_.mu.assertHeld();
+                                               einmessTaktLocked(z, a, route, o, lauf);
+                                             };
 }
 
 // --- Registry ---
@@ -293,22 +295,37 @@ void Messfahrten::followerAnswerMessfahrt(follower::followerLauf& lauf,
   antworten();
 }
 
-void Messfahrten::messfahrtStufeLocked(const zugZug& z, follower::autoState& a,
-                                       follower::goOrder& o) {
-  if (!a.Messfahrt || z.train == nullptr) return;
-  follower::messfahrtState& st = *a.Messfahrt;
-  const bool fwd = o.Dir >= 0;
-  const project::Loco* lok = leitLokIn(s_.project, *z.train);
-  const int64_t stufen = kennlinie::fahrstufenMaxOder(lok, 126);
-  const kennlinie::einmessGrenzenWerte g = kennlinie::einmessGrenzen(z.train->SpeedKmh, z.speed, 0);
-  const int64_t stufe =
-      kennlinie::naechsteStufe(st, z.kurve, fwd, stufen, {g.ober, g.physisch, g.anlage});
-  st.Stufe = stufe;
-  st.Fwd = fwd;
-  st.Erledigt = kennlinie::erledigt(st, z.kurve, fwd);
-  st.Prozent = st.Leiter.empty() ? 0 : st.Erledigt * 100 / static_cast<int64_t>(st.Leiter.size());
-  if (stufe == 0) st.Fertig = true;
-  messfahrtTickEndeLocked(*z.train, a, &o, g.nenner);
+void Messfahrten::einmessTaktLocked(const zugZug& z, follower::autoState* a,
+                                    follower::heldRoute* route, follower::goOrder& o,
+                                    const follower::followerLauf& lauf) {
+  if (z.train == nullptr || z.st == nullptr) return;
+  einmessTakt t;
+  if (z.ft != nullptr) {
+    t.haltModus = z.ft->haltModus;
+    t.bahnhoefe = z.ft->bahnhoefe.get();
+    t.simEinfach = z.ft->simFrei;
+    t.stromlos = z.ft->stromlos ? &*z.ft->stromlos : nullptr;
+    t.karte = z.ft->karte;
+  }
+  t.bloecke = z.bloecke;
+  t.zuletztBelegt = &lauf.blockLastOcc;
+  t.now = z.now;
+  einmessTickLocked(s_, *z.train, *z.st, route, o, lauf.topo, z.speed,
+                    lauf.safety ? &*lauf.safety : nullptr, t);
+  // A curve measured through switches its learning off.
+  if (project::TrainLearnedCurve* c = project::ZugKurve(&s_.project, *z.train);
+      o.MessFertig && c != nullptr && c->Einlernen.value_or(true)) {
+    c->Einlernen = false;
+    s_.logf(
+        "EINLERNEN ABGESCHLOSSEN: %s — alle Stufen gemessen (Einmess-Stand fertig), ab jetzt "
+        "normaler Betrieb mit normalem Weiterlernen.",
+        z.train->Name);
+    s_.logbuch().logbuchAnhaengenLocked(
+        "einmess", z.train->Name,
+        "fertig — alle Stufen gemessen, das Einlernen geht von selbst aus", 1, {});
+    if (s_.projektLauf().scheduleFollowerSave) s_.projektLauf().scheduleFollowerSave();
+  }
+  if (a != nullptr && a->Messfahrt) messfahrtTickEndeLocked(*z.train, *a, &o, massstab(lauf));
 }
 
 void Messfahrten::messfahrtTickEndeLocked(const project::Train& train, follower::autoState& a,

@@ -60,9 +60,10 @@ class Messfahrten {
   // --- Engine task ---
   void followerAnswerMessfahrt(follower::followerLauf& lauf, follower::followerMessfahrtMsg& m)
       TALVOR_EXCLUDES(s_.mu);
-  // The tick's step for a train with a drive order and a run: picks the rung for the order's
-  // direction and records the progress.
-  void messfahrtStufeLocked(const zugZug& z, follower::autoState& a, follower::goOrder& o)
+  // The tick's measuring step for a train with a drive order, then its run's end check; the
+  // automatic state may be null.
+  void einmessTaktLocked(const zugZug& z, follower::autoState* a, follower::heldRoute* route,
+                         follower::goOrder& o, const follower::followerLauf& lauf)
       TALVOR_REQUIRES(s_.mu);
   void messfahrtTickEndeLocked(const project::Train& train, follower::autoState& a,
                                const follower::goOrder* o, double nenner) TALVOR_REQUIRES(s_.mu);
