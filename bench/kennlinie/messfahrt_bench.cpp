@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <vector>
 
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/messfahrt.h"
@@ -45,6 +46,20 @@ void BM_NaechsteStufe126(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NaechsteStufe126);
+
+// One tick's measuring work for 20 trains with a drive order, each in a run over its own curve.
+void BM_Messtakt20Zuege(benchmark::State& state) {
+  const std::vector<TrainLearnedCurve> kurven(20, kurve126());
+  const einmessGrenzenWerte g = einmessGrenzen(120, nullptr, 87);
+  const messfahrtGrenzen m{.cap = g.ober, .leine = g.physisch, .anlage = g.anlage};
+  std::vector<messfahrtState> laeufe(20, neuerMessfahrtState(126, {}, 87));
+  for (auto _ : state)
+    for (size_t i = 0; i < kurven.size(); ++i) {
+      benchmark::DoNotOptimize(einmessStandVon(&kurven[i], 126, g, 0));
+      benchmark::DoNotOptimize(naechsteStufe(laeufe[i], &kurven[i], true, 126, m));
+    }
+}
+BENCHMARK(BM_Messtakt20Zuege);
 
 }  // namespace
 }  // namespace talvor::kennlinie

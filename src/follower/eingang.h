@@ -43,6 +43,19 @@ struct followerBelegtQuery {
 };
 
 // Switches the learning of a train's curve; the reply says whether a curve took the switch.
+// The engine's answer to a measuring-run start or stop: accepted, the reason code and the
+// running ladder.
+struct messfahrtReply {
+  bool OK = false;
+  std::string Grund;
+  std::vector<int64_t> Leiter;
+};
+struct followerMessfahrtMsg {
+  std::string Train;
+  bool Start = false;
+  base::Chan<messfahrtReply> Reply;
+};
+
 struct followerEinlernMsg {
   std::string Train;
   bool On = false;
@@ -380,7 +393,7 @@ struct followerInput {
   std::optional<switchedMsg> switched;
   // `auto` (a keyword here).
   std::optional<followerAutoMsg> autoMsg;
-  // messfahrt: with its area.
+  std::optional<followerMessfahrtMsg> messfahrt;
   std::optional<followerEinlernMsg> einlern;
   std::optional<followerPlanMsg> plan;
   std::shared_ptr<const server::LocoLiveState> loco;

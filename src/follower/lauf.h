@@ -18,6 +18,7 @@
 #include "base/time.h"
 #include "follower/auskunft.h"
 #include "follower/kontakte.h"
+#include "follower/messfahrt.h"
 #include "follower/rc_fuss.h"
 #include "follower/topo.h"
 #include "follower/wachhund.h"
@@ -37,12 +38,51 @@ struct followerLoco {
   bool Emergency = false;
 };
 
-// What the calibration progress has already reported; its members come with the calibration.
-struct einmessMerk {};
-// A measuring run of a calibration; made by the calibration.
-struct einmessFahrt;
-// The measuring progress as displayed; its members come with the calibration.
-struct einmessAnzeige {};
+// What the measuring progress last reported to the logbook: set after the first evaluation,
+// the support steps set per direction (probe, middle, slow, fast), the usable directions, the
+// finished mark and the cut step.
+struct einmessMerk {
+  bool Init = false;
+  bool Gesetzt[2][4] = {};
+  bool Brauchbar[2] = {};
+  bool Fertig = false;
+  int64_t Kuerzung = 0;
+};
+
+// One measuring drive of an order: the step to cross the measuring block at, in which
+// direction and where; the expected, announced and lower speeds in cm/s; how the step was
+// chosen ("mitmessen" or "messfahrt"); what stands in the way now (`Grund`, `Kategorie`);
+// whether the decision pinned the train to it and whether that was aborted; when the pinned
+// train entered the block; and how many hops beyond the head the booking should reach.
+struct einmessFahrt {
+  int64_t Stufe = 0;
+  bool Fwd = true;
+  std::string Block;
+  int64_t MessIdx = -2;
+  int64_t NachlaufBisIdx = 0;
+  double ErwCmS = 0;
+  double AnnCmS = 0;
+  double UntenCmS = 0;
+  std::string Phase;
+  std::string Grund;
+  std::string Kategorie;
+  bool Gegriffen = false;
+  bool Abgebrochen = false;
+  base::Time Eintritt;
+  int64_t LookWunsch = 0;
+};
+
+// The measuring progress of an order as shown.
+struct einmessAnzeige {
+  int64_t Stufe = 0;
+  std::string Wartet;
+  std::string Phase;
+  int64_t Gemessen = 0;
+  int64_t Ausgenommen = 0;
+  int64_t Gesamt = 0;
+  int64_t Prozent = 0;
+  friend bool operator==(const einmessAnzeige&, const einmessAnzeige&) = default;
+};
 
 // A departure held at a signal: which signal, how long it waits and until when, and the text
 // for a departure by hand.
@@ -72,9 +112,6 @@ struct TempoGrenze {
   friend bool operator==(const TempoGrenze&, const TempoGrenze&) = default;
 };
 TALVOR_JSON_DECLARE(TempoGrenze);
-
-// The measuring run of a train's automatic state; made by the measuring runs.
-struct messfahrtState;
 
 // A running drive order, its members in their fixed order.
 struct goOrder {
@@ -266,7 +303,8 @@ struct followerTrainState {
   double MessAnnCmS = 0;
   std::string MessNotbremse;
   int64_t MessMonotonie = 0;
-  // MessRuhe: comes with the calibration.
+  // The rest after failed measuring drives, by block and step ("B#14").
+  std::map<std::string, einmessRuheStand> MessRuhe;
   einmessMerk EinmessMerk;
   std::string tempoStufe;
   bool tempoKriecht = false;

@@ -40,6 +40,7 @@
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
 #include "server/melder/melder.h"
+#include "server/messfahrt/messfahrt.h"
 #include "server/netz/zugang.h"
 #include "server/pravik/pravik.h"
 #include "server/projekt/api.h"
@@ -151,6 +152,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       lok_(std::make_unique<Lok>(*this)),
       kurven_(std::make_unique<Kurven>(*this)),
       eichfahrt_(std::make_unique<Eichfahrt>(*this)),
+      messfahrten_(std::make_unique<Messfahrten>(*this)),
       bahnhoefe_(std::make_unique<Bahnhoefe>(*this)),
       fahrauftraege_(std::make_unique<Fahrauftraege>(*this)),
       fahrmodi_(std::make_unique<Fahrmodi>(*this)),
@@ -257,6 +259,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   automatikAnschliessen(*this);
   zugBetriebAnschliessen(*this);
   eichfahrt_->anschliessen();
+  messfahrten_->anschliessen();
   restLernenAnschliessen(*this);
   kurvenWachtAnschliessen(*this);
   follower_->nachbarn.endlagenBild = [this](const std::string& itf,
@@ -517,6 +520,8 @@ void Server::start() {
 void Server::stop() {
   // The watches first: a firing must not run against parts that are stopping.
   wachen_->stop();
+  // The stops of ended measuring runs still reach the running engine.
+  messfahrten_->stop();
   // The follower engine and its senders first: a tick or a send must not run against parts
   // that are stopping.
   follower_->stop();

@@ -75,6 +75,7 @@ class Melder;
 class Lok;
 class Kurven;
 class Eichfahrt;
+class Messfahrten;
 class simWorld;
 class Bahnhoefe;
 class Fahrauftraege;
@@ -245,6 +246,7 @@ class Server : private base::SlotSammler {
   Kurven& kurven() { return *kurven_; }
   // The calibration run with a reference locomotive and its endpoint.
   Eichfahrt& eichfahrt() { return *eichfahrt_; }
+  Messfahrten& messfahrten() { return *messfahrten_; }
   Bahnhoefe& bahnhoefe() { return *bahnhoefe_; }
   // Drive orders, the stop answer and the drive-command queue with its sender.
   Fahrauftraege& fahrauftraege() { return *fahrauftraege_; }
@@ -312,6 +314,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Lok> lok_;
   std::unique_ptr<Kurven> kurven_;
   std::unique_ptr<Eichfahrt> eichfahrt_;
+  std::unique_ptr<Messfahrten> messfahrten_;
   std::unique_ptr<Bahnhoefe> bahnhoefe_;
   std::unique_ptr<Fahrauftraege> fahrauftraege_;
   std::unique_ptr<Fahrmodi> fahrmodi_;

@@ -104,6 +104,8 @@ inline constexpr int kRangPravikCache = 978;
 inline constexpr int kRangLogRing = 1000;
 // The curve log's ring: a leaf, added to under the central lock by the learning paths.
 inline constexpr int kRangKurvenLog = 1020;
+// The registry of trains in a measuring run: a leaf, also taken under the central lock.
+inline constexpr int kRangMessfahrt = 1025;
 // The trip recorder's ring: a leaf, written under the central lock by the follower tick.
 inline constexpr int kRangFahrtenschreiber = 1030;
 // The stop draws: a leaf, asked under the central lock by the tick; never takes it.

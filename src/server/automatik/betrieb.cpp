@@ -69,7 +69,7 @@ void AutoBetrieb::nachStopp(follower::followerLauf& lauf, const follower::follow
   for (auto& [train, a] : lauf.autoSt) {
     if (!m.All && train != m.Train) continue;
     if (nachbarn.messfahrtEndeAusserhalb)
-      nachbarn.messfahrtEndeAusserhalb(train, "abgebrochen (Halt)", massstab(lauf));
+      nachbarn.messfahrtEndeAusserhalb(train, a, "abgebrochen (Halt)", massstab(lauf));
     a.Departed = false;
     s_.fahrmodi().followerBroadcastAutoMode(train, a.Mode, a.On, false, a.WaitWhy, {});
   }
@@ -81,7 +81,7 @@ void AutoBetrieb::nachHand(follower::followerLauf& lauf, const follower::followe
   for (auto& [train, a] : lauf.autoSt) {
     if (!a.On || a.Mode == "stellwerk" || !trifft(m, train)) continue;
     if (nachbarn.messfahrtEndeAusserhalb)
-      nachbarn.messfahrtEndeAusserhalb(train, "abgebrochen (Hand)", massstab(lauf));
+      nachbarn.messfahrtEndeAusserhalb(train, a, "abgebrochen (Hand)", massstab(lauf));
     a.On = false;
     a.Departed = false;
     a.Mode = "manuell";

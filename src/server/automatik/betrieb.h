@@ -106,7 +106,8 @@ struct autoBetriebNachbarn {
                   const std::map<std::string, follower::FollowerBlock>& bloecke)>
       eichTourComplete{"eichTourComplete"};
   // Ends a measuring run outside its drive with the reason (empty: none runs).
-  base::Slot<void(const std::string& train, const std::string& grund, double nenner)>
+  base::Slot<void(const std::string& train, follower::autoState& a, const std::string& grund,
+                  double nenner)>
       messfahrtEndeAusserhalb{"messfahrtEndeAusserhalb"};
   // Priority wishes of a failed search; a detour for a driven train (empty: none).
   base::Slot<void(const std::string& train, const automatik::zielAbsage& absage)>

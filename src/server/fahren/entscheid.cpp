@@ -13,6 +13,7 @@
 #include "server/fahren/tempo.h"
 #include "server/fahren/zwangshalt.h"
 #include "server/fahrstrasse/mitbuchen.h"
+#include "server/messfahrt/einmessen.h"
 #include "server/signale/langsam.h"
 #include "signale/hand.h"
 #include "verfolgung/modell.h"
@@ -275,8 +276,8 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     if (const restCm start = startblockRestCm(topo, route, st, false); start.ok)
       fensterRest = start.cm;
 
-  // Curve trust; until the measuring plan decides per direction, a mature curve is usable.
-  const bool brauchbar = kennlinie::curveOperativReif(kurve, o.MaxStep, creep);
+  // Curve trust: whether the curve's measuring state makes the order's direction usable.
+  const bool brauchbar = einmessRichtungBrauchbar(zug, kurve, o, sp);
   o.MessBrauchbar = brauchbar;
   st.CurveMature = brauchbar;
   st.CurveUntenOk = kennlinie::curveUntenVersorgt(kurve, o.MaxStep, creep);
@@ -503,14 +504,23 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     step = std::min(step, o.Commanded + 1);
     label = "Eich-Stufe";
   }
-  // The measuring pin comes with the measuring runs; until then no step is pinned.
-  if (!eich && o.StufenLeiter > 0 && o.StufenLeiter < step) {
+  // The measuring pin: a measuring drive holds the step it measures.
+  const pinEingang pin{fs.block,           s,           dCm,       ft.haltModus,
+                       ft.bahnhoefe.get(), st.Distrust, z.rampeMs, z.rampeErlaubt};
+  const bool gepinnt = einmessPinGreift(zug, st, topo, route, o, sp, pin, step);
+  if (gepinnt) {
+    o.Grenze = stufeAlsGrenze("misst", kurve, step, nenner, o.Grenze);
+    label = base::sprintf("misst — hält FS %d über %s", o.Mess->Stufe, o.Mess->Block);
+  } else if (o.Mess && o.Mess->Abgebrochen && step == 0) {
+    label = o.Mess->Grund;
+  }
+  if (!gepinnt && !eich && o.StufenLeiter > 0 && o.StufenLeiter < step) {
     step = o.StufenLeiter;
     o.Grenze = stufeAlsGrenze("lernt", kurve, step, nenner, o.Grenze);
     label = "Stufen-Leiter des Auftrags";
   }
-  if (step >= 1 && kurve && kurve->Einlernen.value_or(true) && !st.Distrust && brauchbar &&
-      !st.CurveUntenOk && frei && !eich) {
+  if (!gepinnt && step >= 1 && kurve && kurve->Einlernen.value_or(true) && !st.Distrust &&
+      brauchbar && !st.CurveUntenOk && frei && !eich) {
     const int64_t probe = kennlinie::lowProbeStep(kurve, o.MaxStep, creep);
     if (probe > 0 && probe < step) {
       step = probe;
@@ -520,8 +530,8 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
       label = "Einlernen: Messen der unteren Stufen";
     }
   }
-  if (o.Commanded > 0 && o.Commanded < step && o.EichStep < 1 && !o.LastDownAt.isZero() &&
-      z.now.sub(o.LastDownAt) < std::chrono::seconds(5)) {
+  if (!gepinnt && o.Commanded > 0 && o.Commanded < step && o.EichStep < 1 &&
+      !o.LastDownAt.isZero() && z.now.sub(o.LastDownAt) < std::chrono::seconds(5)) {
     if (roh < 1 || roh > o.Commanded + 1) {
       o.UpWunschStep = 0;
     } else {

@@ -1,6 +1,7 @@
 // The booking window's server side: neighbours from the server's areas and the slots.
 #include "server/fahrstrasse/fenster_server.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -149,7 +150,10 @@ void fensterSlotsSetzen(Server& s) {
       const fensterZug zug{z.train->ID, z.train->Name, z.train->Zuglast, z.train->LenCm,
                            zugAnfahrCmS2(z.train, nullptr), z.kurve, z.rampeMs};
       const follower::FollowerSafety* safety = lauf.safety ? &*lauf.safety : nullptr;
-      const int64_t lookahead = lookaheadLocked(s.project, z.train);
+      int64_t lookahead = lookaheadLocked(s.project, z.train);
+      // A measuring drive books far enough for its run-out; a measuring run always 3 hops.
+      if (order.Mess) lookahead = std::max({lookahead, int64_t{2}, order.Mess->LookWunsch});
+      if (order.Messfahrt) lookahead = std::max<int64_t>(lookahead, 3);
       // 7.2 A signal set to halt by hand takes the permission beyond it back first.
       signalRuecknahmeLocked(s, n, {z.train, z.st, z.kurve, z.rampeMs}, route, lauf.topo, safety,
                              w);

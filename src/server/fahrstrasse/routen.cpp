@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "follower/messfahrt.h"
 #include "server/eichfahrt/eichfahrt.h"
 #include "server/fahren/modus.h"
 #include "server/follower/follower.h"
@@ -62,7 +63,7 @@ json::Value::Object autoEintrag(Server& s, const std::string& train, const follo
 
 void followerFillRoutes(Server& s, json::Value::Object& payload,
                         const std::map<std::string, follower::autoState>& autoSt,
-                        const std::map<std::string, follower::goOrder>&) {
+                        const std::map<std::string, follower::goOrder>& orders) {
   json::Value::Array routes;
   if (s.dispatcherOn && s.dispatcher) routes = s.dispatcher->heldList();
   const base::Time now = s.clock().now();
@@ -82,7 +83,27 @@ void followerFillRoutes(Server& s, json::Value::Object& payload,
   if (const eichStatusInfo e = s.eichfahrt().eichStatus(); !e.trainId.empty())
     payload["eich"] =
         json::Value::Object{{"trainId", e.trainId}, {"train", e.train}, {"tour", e.tour}};
-  // "einmess" joins with the measuring runs.
+  // The progress of every measuring run: the drive's own display once it shows the run.
+  json::Value::Object einmess;
+  for (const auto& [train, a] : autoSt) {
+    if (!a.Messfahrt) continue;
+    const follower::messfahrtState& m = *a.Messfahrt;
+    if (auto o = orders.find(train);
+        o != orders.end() && o->second.MessAnzeige.Phase == "messfahrt") {
+      const follower::einmessAnzeige& z = o->second.MessAnzeige;
+      einmess[train] = json::Value::Object{
+          {"stufe", z.Stufe},       {"wartet", z.Wartet},           {"phase", z.Phase},
+          {"gemessen", z.Gemessen}, {"ausgenommen", z.Ausgenommen}, {"gesamt", z.Gesamt},
+          {"prozent", z.Prozent}};
+      continue;
+    }
+    einmess[train] = json::Value::Object{{"stufe", m.Stufe},
+                                         {"gemessen", m.Erledigt},
+                                         {"gesamt", static_cast<int64_t>(m.Leiter.size())},
+                                         {"prozent", m.Prozent},
+                                         {"phase", std::string("messfahrt")}};
+  }
+  if (!einmess.empty()) payload["einmess"] = std::move(einmess);
   if (const follower::RcEichOverlay rc = s.railcom().platz.rcEichLearnedSnapshot(); !rc.empty()) {
     json::Value::Object o;
     for (const auto& [b, an] : rc) o[b] = json::Value(an);

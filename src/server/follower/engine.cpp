@@ -62,7 +62,11 @@ void FollowerEngine::nachricht(followerInput m) {
     return;
   }
   if (m.autoMsg) return autoAntworten(*m.autoMsg);
-  // 6 messfahrt: with its area.
+  if (m.messfahrt) {
+    // Unanswered without the measuring run: the asker reports the engine busy.
+    if (n_.followerAnswerMessfahrt) n_.followerAnswerMessfahrt(lauf_, *m.messfahrt);
+    return;
+  }
   if (m.einlern) {
     const bool ja = n_.einlernSetzen && n_.einlernSetzen(m.einlern->Train, m.einlern->On);
     m.einlern->Reply.offer(ja, base::Offer::reportFull);
@@ -525,7 +529,8 @@ void FollowerEngine::weltLeeren(const follower::followerWorldResetMsg& m) {
   lauf_.trainSt.clear();
   lauf_.locoSt.clear();
   lauf_.orders.clear();
-  // Each automatic state's measuring run is discarded here with the calibration.
+  if (n_.messfahrtVerwerfen)
+    for (auto& [zug, a] : lauf_.autoSt) n_.messfahrtVerwerfen(zug, a);
   lauf_.autoSt.clear();
   lauf_.lockOv.clear();
   lauf_.safety.reset();

@@ -23,6 +23,7 @@
 #include "server/kurven/bearbeiten.h"
 #include "server/kurven/kurven.h"
 #include "server/kurven/paket.h"
+#include "server/messfahrt/messfahrt.h"
 #include "server/signale/signale.h"
 #include "server/simwelt/simwelt.h"
 #include "server/weichen/weichen.h"
@@ -359,6 +360,9 @@ void Follower::registerFollowerRoutes(http::ServeMux& mux) {
   route("/api/train/placement", &Follower::handleTrainPlacement);
   mux.handle("/api/eichfahrt", [this](http::ResponseWriter& w, http::Request& r) {
     s_.eichfahrt().handleEichfahrt(w, r);
+  });
+  mux.handle("/api/messfahrt", [this](http::ResponseWriter& w, http::Request& r) {
+    s_.messfahrten().handleMessfahrt(w, r);
   });
   mux.handle("/api/train/auto", [this](http::ResponseWriter& w, http::Request& r) {
     s_.fahrmodi().handleTrainAuto(w, r);

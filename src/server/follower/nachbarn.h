@@ -99,6 +99,12 @@ struct FollowerNachbarn {
   // Sets the learning switch of a known train's curve and asks for the delayed save; false
   // when no curve took it (also while the slot is empty).
   base::Slot<bool(const std::string& train, bool on)> einlernSetzen{"einlernSetzen"};
+  // The measuring run: the start or stop message (unanswered while empty: the asker reports
+  // the engine busy), and the discard of a train's run when the world is reset.
+  base::Slot<void(follower::followerLauf&, follower::followerMessfahrtMsg&)>
+      followerAnswerMessfahrt{"followerAnswerMessfahrt"};
+  base::Slot<void(const std::string& train, follower::autoState& a)> messfahrtVerwerfen{
+      "messfahrtVerwerfen"};
 
   // The flipped exit end of a train whose loco changed direction, with its direction line
   // (empty: flipped without a line).

@@ -215,6 +215,11 @@ struct tickNachbarn {
   base::Slot<std::pair<int64_t, double>(const std::string& train)> eichFixed{"eichFixed"};
   // The loco length a running calibration tour recorded for the careful stub entry; 0 when none.
   base::Slot<double(const std::string& train)> eichCarefulLokLen{"eichCarefulLokLen"};
+  // The measuring tick of a train with a drive order, then the end check of its measuring run
+  // when its automatic state (may be null) holds one (central lock held).
+  base::Slot<void(const zugZug& z, follower::autoState* a, follower::heldRoute* route,
+                  follower::goOrder& order, const follower::followerLauf& lauf)>
+      einmessTaktLocked{"einmessTaktLocked"};
   // The lower-step ladder's logbook lines, right after each train's decision (central lock held).
   base::Slot<void(const project::Train& train, follower::followerTrainState& st,
                   const follower::goOrder* order)>

@@ -199,9 +199,10 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         goOrder& o = oi->second;
         if (gesehen.empty()) gesehen.reserve(lauf.orders.size());
         gesehen.push_back(zug.ID);
-        o.Messfahrt.reset();
+        auto ai = lauf.autoSt.find(zug.ID);
+        follower::autoState* laufA = ai != lauf.autoSt.end() ? &ai->second : nullptr;
+        o.Messfahrt = laufA ? laufA->Messfahrt : nullptr;
         o.Weich.Roamt = false;
-        // The automatic state's measuring run and departure join here with that area.
         if (z.dt > 1.0) o.LastProgressAt = now;
         if (!o.LastBlock.empty() && o.LastBlock != st.BlockID) {
           o.LastBlock = st.BlockID;
@@ -233,13 +234,16 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         }
         if (t.carefulStubTick) t.carefulStubTick(z, route, o);
         if (t.eichFixed) std::tie(o.EichStep, o.EichCmS) = t.eichFixed(zug.ID);
-        // 10 the signal departure; 11 the measuring tick, 12 the measuring run's end: with
-        // their areas.
+        // 10 the signal departure; 11 the measuring tick; 12 the measuring run's end.
         o.SignalAbfahrt = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
           s_.mu.assertHeld();
           return s_.signale().signalAbfahrtLocked(&st, route, &o, z.lok.Step, lauf.topo,
                                                   lauf.safety ? &*lauf.safety : nullptr, now);
         }();
+        if (t.einmessTaktLocked) {
+          t.einmessTaktLocked(z, laufA, route, o, lauf);
+          o.Messfahrt = laufA ? laufA->Messfahrt : nullptr;
+        }
         if (o.WishTracked) {
           const double nenner = nennerFuerSpur(s_.project.TrackPlan.Model);
           double wunsch = zug.SpeedKmh > 0 ? zug.SpeedKmh * 100000 / 3600 / nenner : 0;

@@ -1,0 +1,665 @@
+#include "server/messfahrt/einmessen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/format.h"
+#include "einheit/einheit.h"
+#include "kennlinie/fahrkurve.h"
+#include "kennlinie/kurvenlog.h"
+#include "kennlinie/messung.h"
+#include "project/kurven.h"
+#include "server/eichfahrt/eichfahrt.h"
+#include "server/fahren/entscheid.h"
+#include "server/fahren/tempo.h"
+#include "server/fahrstrasse/geaendert.h"
+#include "server/kurven/kurven.h"
+#include "server/logbuch/logbuch.h"
+#include "server/messfahrt/grenzen.h"
+#include "server/projekt/lauf.h"
+#include "server/server.h"
+
+namespace talvor::server {
+
+using follower::einmessFahrt;
+using follower::goOrder;
+using follower::heldRoute;
+
+namespace {
+
+double kmhVon(double cmS, double nenner) {
+  return cmS > 0 ? einheit::Wert(cmS * nennerOder87(nenner) * 0.036) : 0;
+}
+
+std::string labelVon(const blockKarteM& blocks, const std::string& id) {
+  auto b = blocks.find(id);
+  return b != blocks.end() && !b->second.Name.empty() ? b->second.Name : id;
+}
+
+int64_t hopZahl(const heldRoute* route) {
+  return route ? static_cast<int64_t>(route->hops.size()) : 0;
+}
+
+const std::string& blockBeiIdx(const heldRoute& route, int64_t i) {
+  return i < 0 ? route.from : route.hops[static_cast<size_t>(i)].Block;
+}
+
+kennlinie::einmessGrenzenWerte grenzenFuer(const project::Train& train,
+                                           const follower::FollowerSpeed* speed) {
+  return kennlinie::einmessGrenzen(train.SpeedKmh, speed, nennerVon(speed));
+}
+
+std::shared_ptr<einmessFahrt> einmessZielLocked(
+    const project::Train& train, const follower::followerTrainState& st, goOrder& order,
+    const project::TrainLearnedCurve* curve, const kennlinie::einmessStand& stand, bool fwd,
+    int64_t headIdx, const heldRoute* route, const blockKarteM& blocks,
+    const follower::FollowerSpeed* speed, base::Time now) {
+  const kennlinie::einmessGrenzenWerte g = grenzenFuer(train, speed);
+  int64_t step = 0;
+  std::string phase;
+  if (order.Messfahrt) {
+    follower::messfahrtState& run = *order.Messfahrt;
+    step = kennlinie::naechsteStufe(run, curve, fwd, stand.N, {g.ober, g.physisch, g.anlage});
+    run.Stufe = step;
+    run.Fwd = fwd;
+    run.Erledigt = kennlinie::erledigt(run, curve, fwd);
+    run.Prozent =
+        run.Leiter.empty() ? 0 : run.Erledigt * 100 / static_cast<int64_t>(run.Leiter.size());
+    if (step == 0) run.Fertig = true;
+    phase = "messfahrt";
+  } else {
+    const bool lernen = curve != nullptr && curve->Einlernen.value_or(true);
+    if (!stand.Brauchbar[fwd ? 0 : 1] || !lernen || stand.Fertig) return nullptr;
+    step = einmessRasterZiel(curve, stand, order, fwd, g);
+    phase = "mitmessen";
+  }
+  if (step <= 0) return nullptr;
+  auto d = std::make_shared<einmessFahrt>();
+  d->Stufe = step;
+  d->Fwd = fwd;
+  d->Phase = phase;
+  d->ErwCmS = kennlinie::einmessErwCmS(curve, step);
+  d->AnnCmS = kennlinie::einmessAnnCmS(curve, step, fwd, stand.N, g.physisch);
+  d->UntenCmS = 0.5 * d->ErwCmS;
+  if (st.Distrust) {
+    d->Grund = "Kennlinie unglaubwürdig";
+    d->Kategorie = "distrust";
+    return d;
+  }
+  messblockWahl w = einmessMessblock(st, order, route, blocks, headIdx, step, now);
+  d->Block = std::move(w.block);
+  d->Grund = std::move(w.grund);
+  d->Kategorie = std::move(w.kategorie);
+  return d;
+}
+
+// The distance from the entry of the route's last block to its stop point.
+double haltImLetzten(const heldRoute& route, const follower::routeHop& hop,
+                     const follower::FollowerBlock& b) {
+  double halt = route.saegeHalt > 0       ? route.saegeHalt
+                : route.bahnsteigHalt > 0 ? route.bahnsteigHalt
+                : route.buehneHalt > 0    ? route.buehneHalt
+                : (route.gh.block == hop.Block && route.gh.toEnd == hop.ToEnd && route.gh.cm > 0)
+                    ? route.gh.cm
+                    : 0;
+  if (halt > 0) return b.CmLen > 0 ? std::min(halt, b.CmLen) : halt;
+  return follower::approachInBlockCm(follower::haltFuer(b, route.gh.gattung), hop.ToEnd);
+}
+
+}  // namespace
+
+// --- Pure parts ---
+
+kennlinie::einmessStand einmessStandFuer(const project::Train& train,
+                                         const project::TrainLearnedCurve* curve,
+                                         const goOrder& order,
+                                         const follower::FollowerSpeed* speed) {
+  return kennlinie::einmessStandVon(curve, order.MaxStep, grenzenFuer(train, speed), order.MaxCmS);
+}
+
+bool einmessRichtungBrauchbar(const project::Train& train, const project::TrainLearnedCurve* curve,
+                              const goOrder& order, const follower::FollowerSpeed* speed) {
+  return einmessStandFuer(train, curve, order, speed).Brauchbar[order.Dir < 0 ? 1 : 0];
+}
+
+int64_t einmessHeadIdx(const heldRoute* route, const std::string& head) {
+  if (route == nullptr) return -2;
+  const int64_t h = route->headHop;
+  if (h >= -1 && h < hopZahl(route) &&
+      (h == -1 || route->hops[static_cast<size_t>(h)].Block == head))
+    return h;
+  return follower::hopIndex(route, head);
+}
+
+bool einmessKeineMessfahrt(const project::Train&, const goOrder& o, const einmessTakt& t,
+                           bool eichAktiv) {
+  if (t.simEinfach) return true;
+  if (o.EichCmS > 0 || eichAktiv || o.CarefulStub || o.CarefulCrawl || o.FreigabeWartet)
+    return true;
+  if (!o.NotBefore.isZero() && t.now.before(o.NotBefore)) return true;
+  if (!o.SignalAbfahrt.Hand.empty() ||
+      (!o.SignalAbfahrt.Signal.empty() && t.now.before(o.SignalAbfahrt.Bis)))
+    return true;
+  return !t.haltModus.empty();
+}
+
+int64_t einmessRasterZiel(const project::TrainLearnedCurve* curve,
+                          const kennlinie::einmessStand& stand, const goOrder& order, bool fwd,
+                          const kennlinie::einmessGrenzenWerte& g) {
+  const int64_t ref = std::max(order.Commanded, stepForCmS(curve, order.MaxStep, order.MaxCmS));
+  if (ref < 1) return 0;
+  int64_t best = 0;
+  for (int64_t h : stand.Offen) {
+    if (h > stand.N || (order.StufenLeiter >= 1 && h > order.StufenLeiter)) continue;
+    const double v = kennlinie::followerCmSForStep(curve, h);
+    if (v < g.unten || (g.ober > 0 && v > g.ober)) continue;
+    const double ann = kennlinie::einmessAnnCmS(curve, h, fwd, stand.N, g.physisch);
+    if (!kennlinie::anlagenTestBestanden(ann, g.anlage, g.physisch)) continue;
+    if (best == 0 || std::llabs(h - ref) < std::llabs(best - ref) ||
+        (std::llabs(h - ref) == std::llabs(best - ref) && h < best))
+      best = h;
+  }
+  return best;
+}
+
+messblockWahl einmessMessblock(const follower::followerTrainState& st, const goOrder& order,
+                               const heldRoute* route, const blockKarteM& blocks, int64_t i,
+                               int64_t step, base::Time now) {
+  if (route == nullptr || i < -1) return {"", "Zug nicht auf der Straße", "strecke"};
+  // The block the head is in serves only when its pass is already armed at this very step.
+  const bool scharf = st.ArmBlock == st.BlockID && !st.ArmDirty && st.ArmStep == step &&
+                      st.ArmDir == order.Dir && order.Commanded == step;
+  if (!scharf) ++i;
+  if (i >= hopZahl(route) - 1) return {"", "nächster Block ist das Ziel der Straße", "zielblock"};
+  messblockWahl w;
+  w.block = blockBeiIdx(*route, i);
+  const std::string label = labelVon(blocks, w.block);
+  auto b = blocks.find(w.block);
+  if (b == blocks.end() || b->second.CmLen <= 0) {
+    w.grund = "Block " + label + " ohne Länge";
+    w.kategorie = "laenge";
+  } else if (b->second.NoMeasure) {
+    w.grund = "Block " + label + " ist von der Einmessung ausgeschlossen";
+    w.kategorie = "ausgeschlossen";
+  } else if (w.block == order.MessAbbruchBlock) {
+    w.grund = "nach dem Abbruch nicht noch einmal in " + label;
+    w.kategorie = "abbruch";
+  } else if (std::string r = kennlinie::einmessRuheGrund(st.MessRuhe, w.block, label, step, now);
+             !r.empty()) {
+    w.grund = std::move(r);
+    w.kategorie = "ruhe";
+  }
+  return w;
+}
+
+std::pair<std::string, double> einmessGrenzeImMessweg(const blockKarteM& blocks,
+                                                      const heldRoute* route,
+                                                      const std::string& head, int64_t messIdx,
+                                                      const follower::FollowerSpeed* speed,
+                                                      const automatik::stationMap* stations) {
+  std::string wo;
+  double e = 0;
+  auto kandidat = [&](double v, std::string w) {
+    if (v > 0 && (e == 0 || v < e)) {
+      e = v;
+      wo = std::move(w);
+    }
+  };
+  const double nenner = nennerVon(speed);
+  if (route && route->rangier)
+    kandidat(kmhZuCmS(speed && speed->Rangier > 0 ? speed->Rangier : 40, nenner), "Rangierfahrt");
+  if (route)
+    for (int64_t j : {messIdx, messIdx + 1})
+      if (j >= 0 && j < hopZahl(route)) {
+        const follower::routeHop& hop = route->hops[static_cast<size_t>(j)];
+        kandidat(hopWeichenLimitCmS(speed, hop), "Weiche vor " + labelVon(blocks, hop.Block));
+      }
+  std::vector<std::string> bloecke{head};
+  if (route && messIdx >= -1 && messIdx < hopZahl(route)) {
+    bloecke.push_back(blockBeiIdx(*route, messIdx));
+    if (messIdx + 1 < hopZahl(route)) bloecke.push_back(blockBeiIdx(*route, messIdx + 1));
+  }
+  for (const std::string& id : bloecke) {
+    const std::string label = labelVon(blocks, id);
+    if (auto b = blocks.find(id); b != blocks.end() && b->second.MaxKmh && *b->second.MaxKmh > 0)
+      kandidat(kmhZuCmS(*b->second.MaxKmh, nenner), "Block " + label);
+    kandidat(stationLimitCmS(stations, id, speed), "Bahnhof " + label);
+  }
+  return {wo, e};
+}
+
+std::string einmessMesswegGrund(const einmessFahrt& drive, const blockKarteM& blocks,
+                                const heldRoute* route, const std::string& head,
+                                const follower::FollowerSpeed* speed,
+                                const automatik::stationMap* stations,
+                                const kennlinie::einmessGrenzenWerte& g) {
+  const auto [wo, e] = einmessGrenzeImMessweg(blocks, route, head, drive.MessIdx, speed, stations);
+  if (e > 0 && e < drive.AnnCmS)
+    return einheit::Satz(
+        base::sprintf("Tempo-Grenze %.0f km/h im Messweg (%s)", kmhVon(e, g.nenner), wo));
+  if (!kennlinie::anlagenTestBestanden(drive.AnnCmS, g.anlage, g.physisch))
+    return einheit::Satz(base::sprintf("Tempo-Grenze %.0f km/h im Messweg (Anlagen-Tempo)",
+                                       kmhVon(g.anlage, g.nenner)));
+  return "";
+}
+
+double einmessBedarfCm(int64_t step, const follower::FollowerSafety* safety, int64_t rampeMs,
+                       double ann, double last, double vorhaltS) {
+  if (ann <= 0) return 0;
+  const double a = 18 / (1 + std::max(0.0, last) / 300);
+  double brems = 20 + ann * ann / (2 * a) * 1.25;
+  if (safety && safety->DistCm > 0) brems += safety->DistCm;
+  double g = 40 + brems + 30;
+  if (rampeMs > 0 && step > 0)
+    g += static_cast<double>(rampeMs) * static_cast<double>(step) * 0.5 * ann / 1000;
+  return ann * std::max(vorhaltS, 1.3) + g;
+}
+
+double einmessNachlaufCm(const blockKarteM& blocks, const heldRoute* route, int64_t messIdx,
+                         int64_t bis) {
+  if (route == nullptr) return 0;
+  const int64_t letzter = hopZahl(route) - 1;
+  bis = std::min(bis, letzter);
+  double cm = 0;
+  for (int64_t i = messIdx + 1; i <= bis; ++i) {
+    if (i < 0) continue;
+    const follower::routeHop& hop = route->hops[static_cast<size_t>(i)];
+    auto b = blocks.find(hop.Block);
+    if (b == blocks.end()) break;
+    if (i != messIdx + 1) cm += hop.ConnCm;
+    cm += i == letzter ? haltImLetzten(*route, hop, b->second) : b->second.CmLen;
+  }
+  return cm;
+}
+
+std::pair<int64_t, bool> einmessNachlaufBis(const blockKarteM& blocks, const heldRoute* route,
+                                            int64_t messIdx, int64_t hoechstens, double bedarfCm) {
+  for (int64_t i = messIdx + 1; i <= hoechstens && i < hopZahl(route); ++i)
+    if (einmessNachlaufCm(blocks, route, messIdx, i) >= bedarfCm) return {i, true};
+  return {-1, false};
+}
+
+double einmessLivenessFristS(const follower::FollowerBlock* block, const heldRoute* route,
+                             int64_t messIdx, bool anfahrRampe, double untenCmS) {
+  if (block == nullptr || untenCmS <= 0) return 180;
+  double conn = 0;
+  if (route && messIdx + 1 >= 0 && messIdx + 1 < hopZahl(route))
+    conn = route->hops[static_cast<size_t>(messIdx + 1)].ConnCm;
+  return std::min(180.0, (anfahrRampe ? 1.5 : 3) + (conn + block->CmLen) / untenCmS + 2);
+}
+
+bool einmessKopfImMessweg(const heldRoute* route, const std::string& head,
+                          const einmessFahrt& drive) {
+  if (head == drive.Block) return true;
+  if (route == nullptr) return false;
+  const int64_t m = follower::hopIndex(route, drive.Block);
+  return m >= 0 && m == follower::hopIndex(route, head) + 1;
+}
+
+std::string einmessPinWhy(const project::Train& train, const follower::followerTrainState& st,
+                          const blockKarteM& blocks, const heldRoute* route, const goOrder& order,
+                          const follower::FollowerSpeed* speed, const pinEingang& e,
+                          int64_t vorschlag) {
+  const einmessFahrt& d = *order.Mess;
+  if (!d.Grund.empty()) return d.Grund;
+  if (e.distrust) return "Kennlinie unglaubwürdig";
+  if (order.EichCmS > 0) return "Eichfahrt";
+  if (!e.haltModus.empty()) return "ALLE HALT";
+  if (!e.fensterText.empty()) return "Fenster gekürzt vor " + e.fensterText;
+  if (e.bestaetigtBis < d.NachlaufBisIdx)
+    return base::sprintf("bestätigtes Fenster endet vor dem Nachlauf (Hop %d von %d)",
+                         e.bestaetigtBis, d.NachlaufBisIdx);
+  follower::FollowerSpeed ohneAnlage = speed ? *speed : follower::FollowerSpeed{};
+  ohneAnlage.Layout = 0;
+  const double cap =
+      order.Messfahrt
+          ? messfahrtCapPhysik(blocks, route, order.Messfahrt.get(), &train, &st, &ohneAnlage)
+          : followerSpeedCapGrund(blocks, route, &st, &train, &ohneAnlage, e.bahnhoefe);
+  if (cap > 0 && cap < d.AnnCmS)
+    return base::sprintf("Tempo-Grenze %.0f cm/s unter der vorsichtigen Obergrenze %.0f", cap,
+                         d.AnnCmS);
+  const double rampe =
+      e.rampeMs > 0 && d.Stufe > 0 && d.AnnCmS > 0
+          ? static_cast<double>(e.rampeMs) * static_cast<double>(d.Stufe) * 0.5 * d.AnnCmS / 1000
+          : 0;
+  const double rest = e.freiCm - rampe;
+  const double band =
+      speed && speed->HaltBandM > 0 ? 100 * speed->HaltBandM / nennerVon(speed) : 1.5;
+  const double kriech = grenzenFuer(train, speed).kriech;
+  const double last = zugBremsLast(&train);
+  const double m = brakeAuthSpeed(rest, d.AnnCmS, last, 0, kriech, band);
+  if (m < d.AnnCmS - 1e-9)
+    return base::sprintf("Bremserlaubnis %.0f cm/s trägt %.0f nicht (Rest %.0f cm)", m, d.AnnCmS,
+                         rest);
+  if (order.VorhaltS > 0) {
+    const double v =
+        bremsVorhaltCmS(order.VorhaltS, std::max(0.0, rest), zugBremsA(&train), kriech);
+    if (v < d.AnnCmS - 1e-9)
+      return base::sprintf("Brems-Vorhalt erlaubt %.0f cm/s, Ann %.0f", v, d.AnnCmS);
+  }
+  if (vorschlag <= 0) return "keine Fahrerlaubnis";
+  return "";
+}
+
+bool einmessPinGreift(const project::Train& train, follower::followerTrainState& st,
+                      const blockKarteM& blocks, const heldRoute* route, goOrder& order,
+                      const follower::FollowerSpeed* speed, const pinEingang& e,
+                      int64_t& vorschlag) {
+  if (!order.Mess || order.Mess->Abgebrochen) return false;
+  einmessFahrt& d = *order.Mess;
+  if (std::string why = einmessPinWhy(train, st, blocks, route, order, speed, e, vorschlag);
+      !why.empty()) {
+    if (d.Gegriffen && einmessKopfImMessweg(route, st.BlockID, d)) {
+      vorschlag = 0;
+      d.Grund = "Messfahrt abgebrochen: " + why;
+      d.Kategorie = "abbruch";
+      d.Abgebrochen = true;
+      order.MessAbbruchBlock = d.Block;
+    }
+    return false;
+  }
+  int64_t step = d.Stufe;
+  if (order.Commanded < step) step = std::min(step, order.Commanded + e.rampeErlaubt);
+  if (order.MaxStep > 0) step = std::min(step, order.MaxStep);
+  vorschlag = step;
+  d.Gegriffen = true;
+  st.LearnProbeStep = d.Stufe;
+  st.MessBlock = d.Block;
+  st.MessStufe = d.Stufe;
+  st.MessAnnCmS = d.AnnCmS;
+  return true;
+}
+
+// --- With the server ---
+
+void einmessToreLocked(Server& s, const project::Train& train,
+                       const follower::followerTrainState& st, heldRoute* route, goOrder& order,
+                       einmessFahrt& d, const blockKarteM& blocks,
+                       const follower::FollowerSpeed* speed, const follower::FollowerSafety* safety,
+                       const einmessTakt& takt, int64_t headIdx) {
+  d.MessIdx = d.Block.empty() ? -2 : follower::hopIndex(route, d.Block);
+  d.LookWunsch = 0;
+  auto fehlt = [&d](std::string grund, const char* kategorie) {
+    d.Grund = std::move(grund);
+    d.Kategorie = kategorie;
+  };
+  const int64_t n = hopZahl(route);
+  if (d.MessIdx < -1 || d.MessIdx >= n - 1)
+    return fehlt("Messblock liegt nicht mehr vor dem Ziel", "zielblock");
+  const follower::BlockBelegung leer;
+  const fensterSicher fs = confirmedWindowSafeToH(
+      blocks, route, st.BlockID, takt.bloecke ? *takt.bloecke : leer, takt.stromlos, takt.karte);
+  if (!fs.block.empty() || (!d.Gegriffen && !route->waitWhy.empty()))
+    return fehlt("Strecke voraus nicht frei", "strecke");
+  for (int64_t j : {d.MessIdx, d.MessIdx + 1}) {
+    const std::string& id = blockBeiIdx(*route, j);
+    const std::string label = labelVon(blocks, id);
+    auto b = blocks.find(id);
+    if (b == blocks.end()) return fehlt("Block " + label + " unbekannt", "melder");
+    if (std::none_of(b->second.Melders.begin(), b->second.Melders.end(),
+                     [](const follower::FollowerMelder& m) { return !m.Addr.empty(); }))
+      return fehlt("Block " + label + " ohne Melder-Adresse", "melder");
+    if (takt.zuletztBelegt == nullptr || !takt.zuletztBelegt->contains(id))
+      return fehlt("Melder von " + label + " seit dem Start nie belegt gesehen", "melder");
+  }
+  const kennlinie::einmessGrenzenWerte g = grenzenFuer(train, speed);
+  if (g.ober > 0 && d.ErwCmS > 1.000000001 * g.ober)
+    return fehlt(einheit::Satz(base::sprintf("Erwartung %.0f km/h über der Obergrenze %.0f km/h",
+                                             kmhVon(d.ErwCmS, g.nenner), kmhVon(g.ober, g.nenner))),
+                 "obergrenze");
+  const std::string weg =
+      order.Messfahrt
+          ? messfahrtMesswegGrund(d.MessIdx, d.AnnCmS, route, speed, g.physisch, g.nenner, g.anlage)
+          : einmessMesswegGrund(d, blocks, route, st.BlockID, speed, takt.bahnhoefe, g);
+  if (!weg.empty()) return fehlt(weg, "grenze");
+  s.kurven().zentralGehalten();
+  const double bedarf = einmessBedarfCm(d.Stufe, safety, s.kurven().locoRampMsLocked(&train, false),
+                                        d.AnnCmS, zugBremsLast(&train), order.VorhaltS);
+  if (const auto [i, ok] = einmessNachlaufBis(blocks, route, d.MessIdx, fs.safe, bedarf); ok) {
+    d.NachlaufBisIdx = i;
+    if (d.Gegriffen && st.BlockID == d.Block) {
+      if (d.Eintritt.isZero()) d.Eintritt = st.AnchorTs.isZero() ? takt.now : st.AnchorTs;
+      auto b = blocks.find(d.Block);
+      const double frist =
+          einmessLivenessFristS(b != blocks.end() ? &b->second : nullptr, route, d.MessIdx,
+                                s.kurven().locoRampMsLocked(&train, true) > 0, d.UntenCmS);
+      const double vergangen = std::chrono::duration<double>(takt.now.sub(d.Eintritt)).count();
+      if (vergangen > frist)
+        return fehlt(
+            base::sprintf("Ausfahrt-Melder kam nicht (%.0f s, Frist %.0f s)", vergangen, frist),
+            "liveness");
+    }
+    return;
+  }
+  if (const auto [i, ok] = einmessNachlaufBis(blocks, route, d.MessIdx, n - 1, bedarf); ok) {
+    d.LookWunsch = i - headIdx;
+    return fehlt("bucht Messstrecke", "buchung");
+  }
+  fehlt(base::sprintf("Nachlauf %.0f von %.0f cm",
+                      einmessNachlaufCm(blocks, route, d.MessIdx, n - 1), bedarf),
+        "nachlauf");
+}
+
+bool einmessMonotonieLocked(Server& s, const project::Train& train,
+                            follower::followerTrainState& st, const kennlinie::einmessStand& stand,
+                            bool forward, const follower::FollowerSpeed* speed) {
+  if (!kennlinie::einmessMonotonieVerwerfen(project::ZugKurve(&s.project, train), stand, forward))
+    return false;
+  ++st.MessMonotonie;
+  const std::string text = kennlinie::einmessMonotonieText(stand, forward, nennerVon(speed));
+  s.logf("EINMESSEN: %s — %s", train.Name, text);
+  if (st.MessMonotonie > 1)
+    s.logbuch().logbuchAnhaengenLocked("einmess", train.Name,
+                                       text + " — zum zweiten Mal: Decoder prüfen", 3, {});
+  if (s.projektLauf().scheduleFollowerSave) s.projektLauf().scheduleFollowerSave();
+  return true;
+}
+
+void einmessStandMeldenLocked(Server& s, const project::Train& train,
+                              follower::followerTrainState& st,
+                              const kennlinie::einmessStand& stand,
+                              const follower::FollowerSpeed* speed) {
+  const double nenner = nennerVon(speed);
+  const project::TrainLearnedCurve* curve = project::ZugKurve(&s.project, train);
+  follower::einmessMerk& merk = st.EinmessMerk;
+  const int64_t schnitt = kennlinie::einmessKuerzungStufe(stand, nenner);
+  int64_t behalten = schnitt;
+  if (merk.Init && curve != nullptr) {
+    auto melden = [&](const std::string& text) {
+      s.logbuch().logbuchAnhaengenLocked("einmess", train.Name, text, 1, {});
+    };
+    static constexpr const char* kNamen[4] = {"Tastpunkt", "Mitte", "Langsam", "Schnell"};
+    const int64_t stufen[4] = {stand.Tastpunkt, stand.Mitte, stand.Langsam, stand.Schnell};
+    for (int d = 0; d < 2; ++d)
+      for (int i = 0; i < 4; ++i)
+        if (stand.Gesetzt[d][i] && !merk.Gesetzt[d][i])
+          melden(einheit::Satz(base::sprintf("%s FS %d %s: %.0f km/h", kNamen[i], stufen[i],
+                                             d == 0 ? "vorwärts" : "rückwärts",
+                                             kmhVon(stand.CmS[d][i], nenner))));
+    for (int d = 0; d < 2; ++d)
+      if (stand.Brauchbar[d] && !merk.Brauchbar[d] && curve->EinmessPlan == 1)
+        melden(d == 0 ? "vorwärts brauchbar — Deckel fällt" : "rückwärts brauchbar — Deckel fällt");
+    if (schnitt != 0) {
+      if (merk.Kuerzung != 0 && std::llabs(merk.Kuerzung - schnitt) <= 1)
+        behalten = merk.Kuerzung;
+      else
+        melden(kennlinie::einmessKuerzungText(curve, schnitt, nenner));
+    }
+    if (stand.Fertig && !merk.Fertig && curve->Einlernen.has_value() && !*curve->Einlernen &&
+        curve->EinmessPlan == 1)
+      melden("fertig — alle Stufen gemessen");
+  }
+  merk.Init = true;
+  std::copy(&stand.Gesetzt[0][0], &stand.Gesetzt[0][0] + 8, &merk.Gesetzt[0][0]);
+  merk.Brauchbar[0] = stand.Brauchbar[0];
+  merk.Brauchbar[1] = stand.Brauchbar[1];
+  merk.Fertig = stand.Fertig;
+  merk.Kuerzung = behalten;
+}
+
+bool einmessAnzeigeLocked(Server& s, goOrder& o, const kennlinie::einmessStand& stand,
+                          const follower::followerTrainState& st, base::Time now) {
+  follower::einmessAnzeige neu;
+  neu.Phase = stand.Phase;
+  neu.Gemessen = stand.Gemessen;
+  neu.Ausgenommen = stand.Ausgenommen;
+  neu.Gesamt = stand.Gesamt;
+  bool laeuft = false;
+  if (o.Mess && !o.Mess->Abgebrochen) {
+    neu.Stufe = o.Mess->Stufe;
+    neu.Wartet = o.Mess->Kategorie;
+    laeuft = o.Mess->Gegriffen && o.Mess->Grund.empty() && st.BlockID == o.Mess->Block;
+  }
+  if (o.Messfahrt) {
+    const follower::messfahrtState& m = *o.Messfahrt;
+    neu.Phase = "messfahrt";
+    neu.Prozent = m.Prozent;
+    neu.Gemessen = m.Erledigt;
+    neu.Ausgenommen = 0;
+    neu.Gesamt = static_cast<int64_t>(m.Leiter.size());
+    if (neu.Stufe == 0) neu.Stufe = m.Stufe;
+  }
+  if (neu == o.MessAnzeige) {
+    o.MessAnzeigeKand = neu;
+    o.MessAnzeigeLauf = laeuft;
+    return true;
+  }
+  if (laeuft == o.MessAnzeigeLauf) {
+    if (!(neu == o.MessAnzeigeKand)) {
+      o.MessAnzeigeKand = neu;
+      o.MessAnzeigeSeit = now;
+      return false;
+    }
+    if (now.sub(o.MessAnzeigeSeit) < std::chrono::seconds(2)) return false;
+  }
+  o.MessAnzeige = neu;
+  o.MessAnzeigeKand = neu;
+  o.MessAnzeigeLauf = laeuft;
+  followerRoutesGeaendert(s);
+  return true;
+}
+
+bool einmessMitschrieb(Server& s, const project::Train& train, goOrder& o, const einmessFahrt* d,
+                       const std::string& text, bool force) {
+  if (d == nullptr) {
+    o.MessMitschrieb.clear();
+    return false;
+  }
+  std::string wort = text;
+  if (wort.empty())
+    wort = d->Abgebrochen      ? "abgebrochen " + d->Kategorie
+           : !d->Grund.empty() ? "verhindert " + d->Kategorie
+           : d->Gegriffen      ? "greift"
+                               : "gewollt";
+  const std::string key = base::sprintf("FS %d %s %s", d->Stufe, d->Block, wort);
+  if (key == o.MessMitschrieb) return false;
+  if (!force && (wort == "gewollt" || wort.starts_with("verhindert "))) return false;
+  o.MessMitschrieb = key;
+  kennlinie::curveSample c;
+  c.Train = train.ID;
+  c.Name = train.Name;
+  c.Step = d->Stufe;
+  c.CmS = d->AnnCmS;
+  c.Source = "messfahrt";
+  c.Where = "Messfahrt " + d->Block;
+  std::string zeile;
+  if (!text.empty())
+    zeile = "Messfahrt " + text;
+  else if (d->Abgebrochen || !d->Grund.empty())
+    zeile = d->Grund;
+  else if (d->Gegriffen) {
+    zeile = base::sprintf("greift — hält FS %d über %s, vorsichtige Obergrenze %.1f cm/s", d->Stufe,
+                          d->Block, d->AnnCmS);
+    c.Taken = true;
+  } else {
+    zeile = base::sprintf(
+        "gewollt — FS %d über %s (Erwartung %.1f, Ann %.1f cm/s, Nachlauf bis Hop %d)", d->Stufe,
+        d->Block, d->ErwCmS, d->AnnCmS, d->NachlaufBisIdx);
+  }
+  if (!c.Taken) c.Reject = zeile;
+  s.kurven().curveLogAdd(std::move(c));
+  s.logf("MESSFAHRT: %s — %s (%s)", train.Name, zeile, d->Phase);
+  return true;
+}
+
+void einmessTickLocked(Server& s, const project::Train& train, follower::followerTrainState& st,
+                       heldRoute* route, goOrder& o, const blockKarteM& blocks,
+                       const follower::FollowerSpeed* speed, const follower::FollowerSafety* safety,
+                       const einmessTakt& takt) {
+  const bool fwd = o.Dir >= 0;
+  const project::TrainLearnedCurve* curve = project::ZugKurve(&s.project, train);
+  kennlinie::einmessStand stand = einmessStandFuer(train, curve, o, speed);
+  if (einmessMonotonieLocked(s, train, st, stand, fwd, speed))
+    stand = einmessStandFuer(train, curve, o, speed);
+  o.MessFertig = stand.Fertig;
+  o.StufenLeiter = kennlinie::einmessStufenLeiter(curve, stand, fwd);
+  einmessStandMeldenLocked(s, train, st, stand, speed);
+
+  const int64_t headIdx = einmessHeadIdx(route, st.BlockID);
+  if (!o.MessAbbruchBlock.empty()) {
+    const int64_t i = follower::hopIndex(route, o.MessAbbruchBlock);
+    if (i == -2 || i < headIdx) o.MessAbbruchBlock.clear();
+  }
+
+  std::shared_ptr<einmessFahrt> d = o.Mess;
+  if (d && !d->Block.empty()) {
+    const int64_t i = follower::hopIndex(route, d->Block);
+    if (i == -2 || i < headIdx) {
+      if (d->Gegriffen && !d->Abgebrochen)
+        kennlinie::einmessRuheLoesen(st.MessRuhe, d->Block, d->Stufe);
+      if (o.Messfahrt && d->Gegriffen) ++o.Messfahrt->Versuche[d->Stufe];
+      einmessMitschrieb(s, train, o, d.get(), "beendet", true);
+      d.reset();
+    }
+  }
+  if (d && d->Abgebrochen && einmessMitschrieb(s, train, o, d.get(), "", true)) {
+    s.logbuch().logbuchAnhaengenLocked("einmess", train.Name, d->Grund, 2, {});
+    kennlinie::einmessRuheMerken(st.MessRuhe, d->Block, d->Stufe, d->Kategorie, takt.now);
+  }
+
+  const bool verweigert =
+      route == nullptr ||
+      einmessKeineMessfahrt(train, o, takt, s.eichfahrt().eichActiveFor(train.ID));
+  if (!verweigert) {
+    if (d && d->Gegriffen && !d->Abgebrochen && st.BlockID == d->Block) {
+      d->Grund.clear();
+      d->Kategorie.clear();
+    } else {
+      std::shared_ptr<einmessFahrt> neu = einmessZielLocked(
+          train, st, o, curve, stand, fwd, headIdx, route, blocks, speed, takt.now);
+      if (neu && d && neu->Stufe == d->Stufe && neu->Block == d->Block && !d->Abgebrochen) {
+        neu->Gegriffen = d->Gegriffen;
+        neu->Eintritt = d->Eintritt;
+      }
+      d = std::move(neu);
+    }
+  } else if (d) {
+    if (!d->Gegriffen || d->Abgebrochen) {
+      d.reset();
+    } else {
+      d->Grund = "Betriebszustand erlaubt keine Messfahrt";
+      d->Kategorie = "betrieb";
+    }
+  }
+  if (d && d->Grund.empty() && !d->Abgebrochen && route != nullptr)
+    einmessToreLocked(s, train, st, route, o, *d, blocks, speed, safety, takt, headIdx);
+  o.Mess = d;
+
+  // The mirror the position model and the emergency brake read.
+  if (d && d->Gegriffen && !d->Abgebrochen && d->Grund.empty()) {
+    st.MessBlock = d->Block;
+    st.MessStufe = d->Stufe;
+    st.MessAnnCmS = d->AnnCmS;
+  } else if (!st.MessBlock.empty()) {
+    const int64_t i = follower::hopIndex(route, st.MessBlock);
+    if (i == -2 || i < headIdx) st.MessBlock.clear();
+  }
+  if (o.Commanded < 1 && st.EffStep < 0.5 && st.MessBlock.empty()) {
+    st.MessStufe = 0;
+    st.MessAnnCmS = 0;
+  }
+  einmessMitschrieb(s, train, o, d.get(), "", einmessAnzeigeLocked(s, o, stand, st, takt.now));
+}
+
+}  // namespace talvor::server

@@ -1,0 +1,107 @@
+// The step-ladder measuring run in the running server: the registry of trains in a run, the
+// start checks of the request, the engine's answer to a start or stop, the rung choice and the
+// end check of the tick, the ends from outside the tick, the take-over into the locomotive's
+// speed curve and the endpoint "/api/messfahrt".
+//
+// Locking: the run states live in the trains' automatic states and belong to the engine task.
+// `messfahrtMu` guards the registry alone; it is a leaf that may be taken under the central
+// lock and holds nothing else. The stop an end sends goes into the engine inbox from a task of
+// this part, because the engine cannot wait on its own inbox.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/http/request.h"
+#include "base/http/response_writer.h"
+#include "base/mutex.h"
+#include "base/task_group.h"
+#include "base/thread_annotations.h"
+#include "follower/eingang.h"
+#include "follower/lauf.h"
+#include "server/server.h"
+#include "server/sperren.h"
+
+namespace talvor::server {
+
+struct zugZug;
+
+inline constexpr size_t kMessfahrtKoerperHoechstens = 64 * 1024;
+
+// The emergency brake of a pinned measuring drive at a block entry: the text when the train
+// ran faster than announced out of its measuring block (the state still names the block left)
+// or into it; empty otherwise.
+std::string einmessNotbremse(const follower::followerTrainState& st, const std::string& entered,
+                             const std::string& label, double distCm, double dtS);
+
+class Messfahrten {
+ public:
+  explicit Messfahrten(Server& s);
+  ~Messfahrten();
+
+  // Fills the slots of the other areas; called once by the server's constructor.
+  void anschliessen();
+  // Waits for the stop tasks of ended runs.
+  void stop();
+
+  // --- Registry (any task) ---
+  void messfahrtMerken(const std::string& train, bool an) TALVOR_EXCLUDES(messfahrtMu);
+  bool messfahrtAktivFor(const std::string& train) TALVOR_EXCLUDES(messfahrtMu);
+
+  // --- Request task ---
+  // The start checks that need no engine: a reason code, empty when the start may go on.
+  std::string messfahrtStartPruefung(const std::string& train) TALVOR_EXCLUDES(s_.mu);
+  void handleMessfahrt(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Engine task ---
+  void followerAnswerMessfahrt(follower::followerLauf& lauf, follower::followerMessfahrtMsg& m)
+      TALVOR_EXCLUDES(s_.mu);
+  // The tick's measuring step for a train with a drive order, then its run's end check; the
+  // automatic state may be null.
+  void einmessTaktLocked(const zugZug& z, follower::autoState* a, follower::heldRoute* route,
+                         follower::goOrder& o, const follower::followerLauf& lauf)
+      TALVOR_REQUIRES(s_.mu);
+  void messfahrtTickEndeLocked(const project::Train& train, follower::autoState& a,
+                               const follower::goOrder* o, double nenner) TALVOR_REQUIRES(s_.mu);
+  void messfahrtOhneFahrtBeenden(follower::followerLauf& lauf) TALVOR_EXCLUDES(s_.mu);
+  void messfahrtNachAutoMsg(follower::followerLauf& lauf, const std::string& train)
+      TALVOR_EXCLUDES(s_.mu);
+  void messfahrtEndeAusserhalb(const std::string& train, follower::autoState& a,
+                               const std::string& text, double nenner) TALVOR_EXCLUDES(s_.mu);
+  void messfahrtVerwerfen(const std::string& train, follower::autoState& a)
+      TALVOR_EXCLUDES(messfahrtMu);
+
+  // --- Central lock held ---
+  void messfahrtBeendenLocked(const std::string& train, const std::string& name,
+                              follower::autoState& a, const std::string& text, int64_t uebernommen,
+                              const std::string& uebernahme, bool autoStoppen)
+      TALVOR_REQUIRES(s_.mu);
+  std::pair<int64_t, std::string> messfahrtUebernehmenLocked(const project::Train* train,
+                                                             const follower::messfahrtState* st,
+                                                             double nenner) TALVOR_REQUIRES(s_.mu);
+  void messfahrtLogbuchLocked(const project::Train& train, follower::messfahrtState& st,
+                              bool forward, double nenner) TALVOR_REQUIRES(s_.mu);
+
+  base::Mutex messfahrtMu{"messfahrtMu", kRangMessfahrt};
+
+ private:
+  // Ends the run with the take-over; the central lock is taken here.
+  void beendenMitUebernahme(const std::string& train, follower::autoState& a,
+                            const std::string& text, double nenner, bool autoStoppen)
+      TALVOR_EXCLUDES(s_.mu);
+  void beendenMitUebernahmeLocked(const std::string& train, follower::autoState& a,
+                                  const std::string& text, double nenner, bool autoStoppen)
+      TALVOR_REQUIRES(s_.mu);
+  void haltSenden(const std::string& train);
+
+  Server& s_;
+  std::set<std::string> zuege_ TALVOR_GUARDED_BY(messfahrtMu);
+  // Last member: the stop tasks end before anything they use goes.
+  base::TaskGroup halte_;
+};
+
+}  // namespace talvor::server

@@ -1,0 +1,257 @@
+// The gates a wanted measuring drive must pass, the pin the drive decision asks for, and the
+// choice of the raster step, on a small route A → B → C → D → E.
+#include "server/messfahrt/einmessen.h"
+
+#include <gtest/gtest.h>
+
+#include "base/format.h"
+#include "einheit/einheit.h"
+#include "fakes/sim_anlage/sim_anlage.h"
+#include "project/kurven.h"
+#include "server/logbuch/logbuch.h"
+#include "server/server_fixture.h"
+
+namespace talvor::server {
+namespace {
+
+follower::FollowerBlock block(const std::string& id, double cm) {
+  follower::FollowerBlock b;
+  b.ID = id;
+  b.CmLen = cm;
+  b.Melders.push_back(follower::FollowerMelder{"s", "1." + id, cm, ""});
+  return b;
+}
+
+blockKarteM linie() {
+  blockKarteM m;
+  for (auto [id, cm] :
+       {std::pair{"A", 200.0}, {"B", 150.0}, {"C", 150.0}, {"D", 150.0}, {"E", 200.0}})
+    m[id] = block(id, cm);
+  return m;
+}
+
+follower::heldRoute route(int64_t bestaetigt) {
+  follower::heldRoute r;
+  r.trainID = "T";
+  r.from = "A";
+  for (const char* b : {"B", "C", "D", "E"}) r.hops.push_back(follower::routeHop{.Block = b});
+  r.bookedTo = r.confirmedTo = bestaetigt;
+  return r;
+}
+
+// Train T led by L3, whose curve is in the measuring plan: two cm/s per fourth step.
+class EinmessTore : public ServerFixture {
+ protected:
+  void SetUp() override {
+    einheit::Setzen(false);
+    laden = [](std::string_view, base::Time) {
+      return fakes::simProjekt(R"({"blocks":[]})", [](project::File& f) {
+        project::TrainLearnedCurve c;
+        for (int64_t j = 4; j <= 28; j += 4) {
+          c.CmPerS[std::to_string(j)] = 2.0 * static_cast<double>(j);
+          c.Samples[std::to_string(j)] = 1;
+          c.MessRichtung[std::to_string(j)] = 1;
+        }
+        c.EinmessPlan = 1;
+        project::LokKurveSetzen(&f, "L3", c);
+      });
+    };
+    s = bauen();
+  }
+  // The einmess entries; the caller holds the central lock.
+  std::vector<std::pair<int64_t, std::string>> logbuch() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    std::vector<std::pair<int64_t, std::string>> aus;
+    for (const json::Value& e : s->project.Logbuch)
+      if (const json::Value* k = e.find("kind"); k && k->asString() == "einmess")
+        aus.emplace_back(static_cast<int64_t>(e.find("sev")->asNumber()),
+                         e.find("msg")->asString());
+    return aus;
+  }
+  std::unique_ptr<Server> s;
+};
+
+// Support steps set out of order lose their passes and are reported; the second time also to
+// the logbook. Newly set support steps are reported once, the first evaluation only records.
+TEST_F(EinmessTore, OutOfOrderSupportStepsAndTheReportsOfNewOnes) {
+  base::MutexLock lock(s->mu);
+  const project::Train zug = s->project.Trains.front();
+  project::TrainLearnedCurve* c = project::ZugKurve(&s->project, zug);
+  ASSERT_NE(c, nullptr);
+  follower::followerTrainState st;
+  follower::goOrder o;
+  o.MaxStep = 28;
+  auto setzen = [&](int64_t step, double cmS) {
+    c->BlockBelege[std::to_string(step)] = project::BlockBeleg{{cmS, cmS}, {}};
+  };
+  for (int mal = 1; mal <= 2; ++mal) {
+    setzen(14, 28);
+    setzen(7, 30);  // the slow step faster than the middle one
+    setzen(21, 42);
+    const kennlinie::einmessStand stand = einmessStandFuer(zug, c, o, nullptr);
+    ASSERT_FALSE(stand.Brauchbar[0]) << mal;
+    EXPECT_TRUE(einmessMonotonieLocked(*s, zug, st, stand, true, nullptr)) << mal;
+    for (const char* k : {"7", "14", "21"}) EXPECT_TRUE(c->BlockBelege[k]->Vor.empty()) << k;
+    EXPECT_EQ(st.MessMonotonie, mal);
+  }
+  const auto eintraege = logbuch();
+  ASSERT_EQ(eintraege.size(), 1u) << "the first discard goes to the process log only";
+  EXPECT_EQ(eintraege.front().first, 3);
+  EXPECT_TRUE(
+      eintraege.front().second.starts_with("Stützpunkte vorwärts nicht monoton (Mitte FS 14"))
+      << eintraege.front().second;
+  EXPECT_TRUE(eintraege.front().second.ends_with(" — zum zweiten Mal: Decoder prüfen"));
+
+  // The first evaluation records; the middle step set afterwards is reported once.
+  einmessStandMeldenLocked(*s, zug, st, einmessStandFuer(zug, c, o, nullptr), nullptr);
+  setzen(14, 28);
+  for (int i = 0; i < 2; ++i)
+    einmessStandMeldenLocked(*s, zug, st, einmessStandFuer(zug, c, o, nullptr), nullptr);
+  const auto danach = logbuch();
+  ASSERT_EQ(danach.size(), 2u);
+  EXPECT_EQ(danach.back(), (std::pair<int64_t, std::string>{1, "Mitte FS 14 vorwärts: 88 km/h"}));
+}
+
+TEST_F(EinmessTore, TheFirstFailingGateNamesWhatStandsInTheWay) {
+  const blockKarteM blocks = linie();
+  const base::Time jetzt = uhr.now();
+  const std::map<std::string, base::Time> alleGesehen{
+      {"A", jetzt}, {"B", jetzt}, {"C", jetzt}, {"D", jetzt}, {"E", jetzt}};
+  struct Fall {
+    std::string name;
+    std::string block;
+    double annCmS;
+    int64_t bestaetigt;
+    std::map<std::string, base::Time> gesehen;
+    std::string grund, kategorie;
+    int64_t lookWunsch;
+    int64_t nachlaufBis;
+  };
+  // 100 cm/s needs 130 + 40 + 20 + 100² / 36 × 1.25 + 30 = 567 cm; C, D and E's stop give 500.
+  const std::vector<Fall> faelle{
+      {"the route's last block", "E", 10, 3, alleGesehen, "Messblock liegt nicht mehr vor dem Ziel",
+       "zielblock", 0, 0},
+      {"a sensor never seen",
+       "B",
+       10,
+       3,
+       {{"C", jetzt}},
+       "Melder von B seit dem Start nie belegt gesehen",
+       "melder",
+       0,
+       0},
+      {"run-out beyond the window", "B", 10, 0, alleGesehen, "bucht Messstrecke", "buchung", 2, 0},
+      {"run-out nowhere", "B", 100, 3, alleGesehen, "Nachlauf 500 von 567 cm", "nachlauf", 0, 0},
+      {"all clear", "B", 10, 3, alleGesehen, "", "", 0, 1}};
+  for (const Fall& f : faelle) {
+    follower::heldRoute r = route(f.bestaetigt);
+    follower::followerTrainState st;
+    st.BlockID = "A";
+    follower::goOrder o;
+    follower::einmessFahrt d;
+    d.Stufe = 4;
+    d.Block = f.block;
+    d.ErwCmS = 8;
+    d.AnnCmS = f.annCmS;
+    d.UntenCmS = 4;
+    einmessTakt t;
+    t.zuletztBelegt = &f.gesehen;
+    t.now = jetzt;
+    project::Train zug;
+    zug.ID = "T";
+    {
+      base::MutexLock lock(s->mu);
+      einmessToreLocked(*s, zug, st, &r, o, d, blocks, nullptr, nullptr, t, -1);
+    }
+    EXPECT_EQ(d.Grund, f.grund) << f.name;
+    EXPECT_EQ(d.Kategorie, f.kategorie) << f.name;
+    EXPECT_EQ(d.LookWunsch, f.lookWunsch) << f.name;
+    if (f.grund.empty()) EXPECT_EQ(d.NachlaufBisIdx, f.nachlaufBis) << f.name;
+  }
+}
+
+// The pin holds a wanted drive's step, rising by the ramp allowance; a pinned drive that loses
+// its pin with the head in the measuring way stops the train and bars the block, one that loses
+// it a block earlier is only not held.
+TEST(EinmessPin, HoldsTheStepOrAbortsOnlyInTheMeasuringWay) {
+  const blockKarteM blocks = linie();
+  struct Fall {
+    std::string name;
+    std::string kopf;
+    bool gegriffen;
+    std::string halt;
+    bool greift;
+    int64_t stufe;
+    bool abgebrochen;
+  };
+  for (const Fall& f : {Fall{"held, one step up", "A", false, "", true, 3, false},
+                        Fall{"aborted in the block before it", "B", true, "fast", false, 0, true},
+                        Fall{"aborted in the block itself", "C", true, "fast", false, 0, true},
+                        Fall{"not held two blocks before", "A", true, "fast", false, 5, false}}) {
+    follower::heldRoute r = route(3);
+    follower::followerTrainState st;
+    st.BlockID = f.kopf;
+    follower::goOrder o;
+    o.Commanded = 2;
+    o.MaxStep = 28;
+    o.Mess = std::make_shared<follower::einmessFahrt>();
+    o.Mess->Stufe = 6;
+    o.Mess->Block = "C";
+    o.Mess->AnnCmS = 10;
+    o.Mess->NachlaufBisIdx = 2;
+    o.Mess->Gegriffen = f.gegriffen;
+    pinEingang e;
+    e.bestaetigtBis = 3;
+    e.freiCm = 1000;
+    e.haltModus = f.halt;
+    project::Train zug;
+    int64_t vorschlag = 5;
+    EXPECT_EQ(einmessPinGreift(zug, st, blocks, &r, o, nullptr, e, vorschlag), f.greift) << f.name;
+    EXPECT_EQ(vorschlag, f.stufe) << f.name;
+    EXPECT_EQ(o.Mess->Abgebrochen, f.abgebrochen) << f.name;
+    if (f.abgebrochen) {
+      EXPECT_EQ(o.Mess->Grund, "Messfahrt abgebrochen: ALLE HALT") << f.name;
+      EXPECT_EQ(o.MessAbbruchBlock, "C") << f.name;
+    }
+    if (f.greift) {
+      EXPECT_TRUE(o.Mess->Gegriffen);
+      EXPECT_EQ(st.MessBlock, "C");
+      EXPECT_EQ(st.MessStufe, 6);
+    }
+  }
+  // A confirmed window that ends before the run-out never holds the pin.
+  follower::heldRoute r = route(1);
+  follower::followerTrainState st;
+  st.BlockID = "A";
+  follower::goOrder o;
+  o.Mess = std::make_shared<follower::einmessFahrt>();
+  o.Mess->Stufe = 6;
+  o.Mess->Block = "C";
+  o.Mess->AnnCmS = 10;
+  o.Mess->NachlaufBisIdx = 2;
+  pinEingang e;
+  e.bestaetigtBis = 1;
+  e.freiCm = 1000;
+  EXPECT_EQ(einmessPinWhy(project::Train{}, st, blocks, &r, o, nullptr, e, 5),
+            "bestätigtes Fenster endet vor dem Nachlauf (Hop 1 von 2)");
+}
+
+// The raster step nearest the reference step, the lower one on equal distance.
+TEST(EinmessRasterZiel, NearestOpenStepAndTheLowerOnATie) {
+  project::TrainLearnedCurve c;
+  for (int j = 1; j <= 28; ++j) c.CmPerS[std::to_string(j)] = 1.5 * j;
+  kennlinie::einmessStand stand;
+  stand.N = 28;
+  stand.Offen = {8, 12, 20};
+  const kennlinie::einmessGrenzenWerte g = kennlinie::einmessGrenzen(0, nullptr, 87);
+  follower::goOrder o;
+  o.MaxStep = 28;
+  for (auto [befohlen, ziel] : {std::pair{10, 8}, {11, 12}, {16, 12}, {17, 20}}) {
+    o.Commanded = befohlen;
+    EXPECT_EQ(einmessRasterZiel(&c, stand, o, true, g), ziel) << befohlen;
+  }
+  o.Commanded = 0;
+  EXPECT_EQ(einmessRasterZiel(&c, stand, o, true, g), 0) << "no reference step";
+}
+
+}  // namespace
+}  // namespace talvor::server
