@@ -514,6 +514,9 @@ void Server::start() {
 }
 
 void Server::stop() {
+  // A dry run's ticks before all: they record booster readings and publish sensor changes into
+  // the parts that stop below.
+  simBeenden(*this);
   // The watches first: a firing must not run against parts that are stopping.
   wachen_->stop();
   // The follower engine and its senders first: a tick or a send must not run against parts

@@ -11,6 +11,7 @@
 #include "server/bus/bus.h"
 #include "server/bus/modell.h"
 #include "server/projekt/api_intern.h"
+#include "server/sim/sim.h"
 #include "server/sirdal/betrieb.h"
 #include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
@@ -130,7 +131,21 @@ void handleChannel(Server& s, http::ResponseWriter& w,
   const std::map<std::string, uint64_t> stand = s.betriebshalt().ausGenStand();
   std::optional<dravoBusRequest> req = decodeDravoBusRequest(w, r);
   if (!req) return;
-  // The dry run's virtual boosters switch here once the dry run brings them.
+  if (simActive(s)) {
+    // The virtual boosters take the request's values as they stand.
+    (void)kanalAusVorab(s, req->id, req->address, req->channelA, req->channelB);
+    if (!s.betriebshalt().kanalVorEinschalten(w, req->id, req->address, req->channelA,
+                                              req->channelB, stand))
+      return;
+    base::Result<db::State> st = simBoosterSchalten(
+        s, req->id,
+        {.Address = req->address, .ChannelA = req->channelA, .ChannelB = req->channelB});
+    if (!st) return textAntwort(w, 404, st.error().message());
+    s.weichen().injectTrackPower(req->id, boosterKanalEin(*st));
+    s.logf("Trockenbetrieb — Boosterkanäle Adr.%d: A=%d B=%d", req->address, req->channelA,
+           req->channelB);
+    return zustandSchreiben(w, *st);
+  }
   std::optional<busZiel> z = ostrelForBus(s, w, req->id);
   if (!z) return;
   const std::string& id = z->itf.ID;
@@ -282,8 +297,11 @@ void handleStream(Server& s, http::ResponseWriter& w, http::Request& r) {
 }  // namespace
 
 bool busZustandLesbar(Server& s, const project::Interface& itf) {
-  // The dry run's virtual buses join here once the dry run brings them.
-  return s.bus().busClientFor(deviceFromInterface(itf)) != nullptr;
+  if (s.bus().busClientFor(deviceFromInterface(itf)) != nullptr) return true;
+  if (!simActive(s)) return false;
+  base::MutexLock lock(s.mu);
+  StatePtr st = s.bus().busStateLocked(itf.ID);
+  return st && !st->Modules.empty();
 }
 
 std::vector<std::string> busCapableInterfaceIDs(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
