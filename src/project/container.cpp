@@ -1,5 +1,6 @@
 #include "project/container.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "base/config_dir.h"
 #include "base/format.h"
 #include "base/json_record.h"
+#include "base/strings.h"
 #include "project/bilder.h"
 #include "project/datei.h"
 #include "project/format.h"
@@ -535,9 +537,48 @@ base::Result<void> SaveAt(const Ort& ort, const File& file) {
   return a->Schreiben();
 }
 
+// Only what a dry run writes into the state folder goes ("betrieb.json", "journal.json" and this
+// program's temporary save files), then the folder when it is empty; a file the user put there
+// stays.
 base::Result<void> ZweigVerwerfen(const Ort& ort) {
   if (ort.zustandDir() == ort.Dir) return {};
-  return baumEntfernen(ort.zustandDir());
+  const std::string& ordner = ort.zustandDir();
+  base::Result<Art> art = pfadArt(ordner);
+  if (!art) return base::fail(art.error());
+  if (*art == Art::kFehlt) return {};
+  if (*art != Art::kOrdner)
+    return base::fail(base::Error("remove " + ordner + ": " + base::errnoText(ENOTDIR)));
+  DIR* d = ::opendir(ordner.c_str());
+  if (d == nullptr)
+    return base::fail(base::Error("open " + ordner + ": " + base::errnoText(errno)));
+  constexpr std::string_view kTemp[][2] = {{".dravotalvor-", ".tmp"}, {".bild-", ".tmp"}};
+  const auto eigeneTemp = [&](std::string_view name) {
+    for (const auto& [vorne, hinten] : kTemp)
+      if (name.size() > vorne.size() + hinten.size() && name.starts_with(vorne) &&
+          name.ends_with(hinten))
+        return true;
+    return false;
+  };
+  int fremd = 0;
+  std::optional<base::Error> fehler;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    const bool datei = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+    if (!datei || (name != kOrdnerDateien[1] && name != kOrdnerDateien[3] && !eigeneTemp(name))) {
+      ++fremd;
+      continue;
+    }
+    if (::unlinkat(::dirfd(d), e->d_name, 0) != 0 && errno != ENOENT && !fehler)
+      fehler = base::Error("remove " + pfadVerbinden(ordner, name) + ": " + base::errnoText(errno));
+  }
+  ::closedir(d);
+  if (fehler) return base::fail(*fehler);
+  if (fremd == 0 && ::rmdir(ordner.c_str()) != 0 && errno != ENOENT)
+    return base::fail(base::Error("remove " + ordner + ": " + base::errnoText(errno)));
+  return {};
 }
 
 Summary BuildSummary(const File* file) {

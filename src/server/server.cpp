@@ -518,6 +518,9 @@ void Server::start() {
 }
 
 void Server::stop() {
+  // A dry run's ticks before all: they record booster readings and publish sensor changes into
+  // the parts that stop below.
+  simBeenden(*this);
   // The watches first: a firing must not run against parts that are stopping.
   wachen_->stop();
   // The stops of ended measuring runs still reach the running engine.

@@ -362,9 +362,29 @@ TEST(ProjektContainer, LocationWithSeparateStateFolder) {
 
   ASSERT_TRUE(ZweigVerwerfen(ort));
   EXPECT_FALSE(gibtEs(tmp / "sim"));
+  ASSERT_TRUE(ZweigVerwerfen(ort));  // nothing to remove
   ASSERT_TRUE(ZweigVerwerfen(Ort{tmp / "p", "", false, std::nullopt}));
   EXPECT_TRUE(gibtEs(tmp / "p"));
   EXPECT_EQ(Vorbereiten(Ort{}, f).error().message(), "kein Projektordner angegeben");
+}
+
+TEST(ProjektContainer, DroppingTheBranchLeavesTheUsersFiles) {
+  TempOrdner tmp;
+  const Ort ort{tmp / "p", tmp / "p/sim", true, std::nullopt};
+  for (const char* name :
+       {"betrieb.json", "journal.json", ".dravotalvor-abc.tmp", "notiz.txt", "alt/betrieb.json"})
+    schreiben(tmp / "p/sim/" + name, "x");
+  ASSERT_TRUE(ZweigVerwerfen(ort));
+  EXPECT_EQ(baum(tmp / "p/sim"),
+            (std::map<std::string, std::string>{
+                {"alt", "<ordner>"}, {"alt/betrieb.json", "x"}, {"notiz.txt", "x"}}));
+  schreiben(tmp / "p/sim/betrieb.json", "x");
+  std::filesystem::remove(tmp / "p/sim/notiz.txt");
+  std::filesystem::remove_all(tmp / "p/sim/alt");
+  ASSERT_TRUE(ZweigVerwerfen(ort));
+  EXPECT_FALSE(gibtEs(tmp / "p/sim"));
+  schreiben(tmp / "p/sim", "eine Datei");
+  EXPECT_FALSE(ZweigVerwerfen(ort));
 }
 
 TEST(ProjektContainer, VersionsAndSummary) {

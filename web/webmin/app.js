@@ -2,6 +2,7 @@
 // event stream, the program end and the reload after a program change.
 
 import { ANSICHTEN, PANELE, adresseLesen, merken } from './adresse.js';
+import { anfragen } from './api.js';
 import { aussehenAnwenden, aussehenSeite } from './aussehen.js';
 import { betriebSeite } from './betrieb.js';
 import { BoosterPanel, boosterChip } from './booster.js';
@@ -48,6 +49,11 @@ const PANELE_MIT_INHALT = ['booster', 'logbuch', 'zubehoer', 'melder', 'deck', '
 
 woerterbuchErgaenzen({
   'Ansichten': 'Views',
+  'Sim': 'Sim',
+  'Simulation': 'Simulation',
+  'Simulation: {pfad}': 'Simulation: {pfad}',
+  'Die Simulation verlassen? Die echte Anlage wird geladen, die Hardware bleibt aus.':
+    'Leave the simulation? The real layout is loaded, the hardware stays off.',
   'Booster-Monitor': 'Booster monitor',
   'Züge': 'Trains',
   'Melder': 'Sensors',
@@ -197,6 +203,19 @@ function kopfZeichnen() {
   // Only a browser on this computer whose role may end the program sees the quit button.
   const darfBeenden = !!(s && s.local && darf(s.capabilities, 'shutdown'));
   $('#beenden').hidden = !darfBeenden;
+  const sim = (staat && staat.sim) || {};
+  const simKnopf = $('#sim-knopf');
+  simKnopf.hidden = !sim.active;
+  simKnopf.title = sim.active ? t('Simulation: {pfad}', { pfad: sim.path || '' }) : '';
+  simKnopf.disabled = !darf(s && s.capabilities, 'admin') || verbindung !== 'online';
+}
+
+// The top bar's "Sim": an administrator leaves the dry run with it, after asking.
+async function simVerlassen() {
+  if (!confirm(t('Die Simulation verlassen? Die echte Anlage wird geladen, die Hardware bleibt aus.'))) return;
+  const a = await anfragen('/api/sim/leave', { methode: 'POST' });
+  if (!a.ok) hinweisZeigen(t('Simulation'), a.meldung);
+  await staatLaden(true).catch(() => {});
 }
 
 function verbindungZeichnen() {
@@ -453,6 +472,7 @@ function start() {
     booster = boosterChip(umgebung, $('#halt-leiste'));
     ansichtZeichnen();
     $('#beenden').addEventListener('click', beendenAnfragen);
+    $('#sim-knopf').addEventListener('click', simVerlassen);
     $('#fahrpult-knopf').addEventListener('click', () => panelOeffnen('throttle'));
     for (const kachel of document.querySelectorAll('[data-geh-system]'))
       kachel.addEventListener('click', () => gehen({ tab: 'system', system: kachel.dataset.gehSystem }));

@@ -31,6 +31,7 @@ woerterbuchErgaenzen({
   'Stände automatisch anlegen': 'Create snapshots automatically',
   'RC-Wächter: Sofort-Stopp': 'RC guard: immediate stop',
   'Option nicht gespeichert': 'Option not saved',
+  'Simulation exakt (nichts erfinden)': 'Exact simulation (invent nothing)',
 });
 
 const WAHLEN = [
@@ -53,6 +54,7 @@ const SCHALTER = [
   { pfad: '/api/betrieb/rc-eich', key: 'learn', titel: 'Automatische RC-Eichung' },
   { pfad: '/api/betrieb/staende', key: 'auto', titel: 'Stände automatisch anlegen' },
   { pfad: '/api/follower/rcguard', key: 'stop', titel: 'RC-Wächter: Sofort-Stopp' },
+  { pfad: '/api/betrieb/sim-modus', key: 'exakt', titel: 'Simulation exakt (nichts erfinden)' },
 ];
 
 async function setzen(pfad, json) {

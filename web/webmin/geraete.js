@@ -49,6 +49,12 @@ woerterbuchErgaenzen({
   'Bootloader': 'Bootloader',
   'wartet auf Adresse': 'waiting for an address',
   'bereit': 'ready',
+  'Simulation': 'Simulation',
+  'Trockenbetrieb starten': 'Start dry run',
+  'Die Anlage läuft in der Simulation: {pfad}': 'The layout runs in the simulation: {pfad}',
+  'Die echte Anlage ist offen, keine Simulation.': 'The real layout is open, no simulation.',
+  '{name}: {wo}': '{name}: {wo}',
+  'steht: {grund}': 'stuck: {grund}',
 });
 
 const BUS_STROM = '/api/interfaces/dravobus/stream';
@@ -176,7 +182,46 @@ function busZeilen(teil, st) {
   teil.replaceChildren(...kinder);
 }
 
+// The dry-run card: entering it (administrators), its state and the vehicles on the virtual
+// layout. A refusal stays on the card as text.
+function simKarte(u) {
+  const stand = el('p', { dataset: { feld: 'sim-stand' } });
+  const fehler = el('p', { class: 'fehler', dataset: { feld: 'sim-fehler' }, hidden: true });
+  const fahrzeuge = el('ul', { class: 'sim-fahrzeuge', dataset: { feld: 'sim-fahrzeuge' } });
+  const starten = el('button', { type: 'button', dataset: { aktion: 'sim-starten' } }, t('Trockenbetrieb starten'));
+  starten.addEventListener('click', async () => {
+    starten.disabled = true;
+    const a = await anfragen('/api/sim/enter', { methode: 'POST' });
+    fehler.hidden = a.ok;
+    fehler.textContent = a.ok ? '' : a.meldung;
+    await u.staatNeuLaden(true);
+    zeichnen();
+  });
+  const wurzel = el('div', { class: 'karte breit sim-karte', dataset: { karte: 'sim' } },
+                    el('h3', {}, t('Simulation')), stand, fahrzeuge, fehler, starten);
+
+  async function fahrzeugeLaden() {
+    const a = await anfragen('/api/sim/state');
+    const liste = (a.ok && a.daten && a.daten.vehicles) || [];
+    fahrzeuge.replaceChildren(...liste.map(v => el('li', {},
+      t('{name}: {wo}', { name: v.name || v.train, wo: v.wo || '' }),
+      v.steht ? el('span', { class: 'leise' }, ' · ', t('steht: {grund}', { grund: v.steht })) : '')));
+  }
+
+  function zeichnen() {
+    const sim = (u.staat() || {}).sim || {};
+    stand.textContent = sim.active ? t('Die Anlage läuft in der Simulation: {pfad}', { pfad: sim.path || '' })
+                                   : t('Die echte Anlage ist offen, keine Simulation.');
+    starten.hidden = !!sim.active || !u.darf('admin');
+    starten.disabled = !u.verbunden();
+    if (sim.active) fahrzeugeLaden();
+    else fahrzeuge.replaceChildren();
+  }
+  return { wurzel, zeichnen };
+}
+
 export function geraeteSeite(u, wurzel) {
+  const sim = simKarte(u);
   const liste = el('div', { class: 'geraete-liste' });
   const fehlende = el('button', { type: 'button', dataset: { aktion: 'fehlende' } }, t('Fehlende verbinden'));
   fehlende.addEventListener('click', () => schalten(u, '/api/hardware/online-missing'));
@@ -185,7 +230,7 @@ export function geraeteSeite(u, wurzel) {
   const knoepfe = el('div', { class: 'knopfreihe' }, alle, fehlende);
   const suchTeil = el('div', { class: 'geraete-suche' });
   const suche = geraeteSuche(u, suchTeil, () => u.staatNeuLaden());
-  wurzel.replaceChildren(el('h2', {}, t('Schnittstellen & Geräte')), knoepfe, liste, suchTeil);
+  wurzel.replaceChildren(el('h2', {}, t('Schnittstellen & Geräte')), sim.wurzel, knoepfe, liste, suchTeil);
   let zuletzt = {};
   // The bus streams the cards listen to; a redraw ends them and the new cards listen again.
   let busAbos = [];
@@ -276,6 +321,7 @@ export function geraeteSeite(u, wurzel) {
       fehlende.disabled = !admin;
       knoepfe.hidden = !admin;
       suche.zeichnen();
+      sim.zeichnen();
       liste.replaceChildren(...(itfs.length
         ? itfs.map((itf, i) => karte(itf, statuses[itf.id] || {}, ids, i, admin))
         : [el('p', { class: 'leise' }, t('Keine Geräte eingerichtet.'))]));

@@ -15,6 +15,7 @@
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
 #include "server/melder/zustaende.h"
+#include "server/sim/sim.h"
 #include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
 #include "server/weichen/weichen.h"
@@ -479,7 +480,6 @@ std::pair<bool, std::string> Betriebshalt::zielSchalten(const ziel& z, bool an) 
   if (z.bus && std::any_of(z.bus->Modules.begin(), z.bus->Modules.end(),
                            [](const sirdal::dravobus::Module& m) { return m.Booster.has_value(); }))
     return busZielSchalten(z, an);
-  // The dry run's boosters switch here once the dry run brings them.
   const drv::Device dev = deviceFromInterface(z.itf);
   std::shared_ptr<drv::TrackPowerController> ctl =
       drv::MatchTrackPower(s_.treiber().registry().get(), dev);
@@ -493,6 +493,13 @@ std::pair<bool, std::string> Betriebshalt::zielSchalten(const ziel& z, bool an) 
 }
 
 std::pair<bool, std::string> Betriebshalt::busZielSchalten(const ziel& z, bool an) {
+  if (simActive(s_)) {
+    if (!an) s_.weichen().injectTrackPower(z.itf.ID, false);
+    base::Result<sirdal::dravobus::State> st = simBoosterAlleSchalten(s_, z.itf.ID, an);
+    if (!st) return {false, st.error().message()};
+    s_.weichen().injectTrackPower(z.itf.ID, boosterKanalEin(*st));
+    return {true, ""};
+  }
   std::shared_ptr<const sirdal::dravobus::Client> client =
       s_.bus().busClientFor(deviceFromInterface(z.itf));
   if (!client) return {false, "kein Bus-Client"};
@@ -846,6 +853,7 @@ void Betriebshalt::applyZentraleStatus(const std::string& itf, const drv::Zentra
             st.Nothalt ? "true" : "false");
   }
   s_.weichen().accessoryNachfunken();
+  if (stromGeaendert) simWeltStromNachfuehren(s_);
 }
 
 json::Map<std::string, json::Raw> Betriebshalt::zentralenStandLocked()

@@ -340,7 +340,14 @@ void Bus::dravoBusStatesLeerenLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
 
 void Bus::geraeteLaufzeitLeerenLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s_.mu.assertHeld();
+  // The switching power first: it is known only through the readings cleared below.
+  stellStromAlleVergessenLocked(s_);
+  s_.weichen().accessoryStates.clear();
+  s_.weichen().trackPower.clear();
   modell.power.clear();
+  for (const auto& [id, _] : s_.betriebshalt().zentralenStandLocked())
+    s_.betriebshalt().zentraleVergessenLocked(id);
+  dravoBusStates.clear();
   boosterGemeldet.clear();
   boosterPollAt.clear();
 }

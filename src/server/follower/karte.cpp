@@ -262,9 +262,12 @@ bool Follower::karteUebernehmen(const std::string& projekt, int64_t rev,
     neuAufbau = s_.melder().melderStromNeuAufbauLocked(alt ? &*alt : nullptr, &neu, plaene, plaene);
     s_.followerTopoJSON = json && !neu.Blocks.empty() ? *json : "";
     s_.bus().boosterFeedsSetzenLocked(neu.BoosterFeeds);
-    // The turntable list is handed over here with its area.
-    abgelegt = json ? s_.project.PutSection("followerTopo/v1", json::Raw(*json))
-                    : s_.project.PutSection("followerTopo/v1", json::Raw("{\"blocks\":[]}"));
+    // The turntable list is handed over here with its area. A shared plan's section is saved
+    // into the real "anlage.json": the map of the dry run's adapted plan stays out of it, and
+    // leaving computes the real one again.
+    if (!(s_.simOn && s_.simPlanGeteilt))
+      abgelegt = json ? s_.project.PutSection("followerTopo/v1", json::Raw(*json))
+                      : s_.project.PutSection("followerTopo/v1", json::Raw("{\"blocks\":[]}"));
   }
   if (!neu.Speed) neu.Speed = fo::FollowerSpeed{};
   neu.Speed->Nenner = nennerFuerSpur(model);

@@ -20,18 +20,19 @@
 #include "server/fahren/auftrag.h"
 #include "server/fahren/modus.h"
 #include "server/follower/follower.h"
+#include "server/follower/railcom_wacht.h"
 #include "server/gleisplan/plan.h"
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
 #include "server/projekt/workspace.h"
 #include "server/server.h"
 #include "server/signale/signale.h"
+#include "server/staende/arbeiter.h"
 #include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
 #include "server/weichen/weichen.h"
 #include "server/zustand/oberflaeche.h"
 #include "server/zustand/zustand.h"
-#include "server/follower/railcom_wacht.h"
 
 namespace talvor::server {
 
@@ -172,11 +173,16 @@ void ProjektLauf::rememberCurrentProjectPath(const std::string& location) {
 
 void ProjektLauf::projektAktivieren(project::File projekt, const std::string& path,
                                     const std::string& grund) {
-  // Leaving a running dry run comes first, when its area exists.
+  // Leaving a running dry run comes first; the switch happens anyway.
+  if (StaendeNachbarn& n = s_.staende().nachbarn; n.simVorProjektwechsel)
+    if (base::Result<void> sim = n.simVorProjektwechsel(grund); !sim)
+      s_.logf(
+          "⚠ %v — das Projekt wird trotzdem gewechselt; gespeichert wird erst wieder, wenn die "
+          "Simulation aus ist.",
+          sim.error());
   einmessResetOnProjectSwitch();
   {
     base::MutexLock lock(s_.mu);
-    s_.bus().dravoBusStatesLeerenLocked();
     projektEinsetzenLocked(std::move(projekt), path);
   }
   s_.lok().reconcileLocoStreams();

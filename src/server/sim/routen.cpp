@@ -6,6 +6,7 @@
 #include "server/lok/lok.h"
 #include "server/sim/sim.h"
 #include "server/simwelt/simwelt.h"
+#include "server/sirdal/betrieb.h"
 #include "server/zustand/zustand.h"
 
 namespace talvor::server {
@@ -20,6 +21,17 @@ struct aufgleisenWunsch {
 TALVOR_JSON_DECLARE(aufgleisenWunsch);
 TALVOR_JSON_FIELDS(aufgleisenWunsch, TALVOR_FIELD(train, "train"), TALVOR_FIELD(block, "block"),
                    TALVOR_FIELD(nose, "nose"), TALVOR_FIELD(cm, "cm"));
+
+// The answer of entering and leaving: the state, the open path and the project now open.
+struct simWechselAntwort {
+  bool ok = true;
+  SimZustand sim;
+  std::string path;
+  project::File project;
+};
+TALVOR_JSON_DECLARE(simWechselAntwort);
+TALVOR_JSON_FIELDS(simWechselAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(sim, "sim"),
+                   TALVOR_FIELD(path, "path"), TALVOR_FIELD(project, "project"));
 
 namespace {
 
@@ -54,6 +66,41 @@ void handleSimState(Server& s, http::ResponseWriter& w, http::Request& r) {
     if (stand.isArray() && !stand.asArray().empty()) v["vehicles"] = std::move(stand);
   }
   writeJSON(w, v);
+}
+
+void wechselAntworten(Server& s, http::ResponseWriter& w, std::string pfad) {
+  simWechselAntwort a;
+  {
+    base::MutexLock lock(s.mu);
+    a.sim = zustandLocked(s);
+    a.project = cloneProject(s.project);
+    if (pfad.empty()) pfad = s.projectPath;
+  }
+  a.path = std::move(pfad);
+  writeJSON(w, a);
+}
+
+void handleSimEnter(Server& s, http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") return methodeNichtErlaubt(w);
+  auto ende = s.sirdal().trackSirdalActivity("Betritt die Simulation");
+  base::Result<std::string> pfad = simEnter(s);
+  if (!pfad) {
+    ende();
+    return textAntwort(w, 409, pfad.error().message());
+  }
+  wechselAntworten(s, w, std::move(*pfad));
+  ende();
+}
+
+void handleSimLeave(Server& s, http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") return methodeNichtErlaubt(w);
+  auto ende = s.sirdal().trackSirdalActivity("Verlässt die Simulation");
+  if (base::Result<void> ok = simLeave(s); !ok) {
+    ende();
+    return textAntwort(w, 409, ok.error().message());
+  }
+  wechselAntworten(s, w, "");
+  ende();
 }
 
 constexpr size_t kKoerperHoechstens = 65536;
@@ -147,6 +194,10 @@ base::Result<void> simAbgleisen(Server& s, const std::string& zug) {
 void registerSimRoutes(Server& s, http::ServeMux& mux) {
   mux.handle("/api/sim/state",
              [&s](http::ResponseWriter& w, http::Request& r) { handleSimState(s, w, r); });
+  mux.handle("/api/sim/enter",
+             [&s](http::ResponseWriter& w, http::Request& r) { handleSimEnter(s, w, r); });
+  mux.handle("/api/sim/leave",
+             [&s](http::ResponseWriter& w, http::Request& r) { handleSimLeave(s, w, r); });
   mux.handle("/api/sim/aufgleisen",
              [&s](http::ResponseWriter& w, http::Request& r) { handleSimAufgleisen(s, w, r); });
   mux.handle("/api/sim/abgleisen",

@@ -8,6 +8,7 @@
 #include "base/text_trim.h"
 #include "server/antwort.h"
 #include "server/bus/bus.h"
+#include "server/sim/sim.h"
 #include "server/weichen/weichen.h"
 #include "server/zustand/stroeme.h"
 #include "sirdal/driver/registry.h"
@@ -152,6 +153,7 @@ void Weichen::injectTrackPower(const std::string& itf, bool an) {
   }
   if (gemessenAus) s_.bus().noteBoosterPowerChange(name, itf);
   veroeffentlichen(std::move(st));
+  simWeltStromNachfuehren(s_);
 }
 
 void Weichen::accessoryNachfunken() {

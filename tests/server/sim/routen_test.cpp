@@ -1,7 +1,10 @@
 // The dry run's state route and the mode switch over real HTTP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/json_codec.h"
+#include "server/follower/follower.h"
 #include "server/simwelt/simwelt.h"
 #include "server/treiber/hardware_fixture.h"
 
@@ -114,6 +117,60 @@ TEST_F(SimRouten, AufgleisenUndAbgleisen) {
   Antwort nochmal = senden("POST", "/api/sim/abgleisen", R"({"train":"T"})");
   EXPECT_EQ(nochmal.status, 409);
   EXPECT_EQ(nochmal.body, "T steht gar nicht auf der virtuellen Anlage\n");
+  {
+    base::MutexLock lock(server_->mu);
+    server_->simWorld.reset();
+    server_->simOn = false;
+  }
+}
+
+TEST_F(SimRouten, AufstellenSpiegeltInDieWelt) {
+  follower::FollowerTopo topo;
+  ASSERT_TRUE(json::unmarshal(
+      R"({"blocks":[{"id":"B1","cmLen":200,"ends":[[],[]]},{"id":"B2","cmLen":200,"ends":[[],[]]}]})",
+      topo));
+  auto welt = std::make_shared<simWorld>(base::realClock());
+  {
+    base::MutexLock lock(welt->mu);
+    welt->topoUebernehmenLocked(&topo);
+  }
+  const auto spiegeln = server_->follower().aufstellen.simAufstellungSpiegeln;
+  ASSERT_TRUE(spiegeln);
+  spiegeln("T", "B1", 0, std::nullopt);  // outside a dry run: nothing
+  {
+    base::MutexLock lock(server_->mu);
+    server_->simOn = true;
+    server_->simWorld = welt;
+    project::Loco l;
+    l.ID = "L";
+    l.Address = 3;
+    server_->project.Locos = {l};
+    project::Train t;
+    t.ID = "T";
+    t.Locos = {{"L", true}};  // the first locomotive runs reversed
+    server_->project.Trains = {t};
+  }
+  EXPECT_TRUE(welt->TrainBlocks().empty());
+  spiegeln("T", "B1", 0, std::nullopt);
+  EXPECT_EQ(welt->standVon("T").block, "B1");
+  EXPECT_EQ(welt->standVon("T").nase, 1);
+  // The same place again changes nothing: no second put-on.
+  const auto aufgleisungen = [this] {
+    const std::vector<std::string> zeilen = logZeilen();
+    return std::count_if(zeilen.begin(), zeilen.end(), [](const std::string& z) {
+      return z.find("SIM-AUFGLEISEN") != std::string::npos;
+    });
+  };
+  const auto auf = aufgleisungen();
+  spiegeln("T", "B1", 0, std::nullopt);
+  EXPECT_EQ(aufgleisungen(), auf);
+  spiegeln("T", "B2", 7, std::nullopt);  // an orientation beyond 0 and 1 counts as 1
+  EXPECT_EQ(welt->standVon("T").block, "B2");
+  EXPECT_EQ(welt->standVon("T").nase, 0);
+  spiegeln("T", "", std::nullopt, std::nullopt);  // the depot
+  EXPECT_TRUE(welt->TrainBlocks().empty());
+  spiegeln("T", "B9", 1, std::nullopt);
+  EXPECT_TRUE(geloggt("Simulation: T konnte nicht auf B9 gestellt werden — "));
   {
     base::MutexLock lock(server_->mu);
     server_->simWorld.reset();

@@ -1,0 +1,443 @@
+// Entering and leaving the dry run in both variants, and the refusals before it.
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "base/format.h"
+#include "base/text_trim.h"
+#include "dravo/packet.h"
+#include "project/container.h"
+#include "project/normalize.h"
+#include "project/ordner.h"
+#include "server/betrieb/optionen.h"
+#include "server/bus/bus.h"
+#include "server/fahren/auftrag.h"
+#include "server/follower/follower.h"
+#include "server/gleisplan/plan.h"
+#include "server/lok/lok.h"
+#include "server/projekt/lauf.h"
+#include "server/projekt/workspace.h"
+#include "server/signale/signale.h"
+#include "server/sim/lauf.h"
+#include "server/sim/plan.h"
+#include "server/sim/sim.h"
+#include "server/simwelt/simwelt.h"
+#include "server/treiber/hardware.h"
+#include "server/treiber/treiber.h"
+#include "server/wachen/takt_messung.h"
+#include "server/wachen/wachen.h"
+#include "server/weichen/weichen.h"
+#include "server/zustand/zustand.h"
+#include "sirdal/driver/registry.h"
+
+namespace talvor::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The dry runs' state by server; a process has few servers (tests make several in turn).
+std::mutex& laeufeMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::map<const Server*, std::shared_ptr<simLauf>>& laeufe() {
+  static std::map<const Server*, std::shared_ptr<simLauf>> m;
+  return m;
+}
+
+constexpr std::string_view kZweig = "sim";
+constexpr std::string_view kKopieEndung = " (Simulation)";
+
+std::string zweigVon(const std::string& ordner) {
+  return (fs::path(ordner) / std::string(kZweig)).string();
+}
+
+project::Ort zweigOrt(const std::string& ordner) {
+  return project::Ort{ordner, zweigVon(ordner), true, std::nullopt};
+}
+
+// Drops the dry run's files of the branch; what else lies there stays and is named once.
+base::Result<void> zweigRaeumen(Server& s, const std::string& ordner) {
+  if (base::Result<void> weg = project::ZweigVerwerfen(zweigOrt(ordner)); !weg) return weg;
+  // What is left there is someone else's.
+  std::error_code ec;
+  int64_t fremd = 0;
+  for (fs::directory_iterator it(zweigVon(ordner), ec), ende; !ec && it != ende; it.increment(ec))
+    ++fremd;
+  if (fremd > 0)
+    s.logf("Trocken-Zustand: %d fremde Datei(en) in %q bleiben liegen.", fremd, zweigVon(ordner));
+  return {};
+}
+
+// The bus part names the central lock through its own server reference, which the lock
+// analysis cannot equate with this one (checked at run time).
+void busStaendeSetzenLocked(Server& s, std::map<std::string, Bus::StatePtr> st)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s.mu.assertHeld();
+  s.bus().dravoBusStates = std::move(st);
+}
+
+// The virtual world made from the dry-run project, started, with its driver.
+struct simWeltLauf {
+  std::shared_ptr<simWorld> welt;
+  std::shared_ptr<simdrv::Driver> treiber;
+  std::function<void()> stop;
+  bool einfach = false;
+  int64_t fahrzeuge = 0;
+};
+
+base::Result<simWeltLauf> weltBauen(Server& s, project::File& p) {
+  simWeltLauf lauf;
+  lauf.einfach = !readBetriebOptions(s).SimExakt;
+  p.Interfaces = simplan::simInterfacesFor(std::move(p.Interfaces), lauf.einfach);
+  if (lauf.einfach)
+    if (const int64_t n = simFesteKennlinienSetzen(p); n > 0)
+      s.logf("Simulation: %d Zug/Zuege fahren auf der festen Kennlinie des vereinfachten Modus.",
+             n);
+  simTopoAusProjekt karte = followerTopoFromProject(&p);
+  follower::FollowerTopo* topo = karte.topo ? &*karte.topo : nullptr;
+  if (topo)
+    simTopoVorbereiten(s, topo,
+                       std::vector<project::Interface>(p.Interfaces.begin(), p.Interfaces.end()));
+  if (lauf.einfach) simAdressenMelden(s, p.TrackPlan.Model);
+
+  auto welt = std::make_shared<simWorld>(s.clock());
+  {
+    base::MutexLock lock(welt->mu);
+    welt->topoUebernehmenLocked(topo);
+  }
+  const std::map<std::string, int64_t> lagen(p.TurnoutPos.begin(), p.TurnoutPos.end());
+  if (const int64_t n = welt->topoNachziehen(topo, &lagen); n > 0)
+    s.logf("Simulation: %d Weiche(n) mit ihrer bekannten Lage uebernommen.", n);
+  welt->LagenSetzen(s.weichen().turnoutPosSnapshot());
+  std::vector<simVehicle> fahrzeuge = simVehiclesFromProject(
+      p, welt->bloecke(), [&s](int64_t addr) { return s.lok().lastLocoDir(addr); });
+  lauf.fahrzeuge = static_cast<int64_t>(fahrzeuge.size());
+  welt->setVehicles(std::move(fahrzeuge));
+
+  // Refused while drive orders run; the world is dropped then, nothing is switched yet.
+  if (base::Result<void> r = s.follower().followerWorldReset("Simulation betreten", false); !r)
+    return base::fail(r.error());
+
+  lauf.treiber = std::make_shared<simdrv::Driver>(s.clock());
+  auto sammler = std::make_shared<taktSammler>();
+  sammler->soll = std::chrono::milliseconds(100);
+  std::function<void()> weltStop =
+      startSimWorld(welt, lauf.treiber,
+                    [&s, sammler](base::Time stamp, base::Time begonnen, base::Duration dauer) {
+                      s.wachen().simTaktGemessen(*sammler, stamp, begonnen, dauer);
+                    });
+  lauf.stop = simBoosterTaktStarten(s, std::move(weltStop));
+  lauf.welt = std::move(welt);
+  return lauf;
+}
+
+// The steps after a world change outside the central lock: block locks, manual signals, the
+// driving map, the locks after the change, the feeds and streams.
+void nachWeltwechsel(Server& s, const std::string& label) {
+  s.fahrauftraege().loadBlockLockOverrides();
+  s.signale().loadSignaleHand();
+  s.follower().karteRechnen("Simulation", true);
+  s.fahrauftraege().blockSperrenNachWeltwechselNachher(label);
+  s.follower().reconcileFollowerFeeds();
+  s.lok().reconcileLocoStreams();
+}
+
+void umschalten(Server& s, project::File p, const std::string& pfad, bool geteilt,
+                std::vector<project::Interface> echte, simWeltLauf& lauf) {
+  auto reg = std::make_shared<sirdal::driver::Registry>();
+  (void)reg->Register(lauf.treiber);
+  const std::string jetzt = base::formatClock(s.clock().now().local());
+  {
+    base::MutexLock lock(s.mu);
+    s.simOn = true;
+    s.simPlanGeteilt = geteilt;
+    s.simEchteItfs = std::move(echte);
+    s.simRealPath = s.projectPath;
+    s.simWorld = lauf.welt;
+    simLaufVon(s)->stop = lauf.stop;
+    s.project = std::move(p);
+    s.projectPath = pfad;
+    s.projektLauf().zentralGehalten();
+    s.projektLauf().projektErsetztLocked();
+    s.drivers = std::move(reg);
+    s.hardwareOnline = true;
+    std::map<std::string, InterfaceRuntime> online;
+    for (const project::Interface& itf : s.project.Interfaces)
+      online[itf.ID] = InterfaceRuntime{
+          .Status = "online", .Online = true, .LastSeen = jetzt, .Message = "Simulation"};
+    s.treiber().statusesLocked() = std::move(online);
+    s.bus().geraeteLaufzeitLeerenLocked();
+    busStaendeSetzenLocked(s, simBusInventar(s.project, lauf.einfach));
+    s.gleisplan().resetTrackPlanHistoryLocked();
+  }
+  nachWeltwechsel(s, "Simulation betreten");
+  simBoosterMessungAuffrischen(s);
+  s.bus().followerBroadcastBooster();
+  s.zustand().stateHashPushRunde();
+}
+
+// Makes the reloaded real project the open one, with the hardware off.
+void zurueckschalten(Server& s, project::File p, const std::string& pfad) {
+  std::shared_ptr<sirdal::driver::Registry> reg =
+      s.treiber().newDriverRegistry(s.treiber().requester());
+  {
+    base::MutexLock lock(s.mu);
+    s.simOn = false;
+    s.simPlanGeteilt = false;
+    s.simEchteItfs.clear();
+    s.simRealPath.clear();
+    s.simWorld.reset();
+    simLaufVon(s)->stop = nullptr;
+    s.project = std::move(p);
+    s.projectPath = pfad;
+    s.projektLauf().zentralGehalten();
+    s.projektLauf().projektErsetztLocked();
+    s.drivers = std::move(reg);
+    s.hardwareOnline = false;
+    s.bus().geraeteLaufzeitLeerenLocked();
+    s.treiber().syncInterfaceRuntimeLocked();
+    s.gleisplan().resetTrackPlanHistoryLocked();
+  }
+  nachWeltwechsel(s, "Simulation verlassen");
+  s.zustand().stateHashPushRunde();
+}
+
+base::Result<std::string> simEnterGeteilt(Server& s, const std::string& ordner) {
+  if (base::Result<void> weg = zweigRaeumen(s, ordner); !weg)
+    return base::fail(
+        base::errorf("alter Trocken-Zustand ließ sich nicht abräumen: %w", weg.error()));
+  base::Result<project::File> p = project::LoadAt(zweigOrt(ordner));
+  if (!p)
+    return base::fail(base::errorf("Anlage für den Trockenbetrieb nicht lesbar: %w", p.error()));
+  project::Normalize(*p, s.appVersion, s.clock().now().local());
+  std::vector<project::Interface> echte(p->Interfaces.begin(), p->Interfaces.end());
+  base::Result<simWeltLauf> lauf = weltBauen(s, *p);
+  if (!lauf) return base::fail(lauf.error());
+  umschalten(s, std::move(*p), ordner, true, std::move(echte), *lauf);
+  s.logf(
+      "SIMULATION BETRETEN (Plan gemeinsam) — Anlage %q bleibt geöffnet, Betrieb und Logbuch "
+      "laufen im Abzweig %q. Am Gleisbild gearbeitet wird ECHT: Planänderungen bleiben nach dem "
+      "Verlassen.",
+      ordner, zweigVon(ordner));
+  return ordner;
+}
+
+base::Result<std::string> simEnterGesperrt(Server& s) {
+  bool warAn = false;
+  std::optional<std::string> amDraht;
+  std::vector<project::Interface> aktive;
+  {
+    base::MutexLock lock(s.mu);
+    if (s.simOn) return base::fail("Simulation läuft bereits");
+    if (s.projectPath.empty()) return base::fail("kein Projekt geladen");
+    warAn = s.hardwareOnline;
+    if (warAn) {
+      amDraht = interfaceAmDrahtLocked(s);
+      if (amDraht) {
+        if (std::string lok = fahrendeLokLocked(s); !lok.empty())
+          return base::fail(
+              base::sprintf("die Anlage ist verbunden (%s) und %s fährt noch — erst anhalten, dann "
+                            "Trockenbetrieb",
+                            *amDraht, lok));
+        for (const project::Interface& itf : s.project.Interfaces)
+          if (itf.Enabled) aktive.push_back(itf);
+      }
+    }
+  }
+  if (warAn) {
+    // Without an interface on the wire nothing goes out: the list stays empty.
+    hardwareTrennen(s, aktive);
+    if (amDraht)
+      s.logf(
+          "Trockenbetrieb: die Anlage (%s) war verbunden, es fuhr nichts — sie wurde für den "
+          "Weltwechsel getrennt. Beim Verlassen schaltest du sie wieder ein.",
+          *amDraht);
+    else
+      s.logf(
+          "Trockenbetrieb: der Anlagen-Schalter stand auf AN, aber kein Interface war erreichbar "
+          "— die Anlage gilt damit als getrennt und wurde abgeschaltet. Draußen passiert dabei "
+          "nichts.");
+  }
+  std::string name, pfad, arbeit;
+  {
+    base::MutexLock lock(s.mu);
+    name = std::string(base::trimSpace(s.project.Project.Name));
+    pfad = s.projectPath;
+    arbeit = s.workspaceDir;
+  }
+  if (project::IsProjectFolder(pfad)) return simEnterGeteilt(s, pfad);
+
+  s.projektLauf().FlushFollowerSaveNow();
+  const std::string basis =
+      (name.empty() ? std::string("Anlage") : name) + std::string(kKopieEndung);
+  const std::string kopie = workspaceFolderPath(arbeit, basis);
+  if (kopie == pfad) return base::fail("Sim-Kopie und Anlagendatei wären dieselbe Datei");
+  base::Result<void> geschrieben;
+  {
+    // Under the lock: no other change interleaves with the copy.
+    base::MutexLock lock(s.mu);
+    geschrieben = project::Save(kopie, s.project);
+  }
+  if (!geschrieben)
+    return base::fail(
+        base::errorf("Sim-Kopie konnte nicht geschrieben werden: %w", geschrieben.error()));
+  base::Result<project::File> p = project::Load(kopie);
+  if (!p) return base::fail(base::errorf("Sim-Kopie nicht lesbar: %w", p.error()));
+  project::Normalize(*p, s.appVersion, s.clock().now().local());
+  p->Project.Name = basis;
+  base::Result<simWeltLauf> lauf = weltBauen(s, *p);
+  if (!lauf) return base::fail(lauf.error());
+  const int64_t itfs = static_cast<int64_t>(p->Interfaces.size());
+  umschalten(s, std::move(*p), kopie, false, {}, *lauf);
+  s.logf(
+      "SIMULATION BETRETEN — Kopie %q, %d Interfaces virtuell, %d Zug/Züge aufgestellt. Die "
+      "Anlagendatei %q ist nicht geöffnet.",
+      kopie, itfs, lauf->fahrzeuge, pfad);
+  return kopie;
+}
+
+base::Result<void> simLeaveGeteilt(Server& s, const std::string& ordner) {
+  if (base::Result<void> r = s.follower().followerWorldReset("Simulation verlassen", false); !r)
+    return r;
+  base::Result<project::File> p = project::LoadAt(project::Ort{ordner, {}, false, std::nullopt});
+  if (!p) return base::fail(base::errorf("Anlage %q nicht lesbar: %w", ordner, p.error()));
+  project::Normalize(*p, s.appVersion, s.clock().now().local());
+  zurueckschalten(s, std::move(*p), ordner);
+  // The branch goes once no save can reach it any more: saves go to the folder now, and one
+  // that was still writing into the branch has ended.
+  s.projektLauf().FlushFollowerSaveNow();
+  if (base::Result<void> weg = zweigRaeumen(s, ordner); !weg)
+    s.logf(
+        "Trocken-Zustand ließ sich nicht abräumen: %v — er wird beim nächsten Betreten "
+        "überschrieben.",
+        weg.error());
+  s.logf(
+      "SIMULATION VERLASSEN — Anlage %q gilt wieder, der Trocken-Zustand ist verworfen. Hardware "
+      "offline.",
+      ordner);
+  return {};
+}
+
+base::Result<void> simLeaveGesperrt(Server& s) {
+  std::string echt;
+  std::function<void()> stop;
+  bool geteilt = false;
+  {
+    base::MutexLock lock(s.mu);
+    if (!s.simOn) return base::fail("Simulation läuft nicht");
+    echt = s.simRealPath;
+    stop = simLaufVon(s)->stop;
+    geteilt = s.simPlanGeteilt;
+  }
+  if (stop) stop();
+  if (geteilt) return simLeaveGeteilt(s, echt);
+  if (base::Result<void> r = s.follower().followerWorldReset("Simulation verlassen", false); !r)
+    return r;
+  base::Result<project::File> p = project::Load(echt);
+  if (!p) return base::fail(base::errorf("Anlagendatei %q nicht lesbar: %w", echt, p.error()));
+  project::Normalize(*p, s.appVersion, s.clock().now().local());
+  zurueckschalten(s, std::move(*p), echt);
+  s.logf(
+      "SIMULATION VERLASSEN — Anlage %q geladen, Hardware offline (Einschalten ist "
+      "Bediener-Sache).",
+      echt);
+  return {};
+}
+
+}  // namespace
+
+std::shared_ptr<simLauf> simLaufVon(const Server& s) {
+  std::lock_guard lock(laeufeMu());
+  std::shared_ptr<simLauf>& l = laeufe()[&s];
+  if (!l) l = std::make_shared<simLauf>();
+  return l;
+}
+
+void simLaufVergessen(const Server& s) {
+  std::lock_guard lock(laeufeMu());
+  laeufe().erase(&s);
+}
+
+void simBeenden(Server& s) {
+  std::function<void()> stop;
+  {
+    base::MutexLock lock(s.mu);
+    stop = simLaufVon(s)->stop;
+  }
+  if (stop) stop();
+  simLaufVergessen(s);
+}
+
+void hardwareTrennen(Server& s, const std::vector<project::Interface>& itfs) {
+  {
+    base::MutexLock lock(s.mu);
+    s.hardwareOnline = false;
+    HardwareNachbarn& n = s.hardware().nachbarn;
+    if (n.mfxZuruecksetzenLocked) n.mfxZuruecksetzenLocked();
+    if (n.buehneAuftraegeVerwerfenLocked) n.buehneAuftraegeVerwerfenLocked();
+    std::map<std::string, InterfaceRuntime>& st = s.treiber().statusesLocked();
+    for (const project::Interface& itf : s.project.Interfaces)
+      st[itf.ID] = itf.Enabled ? InterfaceRuntime{.Status = "idle", .Message = "Hardware offline"}
+                               : InterfaceRuntime{.Status = "disabled", .Message = "deaktiviert"};
+  }
+  if (s.hardware().nachbarn.reconcileLocoStreams) s.hardware().nachbarn.reconcileLocoStreams();
+  for (const project::Interface& itf : itfs) {
+    // The notice is a device-protocol command; outside stations end through their drivers.
+    if (fremdeZentrale(itf.DeviceID)) continue;
+    const int port = itf.Port > 0 && itf.Port <= 65535 ? static_cast<int>(itf.Port) : 0;
+    (void)dravo::Request(base::trimSpace(itf.Host), port, itf.Transport, kCmdTrennen, {},
+                         kTrennFrist, *s.hardware().netz);
+  }
+}
+
+base::Result<std::string> simEnter(Server& s) {
+  simMarke wechsel(simLaufVon(s)->wechsel);
+  return simEnterGesperrt(s);
+}
+
+base::Result<void> simLeave(Server& s) {
+  simMarke wechsel(simLaufVon(s)->wechsel);
+  return simLeaveGesperrt(s);
+}
+
+base::Result<void> simVorProjektwechsel(Server& s, std::string_view label) {
+  if (!simActive(s)) return {};
+  simMarke wechsel(simLaufVon(s)->wechsel);
+  // Another change may have left it while this one waited.
+  if (!simActive(s)) return {};
+  s.logf(
+      "%s: die Simulation läuft noch — sie wird zuerst verlassen (ihr Stand gehört zur bisherigen "
+      "Anlage).",
+      label);
+  if (base::Result<void> r = simLeaveGesperrt(s); !r)
+    return base::fail(
+        base::errorf("%s: die Simulation ließ sich nicht verlassen — %w", label, r.error()));
+  return {};
+}
+
+std::optional<std::string> interfaceAmDrahtLocked(Server& s) {
+  s.mu.assertHeld();
+  const std::map<std::string, InterfaceRuntime>& st = s.treiber().statusesLocked();
+  for (const project::Interface& itf : s.project.Interfaces) {
+    if (!itf.Enabled) continue;
+    auto it = st.find(itf.ID);
+    if (it == st.end() || !it->second.Online) continue;
+    std::string name(base::trimSpace(itf.Name));
+    return name.empty() ? itf.ID : name;
+  }
+  return std::nullopt;
+}
+
+std::string fahrendeLokLocked(Server& s) {
+  s.mu.assertHeld();
+  for (const project::Loco& l : s.project.Locos) {
+    if (s.lok().lastLocoSpeed(l.Address) <= 0) continue;
+    if (!base::trimSpace(l.Name).empty()) return l.Name;
+    return base::sprintf("Lok %d", l.Address);
+  }
+  return "";
+}
+
+}  // namespace talvor::server

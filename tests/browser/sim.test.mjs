@@ -1,0 +1,70 @@
+// The dry run in the browser against the real program: started from the card on the interfaces
+// page, the top bar's "Sim" button in every window, the refused mode switch, leaving through
+// the button, and the button of a browser that may not leave.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mitProgramm, ohneProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
+import { warten } from './browser.mjs';
+import { anfrage, dialogMit } from './seiten.mjs';
+
+mitProgramm();
+
+// One enabled station on a loopback port nobody listens on: with the hardware off nothing
+// contacts it.
+async function zentraleEinrichten(seite) {
+  const st = await anfrage(seite, '/api/state', undefined, 'GET');
+  const projekt = st.daten.project;
+  projekt.interfaces = [{ id: 'z21', name: 'Keller', deviceId: 122, host: '127.0.0.1:1', port: 0,
+                          firmware: '', transport: 'udp', capabilities: ['drive'], enabled: true }];
+  const a = await anfrage(seite, '/api/project/save?force=1', projekt);
+  assert.equal(a.status, 200, a.text);
+}
+
+const simKnopf = seite => seite.locator('#sim-knopf');
+
+test('the dry run: started on the card, shown everywhere, left through the top bar',
+     { skip: ohneProgramm, timeout: 90000 }, async t => {
+  if (await fehlt(t, ['/api/sim/enter', 'POST'], ['/api/sim/leave', 'POST'])) return;
+  const seite = await oeffnen('/?tab=system&system=geraete');
+  await zentraleEinrichten(seite);
+  const zweit = await oeffnen('/');
+  assert.equal(await simKnopf(zweit).isHidden(), true);
+
+  const karte = seite.locator('[data-karte="sim"]');
+  await karte.locator('[data-aktion="sim-starten"]').click();
+  await warten(async () => await simKnopf(seite).isVisible(), { zeit: 20000, was: 'Sim in der Kopfleiste' });
+  assert.match(await simKnopf(seite).getAttribute('title'), /\(Simulation\)/);
+  await warten(async () => /läuft in der Simulation/.test(await karte.locator('[data-feld="sim-stand"]').textContent()),
+               { zeit: 10000, was: 'Karte im Trockenbetrieb' });
+  assert.equal(await karte.locator('[data-aktion="sim-starten"]').isHidden(), true);
+  // The other window learns it from the stream, without a reload.
+  await warten(async () => await simKnopf(zweit).isVisible(), { zeit: 15000, was: 'Sim im zweiten Fenster' });
+
+  // A remote browser may not leave the dry run.
+  const fern = await oeffnen('/', { fern: true });
+  await warten(async () => await simKnopf(fern).isVisible(), { zeit: 15000, was: 'Sim beim Beobachter' });
+  assert.equal(await simKnopf(fern).isDisabled(), true);
+
+  // The mode cannot change while the dry run lasts; the refusal is shown as text.
+  await seite.goto(seite.url().replace('system=geraete', 'system=betrieb'));
+  const modus = seite.locator('input[data-option="sim-modus-exakt"]');
+  await warten(async () => !(await modus.isDisabled()), { zeit: 10000, was: 'Modus-Schalter bereit' });
+  await modus.check();
+  const hinweis = dialogMit(seite, 'mitteilung');
+  await warten(async () => await hinweis.isVisible(), { zeit: 10000, was: 'Hinweis zum Modus' });
+  assert.equal(await hinweis.locator('.dialog-text').textContent(),
+               'Die Simulation läuft gerade — erst verlassen, dann den Modus umstellen.');
+  await hinweis.locator('button').click();
+  await warten(async () => !(await modus.isChecked()), { zeit: 10000, was: 'Modus unverändert' });
+
+  // Leaving: confirmed, the button goes, the layout is off, the station offline.
+  seite.once('dialog', d => d.accept());
+  await simKnopf(seite).click();
+  await warten(async () => await simKnopf(seite).isHidden(), { zeit: 20000, was: 'Sim verschwunden' });
+  assert.equal(await seite.locator('#anlage-an').isChecked(), false);
+  await seite.goto(seite.url().replace('system=betrieb', 'system=geraete'));
+  await warten(async () => (await seite.locator('.geraet-karte[data-id="z21"] [data-feld="message"]').textContent()) ===
+                 'Hardware offline', { zeit: 15000, was: 'Hardware offline' });
+  await warten(async () => await simKnopf(zweit).isHidden(), { zeit: 15000, was: 'Sim im zweiten Fenster weg' });
+});

@@ -1,0 +1,445 @@
+// Entering and leaving the dry run over real HTTP on 127.0.0.1, against a started server with a
+// fake Z21 and a fake Dravo device on loopback: the copy of a container, the shared plan of a
+// project folder, the refusals, the hardware switched off on the way in and left off on the
+// way out, and what reaches the real project on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "base/json_codec.h"
+#include "base/net/network.h"
+#include "fakes/dravo_geraet.h"
+#include "fakes/fake_z21.h"
+#include "project/container.h"
+#include "project/fixtures.h"
+#include "project/normalize.h"
+#include "project/ordner.h"
+#include "server/http_anfrage.h"
+#include "server/lok/lok.h"
+#include "server/server.h"
+#include "server/treiber/treiber.h"
+
+namespace talvor::server {
+namespace {
+
+namespace fs = std::filesystem;
+using project::testing::gibtEs;
+using project::testing::inhalt;
+using project::testing::schreiben;
+
+const json::Value& feld(const json::Value& v, std::initializer_list<std::string_view> pfad) {
+  static const json::Value leer;
+  const json::Value* p = &v;
+  for (std::string_view k : pfad) {
+    p = p->find(k);
+    if (!p) return leer;
+  }
+  return *p;
+}
+
+// True once `bedingung` holds; a loaded machine gets 15 s.
+bool bisWahr(const std::function<bool()>& bedingung) {
+  for (int i = 0; i < 300; ++i) {
+    if (bedingung()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return bedingung();
+}
+
+class SimWeltwechsel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto z = fakes::FakeZ21::starte(net::realNetwork(), "127.0.0.1:0");
+    ASSERT_TRUE(z) << z.error().message();
+    z21 = std::move(*z);
+    dravo = std::make_unique<fakes::FakeDravo>(fakes::FakeDravo::Optionen{});
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      std::lock_guard lock(logMu_);
+      for (const std::string& l : log_) std::fprintf(stderr, "%s\n", l.c_str());
+    }
+    http.beenden();
+    if (server) server->stop();
+    z21->stop();
+  }
+
+  // "Nord": the Z21 "Z21 Keller" (drive, switch, feedback), the Dravo device and a disabled
+  // station; BR 218 (DCC 3) leads train T, placed in B1 of the plan.
+  project::File nord() {
+    project::File f = project::Default("1.0.2");
+    f.Project.Name = "Nord";
+    project::Interface z = project::testing::itf("z", " Z21 Keller ");
+    z.DeviceID = 122;
+    z.Host = z21->host();
+    z.Capabilities = {"drive", "switch", "feedback"};
+    z.StandardFor = {"drive", "switch", "feedback"};
+    z.Enabled = true;
+    project::Interface d = project::testing::itf("d", "Melder");
+    d.DeviceID = 10;
+    d.Host = dravo->host();
+    d.Port = dravo->port();
+    d.Transport = "udp";
+    d.Capabilities = {"feedback"};
+    d.Enabled = true;
+    project::Interface aus = project::testing::itf("aus", "Reserve");
+    aus.DeviceID = 122;
+    aus.Host = "127.0.0.1:1";
+    aus.Enabled = false;
+    f.Interfaces = {z, d, aus};
+    project::testing::lokL3UndZugT(f, "z");
+    f.Locos.front().Name = "BR 218";
+    f.Trains.front().Placement =
+        project::TrainPlacement{.BlockID = "B1", .PosCm = 50, .ForwardEnd = 1};
+    std::ifstream in(std::string(TALVOR_KARTEN_DIR) + "/strecke.plan.json");
+    std::stringstream plan;
+    plan << in.rdbuf();
+    EXPECT_TRUE(json::unmarshal(plan.str(), f.TrackPlan.Model));
+    project::Normalize(f, "1.0.2");
+    return f;
+  }
+
+  void starten() {
+    ServerUmgebung u = stilleUmgebung([cfg = konfig.pfad()](std::string_view n) {
+      return n == "XDG_CONFIG_HOME" ? cfg : std::string();
+    });
+    u.prozessLog = [this](std::string_view zeile) {
+      std::lock_guard lock(logMu_);
+      log_.emplace_back(zeile);
+    };
+    server = std::make_unique<Server>("1.0.2", http.adresse(), "token", std::move(u));
+    server->start();
+    {
+      base::MutexLock lock(server->mu);
+      server->workspaceDir = arbeit.pfad();
+    }
+    http.starten(server->Routes());
+  }
+
+  // Opens the layout at `name` in the workspace and waits for its driving map.
+  void oeffnen(const std::string& name) {
+    Antwort a = senden("POST", "/api/project/open", R"({"path":")" + (arbeit / name) + R"("})");
+    ASSERT_EQ(a.status, 200) << a.body;
+    ASSERT_TRUE(bisWahr([&] { return geloggt("Fahr-Landkarte aus dem Plan gerechnet"); }));
+  }
+
+  Antwort senden(std::string_view methode, std::string_view pfad, std::string_view body = "") {
+    std::string k = std::string(methode) + " " + std::string(pfad) +
+                    " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: token\r\n";
+    k += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    k += body;
+    return zerlegen(anfrage(http.adresse(), k));
+  }
+  bool geloggt(std::string_view text) {
+    std::lock_guard lock(logMu_);
+    for (const std::string& z : log_)
+      if (z.find(text) != std::string::npos) return true;
+    return false;
+  }
+  InterfaceRuntime laufzeit(const std::string& id) {
+    base::MutexLock lock(server->mu);
+    return server->treiber().statusesLocked()[id];
+  }
+  bool hardwareAn() {
+    base::MutexLock lock(server->mu);
+    return server->hardwareOnline;
+  }
+  size_t dravoSchliessen() {
+    size_t n = 0;
+    for (const fakes::DravoEmpfang& e : dravo->empfangen())
+      if (e.anschluss == fakes::DravoAnschluss::protokoll && e.raw.size() >= 2 &&
+          static_cast<uint8_t>(e.raw[1]) == 0x0C)
+        ++n;
+    return n;
+  }
+  // Sends the speed step until the station's report of it came back (the first command may
+  // come before the locomotive stream is set up).
+  void fahren(int64_t stufe) {
+    for (int versuch = 0; versuch < 15; ++versuch) {
+      Antwort a = senden("POST", "/api/loco/speed",
+                         base::sprintf(R"({"interfaceId":"z","protocol":"dcc","address":3,)"
+                                       R"("speedSteps":128,"speed":%d,"direction":"forward"})",
+                                       stufe));
+      ASSERT_EQ(a.status, 200) << a.body;
+      for (int i = 0; i < 20; ++i) {
+        if (server->lok().lastLocoSpeed(3) == stufe) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    FAIL() << "Fahrstufe " << stufe << " kam nicht zurück";
+  }
+
+  std::unique_ptr<fakes::FakeZ21> z21;
+  std::unique_ptr<fakes::FakeDravo> dravo;
+  project::testing::TempOrdner konfig;
+  project::testing::TempOrdner arbeit;
+  EchterHttpServer http;
+  std::unique_ptr<Server> server;
+
+ private:
+  std::mutex logMu_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(SimWeltwechsel, KopieEinesContainers) {
+  const std::string container = arbeit / "Nord.dravotalvor";
+  ASSERT_TRUE(project::Save(container, nord()));
+  starten();
+  oeffnen("Nord.dravotalvor");
+
+  EXPECT_EQ(senden("GET", "/api/sim/enter").status, 405);
+  EXPECT_EQ(senden("GET", "/api/sim/leave").status, 405);
+  Antwort nicht = senden("POST", "/api/sim/leave");
+  EXPECT_EQ(nicht.status, 409);
+  EXPECT_EQ(nicht.body, "Simulation läuft nicht\n");
+
+  // On the wire with a locomotive driving: refused, the hardware stays on.
+  Antwort an = senden("POST", "/api/hardware/online");
+  ASSERT_EQ(an.status, 200) << an.body;
+  ASSERT_TRUE(laufzeit("z").Online) << laufzeit("z").Message;
+  fahren(3);
+  Antwort faehrt = senden("POST", "/api/sim/enter");
+  EXPECT_EQ(faehrt.status, 409);
+  EXPECT_EQ(faehrt.body,
+            "die Anlage ist verbunden (Z21 Keller) und BR 218 fährt noch — erst anhalten, dann "
+            "Trockenbetrieb\n");
+  EXPECT_TRUE(hardwareAn());
+  EXPECT_EQ(dravoSchliessen(), 0u);
+  fahren(0);
+
+  Antwort rein = senden("POST", "/api/sim/enter");
+  ASSERT_EQ(rein.status, 200) << rein.body;
+  // The pending save went to the container first; from here on it is not written.
+  const std::string echt = inhalt(container);
+  const json::Value v = rein.json();
+  const std::string kopie = arbeit / "Nord (Simulation)";
+  EXPECT_TRUE(feld(v, {"ok"}).asBool());
+  EXPECT_TRUE(feld(v, {"sim", "active"}).asBool());
+  EXPECT_EQ(feld(v, {"sim", "path"}).asString(), kopie);
+  EXPECT_EQ(feld(v, {"sim", "realPath"}).asString(), container);
+  EXPECT_TRUE(feld(v, {"sim", "trains"}).isNull());
+  EXPECT_EQ(feld(v, {"path"}).asString(), kopie);
+  EXPECT_EQ(feld(v, {"project", "project", "name"}).asString(), "Nord (Simulation)");
+  const json::Value& itfs = feld(v, {"project", "interfaces"});
+  ASSERT_TRUE(itfs.isArray());
+  EXPECT_EQ(itfs.asArray().size(), 3u);  // the Z21 has every role: nothing virtual is added
+  for (const json::Value& i : itfs.asArray()) {
+    EXPECT_EQ(feld(i, {"host"}).asString(), "sim");
+    EXPECT_EQ(feld(i, {"transport"}).asString(), "sim");
+  }
+  EXPECT_TRUE(gibtEs(kopie + "/anlage.json"));
+  EXPECT_TRUE(geloggt("Trockenbetrieb: die Anlage (Z21 Keller) war verbunden, es fuhr nichts"));
+  EXPECT_TRUE(geloggt(base::sprintf(
+      "SIMULATION BETRETEN — Kopie %q, 3 Interfaces virtuell, 1 Zug/Züge aufgestellt. Die "
+      "Anlagendatei %q ist nicht geöffnet.",
+      kopie, container)));
+  // The Close went to the Dravo device only, once and without payload.
+  EXPECT_EQ(dravoSchliessen(), 1u);
+  for (const fakes::DravoEmpfang& e : dravo->empfangen())
+    if (static_cast<uint8_t>(e.raw[1]) == 0x0C) EXPECT_EQ(e.raw.size(), 3u) << "payload";
+  // Even the disabled interface is online in the dry run.
+  EXPECT_EQ(laufzeit("aus").Status, "online");
+  EXPECT_EQ(laufzeit("aus").Message, "Simulation");
+  EXPECT_TRUE(bisWahr([&] {
+    return feld(senden("GET", "/api/state").json(), {"sim", "trains", "T"}).isString();
+  }));
+  EXPECT_EQ(feld(senden("GET", "/api/sim/state").json(), {"trains", "T"}).asString(), "B1");
+
+  Antwort nochmal = senden("POST", "/api/sim/enter");
+  EXPECT_EQ(nochmal.status, 409);
+  EXPECT_EQ(nochmal.body, "Simulation läuft bereits\n");
+
+  // The switch-on contacts nobody: two enabled interfaces, both simulated.
+  const size_t vorher = dravo->empfangen().size();
+  Antwort hw = senden("POST", "/api/hardware/online");
+  ASSERT_EQ(hw.status, 200) << hw.body;
+  EXPECT_EQ(feld(hw.json(), {"online"}).asNumber(), 2);
+  EXPECT_EQ(feld(hw.json(), {"total"}).asNumber(), 2);
+  EXPECT_TRUE(geloggt("Trockenbetrieb: 2/2 simulierte Interface(s) online."));
+  EXPECT_EQ(laufzeit("aus").Status, "disabled");
+  EXPECT_EQ(dravo->empfangen().size(), vorher);
+
+  // Driving and a plan edit land in the copy, never in the container.
+  fahren(5);
+  fahren(0);
+  Antwort plan = senden("GET", "/api/trackplan");
+  ASSERT_EQ(plan.status, 200);
+  json::Value model = feld(plan.json(), {"trackPlan", "model"});
+  model["settings"]["sim"] = json::Value("bearbeitet");
+  base::Result<std::string> put = json::marshal(json::Value(
+      json::Value::Object{{"trackPlan", json::Value(json::Value::Object{{"model", model}})}}));
+  ASSERT_TRUE(put);
+  Antwort gespeichert = senden("PUT", "/api/trackplan", *put);
+  ASSERT_EQ(gespeichert.status, 200) << gespeichert.body;
+  ASSERT_TRUE(bisWahr(
+      [&] { return inhalt(kopie + "/anlage.json").find("bearbeitet") != std::string::npos; }));
+  EXPECT_TRUE(inhalt(container) == echt);
+
+  Antwort raus = senden("POST", "/api/sim/leave");
+  ASSERT_EQ(raus.status, 200) << raus.body;
+  const json::Value r = raus.json();
+  EXPECT_FALSE(feld(r, {"sim", "active"}).asBool());
+  EXPECT_TRUE(feld(r, {"sim", "trains"}).isNull());
+  EXPECT_EQ(feld(r, {"path"}).asString(), container);
+  for (const json::Value& i : feld(r, {"project", "interfaces"}).asArray())
+    EXPECT_NE(feld(i, {"transport"}).asString(), "sim");
+  EXPECT_TRUE(geloggt(
+      base::sprintf("SIMULATION VERLASSEN — Anlage %q geladen, Hardware offline (Einschalten ist "
+                    "Bediener-Sache).",
+                    container)));
+  EXPECT_FALSE(hardwareAn());
+  for (const char* id : {"z", "d"}) {
+    EXPECT_EQ(laufzeit(id).Status, "idle") << id;
+    EXPECT_EQ(laufzeit(id).Message, "Hardware offline") << id;
+  }
+  EXPECT_EQ(laufzeit("aus").Status, "disabled");
+  EXPECT_TRUE(gibtEs(kopie + "/anlage.json"));
+  EXPECT_EQ(senden("GET", "/api/sim/state").body, "{\"active\":false,\"trains\":null}\n");
+  EXPECT_EQ(senden("POST", "/api/sim/leave").body, "Simulation läuft nicht\n");
+}
+
+TEST_F(SimWeltwechsel, OhneVerbindungWirdNurAbgeschaltet) {
+  project::File f = nord();
+  f.Project.Name = "  ";
+  z21->stop();
+  ASSERT_TRUE(project::Save(arbeit / "leer.dravotalvor", f));
+  starten();
+  oeffnen("leer.dravotalvor");
+  ASSERT_EQ(senden("POST", "/api/hardware/offline").status, 200);
+  {
+    // The switch is on, but nothing answered.
+    base::MutexLock lock(server->mu);
+    server->hardwareOnline = true;
+  }
+  Antwort rein = senden("POST", "/api/sim/enter");
+  ASSERT_EQ(rein.status, 200) << rein.body;
+  const size_t zuvor = dravoSchliessen();
+  EXPECT_EQ(zuvor, 1u);  // only the switch-off above told the device
+  EXPECT_TRUE(
+      geloggt("Trockenbetrieb: der Anlagen-Schalter stand auf AN, aber kein Interface war "
+              "erreichbar"));
+  EXPECT_EQ(feld(rein.json(), {"path"}).asString(), arbeit / "Anlage (Simulation)");
+  EXPECT_EQ(feld(rein.json(), {"project", "project", "name"}).asString(), "Anlage (Simulation)");
+  ASSERT_EQ(senden("POST", "/api/sim/leave").status, 200);
+}
+
+TEST_F(SimWeltwechsel, GeteilterPlanEinesProjektordners) {
+  const std::string ordner = arbeit / "Sued";
+  project::File f = nord();
+  f.Project.Name = "Süd";
+  ASSERT_TRUE(project::SaveFolder(ordner, f));
+  starten();
+  oeffnen("Sued");
+  // What an earlier dry run left goes; what the user put there stays.
+  schreiben(ordner + "/sim/betrieb.json", "{}");
+  schreiben(ordner + "/sim/journal.json", "[]");
+  schreiben(ordner + "/sim/notiz.txt", "meins");
+  // The open's own save with the computed map comes first.
+  ASSERT_TRUE(bisWahr([&] {
+    return inhalt(ordner + "/anlage.json").find("followerTopo/v1") != std::string::npos;
+  }));
+  const std::string anlage = inhalt(ordner + "/anlage.json");
+  const std::string gelernt = inhalt(ordner + "/gelernt.json");
+
+  Antwort rein = senden("POST", "/api/sim/enter");
+  ASSERT_EQ(rein.status, 200) << rein.body;
+  EXPECT_EQ(feld(rein.json(), {"path"}).asString(), ordner);
+  EXPECT_TRUE(feld(rein.json(), {"sim", "planGeteilt"}).asBool());
+  EXPECT_EQ(feld(rein.json(), {"project", "project", "name"}).asString(), "Süd");
+  EXPECT_TRUE(geloggt(base::sprintf(
+      "SIMULATION BETRETEN (Plan gemeinsam) — Anlage %q bleibt geöffnet, Betrieb und Logbuch "
+      "laufen im Abzweig %q.",
+      ordner, ordner + "/sim")));
+  EXPECT_TRUE(geloggt(
+      base::sprintf("Trocken-Zustand: 1 fremde Datei(en) in %q bleiben liegen.", ordner + "/sim")));
+  EXPECT_EQ(inhalt(ordner + "/sim/notiz.txt"), "meins");
+  EXPECT_FALSE(gibtEs(ordner + "/sim/journal.json"));
+  EXPECT_EQ(laufzeit("aus").Message, "Simulation");
+
+  // Entering, driving and leaving leave the real layout file as it was, but for the stamps
+  // every save moves: the time of the save and the number the plan's revisions go on from
+  // (each world change starts a new history).
+  const auto ohneRevision = [](std::string text) {
+    for (const char* stempel : {"\"modified\": ", "\"revision\": "})
+      if (const size_t a = text.find(stempel); a != std::string::npos)
+        text.erase(a, text.find('\n', a) - a);
+    return text;
+  };
+  fahren(4);
+  fahren(0);
+  ASSERT_TRUE(bisWahr([&] { return gibtEs(ordner + "/sim/betrieb.json"); }));
+  EXPECT_TRUE(ohneRevision(inhalt(ordner + "/anlage.json")) == ohneRevision(anlage));
+  ASSERT_EQ(senden("POST", "/api/sim/leave").status, 200);
+  EXPECT_TRUE(ohneRevision(inhalt(ordner + "/anlage.json")) == ohneRevision(anlage));
+  EXPECT_TRUE(inhalt(ordner + "/gelernt.json") == gelernt);
+
+  // A plan edit is saved for real, with the real interfaces and none of the dry run's marks;
+  // operation state and logbook go to the branch, learned data nowhere.
+  ASSERT_EQ(senden("POST", "/api/sim/enter").status, 200);
+  const auto karteVon = [](const project::File& f) {
+    auto it = f.Sections.find("followerTopo/v1");
+    return it == f.Sections.end() ? std::string("-") : std::string(it->second.text());
+  };
+  const std::string realeKarte = karteVon(*project::LoadFolder(ordner));
+  Antwort plan = senden("GET", "/api/trackplan");
+  json::Value model = feld(plan.json(), {"trackPlan", "model"});
+  model["settings"]["sim"] = json::Value("bearbeitet");
+  base::Result<std::string> put = json::marshal(json::Value(
+      json::Value::Object{{"trackPlan", json::Value(json::Value::Object{{"model", model}})}}));
+  ASSERT_EQ(senden("PUT", "/api/trackplan", *put).status, 200);
+  ASSERT_TRUE(bisWahr([&] {
+    return inhalt(ordner + "/anlage.json").find("bearbeitet") != std::string::npos &&
+           gibtEs(ordner + "/sim/betrieb.json") && gibtEs(ordner + "/sim/journal.json");
+  }));
+  const std::string neu = inhalt(ordner + "/anlage.json");
+  EXPECT_EQ(neu.find("if_sim_"), std::string::npos);
+  EXPECT_EQ(neu.find("swAddrSim"), std::string::npos);
+  base::Result<project::File> gelesen = project::LoadFolder(ordner);
+  ASSERT_TRUE(gelesen) << gelesen.error().message();
+  ASSERT_EQ(gelesen->Interfaces.size(), 3u);
+  for (const project::Interface& i : gelesen->Interfaces) EXPECT_NE(i.Transport, "sim") << i.ID;
+  EXPECT_EQ(gelesen->Interfaces[0].Host, z21->host());
+  // The map the engine drives by is the dry run's; the saved one stays the real plan's.
+  EXPECT_EQ(karteVon(*gelesen), realeKarte);
+  EXPECT_FALSE(gibtEs(ordner + "/sim/gelernt.json"));
+  EXPECT_EQ(inhalt(ordner + "/gelernt.json"), gelernt);
+
+  Antwort raus = senden("POST", "/api/sim/leave");
+  ASSERT_EQ(raus.status, 200) << raus.body;
+  EXPECT_TRUE(geloggt(base::sprintf(
+      "SIMULATION VERLASSEN — Anlage %q gilt wieder, der Trocken-Zustand ist verworfen. Hardware "
+      "offline.",
+      ordner)));
+  EXPECT_NE(inhalt(ordner + "/anlage.json").find("bearbeitet"), std::string::npos);
+  EXPECT_FALSE(gibtEs(ordner + "/sim/betrieb.json"));
+  EXPECT_FALSE(gibtEs(ordner + "/sim/journal.json"));
+  EXPECT_EQ(inhalt(ordner + "/sim/notiz.txt"), "meins");
+}
+
+TEST_F(SimWeltwechsel, ProjektwechselVerlaesstZuerst) {
+  ASSERT_TRUE(project::Save(arbeit / "Nord.dravotalvor", nord()));
+  project::File ost = nord();
+  ost.Project.Name = "Ost";
+  ASSERT_TRUE(project::Save(arbeit / "Ost.dravotalvor", ost));
+  starten();
+  oeffnen("Nord.dravotalvor");
+  ASSERT_EQ(senden("POST", "/api/sim/enter").status, 200);
+  Antwort a =
+      senden("POST", "/api/project/open", R"({"path":")" + (arbeit / "Ost.dravotalvor") + R"("})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_TRUE(
+      geloggt("Projekt öffnen: die Simulation läuft noch — sie wird zuerst verlassen (ihr "
+              "Stand gehört zur bisherigen Anlage)."));
+  const json::Value st = senden("GET", "/api/sim/state").json();
+  EXPECT_FALSE(feld(st, {"active"}).asBool());
+  base::MutexLock lock(server->mu);
+  EXPECT_EQ(server->projectPath, arbeit / "Ost.dravotalvor");
+  EXPECT_EQ(server->project.Project.Name, "Ost");
+}
+
+}  // namespace
+}  // namespace talvor::server
