@@ -14,6 +14,10 @@ inline constexpr int kRangKarteRechnen = 90;
 inline constexpr int kRangLokAbgleich = 100;
 // The LAN-access settings lock: held while "network.json" is written; takes the central lock.
 inline constexpr int kRangNetzEinstellungen = 150;
+// A locomotive's function lock against the function resend of an Ostrel station: held across
+// one function command, before the central lock; the remembered state, the central lock and
+// the hub's lock are taken inside it.
+inline constexpr int kRangNachziehSperre = 176;
 // A locomotive wire's lock: held across the driver call; takes the central lock inside.
 inline constexpr int kRangTraktionDraht = 180;
 // A command station's switching-run lock: held for a run's whole share at that station, while
@@ -101,6 +105,9 @@ inline constexpr int kRangPvWache = 977;
 inline constexpr int kRangAblaufAbsagen = 977;
 // The node devices' boards and catalogue caches: a leaf held only for the table step.
 inline constexpr int kRangPravikCache = 978;
+// The operator's function notes and the function locks' table: a leaf, taken alone or under a
+// function lock.
+inline constexpr int kRangNachziehBediener = 980;
 inline constexpr int kRangLogRing = 1000;
 // The curve log's ring: a leaf, added to under the central lock by the learning paths.
 inline constexpr int kRangKurvenLog = 1020;

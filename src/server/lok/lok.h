@@ -74,13 +74,6 @@ inline constexpr base::Duration kLokStreamPing = std::chrono::seconds(20);
 inline constexpr base::Duration kFremdFenster = std::chrono::seconds(30);
 inline constexpr size_t kInjectKapMin = 512;
 inline constexpr int64_t kSenderFunktion = 16;
-// A locomotive's function lock against the function resend of an Ostrel station: held across
-// one function command, before the central lock; the remembered state, the central lock and
-// the hub's lock are taken inside it.
-inline constexpr int kRangNachziehSperre = 176;
-// The operator's function notes and the function locks' table: a leaf, taken alone or under a
-// function lock.
-inline constexpr int kRangNachziehBediener = 980;
 inline constexpr base::Duration kSenderAufstellenFrist = std::chrono::seconds(3);
 
 // An integer read from a loosely typed JSON value: null gives `standard`, a number its value
