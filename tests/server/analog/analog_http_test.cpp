@@ -54,7 +54,18 @@ class AnalogHttp : public EineZentraleHttp {
       return fake.abonnenten() == 1 && server->bus().busStateLocked("ost") != nullptr;
     }));
   }
+  // The station's analog status read as the bus poll does every 2 s, so that it counts as fresh.
+  void statusLesen() {
+    drv::Device dev;
+    {
+      base::MutexLock lock(server->mu);
+      dev = deviceFromInterface(server->project.Interfaces.front());
+    }
+    (void)quelle()->AnalogAbruf(base::Context::background(), dev,
+                                server->analog().analogAktiveNummer("ost"));
+  }
   Antwort fahren(int64_t nummer, int64_t speed) {
+    statusLesen();
     return senden("POST", "/api/loco/speed",
                   R"({"interfaceId":"ost","address":)" + std::to_string(nummer) +
                       R"(,"protocol":"analog","speedSteps":28,"speed":)" + std::to_string(speed) +
