@@ -280,8 +280,8 @@ TEST(AnalogBooster, RefusalSentences) {
   a = analogBoosterSperre(p);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Nachricht(),
-            "Die Booster dieses Ostrels sind für Analog nicht freigegeben — „Booster“ (Adresse "
-            "4): Firmware unbekannt — Analog braucht ab v04.07.; „B9“ (Adresse 9) ist im "
+            "Die Booster dieses Ostrels sind für Analog nicht freigegeben — „Dravo-Booster“ "
+            "(Adresse 4): Firmware unbekannt — Analog braucht ab v04.07.; „B9“ (Adresse 9) ist im "
             "Bootloader — Analog braucht Firmware ab v01.10.");
   // Not read: no state, no time, or an error without modules; an error with modules is checked.
   EXPECT_FALSE(analogBoosterPruefen(false, busMit({})).Gelesen);
