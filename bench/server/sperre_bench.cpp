@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "../follower/stiller_server.h"
 #include "server/betrieb/halt.h"
 #include "server/server.h"
 
@@ -14,14 +15,7 @@ namespace talvor::server {
 namespace {
 
 void BM_FahrSperre500Bloecke(benchmark::State& state) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-  ServerUmgebung u;
-  u.env = [](std::string_view) { return std::string(); };
-  u.prozessLog = [](std::string_view) {};
-  u.bau = baustandFuer("1.0.2", "dev");
-  u.laden = [](std::string_view version, base::Time jetzt) {
-    return base::Result<project::File>(project::Default(version, jetzt));
-  };
-  Server s("1.0.2", "127.0.0.1:7061", "token", std::move(u));
+  Server s("1.0.2", "127.0.0.1:7061", "token", stilleBenchUmgebung());
   Betriebshalt& b = s.betriebshalt();
   follower::FahrKarte karte;
   {

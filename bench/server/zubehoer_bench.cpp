@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../follower/stiller_server.h"
 #include "server/server.h"
 #include "server/weichen/weichen.h"
 
@@ -13,14 +14,7 @@ namespace talvor::server {
 namespace {
 
 void BM_ZubehoerAenderung(benchmark::State& state) {
-  ServerUmgebung u;
-  u.env = [](std::string_view) { return std::string(); };
-  u.prozessLog = [](std::string_view) {};
-  u.bau = baustandFuer("1.0.2", "dev");
-  u.laden = [](std::string_view version, base::Time jetzt) {
-    return base::Result<project::File>(project::Default(version, jetzt));
-  };
-  Server s("1.0.2", "127.0.0.1:7061", "token", std::move(u));
+  Server s("1.0.2", "127.0.0.1:7061", "token", stilleBenchUmgebung());
   Weichen& w = s.weichen();
   for (int i = 0; i < 2000; ++i)
     w.accessoryMerken(i % 2 == 0 ? "z21" : "pravik", "dcc", "Weiche " + std::to_string(i), i + 1, 0);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "server/ablauf/ablauf.h"
+#include "server/analog/analog.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
 #include "server/bus/bus.h"
@@ -79,6 +80,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          registerBetriebRoutes(*this, mux);
          betriebshalt_->registerRoutes(mux);
          signale_->registerRoutes(mux);
+         analog_->registerRoutes(mux);
        }},
       {"follower", [this](http::ServeMux& mux) { follower_->registerFollowerRoutes(mux); }},
       {"project",

@@ -7,6 +7,7 @@
 #include "project/kurven.h"
 #include "project/normalize.h"
 #include "server/ablauf/ablauf.h"
+#include "server/analog/analog.h"
 #include "server/automatik/automatik.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
@@ -163,7 +164,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       betriebshalt_(std::make_unique<Betriebshalt>(*this)),
       bus_(std::make_unique<Bus>(*this)),
       wachen_(std::make_unique<Wachen>(*this)),
-      railcom_(std::make_unique<RailComWacht>(*this)) {
+      railcom_(std::make_unique<RailComWacht>(*this)),
+      analog_(std::make_unique<Analog>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
@@ -286,6 +288,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   // After the latch's own slots: the tick watch's flag wraps the tick's view of the latch.
   wachen_->anschliessen();
   railcom_->anschliessen();
+  analog_->anschliessen();
   staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {
     return sirdal_->trackSirdalActivity(text);
   };
@@ -538,6 +541,8 @@ void Server::stop() {
   projektLauf_->followerSaveStoppen();
   // The locomotive streams use the feedback part's names and connection records.
   lok_->stop();
+  // The tasks that report a new active analog number call the drivers.
+  analog_->stop();
   // The bus supervisors and poll tasks, after the reconciliation that starts them.
   bus_->stop();
   melder_->stop();

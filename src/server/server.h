@@ -88,6 +88,7 @@ class Betriebshalt;
 class Bus;
 class Wachen;
 class RailComWacht;
+class Analog;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -268,6 +269,8 @@ class Server : private base::SlotSammler {
   Wachen& wachen() { return *wachen_; }
   // RailCom numbers of trains, the self map, the RailCom-off filter and the guard's switch.
   RailComWacht& railcom() { return *railcom_; }
+  // Analog locomotives: their checks, the ordering on save, stop locks and the booster check.
+  Analog& analog() { return *analog_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -326,6 +329,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Bus> bus_;
   std::unique_ptr<Wachen> wachen_;
   std::unique_ptr<RailComWacht> railcom_;
+  std::unique_ptr<Analog> analog_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 

@@ -1,5 +1,6 @@
 // The slots of the server's parts as the constructor's wiring leaves them.
 #include "server/ablauf/ablauf.h"
+#include "server/analog/analog.h"
 #include "server/automatik/automatik.h"
 #include "server/automatik/betrieb.h"
 #include "server/betrieb/halt.h"
@@ -94,6 +95,8 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("Betriebshalt", *betriebshalt_),
       slotBereich("BusNachbarn", bus_->nachbarn),
       slotBereich("signalNachbarn", signale_->nachbarn),
+      slotBereich("Analog", *analog_),
+      slotBereich("AnalogNachbarn", analog_->nachbarn),
   };
   std::vector<base::SlotStand> aus = base::slotStaende(eintraege(), b);
   // The window's neighbours are made from the shared state on every use, as here.

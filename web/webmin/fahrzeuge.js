@@ -58,6 +58,12 @@ woerterbuchErgaenzen({
   'Kopie von {name}': 'Copy of {name}',
   'Dieser Browser darf das Projekt nicht ändern.': 'This browser may not change the project.',
   'Der Eintrag wurde inzwischen gelöscht.': 'The entry was deleted meanwhile.',
+  'Analog': 'Analog', 'Zum aktiven Fahrkanal machen': 'Make it the active channel',
+  'Aktiver Fahrkanal seines Ostrels.': 'Active channel of its Ostrel.',
+  'Nicht der aktive Fahrkanal — alle Analog-Datensätze eines Ostrels steuern dasselbe Gleissignal.':
+    'Not the active channel — all analog records of an Ostrel drive the same track signal.',
+  'Aktiver Fahrkanal gesetzt.': 'Active channel set.',
+  'Keine Analog-Nummer mehr frei.': 'No analog number left.',
 });
 
 const PROTOKOLLE = ['dcc', 'mfx', 'motorola', 'mm2', 'analog'];
@@ -366,6 +372,73 @@ function reihungNachziehen(zug) {
   zug.reihung = bleibt;
 }
 
+const istAnalog = proto => String(proto || '').trim().toLowerCase() === 'analog';
+
+// The mark of the station's active channel as the server reads it.
+function analogAktiv(optionen) {
+  const v = optionen && typeof optionen === 'object' ? optionen.analogAktiv : undefined;
+  return v === true || v === 'true' || v === '1' || v === 'yes';
+}
+
+// The analog part of a locomotive's form: with the protocol "analog" the interface choice holds
+// the Ostrel stations only, a change to "analog" fills in the number the server hands out, and
+// a saved record can be made its station's active channel. felder(): the server changed fields
+// of the record ("lokFelder").
+function analogAbschnitt(eintrag, p, felder, istNeu, darf, zeigen) {
+  const eingabeVon = pfad => {
+    const x = felder.find(f => f.f.pfad === pfad);
+    return x ? x.element.querySelector('[data-feld]') : null;
+  };
+  const proto = eingabeVon('protocol');
+  const adresse = eingabeVon('address');
+  const itf = eingabeVon('interfaceId');
+  const stand = el('p', { class: 'fz-analog-stand' });
+  const knopf = el('button', { type: 'button', class: 'fz-analog-aktiv', disabled: istNeu || !darf() },
+                   t('Zum aktiven Fahrkanal machen'));
+  const abschnitt = el('fieldset', { class: 'fz-analog', hidden: true }, el('legend', {}, t('Analog')), stand, knopf);
+  const standZeigen = () => {
+    stand.textContent = analogAktiv(eintrag.options) ? t('Aktiver Fahrkanal seines Ostrels.')
+      : t('Nicht der aktive Fahrkanal — alle Analog-Datensätze eines Ostrels steuern dasselbe Gleissignal.');
+  };
+  const normal = itf ? [...itf.options].map(o => [o.value, o.textContent]) : [];
+  const ostrels = (p.interfaces || []).filter(i => i && i.deviceId === 3).map(i => [i.id, i.name || i.id]);
+  const wahlSetzen = wahl => {
+    if (!itf) return;
+    const jetzt = itf.value;
+    itf.replaceChildren(...wahl.map(([w, n]) => el('option', { value: w, selected: w === jetzt }, n)));
+    if (!wahl.some(([w]) => w === jetzt) && wahl.length) itf.value = wahl[0][0];
+  };
+  const umschalten = async geaendert => {
+    const analog = !!proto && istAnalog(proto.value);
+    abschnitt.hidden = !analog;
+    wahlSetzen(analog ? ostrels : normal);
+    if (!analog || !geaendert || !adresse) return;
+    const r = await anfragen('/api/loco/analog', { methode: 'POST',
+                                                   json: { op: 'nummer', id: eintrag.id || neueId('lok') } });
+    if (!r.ok) return zeigen(r.meldung);
+    const n = r.daten && typeof r.daten.nummer === 'number' ? r.daten.nummer : 0;
+    adresse.value = n ? String(n) : '';
+    if (!n) zeigen(t('Keine Analog-Nummer mehr frei.'));
+  };
+  if (proto) proto.addEventListener('change', () => umschalten(true));
+  knopf.addEventListener('click', async () => {
+    knopf.disabled = true;
+    const r = await anfragen('/api/loco/analog', { methode: 'POST', json: { op: 'aktiv', id: eintrag.id } });
+    knopf.disabled = !darf();
+    if (!r.ok) return zeigen(r.meldung);
+    zeigen(t('Aktiver Fahrkanal gesetzt.'), false);
+  });
+  standZeigen();
+  umschalten(false);
+  return {
+    element: abschnitt,
+    felder(neu) {
+      Object.assign(eintrag, kopie(neu));
+      standZeigen();
+    },
+  };
+}
+
 // What a locomotive does now: speed step, direction and a mark when another throttle drives it.
 function liveZelle(zelle, e) {
   if (!e) {
@@ -408,6 +481,20 @@ export function fahrzeugAnsicht(u, wurzel) {
     return (s && s.project) || {};
   };
   const eintraege = () => (Array.isArray(projekt()[teil.liste]) ? projekt()[teil.liste] : []);
+  // The analog part of the open locomotive form: its id and how it takes changed fields.
+  let analogOffen = null;
+  // The server changed fields of a locomotive (a new active channel): every window takes them.
+  if (u.bus && u.bus()) {
+    u.bus().abonniere('/api/stream', 'ui', daten => {
+      const ui = daten && daten.ui;
+      if (!ui || ui.kind !== 'lokFelder' || typeof ui.id !== 'string' || !ui.felder || typeof ui.felder !== 'object') return;
+      for (const p of new Set([projekt(), (u.staat() && u.staat().project) || {}])) {
+        const l = Array.isArray(p.locos) ? p.locos.find(x => x.id === ui.id) : null;
+        if (l) Object.assign(l, kopie(ui.felder));
+      }
+      if (analogOffen && analogOffen.id === ui.id) analogOffen.teil.felder(ui.felder);
+    });
+  }
   // The list's live cells follow the locomotive events without drawing the list anew.
   const live = new LokLive(u.bus ? u.bus() : null, () => liveZeichnen());
   function liveZeichnen() {
@@ -485,6 +572,7 @@ export function fahrzeugAnsicht(u, wurzel) {
     const id = gewaehlt.get(teil.schluessel);
     const eintrag = neuerEntwurf || eintraege().find(e => e[teil.idFeld] === id);
     if (!eintrag) {
+      analogOffen = null;
       formular.replaceChildren(el('p', { class: 'fz-leer' }, t('Nichts gewählt.')));
       return;
     }
@@ -496,6 +584,8 @@ export function fahrzeugAnsicht(u, wurzel) {
       return el('fieldset', {}, el('legend', {}, t(titel)), eingaben.map(x => x.element));
     });
     const fkt = teil.funktionen ? funktionsEditor(eintrag) : null;
+    const analog = teil.schluessel === 'locos' ? analogAbschnitt(eintrag, p, felder, !!neuerEntwurf, darf, zeigen) : null;
+    analogOffen = analog && !neuerEntwurf ? { id: eintrag.id, teil: analog } : null;
     const zug = teil.zugFahrzeuge ? zugFahrzeugEditor(eintrag, p) : null;
     const traktion = teil.schluessel === 'trains' && !neuerEntwurf ? traktionAbschnitt(eintrag.id) : null;
     const speichernKnopf = el('button', { type: 'button', class: 'haupt fz-speichern', disabled: !darf(),
@@ -506,7 +596,7 @@ export function fahrzeugAnsicht(u, wurzel) {
       : null;
     formular.replaceChildren(el('div', { dataset: { id: String(eintrag[teil.idFeld] || '') } },
       el('h3', {}, teil.schluessel === 'locos' ? lokName(eintrag) : (eintrag.name || eintrag.key || '')),
-      gruppen, zug && zug.element, traktion, fkt && fkt.element, el('div', { class: 'fz-knoepfe' }, speichernKnopf, fahren)));
+      gruppen, analog && analog.element, zug && zug.element, traktion, fkt && fkt.element, el('div', { class: 'fz-knoepfe' }, speichernKnopf, fahren)));
 
     async function speichern() {
       const neu = kopie(eintrag);

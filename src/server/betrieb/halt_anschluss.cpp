@@ -1,7 +1,10 @@
 // The all-halt part's links into the other parts: the latch for the consist sends, the tick,
 // the state, live and hello; the drive locks for drive orders, modes and bookings; the
 // command-station reports; the power-off generation for the liveness monitor's safety cut.
+#include "base/format.h"
 #include "base/json.h"
+#include "project/zug.h"
+#include "server/analog/analog.h"
 #include "server/betrieb/halt.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/modus.h"
@@ -68,6 +71,10 @@ void Betriebshalt::anschliessen() {
       if (block.empty())
         for (const project::Train& t : s.project.Trains)
           if (t.ID == train && t.Placement) block = t.Placement->BlockID;
+      if (const project::Train* t = project::zugMit(s.project, train))
+        if (std::string analog = analogTraktionIn(s.project, *t); !analog.empty())
+          return base::sprintf(
+              "Mehrfachtraktion mit der Analoglok „%s“ ist in dieser Version gesperrt.", analog);
       text = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
         s.mu.assertHeld();
         return fahrSperreWegLocked(lauf.topo, {block});

@@ -171,9 +171,15 @@ traktionDrahtErgebnis Lok::traktionDrahtSenden(const base::Context& ctx, int64_t
         !a)
       return ergebnis(d->nr, false, std::move(a));
   }
-  // The analog sight joins with the analog mode; until then the caller's context is used.
+  // An analog start carries the station's interruption view the server has processed.
+  base::Context sicht = ctx;
+  if (nachbarn.analogDrahtSicht && drv::IstAnalog(ziel.proto) && step > 0 && !nothalt) {
+    base::Result<base::Context> c = nachbarn.analogDrahtSicht(ctx, ziel.locoID, itf->ID);
+    if (!c) return ergebnis(d->nr, false, base::fail(c.error()));
+    sicht = *c;
+  }
   ++d->nr;
-  base::WithCancel frist = base::withTimeout(ctx, kDrahtFrist, s_.clock());
+  base::WithCancel frist = base::withTimeout(sicht, kDrahtFrist, s_.clock());
   const std::string richtungText = richtung < 0 ? "reverse" : "forward";
   base::Result<void> r = ctl->SetLocoSpeed(frist.ctx, dev,
                                            drv::LocoCommand{.Address = ziel.addr,
@@ -278,6 +284,11 @@ void Lok::traktionProjektwechsel() {
   ++traktion.alleHaltGen;
   traktion.fahren.clear();
   traktion.protokollAus.clear();
+  // The stations' interruption views outlive the project.
+  traktion.analog.stopp.clear();
+  traktion.analog.gemeldet.clear();
+  traktion.analog.einmess.clear();
+  traktion.analog.boosterGemeldet.clear();
 }
 
 }  // namespace talvor::server

@@ -113,6 +113,26 @@ struct traktionGemerkt {
   std::string zentrale;
 };
 
+// One stop lock of an analog locomotive: the sentence shown when it is refused, the calibration
+// job at the moment it was set (identity only, may be none) and the wire key the train's halt
+// leaves out ("" after a new connection: the halt reaches every wire).
+struct analogSperre {
+  std::string satz;
+  const void* einmess = nullptr;
+  std::string ohne;
+};
+
+// The analog mode's lock table: stop locks by locomotive ID, the interruption view by interface
+// ID, the first-report marks ("<loco ID>|<action>"), why an interruption ended a calibration job,
+// and the booster refusal last written to the logbook by interface ID.
+struct analogSperren {
+  std::map<std::string, analogSperre> stopp;
+  std::map<std::string, uint64_t> sicht;
+  std::map<std::string, bool> gemeldet;
+  std::map<const void*, std::string> einmess;
+  std::map<std::string, std::string> boosterGemeldet;
+};
+
 // The run-time state of consist commands.
 struct traktionLaufzeit {
   base::Mutex mu{"traktion.mu", kRangTraktion};
@@ -121,6 +141,7 @@ struct traktionLaufzeit {
   std::map<std::string, std::shared_ptr<traktionDrahtStand>> draht TALVOR_GUARDED_BY(mu);
   std::map<std::string, bool> protokollAus TALVOR_GUARDED_BY(mu);
   uint64_t alleHaltGen TALVOR_GUARDED_BY(mu) = 0;
+  analogSperren analog TALVOR_GUARDED_BY(mu);
 };
 
 // What one consist send did.
@@ -378,6 +399,11 @@ struct LokNachbarn {
   base::Slot<base::Result<void>(const std::string& itf, const std::string& proto, int64_t adresse,
                                 bool halt)>
       analogLokPruefen{"analogLokPruefen"};
+  // The analog view an analog start carries to the driver: the context handed to the speed
+  // command, or the refusal. Default: the caller's context.
+  base::Slot<base::Result<base::Context>(const base::Context& ctx, const std::string& lok,
+                                         const std::string& itf)>
+      analogDrahtSicht{"analogDrahtSicht"};
   // Clears the protocol-off mark's follow-up of a wire after a successful send.
   base::Slot<void(const std::string& key)> protokollAusVorbei{"protokollAusVorbei"};
   // The hand message to the follower engine; dropped when absent or when its inbox is full.

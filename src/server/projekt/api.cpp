@@ -22,6 +22,7 @@
 #include "project/normalize.h"
 #include "project/ordner.h"
 #include "project/zug.h"
+#include "server/analog/analog.h"
 #include "server/antwort.h"
 #include "server/fahren/modus.h"
 #include "server/follower/follower.h"
@@ -482,7 +483,7 @@ ProjektApi::GuardVerbrauch ProjektApi::mergeLocked(project::File& neu, bool admi
       l->LengthCm = gemessen.LengthCm;
     verbrauch.einmess.push_back(id);
   }
-  // The vehicle database keeps its server-owned vehicle fields here, when its area exists.
+  fahrzeugFelderSchuetzenLocked(neu);
   // A locomotive created on the server that this browser did not know yet stays.
   for (const auto& [id, _] : s_.scanNewLocoGuard) {
     verbrauch.scan.push_back(id);
@@ -504,6 +505,12 @@ ProjektApi::GuardVerbrauch ProjektApi::mergeLocked(project::File& neu, bool admi
   // report after it, when it exists.
   neu.Bilder = s_.project.Bilder;
   return verbrauch;
+}
+
+void ProjektApi::fahrzeugFelderSchuetzenLocked(project::File& neu) {
+  // The vehicle database adds its guards of server-owned fields here, when its area exists.
+  // The analog part names the central lock through its own server reference.
+  [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS { s_.analog().analogLoksOrdnenLocked(neu); }();
 }
 
 void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {

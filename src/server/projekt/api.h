@@ -199,6 +199,8 @@ class ProjektApi {
   // Puts the server-owned parts of the open project into the browser's copy.
   GuardVerbrauch mergeLocked(project::File& neu, bool admin, bool simGeraet)
       TALVOR_REQUIRES(s_.mu);
+  // The vehicle fields the server owns against an older browser copy: first the analog order.
+  void fahrzeugFelderSchuetzenLocked(project::File& neu) TALVOR_REQUIRES(s_.mu);
 
   Server& s_;
   uint64_t ladeMeldungen_ = 0;

@@ -13,6 +13,7 @@
 #include "project/datei.h"
 #include "project/normalize.h"
 #include "server/ablauf/ablauf.h"
+#include "server/analog/analog.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
 #include "server/bus/bus.h"
@@ -213,9 +214,10 @@ void ProjektLauf::projektEinsetzenLocked(project::File projekt, const std::strin
 
 void ProjektLauf::projektLaufzeitNachladen(const std::string& grund) {
   // The steps in their binding order. Those of areas still to come take their place here:
-  //   2 analog speed steps; 4 double locomotive addresses, maintenance default; 5 waking the
-  //   vehicle-database sync and the maintenance loop.
+  //   4 double locomotive addresses, maintenance default; 5 waking the vehicle-database sync
+  //   and the maintenance loop.
   projektWechselAufraeumen(grund);              // 1
+  s_.analog().analogStufenBeimLaden();          // 2
   s_.fahrauftraege().loadBlockLockOverrides();  // 3: block locks, manual signals,
   s_.signale().loadSignaleHand();               //
   s_.ablauf().loadAblaufPlaene();               // automation plans,

@@ -172,6 +172,8 @@ constexpr auto kRegeln = std::to_array<Regel>({
     // Locomotives.
     E("/api/loco/speed", B::operate),
     E("/api/loco/function", B::operate),
+    // The handler itself demands "edit".
+    E("/api/loco/analog", B::observe),
     E("/api/loco/aufrufen", B::operate),
     E("/api/loco/cv/read", B::operate),
     E("/api/loco/cv/write", B::operate),

@@ -1,0 +1,171 @@
+// Analog locomotives of the Ostrel stations: a project locomotive with the protocol "analog", a
+// number from the reserved range and an Ostrel as its interface. All analog records of one
+// station drive the same track signal, so one of them is the station's active channel.
+//
+// This part holds the checks every command path runs before it touches an analog locomotive or
+// a reserved number, the forced 28 speed steps, the analog locomotive endpoint
+// ("/api/loco/analog") and the ordering of a project save, the booster firmware check and the
+// stop locks with the stations' interruption views (the lock table is the member `analog` of
+// the locomotive part's traction record).
+//
+// Locking: the central lock first, then the traction lock (`lok().traktion.mu`); the traction
+// lock is taken inside the central lock or after releasing it, never the other way round. No
+// driver call, project write, dispatch or follower message happens under the central lock,
+// except the booster check's logbook entry and the save ordering's offers, which never wait.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http/request.h"
+#include "base/http/response_writer.h"
+#include "base/slot.h"
+#include "base/task_group.h"
+#include "base/thread_annotations.h"
+#include "project/file.h"
+#include "server/lok/lok.h"
+#include "server/server.h"
+#include "sirdal/dravobus/records.h"
+#include "sirdal/driver/analog.h"
+
+namespace talvor::server {
+
+// The reserved range of analog numbers.
+inline constexpr int64_t kAnalogNummerVon = 20001;
+inline constexpr int64_t kAnalogNummerBis = 32767;
+inline constexpr bool analogNummerReserviert(int64_t n) {
+  return n >= kAnalogNummerVon && n <= kAnalogNummerBis;
+}
+inline constexpr int64_t kAnalogStufen = 28;
+inline constexpr std::string_view kEinmessZugPrefix = "Einmessen ";
+
+// --- The model (plain functions; the caller holds the central lock where a project is read) ---
+
+bool analogAktivGesetzt(const project::Loco& lok);
+// The station's active channel: its first analog record marked "analogAktiv", else its first.
+const project::Loco* analogAktivIn(const project::File* p, std::string_view itf);
+std::optional<sirdal::driver::AnalogAbsage> analogFunktionSperre(std::string_view proto,
+                                                                 int64_t nummer);
+std::optional<sirdal::driver::AnalogAbsage> analogCVSperre(std::string_view proto, int64_t nummer);
+// The display name of the first analog locomotive of a multiple traction; "" when none.
+std::string analogTraktionIn(const project::File& p, const project::Train& zug);
+
+// --- Booster firmware ---
+
+sirdal::driver::AnalogBoosterPruefung analogBoosterPruefen(bool vorhanden,
+                                                           const sirdal::dravobus::State& st);
+std::string analogBoosterName(const sirdal::dravobus::Module& m);
+std::optional<sirdal::driver::AnalogAbsage> analogBoosterSperre(
+    const sirdal::driver::AnalogBoosterPruefung& p);
+// The firmware texts a new bus state left blank, from the previous one.
+void analogFirmwareMitnehmen(sirdal::dravobus::State& neu, const sirdal::dravobus::State& alt);
+
+// --- Step count ---
+
+struct analogStufenMeldung {
+  std::string name;
+  std::vector<std::string> teile;
+  std::vector<std::string> zuege;  // trains whose learned run-time state must be reset
+};
+// Forces 28 steps; discards curves measured with another count. Caller holds the central lock
+// when `p` is the server's project.
+analogStufenMeldung analogStufenFest(project::File* p, project::Loco& lok, int64_t vorher,
+                                     bool gabVorher);
+// Clears what an analog locomotive cannot have; keeps the mark only when the previous version
+// was analog and had it.
+void analogLokBereinigen(project::Loco& lok, const project::Loco* alt);
+
+// What later areas bring; empty, the part does without them.
+struct AnalogNachbarn {
+  // The server's current calibration job (identity only); central lock held. Default: none.
+  base::Slot<const void*()> einmessJobLocked{"einmessJobLocked"};
+};
+
+class Analog {
+ public:
+  explicit Analog(Server& s);
+  ~Analog();
+  Analog(const Analog&) = delete;
+  Analog& operator=(const Analog&) = delete;
+
+  // Fills the slots of the other parts.
+  void anschliessen();
+  void registerRoutes(http::ServeMux& mux);
+  void stop();
+
+  // --- Checks ---
+  int64_t analogAktiveNummer(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
+  std::optional<sirdal::driver::AnalogAbsage> analogLokPruefenLocked(const std::string& itf,
+                                                                     std::string_view proto,
+                                                                     int64_t nummer, bool stopp)
+      TALVOR_REQUIRES(s_.mu);
+  std::optional<sirdal::driver::AnalogAbsage> analogLokPruefen(const std::string& itf,
+                                                               std::string_view proto,
+                                                               int64_t nummer, bool stopp)
+      TALVOR_EXCLUDES(s_.mu);
+  std::string analogReglerSperre(const std::string& itf, std::string_view proto, int64_t nummer,
+                                 bool stopp) TALVOR_EXCLUDES(s_.mu);
+  std::string analogTraktionDerLokLocked(int64_t nummer) TALVOR_REQUIRES(s_.mu);
+  bool istAnalogLok(const std::string& id) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Booster firmware ---
+  std::optional<sirdal::driver::AnalogAbsage> analogBoosterSperreLocked(const std::string& itf)
+      TALVOR_REQUIRES(s_.mu);
+  void analogBoosterEintragen(std::map<std::string, sirdal::driver::AnalogStand>& staende)
+      TALVOR_EXCLUDES(s_.mu);
+
+  // --- Step count ---
+  void analogStufenMelden(const std::string& name, const std::vector<std::string>& teile);
+  void analogStufenBeimLaden() TALVOR_EXCLUDES(s_.mu);
+
+  // --- Endpoint and save ordering ---
+  void handleLocoAnalog(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // The station's interface ID, or the refusal ("kein_ostrel", "kanal_faehrt").
+  base::Result<std::string> analogAktivSetzen(const std::string& id) TALVOR_EXCLUDES(s_.mu);
+  bool analogKanalFaehrt(const std::string& itf, const std::string& id) TALVOR_EXCLUDES(s_.mu);
+  int64_t analogNummerFuer(const std::string& id) TALVOR_EXCLUDES(s_.mu);
+  void analogNummerMelden(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
+  // The incoming version of a save, while the server's project is still the previous one.
+  void analogLoksOrdnenLocked(project::File& neu) TALVOR_REQUIRES(s_.mu);
+  void analogNummerDigitalZurueckLocked(project::File& neu, project::Loco& lok,
+                                        const project::Loco& alt) TALVOR_REQUIRES(s_.mu);
+
+  // --- Stop locks and interruption views ---
+  void analogSperrenSetzen(const std::vector<std::string>& loks, const std::string& satz,
+                           const void* einmess, const std::map<std::string, std::string>& ohne);
+  void analogSichtSetzen(const std::string& itf, uint64_t zaehler);
+  base::Result<base::Context> analogDrahtSicht(const base::Context& ctx, const std::string& lok,
+                                               const std::string& itf);
+  analogSperre analogSperreDesZugsLocked(const std::string& zug) TALVOR_REQUIRES(s_.mu);
+  void analogStoppLoesen(const std::string& zug) TALVOR_EXCLUDES(s_.mu);
+  void analogStoppLoesenLocked(const std::string& zug) TALVOR_REQUIRES(s_.mu);
+  void analogStoppLoesenLok(const std::string& lok);
+  void analogReglerFaehrt(const std::string& itf, std::string_view proto, int64_t adresse,
+                          bool faehrt) TALVOR_EXCLUDES(s_.mu);
+  std::string analogVorFahrt(const std::string& zug, const std::string& lok) TALVOR_EXCLUDES(s_.mu);
+  std::string analogAblaufSperre(const std::string& lok, const std::string& zug,
+                                 const std::string& anlass) TALVOR_EXCLUDES(s_.mu);
+  base::Error einmessAbbruchGrund(const void* einmess);
+
+  // The tasks that report a new active number (for tests that wait for them).
+  base::TaskGroup& aufgaben() { return aufgaben_; }
+
+  AnalogNachbarn nachbarn;
+
+ private:
+  // The IDs in the vehicle lists of every train with the ID, in order.
+  std::vector<std::string> zugLokIDsLocked(const std::string& zug) TALVOR_REQUIRES(s_.mu);
+  void loesenLok(analogSperren& t, const std::string& lok);
+  void resetAnbieten(const std::vector<std::string>& zuege);
+
+  Server& s_;
+  base::TaskGroup aufgaben_;
+};
+
+}  // namespace talvor::server
