@@ -95,7 +95,8 @@ std::string simPlanKennungLocked(Server& s) {
 json::Raw simWorldTrainBlocks(Server& s) {
   std::shared_ptr<simWorld> welt;
   {
-    base::MutexLock lock(s.mu);
+    // Only read: a write hold would count as a change and rebuild every state answer.
+    base::ReadOnlyLock lock(s.mu);
     if (!s.simOn) return {};
     welt = s.simWorld;
   }

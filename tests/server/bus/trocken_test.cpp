@@ -82,10 +82,8 @@ TEST_F(BusTrocken, AVirtualBoosterSwitchesThroughTheDryRun) TALVOR_NO_THREAD_SAF
   EXPECT_EQ(a.body, "Dieses Interface besitzt keinen Dravo-Bus\n");
 
   trocken(true);
-  // Nothing switches the virtual boosters yet.
-  a = senden("POST", "/api/interfaces/dravobus/channel", aus);
-  EXPECT_EQ(a.status, 404);
-  EXPECT_EQ(a.body, "kein virtueller Dravo-Bus an dieser Schnittstelle\n");
+  // The dry run's own boosters are linked at start-up; the test records in their place.
+  EXPECT_TRUE(server->bus().nachbarn.simBoosterSchalten);
 
   std::vector<std::string> befehle;
   server->bus().nachbarn.simBoosterSchalten =

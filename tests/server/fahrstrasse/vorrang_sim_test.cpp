@@ -42,6 +42,8 @@ class VorrangSim : public StreckeSim {
     zweiterZug(f, "U");
     f.Gattungen.push_back(project::Gattung{.Key = "ic", .Name = "IC", .Lookahead = 3});
     f.Trains.front().Gattung = "ic";
+    // T learns nothing while driving: a train that measures gives no look-ahead back.
+    if (project::TrainLearnedCurve* c = project::LokKurve(&f, "L3")) c->Einlernen = false;
   }
   // U placed with its head 90 cm into U0, towards U1.
   void uSetzen() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
