@@ -244,10 +244,12 @@ TEST_F(AblaufSim, ThePushCarriesTheRunningJourney) {
     }
     return std::optional<json::Value>();
   });
-  for (int i = 0; i < 400 && f.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  // The route sender runs outside the simulated clock: real time must pass with it, more of it
+  // on a loaded machine.
+  for (int i = 0; i < 800 && f.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
        ++i) {
     uhr.sleep(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   const std::optional<json::Value> fahrplan = f.get();
   ASSERT_TRUE(fahrplan) << st.gelesen;
