@@ -87,7 +87,16 @@ class MelderHttp : public ::testing::Test {
   std::unique_ptr<Server> server;
 };
 
-const json::Value& feld(const json::Value& v, std::string_view k) { return *v.find(k); }
+// A missing member fails the test by name instead of crashing the whole binary.
+const json::Value& feld(const json::Value& v, std::string_view k) {
+  static const json::Value leer;
+  const json::Value* f = v.find(k);
+  if (!f) {
+    ADD_FAILURE() << "Feld \"" << k << "\" fehlt";
+    return leer;
+  }
+  return *f;
+}
 
 TEST_F(MelderHttp, Z21StreamShowsTheBusAndItsChanges) {
   online(true);
