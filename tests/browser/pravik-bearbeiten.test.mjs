@@ -44,17 +44,21 @@ async function karteOeffnen(seite) {
 
 const empfangen = muster => station.zeilen.filter(z => muster.test(z));
 
-test('the node editor places, refuses an overlapping drop, moves and renames', { skip: ohnePravik, timeout: 120000 }, async t => {
-  const seite = await einrichten(t);
+test('the node editor places, refuses an overlapping drop, moves, renames and deletes', { skip: ohnePravik, timeout: 120000 }, async t => {
+  const seite = await einrichten(t, ['knoten 5 30 200 L']);
   if (!seite) return;
   const karte = await karteOeffnen(seite);
   await karte.locator('[data-abschnitt="knoten"] > summary').click();
-  await warten(async () => (await karte.locator('.pv-kachel').count()) === 3, { zeit: 15000, was: 'drei Kacheln' });
+  await warten(async () => (await karte.locator('.pv-kachel').count()) === 4, { zeit: 15000, was: 'vier Kacheln' });
   await karte.locator('[data-feld="pv-bearbeiten"]').check();
   const typ1 = karte.locator('.pv-palette .pv-typ[data-typ="1"]');
   await typ1.waitFor();
   const ausgang = n => karte.locator(`.pv-ausgang[data-ausgang="${n}"]`);
   await ausgang(5).waitFor();
+  // Type 200's picture is missing from its folder: the question mark stands in once it fails.
+  const ohneBild = karte.locator('.pv-palette .pv-typ[data-typ="200"] img');
+  await warten(async () => (await ohneBild.getAttribute('src')).endsWith('/assets/pravik/Fragezeichen.svg'), { was: 'Fragezeichen' });
+  assert.ok(await typ1.locator('img').evaluate(i => i.complete && i.naturalWidth > 0 && i.src.endsWith('/Weichen/rechts-gerade.svg')));
 
   // A turnout type dropped on the free output 5 takes the lowest free address, 3.
   await typ1.dragTo(ausgang(5));
@@ -90,6 +94,47 @@ test('the node editor places, refuses an overlapping drop, moves and renames', {
   await dlg.waitFor({ state: 'detached' });
   await warten(async () => empfangen(new RegExp(`^rx 67( ${HEX}){3} 00 07 01 00 03$`)).length === 1, { zeit: 15000, was: 'Knoten 3 nach Ausgang 7' });
   await warten(async () => (await neu.locator('[data-feld="name"]').textContent()) === 'W5', { zeit: 15000, was: 'der neue Name' });
+
+  // Deleting W1 after the question empties address 0; its tile goes.
+  await karte.locator('.pv-kachel[data-adresse="0"]').click();
+  await dlg.locator('button', { hasText: 'Löschen' }).click();
+  await seite.locator('[data-dialog="pv-loeschen"] button[data-wert="true"]').click();
+  await dlg.waitFor({ state: 'detached' });
+  await warten(async () => empfangen(new RegExp(`^rx 67( ${HEX}){3} 00 00 00 00 00$`)).length === 1, { zeit: 15000, was: 'Adresse 0 geleert' });
+  await warten(async () => (await karte.locator('.pv-kachel[data-adresse="0"]').count()) === 0, { zeit: 15000, was: 'W1s Kachel weg' });
+});
+
+test('the module view loads a configuration file into a module and clears it; the clock stops', { skip: ohnePravik, timeout: 120000 }, async t => {
+  const seite = await einrichten(t);
+  if (!seite) return;
+  const karte = await karteOeffnen(seite);
+  await karte.locator('[data-abschnitt="module"] > summary').click();
+  const modul = karte.locator('.pv-modul[data-art="Nolva-4AC"]');
+  await modul.waitFor();
+  // W1 and W2 go first; the entry at output 2 gets its address 9, the one beyond the module none.
+  await modul.locator('[data-feld="pv-import-datei"]').setInputFiles({
+    name: 'modul.json', mimeType: 'application/json',
+    buffer: Buffer.from(JSON.stringify({ commands: [{ rel: 2, handler: 1, addr: 9, name: 'X' }, { rel: 8, handler: 1 }], dimm: [10, 20] })),
+  });
+  const meldung = modul.locator('[data-feld="meldung"]');
+  await warten(async () => (await meldung.textContent()) === '1 von 2 Kommando(s) geladen.', { zeit: 15000, was: 'Import gemeldet' });
+  await warten(async () => empfangen(new RegExp(`^rx 67( ${HEX}){3} 00 02 01 00 09$`)).length === 1, { zeit: 15000, was: 'Knoten 9 auf Ausgang 2' });
+  for (const adr of ['00', '01'])
+    await warten(async () => empfangen(new RegExp(`^rx 67( ${HEX}){3} 00 00 00 00 ${adr}$`)).length === 1, { zeit: 15000, was: `Adresse ${adr} geleert` });
+
+  await modul.locator('[data-aktion="pv-leeren"]').click();
+  await seite.locator('[data-dialog="pv-leeren"] button[data-wert="true"]').click();
+  await warten(async () => (await meldung.textContent()) === '1 Kommando(s) entfernt.', { zeit: 15000, was: 'geleert' });
+
+  await karte.locator('[data-abschnitt="uhr"] > summary').click();
+  const uhr = karte.locator('[data-abschnitt="uhr"]');
+  await warten(async () => /angehalten$/.test(await uhr.locator('[data-feld="pv-uhr"]').textContent()), { zeit: 15000, was: 'Uhr gelesen' });
+  await uhr.locator('[data-feld="uhr-tempo"]').fill('4');
+  await uhr.locator('[data-aktion="uhr-tempo"]').click();
+  await warten(async () => /· Tempo 4$/.test(await uhr.locator('[data-feld="pv-uhr"]').textContent()), { zeit: 15000, was: 'Uhr läuft' });
+  await uhr.locator('[data-aktion="uhr-halt"]').click();
+  await warten(async () => empfangen(/^rx 76 00$/).length === 1, { zeit: 15000, was: 'rx 76 00' });
+  await warten(async () => /angehalten$/.test(await uhr.locator('[data-feld="pv-uhr"]').textContent()), { zeit: 15000, was: 'Uhr steht' });
 });
 
 test('the LED view sends the slider and refuses close curve points; the settings card writes the byte', { skip: ohnePravik, timeout: 120000 }, async t => {
@@ -153,4 +198,27 @@ test('System → Raumlicht sets curve 2 on every room-light node', { skip: ohneP
   assert.equal(await zeile.getAttribute('data-kurve'), '2');
   assert.equal(await zeile.locator('[data-feld="leds"]').textContent(), '2');
   await seite.screenshot({ path: await artefaktPfad('pravik-raumlicht.png') });
+});
+
+test('in English the editing parts and the room-light page leave no text without an entry', { skip: ohnePravik, timeout: 120000 }, async t => {
+  const seite = await einrichten(t);
+  if (!seite) return;
+  assert.equal(await seite.evaluate(async () => (await fetch('/api/ui/sprache', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ sprache: 'en' }) })).status), 200);
+  const karte = await karteOeffnen(seite);
+  for (const a of ['knoten', 'module', 'einstellungen', 'uhr']) await karte.locator(`[data-abschnitt="${a}"] > summary`).click();
+  await karte.locator('[data-feld="pv-bearbeiten"]').check();
+  await karte.locator('.pv-palette .pv-typ').first().waitFor();
+  const led = karte.locator('[data-abschnitt="led"]');
+  await led.locator('summary').click();
+  await led.locator('.pv-punkte tbody tr').first().waitFor();
+  await karte.locator('.pv-kachel[data-adresse="0"]').click();
+  await seite.locator('[data-dialog="pv-knoten"]').waitFor();
+  await seite.keyboard.press('Escape');
+  const luecken = () => seite.evaluate(async () => (await import('/sprache.js')).fehlendeEintraege());
+  assert.deepEqual(await luecken(), []);
+  await seite.goto(new URL('/?tab=system&system=raumlicht', seite.url()).href);
+  await seite.locator('.raumlicht-liste tr[data-id="P"]').waitFor();
+  assert.equal(await seite.locator('[data-systemseite="raumlicht"] h2').textContent(), 'Room light');
+  assert.deepEqual(await luecken(), []);
 });
