@@ -197,6 +197,13 @@ test('System → Raumlicht sets curve 2 on every room-light node', { skip: ohneP
     await warten(async () => empfangen(new RegExp(`^rx 6C ${HEX} ${adr} 02$`)).length === 1, { zeit: 15000, was: `Knoten ${adr} auf Kurve 2` });
   assert.equal(await zeile.getAttribute('data-kurve'), '2');
   assert.equal(await zeile.locator('[data-feld="leds"]').textContent(), '2');
+
+  // Off for this device alone.
+  await zeile.locator('[data-feld="kurve"]').selectOption('0');
+  await zeile.locator('[data-aktion="raumlicht-setzen"]').click();
+  for (const adr of ['02', '04'])
+    await warten(async () => empfangen(new RegExp(`^rx 6C ${HEX} ${adr} 00$`)).length === 1, { zeit: 15000, was: `Knoten ${adr} aus` });
+  await warten(async () => (await zeile.getAttribute('data-kurve')) === '0', { zeit: 15000, was: 'Kurve 0 gespeichert' });
   await seite.screenshot({ path: await artefaktPfad('pravik-raumlicht.png') });
 });
 
