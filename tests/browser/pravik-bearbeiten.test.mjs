@@ -81,10 +81,24 @@ test('the node editor places, refuses an overlapping drop, moves, renames and de
   await karte.locator('.pv-kachel[data-adresse="1"]').dragTo(ausgang(6));
   await warten(async () => empfangen(new RegExp(`^rx 67( ${HEX}){3} 00 06 01 00 01$`)).length === 1, { zeit: 15000, was: 'W2 nach Ausgang 6' });
 
-  // The editor: a new name and output for the node at address 3 (shown as 4).
+  // The editor counts addresses from 1, as the server's sentences do: W1 (shown as 1) cannot
+  // take W2's address 2, and nothing is written.
+  const dlg = seite.locator('[data-dialog="pv-knoten"]');
+  await warten(async () => (await karte.locator('.pv-kachel[data-adresse="0"]').count()) === 1, { zeit: 15000, was: 'Kachel von W1' });
+  await karte.locator('.pv-kachel[data-adresse="0"]').click();
+  await dlg.waitFor();
+  const schreiben = () => empfangen(/^rx (67|70) /).length;
+  const geschrieben = schreiben();
+  await dlg.locator('[data-feld="adresse"]').fill('2');
+  await dlg.locator('button.haupt').click();
+  await warten(async () => (await dlg.locator('.dialog-meldung').textContent()) === 'Adresse 2 ist bereits belegt.', { zeit: 15000, was: 'der 409-Satz der Adresse' });
+  await dlg.locator('button[data-wert="false"]').click();
+  await dlg.waitFor({ state: 'detached' });
+  assert.equal(schreiben(), geschrieben);
+
+  // A new name and output for the node at address 3 (shown as 4).
   await warten(async () => (await neu.count()) === 1, { zeit: 15000, was: 'Kachel 3 nach dem Verschieben' });
   await neu.click();
-  const dlg = seite.locator('[data-dialog="pv-knoten"]');
   await dlg.waitFor();
   assert.equal(await dlg.locator('[data-feld="adresse"]').inputValue(), '4');
   assert.equal(await dlg.locator('.pv-typ[data-typ="1"]').getAttribute('aria-selected'), 'true');

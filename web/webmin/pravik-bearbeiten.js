@@ -292,14 +292,16 @@ export function knotenBearbeitung(id, { neuLaden, zeile, katalog }) {
             }
             geschrieben = true;
             addr = a.daten.address;
+            // A retry after a failed move starts from what the device now holds.
+            k = { ...k, address: addr, command: neu.handler, delayRaw: neu.delayRaw, freeName: neu.name.trim() };
           }
           if (zahl(aus) !== k.output) {
             const a = await post('/api/pravik/node/move', { id, addr, newOut: zahl(aus) });
-            geschrieben = true;
             if (!a.ok) {
               d.meldung(a.meldung);
               return false;
             }
+            geschrieben = true;
           }
           return true;
         } },
