@@ -22,12 +22,10 @@ test('the bus overview applies a swap and a fixed node is switched only when for
   // Live: 4AC, 4DC, 2FS; stored: 4AC, 2FS, 4DC. Node 3 sits on the stored 2FS (outputs 8–15).
   station.befehl('bus 1 90C0A0 90A0C0');
   station.befehl('knoten 3 10 1 W3');
-  const [host, port] = station.host.split(':');
   const seite = await oeffnen('/');
   const [a, b, text] = await projektMitPlan(seite, {
     project: { name: 'Pravik' },
-    interfaces: [{ id: 'P', name: 'Schaltzentrale', deviceId: 9, host, port: Number(port), transport: 'udp',
-                   firmware: 'v01.09.03', capabilities: ['switch'], enabled: true }],
+    interfaces: [station.pravikSchnittstelle()],
     trackPlan: { model: { settings: { weichenBeimVerbinden: 'nicht' }, insts: [
       { id: 'W3', name: 'W3', type: 'turnoutL', px: 0, py: 0, rot: 0, swProto: 'pv', swInterfaceId: 'P', pvNode: 3, festState: 0 },
     ] } },

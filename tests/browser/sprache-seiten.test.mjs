@@ -34,7 +34,7 @@ function festeTexte() {
 
 const SEITEN = [
   '/?tab=track', '/?tab=locos', '/?tab=automation', '/?tab=system',
-  ...['projekt', 'geraete', 'betrieb', 'sprache', 'diagnose', 'aussehen', 'zugriff', 'ueber']
+  ...['projekt', 'geraete', 'betrieb', 'raumlicht', 'sprache', 'diagnose', 'aussehen', 'zugriff', 'ueber']
     .map(s => '/?tab=system&system=' + s),
   ...['zubehoer', 'melder', 'logbuch', 'throttle', 'booster', 'zuege', 'planpruefung']
     .map(p => '/?panel=' + p),

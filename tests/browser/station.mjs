@@ -43,6 +43,13 @@ export class Station {
     this.prozess.stdin.write(zeile + '\n');
   }
 
+  // The interface record "P" of a project for a Pravik station.
+  pravikSchnittstelle() {
+    const [host, port] = this.host.split(':');
+    return { id: 'P', name: 'Schaltzentrale', deviceId: 9, host, port: Number(port), transport: 'udp',
+             firmware: 'v01.09.03', capabilities: ['switch'], enabled: true };
+  }
+
   empfangen(hex) {
     return this.zeilen.filter(z => z === 'rx ' + hex).length;
   }

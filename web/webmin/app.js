@@ -13,6 +13,7 @@ import { haltLeiste } from './halt.js';
 import { amAnlagenrechner, browserSpracheMerken, seiteUebersetzen, serverText, sprache, spracheStarten, t,
   woerterbuchErgaenzen } from './sprache.js';
 import { projektSeite } from './projekt.js';
+import { raumlichtSeite } from './pravik-raumlicht.js';
 import { speicherChip } from './speichern.js';
 import { busStarten } from './strombus.js';
 import { diagnoseVerlassen, diagnoseZeigen } from './diagnose.js';
@@ -88,6 +89,7 @@ const SYSTEMSEITEN = {
   geraete: { titel: 'Schnittstellen & Geräte', modul: geraeteSeite },
   betrieb: { titel: 'Betriebs-Optionen', modul: betriebSeite },
   gleisbild: { titel: 'Gleisbild', modul: gleisbildSeite },
+  raumlicht: { titel: 'Raumlicht', modul: raumlichtSeite },
   sprache: { titel: 'Sprache' },
   diagnose: { titel: 'Diagnose' },
   aussehen: { titel: 'Look & Feel', modul: aussehenSeite },

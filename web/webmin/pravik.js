@@ -10,6 +10,7 @@
 
 import { anfragen } from './api.js';
 import { dialog, el, mitteilen } from './dialog.js';
+import { einstellungenTeil, katalogLeser, knotenBearbeitung, modulErster, modulTeil, uhrTeil } from './pravik-bearbeiten.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
@@ -44,7 +45,7 @@ woerterbuchErgaenzen({
   'wird geladen …': 'loading …',
 });
 
-// Pictures of the turnout command types, by aspect; every other aspect shows the question mark.
+// Pictures of the turnout command types, by aspect.
 const WEICHEN_BILDER = {
   1: ['rechts-gerade', 'rechts-abzweig'],
   2: ['links-gerade', 'links-abzweig'],
@@ -54,9 +55,30 @@ const WEICHEN_BILDER = {
   6: ['ekw-gerade', 'ekw-bogen'],
 };
 
+// The picture folder of the other command types, by ranges of type numbers; a type outside
+// every range has no picture. Within a folder the picture of aspect z of type k is "k-z.svg".
+const BILD_ORDNER = [
+  [7, 9, 'Weichensignale'], [10, 19, 'DB'], [20, 29, 'DR'], [30, 39, 'KS'], [40, 49, 'SBB'],
+  [50, 59, 'OeBB'], [60, 69, 'Position'], [70, 79, 'NS'], [80, 89, 'NMBS'], [90, 99, 'DR'],
+  [100, 139, 'Ampel'], [140, 159, 'Polizei'], [160, 253, 'Lampen'],
+];
+
+export const FRAGEZEICHEN = '/assets/pravik/Fragezeichen.svg';
+
 export function aspektBild(kommando, zustand) {
   const name = (WEICHEN_BILDER[kommando] || [])[zustand];
-  return name ? `/assets/pravik/Weichen/${name}.svg` : '/assets/pravik/Fragezeichen.svg';
+  if (name) return `/assets/pravik/Weichen/${name}.svg`;
+  const ordner = BILD_ORDNER.find(([von, bis]) => kommando >= von && kommando <= bis);
+  return ordner && zustand >= 0 ? `/assets/pravik/${ordner[2]}/${kommando}-${zustand}.svg` : FRAGEZEICHEN;
+}
+
+// The picture of an aspect; one that fails to load shows the question mark.
+export function aspektImg(kommando, zustand, attrs = {}) {
+  const img = el('img', { src: aspektBild(kommando, zustand), alt: '', width: 48, height: 32, draggable: false, ...attrs });
+  img.addEventListener('error', () => {
+    if (!img.src.endsWith(FRAGEZEICHEN)) img.src = FRAGEZEICHEN;
+  });
+  return img;
 }
 
 // The aspect names of the track geometry's table, the one the server reads too.
@@ -76,7 +98,8 @@ export function pravikTeil(itf) {
   let teil = teile.get(itf.id);
   if (!teil) {
     teil = el('div', { class: 'pv-teil', dataset: { id: itf.id } },
-              busUebersicht(itf.id), knotenTeil(itf.id));
+              busUebersicht(itf.id), knotenTeil(itf.id), modulTeil(itf.id), einstellungenTeil(itf.id),
+              uhrTeil(itf.id));
     teile.set(itf.id, teil);
   }
   return teil;
@@ -84,7 +107,7 @@ export function pravikTeil(itf) {
 
 const q = id => `id=${encodeURIComponent(id)}`;
 
-function abschnitt(titel, name, laden) {
+export function abschnitt(titel, name, laden) {
   const inhalt = el('div', { class: 'pv-inhalt' });
   const d = el('details', { class: 'pv-abschnitt', dataset: { abschnitt: name } },
                el('summary', {}, t(titel)), inhalt);
@@ -213,33 +236,52 @@ function busUebersicht(id) {
 function knotenTeil(id) {
   const { d, inhalt } = abschnitt('Knoten', 'knoten', () => laden(false));
   const meldung = el('p', { class: 'leise', dataset: { feld: 'pv-knoten-meldung' } });
+  const fehler = el('p', { class: 'seiten-meldung', role: 'alert', dataset: { feld: 'pv-edit-meldung' }, hidden: true });
   const kacheln = el('div', { class: 'pv-kacheln' });
   const belegung = el('div', { class: 'pv-belegung' });
   const neu = el('button', { type: 'button', dataset: { aktion: 'pv-neu-lesen' } }, t('Neu lesen'));
   neu.addEventListener('click', () => laden(true));
-  inhalt.append(el('div', { class: 'knopfreihe' }, neu), meldung, kacheln, belegung);
+  const bearbeiten = el('input', { type: 'checkbox', dataset: { feld: 'pv-bearbeiten' } });
+  const edit = knotenBearbeitung(id, { neuLaden: () => laden(false), zeile: fehler, katalog: katalogLeser(id) });
+  bearbeiten.addEventListener('change', async () => {
+    await edit.zeigenAn(bearbeiten.checked);
+    await laden(false);
+  });
+  inhalt.append(el('div', { class: 'knopfreihe' }, neu, el('label', {}, bearbeiten, ' ', t('Bearbeiten'))),
+                meldung, edit.wurzel, fehler, kacheln, belegung);
+  // The first output of each module, from the bus overview; without it the module's address.
+  let basen = new Map();
 
   async function laden(frisch) {
     meldung.textContent = t('wird geladen …');
-    const [a, namen] = await Promise.all([
-      anfragen(`/api/pravik/nodeconfig?${q(id)}${frisch ? '&fresh=1' : ''}`), aspektTabelle()]);
+    const [a, namen, boards] = await Promise.all([
+      anfragen(`/api/pravik/nodeconfig?${q(id)}${frisch ? '&fresh=1' : ''}`), aspektTabelle(),
+      anfragen(`/api/pravik/boards?${q(id)}`)]);
     meldung.textContent = a.ok ? '' : serverText(a.meldung);
     if (!a.ok) return;
+    basen = new Map();
+    for (const bus of (boards.ok && boards.daten.buses) || [])
+      for (const m of bus.live || []) basen.set(`${bus.bus}:${m.address}`, modulErster(bus.bus, m));
     const knoten = (a.daten.nodes || []).filter(k => k.command);
     kacheln.replaceChildren(...(knoten.length ? knoten.map(k => kachel(k, namen)) : [el('p', { class: 'leise' }, t('Keine Knoten.'))]));
     belegungZeichnen(a.daten.belegung || {});
   }
 
   function kachel(k, namen) {
-    const name = k.freeName || k.name || t('Knoten {adr}', { adr: k.address });
+    const name = k.freeName || k.name || t('Knoten {adr}', { adr: k.address + 1 });
     const aspekt = ((namen[String(k.command)] || [])[k.state] || '').trim();
     const b = el('button', { type: 'button', class: 'pv-kachel', dataset: { adresse: String(k.address), zustand: String(k.state), art: k.sperreArt || '' } },
-      el('img', { src: aspektBild(k.command, k.state), alt: '', width: 48, height: 32 }),
+      aspektImg(k.command, k.state),
       el('strong', { dataset: { feld: 'name' } }, name),
       el('span', { dataset: { feld: 'aspekt' } }, aspekt ? `${t('Zustand {n}', { n: k.state })} · ${aspekt}` : t('Zustand {n}', { n: k.state })),
-      el('span', { class: 'leise' }, t('Adr {adr} · Ausgang {ausgang}', { adr: k.address, ausgang: k.output })),
+      el('span', { class: 'leise' }, t('Adr {adr} · Ausgang {ausgang}', { adr: k.address + 1, ausgang: k.output })),
       k.sperre ? el('span', { class: 'pv-sperre', dataset: { feld: 'sperre' } }, serverText(k.sperre)) : null);
-    b.addEventListener('click', () => schalten(k));
+    if (bearbeiten.checked) {
+      edit.kachel(b, k);
+      b.addEventListener('click', () => edit.oeffnen(k));
+    } else {
+      b.addEventListener('click', () => schalten(k));
+    }
     return b;
   }
 
@@ -269,10 +311,14 @@ function knotenTeil(id) {
     });
     belegung.replaceChildren(...(module.length ? [el('h5', {}, t('Ausgangsbelegung'))] : []), ...module.map(schluessel => {
       const [bus, modul] = schluessel.split(':');
+      const basis = basen.get(schluessel) ?? (Number(bus) === 2 ? 100 : 0) + 8 * (Number(modul) - 1);
       return el('div', { class: 'pv-modul-belegung', dataset: { modul: schluessel } },
         el('span', {}, t('Bus {bus} · Modul {modul}', { bus, modul })),
-        ...(tabelle[schluessel] || []).map(e => el('span', { class: 'pv-ausgang', dataset: { frei: String(!e) } },
-                                                   e ? String(e.adresse) : '·')));
+        ...(tabelle[schluessel] || []).map((e, i) => {
+          const zelle = el('span', { class: 'pv-ausgang', dataset: { frei: String(!e) } }, e ? String(e.adresse + 1) : '·');
+          if (bearbeiten.checked) edit.ziel(zelle, basis + i);
+          return zelle;
+        }));
     }));
   }
 

@@ -9,6 +9,11 @@
 //   bus <n> <live hex> <stored hex>         bus 1 or 2 holds these module bytes ("90C0A0";
 //                                           "-" for none)
 //   panel <addr> <state>                    the device's own panel sets a node's state
+//   led <addr> [output]                     an LED module driven by the room-light node at
+//                                           that address (command type 254, put on the output
+//                                           when given), its channels dark and no curves
+//   einstellung <hex>                       the settings bytes: configuration byte, then
+//                                           optionally switchConfig and switchInit ("1B0803")
 //
 // Prints "pravik 127.0.0.1:<port>" on its first line once it serves. With --log 1 it then
 // prints every request as a line "rx <command> <payload>" in hex ("rx 6C 00 03 01"), about
@@ -27,7 +32,10 @@
 
 namespace {
 
+using talvor::fakes::PravikKnoten;
 using talvor::fakes::PravikModell;
+
+constexpr uint8_t kRaumlicht = 254;  // the command type of a room-light node
 
 std::optional<long> zahl(const std::string& text, long bis) {
   char* ende = nullptr;
@@ -92,6 +100,30 @@ bool befehl(talvor::fakes::FakePravik& f, const std::string& zeile) {
     if (!adr || !zustand) return false;
     f.mitModell([&](PravikModell& m) {
       m.knoten[static_cast<size_t>(*adr)].state = static_cast<uint8_t>(*zustand);
+    });
+    return true;
+  }
+  if (wort == "led") {
+    std::optional<long> adr = zahl(a, 255);
+    std::optional<long> ausgang = b.empty() ? std::optional<long>(-1) : zahl(b, 0xFFFF);
+    if (!adr || !ausgang) return false;
+    f.mitModell([&](PravikModell& m) {
+      PravikKnoten& k = m.knoten[static_cast<size_t>(*adr)];
+      k.command = kRaumlicht;
+      if (*ausgang >= 0) k.output = static_cast<int>(*ausgang);
+      if (k.name.empty()) k.name = "Raumlicht";
+      typAnlegen(m, kRaumlicht);
+      m.led[static_cast<int>(*adr)] = talvor::fakes::PravikLED{};
+    });
+    return true;
+  }
+  if (wort == "einstellung") {
+    std::optional<std::vector<uint8_t>> bytes = hexBytes(a);
+    if (!bytes || bytes->empty() || bytes->size() > 3) return false;
+    f.mitModell([&](PravikModell& m) {
+      m.flags = (*bytes)[0];
+      if (bytes->size() > 1) m.schaltKonfig = (*bytes)[1];
+      if (bytes->size() > 2) m.schaltInit = (*bytes)[2];
     });
     return true;
   }
