@@ -80,6 +80,9 @@ TALVOR_JSON_FIELDS(ledsAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(leds, "leds
 
 bool byteGut(int64_t v) { return v >= 0 && v <= 255; }
 
+// The device clock counts the day in 2-second steps.
+constexpr int64_t kZeitSchritteTag = 43200;
+
 }  // namespace
 
 void Pravik::handleConfig(http::ResponseWriter& w, http::Request& r) {
@@ -169,6 +172,10 @@ void Pravik::handleTime(http::ResponseWriter& w, http::Request& r) {
   if (!dev) return;
   std::shared_ptr<drv::pravikConfigurer> cfg = pravikConfigurerFor(*dev);
   if (!cfg) return textAntwort(w, 400, "keine Modellzeit");
+  // The time goes out as two bytes and the tempo as one: a value outside the day or the byte
+  // would reach the device as another one.
+  if ((k.time && (*k.time < 0 || *k.time >= kZeitSchritteTag)) || (k.tempo && !byteGut(*k.tempo)))
+    return textAntwort(w, 400, "ungültige Werte");
   if (k.time)
     if (base::Result<void> s = cfg->SetSimuTime(ctx, *dev, *k.time); !s)
       return textAntwort(w, 502, s.error().message());

@@ -267,12 +267,23 @@ TEST_F(PvEinstellungen, DeviceClockAndAllLEDModules) {
   EXPECT_EQ(zeit.body,
             "{\"ok\":true,\"time\":1000,\"tempo\":0,\"savedTempo\":4,\"stopped\":true}\n");
   ASSERT_EQ(senden("POST", "/api/pravik/time", R"({"id":"P","time":43199})").status, 200);
-  ASSERT_EQ(senden("POST", "/api/pravik/time", R"({"id":"P","time":-1})").status, 200);
+  EXPECT_EQ(fake_.modell().ticks, 43199);
   const size_t gestellt = gesendet(kPvZeit) + gesendet(kPvTempo);
   Antwort nichts = senden("POST", "/api/pravik/time", R"({"id":"P"})");
   EXPECT_EQ(nichts.body, "{\"ok\":true}\n");
+  // Outside the day's 2-second steps or the tempo byte: refused, neither value sent, even when
+  // the other one is good.
+  for (const char* body :
+       {R"({"id":"P","time":-1})", R"({"id":"P","time":43200})", R"({"id":"P","time":65537})",
+        R"({"id":"P","tempo":-1})", R"({"id":"P","tempo":256})",
+        R"({"id":"P","time":100,"tempo":300})", R"({"id":"P","time":-2,"tempo":5})"}) {
+    Antwort a = senden("POST", "/api/pravik/time", body);
+    EXPECT_EQ(a.status, 400) << body;
+    EXPECT_EQ(a.body, "ungültige Werte\n") << body;
+  }
   EXPECT_EQ(gesendet(kPvZeit) + gesendet(kPvTempo), gestellt);
-  ASSERT_EQ(uebernommen.size(), 4u);
+  EXPECT_EQ(fake_.modell().ticks, 43199);
+  ASSERT_EQ(uebernommen.size(), 3u);
   EXPECT_EQ(uebernommen[0].sekunden, 2000);
   EXPECT_EQ(uebernommen[0].faktor, 4);
   EXPECT_EQ(uebernommen[0].laeuft, true);
@@ -280,7 +291,6 @@ TEST_F(PvEinstellungen, DeviceClockAndAllLEDModules) {
   EXPECT_EQ(uebernommen[1].faktor, std::nullopt);
   EXPECT_EQ(uebernommen[1].laeuft, false);
   EXPECT_EQ(uebernommen[2].sekunden, 86398);
-  EXPECT_EQ(uebernommen[3].sekunden, 86398);
   server_->pravik().nachbarn.modellzeitUebernehmen = nullptr;
 
   // Levels only with all four; then on every room-light node.

@@ -12,12 +12,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The room-light nodes run 4 s each, so their commands stay queued while a test looks.
 void raumTafel(fakes::PravikModell& m) {
   m.schaltKonfig = 2;
+  m.katalog = {{1, 2, 1, 0, "Switch R"}, {254, 4, 1, 0, "Raumlicht"}};
   m.knoten[0] = {10, 1, 0, 0, ""};
-  m.knoten[1] = {11, 254, 0, 0, ""};
-  m.knoten[4] = {30, 254, 0, 0, ""};
-  m.knoten[7] = {60, 254, 0, 0, ""};
+  m.knoten[1] = {11, 254, 200, 0, ""};
+  m.knoten[4] = {30, 254, 200, 0, ""};
+  m.knoten[7] = {60, 254, 200, 0, ""};
 }
 
 class PvRaumlicht : public PvBearbeitenTest {
@@ -108,6 +110,28 @@ TEST_F(PvRaumlicht, ChoiceStoredSentAndSetAgainOnComingOnline) {
   fake_.mitModell([](fakes::PravikModell& m) { m.knoten[4].state = 0; });
   server_->pravik().raumlichtStartFuer(" P ");
   EXPECT_EQ(zustaende(), (std::vector<int>{3, 3, 3}));
+}
+
+TEST_F(PvRaumlicht, TheSendsAreQueuedOnTheDeviceWithoutATurnout) {
+  onlineVorgeladen();
+  Antwort a = senden("POST", "/api/raumlicht", R"({"id":"P","kurve":2})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_EQ(json::numericValue(*a.json().find("leds")), 3);
+
+  Antwort z = senden("GET", "/api/stellzeit");
+  ASSERT_EQ(z.status, 200) << z.body;
+  const json::Value v = z.json();
+  const json::Value* p = v.find("pravikVortell")->find("P");
+  ASSERT_NE(p, nullptr) << z.body;
+  std::vector<std::pair<double, double>> befehle;
+  for (const json::Value& b : p->find("befehle")->asArray()) {
+    befehle.emplace_back(json::numericValue(*b.find("adresse")).value_or(-1),
+                         json::numericValue(*b.find("aspekt")).value_or(-1));
+    EXPECT_EQ(json::numericValue(*b.find("plaetze")), 2) << z.body;
+    EXPECT_GT(json::numericValue(*b.find("liegtInMs")), 0) << z.body;
+  }
+  EXPECT_EQ(befehle, (std::vector<std::pair<double, double>>{{1, 2}, {4, 2}, {7, 2}}));
+  EXPECT_TRUE(v.find("weichenLiegenInMs")->asObject().empty()) << z.body;
 }
 
 // W3 on connector 3 and W5 on connector 1 of the Nolva-4AC at address 2 of bus 1 (position 1,
