@@ -45,31 +45,18 @@ woerterbuchErgaenzen({
   'wird geladen …': 'loading …',
 });
 
-// Pictures of the turnout command types, by aspect.
-const WEICHEN_BILDER = {
-  1: ['rechts-gerade', 'rechts-abzweig'],
-  2: ['links-gerade', 'links-abzweig'],
-  3: ['dreiweg-gerade', 'dreiweg-links', 'dreiweg-rechts'],
-  4: ['kreuzung-gerade-1', 'kreuzung-gerade-2', 'kreuzung-bogen'],
-  5: ['dkw-bogen-2', 'dkw-gerade-2', 'dkw-bogen-1', 'dkw-gerade-1'],
-  6: ['ekw-gerade', 'ekw-bogen'],
-};
-
-// The picture folder of the other command types, by ranges of type numbers; a type outside
-// every range has no picture. Within a folder the picture of aspect z of type k is "k-z.svg".
-const BILD_ORDNER = [
-  [7, 9, 'Weichensignale'], [10, 19, 'DB'], [20, 29, 'DR'], [30, 39, 'KS'], [40, 49, 'SBB'],
-  [50, 59, 'OeBB'], [60, 69, 'Position'], [70, 79, 'NS'], [80, 89, 'NMBS'], [90, 99, 'DR'],
-  [100, 139, 'Ampel'], [140, 159, 'Polizei'], [160, 253, 'Lampen'],
-];
-
 export const FRAGEZEICHEN = '/assets/pravik/Fragezeichen.svg';
 
+// The pictures by command type, one per aspect (aspect 0 first), paths under /assets/pravik/.
+// Read once before the pages are built, so a tile has its picture when it first shows.
+const BILDER = await fetch('/assets/pravik/bilder.json')
+  .then(r => (r.ok ? r.json() : {}))
+  .then(j => (j && j.kommandos) || {})
+  .catch(() => ({}));
+
 export function aspektBild(kommando, zustand) {
-  const name = (WEICHEN_BILDER[kommando] || [])[zustand];
-  if (name) return `/assets/pravik/Weichen/${name}.svg`;
-  const ordner = BILD_ORDNER.find(([von, bis]) => kommando >= von && kommando <= bis);
-  return ordner && zustand >= 0 ? `/assets/pravik/${ordner[2]}/${kommando}-${zustand}.svg` : FRAGEZEICHEN;
+  const pfad = (BILDER[kommando] || [])[zustand];
+  return pfad ? `/assets/pravik/${pfad}` : FRAGEZEICHEN;
 }
 
 // The picture of an aspect; one that fails to load shows the question mark.

@@ -172,12 +172,14 @@ void Pravik::handleTime(http::ResponseWriter& w, http::Request& r) {
   if (!dev) return;
   std::shared_ptr<drv::pravikConfigurer> cfg = pravikConfigurerFor(*dev);
   if (!cfg) return textAntwort(w, 400, "keine Modellzeit");
-  // The time goes out as two bytes and the tempo as one: a value outside the day or the byte
-  // would reach the device as another one.
-  if ((k.time && (*k.time < 0 || *k.time >= kZeitSchritteTag)) || (k.tempo && !byteGut(*k.tempo)))
-    return textAntwort(w, 400, "ungültige Werte");
-  if (k.time)
-    if (base::Result<void> s = cfg->SetSimuTime(ctx, *dev, *k.time); !s)
+  // The tempo goes out as one byte: a value outside it would reach the device as another one.
+  if (k.tempo && !byteGut(*k.tempo)) return textAntwort(w, 400, "ungültige Werte");
+  // The time of day in 2-second steps, brought into the day as the model time takes it (a
+  // negative one counts back from its end); sent raw, it would be cut to two bytes.
+  std::optional<int64_t> schritte;
+  if (k.time) schritte = (*k.time % kZeitSchritteTag + kZeitSchritteTag) % kZeitSchritteTag;
+  if (schritte)
+    if (base::Result<void> s = cfg->SetSimuTime(ctx, *dev, *schritte); !s)
       return textAntwort(w, 502, s.error().message());
   if (k.tempo)
     if (base::Result<void> s = cfg->SetSimuTempo(ctx, *dev, *k.tempo); !s)
@@ -185,7 +187,7 @@ void Pravik::handleTime(http::ResponseWriter& w, http::Request& r) {
   if ((k.time || k.tempo) && nachbarn.modellzeitUebernehmen) {
     std::optional<int64_t> sekunden, faktor;
     std::optional<bool> laeuft;
-    if (k.time) sekunden = ((*k.time * 2) % 86400 + 86400) % 86400;
+    if (schritte) sekunden = *schritte * 2;
     if (k.tempo && *k.tempo > 0) faktor = *k.tempo;
     if (k.tempo) laeuft = *k.tempo > 0;
     base::WithCancel frist =

@@ -2,6 +2,7 @@
 // against the fake switching controller on loopback.
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "server/pravik/bearbeiten_fixture.h"
 #include "server/zugriff/klient.h"
 #include "server/zugriff/rollen.h"
@@ -271,19 +272,28 @@ TEST_F(PvEinstellungen, DeviceClockAndAllLEDModules) {
   const size_t gestellt = gesendet(kPvZeit) + gesendet(kPvTempo);
   Antwort nichts = senden("POST", "/api/pravik/time", R"({"id":"P"})");
   EXPECT_EQ(nichts.body, "{\"ok\":true}\n");
-  // Outside the day's 2-second steps or the tempo byte: refused, neither value sent, even when
-  // the other one is good.
-  for (const char* body :
-       {R"({"id":"P","time":-1})", R"({"id":"P","time":43200})", R"({"id":"P","time":65537})",
-        R"({"id":"P","tempo":-1})", R"({"id":"P","tempo":256})",
-        R"({"id":"P","time":100,"tempo":300})", R"({"id":"P","time":-2,"tempo":5})"}) {
+  // A time outside the day is brought into it as the model time takes it; a tempo outside its
+  // byte is refused and neither value sent.
+  struct Zeit {
+    int64_t gegeben, ticks;
+  };
+  for (const Zeit z : {Zeit{-1, 43199}, Zeit{43200, 0}, Zeit{65537, 22337}, Zeit{-43201, 43199}}) {
+    Antwort a =
+        senden("POST", "/api/pravik/time", base::sprintf(R"({"id":"P","time":%d})", z.gegeben));
+    EXPECT_EQ(a.status, 200) << z.gegeben << ": " << a.body;
+    EXPECT_EQ(fake_.modell().ticks, z.ticks) << z.gegeben;
+  }
+  const size_t gewrappt = gesendet(kPvZeit) + gesendet(kPvTempo);
+  EXPECT_EQ(gewrappt, gestellt + 4);
+  for (const char* body : {R"({"id":"P","tempo":-1})", R"({"id":"P","tempo":256})",
+                           R"({"id":"P","time":100,"tempo":300})"}) {
     Antwort a = senden("POST", "/api/pravik/time", body);
     EXPECT_EQ(a.status, 400) << body;
     EXPECT_EQ(a.body, "ungültige Werte\n") << body;
   }
-  EXPECT_EQ(gesendet(kPvZeit) + gesendet(kPvTempo), gestellt);
+  EXPECT_EQ(gesendet(kPvZeit) + gesendet(kPvTempo), gewrappt);
   EXPECT_EQ(fake_.modell().ticks, 43199);
-  ASSERT_EQ(uebernommen.size(), 3u);
+  ASSERT_EQ(uebernommen.size(), 7u);
   EXPECT_EQ(uebernommen[0].sekunden, 2000);
   EXPECT_EQ(uebernommen[0].faktor, 4);
   EXPECT_EQ(uebernommen[0].laeuft, true);
@@ -291,6 +301,8 @@ TEST_F(PvEinstellungen, DeviceClockAndAllLEDModules) {
   EXPECT_EQ(uebernommen[1].faktor, std::nullopt);
   EXPECT_EQ(uebernommen[1].laeuft, false);
   EXPECT_EQ(uebernommen[2].sekunden, 86398);
+  EXPECT_EQ(uebernommen[3].sekunden, 86398);
+  EXPECT_EQ(uebernommen[4].sekunden, 0);
   server_->pravik().nachbarn.modellzeitUebernehmen = nullptr;
 
   // Levels only with all four; then on every room-light node.
