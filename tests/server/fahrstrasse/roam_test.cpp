@@ -134,9 +134,22 @@ TEST_F(Roam, AtAStationTrack) {
     const char* name;
     std::function<void(Roam&)> lage;
     const char* weg;
+    const char* zeile = "";  // the extension's log line
   };
   for (const fall& f : std::vector<fall>{
            {"a halting train on a one-block platform", [](Roam&) {}, "O1 N1 A S1 "},
+           {"a halting train on a two-block platform",
+            [](Roam& t) { t.suedSetzen(R"({"id":"sued","name":"Süd","blocks":["S1","C"]})"); },
+            "O1 N1 A S1 C ",
+            "AUTO: T — Bahnsteig S1 ist ein Mehrblock-Gleis, ziehe bis C vor (EIN Halt, ganz "
+            "vorn)."},
+           // The run roams on from S1 instead; C, on its own platform, is no target for it.
+           {"a measuring run on a two-block platform does not pull forward",
+            [](Roam& t) {
+              t.a.Messfahrt = std::make_shared<follower::messfahrtState>();
+              t.suedSetzen(R"({"id":"sued","name":"Süd","blocks":["S1","C"]})");
+            },
+            "O1 N1 A S1 "},
            {"a measuring run passes the station",
             [](Roam& t) { t.a.Messfahrt = std::make_shared<follower::messfahrtState>(); },
             "O1 N1 A S1 C "},
@@ -172,6 +185,15 @@ TEST_F(Roam, AtAStationTrack) {
     takt();
     EXPECT_EQ(weg(), f.weg) << f.name;
     EXPECT_FALSE(r->zielBenannt && weg() != "O1 N1 A S1 ") << f.name;
+    std::vector<std::string> auto_;
+    for (const std::string& z : s->logRing().zeilen())
+      if (size_t p = z.find("AUTO: "); p != std::string::npos) auto_.push_back(z.substr(p));
+    if (*f.zeile != 0) {
+      EXPECT_EQ(auto_, std::vector<std::string>{f.zeile}) << f.name;
+    } else {
+      for (const std::string& z : auto_)
+        EXPECT_EQ(z.find("Mehrblock"), std::string::npos) << f.name;
+    }
   }
 }
 
