@@ -45,20 +45,21 @@ class VorrangSim : public StreckeSim {
     // T learns nothing while driving: a train that measures gives no look-ahead back.
     if (project::TrainLearnedCurve* c = project::LokKurve(&f, "L3")) c->Einlernen = false;
   }
-  // U placed with its head 90 cm into U0, towards U1.
-  void uSetzen() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  // U placed with its head 90 cm into that block, towards its end 1.
+  void uSetzen(const std::string& block = "U0") TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     {
       base::MutexLock lock(s->mu);
       for (project::Train& t : s->project.Trains)
         if (t.ID == "U")
-          t.Placement = project::TrainPlacement{.BlockID = "U0", .PosCm = 90, .ForwardEnd = 1};
+          t.Placement = project::TrainPlacement{.BlockID = block, .PosCm = 90, .ForwardEnd = 1};
     }
     zugStandFragen("U");
     s->follower().reconcileFollowerFeeds();
-    ASSERT_FALSE(bank->aufgleisen("U", "U0", 1, 90));
+    ASSERT_FALSE(bank->aufgleisen("U", block, 1, 90));
   }
-  Antwort senden5ms(std::string_view methode, const std::string& pfad) {
-    std::future<Antwort> f = std::async(std::launch::async, [&] { return senden(methode, pfad); });
+  Antwort senden5ms(std::string_view methode, const std::string& pfad, std::string_view body = "") {
+    std::future<Antwort> f =
+        std::async(std::launch::async, [&] { return senden(methode, pfad, body); });
     for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
     return f.get();
   }
@@ -101,6 +102,84 @@ TEST_F(VorrangSim, TheLookAheadGivesWayToAStandingTrainAndBooksOnOnceItHasGone) 
   // U gives its route back: T's window books X again.
   ASSERT_EQ(senden5ms("POST", "/api/follower/release?train=U").status, 200);
   EXPECT_TRUE(warten([&] { return reserviert()["X"] == "T"; }, 5s));
+  EXPECT_EQ(zeilen(satz).size(), 1u);
+}
+
+class SuchwunschSim : public VorrangSim {
+ protected:
+  // The same line, but W1 is a double slip: in position 1 it leads U1 into V (Süd's track, V2
+  // behind it) instead of into X; U0 is gone.
+  follower::FollowerTopo karte() override {
+    follower::FollowerTopo t = VorrangSim::karte();
+    std::erase_if(t.Blocks, [](const follower::FollowerBlock& b) { return b.ID == "U0"; });
+    follower::FollowerBlock v;
+    for (follower::FollowerBlock& b : t.Blocks) {
+      if (b.ID == "X") b.Ends[0].resize(1);
+      if (b.ID != "U1") continue;
+      b.Ends[0].clear();
+      b.Ends[1].front().Block = "V";
+      v = b;
+    }
+    // V is entered from U1 over W1 in position 1; V2 is a track end behind it.
+    follower::FollowerHop zurueck = v.Ends[1].front();
+    zurueck.Block = "U1";
+    zurueck.ToEnd = 1;
+    follower::FollowerHop hin;
+    hin.Block = "V2";
+    v.ID = "V";
+    v.Melders.front().Addr = "1.4";
+    v.Ends = {{zurueck}, {hin}};
+    follower::FollowerBlock v2 = v;
+    hin.Block = "V";
+    hin.ToEnd = 1;
+    v2.ID = "V2";
+    v2.Melders.front().Addr = "1.9";
+    v2.Ends = {{hin}, {}};
+    t.Blocks.push_back(v);
+    t.Blocks.push_back(v2);
+    return t;
+  }
+  void projekt(project::File& f) override {
+    VorrangSim::projekt(f);
+    json::Value st;
+    ASSERT_TRUE(json::unmarshal(R"({"id":"sued","name":"Süd","blocks":["V"]})", st));
+    f.Stations = {st};
+  }
+};
+
+// U roams automatically; its only target lies behind W1, which T's look-ahead holds. The search
+// that finds nothing leaves a wish for W1 with T, T gives X back, and while the wish lives T does
+// not book X again, although U searches no more once its automatic is off.
+TEST_F(SuchwunschSim, ATargetSearchWishHoldsTheLookAheadForNineSeconds) {
+  uSetzen("U1");
+  const Antwort t = buchen("Z");
+  ASSERT_NE(t.body.find(R"("booked":true)"), std::string::npos) << t.body;
+  ASSERT_EQ(reserviert()["X"], "T");
+  auftrag(30);
+
+  ASSERT_EQ(
+      senden5ms("POST", "/api/train/auto", R"({"trainId":"U","on":true,"depart":true})").status,
+      200);
+  const std::string satz =
+      "VORRANG: T gibt X und dahinter zurück — U wartet darauf (gebucht war es nur über den "
+      "Vorausblick).";
+  ASSERT_TRUE(warten([&] { return !zeilen(satz).empty(); }, 10s))
+      << ::testing::PrintToString(zeilen("AUTO"));
+  const base::Time gewichen = uhr.now();
+  EXPECT_EQ(zeilen("ZIELWAHL U:"),
+            std::vector<std::string>{"ZIELWAHL U: kein Ziel — verworfen: V: turnout-foreign"});
+  // U searches again only 4 s after a failed search: off before that, it renews nothing. The
+  // request is sent from the test's own thread, so no simulated time passes while it is answered.
+  ASSERT_EQ(senden("POST", "/api/train/auto", R"({"trainId":"U","on":false})").status, 200);
+  const blick b(dump());
+  ASSERT_FALSE(b.reservedBlocks.contains("X"));
+  EXPECT_FALSE(b.reservedTurnouts.contains("s|5|dcc"));
+
+  // The wish was recorded at most a tick before T gave way; T books X again once it ran out.
+  ASSERT_TRUE(warten([&] { return reserviert()["X"] == "T"; }, 15s));
+  const base::Duration frei = uhr.now().sub(gewichen);
+  EXPECT_GE(frei, 8500ms);
+  EXPECT_LE(frei, 9500ms);
   EXPECT_EQ(zeilen(satz).size(), 1u);
 }
 

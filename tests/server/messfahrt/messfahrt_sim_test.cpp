@@ -5,20 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "fakes/sim_anlage/fahrpult.h"
-#include "project/kurven.h"
-#include "server/follower/sim_bank.h"
+#include "server/follower/sim_pult.h"
 #include "server/messfahrt/messfahrt.h"
-#include "sirdal/driver/registry.h"
 
 namespace talvor::server {
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-namespace drv = sirdal::driver;
 
 // Nord (A) → B → C → D → E → F → Süd (G), one sensor each.
 constexpr std::string_view kLinie = R"({"blocks":[
@@ -38,74 +32,17 @@ constexpr std::string_view kLinie = R"({"blocks":[
   "ends":[[{"block":"F","toEnd":1}],[]]}]})";
 
 using fakes::Fahrbefehl;
-using fakes::Fahrpult;
 
-class MessfahrtSim : public SimEngine {
+class MessfahrtSim : public SimPult {
  protected:
   void SetUp() override {
-    umgebung["DRAVO_DISPATCHER"] = "1";
-    laden = [](std::string_view, base::Time) -> base::Result<project::File> {
-      return fakes::simProjekt(kLinie, [](project::File& f) {
-        f.Locos.front().SpeedSteps = 28;
-        project::Train& t = f.Trains.front();
-        t.Wendezug = true;
-        t.Gattung = "G";
-        // A slow train: the run keeps its top speed, so the rungs above it are struck.
-        t.SpeedKmh = 20;
-        project::TrainPlacement p;
-        p.BlockID = "A";
-        p.PosCm = 150;
-        p.ForwardEnd = 1;
-        t.Placement = p;
-        // One cm/s per step, every step measured: the simulated loco runs at that speed.
-        project::TrainLearnedCurve c;
-        for (int j = 1; j <= 28; ++j) {
-          c.CmPerS[std::to_string(j)] = 1.0 * j;
-          c.Samples[std::to_string(j)] = 3;
-        }
-        project::LokKurveSetzen(&f, "L3", c);
-        for (const char* text :
-             {R"({"id":"nord","name":"Nord","blocks":["A"],"wende":["A"],"gattWende":["G"]})",
-              R"({"id":"sued","name":"Süd","blocks":["G"],"wende":["G"],"gattWende":["G"]})"}) {
-          json::Value st;
-          ASSERT_TRUE(json::unmarshal(text, st));
-          f.Stations.push_back(st);
-        }
-      });
-    };
-    s = bauen();
-    s->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
-    std::thread([&] { http.starten(s->Routes()); }).join();
-    bank = std::make_unique<fakes::SimAnlage>(*s);
-    pult = std::make_shared<Fahrpult>(bank->treiberZeiger(), uhr);
-    auto reg = std::make_shared<drv::Registry>();
-    ASSERT_TRUE(reg->Register(pult));
-    ASSERT_TRUE(reg->Register(bank->treiberZeiger()));
-    {
-      base::MutexLock lock(s->mu);
-      s->drivers = reg;
-      s->followerTopoJSON = std::string(kLinie);
-    }
-    s->follower().startFollowerEngine();
-    follower::followerInput m;
-    m.topo = follower::FollowerTopo{};
-    ASSERT_TRUE(json::unmarshal(kLinie, *m.topo));
-    s->follower().inbox().send(std::move(m));
-    zugStandFragen("T");
-    ASSERT_TRUE(aBelegt());
-    ASSERT_TRUE(melderLiefern());
-  }
-  // A request from a thread outside the simulated clock's bubble while the time runs on.
-  Antwort post(const std::string& pfad, const std::string& body) {
-    std::future<Antwort> f =
-        std::async(std::launch::async, [&] { return senden("POST", pfad, body); });
-    for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
-    return f.get();
-  }
-  std::string log() {
-    std::string a;
-    for (const std::string& l : s->logRing().zeilen()) a += l + "\n";
-    return a;
+    starten(kLinie, [](project::File& f) {
+      // A slow train: the run keeps its top speed, so the rungs above it are struck.
+      langsamerWendezug(f);
+      stationenSetzen(
+          f, {R"({"id":"nord","name":"Nord","blocks":["A"],"wende":["A"],"gattWende":["G"]})",
+              R"({"id":"sued","name":"Süd","blocks":["G"],"wende":["G"],"gattWende":["G"]})"});
+    });
   }
   std::vector<std::string> logbuch() {
     std::vector<std::string> aus;
@@ -120,8 +57,6 @@ class MessfahrtSim : public SimEngine {
       if (z.find(teil) != std::string::npos) return true;
     return false;
   }
-
-  std::shared_ptr<Fahrpult> pult;
 };
 
 TEST_F(MessfahrtSim, TheRunDrivesItsRungsOverMeasuringBlocksAndTheStopMergesThem) {
