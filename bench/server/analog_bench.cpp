@@ -1,7 +1,8 @@
 // What a train's drive command to an analog locomotive costs the analog checks: the stop-lock
 // check of the train, the locomotive check (a scan of the project's locomotives under the
 // central lock, with the booster check) and the interruption view at the wire, over a project
-// of 300 locomotives of which five are analog records of one Ostrel.
+// of 300 locomotives of which five are analog records of one Ostrel. The Ostrel is an enabled,
+// online drive interface, so the booster check also asks whether it drives through the dry run.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "server/analog/analog.h"
 #include "server/bus/bus.h"
 #include "server/server.h"
+#include "server/treiber/treiber.h"
 #include "sirdal/driver/device.h"
 
 namespace talvor::server {
@@ -22,8 +24,15 @@ void BM_AnalogFahrbefehl(benchmark::State& state) TALVOR_NO_THREAD_SAFETY_ANALYS
     base::MutexLock lock(s.mu);
     project::Interface ost;
     ost.ID = "ost";
+    ost.Name = "Ostrel";
     ost.DeviceID = sirdal::driver::kProduktOstrel;
+    ost.Host = "127.65.0.2";
+    ost.Enabled = true;
+    ost.Capabilities = {"drive", "switch", "feedback"};
+    ost.StandardFor = {"drive"};
     s.project.Interfaces.push_back(ost);
+    s.hardwareOnline = true;
+    s.treiber().interfaceStatuses["ost"].Online = true;
     for (int i = 0; i < 300; ++i) {
       project::Loco l;
       l.ID = "L" + std::to_string(i);

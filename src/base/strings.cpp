@@ -83,14 +83,20 @@ void appendRune(std::string& out, char32_t r) {
   }
 }
 
+namespace {
+
+unsigned char asciiKlein(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
 bool equalFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
+  for (size_t i = 0; i < a.size(); ++i)
+    if (asciiKlein(static_cast<unsigned char>(a[i])) !=
+        asciiKlein(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
@@ -111,6 +117,15 @@ bool equalFold(std::string_view a, std::string_view b) {
     return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r)));
   };
   while (!a.empty() && !b.empty()) {
+    // Two ASCII letters fold into each other only by ASCII case; no table needed.
+    const auto ca = static_cast<unsigned char>(a.front()),
+               cb = static_cast<unsigned char>(b.front());
+    if (ca < 0x80 && cb < 0x80) {
+      if (asciiKlein(ca) != asciiKlein(cb)) return false;
+      a.remove_prefix(1);
+      b.remove_prefix(1);
+      continue;
+    }
     const DecodedRune x = decodeRune(a), y = decodeRune(b);
     a.remove_prefix(x.size);
     b.remove_prefix(y.size);

@@ -19,7 +19,10 @@ bool asciiSpace(char c) {
 // Length of the white space at the front (or, with back, at the end) of s; 0 when none.
 size_t spaceAt(std::string_view s, bool back) {
   if (s.empty()) return 0;
-  if (asciiSpace(back ? s.back() : s.front())) return 1;
+  const char c = back ? s.back() : s.front();
+  if (asciiSpace(c)) return 1;
+  // Every other space is a multi-byte sequence, whose bytes all lie above 0x7F.
+  if (static_cast<unsigned char>(c) < 0x80) return 0;
   for (std::string_view u : kUnicodeSpaces) {
     if (back ? s.ends_with(u) : s.starts_with(u)) return u.size();
   }

@@ -12,7 +12,10 @@ TEST(EqualFold, ComparesUnderSimpleCaseMapping) {
   };
   for (const Fall& f :
        {Fall{"Über", "üBER", true}, Fall{"abc", "ABC", true}, Fall{"Straße", "STRASSE", false},
-        Fall{"ab", "abc", false}, Fall{"", "", true}, Fall{"é", "e", false}}) {
+        Fall{"ab", "abc", false}, Fall{"", "", true}, Fall{"é", "e", false},
+        // Letters outside ASCII that fold onto ASCII ones (Kelvin sign, long s).
+        Fall{"\u212Aelvin", "kELVIN", true}, Fall{"maſt", "MAST", true},
+        Fall{"analog", "ANALOG\u212A", false}}) {
     EXPECT_EQ(equalFold(f.a, f.b), f.gleich) << f.a << " / " << f.b;
   }
 }

@@ -10,6 +10,8 @@ TEST(TrimSpace, AsciiUndUnicode) {
   EXPECT_EQ(trimSpace("\u00A0\u3000x\u2028\u0085"), "x");
   EXPECT_EQ(trimSpace("\xC2"), "\xC2");  // a cut sequence is not white space
   EXPECT_EQ(trimSpace(" \u00A0 "), "");
+  EXPECT_EQ(trimSpace("ab\u202F"), "ab");
+  EXPECT_EQ(trimSpace("\u2009ab"), "ab");
 }
 
 TEST(ParseDecimal, GoAtoi) {

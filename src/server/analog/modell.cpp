@@ -36,7 +36,7 @@ const project::Loco* analogAktivIn(const project::File* p, std::string_view itf)
   if (p == nullptr || itf.empty()) return nullptr;
   const project::Loco* erste = nullptr;
   for (const project::Loco& l : p->Locos) {
-    if (!drv::IstAnalog(l.Protocol) || l.Interface != itf) continue;
+    if (l.Interface != itf || !drv::IstAnalog(l.Protocol)) continue;
     if (analogAktivGesetzt(l)) return &l;
     if (erste == nullptr) erste = &l;
   }
@@ -80,7 +80,7 @@ std::optional<drv::AnalogAbsage> Analog::analogLokPruefenLocked(const std::strin
   // By the number the command carries: throttles know no IDs.
   const project::Loco* lok = nullptr;
   for (const project::Loco& l : s_.project.Locos) {
-    if (!drv::IstAnalog(l.Protocol) || l.Address != nummer) continue;
+    if (l.Address != nummer || !drv::IstAnalog(l.Protocol)) continue;
     if (lok != nullptr) return absage("nummer_doppelt");
     lok = &l;
   }

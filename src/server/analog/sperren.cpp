@@ -90,7 +90,7 @@ void Analog::analogReglerFaehrt(const std::string& itf, std::string_view proto, 
   {
     base::MutexLock lock(s_.mu);
     for (const project::Loco& l : s_.project.Locos)
-      if (drv::IstAnalog(l.Protocol) && l.Address == adresse && l.Interface == itf) lok = l.ID;
+      if (l.Address == adresse && l.Interface == itf && drv::IstAnalog(l.Protocol)) lok = l.ID;
   }
   if (!lok.empty()) analogStoppLoesenLok(lok);
 }

@@ -9,6 +9,7 @@
 #include "project/container.h"
 #include "server/analog/analog.h"
 #include "server/bus/bus.h"
+#include "server/follower/takt.h"
 #include "server/lok/eine_zentrale.h"
 #include "server/treiber/treiber.h"
 #include "server/zugriff/fixture.h"
@@ -184,6 +185,52 @@ TEST_F(AnalogHttp, BoostersWithOldFirmwareRefuseAnalogStarts) {
             "hat Firmware v04.06, Analog braucht ab v04.07.");
   // A stop is not checked.
   EXPECT_EQ(fahren(20001, 0).status, 200);
+
+  // The booster reads another firmware: one new entry, then quiet again.
+  Bus::StatePtr gelesen;
+  {
+    base::MutexLock lock(server->mu);
+    gelesen = server->bus().busStateLocked("ost");
+  }
+  fake.bus().modul({.adresse = 5, .typ = 3, .name = "Nord", .fwMinor = 5});
+  ASSERT_EQ(senden("POST", "/api/interfaces/dravobus/inventory", R"({"id":"ost"})").status, 200);
+  // Settled once a poll after the reading kept the new firmware: a poll that began before it
+  // stores its copy of the old state, until the next full reading.
+  ASSERT_TRUE(bisWahr([&] {
+    base::MutexLock lock(server->mu);
+    const Bus::StatePtr st = server->bus().busStateLocked("ost");
+    return st != gelesen && st->Modules.size() == 1 && st->Modules[0].Firmware == "v04.05";
+  }));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fahren(20001, 14).status, 409);
+  e = geraet();
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[1].find("msg")->asString(),
+            "Die Booster dieses Ostrels sind für Analog nicht freigegeben — „Nord“ (Adresse 5) "
+            "hat Firmware v04.05, Analog braucht ab v04.07.");
+  EXPECT_EQ(fahrbefehle().size(), 1u);  // the stop
+}
+
+TEST_F(AnalogHttp, ATrainWithALockedAnalogLocomotivePutsNothingOnTheWire) {
+  los();
+  {
+    base::MutexLock lock(server->mu);
+    server->project.Trains.push_back(project::testing::zug("T2", {"L3", "L1"}));
+  }
+  const driveCmd fahrt{.trainID = "T2", .locoID = "L3", .step = 5, .dir = 1};
+  server->analog().analogSperrenSetzen({"L1"}, "Analogfahrt unterbrochen (Halt am Ostrel).",
+                                       nullptr, {});
+  statusLesen();
+  base::Result<void> r = server->lok().traktionSenden(base::Context::background(), fahrt);
+  ASSERT_FALSE(r);
+  ASSERT_NE(r.error().as<drv::AnalogAbsage>(), nullptr);
+  EXPECT_EQ(r.error().as<drv::AnalogAbsage>()->Grund, "unterbrochen_neu");
+  EXPECT_TRUE(fake.anfragen(0xC1).empty());
+
+  // Released, the same command reaches the station: the refusal above was the lock's.
+  server->analog().analogStoppLoesen("T2");
+  statusLesen();
+  (void)server->lok().traktionSenden(base::Context::background(), fahrt);
+  EXPECT_TRUE(bisWahr([&] { return !fake.anfragen(0xC1).empty(); }));
 }
 
 TEST_F(AnalogHttp, TheAnalogLocomotiveEndpoint) {

@@ -16,7 +16,10 @@
 #include "server/lok/lok.h"
 #include "server/projekt/lauf.h"
 #include "server/server_fixture.h"
+#include "server/treiber/treiber.h"
 #include "sirdal/driver/device.h"
+#include "sirdal/driver/registry.h"
+#include "sirdal/drivers/sim/sim.h"
 
 namespace talvor::server {
 namespace {
@@ -332,6 +335,35 @@ TEST_F(AnalogChecks, TheBoosterRefusalReachesTheLogbookOncePerText) {
   EXPECT_EQ(text(e[2], "msg"),
             "Der Dravo-Bus dieses Ostrels ist noch nicht gelesen — ob seine Booster Analog "
             "können, ist unbekannt.");
+}
+
+TEST_F(AnalogChecks, TheDryRunDrivesWithoutTheBoosterCheck) {
+  // A booster that would refuse, and then a bus never read: the station driven through the dry
+  // run's driver checks neither.
+  bus("ost", busMit({booster(5, 3, "v04.06")}));
+  auto simulator = std::make_shared<drv::Registry>();
+  ASSERT_TRUE(simulator->Register(std::make_shared<sirdal::drivers::sim::Driver>()));
+  projekt([&](project::File& p) {
+    project::Interface& ost = p.Interfaces.front();
+    ost.Transport = "sim";
+    ost.Enabled = true;
+    ost.Capabilities = {"drive"};
+    s->drivers = simulator;
+    s->hardwareOnline = true;
+    s->treiber().statusesLocked()["ost"].Online = true;
+  });
+  EXPECT_EQ(s->analog().analogReglerSperre("ost", "analog", 20001, false), "");
+  bus("ost", std::nullopt);
+  EXPECT_EQ(s->analog().analogReglerSperre("ost", "analog", 20001, false), "");
+  EXPECT_TRUE(logbuch("geraet").empty());
+  // The other checks still run there.
+  EXPECT_EQ(s->analog().analogReglerSperre("ost", "analog", 20002, false),
+            drv::AnalogAbsage{.Grund = "nicht_aktiv"}.Nachricht());
+  // The same station on real hardware is checked again.
+  projekt([&](project::File&) { s->drivers = std::make_shared<drv::Registry>(); });
+  EXPECT_EQ(s->analog().analogReglerSperre("ost", "analog", 20001, false),
+            "Analog gesperrt — siehe Logbuch.");
+  EXPECT_EQ(logbuch("geraet").size(), 1u);
 }
 
 // --- Step count ---
