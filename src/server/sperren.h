@@ -86,7 +86,7 @@ inline constexpr int kRangZubehoerHub = 966;
 inline constexpr int kRangLokHub = 970;
 inline constexpr int kRangLokRichtung = 971;
 // The bus streams' hub: a leaf held alone.
-inline constexpr int kRangBusHub = 969;
+inline constexpr int kRangBusHub = 975;
 // The foreign speed-step scales: a leaf held only for its maps.
 inline constexpr int kRangFremdFormat = 972;
 // The failure list of one consist command, filled by its parallel halt tasks: a leaf.
@@ -102,7 +102,7 @@ inline constexpr int kRangStellLaeufe = 976;
 // The node devices' target watch: runs, reader counts, node pictures, connect times.
 inline constexpr int kRangPvWache = 977;
 // The plan routes' refusal memory: a leaf, taken for one map operation, never with another lock.
-inline constexpr int kRangAblaufAbsagen = 979;
+inline constexpr int kRangAblaufAbsagen = 977;
 // The node devices' boards and catalogue caches: a leaf held only for the table step.
 inline constexpr int kRangPravikCache = 978;
 // The operator's function notes and the function locks' table: a leaf, taken alone or under a
