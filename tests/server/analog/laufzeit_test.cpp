@@ -509,6 +509,12 @@ TEST_F(AnalogBereit, TheStationStateDecidesTheDeparture) {
   }
   stand("a", std::nullopt);
   EXPECT_EQ(abfahrt("T"), "Dieser Ostrel bietet keinen Analog-Fahrweg an." + warten);
+  // A booster lock names no train: its detail is in the logbook.
+  {
+    base::MutexLock lock(s->mu);
+    s->bus().busStateSetzenLocked("a", nullptr);
+  }
+  EXPECT_EQ(abfahrt("T"), "Analog gesperrt — siehe Logbuch.");
   projekt([](project::File& p) { p.Locos[0].Interface = "weg"; });
   EXPECT_THAT(abfahrt("T"), HasSubstr("Eine Analoglok gehört fest zu einem Ostrel"));
 }
