@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "base/format.h"
 #include "follower/eingang.h"
@@ -427,6 +428,24 @@ TEST_F(AnalogUnterbrechung, ASoftStopEndsOnlyTheAnalogOrders) {
   EXPECT_TRUE(lauf.orders.contains("V"));
   ASSERT_TRUE(r.Info);
   EXPECT_EQ(json::Value(r.Info->at("soft")), json::Value(json::Value::Array{json::Value("V")}));
+  // The queued halt goes to the analog lead with its reason.
+  base::Chan<driveCmd> gesendet = base::Chan<driveCmd>::make(1);
+  sender.n.traktionSenden = [&](const base::Context&, const driveCmd& c) -> base::Result<void> {
+    (void)gesendet.offer(c, base::Offer::reportFull);
+    return {};
+  };
+  base::WithCancel lauf2 = base::withCancel(base::Context::background());
+  std::thread t([&] { sender.laufen(lauf2.ctx); });
+  const std::optional<driveCmd> c = gesendet.recv();
+  lauf2.cancel();
+  t.join();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->trainID, "T");
+  EXPECT_EQ(c->locoID, "L1");
+  EXPECT_EQ(c->step, 0);
+  EXPECT_EQ(c->dir, -1);
+  EXPECT_EQ(c->reason, "ALLE HALT: Analogzug angehalten");
+  EXPECT_TRUE(c->emergency);
   // A full queue leaves the halt to the engine's tick.
   driveCmd fueller{.trainID = "X", .step = 1};
   while (sender.enqueueDriveCmd(fueller)) {
