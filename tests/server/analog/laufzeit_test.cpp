@@ -353,6 +353,32 @@ TEST_F(AnalogUnterbrechung, AGrownCounterLocksStopsAndForgets) {
   EXPECT_EQ(t.analog.sicht["a"], 8u);
 }
 
+TEST_F(AnalogUnterbrechung, TheTrainsOrderEndsAndOnlyANewDepartureDrivesAgain) {
+  pruefen();
+  stand("a", bereit(8, "neustart"));
+  pruefen();
+  // The engine's answer to the stop message: the order halts without L1's wire, the automatic
+  // train waits with the sentence.
+  follower::followerLauf lauf;
+  lauf.orders["T"];
+  lauf.autoSt["T"].Departed = true;
+  for (const follower::traktionStoppMsg& m : stoppMeldungen())
+    s->lok().traktionStoppBeantworten(lauf, m);
+  EXPECT_TRUE(lauf.orders["T"].StopWanted);
+  EXPECT_EQ(lauf.orders["T"].StopOhne, key("L1"));
+  EXPECT_THAT(lauf.autoSt["T"].WaitWhy, HasSubstr("Analogfahrt an Ost A unterbrochen"));
+  EXPECT_FALSE(lauf.autoSt["T"].Departed);
+  // A further drive command never reaches the wire; a new departure releases the lock.
+  base::Result<base::Context> c =
+      s->analog().analogDrahtSicht(base::Context::background(), "L1", "a");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().as<drv::AnalogAbsage>()->Grund, "unterbrochen_neu");
+  s->analog().analogStoppLoesen("T");
+  c = s->analog().analogDrahtSicht(base::Context::background(), "L1", "a");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(drv::AnalogSicht(*c), 8u);
+}
+
 TEST_F(AnalogUnterbrechung, ReasonTextsAndANewConnection) {
   pruefen();
   struct fall {
