@@ -13,7 +13,7 @@ import { aktenTeil } from './akten.js';
 import { anfragen } from './api.js';
 import { bestaetigen, el, mitteilen } from './dialog.js';
 import { dravoFamilie, geraeteSuche, netzwerkTeil } from './geraetesuche.js';
-import { ostrelEinstellungen } from './ostrel.js';
+import { ostrelAnalogTeil, ostrelEinstellungen } from './ostrel.js';
 import { pravikTeil } from './pravik.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
@@ -275,6 +275,7 @@ export function geraeteSeite(u, wurzel) {
     const seit = (zuletzt[itf.id] || {}).lastSeen;
     let einstellungen = null;
     let bus = null;
+    let analog = null;
     if (admin && itf.deviceId === OSTREL) {
       einstellungen = el('button', { type: 'button', dataset: { aktion: 'ostrel-einstellungen' } }, t('Einstellungen …'));
       einstellungen.addEventListener('click', () => ostrelEinstellungen(itf));
@@ -283,6 +284,8 @@ export function geraeteSeite(u, wurzel) {
       bus = el('div', { class: 'bus-teil', dataset: { feld: 'bus' } });
       busZeilen(bus, null);
       busAbos.push(u.bus().abonniere(BUS_STROM, 'state:' + itf.id, daten => busZeilen(bus, daten && daten.state)));
+      analog = ostrelAnalogTeil(u, itf, u.darf('operate'));
+      busAbos.push(analog.ende);
     }
     return el('div', { class: 'karte breit geraet-karte', dataset: { id: itf.id, status: st.status || 'idle' } },
       el('div', { class: 'geraet-kopf' }, geraetBild(itf.deviceId),
@@ -297,6 +300,7 @@ export function geraeteSeite(u, wurzel) {
       dravoFamilie(itf.deviceId) ? netzwerkTeil(itf, admin) : null,
       itf.deviceId === 9 ? pravikTeil(itf) : null,
       bus,
+      analog ? analog.wurzel : null,
       aktenTeil(itf.id),
       admin ? el('div', { class: 'zeile' },
                  offline ? el('label', { class: 'feld' }, el('span', {}, t('Such-Adresse')), adresse) : null,

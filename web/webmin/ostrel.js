@@ -95,3 +95,87 @@ export async function ostrelEinstellungen(itf) {
   });
   await d.ergebnis;
 }
+
+woerterbuchErgaenzen({
+  'Analog': 'Analog',
+  'Analog erlaubt': 'Analog allowed',
+  'Analog-Stand noch nicht gelesen.': 'Analog state not read yet.',
+  'Freigabe: {wert}': 'Release: {wert}',
+  'Fahrstufe {stufe}': 'Step {stufe}',
+  'Fahrer: {wer}': 'Driver: {wer}',
+  'Sperren: {liste}': 'Locks: {liste}',
+  'keine Sperren': 'no locks',
+  'Letzter Halt: {ergebnis} {zeit}': 'Last halt: {ergebnis} {zeit}',
+  'Booster: {liste}': 'Boosters: {liste}',
+  'Booster noch nicht gelesen': 'Boosters not read yet',
+  'keine Booster': 'no boosters',
+});
+
+const FOLGE = '/api/follower/stream';
+// The device watch sends its "analog" map only on a change: one subscription for the whole
+// session keeps the last one, so a card drawn later starts from it.
+let letzteAnalog = {};
+let analogAbo = null;
+const analogHoerer = new Set();
+
+function analogAbonnieren(u) {
+  if (analogAbo) return;
+  analogAbo = u.bus().abonniere(FOLGE, 'follower', daten => {
+    const f = daten && daten.follower;
+    if (!f || f.kind !== 'geraete') return;
+    letzteAnalog = f.analog || {};
+    for (const h of analogHoerer) h();
+  });
+}
+
+// The analog part of the Ostrel's card: the station's analog state from the device watch's
+// "geraete" event and the release switch with the answer's sentence. Gives the element and the
+// end of its listening.
+export function ostrelAnalogTeil(u, itf, darfSchalten) {
+  const zeilen = el('div', { dataset: { feld: 'analog-stand' } });
+  const schalter = el('input', { type: 'checkbox', disabled: true, dataset: { feld: 'analog-freigabe' } });
+  const meldung = el('p', { class: 'leise', dataset: { feld: 'analog-meldung' } });
+  const wurzel = el('div', { class: 'analog-teil', dataset: { feld: 'analog' } },
+                    el('h4', {}, t('Analog')), zeilen,
+                    el('label', { class: 'zeile' }, schalter, ' ', t('Analog erlaubt')), meldung);
+  let stand = letzteAnalog[itf.id] || null;
+
+  function zeichnen() {
+    if (!stand) {
+      zeilen.replaceChildren(el('p', { class: 'leise' }, t('Analog-Stand noch nicht gelesen.')));
+      schalter.disabled = true;
+      return;
+    }
+    const b = stand.booster || {};
+    const booster = !b.gelesen ? t('Booster noch nicht gelesen')
+      : (b.liste || []).length ? b.liste.map(x => `${x.name} ${x.firmware}${x.ok ? '' : ' ✗'}`).join(', ')
+        : t('keine Booster');
+    const halt = stand.halt || {};
+    zeilen.replaceChildren(
+      el('p', { dataset: { feld: 'analog-freigabe-text' } }, t('Freigabe: {wert}', { wert: stand.freigabe || '?' })),
+      el('p', {}, t('Fahrstufe {stufe}', { stufe: stand.fahrstufe || 0 }),
+         stand.fahrer ? ' · ' + t('Fahrer: {wer}', { wer: stand.fahrer }) : ''),
+      el('p', { dataset: { feld: 'analog-sperren' } },
+         (stand.sperren || []).length ? t('Sperren: {liste}', { liste: stand.sperren.join(', ') }) : t('keine Sperren')),
+      halt.ergebnis ? el('p', {}, t('Letzter Halt: {ergebnis} {zeit}', { ergebnis: halt.ergebnis, zeit: halt.uhrzeit || '' })) : '',
+      el('p', { dataset: { feld: 'analog-booster' } }, t('Booster: {liste}', { liste: booster })));
+    schalter.checked = stand.freigabe === 'an';
+    schalter.disabled = !darfSchalten;
+  }
+
+  schalter.addEventListener('change', async () => {
+    schalter.disabled = true;
+    const a = await anfragen('/api/ostrel/analog/freigabe', { methode: 'POST', json: { id: itf.id, an: schalter.checked } });
+    meldung.textContent = a.ok && a.daten ? serverText(a.daten.message) : serverText(a.meldung);
+    zeichnen();
+  });
+
+  const hoerer = () => {
+    stand = letzteAnalog[itf.id] || null;
+    zeichnen();
+  };
+  analogHoerer.add(hoerer);
+  analogAbonnieren(u);
+  zeichnen();
+  return { wurzel, ende: () => analogHoerer.delete(hoerer) };
+}

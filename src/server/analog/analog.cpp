@@ -2,9 +2,12 @@
 #include "server/analog/analog.h"
 
 #include "server/ablauf/ablauf.h"
+#include "server/betrieb/halt.h"
 #include "server/bus/bus.h"
 #include "server/fahren/auftrag.h"
 #include "server/follower/takt.h"
+#include "server/treiber/hardware.h"
+#include "server/treiber/wacht.h"
 
 namespace talvor::server {
 
@@ -28,6 +31,9 @@ void Analog::stop() { aufgaben_.stop(); }
 void Analog::registerRoutes(http::ServeMux& mux) {
   mux.handle("/api/loco/analog",
              [this](http::ResponseWriter& w, http::Request& r) { handleLocoAnalog(w, r); });
+  mux.handle("/api/ostrel/analog/freigabe", [this](http::ResponseWriter& w, http::Request& r) {
+    handleOstrelAnalogFreigabe(w, r);
+  });
 }
 
 void Analog::anschliessen() {
@@ -60,6 +66,39 @@ void Analog::anschliessen() {
   s_.bus().nachbarn.analogFirmwareMitnehmen = [](sirdal::dravobus::State& neu,
                                                  const sirdal::dravobus::State& alt) {
     analogFirmwareMitnehmen(neu, alt);
+  };
+  // The run time.
+  s_.bus().nachbarn.analogAbruf = [this](const std::string& itf) { return analogAbruf(itf); };
+  s_.betriebshalt().analogAlleHaltStarten = [this](bool) { return analogAlleHaltStarten(); };
+  GeraeteWachtNachbarn& wacht = s_.hardware().wachtNachbarn;
+  wacht.analogUnterbrechungPruefen = [this](geraeteWacht& w) {
+    analogUnterbrechungenPruefen(w.analogUnterbrechung);
+  };
+  // The key needs the fields the browsers' JSON leaves out: it is built from the typed states
+  // of the same pass (both run on the engine task, one right after the other).
+  wacht.analogStaende = [this] {
+    wachtStaende_ = analogStaende();
+    std::map<std::string, json::Raw> roh;
+    for (const auto& [id, st] : wachtStaende_)
+      if (base::Result<std::string> j = json::marshal(st))
+        roh.emplace(id, json::Raw(std::move(*j)));
+    return roh;
+  };
+  wacht.analogKennung = [this](const std::map<std::string, json::Raw>&) {
+    return analogKennung(wachtStaende_);
+  };
+  auftragNachbarn& auftrag = s_.fahrauftraege().nachbarn;
+  auftrag.zugMitAnalog = [this](const std::string& zug) { return zugMitAnalog(zug); };
+  auftrag.analogAuftragBeenden = [this](follower::followerLauf& lauf, const std::string& zug,
+                                        bool nothalt) { analogAuftragBeenden(lauf, zug, nothalt); };
+  // Called by the locomotive part with the central lock held.
+  lok.analogAbfahrtLocked =
+      [this](const project::Train& zug, const traktion::traktionMitglied& f)
+          TALVOR_NO_THREAD_SAFETY_ANALYSIS { return analogAbfahrtLocked(zug, f); };
+  lok.analogNieGesendet = [](const base::Error& e) { return analogNieGesendet(e); };
+  lok.analogAusSatz = [this](const base::Error& e, const std::string& name,
+                             const std::string& zentrale) {
+    return analogAusSatz(e, name, zentrale);
   };
 }
 

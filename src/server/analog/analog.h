@@ -15,8 +15,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +36,13 @@
 #include "server/server.h"
 #include "sirdal/dravobus/records.h"
 #include "sirdal/driver/analog.h"
+#include "sirdal/driver/driver.h"
+#include "traktion/mitglieder.h"
+
+namespace talvor::follower {
+struct followerLauf;
+struct autoState;
+}  // namespace talvor::follower
 
 namespace talvor::server {
 
@@ -81,10 +91,42 @@ analogStufenMeldung analogStufenFest(project::File* p, project::Loco& lok, int64
 // was analog and had it.
 void analogLokBereinigen(project::Loco& lok, const project::Loco* alt);
 
+// --- Run time (plain functions) ---
+
+// The change key of a state map: every field of every entry, the IDs in ascending order.
+std::string analogKennung(const std::map<std::string, sirdal::driver::AnalogStand>& staende);
+// Whether the error is a refusal raised before anything went to the wire.
+bool analogNieGesendet(const base::Error& err);
+// The short text of an interruption reason; "vom Ostrel angehalten" for an unknown one.
+std::string_view analogGrundText(std::string_view grund);
+
+// A station with an analog source, in project order.
+struct analogZiel {
+  std::string id;
+  std::string name;
+  sirdal::driver::Device dev;
+  std::shared_ptr<sirdal::driver::AnalogQuelle> q;
+};
+
+// What one interruption of a station hits.
+struct analogBetroffen {
+  std::map<std::string, std::string> loks;   // locomotive ID → wire key
+  std::set<std::string> imZug;               // of those, the ones in a train
+  std::map<std::string, std::string> zuege;  // train ID → its first affected locomotive
+  const void* einmess = nullptr;
+  std::string einmessName;  // the calibration locomotive's name while its job runs
+};
+
+using analogHaltWarten = std::function<std::pair<int64_t, std::vector<std::string>>()>;
+
 // What later areas bring; empty, the part does without them.
 struct AnalogNachbarn {
   // The server's current calibration job (identity only); central lock held. Default: none.
   base::Slot<const void*()> einmessJobLocked{"einmessJobLocked"};
+  // The locomotive ID in the job's progress while it runs, "" otherwise; central lock held.
+  base::Slot<std::string(const void* job)> einmessLokLocked{"einmessLokLocked"};
+  // Sets the job's status text and cancels it.
+  base::Slot<void(const void* job, const std::string& satz)> einmessAbbrechen{"einmessAbbrechen"};
 };
 
 class Analog {
@@ -153,18 +195,61 @@ class Analog {
                                  const std::string& anlass) TALVOR_EXCLUDES(s_.mu);
   base::Error einmessAbbruchGrund(const void* einmess);
 
+  // --- Run time: targets, states, polling and the all-halt ---
+  std::vector<analogZiel> analogZiele() TALVOR_EXCLUDES(s_.mu);
+  std::map<std::string, sirdal::driver::AnalogStand> analogStaende() TALVOR_EXCLUDES(s_.mu);
+  // The wait the station wishes until its next poll; 0 for none.
+  base::Duration analogAbruf(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
+  analogHaltWarten analogAlleHaltStarten() TALVOR_EXCLUDES(s_.mu);
+  std::pair<int64_t, std::vector<std::string>> analogHaltMelden(
+      const std::vector<analogZiel>& ziele,
+      const std::vector<sirdal::driver::AnalogHaltErgebnis>& ergebnisse);
+
+  // --- Interruptions (follower engine task) ---
+  void analogUnterbrechungenPruefen(std::map<std::string, uint64_t>& gesehen)
+      TALVOR_EXCLUDES(s_.mu);
+  void analogUnterbrochen(const std::string& itf, const std::string& name, const std::string& grund)
+      TALVOR_EXCLUDES(s_.mu);
+  analogBetroffen analogBetroffene(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
+  void analogEinmessBeenden(const void* job, const std::string& lok, const std::string& satz)
+      TALVOR_EXCLUDES(s_.mu);
+  bool zugMitAnalog(const std::string& zug) TALVOR_EXCLUDES(s_.mu);
+  void analogAuftragBeenden(follower::followerLauf& lauf, const std::string& zug, bool nothalt)
+      TALVOR_EXCLUDES(s_.mu);
+
+  // --- Departure readiness and the automatic gate ---
+  std::string analogAbfahrtLocked(const project::Train& zug,
+                                  const traktion::traktionMitglied& fuehrung)
+      TALVOR_REQUIRES(s_.mu);
+  std::optional<sirdal::driver::AnalogAbsage> analogBereitLocked(const std::string& itf)
+      TALVOR_REQUIRES(s_.mu);
+  std::string analogAusSatz(const base::Error& err, const std::string& lok,
+                            const std::string& zentrale);
+  // Whether the automatic train is held; `warten` records the waiting reason.
+  bool analogAutoTor(const std::string& zug, follower::autoState* a, base::Time jetzt,
+                     const std::function<void(follower::autoState&, const std::string&)>& warten)
+      TALVOR_EXCLUDES(s_.mu);
+
+  // --- Release switch ---
+  void handleOstrelAnalogFreigabe(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+
   // The tasks that report a new active number (for tests that wait for them).
   base::TaskGroup& aufgaben() { return aufgaben_; }
 
   AnalogNachbarn nachbarn;
 
  private:
+  // The interface's device and its analog source; none without either.
+  std::pair<std::optional<sirdal::driver::Device>, std::shared_ptr<sirdal::driver::AnalogQuelle>>
+  quelleFuer(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
   // The IDs in the vehicle lists of every train with the ID, in order.
   std::vector<std::string> zugLokIDsLocked(const std::string& zug) TALVOR_REQUIRES(s_.mu);
   void loesenLok(analogSperren& t, const std::string& lok);
   void resetAnbieten(const std::vector<std::string>& zuege);
 
   Server& s_;
+  // The states of the device watch's last pass, for its change key (engine task only).
+  std::map<std::string, sirdal::driver::AnalogStand> wachtStaende_;
   base::TaskGroup aufgaben_;
 };
 

@@ -161,8 +161,8 @@ int64_t Analog::analogNummerFuer(const std::string& id) {
   return freieNummer(belegt);
 }
 
-void Analog::analogNummerMelden(const std::string& itf) {
-  if (s_.bus().busPollIsPaused(itf)) return;
+std::pair<std::optional<drv::Device>, std::shared_ptr<drv::AnalogQuelle>> Analog::quelleFuer(
+    const std::string& itf) {
   std::optional<drv::Device> dev;
   std::shared_ptr<drv::Registry> reg;
   {
@@ -174,10 +174,16 @@ void Analog::analogNummerMelden(const std::string& itf) {
       }
     reg = s_.drivers;
   }
-  if (!dev || !reg) return;
+  if (!dev || !reg) return {};
   std::shared_ptr<drv::AnalogQuelle> q = drv::MatchAnalog(reg.get(), *dev);
-  if (!q) return;
-  (void)q->AnalogAbruf(base::Context::background(), *dev, analogAktiveNummer(itf));
+  if (!q) return {};
+  return {std::move(dev), std::move(q)};
+}
+
+void Analog::analogNummerMelden(const std::string& itf) {
+  if (s_.bus().busPollIsPaused(itf)) return;
+  auto [dev, q] = quelleFuer(itf);
+  if (q) (void)q->AnalogAbruf(base::Context::background(), *dev, analogAktiveNummer(itf));
 }
 
 void analogLokBereinigen(project::Loco& lok, const project::Loco* alt) {

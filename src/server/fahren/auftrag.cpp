@@ -341,10 +341,12 @@ followerDriveResult Fahrauftraege::followerAnswerStop(follower::followerLauf& la
   auto passt = [&](const std::string& zug) { return m.All || zug == m.Train; };
   if (m.Soft) {
     json::Value::Array soft, addrs, keys;
+    // Ended after the pass, since ending one removes it from the map.
+    std::vector<std::string> analog;
     for (const auto& [zug, _] : lauf.orders) {
       if (!passt(zug)) continue;
       if (nachbarn.zugMitAnalog && nachbarn.zugMitAnalog(zug)) {
-        if (nachbarn.analogAuftragBeenden) nachbarn.analogAuftragBeenden(zug, m.Emergency);
+        analog.push_back(zug);
         continue;
       }
       soft.emplace_back(zug);
@@ -353,6 +355,8 @@ followerDriveResult Fahrauftraege::followerAnswerStop(follower::followerLauf& la
         keys.emplace_back(z.key);
       }
     }
+    if (nachbarn.analogAuftragBeenden)
+      for (const std::string& zug : analog) nachbarn.analogAuftragBeenden(lauf, zug, m.Emergency);
     followerDriveResult r;
     r.OK = true;
     r.Info = json::Value::Object{{"soft", std::move(soft)},

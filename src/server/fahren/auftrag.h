@@ -40,10 +40,11 @@ struct auftragNachbarn {
   // The consist cap step for the lead's direction; 0 for none.
   base::Slot<int64_t(const std::string& train, int64_t dir)> traktionDeckelStufe{
       "traktionDeckelStufe"};
-  // A train with an analog locomotive, and ending its analog order (soft stops).
+  // A train with an analog locomotive, and ending its analog order (soft stops); it may remove
+  // the train's order from the map.
   base::Slot<bool(const std::string& train)> zugMitAnalog{"zugMitAnalog"};
-  base::Slot<void(const std::string& train, bool emergency)> analogAuftragBeenden{
-      "analogAuftragBeenden"};
+  base::Slot<void(follower::followerLauf& lauf, const std::string& train, bool emergency)>
+      analogAuftragBeenden{"analogAuftragBeenden"};
   // The command targets of the train's consist members (default: its lead locomotive).
   base::Slot<std::vector<traktionZiel>(const std::string& train)> traktionZugZiele{
       "traktionZugZiele"};

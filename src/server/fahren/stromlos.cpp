@@ -4,6 +4,7 @@
 #include "fahrstrasse/dispatcher.h"
 #include "fahrstrasse/route.h"
 #include "follower/ausdehnung.h"
+#include "server/analog/analog.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
 #include "server/fahren/zwangshalt.h"
@@ -110,7 +111,8 @@ bool autoKurzschlussTor(
     Server& s, const std::string& train, follower::autoState* a, const FahrKarte& karte,
     const std::string& block, base::Time now,
     const std::function<void(follower::autoState&, const std::string&)>& warten) {
-  // 1. The analog gate joins here with the analog area.
+  // 1.
+  if (s.analog().analogAutoTor(train, a, now, warten)) return true;
   // 2.
   bool aus = false;
   {

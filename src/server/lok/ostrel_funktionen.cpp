@@ -19,13 +19,6 @@ namespace drv = sirdal::driver;
 
 namespace {
 
-constexpr int64_t kAnalogVon = 20001, kAnalogBis = 32767;
-
-bool analogLok(std::string_view proto, int64_t adresse) {
-  return base::equalFoldASCII(base::trimSpace(proto), "analog") ||
-         (adresse >= kAnalogVon && adresse <= kAnalogBis);
-}
-
 bool rastend(std::string_view modus) { return modus.empty() || modus == "toggle"; }
 
 int64_t fnNummer(int64_t f) { return std::clamp<int64_t>(f, 0, 127); }
@@ -198,7 +191,10 @@ std::vector<ostrelNachziehLok> Lok::ostrelNachziehLoks(const std::string& itf, b
   zaehlen(s_.project.Locos);
   zaehlen(s_.project.Wagons);
   for (const project::Loco& l : s_.project.Locos) {
-    if (l.Address <= 0 || !gehoert(l.Interface) || analogLok(l.Protocol, l.Address)) continue;
+    if (l.Address <= 0 || !gehoert(l.Interface)) continue;
+    // Analog records and reserved numbers take no function command.
+    if (nachbarn.analogFunktionSperre && !nachbarn.analogFunktionSperre(l.Protocol, l.Address))
+      continue;
     const std::string key = nachziehLokSchluessel(l.Protocol, l.Address);
     if (beimVerbinden && !platziert.contains(key)) continue;
     auto [it, neu] = nachSchluessel.try_emplace(key, eintraege.size());

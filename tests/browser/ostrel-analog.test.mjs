@@ -1,0 +1,45 @@
+// The analog part of the Ostrel's device card, against the real program and the fake Ostrel
+// station program on loopback: it shows the station's analog state from the device watch, and
+// its switch turns the release off with the station's sentence.
+
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
+import { post, warten } from './browser.mjs';
+import { Station, ohneOstrel } from './station.mjs';
+
+mitProgramm();
+
+let station;
+after(() => station?.stop());
+
+test('the card shows the analog state and switches the release', { skip: ohneOstrel, timeout: 90000 }, async t => {
+  if (await fehlt(t, ['/api/ostrel/analog/freigabe', 'POST'])) return;
+  station = new Station('ostrel');
+  await station.start();
+  const seite = await oeffnen();
+  const [host, port] = station.host.split(':');
+  const projekt = {
+    project: { name: 'Ostrel' },
+    interfaces: [{ id: 'ost', name: 'Ostrel', deviceId: 3, host, port: Number(port), transport: 'udp',
+                   enabled: true, capabilities: ['drive'], standardFor: ['drive'] }],
+  };
+  const gespeichert = await post(seite, '/api/project/save?force=1', projekt);
+  assert.equal(gespeichert[0], 200, gespeichert[1]);
+  const geraete = await oeffnen('/?tab=system&system=geraete');
+  const karte = geraete.locator('.geraet-karte[data-id="ost"] [data-feld="analog"]');
+  await warten(async () => (await karte.count()) === 1, { was: 'Analog-Teil' });
+  assert.match(await karte.textContent(), /Analog-Stand noch nicht gelesen|Analog state not read yet/);
+  assert.equal((await post(geraete, '/api/hardware/online', {}))[0], 200);
+
+  const freigabe = karte.locator('[data-feld="analog-freigabe-text"]');
+  await warten(async () => (await freigabe.count()) === 1 && /: an$/.test(await freigabe.textContent()),
+               { zeit: 15000, was: 'Freigabe an' });
+  const schalter = karte.locator('[data-feld="analog-freigabe"]');
+  assert.equal(await schalter.isChecked(), true);
+  await warten(async () => !(await schalter.isDisabled()), { was: 'Schalter bereit' });
+  await schalter.uncheck();
+  await warten(async () => /ausgeschaltet und gespeichert|switched off and stored/.test(
+    await karte.locator('[data-feld="analog-meldung"]').textContent()), { zeit: 15000, was: 'Meldung' });
+  await warten(async () => /: aus$/.test(await freigabe.textContent()), { zeit: 15000, was: 'Freigabe aus' });
+});
