@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/chan.h"
 #include "base/clock.h"
 #include "base/config_dir.h"
 #include "base/error.h"
@@ -207,6 +208,14 @@ class Server : private base::SlotSammler {
   std::vector<project::Interface> simEchteItfs TALVOR_GUARDED_BY(mu);
   // The simulated world of a running dry run (empty otherwise); the dry run sets it.
   std::shared_ptr<server::simWorld> simWorld TALVOR_GUARDED_BY(mu);
+  // Ends the running world's tick and the simulated booster tick; later calls do nothing.
+  std::function<void()> simStop TALVOR_GUARDED_BY(mu);
+  // One world change at a time, and one simulated booster command after the other. A token is
+  // a channel of capacity 1: holding it means having sent into it, so a second holder waits in
+  // the send. Taken with no lock held and kept across the whole operation, also while it calls
+  // parts whose locks must be taken alone, which a ranked lock could not be.
+  base::Chan<base::Unit> simWechsel = base::Chan<base::Unit>::make(1);
+  base::Chan<base::Unit> simBoosterReihe = base::Chan<base::Unit>::make(1);
   // The hardware is switched online (the hardware switch sets and clears it).
   bool hardwareOnline TALVOR_GUARDED_BY(mu) = false;
   // The driving map the train logic runs on, as the JSON text of its export ("" before the

@@ -2,13 +2,20 @@
 // page, the top bar's "Sim" button in every window, the refused mode switch, leaving through
 // the button, and the button of a browser that may not leave.
 
-import { test } from 'node:test';
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { mitProgramm, ohneProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
+import { prog, mitProgramm, ohneProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
 import { warten } from './browser.mjs';
 import { anfrage, dialogMit } from './seiten.mjs';
+import { Station, ohneStation } from './station.mjs';
 
 mitProgramm();
+
+let station = null;
+afterEach(async () => {
+  await station?.stop();
+  station = null;
+});
 
 // One enabled station on a loopback port nobody listens on: with the hardware off nothing
 // contacts it.
@@ -23,9 +30,13 @@ async function zentraleEinrichten(seite) {
 
 const simKnopf = seite => seite.locator('#sim-knopf');
 
+// The routes are looked for with GET, which they answer 405: a POST would enter and leave the
+// dry run before the test begins.
+const routen = [['/api/sim/enter'], ['/api/sim/leave'], ['/api/hardware/online']];
+
 test('the dry run: started on the card, shown everywhere, left through the top bar',
      { skip: ohneProgramm, timeout: 90000 }, async t => {
-  if (await fehlt(t, ['/api/sim/enter', 'POST'], ['/api/sim/leave', 'POST'])) return;
+  if (await fehlt(t, ...routen)) return;
   const seite = await oeffnen('/?tab=system&system=geraete');
   await zentraleEinrichten(seite);
   const zweit = await oeffnen('/');
@@ -67,4 +78,43 @@ test('the dry run: started on the card, shown everywhere, left through the top b
   await warten(async () => (await seite.locator('.geraet-karte[data-id="z21"] [data-feld="message"]').textContent()) ===
                  'Hardware offline', { zeit: 15000, was: 'Hardware offline' });
   await warten(async () => await simKnopf(zweit).isHidden(), { zeit: 15000, was: 'Sim im zweiten Fenster weg' });
+});
+
+test('a refused start: one click sends one request, the refusal stays on the card',
+     { skip: ohneStation, timeout: 60000 }, async t => {
+  if (await fehlt(t, ...routen)) return;
+  const seite = await oeffnen('/?tab=system&system=geraete');
+  station = new Station();
+  await station.start();
+  const projekt = {
+    project: { name: 'Nord' },
+    interfaces: [{ id: 'z', name: 'Z21 Keller', deviceId: 122, host: station.host, enabled: true,
+                   capabilities: ['drive'], standardFor: ['drive'] }],
+    locos: [{ id: 'l3', name: 'BR 218', address: 3, protocol: 'dcc', speedSteps: 128, interfaceId: '' }],
+  };
+  assert.equal((await anfrage(seite, '/api/project/save?force=1', projekt)).status, 200);
+  const an = await anfrage(seite, '/api/hardware/online', {});
+  assert.equal(an.daten.online, 1, an.text);
+  station.befehl('lok 3 128 0x84');  // another throttle: step 3 forward
+  await warten(async () => {
+    const live = (await anfrage(seite, '/api/live', undefined, 'GET')).daten;
+    return (live?.locoLive?.locos || []).some(l => l.address === 3 && l.speed === 3);
+  }, { zeit: 10000, was: 'BR 218 fährt' });
+
+  // Counted where the page's requests arrive; the dry run is entered nowhere else.
+  let posts = 0;
+  const zaehlen = req => { if (req.method === 'POST' && req.url === '/api/sim/enter') posts++; };
+  prog.proxy.on('request', zaehlen);
+  t.after(() => prog.proxy.off('request', zaehlen));
+  const karte = seite.locator('[data-karte="sim"]');
+  await karte.locator('[data-aktion="sim-starten"]').click();
+  const fehler = karte.locator('[data-feld="sim-fehler"]');
+  await warten(async () => await fehler.isVisible(), { zeit: 15000, was: 'Absage auf der Karte' });
+  assert.equal(await fehler.textContent(),
+               'die Anlage ist verbunden (Z21 Keller) und BR 218 fährt noch — erst anhalten, dann Trockenbetrieb');
+  // Long enough for a repeat to arrive.
+  await new Promise(ok => setTimeout(ok, 1500));
+  assert.equal(posts, 1);
+  assert.equal(await simKnopf(seite).isHidden(), true);
+  assert.equal(await karte.locator('[data-aktion="sim-starten"]').isVisible(), true);
 });

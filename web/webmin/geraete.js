@@ -189,12 +189,17 @@ function simKarte(u) {
   const fehler = el('p', { class: 'fehler', dataset: { feld: 'sim-fehler' }, hidden: true });
   const fahrzeuge = el('ul', { class: 'sim-fahrzeuge', dataset: { feld: 'sim-fahrzeuge' } });
   const starten = el('button', { type: 'button', dataset: { aktion: 'sim-starten' } }, t('Trockenbetrieb starten'));
+  // While the entry runs (seconds), redraws of the page keep the button disabled.
+  let laeuft = false;
   starten.addEventListener('click', async () => {
+    if (laeuft) return;
+    laeuft = true;
     starten.disabled = true;
     const a = await anfragen('/api/sim/enter', { methode: 'POST' });
     fehler.hidden = a.ok;
     fehler.textContent = a.ok ? '' : a.meldung;
     await u.staatNeuLaden(true);
+    laeuft = false;
     zeichnen();
   });
   const wurzel = el('div', { class: 'karte breit sim-karte', dataset: { karte: 'sim' } },
@@ -213,7 +218,7 @@ function simKarte(u) {
     stand.textContent = sim.active ? t('Die Anlage läuft in der Simulation: {pfad}', { pfad: sim.path || '' })
                                    : t('Die echte Anlage ist offen, keine Simulation.');
     starten.hidden = !!sim.active || !u.darf('admin');
-    starten.disabled = !u.verbunden();
+    starten.disabled = laeuft || !u.verbunden();
     if (sim.active) fahrzeugeLaden();
     else fahrzeuge.replaceChildren();
   }

@@ -8,7 +8,6 @@
 #include "base/task_group.h"
 #include "server/bus/bus.h"
 #include "server/bus/modell.h"
-#include "server/sim/lauf.h"
 #include "server/sim/plan.h"
 #include "server/sim/sim.h"
 #include "server/simwelt/simwelt.h"
@@ -93,7 +92,7 @@ std::map<std::string, std::shared_ptr<const db::State>> simBusInventar(const pro
 base::Result<db::State> simBoosterSchalten(Server& s, const std::string& itf,
                                            const db::ChannelCommand& c) {
   // One command after the other: each acts on what the previous one left.
-  simMarke reihe(simLaufVon(s)->booster);
+  simMarke reihe(s.simBoosterReihe);
   Bus::StatePtr alt;
   {
     base::MutexLock lock(s.mu);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/chan.h"
 #include "base/error.h"
 #include "base/http/handler.h"
 #include "base/json.h"
@@ -51,6 +52,18 @@ base::Result<void> simAufgleisen(Server& s, const std::string& zug, const std::s
                                  int64_t nase, std::optional<double> cm) TALVOR_EXCLUDES(s.mu);
 base::Result<void> simAbgleisen(Server& s, const std::string& zug) TALVOR_EXCLUDES(s.mu);
 
+// Holds one of the server's dry-run tokens (`simWechsel`, `simBoosterReihe`) while it lives.
+class simMarke {
+ public:
+  explicit simMarke(base::Chan<base::Unit> token) : token_(std::move(token)) { token_.send({}); }
+  ~simMarke() { (void)token_.recv(); }
+  simMarke(const simMarke&) = delete;
+  simMarke& operator=(const simMarke&) = delete;
+
+ private:
+  base::Chan<base::Unit> token_;
+};
+
 // --- The world change ---
 // One change at a time: a second request waits for the first (the change's token, a channel
 // of capacity 1 taken before any lock and held throughout) and then finds its outcome. A lock
@@ -68,7 +81,7 @@ base::Result<void> simLeave(Server& s) TALVOR_EXCLUDES(s.mu);
 // verlassen — %w" on failure); nothing without one.
 base::Result<void> simVorProjektwechsel(Server& s, std::string_view label) TALVOR_EXCLUDES(s.mu);
 
-// The server stops: a running dry run's ticks end, and its run-time state goes.
+// The server stops: a running dry run's ticks end.
 void simBeenden(Server& s) TALVOR_EXCLUDES(s.mu);
 
 // The hardware-off road for a world change: the switch off with the mfx and transfer-table

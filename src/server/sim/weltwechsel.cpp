@@ -1,11 +1,9 @@
 // Entering and leaving the dry run in both variants, and the refusals before it.
 #include <filesystem>
 #include <map>
-#include <mutex>
 
 #include "base/format.h"
 #include "base/text_trim.h"
-#include "dravo/packet.h"
 #include "project/container.h"
 #include "project/normalize.h"
 #include "project/ordner.h"
@@ -18,7 +16,6 @@
 #include "server/projekt/lauf.h"
 #include "server/projekt/workspace.h"
 #include "server/signale/signale.h"
-#include "server/sim/lauf.h"
 #include "server/sim/plan.h"
 #include "server/sim/sim.h"
 #include "server/simwelt/simwelt.h"
@@ -35,16 +32,6 @@ namespace talvor::server {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The dry runs' state by server; a process has few servers (tests make several in turn).
-std::mutex& laeufeMu() {
-  static std::mutex mu;
-  return mu;
-}
-std::map<const Server*, std::shared_ptr<simLauf>>& laeufe() {
-  static std::map<const Server*, std::shared_ptr<simLauf>> m;
-  return m;
-}
 
 constexpr std::string_view kZweig = "sim";
 constexpr std::string_view kKopieEndung = " (Simulation)";
@@ -156,7 +143,7 @@ void umschalten(Server& s, project::File p, const std::string& pfad, bool geteil
     s.simEchteItfs = std::move(echte);
     s.simRealPath = s.projectPath;
     s.simWorld = lauf.welt;
-    simLaufVon(s)->stop = lauf.stop;
+    s.simStop = lauf.stop;
     s.project = std::move(p);
     s.projectPath = pfad;
     s.projektLauf().zentralGehalten();
@@ -189,7 +176,7 @@ void zurueckschalten(Server& s, project::File p, const std::string& pfad) {
     s.simEchteItfs.clear();
     s.simRealPath.clear();
     s.simWorld.reset();
-    simLaufVon(s)->stop = nullptr;
+    s.simStop = nullptr;
     s.project = std::move(p);
     s.projectPath = pfad;
     s.projektLauf().zentralGehalten();
@@ -328,7 +315,7 @@ base::Result<void> simLeaveGesperrt(Server& s) {
     base::MutexLock lock(s.mu);
     if (!s.simOn) return base::fail("Simulation läuft nicht");
     echt = s.simRealPath;
-    stop = simLaufVon(s)->stop;
+    stop = s.simStop;
     geteilt = s.simPlanGeteilt;
   }
   if (stop) stop();
@@ -348,63 +335,34 @@ base::Result<void> simLeaveGesperrt(Server& s) {
 
 }  // namespace
 
-std::shared_ptr<simLauf> simLaufVon(const Server& s) {
-  std::lock_guard lock(laeufeMu());
-  std::shared_ptr<simLauf>& l = laeufe()[&s];
-  if (!l) l = std::make_shared<simLauf>();
-  return l;
-}
-
-void simLaufVergessen(const Server& s) {
-  std::lock_guard lock(laeufeMu());
-  laeufe().erase(&s);
-}
-
 void simBeenden(Server& s) {
   std::function<void()> stop;
   {
     base::MutexLock lock(s.mu);
-    stop = simLaufVon(s)->stop;
+    stop = s.simStop;
   }
   if (stop) stop();
-  simLaufVergessen(s);
 }
 
 void hardwareTrennen(Server& s, const std::vector<project::Interface>& itfs) {
-  {
-    base::MutexLock lock(s.mu);
-    s.hardwareOnline = false;
-    HardwareNachbarn& n = s.hardware().nachbarn;
-    if (n.mfxZuruecksetzenLocked) n.mfxZuruecksetzenLocked();
-    if (n.buehneAuftraegeVerwerfenLocked) n.buehneAuftraegeVerwerfenLocked();
-    std::map<std::string, InterfaceRuntime>& st = s.treiber().statusesLocked();
-    for (const project::Interface& itf : s.project.Interfaces)
-      st[itf.ID] = itf.Enabled ? InterfaceRuntime{.Status = "idle", .Message = "Hardware offline"}
-                               : InterfaceRuntime{.Status = "disabled", .Message = "deaktiviert"};
-  }
-  if (s.hardware().nachbarn.reconcileLocoStreams) s.hardware().nachbarn.reconcileLocoStreams();
-  for (const project::Interface& itf : itfs) {
-    // The notice is a device-protocol command; outside stations end through their drivers.
-    if (fremdeZentrale(itf.DeviceID)) continue;
-    const int port = itf.Port > 0 && itf.Port <= 65535 ? static_cast<int>(itf.Port) : 0;
-    (void)dravo::Request(base::trimSpace(itf.Host), port, itf.Transport, kCmdTrennen, {},
-                         kTrennFrist, *s.hardware().netz);
-  }
+  Hardware& hw = s.hardware();
+  (void)hw.ausschalten();
+  for (const project::Interface& itf : itfs) hw.trennen(itf);
 }
 
 base::Result<std::string> simEnter(Server& s) {
-  simMarke wechsel(simLaufVon(s)->wechsel);
+  simMarke wechsel(s.simWechsel);
   return simEnterGesperrt(s);
 }
 
 base::Result<void> simLeave(Server& s) {
-  simMarke wechsel(simLaufVon(s)->wechsel);
+  simMarke wechsel(s.simWechsel);
   return simLeaveGesperrt(s);
 }
 
 base::Result<void> simVorProjektwechsel(Server& s, std::string_view label) {
   if (!simActive(s)) return {};
-  simMarke wechsel(simLaufVon(s)->wechsel);
+  simMarke wechsel(s.simWechsel);
   // Another change may have left it while this one waited.
   if (!simActive(s)) return {};
   s.logf(

@@ -223,6 +223,23 @@ void Hardware::speichern(const base::Result<project::Schreibauftrag>& auftrag,
   if (!r) s_.logf("Projekt nach %s nicht gespeichert: %v", wozu, r.error());
 }
 
+std::vector<project::Interface> Hardware::ausschalten() {
+  std::vector<project::Interface> itfs;
+  {
+    base::MutexLock lock(s_.mu);
+    itfs = s_.project.Interfaces;
+    s_.hardwareOnline = false;
+    schaltenZuruecksetzenLocked();
+    auto& statuses = s_.treiber().statusesLocked();
+    for (const project::Interface& itf : itfs)
+      statuses[itf.ID] = itf.Enabled
+                             ? InterfaceRuntime{.Status = "idle", .Message = "Hardware offline"}
+                             : deaktiviert();
+  }
+  reconcile();
+  return itfs;
+}
+
 void Hardware::trennen(const project::Interface& itf) {
   // The notice is a device-protocol command; outside stations end through their drivers.
   if (fremdeZentrale(itf.DeviceID)) return;
@@ -436,19 +453,7 @@ void Hardware::handleHardwareOnlineMissing(http::ResponseWriter& w, http::Reques
 
 void Hardware::handleHardwareOffline(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
-  std::vector<project::Interface> itfs;
-  {
-    base::MutexLock lock(s_.mu);
-    itfs = s_.project.Interfaces;
-    s_.hardwareOnline = false;
-    schaltenZuruecksetzenLocked();
-    auto& statuses = s_.treiber().statusesLocked();
-    for (const project::Interface& itf : itfs)
-      statuses[itf.ID] = itf.Enabled
-                             ? InterfaceRuntime{.Status = "idle", .Message = "Hardware offline"}
-                             : deaktiviert();
-  }
-  reconcile();
+  const std::vector<project::Interface> itfs = ausschalten();
   auto ende = s_.sirdal().trackSirdalActivity("Trennt die Anlagenhardware");
   for (const project::Interface& itf : itfs)
     if (itf.Enabled) trennen(itf);

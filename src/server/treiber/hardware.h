@@ -158,6 +158,13 @@ class Hardware {
   void registerRoutes(http::ServeMux& mux);
 
   bool hardwareIsOnline() TALVOR_EXCLUDES(s_.mu);
+  // The road off: the switch off, the mfx state and transfer-table jobs forgotten, every
+  // interface "idle" ("disabled" when disabled), the streams reconciled. Returns the project's
+  // interfaces as they stood at the switch-off. No device is told.
+  std::vector<project::Interface> ausschalten() TALVOR_EXCLUDES(s_.mu);
+  // Tells a Dravo device to close its session (350 ms, answer ignored); outside stations end
+  // through their drivers and get nothing.
+  void trennen(const project::Interface& itf);
   // True when the hardware is online; otherwise answers 503 (plain text) and returns false.
   bool requireHardwareOnline(http::ResponseWriter& w) TALVOR_EXCLUDES(s_.mu);
 
@@ -233,7 +240,6 @@ class Hardware {
       TALVOR_EXCLUDES(s_.mu);
   base::Result<project::Schreibauftrag> auftragLocked() TALVOR_REQUIRES(s_.mu);
   void reconcile();
-  void trennen(const project::Interface& itf);
   bool simGeraetHinweis(http::ResponseWriter& w) TALVOR_EXCLUDES(s_.mu);
   std::optional<std::string> decodeInterfaceControl(http::ResponseWriter& w, http::Request& r);
   // Probes the copied interfaces one after the other; (online, total, follow-up cases).
