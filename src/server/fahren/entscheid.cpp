@@ -277,7 +277,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
       fensterRest = start.cm;
 
   // Curve trust: whether the curve's measuring state makes the order's direction usable.
-  const bool brauchbar = einmessRichtungBrauchbar(zug, kurve, o, sp);
+  const bool brauchbar = einmessRichtungBrauchbar(z, o);
   o.MessBrauchbar = brauchbar;
   st.CurveMature = brauchbar;
   st.CurveUntenOk = kennlinie::curveUntenVersorgt(kurve, o.MaxStep, creep);

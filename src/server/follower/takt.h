@@ -33,6 +33,10 @@ namespace talvor::fahrstrasse {
 struct dispatchWorld;
 }
 
+namespace talvor::kennlinie {
+struct einmessStand;
+}
+
 namespace talvor::server {
 
 using automatik::followerStation;
@@ -134,6 +138,11 @@ struct zugZug {
   int64_t rampeErlaubt = 1;
   // The tick's locomotives by ID; null outside the tick.
   const project::LokIndex* loks = nullptr;
+  // The measuring state of the curve as this tick's measuring step left it, and the order's top
+  // step and speed it was computed for; null before that step.
+  const kennlinie::einmessStand* einmessStand = nullptr;
+  int64_t einmessStandStufen = 0;
+  double einmessStandCmS = 0;
 };
 
 // What the tail release reads of the tick besides the train's turn.
@@ -216,9 +225,11 @@ struct tickNachbarn {
   // The loco length a running calibration tour recorded for the careful stub entry; 0 when none.
   base::Slot<double(const std::string& train)> eichCarefulLokLen{"eichCarefulLokLen"};
   // The measuring tick of a train with a drive order, then the end check of its measuring run
-  // when its automatic state (may be null) holds one (central lock held).
-  base::Slot<void(const zugZug& z, follower::autoState* a, follower::heldRoute* route,
-                  follower::goOrder& order, const follower::followerLauf& lauf)>
+  // when its automatic state (may be null) holds one (central lock held); true when it left the
+  // measuring state it computed in `stand` for the decision of the same tick.
+  base::Slot<bool(const zugZug& z, follower::autoState* a, follower::heldRoute* route,
+                  follower::goOrder& order, const follower::followerLauf& lauf,
+                  kennlinie::einmessStand& stand)>
       einmessTaktLocked{"einmessTaktLocked"};
   // The lower-step ladder's logbook lines, right after each train's decision (central lock held).
   base::Slot<void(const project::Train& train, follower::followerTrainState& st,

@@ -13,6 +13,7 @@
 #include "follower/ausdehnung.h"
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/fenster.h"
+#include "kennlinie/messfahrt.h"
 #include "project/kurven.h"
 #include "project/lokindex.h"
 #include "server/betrieb/optionen.h"
@@ -174,6 +175,9 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       st.CarryCap = 0;
       st.CarryConnCm = 0;
       zugZug z;
+      // The measuring step computes the curve's measuring state once and hands it on to the
+      // decision of the same turn.
+      kennlinie::einmessStand einmessStand;
       z.train = &zug;
       z.st = &st;
       z.block = &block;
@@ -241,7 +245,11 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
                                                   lauf.safety ? &*lauf.safety : nullptr, now);
         }();
         if (t.einmessTaktLocked) {
-          t.einmessTaktLocked(z, laufA, route, o, lauf);
+          if (t.einmessTaktLocked(z, laufA, route, o, lauf, einmessStand)) {
+            z.einmessStand = &einmessStand;
+            z.einmessStandStufen = o.MaxStep;
+            z.einmessStandCmS = o.MaxCmS;
+          }
           o.Messfahrt = laufA ? laufA->Messfahrt : nullptr;
         }
         if (o.WishTracked) {

@@ -14,6 +14,7 @@
 #include "server/fahren/entscheid.h"
 #include "server/fahren/tempo.h"
 #include "server/fahrstrasse/geaendert.h"
+#include "server/follower/takt.h"
 #include "server/kurven/kurven.h"
 #include "server/logbuch/logbuch.h"
 #include "server/messfahrt/grenzen.h"
@@ -121,6 +122,13 @@ kennlinie::einmessStand einmessStandFuer(const project::Train& train,
 bool einmessRichtungBrauchbar(const project::Train& train, const project::TrainLearnedCurve* curve,
                               const goOrder& order, const follower::FollowerSpeed* speed) {
   return einmessStandFuer(train, curve, order, speed).Brauchbar[order.Dir < 0 ? 1 : 0];
+}
+
+bool einmessRichtungBrauchbar(const zugZug& z, const goOrder& order) {
+  if (z.einmessStand != nullptr && z.einmessStandStufen == order.MaxStep &&
+      z.einmessStandCmS == order.MaxCmS)
+    return z.einmessStand->Brauchbar[order.Dir < 0 ? 1 : 0];
+  return einmessRichtungBrauchbar(*z.train, z.kurve, order, z.speed);
 }
 
 int64_t einmessHeadIdx(const heldRoute* route, const std::string& head) {
@@ -583,10 +591,12 @@ bool einmessMitschrieb(Server& s, const project::Train& train, goOrder& o, const
   return true;
 }
 
-void einmessTickLocked(Server& s, const project::Train& train, follower::followerTrainState& st,
-                       heldRoute* route, goOrder& o, const blockKarteM& blocks,
-                       const follower::FollowerSpeed* speed, const follower::FollowerSafety* safety,
-                       const einmessTakt& takt) {
+kennlinie::einmessStand einmessTickLocked(Server& s, const project::Train& train,
+                                          follower::followerTrainState& st, heldRoute* route,
+                                          goOrder& o, const blockKarteM& blocks,
+                                          const follower::FollowerSpeed* speed,
+                                          const follower::FollowerSafety* safety,
+                                          const einmessTakt& takt) {
   const bool fwd = o.Dir >= 0;
   const project::TrainLearnedCurve* curve = project::ZugKurve(&s.project, train);
   kennlinie::einmessStand stand = einmessStandFuer(train, curve, o, speed);
@@ -660,6 +670,7 @@ void einmessTickLocked(Server& s, const project::Train& train, follower::followe
     st.MessAnnCmS = 0;
   }
   einmessMitschrieb(s, train, o, d.get(), "", einmessAnzeigeLocked(s, o, stand, st, takt.now));
+  return stand;
 }
 
 }  // namespace talvor::server

@@ -25,6 +25,7 @@
 namespace talvor::server {
 
 using blockKarteM = std::map<std::string, follower::FollowerBlock>;
+struct zugZug;
 
 // What a measuring tick reads of the follower tick besides the train.
 struct einmessTakt {
@@ -52,6 +53,9 @@ kennlinie::einmessStand einmessStandFuer(const project::Train& train,
 // Whether the curve is usable in the order's direction.
 bool einmessRichtungBrauchbar(const project::Train& train, const project::TrainLearnedCurve* curve,
                               const follower::goOrder& order, const follower::FollowerSpeed* speed);
+// The same in the tick's turn of a train: read off the measuring state the measuring step handed
+// on while the order's top step and speed are still those it was computed for.
+bool einmessRichtungBrauchbar(const zugZug& z, const follower::goOrder& order);
 
 // The head's hop on the route: its head pointer where that still names the head block, else
 // the block's hop index (−2 without route).
@@ -134,12 +138,14 @@ void einmessToreLocked(Server& s, const project::Train& train,
                        const blockKarteM& blocks, const follower::FollowerSpeed* speed,
                        const follower::FollowerSafety* safety, const einmessTakt& takt,
                        int64_t headIdx) TALVOR_REQUIRES(s.mu);
-// The per-tick step of a train with a drive order.
-void einmessTickLocked(Server& s, const project::Train& train, follower::followerTrainState& st,
-                       follower::heldRoute* route, follower::goOrder& order,
-                       const blockKarteM& blocks, const follower::FollowerSpeed* speed,
-                       const follower::FollowerSafety* safety, const einmessTakt& takt)
-    TALVOR_REQUIRES(s.mu);
+// The per-tick step of a train with a drive order; the measuring state it went by.
+kennlinie::einmessStand einmessTickLocked(Server& s, const project::Train& train,
+                                          follower::followerTrainState& st,
+                                          follower::heldRoute* route, follower::goOrder& order,
+                                          const blockKarteM& blocks,
+                                          const follower::FollowerSpeed* speed,
+                                          const follower::FollowerSafety* safety,
+                                          const einmessTakt& takt) TALVOR_REQUIRES(s.mu);
 // Logbook lines for newly set support steps, newly usable directions, the cut and the end.
 void einmessStandMeldenLocked(Server& s, const project::Train& train,
                               follower::followerTrainState& st,

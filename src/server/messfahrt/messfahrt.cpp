@@ -113,13 +113,13 @@ void Messfahrten::anschliessen() {
   s_.automatik().betrieb().nachbarn.messfahrtEndeAusserhalb =
       [this](const std::string& train, follower::autoState& a, const std::string& text,
              double nenner) { messfahrtEndeAusserhalb(train, a, text, nenner); };
-  s_.follower().takt.einmessTaktLocked = [this](const zugZug& z, follower::autoState* a,
-                                                follower::heldRoute* route, follower::goOrder& o,
-                                                const follower::followerLauf& lauf)
-                                             TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-                                               s_.mu.assertHeld();
-                                               einmessTaktLocked(z, a, route, o, lauf);
-                                             };
+  s_.follower().takt.einmessTaktLocked =
+      [this](const zugZug& z, follower::autoState* a, follower::heldRoute* route,
+             follower::goOrder& o, const follower::followerLauf& lauf,
+             kennlinie::einmessStand& stand) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+        s_.mu.assertHeld();
+        return einmessTaktLocked(z, a, route, o, lauf, stand);
+      };
 }
 
 // --- Registry ---
@@ -295,10 +295,11 @@ void Messfahrten::followerAnswerMessfahrt(follower::followerLauf& lauf,
   antworten();
 }
 
-void Messfahrten::einmessTaktLocked(const zugZug& z, follower::autoState* a,
+bool Messfahrten::einmessTaktLocked(const zugZug& z, follower::autoState* a,
                                     follower::heldRoute* route, follower::goOrder& o,
-                                    const follower::followerLauf& lauf) {
-  if (z.train == nullptr || z.st == nullptr) return;
+                                    const follower::followerLauf& lauf,
+                                    kennlinie::einmessStand& stand) {
+  if (z.train == nullptr || z.st == nullptr) return false;
   einmessTakt t;
   if (z.ft != nullptr) {
     t.haltModus = z.ft->haltModus;
@@ -310,8 +311,8 @@ void Messfahrten::einmessTaktLocked(const zugZug& z, follower::autoState* a,
   t.bloecke = z.bloecke;
   t.zuletztBelegt = &lauf.blockLastOcc;
   t.now = z.now;
-  einmessTickLocked(s_, *z.train, *z.st, route, o, lauf.topo, z.speed,
-                    lauf.safety ? &*lauf.safety : nullptr, t);
+  stand = einmessTickLocked(s_, *z.train, *z.st, route, o, lauf.topo, z.speed,
+                            lauf.safety ? &*lauf.safety : nullptr, t);
   // A curve measured through switches its learning off.
   if (project::TrainLearnedCurve* c = project::ZugKurve(&s_.project, *z.train);
       o.MessFertig && c != nullptr && c->Einlernen.value_or(true)) {
@@ -326,6 +327,7 @@ void Messfahrten::einmessTaktLocked(const zugZug& z, follower::autoState* a,
     if (s_.projektLauf().scheduleFollowerSave) s_.projektLauf().scheduleFollowerSave();
   }
   if (a != nullptr && a->Messfahrt) messfahrtTickEndeLocked(*z.train, *a, &o, massstab(lauf));
+  return true;
 }
 
 void Messfahrten::messfahrtTickEndeLocked(const project::Train& train, follower::autoState& a,

@@ -26,6 +26,10 @@
 #include "server/server.h"
 #include "server/sperren.h"
 
+namespace talvor::kennlinie {
+struct einmessStand;
+}
+
 namespace talvor::server {
 
 struct zugZug;
@@ -61,10 +65,10 @@ class Messfahrten {
   void followerAnswerMessfahrt(follower::followerLauf& lauf, follower::followerMessfahrtMsg& m)
       TALVOR_EXCLUDES(s_.mu);
   // The tick's measuring step for a train with a drive order, then its run's end check; the
-  // automatic state may be null.
-  void einmessTaktLocked(const zugZug& z, follower::autoState* a, follower::heldRoute* route,
-                         follower::goOrder& o, const follower::followerLauf& lauf)
-      TALVOR_REQUIRES(s_.mu);
+  // automatic state may be null. True when `stand` got the measuring state the step computed.
+  bool einmessTaktLocked(const zugZug& z, follower::autoState* a, follower::heldRoute* route,
+                         follower::goOrder& o, const follower::followerLauf& lauf,
+                         kennlinie::einmessStand& stand) TALVOR_REQUIRES(s_.mu);
   void messfahrtTickEndeLocked(const project::Train& train, follower::autoState& a,
                                const follower::goOrder* o, double nenner) TALVOR_REQUIRES(s_.mu);
   void messfahrtOhneFahrtBeenden(follower::followerLauf& lauf) TALVOR_EXCLUDES(s_.mu);

@@ -21,6 +21,7 @@ struct Fahrbefehl {
   int64_t step = 0;
   std::string dir;
   base::Time at;
+  bool nothalt = false;
 };
 
 // Writes down every speed command with its time and hands it on to the simulation driver. Its
@@ -36,7 +37,7 @@ class Fahrpult final : public drv::Driver, public drv::LocoController {
                                   drv::LocoCommand c) override {
     {
       std::lock_guard l(mu_);
-      befehle_.push_back({c.Speed, c.Direction, uhr_.now()});
+      befehle_.push_back({c.Speed, c.Direction, uhr_.now(), c.Emergency});
       if (c.Speed == verweigert_) return base::fail("Zentrale antwortet nicht");
     }
     return sim_->SetLocoSpeed(ctx, std::move(dev), c);

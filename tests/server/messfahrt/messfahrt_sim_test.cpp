@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "server/follower/sim_pult.h"
 #include "server/messfahrt/messfahrt.h"
 
@@ -36,14 +38,19 @@ using fakes::Fahrbefehl;
 class MessfahrtSim : public SimPult {
  protected:
   void SetUp() override {
-    starten(kLinie, [](project::File& f) {
+    starten(kLinie, [this](project::File& f) {
       // A slow train: the run keeps its top speed, so the rungs above it are struck.
       langsamerWendezug(f);
+      project::TrainLearnedCurve c = *project::LokKurve(&f, "L3");
+      anpassen(f, c);
+      project::LokKurveSetzen(&f, "L3", c);
       stationenSetzen(
           f, {R"({"id":"nord","name":"Nord","blocks":["A"],"wende":["A"],"gattWende":["G"]})",
               R"({"id":"sued","name":"Süd","blocks":["G"],"wende":["G"],"gattWende":["G"]})"});
     });
   }
+  // What a test changes in the project and the learned curve before the server loads them.
+  virtual void anpassen(project::File&, project::TrainLearnedCurve&) {}
   std::vector<std::string> logbuch() {
     std::vector<std::string> aus;
     base::MutexLock lock(s->mu);
@@ -97,6 +104,119 @@ TEST_F(MessfahrtSim, TheRunDrivesItsRungsOverMeasuringBlocksAndTheStopMergesThem
   ASSERT_GE(liste.size(), 4u) << json::marshal(k).value_or("");
   EXPECT_NEAR(static_cast<double>(liste[3]), 125, 20) << json::marshal(k).value_or("");
   EXPECT_FALSE(s->messfahrten().messfahrtAktivFor("T"));
+}
+
+// The simulated locomotive runs three times as fast as announced once the first rung is pinned:
+// leaving the measuring block trips the emergency brake, which stops it hard and ends the order.
+TEST_F(MessfahrtSim, ARungDrivenFasterThanAnnouncedTripsTheEmergencyBrake) {
+  ASSERT_EQ(post("/api/messfahrt", R"({"trainId":"T","action":"start"})").status, 200);
+  ASSERT_TRUE(warten([&] { return !zeilen("greift — hält FS 4 über ").empty(); }, 400s)) << log();
+  // Between two ticks of the simulated clock, so the world never misses the vehicle.
+  std::optional<simVehicle> v = bank->abgleisen("T");
+  ASSERT_TRUE(v);
+  auto schnell = std::make_shared<project::TrainLearnedCurve>(*v->curve);
+  for (auto& [k, cmS] : schnell->CmPerS) cmS *= 3;
+  v->curve = schnell;
+  bank->welt().setVehicles({*v});
+  const size_t vorher = pult->befehle().size();
+
+  ASSERT_TRUE(warten([&] { return !zeilen("Messfahrt-Notbremse: FS 4 real ").empty(); }, 200s))
+      << log();
+  const std::string text = zeilen("Messfahrt-Notbremse: FS 4 real ").front();
+  EXPECT_THAT(text, HasSubstr("(Ausfahrt aus dem Messblock)"));
+  EXPECT_THAT(log(), HasSubstr("MESSFAHRT-NOTBREMSE: T — Messfahrt-Notbremse: FS 4 real "));
+  ASSERT_TRUE(warten([&] {
+    return !zeilen(" — Nothalt für T, Auftrag beendet (Straße bleibt gebucht)").empty();
+  })) << log();
+  std::vector<Fahrbefehl> b = pult->befehle();
+  ASSERT_GT(b.size(), vorher);
+  EXPECT_TRUE(std::any_of(b.begin() + static_cast<std::ptrdiff_t>(vorher), b.end(),
+                          [](const Fahrbefehl& f) { return f.step == 0 && f.nothalt; }))
+      << log();
+}
+
+// A wagon coupled to the locomotive during the run ends it at the next tick: what was measured
+// is taken over, automatic operation stops and the train gets its stop.
+TEST_F(MessfahrtSim, AWagonAddedEndsTheRunAndStopsTheTrain) {
+  ASSERT_EQ(post("/api/messfahrt", R"({"trainId":"T","action":"start"})").status, 200);
+  ASSERT_TRUE(warten([&] { return !zeilen("Auftrag angenommen — T fährt").empty(); })) << log();
+  {
+    base::MutexLock lock(s->mu);
+    s->project.Trains.front().Wagons = {project::testing::fz("W1")};
+  }
+  ASSERT_TRUE(warten([&] {
+    return !zeilen("MESSFAHRT: T — Messfahrt abgebrochen (Zug geändert — keine Solo-Lok mehr) — ")
+                .empty();
+  })) << log();
+  EXPECT_FALSE(s->messfahrten().messfahrtAktivFor("T"));
+  EXPECT_TRUE(imLogbuch("Messfahrt abgebrochen (Zug geändert — keine Solo-Lok mehr)"));
+  const json::Value routen = senden("GET", "/api/follower/routes").json();
+  EXPECT_EQ(routen.find("einmess"), nullptr);
+  EXPECT_EQ(routen.find("auto")->find("T"), nullptr) << "automatic operation is off";
+  EXPECT_TRUE(warten([&] {
+    const std::vector<Fahrbefehl> b = pult->befehle();
+    return !b.empty() && b.back().step == 0;
+  })) << log();
+  EXPECT_THAT(log(), ::testing::Not(HasSubstr("Halt kam nicht ins Postfach")));
+}
+
+// Measuring while driving, without a run: the curve is in the measuring plan, its slow support
+// step 7 is set both ways and its middle step 14 only forward; the train's top speed (44 km/h,
+// 14 cm/s) keeps it at step 14.
+class MitmessenSim : public MessfahrtSim {
+ protected:
+  void anpassen(project::File& f, project::TrainLearnedCurve& c) override {
+    f.Trains.front().SpeedKmh = 44;
+    c.EinmessPlan = 1;
+    c.BlockBelege["7"] = project::BlockBeleg{{7, 7}, {7, 7}};
+    c.BlockBelege["14"] = project::BlockBeleg{{14, 14}, {}};
+  }
+  size_t mitgemessen() { return zeilen("(mitmessen)").size(); }
+};
+
+TEST_F(MitmessenSim, AUsableDirectionMeasuresTheOpenStepNearestTheTrainsOwn) {
+  ASSERT_EQ(post("/api/train/auto", R"({"trainId":"T","on":true,"depart":true})").status, 200);
+  // Forward is usable from the start, but on the first trip no block ahead was occupied yet.
+  ASSERT_TRUE(warten(
+      [&] {
+        return !zeilen("MESSFAHRT: T — Melder von B seit dem Start nie belegt gesehen (mitmessen)")
+                    .empty();
+      },
+      60s))
+      << log();
+  EXPECT_TRUE(zeilen("greift — hält FS").empty());
+
+  // Backward is not usable: the way back wants nothing until driving at step 14 set its middle.
+  ASSERT_TRUE(warten(
+      [&] { return !zeilen("Auftrag angenommen — T fährt seine Straße F → ").empty(); }, 300s))
+      << log();
+  const size_t hin = mitgemessen();
+  ASSERT_TRUE(warten([&] { return imLogbuch("Mitte FS 14 rückwärts: 44 km/h"); }, 300s))
+      << log() << testing::PrintToString(logbuch());
+  EXPECT_EQ(mitgemessen(), hin) << log();
+  EXPECT_TRUE(imLogbuch("rückwärts brauchbar — Deckel fällt"));
+  EXPECT_FALSE(imLogbuch("Mitte FS 14 vorwärts")) << "the first look only records what is set";
+
+  // Open raster steps between the low limit (9 cm/s) and the top speed: 13 is nearest to 14.
+  ASSERT_TRUE(warten([&] { return !zeilen("greift — hält FS 13 über ").empty(); }, 400s)) << log();
+  EXPECT_THAT(zeilen("greift — hält FS 13 über ").front(), HasSubstr("(mitmessen)"));
+  const base::Time gepinnt = uhr.now();
+  ASSERT_TRUE(warten([&] {
+    for (const Fahrbefehl& b : pult->befehle())
+      if (b.step == 13 && !b.at.before(gepinnt.add(-1s))) return true;
+    return false;
+  })) << log();
+  // The pinned pass is recorded at that step.
+  EXPECT_TRUE(warten(
+      [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+        base::MutexLock lock(s->mu);
+        const project::TrainLearnedCurve* c = project::LokKurve(&s->project, "L3");
+        auto b = c->BlockBelege.find("13");
+        return b != c->BlockBelege.end() && b->second &&
+               !(b->second->Vor.empty() && b->second->Rueck.empty());
+      },
+      200s))
+      << log();
 }
 
 }  // namespace
