@@ -164,10 +164,6 @@ struct tickNachbarn {
                                    const follower::heldRoute& route, const std::string& block,
                                    int64_t forwardEnd, double posCm)>
       remainingOnRouteCm{"remainingOnRouteCm"};
-  // Booking and dispatch on a held route (order step 7.2 to 7.10), with the route-check world.
-  base::Slot<void(const zugZug& z, follower::heldRoute& route, follower::goOrder& order,
-                  const std::function<pruefWelt&()>& welt)>
-      buchungSchritte{"buchungSchritte"};
   // Release behind the tail: a head pointer beyond the route put back before the booking steps;
   // after them the tail release and the cut-off of released hops; the route's fate at arrival;
   // for a train standing without drive order the head's last roll and the standstill release.

@@ -230,7 +230,6 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         if (route) {
           if (t.kopfImPlanLocked) t.kopfImPlanLocked(z, *route);
           if (t.fensterSchritte) t.fensterSchritte(lauf, z, *route, o);
-          if (t.buchungSchritte) t.buchungSchritte(z, *route, o, weltHolen);
           if (t.heckNachBuchung) t.heckNachBuchung(z, *route, ht);
           fremdFensterLocked(zug.ID, zug.Name, route, now, gleich);
           st.CarryConnCm = follower::connCmToNextConfirmedCm(route, st.BlockID);
