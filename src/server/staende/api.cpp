@@ -228,6 +228,10 @@ void StaendeApi::handleStandZurueck(http::ResponseWriter& w, http::Request& r) {
   if (n.simVorProjektwechsel) {
     if (base::Result<void> sim = n.simVorProjektwechsel("Stand zurück"); !sim)
       return writeJSONError(w, 409, "sim_aktiv", sim.error().message());
+    // Leaving a dry run on a copy opens the real project again: the snapshot is taken back in
+    // its folder, never in the copy's.
+    folder = arbeiter.staendeOrdner();
+    if (!folder) return writeJSONError(w, 409, "kein_ordner", kKeinOrdner);
   }
   bool online;
   {

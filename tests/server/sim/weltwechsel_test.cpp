@@ -104,9 +104,11 @@ class SimWeltwechsel : public ::testing::Test {
   }
 
   void starten() {
-    ServerUmgebung u = stilleUmgebung([cfg = konfig.pfad()](std::string_view n) {
-      return n == "XDG_CONFIG_HOME" ? cfg : std::string();
-    });
+    ServerUmgebung u =
+        stilleUmgebung([cfg = konfig.pfad(), fahrstrassen = fahrstrassen](std::string_view n) {
+          if (n == "XDG_CONFIG_HOME") return cfg;
+          return n == "DRAVO_DISPATCHER" && fahrstrassen ? std::string("1") : std::string();
+        });
     u.prozessLog = [this](std::string_view zeile) {
       std::lock_guard lock(logMu_);
       log_.emplace_back(zeile);
@@ -173,6 +175,28 @@ class SimWeltwechsel : public ::testing::Test {
     FAIL() << "Fahrstufe " << stufe << " kam nicht zurück";
   }
 
+  // Books T's route to B2 and sends it off at 1 cm/s: the order runs for minutes.
+  void auftragStarten() {
+    // The sensor station counts as connecting for its first 20 s online.
+    Antwort b;
+    const auto gebucht = [&] {
+      b = senden("POST", "/api/follower/book?train=T&to=B2");
+      return b.body.find(R"("booked":true)") != std::string::npos;
+    };
+    if (!bisWahr(gebucht)) bisWahr(gebucht);
+    ASSERT_EQ(b.status, 200) << b.body;
+    ASSERT_TRUE(feld(b.json(), {"booked"}).asBool()) << b.body;
+    Antwort g = senden("POST", "/api/follower/go?train=T&maxCmS=1");
+    ASSERT_EQ(g.status, 200) << g.body;
+    ASSERT_TRUE(feld(g.json(), {"ok"}).asBool()) << g.body;
+  }
+  std::string offenerPfad() {
+    base::MutexLock lock(server->mu);
+    return server->projectPath;
+  }
+  bool simAn() { return feld(senden("GET", "/api/sim/state").json(), {"active"}).asBool(); }
+
+  bool fahrstrassen = false;
   std::unique_ptr<fakes::FakeZ21> z21;
   std::unique_ptr<fakes::FakeDravo> dravo;
   project::testing::TempOrdner konfig;
@@ -439,6 +463,124 @@ TEST_F(SimWeltwechsel, ProjektwechselVerlaesstZuerst) {
   base::MutexLock lock(server->mu);
   EXPECT_EQ(server->projectPath, arbeit / "Ost.dravotalvor");
   EXPECT_EQ(server->project.Project.Name, "Ost");
+}
+
+// A running drive order holds the way out of the dry run, also for a project change: the
+// engine's refusal comes back unchanged and the dry run stays.
+TEST_F(SimWeltwechsel, FahrAuftragHaeltDenWeltwechselAuf) {
+  const std::string container = arbeit / "Nord.dravotalvor";
+  // B2's sensor reports through the Z21, so the route there can be booked.
+  project::File f = nord();
+  for (json::Value& b : f.TrackPlan.Model["blocks"].asArray())
+    if (b["id"].asString() == "B2") b.asObject().erase("fbInterfaceId");
+  f.Trains.front().Placement->ForwardEnd = 0;  // the nose away from the buffer
+  ASSERT_TRUE(project::Save(container, f));
+  ASSERT_TRUE(project::Save(arbeit / "Ost.dravotalvor", nord()));
+  fahrstrassen = true;
+  starten();
+  oeffnen("Nord.dravotalvor");
+  const std::string absage = "es laufen noch Fahr-Aufträge (1) — erst anhalten";
+
+  ASSERT_EQ(senden("POST", "/api/sim/enter").status, 200);
+  ASSERT_TRUE(bisWahr([&] {
+    return feld(senden("GET", "/api/sim/state").json(), {"trains", "T"}).isString();
+  }));
+
+  // Leaving, and a project change that has to leave first.
+  ASSERT_NO_FATAL_FAILURE(auftragStarten());
+  const std::string kopie = arbeit / "Nord (Simulation)";
+  Antwort oeffnen =
+      senden("POST", "/api/project/open", R"({"path":")" + (arbeit / "Ost.dravotalvor") + R"("})");
+  EXPECT_EQ(oeffnen.status, 409);
+  EXPECT_EQ(feld(oeffnen.json(), {"ok"}).isBool() && !feld(oeffnen.json(), {"ok"}).asBool(), true);
+  EXPECT_EQ(feld(oeffnen.json(), {"code"}).asString(), "sim_aktiv");
+  EXPECT_EQ(feld(oeffnen.json(), {"message"}).asString(),
+            "Projekt öffnen: die Simulation ließ sich nicht verlassen — " + absage);
+  EXPECT_TRUE(simAn());
+  EXPECT_EQ(offenerPfad(), kopie);
+  Antwort raus = senden("POST", "/api/sim/leave");
+  EXPECT_EQ(raus.status, 409);
+  EXPECT_EQ(raus.body, absage + "\n");
+  EXPECT_TRUE(simAn());
+  EXPECT_EQ(offenerPfad(), kopie);
+  ASSERT_EQ(senden("POST", "/api/follower/stop?train=T&emergency=1").status, 200);
+  ASSERT_TRUE(bisWahr([&] { return senden("POST", "/api/sim/leave").status == 200; }));
+  EXPECT_EQ(offenerPfad(), container);
+}
+
+// Going back to a snapshot leaves the dry run first; the snapshot is the real project's. A copy
+// has snapshots of its own, which are not the real layout's: after leaving, the container has
+// none. A shared plan's folder is the real one throughout.
+TEST_F(SimWeltwechsel, StandZurueckGiltDerEchtenAnlage) {
+  for (const bool ordner : {false, true}) {
+    const std::string name = ordner ? "Sued" : "Nord.dravotalvor";
+    SCOPED_TRACE(name);
+    const std::string pfad = arbeit / name;
+    ASSERT_TRUE(ordner ? project::SaveFolder(pfad, nord()) : project::Save(pfad, nord()));
+    if (!server) starten();
+    oeffnen(name);
+    ASSERT_EQ(senden("POST", "/api/sim/enter").status, 200);
+    Antwort stand = senden("POST", "/api/staende/sichern", R"({"name":"im Trockenen"})");
+    ASSERT_EQ(stand.status, 200) << stand.body;
+    const std::string id = feld(stand.json(), {"stand", "id"}).asString();
+
+    Antwort zurueck = senden("POST", "/api/staende/zurueck", R"({"id":")" + id + R"("})");
+    EXPECT_TRUE(
+        geloggt("Stand zurück: die Simulation läuft noch — sie wird zuerst verlassen (ihr Stand "
+                "gehört zur bisherigen Anlage)."));
+    EXPECT_FALSE(simAn());
+    if (ordner) {
+      EXPECT_EQ(zurueck.status, 200) << zurueck.body;
+      EXPECT_EQ(feld(zurueck.json(), {"path"}).asString(), pfad);
+    } else {
+      EXPECT_EQ(zurueck.status, 409) << zurueck.body;
+      EXPECT_EQ(feld(zurueck.json(), {"code"}).asString(), "kein_ordner");
+    }
+    EXPECT_EQ(offenerPfad(), pfad);
+  }
+}
+
+// The sensor overview of the track editor in a dry run: the plan as the dry run sees it, only
+// its enabled devices named, no single feedback station offered.
+TEST_F(SimWeltwechsel, MelderZentralenImTrockenbetrieb) {
+  project::File f = nord();
+  for (json::Value& b : f.TrackPlan.Model["blocks"].asArray())
+    if (b["id"].asString() == "B1") b["fbInterfaceId"] = json::Value("aus");
+  ASSERT_TRUE(project::Save(arbeit / "Nord.dravotalvor", f));
+  starten();
+  oeffnen("Nord.dravotalvor");
+  const auto text = [](const json::Value& v) { return v.isString() ? v.asString() : "-"; };
+  const auto eintrag = [&](const json::Value& a, std::string_view key) {
+    return std::pair<std::string, std::string>(text(feld(a, {"zentralen", key, "itf"})),
+                                               text(feld(a, {"zentralen", key, "quelle"})));
+  };
+  using Paar = std::pair<std::string, std::string>;
+
+  Antwort echt = senden("GET", "/api/melder/zentralen");
+  ASSERT_EQ(echt.status, 200) << echt.body;
+  EXPECT_EQ(text(feld(echt.json(), {"einzige"})), "z") << echt.body;
+  EXPECT_EQ(eintrag(echt.json(), "b:B1"), Paar("aus", "gespeichert"));
+  EXPECT_EQ(eintrag(echt.json(), "b:B2"), Paar("lan", "geloescht"));
+
+  ASSERT_EQ(senden("POST", "/api/sim/enter").status, 200);
+  Antwort trocken = senden("GET", "/api/melder/zentralen");
+  ASSERT_EQ(trocken.status, 200) << trocken.body;
+  const json::Value t = trocken.json();
+  EXPECT_EQ(text(feld(t, {"einzige"})), "") << trocken.body;
+  // Sensors of a disabled or missing device report device-less in the dry run.
+  EXPECT_EQ(eintrag(t, "b:B1"), Paar("z", "einzige"));
+  EXPECT_EQ(eintrag(t, "b:B2"), Paar("z", "einzige"));
+  for (const auto& [key, e] : feld(t, {"zentralen"}).asObject()) {
+    for (const char* glied : {"itf", "gezeichnetAn"}) {
+      const std::string itf = text(feld(e, {glied}));
+      EXPECT_TRUE(itf == "-" || itf.empty() || itf == "z" || itf == "d")
+          << key << " " << glied << " " << itf;
+    }
+  }
+  // The answer changes with the dry run, and so does its tag.
+  EXPECT_NE(echt.kopf.at("etag"), trocken.kopf.at("etag"));
+  ASSERT_EQ(senden("POST", "/api/sim/leave").status, 200);
+  EXPECT_EQ(senden("GET", "/api/melder/zentralen").body, echt.body);
 }
 
 }  // namespace
