@@ -20,8 +20,8 @@ TALVOR_JSON_FIELDS(SignalStand, TALVOR_FIELD(ID, "id"), TALVOR_FIELD(Haupt, "hau
 
 namespace {
 
-constexpr const char* kKeineStrasse = "keine Fahrstraße gebucht";
-constexpr const char* kNichtGestellt = "Fahrweg noch nicht gestellt";
+constexpr char kKeineStrasse[] = "keine Fahrstraße gebucht";
+constexpr char kNichtGestellt[] = "Fahrweg noch nicht gestellt";
 
 double nenner(const follower::FollowerSpeed* speed) {
   return speed && speed->Nenner > 0 ? speed->Nenner : 87;
@@ -32,6 +32,18 @@ std::string label(const signalUmfeld& u, const std::string& block) {
 }
 
 int64_t endeVon(int64_t e) { return e != 0 ? 1 : 0; }
+
+grundText zielGrund(const signalUmfeld& u, const std::string& block, int64_t ende) {
+  if (u.held)
+    for (const auto& [id, rp] : *u.held) {
+      if (!rp || rp->bookedTo < 0 || rp->bookedTo >= static_cast<int64_t>(rp->hops.size()))
+        continue;
+      const routeHop& letzter = rp->hops[static_cast<size_t>(rp->bookedTo)];
+      if (letzter.Block == block && endeVon(ende) == 1 - endeVon(letzter.ToEnd))
+        return "Fahrstraße endet in " + label(u, block);
+    }
+  return kKeineStrasse;
+}
 
 }  // namespace
 
@@ -96,9 +108,9 @@ hauptBegriff hauptMit(const signalUmfeld& u, const hopTafel* t, const std::strin
                       int64_t ende) {
   if (!u.held) return {"halt", kKeineStrasse, nullptr, -1};
   const routeHopWahl w = hopAus(u, t, block, ende);
-  if (!w.route) return {"halt", signalZielGrund(u, block, ende), nullptr, -1};
+  if (!w.route) return {"halt", zielGrund(u, block, ende), nullptr, -1};
   const heldRoute& r = *w.route;
-  auto halt = [&](std::string grund) { return hauptBegriff{"halt", std::move(grund), &r, w.idx}; };
+  auto halt = [&](grundText grund) { return hauptBegriff{"halt", std::move(grund), &r, w.idx}; };
   const routeHop& hop = r.hops[static_cast<size_t>(w.idx)];
   if (r.confirmedTo < w.idx) return halt(kNichtGestellt);
   if (r.headHop >= w.idx) return halt("Zug hat das Signal bereits passiert");
@@ -159,15 +171,7 @@ routeHopWahl signalHop(const signalUmfeld& u, const std::string& block, int64_t 
 }
 
 std::string signalZielGrund(const signalUmfeld& u, const std::string& block, int64_t ende) {
-  if (u.held)
-    for (const auto& [id, rp] : *u.held) {
-      if (!rp || rp->bookedTo < 0 || rp->bookedTo >= static_cast<int64_t>(rp->hops.size()))
-        continue;
-      const routeHop& letzter = rp->hops[static_cast<size_t>(rp->bookedTo)];
-      if (letzter.Block == block && endeVon(ende) == 1 - endeVon(letzter.ToEnd))
-        return "Fahrstraße endet in " + label(u, block);
-    }
-  return kKeineStrasse;
+  return std::string(zielGrund(u, block, ende).text());
 }
 
 hauptBegriff signalHauptBegriff(const signalUmfeld& u, const std::string& block, int64_t ende) {
@@ -288,16 +292,18 @@ follower::FahrreglerBegriff fahrreglerBegriff(const signalUmfeld& u,
                                               const std::vector<FollowerSignal>& signale,
                                               const fahrerBegriffFn& fuerFahrer,
                                               const haltRestFn& haltRest, const std::string& train,
-                                              const std::string& block, int64_t ende,
-                                              double posCm) {
+                                              const std::string& block, int64_t ende, double posCm,
+                                              std::string grundPuffer) {
   hauptBegriff h = fuerFahrer ? fuerFahrer(block, ende) : signalHauptBegriff(u, block, ende);
   follower::FahrreglerBegriff f;
   f.Train = train;
   f.Block = block;
   f.End = ende;
   f.Haupt = h.begriff;
-  // Taken, not copied: every placed train's record is made anew in every tick.
-  f.Grund = std::move(h.grund);
+  // Every placed train's record is made anew in every tick: the reason goes into last tick's
+  // block.
+  f.Grund = std::move(grundPuffer);
+  f.Grund.assign(h.grund.text());
   if (u.speed) f.StreckeKmh = u.speed->Layout;
   if (u.topo && haltRest)
     if (auto it = u.topo->find(block); it != u.topo->end())

@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -77,11 +79,32 @@ struct signalUmfeld {
   mutable std::shared_ptr<const hopTafel> tafel;
 };
 
+// The reason of an aspect: one of the derivation's fixed texts, held without a copy (every
+// placed train asks for its aspect in every tick), or a text made for the block.
+class grundText {
+ public:
+  grundText() = default;
+  // A text of static storage: a string literal or a constant array.
+  template <std::size_t N>
+  grundText(const char (&fest)[N]) : fest_(fest, N - 1) {}
+  grundText(std::string eigen) : eigen_(std::move(eigen)), eigenes_(true) {}
+
+  std::string_view text() const { return eigenes_ ? std::string_view(eigen_) : fest_; }
+  operator std::string_view() const { return text(); }
+  bool empty() const { return text().empty(); }
+  friend bool operator==(const grundText& a, std::string_view b) { return a.text() == b; }
+
+ private:
+  std::string_view fest_;
+  std::string eigen_;
+  bool eigenes_ = false;
+};
+
 // A main aspect with its reason and the route and hop index behind the signal (null, -1 when
 // no route was found).
 struct hauptBegriff {
   std::string begriff;
-  std::string grund;
+  grundText grund;
   const heldRoute* route = nullptr;
   int64_t idx = -1;
 };
@@ -129,11 +152,13 @@ using haltRestFn =
     std::function<double(const follower::FollowerBlock& block, int64_t ende, double posCm)>;
 
 // One cab record without the dwell, departure and limit parts.
+// `grundPuffer`: last tick's reason of the same record, whose block the new reason reuses.
 follower::FahrreglerBegriff fahrreglerBegriff(const signalUmfeld& u,
                                               const std::vector<FollowerSignal>& signale,
                                               const fahrerBegriffFn& fuerFahrer,
                                               const haltRestFn& haltRest, const std::string& train,
-                                              const std::string& block, int64_t ende, double posCm);
+                                              const std::string& block, int64_t ende, double posCm,
+                                              std::string grundPuffer = {});
 
 // The 5-second step of a departure countdown: ⌈ms / 5000⌉ for a positive value.
 int64_t abfahrtStufe(int64_t ms);

@@ -269,6 +269,14 @@ TEST(Fahrbegriff, CabRecords) {
   EXPECT_EQ(json::marshal(f).value(),
             R"({"train":"Zug","block":"A","end":1,"haupt":"fahrt","vor":"vrFahrt","signalId":"S1",)"
             R"("signalName":"S1","streckeKmh":120})");
+
+  // Last tick's reason lends its block only: a shorter reason, or none, replaces it whole.
+  const std::string lang = "ein längerer Grund des letzten Takts, der nicht stehen bleiben darf";
+  EXPECT_EQ(fahrreglerBegriff(a.umfeld(), sig, {}, rest, "Zug", "A", 1, 30, lang).Grund, "");
+  Anlage b;
+  const std::string ohne = fahrreglerBegriff(b.umfeld(), sig, {}, rest, "Zug", "A", 1, 30).Grund;
+  EXPECT_FALSE(ohne.empty());
+  EXPECT_EQ(fahrreglerBegriff(b.umfeld(), sig, {}, rest, "Zug", "A", 1, 30, lang).Grund, ohne);
 }
 
 TEST(Fahrbegriff, Comparisons) {

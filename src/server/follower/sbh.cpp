@@ -280,6 +280,28 @@ std::optional<std::pair<std::string, std::string>> sbhDepotFor(
   return best;
 }
 
+namespace {
+
+bool sbhStationArbeitetLocked(Server& s, const automatik::followerStation* st)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s.mu.assertHeld();
+  return st && st->Schatten && st->SbhOn && st->Mode != "stop" && st->Mode != "sperren" &&
+         s.automatik().betrieb().sbhArbeitetLocked(st->ID);
+}
+
+}  // namespace
+
+bool sbhAmWerk(Server& s, const follower::followerLauf& lauf) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  for (const auto& [id, a] : lauf.autoSt)
+    if (a.HomeRun) return false;
+  base::MutexLock lock(s.mu);
+  if (s.follower().nachbarn.allHaltModeLocked && !s.follower().nachbarn.allHaltModeLocked().empty())
+    return false;
+  for (const auto& [block, st] : *s.bahnhoefe().stationsByBlockLocked())
+    if (sbhStationArbeitetLocked(s, st.get())) return true;
+  return false;
+}
+
 void sbhTick(Server& s, follower::followerLauf& lauf, const follower::BlockBelegung& bloecke,
              const follower::MelderBelegung& melder,
              base::Time now) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
@@ -304,9 +326,7 @@ void sbhTick(Server& s, follower::followerLauf& lauf, const follower::BlockBeleg
     tafel = s.bahnhoefe().stationsByBlockLocked();
     std::map<std::string, size_t> index;
     for (const auto& [block, st] : *tafel) {
-      if (!st || !st->Schatten || !st->SbhOn || st->Mode == "stop" || st->Mode == "sperren" ||
-          index.contains(st->ID) || !s.automatik().betrieb().sbhArbeitetLocked(st->ID))
-        continue;
+      if (!sbhStationArbeitetLocked(s, st.get()) || index.contains(st->ID)) continue;
       index[st->ID] = aktiv.size();
       aktiv.push_back({st.get(), {}});
       // 5.

@@ -100,5 +100,8 @@ std::optional<std::pair<std::string, std::string>> sbhDepotFor(
 
 void sbhTick(Server& s, follower::followerLauf& lauf, const follower::BlockBelegung& bloecke,
              const follower::MelderBelegung& melder, base::Time now);
+// Whether a shadow station is at work, so that the tick needs the occupancies at all: no home
+// run, no halt of everything, a station switched on. The tick above makes the same checks first.
+bool sbhAmWerk(Server& s, const follower::followerLauf& lauf);
 
 }  // namespace talvor::server

@@ -30,6 +30,8 @@ void zugBetriebAnschliessen(Server& s) {
   };
   s.follower().nachbarn.sbhTick = [&s, sicht = std::make_shared<sichten>()](
                                       follower::followerLauf& lauf, base::Time now) {
+    // Deciding every block's and sensor's occupancy costs more than the rest of an idle tick.
+    if (!sbhAmWerk(s, lauf)) return;
     sbhTick(s, lauf, follower::bloeckeEntscheidungIn(sicht->bloecke, lauf, now),
             follower::melderEntscheidungIn(sicht->melder, lauf, follower::kMelderHalt, now), now);
   };

@@ -260,8 +260,10 @@ std::map<int64_t, follower::FahrreglerBegriff> Signale::fahrreglerBegriffeLocked
     if (!z.Locos.empty())
       if (const project::Loco* l = loks.mit(z.Locos.front().ID)) adresse = l->Address;
     if (adresse <= 0) continue;
-    follower::FahrreglerBegriff f =
-        signale::fahrreglerBegriff(u, signalTopo_, fuerFahrer, rest, z.Name, block, ende, pos);
+    std::string grund;
+    if (auto alt = aus.find(adresse); alt != aus.end()) grund = std::move(alt->second.Grund);
+    follower::FahrreglerBegriff f = signale::fahrreglerBegriff(
+        u, signalTopo_, fuerFahrer, rest, z.Name, block, ende, pos, std::move(grund));
     if (auto b = lauf.topo.find(block); b != lauf.topo.end() && !z.Gattung.empty())
       if (auto g = b->second.BrakeGatt.find(z.Gattung);
           g != b->second.BrakeGatt.end() && (g->second.BrakeCm || g->second.BrakeCmRev)) {
