@@ -142,6 +142,8 @@ class AnalogZugSim : public BuchungSim {
     return imHintergrund("POST", "/api/train/auto", R"({"trainId":"T","on":true,"depart":true})");
   }
 
+  // The station and the driver on the simulated network: on real sockets the driver's stream
+  // readers would block in system calls inside the clock's bubble and hold the time still.
   net::MemNetwork netz{uhr};
   fakes::FakeOstrel fake{{.net = &netz, .host = "127.0.0.2"}};
 };
