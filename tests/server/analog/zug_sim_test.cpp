@@ -39,6 +39,8 @@ class AnalogZugSim : public BuchungSim {
       o.Name = "Ost A";
       o.Capabilities = {"drive"};
       o.StandardFor = {};
+      // Enabled once the simulation is built, so that no stream of the simulation takes it.
+      o.Enabled = false;
       f.Interfaces.push_back(o);
       project::Loco l = project::testing::lok("L1", "Analog L1", "analog", 20001);
       l.Interface = "ost";
@@ -61,9 +63,7 @@ class AnalogZugSim : public BuchungSim {
       f.Stations.push_back(st);
     };
     BuchungSim::SetUp();
-    // The station's locomotive stream, its bus poll and with it the analog poll; the stream the
-    // simulation started while "ost" was one of its interfaces goes first.
-    s->lok().stopLocoStream("ost");
+    // The station's locomotive stream, its bus poll and with it the analog poll.
     s->lok().reconcileLocoStreams();
     ASSERT_TRUE(warten([&] {
       base::MutexLock lock(s->mu);
@@ -76,7 +76,10 @@ class AnalogZugSim : public BuchungSim {
     base::MutexLock lock(s->mu);
     ASSERT_TRUE(s->drivers->Register(sirdal::drivers::ostrel::New(nullptr, netz)));
     for (project::Interface& i : s->project.Interfaces)
-      if (i.ID == "ost") i.Transport = "udp";
+      if (i.ID == "ost") {
+        i.Transport = "udp";
+        i.Enabled = true;
+      }
     s->treiber().interfaceStatuses["ost"] = {"online", true, "", "Ostrel", {}};
     s->weichen().trackPower["ost"] = true;
   }
