@@ -160,6 +160,45 @@ TEST_F(MessfahrtSim, AWagonAddedEndsTheRunAndStopsTheTrain) {
   EXPECT_THAT(log(), ::testing::Not(HasSubstr("Halt kam nicht ins Postfach")));
 }
 
+// Without a top speed the run's train drives its first trip at the order's default speed, far
+// above the first rung: it must still brake for the end of its route and stop inside it.
+//
+// Disabled: it fails in most runs (a loaded machine can shift the stop by the few millimetres
+// that let it pass), and the cause is not mended yet. What it shows: the learned curve stays
+// exact (step 25 = 25 cm/s, its two passes 25 and 25), so learning is not the cause. The run's
+// target is F, a line block without a brake point ("G: sackgasse"), so the stop point is F's
+// exit end. The train enters F at step 25, the target braking starts there over F's 150 cm
+// and steps down one step per echo; at step 1 the position model still sees 2 cm to go while
+// the real train is 0.2 cm into G, whose sensor ends it with "Zug nicht (mehr) auf der
+// Fahrstraße": the model lags the real train by about 2 cm at the end of the braking.
+// Letting the soft approach act during the run changes nothing here.
+class MessfahrtOhneVmaxSim : public MessfahrtSim {
+ protected:
+  void anpassen(project::File& f, project::TrainLearnedCurve&) override {
+    f.Trains.front().SpeedKmh = 0;
+  }
+};
+
+TEST_F(MessfahrtOhneVmaxSim, DISABLED_TheFirstTripStopsInsideItsRoute) {
+  ASSERT_EQ(post("/api/messfahrt", R"({"trainId":"T","action":"start"})").status, 200);
+  ASSERT_TRUE(warten(
+      [&] {
+        return !zeilen("Straßen-Ende erreicht (").empty() ||
+               !zeilen("Zug nicht (mehr) auf der Fahrstraße").empty();
+      },
+      300s))
+      << log();
+  // Where the simulated train really stands, and what the curve learned on the way.
+  std::string stand = json::marshal(bank->Stand()).value_or("");
+  {
+    base::MutexLock lock(s->mu);
+    stand += json::marshal(*project::LokKurve(&s->project, "L3")).value_or("");
+  }
+  EXPECT_THAT(zeilen("Zug nicht (mehr) auf der Fahrstraße"), ::testing::IsEmpty())
+      << log() << stand;
+  EXPECT_THAT(zeilen("Straßen-Ende erreicht ("), ::testing::Not(::testing::IsEmpty())) << log();
+}
+
 // Measuring while driving, without a run: the curve is in the measuring plan, its slow support
 // step 7 is set both ways and its middle step 14 only forward; the train's top speed (44 km/h,
 // 14 cm/s) keeps it at step 14.
