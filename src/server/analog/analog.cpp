@@ -71,13 +71,15 @@ void Analog::anschliessen() {
   s_.bus().nachbarn.analogAbruf = [this](const std::string& itf) { return analogAbruf(itf); };
   s_.betriebshalt().analogAlleHaltStarten = [this](bool) { return analogAlleHaltStarten(); };
   GeraeteWachtNachbarn& wacht = s_.hardware().wachtNachbarn;
+  // The three run on the engine task one right after the other, in this order: the targets are
+  // looked up once per pass, and the key, which needs the fields the browsers' JSON leaves out,
+  // is built from the typed states of the same pass.
   wacht.analogUnterbrechungPruefen = [this](geraeteWacht& w) {
-    analogUnterbrechungenPruefen(w.analogUnterbrechung);
+    wachtZiele_ = analogZiele();
+    analogUnterbrechungenPruefen(w.analogUnterbrechung, wachtZiele_);
   };
-  // The key needs the fields the browsers' JSON leaves out: it is built from the typed states
-  // of the same pass (both run on the engine task, one right after the other).
   wacht.analogStaende = [this] {
-    wachtStaende_ = analogStaende();
+    wachtStaende_ = analogStaende(wachtZiele_);
     std::map<std::string, json::Raw> roh;
     for (const auto& [id, st] : wachtStaende_)
       if (base::Result<std::string> j = json::marshal(st))

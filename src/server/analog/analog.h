@@ -198,6 +198,9 @@ class Analog {
   // --- Run time: targets, states, polling and the all-halt ---
   std::vector<analogZiel> analogZiele() TALVOR_EXCLUDES(s_.mu);
   std::map<std::string, sirdal::driver::AnalogStand> analogStaende() TALVOR_EXCLUDES(s_.mu);
+  // The states of targets already looked up.
+  std::map<std::string, sirdal::driver::AnalogStand> analogStaende(
+      const std::vector<analogZiel>& ziele);
   // The wait the station wishes until its next poll; 0 for none.
   base::Duration analogAbruf(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
   analogHaltWarten analogAlleHaltStarten() TALVOR_EXCLUDES(s_.mu);
@@ -208,6 +211,8 @@ class Analog {
   // --- Interruptions (follower engine task) ---
   void analogUnterbrechungenPruefen(std::map<std::string, uint64_t>& gesehen)
       TALVOR_EXCLUDES(s_.mu);
+  void analogUnterbrechungenPruefen(std::map<std::string, uint64_t>& gesehen,
+                                    const std::vector<analogZiel>& ziele) TALVOR_EXCLUDES(s_.mu);
   void analogUnterbrochen(const std::string& itf, const std::string& name, const std::string& grund)
       TALVOR_EXCLUDES(s_.mu);
   analogBetroffen analogBetroffene(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
@@ -248,7 +253,9 @@ class Analog {
   void resetAnbieten(const std::vector<std::string>& zuege);
 
   Server& s_;
-  // The states of the device watch's last pass, for its change key (engine task only).
+  // The targets and states of the device watch's pass: the interruption check looks the targets
+  // up, the states and the change key of the same pass reuse them (engine task only).
+  std::vector<analogZiel> wachtZiele_;
   std::map<std::string, sirdal::driver::AnalogStand> wachtStaende_;
   base::TaskGroup aufgaben_;
 };

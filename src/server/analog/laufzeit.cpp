@@ -115,8 +115,13 @@ std::vector<analogZiel> Analog::analogZiele() {
 }
 
 std::map<std::string, drv::AnalogStand> Analog::analogStaende() {
+  return analogStaende(analogZiele());
+}
+
+std::map<std::string, drv::AnalogStand> Analog::analogStaende(
+    const std::vector<analogZiel>& ziele) {
   std::map<std::string, drv::AnalogStand> staende;
-  for (const analogZiel& z : analogZiele())
+  for (const analogZiel& z : ziele)
     if (std::optional<drv::AnalogStand> st = z.q->AnalogStand(z.dev))
       staende[z.id] = std::move(*st);
   analogBoosterEintragen(staende);

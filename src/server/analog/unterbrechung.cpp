@@ -41,7 +41,12 @@ std::string_view analogGrundText(std::string_view grund) {
 }
 
 void Analog::analogUnterbrechungenPruefen(std::map<std::string, uint64_t>& gesehen) {
-  for (const analogZiel& z : analogZiele()) {
+  analogUnterbrechungenPruefen(gesehen, analogZiele());
+}
+
+void Analog::analogUnterbrechungenPruefen(std::map<std::string, uint64_t>& gesehen,
+                                          const std::vector<analogZiel>& ziele) {
+  for (const analogZiel& z : ziele) {
     const std::optional<drv::AnalogStand> st = z.q->AnalogStand(z.dev);
     if (!st) continue;
     // The locks exist before the view and the acknowledgement let the driver start again.
