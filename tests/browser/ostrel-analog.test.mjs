@@ -39,7 +39,16 @@ test('the card shows the analog state and switches the release', { skip: ohneOst
   assert.equal(await schalter.isChecked(), true);
   await warten(async () => !(await schalter.isDisabled()), { was: 'Schalter bereit' });
   await schalter.uncheck();
-  await warten(async () => /ausgeschaltet und gespeichert|switched off and stored/.test(
-    await karte.locator('[data-feld="analog-meldung"]').textContent()), { zeit: 15000, was: 'Meldung' });
+  const meldung = karte.locator('[data-feld="analog-meldung"]');
+  const satzAus = /ausgeschaltet und gespeichert|switched off and stored/;
+  let zuletzt = '';
+  await warten(async () => satzAus.test(zuletzt = await meldung.textContent()),
+               { zeit: 15000, was: 'Meldung' }).catch(e => { throw new Error(`${e.message} (zuletzt: "${zuletzt}")`); });
   await warten(async () => /: aus$/.test(await freigabe.textContent()), { zeit: 15000, was: 'Freigabe aus' });
+
+  // A new state redraws every card of the page: the sentence stays on the Ostrel's.
+  const hinzu = await post(geraete, '/api/interfaces/add', { ip: '127.0.0.9', port: 21105, deviceId: 1, deviceName: 'Zweite' });
+  assert.equal(hinzu[0], 200, hinzu[1]);
+  await warten(async () => (await geraete.locator('.geraet-karte').count()) === 2, { was: 'zweite Karte' });
+  assert.match(await meldung.textContent(), satzAus);
 });

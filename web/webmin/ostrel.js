@@ -115,6 +115,9 @@ const FOLGE = '/api/follower/stream';
 // The device watch sends its "analog" map only on a change: one subscription for the whole
 // session keeps the last one, so a card drawn later starts from it.
 let letzteAnalog = {};
+// The switch's last sentence per station: the device page redraws its cards on every new state,
+// and the answer must not vanish with the card it was written into.
+const letzteMeldung = {};
 let analogAbo = null;
 const analogHoerer = new Set();
 
@@ -134,7 +137,7 @@ function analogAbonnieren(u) {
 export function ostrelAnalogTeil(u, itf, darfSchalten) {
   const zeilen = el('div', { dataset: { feld: 'analog-stand' } });
   const schalter = el('input', { type: 'checkbox', disabled: true, dataset: { feld: 'analog-freigabe' } });
-  const meldung = el('p', { class: 'leise', dataset: { feld: 'analog-meldung' } });
+  const meldung = el('p', { class: 'leise', dataset: { feld: 'analog-meldung' } }, letzteMeldung[itf.id] || '');
   const wurzel = el('div', { class: 'analog-teil', dataset: { feld: 'analog' } },
                     el('h4', {}, t('Analog')), zeilen,
                     el('label', { class: 'zeile' }, schalter, ' ', t('Analog erlaubt')), meldung);
@@ -166,12 +169,14 @@ export function ostrelAnalogTeil(u, itf, darfSchalten) {
   schalter.addEventListener('change', async () => {
     schalter.disabled = true;
     const a = await anfragen('/api/ostrel/analog/freigabe', { methode: 'POST', json: { id: itf.id, an: schalter.checked } });
-    meldung.textContent = a.ok && a.daten ? serverText(a.daten.message) : serverText(a.meldung);
-    zeichnen();
+    letzteMeldung[itf.id] = a.ok && a.daten ? serverText(a.daten.message) : serverText(a.meldung);
+    // The card may have been redrawn meanwhile: the sentence goes to the one on the page.
+    for (const h of analogHoerer) h();
   });
 
   const hoerer = () => {
     stand = letzteAnalog[itf.id] || null;
+    meldung.textContent = letzteMeldung[itf.id] || '';
     zeichnen();
   };
   analogHoerer.add(hoerer);
