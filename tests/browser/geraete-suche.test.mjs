@@ -1,8 +1,8 @@
 // The device search on "Schnittstellen & Geräte" against the real program with a loopback
 // adapter of its own, the fake Z21 station program and the fake Dravo device program at their
 // loopback addresses (both hear the adapter's broadcast address): search, add, all online, the
-// direct probe, the network name on the card, IP programming and the address check; a browser
-// without the administrator's rights sees no controls.
+// direct probe, the network name on the card, IP programming and the address check, the network
+// write's sentence; a browser without the administrator's rights sees no controls.
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -108,5 +108,15 @@ test('search, add, probe and program devices', { skip: ohneFakes, timeout: 12000
   for (const wahl of ['[data-aktion="alle-online"]', '[data-aktion="suchen"]', '[data-aktion="pruefen"]',
                       '[data-aktion="programmieren"]', '[data-aktion="netzwerk-schreiben"]', '[data-aktion="entfernen"]'])
     assert.equal(await fern.locator(wahl).isVisible(), false, wahl);
+
+  // Writing the Dravo device's network: the sentence outlives the redraw of every card that a
+  // new state brings (here the Z21 going offline).
+  await s88.locator('[data-aktion="netzwerk-schreiben"]').click();
+  const netzMeldung = s88.locator('[data-feld="netzwerk-meldung"]');
+  let satz = '';
+  await warten(async () => (satz = await netzMeldung.textContent()) !== '', { zeit: 15000, was: 'Netzwerk-Meldung' });
+  await z21.locator('[data-feld="online"]').uncheck();
+  await warten(async () => (await z21.getAttribute('data-status')) !== 'online', { zeit: 15000, was: 'Z21 offline' });
+  assert.equal(await netzMeldung.textContent(), satz);
   assert.ok(prog);
 });

@@ -201,6 +201,9 @@ export function geraeteSuche(u, wurzel, laden) {
 
 // The network settings on a card: read once per address, written by the administrator.
 const gelesen = new Map();
+// The last sentence of a read or write per device: the device page redraws its cards on every
+// new state (a device restarting after a write gives one), and the sentence must outlive that.
+const meldungen = new Map();
 
 export function netzwerkTeil(itf, admin) {
   const teil = el('div', { class: 'netzwerk', dataset: { feld: 'netzwerk' } });
@@ -209,16 +212,23 @@ export function netzwerkTeil(itf, admin) {
   const felder = { ip: eingabe('net-ip'), netmask: eingabe('net-netmask'), gateway: eingabe('net-gateway'),
                    mac: eingabe('net-mac'), port: eingabe('net-port', '', 'number'), name: eingabe('net-name') };
   const schluessel = `${itf.id}|${itf.host}`;
+  const melden = text => {
+    meldungen.set(schluessel, text);
+    for (const m of document.querySelectorAll('[data-feld="netzwerk-meldung"]'))
+      if (m.dataset.schluessel === schluessel) m.textContent = text;
+  };
+  meldung.dataset.schluessel = schluessel;
+  meldung.textContent = meldungen.get(schluessel) || '';
 
   function zeigen(n) {
     zeile.textContent = `${t('Netzwerk')}: ${n.ip} / ${n.netmask} · ${n.mac}${n.name ? ` · ${n.name}` : ''}`;
     for (const [k, e] of Object.entries(felder)) e.value = String(n[k] ?? '');
   }
   async function lesen() {
-    meldung.textContent = '';
+    melden('');
     const a = await anfragen('/api/interfaces/network?id=' + encodeURIComponent(itf.id));
     if (!a.ok) {
-      meldung.textContent = serverText(a.meldung);
+      melden(serverText(a.meldung));
       return;
     }
     gelesen.set(schluessel, a.daten.network);
@@ -233,7 +243,7 @@ export function netzwerkTeil(itf, admin) {
       const json = { id: itf.id };
       for (const [k, e] of Object.entries(felder)) json[k] = k === 'port' ? Number(e.value) || 0 : e.value;
       const a = await anfragen('/api/interfaces/network', { methode: 'POST', json });
-      meldung.textContent = a.ok ? t('Netzwerkdaten geschrieben — das Gerät startet neu.') : serverText(a.meldung);
+      melden(a.ok ? t('Netzwerkdaten geschrieben — das Gerät startet neu.') : serverText(a.meldung));
     });
     teil.append(el('div', { class: 'zeile' },
       feld(t('Neue IP'), felder.ip), feld(t('Netzmaske'), felder.netmask), feld(t('Gateway'), felder.gateway),
