@@ -206,7 +206,8 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         auto ai = lauf.autoSt.find(zug.ID);
         follower::autoState* laufA = ai != lauf.autoSt.end() ? &ai->second : nullptr;
         o.Messfahrt = laufA ? laufA->Messfahrt : nullptr;
-        o.Weich.Roamt = false;
+        // The soft approach of a roaming train waits for the last hops of its route.
+        o.Weich.Roamt = laufA && laufA->On && laufA->Departed;
         if (z.dt > 1.0) o.LastProgressAt = now;
         if (!o.LastBlock.empty() && o.LastBlock != st.BlockID) {
           o.LastBlock = st.BlockID;

@@ -485,5 +485,53 @@ TEST_F(TaktTest, TheMeasuredTopCapsTheSpeedUnlessTheSimulatorRunsInexactly) {
   }
 }
 
+// The soft approach of a train that roams in automatic operation waits for the last two hops of
+// its route: further back the route may still grow. A train not sent off keeps it.
+TEST_F(TaktTest, ARoamingTrainUsesTheSoftApproachOnlyOnItsRoutesLastHops) {
+  follower::FollowerTopo t;
+  follower::heldRoute route;
+  route.from = "A";
+  for (const char* id : {"A", "B", "C", "D"}) t.Blocks.push_back(block(id, 200));
+  for (size_t i = 1; i < t.Blocks.size(); ++i) {
+    follower::FollowerHop h;
+    h.Block = t.Blocks[i].ID;
+    t.Blocks[i - 1].Ends[1].push_back(h);
+    route.hops.push_back(follower::routeHop{.Block = h.Block, .ToEnd = 0});
+  }
+  karte(t);
+  {
+    // Measuring while driving keeps the soft approach off on its own.
+    base::MutexLock lock(s->mu);
+    project::LokKurve(&s->project, s->project.Locos[0].ID)->Einlernen = false;
+  }
+  route.bookedTo = 2;
+  route.confirmedTo = 2;
+  f().takt.heldRoute = [&](const std::string& z) { return z == "Z1" ? &route : nullptr; };
+  lok(0);
+  struct Fall {
+    bool on;
+    bool departed;
+    bool sicher;
+  };
+  for (const Fall& fall :
+       {Fall{false, false, true}, Fall{true, false, true}, Fall{true, true, false}}) {
+    SCOPED_TRACE(::testing::Message() << fall.on << fall.departed);
+    follower::autoState& a = e->lauf().autoSt["Z1"];
+    a.On = fall.on;
+    a.Departed = fall.departed;
+    ASSERT_TRUE(e->followerSeedAnker("Z1"));
+    follower::goOrder& o = e->lauf().orders["Z1"];
+    o = follower::goOrder{};
+    o.MaxCmS = 20;
+    o.MaxStep = 28;
+    o.Dir = 1;
+    tick();
+    ASSERT_TRUE(e->lauf().orders.contains("Z1"));
+    EXPECT_FALSE(e->lauf().orders["Z1"].Mess);
+    EXPECT_EQ(e->lauf().orders["Z1"].Weich.Sicher, fall.sicher);
+    e->lauf().orders.erase("Z1");
+  }
+}
+
 }  // namespace
 }  // namespace talvor::server
