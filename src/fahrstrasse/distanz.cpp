@@ -60,6 +60,20 @@ std::optional<double> saegeRestCm(const heldRoute& route, const FollowerBlock* b
   return std::max(0.0, halt - gefahren);
 }
 
+bool endetAmOffenenBlockende(const FahrKarte& bloecke, const heldRoute& route) {
+  if (route.hops.empty() || haltAbEinfahrt(route) > 0) return false;
+  const routeHop& letzter = route.hops.back();
+  const FollowerBlock* b = blockIn(bloecke, letzter.Block);
+  if (!b || b->CmLen <= 0 || (letzter.ToEnd != 0 && letzter.ToEnd != 1)) return false;
+  const int64_t aus = 1 - letzter.ToEnd;
+  const double halt = follower::brakeTargetCm(follower::haltFuer(*b, route.gh.gattung), aus);
+  if (aus == 1 ? halt < b->CmLen : halt > 0) return false;
+  if (static_cast<size_t>(aus) >= b->Ends.size()) return false;
+  const auto& weiter = b->Ends[static_cast<size_t>(aus)];
+  return std::any_of(weiter.begin(), weiter.end(),
+                     [&](const follower::FollowerHop& h) { return blockIn(bloecke, h.Block); });
+}
+
 strecke remainingOnRouteCm(const FahrKarte& bloecke, const heldRoute* route,
                            const std::string& kopfBlock, int64_t forwardEnd, double posCm) {
   if (!route || route->hops.empty()) return {};

@@ -41,6 +41,10 @@ bool startBehalten(const heldRoute& route);
 std::optional<double> saegeRestCm(const heldRoute& route, const follower::FollowerBlock* block,
                                   int64_t ende, double posCm);
 
+// Whether the route stops at the very exit end of its last block (no stop mark short of it, no
+// stop of its own) while the map's track goes on beyond that end.
+bool endetAmOffenenBlockende(const FahrKarte& bloecke, const heldRoute& route);
+
 // From the head to the stop point at the route's end.
 strecke remainingOnRouteCm(const FahrKarte& bloecke, const heldRoute* route,
                            const std::string& kopfBlock, int64_t forwardEnd, double posCm);

@@ -200,7 +200,10 @@ followerDriveResult Fahrauftraege::followerAnswerGo(
   const double toleranz = speed != nullptr && speed->HaltBandM > 0
                               ? 100 * speed->HaltBandM / nennerOder87(speed->Nenner)
                               : 1.5;
-  if (rest.cm <= toleranz) return absage("steht schon am Straßen-Ende — nichts zu fahren");
+  // At an open block end the stop band lies inside the block, as the decision keeps it.
+  const double band =
+      fahrstrasse::endetAmOffenenBlockende(lauf.topo, *route) ? 2 * toleranz : toleranz;
+  if (rest.cm <= band) return absage("steht schon am Straßen-Ende — nichts zu fahren");
   // 15.
   if (amStrassenEnde(*route, st->BlockID) && !route->hops.empty()) {
     const int64_t soll = 1 - route->hops.back().ToEnd;

@@ -352,7 +352,12 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
 
   // Roll-out: how far the decoder's braking ramp still carries the train after a stop.
   const double rollOut = followerRollOutCm(kurve, z.rampeMs, st.EffStep);
-  const double bRest = std::max(0.0, dCm - rollOut);
+  double bRest = std::max(0.0, dCm - rollOut);
+  // A route that stops at the very end of its last block, with the next block's sensor right
+  // behind, keeps the stop band inside the block: the modelled head trails the real one by what
+  // the entry sensor's report took, and a hair over the end leaves the route.
+  if (!kurz && fahrstrasse::endetAmOffenenBlockende(topo, *route))
+    bRest = std::max(0.0, bRest - toleranz);
 
   // Top speed and its governing limit.
   double m = o.MaxCmS;

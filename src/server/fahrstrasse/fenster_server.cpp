@@ -158,10 +158,12 @@ void fensterSlotsSetzen(Server& s) {
       signalRuecknahmeLocked(s, n, {z.train, z.st, z.kurve, z.rampeMs}, route, lauf.topo, safety,
                              w);
       // 7.3 Look-ahead bookings a standing train waits for are given back before the window
-      // grows.
-      vorrangNachgebenLocked(d, n, zug, *z.st, route, lauf.topo, safety, lauf.trainSt,
-                             order.Mess != nullptr || order.Messfahrt != nullptr, order.MaxCmS,
-                             n.now);
+      // grows. Only a measuring run or a drive pinned to its step keeps them: a drive that is
+      // merely wanted loses nothing by waiting.
+      const bool misst = order.Messfahrt != nullptr ||
+                         (order.Mess && order.Mess->Gegriffen && !order.Mess->Abgebrochen);
+      vorrangNachgebenLocked(d, n, zug, *z.st, route, lauf.topo, safety, lauf.trainSt, misst,
+                             order.MaxCmS, n.now);
       maybeExtendBooking(d, n, zug, *z.st, &route, lauf.topo, safety, lookahead, order.MaxCmS, w);
       const tickNachbarn& t = s.follower().takt;
       auto a = lauf.autoSt.find(z.train->ID);

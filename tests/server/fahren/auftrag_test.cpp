@@ -405,6 +405,40 @@ TEST_F(FahrauftragSim, WrongWayIsDeferredUntilTurned) {
   EXPECT_THAT(text(go(), "ok"), "true");
 }
 
+// T 2.5 cm before B's end: with more track behind B the stop band lies inside B, so there is
+// nothing to drive; before B's track end there still is.
+TEST_F(FahrauftragSim, AtAnOpenBlockEndTheStopBandLiesInsideTheBlock) {
+  ASSERT_FALSE(bank->aufgleisen("T", "B", 1, 297.5));
+  uhr.sleep(1s);
+  for (const bool offen : {true, false}) {
+    SCOPED_TRACE(offen);
+    buchen();
+    imEngineTakt([this, offen](follower::followerLauf& lauf) {
+      s->dispatcher->held["T"]->headHop = 0;
+      follower::FollowerBlock& b = lauf.topo["B"];
+      b.Ends[1].clear();
+      if (offen) {
+        follower::FollowerBlock c = b;
+        c.ID = "C";
+        c.Melders.clear();
+        lauf.topo["C"] = c;
+        b.Ends[1].push_back(follower::FollowerHop{.Block = "C", .ToEnd = 0});
+      }
+      follower::followerTrainState& st = lauf.trainSt["T"];
+      st.BlockID = "B";
+      st.ForwardEnd = 1;
+      st.PosCm = 297.5;
+    });
+    const json::Value v = go();
+    if (offen) {
+      EXPECT_EQ(text(v, "reason"), R"("steht schon am Straßen-Ende — nichts zu fahren")");
+    } else {
+      EXPECT_EQ(text(v, "ok"), "true") << json::marshal(v).value_or("");
+      EXPECT_EQ(text(stop(), "ok"), "true");
+    }
+  }
+}
+
 TEST_F(FahrauftragSim, StopAnswers) {
   buchen();
   ASSERT_EQ(text(go(), "ok"), "true");

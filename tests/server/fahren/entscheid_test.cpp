@@ -358,6 +358,41 @@ TEST_F(Entscheid, AStuckTrainIsStoppedWithTheSuspectedCause) {
   }
 }
 
+// 2.5 cm before C's end at step 1: where C's end leads on to another block of the map, whose
+// sensor a hair of overrun would trip, the stop band stays inside C and the stop goes out now;
+// before a track end, a stop mark short of the end or a block the map does not know, the train
+// still creeps on to 1.5 cm.
+TEST_F(Entscheid, AStopAtAnOpenBlockEndKeepsTheStopBandInsideTheBlock) {
+  struct Fall {
+    const char* was;
+    std::string weiter;
+    std::optional<double> marke;
+    bool haelt;
+  };
+  karte["D"] = blk("D");
+  for (const Fall& f : {Fall{"D dahinter", "D", {}, true}, Fall{"Gleisende", "", {}, false},
+                        Fall{"Haltemarke vor dem Ende", "D", 99.0, false},
+                        Fall{"unbekannter Block dahinter", "Q", {}, false}}) {
+    SCOPED_TRACE(f.was);
+    karte["C"].Ends[1].clear();
+    if (!f.weiter.empty()) {
+      follower::FollowerHop h;
+      h.Block = f.weiter;
+      karte["C"].Ends[1].push_back(h);
+    }
+    karte["C"].BrakeCm = f.marke;
+    st.BlockID = "C";
+    st.PosCm = f.marke.value_or(100) - 2.5;
+    route.headHop = 1;
+    z.block = &karte["C"];
+    stehtAuf(1);
+    o.Arrived = false;
+    const goEntscheid d = decide();
+    EXPECT_EQ(d.cmd && d.cmd->step == 0, f.haelt);
+    if (f.haelt) EXPECT_EQ(d.cmd->reason, "Straßen-Ende erreicht (C, Rest 2.5 cm) — Halt");
+  }
+}
+
 // A decoder that runs down over 1 s per step carries the train on by 2 cm from step 2: the stop
 // goes out 2 cm earlier and names the roll-out.
 TEST_F(Entscheid, TheDecodersRollOutBringsTheRouteEndStopForward) {

@@ -42,7 +42,7 @@ class VorrangSim : public StreckeSim {
     zweiterZug(f, "U");
     f.Gattungen.push_back(project::Gattung{.Key = "ic", .Name = "IC", .Lookahead = 3});
     f.Trains.front().Gattung = "ic";
-    // T learns nothing while driving: a train that measures gives no look-ahead back.
+    // T learns nothing while driving: a drive pinned to its step would keep the look-ahead.
     if (project::TrainLearnedCurve* c = project::LokKurve(&f, "L3")) c->Einlernen = false;
   }
   // U placed with its head 90 cm into that block, towards its end 1.
@@ -64,28 +64,30 @@ class VorrangSim : public StreckeSim {
     return f.get();
   }
   std::map<std::string, std::string> reserviert() { return blick(dump()).reservedBlocks; }
+  // U's route to Z with its window U1 and T's route to Z, whose class books B, C and X at once
+  // although braking needs only B; then both get orders and neither moves. At 60 cm/s U's
+  // window wants X and waits for T.
+  void beideMitAuftrag() {
+    uSetzen();
+    const Antwort u = senden5ms("POST", "/api/follower/book?train=U&to=Z");
+    ASSERT_NE(u.body.find(R"("booked":true)"), std::string::npos) << u.body;
+    ASSERT_FALSE(reserviert().contains("X")) << u.body;
+    const Antwort t = buchen("Z");
+    ASSERT_NE(t.body.find(R"("booked":true)"), std::string::npos) << t.body;
+    ASSERT_EQ(reserviert()["X"], "T");
+    auftrag(30);
+    imTakt([](follower::followerLauf& lauf) {
+      follower::goOrder o;
+      o.MaxCmS = 60;
+      o.LimitCmS = 60;
+      o.LastBlock = "U0";
+      lauf.orders["U"] = o;
+    });
+  }
 };
 
 TEST_F(VorrangSim, TheLookAheadGivesWayToAStandingTrainAndBooksOnOnceItHasGone) {
-  uSetzen();
-  // U's route to Z, its window U1; X is still free.
-  const Antwort u = senden5ms("POST", "/api/follower/book?train=U&to=Z");
-  ASSERT_NE(u.body.find(R"("booked":true)"), std::string::npos) << u.body;
-  ASSERT_FALSE(reserviert().contains("X")) << u.body;
-  // T's class books B, C and X at once, although braking needs only B.
-  const Antwort t = buchen("Z");
-  ASSERT_NE(t.body.find(R"("booked":true)"), std::string::npos) << t.body;
-  ASSERT_EQ(reserviert()["X"], "T");
-
-  // Both have orders; neither moves. At 60 cm/s U's window wants X and waits for T.
-  auftrag(30);
-  imTakt([](follower::followerLauf& lauf) {
-    follower::goOrder o;
-    o.MaxCmS = 60;
-    o.LimitCmS = 60;
-    o.LastBlock = "U0";
-    lauf.orders["U"] = o;
-  });
+  ASSERT_NO_FATAL_FAILURE(beideMitAuftrag());
   const std::string satz =
       "VORRANG: T gibt X und dahinter zurück — U wartet darauf (gebucht war es nur über den "
       "Vorausblick).";
@@ -103,6 +105,28 @@ TEST_F(VorrangSim, TheLookAheadGivesWayToAStandingTrainAndBooksOnOnceItHasGone) 
   ASSERT_EQ(senden5ms("POST", "/api/follower/release?train=U").status, 200);
   EXPECT_TRUE(warten([&] { return reserviert()["X"] == "T"; }, 5s));
   EXPECT_EQ(zeilen(satz).size(), 1u);
+}
+
+// The same holder learning while it drives: its measuring drive is only wanted, not pinned to a
+// step, so it gives way like any other.
+class VorrangLerntSim : public VorrangSim {
+ protected:
+  void projekt(project::File& f) override {
+    VorrangSim::projekt(f);
+    if (project::TrainLearnedCurve* c = project::LokKurve(&f, "L3")) c->Einlernen = true;
+  }
+};
+
+TEST_F(VorrangLerntSim, AHolderWhoseMeasuringDriveIsOnlyWantedGivesWay) {
+  ASSERT_NO_FATAL_FAILURE(beideMitAuftrag());
+  ASSERT_TRUE(warten([&] { return reserviert()["X"] == "U"; }, 5s));
+  bool gewollt = false;
+  imTakt([&](follower::followerLauf& lauf) {
+    const follower::goOrder& o = lauf.orders.at("T");
+    gewollt = o.Mess && !o.Mess->Gegriffen;
+  });
+  EXPECT_TRUE(gewollt) << "T's order holds a wanted measuring drive";
+  EXPECT_EQ(zeilen("VORRANG: T gibt X und dahinter zurück").size(), 1u);
 }
 
 class SuchwunschSim : public VorrangSim {

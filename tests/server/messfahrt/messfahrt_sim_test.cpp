@@ -161,17 +161,12 @@ TEST_F(MessfahrtSim, AWagonAddedEndsTheRunAndStopsTheTrain) {
 }
 
 // Without a top speed the run's train drives its first trip at the order's default speed, far
-// above the first rung: it must still brake for the end of its route and stop inside it.
-//
-// Disabled: it fails in most runs (a loaded machine can shift the stop by the few millimetres
-// that let it pass), and the cause is not mended yet. What it shows: the learned curve stays
-// exact (step 25 = 25 cm/s, its two passes 25 and 25), so learning is not the cause. The run's
-// target is F, a line block without a brake point ("G: sackgasse"), so the stop point is F's
-// exit end. The train enters F at step 25, the target braking starts there over F's 150 cm
-// and steps down one step per echo; at step 1 the position model still sees 2 cm to go while
-// the real train is 0.2 cm into G, whose sensor ends it with "Zug nicht (mehr) auf der
-// Fahrstraße": the model lags the real train by about 2 cm at the end of the braking.
-// Letting the soft approach act during the run changes nothing here.
+// above the first rung: it must still brake for the end of its route and stop inside it. The
+// run's target is F, a line block without a stop mark ("G: sackgasse"), so the route ends at
+// F's very exit end with G's sensor right behind it. The modelled head trails the real one by
+// what F's sensor report took at 25 cm/s (about 2 cm at the end of the braking, more than the
+// 1.5 cm stop band), so a stop band reaching up to the end let the train put a hair into G and
+// end its order with "Zug nicht (mehr) auf der Fahrstraße".
 class MessfahrtOhneVmaxSim : public MessfahrtSim {
  protected:
   void anpassen(project::File& f, project::TrainLearnedCurve&) override {
@@ -179,7 +174,7 @@ class MessfahrtOhneVmaxSim : public MessfahrtSim {
   }
 };
 
-TEST_F(MessfahrtOhneVmaxSim, DISABLED_TheFirstTripStopsInsideItsRoute) {
+TEST_F(MessfahrtOhneVmaxSim, TheFirstTripStopsInsideItsRoute) {
   ASSERT_EQ(post("/api/messfahrt", R"({"trainId":"T","action":"start"})").status, 200);
   ASSERT_TRUE(warten(
       [&] {
