@@ -1,0 +1,69 @@
+// One train's measuring picture: the measuring state of its curve, the top step a measuring
+// curve allows per direction and the per-step speeds a measuring tick asks of it, computed again
+// only when the curve or the limits differ from those of the last call.
+//
+// A copy of the parts of the curve these read decides that, so no writer of the curve has to
+// report a change, and an equal copy gives exactly what the functions of kennlinie/messfahrt.h
+// would. The lookups by step are for the curve of the last `stand` while it has not changed
+// since (the same stretch under the central lock).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kennlinie/messfahrt.h"
+#include "project/vehicles.h"
+
+namespace talvor::kennlinie {
+
+class einmessBild {
+ public:
+  // einmessStandVon of the arguments.
+  const einmessStand& stand(const TrainLearnedCurve* curve, int64_t stufen,
+                            const einmessGrenzenWerte& g, double topCmS);
+  // einmessStufenLeiter of the last state.
+  int64_t stufenLeiter(const TrainLearnedCurve* curve, bool forward);
+  // einmessAnnCmS at the last state's step count under the limits' physical cap.
+  double annCmS(const TrainLearnedCurve* curve, int64_t step, bool forward);
+  // followerCmSForStep.
+  double cmS(const TrainLearnedCurve* curve, int64_t step);
+  // How often the state was computed; for tests and the benchmark.
+  uint64_t rechnungen() const { return rechnungen_; }
+
+ private:
+  // The parts of a curve the state and the lookups read.
+  struct inhalt {
+    bool da = false;
+    project::StufenTabelle<double> cmPerS;
+    project::StufenTabelle<int64_t> samples;
+    int64_t steps = 0;
+    double vmaxKmh = 0;
+    double scaleDen = 0;
+    project::StufenTabelle<bool> uebernommen;
+    std::string uebernommenVon;
+    project::StufenTabelle<int64_t> messRichtung;
+    project::StufenTabelle<std::optional<project::BlockBeleg>> blockBelege;
+    project::StufenTabelle<bool> hand;
+    int64_t einmessPlan = 0;
+    bool gleich(const TrainLearnedCurve* c) const;
+    void nehmen(const TrainLearnedCurve* c);
+  };
+  bool gilt(const TrainLearnedCurve* c, int64_t stufen, const einmessGrenzenWerte& g,
+            double topCmS) const;
+
+  bool berechnet_ = false;
+  inhalt kurve_;
+  int64_t stufen_ = 0;
+  einmessGrenzenWerte grenzen_;
+  double topCmS_ = 0;
+  einmessStand stand_;
+  std::optional<int64_t> leiter_[2];
+  // By step; empty until asked.
+  std::vector<std::optional<double>> ann_[2];
+  std::vector<std::optional<double>> cmS_;
+  uint64_t rechnungen_ = 0;
+};
+
+}  // namespace talvor::kennlinie
