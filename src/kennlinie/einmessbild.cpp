@@ -96,6 +96,8 @@ const einmessStand& einmessBild::stand(const TrainLearnedCurve* c, int64_t stufe
   ann_[0].clear();
   ann_[1].clear();
   cmS_.clear();
+  erw_.clear();
+  bezug_.reset();
   return stand_;
 }
 
@@ -112,6 +114,10 @@ double einmessBild::annCmS(const TrainLearnedCurve* c, int64_t step, bool forwar
 
 double einmessBild::cmS(const TrainLearnedCurve* c, int64_t step) {
   return gemerkt(cmS_, step, stand_.N, [&] { return followerCmSForStep(c, step); });
+}
+
+double einmessBild::erwCmS(const TrainLearnedCurve* c, int64_t step) {
+  return gemerkt(erw_, step, stand_.N, [&] { return einmessErwCmS(c, step); });
 }
 
 }  // namespace talvor::kennlinie

@@ -27,8 +27,17 @@ class einmessBild {
   int64_t stufenLeiter(const TrainLearnedCurve* curve, bool forward);
   // einmessAnnCmS at the last state's step count under the limits' physical cap.
   double annCmS(const TrainLearnedCurve* curve, int64_t step, bool forward);
-  // followerCmSForStep.
+  // followerCmSForStep and einmessErwCmS.
   double cmS(const TrainLearnedCurve* curve, int64_t step);
+  double erwCmS(const TrainLearnedCurve* curve, int64_t step);
+  // What `rechnen` gives of the curve alone for an order's top step and speed; kept for the
+  // last pair.
+  template <class F>
+  int64_t bezugsStufe(int64_t maxStep, double maxCmS, F rechnen) {
+    if (!bezug_ || bezug_->maxStep != maxStep || !(bezug_->maxCmS == maxCmS))
+      bezug_ = bezug{maxStep, maxCmS, rechnen()};
+    return bezug_->stufe;
+  }
   // How often the state was computed; for tests and the benchmark.
   uint64_t rechnungen() const { return rechnungen_; }
 
@@ -63,6 +72,13 @@ class einmessBild {
   // By step; empty until asked.
   std::vector<std::optional<double>> ann_[2];
   std::vector<std::optional<double>> cmS_;
+  std::vector<std::optional<double>> erw_;
+  struct bezug {
+    int64_t maxStep = 0;
+    double maxCmS = 0;
+    int64_t stufe = 0;
+  };
+  std::optional<bezug> bezug_;
   uint64_t rechnungen_ = 0;
 };
 

@@ -24,6 +24,7 @@ struct Antworten {
   int64_t leiter[2] = {};
   std::vector<double> ann[2];
   std::vector<double> cmS;
+  std::vector<double> erw;
   friend bool operator==(const Antworten&, const Antworten&) = default;
 };
 
@@ -35,7 +36,10 @@ Antworten direkt(const TrainLearnedCurve* c, const Aufruf& a) {
     for (int64_t s = 1; s <= r.stand.N; ++s)
       r.ann[d].push_back(einmessAnnCmS(c, s, d == 0, r.stand.N, a.g.physisch));
   }
-  for (int64_t s = 1; s <= r.stand.N; ++s) r.cmS.push_back(followerCmSForStep(c, s));
+  for (int64_t s = 1; s <= r.stand.N; ++s) {
+    r.cmS.push_back(followerCmSForStep(c, s));
+    r.erw.push_back(einmessErwCmS(c, s));
+  }
   return r;
 }
 
@@ -46,7 +50,10 @@ Antworten ausBild(einmessBild& b, const TrainLearnedCurve* c, const Aufruf& a) {
     r.leiter[d] = b.stufenLeiter(c, d == 0);
     for (int64_t s = 1; s <= r.stand.N; ++s) r.ann[d].push_back(b.annCmS(c, s, d == 0));
   }
-  for (int64_t s = 1; s <= r.stand.N; ++s) r.cmS.push_back(b.cmS(c, s));
+  for (int64_t s = 1; s <= r.stand.N; ++s) {
+    r.cmS.push_back(b.cmS(c, s));
+    r.erw.push_back(b.erwCmS(c, s));
+  }
   return r;
 }
 
@@ -119,15 +126,21 @@ TEST(EinmessBild, ComputesOnlyWhenSomethingItReadsChanged) {
   c.Samples["10"] = 2;
   const Aufruf a;
   einmessBild b;
+  int bezuege = 0;
+  auto bezug = [&] { return b.bezugsStufe(28, 20, [&] { return int64_t{++bezuege}; }); };
   (void)b.stand(&c, a.stufen, a.g, a.topCmS);
+  EXPECT_EQ(bezug(), 1);
   const TrainLearnedCurve kopie = c;  // another object with the same content
   (void)b.stand(&kopie, a.stufen, a.g, a.topCmS);
   c.Hops["B1>B2"]["10"] = 19;  // hop values are not read
   (void)b.stand(&c, a.stufen, a.g, a.topCmS);
   EXPECT_EQ(b.rechnungen(), 1u);
+  EXPECT_EQ(bezug(), 1);
+  EXPECT_EQ(b.bezugsStufe(28, 21, [] { return int64_t{7}; }), 7) << "another top speed";
   c.Samples["10"] = 3;
   (void)b.stand(&c, a.stufen, a.g, a.topCmS);
   EXPECT_EQ(b.rechnungen(), 2u);
+  EXPECT_EQ(bezug(), 2) << "the curve changed";
 }
 
 }  // namespace

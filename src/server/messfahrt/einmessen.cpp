@@ -51,13 +51,12 @@ kennlinie::einmessGrenzenWerte grenzenFuer(const project::Train& train,
   return kennlinie::einmessGrenzen(train.SpeedKmh, speed, nennerVon(speed));
 }
 
-// The open raster step nearest the order's reference step, with the curve's speed and announced
-// speed of a step as given.
+// The open raster step nearest the order's reference step, with the step of the order's top
+// speed, the curve's speed and the announced speed of a step as given.
 template <class CmS, class Ann>
-int64_t rasterZielMit(const project::TrainLearnedCurve* curve, const kennlinie::einmessStand& stand,
-                      const goOrder& order, const kennlinie::einmessGrenzenWerte& g, CmS cmS,
-                      Ann ann) {
-  const int64_t ref = std::max(order.Commanded, stepForCmS(curve, order.MaxStep, order.MaxCmS));
+int64_t rasterZielMit(const kennlinie::einmessStand& stand, const goOrder& order,
+                      const kennlinie::einmessGrenzenWerte& g, int64_t topStufe, CmS cmS, Ann ann) {
+  const int64_t ref = std::max(order.Commanded, topStufe);
   if (ref < 1) return 0;
   int64_t best = 0;
   for (int64_t h : stand.Offen) {
@@ -93,8 +92,11 @@ std::shared_ptr<einmessFahrt> einmessZielLocked(
   } else {
     const bool lernen = curve != nullptr && curve->Einlernen.value_or(true);
     if (!stand.Brauchbar[fwd ? 0 : 1] || !lernen || stand.Fertig) return nullptr;
+    const int64_t top = bild.bezugsStufe(order.MaxStep, order.MaxCmS, [&] {
+      return stepForCmS(curve, order.MaxStep, order.MaxCmS);
+    });
     step = rasterZielMit(
-        curve, stand, order, g, [&](int64_t h) { return bild.cmS(curve, h); },
+        stand, order, g, top, [&](int64_t h) { return bild.cmS(curve, h); },
         [&](int64_t h) { return bild.annCmS(curve, h, fwd); });
     phase = "mitmessen";
   }
@@ -103,7 +105,7 @@ std::shared_ptr<einmessFahrt> einmessZielLocked(
   d->Stufe = step;
   d->Fwd = fwd;
   d->Phase = phase;
-  d->ErwCmS = kennlinie::einmessErwCmS(curve, step);
+  d->ErwCmS = bild.erwCmS(curve, step);
   d->AnnCmS = bild.annCmS(curve, step, fwd);
   d->UntenCmS = 0.5 * d->ErwCmS;
   if (st.Distrust) {
@@ -179,7 +181,8 @@ int64_t einmessRasterZiel(const project::TrainLearnedCurve* curve,
                           const kennlinie::einmessStand& stand, const goOrder& order, bool fwd,
                           const kennlinie::einmessGrenzenWerte& g) {
   return rasterZielMit(
-      curve, stand, order, g, [&](int64_t h) { return kennlinie::followerCmSForStep(curve, h); },
+      stand, order, g, stepForCmS(curve, order.MaxStep, order.MaxCmS),
+      [&](int64_t h) { return kennlinie::followerCmSForStep(curve, h); },
       [&](int64_t h) { return kennlinie::einmessAnnCmS(curve, h, fwd, stand.N, g.physisch); });
 }
 
