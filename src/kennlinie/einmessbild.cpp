@@ -9,11 +9,12 @@ namespace talvor::kennlinie {
 
 namespace {
 
-// A null table is told from an empty one: readers of the curve may ask which it is.
-template <class V>
-bool gleicheTabelle(const project::StufenTabelle<V>& a, const project::StufenTabelle<V>& b) {
-  return a.isNull() == b.isNull() && static_cast<const std::map<std::string, V>&>(a) ==
-                                         static_cast<const std::map<std::string, V>&>(b);
+// Step keys are one to three characters: compared here without a call.
+bool gleicherSchluessel(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 bool gleicheListe(const json::List<double>& a, const json::List<double>& b) {
@@ -21,16 +22,33 @@ bool gleicheListe(const json::List<double>& a, const json::List<double>& b) {
          static_cast<const std::vector<double>&>(a) == static_cast<const std::vector<double>&>(b);
 }
 
-bool gleicheBelege(const project::StufenTabelle<std::optional<project::BlockBeleg>>& a,
-                   const project::StufenTabelle<std::optional<project::BlockBeleg>>& b) {
-  if (a.isNull() != b.isNull() || a.size() != b.size()) return false;
-  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-    if (i->first != j->first || i->second.has_value() != j->second.has_value()) return false;
-    if (i->second && (!gleicheListe(i->second->Vor, j->second->Vor) ||
-                      !gleicheListe(i->second->Rueck, j->second->Rueck)))
-      return false;
+bool gleicherWert(const std::optional<project::BlockBeleg>& a,
+                  const std::optional<project::BlockBeleg>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (gleicheListe(a->Vor, b->Vor) && gleicheListe(a->Rueck, b->Rueck));
+}
+
+template <class V>
+bool gleicherWert(const V& a, const V& b) {
+  return a == b;
+}
+
+// A null table is told from an empty one: readers of the curve may ask which it is.
+template <class V, class Flach>
+bool gleicheTabelle(const Flach& a, const project::StufenTabelle<V>& b) {
+  if (a.null != b.isNull() || a.eintraege.size() != b.size()) return false;
+  auto j = b.begin();
+  for (const auto& [k, v] : a.eintraege) {
+    if (!gleicherSchluessel(k, j->first) || !gleicherWert(v, j->second)) return false;
+    ++j;
   }
   return true;
+}
+
+template <class V, class Flach>
+void kopieren(Flach& a, const project::StufenTabelle<V>& b) {
+  a.null = b.isNull();
+  a.eintraege.assign(b.begin(), b.end());
 }
 
 template <class F>
@@ -51,7 +69,7 @@ bool einmessBild::inhalt::gleich(const TrainLearnedCurve* c) const {
          gleicheTabelle(cmPerS, c->CmPerS) && gleicheTabelle(samples, c->Samples) &&
          gleicheTabelle(uebernommen, c->Uebernommen) &&
          gleicheTabelle(messRichtung, c->MessRichtung) && gleicheTabelle(hand, c->Hand) &&
-         gleicheBelege(blockBelege, c->BlockBelege);
+         gleicheTabelle(blockBelege, c->BlockBelege);
 }
 
 void einmessBild::inhalt::nehmen(const TrainLearnedCurve* c) {
@@ -60,16 +78,16 @@ void einmessBild::inhalt::nehmen(const TrainLearnedCurve* c) {
     return;
   }
   da = true;
-  cmPerS = c->CmPerS;
-  samples = c->Samples;
+  kopieren(cmPerS, c->CmPerS);
+  kopieren(samples, c->Samples);
   steps = c->Steps;
   vmaxKmh = c->VmaxKmh;
   scaleDen = c->ScaleDen;
-  uebernommen = c->Uebernommen;
+  kopieren(uebernommen, c->Uebernommen);
   uebernommenVon = c->UebernommenVon;
-  messRichtung = c->MessRichtung;
-  blockBelege = c->BlockBelege;
-  hand = c->Hand;
+  kopieren(messRichtung, c->MessRichtung);
+  kopieren(blockBelege, c->BlockBelege);
+  kopieren(hand, c->Hand);
   einmessPlan = c->EinmessPlan;
 }
 

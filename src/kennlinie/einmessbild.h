@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kennlinie/messfahrt.h"
@@ -42,19 +43,26 @@ class einmessBild {
   uint64_t rechnungen() const { return rechnungen_; }
 
  private:
+  // A table of the curve copied flat: walked beside the curve's own once per tick, it costs
+  // half the node hops.
+  template <class V>
+  struct flach {
+    bool null = true;
+    std::vector<std::pair<std::string, V>> eintraege;
+  };
   // The parts of a curve the state and the lookups read.
   struct inhalt {
     bool da = false;
-    project::StufenTabelle<double> cmPerS;
-    project::StufenTabelle<int64_t> samples;
+    flach<double> cmPerS;
+    flach<int64_t> samples;
     int64_t steps = 0;
     double vmaxKmh = 0;
     double scaleDen = 0;
-    project::StufenTabelle<bool> uebernommen;
+    flach<bool> uebernommen;
     std::string uebernommenVon;
-    project::StufenTabelle<int64_t> messRichtung;
-    project::StufenTabelle<std::optional<project::BlockBeleg>> blockBelege;
-    project::StufenTabelle<bool> hand;
+    flach<int64_t> messRichtung;
+    flach<std::optional<project::BlockBeleg>> blockBelege;
+    flach<bool> hand;
     int64_t einmessPlan = 0;
     bool gleich(const TrainLearnedCurve* c) const;
     void nehmen(const TrainLearnedCurve* c);
