@@ -115,6 +115,7 @@ struct einmessStand {
   std::vector<int64_t> Offen;
   bool Fertig = false;
   std::string Phase;
+  friend bool operator==(const einmessStand&, const einmessStand&) = default;
 };
 // The support steps cut so that none runs above the upper limit or, announced, above the layout
 // speed; measured steps below the nominal middle are taken back where they were set.

@@ -51,11 +51,31 @@ kennlinie::einmessGrenzenWerte grenzenFuer(const project::Train& train,
   return kennlinie::einmessGrenzen(train.SpeedKmh, speed, nennerVon(speed));
 }
 
+// The open raster step nearest the order's reference step, with the step of the order's top
+// speed, the curve's speed and the announced speed of a step as given.
+template <class CmS, class Ann>
+int64_t rasterZielMit(const kennlinie::einmessStand& stand, const goOrder& order,
+                      const kennlinie::einmessGrenzenWerte& g, int64_t topStufe, CmS cmS, Ann ann) {
+  const int64_t ref = std::max(order.Commanded, topStufe);
+  if (ref < 1) return 0;
+  int64_t best = 0;
+  for (int64_t h : stand.Offen) {
+    if (h > stand.N || (order.StufenLeiter >= 1 && h > order.StufenLeiter)) continue;
+    const double v = cmS(h);
+    if (v < g.unten || (g.ober > 0 && v > g.ober)) continue;
+    if (!kennlinie::anlagenTestBestanden(ann(h), g.anlage, g.physisch)) continue;
+    if (best == 0 || std::llabs(h - ref) < std::llabs(best - ref) ||
+        (std::llabs(h - ref) == std::llabs(best - ref) && h < best))
+      best = h;
+  }
+  return best;
+}
+
 std::shared_ptr<einmessFahrt> einmessZielLocked(
     const project::Train& train, const follower::followerTrainState& st, goOrder& order,
-    const project::TrainLearnedCurve* curve, const kennlinie::einmessStand& stand, bool fwd,
-    int64_t headIdx, const heldRoute* route, const blockKarteM& blocks,
-    const follower::FollowerSpeed* speed, base::Time now) {
+    const project::TrainLearnedCurve* curve, const kennlinie::einmessStand& stand,
+    kennlinie::einmessBild& bild, bool fwd, int64_t headIdx, const heldRoute* route,
+    const blockKarteM& blocks, const follower::FollowerSpeed* speed, base::Time now) {
   const kennlinie::einmessGrenzenWerte g = grenzenFuer(train, speed);
   int64_t step = 0;
   std::string phase;
@@ -72,7 +92,12 @@ std::shared_ptr<einmessFahrt> einmessZielLocked(
   } else {
     const bool lernen = curve != nullptr && curve->Einlernen.value_or(true);
     if (!stand.Brauchbar[fwd ? 0 : 1] || !lernen || stand.Fertig) return nullptr;
-    step = einmessRasterZiel(curve, stand, order, fwd, g);
+    const int64_t top = bild.bezugsStufe(order.MaxStep, order.MaxCmS, [&] {
+      return stepForCmS(curve, order.MaxStep, order.MaxCmS);
+    });
+    step = rasterZielMit(
+        stand, order, g, top, [&](int64_t h) { return bild.cmS(curve, h); },
+        [&](int64_t h) { return bild.annCmS(curve, h, fwd); });
     phase = "mitmessen";
   }
   if (step <= 0) return nullptr;
@@ -80,8 +105,8 @@ std::shared_ptr<einmessFahrt> einmessZielLocked(
   d->Stufe = step;
   d->Fwd = fwd;
   d->Phase = phase;
-  d->ErwCmS = kennlinie::einmessErwCmS(curve, step);
-  d->AnnCmS = kennlinie::einmessAnnCmS(curve, step, fwd, stand.N, g.physisch);
+  d->ErwCmS = bild.erwCmS(curve, step);
+  d->AnnCmS = bild.annCmS(curve, step, fwd);
   d->UntenCmS = 0.5 * d->ErwCmS;
   if (st.Distrust) {
     d->Grund = "Kennlinie unglaubwürdig";
@@ -155,20 +180,10 @@ bool einmessKeineMessfahrt(const project::Train&, const goOrder& o, const einmes
 int64_t einmessRasterZiel(const project::TrainLearnedCurve* curve,
                           const kennlinie::einmessStand& stand, const goOrder& order, bool fwd,
                           const kennlinie::einmessGrenzenWerte& g) {
-  const int64_t ref = std::max(order.Commanded, stepForCmS(curve, order.MaxStep, order.MaxCmS));
-  if (ref < 1) return 0;
-  int64_t best = 0;
-  for (int64_t h : stand.Offen) {
-    if (h > stand.N || (order.StufenLeiter >= 1 && h > order.StufenLeiter)) continue;
-    const double v = kennlinie::followerCmSForStep(curve, h);
-    if (v < g.unten || (g.ober > 0 && v > g.ober)) continue;
-    const double ann = kennlinie::einmessAnnCmS(curve, h, fwd, stand.N, g.physisch);
-    if (!kennlinie::anlagenTestBestanden(ann, g.anlage, g.physisch)) continue;
-    if (best == 0 || std::llabs(h - ref) < std::llabs(best - ref) ||
-        (std::llabs(h - ref) == std::llabs(best - ref) && h < best))
-      best = h;
-  }
-  return best;
+  return rasterZielMit(
+      stand, order, g, stepForCmS(curve, order.MaxStep, order.MaxCmS),
+      [&](int64_t h) { return kennlinie::followerCmSForStep(curve, h); },
+      [&](int64_t h) { return kennlinie::einmessAnnCmS(curve, h, fwd, stand.N, g.physisch); });
 }
 
 messblockWahl einmessMessblock(const follower::followerTrainState& st, const goOrder& order,
@@ -596,14 +611,16 @@ kennlinie::einmessStand einmessTickLocked(Server& s, const project::Train& train
                                           goOrder& o, const blockKarteM& blocks,
                                           const follower::FollowerSpeed* speed,
                                           const follower::FollowerSafety* safety,
-                                          const einmessTakt& takt) {
+                                          const einmessTakt& takt, kennlinie::einmessBild& bild) {
   const bool fwd = o.Dir >= 0;
   const project::TrainLearnedCurve* curve = project::ZugKurve(&s.project, train);
-  kennlinie::einmessStand stand = einmessStandFuer(train, curve, o, speed);
-  if (einmessMonotonieLocked(s, train, st, stand, fwd, speed))
-    stand = einmessStandFuer(train, curve, o, speed);
+  const kennlinie::einmessGrenzenWerte g = grenzenFuer(train, speed);
+  const kennlinie::einmessStand* neu = &bild.stand(curve, o.MaxStep, g, o.MaxCmS);
+  if (einmessMonotonieLocked(s, train, st, *neu, fwd, speed))
+    neu = &bild.stand(curve, o.MaxStep, g, o.MaxCmS);
+  const kennlinie::einmessStand& stand = *neu;
   o.MessFertig = stand.Fertig;
-  o.StufenLeiter = kennlinie::einmessStufenLeiter(curve, stand, fwd);
+  o.StufenLeiter = bild.stufenLeiter(curve, fwd);
   einmessStandMeldenLocked(s, train, st, stand, speed);
 
   const int64_t headIdx = einmessHeadIdx(route, st.BlockID);
@@ -636,13 +653,13 @@ kennlinie::einmessStand einmessTickLocked(Server& s, const project::Train& train
       d->Grund.clear();
       d->Kategorie.clear();
     } else {
-      std::shared_ptr<einmessFahrt> neu = einmessZielLocked(
-          train, st, o, curve, stand, fwd, headIdx, route, blocks, speed, takt.now);
-      if (neu && d && neu->Stufe == d->Stufe && neu->Block == d->Block && !d->Abgebrochen) {
-        neu->Gegriffen = d->Gegriffen;
-        neu->Eintritt = d->Eintritt;
+      std::shared_ptr<einmessFahrt> ziel = einmessZielLocked(
+          train, st, o, curve, stand, bild, fwd, headIdx, route, blocks, speed, takt.now);
+      if (ziel && d && ziel->Stufe == d->Stufe && ziel->Block == d->Block && !d->Abgebrochen) {
+        ziel->Gegriffen = d->Gegriffen;
+        ziel->Eintritt = d->Eintritt;
       }
-      d = std::move(neu);
+      d = std::move(ziel);
     }
   } else if (d) {
     if (!d->Gegriffen || d->Abgebrochen) {

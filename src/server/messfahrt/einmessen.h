@@ -18,6 +18,7 @@
 #include "follower/lauf.h"
 #include "follower/strasse.h"
 #include "follower/topo.h"
+#include "kennlinie/einmessbild.h"
 #include "kennlinie/messfahrt.h"
 #include "project/file.h"
 #include "server/server.h"
@@ -138,14 +139,13 @@ void einmessToreLocked(Server& s, const project::Train& train,
                        const blockKarteM& blocks, const follower::FollowerSpeed* speed,
                        const follower::FollowerSafety* safety, const einmessTakt& takt,
                        int64_t headIdx) TALVOR_REQUIRES(s.mu);
-// The per-tick step of a train with a drive order; the measuring state it went by.
-kennlinie::einmessStand einmessTickLocked(Server& s, const project::Train& train,
-                                          follower::followerTrainState& st,
-                                          follower::heldRoute* route, follower::goOrder& order,
-                                          const blockKarteM& blocks,
-                                          const follower::FollowerSpeed* speed,
-                                          const follower::FollowerSafety* safety,
-                                          const einmessTakt& takt) TALVOR_REQUIRES(s.mu);
+// The per-tick step of a train with a drive order; the measuring state it went by. `bild` is the
+// train's own and keeps what depends on its curve alone between ticks.
+kennlinie::einmessStand einmessTickLocked(
+    Server& s, const project::Train& train, follower::followerTrainState& st,
+    follower::heldRoute* route, follower::goOrder& order, const blockKarteM& blocks,
+    const follower::FollowerSpeed* speed, const follower::FollowerSafety* safety,
+    const einmessTakt& takt, kennlinie::einmessBild& bild) TALVOR_REQUIRES(s.mu);
 // Logbook lines for newly set support steps, newly usable directions, the cut and the end.
 void einmessStandMeldenLocked(Server& s, const project::Train& train,
                               follower::followerTrainState& st,

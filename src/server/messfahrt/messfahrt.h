@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -23,18 +24,17 @@
 #include "base/thread_annotations.h"
 #include "follower/eingang.h"
 #include "follower/lauf.h"
+#include "kennlinie/einmessbild.h"
 #include "server/server.h"
 #include "server/sperren.h"
-
-namespace talvor::kennlinie {
-struct einmessStand;
-}
 
 namespace talvor::server {
 
 struct zugZug;
 
 inline constexpr size_t kMessfahrtKoerperHoechstens = 64 * 1024;
+// The measuring pictures kept are dropped all together when one more would pass this.
+inline constexpr size_t kEinmessBilderHoechstens = 512;
 
 // The emergency brake of a pinned measuring drive at a block entry: the text when the train
 // ran faster than announced out of its measuring block (the state still names the block left)
@@ -104,6 +104,8 @@ class Messfahrten {
 
   Server& s_;
   std::set<std::string> zuege_ TALVOR_GUARDED_BY(messfahrtMu);
+  // Per train, for the engine task's measuring step.
+  std::map<std::string, kennlinie::einmessBild> bilder_ TALVOR_GUARDED_BY(s_.mu);
   // Last member: the stop tasks end before anything they use goes.
   base::TaskGroup halte_;
 };

@@ -1,0 +1,93 @@
+// One train's measuring picture: the measuring state of its curve, the top step a measuring
+// curve allows per direction and the per-step speeds a measuring tick asks of it, computed again
+// only when the curve or the limits differ from those of the last call.
+//
+// A copy of the parts of the curve these read decides that, so no writer of the curve has to
+// report a change, and an equal copy gives exactly what the functions of kennlinie/messfahrt.h
+// would. The lookups by step are for the curve of the last `stand` while it has not changed
+// since (the same stretch under the central lock).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kennlinie/messfahrt.h"
+#include "project/vehicles.h"
+
+namespace talvor::kennlinie {
+
+class einmessBild {
+ public:
+  // einmessStandVon of the arguments.
+  const einmessStand& stand(const TrainLearnedCurve* curve, int64_t stufen,
+                            const einmessGrenzenWerte& g, double topCmS);
+  // einmessStufenLeiter of the last state.
+  int64_t stufenLeiter(const TrainLearnedCurve* curve, bool forward);
+  // einmessAnnCmS at the last state's step count under the limits' physical cap.
+  double annCmS(const TrainLearnedCurve* curve, int64_t step, bool forward);
+  // followerCmSForStep and einmessErwCmS.
+  double cmS(const TrainLearnedCurve* curve, int64_t step);
+  double erwCmS(const TrainLearnedCurve* curve, int64_t step);
+  // What `rechnen` gives of the curve alone for an order's top step and speed; kept for the
+  // last pair.
+  template <class F>
+  int64_t bezugsStufe(int64_t maxStep, double maxCmS, F rechnen) {
+    if (!bezug_ || bezug_->maxStep != maxStep || !(bezug_->maxCmS == maxCmS))
+      bezug_ = bezug{maxStep, maxCmS, rechnen()};
+    return bezug_->stufe;
+  }
+  // How often the state was computed; for tests and the benchmark.
+  uint64_t rechnungen() const { return rechnungen_; }
+
+ private:
+  // A table of the curve copied flat: walked beside the curve's own once per tick, it costs
+  // half the node hops.
+  template <class V>
+  struct flach {
+    bool null = true;
+    std::vector<std::pair<std::string, V>> eintraege;
+  };
+  // The parts of a curve the state and the lookups read.
+  struct inhalt {
+    bool da = false;
+    flach<double> cmPerS;
+    flach<int64_t> samples;
+    int64_t steps = 0;
+    double vmaxKmh = 0;
+    double scaleDen = 0;
+    flach<bool> uebernommen;
+    std::string uebernommenVon;
+    flach<int64_t> messRichtung;
+    flach<std::optional<project::BlockBeleg>> blockBelege;
+    flach<bool> hand;
+    int64_t einmessPlan = 0;
+    bool gleich(const TrainLearnedCurve* c) const;
+    void nehmen(const TrainLearnedCurve* c);
+  };
+  bool gilt(const TrainLearnedCurve* c, int64_t stufen, const einmessGrenzenWerte& g,
+            double topCmS) const;
+
+  bool berechnet_ = false;
+  inhalt kurve_;
+  int64_t stufen_ = 0;
+  einmessGrenzenWerte grenzen_;
+  double topCmS_ = 0;
+  einmessStand stand_;
+  std::optional<int64_t> leiter_[2];
+  // By step; empty until asked.
+  std::vector<std::optional<double>> ann_[2];
+  std::vector<std::optional<double>> cmS_;
+  std::vector<std::optional<double>> erw_;
+  struct bezug {
+    int64_t maxStep = 0;
+    double maxCmS = 0;
+    int64_t stufe = 0;
+  };
+  std::optional<bezug> bezug_;
+  uint64_t rechnungen_ = 0;
+};
+
+}  // namespace talvor::kennlinie

@@ -1,0 +1,147 @@
+// The measuring picture kept between ticks answers exactly what the measuring state's functions
+// answer for the curve as it is now, whichever part of the curve or of the limits changed.
+#include "kennlinie/einmessbild.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "kennlinie/fahrkurve.h"
+#include "kennlinie/messung.h"
+
+namespace talvor::kennlinie {
+namespace {
+
+struct Aufruf {
+  int64_t stufen = 28;
+  einmessGrenzenWerte g = einmessGrenzen(0, nullptr, 87);
+  double topCmS = 0;
+};
+
+// Everything the picture hands out, once from the picture and once computed directly.
+struct Antworten {
+  einmessStand stand;
+  int64_t leiter[2] = {};
+  std::vector<double> ann[2];
+  std::vector<double> cmS;
+  std::vector<double> erw;
+  friend bool operator==(const Antworten&, const Antworten&) = default;
+};
+
+Antworten direkt(const TrainLearnedCurve* c, const Aufruf& a) {
+  Antworten r;
+  r.stand = einmessStandVon(c, a.stufen, a.g, a.topCmS);
+  for (int d = 0; d < 2; ++d) {
+    r.leiter[d] = einmessStufenLeiter(c, r.stand, d == 0);
+    for (int64_t s = 1; s <= r.stand.N; ++s)
+      r.ann[d].push_back(einmessAnnCmS(c, s, d == 0, r.stand.N, a.g.physisch));
+  }
+  for (int64_t s = 1; s <= r.stand.N; ++s) {
+    r.cmS.push_back(followerCmSForStep(c, s));
+    r.erw.push_back(einmessErwCmS(c, s));
+  }
+  return r;
+}
+
+Antworten ausBild(einmessBild& b, const TrainLearnedCurve* c, const Aufruf& a) {
+  Antworten r;
+  r.stand = b.stand(c, a.stufen, a.g, a.topCmS);
+  for (int d = 0; d < 2; ++d) {
+    r.leiter[d] = b.stufenLeiter(c, d == 0);
+    for (int64_t s = 1; s <= r.stand.N; ++s) r.ann[d].push_back(b.annCmS(c, s, d == 0));
+  }
+  for (int64_t s = 1; s <= r.stand.N; ++s) {
+    r.cmS.push_back(b.cmS(c, s));
+    r.erw.push_back(b.erwCmS(c, s));
+  }
+  return r;
+}
+
+void passen(TrainLearnedCurve& c, int64_t step, double vor, double rueck = 0) {
+  project::BlockBeleg b{{vor, vor}, {}};
+  if (rueck > 0) b.Rueck = {rueck, rueck};
+  c.BlockBelege[std::to_string(step)] = b;
+}
+
+TEST(EinmessBild, FollowsEveryChangeOfTheCurveAndTheLimits) {
+  TrainLearnedCurve c;
+  for (int64_t s = 4; s <= 28; s += 4) {
+    c.CmPerS[std::to_string(s)] = 2.0 * static_cast<double>(s);
+    c.Samples[std::to_string(s)] = 1;
+    c.MessRichtung[std::to_string(s)] = 1;
+  }
+  c.EinmessPlan = 1;
+  Aufruf a;
+  struct Fall {
+    const char* was;
+    std::function<void()> aendern;
+  };
+  // Applied one after the other; each changes at least one answer.
+  const Fall faelle[] = {
+      {"a pass at the middle step", [&] { passen(c, 14, 28); }},
+      {"the slow and fast steps set",
+       [&] {
+         passen(c, 7, 14);
+         passen(c, 21, 42);
+       }},
+      {"a pass driven backwards",
+       [&] {
+         c.BlockBelege["14"]->Rueck = {27, 27};
+       }},
+      {"one more pass of a step", [&] { c.BlockBelege["7"]->Vor.push_back(15); }},
+      {"a curve value", [&] { c.CmPerS["12"] = 30; }},
+      {"a sample count", [&] { c.Samples["16"] = 0; }},
+      {"a measured direction", [&] { c.MessRichtung["20"] = 3; }},
+      {"a step taken over", [&] { c.Uebernommen["24"] = true; }},
+      {"where it was taken over from", [&] { c.UebernommenVon = "messfahrt"; }},
+      {"a step entered by hand", [&] { c.Hand["8"] = true; }},
+      {"the curve's step count and top speed (its fit's least slope)",
+       [&] {
+         c.Steps = 14;
+         c.VmaxKmh = 1200;
+       }},
+      {"the measuring plan", [&] { c.EinmessPlan = 0; }},
+      {"the passes gone", [&] { c.BlockBelege.clear(); }},
+      {"the order's step count", [&] { a.stufen = 126; }},
+      {"the order's top speed", [&] { a.topCmS = 12; }},
+      {"the upper limit", [&] { a.g.ober = 20; }},
+      {"the physical cap", [&] { a.g.physisch = 30; }},
+  };
+  einmessBild b;
+  Antworten vorher = direkt(&c, a);
+  EXPECT_EQ(ausBild(b, &c, a), vorher);
+  for (const Fall& f : faelle) {
+    f.aendern();
+    const Antworten jetzt = direkt(&c, a);
+    ASSERT_FALSE(jetzt == vorher) << f.was << " changes nothing the picture answers";
+    EXPECT_EQ(ausBild(b, &c, a), jetzt) << f.was;
+    vorher = jetzt;
+  }
+  EXPECT_EQ(ausBild(b, nullptr, a), direkt(nullptr, a)) << "the curve gone";
+}
+
+TEST(EinmessBild, ComputesOnlyWhenSomethingItReadsChanged) {
+  TrainLearnedCurve c;
+  c.CmPerS["10"] = 20;
+  c.Samples["10"] = 2;
+  const Aufruf a;
+  einmessBild b;
+  int bezuege = 0;
+  auto bezug = [&] { return b.bezugsStufe(28, 20, [&] { return int64_t{++bezuege}; }); };
+  (void)b.stand(&c, a.stufen, a.g, a.topCmS);
+  EXPECT_EQ(bezug(), 1);
+  const TrainLearnedCurve kopie = c;  // another object with the same content
+  (void)b.stand(&kopie, a.stufen, a.g, a.topCmS);
+  c.Hops["B1>B2"]["10"] = 19;  // hop values are not read
+  (void)b.stand(&c, a.stufen, a.g, a.topCmS);
+  EXPECT_EQ(b.rechnungen(), 1u);
+  EXPECT_EQ(bezug(), 1);
+  EXPECT_EQ(b.bezugsStufe(28, 21, [] { return int64_t{7}; }), 7) << "another top speed";
+  c.Samples["10"] = 3;
+  (void)b.stand(&c, a.stufen, a.g, a.topCmS);
+  EXPECT_EQ(b.rechnungen(), 2u);
+  EXPECT_EQ(bezug(), 2) << "the curve changed";
+}
+
+}  // namespace
+}  // namespace talvor::kennlinie
