@@ -469,6 +469,7 @@ bool einmessMonotonieLocked(Server& s, const project::Train& train,
                             bool forward, const follower::FollowerSpeed* speed) {
   if (!kennlinie::einmessMonotonieVerwerfen(project::ZugKurve(&s.project, train), stand, forward))
     return false;
+  project::KurvenGeaendert(s.project);
   ++st.MessMonotonie;
   const std::string text = kennlinie::einmessMonotonieText(stand, forward, nennerVon(speed));
   s.logf("EINMESSEN: %s — %s", train.Name, text);

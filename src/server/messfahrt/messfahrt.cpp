@@ -254,8 +254,10 @@ void Messfahrten::followerAnswerMessfahrt(follower::followerLauf& lauf,
     project::Loco* lok = leitLokIn(s_.project, *t);
     lauf1 = kennlinie::neuerMessfahrtState(kennlinie::fahrstufenMaxOder(lok, 126), now, nenner);
     // Only the run's own passes count for its rungs.
-    if (lok != nullptr)
+    if (lok != nullptr) {
       kennlinie::messfahrtBelegeRaeumen(project::LokKurve(&s_.project, lok->ID), lauf1.Leiter);
+      project::KurvenGeaendert(s_.project);
+    }
   }
   follower::autoState& a = lauf.autoSt[m.Train];
   a.Messfahrt = std::make_shared<follower::messfahrtState>(std::move(lauf1));
@@ -318,6 +320,7 @@ bool Messfahrten::einmessTaktLocked(const zugZug& z, follower::autoState* a,
   if (project::TrainLearnedCurve* c = project::ZugKurve(&s_.project, *z.train);
       o.MessFertig && c != nullptr && c->Einlernen.value_or(true)) {
     c->Einlernen = false;
+    project::KurvenGeaendert(s_.project);
     s_.logf(
         "EINLERNEN ABGESCHLOSSEN: %s — alle Stufen gemessen (Einmess-Stand fertig), ab jetzt "
         "normaler Betrieb mit normalem Weiterlernen.",

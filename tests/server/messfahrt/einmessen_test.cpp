@@ -89,8 +89,10 @@ TEST_F(EinmessTore, OutOfOrderSupportStepsAndTheReportsOfNewOnes) {
     setzen(21, 42);
     const kennlinie::einmessStand stand = einmessStandFuer(zug, c, o, nullptr);
     ASSERT_FALSE(stand.Brauchbar[0]) << mal;
+    const uint64_t revision = s->project.KurvenStand.wert();
     EXPECT_TRUE(einmessMonotonieLocked(*s, zug, st, stand, true, nullptr)) << mal;
     for (const char* k : {"7", "14", "21"}) EXPECT_TRUE(c->BlockBelege[k]->Vor.empty()) << k;
+    EXPECT_NE(s->project.KurvenStand.wert(), revision) << "the curves' package must see it";
     EXPECT_EQ(st.MessMonotonie, mal);
   }
   const auto eintraege = logbuch();
