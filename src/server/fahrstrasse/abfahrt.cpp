@@ -219,7 +219,8 @@ void abfahrtKandidatenLocked(Server& s, const std::map<std::string, follower::go
                              std::map<std::string, abfahrtZug>& ruhe) {
   // Both are kept from the last tick: the same trains reuse their strings and nodes.
   size_t n = 0;
-  const project::LokIndex loks(s.project.Locos);
+  thread_local project::LokIndex loks;
+  loks.neu(s.project.Locos);
   for (const project::Train& t : s.project.Trains) {
     if (!t.Placement || t.Placement->BlockID.empty() || orders.contains(t.ID)) continue;
     abfahrtZug z;

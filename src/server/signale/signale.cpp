@@ -236,7 +236,8 @@ std::map<int64_t, follower::FahrreglerBegriff> Signale::fahrreglerBegriffeLocked
   const signale::haltRestFn rest = [](const follower::FollowerBlock& b, int64_t e, double pos) {
     return remainingToHalt(b, e, pos);
   };
-  const project::LokIndex loks(s_.project.Locos);
+  thread_local project::LokIndex loks;
+  loks.neu(s_.project.Locos);
   for (const project::Train& z : s_.project.Trains) {
     std::string block;
     int64_t ende = -1;
