@@ -264,12 +264,16 @@ std::optional<abfahrtKarte> abfahrtPushWennFaellig(Server& s, abfahrtStand& stan
                                                    const follower::MelderBelegung& melderOcc,
                                                    const fahrSperren& sperren) {
   if (!stand.at.isZero() && now.sub(stand.at) < kAbfahrtTakt) return std::nullopt;
-  abfahrtKarte neu;
+  abfahrtKarte& neu = stand.neu;
   // One moment for every waiting train: the world they share is built once.
   fahrstrasse::weltFuerAlle welten =
       weltenJetzt(s, lauf.topo, lauf.trainSt, blockOcc, melderOcc, lauf.kontakte.get());
   for (const std::string& id : ids)
-    neu[id] = departAuskunftIn(s, s.dispatcher.get(), id, lauf.topo, sperren, welten);
+    neu.try_emplace(id).first->second =
+        departAuskunftIn(s, s.dispatcher.get(), id, lauf.topo, sperren, welten);
+  // `ids` is sorted.
+  std::erase_if(
+      neu, [&ids](const auto& e) { return !std::binary_search(ids.begin(), ids.end(), e.first); });
   stand.at = now;
   if (abfahrtGleich(stand.sent, neu)) return std::nullopt;
   stand.sent = neu;
