@@ -219,7 +219,8 @@ void abfahrtKandidatenLocked(Server& s, const std::map<std::string, follower::go
                              std::map<std::string, abfahrtZug>& ruhe) {
   // Both are kept from the last tick: the same trains reuse their strings and nodes.
   size_t n = 0;
-  const project::LokIndex loks(s.project.Locos);
+  thread_local project::LokIndex loks;
+  loks.neu(s.project.Locos);
   for (const project::Train& t : s.project.Trains) {
     if (!t.Placement || t.Placement->BlockID.empty() || orders.contains(t.ID)) continue;
     abfahrtZug z;
@@ -263,12 +264,16 @@ std::optional<abfahrtKarte> abfahrtPushWennFaellig(Server& s, abfahrtStand& stan
                                                    const follower::MelderBelegung& melderOcc,
                                                    const fahrSperren& sperren) {
   if (!stand.at.isZero() && now.sub(stand.at) < kAbfahrtTakt) return std::nullopt;
-  abfahrtKarte neu;
+  abfahrtKarte& neu = stand.neu;
   // One moment for every waiting train: the world they share is built once.
   fahrstrasse::weltFuerAlle welten =
       weltenJetzt(s, lauf.topo, lauf.trainSt, blockOcc, melderOcc, lauf.kontakte.get());
   for (const std::string& id : ids)
-    neu[id] = departAuskunftIn(s, s.dispatcher.get(), id, lauf.topo, sperren, welten);
+    neu.try_emplace(id).first->second =
+        departAuskunftIn(s, s.dispatcher.get(), id, lauf.topo, sperren, welten);
+  // `ids` is sorted.
+  std::erase_if(
+      neu, [&ids](const auto& e) { return !std::binary_search(ids.begin(), ids.end(), e.first); });
   stand.at = now;
   if (abfahrtGleich(stand.sent, neu)) return std::nullopt;
   stand.sent = neu;

@@ -67,10 +67,13 @@ struct abfahrtStand {
   // The candidates of the last tick, kept for their storage.
   std::vector<std::string> ids;
   std::map<std::string, abfahrtZug> ruhe;
+  // The last computation, kept for its nodes: an unchanged pass allocates none for its map.
+  abfahrtKarte neu;
 };
 inline constexpr base::Duration kAbfahrtTakt = std::chrono::milliseconds(500);
 
 // The new map when a computation was due and differs from the one sent; nothing otherwise.
+// `ids` is sorted, as the candidates are.
 std::optional<abfahrtKarte> abfahrtPushWennFaellig(
     Server& s, abfahrtStand& stand, base::Time now, const std::vector<std::string>& ids,
     const follower::followerLauf& lauf, const follower::BlockBelegung& blockOcc,

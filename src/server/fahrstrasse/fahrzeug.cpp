@@ -107,8 +107,10 @@ std::optional<fs::fzgRegeln> fzgRegelnForLocked(Server& s, const std::string& tr
   s.mu.assertHeld();
   const project::Train* t = project::zugMit(s.project, train);
   if (!t) return std::nullopt;
-  return fs::fzgRegelnAus(s.project.TrackPlan.Model,
-                          fahrzeugeVon(*t, project::LokIndex(s.project.Locos)));
+  // Asked for every waiting train of a departure pass: the index keeps its storage.
+  thread_local project::LokIndex loks;
+  loks.neu(s.project.Locos);
+  return fs::fzgRegelnAus(s.project.TrackPlan.Model, fahrzeugeVon(*t, loks));
 }
 
 std::optional<fs::fzgRegeln> fzgRegelnFor(Server& s, const std::string& train) {

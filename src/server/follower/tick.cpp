@@ -160,7 +160,9 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       return t.enqueueDriveCmd && t.enqueueDriveCmd(c);
     };
 
-    const project::LokIndex loks(s_.project.Locos);
+    // Kept by the engine's thread: the index of every tick reuses the storage of the last.
+    thread_local project::LokIndex loks;
+    loks.neu(s_.project.Locos);
     for (project::Train& zug : s_.project.Trains) {
       // A train just taken to the depot keeps its engine anchor until the engine reads that
       // message; it is neither moved nor given a position meanwhile.

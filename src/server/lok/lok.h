@@ -287,6 +287,7 @@ struct placedLocoCmd {
   std::string key;
   std::vector<std::string> zuege;
   std::string name;
+  friend bool operator==(const placedLocoCmd&, const placedLocoCmd&) = default;
 };
 
 // Foreign speed-step scales: which scale a station last reported per address, which foreign
@@ -683,6 +684,8 @@ class Lok {
   bool runLocoStreamOnce(const base::Context& ctx, const std::string& itf, bool first);
   void resetPlacedLocosToZero(const base::Context& ctx, const sirdal::driver::Device& dev);
   std::vector<placedLocoCmd> placedLocoCmds() TALVOR_EXCLUDES(s_.mu);
+  // The same written over `aus`, whose strings and lists keep their storage.
+  void placedLocoCmdsIn(std::vector<placedLocoCmd>& aus) TALVOR_EXCLUDES(s_.mu);
   std::set<int64_t> locoAddrsFuer(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
   // Step 0 to one placed locomotive: the wire's trains' halt generations raised first, the
   // remembered consist command forgotten and the browsers told after a successful send.

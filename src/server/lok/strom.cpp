@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/select.h"
+#include "project/lokindex.h"
 #include "server/betrieb/optionen.h"
 #include "server/lok/lok.h"
 #include "server/melder/melder.h"
@@ -368,35 +369,43 @@ bool Lok::runLocoStreamOnce(const base::Context& ctx, const std::string& id, boo
 // --- Placed locomotives and the start state ---
 
 std::vector<placedLocoCmd> Lok::placedLocoCmds() {
+  std::vector<placedLocoCmd> aus;
+  placedLocoCmdsIn(aus);
+  return aus;
+}
+
+void Lok::placedLocoCmdsIn(std::vector<placedLocoCmd>& aus) {
   base::MutexLock lock(s_.mu);
   const std::string standard = defaultDriveInterfaceIDLocked();
-  std::map<std::string, const project::Loco*> index;
-  for (const project::Loco& l : s_.project.Locos) index[l.ID] = &l;
-  std::vector<placedLocoCmd> aus;
-  std::map<std::string, size_t> schon;
+  thread_local project::LokIndex index;
+  index.neu(s_.project.Locos);
+  size_t n = 0;
   for (const project::Train& t : s_.project.Trains) {
     if (!t.Placement || t.Placement->BlockID.empty()) continue;
     for (const project::TrainVehicle& v : t.Locos) {
-      auto it = index.find(v.ID);
-      const project::Loco* l = it == index.end() ? nullptr : it->second;
+      const project::Loco* l = index.letzteMit(v.ID);
       const int64_t addr = l ? l->Address : 0;
       if (addr <= 0) continue;
       const std::string key = traktionSchluessel(l->Interface, l->Protocol, addr, standard);
-      if (auto s = schon.find(key); s != schon.end()) {
-        aus[s->second].zuege.push_back(t.ID);
+      auto schon = std::find_if(aus.begin(), aus.begin() + static_cast<std::ptrdiff_t>(n),
+                                [&key](const placedLocoCmd& p) { return p.key == key; });
+      if (schon != aus.begin() + static_cast<std::ptrdiff_t>(n)) {
+        schon->zuege.push_back(t.ID);
         continue;
       }
-      schon[key] = aus.size();
-      aus.push_back(placedLocoCmd{.addr = addr,
-                                  .steps = l->SpeedSteps,
-                                  .proto = l->Protocol,
-                                  .itf = l->Interface,
-                                  .key = key,
-                                  .zuege = {t.ID},
-                                  .name = l->Name});
+      if (n == aus.size()) aus.emplace_back();
+      placedLocoCmd& p = aus[n++];
+      p.addr = addr;
+      p.steps = l->SpeedSteps;
+      p.proto = l->Protocol;
+      p.itf = l->Interface;
+      p.key = key;
+      p.zuege.resize(1);
+      p.zuege.front() = t.ID;
+      p.name = l->Name;
     }
   }
-  return aus;
+  aus.resize(n);
 }
 
 std::set<int64_t> Lok::locoAddrsFuer(const std::string& itf) {

@@ -172,17 +172,22 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
     return t.blockPowerKnownOffLocked && t.blockPowerKnownOffLocked(lauf.topo, b) ? "stromlos" : "";
   };
   u.kurzschlussMelden = betriebOptionsLocked(s_).KurzschlussVerhalten == "melden";
-  u.auskunftHalt = [this, &lauf, &u](const follower::routeHop& hop) {
+  // The functions below hold one reference each, so they need no heap block.
+  const auto auskunftHalt = [this, &lauf, &u](const follower::routeHop& hop) {
     return nachbarn.auskunftSignalHalt
                ? nachbarn.auskunftSignalHalt(lauf.karte.get(), lauf.topo, hop, u.blockLabel)
                : std::string();
   };
+  u.auskunftHalt = [&auskunftHalt](const follower::routeHop& hop) { return auskunftHalt(hop); };
   // Walking every block for its power once per derivation, not once per signal.
   StromlosMerk stromlos;
-  u.vorDurchfahrblockHalt = [this, &lauf, &belegt, &stromlos](const follower::heldRoute& r,
-                                                              int64_t idx) {
+  const auto vorDurchfahrblock = [this, &lauf, &belegt, &stromlos](const follower::heldRoute& r,
+                                                                   int64_t idx) {
     return nachbarn.signalVorDurchfahrblockHaltLocked &&
            nachbarn.signalVorDurchfahrblockHaltLocked(lauf.topo, r, idx, belegt, stromlos);
+  };
+  u.vorDurchfahrblockHalt = [&vorDurchfahrblock](const follower::heldRoute& r, int64_t idx) {
+    return vorDurchfahrblock(r, idx);
   };
   u.weichenLimitCmS = [speed](const follower::routeHop& hop) {
     return hopWeichenLimitCmS(speed, hop);
@@ -224,19 +229,25 @@ std::map<int64_t, follower::FahrreglerBegriff> Signale::fahrreglerBegriffeLocked
     const signale::HandSperren& sperren, const signale::LangsamKarte& langsam, base::Time now) {
   // Last tick's records give their nodes to this tick's; one a train no longer has goes.
   std::map<int64_t, follower::FahrreglerBegriff> aus = std::exchange(fahrbegriff_, {});
-  std::vector<int64_t> neu;
+  // Kept by the engine's thread for its storage.
+  thread_local std::vector<int64_t> neuPuffer;
+  std::vector<int64_t>& neu = neuPuffer;
+  neu.clear();
   neu.reserve(s_.project.Trains.size());
+  const auto begriff = [this, &u, &sperren, &langsam](const std::string& b, int64_t e) {
+    return nachbarn.signalBegriffFuerFahrerLocked(u, b, e, sperren, langsam);
+  };
+  // One reference: no heap block.
   const signale::fahrerBegriffFn fuerFahrer =
       nachbarn.signalBegriffFuerFahrerLocked
           ? signale::fahrerBegriffFn(
-                [this, &u, &sperren, &langsam](const std::string& b, int64_t e) {
-                  return nachbarn.signalBegriffFuerFahrerLocked(u, b, e, sperren, langsam);
-                })
+                [&begriff](const std::string& b, int64_t e) { return begriff(b, e); })
           : signale::fahrerBegriffFn();
   const signale::haltRestFn rest = [](const follower::FollowerBlock& b, int64_t e, double pos) {
     return remainingToHalt(b, e, pos);
   };
-  const project::LokIndex loks(s_.project.Locos);
+  thread_local project::LokIndex loks;
+  loks.neu(s_.project.Locos);
   for (const project::Train& z : s_.project.Trains) {
     std::string block;
     int64_t ende = -1;

@@ -149,22 +149,27 @@ bool TreiberLaufzeit::nutzbarLocked(const project::Interface& itf, std::string_v
   return it != interfaceStatuses.end() && it->second.Online;
 }
 
-std::optional<project::Interface> TreiberLaufzeit::interfaceByRoleOrIDLocked(std::string_view role,
-                                                                             std::string_view id) {
+const project::Interface* TreiberLaufzeit::interfaceZeigerLocked(std::string_view role,
+                                                                 std::string_view id) {
   const std::vector<project::Interface>& itfs = s_.project.Interfaces;
   if (!id.empty()) {
     auto it = std::find_if(itfs.begin(), itfs.end(),
                            [&](const project::Interface& i) { return i.ID == id; });
-    if (it == itfs.end() || !nutzbarLocked(*it, role)) return std::nullopt;
-    return *it;
+    if (it == itfs.end() || !nutzbarLocked(*it, role)) return nullptr;
+    return &*it;
   }
   const project::Interface* erstes = nullptr;
   for (const project::Interface& itf : itfs) {
     if (!nutzbarLocked(itf, role)) continue;
-    if (enthaelt(itf.StandardFor, role)) return itf;
+    if (enthaelt(itf.StandardFor, role)) return &itf;
     if (!erstes) erstes = &itf;
   }
-  if (erstes) return *erstes;
+  return erstes;
+}
+
+std::optional<project::Interface> TreiberLaufzeit::interfaceByRoleOrIDLocked(std::string_view role,
+                                                                             std::string_view id) {
+  if (const project::Interface* itf = interfaceZeigerLocked(role, id)) return *itf;
   return std::nullopt;
 }
 

@@ -88,6 +88,9 @@ class TreiberLaufzeit {
       TALVOR_EXCLUDES(s_.mu);
   std::optional<project::Interface> interfaceByRoleOrID(std::string_view role, std::string_view id)
       TALVOR_EXCLUDES(s_.mu);
+  // The same without a copy; valid while the lock is held.
+  const project::Interface* interfaceZeigerLocked(std::string_view role, std::string_view id)
+      TALVOR_REQUIRES(s_.mu);
   std::optional<project::Interface> interfaceByRoleOrIDLocked(std::string_view role,
                                                               std::string_view id)
       TALVOR_REQUIRES(s_.mu);

@@ -91,14 +91,24 @@ void Wachen::taktStempeln() {
   taktWachtSpiegelNachfuehren(st);
 }
 
-void Wachen::taktWachtSpiegelNachfuehren(int64_t st) {
-  if (taktWacht.loks.load() && st - taktWacht.loksUm.load() < kSekunde) return;
+void Wachen::taktWachtSpiegelNachfuehren(int64_t st) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  const std::shared_ptr<const taktLokSpiegel> alt = taktWacht.loks.load();
+  if (alt && st - taktWacht.loksUm.load() < kSekunde) return;
   taktWacht.loksUm.store(st);
-  auto spiegel = std::make_shared<taktLokSpiegel>();
-  spiegel->loks = s_.lok().placedLocoCmds();
-  if (std::optional<project::Interface> itf = s_.treiber().interfaceByRoleOrID("drive", ""))
-    spiegel->standard = itf->ID;
-  taktWacht.loks.store(std::move(spiegel));
+  // Made in storage the thread keeps and published only when it differs: an unchanged layout
+  // costs no allocation.
+  thread_local taktLokSpiegel neu;
+  s_.lok().placedLocoCmdsIn(neu.loks);
+  {
+    base::ReadOnlyLock lock(s_.mu);
+    const project::Interface* itf = s_.treiber().interfaceZeigerLocked("drive", "");
+    if (itf)
+      neu.standard = itf->ID;
+    else
+      neu.standard.clear();
+  }
+  if (alt && alt->loks == neu.loks && alt->standard == neu.standard) return;
+  taktWacht.loks.store(std::make_shared<const taktLokSpiegel>(neu));
 }
 
 void Wachen::totmannSpiegelNachfuehren(int64_t st) TALVOR_NO_THREAD_SAFETY_ANALYSIS {

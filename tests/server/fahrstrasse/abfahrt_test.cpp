@@ -164,5 +164,28 @@ TEST_F(AbfahrtGrund, TicksCloserThanHalfASecondComputeOnce) {
   EXPECT_EQ(stand.at, t1);
 }
 
+// A train that is no longer a candidate leaves the pushed map, and one that comes back returns;
+// an unchanged pass pushes nothing.
+TEST_F(AbfahrtGrund, TheMapFollowsTheCandidates) {
+  abfahrtStand stand;
+  follower::followerLauf lauf = follower::neuerFollowerLauf();
+  base::Time t = uhr.now();
+  auto rechnen = [&](const std::vector<std::string>& ids) {
+    t = t.add(std::chrono::milliseconds(500));
+    std::optional<abfahrtKarte> k = abfahrtPushWennFaellig(*s, stand, t, ids, lauf, {}, {}, {});
+    std::vector<std::string> aus;
+    if (k)
+      for (const auto& [id, r] : *k) aus.push_back(id);
+    return std::pair(k.has_value(), aus);
+  };
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(rechnen({"A", "B"}), std::pair(true, Ids{"A", "B"}));
+  EXPECT_EQ(rechnen({"A"}), std::pair(true, Ids{"A"}));
+  EXPECT_EQ(rechnen({"A"}), std::pair(false, Ids{}));
+  EXPECT_EQ(rechnen({"A", "B"}), std::pair(true, Ids{"A", "B"}));
+  EXPECT_EQ(rechnen({}), std::pair(true, Ids{}));
+  EXPECT_TRUE(stand.sent.empty());
+}
+
 }  // namespace
 }  // namespace talvor::server

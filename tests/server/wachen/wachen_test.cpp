@@ -378,6 +378,59 @@ TEST_F(Wachen_, SimulationTicksAreMeasured) {
   EXPECT_FALSE(f.find("taktMinuten"));
 }
 
+// The tick watch's locomotive mirror is refreshed once a second but published anew only when
+// the placed locomotives changed; a shorter list after a longer one leaves no entry behind.
+TEST_F(Wachen_, TheLocomotiveMirrorIsPublishedOnlyWhenItChanged) {
+  bauen();
+  Wachen& w = server->wachen();
+  w.taktWachtSpiegelNachfuehren(1 * kS);
+  const std::shared_ptr<const taktLokSpiegel> erst = w.taktWacht.loks.load();
+  ASSERT_TRUE(erst);
+  ASSERT_EQ(erst->loks.size(), 1u);
+  EXPECT_EQ(erst->loks[0].addr, 3);
+  EXPECT_EQ(erst->loks[0].zuege, std::vector<std::string>{"T"});
+
+  w.taktWachtSpiegelNachfuehren(3 * kS);
+  EXPECT_EQ(w.taktWacht.loks.load(), erst);
+
+  auto aendern = [&](auto f) {
+    base::MutexLock lock(server->mu);
+    f(server->project);
+  };
+  aendern([](project::File& p) {
+    p.Locos.push_back(lok("l5", 5));
+    project::Train t2 = p.Trains.front();
+    t2.ID = "T2";
+    project::Train t3 = t2;
+    t3.ID = "T3";
+    t3.Locos = {project::TrainVehicle{.ID = "l5"}};
+    p.Trains.push_back(t2);
+    p.Trains.push_back(t3);
+  });
+  // Within the second nothing is read.
+  w.taktWachtSpiegelNachfuehren(3 * kS + 500 * kMs);
+  EXPECT_EQ(w.taktWacht.loks.load(), erst);
+  w.taktWachtSpiegelNachfuehren(5 * kS);
+  const std::shared_ptr<const taktLokSpiegel> zwei = w.taktWacht.loks.load();
+  ASSERT_NE(zwei, erst);
+  ASSERT_EQ(zwei->loks.size(), 2u);
+  EXPECT_EQ(zwei->loks[0].zuege, (std::vector<std::string>{"T", "T2"}));
+  EXPECT_EQ(zwei->loks[1].addr, 5);
+  EXPECT_EQ(zwei->loks[1].zuege, std::vector<std::string>{"T3"});
+  EXPECT_EQ(erst->loks.size(), 1u) << "a published mirror never changes";
+
+  aendern([](project::File& p) {
+    p.Trains[0].Placement.reset();
+    p.Trains[1].Placement.reset();
+  });
+  w.taktWachtSpiegelNachfuehren(7 * kS);
+  const std::shared_ptr<const taktLokSpiegel> drei = w.taktWacht.loks.load();
+  ASSERT_EQ(drei->loks.size(), 1u);
+  EXPECT_EQ(drei->loks[0].addr, 5);
+  EXPECT_EQ(drei->loks[0].zuege, std::vector<std::string>{"T3"});
+  EXPECT_EQ(drei->loks, server->lok().placedLocoCmds());
+}
+
 TEST(StderrTeile, CauseAndTail) {
   project::testing::TempOrdner dir;
   const std::string pfad = dir.pfad() + "/log";
