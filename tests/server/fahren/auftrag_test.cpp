@@ -60,6 +60,17 @@ class FahrauftragSim : public ServerFixture {
       if (tun) tun(lauf);
       return antwort(lauf, m);
     };
+    n.followerAnswerGo = [this, antwort = n.followerAnswerGo](
+                             follower::followerLauf& lauf, const follower::followerGoMsg& m,
+                             const std::function<follower::followerTrainState*()>& anker) {
+      std::function<void(follower::followerLauf&)> tun;
+      {
+        std::lock_guard l(mu);
+        tun = vorGo;
+      }
+      if (tun) tun(lauf);
+      return antwort(lauf, m, anker);
+    };
     haken.einbauen(*s);
     // The consist departure check refuses with `abfahrtAbsage` while it is set.
     f.nachbarn.traktionAbfahrtLocked = [this, vorher = f.nachbarn.traktionAbfahrtLocked](
@@ -87,15 +98,17 @@ class FahrauftragSim : public ServerFixture {
   void imEngineTakt(std::function<void(follower::followerLauf&)> f) {
     haken.imEngine(uhr, std::move(f));
   }
+  // T's route from A into B, booked.
+  static std::shared_ptr<follower::heldRoute> strasseAB() {
+    auto r = std::make_shared<follower::heldRoute>();
+    r->trainID = "T";
+    r->from = "A";
+    r->hops = {follower::routeHop{.Block = "B", .ToEnd = 0}};
+    r->bookedTo = 0;
+    return r;
+  }
   void buchen() {
-    imEngineTakt([this](follower::followerLauf&) {
-      auto r = std::make_shared<follower::heldRoute>();
-      r->trainID = "T";
-      r->from = "A";
-      r->hops = {follower::routeHop{.Block = "B", .ToEnd = 0}};
-      r->bookedTo = 0;
-      s->dispatcher->held["T"] = r;
-    });
+    imEngineTakt([this](follower::followerLauf&) { s->dispatcher->held["T"] = strasseAB(); });
   }
   // The train's anchor in the engine where its placement puts it, and the tick's save of it
   // done, so that a go asks for no save of its own but the curve's.
@@ -206,6 +219,8 @@ class FahrauftragSim : public ServerFixture {
 
   std::mutex mu;
   std::function<void(follower::followerLauf&)> vorStopp;
+  // Right before the engine answers a go: no tick runs between it and the answer.
+  std::function<void(follower::followerLauf&)> vorGo;
   EngineHaken haken;
   std::string abfahrtAbsage;
   std::atomic<int> sicherungen{0};
@@ -412,24 +427,34 @@ TEST_F(FahrauftragSim, AtAnOpenBlockEndTheStopBandLiesInsideTheBlock) {
   uhr.sleep(1s);
   for (const bool offen : {true, false}) {
     SCOPED_TRACE(offen);
-    buchen();
-    imEngineTakt([this, offen](follower::followerLauf& lauf) {
-      s->dispatcher->held["T"]->headHop = 0;
-      follower::FollowerBlock& b = lauf.topo["B"];
-      b.Ends[1].clear();
-      if (offen) {
-        follower::FollowerBlock c = b;
-        c.ID = "C";
-        c.Melders.clear();
-        lauf.topo["C"] = c;
-        b.Ends[1].push_back(follower::FollowerHop{.Block = "C", .ToEnd = 0});
-      }
-      follower::followerTrainState& st = lauf.trainSt["T"];
-      st.BlockID = "B";
-      st.ForwardEnd = 1;
-      st.PosCm = 297.5;
-    });
+    // The route and the train's state are set right before the answer: a tick between them could
+    // end the route of a train that stands at its end.
+    {
+      std::lock_guard l(mu);
+      vorGo = [this, offen](follower::followerLauf& lauf) {
+        std::shared_ptr<follower::heldRoute> r = strasseAB();
+        r->headHop = 0;
+        s->dispatcher->held["T"] = r;
+        follower::FollowerBlock& b = lauf.topo["B"];
+        b.Ends[1].clear();
+        if (offen) {
+          follower::FollowerBlock c = b;
+          c.ID = "C";
+          c.Melders.clear();
+          lauf.topo["C"] = c;
+          b.Ends[1].push_back(follower::FollowerHop{.Block = "C", .ToEnd = 0});
+        }
+        follower::followerTrainState& st = lauf.trainSt["T"];
+        st.BlockID = "B";
+        st.ForwardEnd = 1;
+        st.PosCm = 297.5;
+      };
+    }
     const json::Value v = go();
+    {
+      std::lock_guard l(mu);
+      vorGo = nullptr;
+    }
     if (offen) {
       EXPECT_EQ(text(v, "reason"), R"("steht schon am Straßen-Ende — nichts zu fahren")");
     } else {
