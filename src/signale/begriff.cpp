@@ -364,21 +364,22 @@ int64_t abfahrtStufe(int64_t ms) { return ms > 0 ? (ms - 1) / 5000 + 1 : ms; }
 
 namespace {
 
-// Into a scratch record of the calling thread: the comparison runs for every train in every
-// tick, and assigning into kept strings needs no allocation once they are long enough.
-const follower::FahrreglerBegriff& vergleichbar(const follower::FahrreglerBegriff& f,
-                                                follower::FahrreglerBegriff& platz) {
-  platz = f;
-  platz.HaltCm = 0;
-  platz.SignalCm = 0;
-  platz.Uhr.AbfahrtMs = abfahrtStufe(f.Uhr.AbfahrtMs);
-  platz.DwellMs = 0;
-  return platz;
+// The members that count for a broadcast, compared in place: the comparison runs for every
+// train in every tick. The binding names every member, so a new one does not compile until it
+// is sorted in here.
+auto zaehlt(const follower::FahrreglerBegriff& f) {
+  const auto& [Train, Block, End, Haupt, Vor, Grund, SignalID, SignalName, Kmh, StreckeKmh, HaltCm,
+               SignalCm, DwellMs, DwellTotalS, Bahnhof, Grenze, Uhr] = f;
+  const auto& [AbfahrtMs, AbfahrtS] = Uhr;
+  // The distances travel in their own push; the dwell and the departure step are compared by
+  // the callers.
+  (void)HaltCm, (void)SignalCm, (void)DwellMs, (void)AbfahrtMs;
+  return std::tie(Train, Block, End, Haupt, Vor, Grund, SignalID, SignalName, Kmh, StreckeKmh,
+                  DwellTotalS, Bahnhof, Grenze, AbfahrtS);
 }
 
 bool gleichOhneDwell(const follower::FahrreglerBegriff& a, const follower::FahrreglerBegriff& b) {
-  thread_local follower::FahrreglerBegriff x, y;
-  return vergleichbar(a, x) == vergleichbar(b, y);
+  return abfahrtStufe(a.Uhr.AbfahrtMs) == abfahrtStufe(b.Uhr.AbfahrtMs) && zaehlt(a) == zaehlt(b);
 }
 
 template <class Gleich>
