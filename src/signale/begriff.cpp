@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "base/json_record.h"
@@ -49,7 +50,8 @@ grundText zielGrund(const signalUmfeld& u, const std::string& block, int64_t end
 
 // The held route and hop index behind every block end that a route leaves, built once per
 // derivation. The routes are few and short next to the signals, so walking each route once
-// beats asking every route at every signal.
+// beats asking every route at every signal. One sorted row: the cab records ask it twice per
+// placed train in every tick, and a row of views costs one heap block, not one per block end.
 class hopTafel {
  public:
   explicit hopTafel(const signalUmfeld& u) {
@@ -75,21 +77,44 @@ class hopTafel {
         if (next < 0 || next >= static_cast<int64_t>(r.hops.size()) || r.bookedTo < next) return;
         const fahrstrasse::endeWahl e = fahrstrasse::routeExitEndNach(*u.topo, r, b, next);
         if (!e.ok) return;
-        auto [it, neu] = tafel_.try_emplace(blockEndeKey(b, e.ende), routeHopWahl{&r, next});
-        if (!neu && r.trainID < it->second.route->trainID) it->second = {&r, next};
+        tafel_.push_back({b, endeVon(e.ende), {&r, next}, tafel_.size()});
       };
       pruefen(r.from, 0);
       for (size_t j = 0; j + 1 < r.hops.size() && static_cast<int64_t>(j) < r.bookedTo; ++j)
         if (r.hops[j].Block != r.from) pruefen(r.hops[j].Block, static_cast<int64_t>(j) + 1);
     }
+    // Of several routes at one end the one whose train sorts first; of one train's, the first
+    // found (the order found breaks the ties, without the buffer of a stable sort).
+    std::sort(tafel_.begin(), tafel_.end(), [](const eintrag& a, const eintrag& b) {
+      if (vor(a, b)) return true;
+      if (vor(b, a)) return false;
+      if (const int c = a.wahl.route->trainID.compare(b.wahl.route->trainID); c != 0) return c < 0;
+      return a.folge < b.folge;
+    });
+    tafel_.erase(std::unique(tafel_.begin(), tafel_.end(),
+                             [](const eintrag& a, const eintrag& b) {
+                               return a.block == b.block && a.ende == b.ende;
+                             }),
+                 tafel_.end());
   }
-  routeHopWahl finden(const std::string& key) const {
-    auto it = tafel_.find(key);
-    return it == tafel_.end() ? routeHopWahl{} : it->second;
+  routeHopWahl finden(std::string_view block, int64_t ende) const {
+    const int64_t e = endeVon(ende);
+    auto it = std::lower_bound(tafel_.begin(), tafel_.end(), eintrag{block, e, {}, 0}, vor);
+    return it != tafel_.end() && it->block == block && it->ende == e ? it->wahl : routeHopWahl{};
   }
 
  private:
-  std::map<std::string, routeHopWahl> tafel_;
+  // The views point into the held routes, which stay as they are while the row is in use.
+  struct eintrag {
+    std::string_view block;
+    int64_t ende = 0;
+    routeHopWahl wahl;
+    size_t folge = 0;
+  };
+  static bool vor(const eintrag& a, const eintrag& b) {
+    return std::tie(a.block, a.ende) < std::tie(b.block, b.ende);
+  }
+  std::vector<eintrag> tafel_;
 };
 
 namespace {
@@ -101,7 +126,9 @@ const hopTafel& tafelVon(const signalUmfeld& u) {
 
 routeHopWahl hopAus(const signalUmfeld& u, const hopTafel* t, const std::string& block,
                     int64_t ende) {
-  return (t ? *t : tafelVon(u)).finden(blockEndeKey(block, ende));
+  // Without a held route no end is left: nothing to build.
+  if (!u.held || u.held->empty()) return {};
+  return (t ? *t : tafelVon(u)).finden(block, ende);
 }
 
 hauptBegriff hauptMit(const signalUmfeld& u, const hopTafel* t, const std::string& block,
@@ -265,7 +292,7 @@ void signaleUpdate(const signalUmfeld& u, const std::vector<FollowerSignal>& sig
           r.Vor = "vrDunkel";
         } else {
           r.Vor = "vrHalt";
-          const routeHopWahl w = tafel.finden(key);
+          const routeHopWahl w = tafel.finden(s.Block, s.EndIdx);
           if (w.route)
             for (size_t i = static_cast<size_t>(w.idx); i < w.route->hops.size(); ++i) {
               const routeHop& h = w.route->hops[i];
@@ -337,21 +364,22 @@ int64_t abfahrtStufe(int64_t ms) { return ms > 0 ? (ms - 1) / 5000 + 1 : ms; }
 
 namespace {
 
-// Into a scratch record of the calling thread: the comparison runs for every train in every
-// tick, and assigning into kept strings needs no allocation once they are long enough.
-const follower::FahrreglerBegriff& vergleichbar(const follower::FahrreglerBegriff& f,
-                                                follower::FahrreglerBegriff& platz) {
-  platz = f;
-  platz.HaltCm = 0;
-  platz.SignalCm = 0;
-  platz.Uhr.AbfahrtMs = abfahrtStufe(f.Uhr.AbfahrtMs);
-  platz.DwellMs = 0;
-  return platz;
+// The members that count for a broadcast, compared in place: the comparison runs for every
+// train in every tick. The binding names every member, so a new one does not compile until it
+// is sorted in here.
+auto zaehlt(const follower::FahrreglerBegriff& f) {
+  const auto& [Train, Block, End, Haupt, Vor, Grund, SignalID, SignalName, Kmh, StreckeKmh, HaltCm,
+               SignalCm, DwellMs, DwellTotalS, Bahnhof, Grenze, Uhr] = f;
+  const auto& [AbfahrtMs, AbfahrtS] = Uhr;
+  // The distances travel in their own push; the dwell and the departure step are compared by
+  // the callers.
+  (void)HaltCm, (void)SignalCm, (void)DwellMs, (void)AbfahrtMs;
+  return std::tie(Train, Block, End, Haupt, Vor, Grund, SignalID, SignalName, Kmh, StreckeKmh,
+                  DwellTotalS, Bahnhof, Grenze, AbfahrtS);
 }
 
 bool gleichOhneDwell(const follower::FahrreglerBegriff& a, const follower::FahrreglerBegriff& b) {
-  thread_local follower::FahrreglerBegriff x, y;
-  return vergleichbar(a, x) == vergleichbar(b, y);
+  return abfahrtStufe(a.Uhr.AbfahrtMs) == abfahrtStufe(b.Uhr.AbfahrtMs) && zaehlt(a) == zaehlt(b);
 }
 
 template <class Gleich>

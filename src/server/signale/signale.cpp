@@ -118,18 +118,6 @@ void Signale::anschliessen() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
 void Signale::signaleUndBueLocked(follower::followerLauf& lauf,
                                   const follower::BlockBelegung& bloecke,
                                   const follower::MelderBelegung& melder, base::Time now) {
-  tempoGrenzen_.reset();
-  signalAbfahrten_.reset();
-  for (const auto& [id, o] : lauf.orders) {
-    if (!o.Grenze.TempoArt.empty()) {
-      if (!tempoGrenzen_) tempoGrenzen_.emplace();
-      (*tempoGrenzen_)[id] = o.Grenze;
-    }
-    if (!o.SignalAbfahrt.Signal.empty()) {
-      if (!signalAbfahrten_) signalAbfahrten_.emplace();
-      (*signalAbfahrten_)[id] = o.SignalAbfahrt;
-    }
-  }
   zuSenden_.reset();
   befehle_.clear();
   // The crossings first: a changed display marks the signals dirty, so the frame below
@@ -288,11 +276,12 @@ std::map<int64_t, follower::FahrreglerBegriff> Signale::fahrreglerBegriffeLocked
     f.DwellMs = d.restMs;
     f.Bahnhof = d.bahnhof;
     f.DwellTotalS = d.totalS;
-    if (signalAbfahrten_ && nachbarn.signalAbfahrten)
-      if (auto it = signalAbfahrten_->find(z.ID); it != signalAbfahrten_->end())
-        f.Uhr = nachbarn.signalAbfahrten(it->second, now);
-    if (tempoGrenzen_)
-      if (auto it = tempoGrenzen_->find(z.ID); it != tempoGrenzen_->end()) f.Grenze = it->second;
+    // The speed limit and the signal departure of the train's order, read in place.
+    if (auto o = lauf.orders.find(z.ID); o != lauf.orders.end()) {
+      if (!o->second.SignalAbfahrt.Signal.empty() && nachbarn.signalAbfahrten)
+        f.Uhr = nachbarn.signalAbfahrten(o->second.SignalAbfahrt, now);
+      if (!o->second.Grenze.TempoArt.empty()) f.Grenze = o->second.Grenze;
+    }
     aus[adresse] = std::move(f);
     neu.push_back(adresse);
   }

@@ -265,10 +265,6 @@ class Signale {
   std::map<int64_t, follower::FahrreglerBegriff> fahrbegriff_ TALVOR_GUARDED_BY(s_.mu);
   std::map<int64_t, follower::FahrreglerBegriff> fahrbegriffSent_ TALVOR_GUARDED_BY(s_.mu);
   base::Time fahrbegriffAt_ TALVOR_GUARDED_BY(s_.mu);
-  std::optional<std::map<std::string, follower::TempoGrenze>> tempoGrenzen_
-      TALVOR_GUARDED_BY(s_.mu);
-  std::optional<std::map<std::string, follower::signalAbfahrt>> signalAbfahrten_
-      TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, std::string> signaleGestellt_ TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, std::string> signaleOhneAspekt_ TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, int> signaleGestoert_ TALVOR_GUARDED_BY(s_.mu);
