@@ -1,5 +1,7 @@
 #include "server/follower/railcom_wacht.h"
 
+#include <algorithm>
+
 #include "base/strings.h"
 #include "base/text_trim.h"
 #include "follower/railcom.h"
@@ -236,8 +238,9 @@ std::vector<follower::rcConflict> RailComWacht::rcGuardCheck(const FeedbackState
   bool neu = false;
   for (const FeedbackChannel& c : state.Channels) {
     if (grace || neu || c.Channel <= 0) continue;
-    const auto alt = lauf.rcSeen.find(follower::rcSchluessel(
-        state.InterfaceID, std::to_string(c.Module) + "." + std::to_string(c.Channel)));
+    // Most channels read no address: only those that do are looked up.
+    if (std::none_of(c.RailCom.begin(), c.RailCom.end(), [](int64_t n) { return n > 0; })) continue;
+    const auto alt = lauf.rcSeen.find(kanalSchluessel(state.InterfaceID, c));
     for (int64_t n : c.RailCom)
       if (n > 0 && (alt == lauf.rcSeen.end() || !alt->second.contains(n))) neu = true;
   }
