@@ -29,12 +29,16 @@ std::string kanalSchluessel(const std::string& itf, const FeedbackChannel& c) {
 const FeedbackState& rcOhneAusBloecke(const FeedbackState& state, const follower::FahrKarte& topo,
                                       std::optional<FeedbackState>& kopie) {
   if (topo.empty()) return state;
-  const follower::rcAusAn mengen = follower::rcAusAnMengen(topo);
-  if (mengen.aus.empty()) return state;
+  // The map's sets are made only for a picture with a reading to drop.
+  std::optional<follower::rcAusAn> mengen;
   for (size_t i = 0; i < state.Channels.size(); ++i) {
     const FeedbackChannel& c = state.Channels[i];
     if (c.Channel <= 0 || (c.RailCom.empty() && c.RailComDirs.empty())) continue;
-    if (!follower::rcNurAus(mengen, kanalSchluessel(state.InterfaceID, c))) continue;
+    if (!mengen) {
+      mengen = follower::rcAusAnMengen(topo);
+      if (mengen->aus.empty()) return state;
+    }
+    if (!follower::rcNurAus(*mengen, kanalSchluessel(state.InterfaceID, c))) continue;
     if (!kopie) kopie = state;
     FeedbackChannel& k = kopie->Channels[i];
     k.RailCom = json::List<int64_t>();
