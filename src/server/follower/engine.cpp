@@ -329,7 +329,11 @@ bool FollowerEngine::stellenFinden(const FeedbackState& bild, std::map<std::stri
       return false;
     zuvor = &c;
     if (bildStellen_.size() == alt.size()) return false;
-    auto it = alt.find(std::to_string(c.Module) + "." + std::to_string(c.Channel));
+    const std::string key = std::to_string(c.Module) + "." + std::to_string(c.Channel);
+    // The channels of one module mostly follow each other in the map as well: the entry after
+    // the last one is tried before a search.
+    auto it = bildStellen_.empty() ? alt.end() : std::next(bildStellen_.back());
+    if (it == alt.end() || it->first != key) it = alt.find(key);
     if (it == alt.end()) return false;
     bildStellen_.push_back(it);
   }
