@@ -349,9 +349,13 @@ std::vector<rcConflict> rcGuardPruefen(const rcSchnappschuss& snap, rcLage& lage
     if (c.Channel <= 0) continue;
     const std::string addr = std::to_string(c.Module) + "." + std::to_string(c.Channel);
     const std::string k = rcSchluessel(itf, addr);
-    std::string belegt = "ohne Belegtmeldung";
+    // The occupancy's wording is needed only for an address not seen before.
+    std::optional<std::string> belegt;
     bool alt = false;
-    if (c.Occupied) {
+    const auto belegtText = [&]() -> const std::string& {
+      if (belegt) return *belegt;
+      belegt = "ohne Belegtmeldung";
+      if (!c.Occupied) return *belegt;
       std::optional<base::Time> flanke;
       if (auto i = lage.melderRise.find(itf); i != lage.melderRise.end())
         if (auto r = i->second.find(addr); r != i->second.end()) flanke = r->second;
@@ -364,19 +368,21 @@ std::vector<rcConflict> rcGuardPruefen(const rcSchnappschuss& snap, rcLage& lage
         belegt = "Melder war schon belegt, bevor der Feed lief";
         alt = true;
       }
-    }
+      return *belegt;
+    };
     std::set<int64_t> jetzt;
     for (int64_t n : c.RailCom)
       if (n > 0) jetzt.insert(n);
+    std::set<int64_t>& gesehen = seen[k];
     if (!grace) {
-      const std::set<int64_t>& vorher = seen[k];
       for (int64_t a : jetzt) {
-        if (vorher.contains(a)) continue;
+        if (gesehen.contains(a)) continue;
+        const std::string& text = belegtText();
         if (!p) p.emplace(snap, lage, stopp);
-        p->neu(a, k, belegt, alt, out);
+        p->neu(a, k, text, alt, out);
       }
     }
-    seen[k] = std::move(jetzt);
+    gesehen = std::move(jetzt);
   }
   return out;
 }

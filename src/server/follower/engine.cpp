@@ -319,6 +319,27 @@ void FollowerEngine::streamStart(const std::string& itf, int64_t lauf) {
   if (n_.auskunftAnsage) n_.auskunftAnsage(lauf_, itf, lauf);
 }
 
+bool FollowerEngine::stellenFinden(const FeedbackState& bild, std::map<std::string, bool>& alt) {
+  bildStellen_.clear();
+  const FeedbackChannel* zuvor = nullptr;
+  for (const FeedbackChannel& c : bild.Channels) {
+    if (c.Channel <= 0) continue;
+    // Ascending channels are distinct, and so are their keys.
+    if (zuvor && std::pair(zuvor->Module, zuvor->Channel) >= std::pair(c.Module, c.Channel))
+      return false;
+    zuvor = &c;
+    if (bildStellen_.size() == alt.size()) return false;
+    const std::string key = std::to_string(c.Module) + "." + std::to_string(c.Channel);
+    // The channels of one module mostly follow each other in the map as well: the entry after
+    // the last one is tried before a search.
+    auto it = bildStellen_.empty() ? alt.end() : std::next(bildStellen_.back());
+    if (it == alt.end() || it->first != key) it = alt.find(key);
+    if (it == alt.end()) return false;
+    bildStellen_.push_back(it);
+  }
+  return bildStellen_.size() == alt.size();
+}
+
 void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
   const base::Time now = clock_.now();
   // The picture is shared with the stream's other readers: the view is a copy when it drops
@@ -327,26 +348,43 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
   const std::string& itf = bild->InterfaceID;
   auto vorher = lauf_.melderOcc.find(itf);
   const bool erstes = vorher == lauf_.melderOcc.end();
-  std::map<std::string, bool> neu;
   bildFolgen folgen;
   folgen.itf = itf;
-  for (const FeedbackChannel& c : bild->Channels) {
-    if (c.Channel <= 0) continue;
-    std::string key = std::to_string(c.Module) + "." + std::to_string(c.Channel);
-    if (c.Occupied) lauf_.melderLastOcc[itf][key] = now;
-    if (!erstes) {
-      auto alt = vorher->second.find(key);
-      const bool war = alt != vorher->second.end() && alt->second;
-      if (c.Occupied && !war) {
-        folgen.rises.push_back(key);
-        lauf_.melderRise[itf][key] = now;
-      } else if (!c.Occupied && war) {
-        lauf_.melderFall[itf][key] = now;
-      }
+  const auto flanke = [&](const std::string& key, bool belegt, bool war) {
+    if (belegt) lauf_.melderLastOcc[itf][key] = now;
+    if (erstes) return;
+    if (belegt && !war) {
+      folgen.rises.push_back(key);
+      lauf_.melderRise[itf][key] = now;
+    } else if (!belegt && war) {
+      lauf_.melderFall[itf][key] = now;
     }
-    neu[std::move(key)] = c.Occupied;
+  };
+  // A picture of the same channels as the last one, each once, is written into the kept map:
+  // a station of thousands of channels then costs no node per channel and picture.
+  if (!erstes && stellenFinden(*bild, vorher->second)) {
+    size_t i = 0;
+    for (const FeedbackChannel& c : bild->Channels) {
+      if (c.Channel <= 0) continue;
+      const auto alt = bildStellen_[i++];
+      flanke(alt->first, c.Occupied, alt->second);
+      alt->second = c.Occupied;
+    }
+  } else {
+    std::map<std::string, bool> neu;
+    for (const FeedbackChannel& c : bild->Channels) {
+      if (c.Channel <= 0) continue;
+      std::string key = std::to_string(c.Module) + "." + std::to_string(c.Channel);
+      bool war = false;
+      if (!erstes) {
+        auto alt = vorher->second.find(key);
+        war = alt != vorher->second.end() && alt->second;
+      }
+      flanke(key, c.Occupied, war);
+      neu[std::move(key)] = c.Occupied;
+    }
+    lauf_.melderOcc[itf] = std::move(neu);
   }
-  lauf_.melderOcc[itf] = std::move(neu);
   if (n_.auskunftBild) n_.auskunftBild(lauf_, itf, lauf);
   if (n_.endlagenBild) n_.endlagenBild(itf, lauf_.melderOcc[itf], erstes || inGnade(itf, now), now);
   // The blocks' occupancy, changed in place: the map's blocks are the keys of blockOcc.

@@ -57,6 +57,9 @@ class FollowerEngine {
   void autoAntworten(follower::followerAutoMsg& m);
   void planAntworten(const follower::followerPlanMsg& m);
   std::map<std::string, bool> blockBelegung() const;
+  // The kept map's entries of the picture's channels, in the picture's order; false unless the
+  // picture has exactly the map's channels, each once and ascending.
+  bool stellenFinden(const FeedbackState& bild, std::map<std::string, bool>& alt);
   bool blockBesetzt(const follower::FollowerBlock& b) const;
   bool inGnade(const std::string& itf, base::Time now) const;
   void locksAnwenden(const std::map<std::string, bool>& locks);
@@ -71,6 +74,8 @@ class FollowerEngine {
   // between ticks so its nodes are reused.
   follower::MelderBelegung melderSicht_;
   follower::BlockBelegung bloeckeSicht_;
+  // The entries a picture writes into, kept so its room is reused.
+  std::vector<std::map<std::string, bool>::iterator> bildStellen_;
 };
 
 }  // namespace talvor::server

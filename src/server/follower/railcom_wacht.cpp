@@ -1,5 +1,7 @@
 #include "server/follower/railcom_wacht.h"
 
+#include <algorithm>
+
 #include "base/strings.h"
 #include "base/text_trim.h"
 #include "follower/railcom.h"
@@ -27,12 +29,16 @@ std::string kanalSchluessel(const std::string& itf, const FeedbackChannel& c) {
 const FeedbackState& rcOhneAusBloecke(const FeedbackState& state, const follower::FahrKarte& topo,
                                       std::optional<FeedbackState>& kopie) {
   if (topo.empty()) return state;
-  const follower::rcAusAn mengen = follower::rcAusAnMengen(topo);
-  if (mengen.aus.empty()) return state;
+  // The map's sets are made only for a picture with a reading to drop.
+  std::optional<follower::rcAusAn> mengen;
   for (size_t i = 0; i < state.Channels.size(); ++i) {
     const FeedbackChannel& c = state.Channels[i];
     if (c.Channel <= 0 || (c.RailCom.empty() && c.RailComDirs.empty())) continue;
-    if (!follower::rcNurAus(mengen, kanalSchluessel(state.InterfaceID, c))) continue;
+    if (!mengen) {
+      mengen = follower::rcAusAnMengen(topo);
+      if (mengen->aus.empty()) return state;
+    }
+    if (!follower::rcNurAus(*mengen, kanalSchluessel(state.InterfaceID, c))) continue;
     if (!kopie) kopie = state;
     FeedbackChannel& k = kopie->Channels[i];
     k.RailCom = json::List<int64_t>();
@@ -236,8 +242,9 @@ std::vector<follower::rcConflict> RailComWacht::rcGuardCheck(const FeedbackState
   bool neu = false;
   for (const FeedbackChannel& c : state.Channels) {
     if (grace || neu || c.Channel <= 0) continue;
-    const auto alt = lauf.rcSeen.find(follower::rcSchluessel(
-        state.InterfaceID, std::to_string(c.Module) + "." + std::to_string(c.Channel)));
+    // Most channels read no address: only those that do are looked up.
+    if (std::none_of(c.RailCom.begin(), c.RailCom.end(), [](int64_t n) { return n > 0; })) continue;
+    const auto alt = lauf.rcSeen.find(kanalSchluessel(state.InterfaceID, c));
     for (int64_t n : c.RailCom)
       if (n > 0 && (alt == lauf.rcSeen.end() || !alt->second.contains(n))) neu = true;
   }

@@ -162,6 +162,60 @@ TEST_F(EingabeTest, PicturesGiveEdgesFromTheSecondOnAndOneEntryPerBlock) {
   EXPECT_THAT(folgen.back().neuBelegt, IsEmpty());
 }
 
+// Each picture leaves exactly its own channels in the run state, with the edges against the
+// one before: pictures of the same channels are written into the kept map, every other shape
+// (a channel more or less, another one, a channel twice, channels out of order) is taken whole.
+TEST_F(EingabeTest, EveryPictureLeavesExactlyItsChannelsAndItsEdges) {
+  karteLaden();
+  struct Fall {
+    const char* name;
+    std::vector<std::pair<std::string, bool>> kanaele;
+    std::map<std::string, bool> occ;
+    std::vector<std::string> rises;
+  };
+  const std::vector<Fall> faelle = {
+      {"first",
+       {{"1.1", false}, {"1.2", true}, {"2.1", false}},
+       {{"1.1", false}, {"1.2", true}, {"2.1", false}},
+       {}},
+      {"same channels",
+       {{"1.1", true}, {"1.2", false}, {"2.1", true}},
+       {{"1.1", true}, {"1.2", false}, {"2.1", true}},
+       {"1.1", "2.1"}},
+      {"unchanged",
+       {{"1.1", true}, {"1.2", false}, {"2.1", true}},
+       {{"1.1", true}, {"1.2", false}, {"2.1", true}},
+       {}},
+      {"one less", {{"1.1", true}, {"2.1", true}}, {{"1.1", true}, {"2.1", true}}, {}},
+      {"one more",
+       {{"1.1", true}, {"1.2", true}, {"2.1", true}},
+       {{"1.1", true}, {"1.2", true}, {"2.1", true}},
+       {"1.2"}},
+      {"another one",
+       {{"1.1", true}, {"1.3", true}, {"2.1", false}},
+       {{"1.1", true}, {"1.3", true}, {"2.1", false}},
+       {"1.3"}},
+      {"twice", {{"1.1", false}, {"1.1", true}, {"1.3", true}}, {{"1.1", true}, {"1.3", true}}, {}},
+      {"out of order",
+       {{"2.1", true}, {"1.1", false}, {"1.3", false}},
+       {{"1.1", false}, {"1.3", false}, {"2.1", true}},
+       {"2.1"}},
+      {"0 channel beside the same ones",
+       {{"1.0", true}, {"1.1", true}, {"1.3", false}, {"2.1", true}},
+       {{"1.1", true}, {"1.3", false}, {"2.1", true}},
+       {"1.1"}},
+  };
+  for (const Fall& f : faelle) {
+    uhr.sleep(std::chrono::seconds(1));
+    bildSenden(bild("z", f.kanaele));
+    EXPECT_EQ(lauf().melderOcc["z"], f.occ) << f.name;
+    ASSERT_FALSE(folgen.empty());
+    EXPECT_EQ(folgen.back().rises, f.rises) << f.name;
+    for (const auto& [key, an] : f.occ)
+      if (an) EXPECT_EQ(lauf().melderLastOcc["z"][key], uhr.now()) << f.name << " " << key;
+  }
+}
+
 TEST_F(EingabeTest, AStreamStartOpensAGraceOfFiveSeconds) {
   karteLaden();
   bildSenden(bild("z", {}));
