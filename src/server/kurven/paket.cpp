@@ -194,19 +194,51 @@ kurvenGrundlage kurvenGrundlageLocked(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSI
   return g;
 }
 
+namespace {
+
+bool gleicheTorKurve(const project::LocoSpeedCurve& k, const project::LocoSpeedCurve& l) {
+  return k.PerDirection == l.PerDirection && k.Quelle == l.Quelle &&
+         static_cast<const std::vector<int64_t>&>(k.Forward) ==
+             static_cast<const std::vector<int64_t>&>(l.Forward) &&
+         static_cast<const std::vector<int64_t>&>(k.Reverse) ==
+             static_cast<const std::vector<int64_t>&>(l.Reverse);
+}
+
+}  // namespace
+
 bool operator==(const kurvenGrundlage& a, const kurvenGrundlage& b) {
   auto gleich = [](const kurvenGrundlage::lok& x, const kurvenGrundlage::lok& y) {
-    const project::LocoSpeedCurve &k = x.torKurve, &l = y.torKurve;
     return x.id == y.id && x.speedSteps == y.speedSteps && x.protocol == y.protocol &&
-           k.PerDirection == l.PerDirection && k.Quelle == l.Quelle &&
-           static_cast<const std::vector<int64_t>&>(k.Forward) ==
-               static_cast<const std::vector<int64_t>&>(l.Forward) &&
-           static_cast<const std::vector<int64_t>&>(k.Reverse) ==
-               static_cast<const std::vector<int64_t>&>(l.Reverse);
+           gleicheTorKurve(x.torKurve, y.torKurve);
   };
   return a.kurvenStand == b.kurvenStand && a.zuege == b.zuege && a.nenner == b.nenner &&
          a.karte == b.karte &&
          std::equal(a.loks.begin(), a.loks.end(), b.loks.begin(), b.loks.end(), gleich);
+}
+
+bool kurvenGrundlageGiltLocked(Server& s,
+                               const kurvenGrundlage& g) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s.mu.assertHeld();
+  const project::File& p = s.project;
+  if (g.kurvenStand != p.KurvenStand.wert() || g.nenner != nennerFuerSpur(p.TrackPlan.Model) ||
+      g.zuege.size() != p.Trains.size() || g.loks.size() != p.Locos.size())
+    return false;
+  for (size_t i = 0; i < g.zuege.size(); ++i) {
+    const project::Train& t = p.Trains[i];
+    const kurvenGrundlage::zug& z = g.zuege[i];
+    if (z.id != t.ID || z.speedKmh != t.SpeedKmh ||
+        z.lead != (t.Locos.empty() ? std::string_view() : std::string_view(t.Locos.front().ID)))
+      return false;
+  }
+  for (size_t i = 0; i < g.loks.size(); ++i) {
+    const project::Loco& l = p.Locos[i];
+    const kurvenGrundlage::lok& x = g.loks[i];
+    if (x.id != l.ID || x.speedSteps != l.SpeedSteps || x.protocol != l.Protocol ||
+        !gleicheTorKurve(x.torKurve, l.SpeedCurve))
+      return false;
+  }
+  const auto karte = p.Sections.find("followerTopo/v1");
+  return karte != p.Sections.end() ? g.karte == karte->second.text() : g.karte.empty();
 }
 
 kurvenPaket kurvenPaketAus(const kurvenStand& st) {
@@ -289,10 +321,10 @@ void kurvenWacht::pruefen(Server& s, base::Time now) {
   kurvenStand stand;
   {
     base::MutexLock lock(s.mu);
-    kurvenGrundlage g = kurvenGrundlageLocked(s);
-    // Unchanged input, unchanged package: neither copied nor encoded.
-    if (gesehen && grundlage == g) return;
-    grundlage = std::move(g);
+    // Unchanged input, unchanged package: neither copied nor encoded. The input is compared
+    // where it stands and copied only when it changed.
+    if (gesehen && grundlage && kurvenGrundlageGiltLocked(s, *grundlage)) return;
+    grundlage = kurvenGrundlageLocked(s);
     stand = kurvenStandLocked(s);
   }
   kurvenPaket p = kurvenPaketAus(stand);

@@ -81,6 +81,8 @@ struct kurvenGrundlage {
 };
 kurvenGrundlage kurvenGrundlageLocked(Server& s) TALVOR_REQUIRES(s.mu);
 bool operator==(const kurvenGrundlage& a, const kurvenGrundlage& b);
+// Whether kurvenGrundlageLocked would give a base equal to g, without building one.
+bool kurvenGrundlageGiltLocked(Server& s, const kurvenGrundlage& g) TALVOR_REQUIRES(s.mu);
 
 // What the watch saw last; one per run of the engine, used by its task only.
 struct kurvenWacht {
