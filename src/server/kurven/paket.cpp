@@ -7,6 +7,7 @@
 
 #include "base/json_record.h"
 #include "kennlinie/fahrkurve.h"
+#include "kennlinie/fahrkurve_kopie.h"
 #include "kennlinie/vertrauen.h"
 #include "project/kurven.h"
 #include "server/antwort.h"
@@ -163,6 +164,7 @@ kurvenStand kurvenStandLocked(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
         r.kurve = static_cast<int64_t>(st.zuege.size());
         r.einlernen = c->Einlernen.value_or(true);
         st.zuege.emplace_back(t.ID, *c);
+        st.zugFahrt.push_back(kennlinie::fahrKurveVoll(c));
       }
     }
     st.reife.push_back(std::move(r));
@@ -171,6 +173,7 @@ kurvenStand kurvenStandLocked(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     const project::TrainLearnedCurve* c = project::LokKurve(&p, l.ID);
     if (l.SpeedCurve.Forward.empty() && l.SpeedCurve.Reverse.empty() && c == nullptr) continue;
     st.loks.emplace_back(l, c != nullptr ? std::optional(*c) : std::nullopt);
+    st.lokFahrt.push_back(c != nullptr ? kennlinie::fahrKurveVoll(c) : kennlinie::FahrKurve{});
   }
   return st;
 }
@@ -247,7 +250,8 @@ kurvenPaket kurvenPaketAus(const kurvenStand& st) {
   for (const auto& [id, c] : st.zuege) curves[id] = c;
   json::Map<std::string, lokKurvenEintrag> loks =
       json::Map<std::string, lokKurvenEintrag>::makeEmpty();
-  for (const auto& [l, kurve] : st.loks) {
+  for (size_t i = 0; i < st.loks.size(); ++i) {
+    const auto& [l, kurve] = st.loks[i];
     const project::TrainLearnedCurve* c = kurve ? &*kurve : nullptr;
     lokKurvenEintrag e;
     e.perDirection = l.SpeedCurve.PerDirection;
@@ -258,6 +262,8 @@ kurvenPaket kurvenPaketAus(const kurvenStand& st) {
       e.eingelernt = *c;
       int64_t n = std::min(c->Steps, kStufenHoechstens);
       if (n <= 0) n = kennlinie::fahrstufenMaxOder(&l, 0);
+      // The copy's driving curve is the original's: neither computed again nor cached twice.
+      const kennlinie::fahrKurveKopieRunde runde(*c, st.lokFahrt[i]);
       std::tie(e.fahrt, e.fahrkurve) = lokFahrkurve(c, n);
       if (std::optional<std::vector<double>> para = kennlinie::lokParabelAnsicht(c, e.fahrkurve, n))
         e.parabel = json::List<double>(*para);
@@ -268,6 +274,8 @@ kurvenPaket kurvenPaketAus(const kurvenStand& st) {
   for (const zugReife& r : st.reife) {
     const project::TrainLearnedCurve* c =
         r.kurve >= 0 ? &st.zuege[static_cast<size_t>(r.kurve)].second : nullptr;
+    std::optional<kennlinie::fahrKurveKopieRunde> runde;
+    if (c != nullptr) runde.emplace(*c, st.zugFahrt[static_cast<size_t>(r.kurve)]);
     reife[r.id] =
         reifegradAusStand(r.einlernen, kennlinie::einmessStandVon(c, r.stufen, r.grenzen, 0));
   }

@@ -17,6 +17,7 @@
 #include "base/http/response_writer.h"
 #include "base/time.h"
 #include "follower/topo.h"
+#include "kennlinie/fahrkurve.h"
 #include "kennlinie/kurven_delta.h"
 #include "kennlinie/messfahrt.h"
 #include "server/server.h"
@@ -48,6 +49,9 @@ struct kurvenStand {
   std::vector<std::pair<std::string, project::TrainLearnedCurve>> zuege;
   std::vector<zugReife> reife;
   std::vector<std::pair<project::Loco, std::optional<project::TrainLearnedCurve>>> loks;
+  // The driving curves of the copies above (index for index; empty for a locomotive without
+  // learned curve), taken from the project's own curves, whose fits the tick keeps anyway.
+  std::vector<kennlinie::FahrKurve> zugFahrt, lokFahrt;
 };
 kurvenStand kurvenStandLocked(Server& s) TALVOR_REQUIRES(s.mu);
 
