@@ -146,10 +146,15 @@ follower::FollowerSpeed gespeichertesTempo(const project::File& p) {
 // run time.
 kurvenStand kurvenStandLocked(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s.mu.assertHeld();
+  return kurvenStandLocked(s, gespeichertesTempo(s.project));
+}
+
+kurvenStand kurvenStandLocked(Server& s,
+                              follower::FollowerSpeed tempo) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s.mu.assertHeld();
   const project::File& p = s.project;
   kurvenStand st;
   // The limits take the layout's scale, not the settings' own.
-  follower::FollowerSpeed tempo = gespeichertesTempo(p);
   tempo.Nenner = nennerFuerSpur(p.TrackPlan.Model);
   for (const project::Train& t : p.Trains) {
     zugReife r;
@@ -332,8 +337,12 @@ void kurvenWacht::pruefen(Server& s, base::Time now) {
     // Unchanged input, unchanged package: neither copied nor encoded. The input is compared
     // where it stands and copied only when it changed.
     if (gesehen && grundlage && kurvenGrundlageGiltLocked(s, *grundlage)) return;
-    grundlage = kurvenGrundlageLocked(s);
-    stand = kurvenStandLocked(s);
+    kurvenGrundlage g = kurvenGrundlageLocked(s);
+    // The speed settings are decoded from the stored map only when its text changed: decoding
+    // the whole map of a large layout is the dearest part of the package under the lock.
+    if (!tempo || !grundlage || grundlage->karte != g.karte) tempo = gespeichertesTempo(s.project);
+    grundlage = std::move(g);
+    stand = kurvenStandLocked(s, *tempo);
   }
   kurvenPaket p = kurvenPaketAus(stand);
   if (p.fehler) return;

@@ -54,6 +54,8 @@ struct kurvenStand {
   std::vector<kennlinie::FahrKurve> zugFahrt, lokFahrt;
 };
 kurvenStand kurvenStandLocked(Server& s) TALVOR_REQUIRES(s.mu);
+// The same with the stored map's speed settings already decoded (gespeichertesTempo).
+kurvenStand kurvenStandLocked(Server& s, follower::FollowerSpeed gespeichert) TALVOR_REQUIRES(s.mu);
 
 // The three documents, each encoded with sorted keys (equal content, equal bytes).
 kurvenPaket kurvenPaketAus(const kurvenStand& stand);
@@ -95,6 +97,8 @@ struct kurvenWacht {
   base::Time zuletzt;
   std::optional<kennlinie::kurvenTeile> vorher;
   std::optional<kurvenGrundlage> grundlage;
+  // The speed settings decoded from the map text in `grundlage`.
+  std::optional<follower::FollowerSpeed> tempo;
 
   // At most once a second: builds the package unless nothing it is made of changed and, when
   // it changed after the first look, raises the "kurven" counter and pushes the patch when it
