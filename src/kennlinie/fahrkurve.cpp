@@ -6,6 +6,7 @@
 
 #include "base/json_record.h"
 #include "base/zahl.h"
+#include "kennlinie/fahrkurve_kopie.h"
 #include "project/normalize.h"
 
 namespace talvor::kennlinie {
@@ -381,6 +382,11 @@ FahrKurve merken(uint64_t id, const FahrKurve& k) {
 }  // namespace
 
 fahrKurveRunde::fahrKurveRunde() { ++tRunde.tiefe; }
+
+fahrKurveKopieRunde::fahrKurveKopieRunde(const TrainLearnedCurve& kopie, FahrKurve kurve) {
+  tRunde.kennung = kopie.Kennung.wert();
+  tRunde.kurve = std::move(kurve);
+}
 
 fahrKurveRunde::~fahrKurveRunde() {
   if (--tRunde.tiefe > 0) return;

@@ -13,5 +13,8 @@ namespace talvor::kennlinie {
 // that was not set by hand (no limit without one). `st` may be null (the distance counter).
 double einmessModellCmS(const project::TrainLearnedCurve* curve,
                         const follower::followerTrainState* st, double cmS);
+// The highest cm/s among the steps with samples that were not set by hand; 0 when none or
+// without curve.
+double gemessenHoechsteCmS(const project::TrainLearnedCurve* curve);
 
 }  // namespace talvor::kennlinie

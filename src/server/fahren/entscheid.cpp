@@ -8,6 +8,7 @@
 #include "fahrstrasse/fremd.h"
 #include "fahrstrasse/runde.h"
 #include "kennlinie/fahrkurve.h"
+#include "kennlinie/modell.h"
 #include "kennlinie/vertrauen.h"
 #include "server/fahren/fahrsender.h"
 #include "server/fahren/tempo.h"
@@ -95,15 +96,7 @@ double bremsVorhaltCmS(double t, double b, double a, double creep) {
 }
 
 double gemessenesTop(const project::TrainLearnedCurve* c) {
-  if (c == nullptr) return 0;
-  double top = 0;
-  for (const auto& [k, v] : c->CmPerS) {
-    auto si = c->Samples.find(k);
-    if (si == c->Samples.end() || si->second <= 0) continue;
-    if (auto hi = c->Hand.find(k); hi != c->Hand.end() && hi->second) continue;
-    top = std::max(top, v);
-  }
-  return top;
+  return kennlinie::gemessenHoechsteCmS(c);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "base/text_trim.h"
 #include "base/zahl.h"
 #include "kennlinie/fahrkurve.h"
+#include "kennlinie/modell.h"
 #include "project/normalize.h"
 
 namespace talvor::server {
@@ -331,14 +332,7 @@ int64_t anfahrRampe(goOrder* o, const TrainLearnedCurve* curve, base::Time now, 
 double wachhundTempo(const TrainLearnedCurve* curve, int64_t k, double c) {
   if (k <= 0) return 0;
   double v = kennlinie::followerCmSForStep(curve, k);
-  double top = 0;
-  if (curve != nullptr) {
-    for (const auto& [key, cmS] : curve->CmPerS) {
-      if (kennlinie::probenVon(*curve, key) < 1 || kennlinie::stufeMarkiert(curve->Hand, key))
-        continue;
-      top = std::max(top, cmS);
-    }
-  }
+  const double top = kennlinie::gemessenHoechsteCmS(curve);
   if (top > 0) v = std::min(v, 1.3 * top);
   return std::max(c, v);
 }

@@ -7,6 +7,7 @@
 
 #include "base/json_record.h"
 #include "kennlinie/fahrkurve.h"
+#include "kennlinie/fahrkurve_kopie.h"
 #include "kennlinie/vertrauen.h"
 #include "project/kurven.h"
 #include "server/antwort.h"
@@ -145,10 +146,15 @@ follower::FollowerSpeed gespeichertesTempo(const project::File& p) {
 // run time.
 kurvenStand kurvenStandLocked(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s.mu.assertHeld();
+  return kurvenStandLocked(s, gespeichertesTempo(s.project));
+}
+
+kurvenStand kurvenStandLocked(Server& s,
+                              follower::FollowerSpeed tempo) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s.mu.assertHeld();
   const project::File& p = s.project;
   kurvenStand st;
   // The limits take the layout's scale, not the settings' own.
-  follower::FollowerSpeed tempo = gespeichertesTempo(p);
   tempo.Nenner = nennerFuerSpur(p.TrackPlan.Model);
   for (const project::Train& t : p.Trains) {
     zugReife r;
@@ -163,6 +169,7 @@ kurvenStand kurvenStandLocked(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
         r.kurve = static_cast<int64_t>(st.zuege.size());
         r.einlernen = c->Einlernen.value_or(true);
         st.zuege.emplace_back(t.ID, *c);
+        st.zugFahrt.push_back(kennlinie::fahrKurveVoll(c));
       }
     }
     st.reife.push_back(std::move(r));
@@ -171,6 +178,7 @@ kurvenStand kurvenStandLocked(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     const project::TrainLearnedCurve* c = project::LokKurve(&p, l.ID);
     if (l.SpeedCurve.Forward.empty() && l.SpeedCurve.Reverse.empty() && c == nullptr) continue;
     st.loks.emplace_back(l, c != nullptr ? std::optional(*c) : std::nullopt);
+    st.lokFahrt.push_back(c != nullptr ? kennlinie::fahrKurveVoll(c) : kennlinie::FahrKurve{});
   }
   return st;
 }
@@ -194,19 +202,51 @@ kurvenGrundlage kurvenGrundlageLocked(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSI
   return g;
 }
 
+namespace {
+
+bool gleicheTorKurve(const project::LocoSpeedCurve& k, const project::LocoSpeedCurve& l) {
+  return k.PerDirection == l.PerDirection && k.Quelle == l.Quelle &&
+         static_cast<const std::vector<int64_t>&>(k.Forward) ==
+             static_cast<const std::vector<int64_t>&>(l.Forward) &&
+         static_cast<const std::vector<int64_t>&>(k.Reverse) ==
+             static_cast<const std::vector<int64_t>&>(l.Reverse);
+}
+
+}  // namespace
+
 bool operator==(const kurvenGrundlage& a, const kurvenGrundlage& b) {
   auto gleich = [](const kurvenGrundlage::lok& x, const kurvenGrundlage::lok& y) {
-    const project::LocoSpeedCurve &k = x.torKurve, &l = y.torKurve;
     return x.id == y.id && x.speedSteps == y.speedSteps && x.protocol == y.protocol &&
-           k.PerDirection == l.PerDirection && k.Quelle == l.Quelle &&
-           static_cast<const std::vector<int64_t>&>(k.Forward) ==
-               static_cast<const std::vector<int64_t>&>(l.Forward) &&
-           static_cast<const std::vector<int64_t>&>(k.Reverse) ==
-               static_cast<const std::vector<int64_t>&>(l.Reverse);
+           gleicheTorKurve(x.torKurve, y.torKurve);
   };
   return a.kurvenStand == b.kurvenStand && a.zuege == b.zuege && a.nenner == b.nenner &&
          a.karte == b.karte &&
          std::equal(a.loks.begin(), a.loks.end(), b.loks.begin(), b.loks.end(), gleich);
+}
+
+bool kurvenGrundlageGiltLocked(Server& s,
+                               const kurvenGrundlage& g) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s.mu.assertHeld();
+  const project::File& p = s.project;
+  if (g.kurvenStand != p.KurvenStand.wert() || g.nenner != nennerFuerSpur(p.TrackPlan.Model) ||
+      g.zuege.size() != p.Trains.size() || g.loks.size() != p.Locos.size())
+    return false;
+  for (size_t i = 0; i < g.zuege.size(); ++i) {
+    const project::Train& t = p.Trains[i];
+    const kurvenGrundlage::zug& z = g.zuege[i];
+    if (z.id != t.ID || z.speedKmh != t.SpeedKmh ||
+        z.lead != (t.Locos.empty() ? std::string_view() : std::string_view(t.Locos.front().ID)))
+      return false;
+  }
+  for (size_t i = 0; i < g.loks.size(); ++i) {
+    const project::Loco& l = p.Locos[i];
+    const kurvenGrundlage::lok& x = g.loks[i];
+    if (x.id != l.ID || x.speedSteps != l.SpeedSteps || x.protocol != l.Protocol ||
+        !gleicheTorKurve(x.torKurve, l.SpeedCurve))
+      return false;
+  }
+  const auto karte = p.Sections.find("followerTopo/v1");
+  return karte != p.Sections.end() ? g.karte == karte->second.text() : g.karte.empty();
 }
 
 kurvenPaket kurvenPaketAus(const kurvenStand& st) {
@@ -215,7 +255,8 @@ kurvenPaket kurvenPaketAus(const kurvenStand& st) {
   for (const auto& [id, c] : st.zuege) curves[id] = c;
   json::Map<std::string, lokKurvenEintrag> loks =
       json::Map<std::string, lokKurvenEintrag>::makeEmpty();
-  for (const auto& [l, kurve] : st.loks) {
+  for (size_t i = 0; i < st.loks.size(); ++i) {
+    const auto& [l, kurve] = st.loks[i];
     const project::TrainLearnedCurve* c = kurve ? &*kurve : nullptr;
     lokKurvenEintrag e;
     e.perDirection = l.SpeedCurve.PerDirection;
@@ -226,6 +267,8 @@ kurvenPaket kurvenPaketAus(const kurvenStand& st) {
       e.eingelernt = *c;
       int64_t n = std::min(c->Steps, kStufenHoechstens);
       if (n <= 0) n = kennlinie::fahrstufenMaxOder(&l, 0);
+      // The copy's driving curve is the original's: neither computed again nor cached twice.
+      const kennlinie::fahrKurveKopieRunde runde(*c, st.lokFahrt[i]);
       std::tie(e.fahrt, e.fahrkurve) = lokFahrkurve(c, n);
       if (std::optional<std::vector<double>> para = kennlinie::lokParabelAnsicht(c, e.fahrkurve, n))
         e.parabel = json::List<double>(*para);
@@ -236,6 +279,8 @@ kurvenPaket kurvenPaketAus(const kurvenStand& st) {
   for (const zugReife& r : st.reife) {
     const project::TrainLearnedCurve* c =
         r.kurve >= 0 ? &st.zuege[static_cast<size_t>(r.kurve)].second : nullptr;
+    std::optional<kennlinie::fahrKurveKopieRunde> runde;
+    if (c != nullptr) runde.emplace(*c, st.zugFahrt[static_cast<size_t>(r.kurve)]);
     reife[r.id] =
         reifegradAusStand(r.einlernen, kennlinie::einmessStandVon(c, r.stufen, r.grenzen, 0));
   }
@@ -289,11 +334,15 @@ void kurvenWacht::pruefen(Server& s, base::Time now) {
   kurvenStand stand;
   {
     base::MutexLock lock(s.mu);
+    // Unchanged input, unchanged package: neither copied nor encoded. The input is compared
+    // where it stands and copied only when it changed.
+    if (gesehen && grundlage && kurvenGrundlageGiltLocked(s, *grundlage)) return;
     kurvenGrundlage g = kurvenGrundlageLocked(s);
-    // Unchanged input, unchanged package: neither copied nor encoded.
-    if (gesehen && grundlage == g) return;
+    // The speed settings are decoded from the stored map only when its text changed: decoding
+    // the whole map of a large layout is the dearest part of the package under the lock.
+    if (!tempo || !grundlage || grundlage->karte != g.karte) tempo = gespeichertesTempo(s.project);
     grundlage = std::move(g);
-    stand = kurvenStandLocked(s);
+    stand = kurvenStandLocked(s, *tempo);
   }
   kurvenPaket p = kurvenPaketAus(stand);
   if (p.fehler) return;

@@ -17,6 +17,7 @@
 #include "base/http/response_writer.h"
 #include "base/time.h"
 #include "follower/topo.h"
+#include "kennlinie/fahrkurve.h"
 #include "kennlinie/kurven_delta.h"
 #include "kennlinie/messfahrt.h"
 #include "server/server.h"
@@ -48,8 +49,13 @@ struct kurvenStand {
   std::vector<std::pair<std::string, project::TrainLearnedCurve>> zuege;
   std::vector<zugReife> reife;
   std::vector<std::pair<project::Loco, std::optional<project::TrainLearnedCurve>>> loks;
+  // The driving curves of the copies above (index for index; empty for a locomotive without
+  // learned curve), taken from the project's own curves, whose fits the tick keeps anyway.
+  std::vector<kennlinie::FahrKurve> zugFahrt, lokFahrt;
 };
 kurvenStand kurvenStandLocked(Server& s) TALVOR_REQUIRES(s.mu);
+// The same with the stored map's speed settings already decoded (gespeichertesTempo).
+kurvenStand kurvenStandLocked(Server& s, follower::FollowerSpeed gespeichert) TALVOR_REQUIRES(s.mu);
 
 // The three documents, each encoded with sorted keys (equal content, equal bytes).
 kurvenPaket kurvenPaketAus(const kurvenStand& stand);
@@ -81,6 +87,8 @@ struct kurvenGrundlage {
 };
 kurvenGrundlage kurvenGrundlageLocked(Server& s) TALVOR_REQUIRES(s.mu);
 bool operator==(const kurvenGrundlage& a, const kurvenGrundlage& b);
+// Whether kurvenGrundlageLocked would give a base equal to g, without building one.
+bool kurvenGrundlageGiltLocked(Server& s, const kurvenGrundlage& g) TALVOR_REQUIRES(s.mu);
 
 // What the watch saw last; one per run of the engine, used by its task only.
 struct kurvenWacht {
@@ -89,6 +97,8 @@ struct kurvenWacht {
   base::Time zuletzt;
   std::optional<kennlinie::kurvenTeile> vorher;
   std::optional<kurvenGrundlage> grundlage;
+  // The speed settings decoded from the map text in `grundlage`.
+  std::optional<follower::FollowerSpeed> tempo;
 
   // At most once a second: builds the package unless nothing it is made of changed and, when
   // it changed after the first look, raises the "kurven" counter and pushes the patch when it

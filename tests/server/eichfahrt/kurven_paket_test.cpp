@@ -241,7 +241,12 @@ TEST_F(KurvenPaket, TheWatchBuildsThePackageOnlyWhenWhatItIsMadeOfChanged) {
   for (const auto& [name, aendern] : aenderungen) {
     {
       base::MutexLock lock(s->mu);
+      const kurvenGrundlage vorher = kurvenGrundlageLocked(*s);
+      ASSERT_TRUE(kurvenGrundlageGiltLocked(*s, vorher)) << name;
       aendern(s->project);
+      // The comparison in place says what building the base anew and comparing it says.
+      EXPECT_FALSE(kurvenGrundlageLocked(*s) == vorher) << name;
+      EXPECT_FALSE(kurvenGrundlageGiltLocked(*s, vorher)) << name;
     }
     pruefen();
     EXPECT_EQ(seq(), ++erwartet) << name;
