@@ -22,14 +22,20 @@ bool mitId(const json::Value& b) {
   return b.isObject() && id && id->isString() && !id->asString().empty();
 }
 
+// Hands `f` every block object of the model with a text id.
+template <class V, class F>
+void jederBlock(V& model, F f) {
+  if (!model.isObject()) return;
+  auto* liste = const_cast<json::Value*>(model.find("blocks"));
+  if (!liste || !liste->isArray()) return;
+  for (json::Value& b : liste->asArray())
+    if (mitId(b)) f(b);
+}
+
 template <class V, class P>
 std::vector<P> bloeckeVon(V& model) {
   std::vector<P> out;
-  if (!model.isObject()) return out;
-  auto* liste = const_cast<json::Value*>(model.find("blocks"));
-  if (!liste || !liste->isArray()) return out;
-  for (json::Value& b : liste->asArray())
-    if (mitId(b)) out.push_back(&b);
+  jederBlock(model, [&out](json::Value& b) { out.push_back(&b); });
   return out;
 }
 
@@ -56,28 +62,35 @@ std::vector<const json::Value*> fzgBloecke(const json::Value& model) {
 
 fzgRegeln fzgRegelnAus(const json::Value& model, const fzgFahrzeuge& f) {
   fzgRegeln out;
-  const std::string zugKey = "zug:" + f.zugID;
-  for (const json::Value* b : fzgBloecke(model)) {
-    const json::Value* fzg = fzgVon(*b);
-    if (!fzg) continue;
-    const std::string& id = b->find("id")->asString();
+  // Asked for every waiting train of a departure pass over every block: the walk allocates only
+  // for blocks that carry rules.
+  std::string zugKey;
+  std::vector<std::string> lokKeys;
+  jederBlock(model, [&](const json::Value& b) {
+    const json::Value* fzg = fzgVon(b);
+    if (!fzg) return;
+    if (zugKey.empty()) {
+      zugKey = "zug:" + f.zugID;
+      for (const auto& [lok, name] : f.loks) lokKeys.push_back("lok:" + lok);
+    }
+    const std::string& id = b.find("id")->asString();
     if (std::string eigen = regelIn(*fzg, zugKey); !eigen.empty()) {
       out.fzg[id] = std::move(eigen);
       out.fzgWer[id] = "Zug „" + f.zugName + "“";
-      continue;
+      return;
     }
     std::string laufend;
     std::string namen;
-    for (const auto& [lok, name] : f.loks) {
-      const std::string r = regelIn(*fzg, "lok:" + lok);
+    for (size_t i = 0; i < f.loks.size(); ++i) {
+      const std::string r = regelIn(*fzg, lokKeys[i]);
       if (r.empty()) continue;
       laufend = fzgRegelVereinen(laufend, r);
-      namen += (namen.empty() ? "" : "“/„") + name;
+      namen += (namen.empty() ? "" : "“/„") + f.loks[i].second;
     }
-    if (laufend.empty()) continue;
+    if (laufend.empty()) return;
     out.fzg[id] = std::move(laufend);
     out.fzgWer[id] = "Lok „" + namen + "“";
-  }
+  });
   return out;
 }
 

@@ -38,19 +38,31 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
                     const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
                     const follower::MelderBelegung& melderOcc,
                     std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
-                    std::map<std::string, bool> geduldAus, weltQuellen& q, dispatchWorld& w) {
+                    std::map<std::string, bool> geduldAus, weltQuellen& q, dispatchWorld& w,
+                    weltLager& lager) {
   const regelSlots* r = d ? d->regeln : nullptr;
+  // A kept world starts afresh; the maps filled entry by entry keep their nodes for it.
+  lager.wendezug.einlagern(w.wendezug);
+  lager.trainBlock.einlagern(w.trainBlock);
+  lager.nasen.einlagern(w.nasen);
+  lager.laengen.einlagern(lager.laengenKarte);
+  {
+    std::map<std::string, bool> belegt = std::move(w.blockOccupied);
+    std::map<std::string, int64_t> lagen = std::move(w.turnoutPos);
+    w = dispatchWorld{};
+    w.blockOccupied = std::move(belegt);
+    w.turnoutPos = std::move(lagen);
+  }
   // 2. The placed trains.
-  follower::ZugLaengen laengen;
+  follower::ZugLaengen& laengen = lager.laengenKarte;
   for (const follower::followerCandidate& c : q.platziert) {
-    w.wendezug[c.trainID] = c.cab;
-    if (!c.block.empty()) w.trainBlock[c.trainID] = c.block;
-    if (c.lenCm > 0) laengen[c.trainID] = c.lenCm;
+    lager.wendezug.setzen(w.wendezug, c.trainID, c.cab);
+    if (!c.block.empty()) lager.trainBlock.setzen(w.trainBlock, c.trainID, c.block);
+    if (c.lenCm > 0) lager.laengen.setzen(laengen, c.trainID, c.lenCm);
   }
   // 4. The snapshot proper.
   w.safeDistCm = q.safeDistCm;
-  for (const auto& [b, occ] : blockOcc)
-    if (occ) w.blockOccupied.emplace(b, true);
+  base::angleichenWenn(w.blockOccupied, blockOcc, [](bool occ) { return occ; });
   w.weichenPvTab = std::move(q.weichenPvTab);
   w.turnoutOccupied = turnoutOccFromTopo(karte, melderOcc, q.kontakte);
   w.pieceOccupied = pieceOccFromTopo(karte, melderOcc, q.kontakte);
@@ -59,14 +71,15 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
     w.turnoutRcSelf = r->turnoutRcSelfFromTopo(karte, q.zentraleGehalten);
   w.raeumtBald = std::move(raeumtBald);
   w.geduldAus = std::move(geduldAus);
-  w.turnoutPos = std::move(q.turnoutPos);
+  // Swapped, so that a kept source refills the last world's nodes.
+  w.turnoutPos.swap(q.turnoutPos);
   w.weichenTab = std::move(q.weichenTab);
   w.drahtPartner = std::move(q.drahtPartner);
   if (r && r->stromlosFuerWelt) w.stromlos = r->stromlosFuerWelt(karte, q.zentraleGehalten);
   w.karte = &karte;
   for (const auto& [id, st] : trainSt)
     if (!st.BlockID.empty() && st.ForwardEnd >= 0)
-      w.nasen[id] = nasenStand{st.BlockID, st.ForwardEnd};
+      lager.nasen.setzen(w.nasen, id, nasenStand{st.BlockID, st.ForwardEnd});
   w.jetzt = q.jetzt;
   // 5. Train bodies over blocks and turnouts.
   follower::zugkoerperHalten(karte, trainSt, laengen, w.turnoutPos, w.blockOccupied,
@@ -124,8 +137,9 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
     out.code = "train-not-placed";
     return out;
   }
+  weltLager lager;
   gemeinsamBauen(d, karte, trainSt, blockOcc, melderOcc, std::move(raeumtBald),
-                 std::move(geduldAus), q, out.welt);
+                 std::move(geduldAus), q, out.welt, lager);
   zugEintragen(d, train, z, trainSt, out.welt, out.req);
   out.placed = true;
   return out;
@@ -135,17 +149,30 @@ weltFuerAlle::weltFuerAlle(const dispatcher* d, const follower::FahrKarte& karte
                            const follower::ZugStaende& trainSt,
                            const follower::BlockBelegung& blockOcc,
                            const follower::MelderBelegung& melderOcc,
-                           std::function<weltQuellen()> quellen)
-    : d_(d),
-      karte_(karte),
-      trainSt_(trainSt),
-      blockOcc_(blockOcc),
-      melderOcc_(melderOcc),
-      quellen_(std::move(quellen)) {}
+                           std::function<weltQuellen()> quellen) {
+  neu(d, karte, trainSt, blockOcc, melderOcc,
+      [f = std::move(quellen)](weltQuellen& q) { q = f(); });
+}
+
+void weltFuerAlle::neu(const dispatcher* d, const follower::FahrKarte& karte,
+                       const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
+                       const follower::MelderBelegung& melderOcc, quellenFn quellen) {
+  d_ = d;
+  karte_ = &karte;
+  trainSt_ = &trainSt;
+  blockOcc_ = &blockOcc;
+  melderOcc_ = &melderOcc;
+  quellen_ = std::move(quellen);
+  gelesen_ = false;
+  gebaut_ = false;
+}
 
 weltErgebnis* weltFuerAlle::fuer(const std::string& train) {
-  if (!q_) q_ = quellen_();
-  const zugStart z = startVon(train, trainSt_, q_->platziert);
+  if (!gelesen_) {
+    quellen_(q_);
+    gelesen_ = true;
+  }
+  const zugStart z = startVon(train, *trainSt_, q_.platziert);
   if (z.block.empty()) {
     leer_ = {};
     leer_.code = "train-not-placed";
@@ -153,7 +180,7 @@ weltErgebnis* weltFuerAlle::fuer(const std::string& train) {
   }
   dispatchWorld& w = e_.welt;
   if (!gebaut_) {
-    gemeinsamBauen(d_, karte_, trainSt_, blockOcc_, melderOcc_, nullptr, {}, *q_, w);
+    gemeinsamBauen(d_, *karte_, *trainSt_, *blockOcc_, *melderOcc_, nullptr, {}, q_, w, lager_);
     occ_ = w.turnoutOccupied;
     koerper_ = w.turnoutKoerper;
     stromlos_ = w.stromlos;
@@ -168,7 +195,7 @@ weltErgebnis* weltFuerAlle::fuer(const std::string& train) {
     if (w.stromlos != stromlos_) w.stromlos = stromlos_;
   }
   e_.req = {};
-  zugEintragen(d_, train, z, trainSt_, w, e_.req);
+  zugEintragen(d_, train, z, *trainSt_, w, e_.req);
   e_.placed = true;
   return &e_;
 }

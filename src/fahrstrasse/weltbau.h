@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/knoten.h"
 #include "fahrstrasse/anfrage.h"
 #include "fahrstrasse/dispatcher.h"
 #include "fahrstrasse/welt.h"
@@ -48,30 +49,48 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
                                std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
                                std::map<std::string, bool> geduldAus, weltQuellen q);
 
+// The nodes a world kept between moments reuses for the maps its build fills entry by entry.
+struct weltLager {
+  base::Knotenlager<std::map<std::string, bool>> wendezug;
+  base::Knotenlager<std::map<std::string, std::string>> trainBlock;
+  base::Knotenlager<std::map<std::string, nasenStand>> nasen;
+  base::Knotenlager<follower::ZugLaengen> laengen;
+  follower::ZugLaengen laengenKarte;
+};
+
 // The worlds of several trains at one moment: what they share is built once, at the first
 // train asked for that stands somewhere; each train then enters only its own start, tail and
-// request. `quellen` is read once, at the first call.
+// request. `quellen` fills the sources once, at the first call.
 class weltFuerAlle {
  public:
+  using quellenFn = std::function<void(weltQuellen&)>;
+  weltFuerAlle() = default;
   weltFuerAlle(const dispatcher* d, const follower::FahrKarte& karte,
                const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
                const follower::MelderBelegung& melderOcc, std::function<weltQuellen()> quellen);
+  // A new moment for a kept instance: the next `fuer` builds anew, in the storage of the last
+  // moment's world, so a moment like the last allocates little.
+  void neu(const dispatcher* d, const follower::FahrKarte& karte,
+           const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
+           const follower::MelderBelegung& melderOcc, quellenFn quellen);
   // The world and request of `train`, as `dispatchWeltBauen` makes them (no trains clearing
   // soon, no patience cut); valid until the next call. The caller may change the request and
   // the world's power cuts.
   weltErgebnis* fuer(const std::string& train);
 
  private:
-  const dispatcher* d_;
-  const follower::FahrKarte& karte_;
-  const follower::ZugStaende& trainSt_;
-  const follower::BlockBelegung& blockOcc_;
-  const follower::MelderBelegung& melderOcc_;
-  std::function<weltQuellen()> quellen_;
-  std::optional<weltQuellen> q_;
+  const dispatcher* d_ = nullptr;
+  const follower::FahrKarte* karte_ = nullptr;
+  const follower::ZugStaende* trainSt_ = nullptr;
+  const follower::BlockBelegung* blockOcc_ = nullptr;
+  const follower::MelderBelegung* melderOcc_ = nullptr;
+  quellenFn quellen_;
+  weltQuellen q_;
+  bool gelesen_ = false;
   bool gebaut_ = false;
   weltErgebnis e_;
   weltErgebnis leer_;
+  weltLager lager_;
   // The shared world's turnout occupancy and power cuts before any train's own entries.
   decltype(dispatchWorld::turnoutOccupied) occ_;
   decltype(dispatchWorld::turnoutKoerper) koerper_;

@@ -139,7 +139,11 @@ void zugkoerperHalten(const FahrKarte& topo, const ZugStaende& trainSt, const Zu
                       std::map<std::string, bool>& turnoutOcc, KoerperMarken* blockKoerper,
                       KoerperMarken* turnoutKoerper) {
   auto besuch = [&](const std::string& train, double rest, const FollowerHop& hop) {
-    const std::optional<std::set<std::string>> erreicht = zugkoerperWeichenErreicht(rest, hop);
+    // Only turnouts with their own contact are marked: a hop without one needs no reach.
+    const bool mitKontakt = std::any_of(hop.Via.begin(), hop.Via.end(),
+                                        [](const FollowerVia& v) { return !v.FbAddr.empty(); });
+    const std::optional<std::set<std::string>> erreicht =
+        mitKontakt ? zugkoerperWeichenErreicht(rest, hop) : std::nullopt;
     for (const FollowerVia& v : hop.Via) {
       if (v.FbAddr.empty()) continue;
       std::string key = turnoutKey(v);

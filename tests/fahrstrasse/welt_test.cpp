@@ -1,10 +1,13 @@
 // The dispatch world of one train from the engine's views and the placed trains.
-#include "fahrstrasse/weltbau.h"
-
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "aufbau.h"
 #include "fahrstrasse/heck.h"
+#include "fahrstrasse/weltbau.h"
 
 namespace talvor::fahrstrasse {
 namespace {
@@ -181,6 +184,92 @@ TEST(Welt, EinMomentFuerAlleGibtJedemZugSeineEigeneWelt) {
   }
   EXPECT_EQ(b.bauen("T").welt.eigenesHeck.size(), 1u);
   EXPECT_EQ(gelesen, 1);
+}
+
+void gleicheWelt(const weltErgebnis& a, const weltErgebnis& b) {
+  EXPECT_EQ(a.placed, b.placed);
+  EXPECT_EQ(a.code, b.code);
+  EXPECT_EQ(a.req.from, b.req.from);
+  EXPECT_EQ(a.req.forwardEnd, b.req.forwardEnd);
+  EXPECT_EQ(a.req.lenCm, b.req.lenCm);
+  EXPECT_EQ(a.req.cab, b.req.cab);
+  const dispatchWorld& x = a.welt;
+  const dispatchWorld& y = b.welt;
+  EXPECT_EQ(x.safeDistCm, y.safeDistCm);
+  EXPECT_EQ(x.blockOccupied, y.blockOccupied);
+  EXPECT_EQ(x.turnoutOccupied, y.turnoutOccupied);
+  EXPECT_EQ(x.pieceOccupied, y.pieceOccupied);
+  EXPECT_EQ(x.melderKontakte, y.melderKontakte);
+  EXPECT_EQ(x.trainBlock, y.trainBlock);
+  EXPECT_EQ(x.blockKoerper, y.blockKoerper);
+  EXPECT_EQ(x.turnoutPos, y.turnoutPos);
+  EXPECT_EQ(x.turnoutKoerper, y.turnoutKoerper);
+  EXPECT_EQ(x.stromlos, y.stromlos);
+  EXPECT_EQ(x.eigenesHeck, y.eigenesHeck);
+  EXPECT_EQ(x.wendezug, y.wendezug);
+  EXPECT_EQ(x.jetzt, y.jetzt);
+  EXPECT_EQ(x.karte, y.karte);
+  ASSERT_EQ(x.nasen.size(), y.nasen.size());
+  for (auto i = x.nasen.begin(), j = y.nasen.begin(); i != x.nasen.end(); ++i, ++j) {
+    EXPECT_EQ(i->first, j->first);
+    EXPECT_EQ(i->second.block, j->second.block);
+    EXPECT_EQ(i->second.forwardEnd, j->second.forwardEnd);
+  }
+}
+
+TEST(Welt, BehalteneWeltFolgtJederAenderung) {
+  // One kept instance across moments, its sources refilled in place as the server does; after
+  // each change every train's world equals one built afresh.
+  Bau b;
+  b.regeln.eigenesHeckEintragen = eigenesHeckEintragen;
+  b.haltRoute("T", 0);
+  b.q.platziert = {platz("T", "B", 1, 200)};
+  b.q.turnoutPos["W1"] = 1;
+  b.trainSt["T"].BlockID = "B";
+  b.trainSt["T"].ForwardEnd = 1;
+  b.trainSt["T"].PosCm = 20;
+  weltFuerAlle alle;
+  const std::vector<std::pair<const char*, std::function<void()>>> aenderungen = {
+      {"unverändert", [] {}},
+      {"Heck verlässt die Weiche", [&] { b.trainSt["T"].PosCm = 90; }},
+      {"Heck zurück auf der Weiche", [&] { b.trainSt["T"].PosCm = 20; }},
+      {"neuer Zug U",
+       [&] {
+         b.q.platziert.push_back(platz("U", "C", 0, 80));
+         b.trainSt["U"].BlockID = "C";
+         b.trainSt["U"].ForwardEnd = 0;
+       }},
+      {"C belegt", [&] { b.bloecke["C"] = true; }},
+      {"C frei", [&] { b.bloecke["C"] = false; }},
+      {"Weichenlage", [&] { b.q.turnoutPos["W1"] = 0; }},
+      {"weitere Weiche", [&] { b.q.turnoutPos["W0"] = 1; }},
+      {"Weiche fort", [&] { b.q.turnoutPos.erase("W1"); }},
+      {"Lage zurück", [&] { b.q.turnoutPos["W1"] = 1; }},
+      {"Weichenmelder", [&] { b.melder["s"]["7"] = true; }},
+      {"T kürzer", [&] { b.q.platziert[0].lenCm = 30; }},
+      {"T ohne Wendezug", [&] { b.q.platziert[0].cab = false; }},
+      {"U fort",
+       [&] {
+         b.q.platziert.pop_back();
+         b.trainSt.erase("U");
+       }},
+      {"Sicherheitsabstand", [&] { b.q.safeDistCm = 25; }},
+      {"später", [&] { b.q.jetzt = b.t0.add(std::chrono::seconds(1)); }},
+  };
+  for (const auto& [was, aendern] : aenderungen) {
+    SCOPED_TRACE(was);
+    aendern();
+    alle.neu(&b.d, b.karte, b.trainSt, b.bloecke, b.melder, [&b](weltQuellen& q) {
+      q.platziert = b.q.platziert;
+      base::angleichen(q.turnoutPos, b.q.turnoutPos);
+      q.safeDistCm = b.q.safeDistCm;
+      q.jetzt = b.q.jetzt;
+    });
+    for (const std::string zug : {"T", "U", "X", "T"}) {
+      SCOPED_TRACE(zug);
+      gleicheWelt(*alle.fuer(zug), b.bauen(zug));
+    }
+  }
 }
 
 }  // namespace

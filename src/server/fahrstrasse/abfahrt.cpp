@@ -113,25 +113,28 @@ std::string departArtVonCode(const std::string& code) {
 
 namespace {
 
-followerDepartResult departAuskunftIn(Server& s, const fahrstrasse::dispatcher* d,
-                                      const std::string& train, const follower::FahrKarte& karte,
-                                      const fahrSperren& sperren,
-                                      fahrstrasse::weltFuerAlle& welten) {
-  followerDepartResult r;
+// Fills `r` afresh; its options keep their storage.
+void departAuskunftIn(Server& s, const fahrstrasse::dispatcher* d, const std::string& train,
+                      const follower::FahrKarte& karte, const fahrSperren& sperren,
+                      fahrstrasse::weltFuerAlle& welten, followerDepartResult& r) {
+  r.From.clear();
+  r.ExitEnd = -1;
+  r.Options.clear();
+  r.Reason.clear();
   if (!d) {
     r.Reason = "dispatcher-nil";
-    return r;
+    return;
   }
   fahrstrasse::weltErgebnis& we = *welten.fuer(train);
   if (!we.placed) {
     r.Reason = we.code.empty() ? "train-not-placed" : we.code;
-    return r;
+    return;
   }
   fahrstrasse::routeRequest& req = we.req;
   auto bi = karte.find(req.from);
   if (bi == karte.end()) {
     r.Reason = "block-unknown";
-    return r;
+    return;
   }
   r.From = req.from;
   r.ExitEnd = req.forwardEnd;
@@ -189,16 +192,6 @@ followerDepartResult departAuskunftIn(Server& s, const fahrstrasse::dispatcher* 
       r.Options.push_back(std::move(o));
     }
   }
-  return r;
-}
-
-fahrstrasse::weltFuerAlle weltenJetzt(Server& s, const follower::FahrKarte& karte,
-                                      const follower::ZugStaende& trainSt,
-                                      const follower::BlockBelegung& blockOcc,
-                                      const follower::MelderBelegung& melderOcc,
-                                      const follower::KartenKontakte* kontakte) {
-  return fahrstrasse::weltFuerAlle(s.dispatcher.get(), karte, trainSt, blockOcc, melderOcc,
-                                   [&s, kontakte] { return weltQuellenJetzt(s, kontakte); });
 }
 
 }  // namespace
@@ -210,8 +203,11 @@ followerDepartResult departAuskunft(Server& s, const fahrstrasse::dispatcher* d,
                                     const follower::MelderBelegung& melderOcc,
                                     const fahrSperren& sperren,
                                     const follower::KartenKontakte* kontakte) {
-  fahrstrasse::weltFuerAlle welten = weltenJetzt(s, karte, trainSt, blockOcc, melderOcc, kontakte);
-  return departAuskunftIn(s, d, train, karte, sperren, welten);
+  fahrstrasse::weltFuerAlle welten;
+  weltenJetzt(s, welten, karte, trainSt, blockOcc, melderOcc, kontakte);
+  followerDepartResult r;
+  departAuskunftIn(s, d, train, karte, sperren, welten, r);
+  return r;
 }
 
 void abfahrtKandidatenLocked(Server& s, const std::map<std::string, follower::goOrder>& orders,
@@ -265,12 +261,12 @@ std::optional<abfahrtKarte> abfahrtPushWennFaellig(Server& s, abfahrtStand& stan
                                                    const fahrSperren& sperren) {
   if (!stand.at.isZero() && now.sub(stand.at) < kAbfahrtTakt) return std::nullopt;
   abfahrtKarte& neu = stand.neu;
-  // One moment for every waiting train: the world they share is built once.
-  fahrstrasse::weltFuerAlle welten =
-      weltenJetzt(s, lauf.topo, lauf.trainSt, blockOcc, melderOcc, lauf.kontakte.get());
+  // One moment for every waiting train: the world they share is built once, in the storage of
+  // the last pass.
+  weltenJetzt(s, stand.welten, lauf.topo, lauf.trainSt, blockOcc, melderOcc, lauf.kontakte.get());
   for (const std::string& id : ids)
-    neu.try_emplace(id).first->second =
-        departAuskunftIn(s, s.dispatcher.get(), id, lauf.topo, sperren, welten);
+    departAuskunftIn(s, s.dispatcher.get(), id, lauf.topo, sperren, stand.welten,
+                     neu.try_emplace(id).first->second);
   // `ids` is sorted.
   std::erase_if(
       neu, [&ids](const auto& e) { return !std::binary_search(ids.begin(), ids.end(), e.first); });

@@ -14,6 +14,7 @@
 #include "base/http/response_writer.h"
 #include "base/time.h"
 #include "fahrstrasse/dispatcher.h"
+#include "fahrstrasse/weltbau.h"
 #include "follower/eingang.h"
 #include "follower/lauf.h"
 #include "server/server.h"
@@ -69,6 +70,8 @@ struct abfahrtStand {
   std::map<std::string, abfahrtZug> ruhe;
   // The last computation, kept for its nodes: an unchanged pass allocates none for its map.
   abfahrtKarte neu;
+  // The pass's worlds, kept for their storage.
+  fahrstrasse::weltFuerAlle welten;
 };
 inline constexpr base::Duration kAbfahrtTakt = std::chrono::milliseconds(500);
 

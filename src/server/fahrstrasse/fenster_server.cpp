@@ -32,9 +32,11 @@ int64_t lookaheadLocked(const project::File& f, const project::Train* zug) {
   return 1;
 }
 
-// The tick's dispatch snapshot, made before the central lock (its sources take it).
+// The tick's dispatch snapshot, made before the central lock (its sources take it). Its
+// storage is kept from tick to tick.
 struct fensterTaktWelt {
-  std::optional<fahrstrasse::dispatchWorld> welt;
+  fahrstrasse::weltFuerAlle welten;
+  fahrstrasse::dispatchWorld* welt = nullptr;
   std::string fuer;
 };
 
@@ -120,15 +122,15 @@ void fensterSlotsSetzen(Server& s) {
     };
   auto tw = std::make_shared<fensterTaktWelt>();
   t.fensterVorbereiten = [&s, tw](follower::followerLauf& lauf) {
-    tw->welt.reset();
+    tw->welt = nullptr;
     if (!s.dispatcher || s.dispatcher->held.empty()) return;
+    weltenJetzt(s, tw->welten, lauf.topo, lauf.trainSt, lauf.blockOcc, lauf.melderOcc,
+                lauf.kontakte.get());
     for (const auto& [train, order] : lauf.orders) {
       if (!s.dispatcher->held.count(train)) continue;
-      fahrstrasse::weltErgebnis e =
-          followerWorldFor(s, train, lauf.topo, lauf.trainSt, lauf.blockOcc, lauf.melderOcc, nullptr,
-                           {}, lauf.kontakte.get());
-      if (!e.placed) continue;
-      tw->welt = std::move(e.welt);
+      fahrstrasse::weltErgebnis* e = tw->welten.fuer(train);
+      if (!e->placed) continue;
+      tw->welt = &e->welt;
       tw->fuer = train;
       return;
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/knoten.h"
 #include "fahrstrasse/einspur.h"
 #include "fahrstrasse/fremd.h"
 #include "fahrstrasse/heck.h"
@@ -112,19 +113,39 @@ std::shared_ptr<const dispatchTabellen> dispatchTabellenAus(Server& s, const gg:
   return t;
 }
 
-fahrstrasse::weltQuellen weltQuellenJetzt(Server& s, const follower::KartenKontakte* kontakte) {
-  fahrstrasse::weltQuellen q;
+void weltQuellenIn(Server& s, const follower::KartenKontakte* kontakte,
+                   fahrstrasse::weltQuellen& q) {
   q.platziert = s.follower().followerPlacedTrains();
+  q.weichenTab = nullptr;
+  q.weichenPvTab = nullptr;
+  q.drahtPartner = nullptr;
   if (s.dispatchTab) {
     q.weichenTab = s.dispatchTab->weichenTab;
     q.weichenPvTab = s.dispatchTab->weichenPvTab;
     q.drahtPartner = s.dispatchTab->drahtPartner;
   }
-  q.turnoutPos = s.weichen().turnoutPosSnapshot();
+  {
+    base::MutexLock lock(s.mu);
+    base::angleichen(q.turnoutPos, s.project.TurnoutPos);
+  }
   q.safeDistCm = s.follower().safeDistCmSnapshot();
   q.jetzt = s.clock().now();
   q.kontakte = kontakte;
+  q.zentraleGehalten = false;
+}
+
+fahrstrasse::weltQuellen weltQuellenJetzt(Server& s, const follower::KartenKontakte* kontakte) {
+  fahrstrasse::weltQuellen q;
+  weltQuellenIn(s, kontakte, q);
   return q;
+}
+
+void weltenJetzt(Server& s, fahrstrasse::weltFuerAlle& welten, const follower::FahrKarte& karte,
+                 const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
+                 const follower::MelderBelegung& melderOcc,
+                 const follower::KartenKontakte* kontakte) {
+  welten.neu(s.dispatcher.get(), karte, trainSt, blockOcc, melderOcc,
+             [&s, kontakte](fahrstrasse::weltQuellen& q) { weltQuellenIn(s, kontakte, q); });
 }
 
 fahrstrasse::weltErgebnis followerWorldFor(

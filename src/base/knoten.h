@@ -1,0 +1,65 @@
+// Maps refilled round after round without heap traffic: the nodes of the last round are kept
+// and reused for the entries of the next.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+namespace talvor::base {
+
+// Makes `m` equal to the entries of `quelle` whose value passes `nimm`; `quelle` is sorted as
+// `m` is. The nodes of the keys both have are kept, so a map that mostly keeps its keys is
+// refilled without allocating.
+template <class M, class R, class P>
+void angleichenWenn(M& m, const R& quelle, P nimm) {
+  auto it = m.begin();
+  for (const auto& [k, v] : quelle) {
+    if (!nimm(v)) continue;
+    while (it != m.end() && m.key_comp()(it->first, k)) it = m.erase(it);
+    if (it != m.end() && !m.key_comp()(k, it->first)) {
+      it->second = v;
+      ++it;
+    } else {
+      m.emplace_hint(it, k, v);
+    }
+  }
+  m.erase(it, m.end());
+}
+
+template <class M, class R>
+void angleichen(M& m, const R& quelle) {
+  angleichenWenn(m, quelle, [](const auto&) { return true; });
+}
+
+// The spare nodes of one map type. `einlagern` empties a map into the store; `setzen` is
+// `m[k] = v` with a stored node when the key is new.
+template <class M>
+class Knotenlager {
+ public:
+  void einlagern(M& m) {
+    while (!m.empty()) frei_.push_back(m.extract(m.begin()));
+  }
+
+  template <class K, class V>
+  void setzen(M& m, const K& k, V&& v) {
+    auto it = m.lower_bound(k);
+    if (it != m.end() && !m.key_comp()(k, it->first)) {
+      it->second = std::forward<V>(v);
+      return;
+    }
+    if (frei_.empty()) {
+      m.emplace_hint(it, k, std::forward<V>(v));
+      return;
+    }
+    typename M::node_type n = std::move(frei_.back());
+    frei_.pop_back();
+    n.key() = k;
+    n.mapped() = std::forward<V>(v);
+    m.insert(it, std::move(n));
+  }
+
+ private:
+  std::vector<typename M::node_type> frei_;
+};
+
+}  // namespace talvor::base
