@@ -95,10 +95,6 @@ double bremsVorhaltCmS(double t, double b, double a, double creep) {
   return std::max(v, creep);
 }
 
-double gemessenesTop(const project::TrainLearnedCurve* c) {
-  return kennlinie::gemessenHoechsteCmS(c);
-}
-
 namespace {
 
 driveCmd befehl(const zugZug& z, const goOrder& o, int64_t step, std::string reason) {
@@ -372,7 +368,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     maxGrund = "Schleichtempo: vorsichtige Stumpfgleis-Einfahrt";
   }
   const bool frei = !hindernis && route->waitWhy.empty() && !route->fremd;
-  const double top = gemessenesTop(kurve);
+  const double top = kennlinie::gemessenHoechsteCmS(kurve);
   if ((st.Distrust || (!brauchbar && (!frei || top <= 0))) && !eich && m > 8 && !ft.simFrei) {
     m = 8;
     grenze = grenzeBei("lernt", "", 8, nenner);

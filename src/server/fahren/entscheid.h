@@ -42,9 +42,6 @@ fensterSicher confirmedWindowSafeToH(const follower::FahrKarte& blocks, follower
 // and then braking at `a`, stops within `restCm`; at least `creepCmS`. 0 when `a` is not positive.
 double bremsVorhaltCmS(double vorhaltS, double restCm, double a, double creepCmS);
 
-// The highest cm/s among the measured steps not set by hand; 0 when none.
-double gemessenesTop(const project::TrainLearnedCurve* curve);
-
 // The decision for one train in this tick (inputs in `z`; `z.ft` must be set).
 goEntscheid followerGoDecide(const zugZug& z, follower::heldRoute* route, follower::goOrder& order);
 

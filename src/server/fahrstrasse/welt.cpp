@@ -3,7 +3,6 @@
 #include <cmath>
 #include <utility>
 
-#include "base/knoten.h"
 #include "fahrstrasse/einspur.h"
 #include "fahrstrasse/fremd.h"
 #include "fahrstrasse/heck.h"
@@ -124,10 +123,7 @@ void weltQuellenIn(Server& s, const follower::KartenKontakte* kontakte,
     q.weichenPvTab = s.dispatchTab->weichenPvTab;
     q.drahtPartner = s.dispatchTab->drahtPartner;
   }
-  {
-    base::MutexLock lock(s.mu);
-    base::angleichen(q.turnoutPos, s.project.TurnoutPos);
-  }
+  s.weichen().turnoutPosSnapshotIn(q.turnoutPos);
   q.safeDistCm = s.follower().safeDistCmSnapshot();
   q.jetzt = s.clock().now();
   q.kontakte = kontakte;

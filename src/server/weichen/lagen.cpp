@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/json_record.h"
+#include "base/knoten.h"
 #include "base/text_trim.h"
 #include "server/antwort.h"
 #include "server/projekt/lauf.h"
@@ -64,6 +65,11 @@ void Weichen::recordTurnoutPos(std::string_view idRoh, int64_t pos) {
 std::map<std::string, int64_t> Weichen::turnoutPosSnapshot() {
   base::MutexLock lock(s_.mu);
   return {s_.project.TurnoutPos.begin(), s_.project.TurnoutPos.end()};
+}
+
+void Weichen::turnoutPosSnapshotIn(std::map<std::string, int64_t>& lagen) {
+  base::MutexLock lock(s_.mu);
+  base::angleichen(lagen, s_.project.TurnoutPos);
 }
 
 void Weichen::pruneTurnoutTruthLocked(const project::TrackPlan& plan) {

@@ -436,6 +436,8 @@ class Weichen {
   // --- Stored positions ---
   void recordTurnoutPos(std::string_view id, int64_t pos) TALVOR_EXCLUDES(s_.mu);
   std::map<std::string, int64_t> turnoutPosSnapshot() TALVOR_EXCLUDES(s_.mu);
+  // The same into a map kept by the caller: the nodes of positions it already holds are reused.
+  void turnoutPosSnapshotIn(std::map<std::string, int64_t>& lagen) TALVOR_EXCLUDES(s_.mu);
   // Caller holds the central lock (checked at run time: the track plan's part names it through
   // its own server reference, which the lock analysis cannot equate with this one's).
   void pruneTurnoutTruthLocked(const project::TrackPlan& plan);
