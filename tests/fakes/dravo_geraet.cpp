@@ -65,8 +65,11 @@ FakeDravo::FakeDravo(Optionen o) : o_(std::move(o)), net_(o_.net ? *o_.net : net
   auto adresse = [&](const std::string& host, int port) {
     return net::joinHostPort(host, std::to_string(port));
   };
+  // The socket itself, or its error; the tasks start once it is kept.
   auto udpBinden = [&](int port, DravoAnschluss a) {
-    auto s = net_.listenPacket(adresse(o_.host, port));
+    base::Result<net::PacketConnPtr> s = vorab_ ? base::Result<net::PacketConnPtr>(vorab_)
+                                                : net_.listenPacket(adresse(o_.host, port));
+    vorab_ = nullptr;
     if (!s) kaputt("UDP binden", s.error());
     udp_.push_back(*s);
     tasks_.go([this, s = *s, a](base::Context ctx) { udpLauf(s, a, std::move(ctx)); });
@@ -86,8 +89,21 @@ FakeDravo::FakeDravo(Optionen o) : o_(std::move(o)), net_(o_.net ? *o_.net : net
     netzStand_.assign(p->begin() + 2, p->end());
   }
   if (o_.firmware && o_.tcp) {
-    auto l = net_.listen(adresse(o_.host, o_.port));
-    if (!l) kaputt("TCP lauschen", l.error());
+    // The station answers TCP and UDP on one number: a number the system chose for TCP may
+    // already be taken for UDP by another program of a busy machine, then another is tried.
+    base::Result<net::ListenerPtr> l = std::unexpected(base::Error(""));
+    for (int versuch = 0;; ++versuch) {
+      l = net_.listen(adresse(o_.host, o_.port));
+      if (!l) kaputt("TCP lauschen", l.error());
+      if (!o_.udp || o_.port != 0) break;
+      base::Result<net::PacketConnPtr> u = net_.listenPacket(adresse(o_.host, (*l)->addr().port));
+      if (u) {
+        vorab_ = *u;
+        break;
+      }
+      (void)(*l)->close();
+      if (versuch == 20) kaputt("UDP binden", u.error());
+    }
     tcp_ = *l;
     port_ = tcp_->addr().port;
     tasks_.go([this, l = *l](base::Context ctx) { tcpAnnahme(l, std::move(ctx)); });

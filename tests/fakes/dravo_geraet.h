@@ -144,6 +144,8 @@ class FakeDravo {
   net::PacketConnPtr fremd_;
   std::vector<net::PacketConnPtr> udp_;
   net::ListenerPtr tcp_;
+  // The UDP socket bound with the TCP port, taken by the first UDP binding.
+  net::PacketConnPtr vorab_;
 
   mutable std::mutex mu_;
   std::map<std::pair<DravoAnschluss, uint8_t>, DravoSkript> skripte_;

@@ -212,6 +212,9 @@ TEST_F(BusHttp, SwitchingTheLastOutputOffAnnouncesItAndSetsTrackPowerOff) {
 TEST_F(BusHttp, TrackPowerOffGoesToEveryBooster) {
   online();
   ASSERT_EQ(post("/api/interfaces/dravobus/inventory", R"({"id":"ost"})").status, 200);
+  // A switching note needs a reading of the outputs from before the command; the supervisor's
+  // own first poll may not have come yet on a loaded machine.
+  server->bus().pollBusOnce("ost", false);
   SseStrom zub = sseOeffnen(http.adresse(),
                             "GET /api/accessory/stream HTTP/1.1\r\nHost: pc\r\n"
                             "X-Dravo-Sirdal-Admin: token\r\n\r\n");
