@@ -75,8 +75,7 @@ void Analog::anschliessen() {
   // looked up once per pass, and the key, which needs the fields the browsers' JSON leaves out,
   // is built from the typed states of the same pass.
   wacht.analogUnterbrechungPruefen = [this](geraeteWacht& w) {
-    wachtZiele_ = analogZiele();
-    analogUnterbrechungenPruefen(w.analogUnterbrechung, wachtZiele_);
+    analogUnterbrechungenPruefen(w.analogUnterbrechung, wachtZieleAuffrischen());
   };
   wacht.analogStaende = [this] {
     wachtStaende_ = analogStaende(wachtZiele_);

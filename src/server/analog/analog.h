@@ -197,6 +197,9 @@ class Analog {
 
   // --- Run time: targets, states, polling and the all-halt ---
   std::vector<analogZiel> analogZiele() TALVOR_EXCLUDES(s_.mu);
+  // The device watch's targets, the same as analogZiele(), kept from its last pass: a target is
+  // built anew only when its interface or the driver registry changed (engine task only).
+  const std::vector<analogZiel>& wachtZieleAuffrischen() TALVOR_EXCLUDES(s_.mu);
   std::map<std::string, sirdal::driver::AnalogStand> analogStaende() TALVOR_EXCLUDES(s_.mu);
   // The states of targets already looked up.
   std::map<std::string, sirdal::driver::AnalogStand> analogStaende(
@@ -256,6 +259,16 @@ class Analog {
   // The targets and states of the device watch's pass: the interruption check looks the targets
   // up, the states and the change key of the same pass reuse them (engine task only).
   std::vector<analogZiel> wachtZiele_;
+  // Every enabled interface of the last pass with its source, whether analog or not, and which
+  // of them were targets.
+  struct wachtKandidat {
+    analogZiel z;
+    bool online = false;
+  };
+  std::vector<wachtKandidat> wachtKandidaten_;
+  std::vector<size_t> wachtDrin_;
+  std::shared_ptr<sirdal::driver::Registry> wachtReg_;
+  uint64_t wachtRegStand_ = 0;
   std::map<std::string, sirdal::driver::AnalogStand> wachtStaende_;
   base::TaskGroup aufgaben_;
 };

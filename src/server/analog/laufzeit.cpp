@@ -114,6 +114,75 @@ std::vector<analogZiel> Analog::analogZiele() {
   return ziele;
 }
 
+const std::vector<analogZiel>& Analog::wachtZieleAuffrischen() {
+  bool neu = false;
+  size_t n = 0;
+  {
+    base::MutexLock lock(s_.mu);
+    if (s_.drivers != wachtReg_) {
+      wachtReg_ = s_.drivers;
+      neu = true;
+    }
+    if (s_.hardwareOnline) {
+      const std::map<std::string, InterfaceRuntime>& st = s_.treiber().statusesLocked();
+      for (const project::Interface& i : s_.project.Interfaces) {
+        if (!i.Enabled) continue;
+        auto it = st.find(i.ID);
+        const bool online = it != st.end() && it->second.Online;
+        std::string_view name = base::trimSpace(i.Name);
+        if (name.empty()) name = i.ID;
+        if (n == wachtKandidaten_.size()) wachtKandidaten_.emplace_back();
+        wachtKandidat& k = wachtKandidaten_[n++];
+        if (k.z.id != i.ID || k.z.name != name || !deviceWieInterface(k.z.dev, i)) {
+          k.z = {.id = i.ID, .name = std::string(name), .dev = deviceFromInterface(i), .q = {}};
+          neu = true;
+        }
+        k.online = online;
+      }
+    }
+  }
+  if (n != wachtKandidaten_.size()) {
+    wachtKandidaten_.resize(n);
+    neu = true;
+  }
+  // The registry's own lock comes after the central one is released.
+  if (const uint64_t stand = wachtReg_ ? wachtReg_->Stand() : 0; stand != wachtRegStand_) {
+    wachtRegStand_ = stand;
+    neu = true;
+  }
+  if (neu)
+    for (wachtKandidat& k : wachtKandidaten_)
+      k.z.q = wachtReg_ ? drv::MatchAnalog(wachtReg_.get(), k.z.dev) : nullptr;
+  // Which are targets is asked each pass: a station offline counts while its state is connected.
+  size_t m = 0;
+  bool anders = neu;
+  for (size_t i = 0; i < wachtKandidaten_.size(); ++i) {
+    const wachtKandidat& k = wachtKandidaten_[i];
+    if (!k.z.q) continue;
+    if (!k.online) {
+      const std::optional<drv::AnalogStand> st = k.z.q->AnalogStand(k.z.dev);
+      if (!st || !st->Verbunden) continue;
+    }
+    if (m == wachtDrin_.size()) {
+      wachtDrin_.push_back(i);
+      anders = true;
+    } else if (wachtDrin_[m] != i) {
+      wachtDrin_[m] = i;
+      anders = true;
+    }
+    ++m;
+  }
+  if (m != wachtDrin_.size()) {
+    wachtDrin_.resize(m);
+    anders = true;
+  }
+  if (anders) {
+    wachtZiele_.clear();
+    for (size_t i : wachtDrin_) wachtZiele_.push_back(wachtKandidaten_[i].z);
+  }
+  return wachtZiele_;
+}
+
 std::map<std::string, drv::AnalogStand> Analog::analogStaende() {
   return analogStaende(analogZiele());
 }

@@ -34,14 +34,33 @@ std::string anzeigeName(const std::string& name, const std::string& id) {
   return n.empty() ? id : n;
 }
 
+void anzeigeNameIn(std::string& aus, const std::string& name, const std::string& id) {
+  const std::string_view n = base::trimSpace(name);
+  if (n.empty())
+    aus.assign(id);
+  else
+    aus.assign(n);
+}
+
+// Written over `f`, whose storage a caller asked once per waiting train keeps.
+void fahrzeugeIn(fs::fzgFahrzeuge& f, const project::Train& t, const project::LokIndex& loks) {
+  f.zugID = t.ID;
+  anzeigeNameIn(f.zugName, t.Name, t.ID);
+  f.loks.resize(t.Locos.size());
+  for (size_t i = 0; i < t.Locos.size(); ++i) {
+    const project::TrainVehicle& v = t.Locos[i];
+    const project::Loco* l = loks.mit(v.ID);
+    f.loks[i].first = v.ID;
+    if (l)
+      anzeigeNameIn(f.loks[i].second, l->Name, v.ID);
+    else
+      f.loks[i].second = v.ID;
+  }
+}
+
 fs::fzgFahrzeuge fahrzeugeVon(const project::Train& t, const project::LokIndex& loks) {
   fs::fzgFahrzeuge f;
-  f.zugID = t.ID;
-  f.zugName = anzeigeName(t.Name, t.ID);
-  for (const project::TrainVehicle& v : t.Locos) {
-    const project::Loco* l = loks.mit(v.ID);
-    f.loks.emplace_back(v.ID, l ? anzeigeName(l->Name, v.ID) : v.ID);
-  }
+  fahrzeugeIn(f, t, loks);
   return f;
 }
 
@@ -109,8 +128,10 @@ std::optional<fs::fzgRegeln> fzgRegelnForLocked(Server& s, const std::string& tr
   if (!t) return std::nullopt;
   // Asked for every waiting train of a departure pass: the index keeps its storage.
   thread_local project::LokIndex loks;
+  thread_local fs::fzgFahrzeuge fahrzeuge;
   loks.neu(s.project.Locos);
-  return fs::fzgRegelnAus(s.project.TrackPlan.Model, fahrzeugeVon(*t, loks));
+  fahrzeugeIn(fahrzeuge, *t, loks);
+  return fs::fzgRegelnAus(s.project.TrackPlan.Model, fahrzeuge);
 }
 
 std::optional<fs::fzgRegeln> fzgRegelnFor(Server& s, const std::string& train) {

@@ -61,13 +61,18 @@ void RailComWacht::anschliessen() {
             const fahrstrasse::dispatcher* d = s_.dispatcher.get();
             const follower::KartenKontakte* kontakte =
                 d && d->kontakte ? d->kontakte->get() : nullptr;
-            if (zentraleGehalten) {
+            // Read where it stands, under a shared lock when the caller holds none: a copy
+            // of the map for each world build of a departure pass is not needed.
+            const auto lesen = [&] {
               s_.mu.assertHeld();
               r = follower::turnoutRcSelfFromTopo(karte, rcSelfMelder ? &*rcSelfMelder : nullptr,
                                                   kontakte);
+            };
+            if (zentraleGehalten) {
+              lesen();
             } else {
-              std::optional<std::map<std::string, std::string>> kopie = rcSelfMelderSnapshot();
-              r = follower::turnoutRcSelfFromTopo(karte, kopie ? &*kopie : nullptr, kontakte);
+              base::ReadOnlyLock lock(s_.mu);
+              lesen();
             }
             return r ? std::move(*r) : std::map<std::string, std::string>{};
           };

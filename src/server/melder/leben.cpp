@@ -202,20 +202,28 @@ void Melder::markInterfaceDownByID(const std::string& id, const VerbindungsAkte&
   if (cut) cutDrivingBoostersForSafety(n, host);
 }
 
-std::vector<project::Interface> Melder::drivingInterfacesForCutLocked() {
-  std::vector<project::Interface> out;
-  if (!s_.hardwareOnline) return out;
+void Melder::drivingInterfacesForCutIn(std::vector<const project::Interface*>& out) {
+  out.clear();
+  if (!s_.hardwareOnline) return;
   for (const project::Interface& itf : s_.project.Interfaces) {
     if (!itf.Enabled) continue;
     if (!interfaceKannFahrstrom(itf)) continue;
     auto st = s_.treiber().statusesLocked().find(itf.ID);
     if (st == s_.treiber().statusesLocked().end() || !st->second.Online) continue;
-    out.push_back(itf);
+    out.push_back(&itf);
   }
-  std::stable_sort(out.begin(), out.end(), [](const project::Interface& a,
-                                              const project::Interface& b) {
-    return !istFremdeZentrale(a.DeviceID) && istFremdeZentrale(b.DeviceID);
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const project::Interface* a, const project::Interface* b) {
+                     return !istFremdeZentrale(a->DeviceID) && istFremdeZentrale(b->DeviceID);
+                   });
+}
+
+std::vector<project::Interface> Melder::drivingInterfacesForCutLocked() {
+  std::vector<const project::Interface*> zeiger;
+  drivingInterfacesForCutIn(zeiger);
+  std::vector<project::Interface> out;
+  out.reserve(zeiger.size());
+  for (const project::Interface* itf : zeiger) out.push_back(*itf);
   return out;
 }
 

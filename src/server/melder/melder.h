@@ -224,6 +224,9 @@ class Melder {
   void markInterfaceDownByID(const std::string& id, const VerbindungsAkte& akte)
       TALVOR_EXCLUDES(s_.mu);
   std::vector<project::Interface> drivingInterfacesForCutLocked() TALVOR_REQUIRES(s_.mu);
+  // The same, as pointers into the project: valid while the central lock is held.
+  void drivingInterfacesForCutIn(std::vector<const project::Interface*>& out)
+      TALVOR_REQUIRES(s_.mu);
   std::vector<project::Interface> drivingInterfacesForCut() TALVOR_EXCLUDES(s_.mu);
   void cutDrivingBoostersForSafety(const std::string& name, const std::string& host)
       TALVOR_EXCLUDES(s_.mu);

@@ -56,6 +56,17 @@ drv::Device deviceFromInterface(const project::Interface& itf) {
   return d;
 }
 
+bool deviceWieInterface(const drv::Device& d, const project::Interface& itf) {
+  // Every member deviceFromInterface sets, and the ones it leaves at their defaults.
+  return d.ID == itf.ID && d.ProductID == itf.DeviceID && d.Host == itf.Host &&
+         d.Port == itf.Port && d.Firmware == itf.Firmware &&
+         d.Transport == effectiveTransport(itf) &&
+         std::equal(d.Capabilities.begin(), d.Capabilities.end(), itf.Capabilities.begin(),
+                    itf.Capabilities.end()) &&
+         d.RxWatchdog == !itf.RxWatchdogOff && d.RxWatchdogSec == itf.RxWatchdogSec && d.Options &&
+         *d.Options == itf.Options && d.FeedbackModules.empty();
+}
+
 std::map<std::string, InterfaceRuntime> interfaceStatusesFuer(
     const std::vector<project::Interface>& itfs, const std::map<std::string, InterfaceRuntime>& alt,
     bool hardwareOnline) {

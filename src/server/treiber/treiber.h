@@ -54,6 +54,8 @@ TALVOR_JSON_DECLARE(InterfaceRuntime);
 // configured word, "udp").
 std::string effectiveTransport(const project::Interface& itf);
 sirdal::driver::Device deviceFromInterface(const project::Interface& itf);
+// Whether `d` is what deviceFromInterface(itf) would build, compared where both stand.
+bool deviceWieInterface(const sirdal::driver::Device& d, const project::Interface& itf);
 
 // The status map of a project: enabled interfaces keep their old entry while the hardware is
 // online, else "idle"/"Hardware offline"; disabled ones "disabled"/"deaktiviert". Equal ids:

@@ -114,14 +114,30 @@ void Wachen::taktWachtSpiegelNachfuehren(int64_t st) TALVOR_NO_THREAD_SAFETY_ANA
 void Wachen::totmannSpiegelNachfuehren(int64_t st) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   if (totmann.spiegel.load() && st - totmann.spiegelUm.load() < kSekunde) return;
   totmann.spiegelUm.store(st);
-  auto liste = std::make_shared<totmannListe>();
+  const std::shared_ptr<const totmannListe> alt = totmann.spiegel.load();
+  // Compared where it stands and made anew only when it differs: an unchanged layout costs no
+  // allocation.
+  thread_local std::vector<const project::Interface*> ziele;
+  std::shared_ptr<totmannListe> liste;
   {
     base::ReadOnlyLock lock(s_.mu);
-    for (const project::Interface& itf : s_.melder().drivingInterfacesForCutLocked()) {
-      std::string name(base::trimSpace(itf.Name));
-      if (name.empty()) name = itf.Host;
-      liste->push_back(totmannZiel{.id = itf.ID, .name = name, .dev = deviceFromInterface(itf)});
+    s_.melder().drivingInterfacesForCutIn(ziele);
+    const auto anzeige = [](const project::Interface& itf) {
+      const std::string_view n = base::trimSpace(itf.Name);
+      return n.empty() ? std::string_view(itf.Host) : n;
+    };
+    bool gleich = alt && alt->size() == ziele.size();
+    for (size_t i = 0; gleich && i < ziele.size(); ++i) {
+      const totmannZiel& z = (*alt)[i];
+      gleich = z.id == ziele[i]->ID && z.name == anzeige(*ziele[i]) &&
+               deviceWieInterface(z.dev, *ziele[i]);
     }
+    if (gleich) return;
+    liste = std::make_shared<totmannListe>();
+    for (const project::Interface* itf : ziele)
+      liste->push_back(totmannZiel{
+          .id = itf->ID, .name = std::string(anzeige(*itf)), .dev = deviceFromInterface(*itf)});
+    ziele.clear();
   }
   totmann.spiegel.store(std::move(liste));
 }

@@ -11,7 +11,13 @@ base::Result<void> Registry::Register(std::shared_ptr<Driver> driver) {
   base::MutexLock lock(mu_);
   if (!drivers_.emplace(std::move(id), std::move(driver)).second)
     return base::fail("Treiber-ID ist bereits registriert");
+  ++stand_;
   return {};
+}
+
+uint64_t Registry::Stand() const {
+  base::MutexLock lock(mu_);
+  return stand_;
 }
 
 std::vector<std::shared_ptr<Driver>> Registry::DriversFor(const Device& dev) const {

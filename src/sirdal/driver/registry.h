@@ -29,10 +29,13 @@ class Registry {
   base::Result<void> Register(std::shared_ptr<Driver> driver) TALVOR_EXCLUDES(mu_);
   std::vector<std::shared_ptr<Driver>> DriversFor(const Device& dev) const TALVOR_EXCLUDES(mu_);
   std::vector<std::string> IDs() const TALVOR_EXCLUDES(mu_);
+  // How many drivers were registered: a match kept by a caller holds while this stands.
+  uint64_t Stand() const TALVOR_EXCLUDES(mu_);
 
  private:
   mutable base::Mutex mu_{"treiberRegistry.mu", kRangTreiberRegistry};
   std::map<std::string, std::shared_ptr<Driver>> drivers_ TALVOR_GUARDED_BY(mu_);
+  uint64_t stand_ TALVOR_GUARDED_BY(mu_) = 0;
 };
 
 // The first driver serving `dev` that offers Cap; null when none does or there is no registry.

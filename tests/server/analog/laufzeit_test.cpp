@@ -208,6 +208,85 @@ TEST_F(AnalogLaufzeit, TargetsByEnabledOnlineAndConnectedState) {
             std::make_pair(int64_t{0}, std::vector<std::string>{}));
 }
 
+TEST_F(AnalogLaufzeit, TheWatchsKeptTargetsFollowEveryChange) {
+  // A second driver for the same stations whose ID sorts first, so that it takes over the match.
+  class Vorne : public AnalogTreiber {
+   public:
+    std::string ID() const override { return "aaa"; }
+  };
+  struct fall {
+    const char* name;
+    std::function<void()> aendern;
+  };
+  const std::vector<fall> faelle = {
+      {"as set up", [] {}},
+      {"b offline without a state", [&] { online("b", false); }},
+      {"b offline, connected", [&] { stand("b", bereit()); }},
+      {"b online", [&] { online("b", true); }},
+      {"a's host", [&] { projekt([](project::File& p) { p.Interfaces[0].Host = "10.0.0.9"; }); }},
+      {"a's port", [&] { projekt([](project::File& p) { p.Interfaces[0].Port = 15731; }); }},
+      {"a's options",
+       [&] {
+         projekt([](project::File& p) {
+           p.Interfaces[0].Options = json::Value(json::Value::Object{{"x", json::Value(1)}});
+         });
+       }},
+      {"a's capabilities",
+       [&] { projekt([](project::File& p) { p.Interfaces[0].Capabilities = {"drive"}; }); }},
+      {"a's name blank", [&] { projekt([](project::File& p) { p.Interfaces[0].Name = " "; }); }},
+      {"a simulated",
+       [&] { projekt([](project::File& p) { p.Interfaces[0].Transport = "sim"; }); }},
+      {"a's watchdog",
+       [&] { projekt([](project::File& p) { p.Interfaces[0].RxWatchdogOff = true; }); }},
+      {"c added",
+       [&] {
+         projekt([](project::File& p) { p.Interfaces.push_back(ostrel("c")); });
+         online("c", true);
+       }},
+      {"order changed",
+       [&] { projekt([](project::File& p) { std::swap(p.Interfaces[0], p.Interfaces[2]); }); }},
+      {"b disabled", [&] { projekt([](project::File& p) { p.Interfaces[1].Enabled = false; }); }},
+      {"a driver registered",
+       [&] { ASSERT_TRUE(s->drivers->Register(std::make_shared<Vorne>())); }},
+      {"a new registry",
+       [&] {
+         auto reg = std::make_shared<drv::Registry>();
+         ASSERT_TRUE(reg->Register(treiber));
+         base::MutexLock lock(s->mu);
+         s->drivers = reg;
+       }},
+      {"hardware offline",
+       [&] {
+         base::MutexLock lock(s->mu);
+         s->hardwareOnline = false;
+       }},
+      {"hardware online", [&] {
+         base::MutexLock lock(s->mu);
+         s->hardwareOnline = true;
+       }}};
+  online("a", true);
+  online("b", true);
+  for (const fall& f : faelle) {
+    f.aendern();
+    const std::vector<analogZiel>& behalten = s->analog().wachtZieleAuffrischen();
+    const std::vector<analogZiel> frisch = s->analog().analogZiele();
+    ASSERT_EQ(behalten.size(), frisch.size()) << f.name;
+    for (size_t i = 0; i < frisch.size(); ++i) {
+      const analogZiel &b = behalten[i], &z = frisch[i];
+      EXPECT_EQ(b.id, z.id) << f.name;
+      EXPECT_EQ(b.name, z.name) << f.name;
+      EXPECT_EQ(b.q, z.q) << f.name;
+      const auto felder = [](const drv::Device& d) {
+        return std::make_tuple(d.ID, d.ProductID, d.Host, d.Port, d.Firmware, d.Transport,
+                               d.Capabilities, d.RxWatchdog, d.RxWatchdogSec, *d.Options,
+                               d.FeedbackModules);
+      };
+      EXPECT_TRUE(felder(b.dev) == felder(z.dev)) << f.name << " " << z.id;
+    }
+  }
+  EXPECT_THAT(ziele(), ElementsAre("c=c", "a=a"));
+}
+
 TEST_F(AnalogLaufzeit, TheChangeKeyIsOrderFreeAndSeesEveryField) {
   std::map<std::string, drv::AnalogStand> eins, zwei;
   eins["a"] = bereit();

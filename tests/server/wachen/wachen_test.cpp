@@ -12,11 +12,14 @@
 #include <thread>
 
 #include "base/stapel.h"
+#include "base/text_trim.h"
 #include "fakes/fake_z21.h"
 #include "project/fixtures.h"
 #include "project/normalize.h"
 #include "server/follower/follower.h"
 #include "server/http_anfrage.h"
+#include "server/melder/melder.h"
+#include "server/treiber/treiber.h"
 
 namespace talvor::server {
 namespace {
@@ -380,6 +383,81 @@ TEST_F(Wachen_, SimulationTicksAreMeasured) {
 
 // The tick watch's locomotive mirror is refreshed once a second but published anew only when
 // the placed locomotives changed; a shorter list after a longer one leaves no entry behind.
+TEST_F(Wachen_, TheDeadMansStationsFollowEveryChangeAndStayWhenNothingChanged) {
+  bauen();
+  Wachen& w = server->wachen();
+  auto aendern = [&](auto f) {
+    base::MutexLock lock(server->mu);
+    f(*server);
+  };
+  aendern([](Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    s.hardwareOnline = true;
+    s.treiber().statusesLocked()["z"].Online = true;
+  });
+  struct fall {
+    const char* name;
+    std::function<void(Server&)> f;
+    bool neu;
+  };
+  const std::vector<fall> faelle = {
+      {"as set up", [](Server&) {}, true},
+      {"nothing changed", [](Server&) {}, false},
+      {"the host", [](Server& s) { s.project.Interfaces[0].Host = "127.0.0.9"; }, true},
+      {"the port", [](Server& s) { s.project.Interfaces[0].Port = 21106; }, true},
+      {"a blank name", [](Server& s) { s.project.Interfaces[0].Name = " "; }, true},
+      {"the options",
+       [](Server& s) {
+         s.project.Interfaces[0].Options = json::Value(json::Value::Object{{"a", json::Value(2)}});
+       },
+       true},
+      {"the capabilities", [](Server& s) { s.project.Interfaces[0].Capabilities = {"drive"}; },
+       true},
+      {"a second station",
+       [](Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+         project::Interface y = s.project.Interfaces[0];
+         y.ID = "y";
+         s.project.Interfaces.insert(s.project.Interfaces.begin(), y);
+         s.treiber().statusesLocked()["y"].Online = true;
+       },
+       true},
+      {"nothing changed again", [](Server&) {}, false},
+      {"offline", [](Server& s) { s.hardwareOnline = false; }, true},
+  };
+  int64_t st = 0;
+  std::shared_ptr<const totmannListe> vorher;
+  for (const fall& f : faelle) {
+    aendern(f.f);
+    st += 2 * kS;
+    w.totmannSpiegelNachfuehren(st);
+    const std::shared_ptr<const totmannListe> jetzt = w.totmann.spiegel.load();
+    ASSERT_TRUE(jetzt) << f.name;
+    EXPECT_EQ(jetzt != vorher, f.neu) << f.name;
+    vorher = jetzt;
+    // What the mirror was built from before it was kept: every station anew.
+    std::vector<project::Interface> frisch;
+    {
+      base::MutexLock lock(server->mu);
+      frisch = server->melder().drivingInterfacesForCutLocked();
+    }
+    ASSERT_EQ(jetzt->size(), frisch.size()) << f.name;
+    for (size_t i = 0; i < frisch.size(); ++i) {
+      const totmannZiel& z = (*jetzt)[i];
+      std::string name(base::trimSpace(frisch[i].Name));
+      if (name.empty()) name = frisch[i].Host;
+      const sirdal::driver::Device d = deviceFromInterface(frisch[i]);
+      EXPECT_EQ(z.id, frisch[i].ID) << f.name;
+      EXPECT_EQ(z.name, name) << f.name;
+      EXPECT_TRUE(std::tie(z.dev.ID, z.dev.ProductID, z.dev.Host, z.dev.Port, z.dev.Firmware,
+                           z.dev.Transport, z.dev.Capabilities, z.dev.RxWatchdog,
+                           z.dev.RxWatchdogSec, *z.dev.Options) ==
+                  std::tie(d.ID, d.ProductID, d.Host, d.Port, d.Firmware, d.Transport,
+                           d.Capabilities, d.RxWatchdog, d.RxWatchdogSec, *d.Options))
+          << f.name;
+    }
+  }
+  EXPECT_TRUE(vorher->empty());
+}
+
 TEST_F(Wachen_, TheLocomotiveMirrorIsPublishedOnlyWhenItChanged) {
   bauen();
   Wachen& w = server->wachen();
