@@ -124,9 +124,12 @@ class EinfahrtTest : public ServerFixture {
                   v.find("name")->asString() + ": " + v.find("msg")->asString());
     return r;
   }
+  // The frames of the hub, without the end-position state: setting the map sends it from a task
+  // of its own, which on a busy machine may come after the subscription.
   std::vector<std::string> frames(const base::Chan<followerFrame>& abo) {
     std::vector<std::string> r;
-    while (std::optional<followerFrame> f = abo.tryRecv()) r.push_back(**f);
+    while (std::optional<followerFrame> f = abo.tryRecv())
+      if ((*f)->find(R"("kind":"endlagen")") == std::string::npos) r.push_back(**f);
     return r;
   }
   follower::followerTrainState& st(const std::string& id) { return e->lauf().trainSt[id]; }
@@ -150,7 +153,7 @@ TEST_F(EinfahrtTest, ADrivingTrainEntersOverItsForwardEnd) {
   uhr.sleep(1s);
   bild({{"1.1", true}, {"1.2", true}});
   std::vector<std::string> fr = frames(abo);
-  ASSERT_EQ(fr.size(), 1u);
+  ASSERT_EQ(fr.size(), 1u) << ::testing::PrintToString(fr);
   json::Value v;
   ASSERT_TRUE(json::unmarshal(fr[0], v));
   const json::Value& f = *v.find("follower");
