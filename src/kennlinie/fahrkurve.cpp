@@ -371,12 +371,11 @@ struct rundeStand {
 };
 thread_local rundeStand tRunde;
 
-FahrKurve merken(uint64_t id, const FahrKurve& k) {
+void merken(uint64_t id, const FahrKurve& k) {
   if (tRunde.tiefe > 0) {
     tRunde.kennung = id;
     tRunde.kurve = k;
   }
-  return k;
 }
 
 }  // namespace
@@ -394,13 +393,54 @@ fahrKurveRunde::~fahrKurveRunde() {
   tRunde.kurve = {};
 }
 
+namespace {
+
+// Step keys are one to three characters: compared here without a call.
+bool gleicherSchluessel(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// Equal sizes and every entry equal in order: the maps are equal (null and empty alike, as the
+// fit does not tell them apart).
+template <class V>
+bool gleicheTabelle(const std::vector<std::pair<std::string, V>>& a,
+                    const project::StufenTabelle<V>& b) {
+  if (a.size() != b.size()) return false;
+  auto j = b.begin();
+  for (const auto& [k, v] : a) {
+    if (!(v == j->second) || !gleicherSchluessel(k, j->first)) return false;
+    ++j;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool fahrKurveSpeicherT::Eintrag::gilt(const TrainLearnedCurve& c) const {
-  // Equal sizes and every copied entry present with its value: the maps are equal.
   return steps == c.Steps && vmaxKmh == c.VmaxKmh && scaleDen == c.ScaleDen &&
-         static_cast<const std::map<std::string, double>&>(cmPerS) ==
-             static_cast<const std::map<std::string, double>&>(c.CmPerS) &&
-         static_cast<const std::map<std::string, int64_t>&>(samples) ==
-             static_cast<const std::map<std::string, int64_t>&>(c.Samples);
+         gleicheTabelle(cmPerS, c.CmPerS) && gleicheTabelle(samples, c.Samples);
+}
+
+const FahrKurve& fahrKurveSpeicherT::holenLocked(const TrainLearnedCurve& c, Rechnen compute) {
+  const uint64_t id = c.Kennung.wert();
+  if (eintraege_) {
+    auto it = eintraege_->find(id);
+    if (it != eintraege_->end() && it->second.gilt(c)) return it->second.kurve;
+  }
+  ++rechnungen_;
+  FahrKurve k = compute(&c);
+  if (!eintraege_ || eintraege_->size() >= kFahrKurvenSpeicherGrenze) eintraege_.emplace();
+  Eintrag& e = (*eintraege_)[id];
+  e.cmPerS.assign(c.CmPerS.begin(), c.CmPerS.end());
+  e.samples.assign(c.Samples.begin(), c.Samples.end());
+  e.steps = c.Steps;
+  e.vmaxKmh = c.VmaxKmh;
+  e.scaleDen = c.ScaleDen;
+  e.kurve = std::move(k);
+  return e.kurve;
 }
 
 FahrKurve fahrKurveSpeicherT::holen(const TrainLearnedCurve* c, Rechnen compute) {
@@ -408,21 +448,20 @@ FahrKurve fahrKurveSpeicherT::holen(const TrainLearnedCurve* c, Rechnen compute)
   const uint64_t id = c->Kennung.wert();
   if (tRunde.tiefe > 0 && tRunde.kennung == id) return tRunde.kurve;
   base::MutexLock lock(mu_);
-  if (eintraege_) {
-    auto it = eintraege_->find(id);
-    if (it != eintraege_->end() && it->second.gilt(*c)) return merken(id, it->second.kurve);
-  }
-  ++rechnungen_;
-  FahrKurve k = compute(c);
-  if (!eintraege_ || eintraege_->size() >= kFahrKurvenSpeicherGrenze) eintraege_.emplace();
-  Eintrag& e = (*eintraege_)[id];
-  e.cmPerS = c->CmPerS;
-  e.samples = c->Samples;
-  e.steps = c->Steps;
-  e.vmaxKmh = c->VmaxKmh;
-  e.scaleDen = c->ScaleDen;
-  e.kurve = k;
-  return merken(id, k);
+  const FahrKurve& k = holenLocked(*c, compute);
+  merken(id, k);
+  return k;
+}
+
+double fahrKurveSpeicherT::cmSBei(const TrainLearnedCurve* c, int64_t step, Rechnen compute) {
+  if (c == nullptr) return fahrkurveCmS(nullptr, *compute(nullptr).punkte, step);
+  const uint64_t id = c->Kennung.wert();
+  if (tRunde.tiefe > 0 && tRunde.kennung == id) return fahrkurveCmS(c, *tRunde.kurve.punkte, step);
+  base::MutexLock lock(mu_);
+  const FahrKurve& k = holenLocked(*c, compute);
+  merken(id, k);
+  // Pure over the curve and the points: nothing here takes a lock.
+  return fahrkurveCmS(c, *k.punkte, step);
 }
 
 size_t fahrKurveSpeicherT::groesse() {
@@ -459,7 +498,7 @@ std::string fahrKurveName(const TrainLearnedCurve* c) { return fahrKurveVoll(c).
 
 double followerCmSForStep(const TrainLearnedCurve* c, int64_t step) {
   if (c == nullptr || c->CmPerS.isNull() || step <= 0) return 0;
-  return fahrkurveCmS(c, *fahrKurve(c), step);
+  return fahrKurveSpeicher().cmSBei(c, step, &fahrKurveRechnen);
 }
 
 double followerHopCmSForStep(const TrainLearnedCurve* c, std::string_view hopKey, int64_t step) {

@@ -10,7 +10,7 @@
 // text; a key that is not a whole number is ignored. A lookup of 0 means "no speed known".
 //
 // The cache keys an entry by the curve object's identity (project::KurvenIdentitaet), which no
-// other object ever takes, and checks it against copies of the maps the fit depends on. Its
+// other object ever takes, and checks it against flat copies of the maps the fit depends on. Its
 // mutex is innermost: taken under the central lock and any other lock, it takes none itself.
 #pragma once
 
@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -117,21 +118,29 @@ class fahrKurveSpeicherT {
  public:
   using Rechnen = FahrKurve (*)(const TrainLearnedCurve*);
   FahrKurve holen(const TrainLearnedCurve* curve, Rechnen compute) TALVOR_EXCLUDES(mu_);
+  // fahrkurveCmS over the curve's driving curve, read in place instead of copied out.
+  double cmSBei(const TrainLearnedCurve* curve, int64_t step, Rechnen compute) TALVOR_EXCLUDES(mu_);
   size_t groesse() TALVOR_EXCLUDES(mu_);
   // How often compute ran; for tests and the benchmark.
   uint64_t rechnungen() TALVOR_EXCLUDES(mu_);
   void leeren() TALVOR_EXCLUDES(mu_);
 
  private:
+  // A map of the curve copied flat: walked beside the curve's own on every hit, it costs half
+  // the node hops and no call per key.
+  template <class V>
+  using flach = std::vector<std::pair<std::string, V>>;
   struct Eintrag {
-    project::StufenTabelle<double> cmPerS;
-    project::StufenTabelle<int64_t> samples;
+    flach<double> cmPerS;
+    flach<int64_t> samples;
     int64_t steps = 0;
     double vmaxKmh = 0;
     double scaleDen = 0;
     FahrKurve kurve;
     bool gilt(const TrainLearnedCurve& c) const;
   };
+  // The entry's curve for `c`, computed and entered when none is valid.
+  const FahrKurve& holenLocked(const TrainLearnedCurve& c, Rechnen compute) TALVOR_REQUIRES(mu_);
   base::Mutex mu_{"fahrKurveSpeicher", kRangFahrKurvenSpeicher};
   std::optional<std::map<uint64_t, Eintrag>> eintraege_ TALVOR_GUARDED_BY(mu_);
   uint64_t rechnungen_ TALVOR_GUARDED_BY(mu_) = 0;

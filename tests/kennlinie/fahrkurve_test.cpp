@@ -267,6 +267,53 @@ TEST_F(Speicher, AScopeHandsOutItsLastCurveUncheckedUntilTheOutermostEnds) {
   EXPECT_EQ(rechnungen(), vor + 3);
 }
 
+TEST_F(Speicher, EveryChangeTheFitReadsIsSeenOnTheNextLookup) {
+  TrainLearnedCurve c = kurve({{5, 2.75, 3}, {10, 6, 3}, {15, 9.75, 3}, {20, 14, 3}});
+  struct Aenderung {
+    const char* was;
+    void (*machen)(TrainLearnedCurve&);
+  };
+  const Aenderung aenderungen[] = {
+      {"nothing", [](TrainLearnedCurve&) {}},
+      {"a value", [](TrainLearnedCurve& k) { k.CmPerS["15"] = 12; }},
+      {"a key of the same length",
+       [](TrainLearnedCurve& k) {
+         k.CmPerS.erase("15");
+         k.CmPerS["16"] = 12;
+       }},
+      {"a longer key in the same place",
+       [](TrainLearnedCurve& k) {
+         k.CmPerS.erase("16");
+         k.CmPerS["160"] = 12;
+       }},
+      {"a sample count", [](TrainLearnedCurve& k) { k.Samples["20"] = 1; }},
+      {"a sample key",
+       [](TrainLearnedCurve& k) {
+         k.Samples.erase("20");
+         k.Samples["2"] = 1;
+       }},
+      {"an added step",
+       [](TrainLearnedCurve& k) {
+         k.CmPerS["25"] = 18;
+         k.Samples["25"] = 5;
+       }},
+      {"the step count", [](TrainLearnedCurve& k) { k.Steps = 28; }},
+      {"the top speed", [](TrainLearnedCurve& k) { k.VmaxKmh = 40; }},
+      {"the scale", [](TrainLearnedCurve& k) { k.ScaleDen = 160; }},
+      {"all samples gone", [](TrainLearnedCurve& k) { k.Samples.clear(); }},
+      {"all values gone", [](TrainLearnedCurve& k) { k.CmPerS.clear(); }},
+  };
+  for (const Aenderung& a : aenderungen) {
+    a.machen(c);
+    const FahrKurve direkt = fahrKurveRechnen(&c);
+    EXPECT_EQ(fahrKurveName(&c), direkt.name) << a.was;
+    EXPECT_EQ(*fahrKurve(&c), *direkt.punkte) << a.was;
+    for (int64_t step = 1; step <= 30; ++step)
+      EXPECT_EQ(followerCmSForStep(&c, step), fahrkurveCmS(&c, *direkt.punkte, step))
+          << a.was << ", step " << step;
+  }
+}
+
 TEST_F(Speicher, IsEmptiedWholeAtItsBound) {
   std::vector<TrainLearnedCurve> kurven(kFahrKurvenSpeicherGrenze + 1,
                                         kurve({{5, 2.75, 3}, {10, 6, 3}}));

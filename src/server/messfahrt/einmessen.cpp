@@ -1,6 +1,7 @@
 #include "server/messfahrt/einmessen.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -33,7 +34,8 @@ double kmhVon(double cmS, double nenner) {
   return cmS > 0 ? einheit::Wert(cmS * nennerOder87(nenner) * 0.036) : 0;
 }
 
-std::string labelVon(const blockKarteM& blocks, const std::string& id) {
+// The name shown for a block, a reference into `blocks` or to `id`: copied only into a text.
+const std::string& labelVon(const blockKarteM& blocks, const std::string& id) {
   auto b = blocks.find(id);
   return b != blocks.end() && !b->second.Name.empty() ? b->second.Name : id;
 }
@@ -197,7 +199,7 @@ messblockWahl einmessMessblock(const follower::followerTrainState& st, const goO
   if (i >= hopZahl(route) - 1) return {"", "nächster Block ist das Ziel der Straße", "zielblock"};
   messblockWahl w;
   w.block = blockBeiIdx(*route, i);
-  const std::string label = labelVon(blocks, w.block);
+  const std::string& label = labelVon(blocks, w.block);
   auto b = blocks.find(w.block);
   if (b == blocks.end() || b->second.CmLen <= 0) {
     w.grund = "Block " + label + " ohne Länge";
@@ -208,7 +210,9 @@ messblockWahl einmessMessblock(const follower::followerTrainState& st, const goO
   } else if (w.block == order.MessAbbruchBlock) {
     w.grund = "nach dem Abbruch nicht noch einmal in " + label;
     w.kategorie = "abbruch";
-  } else if (std::string r = kennlinie::einmessRuheGrund(st.MessRuhe, w.block, label, step, now);
+  } else if (std::string r = st.MessRuhe.empty() ? std::string()
+                                                 : kennlinie::einmessRuheGrund(st.MessRuhe, w.block,
+                                                                               label, step, now);
              !r.empty()) {
     w.grund = std::move(r);
     w.kategorie = "ruhe";
@@ -223,31 +227,34 @@ std::pair<std::string, double> einmessGrenzeImMessweg(const blockKarteM& blocks,
                                                       const automatik::stationMap* stations) {
   std::string wo;
   double e = 0;
-  auto kandidat = [&](double v, std::string w) {
+  // The place is named only for the limit taken.
+  auto kandidat = [&](double v, const char* art, const std::string& name) {
     if (v > 0 && (e == 0 || v < e)) {
       e = v;
-      wo = std::move(w);
+      wo.assign(art).append(name);
     }
   };
   const double nenner = nennerVon(speed);
   if (route && route->rangier)
-    kandidat(kmhZuCmS(speed && speed->Rangier > 0 ? speed->Rangier : 40, nenner), "Rangierfahrt");
+    kandidat(kmhZuCmS(speed && speed->Rangier > 0 ? speed->Rangier : 40, nenner), "Rangierfahrt",
+             std::string());
   if (route)
     for (int64_t j : {messIdx, messIdx + 1})
       if (j >= 0 && j < hopZahl(route)) {
         const follower::routeHop& hop = route->hops[static_cast<size_t>(j)];
-        kandidat(hopWeichenLimitCmS(speed, hop), "Weiche vor " + labelVon(blocks, hop.Block));
+        kandidat(hopWeichenLimitCmS(speed, hop), "Weiche vor ", labelVon(blocks, hop.Block));
       }
-  std::vector<std::string> bloecke{head};
+  const std::string* bloecke[3] = {&head, nullptr, nullptr};
   if (route && messIdx >= -1 && messIdx < hopZahl(route)) {
-    bloecke.push_back(blockBeiIdx(*route, messIdx));
-    if (messIdx + 1 < hopZahl(route)) bloecke.push_back(blockBeiIdx(*route, messIdx + 1));
+    bloecke[1] = &blockBeiIdx(*route, messIdx);
+    if (messIdx + 1 < hopZahl(route)) bloecke[2] = &blockBeiIdx(*route, messIdx + 1);
   }
-  for (const std::string& id : bloecke) {
-    const std::string label = labelVon(blocks, id);
-    if (auto b = blocks.find(id); b != blocks.end() && b->second.MaxKmh && *b->second.MaxKmh > 0)
-      kandidat(kmhZuCmS(*b->second.MaxKmh, nenner), "Block " + label);
-    kandidat(stationLimitCmS(stations, id, speed), "Bahnhof " + label);
+  for (const std::string* id : bloecke) {
+    if (id == nullptr) continue;
+    const std::string& label = labelVon(blocks, *id);
+    if (auto b = blocks.find(*id); b != blocks.end() && b->second.MaxKmh && *b->second.MaxKmh > 0)
+      kandidat(kmhZuCmS(*b->second.MaxKmh, nenner), "Block ", label);
+    kandidat(stationLimitCmS(stations, *id, speed), "Bahnhof ", label);
   }
   return {wo, e};
 }
@@ -417,7 +424,7 @@ void einmessToreLocked(Server& s, const project::Train& train,
     return fehlt("Strecke voraus nicht frei", "strecke");
   for (int64_t j : {d.MessIdx, d.MessIdx + 1}) {
     const std::string& id = blockBeiIdx(*route, j);
-    const std::string label = labelVon(blocks, id);
+    const std::string& label = labelVon(blocks, id);
     auto b = blocks.find(id);
     if (b == blocks.end()) return fehlt("Block " + label + " unbekannt", "melder");
     if (std::none_of(b->second.Melders.begin(), b->second.Melders.end(),
@@ -564,22 +571,43 @@ bool einmessAnzeigeLocked(Server& s, goOrder& o, const kennlinie::einmessStand& 
   return true;
 }
 
+bool einmessMitschriebSchluesselIst(std::string_view key, int64_t step, std::string_view block,
+                                    std::string_view wort, std::string_view wortRest) {
+  char zahl[24];
+  const auto [ende, fehler] = std::to_chars(zahl, zahl + sizeof zahl, step);
+  if (fehler != std::errc()) return false;
+  auto nimm = [&key](std::string_view teil) {
+    if (!key.starts_with(teil)) return false;
+    key.remove_prefix(teil.size());
+    return true;
+  };
+  return nimm("FS ") && nimm(std::string_view(zahl, static_cast<size_t>(ende - zahl))) &&
+         nimm(" ") && nimm(block) && nimm(" ") && nimm(wort) && nimm(wortRest) && key.empty();
+}
+
 bool einmessMitschrieb(Server& s, const project::Train& train, goOrder& o, const einmessFahrt* d,
                        const std::string& text, bool force) {
   if (d == nullptr) {
     o.MessMitschrieb.clear();
     return false;
   }
-  std::string wort = text;
-  if (wort.empty())
-    wort = d->Abgebrochen      ? "abgebrochen " + d->Kategorie
-           : !d->Grund.empty() ? "verhindert " + d->Kategorie
-           : d->Gegriffen      ? "greift"
-                               : "gewollt";
-  const std::string key = base::sprintf("FS %d %s %s", d->Stufe, d->Block, wort);
-  if (key == o.MessMitschrieb) return false;
-  if (!force && (wort == "gewollt" || wort.starts_with("verhindert "))) return false;
-  o.MessMitschrieb = key;
+  // The word in two pieces, so that the unchanged key of most ticks is recognised without
+  // making it.
+  std::string_view wort = text, wortRest;
+  if (wort.empty()) {
+    if (d->Abgebrochen || !d->Grund.empty()) {
+      wort = d->Abgebrochen ? "abgebrochen " : "verhindert ";
+      wortRest = d->Kategorie;
+    } else {
+      wort = d->Gegriffen ? "greift" : "gewollt";
+    }
+  }
+  if (einmessMitschriebSchluesselIst(o.MessMitschrieb, d->Stufe, d->Block, wort, wortRest))
+    return false;
+  if (!force && ((wort == "gewollt" && wortRest.empty()) || wort.starts_with("verhindert ")))
+    return false;
+  o.MessMitschrieb =
+      base::sprintf("FS %d %s %s", d->Stufe, d->Block, std::string(wort).append(wortRest));
   kennlinie::curveSample c;
   c.Train = train.ID;
   c.Name = train.Name;

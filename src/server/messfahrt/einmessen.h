@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "automatik/bahnhof.h"
 #include "base/time.h"
@@ -129,6 +130,10 @@ bool einmessPinGreift(const project::Train& train, follower::followerTrainState&
                       const blockKarteM& blocks, const follower::heldRoute* route,
                       follower::goOrder& order, const follower::FollowerSpeed* speed,
                       const pinEingang& e, int64_t& vorschlag);
+
+// Whether `key` is the curve-log key "FS <step> <block> <word><word rest>" of a drive.
+bool einmessMitschriebSchluesselIst(std::string_view key, int64_t step, std::string_view block,
+                                    std::string_view wort, std::string_view wortRest);
 
 // --- With the server (central lock held) ---
 

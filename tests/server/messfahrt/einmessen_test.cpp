@@ -255,5 +255,37 @@ TEST(EinmessRasterZiel, NearestOpenStepAndTheLowerOnATie) {
   EXPECT_EQ(einmessRasterZiel(&c, stand, o, true, g), 0) << "no reference step";
 }
 
+// The curve-log key told piece by piece is the key the line is written under, and no other.
+TEST(EinmessMitschrieb, TheKeyIsRecognisedExactlyAsItIsWritten) {
+  struct Fall {
+    int64_t step;
+    const char* block;
+    const char* wort;
+    const char* rest;
+  };
+  const Fall faelle[] = {{5, "B12", "gewollt", ""},
+                         {0, "", "greift", ""},
+                         {-3, "B1", "verhindert ", "strecke"},
+                         {126, "Block mit langem Namen", "abgebrochen ", ""},
+                         {12, "B 3", "beendet", ""}};
+  for (const Fall& f : faelle) {
+    const std::string key =
+        base::sprintf("FS %d %s %s", f.step, f.block, std::string(f.wort) + f.rest);
+    const std::string wort = std::string(f.wort) + f.rest;
+    EXPECT_TRUE(einmessMitschriebSchluesselIst(key, f.step, f.block, f.wort, f.rest)) << key;
+    EXPECT_TRUE(einmessMitschriebSchluesselIst(key, f.step, f.block, wort, "")) << key;
+    // A piece off, a number that only begins like it, or text left over: not the key.
+    EXPECT_FALSE(einmessMitschriebSchluesselIst(key, f.step + 1, f.block, f.wort, f.rest)) << key;
+    EXPECT_FALSE(einmessMitschriebSchluesselIst(key, f.step * 10 + 1, f.block, f.wort, f.rest))
+        << key;
+    EXPECT_FALSE(
+        einmessMitschriebSchluesselIst(key, f.step, std::string(f.block) + "x", f.wort, f.rest))
+        << key;
+    EXPECT_FALSE(einmessMitschriebSchluesselIst(key + "x", f.step, f.block, f.wort, f.rest)) << key;
+    EXPECT_FALSE(einmessMitschriebSchluesselIst(key, f.step, f.block, wort.substr(1), "")) << key;
+  }
+  EXPECT_FALSE(einmessMitschriebSchluesselIst("", 0, "", "", ""));
+}
+
 }  // namespace
 }  // namespace talvor::server

@@ -14,6 +14,7 @@
 #include "server/follower/follower.h"
 #include "server/http_anfrage.h"
 #include "server/kurven/kurven.h"
+#include "server/messfahrt/einmessen.h"
 #include "server/messfahrt/grenzen.h"
 #include "server/server_fixture.h"
 #include "server/treiber/hardware.h"
@@ -482,6 +483,44 @@ TEST(MessfahrtCapPhysik, TheLayoutSpeedShuntingAndTheTurnoutsAheadAndUnderTheTra
         << f.name;
   EXPECT_EQ(messfahrtCapPhysik(bloecke, &strasse, nullptr, &zug, &aufA, &ohne), 0)
       << "without a run only the layout speed counts";
+}
+
+// The head block, the measuring block and the one after it, and the turnouts before the latter
+// two: the lowest limit among them and the place it names.
+TEST(EinmessGrenzeImMessweg, TheLowestLimitAndWhereItIs) {
+  const follower::heldRoute strasse = weichenStrasse();
+  follower::heldRoute rangier = strasse;
+  rangier.rangier = true;
+  rangier.hops.front().Via.clear();
+  const double proKmh =
+      einmessGrenzeImMessweg(weichenBloecke(), &strasse, "A", 0, nullptr, nullptr).second / 40;
+  ASSERT_GT(proKmh, 0);
+  struct Fall {
+    std::string_view name;
+    const follower::heldRoute* route;
+    int64_t messIdx;
+    std::map<std::string, double> grenzen;
+    std::string_view wo;
+    double kmh;
+  };
+  for (const Fall& f : {
+           Fall{"turnout before the measuring block", &strasse, 0, {}, "Weiche vor B", 40},
+           {"a block after it lower", &strasse, 0, {{"C", 20}}, "Block Cee", 20},
+           {"the turnout lower again", &strasse, 0, {{"C", 50}}, "Weiche vor B", 40},
+           {"the head block lowest", &strasse, 0, {{"A", 10}, {"C", 20}}, "Block A", 10},
+           {"measuring in the last block", &strasse, 1, {{"B", 5}, {"C", 20}}, "Block Cee", 20},
+           {"shunting", &rangier, 0, {}, "Rangierfahrt", 40},
+           {"no route: the head alone", nullptr, 0, {{"A", 30}, {"C", 20}}, "Block A", 30},
+           {"no limit", nullptr, 0, {}, "", 0},
+       }) {
+    auto bloecke = weichenBloecke();
+    bloecke["C"].Name = "Cee";
+    for (const auto& [id, kmh] : f.grenzen) bloecke[id].MaxKmh = kmh;
+    const auto [wo, cmS] =
+        einmessGrenzeImMessweg(bloecke, f.route, "A", f.messIdx, nullptr, nullptr);
+    EXPECT_EQ(wo, f.wo) << f.name;
+    EXPECT_NEAR(cmS, f.kmh * proKmh, 1e-9) << f.name;
+  }
 }
 
 TEST(MessfahrtMesswegGrund, TurnoutsShuntingAndTheLayoutSpeedCutTheMeasuringWay) {
