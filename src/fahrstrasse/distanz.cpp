@@ -19,38 +19,44 @@ const FollowerBlock* blockIn(const FahrKarte& bloecke, const std::string& id) {
 int64_t hopAnzahl(const heldRoute& r) { return static_cast<int64_t>(r.hops.size()); }
 const routeHop& hopAt(const heldRoute& r, int64_t i) { return r.hops[static_cast<size_t>(i)]; }
 
-// Where the head is on the route: its hop when that is still the head block, else looked up.
-int64_t kopfIndex(const heldRoute& r, const std::string& kopfBlock) {
-  const int64_t h = r.headHop;
-  if (h == -1 || (h >= 0 && h < hopAnzahl(r) && hopAt(r, h).Block == kopfBlock)) return h;
-  return hopIndex(&r, kopfBlock);
+// The hop count of the route cut after hop `bis` (all of them for the last hop or beyond).
+int64_t anzahlBis(const heldRoute& r, int64_t bis) {
+  return bis < 0 ? 0 : std::min(hopAnzahl(r), bis + 1);
 }
 
-// The route's own stop in its last block, as a distance from that block's entry; 0 for none.
-double haltAbEinfahrt(const heldRoute& r) {
+// heldRoute::hopIndex on the route's first `n` hops.
+int64_t hopIndexIn(const heldRoute& r, int64_t n, const std::string& block) {
+  for (int64_t i = std::max<int64_t>(r.releasedTo + 1, 0); i < n; ++i)
+    if (hopAt(r, i).Block == block) return i;
+  if (r.from == block) return -1;
+  for (int64_t i = 0; i <= r.releasedTo && i < n; ++i)
+    if (hopAt(r, i).Block == block) return i;
+  return -2;
+}
+
+// Where the head is on the route's first `n` hops: its hop when that is still the head block,
+// else looked up.
+int64_t kopfIndex(const heldRoute& r, int64_t n, const std::string& kopfBlock) {
+  const int64_t h = r.headHop;
+  if (h == -1 || (h >= 0 && h < n && hopAt(r, h).Block == kopfBlock)) return h;
+  return hopIndexIn(r, n, kopfBlock);
+}
+
+// The route's own stop in the last of its first `n` hops, as a distance from that block's
+// entry; 0 for none.
+double haltAbEinfahrt(const heldRoute& r, int64_t n) {
   if (r.saegeHalt > 0) return r.saegeHalt;
   if (r.bahnsteigHalt > 0) return r.bahnsteigHalt;
   if (r.buehneHalt > 0) return r.buehneHalt;
-  if (!r.gh.block.empty() && !r.hops.empty() && r.hops.back().Block == r.gh.block &&
-      r.hops.back().ToEnd == r.gh.toEnd)
+  if (!r.gh.block.empty() && n > 0 && hopAt(r, n - 1).Block == r.gh.block &&
+      hopAt(r, n - 1).ToEnd == r.gh.toEnd)
     return r.gh.cm;
   return 0;
 }
 
-}  // namespace
-
-bool startBehalten(const heldRoute& route) {
-  if (route.trimmed > 0 || route.releasedTo >= 0) return false;
-  if (route.vorlauf > 0) {
-    auto it = route.einfahrtFrei.find(0);
-    if (it != route.einfahrtFrei.end() && it->second) return false;
-  }
-  return true;
-}
-
-std::optional<double> saegeRestCm(const heldRoute& route, const FollowerBlock* block,
+std::optional<double> saegeRestIn(const heldRoute& route, int64_t n, const FollowerBlock* block,
                                   int64_t ende, double posCm) {
-  double halt = haltAbEinfahrt(route);
+  double halt = haltAbEinfahrt(route, n);
   if (halt <= 0 || !block || ende < 0) return std::nullopt;
   const double gefahren = ende == 1 ? posCm : block->CmLen - posCm;
   const follower::BlockHalt b = follower::haltFuer(*block, route.gh.gattung);
@@ -60,31 +66,17 @@ std::optional<double> saegeRestCm(const heldRoute& route, const FollowerBlock* b
   return std::max(0.0, halt - gefahren);
 }
 
-bool endetAmOffenenBlockende(const FahrKarte& bloecke, const heldRoute& route) {
-  if (route.hops.empty() || haltAbEinfahrt(route) > 0) return false;
-  const routeHop& letzter = route.hops.back();
-  const FollowerBlock* b = blockIn(bloecke, letzter.Block);
-  if (!b || b->CmLen <= 0 || (letzter.ToEnd != 0 && letzter.ToEnd != 1)) return false;
-  const int64_t aus = 1 - letzter.ToEnd;
-  const double halt = follower::brakeTargetCm(follower::haltFuer(*b, route.gh.gattung), aus);
-  if (aus == 1 ? halt < b->CmLen : halt > 0) return false;
-  if (static_cast<size_t>(aus) >= b->Ends.size()) return false;
-  const auto& weiter = b->Ends[static_cast<size_t>(aus)];
-  return std::any_of(weiter.begin(), weiter.end(),
-                     [&](const follower::FollowerHop& h) { return blockIn(bloecke, h.Block); });
-}
-
-strecke remainingOnRouteCm(const FahrKarte& bloecke, const heldRoute* route,
-                           const std::string& kopfBlock, int64_t forwardEnd, double posCm) {
-  if (!route || route->hops.empty()) return {};
-  const heldRoute& r = *route;
-  const int64_t kopf = kopfIndex(r, kopfBlock);
+// remainingOnRouteCm on the route's first `n` hops.
+strecke restIn(const FahrKarte& bloecke, const heldRoute& r, int64_t n,
+               const std::string& kopfBlock, int64_t forwardEnd, double posCm) {
+  if (n <= 0) return {};
+  const int64_t kopf = kopfIndex(r, n, kopfBlock);
   if (kopf < -1) return {};
-  const int64_t letzter = hopAnzahl(r) - 1;
+  const int64_t letzter = n - 1;
   if (kopf == letzter) {
     const FollowerBlock* b = blockIn(bloecke, hopAt(r, letzter).Block);
     if (!b) return {};
-    if (std::optional<double> rest = saegeRestCm(r, b, forwardEnd, posCm)) return {true, *rest};
+    if (std::optional<double> rest = saegeRestIn(r, n, b, forwardEnd, posCm)) return {true, *rest};
     const double halt = follower::brakeTargetCm(follower::haltFuer(*b, r.gh.gattung), forwardEnd);
     return {true, std::max(0.0, forwardEnd == 1 ? halt - posCm : posCm - halt)};
   }
@@ -100,7 +92,7 @@ strecke remainingOnRouteCm(const FahrKarte& bloecke, const heldRoute* route,
       summe += b->CmLen;
       continue;
     }
-    if (const double m = haltAbEinfahrt(r); m > 0) {
+    if (const double m = haltAbEinfahrt(r, n); m > 0) {
       summe += std::min(m, b->CmLen);
     } else {
       summe += follower::approachInBlockCm(follower::haltFuer(*b, r.gh.gattung), hop.ToEnd);
@@ -109,11 +101,67 @@ strecke remainingOnRouteCm(const FahrKarte& bloecke, const heldRoute* route,
   return {true, summe};
 }
 
-strecke restImFensterCm(const FahrKarte& bloecke, const heldRoute* route,
-                        const follower::followerTrainState& st) {
-  strecke s = remainingOnRouteCm(bloecke, route, st.BlockID, st.ForwardEnd, st.PosCm);
+strecke ohneMitgenommen(strecke s, const follower::followerTrainState& st) {
   if (s.ok && st.CarryCm > 0) s.cm = std::max(0.0, s.cm - st.CarryCm);
   return s;
+}
+
+}  // namespace
+
+bool startBehalten(const heldRoute& route) {
+  if (route.trimmed > 0 || route.releasedTo >= 0) return false;
+  if (route.vorlauf > 0) {
+    auto it = route.einfahrtFrei.find(0);
+    if (it != route.einfahrtFrei.end() && it->second) return false;
+  }
+  return true;
+}
+
+std::optional<double> saegeRestCm(const heldRoute& route, const FollowerBlock* block, int64_t ende,
+                                  double posCm) {
+  return saegeRestIn(route, hopAnzahl(route), block, ende, posCm);
+}
+
+bool endetAmOffenenBlockende(const FahrKarte& bloecke, const heldRoute& route) {
+  if (route.hops.empty() || haltAbEinfahrt(route, hopAnzahl(route)) > 0) return false;
+  const routeHop& letzter = route.hops.back();
+  const FollowerBlock* b = blockIn(bloecke, letzter.Block);
+  if (!b || b->CmLen <= 0 || (letzter.ToEnd != 0 && letzter.ToEnd != 1)) return false;
+  const int64_t aus = 1 - letzter.ToEnd;
+  const double halt = follower::brakeTargetCm(follower::haltFuer(*b, route.gh.gattung), aus);
+  if (aus == 1 ? halt < b->CmLen : halt > 0) return false;
+  if (static_cast<size_t>(aus) >= b->Ends.size()) return false;
+  const auto& weiter = b->Ends[static_cast<size_t>(aus)];
+  return std::any_of(weiter.begin(), weiter.end(),
+                     [&](const follower::FollowerHop& h) { return blockIn(bloecke, h.Block); });
+}
+
+strecke remainingOnRouteCm(const FahrKarte& bloecke, const heldRoute* route,
+                           const std::string& kopfBlock, int64_t forwardEnd, double posCm) {
+  if (!route) return {};
+  return restIn(bloecke, *route, hopAnzahl(*route), kopfBlock, forwardEnd, posCm);
+}
+
+strecke remainingOnRouteBisCm(const FahrKarte& bloecke, const heldRoute* route, int64_t bis,
+                              const std::string& kopfBlock, int64_t forwardEnd, double posCm) {
+  if (!route) return {};
+  return restIn(bloecke, *route, anzahlBis(*route, bis), kopfBlock, forwardEnd, posCm);
+}
+
+strecke restImFensterCm(const FahrKarte& bloecke, const heldRoute* route,
+                        const follower::followerTrainState& st) {
+  return ohneMitgenommen(remainingOnRouteCm(bloecke, route, st.BlockID, st.ForwardEnd, st.PosCm),
+                         st);
+}
+
+strecke restImFensterBisCm(const FahrKarte& bloecke, const heldRoute* route, int64_t bis,
+                           const follower::followerTrainState& st) {
+  return ohneMitgenommen(
+      remainingOnRouteBisCm(bloecke, route, bis, st.BlockID, st.ForwardEnd, st.PosCm), st);
+}
+
+strecke restImFensterAus(strecke ganz, const follower::followerTrainState& st) {
+  return ohneMitgenommen(ganz, st);
 }
 
 strecke distHeadToBlockEndCm(const FahrKarte& bloecke, const heldRoute* route, int64_t frueher,

@@ -52,6 +52,13 @@ strecke remainingOnRouteCm(const FahrKarte& bloecke, const heldRoute* route,
 // negative). Callers pass the route cut at the booked or safe index for the rest inside it.
 strecke restImFensterCm(const FahrKarte& bloecke, const heldRoute* route,
                         const follower::followerTrainState& st);
+// The same on the route cut after hop `bis` (no hops for a negative `bis`), without a copy.
+strecke remainingOnRouteBisCm(const FahrKarte& bloecke, const heldRoute* route, int64_t bis,
+                              const std::string& kopfBlock, int64_t forwardEnd, double posCm);
+strecke restImFensterBisCm(const FahrKarte& bloecke, const heldRoute* route, int64_t bis,
+                           const follower::followerTrainState& st);
+// restImFensterCm from a remainingOnRouteCm of the same route and state already at hand.
+strecke restImFensterAus(strecke ganz, const follower::followerTrainState& st);
 // From the leaving end of hop `frueher`'s block to the head in hop `kopf`'s block.
 strecke distHeadToBlockEndCm(const FahrKarte& bloecke, const heldRoute* route, int64_t frueher,
                              int64_t kopf, int64_t forwardEnd, double posCm);

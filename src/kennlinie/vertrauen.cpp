@@ -66,7 +66,8 @@ double torWertCmS(int64_t zehntel, double nenner) {
 }
 
 const Loco* leitLok(const File& file, const Train& train) {
-  const std::string id = leitLokId(train);
+  if (train.Locos.empty()) return nullptr;
+  const std::string& id = train.Locos.front().ID;
   if (id.empty()) return nullptr;
   for (const Loco& l : file.Locos)
     if (l.ID == id) return &l;
@@ -279,14 +280,16 @@ int64_t locoRampMs(const File& file, const Train* train, bool beschleunigen,
   if (loco == nullptr) return 0;
   const double sek = beschleunigen ? loco->AccelS : loco->DecelS;
   const int64_t ms = project::sekundenNachMsProStufe(loco->SpeedSteps, loco->Protocol, sek);
-  const std::string key = loco->ID + (beschleunigen ? "/accel" : "/decel");
   if (ms <= 0) return 0;
+  // The key is made only when there is a warning to keep or forget: this runs per train and
+  // tick.
+  const auto key = [&] { return loco->ID + (beschleunigen ? "/accel" : "/decel"); };
   if (ms <= kRampeMsGrenze) {
-    gewarnt.erase(key);
+    if (!gewarnt.empty()) gewarnt.erase(key());
     return ms;
   }
-  if (!gewarnt[key]) {
-    gewarnt[key] = true;
+  if (bool& schon = gewarnt[key()]; !schon) {
+    schon = true;
     const int64_t stufen =
         loco->SpeedSteps > 0 ? loco->SpeedSteps : project::FahrstufenVorgabe(loco->Protocol);
     if (log)

@@ -108,6 +108,67 @@ TEST_F(Strecke, RestInWindowLessCarryNeverNegative) {
   EXPECT_DOUBLE_EQ(restImFensterCm(karte, &r, st).cm, 30);
 }
 
+// The rest on a route cut after a hop, measured in place, against the same measure on a cut
+// copy: heads ahead of, in and beyond the cut, a stale head hop, a block met twice with the
+// first pass released, and stops of the route that hold only where the cut ends.
+TEST(StreckeBis, TheRestOnACutRouteIsTheRestOnItsCopy) {
+  FahrKarte karte{{"A", block("A", 100)},
+                  {"B", block("B", 200)},
+                  {"C", block("C", 300)},
+                  {"D", block("D", 150)},
+                  {"E", block("E", 250)}};
+  karte["C"].BrakeCm = 280;
+  heldRoute r;
+  r.from = "A";
+  r.hops = {hop("B", 0, 10), hop("C", 0, 5), hop("D", 0, 0), hop("B", 0, 20), hop("E", 0, 10)};
+  struct fall {
+    const char* was;
+    void (*aendern)(heldRoute&);
+    std::string kopf;
+    int64_t ende;
+    double pos;
+  };
+  const fall faelle[] = {
+      {"from the start block", [](heldRoute&) {}, "A", 1, 30},
+      {"heading to end 0", [](heldRoute&) {}, "A", 0, 30},
+      {"no forward end", [](heldRoute&) {}, "A", -1, 30},
+      {"head hop in C", [](heldRoute& x) { x.headHop = 1; }, "C", 1, 100},
+      {"stale head hop, head in D", [](heldRoute& x) { x.headHop = 0; }, "D", 1, 40},
+      {"B met twice, first pass released", [](heldRoute& x) { x.releasedTo = 1; }, "B", 1, 60},
+      {"category stop where C is entered",
+       [](heldRoute& x) {
+         x.gh = {"IC", "C", 0, 120};
+       },
+       "C", 1, 50},
+      {"zig-zag stop", [](heldRoute& x) { x.saegeHalt = 70; }, "D", 1, 10},
+      {"platform stop", [](heldRoute& x) { x.saegeHalt = 0, x.bahnsteigHalt = 90; }, "A", 1, 0},
+      {"head off the route", [](heldRoute& x) { x.bahnsteigHalt = 0; }, "X", 1, 10},
+  };
+  follower::followerTrainState st;
+  st.CarryCm = 25;
+  for (const fall& f : faelle) {
+    f.aendern(r);
+    st.BlockID = f.kopf;
+    st.ForwardEnd = f.ende;
+    st.PosCm = f.pos;
+    for (int64_t bis = -2; bis <= 6; ++bis) {
+      SCOPED_TRACE(std::string(f.was) + ", cut after hop " + std::to_string(bis));
+      heldRoute kopie = r;
+      kopie.hops.resize(bis < 0 ? 0
+                                : std::min<size_t>(r.hops.size(), static_cast<size_t>(bis + 1)));
+      const strecke soll = remainingOnRouteCm(karte, &kopie, f.kopf, f.ende, f.pos);
+      const strecke ist = remainingOnRouteBisCm(karte, &r, bis, f.kopf, f.ende, f.pos);
+      EXPECT_EQ(ist.ok, soll.ok);
+      EXPECT_DOUBLE_EQ(ist.cm, soll.cm);
+      const strecke fenster = restImFensterBisCm(karte, &r, bis, st);
+      EXPECT_EQ(fenster.ok, restImFensterCm(karte, &kopie, st).ok);
+      EXPECT_DOUBLE_EQ(fenster.cm, restImFensterCm(karte, &kopie, st).cm);
+    }
+    const strecke ganz = remainingOnRouteCm(karte, &r, f.kopf, f.ende, f.pos);
+    EXPECT_DOUBLE_EQ(restImFensterAus(ganz, st).cm, restImFensterCm(karte, &r, st).cm) << f.was;
+  }
+}
+
 TEST_F(Strecke, HeadPastAnEarlierBlock) {
   // From the leaving end of A to the head 40 cm into C: 10 + 200 + 10 + 40.
   strecke s = distHeadToBlockEndCm(karte, &r, -1, 1, 1, 40);

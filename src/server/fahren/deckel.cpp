@@ -74,9 +74,10 @@ tempoDeckel followerSpeedCapGrenze(const blockKarte& blocks, const heldRoute* ro
            [&] { return grenzeBei("bahnhof", hierName(), s, d); });
   }
 
-  // Limits ahead, each approached on a gentle braking curve.
-  const std::string& aktuell = i < 0 ? route->from : route->hops[static_cast<size_t>(i)].Block;
-  const FollowerBlock* start = blockIn(blocks, aktuell);
+  // Limits ahead, each approached on a gentle braking curve. They are measured from the head's
+  // block, the one looked up above: the hop index found for it names that very block (or the
+  // start block, for -1).
+  const FollowerBlock* start = hier;
   if (start != nullptr) {
     double dist = std::max(st->ForwardEnd == 1 ? start->CmLen - st->PosCm : st->PosCm, 0.0);
     for (size_t k = static_cast<size_t>(i + 1); k < route->hops.size(); ++k) {

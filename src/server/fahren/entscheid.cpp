@@ -49,7 +49,8 @@ fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, heldRoute* route,
   };
   for (int64_t i = std::max<int64_t>(h + 1, 0); i <= r.safe && i < n; ++i) {
     const std::string& b = route->hops[static_cast<size_t>(i)].Block;
-    if (auto bi = blocks.find(b); bi != blocks.end() && bi->second.Locked) {
+    const auto bi = blocks.find(b);
+    if (bi != blocks.end() && bi->second.Locked) {
       r.safe = i - 1;
       r.block = b;
       r.gesperrt = true;
@@ -70,8 +71,7 @@ fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, heldRoute* route,
       return riegel();
     }
     if (!karte) continue;
-    if (auto bi = blocks.find(b);
-        bi != blocks.end() && follower::blockHatMelder(bi->second) && !karte->mit.contains(b)) {
+    if (bi != blocks.end() && follower::blockHatMelder(bi->second) && !karte->mit.contains(b)) {
       r.safe = i - 1;
       r.block = b;
       r.code = "ohne-auskunft";
@@ -111,22 +111,29 @@ bool amStrassenEnde(const heldRoute* route, const followerTrainState& st) {
   return route != nullptr && st.BlockID == route->endBlock();
 }
 
-// The route cut after hop s (no hops for a negative s). The hops are held aside while the rest
-// is copied, so only the kept ones are copied, not the whole list just to be cut off.
-heldRoute geschnitten(heldRoute& r, int64_t s) {
+// The kept storage of the window cut of one thread's decisions: each cut is copied over the
+// last, so its strings, maps and hops reuse their storage instead of being allocated per train
+// and tick.
+thread_local heldRoute tAblage;
+
+}  // namespace
+
+const heldRoute& geschnitten(heldRoute& r, int64_t s, heldRoute& ablage) {
   const size_t n = s < 0 ? 0 : std::min(r.hops.size(), static_cast<size_t>(s + 1));
+  // The hops are held aside while the rest is copied, so only the kept ones are copied, not
+  // the whole list just to be cut off.
   struct beiseite {
     heldRoute& r;
     std::vector<follower::routeHop> hops;
     ~beiseite() { r.hops = std::move(hops); }
   } b{r, std::move(r.hops)};
   r.hops.clear();
-  heldRoute c = r;
-  c.hops.assign(b.hops.begin(), b.hops.begin() + static_cast<std::ptrdiff_t>(n));
-  return c;
+  std::vector<follower::routeHop> hops = std::move(ablage.hops);
+  ablage = r;
+  hops.assign(b.hops.begin(), b.hops.begin() + static_cast<std::ptrdiff_t>(n));
+  ablage.hops = std::move(hops);
+  return ablage;
 }
-
-}  // namespace
 
 goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   goEntscheid d;
@@ -209,7 +216,9 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   }
   const FahrKarte leerKarte;
   const FahrKarte& topo = z.topo ? *z.topo : leerKarte;
-  if (!fahrstrasse::remainingOnRouteCm(topo, route, st.BlockID, st.ForwardEnd, st.PosCm).ok) {
+  const fahrstrasse::strecke ganz =
+      fahrstrasse::remainingOnRouteCm(topo, route, st.BlockID, st.ForwardEnd, st.PosCm);
+  if (!ganz.ok) {
     d.cmd = befehl(z, o, 0, "Zug nicht (mehr) auf der Fahrstraße — halte an");
     d.ended = true;
     return d;
@@ -241,8 +250,8 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   if (ft.haltModus == "soft") {
     int64_t stopHop = std::max<int64_t>(route->headHop, 0);
     if (stopHop < s) {
-      const heldRoute bis = geschnitten(*route, stopHop);
-      const auto rest = fahrstrasse::remainingOnRouteCm(topo, &bis, st.BlockID, st.ForwardEnd, st.PosCm);
+      const auto rest = fahrstrasse::remainingOnRouteBisCm(topo, route, stopHop, st.BlockID,
+                                                           st.ForwardEnd, st.PosCm);
       if (rest.ok && rest.cm <= 0) ++stopHop;
     }
     // The soft stop never lies inside a pass-through run.
@@ -255,11 +264,12 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   const bool kurz = s < letzter;
   const bool deckt = !kurz || (s >= 0 && s == route->confirmedTo && route->confirmedTo >= route->bookedTo);
   // The whole route is its own window when the safe part reaches its end.
-  std::optional<heldRoute> schnitt;
-  if (kurz) schnitt = geschnitten(*route, s);
-  const heldRoute& fenster = schnitt ? *schnitt : *route;
-  const heldRoute& bremsRoute = (kurz && deckt) ? fenster : *route;
-  double fensterRest = fahrstrasse::restImFensterCm(topo, &fenster, st).cm;
+  // The cut is needed only where it is braked on.
+  const heldRoute& bremsRoute = (kurz && deckt) ? geschnitten(*route, s, tAblage) : *route;
+  // Neither the loop-start bookkeeping nor the soft stop changes the hops or the head, so the
+  // whole route's rest from the check above still holds.
+  double fensterRest = kurz ? fahrstrasse::restImFensterBisCm(topo, route, s, st).cm
+                            : fahrstrasse::restImFensterAus(ganz, st).cm;
   // Nothing confirmed yet and a pass-through run right after the start: the start block's rest.
   if (s < 0 && mitbuchenHaltVorDurchfahrblock(topo, route, -1))
     if (const restCm start = startblockRestCm(topo, route, st, false); start.ok)
@@ -300,6 +310,9 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   const tempoDeckel deckel = followerSpeedCapGrenzeSignal(topo, route, &st, &zug, sp,
                                                           ft.bahnhoefe.get(), ft.signalHand.get());
 
+  // The fastest measured speed, read once for the watchdog and the trust caps below.
+  const double top = kennlinie::gemessenHoechsteCmS(kurve);
+
   // Progress and the watchdog (an order never seen progressing starts its clock now).
   if (o.LastProgressAt.isZero()) o.LastProgressAt = z.now;
   if (s != o.LastSafeTo || o.Commanded < 1) {
@@ -312,7 +325,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   } else if (o.Commanded > 0) {
     double v = o.MaxCmS;
     if (!eich && deckel.capCmS > 0 && (deckel.capCmS < v || !(v > 0))) v = deckel.capCmS;
-    const double w = wachhundTempo(kurve, o.Commanded, creep);
+    const double w = wachhundTempo(kurve, o.Commanded, creep, top);
     if (w > 0 && (w < v || !(v > 0))) v = w;
     base::Duration frist = std::chrono::seconds(8);
     if (z.block && z.block->CmLen > 0 && v > 0) {
@@ -368,7 +381,6 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     maxGrund = "Schleichtempo: vorsichtige Stumpfgleis-Einfahrt";
   }
   const bool frei = !hindernis && route->waitWhy.empty() && !route->fremd;
-  const double top = kennlinie::gemessenHoechsteCmS(kurve);
   if ((st.Distrust || (!brauchbar && (!frei || top <= 0))) && !eich && m > 8 && !ft.simFrei) {
     m = 8;
     grenze = grenzeBei("lernt", "", 8, nenner);

@@ -331,8 +331,12 @@ int64_t anfahrRampe(goOrder* o, const TrainLearnedCurve* curve, base::Time now, 
 
 double wachhundTempo(const TrainLearnedCurve* curve, int64_t k, double c) {
   if (k <= 0) return 0;
+  return wachhundTempo(curve, k, c, kennlinie::gemessenHoechsteCmS(curve));
+}
+
+double wachhundTempo(const TrainLearnedCurve* curve, int64_t k, double c, double top) {
+  if (k <= 0) return 0;
   double v = kennlinie::followerCmSForStep(curve, k);
-  const double top = kennlinie::gemessenHoechsteCmS(curve);
   if (top > 0) v = std::min(v, 1.3 * top);
   return std::max(c, v);
 }

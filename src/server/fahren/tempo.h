@@ -172,6 +172,8 @@ int64_t anfahrRampe(goOrder* order, const TrainLearnedCurve* curve, base::Time n
 // --- Watchdog ---
 
 double wachhundTempo(const TrainLearnedCurve* curve, int64_t step, double creepCmS);
+// The same with the curve's fastest measured speed (kennlinie::gemessenHoechsteCmS) at hand.
+double wachhundTempo(const TrainLearnedCurve* curve, int64_t step, double creepCmS, double top);
 double wachhundVerbinderCm(const heldRoute* route, const std::string& block);
 base::Duration wachhundFrist(double blockCm, double connCm, double v, double anlaufS,
                              double bestRemaining, double bremsCm, double anfahrtCmS);

@@ -152,19 +152,15 @@ restCm gefahrenGrenzeCm(const blockKarte& blocks, const heldRoute* route, int64_
                         const followerTrainState& st) {
   if (s < 0) return startblockRestCm(blocks, route, st, false);
   if (route == nullptr || route->hops.empty()) return {};
-  const heldRoute* r = route;
-  heldRoute geschnitten;
-  if (s < static_cast<int64_t>(route->hops.size()) - 1) {
-    geschnitten = *route;
-    geschnitten.hops.resize(static_cast<size_t>(s + 1));
-    r = &geschnitten;
-  }
-  const restCm rest = fahrstrasse::remainingOnRouteCm(blocks, r, st.BlockID, st.ForwardEnd, st.PosCm);
-  const routeHop& h = r->hops.back();
+  // The route cut after hop s, measured without a copy.
+  const restCm rest =
+      fahrstrasse::remainingOnRouteBisCm(blocks, route, s, st.BlockID, st.ForwardEnd, st.PosCm);
+  const routeHop& h = route->hops[static_cast<size_t>(
+      std::min<int64_t>(s, static_cast<int64_t>(route->hops.size()) - 1))];
   const FollowerBlock* b = blockIn(blocks, h.Block);
   if (!rest.ok || b == nullptr || !(b->CmLen > 0)) return {};
   const int64_t aus = 1 - h.ToEnd;
-  const double halt = follower::brakeTargetCm(follower::haltFuer(*b, r->gh.gattung), aus);
+  const double halt = follower::brakeTargetCm(follower::haltFuer(*b, route->gh.gattung), aus);
   const double q = aus == 1 ? b->CmLen - halt : halt;
   return {true, std::max(rest.cm - st.CarryCm, 0.0) + std::max(q, 0.0)};
 }

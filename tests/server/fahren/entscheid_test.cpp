@@ -200,6 +200,96 @@ TEST_F(Entscheid, TrustCaps) {
   EXPECT_DOUBLE_EQ(d.spur->MaxCmS, 40);
 }
 
+// The cut of a route copied over the storage of the last cut, against a fresh copy cut to the
+// same length, while the route changes under it: longer and shorter cuts, marks that come and
+// go, hops that change, and a cut beyond the end or before the first hop.
+TEST(Geschnitten, TheKeptCutEqualsAFreshCopyAfterEveryChange) {
+  follower::heldRoute r;
+  r.trainID = "Z1";
+  r.from = "A";
+  for (const char* b : {"B", "C", "D", "E", "F", "G"}) {
+    follower::routeHop h;
+    h.Block = b;
+    h.ConnCm = 5;
+    r.hops.push_back(h);
+  }
+  struct fall {
+    const char* was;
+    void (*aendern)(follower::heldRoute&);
+    int64_t s;
+  };
+  const fall faelle[] = {
+      {"first cut", [](follower::heldRoute&) {}, 3},
+      {"longer cut", [](follower::heldRoute& x) { x.headHop = 1; }, 5},
+      {"entries and a wait",
+       [](follower::heldRoute& x) {
+         x.enteredAt[0] = base::Time::fromUnixMilli(1000);
+         x.enteredAt[1] = base::Time::fromUnixMilli(2000);
+         x.einfahrtFrei[0] = true;
+         x.waitWhy = "weiche-stellt-noch-eine-ganze-weile";
+       },
+       1},
+      {"marks gone, foreign hold set",
+       [](follower::heldRoute& x) {
+         x.enteredAt.clear();
+         x.einfahrtFrei.clear();
+         x.waitWhy.clear();
+         x.fremd = std::make_shared<follower::fremdHalt>();
+       },
+       -1},
+      {"hops changed",
+       [](follower::heldRoute& x) {
+         x.hops[2].Block = "D2";
+         x.hops[2].Via.push_back(follower::FollowerVia{.ID = "W7", .Pos = 1});
+         x.saegeWeiter["C"] = true;
+         x.confirmedTo = 4;
+       },
+       10},
+      {"fewer hops, category stop",
+       [](follower::heldRoute& x) {
+         x.fremd.reset();
+         x.hops.resize(3);
+         x.gh = {"IC", "D2", 0, 40};
+         x.saegeWeiter.clear();
+       },
+       2},
+      {"a cut of one hop", [](follower::heldRoute& x) { x.hops[0].Via.clear(); }, 0},
+  };
+  const auto gleich = [](const follower::heldRoute& a, const follower::heldRoute& b) {
+    ASSERT_EQ(a.hops.size(), b.hops.size());
+    for (size_t i = 0; i < a.hops.size(); ++i) {
+      EXPECT_EQ(a.hops[i].Block, b.hops[i].Block) << i;
+      EXPECT_EQ(a.hops[i].ConnCm, b.hops[i].ConnCm) << i;
+      ASSERT_EQ(a.hops[i].Via.size(), b.hops[i].Via.size()) << i;
+      for (size_t j = 0; j < a.hops[i].Via.size(); ++j)
+        EXPECT_EQ(a.hops[i].Via[j].ID, b.hops[i].Via[j].ID);
+    }
+    EXPECT_EQ(a.trainID, b.trainID);
+    EXPECT_EQ(a.from, b.from);
+    EXPECT_EQ(a.headHop, b.headHop);
+    EXPECT_EQ(a.confirmedTo, b.confirmedTo);
+    EXPECT_EQ(a.enteredAt, b.enteredAt);
+    EXPECT_EQ(a.einfahrtFrei, b.einfahrtFrei);
+    EXPECT_EQ(a.waitWhy, b.waitWhy);
+    EXPECT_EQ(a.fremd, b.fremd);
+    EXPECT_EQ(a.saegeWeiter, b.saegeWeiter);
+    EXPECT_EQ(a.gh.block, b.gh.block);
+    EXPECT_EQ(a.gh.cm, b.gh.cm);
+  };
+  follower::heldRoute ablage;
+  for (const fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    f.aendern(r);
+    const follower::heldRoute vorher = r;
+    follower::heldRoute soll = r;
+    soll.hops.resize(f.s < 0 ? 0 : std::min<size_t>(r.hops.size(), static_cast<size_t>(f.s + 1)));
+    const follower::heldRoute& ist = geschnitten(r, f.s, ablage);
+    EXPECT_EQ(&ist, &ablage);
+    gleich(ist, soll);
+    gleich(r, vorher);
+  }
+}
+
 TEST(BremsVorhalt, HalfASecondAndTwentyCentimetres) {
   EXPECT_NEAR(bremsVorhaltCmS(0.5, 20, 18, 6), 19.3, 0.05);
   EXPECT_DOUBLE_EQ(bremsVorhaltCmS(0.5, 0, 18, 6), 6);
