@@ -1,5 +1,7 @@
 #include "fahrstrasse/weltbau.h"
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,28 @@ zugStart startVon(const std::string& train, const follower::ZugStaende& trainSt,
   return z;
 }
 
+// Makes `m` hold exactly the entries `fuellen` hands to its setter, later ones winning, in
+// place: a key it had keeps its node, and only keys no longer handed over leave.
+template <class M, class F>
+void nachfuellen(M& m, std::vector<const void*>& gesetzt, F fuellen) {
+  gesetzt.clear();
+  fuellen([&](const typename M::key_type& k, const auto& v) {
+    auto it = m.lower_bound(k);
+    if (it == m.end() || m.key_comp()(k, it->first))
+      it = m.emplace_hint(it, k, v);
+    else
+      it->second = v;
+    gesetzt.push_back(&*it);
+  });
+  std::sort(gesetzt.begin(), gesetzt.end(), std::less<const void*>());
+  gesetzt.erase(std::unique(gesetzt.begin(), gesetzt.end()), gesetzt.end());
+  if (gesetzt.size() == m.size()) return;
+  std::erase_if(m, [&gesetzt](const auto& e) {
+    return !std::binary_search(gesetzt.begin(), gesetzt.end(), static_cast<const void*>(&e),
+                               std::less<const void*>());
+  });
+}
+
 // Steps 2 and 4 to 6: what every train of the moment sees alike.
 void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
                     const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
@@ -41,25 +65,32 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
                     std::map<std::string, bool> geduldAus, weltQuellen& q, dispatchWorld& w,
                     weltLager& lager) {
   const regelSlots* r = d ? d->regeln : nullptr;
-  // A kept world starts afresh; the maps filled entry by entry keep their nodes for it.
-  lager.wendezug.einlagern(w.wendezug);
-  lager.trainBlock.einlagern(w.trainBlock);
-  lager.nasen.einlagern(w.nasen);
-  lager.laengen.einlagern(lager.laengenKarte);
+  // A kept world starts afresh; the maps filled entry by entry are refilled in place.
   {
     std::map<std::string, bool> belegt = std::move(w.blockOccupied);
     std::map<std::string, int64_t> lagen = std::move(w.turnoutPos);
+    std::map<std::string, bool> wendezug = std::move(w.wendezug);
+    std::map<std::string, std::string> trainBlock = std::move(w.trainBlock);
+    std::map<std::string, nasenStand> nasen = std::move(w.nasen);
     w = dispatchWorld{};
     w.blockOccupied = std::move(belegt);
     w.turnoutPos = std::move(lagen);
+    w.wendezug = std::move(wendezug);
+    w.trainBlock = std::move(trainBlock);
+    w.nasen = std::move(nasen);
   }
   // 2. The placed trains.
-  follower::ZugLaengen& laengen = lager.laengenKarte;
-  for (const follower::followerCandidate& c : q.platziert) {
-    lager.wendezug.setzen(w.wendezug, c.trainID, c.cab);
-    if (!c.block.empty()) lager.trainBlock.setzen(w.trainBlock, c.trainID, c.block);
-    if (c.lenCm > 0) lager.laengen.setzen(laengen, c.trainID, c.lenCm);
-  }
+  nachfuellen(w.wendezug, lager.gesetzt, [&](auto setzen) {
+    for (const follower::followerCandidate& c : q.platziert) setzen(c.trainID, c.cab);
+  });
+  nachfuellen(w.trainBlock, lager.gesetzt, [&](auto setzen) {
+    for (const follower::followerCandidate& c : q.platziert)
+      if (!c.block.empty()) setzen(c.trainID, c.block);
+  });
+  nachfuellen(lager.laengen, lager.gesetzt, [&](auto setzen) {
+    for (const follower::followerCandidate& c : q.platziert)
+      if (c.lenCm > 0) setzen(c.trainID, c.lenCm);
+  });
   // 4. The snapshot proper.
   w.safeDistCm = q.safeDistCm;
   base::angleichenWenn(w.blockOccupied, blockOcc, [](bool occ) { return occ; });
@@ -77,12 +108,14 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
   w.drahtPartner = std::move(q.drahtPartner);
   if (r && r->stromlosFuerWelt) w.stromlos = r->stromlosFuerWelt(karte, q.zentraleGehalten);
   w.karte = &karte;
-  for (const auto& [id, st] : trainSt)
-    if (!st.BlockID.empty() && st.ForwardEnd >= 0)
-      lager.nasen.setzen(w.nasen, id, nasenStand{st.BlockID, st.ForwardEnd});
+  nachfuellen(w.nasen, lager.gesetzt, [&](auto setzen) {
+    for (const auto& [id, st] : trainSt)
+      if (!st.BlockID.empty() && st.ForwardEnd >= 0)
+        setzen(id, nasenStand{st.BlockID, st.ForwardEnd});
+  });
   w.jetzt = q.jetzt;
   // 5. Train bodies over blocks and turnouts.
-  follower::zugkoerperHalten(karte, trainSt, laengen, w.turnoutPos, w.blockOccupied,
+  follower::zugkoerperHalten(karte, trainSt, lager.laengen, w.turnoutPos, w.blockOccupied,
                              w.turnoutOccupied, &w.blockKoerper, &w.turnoutKoerper);
   // 6. Manual signal locks, sensor information and turnouts without a picture yet.
   if (r && r->signalHandSperren) w.signalHalt = r->signalHandSperren();

@@ -49,13 +49,11 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
                                std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
                                std::map<std::string, bool> geduldAus, weltQuellen q);
 
-// The nodes a world kept between moments reuses for the maps its build fills entry by entry.
+// What a world kept between moments keeps besides the world: the trains' lengths, and the
+// entries one refill of a map has set.
 struct weltLager {
-  base::Knotenlager<std::map<std::string, bool>> wendezug;
-  base::Knotenlager<std::map<std::string, std::string>> trainBlock;
-  base::Knotenlager<std::map<std::string, nasenStand>> nasen;
-  base::Knotenlager<follower::ZugLaengen> laengen;
-  follower::ZugLaengen laengenKarte;
+  follower::ZugLaengen laengen;
+  std::vector<const void*> gesetzt;
 };
 
 // The worlds of several trains at one moment: what they share is built once, at the first

@@ -121,6 +121,9 @@ void zugkoerperHops(const FahrKarte& topo, const ZugStaende& trainSt, const ZugL
     if (st.BlockID.empty() || st.ForwardEnd < 0) continue;
     auto l = laengen.find(train);
     if (l == laengen.end() || l->second <= 0) continue;
+    // Heading for end 1, the length behind the head is its position, known without the block:
+    // a body that ends within its block is passed over before the map is searched.
+    if (st.ForwardEnd != 0 && l->second - std::max(0.0, st.PosCm) <= 0) continue;
     auto b = topo.find(st.BlockID);
     if (b == topo.end() || b->second.CmLen <= 0) continue;
     const FollowerBlock& block = b->second;

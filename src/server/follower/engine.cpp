@@ -351,7 +351,10 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
   bildFolgen folgen;
   folgen.itf = itf;
   const auto flanke = [&](const std::string& key, bool belegt, bool war) {
-    if (belegt) lauf_.melderLastOcc[itf][key] = now;
+    if (belegt) {
+      auto station = lauf_.melderLastOcc.try_emplace(itf).first;
+      melderSicht_.zuletzt(station->first, *station->second.insert_or_assign(key, now).first);
+    }
     if (erstes) return;
     if (belegt && !war) {
       folgen.rises.push_back(key);
@@ -367,6 +370,7 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
     for (const FeedbackChannel& c : bild->Channels) {
       if (c.Channel <= 0) continue;
       const auto alt = bildStellen_[i++];
+      if (alt->second != c.Occupied) melderSicht_.wert(itf, alt->first, c.Occupied);
       flanke(alt->first, c.Occupied, alt->second);
       alt->second = c.Occupied;
     }
@@ -384,6 +388,7 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
       neu[std::move(key)] = c.Occupied;
     }
     lauf_.melderOcc[itf] = std::move(neu);
+    melderSicht_.verwerfen();
   }
   if (n_.auskunftBild) n_.auskunftBild(lauf_, itf, lauf);
   if (n_.endlagenBild) n_.endlagenBild(itf, lauf_.melderOcc[itf], erstes || inGnade(itf, now), now);
@@ -554,6 +559,7 @@ void FollowerEngine::weltLeeren(const follower::followerWorldResetMsg& m) {
   lauf_.kontakte.reset();
   lauf_.melderTo.clear();
   lauf_.melderOcc.clear();
+  melderSicht_.verwerfen();
   lauf_.melderRise.clear();
   lauf_.melderFall.clear();
   lauf_.melderLastOcc.clear();
@@ -723,7 +729,7 @@ void FollowerEngine::schritt(base::Time takt) {
     const follower::BlockBelegung& bloecke =
         follower::bloeckeEntscheidungIn(bloeckeSicht_, lauf_, jetzt);
     const follower::MelderBelegung& melder =
-        follower::melderEntscheidungIn(melderSicht_, lauf_, follower::kMelderHalt, jetzt);
+        melderSicht_.entscheidung(lauf_, follower::kMelderHalt, jetzt);
     n_.followerTick(lauf_, bloecke, melder);
   }
   schrittLaufen(n_.haltWurfTakt);

@@ -13,6 +13,7 @@
 #include "follower/eingang.h"
 #include "follower/halten.h"
 #include "follower/lauf.h"
+#include "follower/melder_sicht.h"
 #include "server/follower/nachbarn.h"
 
 namespace talvor::server {
@@ -70,9 +71,9 @@ class FollowerEngine {
   base::Clock& clock_;
   const FollowerNachbarn& n_;
   follower::followerLauf lauf_;
-  // The tick's decision occupancy of the sensors when it differs from the run state's own; kept
-  // between ticks so its nodes are reused.
-  follower::MelderBelegung melderSicht_;
+  // The tick's decision occupancy of the sensors, kept between ticks: every change of
+  // lauf_.melderOcc is told to it.
+  follower::MelderSicht melderSicht_;
   follower::BlockBelegung bloeckeSicht_;
   // The entries a picture writes into, kept so its room is reused.
   std::vector<std::map<std::string, bool>::iterator> bildStellen_;

@@ -1,0 +1,144 @@
+#include "follower/melder_sicht.h"
+
+#include <algorithm>
+#include <functional>
+#include <tuple>
+
+namespace talvor::follower {
+
+namespace {
+
+// 0 ≤ now − t ≤ halt, as the plain decision holds.
+bool haeltNoch(base::Time t, base::Duration halt, base::Time now) {
+  const base::Duration alter = now.sub(t);
+  return alter >= base::Duration::zero() && alter <= halt;
+}
+
+const void* adresse(const auto& g) { return &*g.eintrag; }
+
+constexpr size_t kJungHoechstens = 1 << 16;
+
+}  // namespace
+
+MelderSicht::gehalten* MelderSicht::gehaltenBei(const Teil::value_type* e) {
+  auto it = std::lower_bound(
+      alt_.begin(), alt_.end(), static_cast<const void*>(e),
+      [](const gehalten& g, const void* p) { return std::less<const void*>()(adresse(g), p); });
+  return it != alt_.end() && adresse(*it) == e ? &*it : nullptr;
+}
+
+void MelderSicht::wert(const std::string& itf, const std::string& addr, bool belegt) {
+  if (!gueltig_) return;
+  auto s = karte_.find(itf);
+  auto e = s == karte_.end() ? Teil::iterator() : s->second.find(addr);
+  if (s == karte_.end() || e == s->second.end()) {
+    gueltig_ = false;
+    return;
+  }
+  // A held entry is set again by the next call, or given the run state's value when its hold
+  // ends.
+  e->second = belegt;
+}
+
+void MelderSicht::zuletzt(const std::string& itf, const Zeit& eintrag) {
+  if (!jungGilt_) return;
+  // Bounded: past it the next call walks all times.
+  if (jung_.size() >= kJungHoechstens) {
+    jungGilt_ = false;
+    return;
+  }
+  jung_.push_back({&itf, &eintrag});
+}
+
+void MelderSicht::halten(const followerLauf& lauf, stempel* s, const std::string& itf,
+                         const std::string& addr) {
+  MelderBelegung::iterator station;
+  Teil::iterator e;
+  bool eingefuegt = false;
+  if (s && s->gefunden) {
+    station = s->station;
+    e = s->ziel;
+  } else {
+    station = karte_.try_emplace(itf).first;
+    std::tie(e, eingefuegt) = station->second.try_emplace(addr, true);
+    if (s) *s = {s->itf, s->eintrag, station, e, true};
+  }
+  if (!eingefuegt) {
+    if (gehalten* g = gehaltenBei(&*e)) {
+      g->wieder = true;
+      e->second = true;
+      return;
+    }
+    // Outside the records the copy has the run state's values: occupied there already, or set
+    // by a hold just before.
+    if (e->second) return;
+    e->second = true;
+  }
+  auto eigenTeil = lauf.melderOcc.find(itf);
+  const bool* eigen = nullptr;
+  if (eigenTeil != lauf.melderOcc.end() && !eingefuegt)
+    if (auto o = eigenTeil->second.find(addr); o != eigenTeil->second.end()) eigen = &o->second;
+  neu_.push_back({station, e, eigen, eigenTeil == lauf.melderOcc.end(), false});
+}
+
+void MelderSicht::haltenAlle(const followerLauf& lauf, const MelderZeiten& zuletzt,
+                             base::Duration halt, base::Time now) {
+  for (const auto& [itf, melder] : zuletzt)
+    for (const auto& [addr, t] : melder)
+      if (haeltNoch(t, halt, now)) halten(lauf, nullptr, itf, addr);
+}
+
+const MelderBelegung& MelderSicht::entscheidung(const followerLauf& lauf, base::Duration halt,
+                                                base::Time now) {
+  if (!gueltig_ || lauf_ != &lauf) {
+    // Copy-assigned, so the nodes of the last copy are reused.
+    karte_ = lauf.melderOcc;
+    alt_.clear();
+    lauf_ = &lauf;
+    gueltig_ = true;
+    jungGilt_ = false;
+  }
+  neu_.clear();
+  for (gehalten& g : alt_) g.wieder = false;
+  // A time older than the span stays so at any later moment until it is given anew.
+  if (!jungGilt_ || halt != jungHalt_ || now.before(jungJetzt_)) {
+    jung_.clear();
+    for (const auto& [itf, melder] : lauf.melderLastOcc)
+      for (const auto& e : melder) jung_.push_back({&itf, &e});
+  }
+  // The same time given twice keeps the entry already looked up.
+  std::sort(jung_.begin(), jung_.end(), [](const stempel& a, const stempel& b) {
+    if (a.eintrag != b.eintrag) return std::less<const void*>()(a.eintrag, b.eintrag);
+    return a.gefunden > b.gefunden;
+  });
+  jung_.erase(
+      std::unique(jung_.begin(), jung_.end(),
+                  [](const stempel& a, const stempel& b) { return a.eintrag == b.eintrag; }),
+      jung_.end());
+  std::erase_if(jung_, [&](const stempel& s) { return now.sub(s.eintrag->second) > halt; });
+  jungGilt_ = true;
+  jungJetzt_ = now;
+  jungHalt_ = halt;
+  for (stempel& s : jung_)
+    if (haeltNoch(s.eintrag->second, halt, now)) halten(lauf, &s, *s.itf, s.eintrag->first);
+  haltenAlle(lauf, lauf.brueckeMelderZuletzt, halt, now);
+  // What no longer holds gets the run state's value back, or goes with the station it brought.
+  for (gehalten& g : alt_) {
+    if (g.wieder) {
+      neu_.push_back(g);
+    } else if (g.eigen) {
+      g.eintrag->second = *g.eigen;
+    } else {
+      g.station->second.erase(g.eintrag);
+      if (g.stationNeu && g.station->second.empty()) karte_.erase(g.station);
+      for (stempel& s : jung_) s.gefunden = false;
+    }
+  }
+  std::sort(neu_.begin(), neu_.end(), [](const gehalten& a, const gehalten& b) {
+    return std::less<const void*>()(adresse(a), adresse(b));
+  });
+  alt_.swap(neu_);
+  return karte_;
+}
+
+}  // namespace talvor::follower

@@ -1,0 +1,78 @@
+// The engine's sensor decision kept from tick to tick.
+//
+// A station may have thousands of channels while only a handful are held at a time: instead of
+// bringing a copy of every channel up to the run state's map each tick, the kept copy learns
+// each value and time a picture writes as it writes them, and a tick only gives back the
+// entries the last tick held and sets the ones held now.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+#include "follower/halten.h"
+#include "follower/lauf.h"
+
+namespace talvor::follower {
+
+class MelderSicht {
+ public:
+  // What melderEntscheidung(lauf, halt, now) answers; valid until the next call or a change of
+  // `lauf`. Every change of lauf.melderOcc and lauf.melderLastOcc between two calls must have
+  // been told below.
+  const MelderBelegung& entscheidung(const followerLauf& lauf, base::Duration halt, base::Time now);
+  // An entry of lauf.melderOcc took a new value in place.
+  void wert(const std::string& itf, const std::string& addr, bool belegt);
+  // An entry of lauf.melderLastOcc was given a time (the map's nodes stay where they are until
+  // it is cleared, which calls for `verwerfen`).
+  void zuletzt(const std::string& itf, const std::pair<const std::string, base::Time>& eintrag);
+  // lauf.melderOcc changed otherwise (an entry or a station came or went, a map was replaced),
+  // or lauf.melderLastOcc lost entries: the next call copies and walks them anew.
+  void verwerfen() { gueltig_ = false; }
+
+ private:
+  using Teil = std::map<std::string, bool>;
+  // An entry of the copy set by a hold: where it is, and the run state's own value (null when
+  // the run state lacks the sensor, so the copy gained the entry, and with it perhaps the
+  // station).
+  struct gehalten {
+    MelderBelegung::iterator station;
+    Teil::iterator eintrag;
+    const bool* eigen = nullptr;
+    bool stationNeu = false;
+    bool wieder = false;
+  };
+
+  using Zeit = std::pair<const std::string, base::Time>;
+  struct stempel {
+    const std::string* itf;
+    const Zeit* eintrag;
+    // The copy's entry for it, once looked up; dropped whenever the copy loses an entry.
+    MelderBelegung::iterator station{};
+    Teil::iterator ziel{};
+    bool gefunden = false;
+  };
+
+  // The record of last call's hold at this entry, or null.
+  gehalten* gehaltenBei(const Teil::value_type* e);
+  void halten(const followerLauf& lauf, stempel* s, const std::string& itf,
+              const std::string& addr);
+  void haltenAlle(const followerLauf& lauf, const MelderZeiten& zuletzt, base::Duration halt,
+                  base::Time now);
+
+  MelderBelegung karte_;
+  const followerLauf* lauf_ = nullptr;
+  bool gueltig_ = false;
+  // Sorted by entry address; swapped each call so both keep their room.
+  std::vector<gehalten> alt_, neu_;
+  // The last-occupied times that can hold: every one at most the hold span before the last
+  // call's moment, and those given since. Only a later moment with the same span can rely on
+  // it; otherwise all times are walked.
+  std::vector<stempel> jung_;
+  bool jungGilt_ = false;
+  base::Time jungJetzt_;
+  base::Duration jungHalt_{};
+};
+
+}  // namespace talvor::follower
