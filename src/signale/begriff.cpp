@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -48,18 +49,104 @@ grundText zielGrund(const signalUmfeld& u, const std::string& block, int64_t end
 
 }  // namespace
 
+namespace {
+
+// What a row of block ends read of one held route, copied: the kept row's block names point
+// into it, and the next derivation compares the route against it.
+struct viaBild {
+  std::string ID;
+  std::string Itf;
+  int64_t Addr = 0;
+  std::string Proto;
+  int64_t Pos = 0;
+};
+struct hopBild {
+  std::string Block;
+  int64_t ToEnd = 0;
+  std::optional<int64_t> VonEnde;
+  std::vector<viaBild> Via;
+};
+struct routeBild {
+  // Held, so a route given up cannot leave its address to a new one.
+  std::shared_ptr<heldRoute> route;
+  std::string trainID;
+  std::string from;
+  int64_t bookedTo = -1;
+  std::vector<hopBild> hops;
+};
+
+bool gleichesBild(const routeBild& b, const std::shared_ptr<heldRoute>& rp) {
+  const heldRoute& r = *rp;
+  if (b.route != rp || b.bookedTo != r.bookedTo || b.hops.size() != r.hops.size() ||
+      b.from != r.from || b.trainID != r.trainID)
+    return false;
+  for (size_t j = 0; j < r.hops.size(); ++j) {
+    const hopBild& hb = b.hops[j];
+    const routeHop& h = r.hops[j];
+    if (hb.ToEnd != h.ToEnd || hb.VonEnde != h.VonEnde || hb.Block != h.Block ||
+        hb.Via.size() != h.Via.size())
+      return false;
+    for (size_t k = 0; k < h.Via.size(); ++k) {
+      const viaBild& vb = hb.Via[k];
+      const follower::FollowerVia& v = h.Via[k];
+      if (vb.Addr != v.Addr || vb.Pos != v.Pos || vb.ID != v.ID || vb.Itf != v.Itf ||
+          vb.Proto != v.Proto)
+        return false;
+    }
+  }
+  return true;
+}
+
+// Refilled in place: the strings and lists keep their storage.
+void bildFuellen(routeBild& b, const std::shared_ptr<heldRoute>& rp) {
+  const heldRoute& r = *rp;
+  b.route = rp;
+  b.trainID = r.trainID;
+  b.from = r.from;
+  b.bookedTo = r.bookedTo;
+  b.hops.resize(r.hops.size());
+  for (size_t j = 0; j < r.hops.size(); ++j) {
+    hopBild& hb = b.hops[j];
+    const routeHop& h = r.hops[j];
+    hb.Block = h.Block;
+    hb.ToEnd = h.ToEnd;
+    hb.VonEnde = h.VonEnde;
+    hb.Via.resize(h.Via.size());
+    for (size_t k = 0; k < h.Via.size(); ++k) {
+      viaBild& vb = hb.Via[k];
+      const follower::FollowerVia& v = h.Via[k];
+      vb.ID = v.ID;
+      vb.Itf = v.Itf;
+      vb.Addr = v.Addr;
+      vb.Proto = v.Proto;
+      vb.Pos = v.Pos;
+    }
+  }
+}
+
+}  // namespace
+
 // The held route and hop index behind every block end that a route leaves, built once per
 // derivation. The routes are few and short next to the signals, so walking each route once
 // beats asking every route at every signal. One sorted row: the cab records ask it twice per
 // placed train in every tick, and a row of views costs one heap block, not one per block end.
 class hopTafel {
  public:
-  explicit hopTafel(const signalUmfeld& u) {
+  // `bilder`: copies of the non-null routes in their order; the row's block names then point
+  // into them instead of into the routes.
+  hopTafel(const signalUmfeld& u, const std::vector<routeBild>* bilder = nullptr) {
     if (!u.held || !u.topo) return;
     std::vector<std::string_view> gesehen;
+    size_t k = 0;
     for (const auto& [id, rp] : *u.held) {
       if (!rp) continue;
       const heldRoute& r = *rp;
+      const routeBild* bild = bilder ? &(*bilder)[k] : nullptr;
+      ++k;
+      const std::string& from = bild ? bild->from : r.from;
+      const auto block = [&](size_t j) -> const std::string& {
+        return bild ? bild->hops[j].Block : r.hops[j].Block;
+      };
       // A block the route passes once is left towards the hop after it; a block it passes
       // twice is asked the long way, which knows where the head is.
       gesehen.assign({r.from});
@@ -68,6 +155,8 @@ class hopTafel {
         doppelt = doppelt || std::find(gesehen.begin(), gesehen.end(), h.Block) != gesehen.end();
         gesehen.push_back(h.Block);
       }
+      // The long way reads where the head is, which the kept copies do not hold.
+      doppelt_ = doppelt_ || doppelt;
       auto pruefen = [&](const std::string& b, int64_t next) {
         if (doppelt) {
           const fahrstrasse::hopWahl n = fahrstrasse::routeNextHopIdx(&r, b);
@@ -79,9 +168,9 @@ class hopTafel {
         if (!e.ok) return;
         tafel_.push_back({b, endeVon(e.ende), {&r, next}, tafel_.size()});
       };
-      pruefen(r.from, 0);
+      pruefen(from, 0);
       for (size_t j = 0; j + 1 < r.hops.size() && static_cast<int64_t>(j) < r.bookedTo; ++j)
-        if (r.hops[j].Block != r.from) pruefen(r.hops[j].Block, static_cast<int64_t>(j) + 1);
+        if (r.hops[j].Block != r.from) pruefen(block(j), static_cast<int64_t>(j) + 1);
     }
     // Of several routes at one end the one whose train sorts first; of one train's, the first
     // found (the order found breaks the ties, without the buffer of a stable sort).
@@ -102,9 +191,12 @@ class hopTafel {
     auto it = std::lower_bound(tafel_.begin(), tafel_.end(), eintrag{block, e, {}, 0}, vor);
     return it != tafel_.end() && it->block == block && it->ende == e ? it->wahl : routeHopWahl{};
   }
+  // Whether a route passes a block twice: then the row depends on more than the copies hold.
+  bool doppelt() const { return doppelt_; }
 
  private:
-  // The views point into the held routes, which stay as they are while the row is in use.
+  // The views point into the held routes, which stay as they are while the row is in use, or
+  // into the kept copies of them.
   struct eintrag {
     std::string_view block;
     int64_t ende = 0;
@@ -115,7 +207,50 @@ class hopTafel {
     return std::tie(a.block, a.ende) < std::tie(b.block, b.ende);
   }
   std::vector<eintrag> tafel_;
+  bool doppelt_ = false;
 };
+
+struct hopTafelMerk::stand {
+  std::shared_ptr<const void> karte;
+  const follower::FahrKarte* topo = nullptr;
+  std::vector<routeBild> bilder;
+  std::shared_ptr<const hopTafel> tafel;
+};
+
+hopTafelMerk::hopTafelMerk() : s_(std::make_unique<stand>()) {}
+hopTafelMerk::~hopTafelMerk() = default;
+
+void hopTafelMerk::einsetzen(const signalUmfeld& u, const std::shared_ptr<const void>& karte) {
+  stand& s = *s_;
+  if (!karte || !u.topo || !u.held) {
+    s.tafel.reset();
+    s.karte.reset();
+    s.bilder.clear();
+    u.tafel.reset();
+    return;
+  }
+  bool gleich = s.tafel && !s.tafel->doppelt() && s.karte == karte && s.topo == u.topo;
+  size_t n = 0;
+  for (const auto& [id, rp] : *u.held) {
+    if (!rp) continue;
+    gleich = gleich && n < s.bilder.size() && gleichesBild(s.bilder[n], rp);
+    ++n;
+  }
+  if (gleich && n == s.bilder.size()) {
+    u.tafel = s.tafel;
+    return;
+  }
+  // The old row points into the copies refilled below.
+  s.tafel.reset();
+  s.bilder.resize(n);
+  size_t k = 0;
+  for (const auto& [id, rp] : *u.held)
+    if (rp) bildFuellen(s.bilder[k++], rp);
+  s.karte = karte;
+  s.topo = u.topo;
+  s.tafel = std::make_shared<const hopTafel>(u, &s.bilder);
+  u.tafel = s.tafel;
+}
 
 namespace {
 

@@ -114,6 +114,24 @@ struct routeHopWahl {
   int64_t idx = -1;
 };
 
+// The row of block ends above, kept from one derivation to the next: made anew only when the
+// held routes or the map differ from what the kept row was made of.
+class hopTafelMerk {
+ public:
+  hopTafelMerk();
+  ~hopTafelMerk();
+  hopTafelMerk(const hopTafelMerk&) = delete;
+  hopTafelMerk& operator=(const hopTafelMerk&) = delete;
+  // Hands `u` the row for its routes and map. `karte` stands for one load of the map `u.topo`
+  // points to: while it is the same object, the map's block ends are the same. Null: the row
+  // is made anew.
+  void einsetzen(const signalUmfeld& u, const std::shared_ptr<const void>& karte);
+
+ private:
+  struct stand;
+  std::unique_ptr<stand> s_;
+};
+
 // The held route that leaves the block through that end and is booked past it; of several the
 // one whose train sorts first.
 routeHopWahl signalHop(const signalUmfeld& u, const std::string& block, int64_t ende);

@@ -231,6 +231,103 @@ TEST(SignalBegriff, HandLocksRestartTheProceedTimeAndHandSettingsReplaceTheRecor
   EXPECT_EQ(st.signale["S"], stand("S", "halt"));
 }
 
+// The kept row of block ends against the row made anew, after each change of routes and map.
+TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
+  follower::FahrKarte topo;
+  auto block = [&](const std::string& id) -> FollowerBlock& {
+    FollowerBlock& b = topo[id];
+    b.ID = id;
+    b.CmLen = 100;
+    b.Ends.resize(2);
+    return b;
+  };
+  // A ring R0 … R3, and X whose two ends both lead into Y, told apart by turnout W.
+  for (int i = 0; i < 4; ++i)
+    block("R" + std::to_string(i))
+        .Ends[1]
+        .push_back(hop(("R" + std::to_string((i + 1) % 4)).c_str()));
+  auto weiche = [](const char* id, int64_t pos) {
+    follower::FollowerVia v;
+    v.ID = id;
+    v.Pos = pos;
+    return v;
+  };
+  for (int64_t e = 0; e < 2; ++e) {
+    FollowerHop h = hop("Y");
+    h.Via.push_back(weiche("W", 1 - e));
+    block("X").Ends[static_cast<size_t>(e)].push_back(h);
+  }
+  block("Y");
+  HeldRoutes held;
+  auto route = [&](const std::string& train, const std::string& from,
+                   const std::vector<std::string>& hops, int64_t booked) -> heldRoute& {
+    auto r = std::make_shared<heldRoute>();
+    r->trainID = train;
+    r->from = from;
+    for (const std::string& b : hops) r->hops.push_back(routeHop{.Block = b, .ToEnd = 0});
+    r->bookedTo = booked;
+    held[train] = r;
+    return *r;
+  };
+  route("Z1", "R0", {"R1", "R2", "R3"}, 1);
+  route("Z2", "X", {"Y"}, 0).hops[0].Via.push_back(weiche("W", 0));
+  std::shared_ptr<const void> karte = std::make_shared<int>(1);
+
+  struct Schritt {
+    const char* name;
+    std::function<void()> aendern;
+  };
+  const std::vector<Schritt> schritte = {
+      {"start", [] {}},
+      {"booked further", [&] { held["Z1"]->bookedTo = 2; }},
+      {"turnout position", [&] { held["Z2"]->hops[0].Via[0].Pos = 1; }},
+      {"turnout id", [&] { held["Z2"]->hops[0].Via[0].ID = "V"; }},
+      {"hop entry end", [&] { held["Z1"]->hops[0].ToEnd = 1; }},
+      {"hop leaves by", [&] { held["Z1"]->hops[1].VonEnde = 0; }},
+      {"hop dropped",
+       [&] {
+         held["Z1"]->hops.pop_back();
+         held["Z1"]->bookedTo = 1;
+       }},
+      {"start block", [&] { held["Z1"]->from = "R1"; }},
+      {"train sorting first", [&] { route("Z0", "R1", {"R2"}, 0); }},
+      {"train renamed", [&] { held["Z0"]->trainID = "Z9"; }},
+      {"same route anew", [&] { held["Z1"] = std::make_shared<heldRoute>(*held["Z1"]); }},
+      {"no route object", [&] { held["Z3"] = nullptr; }},
+      {"block passed twice",
+       [&] {
+         route("Z1", "R0", {"R1", "R2", "R3", "R0", "R1"}, 4);
+       }},
+      {"head moved", [&] { held["Z1"]->headHop = 3; }},
+      {"route through X again",
+       [&] { route("Z2", "X", {"Y"}, 0).hops[0].Via.push_back(weiche("W", 0)); }},
+      {"new map load",
+       [&] {
+         std::swap(topo["X"].Ends[0], topo["X"].Ends[1]);
+         karte = std::make_shared<int>(2);
+       }},
+      {"no map identity", [&] { karte = nullptr; }},
+      {"routes given up", [&] { held.clear(); }},
+  };
+  hopTafelMerk merk;
+  for (const Schritt& s : schritte) {
+    SCOPED_TRACE(s.name);
+    s.aendern();
+    signalUmfeld u;
+    u.topo = &topo;
+    u.held = &held;
+    signalUmfeld neu = u;
+    merk.einsetzen(u, karte);
+    for (const auto& [id, b] : *u.topo)
+      for (int64_t e = 0; e < 2; ++e) {
+        const routeHopWahl k = signalHop(u, id, e);
+        const routeHopWahl d = signalHop(neu, id, e);
+        EXPECT_EQ(k.route, d.route) << id << "|" << e;
+        EXPECT_EQ(k.idx, d.idx) << id << "|" << e;
+      }
+  }
+}
+
 TEST(Fahrbegriff, CabRecords) {
   Anlage a;
   a.mitSpeed = true;

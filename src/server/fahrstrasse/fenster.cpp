@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "automatik/verlaengerung.h"
 #include "base/format.h"
@@ -46,10 +47,11 @@ void geaendert(const fensterNachbarn& n, const heldRoute& r) {
 bool stellbar(const FollowerVia& v) { return !v.Hand && !v.Spring && !v.Fest.has_value(); }
 
 // The route cut to hops 0 … bookedTo for as long as it lives; the cut hops are moved out and
-// back instead of copying the list.
+// back instead of copying the list. The list they wait in is the engine thread's, kept from one
+// cut to the next (a cut inside a cut makes its own).
 class fensterSicht {
  public:
-  explicit fensterSicht(heldRoute& r) : r_(r) {
+  explicit fensterSicht(heldRoute& r) : r_(r), rest_(std::exchange(frei(), {})) {
     const int64_t bis = std::clamp<int64_t>(r.bookedTo + 1, 0, anzahl(r));
     rest_.assign(std::make_move_iterator(r.hops.begin() + bis),
                  std::make_move_iterator(r.hops.end()));
@@ -58,11 +60,17 @@ class fensterSicht {
   ~fensterSicht() {
     r_.hops.insert(r_.hops.end(), std::make_move_iterator(rest_.begin()),
                    std::make_move_iterator(rest_.end()));
+    rest_.clear();
+    if (rest_.capacity() > frei().capacity()) frei() = std::move(rest_);
   }
   fensterSicht(const fensterSicht&) = delete;
   fensterSicht& operator=(const fensterSicht&) = delete;
 
  private:
+  static std::vector<routeHop>& frei() {
+    thread_local std::vector<routeHop> liste;
+    return liste;
+  }
   heldRoute& r_;
   std::vector<routeHop> rest_;
 };
@@ -203,9 +211,11 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
     }
     const routeHop& kand = r.hops[static_cast<size_t>(r.bookedTo + 1)];
     const std::string& letzter = r.bookedTo >= 0 ? r.hops[static_cast<size_t>(r.bookedTo)].Block : r.from;
-    const bool gleicheKette = fahrstrasse::followerChainSame(topo, letzter, kand.Block, n.sameStation);
-    const bool gleiten = fensterGlideBuchen(topo, route, n.weichenTopo, n.weichenPv, rest);
-    if (rest >= mitbuchenVorlaufCm(topo, route, safety) + need && !gleicheKette && !gleiten) {
+    // The chain and glide questions only read the route and the map: asked only when the
+    // answer counts.
+    if (rest >= mitbuchenVorlaufCm(topo, route, safety) + need &&
+        !fahrstrasse::followerChainSame(topo, letzter, kand.Block, n.sameStation) &&
+        !fensterGlideBuchen(topo, route, n.weichenTopo, n.weichenPv, rest)) {
       // An open pass-through end books on; a further look-ahead hop waits while a standing
       // train has priority for it.
       const bool offen = mitbuchenOffen(d, n, train.ID, route, topo, world);

@@ -33,11 +33,14 @@ int64_t lookaheadLocked(const project::File& f, const project::Train* zug) {
 }
 
 // The tick's dispatch snapshot, made before the central lock (its sources take it). Its
-// storage is kept from tick to tick.
+// storage is kept from tick to tick, as are the window steps' neighbours.
 struct fensterTaktWelt {
   fahrstrasse::weltFuerAlle welten;
   fahrstrasse::dispatchWorld* welt = nullptr;
   std::string fuer;
+  // Made at the first window step; the station lookup with the station map it reads.
+  std::optional<fensterNachbarn> nachbarn;
+  std::shared_ptr<const void> stationen;
 };
 
 }  // namespace
@@ -51,10 +54,20 @@ fahrstrasse::gleicheStation sameStationFn(Server& s) {
   return fahrstrasse::sameStationWith(s.bahnhoefe().stationsByBlock());
 }
 
+void fensterNachbarnJetzt(Server& s, fensterNachbarn& n, std::shared_ptr<const void>* stationen) {
+  s.mu.assertHeld();
+  n.now = s.clock().now();
+  n.weichenTopo = s.dispatchTab ? s.dispatchTab->weichenTopo.get() : nullptr;
+  n.weichenPv = s.dispatchTab ? s.dispatchTab->weichenPv.get() : nullptr;
+  std::shared_ptr<const stationMap> st = s.bahnhoefe().stationsByBlockLocked();
+  if (stationen && n.sameStation && *stationen == st) return;
+  n.sameStation = fahrstrasse::sameStationWith(st);
+  if (stationen) *stationen = std::move(st);
+}
+
 fensterNachbarn fensterNachbarnVon(Server& s) {
   s.mu.assertHeld();
   fensterNachbarn n;
-  n.now = s.clock().now();
   n.log = [&s](const std::string& z) { s.logf("%s", z); };
   n.enqueueSwitchJob = [&s](const std::string& train, int64_t hop, int64_t gen,
                             const std::vector<follower::FollowerVia>& vias) {
@@ -77,11 +90,7 @@ fensterNachbarn fensterNachbarnVon(Server& s) {
   n.save = [&s] {
     if (s.projektLauf().scheduleFollowerSave) s.projektLauf().scheduleFollowerSave();
   };
-  if (s.dispatchTab) {
-    n.weichenTopo = s.dispatchTab->weichenTopo.get();
-    n.weichenPv = s.dispatchTab->weichenPv.get();
-  }
-  n.sameStation = fahrstrasse::sameStationWith(s.bahnhoefe().stationsByBlockLocked());
+  fensterNachbarnJetzt(s, n, nullptr);
   n.zugName = [&s](const std::string& id) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     s.mu.assertHeld();
     const project::Train* t = project::zugMit(std::as_const(s.project), id);
@@ -140,7 +149,13 @@ void fensterSlotsSetzen(Server& s) {
     s.mu.assertHeld();
     fahrstrasse::dispatcher* d = s.dispatcher.get();
     if (!d || !z.train || !z.st) return;
-    const fensterNachbarn n = fensterNachbarnVon(s);
+    // Every other member calls into the server only: made once, the rest refreshed per step.
+    if (!tw->nachbarn) {
+      tw->nachbarn.emplace(fensterNachbarnVon(s));
+      tw->stationen.reset();
+    }
+    fensterNachbarnJetzt(s, *tw->nachbarn, &tw->stationen);
+    const fensterNachbarn& n = *tw->nachbarn;
     if (tw->welt) {
       fahrstrasse::dispatchWorld& w = *tw->welt;
       // The snapshot is shared; only the asking train's own tail differs.

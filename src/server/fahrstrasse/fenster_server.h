@@ -2,6 +2,7 @@
 // the order step's window growth and spring push, and the routes push announcement.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/thread_annotations.h"
@@ -22,6 +23,11 @@ fahrstrasse::gleicheStation sameStationFn(Server& s);
 // The window's neighbours as the server gives them; the caller holds the central lock while
 // the steps run.
 fensterNachbarn fensterNachbarnVon(Server& s);
+
+// Refreshes the members of `n` that can differ between two window steps: the time, the wire
+// tables and the station lookup. The lookup is made anew only for another station map than
+// `*stationen`, which then keeps it (null: always anew). The caller holds the central lock.
+void fensterNachbarnJetzt(Server& s, fensterNachbarn& n, std::shared_ptr<const void>* stationen);
 
 // Installs the engine's and the tick's window slots.
 void fensterSlotsSetzen(Server& s);

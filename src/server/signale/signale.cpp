@@ -150,6 +150,13 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
   u.speed = speed;
   if (s_.follower().nachbarn.dispatcher && *s_.follower().nachbarn.dispatcher)
     u.held = &(*s_.follower().nachbarn.dispatcher)->held;
+  // The contacts are made anew with every load of the map: while they are the same, so are
+  // the map's block ends.
+  std::shared_ptr<const void> karte;
+  if (lauf.kontakte && lauf.kontakte->karte == &lauf.topo &&
+      lauf.kontakte->bloecke == lauf.topo.size())
+    karte = lauf.kontakte;
+  hopMerk_.einsetzen(u, karte);
   u.blockLabel = [this](const std::string& b) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     s_.mu.assertHeld();
     return blockLabelLocked(s_, b);

@@ -261,6 +261,8 @@ class Signale {
 
   Server& s_;
   signale::signalStaende st_ TALVOR_GUARDED_BY(s_.mu);
+  // The block ends the held routes leave, kept while the routes and the map stay the same.
+  signale::hopTafelMerk hopMerk_ TALVOR_GUARDED_BY(s_.mu);
   std::vector<follower::FollowerSignal> signalTopo_ TALVOR_GUARDED_BY(s_.mu);
   std::map<int64_t, follower::FahrreglerBegriff> fahrbegriff_ TALVOR_GUARDED_BY(s_.mu);
   std::map<int64_t, follower::FahrreglerBegriff> fahrbegriffSent_ TALVOR_GUARDED_BY(s_.mu);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 #include "base/json_codec.h"
 #include "base/mutex.h"
 #include "fakes/sim_anlage/sim_anlage.h"
 #include "follower/halten.h"
+#include "server/fahren/bahnhoefe.h"
 #include "server/fahrstrasse/buchen.h"
 #include "server/fahrstrasse/fenster_server.h"
 #include "server/fahrstrasse/umweg.h"
@@ -88,6 +91,53 @@ TEST_F(Zielbahnhof, PicksTheFirstFreeTrack) {
   const follower::followerBookResult zwei = buchen("nb");
   ASSERT_TRUE(zwei.OK) << zwei.Reason;
   EXPECT_EQ(held()->endBlock(), "N2");
+}
+
+// The window steps keep their neighbours from step to step: after each change of the server
+// the kept ones answer as ones made anew.
+TEST_F(Zielbahnhof, KeptWindowNeighboursFollowTheServer) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  base::MutexLock lock(s->mu);
+  auto stationen = [&](const char* text) {
+    json::Value v;
+    ASSERT_TRUE(json::unmarshal(text, v));
+    s->project.Stations = v.asArray();
+    s->bahnhoefe().stationsVergessenLocked();
+  };
+  auto tabellen = [] {
+    auto t = std::make_shared<dispatchTabellen>();
+    t->weichenTopo = std::make_shared<const WeichenTopo>();
+    t->weichenPv = std::make_shared<const WeichenPvTopo>();
+    return t;
+  };
+  struct Schritt {
+    const char* name;
+    std::function<void()> aendern;
+  };
+  const std::vector<Schritt> schritte = {
+      {"start", [] {}},
+      {"other stations", [&] { stationen(R"([{"id":"sb","name":"Süd","blocks":["A","B"]}])"); }},
+      {"station map made anew", [&] { s->bahnhoefe().stationsVergessenLocked(); }},
+      {"no stations", [&] { stationen("[]"); }},
+      {"wire tables", [&] { s->dispatchTab = tabellen(); }},
+      {"other wire tables", [&] { s->dispatchTab = tabellen(); }},
+      {"no wire tables", [&] { s->dispatchTab = nullptr; }},
+  };
+  std::optional<fensterNachbarn> kept;
+  std::shared_ptr<const void> karte;
+  const std::vector<std::string> bloecke = {"A", "B", "N1", "N2", "X"};
+  for (const Schritt& schritt : schritte) {
+    SCOPED_TRACE(schritt.name);
+    schritt.aendern();
+    if (!kept) kept.emplace(fensterNachbarnVon(*s));
+    fensterNachbarnJetzt(*s, *kept, &karte);
+    const fensterNachbarn neu = fensterNachbarnVon(*s);
+    EXPECT_EQ(kept->now, neu.now);
+    EXPECT_EQ(kept->weichenTopo, neu.weichenTopo);
+    EXPECT_EQ(kept->weichenPv, neu.weichenPv);
+    for (const std::string& a : bloecke)
+      for (const std::string& b : bloecke)
+        EXPECT_EQ(kept->sameStation(a, b), neu.sameStation(a, b)) << a << " " << b;
+  }
 }
 
 TEST_F(Zielbahnhof, Refusals) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
