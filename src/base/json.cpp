@@ -16,7 +16,11 @@ namespace talvor::json {
 const Value* Value::find(std::string_view key) const {
   if (!isObject()) return nullptr;
   const Object& o = asObject();
-  auto it = o.find(std::string(key));
+  // The object's map takes only whole strings: a key past the short-string room would cost an
+  // allocation per lookup, so the thread keeps one.
+  thread_local std::string schluessel;
+  schluessel.assign(key);
+  auto it = o.find(schluessel);
   return it == o.end() ? nullptr : &it->second;
 }
 

@@ -4,18 +4,11 @@
 
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/messung.h"
+#include "kennlinie/stufenschluessel.h"
 
 namespace talvor::kennlinie {
 
 namespace {
-
-// Step keys are one to three characters: compared here without a call.
-bool gleicherSchluessel(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
 
 bool gleicheListe(const json::List<double>& a, const json::List<double>& b) {
   return a.isNull() == b.isNull() &&

@@ -7,6 +7,7 @@
 #include "base/json_record.h"
 #include "base/zahl.h"
 #include "kennlinie/fahrkurve_kopie.h"
+#include "kennlinie/stufenschluessel.h"
 #include "project/normalize.h"
 
 namespace talvor::kennlinie {
@@ -394,14 +395,6 @@ fahrKurveRunde::~fahrKurveRunde() {
 }
 
 namespace {
-
-// Step keys are one to three characters: compared here without a call.
-bool gleicherSchluessel(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
 
 // Equal sizes and every entry equal in order: the maps are equal (null and empty alike, as the
 // fit does not tell them apart).

@@ -59,12 +59,24 @@ bool elektrischerTyp(std::string_view typ) {
 
 std::vector<followerCandidate> Follower::followerPlacedTrains() {
   std::vector<followerCandidate> r;
+  followerPlacedTrainsIn(r);
+  return r;
+}
+
+void Follower::followerPlacedTrainsIn(std::vector<followerCandidate>& r) {
   base::ReadOnlyLock lock(s_.mu);
-  const project::LokIndex loks(s_.project.Locos);
-  r.reserve(s_.project.Trains.size());
+  // Asked each moment of the dispatch world: the index keeps its storage.
+  thread_local project::LokIndex loks;
+  loks.neu(s_.project.Locos);
+  size_t n = 0;
   for (const project::Train& t : s_.project.Trains) {
     if (!t.Placement || t.Placement->BlockID.empty() || t.Locos.empty()) continue;
-    followerCandidate c;
+    // Written over the last call's entry, whose strings keep their room.
+    if (n == r.size()) r.emplace_back();
+    followerCandidate& c = r[n++];
+    c = followerCandidate{.trainID = std::move(c.trainID),
+                          .block = std::move(c.block),
+                          .gattung = std::move(c.gattung)};
     c.trainID = t.ID;
     c.block = t.Placement->BlockID;
     c.gattung = t.Gattung;
@@ -80,9 +92,8 @@ std::vector<followerCandidate> Follower::followerPlacedTrains() {
       if (&v == &t.Locos.front()) c.addr = l->Address;
       if (elektrischerTyp(l->Type)) c.elok = true;
     }
-    r.push_back(std::move(c));
   }
-  return r;
+  r.resize(n);
 }
 
 void Follower::followerRising(followerLauf& lauf, const std::string& block,

@@ -139,6 +139,52 @@ class EinfahrtTest : public ServerFixture {
   int saves = 0;
 };
 
+// The list kept for the dispatch world is written over each time: it must be the fresh list
+// after every change, whatever it held before.
+TEST_F(EinfahrtTest, ThePlacedTrainsWrittenOverTheLastListAreTheFreshList) {
+  struct fall {
+    const char* name;
+    std::function<void(project::File&)> f;
+  };
+  const std::vector<fall> faelle = {
+      {"as set up", [](project::File&) {}},
+      {"a long id, a class, push-pull, a length and a place",
+       [](project::File& f) {
+         f.Trains[0].ID = "ein-sehr-langer-zugname-ueber-dem-kurzen-speicher";
+         f.Trains[0].Gattung = "gueterzug-mit-langer-gattung";
+         f.Trains[0].Wendezug = true;
+         f.Trains[0].LenCm = 120;
+         f.Trains[0].Placement->PosCm = 40;
+       }},
+      {"an electric locomotive", [](project::File& f) { f.Locos[1].Type = "electric"; }},
+      {"a third train",
+       [](project::File& f) { f.Trains.push_back(zug("t3", "Drei", "l2", "C", -1)); }},
+      {"the first one unplaced", [](project::File& f) { f.Trains[0].Placement.reset(); }},
+      {"a train without locomotives", [](project::File& f) { f.Trains[1].Locos.clear(); }},
+      {"a locomotive unknown", [](project::File& f) { f.Trains[2].Locos[0].ID = "fehlt"; }},
+      {"all unplaced",
+       [](project::File& f) {
+         for (project::Train& t : f.Trains) t.Placement.reset();
+       }},
+      {"placed again", [](project::File& f) { f.Trains[2].Placement.emplace().BlockID = "D"; }},
+  };
+  std::vector<follower::followerCandidate> behalten;
+  for (const fall& f : faelle) {
+    aendern(f.f);
+    s->follower().followerPlacedTrainsIn(behalten);
+    const std::vector<follower::followerCandidate> frisch = s->follower().followerPlacedTrains();
+    ASSERT_EQ(behalten.size(), frisch.size()) << f.name;
+    for (size_t i = 0; i < frisch.size(); ++i) {
+      const auto felder = [](const follower::followerCandidate& c) {
+        return std::tie(c.trainID, c.block, c.addr, c.gattung, c.elok, c.cab, c.fwd, c.posCm,
+                        c.hasCm, c.lenCm);
+      };
+      EXPECT_TRUE(felder(behalten[i]) == felder(frisch[i])) << f.name << " " << i;
+    }
+  }
+  EXPECT_EQ(behalten.size(), 1u);
+}
+
 TEST_F(EinfahrtTest, ADrivingTrainEntersOverItsForwardEnd) {
   aendern([](project::File& f) {
     project::TrainLearnedCurve k;
