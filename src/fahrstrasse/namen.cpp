@@ -83,10 +83,16 @@ std::string turnoutLabel(const follower::FollowerVia& via) {
   return "Weiche " + std::to_string(turnoutDisplayAddr(via));
 }
 
-std::vector<int64_t> departEnds(const follower::FollowerBlock& block, const routeRequest& req) {
-  std::vector<int64_t> enden;
+void departEndsIn(std::vector<int64_t>& enden, const follower::FollowerBlock& block,
+                  const routeRequest& req) {
+  enden.clear();
   for (int64_t i = 0; i < static_cast<int64_t>(block.Ends.size()); ++i)
     if (abfahrtEndeErlaubt(&block, i, req)) enden.push_back(i);
+}
+
+std::vector<int64_t> departEnds(const follower::FollowerBlock& block, const routeRequest& req) {
+  std::vector<int64_t> enden;
+  departEndsIn(enden, block, req);
   return enden;
 }
 

@@ -34,6 +34,9 @@ std::string hopFailWords(const std::string& code);
 
 // The ends (ascending) through which the request's train may leave the block.
 std::vector<int64_t> departEnds(const follower::FollowerBlock& block, const routeRequest& req);
+// The same, written over `enden` (for a caller that asks it often and keeps the list).
+void departEndsIn(std::vector<int64_t>& enden, const follower::FollowerBlock& block,
+                  const routeRequest& req);
 
 // Each text once, sorted by bytes.
 std::vector<std::string> dedupeStrings(const std::vector<std::string>& texte);

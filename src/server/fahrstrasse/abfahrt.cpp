@@ -8,7 +8,6 @@
 #include "base/json_record.h"
 #include "base/select.h"
 #include "base/text_trim.h"
-#include "fahrstrasse/anfrage.h"
 #include "fahrstrasse/namen.h"
 #include "fahrstrasse/tor.h"
 #include "fahrstrasse/zufahrt.h"
@@ -148,12 +147,10 @@ void departAuskunftIn(Server& s, const fahrstrasse::dispatcher* d, const std::st
     return it == sperren.bloecke.end() ? std::string() : it->second;
   };
   const follower::FollowerBlock& block = bi->second;
-  // The ends departEnds names, in storage the thread keeps: asked for every waiting train each
-  // moment. All are asked before the options below change the request.
+  // In storage the thread keeps: asked for every waiting train each moment. All are asked
+  // before the options below change the request.
   thread_local std::vector<int64_t> enden;
-  enden.clear();
-  for (int64_t ende = 0; ende < static_cast<int64_t>(block.Ends.size()); ++ende)
-    if (fahrstrasse::abfahrtEndeErlaubt(&block, ende, req)) enden.push_back(ende);
+  fahrstrasse::departEndsIn(enden, block, req);
   for (const int64_t ende : enden) {
     for (const follower::FollowerHop& hop : block.Ends[static_cast<size_t>(ende)]) {
       departOption o;
