@@ -2,6 +2,9 @@
 // S88 controller on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fakes/dravo_geraet.h"
 #include "fakes/fake_z21.h"
 #include "project/fixtures.h"
@@ -201,10 +204,21 @@ TEST_F(MelderHttp, Errors) {
 
 TEST_F(MelderHttp, S88RefreshReadsTheControllerItself) {
   online(true);
-  // The S88 controller has no stream driver here; its refresh asks the device.
+  // The fake is no S88 stream peer: the stream's set-up fails and is tried again, and while a
+  // try is under way the refresh rightly answers the kept state. Only an answer read from the
+  // device carries "melderError", so the read is asked again until one was.
+  const auto geraetLesen = [&] {
+    Antwort a;
+    for (int i = 0; i < 200; ++i) {
+      a = senden("POST", "/api/feedback/refresh", R"({"interfaceId":"s88"})");
+      if (a.status != 200 || a.json().find("melderError")) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return a;
+  };
   dravo.skript(0xA0, {.payload = {2, 5, 0x31, 3, 0x00}});
   dravo.skript(0x30, {.payload = {1, 3, 0x00, 0x05}});
-  Antwort a = senden("POST", "/api/feedback/refresh", R"({"interfaceId":"s88"})");
+  Antwort a = geraetLesen();
   ASSERT_EQ(a.status, 200) << a.body;
   const json::Value v = a.json();
   EXPECT_EQ(feld(v, "melderError").asString(), "");
@@ -223,7 +237,7 @@ TEST_F(MelderHttp, S88RefreshReadsTheControllerItself) {
   EXPECT_TRUE(feld(k[2], "occupied").asBool());
 
   dravo.skript(0x30, {.nack = true});
-  Antwort b = senden("POST", "/api/feedback/refresh", R"({"interfaceId":"s88"})");
+  Antwort b = geraetLesen();
   ASSERT_EQ(b.status, 200) << b.body;
   EXPECT_NE(feld(b.json(), "melderError").asString(), "");
   EXPECT_TRUE(feld(feld(b.json(), "feedback"), "channels").asArray().empty());
