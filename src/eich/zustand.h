@@ -89,7 +89,7 @@ struct messErgebnis {
 };
 
 // The blocks of the driving map by id.
-using Bloecke = std::map<std::string, follower::FollowerBlock>;
+using Bloecke = follower::BlockKarte;
 
 // One feedback or locomotive message as the measuring step sees it.
 struct messEingang {

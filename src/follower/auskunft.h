@@ -26,7 +26,7 @@
 
 namespace talvor::follower {
 
-using FahrKarte = std::map<std::string, FollowerBlock>;
+using FahrKarte = BlockKarte;
 using MelderBelegung = std::map<std::string, std::map<std::string, bool>>;
 using ZentralenZustaende = std::map<std::string, int64_t>;
 

@@ -30,7 +30,7 @@ using MelderBelegung = std::map<std::string, std::map<std::string, bool>>;
 using MelderZeiten = std::map<std::string, std::map<std::string, base::Time>>;
 using BlockBelegung = std::map<std::string, bool>;
 using BlockZeiten = std::map<std::string, base::Time>;
-using FahrKarte = std::map<std::string, FollowerBlock>;
+using FahrKarte = BlockKarte;
 using ZugStaende = std::map<std::string, followerTrainState>;
 // Stored turnout positions: turnout id → position number.
 using WeichenLagen = std::map<std::string, int64_t>;

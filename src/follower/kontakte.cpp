@@ -2,8 +2,7 @@
 
 namespace talvor::follower {
 
-std::shared_ptr<const KartenKontakte> kartenKontakteAus(
-    const std::map<std::string, FollowerBlock>& karte) {
+std::shared_ptr<const KartenKontakte> kartenKontakteAus(const BlockKarte& karte) {
   auto k = std::make_shared<KartenKontakte>();
   k->karte = &karte;
   k->bloecke = karte.size();

@@ -25,15 +25,13 @@ struct KartenKontakte {
   std::vector<KartenKontakt> kontakte;
 };
 
-std::shared_ptr<const KartenKontakte> kartenKontakteAus(
-    const std::map<std::string, FollowerBlock>& karte);
+std::shared_ptr<const KartenKontakte> kartenKontakteAus(const BlockKarte& karte);
 
 // Calls `turnout(via)` for every turnout and `stueck(piece)` for every piece of the map's hops
 // that has a contact address, in walk order: from `k` when it was made for this map, else by
 // walking the map.
 template <class Weiche, class Stueck>
-void jederKontakt(const std::map<std::string, FollowerBlock>& karte, const KartenKontakte* k,
-                  Weiche turnout, Stueck stueck) {
+void jederKontakt(const BlockKarte& karte, const KartenKontakte* k, Weiche turnout, Stueck stueck) {
   if (k && k->karte == &karte && k->bloecke == karte.size()) {
     for (const KartenKontakt& e : k->kontakte) e.stueck ? stueck(e.piece) : turnout(e.via);
     return;

@@ -360,7 +360,7 @@ struct sbhGedaechtnis {
 };
 
 struct followerLauf {
-  std::map<std::string, FollowerBlock> topo;
+  BlockKarte topo;
   // The map's feedback contacts, made when the map is loaded (none: the readers walk the map).
   std::shared_ptr<const KartenKontakte> kontakte;
   std::map<std::string, std::vector<std::string>> melderTo;

@@ -194,7 +194,7 @@ std::optional<std::vector<MelderSpan>> MelderSpans(const FollowerBlock* block) {
   return spans;
 }
 
-void stampFacing(std::map<std::string, FollowerBlock>& topo) {
+void stampFacing(BlockKarte& topo) {
   // (turnout id, block id) -> the neighbour blocks reached through it.
   std::map<std::pair<std::string, std::string>, std::set<std::string>> ziele;
   for (const auto& [id, b] : topo)

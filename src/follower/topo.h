@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/suchkarte.h"
 
 namespace talvor::follower {
 
@@ -118,6 +119,9 @@ struct FollowerBlock {
   std::array<bool, 2> StrangAussen{};
   bool ZielFrei = false;
 };
+
+// The map's blocks by ID.
+using BlockKarte = base::SuchKarte<FollowerBlock>;
 
 struct FollowerSignalPuls {
   int64_t Addr = 0;
@@ -273,7 +277,7 @@ std::optional<std::vector<MelderSpan>> MelderSpans(const FollowerBlock* block);
 
 // Marks every turnout of every hop facing when, leaving that block, it decides between at
 // least two different neighbour blocks. Turnouts without id keep their flag.
-void stampFacing(std::map<std::string, FollowerBlock>& topo);
+void stampFacing(BlockKarte& topo);
 
 TALVOR_JSON_DECLARE(FollowerHalt);
 void encodeValue(json::Encoder& e, const FollowerMelder& v);

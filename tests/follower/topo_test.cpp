@@ -129,7 +129,7 @@ TEST(StampFacing, FacingWhereTheTurnoutChoosesBetweenNeighbours) {
     }
     return h;
   };
-  std::map<std::string, FollowerBlock> topo;
+  BlockKarte topo;
   topo["A"].Ends = {json::List<FollowerHop>{hop("X", {"7"}), hop("Y", {"7"})},
                     json::List<FollowerHop>{hop("Z", {"7"})}};
   // B trails turnout 7 (one hop through it), and turnout 8 leads both hops to the same block.

@@ -102,9 +102,8 @@ struct autoBetriebNachbarn {
   base::Slot<void(const std::string& block)> eichMarkVisited{"eichMarkVisited"};
   base::Slot<void(const std::string& block, const std::string& grund)> eichTourSkipBlock{
       "eichTourSkipBlock"};
-  base::Slot<void(const std::string& train,
-                  const std::map<std::string, follower::FollowerBlock>& bloecke)>
-      eichTourComplete{"eichTourComplete"};
+  base::Slot<void(const std::string& train, const follower::BlockKarte& bloecke)> eichTourComplete{
+      "eichTourComplete"};
   // Ends a measuring run outside its drive with the reason (empty: none runs).
   base::Slot<void(const std::string& train, follower::autoState& a, const std::string& grund,
                   double nenner)>

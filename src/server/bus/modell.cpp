@@ -283,8 +283,8 @@ bool BoosterModell::kurzschlussAmWerk(base::Time jetzt) const {
   return false;
 }
 
-bool BoosterModell::blockPowerKnownOff(const std::map<std::string, follower::FollowerBlock>& karte,
-                                       const std::string& block, base::Time jetzt) const {
+bool BoosterModell::blockPowerKnownOff(const follower::BlockKarte& karte, const std::string& block,
+                                       base::Time jetzt) const {
   if (index_.empty() || block.empty()) return false;
   auto bi = karte.find(block);
   if (bi == karte.end()) return false;

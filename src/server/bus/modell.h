@@ -119,8 +119,8 @@ class BoosterModell {
   // Fresh readings decide alone; without any, every station flag must be recorded off.
   bool trackPowerKnownOff(const std::map<std::string, bool>& flaggen, base::Time jetzt) const;
   bool kurzschlussAmWerk(base::Time jetzt) const;
-  bool blockPowerKnownOff(const std::map<std::string, follower::FollowerBlock>& karte,
-                          const std::string& block, base::Time jetzt) const;
+  bool blockPowerKnownOff(const follower::BlockKarte& karte, const std::string& block,
+                          base::Time jetzt) const;
   // Whether any block has a booster feed; without one no block is known off.
   bool hatFeeds() const { return !index_.empty(); }
   // The state of one output in a fresh reading; an empty interface asks every reading.

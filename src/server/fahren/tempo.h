@@ -37,7 +37,7 @@ using follower::routeHop;
 using project::Train;
 using project::TrainLearnedCurve;
 
-using blockKarte = std::map<std::string, FollowerBlock>;
+using blockKarte = follower::BlockKarte;
 
 // --- Scale ---
 

@@ -74,7 +74,7 @@ struct FollowerNachbarn {
   base::Slot<void(const std::vector<std::string>& neuBelegt, const std::string& itf,
                   const std::vector<std::string>& rises,
                   const std::map<int64_t, follower::followerLoco>& locos, base::Time now,
-                  const std::map<std::string, follower::FollowerBlock>& bloecke)>
+                  const follower::BlockKarte& bloecke)>
       eichfahrtObserve{"eichfahrtObserve"};
   // The operator block locks as saved (none without the driving area), and the removal of
   // those whose block a new map lacks (central lock held; the removed ids, sorted; stored

@@ -26,7 +26,7 @@
 
 namespace talvor::server {
 
-using blockKarteM = std::map<std::string, follower::FollowerBlock>;
+using blockKarteM = follower::BlockKarte;
 struct zugZug;
 
 // What a measuring tick reads of the follower tick besides the train.

@@ -27,9 +27,9 @@ double zuglast(const project::Train* train) {
 
 }  // namespace
 
-double messfahrtCapPhysik(const std::map<std::string, follower::FollowerBlock>& blocks,
-                          const follower::heldRoute* route, const follower::messfahrtState* run,
-                          const project::Train* train, const follower::followerTrainState* st,
+double messfahrtCapPhysik(const follower::BlockKarte& blocks, const follower::heldRoute* route,
+                          const follower::messfahrtState* run, const project::Train* train,
+                          const follower::followerTrainState* st,
                           const follower::FollowerSpeed* speed) {
   const double nenner = nennerVon(speed);
   double grenze = speed != nullptr && speed->Layout > 0 ? kmhZuCmS(speed->Layout, nenner) : 0;

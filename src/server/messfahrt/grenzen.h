@@ -16,9 +16,9 @@ namespace talvor::server {
 
 // The cap in cm/s while a run is active, 0 for none. The layout speed of `speed` counts; the
 // pin passes the settings with it cleared.
-double messfahrtCapPhysik(const std::map<std::string, follower::FollowerBlock>& blocks,
-                          const follower::heldRoute* route, const follower::messfahrtState* run,
-                          const project::Train* train, const follower::followerTrainState* st,
+double messfahrtCapPhysik(const follower::BlockKarte& blocks, const follower::heldRoute* route,
+                          const follower::messfahrtState* run, const project::Train* train,
+                          const follower::followerTrainState* st,
                           const follower::FollowerSpeed* speed);
 
 // Why the rung announced at `annCmS` cannot be measured on the measuring hop `messIdx` and the

@@ -80,9 +80,8 @@ std::optional<simVehicle> simVehicleForTrain(
   return v;
 }
 
-std::vector<simVehicle> simVehiclesFromProject(
-    const project::File& p, const std::map<std::string, fw::FollowerBlock>& blocks,
-    const simRichtung& richtung) {
+std::vector<simVehicle> simVehiclesFromProject(const project::File& p, const fw::BlockKarte& blocks,
+                                               const simRichtung& richtung) {
   std::vector<simVehicle> aus;
   for (const project::Train& t : p.Trains) {
     if (!t.Placement || t.Placement->BlockID.empty()) continue;

@@ -95,9 +95,9 @@ std::optional<simVehicle> simVehicleForTrain(const project::Train& train,
                                              const std::vector<project::Loco>& locos,
                                              const std::vector<project::Wagon>& wagons,
                                              const simRichtung& richtung);
-std::vector<simVehicle> simVehiclesFromProject(
-    const project::File& p, const std::map<std::string, follower::FollowerBlock>& blocks,
-    const simRichtung& richtung);
+std::vector<simVehicle> simVehiclesFromProject(const project::File& p,
+                                               const follower::BlockKarte& blocks,
+                                               const simRichtung& richtung);
 // Writes straight-line speed curves into the project copy; how many trains got one.
 int64_t simFesteKennlinienSetzen(project::File& p);
 
@@ -155,7 +155,7 @@ class simWorld final : public simdrv::World {
   standOrt standVon(const std::string& trainID) TALVOR_EXCLUDES(mu);
   json::Value Stand() TALVOR_EXCLUDES(mu);
   std::map<std::string, std::string> TrainBlocks() TALVOR_EXCLUDES(mu);
-  std::map<std::string, follower::FollowerBlock> bloecke() TALVOR_EXCLUDES(mu);
+  follower::BlockKarte bloecke() TALVOR_EXCLUDES(mu);
   int64_t ticks() TALVOR_EXCLUDES(mu);
 
   // A test setting: after a change of this wire key's value the turnout lies in no position for

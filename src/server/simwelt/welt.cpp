@@ -272,9 +272,9 @@ std::vector<drv::BusModule> simWorld::Module(const std::string& itf) {
   return aus;
 }
 
-std::map<std::string, fw::FollowerBlock> simWorld::bloecke() {
+fw::BlockKarte simWorld::bloecke() {
   base::MutexLock lock(mu);
-  std::map<std::string, fw::FollowerBlock> aus;
+  fw::BlockKarte aus;
   for (const auto& [id, d] : blocks_) aus.emplace(id, d.b);
   return aus;
 }

@@ -203,7 +203,7 @@ TEST(BoosterModell, BlockPowerShortAndChannelLookup) {
                  {"fb|11", {.Itf = "alt", .Addr = 7, .Channel = "a"}},
                  {"fb|12", {.Itf = "", .Addr = 6, .Channel = " A "}},
                  {"fb|13", {.Itf = "ost", .Addr = 5, .Channel = "b"}}});
-  std::map<std::string, follower::FollowerBlock> karte;
+  follower::BlockKarte karte;
   const auto block = [&](const std::string& id, std::vector<std::string> adressen) {
     follower::FollowerBlock b;
     for (const std::string& a : adressen) {

@@ -355,7 +355,7 @@ TEST_F(EichfahrtTest, TheTourAnswersAutomaticOperationsQuestionsAndReportsItsBal
   EXPECT_FALSE(s->eichfahrt().eichMarkRcDone("C"));
   follower::FollowerTopo topo;
   ASSERT_TRUE(json::unmarshal(kKarte, topo));
-  std::map<std::string, follower::FollowerBlock> bloecke;
+  follower::BlockKarte bloecke;
   for (const follower::FollowerBlock& b : topo.Blocks) bloecke[b.ID] = b;
   n.eichTourComplete("T", bloecke);
   const std::string bilanz =
@@ -561,7 +561,7 @@ class EichLaenge : public EichfahrtTest {
     return s->gleisplan().trackPlanRevisionLocked();
   }
 
-  std::map<std::string, follower::FollowerBlock> bloecke;
+  follower::BlockKarte bloecke;
   std::map<int64_t, follower::followerLoco> locos;
   double h = 0;
   base::Time jetzt;

@@ -429,8 +429,8 @@ follower::heldRoute weichenStrasse() {
   return r;
 }
 
-std::map<std::string, follower::FollowerBlock> weichenBloecke() {
-  std::map<std::string, follower::FollowerBlock> m;
+follower::BlockKarte weichenBloecke() {
+  follower::BlockKarte m;
   for (auto [id, len] : {std::pair{"A", 100.0}, {"B", 150.0}, {"C", 300.0}}) {
     m[id].ID = id;
     m[id].CmLen = len;

@@ -453,7 +453,7 @@ TEST(SimFahrzeuge, ThePlacedTrainsOfAProject) {
       zug("mm", {{"L0", false}, {"M4", false}}, platz("A", 1, {}, 30.0)),
       zug("abgestellt", {{"L1", false}}, std::nullopt),
   };
-  std::map<std::string, follower::FollowerBlock> bloecke;
+  follower::BlockKarte bloecke;
   for (const char* id : {"A", "B", "C", "D"}) {
     follower::FollowerBlock b;
     b.ID = id;
