@@ -160,6 +160,16 @@ strecke restImFensterBisCm(const FahrKarte& bloecke, const heldRoute* route, int
       remainingOnRouteBisCm(bloecke, route, bis, st.BlockID, st.ForwardEnd, st.PosCm), st);
 }
 
+double finalApproachBisCm(const FahrKarte& bloecke, const heldRoute& route, int64_t bis) {
+  const int64_t n = anzahlBis(route, bis);
+  if (n <= 0) return 0;
+  const routeHop& hop = hopAt(route, n - 1);
+  const FollowerBlock* b = blockIn(bloecke, hop.Block);
+  if (!b || b->CmLen <= 0) return 0;
+  return std::max(0.0, hop.ConnCm) +
+         follower::approachInBlockCm(follower::haltFuer(*b, route.gh.gattung), hop.ToEnd);
+}
+
 strecke restImFensterAus(strecke ganz, const follower::followerTrainState& st) {
   return ohneMitgenommen(ganz, st);
 }

@@ -57,6 +57,9 @@ strecke remainingOnRouteBisCm(const FahrKarte& bloecke, const heldRoute* route, 
                               const std::string& kopfBlock, int64_t forwardEnd, double posCm);
 strecke restImFensterBisCm(const FahrKarte& bloecke, const heldRoute* route, int64_t bis,
                            const follower::followerTrainState& st);
+// The final approach (verfolgung::finalApproachCm) of the route cut after hop `bis`, without a
+// copy: the last kept hop's connection and the approach into its block.
+double finalApproachBisCm(const FahrKarte& bloecke, const heldRoute& route, int64_t bis);
 // restImFensterCm from a remainingOnRouteCm of the same route and state already at hand.
 strecke restImFensterAus(strecke ganz, const follower::followerTrainState& st);
 // From the leaving end of hop `frueher`'s block to the head in hop `kopf`'s block.

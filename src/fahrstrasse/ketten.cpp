@@ -1,7 +1,9 @@
 #include "fahrstrasse/ketten.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
+#include <type_traits>
 
 #include "fahrstrasse/dispatcher.h"
 #include "fahrstrasse/route.h"
@@ -81,8 +83,57 @@ std::vector<std::string> followerChainOf(const follower::FahrKarte& karte, const
 bool followerChainSame(const follower::FahrKarte& karte, const std::string& a, const std::string& b,
                        const gleicheStation& same) {
   if (a == b) return true;
-  const std::vector<std::string> k = followerChainOf(karte, a, same);
-  return std::find(k.begin(), k.end(), b) != k.end();
+  // The walk of followerChainOf, asked every window step: the blocks seen are the map's own
+  // entries (compared by address), kept on the stack while the chain is short, and the walk
+  // stops as soon as `b` joins, as the chain only grows.
+  using eintrag = std::remove_reference_t<decltype(*karte.begin())>;
+  auto start = karte.find(a);
+  if (start == karte.end()) return false;
+  std::array<const eintrag*, 16> kurz{};
+  std::vector<const eintrag*> lang;
+  size_t n = 0;
+  const auto dazu = [&](const eintrag* e) {
+    if (n < kurz.size())
+      kurz[n] = e;
+    else
+      lang.push_back(e);
+    ++n;
+  };
+  const auto gesehen = [&](const eintrag* e) {
+    for (size_t i = 0; i < n; ++i)
+      if ((i < kurz.size() ? kurz[i] : lang[i - kurz.size()]) == e) return true;
+    return false;
+  };
+  // The first turnout-free link of `von` in the same station not yet in the chain.
+  const auto naechster = [&](const eintrag* von) -> const eintrag* {
+    for (const auto& ende : von->second.Ends)
+      for (const follower::FollowerHop& h : ende) {
+        if (!h.Via.empty() || h.Block.empty()) continue;
+        if (same && !same(von->first, h.Block)) continue;
+        auto z = karte.find(h.Block);
+        if (z != karte.end() && !gesehen(&*z)) return &*z;
+      }
+    return nullptr;
+  };
+  const eintrag* vorn = &*start;
+  const eintrag* hinten = vorn;
+  dazu(vorn);
+  for (bool gewachsen = true; gewachsen;) {
+    gewachsen = false;
+    if (const eintrag* v = naechster(vorn)) {
+      if (v->first == b) return true;
+      dazu(v);
+      vorn = v;
+      gewachsen = true;
+    }
+    if (const eintrag* h = naechster(hinten)) {
+      if (h->first == b) return true;
+      dazu(h);
+      hinten = h;
+      gewachsen = true;
+    }
+  }
+  return false;
 }
 
 std::string followerChainDeepTarget(

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "verfolgung/modell.h"
+
 namespace talvor::fahrstrasse {
 namespace {
 
@@ -110,7 +112,8 @@ TEST_F(Strecke, RestInWindowLessCarryNeverNegative) {
 
 // The rest on a route cut after a hop, measured in place, against the same measure on a cut
 // copy: heads ahead of, in and beyond the cut, a stale head hop, a block met twice with the
-// first pass released, and stops of the route that hold only where the cut ends.
+// first pass released, and stops of the route that hold only where the cut ends; the final
+// approach of the cut the same way.
 TEST(StreckeBis, TheRestOnACutRouteIsTheRestOnItsCopy) {
   FahrKarte karte{{"A", block("A", 100)},
                   {"B", block("B", 200)},
@@ -163,6 +166,8 @@ TEST(StreckeBis, TheRestOnACutRouteIsTheRestOnItsCopy) {
       const strecke fenster = restImFensterBisCm(karte, &r, bis, st);
       EXPECT_EQ(fenster.ok, restImFensterCm(karte, &kopie, st).ok);
       EXPECT_DOUBLE_EQ(fenster.cm, restImFensterCm(karte, &kopie, st).cm);
+      EXPECT_DOUBLE_EQ(finalApproachBisCm(karte, r, bis),
+                       verfolgung::finalApproachCm(karte, &kopie));
     }
     const strecke ganz = remainingOnRouteCm(karte, &r, f.kopf, f.ende, f.pos);
     EXPECT_DOUBLE_EQ(restImFensterAus(ganz, st).cm, restImFensterCm(karte, &r, st).cm) << f.was;

@@ -1,11 +1,13 @@
 // The deepened target of a train on a station track chain: which blocks of the chain it may
 // drive on to, and which of them it takes.
+#include "fahrstrasse/ketten.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "fahrstrasse/dispatcher.h"
-#include "fahrstrasse/ketten.h"
 #include "fahrstrasse/regeln.h"
 #include "fahrstrasse/welt.h"
 
@@ -71,6 +73,30 @@ struct Bahnhof {
   std::string ziel(const std::string& to) { return ziel(to, &d); }
 };
 
+// Joins end 1 of a to end 0 of b, over a turnout when asked; both blocks are made as needed.
+void verbinden(follower::FahrKarte& k, const std::string& a, const std::string& b,
+               bool weiche = false) {
+  for (const std::string& id : {a, b})
+    if (!k.count(id)) {
+      k[id].ID = id;
+      k[id].Ends.resize(2);
+    }
+  follower::FollowerHop h;
+  h.Block = b;
+  h.ToEnd = 0;
+  if (weiche) {
+    follower::FollowerVia v;
+    v.ID = "W1";
+    v.Itf = "s";
+    v.Addr = 1;
+    h.Via.push_back(v);
+  }
+  k[a].Ends[1].push_back(h);
+  h.Block = a;
+  h.ToEnd = 1;
+  k[b].Ends[0].push_back(h);
+}
+
 TEST(ChainDeepenFor, TheDeepestBlockTheTrainMayUseAndReach) {
   struct Fall {
     const char* was;
@@ -115,6 +141,82 @@ TEST(ChainDeepenFor, UnchangedForTheMiddleWithoutStationsOrDispatcher) {
   EXPECT_EQ(b.ziel("A2"), "A2");  // coming from outside into the middle
   b.station.clear();
   EXPECT_EQ(b.ziel("A1"), "A1");
+}
+
+// Whether two blocks share a chain, asked without building it, against the membership in the
+// chain as built: a branch where the walk takes the first link only, a ring, links over a
+// turnout, to another station, off the map and without a block, no station test at all, and a
+// chain longer than the walk keeps on the stack.
+TEST(ChainSame, TheMembershipOfTheBuiltChain) {
+  struct Fall {
+    const char* was;
+    std::function<void(follower::FahrKarte&, std::map<std::string, std::string>&)> bauen;
+    bool ohneStation = false;
+  } faelle[] = {
+      {"a branch at A2",
+       [](follower::FahrKarte& k, std::map<std::string, std::string>&) {
+         verbinden(k, "A1", "A2");
+         verbinden(k, "A2", "A3");
+         verbinden(k, "A2", "A4");
+         verbinden(k, "A4", "A5");
+       }},
+      {"a ring of four",
+       [](follower::FahrKarte& k, std::map<std::string, std::string>&) {
+         verbinden(k, "A1", "A2");
+         verbinden(k, "A2", "A3");
+         verbinden(k, "A3", "A4");
+         verbinden(k, "A4", "A1");
+       }},
+      {"a turnout, another station, a block off the map and an empty one",
+       [](follower::FahrKarte& k, std::map<std::string, std::string>& st) {
+         verbinden(k, "A1", "A2");
+         verbinden(k, "A2", "A3", true);
+         verbinden(k, "A1", "A4");
+         st["A4"] = "B";
+         verbinden(k, "A4", "A5");
+         st["A5"] = "B";
+         follower::FollowerHop weg;
+         weg.Block = "nix";
+         k["A2"].Ends[1].push_back(weg);
+         weg.Block.clear();
+         k["A3"].Ends[0].push_back(weg);
+       }},
+      {"every link counts without a station test",
+       [](follower::FahrKarte& k, std::map<std::string, std::string>&) {
+         verbinden(k, "A1", "A2");
+         verbinden(k, "A2", "A3");
+         verbinden(k, "A3", "A4", true);
+         verbinden(k, "A4", "A5");
+       },
+       true},
+      {"twenty in a row",
+       [](follower::FahrKarte& k, std::map<std::string, std::string>&) {
+         for (int i = 1; i < 20; ++i)
+           verbinden(k, "A" + std::to_string(i), "A" + std::to_string(i + 1));
+       }},
+  };
+  for (const Fall& f : faelle) {
+    follower::FahrKarte k;
+    std::map<std::string, std::string> station;
+    f.bauen(k, station);
+    std::vector<std::string> ids{"nix"};
+    for (const auto& [id, b] : k) {
+      ids.push_back(id);
+      station.try_emplace(id, "A");
+    }
+    const gleicheStation same =
+        f.ohneStation ? gleicheStation{} : [&station](const std::string& a, const std::string& b) {
+          auto ia = station.find(a), ib = station.find(b);
+          return ia != station.end() && ib != station.end() && ia->second == ib->second;
+        };
+    for (const std::string& a : ids) {
+      const std::vector<std::string> kette = followerChainOf(k, a, same);
+      for (const std::string& b : ids) {
+        const bool soll = a == b || std::find(kette.begin(), kette.end(), b) != kette.end();
+        EXPECT_EQ(followerChainSame(k, a, b, same), soll) << f.was << ": " << a << ", " << b;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "automatik/verlaengerung.h"
 #include "base/format.h"
@@ -23,7 +26,6 @@
 #include "server/weichen/draht.h"
 #include "server/weichen/stellbuch.h"
 #include "signale/hand.h"
-#include "verfolgung/modell.h"
 
 namespace talvor::server {
 
@@ -46,35 +48,6 @@ void geaendert(const fensterNachbarn& n, const heldRoute& r) {
 
 bool stellbar(const FollowerVia& v) { return !v.Hand && !v.Spring && !v.Fest.has_value(); }
 
-// The route cut to hops 0 … bookedTo for as long as it lives; the cut hops are moved out and
-// back instead of copying the list. The list they wait in is the engine thread's, kept from one
-// cut to the next (a cut inside a cut makes its own).
-class fensterSicht {
- public:
-  explicit fensterSicht(heldRoute& r) : r_(r), rest_(std::exchange(frei(), {})) {
-    const int64_t bis = std::clamp<int64_t>(r.bookedTo + 1, 0, anzahl(r));
-    rest_.assign(std::make_move_iterator(r.hops.begin() + bis),
-                 std::make_move_iterator(r.hops.end()));
-    r.hops.resize(static_cast<size_t>(bis));
-  }
-  ~fensterSicht() {
-    r_.hops.insert(r_.hops.end(), std::make_move_iterator(rest_.begin()),
-                   std::make_move_iterator(rest_.end()));
-    rest_.clear();
-    if (rest_.capacity() > frei().capacity()) frei() = std::move(rest_);
-  }
-  fensterSicht(const fensterSicht&) = delete;
-  fensterSicht& operator=(const fensterSicht&) = delete;
-
- private:
-  static std::vector<routeHop>& frei() {
-    thread_local std::vector<routeHop> liste;
-    return liste;
-  }
-  heldRoute& r_;
-  std::vector<routeHop> rest_;
-};
-
 // Gives back one hop's block and turnouts held by the owner.
 void hopFreigeben(fahrstrasse::dispatcher& d, const std::string& owner, const routeHop& hop) {
   if (auto it = d.resBlock.find(hop.Block); it != d.resBlock.end() && it->second.owner == owner)
@@ -90,6 +63,20 @@ void unbestaetigteFreigeben(fahrstrasse::dispatcher& d, heldRoute& r, const std:
   for (int64_t j = std::max<int64_t>(r.confirmedTo + 1, 0); j <= r.bookedTo && j < anzahl(r); ++j)
     hopFreigeben(d, owner, r.hops[static_cast<size_t>(j)]);
   r.bookedTo = r.confirmedTo;
+}
+
+// The glide question with the turnout answer for the next hop at hand: the rest is within the
+// final approach of the window's end.
+bool glideMit(const follower::FahrKarte& topo, const heldRoute& r, bool weicheAnders,
+              double restCm) {
+  if (r.bookedTo >= anzahl(r) - 1 || r.bookedTo < -1 || weicheAnders) return false;
+  return restCm < fahrstrasse::finalApproachBisCm(topo, r, r.bookedTo) + 20;
+}
+
+// Whether the wait reason reads "code:block", without writing it out.
+bool warteGleich(const std::string& why, std::string_view code, const std::string& block) {
+  return why.size() == code.size() + 1 + block.size() && why.starts_with(code) &&
+         why[code.size()] == ':' && why.ends_with(block);
 }
 
 double sekundenSeit(base::Time jetzt, base::Time seit) {
@@ -127,20 +114,26 @@ double needAheadCm(double vCmS, const std::string& zuglast, const follower::Foll
 
 std::pair<std::string, bool> weicheImFensterAnders(const heldRoute* route, const WeichenTopo* tab,
                                                    const WeichenPvTopo* pv, const routeHop& hop) {
-  if (!route) return {"", false};
-  // A later hop overwrites an earlier one on the same wire.
-  std::map<std::string, int64_t> soll;
+  // Asked for every hop the window may take next, most of which have no turnout.
+  if (!route || hop.Via.empty()) return {"", false};
+  std::vector<drahtStelle> braucht;
+  for (const FollowerVia& v : hop.Via)
+    for (drahtStelle& st : weichenDraht(tab, pv, viaEintragAus(v)))
+      braucht.push_back(std::move(st));
+  if (braucht.empty()) return {"", false};
+  // What the window holds on the wires the hop needs; a later hop overwrites an earlier one.
+  std::vector<std::optional<int64_t>> soll(braucht.size());
   for (int64_t j = std::max<int64_t>(route->releasedTo + 1, 0);
        j <= route->bookedTo && j < anzahl(*route); ++j) {
     if (auto it = route->einfahrtFrei.find(j); it != route->einfahrtFrei.end() && it->second)
       continue;
     for (const FollowerVia& v : route->hops[static_cast<size_t>(j)].Via)
-      for (const drahtStelle& st : weichenDraht(tab, pv, viaEintragAus(v))) soll[st.Key] = st.Wert;
+      for (const drahtStelle& st : weichenDraht(tab, pv, viaEintragAus(v)))
+        for (size_t k = 0; k < braucht.size(); ++k)
+          if (braucht[k].Key == st.Key) soll[k] = st.Wert;
   }
-  for (const FollowerVia& v : hop.Via)
-    for (const drahtStelle& st : weichenDraht(tab, pv, viaEintragAus(v)))
-      if (auto it = soll.find(st.Key); it != soll.end() && it->second != st.Wert)
-        return {st.Key, true};
+  for (size_t k = 0; k < braucht.size(); ++k)
+    if (soll[k] && *soll[k] != braucht[k].Wert) return {braucht[k].Key, true};
   return {"", false};
 }
 
@@ -159,10 +152,7 @@ bool fensterGlideBuchen(const follower::FahrKarte& topo, const heldRoute* route,
   if (!route) return false;
   if (route->bookedTo >= anzahl(*route) - 1 || route->bookedTo < -1) return false;
   const routeHop& naechster = route->hops[static_cast<size_t>(route->bookedTo + 1)];
-  if (weicheImFensterAnders(route, tab, pv, naechster).second) return false;
-  heldRoute& r = const_cast<heldRoute&>(*route);
-  fensterSicht sicht(r);
-  return restCm < verfolgung::finalApproachCm(topo, &r) + 20;
+  return glideMit(topo, *route, weicheImFensterAnders(route, tab, pv, naechster).second, restCm);
 }
 
 void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, const fensterZug& train,
@@ -204,18 +194,21 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
   std::optional<fahrstrasse::fzgRegeln> regeln;
   // 9.
   while (r.bookedTo < anzahl(r) - 1) {
-    double rest = 0;
-    {
-      fensterSicht sicht(r);
-      rest = fahrstrasse::restImFensterCm(topo, &r, state).cm;
-    }
+    const double rest = fahrstrasse::restImFensterBisCm(topo, &r, r.bookedTo, state).cm;
     const routeHop& kand = r.hops[static_cast<size_t>(r.bookedTo + 1)];
     const std::string& letzter = r.bookedTo >= 0 ? r.hops[static_cast<size_t>(r.bookedTo)].Block : r.from;
+    // Whether a turnout of the candidate is held otherwise by the window: asked by the glide
+    // question and the turnout wait on the same route, once.
+    std::optional<std::pair<std::string, bool>> weiche;
+    const auto weicheAnders = [&]() -> const std::pair<std::string, bool>& {
+      if (!weiche) weiche = weicheImFensterAnders(route, n.weichenTopo, n.weichenPv, kand);
+      return *weiche;
+    };
     // The chain and glide questions only read the route and the map: asked only when the
     // answer counts.
     if (rest >= mitbuchenVorlaufCm(topo, route, safety) + need &&
         !fahrstrasse::followerChainSame(topo, letzter, kand.Block, n.sameStation) &&
-        !fensterGlideBuchen(topo, route, n.weichenTopo, n.weichenPv, rest)) {
+        !glideMit(topo, r, weicheAnders().second, rest)) {
       // An open pass-through end books on; a further look-ahead hop waits while a standing
       // train has priority for it.
       const bool offen = mitbuchenOffen(d, n, train.ID, route, topo, world);
@@ -225,10 +218,9 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
         break;
     }
     // 9.6
-    if (auto [key, anders] = weicheImFensterAnders(route, n.weichenTopo, n.weichenPv, kand); anders) {
-      const std::string w = "weiche-noch-im-fenster:" + kand.Block;
-      if (r.waitWhy != w) {
-        r.waitWhy = w;
+    if (const auto& [key, anders] = weicheAnders(); anders) {
+      if (!warteGleich(r.waitWhy, "weiche-noch-im-fenster", kand.Block)) {
+        r.waitWhy = "weiche-noch-im-fenster:" + kand.Block;
         r.waitGrund = follower::torGrund{};
         r.waitGrund.Code = "weiche-noch-im-fenster";
         r.waitGrund.Block = kand.Block;
@@ -255,13 +247,13 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
           a = {false, std::move(*g)};
     }
     if (!a.frei) {
-      r.waitGrund = a.grund;
-      const std::string w = a.grund.Code + ":" + kand.Block;
-      if (r.waitWhy != w) {
-        r.waitWhy = w;
+      const bool neu = !warteGleich(r.waitWhy, a.grund.Code, kand.Block);
+      r.waitGrund = std::move(a.grund);
+      if (neu) {
+        r.waitWhy = r.waitGrund.Code + ":" + kand.Block;
         melden(n, base::sprintf("B2: %s wartet — %s ist nicht frei (%s); Fenster endet davor, Zug "
                                 "bremst/steht bis der Weg frei wird.",
-                                train.Name, kand.Block, a.grund.Code));
+                                train.Name, kand.Block, r.waitGrund.Code));
       }
       warteEnde = true;
       break;

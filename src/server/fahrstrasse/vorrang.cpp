@@ -9,7 +9,6 @@
 #include "fahrstrasse/ketten.h"
 #include "server/fahrstrasse/ruecknahme.h"
 #include "server/fahrstrasse/umweg.h"
-#include "verfolgung/modell.h"
 
 namespace talvor::server {
 
@@ -62,15 +61,13 @@ void vorrangNachgebenLocked(fahrstrasse::dispatcher* d, const fensterNachbarn& n
   if (fahrstrasse::followerChainSame(karte, ende.Block, route.hops[static_cast<size_t>(i)].Block,
                                      n.sameStation))
     return;
-  // 7. The train must still stop comfortably at the new end.
-  heldRoute kurz = route;
-  kurz.hops.resize(static_cast<size_t>(i));
-  kurz.bookedTo = std::min(kurz.bookedTo, i - 1);
-  kurz.confirmedTo = std::min(kurz.confirmedTo, i - 1);
-  const fahrstrasse::strecke rest = fahrstrasse::restImFensterCm(karte, &kurz, st);
+  // 7. The train must still stop comfortably at the new end (the route as cut before hop i).
+  const fahrstrasse::strecke rest = fahrstrasse::restImFensterBisCm(karte, &route, i - 1, st);
   if (!rest.ok) return;
   const double bremsweg = needAheadCm(vCmS, train.zuglast, safety);
-  if (rest.cm < bremsweg + 20 || rest.cm < 40 + verfolgung::finalApproachCm(karte, &kurz)) return;
+  if (rest.cm < bremsweg + 20 ||
+      rest.cm < 40 + fahrstrasse::finalApproachBisCm(karte, route, i - 1))
+    return;
   // 8.
   const std::string block = route.hops[static_cast<size_t>(i)].Block;
   const std::string wer = wunsch->wer;

@@ -1,14 +1,16 @@
 // The booking window: its need in cm, glide booking, growth hop by hop with a switch job each,
 // confirmation from switching results, withdrawal (failed turnout, silent turnouts, block
 // lock), spring turnouts and station track chains.
+#include "server/fahrstrasse/fenster.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
 #include "base/time.h"
 #include "fahrstrasse/ketten.h"
-#include "server/fahrstrasse/fenster.h"
 #include "server/fahrstrasse/fenster_bank.h"
 
 namespace talvor::server {
@@ -58,6 +60,66 @@ TEST(FensterBedarf, GlideBookingNearTheWindowEnd) {
   EXPECT_FALSE(fensterGlideBuchen(l.topo, &r, nullptr, nullptr, 0));
   EXPECT_FALSE(fensterGlideBuchen(l.topo, nullptr, nullptr, nullptr, 0));
   EXPECT_EQ(r.hops.size(), 4u);  // the window view gave its hops back
+}
+
+// Whether the next hop needs a wire the window holds the other way: the window's hops in order
+// (a later one overwrites), only the held part of it, and the first of the hop's turnouts that
+// disagrees.
+TEST(FensterBedarf, WireHeldTheOtherWayByTheWindow) {
+  struct Fall {
+    const char* was;
+    std::vector<std::vector<FollowerVia>> fenster;
+    int64_t gebucht, freiBis;
+    std::vector<FollowerVia> naechster;
+    const char* key;
+  } faelle[] = {
+      {"hop without turnout", {{motor("W1", 5, 0)}, {}, {}}, 2, -1, {}, nullptr},
+      {"same wire the other way", {{motor("W1", 5, 0)}, {}, {}}, 2, -1, {motor("W9", 5, 1)}, "5"},
+      {"a later hop sets it the hop's way",
+       {{motor("W1", 5, 0)}, {motor("W2", 5, 1)}, {}},
+       2,
+       -1,
+       {motor("W9", 5, 1)},
+       nullptr},
+      {"a later hop sets it the other way",
+       {{motor("W1", 5, 1)}, {motor("W2", 5, 0)}, {}},
+       2,
+       -1,
+       {motor("W9", 5, 1)},
+       "5"},
+      {"the second turnout disagrees",
+       {{motor("W1", 5, 0)}, {motor("W2", 6, 0)}, {}},
+       2,
+       -1,
+       {motor("W8", 5, 0), motor("W9", 6, 1)},
+       "6"},
+      {"released behind the tail",
+       {{motor("W1", 5, 0)}, {}, {}},
+       2,
+       0,
+       {motor("W9", 5, 1)},
+       nullptr},
+      {"beyond the booked end", {{}, {motor("W1", 5, 0)}, {}}, 0, -1, {motor("W9", 5, 1)}, nullptr},
+  };
+  for (const Fall& f : faelle) {
+    linie l(4, 50, f.fenster);
+    heldRoute r;
+    r.from = "B0";
+    r.hops = l.hops;
+    r.bookedTo = f.gebucht;
+    r.releasedTo = f.freiBis;
+    routeHop hop;
+    hop.Block = "B4";
+    hop.Via = f.naechster;
+    const auto [key, anders] = weicheImFensterAnders(&r, nullptr, nullptr, hop);
+    EXPECT_EQ(anders, f.key != nullptr) << f.was;
+    if (f.key) {
+      const auto v =
+          std::find_if(f.naechster.begin(), f.naechster.end(),
+                       [&](const FollowerVia& x) { return std::to_string(x.Addr) == f.key; });
+      EXPECT_EQ(key, follower::turnoutKey(*v)) << f.was;
+    }
+  }
 }
 
 TEST(FensterBedarf, WindowCutWithoutWireConflict) {
