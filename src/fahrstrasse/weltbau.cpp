@@ -38,7 +38,7 @@ zugStart startVon(const std::string& train, const follower::ZugStaende& trainSt,
 // Makes `m` hold exactly the entries `fuellen` hands to its setter, later ones winning, in
 // place: a key it had keeps its node, and only keys no longer handed over leave.
 template <class M, class F>
-void nachfuellen(M& m, std::vector<const void*>& gesetzt, F fuellen) {
+void nachfuellenVoll(M& m, std::vector<const void*>& gesetzt, F fuellen) {
   gesetzt.clear();
   fuellen([&](const typename M::key_type& k, const auto& v) {
     auto it = m.lower_bound(k);
@@ -55,6 +55,60 @@ void nachfuellen(M& m, std::vector<const void*>& gesetzt, F fuellen) {
     return !std::binary_search(gesetzt.begin(), gesetzt.end(), static_cast<const void*>(&e),
                                std::less<const void*>());
   });
+}
+
+bool wertGleich(const nasenStand& a, const nasenStand& b) {
+  return a.forwardEnd == b.forwardEnd && a.block == b.block;
+}
+template <class V>
+bool wertGleich(const V& a, const V& b) {
+  return a == b;
+}
+
+// The same, kept: the result depends on nothing but the handed entries, so when they are the
+// ones of the last refill, the map is brought back to what that refill left by one ordered walk
+// (which also undoes whatever a caller changed in it since), without searching each key.
+template <class M, class F>
+void nachfuellen(M& m, nachfuellStand<typename M::mapped_type>& stand, bool behalten,
+                 std::vector<const void*>& gesetzt, F fuellen) {
+  // A world built once has no next moment to spare the records for.
+  if (!behalten) return nachfuellenVoll(m, gesetzt, fuellen);
+  size_t n = 0;
+  bool gleich = stand.gilt;
+  if (gleich)
+    fuellen([&](const std::string& k, const auto& v) {
+      if (!gleich) return;
+      if (n >= stand.gereicht.size() || stand.gereicht[n].first != k ||
+          !wertGleich(stand.gereicht[n].second, v)) {
+        gleich = false;
+        return;
+      }
+      ++n;
+    });
+  if (gleich && n == stand.gereicht.size()) {
+    base::angleichen(m, stand.ergebnis);
+    return;
+  }
+  // Written over the last refill's records, so their strings keep their room.
+  n = 0;
+  nachfuellenVoll(m, gesetzt, [&](auto setzen) {
+    fuellen([&](const std::string& k, const auto& v) {
+      if (n == stand.gereicht.size()) stand.gereicht.emplace_back();
+      stand.gereicht[n].first = k;
+      stand.gereicht[n].second = v;
+      ++n;
+      setzen(k, v);
+    });
+  });
+  stand.gereicht.resize(n);
+  stand.ergebnis.resize(m.size());
+  size_t i = 0;
+  for (const auto& [k, v] : m) {
+    stand.ergebnis[i].first = k;
+    stand.ergebnis[i].second = v;
+    ++i;
+  }
+  stand.gilt = true;
 }
 
 // Steps 2 and 4 to 6: what every train of the moment sees alike.
@@ -80,14 +134,14 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
     w.nasen = std::move(nasen);
   }
   // 2. The placed trains.
-  nachfuellen(w.wendezug, lager.gesetzt, [&](auto setzen) {
+  nachfuellen(w.wendezug, lager.wendezug, lager.behalten, lager.gesetzt, [&](auto setzen) {
     for (const follower::followerCandidate& c : q.platziert) setzen(c.trainID, c.cab);
   });
-  nachfuellen(w.trainBlock, lager.gesetzt, [&](auto setzen) {
+  nachfuellen(w.trainBlock, lager.trainBlock, lager.behalten, lager.gesetzt, [&](auto setzen) {
     for (const follower::followerCandidate& c : q.platziert)
       if (!c.block.empty()) setzen(c.trainID, c.block);
   });
-  nachfuellen(lager.laengen, lager.gesetzt, [&](auto setzen) {
+  nachfuellen(lager.laengen, lager.laengenStand, lager.behalten, lager.gesetzt, [&](auto setzen) {
     for (const follower::followerCandidate& c : q.platziert)
       if (c.lenCm > 0) setzen(c.trainID, c.lenCm);
   });
@@ -108,7 +162,7 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
   w.drahtPartner = std::move(q.drahtPartner);
   if (r && r->stromlosFuerWelt) w.stromlos = r->stromlosFuerWelt(karte, q.zentraleGehalten);
   w.karte = &karte;
-  nachfuellen(w.nasen, lager.gesetzt, [&](auto setzen) {
+  nachfuellen(w.nasen, lager.nasen, lager.behalten, lager.gesetzt, [&](auto setzen) {
     for (const auto& [id, st] : trainSt)
       if (!st.BlockID.empty() && st.ForwardEnd >= 0)
         setzen(id, nasenStand{st.BlockID, st.ForwardEnd});
@@ -213,6 +267,7 @@ weltErgebnis* weltFuerAlle::fuer(const std::string& train) {
   }
   dispatchWorld& w = e_.welt;
   if (!gebaut_) {
+    lager_.behalten = true;
     gemeinsamBauen(d_, *karte_, *trainSt_, *blockOcc_, *melderOcc_, nullptr, {}, q_, w, lager_);
     occ_ = w.turnoutOccupied;
     koerper_ = w.turnoutKoerper;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/knoten.h"
@@ -49,11 +50,27 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
                                std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
                                std::map<std::string, bool> geduldAus, weltQuellen q);
 
-// What a world kept between moments keeps besides the world: the trains' lengths, and the
-// entries one refill of a map has set.
+// One map refilled from moment to moment: the entries handed to its last refill, in the order
+// handed, and what that refill left in the map, in key order.
+template <class V>
+struct nachfuellStand {
+  std::vector<std::pair<std::string, V>> gereicht;
+  std::vector<std::pair<std::string, V>> ergebnis;
+  bool gilt = false;
+};
+
+// What a world kept between moments keeps besides the world: the trains' lengths, the entries
+// one refill of a map has set, and the last refill of each map filled from the placed trains
+// and the train states.
 struct weltLager {
   follower::ZugLaengen laengen;
   std::vector<const void*> gesetzt;
+  nachfuellStand<bool> wendezug;
+  nachfuellStand<std::string> trainBlock;
+  nachfuellStand<double> laengenStand;
+  nachfuellStand<nasenStand> nasen;
+  // Whether the records above are kept for a next moment.
+  bool behalten = false;
 };
 
 // The worlds of several trains at one moment: what they share is built once, at the first

@@ -141,4 +141,84 @@ const MelderBelegung& MelderSicht::entscheidung(const followerLauf& lauf, base::
   return karte_;
 }
 
+void BloeckeSicht::wert(const std::string& id) {
+  if (!gueltig_) return;
+  // Bounded: past it the next call walks every block.
+  if (geaendert_.size() >= kJungHoechstens) {
+    gueltig_ = false;
+    return;
+  }
+  geaendert_.push_back(&id);
+}
+
+void BloeckeSicht::setzen(const std::string& id, bool drin) {
+  if (drin)
+    karte_.try_emplace(id, true);
+  else
+    karte_.erase(id);
+}
+
+void BloeckeSicht::eintragen(const followerLauf& lauf, const std::string& id, base::Time now) {
+  auto o = lauf.blockOcc.find(id);
+  const bool* belegt = o == lauf.blockOcc.end() ? nullptr : &o->second;
+  auto z = lauf.blockLastOcc.find(id);
+  const bool besetzt = belegt && *belegt;
+  const bool drin =
+      besetzt || (z != lauf.blockLastOcc.end() && haeltNoch(z->second, kBlockHalt, now));
+  setzen(id, drin);
+  // An occupied block changes only by a value told again; a time past the hold stays past it.
+  if (!besetzt && z != lauf.blockLastOcc.end() && now.sub(z->second) <= kBlockHalt)
+    offen_.push_back({&z->first, belegt, &z->second, drin});
+}
+
+void BloeckeSicht::neuBauen(const followerLauf& lauf, base::Time now) {
+  karte_ = bloeckeEntscheidung(lauf, now);
+  geaendert_.clear();
+  offen_.clear();
+  lauf_ = &lauf;
+  jetzt_ = now;
+  bloecke_ = lauf.blockOcc.size();
+  zeiten_ = lauf.blockLastOcc.size();
+  // The bridge's stamps come and go untold: while there are any, every tick decides afresh.
+  gueltig_ = lauf.brueckeBlockZuletzt.empty();
+  if (!gueltig_) return;
+  // Both maps are sorted by block id: one merging walk.
+  auto o = lauf.blockOcc.begin();
+  for (const auto& z : lauf.blockLastOcc) {
+    while (o != lauf.blockOcc.end() && o->first < z.first) ++o;
+    const bool* belegt = o != lauf.blockOcc.end() && o->first == z.first ? &o->second : nullptr;
+    if ((belegt && *belegt) || now.sub(z.second) > kBlockHalt) continue;
+    offen_.push_back({&z.first, belegt, &z.second, haeltNoch(z.second, kBlockHalt, now)});
+  }
+}
+
+const BlockBelegung& BloeckeSicht::entscheidung(const followerLauf& lauf, base::Time now) {
+  // A time given to a free block would have come with a value told; an earlier moment may
+  // see old times hold again.
+  if (!gueltig_ || lauf_ != &lauf || !lauf.brueckeBlockZuletzt.empty() || now.before(jetzt_) ||
+      lauf.blockOcc.size() != bloecke_ || lauf.blockLastOcc.size() < zeiten_) {
+    neuBauen(lauf, now);
+    return karte_;
+  }
+  for (const std::string* id : geaendert_) eintragen(lauf, *id, now);
+  geaendert_.clear();
+  // The same block told twice keeps one record.
+  std::sort(offen_.begin(), offen_.end(), [](const offen& a, const offen& b) {
+    return std::less<const void*>()(a.zuletzt, b.zuletzt);
+  });
+  offen_.erase(std::unique(offen_.begin(), offen_.end(),
+                           [](const offen& a, const offen& b) { return a.zuletzt == b.zuletzt; }),
+               offen_.end());
+  std::erase_if(offen_, [&](offen& o) {
+    const bool besetzt = o.belegt && *o.belegt;
+    const bool drin = besetzt || haeltNoch(*o.zuletzt, kBlockHalt, now);
+    if (drin != o.drin) setzen(*o.id, drin);
+    o.drin = drin;
+    return besetzt || now.sub(*o.zuletzt) > kBlockHalt;
+  });
+  jetzt_ = now;
+  zeiten_ = lauf.blockLastOcc.size();
+  return karte_;
+}
+
 }  // namespace talvor::follower

@@ -1,4 +1,4 @@
-// The engine's sensor decision kept from tick to tick.
+// The engine's sensor and block decisions kept from tick to tick.
 //
 // A station may have thousands of channels while only a handful are held at a time: instead of
 // bringing a copy of every channel up to the run state's map each tick, the kept copy learns
@@ -73,6 +73,44 @@ class MelderSicht {
   bool jungGilt_ = false;
   base::Time jungJetzt_;
   base::Duration jungHalt_{};
+};
+
+// The block decision kept the same way. Between two ticks only a handful of the blocks change
+// their value, and a freed block's hold ends by time alone: a tick looks at those, not at every
+// block of the map.
+class BloeckeSicht {
+ public:
+  // What bloeckeEntscheidung(lauf, now) answers; valid until the next call or a change of
+  // `lauf`. Every change of lauf.blockOcc between two calls must have been told below, and
+  // lauf.blockLastOcc may only have given times to occupied blocks meanwhile.
+  const BlockBelegung& entscheidung(const followerLauf& lauf, base::Time now);
+  // The entry of lauf.blockOcc for `id` (a key of lauf.topo) took a new value in place.
+  void wert(const std::string& id);
+  // lauf.blockOcc changed otherwise (blocks came or went, the map was replaced), or
+  // lauf.blockLastOcc lost entries: the next call walks every block anew.
+  void verwerfen() { gueltig_ = false; }
+
+ private:
+  // A freed block whose hold can begin or end by time alone.
+  struct offen {
+    const std::string* id;
+    const bool* belegt;
+    const base::Time* zuletzt;
+    bool drin;
+  };
+
+  void neuBauen(const followerLauf& lauf, base::Time now);
+  void eintragen(const followerLauf& lauf, const std::string& id, base::Time now);
+  void setzen(const std::string& id, bool drin);
+
+  BlockBelegung karte_;
+  const followerLauf* lauf_ = nullptr;
+  bool gueltig_ = false;
+  base::Time jetzt_;
+  size_t bloecke_ = 0;
+  size_t zeiten_ = 0;
+  std::vector<const std::string*> geaendert_;
+  std::vector<offen> offen_;
 };
 
 }  // namespace talvor::follower

@@ -272,5 +272,63 @@ TEST(Welt, BehalteneWeltFolgtJederAenderung) {
   }
 }
 
+TEST(Welt, BehalteneZugkartenFolgenJederAenderung) {
+  // The maps filled from the placed trains and the train states skip their refill while the
+  // same entries come in; each row must still end equal to a world built afresh, including a
+  // caller's changes to the kept world, which the next moment undoes.
+  Bau b;
+  b.q.platziert = {platz("T", "B", 1, 200), platz("U", "C", 0, 80)};
+  b.trainSt["T"].BlockID = "B";
+  b.trainSt["T"].ForwardEnd = 1;
+  b.trainSt["U"].BlockID = "C";
+  b.trainSt["U"].ForwardEnd = 0;
+  weltFuerAlle alle;
+  weltErgebnis* zuletzt = nullptr;
+  const std::vector<std::pair<const char*, std::function<void()>>> aenderungen = {
+      {"unverändert", [] {}},
+      {"unverändert, noch einmal", [] {}},
+      {"U wechselt den Block", [&] { b.q.platziert[1].block = "A"; }},
+      {"U ohne Block", [&] { b.q.platziert[1].block.clear(); }},
+      {"U kein Wendezug", [&] { b.q.platziert[1].cab = false; }},
+      {"U ohne Länge", [&] { b.q.platziert[1].lenCm = 0; }},
+      {"T doppelt, die spätere gilt", [&] { b.q.platziert.push_back(platz("T", "C", 0, 40)); }},
+      {"Reihenfolge getauscht", [&] { std::swap(b.q.platziert[0], b.q.platziert[1]); }},
+      {"T einmal", [&] { b.q.platziert.pop_back(); }},
+      {"Nase von T", [&] { b.trainSt["T"].ForwardEnd = 0; }},
+      {"T im anderen Block", [&] { b.trainSt["T"].BlockID = "A"; }},
+      {"U ohne Nase", [&] { b.trainSt["U"].ForwardEnd = -1; }},
+      {"Aufrufer ändert die Welt",
+       [&] {
+         zuletzt->welt.trainBlock.erase("T");
+         zuletzt->welt.trainBlock["X"] = "A";
+         zuletzt->welt.wendezug["T"] = false;
+         zuletzt->welt.nasen.clear();
+       }},
+      {"alle fort",
+       [&] {
+         b.q.platziert.clear();
+         b.trainSt.clear();
+       }},
+      {"wieder da",
+       [&] {
+         b.q.platziert = {platz("U", "C", 0, 80)};
+         b.trainSt["U"].BlockID = "C";
+         b.trainSt["U"].ForwardEnd = 0;
+       }},
+  };
+  for (const auto& [was, aendern] : aenderungen) {
+    SCOPED_TRACE(was);
+    aendern();
+    alle.neu(&b.d, b.karte, b.trainSt, b.bloecke, b.melder,
+             [&b](weltQuellen& q) { q.platziert = b.q.platziert; });
+    for (const std::string zug : {"U", "T"}) {
+      SCOPED_TRACE(zug);
+      weltErgebnis* e = alle.fuer(zug);
+      gleicheWelt(*e, b.bauen(zug));
+      if (e->placed) zuletzt = e;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talvor::fahrstrasse

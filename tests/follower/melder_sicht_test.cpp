@@ -104,5 +104,90 @@ TEST(MelderSicht, IsThePlainDecisionAfterEveryChange) {
   }
 }
 
+// The kept block decision through pictures as the engine writes them, holds and their ends,
+// times from the future, a clock going back, bridge stamps and a replaced map: after each
+// change it is the plain decision.
+TEST(BloeckeSicht, IsThePlainDecisionAfterEveryChange) {
+  followerLauf lauf = neuerFollowerLauf();
+  BloeckeSicht sicht;
+  base::Time jetzt = kJetzt;
+  // A block's value from a picture at `t`, written in place as the engine does it.
+  auto bild = [&](const char* id, bool belegt, base::Time t) {
+    auto it = lauf.blockOcc.find(id);
+    ASSERT_NE(it, lauf.blockOcc.end()) << id;
+    const bool war = it->second;
+    it->second = belegt;
+    if (belegt) lauf.blockLastOcc[id] = t;
+    if (belegt != war) sicht.wert(it->first);
+  };
+  struct Schritt {
+    const char* name;
+    std::function<void()> tun;
+  };
+  const std::vector<Schritt> schritte = {
+      {"erste Belegung",
+       [&] {
+         lauf.blockOcc = {{"A", false}, {"B", true}, {"C", false}, {"D", false}};
+         lauf.blockLastOcc["B"] = jetzt;
+       }},
+      {"unveraendert", [] {}},
+      {"B frei, gehalten", [&] { bild("B", false, jetzt); }},
+      {"C belegt, spaeter nachgestempelt",
+       [&] {
+         bild("C", true, jetzt);
+         jetzt = jetzt.add(1s);
+         bild("C", true, jetzt);
+       }},
+      {"genau am Ende von Bs Halt", [&] { jetzt = kJetzt.add(kBlockHalt); }},
+      {"Bs Halt vorbei", [&] { jetzt = jetzt.add(1ms); }},
+      {"C frei und wieder belegt zwischen zwei Takten",
+       [&] {
+         bild("C", false, jetzt);
+         bild("C", true, jetzt);
+       }},
+      {"C frei", [&] { bild("C", false, jetzt); }},
+      {"C im Halt wieder belegt und frei: der Halt beginnt neu",
+       [&] {
+         jetzt = jetzt.add(3s);
+         bild("C", true, jetzt);
+         bild("C", false, jetzt);
+       }},
+      {"Cs erster Halt waere vorbei", [&] { jetzt = jetzt.add(3s); }},
+      {"Cs Halt vorbei", [&] { jetzt = jetzt.add(3s); }},
+      {"D aus der Zukunft gestempelt",
+       [&] {
+         bild("D", true, jetzt.add(1s));
+         bild("D", false, jetzt);
+       }},
+      {"die Zukunft erreicht", [&] { jetzt = jetzt.add(1s); }},
+      {"Uhr zurueck: Cs alte Zeit haelt wieder", [&] { jetzt = jetzt.add(-6s); }},
+      {"und wieder vor", [&] { jetzt = jetzt.add(7s); }},
+      {"Bruecke", [&] { lauf.brueckeBlockZuletzt["A"] = jetzt; }},
+      {"A belegt unter der Bruecke", [&] { bild("A", true, jetzt); }},
+      {"Bruecke fort, A frei",
+       [&] {
+         lauf.brueckeBlockZuletzt.clear();
+         bild("A", false, jetzt);
+       }},
+      {"neue Karte",
+       [&] {
+         lauf.blockOcc = {{"A", false}, {"E", true}};
+         sicht.verwerfen();
+       }},
+      {"E frei ohne Zeit", [&] { bild("E", false, jetzt); }},
+      {"Zeiten geleert",
+       [&] {
+         lauf.blockLastOcc.clear();
+         sicht.verwerfen();
+       }},
+  };
+  for (const Schritt& s : schritte) {
+    s.tun();
+    EXPECT_EQ(sicht.entscheidung(lauf, jetzt), bloeckeEntscheidung(lauf, jetzt)) << s.name;
+    // A second call at the same moment changes nothing.
+    EXPECT_EQ(sicht.entscheidung(lauf, jetzt), bloeckeEntscheidung(lauf, jetzt)) << s.name;
+  }
+}
+
 }  // namespace
 }  // namespace talvor::follower

@@ -50,7 +50,12 @@ void FollowerEngine::schrittLaufen(const followerSchritt& s) {
 
 void FollowerEngine::nachricht(followerInput m) {
   schrittLaufen(n_.melderListeHolen);
-  if (m.topo) return topoLaden(std::move(*m.topo), m.topoJSON);
+  if (m.topo) {
+    topoLaden(std::move(*m.topo), m.topoJSON);
+    // The map's blocks are blockOcc's keys: replaced with it.
+    bloeckeSicht_.verwerfen();
+    return;
+  }
   if (m.locks) return locksAnwenden(*m.locks);
   if (m.fzg) {
     if (n_.trimHeldForFzg) n_.trimHeldForFzg(lauf_, m.fzg->Block);
@@ -400,14 +405,17 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
       alt.emplace_hint(alt.end(), id, it != lauf_.blockOcc.end() && it->second);
     }
     lauf_.blockOcc.swap(alt);
+    bloeckeSicht_.verwerfen();
   }
   auto occ = lauf_.blockOcc.begin();
   for (const auto& [id, b] : lauf_.topo) {
     const bool belegt = blockBesetzt(b);
     if (lauf_.occSeeded && belegt != occ->second)
       (belegt ? folgen.neuBelegt : folgen.neuFrei).push_back(id);
+    const bool war = occ->second;
     occ->second = belegt;
     if (belegt) lauf_.blockLastOcc[id] = now;
+    if (belegt != war) bloeckeSicht_.wert(id);
     ++occ;
   }
   lauf_.occSeeded = true;
@@ -565,6 +573,7 @@ void FollowerEngine::weltLeeren(const follower::followerWorldResetMsg& m) {
   lauf_.melderLastOcc.clear();
   lauf_.blockLastOcc.clear();
   lauf_.blockOcc.clear();
+  bloeckeSicht_.verwerfen();
   lauf_.occSeeded = false;
   lauf_.rcSeen.clear();
   lauf_.rcFoot.clear();
@@ -726,8 +735,7 @@ void FollowerEngine::schritt(base::Time takt) {
   const base::Time kernAb = clock_.now();
   if (n_.followerTick) {
     const base::Time jetzt = clock_.now();
-    const follower::BlockBelegung& bloecke =
-        follower::bloeckeEntscheidungIn(bloeckeSicht_, lauf_, jetzt);
+    const follower::BlockBelegung& bloecke = bloeckeSicht_.entscheidung(lauf_, jetzt);
     const follower::MelderBelegung& melder =
         melderSicht_.entscheidung(lauf_, follower::kMelderHalt, jetzt);
     n_.followerTick(lauf_, bloecke, melder);

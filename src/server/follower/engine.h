@@ -74,7 +74,8 @@ class FollowerEngine {
   // The tick's decision occupancy of the sensors, kept between ticks: every change of
   // lauf_.melderOcc is told to it.
   follower::MelderSicht melderSicht_;
-  follower::BlockBelegung bloeckeSicht_;
+  // The same for the blocks: every change of lauf_.blockOcc is told to it.
+  follower::BloeckeSicht bloeckeSicht_;
   // The entries a picture writes into, kept so its room is reused.
   std::vector<std::map<std::string, bool>::iterator> bildStellen_;
 };
