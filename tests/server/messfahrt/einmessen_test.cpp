@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "base/format.h"
 #include "einheit/einheit.h"
 #include "fakes/sim_anlage/sim_anlage.h"
@@ -168,6 +170,98 @@ TEST_F(EinmessTore, TheFirstFailingGateNamesWhatStandsInTheWay) {
     EXPECT_EQ(d.Kategorie, f.kategorie) << f.name;
     EXPECT_EQ(d.LookWunsch, f.lookWunsch) << f.name;
     if (f.grund.empty()) EXPECT_EQ(d.NachlaufBisIdx, f.nachlaufBis) << f.name;
+  }
+}
+
+// A drive is written over the last tick's: whatever that one held, the tick gives what it would
+// give to a new drive that knows only the last one's step, block, pin, entry and abort.
+TEST_F(EinmessTore, ADriveWrittenOverTheLastOneLeavesNothingOfIt) {
+  const blockKarteM blocks = linie();
+  const base::Time jetzt = uhr.now();
+  const base::Time frueher = jetzt.add(-std::chrono::seconds(5));
+  const std::map<std::string, base::Time> alleGesehen{
+      {"A", jetzt}, {"B", jetzt}, {"C", jetzt}, {"D", jetzt}, {"E", jetzt}};
+  base::MutexLock lock(s->mu);
+  const project::Train zug = s->project.Trains.front();
+  project::TrainLearnedCurve* c = project::ZugKurve(&s->project, zug);
+  ASSERT_NE(c, nullptr);
+  for (auto [step, cmS] : {std::pair{7, 14.0}, {14, 28.0}, {21, 42.0}})
+    c->BlockBelege[std::to_string(step)] = project::BlockBeleg{{cmS, cmS}, {}};
+  // One tick of the measuring step with `vorher` as the last drive.
+  auto takt = [&](std::shared_ptr<follower::einmessFahrt> vorher, bool distrust,
+                  const std::string& waitWhy) {
+    follower::heldRoute r = route(3);
+    r.waitWhy = waitWhy;
+    follower::followerTrainState st;
+    st.BlockID = "A";
+    st.Distrust = distrust;
+    follower::goOrder o;
+    o.Dir = 1;
+    o.MaxStep = 28;
+    o.MaxCmS = 40;
+    o.Commanded = 8;
+    o.Mess = std::move(vorher);
+    einmessTakt t;
+    t.zuletztBelegt = &alleGesehen;
+    t.now = jetzt;
+    kennlinie::einmessBild bild;
+    (void)einmessTickLocked(*s, zug, st, &r, o, blocks, nullptr, nullptr, t, bild);
+    return o.Mess;
+  };
+  auto felder = [](const follower::einmessFahrt& d) {
+    return std::tie(d.Stufe, d.Fwd, d.Block, d.MessIdx, d.NachlaufBisIdx, d.ErwCmS, d.AnnCmS,
+                    d.UntenCmS, d.Phase, d.Grund, d.Kategorie, d.Gegriffen, d.Abgebrochen,
+                    d.Eintritt, d.LookWunsch);
+  };
+  const std::shared_ptr<follower::einmessFahrt> neu = takt(nullptr, false, "");
+  ASSERT_TRUE(neu) << "the curve's forward direction is usable: a drive is wanted";
+  struct Fall {
+    const char* name;
+    int64_t stufe;
+    std::string block;
+    bool gegriffen, abgebrochen, distrust;
+    std::string waitWhy;
+  };
+  const Fall faelle[] = {
+      {"the same drive, pinned", neu->Stufe, neu->Block, true, false, false, ""},
+      {"the same drive, pinned, its route waiting", neu->Stufe, neu->Block, true, false, false,
+       "wartet"},
+      {"the same drive, not pinned, its route waiting", neu->Stufe, neu->Block, false, false, false,
+       "wartet"},
+      {"the same drive, aborted", neu->Stufe, neu->Block, true, true, false, ""},
+      {"another step", neu->Stufe + 1, neu->Block, true, false, false, ""},
+      {"another block", neu->Stufe, "C", true, false, false, ""},
+      {"distrusted, pinned without a block", neu->Stufe, "", true, false, true, ""},
+      {"distrusted, pinned in a block", neu->Stufe, neu->Block, true, false, true, ""},
+  };
+  for (const Fall& f : faelle) {
+    auto bekannt = std::make_shared<follower::einmessFahrt>();
+    bekannt->Stufe = f.stufe;
+    bekannt->Block = f.block;
+    bekannt->Gegriffen = f.gegriffen;
+    bekannt->Abgebrochen = f.abgebrochen;
+    bekannt->Eintritt = frueher;
+    // An abort's reason decides the block's rest.
+    if (f.abgebrochen) {
+      bekannt->Grund = "Messfahrt abgebrochen: ALLE HALT";
+      bekannt->Kategorie = "abbruch";
+    }
+    // The same, and everything else it holds left over from long ago.
+    auto alt = std::make_shared<follower::einmessFahrt>(*bekannt);
+    alt->Fwd = false;
+    alt->MessIdx = 3;
+    alt->NachlaufBisIdx = 3;
+    alt->ErwCmS = alt->AnnCmS = alt->UntenCmS = 99;
+    alt->Phase = "messfahrt";
+    if (!f.abgebrochen) {
+      alt->Grund = "ein langer Grund von früher, länger als ein kurzer Text";
+      alt->Kategorie = "liveness";
+    }
+    alt->LookWunsch = 4;
+    const auto soll = takt(bekannt, f.distrust, f.waitWhy);
+    const auto ist = takt(alt, f.distrust, f.waitWhy);
+    ASSERT_EQ(bool(ist), bool(soll)) << f.name;
+    if (soll) EXPECT_EQ(felder(*ist), felder(*soll)) << f.name;
   }
 }
 
