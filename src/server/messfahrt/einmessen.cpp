@@ -101,9 +101,11 @@ void einmessZielLocked(const project::Train& train, const follower::followerTrai
     const int64_t top = bild.bezugsStufe(order.MaxStep, order.MaxCmS, [&] {
       return stepForCmS(curve, order.MaxStep, order.MaxCmS);
     });
-    step = rasterZielMit(
-        stand, order, g, top, [&](int64_t h) { return bild.cmS(curve, h); },
-        [&](int64_t h) { return bild.annCmS(curve, h, fwd); });
+    step = bild.rasterZiel(fwd, order.Commanded, order.StufenLeiter, top, [&] {
+      return rasterZielMit(
+          stand, order, g, top, [&](int64_t h) { return bild.cmS(curve, h); },
+          [&](int64_t h) { return bild.annCmS(curve, h, fwd); });
+    });
     phase = "mitmessen";
   }
   if (step <= 0) return neu.reset();

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <tuple>
 
 #include "base/format.h"
 #include "einheit/einheit.h"
 #include "fakes/sim_anlage/sim_anlage.h"
+#include "kennlinie/messung.h"
 #include "project/kurven.h"
 #include "server/logbuch/logbuch.h"
 #include "server/server_fixture.h"
@@ -262,6 +264,71 @@ TEST_F(EinmessTore, ADriveWrittenOverTheLastOneLeavesNothingOfIt) {
     const auto ist = takt(alt, f.distrust, f.waitWhy);
     ASSERT_EQ(bool(ist), bool(soll)) << f.name;
     if (soll) EXPECT_EQ(felder(*ist), felder(*soll)) << f.name;
+  }
+}
+
+// The raster step the tick wants, kept between ticks, is the one computed directly after every
+// change of the order, the curve, the limits or the direction.
+TEST_F(EinmessTore, TheKeptRasterStepFollowsEveryChange) {
+  const blockKarteM blocks = linie();
+  const base::Time jetzt = uhr.now();
+  const std::map<std::string, base::Time> alleGesehen{
+      {"A", jetzt}, {"B", jetzt}, {"C", jetzt}, {"D", jetzt}, {"E", jetzt}};
+  base::MutexLock lock(s->mu);
+  project::Train zug = s->project.Trains.front();
+  project::TrainLearnedCurve* c = project::ZugKurve(&s->project, zug);
+  ASSERT_NE(c, nullptr);
+  for (auto [step, cmS] : {std::pair{7, 14.0}, {14, 28.0}, {21, 42.0}})
+    c->BlockBelege[std::to_string(step)] = project::BlockBeleg{{cmS, cmS}, {}};
+  follower::heldRoute r = route(3);
+  follower::followerTrainState st;
+  st.BlockID = "A";
+  follower::goOrder o;
+  o.Dir = 1;
+  o.MaxStep = 28;
+  o.MaxCmS = 12;
+  o.Commanded = 8;
+  einmessTakt t;
+  t.zuletztBelegt = &alleGesehen;
+  t.now = jetzt;
+  kennlinie::einmessBild bild;
+  auto gewollt = [&] {
+    (void)einmessTickLocked(*s, zug, st, &r, o, blocks, nullptr, nullptr, t, bild);
+    return o.Mess ? o.Mess->Stufe : 0;
+  };
+  auto direkt = [&] {
+    const kennlinie::einmessStand stand = einmessStandFuer(zug, c, o, nullptr);
+    if (!stand.Brauchbar[o.Dir < 0 ? 1 : 0]) return int64_t{0};
+    return einmessRasterZiel(c, stand, o, o.Dir >= 0,
+                             kennlinie::einmessGrenzen(zug.SpeedKmh, nullptr, 87));
+  };
+  struct Fall {
+    const char* was;
+    std::function<void()> aendern;
+  };
+  // Applied one after the other; each moves the step wanted.
+  const Fall faelle[] = {
+      {"a higher commanded step", [&] { o.Commanded = 12; }},
+      {"no commanded step: the order's top speed", [&] { o.Commanded = 0; }},
+      {"a higher top speed", [&] { o.MaxCmS = 30; }},
+      {"the step wanted measured twice",
+       [&] {
+         for (int i = 0; i < 2; ++i) kennlinie::lerneStufe(c, direkt(), true, "block", 20);
+       }},
+      {"the train's own top speed", [&] { zug.SpeedKmh = 40; }},
+      {"backwards, not usable", [&] { o.Dir = -1; }},
+      {"forwards again", [&] { o.Dir = 1; }},
+  };
+  int64_t vorher = direkt();
+  ASSERT_GT(vorher, 0);
+  EXPECT_EQ(gewollt(), vorher);
+  for (const Fall& f : faelle) {
+    f.aendern();
+    const int64_t jetzt = direkt();
+    ASSERT_NE(jetzt, vorher) << f.was << " moves nothing";
+    EXPECT_EQ(gewollt(), jetzt) << f.was;
+    EXPECT_EQ(gewollt(), jetzt) << f.was << ", the tick after";
+    vorher = jetzt;
   }
 }
 
