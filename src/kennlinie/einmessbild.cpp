@@ -109,6 +109,7 @@ const einmessStand& einmessBild::stand(const TrainLearnedCurve* c, int64_t stufe
   cmS_.clear();
   erw_.clear();
   bezug_.reset();
+  raster_.reset();
   return stand_;
 }
 

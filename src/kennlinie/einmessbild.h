@@ -39,6 +39,16 @@ class einmessBild {
       bezug_ = bezug{maxStep, maxCmS, rechnen()};
     return bezug_->stufe;
   }
+  // What `rechnen` gives for the raster step to measure in a direction under an order's
+  // commanded step, step ladder and reference top step, all else being of the last state; kept
+  // for the last four.
+  template <class F>
+  int64_t rasterZiel(bool forward, int64_t commanded, int64_t leiter, int64_t top, F rechnen) {
+    if (!raster_ || raster_->forward != forward || raster_->commanded != commanded ||
+        raster_->leiter != leiter || raster_->top != top)
+      raster_ = raster{forward, commanded, leiter, top, rechnen()};
+    return raster_->stufe;
+  }
   // How often the state was computed; for tests and the benchmark.
   uint64_t rechnungen() const { return rechnungen_; }
 
@@ -87,6 +97,14 @@ class einmessBild {
     int64_t stufe = 0;
   };
   std::optional<bezug> bezug_;
+  struct raster {
+    bool forward = true;
+    int64_t commanded = 0;
+    int64_t leiter = 0;
+    int64_t top = 0;
+    int64_t stufe = 0;
+  };
+  std::optional<raster> raster_;
   uint64_t rechnungen_ = 0;
 };
 

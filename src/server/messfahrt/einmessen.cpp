@@ -73,14 +73,18 @@ int64_t rasterZielMit(const kennlinie::einmessStand& stand, const goOrder& order
   return best;
 }
 
-std::shared_ptr<einmessFahrt> einmessZielLocked(
-    const project::Train& train, const follower::followerTrainState& st, goOrder& order,
-    const project::TrainLearnedCurve* curve, const kennlinie::einmessStand& stand,
-    kennlinie::einmessBild& bild, bool fwd, int64_t headIdx, const heldRoute* route,
-    const blockKarteM& blocks, const follower::FollowerSpeed* speed, base::Time now) {
+// The drive wanted now in `neu`, written over the last tick's drive there so that its texts keep
+// their storage (nothing but the measuring step holds a drive); reset for none. A drive of the
+// same step and block that was not aborted keeps its pin and entry time.
+void einmessZielLocked(const project::Train& train, const follower::followerTrainState& st,
+                       goOrder& order, const project::TrainLearnedCurve* curve,
+                       const kennlinie::einmessStand& stand, kennlinie::einmessBild& bild, bool fwd,
+                       int64_t headIdx, const heldRoute* route, const blockKarteM& blocks,
+                       const follower::FollowerSpeed* speed, base::Time now,
+                       std::shared_ptr<einmessFahrt>& neu) {
   const kennlinie::einmessGrenzenWerte g = grenzenFuer(train, speed);
   int64_t step = 0;
-  std::string phase;
+  const char* phase = "";
   if (order.Messfahrt) {
     follower::messfahrtState& run = *order.Messfahrt;
     step = kennlinie::naechsteStufe(run, curve, fwd, stand.N, {g.ober, g.physisch, g.anlage});
@@ -93,33 +97,52 @@ std::shared_ptr<einmessFahrt> einmessZielLocked(
     phase = "messfahrt";
   } else {
     const bool lernen = curve != nullptr && curve->Einlernen.value_or(true);
-    if (!stand.Brauchbar[fwd ? 0 : 1] || !lernen || stand.Fertig) return nullptr;
+    if (!stand.Brauchbar[fwd ? 0 : 1] || !lernen || stand.Fertig) return neu.reset();
     const int64_t top = bild.bezugsStufe(order.MaxStep, order.MaxCmS, [&] {
       return stepForCmS(curve, order.MaxStep, order.MaxCmS);
     });
-    step = rasterZielMit(
-        stand, order, g, top, [&](int64_t h) { return bild.cmS(curve, h); },
-        [&](int64_t h) { return bild.annCmS(curve, h, fwd); });
+    step = bild.rasterZiel(fwd, order.Commanded, order.StufenLeiter, top, [&] {
+      return rasterZielMit(
+          stand, order, g, top, [&](int64_t h) { return bild.cmS(curve, h); },
+          [&](int64_t h) { return bild.annCmS(curve, h, fwd); });
+    });
     phase = "mitmessen";
   }
-  if (step <= 0) return nullptr;
-  auto d = std::make_shared<einmessFahrt>();
-  d->Stufe = step;
-  d->Fwd = fwd;
-  d->Phase = phase;
-  d->ErwCmS = bild.erwCmS(curve, step);
-  d->AnnCmS = bild.annCmS(curve, step, fwd);
-  d->UntenCmS = 0.5 * d->ErwCmS;
+  if (step <= 0) return neu.reset();
+  if (!neu) neu = std::make_shared<einmessFahrt>();
+  einmessFahrt& d = *neu;
+  const bool gleicheStufe = d.Stufe == step && !d.Abgebrochen;
+  const bool gegriffen = d.Gegriffen;
+  const base::Time eintritt = d.Eintritt;
+  // Every field starts as in a new drive, the texts in their old storage.
+  std::string block = std::move(d.Block), ph = std::move(d.Phase), grund = std::move(d.Grund),
+              kategorie = std::move(d.Kategorie);
+  d = einmessFahrt{};
+  d.Phase = std::move(ph);
+  d.Grund = std::move(grund);
+  d.Kategorie = std::move(kategorie);
+  d.Stufe = step;
+  d.Fwd = fwd;
+  d.Phase.assign(phase);
+  d.ErwCmS = bild.erwCmS(curve, step);
+  d.AnnCmS = bild.annCmS(curve, step, fwd);
+  d.UntenCmS = 0.5 * d.ErwCmS;
+  bool gleicherBlock = false;
   if (st.Distrust) {
-    d->Grund = "Kennlinie unglaubwürdig";
-    d->Kategorie = "distrust";
-    return d;
+    gleicherBlock = block.empty();
+    d.Grund.assign("Kennlinie unglaubwürdig");
+    d.Kategorie.assign("distrust");
+  } else {
+    const std::string& b =
+        einmessMessblock(st, order, route, blocks, headIdx, step, now, d.Grund, d.Kategorie);
+    gleicherBlock = block == b;
+    d.Block = std::move(block);
+    d.Block.assign(b);
   }
-  messblockWahl w = einmessMessblock(st, order, route, blocks, headIdx, step, now);
-  d->Block = std::move(w.block);
-  d->Grund = std::move(w.grund);
-  d->Kategorie = std::move(w.kategorie);
-  return d;
+  if (gleicheStufe && gleicherBlock) {
+    d.Gegriffen = gegriffen;
+    d.Eintritt = eintritt;
+  }
 }
 
 // The distance from the entry of the route's last block to its stop point.
@@ -188,36 +211,46 @@ int64_t einmessRasterZiel(const project::TrainLearnedCurve* curve,
       [&](int64_t h) { return kennlinie::einmessAnnCmS(curve, h, fwd, stand.N, g.physisch); });
 }
 
-messblockWahl einmessMessblock(const follower::followerTrainState& st, const goOrder& order,
-                               const heldRoute* route, const blockKarteM& blocks, int64_t i,
-                               int64_t step, base::Time now) {
-  if (route == nullptr || i < -1) return {"", "Zug nicht auf der Straße", "strecke"};
+const std::string& einmessMessblock(const follower::followerTrainState& st, const goOrder& order,
+                                    const heldRoute* route, const blockKarteM& blocks, int64_t i,
+                                    int64_t step, base::Time now, std::string& grund,
+                                    std::string& kategorie) {
+  static const std::string kKeiner;
+  auto fehlt = [&](const char* vor, const std::string& label, const char* nach, const char* art) {
+    grund.assign(vor).append(label).append(nach);
+    kategorie.assign(art);
+  };
+  grund.clear();
+  kategorie.clear();
+  if (route == nullptr || i < -1) {
+    fehlt("Zug nicht auf der Straße", kKeiner, "", "strecke");
+    return kKeiner;
+  }
   // The block the head is in serves only when its pass is already armed at this very step.
   const bool scharf = st.ArmBlock == st.BlockID && !st.ArmDirty && st.ArmStep == step &&
                       st.ArmDir == order.Dir && order.Commanded == step;
   if (!scharf) ++i;
-  if (i >= hopZahl(route) - 1) return {"", "nächster Block ist das Ziel der Straße", "zielblock"};
-  messblockWahl w;
-  w.block = blockBeiIdx(*route, i);
-  const std::string& label = labelVon(blocks, w.block);
-  auto b = blocks.find(w.block);
+  if (i >= hopZahl(route) - 1) {
+    fehlt("nächster Block ist das Ziel der Straße", kKeiner, "", "zielblock");
+    return kKeiner;
+  }
+  const std::string& block = blockBeiIdx(*route, i);
+  const std::string& label = labelVon(blocks, block);
+  auto b = blocks.find(block);
   if (b == blocks.end() || b->second.CmLen <= 0) {
-    w.grund = "Block " + label + " ohne Länge";
-    w.kategorie = "laenge";
+    fehlt("Block ", label, " ohne Länge", "laenge");
   } else if (b->second.NoMeasure) {
-    w.grund = "Block " + label + " ist von der Einmessung ausgeschlossen";
-    w.kategorie = "ausgeschlossen";
-  } else if (w.block == order.MessAbbruchBlock) {
-    w.grund = "nach dem Abbruch nicht noch einmal in " + label;
-    w.kategorie = "abbruch";
+    fehlt("Block ", label, " ist von der Einmessung ausgeschlossen", "ausgeschlossen");
+  } else if (block == order.MessAbbruchBlock) {
+    fehlt("nach dem Abbruch nicht noch einmal in ", label, "", "abbruch");
   } else if (std::string r = st.MessRuhe.empty() ? std::string()
-                                                 : kennlinie::einmessRuheGrund(st.MessRuhe, w.block,
+                                                 : kennlinie::einmessRuheGrund(st.MessRuhe, block,
                                                                                label, step, now);
              !r.empty()) {
-    w.grund = std::move(r);
-    w.kategorie = "ruhe";
+    grund = std::move(r);
+    kategorie.assign("ruhe");
   }
-  return w;
+  return block;
 }
 
 std::pair<std::string, double> einmessGrenzeImMessweg(const blockKarteM& blocks,
@@ -410,28 +443,34 @@ void einmessToreLocked(Server& s, const project::Train& train,
                        const einmessTakt& takt, int64_t headIdx) {
   d.MessIdx = d.Block.empty() ? -2 : follower::hopIndex(route, d.Block);
   d.LookWunsch = 0;
-  auto fehlt = [&d](std::string grund, const char* kategorie) {
-    d.Grund = std::move(grund);
-    d.Kategorie = kategorie;
+  // The reasons are written over the drive's texts, whose storage is kept from tick to tick.
+  auto fehlt = [&d](std::string_view grund, const char* kategorie) {
+    d.Grund.assign(grund);
+    d.Kategorie.assign(kategorie);
+  };
+  auto fehltIn = [&d](const char* vor, const std::string& label, const char* nach) {
+    d.Grund.assign(vor).append(label).append(nach);
+    d.Kategorie.assign("melder");
   };
   const int64_t n = hopZahl(route);
   if (d.MessIdx < -1 || d.MessIdx >= n - 1)
     return fehlt("Messblock liegt nicht mehr vor dem Ziel", "zielblock");
+  // A route that waits stops an unpinned drive whatever the window says.
+  if (!d.Gegriffen && !route->waitWhy.empty()) return fehlt("Strecke voraus nicht frei", "strecke");
   const follower::BlockBelegung leer;
   const fensterSicher fs = confirmedWindowSafeToH(
       blocks, route, st.BlockID, takt.bloecke ? *takt.bloecke : leer, takt.stromlos, takt.karte);
-  if (!fs.block.empty() || (!d.Gegriffen && !route->waitWhy.empty()))
-    return fehlt("Strecke voraus nicht frei", "strecke");
+  if (!fs.block.empty()) return fehlt("Strecke voraus nicht frei", "strecke");
   for (int64_t j : {d.MessIdx, d.MessIdx + 1}) {
     const std::string& id = blockBeiIdx(*route, j);
     const std::string& label = labelVon(blocks, id);
     auto b = blocks.find(id);
-    if (b == blocks.end()) return fehlt("Block " + label + " unbekannt", "melder");
+    if (b == blocks.end()) return fehltIn("Block ", label, " unbekannt");
     if (std::none_of(b->second.Melders.begin(), b->second.Melders.end(),
                      [](const follower::FollowerMelder& m) { return !m.Addr.empty(); }))
-      return fehlt("Block " + label + " ohne Melder-Adresse", "melder");
+      return fehltIn("Block ", label, " ohne Melder-Adresse");
     if (takt.zuletztBelegt == nullptr || !takt.zuletztBelegt->contains(id))
-      return fehlt("Melder von " + label + " seit dem Start nie belegt gesehen", "melder");
+      return fehltIn("Melder von ", label, " seit dem Start nie belegt gesehen");
   }
   const kennlinie::einmessGrenzenWerte g = grenzenFuer(train, speed);
   if (g.ober > 0 && d.ErwCmS > 1.000000001 * g.ober)
@@ -471,11 +510,14 @@ void einmessToreLocked(Server& s, const project::Train& train,
         "nachlauf");
 }
 
-bool einmessMonotonieLocked(Server& s, const project::Train& train,
-                            follower::followerTrainState& st, const kennlinie::einmessStand& stand,
-                            bool forward, const follower::FollowerSpeed* speed) {
-  if (!kennlinie::einmessMonotonieVerwerfen(project::ZugKurve(&s.project, train), stand, forward))
-    return false;
+namespace {
+
+// The two below with the train's curve as the caller already holds it.
+bool monotonieMitKurve(Server& s, const project::Train& train, follower::followerTrainState& st,
+                       const kennlinie::einmessStand& stand, bool forward,
+                       const follower::FollowerSpeed* speed, project::TrainLearnedCurve* curve)
+    TALVOR_REQUIRES(s.mu) {
+  if (!kennlinie::einmessMonotonieVerwerfen(curve, stand, forward)) return false;
   project::KurvenGeaendert(s.project);
   ++st.MessMonotonie;
   const std::string text = kennlinie::einmessMonotonieText(stand, forward, nennerVon(speed));
@@ -487,12 +529,10 @@ bool einmessMonotonieLocked(Server& s, const project::Train& train,
   return true;
 }
 
-void einmessStandMeldenLocked(Server& s, const project::Train& train,
-                              follower::followerTrainState& st,
-                              const kennlinie::einmessStand& stand,
-                              const follower::FollowerSpeed* speed) {
+void meldenMitKurve(Server& s, const project::Train& train, follower::followerTrainState& st,
+                    const kennlinie::einmessStand& stand, const follower::FollowerSpeed* speed,
+                    const project::TrainLearnedCurve* curve) TALVOR_REQUIRES(s.mu) {
   const double nenner = nennerVon(speed);
-  const project::TrainLearnedCurve* curve = project::ZugKurve(&s.project, train);
   follower::einmessMerk& merk = st.EinmessMerk;
   const int64_t schnitt = kennlinie::einmessKuerzungStufe(stand, nenner);
   int64_t behalten = schnitt;
@@ -527,6 +567,22 @@ void einmessStandMeldenLocked(Server& s, const project::Train& train,
   merk.Brauchbar[1] = stand.Brauchbar[1];
   merk.Fertig = stand.Fertig;
   merk.Kuerzung = behalten;
+}
+
+}  // namespace
+
+bool einmessMonotonieLocked(Server& s, const project::Train& train,
+                            follower::followerTrainState& st, const kennlinie::einmessStand& stand,
+                            bool forward, const follower::FollowerSpeed* speed) {
+  return monotonieMitKurve(s, train, st, stand, forward, speed,
+                           project::ZugKurve(&s.project, train));
+}
+
+void einmessStandMeldenLocked(Server& s, const project::Train& train,
+                              follower::followerTrainState& st,
+                              const kennlinie::einmessStand& stand,
+                              const follower::FollowerSpeed* speed) {
+  meldenMitKurve(s, train, st, stand, speed, project::ZugKurve(&s.project, train));
 }
 
 bool einmessAnzeigeLocked(Server& s, goOrder& o, const kennlinie::einmessStand& stand,
@@ -642,15 +698,16 @@ kennlinie::einmessStand einmessTickLocked(Server& s, const project::Train& train
                                           const follower::FollowerSafety* safety,
                                           const einmessTakt& takt, kennlinie::einmessBild& bild) {
   const bool fwd = o.Dir >= 0;
-  const project::TrainLearnedCurve* curve = project::ZugKurve(&s.project, train);
+  // Looked up once: nothing in this step puts another curve in its place.
+  project::TrainLearnedCurve* curve = project::ZugKurve(&s.project, train);
   const kennlinie::einmessGrenzenWerte g = grenzenFuer(train, speed);
   const kennlinie::einmessStand* neu = &bild.stand(curve, o.MaxStep, g, o.MaxCmS);
-  if (einmessMonotonieLocked(s, train, st, *neu, fwd, speed))
+  if (monotonieMitKurve(s, train, st, *neu, fwd, speed, curve))
     neu = &bild.stand(curve, o.MaxStep, g, o.MaxCmS);
   const kennlinie::einmessStand& stand = *neu;
   o.MessFertig = stand.Fertig;
   o.StufenLeiter = bild.stufenLeiter(curve, fwd);
-  einmessStandMeldenLocked(s, train, st, stand, speed);
+  meldenMitKurve(s, train, st, stand, speed, curve);
 
   const int64_t headIdx = einmessHeadIdx(route, st.BlockID);
   if (!o.MessAbbruchBlock.empty()) {
@@ -682,13 +739,8 @@ kennlinie::einmessStand einmessTickLocked(Server& s, const project::Train& train
       d->Grund.clear();
       d->Kategorie.clear();
     } else {
-      std::shared_ptr<einmessFahrt> ziel = einmessZielLocked(
-          train, st, o, curve, stand, bild, fwd, headIdx, route, blocks, speed, takt.now);
-      if (ziel && d && ziel->Stufe == d->Stufe && ziel->Block == d->Block && !d->Abgebrochen) {
-        ziel->Gegriffen = d->Gegriffen;
-        ziel->Eintritt = d->Eintritt;
-      }
-      d = std::move(ziel);
+      einmessZielLocked(train, st, o, curve, stand, bild, fwd, headIdx, route, blocks, speed,
+                        takt.now, d);
     }
   } else if (d) {
     if (!d->Gegriffen || d->Abgebrochen) {

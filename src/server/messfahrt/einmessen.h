@@ -69,16 +69,13 @@ bool einmessKeineMessfahrt(const project::Train& train, const follower::goOrder&
 int64_t einmessRasterZiel(const project::TrainLearnedCurve* curve,
                           const kennlinie::einmessStand& stand, const follower::goOrder& order,
                           bool fwd, const kennlinie::einmessGrenzenWerte& g);
-struct messblockWahl {
-  std::string block;
-  std::string grund;
-  std::string kategorie;
-};
-// The block in which the step is to be measured and why it cannot be now.
-messblockWahl einmessMessblock(const follower::followerTrainState& st,
-                               const follower::goOrder& order, const follower::heldRoute* route,
-                               const blockKarteM& blocks, int64_t headIdx, int64_t step,
-                               base::Time now);
+// The block in which the step is to be measured (a name held by `route`; empty for none) and,
+// written over `grund` and `kategorie`, why it cannot be now (both empty when it can).
+const std::string& einmessMessblock(const follower::followerTrainState& st,
+                                    const follower::goOrder& order,
+                                    const follower::heldRoute* route, const blockKarteM& blocks,
+                                    int64_t headIdx, int64_t step, base::Time now,
+                                    std::string& grund, std::string& kategorie);
 
 // The lowest speed limit in the measuring way and where it is (0 = none).
 std::pair<std::string, double> einmessGrenzeImMessweg(const blockKarteM& blocks,

@@ -313,9 +313,13 @@ bool Messfahrten::einmessTaktLocked(const zugZug& z, follower::autoState* a,
   t.bloecke = z.bloecke;
   t.zuletztBelegt = &lauf.blockLastOcc;
   t.now = z.now;
-  if (bilder_.size() >= kEinmessBilderHoechstens && !bilder_.contains(z.train->ID)) bilder_.clear();
+  auto bild = bilder_.find(z.train->ID);
+  if (bild == bilder_.end()) {
+    if (bilder_.size() >= kEinmessBilderHoechstens) bilder_.clear();
+    bild = bilder_.try_emplace(z.train->ID).first;
+  }
   stand = einmessTickLocked(s_, *z.train, *z.st, route, o, lauf.topo, z.speed,
-                            lauf.safety ? &*lauf.safety : nullptr, t, bilder_[z.train->ID]);
+                            lauf.safety ? &*lauf.safety : nullptr, t, bild->second);
   // A curve measured through switches its learning off.
   if (project::TrainLearnedCurve* c = project::ZugKurve(&s_.project, *z.train);
       o.MessFertig && c != nullptr && c->Einlernen.value_or(true)) {

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+
 #include "base/format.h"
 #include "einheit/einheit.h"
 #include "fakes/sim_anlage/sim_anlage.h"
+#include "kennlinie/messung.h"
 #include "project/kurven.h"
 #include "server/logbuch/logbuch.h"
 #include "server/server_fixture.h"
@@ -168,6 +172,163 @@ TEST_F(EinmessTore, TheFirstFailingGateNamesWhatStandsInTheWay) {
     EXPECT_EQ(d.Kategorie, f.kategorie) << f.name;
     EXPECT_EQ(d.LookWunsch, f.lookWunsch) << f.name;
     if (f.grund.empty()) EXPECT_EQ(d.NachlaufBisIdx, f.nachlaufBis) << f.name;
+  }
+}
+
+// A drive is written over the last tick's: whatever that one held, the tick gives what it would
+// give to a new drive that knows only the last one's step, block, pin, entry and abort.
+TEST_F(EinmessTore, ADriveWrittenOverTheLastOneLeavesNothingOfIt) {
+  const blockKarteM blocks = linie();
+  const base::Time jetzt = uhr.now();
+  const base::Time frueher = jetzt.add(-std::chrono::seconds(5));
+  const std::map<std::string, base::Time> alleGesehen{
+      {"A", jetzt}, {"B", jetzt}, {"C", jetzt}, {"D", jetzt}, {"E", jetzt}};
+  base::MutexLock lock(s->mu);
+  const project::Train zug = s->project.Trains.front();
+  project::TrainLearnedCurve* c = project::ZugKurve(&s->project, zug);
+  ASSERT_NE(c, nullptr);
+  for (auto [step, cmS] : {std::pair{7, 14.0}, {14, 28.0}, {21, 42.0}})
+    c->BlockBelege[std::to_string(step)] = project::BlockBeleg{{cmS, cmS}, {}};
+  // One tick of the measuring step with `vorher` as the last drive.
+  auto takt = [&](std::shared_ptr<follower::einmessFahrt> vorher, bool distrust,
+                  const std::string& waitWhy) {
+    follower::heldRoute r = route(3);
+    r.waitWhy = waitWhy;
+    follower::followerTrainState st;
+    st.BlockID = "A";
+    st.Distrust = distrust;
+    follower::goOrder o;
+    o.Dir = 1;
+    o.MaxStep = 28;
+    o.MaxCmS = 40;
+    o.Commanded = 8;
+    o.Mess = std::move(vorher);
+    einmessTakt t;
+    t.zuletztBelegt = &alleGesehen;
+    t.now = jetzt;
+    kennlinie::einmessBild bild;
+    (void)einmessTickLocked(*s, zug, st, &r, o, blocks, nullptr, nullptr, t, bild);
+    return o.Mess;
+  };
+  auto felder = [](const follower::einmessFahrt& d) {
+    return std::tie(d.Stufe, d.Fwd, d.Block, d.MessIdx, d.NachlaufBisIdx, d.ErwCmS, d.AnnCmS,
+                    d.UntenCmS, d.Phase, d.Grund, d.Kategorie, d.Gegriffen, d.Abgebrochen,
+                    d.Eintritt, d.LookWunsch);
+  };
+  const std::shared_ptr<follower::einmessFahrt> neu = takt(nullptr, false, "");
+  ASSERT_TRUE(neu) << "the curve's forward direction is usable: a drive is wanted";
+  struct Fall {
+    const char* name;
+    int64_t stufe;
+    std::string block;
+    bool gegriffen, abgebrochen, distrust;
+    std::string waitWhy;
+  };
+  const Fall faelle[] = {
+      {"the same drive, pinned", neu->Stufe, neu->Block, true, false, false, ""},
+      {"the same drive, pinned, its route waiting", neu->Stufe, neu->Block, true, false, false,
+       "wartet"},
+      {"the same drive, not pinned, its route waiting", neu->Stufe, neu->Block, false, false, false,
+       "wartet"},
+      {"the same drive, aborted", neu->Stufe, neu->Block, true, true, false, ""},
+      {"another step", neu->Stufe + 1, neu->Block, true, false, false, ""},
+      {"another block", neu->Stufe, "C", true, false, false, ""},
+      {"distrusted, pinned without a block", neu->Stufe, "", true, false, true, ""},
+      {"distrusted, pinned in a block", neu->Stufe, neu->Block, true, false, true, ""},
+  };
+  for (const Fall& f : faelle) {
+    auto bekannt = std::make_shared<follower::einmessFahrt>();
+    bekannt->Stufe = f.stufe;
+    bekannt->Block = f.block;
+    bekannt->Gegriffen = f.gegriffen;
+    bekannt->Abgebrochen = f.abgebrochen;
+    bekannt->Eintritt = frueher;
+    // An abort's reason decides the block's rest.
+    if (f.abgebrochen) {
+      bekannt->Grund = "Messfahrt abgebrochen: ALLE HALT";
+      bekannt->Kategorie = "abbruch";
+    }
+    // The same, and everything else it holds left over from long ago.
+    auto alt = std::make_shared<follower::einmessFahrt>(*bekannt);
+    alt->Fwd = false;
+    alt->MessIdx = 3;
+    alt->NachlaufBisIdx = 3;
+    alt->ErwCmS = alt->AnnCmS = alt->UntenCmS = 99;
+    alt->Phase = "messfahrt";
+    if (!f.abgebrochen) {
+      alt->Grund = "ein langer Grund von früher, länger als ein kurzer Text";
+      alt->Kategorie = "liveness";
+    }
+    alt->LookWunsch = 4;
+    const auto soll = takt(bekannt, f.distrust, f.waitWhy);
+    const auto ist = takt(alt, f.distrust, f.waitWhy);
+    ASSERT_EQ(bool(ist), bool(soll)) << f.name;
+    if (soll) EXPECT_EQ(felder(*ist), felder(*soll)) << f.name;
+  }
+}
+
+// The raster step the tick wants, kept between ticks, is the one computed directly after every
+// change of the order, the curve, the limits or the direction.
+TEST_F(EinmessTore, TheKeptRasterStepFollowsEveryChange) {
+  const blockKarteM blocks = linie();
+  const base::Time jetzt = uhr.now();
+  const std::map<std::string, base::Time> alleGesehen{
+      {"A", jetzt}, {"B", jetzt}, {"C", jetzt}, {"D", jetzt}, {"E", jetzt}};
+  base::MutexLock lock(s->mu);
+  project::Train zug = s->project.Trains.front();
+  project::TrainLearnedCurve* c = project::ZugKurve(&s->project, zug);
+  ASSERT_NE(c, nullptr);
+  for (auto [step, cmS] : {std::pair{7, 14.0}, {14, 28.0}, {21, 42.0}})
+    c->BlockBelege[std::to_string(step)] = project::BlockBeleg{{cmS, cmS}, {}};
+  follower::heldRoute r = route(3);
+  follower::followerTrainState st;
+  st.BlockID = "A";
+  follower::goOrder o;
+  o.Dir = 1;
+  o.MaxStep = 28;
+  o.MaxCmS = 12;
+  o.Commanded = 8;
+  einmessTakt t;
+  t.zuletztBelegt = &alleGesehen;
+  t.now = jetzt;
+  kennlinie::einmessBild bild;
+  auto gewollt = [&] {
+    (void)einmessTickLocked(*s, zug, st, &r, o, blocks, nullptr, nullptr, t, bild);
+    return o.Mess ? o.Mess->Stufe : 0;
+  };
+  auto direkt = [&] {
+    const kennlinie::einmessStand stand = einmessStandFuer(zug, c, o, nullptr);
+    if (!stand.Brauchbar[o.Dir < 0 ? 1 : 0]) return int64_t{0};
+    return einmessRasterZiel(c, stand, o, o.Dir >= 0,
+                             kennlinie::einmessGrenzen(zug.SpeedKmh, nullptr, 87));
+  };
+  struct Fall {
+    const char* was;
+    std::function<void()> aendern;
+  };
+  // Applied one after the other; each moves the step wanted.
+  const Fall faelle[] = {
+      {"a higher commanded step", [&] { o.Commanded = 12; }},
+      {"no commanded step: the order's top speed", [&] { o.Commanded = 0; }},
+      {"a higher top speed", [&] { o.MaxCmS = 30; }},
+      {"the step wanted measured twice",
+       [&] {
+         for (int i = 0; i < 2; ++i) kennlinie::lerneStufe(c, direkt(), true, "block", 20);
+       }},
+      {"the train's own top speed", [&] { zug.SpeedKmh = 40; }},
+      {"backwards, not usable", [&] { o.Dir = -1; }},
+      {"forwards again", [&] { o.Dir = 1; }},
+  };
+  int64_t vorher = direkt();
+  ASSERT_GT(vorher, 0);
+  EXPECT_EQ(gewollt(), vorher);
+  for (const Fall& f : faelle) {
+    f.aendern();
+    const int64_t jetzt = direkt();
+    ASSERT_NE(jetzt, vorher) << f.was << " moves nothing";
+    EXPECT_EQ(gewollt(), jetzt) << f.was;
+    EXPECT_EQ(gewollt(), jetzt) << f.was << ", the tick after";
+    vorher = jetzt;
   }
 }
 
