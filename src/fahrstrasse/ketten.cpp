@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <set>
-#include <type_traits>
 
 #include "fahrstrasse/dispatcher.h"
 #include "fahrstrasse/route.h"
@@ -53,59 +52,34 @@ std::vector<std::string> followerChainLinks(const follower::FahrKarte& karte, co
   return aus;
 }
 
-std::vector<std::string> followerChainOf(const follower::FahrKarte& karte, const std::string& block,
-                                         const gleicheStation& same) {
-  if (!karte.count(block)) return {};
-  std::vector<std::string> kette{block};
-  std::set<std::string> gesehen{block};
-  const auto naechster = [&](const std::string& b) -> std::string {
-    for (const std::string& n : followerChainLinks(karte, b, same))
-      if (!gesehen.count(n) && karte.count(n)) return n;
-    return "";
-  };
-  for (bool gewachsen = true; gewachsen;) {
-    gewachsen = false;
-    if (std::string v = naechster(kette.front()); !v.empty()) {
-      kette.insert(kette.begin(), v);
-      gesehen.insert(v);
-      gewachsen = true;
-    }
-    if (std::string h = naechster(kette.back()); !h.empty()) {
-      kette.push_back(h);
-      gesehen.insert(h);
-      gewachsen = true;
-    }
-  }
-  if (kette.size() > 1 && kette.back() < kette.front()) std::reverse(kette.begin(), kette.end());
-  return kette;
-}
+namespace {
 
-bool followerChainSame(const follower::FahrKarte& karte, const std::string& a, const std::string& b,
-                       const gleicheStation& same) {
-  if (a == b) return true;
-  // The walk of followerChainOf, asked every window step: the blocks seen are the map's own
-  // entries (compared by address), kept on the stack while the chain is short, and the walk
-  // stops as soon as `b` joins, as the chain only grows.
-  using eintrag = std::remove_reference_t<decltype(*karte.begin())>;
-  auto start = karte.find(a);
-  if (start == karte.end()) return false;
-  std::array<const eintrag*, 16> kurz{};
-  std::vector<const eintrag*> lang;
+using kettenEintrag = follower::FahrKarte::value_type;
+
+// The walk that grows a station chain from `start` at both ends: each round the front, then
+// the back, takes its first turnout-free link in the same station not yet in the chain.
+// `dazu(e, vorn)` is told each block taken (vorn: at the front) and ends the walk by returning
+// true. The blocks seen are the map's own entries, compared by address and kept on the stack
+// while the chain is short: the window steps ask this every tick.
+template <class F>
+bool kettenGang(const follower::FahrKarte& karte, const kettenEintrag* start,
+                const gleicheStation& same, F dazu) {
+  std::array<const kettenEintrag*, 16> kurz{};
+  std::vector<const kettenEintrag*> lang;
   size_t n = 0;
-  const auto dazu = [&](const eintrag* e) {
+  const auto merken = [&](const kettenEintrag* e) {
     if (n < kurz.size())
       kurz[n] = e;
     else
       lang.push_back(e);
     ++n;
   };
-  const auto gesehen = [&](const eintrag* e) {
+  const auto gesehen = [&](const kettenEintrag* e) {
     for (size_t i = 0; i < n; ++i)
       if ((i < kurz.size() ? kurz[i] : lang[i - kurz.size()]) == e) return true;
     return false;
   };
-  // The first turnout-free link of `von` in the same station not yet in the chain.
-  const auto naechster = [&](const eintrag* von) -> const eintrag* {
+  const auto naechster = [&](const kettenEintrag* von) -> const kettenEintrag* {
     for (const auto& ende : von->second.Ends)
       for (const follower::FollowerHop& h : ende) {
         if (!h.Via.empty() || h.Block.empty()) continue;
@@ -115,25 +89,53 @@ bool followerChainSame(const follower::FahrKarte& karte, const std::string& a, c
       }
     return nullptr;
   };
-  const eintrag* vorn = &*start;
-  const eintrag* hinten = vorn;
-  dazu(vorn);
+  const kettenEintrag* vorn = start;
+  const kettenEintrag* hinten = start;
+  merken(start);
   for (bool gewachsen = true; gewachsen;) {
     gewachsen = false;
-    if (const eintrag* v = naechster(vorn)) {
-      if (v->first == b) return true;
-      dazu(v);
+    if (const kettenEintrag* v = naechster(vorn)) {
+      if (dazu(*v, true)) return true;
+      merken(v);
       vorn = v;
       gewachsen = true;
     }
-    if (const eintrag* h = naechster(hinten)) {
-      if (h->first == b) return true;
-      dazu(h);
+    if (const kettenEintrag* h = naechster(hinten)) {
+      if (dazu(*h, false)) return true;
+      merken(h);
       hinten = h;
       gewachsen = true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+std::vector<std::string> followerChainOf(const follower::FahrKarte& karte, const std::string& block,
+                                         const gleicheStation& same) {
+  auto start = karte.find(block);
+  if (start == karte.end()) return {};
+  std::vector<std::string> vorn, hinten;
+  kettenGang(karte, &*start, same, [&](const kettenEintrag& e, bool amAnfang) {
+    (amAnfang ? vorn : hinten).push_back(e.first);
+    return false;
+  });
+  std::vector<std::string> kette(vorn.rbegin(), vorn.rend());
+  kette.push_back(block);
+  kette.insert(kette.end(), hinten.begin(), hinten.end());
+  if (kette.size() > 1 && kette.back() < kette.front()) std::reverse(kette.begin(), kette.end());
+  return kette;
+}
+
+bool followerChainSame(const follower::FahrKarte& karte, const std::string& a, const std::string& b,
+                       const gleicheStation& same) {
+  if (a == b) return true;
+  // The chain only grows, so the walk ends as soon as `b` joins.
+  auto start = karte.find(a);
+  if (start == karte.end()) return false;
+  return kettenGang(karte, &*start, same,
+                    [&](const kettenEintrag& e, bool) { return e.first == b; });
 }
 
 std::string followerChainDeepTarget(
