@@ -517,13 +517,12 @@ bool gleichOhneDwell(const follower::FahrreglerBegriff& a, const follower::Fahrr
   return abfahrtStufe(a.Uhr.AbfahrtMs) == abfahrtStufe(b.Uhr.AbfahrtMs) && zaehlt(a) == zaehlt(b);
 }
 
+// Both maps are sorted by address: side by side, without a search per record.
 template <class Gleich>
 bool mapsGleich(const Fahrbegriffe& a, const Fahrbegriffe& b, Gleich gleich) {
   if (a.size() != b.size()) return false;
-  for (const auto& [adr, f] : a) {
-    auto it = b.find(adr);
-    if (it == b.end() || !gleich(f, it->second)) return false;
-  }
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+    if (i->first != j->first || !gleich(i->second, j->second)) return false;
   return true;
 }
 

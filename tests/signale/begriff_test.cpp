@@ -400,6 +400,9 @@ TEST(Fahrbegriff, Comparisons) {
     EXPECT_EQ(fahrbegriffeTextGleich({{3, f.a}}, {{3, f.b}}), f.textGleich);
   }
   EXPECT_FALSE(fahrbegriffeGleich({{3, mit(0, 0)}}, {}));
+  EXPECT_FALSE(fahrbegriffeGleich({{3, mit(0, 0)}}, {{4, mit(0, 0)}}));
+  EXPECT_FALSE(
+      fahrbegriffeTextGleich({{3, mit(0, 0)}, {5, mit(0, 0)}}, {{3, mit(0, 0)}, {4, mit(0, 0)}}));
   EXPECT_EQ(abfahrtStufe(12000), 3);
   EXPECT_EQ(abfahrtStufe(10000), 2);
   EXPECT_EQ(abfahrtStufe(0), 0);
