@@ -324,6 +324,11 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
         const routeHopWahl d = signalHop(neu, id, e);
         EXPECT_EQ(k.route, d.route) << id << "|" << e;
         EXPECT_EQ(k.idx, d.idx) << id << "|" << e;
+        // Where no route leaves, the reason names a route ending there, asked of every route.
+        if (!d.route) {
+          EXPECT_EQ(signalHauptBegriff(u, id, e).grund, signalZielGrund(neu, id, e))
+              << id << "|" << e;
+        }
       }
   }
 }
@@ -374,6 +379,42 @@ TEST(Fahrbegriff, CabRecords) {
   const std::string ohne = fahrreglerBegriff(b.umfeld(), sig, {}, rest, "Zug", "A", 1, 30).Grund;
   EXPECT_FALSE(ohne.empty());
   EXPECT_EQ(fahrreglerBegriff(b.umfeld(), sig, {}, rest, "Zug", "A", 1, 30, lang).Grund, ohne);
+}
+
+// The distant aspect of a cab record reads only the word of the aspect ahead; every reason for
+// a stop there must still give the stop.
+TEST(Fahrbegriff, DistantAspectFollowsTheAspectAhead) {
+  struct Fall {
+    const char* name;
+    std::function<void(Anlage&)> lage;
+    const char* vor;
+  };
+  const std::vector<Fall> faelle = {
+      {"frei", [](Anlage&) {}, "vrFahrt"},
+      {"endet dahinter", [](Anlage& a) { a.held["T"]->bookedTo = 0; }, "vrHalt"},
+      {"nicht gestellt", [](Anlage& a) { a.held["T"]->confirmedTo = 0; }, "vrHalt"},
+      {"gesperrt", [](Anlage& a) { a.topo["C"].Locked = true; }, "vrHalt"},
+      {"belegt", [](Anlage& a) { a.belegt["C"] = true; }, "vrHalt"},
+      {"stromlos", [](Anlage& a) { a.stromlos["C"] = "Booster aus"; }, "vrHalt"},
+      {"langsam",
+       [](Anlage& a) {
+         a.mitSpeed = true;
+         a.speed.Layout = 120;
+         a.topo["C"].MaxKmh = 40;
+       },
+       "vrLangsam"},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    Anlage a;
+    a.route("T", 1, 1);
+    f.lage(a);
+    const follower::FahrreglerBegriff cab =
+        fahrreglerBegriff(a.umfeld(), {}, {}, {}, "Zug", "A", 1, 0);
+    EXPECT_EQ(cab.Haupt, "fahrt");
+    EXPECT_EQ(cab.Vor, f.vor);
+    EXPECT_EQ(cab.Vor, vorVonHaupt(signalHauptBegriff(a.umfeld(), "B", 1).begriff));
+  }
 }
 
 TEST(Fahrbegriff, Comparisons) {
