@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "signale/nebeneinander.h"
 
 namespace talvor::signale {
 namespace {
@@ -414,6 +415,30 @@ TEST(Fahrbegriff, DistantAspectFollowsTheAspectAhead) {
     EXPECT_EQ(cab.Haupt, "fahrt");
     EXPECT_EQ(cab.Vor, f.vor);
     EXPECT_EQ(cab.Vor, vorVonHaupt(signalHauptBegriff(a.umfeld(), "B", 1).begriff));
+  }
+}
+
+// The states of many trains found side by side against each one searched.
+TEST(Fahrbegriff, KeysFoundSideBySideAsSearchedOneByOne) {
+  const std::map<std::string, int> karte = {{"Z1", 1}, {"Z10", 2}, {"Z3", 3}, {"Zb", 4}};
+  const std::vector<std::vector<std::string_view>> faelle = {
+      {},
+      {"Z1", "Z10", "Z3", "Zb"},
+      {"Zb", "Z3", "Z1"},
+      {"Z3", "Z2", "Z3", "A", "Zz", "Z1"},
+      {"Z10", "Z1", "Z10", "Z100"},
+      {"Zz", "Zy"},
+  };
+  std::vector<uint32_t> ordnung;
+  std::vector<const int*> gefunden;
+  for (const std::vector<std::string_view>& keys : faelle) {
+    schluesselOrdnen(keys, ordnung);
+    nebeneinanderSuchen(karte, keys, ordnung, gefunden);
+    ASSERT_EQ(gefunden.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      auto it = karte.find(std::string(keys[i]));
+      EXPECT_EQ(gefunden[i], it == karte.end() ? nullptr : &it->second) << keys[i];
+    }
   }
 }
 
