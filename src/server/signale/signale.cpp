@@ -284,13 +284,15 @@ std::map<int64_t, follower::FahrreglerBegriff> Signale::fahrreglerBegriffeLocked
     if (auto alt = aus.find(adresse); alt != aus.end()) grund = std::move(alt->second.Grund);
     follower::FahrreglerBegriff f = signale::fahrreglerBegriff(
         u, signalTopo_, fuerFahrer, rest, z.Name, block, ende, pos, std::move(grund));
-    if (auto b = lauf.topo.find(block); b != lauf.topo.end() && !z.Gattung.empty())
-      if (auto g = b->second.BrakeGatt.find(z.Gattung);
-          g != b->second.BrakeGatt.end() && (g->second.BrakeCm || g->second.BrakeCmRev)) {
-        f.HaltCm = remainingToHalt(
-            follower::BlockHalt{b->second.CmLen, g->second.BrakeCm, g->second.BrakeCmRev}, ende,
-            pos);
-      }
+    // A train without a kind has no braking distance of its own: no block to look up.
+    if (!z.Gattung.empty())
+      if (auto b = lauf.topo.find(block); b != lauf.topo.end())
+        if (auto g = b->second.BrakeGatt.find(z.Gattung);
+            g != b->second.BrakeGatt.end() && (g->second.BrakeCm || g->second.BrakeCmRev)) {
+          f.HaltCm = remainingToHalt(
+              follower::BlockHalt{b->second.CmLen, g->second.BrakeCm, g->second.BrakeCmRev}, ende,
+              pos);
+        }
     const dwellStand d = dwellFields(autos[zi], now);
     f.DwellMs = d.restMs;
     f.Bahnhof = d.bahnhof;
