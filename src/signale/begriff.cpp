@@ -35,6 +35,10 @@ std::string label(const signalUmfeld& u, const std::string& block) {
 
 int64_t endeVon(int64_t e) { return e != 0 ? 1 : 0; }
 
+grundText zielText(const signalUmfeld& u, const std::string& block) {
+  return "Fahrstraße endet in " + label(u, block);
+}
+
 grundText zielGrund(const signalUmfeld& u, const std::string& block, int64_t ende) {
   if (u.held)
     for (const auto& [id, rp] : *u.held) {
@@ -42,7 +46,7 @@ grundText zielGrund(const signalUmfeld& u, const std::string& block, int64_t end
         continue;
       const routeHop& letzter = rp->hops[static_cast<size_t>(rp->bookedTo)];
       if (letzter.Block == block && endeVon(ende) == 1 - endeVon(letzter.ToEnd))
-        return "Fahrstraße endet in " + label(u, block);
+        return zielText(u, block);
     }
   return kKeineStrasse;
 }
@@ -135,7 +139,7 @@ class hopTafel {
   // `bilder`: copies of the non-null routes in their order; the row's block names then point
   // into them instead of into the routes.
   hopTafel(const signalUmfeld& u, const std::vector<routeBild>* bilder = nullptr) {
-    if (!u.held || !u.topo) return;
+    if (!u.held) return;
     std::vector<std::string_view> gesehen;
     size_t k = 0;
     for (const auto& [id, rp] : *u.held) {
@@ -143,6 +147,13 @@ class hopTafel {
       const heldRoute& r = *rp;
       const routeBild* bild = bilder ? &(*bilder)[k] : nullptr;
       ++k;
+      if (r.bookedTo >= 0 && r.bookedTo < static_cast<int64_t>(r.hops.size())) {
+        const size_t j = static_cast<size_t>(r.bookedTo);
+        const routeHop& letzter = r.hops[j];
+        zielEnden_.push_back(
+            {bild ? bild->hops[j].Block : letzter.Block, 1 - endeVon(letzter.ToEnd)});
+      }
+      if (!u.topo) continue;
       const std::string& from = bild ? bild->from : r.from;
       const auto block = [&](size_t j) -> const std::string& {
         return bild ? bild->hops[j].Block : r.hops[j].Block;
@@ -185,11 +196,17 @@ class hopTafel {
                                return a.block == b.block && a.ende == b.ende;
                              }),
                  tafel_.end());
+    std::sort(zielEnden_.begin(), zielEnden_.end());
   }
   routeHopWahl finden(std::string_view block, int64_t ende) const {
     const int64_t e = endeVon(ende);
     auto it = std::lower_bound(tafel_.begin(), tafel_.end(), eintrag{block, e, {}, 0}, vor);
     return it != tafel_.end() && it->block == block && it->ende == e ? it->wahl : routeHopWahl{};
+  }
+  // Whether a booked route ends in the block, entered so that it would leave by that end.
+  bool zielEnde(std::string_view block, int64_t ende) const {
+    return std::binary_search(zielEnden_.begin(), zielEnden_.end(),
+                              std::pair<std::string_view, int64_t>{block, endeVon(ende)});
   }
   // Whether a route passes a block twice: then the row depends on more than the copies hold.
   bool doppelt() const { return doppelt_; }
@@ -207,6 +224,8 @@ class hopTafel {
     return std::tie(a.block, a.ende) < std::tie(b.block, b.ende);
   }
   std::vector<eintrag> tafel_;
+  // The last booked block end of every route, for the reason of a stop where none leaves.
+  std::vector<std::pair<std::string_view, int64_t>> zielEnden_;
   bool doppelt_ = false;
 };
 
@@ -266,25 +285,38 @@ routeHopWahl hopAus(const signalUmfeld& u, const hopTafel* t, const std::string&
   return (t ? *t : tafelVon(u)).finden(block, ende);
 }
 
+// Whether the reason is wanted: the distant aspect reads only the word, so the texts made for
+// a block are left unmade.
+enum class grundArt { mit, ohne };
+
 hauptBegriff hauptMit(const signalUmfeld& u, const hopTafel* t, const std::string& block,
-                      int64_t ende) {
-  if (!u.held) return {"halt", kKeineStrasse, nullptr, -1};
-  const routeHopWahl w = hopAus(u, t, block, ende);
-  if (!w.route) return {"halt", zielGrund(u, block, ende), nullptr, -1};
+                      int64_t ende, grundArt art = grundArt::mit) {
+  if (!u.held || u.held->empty()) return {"halt", kKeineStrasse, nullptr, -1};
+  const hopTafel& tafel = t ? *t : tafelVon(u);
+  const routeHopWahl w = tafel.finden(block, ende);
+  const bool mitGrund = art == grundArt::mit;
+  if (!w.route) {
+    if (!mitGrund) return {"halt", {}, nullptr, -1};
+    return {"halt", tafel.zielEnde(block, ende) ? zielText(u, block) : kKeineStrasse, nullptr, -1};
+  }
   const heldRoute& r = *w.route;
   auto halt = [&](grundText grund) { return hauptBegriff{"halt", std::move(grund), &r, w.idx}; };
   const routeHop& hop = r.hops[static_cast<size_t>(w.idx)];
+  // The block's name only for a reason that is wanted.
+  auto blockGrund = [&](const char* warum) {
+    return mitGrund ? grundText(label(u, hop.Block) + warum) : grundText();
+  };
   if (r.confirmedTo < w.idx) return halt(kNichtGestellt);
   if (r.headHop >= w.idx) return halt("Zug hat das Signal bereits passiert");
   const follower::FollowerBlock* b = nullptr;
   if (u.topo)
     if (auto it = u.topo->find(hop.Block); it != u.topo->end()) b = &it->second;
-  if (b && b->Locked) return halt(label(u, hop.Block) + " ist gesperrt");
+  if (b && b->Locked) return halt(blockGrund(" ist gesperrt"));
   if (u.belegt)
     if (auto it = u.belegt->find(hop.Block); it != u.belegt->end() && it->second)
-      return halt(label(u, hop.Block) + " ist belegt");
+      return halt(blockGrund(" ist belegt"));
   if (!u.kurzschlussMelden && u.stromlosGrund && !u.stromlosGrund(hop.Block).empty())
-    return halt(label(u, hop.Block) + " hat keinen Fahrstrom");
+    return halt(blockGrund(" hat keinen Fahrstrom"));
   if (u.auskunftHalt)
     if (std::string text = u.auskunftHalt(hop); !text.empty()) return halt(std::move(text));
   if (u.vorDurchfahrblockHalt && u.vorDurchfahrblockHalt(r, w.idx)) return halt(kNichtGestellt);
@@ -487,7 +519,8 @@ follower::FahrreglerBegriff fahrreglerBegriff(const signalUmfeld& u,
       if (r > 0 && (f.Kmh == 0 || f.Kmh > r)) f.Kmh = r;
       f.Vor = "vrDunkel";
     } else {
-      f.Vor = vorVonHaupt(signalHauptBegriff(u, hop.Block, 1 - endeVon(hop.ToEnd)).begriff);
+      f.Vor = vorVonHaupt(
+          hauptMit(u, nullptr, hop.Block, 1 - endeVon(hop.ToEnd), grundArt::ohne).begriff);
     }
   } else {
     f.Vor = "vrHalt";
@@ -517,13 +550,12 @@ bool gleichOhneDwell(const follower::FahrreglerBegriff& a, const follower::Fahrr
   return abfahrtStufe(a.Uhr.AbfahrtMs) == abfahrtStufe(b.Uhr.AbfahrtMs) && zaehlt(a) == zaehlt(b);
 }
 
+// Both maps are sorted by address: side by side, without a search per record.
 template <class Gleich>
 bool mapsGleich(const Fahrbegriffe& a, const Fahrbegriffe& b, Gleich gleich) {
   if (a.size() != b.size()) return false;
-  for (const auto& [adr, f] : a) {
-    auto it = b.find(adr);
-    if (it == b.end() || !gleich(f, it->second)) return false;
-  }
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+    if (i->first != j->first || !gleich(i->second, j->second)) return false;
   return true;
 }
 

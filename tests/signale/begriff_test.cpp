@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "signale/nebeneinander.h"
 
 namespace talvor::signale {
 namespace {
@@ -324,6 +325,11 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
         const routeHopWahl d = signalHop(neu, id, e);
         EXPECT_EQ(k.route, d.route) << id << "|" << e;
         EXPECT_EQ(k.idx, d.idx) << id << "|" << e;
+        // Where no route leaves, the reason names a route ending there, asked of every route.
+        if (!d.route) {
+          EXPECT_EQ(signalHauptBegriff(u, id, e).grund, signalZielGrund(neu, id, e))
+              << id << "|" << e;
+        }
       }
   }
 }
@@ -376,6 +382,66 @@ TEST(Fahrbegriff, CabRecords) {
   EXPECT_EQ(fahrreglerBegriff(b.umfeld(), sig, {}, rest, "Zug", "A", 1, 30, lang).Grund, ohne);
 }
 
+// The distant aspect of a cab record reads only the word of the aspect ahead; every reason for
+// a stop there must still give the stop.
+TEST(Fahrbegriff, DistantAspectFollowsTheAspectAhead) {
+  struct Fall {
+    const char* name;
+    std::function<void(Anlage&)> lage;
+    const char* vor;
+  };
+  const std::vector<Fall> faelle = {
+      {"frei", [](Anlage&) {}, "vrFahrt"},
+      {"endet dahinter", [](Anlage& a) { a.held["T"]->bookedTo = 0; }, "vrHalt"},
+      {"nicht gestellt", [](Anlage& a) { a.held["T"]->confirmedTo = 0; }, "vrHalt"},
+      {"gesperrt", [](Anlage& a) { a.topo["C"].Locked = true; }, "vrHalt"},
+      {"belegt", [](Anlage& a) { a.belegt["C"] = true; }, "vrHalt"},
+      {"stromlos", [](Anlage& a) { a.stromlos["C"] = "Booster aus"; }, "vrHalt"},
+      {"langsam",
+       [](Anlage& a) {
+         a.mitSpeed = true;
+         a.speed.Layout = 120;
+         a.topo["C"].MaxKmh = 40;
+       },
+       "vrLangsam"},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    Anlage a;
+    a.route("T", 1, 1);
+    f.lage(a);
+    const follower::FahrreglerBegriff cab =
+        fahrreglerBegriff(a.umfeld(), {}, {}, {}, "Zug", "A", 1, 0);
+    EXPECT_EQ(cab.Haupt, "fahrt");
+    EXPECT_EQ(cab.Vor, f.vor);
+    EXPECT_EQ(cab.Vor, vorVonHaupt(signalHauptBegriff(a.umfeld(), "B", 1).begriff));
+  }
+}
+
+// The states of many trains found side by side against each one searched.
+TEST(Fahrbegriff, KeysFoundSideBySideAsSearchedOneByOne) {
+  const std::map<std::string, int> karte = {{"Z1", 1}, {"Z10", 2}, {"Z3", 3}, {"Zb", 4}};
+  const std::vector<std::vector<std::string_view>> faelle = {
+      {},
+      {"Z1", "Z10", "Z3", "Zb"},
+      {"Zb", "Z3", "Z1"},
+      {"Z3", "Z2", "Z3", "A", "Zz", "Z1"},
+      {"Z10", "Z1", "Z10", "Z100"},
+      {"Zz", "Zy"},
+  };
+  std::vector<uint32_t> ordnung;
+  std::vector<const int*> gefunden;
+  for (const std::vector<std::string_view>& keys : faelle) {
+    schluesselOrdnen(keys, ordnung);
+    nebeneinanderSuchen(karte, keys, ordnung, gefunden);
+    ASSERT_EQ(gefunden.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      auto it = karte.find(std::string(keys[i]));
+      EXPECT_EQ(gefunden[i], it == karte.end() ? nullptr : &it->second) << keys[i];
+    }
+  }
+}
+
 TEST(Fahrbegriff, Comparisons) {
   auto mit = [](int64_t dwell, int64_t abfahrt, std::string haupt = "halt") {
     follower::FahrreglerBegriff f;
@@ -400,6 +466,9 @@ TEST(Fahrbegriff, Comparisons) {
     EXPECT_EQ(fahrbegriffeTextGleich({{3, f.a}}, {{3, f.b}}), f.textGleich);
   }
   EXPECT_FALSE(fahrbegriffeGleich({{3, mit(0, 0)}}, {}));
+  EXPECT_FALSE(fahrbegriffeGleich({{3, mit(0, 0)}}, {{4, mit(0, 0)}}));
+  EXPECT_FALSE(
+      fahrbegriffeTextGleich({{3, mit(0, 0)}, {5, mit(0, 0)}}, {{3, mit(0, 0)}, {4, mit(0, 0)}}));
   EXPECT_EQ(abfahrtStufe(12000), 3);
   EXPECT_EQ(abfahrtStufe(10000), 2);
   EXPECT_EQ(abfahrtStufe(0), 0);

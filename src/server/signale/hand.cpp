@@ -124,6 +124,8 @@ signale::hauptBegriff Signale::signalBegriffFuerFahrerLocked(const signale::sign
                                                              const std::string& block, int64_t ende,
                                                              const signale::HandSperren& sperren,
                                                              const signale::LangsamKarte& langsam) {
+  // Without anything set by hand the route's aspect stands: no key to make.
+  if (sperren.empty() && langsam.empty()) return signale::signalHauptBegriff(u, block, ende);
   return signale::signalBegriffFuerFahrer(signale::signalHauptBegriff(u, block, ende),
                                           signale::blockEndeKey(block, ende), sperren, langsam);
 }

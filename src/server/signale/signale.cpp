@@ -19,6 +19,7 @@
 #include "server/logbuch/logbuch.h"
 #include "server/treiber/treiber.h"
 #include "server/zustand/zustand.h"
+#include "signale/nebeneinander.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -243,7 +244,21 @@ std::map<int64_t, follower::FahrreglerBegriff> Signale::fahrreglerBegriffeLocked
   };
   thread_local project::LokIndex loks;
   loks.neu(s_.project.Locos);
-  for (const project::Train& z : s_.project.Trains) {
+  // The states keyed by train id, found side by side in the order of the ids; kept by the
+  // engine's thread for their storage.
+  thread_local std::vector<std::string_view> ids;
+  thread_local std::vector<uint32_t> ordnung;
+  thread_local std::vector<const follower::followerTrainState*> staende;
+  thread_local std::vector<const follower::autoState*> autos;
+  thread_local std::vector<const follower::goOrder*> auftraege;
+  ids.clear();
+  for (const project::Train& z : s_.project.Trains) ids.push_back(z.ID);
+  signale::schluesselOrdnen(ids, ordnung);
+  signale::nebeneinanderSuchen(lauf.trainSt, ids, ordnung, staende);
+  signale::nebeneinanderSuchen(lauf.autoSt, ids, ordnung, autos);
+  signale::nebeneinanderSuchen(lauf.orders, ids, ordnung, auftraege);
+  for (size_t zi = 0; zi < s_.project.Trains.size(); ++zi) {
+    const project::Train& z = s_.project.Trains[zi];
     std::string block;
     int64_t ende = -1;
     double pos = 0;
@@ -253,9 +268,8 @@ std::map<int64_t, follower::FahrreglerBegriff> Signale::fahrreglerBegriffeLocked
       pos = z.Placement->PosCm.value_or(0);
     }
     const follower::followerTrainState* st = nullptr;
-    if (auto it = lauf.trainSt.find(z.ID);
-        it != lauf.trainSt.end() && !it->second.BlockID.empty()) {
-      st = &it->second;
+    if (staende[zi] && !staende[zi]->BlockID.empty()) {
+      st = staende[zi];
       if (st->BlockID != block) pos = 0;
       block = st->BlockID;
       ende = st->ForwardEnd;
@@ -270,24 +284,24 @@ std::map<int64_t, follower::FahrreglerBegriff> Signale::fahrreglerBegriffeLocked
     if (auto alt = aus.find(adresse); alt != aus.end()) grund = std::move(alt->second.Grund);
     follower::FahrreglerBegriff f = signale::fahrreglerBegriff(
         u, signalTopo_, fuerFahrer, rest, z.Name, block, ende, pos, std::move(grund));
-    if (auto b = lauf.topo.find(block); b != lauf.topo.end() && !z.Gattung.empty())
-      if (auto g = b->second.BrakeGatt.find(z.Gattung);
-          g != b->second.BrakeGatt.end() && (g->second.BrakeCm || g->second.BrakeCmRev)) {
-        f.HaltCm = remainingToHalt(
-            follower::BlockHalt{b->second.CmLen, g->second.BrakeCm, g->second.BrakeCmRev}, ende,
-            pos);
-      }
-    const follower::autoState* a = nullptr;
-    if (auto it = lauf.autoSt.find(z.ID); it != lauf.autoSt.end()) a = &it->second;
-    const dwellStand d = dwellFields(a, now);
+    // A train without a kind has no braking distance of its own: no block to look up.
+    if (!z.Gattung.empty())
+      if (auto b = lauf.topo.find(block); b != lauf.topo.end())
+        if (auto g = b->second.BrakeGatt.find(z.Gattung);
+            g != b->second.BrakeGatt.end() && (g->second.BrakeCm || g->second.BrakeCmRev)) {
+          f.HaltCm = remainingToHalt(
+              follower::BlockHalt{b->second.CmLen, g->second.BrakeCm, g->second.BrakeCmRev}, ende,
+              pos);
+        }
+    const dwellStand d = dwellFields(autos[zi], now);
     f.DwellMs = d.restMs;
     f.Bahnhof = d.bahnhof;
     f.DwellTotalS = d.totalS;
     // The speed limit and the signal departure of the train's order, read in place.
-    if (auto o = lauf.orders.find(z.ID); o != lauf.orders.end()) {
-      if (!o->second.SignalAbfahrt.Signal.empty() && nachbarn.signalAbfahrten)
-        f.Uhr = nachbarn.signalAbfahrten(o->second.SignalAbfahrt, now);
-      if (!o->second.Grenze.TempoArt.empty()) f.Grenze = o->second.Grenze;
+    if (const follower::goOrder* o = auftraege[zi]) {
+      if (!o->SignalAbfahrt.Signal.empty() && nachbarn.signalAbfahrten)
+        f.Uhr = nachbarn.signalAbfahrten(o->SignalAbfahrt, now);
+      if (!o->Grenze.TempoArt.empty()) f.Grenze = o->Grenze;
     }
     aus[adresse] = std::move(f);
     neu.push_back(adresse);

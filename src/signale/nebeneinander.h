@@ -1,0 +1,39 @@
+// Many keys looked up in sorted maps at once: the keys are ordered once and walked beside each
+// map, instead of each key being searched in each map.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace talvor::signale {
+
+// The order of `keys` sorted by key: the indexes into `keys`.
+inline void schluesselOrdnen(const std::vector<std::string_view>& keys,
+                             std::vector<uint32_t>& ordnung) {
+  ordnung.resize(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) ordnung[i] = static_cast<uint32_t>(i);
+  const auto vor = [&keys](uint32_t a, uint32_t b) { return keys[a] < keys[b]; };
+  // Mostly kept in the order of their ids already.
+  if (!std::is_sorted(ordnung.begin(), ordnung.end(), vor))
+    std::sort(ordnung.begin(), ordnung.end(), vor);
+}
+
+// For every key the entry of the map under it, or null, as `map.find` would give, walking the
+// keys in the order `schluesselOrdnen` gave.
+template <class Map>
+void nebeneinanderSuchen(const Map& map, const std::vector<std::string_view>& keys,
+                         const std::vector<uint32_t>& ordnung,
+                         std::vector<const typename Map::mapped_type*>& aus) {
+  aus.assign(keys.size(), nullptr);
+  auto it = map.begin();
+  for (const uint32_t i : ordnung) {
+    const std::string_view k = keys[i];
+    while (it != map.end() && std::string_view(it->first) < k) ++it;
+    if (it == map.end()) break;
+    if (std::string_view(it->first) == k) aus[i] = &it->second;
+  }
+}
+
+}  // namespace talvor::signale
