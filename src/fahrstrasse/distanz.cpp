@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "fahrstrasse/ausgang.h"
+#include "verfolgung/modell.h"
 
 namespace talvor::fahrstrasse {
 
@@ -162,12 +163,7 @@ strecke restImFensterBisCm(const FahrKarte& bloecke, const heldRoute* route, int
 
 double finalApproachBisCm(const FahrKarte& bloecke, const heldRoute& route, int64_t bis) {
   const int64_t n = anzahlBis(route, bis);
-  if (n <= 0) return 0;
-  const routeHop& hop = hopAt(route, n - 1);
-  const FollowerBlock* b = blockIn(bloecke, hop.Block);
-  if (!b || b->CmLen <= 0) return 0;
-  return std::max(0.0, hop.ConnCm) +
-         follower::approachInBlockCm(follower::haltFuer(*b, route.gh.gattung), hop.ToEnd);
+  return n <= 0 ? 0 : verfolgung::finalApproachBeiCm(bloecke, route, hopAt(route, n - 1));
 }
 
 strecke restImFensterAus(strecke ganz, const follower::followerTrainState& st) {

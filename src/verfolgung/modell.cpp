@@ -66,12 +66,16 @@ double carryCapFreeCm(const FahrKarte& topo, const std::string& block, int64_t e
   return r;
 }
 
+double finalApproachBeiCm(const FahrKarte& topo, const heldRoute& route,
+                          const follower::routeHop& letzter) {
+  auto b = topo.find(letzter.Block);
+  if (b == topo.end() || b->second.CmLen <= 0) return 0;
+  return mitAnfahrt(topo, route, letzter, std::max(0.0, letzter.ConnCm));
+}
+
 double finalApproachCm(const FahrKarte& topo, const heldRoute* route) {
   if (!route || route->hops.empty()) return 0;
-  const follower::routeHop& hop = route->hops.back();
-  auto b = topo.find(hop.Block);
-  if (b == topo.end() || b->second.CmLen <= 0) return 0;
-  return mitAnfahrt(topo, *route, hop, std::max(0.0, hop.ConnCm));
+  return finalApproachBeiCm(topo, *route, route->hops.back());
 }
 
 vorschubErgebnis followerVorschub(followerTrainState& st, const std::string& block,

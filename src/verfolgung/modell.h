@@ -47,6 +47,9 @@ double carryCapFreeCm(const FahrKarte& topo, const std::string& block, int64_t e
                       const WeichenLagen& lagen, const follower::LageGleich* gleich);
 // The last hop's connection plus the approach into its block; 0 without a usable last hop.
 double finalApproachCm(const FahrKarte& topo, const heldRoute* route);
+// The same with `letzter` as the last hop: for a route read as if cut after it.
+double finalApproachBeiCm(const FahrKarte& topo, const heldRoute& route,
+                          const follower::routeHop& letzter);
 
 // What one advance is given besides the tracking state.
 struct vorschubEingang {
