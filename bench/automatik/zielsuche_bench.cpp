@@ -124,7 +124,7 @@ BENCHMARK(BM_ZielSucheMasche)->Unit(benchmark::kMicrosecond);
 void BM_RoamZielWeg(benchmark::State& state) {
   Anlage a = anlage();
   const Anlage fern = anlage("F");
-  a.karte.insert(fern.karte.begin(), fern.karte.end());
+  for (const auto& e : fern.karte) a.karte.insert(e);
   Suche s(a.karte, a.stationen);
   s.k.req.from = "F0_0";
   s.k.req.forwardEnd = 1;
