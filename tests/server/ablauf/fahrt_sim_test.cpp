@@ -30,8 +30,10 @@ class AblaufSim : public BuchungSim {
   }
   // The plan's route sender runs outside the simulated clock: real time passes with the
   // simulated time until a process-log line holds the text.
+  // Returns at the first sight of the line; the bound is for a machine busy with other builds,
+  // where the plan's sender needs its real time outside the simulated clock.
   bool warteAufZeile(std::string_view text) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       if (!zeilen(text).empty()) return true;
       uhr.sleep(std::chrono::milliseconds(50));
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
