@@ -357,11 +357,12 @@ TEST_F(LenzCv, PowerOnOvertakenByAnOffWhileItWaitedSendsNothing) {
   fake.rundruf({0x61, 0x00});
   std::vector<std::string> ergebnisse;
   for (int i = 0; i < 2; ++i) ergebnisse.push_back(fertig.recv().value_or(""));
-  EXPECT_THAT(ergebnisse,
-              ElementsAre("3",
-                          "lenz: Einschalten verworfen — in der Zwischenzeit wurde der "
-                          "Fahrstrom abgeschaltet. Der spätere Wille gilt; zum Einschalten "
-                          "bitte erneut drücken."));
+  // The two callers answer on their own threads once the read is over: in either order.
+  EXPECT_THAT(ergebnisse, ::testing::UnorderedElementsAre(
+                              "3",
+                              "lenz: Einschalten verworfen — in der Zwischenzeit wurde der "
+                              "Fahrstrom abgeschaltet. Der spätere Wille gilt; zum Einschalten "
+                              "bitte erneut drücken."));
   uhr.sleep(5s);
   EXPECT_EQ(anzahl("21 81"), 0u);
 }
