@@ -56,7 +56,7 @@ std::vector<std::string> zugReihung(const project::Train& train) {
 std::optional<verbandTeil> verbandTeilVon(const project::Train& train,
                                           const std::vector<project::Loco>& locos,
                                           const std::vector<project::Wagon>& wagons,
-                                          std::string_view id) {
+                                          std::string_view id, const project::LokIndex* loks) {
   if (id == kZugteil) {
     if (train.BodyLenCm <= 0) return std::nullopt;
     return verbandTeil{train.BodyLenCm, train.BodyMeldet, 0, 0};
@@ -70,8 +70,13 @@ std::optional<verbandTeil> verbandTeilVon(const project::Train& train,
     if (gedreht) std::swap(vorn, hinten);
     return verbandTeil{len, meldet, vorn, hinten};
   };
-  for (const project::Loco& l : locos)
-    if (l.ID == id) return teil(l.LengthCm, true, l.FrontOffset, l.RearOffset);
+  if (loks) {
+    if (const project::Loco* l = loks->mit(id))
+      return teil(l->LengthCm, true, l->FrontOffset, l->RearOffset);
+  } else {
+    for (const project::Loco& l : locos)
+      if (l.ID == id) return teil(l.LengthCm, true, l.FrontOffset, l.RearOffset);
+  }
   for (const project::Wagon& w : wagons)
     if (w.ID == id) return teil(w.LengthCm, w.MeldetBelegt, w.FrontOffset, w.RearOffset);
   return std::nullopt;
@@ -102,7 +107,8 @@ zugAusdehnung verbandAusdehnung(const std::vector<verbandTeil>& teile, bool ruec
 
 zugAusdehnung zugAusdehnungFuer(const project::Train* train,
                                 const std::vector<project::Loco>& locos,
-                                const std::vector<project::Wagon>& wagons, bool rueckwaerts) {
+                                const std::vector<project::Wagon>& wagons, bool rueckwaerts,
+                                const project::LokIndex* loks) {
   if (!train) return {};
   // Asked for every placed train in every tick: a usual order fits without a heap block.
   constexpr size_t kKurz = 16;
@@ -110,7 +116,7 @@ zugAusdehnung zugAusdehnungFuer(const project::Train* train,
   size_t n = 0;
   std::vector<verbandTeil> lang;
   auto dazu = [&](const std::string& id) {
-    std::optional<verbandTeil> t = verbandTeilVon(*train, locos, wagons, id);
+    std::optional<verbandTeil> t = verbandTeilVon(*train, locos, wagons, id, loks);
     if (!t) return;
     if (lang.empty() && n < kKurz) {
       kurz[n++] = *t;

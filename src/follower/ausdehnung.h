@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "follower/halten.h"
 #include "follower/topo.h"
+#include "project/lokindex.h"
 #include "project/vehicles.h"
 
 namespace talvor::follower {
@@ -50,15 +51,18 @@ TALVOR_JSON_DECLARE(VorlaufInfo);
 
 // The vehicle ids in order, front first: the "reihung", else the locomotives then the wagons.
 std::vector<std::string> zugReihung(const project::Train& train);
+// `loks`, when given, indexes `locos` for the lookup.
 std::optional<verbandTeil> verbandTeilVon(const project::Train& train,
                                           const std::vector<project::Loco>& locos,
                                           const std::vector<project::Wagon>& wagons,
-                                          std::string_view id);
+                                          std::string_view id,
+                                          const project::LokIndex* loks = nullptr);
 zugAusdehnung verbandAusdehnung(const std::vector<verbandTeil>& teile, bool rueckwaerts,
                                 double zugLenCm);
 zugAusdehnung zugAusdehnungFuer(const project::Train* train,
                                 const std::vector<project::Loco>& locos,
-                                const std::vector<project::Wagon>& wagons, bool rueckwaerts);
+                                const std::vector<project::Wagon>& wagons, bool rueckwaerts,
+                                const project::LokIndex* loks = nullptr);
 // A wagon or the train body leads.
 bool verbandSchiebt(const project::Train& train, bool rueckwaerts);
 // A placed train runs rear first: its placement has an orientation and the forward end (0 or

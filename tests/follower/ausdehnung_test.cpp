@@ -60,6 +60,32 @@ TEST(Ausdehnung, BlindLengthsAndAxlesForEitherDirection) {
   erwarte(zugAusdehnungFuer(&b.zug, b.locos, b.wagons, false), 13, 81, 6);
 }
 
+TEST(Ausdehnung, TheLocoIndexFindsWhatTheWalkFinds) {
+  Bestand b = hundert();
+  // A second L further down the list (the first one counts), and one the train does not run.
+  project::Loco zweite = b.locos[0];
+  zweite.FrontOffset = 9;
+  project::Loco andere = b.locos[0];
+  andere.ID = "A";
+  andere.FrontOffset = 7;
+  b.locos = {andere, b.locos[0], zweite};
+  const project::LokIndex loks(b.locos);
+  const std::vector<std::vector<std::string>> reihungen = {
+      {}, {"L", "W1", "W2"}, {"W2", "L"}, {"A", "W1"}, {"X", "L"}, {"W1"}};
+  for (const std::vector<std::string>& r : reihungen)
+    for (const bool rueck : {false, true}) {
+      b.zug.Reihung = r;
+      const zugAusdehnung gelaufen = zugAusdehnungFuer(&b.zug, b.locos, b.wagons, rueck);
+      const zugAusdehnung gesucht = zugAusdehnungFuer(&b.zug, b.locos, b.wagons, rueck, &loks);
+      EXPECT_EQ(gesucht.bekannt, gelaufen.bekannt);
+      EXPECT_DOUBLE_EQ(gesucht.blindVornCm, gelaufen.blindVornCm);
+      EXPECT_DOUBLE_EQ(gesucht.achsLenCm, gelaufen.achsLenCm);
+      EXPECT_DOUBLE_EQ(gesucht.blindHintenCm, gelaufen.blindHintenCm);
+    }
+  b.zug.Reihung.clear();
+  erwarte(zugAusdehnungFuer(&b.zug, b.locos, b.wagons, false, &loks), 3, 91, 6);
+}
+
 TEST(Ausdehnung, AnOrderOfManyVehiclesCountsLikeAShortOne) {
   // L, then W1 twenty times, then W2: 20 + 800 + 40 cm.
   Bestand b = hundert();

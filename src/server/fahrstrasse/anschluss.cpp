@@ -23,10 +23,10 @@ void dispatcherAnschliessen(Server& s) {
     return it == s.dispatcher->held.end() ? nullptr : it->second.get();
   };
   f.takt.remainingOnRouteCm = [](const follower::FahrKarte& topo, const follower::heldRoute& route,
-                                 const std::string& block, int64_t forwardEnd,
+                                 int64_t bis, const std::string& block, int64_t forwardEnd,
                                  double posCm) -> std::optional<double> {
     const fahrstrasse::strecke r =
-        fahrstrasse::remainingOnRouteCm(topo, &route, block, forwardEnd, posCm);
+        fahrstrasse::remainingOnRouteBisCm(topo, &route, bis, block, forwardEnd, posCm);
     return r.ok ? std::optional<double>(r.cm) : std::nullopt;
   };
   f.nachbarn.releaseHeldGanz = [&s](const std::string& train) {

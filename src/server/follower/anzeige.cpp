@@ -2,6 +2,7 @@
 // them under the central lock and broadcasts after releasing it; the operation state takes the
 // lock itself.
 #include "base/format.h"
+#include "project/lokindex.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
 
@@ -14,41 +15,40 @@ constexpr base::Duration kAnzeigeAbstand = std::chrono::milliseconds(200);
 
 }  // namespace
 
-void Follower::fahrwegUpdateLocked(const project::Train& zug, const follower::followerTrainState& st,
+void Follower::fahrwegUpdateLocked(const project::Train& zug,
+                                   const follower::followerTrainState& st,
                                    const follower::heldRoute* route,
-                                   const follower::FahrKarte& topo) {
+                                   const follower::FahrKarte& topo, const project::LokIndex* loks) {
   if (zug.Locos.empty()) return;
   int64_t adresse = 0;
-  for (const project::Loco& l : s_.project.Locos)
-    if (l.ID == zug.Locos.front().ID) {
-      adresse = l.Address;
-      break;
-    }
+  if (loks) {
+    if (const project::Loco* l = loks->mit(zug.Locos.front().ID)) adresse = l->Address;
+  } else {
+    for (const project::Loco& l : s_.project.Locos)
+      if (l.ID == zug.Locos.front().ID) {
+        adresse = l.Address;
+        break;
+      }
+  }
   if (adresse < 1) return;
   if (!route || route->hops.empty()) {
     if (fahrwegSent_.contains(adresse)) fahrwegDirty_ = true;
     fahrwege_.erase(adresse);
     return;
   }
-  auto rest = [&](const follower::heldRoute& r) {
-    if (!takt.remainingOnRouteCm || r.hops.empty()) return 0.0;
-    return takt.remainingOnRouteCm(topo, r, st.BlockID, st.ForwardEnd, st.PosCm).value_or(0.0);
+  // Measured on the route cut after hop `bis`, in place: the confirmed part needs no copy.
+  auto rest = [&](int64_t bis) {
+    if (!takt.remainingOnRouteCm || bis < 0) return 0.0;
+    return takt.remainingOnRouteCm(topo, *route, bis, st.BlockID, st.ForwardEnd, st.PosCm)
+        .value_or(0.0);
   };
   follower::FahrwegInfo info;
   info.Train = zug.Name;
   info.Ziel = blockLabelLocked(s_, route->hops.back().Block);
   info.Warten = route->waitWhy;
-  info.ZielCm = rest(*route);
   const int64_t letzter = static_cast<int64_t>(route->hops.size()) - 1;
-  if (route->confirmedTo < letzter) {
-    follower::heldRoute& bestaetigt = fahrwegBestaetigt_;
-    bestaetigt = *route;
-    bestaetigt.hops.resize(static_cast<size_t>(std::max<int64_t>(route->confirmedTo + 1, 0)));
-    info.FreiCm = rest(bestaetigt);
-    bestaetigt.fremd.reset();
-  } else {
-    info.FreiCm = info.ZielCm;
-  }
+  info.ZielCm = rest(letzter);
+  info.FreiCm = route->confirmedTo < letzter ? rest(route->confirmedTo) : info.ZielCm;
   auto gesendet = fahrwegSent_.find(adresse);
   const bool zeitUm = !s_.clock().now().before(fahrwegAt_.add(kAnzeigeAbstand));
   if (follower::fahrwegFaellig(

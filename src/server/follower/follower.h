@@ -47,6 +47,10 @@
 #include "verfolgung/heck.h"
 #include "verfolgung/messung.h"
 
+namespace talvor::project {
+class LokIndex;
+}  // namespace talvor::project
+
 namespace talvor::server {
 
 class Stroeme;
@@ -252,9 +256,10 @@ class Follower {
 
   // --- Route-path, distance and operation-state pushes (engine task) ---
   // The train's route path under its lead locomotive's address, and whether a push is due.
+  // `loks` indexes the project's locomotives when the caller has one at hand.
   void fahrwegUpdateLocked(const project::Train& zug, const follower::followerTrainState& st,
-                           const follower::heldRoute* route, const follower::FahrKarte& topo)
-      TALVOR_REQUIRES(s_.mu);
+                           const follower::heldRoute* route, const follower::FahrKarte& topo,
+                           const project::LokIndex* loks = nullptr) TALVOR_REQUIRES(s_.mu);
   // When a route-path push is due: marks it sent and gives the paths to push.
   std::optional<follower::Fahrwege> fahrwegSnapshotLocked() TALVOR_REQUIRES(s_.mu);
   // The new distances, and whether they go out now (noticeable and 200 ms after the last push).
@@ -537,9 +542,6 @@ class Follower {
   // they changed (engine task only).
   follower::ZugLaengen koerperLaengen_;
   follower::WeichenLagen koerperLagen_;
-  // The route display's confirmed part of a held route, assigned over the last one so it keeps
-  // its blocks (engine task only).
-  follower::heldRoute fahrwegBestaetigt_;
   base::TaskGroup tasks_;
 };
 

@@ -159,10 +159,11 @@ struct tickNachbarn {
       "letzteFahrtSpiegeln"};
   // The train's held route; none without dispatcher.
   base::Slot<follower::heldRoute*(const std::string& train)> heldRoute{"heldRoute"};
-  // The distance on the route from the head to its stop point; none when it cannot be told.
+  // The distance on the route, cut after hop `bis`, from the head to its stop point; none when
+  // it cannot be told.
   base::Slot<std::optional<double>(const follower::FahrKarte& topo,
-                                   const follower::heldRoute& route, const std::string& block,
-                                   int64_t forwardEnd, double posCm)>
+                                   const follower::heldRoute& route, int64_t bis,
+                                   const std::string& block, int64_t forwardEnd, double posCm)>
       remainingOnRouteCm{"remainingOnRouteCm"};
   // Release behind the tail: a head pointer beyond the route put back before the booking steps;
   // after them the tail release and the cut-off of released hops; the route's fate at arrival;

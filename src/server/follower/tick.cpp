@@ -405,11 +405,11 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         }
       }
 
-      fahrwegUpdateLocked(zug, st, route, lauf.topo);
+      fahrwegUpdateLocked(zug, st, route, lauf.topo, &loks);
       // The position step.
       const bool rueck = follower::reihungRueckwaerts(*zug.Placement, st.ForwardEnd);
       const follower::zugAusdehnung aus =
-          follower::zugAusdehnungFuer(&zug, s_.project.Locos, s_.project.Wagons, rueck);
+          follower::zugAusdehnungFuer(&zug, s_.project.Locos, s_.project.Wagons, rueck, &loks);
       verfolgung::vorschubEingang e;
       e.dt = z.dt;
       e.rampeMs = z.rampeMs;

@@ -72,10 +72,11 @@ TEST_F(Anzeige, DistancesGoOutOnce1cmAddsUpAndNotWithin200ms) {
 TEST_F(Anzeige, ANewWaitingReasonIsDueInTheSameTickADistanceOnlyAfter200ms) {
   Follower& f = s->follower();
   double rest = 300;
-  f.takt.remainingOnRouteCm = [&](const follower::FahrKarte&, const follower::heldRoute& r,
-                                  const std::string&, int64_t, double) -> std::optional<double> {
+  f.takt.remainingOnRouteCm = [&](const follower::FahrKarte&, const follower::heldRoute&,
+                                  int64_t bis, const std::string&, int64_t,
+                                  double) -> std::optional<double> {
     // The confirmed part ends after B.
-    return r.hops.size() == 1 ? rest - 200 : rest;
+    return bis == 0 ? rest - 200 : rest;
   };
   follower::followerTrainState st;
   st.BlockID = "A";
