@@ -1,5 +1,6 @@
 #include "server/fahrstrasse/heck.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -122,7 +123,74 @@ bool freigeben(Server& s, const fahrstrasse::heckLage& l, heldRoute& route) {
   return los;
 }
 
+// Makes `m` hold one entry per element of `quelle` (sorted by `schluessel`) that `nimm` takes,
+// its value written by `setzen`; the nodes of the keys both have are kept. Of equal keys the
+// last one's value stays.
+template <class M, class Q, class Schluessel, class Nimm, class Setzen>
+void angleichenDurch(M& m, const Q& quelle, Schluessel schluessel, Nimm nimm, Setzen setzen) {
+  auto it = m.begin();
+  for (const auto& e : quelle) {
+    if (!nimm(e)) continue;
+    const auto& k = schluessel(e);
+    while (it != m.end() && m.key_comp()(it->first, k)) it = m.erase(it);
+    if (it == m.end() || m.key_comp()(k, it->first))
+      it = m.emplace_hint(it, k, typename M::mapped_type{});
+    setzen(it->second, e);
+    ++it;
+  }
+  m.erase(it, m.end());
+}
+
+const std::string& zugId(const project::Train* z) { return z->ID; }
+
 }  // namespace
+
+pruefWelt& pruefWeltVorrat::fuellen(pruefWeltQuellen q) {
+  pruefWelt& w = w_;
+  const follower::followerLauf& lauf = *q.lauf;
+  // The trains by id, and of equal ids in project order, so the last one's entry stays as when
+  // they are entered one after the other.
+  zuege_.clear();
+  for (const project::Train& z : *q.zuege) zuege_.push_back(&z);
+  std::sort(zuege_.begin(), zuege_.end(), [](const project::Train* a, const project::Train* b) {
+    const int c = a->ID.compare(b->ID);
+    return c != 0 ? c < 0 : a < b;
+  });
+  const auto alle = [](const auto&) { return true; };
+  const auto schluessel = [](const auto& e) -> const std::string& { return e.first; };
+  angleichenDurch(
+      w.trainBlock, zuege_, zugId,
+      [](const project::Train* z) { return z->Placement && !z->Placement->BlockID.empty(); },
+      [](std::string& block, const project::Train* z) { block = z->Placement->BlockID; });
+  angleichenDurch(w.wendezug, zuege_, zugId, alle,
+                  [](bool& wende, const project::Train* z) { wende = z->Wendezug; });
+  angleichenDurch(
+      laengen_, zuege_, zugId, [](const project::Train* z) { return z->LenCm > 0; },
+      [](double& len, const project::Train* z) { len = z->LenCm; });
+  base::angleichen(w.turnoutPos, *q.lagen);
+  // Bodies below add to the sensors' occupancy; the next pass starts from the sensors again.
+  base::angleichenWenn(w.blockOccupied, *q.bloecke, [](bool belegt) { return belegt; });
+  w.safeDistCm = lauf.safety ? lauf.safety->DistCm : 0;
+  angleichenDurch(
+      w.nasen, lauf.trainSt, schluessel,
+      [](const auto& e) { return !e.second.BlockID.empty() && e.second.ForwardEnd >= 0; },
+      [](std::pair<std::string, int64_t>& nase, const auto& e) {
+        nase.first = e.second.BlockID;
+        nase.second = e.second.ForwardEnd;
+      });
+  if (q.stromlos)
+    angleichenDurch(w.stromlos, *q.stromlos, schluessel, alle,
+                    [](bool& aus, const auto&) { aus = true; });
+  else
+    w.stromlos.clear();
+  w.signalHalt = std::move(q.signalHalt);
+  w.turnoutOccupied.clear();
+  w.blockKoerper.clear();
+  w.turnoutKoerper.clear();
+  follower::zugkoerperHalten(lauf.topo, lauf.trainSt, laengen_, w.turnoutPos, w.blockOccupied,
+                             w.turnoutOccupied, &w.blockKoerper, &w.turnoutKoerper);
+  return w;
+}
 
 void weichenAbstaendeEintragen(follower::FollowerTopo& karte,
                                const gleisgeometrie::FahrKarte& ex) {
