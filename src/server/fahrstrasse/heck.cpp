@@ -1,10 +1,12 @@
 #include "server/fahrstrasse/heck.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <set>
 
 #include "base/format.h"
+#include "base/knoten.h"
 #include "fahrstrasse/distanz.h"
 #include "fahrstrasse/heck.h"
 #include "fahrstrasse/namen.h"
@@ -33,52 +35,66 @@ namespace {
 
 std::string zugName(const project::Train& z) { return z.Name.empty() ? z.ID : z.Name; }
 
-// The tick's dispatch snapshot for the tail release, made once per tick on first use.
+// The tick's dispatch snapshot for the tail release, made once per tick on first use and kept
+// from tick to tick: its maps are refilled in place. The release reads only the contacts and
+// the occupancy and bodies of turnouts and pieces; the occupancy, trains, positions and block
+// bodies only booking reads join when a hand-driven route books (`voll`).
 struct heckSchnappschuss {
   bool da = false;
+  bool voll = false;
   base::Time at;
   const follower::followerLauf* lauf = nullptr;
   fahrstrasse::dispatchWorld w;
 };
 
-const fahrstrasse::dispatchWorld& schnappschuss(Server& s, heckSchnappschuss& c,
-                                                const heckTakt& h, base::Time now) {
-  if (c.da && c.at == now && c.lauf == h.lauf) return c.w;
-  // The last tick's copies lend their nodes to this tick's: assigned over them, they need no
-  // heap blocks while the layout stays the same size.
-  fahrstrasse::dispatchWorld vorrat = std::move(c.w);
-  auto kopie = [](auto& ziel, auto& alt, const auto& quelle) {
-    ziel = std::move(alt);
-    ziel = quelle;
-  };
-  c = {};
-  c.da = true;
-  c.at = now;
-  c.lauf = h.lauf;
+const fahrstrasse::dispatchWorld& schnappschuss(Server& s, heckSchnappschuss& c, const heckTakt& h,
+                                                base::Time now, bool voll) {
   fahrstrasse::dispatchWorld& w = c.w;
-  const follower::FahrKarte& topo = h.lauf->topo;
-  w.karte = &topo;
-  w.jetzt = now;
-  const follower::KartenKontakte* kontakte = h.lauf->kontakte.get();
-  w.turnoutOccupied = fahrstrasse::turnoutOccFromTopo(topo, *h.melder, kontakte);
-  w.pieceOccupied = fahrstrasse::pieceOccFromTopo(topo, *h.melder, kontakte);
-  w.melderKontakte = fahrstrasse::melderKontakteAusTopo(topo, *h.melder, kontakte);
-  if (h.welt && *h.welt) {
-    const pruefWelt& p = (*h.welt)();
-    w.safeDistCm = p.safeDistCm;
-    kopie(w.blockOccupied, vorrat.blockOccupied, p.blockOccupied);
-    kopie(w.trainBlock, vorrat.trainBlock, p.trainBlock);
-    kopie(w.turnoutPos, vorrat.turnoutPos, p.turnoutPos);
-    kopie(w.turnoutKoerper, vorrat.turnoutKoerper, p.turnoutKoerper);
-    kopie(w.blockKoerper, vorrat.blockKoerper, p.blockKoerper);
-    for (const auto& [k, belegt] : p.turnoutOccupied)
-      if (belegt) w.turnoutOccupied[k] = true;
+  const bool mitWelt = h.welt && *h.welt;
+  if (!(c.da && c.at == now && c.lauf == h.lauf)) {
+    c.da = true;
+    c.voll = false;
+    c.at = now;
+    c.lauf = h.lauf;
+    const follower::FahrKarte& topo = h.lauf->topo;
+    w.karte = &topo;
+    w.jetzt = now;
+    const follower::KartenKontakte* kontakte = h.lauf->kontakte.get();
+    w.turnoutOccupied = fahrstrasse::turnoutOccFromTopo(topo, *h.melder, kontakte);
+    w.pieceOccupied = fahrstrasse::pieceOccFromTopo(topo, *h.melder, kontakte);
+    w.melderKontakte = fahrstrasse::melderKontakteAusTopo(topo, *h.melder, kontakte);
+    w.safeDistCm = 0;
+    w.turnoutKoerper.clear();
+    w.blockOccupied.clear();
+    w.trainBlock.clear();
+    w.turnoutPos.clear();
+    w.blockKoerper.clear();
+    if (mitWelt) {
+      const pruefWelt& p = (*h.welt)();
+      w.safeDistCm = p.safeDistCm;
+      base::angleichen(w.turnoutKoerper, p.turnoutKoerper);
+      for (const auto& [k, belegt] : p.turnoutOccupied)
+        if (belegt) w.turnoutOccupied[k] = true;
+    }
+    w.turnoutOhneBild.clear();
+    const fahrstrasse::dispatcher* d = s.dispatcher.get();
+    const fahrstrasse::regelSlots& r = s.follower().nachbarn.regeln;
+    if (r.turnoutOhneBildKarte)
+      w.turnoutOhneBild =
+          r.turnoutOhneBildKarte(topo, *h.melder, d ? d->melderFrisch : nullptr, now, true);
   }
-  const fahrstrasse::dispatcher* d = s.dispatcher.get();
-  const fahrstrasse::regelSlots& r = s.follower().nachbarn.regeln;
-  if (r.turnoutOhneBildKarte)
-    w.turnoutOhneBild = r.turnoutOhneBildKarte(topo, *h.melder, d ? d->melderFrisch : nullptr, now,
-                                               true);
+  if (voll && !c.voll) {
+    c.voll = true;
+    // The check world is built once per tick and not changed after, so this is what it was
+    // when the rest of the snapshot was taken.
+    if (mitWelt) {
+      const pruefWelt& p = (*h.welt)();
+      base::angleichen(w.blockOccupied, p.blockOccupied);
+      base::angleichen(w.trainBlock, p.trainBlock);
+      base::angleichen(w.turnoutPos, p.turnoutPos);
+      base::angleichen(w.blockKoerper, p.blockKoerper);
+    }
+  }
   return w;
 }
 
@@ -107,7 +123,74 @@ bool freigeben(Server& s, const fahrstrasse::heckLage& l, heldRoute& route) {
   return los;
 }
 
+// Makes `m` hold one entry per element of `quelle` (sorted by `schluessel`) that `nimm` takes,
+// its value written by `setzen`; the nodes of the keys both have are kept. Of equal keys the
+// last one's value stays.
+template <class M, class Q, class Schluessel, class Nimm, class Setzen>
+void angleichenDurch(M& m, const Q& quelle, Schluessel schluessel, Nimm nimm, Setzen setzen) {
+  auto it = m.begin();
+  for (const auto& e : quelle) {
+    if (!nimm(e)) continue;
+    const auto& k = schluessel(e);
+    while (it != m.end() && m.key_comp()(it->first, k)) it = m.erase(it);
+    if (it == m.end() || m.key_comp()(k, it->first))
+      it = m.emplace_hint(it, k, typename M::mapped_type{});
+    setzen(it->second, e);
+    ++it;
+  }
+  m.erase(it, m.end());
+}
+
+const std::string& zugId(const project::Train* z) { return z->ID; }
+
 }  // namespace
+
+pruefWelt& pruefWeltVorrat::fuellen(pruefWeltQuellen q) {
+  pruefWelt& w = w_;
+  const follower::followerLauf& lauf = *q.lauf;
+  // The trains by id, and of equal ids in project order, so the last one's entry stays as when
+  // they are entered one after the other.
+  zuege_.clear();
+  for (const project::Train& z : *q.zuege) zuege_.push_back(&z);
+  std::sort(zuege_.begin(), zuege_.end(), [](const project::Train* a, const project::Train* b) {
+    const int c = a->ID.compare(b->ID);
+    return c != 0 ? c < 0 : a < b;
+  });
+  const auto alle = [](const auto&) { return true; };
+  const auto schluessel = [](const auto& e) -> const std::string& { return e.first; };
+  angleichenDurch(
+      w.trainBlock, zuege_, zugId,
+      [](const project::Train* z) { return z->Placement && !z->Placement->BlockID.empty(); },
+      [](std::string& block, const project::Train* z) { block = z->Placement->BlockID; });
+  angleichenDurch(w.wendezug, zuege_, zugId, alle,
+                  [](bool& wende, const project::Train* z) { wende = z->Wendezug; });
+  angleichenDurch(
+      laengen_, zuege_, zugId, [](const project::Train* z) { return z->LenCm > 0; },
+      [](double& len, const project::Train* z) { len = z->LenCm; });
+  base::angleichen(w.turnoutPos, *q.lagen);
+  // Bodies below add to the sensors' occupancy; the next pass starts from the sensors again.
+  base::angleichenWenn(w.blockOccupied, *q.bloecke, [](bool belegt) { return belegt; });
+  w.safeDistCm = lauf.safety ? lauf.safety->DistCm : 0;
+  angleichenDurch(
+      w.nasen, lauf.trainSt, schluessel,
+      [](const auto& e) { return !e.second.BlockID.empty() && e.second.ForwardEnd >= 0; },
+      [](std::pair<std::string, int64_t>& nase, const auto& e) {
+        nase.first = e.second.BlockID;
+        nase.second = e.second.ForwardEnd;
+      });
+  if (q.stromlos)
+    angleichenDurch(w.stromlos, *q.stromlos, schluessel, alle,
+                    [](bool& aus, const auto&) { aus = true; });
+  else
+    w.stromlos.clear();
+  w.signalHalt = std::move(q.signalHalt);
+  w.turnoutOccupied.clear();
+  w.blockKoerper.clear();
+  w.turnoutKoerper.clear();
+  follower::zugkoerperHalten(lauf.topo, lauf.trainSt, laengen_, w.turnoutPos, w.blockOccupied,
+                             w.turnoutOccupied, &w.blockKoerper, &w.turnoutKoerper);
+  return w;
+}
 
 void weichenAbstaendeEintragen(follower::FollowerTopo& karte,
                                const gleisgeometrie::FahrKarte& ex) {
@@ -446,7 +529,7 @@ void heckSlotsSetzen(Server& s) {
   t.heckNachBuchung = [&s, cache = std::make_shared<heckSchnappschuss>()](
                           const zugZug& z, heldRoute& route, const heckTakt& h) {
     if (!s.dispatcher) return;
-    const fahrstrasse::dispatchWorld& snap = schnappschuss(s, *cache, h, z.now);
+    const fahrstrasse::dispatchWorld& snap = schnappschuss(s, *cache, h, z.now, false);
     freigeben(s, lageFuer(s, z, h, &snap), route);
   };
   t.ankunftStrasseLocked = [&s](const zugZug& z, const follower::followerLauf& lauf) {
@@ -466,17 +549,18 @@ void heckSlotsSetzen(Server& s) {
         followerRoutesGeaendert(s);
       }
       const fahrstrasse::dispatchWorld* snap =
-          route.headHop >= 0 ? &schnappschuss(s, *cache, h, z.now) : nullptr;
+          route.headHop >= 0 ? &schnappschuss(s, *cache, h, z.now, false) : nullptr;
       return heckFreigabeImStandLocked(s, z, route, h, snap);
     }
-    if (z.lok.Step > 0) return handRouteTick(s, z, route, h, schnappschuss(s, *cache, h, z.now));
+    if (z.lok.Step > 0)
+      return handRouteTick(s, z, route, h, schnappschuss(s, *cache, h, z.now, true));
     handRouteAlign(s, z, route, h);
     if (fahrstrasse::kopfImStandNachziehen(&route, z.st, z.rampeMs, z.now)) {
       fahrstrasse::markenPruefen(route);
       followerRoutesGeaendert(s);
     }
     const fahrstrasse::dispatchWorld* snap =
-        route.headHop >= 0 ? &schnappschuss(s, *cache, h, z.now) : nullptr;
+        route.headHop >= 0 ? &schnappschuss(s, *cache, h, z.now, false) : nullptr;
     if (handRouteDone(s, z, route, h, snap) || handRouteExpire(s, z, route, h)) return;
     heckFreigabeImStandLocked(s, z, route, h, snap);
   };

@@ -1,7 +1,12 @@
 // The server's side of the release behind the tail: the tick's steps (after booking, at
 // arrival, at standstill), routes whose train has gone, the tail distances of a new map, and the
-// spring-back of a pushed turnout. Engine task only.
+// spring-back of a pushed turnout; the route-check world the tick's snapshot is taken from.
+// Engine task only.
 #pragma once
+
+#include <map>
+#include <string>
+#include <vector>
 
 #include "fahrstrasse/welt.h"
 #include "follower/topo.h"
@@ -11,6 +16,30 @@
 namespace talvor::server {
 
 class Server;
+
+// What a pass's route-check world is made of, as the tick holds it under the central lock.
+struct pruefWeltQuellen {
+  const std::vector<project::Train>* zuege = nullptr;
+  const follower::WeichenLagen* lagen = nullptr;
+  const follower::BlockBelegung* bloecke = nullptr;
+  const follower::followerLauf* lauf = nullptr;
+  // The blocks without track power; null when short circuits are only reported.
+  const std::map<std::string, std::string>* stromlos = nullptr;
+  signale::SignalHalt signalHalt;
+};
+
+// The route-check world kept from pass to pass: each pass refills it from its sources, and the
+// map nodes of the last pass hold this pass's entries, so an unchanged layout allocates only for
+// the train bodies.
+class pruefWeltVorrat {
+ public:
+  pruefWelt& fuellen(pruefWeltQuellen q);
+
+ private:
+  pruefWelt w_;
+  std::vector<const project::Train*> zuege_;
+  follower::ZugLaengen laengen_;
+};
 
 // Fills the tick's and the engine's slots of the tail release.
 void heckSlotsSetzen(Server& s);

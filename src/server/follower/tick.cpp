@@ -21,6 +21,7 @@
 #include "server/fahren/modus.h"
 #include "server/fahren/stromlos.h"
 #include "server/fahren/tempo.h"
+#include "server/fahrstrasse/heck.h"
 #include "server/follower/auskunft.h"
 #include "server/follower/follower.h"
 #include "server/kurven/kurven.h"
@@ -115,35 +116,24 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       return s_.signale().signalTempoLocked();
     }();
 
-    std::optional<pruefWelt> welt;
+    // Kept by the engine's thread: each pass refills the last pass's world in place.
+    thread_local pruefWeltVorrat weltVorrat;
+    pruefWelt* welt = nullptr;
     auto weltBauen = [&]() -> pruefWelt& {
       s_.mu.assertHeld();
       if (welt) return *welt;
-      welt.emplace();
-      pruefWelt& w = *welt;
-      for (const project::Train& z : s_.project.Trains)
-        if (z.Placement && !z.Placement->BlockID.empty()) w.trainBlock[z.ID] = z.Placement->BlockID;
-      w.turnoutPos = lagen;
-      for (const auto& [b, occ] : bloecke)
-        if (occ) w.blockOccupied[b] = true;
-      w.safeDistCm = lauf.safety ? lauf.safety->DistCm : 0;
-      for (const auto& [id, st] : lauf.trainSt)
-        if (!st.BlockID.empty() && st.ForwardEnd >= 0) w.nasen[id] = {st.BlockID, st.ForwardEnd};
-      if (ft.stromlos)
-        for (const auto& [b, grund] : *ft.stromlos) w.stromlos[b] = true;
-      follower::ZugLaengen laengen;
-      for (const project::Train& z : s_.project.Trains) {
-        w.wendezug[z.ID] = z.Wendezug;
-        if (z.LenCm > 0) laengen[z.ID] = z.LenCm;
-      }
-      w.signalHalt = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      pruefWeltQuellen q;
+      q.zuege = &s_.project.Trains;
+      q.lagen = &lagen;
+      q.bloecke = &bloecke;
+      q.lauf = &lauf;
+      q.stromlos = ft.stromlos ? &*ft.stromlos : nullptr;
+      q.signalHalt = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
         s_.mu.assertHeld();
         return s_.signale().signalHaltLocked();
       }();
-      follower::zugkoerperHalten(lauf.topo, lauf.trainSt, laengen, w.turnoutPos,
-                                 w.blockOccupied, w.turnoutOccupied, &w.blockKoerper,
-                                 &w.turnoutKoerper);
-      return w;
+      welt = &weltVorrat.fuellen(std::move(q));
+      return *welt;
     };
     // Holding one reference, the function needs no heap block.
     const std::function<pruefWelt&()> weltHolen = [&weltBauen]() -> pruefWelt& {

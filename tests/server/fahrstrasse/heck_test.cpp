@@ -1,11 +1,16 @@
 // The release behind the tail in the follower's tick on the simulated clock, driven through the
 // engine with the server's own slots: hops freed behind a driving train, arrival with the tail
 // inside or still over the entry turnout, the standstill release, a head that rolled on while
-// stopping, and a route whose train was deleted.
+// stopping, a route whose train was deleted, and the route-check world kept from tick to tick.
+#include "server/fahrstrasse/heck.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "server/fahrstrasse/heck.h"
+#include <functional>
+#include <tuple>
+#include <vector>
+
 #include "server/follower/engine.h"
 #include "server/follower/follower.h"
 #include "server/follower/zug_mit_kurve.h"
@@ -459,6 +464,172 @@ TEST_F(HandStrasse, ArrivedTrainWithoutLengthKeepsItsRoute) {
   EXPECT_TRUE(s->dispatcher->held.contains("Z1"));
   EXPECT_TRUE(hatBlock("C"));
   EXPECT_TRUE(zeilen("Fahrstraße freigegeben").empty());
+}
+
+// The route-check world kept from pass to pass equals one entered afresh into empty maps after
+// every change of its sources: bodies appear and vanish, trains come and go (two of one id
+// among them), occupancy and positions change.
+TEST(PruefWeltVorrat, KeptWorldEqualsAFreshOneAfterEveryChange) {
+  follower::followerLauf lauf;
+  auto mitKontakt = [](const std::string& id, int64_t addr) {
+    follower::FollowerVia v = weiche(id, addr);
+    v.FbItf = "s";
+    v.FbAddr = std::to_string(addr) + ".1";
+    return v;
+  };
+  lauf.topo["A"] = block("A", 100);
+  lauf.topo["B"] = block("B", 200);
+  lauf.topo["C"] = block("C", 300);
+  follower::FollowerHop ba;
+  ba.Block = "A";
+  ba.ToEnd = 1;
+  ba.ConnCm = 10;
+  ba.Via = {mitKontakt("7", 7)};
+  lauf.topo["B"].Ends[0].push_back(ba);
+  follower::FollowerHop cb;
+  cb.Block = "B";
+  cb.ToEnd = 1;
+  cb.ConnCm = 10;
+  cb.Via = {mitKontakt("8", 8)};
+  lauf.topo["C"].Ends[0].push_back(cb);
+  lauf.safety = follower::FollowerSafety{.DistCm = 15};
+  std::vector<project::Train> zuege(2);
+  zuege[0].ID = "T1";
+  zuege[0].LenCm = 100;
+  zuege[0].Placement = project::TrainPlacement{};
+  zuege[0].Placement->BlockID = "B";
+  zuege[1].ID = "T2";
+  zuege[1].Placement = project::TrainPlacement{};
+  zuege[1].Placement->BlockID = "C";
+  lauf.trainSt["T1"].BlockID = "B";
+  lauf.trainSt["T1"].ForwardEnd = 1;
+  lauf.trainSt["T1"].PosCm = 30;
+  lauf.trainSt["T2"].BlockID = "C";
+  lauf.trainSt["T2"].ForwardEnd = 1;
+  lauf.trainSt["T2"].PosCm = 250;
+  follower::WeichenLagen lagen{{"7", 1}, {"8", 1}};
+  follower::BlockBelegung bloecke{{"B", true}, {"C", true}, {"A", false}};
+  std::map<std::string, std::string> stromlos;
+  bool mitStromlos = false;
+  signale::SignalHalt halt;
+
+  using Aenderung = std::function<void()>;
+  const std::vector<std::pair<const char*, Aenderung>> aenderungen = {
+      {"start", [] {}},
+      {"T2 long: its body over turnout 8", [&] { zuege[1].LenCm = 300; }},
+      {"turnout 7 thrown: no body of T1 in A", [&] { lagen["7"] = 0; }},
+      {"T1 moved on",
+       [&] {
+         lagen["7"] = 1;
+         lauf.trainSt["T1"].PosCm = 150;
+       }},
+      {"T1 back, push-pull",
+       [&] {
+         lauf.trainSt["T1"].PosCm = 20;
+         zuege[0].Wendezug = true;
+       }},
+      {"A reported, C free",
+       [&] {
+         bloecke["A"] = true;
+         bloecke["C"] = false;
+       }},
+      {"unpowered block and signal halt",
+       [&] {
+         mitStromlos = true;
+         stromlos["B"] = "kurz";
+         halt[{"C", 0}] = fahrstrasse::signalSperre{"S1", true};
+       }},
+      {"T2 taken off, T3 new",
+       [&] {
+         zuege[1].Placement.reset();
+         lauf.trainSt.erase("T2");
+         zuege.push_back(zuege[0]);
+         zuege.back().ID = "T3";
+         zuege.back().Placement->BlockID = "A";
+         lauf.trainSt["T3"].BlockID = "A";
+         lauf.trainSt["T3"].ForwardEnd = 0;
+       }},
+      {"no power map, no halt, no safety",
+       [&] {
+         mitStromlos = false;
+         halt.clear();
+         lauf.safety.reset();
+       }},
+      {"two trains of one id",
+       [&] {
+         zuege.push_back(zuege[0]);
+         zuege.back().Placement->BlockID = "C";
+         zuege.back().LenCm = 0;
+         zuege.back().Wendezug = false;
+       }},
+      {"every train gone",
+       [&] {
+         zuege.clear();
+         lauf.trainSt.clear();
+         lagen.clear();
+         bloecke.clear();
+       }},
+  };
+  auto quellen = [&] {
+    pruefWeltQuellen q;
+    q.zuege = &zuege;
+    q.lagen = &lagen;
+    q.bloecke = &bloecke;
+    q.lauf = &lauf;
+    q.stromlos = mitStromlos ? &stromlos : nullptr;
+    q.signalHalt = halt;
+    return q;
+  };
+  auto sperren = [](const signale::SignalHalt& h) {
+    std::vector<std::tuple<fahrstrasse::BlockEnde, std::string, bool>> r;
+    for (const auto& [ende, sp] : h) r.emplace_back(ende, sp.Name, sp.NurZug);
+    return r;
+  };
+  // The world as entered one by one into empty maps.
+  auto direkt = [&](const pruefWeltQuellen& q) {
+    pruefWelt w;
+    follower::ZugLaengen laengen;
+    for (const project::Train& z : *q.zuege) {
+      if (z.Placement && !z.Placement->BlockID.empty()) w.trainBlock[z.ID] = z.Placement->BlockID;
+      w.wendezug[z.ID] = z.Wendezug;
+      if (z.LenCm > 0) laengen[z.ID] = z.LenCm;
+    }
+    w.turnoutPos = *q.lagen;
+    for (const auto& [b, belegt] : *q.bloecke)
+      if (belegt) w.blockOccupied[b] = true;
+    w.safeDistCm = q.lauf->safety ? q.lauf->safety->DistCm : 0;
+    for (const auto& [id, st] : q.lauf->trainSt)
+      if (!st.BlockID.empty() && st.ForwardEnd >= 0) w.nasen[id] = {st.BlockID, st.ForwardEnd};
+    if (q.stromlos)
+      for (const auto& [b, grund] : *q.stromlos) w.stromlos[b] = true;
+    w.signalHalt = q.signalHalt;
+    follower::zugkoerperHalten(q.lauf->topo, q.lauf->trainSt, laengen, w.turnoutPos,
+                               w.blockOccupied, w.turnoutOccupied, &w.blockKoerper,
+                               &w.turnoutKoerper);
+    return w;
+  };
+  pruefWeltVorrat behalten;
+  bool koerperGesehen = false;
+  for (const auto& [was, aendern] : aenderungen) {
+    SCOPED_TRACE(was);
+    aendern();
+    const pruefWelt& k = behalten.fuellen(quellen());
+    const pruefWelt f = direkt(quellen());
+    EXPECT_EQ(k.trainBlock, f.trainBlock);
+    EXPECT_EQ(k.turnoutPos, f.turnoutPos);
+    EXPECT_EQ(k.blockOccupied, f.blockOccupied);
+    EXPECT_EQ(k.turnoutOccupied, f.turnoutOccupied);
+    EXPECT_EQ(k.safeDistCm, f.safeDistCm);
+    EXPECT_EQ(k.nasen, f.nasen);
+    EXPECT_EQ(k.blockKoerper, f.blockKoerper);
+    EXPECT_EQ(k.turnoutKoerper, f.turnoutKoerper);
+    EXPECT_EQ(k.stromlos, f.stromlos);
+    EXPECT_EQ(k.wendezug, f.wendezug);
+    EXPECT_EQ(sperren(k.signalHalt), sperren(f.signalHalt));
+    koerperGesehen = koerperGesehen || !f.turnoutKoerper.empty();
+  }
+  // The fixture must put a body on a turnout, or the body maps go untested.
+  EXPECT_TRUE(koerperGesehen);
 }
 
 }  // namespace
