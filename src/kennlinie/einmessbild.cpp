@@ -1,5 +1,6 @@
 #include "kennlinie/einmessbild.h"
 
+#include <algorithm>
 #include <map>
 
 #include "kennlinie/fahrkurve.h"
@@ -26,15 +27,34 @@ bool gleicherWert(const V& a, const V& b) {
   return a == b;
 }
 
-// A null table is told from an empty one: readers of the curve may ask which it is.
-template <class V, class Flach>
-bool gleicheTabelle(const Flach& a, const project::StufenTabelle<V>& b) {
-  if (a.null != b.isNull() || a.eintraege.size() != b.size()) return false;
-  auto j = b.begin();
-  for (const auto& [k, v] : a.eintraege) {
-    if (!gleicherSchluessel(k, j->first) || !gleicherWert(v, j->second)) return false;
-    ++j;
+// Each flat copy equal to its table, the two walks taken a step each in turn: the node hops of
+// one tree do not wait for those of the other. A null table is told from an empty one: readers
+// of the curve may ask which it is.
+template <class VA, class FlachA, class VB, class FlachB>
+bool gleicheTabellen(const FlachA& a, const project::StufenTabelle<VA>& ma, const FlachB& b,
+                     const project::StufenTabelle<VB>& mb) {
+  if (a.null != ma.isNull() || a.eintraege.size() != ma.size() || b.null != mb.isNull() ||
+      b.eintraege.size() != mb.size())
+    return false;
+  auto i = ma.begin();
+  auto j = mb.begin();
+  const size_t beide = std::min(a.eintraege.size(), b.eintraege.size());
+  size_t k = 0;
+  for (; k < beide; ++k, ++i, ++j) {
+    const auto& x = a.eintraege[k];
+    const auto& y = b.eintraege[k];
+    if (!gleicherWert(x.second, i->second) || !gleicherWert(y.second, j->second) ||
+        !gleicherSchluessel(x.first, i->first) || !gleicherSchluessel(y.first, j->first))
+      return false;
   }
+  for (size_t r = k; r < a.eintraege.size(); ++r, ++i)
+    if (!gleicherSchluessel(a.eintraege[r].first, i->first) ||
+        !gleicherWert(a.eintraege[r].second, i->second))
+      return false;
+  for (size_t r = k; r < b.eintraege.size(); ++r, ++j)
+    if (!gleicherSchluessel(b.eintraege[r].first, j->first) ||
+        !gleicherWert(b.eintraege[r].second, j->second))
+      return false;
   return true;
 }
 
@@ -59,10 +79,9 @@ bool einmessBild::inhalt::gleich(const TrainLearnedCurve* c) const {
   if (c == nullptr) return !da;
   return da && steps == c->Steps && vmaxKmh == c->VmaxKmh && scaleDen == c->ScaleDen &&
          einmessPlan == c->EinmessPlan && uebernommenVon == c->UebernommenVon &&
-         gleicheTabelle(cmPerS, c->CmPerS) && gleicheTabelle(samples, c->Samples) &&
-         gleicheTabelle(uebernommen, c->Uebernommen) &&
-         gleicheTabelle(messRichtung, c->MessRichtung) && gleicheTabelle(hand, c->Hand) &&
-         gleicheTabelle(blockBelege, c->BlockBelege);
+         gleicheTabellen(cmPerS, c->CmPerS, samples, c->Samples) &&
+         gleicheTabellen(uebernommen, c->Uebernommen, messRichtung, c->MessRichtung) &&
+         gleicheTabellen(hand, c->Hand, blockBelege, c->BlockBelege);
 }
 
 void einmessBild::inhalt::nehmen(const TrainLearnedCurve* c) {

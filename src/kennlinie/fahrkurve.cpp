@@ -396,17 +396,27 @@ fahrKurveRunde::~fahrKurveRunde() {
 
 namespace {
 
-// Equal sizes and every entry equal in order: the maps are equal (null and empty alike, as the
-// fit does not tell them apart).
-template <class V>
-bool gleicheTabelle(const std::vector<std::pair<std::string, V>>& a,
-                    const project::StufenTabelle<V>& b) {
-  if (a.size() != b.size()) return false;
-  auto j = b.begin();
-  for (const auto& [k, v] : a) {
-    if (!(v == j->second) || !gleicherSchluessel(k, j->first)) return false;
-    ++j;
-  }
+// Equal sizes and every entry equal in order: each copy equals its map (null and empty alike,
+// as the fit does not tell them apart). The two walks go a step each in turn, so the node hops
+// of one tree do not wait for those of the other.
+template <class VA, class VB>
+bool gleicheTabellen(const std::vector<std::pair<std::string, VA>>& a,
+                     const project::StufenTabelle<VA>& ma,
+                     const std::vector<std::pair<std::string, VB>>& b,
+                     const project::StufenTabelle<VB>& mb) {
+  if (a.size() != ma.size() || b.size() != mb.size()) return false;
+  auto i = ma.begin();
+  auto j = mb.begin();
+  const size_t beide = std::min(a.size(), b.size());
+  size_t k = 0;
+  for (; k < beide; ++k, ++i, ++j)
+    if (!(a[k].second == i->second) || !(b[k].second == j->second) ||
+        !gleicherSchluessel(a[k].first, i->first) || !gleicherSchluessel(b[k].first, j->first))
+      return false;
+  for (size_t r = k; r < a.size(); ++r, ++i)
+    if (!(a[r].second == i->second) || !gleicherSchluessel(a[r].first, i->first)) return false;
+  for (size_t r = k; r < b.size(); ++r, ++j)
+    if (!(b[r].second == j->second) || !gleicherSchluessel(b[r].first, j->first)) return false;
   return true;
 }
 
@@ -414,7 +424,7 @@ bool gleicheTabelle(const std::vector<std::pair<std::string, V>>& a,
 
 bool fahrKurveSpeicherT::Eintrag::gilt(const TrainLearnedCurve& c) const {
   return steps == c.Steps && vmaxKmh == c.VmaxKmh && scaleDen == c.ScaleDen &&
-         gleicheTabelle(cmPerS, c.CmPerS) && gleicheTabelle(samples, c.Samples);
+         gleicheTabellen(cmPerS, c.CmPerS, samples, c.Samples);
 }
 
 const FahrKurve& fahrKurveSpeicherT::holenLocked(const TrainLearnedCurve& c, Rechnen compute) {

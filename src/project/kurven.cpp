@@ -112,15 +112,32 @@ int64_t kurvenStufen(int64_t steps) {
   return steps > 125 ? 126 : steps;
 }
 
-TrainLearnedCurve* LokKurve(File* file, std::string_view locoId) {
+TrainLearnedCurve* LokKurve(File* file, const std::string& locoId) {
   if (file == nullptr || locoId.empty()) return nullptr;
-  auto it = file->Eingelernt.find(std::string(locoId));
+  auto it = file->Eingelernt.find(locoId);
   if (it == file->Eingelernt.end() || !it->second) return nullptr;
   return &*it->second;
 }
 
+const TrainLearnedCurve* LokKurve(const File* file, const std::string& locoId) {
+  return LokKurve(const_cast<File*>(file), locoId);
+}
+
+TrainLearnedCurve* LokKurve(File* file, std::string_view locoId) {
+  if (file == nullptr || locoId.empty()) return nullptr;
+  return LokKurve(file, std::string(locoId));
+}
+
 const TrainLearnedCurve* LokKurve(const File* file, std::string_view locoId) {
   return LokKurve(const_cast<File*>(file), locoId);
+}
+
+TrainLearnedCurve* LokKurve(File* file, const char* locoId) {
+  return LokKurve(file, std::string_view(locoId));
+}
+
+const TrainLearnedCurve* LokKurve(const File* file, const char* locoId) {
+  return LokKurve(const_cast<File*>(file), std::string_view(locoId));
 }
 
 TrainLearnedCurve* ZugKurve(File* file, const Train& train) {

@@ -10,15 +10,21 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "project/file.h"
 
 namespace talvor::project {
 
-// The curve stored for a locomotive; null for no project, an empty id or no curve.
+// The curve stored for a locomotive; null for no project, an empty id or no curve. An id held
+// as a string is looked up as it is; any other is copied into a key first.
+TrainLearnedCurve* LokKurve(File* file, const std::string& locoId);
+const TrainLearnedCurve* LokKurve(const File* file, const std::string& locoId);
 TrainLearnedCurve* LokKurve(File* file, std::string_view locoId);
 const TrainLearnedCurve* LokKurve(const File* file, std::string_view locoId);
+TrainLearnedCurve* LokKurve(File* file, const char* locoId);
+const TrainLearnedCurve* LokKurve(const File* file, const char* locoId);
 // The curve of the train's lead locomotive; null for a train without locomotive entries.
 TrainLearnedCurve* ZugKurve(File* file, const Train& train);
 // Marks the file's learned curves as changed; every writer of a curve calls it (the setters

@@ -120,6 +120,52 @@ TEST(EinmessBild, FollowsEveryChangeOfTheCurveAndTheLimits) {
   EXPECT_EQ(ausBild(b, nullptr, a), direkt(nullptr, a)) << "the curve gone";
 }
 
+TEST(EinmessBild, SeesAChangePastTheEndOfTheShorterOfTwoTablesComparedSideBySide) {
+  TrainLearnedCurve c;
+  for (int64_t s = 4; s <= 28; s += 4) c.CmPerS[std::to_string(s)] = 2.0 * static_cast<double>(s);
+  for (int64_t s = 4; s <= 24; s += 4) c.Samples[std::to_string(s)] = 1;
+  c.MessRichtung["12"] = 1;
+  c.MessRichtung["16"] = 1;
+  passen(c, 12, 24);
+  passen(c, 16, 32);
+  c.EinmessPlan = 1;
+  const Aufruf a;
+  struct Fall {
+    const char* was;
+    std::function<void()> aendern;
+  };
+  // Applied one after the other; each lands behind the last entry of the other table.
+  const Fall faelle[] = {
+      {"the last value, with fewer sample counts", [&] { c.CmPerS["8"] = 17; }},
+      {"two sample counts more than values",
+       [&] {
+         c.Samples["9"] = 1;
+         c.Samples["90"] = 1;
+       }},
+      {"the last sample count, with fewer values", [&] { c.Samples["90"] = 2; }},
+      {"the last direction, with no step taken over", [&] { c.MessRichtung["16"] = 3; }},
+      {"steps not taken over",
+       [&] {
+         c.Uebernommen = {{"12", false}, {"16", false}, {"20", false}};
+       }},
+      {"the last of them taken over, with fewer directions", [&] { c.Uebernommen["20"] = true; }},
+      {"the last pass, with no hand mark", [&] { c.BlockBelege["16"]->Vor.push_back(33); }},
+      {"steps not entered by hand",
+       [&] {
+         c.Hand = {{"4", false}, {"8", false}, {"9", false}};
+       }},
+      {"the last of them entered by hand, with fewer passes", [&] { c.Hand["9"] = true; }},
+  };
+  einmessBild b;
+  EXPECT_EQ(ausBild(b, &c, a), direkt(&c, a));
+  for (const Fall& f : faelle) {
+    const uint64_t vor = b.rechnungen();
+    f.aendern();
+    EXPECT_EQ(ausBild(b, &c, a), direkt(&c, a)) << f.was;
+    EXPECT_EQ(b.rechnungen(), vor + 1) << f.was << " is not seen";
+  }
+}
+
 TEST(EinmessBild, ComputesOnlyWhenSomethingItReadsChanged) {
   TrainLearnedCurve c;
   c.CmPerS["10"] = 20;

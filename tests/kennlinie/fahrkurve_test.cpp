@@ -314,6 +314,41 @@ TEST_F(Speicher, EveryChangeTheFitReadsIsSeenOnTheNextLookup) {
   }
 }
 
+TEST_F(Speicher, SeesAChangePastTheEndOfTheShorterTable) {
+  // Values and sample counts are compared side by side; each change lands behind the last
+  // entry of the other table.
+  TrainLearnedCurve mehrWerte = kurve({{10, 6, 3}, {20, 14, 3}, {30, 21, 0}, {5, 2.75, 3}});
+  TrainLearnedCurve mehrProben = kurve({{10, 6, 3}, {20, 14, 3}, {5, 2.75, 3}});
+  mehrProben.Samples["9"] = 1;
+  struct Aenderung {
+    const char* was;
+    TrainLearnedCurve* c;
+    void (*machen)(TrainLearnedCurve&);
+  };
+  const Aenderung aenderungen[] = {
+      {"the last value", &mehrWerte, [](TrainLearnedCurve& k) { k.CmPerS["5"] = 3.5; }},
+      {"the last value's key", &mehrWerte,
+       [](TrainLearnedCurve& k) {
+         k.CmPerS.erase("5");
+         k.CmPerS["6"] = 3.5;
+       }},
+      {"the last sample count", &mehrProben, [](TrainLearnedCurve& k) { k.Samples["9"] = 2; }},
+      {"the last sample count's key", &mehrProben,
+       [](TrainLearnedCurve& k) {
+         k.Samples.erase("9");
+         k.Samples["8"] = 2;
+       }},
+  };
+  fahrKurve(&mehrWerte);
+  fahrKurve(&mehrProben);
+  for (const Aenderung& a : aenderungen) {
+    const uint64_t vor = rechnungen();
+    a.machen(*a.c);
+    EXPECT_EQ(*fahrKurve(a.c), *fahrKurveRechnen(a.c).punkte) << a.was;
+    EXPECT_EQ(rechnungen(), vor + 1) << a.was << " is not seen";
+  }
+}
+
 TEST_F(Speicher, IsEmptiedWholeAtItsBound) {
   std::vector<TrainLearnedCurve> kurven(kFahrKurvenSpeicherGrenze + 1,
                                         kurve({{5, 2.75, 3}, {10, 6, 3}}));

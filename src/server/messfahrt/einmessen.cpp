@@ -463,9 +463,10 @@ void einmessToreLocked(Server& s, const project::Train& train,
   if (!fs.block.empty()) return fehlt("Strecke voraus nicht frei", "strecke");
   for (int64_t j : {d.MessIdx, d.MessIdx + 1}) {
     const std::string& id = blockBeiIdx(*route, j);
-    const std::string& label = labelVon(blocks, id);
+    // One lookup gives the block and its shown name (see labelVon).
     auto b = blocks.find(id);
-    if (b == blocks.end()) return fehltIn("Block ", label, " unbekannt");
+    if (b == blocks.end()) return fehltIn("Block ", id, " unbekannt");
+    const std::string& label = !b->second.Name.empty() ? b->second.Name : id;
     if (std::none_of(b->second.Melders.begin(), b->second.Melders.end(),
                      [](const follower::FollowerMelder& m) { return !m.Addr.empty(); }))
       return fehltIn("Block ", label, " ohne Melder-Adresse");
@@ -697,9 +698,18 @@ kennlinie::einmessStand einmessTickLocked(Server& s, const project::Train& train
                                           const follower::FollowerSpeed* speed,
                                           const follower::FollowerSafety* safety,
                                           const einmessTakt& takt, kennlinie::einmessBild& bild) {
+  return einmessTickLocked(s, train, st, route, o, blocks, speed, safety, takt, bild,
+                           project::ZugKurve(&s.project, train));
+}
+
+kennlinie::einmessStand einmessTickLocked(Server& s, const project::Train& train,
+                                          follower::followerTrainState& st, heldRoute* route,
+                                          goOrder& o, const blockKarteM& blocks,
+                                          const follower::FollowerSpeed* speed,
+                                          const follower::FollowerSafety* safety,
+                                          const einmessTakt& takt, kennlinie::einmessBild& bild,
+                                          project::TrainLearnedCurve* curve) {
   const bool fwd = o.Dir >= 0;
-  // Looked up once: nothing in this step puts another curve in its place.
-  project::TrainLearnedCurve* curve = project::ZugKurve(&s.project, train);
   const kennlinie::einmessGrenzenWerte g = grenzenFuer(train, speed);
   const kennlinie::einmessStand* neu = &bild.stand(curve, o.MaxStep, g, o.MaxCmS);
   if (monotonieMitKurve(s, train, st, *neu, fwd, speed, curve))

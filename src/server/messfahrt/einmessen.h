@@ -148,6 +148,16 @@ kennlinie::einmessStand einmessTickLocked(
     follower::heldRoute* route, follower::goOrder& order, const blockKarteM& blocks,
     const follower::FollowerSpeed* speed, const follower::FollowerSafety* safety,
     const einmessTakt& takt, kennlinie::einmessBild& bild) TALVOR_REQUIRES(s.mu);
+// The same with the train's curve as its caller has looked it up (project::ZugKurve), for a
+// caller that reads it again afterwards: nothing in the step puts another curve in its place.
+kennlinie::einmessStand einmessTickLocked(Server& s, const project::Train& train,
+                                          follower::followerTrainState& st,
+                                          follower::heldRoute* route, follower::goOrder& order,
+                                          const blockKarteM& blocks,
+                                          const follower::FollowerSpeed* speed,
+                                          const follower::FollowerSafety* safety,
+                                          const einmessTakt& takt, kennlinie::einmessBild& bild,
+                                          project::TrainLearnedCurve* curve) TALVOR_REQUIRES(s.mu);
 // Logbook lines for newly set support steps, newly usable directions, the cut and the end.
 void einmessStandMeldenLocked(Server& s, const project::Train& train,
                               follower::followerTrainState& st,

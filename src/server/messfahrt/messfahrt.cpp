@@ -318,11 +318,11 @@ bool Messfahrten::einmessTaktLocked(const zugZug& z, follower::autoState* a,
     if (bilder_.size() >= kEinmessBilderHoechstens) bilder_.clear();
     bild = bilder_.try_emplace(z.train->ID).first;
   }
+  project::TrainLearnedCurve* const c = project::ZugKurve(&s_.project, *z.train);
   stand = einmessTickLocked(s_, *z.train, *z.st, route, o, lauf.topo, z.speed,
-                            lauf.safety ? &*lauf.safety : nullptr, t, bild->second);
+                            lauf.safety ? &*lauf.safety : nullptr, t, bild->second, c);
   // A curve measured through switches its learning off.
-  if (project::TrainLearnedCurve* c = project::ZugKurve(&s_.project, *z.train);
-      o.MessFertig && c != nullptr && c->Einlernen.value_or(true)) {
+  if (o.MessFertig && c != nullptr && c->Einlernen.value_or(true)) {
     c->Einlernen = false;
     project::KurvenGeaendert(s_.project);
     s_.logf(
