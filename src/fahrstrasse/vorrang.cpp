@@ -67,12 +67,13 @@ std::vector<vorrangWunsch> dispatcher::vorrangWuensche(
   }
   // 2. Live wishes of standing trains whose wait names this train.
   for (const auto& [wer, rp] : held) {
-    if (wer == train || !rp) continue;
+    // Most routes do not wait: that is asked before any name is compared.
+    if (!rp) continue;
     const heldRoute& r = *rp;
-    if (r.angekommen || r.waitWhy.empty()) continue;
+    if (r.waitWhy.empty() || r.angekommen) continue;
     const follower::torGrund* g = &r.waitGrund;
     if (g->Code == "durchfahrblock" && g->Dahinter) g = g->Dahinter.get();
-    if (g->Wer != train) continue;
+    if (g->Wer != train || wer == train) continue;
     auto st = trainSt.find(wer);
     if (st == trainSt.end() || st->second.EffStep > 0) continue;
     vorrangWunsch w;

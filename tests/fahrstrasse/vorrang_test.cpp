@@ -113,6 +113,22 @@ TEST(Vorrang, WuenscheWartenderZuege) {
   EXPECT_TRUE(w[1].bis.isZero());
 }
 
+// A route that waits naming its own train is no wish against that train.
+TEST(Vorrang, EigeneWarteIstKeinWunsch) {
+  dispatcher d;
+  std::map<std::string, follower::followerTrainState> st;
+  auto r = std::make_shared<heldRoute>();
+  r->trainID = "T";
+  r->hops = {hop("Q"), hop("ENDE")};
+  r->waitWhy = "foreign-reserved:D";
+  r->waitGrund.Code = "foreign-reserved";
+  r->waitGrund.Block = "D";
+  r->waitGrund.Wer = "T";
+  d.held["T"] = r;
+  st["T"].EffStep = 0;
+  EXPECT_TRUE(d.vorrangWuensche("T", st, t0).empty());
+}
+
 // The holder's hops: A → B → C(station) → D(single track) → E(loop) → F.
 struct strecke {
   follower::FahrKarte karte;

@@ -98,7 +98,7 @@ fahrstrasse::torAntwort fensterHopFrei(const fahrstrasse::dispatcher& d, const s
 }
 
 double brakeDecelCmS2(const std::string& zuglast) {
-  const std::string l(base::trimSpace(zuglast));
+  const std::string_view l = base::trimSpace(zuglast);
   double last = 0;
   if (l == "schwer") last = 150;
   else if (l == "sehrschwer") last = 375;

@@ -41,7 +41,22 @@ struct fensterTaktWelt {
   // Made at the first window step; the station lookup with the station map it reads.
   std::optional<fensterNachbarn> nachbarn;
   std::shared_ptr<const void> stationen;
+  // The asking train's record, written over per step so its names keep their room.
+  fensterZug zug;
 };
+
+// Every member anew, so nothing of the last step's train stays: the binding names them all and
+// no longer compiles when the record gains one.
+void zugSetzen(fensterZug& zug, const zugZug& z) {
+  auto& [id, name, zuglast, lenCm, anfahrCmS2, kurve, rampeMs] = zug;
+  id = z.train->ID;
+  name = z.train->Name;
+  zuglast = z.train->Zuglast;
+  lenCm = z.train->LenCm;
+  anfahrCmS2 = zugAnfahrCmS2(z.train, nullptr);
+  kurve = z.kurve;
+  rampeMs = z.rampeMs;
+}
 
 }  // namespace
 
@@ -164,8 +179,8 @@ void fensterSlotsSetzen(Server& s) {
         d->regeln->eigenesHeckEintragen(*d, z.train->ID, z.train->LenCm, z.st, w);
         tw->fuer = z.train->ID;
       }
-      const fensterZug zug{z.train->ID, z.train->Name, z.train->Zuglast, z.train->LenCm,
-                           zugAnfahrCmS2(z.train, nullptr), z.kurve, z.rampeMs};
+      zugSetzen(tw->zug, z);
+      const fensterZug& zug = tw->zug;
       const follower::FollowerSafety* safety = lauf.safety ? &*lauf.safety : nullptr;
       int64_t lookahead = lookaheadLocked(s.project, z.train);
       // A measuring drive books far enough for its run-out; a measuring run always 3 hops.
