@@ -133,6 +133,11 @@ std::pair<double, bool> zielBremsung(goOrder& order, const heldRoute* route,
                                      const followerTrainState* st, const Train* train,
                                      const TrainLearnedCurve* curve, double restB, double topM,
                                      double finalF, double creepCmS, double toleranzCm);
+// The same on the route cut after hop `bis` (no hops for a negative `bis`), without a copy.
+std::pair<double, bool> zielBremsungBis(goOrder& order, const heldRoute* route, int64_t bis,
+                                        const followerTrainState* st, const Train* train,
+                                        const TrainLearnedCurve* curve, double restB, double topM,
+                                        double finalF, double creepCmS, double toleranzCm);
 
 // The stop correction to apply now while the glide moves `x` into the modelled position (moves
 // st.PosCm; keeps its progress in the order's Korr… fields).
