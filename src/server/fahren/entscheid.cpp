@@ -464,9 +464,9 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   }
 
   // The step and its holds.
-  int64_t step = driveStep(kurve, o.MaxStep, o.Commanded, ft.haltModus, z.rampeErlaubt, p);
-  spur.ErlaubtCmS = p;
   const int64_t roh = stepForCmS(kurve, o.MaxStep, p);
+  int64_t step = driveStepBei(roh, o.Commanded, ft.haltModus, z.rampeErlaubt, p);
+  spur.ErlaubtCmS = p;
   if (auto [g2, gilt] = stufenGrenze(o, kurve, roh, m, nenner); gilt) o.Grenze = g2;
   std::string label;
   if (step > 0 && step < roh && o.Commanded < step) label = "Anfahr-Rampe (eine Stufe nach der anderen)";

@@ -61,6 +61,9 @@ int64_t automatikMaxKmh(const json::Value& model);
 int64_t stepForCmS(const TrainLearnedCurve* curve, int64_t maxStep, double cmS);
 int64_t driveStep(const TrainLearnedCurve* curve, int64_t maxStep, int64_t commanded,
                   const std::string& allHalt, int64_t rampAllowance, double allowedCmS);
+// driveStep with the step for `allowedCmS` (stepForCmS) already at hand.
+int64_t driveStepBei(int64_t rohStep, int64_t commanded, const std::string& allHalt,
+                     int64_t rampAllowance, double allowedCmS);
 
 // --- Limit records ---
 
