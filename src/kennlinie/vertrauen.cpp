@@ -30,6 +30,22 @@ double torRefCmS(const Loco& loco, int64_t step, double nenner) {
   return std::max(wert(sc.Forward), wert(sc.PerDirection ? sc.Reverse : sc.Forward));
 }
 
+// stufeAusSchluessel with the common keys of one to three digits read in place: the trust
+// checks walk a curve's tables per train and tick.
+std::optional<int64_t> stufeVon(const std::string& k) {
+  if (k.empty() || k.size() > 3) return stufeAusSchluessel(k);
+  int64_t n = 0;
+  for (const char z : k) {
+    if (z < '0' || z > '9') return stufeAusSchluessel(k);
+    n = n * 10 + (z - '0');
+  }
+  return n;
+}
+
+bool vonHand(const TrainLearnedCurve& c, const std::string& k) {
+  return !c.Hand.empty() && stufeMarkiert(c.Hand, k);
+}
+
 std::string herkunft(const Loco& loco) {
   const std::string& q = loco.SpeedCurve.Quelle;
   return q == "tachrin" || q == "messfahrt" ? q : "unbekannt";
@@ -201,8 +217,8 @@ Anker curveAnchors(const TrainLearnedCurve* c, int64_t h) {
   Anker a;
   if (c == nullptr) return a;
   for (const auto& [k, n] : c->Samples) {
-    std::optional<int64_t> s = stufeAusSchluessel(k);
-    if (!s || *s < 2 || *s > h || n <= 0 || stufeMarkiert(c->Hand, k)) continue;
+    std::optional<int64_t> s = stufeVon(k);
+    if (!s || *s < 2 || *s > h || n <= 0 || vonHand(*c, k)) continue;
     a.unten = a.anzahl == 0 ? *s : std::min(a.unten, *s);
     a.oben = std::max(a.oben, *s);
     ++a.anzahl;
@@ -223,8 +239,8 @@ double trustedTopCmSImBereich(const TrainLearnedCurve* c, int64_t n) {
   if (n < 2) n = 28;
   double top = 0;
   for (const auto& [k, proben] : c->Samples) {
-    std::optional<int64_t> s = stufeAusSchluessel(k);
-    if (!s || *s < 2 || *s > n || proben <= 0 || stufeMarkiert(c->Hand, k)) continue;
+    std::optional<int64_t> s = stufeVon(k);
+    if (!s || *s < 2 || *s > n || proben <= 0 || vonHand(*c, k)) continue;
     auto it = c->CmPerS.find(k);
     if (it != c->CmPerS.end()) top = std::max(top, it->second);
   }

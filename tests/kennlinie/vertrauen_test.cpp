@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kennlinie/fahrkurve.h"
+#include "kennlinie/modell.h"
 #include "project/kurven.h"
 
 namespace talvor::kennlinie {
@@ -143,6 +144,40 @@ TEST(Reife, AnchorsMustSpanSeventyPercent) {
   EXPECT_DOUBLE_EQ(trustedTopCmSImBereich(&c, 28), 10);
   EXPECT_TRUE(curveOperativReif(&c, 28, 9));
   EXPECT_FALSE(curveOperativReif(&c, 28, 11));
+}
+
+// Keys that are not plain steps count as their number reads, or not at all.
+TEST(Reife, AnchorsReadKeysAsNumbers) {
+  TrainLearnedCurve c;
+  for (const char* k : {"03", "4", "-4", "x", "", "0010", "12a", "1"}) {
+    c.CmPerS[k] = 5;
+    c.Samples[k] = 2;
+  }
+  const Anker a = curveAnchors(&c, 28);
+  EXPECT_EQ(a.anzahl, 3);
+  EXPECT_EQ(a.unten, 3);
+  EXPECT_EQ(a.oben, 10);
+  c.Hand["0010"] = true;
+  EXPECT_EQ(curveAnchors(&c, 28).oben, 4);
+}
+
+// The fastest measured step walks the speed, sample and hand tables side by side, whose keys
+// differ: a step without samples, with none counted, or set by hand does not count.
+TEST(Reife, FastestMeasuredStepSkipsUnsampledAndHandSetSteps) {
+  TrainLearnedCurve c;
+  c.CmPerS = {{"10", 20}, {"12", 24}, {"3", 6}, {"5", 10}};
+  c.Samples = {{"1", 4}, {"10", 1}, {"11", 1}, {"3", 0}, {"5", 2}};
+  c.Hand = {{"10", true}, {"4", true}};
+  EXPECT_DOUBLE_EQ(gemessenHoechsteCmS(&c), 10);
+  c.Hand["10"] = false;
+  EXPECT_DOUBLE_EQ(gemessenHoechsteCmS(&c), 20);
+  c.Samples["12"] = 1;
+  EXPECT_DOUBLE_EQ(gemessenHoechsteCmS(&c), 24);
+  c.Samples.erase("5");
+  c.Samples.erase("10");
+  c.Samples.erase("12");
+  EXPECT_DOUBLE_EQ(gemessenHoechsteCmS(&c), 0);
+  EXPECT_DOUBLE_EQ(gemessenHoechsteCmS(nullptr), 0);
 }
 
 TEST(Reife, LowEndThresholdFollowsTheCreepSpeed) {

@@ -17,7 +17,6 @@
 #include "server/messfahrt/einmessen.h"
 #include "server/signale/langsam.h"
 #include "signale/hand.h"
-#include "verfolgung/modell.h"
 
 namespace talvor::server {
 
@@ -111,29 +110,7 @@ bool amStrassenEnde(const heldRoute* route, const followerTrainState& st) {
   return route != nullptr && st.BlockID == route->endBlock();
 }
 
-// The kept storage of the window cut of one thread's decisions: each cut is copied over the
-// last, so its strings, maps and hops reuse their storage instead of being allocated per train
-// and tick.
-thread_local heldRoute tAblage;
-
 }  // namespace
-
-const heldRoute& geschnitten(heldRoute& r, int64_t s, heldRoute& ablage) {
-  const size_t n = s < 0 ? 0 : std::min(r.hops.size(), static_cast<size_t>(s + 1));
-  // The hops are held aside while the rest is copied, so only the kept ones are copied, not
-  // the whole list just to be cut off.
-  struct beiseite {
-    heldRoute& r;
-    std::vector<follower::routeHop> hops;
-    ~beiseite() { r.hops = std::move(hops); }
-  } b{r, std::move(r.hops)};
-  r.hops.clear();
-  std::vector<follower::routeHop> hops = std::move(ablage.hops);
-  ablage = r;
-  hops.assign(b.hops.begin(), b.hops.begin() + static_cast<std::ptrdiff_t>(n));
-  ablage.hops = std::move(hops);
-  return ablage;
-}
 
 goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   goEntscheid d;
@@ -263,9 +240,9 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   const int64_t letzter = static_cast<int64_t>(route->hops.size()) - 1;
   const bool kurz = s < letzter;
   const bool deckt = !kurz || (s >= 0 && s == route->confirmedTo && route->confirmedTo >= route->bookedTo);
-  // The whole route is its own window when the safe part reaches its end.
-  // The cut is needed only where it is braked on.
-  const heldRoute& bremsRoute = (kurz && deckt) ? geschnitten(*route, s, tAblage) : *route;
+  // The whole route is its own window when the safe part reaches its end; a cut window is
+  // braked on only where it covers the booking. The route is read up to that hop in place.
+  const int64_t bremsBis = (kurz && deckt) ? s : letzter;
   // Neither the loop-start bookkeeping nor the soft stop changes the hops or the head, so the
   // whole route's rest from the check above still holds.
   double fensterRest = kurz ? fahrstrasse::restImFensterBisCm(topo, route, s, st).cm
@@ -399,7 +376,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   // Final approach and target braking.
   double f = 0;
   if (deckt && !eich) {
-    f = verfolgung::finalApproachCm(topo, &bremsRoute);
+    f = fahrstrasse::finalApproachBisCm(topo, *route, bremsBis);
     if (f > 0 && g != 0) f = std::max(1.0, f + g);
   }
   const bool amZiel = !deckt && s >= 0 && s <= letzter && o.ZielVmax > 0 &&
@@ -413,7 +390,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   const int64_t zielHop = o.ZielHop;
   const bool gestreckt = o.Weich.Gestreckt;
   auto [p, zielBremst] =
-      zielBremsung(o, &bremsRoute, &st, &zug, kurve, bRest, m, f, creep, toleranz);
+      zielBremsungBis(o, route, bremsBis, &st, &zug, kurve, bRest, m, f, creep, toleranz);
   if (amZiel) {
     o.ZielVmax = zielVmax;
     o.ZielBlock = zielBlock;
@@ -487,9 +464,9 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   }
 
   // The step and its holds.
-  int64_t step = driveStep(kurve, o.MaxStep, o.Commanded, ft.haltModus, z.rampeErlaubt, p);
-  spur.ErlaubtCmS = p;
   const int64_t roh = stepForCmS(kurve, o.MaxStep, p);
+  int64_t step = driveStepBei(roh, o.Commanded, ft.haltModus, z.rampeErlaubt, p);
+  spur.ErlaubtCmS = p;
   if (auto [g2, gilt] = stufenGrenze(o, kurve, roh, m, nenner); gilt) o.Grenze = g2;
   std::string label;
   if (step > 0 && step < roh && o.Commanded < step) label = "Anfahr-Rampe (eine Stufe nach der anderen)";

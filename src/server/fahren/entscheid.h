@@ -38,11 +38,6 @@ fensterSicher confirmedWindowSafeToH(const follower::FahrKarte& blocks, follower
                                      const follower::auskunftKarte* karte = nullptr,
                                      const rundeTakt* runde = nullptr);
 
-// The route cut after hop `s` (no hops for a negative `s`), copied over `ablage` so that the
-// storage of the last cut is used again; returns `ablage`. `r` is left as it was.
-const follower::heldRoute& geschnitten(follower::heldRoute& r, int64_t s,
-                                       follower::heldRoute& ablage);
-
 // The braking lead: the highest speed from which the train, rolling on for `vorhaltS` seconds
 // and then braking at `a`, stops within `restCm`; at least `creepCmS`. 0 when `a` is not positive.
 double bremsVorhaltCmS(double vorhaltS, double restCm, double a, double creepCmS);

@@ -112,7 +112,14 @@ int64_t stepForCmS(const TrainLearnedCurve* curve, int64_t maxStep, double cmS) 
 int64_t driveStep(const TrainLearnedCurve* curve, int64_t maxStep, int64_t commanded,
                   const std::string& allHalt, int64_t rampAllowance, double allowedCmS) {
   if (allHalt == "fast" || allHalt == "nothalt" || !(allowedCmS > 0)) return 0;
-  int64_t d = stepForCmS(curve, maxStep, allowedCmS);
+  return driveStepBei(stepForCmS(curve, maxStep, allowedCmS), commanded, allHalt, rampAllowance,
+                      allowedCmS);
+}
+
+int64_t driveStepBei(int64_t rohStep, int64_t commanded, const std::string& allHalt,
+                     int64_t rampAllowance, double allowedCmS) {
+  if (allHalt == "fast" || allHalt == "nothalt" || !(allowedCmS > 0)) return 0;
+  int64_t d = rohStep;
   if (allHalt == "soft" && commanded >= 0 && commanded < d) d = commanded;
   const int64_t rampe = std::max<int64_t>(commanded, 0) + std::clamp<int64_t>(rampAllowance, 0, 1);
   return std::min(rampe, d);

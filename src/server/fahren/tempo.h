@@ -61,6 +61,9 @@ int64_t automatikMaxKmh(const json::Value& model);
 int64_t stepForCmS(const TrainLearnedCurve* curve, int64_t maxStep, double cmS);
 int64_t driveStep(const TrainLearnedCurve* curve, int64_t maxStep, int64_t commanded,
                   const std::string& allHalt, int64_t rampAllowance, double allowedCmS);
+// driveStep with the step for `allowedCmS` (stepForCmS) already at hand.
+int64_t driveStepBei(int64_t rohStep, int64_t commanded, const std::string& allHalt,
+                     int64_t rampAllowance, double allowedCmS);
 
 // --- Limit records ---
 
@@ -133,6 +136,11 @@ std::pair<double, bool> zielBremsung(goOrder& order, const heldRoute* route,
                                      const followerTrainState* st, const Train* train,
                                      const TrainLearnedCurve* curve, double restB, double topM,
                                      double finalF, double creepCmS, double toleranzCm);
+// The same on the route cut after hop `bis` (no hops for a negative `bis`), without a copy.
+std::pair<double, bool> zielBremsungBis(goOrder& order, const heldRoute* route, int64_t bis,
+                                        const followerTrainState* st, const Train* train,
+                                        const TrainLearnedCurve* curve, double restB, double topM,
+                                        double finalF, double creepCmS, double toleranzCm);
 
 // The stop correction to apply now while the glide moves `x` into the modelled position (moves
 // st.PosCm; keeps its progress in the order's Korr… fields).

@@ -49,11 +49,21 @@ std::pair<double, bool> zielBremsung(goOrder& o, const heldRoute* route,
                                      const followerTrainState* st, const Train* train,
                                      const TrainLearnedCurve* curve, double b, double m,
                                      double f, double c, double t) {
+  const int64_t alle = route != nullptr ? static_cast<int64_t>(route->hops.size()) - 1 : -1;
+  return zielBremsungBis(o, route, alle, st, train, curve, b, m, f, c, t);
+}
+
+std::pair<double, bool> zielBremsungBis(goOrder& o, const heldRoute* route, int64_t bis,
+                                        const followerTrainState* st, const Train* train,
+                                        const TrainLearnedCurve* curve, double b, double m,
+                                        double f, double c, double t) {
+  // The hop count of the route cut after hop `bis`.
+  const size_t n =
+      route == nullptr || bis < 0 ? 0 : std::min(route->hops.size(), static_cast<size_t>(bis) + 1);
   const double last = zugBremsLast(train);
   bool letzterBlock = false;
-  if (route != nullptr && st != nullptr && !route->hops.empty() &&
-      route->headHop == static_cast<int64_t>(route->hops.size()) - 1 &&
-      st->BlockID == route->hops.back().Block) {
+  if (route != nullptr && st != nullptr && n > 0 && route->headHop == static_cast<int64_t>(n) - 1 &&
+      st->BlockID == route->hops[n - 1].Block) {
     const double eins = kennlinie::followerCmSForStep(curve, 1);
     if (eins > 0) {
       c = eins;
@@ -68,8 +78,8 @@ std::pair<double, bool> zielBremsung(goOrder& o, const heldRoute* route,
     o.Weich.Gestreckt = false;
     return {brakeAuthSpeed(b, m, last, f, c, t), false};
   }
-  const std::string& ziel = zielBlock(*route);
-  const int64_t k = static_cast<int64_t>(route->hops.size()) + route->trimmed;
+  const std::string& ziel = n == 0 ? route->from : route->hops[n - 1].Block;
+  const int64_t k = static_cast<int64_t>(n) + route->trimmed;
   if (o.ZielBlock != ziel || o.ZielHop != k - 1) {
     o.ZielVmax = 0;
     o.ZielBlock = ziel;

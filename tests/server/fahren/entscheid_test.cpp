@@ -1,11 +1,14 @@
 // The per-tick driving decision on a row of three blocks A → B → C: the checks before the speed,
 // the all-halt modes, the dead band after a step down, the trust caps, the braking lead and the
 // confirmed window cut before a block that became occupied, locked or unpowered.
+#include "server/fahren/entscheid.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "server/fahren/entscheid.h"
 #include "server/fahren/kurve.h"
+#include "server/fahren/tempo.h"
+#include "verfolgung/modell.h"
 
 namespace talvor::server {
 namespace {
@@ -200,10 +203,20 @@ TEST_F(Entscheid, TrustCaps) {
   EXPECT_DOUBLE_EQ(d.spur->MaxCmS, 40);
 }
 
-// The cut of a route copied over the storage of the last cut, against a fresh copy cut to the
-// same length, while the route changes under it: longer and shorter cuts, marks that come and
-// go, hops that change, and a cut beyond the end or before the first hop.
-TEST(Geschnitten, TheKeptCutEqualsAFreshCopyAfterEveryChange) {
+// The final approach and the target braking read on the route up to a hop, against the same
+// on a fresh copy cut to that length, while the route changes under it: longer and shorter
+// cuts, marks that come and go, hops that change, and a cut beyond the end or before the first
+// hop. The two orders carry their target progress from one change to the next.
+TEST(Geschnitten, TheRouteReadUpToAHopEqualsAFreshCutCopyAfterEveryChange) {
+  follower::FahrKarte karte;
+  for (const char* b : {"A", "B", "C", "D", "D2", "E", "F", "G"}) {
+    karte[b] = blk(b);
+    karte[b].CmLen = 50 + 10 * static_cast<double>(karte.size());
+  }
+  karte["F"].BrakeCm = 40;
+  const project::TrainLearnedCurve kurve = testing::gerade(40);
+  follower::followerTrainState st;
+  st.BlockID = "C";
   follower::heldRoute r;
   r.trainID = "Z1";
   r.from = "A";
@@ -227,6 +240,7 @@ TEST(Geschnitten, TheKeptCutEqualsAFreshCopyAfterEveryChange) {
          x.enteredAt[1] = base::Time::fromUnixMilli(2000);
          x.einfahrtFrei[0] = true;
          x.waitWhy = "weiche-stellt-noch-eine-ganze-weile";
+         x.trimmed = 2;
        },
        1},
       {"marks gone, foreign hold set",
@@ -276,16 +290,28 @@ TEST(Geschnitten, TheKeptCutEqualsAFreshCopyAfterEveryChange) {
     EXPECT_EQ(a.gh.block, b.gh.block);
     EXPECT_EQ(a.gh.cm, b.gh.cm);
   };
-  follower::heldRoute ablage;
+  follower::goOrder oSoll, oIst;
   for (const fall& f : faelle) {
     SCOPED_TRACE(f.was);
     f.aendern(r);
     const follower::heldRoute vorher = r;
     follower::heldRoute soll = r;
     soll.hops.resize(f.s < 0 ? 0 : std::min<size_t>(r.hops.size(), static_cast<size_t>(f.s + 1)));
-    const follower::heldRoute& ist = geschnitten(r, f.s, ablage);
-    EXPECT_EQ(&ist, &ablage);
-    gleich(ist, soll);
+    const double anfahrt = verfolgung::finalApproachCm(karte, &soll);
+    EXPECT_EQ(fahrstrasse::finalApproachBisCm(karte, r, f.s), anfahrt);
+    for (const double rest : {15.0, 400.0}) {
+      oSoll.Weich.Sicher = oIst.Weich.Sicher = rest > 100;
+      const auto erwartet =
+          zielBremsung(oSoll, &soll, &st, nullptr, &kurve, rest, 40, anfahrt, 6, 0);
+      const auto ist =
+          zielBremsungBis(oIst, &r, f.s, &st, nullptr, &kurve, rest, 40, anfahrt, 6, 0);
+      EXPECT_EQ(ist, erwartet) << rest;
+      EXPECT_EQ(oIst.ZielVmax, oSoll.ZielVmax);
+      EXPECT_EQ(oIst.ZielBlock, oSoll.ZielBlock);
+      EXPECT_EQ(oIst.ZielHop, oSoll.ZielHop);
+      EXPECT_EQ(oIst.Weich.AbCm, oSoll.Weich.AbCm);
+      EXPECT_EQ(oIst.Weich.Gestreckt, oSoll.Weich.Gestreckt);
+    }
     gleich(r, vorher);
   }
 }
