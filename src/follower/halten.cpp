@@ -117,10 +117,13 @@ std::optional<std::set<std::string>> zugkoerperWeichenErreicht(double reichweite
 void zugkoerperHops(const FahrKarte& topo, const ZugStaende& trainSt, const ZugLaengen& laengen,
                     const WeichenLagen& lagen, const KoerperBesuch& besuch) {
   if (trainSt.empty() || laengen.empty() || !besuch) return;
+  // Both maps are sorted by train id: one merging walk finds each train's length.
+  auto l = laengen.begin();
   for (const auto& [train, st] : trainSt) {
     if (st.BlockID.empty() || st.ForwardEnd < 0) continue;
-    auto l = laengen.find(train);
-    if (l == laengen.end() || l->second <= 0) continue;
+    while (l != laengen.end() && laengen.key_comp()(l->first, train)) ++l;
+    if (l == laengen.end()) return;
+    if (laengen.key_comp()(train, l->first) || l->second <= 0) continue;
     // Heading for end 1, the length behind the head is its position, known without the block:
     // a body that ends within its block is passed over before the map is searched.
     if (st.ForwardEnd != 0 && l->second - std::max(0.0, st.PosCm) <= 0) continue;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -17,17 +18,14 @@ class LokIndex {
   explicit LokIndex(const std::vector<Loco>& locos) { neu(locos); }
 
   // Indexes `locos` anew, keeping the storage of the last index: a pass that runs every tick
-  // allocates nothing once it has seen the list.
+  // allocates nothing once it has seen the list. A list still made of the same elements whose
+  // ids still stand in the kept order is not sorted again: that order is the one a sort makes.
   void neu(const std::vector<Loco>& locos) {
+    if (giltFuer(locos)) return;
     loks_.clear();
     loks_.reserve(locos.size());
     for (const Loco& l : locos) loks_.push_back(&l);
-    // Of equal ids the first in the list is found, as a walk would find it: the pointers keep
-    // the list's order, so they break ties without the buffer of a stable sort.
-    std::sort(loks_.begin(), loks_.end(), [](const Loco* a, const Loco* b) {
-      const int c = a->ID.compare(b->ID);
-      return c < 0 || (c == 0 && a < b);
-    });
+    std::sort(loks_.begin(), loks_.end(), vor);
   }
 
   // The first locomotive with this id; null when none has it.
@@ -44,6 +42,27 @@ class LokIndex {
   }
 
  private:
+  // Of equal ids the first in the list is found, as a walk would find it: the pointers keep
+  // the list's order, so they break ties without the buffer of a stable sort.
+  static bool vor(const Loco* a, const Loco* b) {
+    const int c = a->ID.compare(b->ID);
+    return c < 0 || (c == 0 && a < b);
+  }
+
+  // The kept pointers are exactly the list's elements (same storage, same length: the index
+  // holds each element once) and still strictly ordered.
+  bool giltFuer(const std::vector<Loco>& locos) const {
+    if (loks_.empty() || loks_.size() != locos.size()) return false;
+    const std::less<const Loco*> kleiner;
+    const Loco* anfang = locos.data();
+    const Loco* ende = anfang + locos.size();
+    for (size_t i = 0; i < loks_.size(); ++i) {
+      if (kleiner(loks_[i], anfang) || !kleiner(loks_[i], ende)) return false;
+      if (i > 0 && !vor(loks_[i - 1], loks_[i])) return false;
+    }
+    return true;
+  }
+
   std::vector<const Loco*> loks_;
 };
 

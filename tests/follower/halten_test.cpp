@@ -305,6 +305,37 @@ TEST(Zugkoerper, TheTrainsOnATurnoutWithOrWithoutItsOwnSensor) {
   EXPECT_TRUE(fremdUnterZuegen(t, zuege, {{"T", 100}, {"U", 100}}, {{"W1", 0}}, "z|6|dcc").empty());
 }
 
+// Each train's body goes by its own length, whatever lengths of other or unknown trains lie
+// around it in the length map, and a train without a length (or with none worth a body) has no
+// body at all.
+TEST(Zugkoerper, EachTrainByItsOwnLength) {
+  FahrKarte t = karte(40);
+  FollowerBlock c;
+  c.ID = "C";
+  c.CmLen = 100;
+  c.Ends = {{}, {t["A"].Ends[0][0]}};
+  t["C"] = c;
+  const ZugStaende zuege{{"P", steht("A", 1, 30)},
+                         {"T", steht("A", 1, 30)},
+                         {"U", steht("C", 0, 90)},
+                         {"X", steht("", 1, 0)}};
+  const std::vector<std::pair<ZugLaengen, std::vector<std::string>>> faelle = {
+      {{}, {}},
+      {{{"T", 100}}, {"T"}},
+      {{{"A0", 5}, {"T", 100}, {"Tz", 3}, {"U", 100}}, {"T", "U"}},
+      {{{"U", 100}, {"Z", 1}}, {"U"}},
+      {{{"P", 100}, {"U", 0}}, {"P"}},
+      {{{"O", 9}, {"P", 100}, {"T", 100}, {"U", 100}, {"X", 50}}, {"P", "T", "U"}},
+  };
+  for (const auto& [laengen, erwartet] : faelle) {
+    std::vector<std::string> besucht;
+    zugkoerperHops(
+        t, zuege, laengen, {{"W1", 0}},
+        [&](const std::string& zug, double, const FollowerHop&) { besucht.push_back(zug); });
+    EXPECT_EQ(besucht, erwartet) << laengen.size();
+  }
+}
+
 TEST(Zugkoerper, ReachedTurnoutsFollowTheHopsParts) {
   FollowerHop hop;
   for (auto [id, len] : {std::pair{"T1", 30.0}, {"G1", 50.0}, {"T2", 40.0}, {"G2", 20.0}, {"T3", 30.0}})

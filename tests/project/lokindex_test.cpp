@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,46 @@ TEST(LokIndex, GleicheIdsErsteUndLetzte) {
   index.neu({});
   EXPECT_EQ(index.mit("a"), nullptr);
   EXPECT_EQ(index.letzteMit("a"), nullptr);
+}
+
+// One index refilled after every change of the list finds what an index made fresh finds: the
+// kept order must give way to a renamed, moved, added or removed locomotive.
+TEST(LokIndex, BehaltenWieFrisch) {
+  std::vector<Loco> loks;
+  for (int i = 0; i < 6; ++i) loks.push_back(lokMit("l" + std::to_string(i), i + 1));
+  loks.reserve(32);
+  LokIndex behalten;
+  struct aenderung {
+    const char* was;
+    std::function<void(std::vector<Loco>&)> tun;
+  };
+  const std::vector<aenderung> aenderungen = {
+      {"unveraendert", [](std::vector<Loco>&) {}},
+      {"umbenannt, Ordnung bleibt", [](std::vector<Loco>& l) { l[2].ID = "l2a"; }},
+      {"umbenannt, Ordnung bricht", [](std::vector<Loco>& l) { l[0].ID = "l9"; }},
+      {"gleiche Id doppelt", [](std::vector<Loco>& l) { l[4].ID = "l1"; }},
+      {"getauscht", [](std::vector<Loco>& l) { std::swap(l[1], l[4]); }},
+      {"Adresse", [](std::vector<Loco>& l) { l[3].Address = 77; }},
+      {"dazu", [](std::vector<Loco>& l) { l.push_back(lokMit("l0", 50)); }},
+      {"weg", [](std::vector<Loco>& l) { l.erase(l.begin() + 1); }},
+      {"neuer Speicher", [](std::vector<Loco>& l) { l = std::vector<Loco>(l); }},
+      {"leer", [](std::vector<Loco>& l) { l.clear(); }},
+      {"wieder da",
+       [](std::vector<Loco>& l) {
+         l = {lokMit("b", 1), lokMit("a", 2)};
+       }},
+  };
+  const std::vector<std::string> ids = {"l0", "l1", "l2", "l2a", "l3", "l4",
+                                        "l5", "l9", "a",  "b",   "",   "x"};
+  for (const aenderung& a : aenderungen) {
+    a.tun(loks);
+    behalten.neu(loks);
+    const LokIndex frisch(loks);
+    for (const std::string& id : ids) {
+      EXPECT_EQ(behalten.mit(id), frisch.mit(id)) << a.was << " " << id;
+      EXPECT_EQ(behalten.letzteMit(id), frisch.letzteMit(id)) << a.was << " " << id;
+    }
+  }
 }
 
 }  // namespace

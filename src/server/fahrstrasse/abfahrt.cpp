@@ -213,33 +213,55 @@ followerDepartResult departAuskunft(Server& s, const fahrstrasse::dispatcher* d,
   return r;
 }
 
-void abfahrtKandidatenLocked(Server& s, const std::map<std::string, follower::goOrder>& orders,
-                             std::vector<std::string>& ids,
-                             std::map<std::string, abfahrtZug>& ruhe) {
-  // Both are kept from the last tick: the same trains reuse their strings and nodes.
-  size_t n = 0;
+void abfahrtKandidaten::neuLocked(Server& s,
+                                  const std::map<std::string, follower::goOrder>& orders) {
   thread_local project::LokIndex loks;
   loks.neu(s.project.Locos);
+  size_t n = 0;
+  bool gleich = gilt_;
   for (const project::Train& t : s.project.Trains) {
     if (!t.Placement || t.Placement->BlockID.empty() || orders.contains(t.ID)) continue;
     abfahrtZug z;
     z.schlaeft = t.Placement->ParkedAt != 0;
     if (!t.Locos.empty())
       if (const project::Loco* l = loks.mit(t.Locos.front().ID)) z.lok = l->Address;
-    if (n < ids.size())
-      ids[n] = t.ID;
-    else
-      ids.push_back(t.ID);
+    if (n == reihe_.size()) {
+      reihe_.emplace_back();
+      zuege_.emplace_back();
+      gleich = false;
+    }
+    if (!gleich || reihe_[n] != t.ID) {
+      gleich = false;
+      reihe_[n] = t.ID;
+    }
+    zuege_[n] = z;
     ++n;
-    if (auto it = ruhe.find(t.ID); it != ruhe.end())
-      it->second = z;
-    else
-      ruhe.emplace(t.ID, z);
   }
-  ids.resize(n);
-  std::sort(ids.begin(), ids.end());
-  std::erase_if(
-      ruhe, [&ids](const auto& e) { return !std::binary_search(ids.begin(), ids.end(), e.first); });
+  if (n != reihe_.size()) gleich = false;
+  reihe_.resize(n);
+  zuege_.resize(n);
+  if (gleich) {
+    // In the project's order, so that of equal ids the later train's entry stays, as below.
+    for (size_t i = 0; i < n; ++i) plaetze_[i]->second = zuege_[i];
+    return;
+  }
+  // Written over the last tick's entries: the same trains reuse their strings and nodes.
+  plaetze_.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    auto it = ruhe_.find(reihe_[i]);
+    if (it != ruhe_.end())
+      it->second = zuege_[i];
+    else
+      it = ruhe_.emplace(reihe_[i], zuege_[i]).first;
+    plaetze_[i] = it;
+  }
+  ids_.resize(n);
+  for (size_t i = 0; i < n; ++i) ids_[i] = reihe_[i];
+  std::sort(ids_.begin(), ids_.end());
+  std::erase_if(ruhe_, [this](const auto& e) {
+    return !std::binary_search(ids_.begin(), ids_.end(), e.first);
+  });
+  gilt_ = true;
 }
 
 bool abfahrtGleich(const abfahrtKarte& alt, const abfahrtKarte& neu) {
@@ -329,12 +351,16 @@ void abfahrtGrundTakt(Server& s, const abfahrtKarte& sent,
                       std::map<std::string, follower::autoState>& autoSt,
                       const std::map<int64_t, follower::followerLoco>& locoSt,
                       const std::map<std::string, abfahrtZug>& ruhe) {
+  // All three maps are sorted by train id: one merging walk finds each train's entries.
+  auto si = sent.begin();
+  auto ri = ruhe.begin();
   for (auto& [train, st] : autoSt) {
     if (st.Departed) st.AbfahrtLog.clear();
     std::pair<std::string, bool> satz;
-    auto si = sent.find(train);
-    auto ri = ruhe.find(train);
-    if (si != sent.end() && ri != ruhe.end() && st.On && !st.Departed && !ri->second.schlaeft) {
+    while (si != sent.end() && si->first < train) ++si;
+    while (ri != ruhe.end() && ri->first < train) ++ri;
+    if (si != sent.end() && si->first == train && ri != ruhe.end() && ri->first == train && st.On &&
+        !st.Departed && !ri->second.schlaeft) {
       auto li = locoSt.find(ri->second.lok);
       if (li == locoSt.end() || li->second.Step < 1) satz = abfahrtGrundSatz(si->second);
     }
@@ -345,18 +371,16 @@ void abfahrtGrundTakt(Server& s, const abfahrtKarte& sent,
 void abfahrtTaktLaufen(Server& s, abfahrtStand& stand, follower::followerLauf& lauf,
                        const follower::BlockBelegung& blockOcc,
                        const follower::MelderBelegung& melderOcc) {
-  std::vector<std::string>& ids = stand.ids;
-  std::map<std::string, abfahrtZug>& ruhe = stand.ruhe;
   fahrSperren sperren;
   {
     base::MutexLock lock(s.mu);
-    abfahrtKandidatenLocked(s, lauf.orders, ids, ruhe);
+    stand.kandidaten.neuLocked(s, lauf.orders);
     sperren = fahrSperreStromLocked(s, lauf.topo);
   }
-  if (std::optional<abfahrtKarte> neu = abfahrtPushWennFaellig(s, stand, s.clock().now(), ids, lauf,
-                                                               blockOcc, melderOcc, sperren))
+  if (std::optional<abfahrtKarte> neu = abfahrtPushWennFaellig(
+          s, stand, s.clock().now(), stand.kandidaten.ids(), lauf, blockOcc, melderOcc, sperren))
     followerBroadcastAbfahrt(s, *neu);
-  abfahrtGrundTakt(s, stand.sent, lauf.autoSt, lauf.locoSt, ruhe);
+  abfahrtGrundTakt(s, stand.sent, lauf.autoSt, lauf.locoSt, stand.kandidaten.ruhe());
 }
 
 namespace {

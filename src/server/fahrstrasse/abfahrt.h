@@ -53,11 +53,31 @@ struct abfahrtZug {
 };
 using abfahrtKarte = std::map<std::string, follower::followerDepartResult>;
 
-// The placed trains without a drive order, sorted by id, and their rest entries, written over
-// what the containers held.
-void abfahrtKandidatenLocked(Server& s, const std::map<std::string, follower::goOrder>& orders,
-                             std::vector<std::string>& ids, std::map<std::string, abfahrtZug>& ruhe)
-    TALVOR_REQUIRES(s.mu);
+// The placed trains without a drive order, sorted by id, and their rest entries; refilled each
+// tick in the storage of the last. While the candidates come in the project's order exactly as
+// last time, the sorted list and the rest map's keys are what they were: only the rest entries
+// are written, through the places the last refill kept. The kept lists are reachable only here,
+// so nothing else can make them disagree with that order.
+class abfahrtKandidaten {
+ public:
+  abfahrtKandidaten() = default;
+  // The kept places point into this object's own map.
+  abfahrtKandidaten(const abfahrtKandidaten&) = delete;
+  abfahrtKandidaten& operator=(const abfahrtKandidaten&) = delete;
+  void neuLocked(Server& s, const std::map<std::string, follower::goOrder>& orders)
+      TALVOR_REQUIRES(s.mu);
+  const std::vector<std::string>& ids() const { return ids_; }
+  const std::map<std::string, abfahrtZug>& ruhe() const { return ruhe_; }
+
+ private:
+  std::vector<std::string> ids_;
+  std::map<std::string, abfahrtZug> ruhe_;
+  // The candidates in the project's order, their rest entries, and each one's node in `ruhe_`.
+  std::vector<std::string> reihe_;
+  std::vector<abfahrtZug> zuege_;
+  std::vector<std::map<std::string, abfahrtZug>::iterator> plaetze_;
+  bool gilt_ = false;
+};
 
 bool abfahrtGleich(const abfahrtKarte& alt, const abfahrtKarte& neu);
 
@@ -65,9 +85,8 @@ bool abfahrtGleich(const abfahrtKarte& alt, const abfahrtKarte& neu);
 struct abfahrtStand {
   abfahrtKarte sent;
   base::Time at;
-  // The candidates of the last tick, kept for their storage.
-  std::vector<std::string> ids;
-  std::map<std::string, abfahrtZug> ruhe;
+  // The candidates of the last tick.
+  abfahrtKandidaten kandidaten;
   // The last computation, kept for its nodes: an unchanged pass allocates none for its map.
   abfahrtKarte neu;
   // The pass's worlds, kept for their storage.

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "project/fixtures.h"
 #include "server/fahren/modus.h"
 #include "server/log_ring.h"
 #include "server/server_fixture.h"
@@ -150,6 +151,18 @@ TEST_F(AbfahrtGrund, AMovingOrDepartedTrainGetsNoSentence) {
   EXPECT_EQ(autoSt["T"].AbfahrtLog, "");
 }
 
+// Among several armed trains only one with both a pushed answer and a rest entry gets the
+// sentence; the others' neighbours in the maps do not lend them theirs.
+TEST_F(AbfahrtGrund, EachTrainByItsOwnEntries) {
+  const followerDepartResult zu = aus({option("B", "gesperrt 🔒")});
+  const abfahrtKarte sent{{"M", zu}, {"T", zu}, {"Y", zu}};
+  const std::map<std::string, abfahrtZug> ruhe{{"A", {}}, {"T", {}}, {"Y", {}}, {"Z", {}}};
+  std::map<std::string, follower::autoState> autoSt;
+  for (const char* z : {"A", "M", "T", "Z"}) autoSt[z].On = true;
+  abfahrtGrundTakt(*s, sent, autoSt, {}, ruhe);
+  for (const auto& [zug, st] : autoSt) EXPECT_EQ(st.WaitWhy.empty(), zug != "T") << zug;
+}
+
 TEST_F(AbfahrtGrund, TicksCloserThanHalfASecondComputeOnce) {
   abfahrtStand stand;
   follower::followerLauf lauf = follower::neuerFollowerLauf();
@@ -185,6 +198,68 @@ TEST_F(AbfahrtGrund, TheMapFollowsTheCandidates) {
   EXPECT_EQ(rechnen({"A", "B"}), std::pair(true, Ids{"A", "B"}));
   EXPECT_EQ(rechnen({}), std::pair(true, Ids{}));
   EXPECT_TRUE(stand.sent.empty());
+}
+
+// One candidate list kept from tick to tick equals one made afresh after every change of the
+// trains, the locomotives and the drive orders.
+TEST_F(AbfahrtGrund, KeptCandidatesFollowEveryChange) {
+  auto zug = [](const char* id, const char* block, const char* lok) {
+    project::Train t;
+    t.ID = id;
+    if (block) {
+      t.Placement = project::TrainPlacement{};
+      t.Placement->BlockID = block;
+    }
+    if (lok) t.Locos = {project::testing::fz(lok)};
+    return t;
+  };
+  auto lok = [](const char* id, int64_t adresse) {
+    project::Loco l;
+    l.ID = id;
+    l.Address = adresse;
+    return l;
+  };
+  std::map<std::string, follower::goOrder> orders;
+  abfahrtKandidaten behalten;
+  {
+    base::MutexLock lock(s->mu);
+    s->project.Locos = {lok("L1", 3), lok("L2", 4)};
+    s->project.Trains = {zug("T", "A", "L1"), zug("U", "B", "L2"), zug("V", "C", nullptr)};
+  }
+  using Trains = std::vector<project::Train>;
+  const std::vector<std::pair<const char*, std::function<void(Trains&)>>> aenderungen = {
+      {"unverändert", [](Trains&) {}},
+      {"unverändert, noch einmal", [](Trains&) {}},
+      {"U schläft", [](Trains& t) { t[1].Placement->ParkedAt = 5; }},
+      {"T andere Lok", [](Trains& t) { t[0].Locos = {project::testing::fz("L2")}; }},
+      {"U hat einen Auftrag", [&](Trains&) { orders["U"]; }},
+      {"Auftrag fort", [&](Trains&) { orders.clear(); }},
+      {"V ohne Block", [](Trains& t) { t[2].Placement->BlockID.clear(); }},
+      {"V wieder da", [](Trains& t) { t[2].Placement->BlockID = "C"; }},
+      {"getauscht", [](Trains& t) { std::swap(t[0], t[2]); }},
+      {"umbenannt", [](Trains& t) { t[1].ID = "A0"; }},
+      {"doppelte Id, die spätere gilt", [&](Trains& t) { t.push_back(zug("A0", "D", "L1")); }},
+      {"doppelte, die spätere schläft", [](Trains& t) { t[3].Placement->ParkedAt = 9; }},
+      {"einer fort", [](Trains& t) { t.erase(t.begin()); }},
+      {"alle fort", [](Trains& t) { t.clear(); }},
+      {"wieder einer", [&](Trains& t) { t.push_back(zug("T", "A", "L1")); }},
+  };
+  for (const auto& [was, aendern] : aenderungen) {
+    SCOPED_TRACE(was);
+    base::MutexLock lock(s->mu);
+    aendern(s->project.Trains);
+    behalten.neuLocked(*s, orders);
+    abfahrtKandidaten frisch;
+    frisch.neuLocked(*s, orders);
+    EXPECT_EQ(behalten.ids(), frisch.ids());
+    ASSERT_EQ(behalten.ruhe().size(), frisch.ruhe().size());
+    for (auto i = behalten.ruhe().begin(), j = frisch.ruhe().begin(); i != behalten.ruhe().end();
+         ++i, ++j) {
+      EXPECT_EQ(i->first, j->first);
+      EXPECT_EQ(i->second.schlaeft, j->second.schlaeft) << i->first;
+      EXPECT_EQ(i->second.lok, j->second.lok) << i->first;
+    }
+  }
 }
 
 }  // namespace
