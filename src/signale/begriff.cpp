@@ -349,16 +349,23 @@ struct endeStand {
 
 }  // namespace
 
-std::string blockEndeKey(const std::string& block, int64_t ende) {
-  return block + (ende != 0 ? "|1" : "|0");
-}
+namespace {
 
-std::string vorVonHaupt(const std::string& haupt) {
+// The distant word of a main aspect, as `vorVonHaupt`, without a string made.
+std::string_view vorWort(std::string_view haupt) {
   if (haupt == "fahrt") return "vrFahrt";
   if (haupt == "langsam") return "vrLangsam";
   if (haupt == "rangier") return "vrDunkel";
   return "vrHalt";
 }
+
+}  // namespace
+
+std::string blockEndeKey(const std::string& block, int64_t ende) {
+  return block + (ende != 0 ? "|1" : "|0");
+}
+
+std::string vorVonHaupt(const std::string& haupt) { return std::string(vorWort(haupt)); }
 
 routeHopWahl signalHop(const signalUmfeld& u, const std::string& block, int64_t ende) {
   return hopAus(u, nullptr, block, ende);
@@ -482,49 +489,87 @@ void signaleUpdate(const signalUmfeld& u, const std::vector<FollowerSignal>& sig
   if (st.signale != st.signaleSent) st.signaleDirty = true;
 }
 
+bool fahrreglerBegriffSetzen(const signalUmfeld& u, const std::vector<FollowerSignal>& signale,
+                             const fahrerBegriffFn& fuerFahrer, const haltRestFn& haltRest,
+                             const std::string& train, const std::string& block, int64_t ende,
+                             double posCm, follower::FahrreglerBegriff& f) {
+  const hauptBegriff h = fuerFahrer ? fuerFahrer(block, ende) : signalHauptBegriff(u, block, ende);
+  double haltCm = 0;
+  if (u.topo && haltRest)
+    if (auto it = u.topo->find(block); it != u.topo->end())
+      haltCm = haltRest(it->second, ende, posCm);
+  const FollowerSignal* signal = nullptr;
+  for (const FollowerSignal& s : signale)
+    if (s.Block == block && endeVon(s.EndIdx) == ende && s.Art != "vor") {
+      signal = &s;
+      break;
+    }
+  double kmh = 0;
+  std::string_view vor;
+  if (h.begriff == "halt") {
+    vor = "vrDunkel";
+  } else if (h.route && h.idx >= 0 && h.idx < static_cast<int64_t>(h.route->hops.size())) {
+    const routeHop& hop = h.route->hops[static_cast<size_t>(h.idx)];
+    kmh = kmhAus(u, hop);
+    if (h.route->rangier) {
+      const double r = u.speed && u.speed->Rangier > 0 ? u.speed->Rangier : 40;
+      if (r > 0 && (kmh == 0 || kmh > r)) kmh = r;
+      vor = "vrDunkel";
+    } else {
+      vor =
+          vorWort(hauptMit(u, nullptr, hop.Block, 1 - endeVon(hop.ToEnd), grundArt::ohne).begriff);
+    }
+  } else {
+    vor = "vrHalt";
+  }
+  // Every member named: a new one does not compile until it is written here (or left to the
+  // caller, as the dwell, departure and limit parts).
+  auto& [Train, Block, End, Haupt, Vor, Grund, SignalID, SignalName, Kmh, StreckeKmh, HaltCm,
+         SignalCm, DwellMs, DwellTotalS, Bahnhof, Grenze, Uhr] = f;
+  (void)DwellMs, (void)DwellTotalS, (void)Bahnhof, (void)Grenze, (void)Uhr;
+  bool anders = false;
+  setzenMerken(Train, train, anders);
+  setzenMerken(Block, block, anders);
+  setzenMerken(End, ende, anders);
+  setzenMerken(Haupt, h.begriff, anders);
+  setzenMerken(Vor, vor, anders);
+  setzenMerken(Grund, h.grund.text(), anders);
+  setzenMerken(SignalID, signal ? std::string_view(signal->ID) : std::string_view(), anders);
+  setzenMerken(SignalName, signal ? std::string_view(signal->Name) : std::string_view(), anders);
+  setzenMerken(Kmh, kmh, anders);
+  setzenMerken(StreckeKmh, u.speed ? u.speed->Layout : 0.0, anders);
+  // The distances travel in their own push.
+  HaltCm = haltCm;
+  SignalCm = signal ? haltCm + signal->HauptAbstandCm : 0;
+  return anders;
+}
+
+bool fahrbegriffZusatzSetzen(follower::FahrreglerBegriff& f, int64_t dwellMs,
+                             std::string_view bahnhof, double dwellTotalS,
+                             const follower::AbfahrtUhr& uhr, const follower::TempoGrenze& grenze) {
+  bool anders = abfahrtStufe(f.Uhr.AbfahrtMs) != abfahrtStufe(uhr.AbfahrtMs);
+  f.DwellMs = dwellMs;
+  f.Uhr.AbfahrtMs = uhr.AbfahrtMs;
+  setzenMerken(f.Uhr.AbfahrtS, uhr.AbfahrtS, anders);
+  setzenMerken(f.Bahnhof, bahnhof, anders);
+  setzenMerken(f.DwellTotalS, dwellTotalS, anders);
+  // Copied whole, so no number of the limit stands in for an equal one; mostly empty.
+  anders = anders || !(f.Grenze == grenze);
+  f.Grenze = grenze;
+  return anders;
+}
+
 follower::FahrreglerBegriff fahrreglerBegriff(const signalUmfeld& u,
                                               const std::vector<FollowerSignal>& signale,
                                               const fahrerBegriffFn& fuerFahrer,
                                               const haltRestFn& haltRest, const std::string& train,
                                               const std::string& block, int64_t ende, double posCm,
                                               std::string grundPuffer) {
-  hauptBegriff h = fuerFahrer ? fuerFahrer(block, ende) : signalHauptBegriff(u, block, ende);
   follower::FahrreglerBegriff f;
-  f.Train = train;
-  f.Block = block;
-  f.End = ende;
-  f.Haupt = h.begriff;
-  // Every placed train's record is made anew in every tick: the reason goes into last tick's
-  // block.
+  // The reason goes into the given block.
   f.Grund = std::move(grundPuffer);
-  f.Grund.assign(h.grund.text());
-  if (u.speed) f.StreckeKmh = u.speed->Layout;
-  if (u.topo && haltRest)
-    if (auto it = u.topo->find(block); it != u.topo->end())
-      f.HaltCm = haltRest(it->second, ende, posCm);
-  for (const FollowerSignal& s : signale)
-    if (s.Block == block && endeVon(s.EndIdx) == ende && s.Art != "vor") {
-      f.SignalID = s.ID;
-      f.SignalName = s.Name;
-      f.SignalCm = f.HaltCm + s.HauptAbstandCm;
-      break;
-    }
-  if (f.Haupt == "halt") {
-    f.Vor = "vrDunkel";
-  } else if (h.route && h.idx >= 0 && h.idx < static_cast<int64_t>(h.route->hops.size())) {
-    const routeHop& hop = h.route->hops[static_cast<size_t>(h.idx)];
-    f.Kmh = kmhAus(u, hop);
-    if (h.route->rangier) {
-      const double r = u.speed && u.speed->Rangier > 0 ? u.speed->Rangier : 40;
-      if (r > 0 && (f.Kmh == 0 || f.Kmh > r)) f.Kmh = r;
-      f.Vor = "vrDunkel";
-    } else {
-      f.Vor = vorVonHaupt(
-          hauptMit(u, nullptr, hop.Block, 1 - endeVon(hop.ToEnd), grundArt::ohne).begriff);
-    }
-  } else {
-    f.Vor = "vrHalt";
-  }
+  f.Grund.clear();
+  fahrreglerBegriffSetzen(u, signale, fuerFahrer, haltRest, train, block, ende, posCm, f);
   return f;
 }
 
@@ -565,12 +610,24 @@ bool fahrbegriffGleich(const follower::FahrreglerBegriff& a, const follower::Fah
   return gleichOhneDwell(a, b) && std::llabs(a.DwellMs - b.DwellMs) < 1000;
 }
 
+bool fahrbegriffTextGleich(const follower::FahrreglerBegriff& a,
+                           const follower::FahrreglerBegriff& b) {
+  return gleichOhneDwell(a, b);
+}
+
 bool fahrbegriffeGleich(const Fahrbegriffe& a, const Fahrbegriffe& b) {
   return mapsGleich(a, b, fahrbegriffGleich);
 }
 
 bool fahrbegriffeTextGleich(const Fahrbegriffe& a, const Fahrbegriffe& b) {
   return mapsGleich(a, b, gleichOhneDwell);
+}
+
+bool fahrbegriffeDwellGleich(const Fahrbegriffe& a, const Fahrbegriffe& b) {
+  return mapsGleich(a, b,
+                    [](const follower::FahrreglerBegriff& x, const follower::FahrreglerBegriff& y) {
+                      return std::llabs(x.DwellMs - y.DwellMs) < 1000;
+                    });
 }
 
 }  // namespace talvor::signale

@@ -9,12 +9,14 @@
 // as functions, each of which may be empty (then it says nothing against the signal).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -169,6 +171,38 @@ using fahrerBegriffFn = std::function<hauptBegriff(const std::string& block, int
 using haltRestFn =
     std::function<double(const follower::FollowerBlock& block, int64_t ende, double posCm)>;
 
+// Writes `wert` into `ziel` unless they are equal already; notes in `anders` that it did. Equal
+// members keep their storage and cost no copy. Numbers count as equal by their bits only, so
+// a kept -0 or NaN never stands in for another value.
+template <class T, class V>
+void setzenMerken(T& ziel, const V& wert, bool& anders) {
+  bool gleich;
+  if constexpr (std::is_floating_point_v<T>) {
+    gleich = std::bit_cast<uint64_t>(static_cast<double>(ziel)) ==
+             std::bit_cast<uint64_t>(static_cast<double>(wert));
+  } else {
+    gleich = ziel == wert;
+  }
+  if (!gleich) {
+    ziel = wert;
+    anders = true;
+  }
+}
+
+// One cab record written in place over last tick's record of the same train: every member but
+// the dwell, departure and limit parts becomes what `fahrreglerBegriff` would make. True when a
+// member that counts for the broadcast (as `fahrbegriffeTextGleich` compares) changed.
+bool fahrreglerBegriffSetzen(const signalUmfeld& u, const std::vector<FollowerSignal>& signale,
+                             const fahrerBegriffFn& fuerFahrer, const haltRestFn& haltRest,
+                             const std::string& train, const std::string& block, int64_t ende,
+                             double posCm, follower::FahrreglerBegriff& f);
+
+// The dwell, departure and limit parts of a cab record written in place; true when one that
+// counts for the broadcast changed (the departure countdown by its step only).
+bool fahrbegriffZusatzSetzen(follower::FahrreglerBegriff& f, int64_t dwellMs,
+                             std::string_view bahnhof, double dwellTotalS,
+                             const follower::AbfahrtUhr& uhr, const follower::TempoGrenze& grenze);
+
 // One cab record without the dwell, departure and limit parts.
 // `grundPuffer`: last tick's reason of the same record, whose block the new reason reuses.
 follower::FahrreglerBegriff fahrreglerBegriff(const signalUmfeld& u,
@@ -183,9 +217,15 @@ int64_t abfahrtStufe(int64_t ms);
 // Equal but for distances, a departure countdown inside the same step and a dwell countdown
 // that moved by less than a second.
 bool fahrbegriffGleich(const follower::FahrreglerBegriff& a, const follower::FahrreglerBegriff& b);
+// As above, but the dwell countdown does not count at all.
+bool fahrbegriffTextGleich(const follower::FahrreglerBegriff& a,
+                           const follower::FahrreglerBegriff& b);
 using Fahrbegriffe = std::map<int64_t, follower::FahrreglerBegriff>;
 bool fahrbegriffeGleich(const Fahrbegriffe& a, const Fahrbegriffe& b);
 // As above, but the dwell countdown does not count at all.
 bool fahrbegriffeTextGleich(const Fahrbegriffe& a, const Fahrbegriffe& b);
+// The same addresses, each with a dwell countdown that moved by less than a second: with
+// `fahrbegriffeTextGleich` it makes `fahrbegriffeGleich`.
+bool fahrbegriffeDwellGleich(const Fahrbegriffe& a, const Fahrbegriffe& b);
 
 }  // namespace talvor::signale

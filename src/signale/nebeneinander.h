@@ -20,6 +20,24 @@ inline void schluesselOrdnen(const std::vector<std::string_view>& keys,
     std::sort(ordnung.begin(), ordnung.end(), vor);
 }
 
+// The order of the keys, kept from one pass to the next: while the last order still sorts the
+// keys, it is taken as it is (keys whose order did not change cost no sort). Of equal keys any
+// order finds the same entries.
+class schluesselFolge {
+ public:
+  void ordnen(const std::vector<std::string_view>& keys) {
+    const auto vor = [&keys](uint32_t a, uint32_t b) { return keys[a] < keys[b]; };
+    // Only this class writes the order, so one of the right size is a permutation of the keys.
+    if (ordnung_.size() == keys.size() && std::is_sorted(ordnung_.begin(), ordnung_.end(), vor))
+      return;
+    schluesselOrdnen(keys, ordnung_);
+  }
+  const std::vector<uint32_t>& ordnung() const { return ordnung_; }
+
+ private:
+  std::vector<uint32_t> ordnung_;
+};
+
 // For every key the entry of the map under it, or null, as `map.find` would give, walking the
 // keys in the order `schluesselOrdnen` gave.
 template <class Map>

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "base/json.h"
 #include "signale/nebeneinander.h"
 
@@ -442,6 +445,132 @@ TEST(Fahrbegriff, KeysFoundSideBySideAsSearchedOneByOne) {
   }
 }
 
+// One record kept and written over in place, through a row of changes: after each it equals the
+// record made anew, and says it changed whenever a member the broadcast compares did.
+TEST(Fahrbegriff, RecordWrittenInPlaceFollowsEveryChange) {
+  Anlage a;
+  a.mitSpeed = true;
+  a.speed.Layout = 120;
+  std::vector<follower::FollowerSignal> sig = {signal("S1", "A", 1, "haupt"),
+                                               signal("V1", "B", 1, "vor")};
+  sig[0].HauptAbstandCm = 15;
+  std::string zug = "Zug";
+  std::string block = "A";
+  int64_t ende = 1;
+  double pos = 30;
+  bool fahrer = false;
+  int64_t dwellMs = 0;
+  std::string bahnhof;
+  double dwellS = 0;
+  follower::AbfahrtUhr uhr;
+  follower::TempoGrenze grenze;
+  auto rest = [](const follower::FollowerBlock& b, int64_t, double p) { return b.CmLen - p; };
+  const fahrerBegriffFn handHalt = [](const std::string&, int64_t) {
+    return hauptBegriff{"halt", "von Hand", nullptr, -1};
+  };
+  struct Schritt {
+    const char* name;
+    std::function<void()> aendern;
+    bool zaehlt;
+  };
+  const std::vector<Schritt> schritte = {
+      {"start", [] {}, true},
+      {"nothing", [] {}, false},
+      {"moved on", [&] { pos = 60; }, false},
+      {"longer block", [&] { a.topo["A"].CmLen = 200; }, false},
+      {"signal further off", [&] { sig[0].HauptAbstandCm = 25; }, false},
+      {"route booked", [&] { a.route("T", 1, 1); }, true},
+      {"block behind occupied", [&] { a.belegt["C"] = true; }, true},
+      {"slow section", [&] { a.weicheCmS = 25 * kKmhZuCmS / 87; }, true},
+      {"shunting", [&] { a.held["T"]->rangier = true; }, true},
+      {"signal renamed", [&] { sig[0].Name = "Einfahrt"; }, true},
+      {"signal gone", [&] { sig.erase(sig.begin()); }, true},
+      {"line speed", [&] { a.speed.Layout = 0; }, true},
+      {"line speed negative zero", [&] { a.speed.Layout = -0.0; }, true},
+      {"no speed", [&] { a.mitSpeed = false; }, true},
+      {"other block", [&] { block = "B"; }, true},
+      {"other end", [&] { ende = 0; }, true},
+      {"renamed train", [&] { zug = "Güterzug"; }, true},
+      {"where a route ends",
+       [&] {
+         block = "C";
+         ende = 1;
+       },
+       true},
+      {"routes given up", [&] { a.held.clear(); }, true},
+      {"reason by hand", [&] { fahrer = true; }, true},
+      {"dwell begins",
+       [&] {
+         bahnhof = "Nordbahnhof mit einem langen Namen";
+         dwellS = 30;
+         dwellMs = 30000;
+       },
+       true},
+      {"dwell counts down", [&] { dwellMs = 29000; }, false},
+      {"departure clock", [&] { uhr = {.AbfahrtMs = 12000, .AbfahrtS = 15}; }, true},
+      {"inside its step", [&] { uhr.AbfahrtMs = 10001; }, false},
+      {"next step", [&] { uhr.AbfahrtMs = 10000; }, true},
+      {"limit", [&] { grenze = {.TempoArt = "auftrag", .TempoKmh = 40}; }, true},
+      {"limit at zero", [&] { grenze.TempoKmh = 0; }, true},
+      // Equal for the broadcast, yet copied.
+      {"limit at negative zero", [&] { grenze.TempoKmh = -0.0; }, false},
+      {"dwell over", [&] { bahnhof.clear(); }, true},
+      {"same again", [] {}, false},
+  };
+  follower::FahrreglerBegriff kept;
+  for (const Schritt& s : schritte) {
+    SCOPED_TRACE(s.name);
+    s.aendern();
+    const signalUmfeld u = a.umfeld();
+    const fahrerBegriffFn fn = fahrer ? handHalt : fahrerBegriffFn();
+    const follower::FahrreglerBegriff vorher = kept;
+    bool anders = fahrreglerBegriffSetzen(u, sig, fn, rest, zug, block, ende, pos, kept);
+    anders = fahrbegriffZusatzSetzen(kept, dwellMs, bahnhof, dwellS, uhr, grenze) || anders;
+    follower::FahrreglerBegriff neu = fahrreglerBegriff(u, sig, fn, rest, zug, block, ende, pos);
+    neu.DwellMs = dwellMs;
+    neu.Bahnhof = bahnhof;
+    neu.DwellTotalS = dwellS;
+    neu.Uhr = uhr;
+    neu.Grenze = grenze;
+    EXPECT_EQ(kept, neu);
+    EXPECT_EQ(std::signbit(kept.StreckeKmh), std::signbit(neu.StreckeKmh));
+    EXPECT_EQ(std::signbit(kept.Grenze.TempoKmh), std::signbit(neu.Grenze.TempoKmh));
+    EXPECT_EQ(anders, s.zaehlt);
+    if (!anders) EXPECT_TRUE(fahrbegriffeTextGleich({{3, vorher}}, {{3, kept}}));
+  }
+}
+
+// The kept order of the ids, through a row of id lists: it finds what each id searched finds.
+TEST(Fahrbegriff, KeptKeyOrderFollowsEveryChange) {
+  const std::map<std::string, int> karte = {{"Z1", 1}, {"Z10", 2}, {"Z3", 3}, {"Zb", 4}};
+  const std::vector<std::vector<std::string_view>> faelle = {
+      {"Z3", "Z1", "Z10", "Zb"},
+      {"Z3", "Z1", "Z10", "Zb"},
+      {"Z3", "Z10", "Z1", "Zb"},
+      {"Z3", "Z2", "Z10", "Zb"},
+      {"Z3", "Z3", "Z3", "Z3"},
+      {"Z1", "Z3", "Z3", "Z3"},
+      {"Z1", "Z3"},
+      {"Zb", "Z1", "Z3"},
+      {},
+      {"Z10", "Z1", "Z10", "Z1"},
+  };
+  schluesselFolge folge;
+  std::vector<const int*> gefunden;
+  for (const std::vector<std::string_view>& keys : faelle) {
+    folge.ordnen(keys);
+    std::vector<uint32_t> sortiert = folge.ordnung();
+    std::sort(sortiert.begin(), sortiert.end());
+    for (size_t i = 0; i < sortiert.size(); ++i) EXPECT_EQ(sortiert[i], i);
+    nebeneinanderSuchen(karte, keys, folge.ordnung(), gefunden);
+    ASSERT_EQ(gefunden.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      auto it = karte.find(std::string(keys[i]));
+      EXPECT_EQ(gefunden[i], it == karte.end() ? nullptr : &it->second) << keys[i];
+    }
+  }
+}
+
 TEST(Fahrbegriff, Comparisons) {
   auto mit = [](int64_t dwell, int64_t abfahrt, std::string haupt = "halt") {
     follower::FahrreglerBegriff f;
@@ -462,6 +591,7 @@ TEST(Fahrbegriff, Comparisons) {
   };
   for (const Fall& f : faelle) {
     EXPECT_EQ(fahrbegriffGleich(f.a, f.b), f.gleich);
+    EXPECT_EQ(fahrbegriffTextGleich(f.a, f.b), f.textGleich);
     EXPECT_EQ(fahrbegriffeGleich({{3, f.a}}, {{3, f.b}}), f.gleich);
     EXPECT_EQ(fahrbegriffeTextGleich({{3, f.a}}, {{3, f.b}}), f.textGleich);
   }

@@ -203,12 +203,26 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
     langsam = std::make_shared<const signale::LangsamKarte>(
         signale::signalHandTempoAus(signalTopo_, hand));
   static const signale::LangsamKarte keine;
-  fahrbegriff_ = fahrreglerBegriffeLocked(lauf, u, sperren, langsam ? *langsam : keine, now);
-  if (!st_.signaleDirty && !signale::fahrbegriffeGleich(fahrbegriffSent_, fahrbegriff_)) {
-    // Only the dwell countdowns moved: at most one broadcast per 200 ms.
-    if (!signale::fahrbegriffeTextGleich(fahrbegriffSent_, fahrbegriff_)) {
+  const bool gleicheAdressen =
+      fahrreglerBegriffeLocked(lauf, u, sperren, langsam ? *langsam : keine, now);
+  if (!st_.signaleDirty) {
+    // Every tick ends with each sent record equal to its kept one but for the dwell and the
+    // distances: they are sent when they are not. So while the addresses stay, only the
+    // records changed in this tick need comparing, and the others their dwell.
+    bool textGleich = gleicheAdressen;
+    for (size_t i = 0; textGleich && i < fahrbegriffGeaendert_.size(); ++i) {
+      auto alt = fahrbegriffSent_.find(fahrbegriffGeaendert_[i]);
+      auto neu = fahrbegriff_.find(fahrbegriffGeaendert_[i]);
+      textGleich = alt != fahrbegriffSent_.end() && neu != fahrbegriff_.end() &&
+                   signale::fahrbegriffTextGleich(alt->second, neu->second);
+    }
+    if (!gleicheAdressen)
+      textGleich = signale::fahrbegriffeTextGleich(fahrbegriffSent_, fahrbegriff_);
+    if (!textGleich) {
       st_.signaleDirty = true;
-    } else if (now.sub(fahrbegriffAt_) > std::chrono::nanoseconds(199'999'999)) {
+    } else if (!signale::fahrbegriffeDwellGleich(fahrbegriffSent_, fahrbegriff_) &&
+               now.sub(fahrbegriffAt_) > std::chrono::nanoseconds(199'999'999)) {
+      // Only the dwell countdowns moved: at most one broadcast per 200 ms.
       st_.signaleDirty = true;
     }
   }
@@ -220,11 +234,13 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
   return true;
 }
 
-std::map<int64_t, follower::FahrreglerBegriff> Signale::fahrreglerBegriffeLocked(
-    follower::followerLauf& lauf, const signale::signalUmfeld& u,
-    const signale::HandSperren& sperren, const signale::LangsamKarte& langsam, base::Time now) {
-  // Last tick's records give their nodes to this tick's; one a train no longer has goes.
-  std::map<int64_t, follower::FahrreglerBegriff> aus = std::exchange(fahrbegriff_, {});
+bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signale::signalUmfeld& u,
+                                       const signale::HandSperren& sperren,
+                                       const signale::LangsamKarte& langsam, base::Time now) {
+  // Last tick's records are written over in place; one a train no longer has goes.
+  std::map<int64_t, follower::FahrreglerBegriff>& aus = fahrbegriff_;
+  fahrbegriffGeaendert_.clear();
+  bool gleicheAdressen = true;
   // Kept by the engine's thread for its storage.
   thread_local std::vector<int64_t> neuPuffer;
   std::vector<int64_t>& neu = neuPuffer;
@@ -245,48 +261,51 @@ std::map<int64_t, follower::FahrreglerBegriff> Signale::fahrreglerBegriffeLocked
   thread_local project::LokIndex loks;
   loks.neu(s_.project.Locos);
   // The states keyed by train id, found side by side in the order of the ids; kept by the
-  // engine's thread for their storage.
+  // engine's thread for their storage, the order while the ids keep it.
   thread_local std::vector<std::string_view> ids;
-  thread_local std::vector<uint32_t> ordnung;
+  thread_local signale::schluesselFolge ordnung;
   thread_local std::vector<const follower::followerTrainState*> staende;
   thread_local std::vector<const follower::autoState*> autos;
   thread_local std::vector<const follower::goOrder*> auftraege;
   ids.clear();
   for (const project::Train& z : s_.project.Trains) ids.push_back(z.ID);
-  signale::schluesselOrdnen(ids, ordnung);
-  signale::nebeneinanderSuchen(lauf.trainSt, ids, ordnung, staende);
-  signale::nebeneinanderSuchen(lauf.autoSt, ids, ordnung, autos);
-  signale::nebeneinanderSuchen(lauf.orders, ids, ordnung, auftraege);
+  ordnung.ordnen(ids);
+  signale::nebeneinanderSuchen(lauf.trainSt, ids, ordnung.ordnung(), staende);
+  signale::nebeneinanderSuchen(lauf.autoSt, ids, ordnung.ordnung(), autos);
+  signale::nebeneinanderSuchen(lauf.orders, ids, ordnung.ordnung(), auftraege);
+  static const std::string keinBlock;
+  static const follower::TempoGrenze keineGrenze;
   for (size_t zi = 0; zi < s_.project.Trains.size(); ++zi) {
     const project::Train& z = s_.project.Trains[zi];
-    std::string block;
+    const std::string* block = &keinBlock;
     int64_t ende = -1;
     double pos = 0;
     if (z.Placement) {
-      block = z.Placement->BlockID;
+      block = &z.Placement->BlockID;
       ende = z.Placement->ForwardEnd.value_or(-1);
       pos = z.Placement->PosCm.value_or(0);
     }
-    const follower::followerTrainState* st = nullptr;
     if (staende[zi] && !staende[zi]->BlockID.empty()) {
-      st = staende[zi];
-      if (st->BlockID != block) pos = 0;
-      block = st->BlockID;
+      const follower::followerTrainState* st = staende[zi];
+      block = &st->BlockID;
       ende = st->ForwardEnd;
       pos = st->PosCm;
     }
-    if (block.empty() || (ende != 0 && ende != 1)) continue;
+    if (block->empty() || (ende != 0 && ende != 1)) continue;
     int64_t adresse = 0;
     if (!z.Locos.empty())
       if (const project::Loco* l = loks.mit(z.Locos.front().ID)) adresse = l->Address;
     if (adresse <= 0) continue;
-    std::string grund;
-    if (auto alt = aus.find(adresse); alt != aus.end()) grund = std::move(alt->second.Grund);
-    follower::FahrreglerBegriff f = signale::fahrreglerBegriff(
-        u, signalTopo_, fuerFahrer, rest, z.Name, block, ende, pos, std::move(grund));
+    auto [platz, eingefuegt] = aus.try_emplace(adresse);
+    gleicheAdressen = gleicheAdressen && !eingefuegt;
+    bool anders = eingefuegt;
+    follower::FahrreglerBegriff& f = platz->second;
+    anders = signale::fahrreglerBegriffSetzen(u, signalTopo_, fuerFahrer, rest, z.Name, *block,
+                                              ende, pos, f) ||
+             anders;
     // A train without a kind has no braking distance of its own: no block to look up.
     if (!z.Gattung.empty())
-      if (auto b = lauf.topo.find(block); b != lauf.topo.end())
+      if (auto b = lauf.topo.find(*block); b != lauf.topo.end())
         if (auto g = b->second.BrakeGatt.find(z.Gattung);
             g != b->second.BrakeGatt.end() && (g->second.BrakeCm || g->second.BrakeCmRev)) {
           f.HaltCm = remainingToHalt(
@@ -294,22 +313,32 @@ std::map<int64_t, follower::FahrreglerBegriff> Signale::fahrreglerBegriffeLocked
               pos);
         }
     const dwellStand d = dwellFields(autos[zi], now);
-    f.DwellMs = d.restMs;
-    f.Bahnhof = d.bahnhof;
-    f.DwellTotalS = d.totalS;
     // The speed limit and the signal departure of the train's order, read in place.
+    follower::AbfahrtUhr uhr;
+    const follower::TempoGrenze* grenze = &keineGrenze;
     if (const follower::goOrder* o = auftraege[zi]) {
       if (!o->SignalAbfahrt.Signal.empty() && nachbarn.signalAbfahrten)
-        f.Uhr = nachbarn.signalAbfahrten(o->SignalAbfahrt, now);
-      if (!o->Grenze.TempoArt.empty()) f.Grenze = o->Grenze;
+        uhr = nachbarn.signalAbfahrten(o->SignalAbfahrt, now);
+      if (!o->Grenze.TempoArt.empty()) grenze = &o->Grenze;
     }
-    aus[adresse] = std::move(f);
+    anders =
+        signale::fahrbegriffZusatzSetzen(f, d.restMs, d.bahnhof, d.totalS, uhr, *grenze) || anders;
+    if (anders) fahrbegriffGeaendert_.push_back(adresse);
     neu.push_back(adresse);
   }
-  std::sort(neu.begin(), neu.end());
-  std::erase_if(
-      aus, [&neu](const auto& e) { return !std::binary_search(neu.begin(), neu.end(), e.first); });
-  return aus;
+  // Mostly in order already.
+  if (!std::is_sorted(neu.begin(), neu.end())) std::sort(neu.begin(), neu.end());
+  // Every address written is in the map: as many distinct ones as records, and none goes.
+  const size_t verschieden =
+      static_cast<size_t>(std::distance(neu.begin(), std::unique(neu.begin(), neu.end())));
+  if (verschieden != aus.size()) {
+    neu.resize(verschieden);
+    std::erase_if(aus, [&neu](const auto& e) {
+      return !std::binary_search(neu.begin(), neu.end(), e.first);
+    });
+    gleicheAdressen = false;
+  }
+  return gleicheAdressen;
 }
 
 void Signale::karteUebernehmenLocked(const std::vector<follower::FollowerSignal>& neu) {

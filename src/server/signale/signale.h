@@ -127,9 +127,12 @@ class Signale {
   // The tick entry: whether the records must be sent, with the records to send.
   bool signaleAbleitenLocked(follower::followerLauf& lauf, const follower::BlockBelegung& belegt,
                              base::Time now) TALVOR_REQUIRES(s_.mu);
-  std::map<int64_t, follower::FahrreglerBegriff> fahrreglerBegriffeLocked(
-      follower::followerLauf& lauf, const signale::signalUmfeld& u,
-      const signale::HandSperren& sperren, const signale::LangsamKarte& langsam, base::Time now)
+  // Writes the cab records over last tick's in place: true when none came or went. The
+  // addresses whose record changed in a member that counts for the broadcast go into
+  // `fahrbegriffGeaendert_`.
+  bool fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signale::signalUmfeld& u,
+                                const signale::HandSperren& sperren,
+                                const signale::LangsamKarte& langsam, base::Time now)
       TALVOR_REQUIRES(s_.mu);
 
   // --- Commands ---
@@ -267,6 +270,8 @@ class Signale {
   std::map<int64_t, follower::FahrreglerBegriff> fahrbegriff_ TALVOR_GUARDED_BY(s_.mu);
   std::map<int64_t, follower::FahrreglerBegriff> fahrbegriffSent_ TALVOR_GUARDED_BY(s_.mu);
   base::Time fahrbegriffAt_ TALVOR_GUARDED_BY(s_.mu);
+  // The addresses of this tick's changed cab records; at most one per train.
+  std::vector<int64_t> fahrbegriffGeaendert_ TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, std::string> signaleGestellt_ TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, std::string> signaleOhneAspekt_ TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, int> signaleGestoert_ TALVOR_GUARDED_BY(s_.mu);
