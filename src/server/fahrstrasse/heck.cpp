@@ -145,7 +145,7 @@ const std::string& zugId(const project::Train* z) { return z->ID; }
 
 }  // namespace
 
-pruefWelt& pruefWeltVorrat::fuellen(pruefWeltQuellen q) {
+pruefWelt& pruefWeltVorrat::fuellen(const pruefWeltQuellen& q) {
   pruefWelt& w = w_;
   const follower::followerLauf& lauf = *q.lauf;
   // The trains by id, and of equal ids in project order, so the last one's entry stays as when
@@ -156,14 +156,10 @@ pruefWelt& pruefWeltVorrat::fuellen(pruefWeltQuellen q) {
     const int c = a->ID.compare(b->ID);
     return c != 0 ? c < 0 : a < b;
   });
-  const auto alle = [](const auto&) { return true; };
-  const auto schluessel = [](const auto& e) -> const std::string& { return e.first; };
   angleichenDurch(
       w.trainBlock, zuege_, zugId,
       [](const project::Train* z) { return z->Placement && !z->Placement->BlockID.empty(); },
       [](std::string& block, const project::Train* z) { block = z->Placement->BlockID; });
-  angleichenDurch(w.wendezug, zuege_, zugId, alle,
-                  [](bool& wende, const project::Train* z) { wende = z->Wendezug; });
   angleichenDurch(
       laengen_, zuege_, zugId, [](const project::Train* z) { return z->LenCm > 0; },
       [](double& len, const project::Train* z) { len = z->LenCm; });
@@ -171,19 +167,6 @@ pruefWelt& pruefWeltVorrat::fuellen(pruefWeltQuellen q) {
   // Bodies below add to the sensors' occupancy; the next pass starts from the sensors again.
   base::angleichenWenn(w.blockOccupied, *q.bloecke, [](bool belegt) { return belegt; });
   w.safeDistCm = lauf.safety ? lauf.safety->DistCm : 0;
-  angleichenDurch(
-      w.nasen, lauf.trainSt, schluessel,
-      [](const auto& e) { return !e.second.BlockID.empty() && e.second.ForwardEnd >= 0; },
-      [](std::pair<std::string, int64_t>& nase, const auto& e) {
-        nase.first = e.second.BlockID;
-        nase.second = e.second.ForwardEnd;
-      });
-  if (q.stromlos)
-    angleichenDurch(w.stromlos, *q.stromlos, schluessel, alle,
-                    [](bool& aus, const auto&) { aus = true; });
-  else
-    w.stromlos.clear();
-  w.signalHalt = std::move(q.signalHalt);
   w.turnoutOccupied.clear();
   w.blockKoerper.clear();
   w.turnoutKoerper.clear();

@@ -23,9 +23,6 @@ struct pruefWeltQuellen {
   const follower::WeichenLagen* lagen = nullptr;
   const follower::BlockBelegung* bloecke = nullptr;
   const follower::followerLauf* lauf = nullptr;
-  // The blocks without track power; null when short circuits are only reported.
-  const std::map<std::string, std::string>* stromlos = nullptr;
-  signale::SignalHalt signalHalt;
 };
 
 // The route-check world kept from pass to pass: each pass refills it from its sources, and the
@@ -33,7 +30,7 @@ struct pruefWeltQuellen {
 // the train bodies.
 class pruefWeltVorrat {
  public:
-  pruefWelt& fuellen(pruefWeltQuellen q);
+  pruefWelt& fuellen(const pruefWeltQuellen& q);
 
  private:
   pruefWelt w_;

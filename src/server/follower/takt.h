@@ -109,13 +109,8 @@ struct pruefWelt {
   follower::BlockBelegung blockOccupied;
   std::map<std::string, bool> turnoutOccupied;
   double safeDistCm = 0;
-  std::map<std::string, std::pair<std::string, int64_t>> nasen;
   follower::KoerperMarken blockKoerper;
   follower::KoerperMarken turnoutKoerper;
-  std::map<std::string, bool> stromlos;
-  std::map<std::string, bool> wendezug;
-  // The block ends closed by signals set to halt by hand.
-  std::map<std::pair<std::string, int64_t>, fahrstrasse::signalSperre> signalHalt;
 };
 
 // What a step of a train's turn is given.

@@ -127,12 +127,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       q.lagen = &lagen;
       q.bloecke = &bloecke;
       q.lauf = &lauf;
-      q.stromlos = ft.stromlos ? &*ft.stromlos : nullptr;
-      q.signalHalt = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-        s_.mu.assertHeld();
-        return s_.signale().signalHaltLocked();
-      }();
-      welt = &weltVorrat.fuellen(std::move(q));
+      welt = &weltVorrat.fuellen(q);
       return *welt;
     };
     // Holding one reference, the function needs no heap block.
@@ -153,6 +148,9 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     // Kept by the engine's thread: the index of every tick reuses the storage of the last.
     thread_local project::LokIndex loks;
     loks.neu(s_.project.Locos);
+    // The measuring step computes the curve's measuring state once and hands it on to the
+    // decision of the same turn; written over for each train, so its lists keep their room.
+    thread_local kennlinie::einmessStand einmessStand;
     for (project::Train& zug : s_.project.Trains) {
       // A train just taken to the depot keeps its engine anchor until the engine reads that
       // message; it is neither moved nor given a position meanwhile.
@@ -167,9 +165,6 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       st.CarryCap = 0;
       st.CarryConnCm = 0;
       zugZug z;
-      // The measuring step computes the curve's measuring state once and hands it on to the
-      // decision of the same turn.
-      kennlinie::einmessStand einmessStand;
       z.train = &zug;
       z.st = &st;
       z.block = &block;

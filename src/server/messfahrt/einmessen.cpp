@@ -702,7 +702,7 @@ kennlinie::einmessStand einmessTickLocked(Server& s, const project::Train& train
                            project::ZugKurve(&s.project, train));
 }
 
-kennlinie::einmessStand einmessTickLocked(Server& s, const project::Train& train,
+const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train& train,
                                           follower::followerTrainState& st, heldRoute* route,
                                           goOrder& o, const blockKarteM& blocks,
                                           const follower::FollowerSpeed* speed,

@@ -150,7 +150,8 @@ kennlinie::einmessStand einmessTickLocked(
     const einmessTakt& takt, kennlinie::einmessBild& bild) TALVOR_REQUIRES(s.mu);
 // The same with the train's curve as its caller has looked it up (project::ZugKurve), for a
 // caller that reads it again afterwards: nothing in the step puts another curve in its place.
-kennlinie::einmessStand einmessTickLocked(Server& s, const project::Train& train,
+// The state is `bild`'s own, valid until its next step.
+const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train& train,
                                           follower::followerTrainState& st,
                                           follower::heldRoute* route, follower::goOrder& order,
                                           const blockKarteM& blocks,

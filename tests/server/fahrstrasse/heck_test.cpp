@@ -509,9 +509,6 @@ TEST(PruefWeltVorrat, KeptWorldEqualsAFreshOneAfterEveryChange) {
   lauf.trainSt["T2"].PosCm = 250;
   follower::WeichenLagen lagen{{"7", 1}, {"8", 1}};
   follower::BlockBelegung bloecke{{"B", true}, {"C", true}, {"A", false}};
-  std::map<std::string, std::string> stromlos;
-  bool mitStromlos = false;
-  signale::SignalHalt halt;
 
   using Aenderung = std::function<void()>;
   const std::vector<std::pair<const char*, Aenderung>> aenderungen = {
@@ -523,21 +520,11 @@ TEST(PruefWeltVorrat, KeptWorldEqualsAFreshOneAfterEveryChange) {
          lagen["7"] = 1;
          lauf.trainSt["T1"].PosCm = 150;
        }},
-      {"T1 back, push-pull",
-       [&] {
-         lauf.trainSt["T1"].PosCm = 20;
-         zuege[0].Wendezug = true;
-       }},
+      {"T1 back", [&] { lauf.trainSt["T1"].PosCm = 20; }},
       {"A reported, C free",
        [&] {
          bloecke["A"] = true;
          bloecke["C"] = false;
-       }},
-      {"unpowered block and signal halt",
-       [&] {
-         mitStromlos = true;
-         stromlos["B"] = "kurz";
-         halt[{"C", 0}] = fahrstrasse::signalSperre{"S1", true};
        }},
       {"T2 taken off, T3 new",
        [&] {
@@ -549,18 +536,12 @@ TEST(PruefWeltVorrat, KeptWorldEqualsAFreshOneAfterEveryChange) {
          lauf.trainSt["T3"].BlockID = "A";
          lauf.trainSt["T3"].ForwardEnd = 0;
        }},
-      {"no power map, no halt, no safety",
-       [&] {
-         mitStromlos = false;
-         halt.clear();
-         lauf.safety.reset();
-       }},
+      {"no safety", [&] { lauf.safety.reset(); }},
       {"two trains of one id",
        [&] {
          zuege.push_back(zuege[0]);
          zuege.back().Placement->BlockID = "C";
          zuege.back().LenCm = 0;
-         zuege.back().Wendezug = false;
        }},
       {"every train gone",
        [&] {
@@ -576,14 +557,7 @@ TEST(PruefWeltVorrat, KeptWorldEqualsAFreshOneAfterEveryChange) {
     q.lagen = &lagen;
     q.bloecke = &bloecke;
     q.lauf = &lauf;
-    q.stromlos = mitStromlos ? &stromlos : nullptr;
-    q.signalHalt = halt;
     return q;
-  };
-  auto sperren = [](const signale::SignalHalt& h) {
-    std::vector<std::tuple<fahrstrasse::BlockEnde, std::string, bool>> r;
-    for (const auto& [ende, sp] : h) r.emplace_back(ende, sp.Name, sp.NurZug);
-    return r;
   };
   // The world as entered one by one into empty maps.
   auto direkt = [&](const pruefWeltQuellen& q) {
@@ -591,18 +565,12 @@ TEST(PruefWeltVorrat, KeptWorldEqualsAFreshOneAfterEveryChange) {
     follower::ZugLaengen laengen;
     for (const project::Train& z : *q.zuege) {
       if (z.Placement && !z.Placement->BlockID.empty()) w.trainBlock[z.ID] = z.Placement->BlockID;
-      w.wendezug[z.ID] = z.Wendezug;
       if (z.LenCm > 0) laengen[z.ID] = z.LenCm;
     }
     w.turnoutPos = *q.lagen;
     for (const auto& [b, belegt] : *q.bloecke)
       if (belegt) w.blockOccupied[b] = true;
     w.safeDistCm = q.lauf->safety ? q.lauf->safety->DistCm : 0;
-    for (const auto& [id, st] : q.lauf->trainSt)
-      if (!st.BlockID.empty() && st.ForwardEnd >= 0) w.nasen[id] = {st.BlockID, st.ForwardEnd};
-    if (q.stromlos)
-      for (const auto& [b, grund] : *q.stromlos) w.stromlos[b] = true;
-    w.signalHalt = q.signalHalt;
     follower::zugkoerperHalten(q.lauf->topo, q.lauf->trainSt, laengen, w.turnoutPos,
                                w.blockOccupied, w.turnoutOccupied, &w.blockKoerper,
                                &w.turnoutKoerper);
@@ -620,12 +588,8 @@ TEST(PruefWeltVorrat, KeptWorldEqualsAFreshOneAfterEveryChange) {
     EXPECT_EQ(k.blockOccupied, f.blockOccupied);
     EXPECT_EQ(k.turnoutOccupied, f.turnoutOccupied);
     EXPECT_EQ(k.safeDistCm, f.safeDistCm);
-    EXPECT_EQ(k.nasen, f.nasen);
     EXPECT_EQ(k.blockKoerper, f.blockKoerper);
     EXPECT_EQ(k.turnoutKoerper, f.turnoutKoerper);
-    EXPECT_EQ(k.stromlos, f.stromlos);
-    EXPECT_EQ(k.wendezug, f.wendezug);
-    EXPECT_EQ(sperren(k.signalHalt), sperren(f.signalHalt));
     koerperGesehen = koerperGesehen || !f.turnoutKoerper.empty();
   }
   // The fixture must put a body on a turnout, or the body maps go untested.
