@@ -46,10 +46,10 @@ void BM_Abfahrt50Zuege(benchmark::State& state) TALVOR_NO_THREAD_SAFETY_ANALYSIS
       ids.push_back(t.ID);
     }
   }
-  abfahrtStand stand;
   size_t optionen = 0;
   for (auto _ : state) {
-    stand = abfahrtStand{};
+    // A fresh memory each time, so every pass computes.
+    abfahrtStand stand;
     std::optional<abfahrtKarte> k = abfahrtPushWennFaellig(
         s, stand, s.clock().now(), ids, lauf, lauf.blockOcc, lauf.melderOcc, fahrSperren{});
     optionen = 0;
