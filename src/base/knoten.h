@@ -2,28 +2,44 @@
 // and reused for the entries of the next.
 #pragma once
 
+#include <iterator>
 #include <utility>
 #include <vector>
 
 namespace talvor::base {
 
-// Makes `m` equal to the entries of `quelle` whose value passes `nimm`; `quelle` is sorted as
-// `m` is. The nodes of the keys both have are kept, so a map that mostly keeps its keys is
+// Makes `m` hold one entry per element of `quelle` that `nimm` takes, under `schluessel(e)` with
+// the value `wert(e)`; `quelle` is sorted by that key as `m` is, and of equal keys the last one's
+// value stays. The nodes of the keys both have are kept, so a map that mostly keeps its keys is
 // refilled without allocating.
-template <class M, class R, class P>
-void angleichenWenn(M& m, const R& quelle, P nimm) {
+template <class M, class R, class S, class P, class W>
+void angleichenDurch(M& m, const R& quelle, S schluessel, P nimm, W wert) {
   auto it = m.begin();
-  for (const auto& [k, v] : quelle) {
-    if (!nimm(v)) continue;
+  for (const auto& e : quelle) {
+    if (!nimm(e)) continue;
+    const auto& k = schluessel(e);
     while (it != m.end() && m.key_comp()(it->first, k)) it = m.erase(it);
     if (it != m.end() && !m.key_comp()(k, it->first)) {
-      it->second = v;
+      it->second = wert(e);
       ++it;
+    } else if (it != m.begin() && !m.key_comp()(std::prev(it)->first, k)) {
+      // The same key again: its entry stands just before.
+      std::prev(it)->second = wert(e);
     } else {
-      m.emplace_hint(it, k, v);
+      m.emplace_hint(it, k, wert(e));
     }
   }
   m.erase(it, m.end());
+}
+
+// Makes `m` equal to the entries of `quelle` whose value passes `nimm`; `quelle` is sorted as
+// `m` is.
+template <class M, class R, class P>
+void angleichenWenn(M& m, const R& quelle, P nimm) {
+  angleichenDurch(
+      m, quelle, [](const auto& e) -> const auto& { return e.first; },
+      [&nimm](const auto& e) { return nimm(e.second); },
+      [](const auto& e) -> const auto& { return e.second; });
 }
 
 template <class M, class R>

@@ -123,24 +123,6 @@ bool freigeben(Server& s, const fahrstrasse::heckLage& l, heldRoute& route) {
   return los;
 }
 
-// Makes `m` hold one entry per element of `quelle` (sorted by `schluessel`) that `nimm` takes,
-// its value written by `setzen`; the nodes of the keys both have are kept. Of equal keys the
-// last one's value stays.
-template <class M, class Q, class Schluessel, class Nimm, class Setzen>
-void angleichenDurch(M& m, const Q& quelle, Schluessel schluessel, Nimm nimm, Setzen setzen) {
-  auto it = m.begin();
-  for (const auto& e : quelle) {
-    if (!nimm(e)) continue;
-    const auto& k = schluessel(e);
-    while (it != m.end() && m.key_comp()(it->first, k)) it = m.erase(it);
-    if (it == m.end() || m.key_comp()(k, it->first))
-      it = m.emplace_hint(it, k, typename M::mapped_type{});
-    setzen(it->second, e);
-    ++it;
-  }
-  m.erase(it, m.end());
-}
-
 const std::string& zugId(const project::Train* z) { return z->ID; }
 
 }  // namespace
@@ -156,13 +138,13 @@ pruefWelt& pruefWeltVorrat::fuellen(const pruefWeltQuellen& q) {
     const int c = a->ID.compare(b->ID);
     return c != 0 ? c < 0 : a < b;
   });
-  angleichenDurch(
+  base::angleichenDurch(
       w.trainBlock, zuege_, zugId,
       [](const project::Train* z) { return z->Placement && !z->Placement->BlockID.empty(); },
-      [](std::string& block, const project::Train* z) { block = z->Placement->BlockID; });
-  angleichenDurch(
+      [](const project::Train* z) -> const std::string& { return z->Placement->BlockID; });
+  base::angleichenDurch(
       laengen_, zuege_, zugId, [](const project::Train* z) { return z->LenCm > 0; },
-      [](double& len, const project::Train* z) { len = z->LenCm; });
+      [](const project::Train* z) { return z->LenCm; });
   base::angleichen(w.turnoutPos, *q.lagen);
   // Bodies below add to the sensors' occupancy; the next pass starts from the sensors again.
   base::angleichenWenn(w.blockOccupied, *q.bloecke, [](bool belegt) { return belegt; });
