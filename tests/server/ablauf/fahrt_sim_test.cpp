@@ -40,6 +40,20 @@ class AblaufSim : public BuchungSim {
     }
     return !zeilen(text).empty();
   }
+  // Stores the plans and lets the engine compute them once before the test goes on: a plan's
+  // first cycle only learns its inputs, so a button pressed before it would give no edge.
+  void planSetzen(std::string_view plaene) {
+    const auto gerechnet = [&] { return s->ablauf().ablaufDiagnose().at("gerechnet"); };
+    ASSERT_EQ(imHintergrund("POST", "/api/ablauf", plaene).status, 200);
+    // Counted from the answer on: the first count may still come from a cycle that began
+    // before the plans were in.
+    const int64_t vorher = gerechnet();
+    for (int i = 0; i < 2000 && gerechnet() < vorher + 2; ++i) {
+      uhr.sleep(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(gerechnet(), vorher + 2);
+  }
   std::vector<std::string> spurVon(const std::string& objekt) {
     std::vector<std::string> spur;
     for (const ablaufSpurZeile& z : s->ablauf().ablaufSpurLesen())
@@ -60,7 +74,7 @@ TEST_F(AblaufSim, APlanButtonBooksSwitchesAndStartsTheRoute) TALVOR_NO_THREAD_SA
     base::MutexLock lock(s->mu);
     s->hardwareOnline = true;
   }
-  ASSERT_EQ(imHintergrund("POST", "/api/ablauf", kPlan).status, 200);
+  ASSERT_NO_FATAL_FAILURE(planSetzen(kPlan));
   ASSERT_EQ(imHintergrund("POST", "/api/ablauf/taste", R"({"baustein":"t1"})").status, 200);
   // The route is driven by the plan's sender outside the simulated clock: a slow build needs
   // real time for it, however far the simulated time has run.
@@ -90,7 +104,7 @@ TEST_F(AblaufSim, AJammedTurnoutGivesTheBookingBackAndTheTrainStays) {
   zugStandFragen("T");
   online();
   mitschrift->klemmt = true;
-  ASSERT_EQ(imHintergrund("POST", "/api/ablauf", kPlan).status, 200);
+  ASSERT_NO_FATAL_FAILURE(planSetzen(kPlan));
   ASSERT_EQ(imHintergrund("POST", "/api/ablauf/taste", R"({"baustein":"t1"})").status, 200);
   const std::string_view kopf = "Ablauf „P“ / Fahrstraße: T → C nicht gefahren — ";
   ASSERT_TRUE(warteAufZeile(kopf)) << ::testing::PrintToString(zeilen("Ablauf „P“"));
@@ -120,7 +134,7 @@ TEST_F(AblaufSim, TheRouteWaitsForThePlansReleaseAndThenDeparts) {
      {"id":"b2","art":"fahrstrasse","objekt":"zug:T","werte":{"ziel":"block:C","modus":"fahren"}},
      {"id":"a","art":"abfahrt","objekt":"block:A"},{"id":"f","art":"freigabe","objekt":"zug:T"}],
     "kabel":[{"von":"t1","nach":"b2"},{"von":"a","nach":"f"}]}]})";
-  ASSERT_EQ(imHintergrund("POST", "/api/ablauf", kMitFreigabe).status, 200);
+  ASSERT_NO_FATAL_FAILURE(planSetzen(kMitFreigabe));
   ASSERT_EQ(imHintergrund("POST", "/api/ablauf/taste", R"({"baustein":"t1"})").status, 200);
   ASSERT_TRUE(warteAufZeile("Ablaufsteuerung: Abfahrt von Zug T freigegeben"))
       << ::testing::PrintToString(zeilen("Ablauf"));
@@ -172,7 +186,7 @@ class AblaufSimZweiZentralen : public AblaufSim {
 TEST_F(AblaufSimZweiZentralen, ARefusedGoGivesTheBookingBack) {
   zugStandFragen("T");
   online();
-  ASSERT_EQ(imHintergrund("POST", "/api/ablauf", kPlan).status, 200);
+  ASSERT_NO_FATAL_FAILURE(planSetzen(kPlan));
   ASSERT_EQ(imHintergrund("POST", "/api/ablauf/taste", R"({"baustein":"t1"})").status, 200);
   const std::string_view kopf = "Ablauf „P“ / Fahrstraße: T → C nicht gefahren — ";
   ASSERT_TRUE(warteAufZeile(kopf)) << ::testing::PrintToString(zeilen("Ablauf „P“"));
@@ -212,7 +226,7 @@ TEST_F(AblaufSimSaege, AShuntingRouteWithThreeStopsRunsAsAZigZag) {
    {"id":"P","name":"P","aktiv":true,"bausteine":[{"id":"t1","art":"taste"},
      {"id":"b2","art":"fahrstrasse","objekt":"zug:T","werte":{"ziel":"block:Z","modus":"rangier"}}],
     "kabel":[{"von":"t1","nach":"b2"}]}]})";
-  ASSERT_EQ(imHintergrund("POST", "/api/ablauf", kRangier).status, 200);
+  ASSERT_NO_FATAL_FAILURE(planSetzen(kRangier));
   ASSERT_EQ(imHintergrund("POST", "/api/ablauf/taste", R"({"baustein":"t1"})").status, 200);
   ASSERT_TRUE(warteAufZeile("Ablauf „P“ / Fahrstraße: T fährt nach"))
       << ::testing::PrintToString(zeilen("Ablauf „P“"));
@@ -235,7 +249,7 @@ TEST_F(AblaufSim, ThePushCarriesTheRunningJourney) {
   zugStandFragen("T");
   online();
   SseStrom st = stromOeffnen();
-  ASSERT_EQ(imHintergrund("POST", "/api/ablauf", kPlan).status, 200);
+  ASSERT_NO_FATAL_FAILURE(planSetzen(kPlan));
   ASSERT_EQ(imHintergrund("POST", "/api/ablauf/taste", R"({"baustein":"t1"})").status, 200);
   // The first frame in which the plan's journey runs; its states keyed by plan and block.
   std::future<std::optional<json::Value>> f = std::async(std::launch::async, [&] {
