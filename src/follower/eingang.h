@@ -287,6 +287,8 @@ struct followerHandMsg {
   bool Ermittelt = false;
   std::vector<std::string> Fuehrung;
   std::vector<std::string> Mitlaeufer;
+  // Answered once the engine has taken the hand in; nil when nobody waits for that.
+  base::Chan<base::Unit> Reply;
 };
 
 // The escalation report of a halt that failed three times.

@@ -138,6 +138,7 @@ void FollowerEngine::nachricht(followerInput m) {
     if (n_.followerAnswerHand) n_.followerAnswerHand(lauf_, *m.hand);
     if (n_.traktionHandMitlaeufer) n_.traktionHandMitlaeufer(lauf_, *m.hand);
     if (n_.autoNachHand) n_.autoNachHand(lauf_, *m.hand);
+    m.hand->Reply.offer(base::Unit{}, base::Offer::reportFull);
     return;
   }
   if (m.traktionStopp) {

@@ -523,7 +523,9 @@ class Lok {
   // Which locomotive gets which step, and the planning failure ("" when none).
   std::pair<std::vector<traktionSendung>, std::string> traktionPlan(const driveCmd& c)
       TALVOR_EXCLUDES(s_.mu, traktion.mu);
-  void traktionFahrtSenden(const base::Context& ctx, const std::string& zug,
+  // A locomotive whose wire someone took over since the command's generation (a hand, a halt)
+  // is left to them.
+  void traktionFahrtSenden(const base::Context& ctx, const std::string& zug, uint64_t gen,
                            const std::vector<traktionSendung>& sendungen, traktionSammler& fehler)
       TALVOR_EXCLUDES(s_.mu, traktion.mu);
   void traktionHaltSenden(const base::Context& ctx, const std::string& zug,
@@ -586,7 +588,13 @@ class Lok {
   // The follower engine's message of a hand on this wire; the generations of every train the
   // locomotive belongs to are raised.
   follower::followerHandMsg traktionHandMeldung(const std::string& itf, const std::string& proto,
-                                                int64_t adresse) TALVOR_EXCLUDES(s_.mu, traktion.mu);
+                                                int64_t adresse,
+                                                std::vector<std::string>* betroffen = nullptr)
+      TALVOR_EXCLUDES(s_.mu, traktion.mu);
+  // Sends that message; for a locomotive of a train it waits until the engine has taken the hand
+  // in and raises the generations once more, so nothing the engine queued before is sent after.
+  void traktionHandMelden(const std::string& itf, const std::string& proto, int64_t adresse)
+      TALVOR_EXCLUDES(s_.mu, traktion.mu);
   // The followers of every consist the hand's locomotive leads get its command.
   LokNachbarn::handErgebnis traktionHand(const std::string& itf, const std::string& proto,
                                          int64_t adresse, int64_t speed,

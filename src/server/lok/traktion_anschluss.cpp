@@ -25,12 +25,10 @@ void traktionAnschliessen(Server& s) {
                                                              const follower::traktionStoppMsg& m) {
     lok.traktionStoppBeantworten(lauf, m);
   };
-  // A hand on a throttle reaches the engine without waiting; a full inbox drops it.
-  lok.nachbarn.traktionHandMeldung = [&s, &lok](const std::string& itf, const std::string& proto,
-                                                int64_t adresse) {
-    follower::followerInput m;
-    m.hand = lok.traktionHandMeldung(itf, proto, adresse);
-    (void)s.follower().inbox().offer(std::move(m), base::Offer::reportFull);
+  // A full inbox drops the hand message.
+  lok.nachbarn.traktionHandMeldung = [&lok](const std::string& itf, const std::string& proto,
+                                            int64_t adresse) {
+    lok.traktionHandMelden(itf, proto, adresse);
   };
   lok.nachbarn.traktionHand = [&lok](const std::string& itf, const std::string& proto,
                                      int64_t adresse, int64_t speed, const std::string& richtung,

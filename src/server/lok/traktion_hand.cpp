@@ -4,7 +4,9 @@
 // follower is stopped without fighting the hand.
 #include <algorithm>
 
+#include "base/clock.h"
 #include "base/format.h"
+#include "base/select.h"
 #include "base/text_trim.h"
 #include "follower/eingang.h"
 #include "follower/lauf.h"
@@ -23,6 +25,8 @@ namespace {
 // all; a drive step once.
 constexpr base::Duration kHandWiederholPause = std::chrono::milliseconds(300);
 constexpr int kHandHaltVersuche = 3;
+// How long a hand waits for the engine to take it in before its command goes out all the same.
+constexpr base::Duration kHandEngineFrist = std::chrono::milliseconds(500);
 
 bool enthaelt(const std::vector<std::string>& liste, const std::string& id) {
   return std::find(liste.begin(), liste.end(), id) != liste.end();
@@ -52,7 +56,8 @@ bool mitLokAus(const project::Train& t, const std::vector<std::string_view>& ids
 }  // namespace
 
 follower::followerHandMsg Lok::traktionHandMeldung(const std::string& itf, const std::string& proto,
-                                                   int64_t adresse) {
+                                                   int64_t adresse,
+                                                   std::vector<std::string>* betroffenAus) {
   follower::followerHandMsg m{.Address = adresse,
                               .InterfaceID = itf,
                               .Protocol = proto,
@@ -83,7 +88,27 @@ follower::followerHandMsg Lok::traktionHandMeldung(const std::string& itf, const
   }
   // Whatever the train logic queued for these trains is obsolete now.
   for (const std::string& zug : betroffen) traktionGenHoch(zug);
+  if (betroffenAus) *betroffenAus = std::move(betroffen);
   return m;
+}
+
+void Lok::traktionHandMelden(const std::string& itf, const std::string& proto, int64_t adresse) {
+  std::vector<std::string> zuege;
+  follower::followerInput in;
+  in.hand = traktionHandMeldung(itf, proto, adresse, &zuege);
+  if (zuege.empty()) {
+    (void)s_.follower().inbox().offer(std::move(in), base::Offer::reportFull);
+    return;
+  }
+  // Until the engine has read the message it still drives these trains with the raised
+  // generation: their steps would reach the wire after the hand's.
+  const base::Chan<base::Unit> angekommen = base::Chan<base::Unit>::make(1);
+  in.hand->Reply = angekommen;
+  if (!s_.follower().inbox().offer(std::move(in), base::Offer::reportFull)) return;
+  // The operator's time bounds the wait, also where a simulated clock stands still.
+  base::select(base::recvCase(angekommen, [](std::optional<base::Unit>) {}),
+               base::timeoutCase(base::realClock(), kHandEngineFrist));
+  for (const std::string& zug : zuege) traktionGenHoch(zug);
 }
 
 LokNachbarn::handErgebnis Lok::traktionHand(const std::string& itf, const std::string& proto,

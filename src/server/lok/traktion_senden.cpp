@@ -79,7 +79,7 @@ base::Result<void> Lok::traktionSenden(const base::Context& ctx, const driveCmd&
   traktionSammler fehler;
   if (!planFehler.empty()) fehler.planung(std::move(planFehler));
   if (c.step != 0) {
-    traktionFahrtSenden(ctx, c.trainID, sendungen, fehler);
+    traktionFahrtSenden(ctx, c.trainID, c.gen, sendungen, fehler);
   } else {
     traktionHaltSenden(ctx, c.trainID, sendungen, c.emergency, fehler);
   }
@@ -172,12 +172,20 @@ std::pair<std::vector<traktionSendung>, std::string> Lok::traktionPlan(const dri
   return {std::move(aus), std::move(planFehler)};
 }
 
-void Lok::traktionFahrtSenden(const base::Context& ctx, const std::string& zug,
+void Lok::traktionFahrtSenden(const base::Context& ctx, const std::string& zug, uint64_t gen,
                               const std::vector<traktionSendung>& sendungen,
                               traktionSammler& fehler) {
+  // Checked under each wire's lock: a hand raises the generation before it writes the wire, so
+  // the train's step goes out either before the hand's or not at all.
+  const auto gilt = [&](uint64_t) { return traktionGen(zug) <= gen; };
+  bool verworfen = false;
   for (const traktionSendung& s : sendungen) {
     const int64_t vorher = traktionVorher(zug, s.ziel.key);
-    traktionDrahtErgebnis e = traktionDrahtSenden(ctx, s.step, s.dir, false, nullptr, s.ziel);
+    traktionDrahtErgebnis e = traktionDrahtSenden(ctx, s.step, s.dir, false, gilt, s.ziel);
+    if (!e.versucht && e.fehler) {
+      verworfen = true;
+      continue;
+    }
     if (e.fehler) {
       traktionMerken(zug, s.step, s.dir, s.ziel);
       continue;
@@ -186,13 +194,20 @@ void Lok::traktionFahrtSenden(const base::Context& ctx, const std::string& zug,
     if (!s.fuehrung && s.step < vorher) {
       // A follower that keeps its speed while the lead brakes pushes or pulls the train.
       traktionGenHoch(zug);
-      const uint64_t gen = traktionGen(zug);
-      engineAufgabe([this, zug, nr = e.nr, gen, err, s](base::Context aufgabe) {
-        traktionBremsenWiederholen(aufgabe, zug, nr, gen, err, s);
+      const uint64_t neu = traktionGen(zug);
+      // The brake of the other locomotives still goes out.
+      gen = neu;
+      engineAufgabe([this, zug, nr = e.nr, neu, err, s](base::Context aufgabe) {
+        traktionBremsenWiederholen(aufgabe, zug, nr, neu, err, s);
       });
     }
     fehler.dazu(err, s);
   }
+  if (verworfen)
+    s_.logf(
+        "Fahren: Fahrbefehl für %s nicht an jede Lok gesendet — inzwischen hat ein "
+        "Handregler oder ein Halt übernommen.",
+        traktionZugName(zug));
 }
 
 void Lok::traktionHaltSenden(const base::Context& ctx, const std::string& zug,

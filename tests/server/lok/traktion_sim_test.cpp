@@ -14,9 +14,11 @@
 #include "server/fahren/zwei_bloecke.h"
 #include "server/follower/follower.h"
 #include "server/follower/sim_bank.h"
+#include "server/follower/takt.h"
 #include "server/http_anfrage.h"
 #include "server/log_ring.h"
 #include "server/lok/fahrbuch.h"
+#include "server/lok/lok.h"
 #include "server/server_fixture.h"
 #include "server/zugriff/fixture.h"
 #include "server/zugriff/zugriff.h"
@@ -45,6 +47,12 @@ class Pult final : public drv::Driver, public drv::LocoController {
   bool Supports(const drv::Device& dev) const override { return sim_->Supports(dev); }
   base::Result<void> SetLocoSpeed(const drv::Ctx& ctx, drv::Device dev,
                                   drv::LocoCommand c) override {
+    std::function<void(const drv::LocoCommand&)> vorher;
+    {
+      std::lock_guard l(mu_);
+      vorher = vorDemSenden_;
+    }
+    if (vorher) vorher(c);
     {
       std::lock_guard l(mu_);
       befehle_[c.Address].push_back({c.Emergency ? 0 : c.Speed, c.Direction});
@@ -67,6 +75,11 @@ class Pult final : public drv::Driver, public drv::LocoController {
     std::lock_guard l(mu_);
     befehle_.clear();
   }
+  // Runs before each speed command reaches the simulation.
+  void vorDemSenden(std::function<void(const drv::LocoCommand&)> f) {
+    std::lock_guard l(mu_);
+    vorDemSenden_ = std::move(f);
+  }
   // The next `n` halts to `adresse` time out.
   void haltVerschlucken(int64_t adresse, int n) {
     std::lock_guard l(mu_);
@@ -78,6 +91,7 @@ class Pult final : public drv::Driver, public drv::LocoController {
   std::shared_ptr<sirdal::drivers::sim::Driver> sim_;
   std::mutex mu_;
   std::map<int64_t, std::vector<Befehl>> befehle_;
+  std::function<void(const drv::LocoCommand&)> vorDemSenden_;
   int64_t stumm_ = -1;
   int stummNoch_ = 0;
 };
@@ -266,6 +280,32 @@ TEST_F(TraktionSim, AHandOnTheFollowerStopsTheTrainAndLeavesTheFollowerToTheHand
               ElementsAre("G: Hand an „L4“ — Automatik für „G“ angehalten. (2)"));
   ASSERT_FALSE(autoMeldungen().empty());
   EXPECT_THAT(autoMeldungen().back(), ::testing::StartsWith("T 10"));
+}
+
+// A hand takes the follower's wire while the train's step is on its way: the lead has it, the
+// follower is left to the hand.
+TEST_F(TraktionSim, ATrainStepLeavesAWireTakenMidwayToItsNewOwner) {
+  std::string lead;
+  setzen([&](project::File& p) {
+    for (const project::Loco& l : p.Locos)
+      if (l.Address == 3) lead = l.ID;
+  });
+  ASSERT_FALSE(lead.empty());
+  pult->vorDemSenden([this](const drv::LocoCommand& c) {
+    if (c.Address == 3 && c.Speed > 0) s->lok().traktionGenHoch("T");
+  });
+  pult->vergessen();
+  driveCmd c;
+  c.trainID = "T";
+  c.locoID = lead;
+  c.step = 7;
+  c.dir = 1;
+  c.gen = s->lok().traktionGen("T");
+  EXPECT_TRUE(s->lok().traktionSenden(base::Context::background(), c));
+  pult->vorDemSenden(nullptr);
+  EXPECT_EQ(letzte(3), 7);
+  EXPECT_TRUE(pult->an(4).empty());
+  EXPECT_EQ(imLog("Fahrbefehl für G nicht an jede Lok gesendet"), 1) << log();
 }
 
 TEST_F(TraktionSim, AForeignThrottleReversingTheLeadHaltsOnlyTheFollower) {
