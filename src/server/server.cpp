@@ -443,6 +443,10 @@ void Server::driveAnschliessen() {
     lok_->traktionHaltGescheitert(err, cmd);
   };
   f.nachbarn.traktionZugZiele = [this](const std::string& zug) { return lok_->traktionZugZiele(zug); };
+  f.nachbarn.traktionZugAdressen = [this](const std::vector<std::string_view>& zuege,
+                                          std::vector<int64_t>& aus) {
+    lok_->traktionZugAdressen(zuege, aus);
+  };
   f.nachbarn.traktionDeckelStufe = [this](const std::string& zug, int64_t dir) -> int64_t {
     base::MutexLock lock(mu);
     const project::Train* t = project::zugMit(project, zug);

@@ -440,14 +440,25 @@ void Fahrauftraege::followerAnswerTraktionStopp(follower::followerLauf& lauf,
 }
 
 void Fahrauftraege::updateSirdalDrivingSet(const follower::followerLauf& lauf) {
-  std::set<int64_t> satz;
-  for (const auto& [zug, _] : lauf.orders)
-    for (const traktionZiel& z : zugZiele(zug)) satz.insert(z.addr);
+  std::vector<int64_t>& adressen = fahrendeAdressen_;
+  adressen.clear();
+  if (nachbarn.traktionZugAdressen) {
+    fahrendeZuege_.clear();
+    for (const auto& [zug, _] : lauf.orders) fahrendeZuege_.emplace_back(zug);
+    nachbarn.traktionZugAdressen(fahrendeZuege_, adressen);
+  } else {
+    for (const auto& [zug, _] : lauf.orders)
+      for (const traktionZiel& z : zugZiele(zug)) adressen.push_back(z.addr);
+  }
+  std::sort(adressen.begin(), adressen.end());
+  adressen.erase(std::unique(adressen.begin(), adressen.end()), adressen.end());
   base::MutexLock lock(s_.mu);
   // The locomotive part guards it with this same central lock (checked at run time).
   [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     s_.mu.assertHeld();
-    s_.lok().sirdalDriving = std::move(satz);
+    std::set<int64_t>& satz = s_.lok().sirdalDriving;
+    if (!std::equal(satz.begin(), satz.end(), adressen.begin(), adressen.end()))
+      satz = std::set<int64_t>(adressen.begin(), adressen.end());
   }();
 }
 

@@ -48,6 +48,9 @@ struct auftragNachbarn {
   // The command targets of the train's consist members (default: its lead locomotive).
   base::Slot<std::vector<traktionZiel>(const std::string& train)> traktionZugZiele{
       "traktionZugZiele"};
+  // The addresses of those targets for all these trains at once, appended in no order.
+  base::Slot<void(const std::vector<std::string_view>& trains, std::vector<int64_t>& aus)>
+      traktionZugAdressen{"traktionZugAdressen"};
   // Whether a hand message hits the leading locomotive of the train.
   base::Slot<bool(const follower::followerHandMsg& m, const std::string& train)> handTrifftFuehrung{
       "handTrifftFuehrung"};
@@ -96,6 +99,9 @@ class Fahrauftraege {
 
  private:
   Server& s_;
+  // The engine's storage for the driving set, kept so that an unchanged set allocates nothing.
+  std::vector<std::string_view> fahrendeZuege_;
+  std::vector<int64_t> fahrendeAdressen_;
 };
 
 }  // namespace talvor::server

@@ -545,6 +545,10 @@ class Lok {
   std::pair<std::string, int64_t> traktionFuehrungFuer(const std::string& zug)
       TALVOR_EXCLUDES(s_.mu);
   std::vector<traktionZiel> traktionZugZiele(const std::string& zug) TALVOR_EXCLUDES(s_.mu);
+  // The addresses of `traktionZugZiele` for each of these trains, under one lock and without
+  // building the targets.
+  void traktionZugAdressen(const std::vector<std::string_view>& zuege, std::vector<int64_t>& aus)
+      TALVOR_EXCLUDES(s_.mu);
   void traktionZugAnhalten(const std::string& zug, const std::string& lokName,
                            const base::Error& err) TALVOR_EXCLUDES(s_.mu, traktion.mu);
   // The drive sender's third failure of a halt.

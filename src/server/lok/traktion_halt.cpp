@@ -79,6 +79,26 @@ std::vector<traktionZiel> Lok::traktionZugZiele(const std::string& zug) {
   return aus;
 }
 
+void Lok::traktionZugAdressen(const std::vector<std::string_view>& zuege,
+                              std::vector<int64_t>& aus) {
+  base::MutexLock lock(s_.mu);
+  for (const std::string_view zug : zuege) {
+    const project::Train* t = nullptr;
+    for (const project::Train& x : s_.project.Trains)
+      if (x.ID == zug) {
+        t = &x;
+        break;
+      }
+    if (t == nullptr) continue;
+    for (const project::TrainVehicle& v : t->Locos)
+      for (const project::Loco& l : s_.project.Locos)
+        if (l.ID == v.ID) {
+          if (l.Address > 0) aus.push_back(l.Address);
+          break;
+        }
+  }
+}
+
 void Lok::traktionZugAnhalten(const std::string& zug, const std::string& lokName,
                               const base::Error& err) {
   const std::string name = traktionZugName(zug);

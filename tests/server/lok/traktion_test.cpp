@@ -461,6 +461,15 @@ TEST_F(Traktion, NamesLeadTargetsAndTheCap) {
   EXPECT_THAT(keys, ElementsAre("a|dcc|1", "a|dcc|2"));
   EXPECT_TRUE(l().traktionZugZiele("TZ").empty());
   EXPECT_TRUE(l().traktionZugZiele("weg").empty());
+  // The addresses for several trains at once are those of their targets.
+  const std::vector<std::string_view> zuege{"TW", "TZ", "weg", "T", "LEER", "TP", "PB", "TW"};
+  std::set<int64_t> erwartet;
+  for (std::string_view zug : zuege)
+    for (const traktionZiel& z : l().traktionZugZiele(std::string(zug))) erwartet.insert(z.addr);
+  std::vector<int64_t> adressen;
+  l().traktionZugAdressen(zuege, adressen);
+  EXPECT_FALSE(erwartet.empty());
+  EXPECT_EQ(std::set<int64_t>(adressen.begin(), adressen.end()), erwartet);
 
   EXPECT_EQ(l().traktionDeckeln("T", "L", 20, 1), 13);
   EXPECT_EQ(l().traktionDeckeln("T", "L", 20, -1), 13);
