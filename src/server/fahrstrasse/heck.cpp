@@ -12,6 +12,7 @@
 #include "fahrstrasse/namen.h"
 #include "kennlinie/fahrkurve.h"
 #include "project/lokindex.h"
+#include "project/zug.h"
 #include "server/fahrstrasse/buchen.h"
 #include "server/fahrstrasse/fenster.h"
 #include "server/fahrstrasse/fenster_server.h"
@@ -450,19 +451,26 @@ void ankunftStrasseLocked(Server& s, const zugZug& z, const follower::followerLa
 void strassenOhneZugMelden(Server& s) {
   fahrstrasse::dispatcher* d = s.dispatcher.get();
   if (!d || (d->held.empty() && d->ohneZugGemeldet.empty())) return;
-  std::set<std::string> zuege;
+  // The routes whose train the project no longer has, found under the lock without a copy of
+  // the train ids: nearly always none.
+  std::vector<const std::string*> ohneZug;
   {
-    base::MutexLock lock(s.mu);
-    for (const project::Train& z : s.project.Trains) zuege.insert(z.ID);
+    base::ReadOnlyLock lock(s.mu);
+    const auto imProjekt = [&](const std::string& id) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      return project::zugMit(s.project, id) != nullptr;
+    };
+    for (auto it = d->ohneZugGemeldet.begin(); it != d->ohneZugGemeldet.end();) {
+      auto h = d->held.find(it->first);
+      const bool weg =
+          h == d->held.end() || !h->second || h->second->gen != it->second || imProjekt(it->first);
+      it = weg ? d->ohneZugGemeldet.erase(it) : std::next(it);
+    }
+    for (const auto& [train, route] : d->held)
+      if (route && !imProjekt(train)) ohneZug.push_back(&train);
   }
-  for (auto it = d->ohneZugGemeldet.begin(); it != d->ohneZugGemeldet.end();) {
-    auto h = d->held.find(it->first);
-    const bool weg = h == d->held.end() || !h->second || h->second->gen != it->second ||
-                     zuege.contains(it->first);
-    it = weg ? d->ohneZugGemeldet.erase(it) : std::next(it);
-  }
-  for (const auto& [train, route] : d->held) {
-    if (!route || zuege.contains(train)) continue;
+  for (const std::string* z : ohneZug) {
+    const std::string& train = *z;
+    const std::shared_ptr<follower::heldRoute>& route = d->held.at(train);
     if (auto g = d->ohneZugGemeldet.find(train);
         g != d->ohneZugGemeldet.end() && g->second == route->gen)
       continue;

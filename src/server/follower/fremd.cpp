@@ -198,7 +198,8 @@ void Follower::fremdFensterLocked(
   welt.lagen = &s_.project.TurnoutPos;
   welt.festLagen = &w.fremdFestLage;
   welt.gleich = gleich;
-  welt.bewegt = [&w, now](const std::string& id) {
+  // By reference: two references fit the function's own storage, a copied time does not.
+  welt.bewegt = [&w, &now](const std::string& id) {
     return !w.stellzeit.weichenLiegenAb({id}, now).isZero();
   };
   welt.stoert = [&w](const std::string& id) { return w.stellzeit.endlagen.stoert(id); };
