@@ -1,5 +1,8 @@
 #include "follower/anzeige.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 
 #include "base/json_record.h"
@@ -102,26 +105,68 @@ bool cmSpuerbar(const CmStand& gesendet, const std::map<int64_t, FahrreglerBegri
   return spuerbar || n != gesendet.size();
 }
 
-json::Value fahrwegeJSON(const Fahrwege& wege) {
-  json::Value::Object o;
-  for (const auto& [adr, w] : wege) {
-    json::Value::Object e{{"train", w.Train}, {"ziel", w.Ziel}};
-    if (!w.Warten.empty()) e["warten"] = w.Warten;
-    o[std::to_string(adr)] = std::move(e);
+namespace {
+
+// An object keyed by the decimal addresses of `m`, in byte order of the keys as a text-keyed
+// object has them; `wert` writes each entry's value.
+template <class M, class F>
+base::Result<std::string> nachAdresseText(const M& m, F&& wert) {
+  struct eintrag {
+    std::array<char, 24> text;
+    size_t n;
+    const typename M::mapped_type* v;
+    std::string_view schluessel() const { return {text.data(), n}; }
+  };
+  // The engine's thread writes these every tick: its row keeps its room.
+  thread_local std::vector<eintrag> reihe;
+  reihe.clear();
+  for (const auto& [adr, v] : m) {
+    eintrag& e = reihe.emplace_back();
+    e.n = static_cast<size_t>(std::to_chars(e.text.data(), e.text.data() + e.text.size(), adr).ptr -
+                              e.text.data());
+    e.v = &v;
   }
-  return o;
+  std::sort(reihe.begin(), reihe.end(),
+            [](const eintrag& a, const eintrag& b) { return a.schluessel() < b.schluessel(); });
+  json::Encoder enc;
+  enc.beginObject();
+  for (const eintrag& e : reihe) {
+    enc.key(e.schluessel());
+    wert(enc, *e.v);
+  }
+  enc.endObject();
+  return std::move(enc).finish();
 }
 
-json::Value cmJSON(const CmStand& cm) {
-  json::Value::Object o;
-  for (const auto& [adr, c] : cm) {
-    json::Value::Object e;
-    for (const auto& [name, v] : {std::pair{"halt", c.Halt}, std::pair{"signal", c.Signal},
-                                  std::pair{"ziel", c.Ziel}, std::pair{"frei", c.Frei}})
-      if (v != 0) e[name] = v;
-    o[std::to_string(adr)] = std::move(e);
-  }
-  return o;
+}  // namespace
+
+base::Result<std::string> fahrwegeText(const Fahrwege& wege) {
+  return nachAdresseText(wege, [](json::Encoder& enc, const FahrwegInfo& w) {
+    enc.beginObject();
+    enc.key("train");
+    enc.string(w.Train);
+    if (!w.Warten.empty()) {
+      enc.key("warten");
+      enc.string(w.Warten);
+    }
+    enc.key("ziel");
+    enc.string(w.Ziel);
+    enc.endObject();
+  });
+}
+
+base::Result<std::string> cmText(const CmStand& cm) {
+  return nachAdresseText(cm, [](json::Encoder& enc, const FollowerCm& c) {
+    enc.beginObject();
+    // In byte order of the names.
+    for (const auto& [name, v] : {std::pair{"frei", c.Frei}, std::pair{"halt", c.Halt},
+                                  std::pair{"signal", c.Signal}, std::pair{"ziel", c.Ziel}})
+      if (v != 0) {
+        enc.key(name);
+        enc.number(v);
+      }
+    enc.endObject();
+  });
 }
 
 }  // namespace talvor::follower

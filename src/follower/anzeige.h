@@ -90,8 +90,10 @@ bool cmSpuerbar(const CmStand& gesendet, const CmStand& neu);
 bool cmSpuerbar(const CmStand& gesendet, const std::map<int64_t, FahrreglerBegriff>& begriffe,
                 const Fahrwege& wege);
 
-// The frames' maps, keyed by the decimal address; zero distances and an empty reason left out.
-json::Value fahrwegeJSON(const Fahrwege& wege);
-json::Value cmJSON(const CmStand& cm);
+// The frames' maps as JSON text, keyed by the decimal address in byte order; zero distances and
+// an empty reason left out. Written straight from the tables, as they go out every tick while
+// trains drive; a distance that is not a number fails.
+base::Result<std::string> fahrwegeText(const Fahrwege& wege);
+base::Result<std::string> cmText(const CmStand& cm);
 
 }  // namespace talvor::follower

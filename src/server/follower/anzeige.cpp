@@ -78,13 +78,14 @@ std::pair<follower::CmStand, bool> Follower::cmPushWennFaelligLocked(
 }
 
 void Follower::followerBroadcastCm(const follower::CmStand& cm) {
-  if (std::optional<json::Raw> c = glied(follower::cmJSON(cm))) senden("cm", {{"cm", std::move(*c)}});
+  if (base::Result<std::string> c = follower::cmText(cm))
+    senden("cm", {{"cm", json::Raw(std::move(*c))}});
 }
 
 void Follower::followerBroadcastFahrweg(const follower::Fahrwege& wege) {
   seq_.fahrweg.fetch_add(1);
-  if (std::optional<json::Raw> f = glied(follower::fahrwegeJSON(wege)))
-    senden("fahrweg", {{"fahrwege", std::move(*f)}});
+  if (base::Result<std::string> f = follower::fahrwegeText(wege))
+    senden("fahrweg", {{"fahrwege", json::Raw(std::move(*f))}});
 }
 
 void Follower::betriebsstandPushWennGeaendert(

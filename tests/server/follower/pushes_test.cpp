@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "server/follower/sim_bank.h"
 
 namespace talvor::server {
@@ -51,13 +53,13 @@ TEST_F(Anzeige, DistancesGoOutOnce1cmAddsUpAndNotWithin200ms) {
   };
   auto [erst, ja] = push(halt(100.04), {});
   EXPECT_TRUE(ja);
-  EXPECT_EQ(text(follower::cmJSON(erst)), R"({"3":{"halt":100}})");
+  EXPECT_EQ(follower::cmText(erst).value_or(""), R"({"3":{"halt":100}})");
   uhr.sleep(100ms);
   EXPECT_FALSE(push(halt(100.9), {}).second);
   uhr.sleep(100ms);
   auto [zweit, jetzt] = push(halt(101.8), {});
   EXPECT_TRUE(jetzt);
-  EXPECT_EQ(text(follower::cmJSON(zweit)), R"({"3":{"halt":101.8}})");
+  EXPECT_EQ(follower::cmText(zweit).value_or(""), R"({"3":{"halt":101.8}})");
   // Within 1 cm of the last push: never, however long ago it was.
   uhr.sleep(10s);
   EXPECT_FALSE(push(halt(102.7), {}).second);
@@ -66,7 +68,26 @@ TEST_F(Anzeige, DistancesGoOutOnce1cmAddsUpAndNotWithin200ms) {
                           {7, {.Train = "Güter", .Ziel = "A"}}};
   auto [mit, gehen] = push(halt(102.7), wege);
   EXPECT_TRUE(gehen);
-  EXPECT_EQ(text(follower::cmJSON(mit)), R"({"3":{"frei":90,"halt":102.7,"ziel":250.3},"7":{}})");
+  EXPECT_EQ(follower::cmText(mit).value_or(""),
+            R"({"3":{"frei":90,"halt":102.7,"ziel":250.3},"7":{}})");
+}
+
+// The frames' texts order the addresses as text, escape the names and refuse a distance that
+// is not a number.
+TEST(AnzeigeText, KeysInByteOrderEscapedNamesAndNoNaN) {
+  const follower::CmStand cm{{2, {.Halt = 1.5}},
+                             {10, {.Signal = -3, .Frei = 0.1}},
+                             {100, {}},
+                             {7, {.Halt = -0.0, .Ziel = 1e21}}};
+  EXPECT_EQ(follower::cmText(cm).value_or(""),
+            R"({"10":{"frei":0.1,"signal":-3},"100":{},"2":{"halt":1.5},"7":{"ziel":1e+21}})");
+  EXPECT_EQ(follower::cmText({}).value_or("?"), "{}");
+  EXPECT_FALSE(follower::cmText({{3, {.Halt = std::nan("")}}}));
+  const follower::Fahrwege wege{{12, {.Train = "Zug \"A\"<", .Ziel = "B"}},
+                                {3, {.Train = "Ü", .Ziel = "", .Warten = "w"}}};
+  EXPECT_EQ(
+      follower::fahrwegeText(wege).value_or(""),
+      R"({"12":{"train":"Zug \"A\"\u003c","ziel":"B"},"3":{"train":"Ü","warten":"w","ziel":""}})");
 }
 
 TEST_F(Anzeige, ANewWaitingReasonIsDueInTheSameTickADistanceOnlyAfter200ms) {
@@ -91,7 +112,8 @@ TEST_F(Anzeige, ANewWaitingReasonIsDueInTheSameTickADistanceOnlyAfter200ms) {
   };
   std::optional<follower::Fahrwege> erst = takt(zug(), &r);
   ASSERT_TRUE(erst);
-  EXPECT_EQ(text(follower::fahrwegeJSON(*erst)), R"({"3":{"train":"Nahverkehr","ziel":"C"}})");
+  EXPECT_EQ(follower::fahrwegeText(*erst).value_or(""),
+            R"({"3":{"train":"Nahverkehr","ziel":"C"}})");
   EXPECT_EQ(erst->at(3).ZielCm, 300);
   EXPECT_EQ(erst->at(3).FreiCm, 100);
   uhr.sleep(100ms);
@@ -100,7 +122,7 @@ TEST_F(Anzeige, ANewWaitingReasonIsDueInTheSameTickADistanceOnlyAfter200ms) {
   r.waitWhy = "weiche-fremd-umgestellt:B";
   std::optional<follower::Fahrwege> warten = takt(zug(), &r);
   ASSERT_TRUE(warten);
-  EXPECT_EQ(text(follower::fahrwegeJSON(*warten)),
+  EXPECT_EQ(follower::fahrwegeText(*warten).value_or(""),
             R"({"3":{"train":"Nahverkehr","warten":"weiche-fremd-umgestellt:B","ziel":"C"}})");
   uhr.sleep(200ms);
   rest = 279;
@@ -110,7 +132,7 @@ TEST_F(Anzeige, ANewWaitingReasonIsDueInTheSameTickADistanceOnlyAfter200ms) {
   std::optional<follower::Fahrwege> weg = takt(zug(), nullptr);
   ASSERT_TRUE(weg);
   EXPECT_TRUE(weg->empty());
-  EXPECT_EQ(text(follower::fahrwegeJSON(*weg)), "{}");
+  EXPECT_EQ(follower::fahrwegeText(*weg).value_or(""), "{}");
 }
 
 class PushStrom : public SimEngine {
