@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -319,8 +320,13 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   const tempoDeckel deckel = followerSpeedCapGrenzeSignal(topo, route, &st, &zug, sp,
                                                           ft.bahnhoefe.get(), ft.signalHand.get());
 
-  // The fastest measured speed, read once for the watchdog and the trust caps below.
-  const double top = kennlinie::gemessenHoechsteCmS(kurve);
+  // The fastest measured speed, read at most once and only where the watchdog or the trust caps
+  // below ask for it: a train making progress in the simulator asks for neither.
+  std::optional<double> topWert;
+  const auto top = [&] {
+    if (!topWert) topWert = kennlinie::gemessenHoechsteCmS(kurve);
+    return *topWert;
+  };
 
   // Progress and the watchdog (an order never seen progressing starts its clock now).
   if (o.LastProgressAt.isZero()) o.LastProgressAt = z.now;
@@ -334,7 +340,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   } else if (o.Commanded > 0) {
     double v = o.MaxCmS;
     if (!eich && deckel.capCmS > 0 && (deckel.capCmS < v || !(v > 0))) v = deckel.capCmS;
-    const double w = wachhundTempo(kurve, o.Commanded, creep, top);
+    const double w = wachhundTempo(kurve, o.Commanded, creep, top());
     if (w > 0 && (w < v || !(v > 0))) v = w;
     base::Duration frist = std::chrono::seconds(8);
     if (z.block && z.block->CmLen > 0 && v > 0) {
@@ -390,13 +396,13 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     maxGrund = "Schleichtempo: vorsichtige Stumpfgleis-Einfahrt";
   }
   const bool frei = !hindernis && route->waitWhy.empty() && !route->fremd;
-  if ((st.Distrust || (!brauchbar && (!frei || top <= 0))) && !eich && m > 8 && !ft.simFrei) {
+  if (!eich && m > 8 && !ft.simFrei && (st.Distrust || (!brauchbar && (!frei || top() <= 0)))) {
     m = 8;
     grenze = grenzeBei("lernt", "", 8, nenner);
     maxGrund = "Vertrauens-Deckel: Kennlinie unreif oder widerlegt";
   }
-  if (top > 0 && !eich && !ft.simFrei) {
-    const double t2 = std::max(1.3 * top, 8.0);
+  if (!eich && !ft.simFrei && top() > 0) {
+    const double t2 = std::max(1.3 * top(), 8.0);
     if (m > t2) {
       m = t2;
       grenze = grenzeBei("lernt", "", t2, nenner);
