@@ -1,6 +1,7 @@
 #include "kennlinie/modell.h"
 
 #include <algorithm>
+#include <string>
 
 namespace talvor::kennlinie {
 
@@ -15,14 +16,18 @@ double einmessModellCmS(const project::TrainLearnedCurve* curve,
 double gemessenHoechsteCmS(const project::TrainLearnedCurve* curve) {
   double hoechste = 0;
   if (curve == nullptr) return hoechste;
-  // The three tables share their key order: one walk through them side by side.
+  // The three tables share their key order: one walk through them side by side, one key
+  // comparison per step of a table.
   auto n = curve->Samples.begin();
   auto h = curve->Hand.begin();
+  const auto vorBis = [](auto& it, const auto& tabelle, const std::string& key) {
+    for (; it != tabelle.end(); ++it)
+      if (const int c = it->first.compare(key); c >= 0) return c == 0;
+    return false;
+  };
   for (const auto& [key, wert] : curve->CmPerS) {
-    while (n != curve->Samples.end() && n->first < key) ++n;
-    if (n == curve->Samples.end() || n->first != key || n->second <= 0) continue;
-    while (h != curve->Hand.end() && h->first < key) ++h;
-    if (h != curve->Hand.end() && h->first == key && h->second) continue;
+    if (!vorBis(n, curve->Samples, key) || n->second <= 0) continue;
+    if (vorBis(h, curve->Hand, key) && h->second) continue;
     hoechste = std::max(hoechste, wert);
   }
   return hoechste;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/format.h"
 #include "fahrstrasse/distanz.h"
@@ -109,6 +112,36 @@ driveCmd befehl(const zugZug& z, const goOrder& o, int64_t step, std::string rea
 bool amStrassenEnde(const heldRoute* route, const followerTrainState& st) {
   return route != nullptr && st.BlockID == route->endBlock();
 }
+
+// The reasons of the trace are read only when a command goes out, which most ticks do not send:
+// they are kept as what they are made of and made into text then.
+
+// Why the allowed speed is below the top speed.
+enum class erlaubtWarum { keins, bremskurve, vorhalt, kriechen, auffahrschutz, fensterKipp };
+
+// The reason of the step: a fixed text, or a string that lives until the command, is pointed
+// at; a text made on the spot is kept. A temporary cannot be pointed at.
+class stufenGrund {
+ public:
+  void operator=(const char* s) { zeige(s); }
+  void operator=(const std::string& s) { zeige(s); }
+  void operator=(std::string&&) = delete;
+  void gemacht(std::string s) {
+    text_ = std::move(s);
+    eigen_ = true;
+  }
+  bool empty() const { return eigen_ ? text_.empty() : sicht_.empty(); }
+  std::string text() const { return eigen_ ? text_ : std::string(sicht_); }
+
+ private:
+  void zeige(std::string_view s) {
+    sicht_ = s;
+    eigen_ = false;
+  }
+  std::string_view sicht_;
+  std::string text_;
+  bool eigen_ = false;
+};
 
 }  // namespace
 
@@ -287,8 +320,13 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   const tempoDeckel deckel = followerSpeedCapGrenzeSignal(topo, route, &st, &zug, sp,
                                                           ft.bahnhoefe.get(), ft.signalHand.get());
 
-  // The fastest measured speed, read once for the watchdog and the trust caps below.
-  const double top = kennlinie::gemessenHoechsteCmS(kurve);
+  // The fastest measured speed, read at most once and only where the watchdog or the trust caps
+  // below ask for it: a train making progress in the simulator asks for neither.
+  std::optional<double> topWert;
+  const auto top = [&] {
+    if (!topWert) topWert = kennlinie::gemessenHoechsteCmS(kurve);
+    return *topWert;
+  };
 
   // Progress and the watchdog (an order never seen progressing starts its clock now).
   if (o.LastProgressAt.isZero()) o.LastProgressAt = z.now;
@@ -302,7 +340,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   } else if (o.Commanded > 0) {
     double v = o.MaxCmS;
     if (!eich && deckel.capCmS > 0 && (deckel.capCmS < v || !(v > 0))) v = deckel.capCmS;
-    const double w = wachhundTempo(kurve, o.Commanded, creep, top);
+    const double w = wachhundTempo(kurve, o.Commanded, creep, top());
     if (w > 0 && (w < v || !(v > 0))) v = w;
     base::Duration frist = std::chrono::seconds(8);
     if (z.block && z.block->CmLen > 0 && v > 0) {
@@ -341,7 +379,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   // Top speed and its governing limit.
   double m = o.MaxCmS;
   TempoGrenze grenze = auftragsGrenze(o, &zug, nenner);
-  std::string maxGrund = "Auftragstempo";
+  std::string_view maxGrund = "Auftragstempo";
   if (eich) {
     m = std::min(o.EichCmS, 40.0);
     grenze = grenzeBei("eich", "", m, nenner);
@@ -358,13 +396,13 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     maxGrund = "Schleichtempo: vorsichtige Stumpfgleis-Einfahrt";
   }
   const bool frei = !hindernis && route->waitWhy.empty() && !route->fremd;
-  if ((st.Distrust || (!brauchbar && (!frei || top <= 0))) && !eich && m > 8 && !ft.simFrei) {
+  if (!eich && m > 8 && !ft.simFrei && (st.Distrust || (!brauchbar && (!frei || top() <= 0)))) {
     m = 8;
     grenze = grenzeBei("lernt", "", 8, nenner);
     maxGrund = "Vertrauens-Deckel: Kennlinie unreif oder widerlegt";
   }
-  if (top > 0 && !eich && !ft.simFrei) {
-    const double t2 = std::max(1.3 * top, 8.0);
+  if (!eich && !ft.simFrei && top() > 0) {
+    const double t2 = std::max(1.3 * top(), 8.0);
     if (m > t2) {
       m = t2;
       grenze = grenzeBei("lernt", "", t2, nenner);
@@ -386,7 +424,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
                    (kurz ? !route->waitWhy.empty()
                          : (!o.Weich.Roamt || route->headHop >= letzter - 1));
   const double zielVmax = o.ZielVmax;
-  const std::string zielBlock = o.ZielBlock;
+  const std::string zielBlock = amZiel ? o.ZielBlock : std::string();
   const int64_t zielHop = o.ZielHop;
   const bool gestreckt = o.Weich.Gestreckt;
   auto [p, zielBremst] =
@@ -404,26 +442,13 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   spur.AuslaufCm = rollOut;
   spur.FensterVoll = !kurz;
   spur.MaxCmS = m;
-  spur.MaxGrund = maxGrund;
-  if (s >= 0 && s <= letzter) spur.FensterBis = route->hops[static_cast<size_t>(s)].Block;
-  const std::string warte = fahrstrasse::warteCode(route);
+  erlaubtWarum erlaubtGrund = erlaubtWarum::keins;
+  std::string warte;
   if (p < m - 0.01) {
-    std::string label;
-    if (hindernis)
-      label = "Bremskurve: Auffahrschutz, " + fs.block + " voraus ist nicht frei";
-    else if (!kurz)
-      label = f > 0 ? "Bremskurve aufs Ziel (über die ganze Anfahrt gestreckt)" : "Bremskurve aufs Ziel";
-    else if (f > 0)
-      label = warte.empty()
-                  ? "Bremskurve aufs Fenster-Ende (gestreckt — dahinter ist nichts gebucht)"
-                  : "Bremskurve aufs Fenster-Ende (gestreckt — dahinter ist nichts gebucht) — "
-                    "Verlängerung wartet: " + warte;
-    else
-      label = warte.empty()
-                  ? "Bremskurve aufs Fenster-Ende (der nächste Abschnitt ist noch nicht gebucht)"
-                  : "Bremskurve aufs Fenster-Ende — Verlängerung wartet: " + warte;
-    spur.ErlaubtGrund = haltWeichGrund(label, !kurz, warte, weich, f);
+    warte = fahrstrasse::warteCode(route);
+    erlaubtGrund = erlaubtWarum::bremskurve;
   }
+  double vorhaltS = 0;
   if (o.VorhaltS > 0) {
     double a = zugBremsA(&zug);
     if (weich > 0 && m > 0) a = std::min(a, m * m / (2 * weich));
@@ -436,14 +461,15 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
               "Brems-Vorhalt greift: erlaubt %.0f→%.0f cm/s bei Rest %.0f cm (T=%.2f s, a=%.1f)", p,
               v, bRest, o.VorhaltS, a);
         }
-        spur.ErlaubtGrund = base::sprintf("Brems-Vorhalt der Lok (%.2f s)", o.VorhaltS);
+        erlaubtGrund = erlaubtWarum::vorhalt;
+        vorhaltS = o.VorhaltS;
         p = v;
       }
     }
   }
   if (!(p > 0) && !amStrassenEnde(route, st) &&
       (!kurz || (st.CarryCm > 0 && route->headHop < s))) {
-    spur.ErlaubtGrund = "Kriechtempo bis zum Melder des nächsten Blocks";
+    erlaubtGrund = erlaubtWarum::kriechen;
     st.tempoKriecht = true;
     p = 6;
   }
@@ -452,14 +478,14 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     const double jetzt = kennlinie::followerCmSForStep(kurve, o.Commanded);
     if (jetzt > 0 && jetzt < p) {
       p = jetzt;
-      spur.ErlaubtGrund = "Auffahrschutz: nicht schneller werden, " + fs.block + " voraus ist nicht frei";
+      erlaubtGrund = erlaubtWarum::auffahrschutz;
     }
   }
   if (amZiel) {
     auto [kappen, v] = fensterKippDeckel(kurve, o.Commanded, p);
     if (kappen) {
       p = v;
-      spur.ErlaubtGrund = "Fenster-Ende: gebucht, Weiche läuft noch — nicht schneller, bis das Fenster wächst";
+      erlaubtGrund = erlaubtWarum::fensterKipp;
     }
   }
 
@@ -468,12 +494,12 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   int64_t step = driveStepBei(roh, o.Commanded, ft.haltModus, z.rampeErlaubt, p);
   spur.ErlaubtCmS = p;
   if (auto [g2, gilt] = stufenGrenze(o, kurve, roh, m, nenner); gilt) o.Grenze = g2;
-  std::string label;
+  stufenGrund label;
   if (step > 0 && step < roh && o.Commanded < step) label = "Anfahr-Rampe (eine Stufe nach der anderen)";
   if (!eich && o.Commanded > 0 && o.Commanded < step && deckel.planCmS > 0 &&
       deckel.planCmS < kennlinie::followerCmSForStep(kurve, step)) {
     step = o.Commanded;
-    label = "Tempo-Plan: " + deckel.planText;
+    label.gemacht("Tempo-Plan: " + deckel.planText);
   }
   const bremsHalt bh = bremsHaeltStufe(o, kurve, o.Commanded, step,
                                        amZiel ? o.Weich.Gestreckt : zielBremst, p, m);
@@ -493,9 +519,9 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   const bool gepinnt = einmessPinGreift(zug, st, topo, route, o, sp, pin, step);
   if (gepinnt) {
     o.Grenze = stufeAlsGrenze("misst", kurve, step, nenner, o.Grenze);
-    label = base::sprintf("misst — hält FS %d über %s", o.Mess->Stufe, o.Mess->Block);
+    label.gemacht(base::sprintf("misst — hält FS %d über %s", o.Mess->Stufe, o.Mess->Block));
   } else if (o.Mess && o.Mess->Abgebrochen && step == 0) {
-    label = o.Mess->Grund;
+    label.gemacht(o.Mess->Grund);
   }
   if (!gepinnt && !eich && o.StufenLeiter > 0 && o.StufenLeiter < step) {
     step = o.StufenLeiter;
@@ -544,7 +570,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   if (const follower::signalAbfahrt& a = o.SignalAbfahrt;
       !a.Hand.empty() || (!a.Signal.empty() && z.now.before(a.Bis))) {
     step = 0;
-    label = signale::signalAbfahrtGrund(a);
+    label.gemacht(signale::signalAbfahrtGrund(a));
   }
 
   // The command.
@@ -572,8 +598,48 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     }
   }
   d.cmd = befehl(z, o, step, grund);
+  spur.MaxGrund = maxGrund;
+  if (s >= 0 && s <= letzter) spur.FensterBis = route->hops[static_cast<size_t>(s)].Block;
+  switch (erlaubtGrund) {
+    case erlaubtWarum::keins:
+      break;
+    case erlaubtWarum::bremskurve: {
+      std::string text;
+      if (hindernis)
+        text = "Bremskurve: Auffahrschutz, " + fs.block + " voraus ist nicht frei";
+      else if (!kurz)
+        text = f > 0 ? "Bremskurve aufs Ziel (über die ganze Anfahrt gestreckt)"
+                     : "Bremskurve aufs Ziel";
+      else if (f > 0)
+        text = warte.empty()
+                   ? "Bremskurve aufs Fenster-Ende (gestreckt — dahinter ist nichts gebucht)"
+                   : "Bremskurve aufs Fenster-Ende (gestreckt — dahinter ist nichts gebucht) — "
+                     "Verlängerung wartet: " +
+                         warte;
+      else
+        text = warte.empty()
+                   ? "Bremskurve aufs Fenster-Ende (der nächste Abschnitt ist noch nicht gebucht)"
+                   : "Bremskurve aufs Fenster-Ende — Verlängerung wartet: " + warte;
+      spur.ErlaubtGrund = haltWeichGrund(text, !kurz, warte, weich, f);
+      break;
+    }
+    case erlaubtWarum::vorhalt:
+      spur.ErlaubtGrund = base::sprintf("Brems-Vorhalt der Lok (%.2f s)", vorhaltS);
+      break;
+    case erlaubtWarum::kriechen:
+      spur.ErlaubtGrund = "Kriechtempo bis zum Melder des nächsten Blocks";
+      break;
+    case erlaubtWarum::auffahrschutz:
+      spur.ErlaubtGrund =
+          "Auffahrschutz: nicht schneller werden, " + fs.block + " voraus ist nicht frei";
+      break;
+    case erlaubtWarum::fensterKipp:
+      spur.ErlaubtGrund =
+          "Fenster-Ende: gebucht, Weiche läuft noch — nicht schneller, bis das Fenster wächst";
+      break;
+  }
   spur.StufeRoh = roh;
-  spur.StufeGrund = label;
+  spur.StufeGrund = label.text();
   if (label.empty() && step > 0 && step < roh) spur.StufeGrund = "Anfahr-Rampe (eine Stufe nach der anderen)";
   spur.Halt = grund;
   d.spur = std::move(spur);

@@ -28,15 +28,15 @@ tempoDeckel followerSpeedCapGrenzeSignal(const blockKarte& blocks, const heldRou
                                          const FollowerSpeed* speed, const stationMap* stations,
                                          const signale::LangsamKarte* langsam) {
   tempoDeckel r = followerSpeedCapGrenze(blocks, route, st, train, speed, stations);
-  const signale::handDeckel h = signalHandDeckelFuer(blocks, route, st, train, speed, langsam);
+  signale::handDeckel h = signalHandDeckelFuer(blocks, route, st, train, speed, langsam);
   if (h.cap > 0 && (r.capCmS == 0 || r.capCmS > h.cap)) {
     r.capCmS = h.cap;
-    r.label = h.grund;
+    r.label = std::move(h.grund);
     r.grenze = h.grenze;
   }
   if (h.lohnt > 0 && (r.planCmS == 0 || r.planCmS > h.lohnt)) {
     r.planCmS = h.lohnt;
-    r.planText = h.lohntGrund;
+    r.planText = std::move(h.lohntGrund);
   }
   return r;
 }

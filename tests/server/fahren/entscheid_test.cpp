@@ -578,5 +578,57 @@ TEST_F(Entscheid, TheStepLadderCapsTheStep) {
   EXPECT_NE(d.spur->StufeGrund, "Eich-Stufe");
 }
 
+// The trace of a command names why the allowed speed lies below the top speed and what holds
+// the step; these texts are made only when a command goes out.
+TEST_F(Entscheid, TheTraceOfACommandNamesWhatHoldsTheSpeed) {
+  struct Fall {
+    const char* was;
+    const char* erlaubt;
+    const char* stufe;
+  };
+  for (const Fall& f : {
+           Fall{"frei", "", "Anfahr-Rampe (eine Stufe nach der anderen)"},
+           Fall{"vor dem Ziel", "Bremskurve aufs Ziel (über die ganze Anfahrt gestreckt)",
+                "Anfahr-Rampe (eine Stufe nach der anderen)"},
+           Fall{"B belegt", "Bremskurve: Auffahrschutz, B voraus ist nicht frei", ""},
+           Fall{"C unbestätigt",
+                "Bremskurve aufs Fenster-Ende (der nächste Abschnitt ist noch nicht gebucht)",
+                "Anfahr-Rampe (eine Stufe nach der anderen)"},
+           Fall{"C unbestätigt, wartet", "Bremskurve aufs Fenster-Ende — Verlängerung wartet: x",
+                "Anfahr-Rampe (eine Stufe nach der anderen)"},
+       }) {
+    SCOPED_TRACE(f.was);
+    karte.clear();
+    route = {};
+    belegt.clear();
+    st = {};
+    o = {};
+    z = {};
+    SetUp();
+    const std::string w = f.was;
+    o.MaxCmS = 40;
+    if (w == "vor dem Ziel") {
+      st.BlockID = "C";
+      st.PosCm = 60;
+      z.block = &karte["C"];
+      route.headHop = 1;
+    }
+    if (w.starts_with("B belegt")) belegt["B"] = true;
+    if (w.starts_with("C unbestätigt")) {
+      route.confirmedTo = 0;
+      st.BlockID = "B";
+      st.PosCm = 60;
+      z.block = &karte["B"];
+      route.headHop = 0;
+    }
+    if (w == "C unbestätigt, wartet") route.waitWhy = "x";
+    if (w == "B belegt") stehtAuf(8);
+    const goEntscheid d = decide();
+    ASSERT_TRUE(d.cmd && d.spur);
+    EXPECT_EQ(d.spur->ErlaubtGrund, f.erlaubt);
+    EXPECT_EQ(d.spur->StufeGrund, f.stufe);
+  }
+}
+
 }  // namespace
 }  // namespace talvor::server
