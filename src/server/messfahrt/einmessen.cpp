@@ -235,8 +235,9 @@ const std::string& einmessMessblock(const follower::followerTrainState& st, cons
     return kKeiner;
   }
   const std::string& block = blockBeiIdx(*route, i);
-  const std::string& label = labelVon(blocks, block);
+  // One lookup gives the block and its shown name (see labelVon).
   auto b = blocks.find(block);
+  const std::string& label = b != blocks.end() && !b->second.Name.empty() ? b->second.Name : block;
   if (b == blocks.end() || b->second.CmLen <= 0) {
     fehlt("Block ", label, " ohne Länge", "laenge");
   } else if (b->second.NoMeasure) {

@@ -20,6 +20,7 @@
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
 #include "base/mutex.h"
+#include "base/suchkarte.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "follower/eingang.h"
@@ -105,7 +106,7 @@ class Messfahrten {
   Server& s_;
   std::set<std::string> zuege_ TALVOR_GUARDED_BY(messfahrtMu);
   // Per train, for the engine task's measuring step.
-  std::map<std::string, kennlinie::einmessBild> bilder_ TALVOR_GUARDED_BY(s_.mu);
+  base::SuchKarte<kennlinie::einmessBild> bilder_ TALVOR_GUARDED_BY(s_.mu);
   // Last member: the stop tasks end before anything they use goes.
   base::TaskGroup halte_;
 };
