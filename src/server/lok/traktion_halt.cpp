@@ -83,12 +83,7 @@ void Lok::traktionZugAdressen(const std::vector<std::string_view>& zuege,
                               std::vector<int64_t>& aus) {
   base::MutexLock lock(s_.mu);
   for (const std::string_view zug : zuege) {
-    const project::Train* t = nullptr;
-    for (const project::Train& x : s_.project.Trains)
-      if (x.ID == zug) {
-        t = &x;
-        break;
-      }
+    const project::Train* t = project::zugMit(s_.project, zug);
     if (t == nullptr) continue;
     for (const project::TrainVehicle& v : t->Locos)
       for (const project::Loco& l : s_.project.Locos)

@@ -34,10 +34,14 @@ double kmhVon(double cmS, double nenner) {
   return cmS > 0 ? einheit::Wert(cmS * nennerOder87(nenner) * 0.036) : 0;
 }
 
-// The name shown for a block, a reference into `blocks` or to `id`: copied only into a text.
-const std::string& labelVon(const blockKarteM& blocks, const std::string& id) {
-  auto b = blocks.find(id);
+// The name shown for a block already looked up (`b` may be the end), a reference into `blocks`
+// or to `id`: copied only into a text.
+const std::string& labelVon(const blockKarteM& blocks, blockKarteM::const_iterator b,
+                            const std::string& id) {
   return b != blocks.end() && !b->second.Name.empty() ? b->second.Name : id;
+}
+const std::string& labelVon(const blockKarteM& blocks, const std::string& id) {
+  return labelVon(blocks, blocks.find(id), id);
 }
 
 int64_t hopZahl(const heldRoute* route) {
@@ -235,9 +239,8 @@ const std::string& einmessMessblock(const follower::followerTrainState& st, cons
     return kKeiner;
   }
   const std::string& block = blockBeiIdx(*route, i);
-  // One lookup gives the block and its shown name (see labelVon).
   auto b = blocks.find(block);
-  const std::string& label = b != blocks.end() && !b->second.Name.empty() ? b->second.Name : block;
+  const std::string& label = labelVon(blocks, b, block);
   if (b == blocks.end() || b->second.CmLen <= 0) {
     fehlt("Block ", label, " ohne Länge", "laenge");
   } else if (b->second.NoMeasure) {
@@ -464,10 +467,9 @@ void einmessToreLocked(Server& s, const project::Train& train,
   if (!fs.block.empty()) return fehlt("Strecke voraus nicht frei", "strecke");
   for (int64_t j : {d.MessIdx, d.MessIdx + 1}) {
     const std::string& id = blockBeiIdx(*route, j);
-    // One lookup gives the block and its shown name (see labelVon).
     auto b = blocks.find(id);
     if (b == blocks.end()) return fehltIn("Block ", id, " unbekannt");
-    const std::string& label = !b->second.Name.empty() ? b->second.Name : id;
+    const std::string& label = labelVon(blocks, b, id);
     if (std::none_of(b->second.Melders.begin(), b->second.Melders.end(),
                      [](const follower::FollowerMelder& m) { return !m.Addr.empty(); }))
       return fehltIn("Block ", label, " ohne Melder-Adresse");
