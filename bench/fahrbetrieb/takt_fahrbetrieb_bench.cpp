@@ -3,7 +3,9 @@
 // turnout on every tenth hop), trains placed 20 blocks apart, and some of them booked 8 blocks
 // ahead and sent off at 20 cm/s over real HTTP on loopback. The engine ticks on the real clock;
 // one tick is the engine thread's CPU time from the first to the last step of its tick, and
-// "allok/takt" the heap allocations that thread makes in between.
+// "allok/takt" the heap allocations that thread makes in between. "faden_ms/s" is all the CPU
+// time of the engine thread per second, the tick and everything between (the feedback
+// pictures first of all).
 //
 // Arguments: trains placed, trains driving.
 #include <benchmark/benchmark.h>
@@ -168,6 +170,12 @@ class Fahrbetrieb {
       const uint64_t allok = bench::allokationenDiesesFadens() - allokAb_;
       std::lock_guard lock(mu_);
       if (!messen_) return;
+      if (takte_.empty()) {
+        fadenAb_ = ab_;
+        fadenAbZeit_ = std::chrono::steady_clock::now();
+      }
+      fadenBis_ = ab_ + ms;
+      fadenBisZeit_ = std::chrono::steady_clock::now();
       takte_.push_back(ms);
       allok_ += allok;
     };
@@ -229,7 +237,7 @@ class Fahrbetrieb {
   }
 
   struct Messung {
-    double mittelMs = 0, p99Ms = 0, allokJeTakt = 0;
+    double mittelMs = 0, p99Ms = 0, allokJeTakt = 0, fadenMsJeS = 0;
     size_t takte = 0;
   };
   Messung messen(base::Duration dauer) {
@@ -255,6 +263,9 @@ class Fahrbetrieb {
     m.mittelMs = std::accumulate(t.begin(), t.end(), 0.0) / static_cast<double>(t.size());
     m.p99Ms = t[std::min(t.size() - 1, t.size() * 99 / 100)];
     m.allokJeTakt = static_cast<double>(allok) / static_cast<double>(t.size());
+    std::lock_guard lock(mu_);
+    const double s = std::chrono::duration<double>(fadenBisZeit_ - fadenAbZeit_).count();
+    if (s > 0) m.fadenMsJeS = (fadenBis_ - fadenAb_) / s;
     return m;
   }
 
@@ -272,6 +283,12 @@ class Fahrbetrieb {
   bool messen_ = false;
   std::vector<double> takte_;
   uint64_t allok_ = 0;
+  // The engine thread's CPU clock at the start of the first measured tick and the end of the
+  // last one, and when they were read.
+  double fadenAb_ = 0;
+  double fadenBis_ = 0;
+  std::chrono::steady_clock::time_point fadenAbZeit_;
+  std::chrono::steady_clock::time_point fadenBisZeit_;
 };
 
 void BM_TaktImFahrbetrieb(benchmark::State& state) {
@@ -294,6 +311,7 @@ void BM_TaktImFahrbetrieb(benchmark::State& state) {
   state.counters["mittel_ms"] = m.mittelMs;
   state.counters["p99_ms"] = m.p99Ms;
   state.counters["allok/takt"] = m.allokJeTakt;
+  state.counters["faden_ms/s"] = m.fadenMsJeS;
   state.counters["takte"] = static_cast<double>(m.takte);
 }
 BENCHMARK(BM_TaktImFahrbetrieb)

@@ -1,6 +1,9 @@
 #include "follower/rc_waechter.h"
 
+#include <algorithm>
+#include <charconv>
 #include <optional>
+#include <string_view>
 
 #include "base/format.h"
 #include "base/json_record.h"
@@ -338,15 +341,57 @@ class pruefung {
 
 }  // namespace
 
+namespace {
+
+// The channel a remembered key names: exactly the text a channel's key is made of, so a key of
+// another interface or of another shape names none.
+std::optional<std::pair<int64_t, int64_t>> kanalAus(std::string_view addr) {
+  const size_t punkt = addr.find('.');
+  if (punkt == std::string_view::npos) return std::nullopt;
+  int64_t modul = 0;
+  int64_t kanal = 0;
+  const char* a = addr.data();
+  const auto m = std::from_chars(a, a + punkt, modul);
+  const auto k = std::from_chars(a + punkt + 1, a + addr.size(), kanal);
+  if (m.ec != std::errc() || m.ptr != a + punkt || k.ec != std::errc() ||
+      k.ptr != a + addr.size() || kanal <= 0)
+    return std::nullopt;
+  if (std::to_string(modul) + "." + std::to_string(kanal) != addr) return std::nullopt;
+  return std::pair{modul, kanal};
+}
+
+}  // namespace
+
 std::vector<rcConflict> rcGuardPruefen(const rcSchnappschuss& snap, rcLage& lage,
                                        const std::string& itf, const std::vector<rcKanal>& kanaele,
                                        bool grace, std::map<std::string, std::set<int64_t>>& seen,
                                        const rcStopp& stopp) {
   std::vector<rcConflict> out;
   if (lage.topo.empty()) return out;
+  // A channel that reads nothing only clears what it read before. The memory keeps channels with
+  // a reading alone, so those are the few to clear; the others cost neither a key nor a search.
+  const std::string praefix = itf + "|";
+  std::vector<std::pair<std::pair<int64_t, int64_t>, decltype(seen.begin())>> vorher;
+  for (auto it = seen.lower_bound(praefix);
+       it != seen.end() && std::string_view(it->first).starts_with(praefix); ++it)
+    if (auto k = kanalAus(std::string_view(it->first).substr(praefix.size())))
+      vorher.emplace_back(*k, it);
+  std::sort(vorher.begin(), vorher.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   std::optional<pruefung> p;
   for (const rcKanal& c : kanaele) {
     if (c.Channel <= 0) continue;
+    if (std::none_of(c.RailCom.begin(), c.RailCom.end(), [](int64_t n) { return n > 0; })) {
+      const std::pair<int64_t, int64_t> k{c.Module, c.Channel};
+      auto v = std::lower_bound(vorher.begin(), vorher.end(), k,
+                                [](const auto& e, const auto& x) { return e.first < x; });
+      // Two channels of one key in one state: the first already cleared it.
+      if (v != vorher.end() && v->first == k && v->second != seen.end()) {
+        seen.erase(v->second);
+        v->second = seen.end();
+      }
+      continue;
+    }
     const std::string addr = std::to_string(c.Module) + "." + std::to_string(c.Channel);
     const std::string k = rcSchluessel(itf, addr);
     // The occupancy's wording is needed only for an address not seen before.
@@ -373,7 +418,18 @@ std::vector<rcConflict> rcGuardPruefen(const rcSchnappschuss& snap, rcLage& lage
     std::set<int64_t> jetzt;
     for (int64_t n : c.RailCom)
       if (n > 0) jetzt.insert(n);
-    std::set<int64_t>& gesehen = seen[k];
+    auto [gi, neuerEintrag] = seen.try_emplace(k);
+    if (neuerEintrag) {
+      // A later channel of the same key that reads nothing clears this one, too.
+      const std::pair<int64_t, int64_t> kk{c.Module, c.Channel};
+      auto v = std::lower_bound(vorher.begin(), vorher.end(), kk,
+                                [](const auto& e, const auto& x) { return e.first < x; });
+      if (v != vorher.end() && v->first == kk)
+        v->second = gi;
+      else
+        vorher.emplace(v, kk, gi);
+    }
+    std::set<int64_t>& gesehen = gi->second;
     if (!grace) {
       for (int64_t a : jetzt) {
         if (gesehen.contains(a)) continue;

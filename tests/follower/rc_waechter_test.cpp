@@ -113,14 +113,7 @@ class RcWaechter : public ::testing::Test {
     } else if (seit) {
       rise["f"][addr] = kJetzt.add(-*seit);
     }
-    rcLage lage{.topo = topo,
-                .trainSt = trainSt,
-                .orders = orders,
-                .melderOcc = occ,
-                .melderRise = rise,
-                .held = &held,
-                .weicheVon = &weicheVon,
-                .now = kJetzt};
+    rcLage lage = lageJetzt();
     return rcGuardPruefen(
         snap, lage, "f",
         {rcKanal{.Module = modul, .Channel = ch, .Occupied = belegt, .RailCom = rc}}, grace, seen,
@@ -128,6 +121,17 @@ class RcWaechter : public ::testing::Test {
           stopps.emplace_back(t, grund);
           return stufe2;
         });
+  }
+
+  rcLage lageJetzt() {
+    return rcLage{.topo = topo,
+                  .trainSt = trainSt,
+                  .orders = orders,
+                  .melderOcc = occ,
+                  .melderRise = rise,
+                  .held = &held,
+                  .weicheVon = &weicheVon,
+                  .now = kJetzt};
   }
 
   FahrKarte topo;
@@ -247,6 +251,53 @@ TEST_F(RcWaechter, NothingToJudge) {
   seen.clear();
   EXPECT_TRUE(lesen(1, 3, {5}, 2s).empty());
   EXPECT_TRUE(seen.empty());
+}
+
+// The memory after each of a row of states equals the rule "each channel of a state remembers
+// exactly what it reads now", over channels that vanish, return, repeat in one state or are
+// missing from it, and keys of another interface or shape.
+TEST_F(RcWaechter, TheMemoryOfEachStateIsWhatItsChannelsReadNow) {
+  using lesung = std::vector<std::pair<std::pair<int64_t, int64_t>, std::vector<int64_t>>>;
+  struct schritt {
+    const char* was;
+    lesung kanaele;
+    size_t befunde;
+  };
+  const std::vector<schritt> reihe = {
+      {"two readings", {{{1, 3}, {5}}, {{1, 1}, {0, 6}}, {{1, 2}, {}}}, 1},
+      {"unchanged", {{{1, 3}, {5}}, {{1, 1}, {6}}}, 0},
+      {"1.3 reads nothing, 1.1 is missing", {{{1, 3}, {}}, {{1, 2}, {}}}, 0},
+      {"1.3 back, 1.1 still known", {{{1, 3}, {5}}, {{1, 1}, {6}}}, 1},
+      {"read, then nothing on the same channel", {{{1, 3}, {5}}, {{1, 3}, {}}}, 0},
+      {"nothing, then read on the same channel", {{{1, 3}, {}}, {{1, 3}, {5}}}, 1},
+      {"a new channel read twice", {{{1, 4}, {7}}, {{1, 4}, {}}, {{1, 4}, {7}}}, 0},
+      {"all quiet", {{{1, 1}, {}}, {{1, 3}, {}}, {{1, 4}, {}}}, 0},
+  };
+  seen["g|1.3"] = {5};   // another interface
+  seen["f|01.3"] = {5};  // no channel's key
+  seen["fx|1.3"] = {5};
+  std::map<std::string, std::set<int64_t>> erwartet = seen;
+  for (const schritt& r : reihe) {
+    std::vector<rcKanal> kanaele;
+    for (const auto& [mk, rc] : r.kanaele) {
+      kanaele.push_back(
+          rcKanal{.Module = mk.first, .Channel = mk.second, .Occupied = true, .RailCom = rc});
+      std::set<int64_t> jetzt;
+      for (int64_t n : rc)
+        if (n > 0) jetzt.insert(n);
+      erwartet["f|" + std::to_string(mk.first) + "." + std::to_string(mk.second)] = jetzt;
+    }
+    rcLage lage = lageJetzt();
+    const std::vector<rcConflict> c =
+        rcGuardPruefen(snap, lage, "f", kanaele, false, seen,
+                       [](const std::string&, const std::string&) { return false; });
+    EXPECT_EQ(c.size(), r.befunde) << r.was;
+    std::map<std::string, std::set<int64_t>> ist;
+    for (const auto& [k, v] : seen)
+      if (!v.empty()) ist[k] = v;
+    std::erase_if(erwartet, [](const auto& e) { return e.second.empty(); });
+    EXPECT_EQ(ist, erwartet) << r.was;
+  }
 }
 
 }  // namespace
