@@ -1,6 +1,9 @@
 #include "server/follower/engine.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -327,23 +330,45 @@ void FollowerEngine::streamStart(const std::string& itf, int64_t lauf) {
 
 bool FollowerEngine::stellenFinden(const FeedbackState& bild, std::map<std::string, bool>& alt) {
   bildStellen_.clear();
-  const FeedbackChannel* zuvor = nullptr;
+  bildKanaele_.clear();
   for (const FeedbackChannel& c : bild.Channels) {
     if (c.Channel <= 0) continue;
     // Ascending channels are distinct, and so are their keys.
-    if (zuvor && std::pair(zuvor->Module, zuvor->Channel) >= std::pair(c.Module, c.Channel))
+    if (!bildKanaele_.empty() && bildKanaele_.back() >= std::pair(c.Module, c.Channel))
       return false;
-    zuvor = &c;
-    if (bildStellen_.size() == alt.size()) return false;
-    const std::string key = std::to_string(c.Module) + "." + std::to_string(c.Channel);
-    // The channels of one module mostly follow each other in the map as well: the entry after
-    // the last one is tried before a search.
-    auto it = bildStellen_.empty() ? alt.end() : std::next(bildStellen_.back());
-    if (it == alt.end() || it->first != key) it = alt.find(key);
-    if (it == alt.end()) return false;
-    bildStellen_.push_back(it);
+    if (bildKanaele_.size() == alt.size()) return false;
+    bildKanaele_.emplace_back(c.Module, c.Channel);
   }
-  return bildStellen_.size() == alt.size();
+  if (bildKanaele_.size() != alt.size()) return false;
+  // Distinct keys as many as the map's are all in it exactly when, sorted, they are its keys.
+  if (stellenOrdnung_.size() >= kStellenOrdnungen && !stellenOrdnung_.contains(bild.InterfaceID))
+    stellenOrdnung_.clear();
+  stellenOrdnung& o = stellenOrdnung_[bild.InterfaceID];
+  if (o.kanaele != bildKanaele_) {
+    o.kanaele = bildKanaele_;
+    std::vector<std::string> schluessel;
+    schluessel.reserve(o.kanaele.size());
+    for (const auto& [m, k] : o.kanaele)
+      schluessel.push_back(std::to_string(m) + "." + std::to_string(k));
+    o.nachSchluessel.resize(o.kanaele.size());
+    for (uint32_t i = 0; i < o.nachSchluessel.size(); ++i) o.nachSchluessel[i] = i;
+    std::sort(o.nachSchluessel.begin(), o.nachSchluessel.end(),
+              [&](uint32_t a, uint32_t b) { return schluessel[a] < schluessel[b]; });
+  }
+  bildStellen_.resize(o.kanaele.size());
+  auto it = alt.begin();
+  for (const uint32_t i : o.nachSchluessel) {
+    // The key written without a string: the map's key is compared with it in place.
+    std::array<char, 48> puffer;
+    char* ende = std::to_chars(puffer.data(), puffer.data() + 20, o.kanaele[i].first).ptr;
+    *ende++ = '.';
+    ende = std::to_chars(ende, puffer.data() + puffer.size(), o.kanaele[i].second).ptr;
+    if (it == alt.end() ||
+        std::string_view(it->first) != std::string_view(puffer.data(), ende - puffer.data()))
+      return false;
+    bildStellen_[i] = it++;
+  }
+  return true;
 }
 
 void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {

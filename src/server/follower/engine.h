@@ -61,6 +61,12 @@ class FollowerEngine {
   // The kept map's entries of the picture's channels, in the picture's order; false unless the
   // picture has exactly the map's channels, each once and ascending.
   bool stellenFinden(const FeedbackState& bild, std::map<std::string, bool>& alt);
+  // The channels of the last picture of an interface, and their order by key (the map's order):
+  // a picture of the same channels walks the map once instead of searching each key.
+  struct stellenOrdnung {
+    std::vector<std::pair<int64_t, int64_t>> kanaele;
+    std::vector<uint32_t> nachSchluessel;
+  };
   bool blockBesetzt(const follower::FollowerBlock& b) const;
   bool inGnade(const std::string& itf, base::Time now) const;
   void locksAnwenden(const std::map<std::string, bool>& locks);
@@ -78,6 +84,10 @@ class FollowerEngine {
   follower::BloeckeSicht bloeckeSicht_;
   // The entries a picture writes into, kept so its room is reused.
   std::vector<std::map<std::string, bool>::iterator> bildStellen_;
+  std::vector<std::pair<int64_t, int64_t>> bildKanaele_;
+  // By interface; emptied whole beyond kStellenOrdnungen interfaces.
+  std::map<std::string, stellenOrdnung> stellenOrdnung_;
+  static constexpr size_t kStellenOrdnungen = 64;
 };
 
 }  // namespace talvor::server

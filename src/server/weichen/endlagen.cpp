@@ -169,7 +169,17 @@ endlagenBuch::bildErgebnis endlagenBuch::bildNehmen(const std::string& itf, cons
                                                     bool abgleich, base::Time now) {
   bildErgebnis erg;
   base::MutexLock lock(mu);
-  bild[itf] = neu;
+  // A picture of the same channels as the kept one (the rule) changes only its states: they are
+  // written in place, with no node and no key made anew.
+  MelderBild& alt = bild[itf];
+  bool gleicheKanaele = alt.size() == neu.size();
+  auto a = alt.begin();
+  for (auto n = neu.begin(); gleicheKanaele && n != neu.end(); ++a, ++n) {
+    gleicheKanaele = a->first == n->first;
+    a->second = n->second;
+  }
+  // Otherwise the states written so far are written over as well.
+  if (!gleicheKanaele) alt = neu;
   for (const auto& [id, e] : karte) {
     if (!e.Itf.empty() && e.Itf != itf) continue;
     const bool conf = bestaetigtLocked(id);

@@ -204,6 +204,23 @@ TEST_F(EingabeTest, EveryPictureLeavesExactlyItsChannelsAndItsEdges) {
        {{"1.0", true}, {"1.1", true}, {"1.3", false}, {"2.1", true}},
        {{"1.1", true}, {"1.3", false}, {"2.1", true}},
        {"1.1"}},
+      // Channels whose keys sort otherwise than their numbers.
+      {"keys out of the channels' order",
+       {{"1.2", false}, {"1.10", true}, {"2.1", false}, {"10.1", true}},
+       {{"1.10", true}, {"1.2", false}, {"10.1", true}, {"2.1", false}},
+       {"1.10", "10.1"}},
+      {"the same, other states",
+       {{"1.2", true}, {"1.10", false}, {"2.1", true}, {"10.1", false}},
+       {{"1.10", false}, {"1.2", true}, {"10.1", false}, {"2.1", true}},
+       {"1.2", "2.1"}},
+      {"the same once more",
+       {{"1.2", true}, {"1.10", true}, {"2.1", false}, {"10.1", false}},
+       {{"1.10", true}, {"1.2", true}, {"10.1", false}, {"2.1", false}},
+       {"1.10"}},
+      {"one of them another",
+       {{"1.2", true}, {"1.11", true}, {"2.1", false}, {"10.1", false}},
+       {{"1.11", true}, {"1.2", true}, {"10.1", false}, {"2.1", false}},
+       {"1.11"}},
   };
   for (const Fall& f : faelle) {
     uhr.sleep(std::chrono::seconds(1));

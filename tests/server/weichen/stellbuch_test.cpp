@@ -331,5 +331,30 @@ TEST(EndlagenBuch, AReconciliationPictureStartsNoLossTimerAndAFailureIsRestored)
   EXPECT_FALSE(b.stoert("W1"));
 }
 
+// The kept picture is each time the last one taken, whether its states alone changed or its
+// channels too.
+TEST(EndlagenBuch, TheKeptPictureIsTheLastOneTaken) {
+  const base::Time t = base::SimClock::kDefaultStart;
+  endlagenBuch b;
+  b.karteSetzen({{"W1", einAntrieb("2.1", "2.2")}}, {{"W1", 1}});
+  const std::vector<MelderBild> reihe = {
+      {{"2.1", true}, {"2.2", false}},
+      {{"2.1", false}, {"2.2", true}},
+      {{"2.1", false}, {"2.2", true}},
+      {{"2.1", true}, {"2.3", true}},
+      {{"2.1", true}},
+      {{"2.0", false}, {"2.1", true}},
+      {{"2.0", true}, {"2.1", false}},
+      {},
+  };
+  for (const MelderBild& bild : reihe) {
+    (void)b.bildNehmen("s", bild, false, t);
+    base::MutexLock lock(b.mu);
+    EXPECT_EQ(b.bild["s"], bild);
+    const auto an = [&](const std::string& k) { return bild.contains(k) && bild.at(k); };
+    EXPECT_EQ(b.ok["W1"], an("2.2") && !an("2.1"));
+  }
+}
+
 }  // namespace
 }  // namespace talvor::server
