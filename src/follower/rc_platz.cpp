@@ -23,9 +23,20 @@ bool kuerzerAls(base::Time seit, base::Time now) {
 void rcFussAktualisieren(const FahrKarte& topo, const std::string& itf,
                          const std::vector<rcFussKanal>& kanaele, RcFuesse& foot, base::Time now) {
   if (topo.empty()) return;
+  // The blocks of the sensors read, the map walked once: only a channel with a reading asks.
   std::map<std::string, std::vector<std::string>> bloeckeVon;
-  for (const auto& [id, b] : topo)
-    for (const FollowerMelder& m : b.Melders) bloeckeVon[rcSchluessel(m.Itf, m.Addr)].push_back(id);
+  for (const rcFussKanal& c : kanaele)
+    if (c.Channel > 0 && !c.RailCom.empty())
+      bloeckeVon.try_emplace(
+          rcSchluessel(itf, std::to_string(c.Module) + "." + std::to_string(c.Channel)));
+  if (!bloeckeVon.empty()) {
+    std::string key;
+    for (const auto& [id, b] : topo)
+      for (const FollowerMelder& m : b.Melders) {
+        key.assign(m.Itf).append("|").append(m.Addr);
+        if (auto it = bloeckeVon.find(key); it != bloeckeVon.end()) it->second.push_back(id);
+      }
+  }
   std::map<int64_t, std::set<std::string>> bloeckeDer;
   std::map<int64_t, int64_t> richtung;
   for (const rcFussKanal& c : kanaele) {
@@ -33,6 +44,7 @@ void rcFussAktualisieren(const FahrKarte& topo, const std::string& itf,
     const std::string key =
         rcSchluessel(itf, std::to_string(c.Module) + "." + std::to_string(c.Channel));
     auto liste = bloeckeVon.find(key);
+    if (liste != bloeckeVon.end() && liste->second.empty()) liste = bloeckeVon.end();
     for (size_t i = 0; i < c.RailCom.size(); ++i) {
       const int64_t n = c.RailCom[i];
       if (n <= 0) continue;

@@ -35,6 +35,12 @@ const FeedbackState& rcOhneAusBloecke(const FeedbackState& state, const follower
     const FeedbackChannel& c = state.Channels[i];
     if (c.Channel <= 0 || (c.RailCom.empty() && c.RailComDirs.empty())) continue;
     if (!mengen) {
+      // Most maps have no block with RailCom off: then nothing is dropped, and the sets of
+      // every sensor's key are not made.
+      const bool ausDa = std::any_of(topo.begin(), topo.end(), [](const auto& e) {
+        return e.second.RailComAus && !e.second.Melders.empty();
+      });
+      if (!ausDa) return state;
       mengen = follower::rcAusAnMengen(topo);
       if (mengen->aus.empty()) return state;
     }

@@ -58,14 +58,14 @@ std::string eichWort(bool invertiert) { return invertiert ? "invertiert" : "norm
 
 RcPlatz::RcPlatz(Server& s) : s_(s) {}
 
-rcPlatzSchnappschuss RcPlatz::rcSchnappschuss() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+rcPlatzSchnappschuss RcPlatz::rcSchnappschuss(const fo::followerLauf& lauf)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   rcPlatzSchnappschuss snap;
   base::ReadOnlyLock lock(s_.mu);
   const project::File& p = s_.project;
   snap.simEinfach = s_.simOn && !betriebOptionsLocked(s_).SimExakt;
   snap.schalter = fo::rcUmsetzenAusPlan(p.TrackPlan.Model);
   const std::map<int64_t, bool> doppelt = s_.railcom().rcNummernKarteLocked().doppelt;
-  for (const auto& [key, pos] : p.TurnoutPos) snap.lagen[key] = pos;
   std::map<std::string, const project::Loco*> ersteLok;
   for (const project::Loco& l : p.Locos) ersteLok.emplace(l.ID, &l);
   for (const project::Train& t : p.Trains) {
@@ -97,6 +97,9 @@ rcPlatzSchnappschuss RcPlatz::rcSchnappschuss() TALVOR_NO_THREAD_SAFETY_ANALYSIS
       if (!project::RcAdresseGlaubhaft(l)) snap.aus.insert(n);
     }
   }
+  // Read here, so the thousands of turnout positions are not copied for every picture.
+  if (!snap.zugVon.empty())
+    snap.koerper = fo::rcZugkoerperBloecke(lauf.topo, lauf.trainSt, snap.laengen, p.TurnoutPos);
   return snap;
 }
 
@@ -107,13 +110,12 @@ void RcPlatz::rcPlaceCheck(const FeedbackState& state, bool grace, fo::followerL
   fo::rcFussAktualisieren(topo, state.InterfaceID, fussKanaele(state), lauf.rcFoot, now);
   if (grace) return;
 
-  rcPlatzSchnappschuss snap = rcSchnappschuss();
+  rcPlatzSchnappschuss snap = rcSchnappschuss(lauf);
   if (snap.zugVon.empty()) return;
 
   fo::rcUmsetzenHeimVormerken(lauf.rcFoot, snap.zugVon, snap.platzBlock, topo, lauf.melderOcc,
                               lauf.blockOcc, now);
-  const std::set<std::string> koerper =
-      fo::rcZugkoerperBloecke(topo, lauf.trainSt, snap.laengen, snap.lagen);
+  const std::set<std::string>& koerper = snap.koerper;
   auto label = [this](const std::string& b) { return blockLabel(s_, b); };
   auto nameVon = [&](const std::string& t) {
     auto it = snap.zugName.find(t);

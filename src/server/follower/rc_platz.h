@@ -42,7 +42,9 @@ struct rcPlatzKontext {
 struct rcPlatzSchnappschuss {
   bool simEinfach = false;
   bool schalter = false;
-  follower::WeichenLagen lagen;
+  // The blocks under the trains' bodies, with the stored turnout positions; only with
+  // numbers of trains to check.
+  std::set<std::string> koerper;
   std::map<std::string, std::string> zugName;
   follower::ZugLaengen laengen;
   std::map<std::string, std::string> platzBlock;
@@ -65,8 +67,8 @@ class RcPlatz {
   void rcPlaceCheck(const FeedbackState& state, bool grace, follower::followerLauf& lauf,
                     base::Time now) TALVOR_EXCLUDES(s_.mu, rcEichMu);
 
-  // The check's one section under the central lock (read only).
-  rcPlatzSchnappschuss rcSchnappschuss() TALVOR_EXCLUDES(s_.mu);
+  // The check's one section under the central lock (read only); the bodies of the run's trains.
+  rcPlatzSchnappschuss rcSchnappschuss(const follower::followerLauf& lauf) TALVOR_EXCLUDES(s_.mu);
 
   // Carries out a placement, turn or relocation (end 0 or 1, anything else: unknown).
   void applyRcPlace(const std::string& train, int64_t adresse, int64_t nummer,
