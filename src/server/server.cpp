@@ -264,11 +264,10 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   messfahrten_->anschliessen();
   restLernenAnschliessen(*this);
   kurvenWachtAnschliessen(*this);
-  follower_->nachbarn.endlagenBild = [this](const std::string& itf,
-                                            const std::map<std::string, bool>& bild, bool anlauf,
-                                            base::Time now) {
-    weichen_->endlagenBild(itf, bild, anlauf, now);
-  };
+  follower_->nachbarn.endlagenBild =
+      [this](const std::string& itf, const std::shared_ptr<const std::map<std::string, bool>>& bild,
+             bool anlauf,
+             base::Time now) { weichen_->geteiltesEndlagenBild(itf, bild, anlauf, now); };
   // While a dry-run world exists, a recorded position lays the turnout there too.
   weichen_->nachbarn.simWeltWeiche = [this](const std::string& id, int64_t pos) {
     simWeltWeicheLegen(*this, id, pos);

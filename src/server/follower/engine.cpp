@@ -396,12 +396,17 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
   };
   // A picture of the same channels as the last one, each once, is written into the kept map:
   // a station of thousands of channels then costs no node per channel and picture.
+  bool geaendert = true;
   if (!erstes && stellenFinden(*bild, vorher->second)) {
+    geaendert = false;
     size_t i = 0;
     for (const FeedbackChannel& c : bild->Channels) {
       if (c.Channel <= 0) continue;
       const auto alt = bildStellen_[i++];
-      if (alt->second != c.Occupied) melderSicht_.wert(itf, alt->first, c.Occupied);
+      if (alt->second != c.Occupied) {
+        melderSicht_.wert(itf, alt->first, c.Occupied);
+        geaendert = true;
+      }
       flanke(alt->first, c.Occupied, alt->second);
       alt->second = c.Occupied;
     }
@@ -422,7 +427,12 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
     melderSicht_.verwerfen();
   }
   if (n_.auskunftBild) n_.auskunftBild(lauf_, itf, lauf);
-  if (n_.endlagenBild) n_.endlagenBild(itf, lauf_.melderOcc[itf], erstes || inGnade(itf, now), now);
+  if (n_.endlagenBild) {
+    std::shared_ptr<const std::map<std::string, bool>>& geteilt = bildGeteilt_[itf];
+    if (geaendert || !geteilt)
+      geteilt = std::make_shared<const std::map<std::string, bool>>(lauf_.melderOcc[itf]);
+    n_.endlagenBild(itf, geteilt, erstes || inGnade(itf, now), now);
+  }
   // The blocks' occupancy, changed in place: the map's blocks are the keys of blockOcc.
   if (lauf_.blockOcc.size() != lauf_.topo.size()) {
     std::map<std::string, bool> alt;
@@ -594,6 +604,7 @@ void FollowerEngine::weltLeeren(const follower::followerWorldResetMsg& m) {
   lauf_.melderTo.clear();
   lauf_.melderOcc.clear();
   melderSicht_.verwerfen();
+  bildGeteilt_.clear();
   lauf_.melderRise.clear();
   lauf_.melderFall.clear();
   lauf_.melderLastOcc.clear();

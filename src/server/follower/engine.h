@@ -84,6 +84,9 @@ class FollowerEngine {
   follower::BloeckeSicht bloeckeSicht_;
   // The entries a picture writes into, kept so its room is reused.
   std::vector<std::map<std::string, bool>::iterator> bildStellen_;
+  // A copy of lauf_.melderOcc per interface for the end-position book, made anew only when a
+  // picture changed it: the book then has nothing to copy.
+  std::map<std::string, std::shared_ptr<const std::map<std::string, bool>>> bildGeteilt_;
   std::vector<std::pair<int64_t, int64_t>> bildKanaele_;
   // By interface; emptied whole beyond kStellenOrdnungen interfaces.
   std::map<std::string, stellenOrdnung> stellenOrdnung_;

@@ -143,8 +143,10 @@ struct FollowerNachbarn {
       "auskunftBild"};
   base::Slot<void(follower::followerLauf&, const follower::melderLaufEnde& ende)> auskunftEnde{
       "auskunftEnde"};
-  // Picture step 5: the end-position contacts (start-up: first picture or in grace).
-  base::Slot<void(const std::string& itf, const std::map<std::string, bool>& sensoren, bool anlauf,
+  // Picture step 5: the end-position contacts (start-up: first picture or in grace). The picture
+  // is shared and never changed: while the sensors' states stay, every picture hands the same one.
+  base::Slot<void(const std::string& itf,
+                  const std::shared_ptr<const std::map<std::string, bool>>& sensoren, bool anlauf,
                   base::Time now)>
       endlagenBild{"endlagenBild"};
   // Picture step 10, per newly occupied block: block entry and, out of grace, the window-edge

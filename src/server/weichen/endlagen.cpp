@@ -1,6 +1,7 @@
 #include "server/weichen/endlagen.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -8,6 +9,23 @@
 namespace talvor::server {
 
 namespace gg = gleisgeometrie;
+
+namespace {
+
+// A picture of the same channels as the kept one changes only its states: they are written in
+// place, with no node and no key made anew.
+void bildKopieren(MelderBild& alt, const MelderBild& neu) {
+  bool gleicheKanaele = alt.size() == neu.size();
+  auto a = alt.begin();
+  for (auto n = neu.begin(); gleicheKanaele && n != neu.end(); ++a, ++n) {
+    gleicheKanaele = a->first == n->first;
+    a->second = n->second;
+  }
+  // Otherwise the states written so far are written over as well.
+  if (!gleicheKanaele) alt = neu;
+}
+
+}  // namespace
 
 void endlagenBuch::karteSetzen(EndlagenKarte neu, const std::map<std::string, int64_t>& lagen) {
   base::MutexLock lock(mu);
@@ -167,19 +185,19 @@ std::string endlagenBuch::anzeigeNameLocked(const std::string& id) const {
 
 endlagenBuch::bildErgebnis endlagenBuch::bildNehmen(const std::string& itf, const MelderBild& neu,
                                                     bool abgleich, base::Time now) {
+  return geteiltesBildNehmen(itf, std::make_shared<const MelderBild>(neu), abgleich, now);
+}
+
+endlagenBuch::bildErgebnis endlagenBuch::geteiltesBildNehmen(
+    const std::string& itf, const std::shared_ptr<const MelderBild>& geteiltesBild, bool abgleich,
+    base::Time now) {
   bildErgebnis erg;
   base::MutexLock lock(mu);
-  // A picture of the same channels as the kept one (the rule) changes only its states: they are
-  // written in place, with no node and no key made anew.
-  MelderBild& alt = bild[itf];
-  bool gleicheKanaele = alt.size() == neu.size();
-  auto a = alt.begin();
-  for (auto n = neu.begin(); gleicheKanaele && n != neu.end(); ++a, ++n) {
-    gleicheKanaele = a->first == n->first;
-    a->second = n->second;
+  std::shared_ptr<const MelderBild>& zuletzt = geteilt[itf];
+  if (zuletzt != geteiltesBild) {
+    zuletzt = geteiltesBild;
+    bildKopieren(bild[itf], *geteiltesBild);
   }
-  // Otherwise the states written so far are written over as well.
-  if (!gleicheKanaele) alt = neu;
   for (const auto& [id, e] : karte) {
     if (!e.Itf.empty() && e.Itf != itf) continue;
     const bool conf = bestaetigtLocked(id);

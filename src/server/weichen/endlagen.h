@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,12 +73,18 @@ class endlagenBuch {
   // Stores one interface's picture and evaluates every turnout it concerns.
   bildErgebnis bildNehmen(const std::string& itf, const MelderBild& bild, bool abgleich,
                           base::Time now) TALVOR_EXCLUDES(mu);
+  // The same, shared: the picture handed last for the interface is not copied again.
+  bildErgebnis geteiltesBildNehmen(const std::string& itf,
+                                   const std::shared_ptr<const MelderBild>& bild, bool abgleich,
+                                   base::Time now) TALVOR_EXCLUDES(mu);
   // The turnout's name in texts: its map name, else "Weiche " and the id.
   std::string anzeigeNameLocked(const std::string& id) const TALVOR_REQUIRES(mu);
 
   // Read access for the supervision and tests.
   EndlagenKarte karte TALVOR_GUARDED_BY(mu);
   std::map<std::string, MelderBild> bild TALVOR_GUARDED_BY(mu);
+  // The shared picture `bild` holds a copy of, per interface (written with it in bildNehmen).
+  std::map<std::string, std::shared_ptr<const MelderBild>> geteilt TALVOR_GUARDED_BY(mu);
   std::map<std::string, int64_t> soll TALVOR_GUARDED_BY(mu);
   std::map<std::string, base::Time> stellt TALVOR_GUARDED_BY(mu);
   std::map<std::string, bool> ok TALVOR_GUARDED_BY(mu);

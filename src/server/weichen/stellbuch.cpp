@@ -266,7 +266,13 @@ void Weichen::endlagenKarteSetzen(const gleisgeometrie::FahrKarte& karte) {
 
 void Weichen::endlagenBild(const std::string& itf, const std::map<std::string, bool>& bild,
                            bool abgleich, base::Time now) {
-  endlagenBuch::bildErgebnis erg = stellzeit.endlagen.bildNehmen(itf, bild, abgleich, now);
+  geteiltesEndlagenBild(itf, std::make_shared<const MelderBild>(bild), abgleich, now);
+}
+
+void Weichen::geteiltesEndlagenBild(const std::string& itf,
+                                    const std::shared_ptr<const MelderBild>& bild, bool abgleich,
+                                    base::Time now) {
+  endlagenBuch::bildErgebnis erg = stellzeit.endlagen.geteiltesBildNehmen(itf, bild, abgleich, now);
   if (erg.geaendert) followerBroadcastEndlagen();
   // A new confirmation releases the sections that waited for it.
   if (erg.neuBestaetigt) {

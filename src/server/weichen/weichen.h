@@ -621,6 +621,9 @@ class Weichen {
   // One sensor picture of an interface (the engine's task, no lock held).
   void endlagenBild(const std::string& itf, const std::map<std::string, bool>& bild,
                     bool abgleich, base::Time now) TALVOR_EXCLUDES(stellzeit.mu);
+  // The same, shared: a picture handed again is not copied again.
+  void geteiltesEndlagenBild(const std::string& itf, const std::shared_ptr<const MelderBild>& bild,
+                             bool abgleich, base::Time now) TALVOR_EXCLUDES(stellzeit.mu);
 
   // --- End-position supervision ---
   // The tick's step: losses after 500 ms, unconfirmed own switchings (central lock held).

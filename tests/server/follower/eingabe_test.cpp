@@ -233,6 +233,39 @@ TEST_F(EingabeTest, EveryPictureLeavesExactlyItsChannelsAndItsEdges) {
   }
 }
 
+// The end-position book gets the sensors as a shared picture: the same one while no state
+// changes, a new one for a changed state, other channels or after the world was cleared.
+TEST_F(EingabeTest, TheEndPositionBookSharesAPictureUntilItChanges) {
+  karteLaden();
+  std::vector<std::shared_ptr<const std::map<std::string, bool>>> gereicht;
+  n.endlagenBild = [&](const std::string&,
+                       const std::shared_ptr<const std::map<std::string, bool>>& b, bool,
+                       base::Time) { gereicht.push_back(b); };
+  bildSenden(bild("z", {{"1.1", false}, {"1.2", true}}));
+  bildSenden(bild("z", {{"1.1", false}, {"1.2", true}}));
+  bildSenden(bild("z", {{"1.1", true}, {"1.2", true}}));
+  bildSenden(bild("z", {{"1.1", true}, {"1.3", true}}));
+  bildSenden(bild("z", {{"1.1", true}, {"1.3", true}}));
+  ASSERT_EQ(gereicht.size(), 5u);
+  EXPECT_EQ(gereicht[0], gereicht[1]);
+  EXPECT_NE(gereicht[1], gereicht[2]);
+  EXPECT_NE(gereicht[2], gereicht[3]);
+  EXPECT_EQ(gereicht[3], gereicht[4]);
+  EXPECT_EQ(*gereicht[1], (std::map<std::string, bool>{{"1.1", false}, {"1.2", true}}));
+  EXPECT_EQ(*gereicht[2], (std::map<std::string, bool>{{"1.1", true}, {"1.2", true}}));
+  EXPECT_EQ(*gereicht[4], lauf().melderOcc["z"]);
+  auto antwort = base::Chan<std::optional<base::Error>>::make(1);
+  followerInput m;
+  m.worldReset = follower::followerWorldResetMsg{"Test", true, antwort};
+  senden(std::move(m));
+  ASSERT_FALSE(*antwort.tryRecv());
+  karteLaden();
+  bildSenden(bild("z", {{"1.1", true}, {"1.3", true}}));
+  ASSERT_EQ(gereicht.size(), 6u);
+  EXPECT_NE(gereicht[5], gereicht[4]);
+  EXPECT_EQ(*gereicht[5], *gereicht[4]);
+}
+
 TEST_F(EingabeTest, AStreamStartOpensAGraceOfFiveSeconds) {
   karteLaden();
   bildSenden(bild("z", {}));
