@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -111,6 +113,57 @@ void nachfuellen(M& m, nachfuellStand<typename M::mapped_type>& stand, bool beha
   stand.gilt = true;
 }
 
+// The train bodies as zugkoerperHalten marks them, the blocks' body names refilled in place:
+// a block keeps its node while bodies stand on it, instead of a new one per moment.
+void koerperEintragen(const follower::FahrKarte& karte, const follower::ZugStaende& trainSt,
+                      weltLager& lager, dispatchWorld& w) {
+  auto& marken = lager.koerperMarken;
+  marken.clear();
+  auto besuch = [&](const std::string& train, double rest, const follower::FollowerHop& hop) {
+    // Only turnouts with their own contact are marked: a hop without one needs no reach.
+    const bool mitKontakt = std::any_of(hop.Via.begin(), hop.Via.end(),
+                                        [](const auto& v) { return !v.FbAddr.empty(); });
+    const std::optional<std::set<std::string>> erreicht =
+        mitKontakt ? follower::zugkoerperWeichenErreicht(rest, hop) : std::nullopt;
+    for (const follower::FollowerVia& v : hop.Via) {
+      if (v.FbAddr.empty()) continue;
+      std::string key = follower::turnoutKey(v);
+      if (erreicht && !erreicht->contains(key)) continue;
+      w.turnoutOccupied[key] = true;
+      auto [it, neu] = w.turnoutKoerper.try_emplace(std::move(key), train);
+      if (!neu && it->second != train) it->second = "*";
+    }
+    if (!hop.Block.empty() && rest > hop.ConnCm) {
+      w.blockOccupied[hop.Block] = true;
+      marken.emplace_back(&hop.Block, &train);
+    }
+  };
+  // Handed over by one reference, so the function needs no heap block.
+  follower::zugkoerperHops(
+      karte, trainSt, lager.laengen, w.turnoutPos,
+      [&besuch](const std::string& train, double rest, const follower::FollowerHop& hop) {
+        besuch(train, rest, hop);
+      });
+  // Per block the first train that reaches it, or "*" once a second one does.
+  std::stable_sort(marken.begin(), marken.end(),
+                   [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  static const std::string kMehrere = "*";
+  size_t n = 0;
+  for (size_t i = 0; i < marken.size();) {
+    const std::string* wer = marken[i].second;
+    size_t j = i + 1;
+    for (; j < marken.size() && *marken[j].first == *marken[i].first; ++j)
+      if (*marken[j].second != *wer) wer = &kMehrere;
+    marken[n++] = {marken[i].first, wer};
+    i = j;
+  }
+  marken.resize(n);
+  base::angleichenDurch(
+      w.blockKoerper, marken, [](const auto& m) -> const std::string& { return *m.first; },
+      [](const auto&) { return true; },
+      [](const auto& m) -> const std::string& { return *m.second; });
+}
+
 // Steps 2 and 4 to 6: what every train of the moment sees alike.
 void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
                     const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
@@ -126,7 +179,9 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
     std::map<std::string, bool> wendezug = std::move(w.wendezug);
     std::map<std::string, std::string> trainBlock = std::move(w.trainBlock);
     std::map<std::string, nasenStand> nasen = std::move(w.nasen);
+    std::map<std::string, std::string> blockKoerper = std::move(w.blockKoerper);
     w = dispatchWorld{};
+    w.blockKoerper = std::move(blockKoerper);
     w.blockOccupied = std::move(belegt);
     w.turnoutPos = std::move(lagen);
     w.wendezug = std::move(wendezug);
@@ -169,8 +224,7 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
   });
   w.jetzt = q.jetzt;
   // 5. Train bodies over blocks and turnouts.
-  follower::zugkoerperHalten(karte, trainSt, lager.laengen, w.turnoutPos, w.blockOccupied,
-                             w.turnoutOccupied, &w.blockKoerper, &w.turnoutKoerper);
+  koerperEintragen(karte, trainSt, lager, w);
   // 6. Manual signal locks, sensor information and turnouts without a picture yet.
   if (r && r->signalHandSperren) w.signalHalt = r->signalHandSperren();
   if (d) w.auskunft = d->auskunft.get();

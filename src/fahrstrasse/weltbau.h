@@ -69,6 +69,9 @@ struct weltLager {
   nachfuellStand<std::string> trainBlock;
   nachfuellStand<double> laengenStand;
   nachfuellStand<nasenStand> nasen;
+  // The body marks on blocks of one refill: block id and train, pointing into the map and the
+  // train states of that moment.
+  std::vector<std::pair<const std::string*, const std::string*>> koerperMarken;
   // Whether the records above are kept for a next moment.
   bool behalten = false;
 };

@@ -330,5 +330,79 @@ TEST(Welt, BehalteneZugkartenFolgenJederAenderung) {
   }
 }
 
+TEST(Welt, BehalteneKoerperFolgenJederAenderung) {
+  // The kept world refills its bodies' block names in place; after each change the bodies must
+  // be the ones the body walk marks into fresh maps. U in B and V in C both reach back into A
+  // over W1.
+  Bau b;
+  b.karte["B"].Ends[0][0].Via.push_back(probe::weiche1());
+  follower::FollowerHop ca;
+  ca.Block = "A";
+  ca.ToEnd = 1;
+  ca.Via.push_back(probe::weiche1());
+  b.karte["C"].Ends[0].push_back(ca);
+  b.q.platziert = {platz("U", "B", 1, 150), platz("V", "C", 1, 150)};
+  for (const auto& [zug, block] : {std::pair{"U", "B"}, std::pair{"V", "C"}}) {
+    b.trainSt[zug].BlockID = block;
+    b.trainSt[zug].ForwardEnd = 1;
+    b.trainSt[zug].PosCm = 100;
+  }
+  b.q.turnoutPos["W1"] = 1;
+  weltFuerAlle alle;
+  weltErgebnis* zuletzt = nullptr;
+  const std::vector<std::pair<const char*, std::function<void()>>> aenderungen = {
+      {"zwei Körper auf A", [] {}},
+      {"unverändert", [] {}},
+      {"V kürzer: nur U", [&] { b.q.platziert[1].lenCm = 90; }},
+      {"U ganz in B", [&] { b.trainSt["U"].PosCm = 190; }},
+      {"U wieder hinaus", [&] { b.trainSt["U"].PosCm = 100; }},
+      {"V wieder lang", [&] { b.q.platziert[1].lenCm = 150; }},
+      {"Aufrufer ändert die Körper",
+       [&] {
+         zuletzt->welt.blockKoerper["A"] = "U";
+         zuletzt->welt.blockKoerper["C"] = "X";
+       }},
+      {"W1 liegt anders", [&] { b.q.turnoutPos["W1"] = 0; }},
+      {"W1 zurück", [&] { b.q.turnoutPos["W1"] = 1; }},
+      {"A belegt", [&] { b.bloecke["A"] = true; }},
+      {"Weichenmelder", [&] { b.melder["s"]["7"] = true; }},
+      {"V steht in B", [&] { b.trainSt["V"].BlockID = "B"; }},
+      {"alle fort",
+       [&] {
+         b.q.platziert.clear();
+         b.trainSt.clear();
+       }},
+  };
+  for (const auto& [was, aendern] : aenderungen) {
+    SCOPED_TRACE(was);
+    aendern();
+    alle.neu(&b.d, b.karte, b.trainSt, b.bloecke, b.melder, [&b](weltQuellen& q) {
+      q.platziert = b.q.platziert;
+      base::angleichen(q.turnoutPos, b.q.turnoutPos);
+    });
+    follower::ZugLaengen laengen;
+    for (const follower::followerCandidate& c : b.q.platziert)
+      if (c.lenCm > 0) laengen[c.trainID] = c.lenCm;
+    follower::BlockBelegung bloecke;
+    for (const auto& [id, belegt] : b.bloecke)
+      if (belegt) bloecke[id] = true;
+    std::map<std::string, bool> weichen = turnoutOccFromTopo(b.karte, b.melder);
+    follower::KoerperMarken blockKoerper, weichenKoerper;
+    follower::zugkoerperHalten(b.karte, b.trainSt, laengen, b.q.turnoutPos, bloecke, weichen,
+                               &blockKoerper, &weichenKoerper);
+    if (zuletzt == nullptr) ASSERT_EQ(blockKoerper, (follower::KoerperMarken{{"A", "*"}}));
+    for (const std::string zug : {"U", "V"}) {
+      SCOPED_TRACE(zug);
+      weltErgebnis* e = alle.fuer(zug);
+      if (!e->placed) continue;
+      zuletzt = e;
+      EXPECT_EQ(e->welt.blockKoerper, blockKoerper);
+      EXPECT_EQ(e->welt.blockOccupied, bloecke);
+      EXPECT_EQ(e->welt.turnoutKoerper, weichenKoerper);
+      EXPECT_EQ(e->welt.turnoutOccupied, weichen);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talvor::fahrstrasse
