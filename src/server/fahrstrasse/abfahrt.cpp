@@ -278,13 +278,21 @@ bool abfahrtGleich(const abfahrtKarte& alt, const abfahrtKarte& neu) {
   return true;
 }
 
+namespace {
+
+bool abfahrtFaellig(const abfahrtStand& stand, base::Time now) {
+  return stand.at.isZero() || now.sub(stand.at) >= kAbfahrtTakt;
+}
+
+}  // namespace
+
 std::optional<abfahrtKarte> abfahrtPushWennFaellig(Server& s, abfahrtStand& stand, base::Time now,
                                                    const std::vector<std::string>& ids,
                                                    const follower::followerLauf& lauf,
                                                    const follower::BlockBelegung& blockOcc,
                                                    const follower::MelderBelegung& melderOcc,
                                                    const fahrSperren& sperren) {
-  if (!stand.at.isZero() && now.sub(stand.at) < kAbfahrtTakt) return std::nullopt;
+  if (!abfahrtFaellig(stand, now)) return std::nullopt;
   abfahrtKarte& neu = stand.neu;
   // One moment for every waiting train: the world they share is built once, in the storage of
   // the last pass.
@@ -371,14 +379,20 @@ void abfahrtGrundTakt(Server& s, const abfahrtKarte& sent,
 void abfahrtTaktLaufen(Server& s, abfahrtStand& stand, follower::followerLauf& lauf,
                        const follower::BlockBelegung& blockOcc,
                        const follower::MelderBelegung& melderOcc) {
+  // The candidates serve a due push and the reasons of automatic trains, the locks only the
+  // push: in the ticks between pushes without automatic trains neither is read.
+  const base::Time now = s.clock().now();
+  const bool faellig = abfahrtFaellig(stand, now);
+  const bool gruende = !lauf.autoSt.empty();
+  if (!faellig && !gruende) return;
   fahrSperren sperren;
   {
     base::MutexLock lock(s.mu);
     stand.kandidaten.neuLocked(s, lauf.orders);
-    sperren = fahrSperreStromLocked(s, lauf.topo);
+    if (faellig) sperren = fahrSperreStromLocked(s, lauf.topo);
   }
   if (std::optional<abfahrtKarte> neu = abfahrtPushWennFaellig(
-          s, stand, s.clock().now(), stand.kandidaten.ids(), lauf, blockOcc, melderOcc, sperren))
+          s, stand, now, stand.kandidaten.ids(), lauf, blockOcc, melderOcc, sperren))
     followerBroadcastAbfahrt(s, *neu);
   abfahrtGrundTakt(s, stand.sent, lauf.autoSt, lauf.locoSt, stand.kandidaten.ruhe());
 }
