@@ -144,9 +144,10 @@ void koerperEintragen(const follower::FahrKarte& karte, const follower::ZugStaen
       [&besuch](const std::string& train, double rest, const follower::FollowerHop& hop) {
         besuch(train, rest, hop);
       });
-  // Per block the first train that reaches it, or "*" once a second one does.
-  std::stable_sort(marken.begin(), marken.end(),
-                   [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  // Per block the train whose body reaches it, or "*" where bodies of different trains do; that
+  // does not depend on the order of a block's marks, so a plain sort groups them.
+  std::sort(marken.begin(), marken.end(),
+            [](const auto& a, const auto& b) { return *a.first < *b.first; });
   static const std::string kMehrere = "*";
   size_t n = 0;
   for (size_t i = 0; i < marken.size();) {
