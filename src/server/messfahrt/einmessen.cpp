@@ -80,13 +80,12 @@ int64_t rasterZielMit(const kennlinie::einmessStand& stand, const goOrder& order
 // The drive wanted now in `neu`, written over the last tick's drive there so that its texts keep
 // their storage (nothing but the measuring step holds a drive); reset for none. A drive of the
 // same step and block that was not aborted keeps its pin and entry time.
-void einmessZielLocked(const project::Train& train, const follower::followerTrainState& st,
-                       goOrder& order, const project::TrainLearnedCurve* curve,
+void einmessZielLocked(const follower::followerTrainState& st, goOrder& order,
+                       const project::TrainLearnedCurve* curve,
                        const kennlinie::einmessStand& stand, kennlinie::einmessBild& bild, bool fwd,
                        int64_t headIdx, const heldRoute* route, const blockKarteM& blocks,
-                       const follower::FollowerSpeed* speed, base::Time now,
+                       const kennlinie::einmessGrenzenWerte& g, base::Time now,
                        std::shared_ptr<einmessFahrt>& neu) {
-  const kennlinie::einmessGrenzenWerte g = grenzenFuer(train, speed);
   int64_t step = 0;
   const char* phase = "";
   if (order.Messfahrt) {
@@ -612,7 +611,8 @@ bool einmessAnzeigeLocked(Server& s, goOrder& o, const kennlinie::einmessStand& 
     if (neu.Stufe == 0) neu.Stufe = m.Stufe;
   }
   if (neu == o.MessAnzeige) {
-    o.MessAnzeigeKand = neu;
+    // Most ticks show what the candidate already holds: its texts are not copied over again.
+    if (!(neu == o.MessAnzeigeKand)) o.MessAnzeigeKand = neu;
     o.MessAnzeigeLauf = laeuft;
     return true;
   }
@@ -752,8 +752,7 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
       d->Grund.clear();
       d->Kategorie.clear();
     } else {
-      einmessZielLocked(train, st, o, curve, stand, bild, fwd, headIdx, route, blocks, speed,
-                        takt.now, d);
+      einmessZielLocked(st, o, curve, stand, bild, fwd, headIdx, route, blocks, g, takt.now, d);
     }
   } else if (d) {
     if (!d->Gegriffen || d->Abgebrochen) {
