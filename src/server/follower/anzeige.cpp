@@ -42,7 +42,9 @@ void Follower::fahrwegUpdateLocked(const project::Train& zug,
     return takt.remainingOnRouteCm(topo, *route, bis, st.BlockID, st.ForwardEnd, st.PosCm)
         .value_or(0.0);
   };
-  follower::FahrwegInfo info;
+  // Written over last tick's entry in place: texts that fit keep their storage. Every member
+  // is written, so the entry is what a new one would be.
+  follower::FahrwegInfo& info = fahrwege_[adresse];
   info.Train = zug.Name;
   info.Ziel = blockLabelLocked(s_, route->hops.back().Block);
   info.Warten = route->waitWhy;
@@ -51,10 +53,10 @@ void Follower::fahrwegUpdateLocked(const project::Train& zug,
   info.FreiCm = route->confirmedTo < letzter ? rest(route->confirmedTo) : info.ZielCm;
   auto gesendet = fahrwegSent_.find(adresse);
   const bool zeitUm = !s_.clock().now().before(fahrwegAt_.add(kAnzeigeAbstand));
-  if (follower::fahrwegFaellig(
-          gesendet != fahrwegSent_.end() ? gesendet->second : follower::FahrwegInfo{}, info, zeitUm))
+  static const follower::FahrwegInfo keinerGesendet;
+  if (follower::fahrwegFaellig(gesendet != fahrwegSent_.end() ? gesendet->second : keinerGesendet,
+                               info, zeitUm))
     fahrwegDirty_ = true;
-  fahrwege_[adresse] = std::move(info);
 }
 
 std::optional<follower::Fahrwege> Follower::fahrwegSnapshotLocked() {
