@@ -29,6 +29,7 @@
 #include "server/projekt/lauf.h"
 #include "server/signale/signale.h"
 #include "server/weichen/weichen.h"
+#include "signale/nebeneinander.h"
 #include "verfolgung/heck.h"
 #include "verfolgung/modell.h"
 
@@ -487,18 +488,28 @@ void Follower::routesPushMitKoerper(const follower::FahrKarte& topo,
   {
     // Compared in place, so an unchanged layout costs no copy under the lock.
     base::MutexLock lock(s_.mu);
-    size_t mitLaenge = 0;
-    bool gleich = true;
-    for (const project::Train& z : s_.project.Trains) {
-      if (z.LenCm <= 0) continue;
-      ++mitLaenge;
-      auto it = koerperLaengen_.find(z.ID);
-      if (it == koerperLaengen_.end() || it->second != z.LenCm) {
-        gleich = false;
-        break;
+    // The trains with a length, walked beside the sorted map in the order of their ids: one
+    // comparison per train instead of a search. Kept by the engine's thread for their storage,
+    // the order while the ids keep it.
+    thread_local std::vector<std::string_view> ids;
+    thread_local std::vector<double> laengen;
+    thread_local signale::schluesselFolge ordnung;
+    ids.clear();
+    laengen.clear();
+    for (const project::Train& z : s_.project.Trains)
+      if (z.LenCm > 0) {
+        ids.push_back(z.ID);
+        laengen.push_back(z.LenCm);
       }
+    ordnung.ordnen(ids);
+    // The map's keys are unique: a train id given twice never matches it all.
+    bool gleich = ids.size() == koerperLaengen_.size();
+    auto k = koerperLaengen_.begin();
+    for (size_t n = 0; gleich && n < ordnung.ordnung().size(); ++n, ++k) {
+      const uint32_t i = ordnung.ordnung()[n];
+      gleich = k->first == ids[i] && k->second == laengen[i];
     }
-    if (!gleich || mitLaenge != koerperLaengen_.size()) {
+    if (!gleich) {
       koerperLaengen_.clear();
       for (const project::Train& z : s_.project.Trains)
         if (z.LenCm > 0) koerperLaengen_[z.ID] = z.LenCm;

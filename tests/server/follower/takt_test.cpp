@@ -263,6 +263,63 @@ TEST_F(TaktTest, TheBodyDisplayCountsARoutesChangeOnlyWhenItChanges) {
   EXPECT_EQ(f().seq().routes.load(), vorher + 1);
 }
 
+// The lengths the body display reads are taken over again only when the trains' lengths
+// differ from them; after every change the display must be the one of the lengths as they are.
+TEST_F(TaktTest, TheBodyDisplayFollowsEveryChangeOfTheTrainLengths) {
+  follower::FollowerTopo t;
+  t.Blocks.push_back(block("A", 200));
+  t.Blocks.push_back(block("V", 100));
+  follower::FollowerHop h;
+  h.Block = "V";
+  h.ToEnd = 1;
+  h.ConnCm = 10;
+  t.Blocks[0].Ends[0].push_back(h);
+  karte(t);
+  ASSERT_TRUE(e->followerSeedAnker("Z1"));
+  using Zuege = json::List<project::Train>;
+  const std::vector<std::pair<const char*, std::function<void(Zuege&)>>> schritte = {
+      {"long", [](Zuege& z) { z[0].LenCm = 120; }},
+      {"the same", [](Zuege&) {}},
+      {"short", [](Zuege& z) { z[0].LenCm = 50; }},
+      {"long again", [](Zuege& z) { z[0].LenCm = 120; }},
+      {"a second train before it",
+       [](Zuege& z) {
+         project::Train b = z[0];
+         b.ID = "Z0";
+         b.Placement.reset();
+         b.LenCm = 80;
+         z.insert(z.begin(), b);
+       }},
+      {"the order swapped", [](Zuege& z) { std::swap(z[0], z[1]); }},
+      {"the second without a length", [](Zuege& z) { z[1].LenCm = 0; }},
+      {"one id twice, the short one last",
+       [](Zuege& z) {
+         z[1] = z[0];
+         z[1].Placement.reset();
+         z[1].LenCm = 50;
+       }},
+      {"the short one first", [](Zuege& z) { std::swap(z[0], z[1]); }},
+      {"the short one gone", [](Zuege& z) { z.erase(z.begin()); }},
+      {"no length at all", [](Zuege& z) { z[0].LenCm = 0; }},
+  };
+  for (const auto& [name, aendern] : schritte) {
+    SCOPED_TRACE(name);
+    {
+      base::MutexLock lock(s->mu);
+      aendern(s->project.Trains);
+    }
+    tick();
+    base::MutexLock lock(s->mu);
+    follower::ZugLaengen laengen;
+    for (const project::Train& z : s->project.Trains)
+      if (z.LenCm > 0) laengen[z.ID] = z.LenCm;
+    EXPECT_EQ(f().zugkoerperStand().bloecke,
+              verfolgung::zugkoerperAnzeigeAus(e->lauf().topo, e->lauf().trainSt, laengen,
+                                               s->project.TurnoutPos)
+                  .bloecke);
+  }
+}
+
 TEST_F(TaktTest, ARisingSectionAheadAnchorsTheHeadAndLogsTheDeviation) {
   follower::FollowerTopo t;
   t.Blocks.push_back(block("A", 200));
