@@ -167,7 +167,7 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
   u.stromlosGrund = [&lauf, &t](const std::string& b) {
     return t.blockPowerKnownOffLocked && t.blockPowerKnownOffLocked(lauf.topo, b) ? "stromlos" : "";
   };
-  u.kurzschlussMelden = betriebOptionsLocked(s_).KurzschlussVerhalten == "melden";
+  u.kurzschlussMelden = kurzschlussMeldenLocked();
   // The functions below hold one reference each, so they need no heap block.
   const auto auskunftHalt = [this, &lauf, &u](const follower::routeHop& hop) {
     return nachbarn.auskunftSignalHalt
@@ -232,6 +232,18 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
   fahrbegriffSent_ = fahrbegriff_;
   fahrbegriffAt_ = now;
   return true;
+}
+
+bool Signale::kurzschlussMeldenLocked() {
+  // The options are a pure function of the section's text; without the section they are the
+  // defaults.
+  static const std::string schluessel(kBetriebSektion);
+  const auto it = s_.project.Sections.find(schluessel);
+  if (it == s_.project.Sections.end()) return false;
+  if (optionenText_ && *optionenText_ == it->second.text()) return kurzschlussMelden_;
+  kurzschlussMelden_ = betriebOptionsLocked(s_).KurzschlussVerhalten == "melden";
+  optionenText_ = it->second.text();
+  return kurzschlussMelden_;
 }
 
 bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signale::signalUmfeld& u,

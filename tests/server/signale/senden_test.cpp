@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/json_codec.h"
+#include "server/betrieb/optionen.h"
 #include "server/signale/signale.h"
 #include "server/weichen/fixture.h"
 
@@ -246,6 +247,34 @@ TEST_F(SignalSenden, TheAccessoryListSeesTheDistantDecoder) {
   EXPECT_EQ(json::marshal(json::Value(*vor)).value(),
             R"({"addr":-1,"itf":"a","itfName":"Anlage A","modus":"basic","proto":"dcc"})");
   EXPECT_FALSE(s->signale().zubehoerVorDecoderLocked(signale.at(0)));
+}
+
+// The short-circuit option the derivation reads is decoded again only when the options
+// section's text changes; after every change it must be what the options say.
+TEST_F(SignalSenden, TheKeptShortCircuitOptionFollowsTheOptionsSection) {
+  const std::string sektion(kBetriebSektion);
+  const std::vector<std::pair<const char*, std::optional<std::string>>> schritte = {
+      {"no section", std::nullopt},
+      {"report only", R"({"kurzschlussVerhalten":"melden"})"},
+      {"the same text", R"({"kurzschlussVerhalten":"melden"})"},
+      {"another option beside it", R"({"lightsOnConnect":true,"kurzschlussVerhalten":"melden"})"},
+      {"all blocks", R"({"kurzschlussVerhalten":"alle"})"},
+      {"does not decode", "["},
+      {"report only again", R"({"kurzschlussVerhalten":"melden"})"},
+      {"gone", std::nullopt},
+      {"back with the text last read", R"({"kurzschlussVerhalten":"melden"})"},
+      {"the default", "{}"},
+  };
+  for (const auto& [name, text] : schritte) {
+    SCOPED_TRACE(name);
+    base::MutexLock lock(s->mu);
+    if (text)
+      s->project.Sections[sektion] = json::Raw(*text);
+    else
+      s->project.Sections.erase(sektion);
+    EXPECT_EQ(s->signale().kurzschlussMeldenLocked(),
+              betriebOptionsLocked(*s).KurzschlussVerhalten == "melden");
+  }
 }
 
 }  // namespace
