@@ -1,6 +1,9 @@
 #include "verfolgung/heck.h"
 
 #include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
 
 namespace talvor::verfolgung {
 
@@ -77,13 +80,34 @@ zugkoerperAnzeige zugkoerperAnzeigeAus(const follower::FahrKarte& topo,
                                        const follower::ZugLaengen& laengen,
                                        const follower::WeichenLagen& lagen) {
   zugkoerperAnzeige a;
-  follower::BlockBelegung bloecke;
-  std::map<std::string, bool> weichenBelegt;
   follower::KoerperMarken weichenMarken;
-  follower::KoerperMarken blockMarken;
-  follower::zugkoerperHalten(topo, trainSt, laengen, lagen, bloecke, weichenBelegt, &blockMarken,
-                             &weichenMarken);
-  a.bloecke = std::move(blockMarken);
+  follower::KoerperMarken& blockMarken = a.bloecke;
+  // The marks of the occupation walk, without the occupation maps it fills beside them: the
+  // display reads only the names, and the walk runs in every tick.
+  const auto markieren = [](follower::KoerperMarken& marken, const std::string& schluessel,
+                            const std::string& train) {
+    auto [it, neu] = marken.try_emplace(schluessel, train);
+    if (!neu && it->second != train) it->second = "*";
+  };
+  const auto besuch = [&](const std::string& train, double rest, const FollowerHop& hop) {
+    // Only turnouts with their own contact are marked: a hop without one needs no reach.
+    const bool mitKontakt =
+        std::any_of(hop.Via.begin(), hop.Via.end(),
+                    [](const follower::FollowerVia& v) { return !v.FbAddr.empty(); });
+    const std::optional<std::set<std::string>> erreicht =
+        mitKontakt ? follower::zugkoerperWeichenErreicht(rest, hop) : std::nullopt;
+    for (const follower::FollowerVia& v : hop.Via) {
+      if (v.FbAddr.empty()) continue;
+      std::string key = follower::turnoutKey(v);
+      if (erreicht && !erreicht->contains(key)) continue;
+      markieren(weichenMarken, key, train);
+    }
+    if (!hop.Block.empty() && rest > hop.ConnCm) markieren(blockMarken, hop.Block, train);
+  };
+  // Handed over by one reference, so the function needs no heap block.
+  follower::zugkoerperHops(topo, trainSt, laengen, lagen,
+                           [&besuch](const std::string& train, double rest,
+                                     const FollowerHop& hop) { besuch(train, rest, hop); });
   if (weichenMarken.empty()) return a;
   // The marks are keyed by turnout key; the display names every turnout of the map with that key.
   for (const auto& [id, block] : topo)

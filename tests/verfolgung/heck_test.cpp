@@ -137,5 +137,65 @@ TEST(Koerper, TurnoutsAheadOfTheBodysEndAndSharedBlocks) {
   EXPECT_EQ(zugkoerperAnzeigeAus(topo, st, len, lagen).bloecke.at("V"), "Z1");
 }
 
+// The display marks bodies through its own walk; its names must be those the occupation walk
+// gives, after every change of lengths, heads and turnout positions.
+TEST(Koerper, TheDisplayNamesWhatTheOccupationWalkMarks) {
+  FahrKarte topo;
+  topo["A"] = block("A", 100);
+  topo["B"] = block("B", 100);
+  topo["V"] = block("V", 100);
+  FollowerHop r1 = hop("V", 1, 10);
+  for (const auto& [id, kontakt] : {std::pair{"W7", "3.1"}, std::pair{"W8", ""}}) {
+    FollowerVia v;
+    v.ID = id;
+    v.Itf = "z";
+    v.Addr = id[1];
+    v.FbAddr = kontakt;
+    r1.Via.push_back(v);
+  }
+  topo["A"].Ends[0] = {r1};
+  topo["B"].Ends[1] = {hop("V", 0, 10)};
+  std::map<std::string, followerTrainState> st{{"Z1", kopf("A", 1, 30)}};
+  follower::ZugLaengen len{{"Z1", 80}};
+  follower::WeichenLagen lagen{{"W7", 0}, {"W8", 0}};
+  const std::vector<std::pair<const char*, std::function<void()>>> schritte = {
+      {"one body over the turnout", [] {}},
+      {"a second body into the same block",
+       [&] {
+         st["Z2"] = kopf("B", 0, 70);
+         len["Z2"] = 80;
+       }},
+      {"the second short of the connection", [&] { len["Z2"] = 35; }},
+      {"the first inside its block", [&] { st["Z1"].PosCm = 90; }},
+      {"the first back over it", [&] { st["Z1"].PosCm = 20; }},
+      {"the turnout against it", [&] { lagen["W7"] = 1; }},
+      {"the turnout for it again", [&] { lagen["W7"] = 0; }},
+      {"no length for the first", [&] { len.erase("Z1"); }},
+      {"the second heading away", [&] { st["Z2"].ForwardEnd = 1; }},
+  };
+  // The steps must show bodies that reach out, or the comparison says nothing.
+  size_t mitWeiche = 0, geteilt = 0;
+  for (const auto& [name, aendern] : schritte) {
+    SCOPED_TRACE(name);
+    aendern();
+    follower::BlockBelegung bloecke;
+    std::map<std::string, bool> weichen;
+    follower::KoerperMarken blockMarken, weichenMarken;
+    follower::zugkoerperHalten(topo, st, len, lagen, bloecke, weichen, &blockMarken,
+                               &weichenMarken);
+    const zugkoerperAnzeige a = zugkoerperAnzeigeAus(topo, st, len, lagen);
+    EXPECT_EQ(a.bloecke, blockMarken);
+    std::map<std::string, std::string> weichenNamen;
+    for (const FollowerVia& v : r1.Via)
+      if (auto m = weichenMarken.find(follower::turnoutKey(v)); m != weichenMarken.end())
+        weichenNamen[v.ID] = m->second;
+    EXPECT_EQ(a.weichen, weichenNamen);
+    mitWeiche += weichenNamen.size();
+    if (auto v = blockMarken.find("V"); v != blockMarken.end() && v->second == "*") ++geteilt;
+  }
+  EXPECT_GE(mitWeiche, 2u);
+  EXPECT_GE(geteilt, 1u);
+}
+
 }  // namespace
 }  // namespace talvor::verfolgung
