@@ -119,30 +119,17 @@ void koerperEintragen(const follower::FahrKarte& karte, const follower::ZugStaen
                       weltLager& lager, dispatchWorld& w) {
   auto& marken = lager.koerperMarken;
   marken.clear();
-  auto besuch = [&](const std::string& train, double rest, const follower::FollowerHop& hop) {
-    // Only turnouts with their own contact are marked: a hop without one needs no reach.
-    const bool mitKontakt = std::any_of(hop.Via.begin(), hop.Via.end(),
-                                        [](const auto& v) { return !v.FbAddr.empty(); });
-    const std::optional<std::set<std::string>> erreicht =
-        mitKontakt ? follower::zugkoerperWeichenErreicht(rest, hop) : std::nullopt;
-    for (const follower::FollowerVia& v : hop.Via) {
-      if (v.FbAddr.empty()) continue;
-      std::string key = follower::turnoutKey(v);
-      if (erreicht && !erreicht->contains(key)) continue;
-      w.turnoutOccupied[key] = true;
-      auto [it, neu] = w.turnoutKoerper.try_emplace(std::move(key), train);
-      if (!neu && it->second != train) it->second = "*";
-    }
-    if (!hop.Block.empty() && rest > hop.ConnCm) {
-      w.blockOccupied[hop.Block] = true;
-      marken.emplace_back(&hop.Block, &train);
-    }
-  };
-  // Handed over by one reference, so the function needs no heap block.
-  follower::zugkoerperHops(
+  // Each function holds one reference: neither needs a heap block.
+  follower::zugkoerperMarken(
       karte, trainSt, lager.laengen, w.turnoutPos,
-      [&besuch](const std::string& train, double rest, const follower::FollowerHop& hop) {
-        besuch(train, rest, hop);
+      [&w](std::string key, const std::string& train) {
+        w.turnoutOccupied[key] = true;
+        auto [it, neu] = w.turnoutKoerper.try_emplace(std::move(key), train);
+        if (!neu && it->second != train) it->second = "*";
+      },
+      [&w, &marken](const std::string& block, const std::string& train) {
+        w.blockOccupied[block] = true;
+        marken.emplace_back(&block, &train);
       });
   // Per block the train whose body reaches it, or "*" where bodies of different trains do; that
   // does not depend on the order of a block's marks, so a plain sort groups them.

@@ -140,10 +140,9 @@ void zugkoerperHops(const FahrKarte& topo, const ZugStaende& trainSt, const ZugL
   }
 }
 
-void zugkoerperHalten(const FahrKarte& topo, const ZugStaende& trainSt, const ZugLaengen& laengen,
-                      const WeichenLagen& lagen, BlockBelegung& blockOcc,
-                      std::map<std::string, bool>& turnoutOcc, KoerperMarken* blockKoerper,
-                      KoerperMarken* turnoutKoerper) {
+void zugkoerperMarken(const FahrKarte& topo, const ZugStaende& trainSt, const ZugLaengen& laengen,
+                      const WeichenLagen& lagen, const KoerperMarke& weiche,
+                      const KoerperBlockMarke& block) {
   auto besuch = [&](const std::string& train, double rest, const FollowerHop& hop) {
     // Only turnouts with their own contact are marked: a hop without one needs no reach.
     const bool mitKontakt = std::any_of(hop.Via.begin(), hop.Via.end(),
@@ -154,19 +153,32 @@ void zugkoerperHalten(const FahrKarte& topo, const ZugStaende& trainSt, const Zu
       if (v.FbAddr.empty()) continue;
       std::string key = turnoutKey(v);
       if (erreicht && !erreicht->contains(key)) continue;
-      turnoutOcc[key] = true;
-      markieren(turnoutKoerper, key, train);
+      weiche(std::move(key), train);
     }
-    if (!hop.Block.empty() && rest > hop.ConnCm) {
-      blockOcc[hop.Block] = true;
-      markieren(blockKoerper, hop.Block, train);
-    }
+    if (!hop.Block.empty() && rest > hop.ConnCm) block(hop.Block, train);
   };
   // Handed over by one reference, so the function needs no heap block in every tick.
   zugkoerperHops(topo, trainSt, laengen, lagen,
                  [&besuch](const std::string& train, double rest, const FollowerHop& hop) {
                    besuch(train, rest, hop);
                  });
+}
+
+void zugkoerperHalten(const FahrKarte& topo, const ZugStaende& trainSt, const ZugLaengen& laengen,
+                      const WeichenLagen& lagen, BlockBelegung& blockOcc,
+                      std::map<std::string, bool>& turnoutOcc, KoerperMarken* blockKoerper,
+                      KoerperMarken* turnoutKoerper) {
+  // Each function holds at most two references: neither needs a heap block.
+  zugkoerperMarken(
+      topo, trainSt, laengen, lagen,
+      [&turnoutOcc, turnoutKoerper](std::string key, const std::string& train) {
+        markieren(turnoutKoerper, key, train);
+        turnoutOcc[std::move(key)] = true;
+      },
+      [&blockOcc, blockKoerper](const std::string& b, const std::string& train) {
+        blockOcc[b] = true;
+        markieren(blockKoerper, b, train);
+      });
 }
 
 std::set<std::string> fremdUnterZuegen(const FahrKarte& topo, const ZugStaende& trainSt,

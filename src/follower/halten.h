@@ -75,6 +75,14 @@ using KoerperBesuch =
 void zugkoerperHops(const FahrKarte& topo, const ZugStaende& trainSt, const ZugLaengen& laengen,
                     const WeichenLagen& lagen, const KoerperBesuch& besuch);
 
+// The marks of the bodies: each turnout with its own contact a body reaches, by turnout key, and
+// each block it reaches, with the train. A train's own block is never among them.
+using KoerperMarke = std::function<void(std::string key, const std::string& train)>;
+using KoerperBlockMarke = std::function<void(const std::string& block, const std::string& train)>;
+void zugkoerperMarken(const FahrKarte& topo, const ZugStaende& trainSt, const ZugLaengen& laengen,
+                      const WeichenLagen& lagen, const KoerperMarke& weiche,
+                      const KoerperBlockMarke& block);
+
 // Marks the blocks and the turnouts with their own contact that bodies reach as occupied, and
 // names the train (or "*") in the body maps when they are given. A train's own block is never
 // marked here.

@@ -82,32 +82,18 @@ zugkoerperAnzeige zugkoerperAnzeigeAus(const follower::FahrKarte& topo,
   zugkoerperAnzeige a;
   follower::KoerperMarken weichenMarken;
   follower::KoerperMarken& blockMarken = a.bloecke;
-  // The marks of the occupation walk, without the occupation maps it fills beside them: the
-  // display reads only the names, and the walk runs in every tick.
+  // Only the names of the marks: the display reads no occupation, and it is made in every tick.
   const auto markieren = [](follower::KoerperMarken& marken, const std::string& schluessel,
                             const std::string& train) {
     auto [it, neu] = marken.try_emplace(schluessel, train);
     if (!neu && it->second != train) it->second = "*";
   };
-  const auto besuch = [&](const std::string& train, double rest, const FollowerHop& hop) {
-    // Only turnouts with their own contact are marked: a hop without one needs no reach.
-    const bool mitKontakt =
-        std::any_of(hop.Via.begin(), hop.Via.end(),
-                    [](const follower::FollowerVia& v) { return !v.FbAddr.empty(); });
-    const std::optional<std::set<std::string>> erreicht =
-        mitKontakt ? follower::zugkoerperWeichenErreicht(rest, hop) : std::nullopt;
-    for (const follower::FollowerVia& v : hop.Via) {
-      if (v.FbAddr.empty()) continue;
-      std::string key = follower::turnoutKey(v);
-      if (erreicht && !erreicht->contains(key)) continue;
-      markieren(weichenMarken, key, train);
-    }
-    if (!hop.Block.empty() && rest > hop.ConnCm) markieren(blockMarken, hop.Block, train);
-  };
-  // Handed over by one reference, so the function needs no heap block.
-  follower::zugkoerperHops(topo, trainSt, laengen, lagen,
-                           [&besuch](const std::string& train, double rest,
-                                     const FollowerHop& hop) { besuch(train, rest, hop); });
+  follower::zugkoerperMarken(
+      topo, trainSt, laengen, lagen,
+      [&](std::string key, const std::string& train) { markieren(weichenMarken, key, train); },
+      [&](const std::string& block, const std::string& train) {
+        markieren(blockMarken, block, train);
+      });
   if (weichenMarken.empty()) return a;
   // The marks are keyed by turnout key; the display names every turnout of the map with that key.
   for (const auto& [id, block] : topo)

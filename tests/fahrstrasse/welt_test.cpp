@@ -92,15 +92,20 @@ TEST(Welt, WeichenmelderNachSchnittstelle) {
   EXPECT_TRUE(b.bauen("T").welt.turnoutOccupied[kW1]);
 }
 
-TEST(Welt, ZweiKoerperUeberEinerWeiche) {
-  // Two trains in B and C, their tails 50 cm back towards A over the same turnout W1.
-  Bau b;
+// Blocks B and C both reach back into A over W1.
+void zweiNachAUeberW1(Bau& b) {
   b.karte["B"].Ends[0][0].Via.push_back(probe::weiche1());
   follower::FollowerHop ca;
   ca.Block = "A";
   ca.ToEnd = 1;
   ca.Via.push_back(probe::weiche1());
   b.karte["C"].Ends[0].push_back(ca);
+}
+
+TEST(Welt, ZweiKoerperUeberEinerWeiche) {
+  // Two trains in B and C, their tails 50 cm back towards A over the same turnout W1.
+  Bau b;
+  zweiNachAUeberW1(b);
   b.karte["C"].Ends[1].clear();
   b.q.platziert = {platz("U", "B", 1, 150), platz("V", "C", 1, 150)};
   b.trainSt["U"].BlockID = "B";
@@ -335,12 +340,7 @@ TEST(Welt, BehalteneKoerperFolgenJederAenderung) {
   // be the ones the body walk marks into fresh maps. U in B and V in C both reach back into A
   // over W1.
   Bau b;
-  b.karte["B"].Ends[0][0].Via.push_back(probe::weiche1());
-  follower::FollowerHop ca;
-  ca.Block = "A";
-  ca.ToEnd = 1;
-  ca.Via.push_back(probe::weiche1());
-  b.karte["C"].Ends[0].push_back(ca);
+  zweiNachAUeberW1(b);
   b.q.platziert = {platz("U", "B", 1, 150), platz("V", "C", 1, 150)};
   for (const auto& [zug, block] : {std::pair{"U", "B"}, std::pair{"V", "C"}}) {
     b.trainSt[zug].BlockID = block;

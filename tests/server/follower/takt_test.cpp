@@ -64,6 +64,18 @@ class TaktTest : public ServerFixture {
     m.topo = std::move(t);
     e->nachricht(std::move(m));
   }
+  // Block A with block V 10 cm behind its end 0.
+  void karteAMitV() {
+    follower::FollowerTopo t;
+    t.Blocks.push_back(block("A", 200));
+    t.Blocks.push_back(block("V", 100));
+    follower::FollowerHop h;
+    h.Block = "V";
+    h.ToEnd = 1;
+    h.ConnCm = 10;
+    t.Blocks[0].Ends[0].push_back(h);
+    karte(t);
+  }
   void lok(int64_t stufe) {
     auto st = std::make_shared<LocoLiveState>();
     st->InterfaceID = "z";
@@ -240,15 +252,7 @@ TEST_F(TaktTest, AnUnpoweredBlockStopsTheOrderUnlessTheOperatorOnlyWantsToBeTold
 }
 
 TEST_F(TaktTest, TheBodyDisplayCountsARoutesChangeOnlyWhenItChanges) {
-  follower::FollowerTopo t;
-  t.Blocks.push_back(block("A", 200));
-  t.Blocks.push_back(block("V", 100));
-  follower::FollowerHop h;
-  h.Block = "V";
-  h.ToEnd = 1;
-  h.ConnCm = 10;
-  t.Blocks[0].Ends[0].push_back(h);
-  karte(t);
+  karteAMitV();
   {
     base::MutexLock lock(s->mu);
     s->project.Trains[0].LenCm = 120;
@@ -266,15 +270,7 @@ TEST_F(TaktTest, TheBodyDisplayCountsARoutesChangeOnlyWhenItChanges) {
 // The lengths the body display reads are taken over again only when the trains' lengths
 // differ from them; after every change the display must be the one of the lengths as they are.
 TEST_F(TaktTest, TheBodyDisplayFollowsEveryChangeOfTheTrainLengths) {
-  follower::FollowerTopo t;
-  t.Blocks.push_back(block("A", 200));
-  t.Blocks.push_back(block("V", 100));
-  follower::FollowerHop h;
-  h.Block = "V";
-  h.ToEnd = 1;
-  h.ConnCm = 10;
-  t.Blocks[0].Ends[0].push_back(h);
-  karte(t);
+  karteAMitV();
   ASSERT_TRUE(e->followerSeedAnker("Z1"));
   using Zuege = json::List<project::Train>;
   const std::vector<std::pair<const char*, std::function<void(Zuege&)>>> schritte = {
