@@ -414,8 +414,11 @@ bool einmessPinGreift(const project::Train& train, follower::followerTrainState&
                       int64_t& vorschlag) {
   if (!order.Mess || order.Mess->Abgebrochen) return false;
   einmessFahrt& d = *order.Mess;
-  if (std::string why = einmessPinWhy(train, st, blocks, route, order, speed, e, vorschlag);
-      !why.empty()) {
+  // A drive that has its reason already keeps it: read in place, not copied in every tick.
+  std::string neuerGrund;
+  if (d.Grund.empty())
+    neuerGrund = einmessPinWhy(train, st, blocks, route, order, speed, e, vorschlag);
+  if (const std::string& why = d.Grund.empty() ? neuerGrund : d.Grund; !why.empty()) {
     if (d.Gegriffen && einmessKopfImMessweg(route, st.BlockID, d)) {
       vorschlag = 0;
       d.Grund = "Messfahrt abgebrochen: " + why;
