@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 

@@ -44,7 +44,6 @@ void rcFussAktualisieren(const FahrKarte& topo, const std::string& itf,
     const std::string key =
         rcSchluessel(itf, std::to_string(c.Module) + "." + std::to_string(c.Channel));
     auto liste = bloeckeVon.find(key);
-    if (liste != bloeckeVon.end() && liste->second.empty()) liste = bloeckeVon.end();
     for (size_t i = 0; i < c.RailCom.size(); ++i) {
       const int64_t n = c.RailCom[i];
       if (n <= 0) continue;

@@ -235,15 +235,7 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
 }
 
 bool Signale::kurzschlussMeldenLocked() {
-  // The options are a pure function of the section's text; without the section they are the
-  // defaults.
-  static const std::string schluessel(kBetriebSektion);
-  const auto it = s_.project.Sections.find(schluessel);
-  if (it == s_.project.Sections.end()) return false;
-  if (optionenText_ && *optionenText_ == it->second.text()) return kurzschlussMelden_;
-  kurzschlussMelden_ = betriebOptionsLocked(s_).KurzschlussVerhalten == "melden";
-  optionenText_ = it->second.text();
-  return kurzschlussMelden_;
+  return betriebOptionsLocked(s_).KurzschlussVerhalten == "melden";
 }
 
 bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signale::signalUmfeld& u,

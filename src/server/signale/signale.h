@@ -178,8 +178,7 @@ class Signale {
     return signaleGestoert_;
   }
   void signaleDirtySetzenLocked() TALVOR_REQUIRES(s_.mu) { st_.signaleDirty = true; }
-  // Whether short circuits are only reported, as the operating options say: decoded again only
-  // when the options section's text differs from the one last decoded.
+  // Whether short circuits are only reported, as the operating options say.
   bool kurzschlussMeldenLocked() TALVOR_REQUIRES(s_.mu);
 
   // Map load step 7 and world reset step 10.
@@ -269,9 +268,6 @@ class Signale {
   signale::signalStaende st_ TALVOR_GUARDED_BY(s_.mu);
   // The block ends the held routes leave, kept while the routes and the map stay the same.
   signale::hopTafelMerk hopMerk_ TALVOR_GUARDED_BY(s_.mu);
-  // The options section's text the short-circuit option was last decoded from.
-  std::optional<std::string> optionenText_ TALVOR_GUARDED_BY(s_.mu);
-  bool kurzschlussMelden_ TALVOR_GUARDED_BY(s_.mu) = false;
   std::vector<follower::FollowerSignal> signalTopo_ TALVOR_GUARDED_BY(s_.mu);
   std::map<int64_t, follower::FahrreglerBegriff> fahrbegriff_ TALVOR_GUARDED_BY(s_.mu);
   std::map<int64_t, follower::FahrreglerBegriff> fahrbegriffSent_ TALVOR_GUARDED_BY(s_.mu);

@@ -249,8 +249,8 @@ TEST_F(SignalSenden, TheAccessoryListSeesTheDistantDecoder) {
   EXPECT_FALSE(s->signale().zubehoerVorDecoderLocked(signale.at(0)));
 }
 
-// The short-circuit option the derivation reads is decoded again only when the options
-// section's text changes; after every change it must be what the options say.
+// The short-circuit option the derivation reads follows the options section; after every
+// change it must be what the options say.
 TEST_F(SignalSenden, TheKeptShortCircuitOptionFollowsTheOptionsSection) {
   const std::string sektion(kBetriebSektion);
   const std::vector<std::pair<const char*, std::optional<std::string>>> schritte = {
