@@ -25,6 +25,7 @@
 #include "base/net/conn.h"
 #include "base/task_group.h"
 #include "fakes/sim_anlage/sim_anlage.h"
+#include "follower/auskunft.h"
 #include "project/fixtures.h"
 #include "project/kurven.h"
 #include "server/follower/follower.h"
@@ -295,6 +296,7 @@ void BM_TaktImFahrbetrieb(benchmark::State& state) {
   const int zuege = static_cast<int>(state.range(0));
   const int fahrend = static_cast<int>(state.range(1));
   Fahrbetrieb f(zuege);
+  const auto gestartet = std::chrono::steady_clock::now();
   // The feedback streams subscribe and the first pictures arrive.
   std::this_thread::sleep_for(2s);
   for (int k = 0; k < fahrend; ++k)
@@ -302,8 +304,10 @@ void BM_TaktImFahrbetrieb(benchmark::State& state) {
       state.SkipWithError(fehler->c_str());
       return;
     }
-  // Past the start ramp.
+  // Past the start ramp, and past the sensor information's grace after the start: its end
+  // builds the availability map once, which is no tick of a running layout.
   std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_until(gestartet + follower::kAuskunftKarenz + 2s);
   Fahrbetrieb::Messung m;
   const int vorher = f.gefahreneBloecke(fahrend);
   for (auto _ : state) m = f.messen(kMessdauer);

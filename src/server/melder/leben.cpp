@@ -205,17 +205,16 @@ void Melder::markInterfaceDownByID(const std::string& id, const VerbindungsAkte&
 void Melder::drivingInterfacesForCutIn(std::vector<const project::Interface*>& out) {
   out.clear();
   if (!s_.hardwareOnline) return;
-  for (const project::Interface& itf : s_.project.Interfaces) {
-    if (!itf.Enabled) continue;
-    if (!interfaceKannFahrstrom(itf)) continue;
-    auto st = s_.treiber().statusesLocked().find(itf.ID);
-    if (st == s_.treiber().statusesLocked().end() || !st->second.Online) continue;
-    out.push_back(&itf);
-  }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const project::Interface* a, const project::Interface* b) {
-                     return !istFremdeZentrale(a->DeviceID) && istFremdeZentrale(b->DeviceID);
-                   });
+  // Own stations first, then foreign ones, each in the project's order. Two passes instead of a
+  // stable sort, whose scratch buffer was the only allocation of the once-a-second mirror.
+  for (const bool fremd : {false, true})
+    for (const project::Interface& itf : s_.project.Interfaces) {
+      if (!itf.Enabled || istFremdeZentrale(itf.DeviceID) != fremd) continue;
+      if (!interfaceKannFahrstrom(itf)) continue;
+      auto st = s_.treiber().statusesLocked().find(itf.ID);
+      if (st == s_.treiber().statusesLocked().end() || !st->second.Online) continue;
+      out.push_back(&itf);
+    }
 }
 
 std::vector<project::Interface> Melder::drivingInterfacesForCutLocked() {

@@ -239,5 +239,40 @@ TEST_F(Lebenszeichen, OneMissedProbeIsForgotten) {
   EXPECT_EQ(fakeA->empfangen().size(), vorher);
 }
 
+TEST_F(Lebenszeichen, TheCutTakesOwnStationsFirstThenForeignOnesEachInTheProjectsOrder) {
+  struct zentrale {
+    const char* id;
+    int64_t typ;
+    bool enabled;
+    bool online;
+    std::vector<std::string> faehigkeiten;
+  };
+  const std::vector<zentrale> liste = {
+      {"z21", drv::kProduktZ21, true, true, {"drive"}},
+      {"eigen1", drv::kProduktOstrel, true, true, {"drive"}},
+      {"aus", drv::kProduktOstrel, false, true, {"drive"}},
+      {"ecos", drv::kProduktECoS, true, true, {"booster"}},
+      {"weg", drv::kProduktOstrel, true, false, {"drive"}},
+      {"nurMelder", drv::kProduktOstrel, true, true, {"feedback"}},
+      {"eigen2", drv::kProduktSim, true, true, {"booster"}},
+      {"cs3", drv::kProduktCS3, true, true, {"drive"}},
+  };
+  s = bauen();
+  base::MutexLock lock(s->mu);
+  s->hardwareOnline = true;
+  for (const zentrale& z : liste) {
+    project::Interface i = project::testing::itf(z.id, z.id);
+    i.DeviceID = z.typ;
+    i.Enabled = z.enabled;
+    i.Capabilities = z.faehigkeiten;
+    s->project.Interfaces.push_back(i);
+    s->treiber().interfaceStatuses[z.id] = InterfaceRuntime{.Online = z.online};
+  }
+  std::vector<std::string> ids;
+  for (const project::Interface& i : s->melder().drivingInterfacesForCutLocked())
+    ids.push_back(i.ID);
+  EXPECT_EQ(ids, (std::vector<std::string>{"eigen1", "eigen2", "z21", "ecos", "cs3"}));
+}
+
 }  // namespace
 }  // namespace talvor::server
