@@ -1,6 +1,7 @@
 #include "fahrstrasse/weltbau.h"
 
 #include <algorithm>
+#include <cassert>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -156,7 +157,7 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
                     const follower::MelderBelegung& melderOcc,
                     std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
                     std::map<std::string, bool> geduldAus, weltQuellen& q, dispatchWorld& w,
-                    weltLager& lager) {
+                    weltLager& lager, uint64_t blockStand) {
   const regelSlots* r = d ? d->regeln : nullptr;
   // A kept world starts afresh; the maps filled entry by entry are refilled in place.
   {
@@ -188,7 +189,22 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
   });
   // 4. The snapshot proper.
   w.safeDistCm = q.safeDistCm;
-  base::angleichenWenn(w.blockOccupied, blockOcc, [](bool occ) { return occ; });
+  const auto belegt = [](bool occ) { return occ; };
+  if (!lager.behalten || blockStand == 0) {
+    base::angleichenWenn(w.blockOccupied, blockOcc, belegt);
+  } else {
+    // The same stand, the same occupancy: the occupied blocks of the last walk serve.
+    if (blockStand != lager.blockStand) {
+      base::angleichenWenn(lager.sensorBelegt, blockOcc, belegt);
+      lager.blockStand = blockStand;
+    }
+#ifndef NDEBUG
+    std::map<std::string, bool> frisch;
+    base::angleichenWenn(frisch, blockOcc, belegt);
+    assert(frisch == lager.sensorBelegt);
+#endif
+    base::angleichen(w.blockOccupied, lager.sensorBelegt);
+  }
   w.weichenPvTab = std::move(q.weichenPvTab);
   w.turnoutOccupied = turnoutOccFromTopo(karte, melderOcc, q.kontakte);
   w.pieceOccupied = pieceOccFromTopo(karte, melderOcc, q.kontakte);
@@ -266,7 +282,7 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
   }
   weltLager lager;
   gemeinsamBauen(d, karte, trainSt, blockOcc, melderOcc, std::move(raeumtBald),
-                 std::move(geduldAus), q, out.welt, lager);
+                 std::move(geduldAus), q, out.welt, lager, 0);
   zugEintragen(d, train, z, trainSt, out.welt, out.req);
   out.placed = true;
   return out;
@@ -283,8 +299,10 @@ weltFuerAlle::weltFuerAlle(const dispatcher* d, const follower::FahrKarte& karte
 
 void weltFuerAlle::neu(const dispatcher* d, const follower::FahrKarte& karte,
                        const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
-                       const follower::MelderBelegung& melderOcc, quellenFn quellen) {
+                       const follower::MelderBelegung& melderOcc, quellenFn quellen,
+                       uint64_t blockStand) {
   d_ = d;
+  blockStand_ = blockStand;
   karte_ = &karte;
   trainSt_ = &trainSt;
   blockOcc_ = &blockOcc;
@@ -308,7 +326,8 @@ weltErgebnis* weltFuerAlle::fuer(const std::string& train) {
   dispatchWorld& w = e_.welt;
   if (!gebaut_) {
     lager_.behalten = true;
-    gemeinsamBauen(d_, *karte_, *trainSt_, *blockOcc_, *melderOcc_, nullptr, {}, q_, w, lager_);
+    gemeinsamBauen(d_, *karte_, *trainSt_, *blockOcc_, *melderOcc_, nullptr, {}, q_, w, lager_,
+                   blockStand_);
     occ_ = w.turnoutOccupied;
     koerper_ = w.turnoutKoerper;
     stromlos_ = w.stromlos;

@@ -2,7 +2,9 @@
 // placed trains, the turnout tables and positions, and the safety distance.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +74,9 @@ struct weltLager {
   // The body marks on blocks of one refill: block id and train, pointing into the map and the
   // train states of that moment.
   std::vector<std::pair<const std::string*, const std::string*>> koerperMarken;
+  // The occupied blocks of the last walk over the occupancy, and the occupancy's stand then.
+  std::map<std::string, bool> sensorBelegt;
+  uint64_t blockStand = 0;
   // Whether the records above are kept for a next moment.
   bool behalten = false;
 };
@@ -88,9 +93,11 @@ class weltFuerAlle {
                const follower::MelderBelegung& melderOcc, std::function<weltQuellen()> quellen);
   // A new moment for a kept instance: the next `fuer` builds anew, in the storage of the last
   // moment's world, so a moment like the last allocates little.
+  // `blockStand`, when not 0, is the stand number of `blockOcc` (base::StandKarte): an equal one
+  // at the next moment spares the walk over every block.
   void neu(const dispatcher* d, const follower::FahrKarte& karte,
            const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
-           const follower::MelderBelegung& melderOcc, quellenFn quellen);
+           const follower::MelderBelegung& melderOcc, quellenFn quellen, uint64_t blockStand = 0);
   // The world and request of `train`, as `dispatchWeltBauen` makes them (no trains clearing
   // soon, no patience cut); valid until the next call. The caller may change the request and
   // the world's power cuts.
@@ -102,6 +109,7 @@ class weltFuerAlle {
   const follower::ZugStaende* trainSt_ = nullptr;
   const follower::BlockBelegung* blockOcc_ = nullptr;
   const follower::MelderBelegung* melderOcc_ = nullptr;
+  uint64_t blockStand_ = 0;
   quellenFn quellen_;
   weltQuellen q_;
   bool gelesen_ = false;

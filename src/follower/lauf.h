@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/standkarte.h"
 #include "base/time.h"
 #include "follower/auskunft.h"
 #include "follower/kontakte.h"
@@ -368,7 +369,9 @@ struct followerLauf {
   std::map<std::string, std::map<std::string, base::Time>> melderRise;
   std::map<std::string, std::map<std::string, base::Time>> melderFall;
   std::map<std::string, std::map<std::string, base::Time>> melderLastOcc;
-  std::map<std::string, bool> blockOcc;
+  // With a stand number: the shared world of a tick refills its sensor occupancy from the last
+  // walk while the number is the same.
+  base::StandKarte<std::map<std::string, bool>> blockOcc;
   std::map<std::string, base::Time> blockLastOcc;
   bool occSeeded = false;
   std::map<std::string, std::set<int64_t>> rcSeen;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "aufbau.h"
+#include "base/standkarte.h"
 #include "fahrstrasse/heck.h"
 #include "fahrstrasse/weltbau.h"
 
@@ -274,6 +275,63 @@ TEST(Welt, BehalteneWeltFolgtJederAenderung) {
       SCOPED_TRACE(zug);
       gleicheWelt(*alle.fuer(zug), b.bauen(zug));
     }
+  }
+}
+
+TEST(Welt, BehalteneBelegungFolgtDemStandDerKarte) {
+  // The occupancy as the engine keeps it, with a stand number: a kept world walks it only when
+  // the number changed. After every kind of write, and after a caller changed the last world,
+  // each world equals one built afresh; reading leaves the number as it is.
+  Bau b;
+  b.q.platziert = {platz("T", "B", 1, 50)};
+  b.trainSt["T"].BlockID = "B";
+  b.trainSt["T"].ForwardEnd = 1;
+  b.trainSt["T"].PosCm = 100;
+  base::StandKarte<follower::BlockBelegung> occ{{"A", false}, {"B", true}, {"C", false}};
+  weltFuerAlle alle;
+  weltErgebnis* zuletzt = nullptr;
+  const std::vector<std::pair<const char*, std::function<void()>>> aenderungen = {
+      {"erster Moment", [] {}},
+      {"nur gelesen",
+       [&] {
+         const uint64_t vorher = occ.stand();
+         EXPECT_TRUE(occ.find("B")->second);
+         EXPECT_TRUE(occ.contains("A"));
+         for (const auto& e : occ) EXPECT_FALSE(e.first.empty());
+         EXPECT_EQ(occ.stand(), vorher);
+       }},
+      {"Aufrufer ändert die Welt", [&] { zuletzt->welt.blockOccupied["C"] = true; }},
+      {"Index", [&] { occ["C"] = true; }},
+      {"setzen", [&] { occ.setzen(occ.find("A"), true); }},
+      {"setzen frei", [&] { occ.setzen(occ.find("C"), false); }},
+      {"erase", [&] { occ.erase("A"); }},
+      {"try_emplace", [&] { occ.try_emplace("D", true); }},
+      {"Zuweisung",
+       [&] {
+         occ = {{"A", true}, {"B", false}};
+       }},
+      {"Kopie einer anderen Karte",
+       [&] {
+         base::StandKarte<follower::BlockBelegung> andere{{"C", true}};
+         occ = andere;
+       }},
+      {"swap",
+       [&] {
+         follower::BlockBelegung neu{{"B", true}, {"D", true}};
+         occ.swap(neu);
+       }},
+      {"aendern", [&] { occ.aendern()["A"] = true; }},
+      {"clear", [&] { occ.clear(); }},
+  };
+  for (const auto& [was, aendern] : aenderungen) {
+    SCOPED_TRACE(was);
+    aendern();
+    b.bloecke = occ.basis();
+    alle.neu(
+        &b.d, b.karte, b.trainSt, occ, b.melder,
+        [&b](weltQuellen& q) { q.platziert = b.q.platziert; }, occ.stand());
+    zuletzt = alle.fuer("T");
+    gleicheWelt(*zuletzt, b.bauen("T"));
   }
 }
 

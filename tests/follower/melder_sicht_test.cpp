@@ -116,7 +116,7 @@ TEST(BloeckeSicht, IsThePlainDecisionAfterEveryChange) {
     auto it = lauf.blockOcc.find(id);
     ASSERT_NE(it, lauf.blockOcc.end()) << id;
     const bool war = it->second;
-    it->second = belegt;
+    lauf.blockOcc.setzen(it, belegt);
     if (belegt) lauf.blockLastOcc[id] = t;
     if (belegt != war) sicht.wert(it->first);
   };

@@ -149,7 +149,7 @@ void fensterSlotsSetzen(Server& s) {
     tw->welt = nullptr;
     if (!s.dispatcher || s.dispatcher->held.empty()) return;
     weltenJetzt(s, tw->welten, lauf.topo, lauf.trainSt, lauf.blockOcc, lauf.melderOcc,
-                lauf.kontakte.get());
+                lauf.kontakte.get(), lauf.blockOcc.stand());
     for (const auto& [train, order] : lauf.orders) {
       if (!s.dispatcher->held.count(train)) continue;
       fahrstrasse::weltErgebnis* e = tw->welten.fuer(train);

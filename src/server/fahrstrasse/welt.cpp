@@ -139,9 +139,10 @@ fahrstrasse::weltQuellen weltQuellenJetzt(Server& s, const follower::KartenKonta
 void weltenJetzt(Server& s, fahrstrasse::weltFuerAlle& welten, const follower::FahrKarte& karte,
                  const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
                  const follower::MelderBelegung& melderOcc,
-                 const follower::KartenKontakte* kontakte) {
-  welten.neu(s.dispatcher.get(), karte, trainSt, blockOcc, melderOcc,
-             [&s, kontakte](fahrstrasse::weltQuellen& q) { weltQuellenIn(s, kontakte, q); });
+                 const follower::KartenKontakte* kontakte, uint64_t blockStand) {
+  welten.neu(
+      s.dispatcher.get(), karte, trainSt, blockOcc, melderOcc,
+      [&s, kontakte](fahrstrasse::weltQuellen& q) { weltQuellenIn(s, kontakte, q); }, blockStand);
 }
 
 fahrstrasse::weltErgebnis followerWorldFor(

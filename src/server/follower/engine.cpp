@@ -443,15 +443,17 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
     lauf_.blockOcc.swap(alt);
     bloeckeSicht_.verwerfen();
   }
+  // Written only where a value changed, so a picture that changes nothing keeps the map's stand.
   auto occ = lauf_.blockOcc.begin();
   for (const auto& [id, b] : lauf_.topo) {
     const bool belegt = blockBesetzt(b);
     if (lauf_.occSeeded && belegt != occ->second)
       (belegt ? folgen.neuBelegt : folgen.neuFrei).push_back(id);
-    const bool war = occ->second;
-    occ->second = belegt;
     if (belegt) lauf_.blockLastOcc[id] = now;
-    if (belegt != war) bloeckeSicht_.wert(id);
+    if (belegt != occ->second) {
+      lauf_.blockOcc.setzen(occ, belegt);
+      bloeckeSicht_.wert(id);
+    }
     ++occ;
   }
   lauf_.occSeeded = true;

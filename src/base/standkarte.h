@@ -1,0 +1,153 @@
+// A map that carries a stand number: every access that can write draws a fresh number from one
+// counter of the process, and so do construction, copy and assignment. Two equal numbers thus
+// prove the same content without comparing it, and a writer cannot forget to say that it wrote:
+// the map is private, and every way to change it goes through a call that draws.
+//
+// Lookups and walks hand out const iterators only, also on a map that is not const: a reader
+// does not spoil the number. `setzen` writes a value through such an iterator.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <utility>
+
+namespace talvor::base {
+
+namespace standkarte_detail {
+inline std::atomic<uint64_t> zaehler{0};
+inline uint64_t naechster() { return zaehler.fetch_add(1, std::memory_order_relaxed) + 1; }
+}  // namespace standkarte_detail
+
+template <class M>
+class StandKarte {
+ public:
+  using Basis = M;
+  using key_type = typename M::key_type;
+  using mapped_type = typename M::mapped_type;
+  using value_type = typename M::value_type;
+  using size_type = typename M::size_type;
+  using const_iterator = typename M::const_iterator;
+  using iterator = const_iterator;
+
+  StandKarte() = default;
+  StandKarte(std::initializer_list<value_type> l) : m_(l) {}
+  StandKarte(const M& m) : m_(m) {}  // NOLINT: a plain map is taken as it is
+  StandKarte(M&& m) : m_(std::move(m)) {}  // NOLINT
+  StandKarte(const StandKarte& o) : m_(o.m_) {}
+  StandKarte(StandKarte&& o) noexcept : m_(std::move(o.m_)) { o.ziehen(); }
+  StandKarte& operator=(const StandKarte& o) {
+    ziehen();
+    m_ = o.m_;
+    return *this;
+  }
+  StandKarte& operator=(StandKarte&& o) noexcept {
+    ziehen();
+    o.ziehen();
+    m_ = std::move(o.m_);
+    return *this;
+  }
+  StandKarte& operator=(std::initializer_list<value_type> l) {
+    ziehen();
+    m_ = l;
+    return *this;
+  }
+
+  // The number of the content; equal numbers, equal content.
+  uint64_t stand() const { return stand_; }
+
+  const M& basis() const { return m_; }
+  operator const M&() const { return m_; }  // NOLINT: read-only, keeps the number true
+
+  const_iterator begin() const { return m_.begin(); }
+  const_iterator end() const { return m_.end(); }
+  const_iterator cbegin() const { return m_.cbegin(); }
+  const_iterator cend() const { return m_.cend(); }
+  size_type size() const { return m_.size(); }
+  bool empty() const { return m_.empty(); }
+  template <class K>
+  const_iterator find(const K& k) const {
+    return m_.find(k);
+  }
+  template <class K>
+  bool contains(const K& k) const {
+    return m_.find(k) != m_.end();
+  }
+  template <class K>
+  size_type count(const K& k) const {
+    return m_.count(k);
+  }
+  template <class K>
+  const_iterator lower_bound(const K& k) const {
+    return m_.lower_bound(k);
+  }
+  const mapped_type& at(const key_type& k) const { return m_.at(k); }
+  auto key_comp() const { return m_.key_comp(); }
+
+  // Writing. A reference handed out must not be kept past the stretch it was taken in: a write
+  // through it later would not draw.
+  mapped_type& operator[](const key_type& k) {
+    ziehen();
+    return m_[k];
+  }
+  mapped_type& operator[](key_type&& k) {
+    ziehen();
+    return m_[std::move(k)];
+  }
+  // The value of an entry found by a lookup.
+  template <class W>
+  void setzen(const_iterator it, W&& w) {
+    ziehen();
+    // Erasing the empty range at `it` is how a map hands out its own iterator for a const one.
+    m_.erase(it, it)->second = std::forward<W>(w);
+  }
+  template <class... A>
+  auto emplace(A&&... a) {
+    ziehen();
+    return m_.emplace(std::forward<A>(a)...);
+  }
+  template <class... A>
+  auto try_emplace(A&&... a) {
+    ziehen();
+    return m_.try_emplace(std::forward<A>(a)...);
+  }
+  template <class... A>
+  auto insert_or_assign(A&&... a) {
+    ziehen();
+    return m_.insert_or_assign(std::forward<A>(a)...);
+  }
+  template <class K>
+  size_type erase(const K& k) {
+    ziehen();
+    return m_.erase(k);
+  }
+  const_iterator erase(const_iterator it) {
+    ziehen();
+    return m_.erase(it);
+  }
+  void clear() {
+    ziehen();
+    m_.clear();
+  }
+  void swap(M& m) {
+    ziehen();
+    m_.swap(m);
+  }
+  // The map itself, for a writer that needs all of it; the number is drawn at the call.
+  M& aendern() {
+    ziehen();
+    return m_;
+  }
+
+  friend bool operator==(const StandKarte& a, const StandKarte& b) { return a.m_ == b.m_; }
+  friend bool operator==(const StandKarte& a, const M& b) { return a.m_ == b; }
+
+ private:
+  void ziehen() { stand_ = standkarte_detail::naechster(); }
+
+  M m_;
+  uint64_t stand_ = standkarte_detail::naechster();
+};
+
+}  // namespace talvor::base
