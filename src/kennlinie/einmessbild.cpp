@@ -84,12 +84,32 @@ bool einmessBild::inhalt::gleich(const TrainLearnedCurve* c) const {
          gleicheTabellen(hand, c->Hand, blockBelege, c->BlockBelege);
 }
 
+bool einmessBild::inhalt::gleicheStaende(const TrainLearnedCurve* c) const {
+  if (c == nullptr) return !da;
+  return da && steps == c->Steps && vmaxKmh == c->VmaxKmh && scaleDen == c->ScaleDen &&
+         einmessPlan == c->EinmessPlan && uebernommenVon == c->UebernommenVon &&
+         staende[0] == c->CmPerS.stand() && staende[1] == c->Samples.stand() &&
+         staende[2] == c->Uebernommen.stand() && staende[3] == c->MessRichtung.stand() &&
+         staende[4] == c->BlockBelege.stand() && staende[5] == c->Hand.stand();
+}
+
+void einmessBild::inhalt::staendeNehmen(const TrainLearnedCurve* c) {
+  if (c == nullptr) return;
+  staende[0] = c->CmPerS.stand();
+  staende[1] = c->Samples.stand();
+  staende[2] = c->Uebernommen.stand();
+  staende[3] = c->MessRichtung.stand();
+  staende[4] = c->BlockBelege.stand();
+  staende[5] = c->Hand.stand();
+}
+
 void einmessBild::inhalt::nehmen(const TrainLearnedCurve* c) {
   if (c == nullptr) {
     *this = inhalt{};
     return;
   }
   da = true;
+  staendeNehmen(c);
   kopieren(cmPerS, c->CmPerS);
   kopieren(samples, c->Samples);
   steps = c->Steps;
@@ -104,11 +124,17 @@ void einmessBild::inhalt::nehmen(const TrainLearnedCurve* c) {
 }
 
 bool einmessBild::gilt(const TrainLearnedCurve* c, int64_t stufen, const einmessGrenzenWerte& g,
-                       double topCmS) const {
-  return berechnet_ && stufen == stufen_ && topCmS == topCmS_ && g.ober == grenzen_.ober &&
-         g.physisch == grenzen_.physisch && g.kriech == grenzen_.kriech &&
-         g.unten == grenzen_.unten && g.nenner == grenzen_.nenner && g.anlage == grenzen_.anlage &&
-         kurve_.gleich(c);
+                       double topCmS) {
+  if (!(berechnet_ && stufen == stufen_ && topCmS == topCmS_ && g.ober == grenzen_.ober &&
+        g.physisch == grenzen_.physisch && g.kriech == grenzen_.kriech &&
+        g.unten == grenzen_.unten && g.nenner == grenzen_.nenner && g.anlage == grenzen_.anlage))
+    return false;
+  if (kurve_.gleicheStaende(c)) return true;
+  // Other numbers: another curve object, or a table reached for writing. Equal content still
+  // gives the same answers; the new numbers spare the next walk.
+  if (!kurve_.gleich(c)) return false;
+  kurve_.staendeNehmen(c);
+  return true;
 }
 
 const einmessStand& einmessBild::stand(const TrainLearnedCurve* c, int64_t stufen,

@@ -4,8 +4,9 @@
 //
 // A copy of the parts of the curve these read decides that, so no writer of the curve has to
 // report a change, and an equal copy gives exactly what the functions of kennlinie/messfahrt.h
-// would. The lookups by step are for the curve of the last `stand` while it has not changed
-// since (the same stretch under the central lock).
+// would. The copy's tables are walked only when the curve's tables show other stand numbers
+// than at the last look. The lookups by step are for the curve of the last `stand` while it has
+// not changed since (the same stretch under the central lock).
 #pragma once
 
 #include <cstdint>
@@ -53,8 +54,8 @@ class einmessBild {
   uint64_t rechnungen() const { return rechnungen_; }
 
  private:
-  // A table of the curve copied flat: walked beside the curve's own once per tick, it costs
-  // half the node hops.
+  // A table of the curve copied flat: walked beside the curve's own when its stand number
+  // differs, it costs half the node hops.
   template <class V>
   struct flach {
     bool null = true;
@@ -74,11 +75,16 @@ class einmessBild {
     flach<std::optional<project::BlockBeleg>> blockBelege;
     flach<bool> hand;
     int64_t einmessPlan = 0;
+    // The stand numbers of the six tables when they were last seen equal to the copies: while
+    // a curve shows the same numbers, its tables are not walked.
+    uint64_t staende[6] = {};
     bool gleich(const TrainLearnedCurve* c) const;
+    bool gleicheStaende(const TrainLearnedCurve* c) const;
+    void staendeNehmen(const TrainLearnedCurve* c);
     void nehmen(const TrainLearnedCurve* c);
   };
   bool gilt(const TrainLearnedCurve* c, int64_t stufen, const einmessGrenzenWerte& g,
-            double topCmS) const;
+            double topCmS);
 
   bool berechnet_ = false;
   inhalt kurve_;

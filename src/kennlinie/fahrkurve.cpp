@@ -7,7 +7,6 @@
 #include "base/json_record.h"
 #include "base/zahl.h"
 #include "kennlinie/fahrkurve_kopie.h"
-#include "kennlinie/stufenschluessel.h"
 #include "project/normalize.h"
 
 namespace talvor::kennlinie {
@@ -394,37 +393,9 @@ fahrKurveRunde::~fahrKurveRunde() {
   tRunde.kurve = {};
 }
 
-namespace {
-
-// Equal sizes and every entry equal in order: each copy equals its map (null and empty alike,
-// as the fit does not tell them apart). The two walks go a step each in turn, so the node hops
-// of one tree do not wait for those of the other.
-template <class VA, class VB>
-bool gleicheTabellen(const std::vector<std::pair<std::string, VA>>& a,
-                     const project::StufenTabelle<VA>& ma,
-                     const std::vector<std::pair<std::string, VB>>& b,
-                     const project::StufenTabelle<VB>& mb) {
-  if (a.size() != ma.size() || b.size() != mb.size()) return false;
-  auto i = ma.begin();
-  auto j = mb.begin();
-  const size_t beide = std::min(a.size(), b.size());
-  size_t k = 0;
-  for (; k < beide; ++k, ++i, ++j)
-    if (!(a[k].second == i->second) || !(b[k].second == j->second) ||
-        !gleicherSchluessel(a[k].first, i->first) || !gleicherSchluessel(b[k].first, j->first))
-      return false;
-  for (size_t r = k; r < a.size(); ++r, ++i)
-    if (!(a[r].second == i->second) || !gleicherSchluessel(a[r].first, i->first)) return false;
-  for (size_t r = k; r < b.size(); ++r, ++j)
-    if (!(b[r].second == j->second) || !gleicherSchluessel(b[r].first, j->first)) return false;
-  return true;
-}
-
-}  // namespace
-
 bool fahrKurveSpeicherT::Eintrag::gilt(const TrainLearnedCurve& c) const {
   return steps == c.Steps && vmaxKmh == c.VmaxKmh && scaleDen == c.ScaleDen &&
-         gleicheTabellen(cmPerS, c.CmPerS, samples, c.Samples);
+         cmPerS == c.CmPerS.stand() && samples == c.Samples.stand();
 }
 
 const FahrKurve& fahrKurveSpeicherT::holenLocked(const TrainLearnedCurve& c, Rechnen compute) {
@@ -437,8 +408,8 @@ const FahrKurve& fahrKurveSpeicherT::holenLocked(const TrainLearnedCurve& c, Rec
   FahrKurve k = compute(&c);
   if (!eintraege_ || eintraege_->size() >= kFahrKurvenSpeicherGrenze) eintraege_.emplace();
   Eintrag& e = (*eintraege_)[id];
-  e.cmPerS.assign(c.CmPerS.begin(), c.CmPerS.end());
-  e.samples.assign(c.Samples.begin(), c.Samples.end());
+  e.cmPerS = c.CmPerS.stand();
+  e.samples = c.Samples.stand();
   e.steps = c.Steps;
   e.vmaxKmh = c.VmaxKmh;
   e.scaleDen = c.ScaleDen;
@@ -467,6 +438,50 @@ double fahrKurveSpeicherT::cmSBei(const TrainLearnedCurve* c, int64_t step, Rech
   return fahrkurveCmS(c, *k.punkte, step);
 }
 
+bool fahrKurveSpeicherT::Werte::gilt(const TrainLearnedCurve& c) const {
+  return steps == c.Steps && vmaxKmh == c.VmaxKmh && scaleDen == c.ScaleDen &&
+         cmPerS == c.CmPerS.stand() && samples == c.Samples.stand() && hand == c.Hand.stand();
+}
+
+fahrKurveSpeicherT::Werte& fahrKurveSpeicherT::werteLocked(const TrainLearnedCurve& c) {
+  if (!werte_ || werte_->size() >= kFahrKurvenSpeicherGrenze) werte_.emplace();
+  Werte& w = (*werte_)[c.Kennung.wert()];
+  if (w.gilt(c)) return w;
+  w = Werte{};
+  w.cmPerS = c.CmPerS.stand();
+  w.samples = c.Samples.stand();
+  w.hand = c.Hand.stand();
+  w.steps = c.Steps;
+  w.vmaxKmh = c.VmaxKmh;
+  w.scaleDen = c.ScaleDen;
+  return w;
+}
+
+double fahrKurveSpeicherT::hoechsteBei(const TrainLearnedCurve& c, Hoechste rechnen) {
+  {
+    base::MutexLock lock(mu_);
+    if (const Werte& w = werteLocked(c); w.hoechste) return *w.hoechste;
+  }
+  const double h = rechnen(&c);
+  base::MutexLock lock(mu_);
+  werteLocked(c).hoechste = h;
+  return h;
+}
+
+bool fahrKurveSpeicherT::untenBei(const TrainLearnedCurve& c, int64_t n, double langsam,
+                                  Unten rechnen) {
+  {
+    base::MutexLock lock(mu_);
+    const Werte& w = werteLocked(c);
+    if (w.untenWert && w.untenWert->n == n && w.untenWert->langsam == langsam)
+      return w.untenWert->ja;
+  }
+  const bool ja = rechnen(&c, n, langsam);
+  base::MutexLock lock(mu_);
+  werteLocked(c).untenWert = Werte::unten{n, langsam, ja};
+  return ja;
+}
+
 size_t fahrKurveSpeicherT::groesse() {
   base::MutexLock lock(mu_);
   return eintraege_ ? eintraege_->size() : 0;
@@ -480,6 +495,7 @@ uint64_t fahrKurveSpeicherT::rechnungen() {
 void fahrKurveSpeicherT::leeren() {
   base::MutexLock lock(mu_);
   eintraege_.reset();
+  werte_.reset();
 }
 
 fahrKurveSpeicherT& fahrKurveSpeicher() {

@@ -10,8 +10,9 @@
 // text; a key that is not a whole number is ignored. A lookup of 0 means "no speed known".
 //
 // The cache keys an entry by the curve object's identity (project::KurvenIdentitaet), which no
-// other object ever takes, and checks it against flat copies of the maps the fit depends on. Its
-// mutex is innermost: taken under the central lock and any other lock, it takes none itself.
+// other object ever takes, and checks it against the stand numbers of the tables the fit depends
+// on. Its mutex is innermost: taken under the central lock and any other lock, it takes none
+// itself.
 #pragma once
 
 #include <cstdint>
@@ -120,29 +121,55 @@ class fahrKurveSpeicherT {
   FahrKurve holen(const TrainLearnedCurve* curve, Rechnen compute) TALVOR_EXCLUDES(mu_);
   // fahrkurveCmS over the curve's driving curve, read in place instead of copied out.
   double cmSBei(const TrainLearnedCurve* curve, int64_t step, Rechnen compute) TALVOR_EXCLUDES(mu_);
+  // What `rechnen` gives of a curve's speed, sample and hand tables, its step count, top speed
+  // and scale (and of the call's further arguments), kept by the curve's identity while none of
+  // them changed. `rechnen` runs outside the cache's lock: it may read the driving curve.
+  using Hoechste = double (*)(const TrainLearnedCurve*);
+  using Unten = bool (*)(const TrainLearnedCurve*, int64_t, double);
+  double hoechsteBei(const TrainLearnedCurve& curve, Hoechste rechnen) TALVOR_EXCLUDES(mu_);
+  bool untenBei(const TrainLearnedCurve& curve, int64_t n, double langsam, Unten rechnen)
+      TALVOR_EXCLUDES(mu_);
   size_t groesse() TALVOR_EXCLUDES(mu_);
   // How often compute ran; for tests and the benchmark.
   uint64_t rechnungen() TALVOR_EXCLUDES(mu_);
   void leeren() TALVOR_EXCLUDES(mu_);
 
  private:
-  // A map of the curve copied flat: walked beside the curve's own on every hit, it costs half
-  // the node hops and no call per key.
-  template <class V>
-  using flach = std::vector<std::pair<std::string, V>>;
+  // The stand numbers of the tables the fit reads prove them unchanged; the other fields are
+  // compared by value.
   struct Eintrag {
-    flach<double> cmPerS;
-    flach<int64_t> samples;
+    uint64_t cmPerS = 0;
+    uint64_t samples = 0;
     int64_t steps = 0;
     double vmaxKmh = 0;
     double scaleDen = 0;
     FahrKurve kurve;
     bool gilt(const TrainLearnedCurve& c) const;
   };
+  // The kept results of hoechsteBei and untenBei of one curve.
+  struct Werte {
+    uint64_t cmPerS = 0;
+    uint64_t samples = 0;
+    uint64_t hand = 0;
+    int64_t steps = 0;
+    double vmaxKmh = 0;
+    double scaleDen = 0;
+    std::optional<double> hoechste;
+    struct unten {
+      int64_t n = 0;
+      double langsam = 0;
+      bool ja = false;
+    };
+    std::optional<unten> untenWert;
+    bool gilt(const TrainLearnedCurve& c) const;
+  };
+  // The valid results of `c`, made anew (and the table emptied when full) when none are.
+  Werte& werteLocked(const TrainLearnedCurve& c) TALVOR_REQUIRES(mu_);
   // The entry's curve for `c`, computed and entered when none is valid.
   const FahrKurve& holenLocked(const TrainLearnedCurve& c, Rechnen compute) TALVOR_REQUIRES(mu_);
   base::Mutex mu_{"fahrKurveSpeicher", kRangFahrKurvenSpeicher};
   std::optional<std::map<uint64_t, Eintrag>> eintraege_ TALVOR_GUARDED_BY(mu_);
+  std::optional<std::map<uint64_t, Werte>> werte_ TALVOR_GUARDED_BY(mu_);
   uint64_t rechnungen_ TALVOR_GUARDED_BY(mu_) = 0;
 };
 // The program's one cache.

@@ -385,11 +385,14 @@ bool einmessMonotonieVerwerfen(TrainLearnedCurve* c, const einmessStand& st, boo
   for (int64_t s : stufe) {
     if (s <= 0) continue;
     for (int64_t j = s - fenster; j <= s + fenster; ++j) {
-      auto it = c->BlockBelege.find(stufenSchluessel(j));
-      if (it == c->BlockBelege.end() || !it->second) continue;
-      json::List<double>& l = forward ? it->second->Vor : it->second->Rueck;
-      if (l.empty()) continue;
-      l.clear();
+      // Looked at through const: only a pass that is cleared touches the table for writing.
+      const std::string key = stufenSchluessel(j);
+      const auto& belege = std::as_const(c->BlockBelege);
+      auto it = belege.find(key);
+      if (it == belege.end() || !it->second) continue;
+      if ((forward ? it->second->Vor : it->second->Rueck).empty()) continue;
+      std::optional<project::BlockBeleg>& b = c->BlockBelege.find(key)->second;
+      (forward ? b->Vor : b->Rueck).clear();
       weg = true;
     }
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "kennlinie/fahrkurve.h"
+
 namespace talvor::kennlinie {
 
 double einmessModellCmS(const project::TrainLearnedCurve* curve,
@@ -14,6 +16,11 @@ double einmessModellCmS(const project::TrainLearnedCurve* curve,
 }
 
 double gemessenHoechsteCmS(const project::TrainLearnedCurve* curve) {
+  if (curve == nullptr) return 0;
+  return fahrKurveSpeicher().hoechsteBei(*curve, &gemessenHoechsteCmSDirekt);
+}
+
+double gemessenHoechsteCmSDirekt(const project::TrainLearnedCurve* curve) {
   double hoechste = 0;
   if (curve == nullptr) return hoechste;
   // The three tables share their key order: one walk through them side by side, one key

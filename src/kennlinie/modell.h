@@ -14,7 +14,9 @@ namespace talvor::kennlinie {
 double einmessModellCmS(const project::TrainLearnedCurve* curve,
                         const follower::followerTrainState* st, double cmS);
 // The highest cm/s among the steps with samples that were not set by hand; 0 when none or
-// without curve.
+// without curve. Kept by the driving-curve cache while the curve's tables stay as they were.
 double gemessenHoechsteCmS(const project::TrainLearnedCurve* curve);
+// The same, computed from the tables.
+double gemessenHoechsteCmSDirekt(const project::TrainLearnedCurve* curve);
 
 }  // namespace talvor::kennlinie

@@ -252,6 +252,11 @@ bool curveOperativReif(const TrainLearnedCurve* c, int64_t n, double v) {
 }
 
 bool curveUntenVersorgt(const TrainLearnedCurve* c, int64_t n, double langsam) {
+  if (c == nullptr) return false;
+  return fahrKurveSpeicher().untenBei(*c, n, langsam, &curveUntenVersorgtDirekt);
+}
+
+bool curveUntenVersorgtDirekt(const TrainLearnedCurve* c, int64_t n, double langsam) {
   if (n < 2) n = 28;
   const Anker a = curveAnchors(c, n);
   if (a.anzahl == 0) return false;

@@ -59,7 +59,10 @@ Anker curveAnchors(const TrainLearnedCurve* curve, int64_t hoechste);
 bool curveMatureEnough(const TrainLearnedCurve* curve, int64_t n);
 double trustedTopCmSImBereich(const TrainLearnedCurve* curve, int64_t n);
 bool curveOperativReif(const TrainLearnedCurve* curve, int64_t n, double cmS);
+// Kept by the driving-curve cache while the curve's tables stay as they were; the Direkt form
+// computes it from them.
 bool curveUntenVersorgt(const TrainLearnedCurve* curve, int64_t n, double langsam);
+bool curveUntenVersorgtDirekt(const TrainLearnedCurve* curve, int64_t n, double langsam);
 int64_t lowProbeStep(const TrainLearnedCurve* curve, int64_t n, double langsam);
 
 struct Nachbarn {

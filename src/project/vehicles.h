@@ -14,12 +14,9 @@
 #include <string>
 
 #include "base/json.h"
+#include "project/stufentabelle.h"
 
 namespace talvor::project {
-
-// Speed step (decimal text, "1" upward) to a value.
-template <class T>
-using StufenTabelle = json::Map<std::string, T>;
 
 struct LocoBrake {
   bool PerDirection = false;

@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include "base/json_codec.h"
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/messung.h"
+#include "kennlinie/modell.h"
+#include "kennlinie/vertrauen.h"
 
 namespace talvor::kennlinie {
 namespace {
@@ -187,6 +193,125 @@ TEST(EinmessBild, ComputesOnlyWhenSomethingItReadsChanged) {
   (void)b.stand(&c, a.stufen, a.g, a.topCmS);
   EXPECT_EQ(b.rechnungen(), 2u);
   EXPECT_EQ(bezug(), 2) << "the curve changed";
+}
+
+// The stand numbers of a curve's tables stand in for their content in the measuring picture,
+// the driving-curve cache and the results the cache keeps beside it: after every kind of access
+// to a table each kept answer equals the direct one, and a const access leaves the numbers and
+// the picture as they were.
+TEST(StufenTabelle, EveryKeptResultFollowsEveryKindOfAccess) {
+  fahrKurveSpeicher().leeren();
+  auto fixture = [] {
+    TrainLearnedCurve k;
+    for (int64_t s = 4; s <= 28; s += 4) {
+      k.CmPerS[std::to_string(s)] = 2.0 * static_cast<double>(s);
+      k.Samples[std::to_string(s)] = 2;
+      k.MessRichtung[std::to_string(s)] = 1;
+    }
+    k.EinmessPlan = 1;
+    return k;
+  };
+  TrainLearnedCurve c = fixture();
+  std::optional<TrainLearnedCurve> kopie;
+  std::optional<TrainLearnedCurve> gleiche;
+  const TrainLearnedCurve* p = &c;
+  const Aufruf a;
+  auto staende = [&] {
+    return std::vector<uint64_t>{p->CmPerS.stand(),      p->Samples.stand(),
+                                 p->Uebernommen.stand(), p->MessRichtung.stand(),
+                                 p->BlockBelege.stand(), p->Hand.stand()};
+  };
+  struct Fall {
+    const char* was;
+    bool liest;  // a const access: numbers and picture stay
+    std::function<void()> machen;
+  };
+  const Fall faelle[] = {
+      {"operator[] writes a value", false, [&] { c.CmPerS["12"] = 30; }},
+      {"operator[] writes the same value", false, [&] { c.CmPerS["12"] = 30; }},
+      {"a value written through find", false, [&] { c.Samples.find("16")->second = 0; }},
+      {"a value written through begin", false, [&] { c.CmPerS.begin()->second = 1.5; }},
+      {"a value written through at", false, [&] { c.CmPerS.at("8") = 3; }},
+      {"emplace", false, [&] { c.Samples.emplace("6", 3); }},
+      {"insert", false,
+       [&] {
+         c.Hand.insert({"8", true});
+       }},
+      {"insert_or_assign", false, [&] { c.Hand.insert_or_assign("8", false); }},
+      {"try_emplace", false, [&] { c.Uebernommen.try_emplace("24", true); }},
+      {"erase by key", false, [&] { c.Samples.erase("20"); }},
+      {"erase by iterator", false, [&] { c.MessRichtung.erase(c.MessRichtung.find("24")); }},
+      {"a pass through aendern", false, [&] { passen(c, 14, 28); }},
+      {"the map through aendern", false, [&] { c.CmPerS.aendern()["10"] = 21; }},
+      {"clear", false, [&] { c.Hand.clear(); }},
+      {"setNull", false, [&] { c.Hand.setNull(); }},
+      {"setNotNull", false, [&] { c.Hand.setNotNull(); }},
+      {"const reads", true,
+       [&] {
+         const TrainLearnedCurve& k = c;
+         double summe = 0;
+         for (const auto& [key, v] : k.CmPerS) summe += v;
+         summe += static_cast<double>(k.Samples.count("4") + k.Samples.size());
+         summe += k.CmPerS.find("4")->second + k.CmPerS.at("4");
+         summe += k.Hand.contains("8") || k.Hand.isNull() || k.Hand.empty();
+         summe += k.MessRichtung == c.MessRichtung;
+         ASSERT_TRUE(json::marshal(k));
+         ASSERT_GT(summe, 0);
+       }},
+      {"a table copy-assigned", false, [&] { c.Samples = fixture().Samples; }},
+      {"a table move-assigned", false,
+       [&] {
+         project::StufenTabelle<bool> u;
+         u["4"] = true;
+         c.Uebernommen = std::move(u);
+       }},
+      {"a table taken by move", false,
+       [&] { project::StufenTabelle<bool> weg(std::move(c.Uebernommen)); }},
+      {"read from JSON", false,
+       [&] { ASSERT_TRUE(json::unmarshal(R"({"cmPerS":{"4":9},"hand":{}})", c)); }},
+      {"a copy of the curve", false,
+       [&] {
+         kopie = c;
+         p = &*kopie;
+       }},
+      {"the copy changed", false, [&] { kopie->CmPerS["4"] = 10; }},
+      {"the original again", false, [&] { p = &c; }},
+      {"another curve assigned over it", false,
+       [&] {
+         c = fixture();
+         c.Hand["8"] = true;
+       }},
+      {"an equal curve built apart", false,
+       [&] {
+         gleiche = fixture();
+         (*gleiche).Hand["8"] = true;
+         p = &*gleiche;
+       }},
+      {"the original, equal to it", false, [&] { p = &c; }},
+  };
+  einmessBild b;
+  EXPECT_EQ(ausBild(b, p, a), direkt(p, a));
+  for (const Fall& f : faelle) {
+    const std::vector<uint64_t> vorher = staende();
+    const uint64_t rechnungen = b.rechnungen();
+    const TrainLearnedCurve* vorherP = p;
+    f.machen();
+    if (f.liest) {
+      EXPECT_EQ(staende(), vorher) << f.was;
+      EXPECT_EQ(ausBild(b, p, a), direkt(p, a)) << f.was;
+      EXPECT_EQ(b.rechnungen(), rechnungen) << f.was;
+    } else {
+      if (p == vorherP) EXPECT_NE(staende(), vorher) << f.was;
+      EXPECT_EQ(ausBild(b, p, a), direkt(p, a)) << f.was;
+    }
+    const FahrKurve fit = fahrKurveRechnen(p);
+    EXPECT_EQ(fahrKurveName(p), fit.name) << f.was;
+    EXPECT_EQ(*fahrKurve(p), *fit.punkte) << f.was;
+    EXPECT_EQ(gemessenHoechsteCmS(p), gemessenHoechsteCmSDirekt(p)) << f.was;
+    for (const auto& [n, langsam] : {std::pair<int64_t, double>{28, 3}, {14, 1}, {28, 20}})
+      EXPECT_EQ(curveUntenVersorgt(p, n, langsam), curveUntenVersorgtDirekt(p, n, langsam))
+          << f.was << ", " << n << " steps, slow " << langsam;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+// A curve's table by speed step (decimal text, "1" upward), with a stand number that proves it
+// unchanged.
+//
+// The table is private: every access that can change it draws a fresh number from one counter
+// of the program, every const access leaves the number as it is. Two equal numbers are therefore
+// the same table in the same state, and a reader that kept a result together with the number can
+// reuse it without walking the table. A writer that forgot to renew the number cannot be
+// written: there is no way to the table that does not renew it.
+//
+// Mutable iterators renew the number when they are taken, not when they are written through:
+// they must not outlive the locked stretch they were taken in (the central lock, for a curve of
+// the project), and no reader may keep a number across a stretch that holds one.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "base/json.h"
+
+namespace talvor::json {
+class Encoder;
+class Decoder;
+class Node;
+}  // namespace talvor::json
+
+namespace talvor::project {
+
+// A stand number never handed out before; numbers start at 1.
+uint64_t neuerTabellenStand();
+
+template <class T>
+class StufenTabelle {
+ public:
+  using Karte = json::Map<std::string, T>;
+  using key_type = typename Karte::key_type;
+  using mapped_type = typename Karte::mapped_type;
+  using value_type = typename Karte::value_type;
+  using size_type = typename Karte::size_type;
+  using iterator = typename Karte::iterator;
+  using const_iterator = typename Karte::const_iterator;
+
+  StufenTabelle() : stand_(neuerTabellenStand()) {}
+  StufenTabelle(const Karte& k) : karte_(k), stand_(neuerTabellenStand()) {}
+  StufenTabelle(Karte&& k) : karte_(std::move(k)), stand_(neuerTabellenStand()) {}
+  StufenTabelle(std::initializer_list<value_type> l) : karte_(l), stand_(neuerTabellenStand()) {}
+  StufenTabelle(const StufenTabelle& o) : karte_(o.karte_), stand_(neuerTabellenStand()) {}
+  StufenTabelle(StufenTabelle&& o) noexcept
+      : karte_(std::move(o.karte_)), stand_(neuerTabellenStand()) {
+    o.stand_ = neuerTabellenStand();
+  }
+  StufenTabelle& operator=(const StufenTabelle& o) {
+    karte_ = o.karte_;
+    stand_ = neuerTabellenStand();
+    return *this;
+  }
+  StufenTabelle& operator=(StufenTabelle&& o) noexcept {
+    karte_ = std::move(o.karte_);
+    stand_ = neuerTabellenStand();
+    o.stand_ = neuerTabellenStand();
+    return *this;
+  }
+  // An empty table that is written "{}".
+  static StufenTabelle makeEmpty() { return StufenTabelle(Karte::makeEmpty()); }
+
+  uint64_t stand() const { return stand_; }
+
+  // --- Reading: the number stays ---
+  const Karte& karte() const { return karte_; }
+  const_iterator begin() const { return karte_.begin(); }
+  const_iterator end() const { return karte_.end(); }
+  const_iterator cbegin() const { return karte_.cbegin(); }
+  const_iterator cend() const { return karte_.cend(); }
+  auto rbegin() const { return karte_.rbegin(); }
+  auto rend() const { return karte_.rend(); }
+  const_iterator find(const std::string& k) const { return karte_.find(k); }
+  const_iterator lower_bound(const std::string& k) const { return karte_.lower_bound(k); }
+  const_iterator upper_bound(const std::string& k) const { return karte_.upper_bound(k); }
+  const T& at(const std::string& k) const { return karte_.at(k); }
+  size_type size() const { return karte_.size(); }
+  bool empty() const { return karte_.empty(); }
+  bool isNull() const { return karte_.isNull(); }
+  bool contains(const std::string& k) const { return karte_.contains(k); }
+  size_type count(const std::string& k) const { return karte_.count(k); }
+  // Content and null flag as json::Map compares them; the numbers do not count.
+  friend bool operator==(const StufenTabelle& a, const StufenTabelle& b) {
+    return a.karte_ == b.karte_;
+  }
+
+  // --- Changing: each renews the number ---
+  // For the codec and writers that need the whole map.
+  Karte& aendern() {
+    stand_ = neuerTabellenStand();
+    return karte_;
+  }
+  T& operator[](const std::string& k) { return aendern()[k]; }
+  T& operator[](std::string&& k) { return aendern()[std::move(k)]; }
+  iterator begin() { return aendern().begin(); }
+  iterator end() { return aendern().end(); }
+  auto rbegin() { return aendern().rbegin(); }
+  auto rend() { return aendern().rend(); }
+  iterator find(const std::string& k) { return aendern().find(k); }
+  iterator lower_bound(const std::string& k) { return aendern().lower_bound(k); }
+  iterator upper_bound(const std::string& k) { return aendern().upper_bound(k); }
+  T& at(const std::string& k) { return aendern().at(k); }
+  template <class... A>
+  auto emplace(A&&... a) {
+    return aendern().emplace(std::forward<A>(a)...);
+  }
+  template <class... A>
+  auto try_emplace(A&&... a) {
+    return aendern().try_emplace(std::forward<A>(a)...);
+  }
+  auto insert(const value_type& v) { return aendern().insert(v); }
+  auto insert(value_type&& v) { return aendern().insert(std::move(v)); }
+  template <class... A>
+  auto insert(A&&... a) {
+    return aendern().insert(std::forward<A>(a)...);
+  }
+  template <class... A>
+  auto insert_or_assign(A&&... a) {
+    return aendern().insert_or_assign(std::forward<A>(a)...);
+  }
+  size_type erase(const std::string& k) { return aendern().erase(k); }
+  iterator erase(iterator it) { return aendern().erase(it); }
+  iterator erase(const_iterator it) { return aendern().erase(it); }
+  void clear() { aendern().clear(); }
+  void setNull() { aendern().setNull(); }
+  void setNotNull() { aendern().setNotNull(); }
+
+ private:
+  Karte karte_;
+  uint64_t stand_;
+};
+
+// The codec is that of the map; decoding renews the number.
+template <class T>
+void encodeValue(json::Encoder& e, const StufenTabelle<T>& t) {
+  encodeValue(e, t.karte());
+}
+template <class T>
+void decodeValue(json::Decoder& d, const json::Node& n, StufenTabelle<T>& t) {
+  decodeValue(d, n, t.aendern());
+}
+
+}  // namespace talvor::project
+
+namespace talvor::json::detail {
+// The decoder shapes the table's values like those of the map it holds.
+template <class T>
+struct IsMap;
+template <class T>
+struct IsMap<project::StufenTabelle<T>> : std::true_type {
+  using Inner = T;
+};
+}  // namespace talvor::json::detail
