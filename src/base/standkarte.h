@@ -15,10 +15,11 @@
 
 namespace talvor::base {
 
-namespace standkarte_detail {
-inline std::atomic<uint64_t> zaehler{0};
-inline uint64_t naechster() { return zaehler.fetch_add(1, std::memory_order_relaxed) + 1; }
-}  // namespace standkarte_detail
+// A stand number never handed out before in this process; the first is 1.
+inline uint64_t neuerStand() {
+  static std::atomic<uint64_t> zaehler{0};
+  return zaehler.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 template <class M>
 class StandKarte {
@@ -82,6 +83,12 @@ class StandKarte {
   const_iterator lower_bound(const K& k) const {
     return m_.lower_bound(k);
   }
+  template <class K>
+  const_iterator upper_bound(const K& k) const {
+    return m_.upper_bound(k);
+  }
+  auto rbegin() const { return m_.rbegin(); }
+  auto rend() const { return m_.rend(); }
   const mapped_type& at(const key_type& k) const { return m_.at(k); }
   auto key_comp() const { return m_.key_comp(); }
 
@@ -144,10 +151,10 @@ class StandKarte {
   friend bool operator==(const StandKarte& a, const M& b) { return a.m_ == b; }
 
  private:
-  void ziehen() { stand_ = standkarte_detail::naechster(); }
+  void ziehen() { stand_ = neuerStand(); }
 
   M m_;
-  uint64_t stand_ = standkarte_detail::naechster();
+  uint64_t stand_ = neuerStand();
 };
 
 }  // namespace talvor::base

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/standkarte.h"
 
 namespace talvor::json {
 class Encoder;
@@ -28,9 +29,8 @@ class Node;
 
 namespace talvor::project {
 
-// A stand number never handed out before; numbers start at 1.
-uint64_t neuerTabellenStand();
-
+// The number and its rules are those of base::StandKarte; unlike it, the table also hands out
+// mutable iterators (renewing the number when taken), as the curve's writers walk it that way.
 template <class T>
 class StufenTabelle {
  public:
@@ -42,59 +42,40 @@ class StufenTabelle {
   using iterator = typename Karte::iterator;
   using const_iterator = typename Karte::const_iterator;
 
-  StufenTabelle() : stand_(neuerTabellenStand()) {}
-  StufenTabelle(const Karte& k) : karte_(k), stand_(neuerTabellenStand()) {}
-  StufenTabelle(Karte&& k) : karte_(std::move(k)), stand_(neuerTabellenStand()) {}
-  StufenTabelle(std::initializer_list<value_type> l) : karte_(l), stand_(neuerTabellenStand()) {}
-  StufenTabelle(const StufenTabelle& o) : karte_(o.karte_), stand_(neuerTabellenStand()) {}
-  StufenTabelle(StufenTabelle&& o) noexcept
-      : karte_(std::move(o.karte_)), stand_(neuerTabellenStand()) {
-    o.stand_ = neuerTabellenStand();
-  }
-  StufenTabelle& operator=(const StufenTabelle& o) {
-    karte_ = o.karte_;
-    stand_ = neuerTabellenStand();
-    return *this;
-  }
-  StufenTabelle& operator=(StufenTabelle&& o) noexcept {
-    karte_ = std::move(o.karte_);
-    stand_ = neuerTabellenStand();
-    o.stand_ = neuerTabellenStand();
-    return *this;
-  }
+  StufenTabelle() = default;
+  StufenTabelle(const Karte& k) : k_(k) {}  // NOLINT: a plain table is taken as it is
+  StufenTabelle(Karte&& k) : k_(std::move(k)) {}  // NOLINT
+  StufenTabelle(std::initializer_list<value_type> l) : k_(Karte(l)) {}
   // An empty table that is written "{}".
   static StufenTabelle makeEmpty() { return StufenTabelle(Karte::makeEmpty()); }
 
-  uint64_t stand() const { return stand_; }
+  uint64_t stand() const { return k_.stand(); }
 
   // --- Reading: the number stays ---
-  const Karte& karte() const { return karte_; }
-  const_iterator begin() const { return karte_.begin(); }
-  const_iterator end() const { return karte_.end(); }
-  const_iterator cbegin() const { return karte_.cbegin(); }
-  const_iterator cend() const { return karte_.cend(); }
-  auto rbegin() const { return karte_.rbegin(); }
-  auto rend() const { return karte_.rend(); }
-  const_iterator find(const std::string& k) const { return karte_.find(k); }
-  const_iterator lower_bound(const std::string& k) const { return karte_.lower_bound(k); }
-  const_iterator upper_bound(const std::string& k) const { return karte_.upper_bound(k); }
-  const T& at(const std::string& k) const { return karte_.at(k); }
-  size_type size() const { return karte_.size(); }
-  bool empty() const { return karte_.empty(); }
-  bool isNull() const { return karte_.isNull(); }
-  bool contains(const std::string& k) const { return karte_.contains(k); }
-  size_type count(const std::string& k) const { return karte_.count(k); }
+  const Karte& karte() const { return k_.basis(); }
+  const_iterator begin() const { return karte().begin(); }
+  const_iterator end() const { return karte().end(); }
+  const_iterator cbegin() const { return karte().cbegin(); }
+  const_iterator cend() const { return karte().cend(); }
+  auto rbegin() const { return karte().rbegin(); }
+  auto rend() const { return karte().rend(); }
+  const_iterator find(const std::string& k) const { return karte().find(k); }
+  const_iterator lower_bound(const std::string& k) const { return karte().lower_bound(k); }
+  const_iterator upper_bound(const std::string& k) const { return karte().upper_bound(k); }
+  const T& at(const std::string& k) const { return karte().at(k); }
+  size_type size() const { return karte().size(); }
+  bool empty() const { return karte().empty(); }
+  bool isNull() const { return karte().isNull(); }
+  bool contains(const std::string& k) const { return karte().contains(k); }
+  size_type count(const std::string& k) const { return karte().count(k); }
   // Content and null flag as json::Map compares them; the numbers do not count.
   friend bool operator==(const StufenTabelle& a, const StufenTabelle& b) {
-    return a.karte_ == b.karte_;
+    return a.karte() == b.karte();
   }
 
   // --- Changing: each renews the number ---
   // For the codec and writers that need the whole map.
-  Karte& aendern() {
-    stand_ = neuerTabellenStand();
-    return karte_;
-  }
+  Karte& aendern() { return k_.aendern(); }
   T& operator[](const std::string& k) { return aendern()[k]; }
   T& operator[](std::string&& k) { return aendern()[std::move(k)]; }
   iterator begin() { return aendern().begin(); }
@@ -131,8 +112,7 @@ class StufenTabelle {
   void setNotNull() { aendern().setNotNull(); }
 
  private:
-  Karte karte_;
-  uint64_t stand_;
+  base::StandKarte<Karte> k_;
 };
 
 // The codec is that of the map; decoding renews the number.

@@ -13,11 +13,6 @@ uint64_t KurvenIdentitaet::naechste() {
   return zaehler.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-uint64_t neuerTabellenStand() {
-  static std::atomic<uint64_t> zaehler{0};
-  return zaehler.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
 TALVOR_JSON_FIELDS(LocoBrake, TALVOR_FIELD(PerDirection, "perDirection"),
                    TALVOR_FIELD(ForwardPct, "forwardPct", kOmitEmpty),
                    TALVOR_FIELD(ReversePct, "reversePct", kOmitEmpty),
