@@ -360,26 +360,56 @@ std::optional<std::pair<int64_t, int64_t>> kanalAus(std::string_view addr) {
   return std::pair{modul, kanal};
 }
 
+// Whether the positive numbers read are exactly the set.
+bool gleicheNummern(const std::set<int64_t>& menge, std::span<const int64_t> gelesen) {
+  size_t verschieden = 0;
+  for (size_t i = 0; i < gelesen.size(); ++i) {
+    const int64_t n = gelesen[i];
+    if (n <= 0) continue;
+    if (!menge.contains(n)) return false;
+    if (std::find(gelesen.begin(), gelesen.begin() + static_cast<std::ptrdiff_t>(i), n) ==
+        gelesen.begin() + static_cast<std::ptrdiff_t>(i))
+      ++verschieden;
+  }
+  return verschieden == menge.size();
+}
+
 }  // namespace
 
 std::vector<rcConflict> rcGuardPruefen(const rcSchnappschuss& snap, rcLage& lage,
                                        const std::string& itf, const std::vector<rcKanal>& kanaele,
                                        bool grace, std::map<std::string, std::set<int64_t>>& seen,
                                        const rcStopp& stopp) {
+  std::vector<rcKanalSicht> sichten;
+  sichten.reserve(kanaele.size());
+  for (const rcKanal& c : kanaele)
+    sichten.push_back(rcKanalSicht{c.Module, c.Channel, c.Occupied, c.RailCom});
+  return rcGuardPruefenAus(snap, lage, itf, sichten, grace, seen, stopp);
+}
+
+std::vector<rcConflict> rcGuardPruefenAus(const rcSchnappschuss& snap, rcLage& lage,
+                                          const std::string& itf,
+                                          std::span<const rcKanalSicht> kanaele, bool grace,
+                                          std::map<std::string, std::set<int64_t>>& seen,
+                                          const rcStopp& stopp) {
   std::vector<rcConflict> out;
   if (lage.topo.empty()) return out;
   // A channel that reads nothing only clears what it read before. The memory keeps channels with
   // a reading alone, so those are the few to clear; the others cost neither a key nor a search.
   const std::string praefix = itf + "|";
   std::vector<std::pair<std::pair<int64_t, int64_t>, decltype(seen.begin())>> vorher;
-  for (auto it = seen.lower_bound(praefix);
-       it != seen.end() && std::string_view(it->first).starts_with(praefix); ++it)
+  const auto erster = seen.lower_bound(praefix);
+  size_t anzahl = 0;
+  for (auto it = erster; it != seen.end() && std::string_view(it->first).starts_with(praefix); ++it)
+    ++anzahl;
+  vorher.reserve(anzahl);
+  for (auto it = erster; it != seen.end() && std::string_view(it->first).starts_with(praefix); ++it)
     if (auto k = kanalAus(std::string_view(it->first).substr(praefix.size())))
       vorher.emplace_back(*k, it);
   std::sort(vorher.begin(), vorher.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   std::optional<pruefung> p;
-  for (const rcKanal& c : kanaele) {
+  for (const rcKanalSicht& c : kanaele) {
     if (c.Channel <= 0) continue;
     if (std::none_of(c.RailCom.begin(), c.RailCom.end(), [](int64_t n) { return n > 0; })) {
       const std::pair<int64_t, int64_t> k{c.Module, c.Channel};
@@ -415,9 +445,6 @@ std::vector<rcConflict> rcGuardPruefen(const rcSchnappschuss& snap, rcLage& lage
       }
       return *belegt;
     };
-    std::set<int64_t> jetzt;
-    for (int64_t n : c.RailCom)
-      if (n > 0) jetzt.insert(n);
     auto [gi, neuerEintrag] = seen.try_emplace(k);
     if (neuerEintrag) {
       // A later channel of the same key that reads nothing clears this one, too.
@@ -430,6 +457,12 @@ std::vector<rcConflict> rcGuardPruefen(const rcSchnappschuss& snap, rcLage& lage
         vorher.emplace(v, kk, gi);
     }
     std::set<int64_t>& gesehen = gi->second;
+    // A channel that reads what it read before finds no new address and leaves the memory as
+    // it is.
+    if (gleicheNummern(gesehen, c.RailCom)) continue;
+    std::set<int64_t> jetzt;
+    for (int64_t n : c.RailCom)
+      if (n > 0) jetzt.insert(n);
     if (!grace) {
       for (int64_t a : jetzt) {
         if (gesehen.contains(a)) continue;

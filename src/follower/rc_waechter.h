@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -83,5 +84,19 @@ std::vector<rcConflict> rcGuardPruefen(const rcSchnappschuss& snap, rcLage& lage
                                        const std::string& itf, const std::vector<rcKanal>& kanaele,
                                        bool grace, std::map<std::string, std::set<int64_t>>& seen,
                                        const rcStopp& stopp);
+
+// A channel as above, read where it stands.
+struct rcKanalSicht {
+  int64_t Module = 0;
+  int64_t Channel = 0;
+  bool Occupied = false;
+  std::span<const int64_t> RailCom;
+};
+// The same judgement from views of the channels.
+std::vector<rcConflict> rcGuardPruefenAus(const rcSchnappschuss& snap, rcLage& lage,
+                                          const std::string& itf,
+                                          std::span<const rcKanalSicht> kanaele, bool grace,
+                                          std::map<std::string, std::set<int64_t>>& seen,
+                                          const rcStopp& stopp);
 
 }  // namespace talvor::follower

@@ -300,5 +300,26 @@ TEST_F(RcWaechter, TheMemoryOfEachStateIsWhatItsChannelsReadNow) {
   }
 }
 
+// A channel that reads the numbers it read before, in any order or repeated, is left as it is;
+// any other reading is remembered as it is read, and judges what is new against the memory.
+TEST_F(RcWaechter, RepeatedNumbersOfAChannelAreNotNew) {
+  struct schritt {
+    std::vector<int64_t> rc;
+    size_t befunde;
+  };
+  const std::vector<schritt> reihe = {
+      {{5}, 1}, {{5, 5}, 0}, {{5, 0, -1}, 0},   {{5, 6}, 1}, {{6, 5}, 0},
+      {{6}, 0}, {{5, 6}, 1}, {{6, 6, 5, 5}, 0}, {{}, 0},     {{5}, 1},
+  };
+  for (size_t i = 0; i < reihe.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lesen(1, 3, reihe[i].rc, 2s).size(), reihe[i].befunde);
+    std::set<int64_t> jetzt;
+    for (int64_t n : reihe[i].rc)
+      if (n > 0) jetzt.insert(n);
+    EXPECT_EQ(seen.contains("f|1.3") ? seen.at("f|1.3") : std::set<int64_t>{}, jetzt);
+  }
+}
+
 }  // namespace
 }  // namespace talvor::follower
