@@ -66,8 +66,13 @@ class pruefung {
 
  private:
   void tabellen() {
-    koerper_ = zugkoerperMelder(lage_.topo, lage_.trainSt, snap_.laengen, snap_.lagen);
-    rand_ = zugkoerperMelderRand(lage_.topo, lage_.trainSt, snap_.laengen, snap_.lagen, kRcRandCm);
+    if (!snap_.koerperMelder)
+      eigenKoerper_ = zugkoerperMelder(lage_.topo, lage_.trainSt, snap_.laengen, snap_.lagen);
+    if (!snap_.koerperRand)
+      eigenRand_ =
+          zugkoerperMelderRand(lage_.topo, lage_.trainSt, snap_.laengen, snap_.lagen, kRcRandCm);
+    koerper_ = snap_.koerperMelder ? &*snap_.koerperMelder : &eigenKoerper_;
+    rand_ = snap_.koerperRand ? &*snap_.koerperRand : &eigenRand_;
     for (const auto& [id, b] : lage_.topo) {
       for (const FollowerMelder& m : b.Melders) {
         const std::string key = rcSchluessel(m.Itf, m.Addr);
@@ -160,7 +165,7 @@ class pruefung {
     blockMelder(text(snap_.platzBlock, t), e);
     if (auto st = lage_.trainSt.find(t); st != lage_.trainSt.end())
       blockMelder(st->second.BlockID, e);
-    if (auto r = rand_.find(t); r != rand_.end()) e.insert(r->second.begin(), r->second.end());
+    if (auto r = rand_->find(t); r != rand_->end()) e.insert(r->second.begin(), r->second.end());
     blockMelder(text(snap_.platzVon, t), e);
     if (lage_.held != nullptr)
       if (auto h = lage_.held->find(t); h != lage_.held->end() && h->second) {
@@ -287,7 +292,7 @@ class pruefung {
             "nicht (weder Lok noch Wagen). RailCom-Kanal 1 liest regelmäßig Adressen, die es "
             "nicht gibt; ein Fahrzeug, das der Plan nicht kennt, kann auch nicht fahren",
             a, wo, belegt);
-      } else if (auto kp = koerper_.find(t2); kp != koerper_.end() && rcHat(kp->second, k)) {
+      } else if (auto kp = koerper_->find(t2); kp != koerper_->end() && rcHat(kp->second, k)) {
         c.Kind = "unterm_zug";
         c.Reason = base::sprintf(
             "Adresse %s neu %s (%s) — KEIN Stopp: dieser Melder liegt unter dem Zug selbst, dort "
@@ -331,8 +336,10 @@ class pruefung {
   const rcSchnappschuss& snap_;
   rcLage& lage_;
   const rcStopp& stopp_;
-  std::map<std::string, std::set<std::string>> koerper_;
-  std::map<std::string, std::set<std::string>> rand_;
+  std::map<std::string, std::set<std::string>> eigenKoerper_;
+  std::map<std::string, std::set<std::string>> eigenRand_;
+  const std::map<std::string, std::set<std::string>>* koerper_ = nullptr;
+  const std::map<std::string, std::set<std::string>>* rand_ = nullptr;
   std::map<std::string, std::vector<std::string>> bloeckeVon_;
   std::set<std::string> imPlan_;
   std::map<std::string, gebucht> gebucht_;

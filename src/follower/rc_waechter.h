@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -57,6 +58,10 @@ struct rcSchnappschuss {
   std::map<std::string, std::string> zugName;
   ZugLaengen laengen;
   WeichenLagen lagen;
+  // The sensors under the trains' bodies and those within kRcRandCm of them, by train, when the
+  // caller worked them out from the turnout positions under its lock; else made from `lagen`.
+  std::optional<std::map<std::string, std::set<std::string>>> koerperMelder;
+  std::optional<std::map<std::string, std::set<std::string>>> koerperRand;
   bool stoppAus = false;
   // "Melder … am …" of a sensor key.
   std::function<std::string(const std::string& key)> melderText;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "follower/railcom.h"
+
 namespace talvor::follower {
 namespace {
 
@@ -298,6 +302,37 @@ TEST_F(RcWaechter, TheMemoryOfEachStateIsWhatItsChannelsReadNow) {
     std::erase_if(erwartet, [](const auto& e) { return e.second.empty(); });
     EXPECT_EQ(ist, erwartet) << r.was;
   }
+}
+
+// Bodies the caller worked out from the same positions judge every reading as the positions
+// themselves do; given bodies are what counts.
+TEST_F(RcWaechter, BodiesWorkedOutByTheCallerJudgeAsThePositions) {
+  const std::vector<std::tuple<int64_t, int64_t, int64_t>> lesungen = {
+      {1, 3, 5}, {1, 2, 5}, {9, 1, 6}, {1, 4, 3}, {1, 6, 3}, {1, 3, 8}};
+  const rcSchnappschuss ohne = snap;
+  rcSchnappschuss mit = snap;
+  mit.koerperMelder = zugkoerperMelder(topo, trainSt, snap.laengen, snap.lagen);
+  mit.koerperRand = zugkoerperMelderRand(topo, trainSt, snap.laengen, snap.lagen, kRcRandCm);
+  for (const auto& [modul, ch, n] : lesungen) {
+    SCOPED_TRACE(std::to_string(modul) + "." + std::to_string(ch));
+    std::vector<std::string> texte;
+    for (const rcSchnappschuss* sn : {&ohne, static_cast<const rcSchnappschuss*>(&mit)}) {
+      snap = *sn;
+      seen.clear();
+      std::string t;
+      for (const rcConflict& c : lesen(modul, ch, {n}, 2s))
+        t += c.Train + "/" + c.Kind + "/" + c.Block + "/" + c.Reason + "/" +
+             std::to_string(c.Stopped) + ";";
+      texte.push_back(t);
+    }
+    EXPECT_EQ(texte[0], texte[1]);
+  }
+  snap = mit;
+  (*snap.koerperMelder)["T"].insert("f|1.3");
+  seen.clear();
+  const std::vector<rcConflict> c = lesen(1, 3, {5}, 2s);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].Kind, "unterm_zug");
 }
 
 // A channel that reads the numbers it read before, in any order or repeated, is left as it is;

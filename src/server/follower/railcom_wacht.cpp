@@ -258,7 +258,8 @@ void RailComWacht::handleRcGuard(http::ResponseWriter& w, http::Request& r) {
 
 namespace talvor::server {
 
-follower::rcSchnappschuss RailComWacht::rcSchnappschussLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+follower::rcSchnappschuss RailComWacht::rcSchnappschussLocked(const follower::followerLauf* lauf)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s_.mu.assertHeld();
   follower::rcSchnappschuss snap;
   const project::File& p = s_.project;
@@ -286,7 +287,8 @@ follower::rcSchnappschuss RailComWacht::rcSchnappschussLocked() TALVOR_NO_THREAD
   for (const project::Wagon& w : p.Wagons)
     if (const int64_t n = project::rcNummerFuer(w.Protocol, w.Address, 0); n > 0)
       snap.bekannt.insert(n);
-  for (const auto& [key, pos] : p.TurnoutPos) snap.lagen[key] = pos;
+  if (lauf == nullptr)
+    for (const auto& [key, pos] : p.TurnoutPos) snap.lagen[key] = pos;
   std::map<std::string, const project::Loco*> ersteLok;  // the first locomotive of an id
   for (const project::Loco& l : p.Locos) ersteLok.emplace(l.ID, &l);
   for (const project::Train& t : p.Trains) {
@@ -301,6 +303,12 @@ follower::rcSchnappschuss RailComWacht::rcSchnappschussLocked() TALVOR_NO_THREAD
         const int64_t n = project::rcNummerFuer(l.Protocol, l.Address, l.RailComAddress);
         if (n >= 1 && !snap.doppelt.contains(n)) snap.zugVon[n] = t.ID;
       }
+  }
+  if (lauf != nullptr) {
+    snap.koerperMelder =
+        follower::zugkoerperMelder(lauf->topo, lauf->trainSt, snap.laengen, p.TurnoutPos);
+    snap.koerperRand = follower::zugkoerperMelderRand(lauf->topo, lauf->trainSt, snap.laengen,
+                                                      p.TurnoutPos, follower::kRcRandCm);
   }
   snap.stoppAus = rcGuardStopOff;
   return snap;
@@ -326,7 +334,7 @@ std::vector<follower::rcConflict> RailComWacht::rcGuardCheck(const FeedbackState
   follower::rcSchnappschuss snap;
   if (neu) {
     base::ReadOnlyLock lock(s_.mu);
-    snap = rcSchnappschussLocked();
+    snap = rcSchnappschussLocked(&lauf);
   }
   std::map<std::string, std::string> weicheVon;
   const fahrstrasse::dispatcher* d = s_.dispatcher.get();

@@ -65,7 +65,9 @@ class RailComWacht {
   std::vector<follower::rcConflict> rcGuardCheck(const FeedbackState& state,
                                                  follower::followerLauf& lauf, bool grace,
                                                  base::Time now) TALVOR_EXCLUDES(s_.mu);
-  follower::rcSchnappschuss rcSchnappschussLocked();
+  // With the run, the sensors under the trains' bodies are worked out here, and the turnout
+  // positions are not copied.
+  follower::rcSchnappschuss rcSchnappschussLocked(const follower::followerLauf* lauf = nullptr);
   // The stop of a driving train with the reason; true when it counts as stopped.
   bool rcSofortStopp(follower::followerLauf& lauf, const std::string& train,
                      const std::string& reason) TALVOR_EXCLUDES(s_.mu);
