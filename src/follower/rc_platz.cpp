@@ -1,6 +1,7 @@
 #include "follower/rc_platz.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/format.h"
 #include "follower/railcom.h"
@@ -22,45 +23,114 @@ bool kuerzerAls(base::Time seit, base::Time now) {
 
 void rcFussAktualisieren(const FahrKarte& topo, const std::string& itf,
                          const std::vector<rcFussKanal>& kanaele, RcFuesse& foot, base::Time now) {
-  if (topo.empty()) return;
-  // The blocks of the sensors read, the map walked once: only a channel with a reading asks.
-  std::map<std::string, std::vector<std::string>> bloeckeVon;
+  std::vector<rcFussSicht> sichten;
+  sichten.reserve(kanaele.size());
   for (const rcFussKanal& c : kanaele)
-    if (c.Channel > 0 && !c.RailCom.empty())
-      bloeckeVon.try_emplace(
-          rcSchluessel(itf, std::to_string(c.Module) + "." + std::to_string(c.Channel)));
-  if (!bloeckeVon.empty()) {
-    std::string key;
+    sichten.push_back(rcFussSicht{c.Module, c.Channel, c.RailCom, c.RailComDirs});
+  rcFussRaum raum;
+  rcFussAktualisierenAus(topo, itf, sichten, foot, now, raum);
+}
+
+namespace {
+
+// "module.channel" appended to `out`, as std::to_string writes the numbers.
+void kanalAdresse(std::string& out, int64_t modul, int64_t kanal) {
+  char puffer[48];
+  char* e = std::to_chars(puffer, puffer + sizeof puffer, modul).ptr;
+  *e++ = '.';
+  e = std::to_chars(e, puffer + sizeof puffer, kanal).ptr;
+  out.append(puffer, e);
+}
+
+}  // namespace
+
+void rcFussAktualisierenAus(const FahrKarte& topo, const std::string& itf,
+                            std::span<const rcFussSicht> kanaele, RcFuesse& foot, base::Time now,
+                            rcFussRaum& raum) {
+  if (topo.empty()) return;
+  // A sensor's key is its interface, '|' and its address. A channel's address holds no '|', so
+  // while the interface holds none either, a sensor names the channel exactly when its interface
+  // is this one and its address the channel's: the key need not be built for each sensor.
+  const bool nurAdresse = itf.find('|') == std::string::npos;
+  const auto schluessel = [&](std::string& out, const rcFussSicht& c) {
+    out.clear();
+    if (!nurAdresse) out.append(itf).append("|");
+    kanalAdresse(out, c.Module, c.Channel);
+  };
+  // The blocks of the sensors read, the map walked once: only a channel with a reading asks.
+  size_t benutzt = 0;
+  for (const rcFussSicht& c : kanaele) {
+    if (c.Channel <= 0 || c.RailCom.empty()) continue;
+    if (benutzt == raum.kanaele.size()) raum.kanaele.emplace_back();
+    rcFussRaum::kanal& k = raum.kanaele[benutzt++];
+    schluessel(k.addr, c);
+    k.bloecke.clear();
+  }
+  const auto anfang = raum.kanaele.begin();
+  std::sort(anfang, anfang + static_cast<std::ptrdiff_t>(benutzt),
+            [](const auto& a, const auto& b) { return a.addr < b.addr; });
+  const auto ende = std::unique(anfang, anfang + static_cast<std::ptrdiff_t>(benutzt),
+                                [](const auto& a, const auto& b) { return a.addr == b.addr; });
+  const auto finden = [&](const std::string& addr) -> rcFussRaum::kanal* {
+    auto it = std::lower_bound(anfang, ende, addr,
+                               [](const auto& k, const std::string& x) { return k.addr < x; });
+    return it != ende && it->addr == addr ? &*it : nullptr;
+  };
+  if (anfang != ende) {
     for (const auto& [id, b] : topo)
       for (const FollowerMelder& m : b.Melders) {
-        key.assign(m.Itf).append("|").append(m.Addr);
-        if (auto it = bloeckeVon.find(key); it != bloeckeVon.end()) it->second.push_back(id);
+        rcFussRaum::kanal* k = nullptr;
+        if (nurAdresse) {
+          if (m.Itf == itf) k = finden(m.Addr);
+        } else {
+          raum.key.assign(m.Itf).append("|").append(m.Addr);
+          k = finden(raum.key);
+        }
+        if (k != nullptr) k->bloecke.push_back(&id);
       }
   }
-  std::map<int64_t, std::set<std::string>> bloeckeDer;
-  std::map<int64_t, int64_t> richtung;
-  for (const rcFussKanal& c : kanaele) {
+  // Every number read, in the channels' order; sorted by number below keeping that order, so
+  // the last direction read of a number is the one that counts.
+  raum.lesungen.clear();
+  for (const rcFussSicht& c : kanaele) {
     if (c.Channel <= 0) continue;
-    const std::string key =
-        rcSchluessel(itf, std::to_string(c.Module) + "." + std::to_string(c.Channel));
-    auto liste = bloeckeVon.find(key);
+    const rcFussRaum::kanal* k = nullptr;
+    bool gesucht = false;
     for (size_t i = 0; i < c.RailCom.size(); ++i) {
       const int64_t n = c.RailCom[i];
       if (n <= 0) continue;
-      std::set<std::string>& menge = bloeckeDer[n];
-      if (liste != bloeckeVon.end()) menge.insert(liste->second.begin(), liste->second.end());
-      if (i < c.RailComDirs.size()) richtung[n] = c.RailComDirs[i];
+      if (!gesucht) {
+        gesucht = true;
+        schluessel(raum.key, c);
+        k = finden(raum.key);
+      }
+      const bool mitDir = i < c.RailComDirs.size();
+      raum.lesungen.push_back({n, raum.lesungen.size(), k, mitDir ? c.RailComDirs[i] : -1, mitDir});
     }
   }
-  for (const auto& [n, menge] : bloeckeDer) {
-    const std::string b = menge.size() == 1 ? *menge.begin() : std::string();
-    auto r = richtung.find(n);
-    const int64_t d = r == richtung.end() ? -1 : r->second;
+  std::sort(raum.lesungen.begin(), raum.lesungen.end(), [](const auto& a, const auto& b) {
+    return a.n != b.n ? a.n < b.n : a.folge < b.folge;
+  });
+  for (size_t i = 0; i < raum.lesungen.size();) {
+    const int64_t n = raum.lesungen[i].n;
+    int64_t d = -1;
+    raum.menge.clear();
+    for (; i < raum.lesungen.size() && raum.lesungen[i].n == n; ++i) {
+      const rcFussRaum::lesung& l = raum.lesungen[i];
+      if (l.mitDir) d = l.dir;
+      if (l.k != nullptr)
+        raum.menge.insert(raum.menge.end(), l.k->bloecke.begin(), l.k->bloecke.end());
+    }
+    // The map's ids are unique, so blocks are one exactly when their ids are one string.
+    const bool einer = !raum.menge.empty() &&
+                       std::all_of(raum.menge.begin(), raum.menge.end(),
+                                   [&](const std::string* x) { return x == raum.menge.front(); });
+    const std::string* b = einer && !raum.menge.front()->empty() ? raum.menge.front() : nullptr;
     rcFootprint& f = foot[n];
-    if (!b.empty() && b == f.block && d == f.dir) {
+    if (b != nullptr && *b == f.block && d == f.dir) {
       ++f.count;
-    } else if (!b.empty()) {
-      f.block = b;
+    } else if (b != nullptr) {
+      f.block = *b;
       f.dir = d;
       f.count = 1;
       f.since = now;
@@ -71,8 +141,13 @@ void rcFussAktualisieren(const FahrKarte& topo, const std::string& itf,
       f.count = 0;
     }
   }
+  const auto gelesen = [&](int64_t n) {
+    auto it = std::lower_bound(raum.lesungen.begin(), raum.lesungen.end(), n,
+                               [](const auto& l, int64_t x) { return l.n < x; });
+    return it != raum.lesungen.end() && it->n == n;
+  };
   for (auto& [n, f] : foot) {
-    if (bloeckeDer.contains(n) || (!f.itf.empty() && f.itf != itf)) continue;
+    if (gelesen(n) || (!f.itf.empty() && f.itf != itf)) continue;
     f.block.clear();
     f.dir = -1;
     f.count = 0;

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,37 @@ struct rcFussKanal {
 // empty map. A footprint begun by another interface is not reset by this one's states.
 void rcFussAktualisieren(const FahrKarte& topo, const std::string& itf,
                          const std::vector<rcFussKanal>& kanaele, RcFuesse& foot, base::Time now);
+
+// A channel as above, read where it stands.
+struct rcFussSicht {
+  int64_t Module = 0;
+  int64_t Channel = 0;
+  std::span<const int64_t> RailCom;
+  std::span<const int64_t> RailComDirs;
+};
+// Room the update keeps between calls, so a state like the last one needs no new memory; what
+// it holds between calls means nothing.
+struct rcFussRaum {
+  struct kanal {
+    std::string addr;  // "module.channel", or the whole key when the interface holds a '|'
+    std::vector<const std::string*> bloecke;
+  };
+  std::vector<kanal> kanaele;
+  struct lesung {
+    int64_t n = 0;
+    size_t folge = 0;  // the place in the channels' order
+    const kanal* k = nullptr;
+    int64_t dir = -1;
+    bool mitDir = false;
+  };
+  std::vector<lesung> lesungen;
+  std::vector<const std::string*> menge;
+  std::string key;
+};
+// The same update from views of the channels.
+void rcFussAktualisierenAus(const FahrKarte& topo, const std::string& itf,
+                            std::span<const rcFussSicht> kanaele, RcFuesse& foot, base::Time now,
+                            rcFussRaum& raum);
 
 // Read in one block with one direction in two states in a row, and for 5 s.
 bool rcFussStabil(const rcFootprint* f, base::Time now);

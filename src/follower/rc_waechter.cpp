@@ -66,8 +66,13 @@ class pruefung {
 
  private:
   void tabellen() {
-    koerper_ = zugkoerperMelder(lage_.topo, lage_.trainSt, snap_.laengen, snap_.lagen);
-    rand_ = zugkoerperMelderRand(lage_.topo, lage_.trainSt, snap_.laengen, snap_.lagen, kRcRandCm);
+    if (!snap_.koerperMelder)
+      eigenKoerper_ = zugkoerperMelder(lage_.topo, lage_.trainSt, snap_.laengen, snap_.lagen);
+    if (!snap_.koerperRand)
+      eigenRand_ =
+          zugkoerperMelderRand(lage_.topo, lage_.trainSt, snap_.laengen, snap_.lagen, kRcRandCm);
+    koerper_ = snap_.koerperMelder ? &*snap_.koerperMelder : &eigenKoerper_;
+    rand_ = snap_.koerperRand ? &*snap_.koerperRand : &eigenRand_;
     for (const auto& [id, b] : lage_.topo) {
       for (const FollowerMelder& m : b.Melders) {
         const std::string key = rcSchluessel(m.Itf, m.Addr);
@@ -160,7 +165,7 @@ class pruefung {
     blockMelder(text(snap_.platzBlock, t), e);
     if (auto st = lage_.trainSt.find(t); st != lage_.trainSt.end())
       blockMelder(st->second.BlockID, e);
-    if (auto r = rand_.find(t); r != rand_.end()) e.insert(r->second.begin(), r->second.end());
+    if (auto r = rand_->find(t); r != rand_->end()) e.insert(r->second.begin(), r->second.end());
     blockMelder(text(snap_.platzVon, t), e);
     if (lage_.held != nullptr)
       if (auto h = lage_.held->find(t); h != lage_.held->end() && h->second) {
@@ -287,7 +292,7 @@ class pruefung {
             "nicht (weder Lok noch Wagen). RailCom-Kanal 1 liest regelmäßig Adressen, die es "
             "nicht gibt; ein Fahrzeug, das der Plan nicht kennt, kann auch nicht fahren",
             a, wo, belegt);
-      } else if (auto kp = koerper_.find(t2); kp != koerper_.end() && rcHat(kp->second, k)) {
+      } else if (auto kp = koerper_->find(t2); kp != koerper_->end() && rcHat(kp->second, k)) {
         c.Kind = "unterm_zug";
         c.Reason = base::sprintf(
             "Adresse %s neu %s (%s) — KEIN Stopp: dieser Melder liegt unter dem Zug selbst, dort "
@@ -331,8 +336,10 @@ class pruefung {
   const rcSchnappschuss& snap_;
   rcLage& lage_;
   const rcStopp& stopp_;
-  std::map<std::string, std::set<std::string>> koerper_;
-  std::map<std::string, std::set<std::string>> rand_;
+  std::map<std::string, std::set<std::string>> eigenKoerper_;
+  std::map<std::string, std::set<std::string>> eigenRand_;
+  const std::map<std::string, std::set<std::string>>* koerper_ = nullptr;
+  const std::map<std::string, std::set<std::string>>* rand_ = nullptr;
   std::map<std::string, std::vector<std::string>> bloeckeVon_;
   std::set<std::string> imPlan_;
   std::map<std::string, gebucht> gebucht_;
@@ -360,26 +367,56 @@ std::optional<std::pair<int64_t, int64_t>> kanalAus(std::string_view addr) {
   return std::pair{modul, kanal};
 }
 
+// Whether the positive numbers read are exactly the set.
+bool gleicheNummern(const std::set<int64_t>& menge, std::span<const int64_t> gelesen) {
+  size_t verschieden = 0;
+  for (size_t i = 0; i < gelesen.size(); ++i) {
+    const int64_t n = gelesen[i];
+    if (n <= 0) continue;
+    if (!menge.contains(n)) return false;
+    if (std::find(gelesen.begin(), gelesen.begin() + static_cast<std::ptrdiff_t>(i), n) ==
+        gelesen.begin() + static_cast<std::ptrdiff_t>(i))
+      ++verschieden;
+  }
+  return verschieden == menge.size();
+}
+
 }  // namespace
 
 std::vector<rcConflict> rcGuardPruefen(const rcSchnappschuss& snap, rcLage& lage,
                                        const std::string& itf, const std::vector<rcKanal>& kanaele,
                                        bool grace, std::map<std::string, std::set<int64_t>>& seen,
                                        const rcStopp& stopp) {
+  std::vector<rcKanalSicht> sichten;
+  sichten.reserve(kanaele.size());
+  for (const rcKanal& c : kanaele)
+    sichten.push_back(rcKanalSicht{c.Module, c.Channel, c.Occupied, c.RailCom});
+  return rcGuardPruefenAus(snap, lage, itf, sichten, grace, seen, stopp);
+}
+
+std::vector<rcConflict> rcGuardPruefenAus(const rcSchnappschuss& snap, rcLage& lage,
+                                          const std::string& itf,
+                                          std::span<const rcKanalSicht> kanaele, bool grace,
+                                          std::map<std::string, std::set<int64_t>>& seen,
+                                          const rcStopp& stopp) {
   std::vector<rcConflict> out;
   if (lage.topo.empty()) return out;
   // A channel that reads nothing only clears what it read before. The memory keeps channels with
   // a reading alone, so those are the few to clear; the others cost neither a key nor a search.
   const std::string praefix = itf + "|";
   std::vector<std::pair<std::pair<int64_t, int64_t>, decltype(seen.begin())>> vorher;
-  for (auto it = seen.lower_bound(praefix);
-       it != seen.end() && std::string_view(it->first).starts_with(praefix); ++it)
+  const auto erster = seen.lower_bound(praefix);
+  size_t anzahl = 0;
+  for (auto it = erster; it != seen.end() && std::string_view(it->first).starts_with(praefix); ++it)
+    ++anzahl;
+  vorher.reserve(anzahl);
+  for (auto it = erster; it != seen.end() && std::string_view(it->first).starts_with(praefix); ++it)
     if (auto k = kanalAus(std::string_view(it->first).substr(praefix.size())))
       vorher.emplace_back(*k, it);
   std::sort(vorher.begin(), vorher.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   std::optional<pruefung> p;
-  for (const rcKanal& c : kanaele) {
+  for (const rcKanalSicht& c : kanaele) {
     if (c.Channel <= 0) continue;
     if (std::none_of(c.RailCom.begin(), c.RailCom.end(), [](int64_t n) { return n > 0; })) {
       const std::pair<int64_t, int64_t> k{c.Module, c.Channel};
@@ -415,9 +452,6 @@ std::vector<rcConflict> rcGuardPruefen(const rcSchnappschuss& snap, rcLage& lage
       }
       return *belegt;
     };
-    std::set<int64_t> jetzt;
-    for (int64_t n : c.RailCom)
-      if (n > 0) jetzt.insert(n);
     auto [gi, neuerEintrag] = seen.try_emplace(k);
     if (neuerEintrag) {
       // A later channel of the same key that reads nothing clears this one, too.
@@ -430,6 +464,12 @@ std::vector<rcConflict> rcGuardPruefen(const rcSchnappschuss& snap, rcLage& lage
         vorher.emplace(v, kk, gi);
     }
     std::set<int64_t>& gesehen = gi->second;
+    // A channel that reads what it read before finds no new address and leaves the memory as
+    // it is.
+    if (gleicheNummern(gesehen, c.RailCom)) continue;
+    std::set<int64_t> jetzt;
+    for (int64_t n : c.RailCom)
+      if (n > 0) jetzt.insert(n);
     if (!grace) {
       for (int64_t a : jetzt) {
         if (gesehen.contains(a)) continue;

@@ -12,7 +12,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,10 @@ struct rcSchnappschuss {
   std::map<std::string, std::string> zugName;
   ZugLaengen laengen;
   WeichenLagen lagen;
+  // The sensors under the trains' bodies and those within kRcRandCm of them, by train, when the
+  // caller worked them out from the turnout positions under its lock; else made from `lagen`.
+  std::optional<std::map<std::string, std::set<std::string>>> koerperMelder;
+  std::optional<std::map<std::string, std::set<std::string>>> koerperRand;
   bool stoppAus = false;
   // "Melder … am …" of a sensor key.
   std::function<std::string(const std::string& key)> melderText;
@@ -83,5 +89,19 @@ std::vector<rcConflict> rcGuardPruefen(const rcSchnappschuss& snap, rcLage& lage
                                        const std::string& itf, const std::vector<rcKanal>& kanaele,
                                        bool grace, std::map<std::string, std::set<int64_t>>& seen,
                                        const rcStopp& stopp);
+
+// A channel as above, read where it stands.
+struct rcKanalSicht {
+  int64_t Module = 0;
+  int64_t Channel = 0;
+  bool Occupied = false;
+  std::span<const int64_t> RailCom;
+};
+// The same judgement from views of the channels.
+std::vector<rcConflict> rcGuardPruefenAus(const rcSchnappschuss& snap, rcLage& lage,
+                                          const std::string& itf,
+                                          std::span<const rcKanalSicht> kanaele, bool grace,
+                                          std::map<std::string, std::set<int64_t>>& seen,
+                                          const rcStopp& stopp);
 
 }  // namespace talvor::follower

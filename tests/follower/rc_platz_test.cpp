@@ -100,6 +100,69 @@ TEST(RcFussTest, OnlyTheBeginningInterfaceClearsAFootprint) {
   EXPECT_FALSE(f.contains(9));
 }
 
+// The room kept between updates must not carry anything over: after every state, footprints
+// updated with one kept room equal those updated with a fresh room each time.
+TEST(RcFussTest, AKeptRoomReadsLikeAFreshOne) {
+  FahrKarte t = linie();
+  t["P"] = block("P", "a", "b|7.1");  // read by interface "a|b" on channel 7.1
+  struct schritt {
+    const char* name;
+    std::string itf;
+    std::vector<rcFussKanal> kanaele;
+    std::string block3;  // number 3's footprint afterwards
+    int64_t dir3;
+  };
+  const std::vector<schritt> folge = {
+      {"two numbers", "f", {kanal(2, {3, 4}, {1, 0}), kanal(3, {5})}, "B", 1},
+      {"the same again", "f", {kanal(2, {3, 4}, {1, 0}), kanal(3, {5})}, "B", 1},
+      {"fewer channels", "f", {kanal(3, {5}, {1})}, "", -1},
+      {"one number in two blocks", "f", {kanal(2, {3}), kanal(3, {3}, {0})}, "", -1},
+      {"a channel twice, the last direction counts",
+       "f",
+       {kanal(2, {3}, {1}), kanal(2, {3}, {0})},
+       "B",
+       0},
+      {"zero and negative numbers", "f", {kanal(2, {0, -3, 3}, {1, 1, 1})}, "B", 1},
+      {"a sensor of two blocks", "f", {kanal(4, {3}, {1})}, "", -1},
+      {"another interface keeps f's", "g", {kanal(2, {6}, {1})}, "", -1},
+      {"an interface with a bar", "a|b", {rcFussKanal{7, 1, {8}, {1}}}, "", -1},
+      {"again", "a|b", {rcFussKanal{7, 1, {8}, {1}}}, "", -1},
+      {"more channels than ever",
+       "f",
+       {kanal(1, {1}), kanal(2, {2}), kanal(3, {3}, {0}), kanal(4, {4}), kanal(5, {5})},
+       "C",
+       0},
+      {"nothing", "f", {}, "", -1},
+  };
+  RcFuesse kept;
+  RcFuesse frisch;
+  rcFussRaum raum;
+  for (size_t i = 0; i < folge.size(); ++i) {
+    const schritt& s = folge[i];
+    SCOPED_TRACE(s.name);
+    const base::Time now = kT0.add(std::chrono::seconds(i));
+    std::vector<rcFussSicht> sichten;
+    for (const rcFussKanal& c : s.kanaele)
+      sichten.push_back(rcFussSicht{c.Module, c.Channel, c.RailCom, c.RailComDirs});
+    rcFussAktualisierenAus(t, s.itf, sichten, kept, now, raum);
+    rcFussAktualisieren(t, s.itf, s.kanaele, frisch, now);
+    ASSERT_EQ(kept.size(), frisch.size());
+    for (const auto& [n, f] : frisch) {
+      SCOPED_TRACE(n);
+      const rcFootprint& k = kept.at(n);
+      EXPECT_EQ(k.block, f.block);
+      EXPECT_EQ(k.dir, f.dir);
+      EXPECT_EQ(k.count, f.count);
+      EXPECT_EQ(k.since, f.since);
+      EXPECT_EQ(k.itf, f.itf);
+    }
+    EXPECT_EQ(frisch[3].block, s.block3);
+    EXPECT_EQ(frisch[3].dir, s.dir3);
+    // The bar's interface finds its sensor through the whole key.
+    if (s.itf == "a|b") EXPECT_EQ(frisch.at(8).block, "P");
+  }
+}
+
 TEST(RcPlatzTest, EffectiveEnd) {
   struct fall {
     int64_t r;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "follower/railcom.h"
+
 namespace talvor::follower {
 namespace {
 
@@ -297,6 +301,58 @@ TEST_F(RcWaechter, TheMemoryOfEachStateIsWhatItsChannelsReadNow) {
       if (!v.empty()) ist[k] = v;
     std::erase_if(erwartet, [](const auto& e) { return e.second.empty(); });
     EXPECT_EQ(ist, erwartet) << r.was;
+  }
+}
+
+// Bodies the caller worked out from the same positions judge every reading as the positions
+// themselves do; given bodies are what counts.
+TEST_F(RcWaechter, BodiesWorkedOutByTheCallerJudgeAsThePositions) {
+  const std::vector<std::tuple<int64_t, int64_t, int64_t>> lesungen = {
+      {1, 3, 5}, {1, 2, 5}, {9, 1, 6}, {1, 4, 3}, {1, 6, 3}, {1, 3, 8}};
+  const rcSchnappschuss ohne = snap;
+  rcSchnappschuss mit = snap;
+  mit.koerperMelder = zugkoerperMelder(topo, trainSt, snap.laengen, snap.lagen);
+  mit.koerperRand = zugkoerperMelderRand(topo, trainSt, snap.laengen, snap.lagen, kRcRandCm);
+  for (const auto& [modul, ch, n] : lesungen) {
+    SCOPED_TRACE(std::to_string(modul) + "." + std::to_string(ch));
+    std::vector<std::string> texte;
+    for (const rcSchnappschuss* sn : {&ohne, static_cast<const rcSchnappschuss*>(&mit)}) {
+      snap = *sn;
+      seen.clear();
+      std::string t;
+      for (const rcConflict& c : lesen(modul, ch, {n}, 2s))
+        t += c.Train + "/" + c.Kind + "/" + c.Block + "/" + c.Reason + "/" +
+             std::to_string(c.Stopped) + ";";
+      texte.push_back(t);
+    }
+    EXPECT_EQ(texte[0], texte[1]);
+  }
+  snap = mit;
+  (*snap.koerperMelder)["T"].insert("f|1.3");
+  seen.clear();
+  const std::vector<rcConflict> c = lesen(1, 3, {5}, 2s);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].Kind, "unterm_zug");
+}
+
+// A channel that reads the numbers it read before, in any order or repeated, is left as it is;
+// any other reading is remembered as it is read, and judges what is new against the memory.
+TEST_F(RcWaechter, RepeatedNumbersOfAChannelAreNotNew) {
+  struct schritt {
+    std::vector<int64_t> rc;
+    size_t befunde;
+  };
+  const std::vector<schritt> reihe = {
+      {{5}, 1}, {{5, 5}, 0}, {{5, 0, -1}, 0},   {{5, 6}, 1}, {{6, 5}, 0},
+      {{6}, 0}, {{5, 6}, 1}, {{6, 6, 5, 5}, 0}, {{}, 0},     {{5}, 1},
+  };
+  for (size_t i = 0; i < reihe.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lesen(1, 3, reihe[i].rc, 2s).size(), reihe[i].befunde);
+    std::set<int64_t> jetzt;
+    for (int64_t n : reihe[i].rc)
+      if (n > 0) jetzt.insert(n);
+    EXPECT_EQ(seen.contains("f|1.3") ? seen.at("f|1.3") : std::set<int64_t>{}, jetzt);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "server/follower/railcom_wacht.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/strings.h"
 #include "base/text_trim.h"
@@ -22,6 +23,29 @@ constexpr size_t kSchalterKoerper = 4096;
 
 std::string kanalSchluessel(const std::string& itf, const FeedbackChannel& c) {
   return follower::rcSchluessel(itf, std::to_string(c.Module) + "." + std::to_string(c.Channel));
+}
+
+// The same key written into `out`, without temporary strings.
+void kanalSchluesselIn(std::string& out, const std::string& itf, const FeedbackChannel& c) {
+  char puffer[48];
+  char* e = std::to_chars(puffer, puffer + sizeof puffer, c.Module).ptr;
+  *e++ = '.';
+  e = std::to_chars(e, puffer + sizeof puffer, c.Channel).ptr;
+  out.assign(itf).append("|").append(puffer, e);
+}
+
+// The one train whose numbers the channel reads; null when it reads none, or one of no train or
+// of another train.
+const std::string* selbstZug(const FeedbackChannel& c,
+                             const std::map<int64_t, std::string>& zugVon) {
+  const std::string* zug = nullptr;
+  for (int64_t n : c.RailCom) {
+    if (n <= 0) continue;
+    auto it = zugVon.find(n);
+    if (it == zugVon.end() || (zug != nullptr && *zug != it->second)) return nullptr;
+    zug = &it->second;
+  }
+  return zug;
 }
 
 }  // namespace
@@ -136,26 +160,64 @@ std::vector<int64_t> RailComWacht::rcNummernZurFahradresse(int64_t adresse) {
   return out;
 }
 
+const rcNummernKarte& RailComWacht::rcNummernKarteMerkLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  if (!karteAbdruck_.gleich(s_.project)) {
+    karte_ = rcNummernKarteLocked();
+    karteAbdruck_.nehmen(s_.project);
+  }
+  return karte_;
+}
+
+bool RailComWacht::rcSelfMelderGleichLocked(const FeedbackState& state,
+                                            const std::map<int64_t, std::string>& zugVon,
+                                            std::string& key) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  if (!rcSelfMelder) return false;
+  // The update drops the entries under the interface's prefix and writes one per channel that
+  // reads only one train's numbers: with distinct channels, each key is written at most once,
+  // so the map stays as it is when those entries are exactly the ones written.
+  key.assign(state.InterfaceID).append("|");
+  size_t eintraege = 0;
+  for (auto it = rcSelfMelder->lower_bound(key);
+       it != rcSelfMelder->end() && it->first.starts_with(key); ++it)
+    ++eintraege;
+  size_t geschrieben = 0;
+  std::optional<std::pair<int64_t, int64_t>> letzter;
+  for (const FeedbackChannel& c : state.Channels) {
+    if (c.Channel <= 0) continue;
+    // Ascending channels are distinct, and so are their keys.
+    const std::pair<int64_t, int64_t> k{c.Module, c.Channel};
+    if (letzter && !(*letzter < k)) return false;
+    letzter = k;
+    const std::string* zug = selbstZug(c, zugVon);
+    if (zug == nullptr) continue;
+    ++geschrieben;
+    kanalSchluesselIn(key, state.InterfaceID, c);
+    auto it = rcSelfMelder->find(key);
+    if (it == rcSelfMelder->end() || it->second != *zug) return false;
+  }
+  return geschrieben == eintraege;
+}
+
 void RailComWacht::rcSelfMelderUpdate(const FeedbackState& state) {
+  std::string key;
+  // A picture that would change nothing needs the central lock only shared.
+  {
+    base::ReadOnlyLock lock(s_.mu);
+    if (rcSelfMelderGleichLocked(state, rcNummernKarteMerkLocked().zug, key)) return;
+  }
   base::MutexLock lock(s_.mu);
-  const std::map<int64_t, std::string> zugVon = rcNummernKarteLocked().zug;
+  const std::map<int64_t, std::string>& zugVon = rcNummernKarteMerkLocked().zug;
   if (!rcSelfMelder) rcSelfMelder.emplace();
   const std::string vorn = state.InterfaceID + "|";
   std::erase_if(*rcSelfMelder, [&](const auto& e) { return e.first.rfind(vorn, 0) == 0; });
   for (const FeedbackChannel& c : state.Channels) {
     if (c.Channel <= 0) continue;
-    std::optional<std::string> zug;
-    bool ok = true;
-    for (int64_t n : c.RailCom) {
-      if (n <= 0) continue;
-      auto it = zugVon.find(n);
-      if (it == zugVon.end() || (zug && *zug != it->second)) {
-        ok = false;
-        break;
-      }
-      zug = it->second;
+    if (const std::string* zug = selbstZug(c, zugVon)) {
+      kanalSchluesselIn(key, state.InterfaceID, c);
+      (*rcSelfMelder)[key] = *zug;
     }
-    if (ok && zug) (*rcSelfMelder)[kanalSchluessel(state.InterfaceID, c)] = *zug;
   }
 }
 
@@ -196,7 +258,8 @@ void RailComWacht::handleRcGuard(http::ResponseWriter& w, http::Request& r) {
 
 namespace talvor::server {
 
-follower::rcSchnappschuss RailComWacht::rcSchnappschussLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+follower::rcSchnappschuss RailComWacht::rcSchnappschussLocked(const follower::followerLauf* lauf)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s_.mu.assertHeld();
   follower::rcSchnappschuss snap;
   const project::File& p = s_.project;
@@ -224,7 +287,8 @@ follower::rcSchnappschuss RailComWacht::rcSchnappschussLocked() TALVOR_NO_THREAD
   for (const project::Wagon& w : p.Wagons)
     if (const int64_t n = project::rcNummerFuer(w.Protocol, w.Address, 0); n > 0)
       snap.bekannt.insert(n);
-  for (const auto& [key, pos] : p.TurnoutPos) snap.lagen[key] = pos;
+  if (lauf == nullptr)
+    for (const auto& [key, pos] : p.TurnoutPos) snap.lagen[key] = pos;
   std::map<std::string, const project::Loco*> ersteLok;  // the first locomotive of an id
   for (const project::Loco& l : p.Locos) ersteLok.emplace(l.ID, &l);
   for (const project::Train& t : p.Trains) {
@@ -240,6 +304,12 @@ follower::rcSchnappschuss RailComWacht::rcSchnappschussLocked() TALVOR_NO_THREAD
         if (n >= 1 && !snap.doppelt.contains(n)) snap.zugVon[n] = t.ID;
       }
   }
+  if (lauf != nullptr) {
+    snap.koerperMelder =
+        follower::zugkoerperMelder(lauf->topo, lauf->trainSt, snap.laengen, p.TurnoutPos);
+    snap.koerperRand = follower::zugkoerperMelderRand(lauf->topo, lauf->trainSt, snap.laengen,
+                                                      p.TurnoutPos, follower::kRcRandCm);
+  }
   snap.stoppAus = rcGuardStopOff;
   return snap;
 }
@@ -251,18 +321,20 @@ std::vector<follower::rcConflict> RailComWacht::rcGuardCheck(const FeedbackState
   // Without a new address there is nothing to judge: the memory is updated and the project's
   // figures are not needed.
   bool neu = false;
+  std::string& key = waechterKey_;
   for (const FeedbackChannel& c : state.Channels) {
     if (grace || neu || c.Channel <= 0) continue;
     // Most channels read no address: only those that do are looked up.
     if (std::none_of(c.RailCom.begin(), c.RailCom.end(), [](int64_t n) { return n > 0; })) continue;
-    const auto alt = lauf.rcSeen.find(kanalSchluessel(state.InterfaceID, c));
+    kanalSchluesselIn(key, state.InterfaceID, c);
+    const auto alt = lauf.rcSeen.find(key);
     for (int64_t n : c.RailCom)
       if (n > 0 && (alt == lauf.rcSeen.end() || !alt->second.contains(n))) neu = true;
   }
   follower::rcSchnappschuss snap;
   if (neu) {
     base::ReadOnlyLock lock(s_.mu);
-    snap = rcSchnappschussLocked();
+    snap = rcSchnappschussLocked(&lauf);
   }
   std::map<std::string, std::string> weicheVon;
   const fahrstrasse::dispatcher* d = s_.dispatcher.get();
@@ -276,19 +348,17 @@ std::vector<follower::rcConflict> RailComWacht::rcGuardCheck(const FeedbackState
                         .held = d != nullptr ? &d->held : nullptr,
                         .weicheVon = &weicheVon,
                         .now = now};
-  std::vector<follower::rcKanal> kanaele;
-  kanaele.reserve(state.Channels.size());
+  std::vector<follower::rcKanalSicht>& kanaele = waechterSichten_;
+  kanaele.clear();
   for (const FeedbackChannel& c : state.Channels)
-    kanaele.push_back(follower::rcKanal{.Module = c.Module,
-                                        .Channel = c.Channel,
-                                        .Occupied = c.Occupied,
-                                        .RailCom = {c.RailCom.begin(), c.RailCom.end()}});
+    kanaele.push_back(follower::rcKanalSicht{
+        .Module = c.Module, .Channel = c.Channel, .Occupied = c.Occupied, .RailCom = c.RailCom});
   const bool aus = snap.stoppAus;
   std::vector<follower::rcConflict> befunde =
-      follower::rcGuardPruefen(snap, lage, state.InterfaceID, kanaele, grace, lauf.rcSeen,
-                               [&](const std::string& train, const std::string& grund) {
-                                 return !aus && rcSofortStopp(lauf, train, grund);
-                               });
+      follower::rcGuardPruefenAus(snap, lage, state.InterfaceID, kanaele, grace, lauf.rcSeen,
+                                  [&](const std::string& train, const std::string& grund) {
+                                    return !aus && rcSofortStopp(lauf, train, grund);
+                                  });
   for (const follower::rcConflict& c : befunde) {
     s_.logf(c.Stopped ? "RC-Wächter STOPP (%s): %s" : "RC-Wächter ⚠ (%s): %s", c.Train, c.Reason);
     followerBroadcastConflict(c);

@@ -48,6 +48,10 @@ class RailComWacht {
 
   // Central lock held (checked at run time).
   rcNummernKarte rcNummernKarteLocked();
+  // The same maps kept for the engine task (its picture steps alone call it, under the central
+  // lock shared or not): built again only when the project's vehicles differ from the record
+  // they were built from.
+  const rcNummernKarte& rcNummernKarteMerkLocked();
   std::vector<int64_t> rcNummernZurFahradresse(int64_t adresse) TALVOR_EXCLUDES(s_.mu);
 
   void rcSelfMelderUpdate(const FeedbackState& state) TALVOR_EXCLUDES(s_.mu);
@@ -61,11 +65,18 @@ class RailComWacht {
   std::vector<follower::rcConflict> rcGuardCheck(const FeedbackState& state,
                                                  follower::followerLauf& lauf, bool grace,
                                                  base::Time now) TALVOR_EXCLUDES(s_.mu);
-  follower::rcSchnappschuss rcSchnappschussLocked();
+  // With the run, the sensors under the trains' bodies are worked out here, and the turnout
+  // positions are not copied.
+  follower::rcSchnappschuss rcSchnappschussLocked(const follower::followerLauf* lauf = nullptr);
   // The stop of a driving train with the reason; true when it counts as stopped.
   bool rcSofortStopp(follower::followerLauf& lauf, const std::string& train,
                      const std::string& reason) TALVOR_EXCLUDES(s_.mu);
   void followerBroadcastConflict(const follower::rcConflict& c) TALVOR_EXCLUDES(s_.mu);
+
+  // Whether updating the self map with this state would leave it as it is. Central lock held,
+  // shared or not (checked at run time); `key` is room for the channels' keys.
+  bool rcSelfMelderGleichLocked(const FeedbackState& state,
+                                const std::map<int64_t, std::string>& zugVon, std::string& key);
 
   // Sensor key → the train whose own numbers it alone reads; absent until the first update.
   std::optional<std::map<std::string, std::string>> rcSelfMelder TALVOR_GUARDED_BY(s_.mu);
@@ -76,6 +87,12 @@ class RailComWacht {
 
  private:
   Server& s_;
+  // The engine task's alone (see rcNummernKarteMerkLocked).
+  rcFahrzeugAbdruck karteAbdruck_;
+  rcNummernKarte karte_;
+  // Room for the guard's views of a state's channels.
+  std::vector<follower::rcKanalSicht> waechterSichten_;
+  std::string waechterKey_;
 };
 
 }  // namespace talvor::server

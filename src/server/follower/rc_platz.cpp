@@ -32,17 +32,13 @@ namespace {
 constexpr std::string_view kRcEichSektion = "rcEich/v1";
 constexpr size_t kAbsorbedKoerper = 65536;
 
-std::vector<fo::rcFussKanal> fussKanaele(const FeedbackState& state) {
-  std::vector<fo::rcFussKanal> out;
-  out.reserve(state.Channels.size());
+// Views of the channels with a reading, into `out` (kept room).
+void fussKanaele(const FeedbackState& state, std::vector<fo::rcFussSicht>& out) {
+  out.clear();
   for (const FeedbackChannel& c : state.Channels) {
     if (c.Channel <= 0 || c.RailCom.empty()) continue;
-    out.push_back(fo::rcFussKanal{c.Module,
-                                  c.Channel,
-                                  {c.RailCom.begin(), c.RailCom.end()},
-                                  {c.RailComDirs.begin(), c.RailComDirs.end()}});
+    out.push_back(fo::rcFussSicht{c.Module, c.Channel, c.RailCom, c.RailComDirs});
   }
-  return out;
 }
 
 std::vector<fo::rcFootprint*> fuesseVon(fo::RcFuesse& foot, const std::vector<int64_t>& nummern) {
@@ -56,79 +52,138 @@ std::string eichWort(bool invertiert) { return invertiert ? "invertiert" : "norm
 
 }  // namespace
 
+bool rcFahrzeugAbdruck::gleich(const project::File& p) const {
+  if (!voll_ || p.Locos.size() != loks_.size() || p.Trains.size() != zuege_.size()) return false;
+  for (size_t i = 0; i < loks_.size(); ++i) {
+    const project::Loco& l = p.Locos[i];
+    const lok& a = loks_[i];
+    if (l.ID != a.id || l.Name != a.name || l.Protocol != a.protokoll || l.RailCom != a.railcom ||
+        l.Address != a.adresse || l.RailComAddress != a.rcAdresse)
+      return false;
+  }
+  size_t v = 0;
+  for (size_t i = 0; i < zuege_.size(); ++i) {
+    const project::Train& t = p.Trains[i];
+    const zug& a = zuege_[i];
+    const bool platz = t.Placement.has_value();
+    if (t.ID != a.id || t.Name != a.name || t.LenCm != a.laenge || platz != a.platz ||
+        (platz && (t.Placement->BlockID != a.block || t.Placement->ForwardEnd != a.ende)) ||
+        t.Locos.size() != a.loks)
+      return false;
+    for (const project::TrainVehicle& x : t.Locos)
+      if (x.ID != zugLoks_[v++]) return false;
+  }
+  return true;
+}
+
+void rcFahrzeugAbdruck::nehmen(const project::File& p) {
+  loks_.clear();
+  zuege_.clear();
+  zugLoks_.clear();
+  for (const project::Loco& l : p.Locos)
+    loks_.push_back(lok{l.ID, l.Name, l.Protocol, l.RailCom, l.Address, l.RailComAddress});
+  for (const project::Train& t : p.Trains) {
+    zug z{.id = t.ID, .name = t.Name, .laenge = t.LenCm, .loks = t.Locos.size()};
+    if (t.Placement) {
+      z.platz = true;
+      z.block = t.Placement->BlockID;
+      z.ende = t.Placement->ForwardEnd;
+    }
+    zuege_.push_back(std::move(z));
+    for (const project::TrainVehicle& x : t.Locos) zugLoks_.push_back(x.ID);
+  }
+  voll_ = true;
+}
+
 RcPlatz::RcPlatz(Server& s) : s_(s) {}
 
-rcPlatzSchnappschuss RcPlatz::rcSchnappschuss(const fo::followerLauf& lauf)
+const rcPlatzSchnappschuss& RcPlatz::rcSchnappschuss(const fo::followerLauf& lauf)
     TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-  rcPlatzSchnappschuss snap;
   base::ReadOnlyLock lock(s_.mu);
   const project::File& p = s_.project;
-  snap.simEinfach = s_.simOn && !betriebOptionsLocked(s_).SimExakt;
-  snap.schalter = fo::rcUmsetzenAusPlan(p.TrackPlan.Model);
-  const std::map<int64_t, bool> doppelt = s_.railcom().rcNummernKarteLocked().doppelt;
-  std::map<std::string, const project::Loco*> ersteLok;
-  for (const project::Loco& l : p.Locos) ersteLok.emplace(l.ID, &l);
-  for (const project::Train& t : p.Trains) {
-    snap.zugName[t.ID] = t.Name;
-    if (t.LenCm > 0) snap.laengen[t.ID] = t.LenCm;
-    if (t.Placement && !t.Placement->BlockID.empty()) {
-      snap.platzBlock[t.ID] = t.Placement->BlockID;
-      snap.belegt.insert(t.Placement->BlockID);
-      snap.platzEnde[t.ID] = t.Placement->ForwardEnd.value_or(-1);
+  const bool simEinfach = s_.simOn && !betriebOptionsLocked(s_).SimExakt;
+  if (simEinfach != snap_.simEinfach || !snapAbdruck_.gleich(p)) {
+    rcPlatzSchnappschuss snap;
+    snap.simEinfach = simEinfach;
+    const std::map<int64_t, bool>& doppelt = s_.railcom().rcNummernKarteMerkLocked().doppelt;
+    std::map<std::string, const project::Loco*> ersteLok;
+    for (const project::Loco& l : p.Locos) ersteLok.emplace(l.ID, &l);
+    for (const project::Train& t : p.Trains) {
+      snap.zugName[t.ID] = t.Name;
+      if (t.LenCm > 0) snap.laengen[t.ID] = t.LenCm;
+      if (t.Placement && !t.Placement->BlockID.empty()) {
+        snap.platzBlock[t.ID] = t.Placement->BlockID;
+        snap.belegt.insert(t.Placement->BlockID);
+        snap.platzEnde[t.ID] = t.Placement->ForwardEnd.value_or(-1);
+      }
+      if (!t.Locos.empty())
+        for (const project::Loco& l : p.Locos)
+          if (l.ID == t.Locos.front().ID && l.Address > 0) {
+            snap.zugAdresse[t.ID] = l.Address;
+            break;
+          }
+      for (const project::TrainVehicle& v : t.Locos) {
+        auto it = ersteLok.find(v.ID);
+        if (it == ersteLok.end()) continue;
+        const project::Loco& l = *it->second;
+        const int64_t n = project::RcAdresse(l);
+        if (n <= 0 || doppelt.contains(n)) continue;
+        snap.zugVon[n] = t.ID;
+        snap.nummernVon[t.ID].push_back(n);
+        snap.lokName[n] = l.Name;
+        if (std::string m = fo::rcRichtungFuerModus(project::RcRichtung(l), snap.simEinfach);
+            !m.empty())
+          snap.modus[n] = m;
+        if (!project::RcAdresseGlaubhaft(l)) snap.aus.insert(n);
+      }
     }
-    if (!t.Locos.empty())
-      for (const project::Loco& l : p.Locos)
-        if (l.ID == t.Locos.front().ID && l.Address > 0) {
-          snap.zugAdresse[t.ID] = l.Address;
-          break;
-        }
-    for (const project::TrainVehicle& v : t.Locos) {
-      auto it = ersteLok.find(v.ID);
-      if (it == ersteLok.end()) continue;
-      const project::Loco& l = *it->second;
-      const int64_t n = project::RcAdresse(l);
-      if (n <= 0 || doppelt.contains(n)) continue;
-      snap.zugVon[n] = t.ID;
-      snap.nummernVon[t.ID].push_back(n);
-      snap.lokName[n] = l.Name;
-      if (std::string m = fo::rcRichtungFuerModus(project::RcRichtung(l), snap.simEinfach);
-          !m.empty())
-        snap.modus[n] = m;
-      if (!project::RcAdresseGlaubhaft(l)) snap.aus.insert(n);
-    }
+    snap_ = std::move(snap);
+    snapAbdruck_.nehmen(p);
   }
+  snap_.schalter = fo::rcUmsetzenAusPlan(p.TrackPlan.Model);
   // Read here, so the thousands of turnout positions are not copied for every picture.
-  if (!snap.zugVon.empty())
-    snap.koerper = fo::rcZugkoerperBloecke(lauf.topo, lauf.trainSt, snap.laengen, p.TurnoutPos);
-  return snap;
+  if (snap_.zugVon.empty()) {
+    snap_.koerper.clear();
+  } else {
+    snap_.koerper = fo::rcZugkoerperBloecke(lauf.topo, lauf.trainSt, snap_.laengen, p.TurnoutPos);
+  }
+  return snap_;
 }
 
 void RcPlatz::rcPlaceCheck(const FeedbackState& state, bool grace, fo::followerLauf& lauf,
                            base::Time now) {
   const fo::FahrKarte& topo = lauf.topo;
   if (topo.empty()) return;
-  fo::rcFussAktualisieren(topo, state.InterfaceID, fussKanaele(state), lauf.rcFoot, now);
+  fussKanaele(state, fussSichten_);
+  fo::rcFussAktualisierenAus(topo, state.InterfaceID, fussSichten_, lauf.rcFoot, now, fussRaum_);
   if (grace) return;
 
-  rcPlatzSchnappschuss snap = rcSchnappschuss(lauf);
-  if (snap.zugVon.empty()) return;
+  // The kept snapshot is read; a placement in this check writes into a copy of it.
+  const rcPlatzSchnappschuss& merk = rcSchnappschuss(lauf);
+  if (merk.zugVon.empty()) return;
+  const rcPlatzSchnappschuss* sp = &merk;
+  std::optional<rcPlatzSchnappschuss> eigen;
 
-  fo::rcUmsetzenHeimVormerken(lauf.rcFoot, snap.zugVon, snap.platzBlock, topo, lauf.melderOcc,
+  fo::rcUmsetzenHeimVormerken(lauf.rcFoot, merk.zugVon, merk.platzBlock, topo, lauf.melderOcc,
                               lauf.blockOcc, now);
-  const std::set<std::string>& koerper = snap.koerper;
+  const std::set<std::string>& koerper = merk.koerper;
   auto label = [this](const std::string& b) { return blockLabel(s_, b); };
   auto nameVon = [&](const std::string& t) {
-    auto it = snap.zugName.find(t);
-    return it == snap.zugName.end() || it->second.empty() ? t : it->second;
+    auto it = merk.zugName.find(t);
+    return it == merk.zugName.end() || it->second.empty() ? t : it->second;
   };
   auto wert = [](const auto& m, const auto& k, auto leer) {
     auto it = m.find(k);
     return it == m.end() ? leer : it->second;
   };
 
-  for (const auto& [n, zug] : snap.zugVon) {
+  for (const auto& [n, zug] : merk.zugVon) {
+    const rcPlatzSchnappschuss& snap = *sp;
     auto fi = lauf.rcFoot.find(n);
     if (fi == lauf.rcFoot.end() || !fo::rcFussStabil(&fi->second, now)) continue;
+    static const std::vector<int64_t> keine;
+    const auto ni = snap.nummernVon.find(zug);
+    const std::vector<int64_t>& nummern = ni == snap.nummernVon.end() ? keine : ni->second;
     fo::rcFootprint& f = fi->second;
     const std::string b = f.block;
     const int64_t r = f.dir;
@@ -227,20 +282,19 @@ void RcPlatz::rcPlaceCheck(const FeedbackState& state, bool grace, fo::followerL
     if (h != b) {
       if (auftrag || snap.belegt.contains(b)) continue;
       if (!h.empty()) {
-        fo::rcUmsetzFakten fakten{
-            .schalter = snap.schalter,
-            .heimBelegt =
-                wert(lauf.blockOcc, h, false) || !fo::heimMelderBekannt(topo, h, lauf.melderOcc),
-            .heimFreiSeit = f.heimFreiSeit,
-            .zielUnterKoerper = koerper.contains(b),
-            .zielHinten = fo::zielHinterDemZug(topo, h, platzEnde, b),
-            .andereLok = fo::rcAndereLokAbseits(lauf.rcFoot, snap.nummernVon[zug], n, b, snap.aus,
-                                                snap.lokName, label),
-            .umgesetztAt = f.umgesetztAt};
+        fo::rcUmsetzFakten fakten{.schalter = snap.schalter,
+                                  .heimBelegt = wert(lauf.blockOcc, h, false) ||
+                                                !fo::heimMelderBekannt(topo, h, lauf.melderOcc),
+                                  .heimFreiSeit = f.heimFreiSeit,
+                                  .zielUnterKoerper = koerper.contains(b),
+                                  .zielHinten = fo::zielHinterDemZug(topo, h, platzEnde, b),
+                                  .andereLok = fo::rcAndereLokAbseits(
+                                      lauf.rcFoot, nummern, n, b, snap.aus, snap.lokName, label),
+                                  .umgesetztAt = f.umgesetztAt};
         const std::string grund = fo::rcUmsetzenGrund(now, fakten);
         if (!grund.empty()) {
-          const fo::rcAblehnung a = fo::rcUmsetzenAblehnen(
-              &f, nameVon(zug), h, b, grund, fuesseVon(lauf.rcFoot, snap.nummernVon[zug]), label);
+          const fo::rcAblehnung a = fo::rcUmsetzenAblehnen(&f, nameVon(zug), h, b, grund,
+                                                           fuesseVon(lauf.rcFoot, nummern), label);
           if (!a.zeile.empty()) s_.logf("%s", a.zeile);
           if (a.sev > 0) s_.logbuch().logbuchAppendServer("rc", nameVon(zug), a.buch, a.sev);
           continue;
@@ -261,7 +315,7 @@ void RcPlatz::rcPlaceCheck(const FeedbackState& state, bool grace, fo::followerL
     const int64_t adresse = wert(snap.zugAdresse, zug, int64_t{0});
     if (ende != 0 && ende != 1) std::tie(ende, text) = rcAufsetzEnde(s_, zug, &blk, adresse);
     if (umsetzen) {
-      for (fo::rcFootprint* x : fuesseVon(lauf.rcFoot, snap.nummernVon[zug])) {
+      for (fo::rcFootprint* x : fuesseVon(lauf.rcFoot, nummern)) {
         x->umgesetztAt = now;
         x->umsetzHinweise.clear();
         x->heimFreiSeit = base::Time{};
@@ -279,9 +333,10 @@ void RcPlatz::rcPlaceCheck(const FeedbackState& state, bool grace, fo::followerL
         fol.aufgabeStarten(
             [&fol, id = zug](base::Context) { fol.aufstellen.senderFunktionAnFuerZug(id); });
     }
-    snap.platzBlock[zug] = b;
-    snap.platzEnde[zug] = ende;
-    snap.belegt.insert(b);
+    if (!eigen) sp = &eigen.emplace(merk);
+    eigen->platzBlock[zug] = b;
+    eigen->platzEnde[zug] = ende;
+    eigen->belegt.insert(b);
     f.misLogged = false;
     f.count = 0;
   }

@@ -38,6 +38,35 @@ struct rcPlatzKontext {
   base::Time now;
 };
 
+// The fields of the project's locomotives and trains that the RailCom steps read, as a flat
+// record: comparing it with the project allocates nothing, so what is built from these fields
+// is built again only when one of them differs.
+class rcFahrzeugAbdruck {
+ public:
+  // False also before the first nehmen.
+  bool gleich(const project::File& p) const;
+  void nehmen(const project::File& p);
+
+ private:
+  struct lok {
+    std::string id, name, protokoll, railcom;
+    int64_t adresse = 0;
+    int64_t rcAdresse = 0;
+  };
+  struct zug {
+    std::string id, name;
+    double laenge = 0;
+    bool platz = false;
+    std::string block;
+    std::optional<int64_t> ende;
+    size_t loks = 0;
+  };
+  bool voll_ = false;
+  std::vector<lok> loks_;
+  std::vector<zug> zuege_;
+  std::vector<std::string> zugLoks_;  // the trains' locomotive ids, train after train
+};
+
 // The project's figures of one placement check, copied under the central lock.
 struct rcPlatzSchnappschuss {
   bool simEinfach = false;
@@ -68,7 +97,10 @@ class RcPlatz {
                     base::Time now) TALVOR_EXCLUDES(s_.mu, rcEichMu);
 
   // The check's one section under the central lock (read only); the bodies of the run's trains.
-  rcPlatzSchnappschuss rcSchnappschuss(const follower::followerLauf& lauf) TALVOR_EXCLUDES(s_.mu);
+  // The engine task's kept snapshot: all but the switch and the bodies is built again only when
+  // the project's vehicles or the dry-run mode differ from what it was built from.
+  const rcPlatzSchnappschuss& rcSchnappschuss(const follower::followerLauf& lauf)
+      TALVOR_EXCLUDES(s_.mu);
 
   // Carries out a placement, turn or relocation (end 0 or 1, anything else: unknown).
   void applyRcPlace(const std::string& train, int64_t adresse, int64_t nummer,
@@ -96,6 +128,11 @@ class RcPlatz {
   void rcEichSchreiben(const follower::RcEichOverlay& nurWahr) TALVOR_EXCLUDES(s_.mu, rcEichMu);
 
   Server& s_;
+  // The engine task's alone (rcPlaceCheck and what it calls).
+  rcFahrzeugAbdruck snapAbdruck_;
+  rcPlatzSchnappschuss snap_;
+  std::vector<follower::rcFussSicht> fussSichten_;
+  follower::rcFussRaum fussRaum_;
   std::optional<follower::RcEichOverlay> rcEichLearned_ TALVOR_GUARDED_BY(rcEichMu);
   follower::RcEichStimmen rcEichEv_ TALVOR_GUARDED_BY(rcEichMu);
 };

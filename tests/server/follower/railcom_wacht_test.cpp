@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "project/normalize.h"
 #include "server/fahren/auftrag.h"
 #include "server/follower/follower.h"
@@ -71,6 +73,41 @@ TEST_F(RailComWachtTest, NumbersOfTrains) {
   EXPECT_EQ(r.rcNummernZurFahradresse(0), (std::vector<int64_t>{}));
 }
 
+// The kept number maps are built again only when the vehicles changed: after each change of
+// the project they equal the maps built directly.
+TEST_F(RailComWachtTest, TheKeptNumbersFollowTheProject) {
+  mitProjekt({lok("a1", 3), lok("a2", 4), lok("b1", 5)},
+             {zug("A", {"a1", "a2"}), zug("B", {"b1"})});
+  using aenderung = std::function<void(project::File&)>;
+  const std::vector<std::pair<const char*, aenderung>> schritte = {
+      {"as set up", [](project::File&) {}},
+      {"address", [](project::File& p) { p.Locos[0].Address = 5; }},
+      {"address back", [](project::File& p) { p.Locos[0].Address = 3; }},
+      {"RailCom off", [](project::File& p) { p.Locos[1].RailCom = "off"; }},
+      {"RailCom on", [](project::File& p) { p.Locos[1].RailCom.clear(); }},
+      {"motorola", [](project::File& p) { p.Locos[2].Protocol = "mm"; }},
+      {"mfx", [](project::File& p) { p.Locos[2].Protocol = "mfx"; }},
+      {"mfx sender", [](project::File& p) { p.Locos[2].RailComAddress = 3; }},
+      {"loco id", [](project::File& p) { p.Locos[0].ID = "a9"; }},
+      {"train's loco list", [](project::File& p) { p.Trains[0].Locos[0].ID = "a9"; }},
+      {"loco moved", [](project::File& p) { p.Trains[1].Locos.push_back(p.Trains[0].Locos[1]); }},
+      {"train id", [](project::File& p) { p.Trains[1].ID = "C"; }},
+      {"a loco of no train", [](project::File& p) { p.Locos.push_back(lok("frei", 4)); }},
+      {"trains gone", [](project::File& p) { p.Trains.clear(); }},
+      {"everything gone", [](project::File& p) { p.Locos.clear(); }},
+  };
+  for (const auto& [name, f] : schritte) {
+    SCOPED_TRACE(name);
+    base::MutexLock lock(s->mu);
+    f(s->project);
+    const rcNummernKarte& kept = s->railcom().rcNummernKarteMerkLocked();
+    const rcNummernKarte direkt = s->railcom().rcNummernKarteLocked();
+    EXPECT_EQ(kept.zug, direkt.zug);
+    EXPECT_EQ(kept.nummern, direkt.nummern);
+    EXPECT_EQ(kept.doppelt, direkt.doppelt);
+  }
+}
+
 TEST_F(RailComWachtTest, FilterDropsOnlyReadingsOfOffBlocks) {
   follower::FahrKarte topo;
   for (const char* b : {"A", "B"}) topo[b].ID = b;
@@ -127,6 +164,59 @@ TEST_F(RailComWachtTest, SelfMapClaimsOnlyOneTrainsOwnNumbers) {
   leer.InterfaceID = "f";
   r.rcSelfMelderUpdate(leer);
   EXPECT_EQ(*r.rcSelfMelderSnapshot(), (std::map<std::string, std::string>{{"g|2.1", "B"}}));
+}
+
+// An update that would write what the map holds leaves it under the shared lock: over a row of
+// states and project changes the map is always what the rule makes of the latest state.
+TEST_F(RailComWachtTest, TheSelfMapFollowsEveryStateAndProjectChange) {
+  mitProjekt({lok("a1", 3), lok("b1", 5)}, {zug("A", {"a1"}), zug("B", {"b1"})});
+  using karte = std::map<std::string, std::string>;
+  struct schritt {
+    const char* name;
+    std::function<void(project::File&)> projekt;
+    std::vector<FeedbackChannel> kanaele;
+    karte erwartet;
+  };
+  const auto nichts = [](project::File&) {};
+  const std::vector<schritt> reihe = {
+      {"first", nichts, {kanal(1, 1, {3}), kanal(1, 2, {5})}, {{"f|1.1", "A"}, {"f|1.2", "B"}}},
+      {"the same", nichts, {kanal(1, 1, {3}), kanal(1, 2, {5})}, {{"f|1.1", "A"}, {"f|1.2", "B"}}},
+      {"the loco moved to B",
+       [](project::File& p) { p.Trains[1].Locos.push_back(p.Trains[0].Locos[0]); },
+       {kanal(1, 1, {3}), kanal(1, 2, {5})},
+       {{"f|1.1", "B"}, {"f|1.2", "B"}}},
+      {"one channel less", nichts, {kanal(1, 1, {3})}, {{"f|1.1", "B"}}},
+      {"a channel twice", nichts, {kanal(1, 1, {3}), kanal(1, 1, {77})}, {{"f|1.1", "B"}}},
+      {"descending",
+       nichts,
+       {kanal(1, 10, {5}), kanal(1, 2, {3})},
+       {{"f|1.10", "B"}, {"f|1.2", "B"}}},
+      {"the same descending",
+       nichts,
+       {kanal(1, 10, {5}), kanal(1, 2, {3})},
+       {{"f|1.10", "B"}, {"f|1.2", "B"}}},
+      {"nothing read", nichts, {kanal(1, 10, {}), kanal(1, 2, {0})}, {}},
+  };
+  RailComWacht& r = s->railcom();
+  {
+    // Another interface's entry, and one whose interface begins with "f|", dropped with f's.
+    base::MutexLock lock(s->mu);
+    r.rcSelfMelder = karte{{"g|1.1", "A"}, {"f|x|1.1", "A"}};
+  }
+  for (const schritt& z : reihe) {
+    SCOPED_TRACE(z.name);
+    {
+      base::MutexLock lock(s->mu);
+      z.projekt(s->project);
+    }
+    FeedbackState st;
+    st.InterfaceID = "f";
+    st.Channels.assign(z.kanaele.begin(), z.kanaele.end());
+    r.rcSelfMelderUpdate(st);
+    karte erwartet = z.erwartet;
+    erwartet["g|1.1"] = "A";
+    EXPECT_EQ(*r.rcSelfMelderSnapshot(), erwartet);
+  }
 }
 
 TEST_F(RailComWachtTest, StageTwoSwitch) {

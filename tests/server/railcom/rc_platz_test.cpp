@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "project/kurven.h"
@@ -25,6 +26,16 @@ follower::FollowerHop hop(const std::string& ziel, int64_t toEnd) {
   h.Block = ziel;
   h.ToEnd = toEnd;
   return h;
+}
+
+project::Loco lokMit(std::string id, int64_t adresse, std::string railcom) {
+  project::Loco l;
+  l.ID = std::move(id);
+  l.Name = l.ID;
+  l.Address = adresse;
+  l.Protocol = "dcc";
+  l.RailCom = std::move(railcom);
+  return l;
 }
 
 class RcPlatzTest : public GuardFixture {
@@ -117,6 +128,99 @@ class RcPlatzTest : public GuardFixture {
   base::Time t0;
   follower::followerLauf lauf;
 };
+
+// The kept snapshot is built again only when what it was built from changed: after each change
+// of the project it equals the one a fresh placement builds.
+TEST_F(RcPlatzTest, TheKeptSnapshotFollowsTheProject) {
+  using aenderung = std::function<void(project::File&)>;
+  const auto zweiteLok = [](project::File& p) {
+    project::Loco l = p.Locos.front();
+    l.ID = "l4";
+    l.Name = "V2";
+    l.Address = 4;
+    p.Locos.push_back(l);
+  };
+  const std::vector<std::pair<const char*, aenderung>> schritte = {
+      {"as set up", [](project::File&) {}},
+      {"placed", [](project::File& p) { p.Trains[0].Placement.emplace().BlockID = "B"; }},
+      {"with an end", [](project::File& p) { p.Trains[0].Placement->ForwardEnd = 1; }},
+      {"the other end", [](project::File& p) { p.Trains[0].Placement->ForwardEnd = 0; }},
+      {"another block", [](project::File& p) { p.Trains[0].Placement->BlockID = "C"; }},
+      {"no block", [](project::File& p) { p.Trains[0].Placement->BlockID.clear(); }},
+      {"length", [](project::File& p) { p.Trains[0].LenCm = 40; }},
+      {"train name", [](project::File& p) { p.Trains[0].Name = "Güterzug"; }},
+      {"loco name", [](project::File& p) { p.Locos[0].Name = "V 100"; }},
+      {"inverse", [](project::File& p) { p.Locos[0].RailCom = "inverse"; }},
+      {"no direction", [](project::File& p) { p.Locos[0].RailCom = "no_direction"; }},
+      {"RailCom off", [](project::File& p) { p.Locos[0].RailCom = "off"; }},
+      {"RailCom on", [](project::File& p) { p.Locos[0].RailCom.clear(); }},
+      {"address", [](project::File& p) { p.Locos[0].Address = 7; }},
+      {"mfx without sender", [](project::File& p) { p.Locos[0].Protocol = "mfx"; }},
+      {"mfx sender", [](project::File& p) { p.Locos[0].RailComAddress = 40; }},
+      {"dcc again", [](project::File& p) { p.Locos[0].Protocol = "dcc"; }},
+      {"a second loco", zweiteLok},
+      {"in the train", [](project::File& p) { p.Trains[0].Locos.push_back({.ID = "l4"}); }},
+      {"leading", [](project::File& p) { std::swap(p.Trains[0].Locos[0], p.Trains[0].Locos[1]); }},
+      {"a second train with the same number",
+       [](project::File& p) {
+         project::Train t = p.Trains[0];
+         t.ID = "U";
+         t.Placement.reset();
+         t.Locos = {{.ID = "l4"}};
+         p.Trains.push_back(t);
+       }},
+      {"the loco renamed", [](project::File& p) { p.Locos[1].ID = "l5"; }},
+      {"trains swapped", [](project::File& p) { std::swap(p.Trains[0], p.Trains[1]); }},
+      {"a train gone", [](project::File& p) { p.Trains.pop_back(); }},
+      {"locos gone", [](project::File& p) { p.Locos.clear(); }},
+  };
+  const auto gleich = [](const rcPlatzSchnappschuss& a, const rcPlatzSchnappschuss& b) {
+    EXPECT_EQ(a.simEinfach, b.simEinfach);
+    EXPECT_EQ(a.schalter, b.schalter);
+    EXPECT_EQ(a.koerper, b.koerper);
+    EXPECT_EQ(a.zugName, b.zugName);
+    EXPECT_EQ(a.laengen, b.laengen);
+    EXPECT_EQ(a.platzBlock, b.platzBlock);
+    EXPECT_EQ(a.platzEnde, b.platzEnde);
+    EXPECT_EQ(a.belegt, b.belegt);
+    EXPECT_EQ(a.zugAdresse, b.zugAdresse);
+    EXPECT_EQ(a.zugVon, b.zugVon);
+    EXPECT_EQ(a.nummernVon, b.nummernVon);
+    EXPECT_EQ(a.lokName, b.lokName);
+    EXPECT_EQ(a.modus, b.modus);
+    EXPECT_EQ(a.aus, b.aus);
+  };
+  lauf.trainSt["T"].BlockID = "B";
+  lauf.trainSt["T"].ForwardEnd = 1;
+  for (const auto& [name, f] : schritte) {
+    SCOPED_TRACE(name);
+    {
+      base::MutexLock lock(s->mu);
+      f(s->project);
+    }
+    gleich(platz().rcSchnappschuss(lauf), RcPlatz(*s).rcSchnappschuss(lauf));
+  }
+  // The dry run's simplified mode drops "invert"; the exact one keeps it.
+  {
+    base::MutexLock lock(s->mu);
+    s->project.Locos = {lokMit("l3", 3, "inverse")};
+    s->project.Trains[0].Locos = {{.ID = "l3"}};
+  }
+  for (const auto& [sim, exakt] : std::vector<std::pair<bool, bool>>{
+           {false, false}, {true, false}, {true, true}, {false, true}, {true, false}}) {
+    SCOPED_TRACE(std::to_string(sim) + std::to_string(exakt));
+    {
+      base::MutexLock lock(s->mu);
+      s->simOn = sim;
+      betriebOptions o = betriebOptionsLocked(*s);
+      o.SimExakt = exakt;
+      ASSERT_TRUE(s->project.PutSection(kBetriebSektion, o));
+    }
+    const rcPlatzSchnappschuss& kept = platz().rcSchnappschuss(lauf);
+    gleich(kept, RcPlatz(*s).rcSchnappschuss(lauf));
+    EXPECT_EQ(kept.modus.contains(3), !sim || exakt);
+  }
+}
 
 TEST_F(RcPlatzTest, UnplacedTrainIsPlacedOnceTheReadingIsSteady) {
   std::promise<std::string> sender;
