@@ -962,10 +962,16 @@ TEST(Server, AHeldStreamWaitsForRoomInItsSocketWithoutAThread) {
     std::this_thread::sleep_for(10ms);
   // A request held up behind a stream would wait for the progress timeout.
   for (int i = 0; i < 3; ++i) kurzBinnen(plain, 5000ms);
-  // A slow build may put a thread beside those requests too; it leaves as well.
-  for (int i = 0; i < 3000 && threadsOfThisProcess() > before; ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_LE(threadsOfThisProcess(), before) << "a full socket holds no thread";
+  // A slow build may put a thread beside those requests too; it leaves as well. Such threads
+  // come and go at any time, so what counts is that the count gets back to where it was: a
+  // thread held by a stream never would. A second look after that moment could catch the
+  // next passing thread.
+  bool ohneGehaltenen = false;
+  for (int i = 0; i < 3000 && !ohneGehaltenen; ++i) {
+    ohneGehaltenen = threadsOfThisProcess() <= before;
+    if (!ohneGehaltenen) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(ohneGehaltenen) << "a full socket holds no thread";
   EXPECT_GT(s.server.unsentBytes(), kBeide) << "both streams still wait for room";
 
   langsam.conn->setReadDeadline(base::realClock().now().add(60s));
