@@ -2,6 +2,7 @@
 #include "server/fahrstrasse/fenster.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -83,7 +84,34 @@ double sekundenSeit(base::Time jetzt, base::Time seit) {
   return std::chrono::duration<double>(jetzt.sub(seit)).count();
 }
 
+// The rest covers the braking distance and the lead before a pass-through hop next to book.
+// The lead is nothing or the hold distance, so only a rest between the two looks the next hop's
+// block up.
+bool restReicht(double rest, double need, const follower::FahrKarte& topo, const heldRoute* route,
+                const follower::FollowerSafety* safety) {
+  const bool reicht =
+      rest >= need && (rest >= mitbuchenHaltAbstandCm(safety ? safety->DistCm : 0) + need ||
+                       rest >= mitbuchenVorlaufCm(topo, route, safety) + need);
+  assert(reicht == (rest >= mitbuchenVorlaufCm(topo, route, safety) + need));
+  return reicht;
+}
+
 }  // namespace
+
+bool fensterKetteGleich(const fensterNachbarn& n, const follower::FahrKarte& topo,
+                        const std::string& a, const std::string& b) {
+  // The walk grows the chain only by links the station test accepts, and it accepts none from
+  // a block without a station.
+  if (a != b && n.stationen) {
+    const automatik::stationMap* m = n.stationen->get();
+    const auto it = m ? m->find(a) : automatik::stationMap::const_iterator{};
+    if (!m || it == m->end() || !it->second) {
+      assert(!fahrstrasse::followerChainSame(topo, a, b, n.sameStation));
+      return false;
+    }
+  }
+  return fahrstrasse::followerChainSame(topo, a, b, n.sameStation);
+}
 
 fahrstrasse::torAntwort fensterHopFrei(const fahrstrasse::dispatcher& d, const std::string& train,
                                        const heldRoute& route, int64_t i,
@@ -206,8 +234,8 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
     };
     // The chain and glide questions only read the route and the map: asked only when the
     // answer counts.
-    if (rest >= mitbuchenVorlaufCm(topo, route, safety) + need &&
-        !fahrstrasse::followerChainSame(topo, letzter, kand.Block, n.sameStation) &&
+    if (restReicht(rest, need, topo, route, safety) &&
+        !fensterKetteGleich(n, topo, letzter, kand.Block) &&
         !glideMit(topo, r, weicheAnders().second, rest)) {
       // An open pass-through end books on; a further look-ahead hop waits while a standing
       // train has priority for it.

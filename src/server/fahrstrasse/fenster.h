@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "automatik/bahnhof.h"
 #include "base/slot.h"
 #include "base/time.h"
 #include "fahrstrasse/dispatcher.h"
@@ -58,6 +60,10 @@ struct fensterNachbarn {
   const WeichenTopo* weichenTopo = nullptr;
   const WeichenPvTopo* weichenPv = nullptr;
   fahrstrasse::gleicheStation sameStation;
+  // The stations by block `sameStation` was made from, when it was made from them
+  // (fensterNachbarnJetzt sets both): a block none of them holds is in no station chain, which
+  // the chain test then answers without walking the map. Unset: the test walks.
+  std::optional<std::shared_ptr<const automatik::stationMap>> stationen;
   // Another train's name for the log (its id when it has none), read under the central lock
   // the window step already holds.
   base::Slot<std::string(const std::string& train)> zugName{"zugName"};
@@ -86,6 +92,10 @@ fahrstrasse::torAntwort fensterHopFrei(const fahrstrasse::dispatcher& d, const s
                                        const follower::FahrKarte& topo,
                                        const follower::FollowerHop& hop,
                                        const fahrstrasse::dispatchWorld& world);
+
+// followerChainSame with the neighbours' station test.
+bool fensterKetteGleich(const fensterNachbarn& n, const follower::FahrKarte& topo,
+                        const std::string& a, const std::string& b);
 
 double brakeDecelCmS2(const std::string& zuglast);
 double needAheadCm(double vCmS, const std::string& zuglast, const follower::FollowerSafety* safety);

@@ -77,6 +77,7 @@ void fensterNachbarnJetzt(Server& s, fensterNachbarn& n, std::shared_ptr<const v
   std::shared_ptr<const stationMap> st = s.bahnhoefe().stationsByBlockLocked();
   if (stationen && n.sameStation && *stationen == st) return;
   n.sameStation = fahrstrasse::sameStationWith(st);
+  n.stationen = st;
   if (stationen) *stationen = std::move(st);
 }
 

@@ -58,9 +58,7 @@ void vorrangNachgebenLocked(fahrstrasse::dispatcher* d, const fensterNachbarn& n
     if (b->second.Ausweich && !ende.AuswegPasst) return;
   }
   // 6.
-  if (fahrstrasse::followerChainSame(karte, ende.Block, route.hops[static_cast<size_t>(i)].Block,
-                                     n.sameStation))
-    return;
+  if (fensterKetteGleich(n, karte, ende.Block, route.hops[static_cast<size_t>(i)].Block)) return;
   // 7. The train must still stop comfortably at the new end (the route as cut before hop i).
   const fahrstrasse::strecke rest = fahrstrasse::restImFensterBisCm(karte, &route, i - 1, st);
   if (!rest.ok) return;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "base/time.h"
 #include "fahrstrasse/ketten.h"
@@ -433,6 +434,49 @@ TEST(Gleisketten, ChainFromAnyMemberAndDump) {
   const auto dump = fahrstrasse::followerChainDump(c.k, c.same);
   ASSERT_EQ(dump.size(), 1u);
   EXPECT_EQ(dump[0], abc);
+}
+
+// The window's chain test answers as the walk does, also where it skips the walk: a block no
+// station holds (absent, or entered without a station), every station map, and a test whose
+// stations it was not told.
+TEST(Gleisketten, WindowTestAnswersAsTheWalk) {
+  kettenKarte c;
+  auto a = std::make_shared<automatik::followerStation>();
+  a->ID = "A";
+  auto karte = std::make_shared<automatik::stationMap>();
+  for (const char* b : {"A1", "A2", "A3"}) (*karte)[b] = a;
+  (*karte)["B"] = nullptr;
+  const std::shared_ptr<const automatik::stationMap> leer =
+      std::make_shared<automatik::stationMap>();
+  struct Fall {
+    const char* was;
+    std::optional<std::shared_ptr<const automatik::stationMap>> stationen;
+    fahrstrasse::gleicheStation same;
+  } faelle[] = {
+      {"stations told", karte,
+       fahrstrasse::sameStationWith(std::shared_ptr<const automatik::stationMap>(karte))},
+      {"no station map", std::shared_ptr<const automatik::stationMap>(),
+       fahrstrasse::sameStationWith<automatik::followerStation>(nullptr)},
+      {"empty station map", leer, fahrstrasse::sameStationWith(leer)},
+      {"stations not told", std::nullopt, c.same},
+  };
+  const char* bloecke[] = {"A1", "A2", "A3", "B", "X", "nix"};
+  for (const Fall& f : faelle) {
+    fensterNachbarn n;
+    n.stationen = f.stationen;
+    n.sameStation = f.same;
+    for (const char* x : bloecke)
+      for (const char* y : bloecke)
+        EXPECT_EQ(fensterKetteGleich(n, c.k, x, y),
+                  fahrstrasse::followerChainSame(c.k, x, y, f.same))
+            << f.was << " " << x << " " << y;
+  }
+  fensterNachbarn n;
+  n.stationen = karte;
+  n.sameStation = fahrstrasse::sameStationWith(std::shared_ptr<const automatik::stationMap>(karte));
+  EXPECT_TRUE(fensterKetteGleich(n, c.k, "A3", "A1"));
+  EXPECT_TRUE(fensterKetteGleich(n, c.k, "B", "B"));
+  EXPECT_FALSE(fensterKetteGleich(n, c.k, "B", "A3"));
 }
 
 TEST(Gleisketten, DeepenedTarget) {
