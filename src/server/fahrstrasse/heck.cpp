@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/format.h"
+#include "base/gcc_restrict.h"
 #include "base/knoten.h"
 #include "fahrstrasse/distanz.h"
 #include "fahrstrasse/heck.h"
@@ -126,6 +127,17 @@ bool freigeben(Server& s, const fahrstrasse::heckLage& l, heldRoute& route) {
 
 const std::string& zugId(const project::Train* z) { return z->ID; }
 
+// A body's mark: the train, or "*" once a second train reaches the same key.
+TALVOR_GCC_RESTRICT_FEHLALARM_BEGIN
+void marke(base::Knotenlager<follower::KoerperMarken>& lager, follower::KoerperMarken& marken,
+           const std::string& key, const std::string& train) {
+  if (auto it = marken.find(key); it == marken.end())
+    lager.setzen(marken, key, train);
+  else if (it->second != train)
+    it->second = "*";
+}
+TALVOR_GCC_RESTRICT_FEHLALARM_END
+
 }  // namespace
 
 pruefWelt& pruefWeltVorrat::fuellen(const pruefWeltQuellen& q) {
@@ -150,11 +162,20 @@ pruefWelt& pruefWeltVorrat::fuellen(const pruefWeltQuellen& q) {
   // Bodies below add to the sensors' occupancy; the next pass starts from the sensors again.
   base::angleichenWenn(w.blockOccupied, *q.bloecke, [](bool belegt) { return belegt; });
   w.safeDistCm = lauf.safety ? lauf.safety->DistCm : 0;
-  w.turnoutOccupied.clear();
-  w.blockKoerper.clear();
-  w.turnoutKoerper.clear();
-  follower::zugkoerperHalten(lauf.topo, lauf.trainSt, laengen_, w.turnoutPos, w.blockOccupied,
-                             w.turnoutOccupied, &w.blockKoerper, &w.turnoutKoerper);
+  // The marks as zugkoerperHalten sets them, in the last pass's nodes.
+  belegtLager_.einlagern(w.turnoutOccupied);
+  koerperLager_.einlagern(w.blockKoerper);
+  koerperLager_.einlagern(w.turnoutKoerper);
+  follower::zugkoerperMarken(
+      lauf.topo, lauf.trainSt, laengen_, w.turnoutPos,
+      [this](const std::string& key, const std::string& train) {
+        marke(koerperLager_, w_.turnoutKoerper, key, train);
+        belegtLager_.setzen(w_.turnoutOccupied, key, true);
+      },
+      [this](const std::string& block, const std::string& train) {
+        w_.blockOccupied[block] = true;
+        marke(koerperLager_, w_.blockKoerper, block, train);
+      });
   return w;
 }
 

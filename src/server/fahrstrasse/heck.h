@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/knoten.h"
 #include "fahrstrasse/welt.h"
 #include "follower/topo.h"
 #include "gleisgeometrie/karte.h"
@@ -26,8 +27,8 @@ struct pruefWeltQuellen {
 };
 
 // The route-check world kept from pass to pass: each pass refills it from its sources, and the
-// map nodes of the last pass hold this pass's entries, so an unchanged layout allocates only for
-// the train bodies.
+// map nodes of the last pass hold this pass's entries, the train bodies' marks too, so an
+// unchanged layout allocates only for marks beyond the most a pass had.
 class pruefWeltVorrat {
  public:
   pruefWelt& fuellen(const pruefWeltQuellen& q);
@@ -36,6 +37,8 @@ class pruefWeltVorrat {
   pruefWelt w_;
   std::vector<const project::Train*> zuege_;
   follower::ZugLaengen laengen_;
+  base::Knotenlager<follower::KoerperMarken> koerperLager_;
+  base::Knotenlager<std::map<std::string, bool>> belegtLager_;
 };
 
 // Fills the tick's and the engine's slots of the tail release.

@@ -596,5 +596,76 @@ TEST(PruefWeltVorrat, KeptWorldEqualsAFreshOneAfterEveryChange) {
   EXPECT_TRUE(koerperGesehen);
 }
 
+// Two bodies on one block and one turnout mark them "*"; the kept world takes its marks into the
+// nodes of the last pass, so a mark one body leaves must not keep the other's name, nor the "*".
+TEST(PruefWeltVorrat, SharedBodyMarksFollowTheBodiesFromPassToPass) {
+  follower::followerLauf lauf;
+  follower::FollowerVia w = weiche("5", 5);
+  w.FbItf = "s";
+  w.FbAddr = "5.1";
+  lauf.topo["A"] = block("A", 100);
+  lauf.topo["B"] = block("B", 200);
+  lauf.topo["C"] = block("C", 300);
+  follower::FollowerHop nachB;
+  nachB.Block = "B";
+  nachB.ConnCm = 10;
+  nachB.Via = {w};
+  nachB.ToEnd = 0;
+  lauf.topo["A"].Ends[1].push_back(nachB);
+  nachB.ToEnd = 1;
+  lauf.topo["C"].Ends[0].push_back(nachB);
+  std::vector<project::Train> zuege(2);
+  for (size_t i = 0; i < zuege.size(); ++i) {
+    zuege[i].ID = i == 0 ? "T1" : "T2";
+    zuege[i].LenCm = 100;
+    zuege[i].Placement = project::TrainPlacement{};
+  }
+  zuege[0].Placement->BlockID = "A";
+  zuege[1].Placement->BlockID = "C";
+  // T1 heads for A's end 0 and T2 for C's end 1: both bodies reach back into B.
+  lauf.trainSt["T1"].BlockID = "A";
+  lauf.trainSt["T1"].ForwardEnd = 0;
+  lauf.trainSt["T2"].BlockID = "C";
+  lauf.trainSt["T2"].ForwardEnd = 1;
+  follower::WeichenLagen lagen{{"5", 1}};
+  follower::BlockBelegung bloecke{{"A", true}, {"C", true}};
+  const auto stellen = [&](double t1, double t2) {
+    lauf.trainSt["T1"].PosCm = t1;
+    lauf.trainSt["T2"].PosCm = t2;
+  };
+  struct Schritt {
+    const char* was;
+    double t1, t2;
+    const char* markeB;
+  } schritte[] = {
+      {"both in B", 50, 50, "*"},
+      {"T2 only in C", 50, 250, "T1"},
+      {"T1 only in A, T2 in B", 0, 50, "T2"},
+      {"no body beyond its block", 0, 250, nullptr},
+      {"both in B again", 50, 50, "*"},
+  };
+  pruefWeltVorrat behalten;
+  for (const Schritt& s : schritte) {
+    SCOPED_TRACE(s.was);
+    stellen(s.t1, s.t2);
+    const pruefWelt& k = behalten.fuellen({&zuege, &lagen, &bloecke, &lauf});
+    pruefWelt f;
+    f.blockOccupied = {{"A", true}, {"C", true}};
+    follower::zugkoerperHalten(lauf.topo, lauf.trainSt, {{"T1", 100}, {"T2", 100}}, lagen,
+                               f.blockOccupied, f.turnoutOccupied, &f.blockKoerper,
+                               &f.turnoutKoerper);
+    EXPECT_EQ(k.blockKoerper, f.blockKoerper);
+    EXPECT_EQ(k.turnoutKoerper, f.turnoutKoerper);
+    EXPECT_EQ(k.turnoutOccupied, f.turnoutOccupied);
+    EXPECT_EQ(k.blockOccupied, f.blockOccupied);
+    if (s.markeB) {
+      EXPECT_THAT(k.blockKoerper, ::testing::ElementsAre(::testing::Pair("B", s.markeB)));
+      EXPECT_EQ(k.turnoutKoerper.size(), 1u);
+    } else {
+      EXPECT_TRUE(k.blockKoerper.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talvor::server
