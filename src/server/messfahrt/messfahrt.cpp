@@ -313,14 +313,16 @@ bool Messfahrten::einmessTaktLocked(const zugZug& z, follower::autoState* a,
   t.bloecke = z.bloecke;
   t.zuletztBelegt = &lauf.blockLastOcc;
   t.now = z.now;
-  auto bild = bilder_.find(z.train->ID);
-  if (bild == bilder_.end()) {
+  auto zi = bilder_.find(z.train->ID);
+  if (zi == bilder_.end()) {
     if (bilder_.size() >= kEinmessBilderHoechstens) bilder_.clear();
-    bild = bilder_.try_emplace(z.train->ID).first;
+    zi = bilder_.try_emplace(z.train->ID).first;
   }
+  t.belegtStand = lauf.blockOcc.stand();
+  t.gesehen = &zi->second.gesehen;
   project::TrainLearnedCurve* const c = project::ZugKurve(&s_.project, *z.train);
   stand = einmessTickLocked(s_, *z.train, *z.st, route, o, lauf.topo, z.speed,
-                            lauf.safety ? &*lauf.safety : nullptr, t, bild->second, c);
+                            lauf.safety ? &*lauf.safety : nullptr, t, zi->second.bild, c);
   // A curve measured through switches its learning off.
   if (o.MessFertig && c != nullptr && c->Einlernen.value_or(true)) {
     c->Einlernen = false;
