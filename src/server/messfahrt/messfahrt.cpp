@@ -1,6 +1,7 @@
 #include "server/messfahrt/messfahrt.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cmath>
 
@@ -320,7 +321,12 @@ bool Messfahrten::einmessTaktLocked(const zugZug& z, follower::autoState* a,
   }
   t.belegtStand = lauf.blockOcc.stand();
   t.gesehen = &zi->second.gesehen;
-  project::TrainLearnedCurve* const c = project::ZugKurve(&s_.project, *z.train);
+  // The curve the train's turn looked up, as no step of the turn before this one sets a curve;
+  // the turn holds it const for its readers, this step writes it under the central lock.
+  project::TrainLearnedCurve* const c = z.kurve != nullptr
+                                            ? const_cast<project::TrainLearnedCurve*>(z.kurve)
+                                            : project::ZugKurve(&s_.project, *z.train);
+  assert(c == project::ZugKurve(&s_.project, *z.train));
   stand = einmessTickLocked(s_, *z.train, *z.st, route, o, lauf.topo, z.speed,
                             lauf.safety ? &*lauf.safety : nullptr, t, zi->second.bild, c);
   // A curve measured through switches its learning off.
