@@ -64,11 +64,12 @@ void kopieren(Flach& a, const project::StufenTabelle<V>& b) {
   a.eintraege.assign(b.begin(), b.end());
 }
 
-template <class F>
-double gemerkt(std::vector<std::optional<double>>& tabelle, int64_t step, int64_t n, F rechnen) {
+// The value `feld` of step `step` in `tabelle` (steps 0 to n), computed the first time asked.
+template <class W, class Feld, class F>
+double gemerkt(std::vector<W>& tabelle, int64_t step, int64_t n, Feld feld, F rechnen) {
   if (step < 0 || step > n) return rechnen();
   if (tabelle.empty()) tabelle.resize(static_cast<size_t>(n) + 1);
-  std::optional<double>& w = tabelle[static_cast<size_t>(step)];
+  std::optional<double>& w = feld(tabelle[static_cast<size_t>(step)]);
   if (!w) w = rechnen();
   return *w;
 }
@@ -149,10 +150,7 @@ const einmessStand& einmessBild::stand(const TrainLearnedCurve* c, int64_t stufe
   berechnet_ = true;
   leiter_[0].reset();
   leiter_[1].reset();
-  ann_[0].clear();
-  ann_[1].clear();
-  cmS_.clear();
-  erw_.clear();
+  werte_.clear();
   bezug_.reset();
   raster_.reset();
   return stand_;
@@ -165,16 +163,22 @@ int64_t einmessBild::stufenLeiter(const TrainLearnedCurve* c, bool forward) {
 }
 
 double einmessBild::annCmS(const TrainLearnedCurve* c, int64_t step, bool forward) {
-  return gemerkt(ann_[forward ? 0 : 1], step, stand_.N,
-                 [&] { return einmessAnnCmS(c, step, forward, stand_.N, grenzen_.physisch); });
+  return gemerkt(
+      werte_, step, stand_.N,
+      [forward](stufenWerte& w) -> std::optional<double>& { return w.ann[forward ? 0 : 1]; },
+      [&] { return einmessAnnCmS(c, step, forward, stand_.N, grenzen_.physisch); });
 }
 
 double einmessBild::cmS(const TrainLearnedCurve* c, int64_t step) {
-  return gemerkt(cmS_, step, stand_.N, [&] { return followerCmSForStep(c, step); });
+  return gemerkt(
+      werte_, step, stand_.N, [](stufenWerte& w) -> std::optional<double>& { return w.cmS; },
+      [&] { return followerCmSForStep(c, step); });
 }
 
 double einmessBild::erwCmS(const TrainLearnedCurve* c, int64_t step) {
-  return gemerkt(erw_, step, stand_.N, [&] { return einmessErwCmS(c, step); });
+  return gemerkt(
+      werte_, step, stand_.N, [](stufenWerte& w) -> std::optional<double>& { return w.erw; },
+      [&] { return einmessErwCmS(c, step); });
 }
 
 }  // namespace talvor::kennlinie

@@ -93,10 +93,14 @@ class einmessBild {
   double topCmS_ = 0;
   einmessStand stand_;
   std::optional<int64_t> leiter_[2];
-  // By step; empty until asked.
-  std::vector<std::optional<double>> ann_[2];
-  std::vector<std::optional<double>> cmS_;
-  std::vector<std::optional<double>> erw_;
+  // By step, the four speeds of a step side by side: a tick asks for several of the same step,
+  // which then costs one cache line. Empty until asked.
+  struct stufenWerte {
+    std::optional<double> ann[2];
+    std::optional<double> cmS;
+    std::optional<double> erw;
+  };
+  std::vector<stufenWerte> werte_;
   struct bezug {
     int64_t maxStep = 0;
     double maxCmS = 0;

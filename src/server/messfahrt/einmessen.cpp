@@ -1,6 +1,7 @@
 #include "server/messfahrt/einmessen.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -146,6 +147,22 @@ void einmessZielLocked(const follower::followerTrainState& st, goOrder& order,
     d.Gegriffen = gegriffen;
     d.Eintritt = eintritt;
   }
+}
+
+// Whether block `id` has a time in the tick's last-occupied times; `k` is the place of the
+// check in the drive's two, whose answer is kept while the occupancy keeps its stand.
+bool jeBelegtGesehen(const einmessTakt& takt, int k, const std::string& id) {
+  if (takt.zuletztBelegt == nullptr) return false;
+  if (takt.gesehen == nullptr || takt.belegtStand == 0) return takt.zuletztBelegt->contains(id);
+  einmessGesehen::eintrag& e = takt.gesehen->e[k];
+  if (e.stand == takt.belegtStand && e.block == id) {
+    assert(e.gesehen == takt.zuletztBelegt->contains(id));
+    return e.gesehen;
+  }
+  e.stand = takt.belegtStand;
+  e.block.assign(id);
+  e.gesehen = takt.zuletztBelegt->contains(id);
+  return e.gesehen;
 }
 
 // The distance from the entry of the route's last block to its stop point.
@@ -454,7 +471,7 @@ void einmessToreLocked(Server& s, const project::Train& train,
     d.Grund.assign(grund);
     d.Kategorie.assign(kategorie);
   };
-  auto fehltIn = [&d](const char* vor, const std::string& label, const char* nach) {
+  auto fehltIn = [&d](std::string_view vor, const std::string& label, std::string_view nach) {
     d.Grund.assign(vor).append(label).append(nach);
     d.Kategorie.assign("melder");
   };
@@ -467,15 +484,15 @@ void einmessToreLocked(Server& s, const project::Train& train,
   const fensterSicher fs = confirmedWindowSafeToH(
       blocks, route, st.BlockID, takt.bloecke ? *takt.bloecke : leer, takt.stromlos, takt.karte);
   if (!fs.block.empty()) return fehlt("Strecke voraus nicht frei", "strecke");
-  for (int64_t j : {d.MessIdx, d.MessIdx + 1}) {
-    const std::string& id = blockBeiIdx(*route, j);
+  for (int k = 0; k < 2; ++k) {
+    const std::string& id = blockBeiIdx(*route, d.MessIdx + k);
     auto b = blocks.find(id);
     if (b == blocks.end()) return fehltIn("Block ", id, " unbekannt");
     const std::string& label = labelVon(blocks, b, id);
     if (std::none_of(b->second.Melders.begin(), b->second.Melders.end(),
                      [](const follower::FollowerMelder& m) { return !m.Addr.empty(); }))
       return fehltIn("Block ", label, " ohne Melder-Adresse");
-    if (takt.zuletztBelegt == nullptr || !takt.zuletztBelegt->contains(id))
+    if (!jeBelegtGesehen(takt, k, id))
       return fehltIn("Melder von ", label, " seit dem Start nie belegt gesehen");
   }
   const kennlinie::einmessGrenzenWerte g = grenzenFuer(train, speed);

@@ -29,6 +29,20 @@ namespace talvor::server {
 using blockKarteM = follower::BlockKarte;
 struct zugZug;
 
+// Of the two blocks a train's drive last checked for a sensor ever seen occupied, the answers
+// and the stand of the blocks' occupancy they were found at. The engine gives a block its first
+// time only in a picture that shows it occupied, and a block shown occupied has its time: a
+// block comes into the times, or all go, only with a change of the occupancy's stand. So while
+// the stand is the same, so are the answers.
+struct einmessGesehen {
+  struct eintrag {
+    uint64_t stand = 0;
+    std::string block;
+    bool gesehen = false;
+  };
+  eintrag e[2];
+};
+
 // What a measuring tick reads of the follower tick besides the train.
 struct einmessTakt {
   // The all-halt mode ("soft", "fast", "nothalt"); empty without one.
@@ -41,6 +55,10 @@ struct einmessTakt {
   const follower::auskunftKarte* karte = nullptr;
   // When each block was last seen occupied.
   const std::map<std::string, base::Time>* zuletztBelegt = nullptr;
+  // The stand of the blocks' occupancy and the train's kept answers about the times above;
+  // without both every check looks the times up.
+  uint64_t belegtStand = 0;
+  einmessGesehen* gesehen = nullptr;
   base::Time now;
 };
 

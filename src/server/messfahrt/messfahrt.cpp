@@ -1,6 +1,7 @@
 #include "server/messfahrt/messfahrt.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cmath>
 
@@ -313,14 +314,21 @@ bool Messfahrten::einmessTaktLocked(const zugZug& z, follower::autoState* a,
   t.bloecke = z.bloecke;
   t.zuletztBelegt = &lauf.blockLastOcc;
   t.now = z.now;
-  auto bild = bilder_.find(z.train->ID);
-  if (bild == bilder_.end()) {
+  auto zi = bilder_.find(z.train->ID);
+  if (zi == bilder_.end()) {
     if (bilder_.size() >= kEinmessBilderHoechstens) bilder_.clear();
-    bild = bilder_.try_emplace(z.train->ID).first;
+    zi = bilder_.try_emplace(z.train->ID).first;
   }
-  project::TrainLearnedCurve* const c = project::ZugKurve(&s_.project, *z.train);
+  t.belegtStand = lauf.blockOcc.stand();
+  t.gesehen = &zi->second.gesehen;
+  // The curve the train's turn looked up, as no step of the turn before this one sets a curve;
+  // the turn holds it const for its readers, this step writes it under the central lock.
+  project::TrainLearnedCurve* const c = z.kurve != nullptr
+                                            ? const_cast<project::TrainLearnedCurve*>(z.kurve)
+                                            : project::ZugKurve(&s_.project, *z.train);
+  assert(c == project::ZugKurve(&s_.project, *z.train));
   stand = einmessTickLocked(s_, *z.train, *z.st, route, o, lauf.topo, z.speed,
-                            lauf.safety ? &*lauf.safety : nullptr, t, bild->second, c);
+                            lauf.safety ? &*lauf.safety : nullptr, t, zi->second.bild, c);
   // A curve measured through switches its learning off.
   if (o.MessFertig && c != nullptr && c->Einlernen.value_or(true)) {
     c->Einlernen = false;

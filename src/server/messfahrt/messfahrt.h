@@ -26,6 +26,7 @@
 #include "follower/eingang.h"
 #include "follower/lauf.h"
 #include "kennlinie/einmessbild.h"
+#include "server/messfahrt/einmessen.h"
 #include "server/server.h"
 #include "server/sperren.h"
 
@@ -105,8 +106,12 @@ class Messfahrten {
 
   Server& s_;
   std::set<std::string> zuege_ TALVOR_GUARDED_BY(messfahrtMu);
-  // Per train, for the engine task's measuring step.
-  base::SuchKarte<kennlinie::einmessBild> bilder_ TALVOR_GUARDED_BY(s_.mu);
+  // Per train, what the engine task's measuring step keeps between ticks.
+  struct einmessZug {
+    kennlinie::einmessBild bild;
+    einmessGesehen gesehen;
+  };
+  base::SuchKarte<einmessZug> bilder_ TALVOR_GUARDED_BY(s_.mu);
   // Last member: the stop tasks end before anything they use goes.
   base::TaskGroup halte_;
 };

@@ -175,6 +175,61 @@ TEST_F(EinmessTore, TheFirstFailingGateNamesWhatStandsInTheWay) {
   }
 }
 
+// The answers of the sensor gate kept between ticks are those of the times themselves: kept for
+// the block they were found for, and dropped when the occupancy's stand moves on (the times only
+// change with it) or when there is no stand to go by.
+TEST_F(EinmessTore, TheKeptSensorAnswersFollowTheBlockAndTheStand) {
+  const blockKarteM blocks = linie();
+  const base::Time jetzt = uhr.now();
+  std::map<std::string, base::Time> zeiten;
+  auto gesehen = [&](std::initializer_list<const char*> ids) {
+    zeiten.clear();
+    for (const char* id : ids) zeiten[id] = jetzt;
+  };
+  const std::string nie = " seit dem Start nie belegt gesehen";
+  struct Fall {
+    const char* name;
+    uint64_t stand;
+    std::initializer_list<const char*> gesehen;
+    std::string block;
+    std::string grund;
+  };
+  const Fall faelle[] = {
+      {"B never seen", 5, {"C"}, "B", "Melder von B" + nie},
+      {"the same stand, another block", 5, {"C"}, "C", "Melder von D" + nie},
+      {"a new stand: all seen", 6, {"A", "B", "C", "D", "E"}, "B", ""},
+      {"a new stand: the times gone", 7, {}, "B", "Melder von B" + nie},
+      {"no stand", 0, {"B", "C"}, "B", ""},
+      {"no stand, the times gone", 0, {}, "B", "Melder von B" + nie},
+  };
+  einmessGesehen kept;
+  for (const Fall& f : faelle) {
+    gesehen(f.gesehen);
+    follower::heldRoute r = route(3);
+    follower::followerTrainState st;
+    st.BlockID = "A";
+    follower::goOrder o;
+    follower::einmessFahrt d;
+    d.Stufe = 4;
+    d.Block = f.block;
+    d.ErwCmS = 8;
+    d.AnnCmS = 10;
+    d.UntenCmS = 4;
+    einmessTakt t;
+    t.zuletztBelegt = &zeiten;
+    t.belegtStand = f.stand;
+    t.gesehen = &kept;
+    t.now = jetzt;
+    project::Train zug;
+    zug.ID = "T";
+    {
+      base::MutexLock lock(s->mu);
+      einmessToreLocked(*s, zug, st, &r, o, d, blocks, nullptr, nullptr, t, -1);
+    }
+    EXPECT_EQ(d.Grund, f.grund) << f.name;
+  }
+}
+
 // A drive is written over the last tick's: whatever that one held, the tick gives what it would
 // give to a new drive that knows only the last one's step, block, pin, entry and abort.
 TEST_F(EinmessTore, ADriveWrittenOverTheLastOneLeavesNothingOfIt) {
