@@ -52,25 +52,11 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
                                std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
                                std::map<std::string, bool> geduldAus, weltQuellen q);
 
-// One map refilled from moment to moment: the entries handed to its last refill, in the order
-// handed, and what that refill left in the map, in key order.
-template <class V>
-struct nachfuellStand {
-  std::vector<std::pair<std::string, V>> gereicht;
-  std::vector<std::pair<std::string, V>> ergebnis;
-  bool gilt = false;
-};
-
-// What a world kept between moments keeps besides the world: the trains' lengths, the entries
-// one refill of a map has set, and the last refill of each map filled from the placed trains
-// and the train states.
+// What a world kept between moments keeps besides the world: the trains' lengths, and the
+// order of the placed trains by id.
 struct weltLager {
   follower::ZugLaengen laengen;
-  std::vector<const void*> gesetzt;
-  nachfuellStand<bool> wendezug;
-  nachfuellStand<std::string> trainBlock;
-  nachfuellStand<double> laengenStand;
-  nachfuellStand<nasenStand> nasen;
+  std::vector<size_t> platzReihe;
   // The body marks on blocks of one refill: block id and train, pointing into the map and the
   // train states of that moment.
   std::vector<std::pair<const std::string*, const std::string*>> koerperMarken;
