@@ -15,13 +15,6 @@ namespace talvor::fahrstrasse {
 
 namespace {
 
-// Step 1 and the asking train's entry of the placed trains: where it stands.
-struct zugStart {
-  std::string block;
-  int64_t fwd = -1;
-  const follower::followerCandidate* platz = nullptr;
-};
-
 // The placed trains in the order of their ids, of equal ids in the order of the list, as
 // positions in the list. The last moment's order is kept while it still is that one: it holds
 // each position once, so a walk over neighbours proves it without sorting again.
@@ -237,17 +230,21 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
                                                 q.zentraleGehalten);
 }
 
-// Steps 7 and 8: the asking train's own tail and its request.
-void zugEintragen(const dispatcher* d, const std::string& train, const zugStart& z,
-                  const follower::ZugStaende& trainSt, dispatchWorld& w, routeRequest& req) {
+// Step 7: the asking train's own tail.
+void heckEintragen(const dispatcher* d, const std::string& train, const zugStart& z,
+                   const follower::ZugStaende& trainSt, dispatchWorld& w) {
   const regelSlots* r = d ? d->regeln : nullptr;
-  // 7. The asking train's own tail.
   if (r && r->eigenesHeckEintragen) {
     auto st = trainSt.find(train);
     r->eigenesHeckEintragen(*d, train, z.platz ? z.platz->lenCm : 0,
                             st == trainSt.end() ? nullptr : &st->second, w);
   }
-  // 8. The request.
+}
+
+// Step 8: the request.
+void anfrageEintragen(const dispatcher* d, const std::string& train, const zugStart& z,
+                      routeRequest& req) {
+  const regelSlots* r = d ? d->regeln : nullptr;
   req.from = z.block;
   req.forwardEnd = z.fwd;
   req.trainID = train;
@@ -286,7 +283,8 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
   }
   gemeinsamBauen(d, karte, trainSt, blockOcc, melderOcc, std::move(raeumtBald),
                  std::move(geduldAus), q, out.welt, lager, 0);
-  zugEintragen(d, train, z, trainSt, out.welt, out.req);
+  heckEintragen(d, train, z, trainSt, out.welt);
+  anfrageEintragen(d, train, z, out.req);
   out.placed = true;
   return out;
 }
@@ -303,9 +301,10 @@ weltFuerAlle::weltFuerAlle(const dispatcher* d, const follower::FahrKarte& karte
 void weltFuerAlle::neu(const dispatcher* d, const follower::FahrKarte& karte,
                        const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
                        const follower::MelderBelegung& melderOcc, quellenFn quellen,
-                       uint64_t blockStand) {
+                       uint64_t blockStand, bool nurWelten) {
   d_ = d;
   blockStand_ = blockStand;
+  nurWelten_ = nurWelten;
   karte_ = &karte;
   trainSt_ = &trainSt;
   blockOcc_ = &blockOcc;
@@ -315,18 +314,15 @@ void weltFuerAlle::neu(const dispatcher* d, const follower::FahrKarte& karte,
   gebaut_ = false;
 }
 
-weltErgebnis* weltFuerAlle::fuer(const std::string& train) {
+dispatchWorld* weltFuerAlle::bereiten(const std::string& train, zugStart& z) {
   if (!gelesen_) {
+    q_.nurWelten = nurWelten_;
     quellen_(q_);
     platzReiheOrdnen(lager_.platzReihe, q_.platziert);
     gelesen_ = true;
   }
-  const zugStart z = startVon(train, *trainSt_, q_.platziert, lager_.platzReihe);
-  if (z.block.empty()) {
-    leer_ = {};
-    leer_.code = "train-not-placed";
-    return &leer_;
-  }
+  z = startVon(train, *trainSt_, q_.platziert, lager_.platzReihe);
+  if (z.block.empty()) return nullptr;
   dispatchWorld& w = e_.welt;
   if (!gebaut_) {
     lager_.behalten = true;
@@ -345,10 +341,28 @@ weltErgebnis* weltFuerAlle::fuer(const std::string& train) {
     }
     if (w.stromlos != stromlos_) w.stromlos = stromlos_;
   }
+  heckEintragen(d_, train, z, *trainSt_, w);
+  return &w;
+}
+
+weltErgebnis* weltFuerAlle::fuer(const std::string& train) {
+  // A moment of worlds alone may lack what the request reads.
+  assert(!nurWelten_);
+  zugStart z;
+  if (!bereiten(train, z)) {
+    leer_ = {};
+    leer_.code = "train-not-placed";
+    return &leer_;
+  }
   e_.req = {};
-  zugEintragen(d_, train, z, *trainSt_, w, e_.req);
+  anfrageEintragen(d_, train, z, e_.req);
   e_.placed = true;
   return &e_;
+}
+
+dispatchWorld* weltFuerAlle::weltFuer(const std::string& train) {
+  zugStart z;
+  return bereiten(train, z);
 }
 
 }  // namespace talvor::fahrstrasse
