@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <functional>
+#include <map>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -13,103 +15,60 @@ namespace talvor::fahrstrasse {
 
 namespace {
 
-// Step 1 and the asking train's entry of the placed trains: where it stands.
-struct zugStart {
-  std::string block;
-  int64_t fwd = -1;
-  const follower::followerCandidate* platz = nullptr;
-};
+// The placed trains in the order of their ids, of equal ids in the order of the list, as
+// positions in the list. The last moment's order is kept while it still is that one: it holds
+// each position once, so a walk over neighbours proves it without sorting again.
+void platzReiheOrdnen(std::vector<size_t>& reihe,
+                      const std::vector<follower::followerCandidate>& platziert) {
+  const auto vor = [&platziert](size_t a, size_t b) {
+    const int c = platziert[a].trainID.compare(platziert[b].trainID);
+    return c < 0 || (c == 0 && a < b);
+  };
+  bool gilt = reihe.size() == platziert.size();
+  for (size_t i = 1; gilt && i < reihe.size(); ++i) gilt = vor(reihe[i - 1], reihe[i]);
+  if (gilt) return;
+  reihe.resize(platziert.size());
+  std::iota(reihe.begin(), reihe.end(), size_t{0});
+  std::sort(reihe.begin(), reihe.end(), vor);
+}
 
+// `reihe` orders `platziert` as platzReiheOrdnen does: a train's entries stand side by side in
+// it, in the list's order.
 zugStart startVon(const std::string& train, const follower::ZugStaende& trainSt,
-                  const std::vector<follower::followerCandidate>& platziert) {
+                  const std::vector<follower::followerCandidate>& platziert,
+                  const std::vector<size_t>& reihe) {
   zugStart z;
   if (auto it = trainSt.find(train); it != trainSt.end() && !it->second.BlockID.empty()) {
     z.block = it->second.BlockID;
     z.fwd = it->second.ForwardEnd;
   }
-  for (const follower::followerCandidate& c : platziert) {
-    if (c.trainID != train) continue;
+  auto it = std::lower_bound(
+      reihe.begin(), reihe.end(), train,
+      [&platziert](size_t i, const std::string& t) { return platziert[i].trainID < t; });
+  for (; it != reihe.end() && platziert[*it].trainID == train; ++it) {
+    const follower::followerCandidate& c = platziert[*it];
     z.platz = &c;
     if (z.block.empty()) z.block = c.block;
     if (z.fwd < 0 && c.fwd >= 0) z.fwd = c.fwd;
   }
+#ifndef NDEBUG
+  // The walk over the whole list finds the same.
+  const follower::followerCandidate* platz = nullptr;
+  std::string block;
+  int64_t fwd = -1;
+  if (auto st = trainSt.find(train); st != trainSt.end() && !st->second.BlockID.empty()) {
+    block = st->second.BlockID;
+    fwd = st->second.ForwardEnd;
+  }
+  for (const follower::followerCandidate& c : platziert) {
+    if (c.trainID != train) continue;
+    platz = &c;
+    if (block.empty()) block = c.block;
+    if (fwd < 0 && c.fwd >= 0) fwd = c.fwd;
+  }
+  assert(platz == z.platz && block == z.block && fwd == z.fwd);
+#endif
   return z;
-}
-
-// Makes `m` hold exactly the entries `fuellen` hands to its setter, later ones winning, in
-// place: a key it had keeps its node, and only keys no longer handed over leave.
-template <class M, class F>
-void nachfuellenVoll(M& m, std::vector<const void*>& gesetzt, F fuellen) {
-  gesetzt.clear();
-  fuellen([&](const typename M::key_type& k, const auto& v) {
-    auto it = m.lower_bound(k);
-    if (it == m.end() || m.key_comp()(k, it->first))
-      it = m.emplace_hint(it, k, v);
-    else
-      it->second = v;
-    gesetzt.push_back(&*it);
-  });
-  std::sort(gesetzt.begin(), gesetzt.end(), std::less<const void*>());
-  gesetzt.erase(std::unique(gesetzt.begin(), gesetzt.end()), gesetzt.end());
-  if (gesetzt.size() == m.size()) return;
-  std::erase_if(m, [&gesetzt](const auto& e) {
-    return !std::binary_search(gesetzt.begin(), gesetzt.end(), static_cast<const void*>(&e),
-                               std::less<const void*>());
-  });
-}
-
-bool wertGleich(const nasenStand& a, const nasenStand& b) {
-  return a.forwardEnd == b.forwardEnd && a.block == b.block;
-}
-template <class V>
-bool wertGleich(const V& a, const V& b) {
-  return a == b;
-}
-
-// The same, kept: the result depends on nothing but the handed entries, so when they are the
-// ones of the last refill, the map is brought back to what that refill left by one ordered walk
-// (which also undoes whatever a caller changed in it since), without searching each key.
-template <class M, class F>
-void nachfuellen(M& m, nachfuellStand<typename M::mapped_type>& stand, bool behalten,
-                 std::vector<const void*>& gesetzt, F fuellen) {
-  // A world built once has no next moment to spare the records for.
-  if (!behalten) return nachfuellenVoll(m, gesetzt, fuellen);
-  size_t n = 0;
-  bool gleich = stand.gilt;
-  if (gleich)
-    fuellen([&](const std::string& k, const auto& v) {
-      if (!gleich) return;
-      if (n >= stand.gereicht.size() || stand.gereicht[n].first != k ||
-          !wertGleich(stand.gereicht[n].second, v)) {
-        gleich = false;
-        return;
-      }
-      ++n;
-    });
-  if (gleich && n == stand.gereicht.size()) {
-    base::angleichen(m, stand.ergebnis);
-    return;
-  }
-  // Written over the last refill's records, so their strings keep their room.
-  n = 0;
-  nachfuellenVoll(m, gesetzt, [&](auto setzen) {
-    fuellen([&](const std::string& k, const auto& v) {
-      if (n == stand.gereicht.size()) stand.gereicht.emplace_back();
-      stand.gereicht[n].first = k;
-      stand.gereicht[n].second = v;
-      ++n;
-      setzen(k, v);
-    });
-  });
-  stand.gereicht.resize(n);
-  stand.ergebnis.resize(m.size());
-  size_t i = 0;
-  for (const auto& [k, v] : m) {
-    stand.ergebnis[i].first = k;
-    stand.ergebnis[i].second = v;
-    ++i;
-  }
-  stand.gilt = true;
 }
 
 // The train bodies as zugkoerperHalten marks them, the blocks' body names refilled in place:
@@ -175,18 +134,36 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
     w.trainBlock = std::move(trainBlock);
     w.nasen = std::move(nasen);
   }
-  // 2. The placed trains.
-  nachfuellen(w.wendezug, lager.wendezug, lager.behalten, lager.gesetzt, [&](auto setzen) {
-    for (const follower::followerCandidate& c : q.platziert) setzen(c.trainID, c.cab);
-  });
-  nachfuellen(w.trainBlock, lager.trainBlock, lager.behalten, lager.gesetzt, [&](auto setzen) {
-    for (const follower::followerCandidate& c : q.platziert)
-      if (!c.block.empty()) setzen(c.trainID, c.block);
-  });
-  nachfuellen(lager.laengen, lager.laengenStand, lager.behalten, lager.gesetzt, [&](auto setzen) {
-    for (const follower::followerCandidate& c : q.platziert)
-      if (c.lenCm > 0) setzen(c.trainID, c.lenCm);
-  });
+  // 2. The placed trains, by id (lager.platzReihe orders them): each map is refilled by one walk
+  // beside the kept nodes, the later of two entries with the same id winning.
+  const std::vector<follower::followerCandidate>& platziert = q.platziert;
+  const auto zugId = [&platziert](size_t i) -> const std::string& { return platziert[i].trainID; };
+  base::angleichenDurch(
+      w.wendezug, lager.platzReihe, zugId, [](size_t) { return true; },
+      [&platziert](size_t i) { return platziert[i].cab; });
+  base::angleichenDurch(
+      w.trainBlock, lager.platzReihe, zugId,
+      [&platziert](size_t i) { return !platziert[i].block.empty(); },
+      [&platziert](size_t i) -> const std::string& { return platziert[i].block; });
+  base::angleichenDurch(
+      lager.laengen, lager.platzReihe, zugId,
+      [&platziert](size_t i) { return platziert[i].lenCm > 0; },
+      [&platziert](size_t i) { return platziert[i].lenCm; });
+#ifndef NDEBUG
+  {
+    std::map<std::string, bool> wendezug;
+    std::map<std::string, std::string> trainBlock;
+    follower::ZugLaengen laengen;
+    for (const follower::followerCandidate& c : platziert) {
+      wendezug[c.trainID] = c.cab;
+      if (!c.block.empty()) trainBlock[c.trainID] = c.block;
+      if (c.lenCm > 0) laengen[c.trainID] = c.lenCm;
+    }
+    assert(wendezug == w.wendezug);
+    assert(trainBlock == w.trainBlock);
+    assert(laengen == lager.laengen);
+  }
+#endif
   // 4. The snapshot proper.
   w.safeDistCm = q.safeDistCm;
   const auto belegt = [](bool occ) { return occ; };
@@ -219,11 +196,29 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
   w.drahtPartner = std::move(q.drahtPartner);
   if (r && r->stromlosFuerWelt) w.stromlos = r->stromlosFuerWelt(karte, q.zentraleGehalten);
   w.karte = &karte;
-  nachfuellen(w.nasen, lager.nasen, lager.behalten, lager.gesetzt, [&](auto setzen) {
+  // The states are sorted by train as the heads are: one walk beside the kept nodes.
+  const auto hatNase = [](const follower::followerTrainState& st) {
+    return !st.BlockID.empty() && st.ForwardEnd >= 0;
+  };
+  base::angleichenDurch(
+      w.nasen, trainSt, [](const auto& e) -> const std::string& { return e.first; },
+      [&hatNase](const auto& e) { return hatNase(e.second); },
+      [](const auto& e) {
+        return nasenStand{e.second.BlockID, e.second.ForwardEnd};
+      });
+#ifndef NDEBUG
+  {
+    std::map<std::string, nasenStand> nasen;
     for (const auto& [id, st] : trainSt)
-      if (!st.BlockID.empty() && st.ForwardEnd >= 0)
-        setzen(id, nasenStand{st.BlockID, st.ForwardEnd});
-  });
+      if (hatNase(st)) nasen[id] = nasenStand{st.BlockID, st.ForwardEnd};
+    assert(nasen.size() == w.nasen.size());
+    assert(
+        std::equal(nasen.begin(), nasen.end(), w.nasen.begin(), [](const auto& a, const auto& b) {
+          return a.first == b.first && a.second.block == b.second.block &&
+                 a.second.forwardEnd == b.second.forwardEnd;
+        }));
+  }
+#endif
   w.jetzt = q.jetzt;
   // 5. Train bodies over blocks and turnouts.
   koerperEintragen(karte, trainSt, lager, w);
@@ -235,17 +230,21 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
                                                 q.zentraleGehalten);
 }
 
-// Steps 7 and 8: the asking train's own tail and its request.
-void zugEintragen(const dispatcher* d, const std::string& train, const zugStart& z,
-                  const follower::ZugStaende& trainSt, dispatchWorld& w, routeRequest& req) {
+// Step 7: the asking train's own tail.
+void heckEintragen(const dispatcher* d, const std::string& train, const zugStart& z,
+                   const follower::ZugStaende& trainSt, dispatchWorld& w) {
   const regelSlots* r = d ? d->regeln : nullptr;
-  // 7. The asking train's own tail.
   if (r && r->eigenesHeckEintragen) {
     auto st = trainSt.find(train);
     r->eigenesHeckEintragen(*d, train, z.platz ? z.platz->lenCm : 0,
                             st == trainSt.end() ? nullptr : &st->second, w);
   }
-  // 8. The request.
+}
+
+// Step 8: the request.
+void anfrageEintragen(const dispatcher* d, const std::string& train, const zugStart& z,
+                      routeRequest& req) {
+  const regelSlots* r = d ? d->regeln : nullptr;
   req.from = z.block;
   req.forwardEnd = z.fwd;
   req.trainID = train;
@@ -275,15 +274,17 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
                                std::map<std::string, bool> geduldAus, weltQuellen q) {
   weltErgebnis out;
   // 3.
-  const zugStart z = startVon(train, trainSt, q.platziert);
+  weltLager lager;
+  platzReiheOrdnen(lager.platzReihe, q.platziert);
+  const zugStart z = startVon(train, trainSt, q.platziert, lager.platzReihe);
   if (z.block.empty()) {
     out.code = "train-not-placed";
     return out;
   }
-  weltLager lager;
   gemeinsamBauen(d, karte, trainSt, blockOcc, melderOcc, std::move(raeumtBald),
                  std::move(geduldAus), q, out.welt, lager, 0);
-  zugEintragen(d, train, z, trainSt, out.welt, out.req);
+  heckEintragen(d, train, z, trainSt, out.welt);
+  anfrageEintragen(d, train, z, out.req);
   out.placed = true;
   return out;
 }
@@ -300,9 +301,10 @@ weltFuerAlle::weltFuerAlle(const dispatcher* d, const follower::FahrKarte& karte
 void weltFuerAlle::neu(const dispatcher* d, const follower::FahrKarte& karte,
                        const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
                        const follower::MelderBelegung& melderOcc, quellenFn quellen,
-                       uint64_t blockStand) {
+                       uint64_t blockStand, bool nurWelten) {
   d_ = d;
   blockStand_ = blockStand;
+  nurWelten_ = nurWelten;
   karte_ = &karte;
   trainSt_ = &trainSt;
   blockOcc_ = &blockOcc;
@@ -312,17 +314,15 @@ void weltFuerAlle::neu(const dispatcher* d, const follower::FahrKarte& karte,
   gebaut_ = false;
 }
 
-weltErgebnis* weltFuerAlle::fuer(const std::string& train) {
+dispatchWorld* weltFuerAlle::bereiten(const std::string& train, zugStart& z) {
   if (!gelesen_) {
+    q_.nurWelten = nurWelten_;
     quellen_(q_);
+    platzReiheOrdnen(lager_.platzReihe, q_.platziert);
     gelesen_ = true;
   }
-  const zugStart z = startVon(train, *trainSt_, q_.platziert);
-  if (z.block.empty()) {
-    leer_ = {};
-    leer_.code = "train-not-placed";
-    return &leer_;
-  }
+  z = startVon(train, *trainSt_, q_.platziert, lager_.platzReihe);
+  if (z.block.empty()) return nullptr;
   dispatchWorld& w = e_.welt;
   if (!gebaut_) {
     lager_.behalten = true;
@@ -341,10 +341,28 @@ weltErgebnis* weltFuerAlle::fuer(const std::string& train) {
     }
     if (w.stromlos != stromlos_) w.stromlos = stromlos_;
   }
+  heckEintragen(d_, train, z, *trainSt_, w);
+  return &w;
+}
+
+weltErgebnis* weltFuerAlle::fuer(const std::string& train) {
+  // A moment of worlds alone may lack what the request reads.
+  assert(!nurWelten_);
+  zugStart z;
+  if (!bereiten(train, z)) {
+    leer_ = {};
+    leer_.code = "train-not-placed";
+    return &leer_;
+  }
   e_.req = {};
-  zugEintragen(d_, train, z, *trainSt_, w, e_.req);
+  anfrageEintragen(d_, train, z, e_.req);
   e_.placed = true;
   return &e_;
+}
+
+dispatchWorld* weltFuerAlle::weltFuer(const std::string& train) {
+  zugStart z;
+  return bereiten(train, z);
 }
 
 }  // namespace talvor::fahrstrasse

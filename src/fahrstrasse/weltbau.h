@@ -33,6 +33,9 @@ struct weltQuellen {
   base::Time jetzt;
   // The caller holds the central lock (the tick): the device-alive rule must not take it.
   bool zentraleGehalten = false;
+  // Set for the filler when the moment asks worlds alone: the placed trains may then come
+  // without their locomotives' facts, which only a request reads.
+  bool nurWelten = false;
 };
 
 struct weltErgebnis {
@@ -52,25 +55,18 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
                                std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
                                std::map<std::string, bool> geduldAus, weltQuellen q);
 
-// One map refilled from moment to moment: the entries handed to its last refill, in the order
-// handed, and what that refill left in the map, in key order.
-template <class V>
-struct nachfuellStand {
-  std::vector<std::pair<std::string, V>> gereicht;
-  std::vector<std::pair<std::string, V>> ergebnis;
-  bool gilt = false;
+// Step 1 and the asking train's entry of the placed trains: where it stands.
+struct zugStart {
+  std::string block;
+  int64_t fwd = -1;
+  const follower::followerCandidate* platz = nullptr;
 };
 
-// What a world kept between moments keeps besides the world: the trains' lengths, the entries
-// one refill of a map has set, and the last refill of each map filled from the placed trains
-// and the train states.
+// What a world kept between moments keeps besides the world: the trains' lengths, and the
+// order of the placed trains by id.
 struct weltLager {
   follower::ZugLaengen laengen;
-  std::vector<const void*> gesetzt;
-  nachfuellStand<bool> wendezug;
-  nachfuellStand<std::string> trainBlock;
-  nachfuellStand<double> laengenStand;
-  nachfuellStand<nasenStand> nasen;
+  std::vector<size_t> platzReihe;
   // The body marks on blocks of one refill: block id and train, pointing into the map and the
   // train states of that moment.
   std::vector<std::pair<const std::string*, const std::string*>> koerperMarken;
@@ -94,22 +90,31 @@ class weltFuerAlle {
   // A new moment for a kept instance: the next `fuer` builds anew, in the storage of the last
   // moment's world, so a moment like the last allocates little.
   // `blockStand`, when not 0, is the stand number of `blockOcc` (base::StandKarte): an equal one
-  // at the next moment spares the walk over every block.
+  // at the next moment spares the walk over every block. With `nurWelten` the moment is asked
+  // by `weltFuer` alone.
   void neu(const dispatcher* d, const follower::FahrKarte& karte,
            const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
-           const follower::MelderBelegung& melderOcc, quellenFn quellen, uint64_t blockStand = 0);
+           const follower::MelderBelegung& melderOcc, quellenFn quellen, uint64_t blockStand = 0,
+           bool nurWelten = false);
   // The world and request of `train`, as `dispatchWeltBauen` makes them (no trains clearing
   // soon, no patience cut); valid until the next call. The caller may change the request and
   // the world's power cuts.
   weltErgebnis* fuer(const std::string& train);
+  // The world alone, as `fuer` makes it, for a caller that reads no request: the request's
+  // rules are not asked. Null when the train stands nowhere; valid until the next call.
+  dispatchWorld* weltFuer(const std::string& train);
 
  private:
+  // The shared world with the train's own tail entered; null when the train stands nowhere.
+  dispatchWorld* bereiten(const std::string& train, zugStart& z);
+
   const dispatcher* d_ = nullptr;
   const follower::FahrKarte* karte_ = nullptr;
   const follower::ZugStaende* trainSt_ = nullptr;
   const follower::BlockBelegung* blockOcc_ = nullptr;
   const follower::MelderBelegung* melderOcc_ = nullptr;
   uint64_t blockStand_ = 0;
+  bool nurWelten_ = false;
   quellenFn quellen_;
   weltQuellen q_;
   bool gelesen_ = false;

@@ -192,15 +192,7 @@ TEST(Welt, EinMomentFuerAlleGibtJedemZugSeineEigeneWelt) {
   EXPECT_EQ(gelesen, 1);
 }
 
-void gleicheWelt(const weltErgebnis& a, const weltErgebnis& b) {
-  EXPECT_EQ(a.placed, b.placed);
-  EXPECT_EQ(a.code, b.code);
-  EXPECT_EQ(a.req.from, b.req.from);
-  EXPECT_EQ(a.req.forwardEnd, b.req.forwardEnd);
-  EXPECT_EQ(a.req.lenCm, b.req.lenCm);
-  EXPECT_EQ(a.req.cab, b.req.cab);
-  const dispatchWorld& x = a.welt;
-  const dispatchWorld& y = b.welt;
+void gleicheKarten(const dispatchWorld& x, const dispatchWorld& y) {
   EXPECT_EQ(x.safeDistCm, y.safeDistCm);
   EXPECT_EQ(x.blockOccupied, y.blockOccupied);
   EXPECT_EQ(x.turnoutOccupied, y.turnoutOccupied);
@@ -220,6 +212,76 @@ void gleicheWelt(const weltErgebnis& a, const weltErgebnis& b) {
     EXPECT_EQ(i->first, j->first);
     EXPECT_EQ(i->second.block, j->second.block);
     EXPECT_EQ(i->second.forwardEnd, j->second.forwardEnd);
+  }
+}
+
+void gleicheWelt(const weltErgebnis& a, const weltErgebnis& b) {
+  EXPECT_EQ(a.placed, b.placed);
+  EXPECT_EQ(a.code, b.code);
+  EXPECT_EQ(a.req.from, b.req.from);
+  EXPECT_EQ(a.req.forwardEnd, b.req.forwardEnd);
+  EXPECT_EQ(a.req.lenCm, b.req.lenCm);
+  EXPECT_EQ(a.req.cab, b.req.cab);
+  gleicheKarten(a.welt, b.welt);
+}
+
+TEST(Welt, DieWeltAlleinFragtDieRegelnDerAnfrageNicht) {
+  // T's tail lies on W1, U stands in C. A caller that reads only the world gets the one the
+  // full answer has, its own tail entered, while the rules of the request stay unasked; asked
+  // in between, the full answer of another train is complete. A moment bound for worlds alone
+  // tells its filler so.
+  Bau b;
+  b.regeln.eigenesHeckEintragen = eigenesHeckEintragen;
+  int gefragt = 0;
+  b.regeln.stationClosedFor = [&](const std::string&) {
+    ++gefragt;
+    return std::map<std::string, bool>{{"A", true}};
+  };
+  b.regeln.fzgRegelnFor = [&](const std::string&) {
+    ++gefragt;
+    return fzgRegeln{{{"B", "no"}}, {}};
+  };
+  b.regeln.eichWendenAllowed = [&](const std::string&) {
+    ++gefragt;
+    return false;
+  };
+  b.haltRoute("T", 0);
+  b.q.platziert = {platz("T", "B", 1, 200), platz("U", "C", 1, 50)};
+  b.trainSt["T"].BlockID = "B";
+  b.trainSt["T"].ForwardEnd = 1;
+  b.trainSt["T"].PosCm = 20;
+  weltFuerAlle alle;
+  for (const bool nurWelten : {false, true, false}) {
+    SCOPED_TRACE(nurWelten);
+    int gelesen = 0;
+    alle.neu(
+        &b.d, b.karte, b.trainSt, b.bloecke, b.melder,
+        [&](weltQuellen& q) {
+          ++gelesen;
+          EXPECT_EQ(q.nurWelten, nurWelten);
+          q.platziert = b.q.platziert;
+        },
+        0, nurWelten);
+    for (const std::string zug : {"T", "U", "X", "T"}) {
+      SCOPED_TRACE(zug);
+      const weltErgebnis einzeln = b.bauen(zug);
+      const int vorher = gefragt;
+      if (zug == "U" && !nurWelten) {
+        weltErgebnis* e = alle.fuer(zug);
+        gleicheWelt(*e, einzeln);
+        EXPECT_EQ(e->req.fzg, einzeln.req.fzg);
+        EXPECT_EQ(e->req.stationClosed, einzeln.req.stationClosed);
+        EXPECT_EQ(gefragt, vorher + 3);
+        continue;
+      }
+      dispatchWorld* w = alle.weltFuer(zug);
+      EXPECT_EQ(gefragt, vorher);
+      ASSERT_EQ(w != nullptr, einzeln.placed);
+      if (!w) continue;
+      gleicheKarten(*w, einzeln.welt);
+      EXPECT_EQ(w->eigenesHeck.size(), zug == "T" ? 1u : 0u);
+    }
+    EXPECT_EQ(gelesen, 1);
   }
 }
 

@@ -149,13 +149,14 @@ void fensterSlotsSetzen(Server& s) {
   t.fensterVorbereiten = [&s, tw](follower::followerLauf& lauf) {
     tw->welt = nullptr;
     if (!s.dispatcher || s.dispatcher->held.empty()) return;
+    // The steps read the world only, never a request.
     weltenJetzt(s, tw->welten, lauf.topo, lauf.trainSt, lauf.blockOcc, lauf.melderOcc,
-                lauf.kontakte.get(), lauf.blockOcc.stand());
+                lauf.kontakte.get(), lauf.blockOcc.stand(), true);
     for (const auto& [train, order] : lauf.orders) {
       if (!s.dispatcher->held.count(train)) continue;
-      fahrstrasse::weltErgebnis* e = tw->welten.fuer(train);
-      if (!e->placed) continue;
-      tw->welt = &e->welt;
+      fahrstrasse::dispatchWorld* w = tw->welten.weltFuer(train);
+      if (!w) continue;
+      tw->welt = w;
       tw->fuer = train;
       return;
     }

@@ -114,7 +114,7 @@ std::shared_ptr<const dispatchTabellen> dispatchTabellenAus(Server& s, const gg:
 
 void weltQuellenIn(Server& s, const follower::KartenKontakte* kontakte,
                    fahrstrasse::weltQuellen& q) {
-  s.follower().followerPlacedTrainsIn(q.platziert);
+  s.follower().followerPlacedTrainsIn(q.platziert, !q.nurWelten);
   q.weichenTab = nullptr;
   q.weichenPvTab = nullptr;
   q.drahtPartner = nullptr;
@@ -139,10 +139,11 @@ fahrstrasse::weltQuellen weltQuellenJetzt(Server& s, const follower::KartenKonta
 void weltenJetzt(Server& s, fahrstrasse::weltFuerAlle& welten, const follower::FahrKarte& karte,
                  const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
                  const follower::MelderBelegung& melderOcc,
-                 const follower::KartenKontakte* kontakte, uint64_t blockStand) {
+                 const follower::KartenKontakte* kontakte, uint64_t blockStand, bool nurWelten) {
   welten.neu(
       s.dispatcher.get(), karte, trainSt, blockOcc, melderOcc,
-      [&s, kontakte](fahrstrasse::weltQuellen& q) { weltQuellenIn(s, kontakte, q); }, blockStand);
+      [&s, kontakte](fahrstrasse::weltQuellen& q) { weltQuellenIn(s, kontakte, q); }, blockStand,
+      nurWelten);
 }
 
 fahrstrasse::weltErgebnis followerWorldFor(

@@ -37,17 +37,18 @@ std::shared_ptr<const dispatchTabellen> dispatchTabellenAus(Server& s,
                                                             const gleisgeometrie::FahrKarte& karte);
 
 // What one world reads of the other areas, taken now; the second form refills sources kept
-// from an earlier moment in place.
+// from an earlier moment in place (without the locomotives' facts when `q.nurWelten`).
 fahrstrasse::weltQuellen weltQuellenJetzt(Server& s, const follower::KartenKontakte* kontakte);
 void weltQuellenIn(Server& s, const follower::KartenKontakte* kontakte,
                    fahrstrasse::weltQuellen& q);
 
 // Binds `welten` to this moment of the engine's views; the sources are read at its first use.
-// `blockStand` as for weltFuerAlle::neu.
+// `blockStand` and `nurWelten` as for weltFuerAlle::neu.
 void weltenJetzt(Server& s, fahrstrasse::weltFuerAlle& welten, const follower::FahrKarte& karte,
                  const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
                  const follower::MelderBelegung& melderOcc,
-                 const follower::KartenKontakte* kontakte, uint64_t blockStand = 0);
+                 const follower::KartenKontakte* kontakte, uint64_t blockStand = 0,
+                 bool nurWelten = false);
 
 // The dispatch world and route request of the train; "train-not-placed" when it has no block.
 // `kontakte`: the map's contact list, when the caller has it.

@@ -63,11 +63,11 @@ std::vector<followerCandidate> Follower::followerPlacedTrains() {
   return r;
 }
 
-void Follower::followerPlacedTrainsIn(std::vector<followerCandidate>& r) {
+void Follower::followerPlacedTrainsIn(std::vector<followerCandidate>& r, bool mitLoks) {
   base::ReadOnlyLock lock(s_.mu);
   // Asked each moment of the dispatch world: the index keeps its storage.
   thread_local project::LokIndex loks;
-  loks.neu(s_.project.Locos);
+  if (mitLoks) loks.neu(s_.project.Locos);
   size_t n = 0;
   for (const project::Train& t : s_.project.Trains) {
     if (!t.Placement || t.Placement->BlockID.empty() || t.Locos.empty()) continue;
@@ -86,6 +86,7 @@ void Follower::followerPlacedTrainsIn(std::vector<followerCandidate>& r) {
     c.fwd = fe && (*fe == 0 || *fe == 1) ? *fe : -1;
     c.hasCm = t.Placement->PosCm.has_value();
     c.posCm = t.Placement->PosCm.value_or(0);
+    if (!mitLoks) continue;
     for (const project::TrainVehicle& v : t.Locos) {
       const project::Loco* l = loks.mit(v.ID);
       if (!l) continue;

@@ -344,8 +344,10 @@ class Follower {
   // --- Block entry (engine task; the central lock only inside) ---
   // The placed trains with a block and a locomotive, in project order.
   std::vector<follower::followerCandidate> followerPlacedTrains() TALVOR_EXCLUDES(s_.mu);
-  // The same, written over `r`, whose entries keep their storage.
-  void followerPlacedTrainsIn(std::vector<follower::followerCandidate>& r) TALVOR_EXCLUDES(s_.mu);
+  // The same, written over `r`, whose entries keep their storage. Without `mitLoks` the
+  // locomotives are not looked up: address 0, not electric, for a reader of neither.
+  void followerPlacedTrainsIn(std::vector<follower::followerCandidate>& r, bool mitLoks = true)
+      TALVOR_EXCLUDES(s_.mu);
   // Moves the one train that can have entered the block, unless a check refuses the move;
   // `nachpruefZug` names the train of a witness re-check (admitted even while standing).
   void followerRising(follower::followerLauf& lauf, const std::string& block,

@@ -185,6 +185,32 @@ TEST_F(EinfahrtTest, ThePlacedTrainsWrittenOverTheLastListAreTheFreshList) {
   EXPECT_EQ(behalten.size(), 1u);
 }
 
+// Without the locomotives the list is the full one but for their address and kind, also
+// when it is written over a full list.
+TEST_F(EinfahrtTest, ThePlacedTrainsWithoutLocomotivesLackOnlyTheirFacts) {
+  aendern([](project::File& f) {
+    f.Locos[1].Type = "electric";
+    f.Trains[1].Wendezug = true;
+    f.Trains[1].LenCm = 80;
+  });
+  std::vector<follower::followerCandidate> liste;
+  s->follower().followerPlacedTrainsIn(liste);
+  const std::vector<follower::followerCandidate> voll = liste;
+  ASSERT_EQ(voll.size(), 2u);
+  EXPECT_TRUE(voll[1].elok);
+  EXPECT_EQ(voll[1].addr, 4);
+  s->follower().followerPlacedTrainsIn(liste, false);
+  ASSERT_EQ(liste.size(), voll.size());
+  for (size_t i = 0; i < voll.size(); ++i) {
+    const auto felder = [](const follower::followerCandidate& c) {
+      return std::tie(c.trainID, c.block, c.gattung, c.cab, c.fwd, c.posCm, c.hasCm, c.lenCm);
+    };
+    EXPECT_TRUE(felder(liste[i]) == felder(voll[i])) << i;
+    EXPECT_EQ(liste[i].addr, 0) << i;
+    EXPECT_FALSE(liste[i].elok) << i;
+  }
+}
+
 TEST_F(EinfahrtTest, ADrivingTrainEntersOverItsForwardEnd) {
   aendern([](project::File& f) {
     project::TrainLearnedCurve k;
