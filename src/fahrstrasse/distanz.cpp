@@ -127,19 +127,23 @@ strecke ohneMitgenommen(strecke s, const follower::followerTrainState& st) {
 }  // namespace
 
 void hopBloecke::fuellen(const FahrKarte& bloecke, const heldRoute& route) {
-  b_.clear();
-  b_.reserve(route.hops.size() + 1);
-  b_.push_back(blockIn(bloecke, route.from));
-  for (const routeHop& h : route.hops) b_.push_back(blockIn(bloecke, h.Block));
+  b_.assign(route.hops.size() + 1, eintrag{});
   karte_ = &bloecke;
   route_ = &route;
+}
+
+void hopBloecke::nachschlagen(int64_t i) const {
+  assert(i >= -1 && i + 1 < static_cast<int64_t>(b_.size()));
+  eintrag& e = b_[static_cast<size_t>(i + 1)];
+  e.block = blockIn(*karte_, i < 0 ? route_->from : hopAt(*route_, i).Block);
+  e.gesucht = true;
 }
 
 void hopBloecke::pruefen([[maybe_unused]] int64_t i) const {
   // The route and the map are still what the blocks were looked up for.
   assert(i >= -1 && i + 1 < static_cast<int64_t>(b_.size()));
   assert(route_->hops.size() + 1 == b_.size());
-  assert(b_[static_cast<size_t>(i + 1)] ==
+  assert(b_[static_cast<size_t>(i + 1)].block ==
          blockIn(*karte_, i < 0 ? route_->from : hopAt(*route_, i).Block));
 }
 

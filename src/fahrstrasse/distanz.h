@@ -32,25 +32,32 @@ struct strecke {
   double cm = 0;
 };
 
-// The map's blocks of a route's start block and hops, looked up together once for the several
-// walks of one decision (null for a block the map does not have). It points into the map: it
-// holds while neither the map nor the route's hops change.
+// The map's blocks of a route's start block and hops, each looked up once, when first read, for
+// the several walks of one decision (null for a block the map does not have). It points into
+// the map: it holds while neither the map nor the route's hops change.
 class hopBloecke {
  public:
   void fuellen(const FahrKarte& bloecke, const heldRoute& route);
   // Hop `i`'s block; -1 is the start block.
   const follower::FollowerBlock* hop(int64_t i) const {
+    const eintrag& e = b_[static_cast<size_t>(i + 1)];
+    if (!e.gesucht) nachschlagen(i);
 #ifndef NDEBUG
     pruefen(i);
 #endif
-    return b_[static_cast<size_t>(i + 1)];
+    return e.block;
   }
 
  private:
+  struct eintrag {
+    const follower::FollowerBlock* block = nullptr;
+    bool gesucht = false;
+  };
+  void nachschlagen(int64_t i) const;
   // Asserts that hop `i`'s block is what the map gives for the route now (debug builds).
   void pruefen(int64_t i) const;
 
-  std::vector<const follower::FollowerBlock*> b_;
+  mutable std::vector<eintrag> b_;
   const FahrKarte* karte_ = nullptr;
   const heldRoute* route_ = nullptr;
 };

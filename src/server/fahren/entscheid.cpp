@@ -275,7 +275,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   }
   const FahrKarte leerKarte;
   const FahrKarte& topo = z.topo ? *z.topo : leerKarte;
-  // The walks below read the same blocks of the route: they are looked up once. Nothing in this
+  // The walks below read the same blocks of the route: each is looked up once. Nothing in this
   // decision changes the map or the route's hops.
   thread_local fahrstrasse::hopBloecke hopB;
   hopB.fuellen(topo, *route);
