@@ -1,6 +1,7 @@
 #include "fahrstrasse/distanz.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "base/format.h"
 #include "fahrstrasse/ausgang.h"
@@ -67,27 +68,43 @@ std::optional<double> saegeRestIn(const heldRoute& route, int64_t n, const Follo
   return std::max(0.0, halt - gefahren);
 }
 
-// remainingOnRouteCm on the route's first `n` hops.
-strecke restIn(const FahrKarte& bloecke, const heldRoute& r, int64_t n,
-               const std::string& kopfBlock, int64_t forwardEnd, double posCm) {
+// The block of hop `i` (-1: the start block) looked up in the map.
+struct kartenBlock {
+  const FahrKarte& bloecke;
+  const heldRoute& r;
+  const FollowerBlock* operator()(int64_t i) const {
+    return blockIn(bloecke, i < 0 ? r.from : hopAt(r, i).Block);
+  }
+};
+
+// The same from the blocks looked up for the route.
+struct gefundenerBlock {
+  const hopBloecke& bloecke;
+  const FollowerBlock* operator()(int64_t i) const { return bloecke.hop(i); }
+};
+
+// remainingOnRouteCm on the route's first `n` hops, with `blockBei(i)` the block of hop i.
+template <class B>
+strecke restIn(B blockBei, const heldRoute& r, int64_t n, const std::string& kopfBlock,
+               int64_t forwardEnd, double posCm) {
   if (n <= 0) return {};
   const int64_t kopf = kopfIndex(r, n, kopfBlock);
   if (kopf < -1) return {};
   const int64_t letzter = n - 1;
   if (kopf == letzter) {
-    const FollowerBlock* b = blockIn(bloecke, hopAt(r, letzter).Block);
+    const FollowerBlock* b = blockBei(letzter);
     if (!b) return {};
     if (std::optional<double> rest = saegeRestIn(r, n, b, forwardEnd, posCm)) return {true, *rest};
     const double halt = follower::brakeTargetCm(follower::haltFuer(*b, r.gh.gattung), forwardEnd);
     return {true, std::max(0.0, forwardEnd == 1 ? halt - posCm : posCm - halt)};
   }
-  const FollowerBlock* hier = blockIn(bloecke, kopf < 0 ? r.from : hopAt(r, kopf).Block);
+  const FollowerBlock* hier = blockBei(kopf);
   if (!hier || forwardEnd < 0) return {};
   double summe = std::max(0.0, forwardEnd == 1 ? hier->CmLen - posCm : posCm);
   for (int64_t j = kopf + 1; j <= letzter; ++j) {
     const routeHop& hop = hopAt(r, j);
     summe += hop.ConnCm;
-    const FollowerBlock* b = blockIn(bloecke, hop.Block);
+    const FollowerBlock* b = blockBei(j);
     if (!b) return {};
     if (j < letzter) {
       summe += b->CmLen;
@@ -108,6 +125,27 @@ strecke ohneMitgenommen(strecke s, const follower::followerTrainState& st) {
 }
 
 }  // namespace
+
+void hopBloecke::fuellen(const FahrKarte& bloecke, const heldRoute& route) {
+  b_.assign(route.hops.size() + 1, eintrag{});
+  karte_ = &bloecke;
+  route_ = &route;
+}
+
+void hopBloecke::nachschlagen(int64_t i) const {
+  assert(i >= -1 && i + 1 < static_cast<int64_t>(b_.size()));
+  eintrag& e = b_[static_cast<size_t>(i + 1)];
+  e.block = blockIn(*karte_, i < 0 ? route_->from : hopAt(*route_, i).Block);
+  e.gesucht = true;
+}
+
+void hopBloecke::pruefen([[maybe_unused]] int64_t i) const {
+  // The route and the map are still what the blocks were looked up for.
+  assert(i >= -1 && i + 1 < static_cast<int64_t>(b_.size()));
+  assert(route_->hops.size() + 1 == b_.size());
+  assert(b_[static_cast<size_t>(i + 1)].block ==
+         blockIn(*karte_, i < 0 ? route_->from : hopAt(*route_, i).Block));
+}
 
 bool startBehalten(const heldRoute& route) {
   if (route.trimmed > 0 || route.releasedTo >= 0) return false;
@@ -140,13 +178,34 @@ bool endetAmOffenenBlockende(const FahrKarte& bloecke, const heldRoute& route) {
 strecke remainingOnRouteCm(const FahrKarte& bloecke, const heldRoute* route,
                            const std::string& kopfBlock, int64_t forwardEnd, double posCm) {
   if (!route) return {};
-  return restIn(bloecke, *route, hopAnzahl(*route), kopfBlock, forwardEnd, posCm);
+  return restIn(kartenBlock{bloecke, *route}, *route, hopAnzahl(*route), kopfBlock, forwardEnd,
+                posCm);
 }
 
 strecke remainingOnRouteBisCm(const FahrKarte& bloecke, const heldRoute* route, int64_t bis,
                               const std::string& kopfBlock, int64_t forwardEnd, double posCm) {
   if (!route) return {};
-  return restIn(bloecke, *route, anzahlBis(*route, bis), kopfBlock, forwardEnd, posCm);
+  return restIn(kartenBlock{bloecke, *route}, *route, anzahlBis(*route, bis), kopfBlock, forwardEnd,
+                posCm);
+}
+
+strecke remainingOnRouteCm(const hopBloecke& bloecke, const heldRoute* route,
+                           const std::string& kopfBlock, int64_t forwardEnd, double posCm) {
+  if (!route) return {};
+  return restIn(gefundenerBlock{bloecke}, *route, hopAnzahl(*route), kopfBlock, forwardEnd, posCm);
+}
+
+strecke remainingOnRouteBisCm(const hopBloecke& bloecke, const heldRoute* route, int64_t bis,
+                              const std::string& kopfBlock, int64_t forwardEnd, double posCm) {
+  if (!route) return {};
+  return restIn(gefundenerBlock{bloecke}, *route, anzahlBis(*route, bis), kopfBlock, forwardEnd,
+                posCm);
+}
+
+strecke restImFensterBisCm(const hopBloecke& bloecke, const heldRoute* route, int64_t bis,
+                           const follower::followerTrainState& st) {
+  return ohneMitgenommen(
+      remainingOnRouteBisCm(bloecke, route, bis, st.BlockID, st.ForwardEnd, st.PosCm), st);
 }
 
 strecke restImFensterCm(const FahrKarte& bloecke, const heldRoute* route,

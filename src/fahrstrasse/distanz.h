@@ -32,6 +32,36 @@ struct strecke {
   double cm = 0;
 };
 
+// The map's blocks of a route's start block and hops, each looked up once, when first read, for
+// the several walks of one decision (null for a block the map does not have). It points into
+// the map: it holds while neither the map nor the route's hops change.
+class hopBloecke {
+ public:
+  void fuellen(const FahrKarte& bloecke, const heldRoute& route);
+  // Hop `i`'s block; -1 is the start block.
+  const follower::FollowerBlock* hop(int64_t i) const {
+    const eintrag& e = b_[static_cast<size_t>(i + 1)];
+    if (!e.gesucht) nachschlagen(i);
+#ifndef NDEBUG
+    pruefen(i);
+#endif
+    return e.block;
+  }
+
+ private:
+  struct eintrag {
+    const follower::FollowerBlock* block = nullptr;
+    bool gesucht = false;
+  };
+  void nachschlagen(int64_t i) const;
+  // Asserts that hop `i`'s block is what the map gives for the route now (debug builds).
+  void pruefen(int64_t i) const;
+
+  mutable std::vector<eintrag> b_;
+  const FahrKarte* karte_ = nullptr;
+  const heldRoute* route_ = nullptr;
+};
+
 // Whether the route still holds its start block: nothing trimmed or released, and the entry of
 // hop 0 not already freed by a taken-over front.
 bool startBehalten(const heldRoute& route);
@@ -56,6 +86,13 @@ strecke restImFensterCm(const FahrKarte& bloecke, const heldRoute* route,
 strecke remainingOnRouteBisCm(const FahrKarte& bloecke, const heldRoute* route, int64_t bis,
                               const std::string& kopfBlock, int64_t forwardEnd, double posCm);
 strecke restImFensterBisCm(const FahrKarte& bloecke, const heldRoute* route, int64_t bis,
+                           const follower::followerTrainState& st);
+// The same with the route's blocks already looked up (`bloecke` filled for `route`).
+strecke remainingOnRouteCm(const hopBloecke& bloecke, const heldRoute* route,
+                           const std::string& kopfBlock, int64_t forwardEnd, double posCm);
+strecke remainingOnRouteBisCm(const hopBloecke& bloecke, const heldRoute* route, int64_t bis,
+                              const std::string& kopfBlock, int64_t forwardEnd, double posCm);
+strecke restImFensterBisCm(const hopBloecke& bloecke, const heldRoute* route, int64_t bis,
                            const follower::followerTrainState& st);
 // The final approach (verfolgung::finalApproachCm) of the route cut after hop `bis`, without a
 // copy: the last kept hop's connection and the approach into its block.

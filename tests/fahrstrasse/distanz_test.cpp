@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "verfolgung/modell.h"
 
 namespace talvor::fahrstrasse {
@@ -171,6 +172,50 @@ TEST(StreckeBis, TheRestOnACutRouteIsTheRestOnItsCopy) {
     }
     const strecke ganz = remainingOnRouteCm(karte, &r, f.kopf, f.ende, f.pos);
     EXPECT_DOUBLE_EQ(restImFensterAus(ganz, st).cm, restImFensterCm(karte, &r, st).cm) << f.was;
+  }
+}
+
+// The walks from the blocks looked up once for the route measure what the walks through the
+// map measure: every head on and off the route, a stale head hop, every cut, a block met twice,
+// and a block the map does not have ahead of and behind the head.
+TEST(HopBloecke, TheWalksFromTheLookedUpBlocksMeasureWhatTheMapGives) {
+  FahrKarte karte{{"A", block("A", 100)},
+                  {"B", block("B", 200)},
+                  {"C", block("C", 300)},
+                  {"D", block("D", 150)}};
+  karte["C"].BrakeCm = 280;
+  heldRoute r;
+  r.from = "A";
+  r.hops = {hop("B", 0, 10), hop("C", 0, 5), hop("X", 0, 0), hop("D", 0, 10), hop("B", 0, 20)};
+  follower::followerTrainState st;
+  st.CarryCm = 25;
+  st.PosCm = 40;
+  hopBloecke hb;
+  for (const char* x : {"X", "D"}) {
+    r.hops[2].Block = x;
+    hb.fuellen(karte, r);
+    for (const char* kopf : {"A", "B", "C", "D", "X", "Y"})
+      for (int64_t kopfHop : {-1, 0, 3})
+        for (int64_t ende : {1, 0, -1})
+          for (int64_t bis = -2; bis <= 5; ++bis) {
+            SCOPED_TRACE(base::sprintf("hop 2 in %s, head in %s (hop %d), end %d, cut after %d", x,
+                                       kopf, kopfHop, ende, bis));
+            r.headHop = kopfHop;
+            st.BlockID = kopf;
+            st.ForwardEnd = ende;
+            const strecke ganz = remainingOnRouteCm(karte, &r, kopf, ende, st.PosCm);
+            const strecke ganzB = remainingOnRouteCm(hb, &r, kopf, ende, st.PosCm);
+            EXPECT_EQ(ganzB.ok, ganz.ok);
+            EXPECT_EQ(ganzB.cm, ganz.cm);
+            const strecke bisK = remainingOnRouteBisCm(karte, &r, bis, kopf, ende, st.PosCm);
+            const strecke bisB = remainingOnRouteBisCm(hb, &r, bis, kopf, ende, st.PosCm);
+            EXPECT_EQ(bisB.ok, bisK.ok);
+            EXPECT_EQ(bisB.cm, bisK.cm);
+            const strecke fensterK = restImFensterBisCm(karte, &r, bis, st);
+            const strecke fensterB = restImFensterBisCm(hb, &r, bis, st);
+            EXPECT_EQ(fensterB.ok, fensterK.ok);
+            EXPECT_EQ(fensterB.cm, fensterK.cm);
+          }
   }
 }
 

@@ -42,7 +42,8 @@ double blockKmhCmS(const FollowerBlock* b, double d) {
 
 tempoDeckel followerSpeedCapGrenze(const blockKarte& blocks, const heldRoute* route,
                                    const followerTrainState* st, const Train* train,
-                                   const FollowerSpeed* speed, const stationMap* stations) {
+                                   const FollowerSpeed* speed, const stationMap* stations,
+                                   const fahrstrasse::hopBloecke* hopB) {
   const double d = nennerVon(speed);
   tempoDeckel r;
   deckelWahl w{r};
@@ -63,7 +64,13 @@ tempoDeckel followerSpeedCapGrenze(const blockKarte& blocks, const heldRoute* ro
   const double a = zugBremsA(train);
   const double c = a / 3;
 
-  const FollowerBlock* hier = blockIn(blocks, st->BlockID);
+  // The block of hop k of the route (-1: its start block).
+  const auto hopBlock = [&](int64_t k) {
+    return hopB ? hopB->hop(k)
+                : blockIn(blocks, k < 0 ? route->from : route->hops[static_cast<size_t>(k)].Block);
+  };
+  // Hop i's block is the head's: hopIndex found it by that name.
+  const FollowerBlock* hier = hopBlock(i);
   const auto hierName = [&] { return blockAnzeige(blocks, st->BlockID); };
   {
     const double v = blockKmhCmS(hier, d);
@@ -82,7 +89,7 @@ tempoDeckel followerSpeedCapGrenze(const blockKarte& blocks, const heldRoute* ro
     double dist = std::max(st->ForwardEnd == 1 ? start->CmLen - st->PosCm : st->PosCm, 0.0);
     for (size_t k = static_cast<size_t>(i + 1); k < route->hops.size(); ++k) {
       const routeHop& hop = route->hops[k];
-      const FollowerBlock* b = blockIn(blocks, hop.Block);
+      const FollowerBlock* b = hopBlock(static_cast<int64_t>(k));
       struct grenze {
         double v;
         const char* label;
@@ -119,7 +126,7 @@ tempoDeckel followerSpeedCapGrenze(const blockKarte& blocks, const heldRoute* ro
     const routeHop& h = route->hops[static_cast<size_t>(i)];
     const std::string& prev = i == 0 ? route->from : route->hops[static_cast<size_t>(i - 1)].Block;
     const double t = hopWeichenLimitCmS(speed, h);
-    double m = blockKmhCmS(blockIn(blocks, prev), d);
+    double m = blockKmhCmS(hopBlock(i - 1), d);
     std::string klasse = "block";
     const double s = stationLimitCmS(stations, prev, speed);
     if (s > 0 && (m == 0 || m > s)) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,11 +27,41 @@ namespace talvor::server {
 
 using follower::FahrKarte;
 
-fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, heldRoute* route,
-                                     const std::string& headBlock,
-                                     const follower::BlockBelegung& occ,
-                                     const std::map<std::string, std::string>* stromlos,
-                                     const follower::auskunftKarte* karte, const rundeTakt* runde) {
+namespace {
+
+// Lookups in a sorted map or set of the hops' blocks one after the other: a route's next block
+// often has the name right after the last one found, which one step along the tree shows; any
+// other name is looked up in full.
+template <class M>
+class folgeSuche {
+ public:
+  explicit folgeSuche(const M& m) : m_(m), zuletzt_(m.end()) {}
+  typename M::const_iterator find(const std::string& k) {
+    if (zuletzt_ != m_.end())
+      if (auto n = std::next(zuletzt_); n != m_.end() && schluessel(n) == k) return zuletzt_ = n;
+    auto it = m_.find(k);
+    if (it != m_.end()) zuletzt_ = it;
+    return it;
+  }
+  bool contains(const std::string& k) { return find(k) != m_.end(); }
+
+ private:
+  static const std::string& schluessel(typename M::const_iterator it) {
+    if constexpr (requires { it->first; })
+      return it->first;
+    else
+      return *it;
+  }
+  const M& m_;
+  typename M::const_iterator zuletzt_;
+};
+
+// confirmedWindowSafeToH with `blockBei(i)` the map's block of hop i.
+template <class B>
+fensterSicher fensterSicherBei(B blockBei, const FahrKarte& blocks, heldRoute* route,
+                               const std::string& headBlock, const follower::BlockBelegung& occ,
+                               const std::map<std::string, std::string>* stromlos,
+                               const follower::auskunftKarte* karte, const rundeTakt* runde) {
   fensterSicher r;
   if (route == nullptr) return r;
   if (runde) {
@@ -49,10 +81,13 @@ fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, heldRoute* route,
     r.safe = mitbuchenRiegel(blocks, route, h, r.safe);
     return r;
   };
+  folgeSuche belegt(occ);
+  std::optional<folgeSuche<std::set<std::string>>> mit;
+  if (karte) mit.emplace(karte->mit);
   for (int64_t i = std::max<int64_t>(h + 1, 0); i <= r.safe && i < n; ++i) {
     const std::string& b = route->hops[static_cast<size_t>(i)].Block;
-    const auto bi = blocks.find(b);
-    if (bi != blocks.end() && bi->second.Locked) {
+    const follower::FollowerBlock* bi = blockBei(i);
+    if (bi && bi->Locked) {
       r.safe = i - 1;
       r.block = b;
       r.gesperrt = true;
@@ -61,7 +96,7 @@ fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, heldRoute* route,
     // The train's own occupation never stops it: its head block, and the start block of its
     // own loop while that block's occupation is its own.
     const bool eigen = b == headBlock || (route->runde.eigen && b == route->runde.start);
-    if (auto oi = occ.find(b); oi != occ.end() && oi->second && !eigen) {
+    if (auto oi = belegt.find(b); oi != occ.end() && oi->second && !eigen) {
       r.safe = i - 1;
       r.block = b;
       return riegel();
@@ -73,7 +108,7 @@ fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, heldRoute* route,
       return riegel();
     }
     if (!karte) continue;
-    if (bi != blocks.end() && follower::blockHatMelder(bi->second) && !karte->mit.contains(b)) {
+    if (bi && follower::blockHatMelder(*bi) && !mit->contains(b)) {
       r.safe = i - 1;
       r.block = b;
       r.code = "ohne-auskunft";
@@ -89,6 +124,20 @@ fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, heldRoute* route,
     }
   }
   return riegel();
+}
+
+}  // namespace
+
+fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, heldRoute* route,
+                                     const std::string& headBlock,
+                                     const follower::BlockBelegung& occ,
+                                     const std::map<std::string, std::string>* stromlos,
+                                     const follower::auskunftKarte* karte, const rundeTakt* runde) {
+  const auto blockBei = [&](int64_t i) -> const follower::FollowerBlock* {
+    const auto bi = blocks.find(route->hops[static_cast<size_t>(i)].Block);
+    return bi != blocks.end() ? &bi->second : nullptr;
+  };
+  return fensterSicherBei(blockBei, blocks, route, headBlock, occ, stromlos, karte, runde);
 }
 
 double bremsVorhaltCmS(double t, double b, double a, double creep) {
@@ -226,8 +275,12 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   }
   const FahrKarte leerKarte;
   const FahrKarte& topo = z.topo ? *z.topo : leerKarte;
+  // The walks below read the same blocks of the route: each is looked up once. Nothing in this
+  // decision changes the map or the route's hops.
+  thread_local fahrstrasse::hopBloecke hopB;
+  hopB.fuellen(topo, *route);
   const fahrstrasse::strecke ganz =
-      fahrstrasse::remainingOnRouteCm(topo, route, st.BlockID, st.ForwardEnd, st.PosCm);
+      fahrstrasse::remainingOnRouteCm(hopB, route, st.BlockID, st.ForwardEnd, st.PosCm);
   if (!ganz.ok) {
     d.cmd = befehl(z, o, 0, "Zug nicht (mehr) auf der Fahrstraße — halte an");
     d.ended = true;
@@ -246,9 +299,9 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
 
   // The safe window.
   const rundeTakt runde{&st, z.train ? z.train->LenCm : 0, ft.sicherCm};
-  const fensterSicher fs = confirmedWindowSafeToH(topo, route, st.BlockID, bloecke,
-                                                  ft.stromlos ? &*ft.stromlos : nullptr, ft.karte,
-                                                  &runde);
+  const fensterSicher fs =
+      fensterSicherBei([](int64_t i) { return hopB.hop(i); }, topo, route, st.BlockID, bloecke,
+                       ft.stromlos ? &*ft.stromlos : nullptr, ft.karte, &runde);
   int64_t s = fs.safe;
   bool sanftWarten = false;
   if (route->sanft.gen != 0 || route->sanft.d != 0) {
@@ -260,7 +313,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   if (ft.haltModus == "soft") {
     int64_t stopHop = std::max<int64_t>(route->headHop, 0);
     if (stopHop < s) {
-      const auto rest = fahrstrasse::remainingOnRouteBisCm(topo, route, stopHop, st.BlockID,
+      const auto rest = fahrstrasse::remainingOnRouteBisCm(hopB, route, stopHop, st.BlockID,
                                                            st.ForwardEnd, st.PosCm);
       if (rest.ok && rest.cm <= 0) ++stopHop;
     }
@@ -278,7 +331,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   const int64_t bremsBis = (kurz && deckt) ? s : letzter;
   // Neither the loop-start bookkeeping nor the soft stop changes the hops or the head, so the
   // whole route's rest from the check above still holds.
-  double fensterRest = kurz ? fahrstrasse::restImFensterBisCm(topo, route, s, st).cm
+  double fensterRest = kurz ? fahrstrasse::restImFensterBisCm(hopB, route, s, st).cm
                             : fahrstrasse::restImFensterAus(ganz, st).cm;
   // Nothing confirmed yet and a pass-through run right after the start: the start block's rest.
   if (s < 0 && mitbuchenHaltVorDurchfahrblock(topo, route, -1))
@@ -317,8 +370,8 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
 
   // The caps of the layout, the route ahead and the slow aspects set by hand: the top speed
   // below and the watchdog's reckoning.
-  const tempoDeckel deckel = followerSpeedCapGrenzeSignal(topo, route, &st, &zug, sp,
-                                                          ft.bahnhoefe.get(), ft.signalHand.get());
+  const tempoDeckel deckel = followerSpeedCapGrenzeSignal(
+      topo, route, &st, &zug, sp, ft.bahnhoefe.get(), ft.signalHand.get(), &hopB);
 
   // The fastest measured speed, read at most once and only where the watchdog or the trust caps
   // below ask for it: a train making progress in the simulator asks for neither.

@@ -88,9 +88,11 @@ struct tempoDeckel {
   std::string planText;
   TempoGrenze grenze;
 };
+// `hopB`, when given, holds the blocks of `route` looked up in `blocks`.
 tempoDeckel followerSpeedCapGrenze(const blockKarte& blocks, const heldRoute* route,
                                    const followerTrainState* st, const Train* train,
-                                   const FollowerSpeed* speed, const stationMap* stations);
+                                   const FollowerSpeed* speed, const stationMap* stations,
+                                   const fahrstrasse::hopBloecke* hopB = nullptr);
 double followerSpeedCapGrund(const blockKarte& blocks, const heldRoute* route,
                              const followerTrainState* st, const Train* train,
                              const FollowerSpeed* speed, const stationMap* stations);

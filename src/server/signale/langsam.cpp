@@ -26,8 +26,9 @@ signale::handDeckel signalHandDeckelFuer(const blockKarte& blocks, const heldRou
 tempoDeckel followerSpeedCapGrenzeSignal(const blockKarte& blocks, const heldRoute* route,
                                          const followerTrainState* st, const Train* train,
                                          const FollowerSpeed* speed, const stationMap* stations,
-                                         const signale::LangsamKarte* langsam) {
-  tempoDeckel r = followerSpeedCapGrenze(blocks, route, st, train, speed, stations);
+                                         const signale::LangsamKarte* langsam,
+                                         const fahrstrasse::hopBloecke* hopB) {
+  tempoDeckel r = followerSpeedCapGrenze(blocks, route, st, train, speed, stations, hopB);
   signale::handDeckel h = signalHandDeckelFuer(blocks, route, st, train, speed, langsam);
   if (h.cap > 0 && (r.capCmS == 0 || r.capCmS > h.cap)) {
     r.capCmS = h.cap;

@@ -11,9 +11,11 @@
 
 namespace talvor::server {
 
+// `hopB`, when given, holds the blocks of `route` looked up in `blocks`.
 tempoDeckel followerSpeedCapGrenzeSignal(const blockKarte& blocks, const heldRoute* route,
                                          const followerTrainState* st, const Train* train,
                                          const FollowerSpeed* speed, const stationMap* stations,
-                                         const signale::LangsamKarte* langsam);
+                                         const signale::LangsamKarte* langsam,
+                                         const fahrstrasse::hopBloecke* hopB = nullptr);
 
 }  // namespace talvor::server

@@ -427,6 +427,57 @@ TEST_F(Entscheid, TheConfirmedWindowEndsBeforeAGapInTheSensorInformation) {
             "— halte vor der Grenze (in B)");
 }
 
+// Blocks named B1 … B12 on a route B1 → B12: in the sorted occupancy and sensor maps the
+// route's next block is now the name right after the last one, now not (B9 → B10), some maps
+// have entries for a few blocks only, and occupied blocks off the route without sensor
+// information sort in between (B20, B100). The window ends before the one block on the route
+// that is occupied or without sensor information, wherever its name sorts.
+TEST(FensterSicher, EveryBlockAheadIsCheckedWhateverTheOrderOfItsName) {
+  follower::FahrKarte karte;
+  follower::heldRoute r;
+  r.from = "B1";
+  for (int i = 1; i <= 12; ++i) {
+    const std::string id = "B" + std::to_string(i);
+    karte[id] = blk(id);
+    karte[id].Melders.push_back({"z", std::to_string(i) + ".1", 0, ""});
+    if (i == 1) continue;
+    follower::routeHop h;
+    h.Block = id;
+    r.hops.push_back(h);
+  }
+  r.bookedTo = 10;
+  r.confirmedTo = 10;
+  follower::BlockBelegung frei;
+  follower::auskunftKarte ak;
+  for (const auto& [id, b] : karte) {
+    frei[id] = id == "B1";
+    ak.mit.insert(id);
+  }
+  frei["B20"] = true;
+  frei["B100"] = true;
+  EXPECT_EQ(confirmedWindowSafeToH(karte, &r, "B1", frei, nullptr, &ak).safe, 10);
+  for (int k : {2, 3, 9, 10, 11, 12}) {
+    const std::string b = "B" + std::to_string(k);
+    SCOPED_TRACE(b);
+    follower::BlockBelegung alle = frei;
+    alle[b] = true;
+    follower::BlockBelegung wenige{{"B1", true},   {"B20", true}, {"B4", false},
+                                   {"B100", true}, {b, true},     {"B11", false}};
+    for (const follower::BlockBelegung* occ : {&alle, &wenige}) {
+      const fensterSicher fs = confirmedWindowSafeToH(karte, &r, "B1", *occ, nullptr);
+      EXPECT_EQ(fs.safe, k - 3);
+      EXPECT_EQ(fs.block, b);
+      EXPECT_EQ(fs.code, "");
+    }
+    follower::auskunftKarte ohne = ak;
+    ohne.mit.erase(b);
+    const fensterSicher fs = confirmedWindowSafeToH(karte, &r, "B1", frei, nullptr, &ohne);
+    EXPECT_EQ(fs.safe, k - 3);
+    EXPECT_EQ(fs.block, b);
+    EXPECT_EQ(fs.code, "ohne-auskunft");
+  }
+}
+
 TEST_F(Entscheid, TheRouteEndStopsAndMarksTheOrderArrived) {
   stehtAuf(2);
   st.BlockID = "C";
