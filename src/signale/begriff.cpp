@@ -1,6 +1,8 @@
 #include "signale/begriff.h"
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -8,6 +10,7 @@
 #include <utility>
 
 #include "base/json_record.h"
+#include "base/sichtindex.h"
 #include "fahrstrasse/ausgang.h"
 #include "fahrstrasse/distanz.h"
 
@@ -132,8 +135,9 @@ void bildFuellen(routeBild& b, const std::shared_ptr<heldRoute>& rp) {
 
 // The held route and hop index behind every block end that a route leaves, built once per
 // derivation. The routes are few and short next to the signals, so walking each route once
-// beats asking every route at every signal. One sorted row: the cab records ask it twice per
-// placed train in every tick, and a row of views costs one heap block, not one per block end.
+// beats asking every route at every signal. One sorted row with a flat index by block: the cab
+// records ask it twice per placed train in every tick, so one probe answers instead of a search
+// that reads a block name per step, and a row of views costs two heap blocks, not one per end.
 class hopTafel {
  public:
   // `bilder`: copies of the non-null routes in their order; the row's block names then point
@@ -197,16 +201,31 @@ class hopTafel {
                              }),
                  tafel_.end());
     std::sort(zielEnden_.begin(), zielEnden_.end());
+    index_.reservieren(tafel_.size() + zielEnden_.size());
+    for (const eintrag& t : tafel_)
+      index_.eintrag(t.block).wahl[static_cast<size_t>(t.ende)] = t.wahl;
+    for (const auto& [b, e] : zielEnden_) index_.eintrag(b).ziel[static_cast<size_t>(e)] = true;
   }
   routeHopWahl finden(std::string_view block, int64_t ende) const {
     const int64_t e = endeVon(ende);
+    const enden* p = index_.finden(block);
+    const routeHopWahl w = p ? p->wahl[static_cast<size_t>(e)] : routeHopWahl{};
+#ifndef NDEBUG
     auto it = std::lower_bound(tafel_.begin(), tafel_.end(), eintrag{block, e, {}, 0}, vor);
-    return it != tafel_.end() && it->block == block && it->ende == e ? it->wahl : routeHopWahl{};
+    const routeHopWahl sortiert =
+        it != tafel_.end() && it->block == block && it->ende == e ? it->wahl : routeHopWahl{};
+    assert(w.route == sortiert.route && w.idx == sortiert.idx);
+#endif
+    return w;
   }
   // Whether a booked route ends in the block, entered so that it would leave by that end.
   bool zielEnde(std::string_view block, int64_t ende) const {
-    return std::binary_search(zielEnden_.begin(), zielEnden_.end(),
-                              std::pair<std::string_view, int64_t>{block, endeVon(ende)});
+    const int64_t e = endeVon(ende);
+    const enden* p = index_.finden(block);
+    const bool ziel = p && p->ziel[static_cast<size_t>(e)];
+    assert(ziel == std::binary_search(zielEnden_.begin(), zielEnden_.end(),
+                                      std::pair<std::string_view, int64_t>{block, e}));
+    return ziel;
   }
   // Whether a route passes a block twice: then the row depends on more than the copies hold.
   bool doppelt() const { return doppelt_; }
@@ -226,6 +245,14 @@ class hopTafel {
   std::vector<eintrag> tafel_;
   // The last booked block end of every route, for the reason of a stop where none leaves.
   std::vector<std::pair<std::string_view, int64_t>> zielEnden_;
+  // Both rows by block, per end: the route and hop of the row above (none: null, -1) and
+  // whether a route ends there. Every placed train asks it in every tick; the answer stands in
+  // the slot itself, so a lookup reads no entry of the row.
+  struct enden {
+    std::array<routeHopWahl, 2> wahl{};
+    std::array<bool, 2> ziel{};
+  };
+  base::SichtIndex<enden> index_;
   bool doppelt_ = false;
 };
 
