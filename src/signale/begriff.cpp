@@ -520,11 +520,20 @@ bool fahrreglerBegriffSetzen(const signalUmfeld& u, const std::vector<FollowerSi
                              const fahrerBegriffFn& fuerFahrer, const haltRestFn& haltRest,
                              const std::string& train, const std::string& block, int64_t ende,
                              double posCm, follower::FahrreglerBegriff& f) {
+  const follower::FollowerBlock* b = nullptr;
+  if (u.topo)
+    if (auto it = u.topo->find(block); it != u.topo->end()) b = &it->second;
+  return fahrreglerBegriffSetzen(u, signale, fuerFahrer, haltRest, train, block, b, ende, posCm, f);
+}
+
+bool fahrreglerBegriffSetzen(const signalUmfeld& u, const std::vector<FollowerSignal>& signale,
+                             const fahrerBegriffFn& fuerFahrer, const haltRestFn& haltRest,
+                             const std::string& train, const std::string& block,
+                             const follower::FollowerBlock* blockDaten, int64_t ende, double posCm,
+                             follower::FahrreglerBegriff& f) {
   const hauptBegriff h = fuerFahrer ? fuerFahrer(block, ende) : signalHauptBegriff(u, block, ende);
   double haltCm = 0;
-  if (u.topo && haltRest)
-    if (auto it = u.topo->find(block); it != u.topo->end())
-      haltCm = haltRest(it->second, ende, posCm);
+  if (blockDaten && haltRest) haltCm = haltRest(*blockDaten, ende, posCm);
   const FollowerSignal* signal = nullptr;
   for (const FollowerSignal& s : signale)
     if (s.Block == block && endeVon(s.EndIdx) == ende && s.Art != "vor") {
@@ -655,6 +664,22 @@ bool fahrbegriffeDwellGleich(const Fahrbegriffe& a, const Fahrbegriffe& b) {
                     [](const follower::FahrreglerBegriff& x, const follower::FahrreglerBegriff& y) {
                       return std::llabs(x.DwellMs - y.DwellMs) < 1000;
                     });
+}
+
+void dwellStaendeSetzen(const Fahrbegriffe& a, DwellStaende& aus) {
+  aus.clear();
+  aus.reserve(a.size());
+  for (const auto& [adresse, f] : a) aus.emplace_back(adresse, f.DwellMs);
+}
+
+bool fahrbegriffeDwellGleich(const DwellStaende& a, const Fahrbegriffe& b) {
+  if (a.size() != b.size()) return false;
+  auto j = b.begin();
+  for (const auto& [adresse, dwellMs] : a) {
+    if (adresse != j->first || std::llabs(dwellMs - j->second.DwellMs) >= 1000) return false;
+    ++j;
+  }
+  return true;
 }
 
 }  // namespace talvor::signale
