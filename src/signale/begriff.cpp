@@ -1,6 +1,8 @@
 #include "signale/begriff.h"
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -8,6 +10,7 @@
 #include <utility>
 
 #include "base/json_record.h"
+#include "base/sichtindex.h"
 #include "fahrstrasse/ausgang.h"
 #include "fahrstrasse/distanz.h"
 
@@ -132,8 +135,9 @@ void bildFuellen(routeBild& b, const std::shared_ptr<heldRoute>& rp) {
 
 // The held route and hop index behind every block end that a route leaves, built once per
 // derivation. The routes are few and short next to the signals, so walking each route once
-// beats asking every route at every signal. One sorted row: the cab records ask it twice per
-// placed train in every tick, and a row of views costs one heap block, not one per block end.
+// beats asking every route at every signal. One sorted row with a flat index by block: the cab
+// records ask it twice per placed train in every tick, so one probe answers instead of a search
+// that reads a block name per step, and a row of views costs two heap blocks, not one per end.
 class hopTafel {
  public:
   // `bilder`: copies of the non-null routes in their order; the row's block names then point
@@ -197,16 +201,31 @@ class hopTafel {
                              }),
                  tafel_.end());
     std::sort(zielEnden_.begin(), zielEnden_.end());
+    index_.reservieren(tafel_.size() + zielEnden_.size());
+    for (const eintrag& t : tafel_)
+      index_.eintrag(t.block).wahl[static_cast<size_t>(t.ende)] = t.wahl;
+    for (const auto& [b, e] : zielEnden_) index_.eintrag(b).ziel[static_cast<size_t>(e)] = true;
   }
   routeHopWahl finden(std::string_view block, int64_t ende) const {
     const int64_t e = endeVon(ende);
+    const enden* p = index_.finden(block);
+    const routeHopWahl w = p ? p->wahl[static_cast<size_t>(e)] : routeHopWahl{};
+#ifndef NDEBUG
     auto it = std::lower_bound(tafel_.begin(), tafel_.end(), eintrag{block, e, {}, 0}, vor);
-    return it != tafel_.end() && it->block == block && it->ende == e ? it->wahl : routeHopWahl{};
+    const routeHopWahl sortiert =
+        it != tafel_.end() && it->block == block && it->ende == e ? it->wahl : routeHopWahl{};
+    assert(w.route == sortiert.route && w.idx == sortiert.idx);
+#endif
+    return w;
   }
   // Whether a booked route ends in the block, entered so that it would leave by that end.
   bool zielEnde(std::string_view block, int64_t ende) const {
-    return std::binary_search(zielEnden_.begin(), zielEnden_.end(),
-                              std::pair<std::string_view, int64_t>{block, endeVon(ende)});
+    const int64_t e = endeVon(ende);
+    const enden* p = index_.finden(block);
+    const bool ziel = p && p->ziel[static_cast<size_t>(e)];
+    assert(ziel == std::binary_search(zielEnden_.begin(), zielEnden_.end(),
+                                      std::pair<std::string_view, int64_t>{block, e}));
+    return ziel;
   }
   // Whether a route passes a block twice: then the row depends on more than the copies hold.
   bool doppelt() const { return doppelt_; }
@@ -226,6 +245,14 @@ class hopTafel {
   std::vector<eintrag> tafel_;
   // The last booked block end of every route, for the reason of a stop where none leaves.
   std::vector<std::pair<std::string_view, int64_t>> zielEnden_;
+  // Both rows by block, per end: the route and hop of the row above (none: null, -1) and
+  // whether a route ends there. Every placed train asks it in every tick; the answer stands in
+  // the slot itself, so a lookup reads no entry of the row.
+  struct enden {
+    std::array<routeHopWahl, 2> wahl{};
+    std::array<bool, 2> ziel{};
+  };
+  base::SichtIndex<enden> index_;
   bool doppelt_ = false;
 };
 
@@ -493,11 +520,20 @@ bool fahrreglerBegriffSetzen(const signalUmfeld& u, const std::vector<FollowerSi
                              const fahrerBegriffFn& fuerFahrer, const haltRestFn& haltRest,
                              const std::string& train, const std::string& block, int64_t ende,
                              double posCm, follower::FahrreglerBegriff& f) {
+  const follower::FollowerBlock* b = nullptr;
+  if (u.topo)
+    if (auto it = u.topo->find(block); it != u.topo->end()) b = &it->second;
+  return fahrreglerBegriffSetzen(u, signale, fuerFahrer, haltRest, train, block, b, ende, posCm, f);
+}
+
+bool fahrreglerBegriffSetzen(const signalUmfeld& u, const std::vector<FollowerSignal>& signale,
+                             const fahrerBegriffFn& fuerFahrer, const haltRestFn& haltRest,
+                             const std::string& train, const std::string& block,
+                             const follower::FollowerBlock* blockDaten, int64_t ende, double posCm,
+                             follower::FahrreglerBegriff& f) {
   const hauptBegriff h = fuerFahrer ? fuerFahrer(block, ende) : signalHauptBegriff(u, block, ende);
   double haltCm = 0;
-  if (u.topo && haltRest)
-    if (auto it = u.topo->find(block); it != u.topo->end())
-      haltCm = haltRest(it->second, ende, posCm);
+  if (blockDaten && haltRest) haltCm = haltRest(*blockDaten, ende, posCm);
   const FollowerSignal* signal = nullptr;
   for (const FollowerSignal& s : signale)
     if (s.Block == block && endeVon(s.EndIdx) == ende && s.Art != "vor") {
@@ -628,6 +664,22 @@ bool fahrbegriffeDwellGleich(const Fahrbegriffe& a, const Fahrbegriffe& b) {
                     [](const follower::FahrreglerBegriff& x, const follower::FahrreglerBegriff& y) {
                       return std::llabs(x.DwellMs - y.DwellMs) < 1000;
                     });
+}
+
+void dwellStaendeSetzen(const Fahrbegriffe& a, DwellStaende& aus) {
+  aus.clear();
+  aus.reserve(a.size());
+  for (const auto& [adresse, f] : a) aus.emplace_back(adresse, f.DwellMs);
+}
+
+bool fahrbegriffeDwellGleich(const DwellStaende& a, const Fahrbegriffe& b) {
+  if (a.size() != b.size()) return false;
+  auto j = b.begin();
+  for (const auto& [adresse, dwellMs] : a) {
+    if (adresse != j->first || std::llabs(dwellMs - j->second.DwellMs) >= 1000) return false;
+    ++j;
+  }
+  return true;
 }
 
 }  // namespace talvor::signale

@@ -196,6 +196,13 @@ bool fahrreglerBegriffSetzen(const signalUmfeld& u, const std::vector<FollowerSi
                              const fahrerBegriffFn& fuerFahrer, const haltRestFn& haltRest,
                              const std::string& train, const std::string& block, int64_t ende,
                              double posCm, follower::FahrreglerBegriff& f);
+// As above, with the block already looked up in `u.topo` (null when the map has none of
+// that id): a caller that needs the block itself looks it up once.
+bool fahrreglerBegriffSetzen(const signalUmfeld& u, const std::vector<FollowerSignal>& signale,
+                             const fahrerBegriffFn& fuerFahrer, const haltRestFn& haltRest,
+                             const std::string& train, const std::string& block,
+                             const follower::FollowerBlock* blockDaten, int64_t ende, double posCm,
+                             follower::FahrreglerBegriff& f);
 
 // The dwell, departure and limit parts of a cab record written in place; true when one that
 // counts for the broadcast changed (the departure countdown by its step only).
@@ -227,5 +234,11 @@ bool fahrbegriffeTextGleich(const Fahrbegriffe& a, const Fahrbegriffe& b);
 // The same addresses, each with a dwell countdown that moved by less than a second: with
 // `fahrbegriffeTextGleich` it makes `fahrbegriffeGleich`.
 bool fahrbegriffeDwellGleich(const Fahrbegriffe& a, const Fahrbegriffe& b);
+// The addresses of records with their dwell countdown, in address order: the part of the sent
+// records that the dwell comparison reads, kept flat beside them. Refilled in place.
+using DwellStaende = std::vector<std::pair<int64_t, int64_t>>;
+void dwellStaendeSetzen(const Fahrbegriffe& a, DwellStaende& aus);
+// As above, with the one side as its flat row.
+bool fahrbegriffeDwellGleich(const DwellStaende& a, const Fahrbegriffe& b);
 
 }  // namespace talvor::signale

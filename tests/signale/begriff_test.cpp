@@ -604,5 +604,43 @@ TEST(Fahrbegriff, Comparisons) {
   EXPECT_EQ(abfahrtStufe(0), 0);
 }
 
+// The sent records' dwell countdowns, kept as a flat row, compare with the new records as the
+// sent records themselves do.
+TEST(Fahrbegriff, TheFlatDwellRowComparesAsTheSentRecords) {
+  auto mit = [](std::initializer_list<std::pair<int64_t, int64_t>> dwell) {
+    Fahrbegriffe m;
+    for (const auto& [adresse, ms] : dwell) {
+      m[adresse].DwellMs = ms;
+      // Not compared here.
+      m[adresse].Haupt = adresse % 2 ? "fahrt" : "halt";
+    }
+    return m;
+  };
+  struct Fall {
+    const char* name;
+    Fahrbegriffe gesendet, neu;
+    bool gleich;
+  };
+  const std::vector<Fall> faelle = {
+      {"none", {}, {}, true},
+      {"same", mit({{3, 5000}, {7, 0}}), mit({{3, 5000}, {7, 0}}), true},
+      {"moved less than a second", mit({{3, 5000}, {7, 0}}), mit({{3, 4001}, {7, 999}}), true},
+      {"a second down", mit({{3, 5000}, {7, 0}}), mit({{3, 4000}, {7, 0}}), false},
+      {"a second up", mit({{3, 5000}, {7, 0}}), mit({{3, 5000}, {7, 1000}}), false},
+      {"other address", mit({{3, 0}, {7, 0}}), mit({{3, 0}, {8, 0}}), false},
+      {"one more", mit({{3, 0}}), mit({{3, 0}, {7, 0}}), false},
+      {"one fewer", mit({{3, 0}, {7, 0}}), mit({{7, 0}}), false},
+      {"all gone", mit({{3, 0}}), {}, false},
+  };
+  DwellStaende flach = {{99, 99}};
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    dwellStaendeSetzen(f.gesendet, flach);
+    EXPECT_EQ(flach.size(), f.gesendet.size());
+    EXPECT_EQ(fahrbegriffeDwellGleich(flach, f.neu), f.gleich);
+    EXPECT_EQ(fahrbegriffeDwellGleich(f.gesendet, f.neu), f.gleich);
+  }
+}
+
 }  // namespace
 }  // namespace talvor::signale

@@ -1,7 +1,9 @@
 #include "server/signale/signale.h"
 
 #include <algorithm>
+#include <cassert>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -218,9 +220,11 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
     }
     if (!gleicheAdressen)
       textGleich = signale::fahrbegriffeTextGleich(fahrbegriffSent_, fahrbegriff_);
+    assert(signale::fahrbegriffeDwellGleich(dwellGesendet_, fahrbegriff_) ==
+           signale::fahrbegriffeDwellGleich(fahrbegriffSent_, fahrbegriff_));
     if (!textGleich) {
       st_.signaleDirty = true;
-    } else if (!signale::fahrbegriffeDwellGleich(fahrbegriffSent_, fahrbegriff_) &&
+    } else if (!signale::fahrbegriffeDwellGleich(dwellGesendet_, fahrbegriff_) &&
                now.sub(fahrbegriffAt_) > std::chrono::nanoseconds(199'999'999)) {
       // Only the dwell countdowns moved: at most one broadcast per 200 ms.
       st_.signaleDirty = true;
@@ -230,6 +234,7 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
   st_.signaleDirty = false;
   st_.signaleSent = st_.signale;
   fahrbegriffSent_ = fahrbegriff_;
+  signale::dwellStaendeSetzen(fahrbegriffSent_, dwellGesendet_);
   fahrbegriffAt_ = now;
   return true;
 }
@@ -279,6 +284,8 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
   signale::nebeneinanderSuchen(lauf.orders, ids, ordnung.ordnung(), auftraege);
   static const std::string keinBlock;
   static const follower::TempoGrenze keineGrenze;
+  platzMerk_.resize(s_.project.Trains.size(), aus.end());
+  assert(u.topo == &lauf.topo);
   for (size_t zi = 0; zi < s_.project.Trains.size(); ++zi) {
     const project::Train& z = s_.project.Trains[zi];
     const std::string* block = &keinBlock;
@@ -300,22 +307,29 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
     if (!z.Locos.empty())
       if (const project::Loco* l = loks.mit(z.Locos.front().ID)) adresse = l->Address;
     if (adresse <= 0) continue;
-    auto [platz, eingefuegt] = aus.try_emplace(adresse);
+    // Last tick's place of the train's record, while it holds the same address.
+    auto& merk = platzMerk_[zi];
+    bool eingefuegt = false;
+    if (merk == aus.end() || merk->first != adresse)
+      std::tie(merk, eingefuegt) = aus.try_emplace(adresse);
+    assert(merk == aus.find(adresse));
     gleicheAdressen = gleicheAdressen && !eingefuegt;
     bool anders = eingefuegt;
-    follower::FahrreglerBegriff& f = platz->second;
+    follower::FahrreglerBegriff& f = merk->second;
+    // The block once, for the halt distance and the braking distance of the train's kind.
+    const follower::FollowerBlock* blockDaten = nullptr;
+    if (auto b = lauf.topo.find(*block); b != lauf.topo.end()) blockDaten = &b->second;
     anders = signale::fahrreglerBegriffSetzen(u, signalTopo_, fuerFahrer, rest, z.Name, *block,
-                                              ende, pos, f) ||
+                                              blockDaten, ende, pos, f) ||
              anders;
-    // A train without a kind has no braking distance of its own: no block to look up.
-    if (!z.Gattung.empty())
-      if (auto b = lauf.topo.find(*block); b != lauf.topo.end())
-        if (auto g = b->second.BrakeGatt.find(z.Gattung);
-            g != b->second.BrakeGatt.end() && (g->second.BrakeCm || g->second.BrakeCmRev)) {
-          f.HaltCm = remainingToHalt(
-              follower::BlockHalt{b->second.CmLen, g->second.BrakeCm, g->second.BrakeCmRev}, ende,
-              pos);
-        }
+    // A train without a kind has no braking distance of its own.
+    if (!z.Gattung.empty() && blockDaten)
+      if (auto g = blockDaten->BrakeGatt.find(z.Gattung);
+          g != blockDaten->BrakeGatt.end() && (g->second.BrakeCm || g->second.BrakeCmRev)) {
+        f.HaltCm = remainingToHalt(
+            follower::BlockHalt{blockDaten->CmLen, g->second.BrakeCm, g->second.BrakeCmRev}, ende,
+            pos);
+      }
     const dwellStand d = dwellFields(autos[zi], now);
     // The speed limit and the signal departure of the train's order, read in place.
     follower::AbfahrtUhr uhr;
@@ -340,6 +354,8 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
     std::erase_if(aus, [&neu](const auto& e) {
       return !std::binary_search(neu.begin(), neu.end(), e.first);
     });
+    // The kept places may point at erased records.
+    std::fill(platzMerk_.begin(), platzMerk_.end(), aus.end());
     gleicheAdressen = false;
   }
   return gleicheAdressen;

@@ -271,6 +271,13 @@ class Signale {
   std::vector<follower::FollowerSignal> signalTopo_ TALVOR_GUARDED_BY(s_.mu);
   std::map<int64_t, follower::FahrreglerBegriff> fahrbegriff_ TALVOR_GUARDED_BY(s_.mu);
   std::map<int64_t, follower::FahrreglerBegriff> fahrbegriffSent_ TALVOR_GUARDED_BY(s_.mu);
+  // The sent records' dwell countdowns, flat: compared in every tick while nothing else moved.
+  signale::DwellStaende dwellGesendet_ TALVOR_GUARDED_BY(s_.mu);
+  // Per train of the project's list, where its record stood in `fahrbegriff_` last tick (end:
+  // none). A map's node stays where it is until it is erased, so whatever erases records from
+  // `fahrbegriff_` clears this row.
+  std::vector<std::map<int64_t, follower::FahrreglerBegriff>::iterator> platzMerk_
+      TALVOR_GUARDED_BY(s_.mu);
   base::Time fahrbegriffAt_ TALVOR_GUARDED_BY(s_.mu);
   // The addresses of this tick's changed cab records; at most one per train.
   std::vector<int64_t> fahrbegriffGeaendert_ TALVOR_GUARDED_BY(s_.mu);

@@ -145,6 +145,39 @@ TEST_F(SignalSim, TheMapLoadSetsHaltAndABookingClearsTheSignal) {
   EXPECT_EQ(text(l, {"fahrbegriff", "3", "signalId"}), "S1");
 }
 
+// The cab record goes with the locomotive's address: a new address, the old one again, and no
+// locomotive at all, each within a tick or two; the live answer shows only the current one.
+TEST_F(SignalSim, TheCabRecordFollowsTheLocomotivesAddress) {
+  const auto adressen = [&] {
+    std::vector<std::string> out;
+    const Antwort live = rufen("GET", "/api/live");
+    json::Value l;
+    if (live.status != 200 || !json::unmarshal(live.body, l)) return out;
+    if (const json::Value* f = l.find("fahrbegriff"); f && f->isObject())
+      for (const auto& [adresse, rec] : f->asObject())
+        if (text(rec, {"block"}) == "A") out.push_back(adresse);
+    return out;
+  };
+  const auto lok = [&](int64_t adresse) {
+    base::MutexLock lock(s->mu);
+    s->project.Locos.front().Address = adresse;
+  };
+  uhr.sleep(1s);
+  ASSERT_EQ(adressen(), std::vector<std::string>{"3"});
+  lok(4);
+  uhr.sleep(1s);
+  EXPECT_EQ(adressen(), std::vector<std::string>{"4"});
+  lok(3);
+  uhr.sleep(1s);
+  EXPECT_EQ(adressen(), std::vector<std::string>{"3"});
+  lok(0);
+  uhr.sleep(1s);
+  EXPECT_EQ(adressen(), std::vector<std::string>{});
+  lok(5);
+  uhr.sleep(1s);
+  EXPECT_EQ(adressen(), std::vector<std::string>{"5"});
+}
+
 TEST_F(SignalSimW1, TheSignalWaitsForW1AndFallsToHaltBehindTheHead) {
   ASSERT_TRUE(aBelegt());
   ASSERT_TRUE(melderLiefern());
