@@ -36,7 +36,7 @@ class SichtIndex {
     // At most half full, so a miss ends after a short run.
     if (2 * (belegt_ + 1) > fach_.size()) wachsen(fach_.empty() ? 16 : 2 * fach_.size());
     const size_t h = hashVon(name), maske = fach_.size() - 1;
-    for (size_t i = h & maske;; i = (i + 1) & maske) {
+    for (size_t i = (h >> 1) & maske;; i = (i + 1) & maske) {
       Fach& f = fach_[i];
       if (!f.belegt()) {
         f.hash = h;
@@ -52,7 +52,7 @@ class SichtIndex {
   const V* finden(std::string_view name) const {
     if (fach_.empty()) return nullptr;
     const size_t h = hashVon(name), maske = fach_.size() - 1;
-    for (size_t i = h & maske;; i = (i + 1) & maske) {
+    for (size_t i = (h >> 1) & maske;; i = (i + 1) & maske) {
       const Fach& f = fach_[i];
       if (!f.belegt()) return nullptr;
       if (f.hash == h && f.name == name) return &f.wert;
@@ -60,7 +60,8 @@ class SichtIndex {
   }
 
  private:
-  // The lowest bit of a kept hash is set, so 0 marks an empty slot.
+  // The lowest bit of a kept hash is set, so 0 marks an empty slot; the slot is found from the
+  // other bits, or only every second slot would start a run.
   struct Fach {
     size_t hash = 0;
     std::string_view name;
@@ -77,7 +78,7 @@ class SichtIndex {
     const size_t maske = fach_.size() - 1;
     for (Fach& f : alt) {
       if (!f.belegt()) continue;
-      size_t i = f.hash & maske;
+      size_t i = (f.hash >> 1) & maske;
       while (fach_[i].belegt()) i = (i + 1) & maske;
       fach_[i] = std::move(f);
     }
