@@ -72,8 +72,14 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
   }
 
   const base::Time now = s_.clock().now();
-  for (auto& [id, st] : lauf.trainSt)
-    if (!lauf.orders.contains(id)) st.tempoStufe.clear();
+  // Both maps are sorted by train id: one walk beside the orders instead of a search per train.
+  {
+    auto oi = lauf.orders.begin();
+    for (auto& [id, st] : lauf.trainSt) {
+      while (oi != lauf.orders.end() && oi->first < id) ++oi;
+      if (oi == lauf.orders.end() || oi->first != id) st.tempoStufe.clear();
+    }
+  }
 
   // The ids of the trains whose order took part; they live in the project, which the lock
   // below holds still. One block for all of them instead of a tree node each.
@@ -190,7 +196,10 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       z.loks = &loks;
 
       bool naechster = false;
+      // A train without an order at this point gets none before the check below.
+      bool auftrag = false;
       if (auto oi = lauf.orders.find(zug.ID); oi != lauf.orders.end()) {
+        auftrag = true;
         goOrder& o = oi->second;
         if (gesehen.empty()) gesehen.reserve(lauf.orders.size());
         gesehen.push_back(zug.ID);
@@ -377,7 +386,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         }
       }
       if (naechster) continue;
-      if (!lauf.orders.contains(zug.ID)) {
+      if (!auftrag || !lauf.orders.contains(zug.ID)) {
         st.MessBlock.clear();
         st.MessStufe = 0;
         st.MessAnnCmS = 0;
