@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/json_record.h"
+#include "base/knoten.h"
 
 namespace talvor::follower {
 
@@ -79,6 +80,15 @@ CmStand cmStand(const std::map<int64_t, FahrreglerBegriff>& begriffe, const Fahr
   cmEintraege(begriffe, wege,
               [&aus](int64_t adr, const FollowerCm& c) { aus.emplace_hint(aus.end(), adr, c); });
   return aus;
+}
+
+void cmStandIn(CmStand& aus, const std::map<int64_t, FahrreglerBegriff>& begriffe,
+               const Fahrwege& wege) {
+  // The engine's thread writes these every push: its row keeps its room.
+  thread_local std::vector<std::pair<int64_t, FollowerCm>> reihe;
+  reihe.clear();
+  cmEintraege(begriffe, wege, [](int64_t adr, const FollowerCm& c) { reihe.emplace_back(adr, c); });
+  base::angleichen(aus, reihe);
 }
 
 bool cmSpuerbar(const CmStand& gesendet, const CmStand& neu) {

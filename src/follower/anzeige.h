@@ -84,6 +84,9 @@ bool fahrwegFaellig(const FahrwegInfo& gesendet, const FahrwegInfo& neu, bool ze
 // The distances by locomotive address: stop point and signal from the indications, target and
 // free end from the route paths.
 CmStand cmStand(const std::map<int64_t, FahrreglerBegriff>& begriffe, const Fahrwege& wege);
+// The same written over `aus`: an address it already has keeps its node.
+void cmStandIn(CmStand& aus, const std::map<int64_t, FahrreglerBegriff>& begriffe,
+               const Fahrwege& wege);
 // A new address, a missing one or a distance 1 cm or more away from the pushed value.
 bool cmSpuerbar(const CmStand& gesendet, const CmStand& neu);
 // The same for the stand `cmStand(begriffe, wege)` would make, without making it.

@@ -62,5 +62,37 @@ TEST(CmStand, NoticeableFromIndicationsAndPathsAsFromTheStandTheyMake) {
   EXPECT_TRUE(cmSpuerbar({}, {}, {{1, weg(0, 0)}}));
 }
 
+// A stand written over the last one is the stand made afresh, whatever came and went; an
+// address that stays keeps its entry.
+TEST(CmStand, WrittenOverIsTheFreshStandAndKeepsTheEntriesThatStay) {
+  const std::pair<Begriffe, Fahrwege> folge[] = {
+      {{{3, begriff(100.04, 40)}, {5, begriff(12)}}, {{3, weg(250.26, 90)}, {7, weg(0, 0, "A")}}},
+      {{{3, begriff(99.96, 40)}, {5, begriff(11)}}, {{3, weg(240, 80)}, {7, weg(5, 5)}}},
+      {{{3, begriff(98)}}, {{7, weg(5, 5)}, {9, weg(1, 1)}}},
+      {{{1, begriff(1)}, {3, begriff(97)}, {12, begriff(2)}}, {{9, weg(1, 1)}}},
+      {{}, {}},
+      {{{4, begriff(4)}}, {{2, weg(2, 2)}}},
+  };
+  CmStand kept;
+  const FollowerCm* drei = nullptr;
+  for (const auto& [begriffe, wege] : folge) {
+    cmStandIn(kept, begriffe, wege);
+    const CmStand frisch = cmStand(begriffe, wege);
+    ASSERT_EQ(kept.size(), frisch.size());
+    for (auto k = kept.cbegin(), f = frisch.cbegin(); k != kept.cend(); ++k, ++f) {
+      EXPECT_EQ(k->first, f->first);
+      EXPECT_EQ(k->second.Halt, f->second.Halt) << k->first;
+      EXPECT_EQ(k->second.Signal, f->second.Signal) << k->first;
+      EXPECT_EQ(k->second.Ziel, f->second.Ziel) << k->first;
+      EXPECT_EQ(k->second.Frei, f->second.Frei) << k->first;
+    }
+    auto it = kept.find(3);
+    if (drei && it != kept.end()) {
+      EXPECT_EQ(&it->second, drei) << "address 3 stayed";
+    }
+    drei = it == kept.end() ? nullptr : &it->second;
+  }
+}
+
 }  // namespace
 }  // namespace talvor::follower

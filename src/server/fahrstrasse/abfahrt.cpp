@@ -266,10 +266,11 @@ void abfahrtKandidaten::neuLocked(Server& s,
 
 bool abfahrtGleich(const abfahrtKarte& alt, const abfahrtKarte& neu) {
   if (alt.size() != neu.size()) return false;
-  for (const auto& [id, n] : neu) {
-    auto it = alt.find(id);
-    if (it == alt.end()) return false;
-    const followerDepartResult& a = it->second;
+  // Both are sorted by id and hold each once: of equal maps the entries pair up in order.
+  for (auto ai = alt.begin(), ni = neu.begin(); ni != neu.end(); ++ai, ++ni) {
+    if (ai->first != ni->first) return false;
+    const followerDepartResult& a = ai->second;
+    const followerDepartResult& n = ni->second;
     if (a.From != n.From || a.ExitEnd != n.ExitEnd || a.Reason != n.Reason ||
         !std::equal(a.Options.begin(), a.Options.end(), n.Options.begin(), n.Options.end(),
                     optionGleich))
@@ -286,13 +287,17 @@ bool abfahrtFaellig(const abfahrtStand& stand, base::Time now) {
 
 }  // namespace
 
-std::optional<abfahrtKarte> abfahrtPushWennFaellig(Server& s, abfahrtStand& stand, base::Time now,
-                                                   const std::vector<std::string>& ids,
-                                                   const follower::followerLauf& lauf,
-                                                   const follower::BlockBelegung& blockOcc,
-                                                   const follower::MelderBelegung& melderOcc,
-                                                   const fahrSperren& sperren) {
-  if (!abfahrtFaellig(stand, now)) return std::nullopt;
+namespace {
+
+// The map to push when a computation was due and found it changed: the kept `stand.sent`,
+// valid until the next pass; null otherwise.
+const abfahrtKarte* abfahrtNeuWennFaellig(Server& s, abfahrtStand& stand, base::Time now,
+                                          const std::vector<std::string>& ids,
+                                          const follower::followerLauf& lauf,
+                                          const follower::BlockBelegung& blockOcc,
+                                          const follower::MelderBelegung& melderOcc,
+                                          const fahrSperren& sperren) {
+  if (!abfahrtFaellig(stand, now)) return nullptr;
   abfahrtKarte& neu = stand.neu;
   // One moment for every waiting train: the world they share is built once, in the storage of
   // the last pass.
@@ -304,9 +309,25 @@ std::optional<abfahrtKarte> abfahrtPushWennFaellig(Server& s, abfahrtStand& stan
   std::erase_if(
       neu, [&ids](const auto& e) { return !std::binary_search(ids.begin(), ids.end(), e.first); });
   stand.at = now;
-  if (abfahrtGleich(stand.sent, neu)) return std::nullopt;
-  stand.sent = neu;
-  return neu;
+  if (abfahrtGleich(stand.sent, neu)) return nullptr;
+  // Swapped, not copied: the next pass refills every entry of `neu` it keeps and drops the
+  // others, so the old map serves it as well as a copy of the new one would.
+  stand.sent.swap(neu);
+  return &stand.sent;
+}
+
+}  // namespace
+
+std::optional<abfahrtKarte> abfahrtPushWennFaellig(Server& s, abfahrtStand& stand, base::Time now,
+                                                   const std::vector<std::string>& ids,
+                                                   const follower::followerLauf& lauf,
+                                                   const follower::BlockBelegung& blockOcc,
+                                                   const follower::MelderBelegung& melderOcc,
+                                                   const fahrSperren& sperren) {
+  if (const abfahrtKarte* k =
+          abfahrtNeuWennFaellig(s, stand, now, ids, lauf, blockOcc, melderOcc, sperren))
+    return *k;
+  return std::nullopt;
 }
 
 void followerBroadcastAbfahrt(Server& s, const abfahrtKarte& karte) {
@@ -391,8 +412,8 @@ void abfahrtTaktLaufen(Server& s, abfahrtStand& stand, follower::followerLauf& l
     stand.kandidaten.neuLocked(s, lauf.orders);
     if (faellig) sperren = fahrSperreStromLocked(s, lauf.topo);
   }
-  if (std::optional<abfahrtKarte> neu = abfahrtPushWennFaellig(
-          s, stand, now, stand.kandidaten.ids(), lauf, blockOcc, melderOcc, sperren))
+  if (const abfahrtKarte* neu = abfahrtNeuWennFaellig(s, stand, now, stand.kandidaten.ids(), lauf,
+                                                      blockOcc, melderOcc, sperren))
     followerBroadcastAbfahrt(s, *neu);
   abfahrtGrundTakt(s, stand.sent, lauf.autoSt, lauf.locoSt, stand.kandidaten.ruhe());
 }

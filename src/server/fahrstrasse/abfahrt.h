@@ -87,7 +87,8 @@ struct abfahrtStand {
   base::Time at;
   // The candidates of the last tick.
   abfahrtKandidaten kandidaten;
-  // The last computation, kept for its nodes: an unchanged pass allocates none for its map.
+  // The last computation, or after a push the map it replaced, kept for its nodes: a pass like
+  // the last allocates none for its map.
   abfahrtKarte neu;
   // The pass's worlds, kept for their storage.
   fahrstrasse::weltFuerAlle welten;

@@ -1,6 +1,8 @@
 // The route-path, distance and operation-state pushes of the tick. The engine task computes
 // them under the central lock and broadcasts after releasing it; the operation state takes the
 // lock itself.
+#include <cassert>
+
 #include "base/format.h"
 #include "project/lokindex.h"
 #include "server/fahrstrasse/namen.h"
@@ -18,10 +20,15 @@ constexpr base::Duration kAnzeigeAbstand = std::chrono::milliseconds(200);
 void Follower::fahrwegUpdateLocked(const project::Train& zug,
                                    const follower::followerTrainState& st,
                                    const follower::heldRoute* route,
-                                   const follower::FahrKarte& topo, const project::LokIndex* loks) {
+                                   const follower::FahrKarte& topo, const project::LokIndex* loks,
+                                   const project::Loco* leit) {
   if (zug.Locos.empty()) return;
   int64_t adresse = 0;
-  if (loks) {
+  // The caller's lookup of the same id in the same index, while the train still names it.
+  if (leit && loks && leit->ID == zug.Locos.front().ID) {
+    assert(leit == loks->mit(zug.Locos.front().ID));
+    adresse = leit->Address;
+  } else if (loks) {
     if (const project::Loco* l = loks->mit(zug.Locos.front().ID)) adresse = l->Address;
   } else {
     for (const project::Loco& l : s_.project.Locos)
@@ -32,8 +39,9 @@ void Follower::fahrwegUpdateLocked(const project::Train& zug,
   }
   if (adresse < 1) return;
   if (!route || route->hops.empty()) {
-    if (fahrwegSent_.contains(adresse)) fahrwegDirty_ = true;
-    fahrwege_.erase(adresse);
+    if (!fahrwegDirty_ && fahrwegSent_.contains(adresse)) fahrwegDirty_ = true;
+    // A kept place may be the node that leaves.
+    if (fahrwege_.erase(adresse)) fahrwegOrte_.clear();
     return;
   }
   // Measured on the route cut after hop `bis`, in place: the confirmed part needs no copy.
@@ -42,15 +50,31 @@ void Follower::fahrwegUpdateLocked(const project::Train& zug,
     return takt.remainingOnRouteCm(topo, *route, bis, st.BlockID, st.ForwardEnd, st.PosCm)
         .value_or(0.0);
   };
+  // The n-th call of a tick mostly writes the entry the n-th call of the last tick wrote, as the
+  // trains come in the project's order: its kept place spares the search.
+  const size_t ruf = fahrwegRuf_++;
+  follower::Fahrwege::iterator ort;
+  if (ruf < fahrwegOrte_.size() && fahrwegOrte_[ruf]->first == adresse) {
+    ort = fahrwegOrte_[ruf];
+  } else {
+    ort = fahrwege_.try_emplace(adresse).first;
+    if (ruf < fahrwegOrte_.size())
+      fahrwegOrte_[ruf] = ort;
+    else if (ruf == fahrwegOrte_.size() && ruf < fahrwege_.size())
+      fahrwegOrte_.push_back(ort);
+  }
+  assert(ort == fahrwege_.find(adresse));
   // Written over last tick's entry in place: texts that fit keep their storage. Every member
   // is written, so the entry is what a new one would be.
-  follower::FahrwegInfo& info = fahrwege_[adresse];
+  follower::FahrwegInfo& info = ort->second;
   info.Train = zug.Name;
   info.Ziel = blockLabelLocked(s_, route->hops.back().Block);
   info.Warten = route->waitWhy;
   const int64_t letzter = static_cast<int64_t>(route->hops.size()) - 1;
   info.ZielCm = rest(letzter);
   info.FreiCm = route->confirmedTo < letzter ? rest(route->confirmedTo) : info.ZielCm;
+  // A push already due this tick needs no further reason.
+  if (fahrwegDirty_) return;
   auto gesendet = fahrwegSent_.find(adresse);
   const bool zeitUm = !s_.clock().now().before(fahrwegAt_.add(kAnzeigeAbstand));
   static const follower::FahrwegInfo keinerGesendet;
@@ -59,24 +83,43 @@ void Follower::fahrwegUpdateLocked(const project::Train& zug,
     fahrwegDirty_ = true;
 }
 
-std::optional<follower::Fahrwege> Follower::fahrwegSnapshotLocked() {
-  if (!fahrwegDirty_) return std::nullopt;
+bool Follower::fahrwegSnapshotLocked(follower::Fahrwege& aus) {
+  // The tick's calls are over; the next tick counts them from the start.
+  fahrwegRuf_ = 0;
+  if (!fahrwegDirty_) return false;
   fahrwegDirty_ = false;
   fahrwegSent_ = fahrwege_;
   fahrwegAt_ = s_.clock().now();
-  return fahrwege_;
+  aus = fahrwege_;
+  return true;
 }
 
-std::pair<follower::CmStand, bool> Follower::cmPushWennFaelligLocked(
-    const std::map<int64_t, follower::FahrreglerBegriff>& begriffe, const follower::Fahrwege& wege) {
+std::optional<follower::Fahrwege> Follower::fahrwegSnapshotLocked() {
+  follower::Fahrwege aus;
+  if (!fahrwegSnapshotLocked(aus)) return std::nullopt;
+  return aus;
+}
+
+bool Follower::cmPushWennFaelligLocked(
+    const std::map<int64_t, follower::FahrreglerBegriff>& begriffe, const follower::Fahrwege& wege,
+    follower::CmStand& aus) {
   // Made only when it goes out, so a still layout costs no map per tick.
   const base::Time now = s_.clock().now();
   if (now.before(cmAt_.add(kAnzeigeAbstand)) || !follower::cmSpuerbar(cmSent_, begriffe, wege))
-    return {{}, false};
-  follower::CmStand neu = follower::cmStand(begriffe, wege);
-  cmSent_ = neu;
+    return false;
+  // Written over the last push, whose addresses mostly stay: their nodes are kept.
+  follower::cmStandIn(cmSent_, begriffe, wege);
   cmAt_ = now;
-  return {std::move(neu), true};
+  aus = cmSent_;
+  return true;
+}
+
+std::pair<follower::CmStand, bool> Follower::cmPushWennFaelligLocked(
+    const std::map<int64_t, follower::FahrreglerBegriff>& begriffe,
+    const follower::Fahrwege& wege) {
+  std::pair<follower::CmStand, bool> r;
+  r.second = cmPushWennFaelligLocked(begriffe, wege, r.first);
+  return r;
 }
 
 void Follower::followerBroadcastCm(const follower::CmStand& cm) {

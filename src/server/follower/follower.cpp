@@ -45,6 +45,17 @@ followerFrame halloFrame(json::Value::Object payload) {
   return std::make_shared<const std::string>("{\"follower\":" + h->text() + "}");
 }
 
+// A tick's position events written as the list they are, from where they lie: they go out
+// every tick while trains drive, and a json::List of them would copy every event first.
+struct ereignisZeile {
+  const std::vector<follower::FollowerEvent>& events;
+};
+void encodeValue(json::Encoder& e, const ereignisZeile& z) {
+  e.beginArray();
+  for (const follower::FollowerEvent& ev : z.events) encodeValue(e, ev);
+  e.endArray();
+}
+
 }  // namespace
 
 base::Chan<base::Unit> engineStopp::kanal() {
@@ -504,7 +515,7 @@ void Follower::senden(std::string_view kind, followerGlieder glieder) {
 
 void Follower::followerBroadcastPos(const std::vector<follower::FollowerEvent>& events) {
   if (events.empty()) return;
-  if (std::optional<json::Raw> e = glied(json::List<follower::FollowerEvent>(events)))
+  if (std::optional<json::Raw> e = glied(ereignisZeile{events}))
     senden("pos", {{"events", std::move(*e)}});
 }
 

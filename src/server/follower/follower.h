@@ -256,16 +256,24 @@ class Follower {
 
   // --- Route-path, distance and operation-state pushes (engine task) ---
   // The train's route path under its lead locomotive's address, and whether a push is due.
-  // `loks` indexes the project's locomotives when the caller has one at hand.
+  // `loks` indexes the project's locomotives when the caller has one at hand, `leit` is what it
+  // found there for the train's first locomotive. The snapshot below ends a tick's calls.
   void fahrwegUpdateLocked(const project::Train& zug, const follower::followerTrainState& st,
                            const follower::heldRoute* route, const follower::FahrKarte& topo,
-                           const project::LokIndex* loks = nullptr) TALVOR_REQUIRES(s_.mu);
-  // When a route-path push is due: marks it sent and gives the paths to push.
+                           const project::LokIndex* loks = nullptr,
+                           const project::Loco* leit = nullptr) TALVOR_REQUIRES(s_.mu);
+  // When a route-path push is due: marks it sent and gives the paths to push. The second form
+  // writes them over `aus`, whose nodes a push like the last one reuses.
   std::optional<follower::Fahrwege> fahrwegSnapshotLocked() TALVOR_REQUIRES(s_.mu);
+  bool fahrwegSnapshotLocked(follower::Fahrwege& aus) TALVOR_REQUIRES(s_.mu);
   // The new distances, and whether they go out now (noticeable and 200 ms after the last push).
+  // The second form writes them over `aus`, whose nodes a push like the last one reuses.
   std::pair<follower::CmStand, bool> cmPushWennFaelligLocked(
       const std::map<int64_t, follower::FahrreglerBegriff>& begriffe,
       const follower::Fahrwege& wege) TALVOR_REQUIRES(s_.mu);
+  bool cmPushWennFaelligLocked(const std::map<int64_t, follower::FahrreglerBegriff>& begriffe,
+                               const follower::Fahrwege& wege, follower::CmStand& aus)
+      TALVOR_REQUIRES(s_.mu);
   void followerBroadcastCm(const follower::CmStand& cm);
   void followerBroadcastFahrweg(const follower::Fahrwege& wege);
   void betriebsstandPushWennGeaendert(const std::map<std::string, follower::autoState>& autoSt,
@@ -530,6 +538,10 @@ class Follower {
   follower::Fahrwege fahrwegSent_ TALVOR_GUARDED_BY(s_.mu);
   base::Time fahrwegAt_ TALVOR_GUARDED_BY(s_.mu);
   bool fahrwegDirty_ TALVOR_GUARDED_BY(s_.mu) = false;
+  // The entry each route-path call of the last tick wrote, by the call's number in its tick
+  // (at most one per entry); emptied whenever an entry leaves, so each is a node of the map.
+  std::vector<follower::Fahrwege::iterator> fahrwegOrte_ TALVOR_GUARDED_BY(s_.mu);
+  size_t fahrwegRuf_ TALVOR_GUARDED_BY(s_.mu) = 0;
   follower::CmStand cmSent_ TALVOR_GUARDED_BY(s_.mu);
   base::Time cmAt_ TALVOR_GUARDED_BY(s_.mu);
   follower::betriebStand betriebStand_ TALVOR_GUARDED_BY(s_.mu);

@@ -72,8 +72,14 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
   }
 
   const base::Time now = s_.clock().now();
-  for (auto& [id, st] : lauf.trainSt)
-    if (!lauf.orders.contains(id)) st.tempoStufe.clear();
+  // Both maps are sorted by train id: one walk beside the orders instead of a search per train.
+  {
+    auto oi = lauf.orders.begin();
+    for (auto& [id, st] : lauf.trainSt) {
+      while (oi != lauf.orders.end() && oi->first < id) ++oi;
+      if (oi == lauf.orders.end() || oi->first != id) st.tempoStufe.clear();
+    }
+  }
 
   // The ids of the trains whose order took part; they live in the project, which the lock
   // below holds still. One block for all of them instead of a tree node each.
@@ -81,8 +87,11 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
   std::vector<follower::FollowerEvent> events;
   bool sichern = false;
   std::vector<std::string> logs;
-  std::optional<follower::Fahrwege> fahrwegPush;
-  std::pair<follower::CmStand, bool> cmPush;
+  // Kept by the engine's thread: a push writes over the nodes of the last one.
+  thread_local follower::Fahrwege fahrwegAus;
+  thread_local follower::CmStand cmAus;
+  bool fahrwegPush = false;
+  bool cmPush = false;
   // The switching tables of this moment; they are swapped whole, so the copy needs no lock.
   const Weichen::lageGleichGehalten lageTakt = s_.weichen().lageGleichHalten();
   const follower::LageGleich& gleich = lageTakt.gleich;
@@ -187,7 +196,10 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       z.loks = &loks;
 
       bool naechster = false;
+      // A train without an order at this point gets none before the check below.
+      bool auftrag = false;
       if (auto oi = lauf.orders.find(zug.ID); oi != lauf.orders.end()) {
+        auftrag = true;
         goOrder& o = oi->second;
         if (gesehen.empty()) gesehen.reserve(lauf.orders.size());
         gesehen.push_back(zug.ID);
@@ -374,7 +386,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         }
       }
       if (naechster) continue;
-      if (!lauf.orders.contains(zug.ID)) {
+      if (!auftrag || !lauf.orders.contains(zug.ID)) {
         st.MessBlock.clear();
         st.MessStufe = 0;
         st.MessAnnCmS = 0;
@@ -391,7 +403,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         }
       }
 
-      fahrwegUpdateLocked(zug, st, route, lauf.topo, &loks);
+      fahrwegUpdateLocked(zug, st, route, lauf.topo, &loks, leit);
       // The position step.
       const bool rueck = follower::reihungRueckwaerts(*zug.Placement, st.ForwardEnd);
       const follower::zugAusdehnung aus =
@@ -460,18 +472,19 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     // 7 speed limits, 8 signal departures, 9 crossings, 10 signals and, when they changed,
     // 14 their commands: the signal step.
     if (t.signaleUndBueLocked) t.signaleUndBueLocked(lauf, bloecke, melder, now);
-    fahrwegPush = fahrwegSnapshotLocked();
+    fahrwegPush = fahrwegSnapshotLocked(fahrwegAus);
     // Both arms references: a temporary in one arm would copy the whole map every tick.
     static const std::map<int64_t, follower::FahrreglerBegriff> keineBegriffe;
     cmPush = cmPushWennFaelligLocked(
-        nachbarn.fahrbegriffLocked ? nachbarn.fahrbegriffLocked() : keineBegriffe, fahrwege_);
+        nachbarn.fahrbegriffLocked ? nachbarn.fahrbegriffLocked() : keineBegriffe, fahrwege_,
+        cmAus);
     // 13 departure candidates: with booking.
   }
   for (const std::string& z : logs) s_.logf("%s", z);
   if (t.abfahrtTakt) t.abfahrtTakt(lauf, bloecke, melder);
-  if (cmPush.second) followerBroadcastCm(cmPush.first);
+  if (cmPush) followerBroadcastCm(cmAus);
   if (t.signaleUndBueSenden) t.signaleUndBueSenden();
-  if (fahrwegPush) followerBroadcastFahrweg(*fahrwegPush);
+  if (fahrwegPush) followerBroadcastFahrweg(fahrwegAus);
   routesPushMitKoerper(lauf.topo, lauf.trainSt, lauf.autoSt, lauf.orders);
   betriebsstandPushWennGeaendert(lauf.autoSt, lauf.locoSt);
   followerBroadcastPos(events);

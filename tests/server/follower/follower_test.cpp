@@ -101,6 +101,39 @@ TEST_F(FollowerTest, FramesWriteTheirMembersInByteOrderAndCountWhereAsked) {
   EXPECT_EQ(f().seq().blocklock.load(), 1);
 }
 
+// The position frame of several events, with and without their optional members, is the
+// frame of their list.
+TEST_F(FollowerTest, APositionFrameIsTheFrameOfItsEventList) {
+  base::Chan<followerFrame> abo = f().hub().subscribe();
+  follower::FollowerEvent voll{.Train = "Zug \"1\"",
+                               .Block = "B1",
+                               .FromBlock = "B0",
+                               .EntryEnd = 1,
+                               .Ts = 1700000000123,
+                               .Step = 14,
+                               .Dir = -1,
+                               .Orient = 0,
+                               .ForwardEnd = 1,
+                               .BlindVornCm = 2.5,
+                               .BlindHintenCm = 0,
+                               .Cm = 123.456,
+                               .CmLen = 200,
+                               .TailBlock = "B0",
+                               .TailCm = 30.25,
+                               .TailCarryCm = 1,
+                               .CarryCm = 0.1,
+                               .CarryCap = 40,
+                               .ConnCm = 3,
+                               .CmS = 20};
+  const std::vector<follower::FollowerEvent> events{
+      voll, {.Train = "t2", .Block = "B2"}, {.Train = "t3", .Block = "B3", .Cm = -0.0}};
+  f().followerBroadcastPos(events);
+  const followerFrame liste =
+      followerFrameAus("pos", {{"events", *glied(json::List<follower::FollowerEvent>(events))}});
+  ASSERT_TRUE(liste);
+  EXPECT_THAT(abholen(abo), ElementsAre(*liste));
+}
+
 TEST_F(FollowerTest, TheHelloOnChangePushesOnlyWhatItsOwnPushesDoNotCarry) {
   base::Chan<followerFrame> abo = f().hub().subscribe();
   f().followerBroadcastHelloBeiAenderung();

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "project/lokindex.h"
 #include "server/follower/sim_bank.h"
 
 namespace talvor::server {
@@ -133,6 +134,70 @@ TEST_F(Anzeige, ANewWaitingReasonIsDueInTheSameTickADistanceOnlyAfter200ms) {
   ASSERT_TRUE(weg);
   EXPECT_TRUE(weg->empty());
   EXPECT_EQ(follower::fahrwegeText(*weg).value_or(""), "{}");
+}
+
+// Each train writes its own path, whatever the order the trains come in, when one loses its
+// route, when two share a locomotive address, and when the locomotive found for it is not the
+// one it names.
+TEST_F(Anzeige, EveryTrainWritesItsOwnPathWhateverTheirOrder) {
+  Follower& f = s->follower();
+  auto lok = [](const char* id, int64_t adresse) {
+    project::Loco l;
+    l.ID = id;
+    l.Address = adresse;
+    return l;
+  };
+  auto zug = [](const char* id, const char* lok) {
+    project::Train t;
+    t.ID = id;
+    t.Name = id;
+    t.Locos = {{lok, false}};
+    return t;
+  };
+  [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    base::MutexLock lock(s->mu);
+    s->project.Locos = {lok("L3", 3), lok("L4", 4), lok("L5", 5)};
+  }();
+  const project::Train t3 = zug("T3", "L3"), t4 = zug("T4", "L4"), t5 = zug("T5", "L5"),
+                       t4b = zug("T4b", "L4");
+  struct Ruf {
+    const project::Train* zug;
+    const char* ziel;  // null: no route
+    const char* leit;  // the locomotive the caller found, null: none handed over
+  };
+  project::LokIndex loks;
+  follower::followerTrainState st;
+  auto takt = [&](const std::vector<Ruf>& rufe) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    base::MutexLock lock(s->mu);
+    loks.neu(s->project.Locos);
+    for (const Ruf& r : rufe) {
+      follower::heldRoute route;
+      route.from = "A";
+      if (r.ziel) route.hops = {follower::routeHop{.Block = r.ziel}};
+      f.fahrwegUpdateLocked(*r.zug, st, r.ziel ? &route : nullptr, {}, &loks,
+                            r.leit ? loks.mit(r.leit) : nullptr);
+    }
+    std::optional<follower::Fahrwege> p = f.fahrwegSnapshotLocked();
+    return p ? follower::fahrwegeText(*p).value_or("?") : "-";
+  };
+  EXPECT_EQ(takt({{&t3, "C", "L3"}, {&t4, "D", "L4"}}),
+            R"({"3":{"train":"T3","ziel":"C"},"4":{"train":"T4","ziel":"D"}})");
+  EXPECT_EQ(takt({{&t4, "E", "L4"}, {&t3, "C", "L3"}}),
+            R"({"3":{"train":"T3","ziel":"C"},"4":{"train":"T4","ziel":"E"}})");
+  EXPECT_EQ(takt({{&t3, nullptr, "L3"}, {&t4, "E", "L4"}, {&t5, "F", "L5"}}),
+            R"({"4":{"train":"T4","ziel":"E"},"5":{"train":"T5","ziel":"F"}})");
+  EXPECT_EQ(takt({{&t4, "G", "L4"}, {&t5, "F", "L5"}, {&t3, "H", "L3"}}),
+            R"({"3":{"train":"T3","ziel":"H"},"4":{"train":"T4","ziel":"G"},)"
+            R"("5":{"train":"T5","ziel":"F"}})");
+  EXPECT_EQ(takt({{&t4, "G", "L4"}, {&t5, "J", "L3"}, {&t3, "H", "L3"}}),
+            R"({"3":{"train":"T3","ziel":"H"},"4":{"train":"T4","ziel":"G"},)"
+            R"("5":{"train":"T5","ziel":"J"}})");
+  EXPECT_EQ(takt({{&t4, "G", "L4"}, {&t5, "J", "L5"}, {&t4b, "K", "L4"}, {&t3, "H", nullptr}}),
+            R"({"3":{"train":"T3","ziel":"H"},"4":{"train":"T4b","ziel":"K"},)"
+            R"("5":{"train":"T5","ziel":"J"}})");
+  EXPECT_EQ(takt({{&t4, "G", "L4"}, {&t5, "J", "L5"}, {&t3, "H", "L3"}}),
+            R"({"3":{"train":"T3","ziel":"H"},"4":{"train":"T4","ziel":"G"},)"
+            R"("5":{"train":"T5","ziel":"J"}})");
 }
 
 class PushStrom : public SimEngine {
