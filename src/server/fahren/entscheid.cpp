@@ -1,6 +1,7 @@
 #include "server/fahren/entscheid.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <iterator>
 #include <optional>
@@ -139,6 +140,57 @@ fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, heldRoute* route,
   };
   return fensterSicherBei(blockBei, blocks, route, headBlock, occ, stromlos, karte, runde);
 }
+
+const fensterSicher& confirmedWindowSafeToHVorab(const FahrKarte& blocks, heldRoute* route,
+                                                 const std::string& headBlock,
+                                                 const follower::BlockBelegung& occ,
+                                                 const std::map<std::string, std::string>* stromlos,
+                                                 const follower::auskunftKarte* karte,
+                                                 std::optional<fensterVorab>& merk) {
+  fensterVorab& v = merk.emplace();
+  v.fs = confirmedWindowSafeToH(blocks, route, headBlock, occ, stromlos, karte);
+  // A loop start not yet worked out is set by the decision's bookkeeping: the window is not kept.
+  if (route == nullptr || !route->runde.bestimmt) return v.fs;
+  v.route = route;
+  v.blocks = &blocks;
+  v.headBlock = &headBlock;
+  v.occ = &occ;
+  v.stromlos = stromlos;
+  v.karte = karte;
+  v.gen = route->gen;
+  v.bookedTo = route->bookedTo;
+  v.confirmedTo = route->confirmedTo;
+  v.headHop = route->headHop;
+  v.trimmed = route->trimmed;
+  v.hops = route->hops.size();
+  v.rundeEigen = route->runde.eigen;
+  return v.fs;
+}
+
+namespace {
+
+// The measuring step's window when it was worked out on what the decision reads now: the same
+// map, occupancy, cut-off and sensor sources, the same head, and the route with its booking,
+// head and loop start as they were. Nothing between the two steps of a turn changes the route's
+// hops or the maps.
+const fensterSicher* vorabFenster(const std::optional<fensterVorab>& merk, const FahrKarte& blocks,
+                                  const heldRoute* route, const std::string& headBlock,
+                                  const follower::BlockBelegung& occ,
+                                  const std::map<std::string, std::string>* stromlos,
+                                  const follower::auskunftKarte* karte) {
+  if (!merk || merk->route == nullptr) return nullptr;
+  const fensterVorab& v = *merk;
+  if (v.route != route || v.blocks != &blocks || v.headBlock != &headBlock || v.occ != &occ ||
+      v.stromlos != stromlos || v.karte != karte)
+    return nullptr;
+  if (v.gen != route->gen || v.bookedTo != route->bookedTo || v.confirmedTo != route->confirmedTo ||
+      v.headHop != route->headHop || v.trimmed != route->trimmed || v.hops != route->hops.size() ||
+      !route->runde.bestimmt || v.rundeEigen != route->runde.eigen)
+    return nullptr;
+  return &v.fs;
+}
+
+}  // namespace
 
 double bremsVorhaltCmS(double t, double b, double a, double creep) {
   if (!(a > 0)) return 0;
@@ -298,10 +350,26 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   const bool eich = o.EichCmS > 0 && !amStrassenEnde(route, st);
 
   // The safe window.
-  const rundeTakt runde{&st, z.train ? z.train->LenCm : 0, ft.sicherCm};
-  const fensterSicher fs =
-      fensterSicherBei([](int64_t i) { return hopB.hop(i); }, topo, route, st.BlockID, bloecke,
-                       ft.stromlos ? &*ft.stromlos : nullptr, ft.karte, &runde);
+  // The loop-start bookkeeping first; the measuring step of this turn may have worked the rest
+  // out already.
+  {
+    auto oi = bloecke.find(route->endBlock());
+    fahrstrasse::rundeStartTakt(route, topo, st.BlockID, oi != bloecke.end() && oi->second, &st,
+                                z.train ? z.train->LenCm : 0, ft.sicherCm);
+  }
+  const std::map<std::string, std::string>* stromlos = ft.stromlos ? &*ft.stromlos : nullptr;
+  const fensterSicher* vorab =
+      vorabFenster(z.messFenster, topo, route, st.BlockID, bloecke, stromlos, ft.karte);
+  fensterSicher fsNeu;
+  if (!vorab)
+    fsNeu = fensterSicherBei([](int64_t i) { return hopB.hop(i); }, topo, route, st.BlockID,
+                             bloecke, stromlos, ft.karte, nullptr);
+#ifndef NDEBUG
+  else
+    assert(*vorab == fensterSicherBei([](int64_t i) { return hopB.hop(i); }, topo, route,
+                                      st.BlockID, bloecke, stromlos, ft.karte, nullptr));
+#endif
+  const fensterSicher& fs = vorab ? *vorab : fsNeu;
   int64_t s = fs.safe;
   bool sanftWarten = false;
   if (route->sanft.gen != 0 || route->sanft.d != 0) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "follower/halten.h"
@@ -16,15 +17,6 @@
 
 namespace talvor::server {
 
-// How far the confirmed window ahead of the head may be driven: the last safe hop index, the
-// block that stops it (empty: none), whether that block is locked, and a code ("stromlos",
-// "ohne-auskunft", "weiche-ohne-auskunft" or empty).
-struct fensterSicher {
-  int64_t safe = -1;
-  std::string block;
-  bool gesperrt = false;
-  std::string code;
-};
 // The train's side of the loop-start bookkeeping that runs first when it is given.
 struct rundeTakt {
   const follower::followerTrainState* st = nullptr;
@@ -37,6 +29,12 @@ fensterSicher confirmedWindowSafeToH(const follower::FahrKarte& blocks, follower
                                      const std::map<std::string, std::string>* stromlos,
                                      const follower::auskunftKarte* karte = nullptr,
                                      const rundeTakt* runde = nullptr);
+// confirmedWindowSafeToH without the loop-start bookkeeping, kept in `merk` for the decision
+// of the same turn (which takes it only while the route's loop start stands as it found it).
+const fensterSicher& confirmedWindowSafeToHVorab(
+    const follower::FahrKarte& blocks, follower::heldRoute* route, const std::string& headBlock,
+    const follower::BlockBelegung& occ, const std::map<std::string, std::string>* stromlos,
+    const follower::auskunftKarte* karte, std::optional<fensterVorab>& merk);
 
 // The braking lead: the highest speed from which the train, rolling on for `vorhaltS` seconds
 // and then braking at `a`, stops within `restCm`; at least `creepCmS`. 0 when `a` is not positive.

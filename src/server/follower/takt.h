@@ -114,6 +114,36 @@ struct pruefWelt {
 };
 
 // What a step of a train's turn is given.
+// How far the confirmed window ahead of the head may be driven: the last safe hop index, the
+// block that stops it (empty: none), whether that block is locked, and a code ("stromlos",
+// "ohne-auskunft", "weiche-ohne-auskunft" or empty).
+struct fensterSicher {
+  int64_t safe = -1;
+  std::string block;
+  bool gesperrt = false;
+  std::string code;
+  bool operator==(const fensterSicher&) const = default;
+};
+
+// The window the measuring step of a turn worked out, and what it read it from: the decision
+// of the same turn takes it while all of that is unchanged.
+struct fensterVorab {
+  fensterSicher fs;
+  const follower::heldRoute* route = nullptr;
+  const follower::FahrKarte* blocks = nullptr;
+  const std::string* headBlock = nullptr;
+  const follower::BlockBelegung* occ = nullptr;
+  const std::map<std::string, std::string>* stromlos = nullptr;
+  const follower::auskunftKarte* karte = nullptr;
+  int64_t gen = 0;
+  int64_t bookedTo = 0;
+  int64_t confirmedTo = 0;
+  int64_t headHop = 0;
+  int64_t trimmed = 0;
+  size_t hops = 0;
+  bool rundeEigen = false;
+};
+
 struct zugZug {
   const project::Train* train = nullptr;
   follower::followerTrainState* st = nullptr;
@@ -138,6 +168,8 @@ struct zugZug {
   const kennlinie::einmessStand* einmessStand = nullptr;
   int64_t einmessStandStufen = 0;
   double einmessStandCmS = 0;
+  // The window the measuring step of this turn worked out; empty before that step or without it.
+  mutable std::optional<fensterVorab> messFenster;
 };
 
 // What the tail release reads of the tick besides the train's turn.

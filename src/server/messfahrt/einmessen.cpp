@@ -481,8 +481,11 @@ void einmessToreLocked(Server& s, const project::Train& train,
   // A route that waits stops an unpinned drive whatever the window says.
   if (!d.Gegriffen && !route->waitWhy.empty()) return fehlt("Strecke voraus nicht frei", "strecke");
   const follower::BlockBelegung leer;
-  const fensterSicher fs = confirmedWindowSafeToH(
-      blocks, route, st.BlockID, takt.bloecke ? *takt.bloecke : leer, takt.stromlos, takt.karte);
+  const follower::BlockBelegung& belegt = takt.bloecke ? *takt.bloecke : leer;
+  std::optional<fensterVorab> ohneMerk;
+  const fensterSicher& fs =
+      confirmedWindowSafeToHVorab(blocks, route, st.BlockID, belegt, takt.stromlos, takt.karte,
+                                  takt.fenster && takt.bloecke ? *takt.fenster : ohneMerk);
   if (!fs.block.empty()) return fehlt("Strecke voraus nicht frei", "strecke");
   for (int k = 0; k < 2; ++k) {
     const std::string& id = blockBeiIdx(*route, d.MessIdx + k);

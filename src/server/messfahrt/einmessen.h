@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,7 @@
 #include "kennlinie/einmessbild.h"
 #include "kennlinie/messfahrt.h"
 #include "project/file.h"
+#include "server/follower/takt.h"
 #include "server/server.h"
 
 namespace talvor::server {
@@ -60,6 +62,9 @@ struct einmessTakt {
   uint64_t belegtStand = 0;
   einmessGesehen* gesehen = nullptr;
   base::Time now;
+  // Where the gates leave the window they work out, for the decision of the same turn; none:
+  // nowhere.
+  std::optional<fensterVorab>* fenster = nullptr;
 };
 
 // --- Pure parts ---

@@ -321,6 +321,7 @@ bool Messfahrten::einmessTaktLocked(const zugZug& z, follower::autoState* a,
   }
   t.belegtStand = lauf.blockOcc.stand();
   t.gesehen = &zi->second.gesehen;
+  t.fenster = &z.messFenster;
   // The curve the train's turn looked up, as no step of the turn before this one sets a curve;
   // the turn holds it const for its readers, this step writes it under the central lock.
   project::TrainLearnedCurve* const c = z.kurve != nullptr

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "server/fahren/kurve.h"
 #include "server/fahren/tempo.h"
 #include "verfolgung/modell.h"
@@ -378,6 +380,62 @@ TEST_F(Entscheid, TheConfirmedWindowEndsBeforeABlockThatIsNoLongerFree) {
   EXPECT_EQ(d.cmd->step, 0);
   EXPECT_EQ(d.cmd->reason, "Auffahrschutz: B voraus belegt — halte vor der Grenze (in A)");
   EXPECT_TRUE(d.spur->FensterBis.empty());
+}
+
+// The measuring step of a turn hands the window it worked out to the decision: whatever moved
+// in between, the decision is the one it makes on its own.
+TEST_F(Entscheid, TheMeasuringStepsWindowLeavesTheDecisionAsItIsWithoutIt) {
+  o.MaxCmS = 20;
+  stehtAuf(3);
+  belegt["C"] = true;
+  route.runde.bestimmt = true;
+  route.runde.start = "C";
+  route.runde.from = route.from;
+  struct Fall {
+    const char* was;
+    // Before the measuring step, and between it and the decision.
+    std::function<void(follower::heldRoute&)> vorher, danach;
+  };
+  const auto nichts = [](follower::heldRoute&) {};
+  for (const Fall& f : {
+           Fall{"nichts", nichts, nichts},
+           // The decision's loop-start bookkeeping finds the start block no longer the train's.
+           Fall{"eigene Runde endet",
+                [](follower::heldRoute& r) {
+                  r.runde.eigen = true;
+                  r.runde.from = "X";
+                },
+                nichts},
+           Fall{"Fenster gekürzt", nichts, [](follower::heldRoute& r) { r.confirmedTo = 0; }},
+       }) {
+    SCOPED_TRACE(f.was);
+    const follower::heldRoute r0 = route;
+    const follower::goOrder o0 = o;
+    const follower::followerTrainState st0 = st;
+    struct Ergebnis {
+      int64_t safeTo;
+      std::string halt;
+      std::string fensterBis;
+    };
+    const auto entscheiden = [&](bool messschritt) {
+      route = r0;
+      o = o0;
+      st = st0;
+      f.vorher(route);
+      z.messFenster.reset();
+      if (messschritt)
+        confirmedWindowSafeToHVorab(karte, &route, st.BlockID, belegt, nullptr, nullptr,
+                                    z.messFenster);
+      f.danach(route);
+      const goEntscheid d = decide();
+      return Ergebnis{o.LastSafeTo, d.cmd ? d.cmd->reason : "-", d.spur ? d.spur->FensterBis : "-"};
+    };
+    const Ergebnis mit = entscheiden(true);
+    const Ergebnis ohne = entscheiden(false);
+    EXPECT_EQ(mit.safeTo, ohne.safeTo);
+    EXPECT_EQ(mit.halt, ohne.halt);
+    EXPECT_EQ(mit.fensterBis, ohne.fensterBis);
+  }
 }
 
 TEST_F(Entscheid, TheConfirmedWindowEndsBeforeAGapInTheSensorInformation) {
