@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -71,10 +72,10 @@ struct regelSlots {
       ausfahrtOffen{"ausfahrtOffen"};
 
   // World builder.
-  // The turnouts whose feedback sensor reads only one train's own RailCom numbers;
-  // `zentraleGehalten` as below.
-  base::Slot<std::map<std::string, std::string>(const follower::FahrKarte& karte,
-                                                bool zentraleGehalten)>
+  // The turnouts whose feedback sensor reads only one train's own RailCom numbers (null when
+  // none); an answer that stands is handed out as the same pointer. `zentraleGehalten` as below.
+  base::Slot<std::shared_ptr<const std::map<std::string, std::string>>(
+      const follower::FahrKarte& karte, bool zentraleGehalten)>
       turnoutRcSelfFromTopo{"turnoutRcSelfFromTopo"};
   // The unpowered blocks and why; `zentraleGehalten` as below.
   base::Slot<std::map<std::string, std::string>(const follower::FahrKarte& karte,

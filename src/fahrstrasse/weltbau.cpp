@@ -126,7 +126,9 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
     std::map<std::string, std::string> trainBlock = std::move(w.trainBlock);
     std::map<std::string, nasenStand> nasen = std::move(w.nasen);
     std::map<std::string, std::string> blockKoerper = std::move(w.blockKoerper);
+    std::map<std::string, std::string> rcSelf = std::move(w.turnoutRcSelf);
     w = dispatchWorld{};
+    w.turnoutRcSelf = std::move(rcSelf);
     w.blockKoerper = std::move(blockKoerper);
     w.blockOccupied = std::move(belegt);
     w.turnoutPos = std::move(lagen);
@@ -186,8 +188,16 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
   w.turnoutOccupied = turnoutOccFromTopo(karte, melderOcc, q.kontakte);
   w.pieceOccupied = pieceOccFromTopo(karte, melderOcc, q.kontakte);
   w.melderKontakte = melderKontakteAusTopo(karte, melderOcc, q.kontakte);
-  if (r && r->turnoutRcSelfFromTopo)
-    w.turnoutRcSelf = r->turnoutRcSelfFromTopo(karte, q.zentraleGehalten);
+  // The same answer as last moment: the kept world's map is its copy already.
+  std::shared_ptr<const std::map<std::string, std::string>> rcSelf =
+      r && r->turnoutRcSelfFromTopo ? r->turnoutRcSelfFromTopo(karte, q.zentraleGehalten) : nullptr;
+  if (!rcSelf) {
+    w.turnoutRcSelf.clear();
+  } else if (!lager.behalten || rcSelf != lager.rcSelf) {
+    w.turnoutRcSelf = *rcSelf;
+  }
+  assert(rcSelf ? w.turnoutRcSelf == *rcSelf : w.turnoutRcSelf.empty());
+  lager.rcSelf = std::move(rcSelf);
   w.raeumtBald = std::move(raeumtBald);
   w.geduldAus = std::move(geduldAus);
   // Swapped, so that a kept source refills the last world's nodes.

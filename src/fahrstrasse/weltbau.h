@@ -73,6 +73,8 @@ struct weltLager {
   // The occupied blocks of the last walk over the occupancy, and the occupancy's stand then.
   std::map<std::string, bool> sensorBelegt;
   uint64_t blockStand = 0;
+  // The turnouts' RailCom answer the world's map was copied from.
+  std::shared_ptr<const std::map<std::string, std::string>> rcSelf;
   // Whether the records above are kept for a next moment.
   bool behalten = false;
 };

@@ -1,5 +1,7 @@
 #include "server/fahren/stromlos.h"
 
+#include <cassert>
+
 #include "base/format.h"
 #include "fahrstrasse/dispatcher.h"
 #include "fahrstrasse/route.h"
@@ -56,9 +58,17 @@ std::optional<std::map<std::string, std::string>> stromlosNachVerhaltenLocked(
 
 std::map<std::string, std::string> stromlosFuerWelt(Server& s, const FahrKarte& karte,
                                                     bool zentraleGehalten) {
+  // As stromlosNachVerhaltenLocked, the option read only when a block is unpowered: without
+  // one the answer is empty whatever it says, and its section is not decoded every moment.
   const auto lesen = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     s.mu.assertHeld();
-    return stromlosNachVerhaltenLocked(s, karte).value_or(std::map<std::string, std::string>{});
+    std::map<std::string, std::string> aus = stromloseBloeckeLocked(s, karte);
+    if (!aus.empty() && betriebOptionsLocked(s).KurzschlussVerhalten == "melden") aus.clear();
+#ifndef NDEBUG
+    assert(aus ==
+           stromlosNachVerhaltenLocked(s, karte).value_or(std::map<std::string, std::string>{}));
+#endif
+    return aus;
   };
   if (zentraleGehalten) return lesen();
   base::MutexLock lock(s.mu);

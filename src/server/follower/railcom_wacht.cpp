@@ -1,6 +1,7 @@
 #include "server/follower/railcom_wacht.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 
 #include "base/strings.h"
@@ -85,18 +86,18 @@ void RailComWacht::anschliessen() {
   s_.follower().nachbarn.regeln.turnoutRcSelfFromTopo =
       [this](const follower::FahrKarte& karte, bool zentraleGehalten)
           TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-            std::optional<std::map<std::string, std::string>> r;
+            std::shared_ptr<const std::map<std::string, std::string>> r;
             // The engine's contact list spares every world build a walk over the whole map;
             // one made for another map is not used.
             const fahrstrasse::dispatcher* d = s_.dispatcher.get();
-            const follower::KartenKontakte* kontakte =
-                d && d->kontakte ? d->kontakte->get() : nullptr;
+            static const std::shared_ptr<const follower::KartenKontakte> keine;
+            const std::shared_ptr<const follower::KartenKontakte>& kontakte =
+                d && d->kontakte ? *d->kontakte : keine;
             // Read where it stands, under a shared lock when the caller holds none: a copy
             // of the map for each world build of a departure pass is not needed.
             const auto lesen = [&] {
               s_.mu.assertHeld();
-              r = follower::turnoutRcSelfFromTopo(karte, rcSelfMelder ? &*rcSelfMelder : nullptr,
-                                                  kontakte);
+              r = rcSelfWeichenLocked(karte, kontakte);
             };
             if (zentraleGehalten) {
               lesen();
@@ -104,7 +105,7 @@ void RailComWacht::anschliessen() {
               base::ReadOnlyLock lock(s_.mu);
               lesen();
             }
-            return r ? std::move(*r) : std::map<std::string, std::string>{};
+            return r;
           };
   s_.zustand().ergaenzer.push_back([this](StateResponse& st) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     s_.mu.assertHeld();
@@ -219,6 +220,38 @@ void RailComWacht::rcSelfMelderUpdate(const FeedbackState& state) {
       (*rcSelfMelder)[key] = *zug;
     }
   }
+}
+
+std::shared_ptr<const std::map<std::string, std::string>> RailComWacht::rcSelfWeichenLocked(
+    const follower::FahrKarte& karte,
+    const std::shared_ptr<const follower::KartenKontakte>& kontakte)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  const std::map<std::string, std::string>* selbst = rcSelfMelder ? &*rcSelfMelder : nullptr;
+  const auto frisch = [&]() -> std::shared_ptr<const std::map<std::string, std::string>> {
+    auto w = follower::turnoutRcSelfFromTopo(karte, selbst, kontakte.get());
+    if (!w) return nullptr;
+    return std::make_shared<const std::map<std::string, std::string>>(std::move(*w));
+  };
+  if (selbst == nullptr || selbst->empty()) return nullptr;
+  // Only a list made for this map is read in place of the map: then the list and the self map
+  // are all the answer depends on.
+  if (!kontakte || kontakte->karte != &karte || kontakte->bloecke != karte.size()) return frisch();
+  std::shared_ptr<const rcSelfWeichen> alt = rcSelfWeichen_.load();
+  if (alt && alt->kontakte == kontakte && alt->selbst == *selbst) {
+#ifndef NDEBUG
+    const auto f = follower::turnoutRcSelfFromTopo(karte, selbst, kontakte.get());
+    assert(alt->weichen ? f && *f == *alt->weichen : !f);
+#endif
+    return alt->weichen;
+  }
+  auto neu = std::make_shared<rcSelfWeichen>();
+  neu->kontakte = kontakte;
+  neu->selbst = *selbst;
+  neu->weichen = frisch();
+  std::shared_ptr<const std::map<std::string, std::string>> r = neu->weichen;
+  rcSelfWeichen_.store(std::move(neu));
+  return r;
 }
 
 std::optional<std::map<std::string, std::string>> RailComWacht::rcSelfMelderSnapshot() {

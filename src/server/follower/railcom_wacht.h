@@ -8,13 +8,16 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/atomic_shared.h"
 #include "base/http/handler.h"
 #include "base/thread_annotations.h"
 #include "follower/halten.h"
+#include "follower/kontakte.h"
 #include "follower/lauf.h"
 #include "follower/rc_waechter.h"
 #include "server/follower/rc_platz.h"
@@ -77,6 +80,11 @@ class RailComWacht {
   // shared or not (checked at run time); `key` is room for the channels' keys.
   bool rcSelfMelderGleichLocked(const FeedbackState& state,
                                 const std::map<int64_t, std::string>& zugVon, std::string& key);
+  // Turnout key → train for the world builder, from the self map (null when none). The last
+  // answer is handed out again while the map's contact list and the self map are the same.
+  std::shared_ptr<const std::map<std::string, std::string>> rcSelfWeichenLocked(
+      const follower::FahrKarte& karte,
+      const std::shared_ptr<const follower::KartenKontakte>& kontakte);
 
   // Sensor key → the train whose own numbers it alone reads; absent until the first update.
   std::optional<std::map<std::string, std::string>> rcSelfMelder TALVOR_GUARDED_BY(s_.mu);
@@ -90,6 +98,14 @@ class RailComWacht {
   // The engine task's alone (see rcNummernKarteMerkLocked).
   rcFahrzeugAbdruck karteAbdruck_;
   rcNummernKarte karte_;
+  // The last answer of rcSelfWeichenLocked with what it was worked out from; route queries ask
+  // under the shared lock, so it is swapped whole.
+  struct rcSelfWeichen {
+    std::shared_ptr<const follower::KartenKontakte> kontakte;
+    std::map<std::string, std::string> selbst;
+    std::shared_ptr<const std::map<std::string, std::string>> weichen;
+  };
+  base::AtomicShared<const rcSelfWeichen> rcSelfWeichen_;
   // Room for the guard's views of a state's channels.
   std::vector<follower::rcKanalSicht> waechterSichten_;
   std::string waechterKey_;

@@ -219,6 +219,72 @@ TEST_F(RailComWachtTest, TheSelfMapFollowsEveryStateAndProjectChange) {
   }
 }
 
+// The world builder's turnout answer is handed out again only while the contact list and the
+// self map are the ones it came from; every change gives the fresh answer.
+TEST_F(RailComWachtTest, TheKeptTurnoutAnswerFollowsTheSelfMapAndTheMap) {
+  using weichen = std::map<std::string, std::string>;
+  const auto karteMit = [](std::string addr) {
+    follower::FollowerVia v;
+    v.ID = "W1";
+    v.Itf = "z";
+    v.Addr = 7;
+    v.Proto = "dcc";
+    v.FbItf = "f";
+    v.FbAddr = std::move(addr);
+    follower::FollowerHop h;
+    h.Block = "B";
+    h.Via.push_back(v);
+    follower::FahrKarte k;
+    k["A"].ID = "A";
+    k["A"].Ends.resize(2);
+    k["A"].Ends[1].push_back(h);
+    k["B"].ID = "B";
+    k["B"].Ends.resize(2);
+    return k;
+  };
+  RailComWacht& r = s->railcom();
+  const auto antwort = [&](const follower::FahrKarte& k,
+                           const std::shared_ptr<const follower::KartenKontakte>& kk) {
+    base::MutexLock lock(s->mu);
+    return r.rcSelfWeichenLocked(k, kk);
+  };
+  const auto selbst = [&](std::optional<weichen> m) {
+    base::MutexLock lock(s->mu);
+    r.rcSelfMelder = std::move(m);
+  };
+  const follower::FahrKarte k = karteMit("1.1");
+  const auto kk = follower::kartenKontakteAus(k);
+
+  EXPECT_EQ(antwort(k, kk), nullptr);
+  selbst(weichen{{"f|1.1", "A"}});
+  const auto erste = antwort(k, kk);
+  ASSERT_NE(erste, nullptr);
+  EXPECT_EQ(*erste, (weichen{{"z|7|dcc", "A"}}));
+  EXPECT_EQ(antwort(k, kk), erste);
+
+  // Written directly, not through an update: the answer still follows.
+  selbst(weichen{{"f|1.1", "B"}});
+  ASSERT_NE(antwort(k, kk), nullptr);
+  EXPECT_EQ(*antwort(k, kk), (weichen{{"z|7|dcc", "B"}}));
+  selbst(weichen{{"f|1.2", "B"}});
+  EXPECT_EQ(antwort(k, kk), nullptr);
+
+  // A new map with its own list; the old list, made for another map, is not read for it.
+  const follower::FahrKarte k2 = karteMit("1.2");
+  const auto kk2 = follower::kartenKontakteAus(k2);
+  ASSERT_NE(antwort(k2, kk2), nullptr);
+  EXPECT_EQ(*antwort(k2, kk2), (weichen{{"z|7|dcc", "B"}}));
+  ASSERT_NE(antwort(k2, kk), nullptr);
+  EXPECT_EQ(*antwort(k2, kk), (weichen{{"z|7|dcc", "B"}}));
+  ASSERT_NE(antwort(k2, nullptr), nullptr);
+  EXPECT_EQ(*antwort(k2, nullptr), (weichen{{"z|7|dcc", "B"}}));
+
+  selbst(weichen{});
+  EXPECT_EQ(antwort(k2, kk2), nullptr);
+  selbst(std::nullopt);
+  EXPECT_EQ(antwort(k2, kk2), nullptr);
+}
+
 TEST_F(RailComWachtTest, StageTwoSwitch) {
   auto lokal = [&](std::string_view m, std::string body = "") {
     return senden(browserAnfrage(m, "/api/follower/rcguard", "", false, std::move(body)));
