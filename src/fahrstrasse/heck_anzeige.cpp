@@ -20,9 +20,15 @@ constexpr const char* kFehlt =
 constexpr const char* kSteht = "Das Heck steht noch auf {weichen} — es ragt {cm} cm aus dem Block";
 constexpr const char* kRagt = "Das Heck ragt {cm} cm aus dem Block — {weichen} gilt als belegt";
 
-void eintragen(json::Value& karte, const std::string& key, const std::string& train) {
+using Eintraege = base::Knotenlager<json::Value::Object>;
+
+template <class V>
+void eintragen(json::Value& karte, const std::string& key, V&& wert, Eintraege* lager) {
   if (karte.isNull()) karte = json::Value::Object{};
-  karte.asObject()[key] = train;
+  if (lager)
+    lager->setzen(karte.asObject(), key, std::forward<V>(wert));
+  else
+    karte.asObject()[key] = std::forward<V>(wert);
 }
 
 std::string ersetzen(std::string s, const std::string& was, const std::string& durch) {
@@ -124,10 +130,10 @@ std::optional<heckHinweis> heckStrasseAnzeigen(verfolgung::zugkoerperAnzeige& a,
                                                const std::string& train,
                                                const follower::FahrKarte& bloecke,
                                                const follower::followerTrainState& st, double lenCm,
-                                               double safetyCm) {
+                                               double safetyCm, Eintraege* lager) {
   const band vorn{route};
   const auto heckSetzen = [&](const std::string& id) {
-    if (!vorn.weiche(id)) eintragen(a.heckWeichen, id, train);
+    if (!vorn.weiche(id)) eintragen(a.heckWeichen, id, train, lager);
   };
   bool gedreht = false;
   std::vector<std::string> gehalten, unterHeck;
@@ -159,7 +165,7 @@ std::optional<heckHinweis> heckStrasseAnzeigen(verfolgung::zugkoerperAnzeige& a,
   for (const auto& [id, wer] : a.weichen)
     if (wer == train) heckSetzen(id);
   for (const auto& [id, wer] : a.bloecke)
-    if (wer == train && !vorn.block(id)) eintragen(a.heckBloecke, id, train);
+    if (wer == train && !vorn.block(id)) eintragen(a.heckBloecke, id, train, lager);
   if (gedreht) {
     if (gehalten.empty()) return std::nullopt;
     return heckSatz(kGedreht, gehalten, 0);
@@ -203,7 +209,7 @@ std::optional<heckHinweis> heckKoerperSatz(const std::map<std::string, std::stri
 void heckAnzeigeDazu(verfolgung::zugkoerperAnzeige* a, const dispatcher* d,
                      const follower::FahrKarte& bloecke, const follower::ZugStaende& trainSt,
                      const follower::ZugLaengen& laengen, const follower::WeichenLagen& lagen,
-                     double safetyCm) {
+                     double safetyCm, Eintraege* lager) {
   if (!a || !d) return;
   for (const auto& [train, st] : trainSt) {
     if (st.BlockID.empty()) continue;
@@ -212,15 +218,12 @@ void heckAnzeigeDazu(verfolgung::zugkoerperAnzeige* a, const dispatcher* d,
     std::optional<heckHinweis> h;
     auto r = d->held.find(train);
     if (r != d->held.end() && r->second) {
-      h = heckStrasseAnzeigen(*a, *d, *r->second, train, bloecke, st, len, safetyCm);
+      h = heckStrasseAnzeigen(*a, *d, *r->second, train, bloecke, st, len, safetyCm, lager);
       if (r->second->saegeHalt > 0) h.reset();
     } else {
       h = heckKoerperSatz(a->weichen, train, bloecke, st, lagen, len);
     }
-    if (h && st.EffStep < 0.5) {
-      if (a->hinweise.isNull()) a->hinweise = json::Value::Object{};
-      a->hinweise.asObject()[train] = heckHinweisJSON(*h);
-    }
+    if (h && st.EffStep < 0.5) eintragen(a->hinweise, train, heckHinweisJSON(*h), lager);
   }
 }
 

@@ -515,8 +515,12 @@ void Follower::senden(std::string_view kind, followerGlieder glieder) {
 
 void Follower::followerBroadcastPos(const std::vector<follower::FollowerEvent>& events) {
   if (events.empty()) return;
-  if (std::optional<json::Raw> e = glied(ereignisZeile{events}))
-    senden("pos", {{"events", std::move(*e)}});
+  std::optional<json::Raw> e = glied(ereignisZeile{events});
+  if (!e) return;
+  // Moved into the members: a braced list would copy the whole line.
+  followerGlieder glieder;
+  glieder.emplace("events", std::move(*e));
+  senden("pos", std::move(glieder));
 }
 
 void Follower::followerBroadcastAnchor(const follower::FollowerEvent& event) {

@@ -43,8 +43,13 @@ followerFrame followerFrameAus(std::string_view kind, followerGlieder members) {
   std::optional<json::Raw> k = glied(std::string(kind));
   if (!k) return nullptr;
   members["kind"] = std::move(*k);
-  // The members come from glied, compact already: joined as they are, not parsed again.
-  std::string text = "{\"follower\":{";
+  // The members come from glied, compact already: joined as they are, not parsed again. Reserved
+  // for the names as they are written unescaped, so the text is allocated once.
+  size_t laenge = 16;
+  for (const auto& [name, wert] : members) laenge += name.size() + wert.text().size() + 4;
+  std::string text;
+  text.reserve(laenge);
+  text = "{\"follower\":{";
   for (const auto& [name, wert] : members) {
     std::optional<json::Raw> n = glied(name);
     if (!n) return nullptr;

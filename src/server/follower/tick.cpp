@@ -6,6 +6,7 @@
 // built inside it at most once per pass. Queues are offered without waiting; broadcasts, the
 // routes push, the departure pass, the automation and the save request come after the lock.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "base/format.h"
@@ -530,12 +531,23 @@ void Follower::routesPushMitKoerper(const follower::FahrKarte& topo,
     if (koerperLagen_ != s_.project.TurnoutPos) koerperLagen_ = s_.project.TurnoutPos;
     schutz = followerSafeDistCm_ > 0 ? followerSafeDistCm_ : 20;
   }
-  verfolgung::zugkoerperAnzeige neu =
-      verfolgung::zugkoerperAnzeigeAus(topo, trainSt, koerperLaengen_, koerperLagen_);
-  fahrstrasse::heckAnzeigeDazu(&neu, s_.dispatcher.get(), topo, trainSt, koerperLaengen_,
-                               koerperLagen_, schutz);
-  if (neu != zugkoerperStand_) {
-    zugkoerperStand_ = std::move(neu);
+  // Made over the display of an earlier tick: an unchanged layout allocates nothing here.
+  verfolgung::zugkoerperAnzeigeIn(koerperNeu_, koerperLager_, topo, trainSt, koerperLaengen_,
+                                  koerperLagen_);
+  fahrstrasse::heckAnzeigeDazu(&koerperNeu_, s_.dispatcher.get(), topo, trainSt, koerperLaengen_,
+                               koerperLagen_, schutz, &koerperLager_.eintraege);
+#ifndef NDEBUG
+  {
+    verfolgung::zugkoerperAnzeige frisch =
+        verfolgung::zugkoerperAnzeigeAus(topo, trainSt, koerperLaengen_, koerperLagen_);
+    fahrstrasse::heckAnzeigeDazu(&frisch, s_.dispatcher.get(), topo, trainSt, koerperLaengen_,
+                                 koerperLagen_, schutz);
+    assert(frisch == koerperNeu_);
+  }
+#endif
+  if (koerperNeu_ != zugkoerperStand_) {
+    // The published display's storage is written over in the next tick.
+    std::swap(zugkoerperStand_, koerperNeu_);
     seq_.routes.fetch_add(1);
     followerRoutesPush_.store(1);
   }
