@@ -526,7 +526,60 @@ bool fahrreglerBegriffSetzen(const signalUmfeld& u, const std::vector<FollowerSi
   return fahrreglerBegriffSetzen(u, signale, fuerFahrer, haltRest, train, block, b, ende, posCm, f);
 }
 
+const FollowerSignal* signalAnEnde(const std::vector<FollowerSignal>& signale,
+                                   std::string_view block, int64_t ende) {
+  for (const FollowerSignal& s : signale)
+    if (s.Block == block && endeVon(s.EndIdx) == ende && s.Art != "vor") return &s;
+  return nullptr;
+}
+
+void signalOrte::bauen(const std::vector<FollowerSignal>& signale) {
+  signale_ = &signale;
+  folge_.resize(signale.size());
+  for (size_t i = 0; i < signale.size(); ++i) folge_[i] = static_cast<uint32_t>(i);
+  // By block, and within a block in the list's order.
+  std::stable_sort(folge_.begin(), folge_.end(), [&signale](uint32_t a, uint32_t b) {
+    return signale[a].Block < signale[b].Block;
+  });
+  index_.leeren();
+  index_.reservieren(signale.size());
+  for (size_t i = 0; i < folge_.size();) {
+    size_t j = i + 1;
+    while (j < folge_.size() && signale[folge_[j]].Block == signale[folge_[i]].Block) ++j;
+    index_.eintrag(signale[folge_[i]].Block) = {static_cast<uint32_t>(i), static_cast<uint32_t>(j)};
+    i = j;
+  }
+}
+
+std::span<const uint32_t> signalOrte::an(std::string_view block) const {
+  const std::pair<uint32_t, uint32_t>* p = index_.finden(block);
+  if (!p) return {};
+  return std::span<const uint32_t>(folge_).subspan(p->first, p->second - p->first);
+}
+
+const FollowerSignal* signalOrte::anEnde(std::string_view block, int64_t ende) const {
+  const FollowerSignal* gefunden = nullptr;
+  for (const uint32_t i : an(block)) {
+    const FollowerSignal& s = (*signale_)[i];
+    if (endeVon(s.EndIdx) == ende && s.Art != "vor") {
+      gefunden = &s;
+      break;
+    }
+  }
+  assert(!signale_ || gefunden == signalAnEnde(*signale_, block, ende));
+  return gefunden;
+}
+
 bool fahrreglerBegriffSetzen(const signalUmfeld& u, const std::vector<FollowerSignal>& signale,
+                             const fahrerBegriffFn& fuerFahrer, const haltRestFn& haltRest,
+                             const std::string& train, const std::string& block,
+                             const follower::FollowerBlock* blockDaten, int64_t ende, double posCm,
+                             follower::FahrreglerBegriff& f) {
+  return fahrreglerBegriffSetzen(u, signalAnEnde(signale, block, ende), fuerFahrer, haltRest, train,
+                                 block, blockDaten, ende, posCm, f);
+}
+
+bool fahrreglerBegriffSetzen(const signalUmfeld& u, const FollowerSignal* signal,
                              const fahrerBegriffFn& fuerFahrer, const haltRestFn& haltRest,
                              const std::string& train, const std::string& block,
                              const follower::FollowerBlock* blockDaten, int64_t ende, double posCm,
@@ -534,12 +587,6 @@ bool fahrreglerBegriffSetzen(const signalUmfeld& u, const std::vector<FollowerSi
   const hauptBegriff h = fuerFahrer ? fuerFahrer(block, ende) : signalHauptBegriff(u, block, ende);
   double haltCm = 0;
   if (blockDaten && haltRest) haltCm = haltRest(*blockDaten, ende, posCm);
-  const FollowerSignal* signal = nullptr;
-  for (const FollowerSignal& s : signale)
-    if (s.Block == block && endeVon(s.EndIdx) == ende && s.Art != "vor") {
-      signal = &s;
-      break;
-    }
   double kmh = 0;
   std::string_view vor;
   if (h.begriff == "halt") {

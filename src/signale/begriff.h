@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/sichtindex.h"
 #include "base/time.h"
 #include "follower/anzeige.h"
 #include "follower/halten.h"
@@ -148,6 +150,7 @@ struct signalHandSperre {
   std::string ID;
   std::string Name;
   bool NurZug = false;
+  friend bool operator==(const signalHandSperre&, const signalHandSperre&) = default;
 };
 
 // What the per-tick derivation keeps between ticks.
@@ -189,6 +192,28 @@ void setzenMerken(T& ziel, const V& wert, bool& anders) {
   }
 }
 
+// The first signal of the list at that block end that is no distant one; null when none.
+const FollowerSignal* signalAnEnde(const std::vector<FollowerSignal>& signale,
+                                   std::string_view block, int64_t ende);
+
+// The signals of one list by their block, in the list's order: made once per list, so a train
+// that asks for the signals at its block costs one probe, not a walk over every signal. It points
+// into the list, which must stay unchanged while it is asked.
+class signalOrte {
+ public:
+  void bauen(const std::vector<FollowerSignal>& signale);
+  // The places in the list of the block's signals, in the list's order.
+  std::span<const uint32_t> an(std::string_view block) const;
+  // As `signalAnEnde`, for the list it was made of.
+  const FollowerSignal* anEnde(std::string_view block, int64_t ende) const;
+
+ private:
+  const std::vector<FollowerSignal>* signale_ = nullptr;
+  // The places grouped by block; per block its stretch [first, second) of that row.
+  std::vector<uint32_t> folge_;
+  base::SichtIndex<std::pair<uint32_t, uint32_t>> index_;
+};
+
 // One cab record written in place over last tick's record of the same train: every member but
 // the dwell, departure and limit parts becomes what `fahrreglerBegriff` would make. True when a
 // member that counts for the broadcast (as `fahrbegriffeTextGleich` compares) changed.
@@ -199,6 +224,14 @@ bool fahrreglerBegriffSetzen(const signalUmfeld& u, const std::vector<FollowerSi
 // As above, with the block already looked up in `u.topo` (null when the map has none of
 // that id): a caller that needs the block itself looks it up once.
 bool fahrreglerBegriffSetzen(const signalUmfeld& u, const std::vector<FollowerSignal>& signale,
+                             const fahrerBegriffFn& fuerFahrer, const haltRestFn& haltRest,
+                             const std::string& train, const std::string& block,
+                             const follower::FollowerBlock* blockDaten, int64_t ende, double posCm,
+                             follower::FahrreglerBegriff& f);
+
+// As above, with the block's first main signal at that end already found (null: none), as
+// `signalAnEnde` finds it in `signale`.
+bool fahrreglerBegriffSetzen(const signalUmfeld& u, const FollowerSignal* signal,
                              const fahrerBegriffFn& fuerFahrer, const haltRestFn& haltRest,
                              const std::string& train, const std::string& block,
                              const follower::FollowerBlock* blockDaten, int64_t ende, double posCm,

@@ -83,6 +83,7 @@ std::string signalSperreText(const std::string& signal, bool nurZug);
 struct signalLangsamHand {
   std::string Name;
   double Kmh = 0;
+  friend bool operator==(const signalLangsamHand&, const signalLangsamHand&) = default;
 };
 using LangsamKarte = std::map<std::string, signalLangsamHand>;
 // Per block end the lowest speed given; an entry without speed only where none gives one.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "base/json.h"
 #include "signale/nebeneinander.h"
@@ -443,6 +445,46 @@ TEST(Fahrbegriff, KeysFoundSideBySideAsSearchedOneByOne) {
       EXPECT_EQ(gefunden[i], it == karte.end() ? nullptr : &it->second) << keys[i];
     }
   }
+}
+
+// The signals by block answer as the walk over the whole list: the first main signal at the end
+// (a distant one never, any end but 0 counts as 1), and every signal of a block in list order.
+TEST(Fahrbegriff, SignalsByBlockFoundAsTheWalkFindsThem) {
+  const auto sig = [](const char* id, const char* block, int64_t ende, const char* art) {
+    FollowerSignal s;
+    s.ID = id;
+    s.Block = block;
+    s.EndIdx = ende;
+    s.Art = art;
+    return s;
+  };
+  const std::vector<std::vector<FollowerSignal>> listen = {
+      {},
+      {sig("v", "A", 1, "vor"), sig("a1", "A", 1, "haupt"), sig("b", "B", 0, "kombi"),
+       sig("a2", "A", 1, "sperr"), sig("a0", "A", 0, "haupt"), sig("a3", "A", 2, "haupt"),
+       sig("c", "C", 1, "vor"), sig("b2", "B", 0, "haupt")},
+      {sig("x", "A", 0, "vor"), sig("y", "AB", 1, "haupt"), sig("z", "A", 5, "kombi")},
+  };
+  for (const std::vector<FollowerSignal>& liste : listen) {
+    signalOrte orte;
+    orte.bauen(liste);
+    for (const char* block : {"A", "B", "C", "AB", "D", ""}) {
+      std::vector<uint32_t> erwartet;
+      for (size_t i = 0; i < liste.size(); ++i)
+        if (liste[i].Block == block) erwartet.push_back(static_cast<uint32_t>(i));
+      const std::span<const uint32_t> an = orte.an(block);
+      EXPECT_EQ(std::vector<uint32_t>(an.begin(), an.end()), erwartet) << block;
+      for (int64_t ende : {0, 1})
+        EXPECT_EQ(orte.anEnde(block, ende), signalAnEnde(liste, block, ende))
+            << block << " " << ende;
+    }
+  }
+  // The walk itself, for the case of every kind at one end.
+  const std::vector<FollowerSignal>& l = listen[1];
+  EXPECT_EQ(signalAnEnde(l, "A", 1), &l[1]);
+  EXPECT_EQ(signalAnEnde(l, "A", 0), &l[4]);
+  EXPECT_EQ(signalAnEnde(l, "B", 0), &l[2]);
+  EXPECT_EQ(signalAnEnde(l, "C", 1), nullptr);
 }
 
 // One record kept and written over in place, through a row of changes: after each it equals the

@@ -1,5 +1,7 @@
 #include "server/signale/halt.h"
 
+#include <cassert>
+
 #include "base/format.h"
 #include "base/zahl.h"
 #include "server/fahrstrasse/ruecknahme.h"
@@ -96,9 +98,17 @@ follower::signalAbfahrt Signale::signalAbfahrtLocked(
     }
   }
   std::vector<const follower::FollowerSignal*> vorn;
+  for (const uint32_t i : signalOrteLocked().an(st->BlockID)) {
+    const follower::FollowerSignal& sig = signalTopo_[i];
+    if (sig.EndIdx == st->ForwardEnd && sig.Art != "vor") vorn.push_back(&sig);
+  }
+#ifndef NDEBUG
+  std::vector<const follower::FollowerSignal*> alle;
   for (const follower::FollowerSignal& sig : signalTopo_)
     if (sig.Block == st->BlockID && sig.EndIdx == st->ForwardEnd && sig.Art != "vor")
-      vorn.push_back(&sig);
+      alle.push_back(&sig);
+  assert(vorn == alle);
+#endif
   const std::optional<double> warte = signale::abfahrtWarteS(vorn, safety);
   if (!warte) return a;
   // The aspect the route gives that end now must be a clear one for this train's own route.

@@ -1,5 +1,9 @@
 // Signals set by hand on the server: the operator's route, the settings' storage in the
 // project and their reload, and what the cab display shows with them.
+#include <algorithm>
+#include <cassert>
+#include <memory>
+
 #include "base/json_record.h"
 #include "base/text_trim.h"
 #include "einheit/einheit.h"
@@ -71,6 +75,7 @@ void Signale::handleSignalHand(http::ResponseWriter& w, http::Request& r) {
       s_.logbuch().logbuchAnhaengenLocked("stell", name,
                                           "wieder Automatik — die Fahrstraße steuert.", 1, {});
     }
+    ++handStand_;
     st_.signaleDirty = true;
     anzahl = static_cast<int64_t>(signaleHand_.size());
     gespeichert = signaleHandSpeichernLocked();
@@ -92,6 +97,7 @@ void Signale::loadSignaleHand() {
   {
     base::MutexLock lock(s_.mu);
     signaleHand_.clear();
+    ++handStand_;
     st_.signaleDirty = true;
     json::Map<std::string, SignalStand> gelesen;
     base::Result<bool> da = s_.project.ReadSection(kHandAbschnitt, gelesen);
@@ -100,6 +106,7 @@ void Signale::loadSignaleHand() {
           "Signale: gespeicherte Hand-Stellungen unlesbar (%v) — alle auf Automatik.", da.error());
     } else if (*da && !gelesen.empty()) {
       signaleHand_ = std::move(gelesen);
+      ++handStand_;
       zeile =
           base::sprintf("Signale: %d von Hand gestellte(s) Signal(e) aus der Anlage übernommen.",
                         static_cast<int64_t>(signaleHand_.size()));
@@ -111,6 +118,7 @@ void Signale::loadSignaleHand() {
 size_t Signale::signaleHandLeerenLocked() {
   const size_t n = signaleHand_.size();
   signaleHand_.clear();
+  ++handStand_;
   st_.signaleDirty = true;
   return n;
 }
@@ -118,6 +126,39 @@ size_t Signale::signaleHandLeerenLocked() {
 signale::SignalHalt Signale::signalHandSperren() {
   base::MutexLock lock(s_.mu);
   return signalHaltLocked();
+}
+
+const Signale::handMerk& Signale::handMerkLocked() {
+  handMerk& m = handMerk_;
+  const bool mitSperrSlot = static_cast<bool>(nachbarn.signalHandSperrenAus);
+  if (m.stand != handStand_ || m.mitSperrSlot != mitSperrSlot) {
+    m.stand = handStand_;
+    m.mitSperrSlot = mitSperrSlot;
+    m.halt = signale::signalHaltWelt(signalTopo_, signaleHand_);
+    m.sperren = !signaleHand_.empty() && mitSperrSlot
+                    ? nachbarn.signalHandSperrenAus(signalTopo_, signaleHand_)
+                    : signale::HandSperren{};
+    m.langsam.reset();
+    if (!signaleHand_.empty())
+      if (signale::LangsamKarte k = signale::signalHandTempoAus(signalTopo_, signaleHand_);
+          !k.empty())
+        m.langsam = std::make_shared<const signale::LangsamKarte>(std::move(k));
+  }
+#ifndef NDEBUG
+  // Every write of the list or the settings counts: the kept maps are the ones made now.
+  const signale::SignalHalt halt = signale::signalHaltWelt(signalTopo_, signaleHand_);
+  assert(std::equal(halt.begin(), halt.end(), m.halt.begin(), m.halt.end(),
+                    [](const auto& a, const auto& b) {
+                      return a.first == b.first && a.second.Name == b.second.Name &&
+                             a.second.NurZug == b.second.NurZug;
+                    }));
+  assert(m.sperren == (!signaleHand_.empty() && mitSperrSlot
+                           ? nachbarn.signalHandSperrenAus(signalTopo_, signaleHand_)
+                           : signale::HandSperren{}));
+  const signale::LangsamKarte langsam = signale::signalHandTempoAus(signalTopo_, signaleHand_);
+  assert(m.langsam ? *m.langsam == langsam : langsam.empty());
+#endif
+  return m;
 }
 
 signale::hauptBegriff Signale::signalBegriffFuerFahrerLocked(const signale::signalUmfeld& u,
@@ -131,11 +172,7 @@ signale::hauptBegriff Signale::signalBegriffFuerFahrerLocked(const signale::sign
 }
 
 std::shared_ptr<const signale::LangsamKarte> Signale::signalTempoLocked() {
-  tempoTakt_.reset();
-  if (!signaleHand_.empty())
-    if (signale::LangsamKarte m = signale::signalHandTempoAus(signalTopo_, signaleHand_);
-        !m.empty())
-      tempoTakt_ = std::make_shared<const signale::LangsamKarte>(std::move(m));
+  tempoTakt_ = handMerkLocked().langsam;
   return tempoTakt_;
 }
 

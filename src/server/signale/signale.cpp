@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/knoten.h"
 #include "base/net/errors.h"
 #include "base/select.h"
 #include "base/text_trim.h"
@@ -68,7 +69,7 @@ void Signale::anschliessen() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     s_.mu.assertHeld();
     return fahrbegriffLocked();
   };
-  nachbarn.signaleHand = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  nachbarn.signaleHand = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS -> const SignalMap& {
     s_.mu.assertHeld();
     return signaleHand_;
   };
@@ -121,20 +122,22 @@ void Signale::anschliessen() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
 void Signale::signaleUndBueLocked(follower::followerLauf& lauf,
                                   const follower::BlockBelegung& bloecke,
                                   const follower::MelderBelegung& melder, base::Time now) {
-  zuSenden_.reset();
+  zuSendenDa_ = false;
   befehle_.clear();
   // The crossings first: a changed display marks the signals dirty, so the frame below
   // carries it.
   bueBefehle_ = bueTaktLocked(lauf.topo, bloecke, melder, lauf.trainSt, now);
   if (!signaleAbleitenLocked(lauf, bloecke, now)) return;
-  zuSenden_.emplace(st_.signaleSent, fahrbegriffSent_);
+  base::angleichen(zuSenden_.first, st_.signaleSent);
+  base::angleichen(zuSenden_.second, fahrbegriffSent_);
+  zuSendenDa_ = true;
   befehle_ = signaleStellBefehleLocked(st_.signaleSent);
 }
 
 void Signale::signaleUndBueSenden() {
-  if (zuSenden_) {
-    s_.follower().followerBroadcastSignale(zuSenden_->first, zuSenden_->second);
-    zuSenden_.reset();
+  if (zuSendenDa_) {
+    s_.follower().followerBroadcastSignale(zuSenden_.first, zuSenden_.second);
+    zuSendenDa_ = false;
     enqueueSignalJob(std::move(befehle_));
     befehle_.clear();
   }
@@ -194,16 +197,21 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
     return stationLimitCmS(stationen.get(), b, speed);
   };
 
-  const SignalMap hand = nachbarn.signaleHand ? nachbarn.signaleHand() : SignalMap{};
-  std::map<std::string, signale::signalHandSperre> sperren;
-  if (!hand.empty() && nachbarn.signalHandSperrenAus)
-    sperren = nachbarn.signalHandSperrenAus(signalTopo_, hand);
+  static const SignalMap keineHand;
+  const SignalMap& hand = nachbarn.signaleHand ? nachbarn.signaleHand() : keineHand;
+  // The own settings' locks and slow map are kept while the settings and the list stay.
+  const handMerk* merk = &hand == &signaleHand_ ? &handMerkLocked() : nullptr;
+  signale::HandSperren eigeneSperren;
+  if (!merk && !hand.empty() && nachbarn.signalHandSperrenAus)
+    eigeneSperren = nachbarn.signalHandSperrenAus(signalTopo_, hand);
+  const signale::HandSperren& sperren = merk ? merk->sperren : eigeneSperren;
   signale::signaleUpdate(u, signalTopo_, sperren, hand, now, st_);
   // The slow map the driving decisions of this tick got; the no-train pass builds its own.
   std::shared_ptr<const signale::LangsamKarte> langsam = std::exchange(tempoTakt_, nullptr);
   if (!langsam && !hand.empty())
-    langsam = std::make_shared<const signale::LangsamKarte>(
-        signale::signalHandTempoAus(signalTopo_, hand));
+    langsam = merk ? merk->langsam
+                   : std::make_shared<const signale::LangsamKarte>(
+                         signale::signalHandTempoAus(signalTopo_, hand));
   static const signale::LangsamKarte keine;
   const bool gleicheAdressen =
       fahrreglerBegriffeLocked(lauf, u, sperren, langsam ? *langsam : keine, now);
@@ -232,8 +240,11 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
   }
   if (!st_.signaleDirty) return false;
   st_.signaleDirty = false;
-  st_.signaleSent = st_.signale;
-  fahrbegriffSent_ = fahrbegriff_;
+  // In place: the kept records' nodes and strings are reused.
+  base::angleichen(st_.signaleSent, st_.signale);
+  base::angleichen(fahrbegriffSent_, fahrbegriff_);
+  assert(st_.signaleSent.size() == st_.signale.size());
+  assert(fahrbegriffSent_.size() == fahrbegriff_.size());
   signale::dwellStaendeSetzen(fahrbegriffSent_, dwellGesendet_);
   fahrbegriffAt_ = now;
   return true;
@@ -285,6 +296,7 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
   static const std::string keinBlock;
   static const follower::TempoGrenze keineGrenze;
   platzMerk_.resize(s_.project.Trains.size(), aus.end());
+  const signale::signalOrte& orte = signalOrteLocked();
   assert(u.topo == &lauf.topo);
   for (size_t zi = 0; zi < s_.project.Trains.size(); ++zi) {
     const project::Train& z = s_.project.Trains[zi];
@@ -319,8 +331,8 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
     // The block once, for the halt distance and the braking distance of the train's kind.
     const follower::FollowerBlock* blockDaten = nullptr;
     if (auto b = lauf.topo.find(*block); b != lauf.topo.end()) blockDaten = &b->second;
-    anders = signale::fahrreglerBegriffSetzen(u, signalTopo_, fuerFahrer, rest, z.Name, *block,
-                                              blockDaten, ende, pos, f) ||
+    anders = signale::fahrreglerBegriffSetzen(u, orte.anEnde(*block, ende), fuerFahrer, rest,
+                                              z.Name, *block, blockDaten, ende, pos, f) ||
              anders;
     // A train without a kind has no braking distance of its own.
     if (!z.Gattung.empty() && blockDaten)
@@ -361,8 +373,17 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
   return gleicheAdressen;
 }
 
+const signale::signalOrte& Signale::signalOrteLocked() {
+  if (orteStand_ != handStand_) {
+    orte_.bauen(signalTopo_);
+    orteStand_ = handStand_;
+  }
+  return orte_;
+}
+
 void Signale::karteUebernehmenLocked(const std::vector<follower::FollowerSignal>& neu) {
   signalTopo_ = neu;
+  ++handStand_;
   signaleGestellt_.clear();
   signaleOhneAspekt_.clear();
   if (!signaleGestoert_.empty()) {

@@ -80,7 +80,7 @@ using StromlosMerk = std::optional<std::optional<std::map<std::string, std::stri
 // pass-through blocks, every block and turnout reporting, no level crossings, and a node
 // device that cannot switch.
 struct signalNachbarn {
-  base::Slot<signale::SignalMap()> signaleHand{"signaleHand"};
+  base::Slot<const signale::SignalMap&()> signaleHand{"signaleHand"};
   base::Slot<std::map<std::string, signale::signalHandSperre>(
       const std::vector<follower::FollowerSignal>& signale, const signale::SignalMap& hand)>
       signalHandSperrenAus{"signalHandSperrenAus"};
@@ -186,6 +186,7 @@ class Signale {
       TALVOR_REQUIRES(s_.mu);
   void weltLeerenLocked() TALVOR_REQUIRES(s_.mu) {
     signalTopo_.clear();
+    ++handStand_;
     bue_.topo.clear();
   }
 
@@ -202,8 +203,8 @@ class Signale {
   }
   // The closed block ends for a world built outside the lock; takes it.
   signale::SignalHalt signalHandSperren() TALVOR_EXCLUDES(s_.mu);
-  signale::SignalHalt signalHaltLocked() const TALVOR_REQUIRES(s_.mu) {
-    return signale::signalHaltWelt(signalTopo_, signaleHand_);
+  const signale::SignalHalt& signalHaltLocked() TALVOR_REQUIRES(s_.mu) {
+    return handMerkLocked().halt;
   }
   // The departure wait of a standing train with a drive order: held before a hand halt right
   // ahead, or waiting a while after the signal at its front cleared for its route.
@@ -259,6 +260,20 @@ class Signale {
   signalNachbarn nachbarn;
 
  private:
+  // What the signal list and the settings by hand give alone: asked in every tick and in every
+  // dispatch world, made anew only when either changed (`handStand_`).
+  struct handMerk {
+    uint64_t stand = 0;
+    bool mitSperrSlot = false;
+    signale::SignalHalt halt;
+    signale::HandSperren sperren;
+    // Null when no slow aspect is set by hand.
+    std::shared_ptr<const signale::LangsamKarte> langsam;
+  };
+  const handMerk& handMerkLocked() TALVOR_REQUIRES(s_.mu);
+  // The signal list by block, made anew after every write of the list.
+  const signale::signalOrte& signalOrteLocked() TALVOR_REQUIRES(s_.mu);
+
   void stoerungMerkenLocked(const std::string& key, int art, const std::string& name,
                             const std::string& label, const std::string& zentrale)
       TALVOR_REQUIRES(s_.mu);
@@ -285,11 +300,17 @@ class Signale {
   std::map<std::string, std::string> signaleOhneAspekt_ TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, int> signaleGestoert_ TALVOR_GUARDED_BY(s_.mu);
   signale::SignalMap signaleHand_ TALVOR_GUARDED_BY(s_.mu);
+  // Counts every write of `signalTopo_` and `signaleHand_`.
+  uint64_t handStand_ TALVOR_GUARDED_BY(s_.mu) = 1;
+  handMerk handMerk_ TALVOR_GUARDED_BY(s_.mu);
+  signale::signalOrte orte_ TALVOR_GUARDED_BY(s_.mu);
+  uint64_t orteStand_ TALVOR_GUARDED_BY(s_.mu) = 0;
   // The slow map the tick's driving decisions got, until its signal step has used it.
   std::shared_ptr<const signale::LangsamKarte> tempoTakt_ TALVOR_GUARDED_BY(s_.mu);
-  // What one tick hands from its lock stretch to its sending; the engine task alone.
-  std::optional<std::pair<signale::SignalMap, std::map<int64_t, follower::FahrreglerBegriff>>>
-      zuSenden_;
+  // What one tick hands from its lock stretch to its sending, when `zuSendenDa_`; the engine
+  // task alone. Refilled in place: the records keep their nodes and their strings' storage.
+  std::pair<signale::SignalMap, std::map<int64_t, follower::FahrreglerBegriff>> zuSenden_;
+  bool zuSendenDa_ = false;
   signalBatch befehle_;
   signalBatch bueBefehle_;
   signale::bueLage bue_ TALVOR_GUARDED_BY(s_.mu);
