@@ -60,13 +60,17 @@ std::vector<const json::Value*> fzgBloecke(const json::Value& model) {
   return bloeckeVon<const json::Value, const json::Value*>(model);
 }
 
-fzgRegeln fzgRegelnAus(const json::Value& model, const fzgFahrzeuge& f) {
+namespace {
+
+// The rules of the blocks `jeder` hands on (each a block object with a text id), in its order.
+template <class Jeder>
+fzgRegeln regelnUeber(Jeder jeder, const fzgFahrzeuge& f) {
   fzgRegeln out;
   // Asked for every waiting train of a departure pass over every block: the walk allocates only
   // for blocks that carry rules.
   std::string zugKey;
   std::vector<std::string> lokKeys;
-  jederBlock(model, [&](const json::Value& b) {
+  jeder([&](const json::Value& b) {
     const json::Value* fzg = fzgVon(b);
     if (!fzg) return;
     if (zugKey.empty()) {
@@ -92,6 +96,28 @@ fzgRegeln fzgRegelnAus(const json::Value& model, const fzgFahrzeuge& f) {
     out.fzgWer[id] = "Lok „" + namen + "“";
   });
   return out;
+}
+
+}  // namespace
+
+fzgRegeln fzgRegelnAus(const json::Value& model, const fzgFahrzeuge& f) {
+  return regelnUeber([&model](const auto& g) { jederBlock(model, g); }, f);
+}
+
+void fzgRegelBloeckeIn(std::vector<const json::Value*>& aus, const json::Value& model) {
+  aus.clear();
+  jederBlock(model, [&aus](const json::Value& b) {
+    if (fzgVon(b)) aus.push_back(&b);
+  });
+}
+
+fzgRegeln fzgRegelnUeber(const std::vector<const json::Value*>& regelBloecke,
+                         const fzgFahrzeuge& f) {
+  return regelnUeber(
+      [&regelBloecke](const auto& g) {
+        for (const json::Value* b : regelBloecke) g(*b);
+      },
+      f);
 }
 
 std::map<std::string, std::string> fzgEigene(const json::Value& block, const fzgFahrzeuge& f) {

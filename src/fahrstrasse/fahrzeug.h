@@ -36,6 +36,12 @@ struct fzgFahrzeuge {
 // The train's effective rules over the model's blocks: its own rule wins; its locomotives' rules
 // are intersected.
 fzgRegeln fzgRegelnAus(const json::Value& model, const fzgFahrzeuge& f);
+// The block objects of the model that carry rules, in the model's order, written over `aus`:
+// the rules of many trains then walk only these. Valid while the model is unchanged.
+void fzgRegelBloeckeIn(std::vector<const json::Value*>& aus, const json::Value& model);
+// fzgRegelnAus of the model over the blocks fzgRegelBloeckeIn found in it.
+fzgRegeln fzgRegelnUeber(const std::vector<const json::Value*>& regelBloecke,
+                         const fzgFahrzeuge& f);
 
 // The valid stored entries of one block object for the train's key and its locomotives' keys.
 std::map<std::string, std::string> fzgEigene(const json::Value& block, const fzgFahrzeuge& f);

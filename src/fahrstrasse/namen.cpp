@@ -1,6 +1,7 @@
 #include "fahrstrasse/namen.h"
 
 #include <algorithm>
+#include <cassert>
 #include <set>
 
 #include "base/text_trim.h"
@@ -21,6 +22,52 @@ std::string blockLabelIn(const json::Value& model, const std::string& blockId) {
     return blockId;
   }
   return blockId;
+}
+
+void blockLabelIndex::neu(const json::Value& model) {
+  anzahl_ = 0;
+  const json::Value* bloecke = model.isObject() ? model.find("blocks") : nullptr;
+  if (bloecke && bloecke->isArray())
+    for (const json::Value& b : bloecke->asArray()) {
+      if (!b.isObject()) continue;
+      const json::Value* id = b.find("id");
+      if (!id || !id->isString()) continue;
+      if (anzahl_ == eintraege_.size()) eintraege_.emplace_back();
+      eintrag& e = eintraege_[anzahl_++];
+      e.id = id->asString();
+      const json::Value* name = b.find("name");
+      if (name && name->isString() && !base::trimSpace(name->asString()).empty())
+        e.label = name->asString();
+      else
+        e.label = e.id;
+    }
+  // By id, of equal ids in the model's order. The last refill's order is kept while it still
+  // sorts the entries, as it does while the model's ids stay as they were.
+  const auto vor = [this](size_t a, size_t b) {
+    const int c = eintraege_[a].id.compare(eintraege_[b].id);
+    return c < 0 || (c == 0 && a < b);
+  };
+  bool gilt = reihe_.size() == anzahl_;
+  for (size_t k = 1; gilt && k < anzahl_; ++k) gilt = vor(reihe_[k - 1], reihe_[k]);
+  if (!gilt) {
+    reihe_.resize(anzahl_);
+    for (size_t k = 0; k < anzahl_; ++k) reihe_[k] = k;
+    std::sort(reihe_.begin(), reihe_.end(), vor);
+  }
+#ifndef NDEBUG
+  for (size_t k = 0; k < anzahl_; ++k) {
+    const eintrag& e = eintraege_[reihe_[k]];
+    if (k == 0 || eintraege_[reihe_[k - 1]].id != e.id)
+      assert(e.label == blockLabelIn(model, e.id));
+  }
+#endif
+}
+
+const std::string& blockLabelIndex::label(const std::string& blockId) const {
+  auto it =
+      std::lower_bound(reihe_.begin(), reihe_.end(), blockId,
+                       [this](size_t i, const std::string& id) { return eintraege_[i].id < id; });
+  return it != reihe_.end() && eintraege_[*it].id == blockId ? eintraege_[*it].label : blockId;
 }
 
 namespace {

@@ -29,6 +29,26 @@ inline constexpr char kMeldeTrenner = '\x1f';
 // its name exactly as stored when that is not blank; everything else gives the id.
 std::string blockLabelIn(const json::Value& model, const std::string& blockId);
 
+// The labels of every block of one model, for a pass that names many blocks: one walk over the
+// model instead of one per name. A refill writes over the last one's strings.
+class blockLabelIndex {
+ public:
+  void neu(const json::Value& model);
+  // What blockLabelIn gave for the model last indexed (the id when no block has it).
+  const std::string& label(const std::string& blockId) const;
+
+ private:
+  struct eintrag {
+    std::string id;
+    std::string label;
+  };
+  // The model's blocks with a text id in its order (the first `anzahl_`), and their places
+  // sorted by id, of equal ids the first one first: that one names the block.
+  std::vector<eintrag> eintraege_;
+  size_t anzahl_ = 0;
+  std::vector<size_t> reihe_;
+};
+
 // German words for a refused hop; an unknown code comes back unchanged.
 std::string hopFailWords(const std::string& code);
 

@@ -51,6 +51,29 @@ TEST(FzgRegeln, MalformedBlocksSkipped) {
   EXPECT_EQ(r.fzg, (std::map<std::string, std::string>{{"Z", "no"}}));
 }
 
+TEST(FzgRegeln, KeptRuleBlocksAnswerAsTheModel) {
+  // Of two blocks with one id the later rule stands, as the walk over the model leaves it.
+  const json::Value m = modell(R"([7, {"id":"A"}, {"id":"X","fzg":{"zug:T":"ab"}},
+    {"id":"Y","fzg":{}}, {"id":"","fzg":{"zug:T":"no"}}, {"id":"Z","fzg":{"lok:B":"ba"}},
+    {"id":"X","fzg":{"lok:A":"no"}}, {"id":"W","fzg":{"zug:U":"no"}}])");
+  std::vector<const json::Value*> bloecke;
+  fzgRegelBloeckeIn(bloecke, m);
+  std::vector<std::string> ids;
+  for (const json::Value* b : bloecke) ids.push_back(b->find("id")->asString());
+  EXPECT_EQ(ids, (std::vector<std::string>{"X", "Z", "X", "W"}));
+  const fzgFahrzeuge u{"U", "Uhu", {}};
+  for (const fzgFahrzeuge& f : {kT, u}) {
+    const fzgRegeln walk = fzgRegelnAus(m, f);
+    const fzgRegeln kept = fzgRegelnUeber(bloecke, f);
+    EXPECT_EQ(kept.fzg, walk.fzg) << f.zugID;
+    EXPECT_EQ(kept.fzgWer, walk.fzgWer) << f.zugID;
+  }
+  EXPECT_EQ(fzgRegelnAus(m, kT).fzg,
+            (std::map<std::string, std::string>{{"X", "no"}, {"Z", "ba"}}));
+  fzgRegelBloeckeIn(bloecke, json::Value());
+  EXPECT_TRUE(bloecke.empty());
+}
+
 TEST(FzgRegeln, MeaningAtTheGate) {
   follower::FollowerBlock b = probe::block("E");
   b.Oneway = "ab";

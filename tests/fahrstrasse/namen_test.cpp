@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/json.h"
 #include "base/json_codec.h"
 #include "fahrstrasse/welt.h"
@@ -33,6 +35,32 @@ TEST(BlockLabel, NamesFromTheTrackPlan) {
   for (const Fall& f : faelle) EXPECT_EQ(blockLabelIn(m, f.id), f.label) << f.id;
   EXPECT_EQ(blockLabelIn(modell(R"({"blocks":{"B1":{}}})"), "B1"), "B1");
   EXPECT_EQ(blockLabelIn(json::Value(), "B1"), "B1");
+}
+
+TEST(BlockLabel, IndexAnswersAsTheWalk) {
+  const json::Value m = modell(R"({"blocks":[
+      7, {"id":"leer","name":"   "}, {"id":"doppelt","name":" "}, {"id":"B1","name":"Bahnhof"},
+      {"id":"doppelt","name":"Zweiter"}, {"id":"ohne"}, {"id":"zahl","name":3}, {"id":5},
+      {"id":"B1","name":"Später"}, {"id":"A","name":"Anfang"}]})");
+  blockLabelIndex index;
+  index.neu(m);
+  for (const char* id : {"leer", "doppelt", "B1", "ohne", "zahl", "A", "fehlt", ""})
+    EXPECT_EQ(index.label(id), blockLabelIn(m, id)) << id;
+  // As many blocks in another order: other blocks come first.
+  json::Value umgestellt = m;
+  json::Value::Array& liste = umgestellt.asObject()["blocks"].asArray();
+  std::reverse(liste.begin(), liste.end());
+  index.neu(umgestellt);
+  for (const char* id : {"doppelt", "B1", "A"})
+    EXPECT_EQ(index.label(id), blockLabelIn(umgestellt, id)) << id;
+  EXPECT_EQ(index.label("B1"), "Später");
+  // A refill forgets the last model's blocks.
+  const json::Value kleiner = modell(R"({"blocks":[{"id":"B1","name":"Neu"}]})");
+  index.neu(kleiner);
+  for (const char* id : {"B1", "A", "doppelt"})
+    EXPECT_EQ(index.label(id), blockLabelIn(kleiner, id));
+  index.neu(json::Value());
+  EXPECT_EQ(index.label("B1"), "B1");
 }
 
 TEST(HopFailWords, WordsAndUnknownCodes) {

@@ -113,10 +113,12 @@ std::string departArtVonCode(const std::string& code) {
 
 namespace {
 
-// Fills `r` afresh; its options keep their storage.
+// Fills `r` afresh; its options keep their storage. `namen` (may be null: each label is then
+// read from the project) names the blocks.
 void departAuskunftIn(Server& s, const fahrstrasse::dispatcher* d, const std::string& train,
                       const follower::FahrKarte& karte, const fahrSperren& sperren,
-                      fahrstrasse::weltFuerAlle& welten, followerDepartResult& r) {
+                      fahrstrasse::weltFuerAlle& welten, const fahrstrasse::blockLabelIndex* namen,
+                      followerDepartResult& r) {
   r.From.clear();
   r.ExitEnd = -1;
   r.Options.clear();
@@ -155,7 +157,10 @@ void departAuskunftIn(Server& s, const fahrstrasse::dispatcher* d, const std::st
     for (const follower::FollowerHop& hop : block.Ends[static_cast<size_t>(ende)]) {
       departOption o;
       o.Block = hop.Block;
-      o.Name = blockLabel(s, hop.Block);
+      if (namen)
+        o.Name = namen->label(hop.Block);
+      else
+        o.Name = blockLabel(s, hop.Block);
       o.End = ende;
       o.ToEnd = hop.ToEnd;
       o.Sperre = sperren.global;
@@ -209,7 +214,7 @@ followerDepartResult departAuskunft(Server& s, const fahrstrasse::dispatcher* d,
   fahrstrasse::weltFuerAlle welten;
   weltenJetzt(s, welten, karte, trainSt, blockOcc, melderOcc, kontakte);
   followerDepartResult r;
-  departAuskunftIn(s, d, train, karte, sperren, welten, r);
+  departAuskunftIn(s, d, train, karte, sperren, welten, nullptr, r);
   return r;
 }
 
@@ -300,10 +305,19 @@ const abfahrtKarte* abfahrtNeuWennFaellig(Server& s, abfahrtStand& stand, base::
   if (!abfahrtFaellig(stand, now)) return nullptr;
   abfahrtKarte& neu = stand.neu;
   // One moment for every waiting train: the world they share is built once, in the storage of
-  // the last pass.
+  // the last pass, and so are the labels and rules they read of the project.
+  {
+    base::ReadOnlyLock lock(s.mu);
+    [&] {
+      s.mu.assertHeld();
+      stand.namen.neu(s.project.TrackPlan.Model);
+      stand.regeln.neuLocked(s, ids);
+    }();
+  }
+  const fzgRegelnVorrat::Gilt regeln(stand.regeln);
   weltenJetzt(s, stand.welten, lauf.topo, lauf.trainSt, blockOcc, melderOcc, lauf.kontakte.get());
   for (const std::string& id : ids)
-    departAuskunftIn(s, s.dispatcher.get(), id, lauf.topo, sperren, stand.welten,
+    departAuskunftIn(s, s.dispatcher.get(), id, lauf.topo, sperren, stand.welten, &stand.namen,
                      neu.try_emplace(id).first->second);
   // `ids` is sorted.
   std::erase_if(

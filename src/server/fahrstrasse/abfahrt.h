@@ -14,9 +14,11 @@
 #include "base/http/response_writer.h"
 #include "base/time.h"
 #include "fahrstrasse/dispatcher.h"
+#include "fahrstrasse/namen.h"
 #include "fahrstrasse/weltbau.h"
 #include "follower/eingang.h"
 #include "follower/lauf.h"
+#include "server/fahrstrasse/fahrzeug.h"
 #include "server/server.h"
 
 namespace talvor::follower {
@@ -92,6 +94,10 @@ struct abfahrtStand {
   abfahrtKarte neu;
   // The pass's worlds, kept for their storage.
   fahrstrasse::weltFuerAlle welten;
+  // What the pass reads of the project, taken at its start for every waiting train: the
+  // blocks' labels and the trains' vehicle rules.
+  fahrstrasse::blockLabelIndex namen;
+  fzgRegelnVorrat regeln;
 };
 inline constexpr base::Duration kAbfahrtTakt = std::chrono::milliseconds(500);
 

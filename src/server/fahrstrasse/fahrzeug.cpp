@@ -1,5 +1,7 @@
 #include "server/fahrstrasse/fahrzeug.h"
 
+#include <algorithm>
+#include <cassert>
 #include <set>
 #include <utility>
 
@@ -134,7 +136,53 @@ std::optional<fs::fzgRegeln> fzgRegelnForLocked(Server& s, const std::string& tr
   return fs::fzgRegelnAus(s.project.TrackPlan.Model, fahrzeuge);
 }
 
+namespace {
+
+// The kept rules of the pass running on this thread; null outside one.
+thread_local const fzgRegelnVorrat* laufenderVorrat = nullptr;
+
+}  // namespace
+
+void fzgRegelnVorrat::neuLocked(Server& s, const std::vector<std::string>& ids) {
+  s.mu.assertHeld();
+  ids_.assign(ids.begin(), ids.end());
+  regeln_.assign(ids_.size(), std::nullopt);
+  loks_.neu(s.project.Locos);
+  fs::fzgRegelBloeckeIn(bloecke_, s.project.TrackPlan.Model);
+  for (const project::Train& t : s.project.Trains) {
+    auto it = std::lower_bound(ids_.begin(), ids_.end(), t.ID);
+    if (it == ids_.end() || *it != t.ID) continue;
+    std::optional<fs::fzgRegeln>& r = regeln_[static_cast<size_t>(it - ids_.begin())];
+    // Of equal ids the first train counts, as the lookup by id finds it.
+    if (r) continue;
+    fahrzeugeIn(fahrzeuge_, t, loks_);
+    r = fs::fzgRegelnUeber(bloecke_, fahrzeuge_);
+  }
+#ifndef NDEBUG
+  for (size_t i = 0; i < ids_.size(); ++i) {
+    if (i > 0 && ids_[i - 1] == ids_[i]) continue;
+    const std::optional<fs::fzgRegeln> frisch = fzgRegelnForLocked(s, ids_[i]);
+    assert(frisch.has_value() == regeln_[i].has_value());
+    assert(!frisch || (frisch->fzg == regeln_[i]->fzg && frisch->fzgWer == regeln_[i]->fzgWer));
+  }
+#endif
+}
+
+const std::optional<fs::fzgRegeln>* fzgRegelnVorrat::fuer(const std::string& train) const {
+  auto it = std::lower_bound(ids_.begin(), ids_.end(), train);
+  if (it == ids_.end() || *it != train) return nullptr;
+  return &regeln_[static_cast<size_t>(it - ids_.begin())];
+}
+
+fzgRegelnVorrat::Gilt::Gilt(const fzgRegelnVorrat& v) : vorher_(laufenderVorrat) {
+  laufenderVorrat = &v;
+}
+
+fzgRegelnVorrat::Gilt::~Gilt() { laufenderVorrat = vorher_; }
+
 std::optional<fs::fzgRegeln> fzgRegelnFor(Server& s, const std::string& train) {
+  if (laufenderVorrat)
+    if (const std::optional<fs::fzgRegeln>* r = laufenderVorrat->fuer(train)) return *r;
   base::ReadOnlyLock lock(s.mu);
   return fzgRegelnForLocked(s, train);
 }

@@ -240,6 +240,43 @@ TEST_F(FzgApi, PlacedTrainLeavesByItsRule) {
   EXPECT_TRUE(req.trainID.empty());
 }
 
+TEST_F(FzgApi, PassKeepsTheRulesOfItsMoment) {
+  {
+    base::MutexLock lock(s->mu);
+    // A second train T (other locomotives) does not count: the first one with the id does.
+    project::Train zweiter;
+    zweiter.ID = "T";
+    zweiter.Locos = {{"L1", false}};
+    s->project.Trains.push_back(zweiter);
+    s->project.TrackPlan.Model.asObject()["blocks"] =
+        js(R"([{"id":"A","fzg":{"zug:U":"ab"}},{"id":"C","fzg":{"lok:L2":"no","lok:L1":"ba"}}])");
+  }
+  const auto gleich = [](const std::optional<fahrstrasse::fzgRegeln>& a,
+                         const std::optional<fahrstrasse::fzgRegeln>& b) {
+    return a.has_value() == b.has_value() && (!a || (a->fzg == b->fzg && a->fzgWer == b->fzgWer));
+  };
+  const std::optional<fahrstrasse::fzgRegeln> t = fzgRegelnFor(*s, "T");
+  const std::optional<fahrstrasse::fzgRegeln> u = fzgRegelnFor(*s, "U");
+  ASSERT_TRUE(t && u);
+  EXPECT_EQ(t->fzgWer.at("C"), "Lok „Ellok“/„L2“");
+  fzgRegelnVorrat vorrat;
+  {
+    base::MutexLock lock(s->mu);
+    vorrat.neuLocked(*s, {"Q", "T", "U"});
+    s->project.TrackPlan.Model.asObject()["blocks"] = js(R"([{"id":"A","fzg":{"zug:U":"no"}}])");
+  }
+  {
+    const fzgRegelnVorrat::Gilt gilt(vorrat);
+    // The pass's trains read the moment it started; after it, the project is read again.
+    EXPECT_TRUE(gleich(fzgRegelnFor(*s, "T"), t));
+    EXPECT_TRUE(gleich(fzgRegelnFor(*s, "U"), u));
+    EXPECT_FALSE(fzgRegelnFor(*s, "Q"));
+  }
+  const std::optional<fahrstrasse::fzgRegeln> danach = fzgRegelnFor(*s, "U");
+  ASSERT_TRUE(danach);
+  EXPECT_EQ(danach->fzg, (std::map<std::string, std::string>{{"A", "no"}}));
+}
+
 // T books A → B → C (over W) → D; U's route into C enters at end 0, which its rule allows.
 TEST_F(FzgApi, ChangedRuleCutsBackBookingsAhead) {
   s->dispatcher = fahrstrasse::neuerDispatcher();
