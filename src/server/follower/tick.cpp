@@ -6,6 +6,7 @@
 // built inside it at most once per pass. Queues are offered without waiting; broadcasts, the
 // routes push, the departure pass, the automation and the save request come after the lock.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "base/format.h"
@@ -14,6 +15,7 @@
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/fenster.h"
 #include "kennlinie/messfahrt.h"
+#include "kennlinie/vertrauen.h"
 #include "project/kurven.h"
 #include "project/lokindex.h"
 #include "server/betrieb/optionen.h"
@@ -179,14 +181,21 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       z.st = &st;
       z.block = &block;
       z.now = now;
+      // The lead locomotive once per train, from the index: the ramp time, the stop correction
+      // and the position step read it.
+      const project::Loco* leit = loks.mit(zug.Locos.front().ID);
+      // leitLok knows no lead with an empty id; the index would find a locomotive without one.
+      const project::Loco* rampenLok = zug.Locos.front().ID.empty() ? nullptr : leit;
+      assert(rampenLok == kennlinie::leitLok(s_.project, zug));
       s_.kurven().zentralGehalten();
-      z.rampeMs = s_.kurven().locoRampMsLocked(&zug, false);
+      z.rampeMs = s_.kurven().leitRampMsLocked(rampenLok, false);
       z.dt = st.PosCmTs.isZero() ? 0 : sekunden(now.sub(st.PosCmTs));
       st.PosCmTs = now;
-      const project::Loco* leit = loks.mit(zug.Locos.front().ID);
       if (leit)
         if (auto l = lauf.locoSt.find(leit->Address); l != lauf.locoSt.end()) z.lok = l->second;
       const project::TrainLearnedCurve* kurve = project::ZugKurve(&s_.project, zug);
+      // Every writer of a curve draws a new stand; while it holds, the lookup gives `kurve`.
+      const uint64_t kurvenStand = s_.project.KurvenStand.wert();
       follower::heldRoute* route = t.heldRoute ? t.heldRoute(zug.ID) : nullptr;
       z.topo = &lauf.topo;
       z.bloecke = &bloecke;
@@ -302,8 +311,12 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
           {
             // The ramp and the decision read the train's curve many times and change none.
             const kennlinie::fahrKurveRunde runde;
+            const project::TrainLearnedCurve* rampenKurve =
+                s_.project.KurvenStand.wert() == kurvenStand ? kurve
+                                                             : project::ZugKurve(&s_.project, zug);
             s_.kurven().zentralGehalten();
-            z.rampeErlaubt = s_.kurven().stepRampUpLocked(&zug, &o, now, z.speed) ? 1 : 0;
+            z.rampeErlaubt =
+                s_.kurven().stepRampUpLocked(&zug, rampenKurve, &o, now, z.speed) ? 1 : 0;
             if (t.followerGoDecide) d = t.followerGoDecide(z, route, o);
           }
           if (t.sprossenLogbuchLocked) t.sprossenLogbuchLocked(zug, st, &o);
