@@ -163,6 +163,9 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     // The measuring step computes the curve's measuring state once and hands it on to the
     // decision of the same turn; written over for each train, so its lists keep their room.
     thread_local kennlinie::einmessStand einmessStand;
+    // The lead curve of each train by its place in the list, kept from tick to tick.
+    thread_local std::vector<project::ZugKurveGemerkt> kurvenGemerkt;
+    kurvenGemerkt.resize(s_.project.Trains.size());
     for (project::Train& zug : s_.project.Trains) {
       // A train just taken to the depot keeps its engine anchor until the engine reads that
       // message; it is neither moved nor given a position meanwhile.
@@ -193,9 +196,9 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       st.PosCmTs = now;
       if (leit)
         if (auto l = lauf.locoSt.find(leit->Address); l != lauf.locoSt.end()) z.lok = l->second;
-      const project::TrainLearnedCurve* kurve = project::ZugKurve(&s_.project, zug);
-      // Every writer of a curve draws a new stand; while it holds, the lookup gives `kurve`.
-      const uint64_t kurvenStand = s_.project.KurvenStand.wert();
+      project::ZugKurveGemerkt& kurveGemerkt =
+          kurvenGemerkt[static_cast<size_t>(&zug - s_.project.Trains.data())];
+      const project::TrainLearnedCurve* kurve = kurveGemerkt.kurve(s_.project, zug);
       follower::heldRoute* route = t.heldRoute ? t.heldRoute(zug.ID) : nullptr;
       z.topo = &lauf.topo;
       z.bloecke = &bloecke;
@@ -311,9 +314,8 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
           {
             // The ramp and the decision read the train's curve many times and change none.
             const kennlinie::fahrKurveRunde runde;
-            const project::TrainLearnedCurve* rampenKurve =
-                s_.project.KurvenStand.wert() == kurvenStand ? kurve
-                                                             : project::ZugKurve(&s_.project, zug);
+            // Looked up again: the measuring step above may have made or replaced the curve.
+            const project::TrainLearnedCurve* rampenKurve = kurveGemerkt.kurve(s_.project, zug);
             s_.kurven().zentralGehalten();
             z.rampeErlaubt =
                 s_.kurven().stepRampUpLocked(&zug, rampenKurve, &o, now, z.speed) ? 1 : 0;
