@@ -297,7 +297,11 @@ int64_t locoRampMs(const File& file, const Train* train, bool beschleunigen,
                    std::map<std::string, bool>& gewarnt,
                    const std::function<void(const std::string&)>& log) {
   if (train == nullptr) return 0;
-  const Loco* loco = leitLok(file, *train);
+  return locoRampMs(leitLok(file, *train), beschleunigen, gewarnt, log);
+}
+
+int64_t locoRampMs(const Loco* loco, bool beschleunigen, std::map<std::string, bool>& gewarnt,
+                   const std::function<void(const std::string&)>& log) {
   if (loco == nullptr) return 0;
   const double sek = beschleunigen ? loco->AccelS : loco->DecelS;
   const int64_t ms = project::sekundenNachMsProStufe(loco->SpeedSteps, loco->Protocol, sek);

@@ -80,6 +80,9 @@ inline constexpr int64_t kRampeMsGrenze = 5000;
 int64_t locoRampMs(const File& file, const Train* train, bool beschleunigen,
                    std::map<std::string, bool>& gewarnt,
                    const std::function<void(const std::string&)>& log);
+// The same for a lead locomotive the caller has found (leitLok); 0 for none.
+int64_t locoRampMs(const Loco* loco, bool beschleunigen, std::map<std::string, bool>& gewarnt,
+                   const std::function<void(const std::string&)>& log);
 
 // Whether learning is allowed for the train; `messfahrtAktiv` is whether a step-ladder run
 // drives it.

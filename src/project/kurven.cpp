@@ -1,5 +1,6 @@
 #include "project/kurven.h"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -143,6 +144,25 @@ const TrainLearnedCurve* LokKurve(const File* file, const char* locoId) {
 TrainLearnedCurve* ZugKurve(File* file, const Train& train) {
   if (train.Locos.empty()) return nullptr;
   return LokKurve(file, train.Locos.front().ID);
+}
+
+const TrainLearnedCurve* ZugKurveGemerkt::kurve(const File& file, const Train& train) {
+  if (train.Locos.empty()) return nullptr;
+  const std::string& id = train.Locos.front().ID;
+  if (schluessel_ != nullptr && stand_ == file.KurvenStand.wert() && *schluessel_ == id) {
+    const TrainLearnedCurve* k = eintrag_->has_value() ? &**eintrag_ : nullptr;
+    assert(k == LokKurve(&file, id));
+    return k;
+  }
+  schluessel_ = nullptr;
+  eintrag_ = nullptr;
+  if (id.empty()) return nullptr;
+  auto it = file.Eingelernt.find(id);
+  if (it == file.Eingelernt.end() || !it->second) return nullptr;
+  stand_ = file.KurvenStand.wert();
+  schluessel_ = &it->first;
+  eintrag_ = &it->second;
+  return &*it->second;
 }
 
 void LokKurveSetzen(File* file, std::string_view locoId, std::optional<TrainLearnedCurve> curve) {

@@ -27,6 +27,19 @@ TrainLearnedCurve* LokKurve(File* file, const char* locoId);
 const TrainLearnedCurve* LokKurve(const File* file, const char* locoId);
 // The curve of the train's lead locomotive; null for a train without locomotive entries.
 TrainLearnedCurve* ZugKurve(File* file, const Train& train);
+// ZugKurve for one train, kept between lookups. The found entry's key and value are kept while
+// the file's curve stand holds: no entry was added, replaced or removed, so the key still names
+// the same entry; a lead still under that key gets that entry's curve. A lookup that finds no
+// curve is made anew each time.
+class ZugKurveGemerkt {
+ public:
+  const TrainLearnedCurve* kurve(const File& file, const Train& train);
+
+ private:
+  uint64_t stand_ = 0;
+  const std::string* schluessel_ = nullptr;
+  const std::optional<TrainLearnedCurve>* eintrag_ = nullptr;
+};
 // Marks the file's learned curves as changed; every writer of a curve calls it (the setters
 // below do so themselves).
 inline void KurvenGeaendert(File& file) { file.KurvenStand.erneuern(); }

@@ -153,6 +153,7 @@ void eingelerntAufraeumen(File& file) {
     bool istLok = false;
     for (const Loco& l : file.Locos) istLok = istLok || l.ID == it->first;
     if (!istLok || !it->second) {
+      KurvenGeaendert(file);
       it = file.Eingelernt.erase(it);
       continue;
     }

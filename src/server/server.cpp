@@ -410,11 +410,10 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   follower_->nachbarn.wakeTrain = [this](const std::string& train) {
     bahnhoefe_->wakeTrain(train);
   };
-  kurven_->anfahrRampe = [this](const project::Train& train, follower::goOrder& order,
+  kurven_->anfahrRampe = [this](const project::Train& train,
+                                const project::TrainLearnedCurve* kurve, follower::goOrder& order,
                                 base::Time now, const follower::FollowerSpeed* speed) {
     mu.assertHeld();
-    const project::TrainLearnedCurve* kurve =
-        train.Locos.empty() ? nullptr : project::LokKurve(&project, train.Locos.front().ID);
     return anfahrRampe(&order, kurve, now, zugAnfahrCmS2(&train, speed)) == 1;
   };
   zustand_->ergaenzer.push_back([this](StateResponse& st) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "project/fixtures.h"
 
 namespace talvor::project {
@@ -241,6 +245,42 @@ TEST(KurvenAccessors, LeadLocomotive) {
   EXPECT_TRUE(ZugKurveSetzen(&f, t, std::nullopt));
   EXPECT_EQ(LokKurve(&f, "L2"), nullptr);
   EXPECT_EQ(LokKurve(&f, ""), nullptr);
+}
+
+// The kept lookup answers as a fresh one after every kind of change to the curves or the lead;
+// a kept entry that was removed or replaced would also trip the address checker.
+TEST(KurvenAccessors, KeptLeadCurveFollowsEveryChange) {
+  File f = zweiLoks();
+  Train t = zug("A", {"L2", "L1"});
+  ZugKurveGemerkt g;
+  const std::vector<std::pair<const char*, std::function<void()>>> schritte = {
+      {"no curve yet", [] {}},
+      {"curve set", [&] { LokKurveSetzen(&f, "L2", gemessen("1", 1, 1)); }},
+      {"nothing changed", [] {}},
+      {"curve replaced", [&] { LokKurveSetzen(&f, "L2", gemessen("2", 2, 1)); }},
+      {"other lead without curve", [&] { t.Locos = {fz("L1")}; }},
+      {"other lead's curve set", [&] { LokKurveSetzen(&f, "L1", gemessen("3", 3, 1)); }},
+      {"first lead again",
+       [&] {
+         t.Locos = {fz("L2"), fz("L1")};
+       }},
+      {"other curve removed", [&] { LokKurveSetzen(&f, "L1", std::nullopt); }},
+      {"file assigned anew", [&] { f = File(f); }},
+      {"entry emptied in place", [&] { f.Eingelernt["L2"].reset(); }},
+      {"entry filled in place", [&] { f.Eingelernt["L2"] = gemessen("4", 4, 1); }},
+      {"curve removed", [&] { LokKurveSetzen(&f, "L2", std::nullopt); }},
+      {"lead without id",
+       [&] {
+         f.Eingelernt[""] = gemessen("5", 5, 1);
+         t.Locos = {fz("")};
+       }},
+      {"no locomotives", [&] { t.Locos.clear(); }},
+  };
+  for (const auto& [was, schritt] : schritte) {
+    schritt();
+    EXPECT_EQ(g.kurve(f, t), ZugKurve(&f, t)) << was;
+    EXPECT_EQ(g.kurve(f, t), ZugKurve(&f, t)) << was << ", asked again";
+  }
 }
 
 }  // namespace

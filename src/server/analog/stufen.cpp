@@ -2,6 +2,7 @@
 // output in 28 steps. Curves measured with another count do not fit and are discarded.
 #include "base/format.h"
 #include "follower/eingang.h"
+#include "project/kurven.h"
 #include "server/analog/analog.h"
 #include "server/follower/follower.h"
 #include "server/projekt/lauf.h"
@@ -42,6 +43,7 @@ analogStufenMeldung analogStufenFest(project::File* p, project::Loco& lok, int64
   auto it = p->Eingelernt.find(lok.ID);
   if (it == p->Eingelernt.end() || !it->second) return m;
   if (stufenKlemmen(it->second->Steps) == kAnalogStufen) return m;
+  project::KurvenGeaendert(*p);
   p->Eingelernt.erase(it);
   m.teile.push_back("eingelernte Kennlinie verworfen — Einlernen an, sie lernt mit 28 Stufen neu");
   for (const project::Train& t : p->Trains)

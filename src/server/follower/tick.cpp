@@ -15,6 +15,7 @@
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/fenster.h"
 #include "kennlinie/messfahrt.h"
+#include "kennlinie/vertrauen.h"
 #include "project/kurven.h"
 #include "project/lokindex.h"
 #include "server/betrieb/optionen.h"
@@ -162,6 +163,9 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     // The measuring step computes the curve's measuring state once and hands it on to the
     // decision of the same turn; written over for each train, so its lists keep their room.
     thread_local kennlinie::einmessStand einmessStand;
+    // The lead curve of each train by its place in the list, kept from tick to tick.
+    thread_local std::vector<project::ZugKurveGemerkt> kurvenGemerkt;
+    kurvenGemerkt.resize(s_.project.Trains.size());
     for (project::Train& zug : s_.project.Trains) {
       // A train just taken to the depot keeps its engine anchor until the engine reads that
       // message; it is neither moved nor given a position meanwhile.
@@ -180,14 +184,21 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       z.st = &st;
       z.block = &block;
       z.now = now;
+      // The lead locomotive once per train, from the index: the ramp time, the stop correction
+      // and the position step read it.
+      const project::Loco* leit = loks.mit(zug.Locos.front().ID);
+      // leitLok knows no lead with an empty id; the index would find a locomotive without one.
+      const project::Loco* rampenLok = zug.Locos.front().ID.empty() ? nullptr : leit;
+      assert(rampenLok == kennlinie::leitLok(s_.project, zug));
       s_.kurven().zentralGehalten();
-      z.rampeMs = s_.kurven().locoRampMsLocked(&zug, false);
+      z.rampeMs = s_.kurven().leitRampMsLocked(rampenLok, false);
       z.dt = st.PosCmTs.isZero() ? 0 : sekunden(now.sub(st.PosCmTs));
       st.PosCmTs = now;
-      const project::Loco* leit = loks.mit(zug.Locos.front().ID);
       if (leit)
         if (auto l = lauf.locoSt.find(leit->Address); l != lauf.locoSt.end()) z.lok = l->second;
-      const project::TrainLearnedCurve* kurve = project::ZugKurve(&s_.project, zug);
+      project::ZugKurveGemerkt& kurveGemerkt =
+          kurvenGemerkt[static_cast<size_t>(&zug - s_.project.Trains.data())];
+      const project::TrainLearnedCurve* kurve = kurveGemerkt.kurve(s_.project, zug);
       follower::heldRoute* route = t.heldRoute ? t.heldRoute(zug.ID) : nullptr;
       z.topo = &lauf.topo;
       z.bloecke = &bloecke;
@@ -303,8 +314,11 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
           {
             // The ramp and the decision read the train's curve many times and change none.
             const kennlinie::fahrKurveRunde runde;
+            // Looked up again: the measuring step above may have made or replaced the curve.
+            const project::TrainLearnedCurve* rampenKurve = kurveGemerkt.kurve(s_.project, zug);
             s_.kurven().zentralGehalten();
-            z.rampeErlaubt = s_.kurven().stepRampUpLocked(&zug, &o, now, z.speed) ? 1 : 0;
+            z.rampeErlaubt =
+                s_.kurven().stepRampUpLocked(&zug, rampenKurve, &o, now, z.speed) ? 1 : 0;
             if (t.followerGoDecide) d = t.followerGoDecide(z, route, o);
           }
           if (t.sprossenLogbuchLocked) t.sprossenLogbuchLocked(zug, st, &o);

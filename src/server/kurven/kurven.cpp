@@ -1,5 +1,6 @@
 #include "server/kurven/kurven.h"
 
+#include <cassert>
 #include <charconv>
 
 #include "base/select.h"
@@ -190,7 +191,13 @@ void Kurven::lerneStufeLocked(TrainLearnedCurve* curve, int64_t step, bool forwa
 
 int64_t Kurven::locoRampMsLocked(const Train* train, bool beschleunigen) {
   s_.mu.assertHeld();
-  return kennlinie::locoRampMs(s_.project, train, beschleunigen, decelWarned_,
+  if (train == nullptr) return 0;
+  return leitRampMsLocked(kennlinie::leitLok(s_.project, *train), beschleunigen);
+}
+
+int64_t Kurven::leitRampMsLocked(const project::Loco* leit, bool beschleunigen) {
+  s_.mu.assertHeld();
+  return kennlinie::locoRampMs(leit, beschleunigen, decelWarned_,
                                [this](const std::string& zeile) { s_.logf("%s", zeile); });
 }
 
@@ -200,11 +207,13 @@ int64_t Kurven::leadStufenLocked(const Train* train) {
   return kennlinie::fahrstufenMaxOder(kennlinie::leitLok(s_.project, *train), 0);
 }
 
-bool Kurven::stepRampUpLocked(const Train* train, follower::goOrder* order, base::Time now,
+bool Kurven::stepRampUpLocked(const Train* train, const TrainLearnedCurve* kurve,
+                              follower::goOrder* order, base::Time now,
                               const follower::FollowerSpeed* speed) {
   s_.mu.assertHeld();
   if (train == nullptr || order == nullptr || !anfahrRampe) return true;
-  return anfahrRampe(*train, *order, now, speed);
+  assert(kurve == project::ZugKurve(&s_.project, *train));
+  return anfahrRampe(*train, kurve, *order, now, speed);
 }
 
 bool Kurven::zugDarfLernenLocked(const Train* train) {

@@ -44,8 +44,9 @@ class Kurven {
   // Slots of areas that come later. Empty: no measuring run is active; the start ramp lets the
   // step rise.
   base::Slot<bool(const std::string& train)> messfahrtAktivFor{"messfahrtAktivFor"};
-  base::Slot<bool(const project::Train& train, follower::goOrder& order, base::Time now,
-                  const follower::FollowerSpeed* speed)>
+  // `kurve` is the curve of the train's lead locomotive (project::ZugKurve).
+  base::Slot<bool(const project::Train& train, const project::TrainLearnedCurve* kurve,
+                  follower::goOrder& order, base::Time now, const follower::FollowerSpeed* speed)>
       anfahrRampe{"anfahrRampe"};
 
   // --- Curve log ---
@@ -88,10 +89,13 @@ class Kurven {
                         std::string_view source, double cmS) TALVOR_REQUIRES(s_.mu);
   int64_t locoRampMsLocked(const project::Train* train, bool beschleunigen)
       TALVOR_REQUIRES(s_.mu);
+  // The same for the lead locomotive the caller has found (kennlinie::leitLok of the train).
+  int64_t leitRampMsLocked(const project::Loco* leit, bool beschleunigen) TALVOR_REQUIRES(s_.mu);
   int64_t leadStufenLocked(const project::Train* train) TALVOR_REQUIRES(s_.mu);
-  bool stepRampUpLocked(const project::Train* train, follower::goOrder* order,
-                        base::Time now, const follower::FollowerSpeed* speed)
-      TALVOR_REQUIRES(s_.mu);
+  // `kurve` is the train's curve as project::ZugKurve gives it; the caller has looked it up.
+  bool stepRampUpLocked(const project::Train* train, const project::TrainLearnedCurve* kurve,
+                        follower::goOrder* order, base::Time now,
+                        const follower::FollowerSpeed* speed) TALVOR_REQUIRES(s_.mu);
   bool zugDarfLernenLocked(const project::Train* train) TALVOR_REQUIRES(s_.mu);
   // With learning off: the sample gets the refusal, goes into the log, and the answer is true.
   bool einlernAusAbgelehntLocked(const project::Train* train, kennlinie::curveSample& sample)

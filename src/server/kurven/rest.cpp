@@ -61,6 +61,9 @@ void restLernenAnschliessen(Server& s) {
       [&s](const project::Train& train, follower::followerTrainState& st,
            const follower::goOrder* order) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
         s.mu.assertHeld();
+        // Neither flag set, the ladder report has nothing to say or change: the hooks are not
+        // built for every train and tick.
+        if (!st.SprossenUnten && !st.SprossenGemeldet) return;
         verfolgung::sprossenLogbuch(lernUmgebungLocked(s), s.project, train, st, order);
       };
 }
