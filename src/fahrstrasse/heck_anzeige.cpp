@@ -20,15 +20,9 @@ constexpr const char* kFehlt =
 constexpr const char* kSteht = "Das Heck steht noch auf {weichen} — es ragt {cm} cm aus dem Block";
 constexpr const char* kRagt = "Das Heck ragt {cm} cm aus dem Block — {weichen} gilt als belegt";
 
-using Eintraege = base::Knotenlager<json::Value::Object>;
-
-template <class V>
-void eintragen(json::Value& karte, const std::string& key, V&& wert, Eintraege* lager) {
+void eintragen(json::Value& karte, const std::string& key, const std::string& train) {
   if (karte.isNull()) karte = json::Value::Object{};
-  if (lager)
-    lager->setzen(karte.asObject(), key, std::forward<V>(wert));
-  else
-    karte.asObject()[key] = std::forward<V>(wert);
+  karte.asObject()[key] = train;
 }
 
 std::string ersetzen(std::string s, const std::string& was, const std::string& durch) {
@@ -130,10 +124,10 @@ std::optional<heckHinweis> heckStrasseAnzeigen(verfolgung::zugkoerperAnzeige& a,
                                                const std::string& train,
                                                const follower::FahrKarte& bloecke,
                                                const follower::followerTrainState& st, double lenCm,
-                                               double safetyCm, Eintraege* lager) {
+                                               double safetyCm) {
   const band vorn{route};
   const auto heckSetzen = [&](const std::string& id) {
-    if (!vorn.weiche(id)) eintragen(a.heckWeichen, id, train, lager);
+    if (!vorn.weiche(id)) eintragen(a.heckWeichen, id, train);
   };
   bool gedreht = false;
   std::vector<std::string> gehalten, unterHeck;
@@ -165,7 +159,7 @@ std::optional<heckHinweis> heckStrasseAnzeigen(verfolgung::zugkoerperAnzeige& a,
   for (const auto& [id, wer] : a.weichen)
     if (wer == train) heckSetzen(id);
   for (const auto& [id, wer] : a.bloecke)
-    if (wer == train && !vorn.block(id)) eintragen(a.heckBloecke, id, train, lager);
+    if (wer == train && !vorn.block(id)) eintragen(a.heckBloecke, id, train);
   if (gedreht) {
     if (gehalten.empty()) return std::nullopt;
     return heckSatz(kGedreht, gehalten, 0);
@@ -209,7 +203,7 @@ std::optional<heckHinweis> heckKoerperSatz(const std::map<std::string, std::stri
 void heckAnzeigeDazu(verfolgung::zugkoerperAnzeige* a, const dispatcher* d,
                      const follower::FahrKarte& bloecke, const follower::ZugStaende& trainSt,
                      const follower::ZugLaengen& laengen, const follower::WeichenLagen& lagen,
-                     double safetyCm, Eintraege* lager) {
+                     double safetyCm) {
   if (!a || !d) return;
   for (const auto& [train, st] : trainSt) {
     if (st.BlockID.empty()) continue;
@@ -218,12 +212,15 @@ void heckAnzeigeDazu(verfolgung::zugkoerperAnzeige* a, const dispatcher* d,
     std::optional<heckHinweis> h;
     auto r = d->held.find(train);
     if (r != d->held.end() && r->second) {
-      h = heckStrasseAnzeigen(*a, *d, *r->second, train, bloecke, st, len, safetyCm, lager);
+      h = heckStrasseAnzeigen(*a, *d, *r->second, train, bloecke, st, len, safetyCm);
       if (r->second->saegeHalt > 0) h.reset();
     } else {
       h = heckKoerperSatz(a->weichen, train, bloecke, st, lagen, len);
     }
-    if (h && st.EffStep < 0.5) eintragen(a->hinweise, train, heckHinweisJSON(*h), lager);
+    if (h && st.EffStep < 0.5) {
+      if (a->hinweise.isNull()) a->hinweise = json::Value::Object{};
+      a->hinweise.asObject()[train] = heckHinweisJSON(*h);
+    }
   }
 }
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/json.h"
-#include "base/knoten.h"
 #include "fahrstrasse/dispatcher.h"
 #include "follower/halten.h"
 #include "follower/lauf.h"
@@ -43,12 +42,10 @@ std::pair<bool, double> heckSeitEinfahrt(const follower::FahrKarte& bloecke,
                                          const follower::followerTrainState& st);
 
 // The tail view of a train with a held route: fills the display's tail maps, returns the hint.
-// New members take their nodes from `lager` when one is given.
 std::optional<heckHinweis> heckStrasseAnzeigen(
     verfolgung::zugkoerperAnzeige& a, const dispatcher& d, const follower::heldRoute& route,
     const std::string& train, const follower::FahrKarte& bloecke,
-    const follower::followerTrainState& st, double lenCm, double safetyCm,
-    base::Knotenlager<json::Value::Object>* lager = nullptr);
+    const follower::followerTrainState& st, double lenCm, double safetyCm);
 
 // The hint of a train without route whose body sticks out of its block.
 std::optional<heckHinweis> heckKoerperSatz(const std::map<std::string, std::string>& weichen,
@@ -61,6 +58,6 @@ std::optional<heckHinweis> heckKoerperSatz(const std::map<std::string, std::stri
 void heckAnzeigeDazu(verfolgung::zugkoerperAnzeige* a, const dispatcher* d,
                      const follower::FahrKarte& bloecke, const follower::ZugStaende& trainSt,
                      const follower::ZugLaengen& laengen, const follower::WeichenLagen& lagen,
-                     double safetyCm, base::Knotenlager<json::Value::Object>* lager = nullptr);
+                     double safetyCm);
 
 }  // namespace talvor::fahrstrasse

@@ -80,31 +80,13 @@ zugkoerperAnzeige zugkoerperAnzeigeAus(const follower::FahrKarte& topo,
                                        const follower::ZugLaengen& laengen,
                                        const follower::WeichenLagen& lagen) {
   zugkoerperAnzeige a;
-  zugkoerperLager lager;
-  zugkoerperAnzeigeIn(a, lager, topo, trainSt, laengen, lagen);
-  return a;
-}
-
-void zugkoerperAnzeigeIn(zugkoerperAnzeige& a, zugkoerperLager& lager,
-                         const follower::FahrKarte& topo, const follower::ZugStaende& trainSt,
-                         const follower::ZugLaengen& laengen, const follower::WeichenLagen& lagen) {
-  lager.marken.einlagern(a.bloecke);
-  lager.marken.einlagern(a.weichen);
-  lager.marken.einlagern(lager.weichenMarken);
-  for (json::Value* v : {&a.heckWeichen, &a.heckBloecke, &a.hinweise}) {
-    if (v->isObject()) lager.eintraege.einlagern(v->asObject());
-    *v = json::Value();
-  }
-  follower::KoerperMarken& weichenMarken = lager.weichenMarken;
+  follower::KoerperMarken weichenMarken;
   follower::KoerperMarken& blockMarken = a.bloecke;
   // Only the names of the marks: the display reads no occupation, and it is made in every tick.
-  const auto markieren = [&lager](follower::KoerperMarken& marken, const std::string& schluessel,
-                                  const std::string& train) {
-    if (auto it = marken.find(schluessel); it != marken.end()) {
-      if (it->second != train) it->second = "*";
-      return;
-    }
-    lager.marken.setzen(marken, schluessel, train);
+  const auto markieren = [](follower::KoerperMarken& marken, const std::string& schluessel,
+                            const std::string& train) {
+    auto [it, neu] = marken.try_emplace(schluessel, train);
+    if (!neu && it->second != train) it->second = "*";
   };
   follower::zugkoerperMarken(
       topo, trainSt, laengen, lagen,
@@ -112,7 +94,7 @@ void zugkoerperAnzeigeIn(zugkoerperAnzeige& a, zugkoerperLager& lager,
       [&](const std::string& block, const std::string& train) {
         markieren(blockMarken, block, train);
       });
-  if (weichenMarken.empty()) return;
+  if (weichenMarken.empty()) return a;
   // The marks are keyed by turnout key; the display names every turnout of the map with that key.
   for (const auto& [id, block] : topo)
     for (const auto& ende : block.Ends)
@@ -120,8 +102,9 @@ void zugkoerperAnzeigeIn(zugkoerperAnzeige& a, zugkoerperLager& lager,
         for (const follower::FollowerVia& v : hop.Via) {
           if (v.ID.empty() || v.FbAddr.empty()) continue;
           if (auto m = weichenMarken.find(follower::turnoutKey(v)); m != weichenMarken.end())
-            lager.marken.setzen(a.weichen, v.ID, m->second);
+            a.weichen[v.ID] = m->second;
         }
+  return a;
 }
 
 }  // namespace talvor::verfolgung

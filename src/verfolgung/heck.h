@@ -11,7 +11,6 @@
 #include <string>
 
 #include "base/json.h"
-#include "base/knoten.h"
 #include "follower/ereignis.h"
 #include "follower/halten.h"
 #include "follower/lauf.h"
@@ -48,18 +47,5 @@ zugkoerperAnzeige zugkoerperAnzeigeAus(const follower::FahrKarte& topo,
                                        const follower::ZugStaende& trainSt,
                                        const follower::ZugLaengen& laengen,
                                        const follower::WeichenLagen& lagen);
-
-// The nodes of the last display, for the next one: a display made every tick then allocates
-// only for entries beyond the most a tick had.
-struct zugkoerperLager {
-  base::Knotenlager<follower::KoerperMarken> marken;
-  follower::KoerperMarken weichenMarken;
-  // The members of the tail maps and of the hints.
-  base::Knotenlager<json::Value::Object> eintraege;
-};
-// Makes `a` what zugkoerperAnzeigeAus returns, in the storage of what `a` held before.
-void zugkoerperAnzeigeIn(zugkoerperAnzeige& a, zugkoerperLager& lager,
-                         const follower::FahrKarte& topo, const follower::ZugStaende& trainSt,
-                         const follower::ZugLaengen& laengen, const follower::WeichenLagen& lagen);
 
 }  // namespace talvor::verfolgung

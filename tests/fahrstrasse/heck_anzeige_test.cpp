@@ -49,10 +49,6 @@ struct Strasse : ::testing::Test {
     a = {};
     follower::ZugStaende zs{{"T", st}};
     heckAnzeigeDazu(&a, &d, karte, zs, laengen, {}, 20);
-    // The same made over the last pass's display and nodes.
-    verfolgung::zugkoerperAnzeigeIn(kept, lager, karte, zs, laengen, {});
-    heckAnzeigeDazu(&kept, &d, karte, zs, laengen, {}, 20, &lager.eintraege);
-    EXPECT_EQ(kept, a);
     const json::Value* h = a.hinweise.isNull() ? nullptr : a.hinweise.find("T");
     return h ? h->find("satz")->asString() : "";
   }
@@ -62,8 +58,6 @@ struct Strasse : ::testing::Test {
   follower::followerTrainState st;
   follower::ZugLaengen laengen;
   verfolgung::zugkoerperAnzeige a;
-  verfolgung::zugkoerperAnzeige kept;
-  verfolgung::zugkoerperLager lager;
 };
 
 TEST(HeckSatz, RoundsUpNeverBelowOne) {

@@ -175,12 +175,6 @@ TEST(Koerper, TheDisplayNamesWhatTheOccupationWalkMarks) {
   };
   // The steps must show bodies that reach out, or the comparison says nothing.
   size_t mitWeiche = 0, geteilt = 0;
-  // Made over the last step's display, starting from one with tail members that must go.
-  zugkoerperAnzeige kept;
-  kept.bloecke = {{"X", "Z9"}};
-  kept.heckWeichen = json::Value::Object{{"W7", "Z9"}};
-  kept.hinweise = json::Value::Object{{"Z9", "?"}};
-  zugkoerperLager lager;
   for (const auto& [name, aendern] : schritte) {
     SCOPED_TRACE(name);
     aendern();
@@ -191,8 +185,6 @@ TEST(Koerper, TheDisplayNamesWhatTheOccupationWalkMarks) {
                                &weichenMarken);
     const zugkoerperAnzeige a = zugkoerperAnzeigeAus(topo, st, len, lagen);
     EXPECT_EQ(a.bloecke, blockMarken);
-    zugkoerperAnzeigeIn(kept, lager, topo, st, len, lagen);
-    EXPECT_EQ(kept, a);
     std::map<std::string, std::string> weichenNamen;
     for (const FollowerVia& v : r1.Via)
       if (auto m = weichenMarken.find(follower::turnoutKey(v)); m != weichenMarken.end())

@@ -552,10 +552,6 @@ class Follower {
   std::atomic<bool> topoUploadGemeldet_{false};
   // The last published body display; written by the engine task only.
   verfolgung::zugkoerperAnzeige zugkoerperStand_;
-  // The display being made in the tick, in the storage of an earlier one, and the spare nodes of
-  // both (engine task only).
-  verfolgung::zugkoerperAnzeige koerperNeu_;
-  verfolgung::zugkoerperLager koerperLager_;
   // The train lengths and turnout positions the routes push last read; copied again only when
   // they changed (engine task only).
   follower::ZugLaengen koerperLaengen_;

@@ -545,23 +545,12 @@ void Follower::routesPushMitKoerper(const follower::FahrKarte& topo,
     if (koerperLagen_ != s_.project.TurnoutPos) koerperLagen_ = s_.project.TurnoutPos;
     schutz = followerSafeDistCm_ > 0 ? followerSafeDistCm_ : 20;
   }
-  // Made over the display of an earlier tick: an unchanged layout allocates nothing here.
-  verfolgung::zugkoerperAnzeigeIn(koerperNeu_, koerperLager_, topo, trainSt, koerperLaengen_,
-                                  koerperLagen_);
-  fahrstrasse::heckAnzeigeDazu(&koerperNeu_, s_.dispatcher.get(), topo, trainSt, koerperLaengen_,
-                               koerperLagen_, schutz, &koerperLager_.eintraege);
-#ifndef NDEBUG
-  {
-    verfolgung::zugkoerperAnzeige frisch =
-        verfolgung::zugkoerperAnzeigeAus(topo, trainSt, koerperLaengen_, koerperLagen_);
-    fahrstrasse::heckAnzeigeDazu(&frisch, s_.dispatcher.get(), topo, trainSt, koerperLaengen_,
-                                 koerperLagen_, schutz);
-    assert(frisch == koerperNeu_);
-  }
-#endif
-  if (koerperNeu_ != zugkoerperStand_) {
-    // The published display's storage is written over in the next tick.
-    std::swap(zugkoerperStand_, koerperNeu_);
+  verfolgung::zugkoerperAnzeige neu =
+      verfolgung::zugkoerperAnzeigeAus(topo, trainSt, koerperLaengen_, koerperLagen_);
+  fahrstrasse::heckAnzeigeDazu(&neu, s_.dispatcher.get(), topo, trainSt, koerperLaengen_,
+                               koerperLagen_, schutz);
+  if (neu != zugkoerperStand_) {
+    zugkoerperStand_ = std::move(neu);
     seq_.routes.fetch_add(1);
     followerRoutesPush_.store(1);
   }
