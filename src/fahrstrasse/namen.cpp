@@ -8,39 +8,36 @@
 
 namespace talvor::fahrstrasse {
 
+namespace {
+
+// The name exactly as stored when it is a text that is not blank, else the id.
+const std::string& labelAus(const std::string& id, const json::Value* name) {
+  if (name && name->isString() && !base::trimSpace(name->asString()).empty())
+    return name->asString();
+  return id;
+}
+
+}  // namespace
+
 std::string blockLabelIn(const json::Value& model, const std::string& blockId) {
-  if (!model.isObject()) return blockId;
-  const json::Value* bloecke = model.find("blocks");
-  if (!bloecke || !bloecke->isArray()) return blockId;
-  for (const json::Value& b : bloecke->asArray()) {
-    if (!b.isObject()) continue;
-    const json::Value* id = b.find("id");
-    if (!id || !id->isString() || id->asString() != blockId) continue;
-    const json::Value* name = b.find("name");
-    if (name && name->isString() && !base::trimSpace(name->asString()).empty())
-      return name->asString();
-    return blockId;
-  }
-  return blockId;
+  std::string label = blockId;
+  modellBloeckeDurchgehen(model, [&](const std::string& id, const json::Value* name) {
+    if (id != blockId) return true;
+    label = labelAus(id, name);
+    return false;
+  });
+  return label;
 }
 
 void blockLabelIndex::neu(const json::Value& model) {
   anzahl_ = 0;
-  const json::Value* bloecke = model.isObject() ? model.find("blocks") : nullptr;
-  if (bloecke && bloecke->isArray())
-    for (const json::Value& b : bloecke->asArray()) {
-      if (!b.isObject()) continue;
-      const json::Value* id = b.find("id");
-      if (!id || !id->isString()) continue;
-      if (anzahl_ == eintraege_.size()) eintraege_.emplace_back();
-      eintrag& e = eintraege_[anzahl_++];
-      e.id = id->asString();
-      const json::Value* name = b.find("name");
-      if (name && name->isString() && !base::trimSpace(name->asString()).empty())
-        e.label = name->asString();
-      else
-        e.label = e.id;
-    }
+  modellBloeckeDurchgehen(model, [this](const std::string& id, const json::Value* name) {
+    if (anzahl_ == eintraege_.size()) eintraege_.emplace_back();
+    eintrag& e = eintraege_[anzahl_++];
+    e.id = id;
+    e.label = labelAus(id, name);
+    return true;
+  });
   // By id, of equal ids in the model's order. The last refill's order is kept while it still
   // sorts the entries, as it does while the model's ids stay as they were.
   const auto vor = [this](size_t a, size_t b) {

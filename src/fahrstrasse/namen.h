@@ -25,6 +25,20 @@ namespace talvor::fahrstrasse {
 // The byte that joins the interface ids of a reporting set.
 inline constexpr char kMeldeTrenner = '\x1f';
 
+// Calls fn(id, name) for every object of the model's "blocks" with a text id, in the model's
+// order, until fn answers false; `name` is its "name" member, null without one.
+template <class Fn>
+void modellBloeckeDurchgehen(const json::Value& model, Fn&& fn) {
+  const json::Value* bloecke = model.isObject() ? model.find("blocks") : nullptr;
+  if (!bloecke || !bloecke->isArray()) return;
+  for (const json::Value& b : bloecke->asArray()) {
+    if (!b.isObject()) continue;
+    const json::Value* id = b.find("id");
+    if (!id || !id->isString()) continue;
+    if (!fn(id->asString(), b.find("name"))) return;
+  }
+}
+
 // A block's label in the track plan's model: the first object of "blocks" with that id gives
 // its name exactly as stored when that is not blank; everything else gives the id.
 std::string blockLabelIn(const json::Value& model, const std::string& blockId);

@@ -253,17 +253,12 @@ bool anzeigeNamenGleichLocked(Server& s, std::vector<std::string>& namen) TALVOR
     nimm(itf.Name);
     nimm(itf.Host);
   }
-  const json::Value& model = s.project.TrackPlan.Model;
-  const json::Value* bloecke = model.isObject() ? model.find("blocks") : nullptr;
-  if (bloecke && bloecke->isArray())
-    for (const json::Value& b : bloecke->asArray()) {
-      if (!b.isObject()) continue;
-      const json::Value* id = b.find("id");
-      if (!id || !id->isString()) continue;
-      const json::Value* name = b.find("name");
-      nimm(id->asString());
-      nimm(name && name->isString() ? std::string_view(name->asString()) : std::string_view());
-    }
+  fs::modellBloeckeDurchgehen(
+      s.project.TrackPlan.Model, [&](const std::string& id, const json::Value* name) {
+        nimm(id);
+        nimm(name && name->isString() ? std::string_view(name->asString()) : std::string_view());
+        return true;
+      });
   if (gleich && i != namen.size()) {
     namen.resize(i);
     gleich = false;
