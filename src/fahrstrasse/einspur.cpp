@@ -79,6 +79,12 @@ bool vorausGegen(const FahrKarte& karte, const std::string& block, int64_t end,
   return gegen;
 }
 
+// kettenHop with the hop's block already looked up.
+bool kettenHopMit(const FollowerBlock* b, const routeHop& hop) {
+  if (!b) return false;
+  return b->MustChain || b->Einspur || (b->Ausweich && !hop.AuswegPasst);
+}
+
 bool stehtIn(const dispatchWorld& w, const std::string& train, const std::string& block) {
   auto it = w.trainBlock.find(train);
   return it != w.trainBlock.end() && it->second == block;
@@ -101,9 +107,7 @@ bool zielDurchfahrblock(const FahrKarte& karte, const std::string& block) {
 }
 
 bool kettenHop(const FahrKarte& karte, const routeHop& hop) {
-  const FollowerBlock* b = finde(karte, hop.Block);
-  if (!b) return false;
-  return b->MustChain || b->Einspur || (b->Ausweich && !hop.AuswegPasst);
+  return kettenHopMit(finde(karte, hop.Block), hop);
 }
 
 bool aktiv(const heldRoute& route) { return !route.angekommen; }
@@ -186,14 +190,18 @@ std::pair<bool, torGrund> kettenAuswegHindernis(const dispatcher* d, const std::
   return mitbuchenHindernis(d, train, {}, h, w);
 }
 
-void kettenAuswegPflegen(const dispatcher* d, const std::string& train, heldRoute* route,
-                         const FahrKarte& karte, const dispatchWorld& w) {
-  if (!route || !d) return;
-  heldRoute& r = *route;
+namespace {
+
+// The way-out mark with hop i's block given by `blockBei(i)`; the scan past the chain hops is
+// mitbuchenFolgehop's.
+template <class B>
+void auswegPflegenMit(const dispatcher* d, const std::string& train, heldRoute& r, B blockBei,
+                      const dispatchWorld& w) {
   if (aktiv(r) && r.bookedTo >= 0 && r.bookedTo < anzahl(r) - 1 &&
-      kettenHop(karte, hopAt(r, r.bookedTo))) {
-    const int64_t c = mitbuchenFolgehop(karte, r, r.bookedTo);
-    if (c < anzahl(r) && !kettenHop(karte, hopAt(r, c))) {
+      kettenHopMit(blockBei(r.bookedTo), hopAt(r, r.bookedTo))) {
+    int64_t c = r.bookedTo + 1;
+    while (c < anzahl(r) - 1 && kettenHopMit(blockBei(c), hopAt(r, c))) ++c;
+    if (c < anzahl(r) && !kettenHopMit(blockBei(c), hopAt(r, c))) {
       if (c == auswegIdx(r)) return;
       if (!kettenAuswegHindernis(d, train, hopAt(r, c), w).first) {
         r.ausweg = {r.trimmed + c + 1, r.gen};
@@ -202,6 +210,22 @@ void kettenAuswegPflegen(const dispatcher* d, const std::string& train, heldRout
     }
   }
   r.ausweg = {};
+}
+
+}  // namespace
+
+void kettenAuswegPflegen(const dispatcher* d, const std::string& train, heldRoute* route,
+                         const FahrKarte& karte, const dispatchWorld& w) {
+  if (!route || !d) return;
+  auswegPflegenMit(
+      d, train, *route, [&](int64_t i) { return finde(karte, hopAt(*route, i).Block); }, w);
+}
+
+void kettenAuswegPflegen(const dispatcher* d, const std::string& train, heldRoute* route,
+                         const hopBloecke& bloecke, const dispatchWorld& w) {
+  if (!route || !d) return;
+  auswegPflegenMit(
+      d, train, *route, [&](int64_t i) { return bloecke.hop(i); }, w);
 }
 
 std::string auswegVon(const dispatcher* d, const std::string& block, const std::string& train) {

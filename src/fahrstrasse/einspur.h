@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "fahrstrasse/distanz.h"
 #include "fahrstrasse/tor.h"
 #include "fahrstrasse/welt.h"
 #include "follower/strasse.h"
@@ -65,6 +66,9 @@ std::pair<bool, torGrund> kettenAuswegHindernis(const dispatcher* d, const std::
 // Sets, keeps or clears the way-out mark of the train's held route.
 void kettenAuswegPflegen(const dispatcher* d, const std::string& train, follower::heldRoute* route,
                          const follower::FahrKarte& karte, const dispatchWorld& w);
+// The same with the route's blocks already looked up (`bloecke` filled for `*route`).
+void kettenAuswegPflegen(const dispatcher* d, const std::string& train, follower::heldRoute* route,
+                         const hopBloecke& bloecke, const dispatchWorld& w);
 // Another train whose valid way-out mark lies on a hop into `block`; empty when none.
 std::string auswegVon(const dispatcher* d, const std::string& block, const std::string& train);
 

@@ -148,6 +148,45 @@ TEST(AuswegMarke, APassingLoopThatTakesTheTrainEndsTheChain) {
   EXPECT_EQ(auswegIdx(r), 1);
 }
 
+// The window's growth keeps the route's blocks looked up: the mark must come out as the map
+// lookups give it, also on a passing loop, a blocked way out and a route ending in the chain.
+TEST(AuswegMarke, LookedUpBlocksGiveTheSameMark) {
+  Netz n;
+  n.reihe({"X", "E1", "A1", "E2", "Y"});
+  n.einspur({"E1", "E2"});
+  n.karte["A1"].Ausweich = true;
+  struct Fall {
+    bool endetInKette;
+    int64_t bookedTo;
+    bool passt, belegt;
+    int64_t abs;
+  };
+  for (const Fall& f : std::vector<Fall>{{false, 0, false, false, 4},
+                                         {false, 0, true, false, 2},
+                                         {false, 0, false, true, 0},
+                                         {true, 0, false, false, 0},
+                                         {false, -1, false, false, 0}}) {
+    follower::heldRoute& r = f.endetInKette
+                                 ? n.route("T", "X", {"E1", "A1", "E2"}, f.bookedTo)
+                                 : n.route("T", "X", {"E1", "A1", "E2", "Y"}, f.bookedTo);
+    r.hops[1].AuswegPasst = f.passt;
+    if (f.belegt)
+      n.d.resBlock["Y"] = resEntry{"U", -1};
+    else
+      n.d.resBlock.erase("Y");
+    r.ausweg = {};
+    kettenAuswegPflegen(&n.d, "T", &r, n.karte, n.w);
+    const follower::auswegMarke karte = r.ausweg;
+    EXPECT_EQ(karte.abs, f.abs) << f.endetInKette << f.bookedTo << f.passt << f.belegt;
+    r.ausweg = {};
+    hopBloecke b;
+    b.fuellen(n.karte, r);
+    kettenAuswegPflegen(&n.d, "T", &r, b, n.w);
+    EXPECT_EQ(r.ausweg.abs, karte.abs) << f.endetInKette << f.bookedTo << f.passt << f.belegt;
+    EXPECT_EQ(r.ausweg.gen, karte.gen);
+  }
+}
+
 TEST(MitbuchenHindernis, OwnOccupancyTurnoutsAcceptAndRoundStart) {
   Strecke s;
   int fragen = 0;

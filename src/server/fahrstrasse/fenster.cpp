@@ -190,14 +190,18 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
   // 1.–2.
   if (!route || !d) return;
   heldRoute& r = *route;
+  // No step below changes the route's hops or the map: their blocks are looked up once.
+  std::optional<fahrstrasse::hopBloecke> eigene;
+  fahrstrasse::hopBloecke& bloecke = n.bloecke ? *n.bloecke : eigene.emplace();
+  bloecke.fuellen(topo, r);
   wacheUnbestaetigtesFenster(d, n, train.Name, route, n.now);
   // 3. The operator pass-through comes with its area.
   // 4.
-  fahrstrasse::kettenAuswegPflegen(d, train.ID, route, topo, world);
+  fahrstrasse::kettenAuswegPflegen(d, train.ID, route, bloecke, world);
   mitbuchenRiegelPflegen(d, n, train, route, topo, world);
   // 5.(c) on every way out from here on.
   const auto auswegPflegen = [&] {
-    fahrstrasse::kettenAuswegPflegen(d, train.ID, route, topo, world);
+    fahrstrasse::kettenAuswegPflegen(d, train.ID, route, bloecke, world);
     mitbuchenRiegelPflegen(d, n, train, route, topo, world);
     auswegBisPflegen(train, state, route, topo, safety, n.now, vCmS);
   };
@@ -222,7 +226,7 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
   std::optional<fahrstrasse::fzgRegeln> regeln;
   // 9.
   while (r.bookedTo < anzahl(r) - 1) {
-    const double rest = fahrstrasse::restImFensterBisCm(topo, &r, r.bookedTo, state).cm;
+    const double rest = fahrstrasse::restImFensterBisCm(bloecke, &r, r.bookedTo, state).cm;
     const routeHop& kand = r.hops[static_cast<size_t>(r.bookedTo + 1)];
     const std::string& letzter = r.bookedTo >= 0 ? r.hops[static_cast<size_t>(r.bookedTo)].Block : r.from;
     // Whether a turnout of the candidate is held otherwise by the window: asked by the glide

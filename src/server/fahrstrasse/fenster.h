@@ -19,6 +19,7 @@
 #include "base/slot.h"
 #include "base/time.h"
 #include "fahrstrasse/dispatcher.h"
+#include "fahrstrasse/distanz.h"
 #include "fahrstrasse/ketten.h"
 #include "fahrstrasse/regeln.h"
 #include "follower/eingang.h"
@@ -71,6 +72,9 @@ struct fensterNachbarn {
   // when the train does not exist.
   base::Slot<std::optional<fahrstrasse::fzgRegeln>(const std::string& train)> fzgRegeln{
       "fzgRegeln"};
+  // Room for the looked-up blocks of the route a window growth works on, kept from step to
+  // step so filling it does not allocate; null: each growth brings its own.
+  fahrstrasse::hopBloecke* bloecke = nullptr;
 };
 
 // What the window step reads of the train.

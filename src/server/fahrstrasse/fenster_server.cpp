@@ -43,6 +43,7 @@ struct fensterTaktWelt {
   std::shared_ptr<const void> stationen;
   // The asking train's record, written over per step so its names keep their room.
   fensterZug zug;
+  fahrstrasse::hopBloecke bloecke;
 };
 
 // Every member anew, so nothing of the last step's train stays: the binding names them all and
@@ -169,6 +170,7 @@ void fensterSlotsSetzen(Server& s) {
     // Every other member calls into the server only: made once, the rest refreshed per step.
     if (!tw->nachbarn) {
       tw->nachbarn.emplace(fensterNachbarnVon(s));
+      tw->nachbarn->bloecke = &tw->bloecke;
       tw->stationen.reset();
     }
     fensterNachbarnJetzt(s, *tw->nachbarn, &tw->stationen);
