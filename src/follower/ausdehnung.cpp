@@ -1,7 +1,6 @@
 #include "follower/ausdehnung.h"
 
 #include <algorithm>
-#include <array>
 #include <span>
 
 #include "base/format.h"
@@ -110,20 +109,14 @@ zugAusdehnung zugAusdehnungFuer(const project::Train* train,
                                 const std::vector<project::Wagon>& wagons, bool rueckwaerts,
                                 const project::LokIndex* loks) {
   if (!train) return {};
-  // Asked for every placed train in every tick: a usual order fits without a heap block.
-  constexpr size_t kKurz = 16;
-  std::array<verbandTeil, kKurz> kurz;
-  size_t n = 0;
-  std::vector<verbandTeil> lang;
+  // Asked for every placed train in every tick: the members go into storage the thread keeps,
+  // which neither allocates nor has to be cleared for a usual order. Nothing called below
+  // comes back here.
+  thread_local std::vector<verbandTeil> teile;
+  teile.clear();
   auto dazu = [&](const std::string& id) {
-    std::optional<verbandTeil> t = verbandTeilVon(*train, locos, wagons, id, loks);
-    if (!t) return;
-    if (lang.empty() && n < kKurz) {
-      kurz[n++] = *t;
-      return;
-    }
-    if (lang.empty()) lang.assign(kurz.begin(), kurz.begin() + static_cast<std::ptrdiff_t>(n));
-    lang.push_back(*t);
+    if (std::optional<verbandTeil> t = verbandTeilVon(*train, locos, wagons, id, loks))
+      teile.push_back(*t);
   };
   // The order of zugReihung.
   if (!train->Reihung.empty()) {
@@ -132,9 +125,6 @@ zugAusdehnung zugAusdehnungFuer(const project::Train* train,
     for (const project::TrainVehicle& v : train->Locos) dazu(v.ID);
     for (const project::TrainVehicle& v : train->Wagons) dazu(v.ID);
   }
-  const std::span<const verbandTeil> teile = lang.empty()
-                                                 ? std::span<const verbandTeil>(kurz.data(), n)
-                                                 : std::span<const verbandTeil>(lang);
   return ausdehnungVon(teile, rueckwaerts, train->LenCm);
 }
 
