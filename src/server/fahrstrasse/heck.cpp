@@ -1,6 +1,7 @@
 #include "server/fahrstrasse/heck.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -145,12 +146,27 @@ pruefWelt& pruefWeltVorrat::fuellen(const pruefWeltQuellen& q) {
   const follower::followerLauf& lauf = *q.lauf;
   // The trains by id, and of equal ids in project order, so the last one's entry stays as when
   // they are entered one after the other.
-  zuege_.clear();
-  for (const project::Train& z : *q.zuege) zuege_.push_back(&z);
-  std::sort(zuege_.begin(), zuege_.end(), [](const project::Train* a, const project::Train* b) {
+  const auto vor = [](const project::Train* a, const project::Train* b) {
     const int c = a->ID.compare(b->ID);
     return c != 0 ? c < 0 : a < b;
-  });
+  };
+  // Over the same list the last pass's order holds every train once; the order is strict, so
+  // while it still sorts them it is the one a new sort would give.
+  if (zuegeVon_ != q.zuege->data() || zuege_.size() != q.zuege->size() ||
+      !std::is_sorted(zuege_.begin(), zuege_.end(), vor)) {
+    zuege_.clear();
+    for (const project::Train& z : *q.zuege) zuege_.push_back(&z);
+    std::sort(zuege_.begin(), zuege_.end(), vor);
+    zuegeVon_ = q.zuege->data();
+  }
+#ifndef NDEBUG
+  {
+    std::vector<const project::Train*> frisch;
+    for (const project::Train& z : *q.zuege) frisch.push_back(&z);
+    std::sort(frisch.begin(), frisch.end(), vor);
+    assert(frisch == zuege_);
+  }
+#endif
   base::angleichenDurch(
       w.trainBlock, zuege_, zugId,
       [](const project::Train* z) { return z->Placement && !z->Placement->BlockID.empty(); },

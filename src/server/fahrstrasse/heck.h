@@ -36,6 +36,8 @@ class pruefWeltVorrat {
  private:
   pruefWelt w_;
   std::vector<const project::Train*> zuege_;
+  // The list the order was taken over.
+  const project::Train* zuegeVon_ = nullptr;
   follower::ZugLaengen laengen_;
   base::Knotenlager<follower::KoerperMarken> koerperLager_;
   base::Knotenlager<std::map<std::string, bool>> belegtLager_;

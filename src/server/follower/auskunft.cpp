@@ -1,6 +1,9 @@
 #include "server/follower/auskunft.h"
 
 #include <algorithm>
+#include <cassert>
+#include <functional>
+#include <vector>
 
 #include "base/format.h"
 #include "base/text_trim.h"
@@ -500,6 +503,41 @@ std::pair<std::string, fo::torGrund> auskunftKopfAbsage(Server& s, const fo::Fah
           *g};
 }
 
+namespace {
+
+// Whether a train's block is among the map's blocks with information, kept per train from tick
+// to tick: a made map is never changed, so the answer stands while the map and the block do.
+class mitGemerkt {
+ public:
+  bool drin(const fo::auskunftKarteZeiger& karte, size_t zug, const std::string& block) {
+    if (karte != karte_) {
+      // Held, so a later map cannot take the address of this one.
+      karte_ = karte;
+      zuege_.clear();
+    }
+    if (zug >= zuege_.size()) zuege_.resize(zug + 1);
+    eintrag& e = zuege_[zug];
+    if (!e.da || e.block != block) {
+      e.block = block;
+      e.drin = karte->mit.contains(block);
+      e.da = true;
+    }
+    assert(e.drin == karte->mit.contains(block));
+    return e.drin;
+  }
+
+ private:
+  struct eintrag {
+    bool da = false;
+    bool drin = false;
+    std::string block;
+  };
+  fo::auskunftKarteZeiger karte_;
+  std::vector<eintrag> zuege_;
+};
+
+}  // namespace
+
 // The parts guard their tables with the same central lock, which the analysis cannot equate
 // through their own server reference; checked at run time.
 bool auskunftHaltLocked(Server& s, fo::followerLauf& lauf, const project::Train& train,
@@ -507,6 +545,16 @@ bool auskunftHaltLocked(Server& s, fo::followerLauf& lauf, const project::Train&
                         std::vector<std::string>& logs) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s.mu.assertHeld();
   if (!s.hardwareOnline || !st || train.Locos.empty()) return false;
+  // A block with information stops nobody; the tick asks this for every driving train.
+  thread_local mitGemerkt mit;
+  const std::vector<project::Train>& zuege = s.project.Trains;
+  const std::less<const project::Train*> vor;
+  if (lauf.karte && !st->BlockID.empty() && !vor(&train, zuege.data()) &&
+      vor(&train, zuege.data() + zuege.size()) &&
+      mit.drin(lauf.karte, static_cast<size_t>(&train - zuege.data()), st->BlockID)) {
+    assert(!fs::auskunftKopf(lauf.karte.get(), lauf.topo, st->BlockID));
+    return false;
+  }
   std::optional<fo::torGrund> g = fs::auskunftKopf(lauf.karte.get(), lauf.topo, st->BlockID);
   // A station that is still starting stops nobody.
   if (!g || g->Code != "ohne-auskunft") return false;

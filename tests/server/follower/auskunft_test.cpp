@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "base/select.h"
@@ -437,6 +439,40 @@ TEST_F(AuskunftHalt, ABrokenStreamStopsTheTrainOnceAndEndsItsOrder) {
   EXPECT_EQ(feld(lb[0], "msg"), R"("Rückmelde-Zentrale fehlt: Zug angehalten, der Fahrauftrag ist )"
                                 R"(beendet — nach ihrer Wiederkehr neu abfahren.")");
   EXPECT_EQ(feld(lb[0], "sev"), "3");
+}
+
+// Whether a block has information is kept per train; a new map and a move into another block
+// both ask again.
+TEST_F(AuskunftHalt, ANewMapOrAnotherBlockIsAskedAgain) {
+  const auto karte = [](std::set<std::string> mit) {
+    auto k = std::make_shared<fo::auskunftKarte>();
+    k->mit = std::move(mit);
+    for (const char* b : {"A", "B"})
+      if (!k->mit.contains(b)) k->grund[b] = fo::auskunftGrund{fo::auskunftArt::offline, "z", ""};
+    return k;
+  };
+  struct Schritt {
+    const char* was;
+    std::set<std::string> mit;
+    const char* block;
+    bool haelt;
+  } schritte[] = {
+      {"both delivering", {"A", "B"}, "A", false},  {"into B", {"A", "B"}, "B", false},
+      {"a new map without B", {"A"}, "B", true},    {"back in A", {"A"}, "A", false},
+      {"into B under the same map", {}, "B", true},
+  };
+  fo::auskunftKarteZeiger gehalten;
+  for (const Schritt& sch : schritte) {
+    SCOPED_TRACE(sch.was);
+    // An empty set keeps the last step's map.
+    if (!sch.mit.empty()) gehalten = karte(sch.mit);
+    lauf.karte = gehalten;
+    lauf.trainSt["T"].BlockID = sch.block;
+    lauf.orders["T"].Dir = 1;
+    befehle.clear();
+    EXPECT_EQ(halt(), sch.haelt);
+    EXPECT_EQ(befehle.size(), sch.haelt ? 1u : 0u);
+  }
 }
 
 // The map is kept while nothing it is built from changed, and after each change of a station's
