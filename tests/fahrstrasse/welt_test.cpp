@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -520,6 +521,55 @@ TEST(Welt, BehalteneKoerperFolgenJederAenderung) {
       EXPECT_EQ(e->welt.blockOccupied, bloecke);
       EXPECT_EQ(e->welt.turnoutKoerper, weichenKoerper);
       EXPECT_EQ(e->welt.turnoutOccupied, weichen);
+    }
+  }
+}
+
+TEST(Welt, KoerperbloeckeFolgenDenZuegenBeiStehenderBelegung) {
+  // The occupancy keeps its stand while the bodies move: a kept world then changes only the
+  // body blocks, and a block a sensor holds must stay when the body leaves it. U in B and V in C
+  // both reach back into A over W1.
+  Bau b;
+  zweiNachAUeberW1(b);
+  b.q.platziert = {platz("U", "B", 1, 150), platz("V", "C", 1, 150)};
+  for (const auto& [zug, block] : {std::pair{"U", "B"}, std::pair{"V", "C"}}) {
+    b.trainSt[zug].BlockID = block;
+    b.trainSt[zug].ForwardEnd = 1;
+    b.trainSt[zug].PosCm = 100;
+  }
+  b.q.turnoutPos["W1"] = 1;
+  base::StandKarte<follower::BlockBelegung> occ{{"A", false}, {"B", true}, {"C", true}};
+  weltFuerAlle alle;
+  const std::vector<std::tuple<const char*, std::function<void()>, bool>> aenderungen = {
+      {"zwei Körper auf A", [] {}, true},
+      {"unverändert", [] {}, true},
+      {"U ganz in B", [&] { b.trainSt["U"].PosCm = 190; }, true},
+      {"V ganz in C", [&] { b.trainSt["V"].PosCm = 190; }, false},
+      {"unverändert ohne Körper", [] {}, false},
+      {"U wieder hinaus", [&] { b.trainSt["U"].PosCm = 100; }, true},
+      {"A belegt", [&] { occ["A"] = true; }, true},
+      {"U ganz in B, A vom Melder gehalten", [&] { b.trainSt["U"].PosCm = 190; }, true},
+      {"A frei", [&] { occ["A"] = false; }, false},
+      {"V hinaus", [&] { b.trainSt["V"].PosCm = 100; }, true},
+      {"V steht in B", [&] { b.trainSt["V"].BlockID = "B"; }, true},
+      {"alle fort", [&] { b.trainSt.clear(); }, false},
+  };
+  for (const auto& [was, aendern, aBelegt] : aenderungen) {
+    SCOPED_TRACE(was);
+    aendern();
+    b.bloecke = occ.basis();
+    alle.neu(
+        &b.d, b.karte, b.trainSt, occ, b.melder,
+        [&b](weltQuellen& q) {
+          q.platziert = b.q.platziert;
+          base::angleichen(q.turnoutPos, b.q.turnoutPos);
+        },
+        occ.stand());
+    for (const std::string zug : {"U", "V"}) {
+      SCOPED_TRACE(zug);
+      weltErgebnis* e = alle.fuer(zug);
+      gleicheWelt(*e, b.bauen(zug));
+      if (e->placed) EXPECT_EQ(e->welt.blockOccupied.contains("A"), aBelegt);
     }
   }
 }

@@ -212,7 +212,8 @@ void RailComWacht::rcSelfMelderUpdate(const FeedbackState& state) {
   const std::map<int64_t, std::string>& zugVon = rcNummernKarteMerkLocked().zug;
   if (!rcSelfMelder) rcSelfMelder.emplace();
   const std::string vorn = state.InterfaceID + "|";
-  std::erase_if(*rcSelfMelder, [&](const auto& e) { return e.first.rfind(vorn, 0) == 0; });
+  std::erase_if(rcSelfMelder->aendern(),
+                [&](const auto& e) { return e.first.rfind(vorn, 0) == 0; });
   for (const FeedbackChannel& c : state.Channels) {
     if (c.Channel <= 0) continue;
     if (const std::string* zug = selbstZug(c, zugVon)) {
@@ -227,7 +228,8 @@ std::shared_ptr<const std::map<std::string, std::string>> RailComWacht::rcSelfWe
     const std::shared_ptr<const follower::KartenKontakte>& kontakte)
     TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s_.mu.assertHeld();
-  const std::map<std::string, std::string>* selbst = rcSelfMelder ? &*rcSelfMelder : nullptr;
+  const std::map<std::string, std::string>* selbst =
+      rcSelfMelder ? &rcSelfMelder->basis() : nullptr;
   const auto frisch = [&]() -> std::shared_ptr<const std::map<std::string, std::string>> {
     auto w = follower::turnoutRcSelfFromTopo(karte, selbst, kontakte.get());
     if (!w) return nullptr;
@@ -238,17 +240,23 @@ std::shared_ptr<const std::map<std::string, std::string>> RailComWacht::rcSelfWe
   // are all the answer depends on.
   if (!kontakte || kontakte->karte != &karte || kontakte->bloecke != karte.size()) return frisch();
   std::shared_ptr<const rcSelfWeichen> alt = rcSelfWeichen_.load();
-  if (alt && alt->kontakte == kontakte && alt->selbst == *selbst) {
+  const uint64_t stand = rcSelfMelder->stand();
+  // The same stand proves the same self map without comparing it.
+  if (alt && alt->kontakte == kontakte && alt->selbstStand == stand) {
 #ifndef NDEBUG
+    assert(alt->selbst == *selbst);
     const auto f = follower::turnoutRcSelfFromTopo(karte, selbst, kontakte.get());
     assert(alt->weichen ? f && *f == *alt->weichen : !f);
 #endif
     return alt->weichen;
   }
+  // Equal content under a new stand keeps the answer, now under that stand.
+  const bool gleich = alt && alt->kontakte == kontakte && alt->selbst == *selbst;
   auto neu = std::make_shared<rcSelfWeichen>();
   neu->kontakte = kontakte;
   neu->selbst = *selbst;
-  neu->weichen = frisch();
+  neu->selbstStand = stand;
+  neu->weichen = gleich ? alt->weichen : frisch();
   std::shared_ptr<const std::map<std::string, std::string>> r = neu->weichen;
   rcSelfWeichen_.store(std::move(neu));
   return r;
@@ -257,7 +265,7 @@ std::shared_ptr<const std::map<std::string, std::string>> RailComWacht::rcSelfWe
 std::optional<std::map<std::string, std::string>> RailComWacht::rcSelfMelderSnapshot() {
   base::ReadOnlyLock lock(s_.mu);
   if (!rcSelfMelder || rcSelfMelder->empty()) return std::nullopt;
-  return *rcSelfMelder;
+  return rcSelfMelder->basis();
 }
 
 void RailComWacht::handleRcGuard(http::ResponseWriter& w, http::Request& r) {

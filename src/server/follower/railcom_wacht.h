@@ -15,6 +15,7 @@
 
 #include "base/atomic_shared.h"
 #include "base/http/handler.h"
+#include "base/standkarte.h"
 #include "base/thread_annotations.h"
 #include "follower/halten.h"
 #include "follower/kontakte.h"
@@ -87,7 +88,9 @@ class RailComWacht {
       const std::shared_ptr<const follower::KartenKontakte>& kontakte);
 
   // Sensor key → the train whose own numbers it alone reads; absent until the first update.
-  std::optional<std::map<std::string, std::string>> rcSelfMelder TALVOR_GUARDED_BY(s_.mu);
+  // Its stand number spares the world builder comparing it with the one of its last answer.
+  std::optional<base::StandKarte<std::map<std::string, std::string>>> rcSelfMelder
+      TALVOR_GUARDED_BY(s_.mu);
   bool rcGuardStopOff TALVOR_GUARDED_BY(s_.mu) = false;
 
   // RailCom placement and the learned direction overlay.
@@ -103,6 +106,7 @@ class RailComWacht {
   struct rcSelfWeichen {
     std::shared_ptr<const follower::KartenKontakte> kontakte;
     std::map<std::string, std::string> selbst;
+    uint64_t selbstStand = 0;
     std::shared_ptr<const std::map<std::string, std::string>> weichen;
   };
   base::AtomicShared<const rcSelfWeichen> rcSelfWeichen_;

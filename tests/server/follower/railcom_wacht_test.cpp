@@ -285,6 +285,55 @@ TEST_F(RailComWachtTest, TheKeptTurnoutAnswerFollowsTheSelfMapAndTheMap) {
   EXPECT_EQ(antwort(k2, kk2), nullptr);
 }
 
+// Updates write the self map in place: the kept answer follows each one, and stays the same
+// answer while the states change nothing.
+TEST_F(RailComWachtTest, TheKeptTurnoutAnswerFollowsUpdatesInPlace) {
+  mitProjekt({lok("a1", 3), lok("b1", 5)}, {zug("A", {"a1"}), zug("B", {"b1"})});
+  using weichen = std::map<std::string, std::string>;
+  follower::FollowerVia v;
+  v.ID = "W1";
+  v.Itf = "z";
+  v.Addr = 7;
+  v.Proto = "dcc";
+  v.FbItf = "f";
+  v.FbAddr = "1.1";
+  follower::FollowerHop h;
+  h.Block = "B";
+  h.Via.push_back(v);
+  follower::FahrKarte k;
+  k["A"].ID = "A";
+  k["A"].Ends.resize(2);
+  k["A"].Ends[1].push_back(h);
+  k["B"].ID = "B";
+  k["B"].Ends.resize(2);
+  const auto kk = follower::kartenKontakteAus(k);
+  RailComWacht& r = s->railcom();
+  const auto antwort = [&] {
+    base::MutexLock lock(s->mu);
+    return r.rcSelfWeichenLocked(k, kk);
+  };
+  const auto melden = [&](std::vector<FeedbackChannel> kanaele) {
+    FeedbackState st;
+    st.InterfaceID = "f";
+    st.Channels = std::move(kanaele);
+    r.rcSelfMelderUpdate(st);
+  };
+  melden({kanal(1, 1, {3})});
+  const auto erste = antwort();
+  ASSERT_NE(erste, nullptr);
+  EXPECT_EQ(*erste, (weichen{{"z|7|dcc", "A"}}));
+  melden({kanal(1, 1, {3})});
+  EXPECT_EQ(antwort(), erste);
+  melden({kanal(1, 1, {5})});
+  ASSERT_NE(antwort(), nullptr);
+  EXPECT_EQ(*antwort(), (weichen{{"z|7|dcc", "B"}}));
+  melden({kanal(1, 2, {3})});
+  EXPECT_EQ(antwort(), nullptr);
+  melden({kanal(1, 1, {3}), kanal(1, 2, {5})});
+  ASSERT_NE(antwort(), nullptr);
+  EXPECT_EQ(*antwort(), (weichen{{"z|7|dcc", "A"}}));
+}
+
 TEST_F(RailComWachtTest, StageTwoSwitch) {
   auto lokal = [&](std::string_view m, std::string body = "") {
     return senden(browserAnfrage(m, "/api/follower/rcguard", "", false, std::move(body)));
