@@ -78,6 +78,14 @@ int64_t rasterZielMit(const kennlinie::einmessStand& stand, const goOrder& order
   return best;
 }
 
+// Whether learning measures along in the direction: without it and without a measuring run no
+// drive is wanted.
+bool mitmessenGewollt(const project::TrainLearnedCurve* curve, const kennlinie::einmessStand& stand,
+                      bool fwd) {
+  const bool lernen = curve != nullptr && curve->Einlernen.value_or(true);
+  return stand.Brauchbar[fwd ? 0 : 1] && lernen && !stand.Fertig;
+}
+
 // The drive wanted now in `neu`, written over the last tick's drive there so that its texts keep
 // their storage (nothing but the measuring step holds a drive); reset for none. A drive of the
 // same step and block that was not aborted keeps its pin and entry time.
@@ -100,8 +108,7 @@ void einmessZielLocked(const follower::followerTrainState& st, goOrder& order,
     if (step == 0) run.Fertig = true;
     phase = "messfahrt";
   } else {
-    const bool lernen = curve != nullptr && curve->Einlernen.value_or(true);
-    if (!stand.Brauchbar[fwd ? 0 : 1] || !lernen || stand.Fertig) return neu.reset();
+    if (!mitmessenGewollt(curve, stand, fwd)) return neu.reset();
     const int64_t top = bild.bezugsStufe(order.MaxStep, order.MaxCmS, [&] {
       return stepForCmS(curve, order.MaxStep, order.MaxCmS);
     });
@@ -118,30 +125,31 @@ void einmessZielLocked(const follower::followerTrainState& st, goOrder& order,
   const bool gleicheStufe = d.Stufe == step && !d.Abgebrochen;
   const bool gegriffen = d.Gegriffen;
   const base::Time eintritt = d.Eintritt;
-  // Every field starts as in a new drive, the texts in their old storage.
-  std::string block = std::move(d.Block), ph = std::move(d.Phase), grund = std::move(d.Grund),
-              kategorie = std::move(d.Kategorie);
-  d = einmessFahrt{};
-  d.Phase = std::move(ph);
-  d.Grund = std::move(grund);
-  d.Kategorie = std::move(kategorie);
+  // Every field starts as in a new drive, set in place: the texts keep their storage and are
+  // all written below (the reasons by einmessMessblock).
   d.Stufe = step;
   d.Fwd = fwd;
+  d.MessIdx = -2;
+  d.NachlaufBisIdx = 0;
   d.Phase.assign(phase);
   d.ErwCmS = bild.erwCmS(curve, step);
   d.AnnCmS = bild.annCmS(curve, step, fwd);
   d.UntenCmS = 0.5 * d.ErwCmS;
+  d.Gegriffen = false;
+  d.Abgebrochen = false;
+  d.Eintritt = base::Time{};
+  d.LookWunsch = 0;
   bool gleicherBlock = false;
   if (st.Distrust) {
-    gleicherBlock = block.empty();
+    gleicherBlock = d.Block.empty();
+    d.Block.clear();
     d.Grund.assign("Kennlinie unglaubwürdig");
     d.Kategorie.assign("distrust");
   } else {
     const std::string& b =
         einmessMessblock(st, order, route, blocks, headIdx, step, now, d.Grund, d.Kategorie);
-    gleicherBlock = block == b;
-    d.Block = std::move(block);
-    d.Block.assign(b);
+    gleicherBlock = d.Block == b;
+    if (!gleicherBlock) d.Block.assign(b);
   }
   if (gleicheStufe && gleicherBlock) {
     d.Gegriffen = gegriffen;
@@ -767,10 +775,13 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
     kennlinie::einmessRuheMerken(st.MessRuhe, d->Block, d->Stufe, d->Kategorie, takt.now);
   }
 
+  // Without a drive and none wanted the operating state changes nothing: it is not asked.
+  const bool keineGewollt = !d && !o.Messfahrt && !mitmessenGewollt(curve, stand, fwd);
   const bool verweigert =
-      route == nullptr ||
-      einmessKeineMessfahrt(train, o, takt, s.eichfahrt().eichActiveFor(train.ID));
-  if (!verweigert) {
+      !keineGewollt &&
+      (route == nullptr ||
+       einmessKeineMessfahrt(train, o, takt, s.eichfahrt().eichActiveFor(train.ID)));
+  if (!verweigert && !keineGewollt) {
     if (d && d->Gegriffen && !d->Abgebrochen && st.BlockID == d->Block) {
       d->Grund.clear();
       d->Kategorie.clear();

@@ -322,6 +322,69 @@ TEST_F(EinmessTore, ADriveWrittenOverTheLastOneLeavesNothingOfIt) {
   }
 }
 
+// The operating state refuses a wanted drive and holds a pinned one with its reason; without
+// learning no drive is wanted whatever the state, and only a pinned one waits out a refusal.
+TEST_F(EinmessTore, TheOperatingStateCountsOnlyForAWantedOrPinnedDrive) {
+  const blockKarteM blocks = linie();
+  const base::Time jetzt = uhr.now();
+  const std::map<std::string, base::Time> alleGesehen{
+      {"A", jetzt}, {"B", jetzt}, {"C", jetzt}, {"D", jetzt}, {"E", jetzt}};
+  base::MutexLock lock(s->mu);
+  const project::Train zug = s->project.Trains.front();
+  project::TrainLearnedCurve* c = project::ZugKurve(&s->project, zug);
+  ASSERT_NE(c, nullptr);
+  for (auto [step, cmS] : {std::pair{7, 14.0}, {14, 28.0}, {21, 42.0}})
+    c->BlockBelege[std::to_string(step)] = project::BlockBeleg{{cmS, cmS}, {}};
+  enum class vorher { keine, gewollt, gegriffen };
+  struct Fall {
+    const char* name;
+    bool lernen;
+    vorher drive;
+    bool halt;
+    bool bleibt;
+    const char* kategorie;
+  };
+  const Fall faelle[] = {
+      {"learning, free", true, vorher::keine, false, true, nullptr},
+      {"learning, all-halt", true, vorher::keine, true, false, nullptr},
+      {"learning, all-halt, wanted before", true, vorher::gewollt, true, false, nullptr},
+      {"learning, all-halt, pinned", true, vorher::gegriffen, true, true, "betrieb"},
+      {"no learning, free", false, vorher::keine, false, false, nullptr},
+      {"no learning, all-halt", false, vorher::keine, true, false, nullptr},
+      {"no learning, free, pinned", false, vorher::gegriffen, false, false, nullptr},
+      {"no learning, all-halt, wanted before", false, vorher::gewollt, true, false, nullptr},
+      {"no learning, all-halt, pinned", false, vorher::gegriffen, true, true, "betrieb"},
+  };
+  for (const Fall& f : faelle) {
+    c->Einlernen = f.lernen;
+    follower::heldRoute r = route(3);
+    follower::followerTrainState st;
+    st.BlockID = "A";
+    follower::goOrder o;
+    o.Dir = 1;
+    o.MaxStep = 28;
+    o.MaxCmS = 40;
+    o.Commanded = 8;
+    if (f.drive != vorher::keine) {
+      o.Mess = std::make_shared<follower::einmessFahrt>();
+      o.Mess->Stufe = 8;
+      o.Mess->Block = "B";
+      o.Mess->Gegriffen = f.drive == vorher::gegriffen;
+    }
+    einmessTakt t;
+    t.zuletztBelegt = &alleGesehen;
+    t.now = jetzt;
+    if (f.halt) t.haltModus = "soft";
+    kennlinie::einmessBild bild;
+    (void)einmessTickLocked(*s, zug, st, &r, o, blocks, nullptr, nullptr, t, bild);
+    ASSERT_EQ(bool(o.Mess), f.bleibt) << f.name;
+    if (f.kategorie) {
+      EXPECT_EQ(o.Mess->Kategorie, f.kategorie) << f.name;
+      EXPECT_EQ(o.Mess->Grund, "Betriebszustand erlaubt keine Messfahrt") << f.name;
+    }
+  }
+}
+
 // The raster step the tick wants, kept between ticks, is the one computed directly after every
 // change of the order, the curve, the limits or the direction.
 TEST_F(EinmessTore, TheKeptRasterStepFollowsEveryChange) {
