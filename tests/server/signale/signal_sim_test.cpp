@@ -192,7 +192,7 @@ TEST_F(SignalSim, AStandingTrainsCabRecordFollowsHandSettingsAndBookings) {
   ASSERT_EQ(satz(), ohne);
   ASSERT_EQ(rufen("POST", "/api/signal/hand", R"({"id":"S1","haupt":"halt"})").status, 200);
   uhr.sleep(1s);
-  EXPECT_EQ(satz(), "halt / S1 steht von Hand auf Halt");
+  EXPECT_EQ(satz(), "halt / Signal S1 steht von Hand auf Halt");
   ASSERT_EQ(rufen("POST", "/api/signal/hand", R"({"id":"S1","auto":true})").status, 200);
   uhr.sleep(1s);
   EXPECT_EQ(satz(), ohne);
