@@ -257,6 +257,8 @@ class hopTafel {
 };
 
 struct hopTafelMerk::stand {
+  uint64_t nummer = 0;
+  uint64_t naechste = 0;
   std::shared_ptr<const void> karte;
   const follower::FahrKarte* topo = nullptr;
   std::vector<routeBild> bilder;
@@ -269,6 +271,7 @@ hopTafelMerk::~hopTafelMerk() = default;
 void hopTafelMerk::einsetzen(const signalUmfeld& u, const std::shared_ptr<const void>& karte) {
   stand& s = *s_;
   if (!karte || !u.topo || !u.held) {
+    s.nummer = 0;
     s.tafel.reset();
     s.karte.reset();
     s.bilder.clear();
@@ -295,8 +298,11 @@ void hopTafelMerk::einsetzen(const signalUmfeld& u, const std::shared_ptr<const 
   s.karte = karte;
   s.topo = u.topo;
   s.tafel = std::make_shared<const hopTafel>(u, &s.bilder);
+  s.nummer = ++s.naechste;
   u.tafel = s.tafel;
 }
+
+uint64_t hopTafelMerk::nummer() const { return s_->nummer; }
 
 namespace {
 
@@ -404,6 +410,12 @@ std::string signalZielGrund(const signalUmfeld& u, const std::string& block, int
 
 hauptBegriff signalHauptBegriff(const signalUmfeld& u, const std::string& block, int64_t ende) {
   return hauptMit(u, nullptr, block, ende);
+}
+
+bool signalOhneStrasse(const signalUmfeld& u, const std::string& block, int64_t ende) {
+  if (!u.held || u.held->empty()) return true;
+  const hopTafel& tafel = tafelVon(u);
+  return !tafel.finden(block, ende).route && !tafel.zielEnde(block, ende);
 }
 
 std::pair<bool, double> signalAbschnittLimitCmS(const signalUmfeld& u, const routeHop& hop) {
@@ -624,6 +636,19 @@ bool fahrreglerBegriffSetzen(const signalUmfeld& u, const FollowerSignal* signal
   // The distances travel in their own push.
   HaltCm = haltCm;
   SignalCm = signal ? haltCm + signal->HauptAbstandCm : 0;
+  return anders;
+}
+
+bool fahrreglerBegriffAbstaendeSetzen(const signalUmfeld& u, const FollowerSignal* signal,
+                                      const haltRestFn& haltRest,
+                                      const follower::FollowerBlock* blockDaten, int64_t ende,
+                                      double posCm, follower::FahrreglerBegriff& f) {
+  double haltCm = 0;
+  if (blockDaten && haltRest) haltCm = haltRest(*blockDaten, ende, posCm);
+  bool anders = false;
+  setzenMerken(f.StreckeKmh, u.speed ? u.speed->Layout : 0.0, anders);
+  f.HaltCm = haltCm;
+  f.SignalCm = signal ? haltCm + signal->HauptAbstandCm : 0;
   return anders;
 }
 

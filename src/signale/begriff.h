@@ -130,6 +130,9 @@ class hopTafelMerk {
   // points to: while it is the same object, the map's block ends are the same. Null: the row
   // is made anew.
   void einsetzen(const signalUmfeld& u, const std::shared_ptr<const void>& karte);
+  // The number of the row the last `einsetzen` handed over, new with every row made; 0 when
+  // none was kept (then each derivation makes its own).
+  uint64_t nummer() const;
 
  private:
   struct stand;
@@ -141,6 +144,9 @@ class hopTafelMerk {
 routeHopWahl signalHop(const signalUmfeld& u, const std::string& block, int64_t ende);
 std::string signalZielGrund(const signalUmfeld& u, const std::string& block, int64_t ende);
 hauptBegriff signalHauptBegriff(const signalUmfeld& u, const std::string& block, int64_t ende);
+// Whether the main aspect at that end comes from the row of `u` alone: no held route leaves
+// by it and none ends there, so it is halt for want of a route whatever else stands.
+bool signalOhneStrasse(const signalUmfeld& u, const std::string& block, int64_t ende);
 // Whether the section behind the hop is limited below the layout speed, and the limit in cm/s.
 std::pair<bool, double> signalAbschnittLimitCmS(const signalUmfeld& u, const routeHop& hop);
 double signalHauptKmh(const signalUmfeld& u, const std::string& block, int64_t ende);
@@ -236,6 +242,14 @@ bool fahrreglerBegriffSetzen(const signalUmfeld& u, const FollowerSignal* signal
                              const std::string& train, const std::string& block,
                              const follower::FollowerBlock* blockDaten, int64_t ende, double posCm,
                              follower::FahrreglerBegriff& f);
+
+// The members of a cab record that `fahrreglerBegriffSetzen` writes and that do not come from
+// the main aspect, for a record whose main aspect and signal are known to stand: the layout
+// speed and the distances. True when the layout speed changed.
+bool fahrreglerBegriffAbstaendeSetzen(const signalUmfeld& u, const FollowerSignal* signal,
+                                      const haltRestFn& haltRest,
+                                      const follower::FollowerBlock* blockDaten, int64_t ende,
+                                      double posCm, follower::FahrreglerBegriff& f);
 
 // The dwell, departure and limit parts of a cab record written in place; true when one that
 // counts for the broadcast changed (the departure countdown by its step only).

@@ -316,6 +316,9 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
       {"routes given up", [&] { held.clear(); }},
   };
   hopTafelMerk merk;
+  uint64_t nummerVorher = 0;
+  // Held, so a new row cannot take the address of the one before.
+  std::shared_ptr<const hopTafel> tafelVorher;
   for (const Schritt& s : schritte) {
     SCOPED_TRACE(s.name);
     s.aendern();
@@ -324,6 +327,20 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
     u.held = &held;
     signalUmfeld neu = u;
     merk.einsetzen(u, karte);
+    // The row number stands exactly while the same row is handed over; none without a map.
+    for (int mal = 0; mal < 2; ++mal) {
+      signalUmfeld w = neu;
+      if (mal == 0) w = u;
+      if (mal == 1) merk.einsetzen(w, karte);
+      if (!karte) {
+        EXPECT_EQ(merk.nummer(), 0u);
+      } else {
+        EXPECT_NE(merk.nummer(), 0u);
+        EXPECT_EQ(merk.nummer() == nummerVorher, w.tafel == tafelVorher);
+      }
+      nummerVorher = merk.nummer();
+      tafelVorher = w.tafel;
+    }
     for (const auto& [id, b] : *u.topo)
       for (int64_t e = 0; e < 2; ++e) {
         const routeHopWahl k = signalHop(u, id, e);
@@ -335,6 +352,10 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
           EXPECT_EQ(signalHauptBegriff(u, id, e).grund, signalZielGrund(neu, id, e))
               << id << "|" << e;
         }
+        // Halt for want of a route exactly where none leaves and none ends.
+        EXPECT_EQ(signalOhneStrasse(u, id, e),
+                  !d.route && signalZielGrund(neu, id, e) == "keine Fahrstraße gebucht")
+            << id << "|" << e;
       }
   }
 }

@@ -133,6 +133,7 @@ const Signale::handMerk& Signale::handMerkLocked() {
   const bool mitSperrSlot = static_cast<bool>(nachbarn.signalHandSperrenAus);
   if (m.stand != handStand_ || m.mitSperrSlot != mitSperrSlot) {
     m.stand = handStand_;
+    ++m.nummer;
     m.mitSperrSlot = mitSperrSlot;
     m.halt = signale::signalHaltWelt(signalTopo_, signaleHand_);
     m.sperren = !signaleHand_.empty() && mitSperrSlot

@@ -38,6 +38,20 @@ std::string zentraleName(const project::Interface& itf) {
   return n.empty() ? std::string(base::trimSpace(itf.Host)) : n;
 }
 
+// The own main aspect for the cab, as a type of its own: the cab records keep what it gave
+// only while the slot still holds this one.
+struct eigenerFahrerBegriff {
+  Signale* sig;
+  Server* s;
+  signale::hauptBegriff operator()(const signale::signalUmfeld& u, const std::string& block,
+                                   int64_t ende, const signale::HandSperren& sperren,
+                                   const signale::LangsamKarte& langsam) const
+      TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    s->mu.assertHeld();
+    return sig->signalBegriffFuerFahrerLocked(u, block, ende, sperren, langsam);
+  }
+};
+
 }  // namespace
 
 Signale::Signale(Server& s) : s_(s), signalJobs_(base::Chan<signalBatch>::make(kSignalJobsPlatz)) {}
@@ -77,13 +91,7 @@ void Signale::anschliessen() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
                                      const SignalMap& hand) {
     return signale::signalHandSperrenAus(signale, hand);
   };
-  nachbarn.signalBegriffFuerFahrerLocked =
-      [this](const signale::signalUmfeld& u, const std::string& block, int64_t ende,
-             const signale::HandSperren& sperren, const signale::LangsamKarte& langsam)
-          TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-            s_.mu.assertHeld();
-            return signalBegriffFuerFahrerLocked(u, block, ende, sperren, langsam);
-          };
+  nachbarn.signalBegriffFuerFahrerLocked = eigenerFahrerBegriff{this, &s_};
   nachbarn.signalAbfahrten = [](const follower::signalAbfahrt& a, base::Time now) {
     return signale::signalAbfahrtUhr(a, now);
   };
@@ -213,8 +221,10 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
                    : std::make_shared<const signale::LangsamKarte>(
                          signale::signalHandTempoAus(signalTopo_, hand));
   static const signale::LangsamKarte keine;
+  // The kept hand maps only when both maps given are theirs.
+  const uint64_t handNummer = merk && langsam.get() == merk->langsam.get() ? merk->nummer : 0;
   const bool gleicheAdressen =
-      fahrreglerBegriffeLocked(lauf, u, sperren, langsam ? *langsam : keine, now);
+      fahrreglerBegriffeLocked(lauf, u, sperren, langsam ? *langsam : keine, handNummer, now);
   if (!st_.signaleDirty) {
     // Every tick ends with each sent record equal to its kept one but for the dwell and the
     // distances: they are sent when they are not. So while the addresses stay, only the
@@ -256,7 +266,8 @@ bool Signale::kurzschlussMeldenLocked() {
 
 bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signale::signalUmfeld& u,
                                        const signale::HandSperren& sperren,
-                                       const signale::LangsamKarte& langsam, base::Time now) {
+                                       const signale::LangsamKarte& langsam, uint64_t handNummer,
+                                       base::Time now) {
   // Last tick's records are written over in place; one a train no longer has goes.
   std::map<int64_t, follower::FahrreglerBegriff>& aus = fahrbegriff_;
   fahrbegriffGeaendert_.clear();
@@ -295,30 +306,63 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
   signale::nebeneinanderSuchen(lauf.orders, ids, ordnung.ordnung(), auftraege);
   static const std::string keinBlock;
   static const follower::TempoGrenze keineGrenze;
-  platzMerk_.resize(s_.project.Trains.size(), aus.end());
+  const size_t anzahl = s_.project.Trains.size();
+  platzMerk_.resize(anzahl, aus.end());
+  begriffMerk_.resize(anzahl);
   const signale::signalOrte& orte = signalOrteLocked();
   assert(u.topo == &lauf.topo);
-  for (size_t zi = 0; zi < s_.project.Trains.size(); ++zi) {
-    const project::Train& z = s_.project.Trains[zi];
+  // Where each train stands and its address (0: no record), first for all: whether two share
+  // an address decides whether any kept main part may stand.
+  struct platz {
     const std::string* block = &keinBlock;
     int64_t ende = -1;
     double pos = 0;
+    int64_t adresse = 0;
+  };
+  thread_local std::vector<platz> plaetze;
+  plaetze.assign(anzahl, platz{});
+  for (size_t zi = 0; zi < anzahl; ++zi) {
+    const project::Train& z = s_.project.Trains[zi];
+    platz& p = plaetze[zi];
     if (z.Placement) {
-      block = &z.Placement->BlockID;
-      ende = z.Placement->ForwardEnd.value_or(-1);
-      pos = z.Placement->PosCm.value_or(0);
+      p.block = &z.Placement->BlockID;
+      p.ende = z.Placement->ForwardEnd.value_or(-1);
+      p.pos = z.Placement->PosCm.value_or(0);
     }
     if (staende[zi] && !staende[zi]->BlockID.empty()) {
       const follower::followerTrainState* st = staende[zi];
-      block = &st->BlockID;
-      ende = st->ForwardEnd;
-      pos = st->PosCm;
+      p.block = &st->BlockID;
+      p.ende = st->ForwardEnd;
+      p.pos = st->PosCm;
     }
-    if (block->empty() || (ende != 0 && ende != 1)) continue;
-    int64_t adresse = 0;
+    if (p.block->empty() || (p.ende != 0 && p.ende != 1)) continue;
     if (!z.Locos.empty())
-      if (const project::Loco* l = loks.mit(z.Locos.front().ID)) adresse = l->Address;
+      if (const project::Loco* l = loks.mit(z.Locos.front().ID)) p.adresse = l->Address;
+    if (p.adresse > 0) neu.push_back(p.adresse);
+  }
+  // Mostly in order already.
+  if (!std::is_sorted(neu.begin(), neu.end())) std::sort(neu.begin(), neu.end());
+  const size_t geschrieben = neu.size();
+  // Every address written is in the map: as many distinct ones as records, and none goes.
+  const size_t verschieden =
+      static_cast<size_t>(std::distance(neu.begin(), std::unique(neu.begin(), neu.end())));
+  const uint64_t ableitung = ++ableitung_;
+  // A main part is kept only from the derivation just before, in which this train alone wrote
+  // its record, made by the own aspect function with the kept hand maps.
+  const uint64_t tafel = hopMerk_.nummer();
+  const eigenerFahrerBegriff* eigen =
+      nachbarn.signalBegriffFuerFahrerLocked.funktion().target<eigenerFahrerBegriff>();
+  const bool behalten = handNummer != 0 && eigen && eigen->sig == this &&
+                        verschieden == geschrieben && !doppeltVorher_;
+  doppeltVorher_ = verschieden != geschrieben;
+  for (size_t zi = 0; zi < anzahl; ++zi) {
+    const project::Train& z = s_.project.Trains[zi];
+    const platz& p = plaetze[zi];
+    const int64_t adresse = p.adresse;
     if (adresse <= 0) continue;
+    const std::string* block = p.block;
+    const int64_t ende = p.ende;
+    const double pos = p.pos;
     // Last tick's place of the train's record, while it holds the same address.
     auto& merk = platzMerk_[zi];
     bool eingefuegt = false;
@@ -331,9 +375,38 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
     // The block once, for the halt distance and the braking distance of the train's kind.
     const follower::FollowerBlock* blockDaten = nullptr;
     if (auto b = lauf.topo.find(*block); b != lauf.topo.end()) blockDaten = &b->second;
-    anders = signale::fahrreglerBegriffSetzen(u, orte.anEnde(*block, ende), fuerFahrer, rest,
-                                              z.Name, *block, blockDaten, ende, pos, f) ||
-             anders;
+    const follower::FollowerSignal* signal = orte.anEnde(*block, ende);
+    begriffMerk& bm = begriffMerk_[zi];
+    const bool stehtNoch =
+        behalten && bm.ohne && !eingefuegt && bm.ableitung + 1 == ableitung &&
+        bm.adresse == adresse && bm.hand == handNummer && bm.signal == signal && f.End == ende &&
+        f.Block == *block && f.Train == z.Name &&
+        ((tafel != 0 && bm.tafel == tafel) || signale::signalOhneStrasse(u, *block, ende));
+    if (stehtNoch) {
+#ifndef NDEBUG
+      follower::FahrreglerBegriff frisch = f;
+      const bool frischAnders = signale::fahrreglerBegriffSetzen(
+          u, signal, fuerFahrer, rest, z.Name, *block, blockDaten, ende, pos, frisch);
+#endif
+      anders =
+          signale::fahrreglerBegriffAbstaendeSetzen(u, signal, rest, blockDaten, ende, pos, f) ||
+          anders;
+#ifndef NDEBUG
+      assert(frischAnders == anders);
+      assert(frisch == f);
+#endif
+    } else {
+      anders = signale::fahrreglerBegriffSetzen(u, signal, fuerFahrer, rest, z.Name, *block,
+                                                blockDaten, ende, pos, f) ||
+               anders;
+      // Its main part stands while nothing leaves or ends at this end.
+      bm.ohne = behalten && signale::signalOhneStrasse(u, *block, ende);
+      bm.hand = handNummer;
+      bm.signal = signal;
+    }
+    bm.tafel = tafel;
+    bm.ableitung = ableitung;
+    bm.adresse = adresse;
     // A train without a kind has no braking distance of its own.
     if (!z.Gattung.empty() && blockDaten)
       if (auto g = blockDaten->BrakeGatt.find(z.Gattung);
@@ -354,13 +427,7 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
     anders =
         signale::fahrbegriffZusatzSetzen(f, d.restMs, d.bahnhof, d.totalS, uhr, *grenze) || anders;
     if (anders) fahrbegriffGeaendert_.push_back(adresse);
-    neu.push_back(adresse);
   }
-  // Mostly in order already.
-  if (!std::is_sorted(neu.begin(), neu.end())) std::sort(neu.begin(), neu.end());
-  // Every address written is in the map: as many distinct ones as records, and none goes.
-  const size_t verschieden =
-      static_cast<size_t>(std::distance(neu.begin(), std::unique(neu.begin(), neu.end())));
   if (verschieden != aus.size()) {
     neu.resize(verschieden);
     std::erase_if(aus, [&neu](const auto& e) {

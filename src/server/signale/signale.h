@@ -129,11 +129,12 @@ class Signale {
                              base::Time now) TALVOR_REQUIRES(s_.mu);
   // Writes the cab records over last tick's in place: true when none came or went. The
   // addresses whose record changed in a member that counts for the broadcast go into
-  // `fahrbegriffGeaendert_`.
+  // `fahrbegriffGeaendert_`. `handNummer`: the kept hand maps' number when `sperren` and
+  // `langsam` are theirs, else 0.
   bool fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signale::signalUmfeld& u,
                                 const signale::HandSperren& sperren,
-                                const signale::LangsamKarte& langsam, base::Time now)
-      TALVOR_REQUIRES(s_.mu);
+                                const signale::LangsamKarte& langsam, uint64_t handNummer,
+                                base::Time now) TALVOR_REQUIRES(s_.mu);
 
   // --- Commands ---
   std::vector<signalStellBefehl> signaleStellBefehleLocked(const signale::SignalMap& records)
@@ -264,6 +265,8 @@ class Signale {
   // dispatch world, made anew only when either changed (`handStand_`).
   struct handMerk {
     uint64_t stand = 0;
+    // New with every rebuild; never 0.
+    uint64_t nummer = 0;
     bool mitSperrSlot = false;
     signale::SignalHalt halt;
     signale::HandSperren sperren;
@@ -293,6 +296,25 @@ class Signale {
   // `fahrbegriff_` clears this row.
   std::vector<std::map<int64_t, follower::FahrreglerBegriff>::iterator> platzMerk_
       TALVOR_GUARDED_BY(s_.mu);
+  // Per train of the project's list, what its record's main part was last made of when no
+  // held route leaves or ends at its block end: then that part is halt for want of a route and
+  // stands while that holds and the hand maps, the signal and the place stand.
+  struct begriffMerk {
+    // The derivation that last wrote the record (0: none).
+    uint64_t ableitung = 0;
+    int64_t adresse = 0;
+    // Whether the main part was made that way.
+    bool ohne = false;
+    // The row of block ends that said so; while it is handed over again, it says so again.
+    uint64_t tafel = 0;
+    uint64_t hand = 0;
+    const follower::FollowerSignal* signal = nullptr;
+  };
+  std::vector<begriffMerk> begriffMerk_ TALVOR_GUARDED_BY(s_.mu);
+  uint64_t ableitung_ TALVOR_GUARDED_BY(s_.mu) = 0;
+  // Whether the last derivation wrote one address for two trains: then the later one's record
+  // stands, and a kept main part may be another train's.
+  bool doppeltVorher_ TALVOR_GUARDED_BY(s_.mu) = true;
   base::Time fahrbegriffAt_ TALVOR_GUARDED_BY(s_.mu);
   // The addresses of this tick's changed cab records; at most one per train.
   std::vector<int64_t> fahrbegriffGeaendert_ TALVOR_GUARDED_BY(s_.mu);

@@ -178,6 +178,29 @@ TEST_F(SignalSim, TheCabRecordFollowsTheLocomotivesAddress) {
   EXPECT_EQ(adressen(), std::vector<std::string>{"5"});
 }
 
+// A standing train's record without a route stands from tick to tick, yet follows every input it
+// stands on: a hand halt at its end, the halt given back, a booking from there.
+TEST_F(SignalSim, AStandingTrainsCabRecordFollowsHandSettingsAndBookings) {
+  const auto satz = [&] {
+    const Antwort live = rufen("GET", "/api/live");
+    json::Value l;
+    if (live.status != 200 || !json::unmarshal(live.body, l)) return std::string("?");
+    return text(l, {"fahrbegriff", "3", "haupt"}) + " / " + text(l, {"fahrbegriff", "3", "grund"});
+  };
+  const std::string ohne = "halt / keine Fahrstraße gebucht";
+  uhr.sleep(1s);
+  ASSERT_EQ(satz(), ohne);
+  ASSERT_EQ(rufen("POST", "/api/signal/hand", R"({"id":"S1","haupt":"halt"})").status, 200);
+  uhr.sleep(1s);
+  EXPECT_EQ(satz(), "halt / Signal S1 steht von Hand auf Halt");
+  ASSERT_EQ(rufen("POST", "/api/signal/hand", R"({"id":"S1","auto":true})").status, 200);
+  uhr.sleep(1s);
+  EXPECT_EQ(satz(), ohne);
+  ASSERT_EQ(rufen("POST", "/api/follower/book?train=T&to=C").status, 200);
+  uhr.sleep(1s);
+  EXPECT_EQ(satz(), "fahrt / ");
+}
+
 TEST_F(SignalSimW1, TheSignalWaitsForW1AndFallsToHaltBehindTheHead) {
   ASSERT_TRUE(aBelegt());
   ASSERT_TRUE(melderLiefern());
