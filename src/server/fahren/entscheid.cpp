@@ -336,6 +336,8 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   // decision changes the map or the route's hops.
   thread_local fahrstrasse::hopBloecke hopB;
   hopB.fuellen(topo, *route);
+  // The walks read the blocks from the one behind the head to the route's end.
+  hopB.vorladen(route->headHop - 1);
   const fahrstrasse::strecke ganz =
       fahrstrasse::remainingOnRouteCm(hopB, route, st.BlockID, st.ForwardEnd, st.PosCm);
   if (!ganz.ok) {
