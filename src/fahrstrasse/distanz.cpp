@@ -139,6 +139,20 @@ void hopBloecke::nachschlagen(int64_t i) const {
   e.gesucht = true;
 }
 
+void hopBloecke::vorladen(int64_t ab) const {
+  // Lookups one after the other in a short loop, and the fields only asked for, so that the
+  // misses of the several hops overlap rather than each walk waiting for them in turn.
+  const auto n = static_cast<int64_t>(b_.size()) - 1;
+  for (int64_t i = std::max<int64_t>(ab, -1); i < n; ++i) {
+    eintrag& e = b_[static_cast<size_t>(i + 1)];
+    if (!e.gesucht) nachschlagen(i);
+    if (e.block) {
+      __builtin_prefetch(&e.block->CmLen);
+      __builtin_prefetch(&e.block->MaxKmh);
+    }
+  }
+}
+
 void hopBloecke::pruefen([[maybe_unused]] int64_t i) const {
   // The route and the map are still what the blocks were looked up for.
   assert(i >= -1 && i + 1 < static_cast<int64_t>(b_.size()));

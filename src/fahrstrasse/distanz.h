@@ -38,6 +38,9 @@ struct strecke {
 class hopBloecke {
  public:
   void fuellen(const FahrKarte& bloecke, const heldRoute& route);
+  // Looks up the blocks of hop `ab` (-1: the start block) to the route's end at once and starts
+  // loading the fields the walks read.
+  void vorladen(int64_t ab) const;
   // Hop `i`'s block; -1 is the start block.
   const follower::FollowerBlock* hop(int64_t i) const {
     const eintrag& e = b_[static_cast<size_t>(i + 1)];

@@ -175,9 +175,10 @@ TEST(StreckeBis, TheRestOnACutRouteIsTheRestOnItsCopy) {
   }
 }
 
-// The walks from the blocks looked up once for the route measure what the walks through the
-// map measure: every head on and off the route, a stale head hop, every cut, a block met twice,
-// and a block the map does not have ahead of and behind the head.
+// The walks from the blocks looked up once for the route, on first read or ahead from some hop,
+// measure what the walks through the map measure: every head on and off the route, a stale head
+// hop, every cut, a block met twice, and a block the map does not have ahead of and behind the
+// head.
 TEST(HopBloecke, TheWalksFromTheLookedUpBlocksMeasureWhatTheMapGives) {
   FahrKarte karte{{"A", block("A", 100)},
                   {"B", block("B", 200)},
@@ -191,32 +192,36 @@ TEST(HopBloecke, TheWalksFromTheLookedUpBlocksMeasureWhatTheMapGives) {
   st.CarryCm = 25;
   st.PosCm = 40;
   hopBloecke hb;
-  for (const char* x : {"X", "D"}) {
-    r.hops[2].Block = x;
-    hb.fuellen(karte, r);
-    for (const char* kopf : {"A", "B", "C", "D", "X", "Y"})
-      for (int64_t kopfHop : {-1, 0, 3})
-        for (int64_t ende : {1, 0, -1})
-          for (int64_t bis = -2; bis <= 5; ++bis) {
-            SCOPED_TRACE(base::sprintf("hop 2 in %s, head in %s (hop %d), end %d, cut after %d", x,
-                                       kopf, kopfHop, ende, bis));
-            r.headHop = kopfHop;
-            st.BlockID = kopf;
-            st.ForwardEnd = ende;
-            const strecke ganz = remainingOnRouteCm(karte, &r, kopf, ende, st.PosCm);
-            const strecke ganzB = remainingOnRouteCm(hb, &r, kopf, ende, st.PosCm);
-            EXPECT_EQ(ganzB.ok, ganz.ok);
-            EXPECT_EQ(ganzB.cm, ganz.cm);
-            const strecke bisK = remainingOnRouteBisCm(karte, &r, bis, kopf, ende, st.PosCm);
-            const strecke bisB = remainingOnRouteBisCm(hb, &r, bis, kopf, ende, st.PosCm);
-            EXPECT_EQ(bisB.ok, bisK.ok);
-            EXPECT_EQ(bisB.cm, bisK.cm);
-            const strecke fensterK = restImFensterBisCm(karte, &r, bis, st);
-            const strecke fensterB = restImFensterBisCm(hb, &r, bis, st);
-            EXPECT_EQ(fensterB.ok, fensterK.ok);
-            EXPECT_EQ(fensterB.cm, fensterK.cm);
-          }
-  }
+  // 9: beyond the route, nothing looked up ahead.
+  for (const char* x : {"X", "D"})
+    for (int64_t ab : {9, -3, -1, 2, 4}) {
+      r.hops[2].Block = x;
+      hb.fuellen(karte, r);
+      hb.vorladen(ab);
+      for (const char* kopf : {"A", "B", "C", "D", "X", "Y"})
+        for (int64_t kopfHop : {-1, 0, 3})
+          for (int64_t ende : {1, 0, -1})
+            for (int64_t bis = -2; bis <= 5; ++bis) {
+              SCOPED_TRACE(base::sprintf(
+                  "hop 2 in %s, looked up from hop %d, head in %s (hop %d), end %d, cut after %d",
+                  x, ab, kopf, kopfHop, ende, bis));
+              r.headHop = kopfHop;
+              st.BlockID = kopf;
+              st.ForwardEnd = ende;
+              const strecke ganz = remainingOnRouteCm(karte, &r, kopf, ende, st.PosCm);
+              const strecke ganzB = remainingOnRouteCm(hb, &r, kopf, ende, st.PosCm);
+              EXPECT_EQ(ganzB.ok, ganz.ok);
+              EXPECT_EQ(ganzB.cm, ganz.cm);
+              const strecke bisK = remainingOnRouteBisCm(karte, &r, bis, kopf, ende, st.PosCm);
+              const strecke bisB = remainingOnRouteBisCm(hb, &r, bis, kopf, ende, st.PosCm);
+              EXPECT_EQ(bisB.ok, bisK.ok);
+              EXPECT_EQ(bisB.cm, bisK.cm);
+              const strecke fensterK = restImFensterBisCm(karte, &r, bis, st);
+              const strecke fensterB = restImFensterBisCm(hb, &r, bis, st);
+              EXPECT_EQ(fensterB.ok, fensterK.ok);
+              EXPECT_EQ(fensterB.cm, fensterK.cm);
+            }
+    }
 }
 
 TEST_F(Strecke, HeadPastAnEarlierBlock) {

@@ -141,6 +141,29 @@ fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, heldRoute* route,
   return fensterSicherBei(blockBei, blocks, route, headBlock, occ, stromlos, karte, runde);
 }
 
+namespace {
+
+fensterVorab::stand vorabStand(const FahrKarte& blocks, const heldRoute& route,
+                               const std::string& headBlock, const follower::BlockBelegung& occ,
+                               const std::map<std::string, std::string>* stromlos,
+                               const follower::auskunftKarte* karte) {
+  return {.route = &route,
+          .blocks = &blocks,
+          .headBlock = &headBlock,
+          .occ = &occ,
+          .stromlos = stromlos,
+          .karte = karte,
+          .gen = route.gen,
+          .bookedTo = route.bookedTo,
+          .confirmedTo = route.confirmedTo,
+          .headHop = route.headHop,
+          .trimmed = route.trimmed,
+          .hops = route.hops.size(),
+          .rundeEigen = route.runde.eigen};
+}
+
+}  // namespace
+
 const fensterSicher& confirmedWindowSafeToHVorab(const FahrKarte& blocks, heldRoute* route,
                                                  const std::string& headBlock,
                                                  const follower::BlockBelegung& occ,
@@ -151,19 +174,7 @@ const fensterSicher& confirmedWindowSafeToHVorab(const FahrKarte& blocks, heldRo
   v.fs = confirmedWindowSafeToH(blocks, route, headBlock, occ, stromlos, karte);
   // A loop start not yet worked out is set by the decision's bookkeeping: the window is not kept.
   if (route == nullptr || !route->runde.bestimmt) return v.fs;
-  v.route = route;
-  v.blocks = &blocks;
-  v.headBlock = &headBlock;
-  v.occ = &occ;
-  v.stromlos = stromlos;
-  v.karte = karte;
-  v.gen = route->gen;
-  v.bookedTo = route->bookedTo;
-  v.confirmedTo = route->confirmedTo;
-  v.headHop = route->headHop;
-  v.trimmed = route->trimmed;
-  v.hops = route->hops.size();
-  v.rundeEigen = route->runde.eigen;
+  v.bei = vorabStand(blocks, *route, headBlock, occ, stromlos, karte);
   return v.fs;
 }
 
@@ -178,16 +189,10 @@ const fensterSicher* vorabFenster(const std::optional<fensterVorab>& merk, const
                                   const follower::BlockBelegung& occ,
                                   const std::map<std::string, std::string>* stromlos,
                                   const follower::auskunftKarte* karte) {
-  if (!merk || merk->route == nullptr) return nullptr;
-  const fensterVorab& v = *merk;
-  if (v.route != route || v.blocks != &blocks || v.headBlock != &headBlock || v.occ != &occ ||
-      v.stromlos != stromlos || v.karte != karte)
+  if (!merk || merk->bei.route == nullptr || route == nullptr || !route->runde.bestimmt)
     return nullptr;
-  if (v.gen != route->gen || v.bookedTo != route->bookedTo || v.confirmedTo != route->confirmedTo ||
-      v.headHop != route->headHop || v.trimmed != route->trimmed || v.hops != route->hops.size() ||
-      !route->runde.bestimmt || v.rundeEigen != route->runde.eigen)
-    return nullptr;
-  return &v.fs;
+  if (merk->bei != vorabStand(blocks, *route, headBlock, occ, stromlos, karte)) return nullptr;
+  return &merk->fs;
 }
 
 }  // namespace
@@ -331,6 +336,8 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   // decision changes the map or the route's hops.
   thread_local fahrstrasse::hopBloecke hopB;
   hopB.fuellen(topo, *route);
+  // The walks read the blocks from the one behind the head to the route's end.
+  hopB.vorladen(route->headHop - 1);
   const fahrstrasse::strecke ganz =
       fahrstrasse::remainingOnRouteCm(hopB, route, st.BlockID, st.ForwardEnd, st.PosCm);
   if (!ganz.ok) {

@@ -128,20 +128,26 @@ struct fensterSicher {
 // The window the measuring step of a turn worked out, and what it read it from: the decision
 // of the same turn takes it while all of that is unchanged.
 struct fensterVorab {
+  // What the window was worked out on: the maps and head it read, and the route with its
+  // booking, head and loop start as they were.
+  struct stand {
+    const follower::heldRoute* route = nullptr;
+    const follower::FahrKarte* blocks = nullptr;
+    const std::string* headBlock = nullptr;
+    const follower::BlockBelegung* occ = nullptr;
+    const std::map<std::string, std::string>* stromlos = nullptr;
+    const follower::auskunftKarte* karte = nullptr;
+    int64_t gen = 0;
+    int64_t bookedTo = 0;
+    int64_t confirmedTo = 0;
+    int64_t headHop = 0;
+    int64_t trimmed = 0;
+    size_t hops = 0;
+    bool rundeEigen = false;
+    friend bool operator==(const stand&, const stand&) = default;
+  };
   fensterSicher fs;
-  const follower::heldRoute* route = nullptr;
-  const follower::FahrKarte* blocks = nullptr;
-  const std::string* headBlock = nullptr;
-  const follower::BlockBelegung* occ = nullptr;
-  const std::map<std::string, std::string>* stromlos = nullptr;
-  const follower::auskunftKarte* karte = nullptr;
-  int64_t gen = 0;
-  int64_t bookedTo = 0;
-  int64_t confirmedTo = 0;
-  int64_t headHop = 0;
-  int64_t trimmed = 0;
-  size_t hops = 0;
-  bool rundeEigen = false;
+  stand bei;
 };
 
 struct zugZug {
