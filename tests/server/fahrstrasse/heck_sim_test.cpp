@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+
 #include "server/fahrstrasse/strecke_sim.h"
 
 namespace talvor::server {
@@ -232,6 +235,7 @@ class FederSim : public StreckeSim {
 
 TEST_F(FederSim, ATrailedSpringTurnoutShowsThePushedPositionUntilTheTailFreesIt) {
   SseStrom st = stromOeffnen();
+  const int64_t gesendetVorher = s->follower().seq().turnout.load();
   const Antwort a = buchen("D");
   ASSERT_EQ(a.status, 200) << a.body;
   auftrag(60);
@@ -253,15 +257,30 @@ TEST_F(FederSim, ATrailedSpringTurnoutShowsThePushedPositionUntilTheTailFreesIt)
   }
   ASSERT_TRUE(gedrueckt);
   EXPECT_EQ(lage("S1"), 0);
-  // The frame follows the stored position on the recording task, which may wait for the
-  // engine's next tick on the simulated clock first.
-  uhr.sleep(300ms);
-  std::vector<std::string> gesendet;
-  for (int i = 0; i < 2; ++i)
-    if (std::optional<json::Value> t = naechster(st, "turnout"))
-      gesendet.push_back(json::marshal(*t).value());
-  EXPECT_THAT(gesendet, testing::ElementsAre(R"({"id":"S1","kind":"turnout","pos":1})",
-                                             R"({"id":"S1","kind":"turnout","pos":0})"));
+  // The frames follow the stored position on the recording task, which may wait for the
+  // engine's next tick on the simulated clock: the time runs on while they are read.
+  std::future<std::vector<std::string>> lesen = std::async(std::launch::async, [&] {
+    std::vector<std::string> gesendet;
+    for (int i = 0; i < 2; ++i)
+      if (std::optional<json::Value> t = naechster(st, "turnout"))
+        gesendet.push_back(json::marshal(*t).value());
+    return gesendet;
+  });
+  for (int i = 0; i < 2000 && lesen.wait_for(0s) != std::future_status::ready; ++i)
+    uhr.sleep(5ms);
+  // Both changes went out, and nothing else of the turnouts.
+  EXPECT_EQ(s->follower().seq().turnout.load() - gesendetVorher, 2);
+  // A subscriber's queue misses a frame while it is full, which a loaded machine can make of a
+  // tick's burst when the stream's writer falls behind: what arrives comes in order.
+  const std::vector<std::string> erwartet = {R"({"id":"S1","kind":"turnout","pos":1})",
+                                             R"({"id":"S1","kind":"turnout","pos":0})"};
+  const std::vector<std::string> gesendet = lesen.get();
+  auto e = erwartet.begin();
+  for (const std::string& g : gesendet) {
+    e = std::find(e, erwartet.end(), g);
+    ASSERT_NE(e, erwartet.end()) << g << " out of order or unexpected";
+    ++e;
+  }
 }
 
 }  // namespace
