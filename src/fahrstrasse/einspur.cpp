@@ -112,10 +112,20 @@ bool kettenHop(const FahrKarte& karte, const routeHop& hop) {
 
 bool aktiv(const heldRoute& route) { return !route.angekommen; }
 
-int64_t mitbuchenFolgehop(const FahrKarte& karte, const heldRoute& route, int64_t i) {
+namespace {
+
+// mitbuchenFolgehop with hop j's block given by `blockBei(j)`.
+template <class B>
+int64_t folgehopMit(const heldRoute& route, int64_t i, B blockBei) {
   int64_t j = i + 1;
-  while (j < anzahl(route) - 1 && kettenHop(karte, hopAt(route, j))) ++j;
+  while (j < anzahl(route) - 1 && kettenHopMit(blockBei(j), hopAt(route, j))) ++j;
   return j;
+}
+
+}  // namespace
+
+int64_t mitbuchenFolgehop(const FahrKarte& karte, const heldRoute& route, int64_t i) {
+  return folgehopMit(route, i, [&](int64_t j) { return finde(karte, hopAt(route, j).Block); });
 }
 
 int64_t kettenHopIdx(const heldRoute* route, const std::string& block, int64_t end) {
@@ -192,15 +202,13 @@ std::pair<bool, torGrund> kettenAuswegHindernis(const dispatcher* d, const std::
 
 namespace {
 
-// The way-out mark with hop i's block given by `blockBei(i)`; the scan past the chain hops is
-// mitbuchenFolgehop's.
+// The way-out mark with hop i's block given by `blockBei(i)`.
 template <class B>
 void auswegPflegenMit(const dispatcher* d, const std::string& train, heldRoute& r, B blockBei,
                       const dispatchWorld& w) {
   if (aktiv(r) && r.bookedTo >= 0 && r.bookedTo < anzahl(r) - 1 &&
       kettenHopMit(blockBei(r.bookedTo), hopAt(r, r.bookedTo))) {
-    int64_t c = r.bookedTo + 1;
-    while (c < anzahl(r) - 1 && kettenHopMit(blockBei(c), hopAt(r, c))) ++c;
+    const int64_t c = folgehopMit(r, r.bookedTo, blockBei);
     if (c < anzahl(r) && !kettenHopMit(blockBei(c), hopAt(r, c))) {
       if (c == auswegIdx(r)) return;
       if (!kettenAuswegHindernis(d, train, hopAt(r, c), w).first) {

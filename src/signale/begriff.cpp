@@ -597,8 +597,6 @@ bool fahrreglerBegriffSetzen(const signalUmfeld& u, const FollowerSignal* signal
                              const follower::FollowerBlock* blockDaten, int64_t ende, double posCm,
                              follower::FahrreglerBegriff& f) {
   const hauptBegriff h = fuerFahrer ? fuerFahrer(block, ende) : signalHauptBegriff(u, block, ende);
-  double haltCm = 0;
-  if (blockDaten && haltRest) haltCm = haltRest(*blockDaten, ende, posCm);
   double kmh = 0;
   std::string_view vor;
   if (h.begriff == "halt") {
@@ -622,6 +620,7 @@ bool fahrreglerBegriffSetzen(const signalUmfeld& u, const FollowerSignal* signal
   auto& [Train, Block, End, Haupt, Vor, Grund, SignalID, SignalName, Kmh, StreckeKmh, HaltCm,
          SignalCm, DwellMs, DwellTotalS, Bahnhof, Grenze, Uhr] = f;
   (void)DwellMs, (void)DwellTotalS, (void)Bahnhof, (void)Grenze, (void)Uhr;
+  (void)StreckeKmh, (void)HaltCm, (void)SignalCm;
   bool anders = false;
   setzenMerken(Train, train, anders);
   setzenMerken(Block, block, anders);
@@ -632,11 +631,8 @@ bool fahrreglerBegriffSetzen(const signalUmfeld& u, const FollowerSignal* signal
   setzenMerken(SignalID, signal ? std::string_view(signal->ID) : std::string_view(), anders);
   setzenMerken(SignalName, signal ? std::string_view(signal->Name) : std::string_view(), anders);
   setzenMerken(Kmh, kmh, anders);
-  setzenMerken(StreckeKmh, u.speed ? u.speed->Layout : 0.0, anders);
-  // The distances travel in their own push.
-  HaltCm = haltCm;
-  SignalCm = signal ? haltCm + signal->HauptAbstandCm : 0;
-  return anders;
+  return fahrreglerBegriffAbstaendeSetzen(u, signal, haltRest, blockDaten, ende, posCm, f) ||
+         anders;
 }
 
 bool fahrreglerBegriffAbstaendeSetzen(const signalUmfeld& u, const FollowerSignal* signal,
@@ -647,6 +643,7 @@ bool fahrreglerBegriffAbstaendeSetzen(const signalUmfeld& u, const FollowerSigna
   if (blockDaten && haltRest) haltCm = haltRest(*blockDaten, ende, posCm);
   bool anders = false;
   setzenMerken(f.StreckeKmh, u.speed ? u.speed->Layout : 0.0, anders);
+  // The distances travel in their own push.
   f.HaltCm = haltCm;
   f.SignalCm = signal ? haltCm + signal->HauptAbstandCm : 0;
   return anders;

@@ -104,6 +104,18 @@ void zweiNachAUeberW1(Bau& b) {
   b.karte["C"].Ends[0].push_back(ca);
 }
 
+// U in B and V in C, 100 cm in, their bodies reaching back into A over W1 in position 1.
+void zweiZuegeNachAUeberW1(Bau& b) {
+  zweiNachAUeberW1(b);
+  b.q.platziert = {platz("U", "B", 1, 150), platz("V", "C", 1, 150)};
+  for (const auto& [zug, block] : {std::pair{"U", "B"}, std::pair{"V", "C"}}) {
+    b.trainSt[zug].BlockID = block;
+    b.trainSt[zug].ForwardEnd = 1;
+    b.trainSt[zug].PosCm = 100;
+  }
+  b.q.turnoutPos["W1"] = 1;
+}
+
 TEST(Welt, ZweiKoerperUeberEinerWeiche) {
   // Two trains in B and C, their tails 50 cm back towards A over the same turnout W1.
   Bau b;
@@ -461,14 +473,7 @@ TEST(Welt, BehalteneKoerperFolgenJederAenderung) {
   // be the ones the body walk marks into fresh maps. U in B and V in C both reach back into A
   // over W1.
   Bau b;
-  zweiNachAUeberW1(b);
-  b.q.platziert = {platz("U", "B", 1, 150), platz("V", "C", 1, 150)};
-  for (const auto& [zug, block] : {std::pair{"U", "B"}, std::pair{"V", "C"}}) {
-    b.trainSt[zug].BlockID = block;
-    b.trainSt[zug].ForwardEnd = 1;
-    b.trainSt[zug].PosCm = 100;
-  }
-  b.q.turnoutPos["W1"] = 1;
+  zweiZuegeNachAUeberW1(b);
   weltFuerAlle alle;
   weltErgebnis* zuletzt = nullptr;
   const std::vector<std::pair<const char*, std::function<void()>>> aenderungen = {
@@ -530,14 +535,7 @@ TEST(Welt, KoerperbloeckeFolgenDenZuegenBeiStehenderBelegung) {
   // body blocks, and a block a sensor holds must stay when the body leaves it. U in B and V in C
   // both reach back into A over W1.
   Bau b;
-  zweiNachAUeberW1(b);
-  b.q.platziert = {platz("U", "B", 1, 150), platz("V", "C", 1, 150)};
-  for (const auto& [zug, block] : {std::pair{"U", "B"}, std::pair{"V", "C"}}) {
-    b.trainSt[zug].BlockID = block;
-    b.trainSt[zug].ForwardEnd = 1;
-    b.trainSt[zug].PosCm = 100;
-  }
-  b.q.turnoutPos["W1"] = 1;
+  zweiZuegeNachAUeberW1(b);
   base::StandKarte<follower::BlockBelegung> occ{{"A", false}, {"B", true}, {"C", true}};
   weltFuerAlle alle;
   const std::vector<std::tuple<const char*, std::function<void()>, bool>> aenderungen = {

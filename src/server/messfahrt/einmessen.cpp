@@ -126,7 +126,10 @@ void einmessZielLocked(const follower::followerTrainState& st, goOrder& order,
   const bool gegriffen = d.Gegriffen;
   const base::Time eintritt = d.Eintritt;
   // Every field starts as in a new drive, set in place: the texts keep their storage and are
-  // all written below (the reasons by einmessMessblock).
+  // all written below (the reasons by einmessMessblock). Every member named: a new one does not
+  // compile until it is set here.
+  [[maybe_unused]] auto& [Stufe, Fwd, Block, MessIdx, NachlaufBisIdx, ErwCmS, AnnCmS, UntenCmS,
+                          Phase, Grund, Kategorie, Gegriffen, Abgebrochen, Eintritt, LookWunsch] = d;
   d.Stufe = step;
   d.Fwd = fwd;
   d.MessIdx = -2;

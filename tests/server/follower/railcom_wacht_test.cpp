@@ -33,6 +33,27 @@ project::Train zug(std::string id, std::vector<std::string> loks) {
   return t;
 }
 
+// A to B over turnout W1, whose contact is `addr` at station f.
+follower::FahrKarte karteMit(std::string addr) {
+  follower::FollowerVia v;
+  v.ID = "W1";
+  v.Itf = "z";
+  v.Addr = 7;
+  v.Proto = "dcc";
+  v.FbItf = "f";
+  v.FbAddr = std::move(addr);
+  follower::FollowerHop h;
+  h.Block = "B";
+  h.Via.push_back(v);
+  follower::FahrKarte k;
+  k["A"].ID = "A";
+  k["A"].Ends.resize(2);
+  k["A"].Ends[1].push_back(h);
+  k["B"].ID = "B";
+  k["B"].Ends.resize(2);
+  return k;
+}
+
 class RailComWachtTest : public GuardFixture {
  protected:
   void mitProjekt(std::vector<project::Loco> loks, std::vector<project::Train> zuege) {
@@ -223,25 +244,6 @@ TEST_F(RailComWachtTest, TheSelfMapFollowsEveryStateAndProjectChange) {
 // self map are the ones it came from; every change gives the fresh answer.
 TEST_F(RailComWachtTest, TheKeptTurnoutAnswerFollowsTheSelfMapAndTheMap) {
   using weichen = std::map<std::string, std::string>;
-  const auto karteMit = [](std::string addr) {
-    follower::FollowerVia v;
-    v.ID = "W1";
-    v.Itf = "z";
-    v.Addr = 7;
-    v.Proto = "dcc";
-    v.FbItf = "f";
-    v.FbAddr = std::move(addr);
-    follower::FollowerHop h;
-    h.Block = "B";
-    h.Via.push_back(v);
-    follower::FahrKarte k;
-    k["A"].ID = "A";
-    k["A"].Ends.resize(2);
-    k["A"].Ends[1].push_back(h);
-    k["B"].ID = "B";
-    k["B"].Ends.resize(2);
-    return k;
-  };
   RailComWacht& r = s->railcom();
   const auto antwort = [&](const follower::FahrKarte& k,
                            const std::shared_ptr<const follower::KartenKontakte>& kk) {
@@ -290,22 +292,7 @@ TEST_F(RailComWachtTest, TheKeptTurnoutAnswerFollowsTheSelfMapAndTheMap) {
 TEST_F(RailComWachtTest, TheKeptTurnoutAnswerFollowsUpdatesInPlace) {
   mitProjekt({lok("a1", 3), lok("b1", 5)}, {zug("A", {"a1"}), zug("B", {"b1"})});
   using weichen = std::map<std::string, std::string>;
-  follower::FollowerVia v;
-  v.ID = "W1";
-  v.Itf = "z";
-  v.Addr = 7;
-  v.Proto = "dcc";
-  v.FbItf = "f";
-  v.FbAddr = "1.1";
-  follower::FollowerHop h;
-  h.Block = "B";
-  h.Via.push_back(v);
-  follower::FahrKarte k;
-  k["A"].ID = "A";
-  k["A"].Ends.resize(2);
-  k["A"].Ends[1].push_back(h);
-  k["B"].ID = "B";
-  k["B"].Ends.resize(2);
+  const follower::FahrKarte k = karteMit("1.1");
   const auto kk = follower::kartenKontakteAus(k);
   RailComWacht& r = s->railcom();
   const auto antwort = [&] {

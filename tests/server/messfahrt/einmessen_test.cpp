@@ -71,6 +71,20 @@ class EinmessTore : public ServerFixture {
                          e.find("msg")->asString());
     return aus;
   }
+  // Blocks A to E, each last seen occupied at `jetzt`.
+  static std::map<std::string, base::Time> gesehenUm(base::Time jetzt) {
+    return {{"A", jetzt}, {"B", jetzt}, {"C", jetzt}, {"D", jetzt}, {"E", jetzt}};
+  }
+  // The train's curve with block passes at steps 7, 14 and 21; null without a curve. The caller
+  // holds the central lock.
+  project::TrainLearnedCurve* mitBelegen(const project::Train& zug)
+      TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    project::TrainLearnedCurve* c = project::ZugKurve(&s->project, zug);
+    if (c)
+      for (auto [step, cmS] : {std::pair{7, 14.0}, {14, 28.0}, {21, 42.0}})
+        c->BlockBelege[std::to_string(step)] = project::BlockBeleg{{cmS, cmS}, {}};
+    return c;
+  }
   std::unique_ptr<Server> s;
 };
 
@@ -120,8 +134,7 @@ TEST_F(EinmessTore, OutOfOrderSupportStepsAndTheReportsOfNewOnes) {
 TEST_F(EinmessTore, TheFirstFailingGateNamesWhatStandsInTheWay) {
   const blockKarteM blocks = linie();
   const base::Time jetzt = uhr.now();
-  const std::map<std::string, base::Time> alleGesehen{
-      {"A", jetzt}, {"B", jetzt}, {"C", jetzt}, {"D", jetzt}, {"E", jetzt}};
+  const std::map<std::string, base::Time> alleGesehen = gesehenUm(jetzt);
   struct Fall {
     std::string name;
     std::string block;
@@ -236,14 +249,11 @@ TEST_F(EinmessTore, ADriveWrittenOverTheLastOneLeavesNothingOfIt) {
   const blockKarteM blocks = linie();
   const base::Time jetzt = uhr.now();
   const base::Time frueher = jetzt.add(-std::chrono::seconds(5));
-  const std::map<std::string, base::Time> alleGesehen{
-      {"A", jetzt}, {"B", jetzt}, {"C", jetzt}, {"D", jetzt}, {"E", jetzt}};
+  const std::map<std::string, base::Time> alleGesehen = gesehenUm(jetzt);
   base::MutexLock lock(s->mu);
   const project::Train zug = s->project.Trains.front();
-  project::TrainLearnedCurve* c = project::ZugKurve(&s->project, zug);
+  project::TrainLearnedCurve* c = mitBelegen(zug);
   ASSERT_NE(c, nullptr);
-  for (auto [step, cmS] : {std::pair{7, 14.0}, {14, 28.0}, {21, 42.0}})
-    c->BlockBelege[std::to_string(step)] = project::BlockBeleg{{cmS, cmS}, {}};
   // One tick of the measuring step with `vorher` as the last drive.
   auto takt = [&](std::shared_ptr<follower::einmessFahrt> vorher, bool distrust,
                   const std::string& waitWhy) {
@@ -327,14 +337,11 @@ TEST_F(EinmessTore, ADriveWrittenOverTheLastOneLeavesNothingOfIt) {
 TEST_F(EinmessTore, TheOperatingStateCountsOnlyForAWantedOrPinnedDrive) {
   const blockKarteM blocks = linie();
   const base::Time jetzt = uhr.now();
-  const std::map<std::string, base::Time> alleGesehen{
-      {"A", jetzt}, {"B", jetzt}, {"C", jetzt}, {"D", jetzt}, {"E", jetzt}};
+  const std::map<std::string, base::Time> alleGesehen = gesehenUm(jetzt);
   base::MutexLock lock(s->mu);
   const project::Train zug = s->project.Trains.front();
-  project::TrainLearnedCurve* c = project::ZugKurve(&s->project, zug);
+  project::TrainLearnedCurve* c = mitBelegen(zug);
   ASSERT_NE(c, nullptr);
-  for (auto [step, cmS] : {std::pair{7, 14.0}, {14, 28.0}, {21, 42.0}})
-    c->BlockBelege[std::to_string(step)] = project::BlockBeleg{{cmS, cmS}, {}};
   enum class vorher { keine, gewollt, gegriffen };
   struct Fall {
     const char* name;
@@ -390,14 +397,11 @@ TEST_F(EinmessTore, TheOperatingStateCountsOnlyForAWantedOrPinnedDrive) {
 TEST_F(EinmessTore, TheKeptRasterStepFollowsEveryChange) {
   const blockKarteM blocks = linie();
   const base::Time jetzt = uhr.now();
-  const std::map<std::string, base::Time> alleGesehen{
-      {"A", jetzt}, {"B", jetzt}, {"C", jetzt}, {"D", jetzt}, {"E", jetzt}};
+  const std::map<std::string, base::Time> alleGesehen = gesehenUm(jetzt);
   base::MutexLock lock(s->mu);
   project::Train zug = s->project.Trains.front();
-  project::TrainLearnedCurve* c = project::ZugKurve(&s->project, zug);
+  project::TrainLearnedCurve* c = mitBelegen(zug);
   ASSERT_NE(c, nullptr);
-  for (auto [step, cmS] : {std::pair{7, 14.0}, {14, 28.0}, {21, 42.0}})
-    c->BlockBelege[std::to_string(step)] = project::BlockBeleg{{cmS, cmS}, {}};
   follower::heldRoute r = route(3);
   follower::followerTrainState st;
   st.BlockID = "A";
