@@ -2,7 +2,11 @@
 // and reused for the entries of the next.
 #pragma once
 
+#include <functional>
 #include <iterator>
+#include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,14 +16,32 @@ namespace talvor::base {
 // the value `wert(e)`; `quelle` is sorted by that key as `m` is, and of equal keys the last one's
 // value stays. The nodes of the keys both have are kept, so a map that mostly keeps its keys is
 // refilled without allocating.
+namespace knoten_detail {
+
+// Below, equal or above zero as key `a` sorts before, with or after `b`. Name keys compare once:
+// the refill mostly meets the same key again, where two `key_comp` calls compare it twice.
+template <class M, class K>
+int vergleich(const M& m, const typename M::key_type& a, const K& b) {
+  if constexpr (std::is_same_v<typename M::key_compare, std::less<std::string>> &&
+                std::is_convertible_v<const K&, std::string_view>) {
+    (void)m;
+    return std::string_view(a).compare(std::string_view(b));
+  } else {
+    return m.key_comp()(a, b) ? -1 : m.key_comp()(b, a) ? 1 : 0;
+  }
+}
+
+}  // namespace knoten_detail
+
 template <class M, class R, class S, class P, class W>
 void angleichenDurch(M& m, const R& quelle, S schluessel, P nimm, W wert) {
   auto it = m.begin();
   for (const auto& e : quelle) {
     if (!nimm(e)) continue;
     const auto& k = schluessel(e);
-    while (it != m.end() && m.key_comp()(it->first, k)) it = m.erase(it);
-    if (it != m.end() && !m.key_comp()(k, it->first)) {
+    int c = 1;
+    while (it != m.end() && (c = knoten_detail::vergleich(m, it->first, k)) < 0) it = m.erase(it);
+    if (it != m.end() && c == 0) {
       it->second = wert(e);
       ++it;
     } else if (it != m.begin() && !m.key_comp()(std::prev(it)->first, k)) {

@@ -110,6 +110,10 @@ bool kettenHop(const FahrKarte& karte, const routeHop& hop) {
   return kettenHopMit(finde(karte, hop.Block), hop);
 }
 
+bool kettenHop(const hopBloecke& bloecke, const heldRoute& route, int64_t i) {
+  return kettenHopMit(bloecke.hop(i), hopAt(route, i));
+}
+
 bool aktiv(const heldRoute& route) { return !route.angekommen; }
 
 namespace {

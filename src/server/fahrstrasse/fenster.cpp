@@ -198,11 +198,11 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
   // 3. The operator pass-through comes with its area.
   // 4.
   fahrstrasse::kettenAuswegPflegen(d, train.ID, route, bloecke, world);
-  mitbuchenRiegelPflegen(d, n, train, route, topo, world);
+  mitbuchenRiegelPflegen(d, n, train, route, topo, world, &bloecke);
   // 5.(c) on every way out from here on.
   const auto auswegPflegen = [&] {
     fahrstrasse::kettenAuswegPflegen(d, train.ID, route, bloecke, world);
-    mitbuchenRiegelPflegen(d, n, train, route, topo, world);
+    mitbuchenRiegelPflegen(d, n, train, route, topo, world, &bloecke);
     auswegBisPflegen(train, state, route, topo, safety, n.now, vCmS);
   };
   // 6.
@@ -221,7 +221,7 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
     auswegPflegen();
   };
   // 8. A run whose block behind is not free is taken back, or the train is too near for it.
-  if (mitbuchenRuecknahme(d, n, train, &state, r, topo, safety, world)) return ende();
+  if (mitbuchenRuecknahme(d, n, train, &state, r, topo, safety, world, &bloecke)) return ende();
   bool warteEnde = false;
   std::optional<fahrstrasse::fzgRegeln> regeln;
   // 9.
@@ -243,7 +243,7 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
         !glideMit(topo, r, weicheAnders().second, rest)) {
       // An open pass-through end books on; a further look-ahead hop waits while a standing
       // train has priority for it.
-      const bool offen = mitbuchenOffen(d, n, train.ID, route, topo, world);
+      const bool offen = mitbuchenOffen(d, n, train.ID, route, topo, world, &bloecke);
       if (r.bookedTo - h0 >= std::max<int64_t>(lookahead, 1) && !offen) break;
       if (fahrstrasse::vorausblickWartet(d, train.ID, route, h0, offen, topo, world, n.sameStation,
                                          n.now))

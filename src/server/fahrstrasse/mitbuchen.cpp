@@ -2,6 +2,7 @@
 #include "server/fahrstrasse/mitbuchen.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "base/format.h"
 #include "fahrstrasse/kehrschleife.h"
@@ -46,6 +47,14 @@ const std::string& kopfBlock(const heldRoute& r) {
 bool mitbuchenHop(const FahrKarte& karte, const std::vector<routeHop>& hops, int64_t i) {
   return i >= 0 && i < static_cast<int64_t>(hops.size()) - 1 &&
          fahrstrasse::kettenHop(karte, hops[static_cast<size_t>(i)]);
+}
+
+bool mitbuchenHop(const FahrKarte& karte, const fahrstrasse::hopBloecke* bloecke,
+                  const heldRoute& route, int64_t i) {
+  if (!bloecke) return mitbuchenHop(karte, route.hops, i);
+  const bool ja = i >= 0 && i < anzahl(route) - 1 && fahrstrasse::kettenHop(*bloecke, route, i);
+  assert(ja == mitbuchenHop(karte, route.hops, i));
+  return ja;
 }
 
 int64_t mitbuchenPos(const heldRoute& r, int64_t i) { return i + r.trimmed + 1; }
@@ -131,9 +140,9 @@ bool mitbuchenWartet(const fahrstrasse::dispatcher* d, const fensterNachbarn& n,
 
 bool mitbuchenOffen(const fahrstrasse::dispatcher* d, const fensterNachbarn& n,
                     const std::string& train, const heldRoute* route, const FahrKarte& karte,
-                    const fahrstrasse::dispatchWorld& w) {
+                    const fahrstrasse::dispatchWorld& w, const fahrstrasse::hopBloecke* bloecke) {
   if (!route || !d || route->bookedTo < 0 || route->bookedTo >= anzahl(*route) - 1 ||
-      !mitbuchenHop(karte, route->hops, route->bookedTo))
+      !mitbuchenHop(karte, bloecke, *route, route->bookedTo))
     return false;
   const int64_t i = route->bookedTo + 1;
   const routeHop& naechster = hopAt(*route, i);
@@ -199,7 +208,8 @@ void mitbuchenNahPflegen(heldRoute& r, const FahrKarte& karte) {
 
 void mitbuchenRiegelPflegen(const fahrstrasse::dispatcher* d, const fensterNachbarn& n,
                             const fensterZug& train, heldRoute* route, const FahrKarte& karte,
-                            const fahrstrasse::dispatchWorld& w) {
+                            const fahrstrasse::dispatchWorld& w,
+                            const fahrstrasse::hopBloecke* bloecke) {
   if (!route) return;
   heldRoute& r = *route;
   follower::riegelStand& rs = r.riegel;
@@ -209,7 +219,7 @@ void mitbuchenRiegelPflegen(const fahrstrasse::dispatcher* d, const fensterNachb
   rs.eigen = 0;
   rs.folgt = 0;
   rs.folgtGen = 0;
-  if (r.headHop < c && mitbuchenHop(karte, r.hops, c)) {
+  if (r.headHop < c && mitbuchenHop(karte, bloecke, r, c)) {
     const int64_t hinter = fahrstrasse::mitbuchenFolgehop(karte, r, c);
     if (r.bookedTo >= hinter) return;
     const fahrstrasse::schwanzFolge f = mitbuchenSchwanz(d, train.ID, &r, c, karte, w);
@@ -220,7 +230,7 @@ void mitbuchenRiegelPflegen(const fahrstrasse::dispatcher* d, const fensterNachb
       rs.gemeldet.clear();
       return;
     }
-    if (!mitbuchenOffen(d, n, train.ID, &r, karte, w)) {
+    if (!mitbuchenOffen(d, n, train.ID, &r, karte, w, bloecke)) {
       rs.eigen = mitbuchenPos(r, c);
       rs.gen = r.gen;
       rs.gemeldet.clear();
@@ -303,9 +313,10 @@ bool mitbuchenRuecknahme(fahrstrasse::dispatcher* d, const fensterNachbarn& n,
                          const fensterZug& train, const follower::followerTrainState* st,
                          heldRoute& route, const FahrKarte& karte,
                          const follower::FollowerSafety* safety,
-                         const fahrstrasse::dispatchWorld& w) {
+                         const fahrstrasse::dispatchWorld& w,
+                         const fahrstrasse::hopBloecke* bloecke) {
   if (!st || !d || !(route.headHop < route.bookedTo && route.bookedTo < anzahl(route) - 1) ||
-      !mitbuchenHop(karte, route.hops, route.bookedTo) || route.fremd)
+      !mitbuchenHop(karte, bloecke, route, route.bookedTo) || route.fremd)
     return false;
   const fahrstrasse::schwanzFolge f =
       mitbuchenSchwanz(d, train.ID, &route, route.bookedTo, karte, w);

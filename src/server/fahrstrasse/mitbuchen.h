@@ -40,6 +40,10 @@ namespace talvor::server {
 // Hop i is a pass-through hop below the route's last hop.
 bool mitbuchenHop(const follower::FahrKarte& karte, const std::vector<follower::routeHop>& hops,
                   int64_t i);
+// The same from the route's blocks when they are at hand (`bloecke` filled for `route`), else
+// looked up in the map.
+bool mitbuchenHop(const follower::FahrKarte& karte, const fahrstrasse::hopBloecke* bloecke,
+                  const follower::heldRoute& route, int64_t i);
 // The stored form of a hop index of the route.
 int64_t mitbuchenPos(const follower::heldRoute& r, int64_t i);
 // 10 cm plus the larger of 20 cm and the safety distance.
@@ -71,9 +75,11 @@ bool mitbuchenWartet(const fahrstrasse::dispatcher* d, const fensterNachbarn& n,
                      const fensterZug& train, follower::heldRoute& route,
                      const follower::FahrKarte& karte, const fahrstrasse::dispatchWorld& w);
 // The window ends on a pass-through hop and its next hop could be booked now.
+// `bloecke`, when given, holds the route's blocks looked up (filled for `route`), here and below.
 bool mitbuchenOffen(const fahrstrasse::dispatcher* d, const fensterNachbarn& n,
                     const std::string& train, const follower::heldRoute* route,
-                    const follower::FahrKarte& karte, const fahrstrasse::dispatchWorld& w);
+                    const follower::FahrKarte& karte, const fahrstrasse::dispatchWorld& w,
+                    const fahrstrasse::hopBloecke* bloecke = nullptr);
 // The block behind the run beginning at hop i is free (also when hop i is no pass-through hop).
 bool mitbuchenFrei(const fahrstrasse::dispatcher* d, const std::string& train,
                    const follower::heldRoute* route, int64_t i, const follower::FahrKarte& karte,
@@ -92,7 +98,8 @@ void mitbuchenNahPflegen(follower::heldRoute& r, const follower::FahrKarte& kart
 // Recomputes the own and follows latches and reports a permission cut before a run once.
 void mitbuchenRiegelPflegen(const fahrstrasse::dispatcher* d, const fensterNachbarn& n,
                             const fensterZug& train, follower::heldRoute* route,
-                            const follower::FahrKarte& karte, const fahrstrasse::dispatchWorld& w);
+                            const follower::FahrKarte& karte, const fahrstrasse::dispatchWorld& w,
+                            const fahrstrasse::hopBloecke* bloecke = nullptr);
 bool mitbuchenVorDurchfahrblock(const follower::FahrKarte& karte, const follower::heldRoute* route,
                                 int64_t a);
 // As above, and the run is booked; with a = -1 only while the head is in the start block.
@@ -125,7 +132,8 @@ bool mitbuchenRuecknahme(fahrstrasse::dispatcher* d, const fensterNachbarn& n,
                          const fensterZug& train, const follower::followerTrainState* st,
                          follower::heldRoute& route, const follower::FahrKarte& karte,
                          const follower::FollowerSafety* safety,
-                         const fahrstrasse::dispatchWorld& w);
+                         const fahrstrasse::dispatchWorld& w,
+                         const fahrstrasse::hopBloecke* bloecke = nullptr);
 // Can-stop before hop m with the safety distance s, cached in the route's soft-halt mark.
 bool sanftKannHalten(const std::string& zuglast, const project::TrainLearnedCurve* curve,
                      const follower::followerTrainState& st, follower::heldRoute& route,
