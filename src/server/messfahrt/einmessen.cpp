@@ -494,9 +494,9 @@ void einmessToreLocked(Server& s, const project::Train& train,
   const follower::BlockBelegung leer;
   const follower::BlockBelegung& belegt = takt.bloecke ? *takt.bloecke : leer;
   std::optional<fensterVorab> ohneMerk;
-  const fensterSicher& fs =
-      confirmedWindowSafeToHVorab(blocks, route, st.BlockID, belegt, takt.stromlos, takt.karte,
-                                  takt.fenster && takt.bloecke ? *takt.fenster : ohneMerk);
+  const fensterSicher& fs = confirmedWindowSafeToHVorab(
+      blocks, route, st.BlockID, belegt, takt.stromlos, takt.karte,
+      takt.fenster && takt.bloecke ? *takt.fenster : ohneMerk, takt.auskunft);
   if (!fs.block.empty()) return fehlt("Strecke voraus nicht frei", "strecke");
   for (int k = 0; k < 2; ++k) {
     const std::string& id = blockBeiIdx(*route, d.MessIdx + k);

@@ -322,6 +322,14 @@ bool Messfahrten::einmessTaktLocked(const zugZug& z, follower::autoState* a,
   t.belegtStand = lauf.blockOcc.stand();
   t.gesehen = &zi->second.gesehen;
   t.fenster = &z.messFenster;
+  // Answers kept of another map are dropped; they are kept of the run's map only, which the
+  // entry then holds.
+  auskunftHops& ak = zi->second.auskunft;
+  if (ak.karte.get() != t.karte) {
+    ak.karte = t.karte != nullptr && lauf.karte.get() == t.karte ? lauf.karte : nullptr;
+    ak.hops.clear();
+  }
+  if (ak.karte != nullptr) t.auskunft = &ak;
   // The curve the train's turn looked up, as no step of the turn before this one sets a curve;
   // the turn holds it const for its readers, this step writes it under the central lock.
   project::TrainLearnedCurve* const c = z.kurve != nullptr

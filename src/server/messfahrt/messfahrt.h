@@ -26,6 +26,7 @@
 #include "follower/eingang.h"
 #include "follower/lauf.h"
 #include "kennlinie/einmessbild.h"
+#include "server/fahren/entscheid.h"
 #include "server/messfahrt/einmessen.h"
 #include "server/server.h"
 #include "server/sperren.h"
@@ -110,6 +111,7 @@ class Messfahrten {
   struct einmessZug {
     kennlinie::einmessBild bild;
     einmessGesehen gesehen;
+    auskunftHops auskunft;
   };
   base::SuchKarte<einmessZug> bilder_ TALVOR_GUARDED_BY(s_.mu);
   // Last member: the stop tasks end before anything they use goes.
