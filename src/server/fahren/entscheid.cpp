@@ -57,9 +57,10 @@ class folgeSuche {
   typename M::const_iterator zuletzt_;
 };
 
-// confirmedWindowSafeToH with `blockBei(i)` the map's block of hop i.
-template <class B>
-fensterSicher fensterSicherBei(B blockBei, const FahrKarte& blocks, heldRoute* route,
+// confirmedWindowSafeToH with `blockBei(i)` the map's block of hop i and `mitBei(i, b)` whether
+// the sensor map (set) has information on block `b` of hop i.
+template <class B, class M>
+fensterSicher fensterSicherMit(B blockBei, M mitBei, const FahrKarte& blocks, heldRoute* route,
                                const std::string& headBlock, const follower::BlockBelegung& occ,
                                const std::map<std::string, std::string>* stromlos,
                                const follower::auskunftKarte* karte, const rundeTakt* runde) {
@@ -83,8 +84,6 @@ fensterSicher fensterSicherBei(B blockBei, const FahrKarte& blocks, heldRoute* r
     return r;
   };
   folgeSuche belegt(occ);
-  std::optional<folgeSuche<std::set<std::string>>> mit;
-  if (karte) mit.emplace(karte->mit);
   for (int64_t i = std::max<int64_t>(h + 1, 0); i <= r.safe && i < n; ++i) {
     const std::string& b = route->hops[static_cast<size_t>(i)].Block;
     const follower::FollowerBlock* bi = blockBei(i);
@@ -109,7 +108,7 @@ fensterSicher fensterSicherBei(B blockBei, const FahrKarte& blocks, heldRoute* r
       return riegel();
     }
     if (!karte) continue;
-    if (bi && follower::blockHatMelder(*bi) && !mit->contains(b)) {
+    if (!mitBei(i, b) && bi && follower::blockHatMelder(*bi)) {
       r.safe = i - 1;
       r.block = b;
       r.code = "ohne-auskunft";
@@ -127,6 +126,27 @@ fensterSicher fensterSicherBei(B blockBei, const FahrKarte& blocks, heldRoute* r
   return riegel();
 }
 
+// The map's block of each hop of `route`, looked up when asked.
+auto hopBlockIn(const FahrKarte& blocks, const heldRoute& route) {
+  return [&blocks, &route](int64_t i) -> const follower::FollowerBlock* {
+    const auto bi = blocks.find(route.hops[static_cast<size_t>(i)].Block);
+    return bi != blocks.end() ? &bi->second : nullptr;
+  };
+}
+
+// The same with the sensor map asked in turn along the hops.
+template <class B>
+fensterSicher fensterSicherBei(B blockBei, const FahrKarte& blocks, heldRoute* route,
+                               const std::string& headBlock, const follower::BlockBelegung& occ,
+                               const std::map<std::string, std::string>* stromlos,
+                               const follower::auskunftKarte* karte, const rundeTakt* runde) {
+  std::optional<folgeSuche<std::set<std::string>>> mit;
+  if (karte) mit.emplace(karte->mit);
+  return fensterSicherMit(
+      blockBei, [&](int64_t, const std::string& b) { return mit->contains(b); }, blocks, route,
+      headBlock, occ, stromlos, karte, runde);
+}
+
 }  // namespace
 
 fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, heldRoute* route,
@@ -134,11 +154,9 @@ fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, heldRoute* route,
                                      const follower::BlockBelegung& occ,
                                      const std::map<std::string, std::string>* stromlos,
                                      const follower::auskunftKarte* karte, const rundeTakt* runde) {
-  const auto blockBei = [&](int64_t i) -> const follower::FollowerBlock* {
-    const auto bi = blocks.find(route->hops[static_cast<size_t>(i)].Block);
-    return bi != blocks.end() ? &bi->second : nullptr;
-  };
-  return fensterSicherBei(blockBei, blocks, route, headBlock, occ, stromlos, karte, runde);
+  if (route == nullptr) return {};
+  return fensterSicherBei(hopBlockIn(blocks, *route), blocks, route, headBlock, occ, stromlos,
+                          karte, runde);
 }
 
 namespace {
@@ -164,14 +182,35 @@ fensterVorab::stand vorabStand(const FahrKarte& blocks, const heldRoute& route,
 
 }  // namespace
 
-const fensterSicher& confirmedWindowSafeToHVorab(const FahrKarte& blocks, heldRoute* route,
-                                                 const std::string& headBlock,
-                                                 const follower::BlockBelegung& occ,
-                                                 const std::map<std::string, std::string>* stromlos,
-                                                 const follower::auskunftKarte* karte,
-                                                 std::optional<fensterVorab>& merk) {
+const fensterSicher& confirmedWindowSafeToHVorab(
+    const FahrKarte& blocks, heldRoute* route, const std::string& headBlock,
+    const follower::BlockBelegung& occ, const std::map<std::string, std::string>* stromlos,
+    const follower::auskunftKarte* karte, std::optional<fensterVorab>& merk, auskunftHops* hops) {
   fensterVorab& v = merk.emplace();
-  v.fs = confirmedWindowSafeToH(blocks, route, headBlock, occ, stromlos, karte);
+  if (hops != nullptr && karte != nullptr && hops->karte.get() == karte && route != nullptr) {
+    // A tree lookup of each hop's block costs most of the window: the answers are kept by hop.
+    std::optional<folgeSuche<std::set<std::string>>> suche;
+    const auto mitBei = [&](int64_t i, const std::string& b) {
+      const auto k = static_cast<size_t>(i);
+      if (k >= hops->hops.size()) hops->hops.resize(k + 1);
+      auskunftHops::eintrag& e = hops->hops[k];
+      if (!e.gilt || e.block != b) {
+        if (!suche) suche.emplace(karte->mit);
+        e.gilt = true;
+        e.mit = suche->contains(b);
+        e.block.assign(b);
+      }
+      assert(e.mit == karte->mit.contains(b));
+      return e.mit;
+    };
+    v.fs = fensterSicherMit(hopBlockIn(blocks, *route), mitBei, blocks, route, headBlock, occ,
+                            stromlos, karte, nullptr);
+#ifndef NDEBUG
+    assert(v.fs == confirmedWindowSafeToH(blocks, route, headBlock, occ, stromlos, karte));
+#endif
+  } else {
+    v.fs = confirmedWindowSafeToH(blocks, route, headBlock, occ, stromlos, karte);
+  }
   // A loop start not yet worked out is set by the decision's bookkeeping: the window is not kept.
   if (route == nullptr || !route->runde.bestimmt) return v.fs;
   v.bei = vorabStand(blocks, *route, headBlock, occ, stromlos, karte);

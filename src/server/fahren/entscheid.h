@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "follower/halten.h"
 #include "follower/lauf.h"
@@ -29,12 +30,28 @@ fensterSicher confirmedWindowSafeToH(const follower::FahrKarte& blocks, follower
                                      const std::map<std::string, std::string>* stromlos,
                                      const follower::auskunftKarte* karte = nullptr,
                                      const rundeTakt* runde = nullptr);
+// A train's answers of the sensor availability map, by hop of its route: whether the hop's
+// block is one with information. A built map is never changed, and the one held here cannot go
+// and another take its place: while it is the map asked, an answer holds while its hop names
+// the same block.
+struct auskunftHops {
+  follower::auskunftKarteZeiger karte;
+  struct eintrag {
+    bool gilt = false;
+    bool mit = false;
+    std::string block;
+  };
+  std::vector<eintrag> hops;
+};
+
 // confirmedWindowSafeToH without the loop-start bookkeeping, kept in `merk` for the decision
 // of the same turn (which takes it only while the route's loop start stands as it found it).
+// With `hops` holding `karte`, the map's answers are read from and kept there.
 const fensterSicher& confirmedWindowSafeToHVorab(
     const follower::FahrKarte& blocks, follower::heldRoute* route, const std::string& headBlock,
     const follower::BlockBelegung& occ, const std::map<std::string, std::string>* stromlos,
-    const follower::auskunftKarte* karte, std::optional<fensterVorab>& merk);
+    const follower::auskunftKarte* karte, std::optional<fensterVorab>& merk,
+    auskunftHops* hops = nullptr);
 
 // The braking lead: the highest speed from which the train, rolling on for `vorhaltS` seconds
 // and then braking at `a`, stops within `restCm`; at least `creepCmS`. 0 when `a` is not positive.

@@ -255,11 +255,11 @@ struct tickNachbarn {
   // The loco length a running calibration tour recorded for the careful stub entry; 0 when none.
   base::Slot<double(const std::string& train)> eichCarefulLokLen{"eichCarefulLokLen"};
   // The measuring tick of a train with a drive order, then the end check of its measuring run
-  // when its automatic state (may be null) holds one (central lock held); true when it left the
-  // measuring state it computed in `stand` for the decision of the same tick.
-  base::Slot<bool(const zugZug& z, follower::autoState* a, follower::heldRoute* route,
-                  follower::goOrder& order, const follower::followerLauf& lauf,
-                  kennlinie::einmessStand& stand)>
+  // when its automatic state (may be null) holds one (central lock held); the measuring state it
+  // computed, for the decision of the same turn (valid until the next train's step), or null.
+  base::Slot<const kennlinie::einmessStand*(const zugZug& z, follower::autoState* a,
+                                            follower::heldRoute* route, follower::goOrder& order,
+                                            const follower::followerLauf& lauf)>
       einmessTaktLocked{"einmessTaktLocked"};
   // The lower-step ladder's logbook lines, right after each train's decision (central lock held).
   base::Slot<void(const project::Train& train, follower::followerTrainState& st,

@@ -160,9 +160,6 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     // Kept by the engine's thread: the index of every tick reuses the storage of the last.
     thread_local project::LokIndex loks;
     loks.neu(s_.project.Locos);
-    // The measuring step computes the curve's measuring state once and hands it on to the
-    // decision of the same turn; written over for each train, so its lists keep their room.
-    thread_local kennlinie::einmessStand einmessStand;
     // The lead curve of each train by its place in the list, kept from tick to tick.
     thread_local std::vector<project::ZugKurveGemerkt> kurvenGemerkt;
     kurvenGemerkt.resize(s_.project.Trains.size());
@@ -257,8 +254,10 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
                                                   lauf.safety ? &*lauf.safety : nullptr, now);
         }();
         if (t.einmessTaktLocked) {
-          if (t.einmessTaktLocked(z, laufA, route, o, lauf, einmessStand)) {
-            z.einmessStand = &einmessStand;
+          // The measuring step computes the curve's measuring state once and hands it on to
+          // the decision of the same turn.
+          if (const kennlinie::einmessStand* e = t.einmessTaktLocked(z, laufA, route, o, lauf)) {
+            z.einmessStand = e;
             z.einmessStandStufen = o.MaxStep;
             z.einmessStandCmS = o.MaxCmS;
           }

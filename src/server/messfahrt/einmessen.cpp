@@ -494,9 +494,9 @@ void einmessToreLocked(Server& s, const project::Train& train,
   const follower::BlockBelegung leer;
   const follower::BlockBelegung& belegt = takt.bloecke ? *takt.bloecke : leer;
   std::optional<fensterVorab> ohneMerk;
-  const fensterSicher& fs =
-      confirmedWindowSafeToHVorab(blocks, route, st.BlockID, belegt, takt.stromlos, takt.karte,
-                                  takt.fenster && takt.bloecke ? *takt.fenster : ohneMerk);
+  const fensterSicher& fs = confirmedWindowSafeToHVorab(
+      blocks, route, st.BlockID, belegt, takt.stromlos, takt.karte,
+      takt.fenster && takt.bloecke ? *takt.fenster : ohneMerk, takt.auskunft);
   if (!fs.block.empty()) return fehlt("Strecke voraus nicht frei", "strecke");
   for (int k = 0; k < 2; ++k) {
     const std::string& id = blockBeiIdx(*route, d.MessIdx + k);
@@ -624,7 +624,17 @@ void einmessStandMeldenLocked(Server& s, const project::Train& train,
 
 bool einmessAnzeigeLocked(Server& s, goOrder& o, const kennlinie::einmessStand& stand,
                           const follower::followerTrainState& st, base::Time now) {
-  follower::einmessAnzeige neu;
+  // The display's fields with its texts read in place: most ticks show what the order already
+  // holds, and nothing is copied to find that out.
+  struct {
+    int64_t Stufe = 0;
+    std::string_view Wartet;
+    std::string_view Phase;
+    int64_t Gemessen = 0;
+    int64_t Ausgenommen = 0;
+    int64_t Gesamt = 0;
+    int64_t Prozent = 0;
+  } neu;
   neu.Phase = stand.Phase;
   neu.Gemessen = stand.Gemessen;
   neu.Ausgenommen = stand.Ausgenommen;
@@ -644,22 +654,38 @@ bool einmessAnzeigeLocked(Server& s, goOrder& o, const kennlinie::einmessStand& 
     neu.Gesamt = static_cast<int64_t>(m.Leiter.size());
     if (neu.Stufe == 0) neu.Stufe = m.Stufe;
   }
-  if (neu == o.MessAnzeige) {
-    // Most ticks show what the candidate already holds: its texts are not copied over again.
-    if (!(neu == o.MessAnzeigeKand)) o.MessAnzeigeKand = neu;
+  // Every member named: a new one does not compile until it is compared and set here.
+  const auto ist = [&neu](const follower::einmessAnzeige& a) {
+    const auto& [Stufe, Wartet, Phase, Gemessen, Ausgenommen, Gesamt, Prozent] = a;
+    return Stufe == neu.Stufe && Wartet == neu.Wartet && Phase == neu.Phase &&
+           Gemessen == neu.Gemessen && Ausgenommen == neu.Ausgenommen && Gesamt == neu.Gesamt &&
+           Prozent == neu.Prozent;
+  };
+  const auto setzen = [&neu](follower::einmessAnzeige& a) {
+    auto& [Stufe, Wartet, Phase, Gemessen, Ausgenommen, Gesamt, Prozent] = a;
+    Stufe = neu.Stufe;
+    Wartet.assign(neu.Wartet);
+    Phase.assign(neu.Phase);
+    Gemessen = neu.Gemessen;
+    Ausgenommen = neu.Ausgenommen;
+    Gesamt = neu.Gesamt;
+    Prozent = neu.Prozent;
+  };
+  if (ist(o.MessAnzeige)) {
+    if (!ist(o.MessAnzeigeKand)) setzen(o.MessAnzeigeKand);
     o.MessAnzeigeLauf = laeuft;
     return true;
   }
   if (laeuft == o.MessAnzeigeLauf) {
-    if (!(neu == o.MessAnzeigeKand)) {
-      o.MessAnzeigeKand = neu;
+    if (!ist(o.MessAnzeigeKand)) {
+      setzen(o.MessAnzeigeKand);
       o.MessAnzeigeSeit = now;
       return false;
     }
     if (now.sub(o.MessAnzeigeSeit) < std::chrono::seconds(2)) return false;
   }
-  o.MessAnzeige = neu;
-  o.MessAnzeigeKand = neu;
+  setzen(o.MessAnzeige);
+  setzen(o.MessAnzeigeKand);
   o.MessAnzeigeLauf = laeuft;
   followerRoutesGeaendert(s);
   return true;

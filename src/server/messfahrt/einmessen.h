@@ -30,6 +30,7 @@ namespace talvor::server {
 
 using blockKarteM = follower::BlockKarte;
 struct zugZug;
+struct auskunftHops;
 
 // Of the two blocks a train's drive last checked for a sensor ever seen occupied, the answers
 // and the stand of the blocks' occupancy they were found at. The engine gives a block its first
@@ -65,6 +66,8 @@ struct einmessTakt {
   // Where the gates leave the window they work out, for the decision of the same turn; none:
   // nowhere.
   std::optional<fensterVorab>* fenster = nullptr;
+  // The train's kept answers of the sensor map `karte`, when they are of that map.
+  auskunftHops* auskunft = nullptr;
 };
 
 // --- Pure parts ---

@@ -116,10 +116,10 @@ void Messfahrten::anschliessen() {
              double nenner) { messfahrtEndeAusserhalb(train, a, text, nenner); };
   s_.follower().takt.einmessTaktLocked =
       [this](const zugZug& z, follower::autoState* a, follower::heldRoute* route,
-             follower::goOrder& o, const follower::followerLauf& lauf,
-             kennlinie::einmessStand& stand) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+             follower::goOrder& o,
+             const follower::followerLauf& lauf) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
         s_.mu.assertHeld();
-        return einmessTaktLocked(z, a, route, o, lauf, stand);
+        return einmessTaktLocked(z, a, route, o, lauf);
       };
 }
 
@@ -298,11 +298,12 @@ void Messfahrten::followerAnswerMessfahrt(follower::followerLauf& lauf,
   antworten();
 }
 
-bool Messfahrten::einmessTaktLocked(const zugZug& z, follower::autoState* a,
-                                    follower::heldRoute* route, follower::goOrder& o,
-                                    const follower::followerLauf& lauf,
-                                    kennlinie::einmessStand& stand) {
-  if (z.train == nullptr || z.st == nullptr) return false;
+const kennlinie::einmessStand* Messfahrten::einmessTaktLocked(const zugZug& z,
+                                                              follower::autoState* a,
+                                                              follower::heldRoute* route,
+                                                              follower::goOrder& o,
+                                                              const follower::followerLauf& lauf) {
+  if (z.train == nullptr || z.st == nullptr) return nullptr;
   einmessTakt t;
   if (z.ft != nullptr) {
     t.haltModus = z.ft->haltModus;
@@ -322,14 +323,25 @@ bool Messfahrten::einmessTaktLocked(const zugZug& z, follower::autoState* a,
   t.belegtStand = lauf.blockOcc.stand();
   t.gesehen = &zi->second.gesehen;
   t.fenster = &z.messFenster;
+  // Answers kept of another map are dropped; they are kept of the run's map only, which the
+  // entry then holds.
+  auskunftHops& ak = zi->second.auskunft;
+  if (ak.karte.get() != t.karte) {
+    ak.karte = t.karte != nullptr && lauf.karte.get() == t.karte ? lauf.karte : nullptr;
+    ak.hops.clear();
+  }
+  if (ak.karte != nullptr) t.auskunft = &ak;
   // The curve the train's turn looked up, as no step of the turn before this one sets a curve;
   // the turn holds it const for its readers, this step writes it under the central lock.
   project::TrainLearnedCurve* const c = z.kurve != nullptr
                                             ? const_cast<project::TrainLearnedCurve*>(z.kurve)
                                             : project::ZugKurve(&s_.project, *z.train);
   assert(c == project::ZugKurve(&s_.project, *z.train));
-  stand = einmessTickLocked(s_, *z.train, *z.st, route, o, lauf.topo, z.speed,
-                            lauf.safety ? &*lauf.safety : nullptr, t, zi->second.bild, c);
+  // Read in place from the train's picture, which nothing changes before its next step: a copy
+  // of the state's lists in every turn costs more.
+  const kennlinie::einmessStand& stand =
+      einmessTickLocked(s_, *z.train, *z.st, route, o, lauf.topo, z.speed,
+                        lauf.safety ? &*lauf.safety : nullptr, t, zi->second.bild, c);
   // A curve measured through switches its learning off.
   if (o.MessFertig && c != nullptr && c->Einlernen.value_or(true)) {
     c->Einlernen = false;
@@ -344,7 +356,7 @@ bool Messfahrten::einmessTaktLocked(const zugZug& z, follower::autoState* a,
     if (s_.projektLauf().scheduleFollowerSave) s_.projektLauf().scheduleFollowerSave();
   }
   if (a != nullptr && a->Messfahrt) messfahrtTickEndeLocked(*z.train, *a, &o, massstab(lauf));
-  return true;
+  return &stand;
 }
 
 void Messfahrten::messfahrtTickEndeLocked(const project::Train& train, follower::autoState& a,

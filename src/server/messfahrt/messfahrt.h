@@ -26,6 +26,7 @@
 #include "follower/eingang.h"
 #include "follower/lauf.h"
 #include "kennlinie/einmessbild.h"
+#include "server/fahren/entscheid.h"
 #include "server/messfahrt/einmessen.h"
 #include "server/server.h"
 #include "server/sperren.h"
@@ -67,10 +68,12 @@ class Messfahrten {
   void followerAnswerMessfahrt(follower::followerLauf& lauf, follower::followerMessfahrtMsg& m)
       TALVOR_EXCLUDES(s_.mu);
   // The tick's measuring step for a train with a drive order, then its run's end check; the
-  // automatic state may be null. True when `stand` got the measuring state the step computed.
-  bool einmessTaktLocked(const zugZug& z, follower::autoState* a, follower::heldRoute* route,
-                         follower::goOrder& o, const follower::followerLauf& lauf,
-                         kennlinie::einmessStand& stand) TALVOR_REQUIRES(s_.mu);
+  // automatic state may be null. The measuring state the step computed, the train's own until its
+  // next step or another train's first; null without a step.
+  const kennlinie::einmessStand* einmessTaktLocked(const zugZug& z, follower::autoState* a,
+                                                   follower::heldRoute* route, follower::goOrder& o,
+                                                   const follower::followerLauf& lauf)
+      TALVOR_REQUIRES(s_.mu);
   void messfahrtTickEndeLocked(const project::Train& train, follower::autoState& a,
                                const follower::goOrder* o, double nenner) TALVOR_REQUIRES(s_.mu);
   void messfahrtOhneFahrtBeenden(follower::followerLauf& lauf) TALVOR_EXCLUDES(s_.mu);
@@ -110,6 +113,7 @@ class Messfahrten {
   struct einmessZug {
     kennlinie::einmessBild bild;
     einmessGesehen gesehen;
+    auskunftHops auskunft;
   };
   base::SuchKarte<einmessZug> bilder_ TALVOR_GUARDED_BY(s_.mu);
   // Last member: the stop tasks end before anything they use goes.

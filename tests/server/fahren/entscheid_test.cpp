@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "server/fahren/kurve.h"
 #include "server/fahren/tempo.h"
@@ -483,6 +484,34 @@ TEST_F(Entscheid, TheConfirmedWindowEndsBeforeAGapInTheSensorInformation) {
   EXPECT_EQ(d.cmd->reason,
             "Auffahrschutz: C voraus gesperrt (Weiche davor ohne Rückmelde-Zentrale) "
             "— halte vor der Grenze (in B)");
+}
+
+// The measuring step keeps the sensor map's answers by hop: a hop that names another block, or
+// another map, is asked anew.
+TEST_F(Entscheid, TheKeptSensorAnswersFollowTheHopsAndTheMap) {
+  karte["D"] = blk("D");
+  for (const char* b : {"B", "C", "D"}) karte[b].Melders.push_back({"z", b, 0, ""});
+  auto ak = std::make_shared<follower::auskunftKarte>();
+  ak->mit = {"A", "B", "C"};
+  auskunftHops hops;
+  hops.karte = ak;
+  std::optional<fensterVorab> merk;
+  const auto fenster = [&](const follower::auskunftKarte* k) {
+    return confirmedWindowSafeToHVorab(karte, &route, "A", belegt, nullptr, k, merk, &hops);
+  };
+  EXPECT_EQ(fenster(ak.get()).safe, 1);
+  route.hops[1].Block = "D";
+  fensterSicher fs = fenster(ak.get());
+  EXPECT_EQ(fs.safe, 0);
+  EXPECT_EQ(fs.block, "D");
+  EXPECT_EQ(fs.code, "ohne-auskunft");
+  follower::auskunftKarte ohneB = *ak;
+  ohneB.mit = {"A", "C", "D"};
+  fs = fenster(&ohneB);
+  EXPECT_EQ(fs.safe, -1);
+  EXPECT_EQ(fs.block, "B");
+  route.hops[1].Block = "C";
+  EXPECT_EQ(fenster(ak.get()).safe, 1);
 }
 
 // Blocks named B1 … B12 on a route B1 → B12: in the sorted occupancy and sensor maps the
