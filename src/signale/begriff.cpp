@@ -133,6 +133,15 @@ void bildFuellen(routeBild& b, const std::shared_ptr<heldRoute>& rp) {
 
 }  // namespace
 
+struct hopStelle {
+  routeHopWahl wahl;
+  // Looked up once by a kept row (`blockDa`): the hop's block in the map, null when it has
+  // none, and the entry at the end by which that block is left, null when no route leaves it.
+  const follower::FollowerBlock* block = nullptr;
+  const hopStelle* folge = nullptr;
+  bool blockDa = false;
+};
+
 // The held route and hop index behind every block end that a route leaves, built once per
 // derivation. The routes are few and short next to the signals, so walking each route once
 // beats asking every route at every signal. One sorted row with a flat index by block: the cab
@@ -203,13 +212,31 @@ class hopTafel {
     std::sort(zielEnden_.begin(), zielEnden_.end());
     index_.reservieren(tafel_.size() + zielEnden_.size());
     for (const eintrag& t : tafel_)
-      index_.eintrag(t.block).wahl[static_cast<size_t>(t.ende)] = t.wahl;
+      index_.eintrag(t.block).stelle[static_cast<size_t>(t.ende)].wahl = t.wahl;
     for (const auto& [b, e] : zielEnden_) index_.eintrag(b).ziel[static_cast<size_t>(e)] = true;
+    // A kept row is asked in many derivations: the cab records then find the hop's block and
+    // the signal beyond it here instead of looking them up in every tick. The entries stay
+    // where they are from here on.
+    if (bilder && u.topo)
+      for (const eintrag& t : tafel_) {
+        hopStelle& st = index_.eintrag(t.block).stelle[static_cast<size_t>(t.ende)];
+        const routeHop& hop = t.wahl.route->hops[static_cast<size_t>(t.wahl.idx)];
+        if (auto it = u.topo->find(hop.Block); it != u.topo->end()) st.block = &it->second;
+        const hopStelle* weiter = stelle(hop.Block, 1 - endeVon(hop.ToEnd));
+        st.folge = weiter && weiter->wahl.route ? weiter : nullptr;
+        st.blockDa = true;
+      }
+  }
+  // The entry at that block end: null when the row has nothing at the block, one without a
+  // route when none leaves by that end.
+  const hopStelle* stelle(std::string_view block, int64_t ende) const {
+    const enden* p = index_.finden(block);
+    return p ? &p->stelle[static_cast<size_t>(endeVon(ende))] : nullptr;
   }
   routeHopWahl finden(std::string_view block, int64_t ende) const {
     const int64_t e = endeVon(ende);
-    const enden* p = index_.finden(block);
-    const routeHopWahl w = p ? p->wahl[static_cast<size_t>(e)] : routeHopWahl{};
+    const hopStelle* p = stelle(block, e);
+    const routeHopWahl w = p ? p->wahl : routeHopWahl{};
 #ifndef NDEBUG
     auto it = std::lower_bound(tafel_.begin(), tafel_.end(), eintrag{block, e, {}, 0}, vor);
     const routeHopWahl sortiert =
@@ -249,7 +276,7 @@ class hopTafel {
   // whether a route ends there. Every placed train asks it in every tick; the answer stands in
   // the slot itself, so a lookup reads no entry of the row.
   struct enden {
-    std::array<routeHopWahl, 2> wahl{};
+    std::array<hopStelle, 2> stelle{};
     std::array<bool, 2> ziel{};
   };
   base::SichtIndex<enden> index_;
@@ -322,18 +349,45 @@ routeHopWahl hopAus(const signalUmfeld& u, const hopTafel* t, const std::string&
 // a block are left unmade.
 enum class grundArt { mit, ohne };
 
-hauptBegriff hauptMit(const signalUmfeld& u, const hopTafel* t, const std::string& block,
-                      int64_t ende, grundArt art = grundArt::mit) {
-  if (!u.held || u.held->empty()) return {"halt", kKeineStrasse, nullptr, -1};
-  const hopTafel& tafel = t ? *t : tafelVon(u);
-  const routeHopWahl w = tafel.finden(block, ende);
+// The section limit of the hop whose block `b` is (null: the map has none).
+std::pair<bool, double> abschnittLimit(const signalUmfeld& u, const routeHop& hop,
+                                       const follower::FollowerBlock* b) {
+  if (!u.speed) return {false, 0};
+  const double d = nenner(u.speed);
+  const double a = u.speed->Layout > 0 ? u.speed->Layout * kKmhZuCmS / d : 0;
+  double lim = u.weichenLimitCmS ? u.weichenLimitCmS(hop) : 0;
+  if (lim < 0) lim = 0;
+  if (b && b->MaxKmh && *b->MaxKmh > 0) {
+    const double m = *b->MaxKmh * kKmhZuCmS / d;
+    if (lim == 0 || lim > m) lim = m;
+  }
+  if (const double e = u.stationLimitCmS ? u.stationLimitCmS(hop.Block) : 0; e > 0)
+    if (lim == 0 || lim > e) lim = e;
+  if (lim <= 0) return {false, 0};
+  if (a <= 0) return {true, lim};
+  return {a > lim, lim};
+}
+
+const follower::FollowerBlock* blockIn(const signalUmfeld& u, const std::string& block) {
+  if (!u.topo) return nullptr;
+  auto it = u.topo->find(block);
+  return it != u.topo->end() ? &it->second : nullptr;
+}
+
+// The main aspect at the block end whose entry of `tafel` is `st` (null: none there).
+hauptBegriff hauptAn(const signalUmfeld& u, const hopTafel& tafel, const hopStelle* st,
+                     const std::string& block, int64_t ende, grundArt art) {
+  const routeHopWahl w = st ? st->wahl : routeHopWahl{};
   const bool mitGrund = art == grundArt::mit;
   if (!w.route) {
     if (!mitGrund) return {"halt", {}, nullptr, -1};
     return {"halt", tafel.zielEnde(block, ende) ? zielText(u, block) : kKeineStrasse, nullptr, -1};
   }
   const heldRoute& r = *w.route;
-  auto halt = [&](grundText grund) { return hauptBegriff{"halt", std::move(grund), &r, w.idx}; };
+  const hauptBefund befund{&u, &tafel, st};
+  auto halt = [&](grundText grund) {
+    return hauptBegriff{"halt", std::move(grund), &r, w.idx, befund};
+  };
   const routeHop& hop = r.hops[static_cast<size_t>(w.idx)];
   // The block's name only for a reason that is wanted.
   auto blockGrund = [&](const char* warum) {
@@ -341,9 +395,8 @@ hauptBegriff hauptMit(const signalUmfeld& u, const hopTafel* t, const std::strin
   };
   if (r.confirmedTo < w.idx) return halt(kNichtGestellt);
   if (r.headHop >= w.idx) return halt("Zug hat das Signal bereits passiert");
-  const follower::FollowerBlock* b = nullptr;
-  if (u.topo)
-    if (auto it = u.topo->find(hop.Block); it != u.topo->end()) b = &it->second;
+  const follower::FollowerBlock* b = st->blockDa ? st->block : blockIn(u, hop.Block);
+  assert(b == blockIn(u, hop.Block));
   if (b && b->Locked) return halt(blockGrund(" ist gesperrt"));
   if (u.belegt)
     if (auto it = u.belegt->find(hop.Block); it != u.belegt->end() && it->second)
@@ -353,15 +406,35 @@ hauptBegriff hauptMit(const signalUmfeld& u, const hopTafel* t, const std::strin
   if (u.auskunftHalt)
     if (std::string text = u.auskunftHalt(hop); !text.empty()) return halt(std::move(text));
   if (u.vorDurchfahrblockHalt && u.vorDurchfahrblockHalt(r, w.idx)) return halt(kNichtGestellt);
-  if (r.rangier) return {"rangier", "", &r, w.idx};
-  if (signalAbschnittLimitCmS(u, hop).first) return {"langsam", "", &r, w.idx};
-  return {"fahrt", "", &r, w.idx};
+  if (r.rangier) return {"rangier", "", &r, w.idx, befund};
+  hauptBefund mitLimit = befund;
+  mitLimit.limitHop = &hop;
+  mitLimit.limit = abschnittLimit(u, hop, b);
+  return {mitLimit.limit.first ? "langsam" : "fahrt", "", &r, w.idx, mitLimit};
 }
 
-double kmhAus(const signalUmfeld& u, const routeHop& hop) {
-  const auto [begrenzt, cmS] = signalAbschnittLimitCmS(u, hop);
+hauptBegriff hauptMit(const signalUmfeld& u, const hopTafel* t, const std::string& block,
+                      int64_t ende, grundArt art = grundArt::mit) {
+  if (!u.held || u.held->empty()) return {"halt", kKeineStrasse, nullptr, -1};
+  const hopTafel& tafel = t ? *t : tafelVon(u);
+  return hauptAn(u, tafel, tafel.stelle(block, ende), block, ende, art);
+}
+
+// `befund`: what the aspect of the signal before found; its limit stands when it is this hop's.
+double kmhAus(const signalUmfeld& u, const routeHop& hop, const hauptBefund* befund = nullptr) {
+  const bool bekannt = befund && befund->umfeld == &u && befund->limitHop == &hop;
+  const auto [begrenzt, cmS] = bekannt ? befund->limit : signalAbschnittLimitCmS(u, hop);
+  assert(!bekannt || (begrenzt == signalAbschnittLimitCmS(u, hop).first &&
+                      std::bit_cast<uint64_t>(cmS) ==
+                          std::bit_cast<uint64_t>(signalAbschnittLimitCmS(u, hop).second)));
   if (!begrenzt || cmS <= 0) return 0;
   return cmS * nenner(u.speed) * 3600 / 100000;
+}
+
+// As `hauptKmhMit` at the block end `h` was made for, from what it found.
+double hauptKmhVon(const signalUmfeld& u, const hauptBegriff& h) {
+  if (!h.route) return 0;
+  return kmhAus(u, h.route->hops[static_cast<size_t>(h.idx)], &h.befund);
 }
 
 double hauptKmhMit(const signalUmfeld& u, const hopTafel* t, const std::string& block,
@@ -420,21 +493,7 @@ bool signalOhneStrasse(const signalUmfeld& u, const std::string& block, int64_t 
 
 std::pair<bool, double> signalAbschnittLimitCmS(const signalUmfeld& u, const routeHop& hop) {
   if (!u.speed) return {false, 0};
-  const double d = nenner(u.speed);
-  const double a = u.speed->Layout > 0 ? u.speed->Layout * kKmhZuCmS / d : 0;
-  double b = u.weichenLimitCmS ? u.weichenLimitCmS(hop) : 0;
-  if (b < 0) b = 0;
-  if (u.topo)
-    if (auto it = u.topo->find(hop.Block);
-        it != u.topo->end() && it->second.MaxKmh && *it->second.MaxKmh > 0) {
-      const double m = *it->second.MaxKmh * kKmhZuCmS / d;
-      if (b == 0 || b > m) b = m;
-    }
-  if (const double e = u.stationLimitCmS ? u.stationLimitCmS(hop.Block) : 0; e > 0)
-    if (b == 0 || b > e) b = e;
-  if (b <= 0) return {false, 0};
-  if (a <= 0) return {true, b};
-  return {a > b, b};
+  return abschnittLimit(u, hop, blockIn(u, hop.Block));
 }
 
 double signalHauptKmh(const signalUmfeld& u, const std::string& block, int64_t ende) {
@@ -462,7 +521,9 @@ void signaleUpdate(const signalUmfeld& u, const std::vector<FollowerSignal>& sig
     if (s.Art != "sperr") e.traegt = true;
     if (!neu) continue;
     e.h = hauptMit(u, &tafel, s.Block, s.EndIdx);
-    e.kmh = hauptKmhMit(u, &tafel, s.Block, s.EndIdx);
+    e.kmh = hauptKmhVon(u, e.h);
+    assert(std::bit_cast<uint64_t>(e.kmh) ==
+           std::bit_cast<uint64_t>(hauptKmhMit(u, &tafel, s.Block, s.EndIdx)));
     if (auto h = handSperren.find(key); h != handSperren.end())
       e.sperre = !(h->second.NurZug && e.h.route && e.h.route->rangier);
   }
@@ -493,7 +554,9 @@ void signaleUpdate(const signalUmfeld& u, const std::vector<FollowerSignal>& sig
         // No main signal at this end: the distant signal tells why it expects a stop.
         const hauptBegriff h = hauptMit(u, &tafel, s.Block, s.EndIdx);
         r.Vor = vorVonHaupt(h.begriff);
-        r.VorKmh = hauptKmhMit(u, &tafel, s.Block, s.EndIdx);
+        r.VorKmh = hauptKmhVon(u, h);
+        assert(std::bit_cast<uint64_t>(r.VorKmh) ==
+               std::bit_cast<uint64_t>(hauptKmhMit(u, &tafel, s.Block, s.EndIdx)));
         r.Grund = h.grund;
       }
     } else if (e != enden.end()) {
@@ -591,6 +654,23 @@ bool fahrreglerBegriffSetzen(const signalUmfeld& u, const std::vector<FollowerSi
                                  block, blockDaten, ende, posCm, f);
 }
 
+namespace {
+
+// The main aspect at the end by which the hop behind `h` leaves its block, for the distant word:
+// from the kept row's entry that `h` came from, when it is this derivation's.
+hauptBegriff vorHaupt(const signalUmfeld& u, const hauptBegriff& h, const routeHop& hop) {
+  const int64_t ende = 1 - endeVon(hop.ToEnd);
+  const hopStelle* st = h.befund.stelle;
+  if (h.befund.umfeld != &u || !st || !st->blockDa || h.befund.tafel != u.tafel.get() ||
+      st->wahl.route != h.route || st->wahl.idx != h.idx)
+    return hauptMit(u, nullptr, hop.Block, ende, grundArt::ohne);
+  assert(st->folge == h.befund.tafel->stelle(hop.Block, ende) ||
+         (!st->folge && !h.befund.tafel->finden(hop.Block, ende).route));
+  return hauptAn(u, *h.befund.tafel, st->folge, hop.Block, ende, grundArt::ohne);
+}
+
+}  // namespace
+
 bool fahrreglerBegriffSetzen(const signalUmfeld& u, const FollowerSignal* signal,
                              const fahrerBegriffFn& fuerFahrer, const haltRestFn& haltRest,
                              const std::string& train, const std::string& block,
@@ -603,14 +683,13 @@ bool fahrreglerBegriffSetzen(const signalUmfeld& u, const FollowerSignal* signal
     vor = "vrDunkel";
   } else if (h.route && h.idx >= 0 && h.idx < static_cast<int64_t>(h.route->hops.size())) {
     const routeHop& hop = h.route->hops[static_cast<size_t>(h.idx)];
-    kmh = kmhAus(u, hop);
+    kmh = kmhAus(u, hop, &h.befund);
     if (h.route->rangier) {
       const double r = u.speed && u.speed->Rangier > 0 ? u.speed->Rangier : 40;
       if (r > 0 && (kmh == 0 || kmh > r)) kmh = r;
       vor = "vrDunkel";
     } else {
-      vor =
-          vorWort(hauptMit(u, nullptr, hop.Block, 1 - endeVon(hop.ToEnd), grundArt::ohne).begriff);
+      vor = vorWort(vorHaupt(u, h, hop).begriff);
     }
   } else {
     vor = "vrHalt";

@@ -104,6 +104,25 @@ class grundText {
   bool eigenes_ = false;
 };
 
+struct routeHopWahl {
+  const heldRoute* route = nullptr;
+  int64_t idx = -1;
+};
+
+// A hop of the row above with what a kept row looked up for it once.
+struct hopStelle;
+
+// What the derivation of a main aspect found on its way to the hop behind the signal, for the
+// cab record that asks about the same hop next in the same derivation: the row's entry (null:
+// none) and the section limit (when `limitHop` is that hop). Valid only for `umfeld`.
+struct hauptBefund {
+  const signalUmfeld* umfeld = nullptr;
+  const hopTafel* tafel = nullptr;
+  const hopStelle* stelle = nullptr;
+  const routeHop* limitHop = nullptr;
+  std::pair<bool, double> limit{false, 0};
+};
+
 // A main aspect with its reason and the route and hop index behind the signal (null, -1 when
 // no route was found).
 struct hauptBegriff {
@@ -111,11 +130,7 @@ struct hauptBegriff {
   grundText grund;
   const heldRoute* route = nullptr;
   int64_t idx = -1;
-};
-
-struct routeHopWahl {
-  const heldRoute* route = nullptr;
-  int64_t idx = -1;
+  hauptBefund befund{};
 };
 
 // The row of block ends above, kept from one derivation to the next: made anew only when the

@@ -272,6 +272,8 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
     r->from = from;
     for (const std::string& b : hops) r->hops.push_back(routeHop{.Block = b, .ToEnd = 0});
     r->bookedTo = booked;
+    // Set, so the aspects read the blocks behind the signals.
+    r->confirmedTo = booked;
     held[train] = r;
     return *r;
   };
@@ -305,6 +307,8 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
          route("Z1", "R0", {"R1", "R2", "R3", "R0", "R1"}, 4);
        }},
       {"head moved", [&] { held["Z1"]->headHop = 3; }},
+      {"block locked in place", [&] { topo["R2"].Locked = true; }},
+      {"block limit in place", [&] { topo["R1"].MaxKmh = 30; }},
       {"route through X again",
        [&] { route("Z2", "X", {"Y"}, 0).hops[0].Via.push_back(weiche("W", 0)); }},
       {"new map load",
@@ -325,6 +329,9 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
     signalUmfeld u;
     u.topo = &topo;
     u.held = &held;
+    follower::FollowerSpeed speed;
+    speed.Layout = 120;
+    u.speed = &speed;
     signalUmfeld neu = u;
     merk.einsetzen(u, karte);
     // The row number stands exactly while the same row is handed over; none without a map.
@@ -355,6 +362,10 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
         // Halt for want of a route exactly where none leaves and none ends.
         EXPECT_EQ(signalOhneStrasse(u, id, e),
                   !d.route && signalZielGrund(neu, id, e) == "keine Fahrstraße gebucht")
+            << id << "|" << e;
+        // The kept row's blocks and signals beyond: the cab record as from a row made anew.
+        EXPECT_TRUE(fahrreglerBegriff(u, {}, {}, {}, "Z", id, e, 0) ==
+                    fahrreglerBegriff(neu, {}, {}, {}, "Z", id, e, 0))
             << id << "|" << e;
       }
   }

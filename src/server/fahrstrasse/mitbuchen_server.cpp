@@ -2,6 +2,7 @@
 #include "server/fahrstrasse/mitbuchen_server.h"
 
 #include "base/thread_annotations.h"
+#include "fahrstrasse/einspur.h"
 #include "server/fahren/stromlos.h"
 #include "server/fahrstrasse/mitbuchen.h"
 #include "server/follower/follower.h"
@@ -25,6 +26,11 @@ void mitbuchenAnschliessen(Server& s) {
            const follower::BlockBelegung& belegt,
            StromlosMerk& stromlos) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
         s.mu.assertHeld();
+        // Only a pass-through hop can hold the signal: the others need no walk over every
+        // block's power.
+        if (idx < 0 || idx >= static_cast<int64_t>(route.hops.size()) ||
+            !fahrstrasse::kettenHop(topo, route.hops[static_cast<size_t>(idx)]))
+          return false;
         const follower::auskunftKarte* auskunft =
             s.dispatcher ? s.dispatcher->auskunft.get() : nullptr;
         if (!stromlos) stromlos = stromlosNachVerhaltenLocked(s, topo);

@@ -171,6 +171,13 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
       lauf.kontakte->bloecke == lauf.topo.size())
     karte = lauf.kontakte;
   hopMerk_.einsetzen(u, karte);
+  if (!karte) {
+    karteMerk_.reset();
+    karteNummer_ = 0;
+  } else if (karte != karteMerk_) {
+    karteMerk_ = karte;
+    karteNummer_ = ++karteZaehler_;
+  }
   u.blockLabel = [this](const std::string& b) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     s_.mu.assertHeld();
     return blockLabelLocked(s_, b);
@@ -372,11 +379,23 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
     gleicheAdressen = gleicheAdressen && !eingefuegt;
     bool anders = eingefuegt;
     follower::FahrreglerBegriff& f = merk->second;
-    // The block once, for the halt distance and the braking distance of the train's kind.
-    const follower::FollowerBlock* blockDaten = nullptr;
-    if (auto b = lauf.topo.find(*block); b != lauf.topo.end()) blockDaten = &b->second;
-    const follower::FollowerSignal* signal = orte.anEnde(*block, ende);
+    // The block once, for the halt distance and the braking distance of the train's kind; kept
+    // while the train stays in it and the map is the same load.
     begriffMerk& bm = begriffMerk_[zi];
+    if (karteNummer_ == 0 || bm.karte != karteNummer_ || bm.block != *block) {
+      bm.blockDaten = nullptr;
+      if (auto b = lauf.topo.find(*block); b != lauf.topo.end()) bm.blockDaten = &b->second;
+      bm.karte = karteNummer_;
+      bm.block = *block;
+    }
+    const follower::FollowerBlock* blockDaten = bm.blockDaten;
+#ifndef NDEBUG
+    {
+      auto b = lauf.topo.find(*block);
+      assert(blockDaten == (b != lauf.topo.end() ? &b->second : nullptr));
+    }
+#endif
+    const follower::FollowerSignal* signal = orte.anEnde(*block, ende);
     const bool stehtNoch =
         behalten && bm.ohne && !eingefuegt && bm.ableitung + 1 == ableitung &&
         bm.adresse == adresse && bm.hand == handNummer && bm.signal == signal && f.End == ende &&
