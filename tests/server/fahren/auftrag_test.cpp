@@ -175,6 +175,8 @@ class FahrauftragSim : public ServerFixture {
   void setzen(const std::function<void(project::File&)>& f) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     base::MutexLock lock(s->mu);
     f(s->project);
+    // Written like any writer of the file: the engine keeps curve entries while the stand holds.
+    project::KurvenGeaendert(s->project);
   }
   static std::string text(const json::Value& v, const char* key) {
     const json::Value* x = v.find(key);
