@@ -34,6 +34,8 @@ bool zielDurchfahrblock(const follower::FahrKarte& karte, const std::string& blo
 // The hop lies inside a chain: its block is pass-through or single track, or a passing-loop
 // track that does not take the train.
 bool kettenHop(const follower::FahrKarte& karte, const follower::routeHop& hop);
+// The same with the hop's block already looked up (null: the map has none).
+bool kettenHop(const follower::FollowerBlock* b, const follower::routeHop& hop);
 
 bool aktiv(const follower::heldRoute& route);
 // The first index after i that is the last one or leaves the chain.

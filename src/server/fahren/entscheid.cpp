@@ -427,7 +427,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     h = std::max(0.0, fensterRest - 30);
 
   const bool hindernis = !fs.block.empty();
-  const auto [vorDurchfahrblock, marge] = mitbuchenGefahrenSchutz(topo, route, s, ft.sicherCm);
+  const auto [vorDurchfahrblock, marge] = mitbuchenGefahrenSchutz(hopB, route, s, ft.sicherCm);
   if ((kurz && hindernis) || !route->waitWhy.empty() || route->fremd || vorDurchfahrblock)
     h = gefahrenHalt(topo, route, s, st, h, marge);
   if (sanftWarten && !(fensterRest > 0)) h = sanftWartestellungCm(topo, *route, st, s, ft.sicherCm);
