@@ -1,9 +1,15 @@
 // A map from names to values, ordered by name like std::map, whose lookup by name goes through a
 // hash index kept beside the tree. The tick looks blocks up by name thousands of times; a tree
 // walk over a thousand long-lived nodes costs a cache miss per level, the index one probe.
+//
+// It also carries a stand number of its set of entries (base::neuerStand): drawn anew whenever an
+// entry is added or removed and whenever the whole map is replaced, not when a value is written
+// in place. An equal number thus proves that every entry found before is still the map's node for
+// its name, so pointers to the values may be kept between lookups.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -12,6 +18,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/standkarte.h"
 
 namespace talvor::base {
 
@@ -38,6 +46,7 @@ class SuchKarte {
     o.m_.clear();
     o.fach_.clear();
     o.belegt_ = 0;
+    o.gefuege_ = neuerStand();
   }
   SuchKarte& operator=(const SuchKarte& o) {
     if (this != &o) {
@@ -51,12 +60,17 @@ class SuchKarte {
       m_ = std::move(o.m_);
       fach_ = std::move(o.fach_);
       belegt_ = o.belegt_;
+      gefuege_ = neuerStand();
       o.m_.clear();
       o.fach_.clear();
       o.belegt_ = 0;
+      o.gefuege_ = neuerStand();
     }
     return *this;
   }
+
+  // The stand number of the set of entries (see above).
+  uint64_t gefuegeStand() const { return gefuege_; }
 
   // Read-only view for code that takes the plain map.
   const Basis& basis() const { return m_; }
@@ -132,6 +146,7 @@ class SuchKarte {
     m_.clear();
     fach_.clear();
     belegt_ = 0;
+    gefuege_ = neuerStand();
   }
 
   friend bool operator==(const SuchKarte& a, const SuchKarte& b) { return a.m_ == b.m_; }
@@ -175,6 +190,7 @@ class SuchKarte {
     }
     setzen(hashVon(it->first), it);
     ++belegt_;
+    gefuege_ = neuerStand();
   }
 
   // Linear probing without tombstones: the entries after the hole move back where their run
@@ -185,6 +201,7 @@ class SuchKarte {
     while (!(fach_[i].belegt() && const_iterator(fach_[i].it) == it)) i = (i + 1) & maske;
     fach_[i] = Fach{};
     --belegt_;
+    gefuege_ = neuerStand();
     for (size_t j = (i + 1) & maske; fach_[j].belegt(); j = (j + 1) & maske) {
       const size_t heim = fach_[j].hash & maske;
       // Slot j may move to the hole i when its home is not within (i, j] (cyclically).
@@ -199,12 +216,14 @@ class SuchKarte {
   void neuAufbauen() {
     fach_.clear();
     belegt_ = 0;
+    gefuege_ = neuerStand();
     for (auto it = m_.begin(); it != m_.end(); ++it) eintragen(it);
   }
 
   Basis m_;
   std::vector<Fach> fach_;
   size_t belegt_ = 0;
+  uint64_t gefuege_ = neuerStand();
 };
 
 }  // namespace talvor::base

@@ -130,6 +130,33 @@ void hopBloecke::fuellen(const FahrKarte& bloecke, const heldRoute& route) {
   b_.assign(route.hops.size() + 1, eintrag{});
   karte_ = &bloecke;
   route_ = &route;
+  gefuege_ = 0;
+}
+
+bool hopBloecke::gleicheNamen(const heldRoute& route) const {
+  if (namen_.size() != route.hops.size() + 1 || namen_[0] != route.from) return false;
+  for (size_t i = 0; i < route.hops.size(); ++i)
+    if (namen_[i + 1] != route.hops[i].Block) return false;
+  return true;
+}
+
+void hopBloecke::fuellenGemerkt(const FahrKarte& bloecke, const heldRoute& route) {
+  // The stand's number proves that no entry came or went, so each block found (or not found)
+  // for a name is still what the map gives for it.
+  if (gefuege_ != 0 && karte_ == &bloecke && gefuege_ == bloecke.gefuegeStand() &&
+      gleicheNamen(route)) {
+    route_ = &route;
+#ifndef NDEBUG
+    for (int64_t i = -1; i + 1 < static_cast<int64_t>(b_.size()); ++i)
+      if (b_[static_cast<size_t>(i + 1)].gesucht) pruefen(i);
+#endif
+    return;
+  }
+  fuellen(bloecke, route);
+  gefuege_ = bloecke.gefuegeStand();
+  namen_.resize(route.hops.size() + 1);
+  namen_[0] = route.from;
+  for (size_t i = 0; i < route.hops.size(); ++i) namen_[i + 1] = route.hops[i].Block;
 }
 
 void hopBloecke::nachschlagen(int64_t i) const {

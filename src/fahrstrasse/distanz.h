@@ -38,6 +38,10 @@ struct strecke {
 class hopBloecke {
  public:
   void fuellen(const FahrKarte& bloecke, const heldRoute& route);
+  // fuellen that keeps the blocks already looked up while the map's set of entries and the
+  // route's start block and hop blocks are what they were when they were looked up: one kept
+  // per train saves the lookups of every tick.
+  void fuellenGemerkt(const FahrKarte& bloecke, const heldRoute& route);
   // Looks up the blocks of hop `ab` (-1: the start block) to the route's end at once and starts
   // loading the fields the walks read.
   void vorladen(int64_t ab) const;
@@ -60,9 +64,15 @@ class hopBloecke {
   // Asserts that hop `i`'s block is what the map gives for the route now (debug builds).
   void pruefen(int64_t i) const;
 
+  // Whether the route's start block and hop blocks are the ones in `namen_`.
+  bool gleicheNamen(const heldRoute& route) const;
+
   mutable std::vector<eintrag> b_;
   const FahrKarte* karte_ = nullptr;
   const heldRoute* route_ = nullptr;
+  // For fuellenGemerkt: the map's stand of entries (0: nothing kept) and the names looked up.
+  uint64_t gefuege_ = 0;
+  std::vector<std::string> namen_;
 };
 
 // Whether the route still holds its start block: nothing trimmed or released, and the entry of

@@ -79,12 +79,6 @@ bool vorausGegen(const FahrKarte& karte, const std::string& block, int64_t end,
   return gegen;
 }
 
-// kettenHop with the hop's block already looked up.
-bool kettenHopMit(const FollowerBlock* b, const routeHop& hop) {
-  if (!b) return false;
-  return b->MustChain || b->Einspur || (b->Ausweich && !hop.AuswegPasst);
-}
-
 bool stehtIn(const dispatchWorld& w, const std::string& train, const std::string& block) {
   auto it = w.trainBlock.find(train);
   return it != w.trainBlock.end() && it->second == block;
@@ -106,12 +100,17 @@ bool zielDurchfahrblock(const FahrKarte& karte, const std::string& block) {
   return b && (b->MustChain || (b->Einspur && !b->ZielFrei && b->ZielModus != "nein"));
 }
 
+bool kettenHop(const FollowerBlock* b, const routeHop& hop) {
+  if (!b) return false;
+  return b->MustChain || b->Einspur || (b->Ausweich && !hop.AuswegPasst);
+}
+
 bool kettenHop(const FahrKarte& karte, const routeHop& hop) {
-  return kettenHopMit(finde(karte, hop.Block), hop);
+  return kettenHop(finde(karte, hop.Block), hop);
 }
 
 bool kettenHop(const hopBloecke& bloecke, const heldRoute& route, int64_t i) {
-  return kettenHopMit(bloecke.hop(i), hopAt(route, i));
+  return kettenHop(bloecke.hop(i), hopAt(route, i));
 }
 
 bool aktiv(const heldRoute& route) { return !route.angekommen; }
@@ -122,7 +121,7 @@ namespace {
 template <class B>
 int64_t folgehopMit(const heldRoute& route, int64_t i, B blockBei) {
   int64_t j = i + 1;
-  while (j < anzahl(route) - 1 && kettenHopMit(blockBei(j), hopAt(route, j))) ++j;
+  while (j < anzahl(route) - 1 && kettenHop(blockBei(j), hopAt(route, j))) ++j;
   return j;
 }
 
@@ -211,9 +210,9 @@ template <class B>
 void auswegPflegenMit(const dispatcher* d, const std::string& train, heldRoute& r, B blockBei,
                       const dispatchWorld& w) {
   if (aktiv(r) && r.bookedTo >= 0 && r.bookedTo < anzahl(r) - 1 &&
-      kettenHopMit(blockBei(r.bookedTo), hopAt(r, r.bookedTo))) {
+      kettenHop(blockBei(r.bookedTo), hopAt(r, r.bookedTo))) {
     const int64_t c = folgehopMit(r, r.bookedTo, blockBei);
-    if (c < anzahl(r) && !kettenHopMit(blockBei(c), hopAt(r, c))) {
+    if (c < anzahl(r) && !kettenHop(blockBei(c), hopAt(r, c))) {
       if (c == auswegIdx(r)) return;
       if (!kettenAuswegHindernis(d, train, hopAt(r, c), w).first) {
         r.ausweg = {r.trimmed + c + 1, r.gen};

@@ -34,6 +34,8 @@ bool zielDurchfahrblock(const follower::FahrKarte& karte, const std::string& blo
 // The hop lies inside a chain: its block is pass-through or single track, or a passing-loop
 // track that does not take the train.
 bool kettenHop(const follower::FahrKarte& karte, const follower::routeHop& hop);
+// The same with the hop's block already looked up (null: the map has none).
+bool kettenHop(const follower::FollowerBlock* b, const follower::routeHop& hop);
 // The same for hop i of the route `bloecke` was filled for.
 bool kettenHop(const hopBloecke& bloecke, const follower::heldRoute& route, int64_t i);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,19 +27,24 @@ class LokIndex {
     loks_.reserve(locos.size());
     for (const Loco& l : locos) loks_.push_back(&l);
     std::sort(loks_.begin(), loks_.end(), vor);
+    ids_.resize(loks_.size());
+    for (size_t i = 0; i < loks_.size(); ++i) ids_[i] = loks_[i]->ID;
   }
 
-  // The first locomotive with this id; null when none has it.
+  // The first locomotive with this id; null when none has it. The search reads the kept ids
+  // side by side, not the locomotives.
   const Loco* mit(std::string_view id) const {
-    auto it = std::lower_bound(loks_.begin(), loks_.end(), id,
-                               [](const Loco* l, std::string_view i) { return l->ID < i; });
-    return it != loks_.end() && (*it)->ID == id ? *it : nullptr;
+    auto it = std::lower_bound(ids_.begin(), ids_.end(), id,
+                               [](const std::string& l, std::string_view i) { return l < i; });
+    return it != ids_.end() && *it == id ? loks_[static_cast<size_t>(it - ids_.begin())] : nullptr;
   }
   // The last one with this id.
   const Loco* letzteMit(std::string_view id) const {
-    auto it = std::upper_bound(loks_.begin(), loks_.end(), id,
-                               [](std::string_view i, const Loco* l) { return i < l->ID; });
-    return it != loks_.begin() && (*std::prev(it))->ID == id ? *std::prev(it) : nullptr;
+    auto it = std::upper_bound(ids_.begin(), ids_.end(), id,
+                               [](std::string_view i, const std::string& l) { return i < l; });
+    return it != ids_.begin() && *std::prev(it) == id
+               ? loks_[static_cast<size_t>(std::prev(it) - ids_.begin())]
+               : nullptr;
   }
 
  private:
@@ -50,7 +56,7 @@ class LokIndex {
   }
 
   // The kept pointers are exactly the list's elements (same storage, same length: the index
-  // holds each element once) and still strictly ordered.
+  // holds each element once), each still has its kept id, and those are still strictly ordered.
   bool giltFuer(const std::vector<Loco>& locos) const {
     if (loks_.empty() || loks_.size() != locos.size()) return false;
     const std::less<const Loco*> kleiner;
@@ -58,12 +64,18 @@ class LokIndex {
     const Loco* ende = anfang + locos.size();
     for (size_t i = 0; i < loks_.size(); ++i) {
       if (kleiner(loks_[i], anfang) || !kleiner(loks_[i], ende)) return false;
-      if (i > 0 && !vor(loks_[i - 1], loks_[i])) return false;
+      if (loks_[i]->ID != ids_[i]) return false;
+      if (i > 0) {
+        const int c = ids_[i - 1].compare(ids_[i]);
+        if (!(c < 0 || (c == 0 && loks_[i - 1] < loks_[i]))) return false;
+      }
     }
     return true;
   }
 
   std::vector<const Loco*> loks_;
+  // The ids of `loks_`, in its order.
+  std::vector<std::string> ids_;
 };
 
 }  // namespace talvor::project

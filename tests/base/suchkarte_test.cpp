@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -104,6 +105,46 @@ TEST(SuchKarte, EveryChangeIsFoundAsThePlainMapFindsIt) {
     s.tun();
     gleichWie(k, soll, s.name);
   }
+}
+
+// The stand of the entries moves with every entry that comes or goes and every replaced map,
+// and only then: a reader that keeps found values relies on both.
+TEST(SuchKarte, StandOfEntriesMovesWhenEntriesComeOrGo) {
+  Karte k{{"A", 1}, {"B", 2}};
+  Karte andere{{"A", 1}, {"B", 2}};
+  EXPECT_NE(k.gefuegeStand(), andere.gefuegeStand()) << "equal content, other nodes";
+  struct Schritt {
+    const char* name;
+    bool neu;
+    std::function<void()> tun;
+  };
+  const std::vector<Schritt> schritte{
+      {"gelesen", false, [&] { (void)k.find("A"), (void)k.at("B"), (void)k.contains("C"); }},
+      {"Wert an Ort und Stelle", false, [&] { k.find("A")->second = 5, k.at("B") = 6; }},
+      {"vorhandener Name", false,
+       [&] { k["A"] = 7, k.emplace("A", 8), k.try_emplace("B", 9), k.insert_or_assign("A", 1); }},
+      {"leeres erase", false, [&] { EXPECT_EQ(k.erase("X"), 0u); }},
+      {"operator[] neu", true, [&] { k["C"] = 3; }},
+      {"emplace neu", true, [&] { k.emplace("D", 4); }},
+      {"try_emplace neu", true, [&] { k.try_emplace("E", 5); }},
+      {"insert_or_assign neu", true, [&] { k.insert_or_assign("F", 6); }},
+      {"erase", true, [&] { k.erase("F"); }},
+      {"erase über den Iterator", true, [&] { k.erase(k.find("E")); }},
+      {"kopiert", true, [&] { k = andere; }},
+      {"bewegt", true, [&] { k = Karte(andere); }},
+      {"geleert", true, [&] { k.clear(); }},
+  };
+  for (const Schritt& s : schritte) {
+    const uint64_t vor = k.gefuegeStand();
+    s.tun();
+    EXPECT_EQ(k.gefuegeStand() != vor, s.neu) << s.name;
+  }
+  const uint64_t vor = k.gefuegeStand();
+  const Karte kopie(k);
+  Karte ziel(std::move(k));
+  EXPECT_NE(kopie.gefuegeStand(), vor);
+  EXPECT_NE(ziel.gefuegeStand(), kopie.gefuegeStand());
+  EXPECT_NE(k.gefuegeStand(), vor) << "the moved-from map lost its entries";
 }
 
 }  // namespace

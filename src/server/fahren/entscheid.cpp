@@ -373,8 +373,9 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   const FahrKarte& topo = z.topo ? *z.topo : leerKarte;
   // The walks below read the same blocks of the route: each is looked up once. Nothing in this
   // decision changes the map or the route's hops.
-  thread_local fahrstrasse::hopBloecke hopB;
-  hopB.fuellen(topo, *route);
+  thread_local fahrstrasse::hopBloecke eigene;
+  fahrstrasse::hopBloecke& hopB = z.routeBloecke ? *z.routeBloecke : eigene;
+  hopB.fuellenGemerkt(topo, *route);
   // The walks read the blocks from the one behind the head to the route's end.
   hopB.vorladen(route->headHop - 1);
   const fahrstrasse::strecke ganz =
@@ -408,11 +409,11 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
       vorabFenster(z.messFenster, topo, route, st.BlockID, bloecke, stromlos, ft.karte);
   fensterSicher fsNeu;
   if (!vorab)
-    fsNeu = fensterSicherBei([](int64_t i) { return hopB.hop(i); }, topo, route, st.BlockID,
+    fsNeu = fensterSicherBei([&](int64_t i) { return hopB.hop(i); }, topo, route, st.BlockID,
                              bloecke, stromlos, ft.karte, nullptr);
 #ifndef NDEBUG
   else
-    assert(*vorab == fensterSicherBei([](int64_t i) { return hopB.hop(i); }, topo, route,
+    assert(*vorab == fensterSicherBei([&](int64_t i) { return hopB.hop(i); }, topo, route,
                                       st.BlockID, bloecke, stromlos, ft.karte, nullptr));
 #endif
   const fensterSicher& fs = vorab ? *vorab : fsNeu;
@@ -465,7 +466,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     h = std::max(0.0, fensterRest - 30);
 
   const bool hindernis = !fs.block.empty();
-  const auto [vorDurchfahrblock, marge] = mitbuchenGefahrenSchutz(topo, route, s, ft.sicherCm);
+  const auto [vorDurchfahrblock, marge] = mitbuchenGefahrenSchutz(hopB, route, s, ft.sicherCm);
   if ((kurz && hindernis) || !route->waitWhy.empty() || route->fremd || vorDurchfahrblock)
     h = gefahrenHalt(topo, route, s, st, h, marge);
   if (sanftWarten && !(fensterRest > 0)) h = sanftWartestellungCm(topo, *route, st, s, ft.sicherCm);

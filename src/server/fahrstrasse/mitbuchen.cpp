@@ -44,9 +44,42 @@ const std::string& kopfBlock(const heldRoute& r) {
 
 }  // namespace
 
-bool mitbuchenHop(const FahrKarte& karte, const std::vector<routeHop>& hops, int64_t i) {
+namespace {
+
+// mitbuchenHop with `blockBei(i)` the map's block of hop i, asked only for a hop below the last.
+template <class B>
+bool mitbuchenHopBei(B blockBei, const std::vector<routeHop>& hops, int64_t i) {
   return i >= 0 && i < static_cast<int64_t>(hops.size()) - 1 &&
-         fahrstrasse::kettenHop(karte, hops[static_cast<size_t>(i)]);
+         fahrstrasse::kettenHop(blockBei(i), hops[static_cast<size_t>(i)]);
+}
+
+template <class B>
+bool vorDurchfahrblockBei(B blockBei, const heldRoute* route, int64_t a) {
+  return route && a >= route->headHop && mitbuchenHopBei(blockBei, route->hops, a + 1);
+}
+
+// mitbuchenGefahrenSchutz: the stop applies when the run after `a` is booked too.
+template <class B>
+std::pair<bool, double> gefahrenSchutzBei(B blockBei, const heldRoute* route, int64_t a,
+                                          double s) {
+  if (!vorDurchfahrblockBei(blockBei, route, a)) return {false, s};
+  return {route->bookedTo >= a + 1, std::max(s, mitbuchenHaltAbstandCm(s))};
+}
+
+// The map's block of hop i of `hops`.
+struct kartenHopBlock {
+  const FahrKarte& karte;
+  const std::vector<routeHop>& hops;
+  const follower::FollowerBlock* operator()(int64_t i) const {
+    auto it = karte.find(hops[static_cast<size_t>(i)].Block);
+    return it != karte.end() ? &it->second : nullptr;
+  }
+};
+
+}  // namespace
+
+bool mitbuchenHop(const FahrKarte& karte, const std::vector<routeHop>& hops, int64_t i) {
+  return mitbuchenHopBei(kartenHopBlock{karte, hops}, hops, i);
 }
 
 bool mitbuchenHop(const FahrKarte& karte, const fahrstrasse::hopBloecke* bloecke,
@@ -251,7 +284,7 @@ void mitbuchenRiegelPflegen(const fahrstrasse::dispatcher* d, const fensterNachb
 }
 
 bool mitbuchenVorDurchfahrblock(const FahrKarte& karte, const heldRoute* route, int64_t a) {
-  return route && a >= route->headHop && mitbuchenHop(karte, route->hops, a + 1);
+  return route && vorDurchfahrblockBei(kartenHopBlock{karte, route->hops}, route, a);
 }
 
 bool mitbuchenHaltVorDurchfahrblock(const FahrKarte& karte, const heldRoute* route, int64_t a) {
@@ -260,8 +293,13 @@ bool mitbuchenHaltVorDurchfahrblock(const FahrKarte& karte, const heldRoute* rou
 
 std::pair<bool, double> mitbuchenGefahrenSchutz(const FahrKarte& karte, const heldRoute* route,
                                                 int64_t a, double s) {
-  if (!mitbuchenVorDurchfahrblock(karte, route, a)) return {false, s};
-  return {mitbuchenHaltVorDurchfahrblock(karte, route, a), std::max(s, mitbuchenHaltAbstandCm(s))};
+  if (!route) return {false, s};
+  return gefahrenSchutzBei(kartenHopBlock{karte, route->hops}, route, a, s);
+}
+
+std::pair<bool, double> mitbuchenGefahrenSchutz(const fahrstrasse::hopBloecke& bloecke,
+                                                const heldRoute* route, int64_t a, double s) {
+  return gefahrenSchutzBei([&](int64_t i) { return bloecke.hop(i); }, route, a, s);
 }
 
 std::optional<std::map<std::string, std::string>> signalStromlos(

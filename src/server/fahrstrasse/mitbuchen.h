@@ -109,6 +109,10 @@ bool mitbuchenHaltVorDurchfahrblock(const follower::FahrKarte& karte,
 std::pair<bool, double> mitbuchenGefahrenSchutz(const follower::FahrKarte& karte,
                                                 const follower::heldRoute* route, int64_t a,
                                                 double sicherCm);
+// The same with the route's blocks already looked up (`bloecke` filled for `*route`).
+std::pair<bool, double> mitbuchenGefahrenSchutz(const fahrstrasse::hopBloecke& bloecke,
+                                                const follower::heldRoute* route, int64_t a,
+                                                double sicherCm);
 // The unpowered blocks among the confirmed hops ahead; none when there is none or short
 // circuits are only reported (`stromlos` absent).
 std::optional<std::map<std::string, std::string>> signalStromlos(

@@ -31,6 +31,7 @@ struct auskunftKarte;
 
 namespace talvor::fahrstrasse {
 struct dispatchWorld;
+class hopBloecke;
 }
 
 namespace talvor::kennlinie {
@@ -169,6 +170,9 @@ struct zugZug {
   int64_t rampeErlaubt = 1;
   // The tick's locomotives by ID; null outside the tick.
   const project::LokIndex* loks = nullptr;
+  // The blocks of the train's route the decision looked up, kept by the tick from one to the
+  // next; null: the decision brings its own.
+  fahrstrasse::hopBloecke* routeBloecke = nullptr;
   // The measuring state of the curve as this tick's measuring step left it, and the order's top
   // step and speed it was computed for; null before that step.
   const kennlinie::einmessStand* einmessStand = nullptr;

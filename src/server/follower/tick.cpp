@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "base/format.h"
+#include "fahrstrasse/distanz.h"
 #include "fahrstrasse/heck_anzeige.h"
 #include "follower/ausdehnung.h"
 #include "kennlinie/fahrkurve.h"
@@ -163,6 +164,9 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     // The lead curve of each train by its place in the list, kept from tick to tick.
     thread_local std::vector<project::ZugKurveGemerkt> kurvenGemerkt;
     kurvenGemerkt.resize(s_.project.Trains.size());
+    // The same for the blocks of each train's route its decision looked up.
+    thread_local std::vector<fahrstrasse::hopBloecke> routeBloecke;
+    routeBloecke.resize(s_.project.Trains.size());
     for (project::Train& zug : s_.project.Trains) {
       // A train just taken to the depot keeps its engine anchor until the engine reads that
       // message; it is neither moved nor given a position meanwhile.
@@ -203,6 +207,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       z.kurve = kurve;
       z.speed = lauf.speedCfg ? &*lauf.speedCfg : nullptr;
       z.loks = &loks;
+      z.routeBloecke = &routeBloecke[static_cast<size_t>(&zug - s_.project.Trains.data())];
 
       bool naechster = false;
       // A train without an order at this point gets none before the check below.
