@@ -32,6 +32,17 @@ struct strecke {
   double cm = 0;
 };
 
+// The map's block of hop i of `hops`, looked up when asked (null: the map has none); for walks
+// that take the block lookup as a parameter.
+struct hopBlockIn {
+  const FahrKarte& karte;
+  const std::vector<routeHop>& hops;
+  const follower::FollowerBlock* operator()(int64_t i) const {
+    auto it = karte.find(hops[static_cast<size_t>(i)].Block);
+    return it != karte.end() ? &it->second : nullptr;
+  }
+};
+
 // The map's blocks of a route's start block and hops, each looked up once, when first read, for
 // the several walks of one decision (null for a block the map does not have). It points into
 // the map: it holds while neither the map nor the route's hops change.

@@ -109,10 +109,6 @@ bool kettenHop(const FahrKarte& karte, const routeHop& hop) {
   return kettenHop(finde(karte, hop.Block), hop);
 }
 
-bool kettenHop(const hopBloecke& bloecke, const heldRoute& route, int64_t i) {
-  return kettenHop(bloecke.hop(i), hopAt(route, i));
-}
-
 bool aktiv(const heldRoute& route) { return !route.angekommen; }
 
 namespace {

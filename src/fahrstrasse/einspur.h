@@ -36,8 +36,6 @@ bool zielDurchfahrblock(const follower::FahrKarte& karte, const std::string& blo
 bool kettenHop(const follower::FahrKarte& karte, const follower::routeHop& hop);
 // The same with the hop's block already looked up (null: the map has none).
 bool kettenHop(const follower::FollowerBlock* b, const follower::routeHop& hop);
-// The same for hop i of the route `bloecke` was filled for.
-bool kettenHop(const hopBloecke& bloecke, const follower::heldRoute& route, int64_t i);
 
 bool aktiv(const follower::heldRoute& route);
 // The first index after i that is the last one or leaves the chain.

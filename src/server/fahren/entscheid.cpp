@@ -126,14 +126,6 @@ fensterSicher fensterSicherMit(B blockBei, M mitBei, const FahrKarte& blocks, he
   return riegel();
 }
 
-// The map's block of each hop of `route`, looked up when asked.
-auto hopBlockIn(const FahrKarte& blocks, const heldRoute& route) {
-  return [&blocks, &route](int64_t i) -> const follower::FollowerBlock* {
-    const auto bi = blocks.find(route.hops[static_cast<size_t>(i)].Block);
-    return bi != blocks.end() ? &bi->second : nullptr;
-  };
-}
-
 // The same with the sensor map asked in turn along the hops.
 template <class B>
 fensterSicher fensterSicherBei(B blockBei, const FahrKarte& blocks, heldRoute* route,
@@ -155,8 +147,8 @@ fensterSicher confirmedWindowSafeToH(const FahrKarte& blocks, heldRoute* route,
                                      const std::map<std::string, std::string>* stromlos,
                                      const follower::auskunftKarte* karte, const rundeTakt* runde) {
   if (route == nullptr) return {};
-  return fensterSicherBei(hopBlockIn(blocks, *route), blocks, route, headBlock, occ, stromlos,
-                          karte, runde);
+  return fensterSicherBei(fahrstrasse::hopBlockIn{blocks, route->hops}, blocks, route, headBlock,
+                          occ, stromlos, karte, runde);
 }
 
 namespace {
@@ -203,8 +195,8 @@ const fensterSicher& confirmedWindowSafeToHVorab(
       assert(e.mit == karte->mit.contains(b));
       return e.mit;
     };
-    v.fs = fensterSicherMit(hopBlockIn(blocks, *route), mitBei, blocks, route, headBlock, occ,
-                            stromlos, karte, nullptr);
+    v.fs = fensterSicherMit(fahrstrasse::hopBlockIn{blocks, route->hops}, mitBei, blocks, route,
+                            headBlock, occ, stromlos, karte, nullptr);
 #ifndef NDEBUG
     assert(v.fs == confirmedWindowSafeToH(blocks, route, headBlock, occ, stromlos, karte));
 #endif

@@ -66,26 +66,16 @@ std::pair<bool, double> gefahrenSchutzBei(B blockBei, const heldRoute* route, in
   return {route->bookedTo >= a + 1, std::max(s, mitbuchenHaltAbstandCm(s))};
 }
 
-// The map's block of hop i of `hops`.
-struct kartenHopBlock {
-  const FahrKarte& karte;
-  const std::vector<routeHop>& hops;
-  const follower::FollowerBlock* operator()(int64_t i) const {
-    auto it = karte.find(hops[static_cast<size_t>(i)].Block);
-    return it != karte.end() ? &it->second : nullptr;
-  }
-};
-
 }  // namespace
 
 bool mitbuchenHop(const FahrKarte& karte, const std::vector<routeHop>& hops, int64_t i) {
-  return mitbuchenHopBei(kartenHopBlock{karte, hops}, hops, i);
+  return mitbuchenHopBei(fahrstrasse::hopBlockIn{karte, hops}, hops, i);
 }
 
 bool mitbuchenHop(const FahrKarte& karte, const fahrstrasse::hopBloecke* bloecke,
                   const heldRoute& route, int64_t i) {
   if (!bloecke) return mitbuchenHop(karte, route.hops, i);
-  const bool ja = i >= 0 && i < anzahl(route) - 1 && fahrstrasse::kettenHop(*bloecke, route, i);
+  const bool ja = mitbuchenHopBei([bloecke](int64_t j) { return bloecke->hop(j); }, route.hops, i);
   assert(ja == mitbuchenHop(karte, route.hops, i));
   return ja;
 }
@@ -284,7 +274,7 @@ void mitbuchenRiegelPflegen(const fahrstrasse::dispatcher* d, const fensterNachb
 }
 
 bool mitbuchenVorDurchfahrblock(const FahrKarte& karte, const heldRoute* route, int64_t a) {
-  return route && vorDurchfahrblockBei(kartenHopBlock{karte, route->hops}, route, a);
+  return route && vorDurchfahrblockBei(fahrstrasse::hopBlockIn{karte, route->hops}, route, a);
 }
 
 bool mitbuchenHaltVorDurchfahrblock(const FahrKarte& karte, const heldRoute* route, int64_t a) {
@@ -294,7 +284,7 @@ bool mitbuchenHaltVorDurchfahrblock(const FahrKarte& karte, const heldRoute* rou
 std::pair<bool, double> mitbuchenGefahrenSchutz(const FahrKarte& karte, const heldRoute* route,
                                                 int64_t a, double s) {
   if (!route) return {false, s};
-  return gefahrenSchutzBei(kartenHopBlock{karte, route->hops}, route, a, s);
+  return gefahrenSchutzBei(fahrstrasse::hopBlockIn{karte, route->hops}, route, a, s);
 }
 
 std::pair<bool, double> mitbuchenGefahrenSchutz(const fahrstrasse::hopBloecke& bloecke,
