@@ -171,13 +171,6 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
       lauf.kontakte->bloecke == lauf.topo.size())
     karte = lauf.kontakte;
   hopMerk_.einsetzen(u, karte);
-  if (!karte) {
-    karteMerk_.reset();
-    karteNummer_ = 0;
-  } else if (karte != karteMerk_) {
-    karteMerk_ = karte;
-    karteNummer_ = ++karteZaehler_;
-  }
   u.blockLabel = [this](const std::string& b) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     s_.mu.assertHeld();
     return blockLabelLocked(s_, b);
@@ -380,12 +373,12 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
     bool anders = eingefuegt;
     follower::FahrreglerBegriff& f = merk->second;
     // The block once, for the halt distance and the braking distance of the train's kind; kept
-    // while the train stays in it and the map is the same load.
+    // while the train stays in it and no block of the map came or went.
     begriffMerk& bm = begriffMerk_[zi];
-    if (karteNummer_ == 0 || bm.karte != karteNummer_ || bm.block != *block) {
+    if (bm.karte != lauf.topo.gefuegeStand() || bm.block != *block) {
       bm.blockDaten = nullptr;
       if (auto b = lauf.topo.find(*block); b != lauf.topo.end()) bm.blockDaten = &b->second;
-      bm.karte = karteNummer_;
+      bm.karte = lauf.topo.gefuegeStand();
       bm.block = *block;
     }
     const follower::FollowerBlock* blockDaten = bm.blockDaten;

@@ -286,11 +286,6 @@ class Signale {
   signale::signalStaende st_ TALVOR_GUARDED_BY(s_.mu);
   // The block ends the held routes leave, kept while the routes and the map stay the same.
   signale::hopTafelMerk hopMerk_ TALVOR_GUARDED_BY(s_.mu);
-  // The load of the driving map the last derivation saw, held so its address cannot come
-  // again, and its number (0: none): while it is the same, a block keeps its place in the map.
-  std::shared_ptr<const void> karteMerk_ TALVOR_GUARDED_BY(s_.mu);
-  uint64_t karteNummer_ TALVOR_GUARDED_BY(s_.mu) = 0;
-  uint64_t karteZaehler_ TALVOR_GUARDED_BY(s_.mu) = 0;
   std::vector<follower::FollowerSignal> signalTopo_ TALVOR_GUARDED_BY(s_.mu);
   std::map<int64_t, follower::FahrreglerBegriff> fahrbegriff_ TALVOR_GUARDED_BY(s_.mu);
   std::map<int64_t, follower::FahrreglerBegriff> fahrbegriffSent_ TALVOR_GUARDED_BY(s_.mu);
@@ -314,7 +309,7 @@ class Signale {
     uint64_t tafel = 0;
     uint64_t hand = 0;
     const follower::FollowerSignal* signal = nullptr;
-    // The train's block as last looked up in the map of load `karte` (0: none).
+    // The train's block as last looked up in the map at its stand of entries `karte` (0: none).
     uint64_t karte = 0;
     std::string block;
     const follower::FollowerBlock* blockDaten = nullptr;
