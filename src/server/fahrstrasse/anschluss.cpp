@@ -22,11 +22,15 @@ void dispatcherAnschliessen(Server& s) {
     auto it = s.dispatcher->held.find(train);
     return it == s.dispatcher->held.end() ? nullptr : it->second.get();
   };
-  f.takt.remainingOnRouteCm = [](const follower::FahrKarte& topo, const follower::heldRoute& route,
-                                 int64_t bis, const std::string& block, int64_t forwardEnd,
+  f.takt.remainingOnRouteCm = [](const follower::FahrKarte& topo,
+                                 const fahrstrasse::hopBloecke* bloecke,
+                                 const follower::heldRoute& route, int64_t bis,
+                                 const std::string& block, int64_t forwardEnd,
                                  double posCm) -> std::optional<double> {
     const fahrstrasse::strecke r =
-        fahrstrasse::remainingOnRouteBisCm(topo, &route, bis, block, forwardEnd, posCm);
+        bloecke ? fahrstrasse::remainingOnRouteBisCm(*bloecke, &route, bis, block, forwardEnd,
+                                                     posCm)
+                : fahrstrasse::remainingOnRouteBisCm(topo, &route, bis, block, forwardEnd, posCm);
     return r.ok ? std::optional<double>(r.cm) : std::nullopt;
   };
   f.nachbarn.releaseHeldGanz = [&s](const std::string& train) {

@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "base/format.h"
+#include "fahrstrasse/distanz.h"
 #include "project/lokindex.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
@@ -21,7 +22,8 @@ void Follower::fahrwegUpdateLocked(const project::Train& zug,
                                    const follower::followerTrainState& st,
                                    const follower::heldRoute* route,
                                    const follower::FahrKarte& topo, const project::LokIndex* loks,
-                                   const project::Loco* leit) {
+                                   const project::Loco* leit,
+                                   fahrstrasse::hopBloecke* routeBloecke) {
   if (zug.Locos.empty()) return;
   int64_t adresse = 0;
   // The caller's lookup of the same id in the same index, while the train still names it.
@@ -44,10 +46,13 @@ void Follower::fahrwegUpdateLocked(const project::Train& zug,
     if (fahrwege_.erase(adresse)) fahrwegOrte_.clear();
     return;
   }
+  // The decision of this tick mostly looked the same blocks up already.
+  if (routeBloecke) routeBloecke->fuellenGemerkt(topo, *route);
   // Measured on the route cut after hop `bis`, in place: the confirmed part needs no copy.
   auto rest = [&](int64_t bis) {
     if (!takt.remainingOnRouteCm || bis < 0) return 0.0;
-    return takt.remainingOnRouteCm(topo, *route, bis, st.BlockID, st.ForwardEnd, st.PosCm)
+    return takt
+        .remainingOnRouteCm(topo, routeBloecke, *route, bis, st.BlockID, st.ForwardEnd, st.PosCm)
         .value_or(0.0);
   };
   // The n-th call of a tick mostly writes the entry the n-th call of the last tick wrote, as the

@@ -197,8 +197,9 @@ struct tickNachbarn {
   // The train's held route; none without dispatcher.
   base::Slot<follower::heldRoute*(const std::string& train)> heldRoute{"heldRoute"};
   // The distance on the route, cut after hop `bis`, from the head to its stop point; none when
-  // it cannot be told.
+  // it cannot be told. `bloecke`, when given, holds the route's blocks looked up in `topo`.
   base::Slot<std::optional<double>(const follower::FahrKarte& topo,
+                                   const fahrstrasse::hopBloecke* bloecke,
                                    const follower::heldRoute& route, int64_t bis,
                                    const std::string& block, int64_t forwardEnd, double posCm)>
       remainingOnRouteCm{"remainingOnRouteCm"};

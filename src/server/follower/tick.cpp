@@ -422,7 +422,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         }
       }
 
-      fahrwegUpdateLocked(zug, st, route, lauf.topo, &loks, leit);
+      fahrwegUpdateLocked(zug, st, route, lauf.topo, &loks, leit, z.routeBloecke);
       // The position step.
       const bool rueck = follower::reihungRueckwaerts(*zug.Placement, st.ForwardEnd);
       const follower::zugAusdehnung aus =

@@ -94,7 +94,8 @@ TEST(AnzeigeText, KeysInByteOrderEscapedNamesAndNoNaN) {
 TEST_F(Anzeige, ANewWaitingReasonIsDueInTheSameTickADistanceOnlyAfter200ms) {
   Follower& f = s->follower();
   double rest = 300;
-  f.takt.remainingOnRouteCm = [&](const follower::FahrKarte&, const follower::heldRoute&,
+  f.takt.remainingOnRouteCm = [&](const follower::FahrKarte&, const fahrstrasse::hopBloecke*,
+                                  const follower::heldRoute&,
                                   int64_t bis, const std::string&, int64_t,
                                   double) -> std::optional<double> {
     // The confirmed part ends after B.
