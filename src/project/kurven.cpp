@@ -149,18 +149,17 @@ TrainLearnedCurve* ZugKurve(File* file, const Train& train) {
 const TrainLearnedCurve* ZugKurveGemerkt::kurve(const File& file, const Train& train) {
   if (train.Locos.empty()) return nullptr;
   const std::string& id = train.Locos.front().ID;
-  if (schluessel_ != nullptr && stand_ == file.KurvenStand.wert() && *schluessel_ == id) {
+  if (eintrag_ != nullptr && stand_ == file.KurvenStand.wert() && schluessel_ == id) {
     const TrainLearnedCurve* k = eintrag_->has_value() ? &**eintrag_ : nullptr;
     assert(k == LokKurve(&file, id));
     return k;
   }
-  schluessel_ = nullptr;
   eintrag_ = nullptr;
   if (id.empty()) return nullptr;
   auto it = file.Eingelernt.find(id);
   if (it == file.Eingelernt.end() || !it->second) return nullptr;
   stand_ = file.KurvenStand.wert();
-  schluessel_ = &it->first;
+  schluessel_ = it->first;
   eintrag_ = &it->second;
   return &*it->second;
 }

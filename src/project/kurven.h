@@ -36,8 +36,9 @@ class ZugKurveGemerkt {
   const TrainLearnedCurve* kurve(const File& file, const Train& train);
 
  private:
+  // The entry found, and a copy of its key: the check reads no key out of the file's map.
   uint64_t stand_ = 0;
-  const std::string* schluessel_ = nullptr;
+  std::string schluessel_;
   const std::optional<TrainLearnedCurve>* eintrag_ = nullptr;
 };
 // Marks the file's learned curves as changed; every writer of a curve calls it (the setters
