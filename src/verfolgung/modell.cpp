@@ -46,7 +46,12 @@ double carryCapFreeCm(const FahrKarte& topo, const std::string& block, int64_t e
                       const WeichenLagen& lagen, const follower::LageGleich* gleich) {
   if (end != 0 && end != 1) return 0;
   auto b = topo.find(block);
-  if (b == topo.end() || static_cast<size_t>(end) >= b->second.Ends.size()) return 0;
+  return b == topo.end() ? 0 : carryCapFreeCm(b->second, end, lagen, gleich);
+}
+
+double carryCapFreeCm(const FollowerBlock& block, int64_t end, const WeichenLagen& lagen,
+                      const follower::LageGleich* gleich) {
+  if ((end != 0 && end != 1) || static_cast<size_t>(end) >= block.Ends.size()) return 0;
   auto liegt = [&](const FollowerVia& v) {
     if (v.ID.empty()) return false;
     auto it = lagen.find(v.ID);
@@ -55,7 +60,7 @@ double carryCapFreeCm(const FahrKarte& topo, const std::string& block, int64_t e
   };
   double r = 0;
   bool gefunden = false;
-  for (const FollowerHop& hop : b->second.Ends[static_cast<size_t>(end)]) {
+  for (const FollowerHop& hop : block.Ends[static_cast<size_t>(end)]) {
     if (!std::all_of(hop.Via.begin(), hop.Via.end(), liegt)) continue;
     // A second way on makes the way not unique.
     if (gefunden) return 0;

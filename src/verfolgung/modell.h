@@ -45,6 +45,9 @@ double carryCapCm(const FahrKarte& topo, const heldRoute* route, const std::stri
 // for it; 0 when none or more than one does.
 double carryCapFreeCm(const FahrKarte& topo, const std::string& block, int64_t end,
                       const WeichenLagen& lagen, const follower::LageGleich* gleich);
+// The same for the block already looked up.
+double carryCapFreeCm(const follower::FollowerBlock& block, int64_t end, const WeichenLagen& lagen,
+                      const follower::LageGleich* gleich);
 // The last hop's connection plus the approach into its block; 0 without a usable last hop.
 double finalApproachCm(const FahrKarte& topo, const heldRoute* route);
 // The same with `letzter` as the last hop: for a route read as if cut after it.

@@ -412,8 +412,10 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         st.MessNotbremse.clear();
         // Without a held route the free cap applies; a held route without order is driven by
         // hand, and its steps (at every speed step) set a moving train's carry values.
-        const double frei =
-            verfolgung::carryCapFreeCm(lauf.topo, st.BlockID, st.ForwardEnd, lagen, &gleich);
+        // The train's block looked up above: no step of the pass moves it to another.
+        assert(lauf.topo.find(st.BlockID) != lauf.topo.end() &&
+               &lauf.topo.find(st.BlockID)->second == &block);
+        const double frei = verfolgung::carryCapFreeCm(block, st.ForwardEnd, lagen, &gleich);
         st.CarryCap = frei;
         st.CarryConnCm = frei;
         if (route && z.lok.Step >= 0 && t.heckImStand) {
