@@ -205,13 +205,17 @@ void heckAnzeigeDazu(verfolgung::zugkoerperAnzeige* a, const dispatcher* d,
                      const follower::ZugLaengen& laengen, const follower::WeichenLagen& lagen,
                      double safetyCm) {
   if (!a || !d) return;
+  // The lengths and the routes are maps by train id like the states: walked beside them, one
+  // comparison per train instead of two searches.
+  auto l = laengen.begin();
+  auto r = d->held.begin();
   for (const auto& [train, st] : trainSt) {
     if (st.BlockID.empty()) continue;
-    auto l = laengen.find(train);
-    const double len = l == laengen.end() ? 0 : l->second;
+    while (l != laengen.end() && l->first < train) ++l;
+    const double len = l == laengen.end() || l->first != train ? 0 : l->second;
     std::optional<heckHinweis> h;
-    auto r = d->held.find(train);
-    if (r != d->held.end() && r->second) {
+    while (r != d->held.end() && r->first < train) ++r;
+    if (r != d->held.end() && r->first == train && r->second) {
       h = heckStrasseAnzeigen(*a, *d, *r->second, train, bloecke, st, len, safetyCm);
       if (r->second->saegeHalt > 0) h.reset();
     } else {
