@@ -34,6 +34,12 @@ TrainLearnedCurve* ZugKurve(File* file, const Train& train);
 class ZugKurveGemerkt {
  public:
   const TrainLearnedCurve* kurve(const File& file, const Train& train);
+  // Starts loading the part of the kept entry the next check reads; a hint only, also for an
+  // entry the file no longer has.
+  void vorladen() const {
+    // The engaged flag closes the entry.
+    if (eintrag_ != nullptr) __builtin_prefetch(reinterpret_cast<const char*>(eintrag_ + 1) - 1);
+  }
 
  private:
   // The entry found, and a copy of its key: the check reads no key out of the file's map.

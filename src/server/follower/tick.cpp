@@ -167,6 +167,9 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     // The same for the blocks of each train's route its decision looked up.
     thread_local std::vector<fahrstrasse::hopBloecke> routeBloecke;
     routeBloecke.resize(s_.project.Trains.size());
+    // Each kept curve's check reads its entry, cold by now: started for all trains at once,
+    // the loads overlap instead of each check waiting for its own.
+    for (const project::ZugKurveGemerkt& k : kurvenGemerkt) k.vorladen();
     for (project::Train& zug : s_.project.Trains) {
       // A train just taken to the depot keeps its engine anchor until the engine reads that
       // message; it is neither moved nor given a position meanwhile.
