@@ -313,10 +313,14 @@ void vorausIndex::neu(const dispatcher* d, const dispatchWorld& w) {
   d_ = d;
   karte_ = w.karte;
   nasen_ = &w.nasen;
+  gegangen_ = false;
+}
+
+void vorausIndex::gehen(const dispatchWorld& w) const {
+  gegangen_ = true;
   e_.clear();
-  if (!d || !karte_) return;
   size_t rang = 0;
-  vorausQuellen(*d, w, [&](const std::string& wer, const std::string& block, int64_t end) {
+  vorausQuellen(*d_, w, [&](const std::string& wer, const std::string& block, int64_t end) {
     vorausGehen(*karte_, block, end, [&](const FollowerHop& h) {
       // A block the map lacks is never asked for: kettenNah turns its hops away.
       if (const FollowerBlock* b = finde(*karte_, h.Block)) e_.push_back({b, rang, &wer, h.ToEnd});
@@ -332,7 +336,9 @@ void vorausIndex::neu(const dispatcher* d, const dispatchWorld& w) {
 }
 
 const std::string* vorausIndex::gegen(const FollowerBlock* block, const std::string& train,
-                                      const FollowerHop& hop) const {
+                                      const FollowerHop& hop, const dispatchWorld& w) const {
+  assert(fuer(d_, w));
+  if (!gegangen_) gehen(w);
   auto it =
       std::lower_bound(e_.begin(), e_.end(), block, [](const eintrag& e, const FollowerBlock* b) {
         return std::less<const FollowerBlock*>()(e.block, b);
@@ -349,7 +355,7 @@ std::string kettenVorausVon(const dispatcher* d, const std::string& train, const
   const FollowerBlock* b = finde(*w.karte, hop.Block);
   if (!kettenNah(*w.karte, b, hop)) return "";
   if (w.voraus && w.voraus->fuer(d, w)) {
-    const std::string* wer = w.voraus->gegen(b, train, hop);
+    const std::string* wer = w.voraus->gegen(b, train, hop, w);
     std::string von = wer ? *wer : std::string();
     assert(von == vorausGewandert(*d, train, hop, w));
     return von;

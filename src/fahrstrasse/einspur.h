@@ -95,7 +95,8 @@ std::string kettenVorausVon(const dispatcher* d, const std::string& train,
 // The look-aheads kettenVorausVon walks, walked once for the many hops of a pass over all
 // waiting trains: by block, every train whose look-ahead holds it, in the order kettenVorausVon
 // asks the trains, with the end it enters by. A world points at it (`dispatchWorld::voraus`)
-// while neither the held routes nor the world's heads change; kept for its storage.
+// while neither the held routes nor the world's heads change; kept for its storage. The walks
+// are made at the first hop asked that lies near a chain: a pass without one walks nothing.
 class vorausIndex {
  public:
   void neu(const dispatcher* d, const dispatchWorld& w);
@@ -105,9 +106,10 @@ class vorausIndex {
   bool fuer(const dispatcher* d, const dispatchWorld& w) const {
     return d == d_ && d != nullptr && w.karte == karte_ && &w.nasen == nasen_;
   }
-  // kettenVorausVon for the hop into `block`, the map's block of the hop.
+  // kettenVorausVon for the hop into `block`, the map's block of the hop, in the world the index
+  // was made for.
   const std::string* gegen(const follower::FollowerBlock* block, const std::string& train,
-                           const follower::FollowerHop& hop) const;
+                           const follower::FollowerHop& hop, const dispatchWorld& w) const;
 
  private:
   struct eintrag {
@@ -116,12 +118,16 @@ class vorausIndex {
     const std::string* wer = nullptr;
     int64_t toEnd = 0;
   };
+  void gehen(const dispatchWorld& w) const;
+
   const dispatcher* d_ = nullptr;
   const follower::FahrKarte* karte_ = nullptr;
   const std::map<std::string, nasenStand>* nasen_ = nullptr;
-  // Sorted by block, then by rank.
-  std::vector<eintrag> e_;
+  // Sorted by block, then by rank; walked at the first question.
+  mutable bool gegangen_ = false;
+  mutable std::vector<eintrag> e_;
 };
+
 // The other train that has earmarked the hop's block: its way-out mark first, then the
 // look-ahead.
 std::string vorgemerktVon(const dispatcher* d, const std::string& train,
