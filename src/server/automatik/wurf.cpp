@@ -1,5 +1,7 @@
 #include "server/automatik/wurf.h"
 
+#include <utility>
+
 namespace talvor::server {
 
 bool haltWuerfe::durch(const std::string& zug, const automatik::followerStation& st,
@@ -55,8 +57,11 @@ std::vector<haltWurfMeldung> haltWuerfe::takt(
     const std::map<std::string, follower::followerTrainState>& st, const automatik::stationMap& m) {
   std::vector<haltWurfMeldung> meldungen;
   base::MutexLock l(mu_);
+  // Both maps are sorted by train id: one merging walk finds whether a train is still tracked.
+  auto si = st.begin();
   for (auto it = inBhf_.begin(); it != inBhf_.end();) {
-    if (st.contains(it->first)) {
+    while (si != st.end() && si->first < it->first) ++si;
+    if (si != st.end() && si->first == it->first) {
       ++it;
       continue;
     }
@@ -66,17 +71,20 @@ std::vector<haltWurfMeldung> haltWuerfe::takt(
     angekommen_.erase(it->first);
     it = inBhf_.erase(it);
   }
+  // Every train left in `inBhf_` is tracked: walking both in order, the entry of a train is the
+  // next one, or the train is new and goes right before it.
+  static const std::string kKeiner;
+  auto alt = inBhf_.begin();
   for (const auto& [zug, z] : st) {
-    std::string jetzt;
-    if (auto b = m.find(z.BlockID); b != m.end() && b->second) jetzt = b->second->ID;
-    auto alt = inBhf_.find(zug);
-    if (alt == inBhf_.end()) {
-      inBhf_[zug] = jetzt;
+    const std::string* jetzt = &kKeiner;
+    if (auto b = m.find(z.BlockID); b != m.end() && b->second) jetzt = &b->second->ID;
+    if (alt == inBhf_.end() || alt->first != zug) {
+      inBhf_.emplace_hint(alt, zug, *jetzt);
       continue;
     }
-    const std::string vorher = alt->second;
-    if (vorher == jetzt) continue;
-    alt->second = jetzt;
+    auto eintrag = alt++;
+    if (eintrag->second == *jetzt) continue;
+    const std::string vorher = std::exchange(eintrag->second, *jetzt);
     if (!vorher.empty()) {
       const auto w = wurf_.find(zug);
       if (w != wurf_.end()) {
@@ -87,7 +95,7 @@ std::vector<haltWurfMeldung> haltWuerfe::takt(
       }
       vergessenLocked(zug, vorher);
     }
-    if (!jetzt.empty()) eingefahren_[zug].insert(jetzt);
+    if (!jetzt->empty()) eingefahren_[zug].insert(*jetzt);
   }
   return meldungen;
 }

@@ -113,11 +113,21 @@ std::string departArtVonCode(const std::string& code) {
 
 namespace {
 
-// Fills `r` afresh; its options keep their storage. `namen` (may be null: each label is then
-// read from the project) names the blocks.
+// What a pass over every waiting train keeps for them: the blocks' labels, the other trains'
+// look-aheads (made anew when made for another moment) and, for the train with index `zug`,
+// whether its block has information.
+struct abfahrtVorrat {
+  const fahrstrasse::blockLabelIndex& namen;
+  fahrstrasse::vorausIndex& voraus;
+  auskunftMitGemerkt& mit;
+  size_t zug = 0;
+};
+
+// Fills `r` afresh; its options keep their storage. Without `vorrat` each label is read from the
+// project.
 void departAuskunftIn(Server& s, const fahrstrasse::dispatcher* d, const std::string& train,
                       const follower::FahrKarte& karte, const fahrSperren& sperren,
-                      fahrstrasse::weltFuerAlle& welten, const fahrstrasse::blockLabelIndex* namen,
+                      fahrstrasse::weltFuerAlle& welten, abfahrtVorrat* vorrat,
                       followerDepartResult& r) {
   r.From.clear();
   r.ExitEnd = -1;
@@ -143,7 +153,9 @@ void departAuskunftIn(Server& s, const fahrstrasse::dispatcher* d, const std::st
   // Power goes into "sperre", not into the gate's refusal.
   fahrstrasse::dispatchWorld& w = we.welt;
   w.stromlos.clear();
-  const std::string kopf = auskunftKopfAbsage(s, karte, r.From).first;
+  const std::string kopf =
+      vorrat ? auskunftKopfAbsageGemerkt(s, karte, r.From, vorrat->mit, vorrat->zug)
+             : auskunftKopfAbsage(s, karte, r.From).first;
   auto stromSatz = [&](const std::string& b) {
     auto it = sperren.bloecke.find(b);
     return it == sperren.bloecke.end() ? std::string() : it->second;
@@ -153,12 +165,17 @@ void departAuskunftIn(Server& s, const fahrstrasse::dispatcher* d, const std::st
   // before the options below change the request.
   thread_local std::vector<int64_t> enden;
   fahrstrasse::departEndsIn(enden, block, req);
+  // Nothing below books or moves a head: the look-aheads hold for every option.
+  if (vorrat) {
+    if (!vorrat->voraus.fuer(d, w)) vorrat->voraus.neu(d, w);
+    w.voraus = &vorrat->voraus;
+  }
   for (const int64_t ende : enden) {
     for (const follower::FollowerHop& hop : block.Ends[static_cast<size_t>(ende)]) {
       departOption o;
       o.Block = hop.Block;
-      if (namen)
-        o.Name = namen->label(hop.Block);
+      if (vorrat)
+        o.Name = vorrat->namen.label(hop.Block);
       else
         o.Name = blockLabel(s, hop.Block);
       o.End = ende;
@@ -200,6 +217,7 @@ void departAuskunftIn(Server& s, const fahrstrasse::dispatcher* d, const std::st
       r.Options.push_back(std::move(o));
     }
   }
+  w.voraus = nullptr;
 }
 
 }  // namespace
@@ -316,9 +334,13 @@ const abfahrtKarte* abfahrtNeuWennFaellig(Server& s, abfahrtStand& stand, base::
   }
   const fzgRegelnVorrat::Gilt regeln(stand.regeln);
   weltenJetzt(s, stand.welten, lauf.topo, lauf.trainSt, blockOcc, melderOcc, lauf.kontakte.get());
-  for (const std::string& id : ids)
-    departAuskunftIn(s, s.dispatcher.get(), id, lauf.topo, sperren, stand.welten, &stand.namen,
+  stand.voraus.vergessen();
+  abfahrtVorrat vorrat{.namen = stand.namen, .voraus = stand.voraus, .mit = stand.mit};
+  for (const std::string& id : ids) {
+    departAuskunftIn(s, s.dispatcher.get(), id, lauf.topo, sperren, stand.welten, &vorrat,
                      neu.try_emplace(id).first->second);
+    ++vorrat.zug;
+  }
   // `ids` is sorted.
   std::erase_if(
       neu, [&ids](const auto& e) { return !std::binary_search(ids.begin(), ids.end(), e.first); });

@@ -14,11 +14,13 @@
 #include "base/http/response_writer.h"
 #include "base/time.h"
 #include "fahrstrasse/dispatcher.h"
+#include "fahrstrasse/einspur.h"
 #include "fahrstrasse/namen.h"
 #include "fahrstrasse/weltbau.h"
 #include "follower/eingang.h"
 #include "follower/lauf.h"
 #include "server/fahrstrasse/fahrzeug.h"
+#include "server/follower/auskunft.h"
 #include "server/server.h"
 
 namespace talvor::follower {
@@ -98,6 +100,10 @@ struct abfahrtStand {
   // blocks' labels and the trains' vehicle rules.
   fahrstrasse::blockLabelIndex namen;
   fzgRegelnVorrat regeln;
+  // The other trains' look-aheads of the pass, kept for their storage, and whether each train's
+  // block has information, by the train's place in the candidates.
+  fahrstrasse::vorausIndex voraus;
+  auskunftMitGemerkt mit;
 };
 inline constexpr base::Duration kAbfahrtTakt = std::chrono::milliseconds(500);
 

@@ -503,40 +503,35 @@ std::pair<std::string, fo::torGrund> auskunftKopfAbsage(Server& s, const fo::Fah
           *g};
 }
 
-namespace {
-
-// Whether a train's block is among the map's blocks with information, kept per train from tick
-// to tick: a made map is never changed, so the answer stands while the map and the block do.
-class mitGemerkt {
- public:
-  bool drin(const fo::auskunftKarteZeiger& karte, size_t zug, const std::string& block) {
-    if (karte != karte_) {
-      // Held, so a later map cannot take the address of this one.
-      karte_ = karte;
-      zuege_.clear();
-    }
-    if (zug >= zuege_.size()) zuege_.resize(zug + 1);
-    eintrag& e = zuege_[zug];
-    if (!e.da || e.block != block) {
-      e.block = block;
-      e.drin = karte->mit.contains(block);
-      e.da = true;
-    }
-    assert(e.drin == karte->mit.contains(block));
-    return e.drin;
+bool auskunftMitGemerkt::drin(const fo::auskunftKarteZeiger& karte, size_t zug,
+                              const std::string& block) {
+  if (karte != karte_) {
+    // Held, so a later map cannot take the address of this one.
+    karte_ = karte;
+    zuege_.clear();
   }
+  if (zug >= zuege_.size()) zuege_.resize(zug + 1);
+  eintrag& e = zuege_[zug];
+  if (!e.da || e.block != block) {
+    e.block = block;
+    e.drin = karte->mit.contains(block);
+    e.da = true;
+  }
+  assert(e.drin == karte->mit.contains(block));
+  return e.drin;
+}
 
- private:
-  struct eintrag {
-    bool da = false;
-    bool drin = false;
-    std::string block;
-  };
-  fo::auskunftKarteZeiger karte_;
-  std::vector<eintrag> zuege_;
-};
-
-}  // namespace
+std::string auskunftKopfAbsageGemerkt(Server& s, const fo::FahrKarte& topo,
+                                      const std::string& block, auskunftMitGemerkt& mit,
+                                      size_t zug) {
+  // A block with information refuses nobody.
+  if (const auto* d = s.follower().nachbarn.dispatcher;
+      d && *d && (*d)->auskunft && mit.drin((*d)->auskunft, zug, block)) {
+    assert(auskunftKopfAbsage(s, topo, block).first.empty());
+    return "";
+  }
+  return auskunftKopfAbsage(s, topo, block).first;
+}
 
 // The parts guard their tables with the same central lock, which the analysis cannot equate
 // through their own server reference; checked at run time.
@@ -546,7 +541,7 @@ bool auskunftHaltLocked(Server& s, fo::followerLauf& lauf, const project::Train&
   s.mu.assertHeld();
   if (!s.hardwareOnline || !st || train.Locos.empty()) return false;
   // A block with information stops nobody; the tick asks this for every driving train.
-  thread_local mitGemerkt mit;
+  thread_local auskunftMitGemerkt mit;
   const std::vector<project::Train>& zuege = s.project.Trains;
   const std::less<const project::Train*> vor;
   if (lauf.karte && !st->BlockID.empty() && !vor(&train, zuege.data()) &&

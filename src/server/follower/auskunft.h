@@ -64,6 +64,26 @@ std::pair<std::string, follower::torGrund> auskunftKopfAbsage(Server& s,
                                                               const follower::FahrKarte& topo,
                                                               const std::string& block)
     TALVOR_EXCLUDES(s.mu);
+// Whether a train's block is among the map's blocks with information, kept per train (by an
+// index of the caller's) from tick to tick: a made map is never changed, so the answer stands
+// while the map and the block do.
+class auskunftMitGemerkt {
+ public:
+  bool drin(const follower::auskunftKarteZeiger& karte, size_t zug, const std::string& block);
+
+ private:
+  struct eintrag {
+    bool da = false;
+    bool drin = false;
+    std::string block;
+  };
+  follower::auskunftKarteZeiger karte_;
+  std::vector<eintrag> zuege_;
+};
+// auskunftKopfAbsage's text, with `mit` keeping for train `zug` that its block has information.
+std::string auskunftKopfAbsageGemerkt(Server& s, const follower::FahrKarte& topo,
+                                      const std::string& block, auskunftMitGemerkt& mit, size_t zug)
+    TALVOR_EXCLUDES(s.mu);
 // Stops a driving train whose block lost its sensor information; true when the tick is to skip
 // the train. Lines for the process log go to `logs`.
 bool auskunftHaltLocked(Server& s, follower::followerLauf& lauf, const project::Train& train,

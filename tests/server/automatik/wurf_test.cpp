@@ -89,6 +89,36 @@ TEST(HaltWurf, DrawnOnceKeptUntilLeftAndReportedWhenPassed) {
   EXPECT_FALSE(d.w.durch("T", *sued, "G"));
 }
 
+TEST(HaltWurf, SeveralTrainsComingAndGoingKeepTheirOwnDraws) {
+  const auto sued = station(R"({"id":"sued","blocks":["B"],"haltP":{"G":30}})");
+  const automatik::stationMap m = automatik::stationMapAus({sued});
+  Wuerfel w;
+  w.wert = 0.5;  // every draw lets the train pass
+  const auto lage = [](std::vector<std::pair<std::string, std::string>> zuege) {
+    std::map<std::string, follower::followerTrainState> st;
+    for (const auto& [zug, block] : zuege) st[zug].BlockID = block;
+    return st;
+  };
+  (void)w.w.takt(lage({{"A", "X"}, {"B", "X"}, {"C", "X"}, {"D", "X"}}), m);
+  EXPECT_THAT(w.w.takt(lage({{"A", "B"}, {"B", "B"}, {"C", "B"}, {"D", "B"}}), m), IsEmpty());
+  for (const char* zug : {"A", "B", "C", "D"}) EXPECT_TRUE(w.w.durch(zug, *sued, "G"));
+  EXPECT_EQ(w.gezogen, 4);
+  // B is no longer tracked, AB and E are new; A and D leave, C stays.
+  const std::vector<haltWurfMeldung> r =
+      w.w.takt(lage({{"A", "C"}, {"AB", "B"}, {"C", "B"}, {"D", "C"}, {"E", "B"}}), m);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].zug, "A");
+  EXPECT_EQ(r[1].zug, "D");
+  // C keeps its draw, B lost it, the new trains draw for the first time.
+  for (const char* zug : {"C", "B", "AB", "E"}) EXPECT_TRUE(w.w.durch(zug, *sued, "G"));
+  EXPECT_EQ(w.gezogen, 7);
+  // C leaves: reported; the new trains, first seen inside the station, leave without one.
+  const std::vector<haltWurfMeldung> r2 =
+      w.w.takt(lage({{"AB", "C"}, {"B", "C"}, {"C", "C"}, {"E", "C"}}), m);
+  ASSERT_EQ(r2.size(), 1u);
+  EXPECT_EQ(r2[0].zug, "C");
+}
+
 TEST(HaltWurf, NoDrawWhereTheStationOrClassGivesNone) {
   Wuerfel w;
   w.wert = 0.99;
