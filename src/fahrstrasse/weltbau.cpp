@@ -338,16 +338,23 @@ dispatchWorld* weltFuerAlle::bereiten(const std::string& train, zugStart& z) {
     lager_.behalten = true;
     gemeinsamBauen(d_, *karte_, *trainSt_, *blockOcc_, *melderOcc_, nullptr, {}, q_, w, lager_,
                    blockStand_);
+#ifndef NDEBUG
     occ_ = w.turnoutOccupied;
     koerper_ = w.turnoutKoerper;
+#endif
     stromlos_ = w.stromlos;
     gebaut_ = true;
   } else {
-    // The previous train's own tail goes; what the caller cleared comes back.
+    // The previous train's own tail goes; what the caller cleared comes back. The built world
+    // marks occupied turnouts only, and a body's turnout is occupied: a tail entry went where
+    // neither map had the turnout, so taking its key out restores both.
     if (!w.eigenesHeck.empty()) {
-      w.turnoutOccupied = occ_;
-      w.turnoutKoerper = koerper_;
+      for (const auto& e : w.eigenesHeck) {
+        w.turnoutOccupied.erase(e.first);
+        w.turnoutKoerper.erase(e.first);
+      }
       w.eigenesHeck.clear();
+      assert(w.turnoutOccupied == occ_ && w.turnoutKoerper == koerper_);
     }
     if (w.stromlos != stromlos_) w.stromlos = stromlos_;
   }

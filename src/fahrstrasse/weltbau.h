@@ -124,10 +124,12 @@ class weltFuerAlle {
   weltErgebnis e_;
   weltErgebnis leer_;
   weltLager lager_;
-  // The shared world's turnout occupancy and power cuts before any train's own entries.
+  // The shared world's power cuts before a caller's changes.
+  decltype(dispatchWorld::stromlos) stromlos_;
+  // The shared world's turnout occupancy before any train's own entries; kept by debug builds
+  // only, to check that taking the entries out again restores it.
   decltype(dispatchWorld::turnoutOccupied) occ_;
   decltype(dispatchWorld::turnoutKoerper) koerper_;
-  decltype(dispatchWorld::stromlos) stromlos_;
 };
 
 }  // namespace talvor::fahrstrasse
