@@ -324,8 +324,30 @@ void weltFuerAlle::neu(const dispatcher* d, const follower::FahrKarte& karte,
   gebaut_ = false;
 }
 
+void weltFuerAlle::knotenVorladen() {
+  const dispatchWorld& w = e_.welt;
+  // In the order the moment walks them. The sources' map refills the previous world's
+  // positions: the swap left them in q_. The occupancy only when it is walked.
+  size_t i = 0;
+  vorlauf_[i++].vorladen(q_.turnoutPos);
+  vorlauf_[i++].vorladen(w.wendezug);
+  vorlauf_[i++].vorladen(w.trainBlock);
+  vorlauf_[i++].vorladen(lager_.laengen);
+  if (blockStand_ == 0 || blockStand_ != lager_.blockStand) vorlauf_[i].vorladen(*blockOcc_);
+  ++i;
+  vorlauf_[i++].vorladen(lager_.sensorBelegt);
+  vorlauf_[i++].vorladen(w.blockOccupied);
+  vorlauf_[i++].vorladen(*trainSt_);
+  vorlauf_[i++].vorladen(w.nasen);
+  vorlauf_[i++].vorladen(w.blockKoerper);
+  vorlauf_[i++].vorladen(w.turnoutPos);
+  assert(i == vorlauf_.size());
+}
+
 dispatchWorld* weltFuerAlle::bereiten(const std::string& train, zugStart& z) {
   if (!gelesen_) {
+    // The loads run while the sources are read.
+    knotenVorladen();
     q_.nurWelten = nurWelten_;
     quellen_(q_);
     platzReiheOrdnen(lager_.platzReihe, q_.platziert);
