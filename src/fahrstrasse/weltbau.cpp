@@ -324,8 +324,30 @@ void weltFuerAlle::neu(const dispatcher* d, const follower::FahrKarte& karte,
   gebaut_ = false;
 }
 
+void weltFuerAlle::knotenVorladen() {
+  const dispatchWorld& w = e_.welt;
+  // In the order the moment walks them. The sources' map refills the previous world's
+  // positions: the swap left them in q_. The occupancy only when it is walked.
+  size_t i = 0;
+  vorlauf_[i++].vorladen(q_.turnoutPos);
+  vorlauf_[i++].vorladen(w.wendezug);
+  vorlauf_[i++].vorladen(w.trainBlock);
+  vorlauf_[i++].vorladen(lager_.laengen);
+  if (blockStand_ == 0 || blockStand_ != lager_.blockStand) vorlauf_[i].vorladen(*blockOcc_);
+  ++i;
+  vorlauf_[i++].vorladen(lager_.sensorBelegt);
+  vorlauf_[i++].vorladen(w.blockOccupied);
+  vorlauf_[i++].vorladen(*trainSt_);
+  vorlauf_[i++].vorladen(w.nasen);
+  vorlauf_[i++].vorladen(w.blockKoerper);
+  vorlauf_[i++].vorladen(w.turnoutPos);
+  assert(i == vorlauf_.size());
+}
+
 dispatchWorld* weltFuerAlle::bereiten(const std::string& train, zugStart& z) {
   if (!gelesen_) {
+    // The loads run while the sources are read.
+    knotenVorladen();
     q_.nurWelten = nurWelten_;
     quellen_(q_);
     platzReiheOrdnen(lager_.platzReihe, q_.platziert);
@@ -338,16 +360,23 @@ dispatchWorld* weltFuerAlle::bereiten(const std::string& train, zugStart& z) {
     lager_.behalten = true;
     gemeinsamBauen(d_, *karte_, *trainSt_, *blockOcc_, *melderOcc_, nullptr, {}, q_, w, lager_,
                    blockStand_);
+#ifndef NDEBUG
     occ_ = w.turnoutOccupied;
     koerper_ = w.turnoutKoerper;
+#endif
     stromlos_ = w.stromlos;
     gebaut_ = true;
   } else {
-    // The previous train's own tail goes; what the caller cleared comes back.
+    // The previous train's own tail goes; what the caller cleared comes back. The built world
+    // marks occupied turnouts only, and a body's turnout is occupied: a tail entry went where
+    // neither map had the turnout, so taking its key out restores both.
     if (!w.eigenesHeck.empty()) {
-      w.turnoutOccupied = occ_;
-      w.turnoutKoerper = koerper_;
+      for (const auto& e : w.eigenesHeck) {
+        w.turnoutOccupied.erase(e.first);
+        w.turnoutKoerper.erase(e.first);
+      }
       w.eigenesHeck.clear();
+      assert(w.turnoutOccupied == occ_ && w.turnoutKoerper == koerper_);
     }
     if (w.stromlos != stromlos_) w.stromlos = stromlos_;
   }

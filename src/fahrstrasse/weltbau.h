@@ -2,6 +2,7 @@
 // placed trains, the turnout tables and positions, and the safety distance.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/knoten.h"
+#include "base/vorladen.h"
 #include "fahrstrasse/anfrage.h"
 #include "fahrstrasse/dispatcher.h"
 #include "fahrstrasse/welt.h"
@@ -109,6 +111,8 @@ class weltFuerAlle {
  private:
   // The shared world with the train's own tail entered; null when the train stands nowhere.
   dispatchWorld* bereiten(const std::string& train, zugStart& z);
+  // Starts loading the nodes of the maps a moment walks, as the last moment left them.
+  void knotenVorladen();
 
   const dispatcher* d_ = nullptr;
   const follower::FahrKarte* karte_ = nullptr;
@@ -124,10 +128,13 @@ class weltFuerAlle {
   weltErgebnis e_;
   weltErgebnis leer_;
   weltLager lager_;
-  // The shared world's turnout occupancy and power cuts before any train's own entries.
+  // The shared world's power cuts before a caller's changes.
+  decltype(dispatchWorld::stromlos) stromlos_;
+  // The shared world's turnout occupancy before any train's own entries; kept by debug builds
+  // only, to check that taking the entries out again restores it.
   decltype(dispatchWorld::turnoutOccupied) occ_;
   decltype(dispatchWorld::turnoutKoerper) koerper_;
-  decltype(dispatchWorld::stromlos) stromlos_;
+  std::array<base::Knotenvorlauf, 11> vorlauf_;
 };
 
 }  // namespace talvor::fahrstrasse

@@ -144,6 +144,16 @@ TALVOR_GCC_RESTRICT_FEHLALARM_END
 pruefWelt& pruefWeltVorrat::fuellen(const pruefWeltQuellen& q) {
   pruefWelt& w = w_;
   const follower::followerLauf& lauf = *q.lauf;
+  // The nodes the pass walks start loading while the trains are put in order.
+  size_t v = 0;
+  vorlauf_[v++].vorladen(w.trainBlock);
+  vorlauf_[v++].vorladen(laengen_);
+  vorlauf_[v++].vorladen(*q.lagen);
+  vorlauf_[v++].vorladen(w.turnoutPos);
+  vorlauf_[v++].vorladen(*q.bloecke);
+  vorlauf_[v++].vorladen(w.blockOccupied);
+  vorlauf_[v++].vorladen(lauf.trainSt);
+  assert(v == vorlauf_.size());
   // The trains by id, and of equal ids in project order, so the last one's entry stays as when
   // they are entered one after the other.
   const auto vor = [](const project::Train* a, const project::Train* b) {

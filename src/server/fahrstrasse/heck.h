@@ -4,11 +4,13 @@
 // Engine task only.
 #pragma once
 
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/knoten.h"
+#include "base/vorladen.h"
 #include "fahrstrasse/welt.h"
 #include "follower/topo.h"
 #include "gleisgeometrie/karte.h"
@@ -41,6 +43,8 @@ class pruefWeltVorrat {
   follower::ZugLaengen laengen_;
   base::Knotenlager<follower::KoerperMarken> koerperLager_;
   base::Knotenlager<std::map<std::string, bool>> belegtLager_;
+  // The nodes of the maps a pass walks, its sources' too.
+  std::array<base::Knotenvorlauf, 7> vorlauf_;
 };
 
 // Fills the tick's and the engine's slots of the tail release.

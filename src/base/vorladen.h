@@ -1,0 +1,43 @@
+// Loading the nodes of a map ahead of a walk. Between two rounds of a kept map's refill its
+// nodes leave the caches, and a walk over them waits for one node after the other; loads issued
+// together overlap instead, and can run while the round does other work first.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace talvor::base {
+
+// The nodes of one node-based map whose entries mostly stay where they are. Only a hint: a node
+// erased meanwhile is loaded for nothing (a prefetch never faults), and what is read stays what
+// the map holds.
+class Knotenvorlauf {
+ public:
+  // Starts loading the entries of `m` as the last call found them, while the map still has that
+  // first node and that size; otherwise walks it now to find them, which loads them as well.
+  template <class M>
+  void vorladen(const M& m) {
+    const void* erster = m.empty() ? nullptr : &*m.begin();
+    if (erster != erster_ || m.size() != zahl_) {
+      knoten_.clear();
+      for (const auto& e : m) knoten_.push_back(&e);
+      erster_ = erster;
+      zahl_ = m.size();
+      return;
+    }
+    // A tree node holds its links just before the entry, the key and value after it; into the
+    // second-level cache, as a round reads them once or twice.
+    for (const void* p : knoten_) {
+      const char* e = static_cast<const char*>(p);
+      __builtin_prefetch(e - 32, 0, 2);
+      __builtin_prefetch(e + 32, 0, 2);
+    }
+  }
+
+ private:
+  std::vector<const void*> knoten_;
+  const void* erster_ = nullptr;
+  size_t zahl_ = 0;
+};
+
+}  // namespace talvor::base
