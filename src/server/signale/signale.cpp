@@ -190,13 +190,15 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
   u.auskunftHalt = [&auskunftHalt](const follower::routeHop& hop) { return auskunftHalt(hop); };
   // Walking every block for its power once per derivation, not once per signal.
   StromlosMerk stromlos;
-  const auto vorDurchfahrblock = [this, &lauf, &belegt, &stromlos](const follower::heldRoute& r,
-                                                                   int64_t idx) {
+  const auto vorDurchfahrblock = [this, &lauf, &belegt, &stromlos](
+                                     const follower::heldRoute& r, int64_t idx,
+                                     const follower::FollowerBlock* b) {
     return nachbarn.signalVorDurchfahrblockHaltLocked &&
-           nachbarn.signalVorDurchfahrblockHaltLocked(lauf.topo, r, idx, belegt, stromlos);
+           nachbarn.signalVorDurchfahrblockHaltLocked(lauf.topo, r, idx, b, belegt, stromlos);
   };
-  u.vorDurchfahrblockHalt = [&vorDurchfahrblock](const follower::heldRoute& r, int64_t idx) {
-    return vorDurchfahrblock(r, idx);
+  u.vorDurchfahrblockHalt = [&vorDurchfahrblock](const follower::heldRoute& r, int64_t idx,
+                                                 const follower::FollowerBlock* b) {
+    return vorDurchfahrblock(r, idx, b);
   };
   u.weichenLimitCmS = [speed](const follower::routeHop& hop) {
     return hopWeichenLimitCmS(speed, hop);

@@ -92,9 +92,10 @@ struct signalNachbarn {
       signalAbfahrten{"signalAbfahrten"};
   // `stromlos`: the derivation's unpowered blocks, read by the first call that needs them
   // (none inside: short circuits are only reported); the derivation holds the central lock, so
-  // they cannot change meanwhile.
+  // they cannot change meanwhile. `block`: hop idx's block as looked up in `topo`.
   base::Slot<bool(const follower::FahrKarte& topo, const follower::heldRoute& route, int64_t idx,
-                  const follower::BlockBelegung& belegt, StromlosMerk& stromlos)>
+                  const follower::FollowerBlock* block, const follower::BlockBelegung& belegt,
+                  StromlosMerk& stromlos)>
       signalVorDurchfahrblockHaltLocked{"signalVorDurchfahrblockHaltLocked"};
   base::Slot<std::string(const follower::auskunftKarte* karte, const follower::FahrKarte& topo,
                          const follower::routeHop& hop,
