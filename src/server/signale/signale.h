@@ -314,6 +314,11 @@ class Signale {
     uint64_t karte = 0;
     std::string block;
     const follower::FollowerBlock* blockDaten = nullptr;
+    // The first main signal at end `signalEnde` of that block, as the signal list by block of
+    // stand `orteStand` (0: none looked up) gave it.
+    uint64_t orteStand = 0;
+    int64_t signalEnde = -1;
+    const follower::FollowerSignal* signalAmEnde = nullptr;
   };
   std::vector<begriffMerk> begriffMerk_ TALVOR_GUARDED_BY(s_.mu);
   uint64_t ableitung_ TALVOR_GUARDED_BY(s_.mu) = 0;
