@@ -405,7 +405,7 @@ hauptBegriff hauptAn(const signalUmfeld& u, const hopTafel& tafel, const hopStel
     return halt(blockGrund(" hat keinen Fahrstrom"));
   if (u.auskunftHalt)
     if (std::string text = u.auskunftHalt(hop); !text.empty()) return halt(std::move(text));
-  if (u.vorDurchfahrblockHalt && u.vorDurchfahrblockHalt(r, w.idx)) return halt(kNichtGestellt);
+  if (u.vorDurchfahrblockHalt && u.vorDurchfahrblockHalt(r, w.idx, b)) return halt(kNichtGestellt);
   if (r.rangier) return {"rangier", "", &r, w.idx, befund};
   hauptBefund mitLimit = befund;
   mitLimit.limitHop = &hop;

@@ -75,7 +75,9 @@ struct signalUmfeld {
   // A missing sensor report of the hop's block or turnouts; empty when all report.
   std::function<std::string(const routeHop& hop)> auskunftHalt;
   // The signal must hold before a pass-through block whose safe window does not reach it.
-  std::function<bool(const heldRoute& route, int64_t idx)> vorDurchfahrblockHalt;
+  // `block`: hop idx's block as looked up in `topo` (null when the map has none).
+  std::function<bool(const heldRoute& route, int64_t idx, const follower::FollowerBlock* block)>
+      vorDurchfahrblockHalt;
   // The hop's turnout limit and the station limit of a block, cm/s; 0 when none.
   std::function<double(const routeHop& hop)> weichenLimitCmS;
   std::function<double(const std::string& block)> stationLimitCmS;

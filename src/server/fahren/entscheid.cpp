@@ -177,7 +177,8 @@ fensterVorab::stand vorabStand(const FahrKarte& blocks, const heldRoute& route,
 const fensterSicher& confirmedWindowSafeToHVorab(
     const FahrKarte& blocks, heldRoute* route, const std::string& headBlock,
     const follower::BlockBelegung& occ, const std::map<std::string, std::string>* stromlos,
-    const follower::auskunftKarte* karte, std::optional<fensterVorab>& merk, auskunftHops* hops) {
+    const follower::auskunftKarte* karte, std::optional<fensterVorab>& merk, auskunftHops* hops,
+    const fahrstrasse::hopBloecke* bloecke) {
   fensterVorab& v = merk.emplace();
   if (hops != nullptr && karte != nullptr && hops->karte.get() == karte && route != nullptr) {
     // A tree lookup of each hop's block costs most of the window: the answers are kept by hop.
@@ -195,8 +196,12 @@ const fensterSicher& confirmedWindowSafeToHVorab(
       assert(e.mit == karte->mit.contains(b));
       return e.mit;
     };
-    v.fs = fensterSicherMit(fahrstrasse::hopBlockIn{blocks, route->hops}, mitBei, blocks, route,
-                            headBlock, occ, stromlos, karte, nullptr);
+    if (bloecke != nullptr)
+      v.fs = fensterSicherMit([bloecke](int64_t i) { return bloecke->hop(i); }, mitBei, blocks,
+                              route, headBlock, occ, stromlos, karte, nullptr);
+    else
+      v.fs = fensterSicherMit(fahrstrasse::hopBlockIn{blocks, route->hops}, mitBei, blocks, route,
+                              headBlock, occ, stromlos, karte, nullptr);
 #ifndef NDEBUG
     assert(v.fs == confirmedWindowSafeToH(blocks, route, headBlock, occ, stromlos, karte));
 #endif

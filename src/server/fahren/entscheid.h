@@ -46,12 +46,13 @@ struct auskunftHops {
 
 // confirmedWindowSafeToH without the loop-start bookkeeping, kept in `merk` for the decision
 // of the same turn (which takes it only while the route's loop start stands as it found it).
-// With `hops` holding `karte`, the map's answers are read from and kept there.
+// With `hops` holding `karte`, the map's answers are read from and kept there; with
+// `bloecke` (filled for `blocks` and `route`), the hops' blocks are read from there.
 const fensterSicher& confirmedWindowSafeToHVorab(
     const follower::FahrKarte& blocks, follower::heldRoute* route, const std::string& headBlock,
     const follower::BlockBelegung& occ, const std::map<std::string, std::string>* stromlos,
     const follower::auskunftKarte* karte, std::optional<fensterVorab>& merk,
-    auskunftHops* hops = nullptr);
+    auskunftHops* hops = nullptr, const fahrstrasse::hopBloecke* bloecke = nullptr);
 
 // The braking lead: the highest speed from which the train, rolling on for `vorhaltS` seconds
 // and then braking at `a`, stops within `restCm`; at least `creepCmS`. 0 when `a` is not positive.

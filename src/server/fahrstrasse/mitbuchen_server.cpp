@@ -1,6 +1,8 @@
 // The pass-through rules' slots.
 #include "server/fahrstrasse/mitbuchen_server.h"
 
+#include <cassert>
+
 #include "base/thread_annotations.h"
 #include "fahrstrasse/einspur.h"
 #include "server/fahren/stromlos.h"
@@ -23,14 +25,18 @@ void mitbuchenAnschliessen(Server& s) {
   // Called from the signal derivation, which holds the central lock.
   s.signale().nachbarn.signalVorDurchfahrblockHaltLocked =
       [&s](const follower::FahrKarte& topo, const follower::heldRoute& route, int64_t idx,
-           const follower::BlockBelegung& belegt,
+           const follower::FollowerBlock* block, const follower::BlockBelegung& belegt,
            StromlosMerk& stromlos) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
         s.mu.assertHeld();
         // Only a pass-through hop can hold the signal: the others need no walk over every
         // block's power.
-        if (idx < 0 || idx >= static_cast<int64_t>(route.hops.size()) ||
-            !fahrstrasse::kettenHop(topo, route.hops[static_cast<size_t>(idx)]))
-          return false;
+        if (idx < 0 || idx >= static_cast<int64_t>(route.hops.size())) return false;
+        const follower::routeHop& hop = route.hops[static_cast<size_t>(idx)];
+        assert(block == [&]() -> const follower::FollowerBlock* {
+          auto it = topo.find(hop.Block);
+          return it != topo.end() ? &it->second : nullptr;
+        }());
+        if (!fahrstrasse::kettenHop(block, hop)) return false;
         const follower::auskunftKarte* auskunft =
             s.dispatcher ? s.dispatcher->auskunft.get() : nullptr;
         if (!stromlos) stromlos = stromlosNachVerhaltenLocked(s, topo);

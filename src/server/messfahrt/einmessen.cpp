@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "einheit/einheit.h"
+#include "fahrstrasse/distanz.h"
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/kurvenlog.h"
 #include "kennlinie/messung.h"
@@ -94,7 +95,7 @@ void einmessZielLocked(const follower::followerTrainState& st, goOrder& order,
                        const kennlinie::einmessStand& stand, kennlinie::einmessBild& bild, bool fwd,
                        int64_t headIdx, const heldRoute* route, const blockKarteM& blocks,
                        const kennlinie::einmessGrenzenWerte& g, base::Time now,
-                       std::shared_ptr<einmessFahrt>& neu) {
+                       std::shared_ptr<einmessFahrt>& neu, int64_t& messIdx) {
   int64_t step = 0;
   const char* phase = "";
   if (order.Messfahrt) {
@@ -120,7 +121,10 @@ void einmessZielLocked(const follower::followerTrainState& st, goOrder& order,
     phase = "mitmessen";
   }
   if (step <= 0) return neu.reset();
-  if (!neu) neu = std::make_shared<einmessFahrt>();
+  if (!neu) {
+    neu = std::make_shared<einmessFahrt>();
+    messIdx = kMessIdxOffen;
+  }
   einmessFahrt& d = *neu;
   const bool gleicheStufe = d.Stufe == step && !d.Abgebrochen;
   const bool gegriffen = d.Gegriffen;
@@ -146,13 +150,17 @@ void einmessZielLocked(const follower::followerTrainState& st, goOrder& order,
   if (st.Distrust) {
     gleicherBlock = d.Block.empty();
     d.Block.clear();
+    if (!gleicherBlock) messIdx = kMessIdxOffen;
     d.Grund.assign("Kennlinie unglaubwürdig");
     d.Kategorie.assign("distrust");
   } else {
     const std::string& b =
         einmessMessblock(st, order, route, blocks, headIdx, step, now, d.Grund, d.Kategorie);
     gleicherBlock = d.Block == b;
-    if (!gleicherBlock) d.Block.assign(b);
+    if (!gleicherBlock) {
+      d.Block.assign(b);
+      messIdx = kMessIdxOffen;
+    }
   }
   if (gleicheStufe && gleicherBlock) {
     d.Gegriffen = gegriffen;
@@ -350,8 +358,11 @@ double einmessBedarfCm(int64_t step, const follower::FollowerSafety* safety, int
   return ann * std::max(vorhaltS, 1.3) + g;
 }
 
-double einmessNachlaufCm(const blockKarteM& blocks, const heldRoute* route, int64_t messIdx,
-                         int64_t bis) {
+namespace {
+
+// The two below with `blockBei(i)` the map's block of hop i (null: none).
+template <class B>
+double nachlaufCmMit(B blockBei, const heldRoute* route, int64_t messIdx, int64_t bis) {
   if (route == nullptr) return 0;
   const int64_t letzter = hopZahl(route) - 1;
   bis = std::min(bis, letzter);
@@ -359,19 +370,35 @@ double einmessNachlaufCm(const blockKarteM& blocks, const heldRoute* route, int6
   for (int64_t i = messIdx + 1; i <= bis; ++i) {
     if (i < 0) continue;
     const follower::routeHop& hop = route->hops[static_cast<size_t>(i)];
-    auto b = blocks.find(hop.Block);
-    if (b == blocks.end()) break;
+    const follower::FollowerBlock* b = blockBei(i);
+    if (b == nullptr) break;
     if (i != messIdx + 1) cm += hop.ConnCm;
-    cm += i == letzter ? haltImLetzten(*route, hop, b->second) : b->second.CmLen;
+    cm += i == letzter ? haltImLetzten(*route, hop, *b) : b->CmLen;
   }
   return cm;
 }
 
+template <class B>
+std::pair<int64_t, bool> nachlaufBisMit(B blockBei, const heldRoute* route, int64_t messIdx,
+                                        int64_t hoechstens, double bedarfCm) {
+  for (int64_t i = messIdx + 1; i <= hoechstens && i < hopZahl(route); ++i)
+    if (nachlaufCmMit(blockBei, route, messIdx, i) >= bedarfCm) return {i, true};
+  return {-1, false};
+}
+
+}  // namespace
+
+double einmessNachlaufCm(const blockKarteM& blocks, const heldRoute* route, int64_t messIdx,
+                         int64_t bis) {
+  if (route == nullptr) return 0;
+  return nachlaufCmMit(fahrstrasse::hopBlockIn{blocks, route->hops}, route, messIdx, bis);
+}
+
 std::pair<int64_t, bool> einmessNachlaufBis(const blockKarteM& blocks, const heldRoute* route,
                                             int64_t messIdx, int64_t hoechstens, double bedarfCm) {
-  for (int64_t i = messIdx + 1; i <= hoechstens && i < hopZahl(route); ++i)
-    if (einmessNachlaufCm(blocks, route, messIdx, i) >= bedarfCm) return {i, true};
-  return {-1, false};
+  if (route == nullptr) return {-1, false};
+  return nachlaufBisMit(fahrstrasse::hopBlockIn{blocks, route->hops}, route, messIdx, hoechstens,
+                        bedarfCm);
 }
 
 double einmessLivenessFristS(const follower::FollowerBlock* block, const heldRoute* route,
@@ -474,8 +501,12 @@ void einmessToreLocked(Server& s, const project::Train& train,
                        const follower::followerTrainState& st, heldRoute* route, goOrder& order,
                        einmessFahrt& d, const blockKarteM& blocks,
                        const follower::FollowerSpeed* speed, const follower::FollowerSafety* safety,
-                       const einmessTakt& takt, int64_t headIdx) {
-  d.MessIdx = d.Block.empty() ? -2 : follower::hopIndex(route, d.Block);
+                       const einmessTakt& takt, int64_t headIdx, int64_t messIdx) {
+  assert(messIdx == kMessIdxOffen || d.Block.empty() ||
+         messIdx == follower::hopIndex(route, d.Block));
+  d.MessIdx = d.Block.empty()            ? -2
+              : messIdx != kMessIdxOffen ? messIdx
+                                         : follower::hopIndex(route, d.Block);
   d.LookWunsch = 0;
   // The reasons are written over the drive's texts, whose storage is kept from tick to tick.
   auto fehlt = [&d](std::string_view grund, const char* kategorie) {
@@ -493,17 +524,26 @@ void einmessToreLocked(Server& s, const project::Train& train,
   if (!d.Gegriffen && !route->waitWhy.empty()) return fehlt("Strecke voraus nicht frei", "strecke");
   const follower::BlockBelegung leer;
   const follower::BlockBelegung& belegt = takt.bloecke ? *takt.bloecke : leer;
+  // The route's blocks looked up once for the walks below; kept for the decision.
+  const fahrstrasse::hopBloecke* hb = takt.routeBloecke;
+  if (hb != nullptr) takt.routeBloecke->fuellenGemerkt(blocks, *route);
+  const auto blockBei = [&](int64_t i) -> const follower::FollowerBlock* {
+    if (hb != nullptr) return hb->hop(i);
+    auto b = blocks.find(blockBeiIdx(*route, i));
+    return b != blocks.end() ? &b->second : nullptr;
+  };
   std::optional<fensterVorab> ohneMerk;
   const fensterSicher& fs = confirmedWindowSafeToHVorab(
       blocks, route, st.BlockID, belegt, takt.stromlos, takt.karte,
-      takt.fenster && takt.bloecke ? *takt.fenster : ohneMerk, takt.auskunft);
+      takt.fenster && takt.bloecke ? *takt.fenster : ohneMerk, takt.auskunft, hb);
   if (!fs.block.empty()) return fehlt("Strecke voraus nicht frei", "strecke");
   for (int k = 0; k < 2; ++k) {
     const std::string& id = blockBeiIdx(*route, d.MessIdx + k);
-    auto b = blocks.find(id);
-    if (b == blocks.end()) return fehltIn("Block ", id, " unbekannt");
-    const std::string& label = labelVon(blocks, b, id);
-    if (std::none_of(b->second.Melders.begin(), b->second.Melders.end(),
+    const follower::FollowerBlock* b = blockBei(d.MessIdx + k);
+    if (b == nullptr) return fehltIn("Block ", id, " unbekannt");
+    const std::string& label = !b->Name.empty() ? b->Name : id;
+    assert(&label == &labelVon(blocks, id));
+    if (std::none_of(b->Melders.begin(), b->Melders.end(),
                      [](const follower::FollowerMelder& m) { return !m.Addr.empty(); }))
       return fehltIn("Block ", label, " ohne Melder-Adresse");
     if (!jeBelegtGesehen(takt, k, id))
@@ -522,14 +562,20 @@ void einmessToreLocked(Server& s, const project::Train& train,
   s.kurven().zentralGehalten();
   const double bedarf = einmessBedarfCm(d.Stufe, safety, s.kurven().locoRampMsLocked(&train, false),
                                         d.AnnCmS, zugBremsLast(&train), order.VorhaltS);
-  if (const auto [i, ok] = einmessNachlaufBis(blocks, route, d.MessIdx, fs.safe, bedarf); ok) {
+  if (const auto [i, ok] = nachlaufBisMit(blockBei, route, d.MessIdx, fs.safe, bedarf); ok) {
+    assert(einmessNachlaufBis(blocks, route, d.MessIdx, fs.safe, bedarf) ==
+           std::make_pair(i, ok));
     d.NachlaufBisIdx = i;
     if (d.Gegriffen && st.BlockID == d.Block) {
       if (d.Eintritt.isZero()) d.Eintritt = st.AnchorTs.isZero() ? takt.now : st.AnchorTs;
-      auto b = blocks.find(d.Block);
-      const double frist =
-          einmessLivenessFristS(b != blocks.end() ? &b->second : nullptr, route, d.MessIdx,
-                                s.kurven().locoRampMsLocked(&train, true) > 0, d.UntenCmS);
+      // The drive's block is the one of its hop.
+      const follower::FollowerBlock* b = blockBei(d.MessIdx);
+      assert(b == [&]() -> const follower::FollowerBlock* {
+        auto it = blocks.find(d.Block);
+        return it != blocks.end() ? &it->second : nullptr;
+      }());
+      const double frist = einmessLivenessFristS(
+          b, route, d.MessIdx, s.kurven().locoRampMsLocked(&train, true) > 0, d.UntenCmS);
       const double vergangen = std::chrono::duration<double>(takt.now.sub(d.Eintritt)).count();
       if (vergangen > frist)
         return fehlt(
@@ -538,12 +584,13 @@ void einmessToreLocked(Server& s, const project::Train& train,
     }
     return;
   }
-  if (const auto [i, ok] = einmessNachlaufBis(blocks, route, d.MessIdx, n - 1, bedarf); ok) {
+  if (const auto [i, ok] = nachlaufBisMit(blockBei, route, d.MessIdx, n - 1, bedarf); ok) {
+    assert(einmessNachlaufBis(blocks, route, d.MessIdx, n - 1, bedarf) == std::make_pair(i, ok));
     d.LookWunsch = i - headIdx;
     return fehlt("bucht Messstrecke", "buchung");
   }
   fehlt(base::sprintf("Nachlauf %.0f von %.0f cm",
-                      einmessNachlaufCm(blocks, route, d.MessIdx, n - 1), bedarf),
+                      nachlaufCmMit(blockBei, route, d.MessIdx, n - 1), bedarf),
         "nachlauf");
 }
 
@@ -789,8 +836,12 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
   }
 
   std::shared_ptr<einmessFahrt> d = o.Mess;
+  // The hop index of the drive's block, looked up once for the checks below while the drive
+  // keeps its block (nothing in this step changes the route).
+  int64_t messIdx = kMessIdxOffen;
   if (d && !d->Block.empty()) {
     const int64_t i = follower::hopIndex(route, d->Block);
+    messIdx = i;
     if (i == -2 || i < headIdx) {
       if (d->Gegriffen && !d->Abgebrochen)
         kennlinie::einmessRuheLoesen(st.MessRuhe, d->Block, d->Stufe);
@@ -815,7 +866,8 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
       d->Grund.clear();
       d->Kategorie.clear();
     } else {
-      einmessZielLocked(st, o, curve, stand, bild, fwd, headIdx, route, blocks, g, takt.now, d);
+      einmessZielLocked(st, o, curve, stand, bild, fwd, headIdx, route, blocks, g, takt.now, d,
+                        messIdx);
     }
   } else if (d) {
     if (!d->Gegriffen || d->Abgebrochen) {
@@ -826,7 +878,8 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
     }
   }
   if (d && d->Grund.empty() && !d->Abgebrochen && route != nullptr)
-    einmessToreLocked(s, train, st, route, o, *d, blocks, speed, safety, takt, headIdx);
+    einmessToreLocked(s, train, st, route, o, *d, blocks, speed, safety, takt, headIdx,
+                      d->Block.empty() ? kMessIdxOffen : messIdx);
   o.Mess = d;
 
   // The mirror the position model and the emergency brake read.
@@ -835,7 +888,11 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
     st.MessStufe = d->Stufe;
     st.MessAnnCmS = d->AnnCmS;
   } else if (!st.MessBlock.empty()) {
-    const int64_t i = follower::hopIndex(route, st.MessBlock);
+    // Mostly the drive's own block, whose index is known.
+    const int64_t i = d && messIdx != kMessIdxOffen && st.MessBlock == d->Block
+                          ? messIdx
+                          : follower::hopIndex(route, st.MessBlock);
+    assert(i == follower::hopIndex(route, st.MessBlock));
     if (i == -2 || i < headIdx) st.MessBlock.clear();
   }
   if (o.Commanded < 1 && st.EffStep < 0.5 && st.MessBlock.empty()) {

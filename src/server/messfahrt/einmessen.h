@@ -68,6 +68,9 @@ struct einmessTakt {
   std::optional<fensterVorab>* fenster = nullptr;
   // The train's kept answers of the sensor map `karte`, when they are of that map.
   auskunftHops* auskunft = nullptr;
+  // The train's kept blocks of its route, which the gates fill for the route and the decision
+  // of the same turn reads; none: the gates look the blocks up themselves.
+  fahrstrasse::hopBloecke* routeBloecke = nullptr;
 };
 
 // --- Pure parts ---
@@ -160,13 +163,16 @@ bool einmessMitschriebSchluesselIst(std::string_view key, int64_t step, std::str
 
 // --- With the server (central lock held) ---
 
-// The gates a wanted drive must pass this tick: the first failure sets its reason.
+// A drive's measuring hop not yet worked out.
+inline constexpr int64_t kMessIdxOffen = INT64_MIN;
+// The gates a wanted drive must pass this tick: the first failure sets its reason. `messIdx`:
+// the hop index of the drive's block when the caller has it already.
 void einmessToreLocked(Server& s, const project::Train& train,
                        const follower::followerTrainState& st, follower::heldRoute* route,
                        follower::goOrder& order, follower::einmessFahrt& drive,
                        const blockKarteM& blocks, const follower::FollowerSpeed* speed,
                        const follower::FollowerSafety* safety, const einmessTakt& takt,
-                       int64_t headIdx) TALVOR_REQUIRES(s.mu);
+                       int64_t headIdx, int64_t messIdx = kMessIdxOffen) TALVOR_REQUIRES(s.mu);
 // The per-tick step of a train with a drive order; the measuring state it went by. `bild` is the
 // train's own and keeps what depends on its curve alone between ticks.
 kennlinie::einmessStand einmessTickLocked(

@@ -331,6 +331,7 @@ const kennlinie::einmessStand* Messfahrten::einmessTaktLocked(const zugZug& z,
     ak.hops.clear();
   }
   if (ak.karte != nullptr) t.auskunft = &ak;
+  t.routeBloecke = z.routeBloecke;
   // The curve the train's turn looked up, as no step of the turn before this one sets a curve;
   // the turn holds it const for its readers, this step writes it under the central lock.
   project::TrainLearnedCurve* const c = z.kurve != nullptr

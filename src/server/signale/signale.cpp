@@ -190,13 +190,15 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
   u.auskunftHalt = [&auskunftHalt](const follower::routeHop& hop) { return auskunftHalt(hop); };
   // Walking every block for its power once per derivation, not once per signal.
   StromlosMerk stromlos;
-  const auto vorDurchfahrblock = [this, &lauf, &belegt, &stromlos](const follower::heldRoute& r,
-                                                                   int64_t idx) {
+  const auto vorDurchfahrblock = [this, &lauf, &belegt, &stromlos](
+                                     const follower::heldRoute& r, int64_t idx,
+                                     const follower::FollowerBlock* b) {
     return nachbarn.signalVorDurchfahrblockHaltLocked &&
-           nachbarn.signalVorDurchfahrblockHaltLocked(lauf.topo, r, idx, belegt, stromlos);
+           nachbarn.signalVorDurchfahrblockHaltLocked(lauf.topo, r, idx, b, belegt, stromlos);
   };
-  u.vorDurchfahrblockHalt = [&vorDurchfahrblock](const follower::heldRoute& r, int64_t idx) {
-    return vorDurchfahrblock(r, idx);
+  u.vorDurchfahrblockHalt = [&vorDurchfahrblock](const follower::heldRoute& r, int64_t idx,
+                                                 const follower::FollowerBlock* b) {
+    return vorDurchfahrblock(r, idx, b);
   };
   u.weichenLimitCmS = [speed](const follower::routeHop& hop) {
     return hopWeichenLimitCmS(speed, hop);
@@ -375,7 +377,9 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
     // The block once, for the halt distance and the braking distance of the train's kind; kept
     // while the train stays in it and no block of the map came or went.
     begriffMerk& bm = begriffMerk_[zi];
+    bool blockNeu = false;
     if (bm.karte != lauf.topo.gefuegeStand() || bm.block != *block) {
+      blockNeu = true;
       bm.blockDaten = nullptr;
       if (auto b = lauf.topo.find(*block); b != lauf.topo.end()) bm.blockDaten = &b->second;
       bm.karte = lauf.topo.gefuegeStand();
@@ -388,7 +392,14 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
       assert(blockDaten == (b != lauf.topo.end() ? &b->second : nullptr));
     }
 #endif
-    const follower::FollowerSignal* signal = orte.anEnde(*block, ende);
+    // The signal at the train's end, kept while the block, the end and the signal list stay.
+    if (blockNeu || bm.orteStand != orteStand_ || bm.signalEnde != ende) {
+      bm.signalAmEnde = orte.anEnde(*block, ende);
+      bm.orteStand = orteStand_;
+      bm.signalEnde = ende;
+    }
+    const follower::FollowerSignal* signal = bm.signalAmEnde;
+    assert(signal == orte.anEnde(*block, ende));
     const bool stehtNoch =
         behalten && bm.ohne && !eingefuegt && bm.ableitung + 1 == ableitung &&
         bm.adresse == adresse && bm.hand == handNummer && bm.signal == signal && f.End == ende &&

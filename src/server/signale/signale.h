@@ -92,9 +92,10 @@ struct signalNachbarn {
       signalAbfahrten{"signalAbfahrten"};
   // `stromlos`: the derivation's unpowered blocks, read by the first call that needs them
   // (none inside: short circuits are only reported); the derivation holds the central lock, so
-  // they cannot change meanwhile.
+  // they cannot change meanwhile. `block`: hop idx's block as looked up in `topo`.
   base::Slot<bool(const follower::FahrKarte& topo, const follower::heldRoute& route, int64_t idx,
-                  const follower::BlockBelegung& belegt, StromlosMerk& stromlos)>
+                  const follower::FollowerBlock* block, const follower::BlockBelegung& belegt,
+                  StromlosMerk& stromlos)>
       signalVorDurchfahrblockHaltLocked{"signalVorDurchfahrblockHaltLocked"};
   base::Slot<std::string(const follower::auskunftKarte* karte, const follower::FahrKarte& topo,
                          const follower::routeHop& hop,
@@ -313,6 +314,11 @@ class Signale {
     uint64_t karte = 0;
     std::string block;
     const follower::FollowerBlock* blockDaten = nullptr;
+    // The first main signal at end `signalEnde` of that block, as the signal list by block of
+    // stand `orteStand` (0: none looked up) gave it.
+    uint64_t orteStand = 0;
+    int64_t signalEnde = -1;
+    const follower::FollowerSignal* signalAmEnde = nullptr;
   };
   std::vector<begriffMerk> begriffMerk_ TALVOR_GUARDED_BY(s_.mu);
   uint64_t ableitung_ TALVOR_GUARDED_BY(s_.mu) = 0;
