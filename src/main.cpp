@@ -2,10 +2,14 @@
 // window on the main thread until it closes, or, without a display, the run as a plain server
 // until a shutdown is asked for (SIGINT, SIGTERM, or the server's own shutdown request; with the
 // window these end its loop).
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +32,40 @@ using namespace talvor;
 
 constexpr auto kSchliessFrist = std::chrono::seconds(3);
 constexpr auto kAnkuendigung = std::chrono::milliseconds(250);
+
+// SIGINT and SIGTERM end the run through this pipe. A blocked mask alone does not hold them off:
+// a library may start a thread before main (the web view's engine does), and a signal that lands
+// there would end the process at once, without closing the layout and its devices.
+int endeRohr[2] = {-1, -1};
+
+extern "C" void beimEndeSignal(int) {
+  const int fehler = errno;
+  const char b = 1;
+  ssize_t n;
+  do {
+    n = ::write(endeRohr[1], &b, 1);
+  } while (n < 0 && errno == EINTR);
+  errno = fehler;
+}
+
+bool endeSignaleEinrichten() {
+  if (::pipe2(endeRohr, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  // The reading end waits; only the handler's write must never block.
+  const int fl = ::fcntl(endeRohr[0], F_GETFL);
+  if (fl < 0 || ::fcntl(endeRohr[0], F_SETFL, fl & ~O_NONBLOCK) != 0) return false;
+  struct sigaction sa {};
+  sa.sa_handler = beimEndeSignal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+// Waits for one byte of the pipe: a signal, or the run's own end.
+void endeAbwarten() {
+  char b = 0;
+  while (::read(endeRohr[0], &b, 1) < 0 && errno == EINTR) {
+  }
+}
 
 void schliessen(sirdalhost::Host& host, const server::ProzessLog& log) {
   auto [ctx, cancel] =
@@ -76,8 +114,13 @@ int lauf(int argc, char** argv) {
     return 2;
   }
 
-  // Blocked before any task starts, so every task inherits the mask and only the waiter below
-  // takes these signals.
+  // Blocked before any task starts, so every task inherits the mask and no wait of theirs is
+  // cut short by them; the waiter below takes them.
+  if (!endeSignaleEinrichten()) {
+    std::fprintf(stderr, "sirdal: Signale konnten nicht eingerichtet werden: %s\n",
+                 std::strerror(errno));
+    return 1;
+  }
   sigset_t signale;
   sigemptyset(&signale);
   sigaddset(&signale, SIGINT);
@@ -111,13 +154,13 @@ int lauf(int argc, char** argv) {
   }
 
   std::thread waechter([&signale, &host] {
-    int signal = 0;
-    sigwait(&signale, &signal);
+    pthread_sigmask(SIG_UNBLOCK, &signale, nullptr);
+    endeAbwarten();
     host->requestShutdown();
   });
-  // The waiter may still wait for a signal: one more ends its wait.
+  // The waiter may still wait for a signal: a byte of our own ends its wait.
   auto waechterEnde = [&waechter] {
-    pthread_kill(waechter.native_handle(), SIGTERM);
+    beimEndeSignal(0);
     waechter.join();
   };
 
