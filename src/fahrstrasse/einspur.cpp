@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
-#include <functional>
 #include <optional>
 
 #include "fahrstrasse/dispatcher.h"
@@ -268,11 +266,12 @@ bool entgegen(const FollowerHop& hop, const vorausHop& e) {
 
 namespace {
 
-// Whether any look-ahead can hold the hop's block against it: the block (`b`, the map's block of
-// the hop) is plain single track, or a plain single-track block lies behind the end a look-ahead
-// would enter it by (the driving map joins block ends both ways). Spares the walks along every
-// other train's chain for the hops far from any chain.
-bool kettenNah(const FahrKarte& karte, const FollowerBlock* b, const FollowerHop& hop) {
+// Whether any look-ahead can hold the hop's block against it: the block is plain single track,
+// or a plain single-track block lies behind the end a look-ahead would enter it by (the driving
+// map joins block ends both ways). Spares the walks along every other train's chain for the hops
+// far from any chain.
+bool kettenNah(const FahrKarte& karte, const FollowerHop& hop) {
+  const FollowerBlock* b = finde(karte, hop.Block);
   if (!b) return false;
   if (plain(b)) return true;
   for (size_t e = 0; e < b->Ends.size(); ++e) {
@@ -283,84 +282,22 @@ bool kettenNah(const FahrKarte& karte, const FollowerBlock* b, const FollowerHop
   return false;
 }
 
-// The trains kettenVorausVon asks, in its order: the held routes from their end, then the heads
-// of the trains without one; `besuch(wer, block, end)` for each, until it returns true.
-template <class F>
-void vorausQuellen(const dispatcher& d, const dispatchWorld& w, F&& besuch) {
-  for (const auto& [wer, rp] : d.held) {
-    if (!rp || rp->hops.empty()) continue;
-    const routeHop& letzter = rp->hops.back();
-    if (besuch(wer, letzter.Block, 1 - letzter.ToEnd)) return;
-  }
-  for (const auto& [wer, nase] : w.nasen)
-    if (!d.held.contains(wer) && besuch(wer, nase.block, nase.forwardEnd)) return;
-}
-
-std::string vorausGewandert(const dispatcher& d, const std::string& train, const FollowerHop& hop,
-                            const dispatchWorld& w) {
-  std::string von;
-  vorausQuellen(d, w, [&](const std::string& wer, const std::string& block, int64_t end) {
-    if (wer == train || !vorausGegen(*w.karte, block, end, hop)) return false;
-    von = wer;
-    return true;
-  });
-  return von;
-}
-
 }  // namespace
-
-void vorausIndex::neu(const dispatcher* d, const dispatchWorld& w) {
-  d_ = d;
-  karte_ = w.karte;
-  nasen_ = &w.nasen;
-  gegangen_ = false;
-}
-
-void vorausIndex::gehen(const dispatchWorld& w) const {
-  gegangen_ = true;
-  e_.clear();
-  size_t rang = 0;
-  vorausQuellen(*d_, w, [&](const std::string& wer, const std::string& block, int64_t end) {
-    vorausGehen(*karte_, block, end, [&](const FollowerHop& h) {
-      // A block the map lacks is never asked for: kettenNah turns its hops away.
-      if (const FollowerBlock* b = finde(*karte_, h.Block)) e_.push_back({b, rang, &wer, h.ToEnd});
-      return false;
-    });
-    ++rang;
-    return false;
-  });
-  std::sort(e_.begin(), e_.end(), [](const eintrag& a, const eintrag& b) {
-    if (a.block != b.block) return std::less<const FollowerBlock*>()(a.block, b.block);
-    return a.rang < b.rang;
-  });
-}
-
-const std::string* vorausIndex::gegen(const FollowerBlock* block, const std::string& train,
-                                      const FollowerHop& hop, const dispatchWorld& w) const {
-  assert(fuer(d_, w));
-  if (!gegangen_) gehen(w);
-  auto it =
-      std::lower_bound(e_.begin(), e_.end(), block, [](const eintrag& e, const FollowerBlock* b) {
-        return std::less<const FollowerBlock*>()(e.block, b);
-      });
-  // A chain holds each block once: a train's entry here is the element the walk would stop at.
-  for (; it != e_.end() && it->block == block; ++it)
-    if (*it->wer != train && (hop.ToEnd < 0 || hop.ToEnd != it->toEnd)) return it->wer;
-  return nullptr;
-}
 
 std::string kettenVorausVon(const dispatcher* d, const std::string& train, const FollowerHop& hop,
                             const dispatchWorld& w) {
-  if (!d || !w.karte) return "";
-  const FollowerBlock* b = finde(*w.karte, hop.Block);
-  if (!kettenNah(*w.karte, b, hop)) return "";
-  if (w.voraus && w.voraus->fuer(d, w)) {
-    const std::string* wer = w.voraus->gegen(b, train, hop, w);
-    std::string von = wer ? *wer : std::string();
-    assert(von == vorausGewandert(*d, train, hop, w));
-    return von;
+  if (!d || !w.karte || !kettenNah(*w.karte, hop)) return "";
+  const FahrKarte& karte = *w.karte;
+  for (const auto& [wer, rp] : d->held) {
+    if (wer == train || !rp || rp->hops.empty()) continue;
+    const routeHop& letzter = rp->hops.back();
+    if (vorausGegen(karte, letzter.Block, 1 - letzter.ToEnd, hop)) return wer;
   }
-  return vorausGewandert(*d, train, hop, w);
+  for (const auto& [wer, nase] : w.nasen) {
+    if (wer == train || d->held.contains(wer)) continue;
+    if (vorausGegen(karte, nase.block, nase.forwardEnd, hop)) return wer;
+  }
+  return "";
 }
 
 std::string vorgemerktVon(const dispatcher* d, const std::string& train, const FollowerHop& hop,

@@ -91,43 +91,6 @@ bool entgegen(const follower::FollowerHop& hop, const vorausHop& e);
 // the hop's block in the other direction.
 std::string kettenVorausVon(const dispatcher* d, const std::string& train,
                             const follower::FollowerHop& hop, const dispatchWorld& w);
-
-// The look-aheads kettenVorausVon walks, walked once for the many hops of a pass over all
-// waiting trains: by block, every train whose look-ahead holds it, in the order kettenVorausVon
-// asks the trains, with the end it enters by. A world points at it (`dispatchWorld::voraus`)
-// while neither the held routes nor the world's heads change; kept for its storage. The walks
-// are made at the first hop asked that lies near a chain: a pass without one walks nothing.
-class vorausIndex {
- public:
-  void neu(const dispatcher* d, const dispatchWorld& w);
-  // Made for no world: the next `fuer` answers no.
-  void vergessen() { d_ = nullptr; }
-  // Made for this dispatcher and the heads and map of this world.
-  bool fuer(const dispatcher* d, const dispatchWorld& w) const {
-    return d == d_ && d != nullptr && w.karte == karte_ && &w.nasen == nasen_;
-  }
-  // kettenVorausVon for the hop into `block`, the map's block of the hop, in the world the index
-  // was made for.
-  const std::string* gegen(const follower::FollowerBlock* block, const std::string& train,
-                           const follower::FollowerHop& hop, const dispatchWorld& w) const;
-
- private:
-  struct eintrag {
-    const follower::FollowerBlock* block = nullptr;
-    size_t rang = 0;
-    const std::string* wer = nullptr;
-    int64_t toEnd = 0;
-  };
-  void gehen(const dispatchWorld& w) const;
-
-  const dispatcher* d_ = nullptr;
-  const follower::FahrKarte* karte_ = nullptr;
-  const std::map<std::string, nasenStand>* nasen_ = nullptr;
-  // Sorted by block, then by rank; walked at the first question.
-  mutable bool gegangen_ = false;
-  mutable std::vector<eintrag> e_;
-};
-
 // The other train that has earmarked the hop's block: its way-out mark first, then the
 // look-ahead.
 std::string vorgemerktVon(const dispatcher* d, const std::string& train,

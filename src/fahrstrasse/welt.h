@@ -23,8 +23,6 @@ struct auskunftDurchlass;
 
 namespace talvor::fahrstrasse {
 
-class vorausIndex;
-
 // Turnout id → per position the commands it sends.
 using WeichenTabellen =
     std::map<std::string, std::vector<std::vector<follower::FollowerWeichenBefehl>>>;
@@ -79,9 +77,6 @@ struct dispatchWorld {
   std::map<BlockEnde, signalSperre> signalHalt;
   const follower::auskunftKarte* auskunft = nullptr;
   const follower::auskunftDurchlass* auskunftDurchlass = nullptr;
-  // The other trains' look-aheads walked once for this world (may be null: they are walked for
-  // each hop asked).
-  const vorausIndex* voraus = nullptr;
   // When the world was built: the "now" of the lingering-occupancy rules, so a decision reads
   // one moment throughout.
   base::Time jetzt;

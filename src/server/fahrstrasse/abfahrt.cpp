@@ -113,12 +113,10 @@ std::string departArtVonCode(const std::string& code) {
 
 namespace {
 
-// What a pass over every waiting train keeps for them: the blocks' labels, the other trains'
-// look-aheads (made anew when made for another moment) and, for the train with index `zug`,
-// whether its block has information.
+// What a pass over every waiting train keeps for them: the blocks' labels and, for the train with
+// index `zug`, whether its block has information.
 struct abfahrtVorrat {
   const fahrstrasse::blockLabelIndex& namen;
-  fahrstrasse::vorausIndex& voraus;
   auskunftMitGemerkt& mit;
   size_t zug = 0;
 };
@@ -165,11 +163,6 @@ void departAuskunftIn(Server& s, const fahrstrasse::dispatcher* d, const std::st
   // before the options below change the request.
   thread_local std::vector<int64_t> enden;
   fahrstrasse::departEndsIn(enden, block, req);
-  // Nothing below books or moves a head: the look-aheads hold for every option.
-  if (vorrat) {
-    if (!vorrat->voraus.fuer(d, w)) vorrat->voraus.neu(d, w);
-    w.voraus = &vorrat->voraus;
-  }
   for (const int64_t ende : enden) {
     for (const follower::FollowerHop& hop : block.Ends[static_cast<size_t>(ende)]) {
       departOption o;
@@ -217,7 +210,6 @@ void departAuskunftIn(Server& s, const fahrstrasse::dispatcher* d, const std::st
       r.Options.push_back(std::move(o));
     }
   }
-  w.voraus = nullptr;
 }
 
 }  // namespace
@@ -334,8 +326,7 @@ const abfahrtKarte* abfahrtNeuWennFaellig(Server& s, abfahrtStand& stand, base::
   }
   const fzgRegelnVorrat::Gilt regeln(stand.regeln);
   weltenJetzt(s, stand.welten, lauf.topo, lauf.trainSt, blockOcc, melderOcc, lauf.kontakte.get());
-  stand.voraus.vergessen();
-  abfahrtVorrat vorrat{.namen = stand.namen, .voraus = stand.voraus, .mit = stand.mit};
+  abfahrtVorrat vorrat{.namen = stand.namen, .mit = stand.mit};
   for (const std::string& id : ids) {
     departAuskunftIn(s, s.dispatcher.get(), id, lauf.topo, sperren, stand.welten, &vorrat,
                      neu.try_emplace(id).first->second);

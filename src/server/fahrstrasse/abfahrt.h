@@ -14,7 +14,6 @@
 #include "base/http/response_writer.h"
 #include "base/time.h"
 #include "fahrstrasse/dispatcher.h"
-#include "fahrstrasse/einspur.h"
 #include "fahrstrasse/namen.h"
 #include "fahrstrasse/weltbau.h"
 #include "follower/eingang.h"
@@ -100,9 +99,7 @@ struct abfahrtStand {
   // blocks' labels and the trains' vehicle rules.
   fahrstrasse::blockLabelIndex namen;
   fzgRegelnVorrat regeln;
-  // The other trains' look-aheads of the pass, kept for their storage, and whether each train's
-  // block has information, by the train's place in the candidates.
-  fahrstrasse::vorausIndex voraus;
+  // Whether each train's block has information, by the train's place in the candidates.
   auskunftMitGemerkt mit;
 };
 inline constexpr base::Duration kAbfahrtTakt = std::chrono::milliseconds(500);
