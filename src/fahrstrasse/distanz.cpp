@@ -130,52 +130,62 @@ void hopBloecke::fuellen(const FahrKarte& bloecke, const heldRoute& route) {
   b_.assign(route.hops.size() + 1, eintrag{});
   karte_ = &bloecke;
   route_ = &route;
+  ++fuellung_;
   gefuege_ = 0;
 }
 
-bool hopBloecke::gleicheNamen(const heldRoute& route) const {
-  if (namen_.size() != route.hops.size() + 1 || namen_[0] != route.from) return false;
-  for (size_t i = 0; i < route.hops.size(); ++i)
-    if (namen_[i + 1] != route.hops[i].Block) return false;
-  return true;
-}
-
 void hopBloecke::fuellenGemerkt(const FahrKarte& bloecke, const heldRoute& route) {
+  const size_t n = route.hops.size() + 1;
   // The stand's number proves that no entry came or went, so each block found (or not found)
   // for a name is still what the map gives for it.
-  if (gefuege_ != 0 && karte_ == &bloecke && gefuege_ == bloecke.gefuegeStand() &&
-      gleicheNamen(route)) {
+  if (gefuege_ == 0 || karte_ != &bloecke || gefuege_ != bloecke.gefuegeStand()) {
+    fuellen(bloecke, route);
+    gefuege_ = bloecke.gefuegeStand();
+  } else {
+    // Entries past the last fill's end start unlooked-up.
+    b_.resize(n);
     route_ = &route;
-#ifndef NDEBUG
-    for (int64_t i = -1; i + 1 < static_cast<int64_t>(b_.size()); ++i)
-      if (b_[static_cast<size_t>(i + 1)].gesucht) pruefen(i);
-#endif
-    return;
+    ++fuellung_;
   }
-  fuellen(bloecke, route);
-  gefuege_ = bloecke.gefuegeStand();
-  namen_.resize(route.hops.size() + 1);
-  namen_[0] = route.from;
-  for (size_t i = 0; i < route.hops.size(); ++i) namen_[i + 1] = route.hops[i].Block;
+  namen_.resize(n);
 }
 
 void hopBloecke::nachschlagen(int64_t i) const {
   assert(i >= -1 && i + 1 < static_cast<int64_t>(b_.size()));
   eintrag& e = b_[static_cast<size_t>(i + 1)];
-  e.block = blockIn(*karte_, i < 0 ? route_->from : hopAt(*route_, i).Block);
-  e.gesucht = true;
+  const std::string& name = i < 0 ? route_->from : hopAt(*route_, i).Block;
+  if (gefuege_ == 0) {
+    e.block = blockIn(*karte_, name);
+    e.gesucht = true;
+  } else if (std::string& gemerkt = namen_[static_cast<size_t>(i + 1)];
+             !e.gesucht || gemerkt != name) {
+    e.block = blockIn(*karte_, name);
+    e.gesucht = true;
+    gemerkt = name;
+  }
+  e.fuellung = fuellung_;
 }
 
 void hopBloecke::vorladen(int64_t ab) const {
+  laden(ab, static_cast<int64_t>(b_.size()) - 2, false);
+}
+
+void hopBloecke::vorladen(int64_t ab, int64_t bis) const { laden(ab, bis, true); }
+
+void hopBloecke::laden(int64_t ab, int64_t bis, bool kettenMarken) const {
   // Lookups one after the other in a short loop, and the fields only asked for, so that the
   // misses of the several hops overlap rather than each walk waiting for them in turn.
-  const auto n = static_cast<int64_t>(b_.size()) - 1;
+  const auto n = std::min(static_cast<int64_t>(b_.size()) - 1, bis + 1);
   for (int64_t i = std::max<int64_t>(ab, -1); i < n; ++i) {
-    eintrag& e = b_[static_cast<size_t>(i + 1)];
-    if (!e.gesucht) nachschlagen(i);
+    const eintrag& e = b_[static_cast<size_t>(i + 1)];
+    if (e.fuellung != fuellung_) nachschlagen(i);
     if (e.block) {
       __builtin_prefetch(&e.block->CmLen);
       __builtin_prefetch(&e.block->MaxKmh);
+      if (kettenMarken) {
+        __builtin_prefetch(&e.block->MustChain);
+        __builtin_prefetch(&e.block->Einspur);
+      }
     }
   }
 }
@@ -264,6 +274,11 @@ strecke restImFensterBisCm(const FahrKarte& bloecke, const heldRoute* route, int
 double finalApproachBisCm(const FahrKarte& bloecke, const heldRoute& route, int64_t bis) {
   const int64_t n = anzahlBis(route, bis);
   return n <= 0 ? 0 : verfolgung::finalApproachBeiCm(bloecke, route, hopAt(route, n - 1));
+}
+
+double finalApproachBisCm(const hopBloecke& bloecke, const heldRoute& route, int64_t bis) {
+  const int64_t n = anzahlBis(route, bis);
+  return n <= 0 ? 0 : verfolgung::finalApproachBeiCm(bloecke.hop(n - 1), route, hopAt(route, n - 1));
 }
 
 strecke restImFensterAus(strecke ganz, const follower::followerTrainState& st) {

@@ -49,17 +49,20 @@ struct hopBlockIn {
 class hopBloecke {
  public:
   void fuellen(const FahrKarte& bloecke, const heldRoute& route);
-  // fuellen that keeps the blocks already looked up while the map's set of entries and the
-  // route's start block and hop blocks are what they were when they were looked up: one kept
-  // per train saves the lookups of every tick.
+  // fuellen that keeps the blocks already looked up while the map's set of entries is what it
+  // was: an entry serves again when its hop still names the block it was looked up for, which
+  // is asked when the entry is first read, so a fill costs nothing for the hops no walk reads.
+  // One kept per train saves the lookups of every tick.
   void fuellenGemerkt(const FahrKarte& bloecke, const heldRoute& route);
   // Looks up the blocks of hop `ab` (-1: the start block) to the route's end at once and starts
   // loading the fields the walks read.
   void vorladen(int64_t ab) const;
+  // The same for hops `ab` to `bis` only (clipped to the route), and their chain marks too.
+  void vorladen(int64_t ab, int64_t bis) const;
   // Hop `i`'s block; -1 is the start block.
   const follower::FollowerBlock* hop(int64_t i) const {
     const eintrag& e = b_[static_cast<size_t>(i + 1)];
-    if (!e.gesucht) nachschlagen(i);
+    if (e.fuellung != fuellung_) nachschlagen(i);
 #ifndef NDEBUG
     pruefen(i);
 #endif
@@ -69,21 +72,26 @@ class hopBloecke {
  private:
   struct eintrag {
     const follower::FollowerBlock* block = nullptr;
+    // Whether `block` is what the map gave for the entry's name in `namen_` (for a fill that
+    // keeps nothing: for the hop's name in that fill).
     bool gesucht = false;
+    // The fill that read the entry last; it holds for the route of that fill.
+    uint64_t fuellung = 0;
   };
+  // Checks the entry against the hop's name, looking the block up when the name differs.
   void nachschlagen(int64_t i) const;
+  void laden(int64_t ab, int64_t bis, bool kettenMarken) const;
   // Asserts that hop `i`'s block is what the map gives for the route now (debug builds).
   void pruefen(int64_t i) const;
-
-  // Whether the route's start block and hop blocks are the ones in `namen_`.
-  bool gleicheNamen(const heldRoute& route) const;
 
   mutable std::vector<eintrag> b_;
   const FahrKarte* karte_ = nullptr;
   const heldRoute* route_ = nullptr;
-  // For fuellenGemerkt: the map's stand of entries (0: nothing kept) and the names looked up.
+  uint64_t fuellung_ = 0;
+  // For fuellenGemerkt: the map's stand of entries (0: nothing kept) and per entry the name it
+  // was looked up for.
   uint64_t gefuege_ = 0;
-  std::vector<std::string> namen_;
+  mutable std::vector<std::string> namen_;
 };
 
 // Whether the route still holds its start block: nothing trimmed or released, and the entry of
@@ -121,6 +129,8 @@ strecke restImFensterBisCm(const hopBloecke& bloecke, const heldRoute* route, in
 // The final approach (verfolgung::finalApproachCm) of the route cut after hop `bis`, without a
 // copy: the last kept hop's connection and the approach into its block.
 double finalApproachBisCm(const FahrKarte& bloecke, const heldRoute& route, int64_t bis);
+// The same with the route's blocks already looked up (`bloecke` filled for `route`).
+double finalApproachBisCm(const hopBloecke& bloecke, const heldRoute& route, int64_t bis);
 // restImFensterCm from a remainingOnRouteCm of the same route and state already at hand.
 strecke restImFensterAus(strecke ganz, const follower::followerTrainState& st);
 // From the leaving end of hop `frueher`'s block to the head in hop `kopf`'s block.

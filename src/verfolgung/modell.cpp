@@ -24,11 +24,15 @@ namespace {
 
 // The last hop's connection plus the approach into its block with the route's category; the
 // connection alone when that block is unusable.
-double mitAnfahrt(const FahrKarte& topo, const heldRoute& route, const follower::routeHop& hop,
+double mitAnfahrt(const FollowerBlock* b, const heldRoute& route, const follower::routeHop& hop,
                   double c) {
-  auto b = topo.find(hop.Block);
-  if (b == topo.end() || b->second.CmLen <= 0) return c;
-  return c + approachInBlockCm(follower::haltFuer(b->second, route.gh.gattung), hop.ToEnd);
+  if (!b || b->CmLen <= 0) return c;
+  return c + approachInBlockCm(follower::haltFuer(*b, route.gh.gattung), hop.ToEnd);
+}
+
+const FollowerBlock* blockVon(const FahrKarte& topo, const std::string& id) {
+  auto b = topo.find(id);
+  return b == topo.end() ? nullptr : &b->second;
 }
 
 }  // namespace
@@ -39,7 +43,7 @@ double carryCapCm(const FahrKarte& topo, const heldRoute* route, const std::stri
   const follower::routeHop& hop = route->hops[static_cast<size_t>(i)];
   const double c = std::max(0.0, hop.ConnCm);
   if (static_cast<size_t>(i) + 1 != route->hops.size()) return c;
-  return mitAnfahrt(topo, *route, hop, c);
+  return mitAnfahrt(blockVon(topo, hop.Block), *route, hop, c);
 }
 
 double carryCapFreeCm(const FahrKarte& topo, const std::string& block, int64_t end,
@@ -73,9 +77,13 @@ double carryCapFreeCm(const FollowerBlock& block, int64_t end, const WeichenLage
 
 double finalApproachBeiCm(const FahrKarte& topo, const heldRoute& route,
                           const follower::routeHop& letzter) {
-  auto b = topo.find(letzter.Block);
-  if (b == topo.end() || b->second.CmLen <= 0) return 0;
-  return mitAnfahrt(topo, route, letzter, std::max(0.0, letzter.ConnCm));
+  return finalApproachBeiCm(blockVon(topo, letzter.Block), route, letzter);
+}
+
+double finalApproachBeiCm(const FollowerBlock* block, const heldRoute& route,
+                          const follower::routeHop& letzter) {
+  if (!block || block->CmLen <= 0) return 0;
+  return mitAnfahrt(block, route, letzter, std::max(0.0, letzter.ConnCm));
 }
 
 double finalApproachCm(const FahrKarte& topo, const heldRoute* route) {

@@ -53,6 +53,9 @@ double finalApproachCm(const FahrKarte& topo, const heldRoute* route);
 // The same with `letzter` as the last hop: for a route read as if cut after it.
 double finalApproachBeiCm(const FahrKarte& topo, const heldRoute& route,
                           const follower::routeHop& letzter);
+// The same with the last hop's block already looked up (null: the map has none).
+double finalApproachBeiCm(const follower::FollowerBlock* block, const heldRoute& route,
+                          const follower::routeHop& letzter);
 
 // What one advance is given besides the tracking state.
 struct vorschubEingang {

@@ -228,48 +228,62 @@ TEST(HopBloecke, TheWalksFromTheLookedUpBlocksMeasureWhatTheMapGives) {
 }
 
 // Blocks kept from one fill to the next are what the map gives after every change of the map's
-// entries or of the route's blocks; a block written in place is read as it is now.
+// entries or of the route's blocks; a block written in place is read as it is now. Each change
+// is read once with every hop read at each fill, once with fills that read only some hops, so
+// an entry last read before several changes is checked as well.
 TEST(HopBloecke, KeptBlocksFollowEveryChangeOfMapAndRoute) {
-  FahrKarte karte{{"A", block("A", 100)}, {"B", block("B", 200)}, {"C", block("C", 300)}};
-  FahrKarte andere = karte;
-  heldRoute r;
-  r.from = "A";
-  r.hops = {hop("B", 0), hop("C", 0), hop("X", 0)};
-  const FahrKarte* in = &karte;
-  hopBloecke hb;
-  struct Schritt {
-    const char* name;
-    std::function<void()> tun;
-  };
-  const std::vector<Schritt> schritte{
-      {"erste Füllung", [] {}},
-      {"nichts geändert", [] {}},
-      {"Länge an Ort und Stelle", [&] { karte.find("B")->second.CmLen = 250; }},
-      {"fehlender Block kommt dazu", [&] { karte["X"] = block("X", 50); }},
-      {"Block weg und neu", [&] { karte.erase("C"), karte["C"] = block("C", 310); }},
-      {"Karte neu zugewiesen", [&] { karte = FahrKarte(andere); }},
-      {"Hop umbenannt", [&] { r.hops[1].Block = "A"; }},
-      {"Startblock umbenannt", [&] { r.from = "C"; }},
-      {"Hop angehängt", [&] { r.hops.push_back(hop("B", 1)); }},
-      {"Hops gekürzt, gleich viele neu", [&] {
-         r.hops.resize(1);
-         r.hops.push_back(hop("Y", 0));
-         r.hops.push_back(hop("C", 0));
-         r.hops.push_back(hop("A", 0));
-       }},
-      {"andere Karte", [&] { in = &andere; }},
-      {"Karte geleert", [&] { andere.clear(); }},
-  };
-  for (const Schritt& s : schritte) {
-    s.tun();
-    hb.fuellenGemerkt(*in, r);
-    // From the end backwards, so a kept entry is read before a walk from the front sees it.
-    for (int64_t i = static_cast<int64_t>(r.hops.size()) - 1; i >= -1; --i) {
-      const std::string& name = i < 0 ? r.from : r.hops[static_cast<size_t>(i)].Block;
-      const auto it = in->find(name);
-      const FollowerBlock* frisch = it != in->end() ? &it->second : nullptr;
-      ASSERT_EQ(hb.hop(i), frisch) << s.name << ", hop " << i;
-      if (frisch) EXPECT_EQ(hb.hop(i)->CmLen, frisch->CmLen) << s.name << ", hop " << i;
+  for (const bool alleLesen : {true, false}) {
+    FahrKarte karte{{"A", block("A", 100)}, {"B", block("B", 200)}, {"C", block("C", 300)}};
+    FahrKarte andere = karte;
+    heldRoute r;
+    r.from = "A";
+    r.hops = {hop("B", 0), hop("C", 0), hop("X", 0)};
+    const FahrKarte* in = &karte;
+    hopBloecke hb;
+    struct Schritt {
+      const char* name;
+      std::function<void()> tun;
+    };
+    const std::vector<Schritt> schritte{
+        {"erste Füllung", [] {}},
+        {"nichts geändert", [] {}},
+        {"Länge an Ort und Stelle", [&] { karte.find("B")->second.CmLen = 250; }},
+        {"fehlender Block kommt dazu", [&] { karte["X"] = block("X", 50); }},
+        {"Block weg und neu", [&] { karte.erase("C"), karte["C"] = block("C", 310); }},
+        {"Karte neu zugewiesen", [&] { karte = FahrKarte(andere); }},
+        {"Hop umbenannt", [&] { r.hops[1].Block = "A"; }},
+        {"Startblock umbenannt", [&] { r.from = "C"; }},
+        {"erster Hop umbenannt", [&] { r.hops[0].Block = "C"; }},
+        {"erster Hop zurückbenannt", [&] { r.hops[0].Block = "B"; }},
+        {"Hop angehängt", [&] { r.hops.push_back(hop("B", 1)); }},
+        {"Hops gekürzt, gleich viele neu", [&] {
+           r.hops.resize(1);
+           r.hops.push_back(hop("Y", 0));
+           r.hops.push_back(hop("C", 0));
+           r.hops.push_back(hop("A", 0));
+         }},
+        {"Hops gekürzt", [&] { r.hops.resize(2); }},
+        {"wieder verlängert", [&] {
+           r.hops.push_back(hop("X", 0));
+           r.hops.push_back(hop("A", 0));
+         }},
+        {"andere Karte", [&] { in = &andere; }},
+        {"Karte geleert", [&] { andere.clear(); }},
+    };
+    for (size_t k = 0; k < schritte.size(); ++k) {
+      const Schritt& s = schritte[k];
+      s.tun();
+      hb.fuellenGemerkt(*in, r);
+      // From the end backwards, so a kept entry is read before a walk from the front sees it.
+      for (int64_t i = static_cast<int64_t>(r.hops.size()) - 1; i >= -1; --i) {
+        if (!alleLesen && (static_cast<size_t>(i + 1) + k) % 3 != 0) continue;
+        const std::string& name = i < 0 ? r.from : r.hops[static_cast<size_t>(i)].Block;
+        const auto it = in->find(name);
+        const FollowerBlock* frisch = it != in->end() ? &it->second : nullptr;
+        ASSERT_EQ(hb.hop(i), frisch) << s.name << " (" << k << "), hop " << i
+                                     << (alleLesen ? "" : ", some hops read");
+        if (frisch) EXPECT_EQ(hb.hop(i)->CmLen, frisch->CmLen) << s.name << ", hop " << i;
+      }
     }
   }
 }
