@@ -67,9 +67,9 @@ void unbestaetigteFreigeben(fahrstrasse::dispatcher& d, heldRoute& r, const std:
 }
 
 // The glide question with the turnout answer for the next hop at hand: the rest is within the
-// final approach of the window's end.
-bool glideMit(const follower::FahrKarte& topo, const heldRoute& r, bool weicheAnders,
-              double restCm) {
+// final approach of the window's end. `topo` is the map or the route's blocks looked up in it.
+template <class K>
+bool glideMit(const K& topo, const heldRoute& r, bool weicheAnders, double restCm) {
   if (r.bookedTo >= anzahl(r) - 1 || r.bookedTo < -1 || weicheAnders) return false;
   return restCm < fahrstrasse::finalApproachBisCm(topo, r, r.bookedTo) + 20;
 }
@@ -190,10 +190,14 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
   // 1.–2.
   if (!route || !d) return;
   heldRoute& r = *route;
-  // No step below changes the route's hops or the map: their blocks are looked up once.
+  // No step below changes the route's hops or the map: their blocks are looked up once. Room
+  // kept by the caller keeps the blocks it holds while route and map are the same.
   std::optional<fahrstrasse::hopBloecke> eigene;
   fahrstrasse::hopBloecke& bloecke = n.bloecke ? *n.bloecke : eigene.emplace();
-  bloecke.fuellen(topo, r);
+  bloecke.fuellenGemerkt(topo, r);
+  // The walks below read the blocks from the head to the hop after the window, cold since the
+  // last tick: loads started together overlap instead of each walk waiting for its own.
+  bloecke.vorladen(r.headHop, r.bookedTo + 1);
   wacheUnbestaetigtesFenster(d, n, train.Name, route, n.now);
   // 3. The operator pass-through comes with its area.
   // 4.
@@ -240,7 +244,7 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
     // answer counts.
     if (restReicht(rest, need, topo, route, safety) &&
         !fensterKetteGleich(n, topo, letzter, kand.Block) &&
-        !glideMit(topo, r, weicheAnders().second, rest)) {
+        !glideMit(bloecke, r, weicheAnders().second, rest)) {
       // An open pass-through end books on; a further look-ahead hop waits while a standing
       // train has priority for it.
       const bool offen = mitbuchenOffen(d, n, train.ID, route, topo, world, &bloecke);

@@ -73,7 +73,8 @@ struct fensterNachbarn {
   base::Slot<std::optional<fahrstrasse::fzgRegeln>(const std::string& train)> fzgRegeln{
       "fzgRegeln"};
   // Room for the looked-up blocks of the route a window growth works on, kept from step to
-  // step so filling it does not allocate; null: each growth brings its own.
+  // step so filling it does not allocate, and its blocks kept while the route and the map are
+  // the same; null: each growth brings its own.
   fahrstrasse::hopBloecke* bloecke = nullptr;
 };
 

@@ -170,9 +170,10 @@ void fensterSlotsSetzen(Server& s) {
     // Every other member calls into the server only: made once, the rest refreshed per step.
     if (!tw->nachbarn) {
       tw->nachbarn.emplace(fensterNachbarnVon(s));
-      tw->nachbarn->bloecke = &tw->bloecke;
       tw->stationen.reset();
     }
+    // The blocks the train's decision keeps for its route serve the window's growth too.
+    tw->nachbarn->bloecke = z.routeBloecke ? z.routeBloecke : &tw->bloecke;
     fensterNachbarnJetzt(s, *tw->nachbarn, &tw->stationen);
     const fensterNachbarn& n = *tw->nachbarn;
     if (tw->welt) {
