@@ -306,6 +306,21 @@ void hopTafelMerk::einsetzen(const signalUmfeld& u, const std::shared_ptr<const 
     return;
   }
   bool gleich = s.tafel && !s.tafel->doppelt() && s.karte == karte && s.topo == u.topo;
+  if (gleich) {
+    // The routes are cold by now: the loads of what the comparison reads, started for all of
+    // them at once, overlap instead of each route waiting for its own.
+    for (const auto& [id, rp] : *u.held)
+      if (rp) {
+        __builtin_prefetch(&rp->trainID);
+        __builtin_prefetch(&rp->bookedTo);
+      }
+    for (const auto& [id, rp] : *u.held)
+      if (rp)
+        for (const routeHop& h : rp->hops) {
+          __builtin_prefetch(&h.Block);
+          __builtin_prefetch(&h.VonEnde);
+        }
+  }
   size_t n = 0;
   for (const auto& [id, rp] : *u.held) {
     if (!rp) continue;

@@ -71,8 +71,7 @@ bool optionGleich(const departOption& a, const departOption& b) {
          a.Art == b.Art;
 }
 
-std::string bahnhofModus(Server& s, const std::string& block) {
-  const std::shared_ptr<const stationMap> st = s.bahnhoefe().stationsByBlock();
+std::string bahnhofModus(const stationMap* st, const std::string& block) {
   if (!st) return "";
   auto it = st->find(block);
   return it == st->end() || !it->second ? "" : it->second->Mode;
@@ -113,11 +112,12 @@ std::string departArtVonCode(const std::string& code) {
 
 namespace {
 
-// What a pass over every waiting train keeps for them: the blocks' labels and, for the train with
-// index `zug`, whether its block has information.
+// What a pass over every waiting train keeps for them: the blocks' labels, the stations by block
+// and, for the train with index `zug`, whether its block has information.
 struct abfahrtVorrat {
   const fahrstrasse::blockLabelIndex& namen;
   auskunftMitGemerkt& mit;
+  const stationMap* stationen = nullptr;
   size_t zug = 0;
 };
 
@@ -159,6 +159,10 @@ void departAuskunftIn(Server& s, const fahrstrasse::dispatcher* d, const std::st
     return it == sperren.bloecke.end() ? std::string() : it->second;
   };
   const follower::FollowerBlock& block = bi->second;
+  // The stations once for every option, not under the lock per option.
+  std::shared_ptr<const stationMap> eigeneStationen;
+  if (!vorrat) eigeneStationen = s.bahnhoefe().stationsByBlock();
+  const stationMap* stationen = vorrat ? vorrat->stationen : eigeneStationen.get();
   // In storage the thread keeps: asked for every waiting train each moment. All are asked
   // before the options below change the request.
   thread_local std::vector<int64_t> enden;
@@ -198,10 +202,10 @@ void departAuskunftIn(Server& s, const fahrstrasse::dispatcher* d, const std::st
         o.Why = fahrstrasse::hopFailWords(tor.grund.Code);
         o.Waitable = waitableHopFail(tor.grund.Code);
         o.Art = departArtVonCode(tor.grund.Code);
-      } else if (std::string bhf = stationClosedWhyFor(s, hop.Block, req.gattung, o.Name);
+      } else if (std::string bhf = stationClosedWhyIn(stationen, hop.Block, req.gattung, o.Name);
                  !bhf.empty()) {
         o.Why = std::move(bhf);
-        if (bahnhofModus(s, hop.Block) == "sperren") o.Art = "bediener";
+        if (bahnhofModus(stationen, hop.Block) == "sperren") o.Art = "bediener";
       } else if (fahrstrasse::blockPassWhy(ni->second, hop.ToEnd, req).first) {
         o.OK = true;
       } else {
@@ -326,7 +330,8 @@ const abfahrtKarte* abfahrtNeuWennFaellig(Server& s, abfahrtStand& stand, base::
   }
   const fzgRegelnVorrat::Gilt regeln(stand.regeln);
   weltenJetzt(s, stand.welten, lauf.topo, lauf.trainSt, blockOcc, melderOcc, lauf.kontakte.get());
-  abfahrtVorrat vorrat{.namen = stand.namen, .mit = stand.mit};
+  const std::shared_ptr<const stationMap> stationen = s.bahnhoefe().stationsByBlock();
+  abfahrtVorrat vorrat{.namen = stand.namen, .mit = stand.mit, .stationen = stationen.get()};
   for (const std::string& id : ids) {
     departAuskunftIn(s, s.dispatcher.get(), id, lauf.topo, sperren, stand.welten, &vorrat,
                      neu.try_emplace(id).first->second);

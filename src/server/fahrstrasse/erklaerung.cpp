@@ -30,8 +30,12 @@ using follower::FollowerVia;
 std::string stationClosedWhyFor(Server& s, const std::string& block, const std::string& gattung,
                                 const std::string& blockText) {
   if (block.empty()) return "";
-  const std::shared_ptr<const stationMap> stationen = s.bahnhoefe().stationsByBlock();
-  if (!stationen) return "";
+  return stationClosedWhyIn(s.bahnhoefe().stationsByBlock().get(), block, gattung, blockText);
+}
+
+std::string stationClosedWhyIn(const automatik::stationMap* stationen, const std::string& block,
+                               const std::string& gattung, const std::string& blockText) {
+  if (block.empty() || !stationen) return "";
   auto it = stationen->find(block);
   if (it == stationen->end() || !it->second) return "";
   return automatik::stationClosedWhy(*it->second, block, gattung, blockText);

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "automatik/bahnhof.h"
 #include "base/thread_annotations.h"
 #include "fahrstrasse/anfrage.h"
 #include "fahrstrasse/dispatcher.h"
@@ -22,6 +23,10 @@ namespace talvor::server {
 // The station of the block keeps this class out: why; empty when it does not.
 std::string stationClosedWhyFor(Server& s, const std::string& block, const std::string& gattung,
                                 const std::string& blockText) TALVOR_EXCLUDES(s.mu);
+// As above, with the stations by block already read (null: none), for a caller that asks for
+// many blocks.
+std::string stationClosedWhyIn(const automatik::stationMap* stationen, const std::string& block,
+                               const std::string& gattung, const std::string& blockText);
 
 // Every block leading into the target belongs to a station closed to the class: the first such
 // text; empty when one is open or nothing leads there.

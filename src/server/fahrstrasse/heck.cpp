@@ -73,7 +73,7 @@ const fahrstrasse::dispatchWorld& schnappschuss(Server& s, heckSchnappschuss& c,
     w.turnoutPos.clear();
     w.blockKoerper.clear();
     if (mitWelt) {
-      const pruefWelt& p = (*h.welt)();
+      const pruefWelt& p = (*h.welt)(false);
       w.safeDistCm = p.safeDistCm;
       base::angleichen(w.turnoutKoerper, p.turnoutKoerper);
       for (const auto& [k, belegt] : p.turnoutOccupied)
@@ -88,10 +88,11 @@ const fahrstrasse::dispatchWorld& schnappschuss(Server& s, heckSchnappschuss& c,
   }
   if (voll && !c.voll) {
     c.voll = true;
-    // The check world is built once per tick and not changed after, so this is what it was
-    // when the rest of the snapshot was taken.
+    // The check world's parts are taken once per tick, the block part from the tick's
+    // occupancy, which the tick does not change: this is what it was when the rest of the
+    // snapshot was taken.
     if (mitWelt) {
-      const pruefWelt& p = (*h.welt)();
+      const pruefWelt& p = (*h.welt)(true);
       base::angleichen(w.blockOccupied, p.blockOccupied);
       base::angleichen(w.trainBlock, p.trainBlock);
       base::angleichen(w.turnoutPos, p.turnoutPos);
@@ -142,7 +143,14 @@ TALVOR_GCC_RESTRICT_FEHLALARM_END
 }  // namespace
 
 pruefWelt& pruefWeltVorrat::fuellen(const pruefWeltQuellen& q) {
+  weichenFuellen(q);
+  return bloeckeFuellen();
+}
+
+pruefWelt& pruefWeltVorrat::weichenFuellen(const pruefWeltQuellen& q) {
   pruefWelt& w = w_;
+  q_ = q;
+  bloeckeDa_ = false;
   const follower::followerLauf& lauf = *q.lauf;
   // The nodes the pass walks start loading while the trains are put in order.
   size_t v = 0;
@@ -150,10 +158,8 @@ pruefWelt& pruefWeltVorrat::fuellen(const pruefWeltQuellen& q) {
   vorlauf_[v++].vorladen(laengen_);
   vorlauf_[v++].vorladen(*q.lagen);
   vorlauf_[v++].vorladen(w.turnoutPos);
-  vorlauf_[v++].vorladen(*q.bloecke);
-  vorlauf_[v++].vorladen(w.blockOccupied);
   vorlauf_[v++].vorladen(lauf.trainSt);
-  assert(v == vorlauf_.size());
+  assert(v == kVorlaufWeichen);
   // The trains by id, and of equal ids in project order, so the last one's entry stays as when
   // they are entered one after the other.
   const auto vor = [](const project::Train* a, const project::Train* b) {
@@ -177,6 +183,7 @@ pruefWelt& pruefWeltVorrat::fuellen(const pruefWeltQuellen& q) {
     assert(frisch == zuege_);
   }
 #endif
+  // The trains' blocks now: the pass may move a train before the block part is asked for.
   base::angleichenDurch(
       w.trainBlock, zuege_, zugId,
       [](const project::Train* z) { return z->Placement && !z->Placement->BlockID.empty(); },
@@ -185,13 +192,13 @@ pruefWelt& pruefWeltVorrat::fuellen(const pruefWeltQuellen& q) {
       laengen_, zuege_, zugId, [](const project::Train* z) { return z->LenCm > 0; },
       [](const project::Train* z) { return z->LenCm; });
   base::angleichen(w.turnoutPos, *q.lagen);
-  // Bodies below add to the sensors' occupancy; the next pass starts from the sensors again.
-  base::angleichenWenn(w.blockOccupied, *q.bloecke, [](bool belegt) { return belegt; });
   w.safeDistCm = lauf.safety ? lauf.safety->DistCm : 0;
-  // The marks as zugkoerperHalten sets them, in the last pass's nodes.
+  // The marks as zugkoerperHalten sets them, in the last pass's nodes; the blocks' marks wait
+  // in their order for the block part.
   belegtLager_.einlagern(w.turnoutOccupied);
   koerperLager_.einlagern(w.blockKoerper);
   koerperLager_.einlagern(w.turnoutKoerper);
+  blockMarken_.leeren();
   follower::zugkoerperMarken(
       lauf.topo, lauf.trainSt, laengen_, w.turnoutPos,
       [this](const std::string& key, const std::string& train) {
@@ -199,14 +206,30 @@ pruefWelt& pruefWeltVorrat::fuellen(const pruefWeltQuellen& q) {
         belegtLager_.setzen(w_.turnoutOccupied, key, true);
       },
       [this](const std::string& block, const std::string& train) {
-        w_.blockOccupied[block] = true;
-        marke(koerperLager_, w_.blockKoerper, block, train);
+        blockMarken_.anhaengen(block, train);
       });
   return w;
 }
 
-void weichenAbstaendeEintragen(follower::FollowerTopo& karte,
-                               const gleisgeometrie::FahrKarte& ex) {
+pruefWelt& pruefWeltVorrat::bloeckeFuellen() {
+  pruefWelt& w = w_;
+  if (bloeckeDa_) return w;
+  bloeckeDa_ = true;
+  size_t v = kVorlaufWeichen;
+  vorlauf_[v++].vorladen(*q_.bloecke);
+  vorlauf_[v++].vorladen(w.blockOccupied);
+  assert(v == vorlauf_.size());
+  // Bodies below add to the sensors' occupancy; the next pass starts from the sensors again.
+  base::angleichenWenn(w.blockOccupied, *q_.bloecke, [](bool belegt) { return belegt; });
+  for (size_t i = 0; i < blockMarken_.zahl; ++i) {
+    const auto& [block, train] = blockMarken_.marken[i];
+    w.blockOccupied[block] = true;
+    marke(koerperLager_, w.blockKoerper, block, train);
+  }
+  return w;
+}
+
+void weichenAbstaendeEintragen(follower::FollowerTopo& karte, const gleisgeometrie::FahrKarte& ex) {
   if (karte.Blocks.size() != ex.Blocks.size()) return;
   for (size_t i = 0; i < karte.Blocks.size(); ++i) {
     follower::FollowerBlock& b = karte.Blocks[i];
@@ -237,9 +260,10 @@ void federSpringBack(Server& s, const FollowerVia& via) {
 bool kopfImPlanLocked(Server& s, const std::string& train, heldRoute& route) {
   const int64_t n = static_cast<int64_t>(route.hops.size());
   if (route.headHop < n) return false;
-  s.logf("Fahren V2: %s — Kopf-Zeiger %d lag hinter dem Straßen-Ende (%d Hop(s)); auf den letzten "
-         "Hop gesetzt.",
-         train, route.headHop, n);
+  s.logf(
+      "Fahren V2: %s — Kopf-Zeiger %d lag hinter dem Straßen-Ende (%d Hop(s)); auf den letzten "
+      "Hop gesetzt.",
+      train, route.headHop, n);
   route.headHop = n - 1;
   fahrstrasse::markenPruefen(route);
   followerRoutesGeaendert(s);
@@ -485,9 +509,10 @@ void ankunftStrasseLocked(Server& s, const zugZug& z, const follower::followerLa
   const follower::FollowerSafety sicher = lauf.safety.value_or(follower::FollowerSafety{});
   if (fahrstrasse::heckStehtUeber(z.train->LenCm, z.st, &route, lauf.topo, sicher)) {
     route.angekommen = true;
-    s.logf("Fahren V2: %s — Heck steht noch im Verbindungsweg, die Fahrstraße bleibt gebucht "
-           "(sichert die Weichen, bis er weiterfährt).",
-           zugName(*z.train));
+    s.logf(
+        "Fahren V2: %s — Heck steht noch im Verbindungsweg, die Fahrstraße bleibt gebucht "
+        "(sichert die Weichen, bis er weiterfährt).",
+        zugName(*z.train));
   } else {
     releaseHeld(*d, z.train->ID, z.now);
     s.logf("Fahren V2: %s — ganz im Block, Fahrstraße freigegeben.", zugName(*z.train));

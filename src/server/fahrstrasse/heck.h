@@ -7,6 +7,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/knoten.h"
@@ -33,18 +34,43 @@ struct pruefWeltQuellen {
 // unchanged layout allocates only for marks beyond the most a pass had.
 class pruefWeltVorrat {
  public:
+  // The whole world.
   pruefWelt& fuellen(const pruefWeltQuellen& q);
+  // All but the block part: the block occupancy and the blocks' marks hold what they held until
+  // `bloeckeFuellen`, as most passes read only the turnouts. The sources must stay in place
+  // until then.
+  pruefWelt& weichenFuellen(const pruefWeltQuellen& q);
+  // Adds the block part to the world of the last `weichenFuellen`; once per pass.
+  pruefWelt& bloeckeFuellen();
 
  private:
+  // The blocks the bodies reached, with their train, in the order they were reached; refilled
+  // in place.
+  struct blockMarken {
+    std::vector<std::pair<std::string, std::string>> marken;
+    size_t zahl = 0;
+    void leeren() { zahl = 0; }
+    void anhaengen(const std::string& block, const std::string& train) {
+      if (zahl == marken.size()) marken.emplace_back();
+      marken[zahl].first = block;
+      marken[zahl].second = train;
+      ++zahl;
+    }
+  };
+
   pruefWelt w_;
+  pruefWeltQuellen q_;
+  bool bloeckeDa_ = false;
+  blockMarken blockMarken_;
   std::vector<const project::Train*> zuege_;
   // The list the order was taken over.
   const project::Train* zuegeVon_ = nullptr;
   follower::ZugLaengen laengen_;
   base::Knotenlager<follower::KoerperMarken> koerperLager_;
   base::Knotenlager<std::map<std::string, bool>> belegtLager_;
-  // The nodes of the maps a pass walks, its sources' too.
-  std::array<base::Knotenvorlauf, 7> vorlauf_;
+  // The nodes of the maps a pass walks, its sources' too: the first ones for the turnouts.
+  static constexpr size_t kVorlaufWeichen = 5;
+  std::array<base::Knotenvorlauf, kVorlaufWeichen + 2> vorlauf_;
 };
 
 // Fills the tick's and the engine's slots of the tail release.

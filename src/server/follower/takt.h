@@ -32,7 +32,7 @@ struct auskunftKarte;
 namespace talvor::fahrstrasse {
 struct dispatchWorld;
 class hopBloecke;
-}
+}  // namespace talvor::fahrstrasse
 
 namespace talvor::kennlinie {
 struct einmessStand;
@@ -187,7 +187,9 @@ struct heckTakt {
   const follower::followerLauf* lauf = nullptr;
   const follower::BlockBelegung* bloecke = nullptr;
   const follower::MelderBelegung* melder = nullptr;
-  const std::function<pruefWelt&()>* welt = nullptr;
+  // The pass's route-check world; its block occupancy and the blocks' marks only when asked for
+  // (`bloecke`), else they may be an earlier pass's.
+  const std::function<pruefWelt&(bool bloecke)>* welt = nullptr;
 };
 
 struct tickNachbarn {

@@ -132,21 +132,22 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     // Kept by the engine's thread: each pass refills the last pass's world in place.
     thread_local pruefWeltVorrat weltVorrat;
     pruefWelt* welt = nullptr;
-    auto weltBauen = [&]() -> pruefWelt& {
+    auto weltBauen = [&](bool mitBloecken) -> pruefWelt& {
       s_.mu.assertHeld();
-      if (welt) return *welt;
-      pruefWeltQuellen q;
-      q.zuege = &s_.project.Trains;
-      q.lagen = &lagen;
-      q.bloecke = &bloecke;
-      q.lauf = &lauf;
-      welt = &weltVorrat.fuellen(q);
+      if (!welt) {
+        pruefWeltQuellen q;
+        q.zuege = &s_.project.Trains;
+        q.lagen = &lagen;
+        q.bloecke = &bloecke;
+        q.lauf = &lauf;
+        welt = &weltVorrat.weichenFuellen(q);
+      }
+      if (mitBloecken) weltVorrat.bloeckeFuellen();
       return *welt;
     };
     // Holding one reference, the function needs no heap block.
-    const std::function<pruefWelt&()> weltHolen = [&weltBauen]() -> pruefWelt& {
-      return weltBauen();
-    };
+    const std::function<pruefWelt&(bool)> weltHolen =
+        [&weltBauen](bool mitBloecken) -> pruefWelt& { return weltBauen(mitBloecken); };
 
     auto logZeile = [&](std::string z) { logs.push_back(std::move(z)); };
     auto zwangshalt = [&](const project::Train& z, const goOrder& o, const char* grund) {

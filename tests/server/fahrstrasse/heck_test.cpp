@@ -87,8 +87,8 @@ class HeckTakt : public ServerFixture {
     }
     fahrstrasse::dispatcher& d = *s->dispatcher;
     EXPECT_TRUE(d.setFahrstrasse("Z1", h, nullptr));
-    follower::heldRoute& r = follower::storeHeld(d.held, d.genSeq, "Z1", "A", h, false, false,
-                                                 uhr.now());
+    follower::heldRoute& r =
+        follower::storeHeld(d.held, d.genSeq, "Z1", "A", h, false, false, uhr.now());
     r.zugName = "Zug 1";
     r.bookedTo = r.confirmedTo = hops - 1;
     r.headHop = kopf;
@@ -577,6 +577,10 @@ TEST(PruefWeltVorrat, KeptWorldEqualsAFreshOneAfterEveryChange) {
     return w;
   };
   pruefWeltVorrat behalten;
+  // Filled in its two parts, the block part only in every other pass: a pass without it must
+  // leave nothing behind that spoils the next one asking for it.
+  pruefWeltVorrat geteilt;
+  bool mitBloecken = false;
   bool koerperGesehen = false;
   for (const auto& [was, aendern] : aenderungen) {
     SCOPED_TRACE(was);
@@ -591,6 +595,17 @@ TEST(PruefWeltVorrat, KeptWorldEqualsAFreshOneAfterEveryChange) {
     EXPECT_EQ(k.blockKoerper, f.blockKoerper);
     EXPECT_EQ(k.turnoutKoerper, f.turnoutKoerper);
     koerperGesehen = koerperGesehen || !f.turnoutKoerper.empty();
+    const pruefWelt& g = geteilt.weichenFuellen(quellen());
+    EXPECT_EQ(g.trainBlock, f.trainBlock);
+    EXPECT_EQ(g.turnoutPos, f.turnoutPos);
+    EXPECT_EQ(g.turnoutOccupied, f.turnoutOccupied);
+    EXPECT_EQ(g.safeDistCm, f.safeDistCm);
+    EXPECT_EQ(g.turnoutKoerper, f.turnoutKoerper);
+    mitBloecken = !mitBloecken;
+    if (!mitBloecken) continue;
+    geteilt.bloeckeFuellen();
+    EXPECT_EQ(g.blockOccupied, f.blockOccupied);
+    EXPECT_EQ(g.blockKoerper, f.blockKoerper);
   }
   // The fixture must put a body on a turnout, or the body maps go untested.
   EXPECT_TRUE(koerperGesehen);
