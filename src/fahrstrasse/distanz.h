@@ -53,6 +53,9 @@ class hopBloecke {
   // route's start block and hop blocks are what they were when they were looked up: one kept
   // per train saves the lookups of every tick.
   void fuellenGemerkt(const FahrKarte& bloecke, const heldRoute& route);
+  // Whether the blocks are those of `route` in `bloecke`, kept by fuellenGemerkt: for the
+  // asserts of a step that takes them as another step of the same stretch filled them.
+  bool gefuelltFuer(const FahrKarte& bloecke, const heldRoute& route) const;
   // Looks up the blocks of hop `ab` (-1: the start block) to the route's end at once and starts
   // loading the fields the walks read.
   void vorladen(int64_t ab) const;
