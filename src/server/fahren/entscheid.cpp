@@ -13,6 +13,7 @@
 #include "fahrstrasse/distanz.h"
 #include "fahrstrasse/fremd.h"
 #include "fahrstrasse/runde.h"
+#include "kennlinie/einmessbild.h"
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/modell.h"
 #include "kennlinie/vertrauen.h"
@@ -463,7 +464,8 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   const bool brauchbar = einmessRichtungBrauchbar(z, o);
   o.MessBrauchbar = brauchbar;
   st.CurveMature = brauchbar;
-  st.CurveUntenOk = kennlinie::curveUntenVersorgt(kurve, o.MaxStep, creep);
+  st.CurveUntenOk = z.einmessBild ? z.einmessBild->untenVersorgt(kurve, o.MaxStep, creep)
+                                  : kennlinie::curveUntenVersorgt(kurve, o.MaxStep, creep);
   st.LearnProbeStep = 0;
   st.SprossenUnten = false;
   double h = fensterRest;
@@ -498,7 +500,9 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   // below ask for it: a train making progress in the simulator asks for neither.
   std::optional<double> topWert;
   const auto top = [&] {
-    if (!topWert) topWert = kennlinie::gemessenHoechsteCmS(kurve);
+    if (!topWert)
+      topWert =
+          z.einmessBild ? z.einmessBild->hoechste(kurve) : kennlinie::gemessenHoechsteCmS(kurve);
     return *topWert;
   };
 
