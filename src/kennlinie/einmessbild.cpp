@@ -1,11 +1,14 @@
 #include "kennlinie/einmessbild.h"
 
 #include <algorithm>
+#include <cassert>
 #include <map>
 
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/messung.h"
+#include "kennlinie/modell.h"
 #include "kennlinie/stufenschluessel.h"
+#include "kennlinie/vertrauen.h"
 
 namespace talvor::kennlinie {
 
@@ -153,6 +156,8 @@ const einmessStand& einmessBild::stand(const TrainLearnedCurve* c, int64_t stufe
   werte_.clear();
   bezug_.reset();
   raster_.reset();
+  unten_.reset();
+  hoechste_.reset();
   return stand_;
 }
 
@@ -179,6 +184,24 @@ double einmessBild::erwCmS(const TrainLearnedCurve* c, int64_t step) {
   return gemerkt(
       werte_, step, stand_.N, [](stufenWerte& w) -> std::optional<double>& { return w.erw; },
       [&] { return einmessErwCmS(c, step); });
+}
+
+bool einmessBild::untenVersorgt(const TrainLearnedCurve* c, int64_t n, double langsam) {
+  // The copy shows what the answer reads (the speed, sample and hand tables, the step count, top
+  // speed and scale); equal stand numbers prove the curve's tables equal to it.
+  if (c == nullptr || !berechnet_ || !kurve_.gleicheStaende(c))
+    return curveUntenVersorgt(c, n, langsam);
+  if (!unten_ || unten_->n != n || !(unten_->langsam == langsam))
+    unten_ = unten{n, langsam, curveUntenVersorgt(c, n, langsam)};
+  assert(unten_->ja == curveUntenVersorgtDirekt(c, n, langsam));
+  return unten_->ja;
+}
+
+double einmessBild::hoechste(const TrainLearnedCurve* c) {
+  if (c == nullptr || !berechnet_ || !kurve_.gleicheStaende(c)) return gemessenHoechsteCmS(c);
+  if (!hoechste_) hoechste_ = gemessenHoechsteCmS(c);
+  assert(*hoechste_ == gemessenHoechsteCmSDirekt(c));
+  return *hoechste_;
 }
 
 }  // namespace talvor::kennlinie

@@ -32,6 +32,11 @@ class einmessBild {
   // followerCmSForStep and einmessErwCmS.
   double cmS(const TrainLearnedCurve* curve, int64_t step);
   double erwCmS(const TrainLearnedCurve* curve, int64_t step);
+  // curveUntenVersorgt and gemessenHoechsteCmS, kept while the curve shows the stand numbers of
+  // the last state (the driving decision of the same turn asks); asked of the program's cache
+  // otherwise.
+  bool untenVersorgt(const TrainLearnedCurve* curve, int64_t n, double langsam);
+  double hoechste(const TrainLearnedCurve* curve);
   // What `rechnen` gives of the curve alone for an order's top step and speed; kept for the
   // last pair.
   template <class F>
@@ -115,6 +120,14 @@ class einmessBild {
     int64_t stufe = 0;
   };
   std::optional<raster> raster_;
+  // The two answers above, of a curve equal to `kurve_`.
+  struct unten {
+    int64_t n = 0;
+    double langsam = 0;
+    bool ja = false;
+  };
+  std::optional<unten> unten_;
+  std::optional<double> hoechste_;
   uint64_t rechnungen_ = 0;
 };
 

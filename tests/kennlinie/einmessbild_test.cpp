@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,8 +32,13 @@ struct Antworten {
   std::vector<double> ann[2];
   std::vector<double> cmS;
   std::vector<double> erw;
+  // Of the slow speeds below, for the driving decision.
+  bool unten[2] = {};
+  double hoechste = 0;
   friend bool operator==(const Antworten&, const Antworten&) = default;
 };
+
+constexpr double kLangsam[2] = {6, 20};
 
 Antworten direkt(const TrainLearnedCurve* c, const Aufruf& a) {
   Antworten r;
@@ -46,6 +52,9 @@ Antworten direkt(const TrainLearnedCurve* c, const Aufruf& a) {
     r.cmS.push_back(followerCmSForStep(c, s));
     r.erw.push_back(einmessErwCmS(c, s));
   }
+  for (int i = 0; i < 2; ++i)
+    r.unten[i] = c != nullptr && curveUntenVersorgtDirekt(c, a.stufen, kLangsam[i]);
+  r.hoechste = gemessenHoechsteCmSDirekt(c);
   return r;
 }
 
@@ -60,6 +69,8 @@ Antworten ausBild(einmessBild& b, const TrainLearnedCurve* c, const Aufruf& a) {
     r.cmS.push_back(b.cmS(c, s));
     r.erw.push_back(b.erwCmS(c, s));
   }
+  for (int i = 0; i < 2; ++i) r.unten[i] = b.untenVersorgt(c, a.stufen, kLangsam[i]);
+  r.hoechste = b.hoechste(c);
   return r;
 }
 
@@ -124,6 +135,53 @@ TEST(EinmessBild, FollowsEveryChangeOfTheCurveAndTheLimits) {
     vorher = jetzt;
   }
   EXPECT_EQ(ausBild(b, nullptr, a), direkt(nullptr, a)) << "the curve gone";
+}
+
+// The driving decision asks the picture after the measuring step, which may have written the
+// curve since it took the picture's state (a measuring run's end takes its steps over).
+TEST(EinmessBild, CurveAnswersFollowAWriteAfterTheState) {
+  TrainLearnedCurve c;
+  for (int64_t s = 2; s <= 28; s += 2) {
+    c.CmPerS[std::to_string(s)] = 2.0 * static_cast<double>(s);
+    c.Samples[std::to_string(s)] = 1;
+  }
+  const Aufruf a;
+  einmessBild b;
+  (void)b.stand(&c, a.stufen, a.g, a.topCmS);
+  ASSERT_TRUE(b.untenVersorgt(&c, a.stufen, 6));
+  ASSERT_EQ(b.hoechste(&c), 56);
+  struct Fall {
+    const char* was;
+    std::function<void()> aendern;
+  };
+  // Applied one after the other; each changes both answers.
+  const Fall faelle[] = {
+      {"the slow steps unmeasured and the top one raised",
+       [&] {
+         for (int64_t s = 2; s <= 10; s += 2) c.Samples[std::to_string(s)] = 0;
+         c.CmPerS["28"] = 70;
+       }},
+      {"measured again and the top one entered by hand",
+       [&] {
+         for (int64_t s = 2; s <= 10; s += 2) c.Samples[std::to_string(s)] = 1;
+         c.Hand["28"] = true;
+       }},
+  };
+  for (const Fall& f : faelle) {
+    const bool unten = curveUntenVersorgtDirekt(&c, a.stufen, 6);
+    const double hoechste = gemessenHoechsteCmSDirekt(&c);
+    f.aendern();
+    ASSERT_NE(curveUntenVersorgtDirekt(&c, a.stufen, 6), unten) << f.was;
+    ASSERT_NE(gemessenHoechsteCmSDirekt(&c), hoechste) << f.was;
+    const auto wieDirekt = [&](const std::string& wann) {
+      EXPECT_EQ(b.untenVersorgt(&c, a.stufen, 6), curveUntenVersorgtDirekt(&c, a.stufen, 6))
+          << wann;
+      EXPECT_EQ(b.hoechste(&c), gemessenHoechsteCmSDirekt(&c)) << wann;
+    };
+    wieDirekt(f.was);
+    (void)b.stand(&c, a.stufen, a.g, a.topCmS);
+    wieDirekt(std::string(f.was) + ", after the next state");
+  }
 }
 
 TEST(EinmessBild, SeesAChangePastTheEndOfTheShorterOfTwoTablesComparedSideBySide) {

@@ -13,6 +13,7 @@
 #include "fahrstrasse/distanz.h"
 #include "fahrstrasse/fremd.h"
 #include "fahrstrasse/runde.h"
+#include "kennlinie/einmessbild.h"
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/modell.h"
 #include "kennlinie/vertrauen.h"
@@ -372,7 +373,16 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   // decision changes the map or the route's hops.
   thread_local fahrstrasse::hopBloecke eigene;
   fahrstrasse::hopBloecke& hopB = z.routeBloecke ? *z.routeBloecke : eigene;
-  hopB.fuellenGemerkt(topo, *route);
+  // The measuring step of this turn filled the train's kept blocks for this very route before
+  // it worked out its window (which records the route as it was), and nothing between the two
+  // steps changes the map or the route's hops: the names are not compared again.
+  const fensterVorab::stand* tore = z.messFenster ? &z.messFenster->bei : nullptr;
+  if (z.routeBloecke != nullptr && tore != nullptr && tore->route == route &&
+      tore->blocks == &topo && tore->gen == route->gen && tore->trimmed == route->trimmed &&
+      tore->hops == route->hops.size())
+    assert(hopB.gefuelltFuer(topo, *route));
+  else
+    hopB.fuellenGemerkt(topo, *route);
   // The walks read the blocks from the one behind the head to the route's end.
   hopB.vorladen(route->headHop - 1);
   const fahrstrasse::strecke ganz =
@@ -454,7 +464,8 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   const bool brauchbar = einmessRichtungBrauchbar(z, o);
   o.MessBrauchbar = brauchbar;
   st.CurveMature = brauchbar;
-  st.CurveUntenOk = kennlinie::curveUntenVersorgt(kurve, o.MaxStep, creep);
+  st.CurveUntenOk = z.einmessBild ? z.einmessBild->untenVersorgt(kurve, o.MaxStep, creep)
+                                  : kennlinie::curveUntenVersorgt(kurve, o.MaxStep, creep);
   st.LearnProbeStep = 0;
   st.SprossenUnten = false;
   double h = fensterRest;
@@ -489,7 +500,9 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   // below ask for it: a train making progress in the simulator asks for neither.
   std::optional<double> topWert;
   const auto top = [&] {
-    if (!topWert) topWert = kennlinie::gemessenHoechsteCmS(kurve);
+    if (!topWert)
+      topWert =
+          z.einmessBild ? z.einmessBild->hoechste(kurve) : kennlinie::gemessenHoechsteCmS(kurve);
     return *topWert;
   };
 

@@ -36,6 +36,7 @@ class hopBloecke;
 
 namespace talvor::kennlinie {
 struct einmessStand;
+class einmessBild;
 }
 
 namespace talvor::server {
@@ -178,6 +179,9 @@ struct zugZug {
   const kennlinie::einmessStand* einmessStand = nullptr;
   int64_t einmessStandStufen = 0;
   double einmessStandCmS = 0;
+  // The train's measuring picture, set by that step: it answers the curve questions of the
+  // decision while the curve shows the stand numbers it was last checked at.
+  mutable kennlinie::einmessBild* einmessBild = nullptr;
   // The window the measuring step of this turn worked out; empty before that step or without it.
   mutable std::optional<fensterVorab> messFenster;
 };

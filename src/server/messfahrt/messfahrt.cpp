@@ -343,6 +343,7 @@ const kennlinie::einmessStand* Messfahrten::einmessTaktLocked(const zugZug& z,
   const kennlinie::einmessStand& stand =
       einmessTickLocked(s_, *z.train, *z.st, route, o, lauf.topo, z.speed,
                         lauf.safety ? &*lauf.safety : nullptr, t, zi->second.bild, c);
+  z.einmessBild = &zi->second.bild;
   // A curve measured through switches its learning off.
   if (o.MessFertig && c != nullptr && c->Einlernen.value_or(true)) {
     c->Einlernen = false;
