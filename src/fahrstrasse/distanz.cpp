@@ -150,12 +150,6 @@ void hopBloecke::fuellenGemerkt(const FahrKarte& bloecke, const heldRoute& route
   namen_.resize(n);
 }
 
-bool hopBloecke::gefuelltFuer(const FahrKarte& bloecke, const heldRoute& route) const {
-  return gefuege_ != 0 && karte_ == &bloecke && route_ == &route &&
-         gefuege_ == bloecke.gefuegeStand() && b_.size() == route.hops.size() + 1 &&
-         gleicheNamen(route);
-}
-
 void hopBloecke::nachschlagen(int64_t i) const {
   assert(i >= -1 && i + 1 < static_cast<int64_t>(b_.size()));
   eintrag& e = b_[static_cast<size_t>(i + 1)];

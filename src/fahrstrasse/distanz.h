@@ -54,9 +54,6 @@ class hopBloecke {
   // is asked when the entry is first read, so a fill costs nothing for the hops no walk reads.
   // One kept per train saves the lookups of every tick.
   void fuellenGemerkt(const FahrKarte& bloecke, const heldRoute& route);
-  // Whether the blocks are those of `route` in `bloecke`, kept by fuellenGemerkt: for the
-  // asserts of a step that takes them as another step of the same stretch filled them.
-  bool gefuelltFuer(const FahrKarte& bloecke, const heldRoute& route) const;
   // Looks up the blocks of hop `ab` (-1: the start block) to the route's end at once and starts
   // loading the fields the walks read.
   void vorladen(int64_t ab) const;

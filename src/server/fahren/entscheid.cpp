@@ -373,16 +373,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   // decision changes the map or the route's hops.
   thread_local fahrstrasse::hopBloecke eigene;
   fahrstrasse::hopBloecke& hopB = z.routeBloecke ? *z.routeBloecke : eigene;
-  // The measuring step of this turn filled the train's kept blocks for this very route before
-  // it worked out its window (which records the route as it was), and nothing between the two
-  // steps changes the map or the route's hops: the names are not compared again.
-  const fensterVorab::stand* tore = z.messFenster ? &z.messFenster->bei : nullptr;
-  if (z.routeBloecke != nullptr && tore != nullptr && tore->route == route &&
-      tore->blocks == &topo && tore->gen == route->gen && tore->trimmed == route->trimmed &&
-      tore->hops == route->hops.size())
-    assert(hopB.gefuelltFuer(topo, *route));
-  else
-    hopB.fuellenGemerkt(topo, *route);
+  hopB.fuellenGemerkt(topo, *route);
   // The walks read the blocks from the one behind the head to the route's end.
   hopB.vorladen(route->headHop - 1);
   const fahrstrasse::strecke ganz =
