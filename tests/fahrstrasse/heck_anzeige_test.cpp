@@ -107,6 +107,33 @@ TEST_F(Strasse, TurnoutMetAgainAheadAndBodyBlocks) {
   EXPECT_EQ(text(a.heckBloecke), R"({"A":"T"})");
 }
 
+// Two trains with routes whose marks alternate in the maps' order: each train's tail lists its
+// own marks only, and a mark shared by both ("*") is nobody's.
+TEST_F(Strasse, MarksOfTwoTrainsStayApart) {
+  karte["E"] = probe::block("E", 100);
+  auto u = std::make_shared<follower::heldRoute>();
+  u->trainID = "U";
+  u->from = "D";
+  follower::routeHop h;
+  h.Block = "E";
+  u->hops.push_back(h);
+  u->bookedTo = 0;
+  u->headHop = 0;
+  d.held["U"] = u;
+  laengen["U"] = 50;
+  follower::followerTrainState su;
+  su.BlockID = "E";
+  su.ForwardEnd = 1;
+  su.PosCm = 90;
+  st.PosCm = 150;
+  a.bloecke = {{"A", "T"}, {"C", "U"}, {"D", "U"}, {"E", "U"}, {"F", "*"}, {"G", "T"}};
+  a.weichen = {{"W7", "U"}, {"W8", "T"}, {"W9", "U"}};
+  follower::ZugStaende zs{{"T", st}, {"U", su}};
+  heckAnzeigeDazu(&a, &d, karte, zs, laengen, {}, 20);
+  EXPECT_EQ(text(a.heckBloecke), R"({"A":"T","C":"U","D":"U","G":"T"})");
+  EXPECT_EQ(text(a.heckWeichen), R"({"W1":"T","W7":"U","W8":"T","W9":"U"})");
+}
+
 // A train without route, 120 cm long, its head 80 cm into A: 40 cm stick out behind over the
 // connection to X, W2 right at its start and W3 50 cm further.
 TEST(HeckKoerperSatz, BodyOutOfItsBlock) {
