@@ -26,21 +26,26 @@ struct Strasse : ::testing::Test {
     karte["A"] = probe::block("A", 100);
     karte["B"] = probe::block("B", 200);
     karte["C"] = probe::block("C", 100);
-    auto r = std::make_shared<follower::heldRoute>();
-    r->trainID = "T";
-    r->from = "A";
     follower::routeHop h;
     h.Block = "B";
     h.Via = {weiche("W1", 5)};
-    r->hops.push_back(h);
-    r->bookedTo = 0;
-    r->headHop = 0;
-    route = r.get();
-    d.held["T"] = r;
+    route = halten("T", "A", h);
     d.resTurnout[follower::turnoutKey(h.Via[0])] = resEntry{"T", 1};
     st.BlockID = "B";
     st.ForwardEnd = 1;
     laengen["T"] = 100;
+  }
+  // A held route of one hop, booked, with the head in it.
+  follower::heldRoute* halten(const std::string& train, const std::string& from,
+                              const follower::routeHop& hop) {
+    auto r = std::make_shared<follower::heldRoute>();
+    r->trainID = train;
+    r->from = from;
+    r->hops.push_back(hop);
+    r->bookedTo = 0;
+    r->headHop = 0;
+    d.held[train] = r;
+    return r.get();
   }
   // The hint after one pass with the head `posCm` into B.
   std::string hinweis(double posCm, double step = 0) {
@@ -111,15 +116,9 @@ TEST_F(Strasse, TurnoutMetAgainAheadAndBodyBlocks) {
 // own marks only, and a mark shared by both ("*") is nobody's.
 TEST_F(Strasse, MarksOfTwoTrainsStayApart) {
   karte["E"] = probe::block("E", 100);
-  auto u = std::make_shared<follower::heldRoute>();
-  u->trainID = "U";
-  u->from = "D";
   follower::routeHop h;
   h.Block = "E";
-  u->hops.push_back(h);
-  u->bookedTo = 0;
-  u->headHop = 0;
-  d.held["U"] = u;
+  halten("U", "D", h);
   laengen["U"] = 50;
   follower::followerTrainState su;
   su.BlockID = "E";
