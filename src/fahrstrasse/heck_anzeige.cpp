@@ -119,12 +119,36 @@ std::pair<bool, double> heckSeitEinfahrt(const follower::FahrKarte& bloecke, con
   return {true, s.cm + b->second.CmLen};
 }
 
+void heckMarkenNachZug::neu(const std::map<std::string, std::string>& marken) {
+  eintraege_.clear();
+  for (const auto& [id, wer] : marken) eintraege_.push_back({wer, &id});
+  // The keys are unique and the map's order is theirs: ties of a train fall back to the key.
+  std::sort(eintraege_.begin(), eintraege_.end(), [](const eintrag& x, const eintrag& y) {
+    const int c = x.zug.compare(y.zug);
+    return c < 0 || (c == 0 && *x.id < *y.id);
+  });
+  ids_.clear();
+  for (const eintrag& e : eintraege_) ids_.push_back(e.id);
+  zeiger_ = 0;
+}
+
+std::span<const std::string* const> heckMarkenNachZug::von(std::string_view train) {
+  while (zeiger_ < eintraege_.size() && eintraege_[zeiger_].zug < train) ++zeiger_;
+  size_t ende = zeiger_;
+  while (ende < eintraege_.size() && eintraege_[ende].zug == train) ++ende;
+  const std::span<const std::string* const> r(ids_.data() + zeiger_, ende - zeiger_);
+  zeiger_ = ende;
+  return r;
+}
+
 std::optional<heckHinweis> heckStrasseAnzeigen(verfolgung::zugkoerperAnzeige& a,
                                                const dispatcher& d, const heldRoute& route,
                                                const std::string& train,
                                                const follower::FahrKarte& bloecke,
-                                               const follower::followerTrainState& st, double lenCm,
-                                               double safetyCm) {
+                                               const follower::followerTrainState& st,
+                                               double lenCm, double safetyCm,
+                                               std::span<const std::string* const> weichen,
+                                               std::span<const std::string* const> blockMarken) {
   const band vorn{route};
   const auto heckSetzen = [&](const std::string& id) {
     if (!vorn.weiche(id)) eintragen(a.heckWeichen, id, train);
@@ -156,10 +180,9 @@ std::optional<heckHinweis> heckStrasseAnzeigen(verfolgung::zugkoerperAnzeige& a,
     if (frei == route.einfahrtFrei.end() || !frei->second)
       for (const std::string& k : hop.Kreuzungen) heckSetzen(k);
   }
-  for (const auto& [id, wer] : a.weichen)
-    if (wer == train) heckSetzen(id);
-  for (const auto& [id, wer] : a.bloecke)
-    if (wer == train && !vorn.block(id)) eintragen(a.heckBloecke, id, train);
+  for (const std::string* id : weichen) heckSetzen(*id);
+  for (const std::string* id : blockMarken)
+    if (!vorn.block(*id)) eintragen(a.heckBloecke, *id, train);
   if (gedreht) {
     if (gehalten.empty()) return std::nullopt;
     return heckSatz(kGedreht, gehalten, 0);
@@ -173,10 +196,12 @@ std::optional<heckHinweis> heckKoerperSatz(const std::map<std::string, std::stri
                                            const follower::FahrKarte& bloecke,
                                            const follower::followerTrainState& st,
                                            const follower::WeichenLagen& lagen, double lenCm) {
-  auto b = bloecke.find(st.BlockID);
-  if (b == bloecke.end() || !(b->second.CmLen > 0) || st.ForwardEnd > 1 || st.ForwardEnd < 0 ||
-      !(lenCm > 0))
+  // A sentence names marked turnouts: without any, and for a body whose shape is unknown, the
+  // block is not looked up.
+  if (weichen.empty() || st.ForwardEnd > 1 || st.ForwardEnd < 0 || !(lenCm > 0))
     return std::nullopt;
+  auto b = bloecke.find(st.BlockID);
+  if (b == bloecke.end() || !(b->second.CmLen > 0)) return std::nullopt;
   const double kopf = st.ForwardEnd == 1 ? st.PosCm : b->second.CmLen - st.PosCm;
   const double rest = lenCm - std::max(0.0, kopf);
   if (!(rest > 0)) return std::nullopt;
@@ -209,6 +234,10 @@ void heckAnzeigeDazu(verfolgung::zugkoerperAnzeige* a, const dispatcher* d,
   // comparison per train instead of two searches.
   auto l = laengen.begin();
   auto r = d->held.begin();
+  // The mark maps stay as they are below; kept by the thread for their storage.
+  thread_local heckMarkenNachZug weichenVon, bloeckeVon;
+  weichenVon.neu(a->weichen);
+  bloeckeVon.neu(a->bloecke);
   for (const auto& [train, st] : trainSt) {
     if (st.BlockID.empty()) continue;
     while (l != laengen.end() && l->first < train) ++l;
@@ -216,9 +245,11 @@ void heckAnzeigeDazu(verfolgung::zugkoerperAnzeige* a, const dispatcher* d,
     std::optional<heckHinweis> h;
     while (r != d->held.end() && r->first < train) ++r;
     if (r != d->held.end() && r->first == train && r->second) {
-      h = heckStrasseAnzeigen(*a, *d, *r->second, train, bloecke, st, len, safetyCm);
+      h = heckStrasseAnzeigen(*a, *d, *r->second, train, bloecke, st, len, safetyCm,
+                              weichenVon.von(train), bloeckeVon.von(train));
       if (r->second->saegeHalt > 0) h.reset();
-    } else {
+    } else if (st.EffStep < 0.5) {
+      // Only a standing train's hint is shown; this one changes nothing else.
       h = heckKoerperSatz(a->weichen, train, bloecke, st, lagen, len);
     }
     if (h && st.EffStep < 0.5) {

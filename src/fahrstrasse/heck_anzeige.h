@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,11 +43,36 @@ std::pair<bool, double> heckSeitEinfahrt(const follower::FahrKarte& bloecke,
                                          const follower::heldRoute& route, int64_t i,
                                          const follower::followerTrainState& st);
 
+// The keys of one of the display's mark maps grouped by the train they name, each group in the
+// map's order: a train's marks are read without walking everyone's.
+class heckMarkenNachZug {
+ public:
+  // The trains are then asked for in ascending order.
+  void neu(const std::map<std::string, std::string>& marken);
+  std::span<const std::string* const> von(std::string_view train);
+
+ private:
+  struct eintrag {
+    std::string_view zug;
+    const std::string* id;
+  };
+  // By train, of one train in the map's order; the keys beside them in the same order.
+  std::vector<eintrag> eintraege_;
+  std::vector<const std::string*> ids_;
+  size_t zeiger_ = 0;
+};
+
 // The tail view of a train with a held route: fills the display's tail maps, returns the hint.
-std::optional<heckHinweis> heckStrasseAnzeigen(
-    verfolgung::zugkoerperAnzeige& a, const dispatcher& d, const follower::heldRoute& route,
-    const std::string& train, const follower::FahrKarte& bloecke,
-    const follower::followerTrainState& st, double lenCm, double safetyCm);
+// `weichen` and `bloecke` are the keys of the display's turnout and block marks naming the
+// train, in the maps' order.
+std::optional<heckHinweis> heckStrasseAnzeigen(verfolgung::zugkoerperAnzeige& a,
+                                               const dispatcher& d, const follower::heldRoute& route,
+                                               const std::string& train,
+                                               const follower::FahrKarte& bloecke,
+                                               const follower::followerTrainState& st,
+                                               double lenCm, double safetyCm,
+                                               std::span<const std::string* const> weichen,
+                                               std::span<const std::string* const> blockMarken);
 
 // The hint of a train without route whose body sticks out of its block.
 std::optional<heckHinweis> heckKoerperSatz(const std::map<std::string, std::string>& weichen,

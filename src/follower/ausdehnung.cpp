@@ -1,6 +1,7 @@
 #include "follower/ausdehnung.h"
 
 #include <algorithm>
+#include <cassert>
 #include <span>
 
 #include "base/format.h"
@@ -52,10 +53,15 @@ std::vector<std::string> zugReihung(const project::Train& train) {
   return r;
 }
 
-std::optional<verbandTeil> verbandTeilVon(const project::Train& train,
-                                          const std::vector<project::Loco>& locos,
-                                          const std::vector<project::Wagon>& wagons,
-                                          std::string_view id, const project::LokIndex* loks) {
+namespace {
+
+// verbandTeilVon; `gefunden`, when given, is what the lookup of `id` among the locomotives
+// finds, looked up by the caller already.
+std::optional<verbandTeil> teilVon(const project::Train& train,
+                                   const std::vector<project::Loco>& locos,
+                                   const std::vector<project::Wagon>& wagons, std::string_view id,
+                                   const project::LokIndex* loks,
+                                   const project::Loco* const* gefunden) {
   if (id == kZugteil) {
     if (train.BodyLenCm <= 0) return std::nullopt;
     return verbandTeil{train.BodyLenCm, train.BodyMeldet, 0, 0};
@@ -69,7 +75,11 @@ std::optional<verbandTeil> verbandTeilVon(const project::Train& train,
     if (gedreht) std::swap(vorn, hinten);
     return verbandTeil{len, meldet, vorn, hinten};
   };
-  if (loks) {
+  if (gefunden && loks) {
+    assert(*gefunden == loks->mit(id));
+    if (const project::Loco* l = *gefunden)
+      return teil(l->LengthCm, true, l->FrontOffset, l->RearOffset);
+  } else if (loks) {
     if (const project::Loco* l = loks->mit(id))
       return teil(l->LengthCm, true, l->FrontOffset, l->RearOffset);
   } else {
@@ -79,6 +89,15 @@ std::optional<verbandTeil> verbandTeilVon(const project::Train& train,
   for (const project::Wagon& w : wagons)
     if (w.ID == id) return teil(w.LengthCm, w.MeldetBelegt, w.FrontOffset, w.RearOffset);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<verbandTeil> verbandTeilVon(const project::Train& train,
+                                          const std::vector<project::Loco>& locos,
+                                          const std::vector<project::Wagon>& wagons,
+                                          std::string_view id, const project::LokIndex* loks) {
+  return teilVon(train, locos, wagons, id, loks, nullptr);
 }
 
 namespace {
@@ -107,22 +126,23 @@ zugAusdehnung verbandAusdehnung(const std::vector<verbandTeil>& teile, bool ruec
 zugAusdehnung zugAusdehnungFuer(const project::Train* train,
                                 const std::vector<project::Loco>& locos,
                                 const std::vector<project::Wagon>& wagons, bool rueckwaerts,
-                                const project::LokIndex* loks) {
+                                const project::LokIndex* loks, const project::Loco* leit) {
   if (!train) return {};
   // Asked for every placed train in every tick: the members go into storage the thread keeps,
   // which neither allocates nor has to be cleared for a usual order. Nothing called below
   // comes back here.
   thread_local std::vector<verbandTeil> teile;
   teile.clear();
-  auto dazu = [&](const std::string& id) {
-    if (std::optional<verbandTeil> t = verbandTeilVon(*train, locos, wagons, id, loks))
+  auto dazu = [&](const std::string& id, const project::Loco* const* gefunden = nullptr) {
+    if (std::optional<verbandTeil> t = teilVon(*train, locos, wagons, id, loks, gefunden))
       teile.push_back(*t);
   };
   // The order of zugReihung.
   if (!train->Reihung.empty()) {
     for (const std::string& id : train->Reihung) dazu(id);
   } else {
-    for (const project::TrainVehicle& v : train->Locos) dazu(v.ID);
+    for (const project::TrainVehicle& v : train->Locos)
+      dazu(v.ID, leit && loks && &v == &train->Locos.front() ? &leit : nullptr);
     for (const project::TrainVehicle& v : train->Wagons) dazu(v.ID);
   }
   return ausdehnungVon(teile, rueckwaerts, train->LenCm);

@@ -59,10 +59,12 @@ std::optional<verbandTeil> verbandTeilVon(const project::Train& train,
                                           const project::LokIndex* loks = nullptr);
 zugAusdehnung verbandAusdehnung(const std::vector<verbandTeil>& teile, bool rueckwaerts,
                                 double zugLenCm);
+// `leit`, when given with `loks`, is what `loks` finds for the first locomotive entry.
 zugAusdehnung zugAusdehnungFuer(const project::Train* train,
                                 const std::vector<project::Loco>& locos,
                                 const std::vector<project::Wagon>& wagons, bool rueckwaerts,
-                                const project::LokIndex* loks = nullptr);
+                                const project::LokIndex* loks = nullptr,
+                                const project::Loco* leit = nullptr);
 // A wagon or the train body leads.
 bool verbandSchiebt(const project::Train& train, bool rueckwaerts);
 // A placed train runs rear first: its placement has an orientation and the forward end (0 or

@@ -26,21 +26,26 @@ struct Strasse : ::testing::Test {
     karte["A"] = probe::block("A", 100);
     karte["B"] = probe::block("B", 200);
     karte["C"] = probe::block("C", 100);
-    auto r = std::make_shared<follower::heldRoute>();
-    r->trainID = "T";
-    r->from = "A";
     follower::routeHop h;
     h.Block = "B";
     h.Via = {weiche("W1", 5)};
-    r->hops.push_back(h);
-    r->bookedTo = 0;
-    r->headHop = 0;
-    route = r.get();
-    d.held["T"] = r;
+    route = halten("T", "A", h);
     d.resTurnout[follower::turnoutKey(h.Via[0])] = resEntry{"T", 1};
     st.BlockID = "B";
     st.ForwardEnd = 1;
     laengen["T"] = 100;
+  }
+  // A held route of one hop, booked, with the head in it.
+  follower::heldRoute* halten(const std::string& train, const std::string& from,
+                              const follower::routeHop& hop) {
+    auto r = std::make_shared<follower::heldRoute>();
+    r->trainID = train;
+    r->from = from;
+    r->hops.push_back(hop);
+    r->bookedTo = 0;
+    r->headHop = 0;
+    d.held[train] = r;
+    return r.get();
   }
   // The hint after one pass with the head `posCm` into B.
   std::string hinweis(double posCm, double step = 0) {
@@ -105,6 +110,27 @@ TEST_F(Strasse, TurnoutMetAgainAheadAndBodyBlocks) {
   heckAnzeigeDazu(&a, &d, karte, zs, laengen, {}, 20);
   EXPECT_TRUE(a.heckWeichen.isNull());
   EXPECT_EQ(text(a.heckBloecke), R"({"A":"T"})");
+}
+
+// Two trains with routes whose marks alternate in the maps' order: each train's tail lists its
+// own marks only, and a mark shared by both ("*") is nobody's.
+TEST_F(Strasse, MarksOfTwoTrainsStayApart) {
+  karte["E"] = probe::block("E", 100);
+  follower::routeHop h;
+  h.Block = "E";
+  halten("U", "D", h);
+  laengen["U"] = 50;
+  follower::followerTrainState su;
+  su.BlockID = "E";
+  su.ForwardEnd = 1;
+  su.PosCm = 90;
+  st.PosCm = 150;
+  a.bloecke = {{"A", "T"}, {"C", "U"}, {"D", "U"}, {"E", "U"}, {"F", "*"}, {"G", "T"}};
+  a.weichen = {{"W7", "U"}, {"W8", "T"}, {"W9", "U"}};
+  follower::ZugStaende zs{{"T", st}, {"U", su}};
+  heckAnzeigeDazu(&a, &d, karte, zs, laengen, {}, 20);
+  EXPECT_EQ(text(a.heckBloecke), R"({"A":"T","C":"U","D":"U","G":"T"})");
+  EXPECT_EQ(text(a.heckWeichen), R"({"W1":"T","W7":"U","W8":"T","W9":"U"})");
 }
 
 // A train without route, 120 cm long, its head 80 cm into A: 40 cm stick out behind over the

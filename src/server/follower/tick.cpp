@@ -49,6 +49,37 @@ constexpr const char* kStromlosGrund = "Kurzschluss/Abschnitt stromlos — Zwang
 
 double sekunden(base::Duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Starts loading `n` bytes from `p`; a hint only.
+void vorladen(const void* p, size_t n) {
+  if (!p) return;
+  const char* c = static_cast<const char*>(p);
+  for (size_t i = 0; i < n; i += 64) __builtin_prefetch(c + i);
+}
+
+// What the last pass found for one train, by its place in the project's list. The block is
+// kept while the map's stand holds and its key still names the train's block. The other
+// places are hints: loaded while the train before it is worked on, they are there when the
+// lookups reach them; a place the maps no longer have is only a wasted load.
+struct zugOrte {
+  const follower::FahrKarte::value_type* block = nullptr;
+  uint64_t blockStand = 0;
+  const std::pair<const std::string, followerTrainState>* zustand = nullptr;
+  const std::pair<const std::string, goOrder>* auftrag = nullptr;
+  const project::Loco* leit = nullptr;
+  const void* lokEintrag = nullptr;
+  const void* fahrzeuge = nullptr;
+
+  void vorladen(const project::Train& zug) const {
+    talvor::server::vorladen(&zug, sizeof zug);
+    talvor::server::vorladen(fahrzeuge, sizeof(project::TrainVehicle));
+    talvor::server::vorladen(block, sizeof *block);
+    talvor::server::vorladen(zustand, sizeof *zustand);
+    talvor::server::vorladen(auftrag, sizeof *auftrag);
+    talvor::server::vorladen(leit, sizeof *leit);
+    talvor::server::vorladen(lokEintrag, 64);
+  }
+};
+
 }  // namespace
 
 void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& bloecke,
@@ -171,16 +202,32 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     // Each kept curve's check reads its entry, cold by now: started for all trains at once,
     // the loads overlap instead of each check waiting for its own.
     for (const project::ZugKurveGemerkt& k : kurvenGemerkt) k.vorladen();
+    thread_local std::vector<zugOrte> orte;
+    orte.resize(s_.project.Trains.size());
+    if (!orte.empty()) orte.front().vorladen(s_.project.Trains.front());
+    const uint64_t topoStand = lauf.topo.gefuegeStand();
     for (project::Train& zug : s_.project.Trains) {
+      const size_t platz = static_cast<size_t>(&zug - s_.project.Trains.data());
+      zugOrte& ort = orte[platz];
+      if (platz + 1 < orte.size()) orte[platz + 1].vorladen(s_.project.Trains[platz + 1]);
+      ort.fahrzeuge = zug.Locos.data();
       // A train just taken to the depot keeps its engine anchor until the engine reads that
       // message; it is neither moved nor given a position meanwhile.
       if (!zug.Placement || zug.Placement->BlockID.empty() || zug.Locos.empty()) continue;
       auto si = lauf.trainSt.find(zug.ID);
       if (si == lauf.trainSt.end() || si->second.BlockID.empty()) continue;
       followerTrainState& st = si->second;
-      auto bi = lauf.topo.find(st.BlockID);
-      if (bi == lauf.topo.end() || bi->second.CmLen <= 0) continue;
-      const follower::FollowerBlock& block = bi->second;
+      ort.zustand = &*si;
+      if (!ort.block || ort.blockStand != topoStand || ort.block->first != st.BlockID) {
+        auto bi = lauf.topo.find(st.BlockID);
+        ort.block = bi != lauf.topo.end() ? &*bi : nullptr;
+        ort.blockStand = topoStand;
+      }
+      assert(ort.block == (lauf.topo.find(st.BlockID) != lauf.topo.end()
+                               ? &*lauf.topo.find(st.BlockID)
+                               : nullptr));
+      if (!ort.block || ort.block->second.CmLen <= 0) continue;
+      const follower::FollowerBlock& block = ort.block->second;
 
       st.CarryCap = 0;
       st.CarryConnCm = 0;
@@ -192,6 +239,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       // The lead locomotive once per train, from the index: the ramp time, the stop correction
       // and the position step read it.
       const project::Loco* leit = loks.mit(zug.Locos.front().ID);
+      ort.leit = leit;
       // leitLok knows no lead with an empty id; the index would find a locomotive without one.
       const project::Loco* rampenLok = zug.Locos.front().ID.empty() ? nullptr : leit;
       assert(rampenLok == kennlinie::leitLok(s_.project, zug));
@@ -200,7 +248,10 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       z.dt = st.PosCmTs.isZero() ? 0 : sekunden(now.sub(st.PosCmTs));
       st.PosCmTs = now;
       if (leit)
-        if (auto l = lauf.locoSt.find(leit->Address); l != lauf.locoSt.end()) z.lok = l->second;
+        if (auto l = lauf.locoSt.find(leit->Address); l != lauf.locoSt.end()) {
+          z.lok = l->second;
+          ort.lokEintrag = &*l;
+        }
       project::ZugKurveGemerkt& kurveGemerkt =
           kurvenGemerkt[static_cast<size_t>(&zug - s_.project.Trains.data())];
       const project::TrainLearnedCurve* kurve = kurveGemerkt.kurve(s_.project, zug);
@@ -217,6 +268,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       // A train without an order at this point gets none before the check below.
       bool auftrag = false;
       if (auto oi = lauf.orders.find(zug.ID); oi != lauf.orders.end()) {
+        ort.auftrag = &*oi;
         auftrag = true;
         goOrder& o = oi->second;
         if (gesehen.empty()) gesehen.reserve(lauf.orders.size());
@@ -429,10 +481,13 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       }
 
       fahrwegUpdateLocked(zug, st, route, lauf.topo, &loks, leit, z.routeBloecke);
+      // The lookup above, while the train still names that lead.
+      const bool leitNochErste = leit && !zug.Locos.empty() && leit->ID == zug.Locos.front().ID;
       // The position step.
       const bool rueck = follower::reihungRueckwaerts(*zug.Placement, st.ForwardEnd);
       const follower::zugAusdehnung aus =
-          follower::zugAusdehnungFuer(&zug, s_.project.Locos, s_.project.Wagons, rueck, &loks);
+          follower::zugAusdehnungFuer(&zug, s_.project.Locos, s_.project.Wagons, rueck, &loks,
+                                      leitNochErste ? leit : nullptr);
       verfolgung::vorschubEingang e;
       e.dt = z.dt;
       e.rampeMs = z.rampeMs;
