@@ -8,6 +8,13 @@
 
 namespace talvor::base {
 
+// Starts loading the `n` bytes at `p` (none for a null `p`). Only a hint, as below.
+inline void bereichVorladen(const void* p, size_t n) {
+  if (!p) return;
+  const char* c = static_cast<const char*>(p);
+  for (size_t i = 0; i < n; i += 64) __builtin_prefetch(c + i);
+}
+
 // The nodes of one node-based map whose entries mostly stay where they are. Only a hint: a node
 // erased meanwhile is loaded for nothing (a prefetch never faults), and what is read stays what
 // the map holds.

@@ -55,13 +55,12 @@ std::vector<std::string> zugReihung(const project::Train& train) {
 
 namespace {
 
-// verbandTeilVon; `gefunden`, when given, is what the lookup of `id` among the locomotives
-// finds, looked up by the caller already.
+// verbandTeilVon; `gefunden`, when given, is the locomotive `loks` finds for `id`, looked up by
+// the caller already.
 std::optional<verbandTeil> teilVon(const project::Train& train,
                                    const std::vector<project::Loco>& locos,
                                    const std::vector<project::Wagon>& wagons, std::string_view id,
-                                   const project::LokIndex* loks,
-                                   const project::Loco* const* gefunden) {
+                                   const project::LokIndex* loks, const project::Loco* gefunden) {
   if (id == kZugteil) {
     if (train.BodyLenCm <= 0) return std::nullopt;
     return verbandTeil{train.BodyLenCm, train.BodyMeldet, 0, 0};
@@ -75,12 +74,9 @@ std::optional<verbandTeil> teilVon(const project::Train& train,
     if (gedreht) std::swap(vorn, hinten);
     return verbandTeil{len, meldet, vorn, hinten};
   };
-  if (gefunden && loks) {
-    assert(*gefunden == loks->mit(id));
-    if (const project::Loco* l = *gefunden)
-      return teil(l->LengthCm, true, l->FrontOffset, l->RearOffset);
-  } else if (loks) {
-    if (const project::Loco* l = loks->mit(id))
+  if (loks) {
+    assert(!gefunden || gefunden == loks->mit(id));
+    if (const project::Loco* l = gefunden ? gefunden : loks->mit(id))
       return teil(l->LengthCm, true, l->FrontOffset, l->RearOffset);
   } else {
     for (const project::Loco& l : locos)
@@ -133,7 +129,7 @@ zugAusdehnung zugAusdehnungFuer(const project::Train* train,
   // comes back here.
   thread_local std::vector<verbandTeil> teile;
   teile.clear();
-  auto dazu = [&](const std::string& id, const project::Loco* const* gefunden = nullptr) {
+  auto dazu = [&](const std::string& id, const project::Loco* gefunden = nullptr) {
     if (std::optional<verbandTeil> t = teilVon(*train, locos, wagons, id, loks, gefunden))
       teile.push_back(*t);
   };
@@ -142,7 +138,7 @@ zugAusdehnung zugAusdehnungFuer(const project::Train* train,
     for (const std::string& id : train->Reihung) dazu(id);
   } else {
     for (const project::TrainVehicle& v : train->Locos)
-      dazu(v.ID, leit && loks && &v == &train->Locos.front() ? &leit : nullptr);
+      dazu(v.ID, &v == &train->Locos.front() ? leit : nullptr);
     for (const project::TrainVehicle& v : train->Wagons) dazu(v.ID);
   }
   return ausdehnungVon(teile, rueckwaerts, train->LenCm);

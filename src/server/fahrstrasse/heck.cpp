@@ -229,7 +229,8 @@ pruefWelt& pruefWeltVorrat::bloeckeFuellen() {
   return w;
 }
 
-void weichenAbstaendeEintragen(follower::FollowerTopo& karte, const gleisgeometrie::FahrKarte& ex) {
+void weichenAbstaendeEintragen(follower::FollowerTopo& karte,
+                               const gleisgeometrie::FahrKarte& ex) {
   if (karte.Blocks.size() != ex.Blocks.size()) return;
   for (size_t i = 0; i < karte.Blocks.size(); ++i) {
     follower::FollowerBlock& b = karte.Blocks[i];
@@ -260,10 +261,9 @@ void federSpringBack(Server& s, const FollowerVia& via) {
 bool kopfImPlanLocked(Server& s, const std::string& train, heldRoute& route) {
   const int64_t n = static_cast<int64_t>(route.hops.size());
   if (route.headHop < n) return false;
-  s.logf(
-      "Fahren V2: %s — Kopf-Zeiger %d lag hinter dem Straßen-Ende (%d Hop(s)); auf den letzten "
-      "Hop gesetzt.",
-      train, route.headHop, n);
+  s.logf("Fahren V2: %s — Kopf-Zeiger %d lag hinter dem Straßen-Ende (%d Hop(s)); auf den letzten "
+         "Hop gesetzt.",
+         train, route.headHop, n);
   route.headHop = n - 1;
   fahrstrasse::markenPruefen(route);
   followerRoutesGeaendert(s);
@@ -509,10 +509,9 @@ void ankunftStrasseLocked(Server& s, const zugZug& z, const follower::followerLa
   const follower::FollowerSafety sicher = lauf.safety.value_or(follower::FollowerSafety{});
   if (fahrstrasse::heckStehtUeber(z.train->LenCm, z.st, &route, lauf.topo, sicher)) {
     route.angekommen = true;
-    s.logf(
-        "Fahren V2: %s — Heck steht noch im Verbindungsweg, die Fahrstraße bleibt gebucht "
-        "(sichert die Weichen, bis er weiterfährt).",
-        zugName(*z.train));
+    s.logf("Fahren V2: %s — Heck steht noch im Verbindungsweg, die Fahrstraße bleibt gebucht "
+           "(sichert die Weichen, bis er weiterfährt).",
+           zugName(*z.train));
   } else {
     releaseHeld(*d, z.train->ID, z.now);
     s.logf("Fahren V2: %s — ganz im Block, Fahrstraße freigegeben.", zugName(*z.train));

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "base/format.h"
+#include "base/vorladen.h"
 #include "fahrstrasse/distanz.h"
 #include "fahrstrasse/heck_anzeige.h"
 #include "follower/ausdehnung.h"
@@ -49,13 +50,6 @@ constexpr const char* kStromlosGrund = "Kurzschluss/Abschnitt stromlos — Zwang
 
 double sekunden(base::Duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Starts loading `n` bytes from `p`; a hint only.
-void vorladen(const void* p, size_t n) {
-  if (!p) return;
-  const char* c = static_cast<const char*>(p);
-  for (size_t i = 0; i < n; i += 64) __builtin_prefetch(c + i);
-}
-
 // What the last pass found for one train, by its place in the project's list. The block is
 // kept while the map's stand holds and its key still names the train's block. The other
 // places are hints: loaded while the train before it is worked on, they are there when the
@@ -70,13 +64,13 @@ struct zugOrte {
   const void* fahrzeuge = nullptr;
 
   void vorladen(const project::Train& zug) const {
-    talvor::server::vorladen(&zug, sizeof zug);
-    talvor::server::vorladen(fahrzeuge, sizeof(project::TrainVehicle));
-    talvor::server::vorladen(block, sizeof *block);
-    talvor::server::vorladen(zustand, sizeof *zustand);
-    talvor::server::vorladen(auftrag, sizeof *auftrag);
-    talvor::server::vorladen(leit, sizeof *leit);
-    talvor::server::vorladen(lokEintrag, 64);
+    base::bereichVorladen(&zug, sizeof zug);
+    base::bereichVorladen(fahrzeuge, sizeof(project::TrainVehicle));
+    base::bereichVorladen(block, sizeof *block);
+    base::bereichVorladen(zustand, sizeof *zustand);
+    base::bereichVorladen(auftrag, sizeof *auftrag);
+    base::bereichVorladen(leit, sizeof *leit);
+    base::bereichVorladen(lokEintrag, 64);
   }
 };
 
