@@ -59,12 +59,14 @@ class folgeSuche {
 };
 
 // confirmedWindowSafeToH with `blockBei(i)` the map's block of hop i and `mitBei(i, b)` whether
-// the sensor map (set) has information on block `b` of hop i.
+// the sensor map (set) has information on block `b` of hop i; `bloecke`, when given, holds the
+// route's blocks (what `blockBei` reads) for the pass-through check at the end.
 template <class B, class M>
 fensterSicher fensterSicherMit(B blockBei, M mitBei, const FahrKarte& blocks, heldRoute* route,
                                const std::string& headBlock, const follower::BlockBelegung& occ,
                                const std::map<std::string, std::string>* stromlos,
-                               const follower::auskunftKarte* karte, const rundeTakt* runde) {
+                               const follower::auskunftKarte* karte, const rundeTakt* runde,
+                               const fahrstrasse::hopBloecke* bloecke = nullptr) {
   fensterSicher r;
   if (route == nullptr) return r;
   if (runde) {
@@ -81,7 +83,7 @@ fensterSicher fensterSicherMit(B blockBei, M mitBei, const FahrKarte& blocks, he
   const int64_t n = static_cast<int64_t>(route->hops.size());
   // The safe end never lies inside a pass-through run whose continuation is not secured.
   const auto riegel = [&] {
-    r.safe = mitbuchenRiegel(blocks, route, h, r.safe);
+    r.safe = mitbuchenRiegel(blocks, bloecke, route, h, r.safe);
     return r;
   };
   folgeSuche belegt(occ);
@@ -132,12 +134,13 @@ template <class B>
 fensterSicher fensterSicherBei(B blockBei, const FahrKarte& blocks, heldRoute* route,
                                const std::string& headBlock, const follower::BlockBelegung& occ,
                                const std::map<std::string, std::string>* stromlos,
-                               const follower::auskunftKarte* karte, const rundeTakt* runde) {
+                               const follower::auskunftKarte* karte, const rundeTakt* runde,
+                               const fahrstrasse::hopBloecke* bloecke = nullptr) {
   std::optional<folgeSuche<std::set<std::string>>> mit;
   if (karte) mit.emplace(karte->mit);
   return fensterSicherMit(
       blockBei, [&](int64_t, const std::string& b) { return mit->contains(b); }, blocks, route,
-      headBlock, occ, stromlos, karte, runde);
+      headBlock, occ, stromlos, karte, runde, bloecke);
 }
 
 }  // namespace
@@ -199,7 +202,7 @@ const fensterSicher& confirmedWindowSafeToHVorab(
     };
     if (bloecke != nullptr)
       v.fs = fensterSicherMit([bloecke](int64_t i) { return bloecke->hop(i); }, mitBei, blocks,
-                              route, headBlock, occ, stromlos, karte, nullptr);
+                              route, headBlock, occ, stromlos, karte, nullptr, bloecke);
     else
       v.fs = fensterSicherMit(fahrstrasse::hopBlockIn{blocks, route->hops}, mitBei, blocks, route,
                               headBlock, occ, stromlos, karte, nullptr);
@@ -408,7 +411,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   fensterSicher fsNeu;
   if (!vorab)
     fsNeu = fensterSicherBei([&](int64_t i) { return hopB.hop(i); }, topo, route, st.BlockID,
-                             bloecke, stromlos, ft.karte, nullptr);
+                             bloecke, stromlos, ft.karte, nullptr, &hopB);
 #ifndef NDEBUG
   else
     assert(*vorab == fensterSicherBei([&](int64_t i) { return hopB.hop(i); }, topo, route,
@@ -542,7 +545,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   // A route that stops at the very end of its last block, with the next block's sensor right
   // behind, keeps the stop band inside the block: the modelled head trails the real one by what
   // the entry sensor's report took, and a hair over the end leaves the route.
-  if (!kurz && fahrstrasse::endetAmOffenenBlockende(topo, *route))
+  if (!kurz && fahrstrasse::endetAmOffenenBlockende(hopB, topo, *route))
     bRest = std::max(0.0, bRest - toleranz);
 
   // Top speed and its governing limit.
@@ -583,7 +586,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   // Final approach and target braking.
   double f = 0;
   if (deckt && !eich) {
-    f = fahrstrasse::finalApproachBisCm(topo, *route, bremsBis);
+    f = fahrstrasse::finalApproachBisCm(hopB, *route, bremsBis);
     if (f > 0 && g != 0) f = std::max(1.0, f + g);
   }
   const bool amZiel = !deckt && s >= 0 && s <= letzter && o.ZielVmax > 0 &&
