@@ -31,19 +31,21 @@ using follower::FahrKarte;
 
 namespace {
 
-// Lookups in a sorted map or set of the hops' blocks one after the other: a route's next block
-// often has the name right after the last one found, which one step along the tree shows; any
-// other name is looked up in full.
+// Lookups in a sorted map or set of the hops' blocks one after the other. A route's blocks
+// mostly come in the order of their names, or near it, and most of them are not in the map
+// (the occupied blocks): the first entry not below the last name asked is where the next name
+// is found, or the entry right after it; only a name before the last one, or further on, is
+// looked up in full.
 template <class M>
 class folgeSuche {
  public:
-  explicit folgeSuche(const M& m) : m_(m), zuletzt_(m.end()) {}
+  explicit folgeSuche(const M& m) : m_(m), unten_(m.end()) {}
   typename M::const_iterator find(const std::string& k) {
-    if (zuletzt_ != m_.end())
-      if (auto n = std::next(zuletzt_); n != m_.end() && schluessel(n) == k) return zuletzt_ = n;
-    auto it = m_.find(k);
-    if (it != m_.end()) zuletzt_ = it;
-    return it;
+    const auto unten = untenVon(k);
+    vorher_ = &k;
+    unten_ = unten;
+    assert(unten == m_.lower_bound(k));
+    return unten != m_.end() && schluessel(unten) == k ? unten : m_.end();
   }
   bool contains(const std::string& k) { return find(k) != m_.end(); }
 
@@ -54,8 +56,20 @@ class folgeSuche {
     else
       return *it;
   }
+  // The first entry not below `k`. Every entry before `unten_` lies below the last name, and so
+  // below a later one.
+  typename M::const_iterator untenVon(const std::string& k) const {
+    if (vorher_ != nullptr && *vorher_ < k) {
+      auto it = unten_;
+      if (it != m_.end() && schluessel(it) < k) ++it;
+      if (it == m_.end() || !(schluessel(it) < k)) return it;
+    }
+    return m_.lower_bound(k);
+  }
   const M& m_;
-  typename M::const_iterator zuletzt_;
+  // The last name asked (a name the caller keeps for the walk) and the first entry not below it.
+  const std::string* vorher_ = nullptr;
+  typename M::const_iterator unten_;
 };
 
 // confirmedWindowSafeToH with `blockBei(i)` the map's block of hop i and `mitBei(i, b)` whether
