@@ -844,7 +844,9 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
     if (i == -2 || i < headIdx) o.MessAbbruchBlock.clear();
   }
 
-  std::shared_ptr<einmessFahrt> d = o.Mess;
+  // The order's drive worked on in place: nothing below reads the order's drive as it was, and
+  // a copy of the pointer costs two atomic counts on a line of its own in every tick.
+  std::shared_ptr<einmessFahrt>& d = o.Mess;
   // The hop index of the drive's block, looked up once for the checks below while the drive
   // keeps its block (nothing in this step changes the route).
   int64_t messIdx = kMessIdxOffen;
@@ -895,7 +897,6 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
   if (d && d->Grund.empty() && !d->Abgebrochen && route != nullptr)
     einmessToreLocked(s, train, st, route, o, *d, blocks, speed, safety, takt, headIdx,
                       d->Block.empty() ? kMessIdxOffen : messIdx);
-  o.Mess = d;
 
   // The mirror the position model and the emergency brake read.
   if (d && d->Gegriffen && !d->Abgebrochen && d->Grund.empty()) {
