@@ -212,10 +212,14 @@ std::optional<double> saegeRestCm(const heldRoute& route, const FollowerBlock* b
   return saegeRestIn(route, hopAnzahl(route), block, ende, posCm);
 }
 
-bool endetAmOffenenBlockende(const FahrKarte& bloecke, const heldRoute& route) {
+namespace {
+
+// endetAmOffenenBlockende with `letzterBlock()` the map's block of the route's last hop.
+template <class L>
+bool endetAmOffenenBlockendeMit(L letzterBlock, const FahrKarte& bloecke, const heldRoute& route) {
   if (route.hops.empty() || haltAbEinfahrt(route, hopAnzahl(route)) > 0) return false;
   const routeHop& letzter = route.hops.back();
-  const FollowerBlock* b = blockIn(bloecke, letzter.Block);
+  const FollowerBlock* b = letzterBlock();
   if (!b || b->CmLen <= 0 || (letzter.ToEnd != 0 && letzter.ToEnd != 1)) return false;
   const int64_t aus = 1 - letzter.ToEnd;
   const double halt = follower::brakeTargetCm(follower::haltFuer(*b, route.gh.gattung), aus);
@@ -224,6 +228,19 @@ bool endetAmOffenenBlockende(const FahrKarte& bloecke, const heldRoute& route) {
   const auto& weiter = b->Ends[static_cast<size_t>(aus)];
   return std::any_of(weiter.begin(), weiter.end(),
                      [&](const follower::FollowerHop& h) { return blockIn(bloecke, h.Block); });
+}
+
+}  // namespace
+
+bool endetAmOffenenBlockende(const FahrKarte& bloecke, const heldRoute& route) {
+  return endetAmOffenenBlockendeMit(
+      [&] { return blockIn(bloecke, route.hops.back().Block); }, bloecke, route);
+}
+
+bool endetAmOffenenBlockende(const hopBloecke& hopB, const FahrKarte& bloecke,
+                             const heldRoute& route) {
+  return endetAmOffenenBlockendeMit([&] { return hopB.hop(hopAnzahl(route) - 1); }, bloecke,
+                                    route);
 }
 
 strecke remainingOnRouteCm(const FahrKarte& bloecke, const heldRoute* route,

@@ -106,6 +106,9 @@ std::optional<double> saegeRestCm(const heldRoute& route, const follower::Follow
 // Whether the route stops at the very exit end of its last block (no stop mark short of it, no
 // stop of its own) while the map's track goes on beyond that end.
 bool endetAmOffenenBlockende(const FahrKarte& bloecke, const heldRoute& route);
+// The same with the route's blocks already looked up (`hopB` filled for `bloecke` and `route`).
+bool endetAmOffenenBlockende(const hopBloecke& hopB, const FahrKarte& bloecke,
+                             const heldRoute& route);
 
 // From the head to the stop point at the route's end.
 strecke remainingOnRouteCm(const FahrKarte& bloecke, const heldRoute* route,

@@ -31,19 +31,21 @@ using follower::FahrKarte;
 
 namespace {
 
-// Lookups in a sorted map or set of the hops' blocks one after the other: a route's next block
-// often has the name right after the last one found, which one step along the tree shows; any
-// other name is looked up in full.
+// Lookups in a sorted map or set of the hops' blocks one after the other. A route's blocks
+// mostly come in the order of their names, or near it, and most of them are not in the map
+// (the occupied blocks): the first entry not below the last name asked is where the next name
+// is found, or the entry right after it; only a name before the last one, or further on, is
+// looked up in full.
 template <class M>
 class folgeSuche {
  public:
-  explicit folgeSuche(const M& m) : m_(m), zuletzt_(m.end()) {}
+  explicit folgeSuche(const M& m) : m_(m), unten_(m.end()) {}
   typename M::const_iterator find(const std::string& k) {
-    if (zuletzt_ != m_.end())
-      if (auto n = std::next(zuletzt_); n != m_.end() && schluessel(n) == k) return zuletzt_ = n;
-    auto it = m_.find(k);
-    if (it != m_.end()) zuletzt_ = it;
-    return it;
+    const auto unten = untenVon(k);
+    vorher_ = &k;
+    unten_ = unten;
+    assert(unten == m_.lower_bound(k));
+    return unten != m_.end() && schluessel(unten) == k ? unten : m_.end();
   }
   bool contains(const std::string& k) { return find(k) != m_.end(); }
 
@@ -54,17 +56,31 @@ class folgeSuche {
     else
       return *it;
   }
+  // The first entry not below `k`. Every entry before `unten_` lies below the last name, and so
+  // below a later one.
+  typename M::const_iterator untenVon(const std::string& k) const {
+    if (vorher_ != nullptr && *vorher_ < k) {
+      auto it = unten_;
+      if (it != m_.end() && schluessel(it) < k) ++it;
+      if (it == m_.end() || !(schluessel(it) < k)) return it;
+    }
+    return m_.lower_bound(k);
+  }
   const M& m_;
-  typename M::const_iterator zuletzt_;
+  // The last name asked (a name the caller keeps for the walk) and the first entry not below it.
+  const std::string* vorher_ = nullptr;
+  typename M::const_iterator unten_;
 };
 
 // confirmedWindowSafeToH with `blockBei(i)` the map's block of hop i and `mitBei(i, b)` whether
-// the sensor map (set) has information on block `b` of hop i.
+// the sensor map (set) has information on block `b` of hop i; `bloecke`, when given, holds the
+// route's blocks (what `blockBei` reads) for the pass-through check at the end.
 template <class B, class M>
 fensterSicher fensterSicherMit(B blockBei, M mitBei, const FahrKarte& blocks, heldRoute* route,
                                const std::string& headBlock, const follower::BlockBelegung& occ,
                                const std::map<std::string, std::string>* stromlos,
-                               const follower::auskunftKarte* karte, const rundeTakt* runde) {
+                               const follower::auskunftKarte* karte, const rundeTakt* runde,
+                               const fahrstrasse::hopBloecke* bloecke = nullptr) {
   fensterSicher r;
   if (route == nullptr) return r;
   if (runde) {
@@ -81,7 +97,7 @@ fensterSicher fensterSicherMit(B blockBei, M mitBei, const FahrKarte& blocks, he
   const int64_t n = static_cast<int64_t>(route->hops.size());
   // The safe end never lies inside a pass-through run whose continuation is not secured.
   const auto riegel = [&] {
-    r.safe = mitbuchenRiegel(blocks, route, h, r.safe);
+    r.safe = mitbuchenRiegel(blocks, bloecke, route, h, r.safe);
     return r;
   };
   folgeSuche belegt(occ);
@@ -132,12 +148,13 @@ template <class B>
 fensterSicher fensterSicherBei(B blockBei, const FahrKarte& blocks, heldRoute* route,
                                const std::string& headBlock, const follower::BlockBelegung& occ,
                                const std::map<std::string, std::string>* stromlos,
-                               const follower::auskunftKarte* karte, const rundeTakt* runde) {
+                               const follower::auskunftKarte* karte, const rundeTakt* runde,
+                               const fahrstrasse::hopBloecke* bloecke = nullptr) {
   std::optional<folgeSuche<std::set<std::string>>> mit;
   if (karte) mit.emplace(karte->mit);
   return fensterSicherMit(
       blockBei, [&](int64_t, const std::string& b) { return mit->contains(b); }, blocks, route,
-      headBlock, occ, stromlos, karte, runde);
+      headBlock, occ, stromlos, karte, runde, bloecke);
 }
 
 }  // namespace
@@ -199,7 +216,7 @@ const fensterSicher& confirmedWindowSafeToHVorab(
     };
     if (bloecke != nullptr)
       v.fs = fensterSicherMit([bloecke](int64_t i) { return bloecke->hop(i); }, mitBei, blocks,
-                              route, headBlock, occ, stromlos, karte, nullptr);
+                              route, headBlock, occ, stromlos, karte, nullptr, bloecke);
     else
       v.fs = fensterSicherMit(fahrstrasse::hopBlockIn{blocks, route->hops}, mitBei, blocks, route,
                               headBlock, occ, stromlos, karte, nullptr);
@@ -408,7 +425,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   fensterSicher fsNeu;
   if (!vorab)
     fsNeu = fensterSicherBei([&](int64_t i) { return hopB.hop(i); }, topo, route, st.BlockID,
-                             bloecke, stromlos, ft.karte, nullptr);
+                             bloecke, stromlos, ft.karte, nullptr, &hopB);
 #ifndef NDEBUG
   else
     assert(*vorab == fensterSicherBei([&](int64_t i) { return hopB.hop(i); }, topo, route,
@@ -542,7 +559,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   // A route that stops at the very end of its last block, with the next block's sensor right
   // behind, keeps the stop band inside the block: the modelled head trails the real one by what
   // the entry sensor's report took, and a hair over the end leaves the route.
-  if (!kurz && fahrstrasse::endetAmOffenenBlockende(topo, *route))
+  if (!kurz && fahrstrasse::endetAmOffenenBlockende(hopB, topo, *route))
     bRest = std::max(0.0, bRest - toleranz);
 
   // Top speed and its governing limit.
@@ -583,7 +600,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   // Final approach and target braking.
   double f = 0;
   if (deckt && !eich) {
-    f = fahrstrasse::finalApproachBisCm(topo, *route, bremsBis);
+    f = fahrstrasse::finalApproachBisCm(hopB, *route, bremsBis);
     if (f > 0 && g != 0) f = std::max(1.0, f + g);
   }
   const bool amZiel = !deckt && s >= 0 && s <= letzter && o.ZielVmax > 0 &&

@@ -95,7 +95,8 @@ void einmessZielLocked(const follower::followerTrainState& st, goOrder& order,
                        const kennlinie::einmessStand& stand, kennlinie::einmessBild& bild, bool fwd,
                        int64_t headIdx, const heldRoute* route, const blockKarteM& blocks,
                        const kennlinie::einmessGrenzenWerte& g, base::Time now,
-                       std::shared_ptr<einmessFahrt>& neu, int64_t& messIdx) {
+                       std::shared_ptr<einmessFahrt>& neu, int64_t& messIdx,
+                       const fahrstrasse::hopBloecke* bloecke) {
   int64_t step = 0;
   const char* phase = "";
   if (order.Messfahrt) {
@@ -155,7 +156,8 @@ void einmessZielLocked(const follower::followerTrainState& st, goOrder& order,
     d.Kategorie.assign("distrust");
   } else {
     const std::string& b =
-        einmessMessblock(st, order, route, blocks, headIdx, step, now, d.Grund, d.Kategorie);
+        einmessMessblock(st, order, route, blocks, headIdx, step, now, d.Grund, d.Kategorie,
+                         bloecke);
     gleicherBlock = d.Block == b;
     if (!gleicherBlock) {
       d.Block.assign(b);
@@ -253,7 +255,8 @@ int64_t einmessRasterZiel(const project::TrainLearnedCurve* curve,
 const std::string& einmessMessblock(const follower::followerTrainState& st, const goOrder& order,
                                     const heldRoute* route, const blockKarteM& blocks, int64_t i,
                                     int64_t step, base::Time now, std::string& grund,
-                                    std::string& kategorie) {
+                                    std::string& kategorie,
+                                    const fahrstrasse::hopBloecke* bloecke) {
   static const std::string kKeiner;
   auto fehlt = [&](const char* vor, const std::string& label, const char* nach, const char* art) {
     grund.assign(vor).append(label).append(nach);
@@ -274,11 +277,17 @@ const std::string& einmessMessblock(const follower::followerTrainState& st, cons
     return kKeiner;
   }
   const std::string& block = blockBeiIdx(*route, i);
-  auto b = blocks.find(block);
-  const std::string& label = labelVon(blocks, b, block);
-  if (b == blocks.end() || b->second.CmLen <= 0) {
+  const follower::FollowerBlock* b = nullptr;
+  if (bloecke != nullptr) {
+    b = bloecke->hop(i);
+  } else if (auto it = blocks.find(block); it != blocks.end()) {
+    b = &it->second;
+  }
+  const std::string& label = b != nullptr && !b->Name.empty() ? b->Name : block;
+  assert(&label == &labelVon(blocks, block));
+  if (b == nullptr || b->CmLen <= 0) {
     fehlt("Block ", label, " ohne Länge", "laenge");
-  } else if (b->second.NoMeasure) {
+  } else if (b->NoMeasure) {
     fehlt("Block ", label, " ist von der Einmessung ausgeschlossen", "ausgeschlossen");
   } else if (block == order.MessAbbruchBlock) {
     fehlt("nach dem Abbruch nicht noch einmal in ", label, "", "abbruch");
@@ -835,7 +844,9 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
     if (i == -2 || i < headIdx) o.MessAbbruchBlock.clear();
   }
 
-  std::shared_ptr<einmessFahrt> d = o.Mess;
+  // The order's drive worked on in place: nothing below reads the order's drive as it was, and
+  // a copy of the pointer costs two atomic counts on a line of its own in every tick.
+  std::shared_ptr<einmessFahrt>& d = o.Mess;
   // The hop index of the drive's block, looked up once for the checks below while the drive
   // keeps its block (nothing in this step changes the route).
   int64_t messIdx = kMessIdxOffen;
@@ -866,8 +877,14 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
       d->Grund.clear();
       d->Kategorie.clear();
     } else {
+      // The route's blocks looked up once for this step and the decision of the same turn.
+      const fahrstrasse::hopBloecke* hb = nullptr;
+      if (takt.routeBloecke != nullptr && route != nullptr) {
+        takt.routeBloecke->fuellenGemerkt(blocks, *route);
+        hb = takt.routeBloecke;
+      }
       einmessZielLocked(st, o, curve, stand, bild, fwd, headIdx, route, blocks, g, takt.now, d,
-                        messIdx);
+                        messIdx, hb);
     }
   } else if (d) {
     if (!d->Gegriffen || d->Abgebrochen) {
@@ -880,7 +897,6 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
   if (d && d->Grund.empty() && !d->Abgebrochen && route != nullptr)
     einmessToreLocked(s, train, st, route, o, *d, blocks, speed, safety, takt, headIdx,
                       d->Block.empty() ? kMessIdxOffen : messIdx);
-  o.Mess = d;
 
   // The mirror the position model and the emergency brake read.
   if (d && d->Gegriffen && !d->Abgebrochen && d->Grund.empty()) {

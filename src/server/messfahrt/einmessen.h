@@ -99,12 +99,14 @@ int64_t einmessRasterZiel(const project::TrainLearnedCurve* curve,
                           const kennlinie::einmessStand& stand, const follower::goOrder& order,
                           bool fwd, const kennlinie::einmessGrenzenWerte& g);
 // The block in which the step is to be measured (a name held by `route`; empty for none) and,
-// written over `grund` and `kategorie`, why it cannot be now (both empty when it can).
+// written over `grund` and `kategorie`, why it cannot be now (both empty when it can). With
+// `bloecke` (filled for `blocks` and `route`), the block is read from there.
 const std::string& einmessMessblock(const follower::followerTrainState& st,
                                     const follower::goOrder& order,
                                     const follower::heldRoute* route, const blockKarteM& blocks,
                                     int64_t headIdx, int64_t step, base::Time now,
-                                    std::string& grund, std::string& kategorie);
+                                    std::string& grund, std::string& kategorie,
+                                    const fahrstrasse::hopBloecke* bloecke = nullptr);
 
 // The lowest speed limit in the measuring way and where it is (0 = none).
 std::pair<std::string, double> einmessGrenzeImMessweg(const blockKarteM& blocks,
