@@ -181,7 +181,7 @@ void fensterSlotsSetzen(Server& s) {
       // The snapshot is shared; only the asking train's own tail differs.
       if (tw->fuer != z.train->ID && d->regeln && d->regeln->eigenesHeckEintragen) {
         w.eigenesHeck.clear();
-        d->regeln->eigenesHeckEintragen(*d, z.train->ID, z.train->LenCm, z.st, w);
+        d->regeln->eigenesHeckEintragen(*d, z.train->ID, &route, z.train->LenCm, z.st, w);
         tw->fuer = z.train->ID;
       }
       zugSetzen(tw->zug, z);
