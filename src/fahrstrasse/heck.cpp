@@ -406,9 +406,10 @@ bool heckStehtUeber(double lenCm, const follower::followerTrainState* st, const 
   return vomHeck < reicht;
 }
 
-void eigenesHeckEintragen(const dispatcher& d, const std::string& train, double lenCm,
+void eigenesHeckEintragen([[maybe_unused]] const dispatcher& d, const std::string& train,
+                          const heldRoute* route, double lenCm,
                           const follower::followerTrainState* st, dispatchWorld& w) {
-  const heldRoute* route = d.heldOf(train);
+  assert(route == d.heldOf(train));
   if (!route || !st || !gueltig(*route, route->headHop)) return;
   const routeHop& kopf = route->hops[static_cast<size_t>(route->headHop)];
   if (st->BlockID != kopf.Block) return;

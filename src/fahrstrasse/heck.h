@@ -120,7 +120,9 @@ bool heckStehtUeber(double lenCm, const follower::followerTrainState* st,
                     const follower::FollowerSafety& safety);
 
 // Marks the turnouts of the head hop that only the train's own tail occupies in the snapshot.
-void eigenesHeckEintragen(const dispatcher& d, const std::string& train, double lenCm,
+// `route` is the train's held route (d.heldOf(train)), which the window step holds already.
+void eigenesHeckEintragen(const dispatcher& d, const std::string& train,
+                          const follower::heldRoute* route, double lenCm,
                           const follower::followerTrainState* st, dispatchWorld& w);
 
 // Debug builds: the held route's marks keep their order.

@@ -89,10 +89,10 @@ struct regelSlots {
       const follower::FahrKarte& karte, const follower::MelderBelegung& melder,
       const std::map<std::string, base::Time>* frisch, base::Time now, bool zentraleGehalten)>
       turnoutOhneBildKarte{"turnoutOhneBildKarte"};
-  // Marks the turnouts under the asking train's own tail; the length and tracking state are the
-  // train's (the state may be null).
-  base::Slot<void(const dispatcher& d, const std::string& train, double lenCm,
-                  const follower::followerTrainState* st, dispatchWorld& w)>
+  // Marks the turnouts under the asking train's own tail; route, length and tracking state are
+  // the train's (route and state may be null).
+  base::Slot<void(const dispatcher& d, const std::string& train, const follower::heldRoute* route,
+                  double lenCm, const follower::followerTrainState* st, dispatchWorld& w)>
       eigenesHeckEintragen{"eigenesHeckEintragen"};
   base::Slot<std::map<std::string, bool>(const std::string& gattung)> stationClosedFor{
       "stationClosedFor"};

@@ -32,6 +32,16 @@ void platzReiheOrdnen(std::vector<size_t>& reihe,
   std::sort(reihe.begin(), reihe.end(), vor);
 }
 
+// The same trains in the same order, with what the maps by train id take from them.
+bool gleichePlatzListe(const std::vector<follower::followerCandidate>& a,
+                 const std::vector<follower::followerCandidate>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const follower::followerCandidate& x, const follower::followerCandidate& y) {
+                      return x.trainID == y.trainID && x.block == y.block && x.cab == y.cab &&
+                             x.lenCm == y.lenCm;
+                    });
+}
+
 // `reihe` orders `platziert` as platzReiheOrdnen does: a train's entries stand side by side in
 // it, in the list's order.
 zugStart startVon(const std::string& train, const follower::ZugStaende& trainSt,
@@ -73,8 +83,10 @@ zugStart startVon(const std::string& train, const follower::ZugStaende& trainSt,
 
 // The train bodies as zugkoerperHalten marks them, the blocks' body names refilled in place:
 // a block keeps its node while bodies stand on it, instead of a new one per moment.
+// `sensorStand`, when not 0, is the stand of lager.sensorBelegt, from which the occupied blocks
+// are refilled here first; 0: they hold the moment's sensor part already.
 void koerperEintragen(const follower::FahrKarte& karte, const follower::ZugStaende& trainSt,
-                      weltLager& lager, dispatchWorld& w) {
+                      weltLager& lager, dispatchWorld& w, uint64_t sensorStand) {
   auto& marken = lager.koerperMarken;
   marken.clear();
   // Each function holds one reference: neither needs a heap block.
@@ -85,8 +97,7 @@ void koerperEintragen(const follower::FahrKarte& karte, const follower::ZugStaen
         auto [it, neu] = w.turnoutKoerper.try_emplace(std::move(key), train);
         if (!neu && it->second != train) it->second = "*";
       },
-      [&w, &marken](const std::string& block, const std::string& train) {
-        w.blockOccupied[block] = true;
+      [&marken](const std::string& block, const std::string& train) {
         marken.emplace_back(&block, &train);
       });
   // Per block the train whose body reaches it, or "*" where bodies of different trains do; that
@@ -104,10 +115,40 @@ void koerperEintragen(const follower::FahrKarte& karte, const follower::ZugStaen
     i = j;
   }
   marken.resize(n);
-  base::angleichenDurch(
-      w.blockKoerper, marken, [](const auto& m) -> const std::string& { return *m.first; },
-      [](const auto&) { return true; },
-      [](const auto& m) -> const std::string& { return *m.second; });
+  // The blocks' body names and the occupied blocks were made from the marks of the last refill:
+  // with the same marks they stand, and so do the occupied blocks while the sensors' stand does
+  // (when no caller changes them).
+  auto& vorher = lager.markenVorher;
+  const bool markenGleich = lager.nurLesend && std::equal(
+      marken.begin(), marken.end(), vorher.begin(), vorher.end(),
+      [](const auto& m, const auto& v) { return *m.first == v.first && *m.second == v.second; });
+  lager.belegtGespart = markenGleich && sensorStand != 0 && sensorStand == lager.belegtStand;
+  lager.koerperGespart = markenGleich;
+  if (!lager.belegtGespart) {
+    if (sensorStand != 0) base::angleichen(w.blockOccupied, lager.sensorBelegt);
+    for (const auto& m : marken) w.blockOccupied[*m.first] = true;
+  }
+  lager.belegtStand = sensorStand;
+  if (!markenGleich) {
+    base::angleichenDurch(
+        w.blockKoerper, marken, [](const auto& m) -> const std::string& { return *m.first; },
+        [](const auto&) { return true; },
+        [](const auto& m) -> const std::string& { return *m.second; });
+    vorher.resize(marken.size());
+    for (size_t i = 0; i < marken.size(); ++i) vorher[i] = {*marken[i].first, *marken[i].second};
+  }
+#ifndef NDEBUG
+  {
+    std::map<std::string, std::string> koerper;
+    for (const auto& m : marken) koerper[*m.first] = *m.second;
+    assert(koerper == w.blockKoerper);
+    if (sensorStand != 0) {
+      std::map<std::string, bool> belegt = lager.sensorBelegt;
+      for (const auto& m : marken) belegt[*m.first] = true;
+      assert(belegt == w.blockOccupied);
+    }
+  }
+#endif
 }
 
 // Steps 2 and 4 to 6: what every train of the moment sees alike.
@@ -139,18 +180,27 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
   // 2. The placed trains, by id (lager.platzReihe orders them): each map is refilled by one walk
   // beside the kept nodes, the later of two entries with the same id winning.
   const std::vector<follower::followerCandidate>& platziert = q.platziert;
-  const auto zugId = [&platziert](size_t i) -> const std::string& { return platziert[i].trainID; };
-  base::angleichenDurch(
-      w.wendezug, lager.platzReihe, zugId, [](size_t) { return true; },
-      [&platziert](size_t i) { return platziert[i].cab; });
-  base::angleichenDurch(
-      w.trainBlock, lager.platzReihe, zugId,
-      [&platziert](size_t i) { return !platziert[i].block.empty(); },
-      [&platziert](size_t i) -> const std::string& { return platziert[i].block; });
-  base::angleichenDurch(
-      lager.laengen, lager.platzReihe, zugId,
-      [&platziert](size_t i) { return platziert[i].lenCm > 0; },
-      [&platziert](size_t i) { return platziert[i].lenCm; });
+  // The same list as the last refill's: the maps hold it already, the world's ones unless a
+  // caller may have changed them.
+  const auto zugId = [&platziert](size_t i) -> const std::string& {
+    return platziert[i].trainID;
+  };
+  if (!lager.platzGleich || !lager.nurLesend) {
+    base::angleichenDurch(
+        w.wendezug, lager.platzReihe, zugId, [](size_t) { return true; },
+        [&platziert](size_t i) { return platziert[i].cab; });
+    base::angleichenDurch(
+        w.trainBlock, lager.platzReihe, zugId,
+        [&platziert](size_t i) { return !platziert[i].block.empty(); },
+        [&platziert](size_t i) -> const std::string& { return platziert[i].block; });
+  }
+  if (!lager.platzGleich) {
+    base::angleichenDurch(
+        lager.laengen, lager.platzReihe, zugId,
+        [&platziert](size_t i) { return platziert[i].lenCm > 0; },
+        [&platziert](size_t i) { return platziert[i].lenCm; });
+  }
+  lager.ausPlatzGefuellt = true;
 #ifndef NDEBUG
   {
     std::map<std::string, bool> wendezug;
@@ -169,6 +219,9 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
   // 4. The snapshot proper.
   w.safeDistCm = q.safeDistCm;
   const auto belegt = [](bool occ) { return occ; };
+  // The stand of lager.sensorBelegt when the occupied blocks are refilled from it: that waits
+  // for the bodies' marks (step 5), which may leave the last moment's as they are.
+  uint64_t sensorStand = 0;
   if (!lager.behalten || blockStand == 0) {
     base::angleichenWenn(w.blockOccupied, blockOcc, belegt);
   } else {
@@ -182,7 +235,7 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
     base::angleichenWenn(frisch, blockOcc, belegt);
     assert(frisch == lager.sensorBelegt);
 #endif
-    base::angleichen(w.blockOccupied, lager.sensorBelegt);
+    sensorStand = blockStand;
   }
   w.weichenPvTab = std::move(q.weichenPvTab);
   w.turnoutOccupied = turnoutOccFromTopo(karte, melderOcc, q.kontakte);
@@ -231,7 +284,7 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
 #endif
   w.jetzt = q.jetzt;
   // 5. Train bodies over blocks and turnouts.
-  koerperEintragen(karte, trainSt, lager, w);
+  koerperEintragen(karte, trainSt, lager, w, sensorStand);
   // 6. Manual signal locks, sensor information and turnouts without a picture yet.
   if (r && r->signalHandSperren) w.signalHalt = r->signalHandSperren();
   if (d) w.auskunft = d->auskunft.get();
@@ -246,7 +299,7 @@ void heckEintragen(const dispatcher* d, const std::string& train, const zugStart
   const regelSlots* r = d ? d->regeln : nullptr;
   if (r && r->eigenesHeckEintragen) {
     auto st = trainSt.find(train);
-    r->eigenesHeckEintragen(*d, train, z.platz ? z.platz->lenCm : 0,
+    r->eigenesHeckEintragen(*d, train, d->heldOf(train), z.platz ? z.platz->lenCm : 0,
                             st == trainSt.end() ? nullptr : &st->second, w);
   }
 }
@@ -311,10 +364,11 @@ weltFuerAlle::weltFuerAlle(const dispatcher* d, const follower::FahrKarte& karte
 void weltFuerAlle::neu(const dispatcher* d, const follower::FahrKarte& karte,
                        const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
                        const follower::MelderBelegung& melderOcc, quellenFn quellen,
-                       uint64_t blockStand, bool nurWelten) {
+                       uint64_t blockStand, bool nurWelten, bool nurLesend) {
   d_ = d;
   blockStand_ = blockStand;
   nurWelten_ = nurWelten;
+  nurLesend_ = nurLesend;
   karte_ = &karte;
   trainSt_ = &trainSt;
   blockOcc_ = &blockOcc;
@@ -330,16 +384,25 @@ void weltFuerAlle::knotenVorladen() {
   // positions: the swap left them in q_. The occupancy only when it is walked.
   size_t i = 0;
   vorlauf_[i++].vorladen(q_.turnoutPos);
-  vorlauf_[i++].vorladen(w.wendezug);
-  vorlauf_[i++].vorladen(w.trainBlock);
-  vorlauf_[i++].vorladen(lager_.laengen);
+  // The maps by train id only when the last moment refilled them: most moments keep them.
+  if (!lager_.platzGleich || !nurLesend_) {
+    vorlauf_[i].vorladen(w.wendezug);
+    vorlauf_[i + 1].vorladen(w.trainBlock);
+  }
+  if (!lager_.platzGleich) vorlauf_[i + 2].vorladen(lager_.laengen);
+  i += 3;
   if (blockStand_ == 0 || blockStand_ != lager_.blockStand) vorlauf_[i].vorladen(*blockOcc_);
   ++i;
-  vorlauf_[i++].vorladen(lager_.sensorBelegt);
-  vorlauf_[i++].vorladen(w.blockOccupied);
+  // The occupied blocks and the bodies' names only when the last moment refilled them.
+  if (!lager_.belegtGespart) {
+    vorlauf_[i].vorladen(lager_.sensorBelegt);
+    vorlauf_[i + 1].vorladen(w.blockOccupied);
+  }
+  i += 2;
   vorlauf_[i++].vorladen(*trainSt_);
   vorlauf_[i++].vorladen(w.nasen);
-  vorlauf_[i++].vorladen(w.blockKoerper);
+  if (!lager_.koerperGespart) vorlauf_[i].vorladen(w.blockKoerper);
+  ++i;
   vorlauf_[i++].vorladen(w.turnoutPos);
   assert(i == vorlauf_.size());
 }
@@ -349,8 +412,19 @@ dispatchWorld* weltFuerAlle::bereiten(const std::string& train, zugStart& z) {
     // The loads run while the sources are read.
     knotenVorladen();
     q_.nurWelten = nurWelten_;
+    // The last moment's list is kept to compare with; the one before it is written over.
+    const bool gefuellt = lager_.ausPlatzGefuellt;
+    lager_.ausPlatzGefuellt = false;
+    q_.platziert.swap(lager_.platzVorher);
     quellen_(q_);
-    platzReiheOrdnen(lager_.platzReihe, q_.platziert);
+    lager_.platzGleich = gefuellt && gleichePlatzListe(q_.platziert, lager_.platzVorher);
+    // The order depends on the ids alone.
+    if (!lager_.platzGleich) platzReiheOrdnen(lager_.platzReihe, q_.platziert);
+#ifndef NDEBUG
+    std::vector<size_t> reihe;
+    platzReiheOrdnen(reihe, q_.platziert);
+    assert(reihe == lager_.platzReihe);
+#endif
     gelesen_ = true;
   }
   z = startVon(train, *trainSt_, q_.platziert, lager_.platzReihe);
@@ -358,6 +432,7 @@ dispatchWorld* weltFuerAlle::bereiten(const std::string& train, zugStart& z) {
   dispatchWorld& w = e_.welt;
   if (!gebaut_) {
     lager_.behalten = true;
+    lager_.nurLesend = nurLesend_;
     gemeinsamBauen(d_, *karte_, *trainSt_, *blockOcc_, *melderOcc_, nullptr, {}, q_, w, lager_,
                    blockStand_);
 #ifndef NDEBUG

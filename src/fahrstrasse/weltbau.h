@@ -69,16 +69,32 @@ struct zugStart {
 struct weltLager {
   follower::ZugLaengen laengen;
   std::vector<size_t> platzReihe;
+  // The placed trains of the moment before. `ausPlatzGefuellt`: the maps by train id (the
+  // lengths above, the world's push-pull and block maps) hold the list last read, set by a
+  // refill. `platzGleich`: the moment's list has the ids, blocks, push-pull flags and lengths
+  // of the one before in the same order, so those maps and the order serve as they are.
+  std::vector<follower::followerCandidate> platzVorher;
+  bool ausPlatzGefuellt = false;
+  bool platzGleich = false;
   // The body marks on blocks of one refill: block id and train, pointing into the map and the
   // train states of that moment.
   std::vector<std::pair<const std::string*, const std::string*>> koerperMarken;
+  // The marks the blocks' body names were last refilled from, as names, and the sensors' stand
+  // the occupied blocks were last refilled at together with those marks (0: not from one).
+  std::vector<std::pair<std::string, std::string>> markenVorher;
+  uint64_t belegtStand = 0;
+  // Whether the last refill left the occupied blocks, and the body names, as they were.
+  bool belegtGespart = false;
+  bool koerperGespart = false;
   // The occupied blocks of the last walk over the occupancy, and the occupancy's stand then.
   std::map<std::string, bool> sensorBelegt;
   uint64_t blockStand = 0;
   // The turnouts' RailCom answer the world's map was copied from.
   std::shared_ptr<const std::map<std::string, std::string>> rcSelf;
-  // Whether the records above are kept for a next moment.
+  // Whether the records above are kept for a next moment, and whether the world's callers only
+  // read the maps filled from kept sources (weltFuerAlle::neu).
   bool behalten = false;
+  bool nurLesend = false;
 };
 
 // The worlds of several trains at one moment: what they share is built once, at the first
@@ -95,11 +111,13 @@ class weltFuerAlle {
   // moment's world, so a moment like the last allocates little.
   // `blockStand`, when not 0, is the stand number of `blockOcc` (base::StandKarte): an equal one
   // at the next moment spares the walk over every block. With `nurWelten` the moment is asked
-  // by `weltFuer` alone.
+  // by `weltFuer` alone. With `nurLesend` the callers change none of the world's maps by train
+  // id, occupied blocks or body names, so the next moment may keep them where their sources
+  // are the same (without it, a moment undoes a caller's changes to them).
   void neu(const dispatcher* d, const follower::FahrKarte& karte,
            const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
            const follower::MelderBelegung& melderOcc, quellenFn quellen, uint64_t blockStand = 0,
-           bool nurWelten = false);
+           bool nurWelten = false, bool nurLesend = false);
   // The world and request of `train`, as `dispatchWeltBauen` makes them (no trains clearing
   // soon, no patience cut); valid until the next call. The caller may change the request and
   // the world's power cuts.
@@ -121,6 +139,7 @@ class weltFuerAlle {
   const follower::MelderBelegung* melderOcc_ = nullptr;
   uint64_t blockStand_ = 0;
   bool nurWelten_ = false;
+  bool nurLesend_ = false;
   quellenFn quellen_;
   weltQuellen q_;
   bool gelesen_ = false;

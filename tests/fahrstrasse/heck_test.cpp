@@ -356,13 +356,13 @@ TEST(Heckfreigabe, EigenesHeckAufDerEinfahrt) {
   dispatchWorld w;
   w.karte = &a.karte;
   w.turnoutOccupied["s|50|dcc"] = true;
-  eigenesHeckEintragen(a.d, "T", 200, &a.st, w);
+  eigenesHeckEintragen(a.d, "T", r.get(), 200, &a.st, w);
   EXPECT_EQ(w.eigenesHeck, (std::map<std::string, std::string>{{"s|80|dcc", "Weiche W80"},
                                                               {"s|99|dcc", "Weiche F"}}));
   EXPECT_EQ(w.turnoutKoerper["s|80|dcc"], "T");
   dispatchWorld drin;
   drin.karte = &a.karte;
-  eigenesHeckEintragen(a.d, "T", 100, &a.st, drin);
+  eigenesHeckEintragen(a.d, "T", r.get(), 100, &a.st, drin);
   EXPECT_TRUE(drin.eigenesHeck.empty());
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -410,10 +411,11 @@ TEST(Welt, BehalteneBelegungFolgtDemStandDerKarte) {
   }
 }
 
-TEST(Welt, BehalteneZugkartenFolgenJederAenderung) {
-  // The maps filled from the placed trains and the train states skip their refill while the
-  // same entries come in; each row must still end equal to a world built afresh, including a
-  // caller's changes to the kept world, which the next moment undoes.
+// The maps filled from the placed trains and the train states skip their refill while the
+// same entries come in; each row must still end equal to a world built afresh, including a
+// caller's changes to the kept world, which the next moment undoes (`nurLesend`: no caller
+// changes it).
+void zugkartenFolgenJederAenderung(bool nurLesend) {
   Bau b;
   b.q.platziert = {platz("T", "B", 1, 200), platz("U", "C", 0, 80)};
   b.trainSt["T"].BlockID = "B";
@@ -456,15 +458,24 @@ TEST(Welt, BehalteneZugkartenFolgenJederAenderung) {
   };
   for (const auto& [was, aendern] : aenderungen) {
     SCOPED_TRACE(was);
+    if (nurLesend && std::string_view(was) == "Aufrufer ändert die Welt") continue;
     aendern();
-    alle.neu(&b.d, b.karte, b.trainSt, b.bloecke, b.melder,
-             [&b](weltQuellen& q) { q.platziert = b.q.platziert; });
+    alle.neu(
+        &b.d, b.karte, b.trainSt, b.bloecke, b.melder,
+        [&b](weltQuellen& q) { q.platziert = b.q.platziert; }, 0, false, nurLesend);
     for (const std::string zug : {"U", "T"}) {
       SCOPED_TRACE(zug);
       weltErgebnis* e = alle.fuer(zug);
       gleicheWelt(*e, b.bauen(zug));
       if (e->placed) zuletzt = e;
     }
+  }
+}
+
+TEST(Welt, BehalteneZugkartenFolgenJederAenderung) {
+  for (const bool nurLesend : {false, true}) {
+    SCOPED_TRACE(nurLesend ? "nur lesend" : "Aufrufer darf ändern");
+    zugkartenFolgenJederAenderung(nurLesend);
   }
 }
 
@@ -530,10 +541,10 @@ TEST(Welt, BehalteneKoerperFolgenJederAenderung) {
   }
 }
 
-TEST(Welt, KoerperbloeckeFolgenDenZuegenBeiStehenderBelegung) {
-  // The occupancy keeps its stand while the bodies move: a kept world then changes only the
-  // body blocks, and a block a sensor holds must stay when the body leaves it. U in B and V in C
-  // both reach back into A over W1.
+// The occupancy keeps its stand while the bodies move: a kept world then changes only the
+// body blocks, and a block a sensor holds must stay when the body leaves it. U in B and V in C
+// both reach back into A over W1. `nurLesend`: the world keeps what its marks leave as it was.
+void koerperbloeckeBeiStehenderBelegung(bool nurLesend) {
   Bau b;
   zweiZuegeNachAUeberW1(b);
   base::StandKarte<follower::BlockBelegung> occ{{"A", false}, {"B", true}, {"C", true}};
@@ -562,13 +573,20 @@ TEST(Welt, KoerperbloeckeFolgenDenZuegenBeiStehenderBelegung) {
           q.platziert = b.q.platziert;
           base::angleichen(q.turnoutPos, b.q.turnoutPos);
         },
-        occ.stand());
+        occ.stand(), false, nurLesend);
     for (const std::string zug : {"U", "V"}) {
       SCOPED_TRACE(zug);
       weltErgebnis* e = alle.fuer(zug);
       gleicheWelt(*e, b.bauen(zug));
       if (e->placed) EXPECT_EQ(e->welt.blockOccupied.contains("A"), aBelegt);
     }
+  }
+}
+
+TEST(Welt, KoerperbloeckeFolgenDenZuegenBeiStehenderBelegung) {
+  for (const bool nurLesend : {false, true}) {
+    SCOPED_TRACE(nurLesend ? "nur lesend" : "Aufrufer darf ändern");
+    koerperbloeckeBeiStehenderBelegung(nurLesend);
   }
 }
 

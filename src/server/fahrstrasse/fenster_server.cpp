@@ -150,9 +150,10 @@ void fensterSlotsSetzen(Server& s) {
   t.fensterVorbereiten = [&s, tw](follower::followerLauf& lauf) {
     tw->welt = nullptr;
     if (!s.dispatcher || s.dispatcher->held.empty()) return;
-    // The steps read the world only, never a request.
+    // The steps read the world only, never a request, and change nothing in it but the asking
+    // train's own tail.
     weltenJetzt(s, tw->welten, lauf.topo, lauf.trainSt, lauf.blockOcc, lauf.melderOcc,
-                lauf.kontakte.get(), lauf.blockOcc.stand(), true);
+                lauf.kontakte.get(), lauf.blockOcc.stand(), true, true);
     for (const auto& [train, order] : lauf.orders) {
       if (!s.dispatcher->held.count(train)) continue;
       fahrstrasse::dispatchWorld* w = tw->welten.weltFuer(train);
@@ -181,7 +182,7 @@ void fensterSlotsSetzen(Server& s) {
       // The snapshot is shared; only the asking train's own tail differs.
       if (tw->fuer != z.train->ID && d->regeln && d->regeln->eigenesHeckEintragen) {
         w.eigenesHeck.clear();
-        d->regeln->eigenesHeckEintragen(*d, z.train->ID, z.train->LenCm, z.st, w);
+        d->regeln->eigenesHeckEintragen(*d, z.train->ID, &route, z.train->LenCm, z.st, w);
         tw->fuer = z.train->ID;
       }
       zugSetzen(tw->zug, z);

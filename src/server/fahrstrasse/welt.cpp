@@ -139,11 +139,12 @@ fahrstrasse::weltQuellen weltQuellenJetzt(Server& s, const follower::KartenKonta
 void weltenJetzt(Server& s, fahrstrasse::weltFuerAlle& welten, const follower::FahrKarte& karte,
                  const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
                  const follower::MelderBelegung& melderOcc,
-                 const follower::KartenKontakte* kontakte, uint64_t blockStand, bool nurWelten) {
+                 const follower::KartenKontakte* kontakte, uint64_t blockStand, bool nurWelten,
+                 bool nurLesend) {
   welten.neu(
       s.dispatcher.get(), karte, trainSt, blockOcc, melderOcc,
       [&s, kontakte](fahrstrasse::weltQuellen& q) { weltQuellenIn(s, kontakte, q); }, blockStand,
-      nurWelten);
+      nurWelten, nurLesend);
 }
 
 fahrstrasse::weltErgebnis followerWorldFor(

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/vorladen.h"
 #include "base/text_trim.h"
 #include "follower/einfahrt.h"
 #include "kennlinie/fenster.h"
@@ -69,7 +70,22 @@ void Follower::followerPlacedTrainsIn(std::vector<followerCandidate>& r, bool mi
   thread_local project::LokIndex loks;
   if (mitLoks) loks.neu(s_.project.Locos);
   size_t n = 0;
-  for (const project::Train& t : s_.project.Trains) {
+  // The trains' records are large and cold since the last moment: the fields read below are
+  // loaded a few trains ahead, so that the loads overlap instead of each waiting for its own.
+  const std::vector<project::Train>& zuege = s_.project.Trains;
+  const auto vorladen = [](const project::Train& v) {
+    base::bereichVorladen(&v.ID, sizeof v.ID);
+    base::bereichVorladen(&v.Gattung, sizeof v.Gattung);
+    base::bereichVorladen(&v.LenCm, sizeof v.LenCm);
+    base::bereichVorladen(&v.Wendezug, sizeof v.Wendezug);
+    base::bereichVorladen(&v.Locos, sizeof v.Locos);
+    base::bereichVorladen(&v.Placement, sizeof v.Placement);
+  };
+  constexpr size_t kVoraus = 3;
+  for (size_t i = 0; i < kVoraus && i < zuege.size(); ++i) vorladen(zuege[i]);
+  for (size_t i = 0; i < zuege.size(); ++i) {
+    if (i + kVoraus < zuege.size()) vorladen(zuege[i + kVoraus]);
+    const project::Train& t = zuege[i];
     if (!t.Placement || t.Placement->BlockID.empty() || t.Locos.empty()) continue;
     // Written over the last call's entry, whose strings keep their room.
     if (n == r.size()) r.emplace_back();

@@ -241,9 +241,10 @@ TEST_F(Neubuchung, EachTrainsWindowStepMarksItsOwnTail) TALVOR_NO_THREAD_SAFETY_
   fahrstrasse::regelSlots& regeln = s->follower().nachbarn.regeln;
   regeln.eigenesHeckEintragen = [marken, echt = regeln.eigenesHeckEintragen](
                                     const fahrstrasse::dispatcher& d, const std::string& train,
-                                    double lenCm, const follower::followerTrainState* st,
+                                    const follower::heldRoute* route, double lenCm,
+                                    const follower::followerTrainState* st,
                                     fahrstrasse::dispatchWorld& w) {
-    if (echt) echt(d, train, lenCm, st, w);
+    if (echt) echt(d, train, route, lenCm, st, w);
     (*marken)[train] = w.eigenesHeck;
   };
   const tickNachbarn& t = s->follower().takt;
