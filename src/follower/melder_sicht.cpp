@@ -38,6 +38,13 @@ void MelderSicht::wert(const std::string& itf, const std::string& addr, bool bel
   // A held entry is set again by the next call, or given the run state's value when its hold
   // ends.
   e->second = belegt;
+  // Times given while occupied were not told: freed, the entry's time is looked up next call.
+  if (belegt || !jungGilt_) return;
+  if (frei_.size() >= kJungHoechstens) {
+    jungGilt_ = false;
+    return;
+  }
+  frei_.push_back({&s->first, &e->first});
 }
 
 void MelderSicht::zuletzt(const std::string& itf, const Zeit& eintrag) {
@@ -50,7 +57,7 @@ void MelderSicht::zuletzt(const std::string& itf, const Zeit& eintrag) {
   jung_.push_back({&itf, &eintrag});
 }
 
-void MelderSicht::halten(const followerLauf& lauf, stempel* s, const std::string& itf,
+bool MelderSicht::halten(const followerLauf& lauf, stempel* s, const std::string& itf,
                          const std::string& addr) {
   MelderBelegung::iterator station;
   Teil::iterator e;
@@ -67,11 +74,11 @@ void MelderSicht::halten(const followerLauf& lauf, stempel* s, const std::string
     if (gehalten* g = gehaltenBei(&*e)) {
       g->wieder = true;
       e->second = true;
-      return;
+      return true;
     }
     // Outside the records the copy has the run state's values: occupied there already, or set
     // by a hold just before.
-    if (e->second) return;
+    if (e->second) return false;
     e->second = true;
   }
   auto eigenTeil = lauf.melderOcc.find(itf);
@@ -79,6 +86,7 @@ void MelderSicht::halten(const followerLauf& lauf, stempel* s, const std::string
   if (eigenTeil != lauf.melderOcc.end() && !eingefuegt)
     if (auto o = eigenTeil->second.find(addr); o != eigenTeil->second.end()) eigen = &o->second;
   neu_.push_back({station, e, eigen, eigenTeil == lauf.melderOcc.end(), false});
+  return true;
 }
 
 void MelderSicht::haltenAlle(const followerLauf& lauf, const MelderZeiten& zuletzt,
@@ -94,6 +102,7 @@ const MelderBelegung& MelderSicht::entscheidung(const followerLauf& lauf, base::
     // Copy-assigned, so the nodes of the last copy are reused.
     karte_ = lauf.melderOcc;
     alt_.clear();
+    frei_.clear();
     lauf_ = &lauf;
     gueltig_ = true;
     jungGilt_ = false;
@@ -105,7 +114,15 @@ const MelderBelegung& MelderSicht::entscheidung(const followerLauf& lauf, base::
     jung_.clear();
     for (const auto& [itf, melder] : lauf.melderLastOcc)
       for (const auto& e : melder) jung_.push_back({&itf, &e});
+  } else {
+    for (const auto& [itf, addr] : frei_) {
+      auto station = lauf.melderLastOcc.find(*itf);
+      if (station == lauf.melderLastOcc.end()) continue;
+      if (auto e = station->second.find(*addr); e != station->second.end())
+        jung_.push_back({&station->first, &*e});
+    }
   }
+  frei_.clear();
   // The same time given twice keeps the entry already looked up.
   std::sort(jung_.begin(), jung_.end(), [](const stempel& a, const stempel& b) {
     if (a.eintrag != b.eintrag) return std::less<const void*>()(a.eintrag, b.eintrag);
@@ -119,8 +136,11 @@ const MelderBelegung& MelderSicht::entscheidung(const followerLauf& lauf, base::
   jungGilt_ = true;
   jungJetzt_ = now;
   jungHalt_ = halt;
-  for (stempel& s : jung_)
-    if (haeltNoch(s.eintrag->second, halt, now)) halten(lauf, &s, *s.itf, s.eintrag->first);
+  // A time of an entry occupied by itself holds nothing: it leaves the list until `wert` frees
+  // the entry.
+  std::erase_if(jung_, [&](stempel& s) {
+    return haeltNoch(s.eintrag->second, halt, now) && !halten(lauf, &s, *s.itf, s.eintrag->first);
+  });
   haltenAlle(lauf, lauf.brueckeMelderZuletzt, halt, now);
   // What no longer holds gets the run state's value back, or goes with the station it brought.
   for (gehalten& g : alt_) {

@@ -25,7 +25,9 @@ class MelderSicht {
   // An entry of lauf.melderOcc took a new value in place.
   void wert(const std::string& itf, const std::string& addr, bool belegt);
   // An entry of lauf.melderLastOcc was given a time (the map's nodes stay where they are until
-  // it is cleared, which calls for `verwerfen`).
+  // it is cleared, which calls for `verwerfen`). A time given to an entry that is occupied in
+  // lauf.melderOcc, or made so by the same picture, need not be told: it cannot hold while the
+  // entry is occupied, and `wert` freeing the entry has its time looked up.
   void zuletzt(const std::string& itf, const std::pair<const std::string, base::Time>& eintrag);
   // lauf.melderOcc changed otherwise (an entry or a station came or went, a map was replaced),
   // or lauf.melderLastOcc lost entries: the next call copies and walks them anew.
@@ -56,7 +58,8 @@ class MelderSicht {
 
   // The record of last call's hold at this entry, or null.
   gehalten* gehaltenBei(const Teil::value_type* e);
-  void halten(const followerLauf& lauf, stempel* s, const std::string& itf,
+  // Holds the entry; false when the run state has it occupied itself, outside the records.
+  bool halten(const followerLauf& lauf, stempel* s, const std::string& itf,
               const std::string& addr);
   void haltenAlle(const followerLauf& lauf, const MelderZeiten& zuletzt, base::Duration halt,
                   base::Time now);
@@ -70,6 +73,8 @@ class MelderSicht {
   // call's moment, and those given since. Only a later moment with the same span can rely on
   // it; otherwise all times are walked.
   std::vector<stempel> jung_;
+  // The copy's keys of entries `wert` freed since the last call.
+  std::vector<std::pair<const std::string*, const std::string*>> frei_;
   bool jungGilt_ = false;
   base::Time jungJetzt_;
   base::Duration jungHalt_{};

@@ -1,8 +1,10 @@
-// The locomotives of a project by id, for a pass that looks many of them up: one sort instead of
-// a walk over all locomotives per lookup. Valid while the locomotive list is unchanged.
+// The elements of a project list by id (locomotives, trains), for a pass that looks many of them
+// up: one sort instead of a walk over the whole list per lookup. Valid while the list is
+// unchanged.
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -13,69 +15,79 @@
 
 namespace talvor::project {
 
-class LokIndex {
+template <class T>
+class IdIndex {
  public:
-  LokIndex() = default;
-  explicit LokIndex(const std::vector<Loco>& locos) { neu(locos); }
+  IdIndex() = default;
+  explicit IdIndex(const std::vector<T>& liste) { neu(liste); }
 
-  // Indexes `locos` anew, keeping the storage of the last index: a pass that runs every tick
+  // Indexes `liste` anew, keeping the storage of the last index: a pass that runs every tick
   // allocates nothing once it has seen the list. A list still made of the same elements whose
   // ids still stand in the kept order is not sorted again: that order is the one a sort makes.
-  void neu(const std::vector<Loco>& locos) {
-    if (giltFuer(locos)) return;
-    loks_.clear();
-    loks_.reserve(locos.size());
-    for (const Loco& l : locos) loks_.push_back(&l);
-    std::sort(loks_.begin(), loks_.end(), vor);
-    ids_.resize(loks_.size());
-    for (size_t i = 0; i < loks_.size(); ++i) ids_[i] = loks_[i]->ID;
+  void neu(const std::vector<T>& liste) {
+    if (giltFuer(liste)) return;
+    elemente_.clear();
+    elemente_.reserve(liste.size());
+    for (const T& e : liste) elemente_.push_back(&e);
+    std::sort(elemente_.begin(), elemente_.end(), vor);
+    ids_.resize(elemente_.size());
+    for (size_t i = 0; i < elemente_.size(); ++i) ids_[i] = elemente_[i]->ID;
   }
 
-  // The first locomotive with this id; null when none has it. The search reads the kept ids
-  // side by side, not the locomotives.
-  const Loco* mit(std::string_view id) const {
+  // The first element with this id; null when none has it. The search reads the kept ids side
+  // by side, not the elements.
+  const T* mit(std::string_view id) const {
     auto it = std::lower_bound(ids_.begin(), ids_.end(), id,
                                [](const std::string& l, std::string_view i) { return l < i; });
-    return it != ids_.end() && *it == id ? loks_[static_cast<size_t>(it - ids_.begin())] : nullptr;
+    return it != ids_.end() && *it == id ? elemente_[static_cast<size_t>(it - ids_.begin())]
+                                         : nullptr;
   }
   // The last one with this id.
-  const Loco* letzteMit(std::string_view id) const {
+  const T* letzteMit(std::string_view id) const {
     auto it = std::upper_bound(ids_.begin(), ids_.end(), id,
                                [](std::string_view i, const std::string& l) { return i < l; });
     return it != ids_.begin() && *std::prev(it) == id
-               ? loks_[static_cast<size_t>(std::prev(it) - ids_.begin())]
+               ? elemente_[static_cast<size_t>(std::prev(it) - ids_.begin())]
                : nullptr;
   }
 
  private:
   // Of equal ids the first in the list is found, as a walk would find it: the pointers keep
   // the list's order, so they break ties without the buffer of a stable sort.
-  static bool vor(const Loco* a, const Loco* b) {
+  static bool vor(const T* a, const T* b) {
     const int c = a->ID.compare(b->ID);
     return c < 0 || (c == 0 && a < b);
   }
 
   // The kept pointers are exactly the list's elements (same storage, same length: the index
-  // holds each element once), each still has its kept id, and those are still strictly ordered.
-  bool giltFuer(const std::vector<Loco>& locos) const {
-    if (loks_.empty() || loks_.size() != locos.size()) return false;
-    const std::less<const Loco*> kleiner;
-    const Loco* anfang = locos.data();
-    const Loco* ende = anfang + locos.size();
-    for (size_t i = 0; i < loks_.size(); ++i) {
-      if (kleiner(loks_[i], anfang) || !kleiner(loks_[i], ende)) return false;
-      if (loks_[i]->ID != ids_[i]) return false;
-      if (i > 0) {
-        const int c = ids_[i - 1].compare(ids_[i]);
-        if (!(c < 0 || (c == 0 && loks_[i - 1] < loks_[i]))) return false;
-      }
+  // holds each element once) and each still has its kept id. The kept ids and pointers are the
+  // index's own, put in order when it was made, so they are still in order.
+  bool giltFuer(const std::vector<T>& liste) const {
+    if (elemente_.empty() || elemente_.size() != liste.size()) return false;
+    const std::less<const T*> kleiner;
+    const T* anfang = liste.data();
+    const T* ende = anfang + liste.size();
+    for (size_t i = 0; i < elemente_.size(); ++i) {
+      if (kleiner(elemente_[i], anfang) || !kleiner(elemente_[i], ende)) return false;
+      if (elemente_[i]->ID != ids_[i]) return false;
     }
+    assert(std::is_sorted(elemente_.begin(), elemente_.end(), vor));
     return true;
   }
 
-  std::vector<const Loco*> loks_;
-  // The ids of `loks_`, in its order.
+  std::vector<const T*> elemente_;
+  // The ids of `elemente_`, in its order.
   std::vector<std::string> ids_;
+};
+
+// Classes of their own, so that headers can declare them ahead.
+class LokIndex : public IdIndex<Loco> {
+ public:
+  using IdIndex<Loco>::IdIndex;
+};
+class ZugIndex : public IdIndex<Train> {
+ public:
+  using IdIndex<Train>::IdIndex;
 };
 
 }  // namespace talvor::project

@@ -75,6 +75,19 @@ TEST(MelderSicht, IsThePlainDecisionAfterEveryChange) {
       {"und wieder vor", [&] { jetzt = jetzt.add(1500ms); }},
       {"Stempel aus der Zukunft", [&] { stempeln("z", "1.2", jetzt.add(1s)); }},
       {"die Zukunft erreicht", [&] { jetzt = jetzt.add(1s); }},
+      {"alle Halte enden", [&] { jetzt = jetzt.add(3s); }},
+      // The engine gives occupied sensors their times untold.
+      {"belegt, die Zeit ungemeldet",
+       [&] {
+         bild("z", "1.2", true);
+         lauf.melderLastOcc["z"]["1.2"] = jetzt;
+       }},
+      {"frei: die ungemeldete Zeit haelt",
+       [&] {
+         jetzt = jetzt.add(500ms);
+         bild("z", "1.2", false);
+       }},
+      {"und endet", [&] { jetzt = jetzt.add(2s); }},
       {"neue Karte",
        [&] {
          lauf.melderOcc["z"] = {{"1.1", false}, {"1.4", true}};

@@ -57,28 +57,26 @@ std::vector<haltWurfMeldung> haltWuerfe::takt(
     const std::map<std::string, follower::followerTrainState>& st, const automatik::stationMap& m) {
   std::vector<haltWurfMeldung> meldungen;
   base::MutexLock l(mu_);
-  // Both maps are sorted by train id: one merging walk finds whether a train is still tracked.
-  auto si = st.begin();
-  for (auto it = inBhf_.begin(); it != inBhf_.end();) {
-    while (si != st.end() && si->first < it->first) ++si;
-    if (si != st.end() && si->first == it->first) {
-      ++it;
-      continue;
-    }
-    // A train no longer tracked keeps none of its draws, also those of stations not reached.
-    wurf_.erase(it->first);
-    eingefahren_.erase(it->first);
-    angekommen_.erase(it->first);
-    it = inBhf_.erase(it);
-  }
-  // Every train left in `inBhf_` is tracked: walking both in order, the entry of a train is the
-  // next one, or the train is new and goes right before it.
+  // A train no longer tracked keeps none of its draws, also those of stations not reached.
+  // Called under the lock taken above.
+  const auto vergessen = [&](std::map<std::string, std::string>::iterator it)
+                             TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+                               wurf_.erase(it->first);
+                               eingefahren_.erase(it->first);
+                               angekommen_.erase(it->first);
+                               return inBhf_.erase(it);
+                             };
+  // Both maps are sorted by train id: one merging walk drops the trains no longer tracked,
+  // adds the new ones right where they go and follows the others. Each train's work touches
+  // only its own entries, so dropping the others along the way changes nothing for it.
   static const std::string kKeiner;
   auto alt = inBhf_.begin();
   for (const auto& [zug, z] : st) {
+    int vergleich = 0;
+    while (alt != inBhf_.end() && (vergleich = alt->first.compare(zug)) < 0) alt = vergessen(alt);
     const std::string* jetzt = &kKeiner;
     if (auto b = m.find(z.BlockID); b != m.end() && b->second) jetzt = &b->second->ID;
-    if (alt == inBhf_.end() || alt->first != zug) {
+    if (alt == inBhf_.end() || vergleich != 0) {
       inBhf_.emplace_hint(alt, zug, *jetzt);
       continue;
     }
@@ -97,6 +95,7 @@ std::vector<haltWurfMeldung> haltWuerfe::takt(
     }
     if (!jetzt->empty()) eingefahren_[zug].insert(*jetzt);
   }
+  while (alt != inBhf_.end()) alt = vergessen(alt);
   return meldungen;
 }
 

@@ -527,9 +527,10 @@ void strassenOhneZugMelden(Server& s) {
   std::vector<const std::string*> ohneZug;
   {
     base::ReadOnlyLock lock(s.mu);
-    const auto imProjekt = [&](const std::string& id) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-      return project::zugMit(s.project, id) != nullptr;
-    };
+    // Every held route is looked up each tick: through an index the engine's thread keeps.
+    thread_local project::ZugIndex zuege;
+    zuege.neu(s.project.Trains);
+    const auto imProjekt = [&](const std::string& id) { return zuege.mit(id) != nullptr; };
     for (auto it = d->ohneZugGemeldet.begin(); it != d->ohneZugGemeldet.end();) {
       auto h = d->held.find(it->first);
       const bool weg =

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <string_view>
 #include <utility>
@@ -382,10 +383,8 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
   bildFolgen folgen;
   folgen.itf = itf;
   const auto flanke = [&](const std::string& key, bool belegt, bool war) {
-    if (belegt) {
-      auto station = lauf_.melderLastOcc.try_emplace(itf).first;
-      melderSicht_.zuletzt(station->first, *station->second.insert_or_assign(key, now).first);
-    }
+    // Given only to occupied sensors, so the sensor view need not hear of it.
+    if (belegt) lauf_.melderLastOcc.try_emplace(itf).first->second.insert_or_assign(key, now);
     if (erstes) return;
     if (belegt && !war) {
       folgen.rises.push_back(key);
@@ -777,6 +776,9 @@ void FollowerEngine::schritt(base::Time takt) {
     const follower::BlockBelegung& bloecke = bloeckeSicht_.entscheidung(lauf_, jetzt);
     const follower::MelderBelegung& melder =
         melderSicht_.entscheidung(lauf_, follower::kMelderHalt, jetzt);
+#ifndef NDEBUG
+    assert(melder == follower::melderEntscheidung(lauf_, follower::kMelderHalt, jetzt));
+#endif
     n_.followerTick(lauf_, bloecke, melder);
   }
   schrittLaufen(n_.haltWurfTakt);

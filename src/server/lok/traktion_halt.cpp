@@ -9,6 +9,7 @@
 #include "base/net/errors.h"
 #include "base/select.h"
 #include "base/text_trim.h"
+#include "project/lokindex.h"
 #include "project/zug.h"
 #include "server/fahren/auftrag.h"
 #include "server/follower/follower.h"
@@ -82,15 +83,18 @@ std::vector<traktionZiel> Lok::traktionZugZiele(const std::string& zug) {
 void Lok::traktionZugAdressen(const std::vector<std::string_view>& zuege,
                               std::vector<int64_t>& aus) {
   base::MutexLock lock(s_.mu);
+  // Asked every tick for every driving train: both lists are looked up through indexes the
+  // engine's thread keeps, not walked per train.
+  thread_local project::ZugIndex zugIndex;
+  thread_local project::LokIndex lokIndex;
+  zugIndex.neu(s_.project.Trains);
+  lokIndex.neu(s_.project.Locos);
   for (const std::string_view zug : zuege) {
-    const project::Train* t = project::zugMit(s_.project, zug);
+    const project::Train* t = zugIndex.mit(zug);
     if (t == nullptr) continue;
     for (const project::TrainVehicle& v : t->Locos)
-      for (const project::Loco& l : s_.project.Locos)
-        if (l.ID == v.ID) {
-          if (l.Address > 0) aus.push_back(l.Address);
-          break;
-        }
+      if (const project::Loco* l = lokIndex.mit(v.ID); l != nullptr && l->Address > 0)
+        aus.push_back(l->Address);
   }
 }
 
