@@ -154,10 +154,13 @@ void departAuskunftIn(Server& s, const fahrstrasse::dispatcher* d, const std::st
   const std::string kopf =
       vorrat ? auskunftKopfAbsageGemerkt(s, karte, r.From, vorrat->mit, vorrat->zug)
              : auskunftKopfAbsage(s, karte, r.From).first;
-  auto stromSatz = [&](const std::string& b) {
+  static const std::string keinSatz;
+  auto stromSatz = [&](const std::string& b) -> const std::string& {
     auto it = sperren.bloecke.find(b);
-    return it == sperren.bloecke.end() ? std::string() : it->second;
+    return it == sperren.bloecke.end() ? keinSatz : it->second;
   };
+  // The lock that stands before any neighbour's own: the same for every option.
+  const std::string& vorSperre = !sperren.global.empty() ? sperren.global : stromSatz(req.from);
   const follower::FollowerBlock& block = bi->second;
   // The stations once for every option, not under the lock per option.
   std::shared_ptr<const stationMap> eigeneStationen;
@@ -168,6 +171,9 @@ void departAuskunftIn(Server& s, const fahrstrasse::dispatcher* d, const std::st
   thread_local std::vector<int64_t> enden;
   fahrstrasse::departEndsIn(enden, block, req);
   for (const int64_t ende : enden) {
+    // The hand halt at this exit, the same for every neighbour behind it.
+    const auto si = w.signalHalt.find({r.From, ende});
+    const bool handHalt = si != w.signalHalt.end() && !(si->second.NurZug && req.rangier);
     for (const follower::FollowerHop& hop : block.Ends[static_cast<size_t>(ende)]) {
       departOption o;
       o.Block = hop.Block;
@@ -177,18 +183,19 @@ void departAuskunftIn(Server& s, const fahrstrasse::dispatcher* d, const std::st
         o.Name = blockLabel(s, hop.Block);
       o.End = ende;
       o.ToEnd = hop.ToEnd;
-      o.Sperre = sperren.global;
-      if (o.Sperre.empty()) o.Sperre = stromSatz(r.From);
-      if (o.Sperre.empty()) o.Sperre = stromSatz(hop.Block);
-      if (o.Sperre.empty()) o.Sperre = kopf;
+      if (!vorSperre.empty())
+        o.Sperre = vorSperre;
+      else if (const std::string& eigen = stromSatz(hop.Block); !eigen.empty())
+        o.Sperre = eigen;
+      else
+        o.Sperre = kopf;
       auto ni = karte.find(hop.Block);
       if (ni == karte.end()) {
         o.Why = "unbekannter Block";
         r.Options.push_back(std::move(o));
         continue;
       }
-      if (auto si = w.signalHalt.find({r.From, ende});
-          si != w.signalHalt.end() && !(si->second.NurZug && req.rangier)) {
+      if (handHalt) {
         o.Why = si->second.Name + (si->second.NurZug
                                        ? " zeigt von Hand Rangierfahrt — Zugfahrten halten davor"
                                        : " steht von Hand auf Halt");
