@@ -233,14 +233,13 @@ bool endetAmOffenenBlockendeMit(L letzterBlock, const FahrKarte& bloecke, const 
 }  // namespace
 
 bool endetAmOffenenBlockende(const FahrKarte& bloecke, const heldRoute& route) {
-  return endetAmOffenenBlockendeMit(
-      [&] { return blockIn(bloecke, route.hops.back().Block); }, bloecke, route);
+  return endetAmOffenenBlockendeMit([&] { return blockIn(bloecke, route.hops.back().Block); },
+                                    bloecke, route);
 }
 
 bool endetAmOffenenBlockende(const hopBloecke& hopB, const FahrKarte& bloecke,
                              const heldRoute& route) {
-  return endetAmOffenenBlockendeMit([&] { return hopB.hop(hopAnzahl(route) - 1); }, bloecke,
-                                    route);
+  return endetAmOffenenBlockendeMit([&] { return hopB.hop(hopAnzahl(route) - 1); }, bloecke, route);
 }
 
 strecke remainingOnRouteCm(const FahrKarte& bloecke, const heldRoute* route,

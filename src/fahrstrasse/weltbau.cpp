@@ -34,7 +34,7 @@ void platzReiheOrdnen(std::vector<size_t>& reihe,
 
 // The same trains in the same order, with what the maps by train id take from them.
 bool gleichePlatzListe(const std::vector<follower::followerCandidate>& a,
-                 const std::vector<follower::followerCandidate>& b) {
+                       const std::vector<follower::followerCandidate>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](const follower::followerCandidate& x, const follower::followerCandidate& y) {
                       return x.trainID == y.trainID && x.block == y.block && x.cab == y.cab &&
@@ -119,9 +119,11 @@ void koerperEintragen(const follower::FahrKarte& karte, const follower::ZugStaen
   // with the same marks they stand, and so do the occupied blocks while the sensors' stand does
   // (when no caller changes them).
   auto& vorher = lager.markenVorher;
-  const bool markenGleich = lager.nurLesend && std::equal(
-      marken.begin(), marken.end(), vorher.begin(), vorher.end(),
-      [](const auto& m, const auto& v) { return *m.first == v.first && *m.second == v.second; });
+  const bool markenGleich =
+      lager.nurLesend && std::equal(marken.begin(), marken.end(), vorher.begin(), vorher.end(),
+                                    [](const auto& m, const auto& v) {
+                                      return *m.first == v.first && *m.second == v.second;
+                                    });
   lager.belegtGespart = markenGleich && sensorStand != 0 && sensorStand == lager.belegtStand;
   lager.koerperGespart = markenGleich;
   if (!lager.belegtGespart) {
@@ -182,9 +184,7 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
   const std::vector<follower::followerCandidate>& platziert = q.platziert;
   // The same list as the last refill's: the maps hold it already, the world's ones unless a
   // caller may have changed them.
-  const auto zugId = [&platziert](size_t i) -> const std::string& {
-    return platziert[i].trainID;
-  };
+  const auto zugId = [&platziert](size_t i) -> const std::string& { return platziert[i].trainID; };
   if (!lager.platzGleich || !lager.nurLesend) {
     base::angleichenDurch(
         w.wendezug, lager.platzReihe, zugId, [](size_t) { return true; },

@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "base/vorladen.h"
 #include "base/text_trim.h"
+#include "base/vorladen.h"
 #include "follower/einfahrt.h"
 #include "kennlinie/fenster.h"
 #include "project/kurven.h"

@@ -155,9 +155,8 @@ void einmessZielLocked(const follower::followerTrainState& st, goOrder& order,
     d.Grund.assign("Kennlinie unglaubwürdig");
     d.Kategorie.assign("distrust");
   } else {
-    const std::string& b =
-        einmessMessblock(st, order, route, blocks, headIdx, step, now, d.Grund, d.Kategorie,
-                         bloecke);
+    const std::string& b = einmessMessblock(st, order, route, blocks, headIdx, step, now, d.Grund,
+                                            d.Kategorie, bloecke);
     gleicherBlock = d.Block == b;
     if (!gleicherBlock) {
       d.Block.assign(b);
