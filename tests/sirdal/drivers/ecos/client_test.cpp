@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "base/net/errors.h"
 #include "base/task_group.h"
@@ -69,8 +71,10 @@ TEST_F(EcosClientSim, CommandsWithLineBreaksNeverReachTheWire) {
 TEST_F(EcosClientSim, QueueFullThenNoAnswerBreaksEveryOpenCommand) {
   fake->zurueckhalten("get(1");
   std::shared_ptr<client> c = treiber->client(dev);
-  int abrisse = 0;
-  c->setSink(senke{.abriss = [&] { ++abrisse; }});
+  // The sink may still be called by the read task when the connection ends at teardown, after
+  // this body has returned: it owns its counter.
+  auto abrisse = std::make_shared<std::atomic<int>>(0);
+  c->setSink(senke{.abriss = [abrisse] { ++*abrisse; }});
   auto fehler = base::Chan<std::string>::make(kOffeneBriefe);
   base::TaskGroup g;
   ASSERT_TRUE(c->Request(ctx, "request", 10, {"view"}));  // connected before the burst
@@ -91,7 +95,7 @@ TEST_F(EcosClientSim, QueueFullThenNoAnswerBreaksEveryOpenCommand) {
   EXPECT_EQ(std::ranges::count(alle, "ECoS 127.0.0.2: keine Antwort auf get(1) binnen 5s"), 1);
   EXPECT_EQ(std::ranges::count(alle, "ECoS 127.0.0.2: Verbindung abgerissen"),
             static_cast<long>(kOffeneBriefe) - 1);
-  ASSERT_TRUE(warte([&] { return abrisse == 1; }));
+  ASSERT_TRUE(warte([&] { return *abrisse == 1; }));
   driver::StreamEnde e = c->leitung().satzFuer("", nullptr);
   EXPECT_EQ(e.Weg, "wache");
   EXPECT_EQ(e.Grund, "ECoS 127.0.0.2: keine Antwort auf get(1) binnen 5s");
@@ -118,7 +122,8 @@ TEST_F(EcosClientSim, AReplyThatDoesNotFitTheOldestCommandEndsTheConnection) {
 TEST_F(EcosClientSim, StrayRepliesAndEventsInsideRepliesDoNotDisturbTheOrder) {
   std::shared_ptr<client> c = treiber->client(dev);
   auto events = base::Chan<Block>::make(4);
-  c->setSink(senke{.fn = [&](const Block& b) { (void)events.offer(b, base::Offer::dropNewest); }});
+  c->setSink(senke{
+      .fn = [events](const Block& b) mutable { (void)events.offer(b, base::Offer::dropNewest); }});
   ASSERT_TRUE(c->Request(ctx, "request", 1, {"view"}));
   fake->sende({"<REPLY get(1, status)>", "1 status[STOP]", "<END 0 (OK)>"});
   ASSERT_TRUE(warte([&] { return c->leitung().satzFuer("lokal", nullptr).RxPakete == 2; }));
