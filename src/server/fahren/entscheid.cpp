@@ -97,7 +97,7 @@ fensterSicher fensterSicherMit(B blockBei, M mitBei, const FahrKarte& blocks, he
   const int64_t n = static_cast<int64_t>(route->hops.size());
   // The safe end never lies inside a pass-through run whose continuation is not secured.
   const auto riegel = [&] {
-    r.safe = mitbuchenRiegel(blocks, bloecke, route, h, r.safe);
+    r.safe = mitbuchenRiegel(blocks, route, h, r.safe, bloecke);
     return r;
   };
   folgeSuche belegt(occ);

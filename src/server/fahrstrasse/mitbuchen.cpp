@@ -209,12 +209,8 @@ bool nurEigen(const heldRoute& r, int64_t p) {
 
 }  // namespace
 
-int64_t mitbuchenRiegel(const FahrKarte& karte, const heldRoute* route, int64_t h, int64_t p) {
-  return mitbuchenRiegel(karte, nullptr, route, h, p);
-}
-
-int64_t mitbuchenRiegel(const FahrKarte& karte, const fahrstrasse::hopBloecke* bloecke,
-                        const heldRoute* route, int64_t h, int64_t p) {
+int64_t mitbuchenRiegel(const FahrKarte& karte, const heldRoute* route, int64_t h, int64_t p,
+                        const fahrstrasse::hopBloecke* bloecke) {
   if (!route || h >= p || !mitbuchenHop(karte, bloecke, *route, p)) return p;
   if (nurEigen(*route, p) || mitbuchenFolgt(route, karte, p) ||
       fahrstrasse::mitbuchenSchleifeStellt(karte, route, p, p))

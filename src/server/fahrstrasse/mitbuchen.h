@@ -92,12 +92,10 @@ double mitbuchenVorlaufCm(const follower::FahrKarte& karte, const follower::held
 // The follows latch holds for hop a and the chain after it ends at the planned passing track.
 bool mitbuchenFolgt(const follower::heldRoute* route, const follower::FahrKarte& karte, int64_t a);
 // The permission p of a head at hop h, moved back off a run whose continuation is not secured.
+// With `bloecke` (filled for `route`) the hops' blocks are read from there, else looked up in
+// `karte`.
 int64_t mitbuchenRiegel(const follower::FahrKarte& karte, const follower::heldRoute* route,
-                        int64_t h, int64_t p);
-// The same with the route's blocks already looked up (`bloecke` filled for `route`; none: looked
-// up in `karte`).
-int64_t mitbuchenRiegel(const follower::FahrKarte& karte, const fahrstrasse::hopBloecke* bloecke,
-                        const follower::heldRoute* route, int64_t h, int64_t p);
+                        int64_t h, int64_t p, const fahrstrasse::hopBloecke* bloecke = nullptr);
 void mitbuchenNahPflegen(follower::heldRoute& r, const follower::FahrKarte& karte);
 // Recomputes the own and follows latches and reports a permission cut before a run once.
 void mitbuchenRiegelPflegen(const fahrstrasse::dispatcher* d, const fensterNachbarn& n,
