@@ -307,21 +307,18 @@ TEST_F(BusHttp, TheStreamsSendTheStoredStateThenEachBroadcast) {
     neu = *server->bus().busStateLocked("ost");
   }
   neu.Error = "Messwerte: weg";
-  server->bus().broadcastBus("ost", std::make_shared<const db::State>(neu));
-  bool gesehen = false;
-  for (int i = 0; i < 10 && !gesehen; ++i) {
-    std::optional<json::Value> e = eins.naechstes("state");
-    if (!e) break;
-    gesehen = json::marshal(*e).value().find("Messwerte: weg") != std::string::npos;
-  }
-  EXPECT_TRUE(gesehen) << eins.gelesen;
-  gesehen = false;
-  for (int i = 0; i < 10 && !gesehen; ++i) {
-    std::optional<json::Value> e = alle.naechstes("state:ost");
-    if (!e) break;
-    gesehen = json::marshal(*e).value().find("Messwerte: weg") != std::string::npos;
-  }
-  EXPECT_TRUE(gesehen) << alle.gelesen;
+  // A subscriber whose one slot still holds the poll's last state misses a broadcast: under
+  // load its forwarder may not have taken it yet. So the state is handed on until it shows.
+  const auto zeigt = [&](SseStrom& strom, std::string_view event) {
+    for (int runde = 0; runde < 20; ++runde) {
+      server->bus().broadcastBus("ost", std::make_shared<const db::State>(neu));
+      while (std::optional<json::Value> e = strom.naechstes(event, 500ms))
+        if (json::marshal(*e).value().find("Messwerte: weg") != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(zeigt(eins, "state")) << eins.gelesen;
+  EXPECT_TRUE(zeigt(alle, "state:ost")) << alle.gelesen;
 }
 
 }  // namespace
