@@ -112,14 +112,114 @@ std::string departArtVonCode(const std::string& code) {
 
 namespace {
 
+// Whether a pass may keep earlier answers: not at all (a held route or a lingering span is
+// read), not this pass (the shared sources changed; the answers made now are recorded), or
+// while the shared world is that of the records (asked at the first placed train).
+enum class behaltArt { keins, neu, quellenGleich };
+enum class weltArt { offen, gleich, anders };
+
 // What a pass over every waiting train keeps for them: the blocks' labels, the stations by block
-// and, for the train with index `zug`, whether its block has information.
+// and, for the train with index `zug`, whether its block has information and its record of the
+// last pass.
 struct abfahrtVorrat {
   const fahrstrasse::blockLabelIndex& namen;
   auskunftMitGemerkt& mit;
   const stationMap* stationen = nullptr;
   size_t zug = 0;
+  abfahrtBehalt* behalt = nullptr;
+  behaltArt art = behaltArt::keins;
+  weltArt welt = weltArt::offen;
 };
+
+bool bahnhoefeGleich(const fahrstrasse::bahnhofKarte& a, const fahrstrasse::bahnhofKarte& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.first == y.first && x.second.ID == y.second.ID && x.second.Name == y.second.Name &&
+           x.second.satz == y.second.satz;
+  });
+}
+
+bool anfrageGleich(const fahrstrasse::routeRequest& a, const fahrstrasse::routeRequest& b) {
+  return a.from == b.from && a.forwardEnd == b.forwardEnd && a.to == b.to &&
+         a.trainID == b.trainID && a.gattung == b.gattung && a.elok == b.elok && a.cab == b.cab &&
+         a.lenCm == b.lenCm && a.asIs == b.asIs && a.rangier == b.rangier &&
+         a.kopfPufferCm == b.kopfPufferCm && a.stationClosed == b.stationClosed &&
+         a.zielMussRaus == b.zielMussRaus && a.stumpfZiel == b.stumpfZiel &&
+         bahnhoefeGleich(a.stationOf, b.stationOf) && a.fzg == b.fzg && a.fzgWer == b.fzgWer &&
+         a.noReverseStart == b.noReverseStart && a.planFrei == b.planFrei && a.folge == b.folge &&
+         a.ohneKettenFolge == b.ohneKettenFolge && a.runde == b.runde && a.tasche == b.tasche;
+}
+
+// Every member but the moment; the pointers by address.
+bool weltGleich(const fahrstrasse::dispatchWorld& a, const fahrstrasse::dispatchWorld& b) {
+  auto nasen = [](const auto& x, const auto& y) {
+    return x.first == y.first && x.second.block == y.second.block &&
+           x.second.forwardEnd == y.second.forwardEnd;
+  };
+  auto halte = [](const auto& x, const auto& y) {
+    return x.first == y.first && x.second.Name == y.second.Name &&
+           x.second.NurZug == y.second.NurZug;
+  };
+  return a.safeDistCm == b.safeDistCm && a.karte == b.karte && a.auskunft == b.auskunft &&
+         a.auskunftDurchlass == b.auskunftDurchlass && a.weichenPvTab == b.weichenPvTab &&
+         a.weichenTab == b.weichenTab && a.drahtPartner == b.drahtPartner &&
+         a.raeumtBald == b.raeumtBald && a.blockOccupied == b.blockOccupied &&
+         a.turnoutOccupied == b.turnoutOccupied && a.pieceOccupied == b.pieceOccupied &&
+         a.melderKontakte == b.melderKontakte && a.turnoutRcSelf == b.turnoutRcSelf &&
+         a.trainBlock == b.trainBlock && a.blockKoerper == b.blockKoerper &&
+         a.geduldAus == b.geduldAus && a.turnoutPos == b.turnoutPos &&
+         a.turnoutKoerper == b.turnoutKoerper && a.turnoutOhneBild == b.turnoutOhneBild &&
+         a.stromlos == b.stromlos && a.eigenesHeck == b.eigenesHeck &&
+         std::equal(a.nasen.begin(), a.nasen.end(), b.nasen.begin(), b.nasen.end(), nasen) &&
+         a.wendezug == b.wendezug &&
+         std::equal(a.signalHalt.begin(), a.signalHalt.end(), b.signalHalt.begin(),
+                    b.signalHalt.end(), halte);
+}
+
+// The train's record, written over when it belongs to another train, and no longer valid
+// until an answer is recorded again; null when the pass keeps nothing. `gilt` answers whether
+// it was valid.
+abfahrtZugBehalt* zugBehalt(abfahrtVorrat& v, const std::string& train, bool& gilt) {
+  gilt = false;
+  if (!v.behalt || v.art == behaltArt::keins) return nullptr;
+  std::vector<abfahrtZugBehalt>& zuege = v.behalt->zuege;
+  if (v.zug >= zuege.size()) zuege.resize(v.zug + 1);
+  abfahrtZugBehalt& z = zuege[v.zug];
+  if (z.id != train) {
+    z.id = train;
+    z.gilt = false;
+  }
+  gilt = z.gilt;
+  z.gilt = false;
+  return &z;
+}
+
+// At the first placed train of a pass, before the caller changes its world: whether the
+// shared world is the records'; when it is not, it is taken for them.
+void weltVergleichen(abfahrtVorrat& v, const fahrstrasse::dispatchWorld& w) {
+  if (v.welt != weltArt::offen) return;
+  abfahrtBehalt& b = *v.behalt;
+  v.welt = weltArt::anders;
+  // The moment may differ: the gate reads it only with a lingering span.
+  if (v.art == behaltArt::quellenGleich && weltGleich(b.welt, w)) v.welt = weltArt::gleich;
+  if (v.welt == weltArt::anders) b.welt = w;
+}
+
+// Besides the shared world, a train's world differs from another's in its own tail's marks.
+// The labels are asked again: the project's model has no stand number.
+bool zugGleich(const abfahrtZugBehalt& z, const fahrstrasse::routeRequest& req,
+               const fahrstrasse::dispatchWorld& w, const std::string& kopf,
+               const fahrstrasse::blockLabelIndex& namen) {
+  return anfrageGleich(z.req, req) && z.kopf == kopf && z.eigenesHeck == w.eigenesHeck &&
+         z.turnoutOccupied == w.turnoutOccupied && z.turnoutKoerper == w.turnoutKoerper &&
+         std::all_of(z.antwort.Options.begin(), z.antwort.Options.end(),
+                     [&namen](const departOption& o) { return o.Name == namen.label(o.Block); });
+}
+
+bool antwortGleich(const followerDepartResult& a, const followerDepartResult& n) {
+  return a.From == n.From && a.ExitEnd == n.ExitEnd && a.Reason == n.Reason &&
+         std::equal(a.Options.begin(), a.Options.end(), n.Options.begin(), n.Options.end(),
+                    optionGleich);
+}
 
 // Fills `r` afresh; its options keep their storage. Without `vorrat` each label is read from the
 // project.
@@ -129,31 +229,38 @@ void departAuskunftIn(Server& s, const fahrstrasse::dispatcher* d, const std::st
                       followerDepartResult& r) {
   r.From.clear();
   r.ExitEnd = -1;
-  r.Options.clear();
   r.Reason.clear();
   if (!d) {
+    r.Options.clear();
     r.Reason = "dispatcher-nil";
     return;
   }
   fahrstrasse::weltErgebnis& we = *welten.fuer(train);
+  bool warGueltig = false;
+  abfahrtZugBehalt* zb = vorrat ? zugBehalt(*vorrat, train, warGueltig) : nullptr;
   if (!we.placed) {
+    r.Options.clear();
     r.Reason = we.code.empty() ? "train-not-placed" : we.code;
     return;
   }
   fahrstrasse::routeRequest& req = we.req;
   auto bi = karte.find(req.from);
   if (bi == karte.end()) {
+    r.Options.clear();
     r.Reason = "block-unknown";
     return;
   }
   r.From = req.from;
   r.ExitEnd = req.forwardEnd;
-  // Power goes into "sperre", not into the gate's refusal.
   fahrstrasse::dispatchWorld& w = we.welt;
-  w.stromlos.clear();
   const std::string kopf =
       vorrat ? auskunftKopfAbsageGemerkt(s, karte, r.From, vorrat->mit, vorrat->zug)
              : auskunftKopfAbsage(s, karte, r.From).first;
+  if (zb) weltVergleichen(*vorrat, w);
+  const bool behalten =
+      warGueltig && vorrat->welt == weltArt::gleich && zugGleich(*zb, req, w, kopf, vorrat->namen);
+  // Power goes into "sperre", not into the gate's refusal.
+  w.stromlos.clear();
   static const std::string keinSatz;
   auto stromSatz = [&](const std::string& b) -> const std::string& {
     auto it = sperren.bloecke.find(b);
@@ -166,60 +273,99 @@ void departAuskunftIn(Server& s, const fahrstrasse::dispatcher* d, const std::st
   std::shared_ptr<const stationMap> eigeneStationen;
   if (!vorrat) eigeneStationen = s.bahnhoefe().stationsByBlock();
   const stationMap* stationen = vorrat ? vorrat->stationen : eigeneStationen.get();
-  // In storage the thread keeps: asked for every waiting train each moment. All are asked
-  // before the options below change the request.
-  thread_local std::vector<int64_t> enden;
-  fahrstrasse::departEndsIn(enden, block, req);
-  for (const int64_t ende : enden) {
-    // The hand halt at this exit, the same for every neighbour behind it.
-    const auto si = w.signalHalt.find({r.From, ende});
-    const bool handHalt = si != w.signalHalt.end() && !(si->second.NurZug && req.rangier);
-    for (const follower::FollowerHop& hop : block.Ends[static_cast<size_t>(ende)]) {
-      departOption o;
-      o.Block = hop.Block;
-      if (vorrat)
-        o.Name = vorrat->namen.label(hop.Block);
-      else
-        o.Name = blockLabel(s, hop.Block);
-      o.End = ende;
-      o.ToEnd = hop.ToEnd;
-      if (!vorSperre.empty())
-        o.Sperre = vorSperre;
-      else if (const std::string& eigen = stromSatz(hop.Block); !eigen.empty())
-        o.Sperre = eigen;
-      else
-        o.Sperre = kopf;
-      auto ni = karte.find(hop.Block);
-      if (ni == karte.end()) {
-        o.Why = "unbekannter Block";
-        r.Options.push_back(std::move(o));
-        continue;
+  // The options of `aus`, written over in place: their strings keep their storage.
+  auto optionenRechnen = [&](followerDepartResult& aus) {
+    size_t n = 0;
+    auto naechste = [&aus, &n]() -> departOption& {
+      if (n == aus.Options.size()) {
+        ++n;
+        return aus.Options.emplace_back();
       }
-      if (handHalt) {
-        o.Why = si->second.Name + (si->second.NurZug
-                                       ? " zeigt von Hand Rangierfahrt — Zugfahrten halten davor"
-                                       : " steht von Hand auf Halt");
-        o.Art = "bediener";
-        r.Options.push_back(std::move(o));
-        continue;
+      departOption& o = aus.Options[n++];
+      o.OK = false;
+      o.Why.clear();
+      o.Waitable = false;
+      o.Art.clear();
+      return o;
+    };
+    // In storage the thread keeps: asked for every waiting train each moment. All are asked
+    // before the options below change the request.
+    thread_local std::vector<int64_t> enden;
+    fahrstrasse::departEndsIn(enden, block, req);
+    for (const int64_t ende : enden) {
+      // The hand halt at this exit, the same for every neighbour behind it.
+      const auto si = w.signalHalt.find({aus.From, ende});
+      const bool handHalt = si != w.signalHalt.end() && !(si->second.NurZug && req.rangier);
+      for (const follower::FollowerHop& hop : block.Ends[static_cast<size_t>(ende)]) {
+        departOption& o = naechste();
+        o.Block = hop.Block;
+        if (vorrat)
+          o.Name = vorrat->namen.label(hop.Block);
+        else
+          o.Name = blockLabel(s, hop.Block);
+        o.End = ende;
+        o.ToEnd = hop.ToEnd;
+        if (!vorSperre.empty())
+          o.Sperre = vorSperre;
+        else if (const std::string& eigen = stromSatz(hop.Block); !eigen.empty())
+          o.Sperre = eigen;
+        else
+          o.Sperre = kopf;
+        auto ni = karte.find(hop.Block);
+        if (ni == karte.end()) {
+          o.Why = "unbekannter Block";
+          continue;
+        }
+        if (handHalt) {
+          o.Why.assign(si->second.Name)
+              .append(si->second.NurZug ? " zeigt von Hand Rangierfahrt — Zugfahrten halten davor"
+                                        : " steht von Hand auf Halt");
+          o.Art = "bediener";
+          continue;
+        }
+        req.to = hop.Block;
+        const fahrstrasse::torAntwort tor = d->hopFreeOnRouteGrund(hop.Block, 0, req, hop, w);
+        if (!tor.frei) {
+          o.Why = fahrstrasse::hopFailWords(tor.grund.Code);
+          o.Waitable = waitableHopFail(tor.grund.Code);
+          o.Art = departArtVonCode(tor.grund.Code);
+        } else if (std::string bhf = stationClosedWhyIn(stationen, hop.Block, req.gattung, o.Name);
+                   !bhf.empty()) {
+          o.Why = std::move(bhf);
+          if (bahnhofModus(stationen, hop.Block) == "sperren") o.Art = "bediener";
+        } else if (fahrstrasse::blockPassWhy(ni->second, hop.ToEnd, req).first) {
+          o.OK = true;
+        } else {
+          o.Why = fahrstrasse::passDenyWords(ni->second, hop.ToEnd, req);
+        }
       }
-      req.to = hop.Block;
-      const fahrstrasse::torAntwort tor = d->hopFreeOnRouteGrund(hop.Block, 0, req, hop, w);
-      if (!tor.frei) {
-        o.Why = fahrstrasse::hopFailWords(tor.grund.Code);
-        o.Waitable = waitableHopFail(tor.grund.Code);
-        o.Art = departArtVonCode(tor.grund.Code);
-      } else if (std::string bhf = stationClosedWhyIn(stationen, hop.Block, req.gattung, o.Name);
-                 !bhf.empty()) {
-        o.Why = std::move(bhf);
-        if (bahnhofModus(stationen, hop.Block) == "sperren") o.Art = "bediener";
-      } else if (fahrstrasse::blockPassWhy(ni->second, hop.ToEnd, req).first) {
-        o.OK = true;
-      } else {
-        o.Why = fahrstrasse::passDenyWords(ni->second, hop.ToEnd, req);
-      }
-      r.Options.push_back(std::move(o));
     }
+    aus.Options.resize(n);
+  };
+  if (behalten) {
+    zb->gilt = true;
+    r = zb->antwort;
+#ifndef NDEBUG
+    followerDepartResult frisch;
+    frisch.From = req.from;
+    frisch.ExitEnd = req.forwardEnd;
+    optionenRechnen(frisch);
+    assert(antwortGleich(r, frisch));
+#endif
+    return;
+  }
+  if (zb) {
+    // Before the options change the request's target.
+    zb->req = req;
+    zb->kopf = kopf;
+    zb->eigenesHeck = w.eigenesHeck;
+    zb->turnoutOccupied = w.turnoutOccupied;
+    zb->turnoutKoerper = w.turnoutKoerper;
+  }
+  optionenRechnen(r);
+  if (zb) {
+    zb->antwort = r;
+    zb->gilt = true;
   }
 }
 
@@ -293,15 +439,8 @@ void abfahrtKandidaten::neuLocked(Server& s,
 bool abfahrtGleich(const abfahrtKarte& alt, const abfahrtKarte& neu) {
   if (alt.size() != neu.size()) return false;
   // Both are sorted by id and hold each once: of equal maps the entries pair up in order.
-  for (auto ai = alt.begin(), ni = neu.begin(); ni != neu.end(); ++ai, ++ni) {
-    if (ai->first != ni->first) return false;
-    const followerDepartResult& a = ai->second;
-    const followerDepartResult& n = ni->second;
-    if (a.From != n.From || a.ExitEnd != n.ExitEnd || a.Reason != n.Reason ||
-        !std::equal(a.Options.begin(), a.Options.end(), n.Options.begin(), n.Options.end(),
-                    optionGleich))
-      return false;
-  }
+  for (auto ai = alt.begin(), ni = neu.begin(); ni != neu.end(); ++ai, ++ni)
+    if (ai->first != ni->first || !antwortGleich(ai->second, ni->second)) return false;
   return true;
 }
 
@@ -314,6 +453,45 @@ bool abfahrtFaellig(const abfahrtStand& stand, base::Time now) {
 }  // namespace
 
 namespace {
+
+bool resGleich(const std::map<std::string, fahrstrasse::resEntry>& a,
+               const std::map<std::string, fahrstrasse::resEntry>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.first == y.first && x.second.owner == y.second.owner && x.second.pos == y.second.pos;
+  });
+}
+
+// Whether the pass may keep answers of the records, and whether what every answer reads beside
+// the shared world is what they were made from; when it is not, it is taken for them.
+behaltArt behaltPruefen(abfahrtBehalt& b, Server& s, const follower::followerLauf& lauf,
+                        const fahrSperren& sperren,
+                        const std::shared_ptr<const stationMap>& stationen) {
+  const fahrstrasse::dispatcher* d = s.dispatcher.get();
+  if (!d || !d->held.empty() || !d->zuletztBefahren.empty()) {
+    b.gilt = false;
+    return behaltArt::keins;
+  }
+  if (b.gilt && b.d == d && b.regeln == d->regeln && resGleich(b.resBlock, d->resBlock) &&
+      resGleich(b.resTurnout, d->resTurnout) && b.auskunft == d->auskunft &&
+      b.tabellen == s.dispatchTab && b.stationen == stationen && b.kontakte == lauf.kontakte &&
+      b.karteStand == lauf.topo.gefuegeStand() && b.lockOv == lauf.lockOv &&
+      b.sperreGlobal == sperren.global && b.sperreBloecke == sperren.bloecke)
+    return behaltArt::quellenGleich;
+  b.d = d;
+  b.regeln = d->regeln;
+  b.resBlock = d->resBlock;
+  b.resTurnout = d->resTurnout;
+  b.auskunft = d->auskunft;
+  b.tabellen = s.dispatchTab;
+  b.stationen = stationen;
+  b.kontakte = lauf.kontakte;
+  b.karteStand = lauf.topo.gefuegeStand();
+  b.lockOv = lauf.lockOv;
+  b.sperreGlobal = sperren.global;
+  b.sperreBloecke = sperren.bloecke;
+  b.gilt = true;
+  return behaltArt::neu;
+}
 
 // The map to push when a computation was due and found it changed: the kept `stand.sent`,
 // valid until the next pass; null otherwise.
@@ -338,7 +516,11 @@ const abfahrtKarte* abfahrtNeuWennFaellig(Server& s, abfahrtStand& stand, base::
   const fzgRegelnVorrat::Gilt regeln(stand.regeln);
   weltenJetzt(s, stand.welten, lauf.topo, lauf.trainSt, blockOcc, melderOcc, lauf.kontakte.get());
   const std::shared_ptr<const stationMap> stationen = s.bahnhoefe().stationsByBlock();
-  abfahrtVorrat vorrat{.namen = stand.namen, .mit = stand.mit, .stationen = stationen.get()};
+  abfahrtVorrat vorrat{.namen = stand.namen,
+                       .mit = stand.mit,
+                       .stationen = stationen.get(),
+                       .behalt = &stand.behalt,
+                       .art = behaltPruefen(stand.behalt, s, lauf, sperren, stationen)};
   for (const std::string& id : ids) {
     departAuskunftIn(s, s.dispatcher.get(), id, lauf.topo, sperren, stand.welten, &vorrat,
                      neu.try_emplace(id).first->second);

@@ -5,11 +5,14 @@
 // automatic train that cannot leave in any direction gets a standing reason from it.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "automatik/bahnhof.h"
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
 #include "base/time.h"
@@ -19,6 +22,7 @@
 #include "follower/eingang.h"
 #include "follower/lauf.h"
 #include "server/fahrstrasse/fahrzeug.h"
+#include "server/fahrstrasse/welt.h"
 #include "server/follower/auskunft.h"
 #include "server/server.h"
 
@@ -84,6 +88,44 @@ class abfahrtKandidaten {
 
 bool abfahrtGleich(const abfahrtKarte& alt, const abfahrtKarte& neu);
 
+// One waiting train's answer of an earlier pass and what it read that differs from train to
+// train: its request and the turnout marks its own tail put into the shared world, and the
+// sentence about its block's sensor information.
+struct abfahrtZugBehalt {
+  std::string id;
+  bool gilt = false;
+  fahrstrasse::routeRequest req;
+  std::map<std::string, std::string> eigenesHeck;
+  std::map<std::string, bool> turnoutOccupied;
+  std::map<std::string, std::string> turnoutKoerper;
+  std::string kopf;
+  follower::followerDepartResult antwort;
+};
+
+// What every answer of a pass read besides its train's own: the shared world (as the first
+// placed train saw it) and the sources the gate and the options read beside it. The answers
+// are kept only while no route is held and no passed span lingers: then the gate reads neither
+// the held routes nor the clock.
+struct abfahrtBehalt {
+  bool gilt = false;
+  fahrstrasse::dispatchWorld welt;
+  const fahrstrasse::dispatcher* d = nullptr;
+  const fahrstrasse::regelSlots* regeln = nullptr;
+  std::map<std::string, fahrstrasse::resEntry> resBlock;
+  std::map<std::string, fahrstrasse::resEntry> resTurnout;
+  // Held, so that their addresses cannot come again for other contents.
+  std::shared_ptr<const follower::auskunftKarte> auskunft;
+  std::shared_ptr<const dispatchTabellen> tabellen;
+  std::shared_ptr<const automatik::stationMap> stationen;
+  std::shared_ptr<const follower::KartenKontakte> kontakte;
+  uint64_t karteStand = 0;
+  std::map<std::string, bool> lockOv;
+  std::string sperreGlobal;
+  std::map<std::string, std::string> sperreBloecke;
+  // By the train's place in the candidates.
+  std::vector<abfahrtZugBehalt> zuege;
+};
+
 // The engine task's memory of the push: the map last pushed and when it was last computed.
 struct abfahrtStand {
   abfahrtKarte sent;
@@ -101,6 +143,7 @@ struct abfahrtStand {
   fzgRegelnVorrat regeln;
   // Whether each train's block has information, by the train's place in the candidates.
   auskunftMitGemerkt mit;
+  abfahrtBehalt behalt;
 };
 inline constexpr base::Duration kAbfahrtTakt = std::chrono::milliseconds(500);
 

@@ -186,6 +186,50 @@ TEST_F(AbfahrtSim, TheStreamCarriesTheExitsOnlyWhenTheyChange) {
     EXPECT_NE(f->find("follower")->find("kind")->asString(), "abfahrt");
 }
 
+// Between two pushes nothing but a block lock, a block's name or the track power may change
+// while the train stands: each still shows in the next frame, and going back shows too.
+TEST_F(AbfahrtSim, TheStreamFollowsLocksNamesAndPowerOfAStandingTrain)
+TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  zugStandFragen("T");
+  SseStrom st = stromOeffnen();
+  auto cOption = [&]() -> std::string {
+    uhr.sleep(600ms);
+    std::optional<json::Value> f = naechster(st, "abfahrt");
+    const json::Value* t = f && f->find("abfahrt") ? f->find("abfahrt")->find("T") : nullptr;
+    return t ? json::marshal(t->find("options")->asArray().at(1)).value_or("") : std::string();
+  };
+  const std::string frei = R"({"block":"C","end":1,"name":"C","ok":true,"toEnd":0})";
+  ASSERT_EQ(cOption(), frei);
+  const std::vector<std::pair<std::function<void()>, std::string>> schritte = {
+      {[&] {
+         EXPECT_EQ(senden("POST", "/api/block/lock", R"({"block":"C","locked":true})").status, 200);
+       },
+       R"({"block":"C","end":1,"name":"C","ok":false,"toEnd":0,"why":"gesperrt 🔒"})"},
+      {[&] {
+         EXPECT_EQ(senden("POST", "/api/block/lock", R"({"block":"C","locked":false})").status,
+                   200);
+       },
+       frei},
+      {[&] {
+         base::MutexLock lock(s->mu);
+         ASSERT_TRUE(json::unmarshal(R"({"blocks":[{"id":"C","name":"Gleis 3"}]})",
+                                     s->project.TrackPlan.Model));
+       },
+       R"({"block":"C","end":1,"name":"Gleis 3","ok":true,"toEnd":0})"},
+      {[&] {
+         base::MutexLock lock(s->mu);
+         s->follower().takt.trackPowerKnownOffLocked = [] { return true; };
+       },
+       R"({"block":"C","end":1,"name":"Gleis 3","ok":true,)"
+       R"("sperre":"Kein Fahrstrom — die Booster sind aus. Erst den Fahrstrom einschalten, dann )"
+       R"(losfahren","toEnd":0})"},
+  };
+  for (const auto& [aendern, erwartet] : schritte) {
+    aendern();
+    EXPECT_EQ(cOption(), erwartet);
+  }
+}
+
 class RouteSim : public BuchungSim {};
 
 TEST_F(RouteSim, ThePreviewBooksNothing) {
