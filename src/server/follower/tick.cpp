@@ -364,8 +364,9 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
                                                                 : leit->Brake.OffsetFwdCm;
           z.gleitKorrCm = haltKorrekturGleiten(&o, route, &st, lauf.topo,
                                                std::clamp(korrektur, -50.0, 50.0));
-          goEntscheid d;
-          {
+          // Made in place by the decision: the answer is large, a move into it cost every train.
+          goEntscheid d = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+            s_.mu.assertHeld();
             // The ramp and the decision read the train's curve many times and change none.
             const kennlinie::fahrKurveRunde runde;
             // Looked up again: the measuring step above may have made or replaced the curve.
@@ -373,8 +374,9 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
             s_.kurven().zentralGehalten();
             z.rampeErlaubt =
                 s_.kurven().stepRampUpLocked(&zug, rampenKurve, &o, now, z.speed) ? 1 : 0;
-            if (t.followerGoDecide) d = t.followerGoDecide(z, route, o);
-          }
+            if (t.followerGoDecide) return t.followerGoDecide(z, route, o);
+            return goEntscheid{};
+          }();
           if (t.sprossenLogbuchLocked) t.sprossenLogbuchLocked(zug, st, &o);
           const int64_t befohlen = d.cmd ? d.cmd->step : o.Commanded;
           st.tempoStufe = befohlen <= 0 ? "halt" : st.tempoKriecht ? "kriechen" : [&] {
