@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -26,6 +27,7 @@ class IdIndex {
   // ids still stand in the kept order is not sorted again: that order is the one a sort makes.
   void neu(const std::vector<T>& liste) {
     if (giltFuer(liste)) return;
+    ++stand_;
     elemente_.clear();
     elemente_.reserve(liste.size());
     for (const T& e : liste) elemente_.push_back(&e);
@@ -33,6 +35,9 @@ class IdIndex {
     ids_.resize(elemente_.size());
     for (size_t i = 0; i < elemente_.size(); ++i) ids_[i] = elemente_[i]->ID;
   }
+
+  // Counts the times the index was made anew: while it holds, `mit` of an id answers as it did.
+  uint64_t stand() const { return stand_; }
 
   // The first element with this id; null when none has it. The search reads the kept ids side
   // by side, not the elements.
@@ -78,6 +83,7 @@ class IdIndex {
   std::vector<const T*> elemente_;
   // The ids of `elemente_`, in its order.
   std::vector<std::string> ids_;
+  uint64_t stand_ = 0;
 };
 
 // Classes of their own, so that headers can declare them ahead.

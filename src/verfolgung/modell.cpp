@@ -75,6 +75,14 @@ double carryCapFreeCm(const FollowerBlock& block, int64_t end, const WeichenLage
   return r;
 }
 
+bool carryCapOhneWeichen(const FollowerBlock& block, int64_t end) {
+  if ((end != 0 && end != 1) || static_cast<size_t>(end) >= block.Ends.size()) return true;
+  for (const FollowerHop& hop : block.Ends[static_cast<size_t>(end)])
+    for (const FollowerVia& v : hop.Via)
+      if (!v.ID.empty()) return false;
+  return true;
+}
+
 double finalApproachBeiCm(const FahrKarte& topo, const heldRoute& route,
                           const follower::routeHop& letzter) {
   return finalApproachBeiCm(blockVon(topo, letzter.Block), route, letzter);

@@ -48,6 +48,9 @@ double carryCapFreeCm(const FahrKarte& topo, const std::string& block, int64_t e
 // The same for the block already looked up.
 double carryCapFreeCm(const follower::FollowerBlock& block, int64_t end, const WeichenLagen& lagen,
                       const follower::LageGleich* gleich);
+// Whether that cap reads no turnout position: no hop of the end names a turnout. Such a cap
+// stays what it is while the block does.
+bool carryCapOhneWeichen(const follower::FollowerBlock& block, int64_t end);
 // The last hop's connection plus the approach into its block; 0 without a usable last hop.
 double finalApproachCm(const FahrKarte& topo, const heldRoute* route);
 // The same with `letzter` as the last hop: for a route read as if cut after it.

@@ -175,6 +175,38 @@ TEST(CarryCap, WithoutARouteOnlyAUniqueWayOnCounts) {
   EXPECT_EQ(carryCapFreeCm(topo, "A", 1, WeichenLagen{{"W1", 2}}, &gleich), 55);
 }
 
+// Only an end whose cap no turnout position can change may have it kept.
+TEST(CarryCap, AnEndWithoutTurnoutsReadsNoPosition) {
+  auto mitVia = [](const std::string& weiche) {
+    FollowerHop h;
+    h.Block = "B";
+    h.ConnCm = 40;
+    FollowerVia v;
+    v.ID = weiche;
+    v.Pos = 1;
+    h.Via.push_back(v);
+    return h;
+  };
+  FollowerHop ohne;
+  ohne.Block = "B";
+  ohne.ConnCm = 40;
+  struct Fall {
+    std::vector<FollowerHop> hops;
+    int64_t end;
+    bool ohneWeichen;
+  };
+  for (const Fall& f : {Fall{{}, 1, true}, Fall{{ohne}, 1, true}, Fall{{mitVia("")}, 1, true},
+                        Fall{{mitVia("W1")}, 1, false}, Fall{{ohne, mitVia("W1")}, 1, false},
+                        Fall{{mitVia("W1")}, 2, true}}) {
+    FollowerBlock b = block("A", 200);
+    b.Ends[1] = json::List<FollowerHop>(f.hops);
+    EXPECT_EQ(carryCapOhneWeichen(b, f.end), f.ohneWeichen) << f.hops.size() << " " << f.end;
+    if (f.ohneWeichen)
+      EXPECT_EQ(carryCapFreeCm(b, f.end, WeichenLagen{}, nullptr),
+                carryCapFreeCm(b, f.end, WeichenLagen{{"W1", 1}}, nullptr));
+  }
+}
+
 TEST(CarryCap, OnARouteTheLastHopAddsTheApproachOfItsBlock) {
   FahrKarte topo;
   topo["A"] = block("A", 200);

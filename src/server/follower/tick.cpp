@@ -50,9 +50,9 @@ constexpr const char* kStromlosGrund = "Kurzschluss/Abschnitt stromlos — Zwang
 
 double sekunden(base::Duration d) { return std::chrono::duration<double>(d).count(); }
 
-// What the last pass found for one train, by its place in the project's list. The block is
-// kept while the map's stand holds and its key still names the train's block. The other
-// places are hints: loaded while the train before it is worked on, they are there when the
+// What the last pass found for one train, by its place in the project's list. The block and
+// the lead are kept while the stand they were found at holds and the train still names them.
+// The other places are hints: loaded while the train before it is worked on, they are there when the
 // lookups reach them; a place the maps no longer have is only a wasted load.
 struct zugOrte {
   const follower::FahrKarte::value_type* block = nullptr;
@@ -60,8 +60,17 @@ struct zugOrte {
   const std::pair<const std::string, followerTrainState>* zustand = nullptr;
   const std::pair<const std::string, goOrder>* auftrag = nullptr;
   const project::Loco* leit = nullptr;
+  // The index's stand and the lead's id the kept lead was found for.
+  uint64_t leitStand = 0;
+  std::string leitId;
   const void* lokEintrag = nullptr;
   const void* fahrzeuge = nullptr;
+  // The free carry cap of a train without an order, kept while its block and end stay and the
+  // cap reads no turnout position; the block is null while nothing is kept.
+  const follower::FollowerBlock* capBlock = nullptr;
+  uint64_t capStand = 0;
+  int64_t capEnde = 0;
+  double capCm = 0;
 
   void vorladen(const project::Train& zug) const {
     base::bereichVorladen(&zug, sizeof zug);
@@ -232,8 +241,15 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       z.now = now;
       // The lead locomotive once per train, from the index: the ramp time, the stop correction
       // and the position step read it.
-      const project::Loco* leit = loks.mit(zug.Locos.front().ID);
-      ort.leit = leit;
+      // Searched again only when the index was made anew or the train names another lead.
+      const std::string& leitId = zug.Locos.front().ID;
+      if (ort.leitStand != loks.stand() || ort.leitId != leitId) {
+        ort.leit = loks.mit(leitId);
+        ort.leitStand = loks.stand();
+        ort.leitId = leitId;
+      }
+      const project::Loco* leit = ort.leit;
+      assert(leit == loks.mit(leitId));
       // leitLok knows no lead with an empty id; the index would find a locomotive without one.
       const project::Loco* rampenLok = zug.Locos.front().ID.empty() ? nullptr : leit;
       assert(rampenLok == kennlinie::leitLok(s_.project, zug));
@@ -364,8 +380,9 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
                                                                 : leit->Brake.OffsetFwdCm;
           z.gleitKorrCm = haltKorrekturGleiten(&o, route, &st, lauf.topo,
                                                std::clamp(korrektur, -50.0, 50.0));
-          goEntscheid d;
-          {
+          // Made in place by the decision: the answer is large, a move into it cost every train.
+          goEntscheid d = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+            s_.mu.assertHeld();
             // The ramp and the decision read the train's curve many times and change none.
             const kennlinie::fahrKurveRunde runde;
             // Looked up again: the measuring step above may have made or replaced the curve.
@@ -373,8 +390,9 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
             s_.kurven().zentralGehalten();
             z.rampeErlaubt =
                 s_.kurven().stepRampUpLocked(&zug, rampenKurve, &o, now, z.speed) ? 1 : 0;
-            if (t.followerGoDecide) d = t.followerGoDecide(z, route, o);
-          }
+            if (t.followerGoDecide) return t.followerGoDecide(z, route, o);
+            return goEntscheid{};
+          }();
           if (t.sprossenLogbuchLocked) t.sprossenLogbuchLocked(zug, st, &o);
           const int64_t befohlen = d.cmd ? d.cmd->step : o.Commanded;
           st.tempoStufe = befohlen <= 0 ? "halt" : st.tempoKriecht ? "kriechen" : [&] {
@@ -465,7 +483,14 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         // The train's block looked up above: no step of the pass moves it to another.
         assert(lauf.topo.find(st.BlockID) != lauf.topo.end() &&
                &lauf.topo.find(st.BlockID)->second == &block);
-        const double frei = verfolgung::carryCapFreeCm(block, st.ForwardEnd, lagen, &gleich);
+        if (ort.capBlock != &block || ort.capStand != topoStand || ort.capEnde != st.ForwardEnd) {
+          ort.capCm = verfolgung::carryCapFreeCm(block, st.ForwardEnd, lagen, &gleich);
+          ort.capBlock = verfolgung::carryCapOhneWeichen(block, st.ForwardEnd) ? &block : nullptr;
+          ort.capStand = topoStand;
+          ort.capEnde = st.ForwardEnd;
+        }
+        const double frei = ort.capCm;
+        assert(frei == verfolgung::carryCapFreeCm(block, st.ForwardEnd, lagen, &gleich));
         st.CarryCap = frei;
         st.CarryConnCm = frei;
         if (route && z.lok.Step >= 0 && t.heckImStand) {
