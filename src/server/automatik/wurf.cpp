@@ -56,33 +56,35 @@ void haltWuerfe::vergessenLocked(const std::string& zug, const std::string& bhf)
 std::vector<haltWurfMeldung> haltWuerfe::takt(
     const std::map<std::string, follower::followerTrainState>& st, const automatik::stationMap& m) {
   std::vector<haltWurfMeldung> meldungen;
+  // The train states are large and cold at each tick: their nodes load together, not one after
+  // the other as the walk reaches them.
+  trainStVorlauf_.vorladen(st);
   base::MutexLock l(mu_);
   // A train no longer tracked keeps none of its draws, also those of stations not reached.
   // Called under the lock taken above.
-  const auto vergessen = [&](std::map<std::string, std::string>::iterator it)
-                             TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-                               wurf_.erase(it->first);
-                               eingefahren_.erase(it->first);
-                               angekommen_.erase(it->first);
-                               return inBhf_.erase(it);
-                             };
-  // Both maps are sorted by train id: one merging walk drops the trains no longer tracked,
+  const auto vergessen = [&](size_t i) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    wurf_.erase(inBhf_[i].zug);
+    eingefahren_.erase(inBhf_[i].zug);
+    angekommen_.erase(inBhf_[i].zug);
+    inBhf_.erase(inBhf_.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  // Both lists are sorted by train id: one merging walk drops the trains no longer tracked,
   // adds the new ones right where they go and follows the others. Each train's work touches
   // only its own entries, so dropping the others along the way changes nothing for it.
   static const std::string kKeiner;
-  auto alt = inBhf_.begin();
+  size_t alt = 0;
   for (const auto& [zug, z] : st) {
     int vergleich = 0;
-    while (alt != inBhf_.end() && (vergleich = alt->first.compare(zug)) < 0) alt = vergessen(alt);
+    while (alt < inBhf_.size() && (vergleich = inBhf_[alt].zug.compare(zug)) < 0) vergessen(alt);
     const std::string* jetzt = &kKeiner;
     if (auto b = m.find(z.BlockID); b != m.end() && b->second) jetzt = &b->second->ID;
-    if (alt == inBhf_.end() || vergleich != 0) {
-      inBhf_.emplace_hint(alt, zug, *jetzt);
+    if (alt == inBhf_.size() || vergleich != 0) {
+      inBhf_.insert(inBhf_.begin() + static_cast<std::ptrdiff_t>(alt++), {zug, *jetzt});
       continue;
     }
-    auto eintrag = alt++;
-    if (eintrag->second == *jetzt) continue;
-    const std::string vorher = std::exchange(eintrag->second, *jetzt);
+    zugBahnhof& eintrag = inBhf_[alt++];
+    if (eintrag.bhf == *jetzt) continue;
+    const std::string vorher = std::exchange(eintrag.bhf, *jetzt);
     if (!vorher.empty()) {
       const auto w = wurf_.find(zug);
       if (w != wurf_.end()) {
@@ -95,7 +97,7 @@ std::vector<haltWurfMeldung> haltWuerfe::takt(
     }
     if (!jetzt->empty()) eingefahren_[zug].insert(*jetzt);
   }
-  while (alt != inBhf_.end()) alt = vergessen(alt);
+  while (alt < inBhf_.size()) vergessen(alt);
   return meldungen;
 }
 

@@ -15,6 +15,7 @@
 #include "automatik/halt.h"
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
+#include "base/vorladen.h"
 #include "follower/lauf.h"
 #include "server/sperren.h"
 
@@ -57,9 +58,17 @@ class haltWuerfe {
   void vergessenLocked(const std::string& zug, const std::string& bhf) TALVOR_REQUIRES(mu_);
 
   std::function<double()> zufall_;
+  // Only ever used by the tick, on the engine's thread.
+  base::Knotenvorlauf trainStVorlauf_;
   base::Mutex mu_{"haltWurf.mu", kRangHaltWurf};
   std::map<std::string, std::map<std::string, haltWurf>> wurf_ TALVOR_GUARDED_BY(mu_);
-  std::map<std::string, std::string> inBhf_ TALVOR_GUARDED_BY(mu_);
+  // The station each tracked train was last in ("" for none), sorted by train: walked in full
+  // every tick, so kept side by side rather than in tree nodes.
+  struct zugBahnhof {
+    std::string zug;
+    std::string bhf;
+  };
+  std::vector<zugBahnhof> inBhf_ TALVOR_GUARDED_BY(mu_);
   std::map<std::string, std::set<std::string>> eingefahren_ TALVOR_GUARDED_BY(mu_);
   std::map<std::string, std::set<std::string>> angekommen_ TALVOR_GUARDED_BY(mu_);
   std::set<std::string> letzte_ TALVOR_GUARDED_BY(mu_);

@@ -1,6 +1,7 @@
 #include "server/fahren/auftrag.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <utility>
 
@@ -445,13 +446,26 @@ void Fahrauftraege::updateSirdalDrivingSet(const follower::followerLauf& lauf) {
   if (nachbarn.traktionZugAdressen) {
     fahrendeZuege_.clear();
     for (const auto& [zug, _] : lauf.orders) fahrendeZuege_.emplace_back(zug);
-    nachbarn.traktionZugAdressen(fahrendeZuege_, adressen);
+    // No driving train has an address to look up: the lists are not even indexed.
+    if (!fahrendeZuege_.empty()) nachbarn.traktionZugAdressen(fahrendeZuege_, adressen);
   } else {
     for (const auto& [zug, _] : lauf.orders)
       for (const traktionZiel& z : zugZiele(zug)) adressen.push_back(z.addr);
   }
   std::sort(adressen.begin(), adressen.end());
   adressen.erase(std::unique(adressen.begin(), adressen.end()), adressen.end());
+  // Only this step writes the set: while the addresses are the ones it last left there, the
+  // central lock is not taken to compare them.
+  if (gesetzteAdressen_ == adressen) {
+#ifndef NDEBUG
+    base::MutexLock lock(s_.mu);
+    [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      const std::set<int64_t>& satz = s_.lok().sirdalDriving;
+      assert(std::equal(satz.begin(), satz.end(), adressen.begin(), adressen.end()));
+    }();
+#endif
+    return;
+  }
   base::MutexLock lock(s_.mu);
   // The locomotive part guards it with this same central lock (checked at run time).
   [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
@@ -460,6 +474,7 @@ void Fahrauftraege::updateSirdalDrivingSet(const follower::followerLauf& lauf) {
     if (!std::equal(satz.begin(), satz.end(), adressen.begin(), adressen.end()))
       satz = std::set<int64_t>(adressen.begin(), adressen.end());
   }();
+  gesetzteAdressen_.assign(adressen.begin(), adressen.end());
 }
 
 std::string Fahrauftraege::followerLeadLocoID(const std::string& train) {

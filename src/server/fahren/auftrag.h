@@ -102,6 +102,8 @@ class Fahrauftraege {
   // The engine's storage for the driving set, kept so that an unchanged set allocates nothing.
   std::vector<std::string_view> fahrendeZuege_;
   std::vector<int64_t> fahrendeAdressen_;
+  // The addresses the driving set was last given; empty like the set before the first step.
+  std::vector<int64_t> gesetzteAdressen_;
 };
 
 }  // namespace talvor::server

@@ -297,6 +297,12 @@ void auskunftAnzeigeTakt(Server& s, fo::followerLauf& lauf,
   jetzt.weichen.clear();
   if (a.an && lauf.karte) a.luecken(*lauf.karte, lauf.topo, au, now, jetzt);
   fo::auskunftWortlaut& w = a.wortlaut;
+  // Without gaps the display names nothing: while it stays empty, the names (every drawn block
+  // of the plan) are not compared, and the first gap compares them before it is worded.
+  if (w.gilt && jetzt.bloecke.empty() && jetzt.weichen.empty() && jetzt == w.luecken) {
+    assert(a.gesendet == json::marshal(ohneAuskunftLeer()).value_or(""));
+    return;
+  }
   const bool namenGleich = anzeigeNamenGleichLocked(s, w.namen);
   // The same gaps with the same names word the display last encoded.
   if (w.gilt && namenGleich && jetzt == w.luecken) return;

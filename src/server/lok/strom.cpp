@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/select.h"
+#include "base/vorladen.h"
 #include "project/lokindex.h"
 #include "server/betrieb/optionen.h"
 #include "server/lok/lok.h"
@@ -379,6 +380,15 @@ void Lok::placedLocoCmdsIn(std::vector<placedLocoCmd>& aus) {
   const std::string standard = defaultDriveInterfaceIDLocked();
   thread_local project::LokIndex index;
   index.neu(s_.project.Locos);
+  // The trains' records are large and cold: the fields read below start loading together.
+  for (const project::Train& t : s_.project.Trains) {
+    base::bereichVorladen(&t.Placement, sizeof(t.Placement));
+    base::bereichVorladen(&t.Locos, sizeof(t.Locos));
+  }
+  // The entries made so far by key, as positions in `aus`: a key is found by halving, not by
+  // comparing it with every entry before it.
+  thread_local std::vector<size_t> nachSchluessel;
+  nachSchluessel.clear();
   size_t n = 0;
   for (const project::Train& t : s_.project.Trains) {
     if (!t.Placement || t.Placement->BlockID.empty()) continue;
@@ -387,12 +397,14 @@ void Lok::placedLocoCmdsIn(std::vector<placedLocoCmd>& aus) {
       const int64_t addr = l ? l->Address : 0;
       if (addr <= 0) continue;
       const std::string key = traktionSchluessel(l->Interface, l->Protocol, addr, standard);
-      auto schon = std::find_if(aus.begin(), aus.begin() + static_cast<std::ptrdiff_t>(n),
-                                [&key](const placedLocoCmd& p) { return p.key == key; });
-      if (schon != aus.begin() + static_cast<std::ptrdiff_t>(n)) {
-        schon->zuege.push_back(t.ID);
+      auto stelle =
+          std::lower_bound(nachSchluessel.begin(), nachSchluessel.end(), key,
+                           [&aus](size_t i, const std::string& k) { return aus[i].key < k; });
+      if (stelle != nachSchluessel.end() && aus[*stelle].key == key) {
+        aus[*stelle].zuege.push_back(t.ID);
         continue;
       }
+      nachSchluessel.insert(stelle, n);
       if (n == aus.size()) aus.emplace_back();
       placedLocoCmd& p = aus[n++];
       p.addr = addr;
