@@ -2,6 +2,9 @@
 // for the browsers and the change key, the poll of each station's state, the analog stop of
 // ALL HALT and its report.
 #include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "base/chan.h"
 #include "base/format.h"
@@ -117,10 +120,14 @@ std::vector<analogZiel> Analog::analogZiele() {
 const std::vector<analogZiel>& Analog::wachtZieleAuffrischen() {
   bool neu = false;
   size_t n = 0;
+  // What this pass lets go ends after the central lock: a replaced registry's drivers wait for
+  // their tasks when their last holder lets go of them.
+  std::shared_ptr<drv::Registry> alteReg;
+  std::vector<std::shared_ptr<drv::AnalogQuelle>> alteQuellen;
   {
     base::MutexLock lock(s_.mu);
     if (s_.drivers != wachtReg_) {
-      wachtReg_ = s_.drivers;
+      alteReg = std::exchange(wachtReg_, s_.drivers);
       neu = true;
     }
     if (s_.hardwareOnline) {
@@ -134,6 +141,7 @@ const std::vector<analogZiel>& Analog::wachtZieleAuffrischen() {
         if (n == wachtKandidaten_.size()) wachtKandidaten_.emplace_back();
         wachtKandidat& k = wachtKandidaten_[n++];
         if (k.z.id != i.ID || k.z.name != name || !deviceWieInterface(k.z.dev, i)) {
+          if (k.z.q) alteQuellen.push_back(std::move(k.z.q));
           k.z = {.id = i.ID, .name = std::string(name), .dev = deviceFromInterface(i), .q = {}};
           neu = true;
         }

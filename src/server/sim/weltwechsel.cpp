@@ -1,6 +1,9 @@
 // Entering and leaving the dry run in both variants, and the refusals before it.
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <utility>
 
 #include "base/format.h"
 #include "base/text_trim.h"
@@ -136,19 +139,24 @@ void umschalten(Server& s, project::File p, const std::string& pfad, bool geteil
   auto reg = std::make_shared<sirdal::driver::Registry>();
   (void)reg->Register(lauf.treiber);
   const std::string jetzt = base::formatClock(s.clock().now().local());
+  // What the switch replaces ends after the lock: the old drivers stop their tasks and wait
+  // for them when their last holder lets go, which must not happen under the central lock.
+  std::shared_ptr<sirdal::driver::Registry> alteTreiber;
+  std::shared_ptr<simWorld> alteWelt;
+  std::function<void()> alterStopp;
   {
     base::MutexLock lock(s.mu);
     s.simOn = true;
     s.simPlanGeteilt = geteilt;
     s.simEchteItfs = std::move(echte);
     s.simRealPath = s.projectPath;
-    s.simWorld = lauf.welt;
-    s.simStop = lauf.stop;
+    alteWelt = std::exchange(s.simWorld, lauf.welt);
+    alterStopp = std::exchange(s.simStop, lauf.stop);
     s.project = std::move(p);
     s.projectPath = pfad;
     s.projektLauf().zentralGehalten();
     s.projektLauf().projektErsetztLocked();
-    s.drivers = std::move(reg);
+    alteTreiber = std::exchange(s.drivers, std::move(reg));
     s.hardwareOnline = true;
     std::map<std::string, InterfaceRuntime> online;
     for (const project::Interface& itf : s.project.Interfaces)
@@ -159,6 +167,9 @@ void umschalten(Server& s, project::File p, const std::string& pfad, bool geteil
     busStaendeSetzenLocked(s, simBusInventar(s.project, lauf.einfach));
     s.gleisplan().resetTrackPlanHistoryLocked();
   }
+  alteTreiber.reset();
+  alteWelt.reset();
+  alterStopp = nullptr;
   nachWeltwechsel(s, "Simulation betreten");
   simBoosterMessungAuffrischen(s);
   s.bus().followerBroadcastBooster();
@@ -169,24 +180,31 @@ void umschalten(Server& s, project::File p, const std::string& pfad, bool geteil
 void zurueckschalten(Server& s, project::File p, const std::string& pfad) {
   std::shared_ptr<sirdal::driver::Registry> reg =
       s.treiber().newDriverRegistry(s.treiber().requester());
+  // Ended after the lock, as when entering.
+  std::shared_ptr<sirdal::driver::Registry> alteTreiber;
+  std::shared_ptr<simWorld> alteWelt;
+  std::function<void()> alterStopp;
   {
     base::MutexLock lock(s.mu);
     s.simOn = false;
     s.simPlanGeteilt = false;
     s.simEchteItfs.clear();
     s.simRealPath.clear();
-    s.simWorld.reset();
-    s.simStop = nullptr;
+    alteWelt = std::exchange(s.simWorld, nullptr);
+    alterStopp = std::exchange(s.simStop, nullptr);
     s.project = std::move(p);
     s.projectPath = pfad;
     s.projektLauf().zentralGehalten();
     s.projektLauf().projektErsetztLocked();
-    s.drivers = std::move(reg);
+    alteTreiber = std::exchange(s.drivers, std::move(reg));
     s.hardwareOnline = false;
     s.bus().geraeteLaufzeitLeerenLocked();
     s.treiber().syncInterfaceRuntimeLocked();
     s.gleisplan().resetTrackPlanHistoryLocked();
   }
+  alteTreiber.reset();
+  alteWelt.reset();
+  alterStopp = nullptr;
   nachWeltwechsel(s, "Simulation verlassen");
   s.zustand().stateHashPushRunde();
 }

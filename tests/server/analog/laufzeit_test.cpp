@@ -4,9 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 
+#include "base/chan.h"
 #include "base/format.h"
 #include "follower/eingang.h"
 #include "follower/lauf.h"
@@ -285,6 +288,52 @@ TEST_F(AnalogLaufzeit, TheWatchsKeptTargetsFollowEveryChange) {
     }
   }
   EXPECT_THAT(ziele(), ElementsAre("c=c", "a=a"));
+}
+
+// A driver ends its tasks and waits for them; when the watch holds the last reference to a
+// replaced registry, that wait must come after the central lock (its checker stops the test).
+TEST_F(AnalogLaufzeit, TheWatchLetsGoOfAReplacedRegistryAfterTheCentralLock) {
+  class Wartet : public drv::Driver {
+   public:
+    explicit Wartet(bool& beendet) : beendet_(beendet) {}
+    ~Wartet() override {
+      base::Chan<int> fertig = base::Chan<int>::make();
+      std::thread t([fertig] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        fertig.send(1);
+      });
+      (void)fertig.recv();
+      t.join();
+      beendet_ = true;
+    }
+    std::string ID() const override { return "wartet"; }
+    bool Supports(const drv::Device&) const override { return false; }
+
+   private:
+    bool& beendet_;
+  };
+  bool beendet = false;
+  online("a", true);
+  {
+    auto reg = std::make_shared<drv::Registry>();
+    ASSERT_TRUE(reg->Register(treiber));
+    ASSERT_TRUE(reg->Register(std::make_shared<Wartet>(beendet)));
+    base::MutexLock lock(s->mu);
+    s->drivers = reg;
+  }
+  EXPECT_EQ(s->analog().wachtZieleAuffrischen().size(), 1u);
+  {
+    auto reg = std::make_shared<drv::Registry>();
+    ASSERT_TRUE(reg->Register(treiber));
+    std::shared_ptr<drv::Registry> alt;
+    {
+      base::MutexLock lock(s->mu);
+      alt = std::exchange(s->drivers, reg);
+    }
+  }
+  EXPECT_FALSE(beendet);
+  EXPECT_EQ(s->analog().wachtZieleAuffrischen().size(), 1u);
+  EXPECT_TRUE(beendet);
 }
 
 TEST_F(AnalogLaufzeit, TheChangeKeyIsOrderFreeAndSeesEveryField) {
