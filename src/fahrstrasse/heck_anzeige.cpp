@@ -22,7 +22,9 @@ constexpr const char* kRagt = "Das Heck ragt {cm} cm aus dem Block — {weichen}
 
 void eintragen(json::Value& karte, const std::string& key, const std::string& train) {
   if (karte.isNull()) karte = json::Value::Object{};
-  karte.asObject()[key] = train;
+  // Made in its node: a value assigned over a new one would be built and dropped once more.
+  auto [it, neu] = karte.asObject().try_emplace(key, train);
+  if (!neu) it->second = train;
 }
 
 std::string ersetzen(std::string s, const std::string& was, const std::string& durch) {

@@ -1,5 +1,7 @@
 #include "server/follower/follower.h"
 
+#include <cassert>
+
 #include "base/crypto.h"
 #include "base/format.h"
 #include "base/select.h"
@@ -54,6 +56,23 @@ void encodeValue(json::Encoder& e, const ereignisZeile& z) {
   e.beginArray();
   for (const follower::FollowerEvent& ev : z.events) encodeValue(e, ev);
   e.endArray();
+}
+
+// The whole "pos" frame in one encoding: the members joined by followerFrameAus, in its byte
+// order of their names, without copying the events' text into the frame once more.
+struct posRahmen {
+  const std::vector<follower::FollowerEvent>& events;
+};
+void encodeValue(json::Encoder& e, const posRahmen& r) {
+  e.beginObject();
+  e.keyLiteral("\"follower\":");
+  e.beginObject();
+  e.keyLiteral("\"events\":");
+  encodeValue(e, ereignisZeile{r.events});
+  e.keyLiteral("\"kind\":");
+  e.string("pos");
+  e.endObject();
+  e.endObject();
 }
 
 }  // namespace
@@ -515,12 +534,20 @@ void Follower::senden(std::string_view kind, followerGlieder glieder) {
 
 void Follower::followerBroadcastPos(const std::vector<follower::FollowerEvent>& events) {
   if (events.empty()) return;
-  std::optional<json::Raw> e = glied(ereignisZeile{events});
-  if (!e) return;
-  // Moved into the members: a braced list would copy the whole line.
-  followerGlieder glieder;
-  glieder.emplace("events", std::move(*e));
-  senden("pos", std::move(glieder));
+  base::Result<std::string> text = json::marshal(posRahmen{events});
+  if (!text) return;
+  followerFrame f = std::make_shared<const std::string>(std::move(*text));
+#ifndef NDEBUG
+  {
+    std::optional<json::Raw> e = glied(ereignisZeile{events});
+    assert(e);
+    followerGlieder glieder;
+    glieder.emplace("events", std::move(*e));
+    const followerFrame einzeln = followerFrameAus("pos", std::move(glieder));
+    assert(einzeln && *einzeln == *f);
+  }
+#endif
+  hub_.broadcast(std::move(f));
 }
 
 void Follower::followerBroadcastAnchor(const follower::FollowerEvent& event) {
