@@ -415,8 +415,15 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   // The loop-start bookkeeping first; the measuring step of this turn may have worked the rest
   // out already.
   {
-    auto oi = bloecke.find(route->endBlock());
-    fahrstrasse::rundeStartTakt(route, topo, st.BlockID, oi != bloecke.end() && oi->second, &st,
+    // A route found to have no loop start never asks whether its end is occupied: most routes
+    // are such, and the lookup is one of the occupancy map's.
+    const bool ohneRunde = route->runde.bestimmt && route->runde.start.empty();
+    bool endeBelegt = false;
+    if (!ohneRunde) {
+      auto oi = bloecke.find(route->endBlock());
+      endeBelegt = oi != bloecke.end() && oi->second;
+    }
+    fahrstrasse::rundeStartTakt(route, topo, st.BlockID, endeBelegt, &st,
                                 z.train ? z.train->LenCm : 0, ft.sicherCm);
   }
   const std::map<std::string, std::string>* stromlos = ft.stromlos ? &*ft.stromlos : nullptr;

@@ -383,6 +383,31 @@ TEST_F(Entscheid, TheConfirmedWindowEndsBeforeABlockThatIsNoLongerFree) {
   EXPECT_TRUE(d.spur->FensterBis.empty());
 }
 
+// Whether the start block of the train's loop is its own follows the occupancy of the route's
+// end, on a route with a loop start only: one without never owns it, occupied end or not.
+TEST_F(Entscheid, TheRouteEndsOccupancyDecidesTheLoopStartOnlyOnALoop) {
+  stehtAuf(3);
+  struct Fall {
+    const char* start;
+    bool endeBelegt;
+    bool eigen;
+    bool geraeumt;
+  };
+  for (const Fall& f : {Fall{"", true, false, false}, Fall{"", false, false, false},
+                        Fall{"C", false, true, true}, Fall{"C", true, false, false}}) {
+    SCOPED_TRACE(std::string(f.start) + (f.endeBelegt ? " belegt" : " frei"));
+    belegt["C"] = f.endeBelegt;
+    route.runde = {};
+    route.runde.bestimmt = true;
+    route.runde.start = f.start;
+    route.runde.from = route.from;
+    route.runde.eigen = !f.eigen;
+    decide();
+    EXPECT_EQ(route.runde.eigen, f.eigen);
+    EXPECT_EQ(route.runde.geraeumt, f.geraeumt);
+  }
+}
+
 // The measuring step of a turn hands the window it worked out to the decision: whatever moved
 // in between, the decision is the one it makes on its own.
 TEST_F(Entscheid, TheMeasuringStepsWindowLeavesTheDecisionAsItIsWithoutIt) {
