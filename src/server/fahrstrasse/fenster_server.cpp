@@ -175,6 +175,9 @@ void fensterSlotsSetzen(Server& s) {
       base::bereichVorladen(&order.Mess->Gegriffen, sizeof(bool));
       base::bereichVorladen(&order.Mess->LookWunsch, sizeof(int64_t));
     }
+    // So are the route's priority fields, far back in its record, which the priority step
+    // writes first thing.
+    base::bereichVorladen(&route.vorrang, sizeof(route.vorrang) + sizeof(route.vorrangAm));
     // Every other member calls into the server only: made once, the rest refreshed per step.
     if (!tw->nachbarn) {
       tw->nachbarn.emplace(fensterNachbarnVon(s));
