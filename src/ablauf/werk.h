@@ -62,6 +62,8 @@ class Werk {
   std::map<std::string, FahrtStand> FahrtStaende() const;
 
   const std::vector<Netz>& Netze() const { return netze_; }
+  // Whether a cycle has nothing to do: no net to compute and no collision to report cleared.
+  bool Ruht() const { return netze_.empty() && koll_.empty(); }
 
  private:
   // Block states and last outputs of one plan, by node index: any change of the plan resets

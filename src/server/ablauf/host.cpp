@@ -1,6 +1,7 @@
 // The engine host: reload, cold start, the per-tick cycle, the live push, the action trace and
 // the diagnosis. The engine itself is only ever called under `werkMu_`, never together with the
 // central lock.
+#include <cassert>
 #include <chrono>
 
 #include "base/format.h"
@@ -120,11 +121,20 @@ void Ablauf::ablaufTick(const std::vector<follower::FollowerEvent>& events,
     base::MutexLock wl(werkMu_);
     // Plans loaded since the check wait for the next tick's picture.
     if (ohneNetze && !w->Netze().empty()) return;
-    e = w->Zyklus(b);
+    // A resting engine's cycle writes and reports nothing and changes none of its state.
+    if (!w->Ruht()) {
+      e = w->Zyklus(b);
+    } else {
+#ifndef NDEBUG
+      const ablauf::Ergebnis leer = w->Zyklus(b);
+      assert(leer.Schreiben.empty() && leer.Meldungen.empty() && w->Ruht());
+#endif
+    }
   }
   gerechnet_.fetch_add(1, std::memory_order_relaxed);
   for (const ablauf::Meldung& m : e.Meldungen) s_.logf("%s", m.Text);
-  ablaufSchreiben(e.Schreiben, l, now);
+  // Without wishes there is no locomotive to look up under the central lock.
+  if (!e.Schreiben.empty()) ablaufSchreiben(e.Schreiben, l, now);
   if (nachbarn.fahrtStaendeUebergeben) nachbarn.fahrtStaendeUebergeben();
   ablaufLivePush(now);
 }

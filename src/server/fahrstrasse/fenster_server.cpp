@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/vorladen.h"
 #include "server/automatik/automatik.h"
 #include "server/automatik/betrieb.h"
 #include "server/fahren/bahnhoefe.h"
@@ -168,6 +169,15 @@ void fensterSlotsSetzen(Server& s) {
     s.mu.assertHeld();
     fahrstrasse::dispatcher* d = s.dispatcher.get();
     if (!d || !z.train || !z.st) return;
+    // The measuring drive is read for the look-ahead only after the steps below have begun; its
+    // record is cold since the measuring step, so its load starts here.
+    if (order.Mess) {
+      base::bereichVorladen(&order.Mess->Gegriffen, sizeof(bool));
+      base::bereichVorladen(&order.Mess->LookWunsch, sizeof(int64_t));
+    }
+    // So are the route's priority fields, far back in its record, which the priority step
+    // writes first thing.
+    base::bereichVorladen(&route.vorrang, sizeof(route.vorrang) + sizeof(route.vorrangAm));
     // Every other member calls into the server only: made once, the rest refreshed per step.
     if (!tw->nachbarn) {
       tw->nachbarn.emplace(fensterNachbarnVon(s));
