@@ -399,7 +399,8 @@ void weltFuerAlle::knotenVorladen() {
     vorlauf_[i + 1].vorladen(w.blockOccupied);
   }
   i += 2;
-  vorlauf_[i++].vorladen(*trainSt_);
+  // The bodies read each state's position, far into the record.
+  vorlauf_[i++].vorladen(*trainSt_, [](const auto& e) { return &e.second.PosCm; });
   vorlauf_[i++].vorladen(w.nasen);
   if (!lager_.koerperGespart) vorlauf_[i].vorladen(w.blockKoerper);
   ++i;
