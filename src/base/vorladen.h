@@ -24,10 +24,20 @@ class Knotenvorlauf {
   // first node and that size; otherwise walks it now to find them, which loads them as well.
   template <class M>
   void vorladen(const M& m) {
+    vorladen(m, [](const auto&) -> const void* { return nullptr; });
+  }
+  // The same, and with each entry the member `feld(entry)` points at: for a large value whose
+  // read member lies beyond the lines loaded with the node.
+  template <class M, class F>
+  void vorladen(const M& m, F feld) {
     const void* erster = m.empty() ? nullptr : &*m.begin();
     if (erster != erster_ || m.size() != zahl_) {
       knoten_.clear();
-      for (const auto& e : m) knoten_.push_back(&e);
+      felder_.clear();
+      for (const auto& e : m) {
+        knoten_.push_back(&e);
+        if (const void* f = feld(e)) felder_.push_back(f);
+      }
       erster_ = erster;
       zahl_ = m.size();
       return;
@@ -39,10 +49,12 @@ class Knotenvorlauf {
       __builtin_prefetch(e - 32, 0, 2);
       __builtin_prefetch(e + 32, 0, 2);
     }
+    for (const void* f : felder_) __builtin_prefetch(f, 0, 2);
   }
 
  private:
   std::vector<const void*> knoten_;
+  std::vector<const void*> felder_;
   const void* erster_ = nullptr;
   size_t zahl_ = 0;
 };

@@ -389,7 +389,8 @@ void weltFuerAlle::knotenVorladen() {
     vorlauf_[i].vorladen(w.wendezug);
     vorlauf_[i + 1].vorladen(w.trainBlock);
   }
-  if (!lager_.platzGleich) vorlauf_[i + 2].vorladen(lager_.laengen);
+  // The lengths are walked by the bodies' marks even when kept.
+  vorlauf_[i + 2].vorladen(lager_.laengen);
   i += 3;
   if (blockStand_ == 0 || blockStand_ != lager_.blockStand) vorlauf_[i].vorladen(*blockOcc_);
   ++i;
@@ -399,7 +400,8 @@ void weltFuerAlle::knotenVorladen() {
     vorlauf_[i + 1].vorladen(w.blockOccupied);
   }
   i += 2;
-  vorlauf_[i++].vorladen(*trainSt_);
+  // The bodies read each state's position, far into the record.
+  vorlauf_[i++].vorladen(*trainSt_, [](const auto& e) { return &e.second.PosCm; });
   vorlauf_[i++].vorladen(w.nasen);
   if (!lager_.koerperGespart) vorlauf_[i].vorladen(w.blockKoerper);
   ++i;

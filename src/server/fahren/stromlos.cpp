@@ -38,11 +38,17 @@ bool kurzschlussHaelt(const std::string& verhalten, bool blockAus, bool kurzIrge
 
 std::map<std::string, std::string> stromloseBloeckeLocked(Server& s, const FahrKarte& karte) {
   s.mu.assertHeld();
-  std::map<std::string, std::string> out = s.betriebshalt().fahrSperreLocked(karte).bloecke;
+  // The drive lock's part by block; its text for the whole layout is not read here.
+  Betriebshalt& halt = s.betriebshalt();
+  std::map<std::string, std::string> out;
+  if (!halt.boosterFeeds.empty())
+    for (const auto& [b, blk] : karte)
+      if (std::string g = halt.blockStromlosGrundLocked(karte, b); !g.empty())
+        out.emplace(b, std::move(g));
+  assert(out == halt.fahrSperreLocked(karte).bloecke);
   const tickNachbarn& t = s.follower().takt;
   if (!t.blockPowerKnownOffLocked) return out;
   // Without a feed no block is known off: the walk would only ask 1,000 times for "no".
-  const Betriebshalt& halt = s.betriebshalt();
   if (halt.blockPowerFeedsLocked && !halt.blockPowerFeedsLocked()) return out;
   for (const auto& [b, blk] : karte)
     if (!out.contains(b) && t.blockPowerKnownOffLocked(karte, b)) out[b] = kStromlosBlockGrund;
