@@ -741,13 +741,18 @@ std::string Betriebshalt::blockStromlosGrundLocked(
 fahrSperreStand Betriebshalt::fahrSperreLocked(const follower::FahrKarte& karte)
     TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s_.mu.assertHeld();
-  fahrSperreStand aus;
-  aus.alle = fahrSperreAlleLocked();
-  if (boosterFeeds.empty()) return aus;
+  return {.alle = fahrSperreAlleLocked(), .bloecke = fahrSperreBloeckeLocked(karte)};
+}
+
+std::map<std::string, std::string> Betriebshalt::fahrSperreBloeckeLocked(
+    const follower::FahrKarte& karte) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  std::map<std::string, std::string> bloecke;
+  if (boosterFeeds.empty()) return bloecke;
   for (const auto& [id, _] : karte)
     if (std::string g = blockStromlosGrundLocked(karte, id); !g.empty())
-      aus.bloecke.emplace(id, std::move(g));
-  return aus;
+      bloecke.emplace(id, std::move(g));
+  return bloecke;
 }
 
 fahrSperreStand Betriebshalt::fahrSperreJetzt(const follower::FahrKarte& karte) {

@@ -165,6 +165,8 @@ class Betriebshalt {
   // Central lock held (checked at run time).
   std::string fahrSperreAlleLocked();
   std::string blockStromlosGrundLocked(const follower::FahrKarte& karte, const std::string& block);
+  // The per-block part of the drive lock alone, without its layout-wide text.
+  std::map<std::string, std::string> fahrSperreBloeckeLocked(const follower::FahrKarte& karte);
   fahrSperreStand fahrSperreLocked(const follower::FahrKarte& karte);
   fahrSperreStand fahrSperreJetzt(const follower::FahrKarte& karte) TALVOR_EXCLUDES(s_.mu);
   std::string fahrSperreWegLocked(const follower::FahrKarte& karte,

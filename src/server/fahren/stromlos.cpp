@@ -40,12 +40,7 @@ std::map<std::string, std::string> stromloseBloeckeLocked(Server& s, const FahrK
   s.mu.assertHeld();
   // The drive lock's part by block; its text for the whole layout is not read here.
   Betriebshalt& halt = s.betriebshalt();
-  std::map<std::string, std::string> out;
-  if (!halt.boosterFeeds.empty())
-    for (const auto& [b, blk] : karte)
-      if (std::string g = halt.blockStromlosGrundLocked(karte, b); !g.empty())
-        out.emplace(b, std::move(g));
-  assert(out == halt.fahrSperreLocked(karte).bloecke);
+  std::map<std::string, std::string> out = halt.fahrSperreBloeckeLocked(karte);
   const tickNachbarn& t = s.follower().takt;
   if (!t.blockPowerKnownOffLocked) return out;
   // Without a feed no block is known off: the walk would only ask 1,000 times for "no".
