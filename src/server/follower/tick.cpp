@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "base/format.h"
 #include "base/vorladen.h"
@@ -118,9 +120,10 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     }
   }
 
-  // The ids of the trains whose order took part; they live in the project, which the lock
-  // below holds still. One block for all of them instead of a tree node each.
-  std::vector<std::string_view> gesehen;
+  // The ids of the trains whose order took part, each with the order's node it found; the ids
+  // live in the project, which the lock below holds still. One block for all of them instead of
+  // a tree node each.
+  std::vector<std::pair<const void*, std::string_view>> gesehen;
   std::vector<follower::FollowerEvent> events;
   bool sichern = false;
   std::vector<std::string> logs;
@@ -282,7 +285,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         auftrag = true;
         goOrder& o = oi->second;
         if (gesehen.empty()) gesehen.reserve(lauf.orders.size());
-        gesehen.push_back(zug.ID);
+        gesehen.emplace_back(&*oi, zug.ID);
         auto ai = lauf.autoSt.find(zug.ID);
         follower::autoState* laufA = ai != lauf.autoSt.end() ? &ai->second : nullptr;
         o.Messfahrt = laufA ? laufA->Messfahrt : nullptr;
@@ -540,9 +543,29 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     }
 
     // Orphaned orders: their train takes no part any more.
-    std::sort(gesehen.begin(), gesehen.end());
+    // An order found at its train's turn is mostly still the node it was found in: found by
+    // its address, it is among the ids if that train's id is its key. Any other order is looked
+    // for by id, in the ids sorted only then.
+    std::sort(gesehen.begin(), gesehen.end(),
+              [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+    std::vector<std::string_view> gesehenIds;
     for (auto it = lauf.orders.begin(); it != lauf.orders.end();) {
-      if (std::binary_search(gesehen.begin(), gesehen.end(), std::string_view(it->first))) {
+      const void* knoten = &*it;
+      const auto g =
+          std::lower_bound(gesehen.begin(), gesehen.end(), knoten,
+                           [](const auto& e, const void* k) { return std::less<>()(e.first, k); });
+      bool dabei = g != gesehen.end() && g->first == knoten && g->second == it->first;
+      if (!dabei) {
+        if (gesehenIds.empty() && !gesehen.empty()) {
+          for (const auto& e : gesehen) gesehenIds.push_back(e.second);
+          std::sort(gesehenIds.begin(), gesehenIds.end());
+        }
+        dabei =
+            std::binary_search(gesehenIds.begin(), gesehenIds.end(), std::string_view(it->first));
+      }
+      assert(dabei == std::any_of(gesehen.begin(), gesehen.end(),
+                                  [&](const auto& e) { return e.second == it->first; }));
+      if (dabei) {
         ++it;
         continue;
       }

@@ -201,6 +201,33 @@ TEST_F(TaktTest, OrphanedOrdersAreStoppedOrWaitForRoomInTheQueue) {
   EXPECT_EQ(befehle[0].reason, "Auftrag verwaist (Zug/Topologie weg) — Zwangshalt");
 }
 
+// One order whose train takes part and one whose train has no place, side by side: only the
+// second is stopped as orphaned, in every tick.
+TEST_F(TaktTest, AnOrderWhoseTrainTakesPartIsNotOrphanedBesideOneThatIs) {
+  {
+    base::MutexLock lock(s->mu);
+    project::Train ohnePlatz = s->project.Trains[0];
+    ohnePlatz.ID = "Z0";
+    ohnePlatz.Placement.reset();
+    s->project.Trains.push_back(ohnePlatz);
+  }
+  karte(einBlock());
+  ASSERT_TRUE(e->followerSeedAnker("Z1"));
+  for (int i = 0; i < 2; ++i) {
+    e->lauf().orders["Z0"].Dir = 1;
+    if (i == 0) e->lauf().orders["Z1"].Dir = 1;
+    befehle.clear();
+    tick();
+    EXPECT_FALSE(e->lauf().orders.contains("Z0")) << i;
+    std::vector<std::string> verwaist;
+    for (const driveCmd& c : befehle)
+      if (c.reason == "Auftrag verwaist (Zug/Topologie weg) — Zwangshalt")
+        verwaist.push_back(c.trainID);
+    EXPECT_EQ(verwaist, std::vector<std::string>{"Z0"}) << i;
+  }
+  EXPECT_TRUE(zeilen("Auftrag Z1 verwaist").empty());
+}
+
 TEST_F(TaktTest, AnUnpoweredBlockStopsTheOrderUnlessTheOperatorOnlyWantsToBeTold) {
   karte(einBlock());
   lok(10);
