@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <map>
 
 #include "kennlinie/fahrkurve.h"
@@ -67,17 +68,26 @@ void kopieren(Flach& a, const project::StufenTabelle<V>& b) {
   a.eintraege.assign(b.begin(), b.end());
 }
 
-// The value `feld` of step `step` in `tabelle` (steps 0 to n), computed the first time asked.
-template <class W, class Feld, class F>
-double gemerkt(std::vector<W>& tabelle, int64_t step, int64_t n, Feld feld, F rechnen) {
-  if (step < 0 || step > n) return rechnen();
-  if (tabelle.empty()) tabelle.resize(static_cast<size_t>(n) + 1);
-  std::optional<double>& w = feld(tabelle[static_cast<size_t>(step)]);
-  if (!w) w = rechnen();
+}  // namespace
+
+// The value `feld` of step `step` (steps 0 to N of the state), computed the first time asked.
+template <class Feld, class F>
+double einmessBild::wert(int64_t step, Feld feld, F rechnen) {
+  if (step < 0 || step > stand_.N) return rechnen();
+  if (werte_.empty()) werte_.resize(static_cast<size_t>(stand_.N) + 1);
+  stufenWerte& t = werte_[static_cast<size_t>(step)];
+  if (zuletzt_.stufe != step) {
+    zuletzt_.stufe = step;
+    zuletzt_.w = t;
+  }
+  std::optional<double>& w = feld(zuletzt_.w);
+  if (!w) feld(t) = w = rechnen();
+#ifndef NDEBUG
+  const double frisch = rechnen();
+  assert(feld(t) == w && (*w == frisch || (std::isnan(*w) && std::isnan(frisch))));
+#endif
   return *w;
 }
-
-}  // namespace
 
 bool einmessBild::inhalt::gleich(const TrainLearnedCurve* c) const {
   if (c == nullptr) return !da;
@@ -154,6 +164,7 @@ const einmessStand& einmessBild::stand(const TrainLearnedCurve* c, int64_t stufe
   leiter_[0].reset();
   leiter_[1].reset();
   werte_.clear();
+  zuletzt_ = zuletzt{};
   bezug_.reset();
   raster_.reset();
   unten_.reset();
@@ -168,21 +179,20 @@ int64_t einmessBild::stufenLeiter(const TrainLearnedCurve* c, bool forward) {
 }
 
 double einmessBild::annCmS(const TrainLearnedCurve* c, int64_t step, bool forward) {
-  return gemerkt(
-      werte_, step, stand_.N,
-      [forward](stufenWerte& w) -> std::optional<double>& { return w.ann[forward ? 0 : 1]; },
+  return wert(
+      step, [forward](stufenWerte& w) -> std::optional<double>& { return w.ann[forward ? 0 : 1]; },
       [&] { return einmessAnnCmS(c, step, forward, stand_.N, grenzen_.physisch); });
 }
 
 double einmessBild::cmS(const TrainLearnedCurve* c, int64_t step) {
-  return gemerkt(
-      werte_, step, stand_.N, [](stufenWerte& w) -> std::optional<double>& { return w.cmS; },
+  return wert(
+      step, [](stufenWerte& w) -> std::optional<double>& { return w.cmS; },
       [&] { return followerCmSForStep(c, step); });
 }
 
 double einmessBild::erwCmS(const TrainLearnedCurve* c, int64_t step) {
-  return gemerkt(
-      werte_, step, stand_.N, [](stufenWerte& w) -> std::optional<double>& { return w.erw; },
+  return wert(
+      step, [](stufenWerte& w) -> std::optional<double>& { return w.erw; },
       [&] { return einmessErwCmS(c, step); });
 }
 

@@ -91,13 +91,6 @@ class einmessBild {
   bool gilt(const TrainLearnedCurve* c, int64_t stufen, const einmessGrenzenWerte& g,
             double topCmS);
 
-  bool berechnet_ = false;
-  inhalt kurve_;
-  int64_t stufen_ = 0;
-  einmessGrenzenWerte grenzen_;
-  double topCmS_ = 0;
-  einmessStand stand_;
-  std::optional<int64_t> leiter_[2];
   // By step, the four speeds of a step side by side: a tick asks for several of the same step,
   // which then costs one cache line. Empty until asked.
   struct stufenWerte {
@@ -105,6 +98,24 @@ class einmessBild {
     std::optional<double> cmS;
     std::optional<double> erw;
   };
+  // The speeds of `werte_` at step `stufe` as asked before. A train's ticks mostly ask for the
+  // step of its drive again, and the table's entry then need not be reached at all.
+  struct zuletzt {
+    int64_t stufe = -1;
+    stufenWerte w;
+  };
+  template <class Feld, class F>
+  double wert(int64_t step, Feld feld, F rechnen);
+
+  bool berechnet_ = false;
+  // Beside the flag every call reads.
+  zuletzt zuletzt_;
+  inhalt kurve_;
+  int64_t stufen_ = 0;
+  einmessGrenzenWerte grenzen_;
+  double topCmS_ = 0;
+  einmessStand stand_;
+  std::optional<int64_t> leiter_[2];
   std::vector<stufenWerte> werte_;
   struct bezug {
     int64_t maxStep = 0;

@@ -72,9 +72,10 @@ class folgeSuche {
   typename M::const_iterator unten_;
 };
 
-// confirmedWindowSafeToH with `blockBei(i)` the map's block of hop i and `mitBei(i, b)` whether
-// the sensor map (set) has information on block `b` of hop i; `bloecke`, when given, holds the
-// route's blocks (what `blockBei` reads) for the pass-through check at the end.
+// confirmedWindowSafeToH with `blockBei(i)` the map's block of hop i and `mitBei(i, b, bi)`
+// whether the sensor map (set) has information on block `b` of hop i, whose map block is `bi`;
+// `bloecke`, when given, holds the route's blocks (what `blockBei` reads) for the pass-through
+// check at the end.
 template <class B, class M>
 fensterSicher fensterSicherMit(B blockBei, M mitBei, const FahrKarte& blocks, heldRoute* route,
                                const std::string& headBlock, const follower::BlockBelegung& occ,
@@ -125,7 +126,7 @@ fensterSicher fensterSicherMit(B blockBei, M mitBei, const FahrKarte& blocks, he
       return riegel();
     }
     if (!karte) continue;
-    if (!mitBei(i, b) && bi && follower::blockHatMelder(*bi)) {
+    if (!mitBei(i, b, bi) && bi && follower::blockHatMelder(*bi)) {
       r.safe = i - 1;
       r.block = b;
       r.code = "ohne-auskunft";
@@ -153,8 +154,11 @@ fensterSicher fensterSicherBei(B blockBei, const FahrKarte& blocks, heldRoute* r
   std::optional<folgeSuche<std::set<std::string>>> mit;
   if (karte) mit.emplace(karte->mit);
   return fensterSicherMit(
-      blockBei, [&](int64_t, const std::string& b) { return mit->contains(b); }, blocks, route,
-      headBlock, occ, stromlos, karte, runde, bloecke);
+      blockBei,
+      [&](int64_t, const std::string& b, const follower::FollowerBlock*) {
+        return mit->contains(b);
+      },
+      blocks, route, headBlock, occ, stromlos, karte, runde, bloecke);
 }
 
 }  // namespace
@@ -201,15 +205,30 @@ const fensterSicher& confirmedWindowSafeToHVorab(
   if (hops != nullptr && karte != nullptr && hops->karte.get() == karte && route != nullptr) {
     // A tree lookup of each hop's block costs most of the window: the answers are kept by hop.
     std::optional<folgeSuche<std::set<std::string>>> suche;
-    const auto mitBei = [&](int64_t i, const std::string& b) {
+    const uint64_t gefuege = blocks.gefuegeStand();
+    const auto mitBei = [&](int64_t i, const std::string& b, const follower::FollowerBlock* bi) {
       const auto k = static_cast<size_t>(i);
       if (k >= hops->hops.size()) hops->hops.resize(k + 1);
       auskunftHops::eintrag& e = hops->hops[k];
-      if (!e.gilt || e.block != b) {
+      // The hop's map block, found for this walk, tells whether it names the same block without
+      // comparing the names: while the map's entries are those of the answer, one entry is one
+      // name.
+      bool gleich = false;
+      if (e.gilt && bi != nullptr && e.bi != nullptr && e.gefuege == gefuege) {
+        gleich = e.bi == bi;
+      } else if (e.gilt && e.block == b) {
+        gleich = true;
+        e.bi = bi;
+        e.gefuege = gefuege;
+      }
+      assert(gleich == (e.gilt && e.block == b));
+      if (!gleich) {
         if (!suche) suche.emplace(karte->mit);
         e.gilt = true;
         e.mit = suche->contains(b);
         e.block.assign(b);
+        e.bi = bi;
+        e.gefuege = gefuege;
       }
       assert(e.mit == karte->mit.contains(b));
       return e.mit;

@@ -40,6 +40,10 @@ struct auskunftHops {
     bool gilt = false;
     bool mit = false;
     std::string block;
+    // The block's entry in the block map and the stand of the map's set of entries then (null,
+    // 0: none): while the map shows that stand, its entry for a name is the same one.
+    const follower::FollowerBlock* bi = nullptr;
+    uint64_t gefuege = 0;
   };
   std::vector<eintrag> hops;
 };

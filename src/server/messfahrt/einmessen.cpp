@@ -267,9 +267,10 @@ const std::string& einmessMessblock(const follower::followerTrainState& st, cons
     fehlt("Zug nicht auf der Straße", kKeiner, "", "strecke");
     return kKeiner;
   }
-  // The block the head is in serves only when its pass is already armed at this very step.
-  const bool scharf = st.ArmBlock == st.BlockID && !st.ArmDirty && st.ArmStep == step &&
-                      st.ArmDir == order.Dir && order.Commanded == step;
+  // The block the head is in serves only when its pass is already armed at this very step. The
+  // order's step is asked first and the names last: most ticks end the check before them.
+  const bool scharf = order.Commanded == step && st.ArmStep == step && st.ArmDir == order.Dir &&
+                      !st.ArmDirty && st.ArmBlock == st.BlockID;
   if (!scharf) ++i;
   if (i >= hopZahl(route) - 1) {
     fehlt("nächster Block ist das Ziel der Straße", kKeiner, "", "zielblock");

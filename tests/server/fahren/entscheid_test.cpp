@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "fahrstrasse/distanz.h"
 #include "server/fahren/kurve.h"
 #include "server/fahren/tempo.h"
 #include "verfolgung/modell.h"
@@ -537,6 +538,58 @@ TEST_F(Entscheid, TheKeptSensorAnswersFollowTheHopsAndTheMap) {
   EXPECT_EQ(fs.block, "B");
   route.hops[1].Block = "C";
   EXPECT_EQ(fenster(ak.get()).safe, 1);
+}
+
+// The kept answers know a hop's block again by its entry in the block map while the map's
+// entries stay, by its name otherwise: a map whose entries came and went, a hop renamed, a block
+// the map no longer has, with the hops' blocks looked up by the walk or kept beside it.
+TEST_F(Entscheid, TheKeptSensorAnswersHoldWhenTheBlockMapChanges) {
+  const follower::FahrKarte karte0 = karte;
+  const follower::heldRoute route0 = route;
+  for (const bool gemerkt : {false, true}) {
+    SCOPED_TRACE(gemerkt ? "kept blocks" : "looked up");
+    karte = karte0;
+    route = route0;
+    karte["D"] = blk("D");
+    for (const char* b : {"B", "C", "D"}) karte[b].Melders.push_back({"z", b, 0, ""});
+    auto ak = std::make_shared<follower::auskunftKarte>();
+    ak->mit = {"A", "B", "C"};
+    auskunftHops hops;
+    hops.karte = ak;
+    std::optional<fensterVorab> merk;
+    fahrstrasse::hopBloecke hb;
+    const auto fenster = [&] {
+      if (gemerkt) hb.fuellenGemerkt(karte, route);
+      const fensterSicher fs = confirmedWindowSafeToHVorab(
+          karte, &route, "A", belegt, nullptr, ak.get(), merk, &hops, gemerkt ? &hb : nullptr);
+      EXPECT_EQ(fs, confirmedWindowSafeToH(karte, &route, "A", belegt, nullptr, ak.get()));
+      return fs;
+    };
+    EXPECT_EQ(fenster().safe, 1);
+    // C leaves the map and comes back in a node of its own; E, without sensor information,
+    // may take C's old node.
+    follower::FollowerBlock c = karte["C"];
+    karte.erase("C");
+    karte["E"] = blk("E");
+    karte["E"].Melders.push_back({"z", "E", 0, ""});
+    karte["C"] = c;
+    EXPECT_EQ(fenster().safe, 1);
+    route.hops[1].Block = "E";
+    EXPECT_EQ(fenster().code, "ohne-auskunft");
+    route.hops[1].Block = "D";
+    fensterSicher fs = fenster();
+    EXPECT_EQ(fs.safe, 0);
+    EXPECT_EQ(fs.block, "D");
+    EXPECT_EQ(fs.code, "ohne-auskunft");
+    route.hops[1].Block = "C";
+    EXPECT_EQ(fenster().safe, 1);
+    // A block the map does not have has no sensors to ask about.
+    karte.erase("C");
+    EXPECT_EQ(fenster().safe, 1);
+    karte["C"] = c;
+    route.hops[1].Block = "D";
+    EXPECT_EQ(fenster().block, "D");
+  }
 }
 
 // Blocks named B1 … B12 on a route B1 → B12: in the sorted occupancy and sensor maps the
