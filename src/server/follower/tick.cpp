@@ -54,8 +54,8 @@ double sekunden(base::Duration d) { return std::chrono::duration<double>(d).coun
 
 // What the last pass found for one train, by its place in the project's list. The block and
 // the lead are kept while the stand they were found at holds and the train still names them.
-// The other places are hints: loaded while the train before it is worked on, they are there when the
-// lookups reach them; a place the maps no longer have is only a wasted load.
+// The other places are hints: loaded while the train before it is worked on, they are there when
+// the lookups reach them; a place the maps no longer have is only a wasted load.
 struct zugOrte {
   const follower::FahrKarte::value_type* block = nullptr;
   uint64_t blockStand = 0;
