@@ -70,6 +70,15 @@ class Entscheid : public ::testing::Test {
     z.kurve = &kurve;
   }
   goEntscheid decide() { return followerGoDecide(z, &route, o); }
+  // A block D beside the line, a sensor in each of B, C and D, and sensor information on A, B
+  // and C.
+  std::shared_ptr<follower::auskunftKarte> meldertBisD() {
+    karte["D"] = blk("D");
+    for (const char* b : {"B", "C", "D"}) karte[b].Melders.push_back({"z", b, 0, ""});
+    auto ak = std::make_shared<follower::auskunftKarte>();
+    ak->mit = {"A", "B", "C"};
+    return ak;
+  }
   void stehtAuf(int64_t stufe) {
     o.Commanded = stufe;
     o.Acked = true;
@@ -515,10 +524,7 @@ TEST_F(Entscheid, TheConfirmedWindowEndsBeforeAGapInTheSensorInformation) {
 // The measuring step keeps the sensor map's answers by hop: a hop that names another block, or
 // another map, is asked anew.
 TEST_F(Entscheid, TheKeptSensorAnswersFollowTheHopsAndTheMap) {
-  karte["D"] = blk("D");
-  for (const char* b : {"B", "C", "D"}) karte[b].Melders.push_back({"z", b, 0, ""});
-  auto ak = std::make_shared<follower::auskunftKarte>();
-  ak->mit = {"A", "B", "C"};
+  auto ak = meldertBisD();
   auskunftHops hops;
   hops.karte = ak;
   std::optional<fensterVorab> merk;
@@ -550,10 +556,7 @@ TEST_F(Entscheid, TheKeptSensorAnswersHoldWhenTheBlockMapChanges) {
     SCOPED_TRACE(gemerkt ? "kept blocks" : "looked up");
     karte = karte0;
     route = route0;
-    karte["D"] = blk("D");
-    for (const char* b : {"B", "C", "D"}) karte[b].Melders.push_back({"z", b, 0, ""});
-    auto ak = std::make_shared<follower::auskunftKarte>();
-    ak->mit = {"A", "B", "C"};
+    auto ak = meldertBisD();
     auskunftHops hops;
     hops.karte = ak;
     std::optional<fensterVorab> merk;
