@@ -500,6 +500,19 @@ hauptBegriff signalHauptBegriff(const signalUmfeld& u, const std::string& block,
   return hauptMit(u, nullptr, block, ende);
 }
 
+const hopStelle* signalStelle(const signalUmfeld& u, std::string_view block, int64_t ende) {
+  if (!u.held || u.held->empty()) return nullptr;
+  return tafelVon(u).stelle(block, ende);
+}
+
+hauptBegriff signalHauptBegriffAn(const signalUmfeld& u, const hopStelle* stelle,
+                                  const std::string& block, int64_t ende) {
+  if (!u.held || u.held->empty()) return {"halt", kKeineStrasse, nullptr, -1};
+  const hopTafel& tafel = tafelVon(u);
+  assert(stelle == tafel.stelle(block, ende));
+  return hauptAn(u, tafel, stelle, block, ende, grundArt::mit);
+}
+
 bool signalOhneStrasse(const signalUmfeld& u, const std::string& block, int64_t ende) {
   if (!u.held || u.held->empty()) return true;
   const hopTafel& tafel = tafelVon(u);

@@ -161,6 +161,13 @@ class hopTafelMerk {
 routeHopWahl signalHop(const signalUmfeld& u, const std::string& block, int64_t ende);
 std::string signalZielGrund(const signalUmfeld& u, const std::string& block, int64_t ende);
 hauptBegriff signalHauptBegriff(const signalUmfeld& u, const std::string& block, int64_t ende);
+// The entry of that block end in the row `u` holds (null: none), for `signalHauptBegriffAn`. A
+// kept row's entries stay where they are while the row is handed over again.
+const hopStelle* signalStelle(const signalUmfeld& u, std::string_view block, int64_t ende);
+// As `signalHauptBegriff`, with the block end's entry found by `signalStelle` in the row `u`
+// holds now.
+hauptBegriff signalHauptBegriffAn(const signalUmfeld& u, const hopStelle* stelle,
+                                  const std::string& block, int64_t ende);
 // Whether the main aspect at that end comes from the row of `u` alone: no held route leaves
 // by it and none ends there, so it is halt for want of a route whatever else stands.
 bool signalOhneStrasse(const signalUmfeld& u, const std::string& block, int64_t ende);

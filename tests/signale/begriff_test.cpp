@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -321,6 +322,9 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
   };
   hopTafelMerk merk;
   uint64_t nummerVorher = 0;
+  // Per block end the entry found in the kept row and that row's number: it is asked again in
+  // every later step that hands over the same number.
+  std::map<std::pair<std::string, int64_t>, std::pair<uint64_t, const hopStelle*>> stellen;
   // Held, so a new row cannot take the address of the one before.
   std::shared_ptr<const hopTafel> tafelVorher;
   for (const Schritt& s : schritte) {
@@ -367,6 +371,20 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
         EXPECT_TRUE(fahrreglerBegriff(u, {}, {}, {}, "Z", id, e, 0) ==
                     fahrreglerBegriff(neu, {}, {}, {}, "Z", id, e, 0))
             << id << "|" << e;
+        // An entry found under an earlier step's number gives the main aspect of a row made
+        // anew while the number stands.
+        auto& [nummer, stelle] = stellen[{id, e}];
+        if (merk.nummer() == 0 || nummer != merk.nummer()) {
+          nummer = merk.nummer();
+          stelle = signalStelle(u, id, e);
+        }
+        EXPECT_EQ(stelle, signalStelle(u, id, e)) << id << "|" << e;
+        const hauptBegriff an = signalHauptBegriffAn(u, stelle, id, e);
+        const hauptBegriff frisch = signalHauptBegriff(neu, id, e);
+        EXPECT_EQ(an.begriff, frisch.begriff) << id << "|" << e;
+        EXPECT_EQ(an.grund.text(), frisch.grund.text()) << id << "|" << e;
+        EXPECT_EQ(an.route, frisch.route) << id << "|" << e;
+        EXPECT_EQ(an.idx, frisch.idx) << id << "|" << e;
       }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <memory>
+#include <utility>
 
 #include "base/json_record.h"
 #include "base/text_trim.h"
@@ -166,10 +167,24 @@ signale::hauptBegriff Signale::signalBegriffFuerFahrerLocked(const signale::sign
                                                              const std::string& block, int64_t ende,
                                                              const signale::HandSperren& sperren,
                                                              const signale::LangsamKarte& langsam) {
+  return fahrerBegriffAus(signale::signalHauptBegriff(u, block, ende), block, ende, sperren,
+                          langsam);
+}
+
+signale::hauptBegriff Signale::signalBegriffFuerFahrerAnLocked(
+    const signale::signalUmfeld& u, const signale::hopStelle* stelle, const std::string& block,
+    int64_t ende, const signale::HandSperren& sperren, const signale::LangsamKarte& langsam) {
+  return fahrerBegriffAus(signale::signalHauptBegriffAn(u, stelle, block, ende), block, ende,
+                          sperren, langsam);
+}
+
+signale::hauptBegriff Signale::fahrerBegriffAus(signale::hauptBegriff h, const std::string& block,
+                                                int64_t ende, const signale::HandSperren& sperren,
+                                                const signale::LangsamKarte& langsam) {
   // Without anything set by hand the route's aspect stands: no key to make.
-  if (sperren.empty() && langsam.empty()) return signale::signalHauptBegriff(u, block, ende);
-  return signale::signalBegriffFuerFahrer(signale::signalHauptBegriff(u, block, ende),
-                                          signale::blockEndeKey(block, ende), sperren, langsam);
+  if (sperren.empty() && langsam.empty()) return h;
+  return signale::signalBegriffFuerFahrer(std::move(h), signale::blockEndeKey(block, ende), sperren,
+                                          langsam);
 }
 
 std::shared_ptr<const signale::LangsamKarte> Signale::signalTempoLocked() {

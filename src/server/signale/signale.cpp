@@ -279,7 +279,20 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
   std::vector<int64_t>& neu = neuPuffer;
   neu.clear();
   neu.reserve(s_.project.Trains.size());
-  const auto begriff = [this, &u, &sperren, &langsam](const std::string& b, int64_t e) {
+  const eigenerFahrerBegriff* eigen =
+      nachbarn.signalBegriffFuerFahrerLocked.funktion().target<eigenerFahrerBegriff>();
+  const bool eigenDa = eigen && eigen->sig == this;
+  // The train's block end with its entry in the kept row, when the loop below knows it: the own
+  // aspect function is then asked past the slot, without looking the end up again.
+  struct {
+    const std::string* block = nullptr;
+    int64_t ende = -1;
+    const signale::hopStelle* stelle = nullptr;
+  } jetzt;
+  const auto begriff = [this, &u, &sperren, &langsam, &jetzt](
+                           const std::string& b, int64_t e) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    if (jetzt.block == &b && jetzt.ende == e)
+      return signalBegriffFuerFahrerAnLocked(u, jetzt.stelle, b, e, sperren, langsam);
     return nachbarn.signalBegriffFuerFahrerLocked(u, b, e, sperren, langsam);
   };
   // One reference: no heap block.
@@ -352,10 +365,7 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
   // A main part is kept only from the derivation just before, in which this train alone wrote
   // its record, made by the own aspect function with the kept hand maps.
   const uint64_t tafel = hopMerk_.nummer();
-  const eigenerFahrerBegriff* eigen =
-      nachbarn.signalBegriffFuerFahrerLocked.funktion().target<eigenerFahrerBegriff>();
-  const bool behalten = handNummer != 0 && eigen && eigen->sig == this &&
-                        verschieden == geschrieben && !doppeltVorher_;
+  const bool behalten = handNummer != 0 && eigenDa && verschieden == geschrieben && !doppeltVorher_;
   doppeltVorher_ = verschieden != geschrieben;
   for (size_t zi = 0; zi < anzahl; ++zi) {
     const project::Train& z = s_.project.Trains[zi];
@@ -384,6 +394,7 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
       if (auto b = lauf.topo.find(*block); b != lauf.topo.end()) bm.blockDaten = &b->second;
       bm.karte = lauf.topo.gefuegeStand();
       bm.block = *block;
+      bm.stelleTafel = 0;
     }
     const follower::FollowerBlock* blockDaten = bm.blockDaten;
 #ifndef NDEBUG
@@ -419,9 +430,22 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
       assert(frisch == f);
 #endif
     } else {
+      // The end's entry in the kept row, looked up again only when the row, the block or the
+      // end changed.
+      jetzt = {};
+      if (eigenDa && tafel != 0) {
+        if (bm.stelleTafel != tafel || bm.stelleEnde != ende) {
+          bm.stelle = signale::signalStelle(u, *block, ende);
+          bm.stelleTafel = tafel;
+          bm.stelleEnde = ende;
+        }
+        assert(bm.stelle == signale::signalStelle(u, *block, ende));
+        jetzt = {block, ende, bm.stelle};
+      }
       anders = signale::fahrreglerBegriffSetzen(u, signal, fuerFahrer, rest, z.Name, *block,
                                                 blockDaten, ende, pos, f) ||
                anders;
+      jetzt = {};
       // Its main part stands while nothing leaves or ends at this end.
       bm.ohne = behalten && signale::signalOhneStrasse(u, *block, ende);
       bm.hand = handNummer;

@@ -222,6 +222,13 @@ class Signale {
                                                       const signale::HandSperren& sperren,
                                                       const signale::LangsamKarte& langsam)
       TALVOR_REQUIRES(s_.mu);
+  // As above, with the block end's entry in the row `u` holds already found (`signalStelle`).
+  signale::hauptBegriff signalBegriffFuerFahrerAnLocked(const signale::signalUmfeld& u,
+                                                        const signale::hopStelle* stelle,
+                                                        const std::string& block, int64_t ende,
+                                                        const signale::HandSperren& sperren,
+                                                        const signale::LangsamKarte& langsam)
+      TALVOR_REQUIRES(s_.mu);
   // The slow aspects by hand per block end, built once per tick for the driving decisions;
   // the tick's signal step shows the same map in the cab records. Null without any.
   std::shared_ptr<const signale::LangsamKarte> signalTempoLocked() TALVOR_REQUIRES(s_.mu);
@@ -275,6 +282,10 @@ class Signale {
     std::shared_ptr<const signale::LangsamKarte> langsam;
   };
   const handMerk& handMerkLocked() TALVOR_REQUIRES(s_.mu);
+  // The route's main aspect `h` at that block end with the closed ends and slow map applied.
+  static signale::hauptBegriff fahrerBegriffAus(signale::hauptBegriff h, const std::string& block,
+                                                int64_t ende, const signale::HandSperren& sperren,
+                                                const signale::LangsamKarte& langsam);
   // The signal list by block, made anew after every write of the list.
   const signale::signalOrte& signalOrteLocked() TALVOR_REQUIRES(s_.mu);
 
@@ -319,6 +330,11 @@ class Signale {
     uint64_t orteStand = 0;
     int64_t signalEnde = -1;
     const follower::FollowerSignal* signalAmEnde = nullptr;
+    // The entry of end `stelleEnde` of that block in the kept row numbered `stelleTafel` (0: none
+    // looked up since the block was last looked up).
+    uint64_t stelleTafel = 0;
+    int64_t stelleEnde = -1;
+    const signale::hopStelle* stelle = nullptr;
   };
   std::vector<begriffMerk> begriffMerk_ TALVOR_GUARDED_BY(s_.mu);
   uint64_t ableitung_ TALVOR_GUARDED_BY(s_.mu) = 0;
