@@ -163,9 +163,17 @@ std::optional<heckHinweis> heckStrasseAnzeigen(verfolgung::zugkoerperAnzeige& a,
     const follower::routeHop& hop = route.hops[static_cast<size_t>(j)];
     if (j == route.headHop && st.BlockID == hop.Block && st.ForwardEnd != 1 - hop.ToEnd)
       gedreht = true;
-    einfahrtLage lage;
-    if (auto [da, seit] = heckSeitEinfahrt(bloecke, route, j, st); da && lenCm > 0)
-      lage = heckEinfahrtLage(hop.Via, !hop.Kreuzungen.empty(), seit, lenCm + safetyCm);
+    // The tail's place on the entry is read only for a turnout the train holds: most hops have
+    // none, and the distance walk behind it is the dearest part of the pass.
+    std::optional<einfahrtLage> lageFrisch;
+    const auto lageHolen = [&]() -> const einfahrtLage& {
+      if (!lageFrisch) {
+        lageFrisch.emplace();
+        if (auto [da, seit] = heckSeitEinfahrt(bloecke, route, j, st); da && lenCm > 0)
+          *lageFrisch = heckEinfahrtLage(hop.Via, !hop.Kreuzungen.empty(), seit, lenCm + safetyCm);
+      }
+      return *lageFrisch;
+    };
     for (const FollowerVia& v : hop.Via) {
       if (v.ID.empty()) continue;
       const std::string key = follower::turnoutKey(v);
@@ -173,6 +181,7 @@ std::optional<heckHinweis> heckStrasseAnzeigen(verfolgung::zugkoerperAnzeige& a,
       if (res == d.resTurnout.end() || res->second.owner != train) continue;
       heckSetzen(v.ID);
       gehalten.push_back(turnoutLabel(v));
+      const einfahrtLage& lage = lageHolen();
       if (lage.unter.contains(key)) {
         unterHeck.push_back(turnoutLabel(v));
         cm = std::max(cm, lage.restCm);
