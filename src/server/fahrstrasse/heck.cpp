@@ -527,18 +527,41 @@ void strassenOhneZugMelden(Server& s) {
   std::vector<const std::string*> ohneZug;
   {
     base::ReadOnlyLock lock(s.mu);
-    // Every held route is looked up each tick: through an index the engine's thread keeps.
+    const std::vector<project::Train>& liste = s.project.Trains;
+    // Searched through an index the engine's thread keeps, made only when a search is due.
     thread_local project::ZugIndex zuege;
-    zuege.neu(s.project.Trains);
-    const auto imProjekt = [&](const std::string& id) { return zuege.mit(id) != nullptr; };
+    bool indexGilt = false;
+    const auto suchen = [&](const std::string& id) {
+      if (!indexGilt) zuege.neu(liste);
+      indexGilt = true;
+      return zuege.mit(id);
+    };
+    const auto imProjekt = [&](const std::string& id) { return suchen(id) != nullptr; };
     for (auto it = d->ohneZugGemeldet.begin(); it != d->ohneZugGemeldet.end();) {
       auto h = d->held.find(it->first);
       const bool weg =
           h == d->held.end() || !h->second || h->second->gen != it->second || imProjekt(it->first);
       it = weg ? d->ohneZugGemeldet.erase(it) : std::next(it);
     }
-    for (const auto& [train, route] : d->held)
-      if (route && !imProjekt(train)) ohneZug.push_back(&train);
+    // Every held route's train each tick: first at the list place where it was found last, by
+    // the route's place among the held ones. A train with the route's id there proves that
+    // the project has it, so the search is left for the routes whose train moved or left.
+    thread_local std::vector<size_t> plaetze;
+    plaetze.resize(d->held.size(), liste.size());
+    size_t k = 0;
+    for (const auto& [train, route] : d->held) {
+      size_t& platz = plaetze[k++];
+      if (!route) continue;
+      bool da = platz < liste.size() && liste[platz].ID == train;
+      if (!da)
+        if (const project::Train* t = suchen(train)) {
+          platz = static_cast<size_t>(t - liste.data());
+          da = true;
+        }
+      assert(da == std::any_of(liste.begin(), liste.end(),
+                               [&](const project::Train& t) { return t.ID == train; }));
+      if (!da) ohneZug.push_back(&train);
+    }
   }
   for (const std::string* z : ohneZug) {
     const std::string& train = *z;

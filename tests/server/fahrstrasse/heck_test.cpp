@@ -254,6 +254,37 @@ TEST_F(HeckTakt, EineStrasseOhneZugWirdEinmalJeGenerationGemeldet) {
   EXPECT_EQ(zeilen(satz).size(), 2u);
 }
 
+// The train of a held route is found wherever the list holds it: moved to another place it
+// still counts, another train at its old place (the list as long as before) does not.
+TEST_F(HeckTakt, EineStrasseOhneZugFolgtDerZugliste) {
+  karte();
+  route(0, 1);
+  const auto aendern = [&](const std::function<void(std::vector<project::Train>&)>& was) {
+    base::MutexLock lock(s->mu);
+    was(s->project.Trains);
+  };
+  const std::string satz = "hat keinen Zug mehr im Projekt";
+  tick();
+  aendern([](std::vector<project::Train>& z) {
+    project::Train vorne = z[0];
+    vorne.ID = "Z0";
+    z.insert(z.begin(), vorne);
+  });
+  for (int i = 0; i < 2; ++i) tick();
+  EXPECT_TRUE(zeilen(satz).empty());
+  // Z1 gives its place to Z2.
+  aendern([](std::vector<project::Train>& z) { z[1].ID = "Z2"; });
+  for (int i = 0; i < 2; ++i) tick();
+  EXPECT_EQ(zeilen(satz).size(), 1u);
+  // Back at the front, then gone again: the route is reported anew.
+  aendern([](std::vector<project::Train>& z) { z[0].ID = "Z1"; });
+  tick();
+  EXPECT_EQ(zeilen(satz).size(), 1u);
+  aendern([](std::vector<project::Train>& z) { z[0].ID = "Z3"; });
+  tick();
+  EXPECT_EQ(zeilen(satz).size(), 2u);
+}
+
 // Hand-driven routes: a held route without drive order, the locomotive's step from its state.
 class HandStrasse : public HeckTakt {
  protected:
