@@ -544,28 +544,18 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
 
     // Orphaned orders: their train takes no part any more.
     // An order found at its train's turn is mostly still the node it was found in: found by
-    // its address, it is among the ids if that train's id is its key. Any other order is looked
-    // for by id, in the ids sorted only then.
+    // its address, it is among the ids if that train's id is its key. Any other order (made
+    // anew during the pass, or orphaned, and then dropped) is looked for among all the ids.
     std::sort(gesehen.begin(), gesehen.end(),
               [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
-    std::vector<std::string_view> gesehenIds;
     for (auto it = lauf.orders.begin(); it != lauf.orders.end();) {
       const void* knoten = &*it;
       const auto g =
           std::lower_bound(gesehen.begin(), gesehen.end(), knoten,
                            [](const auto& e, const void* k) { return std::less<>()(e.first, k); });
-      bool dabei = g != gesehen.end() && g->first == knoten && g->second == it->first;
-      if (!dabei) {
-        if (gesehenIds.empty() && !gesehen.empty()) {
-          for (const auto& e : gesehen) gesehenIds.push_back(e.second);
-          std::sort(gesehenIds.begin(), gesehenIds.end());
-        }
-        dabei =
-            std::binary_search(gesehenIds.begin(), gesehenIds.end(), std::string_view(it->first));
-      }
-      assert(dabei == std::any_of(gesehen.begin(), gesehen.end(),
-                                  [&](const auto& e) { return e.second == it->first; }));
-      if (dabei) {
+      const auto mitId = [&](const auto& e) { return e.second == it->first; };
+      const bool amKnoten = g != gesehen.end() && g->first == knoten && mitId(*g);
+      if (amKnoten || std::any_of(gesehen.begin(), gesehen.end(), mitId)) {
         ++it;
         continue;
       }

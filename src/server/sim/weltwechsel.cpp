@@ -134,29 +134,40 @@ void nachWeltwechsel(Server& s, const std::string& label) {
   s.lok().reconcileLocoStreams();
 }
 
+// What a world change replaces: let go after the central lock, since the old drivers stop their
+// tasks and wait for them when their last holder lets go.
+struct abgeloest {
+  std::shared_ptr<sirdal::driver::Registry> treiber;
+  std::shared_ptr<simWorld> welt;
+  std::function<void()> stopp;
+};
+
+abgeloest weltTauschenLocked(Server& s, std::shared_ptr<sirdal::driver::Registry> treiber,
+                             std::shared_ptr<simWorld> welt,
+                             std::function<void()> stopp) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s.mu.assertHeld();
+  return {.treiber = std::exchange(s.drivers, std::move(treiber)),
+          .welt = std::exchange(s.simWorld, std::move(welt)),
+          .stopp = std::exchange(s.simStop, std::move(stopp))};
+}
+
 void umschalten(Server& s, project::File p, const std::string& pfad, bool geteilt,
                 std::vector<project::Interface> echte, simWeltLauf& lauf) {
   auto reg = std::make_shared<sirdal::driver::Registry>();
   (void)reg->Register(lauf.treiber);
   const std::string jetzt = base::formatClock(s.clock().now().local());
-  // What the switch replaces ends after the lock: the old drivers stop their tasks and wait
-  // for them when their last holder lets go, which must not happen under the central lock.
-  std::shared_ptr<sirdal::driver::Registry> alteTreiber;
-  std::shared_ptr<simWorld> alteWelt;
-  std::function<void()> alterStopp;
+  abgeloest alt;
   {
     base::MutexLock lock(s.mu);
     s.simOn = true;
     s.simPlanGeteilt = geteilt;
     s.simEchteItfs = std::move(echte);
     s.simRealPath = s.projectPath;
-    alteWelt = std::exchange(s.simWorld, lauf.welt);
-    alterStopp = std::exchange(s.simStop, lauf.stop);
     s.project = std::move(p);
     s.projectPath = pfad;
     s.projektLauf().zentralGehalten();
     s.projektLauf().projektErsetztLocked();
-    alteTreiber = std::exchange(s.drivers, std::move(reg));
+    alt = weltTauschenLocked(s, std::move(reg), lauf.welt, lauf.stop);
     s.hardwareOnline = true;
     std::map<std::string, InterfaceRuntime> online;
     for (const project::Interface& itf : s.project.Interfaces)
@@ -167,9 +178,7 @@ void umschalten(Server& s, project::File p, const std::string& pfad, bool geteil
     busStaendeSetzenLocked(s, simBusInventar(s.project, lauf.einfach));
     s.gleisplan().resetTrackPlanHistoryLocked();
   }
-  alteTreiber.reset();
-  alteWelt.reset();
-  alterStopp = nullptr;
+  alt = {};
   nachWeltwechsel(s, "Simulation betreten");
   simBoosterMessungAuffrischen(s);
   s.bus().followerBroadcastBooster();
@@ -180,31 +189,24 @@ void umschalten(Server& s, project::File p, const std::string& pfad, bool geteil
 void zurueckschalten(Server& s, project::File p, const std::string& pfad) {
   std::shared_ptr<sirdal::driver::Registry> reg =
       s.treiber().newDriverRegistry(s.treiber().requester());
-  // Ended after the lock, as when entering.
-  std::shared_ptr<sirdal::driver::Registry> alteTreiber;
-  std::shared_ptr<simWorld> alteWelt;
-  std::function<void()> alterStopp;
+  abgeloest alt;
   {
     base::MutexLock lock(s.mu);
     s.simOn = false;
     s.simPlanGeteilt = false;
     s.simEchteItfs.clear();
     s.simRealPath.clear();
-    alteWelt = std::exchange(s.simWorld, nullptr);
-    alterStopp = std::exchange(s.simStop, nullptr);
     s.project = std::move(p);
     s.projectPath = pfad;
     s.projektLauf().zentralGehalten();
     s.projektLauf().projektErsetztLocked();
-    alteTreiber = std::exchange(s.drivers, std::move(reg));
+    alt = weltTauschenLocked(s, std::move(reg), nullptr, nullptr);
     s.hardwareOnline = false;
     s.bus().geraeteLaufzeitLeerenLocked();
     s.treiber().syncInterfaceRuntimeLocked();
     s.gleisplan().resetTrackPlanHistoryLocked();
   }
-  alteTreiber.reset();
-  alteWelt.reset();
-  alterStopp = nullptr;
+  alt = {};
   nachWeltwechsel(s, "Simulation verlassen");
   s.zustand().stateHashPushRunde();
 }
