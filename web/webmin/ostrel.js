@@ -118,6 +118,9 @@ let letzteAnalog = {};
 // The switch's last sentence per station: the device page redraws its cards on every new state,
 // and the answer must not vanish with the card it was written into.
 const letzteMeldung = {};
+// The release a switch asked for while its answer is out, per station: a state drawn meanwhile
+// still shows the old release and must not turn the switch back or free it for a second click.
+const gewuenscht = {};
 let analogAbo = null;
 const analogHoerer = new Set();
 
@@ -162,13 +165,20 @@ export function ostrelAnalogTeil(u, itf, darfSchalten) {
          (stand.sperren || []).length ? t('Sperren: {liste}', { liste: stand.sperren.join(', ') }) : t('keine Sperren')),
       halt.ergebnis ? el('p', {}, t('Letzter Halt: {ergebnis} {zeit}', { ergebnis: halt.ergebnis, zeit: halt.uhrzeit || '' })) : '',
       el('p', { dataset: { feld: 'analog-booster' } }, t('Booster: {liste}', { liste: booster })));
-    schalter.checked = stand.freigabe === 'an';
-    schalter.disabled = !darfSchalten;
+    const offen = itf.id in gewuenscht;
+    schalter.checked = offen ? gewuenscht[itf.id] : stand.freigabe === 'an';
+    schalter.disabled = offen || !darfSchalten;
   }
 
   schalter.addEventListener('change', async () => {
     schalter.disabled = true;
-    const a = await anfragen('/api/ostrel/analog/freigabe', { methode: 'POST', json: { id: itf.id, an: schalter.checked } });
+    gewuenscht[itf.id] = schalter.checked;
+    let a;
+    try {
+      a = await anfragen('/api/ostrel/analog/freigabe', { methode: 'POST', json: { id: itf.id, an: schalter.checked } });
+    } finally {
+      delete gewuenscht[itf.id];
+    }
     letzteMeldung[itf.id] = a.ok && a.daten ? serverText(a.daten.message) : serverText(a.meldung);
     // The card may have been redrawn meanwhile: the sentence goes to the one on the page.
     for (const h of analogHoerer) h();
