@@ -371,6 +371,11 @@ struct rundeStand {
 };
 thread_local rundeStand tRunde;
 
+// Whether followerCmSForStep reads the driving curve: else it is 0.
+bool hatFahrTempo(const TrainLearnedCurve* c, int64_t step) {
+  return c != nullptr && !c->CmPerS.isNull() && step > 0;
+}
+
 void merken(uint64_t id, const FahrKurve& k) {
   if (tRunde.tiefe > 0) {
     tRunde.kennung = id;
@@ -394,20 +399,23 @@ fahrKurveRunde::~fahrKurveRunde() {
 }
 
 bool fahrKurveSpeicherT::Eintrag::gilt(const TrainLearnedCurve& c) const {
-  return steps == c.Steps && vmaxKmh == c.VmaxKmh && scaleDen == c.ScaleDen &&
+  return kurve.punkte && steps == c.Steps && vmaxKmh == c.VmaxKmh && scaleDen == c.ScaleDen &&
          cmPerS == c.CmPerS.stand() && samples == c.Samples.stand();
 }
 
-const FahrKurve& fahrKurveSpeicherT::holenLocked(const TrainLearnedCurve& c, Rechnen compute) {
+fahrKurveSpeicherT::Eintrag& fahrKurveSpeicherT::eintragLocked(const TrainLearnedCurve& c) {
   const uint64_t id = c.Kennung.wert();
-  if (eintraege_) {
-    auto it = eintraege_->find(id);
-    if (it != eintraege_->end() && it->second.gilt(c)) return it->second.kurve;
-  }
+  if (eintraege_)
+    if (auto it = eintraege_->find(id); it != eintraege_->end()) return it->second;
+  if (!eintraege_ || eintraege_->size() >= kFahrKurvenSpeicherGrenze) eintraege_.emplace();
+  return (*eintraege_)[id];
+}
+
+const FahrKurve& fahrKurveSpeicherT::kurveLocked(Eintrag& e, const TrainLearnedCurve& c,
+                                                 Rechnen compute) {
+  if (e.gilt(c)) return e.kurve;
   ++rechnungen_;
   FahrKurve k = compute(&c);
-  if (!eintraege_ || eintraege_->size() >= kFahrKurvenSpeicherGrenze) eintraege_.emplace();
-  Eintrag& e = (*eintraege_)[id];
   e.cmPerS = c.CmPerS.stand();
   e.samples = c.Samples.stand();
   e.steps = c.Steps;
@@ -415,6 +423,10 @@ const FahrKurve& fahrKurveSpeicherT::holenLocked(const TrainLearnedCurve& c, Rec
   e.scaleDen = c.ScaleDen;
   e.kurve = std::move(k);
   return e.kurve;
+}
+
+const FahrKurve& fahrKurveSpeicherT::holenLocked(const TrainLearnedCurve& c, Rechnen compute) {
+  return kurveLocked(eintragLocked(c), c, compute);
 }
 
 FahrKurve fahrKurveSpeicherT::holen(const TrainLearnedCurve* c, Rechnen compute) {
@@ -443,9 +455,8 @@ bool fahrKurveSpeicherT::Werte::gilt(const TrainLearnedCurve& c) const {
          cmPerS == c.CmPerS.stand() && samples == c.Samples.stand() && hand == c.Hand.stand();
 }
 
-fahrKurveSpeicherT::Werte& fahrKurveSpeicherT::werteLocked(const TrainLearnedCurve& c) {
-  if (!werte_ || werte_->size() >= kFahrKurvenSpeicherGrenze) werte_.emplace();
-  Werte& w = (*werte_)[c.Kennung.wert()];
+fahrKurveSpeicherT::Werte& fahrKurveSpeicherT::werteLocked(Eintrag& e, const TrainLearnedCurve& c) {
+  Werte& w = e.werte;
   if (w.gilt(c)) return w;
   w = Werte{};
   w.cmPerS = c.CmPerS.stand();
@@ -460,25 +471,52 @@ fahrKurveSpeicherT::Werte& fahrKurveSpeicherT::werteLocked(const TrainLearnedCur
 double fahrKurveSpeicherT::hoechsteBei(const TrainLearnedCurve& c, Hoechste rechnen) {
   {
     base::MutexLock lock(mu_);
-    if (const Werte& w = werteLocked(c); w.hoechste) return *w.hoechste;
+    if (const Werte& w = werteLocked(eintragLocked(c), c); w.hoechste) return *w.hoechste;
   }
   const double h = rechnen(&c);
   base::MutexLock lock(mu_);
-  werteLocked(c).hoechste = h;
+  werteLocked(eintragLocked(c), c).hoechste = h;
   return h;
+}
+
+fahrKurveSpeicherT::CmSUndHoechste fahrKurveSpeicherT::cmSUndHoechsteBei(const TrainLearnedCurve& c,
+                                                                         int64_t step,
+                                                                         Rechnen compute,
+                                                                         Hoechste rechnen) {
+  const uint64_t id = c.Kennung.wert();
+  const bool faehrt = hatFahrTempo(&c, step);
+  // The scope's curve is handed out unchecked: as the two lookups one by one do.
+  if (faehrt && tRunde.tiefe > 0 && tRunde.kennung == id)
+    return {cmSBei(&c, step, compute), hoechsteBei(c, rechnen)};
+  CmSUndHoechste r;
+  {
+    base::MutexLock lock(mu_);
+    Eintrag& e = eintragLocked(c);
+    if (faehrt) {
+      const FahrKurve& k = kurveLocked(e, c, compute);
+      merken(id, k);
+      r.cmS = fahrkurveCmS(&c, *k.punkte, step);
+    }
+    if (const Werte& w = werteLocked(e, c); w.hoechste) {
+      r.hoechste = *w.hoechste;
+      return r;
+    }
+  }
+  r.hoechste = hoechsteBei(c, rechnen);
+  return r;
 }
 
 bool fahrKurveSpeicherT::untenBei(const TrainLearnedCurve& c, int64_t n, double langsam,
                                   Unten rechnen) {
   {
     base::MutexLock lock(mu_);
-    const Werte& w = werteLocked(c);
+    const Werte& w = werteLocked(eintragLocked(c), c);
     if (w.untenWert && w.untenWert->n == n && w.untenWert->langsam == langsam)
       return w.untenWert->ja;
   }
   const bool ja = rechnen(&c, n, langsam);
   base::MutexLock lock(mu_);
-  werteLocked(c).untenWert = Werte::unten{n, langsam, ja};
+  werteLocked(eintragLocked(c), c).untenWert = Werte::unten{n, langsam, ja};
   return ja;
 }
 
@@ -495,7 +533,6 @@ uint64_t fahrKurveSpeicherT::rechnungen() {
 void fahrKurveSpeicherT::leeren() {
   base::MutexLock lock(mu_);
   eintraege_.reset();
-  werte_.reset();
 }
 
 fahrKurveSpeicherT& fahrKurveSpeicher() {
@@ -516,7 +553,7 @@ std::string fahrKurveName(const TrainLearnedCurve* c) { return fahrKurveVoll(c).
 // --- Readers ---
 
 double followerCmSForStep(const TrainLearnedCurve* c, int64_t step) {
-  if (c == nullptr || c->CmPerS.isNull() || step <= 0) return 0;
+  if (!hatFahrTempo(c, step)) return 0;
   return fahrKurveSpeicher().cmSBei(c, step, &fahrKurveRechnen);
 }
 

@@ -129,23 +129,20 @@ class fahrKurveSpeicherT {
   double hoechsteBei(const TrainLearnedCurve& curve, Hoechste rechnen) TALVOR_EXCLUDES(mu_);
   bool untenBei(const TrainLearnedCurve& curve, int64_t n, double langsam, Unten rechnen)
       TALVOR_EXCLUDES(mu_);
+  // followerCmSForStep and hoechsteBei of one curve, found with one search under one hold of
+  // the lock: the position step asks both for every moving train.
+  struct CmSUndHoechste {
+    double cmS = 0;
+    double hoechste = 0;
+  };
+  CmSUndHoechste cmSUndHoechsteBei(const TrainLearnedCurve& curve, int64_t step, Rechnen compute,
+                                   Hoechste rechnen) TALVOR_EXCLUDES(mu_);
   size_t groesse() TALVOR_EXCLUDES(mu_);
   // How often compute ran; for tests and the benchmark.
   uint64_t rechnungen() TALVOR_EXCLUDES(mu_);
   void leeren() TALVOR_EXCLUDES(mu_);
 
  private:
-  // The stand numbers of the tables the fit reads prove them unchanged; the other fields are
-  // compared by value.
-  struct Eintrag {
-    uint64_t cmPerS = 0;
-    uint64_t samples = 0;
-    int64_t steps = 0;
-    double vmaxKmh = 0;
-    double scaleDen = 0;
-    FahrKurve kurve;
-    bool gilt(const TrainLearnedCurve& c) const;
-  };
   // The kept results of hoechsteBei and untenBei of one curve.
   struct Werte {
     uint64_t cmPerS = 0;
@@ -163,13 +160,30 @@ class fahrKurveSpeicherT {
     std::optional<unten> untenWert;
     bool gilt(const TrainLearnedCurve& c) const;
   };
-  // The valid results of `c`, made anew (and the table emptied when full) when none are.
-  Werte& werteLocked(const TrainLearnedCurve& c) TALVOR_REQUIRES(mu_);
+  // All that is kept of one curve, in one node. The stand numbers of the tables the fit reads
+  // prove them unchanged; the other fields are compared by value. Without a computed curve yet
+  // (`kurve.punkte` null: the node was made for its values) the curve is not valid.
+  struct Eintrag {
+    uint64_t cmPerS = 0;
+    uint64_t samples = 0;
+    int64_t steps = 0;
+    double vmaxKmh = 0;
+    double scaleDen = 0;
+    FahrKurve kurve;
+    Werte werte;
+    bool gilt(const TrainLearnedCurve& c) const;
+  };
+  // The node of `c`, made (and the table emptied when full) when there is none.
+  Eintrag& eintragLocked(const TrainLearnedCurve& c) TALVOR_REQUIRES(mu_);
+  // The node's valid results of `c`, made anew when none are.
+  Werte& werteLocked(Eintrag& e, const TrainLearnedCurve& c) TALVOR_REQUIRES(mu_);
+  // The node's curve for `c`, computed when it is not valid.
+  const FahrKurve& kurveLocked(Eintrag& e, const TrainLearnedCurve& c, Rechnen compute)
+      TALVOR_REQUIRES(mu_);
   // The entry's curve for `c`, computed and entered when none is valid.
   const FahrKurve& holenLocked(const TrainLearnedCurve& c, Rechnen compute) TALVOR_REQUIRES(mu_);
   base::Mutex mu_{"fahrKurveSpeicher", kRangFahrKurvenSpeicher};
   std::optional<std::map<uint64_t, Eintrag>> eintraege_ TALVOR_GUARDED_BY(mu_);
-  std::optional<std::map<uint64_t, Werte>> werte_ TALVOR_GUARDED_BY(mu_);
   uint64_t rechnungen_ TALVOR_GUARDED_BY(mu_) = 0;
 };
 // The program's one cache.

@@ -1,6 +1,7 @@
 #include "kennlinie/modell.h"
 
 #include <algorithm>
+#include <cassert>
 #include <string>
 
 #include "kennlinie/fahrkurve.h"
@@ -18,6 +19,17 @@ double einmessModellCmS(const project::TrainLearnedCurve* curve,
 double gemessenHoechsteCmS(const project::TrainLearnedCurve* curve) {
   if (curve == nullptr) return 0;
   return fahrKurveSpeicher().hoechsteBei(*curve, &gemessenHoechsteCmSDirekt);
+}
+
+modellTempo followerModellCmS(const project::TrainLearnedCurve* curve, int64_t step) {
+  if (curve == nullptr) return {};
+  const fahrKurveSpeicherT::CmSUndHoechste k = fahrKurveSpeicher().cmSUndHoechsteBei(
+      *curve, step, &fahrKurveRechnen, &gemessenHoechsteCmSDirekt);
+  const modellTempo r{k.cmS, k.hoechste > 0 ? std::min(k.cmS, 1.3 * k.hoechste) : k.cmS};
+  // Debug builds: the two lookups one by one.
+  assert(r.cmS == followerCmSForStep(curve, step));
+  assert(r.ohneMessung == einmessModellCmS(curve, nullptr, r.cmS));
+  return r;
 }
 
 double gemessenHoechsteCmSDirekt(const project::TrainLearnedCurve* curve) {

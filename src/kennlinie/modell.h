@@ -3,6 +3,8 @@
 // position model runs ahead rather than behind.
 #pragma once
 
+#include <cstdint>
+
 #include "follower/lauf.h"
 #include "project/vehicles.h"
 
@@ -18,5 +20,12 @@ double einmessModellCmS(const project::TrainLearnedCurve* curve,
 double gemessenHoechsteCmS(const project::TrainLearnedCurve* curve);
 // The same, computed from the tables.
 double gemessenHoechsteCmSDirekt(const project::TrainLearnedCurve* curve);
+// followerCmSForStep of the step and einmessModellCmS of that without a tracking state, with one
+// look into the driving-curve cache.
+struct modellTempo {
+  double cmS = 0;
+  double ohneMessung = 0;
+};
+modellTempo followerModellCmS(const project::TrainLearnedCurve* curve, int64_t step);
 
 }  // namespace talvor::kennlinie

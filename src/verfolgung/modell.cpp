@@ -121,8 +121,9 @@ vorschubErgebnis followerVorschub(followerTrainState& st, const std::string& blo
   st.CmSaved = false;
   if (st.ForwardEnd < 0) return r;
   const auto stufe = static_cast<int64_t>(std::floor(st.EffStep + 0.5));
-  const double v = kennlinie::followerCmSForStep(e.kurve, stufe);
-  double vAll = kennlinie::einmessModellCmS(e.kurve, nullptr, v);
+  const kennlinie::modellTempo tempo = kennlinie::followerModellCmS(e.kurve, stufe);
+  const double v = tempo.cmS;
+  double vAll = tempo.ohneMessung;
   // Without an announced measuring speed the state changes nothing: the same figure.
   double vModel =
       st.MessAnnCmS > 0 && st.MessStufe > 0 ? kennlinie::einmessModellCmS(e.kurve, &st, v) : vAll;

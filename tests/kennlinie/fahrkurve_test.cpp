@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <thread>
+
+#include "kennlinie/modell.h"
 
 namespace talvor::kennlinie {
 namespace {
@@ -347,6 +350,41 @@ TEST_F(Speicher, SeesAChangePastTheEndOfTheShorterTable) {
     EXPECT_EQ(*fahrKurve(a.c), *fahrKurveRechnen(a.c).punkte) << a.was;
     EXPECT_EQ(rechnungen(), vor + 1) << a.was << " is not seen";
   }
+}
+
+TEST_F(Speicher, TheModelSpeedOfOneLookupFollowsEveryChangeOfTheTablesItReads) {
+  TrainLearnedCurve c = kurve({{5, 2.75, 3}, {10, 6, 3}, {15, 9.75, 3}, {20, 14, 3}});
+  c.CmPerS["28"] = 40;  // estimated: above 1.3 x the fastest measured step
+  // The fastest measured speed asked first: its node has no driving curve yet.
+  EXPECT_DOUBLE_EQ(gemessenHoechsteCmS(&c), 14);
+  struct Aenderung {
+    const char* was;
+    void (*machen)(TrainLearnedCurve&);
+  };
+  const Aenderung aenderungen[] = {
+      {"nothing", [](TrainLearnedCurve&) {}},
+      // Changes the fastest measured step only, not the fit.
+      {"a hand mark on the fastest step", [](TrainLearnedCurve& k) { k.Hand["20"] = true; }},
+      {"the hand mark taken back", [](TrainLearnedCurve& k) { k.Hand["20"] = false; }},
+      {"a value", [](TrainLearnedCurve& k) { k.CmPerS["20"] = 16; }},
+      {"a sample count", [](TrainLearnedCurve& k) { k.Samples.erase("20"); }},
+      {"the step count", [](TrainLearnedCurve& k) { k.Steps = 28; }},
+      {"all values gone", [](TrainLearnedCurve& k) { k.CmPerS.setNull(); }},
+  };
+  for (const Aenderung& a : aenderungen) {
+    a.machen(c);
+    const double hoechste = gemessenHoechsteCmSDirekt(&c);
+    // The fastest step first: a later one may find what a debug check looked up afresh.
+    for (int64_t step : {28, 20, 12, 5, 0}) {
+      const double v =
+          step > 0 && !c.CmPerS.isNull() ? fahrkurveCmS(&c, *fahrKurveRechnen(&c).punkte, step) : 0;
+      const modellTempo t = followerModellCmS(&c, step);
+      EXPECT_EQ(t.cmS, v) << a.was << ", step " << step;
+      EXPECT_EQ(t.ohneMessung, hoechste > 0 ? std::min(v, 1.3 * hoechste) : v)
+          << a.was << ", step " << step;
+    }
+  }
+  EXPECT_EQ(followerModellCmS(nullptr, 5).ohneMessung, 0);
 }
 
 TEST_F(Speicher, IsEmptiedWholeAtItsBound) {

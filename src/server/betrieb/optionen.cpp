@@ -1,6 +1,7 @@
 #include "server/betrieb/optionen.h"
 
 #include <algorithm>
+#include <cassert>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -182,12 +183,38 @@ void handleBetriebReroute(Server& s, http::ResponseWriter& w, http::Request& r) 
 
 }  // namespace
 
-betriebOptions betriebOptionsLocked(Server& s) {
-  s.mu.assertHeld();
+namespace {
+
+betriebOptions betriebOptionsDekodiert(Server& s) {
   betriebOptions o;
   // A section that does not decode reads as the defaults, as a missing one.
   if (base::Result<bool> r = s.project.ReadSection(kBetriebSektion, o); !r || !*r) return {};
   return o;
+}
+
+}  // namespace
+
+betriebOptions betriebOptionsLocked(Server& s) {
+  s.mu.assertHeld();
+  // The section's stored text, found as ReadSection finds it.
+  const auto sektion = s.project.Sections.find(std::string(kBetriebSektion));
+  if (sektion == s.project.Sections.end()) return {};
+  const std::string* text = &sektion->second.text();
+  // Asked every tick by the tick and its steps: the record decoded last on this thread is kept
+  // with the text it was decoded from, and the text is compared in full.
+  struct dekodiert {
+    bool da = false;
+    std::string text;
+    betriebOptions o;
+  };
+  thread_local dekodiert d;
+  if (!d.da || d.text != *text) {
+    d.o = betriebOptionsDekodiert(s);
+    d.text = *text;
+    d.da = true;
+  }
+  assert(d.o == betriebOptionsDekodiert(s));
+  return d.o;
 }
 
 betriebOptions readBetriebOptions(Server& s) {

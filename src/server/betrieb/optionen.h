@@ -31,6 +31,7 @@ struct betriebOptions {
   bool RcEichLearn = false;
   std::string ReglerStop;
   std::string HaltStandard;
+  friend bool operator==(const betriebOptions&, const betriebOptions&) = default;
 };
 TALVOR_JSON_DECLARE(betriebOptions);
 

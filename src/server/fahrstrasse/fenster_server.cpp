@@ -71,9 +71,10 @@ fahrstrasse::gleicheStation sameStationFn(Server& s) {
   return fahrstrasse::sameStationWith(s.bahnhoefe().stationsByBlock());
 }
 
-void fensterNachbarnJetzt(Server& s, fensterNachbarn& n, std::shared_ptr<const void>* stationen) {
+void fensterNachbarnJetzt(Server& s, fensterNachbarn& n, std::shared_ptr<const void>* stationen,
+                          base::Time now) {
   s.mu.assertHeld();
-  n.now = s.clock().now();
+  n.now = now;
   n.weichenTopo = s.dispatchTab ? s.dispatchTab->weichenTopo.get() : nullptr;
   n.weichenPv = s.dispatchTab ? s.dispatchTab->weichenPv.get() : nullptr;
   std::shared_ptr<const stationMap> st = s.bahnhoefe().stationsByBlockLocked();
@@ -81,6 +82,11 @@ void fensterNachbarnJetzt(Server& s, fensterNachbarn& n, std::shared_ptr<const v
   n.sameStation = fahrstrasse::sameStationWith(st);
   n.stationen = st;
   if (stationen) *stationen = std::move(st);
+}
+
+void fensterNachbarnJetzt(Server& s, fensterNachbarn& n, std::shared_ptr<const void>* stationen) {
+  s.mu.assertHeld();
+  fensterNachbarnJetzt(s, n, stationen, s.clock().now());
 }
 
 fensterNachbarn fensterNachbarnVon(Server& s) {
@@ -185,7 +191,8 @@ void fensterSlotsSetzen(Server& s) {
     }
     // The blocks the train's decision keeps for its route serve the window's growth too.
     tw->nachbarn->bloecke = z.routeBloecke ? z.routeBloecke : &tw->bloecke;
-    fensterNachbarnJetzt(s, *tw->nachbarn, &tw->stationen);
+    // The tick's moment, which the train's other steps of this tick are given too.
+    fensterNachbarnJetzt(s, *tw->nachbarn, &tw->stationen, z.now);
     const fensterNachbarn& n = *tw->nachbarn;
     if (tw->welt) {
       fahrstrasse::dispatchWorld& w = *tw->welt;

@@ -28,6 +28,9 @@ fensterNachbarn fensterNachbarnVon(Server& s);
 // tables and the station lookup. The lookup is made anew only for another station map than
 // `*stationen`, which then keeps it (null: always anew). The caller holds the central lock.
 void fensterNachbarnJetzt(Server& s, fensterNachbarn& n, std::shared_ptr<const void>* stationen);
+// The same with the time given: a moment the caller read from the server's clock (a tick's).
+void fensterNachbarnJetzt(Server& s, fensterNachbarn& n, std::shared_ptr<const void>* stationen,
+                          base::Time now);
 
 // Installs the engine's and the tick's window slots.
 void fensterSlotsSetzen(Server& s);

@@ -59,6 +59,34 @@ TEST_F(Optionen, WithoutTheSectionEveryRouteShowsItsDefault) {
   EXPECT_EQ(senden("GET", "/api/betrieb/rc-eich").body, "{\"learn\":false}\n");
 }
 
+TEST_F(Optionen, TheDecodedRecordFollowsEveryTextOfTheSection) {
+  struct Fall {
+    const char* text;  // null: the section removed
+    bool simExakt;
+    const char* kurzschluss;
+  };
+  const Fall faelle[] = {
+      {nullptr, false, ""},
+      {R"({"simExakt":true})", true, ""},
+      {R"({"simExakt":true})", true, ""},
+      {R"({"simExakt":true,"kurzschlussVerhalten":"melden"})", true, "melden"},
+      {R"({"simExakt":"ja","kurzschlussVerhalten":"melden"})", false, ""},
+      {R"({"kurzschlussVerhalten":"alle"})", false, "alle"},
+      {nullptr, false, ""},
+  };
+  for (const Fall& f : faelle) {
+    base::MutexLock lock(server_->mu);
+    if (f.text)
+      server_->project.Sections[std::string(kBetriebSektion)] = json::Raw(f.text);
+    else
+      server_->project.Sections.erase(std::string(kBetriebSektion));
+    const betriebOptions o = betriebOptionsLocked(*server_);
+    const char* was = f.text ? f.text : "none";
+    EXPECT_EQ(o.SimExakt, f.simExakt) << was;
+    EXPECT_EQ(o.KurzschlussVerhalten, f.kurzschluss) << was;
+  }
+}
+
 TEST_F(Optionen, PostsStoreOneOptionAndRefuseWhatTheyCannotRead) {
   Antwort a = senden("POST", "/api/betrieb/kurzschluss", R"({"mode": "alle"})");
   ASSERT_EQ(a.status, 200) << a.body;
