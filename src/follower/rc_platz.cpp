@@ -1,6 +1,7 @@
 #include "follower/rc_platz.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 
 #include "base/format.h"
@@ -44,9 +45,16 @@ void kanalAdresse(std::string& out, int64_t modul, int64_t kanal) {
 
 }  // namespace
 
+rcMelderBloecke rcMelderBloeckeAus(const FahrKarte& topo) {
+  rcMelderBloecke out;
+  for (const auto& [id, b] : topo)
+    for (const FollowerMelder& m : b.Melders) out[m.Itf + "|" + m.Addr].push_back(&id);
+  return out;
+}
+
 void rcFussAktualisierenAus(const FahrKarte& topo, const std::string& itf,
                             std::span<const rcFussSicht> kanaele, RcFuesse& foot, base::Time now,
-                            rcFussRaum& raum) {
+                            rcFussRaum& raum, const rcMelderBloecke* index) {
   if (topo.empty()) return;
   // A sensor's key is its interface, '|' and its address. A channel's address holds no '|', so
   // while the interface holds none either, a sensor names the channel exactly when its interface
@@ -76,7 +84,9 @@ void rcFussAktualisierenAus(const FahrKarte& topo, const std::string& itf,
                                [](const auto& k, const std::string& x) { return k.addr < x; });
     return it != ende && it->addr == addr ? &*it : nullptr;
   };
-  if (anfang != ende) {
+  // The walk over the map: a channel's address holds no '|', so "itf|addr" names the same sensor
+  // exactly when the walk's test does, and the index gives the walk's blocks in its order.
+  const auto laufen = [&] {
     for (const auto& [id, b] : topo)
       for (const FollowerMelder& m : b.Melders) {
         rcFussRaum::kanal* k = nullptr;
@@ -88,6 +98,26 @@ void rcFussAktualisierenAus(const FahrKarte& topo, const std::string& itf,
         }
         if (k != nullptr) k->bloecke.push_back(&id);
       }
+  };
+  if (anfang != ende && index == nullptr) {
+    laufen();
+  } else if (anfang != ende) {
+    for (auto k = anfang; k != ende; ++k) {
+      raum.key.clear();
+      if (nurAdresse) raum.key.assign(itf).append("|");
+      raum.key.append(k->addr);
+      if (auto it = index->find(raum.key); it != index->end()) k->bloecke = it->second;
+    }
+#ifndef NDEBUG
+    std::vector<std::vector<const std::string*>> vonIndex;
+    for (auto k = anfang; k != ende; ++k) {
+      vonIndex.push_back(k->bloecke);
+      k->bloecke.clear();
+    }
+    laufen();
+    for (auto k = anfang; k != ende; ++k)
+      assert(k->bloecke == vonIndex[static_cast<size_t>(k - anfang)]);
+#endif
   }
   // Every number read, in the channels' order; sorted by number below keeping that order, so
   // the last direction read of a number is the one that counts.

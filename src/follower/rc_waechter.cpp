@@ -348,11 +348,7 @@ class pruefung {
 
 }  // namespace
 
-namespace {
-
-// The channel a remembered key names: exactly the text a channel's key is made of, so a key of
-// another interface or of another shape names none.
-std::optional<std::pair<int64_t, int64_t>> kanalAus(std::string_view addr) {
+std::optional<std::pair<int64_t, int64_t>> rcKanalAus(std::string_view addr) {
   const size_t punkt = addr.find('.');
   if (punkt == std::string_view::npos) return std::nullopt;
   int64_t modul = 0;
@@ -366,6 +362,8 @@ std::optional<std::pair<int64_t, int64_t>> kanalAus(std::string_view addr) {
   if (std::to_string(modul) + "." + std::to_string(kanal) != addr) return std::nullopt;
   return std::pair{modul, kanal};
 }
+
+namespace {
 
 // Whether the positive numbers read are exactly the set.
 bool gleicheNummern(const std::set<int64_t>& menge, std::span<const int64_t> gelesen) {
@@ -411,7 +409,7 @@ std::vector<rcConflict> rcGuardPruefenAus(const rcSchnappschuss& snap, rcLage& l
     ++anzahl;
   vorher.reserve(anzahl);
   for (auto it = erster; it != seen.end() && std::string_view(it->first).starts_with(praefix); ++it)
-    if (auto k = kanalAus(std::string_view(it->first).substr(praefix.size())))
+    if (auto k = rcKanalAus(std::string_view(it->first).substr(praefix.size())))
       vorher.emplace_back(*k, it);
   std::sort(vorher.begin(), vorher.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -16,6 +16,8 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json_codec.h"
@@ -97,11 +99,16 @@ struct rcKanalSicht {
   bool Occupied = false;
   std::span<const int64_t> RailCom;
 };
-// The same judgement from views of the channels.
+// The same judgement from views of the channels. A channel that reads no number and whose key
+// the memory does not hold changes nothing: it may be left out.
 std::vector<rcConflict> rcGuardPruefenAus(const rcSchnappschuss& snap, rcLage& lage,
                                           const std::string& itf,
                                           std::span<const rcKanalSicht> kanaele, bool grace,
                                           std::map<std::string, std::set<int64_t>>& seen,
                                           const rcStopp& stopp);
+
+// The channel (module, channel > 0) a remembered key's address names: exactly the text a
+// channel's key is made of, so an address of another shape names none.
+std::optional<std::pair<int64_t, int64_t>> rcKanalAus(std::string_view addr);
 
 }  // namespace talvor::follower

@@ -1,6 +1,7 @@
 #include "server/follower/rc_platz.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -32,10 +33,13 @@ namespace {
 constexpr std::string_view kRcEichSektion = "rcEich/v1";
 constexpr size_t kAbsorbedKoerper = 65536;
 
-// Views of the channels with a reading, into `out` (kept room).
-void fussKanaele(const FeedbackState& state, std::vector<fo::rcFussSicht>& out) {
+// Views of the channels with a reading, into `out` (kept room); channels outside the state's
+// view read nothing.
+void fussKanaele(const FeedbackState& state, const rcBildSicht& sicht,
+                 std::vector<fo::rcFussSicht>& out) {
   out.clear();
-  for (const FeedbackChannel& c : state.Channels) {
+  for (size_t i : sicht.lesend) {
+    const FeedbackChannel& c = state.Channels[i];
     if (c.Channel <= 0 || c.RailCom.empty()) continue;
     out.push_back(fo::rcFussSicht{c.Module, c.Channel, c.RailCom, c.RailComDirs});
   }
@@ -152,10 +156,35 @@ const rcPlatzSchnappschuss& RcPlatz::rcSchnappschuss(const fo::followerLauf& lau
 
 void RcPlatz::rcPlaceCheck(const FeedbackState& state, bool grace, fo::followerLauf& lauf,
                            base::Time now) {
+  rcBildSicht sicht;
+  rcBildSichtNehmen(state, sicht);
+  rcPlaceCheck(state, sicht, grace, lauf, now);
+}
+
+void RcPlatz::rcPlaceCheck(const FeedbackState& state, const rcBildSicht& sicht, bool grace,
+                           fo::followerLauf& lauf, base::Time now) {
+#ifndef NDEBUG
+  {
+    rcBildSicht frisch;
+    rcBildSichtNehmen(state, frisch);
+    assert(frisch == sicht);
+  }
+#endif
   const fo::FahrKarte& topo = lauf.topo;
   if (topo.empty()) return;
-  fussKanaele(state, fussSichten_);
-  fo::rcFussAktualisierenAus(topo, state.InterfaceID, fussSichten_, lauf.rcFoot, now, fussRaum_);
+  fussKanaele(state, sicht, fussSichten_);
+  // The sensor index is made once for a map the engine loaded; any other map is walked.
+  const fo::rcMelderBloecke* index = nullptr;
+  if (lauf.kontakte && lauf.kontakte->karte == &topo && lauf.kontakte->bloecke == topo.size()) {
+    if (indexKontakte_ != lauf.kontakte || indexGefuege_ != topo.gefuegeStand()) {
+      index_ = fo::rcMelderBloeckeAus(topo);
+      indexKontakte_ = lauf.kontakte;
+      indexGefuege_ = topo.gefuegeStand();
+    }
+    index = &index_;
+  }
+  fo::rcFussAktualisierenAus(topo, state.InterfaceID, fussSichten_, lauf.rcFoot, now, fussRaum_,
+                             index);
   if (grace) return;
 
   // The kept snapshot is read; a placement in this check writes into a copy of it.

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +30,7 @@
 namespace talvor::server {
 
 struct FeedbackState;
+struct rcBildSicht;
 
 // What a placement needs besides train, number, block and end.
 struct rcPlatzKontext {
@@ -95,6 +97,9 @@ class RcPlatz {
   // start grace (the footprints are kept up to date, nothing is decided).
   void rcPlaceCheck(const FeedbackState& state, bool grace, follower::followerLauf& lauf,
                     base::Time now) TALVOR_EXCLUDES(s_.mu, rcEichMu);
+  // The same with the state's view.
+  void rcPlaceCheck(const FeedbackState& state, const rcBildSicht& sicht, bool grace,
+                    follower::followerLauf& lauf, base::Time now) TALVOR_EXCLUDES(s_.mu, rcEichMu);
 
   // The check's one section under the central lock (read only); the bodies of the run's trains.
   // The engine task's kept snapshot: all but the switch and the bodies is built again only when
@@ -133,6 +138,11 @@ class RcPlatz {
   rcPlatzSchnappschuss snap_;
   std::vector<follower::rcFussSicht> fussSichten_;
   follower::rcFussRaum fussRaum_;
+  // The blocks of the map's sensor keys, for the map whose contact list is kept with them (a new
+  // map load makes a new list) and while its set of blocks stands.
+  std::shared_ptr<const follower::KartenKontakte> indexKontakte_;
+  uint64_t indexGefuege_ = 0;
+  follower::rcMelderBloecke index_;
   std::optional<follower::RcEichOverlay> rcEichLearned_ TALVOR_GUARDED_BY(rcEichMu);
   follower::RcEichStimmen rcEichEv_ TALVOR_GUARDED_BY(rcEichMu);
 };
