@@ -48,6 +48,15 @@ struct rcKanal {
   std::vector<int64_t> RailCom;
 };
 
+// The map's part of the judgement's tables: the blocks of each sensor key in the map's order,
+// and every key the plan knows (sensors, turnout and piece contacts).
+struct rcGuardKarte {
+  std::map<std::string, std::vector<std::string>> bloeckeVon;
+  std::set<std::string> imPlan;
+  friend bool operator==(const rcGuardKarte&, const rcGuardKarte&) = default;
+};
+rcGuardKarte rcGuardKarteAus(const FahrKarte& topo);
+
 // The project's figures, taken under the central lock.
 struct rcSchnappschuss {
   std::map<std::string, std::vector<int64_t>> nummernVon;  // train → its numbers
@@ -65,6 +74,8 @@ struct rcSchnappschuss {
   std::optional<std::map<std::string, std::set<std::string>>> koerperMelder;
   std::optional<std::map<std::string, std::set<std::string>>> koerperRand;
   bool stoppAus = false;
+  // The tables of the map the judgement is given, when the caller keeps them; else made from it.
+  std::shared_ptr<const rcGuardKarte> karte;
   // "Melder … am …" of a sensor key.
   std::function<std::string(const std::string& key)> melderText;
 };

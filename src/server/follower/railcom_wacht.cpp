@@ -503,8 +503,22 @@ std::vector<follower::rcConflict> RailComWacht::rcGuardCheck(const FeedbackState
   }
   follower::rcSchnappschuss snap;
   if (neu) {
-    base::ReadOnlyLock lock(s_.mu);
-    snap = rcSchnappschussLocked(&lauf);
+    {
+      base::ReadOnlyLock lock(s_.mu);
+      snap = rcSchnappschussLocked(&lauf);
+    }
+    // The map's tables are made once for a map the engine loaded.
+    if (lauf.kontakte && lauf.kontakte->karte == &lauf.topo &&
+        lauf.kontakte->bloecke == lauf.topo.size()) {
+      if (!guardKarte_ || guardKontakte_ != lauf.kontakte ||
+          guardGefuege_ != lauf.topo.gefuegeStand()) {
+        guardKarte_ =
+            std::make_shared<const follower::rcGuardKarte>(follower::rcGuardKarteAus(lauf.topo));
+        guardKontakte_ = lauf.kontakte;
+        guardGefuege_ = lauf.topo.gefuegeStand();
+      }
+      snap.karte = guardKarte_;
+    }
   }
   std::map<std::string, std::string> weicheVon;
   const fahrstrasse::dispatcher* d = s_.dispatcher.get();

@@ -155,6 +155,10 @@ class RailComWacht {
   std::shared_ptr<const follower::KartenKontakte> ausKontakte_;
   uint64_t ausGefuege_ = 0;
   std::optional<follower::rcAusAn> ausMengen_;
+  // The same for the guard's tables of the map.
+  std::shared_ptr<const follower::KartenKontakte> guardKontakte_;
+  uint64_t guardGefuege_ = 0;
+  std::shared_ptr<const follower::rcGuardKarte> guardKarte_;
 };
 
 }  // namespace talvor::server

@@ -553,5 +553,58 @@ TEST_F(RailComWachtTest, ThePictureStepsFollowANewMap) {
   }
 }
 
+// The guard keeps its tables of the map between pictures: after a new map load a driving
+// train's own number on sensor 1.1 is judged by where that map puts the sensor.
+TEST_F(RailComWachtTest, TheGuardsMapTablesFollowANewMap) {
+  project::Train t = zug("T", {"l3"});
+  t.Placement.emplace();
+  t.Placement->BlockID = "A";
+  mitProjekt({lok("l3", 3)}, {t});
+  {
+    base::MutexLock lock(s->mu);
+    s->railcom().rcGuardStopOff = true;
+  }
+  follower::followerLauf lauf = follower::neuerFollowerLauf();
+  lauf.trainSt["T"].BlockID = "A";
+  FeedbackState st;
+  st.InterfaceID = "f";
+  st.Channels.push_back(kanal(1, 1, {3}));
+  const struct {
+    const char* fall;
+    const char* block;  // the block of sensor 1.1, none: no block has it
+    size_t befunde;
+    std::string art;
+    std::string wo;
+  } karten[] = {
+      {"in the train's block", "A", 0, "", ""},
+      {"in another block", "B", 1, "", "B"},
+      {"in no block", "", 1, "planluecke", ""},
+      {"back in the train's block", "A", 0, "", ""},
+  };
+  const base::Time jetzt = uhr.now();
+  for (const auto& k : karten) {
+    follower::FahrKarte topo;
+    for (const char* b : {"A", "B"}) {
+      topo[b].ID = b;
+      topo[b].CmLen = 100;
+      topo[b].Ends.resize(2);
+    }
+    follower::FollowerMelder m;
+    m.Itf = "f";
+    m.Addr = "1.1";
+    if (*k.block != 0) topo[k.block].Melders.push_back(m);
+    lauf.topo = topo;
+    lauf.kontakte = follower::kartenKontakteAus(lauf.topo);
+    lauf.orders["T"];
+    lauf.rcSeen.clear();
+    const std::vector<follower::rcConflict> c = s->railcom().rcGuardCheck(st, lauf, false, jetzt);
+    ASSERT_EQ(c.size(), k.befunde) << k.fall;
+    if (c.empty()) continue;
+    EXPECT_EQ(c[0].Block, k.wo) << k.fall;
+    if (!k.art.empty()) EXPECT_EQ(c[0].Kind, k.art) << k.fall;
+    if (k.art.empty()) EXPECT_NE(c[0].Kind, "planluecke") << k.fall;
+  }
+}
+
 }  // namespace
 }  // namespace talvor::server
