@@ -74,8 +74,9 @@ struct rcPlatzSchnappschuss {
   bool simEinfach = false;
   bool schalter = false;
   // The blocks under the trains' bodies, with the stored turnout positions; only with
-  // numbers of trains to check.
+  // numbers of trains to check, and for a check only when `mitKoerper`.
   std::set<std::string> koerper;
+  bool mitKoerper = true;
   std::map<std::string, std::string> zugName;
   follower::ZugLaengen laengen;
   std::map<std::string, std::string> platzBlock;
@@ -106,6 +107,10 @@ class RcPlatz {
   // the project's vehicles or the dry-run mode differ from what it was built from.
   const rcPlatzSchnappschuss& rcSchnappschuss(const follower::followerLauf& lauf)
       TALVOR_EXCLUDES(s_.mu);
+  // The same for the check at `now`: the bodies are asked only about the block a train steadily
+  // reads in outside its placement block, so without such a reading they are not worked out.
+  const rcPlatzSchnappschuss& rcSchnappschuss(const follower::followerLauf& lauf, base::Time now)
+      TALVOR_EXCLUDES(s_.mu);
 
   // Carries out a placement, turn or relocation (end 0 or 1, anything else: unknown).
   void applyRcPlace(const std::string& train, int64_t adresse, int64_t nummer,
@@ -131,6 +136,8 @@ class RcPlatz {
 
  private:
   void rcEichSchreiben(const follower::RcEichOverlay& nurWahr) TALVOR_EXCLUDES(s_.mu, rcEichMu);
+  const rcPlatzSchnappschuss& schnappschussFuer(const follower::followerLauf& lauf,
+                                                const base::Time* pruefung) TALVOR_EXCLUDES(s_.mu);
 
   Server& s_;
   // The engine task's alone (rcPlaceCheck and what it calls).
