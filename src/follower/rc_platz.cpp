@@ -141,6 +141,16 @@ void rcFussAktualisierenAus(const FahrKarte& topo, const std::string& itf,
   std::sort(raum.lesungen.begin(), raum.lesungen.end(), [](const auto& a, const auto& b) {
     return a.n != b.n ? a.n < b.n : a.folge < b.folge;
   });
+  // Readings and footprints both ascend by number: one pass over the footprints brings the read
+  // ones up to date and resets the others of this interface, without a search for each number.
+  const auto zuruecksetzen = [&](rcFootprint& f) {
+    if (!f.itf.empty() && f.itf != itf) return;
+    f.block.clear();
+    f.dir = -1;
+    f.count = 0;
+    f.misLogged = false;
+  };
+  auto fi = foot.begin();
   for (size_t i = 0; i < raum.lesungen.size();) {
     const int64_t n = raum.lesungen[i].n;
     int64_t d = -1;
@@ -156,7 +166,9 @@ void rcFussAktualisierenAus(const FahrKarte& topo, const std::string& itf,
                        std::all_of(raum.menge.begin(), raum.menge.end(),
                                    [&](const std::string* x) { return x == raum.menge.front(); });
     const std::string* b = einer && !raum.menge.front()->empty() ? raum.menge.front() : nullptr;
-    rcFootprint& f = foot[n];
+    for (; fi != foot.end() && fi->first < n; ++fi) zuruecksetzen(fi->second);
+    if (fi == foot.end() || fi->first != n) fi = foot.try_emplace(fi, n);
+    rcFootprint& f = (fi++)->second;
     if (b != nullptr && *b == f.block && d == f.dir) {
       ++f.count;
     } else if (b != nullptr) {
@@ -171,18 +183,7 @@ void rcFussAktualisierenAus(const FahrKarte& topo, const std::string& itf,
       f.count = 0;
     }
   }
-  const auto gelesen = [&](int64_t n) {
-    auto it = std::lower_bound(raum.lesungen.begin(), raum.lesungen.end(), n,
-                               [](const auto& l, int64_t x) { return l.n < x; });
-    return it != raum.lesungen.end() && it->n == n;
-  };
-  for (auto& [n, f] : foot) {
-    if (gelesen(n) || (!f.itf.empty() && f.itf != itf)) continue;
-    f.block.clear();
-    f.dir = -1;
-    f.count = 0;
-    f.misLogged = false;
-  }
+  for (; fi != foot.end(); ++fi) zuruecksetzen(fi->second);
 }
 
 bool rcFussStabil(const rcFootprint* f, base::Time now) {
@@ -234,11 +235,15 @@ void rcUmsetzenHeimVormerken(RcFuesse& foot, const std::map<int64_t, std::string
                              const std::map<std::string, std::string>& platzBlock,
                              const FahrKarte& topo, const MelderBelegung& melderOcc,
                              const BlockBelegung& blockOcc, base::Time now) {
+  // Both ascend by number: the footprints are walked along, not searched.
+  static const std::string keiner;
+  auto f = foot.begin();
   for (const auto& [n, zug] : zugVon) {
-    auto f = foot.find(n);
-    if (f == foot.end()) continue;
+    while (f != foot.end() && f->first < n) ++f;
+    if (f == foot.end()) return;
+    if (f->first != n) continue;
     auto p = platzBlock.find(zug);
-    const std::string h = p == platzBlock.end() ? std::string() : p->second;
+    const std::string& h = p == platzBlock.end() ? keiner : p->second;
     if (f->second.heimFreiBlock != h) {
       f->second.heimFreiSeit = base::Time{};
       f->second.heimFreiBlock = h;
