@@ -1,6 +1,7 @@
 #include "follower/rc_platz.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 
 #include "base/format.h"
@@ -44,9 +45,16 @@ void kanalAdresse(std::string& out, int64_t modul, int64_t kanal) {
 
 }  // namespace
 
+rcMelderBloecke rcMelderBloeckeAus(const FahrKarte& topo) {
+  rcMelderBloecke out;
+  for (const auto& [id, b] : topo)
+    for (const FollowerMelder& m : b.Melders) out[m.Itf + "|" + m.Addr].push_back(&id);
+  return out;
+}
+
 void rcFussAktualisierenAus(const FahrKarte& topo, const std::string& itf,
                             std::span<const rcFussSicht> kanaele, RcFuesse& foot, base::Time now,
-                            rcFussRaum& raum) {
+                            rcFussRaum& raum, const rcMelderBloecke* index) {
   if (topo.empty()) return;
   // A sensor's key is its interface, '|' and its address. A channel's address holds no '|', so
   // while the interface holds none either, a sensor names the channel exactly when its interface
@@ -76,7 +84,9 @@ void rcFussAktualisierenAus(const FahrKarte& topo, const std::string& itf,
                                [](const auto& k, const std::string& x) { return k.addr < x; });
     return it != ende && it->addr == addr ? &*it : nullptr;
   };
-  if (anfang != ende) {
+  // The walk over the map: a channel's address holds no '|', so "itf|addr" names the same sensor
+  // exactly when the walk's test does, and the index gives the walk's blocks in its order.
+  const auto laufen = [&] {
     for (const auto& [id, b] : topo)
       for (const FollowerMelder& m : b.Melders) {
         rcFussRaum::kanal* k = nullptr;
@@ -88,6 +98,26 @@ void rcFussAktualisierenAus(const FahrKarte& topo, const std::string& itf,
         }
         if (k != nullptr) k->bloecke.push_back(&id);
       }
+  };
+  if (anfang != ende && index == nullptr) {
+    laufen();
+  } else if (anfang != ende) {
+    for (auto k = anfang; k != ende; ++k) {
+      raum.key.clear();
+      if (nurAdresse) raum.key.assign(itf).append("|");
+      raum.key.append(k->addr);
+      if (auto it = index->find(raum.key); it != index->end()) k->bloecke = it->second;
+    }
+#ifndef NDEBUG
+    std::vector<std::vector<const std::string*>> vonIndex;
+    for (auto k = anfang; k != ende; ++k) {
+      vonIndex.push_back(k->bloecke);
+      k->bloecke.clear();
+    }
+    laufen();
+    for (auto k = anfang; k != ende; ++k)
+      assert(k->bloecke == vonIndex[static_cast<size_t>(k - anfang)]);
+#endif
   }
   // Every number read, in the channels' order; sorted by number below keeping that order, so
   // the last direction read of a number is the one that counts.
@@ -111,6 +141,16 @@ void rcFussAktualisierenAus(const FahrKarte& topo, const std::string& itf,
   std::sort(raum.lesungen.begin(), raum.lesungen.end(), [](const auto& a, const auto& b) {
     return a.n != b.n ? a.n < b.n : a.folge < b.folge;
   });
+  // Readings and footprints both ascend by number: one pass over the footprints brings the read
+  // ones up to date and resets the others of this interface, without a search for each number.
+  const auto zuruecksetzen = [&](rcFootprint& f) {
+    if (!f.itf.empty() && f.itf != itf) return;
+    f.block.clear();
+    f.dir = -1;
+    f.count = 0;
+    f.misLogged = false;
+  };
+  auto fi = foot.begin();
   for (size_t i = 0; i < raum.lesungen.size();) {
     const int64_t n = raum.lesungen[i].n;
     int64_t d = -1;
@@ -126,7 +166,9 @@ void rcFussAktualisierenAus(const FahrKarte& topo, const std::string& itf,
                        std::all_of(raum.menge.begin(), raum.menge.end(),
                                    [&](const std::string* x) { return x == raum.menge.front(); });
     const std::string* b = einer && !raum.menge.front()->empty() ? raum.menge.front() : nullptr;
-    rcFootprint& f = foot[n];
+    for (; fi != foot.end() && fi->first < n; ++fi) zuruecksetzen(fi->second);
+    if (fi == foot.end() || fi->first != n) fi = foot.try_emplace(fi, n);
+    rcFootprint& f = (fi++)->second;
     if (b != nullptr && *b == f.block && d == f.dir) {
       ++f.count;
     } else if (b != nullptr) {
@@ -141,18 +183,7 @@ void rcFussAktualisierenAus(const FahrKarte& topo, const std::string& itf,
       f.count = 0;
     }
   }
-  const auto gelesen = [&](int64_t n) {
-    auto it = std::lower_bound(raum.lesungen.begin(), raum.lesungen.end(), n,
-                               [](const auto& l, int64_t x) { return l.n < x; });
-    return it != raum.lesungen.end() && it->n == n;
-  };
-  for (auto& [n, f] : foot) {
-    if (gelesen(n) || (!f.itf.empty() && f.itf != itf)) continue;
-    f.block.clear();
-    f.dir = -1;
-    f.count = 0;
-    f.misLogged = false;
-  }
+  for (; fi != foot.end(); ++fi) zuruecksetzen(fi->second);
 }
 
 bool rcFussStabil(const rcFootprint* f, base::Time now) {
@@ -204,11 +235,15 @@ void rcUmsetzenHeimVormerken(RcFuesse& foot, const std::map<int64_t, std::string
                              const std::map<std::string, std::string>& platzBlock,
                              const FahrKarte& topo, const MelderBelegung& melderOcc,
                              const BlockBelegung& blockOcc, base::Time now) {
+  // Both ascend by number: the footprints are walked along, not searched.
+  static const std::string keiner;
+  auto f = foot.begin();
   for (const auto& [n, zug] : zugVon) {
-    auto f = foot.find(n);
-    if (f == foot.end()) continue;
+    while (f != foot.end() && f->first < n) ++f;
+    if (f == foot.end()) return;
+    if (f->first != n) continue;
     auto p = platzBlock.find(zug);
-    const std::string h = p == platzBlock.end() ? std::string() : p->second;
+    const std::string& h = p == platzBlock.end() ? keiner : p->second;
     if (f->second.heimFreiBlock != h) {
       f->second.heimFreiSeit = base::Time{};
       f->second.heimFreiBlock = h;

@@ -15,6 +15,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json.h"
@@ -69,10 +70,16 @@ struct rcFussRaum {
   std::vector<const std::string*> menge;
   std::string key;
 };
-// The same update from views of the channels.
+// The blocks of each sensor key ("itf|addr") of a map, every block as often and in the order a
+// walk over the map meets it; made once per map, it points into the map's entries.
+using rcMelderBloecke = std::unordered_map<std::string, std::vector<const std::string*>>;
+rcMelderBloecke rcMelderBloeckeAus(const FahrKarte& topo);
+
+// The same update from views of the channels; with `index`, made from this very map, the blocks
+// of the sensors read are looked up there instead of walking the map.
 void rcFussAktualisierenAus(const FahrKarte& topo, const std::string& itf,
                             std::span<const rcFussSicht> kanaele, RcFuesse& foot, base::Time now,
-                            rcFussRaum& raum);
+                            rcFussRaum& raum, const rcMelderBloecke* index = nullptr);
 
 // Read in one block with one direction in two states in a row, and for 5 s.
 bool rcFussStabil(const rcFootprint* f, base::Time now);

@@ -1,6 +1,7 @@
 #include "follower/rc_waechter.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -19,6 +20,25 @@ TALVOR_JSON_FIELDS(rcConflict, TALVOR_FIELD(Train, "train"), TALVOR_FIELD(Addr, 
                    TALVOR_FIELD(Melder, "melder"), TALVOR_FIELD(Block, "block", json::kOmitEmpty),
                    TALVOR_FIELD(Kind, "kindDetail"), TALVOR_FIELD(Reason, "reason"),
                    TALVOR_FIELD(Stopped, "stopped", json::kOmitEmpty));
+
+rcGuardKarte rcGuardKarteAus(const FahrKarte& topo) {
+  rcGuardKarte k;
+  for (const auto& [id, b] : topo) {
+    for (const FollowerMelder& m : b.Melders) {
+      const std::string key = rcSchluessel(m.Itf, m.Addr);
+      k.bloeckeVon[key].push_back(id);
+      k.imPlan.insert(key);
+    }
+    for (const auto& ende : b.Ends)
+      for (const FollowerHop& h : ende) {
+        for (const FollowerVia& v : h.Via)
+          if (!v.FbAddr.empty()) k.imPlan.insert(rcSchluessel(v.FbItf, v.FbAddr));
+        for (const FollowerPiece& p : h.Pieces)
+          if (!p.FbAddr.empty()) k.imPlan.insert(rcSchluessel(p.FbItf, p.FbAddr));
+      }
+  }
+  return k;
+}
 
 namespace {
 
@@ -56,9 +76,10 @@ class pruefung {
   void neu(int64_t a, const std::string& k, const std::string& belegt, bool alt,
            std::vector<rcConflict>& out) {
     std::vector<std::string> bloecke;
-    if (auto it = bloeckeVon_.find(k); it != bloeckeVon_.end()) bloecke = it->second;
+    const auto& bloeckeVon = karte_->bloeckeVon;
+    if (auto it = bloeckeVon.find(k); it != bloeckeVon.end()) bloecke = it->second;
     if (const std::string b = rcBlindKey(k); b != k)
-      if (auto it = bloeckeVon_.find(b); it != bloeckeVon_.end())
+      if (auto it = bloeckeVon.find(b); it != bloeckeVon.end())
         bloecke.insert(bloecke.end(), it->second.begin(), it->second.end());
     eigenerZug(a, k, bloecke, out);
     fremd(a, k, bloecke, belegt, alt, out);
@@ -73,20 +94,12 @@ class pruefung {
           zugkoerperMelderRand(lage_.topo, lage_.trainSt, snap_.laengen, snap_.lagen, kRcRandCm);
     koerper_ = snap_.koerperMelder ? &*snap_.koerperMelder : &eigenKoerper_;
     rand_ = snap_.koerperRand ? &*snap_.koerperRand : &eigenRand_;
-    for (const auto& [id, b] : lage_.topo) {
-      for (const FollowerMelder& m : b.Melders) {
-        const std::string key = rcSchluessel(m.Itf, m.Addr);
-        bloeckeVon_[key].push_back(id);
-        imPlan_.insert(key);
-      }
-      for (const auto& ende : b.Ends)
-        for (const FollowerHop& h : ende) {
-          for (const FollowerVia& v : h.Via)
-            if (!v.FbAddr.empty()) imPlan_.insert(rcSchluessel(v.FbItf, v.FbAddr));
-          for (const FollowerPiece& p : h.Pieces)
-            if (!p.FbAddr.empty()) imPlan_.insert(rcSchluessel(p.FbItf, p.FbAddr));
-        }
+    if (snap_.karte) {
+      assert(*snap_.karte == rcGuardKarteAus(lage_.topo));
+    } else {
+      eigeneKarte_ = rcGuardKarteAus(lage_.topo);
     }
+    karte_ = snap_.karte ? snap_.karte.get() : &eigeneKarte_;
     if (lage_.held == nullptr) return;
     for (const auto& [train, route] : *lage_.held) {
       if (!route) continue;
@@ -190,7 +203,7 @@ class pruefung {
     if (order == lage_.orders.end()) return;
     if (rcHat(erwartet(t), k)) return;
     const std::string b = rcBlindKey(k);
-    if (!imPlan_.contains(k) && (b == k || !imPlan_.contains(b))) {
+    if (!karte_->imPlan.contains(k) && (b == k || !karte_->imPlan.contains(b))) {
       const std::string mt = melderText(k);
       out.push_back(rcConflict{
           .Train = t,
@@ -340,19 +353,15 @@ class pruefung {
   std::map<std::string, std::set<std::string>> eigenRand_;
   const std::map<std::string, std::set<std::string>>* koerper_ = nullptr;
   const std::map<std::string, std::set<std::string>>* rand_ = nullptr;
-  std::map<std::string, std::vector<std::string>> bloeckeVon_;
-  std::set<std::string> imPlan_;
+  rcGuardKarte eigeneKarte_;
+  const rcGuardKarte* karte_ = nullptr;
   std::map<std::string, gebucht> gebucht_;
   std::map<std::string, std::set<std::string>> erwartet_;
 };
 
 }  // namespace
 
-namespace {
-
-// The channel a remembered key names: exactly the text a channel's key is made of, so a key of
-// another interface or of another shape names none.
-std::optional<std::pair<int64_t, int64_t>> kanalAus(std::string_view addr) {
+std::optional<std::pair<int64_t, int64_t>> rcKanalAus(std::string_view addr) {
   const size_t punkt = addr.find('.');
   if (punkt == std::string_view::npos) return std::nullopt;
   int64_t modul = 0;
@@ -366,6 +375,8 @@ std::optional<std::pair<int64_t, int64_t>> kanalAus(std::string_view addr) {
   if (std::to_string(modul) + "." + std::to_string(kanal) != addr) return std::nullopt;
   return std::pair{modul, kanal};
 }
+
+namespace {
 
 // Whether the positive numbers read are exactly the set.
 bool gleicheNummern(const std::set<int64_t>& menge, std::span<const int64_t> gelesen) {
@@ -411,7 +422,7 @@ std::vector<rcConflict> rcGuardPruefenAus(const rcSchnappschuss& snap, rcLage& l
     ++anzahl;
   vorher.reserve(anzahl);
   for (auto it = erster; it != seen.end() && std::string_view(it->first).starts_with(praefix); ++it)
-    if (auto k = kanalAus(std::string_view(it->first).substr(praefix.size())))
+    if (auto k = rcKanalAus(std::string_view(it->first).substr(praefix.size())))
       vorher.emplace_back(*k, it);
   std::sort(vorher.begin(), vorher.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -16,6 +16,8 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json_codec.h"
@@ -46,6 +48,15 @@ struct rcKanal {
   std::vector<int64_t> RailCom;
 };
 
+// The map's part of the judgement's tables: the blocks of each sensor key in the map's order,
+// and every key the plan knows (sensors, turnout and piece contacts).
+struct rcGuardKarte {
+  std::map<std::string, std::vector<std::string>> bloeckeVon;
+  std::set<std::string> imPlan;
+  friend bool operator==(const rcGuardKarte&, const rcGuardKarte&) = default;
+};
+rcGuardKarte rcGuardKarteAus(const FahrKarte& topo);
+
 // The project's figures, taken under the central lock.
 struct rcSchnappschuss {
   std::map<std::string, std::vector<int64_t>> nummernVon;  // train → its numbers
@@ -63,6 +74,8 @@ struct rcSchnappschuss {
   std::optional<std::map<std::string, std::set<std::string>>> koerperMelder;
   std::optional<std::map<std::string, std::set<std::string>>> koerperRand;
   bool stoppAus = false;
+  // The tables of the map the judgement is given, when the caller keeps them; else made from it.
+  std::shared_ptr<const rcGuardKarte> karte;
   // "Melder … am …" of a sensor key.
   std::function<std::string(const std::string& key)> melderText;
 };
@@ -97,11 +110,16 @@ struct rcKanalSicht {
   bool Occupied = false;
   std::span<const int64_t> RailCom;
 };
-// The same judgement from views of the channels.
+// The same judgement from views of the channels. A channel that reads no number and whose key
+// the memory does not hold changes nothing: it may be left out.
 std::vector<rcConflict> rcGuardPruefenAus(const rcSchnappschuss& snap, rcLage& lage,
                                           const std::string& itf,
                                           std::span<const rcKanalSicht> kanaele, bool grace,
                                           std::map<std::string, std::set<int64_t>>& seen,
                                           const rcStopp& stopp);
+
+// The channel (module, channel > 0) a remembered key's address names: exactly the text a
+// channel's key is made of, so an address of another shape names none.
+std::optional<std::pair<int64_t, int64_t>> rcKanalAus(std::string_view addr);
 
 }  // namespace talvor::follower

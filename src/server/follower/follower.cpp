@@ -178,11 +178,7 @@ void Follower::eigeneNachbarn() {
                                 lauf.topo);
     // The RailCom steps see every picture, also in grace and without rises, and never the
     // readings of blocks with RailCom off.
-    std::optional<FeedbackState> kopie;
-    const FeedbackState& gefiltert = rcOhneAusBloecke(sicht, lauf.topo, kopie);
-    (void)s_.railcom().rcGuardCheck(gefiltert, lauf, folgen.gnade, now);
-    s_.railcom().platz.rcPlaceCheck(gefiltert, folgen.gnade, lauf, now);
-    s_.railcom().rcSelfMelderUpdate(gefiltert);
+    s_.railcom().rcBildPruefen(sicht, lauf, folgen.gnade, now);
   };
   // Picture steps 11 and 12: the witness re-check and the saved positions.
   n.nachBild = [this](follower::followerLauf& lauf, const bildFolgen&, const FeedbackState&,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <charconv>
+#include <string_view>
+#include <utility>
 
 #include "base/strings.h"
 #include "base/text_trim.h"
@@ -78,7 +80,85 @@ const FeedbackState& rcOhneAusBloecke(const FeedbackState& state, const follower
   return kopie ? *kopie : state;
 }
 
+void rcBildSichtNehmen(const FeedbackState& state, rcBildSicht& out) {
+  out.aufsteigend = true;
+  out.lesend.clear();
+  for (size_t i = 0; i < state.Channels.size(); ++i) {
+    const FeedbackChannel& c = state.Channels[i];
+    if (i > 0) {
+      const FeedbackChannel& v = state.Channels[i - 1];
+      if (!(std::pair{v.Module, v.Channel} < std::pair{c.Module, c.Channel}))
+        out.aufsteigend = false;
+    }
+    if (c.Channel > 0 && (!c.RailCom.empty() || !c.RailComDirs.empty())) out.lesend.push_back(i);
+  }
+}
+
+const FeedbackState& rcOhneAusBloecke(const FeedbackState& state, const follower::FahrKarte& topo,
+                                      std::optional<FeedbackState>& kopie, rcBildSicht& sicht,
+                                      const follower::rcAusAn* mengen) {
+  // Channels outside the view read nothing, and without a sensor of a block with RailCom off
+  // nothing is dropped.
+  if (topo.empty() || mengen == nullptr) return state;
+  bool weg = false;
+  for (size_t i : sicht.lesend) {
+    if (!follower::rcNurAus(*mengen, kanalSchluessel(state.InterfaceID, state.Channels[i])))
+      continue;
+    if (!kopie) kopie = state;
+    FeedbackChannel& k = kopie->Channels[i];
+    k.RailCom = json::List<int64_t>();
+    k.RailComDirs = json::List<int64_t>();
+    weg = true;
+  }
+  if (weg)
+    std::erase_if(sicht.lesend, [&](size_t i) {
+      const FeedbackChannel& c = kopie->Channels[i];
+      return c.RailCom.empty() && c.RailComDirs.empty();
+    });
+  return kopie ? *kopie : state;
+}
+
 RailComWacht::RailComWacht(Server& s) : platz(s), s_(s) {}
+
+void RailComWacht::rcBildPruefen(const FeedbackState& state, follower::followerLauf& lauf,
+                                 bool grace, base::Time now) {
+  rcBildSicht& sicht = bildSicht_;
+  rcBildSichtNehmen(state, sicht);
+  // The sets of the map's sensor keys, made once for the map whose contact list is kept with
+  // them, and only for a picture with a reading.
+  const follower::rcAusAn* mengen = nullptr;
+  if (!lauf.topo.empty() && !sicht.lesend.empty()) {
+    const bool gekannt = lauf.kontakte && lauf.kontakte->karte == &lauf.topo &&
+                         lauf.kontakte->bloecke == lauf.topo.size();
+    if (!gekannt || ausKontakte_ != lauf.kontakte || ausGefuege_ != lauf.topo.gefuegeStand()) {
+      ausMengen_.reset();
+      const bool ausDa = std::any_of(lauf.topo.begin(), lauf.topo.end(), [](const auto& e) {
+        return e.second.RailComAus && !e.second.Melders.empty();
+      });
+      if (ausDa)
+        if (follower::rcAusAn m = follower::rcAusAnMengen(lauf.topo); !m.aus.empty())
+          ausMengen_ = std::move(m);
+      ausKontakte_ = gekannt ? lauf.kontakte : nullptr;
+      ausGefuege_ = lauf.topo.gefuegeStand();
+    }
+    mengen = ausMengen_ ? &*ausMengen_ : nullptr;
+  }
+  std::optional<FeedbackState> kopie;
+  const FeedbackState& gefiltert = rcOhneAusBloecke(state, lauf.topo, kopie, sicht, mengen);
+#ifndef NDEBUG
+  {
+    std::optional<FeedbackState> k;
+    const FeedbackState& voll = rcOhneAusBloecke(state, lauf.topo, k);
+    assert(voll.Channels.size() == gefiltert.Channels.size());
+    for (size_t i = 0; i < voll.Channels.size(); ++i)
+      assert(voll.Channels[i].RailCom == gefiltert.Channels[i].RailCom &&
+             voll.Channels[i].RailComDirs == gefiltert.Channels[i].RailComDirs);
+  }
+#endif
+  (void)rcGuardCheck(gefiltert, sicht, lauf, grace, now);
+  platz.rcPlaceCheck(gefiltert, sicht, grace, lauf, now);
+  rcSelfMelderUpdate(gefiltert, sicht);
+}
 
 void RailComWacht::anschliessen() {
   // The tick builds its world with the central lock held and reads the map itself; a route
@@ -170,9 +250,9 @@ const rcNummernKarte& RailComWacht::rcNummernKarteMerkLocked() TALVOR_NO_THREAD_
   return karte_;
 }
 
-bool RailComWacht::rcSelfMelderGleichLocked(const FeedbackState& state,
-                                            const std::map<int64_t, std::string>& zugVon,
-                                            std::string& key) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+bool RailComWacht::rcSelfMelderGleichLocked(
+    const FeedbackState& state, const std::map<int64_t, std::string>& zugVon, std::string& key,
+    const rcBildSicht* sicht) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s_.mu.assertHeld();
   if (!rcSelfMelder) return false;
   // The update drops the entries under the interface's prefix and writes one per channel that
@@ -183,6 +263,25 @@ bool RailComWacht::rcSelfMelderGleichLocked(const FeedbackState& state,
   for (auto it = rcSelfMelder->lower_bound(key);
        it != rcSelfMelder->end() && it->first.starts_with(key); ++it)
     ++eintraege;
+  // With ascending channels only those with a reading can write an entry.
+  if (sicht != nullptr && sicht->aufsteigend) {
+    const auto gleich = [&] {
+      size_t geschrieben = 0;
+      for (size_t i : sicht->lesend) {
+        const FeedbackChannel& c = state.Channels[i];
+        const std::string* zug = selbstZug(c, zugVon);
+        if (zug == nullptr) continue;
+        ++geschrieben;
+        kanalSchluesselIn(key, state.InterfaceID, c);
+        auto it = rcSelfMelder->find(key);
+        if (it == rcSelfMelder->end() || it->second != *zug) return false;
+      }
+      return geschrieben == eintraege;
+    };
+    const bool r = gleich();
+    assert(r == rcSelfMelderGleichLocked(state, zugVon, key, nullptr));
+    return r;
+  }
   size_t geschrieben = 0;
   std::optional<std::pair<int64_t, int64_t>> letzter;
   for (const FeedbackChannel& c : state.Channels) {
@@ -202,11 +301,24 @@ bool RailComWacht::rcSelfMelderGleichLocked(const FeedbackState& state,
 }
 
 void RailComWacht::rcSelfMelderUpdate(const FeedbackState& state) {
+  rcBildSicht sicht;
+  rcBildSichtNehmen(state, sicht);
+  rcSelfMelderUpdate(state, sicht);
+}
+
+void RailComWacht::rcSelfMelderUpdate(const FeedbackState& state, const rcBildSicht& sicht) {
+#ifndef NDEBUG
+  {
+    rcBildSicht frisch;
+    rcBildSichtNehmen(state, frisch);
+    assert(frisch == sicht);
+  }
+#endif
   std::string key;
   // A picture that would change nothing needs the central lock only shared.
   {
     base::ReadOnlyLock lock(s_.mu);
-    if (rcSelfMelderGleichLocked(state, rcNummernKarteMerkLocked().zug, key)) return;
+    if (rcSelfMelderGleichLocked(state, rcNummernKarteMerkLocked().zug, key, &sicht)) return;
   }
   base::MutexLock lock(s_.mu);
   const std::map<int64_t, std::string>& zugVon = rcNummernKarteMerkLocked().zug;
@@ -358,13 +470,30 @@ follower::rcSchnappschuss RailComWacht::rcSchnappschussLocked(const follower::fo
 std::vector<follower::rcConflict> RailComWacht::rcGuardCheck(const FeedbackState& state,
                                                              follower::followerLauf& lauf,
                                                              bool grace, base::Time now) {
+  rcBildSicht sicht;
+  rcBildSichtNehmen(state, sicht);
+  return rcGuardCheck(state, sicht, lauf, grace, now);
+}
+
+std::vector<follower::rcConflict> RailComWacht::rcGuardCheck(const FeedbackState& state,
+                                                             const rcBildSicht& sicht,
+                                                             follower::followerLauf& lauf,
+                                                             bool grace, base::Time now) {
+#ifndef NDEBUG
+  {
+    rcBildSicht frisch;
+    rcBildSichtNehmen(state, frisch);
+    assert(frisch == sicht);
+  }
+#endif
   if (lauf.topo.empty()) return {};
   // Without a new address there is nothing to judge: the memory is updated and the project's
-  // figures are not needed.
+  // figures are not needed. Channels outside the view read no number.
   bool neu = false;
   std::string& key = waechterKey_;
-  for (const FeedbackChannel& c : state.Channels) {
-    if (grace || neu || c.Channel <= 0) continue;
+  for (size_t i : sicht.lesend) {
+    const FeedbackChannel& c = state.Channels[i];
+    if (grace || neu) break;
     // Most channels read no address: only those that do are looked up.
     if (std::none_of(c.RailCom.begin(), c.RailCom.end(), [](int64_t n) { return n > 0; })) continue;
     kanalSchluesselIn(key, state.InterfaceID, c);
@@ -374,8 +503,22 @@ std::vector<follower::rcConflict> RailComWacht::rcGuardCheck(const FeedbackState
   }
   follower::rcSchnappschuss snap;
   if (neu) {
-    base::ReadOnlyLock lock(s_.mu);
-    snap = rcSchnappschussLocked(&lauf);
+    {
+      base::ReadOnlyLock lock(s_.mu);
+      snap = rcSchnappschussLocked(&lauf);
+    }
+    // The map's tables are made once for a map the engine loaded.
+    if (lauf.kontakte && lauf.kontakte->karte == &lauf.topo &&
+        lauf.kontakte->bloecke == lauf.topo.size()) {
+      if (!guardKarte_ || guardKontakte_ != lauf.kontakte ||
+          guardGefuege_ != lauf.topo.gefuegeStand()) {
+        guardKarte_ =
+            std::make_shared<const follower::rcGuardKarte>(follower::rcGuardKarteAus(lauf.topo));
+        guardKontakte_ = lauf.kontakte;
+        guardGefuege_ = lauf.topo.gefuegeStand();
+      }
+      snap.karte = guardKarte_;
+    }
   }
   std::map<std::string, std::string> weicheVon;
   const fahrstrasse::dispatcher* d = s_.dispatcher.get();
@@ -391,9 +534,44 @@ std::vector<follower::rcConflict> RailComWacht::rcGuardCheck(const FeedbackState
                         .now = now};
   std::vector<follower::rcKanalSicht>& kanaele = waechterSichten_;
   kanaele.clear();
-  for (const FeedbackChannel& c : state.Channels)
-    kanaele.push_back(follower::rcKanalSicht{
-        .Module = c.Module, .Channel = c.Channel, .Occupied = c.Occupied, .RailCom = c.RailCom});
+  const auto sichtVon = [](const FeedbackChannel& c) {
+    return follower::rcKanalSicht{
+        .Module = c.Module, .Channel = c.Channel, .Occupied = c.Occupied, .RailCom = c.RailCom};
+  };
+  if (!sicht.aufsteigend) {
+    for (const FeedbackChannel& c : state.Channels) kanaele.push_back(sichtVon(c));
+  } else {
+    // Distinct channels: one that reads no number only clears its key from the memory, so
+    // besides those with a reading only the channels of the memory's keys are judged, found by
+    // their numbers. The order stays the state's.
+    std::vector<size_t>& stellen = waechterStellen_;
+    stellen.assign(sicht.lesend.begin(), sicht.lesend.end());
+    const std::string praefix = state.InterfaceID + "|";
+    for (auto it = lauf.rcSeen.lower_bound(praefix);
+         it != lauf.rcSeen.end() && std::string_view(it->first).starts_with(praefix); ++it) {
+      const auto k = follower::rcKanalAus(std::string_view(it->first).substr(praefix.size()));
+      if (!k) continue;
+      const auto pos =
+          std::lower_bound(state.Channels.begin(), state.Channels.end(), *k,
+                           [](const FeedbackChannel& c, const std::pair<int64_t, int64_t>& x) {
+                             return std::pair{c.Module, c.Channel} < x;
+                           });
+      if (pos != state.Channels.end() && pos->Module == k->first && pos->Channel == k->second)
+        stellen.push_back(static_cast<size_t>(pos - state.Channels.begin()));
+    }
+    std::sort(stellen.begin(), stellen.end());
+    stellen.erase(std::unique(stellen.begin(), stellen.end()), stellen.end());
+#ifndef NDEBUG
+    for (size_t i = 0; i < state.Channels.size(); ++i) {
+      if (std::binary_search(stellen.begin(), stellen.end(), i)) continue;
+      const FeedbackChannel& c = state.Channels[i];
+      assert(c.Channel <= 0 ||
+             (std::none_of(c.RailCom.begin(), c.RailCom.end(), [](int64_t n) { return n > 0; }) &&
+              !lauf.rcSeen.contains(kanalSchluessel(state.InterfaceID, c))));
+    }
+#endif
+    for (size_t i : stellen) kanaele.push_back(sichtVon(state.Channels[i]));
+  }
   const bool aus = snap.stoppAus;
   std::vector<follower::rcConflict> befunde =
       follower::rcGuardPruefenAus(snap, lage, state.InterfaceID, kanaele, grace, lauf.rcSeen,

@@ -20,6 +20,7 @@
 #include "follower/halten.h"
 #include "follower/kontakte.h"
 #include "follower/lauf.h"
+#include "follower/railcom.h"
 #include "follower/rc_waechter.h"
 #include "server/follower/rc_platz.h"
 #include "server/melder/zustaende.h"
@@ -42,6 +43,25 @@ struct rcNummernKarte {
 const FeedbackState& rcOhneAusBloecke(const FeedbackState& state, const follower::FahrKarte& topo,
                                       std::optional<FeedbackState>& kopie);
 
+// The RailCom side of one feedback state, found in one walk over its channels: the RailCom
+// steps then read the few channels with a reading instead of each walking all of them.
+struct rcBildSicht {
+  // Every channel comes after the one before it by (module, channel): the channels are then
+  // distinct, and one is found by its numbers.
+  bool aufsteigend = true;
+  // The places of the channels (number > 0) with RailCom numbers or directions, in order.
+  std::vector<size_t> lesend;
+  friend bool operator==(const rcBildSicht&, const rcBildSicht&) = default;
+};
+void rcBildSichtNehmen(const FeedbackState& state, rcBildSicht& out);
+
+// The filter from the state's view, with the sensor keys of the map's blocks with RailCom off
+// and on (null: no sensor of a block with RailCom off). Channels it empties leave `sicht`, which
+// then describes the state returned.
+const FeedbackState& rcOhneAusBloecke(const FeedbackState& state, const follower::FahrKarte& topo,
+                                      std::optional<FeedbackState>& kopie, rcBildSicht& sicht,
+                                      const follower::rcAusAn* mengen);
+
 class RailComWacht {
  public:
   explicit RailComWacht(Server& s);
@@ -58,7 +78,15 @@ class RailComWacht {
   const rcNummernKarte& rcNummernKarteMerkLocked();
   std::vector<int64_t> rcNummernZurFahradresse(int64_t adresse) TALVOR_EXCLUDES(s_.mu);
 
+  // The RailCom steps of one picture, in this order: the filter of blocks with RailCom off, the
+  // guard, the placement and the self map.
+  void rcBildPruefen(const FeedbackState& state, follower::followerLauf& lauf, bool grace,
+                     base::Time now) TALVOR_EXCLUDES(s_.mu);
+
   void rcSelfMelderUpdate(const FeedbackState& state) TALVOR_EXCLUDES(s_.mu);
+  // The same with the state's view.
+  void rcSelfMelderUpdate(const FeedbackState& state, const rcBildSicht& sicht)
+      TALVOR_EXCLUDES(s_.mu);
   std::optional<std::map<std::string, std::string>> rcSelfMelderSnapshot() TALVOR_EXCLUDES(s_.mu);
 
   void handleRcGuard(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
@@ -67,6 +95,12 @@ class RailComWacht {
   // the central lock, then the judgement and the immediate stops with it released. Each finding
   // is logged and fed to the logbook and the follower feed.
   std::vector<follower::rcConflict> rcGuardCheck(const FeedbackState& state,
+                                                 follower::followerLauf& lauf, bool grace,
+                                                 base::Time now) TALVOR_EXCLUDES(s_.mu);
+  // The same with the state's view: with ascending channels only those reading a number and
+  // those whose key the memory holds are judged, the others would change nothing.
+  std::vector<follower::rcConflict> rcGuardCheck(const FeedbackState& state,
+                                                 const rcBildSicht& sicht,
                                                  follower::followerLauf& lauf, bool grace,
                                                  base::Time now) TALVOR_EXCLUDES(s_.mu);
   // With the run, the sensors under the trains' bodies are worked out here, and the turnout
@@ -80,7 +114,8 @@ class RailComWacht {
   // Whether updating the self map with this state would leave it as it is. Central lock held,
   // shared or not (checked at run time); `key` is room for the channels' keys.
   bool rcSelfMelderGleichLocked(const FeedbackState& state,
-                                const std::map<int64_t, std::string>& zugVon, std::string& key);
+                                const std::map<int64_t, std::string>& zugVon, std::string& key,
+                                const rcBildSicht* sicht = nullptr);
   // Turnout key → train for the world builder, from the self map (null when none). The last
   // answer is handed out again while the map's contact list and the self map are the same.
   std::shared_ptr<const std::map<std::string, std::string>> rcSelfWeichenLocked(
@@ -112,7 +147,18 @@ class RailComWacht {
   base::AtomicShared<const rcSelfWeichen> rcSelfWeichen_;
   // Room for the guard's views of a state's channels.
   std::vector<follower::rcKanalSicht> waechterSichten_;
+  std::vector<size_t> waechterStellen_;
   std::string waechterKey_;
+  // The engine task's alone: the last picture's view, and the sensor keys of blocks with RailCom
+  // off and on of the map whose contact list is kept with them (a new map load makes a new list).
+  rcBildSicht bildSicht_;
+  std::shared_ptr<const follower::KartenKontakte> ausKontakte_;
+  uint64_t ausGefuege_ = 0;
+  std::optional<follower::rcAusAn> ausMengen_;
+  // The same for the guard's tables of the map.
+  std::shared_ptr<const follower::KartenKontakte> guardKontakte_;
+  uint64_t guardGefuege_ = 0;
+  std::shared_ptr<const follower::rcGuardKarte> guardKarte_;
 };
 
 }  // namespace talvor::server

@@ -1,6 +1,7 @@
 #include "server/follower/rc_platz.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -32,10 +33,13 @@ namespace {
 constexpr std::string_view kRcEichSektion = "rcEich/v1";
 constexpr size_t kAbsorbedKoerper = 65536;
 
-// Views of the channels with a reading, into `out` (kept room).
-void fussKanaele(const FeedbackState& state, std::vector<fo::rcFussSicht>& out) {
+// Views of the channels with a reading, into `out` (kept room); channels outside the state's
+// view read nothing.
+void fussKanaele(const FeedbackState& state, const rcBildSicht& sicht,
+                 std::vector<fo::rcFussSicht>& out) {
   out.clear();
-  for (const FeedbackChannel& c : state.Channels) {
+  for (size_t i : sicht.lesend) {
+    const FeedbackChannel& c = state.Channels[i];
     if (c.Channel <= 0 || c.RailCom.empty()) continue;
     out.push_back(fo::rcFussSicht{c.Module, c.Channel, c.RailCom, c.RailComDirs});
   }
@@ -49,6 +53,19 @@ std::vector<fo::rcFootprint*> fuesseVon(fo::RcFuesse& foot, const std::vector<in
 }
 
 std::string eichWort(bool invertiert) { return invertiert ? "invertiert" : "normal"; }
+
+// Whether a check at `now` can ask the bodies: only a train read steadily outside its placement
+// block is moved, and a placement in the check puts a train only where it is read, so a later
+// number of the same train still reads in its (new) placement block.
+bool koerperGefragt(const rcPlatzSchnappschuss& snap, const fo::RcFuesse& foot, base::Time now) {
+  for (const auto& [n, zug] : snap.zugVon) {
+    auto fi = foot.find(n);
+    if (fi == foot.end() || !fo::rcFussStabil(&fi->second, now)) continue;
+    auto p = snap.platzBlock.find(zug);
+    if (p == snap.platzBlock.end() || p->second != fi->second.block) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -97,8 +114,16 @@ void rcFahrzeugAbdruck::nehmen(const project::File& p) {
 
 RcPlatz::RcPlatz(Server& s) : s_(s) {}
 
-const rcPlatzSchnappschuss& RcPlatz::rcSchnappschuss(const fo::followerLauf& lauf)
-    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+const rcPlatzSchnappschuss& RcPlatz::rcSchnappschuss(const fo::followerLauf& lauf) {
+  return schnappschussFuer(lauf, nullptr);
+}
+
+const rcPlatzSchnappschuss& RcPlatz::rcSchnappschuss(const fo::followerLauf& lauf, base::Time now) {
+  return schnappschussFuer(lauf, &now);
+}
+
+const rcPlatzSchnappschuss& RcPlatz::schnappschussFuer(
+    const fo::followerLauf& lauf, const base::Time* pruefung) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   base::ReadOnlyLock lock(s_.mu);
   const project::File& p = s_.project;
   const bool simEinfach = s_.simOn && !betriebOptionsLocked(s_).SimExakt;
@@ -142,8 +167,12 @@ const rcPlatzSchnappschuss& RcPlatz::rcSchnappschuss(const fo::followerLauf& lau
   }
   snap_.schalter = fo::rcUmsetzenAusPlan(p.TrackPlan.Model);
   // Read here, so the thousands of turnout positions are not copied for every picture.
+  snap_.mitKoerper = true;
   if (snap_.zugVon.empty()) {
     snap_.koerper.clear();
+  } else if (pruefung != nullptr && !koerperGefragt(snap_, lauf.rcFoot, *pruefung)) {
+    snap_.koerper.clear();
+    snap_.mitKoerper = false;
   } else {
     snap_.koerper = fo::rcZugkoerperBloecke(lauf.topo, lauf.trainSt, snap_.laengen, p.TurnoutPos);
   }
@@ -152,14 +181,39 @@ const rcPlatzSchnappschuss& RcPlatz::rcSchnappschuss(const fo::followerLauf& lau
 
 void RcPlatz::rcPlaceCheck(const FeedbackState& state, bool grace, fo::followerLauf& lauf,
                            base::Time now) {
+  rcBildSicht sicht;
+  rcBildSichtNehmen(state, sicht);
+  rcPlaceCheck(state, sicht, grace, lauf, now);
+}
+
+void RcPlatz::rcPlaceCheck(const FeedbackState& state, const rcBildSicht& sicht, bool grace,
+                           fo::followerLauf& lauf, base::Time now) {
+#ifndef NDEBUG
+  {
+    rcBildSicht frisch;
+    rcBildSichtNehmen(state, frisch);
+    assert(frisch == sicht);
+  }
+#endif
   const fo::FahrKarte& topo = lauf.topo;
   if (topo.empty()) return;
-  fussKanaele(state, fussSichten_);
-  fo::rcFussAktualisierenAus(topo, state.InterfaceID, fussSichten_, lauf.rcFoot, now, fussRaum_);
+  fussKanaele(state, sicht, fussSichten_);
+  // The sensor index is made once for a map the engine loaded; any other map is walked.
+  const fo::rcMelderBloecke* index = nullptr;
+  if (lauf.kontakte && lauf.kontakte->karte == &topo && lauf.kontakte->bloecke == topo.size()) {
+    if (indexKontakte_ != lauf.kontakte || indexGefuege_ != topo.gefuegeStand()) {
+      index_ = fo::rcMelderBloeckeAus(topo);
+      indexKontakte_ = lauf.kontakte;
+      indexGefuege_ = topo.gefuegeStand();
+    }
+    index = &index_;
+  }
+  fo::rcFussAktualisierenAus(topo, state.InterfaceID, fussSichten_, lauf.rcFoot, now, fussRaum_,
+                             index);
   if (grace) return;
 
   // The kept snapshot is read; a placement in this check writes into a copy of it.
-  const rcPlatzSchnappschuss& merk = rcSchnappschuss(lauf);
+  const rcPlatzSchnappschuss& merk = rcSchnappschuss(lauf, now);
   if (merk.zugVon.empty()) return;
   const rcPlatzSchnappschuss* sp = &merk;
   std::optional<rcPlatzSchnappschuss> eigen;
@@ -282,6 +336,7 @@ void RcPlatz::rcPlaceCheck(const FeedbackState& state, bool grace, fo::followerL
     if (h != b) {
       if (auftrag || snap.belegt.contains(b)) continue;
       if (!h.empty()) {
+        assert(merk.mitKoerper);
         fo::rcUmsetzFakten fakten{.schalter = snap.schalter,
                                   .heimBelegt = wert(lauf.blockOcc, h, false) ||
                                                 !fo::heimMelderBekannt(topo, h, lauf.melderOcc),

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +30,7 @@
 namespace talvor::server {
 
 struct FeedbackState;
+struct rcBildSicht;
 
 // What a placement needs besides train, number, block and end.
 struct rcPlatzKontext {
@@ -72,8 +74,9 @@ struct rcPlatzSchnappschuss {
   bool simEinfach = false;
   bool schalter = false;
   // The blocks under the trains' bodies, with the stored turnout positions; only with
-  // numbers of trains to check.
+  // numbers of trains to check, and for a check only when `mitKoerper`.
   std::set<std::string> koerper;
+  bool mitKoerper = true;
   std::map<std::string, std::string> zugName;
   follower::ZugLaengen laengen;
   std::map<std::string, std::string> platzBlock;
@@ -95,11 +98,18 @@ class RcPlatz {
   // start grace (the footprints are kept up to date, nothing is decided).
   void rcPlaceCheck(const FeedbackState& state, bool grace, follower::followerLauf& lauf,
                     base::Time now) TALVOR_EXCLUDES(s_.mu, rcEichMu);
+  // The same with the state's view.
+  void rcPlaceCheck(const FeedbackState& state, const rcBildSicht& sicht, bool grace,
+                    follower::followerLauf& lauf, base::Time now) TALVOR_EXCLUDES(s_.mu, rcEichMu);
 
   // The check's one section under the central lock (read only); the bodies of the run's trains.
   // The engine task's kept snapshot: all but the switch and the bodies is built again only when
   // the project's vehicles or the dry-run mode differ from what it was built from.
   const rcPlatzSchnappschuss& rcSchnappschuss(const follower::followerLauf& lauf)
+      TALVOR_EXCLUDES(s_.mu);
+  // The same for the check at `now`: the bodies are asked only about the block a train steadily
+  // reads in outside its placement block, so without such a reading they are not worked out.
+  const rcPlatzSchnappschuss& rcSchnappschuss(const follower::followerLauf& lauf, base::Time now)
       TALVOR_EXCLUDES(s_.mu);
 
   // Carries out a placement, turn or relocation (end 0 or 1, anything else: unknown).
@@ -126,6 +136,8 @@ class RcPlatz {
 
  private:
   void rcEichSchreiben(const follower::RcEichOverlay& nurWahr) TALVOR_EXCLUDES(s_.mu, rcEichMu);
+  const rcPlatzSchnappschuss& schnappschussFuer(const follower::followerLauf& lauf,
+                                                const base::Time* pruefung) TALVOR_EXCLUDES(s_.mu);
 
   Server& s_;
   // The engine task's alone (rcPlaceCheck and what it calls).
@@ -133,6 +145,11 @@ class RcPlatz {
   rcPlatzSchnappschuss snap_;
   std::vector<follower::rcFussSicht> fussSichten_;
   follower::rcFussRaum fussRaum_;
+  // The blocks of the map's sensor keys, for the map whose contact list is kept with them (a new
+  // map load makes a new list) and while its set of blocks stands.
+  std::shared_ptr<const follower::KartenKontakte> indexKontakte_;
+  uint64_t indexGefuege_ = 0;
+  follower::rcMelderBloecke index_;
   std::optional<follower::RcEichOverlay> rcEichLearned_ TALVOR_GUARDED_BY(rcEichMu);
   follower::RcEichStimmen rcEichEv_ TALVOR_GUARDED_BY(rcEichMu);
 };

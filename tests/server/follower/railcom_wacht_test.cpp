@@ -463,5 +463,148 @@ TEST_F(RailComWachtTest, GuardStopsTheBookedTrainAndReportsTheConflict) {
   EXPECT_EQ(voll, 1);
 }
 
+// The guard reads only the channels with a number and those its memory holds, as long as the
+// channels ascend; over a row of states the memory is what judging every channel makes of it.
+TEST_F(RailComWachtTest, TheGuardsMemoryFollowsEveryChannelOfTheState) {
+  follower::followerLauf lauf = follower::neuerFollowerLauf();
+  lauf.topo["A"].ID = "A";
+  lauf.rcSeen["g|1.1"] = {4};   // another interface
+  lauf.rcSeen["f|x"] = {4};     // names no channel
+  lauf.rcSeen["f|1.07"] = {4};  // not the text of a channel's key
+  using Kanaele = std::vector<FeedbackChannel>;
+  using Gedaechtnis = std::map<std::string, std::set<int64_t>>;
+  const Gedaechtnis fremd{{"g|1.1", {4}}, {"f|x", {4}}, {"f|1.07", {4}}};
+  const auto mit = [&](Gedaechtnis g) {
+    g.insert(fremd.begin(), fremd.end());
+    return g;
+  };
+  const struct {
+    const char* fall;
+    Kanaele kanaele;
+    Gedaechtnis danach;
+  } schritte[] = {
+      {"first readings",
+       {kanal(1, 1, {5}), kanal(1, 2, {}), kanal(1, 3, {7, 8}), kanal(1, 7, {4})},
+       mit({{"f|1.1", {5}}, {"f|1.3", {7, 8}}, {"f|1.7", {4}}})},
+      {"a quiet channel clears its key, an absent one keeps it",
+       {kanal(1, 1, {}), kanal(1, 3, {8, 7}), kanal(2, 1, {9})},
+       mit({{"f|1.3", {7, 8}}, {"f|1.7", {4}}, {"f|2.1", {9}}})},
+      {"numbers that are no addresses read nothing",
+       {kanal(1, 3, {0, -1}), kanal(1, 7, {4, 6})},
+       mit({{"f|1.7", {4, 6}}, {"f|2.1", {9}}})},
+      {"channels out of order",
+       {kanal(2, 1, {}), kanal(1, 1, {5}), kanal(1, 7, {})},
+       mit({{"f|1.1", {5}}})},
+      {"one channel twice: the second, quiet, clears it",
+       {kanal(1, 1, {5}), kanal(1, 1, {}), kanal(1, 3, {2})},
+       mit({{"f|1.3", {2}}})},
+      {"channel 0 is never judged", {kanal(1, 0, {9}), kanal(1, 3, {2})}, mit({{"f|1.3", {2}}})},
+      {"an empty state", {}, mit({{"f|1.3", {2}}})},
+  };
+  const base::Time jetzt = uhr.now();
+  for (const auto& s0 : schritte) {
+    FeedbackState st;
+    st.InterfaceID = "f";
+    for (const FeedbackChannel& c : s0.kanaele) st.Channels.push_back(c);
+    EXPECT_TRUE(s->railcom().rcGuardCheck(st, lauf, false, jetzt).empty()) << s0.fall;
+    EXPECT_EQ(lauf.rcSeen, s0.danach) << s0.fall;
+  }
+}
+
+// The RailCom steps keep the map's sensor sets from one picture to the next: a new map load
+// with a sensor moved to another block or into a block with RailCom off takes effect at once.
+TEST_F(RailComWachtTest, ThePictureStepsFollowANewMap) {
+  mitProjekt({lok("l3", 3)}, {zug("T", {"l3"})});
+  RailComWacht& r = s->railcom();
+  follower::followerLauf lauf = follower::neuerFollowerLauf();
+  FeedbackState st;
+  st.InterfaceID = "f";
+  st.Channels.push_back(kanal(1, 1, {3}));
+  const struct {
+    const char* fall;
+    const char* block;  // the block of sensor 1.1
+    bool aus;           // its RailCom off
+    std::string fuss;   // the block the footprint of number 3 reads
+    bool selbst;        // the self map holds the sensor
+  } karten[] = {
+      {"in A", "A", false, "A", true},
+      {"moved to B", "B", false, "B", true},
+      {"B with RailCom off", "B", true, "", false},
+      {"back on", "B", false, "B", true},
+  };
+  const base::Time jetzt = uhr.now();
+  for (const auto& k : karten) {
+    follower::FahrKarte topo;
+    for (const char* b : {"A", "B"}) {
+      topo[b].ID = b;
+      topo[b].Ends.resize(2);
+    }
+    follower::FollowerMelder m;
+    m.Itf = "f";
+    m.Addr = "1.1";
+    topo[k.block].Melders.push_back(m);
+    topo[k.block].RailComAus = k.aus;
+    lauf.topo = topo;
+    lauf.kontakte = follower::kartenKontakteAus(lauf.topo);
+    for (int bild = 0; bild < 2; ++bild) r.rcBildPruefen(st, lauf, true, jetzt);
+    EXPECT_EQ(lauf.rcFoot[3].block, k.fuss) << k.fall;
+    const auto selbst = r.rcSelfMelderSnapshot();
+    EXPECT_EQ(selbst && selbst->contains("f|1.1"), k.selbst) << k.fall;
+  }
+}
+
+// The guard keeps its tables of the map between pictures: after a new map load a driving
+// train's own number on sensor 1.1 is judged by where that map puts the sensor.
+TEST_F(RailComWachtTest, TheGuardsMapTablesFollowANewMap) {
+  project::Train t = zug("T", {"l3"});
+  t.Placement.emplace();
+  t.Placement->BlockID = "A";
+  mitProjekt({lok("l3", 3)}, {t});
+  {
+    base::MutexLock lock(s->mu);
+    s->railcom().rcGuardStopOff = true;
+  }
+  follower::followerLauf lauf = follower::neuerFollowerLauf();
+  lauf.trainSt["T"].BlockID = "A";
+  FeedbackState st;
+  st.InterfaceID = "f";
+  st.Channels.push_back(kanal(1, 1, {3}));
+  const struct {
+    const char* fall;
+    const char* block;  // the block of sensor 1.1, none: no block has it
+    size_t befunde;
+    std::string art;
+    std::string wo;
+  } karten[] = {
+      {"in the train's block", "A", 0, "", ""},
+      {"in another block", "B", 1, "", "B"},
+      {"in no block", "", 1, "planluecke", ""},
+      {"back in the train's block", "A", 0, "", ""},
+  };
+  const base::Time jetzt = uhr.now();
+  for (const auto& k : karten) {
+    follower::FahrKarte topo;
+    for (const char* b : {"A", "B"}) {
+      topo[b].ID = b;
+      topo[b].CmLen = 100;
+      topo[b].Ends.resize(2);
+    }
+    follower::FollowerMelder m;
+    m.Itf = "f";
+    m.Addr = "1.1";
+    if (*k.block != 0) topo[k.block].Melders.push_back(m);
+    lauf.topo = topo;
+    lauf.kontakte = follower::kartenKontakteAus(lauf.topo);
+    lauf.orders["T"];
+    lauf.rcSeen.clear();
+    const std::vector<follower::rcConflict> c = s->railcom().rcGuardCheck(st, lauf, false, jetzt);
+    ASSERT_EQ(c.size(), k.befunde) << k.fall;
+    if (c.empty()) continue;
+    EXPECT_EQ(c[0].Block, k.wo) << k.fall;
+    if (!k.art.empty()) EXPECT_EQ(c[0].Kind, k.art) << k.fall;
+    if (k.art.empty()) EXPECT_NE(c[0].Kind, "planluecke") << k.fall;
+  }
+}
+
 }  // namespace
 }  // namespace talvor::server

@@ -392,6 +392,34 @@ TEST_F(RcPlatzTest, RelocationFollowsTheRules) {
   EXPECT_EQ(lauf.trainSt["T"].BlockID, "B");
 }
 
+// The bodies are asked at the check itself: a target under another train's body is refused
+// until that body has moved off it.
+TEST_F(RcPlatzTest, ATargetUnderAnotherTrainsBodyIsRefusedUntilTheBodyMoves) {
+  modell(R"({"settings":{"railcom":{"umsetzen":true}}})");
+  platzieren("H", 1);
+  {
+    base::MutexLock lock(s->mu);
+    project::Train u;
+    u.ID = "U";
+    u.Name = "U";
+    u.LenCm = 100;
+    u.Placement.emplace();
+    u.Placement->BlockID = "C";
+    u.Placement->ForwardEnd = 1;
+    s->project.Trains.push_back(u);
+  }
+  follower::followerTrainState& u = lauf.trainSt["U"];
+  u.BlockID = "C";
+  u.ForwardEnd = 1;
+  u.PosCm = 20;  // 80 cm of it stand in B
+  for (base::Duration d : {0s, 5s, 6s}) lesen(d, 1);
+  EXPECT_EQ(zug().Placement->BlockID, "H");
+  EXPECT_EQ(zeilenMit("RC-UMSETZEN abgelehnt: T (H → B): das Ziel liegt unter einem Zugkörper"), 1);
+  u.PosCm = 110;
+  lesen(7s, 1);
+  EXPECT_EQ(zug().Placement->BlockID, "B");
+}
+
 TEST_F(RcPlatzTest, TargetHoldingAnotherTrainIsNotTaken) {
   modell(R"({"settings":{"railcom":{"umsetzen":true}}})");
   platzieren("H", 1);
