@@ -513,6 +513,25 @@ hauptBegriff signalHauptBegriffAn(const signalUmfeld& u, const hopStelle* stelle
   return hauptAn(u, tafel, stelle, block, ende, grundArt::mit);
 }
 
+void stelleVorladen(const hopStelle* stelle) {
+  if (!stelle) return;
+  // The entry may lie across two lines.
+  __builtin_prefetch(stelle);
+  __builtin_prefetch(reinterpret_cast<const char*>(stelle) + sizeof *stelle - 1);
+}
+
+void stelleFolgeVorladen(const hopStelle* stelle) {
+  if (!stelle) return;
+  if (const heldRoute* r = stelle->wahl.route) {
+    __builtin_prefetch(&r->confirmedTo);
+    __builtin_prefetch(&r->headHop);
+    __builtin_prefetch(&r->rangier);
+    __builtin_prefetch(&r->hops);
+  }
+  if (stelle->blockDa && stelle->block) __builtin_prefetch(&stelle->block->Locked);
+  stelleVorladen(stelle->folge);
+}
+
 bool signalOhneStrasse(const signalUmfeld& u, const std::string& block, int64_t ende) {
   if (!u.held || u.held->empty()) return true;
   const hopTafel& tafel = tafelVon(u);

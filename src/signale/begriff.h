@@ -168,6 +168,11 @@ const hopStelle* signalStelle(const signalUmfeld& u, std::string_view block, int
 // holds now.
 hauptBegriff signalHauptBegriffAn(const signalUmfeld& u, const hopStelle* stelle,
                                   const std::string& block, int64_t ende);
+// Start loading a kept entry (null: none) ahead of the aspect that reads it: `stelleVorladen`
+// the entry itself; `stelleFolgeVorladen` reads it and starts on its route's head, its block and
+// the entry beyond, so it is best called once the first load had time to arrive. Hints only.
+void stelleVorladen(const hopStelle* stelle);
+void stelleFolgeVorladen(const hopStelle* stelle);
 // Whether the main aspect at that end comes from the row of `u` alone: no held route leaves
 // by it and none ends there, so it is halt for want of a route whatever else stands.
 bool signalOhneStrasse(const signalUmfeld& u, const std::string& block, int64_t ende);

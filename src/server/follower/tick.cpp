@@ -141,6 +141,9 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
       s_.mu.assertHeld();
       s_.weichen().endlagenTaktLocked(now);
+      // The signal step's cab records read kept entries that are cold by now: loaded while the
+      // trains are worked on.
+      s_.signale().fahrerStellenVorladenLocked();
     }();
     fremdJournalLocked(lauf, melder);
     const bool gleisAus = t.trackPowerKnownOffLocked && t.trackPowerKnownOffLocked();

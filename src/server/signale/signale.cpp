@@ -171,6 +171,11 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
       lauf.kontakte->bloecke == lauf.topo.size())
     karte = lauf.kontakte;
   hopMerk_.einsetzen(u, karte);
+  // What the cab records' aspects read through their kept entries, loaded meanwhile (the
+  // entries themselves were started before the train pass).
+  if (const uint64_t tafel = hopMerk_.nummer(); tafel != 0)
+    for (const begriffMerk& bm : begriffMerk_)
+      if (bm.stelleTafel == tafel) signale::stelleFolgeVorladen(bm.stelle);
   u.blockLabel = [this](const std::string& b) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     s_.mu.assertHeld();
     return blockLabelLocked(s_, b);
@@ -485,6 +490,14 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
     gleicheAdressen = false;
   }
   return gleicheAdressen;
+}
+
+void Signale::fahrerStellenVorladenLocked() {
+  // An entry is the kept row's while the row's number is the one it was looked up in; the row
+  // is replaced only in the signal step.
+  if (const uint64_t tafel = hopMerk_.nummer(); tafel != 0)
+    for (const begriffMerk& bm : begriffMerk_)
+      if (bm.stelleTafel == tafel) signale::stelleVorladen(bm.stelle);
 }
 
 const signale::signalOrte& Signale::signalOrteLocked() {

@@ -232,6 +232,9 @@ class Signale {
   // The slow aspects by hand per block end, built once per tick for the driving decisions;
   // the tick's signal step shows the same map in the cab records. Null without any.
   std::shared_ptr<const signale::LangsamKarte> signalTempoLocked() TALVOR_REQUIRES(s_.mu);
+  // Starts loading the entries of the kept row of block ends that the cab records of the last
+  // signal step used: asked before the train pass, they are in by the signal step. A hint only.
+  void fahrerStellenVorladenLocked() TALVOR_REQUIRES(s_.mu);
 
   // --- Level crossings ---
   // The crossing step of the tick: steps every crossing and, when the display changed, marks
