@@ -396,8 +396,13 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
   // A picture of the same channels as the last one, each once, is written into the kept map:
   // a station of thousands of channels then costs no node per channel and picture.
   bool geaendert = true;
+  // Whether only the sensors in bildWechsel_ changed their state: then only the blocks naming
+  // one of them can change.
+  bool nurWechsel = false;
+  bildWechsel_.clear();
   if (!erstes && stellenFinden(*bild, vorher->second)) {
     geaendert = false;
+    nurWechsel = true;
     size_t i = 0;
     for (const FeedbackChannel& c : bild->Channels) {
       if (c.Channel <= 0) continue;
@@ -405,6 +410,7 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
       if (alt->second != c.Occupied) {
         melderSicht_.wert(itf, alt->first, c.Occupied);
         geaendert = true;
+        bildWechsel_.push_back(&alt->first);
       }
       flanke(alt->first, c.Occupied, alt->second);
       alt->second = c.Occupied;
@@ -442,19 +448,16 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
     lauf_.blockOcc.swap(alt);
     bloeckeSicht_.verwerfen();
   }
-  // Written only where a value changed, so a picture that changes nothing keeps the map's stand.
-  auto occ = lauf_.blockOcc.begin();
-  for (const auto& [id, b] : lauf_.topo) {
-    const bool belegt = blockBesetzt(b);
-    if (lauf_.occSeeded && belegt != occ->second)
-      (belegt ? folgen.neuBelegt : folgen.neuFrei).push_back(id);
-    if (belegt) lauf_.blockLastOcc[id] = now;
-    if (belegt != occ->second) {
-      lauf_.blockOcc.setzen(occ, belegt);
-      bloeckeSicht_.wert(id);
-    }
-    ++occ;
-  }
+  // Unless blockOcc, the map or another interface's sensors changed since the last picture
+  // (both stands are the ones it left), blockOcc is the full walk's answer for the sensors before
+  // this picture: only the blocks naming a changed sensor need a look.
+  if (nurWechsel && lauf_.occSeeded && lauf_.blockOcc.stand() == bildBlockStand_ &&
+      lauf_.topo.gefuegeStand() == bildTopoStand_)
+    bloeckeNachWechsel(itf, folgen, now);
+  else
+    bloeckeGanz(folgen, now);
+  bildBlockStand_ = lauf_.blockOcc.stand();
+  bildTopoStand_ = lauf_.topo.gefuegeStand();
   lauf_.occSeeded = true;
   folgen.gnade = inGnade(itf, now);
   if (n_.blockBelegt)
@@ -462,6 +465,78 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
   if (n_.nachBild) n_.nachBild(lauf_, folgen, *bild, now);
   if (!folgen.rises.empty() && n_.melderAnker) n_.melderAnker(lauf_, itf, folgen.rises, now);
   if (n_.nachAnker) n_.nachAnker(lauf_, folgen, *bild, now);
+}
+
+void FollowerEngine::bloeckeGanz(bildFolgen& folgen, base::Time now) {
+  // Written only where a value changed, so a picture that changes nothing keeps the map's stand.
+  belegteBloecke_.clear();
+  auto occ = lauf_.blockOcc.begin();
+  for (const auto& [id, b] : lauf_.topo) {
+    const bool belegt = blockBesetzt(b);
+    if (lauf_.occSeeded && belegt != occ->second)
+      (belegt ? folgen.neuBelegt : folgen.neuFrei).push_back(id);
+    if (belegt) {
+      lauf_.blockLastOcc[id] = now;
+      belegteBloecke_.push_back(occ);
+    }
+    if (belegt != occ->second) {
+      lauf_.blockOcc.setzen(occ, belegt);
+      bloeckeSicht_.wert(id);
+    }
+    ++occ;
+  }
+}
+
+void FollowerEngine::bloeckeNachWechsel(const std::string& itf, bildFolgen& folgen,
+                                        base::Time now) {
+#ifndef NDEBUG
+  const std::map<std::string, bool> vorher = lauf_.blockOcc;
+#endif
+  // A sensor with an interface is indexed under both, one without under its address alone.
+  std::vector<const std::string*>& kandidaten = bildKandidaten_;
+  kandidaten.clear();
+  std::string schluessel;
+  for (const std::string* key : bildWechsel_) {
+    schluessel.assign(itf).append("|").append(*key);
+    for (const std::string* k : {static_cast<const std::string*>(&schluessel), key})
+      if (auto it = lauf_.melderTo.find(*k); it != lauf_.melderTo.end())
+        for (const std::string& id : it->second) kandidaten.push_back(&id);
+  }
+  // In the order of the map, each block once, as the full walk lists them.
+  std::sort(kandidaten.begin(), kandidaten.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
+  kandidaten.erase(std::unique(kandidaten.begin(), kandidaten.end(),
+                               [](const std::string* a, const std::string* b) { return *a == *b; }),
+                   kandidaten.end());
+  for (const std::string* id : kandidaten) {
+    auto b = lauf_.topo.find(*id);
+    auto occ = lauf_.blockOcc.find(*id);
+    assert(b != lauf_.topo.end() && occ != lauf_.blockOcc.end());
+    const bool belegt = blockBesetzt(b->second);
+    if (belegt == occ->second) continue;
+    (belegt ? folgen.neuBelegt : folgen.neuFrei).push_back(*id);
+    if (belegt)
+      belegteBloecke_.push_back(occ);
+    else
+      std::erase(belegteBloecke_, occ);
+    lauf_.blockOcc.setzen(occ, belegt);
+    bloeckeSicht_.wert(*id);
+  }
+  for (const auto occ : belegteBloecke_) lauf_.blockLastOcc[occ->first] = now;
+#ifndef NDEBUG
+  assert(lauf_.blockOcc == blockBelegung());
+  std::vector<std::string> belegtGanz, freiGanz, belegteGanz, belegte;
+  for (const auto& [id, belegt] : lauf_.blockOcc.basis()) {
+    if (belegt != vorher.at(id)) (belegt ? belegtGanz : freiGanz).push_back(id);
+    if (!belegt) continue;
+    belegteGanz.push_back(id);
+    assert(lauf_.blockLastOcc.at(id) == now);
+  }
+  assert(folgen.neuBelegt == belegtGanz && folgen.neuFrei == freiGanz);
+  for (const auto occ : belegteBloecke_) belegte.push_back(occ->first);
+  std::sort(belegte.begin(), belegte.end());
+  assert(belegte == belegteGanz);
+#endif
 }
 
 void FollowerEngine::lokStaende(const LocoLiveState& st) {

@@ -68,6 +68,10 @@ class FollowerEngine {
     std::vector<uint32_t> nachSchluessel;
   };
   bool blockBesetzt(const follower::FollowerBlock& b) const;
+  // A picture's change of the blocks' occupancy: every block walked, or only those naming a
+  // sensor in bildWechsel_.
+  void bloeckeGanz(bildFolgen& folgen, base::Time now);
+  void bloeckeNachWechsel(const std::string& itf, bildFolgen& folgen, base::Time now);
   bool inGnade(const std::string& itf, base::Time now) const;
   void locksAnwenden(const std::map<std::string, bool>& locks);
   void lernenZuruecksetzen(const std::string& train, base::Time bis,
@@ -88,6 +92,14 @@ class FollowerEngine {
   // picture changed it: the book then has nothing to copy.
   std::map<std::string, std::shared_ptr<const std::map<std::string, bool>>> bildGeteilt_;
   std::vector<std::pair<int64_t, int64_t>> bildKanaele_;
+  // The keys of the sensors whose state the picture changed, when it had the last one's channels.
+  std::vector<const std::string*> bildWechsel_;
+  std::vector<const std::string*> bildKandidaten_;
+  // The occupied blocks' entries of lauf_.blockOcc, and the stands of blockOcc and of the map's
+  // set of blocks the last picture left: while both are the same, the entries are the map's.
+  std::vector<follower::BlockBelegung::const_iterator> belegteBloecke_;
+  uint64_t bildBlockStand_ = 0;
+  uint64_t bildTopoStand_ = 0;
   // By interface; emptied whole beyond kStellenOrdnungen interfaces.
   std::map<std::string, stellenOrdnung> stellenOrdnung_;
   static constexpr size_t kStellenOrdnungen = 64;

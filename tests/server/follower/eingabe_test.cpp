@@ -233,6 +233,84 @@ TEST_F(EingabeTest, EveryPictureLeavesExactlyItsChannelsAndItsEdges) {
   }
 }
 
+// A picture of the last one's channels looks only at the blocks naming a changed sensor; the
+// lists and times must still be the full walk's: in the map's order whatever the channels' order,
+// a block once for two changed sensors, a blind section counting for every interface, a block
+// kept by its other sensor, and the full walk again for other channels or a foreign write.
+TEST_F(EingabeTest, OnlyChangedSensorsMoveBlocksAndTheListsAreTheFullWalks) {
+  follower::FollowerTopo t;
+  t.Blocks.push_back(block("A", 100, {{"z", "3.1", 100, ""}}));
+  t.Blocks.push_back(block("B", 100, {{"z", "1.1", 50, ""}, {"z", "1.2", 50, ""}}));
+  t.Blocks.push_back(block("C", 100, {{"", "2.1", 100, ""}}));
+  t.Blocks.push_back(block("D", 100, {{"y", "1.1", 100, ""}}));
+  t.Blocks.push_back(block("E", 100, {{"", "3.1", 100, ""}}));
+  karteLaden(t);
+  struct Fall {
+    const char* name;
+    const char* itf;
+    std::vector<std::pair<std::string, bool>> kanaele;
+    std::vector<std::string> neuBelegt, neuFrei, besetzt;
+    bool fremd = false;  // B written free by hand before the picture
+  };
+  const std::vector<Fall> faelle = {
+      {"first of z",
+       "z",
+       {{"1.1", false}, {"1.2", false}, {"2.1", false}, {"3.1", false}},
+       {},
+       {},
+       {}},
+      {"all of z",
+       "z",
+       {{"1.1", true}, {"1.2", true}, {"2.1", true}, {"3.1", true}},
+       {"A", "B", "C", "E"},
+       {},
+       {"A", "B", "C", "E"}},
+      {"B kept by 1.2",
+       "z",
+       {{"1.1", false}, {"1.2", true}, {"2.1", true}, {"3.1", false}},
+       {},
+       {"A", "E"},
+       {"B", "C"}},
+      {"first of y",
+       "y",
+       {{"1.1", true}, {"2.1", true}, {"3.1", false}},
+       {"D"},
+       {},
+       {"B", "C", "D"}},
+      {"C kept by y",
+       "z",
+       {{"1.1", false}, {"1.2", false}, {"2.1", false}, {"3.1", false}},
+       {},
+       {"B"},
+       {"C", "D"}},
+      {"blind 3.1 on y",
+       "y",
+       {{"1.1", false}, {"2.1", false}, {"3.1", true}},
+       {"E"},
+       {"C", "D"},
+       {"E"}},
+      {"unchanged", "y", {{"1.1", false}, {"2.1", false}, {"3.1", true}}, {}, {}, {"E"}},
+      {"other channels", "z", {{"1.1", true}, {"3.1", true}}, {"A", "B"}, {}, {"A", "B", "E"}},
+      {"foreign write", "z", {{"1.1", true}, {"3.1", true}}, {"B"}, {}, {"A", "B", "E"}, true},
+      {"after it", "z", {{"1.1", false}, {"3.1", true}}, {}, {"B"}, {"A", "E"}},
+  };
+  std::map<std::string, base::Time> zuletzt;
+  for (const Fall& f : faelle) {
+    uhr.sleep(std::chrono::seconds(1));
+    if (f.fremd) lauf().blockOcc.setzen(lauf().blockOcc.find("B"), false);
+    bildSenden(bild(f.itf, f.kanaele));
+    ASSERT_FALSE(folgen.empty());
+    EXPECT_EQ(folgen.back().neuBelegt, f.neuBelegt) << f.name;
+    EXPECT_EQ(folgen.back().neuFrei, f.neuFrei) << f.name;
+    std::vector<std::string> besetzt;
+    for (const auto& [id, an] : lauf().blockOcc.basis())
+      if (an) besetzt.push_back(id);
+    EXPECT_EQ(besetzt, f.besetzt) << f.name;
+    for (const std::string& id : f.besetzt) zuletzt[id] = uhr.now();
+    EXPECT_EQ(lauf().blockLastOcc, zuletzt) << f.name;
+  }
+}
+
 // The end-position book gets the sensors as a shared picture: the same one while no state
 // changes, a new one for a changed state, other channels or after the world was cleared.
 TEST_F(EingabeTest, TheEndPositionBookSharesAPictureUntilItChanges) {
