@@ -329,22 +329,63 @@ void FollowerEngine::streamStart(const std::string& itf, int64_t lauf) {
   if (n_.auskunftAnsage) n_.auskunftAnsage(lauf_, itf, lauf);
 }
 
-bool FollowerEngine::stellenFinden(const FeedbackState& bild, std::map<std::string, bool>& alt) {
-  bildStellen_.clear();
+std::map<std::string, std::map<std::string, bool>>& FollowerEngine::melderOccAendern() {
+  // Its callers write only one interface's states, or replace one interface's map and drop its
+  // order's stand: every other order's entries and states stay the map's.
+  const uint64_t vor = lauf_.melderOcc.stand();
+  std::map<std::string, std::map<std::string, bool>>& m = lauf_.melderOcc.aendern();
+  for (auto& [itf, o] : stellenOrdnung_)
+    if (o.stand == vor) o.stand = lauf_.melderOcc.stand();
+  return m;
+}
+
+FollowerEngine::stellenOrdnung* FollowerEngine::stellenFinden(const FeedbackState& bild) {
+  const std::string& itf = bild.InterfaceID;
+  const std::map<std::string, bool>& alt = lauf_.melderOcc.at(itf);
+  // While the map has the stand the order was left with, its entries are the order's: the same
+  // channels need no look at the map.
+  if (auto k = stellenOrdnung_.find(itf);
+      k != stellenOrdnung_.end() && k->second.stand == lauf_.melderOcc.stand()) {
+    stellenOrdnung& o = k->second;
+    size_t j = 0;
+    bool gleich = true;
+    for (const FeedbackChannel& c : bild.Channels) {
+      if (c.Channel <= 0) continue;
+      if (j == o.kanaele.size() || o.kanaele[j] != std::pair(c.Module, c.Channel)) {
+        gleich = false;
+        break;
+      }
+      ++j;
+    }
+    if (gleich && j == o.kanaele.size()) {
+#ifndef NDEBUG
+      assert(o.kanaele.size() == alt.size() && o.stellen.size() == alt.size());
+      auto it = alt.begin();
+      for (const uint32_t i : o.nachSchluessel) {
+        assert(it == o.stellen[i] && it->second == static_cast<bool>(o.werte[i]));
+        assert(it->first ==
+               std::to_string(o.kanaele[i].first) + "." + std::to_string(o.kanaele[i].second));
+        ++it;
+      }
+#endif
+      return &o;
+    }
+  }
   bildKanaele_.clear();
   for (const FeedbackChannel& c : bild.Channels) {
     if (c.Channel <= 0) continue;
     // Ascending channels are distinct, and so are their keys.
     if (!bildKanaele_.empty() && bildKanaele_.back() >= std::pair(c.Module, c.Channel))
-      return false;
-    if (bildKanaele_.size() == alt.size()) return false;
+      return nullptr;
+    if (bildKanaele_.size() == alt.size()) return nullptr;
     bildKanaele_.emplace_back(c.Module, c.Channel);
   }
-  if (bildKanaele_.size() != alt.size()) return false;
+  if (bildKanaele_.size() != alt.size()) return nullptr;
   // Distinct keys as many as the map's are all in it exactly when, sorted, they are its keys.
-  if (stellenOrdnung_.size() >= kStellenOrdnungen && !stellenOrdnung_.contains(bild.InterfaceID))
+  if (stellenOrdnung_.size() >= kStellenOrdnungen && !stellenOrdnung_.contains(itf))
     stellenOrdnung_.clear();
-  stellenOrdnung& o = stellenOrdnung_[bild.InterfaceID];
+  stellenOrdnung& o = stellenOrdnung_[itf];
+  o.stand = 0;
   if (o.kanaele != bildKanaele_) {
     o.kanaele = bildKanaele_;
     std::vector<std::string> schluessel;
@@ -356,7 +397,8 @@ bool FollowerEngine::stellenFinden(const FeedbackState& bild, std::map<std::stri
     std::sort(o.nachSchluessel.begin(), o.nachSchluessel.end(),
               [&](uint32_t a, uint32_t b) { return schluessel[a] < schluessel[b]; });
   }
-  bildStellen_.resize(o.kanaele.size());
+  o.stellen.resize(o.kanaele.size());
+  o.werte.resize(o.kanaele.size());
   auto it = alt.begin();
   for (const uint32_t i : o.nachSchluessel) {
     // The key written without a string: the map's key is compared with it in place.
@@ -366,10 +408,12 @@ bool FollowerEngine::stellenFinden(const FeedbackState& bild, std::map<std::stri
     ende = std::to_chars(ende, puffer.data() + puffer.size(), o.kanaele[i].second).ptr;
     if (it == alt.end() ||
         std::string_view(it->first) != std::string_view(puffer.data(), ende - puffer.data()))
-      return false;
-    bildStellen_[i] = it++;
+      return nullptr;
+    o.werte[i] = it->second;
+    o.stellen[i] = it++;
   }
-  return true;
+  o.stand = lauf_.melderOcc.stand();
+  return &o;
 }
 
 void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
@@ -400,20 +444,27 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
   // one of them can change.
   bool nurWechsel = false;
   bildWechsel_.clear();
-  if (!erstes && stellenFinden(*bild, vorher->second)) {
+  if (stellenOrdnung* o = erstes ? nullptr : stellenFinden(*bild)) {
     geaendert = false;
     nurWechsel = true;
+    // The states are compared with the order's copy: only a changed one touches the map.
+    std::map<std::string, bool>* karte = nullptr;
     size_t i = 0;
     for (const FeedbackChannel& c : bild->Channels) {
       if (c.Channel <= 0) continue;
-      const auto alt = bildStellen_[i++];
-      if (alt->second != c.Occupied) {
+      const size_t j = i++;
+      const bool war = o->werte[j];
+      if (war != c.Occupied) {
+        if (!karte) karte = &melderOccAendern().find(itf)->second;
+        const auto alt = karte->erase(o->stellen[j], o->stellen[j]);
+        alt->second = c.Occupied;
+        o->werte[j] = c.Occupied;
         melderSicht_.wert(itf, alt->first, c.Occupied);
         geaendert = true;
         bildWechsel_.push_back(&alt->first);
       }
-      flanke(alt->first, c.Occupied, alt->second);
-      alt->second = c.Occupied;
+      // A sensor free before and now has no edge and no time.
+      if (war || c.Occupied) flanke(o->stellen[j]->first, c.Occupied, war);
     }
   } else {
     std::map<std::string, bool> neu;
@@ -428,14 +479,15 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
       flanke(key, c.Occupied, war);
       neu[std::move(key)] = c.Occupied;
     }
-    lauf_.melderOcc[itf] = std::move(neu);
+    melderOccAendern()[itf] = std::move(neu);
+    if (auto o = stellenOrdnung_.find(itf); o != stellenOrdnung_.end()) o->second.stand = 0;
     melderSicht_.verwerfen();
   }
   if (n_.auskunftBild) n_.auskunftBild(lauf_, itf, lauf);
   if (n_.endlagenBild) {
     std::shared_ptr<const std::map<std::string, bool>>& geteilt = bildGeteilt_[itf];
     if (geaendert || !geteilt)
-      geteilt = std::make_shared<const std::map<std::string, bool>>(lauf_.melderOcc[itf]);
+      geteilt = std::make_shared<const std::map<std::string, bool>>(lauf_.melderOcc.at(itf));
     n_.endlagenBild(itf, geteilt, erstes || inGnade(itf, now), now);
   }
   // The blocks' occupancy, changed in place: the map's blocks are the keys of blockOcc.

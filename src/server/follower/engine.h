@@ -58,15 +58,22 @@ class FollowerEngine {
   void autoAntworten(follower::followerAutoMsg& m);
   void planAntworten(const follower::followerPlanMsg& m);
   std::map<std::string, bool> blockBelegung() const;
-  // The kept map's entries of the picture's channels, in the picture's order; false unless the
-  // picture has exactly the map's channels, each once and ascending.
-  bool stellenFinden(const FeedbackState& bild, std::map<std::string, bool>& alt);
-  // The channels of the last picture of an interface, and their order by key (the map's order):
-  // a picture of the same channels walks the map once instead of searching each key.
+  // The channels of the last picture of an interface, their order by key (the map's order), and
+  // while `stand` is lauf_.melderOcc's: the map's entries of the channels and their states, in
+  // the picture's order. A picture of the same channels walks the map at most once instead of
+  // searching each key, and not at all while the stand holds.
   struct stellenOrdnung {
     std::vector<std::pair<int64_t, int64_t>> kanaele;
     std::vector<uint32_t> nachSchluessel;
+    std::vector<std::map<std::string, bool>::const_iterator> stellen;
+    std::vector<char> werte;
+    uint64_t stand = 0;
   };
+  // The order of the picture's interface, its entries filled; null unless the picture has exactly
+  // the map's channels, each once and ascending.
+  stellenOrdnung* stellenFinden(const FeedbackState& bild);
+  // lauf_.melderOcc for a write of one interface's states: the orders' stands move with it.
+  std::map<std::string, std::map<std::string, bool>>& melderOccAendern();
   bool blockBesetzt(const follower::FollowerBlock& b) const;
   // A picture's change of the blocks' occupancy: every block walked, or only those naming a
   // sensor in bildWechsel_.
@@ -86,8 +93,6 @@ class FollowerEngine {
   follower::MelderSicht melderSicht_;
   // The same for the blocks: every change of lauf_.blockOcc is told to it.
   follower::BloeckeSicht bloeckeSicht_;
-  // The entries a picture writes into, kept so its room is reused.
-  std::vector<std::map<std::string, bool>::iterator> bildStellen_;
   // A copy of lauf_.melderOcc per interface for the end-position book, made anew only when a
   // picture changed it: the book then has nothing to copy.
   std::map<std::string, std::shared_ptr<const std::map<std::string, bool>>> bildGeteilt_;

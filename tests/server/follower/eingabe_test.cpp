@@ -311,6 +311,70 @@ TEST_F(EingabeTest, OnlyChangedSensorsMoveBlocksAndTheListsAreTheFullWalks) {
   }
 }
 
+// The states of a picture of the same channels are compared with a copy kept beside the map;
+// it holds across another interface's pictures, but a write into the map by anyone else makes
+// the next picture look at the map again.
+TEST_F(EingabeTest, KeptSensorStatesYieldToAnyOtherWriteOfTheMap) {
+  karteLaden();
+  struct Fall {
+    const char* name;
+    const char* itf;
+    std::vector<std::pair<std::string, bool>> kanaele;
+    std::map<std::string, bool> occ;
+    std::vector<std::string> rises, falls;
+    std::optional<std::pair<std::string, bool>> vorher = {};  // written into z by hand first
+  };
+  const std::vector<Fall> faelle = {
+      {"first of z", "z", {{"1.1", false}, {"1.2", true}}, {{"1.1", false}, {"1.2", true}}, {}, {}},
+      {"same channels",
+       "z",
+       {{"1.1", true}, {"1.2", true}},
+       {{"1.1", true}, {"1.2", true}},
+       {"1.1"},
+       {}},
+      {"first of y", "y", {{"1.1", true}}, {{"1.1", true}}, {}, {}},
+      {"z after y",
+       "z",
+       {{"1.1", true}, {"1.2", false}},
+       {{"1.1", true}, {"1.2", false}},
+       {},
+       {"1.2"}},
+      {"y again", "y", {{"1.1", false}}, {{"1.1", false}}, {}, {"1.1"}},
+      {"z unchanged",
+       "z",
+       {{"1.1", true}, {"1.2", false}},
+       {{"1.1", true}, {"1.2", false}},
+       {},
+       {}},
+      {"a state written",
+       "z",
+       {{"1.1", true}, {"1.2", false}},
+       {{"1.1", true}, {"1.2", false}},
+       {},
+       {"1.2"},
+       std::pair<std::string, bool>{"1.2", true}},
+      {"another written",
+       "z",
+       {{"1.1", true}, {"1.2", true}},
+       {{"1.1", true}, {"1.2", true}},
+       {"1.1", "1.2"},
+       {},
+       std::pair<std::string, bool>{"1.1", false}},
+  };
+  for (const Fall& f : faelle) {
+    uhr.sleep(std::chrono::seconds(1));
+    if (f.vorher) lauf().melderOcc["z"][f.vorher->first] = f.vorher->second;
+    bildSenden(bild(f.itf, f.kanaele));
+    EXPECT_EQ(lauf().melderOcc.at(f.itf), f.occ) << f.name;
+    ASSERT_FALSE(folgen.empty());
+    EXPECT_EQ(folgen.back().rises, f.rises) << f.name;
+    std::vector<std::string> falls;
+    for (const auto& [key, t] : lauf().melderFall[f.itf])
+      if (t == uhr.now()) falls.push_back(key);
+    EXPECT_EQ(falls, f.falls) << f.name;
+  }
+}
+
 // The end-position book gets the sensors as a shared picture: the same one while no state
 // changes, a new one for a changed state, other channels or after the world was cleared.
 TEST_F(EingabeTest, TheEndPositionBookSharesAPictureUntilItChanges) {
