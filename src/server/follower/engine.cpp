@@ -368,6 +368,7 @@ FollowerEngine::stellenOrdnung* FollowerEngine::stellenFinden(const FeedbackStat
         ++it;
       }
 #endif
+      bildOhneGang_ = true;
       return &o;
     }
   }
@@ -444,6 +445,7 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
   // one of them can change.
   bool nurWechsel = false;
   bildWechsel_.clear();
+  bildOhneGang_ = false;
   if (stellenOrdnung* o = erstes ? nullptr : stellenFinden(*bild)) {
     geaendert = false;
     nurWechsel = true;
@@ -483,12 +485,34 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
     if (auto o = stellenOrdnung_.find(itf); o != stellenOrdnung_.end()) o->second.stand = 0;
     melderSicht_.verwerfen();
   }
+  const uint64_t standNachBild = lauf_.melderOcc.stand();
   if (n_.auskunftBild) n_.auskunftBild(lauf_, itf, lauf);
   if (n_.endlagenBild) {
-    std::shared_ptr<const std::map<std::string, bool>>& geteilt = bildGeteilt_[itf];
-    if (geaendert || !geteilt)
-      geteilt = std::make_shared<const std::map<std::string, bool>>(lauf_.melderOcc.at(itf));
-    n_.endlagenBild(itf, geteilt, erstes || inGnade(itf, now), now);
+    geteiltesBild& g = bildGeteilt_[itf];
+    if (geaendert || !g.aktuell) {
+      const std::map<std::string, bool>& occ = lauf_.melderOcc.at(itf);
+      // With no write but this picture's since the last one (its entries were kept and nothing
+      // wrote since), the last copy is the map before this picture's changes.
+      const bool fortschreiben = bildOhneGang_ && lauf_.melderOcc.stand() == standNachBild;
+      std::shared_ptr<std::map<std::string, bool>> neu;
+      if (fortschreiben && g.vorrat && g.vorrat.use_count() == 1) {
+        // Nobody holds the copy before it any more: it is brought up to date in place.
+        for (const std::string& k : g.seit) g.vorrat->find(k)->second = occ.at(k);
+        for (const std::string* k : bildWechsel_) g.vorrat->find(*k)->second = occ.at(*k);
+        neu = std::move(g.vorrat);
+        assert(*neu == occ);
+      } else {
+        neu = std::make_shared<std::map<std::string, bool>>(occ);
+      }
+      g.vorrat.reset();
+      g.seit.clear();
+      if (fortschreiben && g.aktuell) {
+        g.vorrat = std::move(g.aktuell);
+        for (const std::string* k : bildWechsel_) g.seit.push_back(*k);
+      }
+      g.aktuell = std::move(neu);
+    }
+    n_.endlagenBild(itf, g.aktuell, erstes || inGnade(itf, now), now);
   }
   // The blocks' occupancy, changed in place: the map's blocks are the keys of blockOcc.
   if (lauf_.blockOcc.size() != lauf_.topo.size()) {

@@ -94,12 +94,20 @@ class FollowerEngine {
   // The same for the blocks: every change of lauf_.blockOcc is told to it.
   follower::BloeckeSicht bloeckeSicht_;
   // A copy of lauf_.melderOcc per interface for the end-position book, made anew only when a
-  // picture changed it: the book then has nothing to copy.
-  std::map<std::string, std::shared_ptr<const std::map<std::string, bool>>> bildGeteilt_;
+  // picture changed it: the book then has nothing to copy. The copy handed before it is kept
+  // with the keys changed since, while that is known, to be written over once the book let it go.
+  struct geteiltesBild {
+    std::shared_ptr<std::map<std::string, bool>> aktuell;
+    std::shared_ptr<std::map<std::string, bool>> vorrat;
+    std::vector<std::string> seit;
+  };
+  std::map<std::string, geteiltesBild> bildGeteilt_;
   std::vector<std::pair<int64_t, int64_t>> bildKanaele_;
   // The keys of the sensors whose state the picture changed, when it had the last one's channels.
   std::vector<const std::string*> bildWechsel_;
   std::vector<const std::string*> bildKandidaten_;
+  // Whether the picture found its entries kept, with no look at the map.
+  bool bildOhneGang_ = false;
   // The occupied blocks' entries of lauf_.blockOcc, and the stands of blockOcc and of the map's
   // set of blocks the last picture left: while both are the same, the entries are the map's.
   std::vector<follower::BlockBelegung::const_iterator> belegteBloecke_;

@@ -408,6 +408,57 @@ TEST_F(EingabeTest, TheEndPositionBookSharesAPictureUntilItChanges) {
   EXPECT_EQ(*gereicht[5], *gereicht[4]);
 }
 
+// The end-position book's copy of the sensors: a copy the book let go is written over for a
+// later picture, so every handed copy must still be the map exactly, also after a write into the
+// map by hand, another interface's picture or other channels.
+TEST_F(EingabeTest, EveryCopyForTheEndPositionBookIsTheMap) {
+  karteLaden();
+  std::shared_ptr<const std::map<std::string, bool>> zuletzt;
+  bool neu = false;
+  n.endlagenBild = [&](const std::string& itf,
+                       const std::shared_ptr<const std::map<std::string, bool>>& b, bool,
+                       base::Time) {
+    if (itf != "z") return;
+    neu = b != zuletzt;
+    zuletzt = b;  // held as the book holds it: the one before is let go
+  };
+  struct Fall {
+    const char* name;
+    const char* itf;
+    std::vector<std::pair<std::string, bool>> kanaele;
+    bool neu;
+    std::optional<std::pair<std::string, bool>> vorher = {};  // written into z by hand first
+  };
+  const std::vector<Fall> faelle = {
+      {"first", "z", {{"1.1", false}, {"1.2", false}, {"1.3", false}}, true},
+      {"1.1", "z", {{"1.1", true}, {"1.2", false}, {"1.3", false}}, true},
+      {"1.2", "z", {{"1.1", true}, {"1.2", true}, {"1.3", false}}, true},
+      {"unchanged", "z", {{"1.1", true}, {"1.2", true}, {"1.3", false}}, false},
+      {"1.1 back", "z", {{"1.1", false}, {"1.2", true}, {"1.3", false}}, true},
+      {"y", "y", {{"1.1", true}}, false},
+      {"1.3", "z", {{"1.1", false}, {"1.2", true}, {"1.3", true}}, true},
+      // 1.3 written free by hand stays free in the picture: the copies never saw it change.
+      {"by hand",
+       "z",
+       {{"1.1", true}, {"1.2", true}, {"1.3", false}},
+       true,
+       std::pair<std::string, bool>{"1.3", false}},
+      {"after it", "z", {{"1.1", true}, {"1.2", false}, {"1.3", false}}, true},
+      {"and again", "z", {{"1.1", false}, {"1.2", false}, {"1.3", false}}, true},
+      {"other channels", "z", {{"1.1", false}, {"1.3", true}}, true},
+      {"same again", "z", {{"1.1", true}, {"1.3", true}}, true},
+      {"and once more", "z", {{"1.1", true}, {"1.3", false}}, true},
+  };
+  for (const Fall& f : faelle) {
+    if (f.vorher) lauf().melderOcc["z"][f.vorher->first] = f.vorher->second;
+    neu = false;
+    bildSenden(bild(f.itf, f.kanaele));
+    ASSERT_TRUE(zuletzt) << f.name;
+    EXPECT_EQ(*zuletzt, lauf().melderOcc.at("z")) << f.name;
+    EXPECT_EQ(neu, f.neu) << f.name;
+  }
+}
+
 TEST_F(EingabeTest, AStreamStartOpensAGraceOfFiveSeconds) {
   karteLaden();
   bildSenden(bild("z", {}));
