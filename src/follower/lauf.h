@@ -365,7 +365,8 @@ struct followerLauf {
   // The map's feedback contacts, made when the map is loaded (none: the readers walk the map).
   std::shared_ptr<const KartenKontakte> kontakte;
   std::map<std::string, std::vector<std::string>> melderTo;
-  std::map<std::string, std::map<std::string, bool>> melderOcc;
+  // With a stand number: a picture of the same channels finds its entries kept while it holds.
+  base::StandKarte<std::map<std::string, std::map<std::string, bool>>> melderOcc;
   std::map<std::string, std::map<std::string, base::Time>> melderRise;
   std::map<std::string, std::map<std::string, base::Time>> melderFall;
   std::map<std::string, std::map<std::string, base::Time>> melderLastOcc;

@@ -84,7 +84,7 @@ TEST(GehalteneBelegung, TheViewWithoutACopyIsTheDecisionInEveryState) {
     lauf.brueckeMelderZuletzt = f.bruecke;
     const MelderBelegung& sicht = melderEntscheidungIn(puffer, lauf, kMelderHalt, kJetzt);
     EXPECT_EQ(sicht, melderEntscheidung(lauf, kMelderHalt, kJetzt)) << f.name;
-    EXPECT_EQ(&sicht == &lauf.melderOcc, f.eigene) << f.name;
+    EXPECT_EQ(&sicht == &lauf.melderOcc.basis(), f.eigene) << f.name;
   }
 }
 

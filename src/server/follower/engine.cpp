@@ -329,22 +329,64 @@ void FollowerEngine::streamStart(const std::string& itf, int64_t lauf) {
   if (n_.auskunftAnsage) n_.auskunftAnsage(lauf_, itf, lauf);
 }
 
-bool FollowerEngine::stellenFinden(const FeedbackState& bild, std::map<std::string, bool>& alt) {
-  bildStellen_.clear();
+std::map<std::string, std::map<std::string, bool>>& FollowerEngine::melderOccAendern() {
+  // Its callers write only one interface's states, or replace one interface's map and drop its
+  // order's stand: every other order's entries and states stay the map's.
+  const uint64_t vor = lauf_.melderOcc.stand();
+  std::map<std::string, std::map<std::string, bool>>& m = lauf_.melderOcc.aendern();
+  for (auto& [itf, o] : stellenOrdnung_)
+    if (o.stand == vor) o.stand = lauf_.melderOcc.stand();
+  return m;
+}
+
+FollowerEngine::stellenOrdnung* FollowerEngine::stellenFinden(const FeedbackState& bild) {
+  const std::string& itf = bild.InterfaceID;
+  const std::map<std::string, bool>& alt = lauf_.melderOcc.at(itf);
+  // While the map has the stand the order was left with, its entries are the order's: the same
+  // channels need no look at the map.
+  if (auto k = stellenOrdnung_.find(itf);
+      k != stellenOrdnung_.end() && k->second.stand == lauf_.melderOcc.stand()) {
+    stellenOrdnung& o = k->second;
+    size_t j = 0;
+    bool gleich = true;
+    for (const FeedbackChannel& c : bild.Channels) {
+      if (c.Channel <= 0) continue;
+      if (j == o.kanaele.size() || o.kanaele[j] != std::pair(c.Module, c.Channel)) {
+        gleich = false;
+        break;
+      }
+      ++j;
+    }
+    if (gleich && j == o.kanaele.size()) {
+#ifndef NDEBUG
+      assert(o.kanaele.size() == alt.size() && o.stellen.size() == alt.size());
+      auto it = alt.begin();
+      for (const uint32_t i : o.nachSchluessel) {
+        assert(it == o.stellen[i] && it->second == static_cast<bool>(o.werte[i]));
+        assert(it->first ==
+               std::to_string(o.kanaele[i].first) + "." + std::to_string(o.kanaele[i].second));
+        ++it;
+      }
+#endif
+      bildOhneGang_ = true;
+      return &o;
+    }
+  }
   bildKanaele_.clear();
   for (const FeedbackChannel& c : bild.Channels) {
     if (c.Channel <= 0) continue;
     // Ascending channels are distinct, and so are their keys.
     if (!bildKanaele_.empty() && bildKanaele_.back() >= std::pair(c.Module, c.Channel))
-      return false;
-    if (bildKanaele_.size() == alt.size()) return false;
+      return nullptr;
+    if (bildKanaele_.size() == alt.size()) return nullptr;
     bildKanaele_.emplace_back(c.Module, c.Channel);
   }
-  if (bildKanaele_.size() != alt.size()) return false;
+  if (bildKanaele_.size() != alt.size()) return nullptr;
   // Distinct keys as many as the map's are all in it exactly when, sorted, they are its keys.
-  if (stellenOrdnung_.size() >= kStellenOrdnungen && !stellenOrdnung_.contains(bild.InterfaceID))
+  if (stellenOrdnung_.size() >= kStellenOrdnungen && !stellenOrdnung_.contains(itf))
     stellenOrdnung_.clear();
-  stellenOrdnung& o = stellenOrdnung_[bild.InterfaceID];
+  stellenOrdnung& o = stellenOrdnung_[itf];
+  o.stand = 0;
   if (o.kanaele != bildKanaele_) {
     o.kanaele = bildKanaele_;
     std::vector<std::string> schluessel;
@@ -356,7 +398,8 @@ bool FollowerEngine::stellenFinden(const FeedbackState& bild, std::map<std::stri
     std::sort(o.nachSchluessel.begin(), o.nachSchluessel.end(),
               [&](uint32_t a, uint32_t b) { return schluessel[a] < schluessel[b]; });
   }
-  bildStellen_.resize(o.kanaele.size());
+  o.stellen.resize(o.kanaele.size());
+  o.werte.resize(o.kanaele.size());
   auto it = alt.begin();
   for (const uint32_t i : o.nachSchluessel) {
     // The key written without a string: the map's key is compared with it in place.
@@ -366,10 +409,12 @@ bool FollowerEngine::stellenFinden(const FeedbackState& bild, std::map<std::stri
     ende = std::to_chars(ende, puffer.data() + puffer.size(), o.kanaele[i].second).ptr;
     if (it == alt.end() ||
         std::string_view(it->first) != std::string_view(puffer.data(), ende - puffer.data()))
-      return false;
-    bildStellen_[i] = it++;
+      return nullptr;
+    o.werte[i] = it->second;
+    o.stellen[i] = it++;
   }
-  return true;
+  o.stand = lauf_.melderOcc.stand();
+  return &o;
 }
 
 void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
@@ -396,18 +441,32 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
   // A picture of the same channels as the last one, each once, is written into the kept map:
   // a station of thousands of channels then costs no node per channel and picture.
   bool geaendert = true;
-  if (!erstes && stellenFinden(*bild, vorher->second)) {
+  // Whether only the sensors in bildWechsel_ changed their state: then only the blocks naming
+  // one of them can change.
+  bool nurWechsel = false;
+  bildWechsel_.clear();
+  bildOhneGang_ = false;
+  if (stellenOrdnung* o = erstes ? nullptr : stellenFinden(*bild)) {
     geaendert = false;
+    nurWechsel = true;
+    // The states are compared with the order's copy: only a changed one touches the map.
+    std::map<std::string, bool>* karte = nullptr;
     size_t i = 0;
     for (const FeedbackChannel& c : bild->Channels) {
       if (c.Channel <= 0) continue;
-      const auto alt = bildStellen_[i++];
-      if (alt->second != c.Occupied) {
+      const size_t j = i++;
+      const bool war = o->werte[j];
+      if (war != c.Occupied) {
+        if (!karte) karte = &melderOccAendern().find(itf)->second;
+        const auto alt = karte->erase(o->stellen[j], o->stellen[j]);
+        alt->second = c.Occupied;
+        o->werte[j] = c.Occupied;
         melderSicht_.wert(itf, alt->first, c.Occupied);
         geaendert = true;
+        bildWechsel_.push_back(&alt->first);
       }
-      flanke(alt->first, c.Occupied, alt->second);
-      alt->second = c.Occupied;
+      // A sensor free before and now has no edge and no time.
+      if (war || c.Occupied) flanke(o->stellen[j]->first, c.Occupied, war);
     }
   } else {
     std::map<std::string, bool> neu;
@@ -422,15 +481,38 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
       flanke(key, c.Occupied, war);
       neu[std::move(key)] = c.Occupied;
     }
-    lauf_.melderOcc[itf] = std::move(neu);
+    melderOccAendern()[itf] = std::move(neu);
+    if (auto o = stellenOrdnung_.find(itf); o != stellenOrdnung_.end()) o->second.stand = 0;
     melderSicht_.verwerfen();
   }
+  const uint64_t standNachBild = lauf_.melderOcc.stand();
   if (n_.auskunftBild) n_.auskunftBild(lauf_, itf, lauf);
   if (n_.endlagenBild) {
-    std::shared_ptr<const std::map<std::string, bool>>& geteilt = bildGeteilt_[itf];
-    if (geaendert || !geteilt)
-      geteilt = std::make_shared<const std::map<std::string, bool>>(lauf_.melderOcc[itf]);
-    n_.endlagenBild(itf, geteilt, erstes || inGnade(itf, now), now);
+    geteiltesBild& g = bildGeteilt_[itf];
+    if (geaendert || !g.aktuell) {
+      const std::map<std::string, bool>& occ = lauf_.melderOcc.at(itf);
+      // With no write but this picture's since the last one (its entries were kept and nothing
+      // wrote since), the last copy is the map before this picture's changes.
+      const bool fortschreiben = bildOhneGang_ && lauf_.melderOcc.stand() == standNachBild;
+      std::shared_ptr<std::map<std::string, bool>> neu;
+      if (fortschreiben && g.vorrat && g.vorrat.use_count() == 1) {
+        // Nobody holds the copy before it any more: it is brought up to date in place.
+        for (const std::string& k : g.seit) g.vorrat->find(k)->second = occ.at(k);
+        for (const std::string* k : bildWechsel_) g.vorrat->find(*k)->second = occ.at(*k);
+        neu = std::move(g.vorrat);
+        assert(*neu == occ);
+      } else {
+        neu = std::make_shared<std::map<std::string, bool>>(occ);
+      }
+      g.vorrat.reset();
+      g.seit.clear();
+      if (fortschreiben && g.aktuell) {
+        g.vorrat = std::move(g.aktuell);
+        for (const std::string* k : bildWechsel_) g.seit.push_back(*k);
+      }
+      g.aktuell = std::move(neu);
+    }
+    n_.endlagenBild(itf, g.aktuell, erstes || inGnade(itf, now), now);
   }
   // The blocks' occupancy, changed in place: the map's blocks are the keys of blockOcc.
   if (lauf_.blockOcc.size() != lauf_.topo.size()) {
@@ -442,19 +524,16 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
     lauf_.blockOcc.swap(alt);
     bloeckeSicht_.verwerfen();
   }
-  // Written only where a value changed, so a picture that changes nothing keeps the map's stand.
-  auto occ = lauf_.blockOcc.begin();
-  for (const auto& [id, b] : lauf_.topo) {
-    const bool belegt = blockBesetzt(b);
-    if (lauf_.occSeeded && belegt != occ->second)
-      (belegt ? folgen.neuBelegt : folgen.neuFrei).push_back(id);
-    if (belegt) lauf_.blockLastOcc[id] = now;
-    if (belegt != occ->second) {
-      lauf_.blockOcc.setzen(occ, belegt);
-      bloeckeSicht_.wert(id);
-    }
-    ++occ;
-  }
+  // Unless blockOcc, the map or another interface's sensors changed since the last picture
+  // (both stands are the ones it left), blockOcc is the full walk's answer for the sensors before
+  // this picture: only the blocks naming a changed sensor need a look.
+  if (nurWechsel && lauf_.occSeeded && lauf_.blockOcc.stand() == bildBlockStand_ &&
+      lauf_.topo.gefuegeStand() == bildTopoStand_)
+    bloeckeNachWechsel(itf, folgen, now);
+  else
+    bloeckeGanz(folgen, now);
+  bildBlockStand_ = lauf_.blockOcc.stand();
+  bildTopoStand_ = lauf_.topo.gefuegeStand();
   lauf_.occSeeded = true;
   folgen.gnade = inGnade(itf, now);
   if (n_.blockBelegt)
@@ -462,6 +541,78 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
   if (n_.nachBild) n_.nachBild(lauf_, folgen, *bild, now);
   if (!folgen.rises.empty() && n_.melderAnker) n_.melderAnker(lauf_, itf, folgen.rises, now);
   if (n_.nachAnker) n_.nachAnker(lauf_, folgen, *bild, now);
+}
+
+void FollowerEngine::bloeckeGanz(bildFolgen& folgen, base::Time now) {
+  // Written only where a value changed, so a picture that changes nothing keeps the map's stand.
+  belegteBloecke_.clear();
+  auto occ = lauf_.blockOcc.begin();
+  for (const auto& [id, b] : lauf_.topo) {
+    const bool belegt = blockBesetzt(b);
+    if (lauf_.occSeeded && belegt != occ->second)
+      (belegt ? folgen.neuBelegt : folgen.neuFrei).push_back(id);
+    if (belegt) {
+      lauf_.blockLastOcc[id] = now;
+      belegteBloecke_.push_back(occ);
+    }
+    if (belegt != occ->second) {
+      lauf_.blockOcc.setzen(occ, belegt);
+      bloeckeSicht_.wert(id);
+    }
+    ++occ;
+  }
+}
+
+void FollowerEngine::bloeckeNachWechsel(const std::string& itf, bildFolgen& folgen,
+                                        base::Time now) {
+#ifndef NDEBUG
+  const std::map<std::string, bool> vorher = lauf_.blockOcc;
+#endif
+  // A sensor with an interface is indexed under both, one without under its address alone.
+  std::vector<const std::string*>& kandidaten = bildKandidaten_;
+  kandidaten.clear();
+  std::string schluessel;
+  for (const std::string* key : bildWechsel_) {
+    schluessel.assign(itf).append("|").append(*key);
+    for (const std::string* k : {static_cast<const std::string*>(&schluessel), key})
+      if (auto it = lauf_.melderTo.find(*k); it != lauf_.melderTo.end())
+        for (const std::string& id : it->second) kandidaten.push_back(&id);
+  }
+  // In the order of the map, each block once, as the full walk lists them.
+  std::sort(kandidaten.begin(), kandidaten.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
+  kandidaten.erase(std::unique(kandidaten.begin(), kandidaten.end(),
+                               [](const std::string* a, const std::string* b) { return *a == *b; }),
+                   kandidaten.end());
+  for (const std::string* id : kandidaten) {
+    auto b = lauf_.topo.find(*id);
+    auto occ = lauf_.blockOcc.find(*id);
+    assert(b != lauf_.topo.end() && occ != lauf_.blockOcc.end());
+    const bool belegt = blockBesetzt(b->second);
+    if (belegt == occ->second) continue;
+    (belegt ? folgen.neuBelegt : folgen.neuFrei).push_back(*id);
+    if (belegt)
+      belegteBloecke_.push_back(occ);
+    else
+      std::erase(belegteBloecke_, occ);
+    lauf_.blockOcc.setzen(occ, belegt);
+    bloeckeSicht_.wert(*id);
+  }
+  for (const auto occ : belegteBloecke_) lauf_.blockLastOcc[occ->first] = now;
+#ifndef NDEBUG
+  assert(lauf_.blockOcc == blockBelegung());
+  std::vector<std::string> belegtGanz, freiGanz, belegteGanz, belegte;
+  for (const auto& [id, belegt] : lauf_.blockOcc.basis()) {
+    if (belegt != vorher.at(id)) (belegt ? belegtGanz : freiGanz).push_back(id);
+    if (!belegt) continue;
+    belegteGanz.push_back(id);
+    assert(lauf_.blockLastOcc.at(id) == now);
+  }
+  assert(folgen.neuBelegt == belegtGanz && folgen.neuFrei == freiGanz);
+  for (const auto occ : belegteBloecke_) belegte.push_back(occ->first);
+  std::sort(belegte.begin(), belegte.end());
+  assert(belegte == belegteGanz);
+#endif
 }
 
 void FollowerEngine::lokStaende(const LocoLiveState& st) {

@@ -58,16 +58,27 @@ class FollowerEngine {
   void autoAntworten(follower::followerAutoMsg& m);
   void planAntworten(const follower::followerPlanMsg& m);
   std::map<std::string, bool> blockBelegung() const;
-  // The kept map's entries of the picture's channels, in the picture's order; false unless the
-  // picture has exactly the map's channels, each once and ascending.
-  bool stellenFinden(const FeedbackState& bild, std::map<std::string, bool>& alt);
-  // The channels of the last picture of an interface, and their order by key (the map's order):
-  // a picture of the same channels walks the map once instead of searching each key.
+  // The channels of the last picture of an interface, their order by key (the map's order), and
+  // while `stand` is lauf_.melderOcc's: the map's entries of the channels and their states, in
+  // the picture's order. A picture of the same channels walks the map at most once instead of
+  // searching each key, and not at all while the stand holds.
   struct stellenOrdnung {
     std::vector<std::pair<int64_t, int64_t>> kanaele;
     std::vector<uint32_t> nachSchluessel;
+    std::vector<std::map<std::string, bool>::const_iterator> stellen;
+    std::vector<char> werte;
+    uint64_t stand = 0;
   };
+  // The order of the picture's interface, its entries filled; null unless the picture has exactly
+  // the map's channels, each once and ascending.
+  stellenOrdnung* stellenFinden(const FeedbackState& bild);
+  // lauf_.melderOcc for a write of one interface's states: the orders' stands move with it.
+  std::map<std::string, std::map<std::string, bool>>& melderOccAendern();
   bool blockBesetzt(const follower::FollowerBlock& b) const;
+  // A picture's change of the blocks' occupancy: every block walked, or only those naming a
+  // sensor in bildWechsel_.
+  void bloeckeGanz(bildFolgen& folgen, base::Time now);
+  void bloeckeNachWechsel(const std::string& itf, bildFolgen& folgen, base::Time now);
   bool inGnade(const std::string& itf, base::Time now) const;
   void locksAnwenden(const std::map<std::string, bool>& locks);
   void lernenZuruecksetzen(const std::string& train, base::Time bis,
@@ -82,12 +93,26 @@ class FollowerEngine {
   follower::MelderSicht melderSicht_;
   // The same for the blocks: every change of lauf_.blockOcc is told to it.
   follower::BloeckeSicht bloeckeSicht_;
-  // The entries a picture writes into, kept so its room is reused.
-  std::vector<std::map<std::string, bool>::iterator> bildStellen_;
   // A copy of lauf_.melderOcc per interface for the end-position book, made anew only when a
-  // picture changed it: the book then has nothing to copy.
-  std::map<std::string, std::shared_ptr<const std::map<std::string, bool>>> bildGeteilt_;
+  // picture changed it: the book then has nothing to copy. The copy handed before it is kept
+  // with the keys changed since, while that is known, to be written over once the book let it go.
+  struct geteiltesBild {
+    std::shared_ptr<std::map<std::string, bool>> aktuell;
+    std::shared_ptr<std::map<std::string, bool>> vorrat;
+    std::vector<std::string> seit;
+  };
+  std::map<std::string, geteiltesBild> bildGeteilt_;
   std::vector<std::pair<int64_t, int64_t>> bildKanaele_;
+  // The keys of the sensors whose state the picture changed, when it had the last one's channels.
+  std::vector<const std::string*> bildWechsel_;
+  std::vector<const std::string*> bildKandidaten_;
+  // Whether the picture found its entries kept, with no look at the map.
+  bool bildOhneGang_ = false;
+  // The occupied blocks' entries of lauf_.blockOcc, and the stands of blockOcc and of the map's
+  // set of blocks the last picture left: while both are the same, the entries are the map's.
+  std::vector<follower::BlockBelegung::const_iterator> belegteBloecke_;
+  uint64_t bildBlockStand_ = 0;
+  uint64_t bildTopoStand_ = 0;
   // By interface; emptied whole beyond kStellenOrdnungen interfaces.
   std::map<std::string, stellenOrdnung> stellenOrdnung_;
   static constexpr size_t kStellenOrdnungen = 64;

@@ -124,7 +124,7 @@ void followerAnswerWeicheSperre(Server& s, const follower::followerLauf& lauf,
   weicheSperreEingang e;
   e.karte = &lauf.topo;
   e.trainSt = &lauf.trainSt;
-  e.melder = &lauf.melderOcc;
+  e.melder = &lauf.melderOcc.basis();
   e.gnade = &lauf.rcGrace;
   e.lebt = [&s](const std::string& itf) { return umstellMelderLebt(s, itf); };
   e.now = s.clock().now();

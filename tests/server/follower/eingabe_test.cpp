@@ -233,6 +233,148 @@ TEST_F(EingabeTest, EveryPictureLeavesExactlyItsChannelsAndItsEdges) {
   }
 }
 
+// A picture of the last one's channels looks only at the blocks naming a changed sensor; the
+// lists and times must still be the full walk's: in the map's order whatever the channels' order,
+// a block once for two changed sensors, a blind section counting for every interface, a block
+// kept by its other sensor, and the full walk again for other channels or a foreign write.
+TEST_F(EingabeTest, OnlyChangedSensorsMoveBlocksAndTheListsAreTheFullWalks) {
+  follower::FollowerTopo t;
+  t.Blocks.push_back(block("A", 100, {{"z", "3.1", 100, ""}}));
+  t.Blocks.push_back(block("B", 100, {{"z", "1.1", 50, ""}, {"z", "1.2", 50, ""}}));
+  t.Blocks.push_back(block("C", 100, {{"", "2.1", 100, ""}}));
+  t.Blocks.push_back(block("D", 100, {{"y", "1.1", 100, ""}}));
+  t.Blocks.push_back(block("E", 100, {{"", "3.1", 100, ""}}));
+  karteLaden(t);
+  struct Fall {
+    const char* name;
+    const char* itf;
+    std::vector<std::pair<std::string, bool>> kanaele;
+    std::vector<std::string> neuBelegt, neuFrei, besetzt;
+    bool fremd = false;  // B written free by hand before the picture
+  };
+  const std::vector<Fall> faelle = {
+      {"first of z",
+       "z",
+       {{"1.1", false}, {"1.2", false}, {"2.1", false}, {"3.1", false}},
+       {},
+       {},
+       {}},
+      {"all of z",
+       "z",
+       {{"1.1", true}, {"1.2", true}, {"2.1", true}, {"3.1", true}},
+       {"A", "B", "C", "E"},
+       {},
+       {"A", "B", "C", "E"}},
+      {"B kept by 1.2",
+       "z",
+       {{"1.1", false}, {"1.2", true}, {"2.1", true}, {"3.1", false}},
+       {},
+       {"A", "E"},
+       {"B", "C"}},
+      {"first of y",
+       "y",
+       {{"1.1", true}, {"2.1", true}, {"3.1", false}},
+       {"D"},
+       {},
+       {"B", "C", "D"}},
+      {"C kept by y",
+       "z",
+       {{"1.1", false}, {"1.2", false}, {"2.1", false}, {"3.1", false}},
+       {},
+       {"B"},
+       {"C", "D"}},
+      {"blind 3.1 on y",
+       "y",
+       {{"1.1", false}, {"2.1", false}, {"3.1", true}},
+       {"E"},
+       {"C", "D"},
+       {"E"}},
+      {"unchanged", "y", {{"1.1", false}, {"2.1", false}, {"3.1", true}}, {}, {}, {"E"}},
+      {"other channels", "z", {{"1.1", true}, {"3.1", true}}, {"A", "B"}, {}, {"A", "B", "E"}},
+      {"foreign write", "z", {{"1.1", true}, {"3.1", true}}, {"B"}, {}, {"A", "B", "E"}, true},
+      {"after it", "z", {{"1.1", false}, {"3.1", true}}, {}, {"B"}, {"A", "E"}},
+  };
+  std::map<std::string, base::Time> zuletzt;
+  for (const Fall& f : faelle) {
+    uhr.sleep(std::chrono::seconds(1));
+    if (f.fremd) lauf().blockOcc.setzen(lauf().blockOcc.find("B"), false);
+    bildSenden(bild(f.itf, f.kanaele));
+    ASSERT_FALSE(folgen.empty());
+    EXPECT_EQ(folgen.back().neuBelegt, f.neuBelegt) << f.name;
+    EXPECT_EQ(folgen.back().neuFrei, f.neuFrei) << f.name;
+    std::vector<std::string> besetzt;
+    for (const auto& [id, an] : lauf().blockOcc.basis())
+      if (an) besetzt.push_back(id);
+    EXPECT_EQ(besetzt, f.besetzt) << f.name;
+    for (const std::string& id : f.besetzt) zuletzt[id] = uhr.now();
+    EXPECT_EQ(lauf().blockLastOcc, zuletzt) << f.name;
+  }
+}
+
+// The states of a picture of the same channels are compared with a copy kept beside the map;
+// it holds across another interface's pictures, but a write into the map by anyone else makes
+// the next picture look at the map again.
+TEST_F(EingabeTest, KeptSensorStatesYieldToAnyOtherWriteOfTheMap) {
+  karteLaden();
+  struct Fall {
+    const char* name;
+    const char* itf;
+    std::vector<std::pair<std::string, bool>> kanaele;
+    std::map<std::string, bool> occ;
+    std::vector<std::string> rises, falls;
+    std::optional<std::pair<std::string, bool>> vorher = {};  // written into z by hand first
+  };
+  const std::vector<Fall> faelle = {
+      {"first of z", "z", {{"1.1", false}, {"1.2", true}}, {{"1.1", false}, {"1.2", true}}, {}, {}},
+      {"same channels",
+       "z",
+       {{"1.1", true}, {"1.2", true}},
+       {{"1.1", true}, {"1.2", true}},
+       {"1.1"},
+       {}},
+      {"first of y", "y", {{"1.1", true}}, {{"1.1", true}}, {}, {}},
+      {"z after y",
+       "z",
+       {{"1.1", true}, {"1.2", false}},
+       {{"1.1", true}, {"1.2", false}},
+       {},
+       {"1.2"}},
+      {"y again", "y", {{"1.1", false}}, {{"1.1", false}}, {}, {"1.1"}},
+      {"z unchanged",
+       "z",
+       {{"1.1", true}, {"1.2", false}},
+       {{"1.1", true}, {"1.2", false}},
+       {},
+       {}},
+      {"a state written",
+       "z",
+       {{"1.1", true}, {"1.2", false}},
+       {{"1.1", true}, {"1.2", false}},
+       {},
+       {"1.2"},
+       std::pair<std::string, bool>{"1.2", true}},
+      {"another written",
+       "z",
+       {{"1.1", true}, {"1.2", true}},
+       {{"1.1", true}, {"1.2", true}},
+       {"1.1", "1.2"},
+       {},
+       std::pair<std::string, bool>{"1.1", false}},
+  };
+  for (const Fall& f : faelle) {
+    uhr.sleep(std::chrono::seconds(1));
+    if (f.vorher) lauf().melderOcc["z"][f.vorher->first] = f.vorher->second;
+    bildSenden(bild(f.itf, f.kanaele));
+    EXPECT_EQ(lauf().melderOcc.at(f.itf), f.occ) << f.name;
+    ASSERT_FALSE(folgen.empty());
+    EXPECT_EQ(folgen.back().rises, f.rises) << f.name;
+    std::vector<std::string> falls;
+    for (const auto& [key, t] : lauf().melderFall[f.itf])
+      if (t == uhr.now()) falls.push_back(key);
+    EXPECT_EQ(falls, f.falls) << f.name;
+  }
+}
+
 // The end-position book gets the sensors as a shared picture: the same one while no state
 // changes, a new one for a changed state, other channels or after the world was cleared.
 TEST_F(EingabeTest, TheEndPositionBookSharesAPictureUntilItChanges) {
@@ -264,6 +406,57 @@ TEST_F(EingabeTest, TheEndPositionBookSharesAPictureUntilItChanges) {
   ASSERT_EQ(gereicht.size(), 6u);
   EXPECT_NE(gereicht[5], gereicht[4]);
   EXPECT_EQ(*gereicht[5], *gereicht[4]);
+}
+
+// The end-position book's copy of the sensors: a copy the book let go is written over for a
+// later picture, so every handed copy must still be the map exactly, also after a write into the
+// map by hand, another interface's picture or other channels.
+TEST_F(EingabeTest, EveryCopyForTheEndPositionBookIsTheMap) {
+  karteLaden();
+  std::shared_ptr<const std::map<std::string, bool>> zuletzt;
+  bool neu = false;
+  n.endlagenBild = [&](const std::string& itf,
+                       const std::shared_ptr<const std::map<std::string, bool>>& b, bool,
+                       base::Time) {
+    if (itf != "z") return;
+    neu = b != zuletzt;
+    zuletzt = b;  // held as the book holds it: the one before is let go
+  };
+  struct Fall {
+    const char* name;
+    const char* itf;
+    std::vector<std::pair<std::string, bool>> kanaele;
+    bool neu;
+    std::optional<std::pair<std::string, bool>> vorher = {};  // written into z by hand first
+  };
+  const std::vector<Fall> faelle = {
+      {"first", "z", {{"1.1", false}, {"1.2", false}, {"1.3", false}}, true},
+      {"1.1", "z", {{"1.1", true}, {"1.2", false}, {"1.3", false}}, true},
+      {"1.2", "z", {{"1.1", true}, {"1.2", true}, {"1.3", false}}, true},
+      {"unchanged", "z", {{"1.1", true}, {"1.2", true}, {"1.3", false}}, false},
+      {"1.1 back", "z", {{"1.1", false}, {"1.2", true}, {"1.3", false}}, true},
+      {"y", "y", {{"1.1", true}}, false},
+      {"1.3", "z", {{"1.1", false}, {"1.2", true}, {"1.3", true}}, true},
+      // 1.3 written free by hand stays free in the picture: the copies never saw it change.
+      {"by hand",
+       "z",
+       {{"1.1", true}, {"1.2", true}, {"1.3", false}},
+       true,
+       std::pair<std::string, bool>{"1.3", false}},
+      {"after it", "z", {{"1.1", true}, {"1.2", false}, {"1.3", false}}, true},
+      {"and again", "z", {{"1.1", false}, {"1.2", false}, {"1.3", false}}, true},
+      {"other channels", "z", {{"1.1", false}, {"1.3", true}}, true},
+      {"same again", "z", {{"1.1", true}, {"1.3", true}}, true},
+      {"and once more", "z", {{"1.1", true}, {"1.3", false}}, true},
+  };
+  for (const Fall& f : faelle) {
+    if (f.vorher) lauf().melderOcc["z"][f.vorher->first] = f.vorher->second;
+    neu = false;
+    bildSenden(bild(f.itf, f.kanaele));
+    ASSERT_TRUE(zuletzt) << f.name;
+    EXPECT_EQ(*zuletzt, lauf().melderOcc.at("z")) << f.name;
+    EXPECT_EQ(neu, f.neu) << f.name;
+  }
 }
 
 TEST_F(EingabeTest, AStreamStartOpensAGraceOfFiveSeconds) {
