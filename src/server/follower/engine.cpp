@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <charconv>
 #include <string_view>
@@ -496,7 +497,10 @@ void FollowerEngine::bildNehmen(const FeedbackStatePtr& roh, int64_t lauf) {
       const bool fortschreiben = bildOhneGang_ && lauf_.melderOcc.stand() == standNachBild;
       std::shared_ptr<std::map<std::string, bool>> neu;
       if (fortschreiben && g.vorrat && g.vorrat.use_count() == 1) {
-        // Nobody holds the copy before it any more: it is brought up to date in place.
+        // Nobody holds the copy before it any more: it is brought up to date in place. The count
+        // is read relaxed, so the last holder's reads, on whatever thread it let go, are ordered
+        // before these writes by a fence.
+        std::atomic_thread_fence(std::memory_order_acquire);
         for (const std::string& k : g.seit) g.vorrat->find(k)->second = occ.at(k);
         for (const std::string* k : bildWechsel_) g.vorrat->find(*k)->second = occ.at(*k);
         neu = std::move(g.vorrat);
