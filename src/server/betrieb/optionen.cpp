@@ -185,7 +185,7 @@ void handleBetriebReroute(Server& s, http::ResponseWriter& w, http::Request& r) 
 
 namespace {
 
-betriebOptions betriebOptionsDekodiert(Server& s) {
+betriebOptions betriebOptionsDekodiert(Server& s) TALVOR_REQUIRES(s.mu) {
   betriebOptions o;
   // A section that does not decode reads as the defaults, as a missing one.
   if (base::Result<bool> r = s.project.ReadSection(kBetriebSektion, o); !r || !*r) return {};

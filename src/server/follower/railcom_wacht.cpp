@@ -263,19 +263,23 @@ bool RailComWacht::rcSelfMelderGleichLocked(
   for (auto it = rcSelfMelder->lower_bound(key);
        it != rcSelfMelder->end() && it->first.starts_with(key); ++it)
     ++eintraege;
+  // Whether the entry channel `c` would write is in the map; counts the entries it writes. The
+  // lambda is outside the lock analysis' view, so it reads the map through a reference.
+  const auto& selbst = *rcSelfMelder;
+  const auto eintragStimmt = [&](const FeedbackChannel& c, size_t& geschrieben) {
+    const std::string* zug = selbstZug(c, zugVon);
+    if (zug == nullptr) return true;
+    ++geschrieben;
+    kanalSchluesselIn(key, state.InterfaceID, c);
+    auto it = selbst.find(key);
+    return it != selbst.end() && it->second == *zug;
+  };
   // With ascending channels only those with a reading can write an entry.
   if (sicht != nullptr && sicht->aufsteigend) {
     const auto gleich = [&] {
       size_t geschrieben = 0;
-      for (size_t i : sicht->lesend) {
-        const FeedbackChannel& c = state.Channels[i];
-        const std::string* zug = selbstZug(c, zugVon);
-        if (zug == nullptr) continue;
-        ++geschrieben;
-        kanalSchluesselIn(key, state.InterfaceID, c);
-        auto it = rcSelfMelder->find(key);
-        if (it == rcSelfMelder->end() || it->second != *zug) return false;
-      }
+      for (size_t i : sicht->lesend)
+        if (!eintragStimmt(state.Channels[i], geschrieben)) return false;
       return geschrieben == eintraege;
     };
     const bool r = gleich();
@@ -290,12 +294,7 @@ bool RailComWacht::rcSelfMelderGleichLocked(
     const std::pair<int64_t, int64_t> k{c.Module, c.Channel};
     if (letzter && !(*letzter < k)) return false;
     letzter = k;
-    const std::string* zug = selbstZug(c, zugVon);
-    if (zug == nullptr) continue;
-    ++geschrieben;
-    kanalSchluesselIn(key, state.InterfaceID, c);
-    auto it = rcSelfMelder->find(key);
-    if (it == rcSelfMelder->end() || it->second != *zug) return false;
+    if (!eintragStimmt(c, geschrieben)) return false;
   }
   return geschrieben == eintraege;
 }
