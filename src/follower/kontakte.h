@@ -3,9 +3,12 @@
 // per-tick views of the contacts read this list instead of walking the whole map.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "follower/topo.h"
@@ -27,12 +30,42 @@ struct KartenKontakte {
 
 std::shared_ptr<const KartenKontakte> kartenKontakteAus(const BlockKarte& karte);
 
+// Whether `k` was made for `karte` as it stands.
+inline bool kontakteFuer(const KartenKontakte* k, const BlockKarte& karte) {
+  return k && k->karte == &karte && k->bloecke == karte.size();
+}
+
+// A value worked out from a map and kept for it: the contact list is made anew by every load of
+// the map, so while the map has the same list and the same entries, the value holds.
+template <class T>
+class kartenMerk {
+ public:
+  // The value for `karte`, made by `machen()` when the kept one is not for it; null when `k`
+  // was not made for `karte`, which then has to be read itself.
+  template <class Machen>
+  const T* fuer(const BlockKarte& karte, const std::shared_ptr<const KartenKontakte>& k,
+                Machen&& machen) {
+    if (!kontakteFuer(k.get(), karte)) return nullptr;
+    if (!wert_ || kontakte_ != k || gefuege_ != karte.gefuegeStand()) {
+      wert_.emplace(std::forward<Machen>(machen)());
+      kontakte_ = k;
+      gefuege_ = karte.gefuegeStand();
+    }
+    return &*wert_;
+  }
+
+ private:
+  std::shared_ptr<const KartenKontakte> kontakte_;
+  uint64_t gefuege_ = 0;
+  std::optional<T> wert_;
+};
+
 // Calls `turnout(via)` for every turnout and `stueck(piece)` for every piece of the map's hops
 // that has a contact address, in walk order: from `k` when it was made for this map, else by
 // walking the map.
 template <class Weiche, class Stueck>
 void jederKontakt(const BlockKarte& karte, const KartenKontakte* k, Weiche turnout, Stueck stueck) {
-  if (k && k->karte == &karte && k->bloecke == karte.size()) {
+  if (kontakteFuer(k, karte)) {
     for (const KartenKontakt& e : k->kontakte) e.stueck ? stueck(e.piece) : turnout(e.via);
     return;
   }

@@ -118,6 +118,12 @@ const FeedbackState& rcOhneAusBloecke(const FeedbackState& state, const follower
   return kopie ? *kopie : state;
 }
 
+bool rcBildSichtGilt(const FeedbackState& state, const rcBildSicht& sicht) {
+  rcBildSicht frisch;
+  rcBildSichtNehmen(state, frisch);
+  return frisch == sicht;
+}
+
 RailComWacht::RailComWacht(Server& s) : platz(s), s_(s) {}
 
 void RailComWacht::rcBildPruefen(const FeedbackState& state, follower::followerLauf& lauf,
@@ -127,21 +133,19 @@ void RailComWacht::rcBildPruefen(const FeedbackState& state, follower::followerL
   // The sets of the map's sensor keys, made once for the map whose contact list is kept with
   // them, and only for a picture with a reading.
   const follower::rcAusAn* mengen = nullptr;
+  std::optional<follower::rcAusAn> eigen;
   if (!lauf.topo.empty() && !sicht.lesend.empty()) {
-    const bool gekannt = lauf.kontakte && lauf.kontakte->karte == &lauf.topo &&
-                         lauf.kontakte->bloecke == lauf.topo.size();
-    if (!gekannt || ausKontakte_ != lauf.kontakte || ausGefuege_ != lauf.topo.gefuegeStand()) {
-      ausMengen_.reset();
+    const auto machen = [&]() -> std::optional<follower::rcAusAn> {
       const bool ausDa = std::any_of(lauf.topo.begin(), lauf.topo.end(), [](const auto& e) {
         return e.second.RailComAus && !e.second.Melders.empty();
       });
       if (ausDa)
-        if (follower::rcAusAn m = follower::rcAusAnMengen(lauf.topo); !m.aus.empty())
-          ausMengen_ = std::move(m);
-      ausKontakte_ = gekannt ? lauf.kontakte : nullptr;
-      ausGefuege_ = lauf.topo.gefuegeStand();
-    }
-    mengen = ausMengen_ ? &*ausMengen_ : nullptr;
+        if (follower::rcAusAn m = follower::rcAusAnMengen(lauf.topo); !m.aus.empty()) return m;
+      return std::nullopt;
+    };
+    const std::optional<follower::rcAusAn>* m = ausMengen_.fuer(lauf.topo, lauf.kontakte, machen);
+    if (m == nullptr) m = &(eigen = machen());
+    mengen = *m ? &**m : nullptr;
   }
   std::optional<FeedbackState> kopie;
   const FeedbackState& gefiltert = rcOhneAusBloecke(state, lauf.topo, kopie, sicht, mengen);
@@ -306,13 +310,7 @@ void RailComWacht::rcSelfMelderUpdate(const FeedbackState& state) {
 }
 
 void RailComWacht::rcSelfMelderUpdate(const FeedbackState& state, const rcBildSicht& sicht) {
-#ifndef NDEBUG
-  {
-    rcBildSicht frisch;
-    rcBildSichtNehmen(state, frisch);
-    assert(frisch == sicht);
-  }
-#endif
+  assert(rcBildSichtGilt(state, sicht));
   std::string key;
   // A picture that would change nothing needs the central lock only shared.
   {
@@ -349,7 +347,7 @@ std::shared_ptr<const std::map<std::string, std::string>> RailComWacht::rcSelfWe
   if (selbst == nullptr || selbst->empty()) return nullptr;
   // Only a list made for this map is read in place of the map: then the list and the self map
   // are all the answer depends on.
-  if (!kontakte || kontakte->karte != &karte || kontakte->bloecke != karte.size()) return frisch();
+  if (!follower::kontakteFuer(kontakte.get(), karte)) return frisch();
   std::shared_ptr<const rcSelfWeichen> alt = rcSelfWeichen_.load();
   const uint64_t stand = rcSelfMelder->stand();
   // The same stand proves the same self map without comparing it.
@@ -478,13 +476,7 @@ std::vector<follower::rcConflict> RailComWacht::rcGuardCheck(const FeedbackState
                                                              const rcBildSicht& sicht,
                                                              follower::followerLauf& lauf,
                                                              bool grace, base::Time now) {
-#ifndef NDEBUG
-  {
-    rcBildSicht frisch;
-    rcBildSichtNehmen(state, frisch);
-    assert(frisch == sicht);
-  }
-#endif
+  assert(rcBildSichtGilt(state, sicht));
   if (lauf.topo.empty()) return {};
   // Without a new address there is nothing to judge: the memory is updated and the project's
   // figures are not needed. Channels outside the view read no number.
@@ -507,17 +499,11 @@ std::vector<follower::rcConflict> RailComWacht::rcGuardCheck(const FeedbackState
       snap = rcSchnappschussLocked(&lauf);
     }
     // The map's tables are made once for a map the engine loaded.
-    if (lauf.kontakte && lauf.kontakte->karte == &lauf.topo &&
-        lauf.kontakte->bloecke == lauf.topo.size()) {
-      if (!guardKarte_ || guardKontakte_ != lauf.kontakte ||
-          guardGefuege_ != lauf.topo.gefuegeStand()) {
-        guardKarte_ =
-            std::make_shared<const follower::rcGuardKarte>(follower::rcGuardKarteAus(lauf.topo));
-        guardKontakte_ = lauf.kontakte;
-        guardGefuege_ = lauf.topo.gefuegeStand();
-      }
-      snap.karte = guardKarte_;
-    }
+    if (const auto* karte = guardKarte_.fuer(lauf.topo, lauf.kontakte, [&] {
+          return std::make_shared<const follower::rcGuardKarte>(
+              follower::rcGuardKarteAus(lauf.topo));
+        }))
+      snap.karte = *karte;
   }
   std::map<std::string, std::string> weicheVon;
   const fahrstrasse::dispatcher* d = s_.dispatcher.get();

@@ -54,6 +54,8 @@ struct rcBildSicht {
   friend bool operator==(const rcBildSicht&, const rcBildSicht&) = default;
 };
 void rcBildSichtNehmen(const FeedbackState& state, rcBildSicht& out);
+// Whether `sicht` is the view of `state`, for the checks of debug builds.
+bool rcBildSichtGilt(const FeedbackState& state, const rcBildSicht& sicht);
 
 // The filter from the state's view, with the sensor keys of the map's blocks with RailCom off
 // and on (null: no sensor of a block with RailCom off). Channels it empties leave `sicht`, which
@@ -149,16 +151,12 @@ class RailComWacht {
   std::vector<follower::rcKanalSicht> waechterSichten_;
   std::vector<size_t> waechterStellen_;
   std::string waechterKey_;
-  // The engine task's alone: the last picture's view, and the sensor keys of blocks with RailCom
-  // off and on of the map whose contact list is kept with them (a new map load makes a new list).
+  // The engine task's alone: the last picture's view, and kept for the map the sensor keys of
+  // blocks with RailCom off and on (none: no sensor of a block with RailCom off) and the guard's
+  // tables.
   rcBildSicht bildSicht_;
-  std::shared_ptr<const follower::KartenKontakte> ausKontakte_;
-  uint64_t ausGefuege_ = 0;
-  std::optional<follower::rcAusAn> ausMengen_;
-  // The same for the guard's tables of the map.
-  std::shared_ptr<const follower::KartenKontakte> guardKontakte_;
-  uint64_t guardGefuege_ = 0;
-  std::shared_ptr<const follower::rcGuardKarte> guardKarte_;
+  follower::kartenMerk<std::optional<follower::rcAusAn>> ausMengen_;
+  follower::kartenMerk<std::shared_ptr<const follower::rcGuardKarte>> guardKarte_;
 };
 
 }  // namespace talvor::server

@@ -188,26 +188,13 @@ void RcPlatz::rcPlaceCheck(const FeedbackState& state, bool grace, fo::followerL
 
 void RcPlatz::rcPlaceCheck(const FeedbackState& state, const rcBildSicht& sicht, bool grace,
                            fo::followerLauf& lauf, base::Time now) {
-#ifndef NDEBUG
-  {
-    rcBildSicht frisch;
-    rcBildSichtNehmen(state, frisch);
-    assert(frisch == sicht);
-  }
-#endif
+  assert(rcBildSichtGilt(state, sicht));
   const fo::FahrKarte& topo = lauf.topo;
   if (topo.empty()) return;
   fussKanaele(state, sicht, fussSichten_);
   // The sensor index is made once for a map the engine loaded; any other map is walked.
-  const fo::rcMelderBloecke* index = nullptr;
-  if (lauf.kontakte && lauf.kontakte->karte == &topo && lauf.kontakte->bloecke == topo.size()) {
-    if (indexKontakte_ != lauf.kontakte || indexGefuege_ != topo.gefuegeStand()) {
-      index_ = fo::rcMelderBloeckeAus(topo);
-      indexKontakte_ = lauf.kontakte;
-      indexGefuege_ = topo.gefuegeStand();
-    }
-    index = &index_;
-  }
+  const fo::rcMelderBloecke* index =
+      index_.fuer(topo, lauf.kontakte, [&] { return fo::rcMelderBloeckeAus(topo); });
   fo::rcFussAktualisierenAus(topo, state.InterfaceID, fussSichten_, lauf.rcFoot, now, fussRaum_,
                              index);
   if (grace) return;

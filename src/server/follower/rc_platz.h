@@ -145,11 +145,8 @@ class RcPlatz {
   rcPlatzSchnappschuss snap_;
   std::vector<follower::rcFussSicht> fussSichten_;
   follower::rcFussRaum fussRaum_;
-  // The blocks of the map's sensor keys, for the map whose contact list is kept with them (a new
-  // map load makes a new list) and while its set of blocks stands.
-  std::shared_ptr<const follower::KartenKontakte> indexKontakte_;
-  uint64_t indexGefuege_ = 0;
-  follower::rcMelderBloecke index_;
+  // The blocks of the map's sensor keys, kept for the map.
+  follower::kartenMerk<follower::rcMelderBloecke> index_;
   std::optional<follower::RcEichOverlay> rcEichLearned_ TALVOR_GUARDED_BY(rcEichMu);
   follower::RcEichStimmen rcEichEv_ TALVOR_GUARDED_BY(rcEichMu);
 };

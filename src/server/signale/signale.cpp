@@ -167,9 +167,7 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
   // The contacts are made anew with every load of the map: while they are the same, so are
   // the map's block ends.
   std::shared_ptr<const void> karte;
-  if (lauf.kontakte && lauf.kontakte->karte == &lauf.topo &&
-      lauf.kontakte->bloecke == lauf.topo.size())
-    karte = lauf.kontakte;
+  if (follower::kontakteFuer(lauf.kontakte.get(), lauf.topo)) karte = lauf.kontakte;
   hopMerk_.einsetzen(u, karte);
   // What the cab records' aspects read through their kept entries, loaded meanwhile (the
   // entries themselves were started before the train pass).
