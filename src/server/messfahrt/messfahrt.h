@@ -109,11 +109,13 @@ class Messfahrten {
 
   Server& s_;
   std::set<std::string> zuege_ TALVOR_GUARDED_BY(messfahrtMu);
-  // Per train, what the engine task's measuring step keeps between ticks.
+  // Per train, what the engine task's measuring step keeps between ticks. The sensor answers'
+  // map, which every step compares, first: it shares the node's line with the name the lookup
+  // compares.
   struct einmessZug {
-    kennlinie::einmessBild bild;
-    einmessGesehen gesehen;
     auskunftHops auskunft;
+    einmessGesehen gesehen;
+    kennlinie::einmessBild bild;
   };
   base::SuchKarte<einmessZug> bilder_ TALVOR_GUARDED_BY(s_.mu);
   // Last member: the stop tasks end before anything they use goes.
