@@ -152,8 +152,17 @@ class hopTafel {
   // `bilder`: copies of the non-null routes in their order; the row's block names then point
   // into them instead of into the routes.
   hopTafel(const signalUmfeld& u, const std::vector<routeBild>* bilder = nullptr) {
+    bauen(u, bilder);
+  }
+  // Makes the row anew, in the storage of the last one: a kept row is made again whenever a
+  // route moved on, and its rows would otherwise grow from nothing each time.
+  void bauen(const signalUmfeld& u, const std::vector<routeBild>* bilder = nullptr) {
+    tafel_.clear();
+    zielEnden_.clear();
+    index_.leeren();
+    doppelt_ = false;
     if (!u.held) return;
-    std::vector<std::string_view> gesehen;
+    std::vector<std::string_view>& gesehen = gesehen_;
     size_t k = 0;
     for (const auto& [id, rp] : *u.held) {
       if (!rp) continue;
@@ -256,6 +265,32 @@ class hopTafel {
   }
   // Whether a route passes a block twice: then the row depends on more than the copies hold.
   bool doppelt() const { return doppelt_; }
+#ifndef NDEBUG
+  // Whether `o` answers every question as this row does (debug builds): the entries' places
+  // differ between two rows, so the entry beyond counts by its route and hop.
+  bool gleichWie(const hopTafel& o) const {
+    if (doppelt_ != o.doppelt_ || zielEnden_ != o.zielEnden_ || tafel_.size() != o.tafel_.size() ||
+        index_.size() != o.index_.size())
+      return false;
+    const auto wahlGleich = [](const routeHopWahl& a, const routeHopWahl& b) {
+      return a.route == b.route && a.idx == b.idx;
+    };
+    for (size_t i = 0; i < tafel_.size(); ++i) {
+      const eintrag& a = tafel_[i];
+      const eintrag& b = o.tafel_[i];
+      if (a.block != b.block || a.ende != b.ende || !wahlGleich(a.wahl, b.wahl)) return false;
+      const hopStelle* x = stelle(a.block, a.ende);
+      const hopStelle* y = o.stelle(b.block, b.ende);
+      if (!x || !y || !wahlGleich(x->wahl, y->wahl) || x->block != y->block ||
+          x->blockDa != y->blockDa || !x->folge != !y->folge ||
+          (x->folge && !wahlGleich(x->folge->wahl, y->folge->wahl)))
+        return false;
+    }
+    for (const auto& [b, e] : zielEnden_)
+      if (zielEnde(b, e) != o.zielEnde(b, e)) return false;
+    return true;
+  }
+#endif
 
  private:
   // The views point into the held routes, which stay as they are while the row is in use, or
@@ -281,6 +316,8 @@ class hopTafel {
   };
   base::SichtIndex<enden> index_;
   bool doppelt_ = false;
+  // The blocks of one route seen so far, while the row is made; kept for its storage.
+  std::vector<std::string_view> gesehen_;
 };
 
 struct hopTafelMerk::stand {
@@ -289,7 +326,7 @@ struct hopTafelMerk::stand {
   std::shared_ptr<const void> karte;
   const follower::FahrKarte* topo = nullptr;
   std::vector<routeBild> bilder;
-  std::shared_ptr<const hopTafel> tafel;
+  std::shared_ptr<hopTafel> tafel;
 };
 
 hopTafelMerk::hopTafelMerk() : s_(std::make_unique<stand>()) {}
@@ -331,15 +368,23 @@ void hopTafelMerk::einsetzen(const signalUmfeld& u, const std::shared_ptr<const 
     u.tafel = s.tafel;
     return;
   }
-  // The old row points into the copies refilled below.
-  s.tafel.reset();
+  // The old row points into the copies refilled below. Held by nobody else (every holder holds
+  // the central lock, as this step does), it is made anew in its own storage.
+  std::shared_ptr<hopTafel> alt = std::move(s.tafel);
+  if (alt && alt.use_count() != 1) alt.reset();
   s.bilder.resize(n);
   size_t k = 0;
   for (const auto& [id, rp] : *u.held)
     if (rp) bildFuellen(s.bilder[k++], rp);
   s.karte = karte;
   s.topo = u.topo;
-  s.tafel = std::make_shared<const hopTafel>(u, &s.bilder);
+  if (alt) {
+    alt->bauen(u, &s.bilder);
+    s.tafel = std::move(alt);
+  } else {
+    s.tafel = std::make_shared<hopTafel>(u, &s.bilder);
+  }
+  assert(s.tafel->gleichWie(hopTafel(u, &s.bilder)));
   s.nummer = ++s.naechste;
   u.tafel = s.tafel;
 }

@@ -48,9 +48,11 @@ void nebeneinanderSuchen(const Map& map, const std::vector<std::string_view>& ke
   auto it = map.begin();
   for (const uint32_t i : ordnung) {
     const std::string_view k = keys[i];
-    while (it != map.end() && std::string_view(it->first) < k) ++it;
+    // One comparison per step: the key found is mostly the next one.
+    int c = -1;
+    while (it != map.end() && (c = std::string_view(it->first).compare(k)) < 0) ++it;
     if (it == map.end()) break;
-    if (std::string_view(it->first) == k) aus[i] = &it->second;
+    if (c == 0) aus[i] = &it->second;
   }
 }
 

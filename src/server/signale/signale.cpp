@@ -307,8 +307,7 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
   const signale::haltRestFn rest = [](const follower::FollowerBlock& b, int64_t e, double pos) {
     return remainingToHalt(b, e, pos);
   };
-  thread_local project::LokIndex loks;
-  loks.neu(s_.project.Locos);
+  loks_.neu(s_.project.Locos);
   // The states keyed by train id, found side by side in the order of the ids; kept by the
   // engine's thread for their storage, the order while the ids keep it.
   thread_local std::vector<std::string_view> ids;
@@ -354,8 +353,19 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
       p.pos = st->PosCm;
     }
     if (p.block->empty() || (p.ende != 0 && p.ende != 1)) continue;
-    if (!z.Locos.empty())
-      if (const project::Loco* l = loks.mit(z.Locos.front().ID)) p.adresse = l->Address;
+    if (!z.Locos.empty()) {
+      // Looked up again only when the index was made anew or the train's first locomotive is
+      // another.
+      begriffMerk& bm = begriffMerk_[zi];
+      const std::string& lokId = z.Locos.front().ID;
+      if (bm.lokStand != loks_.stand() || bm.lokId != lokId) {
+        bm.lok = loks_.mit(lokId);
+        bm.lokStand = loks_.stand();
+        bm.lokId = lokId;
+      }
+      assert(bm.lok == loks_.mit(lokId));
+      if (bm.lok) p.adresse = bm.lok->Address;
+    }
     if (p.adresse > 0) neu.push_back(p.adresse);
   }
   // Mostly in order already.

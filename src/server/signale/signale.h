@@ -28,6 +28,7 @@
 #include "base/thread_annotations.h"
 #include "follower/anzeige.h"
 #include "follower/lauf.h"
+#include "project/lokindex.h"
 #include "server/server.h"
 #include "signale/begriff.h"
 #include "signale/bild.h"
@@ -338,8 +339,16 @@ class Signale {
     uint64_t stelleTafel = 0;
     int64_t stelleEnde = -1;
     const signale::hopStelle* stelle = nullptr;
+    // The train's first locomotive as `loks_` at stand `lokStand` found it for id `lokId` (0:
+    // none looked up).
+    uint64_t lokStand = 0;
+    std::string lokId;
+    const project::Loco* lok = nullptr;
   };
   std::vector<begriffMerk> begriffMerk_ TALVOR_GUARDED_BY(s_.mu);
+  // The locomotives by id, indexed anew in each derivation when the list changed. The signal
+  // area's own, so its stand numbers one index alone.
+  project::LokIndex loks_ TALVOR_GUARDED_BY(s_.mu);
   uint64_t ableitung_ TALVOR_GUARDED_BY(s_.mu) = 0;
   // Whether the last derivation wrote one address for two trains: then the later one's record
   // stands, and a kept main part may be another train's.

@@ -87,6 +87,18 @@ class SignalSim : public SignalSimBasis {
     return out;
   }
 
+  // The addresses of the live answer's cab records in block A.
+  std::vector<std::string> adressenInA() {
+    std::vector<std::string> out;
+    const Antwort live = rufen("GET", "/api/live");
+    json::Value l;
+    if (live.status != 200 || !json::unmarshal(live.body, l)) return out;
+    if (const json::Value* f = l.find("fahrbegriff"); f && f->isObject())
+      for (const auto& [adresse, rec] : f->asObject())
+        if (text(rec, {"block"}) == "A") out.push_back(adresse);
+    return out;
+  }
+
   std::optional<json::Value> letzterCm;
   std::string karte;
   // The hop from A into B over W1, and the plan-wide switching time; set before SetUp.
@@ -148,16 +160,7 @@ TEST_F(SignalSim, TheMapLoadSetsHaltAndABookingClearsTheSignal) {
 // The cab record goes with the locomotive's address: a new address, the old one again, and no
 // locomotive at all, each within a tick or two; the live answer shows only the current one.
 TEST_F(SignalSim, TheCabRecordFollowsTheLocomotivesAddress) {
-  const auto adressen = [&] {
-    std::vector<std::string> out;
-    const Antwort live = rufen("GET", "/api/live");
-    json::Value l;
-    if (live.status != 200 || !json::unmarshal(live.body, l)) return out;
-    if (const json::Value* f = l.find("fahrbegriff"); f && f->isObject())
-      for (const auto& [adresse, rec] : f->asObject())
-        if (text(rec, {"block"}) == "A") out.push_back(adresse);
-    return out;
-  };
+  const auto adressen = [&] { return adressenInA(); };
   const auto lok = [&](int64_t adresse) {
     base::MutexLock lock(s->mu);
     s->project.Locos.front().Address = adresse;
@@ -176,6 +179,37 @@ TEST_F(SignalSim, TheCabRecordFollowsTheLocomotivesAddress) {
   lok(5);
   uhr.sleep(1s);
   EXPECT_EQ(adressen(), std::vector<std::string>{"5"});
+}
+
+// The locomotive behind the record is looked up again when the train names another one or the
+// list changes: one put in front moves every element, one taken out leaves the train without.
+TEST_F(SignalSim, TheCabRecordFollowsTheTrainsFirstLocomotive) {
+  const auto aendern = [&](const std::function<void(project::File&)>& f) {
+    {
+      base::MutexLock lock(s->mu);
+      f(s->project);
+    }
+    uhr.sleep(1s);
+  };
+  uhr.sleep(1s);
+  ASSERT_EQ(adressenInA(), std::vector<std::string>{"3"});
+  aendern([](project::File& p) {
+    project::Loco l = p.Locos.front();
+    l.ID = "L9";
+    l.Address = 9;
+    p.Locos.insert(p.Locos.begin(), l);
+  });
+  EXPECT_EQ(adressenInA(), std::vector<std::string>{"3"});
+  aendern([](project::File& p) { p.Trains.front().Locos.front().ID = "L9"; });
+  EXPECT_EQ(adressenInA(), std::vector<std::string>{"9"});
+  // Same length, other order: the train's locomotive now stands where L3 stood.
+  aendern([](project::File& p) { std::swap(p.Locos.front(), p.Locos.back()); });
+  EXPECT_EQ(adressenInA(), std::vector<std::string>{"9"});
+  aendern(
+      [](project::File& p) { std::erase_if(p.Locos, [](const auto& l) { return l.ID == "L9"; }); });
+  EXPECT_EQ(adressenInA(), std::vector<std::string>{});
+  aendern([](project::File& p) { p.Trains.front().Locos.front().ID = "L3"; });
+  EXPECT_EQ(adressenInA(), std::vector<std::string>{"3"});
 }
 
 // A standing train's record without a route stands from tick to tick, yet follows every input it
