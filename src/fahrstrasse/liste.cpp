@@ -29,8 +29,11 @@ json::Value::Array dispatcher::heldList() const {
     const follower::heldRoute& r = *route;
     json::Value::Array blocks;
     const int64_t n = static_cast<int64_t>(r.hops.size());
-    for (int64_t i = std::max<int64_t>(r.releasedTo + 1, 0); i <= r.bookedTo && i < n; ++i)
-      blocks.emplace_back(r.hops[static_cast<size_t>(i)].Block);
+    const int64_t ab = std::max<int64_t>(r.releasedTo + 1, 0);
+    const int64_t bis = std::min(r.bookedTo, n - 1);
+    // Made in one piece instead of grown hop by hop.
+    if (bis >= ab) blocks.reserve(static_cast<size_t>(bis - ab + 1));
+    for (int64_t i = ab; i <= bis; ++i) blocks.emplace_back(r.hops[static_cast<size_t>(i)].Block);
     json::Value::Array plan;
     plan.reserve(r.hops.size());
     for (const follower::routeHop& h : r.hops) plan.emplace_back(h.Block);
