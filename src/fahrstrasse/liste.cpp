@@ -37,9 +37,14 @@ json::Value::Array dispatcher::heldList() const {
     json::Value::Array plan;
     plan.reserve(r.hops.size());
     for (const follower::routeHop& h : r.hops) plan.emplace_back(h.Block);
-    json::Value::Object e{{"train", r.trainID},      {"from", r.from},
-                          {"end", r.endBlock()},     {"blocks", std::move(blocks)},
-                          {"plan", std::move(plan)}, {"halt", haltAbEinfahrt(r)}};
+    // Each value made in its node: a list of entries would be copied in, the arrays with it.
+    json::Value::Object e;
+    e.try_emplace("train", r.trainID);
+    e.try_emplace("from", r.from);
+    e.try_emplace("end", r.endBlock());
+    e.try_emplace("blocks", std::move(blocks));
+    e.try_emplace("plan", std::move(plan));
+    e.try_emplace("halt", haltAbEinfahrt(r));
     if (std::string w = warteCode(&r); !w.empty()) e["wait"] = std::move(w);
     if (const int64_t a = auswegIdx(r); a >= 0) e["ausweg"] = r.hops[static_cast<size_t>(a)].Block;
     out.emplace_back(std::move(e));
