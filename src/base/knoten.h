@@ -33,47 +33,14 @@ int vergleich(const M& m, const typename M::key_type& a, const K& b) {
 
 }  // namespace knoten_detail
 
-template <class M, class R, class S, class P, class W>
-void angleichenDurch(M& m, const R& quelle, S schluessel, P nimm, W wert) {
-  auto it = m.begin();
-  for (const auto& e : quelle) {
-    if (!nimm(e)) continue;
-    const auto& k = schluessel(e);
-    int c = 1;
-    while (it != m.end() && (c = knoten_detail::vergleich(m, it->first, k)) < 0) it = m.erase(it);
-    if (it != m.end() && c == 0) {
-      it->second = wert(e);
-      ++it;
-    } else if (it != m.begin() && !m.key_comp()(std::prev(it)->first, k)) {
-      // The same key again: its entry stands just before.
-      std::prev(it)->second = wert(e);
-    } else {
-      m.emplace_hint(it, k, wert(e));
-    }
-  }
-  m.erase(it, m.end());
-}
-
-// Makes `m` equal to the entries of `quelle` whose value passes `nimm`; `quelle` is sorted as
-// `m` is.
-template <class M, class R, class P>
-void angleichenWenn(M& m, const R& quelle, P nimm) {
-  angleichenDurch(
-      m, quelle, [](const auto& e) -> const auto& { return e.first; },
-      [&nimm](const auto& e) { return nimm(e.second); },
-      [](const auto& e) -> const auto& { return e.second; });
-}
-
-template <class M, class R>
-void angleichen(M& m, const R& quelle) {
-  angleichenWenn(m, quelle, [](const auto&) { return true; });
-}
-
 // The spare nodes of one map type. `einlagern` empties a map into the store; `setzen` is
-// `m[k] = v` with a stored node when the key is new.
+// `m[k] = v` with a stored node when the key is new; `wegnehmen` is `m.erase(it)` keeping the
+// node (up to kHoechstens of them), `einsetzen` the emplace of a new key before `it`.
 template <class M>
 class Knotenlager {
  public:
+  static constexpr size_t kHoechstens = 64;
+
   void einlagern(M& m) {
     while (!m.empty()) frei_.push_back(m.extract(m.begin()));
   }
@@ -85,6 +52,18 @@ class Knotenlager {
       it->second = std::forward<V>(v);
       return;
     }
+    einsetzen(m, it, k, std::forward<V>(v));
+  }
+
+  typename M::iterator wegnehmen(M& m, typename M::iterator it) {
+    if (frei_.size() >= kHoechstens) return m.erase(it);
+    auto weiter = std::next(it);
+    frei_.push_back(m.extract(it));
+    return weiter;
+  }
+
+  template <class K, class V>
+  void einsetzen(M& m, typename M::iterator it, const K& k, V&& v) {
     if (frei_.empty()) {
       m.emplace_hint(it, k, std::forward<V>(v));
       return;
@@ -99,5 +78,80 @@ class Knotenlager {
  private:
   std::vector<typename M::node_type> frei_;
 };
+
+namespace knoten_detail {
+
+// Entries erased and made as the map does it.
+template <class M>
+struct ohneLager {
+  typename M::iterator wegnehmen(M& m, typename M::iterator it) { return m.erase(it); }
+  template <class K, class V>
+  void einsetzen(M& m, typename M::iterator it, const K& k, V&& v) {
+    m.emplace_hint(it, k, std::forward<V>(v));
+  }
+};
+
+template <class M, class R, class S, class P, class W, class L>
+void angleichenMit(M& m, const R& quelle, S schluessel, P nimm, W wert, L& lager) {
+  auto it = m.begin();
+  for (const auto& e : quelle) {
+    if (!nimm(e)) continue;
+    const auto& k = schluessel(e);
+    int c = 1;
+    while (it != m.end() && (c = vergleich(m, it->first, k)) < 0) it = lager.wegnehmen(m, it);
+    if (it != m.end() && c == 0) {
+      it->second = wert(e);
+      ++it;
+    } else if (it != m.begin() && !m.key_comp()(std::prev(it)->first, k)) {
+      // The same key again: its entry stands just before.
+      std::prev(it)->second = wert(e);
+    } else {
+      lager.einsetzen(m, it, k, wert(e));
+    }
+  }
+  if constexpr (std::is_same_v<L, ohneLager<M>>)
+    m.erase(it, m.end());
+  else
+    while (it != m.end()) it = lager.wegnehmen(m, it);
+}
+
+}  // namespace knoten_detail
+
+template <class M, class R, class S, class P, class W>
+void angleichenDurch(M& m, const R& quelle, S schluessel, P nimm, W wert) {
+  knoten_detail::ohneLager<M> ohne;
+  knoten_detail::angleichenMit(m, quelle, schluessel, nimm, wert, ohne);
+}
+
+// The same, the nodes of keys that go kept in `lager` for keys that come, in this refill or a
+// later one: a map whose keys move on (an occupied block to the next) keeps its nodes too.
+template <class M, class R, class S, class P, class W>
+void angleichenDurch(M& m, const R& quelle, S schluessel, P nimm, W wert, Knotenlager<M>& lager) {
+  knoten_detail::angleichenMit(m, quelle, schluessel, nimm, wert, lager);
+}
+
+// Makes `m` equal to the entries of `quelle` whose value passes `nimm`; `quelle` is sorted as
+// `m` is.
+template <class M, class R, class P>
+void angleichenWenn(M& m, const R& quelle, P nimm) {
+  angleichenDurch(
+      m, quelle, [](const auto& e) -> const auto& { return e.first; },
+      [&nimm](const auto& e) { return nimm(e.second); },
+      [](const auto& e) -> const auto& { return e.second; });
+}
+
+// The same with the nodes kept in `lager`.
+template <class M, class R, class P>
+void angleichenWenn(M& m, const R& quelle, P nimm, Knotenlager<M>& lager) {
+  angleichenDurch(
+      m, quelle, [](const auto& e) -> const auto& { return e.first; },
+      [&nimm](const auto& e) { return nimm(e.second); },
+      [](const auto& e) -> const auto& { return e.second; }, lager);
+}
+
+template <class M, class R>
+void angleichen(M& m, const R& quelle) {
+  angleichenWenn(m, quelle, [](const auto&) { return true; });
+}
 
 }  // namespace talvor::base

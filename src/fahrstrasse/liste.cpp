@@ -29,14 +29,22 @@ json::Value::Array dispatcher::heldList() const {
     const follower::heldRoute& r = *route;
     json::Value::Array blocks;
     const int64_t n = static_cast<int64_t>(r.hops.size());
-    for (int64_t i = std::max<int64_t>(r.releasedTo + 1, 0); i <= r.bookedTo && i < n; ++i)
-      blocks.emplace_back(r.hops[static_cast<size_t>(i)].Block);
+    const int64_t ab = std::max<int64_t>(r.releasedTo + 1, 0);
+    const int64_t bis = std::min(r.bookedTo, n - 1);
+    // Made in one piece instead of grown hop by hop.
+    if (bis >= ab) blocks.reserve(static_cast<size_t>(bis - ab + 1));
+    for (int64_t i = ab; i <= bis; ++i) blocks.emplace_back(r.hops[static_cast<size_t>(i)].Block);
     json::Value::Array plan;
     plan.reserve(r.hops.size());
     for (const follower::routeHop& h : r.hops) plan.emplace_back(h.Block);
-    json::Value::Object e{{"train", r.trainID},      {"from", r.from},
-                          {"end", r.endBlock()},     {"blocks", std::move(blocks)},
-                          {"plan", std::move(plan)}, {"halt", haltAbEinfahrt(r)}};
+    // Each value made in its node: a list of entries would be copied in, the arrays with it.
+    json::Value::Object e;
+    e.try_emplace("train", r.trainID);
+    e.try_emplace("from", r.from);
+    e.try_emplace("end", r.endBlock());
+    e.try_emplace("blocks", std::move(blocks));
+    e.try_emplace("plan", std::move(plan));
+    e.try_emplace("halt", haltAbEinfahrt(r));
     if (std::string w = warteCode(&r); !w.empty()) e["wait"] = std::move(w);
     if (const int64_t a = auswegIdx(r); a >= 0) e["ausweg"] = r.hops[static_cast<size_t>(a)].Block;
     out.emplace_back(std::move(e));

@@ -126,8 +126,25 @@ void koerperEintragen(const follower::FahrKarte& karte, const follower::ZugStaen
                                     });
   lager.belegtGespart = markenGleich && sensorStand != 0 && sensorStand == lager.belegtStand;
   lager.koerperGespart = markenGleich;
-  if (!lager.belegtGespart) {
-    if (sensorStand != 0) base::angleichen(w.blockOccupied, lager.sensorBelegt);
+  if (!lager.belegtGespart && sensorStand != 0) {
+    // The sensors' blocks and the marks' merged by name, so that one refill keeps the nodes of
+    // the blocks the bodies still reach, instead of erasing and making them anew.
+    auto& namen = lager.belegtNamen;
+    namen.clear();
+    auto s = lager.sensorBelegt.begin();
+    const auto sEnde = lager.sensorBelegt.end();
+    for (size_t i = 0; s != sEnde || i < marken.size();) {
+      const int c = s == sEnde ? 1 : i == marken.size() ? -1 : s->first.compare(*marken[i].first);
+      namen.push_back(c <= 0 ? &s->first : marken[i].first);
+      if (c <= 0) ++s;
+      if (c >= 0) ++i;
+    }
+    // The sensors' part holds occupied blocks only.
+    base::angleichenDurch(
+        w.blockOccupied, namen, [](const std::string* b) -> const std::string& { return *b; },
+        [](const std::string*) { return true; }, [](const std::string*) { return true; },
+        lager.belegtKnoten);
+  } else if (!lager.belegtGespart) {
     for (const auto& m : marken) w.blockOccupied[*m.first] = true;
   }
   lager.belegtStand = sensorStand;
@@ -135,7 +152,7 @@ void koerperEintragen(const follower::FahrKarte& karte, const follower::ZugStaen
     base::angleichenDurch(
         w.blockKoerper, marken, [](const auto& m) -> const std::string& { return *m.first; },
         [](const auto&) { return true; },
-        [](const auto& m) -> const std::string& { return *m.second; });
+        [](const auto& m) -> const std::string& { return *m.second; }, lager.koerperKnoten);
     vorher.resize(marken.size());
     for (size_t i = 0; i < marken.size(); ++i) vorher[i] = {*marken[i].first, *marken[i].second};
   }
@@ -227,7 +244,7 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
   } else {
     // The same stand, the same occupancy: the occupied blocks of the last walk serve.
     if (blockStand != lager.blockStand) {
-      base::angleichenWenn(lager.sensorBelegt, blockOcc, belegt);
+      base::angleichenWenn(lager.sensorBelegt, blockOcc, belegt, lager.sensorKnoten);
       lager.blockStand = blockStand;
     }
 #ifndef NDEBUG

@@ -86,6 +86,13 @@ struct weltLager {
   // Whether the last refill left the occupied blocks, and the body names, as they were.
   bool belegtGespart = false;
   bool koerperGespart = false;
+  // The names of the occupied blocks of a refill from the sensors and the marks, in order.
+  std::vector<const std::string*> belegtNamen;
+  // The nodes of blocks that left the occupied blocks, the sensors' part and the body names,
+  // for the blocks that come next.
+  base::Knotenlager<std::map<std::string, bool>> belegtKnoten;
+  base::Knotenlager<std::map<std::string, bool>> sensorKnoten;
+  base::Knotenlager<std::map<std::string, std::string>> koerperKnoten;
   // The occupied blocks of the last walk over the occupancy, and the occupancy's stand then.
   std::map<std::string, bool> sensorBelegt;
   uint64_t blockStand = 0;
