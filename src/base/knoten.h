@@ -70,7 +70,7 @@ void angleichen(M& m, const R& quelle) {
 }
 
 // The spare nodes of one map type. `einlagern` empties a map into the store; `setzen` is
-// `m[k] = v` with a stored node when the key is new.
+// `m[k] = v` and `anlegen` is `m.try_emplace(k, v)`, with a stored node when the key is new.
 template <class M>
 class Knotenlager {
  public:
@@ -94,6 +94,19 @@ class Knotenlager {
     n.key() = k;
     n.mapped() = std::forward<V>(v);
     m.insert(it, std::move(n));
+  }
+
+  // `m.try_emplace(k, v)` with a stored node when the key is new.
+  template <class K, class V>
+  std::pair<typename M::iterator, bool> anlegen(M& m, const K& k, V&& v) {
+    auto it = m.lower_bound(k);
+    if (it != m.end() && !m.key_comp()(k, it->first)) return {it, false};
+    if (frei_.empty()) return {m.emplace_hint(it, k, std::forward<V>(v)), true};
+    typename M::node_type n = std::move(frei_.back());
+    frei_.pop_back();
+    n.key() = k;
+    n.mapped() = std::forward<V>(v);
+    return {m.insert(it, std::move(n)), true};
   }
 
  private:

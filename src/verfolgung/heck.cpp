@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "base/knoten.h"
+
 namespace talvor::verfolgung {
 
 using follower::FollowerBlock;
@@ -13,6 +15,21 @@ using follower::FollowerHop;
 namespace {
 
 double klemmeCm(double cm, double len) { return std::clamp(cm, 0.0, std::max(len, 0.0)); }
+
+// The marks are keyed by turnout key; the display names every turnout of the map with that key.
+template <class Setzen>
+void weichenNennen(const follower::FahrKarte& topo, const follower::KoerperMarken& weichenMarken,
+                   Setzen setzen) {
+  if (weichenMarken.empty()) return;
+  for (const auto& [id, block] : topo)
+    for (const auto& ende : block.Ends)
+      for (const FollowerHop& hop : ende)
+        for (const follower::FollowerVia& v : hop.Via) {
+          if (v.ID.empty() || v.FbAddr.empty()) continue;
+          if (auto m = weichenMarken.find(follower::turnoutKey(v)); m != weichenMarken.end())
+            setzen(v.ID, m->second);
+        }
+}
 
 }  // namespace
 
@@ -94,17 +111,40 @@ zugkoerperAnzeige zugkoerperAnzeigeAus(const follower::FahrKarte& topo,
       [&](const std::string& block, const std::string& train) {
         markieren(blockMarken, block, train);
       });
-  if (weichenMarken.empty()) return a;
-  // The marks are keyed by turnout key; the display names every turnout of the map with that key.
-  for (const auto& [id, block] : topo)
-    for (const auto& ende : block.Ends)
-      for (const FollowerHop& hop : ende)
-        for (const follower::FollowerVia& v : hop.Via) {
-          if (v.ID.empty() || v.FbAddr.empty()) continue;
-          if (auto m = weichenMarken.find(follower::turnoutKey(v)); m != weichenMarken.end())
-            a.weichen[v.ID] = m->second;
-        }
+  weichenNennen(topo, weichenMarken,
+                [&a](const std::string& id, const std::string& train) { a.weichen[id] = train; });
   return a;
+}
+
+void zugkoerperAnzeigeIn(const follower::FahrKarte& topo, const follower::ZugStaende& trainSt,
+                         const follower::ZugLaengen& laengen, const follower::WeichenLagen& lagen,
+                         zugkoerperAnzeige& a) {
+  // Kept by the thread: the nodes of the maps written over, and the turnout marks.
+  thread_local base::Knotenlager<follower::KoerperMarken> lager;
+  thread_local follower::KoerperMarken weichenMarken;
+  lager.einlagern(a.bloecke);
+  lager.einlagern(a.weichen);
+  lager.einlagern(weichenMarken);
+  a.heckWeichen = json::Value();
+  a.heckBloecke = json::Value();
+  a.hinweise = json::Value();
+  // The first train's mark stays; a second train makes it "*".
+  const auto markieren = [](follower::KoerperMarken& marken, const std::string& schluessel,
+                            const std::string& train) {
+    auto [it, neu] = lager.anlegen(marken, schluessel, train);
+    if (!neu && it->second != train) it->second = "*";
+  };
+  follower::zugkoerperMarken(
+      topo, trainSt, laengen, lagen,
+      [&markieren](std::string key, const std::string& train) {
+        markieren(weichenMarken, key, train);
+      },
+      [&markieren, &a](const std::string& block, const std::string& train) {
+        markieren(a.bloecke, block, train);
+      });
+  weichenNennen(topo, weichenMarken, [&a](const std::string& id, const std::string& train) {
+    lager.setzen(a.weichen, id, train);
+  });
 }
 
 }  // namespace talvor::verfolgung

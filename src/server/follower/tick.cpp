@@ -645,12 +645,16 @@ void Follower::routesPushMitKoerper(const follower::FahrKarte& topo,
     if (koerperLagen_ != s_.project.TurnoutPos) koerperLagen_ = s_.project.TurnoutPos;
     schutz = followerSafeDistCm_ > 0 ? followerSafeDistCm_ : 20;
   }
-  verfolgung::zugkoerperAnzeige neu =
-      verfolgung::zugkoerperAnzeigeAus(topo, trainSt, koerperLaengen_, koerperLagen_);
+  // Kept by the engine's thread: each tick writes over the display of an earlier one, whose
+  // map nodes serve again.
+  thread_local verfolgung::zugkoerperAnzeige neu;
+  verfolgung::zugkoerperAnzeigeIn(topo, trainSt, koerperLaengen_, koerperLagen_, neu);
+  assert(neu == verfolgung::zugkoerperAnzeigeAus(topo, trainSt, koerperLaengen_, koerperLagen_));
   fahrstrasse::heckAnzeigeDazu(&neu, s_.dispatcher.get(), topo, trainSt, koerperLaengen_,
                                koerperLagen_, schutz);
   if (neu != zugkoerperStand_) {
-    zugkoerperStand_ = std::move(neu);
+    // The stand let go is the one written over next.
+    std::swap(zugkoerperStand_, neu);
     seq_.routes.fetch_add(1);
     followerRoutesPush_.store(1);
   }
