@@ -122,9 +122,11 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
 
   // The ids of the trains whose order took part, each with the order's node it found; the ids
   // live in the project, which the lock below holds still. One block for all of them instead of
-  // a tree node each.
-  std::vector<std::pair<const void*, std::string_view>> gesehen;
-  std::vector<follower::FollowerEvent> events;
+  // a tree node each, kept by the engine's thread like the tick's events.
+  thread_local std::vector<std::pair<const void*, std::string_view>> gesehen;
+  gesehen.clear();
+  thread_local std::vector<follower::FollowerEvent> events;
+  events.clear();
   bool sichern = false;
   std::vector<std::string> logs;
   // Kept by the engine's thread: a push writes over the nodes of the last one.
