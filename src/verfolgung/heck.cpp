@@ -4,6 +4,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/knoten.h"
 
@@ -119,29 +121,47 @@ zugkoerperAnzeige zugkoerperAnzeigeAus(const follower::FahrKarte& topo,
 void zugkoerperAnzeigeIn(const follower::FahrKarte& topo, const follower::ZugStaende& trainSt,
                          const follower::ZugLaengen& laengen, const follower::WeichenLagen& lagen,
                          zugkoerperAnzeige& a) {
-  // Kept by the thread: the nodes of the maps written over, and the turnout marks.
+  // Kept by the thread: the block marks as the walk makes them, the nodes of the turnout maps
+  // written over, and the turnout marks. The marks name the map's hops and the states' ids.
+  thread_local std::vector<std::pair<const std::string*, const std::string*>> blockMarken;
   thread_local base::Knotenlager<follower::KoerperMarken> lager;
   thread_local follower::KoerperMarken weichenMarken;
-  lager.einlagern(a.bloecke);
+  blockMarken.clear();
   lager.einlagern(a.weichen);
   lager.einlagern(weichenMarken);
   a.heckWeichen = json::Value();
   a.heckBloecke = json::Value();
   a.hinweise = json::Value();
-  // The first train's mark stays; a second train makes it "*".
-  const auto markieren = [](follower::KoerperMarken& marken, const std::string& schluessel,
-                            const std::string& train) {
-    auto [it, neu] = lager.anlegen(marken, schluessel, train);
-    if (!neu && it->second != train) it->second = "*";
-  };
   follower::zugkoerperMarken(
       topo, trainSt, laengen, lagen,
-      [&markieren](std::string key, const std::string& train) {
-        markieren(weichenMarken, key, train);
+      [](std::string key, const std::string& train) {
+        // The first train's mark stays; a second train makes it "*".
+        auto [it, neu] = lager.anlegen(weichenMarken, key, train);
+        if (!neu && it->second != train) it->second = "*";
       },
-      [&markieren, &a](const std::string& block, const std::string& train) {
-        markieren(a.bloecke, block, train);
+      [](const std::string& block, const std::string& train) {
+        blockMarken.emplace_back(&block, &train);
       });
+  // The same rule for the blocks, by block: a block keeps its one train's id, and "*" once two
+  // differ, in whichever order they come. The display's entries are then written over in
+  // place, so a display that stays keeps every node.
+  std::sort(blockMarken.begin(), blockMarken.end(),
+            [](const auto& x, const auto& y) { return *x.first < *y.first; });
+  static const std::string kGeteilt = "*";
+  size_t n = 0;
+  for (size_t i = 0; i < blockMarken.size();) {
+    const std::string* wert = blockMarken[i].second;
+    size_t j = i + 1;
+    for (; j < blockMarken.size() && *blockMarken[j].first == *blockMarken[i].first; ++j)
+      if (*blockMarken[j].second != *wert) wert = &kGeteilt;
+    blockMarken[n++] = {blockMarken[i].first, wert};
+    i = j;
+  }
+  blockMarken.resize(n);
+  base::angleichenDurch(
+      a.bloecke, blockMarken, [](const auto& e) -> const std::string& { return *e.first; },
+      [](const auto&) { return true; },
+      [](const auto& e) -> const std::string& { return *e.second; });
   weichenNennen(topo, weichenMarken, [&a](const std::string& id, const std::string& train) {
     lager.setzen(a.weichen, id, train);
   });
