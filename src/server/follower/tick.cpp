@@ -660,6 +660,10 @@ void Follower::routesPushMitKoerper(const follower::FahrKarte& topo,
     seq_.routes.fetch_add(1);
     followerRoutesPush_.store(1);
   }
+  // The tail members are made anew by every tick: let go now, while they are still in the cache.
+  neu.heckWeichen = json::Value();
+  neu.heckBloecke = json::Value();
+  neu.hinweise = json::Value();
   if (takt.routesPushWennFaellig) takt.routesPushWennFaellig(autoSt, orders);
 }
 
