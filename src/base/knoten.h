@@ -34,8 +34,9 @@ int vergleich(const M& m, const typename M::key_type& a, const K& b) {
 }  // namespace knoten_detail
 
 // The spare nodes of one map type. `einlagern` empties a map into the store; `setzen` is
-// `m[k] = v` with a stored node when the key is new; `wegnehmen` is `m.erase(it)` keeping the
-// node (up to kHoechstens of them), `einsetzen` the emplace of a new key before `it`.
+// `m[k] = v` and `anlegen` is `m.try_emplace(k, v)`, with a stored node when the key is new;
+// `wegnehmen` is `m.erase(it)` keeping the node (up to kHoechstens of them), `einsetzen` the
+// emplace of a new key before `it`.
 template <class M>
 class Knotenlager {
  public:
@@ -63,16 +64,20 @@ class Knotenlager {
   }
 
   template <class K, class V>
-  void einsetzen(M& m, typename M::iterator it, const K& k, V&& v) {
-    if (frei_.empty()) {
-      m.emplace_hint(it, k, std::forward<V>(v));
-      return;
-    }
+  typename M::iterator einsetzen(M& m, typename M::iterator it, const K& k, V&& v) {
+    if (frei_.empty()) return m.emplace_hint(it, k, std::forward<V>(v));
     typename M::node_type n = std::move(frei_.back());
     frei_.pop_back();
     n.key() = k;
     n.mapped() = std::forward<V>(v);
-    m.insert(it, std::move(n));
+    return m.insert(it, std::move(n));
+  }
+
+  template <class K, class V>
+  std::pair<typename M::iterator, bool> anlegen(M& m, const K& k, V&& v) {
+    auto it = m.lower_bound(k);
+    if (it != m.end() && !m.key_comp()(k, it->first)) return {it, false};
+    return {einsetzen(m, it, k, std::forward<V>(v)), true};
   }
 
  private:

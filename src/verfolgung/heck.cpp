@@ -4,6 +4,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "base/knoten.h"
 
 namespace talvor::verfolgung {
 
@@ -13,6 +17,21 @@ using follower::FollowerHop;
 namespace {
 
 double klemmeCm(double cm, double len) { return std::clamp(cm, 0.0, std::max(len, 0.0)); }
+
+// The marks are keyed by turnout key; the display names every turnout of the map with that key.
+template <class Setzen>
+void weichenNennen(const follower::FahrKarte& topo, const follower::KoerperMarken& weichenMarken,
+                   Setzen setzen) {
+  if (weichenMarken.empty()) return;
+  for (const auto& [id, block] : topo)
+    for (const auto& ende : block.Ends)
+      for (const FollowerHop& hop : ende)
+        for (const follower::FollowerVia& v : hop.Via) {
+          if (v.ID.empty() || v.FbAddr.empty()) continue;
+          if (auto m = weichenMarken.find(follower::turnoutKey(v)); m != weichenMarken.end())
+            setzen(v.ID, m->second);
+        }
+}
 
 }  // namespace
 
@@ -94,17 +113,58 @@ zugkoerperAnzeige zugkoerperAnzeigeAus(const follower::FahrKarte& topo,
       [&](const std::string& block, const std::string& train) {
         markieren(blockMarken, block, train);
       });
-  if (weichenMarken.empty()) return a;
-  // The marks are keyed by turnout key; the display names every turnout of the map with that key.
-  for (const auto& [id, block] : topo)
-    for (const auto& ende : block.Ends)
-      for (const FollowerHop& hop : ende)
-        for (const follower::FollowerVia& v : hop.Via) {
-          if (v.ID.empty() || v.FbAddr.empty()) continue;
-          if (auto m = weichenMarken.find(follower::turnoutKey(v)); m != weichenMarken.end())
-            a.weichen[v.ID] = m->second;
-        }
+  weichenNennen(topo, weichenMarken,
+                [&a](const std::string& id, const std::string& train) { a.weichen[id] = train; });
   return a;
+}
+
+void zugkoerperAnzeigeIn(const follower::FahrKarte& topo, const follower::ZugStaende& trainSt,
+                         const follower::ZugLaengen& laengen, const follower::WeichenLagen& lagen,
+                         zugkoerperAnzeige& a) {
+  // Kept by the thread: the block marks as the walk makes them, the nodes of the turnout maps
+  // written over, and the turnout marks. The marks name the map's hops and the states' ids.
+  thread_local std::vector<std::pair<const std::string*, const std::string*>> blockMarken;
+  thread_local base::Knotenlager<follower::KoerperMarken> lager;
+  thread_local follower::KoerperMarken weichenMarken;
+  blockMarken.clear();
+  lager.einlagern(a.weichen);
+  lager.einlagern(weichenMarken);
+  a.heckWeichen = json::Value();
+  a.heckBloecke = json::Value();
+  a.hinweise = json::Value();
+  follower::zugkoerperMarken(
+      topo, trainSt, laengen, lagen,
+      [](std::string key, const std::string& train) {
+        // The first train's mark stays; a second train makes it "*".
+        auto [it, neu] = lager.anlegen(weichenMarken, key, train);
+        if (!neu && it->second != train) it->second = "*";
+      },
+      [](const std::string& block, const std::string& train) {
+        blockMarken.emplace_back(&block, &train);
+      });
+  // The same rule for the blocks, by block: a block keeps its one train's id, and "*" once two
+  // differ, in whichever order they come. The display's entries are then written over in
+  // place, so a display that stays keeps every node.
+  std::sort(blockMarken.begin(), blockMarken.end(),
+            [](const auto& x, const auto& y) { return *x.first < *y.first; });
+  static const std::string kGeteilt = "*";
+  size_t n = 0;
+  for (size_t i = 0; i < blockMarken.size();) {
+    const std::string* wert = blockMarken[i].second;
+    size_t j = i + 1;
+    for (; j < blockMarken.size() && *blockMarken[j].first == *blockMarken[i].first; ++j)
+      if (*blockMarken[j].second != *wert) wert = &kGeteilt;
+    blockMarken[n++] = {blockMarken[i].first, wert};
+    i = j;
+  }
+  blockMarken.resize(n);
+  base::angleichenDurch(
+      a.bloecke, blockMarken, [](const auto& e) -> const std::string& { return *e.first; },
+      [](const auto&) { return true; },
+      [](const auto& e) -> const std::string& { return *e.second; });
+  weichenNennen(topo, weichenMarken, [&a](const std::string& id, const std::string& train) {
+    lager.setzen(a.weichen, id, train);
+  });
 }
 
 }  // namespace talvor::verfolgung

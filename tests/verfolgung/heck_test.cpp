@@ -175,6 +175,11 @@ TEST(Koerper, TheDisplayNamesWhatTheOccupationWalkMarks) {
   };
   // The steps must show bodies that reach out, or the comparison says nothing.
   size_t mitWeiche = 0, geteilt = 0;
+  // Written over the display of the step before, with the tail members the booking put in, the
+  // display is the one made anew.
+  zugkoerperAnzeige ueber;
+  ueber.bloecke = {{"A", "Z9"}, {"V", "Z9"}};
+  ueber.weichen = {{"W8", "Z9"}};
   for (const auto& [name, aendern] : schritte) {
     SCOPED_TRACE(name);
     aendern();
@@ -185,6 +190,10 @@ TEST(Koerper, TheDisplayNamesWhatTheOccupationWalkMarks) {
                                &weichenMarken);
     const zugkoerperAnzeige a = zugkoerperAnzeigeAus(topo, st, len, lagen);
     EXPECT_EQ(a.bloecke, blockMarken);
+    ueber.heckWeichen = json::Value::Object{{"W7", "Z9"}};
+    ueber.hinweise = json::Value::Object{{"Z9", "Heck"}};
+    zugkoerperAnzeigeIn(topo, st, len, lagen, ueber);
+    EXPECT_EQ(ueber, a);
     std::map<std::string, std::string> weichenNamen;
     for (const FollowerVia& v : r1.Via)
       if (auto m = weichenMarken.find(follower::turnoutKey(v)); m != weichenMarken.end())

@@ -1,5 +1,7 @@
 // The routes push of the follower feed, the routes state the hello repeats, and
 // GET /api/follower/routes.
+#include <string_view>
+
 #include "base/select.h"
 #include "server/antwort.h"
 #include "server/follower/follower.h"
@@ -12,7 +14,12 @@ void Follower::followerBroadcastRoutes(json::Value::Object payload) {
   // state and sends nothing.
   base::Result<std::string> text = json::marshal(json::Value(std::move(payload)));
   if (!text) return;
-  auto frame = std::make_shared<const std::string>("{\"follower\":" + *text + "}");
+  // Made at its full length: joined piece by piece, the closing brace would move it once more.
+  constexpr std::string_view kVor = "{\"follower\":";
+  std::string rahmen;
+  rahmen.reserve(kVor.size() + text->size() + 1);
+  rahmen.append(kVor).append(*text).push_back('}');
+  auto frame = std::make_shared<const std::string>(std::move(rahmen));
   {
     base::MutexLock lock(s_.mu);
     routesStand_ = std::move(*text);

@@ -122,9 +122,11 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
 
   // The ids of the trains whose order took part, each with the order's node it found; the ids
   // live in the project, which the lock below holds still. One block for all of them instead of
-  // a tree node each.
-  std::vector<std::pair<const void*, std::string_view>> gesehen;
-  std::vector<follower::FollowerEvent> events;
+  // a tree node each, kept by the engine's thread like the tick's events.
+  thread_local std::vector<std::pair<const void*, std::string_view>> gesehen;
+  gesehen.clear();
+  thread_local std::vector<follower::FollowerEvent> events;
+  events.clear();
   bool sichern = false;
   std::vector<std::string> logs;
   // Kept by the engine's thread: a push writes over the nodes of the last one.
@@ -645,15 +647,23 @@ void Follower::routesPushMitKoerper(const follower::FahrKarte& topo,
     if (koerperLagen_ != s_.project.TurnoutPos) koerperLagen_ = s_.project.TurnoutPos;
     schutz = followerSafeDistCm_ > 0 ? followerSafeDistCm_ : 20;
   }
-  verfolgung::zugkoerperAnzeige neu =
-      verfolgung::zugkoerperAnzeigeAus(topo, trainSt, koerperLaengen_, koerperLagen_);
+  // Kept by the engine's thread: each tick writes over the display of an earlier one, whose
+  // map nodes serve again.
+  thread_local verfolgung::zugkoerperAnzeige neu;
+  verfolgung::zugkoerperAnzeigeIn(topo, trainSt, koerperLaengen_, koerperLagen_, neu);
+  assert(neu == verfolgung::zugkoerperAnzeigeAus(topo, trainSt, koerperLaengen_, koerperLagen_));
   fahrstrasse::heckAnzeigeDazu(&neu, s_.dispatcher.get(), topo, trainSt, koerperLaengen_,
                                koerperLagen_, schutz);
   if (neu != zugkoerperStand_) {
-    zugkoerperStand_ = std::move(neu);
+    // The stand let go is the one written over next.
+    std::swap(zugkoerperStand_, neu);
     seq_.routes.fetch_add(1);
     followerRoutesPush_.store(1);
   }
+  // The tail members are made anew by every tick: let go now, while they are still in the cache.
+  neu.heckWeichen = json::Value();
+  neu.heckBloecke = json::Value();
+  neu.hinweise = json::Value();
   if (takt.routesPushWennFaellig) takt.routesPushWennFaellig(autoSt, orders);
 }
 
