@@ -40,7 +40,9 @@ constexpr int kBloecke = 1000;
 constexpr double kBlockCm = 200;
 constexpr int kAbstand = 20;
 constexpr int kVoraus = 8;
-constexpr auto kMessdauer = 15s;
+constexpr auto kMessdauer = 20s;
+// By then every train has left the block it started in.
+constexpr auto kEingeschwungen = 30s;
 
 std::string blockId(int i) { return base::sprintf("B%d", (i + kBloecke) % kBloecke); }
 
@@ -304,10 +306,13 @@ void BM_TaktImFahrbetrieb(benchmark::State& state) {
       state.SkipWithError(fehler->c_str());
       return;
     }
-  // Past the start ramp, and past the sensor information's grace after the start: its end
-  // builds the availability map once, which is no tick of a running layout.
+  // Past the start ramp, past the sensor information's grace after the start (its end builds
+  // the availability map once, which is no tick of a running layout), and past the first blocks
+  // every train leaves: only from then on are bookings given back and made anew, and the
+  // trains' curves learnt, as on a layout in steady running.
   std::this_thread::sleep_for(3s);
   std::this_thread::sleep_until(gestartet + follower::kAuskunftKarenz + 2s);
+  std::this_thread::sleep_until(gestartet + kEingeschwungen);
   Fahrbetrieb::Messung m;
   const int vorher = f.gefahreneBloecke(fahrend);
   for (auto _ : state) m = f.messen(kMessdauer);
