@@ -100,21 +100,7 @@ void koerperEintragen(const follower::FahrKarte& karte, const follower::ZugStaen
       [&marken](const std::string& block, const std::string& train) {
         marken.emplace_back(&block, &train);
       });
-  // Per block the train whose body reaches it, or "*" where bodies of different trains do; that
-  // does not depend on the order of a block's marks, so a plain sort groups them.
-  std::sort(marken.begin(), marken.end(),
-            [](const auto& a, const auto& b) { return *a.first < *b.first; });
-  static const std::string kMehrere = "*";
-  size_t n = 0;
-  for (size_t i = 0; i < marken.size();) {
-    const std::string* wer = marken[i].second;
-    size_t j = i + 1;
-    for (; j < marken.size() && *marken[j].first == *marken[i].first; ++j)
-      if (*marken[j].second != *wer) wer = &kMehrere;
-    marken[n++] = {marken[i].first, wer};
-    i = j;
-  }
-  marken.resize(n);
+  follower::blockMarkenFalten(marken);
   // The blocks' body names and the occupied blocks were made from the marks of the last refill:
   // with the same marks they stand, and so do the occupied blocks while the sensors' stand does
   // (when no caller changes them).

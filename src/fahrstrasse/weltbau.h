@@ -78,7 +78,7 @@ struct weltLager {
   bool platzGleich = false;
   // The body marks on blocks of one refill: block id and train, pointing into the map and the
   // train states of that moment.
-  std::vector<std::pair<const std::string*, const std::string*>> koerperMarken;
+  std::vector<follower::KoerperBlockPaar> koerperMarken;
   // The marks the blocks' body names were last refilled from, as names, and the sensors' stand
   // the occupied blocks were last refilled at together with those marks (0: not from one).
   std::vector<std::pair<std::string, std::string>> markenVorher;

@@ -140,6 +140,23 @@ void zugkoerperHops(const FahrKarte& topo, const ZugStaende& trainSt, const ZugL
   }
 }
 
+void blockMarkenFalten(std::vector<KoerperBlockPaar>& marken) {
+  std::sort(marken.begin(), marken.end(), [](const KoerperBlockPaar& a, const KoerperBlockPaar& b) {
+    return *a.first < *b.first;
+  });
+  static const std::string kMehrere = "*";
+  size_t n = 0;
+  for (size_t i = 0; i < marken.size();) {
+    const std::string* wer = marken[i].second;
+    size_t j = i + 1;
+    for (; j < marken.size() && *marken[j].first == *marken[i].first; ++j)
+      if (*marken[j].second != *wer) wer = &kMehrere;
+    marken[n++] = {marken[i].first, wer};
+    i = j;
+  }
+  marken.resize(n);
+}
+
 void zugkoerperMarken(const FahrKarte& topo, const ZugStaende& trainSt, const ZugLaengen& laengen,
                       const WeichenLagen& lagen, const KoerperMarke& weiche,
                       const KoerperBlockMarke& block) {

@@ -18,6 +18,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/time.h"
 #include "follower/lauf.h"
@@ -82,6 +84,12 @@ using KoerperBlockMarke = std::function<void(const std::string& block, const std
 void zugkoerperMarken(const FahrKarte& topo, const ZugStaende& trainSt, const ZugLaengen& laengen,
                       const WeichenLagen& lagen, const KoerperMarke& weiche,
                       const KoerperBlockMarke& block);
+
+// A body's block marks as (block, train) pairs, folded to one per block: the train whose body
+// reaches it, or "*" where bodies of different trains do. That does not depend on the order of
+// a block's marks, so the pairs come sorted by block.
+using KoerperBlockPaar = std::pair<const std::string*, const std::string*>;
+void blockMarkenFalten(std::vector<KoerperBlockPaar>& marken);
 
 // Marks the blocks and the turnouts with their own contact that bodies reach as occupied, and
 // names the train (or "*") in the body maps when they are given. A train's own block is never

@@ -123,7 +123,7 @@ void zugkoerperAnzeigeIn(const follower::FahrKarte& topo, const follower::ZugSta
                          zugkoerperAnzeige& a) {
   // Kept by the thread: the block marks as the walk makes them, the nodes of the turnout maps
   // written over, and the turnout marks. The marks name the map's hops and the states' ids.
-  thread_local std::vector<std::pair<const std::string*, const std::string*>> blockMarken;
+  thread_local std::vector<follower::KoerperBlockPaar> blockMarken;
   thread_local base::Knotenlager<follower::KoerperMarken> lager;
   thread_local follower::KoerperMarken weichenMarken;
   blockMarken.clear();
@@ -145,19 +145,7 @@ void zugkoerperAnzeigeIn(const follower::FahrKarte& topo, const follower::ZugSta
   // The same rule for the blocks, by block: a block keeps its one train's id, and "*" once two
   // differ, in whichever order they come. The display's entries are then written over in
   // place, so a display that stays keeps every node.
-  std::sort(blockMarken.begin(), blockMarken.end(),
-            [](const auto& x, const auto& y) { return *x.first < *y.first; });
-  static const std::string kGeteilt = "*";
-  size_t n = 0;
-  for (size_t i = 0; i < blockMarken.size();) {
-    const std::string* wert = blockMarken[i].second;
-    size_t j = i + 1;
-    for (; j < blockMarken.size() && *blockMarken[j].first == *blockMarken[i].first; ++j)
-      if (*blockMarken[j].second != *wert) wert = &kGeteilt;
-    blockMarken[n++] = {blockMarken[i].first, wert};
-    i = j;
-  }
-  blockMarken.resize(n);
+  follower::blockMarkenFalten(blockMarken);
   base::angleichenDurch(
       a.bloecke, blockMarken, [](const auto& e) -> const std::string& { return *e.first; },
       [](const auto&) { return true; },
