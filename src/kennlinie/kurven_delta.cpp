@@ -49,10 +49,12 @@ std::optional<kurvenTeile> kurvenZerlegen(std::string_view curves, std::string_v
   return t;
 }
 
-std::pair<std::string, bool> kurvenPatch(std::string_view alt, std::string_view neu) {
-  if (alt == neu) return {"", false};
-  std::optional<Glieder> a = jsonObjekt(alt);
-  std::optional<Glieder> n = a ? jsonObjekt(neu) : std::nullopt;
+namespace {
+
+// The patch from `alt` to `neu` given both texts differ and their members (none for no object).
+std::pair<std::string, bool> patchAusGliedern(const std::optional<Glieder>& a,
+                                              const std::optional<Glieder>& n,
+                                              std::string_view neu) {
   if (!a || !n) return {std::string(neu), true};
   Glieder patch = Glieder::makeEmpty();
   for (const auto& [name, wert] : *n) {
@@ -72,12 +74,52 @@ std::pair<std::string, bool> kurvenPatch(std::string_view alt, std::string_view 
   return {std::move(*kodiert), true};
 }
 
+}  // namespace
+
+std::pair<std::string, bool> kurvenPatch(std::string_view alt, std::string_view neu) {
+  if (alt == neu) return {"", false};
+  std::optional<Glieder> a = jsonObjekt(alt);
+  std::optional<Glieder> n = a ? jsonObjekt(neu) : std::nullopt;
+  return patchAusGliedern(a, n, neu);
+}
+
 std::map<std::string, std::string> kurvenDelta(const kurvenTeile& vorher,
                                                const kurvenTeile& nachher) {
   std::map<std::string, std::string> d;
   for (const auto& [name, neu] : nachher) {
     auto it = vorher.find(name);
     auto [p, anders] = kurvenPatch(it == vorher.end() ? std::string_view("{}") : it->second, neu);
+    if (anders) d[name] = std::move(p);
+  }
+  return d;
+}
+
+std::optional<kurvenTeileGlieder> kurvenZerlegenGlieder(std::string_view curves,
+                                                        std::string_view reifegrad,
+                                                        std::string_view lokKurven) {
+  kurvenTeileGlieder t;
+  for (auto [name, text] : {std::pair{"curves", curves}, std::pair{"reifegrad", reifegrad},
+                            std::pair{"lokKurven", lokKurven}}) {
+    kurvenTeilGlieder& teil = t[name];
+    teil.text = text.empty() ? std::string("{}") : std::string(text);
+    teil.glieder = jsonObjekt(teil.text);
+    // An object whose members parse is valid JSON; anything else is checked as kurvenZerlegen
+    // checks it.
+    json::Raw probe;
+    if (!teil.glieder && !json::unmarshal(teil.text, probe)) return std::nullopt;
+  }
+  return t;
+}
+
+std::map<std::string, std::string> kurvenDelta(const kurvenTeileGlieder& vorher,
+                                               const kurvenTeileGlieder& nachher) {
+  static const kurvenTeilGlieder leer{"{}", Glieder::makeEmpty()};
+  std::map<std::string, std::string> d;
+  for (const auto& [name, neu] : nachher) {
+    auto it = vorher.find(name);
+    const kurvenTeilGlieder& alt = it == vorher.end() ? leer : it->second;
+    if (alt.text == neu.text) continue;
+    auto [p, anders] = patchAusGliedern(alt.glieder, neu.glieder, neu.text);
     if (anders) d[name] = std::move(p);
   }
   return d;

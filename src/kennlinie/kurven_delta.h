@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/json.h"
+
 namespace talvor::kennlinie {
 
 // Part name ("curves", "reifegrad", "lokKurven") → its JSON text.
@@ -28,5 +30,20 @@ std::pair<std::string, bool> kurvenPatch(std::string_view alt, std::string_view 
 // The patches of the parts that changed.
 std::map<std::string, std::string> kurvenDelta(const kurvenTeile& vorher,
                                                const kurvenTeile& nachher);
+
+// A part with its top-level members parsed once (none when it is no object): a package kept
+// for the next comparison then needs no second parse, and the parse is also its validation.
+struct kurvenTeilGlieder {
+  std::string text;
+  std::optional<json::Map<std::string, json::Raw>> glieder;
+};
+using kurvenTeileGlieder = std::map<std::string, kurvenTeilGlieder>;
+// kurvenZerlegen with each part's members; none exactly when kurvenZerlegen gives none.
+std::optional<kurvenTeileGlieder> kurvenZerlegenGlieder(std::string_view curves,
+                                                        std::string_view reifegrad,
+                                                        std::string_view lokKurven);
+// kurvenDelta of the parts' texts, from the members already parsed.
+std::map<std::string, std::string> kurvenDelta(const kurvenTeileGlieder& vorher,
+                                               const kurvenTeileGlieder& nachher);
 
 }  // namespace talvor::kennlinie

@@ -24,6 +24,13 @@ TEST(KurvenDelta, PatchesRecurseOnlyIntoObjects) {
     auto [patch, anders] = kurvenPatch(f.alt, f.neu);
     EXPECT_EQ(anders, f.anders) << f.alt << " → " << f.neu;
     EXPECT_EQ(patch, f.patch) << f.alt << " → " << f.neu;
+    // The delta from members parsed once is the one from the texts, in whichever part.
+    std::optional<kurvenTeileGlieder> a = kurvenZerlegenGlieder("", f.alt, "");
+    std::optional<kurvenTeileGlieder> n = kurvenZerlegenGlieder("", f.neu, "");
+    ASSERT_TRUE(a && n) << f.alt << " → " << f.neu;
+    std::map<std::string, std::string> erwartet;
+    if (f.anders) erwartet["reifegrad"] = f.patch;
+    EXPECT_EQ(kurvenDelta(*a, *n), erwartet) << f.alt << " → " << f.neu;
   }
 }
 
@@ -34,6 +41,17 @@ TEST(KurvenDelta, OnlyChangedPartsAndAStableCheckValue) {
   EXPECT_EQ(a->at("reifegrad"), "{}");
   EXPECT_EQ(kurvenDelta(*a, *b), (std::map<std::string, std::string>{{"lokKurven", R"({"L":2})"}}));
   EXPECT_FALSE(kurvenZerlegen("{", "", ""));
+  // The parse that keeps the members refuses and accepts what kurvenZerlegen does.
+  for (const char* text : {"{", "[1", "{\"a\":}", "{} x", "[1]", "3", " {\"a\":[1,{}]} "})
+    EXPECT_EQ(kurvenZerlegenGlieder("", "", text).has_value(),
+              kurvenZerlegen("", "", text).has_value())
+        << text;
+  std::optional<kurvenTeileGlieder> c = kurvenZerlegenGlieder(R"({"T":1})", "", R"({"L":2})");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->at("reifegrad").text, "{}");
+  EXPECT_EQ(
+      kurvenDelta(kurvenTeileGlieder{}, *c),
+      (std::map<std::string, std::string>{{"curves", R"({"T":1})"}, {"lokKurven", R"({"L":2})"}}));
   // FNV-1a 64 of nothing is its offset basis; the three parts count as one stream.
   EXPECT_EQ(kurvenPruefwert("", "", ""), 14695981039346656037ull);
   EXPECT_EQ(kurvenPruefwert("ab", "c", ""), kurvenPruefwert("a", "", "bc"));

@@ -1,6 +1,7 @@
 #include "server/kurven/paket.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -350,18 +351,33 @@ void kurvenWacht::pruefen(Server& s, base::Time now) {
   const size_t bytes = p.curves.size() + p.reifegrad.size() + p.lokKurven.size();
   if (!gesehen) {
     pruefwert = wert;
-    vorher = kennlinie::kurvenZerlegen(p.curves, p.reifegrad, p.lokKurven);
+    vorher = kennlinie::kurvenZerlegenGlieder(p.curves, p.reifegrad, p.lokKurven);
     gesehen = true;
     return;
   }
   if (wert == pruefwert) return;
   pruefwert = wert;
-  std::optional<kennlinie::kurvenTeile> alt = std::move(vorher);
-  vorher = kennlinie::kurvenZerlegen(p.curves, p.reifegrad, p.lokKurven);
+  // Each package is parsed once: its members serve this comparison as the new and the next one
+  // as the old.
+  std::optional<kennlinie::kurvenTeileGlieder> alt = std::move(vorher);
+  vorher = kennlinie::kurvenZerlegenGlieder(p.curves, p.reifegrad, p.lokKurven);
   const int64_t seq = s.follower().seq().kurven.fetch_add(1) + 1;
+#ifndef NDEBUG
+  // Debug builds compare the kept members' delta with the one of a fresh parse of both texts.
+  auto texte = [](const kennlinie::kurvenTeileGlieder& t) {
+    kennlinie::kurvenTeile x;
+    for (const auto& [name, teil] : t) x[name] = teil.text;
+    return x;
+  };
+  const std::optional<kennlinie::kurvenTeile> frisch =
+      kennlinie::kurvenZerlegen(p.curves, p.reifegrad, p.lokKurven);
+  assert(frisch.has_value() == vorher.has_value());
+  assert(!vorher || *frisch == texte(*vorher));
+#endif
   if (!alt || !vorher) return;
-  if (std::optional<std::string> m =
-          kurvenNachricht(kennlinie::kurvenDelta(*alt, *vorher), seq, wert, bytes))
+  std::map<std::string, std::string> delta = kennlinie::kurvenDelta(*alt, *vorher);
+  assert(delta == kennlinie::kurvenDelta(texte(*alt), *frisch));
+  if (std::optional<std::string> m = kurvenNachricht(delta, seq, wert, bytes))
     s.follower().hub().broadcast(std::make_shared<const std::string>(std::move(*m)));
 }
 

@@ -95,7 +95,8 @@ struct kurvenWacht {
   uint64_t pruefwert = 0;
   bool gesehen = false;
   base::Time zuletzt;
-  std::optional<kennlinie::kurvenTeile> vorher;
+  // The last package's parts with their members, which the next comparison takes as the old.
+  std::optional<kennlinie::kurvenTeileGlieder> vorher;
   std::optional<kurvenGrundlage> grundlage;
   // The speed settings decoded from the map text in `grundlage`.
   std::optional<follower::FollowerSpeed> tempo;
