@@ -240,7 +240,7 @@ class Fahrbetrieb {
   }
 
   struct Messung {
-    double mittelMs = 0, p99Ms = 0, allokJeTakt = 0, fadenMsJeS = 0;
+    double mittelMs = 0, medianMs = 0, p99Ms = 0, allokJeTakt = 0, fadenMsJeS = 0;
     size_t takte = 0;
   };
   Messung messen(base::Duration dauer) {
@@ -264,6 +264,7 @@ class Fahrbetrieb {
     if (t.empty()) return m;
     std::sort(t.begin(), t.end());
     m.mittelMs = std::accumulate(t.begin(), t.end(), 0.0) / static_cast<double>(t.size());
+    m.medianMs = t[t.size() / 2];
     m.p99Ms = t[std::min(t.size() - 1, t.size() * 99 / 100)];
     m.allokJeTakt = static_cast<double>(allok) / static_cast<double>(t.size());
     std::lock_guard lock(mu_);
@@ -318,6 +319,8 @@ void BM_TaktImFahrbetrieb(benchmark::State& state) {
   for (auto _ : state) m = f.messen(kMessdauer);
   state.counters["bloecke_gefahren"] = f.gefahreneBloecke(fahrend) - vorher;
   state.counters["mittel_ms"] = m.mittelMs;
+  // Apart from the mean: a few long ticks (the curve watch's) move the mean, not the median.
+  state.counters["median_ms"] = m.medianMs;
   state.counters["p99_ms"] = m.p99Ms;
   state.counters["allok/takt"] = m.allokJeTakt;
   state.counters["faden_ms/s"] = m.fadenMsJeS;
