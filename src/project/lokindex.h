@@ -86,6 +86,29 @@ class IdIndex {
   uint64_t stand_ = 0;
 };
 
+// One element looked up in an index and kept: asked every tick for the same id, it is searched
+// again only when the index was made anew or another id is asked.
+template <class T>
+class IdGemerkt {
+ public:
+  const T* mit(const IdIndex<T>& index, const std::string& id) {
+    if (stand_ != index.stand() || id_ != id) {
+      element_ = index.mit(id);
+      stand_ = index.stand();
+      id_ = id;
+    }
+    assert(element_ == index.mit(id));
+    return element_;
+  }
+  // The element kept by the last `mit`, for a hint to load it early.
+  const T* gemerkt() const { return element_; }
+
+ private:
+  uint64_t stand_ = 0;
+  std::string id_;
+  const T* element_ = nullptr;
+};
+
 // Classes of their own, so that headers can declare them ahead.
 class LokIndex : public IdIndex<Loco> {
  public:

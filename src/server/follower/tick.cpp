@@ -61,10 +61,7 @@ struct zugOrte {
   uint64_t blockStand = 0;
   const std::pair<const std::string, followerTrainState>* zustand = nullptr;
   const std::pair<const std::string, goOrder>* auftrag = nullptr;
-  const project::Loco* leit = nullptr;
-  // The index's stand and the lead's id the kept lead was found for.
-  uint64_t leitStand = 0;
-  std::string leitId;
+  project::IdGemerkt<project::Loco> leit;
   const void* lokEintrag = nullptr;
   const void* fahrzeuge = nullptr;
   // The free carry cap of a train without an order, kept while its block and end stay and the
@@ -80,7 +77,7 @@ struct zugOrte {
     base::bereichVorladen(block, sizeof *block);
     base::bereichVorladen(zustand, sizeof *zustand);
     base::bereichVorladen(auftrag, sizeof *auftrag);
-    base::bereichVorladen(leit, sizeof *leit);
+    base::bereichVorladen(leit.gemerkt(), sizeof(project::Loco));
     base::bereichVorladen(lokEintrag, 64);
   }
 };
@@ -249,15 +246,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       z.now = now;
       // The lead locomotive once per train, from the index: the ramp time, the stop correction
       // and the position step read it.
-      // Searched again only when the index was made anew or the train names another lead.
-      const std::string& leitId = zug.Locos.front().ID;
-      if (ort.leitStand != loks.stand() || ort.leitId != leitId) {
-        ort.leit = loks.mit(leitId);
-        ort.leitStand = loks.stand();
-        ort.leitId = leitId;
-      }
-      const project::Loco* leit = ort.leit;
-      assert(leit == loks.mit(leitId));
+      const project::Loco* leit = ort.leit.mit(loks, zug.Locos.front().ID);
       // leitLok knows no lead with an empty id; the index would find a locomotive without one.
       const project::Loco* rampenLok = zug.Locos.front().ID.empty() ? nullptr : leit;
       assert(rampenLok == kennlinie::leitLok(s_.project, zug));

@@ -171,9 +171,7 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
   hopMerk_.einsetzen(u, karte);
   // What the cab records' aspects read through their kept entries, loaded meanwhile (the
   // entries themselves were started before the train pass).
-  if (const uint64_t tafel = hopMerk_.nummer(); tafel != 0)
-    for (const begriffMerk& bm : begriffMerk_)
-      if (bm.stelleTafel == tafel) signale::stelleFolgeVorladen(bm.stelle);
+  fahrerStellenLaden(signale::stelleFolgeVorladen);
   u.blockLabel = [this](const std::string& b) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     s_.mu.assertHeld();
     return blockLabelLocked(s_, b);
@@ -353,19 +351,9 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
       p.pos = st->PosCm;
     }
     if (p.block->empty() || (p.ende != 0 && p.ende != 1)) continue;
-    if (!z.Locos.empty()) {
-      // Looked up again only when the index was made anew or the train's first locomotive is
-      // another.
-      begriffMerk& bm = begriffMerk_[zi];
-      const std::string& lokId = z.Locos.front().ID;
-      if (bm.lokStand != loks_.stand() || bm.lokId != lokId) {
-        bm.lok = loks_.mit(lokId);
-        bm.lokStand = loks_.stand();
-        bm.lokId = lokId;
-      }
-      assert(bm.lok == loks_.mit(lokId));
-      if (bm.lok) p.adresse = bm.lok->Address;
-    }
+    if (!z.Locos.empty())
+      if (const project::Loco* l = begriffMerk_[zi].lok.mit(loks_, z.Locos.front().ID))
+        p.adresse = l->Address;
     if (p.adresse > 0) neu.push_back(p.adresse);
   }
   // Mostly in order already.
@@ -500,12 +488,14 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
   return gleicheAdressen;
 }
 
-void Signale::fahrerStellenVorladenLocked() {
+void Signale::fahrerStellenVorladenLocked() { fahrerStellenLaden(signale::stelleVorladen); }
+
+void Signale::fahrerStellenLaden(void (*laden)(const signale::hopStelle*)) {
   // An entry is the kept row's while the row's number is the one it was looked up in; the row
   // is replaced only in the signal step.
   if (const uint64_t tafel = hopMerk_.nummer(); tafel != 0)
     for (const begriffMerk& bm : begriffMerk_)
-      if (bm.stelleTafel == tafel) signale::stelleVorladen(bm.stelle);
+      if (bm.stelleTafel == tafel) laden(bm.stelle);
 }
 
 const signale::signalOrte& Signale::signalOrteLocked() {

@@ -339,13 +339,12 @@ class Signale {
     uint64_t stelleTafel = 0;
     int64_t stelleEnde = -1;
     const signale::hopStelle* stelle = nullptr;
-    // The train's first locomotive as `loks_` at stand `lokStand` found it for id `lokId` (0:
-    // none looked up).
-    uint64_t lokStand = 0;
-    std::string lokId;
-    const project::Loco* lok = nullptr;
+    // The train's first locomotive in `loks_`.
+    project::IdGemerkt<project::Loco> lok;
   };
   std::vector<begriffMerk> begriffMerk_ TALVOR_GUARDED_BY(s_.mu);
+  // Calls `laden` with the entries of the kept row that the last signal step's cab records used.
+  void fahrerStellenLaden(void (*laden)(const signale::hopStelle*)) TALVOR_REQUIRES(s_.mu);
   // The locomotives by id, indexed anew in each derivation when the list changed. The signal
   // area's own, so its stand numbers one index alone.
   project::LokIndex loks_ TALVOR_GUARDED_BY(s_.mu);
