@@ -5,10 +5,12 @@
 // one tick is the engine thread's CPU time from the first to the last step of its tick, and
 // "allok/takt" the heap allocations that thread makes in between. "faden_ms/s" is all the CPU
 // time of the engine thread per second, the tick and everything between (the feedback
-// pictures first of all).
+// pictures first of all); "wacht_ms/s" the CPU time per second of the curve watch's task, which
+// builds the curves package apart from the tick.
 //
 // Arguments: trains placed, trains driving.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "project/fixtures.h"
 #include "project/kurven.h"
 #include "server/follower/follower.h"
+#include "server/kurven/paket.h"
 #include "server/server.h"
 
 namespace talvor::server {
@@ -182,6 +186,18 @@ class Fahrbetrieb {
       takte_.push_back(ms);
       allok_ += allok;
     };
+    // The watch's task makes its thread's CPU clock known when it starts.
+    n.sender.at(kKurvenWachtAufgabe) = [this, aufgabe = n.sender.at(kKurvenWachtAufgabe)](
+                                            base::Context ctx) {
+      clockid_t uhr{};
+      if (pthread_getcpuclockid(pthread_self(), &uhr) == 0) {
+        std::lock_guard lock(mu_);
+        wachtUhr_ = uhr;
+      }
+      aufgabe(std::move(ctx));
+      std::lock_guard lock(mu_);
+      wachtUhr_.reset();
+    };
     s_->follower().startFollowerEngine();
     follower::followerInput m;
     m.topo = follower::FollowerTopo{};
@@ -240,26 +256,32 @@ class Fahrbetrieb {
   }
 
   struct Messung {
-    double mittelMs = 0, medianMs = 0, p99Ms = 0, allokJeTakt = 0, fadenMsJeS = 0;
+    double mittelMs = 0, medianMs = 0, p99Ms = 0, allokJeTakt = 0, fadenMsJeS = 0,
+           wachtMsJeS = 0;
     size_t takte = 0;
   };
   Messung messen(base::Duration dauer) {
+    double wachtAb = 0;
+    const auto ab = std::chrono::steady_clock::now();
     {
       std::lock_guard lock(mu_);
       takte_.clear();
       allok_ = 0;
       messen_ = true;
+      wachtAb = wachtCpuMsLocked();
     }
     std::this_thread::sleep_for(dauer);
     std::vector<double> t;
     uint64_t allok = 0;
+    Messung m;
     {
       std::lock_guard lock(mu_);
       messen_ = false;
       t.swap(takte_);
       allok = allok_;
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - ab).count();
+      m.wachtMsJeS = (wachtCpuMsLocked() - wachtAb) / s;
     }
-    Messung m;
     m.takte = t.size();
     if (t.empty()) return m;
     std::sort(t.begin(), t.end());
@@ -287,6 +309,12 @@ class Fahrbetrieb {
   bool messen_ = false;
   std::vector<double> takte_;
   uint64_t allok_ = 0;
+  std::optional<clockid_t> wachtUhr_;
+  double wachtCpuMsLocked() const {
+    timespec t{};
+    if (!wachtUhr_ || clock_gettime(*wachtUhr_, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  }
   // The engine thread's CPU clock at the start of the first measured tick and the end of the
   // last one, and when they were read.
   double fadenAb_ = 0;
@@ -324,6 +352,7 @@ void BM_TaktImFahrbetrieb(benchmark::State& state) {
   state.counters["p99_ms"] = m.p99Ms;
   state.counters["allok/takt"] = m.allokJeTakt;
   state.counters["faden_ms/s"] = m.fadenMsJeS;
+  state.counters["wacht_ms/s"] = m.wachtMsJeS;
   state.counters["takte"] = static_cast<double>(m.takte);
 }
 BENCHMARK(BM_TaktImFahrbetrieb)

@@ -83,7 +83,8 @@ struct FollowerNachbarn {
   base::Slot<std::vector<std::string>(const std::set<std::string>& bloecke, bool speichern)>
       blockSperrenRaeumenLocked{"blockSperrenRaeumenLocked"};
   // The sender tasks in their start order (drive, switch, function, turnout, switching,
-  // automation drive, signal); each runs in the engine's task group until its context ends.
+  // automation drive, signal, curve watch); each runs in the engine's task group until its
+  // context ends.
   std::vector<std::function<void(base::Context)>> sender;
   base::Slot<void()> ablaufWerkNeuLaden{"ablaufWerkNeuLaden"};
   // The automation's cold start after a world reset, and its members of the hello.

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <memory>
 
+#include "base/chan.h"
 #include "base/json_record.h"
+#include "base/select.h"
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/fahrkurve_kopie.h"
 #include "kennlinie/vertrauen.h"
@@ -329,9 +331,17 @@ std::optional<std::string> kurvenNachricht(const std::map<std::string, std::stri
   return *j;
 }
 
-void kurvenWacht::pruefen(Server& s, base::Time now) {
-  if (!zuletzt.isZero() && now.sub(zuletzt) < kWachtAbstand) return;
+bool kurvenWachtFaellig(base::Time& zuletzt, base::Time now) {
+  if (!zuletzt.isZero() && now.sub(zuletzt) < kWachtAbstand) return false;
   zuletzt = now;
+  return true;
+}
+
+void kurvenWacht::pruefen(Server& s, base::Time now) {
+  if (kurvenWachtFaellig(zuletzt, now)) ansehen(s);
+}
+
+void kurvenWacht::ansehen(Server& s) {
   kurvenStand stand;
   {
     base::MutexLock lock(s.mu);
@@ -381,16 +391,59 @@ void kurvenWacht::pruefen(Server& s, base::Time now) {
     s.follower().hub().broadcast(std::make_shared<const std::string>(std::move(*m)));
 }
 
+namespace {
+
+// A look the tick asks of the watch's task, with the engine run it belongs to: a new run begins
+// with a fresh watch, whose first look only takes the package as the one to compare against.
+struct wachtAuftrag {
+  uint64_t lauf = 0;
+};
+// Looks waiting for the task; when it falls this far behind, the tick asks again later.
+constexpr size_t kWachtAuftraege = 8;
+
+}  // namespace
+
 void kurvenWachtAnschliessen(Server& s) {
-  // The watch is renewed with the engine's run state: a run without a loaded map (the engine's
-  // start, a world reset) begins with a fresh one.
-  auto wacht = std::make_shared<kurvenWacht>();
-  s.follower().nachbarn.kurvenPruefen = [&s, wacht](follower::followerLauf& lauf, base::Time now) {
+  struct taktSeite {
+    base::Time zuletzt;
+    uint64_t lauf = 0;
+    bool frisch = true;  // no look asked since the run was last without a loaded map
+  };
+  const base::Chan<wachtAuftrag> auftraege = base::Chan<wachtAuftrag>::make(kWachtAuftraege);
+  // The tick's side, used by the engine's thread only. A run without a loaded map (the engine's
+  // start, a world reset) makes the next look one of a new run.
+  auto takt = std::make_shared<taktSeite>();
+  s.follower().nachbarn.kurvenPruefen = [auftraege, takt](follower::followerLauf& lauf,
+                                                          base::Time now) {
     if (!lauf.occSeeded) {
-      *wacht = kurvenWacht{};
+      if (!takt->frisch) ++takt->lauf;
+      takt->frisch = true;
+      takt->zuletzt = base::Time{};
       return;
     }
-    wacht->pruefen(s, now);
+    const base::Time vorher = takt->zuletzt;
+    if (!kurvenWachtFaellig(takt->zuletzt, now)) return;
+    takt->frisch = false;
+    if (!auftraege.offer({takt->lauf}, base::Offer::reportFull)) takt->zuletzt = vorher;
+  };
+  std::vector<std::function<void(base::Context)>>& sender = s.follower().nachbarn.sender;
+  if (sender.size() <= kKurvenWachtAufgabe) sender.resize(kKurvenWachtAufgabe + 1);
+  sender[kKurvenWachtAufgabe] = [&s, auftraege](base::Context ctx) {
+    kurvenWacht wacht;
+    std::optional<uint64_t> lauf;
+    for (bool weiter = true; weiter;) {
+      base::select(base::recvCase(auftraege,
+                                  [&](std::optional<wachtAuftrag> a) {
+                                    if (!a) {
+                                      weiter = false;
+                                      return;
+                                    }
+                                    if (lauf != a->lauf) wacht = kurvenWacht{};
+                                    lauf = a->lauf;
+                                    wacht.ansehen(s);
+                                  }),
+                   base::recvCase(ctx.done(), [&] { weiter = false; }));
+    }
   };
 }
 

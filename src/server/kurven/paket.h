@@ -101,18 +101,27 @@ struct kurvenWacht {
   // The speed settings decoded from the map text in `grundlage`.
   std::optional<follower::FollowerSpeed> tempo;
 
-  // At most once a second: builds the package unless nothing it is made of changed and, when
-  // it changed after the first look, raises the "kurven" counter and pushes the patch when it
-  // is small against the package.
+  // At most once a second: ansehen.
   void pruefen(Server& s, base::Time now);
+  // Builds the package unless nothing it is made of changed and, when it changed after the
+  // first look, raises the "kurven" counter and pushes the patch when it is small against the
+  // package.
+  void ansehen(Server& s);
 };
+
+// Whether a look of the watch is due at `now` (the first at once, then at most once a second);
+// a due one is marked as taken.
+bool kurvenWachtFaellig(base::Time& zuletzt, base::Time now);
 
 // The "kurven" message of a delta; nothing for an empty delta, without a package or when the
 // message is not below a quarter of the package.
 std::optional<std::string> kurvenNachricht(const std::map<std::string, std::string>& delta,
                                            int64_t seq, uint64_t pruefwert, size_t paketBytes);
 
-// Links the curve watch into the engine's tick.
+// Links the curve watch into the engine: the tick decides when a look is due and hands it to
+// the watch's own task in the engine's group, so the tick never waits for a package to be built.
+// The task's place in the engine's sender list, after the signals' sender.
+inline constexpr size_t kKurvenWachtAufgabe = 7;
 void kurvenWachtAnschliessen(Server& s);
 
 }  // namespace talvor::server

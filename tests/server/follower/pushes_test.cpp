@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "project/kurven.h"
 #include "project/lokindex.h"
 #include "server/follower/sim_bank.h"
 
@@ -236,6 +237,50 @@ TEST_F(PushStrom, DrivingAndStoppingTheLocomotivePushTheOperationStateOnTheStrea
   }
   EXPECT_THAT(betrieb, ::testing::ElementsAre(R"({"fahren":1,"heim":0,"kind":"betrieb","ruht":[]})",
                                               R"({"fahren":0,"heim":0,"kind":"betrieb","ruht":[]})"));
+}
+
+// The curve watch as the server links it: the running engine's tick asks for a look once a
+// second, the watch's own task builds the package, and a learned curve changed under the lock
+// reaches the stream as a patch with the next counter value.
+TEST_F(SimEngine, ALearnedCurveChangedWhileTheEngineRunsReachesTheStreamAsAPatch)
+TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  SseStrom st = stromOeffnen();
+  neuAufgleisen(60);
+  auto kurveAendern = [this](double v) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    base::MutexLock lock(s->mu);
+    project::TrainLearnedCurve c;
+    c.CmPerS["5"] = v;
+    c.Samples["5"] = 3;
+    project::LokKurveSetzen(&s->project, "L3", c);
+  };
+  {
+    // Other locomotives make the package large against a one-step patch.
+    base::MutexLock lock(s->mu);
+    for (int i = 0; i < 10; ++i) {
+      project::Loco l = s->project.Locos.front();
+      l.ID = "X" + std::to_string(i);
+      l.Address = 10 + i;
+      s->project.Locos.push_back(l);
+      project::TrainLearnedCurve c;
+      c.CmPerS["5"] = i;
+      project::LokKurveSetzen(&s->project, l.ID, c);
+    }
+  }
+  uhr.sleep(1500ms);  // the first look only takes the package
+  kurveAendern(12.5);
+  uhr.sleep(1500ms);
+  std::optional<json::Value> k = naechster(st, "kurven");
+  ASSERT_TRUE(k);
+  // The locomotives added may have been a change of their own, too large to be sent.
+  const double seq = k->find("seq")->asNumber();
+  EXPECT_EQ(seq, static_cast<double>(s->follower().seq().kurven.load()));
+  EXPECT_EQ(text(*k->find("patch")->find("curves")->find("T")->find("cmPerS")), R"({"5":12.5})");
+  kurveAendern(13);
+  uhr.sleep(1500ms);
+  k = naechster(st, "kurven");
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->find("seq")->asNumber(), seq + 1);
+  EXPECT_EQ(text(*k->find("patch")->find("curves")->find("T")->find("cmPerS")), R"({"5":13})");
 }
 
 }  // namespace
