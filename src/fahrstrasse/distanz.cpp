@@ -301,22 +301,39 @@ strecke restImFensterAus(strecke ganz, const follower::followerTrainState& st) {
   return ohneMitgenommen(ganz, st);
 }
 
-strecke distHeadToBlockEndCm(const FahrKarte& bloecke, const heldRoute* route, int64_t frueher,
-                             int64_t kopf, int64_t forwardEnd, double posCm) {
+namespace {
+
+// distHeadToBlockEndCm with `blockBei(i)` the block of hop i (-1: the start block).
+template <class B>
+strecke distKopfIn(B blockBei, const heldRoute* route, int64_t frueher, int64_t kopf,
+                   int64_t forwardEnd, double posCm) {
   if (!route || kopf <= frueher || forwardEnd < 0 || kopf >= hopAnzahl(*route)) return {};
   const heldRoute& r = *route;
-  const FollowerBlock* hier = blockIn(bloecke, kopf < 0 ? r.from : hopAt(r, kopf).Block);
+  const FollowerBlock* hier = blockBei(std::max<int64_t>(kopf, -1));
   if (!hier) return {};
   double summe = std::max(0.0, forwardEnd == 1 ? posCm : hier->CmLen - posCm);
   for (int64_t j = std::max<int64_t>(frueher + 1, 0); j <= kopf; ++j) {
     const routeHop& hop = hopAt(r, j);
     summe += hop.ConnCm;
     if (j == kopf) continue;
-    const FollowerBlock* b = blockIn(bloecke, hop.Block);
+    const FollowerBlock* b = blockBei(j);
     if (!b) return {};
     summe += b->CmLen;
   }
   return {true, summe};
+}
+
+}  // namespace
+
+strecke distHeadToBlockEndCm(const FahrKarte& bloecke, const heldRoute* route, int64_t frueher,
+                             int64_t kopf, int64_t forwardEnd, double posCm) {
+  if (!route) return {};
+  return distKopfIn(kartenBlock{bloecke, *route}, route, frueher, kopf, forwardEnd, posCm);
+}
+
+strecke distHeadToBlockEndCm(const hopBloecke& bloecke, const heldRoute* route, int64_t frueher,
+                             int64_t kopf, int64_t forwardEnd, double posCm) {
+  return distKopfIn(gefundenerBlock{bloecke}, route, frueher, kopf, forwardEnd, posCm);
 }
 
 hopWahl routeNextHopIdx(const heldRoute* route, const std::string& block) {

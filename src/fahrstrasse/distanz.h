@@ -139,6 +139,9 @@ strecke restImFensterAus(strecke ganz, const follower::followerTrainState& st);
 // From the leaving end of hop `frueher`'s block to the head in hop `kopf`'s block.
 strecke distHeadToBlockEndCm(const FahrKarte& bloecke, const heldRoute* route, int64_t frueher,
                              int64_t kopf, int64_t forwardEnd, double posCm);
+// The same with the route's blocks already looked up (`bloecke` filled for `route`).
+strecke distHeadToBlockEndCm(const hopBloecke& bloecke, const heldRoute* route, int64_t frueher,
+                             int64_t kopf, int64_t forwardEnd, double posCm);
 
 // The hop the train enters next from that block; ok when it is a hop of the route.
 struct hopWahl {

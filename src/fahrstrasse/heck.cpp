@@ -30,6 +30,29 @@ const follower::FollowerBlock* blockIn(const follower::FahrKarte* k, const std::
   return it == k->end() ? nullptr : &it->second;
 }
 
+// Hop `i`'s block for the pass: from the lookups kept for the route when it has them.
+const follower::FollowerBlock* lageBlock(const heckLage& l, const heldRoute& r, int64_t i) {
+  if (!l.hopB) return blockIn(l.bloecke, r.hops[static_cast<size_t>(i)].Block);
+  const follower::FollowerBlock* b = l.hopB->hop(i);
+  // Debug builds: the kept lookup is what the pass's map gives now.
+  assert(b == blockIn(l.bloecke, r.hops[static_cast<size_t>(i)].Block));
+  return b;
+}
+
+// From the leaving end of hop `frueher`'s block to the head in hop `kopf`'s block.
+strecke lageAbstand(const heckLage& l, const heldRoute* r, int64_t frueher, int64_t kopf) {
+  if (!l.hopB)
+    return distHeadToBlockEndCm(*l.bloecke, r, frueher, kopf, l.st->ForwardEnd, l.st->PosCm);
+  const strecke s = distHeadToBlockEndCm(*l.hopB, r, frueher, kopf, l.st->ForwardEnd, l.st->PosCm);
+#ifndef NDEBUG
+  // Debug builds: the same as the walk with the map's own lookups.
+  const strecke frisch =
+      distHeadToBlockEndCm(*l.bloecke, r, frueher, kopf, l.st->ForwardEnd, l.st->PosCm);
+  assert(s.ok == frisch.ok && (!s.ok || s.cm == frisch.cm));
+#endif
+  return s;
+}
+
 bool belegtIn(const follower::BlockBelegung* b, const std::string& id) {
   if (!b) return false;
   auto it = b->find(id);
@@ -94,8 +117,7 @@ bool maybeReleaseTail(const heckLage& l, heldRoute* route) {
     auto ein = route->enteredAt.find(i + 1);
     if (ein == route->enteredAt.end() || l.now.sub(ein->second) < haltZeit) break;
     if (!l.bloecke) break;
-    const strecke s =
-        distHeadToBlockEndCm(*l.bloecke, route, i, kopfHop, l.st->ForwardEnd, l.st->PosCm);
+    const strecke s = lageAbstand(l, route, i, kopfHop);
     if (!s.ok || s.cm < abstand) break;
     const int64_t bis = horizont(*route);
     bool wieder = false;
@@ -225,10 +247,9 @@ void heckEinfahrtenHinterDemKopf(const heckLage& l, heldRoute& route, int64_t ko
   if (!l.st || !(l.lenCm > 0) || !l.bloecke) return;
   for (int64_t i = route.releasedTo + 1; i < kopf && gueltig(route, i); ++i) {
     const routeHop& hop = route.hops[static_cast<size_t>(i)];
-    const follower::FollowerBlock* b = blockIn(l.bloecke, hop.Block);
+    const follower::FollowerBlock* b = lageBlock(l, route, i);
     if (!b) continue;
-    const strecke s = distHeadToBlockEndCm(*l.bloecke, &route, i, kopf, l.st->ForwardEnd,
-                                           l.st->PosCm);
+    const strecke s = lageAbstand(l, &route, i, kopf);
     if (!s.ok) continue;
     heckEinfahrtRaeumen(l, route, i, belegtIn(l.belegt, hop.Block), s.cm + b->CmLen, abstandCm,
                         haltZeit);
@@ -240,7 +261,7 @@ void maybeReleaseEinfahrtWeichen(const heckLage& l, heldRoute& route, int64_t ko
   if (!l.st || !gueltig(route, kopf)) return;
   const routeHop& hop = route.hops[static_cast<size_t>(kopf)];
   if (hop.Via.empty() && hop.Kreuzungen.empty()) return;
-  const follower::FollowerBlock* b = blockIn(l.bloecke, hop.Block);
+  const follower::FollowerBlock* b = l.bloecke ? lageBlock(l, route, kopf) : nullptr;
   if (!b || l.st->ForwardEnd < 0) return;
   const double drin = l.st->ForwardEnd == 1 ? l.st->PosCm : b->CmLen - l.st->PosCm;
   heckEinfahrtRaeumen(l, route, kopf, false, drin, abstandCm, haltZeit);

@@ -24,6 +24,8 @@
 
 namespace talvor::fahrstrasse {
 
+class hopBloecke;
+
 // What one tail-release pass reads. The snapshot may be absent (then sensors hold everything).
 struct heckLage {
   dispatcher* d = nullptr;
@@ -37,6 +39,9 @@ struct heckLage {
   base::Time now;
   // A sprung turnout the train pushed open is back at rest; nothing when empty.
   std::function<void(const follower::FollowerVia&)> federZurueck;
+  // The route's blocks already looked up in `bloecke` (filled for the route the pass is given),
+  // or null: then the pass looks them up itself.
+  const hopBloecke* hopB = nullptr;
 };
 
 // Length plus safety distance (20 cm when none), and the safety time (at least 2 s).

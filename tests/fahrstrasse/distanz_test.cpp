@@ -223,6 +223,15 @@ TEST(HopBloecke, TheWalksFromTheLookedUpBlocksMeasureWhatTheMapGives) {
               const strecke fensterB = restImFensterBisCm(hb, &r, bis, st);
               EXPECT_EQ(fensterB.ok, fensterK.ok);
               EXPECT_EQ(fensterB.cm, fensterK.cm);
+              // Back from the head to the leaving end of an earlier hop's block.
+              for (int64_t frueher = -2; frueher <= 4; ++frueher) {
+                const strecke hinten =
+                    distHeadToBlockEndCm(karte, &r, frueher, kopfHop, ende, st.PosCm);
+                const strecke hintenB =
+                    distHeadToBlockEndCm(hb, &r, frueher, kopfHop, ende, st.PosCm);
+                EXPECT_EQ(hintenB.ok, hinten.ok) << "from hop " << frueher;
+                EXPECT_EQ(hintenB.cm, hinten.cm) << "from hop " << frueher;
+              }
             }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "fahrstrasse/distanz.h"
 #include "fahrstrasse/heck.h"
 
 namespace talvor::fahrstrasse {
@@ -112,6 +113,71 @@ TEST(Heckfreigabe, EinHopGehtErstMitFreigabeAbstandUndHaltezeit) {
     EXPECT_EQ(a.reserviert("10"), f.released < 0);
     EXPECT_TRUE(a.d.resBlock.contains("D"));
   }
+}
+
+// The pass over the route's blocks as the train's kept lookups give them releases what the
+// pass with its own lookups releases: whole hops, entry turnouts behind the head and at it,
+// with hops that carry no turnout, a block the map lacks and a lookup kept from a route since
+// cut at its start.
+TEST(Heckfreigabe, GemerkteBloeckeGebenDieselbeFreigabe) {
+  struct Fall {
+    double posCm;
+    base::Duration seit;
+    bool ohneWeicheC;
+    bool ohneBlockC;
+    bool gekuerzt;
+  };
+  const Fall faelle[] = {
+      {20, 10s, false, false, false}, {150, 10s, false, false, false},
+      {150, 10s, true, false, false}, {60, 10s, true, false, false},
+      {150, 1s, true, false, false},  {150, 10s, false, true, false},
+      {150, 10s, true, false, true},  {30, 10s, false, false, true},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(testing::Message() << "pos " << f.posCm << " ohne Weiche " << f.ohneWeicheC
+                                    << " ohne Block " << f.ohneBlockC << " gekürzt " << f.gekuerzt);
+    Reihe eigen, gemerkt;
+    hopBloecke hb;
+    for (Reihe* a : {&eigen, &gemerkt}) {
+      a->st.PosCm = f.posCm;
+      a->r.enteredAt[1] = a->t0.add(-f.seit);
+      a->r.enteredAt[2] = a->t0.add(-f.seit);
+      if (f.ohneWeicheC) a->r.hops[1].Via.clear();
+      if (f.ohneBlockC) a->karte.erase("C");
+    }
+    if (f.gekuerzt) {
+      // Looked up for the whole route, then its first hop given back and cut off.
+      hb.fuellenGemerkt(gemerkt.karte, gemerkt.r);
+      for (int64_t i = -1; i < 3; ++i) hb.hop(i);
+      for (Reihe* a : {&eigen, &gemerkt}) {
+        a->r.releasedTo = 0;
+        a->r.trimReleased();
+      }
+    }
+    hb.fuellenGemerkt(gemerkt.karte, gemerkt.r);
+    heckLage l = gemerkt.lage(100);
+    l.hopB = &hb;
+    const bool los = maybeReleaseTail(l, &gemerkt.r);
+    EXPECT_EQ(los, maybeReleaseTail(eigen.lage(100), &eigen.r));
+    EXPECT_EQ(gemerkt.r.releasedTo, eigen.r.releasedTo);
+    EXPECT_EQ(gemerkt.r.einfahrtFrei, eigen.r.einfahrtFrei);
+    EXPECT_EQ(gemerkt.d.resBlock.size(), eigen.d.resBlock.size());
+    for (const auto& [b, res] : eigen.d.resBlock) EXPECT_TRUE(gemerkt.d.resBlock.contains(b)) << b;
+    for (const char* w : {"10", "11", "12"})
+      EXPECT_EQ(gemerkt.reserviert(w), eigen.reserviert(w)) << w;
+    EXPECT_EQ(gemerkt.federn, eigen.federn);
+  }
+  // The cases reach every part of the pass: a hop released, and an entry turnout let go.
+  Reihe a;
+  hopBloecke hb;
+  a.st.PosCm = 150;
+  a.r.enteredAt[1] = a.r.enteredAt[2] = a.t0.add(-10s);
+  hb.fuellenGemerkt(a.karte, a.r);
+  heckLage l = a.lage(100);
+  l.hopB = &hb;
+  EXPECT_TRUE(maybeReleaseTail(l, &a.r));
+  EXPECT_EQ(a.r.releasedTo, 1);
+  EXPECT_FALSE(a.reserviert("10"));
 }
 
 TEST(Heckfreigabe, BelegterAeltesterBlockHaeltAlleSpaeterenUndFremdesBleibt) {

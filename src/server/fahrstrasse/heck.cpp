@@ -598,7 +598,13 @@ void heckSlotsSetzen(Server& s) {
                           const zugZug& z, heldRoute& route, const heckTakt& h) {
     if (!s.dispatcher) return;
     const fahrstrasse::dispatchWorld& snap = schnappschuss(s, *cache, h, z.now, false);
-    freigeben(s, lageFuer(s, z, h, &snap), route);
+    fahrstrasse::heckLage l = lageFuer(s, z, h, &snap);
+    // The train's kept lookups of its route's blocks spare the map's for the hops the pass reads.
+    if (z.routeBloecke) {
+      z.routeBloecke->fuellenGemerkt(*l.bloecke, route);
+      l.hopB = z.routeBloecke;
+    }
+    freigeben(s, l, route);
   };
   t.ankunftStrasseLocked = [&s](const zugZug& z, const follower::followerLauf& lauf) {
     ankunftStrasseLocked(s, z, lauf);
