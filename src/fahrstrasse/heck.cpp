@@ -247,6 +247,9 @@ void heckEinfahrtenHinterDemKopf(const heckLage& l, heldRoute& route, int64_t ko
   if (!l.st || !(l.lenCm > 0) || !l.bloecke) return;
   for (int64_t i = route.releasedTo + 1; i < kopf && gueltig(route, i); ++i) {
     const routeHop& hop = route.hops[static_cast<size_t>(i)];
+    // An entry with nothing to give back is left by heckEinfahrtRaeumen at once: most hops
+    // have none, and the distance walk and the occupancy search are spared for them.
+    if (hop.Via.empty() && hop.Kreuzungen.empty()) continue;
     const follower::FollowerBlock* b = lageBlock(l, route, i);
     if (!b) continue;
     const strecke s = lageAbstand(l, &route, i, kopf);
