@@ -32,6 +32,7 @@ void platzReiheOrdnen(std::vector<size_t>& reihe,
   std::sort(reihe.begin(), reihe.end(), vor);
 }
 
+#ifndef NDEBUG
 // The same trains in the same order, with what the maps by train id take from them.
 bool gleichePlatzListe(const std::vector<follower::followerCandidate>& a,
                        const std::vector<follower::followerCandidate>& b) {
@@ -41,6 +42,7 @@ bool gleichePlatzListe(const std::vector<follower::followerCandidate>& a,
                              x.lenCm == y.lenCm;
                     });
 }
+#endif
 
 // `reihe` orders `platziert` as platzReiheOrdnen does: a train's entries stand side by side in
 // it, in the list's order.
@@ -361,7 +363,11 @@ weltFuerAlle::weltFuerAlle(const dispatcher* d, const follower::FahrKarte& karte
                            const follower::MelderBelegung& melderOcc,
                            std::function<weltQuellen()> quellen) {
   neu(d, karte, trainSt, blockOcc, melderOcc,
-      [f = std::move(quellen)](weltQuellen& q) { q = f(); });
+      [f = std::move(quellen)](weltQuellen& q) {
+        q = f();
+        // A list made anew says nothing of the one it replaced.
+        q.platzWieVorher.reset();
+      });
 }
 
 void weltFuerAlle::neu(const dispatcher* d, const follower::FahrKarte& karte,
@@ -417,12 +423,21 @@ dispatchWorld* weltFuerAlle::bereiten(const std::string& train, zugStart& z) {
     // The loads run while the sources are read.
     knotenVorladen();
     q_.nurWelten = nurWelten_;
-    // The last moment's list is kept to compare with; the one before it is written over.
+    // The filler writes over the last moment's list and says whether it stayed: a second list
+    // to compare with would be one more cold record per train. A filler that cannot say has
+    // the maps refilled.
     const bool gefuellt = lager_.ausPlatzGefuellt;
     lager_.ausPlatzGefuellt = false;
-    q_.platziert.swap(lager_.platzVorher);
+#ifndef NDEBUG
+    const std::vector<follower::followerCandidate> vorher = q_.platziert;
+#endif
+    q_.platzWieVorher.reset();
     quellen_(q_);
-    lager_.platzGleich = gefuellt && gleichePlatzListe(q_.platziert, lager_.platzVorher);
+    lager_.platzGleich = gefuellt && q_.platzWieVorher.value_or(false);
+#ifndef NDEBUG
+    // Debug builds: what the filler said is what the comparison finds.
+    assert(!q_.platzWieVorher || *q_.platzWieVorher == gleichePlatzListe(q_.platziert, vorher));
+#endif
     // The order depends on the ids alone.
     if (!lager_.platzGleich) platzReiheOrdnen(lager_.platzReihe, q_.platziert);
 #ifndef NDEBUG

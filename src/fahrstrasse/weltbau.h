@@ -38,6 +38,9 @@ struct weltQuellen {
   // Set for the filler when the moment asks worlds alone: the placed trains may then come
   // without their locomotives' facts, which only a request reads.
   bool nurWelten = false;
+  // Set by a filler that writes `platziert` over the list it held: whether every entry kept
+  // its id, block, push-pull flag and length, in the same order and number. Unset: not known.
+  std::optional<bool> platzWieVorher;
 };
 
 struct weltErgebnis {
@@ -69,11 +72,10 @@ struct zugStart {
 struct weltLager {
   follower::ZugLaengen laengen;
   std::vector<size_t> platzReihe;
-  // The placed trains of the moment before. `ausPlatzGefuellt`: the maps by train id (the
-  // lengths above, the world's push-pull and block maps) hold the list last read, set by a
-  // refill. `platzGleich`: the moment's list has the ids, blocks, push-pull flags and lengths
-  // of the one before in the same order, so those maps and the order serve as they are.
-  std::vector<follower::followerCandidate> platzVorher;
+  // `ausPlatzGefuellt`: the maps by train id (the lengths above, the world's push-pull and
+  // block maps) hold the list last read, set by a refill. `platzGleich`: the moment's list has
+  // the ids, blocks, push-pull flags and lengths of the one before in the same order, so those
+  // maps and the order serve as they are.
   bool ausPlatzGefuellt = false;
   bool platzGleich = false;
   // The body marks on blocks of one refill: block id and train, pointing into the map and the

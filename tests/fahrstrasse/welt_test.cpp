@@ -1,6 +1,7 @@
 // The dispatch world of one train from the engine's views and the placed trains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 #include <tuple>
@@ -414,8 +415,9 @@ TEST(Welt, BehalteneBelegungFolgtDemStandDerKarte) {
 // The maps filled from the placed trains and the train states skip their refill while the
 // same entries come in; each row must still end equal to a world built afresh, including a
 // caller's changes to the kept world, which the next moment undoes (`nurLesend`: no caller
-// changes it).
-void zugkartenFolgenJederAenderung(bool nurLesend) {
+// changes it). With `meldet` the filler says whether the list stayed, as the server's does;
+// without, the world cannot know and refills.
+void zugkartenFolgenJederAenderung(bool nurLesend, bool meldet) {
   Bau b;
   b.q.platziert = {platz("T", "B", 1, 200), platz("U", "C", 0, 80)};
   b.trainSt["T"].BlockID = "B";
@@ -462,7 +464,17 @@ void zugkartenFolgenJederAenderung(bool nurLesend) {
     aendern();
     alle.neu(
         &b.d, b.karte, b.trainSt, b.bloecke, b.melder,
-        [&b](weltQuellen& q) { q.platziert = b.q.platziert; }, 0, false, nurLesend);
+        [&b, meldet](weltQuellen& q) {
+          if (meldet)
+            q.platzWieVorher = std::equal(
+                q.platziert.begin(), q.platziert.end(), b.q.platziert.begin(),
+                b.q.platziert.end(), [](const auto& x, const auto& y) {
+                  return x.trainID == y.trainID && x.block == y.block && x.cab == y.cab &&
+                         x.lenCm == y.lenCm;
+                });
+          q.platziert = b.q.platziert;
+        },
+        0, false, nurLesend);
     for (const std::string zug : {"U", "T"}) {
       SCOPED_TRACE(zug);
       weltErgebnis* e = alle.fuer(zug);
@@ -473,10 +485,12 @@ void zugkartenFolgenJederAenderung(bool nurLesend) {
 }
 
 TEST(Welt, BehalteneZugkartenFolgenJederAenderung) {
-  for (const bool nurLesend : {false, true}) {
-    SCOPED_TRACE(nurLesend ? "nur lesend" : "Aufrufer darf ändern");
-    zugkartenFolgenJederAenderung(nurLesend);
-  }
+  for (const bool nurLesend : {false, true})
+    for (const bool meldet : {false, true}) {
+      SCOPED_TRACE(nurLesend ? "nur lesend" : "Aufrufer darf ändern");
+      SCOPED_TRACE(meldet ? "Füller meldet" : "Füller schweigt");
+      zugkartenFolgenJederAenderung(nurLesend, meldet);
+    }
 }
 
 TEST(Welt, BehalteneKoerperFolgenJederAenderung) {

@@ -64,8 +64,11 @@ std::vector<followerCandidate> Follower::followerPlacedTrains() {
   return r;
 }
 
-void Follower::followerPlacedTrainsIn(std::vector<followerCandidate>& r, bool mitLoks) {
+bool Follower::followerPlacedTrainsIn(std::vector<followerCandidate>& r, bool mitLoks) {
   base::ReadOnlyLock lock(s_.mu);
+  // Found while writing over the last entries, so that a caller keeping what it made of them
+  // needs no second list to compare with.
+  bool gleich = true;
   // Asked each moment of the dispatch world: the index keeps its storage.
   thread_local project::LokIndex loks;
   if (mitLoks) loks.neu(s_.project.Locos);
@@ -88,13 +91,21 @@ void Follower::followerPlacedTrainsIn(std::vector<followerCandidate>& r, bool mi
     const project::Train& t = zuege[i];
     if (!t.Placement || t.Placement->BlockID.empty() || t.Locos.empty()) continue;
     // Written over the last call's entry, whose strings keep their room.
-    if (n == r.size()) r.emplace_back();
+    if (n == r.size()) {
+      r.emplace_back();
+      gleich = false;
+    }
     followerCandidate& c = r[n++];
+    const bool wieVorher = gleich && c.trainID == t.ID && c.block == t.Placement->BlockID &&
+                           c.cab == t.Wendezug && c.lenCm == t.LenCm;
     c = followerCandidate{.trainID = std::move(c.trainID),
                           .block = std::move(c.block),
                           .gattung = std::move(c.gattung)};
-    c.trainID = t.ID;
-    c.block = t.Placement->BlockID;
+    if (!wieVorher) {
+      gleich = false;
+      c.trainID = t.ID;
+      c.block = t.Placement->BlockID;
+    }
     c.gattung = t.Gattung;
     c.cab = t.Wendezug;
     c.lenCm = t.LenCm;
@@ -110,7 +121,9 @@ void Follower::followerPlacedTrainsIn(std::vector<followerCandidate>& r, bool mi
       if (elektrischerTyp(l->Type)) c.elok = true;
     }
   }
+  if (n != r.size()) gleich = false;
   r.resize(n);
+  return gleich;
 }
 
 void Follower::followerRising(followerLauf& lauf, const std::string& block,

@@ -356,8 +356,9 @@ class Follower {
   // The placed trains with a block and a locomotive, in project order.
   std::vector<follower::followerCandidate> followerPlacedTrains() TALVOR_EXCLUDES(s_.mu);
   // The same, written over `r`, whose entries keep their storage. Without `mitLoks` the
-  // locomotives are not looked up: address 0, not electric, for a reader of neither.
-  void followerPlacedTrainsIn(std::vector<follower::followerCandidate>& r, bool mitLoks = true)
+  // locomotives are not looked up: address 0, not electric, for a reader of neither. True when
+  // `r` held as many entries with the same ids, blocks, push-pull flags and lengths before.
+  bool followerPlacedTrainsIn(std::vector<follower::followerCandidate>& r, bool mitLoks = true)
       TALVOR_EXCLUDES(s_.mu);
   // Moves the one train that can have entered the block, unless a check refuses the move;
   // `nachpruefZug` names the train of a witness re-check (admitted even while standing).

@@ -211,6 +211,54 @@ TEST_F(EinfahrtTest, ThePlacedTrainsWithoutLocomotivesLackOnlyTheirFacts) {
   }
 }
 
+// The world built from the list keeps its maps by train id while the filler reports the ids,
+// blocks, push-pull flags and lengths unchanged: a wrong "unchanged" leaves stale maps.
+TEST_F(EinfahrtTest, WritingOverThePlacedTrainsTellsWhetherTheKeptFactsStayed) {
+  struct fall {
+    const char* name;
+    std::function<void(project::File&)> f;
+    bool gleich;
+  };
+  const std::vector<fall> faelle = {
+      {"as before", [](project::File&) {}, true},
+      {"class, place and forward end",
+       [](project::File& f) {
+         f.Trains[0].Gattung = "gueter";
+         f.Trains[0].Placement->PosCm = 40;
+         f.Trains[1].Placement->ForwardEnd = 1;
+       },
+       true},
+      {"an electric locomotive", [](project::File& f) { f.Locos[1].Type = "electric"; }, true},
+      {"a length", [](project::File& f) { f.Trains[1].LenCm = 90; }, false},
+      {"push-pull", [](project::File& f) { f.Trains[0].Wendezug = true; }, false},
+      {"another block", [](project::File& f) { f.Trains[0].Placement->BlockID = "B"; }, false},
+      {"another id", [](project::File& f) { f.Trains[0].ID = "t0"; }, false},
+      {"the order swapped", [](project::File& f) { std::swap(f.Trains[0], f.Trains[1]); }, false},
+      {"a third train",
+       [](project::File& f) { f.Trains.push_back(zug("t3", "Drei", "l2", "C", -1)); }, false},
+      {"the last one without locomotives", [](project::File& f) { f.Trains[2].Locos.clear(); },
+       false},
+      {"the first one unplaced", [](project::File& f) { f.Trains[0].Placement.reset(); }, false},
+      {"as before again", [](project::File&) {}, true},
+      {"all unplaced",
+       [](project::File& f) {
+         for (project::Train& t : f.Trains) t.Placement.reset();
+       },
+       false},
+      {"still none", [](project::File&) {}, true},
+  };
+  std::vector<follower::followerCandidate> liste;
+  s->follower().followerPlacedTrainsIn(liste);
+  for (const fall& f : faelle) {
+    aendern(f.f);
+    EXPECT_EQ(s->follower().followerPlacedTrainsIn(liste, false), f.gleich) << f.name;
+  }
+  // A list that was never filled is not the one the project holds.
+  std::vector<follower::followerCandidate> leer;
+  aendern([](project::File& f) { f.Trains[0].Placement.emplace().BlockID = "A"; });
+  EXPECT_FALSE(s->follower().followerPlacedTrainsIn(leer));
+}
+
 TEST_F(EinfahrtTest, ADrivingTrainEntersOverItsForwardEnd) {
   aendern([](project::File& f) {
     project::TrainLearnedCurve k;
