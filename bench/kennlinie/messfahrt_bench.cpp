@@ -1,11 +1,12 @@
 // What the measuring tick computes per train with a drive order: the measuring state of a
-// 126-step curve with 60 measured steps (block passes on every measured step) and the next rung
-// of a step-ladder run over it.
+// 126-step curve with 60 measured steps (block passes on every measured step), the same after a
+// pass was learnt, and the next rung of a step-ladder run over it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
+#include "kennlinie/einmessbild.h"
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/messfahrt.h"
 
@@ -46,6 +47,23 @@ void BM_NaechsteStufe126(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NaechsteStufe126);
+
+// A train's measuring step in the tick after its curve learnt a block pass: the picture is
+// computed anew and the announced speeds of the open raster steps are asked.
+void BM_EinmessBildNachLernen(benchmark::State& state) {
+  TrainLearnedCurve c = kurve126();
+  const einmessGrenzenWerte g = einmessGrenzen(120, nullptr, 87);
+  einmessBild b;
+  int64_t i = 0;
+  for (auto _ : state) {
+    const int64_t s = 2 * (1 + i++ % 60);
+    const double v = 0.3 * static_cast<double>(s) + 0.0006 * static_cast<double>(s * s);
+    lerneStufe(&c, s, true, "block", v);
+    const einmessStand& st = b.stand(&c, 126, g, 0);
+    for (int64_t h : st.Offen) benchmark::DoNotOptimize(b.annCmS(&c, h, true));
+  }
+}
+BENCHMARK(BM_EinmessBildNachLernen);
 
 // One tick's measuring work for 20 trains with a drive order, each in a run over its own curve.
 void BM_Messtakt20Zuege(benchmark::State& state) {

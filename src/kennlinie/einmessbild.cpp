@@ -155,7 +155,8 @@ const einmessStand& einmessBild::stand(const TrainLearnedCurve* c, int64_t stufe
                                        const einmessGrenzenWerte& g, double topCmS) {
   if (gilt(c, stufen, g, topCmS)) return stand_;
   ++rechnungen_;
-  stand_ = einmessStandVon(c, stufen, g, topCmS);
+  sicht_.nehmen(c);
+  stand_ = einmessStandVon(sicht_, stufen, g, topCmS);
   kurve_.nehmen(c);
   stufen_ = stufen;
   grenzen_ = g;
@@ -181,7 +182,10 @@ int64_t einmessBild::stufenLeiter(const TrainLearnedCurve* c, bool forward) {
 double einmessBild::annCmS(const TrainLearnedCurve* c, int64_t step, bool forward) {
   return wert(
       step, [forward](stufenWerte& w) -> std::optional<double>& { return w.ann[forward ? 0 : 1]; },
-      [&] { return einmessAnnCmS(c, step, forward, stand_.N, grenzen_.physisch); });
+      [&] {
+        if (!sicht_.zeigt(c)) sicht_.nehmen(c);
+        return einmessAnnCmS(sicht_, step, forward, stand_.N, grenzen_.physisch);
+      });
 }
 
 double einmessBild::cmS(const TrainLearnedCurve* c, int64_t step) {

@@ -115,6 +115,9 @@ class einmessBild {
   einmessGrenzenWerte grenzen_;
   double topCmS_ = 0;
   einmessStand stand_;
+  // The curve laid out by step for the state and the announced speeds; taken anew when it no
+  // longer shows the curve asked about.
+  stufenSicht sicht_;
   std::optional<int64_t> leiter_[2];
   std::vector<stufenWerte> werte_;
   struct bezug {

@@ -1,6 +1,7 @@
 #include "kennlinie/messfahrt.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "base/format.h"
@@ -58,7 +59,7 @@ messfahrtState neuerMessfahrtState(int64_t stufen, base::Time jetzt, double nenn
 
 BelegPaar messfahrtGesetzt(const TrainLearnedCurve* curve, int64_t step, bool forward) {
   if (curve == nullptr || step < 2) return {};
-  return juengstesBelegPaar(blockBelege(curve, step, forward));
+  return juengstesBelegPaar(stufenSicht::direkt(curve).belege(step, forward));
 }
 
 void messfahrtBelegeRaeumen(TrainLearnedCurve* curve, const std::vector<int64_t>& leiter) {
@@ -214,12 +215,19 @@ einmessGrenzenWerte einmessGrenzen(double zugKmh, const follower::FollowerSpeed*
 einmessStuetz einmessStuetzKuerzen(const TrainLearnedCurve* c, einmessStuetz s, int64_t stufen,
                                    const einmessGrenzenWerte& g) {
   if (!(g.ober > 0)) return s;
+  return einmessStuetzKuerzen(stufenSicht(c), s, stufen, g);
+}
+
+einmessStuetz einmessStuetzKuerzen(const stufenSicht& v, einmessStuetz s, int64_t stufen,
+                                   const einmessGrenzenWerte& g) {
+  if (!(g.ober > 0)) return s;
+  const TrainLearnedCurve* c = v.kurve();
   const int64_t n = einmessN(stufen);
   const int64_t fenster = std::max<int64_t>(1, n / 28);
   bool ohneAnsage = false;  // the announced speeds count as passed
   auto angesagtOk = [&](int64_t step, bool fwd) {
     return ohneAnsage ||
-           anlagenTestBestanden(einmessAnnCmS(c, step, fwd, n, g.physisch), g.anlage, g.physisch);
+           anlagenTestBestanden(einmessAnnCmS(v, step, fwd, n, g.physisch), g.anlage, g.physisch);
   };
   auto tempoOk = [&](int64_t step) { return followerCmSForStep(c, step) <= 1.000000001 * g.ober; };
   auto passt = [&](int64_t step) {
@@ -241,8 +249,8 @@ einmessStuetz einmessStuetzKuerzen(const TrainLearnedCurve* c, einmessStuetz s, 
   bool gefunden = false;
   for (int64_t k : {int64_t{0}, fenster}) {
     for (int64_t st = nominal; st > m0 && !gefunden; --st) {
-      const bool vor = stuetzGesetztAb(c, st, true, k, m0 + 1).gefunden;
-      const bool rueck = stuetzGesetztAb(c, st, false, k, m0 + 1).gefunden;
+      const bool vor = stuetzGesetztAb(v, st, true, k, m0 + 1).gefunden;
+      const bool rueck = stuetzGesetztAb(v, st, false, k, m0 + 1).gefunden;
       if ((vor || (rueck && angesagtOk(st, true))) && (rueck || angesagtOk(st, false))) {
         m = st;
         gefunden = true;
@@ -270,19 +278,11 @@ einmessStuetz einmessStuetzKuerzen(const TrainLearnedCurve* c, einmessStuetz s, 
 
 namespace {
 
-double cmSVon(const TrainLearnedCurve& c, int64_t step) {
-  auto it = c.CmPerS.find(stufenSchluessel(step));
-  return it == c.CmPerS.end() ? 0 : it->second;
-}
-
-bool markiert(const project::StufenTabelle<bool>& t, int64_t step) {
-  return stufeMarkiert(t, stufenSchluessel(step));
-}
-
-void rasterZaehlen(const TrainLearnedCurve* c, int64_t n, einmessStand& st,
+void rasterZaehlen(const stufenSicht& v, int64_t n, einmessStand& st,
                    const einmessGrenzenWerte& g) {
+  const TrainLearnedCurve* c = v.kurve();
   auto gemessen = [&](int64_t s) {
-    return stufeGemessen(c, s, true) || stufeGemessen(c, s, false);
+    return stufeGemessen(v, s, true) || stufeGemessen(v, s, false);
   };
   int64_t f = 0, h = 0;
   for (int64_t s = 2; s <= n; ++s)
@@ -292,21 +292,19 @@ void rasterZaehlen(const TrainLearnedCurve* c, int64_t n, einmessStand& st,
     }
   const bool zuLangsam =
       f > 0 && c != nullptr &&
-      ((cmSVon(*c, f) > 0 && cmSVon(*c, f) <= g.unten) ||
+      ((v.cmS(f) > 0 && v.cmS(f) <= g.unten) ||
        (followerCmSForStep(c, f - 1) > 0 && followerCmSForStep(c, f - 1) < g.unten));
-  const bool zuSchnell = h > 0 && c != nullptr && g.ober > 0 && cmSVon(*c, h) >= g.ober;
+  const bool zuSchnell = h > 0 && c != nullptr && g.ober > 0 && v.cmS(h) >= g.ober;
   const std::vector<int64_t> raster = einmessRaster(n);
   const int64_t w = n > 28 ? 2 : 0;
   for (int64_t r : raster) {
     const int64_t von = std::max<int64_t>(2, r - w), bis = std::min(n, r + w);
     bool zweimal = false, uebernommen = false, hand = false;
     for (int64_t j = von; j <= bis; ++j) {
-      zweimal = zweimal || stufeZweimalGemessen(c, j, true) || stufeZweimalGemessen(c, j, false);
+      zweimal = zweimal || stufeZweimalGemessen(v, j, true) || stufeZweimalGemessen(v, j, false);
       if (c == nullptr) continue;
-      auto proben = c->Samples.find(stufenSchluessel(j));
-      uebernommen = uebernommen || (proben != c->Samples.end() && proben->second > 0 &&
-                                    markiert(c->Uebernommen, j));
-      hand = hand || markiert(c->Hand, j);
+      uebernommen = uebernommen || (v.proben(j) > 0 && v.uebernommen(j));
+      hand = hand || v.hand(j);
     }
     if (zweimal) {
       ++st.Gemessen;
@@ -325,10 +323,16 @@ void rasterZaehlen(const TrainLearnedCurve* c, int64_t n, einmessStand& st,
 
 einmessStand einmessStandVon(const TrainLearnedCurve* c, int64_t stufen,
                              const einmessGrenzenWerte& g, double topCmS) {
+  return einmessStandVon(stufenSicht(c), stufen, g, topCmS);
+}
+
+einmessStand einmessStandVon(const stufenSicht& v, int64_t stufen, const einmessGrenzenWerte& g,
+                             double topCmS) {
+  const TrainLearnedCurve* c = v.kurve();
   einmessStand st;
   st.N = einmessN(stufen);
   const int64_t fenster = std::max<int64_t>(1, st.N / 28);
-  const einmessStuetz s = einmessStuetzKuerzen(c, einmessStuetzstufen(st.N, g.nenner), st.N, g);
+  const einmessStuetz s = einmessStuetzKuerzen(v, einmessStuetzstufen(st.N, g.nenner), st.N, g);
   st.Tastpunkt = s.tastpunkt;
   st.Mitte = s.mitte;
   st.Langsam = s.langsam;
@@ -337,27 +341,27 @@ einmessStand einmessStandVon(const TrainLearnedCurve* c, int64_t stufen,
   const bool imPlan = c != nullptr && c->EinmessPlan == 1;
   bool startwerte = false;
   if (c != nullptr)
-    for (const auto& [k, v] : c->Uebernommen) startwerte = startwerte || v;
+    for (const auto& [k, w] : c->Uebernommen) startwerte = startwerte || w;
   for (int d = 0; d < 2; ++d) {
     const bool fwd = d == 0;
-    st.Befahren[d] = richtungBefahren(c, fwd);
+    st.Befahren[d] = richtungBefahren(v, fwd);
     for (int i = 0; i < 4; ++i) {
       if (stufe[i] <= 0) continue;
-      const BelegPaar p = stuetzGesetztAb(c, stufe[i], fwd, fenster, 1);
+      const BelegPaar p = stuetzGesetztAb(v, stufe[i], fwd, fenster, 1);
       st.Gesetzt[d][i] = p.gefunden;
       st.CmS[d][i] = p.gefunden ? p.cmS : 0;
     }
     const bool* ja = st.Gesetzt[d];
-    const double* v = st.CmS[d];
-    st.Brauchbar[d] = ja[1] && (s.langsam == 0 || (ja[2] && v[2] < v[1])) &&
-                      (s.schnell == 0 || (ja[3] && v[1] < v[3]));
+    const double* w = st.CmS[d];
+    st.Brauchbar[d] = ja[1] && (s.langsam == 0 || (ja[2] && w[2] < w[1])) &&
+                      (s.schnell == 0 || (ja[3] && w[1] < w[3]));
     if (!st.Brauchbar[d] && c != nullptr)
       st.Brauchbar[d] =
           imPlan
               ? (c->UebernommenVon == "tachrin" || c->UebernommenVon == "messfahrt") && startwerte
               : curveOperativReif(c, st.N, topCmS);
   }
-  rasterZaehlen(c, st.N, st, g);
+  rasterZaehlen(v, st.N, st, g);
   const bool befahren = st.Befahren[0] || st.Befahren[1];
   st.Fertig = st.Offen.empty() && befahren && (!st.Befahren[0] || st.Brauchbar[0]) &&
               (!st.Befahren[1] || st.Brauchbar[1]);
@@ -371,6 +375,8 @@ einmessStand einmessStandVon(const TrainLearnedCurve* c, int64_t stufen,
       if ((st.Befahren[d] || !befahren) && !st.Brauchbar[d]) offen = true;
     st.Phase = offen ? "stuetz" : "mitmessen";
   }
+  // The layout answers what the curve's tables answer when asked by key.
+  assert(!v.ausgelegt() || st == einmessStandVon(stufenSicht::direkt(c), stufen, g, topCmS));
   return st;
 }
 

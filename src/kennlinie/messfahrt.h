@@ -123,6 +123,11 @@ einmessStuetz einmessStuetzKuerzen(const TrainLearnedCurve* curve, einmessStuetz
                                    const einmessGrenzenWerte& g);
 einmessStand einmessStandVon(const TrainLearnedCurve* curve, int64_t stufen,
                              const einmessGrenzenWerte& g, double topCmS);
+// The same, read through a view of the curve.
+einmessStuetz einmessStuetzKuerzen(const stufenSicht& sicht, einmessStuetz s, int64_t stufen,
+                                   const einmessGrenzenWerte& g);
+einmessStand einmessStandVon(const stufenSicht& sicht, int64_t stufen, const einmessGrenzenWerte& g,
+                             double topCmS);
 // Support steps all set in the direction yet out of order: deletes that direction's block
 // passes around the middle, slow and fast step so they are measured anew; whether any went.
 // Only for a curve in the measuring plan.

@@ -1,7 +1,10 @@
 #include "kennlinie/messung.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/vertrauen.h"
@@ -25,7 +28,135 @@ double kleinster(const json::List<double>& l) {
   return l.empty() ? 0 : *std::min_element(l.begin(), l.end());
 }
 
+bool startwertQuelleVon(const TrainLearnedCurve& c) {
+  return c.UebernommenVon == "tachrin" || c.UebernommenVon == "messfahrt";
+}
+
+// The step of a key that `stufenSchluessel` writes, within the layout; else none (-1).
+int64_t ausgelegteStufe(const std::string& k) {
+  const std::optional<int64_t> s = stufeAusSchluessel(k);
+  if (!s || *s < 0 || *s >= stufenSicht::kStufen) return -1;
+  // "07" and "-0" read as steps too, but no lookup by step finds them.
+  if (k[0] == '-' || (k.size() > 1 && k[0] == '0')) return -1;
+  return *s;
+}
+
+template <class V, class F>
+void auslegen(const project::StufenTabelle<V>& t, F setzen) {
+  for (const auto& [k, v] : t)
+    if (const int64_t s = ausgelegteStufe(k); s >= 0) setzen(static_cast<size_t>(s), v);
+}
+
+// The passes of several steps one after the other, on the stack while they are few.
+class belegPuffer {
+ public:
+  void dazu(std::span<const double> b) {
+    if (mehr_.empty() && n_ + b.size() <= std::size(lokal_)) {
+      std::copy(b.begin(), b.end(), lokal_ + n_);
+      n_ += b.size();
+      return;
+    }
+    if (mehr_.empty()) mehr_.assign(lokal_, lokal_ + n_);
+    mehr_.insert(mehr_.end(), b.begin(), b.end());
+  }
+  void leeren() {
+    n_ = 0;
+    mehr_.clear();
+  }
+  std::span<const double> inhalt() const {
+    return mehr_.empty() ? std::span<const double>(lokal_, n_) : std::span<const double>(mehr_);
+  }
+
+ private:
+  double lokal_[48];
+  size_t n_ = 0;
+  std::vector<double> mehr_;
+};
+
 }  // namespace
+
+stufenSicht stufenSicht::direkt(const TrainLearnedCurve* c) {
+  stufenSicht v;
+  v.kurve_ = c;
+  v.startwertQuelle_ = c != nullptr && startwertQuelleVon(*c);
+  if (c != nullptr) {
+    v.staende_[0] = c->CmPerS.stand();
+    v.staende_[1] = c->Samples.stand();
+    v.staende_[2] = c->Uebernommen.stand();
+    v.staende_[3] = c->MessRichtung.stand();
+    v.staende_[4] = c->BlockBelege.stand();
+    v.staende_[5] = c->Hand.stand();
+  }
+  return v;
+}
+
+void stufenSicht::nehmen(const TrainLearnedCurve* c) {
+  std::vector<stufe> s = std::move(stufen_);
+  *this = direkt(c);
+  s.assign(static_cast<size_t>(kStufen), stufe{});
+  if (c != nullptr) {
+    auslegen(c->CmPerS, [&](size_t i, double v) { s[i].cmS = v; });
+    auslegen(c->Samples, [&](size_t i, int64_t v) { s[i].proben = v; });
+    auslegen(c->Uebernommen, [&](size_t i, bool v) { s[i].uebernommen = v; });
+    auslegen(c->MessRichtung, [&](size_t i, int64_t v) { s[i].richtung = v; });
+    auslegen(c->BlockBelege, [&](size_t i, const std::optional<project::BlockBeleg>& v) {
+      s[i].beleg = v ? &*v : nullptr;
+    });
+    auslegen(c->Hand, [&](size_t i, bool v) { s[i].hand = v; });
+  }
+  stufen_ = std::move(s);
+  // Through the laid-out view, which reads no support point while doing so.
+  for (int64_t i = 0; i < kStufen; ++i)
+    for (int d = 0; d < 2; ++d)
+      stufen_[static_cast<size_t>(i)].gesetzt[d] = stuetzGesetztAb(*this, i, d == 0, 0, 1);
+}
+
+bool stufenSicht::zeigt(const TrainLearnedCurve* c) const {
+  if (c != kurve_) return false;
+  if (c == nullptr) return true;
+  return staende_[0] == c->CmPerS.stand() && staende_[1] == c->Samples.stand() &&
+         staende_[2] == c->Uebernommen.stand() && staende_[3] == c->MessRichtung.stand() &&
+         staende_[4] == c->BlockBelege.stand() && staende_[5] == c->Hand.stand() &&
+         startwertQuelle_ == startwertQuelleVon(*c);
+}
+
+std::span<const double> stufenSicht::belege(int64_t step, bool forward) const {
+  const project::BlockBeleg* b = beleg(step);
+  if (b == nullptr) return {};
+  const json::List<double>& l = forward ? b->Vor : b->Rueck;
+  return {l.data(), l.size()};
+}
+
+BelegPaar stufenSicht::gesetzt(int64_t step, bool forward) const {
+  return drin(step) ? at(step).gesetzt[forward ? 0 : 1]
+                    : stuetzGesetztAb(*this, step, forward, 0, 1);
+}
+
+const project::BlockBeleg* stufenSicht::fernBeleg(int64_t step) const {
+  return kurve_ == nullptr ? nullptr : belegVon(*kurve_, step);
+}
+
+double stufenSicht::fernCmS(int64_t step) const {
+  return kurve_ == nullptr ? 0 : wertVon(*kurve_, stufenSchluessel(step));
+}
+
+int64_t stufenSicht::fernProben(int64_t step) const {
+  return kurve_ == nullptr ? 0 : probenVon(*kurve_, stufenSchluessel(step));
+}
+
+int64_t stufenSicht::fernRichtung(int64_t step) const {
+  if (kurve_ == nullptr) return 0;
+  auto r = kurve_->MessRichtung.find(stufenSchluessel(step));
+  return r == kurve_->MessRichtung.end() ? 0 : r->second;
+}
+
+bool stufenSicht::fernUebernommen(int64_t step) const {
+  return kurve_ != nullptr && stufeMarkiert(kurve_->Uebernommen, stufenSchluessel(step));
+}
+
+bool stufenSicht::fernHand(int64_t step) const {
+  return kurve_ != nullptr && stufeMarkiert(kurve_->Hand, stufenSchluessel(step));
+}
 
 bool stufeGemessen(const TrainLearnedCurve* c, int64_t step, bool forward) {
   if (c == nullptr || step <= 0) return false;
@@ -37,7 +168,7 @@ bool stufeGemessen(const TrainLearnedCurve* c, int64_t step, bool forward) {
 }
 
 bool stufeZweimalGemessen(const TrainLearnedCurve* c, int64_t step, bool forward) {
-  return stufeGemessen(c, step, forward) && blockBelege(c, step, forward).size() > 1;
+  return stufeGemessen(c, step, forward) && stufenSicht::direkt(c).belege(step, forward).size() > 1;
 }
 
 bool stufeStartwert(const TrainLearnedCurve* c, int64_t step) {
@@ -55,6 +186,10 @@ std::vector<double> blockBelege(const TrainLearnedCurve* c, int64_t step, bool f
 }
 
 BelegPaar juengstesBelegPaar(const std::vector<double>& p) {
+  return juengstesBelegPaar(std::span<const double>(p));
+}
+
+BelegPaar juengstesBelegPaar(std::span<const double> p) {
   for (size_t i = p.size(); i-- > 1;) {
     for (size_t j = i; j-- > 0;) {
       const double m = std::min(p[i], p[j]);
@@ -67,23 +202,54 @@ BelegPaar juengstesBelegPaar(const std::vector<double>& p) {
 
 BelegPaar stuetzGesetztAb(const TrainLearnedCurve* c, int64_t step, bool forward, int64_t n,
                           int64_t e) {
-  if (c == nullptr || step <= 0) return {};
+  return stuetzGesetztAb(stufenSicht::direkt(c), step, forward, n, e);
+}
+
+BelegPaar stuetzGesetztAb(const stufenSicht& v, int64_t step, bool forward, int64_t n, int64_t e) {
+  if (v.kurve() == nullptr || step <= 0) return {};
   if (e < 1) e = 1;
+  belegPuffer belege;
   for (int64_t i = 0; i <= n; ++i) {
-    std::vector<double> belege;
+    belege.leeren();
     for (int64_t j = step - i; j <= step + i; ++j) {
       if (j <= 1 || j < e) continue;
-      std::vector<double> b = blockBelege(c, j, forward);
-      belege.insert(belege.end(), b.begin(), b.end());
+      belege.dazu(v.belege(j, forward));
     }
-    if (BelegPaar p = juengstesBelegPaar(belege); p.gefunden) return p;
+    if (BelegPaar p = juengstesBelegPaar(belege.inhalt()); p.gefunden) return p;
     for (int64_t rand : {step - i, step + i}) {
       if (rand < e) continue;
-      const double v = wertVon(*c, stufenSchluessel(rand));
-      if (stufeStartwert(c, rand) && v > 0) return {true, v};
+      const double w = v.cmS(rand);
+      if (stufeStartwert(v, rand) && w > 0) return {true, w};
     }
   }
   return {};
+}
+
+bool stufeGemessen(const stufenSicht& v, int64_t step, bool forward) {
+  if (v.kurve() == nullptr || step <= 0) return false;
+  if (v.proben(step) <= 0 || v.uebernommen(step) || v.hand(step)) return false;
+  const int64_t r = v.richtung(step);
+  return r == 0 || (r & (forward ? kRichtungVor : kRichtungRueck)) != 0;
+}
+
+bool stufeZweimalGemessen(const stufenSicht& v, int64_t step, bool forward) {
+  return stufeGemessen(v, step, forward) && v.belege(step, forward).size() > 1;
+}
+
+bool stufeStartwert(const stufenSicht& v, int64_t step) {
+  return v.kurve() != nullptr && v.uebernommen(step) && v.startwertQuelle();
+}
+
+bool richtungBefahren(const stufenSicht& v, bool forward) {
+  const TrainLearnedCurve* c = v.kurve();
+  if (c == nullptr) return false;
+  for (const auto& [k, n] : c->Samples) {
+    std::optional<int64_t> s = stufeAusSchluessel(k);
+    if (s && stufeGemessen(v, *s, forward)) return true;
+  }
+  for (const auto& [k, b] : c->BlockBelege)
+    if (b && !(forward ? b->Vor : b->Rueck).empty()) return true;
+  return false;
 }
 
 bool richtungBefahren(const TrainLearnedCurve* c, bool forward) {
@@ -123,6 +289,15 @@ double einmessErwCmS(const TrainLearnedCurve* c, int64_t step) {
 
 double einmessAnnCmS(const TrainLearnedCurve* c, int64_t step, bool forward, int64_t N,
                      double x) {
+  return einmessAnnCmS(stufenSicht::direkt(c), step, forward, N, x);
+}
+
+double einmessAnnCmS(const stufenSicht& v, int64_t step, bool forward, int64_t N, double x) {
+#ifndef NDEBUG
+  const double frisch =
+      v.ausgelegt() ? einmessAnnCmS(stufenSicht::direkt(v.kurve()), step, forward, N, x) : 0;
+#endif
+  const TrainLearnedCurve* c = v.kurve();
   N = std::clamp<int64_t>(N, 0, 126);
   if (N < 2) N = 28;
   auto deckeln = [&x](double d) {
@@ -133,24 +308,28 @@ double einmessAnnCmS(const TrainLearnedCurve* c, int64_t step, bool forward, int
     const double q = s / static_cast<double>(k);
     return q * q;
   };
+  auto ergebnis = [&](double r) {
+    assert(!v.ausgelegt() || r == frisch || (std::isnan(r) && std::isnan(frisch)));
+    return r;
+  };
   for (int64_t j = step + 1; j <= N; ++j) {
-    if (BelegPaar p = stuetzGesetztAb(c, j, forward, 0, 1); p.gefunden) {
+    if (BelegPaar p = v.gesetzt(j, forward); p.gefunden) {
       deckeln(1.3 * p.cmS);
       break;
     }
   }
   for (int64_t k = step - 1; k >= 1; --k) {
-    if (BelegPaar p = stuetzGesetztAb(c, k, forward, 0, 1); p.gefunden) {
+    if (BelegPaar p = v.gesetzt(k, forward); p.gefunden) {
       deckeln(1.3 * p.cmS * quadrat(k));
       break;
     }
   }
   for (bool richtung : {!forward, forward})
-    if (BelegPaar p = stuetzGesetztAb(c, step, richtung, 0, 1); p.gefunden) deckeln(1.3 * p.cmS);
+    if (BelegPaar p = v.gesetzt(step, richtung); p.gefunden) deckeln(1.3 * p.cmS);
   const std::shared_ptr<const KurvenPunkte> fit = fahrKurve(c);
   auto passWert = [&](int64_t j) {
     if (c == nullptr) return 0.0;
-    const project::BlockBeleg* b = belegVon(*c, j);
+    const project::BlockBeleg* b = v.beleg(j);
     if (b == nullptr || (b->Vor.empty() && b->Rueck.empty())) return 0.0;
     return std::max({kleinster(b->Vor), kleinster(b->Rueck), fitCmSForStep(*fit, j)});
   };
@@ -166,12 +345,12 @@ double einmessAnnCmS(const TrainLearnedCurve* c, int64_t step, bool forward, int
       break;
     }
   }
-  const std::vector<double> eigen = blockBelege(c, step, forward);
-  if (!eigen.empty() && !stuetzGesetztAb(c, step, forward, 0, 1).gefunden) {
+  const std::span<const double> eigen = v.belege(step, forward);
+  if (!eigen.empty() && !v.gesetzt(step, forward).gefunden) {
     const double r = 1.5 * *std::min_element(eigen.begin(), eigen.end());
-    if (r > 0 && (x <= 0 || x > r)) return r;
+    if (r > 0 && (x <= 0 || x > r)) return ergebnis(r);
   }
-  return x;
+  return ergebnis(x);
 }
 
 bool anlagenTestBestanden(double a, double L, double P) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,25 +27,104 @@ inline constexpr int64_t kRichtungRueck = 2;
 // Block passes kept per step and direction.
 inline constexpr size_t kBelegeJeRichtung = 3;
 
-bool stufeGemessen(const TrainLearnedCurve* curve, int64_t step, bool forward);
-bool stufeZweimalGemessen(const TrainLearnedCurve* curve, int64_t step, bool forward);
-bool stufeStartwert(const TrainLearnedCurve* curve, int64_t step);
-std::vector<double> blockBelege(const TrainLearnedCurve* curve, int64_t step, bool forward);
 struct BelegPaar {
   bool gefunden = false;
   double cmS = 0;
 };
+
+// The step tables of a curve as the readers below see them, laid out by step number: the
+// measuring state asks the same steps many times over, and each answer is then an index instead
+// of a key lookup and a copied list. Steps outside the layout (and every step of a view taken
+// `direkt`) are looked up in the curve's tables, which gives the same answers.
+//
+// The view points into the curve's block passes: it is for the curve while `zeigt` holds, that
+// is, while the same object shows the stand numbers of its tables at the time of `nehmen`.
+class stufenSicht {
+ public:
+  // Steps 0 to kStufen - 1 are laid out: every step a measuring state reads, windows included.
+  static constexpr int64_t kStufen = 136;
+
+  stufenSicht() = default;
+  explicit stufenSicht(const TrainLearnedCurve* curve) { nehmen(curve); }
+  // A view that looks up every step in the curve's tables.
+  static stufenSicht direkt(const TrainLearnedCurve* curve);
+  // Lays the curve out anew (the storage of the last layout is kept).
+  void nehmen(const TrainLearnedCurve* curve);
+  bool zeigt(const TrainLearnedCurve* curve) const;
+  bool ausgelegt() const { return !stufen_.empty(); }
+
+  const TrainLearnedCurve* kurve() const { return kurve_; }
+  // What the curve's tables hold at the step: 0, false or none where they hold nothing.
+  const project::BlockBeleg* beleg(int64_t step) const {
+    return drin(step) ? at(step).beleg : fernBeleg(step);
+  }
+  std::span<const double> belege(int64_t step, bool forward) const;
+  double cmS(int64_t step) const { return drin(step) ? at(step).cmS : fernCmS(step); }
+  int64_t proben(int64_t step) const { return drin(step) ? at(step).proben : fernProben(step); }
+  int64_t richtung(int64_t step) const {
+    return drin(step) ? at(step).richtung : fernRichtung(step);
+  }
+  bool uebernommen(int64_t step) const {
+    return drin(step) ? at(step).uebernommen : fernUebernommen(step);
+  }
+  bool hand(int64_t step) const { return drin(step) ? at(step).hand : fernHand(step); }
+  // Whether the curve's start values come from a measuring device or run (stufeStartwert).
+  bool startwertQuelle() const { return startwertQuelle_; }
+  // stuetzGesetztAb(step, forward, 0, 1): the one-step support point.
+  BelegPaar gesetzt(int64_t step, bool forward) const;
+
+ private:
+  struct stufe {
+    const project::BlockBeleg* beleg = nullptr;
+    double cmS = 0;
+    int64_t proben = 0;
+    int64_t richtung = 0;
+    bool uebernommen = false;
+    bool hand = false;
+    BelegPaar gesetzt[2];
+  };
+  bool drin(int64_t step) const {
+    return step >= 0 && static_cast<uint64_t>(step) < stufen_.size();
+  }
+  const stufe& at(int64_t step) const { return stufen_[static_cast<size_t>(step)]; }
+  const project::BlockBeleg* fernBeleg(int64_t step) const;
+  double fernCmS(int64_t step) const;
+  int64_t fernProben(int64_t step) const;
+  int64_t fernRichtung(int64_t step) const;
+  bool fernUebernommen(int64_t step) const;
+  bool fernHand(int64_t step) const;
+
+  const TrainLearnedCurve* kurve_ = nullptr;
+  bool startwertQuelle_ = false;
+  uint64_t staende_[6] = {};
+  std::vector<stufe> stufen_;
+};
+
+bool stufeGemessen(const TrainLearnedCurve* curve, int64_t step, bool forward);
+bool stufeZweimalGemessen(const TrainLearnedCurve* curve, int64_t step, bool forward);
+bool stufeStartwert(const TrainLearnedCurve* curve, int64_t step);
+std::vector<double> blockBelege(const TrainLearnedCurve* curve, int64_t step, bool forward);
 // The newest pair of passes within 15 % of each other, tried newest first.
 BelegPaar juengstesBelegPaar(const std::vector<double>& passes);
+BelegPaar juengstesBelegPaar(std::span<const double> passes);
 // A support point within `fenster` steps either way, not below `unterste`.
 BelegPaar stuetzGesetztAb(const TrainLearnedCurve* curve, int64_t step, bool forward,
                           int64_t fenster, int64_t unterste);
 bool richtungBefahren(const TrainLearnedCurve* curve, bool forward);
+// The same, read through a view of the curve.
+bool stufeGemessen(const stufenSicht& sicht, int64_t step, bool forward);
+bool stufeZweimalGemessen(const stufenSicht& sicht, int64_t step, bool forward);
+bool stufeStartwert(const stufenSicht& sicht, int64_t step);
+BelegPaar stuetzGesetztAb(const stufenSicht& sicht, int64_t step, bool forward, int64_t fenster,
+                          int64_t unterste);
+bool richtungBefahren(const stufenSicht& sicht, bool forward);
 double einmessGemessenNachbarCmS(const TrainLearnedCurve* curve, int64_t step);
 double einmessErwCmS(const TrainLearnedCurve* curve, int64_t step);
 // The cautious upper bound of the step's speed; `start` is the physical cap.
 double einmessAnnCmS(const TrainLearnedCurve* curve, int64_t step, bool forward,
                      int64_t stepCount, double start);
+double einmessAnnCmS(const stufenSicht& sicht, int64_t step, bool forward, int64_t stepCount,
+                     double start);
 // Whether an announced speed passes the layout speed against the physical cap.
 bool anlagenTestBestanden(double angesagt, double anlage, double physisch);
 

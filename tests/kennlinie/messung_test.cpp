@@ -4,9 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/fenster.h"
 #include "kennlinie/kurvenlog.h"
+#include "kennlinie/messfahrt.h"
 #include "kennlinie/vertrauen.h"
 #include "project/kurven.h"
 
@@ -280,6 +289,183 @@ TEST(KurvenLog, ViaLabelsAndTheNotMeasuredSample) {
   EXPECT_EQ(s.Dist, 200);
   EXPECT_EQ(s.CmS, 0);
   EXPECT_EQ(keinMessSample("T", st, &a, "B", "warum", 10, &hop).CmS, 20);
+}
+
+// The curve laid out by step answers each step exactly as the curve's tables do when asked by
+// key, also for keys no step is written as, steps outside the layout, long pass lists and the
+// curves with no tables at all.
+TEST(StufenSicht, AnswersEveryStepAsTheTablesDo) {
+  struct Fall {
+    const char* was;
+    std::function<void(TrainLearnedCurve&)> bauen;
+  };
+  auto paare = [](TrainLearnedCurve& c, int64_t s, std::vector<double> vor,
+                  std::vector<double> rueck) {
+    c.BlockBelege[std::to_string(s)] = project::BlockBeleg{vor, rueck};
+  };
+  const Fall faelle[] = {
+      {"null tables", [](TrainLearnedCurve&) {}},
+      {"empty tables",
+       [](TrainLearnedCurve& c) {
+         c.CmPerS = project::StufenTabelle<double>::makeEmpty();
+         c.Samples = project::StufenTabelle<int64_t>::makeEmpty();
+         c.BlockBelege = project::StufenTabelle<std::optional<project::BlockBeleg>>::makeEmpty();
+       }},
+      {"126 steps, every second measured forward",
+       [&](TrainLearnedCurve& c) {
+         c.Steps = 126;
+         c.EinmessPlan = 1;
+         for (int64_t s = 1; s <= 126; ++s) {
+           const std::string k = std::to_string(s);
+           const double v = 0.3 * static_cast<double>(s) + 0.0006 * static_cast<double>(s * s);
+           c.CmPerS[k] = v;
+           if (s % 2 != 0 || s > 120) continue;
+           c.Samples[k] = 3;
+           c.MessRichtung[k] = 1;
+           paare(c, s, {v, v * 1.02, v * 0.99}, {});
+         }
+       }},
+      {"keys no step is written as, steps beyond the layout, a pass entry without passes",
+       [&](TrainLearnedCurve& c) {
+         for (const char* k : {"07", "-1", "0", "-0", "abc", "140", "200", "12", "13"}) {
+           c.CmPerS[k] = 9;
+           c.Samples[k] = 2;
+           c.Uebernommen[k] = true;
+         }
+         c.UebernommenVon = "tachrin";
+         c.MessRichtung["12"] = 2;
+         c.MessRichtung["13"] = 0;
+         c.Hand["13"] = true;
+         c.Hand["07"] = true;
+         for (const char* k : {"07", "-1", "0", "140", "200", "abc"})
+           c.BlockBelege[k] = project::BlockBeleg{{20, 21}, {30, 31}};
+         c.BlockBelege["12"] = std::nullopt;
+         paare(c, 14, {}, {8, 8.5});
+         paare(c, 134, {50, 51}, {});
+         paare(c, 136, {52, 53}, {});
+       }},
+      {"more passes in a window than fit on the stack",
+       [&](TrainLearnedCurve& c) {
+         c.Steps = 126;
+         // No two passes agree but the newest of step 34 and the oldest of step 30: only a
+         // window over both finds a pair.
+         for (int64_t s = 30; s <= 40; ++s) {
+           std::vector<double> vor;
+           for (int64_t i = 0; i < 20; ++i)
+             vor.push_back(std::pow(1.16, static_cast<double>(20 * (s - 30) + i)));
+           if (s == 34) vor.back() = 1.005;
+           paare(c, s, vor, {});
+           c.CmPerS[std::to_string(s)] = static_cast<double>(s);
+           c.Samples[std::to_string(s)] = 1;
+         }
+       }},
+      {"start values of a measuring run, a few passes, one step by hand",
+       [&](TrainLearnedCurve& c) {
+         c.EinmessPlan = 1;
+         for (int64_t s = 1; s <= 28; ++s) {
+           c.CmPerS[std::to_string(s)] = 1.5 * static_cast<double>(s);
+           c.Samples[std::to_string(s)] = 1;
+           c.Uebernommen[std::to_string(s)] = s % 3 != 0;
+         }
+         c.UebernommenVon = "messfahrt";
+         c.Hand["9"] = true;
+         paare(c, 6, {9, 9.2}, {9.1});
+         paare(c, 21, {30}, {31, 31.5, 40});
+       }},
+  };
+  auto gleich = [](BelegPaar a, BelegPaar b) { return a.gefunden == b.gefunden && a.cmS == b.cmS; };
+  auto liste = [](std::span<const double> l) { return std::vector<double>(l.begin(), l.end()); };
+  const einmessGrenzenWerte grenzen[] = {einmessGrenzen(0, nullptr, 87),
+                                         einmessGrenzen(120, nullptr, 87),
+                                         einmessGrenzen(30, nullptr, 160)};
+  std::vector<std::pair<const char*, std::optional<TrainLearnedCurve>>> kurven;
+  kurven.emplace_back("no curve", std::nullopt);
+  for (const Fall& f : faelle) {
+    TrainLearnedCurve c;
+    f.bauen(c);
+    kurven.emplace_back(f.was, std::move(c));
+  }
+  for (const auto& [was, k] : kurven) {
+    const TrainLearnedCurve* c = k ? &*k : nullptr;
+    const stufenSicht v(c);
+    const stufenSicht d = stufenSicht::direkt(c);
+    ASSERT_TRUE(v.ausgelegt() && !d.ausgelegt());
+    for (bool fwd : {true, false}) {
+      EXPECT_EQ(richtungBefahren(v, fwd), richtungBefahren(c, fwd)) << was;
+      for (int64_t s = -2; s <= 150; ++s) {
+        SCOPED_TRACE(testing::Message() << was << ", step " << s << (fwd ? " forward" : " back"));
+        EXPECT_EQ(stufeGemessen(v, s, fwd), stufeGemessen(c, s, fwd));
+        EXPECT_EQ(stufeZweimalGemessen(v, s, fwd), stufeZweimalGemessen(c, s, fwd));
+        EXPECT_EQ(stufeStartwert(v, s), stufeStartwert(c, s));
+        EXPECT_EQ(liste(v.belege(s, fwd)), blockBelege(c, s, fwd));
+        EXPECT_TRUE(gleich(v.gesetzt(s, fwd), stuetzGesetztAb(c, s, fwd, 0, 1)));
+        for (int64_t fenster : {0, 1, 2, 4})
+          for (int64_t unterste : {0, 1, 3, 33})
+            EXPECT_TRUE(gleich(stuetzGesetztAb(v, s, fwd, fenster, unterste),
+                               stuetzGesetztAb(d, s, fwd, fenster, unterste)))
+                << fenster << " " << unterste;
+        for (int64_t n : {0, 28, 126, 200})
+          for (double start : {0.0, 40.0})
+            EXPECT_EQ(einmessAnnCmS(v, s, fwd, n, start), einmessAnnCmS(d, s, fwd, n, start))
+                << n << " " << start;
+      }
+    }
+    for (int64_t stufen : {0, 14, 28, 126})
+      for (const einmessGrenzenWerte& g : grenzen) {
+        EXPECT_EQ(einmessStandVon(v, stufen, g, 0), einmessStandVon(d, stufen, g, 0))
+            << was << ", " << stufen << " steps";
+        EXPECT_EQ(einmessStandVon(v, stufen, g, 20), einmessStandVon(d, stufen, g, 20))
+            << was << ", " << stufen << " steps";
+      }
+  }
+}
+
+// No two passes agree but the newest of step 34 and the oldest of step 30: a window over both
+// finds them among a hundred passes.
+TEST(StufenSicht, AWindowsPassesAreSearchedWholeHoweverMany) {
+  TrainLearnedCurve c;
+  for (int64_t s = 30; s <= 40; ++s) {
+    project::BlockBeleg b;
+    for (int64_t i = 0; i < 20; ++i)
+      b.Vor.push_back(std::pow(1.16, static_cast<double>(20 * (s - 30) + i)));
+    if (s == 34) b.Vor.back() = 1.005;
+    c.BlockBelege[std::to_string(s)] = b;
+  }
+  for (const stufenSicht& v : {stufenSicht(&c), stufenSicht::direkt(&c)}) {
+    EXPECT_FALSE(stuetzGesetztAb(v, 32, true, 1, 1).gefunden);
+    const BelegPaar p = stuetzGesetztAb(v, 32, true, 2, 1);
+    EXPECT_TRUE(p.gefunden);
+    EXPECT_DOUBLE_EQ(p.cmS, (1.005 + 1) / 2);
+    EXPECT_FALSE(stuetzGesetztAb(v, 32, true, 4, 31).gefunden) << "step 30 below the lowest";
+  }
+}
+
+// The view is for the curve it was taken of, in the state it was taken in.
+TEST(StufenSicht, ShowsTheCurveOnlyUntilATableIsWritten) {
+  TrainLearnedCurve c;
+  lerneStufe(&c, 5, true, "block", 10);
+  stufenSicht v(&c);
+  EXPECT_TRUE(v.zeigt(&c));
+  const TrainLearnedCurve kopie = c;
+  EXPECT_FALSE(v.zeigt(&kopie)) << "another object";
+  EXPECT_FALSE(v.zeigt(nullptr));
+  const std::function<void()> schreiber[] = {
+      [&] { c.CmPerS["6"] = 1; },
+      [&] { c.Samples["6"] = 1; },
+      [&] { c.Uebernommen["6"] = true; },
+      [&] { c.MessRichtung["6"] = 1; },
+      [&] { c.BlockBelege["5"]->Vor.push_back(11); },
+      [&] { c.Hand["6"] = true; },
+      [&] { c.UebernommenVon = "messfahrt"; },
+  };
+  for (size_t i = 0; i < std::size(schreiber); ++i) {
+    schreiber[i]();
+    EXPECT_FALSE(v.zeigt(&c)) << "writer " << i;
+    v.nehmen(&c);
+    EXPECT_TRUE(v.zeigt(&c)) << "writer " << i;
+  }
+  const std::span<const double> b = v.belege(5, true);
+  EXPECT_EQ(std::vector<double>(b.begin(), b.end()), (std::vector<double>{10, 11}));
 }
 
 }  // namespace
