@@ -86,6 +86,8 @@ class Encoder {
   void fail(base::Error e);
   bool failed() const { return err_.has_value(); }
   const std::string& buffer() const { return out_; }
+  // Room for `n` bytes up front, for a caller that knows about how long its text gets.
+  void reserve(size_t n) { out_.reserve(n); }
   // The bytes written, or the first failure.
   base::Result<std::string> finish() &&;
 
@@ -440,6 +442,15 @@ base::Result<std::string> indentValid(std::string_view compact, std::string_view
 template <class T>
 base::Result<std::string> marshal(const T& v) {
   Encoder e;
+  encodeValue(e, v);
+  return std::move(e).finish();
+}
+
+// The same into a text with room for `reserve` bytes from the start.
+template <class T>
+base::Result<std::string> marshal(const T& v, size_t reserve) {
+  Encoder e;
+  e.reserve(reserve);
   encodeValue(e, v);
   return std::move(e).finish();
 }

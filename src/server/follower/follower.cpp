@@ -530,8 +530,12 @@ void Follower::senden(std::string_view kind, followerGlieder glieder) {
 
 void Follower::followerBroadcastPos(const std::vector<follower::FollowerEvent>& events) {
   if (events.empty()) return;
-  base::Result<std::string> text = json::marshal(posRahmen{events});
+  // Every tick sends one of about the same length: grown from empty, the text would be
+  // reallocated several times each tick. Only the engine's thread sends it.
+  static thread_local size_t laenge = 0;
+  base::Result<std::string> text = json::marshal(posRahmen{events}, laenge + laenge / 4);
   if (!text) return;
+  laenge = text->size();
   followerFrame f = std::make_shared<const std::string>(std::move(*text));
 #ifndef NDEBUG
   {
