@@ -396,6 +396,41 @@ TEST_F(Speicher, IsEmptiedWholeAtItsBound) {
   EXPECT_EQ(fahrKurveSpeicher().groesse(), 1u);
 }
 
+// Among many curves each is answered from its own entry, asked again and again, and after the
+// cache is emptied the ones it held are computed again, not served from the old entries.
+TEST_F(Speicher, EachIdentityFindsItsOwnEntryAcrossEmptying) {
+  std::vector<TrainLearnedCurve> kurven;
+  for (int i = 0; i < 300; ++i)
+    kurven.push_back(kurve({{5, 2 + 0.01 * i, 3}, {10, 6 + 0.02 * i, 3}}));
+  const auto eigenerWert = [](const TrainLearnedCurve& c) {
+    return fahrkurveCmS(&c, *fahrKurveRechnen(&c).punkte, 8);
+  };
+  for (const TrainLearnedCurve& c : kurven) followerCmSForStep(&c, 8);
+  const uint64_t vor = rechnungen();
+  for (int runde = 0; runde < 2; ++runde)
+    for (size_t i = 0; i < kurven.size(); ++i)
+      ASSERT_EQ(followerCmSForStep(&kurven[i], 8), eigenerWert(kurven[i])) << i;
+  EXPECT_EQ(rechnungen(), vor);
+
+  // Emptied by hand or at its bound, the cache forgets the entries it held, the last ones asked
+  // included.
+  const auto neuGerechnet = [&](const TrainLearnedCurve& c) {
+    const uint64_t davor = rechnungen();
+    EXPECT_EQ(followerCmSForStep(&c, 8), eigenerWert(c));
+    EXPECT_EQ(rechnungen(), davor + 1);
+  };
+  followerCmSForStep(&kurven.front(), 8);
+  fahrKurveSpeicher().leeren();
+  neuGerechnet(kurven.front());
+  fahrKurveSpeicher().leeren();
+  std::vector<TrainLearnedCurve> fuellung(kFahrKurvenSpeicherGrenze + 1,
+                                          kurve({{5, 3, 2}, {10, 7, 2}}));
+  for (const TrainLearnedCurve& c : fuellung) followerCmSForStep(&c, 8);
+  ASSERT_EQ(fahrKurveSpeicher().groesse(), 1u);
+  neuGerechnet(fuellung[fuellung.size() - 2]);
+  neuGerechnet(fuellung.front());
+}
+
 TEST_F(Speicher, ThreadsShareTheCacheWhileItIsEmptied) {
   const TrainLearnedCurve geteilt = kurve({{5, 2.75, 3}, {10, 6, 3}, {15, 9.75, 3}, {20, 14, 3}});
   std::vector<std::thread> faeden;
