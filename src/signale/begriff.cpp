@@ -594,6 +594,15 @@ bool signalOhneStrasse(const signalUmfeld& u, const std::string& block, int64_t 
   return ohne;
 }
 
+bool signalOhneStrasseAn(const signalUmfeld& u, const hopStelle* stelle, const std::string& block,
+                         int64_t ende) {
+  assert(stelle == signalStelle(u, block, ende));
+  const bool ohne = !stelle || (!stelle->wahl.route && !stelle->ziel);
+  assert(ohne == signalOhneStrasse(u, block, ende));
+  (void)u, (void)block, (void)ende;
+  return ohne;
+}
+
 std::pair<bool, double> signalAbschnittLimitCmS(const signalUmfeld& u, const routeHop& hop) {
   if (!u.speed) return {false, 0};
   return abschnittLimit(u, hop, blockIn(u, hop.Block));
