@@ -140,6 +140,9 @@ struct hopStelle {
   const follower::FollowerBlock* block = nullptr;
   const hopStelle* folge = nullptr;
   bool blockDa = false;
+  // Whether a booked route ends in the block, entered so that it would leave by this end: in
+  // the entry, so the one probe that finds it answers this too.
+  bool ziel = false;
 };
 
 // The held route and hop index behind every block end that a route leaves, built once per
@@ -222,7 +225,8 @@ class hopTafel {
     index_.reservieren(tafel_.size() + zielEnden_.size());
     for (const eintrag& t : tafel_)
       index_.eintrag(t.block).stelle[static_cast<size_t>(t.ende)].wahl = t.wahl;
-    for (const auto& [b, e] : zielEnden_) index_.eintrag(b).ziel[static_cast<size_t>(e)] = true;
+    for (const auto& [b, e] : zielEnden_)
+      index_.eintrag(b).stelle[static_cast<size_t>(e)].ziel = true;
     // A kept row is asked in many derivations: the cab records then find the hop's block and
     // the signal beyond it here instead of looking them up in every tick. The entries stay
     // where they are from here on.
@@ -258,7 +262,7 @@ class hopTafel {
   bool zielEnde(std::string_view block, int64_t ende) const {
     const int64_t e = endeVon(ende);
     const enden* p = index_.finden(block);
-    const bool ziel = p && p->ziel[static_cast<size_t>(e)];
+    const bool ziel = p && p->stelle[static_cast<size_t>(e)].ziel;
     assert(ziel == std::binary_search(zielEnden_.begin(), zielEnden_.end(),
                                       std::pair<std::string_view, int64_t>{block, e}));
     return ziel;
@@ -312,7 +316,6 @@ class hopTafel {
   // the slot itself, so a lookup reads no entry of the row.
   struct enden {
     std::array<hopStelle, 2> stelle{};
-    std::array<bool, 2> ziel{};
   };
   base::SichtIndex<enden> index_;
   bool doppelt_ = false;
@@ -441,7 +444,11 @@ hauptBegriff hauptAn(const signalUmfeld& u, const hopTafel& tafel, const hopStel
   const bool mitGrund = art == grundArt::mit;
   if (!w.route) {
     if (!mitGrund) return {"halt", {}, nullptr, -1};
-    return {"halt", tafel.zielEnde(block, ende) ? zielText(u, block) : kKeineStrasse, nullptr, -1};
+    // Asked with the reason, `st` is the end's own entry: it knows whether a route ends there.
+    assert(st == tafel.stelle(block, ende));
+    const bool ziel = st && st->ziel;
+    assert(ziel == tafel.zielEnde(block, ende));
+    return {"halt", ziel ? zielText(u, block) : kKeineStrasse, nullptr, -1};
   }
   const heldRoute& r = *w.route;
   const hauptBefund befund{&u, &tafel, st};
@@ -580,7 +587,20 @@ void stelleFolgeVorladen(const hopStelle* stelle) {
 bool signalOhneStrasse(const signalUmfeld& u, const std::string& block, int64_t ende) {
   if (!u.held || u.held->empty()) return true;
   const hopTafel& tafel = tafelVon(u);
-  return !tafel.finden(block, ende).route && !tafel.zielEnde(block, ende);
+  // One probe: the end's entry holds both the route leaving and whether one ends there.
+  const hopStelle* st = tafel.stelle(block, ende);
+  const bool ohne = !st || (!st->wahl.route && !st->ziel);
+  assert(ohne == (!tafel.finden(block, ende).route && !tafel.zielEnde(block, ende)));
+  return ohne;
+}
+
+bool signalOhneStrasseAn(const signalUmfeld& u, const hopStelle* stelle, const std::string& block,
+                         int64_t ende) {
+  assert(stelle == signalStelle(u, block, ende));
+  const bool ohne = !stelle || (!stelle->wahl.route && !stelle->ziel);
+  assert(ohne == signalOhneStrasse(u, block, ende));
+  (void)u, (void)block, (void)ende;
+  return ohne;
 }
 
 std::pair<bool, double> signalAbschnittLimitCmS(const signalUmfeld& u, const routeHop& hop) {

@@ -176,6 +176,9 @@ void stelleFolgeVorladen(const hopStelle* stelle);
 // Whether the main aspect at that end comes from the row of `u` alone: no held route leaves
 // by it and none ends there, so it is halt for want of a route whatever else stands.
 bool signalOhneStrasse(const signalUmfeld& u, const std::string& block, int64_t ende);
+// As above, from the block end's entry that `signalStelle` found in the row `u` holds now.
+bool signalOhneStrasseAn(const signalUmfeld& u, const hopStelle* stelle, const std::string& block,
+                         int64_t ende);
 // Whether the section behind the hop is limited below the layout speed, and the limit in cm/s.
 std::pair<bool, double> signalAbschnittLimitCmS(const signalUmfeld& u, const routeHop& hop);
 double signalHauptKmh(const signalUmfeld& u, const std::string& block, int64_t ende);

@@ -379,6 +379,9 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
           stelle = signalStelle(u, id, e);
         }
         EXPECT_EQ(stelle, signalStelle(u, id, e)) << id << "|" << e;
+        EXPECT_EQ(signalOhneStrasseAn(u, stelle, id, e),
+                  !d.route && signalZielGrund(neu, id, e) == "keine Fahrstraße gebucht")
+            << id << "|" << e;
         const hauptBegriff an = signalHauptBegriffAn(u, stelle, id, e);
         const hauptBegriff frisch = signalHauptBegriff(neu, id, e);
         EXPECT_EQ(an.begriff, frisch.begriff) << id << "|" << e;

@@ -446,9 +446,12 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
       anders = signale::fahrreglerBegriffSetzen(u, signal, fuerFahrer, rest, z.Name, *block,
                                                 blockDaten, ende, pos, f) ||
                anders;
+      // Its main part stands while nothing leaves or ends at this end; the end's entry, when in
+      // hand, answers without another probe.
+      bm.ohne = behalten && (jetzt.block
+                                 ? signale::signalOhneStrasseAn(u, jetzt.stelle, *block, ende)
+                                 : signale::signalOhneStrasse(u, *block, ende));
       jetzt = {};
-      // Its main part stands while nothing leaves or ends at this end.
-      bm.ohne = behalten && signale::signalOhneStrasse(u, *block, ende);
       bm.hand = handNummer;
       bm.signal = signal;
     }
