@@ -253,14 +253,7 @@ bool richtungBefahren(const stufenSicht& v, bool forward) {
 }
 
 bool richtungBefahren(const TrainLearnedCurve* c, bool forward) {
-  if (c == nullptr) return false;
-  for (const auto& [k, n] : c->Samples) {
-    std::optional<int64_t> s = stufeAusSchluessel(k);
-    if (s && stufeGemessen(c, *s, forward)) return true;
-  }
-  for (const auto& [k, b] : c->BlockBelege)
-    if (b && !(forward ? b->Vor : b->Rueck).empty()) return true;
-  return false;
+  return richtungBefahren(stufenSicht::direkt(c), forward);
 }
 
 double einmessGemessenNachbarCmS(const TrainLearnedCurve* c, int64_t step) {
