@@ -584,12 +584,18 @@ void stelleFolgeVorladen(const hopStelle* stelle) {
   stelleVorladen(stelle->folge);
 }
 
+namespace {
+
+// The end's entry holds both the route leaving and whether one ends there.
+bool ohneStrasse(const hopStelle* st) { return !st || (!st->wahl.route && !st->ziel); }
+
+}  // namespace
+
 bool signalOhneStrasse(const signalUmfeld& u, const std::string& block, int64_t ende) {
   if (!u.held || u.held->empty()) return true;
   const hopTafel& tafel = tafelVon(u);
-  // One probe: the end's entry holds both the route leaving and whether one ends there.
-  const hopStelle* st = tafel.stelle(block, ende);
-  const bool ohne = !st || (!st->wahl.route && !st->ziel);
+  // One probe answers both.
+  const bool ohne = ohneStrasse(tafel.stelle(block, ende));
   assert(ohne == (!tafel.finden(block, ende).route && !tafel.zielEnde(block, ende)));
   return ohne;
 }
@@ -597,7 +603,7 @@ bool signalOhneStrasse(const signalUmfeld& u, const std::string& block, int64_t 
 bool signalOhneStrasseAn(const signalUmfeld& u, const hopStelle* stelle, const std::string& block,
                          int64_t ende) {
   assert(stelle == signalStelle(u, block, ende));
-  const bool ohne = !stelle || (!stelle->wahl.route && !stelle->ziel);
+  const bool ohne = ohneStrasse(stelle);
   assert(ohne == signalOhneStrasse(u, block, ende));
   (void)u, (void)block, (void)ende;
   return ohne;
