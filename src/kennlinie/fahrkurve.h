@@ -100,6 +100,9 @@ struct FahrKurve {
   std::string name;                            // "parabel" or "ausgleich"
 };
 FahrKurve fahrKurveRechnen(const TrainLearnedCurve* curve);
+// The same fit computed the long way, every step of it looking the tables up by key: what debug
+// builds and the tests hold fahrKurveRechnen to, bit for bit.
+FahrKurve fahrKurveRechnenNachSchluessel(const TrainLearnedCurve* curve);
 
 // --- Lookups ---
 double fitCmSForStep(const KurvenPunkte& points, int64_t step);
