@@ -76,18 +76,25 @@ double curveMinSlopeOf(const TrainLearnedCurve* c) {
 
 namespace {
 
+// The value at `k` of a table walked beside another in their shared key order: `it` only moves
+// forward, so a walk over all keys of the other table passes this one once.
+template <class It>
+auto wertBeiSchluessel(It& it, It ende, const std::string& k) -> decltype(&it->second) {
+  while (it != ende && it->first < k) ++it;
+  return it != ende && it->first == k ? &it->second : nullptr;
+}
+
 // The measured steps of a curve, rising by step. Samples is walked beside CmPerS: both tables
 // order their keys alike, so each key's count is found without a lookup.
 void echteMessungenIn(const TrainLearnedCurve& c, std::vector<curveMessung>& m) {
   m.clear();
   m.reserve(std::min(c.CmPerS.size(), c.Samples.size()));
   auto p = c.Samples.begin();
-  const auto pe = c.Samples.end();
   for (const auto& [k, v] : c.CmPerS) {
-    while (p != pe && p->first < k) ++p;
-    if (v <= 0 || p == pe || p->first != k || p->second <= 0) continue;
+    const int64_t* n = wertBeiSchluessel(p, c.Samples.end(), k);
+    if (v <= 0 || n == nullptr || *n <= 0) continue;
     if (std::optional<int64_t> s = stufeAusSchluessel(k))
-      m.push_back({*s, v, static_cast<double>(p->second)});
+      m.push_back({*s, v, static_cast<double>(*n)});
   }
   // The rows enter the sort in key order, which decides the order of a step written twice ("7",
   // "07") and so what the fits make of it.
@@ -98,8 +105,8 @@ void echteMessungenIn(const TrainLearnedCurve& c, std::vector<curveMessung>& m) 
 // Whether a mark table walked beside another table in key order holds true at `k`.
 bool markiertBei(project::StufenTabelle<bool>::const_iterator& it,
                  project::StufenTabelle<bool>::const_iterator ende, const std::string& k) {
-  while (it != ende && it->first < k) ++it;
-  return it != ende && it->first == k && it->second;
+  const bool* m = wertBeiSchluessel(it, ende, k);
+  return m != nullptr && *m;
 }
 
 // fitWertBei over points rising by step, by halving.
@@ -254,7 +261,6 @@ bool passtAus(const TrainLearnedCurve& c, const curveParabel* p, const KurvenPun
   auto ue = c.Uebernommen.begin();
   auto ha = c.Hand.begin();
   auto wi = c.CmPerS.begin();
-  const auto we = c.CmPerS.end();
   for (const auto& [k, n] : c.Samples) {
     if (n < 3 || markiertBei(ue, c.Uebernommen.end(), k) || markiertBei(ha, c.Hand.end(), k))
       continue;
@@ -262,8 +268,8 @@ bool passtAus(const TrainLearnedCurve& c, const curveParabel* p, const KurvenPun
     if (!s || *s <= 0) continue;
     double ref = sortiertWertBei(mono, *s);
     if (ref <= 0) {
-      while (wi != we && wi->first < k) ++wi;
-      ref = wi != we && wi->first == k ? wi->second : 0;
+      const double* w = wertBeiSchluessel(wi, c.CmPerS.end(), k);
+      ref = w == nullptr ? 0 : *w;
     }
     const double f = steigend ? sortiertCmSBei(p->Punkte, *s) : fitCmSForStep(p->Punkte, *s);
     if (ref > 0 && std::abs(f - ref) > 0.15 * ref) return false;
@@ -884,10 +890,15 @@ void retuneBootstrapCmS(TrainLearnedCurve* c) {
   project::GeisterAnkerRaeumen(*c);
   int64_t refStep = 0, refN = 0;
   double refV = 0;
+  // The sample counts are read beside the speeds, in the key order both tables share.
+  const project::StufenTabelle<int64_t>& proben = c->Samples;
+  auto p = proben.begin();
   for (const auto& [k, v] : c->CmPerS) {
+    const int64_t* pn = wertBeiSchluessel(p, proben.end(), k);
+    const int64_t n = pn == nullptr ? 0 : *pn;
+    if (n <= 0 || v <= 0) continue;
     std::optional<int64_t> s = stufeAusSchluessel(k);
-    const int64_t n = probenVon(*c, k);
-    if (!s || *s <= 0 || n <= 0 || v <= 0) continue;
+    if (!s || *s <= 0) continue;
     if (n > refN || (n == refN && *s > refStep)) {
       refStep = *s;
       refN = n;
@@ -897,9 +908,12 @@ void retuneBootstrapCmS(TrainLearnedCurve* c) {
   if (refStep == 0) return;
   const double ratio = refV / static_cast<double>(refStep);
   const std::optional<retuneOben> oben = retuneObenRegel(c);
+  p = proben.begin();
   for (auto& [k, v] : c->CmPerS) {
+    if (const int64_t* pn = wertBeiSchluessel(p, proben.end(), k); pn != nullptr && *pn >= 1)
+      continue;
     std::optional<int64_t> s = stufeAusSchluessel(k);
-    if (!s || *s <= 0 || probenVon(*c, k) >= 1) continue;
+    if (!s || *s <= 0) continue;
     v = oben && *s > oben->hi ? oben->wert(*s) : static_cast<double>(*s) * ratio;
   }
 }

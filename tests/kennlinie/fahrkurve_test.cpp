@@ -551,6 +551,24 @@ TEST(Falten, RetuneTakesTheBestSupportedStepAndAddsNoKeys) {
   EXPECT_GE(o.CmPerS["28"], 38.0 / 20 * 28 - 1e-9);
 }
 
+TEST(Falten, RetuneReadsEachStepsOwnSampleCount) {
+  // Counts under "07" and "15" belong to no speed; "100" sorts between "10" and "20".
+  TrainLearnedCurve c = kurve({{5, 1, 0}, {7, 2, 0}, {10, 20, 3}, {100, 50, 0}, {20, 38, 3}});
+  c.Samples["07"] = 9;
+  c.Samples["15"] = 4;
+  const std::optional<retuneOben> r = retuneObenRegel(&c);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->hi, 20);
+  retuneBootstrapCmS(&c);
+  EXPECT_DOUBLE_EQ(c.CmPerS["5"], 5 * 1.9);
+  EXPECT_DOUBLE_EQ(c.CmPerS["7"], 7 * 1.9);
+  EXPECT_DOUBLE_EQ(c.CmPerS["10"], 20);
+  EXPECT_DOUBLE_EQ(c.CmPerS["20"], 38);
+  EXPECT_DOUBLE_EQ(c.CmPerS["100"], r->wert(100));
+  EXPECT_EQ(c.CmPerS.count("07"), 0u);
+  EXPECT_EQ(c.CmPerS.count("15"), 0u);
+}
+
 TEST(Falten, HopMeanAndHopReader) {
   TrainLearnedCurve c;
   applyCappedMeanHop(&c, "", 5, 10);
