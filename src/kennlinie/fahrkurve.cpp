@@ -857,8 +857,14 @@ double retuneOben::wert(int64_t step) const {
 
 std::optional<retuneOben> retuneObenRegel(const TrainLearnedCurve* c) {
   if (c == nullptr) return std::nullopt;
+  // The highest measured step, without laying the measured steps out.
   int64_t hi = 0;
-  for (const curveMessung& m : curveEchteMessungen(c)) hi = std::max(hi, m.step);
+  auto p = c->Samples.begin();
+  for (const auto& [k, v] : c->CmPerS) {
+    const int64_t* n = wertBeiSchluessel(p, c->Samples.end(), k);
+    if (v <= 0 || n == nullptr || *n <= 0) continue;
+    if (std::optional<int64_t> s = stufeAusSchluessel(k)) hi = std::max(hi, *s);
+  }
   if (hi <= 0) return std::nullopt;
   const std::shared_ptr<const KurvenPunkte> fit = fahrKurve(c);
   const double fitHi = fitCmSForStep(*fit, hi);
