@@ -569,8 +569,13 @@ std::vector<obenPunkt> obenPunkte(const TrainLearnedCurve* c, int64_t lastStep, 
   return ext;
 }
 
-double fahrkurveCmS(const TrainLearnedCurve* c, const KurvenPunkte& pts, int64_t step) {
-  if (double f = fitCmSForStep(pts, step); f > 0) return f;
+namespace {
+
+// fahrkurveCmS with the lookup inside the fit given.
+template <class Innen>
+double fahrkurveCmSMit(const TrainLearnedCurve* c, const KurvenPunkte& pts, int64_t step,
+                       Innen innen) {
+  if (double f = innen(pts, step); f > 0) return f;
   if (pts.size() >= 2) {
     const curvePoint& erst = pts.front();
     const curvePoint& letzt = pts.back();
@@ -588,6 +593,28 @@ double fahrkurveCmS(const TrainLearnedCurve* c, const KurvenPunkte& pts, int64_t
     }
   }
   return rohCmSForStep(c, step);
+}
+
+// fahrkurveCmS over points that rise by step (as the fits make them), halving to the step.
+double steigendCmS(const TrainLearnedCurve* c, const KurvenPunkte& pts, int64_t step) {
+  const double r = fahrkurveCmSMit(c, pts, step, &sortiertCmSBei);
+#ifndef NDEBUG
+  const double frisch = fahrkurveCmS(c, pts, step);
+  assert(std::bit_cast<uint64_t>(r) == std::bit_cast<uint64_t>(frisch) ||
+         (std::isnan(r) && std::isnan(frisch)));
+#endif
+  return r;
+}
+
+bool steigtJeStufe(const KurvenPunkte& pts) {
+  return std::is_sorted(pts.begin(), pts.end(),
+                        [](const curvePoint& a, const curvePoint& b) { return a.Step < b.Step; });
+}
+
+}  // namespace
+
+double fahrkurveCmS(const TrainLearnedCurve* c, const KurvenPunkte& pts, int64_t step) {
+  return fahrkurveCmSMit(c, pts, step, &fitCmSForStep);
 }
 
 int64_t obenStufe(const std::vector<obenPunkt>& ext, double v) {
@@ -650,6 +677,7 @@ struct rundeStand {
   int tiefe = 0;
   uint64_t kennung = 0;
   FahrKurve kurve;
+  bool steigend = false;  // the curve's points rise by step
 };
 thread_local rundeStand tRunde;
 
@@ -658,11 +686,16 @@ bool hatFahrTempo(const TrainLearnedCurve* c, int64_t step) {
   return c != nullptr && !c->CmPerS.isNull() && step > 0;
 }
 
-void merken(uint64_t id, const FahrKurve& k) {
+void merken(uint64_t id, const FahrKurve& k, bool steigend) {
   if (tRunde.tiefe > 0) {
     tRunde.kennung = id;
     tRunde.kurve = k;
+    tRunde.steigend = steigend;
   }
+}
+
+double cmSIn(const TrainLearnedCurve* c, const FahrKurve& k, bool steigend, int64_t step) {
+  return steigend ? steigendCmS(c, *k.punkte, step) : fahrkurveCmS(c, *k.punkte, step);
 }
 
 }  // namespace
@@ -671,6 +704,7 @@ fahrKurveRunde::fahrKurveRunde() { ++tRunde.tiefe; }
 
 fahrKurveKopieRunde::fahrKurveKopieRunde(const TrainLearnedCurve& kopie, FahrKurve kurve) {
   tRunde.kennung = kopie.Kennung.wert();
+  tRunde.steigend = kurve.punkte && steigtJeStufe(*kurve.punkte);
   tRunde.kurve = std::move(kurve);
 }
 
@@ -678,6 +712,7 @@ fahrKurveRunde::~fahrKurveRunde() {
   if (--tRunde.tiefe > 0) return;
   tRunde.kennung = 0;
   tRunde.kurve = {};
+  tRunde.steigend = false;
 }
 
 bool fahrKurveSpeicherT::Eintrag::gilt(const TrainLearnedCurve& c) const {
@@ -703,12 +738,9 @@ const FahrKurve& fahrKurveSpeicherT::kurveLocked(Eintrag& e, const TrainLearnedC
   e.steps = c.Steps;
   e.vmaxKmh = c.VmaxKmh;
   e.scaleDen = c.ScaleDen;
+  e.steigend = k.punkte && steigtJeStufe(*k.punkte);
   e.kurve = std::move(k);
   return e.kurve;
-}
-
-const FahrKurve& fahrKurveSpeicherT::holenLocked(const TrainLearnedCurve& c, Rechnen compute) {
-  return kurveLocked(eintragLocked(c), c, compute);
 }
 
 FahrKurve fahrKurveSpeicherT::holen(const TrainLearnedCurve* c, Rechnen compute) {
@@ -716,20 +748,23 @@ FahrKurve fahrKurveSpeicherT::holen(const TrainLearnedCurve* c, Rechnen compute)
   const uint64_t id = c->Kennung.wert();
   if (tRunde.tiefe > 0 && tRunde.kennung == id) return tRunde.kurve;
   base::MutexLock lock(mu_);
-  const FahrKurve& k = holenLocked(*c, compute);
-  merken(id, k);
+  Eintrag& e = eintragLocked(*c);
+  const FahrKurve& k = kurveLocked(e, *c, compute);
+  merken(id, k, e.steigend);
   return k;
 }
 
 double fahrKurveSpeicherT::cmSBei(const TrainLearnedCurve* c, int64_t step, Rechnen compute) {
   if (c == nullptr) return fahrkurveCmS(nullptr, *compute(nullptr).punkte, step);
   const uint64_t id = c->Kennung.wert();
-  if (tRunde.tiefe > 0 && tRunde.kennung == id) return fahrkurveCmS(c, *tRunde.kurve.punkte, step);
+  if (tRunde.tiefe > 0 && tRunde.kennung == id)
+    return cmSIn(c, tRunde.kurve, tRunde.steigend, step);
   base::MutexLock lock(mu_);
-  const FahrKurve& k = holenLocked(*c, compute);
-  merken(id, k);
+  Eintrag& e = eintragLocked(*c);
+  const FahrKurve& k = kurveLocked(e, *c, compute);
+  merken(id, k, e.steigend);
   // Pure over the curve and the points: nothing here takes a lock.
-  return fahrkurveCmS(c, *k.punkte, step);
+  return cmSIn(c, k, e.steigend, step);
 }
 
 bool fahrKurveSpeicherT::Werte::gilt(const TrainLearnedCurve& c) const {
@@ -776,8 +811,8 @@ fahrKurveSpeicherT::CmSUndHoechste fahrKurveSpeicherT::cmSUndHoechsteBei(const T
     Eintrag& e = eintragLocked(c);
     if (faehrt) {
       const FahrKurve& k = kurveLocked(e, c, compute);
-      merken(id, k);
-      r.cmS = fahrkurveCmS(&c, *k.punkte, step);
+      merken(id, k, e.steigend);
+      r.cmS = cmSIn(&c, k, e.steigend, step);
     }
     if (const Werte& w = werteLocked(e, c); w.hoechste) {
       r.hoechste = *w.hoechste;

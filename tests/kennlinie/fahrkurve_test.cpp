@@ -492,6 +492,25 @@ TEST_F(Speicher, TheModelSpeedOfOneLookupFollowsEveryChangeOfTheTablesItReads) {
   EXPECT_EQ(followerModellCmS(nullptr, 5).ohneMessung, 0);
 }
 
+TEST_F(Speicher, LooksUpPointsOutOfStepOrderAsTheyStand) {
+  // A curve made by another computation need not rise by step; its lookups are not halved.
+  TrainLearnedCurve c = kurve({{5, 2.75, 3}, {10, 6, 3}});
+  const KurvenPunkte krumm{{1, 1}, {5, 5}, {3, 30}, {8, 8}, {6, 60}};
+  const fahrKurveSpeicherT::Rechnen rechnen = [](const TrainLearnedCurve*) {
+    return FahrKurve{std::make_shared<const KurvenPunkte>(
+                         KurvenPunkte{{1, 1}, {5, 5}, {3, 30}, {8, 8}, {6, 60}}),
+                     "ausgleich"};
+  };
+  for (int64_t step = 1; step <= 9; ++step) {
+    EXPECT_EQ(fahrKurveSpeicher().cmSBei(&c, step, rechnen), fahrkurveCmS(&c, krumm, step))
+        << step;
+    fahrKurveRunde runde;
+    fahrKurveSpeicher().holen(&c, rechnen);
+    EXPECT_EQ(fahrKurveSpeicher().cmSBei(&c, step, rechnen), fahrkurveCmS(&c, krumm, step))
+        << "in a scope, step " << step;
+  }
+}
+
 TEST_F(Speicher, IsEmptiedWholeAtItsBound) {
   std::vector<TrainLearnedCurve> kurven(kFahrKurvenSpeicherGrenze + 1,
                                         kurve({{5, 2.75, 3}, {10, 6, 3}}));
