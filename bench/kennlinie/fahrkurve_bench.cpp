@@ -1,6 +1,7 @@
 // The driving curve the tick asks for every moving train: a 126-step curve with 60 measured
 // steps, from the cache (hit) and after a change of one measured value (miss: the fits are
-// computed again and the entry is replaced), and one step lookup over a cached curve.
+// computed again and the entry is replaced), the refit alone, and one step lookup over a cached
+// curve.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -35,15 +36,29 @@ BENCHMARK(BM_FahrKurveTreffer);
 
 void BM_FahrKurveFehlschlag(benchmark::State& state) {
   TrainLearnedCurve c = kurve126();
-  double& wert = c.CmPerS["60"];
-  const double basis = wert;
+  const double basis = c.CmPerS.at("60");
   int64_t i = 0;
   for (auto _ : state) {
-    wert = basis + 0.001 * static_cast<double>(++i % 2);
+    // Written through the table each time: a reference kept from one write would change the
+    // value without renewing the table's stand, and every lookup would hit.
+    c.CmPerS["60"] = basis + 0.001 * static_cast<double>(++i % 2);
     benchmark::DoNotOptimize(fahrKurve(&c));
   }
 }
 BENCHMARK(BM_FahrKurveFehlschlag);
+
+// The refit alone, and the same computed the long way by key lookups.
+void BM_FahrKurveRechnen(benchmark::State& state) {
+  const TrainLearnedCurve c = kurve126();
+  for (auto _ : state) benchmark::DoNotOptimize(fahrKurveRechnen(&c));
+}
+BENCHMARK(BM_FahrKurveRechnen);
+
+void BM_FahrKurveRechnenNachSchluessel(benchmark::State& state) {
+  const TrainLearnedCurve c = kurve126();
+  for (auto _ : state) benchmark::DoNotOptimize(fahrKurveRechnenNachSchluessel(&c));
+}
+BENCHMARK(BM_FahrKurveRechnenNachSchluessel);
 
 void BM_FollowerCmSForStepTreffer(benchmark::State& state) {
   TrainLearnedCurve c = kurve126();

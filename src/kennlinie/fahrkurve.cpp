@@ -1,6 +1,8 @@
 #include "kennlinie/fahrkurve.h"
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 
@@ -72,7 +74,240 @@ double curveMinSlopeOf(const TrainLearnedCurve* c) {
   return 0.1 * (kCmSProKmh * vmax / nenner) / n;
 }
 
-std::vector<curveMessung> curveEchteMessungen(const TrainLearnedCurve* c) {
+namespace {
+
+// The value at `k` of a table walked beside another in their shared key order: `it` only moves
+// forward, so a walk over all keys of the other table passes this one once.
+template <class It>
+auto wertBeiSchluessel(It& it, It ende, const std::string& k) -> decltype(&it->second) {
+  while (it != ende && it->first < k) ++it;
+  return it != ende && it->first == k ? &it->second : nullptr;
+}
+
+// The measured steps of a curve, rising by step. Samples is walked beside CmPerS: both tables
+// order their keys alike, so each key's count is found without a lookup.
+void echteMessungenIn(const TrainLearnedCurve& c, std::vector<curveMessung>& m) {
+  m.clear();
+  m.reserve(std::min(c.CmPerS.size(), c.Samples.size()));
+  auto p = c.Samples.begin();
+  for (const auto& [k, v] : c.CmPerS) {
+    const int64_t* n = wertBeiSchluessel(p, c.Samples.end(), k);
+    if (v <= 0 || n == nullptr || *n <= 0) continue;
+    if (std::optional<int64_t> s = stufeAusSchluessel(k))
+      m.push_back({*s, v, static_cast<double>(*n)});
+  }
+  // The rows enter the sort in key order, which decides the order of a step written twice ("7",
+  // "07") and so what the fits make of it.
+  std::sort(m.begin(), m.end(),
+            [](const curveMessung& a, const curveMessung& b) { return a.step < b.step; });
+}
+
+// Whether a mark table walked beside another table in key order holds true at `k`.
+bool markiertBei(project::StufenTabelle<bool>::const_iterator& it,
+                 project::StufenTabelle<bool>::const_iterator ende, const std::string& k) {
+  const bool* m = wertBeiSchluessel(it, ende, k);
+  return m != nullptr && *m;
+}
+
+// fitWertBei over points rising by step, by halving.
+double sortiertWertBei(const KurvenPunkte& fit, int64_t step) {
+  auto it = std::lower_bound(fit.begin(), fit.end(), step,
+                             [](const curvePoint& p, int64_t s) { return p.Step < s; });
+  return it != fit.end() && it->Step == step ? it->CmS : 0;
+}
+
+// fitCmSForStep over points rising by step: the first point from the second on that is not
+// below the step, found by halving, and the same interpolation.
+double sortiertCmSBei(const KurvenPunkte& pts, int64_t step) {
+  if (pts.size() < 2 || step < pts.front().Step || step > pts.back().Step) return 0;
+  auto it = std::lower_bound(pts.begin() + 1, pts.end(), step,
+                             [](const curvePoint& p, int64_t s) { return p.Step < s; });
+  if (it == pts.end()) return 0;
+  const curvePoint& b = *it;
+  const curvePoint& a = *(it - 1);
+  if (b.Step == step || b.Step == a.Step) return b.CmS;
+  const double t = static_cast<double>(step - a.Step) / static_cast<double>(b.Step - a.Step);
+  return a.CmS + (b.CmS - a.CmS) * t;
+}
+
+// The monotone fit of the measured steps `m`, with a slope already in range.
+KurvenPunkte monotoneAus(const std::vector<curveMessung>& m, double x) {
+  if (m.size() < 2) return {};
+  struct block {
+    double sum, w;
+    size_t von;
+  };
+  std::vector<double> v(m.size());
+  for (size_t i = 0; i < m.size(); ++i) v[i] = m[i].v - static_cast<double>(m[i].step) * x;
+  std::vector<block> runs;
+  runs.reserve(m.size());
+  for (size_t i = 0; i < m.size(); ++i) {
+    block cur{v[i] * m[i].w, m[i].w, i};
+    while (!runs.empty() && runs.back().sum / runs.back().w > cur.sum / cur.w) {
+      cur.sum += runs.back().sum;
+      cur.w += runs.back().w;
+      cur.von = runs.back().von;
+      runs.pop_back();
+    }
+    runs.push_back(cur);
+  }
+  KurvenPunkte out(m.size());
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const size_t bis = r + 1 < runs.size() ? runs[r + 1].von : m.size();
+    const double mittel = runs[r].sum / runs[r].w;
+    for (size_t i = runs[r].von; i < bis; ++i)
+      out[i] = {m[i].step, static_cast<double>(m[i].step) * x + mittel};
+  }
+  return out;
+}
+
+double steigungImBereich(double x) { return x < 0 || x > 10 ? 0 : x; }
+
+Saettigung saettigungAus(const std::vector<curveMessung>& m) {
+  if (m.size() < 5) return {};
+  for (size_t i = 2; m.size() - i >= 3; ++i) {
+    if (m.back().step - m[i].step < 10) return {};
+    double sw = 0, svw = 0;
+    for (size_t j = i; j < m.size(); ++j) {
+      sw += m[j].w;
+      svw += m[j].v * m[j].w;
+    }
+    if (sw <= 0) continue;
+    const double mittel = svw / sw;
+    bool flach = true;
+    for (size_t j = i; j < m.size() && flach; ++j)
+      flach = m[j].v >= 0.95 * mittel && m[j].v <= 1.05 * mittel;
+    if (flach) return {m[i].step, mittel, true};
+  }
+  return {};
+}
+
+// The parabola through the measured steps `m` of a curve with speeds, given their monotone fit
+// (which has a point for each row of `m`, or none) and saturation.
+std::optional<curveParabel> parabelAus(const std::vector<curveMessung>& m,
+                                       const KurvenPunkte& mono, const Saettigung& sat) {
+  double s2 = 0, s3 = 0, s4 = 0, t1 = 0, t2 = 0;
+  size_t punkte = 0;
+  int64_t hoechste = 0;
+  int64_t g = 0;
+  size_t lauf = 0;  // the first row of the step's rows: its point is the one a search finds
+  for (size_t i = 0; i < m.size(); ++i) {
+    if (i == 0 || m[i].step != m[i - 1].step) lauf = i;
+    if (m[i].step <= 0) continue;
+    const double mv = mono.empty() ? 0 : mono[lauf].CmS;
+    const double v = mv > 0 ? mv : m[i].v;
+    hoechste = std::max(hoechste, m[i].step);
+    if (!sat.gefunden || m[i].step < sat.step) {
+      if (punkte++ == 0) g = m[i].step;
+      const double s = static_cast<double>(m[i].step);
+      const double w = m[i].w;
+      const double q = s * s;
+      s2 += w * q;
+      s3 += w * q * s;
+      s4 += w * q * q;
+      t1 += w * s * v;
+      t2 += w * q * v;
+    }
+  }
+  if (punkte < 2) return std::nullopt;
+  const double det = s2 * s4 - s3 * s3;
+  const double gg = static_cast<double>(g);
+  bool gerade = std::abs(det) < 1e-9;
+  double a = 0, b = 0;
+  if (!gerade) {
+    a = (s4 * t1 - s3 * t2) / det;
+    b = (s2 * t2 - s3 * t1) / det;
+    gerade = a * gg + b * gg * gg <= 0 || a + 2 * b * gg <= 0 || (b < 0 && -a / (2 * b) <= gg);
+  }
+  if (gerade) {
+    if (s2 <= 0) return std::nullopt;
+    const double e = t1 / s2;
+    if (sat.gefunden) {
+      std::optional<curveParabel> p = parabelPunkte(sat.step, hoechste, e, 0, sat.cmS);
+      if (p) p->DeckelGemessen = true;
+      return p;
+    }
+    return parabelPunkte(0, hoechste, e, 0, 0);
+  }
+  int64_t deckelAb = 0;
+  double deckel = 0;
+  bool gemessen = false;
+  if (b < 0) {
+    const double mm = -a / (2 * b);
+    if (mm < static_cast<double>(hoechste)) {
+      deckelAb = static_cast<int64_t>(std::ceil(mm));
+      deckel = -a * a / (4 * b);
+    }
+  }
+  if (sat.gefunden && (deckelAb == 0 || sat.step < deckelAb)) {
+    deckelAb = sat.step;
+    deckel = sat.cmS;
+    gemessen = true;
+  }
+  std::optional<curveParabel> p = parabelPunkte(deckelAb, hoechste, a, b, deckel);
+  if (p) p->DeckelGemessen = gemessen;
+  return p;
+}
+
+// parabelPasst against the curve's monotone fit `mono`. The mark and speed tables are walked
+// beside Samples.
+bool passtAus(const TrainLearnedCurve& c, const curveParabel* p, const KurvenPunkte& mono) {
+  if (p == nullptr || p->Punkte.size() < 2 || p->A < 0) return false;
+  // Parabola points rise by step (parabelPunkte); any others are searched point by point.
+  const bool steigend = std::is_sorted(p->Punkte.begin(), p->Punkte.end(),
+                                       [](const curvePoint& a, const curvePoint& b) {
+                                         return a.Step < b.Step;
+                                       });
+  auto ue = c.Uebernommen.begin();
+  auto ha = c.Hand.begin();
+  auto wi = c.CmPerS.begin();
+  for (const auto& [k, n] : c.Samples) {
+    if (n < 3 || markiertBei(ue, c.Uebernommen.end(), k) || markiertBei(ha, c.Hand.end(), k))
+      continue;
+    std::optional<int64_t> s = stufeAusSchluessel(k);
+    if (!s || *s <= 0) continue;
+    double ref = sortiertWertBei(mono, *s);
+    if (ref <= 0) {
+      const double* w = wertBeiSchluessel(wi, c.CmPerS.end(), k);
+      ref = w == nullptr ? 0 : *w;
+    }
+    const double f = steigend ? sortiertCmSBei(p->Punkte, *s) : fitCmSForStep(p->Punkte, *s);
+    if (ref > 0 && std::abs(f - ref) > 0.15 * ref) return false;
+  }
+  return true;
+}
+
+FahrKurve rechnenAus(const TrainLearnedCurve* c) {
+  std::vector<curveMessung> m;
+  if (c != nullptr) echteMessungenIn(*c, m);
+  KurvenPunkte mono =
+      c == nullptr ? KurvenPunkte{} : monotoneAus(m, steigungImBereich(curveMinSlopeOf(c)));
+  if (c != nullptr && !c->CmPerS.empty()) {
+    if (std::optional<curveParabel> p = parabelAus(m, mono, saettigungAus(m));
+        p && p->Punkte.size() >= 2 && passtAus(*c, &*p, mono))
+      return {std::make_shared<const KurvenPunkte>(p->Punkte.begin(), p->Punkte.end()),
+              "parabel"};
+  }
+  return {std::make_shared<const KurvenPunkte>(std::move(mono)), "ausgleich"};
+}
+
+// Bit for bit, NaN included.
+bool gleichePunkte(const KurvenPunkte& a, const KurvenPunkte& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const curvePoint& x, const curvePoint& y) {
+           return x.Step == y.Step &&
+                  std::bit_cast<uint64_t>(x.CmS) == std::bit_cast<uint64_t>(y.CmS);
+         });
+}
+
+}  // namespace
+
+// The fits as they were first written, each function looking up the tables by key on its own:
+// the reference the fits above are checked against.
+namespace nachSchluessel {
+namespace {
+
+std::vector<curveMessung> echteMessungen(const TrainLearnedCurve* c) {
   std::vector<curveMessung> m;
   if (c == nullptr) return m;
   for (const auto& [k, v] : c->CmPerS) {
@@ -85,7 +320,7 @@ std::vector<curveMessung> curveEchteMessungen(const TrainLearnedCurve* c) {
   return m;
 }
 
-KurvenPunkte curveMonotoneFit(const TrainLearnedCurve* c, double x) {
+KurvenPunkte monotoneFit(const TrainLearnedCurve* c, double x) {
   if (c == nullptr) return {};
   if (x < 0 || x > 10) x = 0;
   struct roh {
@@ -93,7 +328,7 @@ KurvenPunkte curveMonotoneFit(const TrainLearnedCurve* c, double x) {
     double v, w;
   };
   std::vector<roh> pts;
-  for (const curveMessung& m : curveEchteMessungen(c))
+  for (const curveMessung& m : echteMessungen(c))
     pts.push_back({m.step, m.v - static_cast<double>(m.step) * x, m.w});
   if (pts.size() < 2) return {};
   struct block {
@@ -121,8 +356,8 @@ KurvenPunkte curveMonotoneFit(const TrainLearnedCurve* c, double x) {
   return out;
 }
 
-Saettigung curveSaettigung(const TrainLearnedCurve* c) {
-  const std::vector<curveMessung> m = curveEchteMessungen(c);
+Saettigung saettigung(const TrainLearnedCurve* c) {
+  const std::vector<curveMessung> m = echteMessungen(c);
   if (m.size() < 5) return {};
   for (size_t i = 2; m.size() - i >= 3; ++i) {
     if (m.back().step - m[i].step < 10) return {};
@@ -141,36 +376,17 @@ Saettigung curveSaettigung(const TrainLearnedCurve* c) {
   return {};
 }
 
-std::optional<curveParabel> parabelPunkte(int64_t h, int64_t n, double a, double b, double d) {
-  if (n < 1) return std::nullopt;
-  curveParabel p;
-  p.A = a;
-  p.B = b;
-  p.DeckelAb = h;
-  p.VonStufe = 1;
-  p.BisStufe = n;
-  p.Punkte = json::List<curvePoint>::makeEmpty();
-  for (int64_t i = 1; i <= n; ++i) {
-    const double s = static_cast<double>(i);
-    double v = a * s + b * s * s;
-    if (h > 0 && (i >= h || v > d)) v = d;
-    if (v < 0) v = 0;
-    p.Punkte.push_back({i, v});
-  }
-  return p;
-}
-
-std::optional<curveParabel> curveParabelFit(const TrainLearnedCurve* c) {
+std::optional<curveParabel> parabelFit(const TrainLearnedCurve* c) {
   if (c == nullptr || c->CmPerS.empty()) return std::nullopt;
-  const Saettigung sat = curveSaettigung(c);
-  const KurvenPunkte mono = curveMonotoneFit(c, curveMinSlopeOf(c));
+  const Saettigung sat = saettigung(c);
+  const KurvenPunkte mono = monotoneFit(c, curveMinSlopeOf(c));
   struct punkt {
     double s, v, w;
   };
   std::vector<punkt> fit;
   int64_t hoechste = 0;
   int64_t g = 0;
-  for (const curveMessung& m : curveEchteMessungen(c)) {
+  for (const curveMessung& m : echteMessungen(c)) {
     if (m.step <= 0) continue;
     const double mv = fitWertBei(mono, m.step);
     const double v = mv > 0 ? mv : m.v;
@@ -229,9 +445,9 @@ std::optional<curveParabel> curveParabelFit(const TrainLearnedCurve* c) {
   return p;
 }
 
-bool parabelPasst(const TrainLearnedCurve* c, const curveParabel* p) {
+bool passt(const TrainLearnedCurve* c, const curveParabel* p) {
   if (c == nullptr || p == nullptr || p->Punkte.size() < 2 || p->A < 0) return false;
-  const KurvenPunkte mono = curveMonotoneFit(c, curveMinSlopeOf(c));
+  const KurvenPunkte mono = monotoneFit(c, curveMinSlopeOf(c));
   for (const auto& [k, n] : c->Samples) {
     if (n < 3 || stufeMarkiert(c->Uebernommen, k) || stufeMarkiert(c->Hand, k)) continue;
     std::optional<int64_t> s = stufeAusSchluessel(k);
@@ -246,12 +462,78 @@ bool parabelPasst(const TrainLearnedCurve* c, const curveParabel* p) {
   return true;
 }
 
-FahrKurve fahrKurveRechnen(const TrainLearnedCurve* c) {
-  if (std::optional<curveParabel> p = curveParabelFit(c);
-      p && p->Punkte.size() >= 2 && parabelPasst(c, &*p))
+FahrKurve rechnen(const TrainLearnedCurve* c) {
+  if (std::optional<curveParabel> p = parabelFit(c);
+      p && p->Punkte.size() >= 2 && passt(c, &*p))
     return {std::make_shared<const KurvenPunkte>(p->Punkte.begin(), p->Punkte.end()), "parabel"};
-  return {std::make_shared<const KurvenPunkte>(curveMonotoneFit(c, curveMinSlopeOf(c))),
+  return {std::make_shared<const KurvenPunkte>(monotoneFit(c, curveMinSlopeOf(c))),
           "ausgleich"};
+}
+
+
+}  // namespace
+}  // namespace nachSchluessel
+
+std::vector<curveMessung> curveEchteMessungen(const TrainLearnedCurve* c) {
+  std::vector<curveMessung> m;
+  if (c != nullptr) echteMessungenIn(*c, m);
+  return m;
+}
+
+KurvenPunkte curveMonotoneFit(const TrainLearnedCurve* c, double x) {
+  if (c == nullptr) return {};
+  std::vector<curveMessung> m;
+  echteMessungenIn(*c, m);
+  return monotoneAus(m, steigungImBereich(x));
+}
+
+Saettigung curveSaettigung(const TrainLearnedCurve* c) {
+  return saettigungAus(curveEchteMessungen(c));
+}
+
+std::optional<curveParabel> parabelPunkte(int64_t h, int64_t n, double a, double b, double d) {
+  if (n < 1) return std::nullopt;
+  curveParabel p;
+  p.A = a;
+  p.B = b;
+  p.DeckelAb = h;
+  p.VonStufe = 1;
+  p.BisStufe = n;
+  p.Punkte = json::List<curvePoint>::makeEmpty();
+  for (int64_t i = 1; i <= n; ++i) {
+    const double s = static_cast<double>(i);
+    double v = a * s + b * s * s;
+    if (h > 0 && (i >= h || v > d)) v = d;
+    if (v < 0) v = 0;
+    p.Punkte.push_back({i, v});
+  }
+  return p;
+}
+
+
+std::optional<curveParabel> curveParabelFit(const TrainLearnedCurve* c) {
+  if (c == nullptr || c->CmPerS.empty()) return std::nullopt;
+  std::vector<curveMessung> m;
+  echteMessungenIn(*c, m);
+  return parabelAus(m, monotoneAus(m, steigungImBereich(curveMinSlopeOf(c))), saettigungAus(m));
+}
+
+bool parabelPasst(const TrainLearnedCurve* c, const curveParabel* p) {
+  if (c == nullptr) return false;
+  return passtAus(*c, p, curveMonotoneFit(c, curveMinSlopeOf(c)));
+}
+
+FahrKurve fahrKurveRechnen(const TrainLearnedCurve* c) {
+  FahrKurve k = rechnenAus(c);
+#ifndef NDEBUG
+  const FahrKurve bezug = fahrKurveRechnenNachSchluessel(c);
+  assert(k.name == bezug.name && gleichePunkte(*k.punkte, *bezug.punkte));
+#endif
+  return k;
+}
+
+FahrKurve fahrKurveRechnenNachSchluessel(const TrainLearnedCurve* c) {
+  return nachSchluessel::rechnen(c);
 }
 
 double fitCmSForStep(const KurvenPunkte& pts, int64_t step) {
@@ -287,8 +569,13 @@ std::vector<obenPunkt> obenPunkte(const TrainLearnedCurve* c, int64_t lastStep, 
   return ext;
 }
 
-double fahrkurveCmS(const TrainLearnedCurve* c, const KurvenPunkte& pts, int64_t step) {
-  if (double f = fitCmSForStep(pts, step); f > 0) return f;
+namespace {
+
+// fahrkurveCmS with the lookup inside the fit given.
+template <class Innen>
+double fahrkurveCmSMit(const TrainLearnedCurve* c, const KurvenPunkte& pts, int64_t step,
+                       Innen innen) {
+  if (double f = innen(pts, step); f > 0) return f;
   if (pts.size() >= 2) {
     const curvePoint& erst = pts.front();
     const curvePoint& letzt = pts.back();
@@ -306,6 +593,28 @@ double fahrkurveCmS(const TrainLearnedCurve* c, const KurvenPunkte& pts, int64_t
     }
   }
   return rohCmSForStep(c, step);
+}
+
+// fahrkurveCmS over points that rise by step (as the fits make them), halving to the step.
+double steigendCmS(const TrainLearnedCurve* c, const KurvenPunkte& pts, int64_t step) {
+  const double r = fahrkurveCmSMit(c, pts, step, &sortiertCmSBei);
+#ifndef NDEBUG
+  const double frisch = fahrkurveCmS(c, pts, step);
+  assert(std::bit_cast<uint64_t>(r) == std::bit_cast<uint64_t>(frisch) ||
+         (std::isnan(r) && std::isnan(frisch)));
+#endif
+  return r;
+}
+
+bool steigtJeStufe(const KurvenPunkte& pts) {
+  return std::is_sorted(pts.begin(), pts.end(),
+                        [](const curvePoint& a, const curvePoint& b) { return a.Step < b.Step; });
+}
+
+}  // namespace
+
+double fahrkurveCmS(const TrainLearnedCurve* c, const KurvenPunkte& pts, int64_t step) {
+  return fahrkurveCmSMit(c, pts, step, &fitCmSForStep);
 }
 
 int64_t obenStufe(const std::vector<obenPunkt>& ext, double v) {
@@ -368,6 +677,7 @@ struct rundeStand {
   int tiefe = 0;
   uint64_t kennung = 0;
   FahrKurve kurve;
+  bool steigend = false;  // the curve's points rise by step
 };
 thread_local rundeStand tRunde;
 
@@ -376,11 +686,16 @@ bool hatFahrTempo(const TrainLearnedCurve* c, int64_t step) {
   return c != nullptr && !c->CmPerS.isNull() && step > 0;
 }
 
-void merken(uint64_t id, const FahrKurve& k) {
+void merken(uint64_t id, const FahrKurve& k, bool steigend) {
   if (tRunde.tiefe > 0) {
     tRunde.kennung = id;
     tRunde.kurve = k;
+    tRunde.steigend = steigend;
   }
+}
+
+double cmSIn(const TrainLearnedCurve* c, const FahrKurve& k, bool steigend, int64_t step) {
+  return steigend ? steigendCmS(c, *k.punkte, step) : fahrkurveCmS(c, *k.punkte, step);
 }
 
 }  // namespace
@@ -389,6 +704,7 @@ fahrKurveRunde::fahrKurveRunde() { ++tRunde.tiefe; }
 
 fahrKurveKopieRunde::fahrKurveKopieRunde(const TrainLearnedCurve& kopie, FahrKurve kurve) {
   tRunde.kennung = kopie.Kennung.wert();
+  tRunde.steigend = kurve.punkte && steigtJeStufe(*kurve.punkte);
   tRunde.kurve = std::move(kurve);
 }
 
@@ -396,6 +712,7 @@ fahrKurveRunde::~fahrKurveRunde() {
   if (--tRunde.tiefe > 0) return;
   tRunde.kennung = 0;
   tRunde.kurve = {};
+  tRunde.steigend = false;
 }
 
 bool fahrKurveSpeicherT::Eintrag::gilt(const TrainLearnedCurve& c) const {
@@ -421,12 +738,9 @@ const FahrKurve& fahrKurveSpeicherT::kurveLocked(Eintrag& e, const TrainLearnedC
   e.steps = c.Steps;
   e.vmaxKmh = c.VmaxKmh;
   e.scaleDen = c.ScaleDen;
+  e.steigend = k.punkte && steigtJeStufe(*k.punkte);
   e.kurve = std::move(k);
   return e.kurve;
-}
-
-const FahrKurve& fahrKurveSpeicherT::holenLocked(const TrainLearnedCurve& c, Rechnen compute) {
-  return kurveLocked(eintragLocked(c), c, compute);
 }
 
 FahrKurve fahrKurveSpeicherT::holen(const TrainLearnedCurve* c, Rechnen compute) {
@@ -434,20 +748,23 @@ FahrKurve fahrKurveSpeicherT::holen(const TrainLearnedCurve* c, Rechnen compute)
   const uint64_t id = c->Kennung.wert();
   if (tRunde.tiefe > 0 && tRunde.kennung == id) return tRunde.kurve;
   base::MutexLock lock(mu_);
-  const FahrKurve& k = holenLocked(*c, compute);
-  merken(id, k);
+  Eintrag& e = eintragLocked(*c);
+  const FahrKurve& k = kurveLocked(e, *c, compute);
+  merken(id, k, e.steigend);
   return k;
 }
 
 double fahrKurveSpeicherT::cmSBei(const TrainLearnedCurve* c, int64_t step, Rechnen compute) {
   if (c == nullptr) return fahrkurveCmS(nullptr, *compute(nullptr).punkte, step);
   const uint64_t id = c->Kennung.wert();
-  if (tRunde.tiefe > 0 && tRunde.kennung == id) return fahrkurveCmS(c, *tRunde.kurve.punkte, step);
+  if (tRunde.tiefe > 0 && tRunde.kennung == id)
+    return cmSIn(c, tRunde.kurve, tRunde.steigend, step);
   base::MutexLock lock(mu_);
-  const FahrKurve& k = holenLocked(*c, compute);
-  merken(id, k);
+  Eintrag& e = eintragLocked(*c);
+  const FahrKurve& k = kurveLocked(e, *c, compute);
+  merken(id, k, e.steigend);
   // Pure over the curve and the points: nothing here takes a lock.
-  return fahrkurveCmS(c, *k.punkte, step);
+  return cmSIn(c, k, e.steigend, step);
 }
 
 bool fahrKurveSpeicherT::Werte::gilt(const TrainLearnedCurve& c) const {
@@ -494,8 +811,8 @@ fahrKurveSpeicherT::CmSUndHoechste fahrKurveSpeicherT::cmSUndHoechsteBei(const T
     Eintrag& e = eintragLocked(c);
     if (faehrt) {
       const FahrKurve& k = kurveLocked(e, c, compute);
-      merken(id, k);
-      r.cmS = fahrkurveCmS(&c, *k.punkte, step);
+      merken(id, k, e.steigend);
+      r.cmS = cmSIn(&c, k, e.steigend, step);
     }
     if (const Werte& w = werteLocked(e, c); w.hoechste) {
       r.hoechste = *w.hoechste;
@@ -575,8 +892,14 @@ double retuneOben::wert(int64_t step) const {
 
 std::optional<retuneOben> retuneObenRegel(const TrainLearnedCurve* c) {
   if (c == nullptr) return std::nullopt;
+  // The highest measured step, without laying the measured steps out.
   int64_t hi = 0;
-  for (const curveMessung& m : curveEchteMessungen(c)) hi = std::max(hi, m.step);
+  auto p = c->Samples.begin();
+  for (const auto& [k, v] : c->CmPerS) {
+    const int64_t* n = wertBeiSchluessel(p, c->Samples.end(), k);
+    if (v <= 0 || n == nullptr || *n <= 0) continue;
+    if (std::optional<int64_t> s = stufeAusSchluessel(k)) hi = std::max(hi, *s);
+  }
   if (hi <= 0) return std::nullopt;
   const std::shared_ptr<const KurvenPunkte> fit = fahrKurve(c);
   const double fitHi = fitCmSForStep(*fit, hi);
@@ -608,10 +931,15 @@ void retuneBootstrapCmS(TrainLearnedCurve* c) {
   project::GeisterAnkerRaeumen(*c);
   int64_t refStep = 0, refN = 0;
   double refV = 0;
+  // The sample counts are read beside the speeds, in the key order both tables share.
+  const project::StufenTabelle<int64_t>& proben = c->Samples;
+  auto p = proben.begin();
   for (const auto& [k, v] : c->CmPerS) {
+    const int64_t* pn = wertBeiSchluessel(p, proben.end(), k);
+    const int64_t n = pn == nullptr ? 0 : *pn;
+    if (n <= 0 || v <= 0) continue;
     std::optional<int64_t> s = stufeAusSchluessel(k);
-    const int64_t n = probenVon(*c, k);
-    if (!s || *s <= 0 || n <= 0 || v <= 0) continue;
+    if (!s || *s <= 0) continue;
     if (n > refN || (n == refN && *s > refStep)) {
       refStep = *s;
       refN = n;
@@ -621,9 +949,12 @@ void retuneBootstrapCmS(TrainLearnedCurve* c) {
   if (refStep == 0) return;
   const double ratio = refV / static_cast<double>(refStep);
   const std::optional<retuneOben> oben = retuneObenRegel(c);
+  p = proben.begin();
   for (auto& [k, v] : c->CmPerS) {
+    if (const int64_t* pn = wertBeiSchluessel(p, proben.end(), k); pn != nullptr && *pn >= 1)
+      continue;
     std::optional<int64_t> s = stufeAusSchluessel(k);
-    if (!s || *s <= 0 || probenVon(*c, k) >= 1) continue;
+    if (!s || *s <= 0) continue;
     v = oben && *s > oben->hi ? oben->wert(*s) : static_cast<double>(*s) * ratio;
   }
 }

@@ -100,6 +100,9 @@ struct FahrKurve {
   std::string name;                            // "parabel" or "ausgleich"
 };
 FahrKurve fahrKurveRechnen(const TrainLearnedCurve* curve);
+// The same fit computed the long way, every step of it looking the tables up by key: what debug
+// builds and the tests hold fahrKurveRechnen to, bit for bit.
+FahrKurve fahrKurveRechnenNachSchluessel(const TrainLearnedCurve* curve);
 
 // --- Lookups ---
 double fitCmSForStep(const KurvenPunkte& points, int64_t step);
@@ -170,6 +173,7 @@ class fahrKurveSpeicherT {
     double vmaxKmh = 0;
     double scaleDen = 0;
     FahrKurve kurve;
+    bool steigend = false;  // the curve's points rise by step: its lookups halve to the step
     Werte werte;
     bool gilt(const TrainLearnedCurve& c) const;
   };
@@ -180,8 +184,6 @@ class fahrKurveSpeicherT {
   // The node's curve for `c`, computed when it is not valid.
   const FahrKurve& kurveLocked(Eintrag& e, const TrainLearnedCurve& c, Rechnen compute)
       TALVOR_REQUIRES(mu_);
-  // The entry's curve for `c`, computed and entered when none is valid.
-  const FahrKurve& holenLocked(const TrainLearnedCurve& c, Rechnen compute) TALVOR_REQUIRES(mu_);
   base::Mutex mu_{"fahrKurveSpeicher", kRangFahrKurvenSpeicher};
   std::optional<std::map<uint64_t, Eintrag>> eintraege_ TALVOR_GUARDED_BY(mu_);
   uint64_t rechnungen_ TALVOR_GUARDED_BY(mu_) = 0;

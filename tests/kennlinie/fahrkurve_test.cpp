@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <optional>
 #include <thread>
 
@@ -141,6 +143,109 @@ TEST(Parabel, OneStepSixteenPercentOffRefusesItOnlyForSolidMeasurements) {
   }
   TrainLearnedCurve c = kurve({{5, 2.75, 3}});
   EXPECT_FALSE(parabelPasst(&c, nullptr));
+}
+
+// The refit walks the tables side by side and indexes the monotone fit; the long way looks each
+// key up. Each curve states which fit it ends in, so both ends are compared.
+TEST(Refit, GivesTheLongWaysPointsBitForBit) {
+  auto breit = [](int64_t bis, int64_t jede, int64_t proben, double krumm) {
+    TrainLearnedCurve c;
+    c.Steps = bis;
+    for (int64_t s = 1; s <= bis; ++s) {
+      const double x = static_cast<double>(s);
+      const double v = 0.3 * x + krumm * x * x;
+      const bool gemessen = s % jede == 0;
+      c.CmPerS[stufenSchluessel(s)] = gemessen ? v * (1 + 0.03 * std::sin(x)) : v;
+      if (gemessen) c.Samples[stufenSchluessel(s)] = proben + s % 3;
+    }
+    return c;
+  };
+  struct Fall {
+    const char* was;
+    std::optional<TrainLearnedCurve> c;
+    const char* fit;
+  };
+  std::vector<Fall> faelle;
+  faelle.push_back({"no curve", std::nullopt, "ausgleich"});
+  faelle.push_back({"null tables", TrainLearnedCurve{}, "ausgleich"});
+  faelle.push_back({"values without samples", kurve({{5, 3, 0}, {10, 7, 0}}), "ausgleich"});
+  faelle.push_back({"samples without values", [&] {
+                      TrainLearnedCurve c;
+                      c.Samples["4"] = 3;
+                      c.Samples["9"] = 5;
+                      return c;
+                    }(),
+                    "ausgleich"});
+  faelle.push_back({"one measured step", kurve({{5, 3, 2}, {9, 6, 0}}), "ausgleich"});
+  faelle.push_back({"126 steps, every other", breit(126, 2, 1, 0.0006), "parabel"});
+  faelle.push_back({"126 steps, all solid", breit(126, 1, 3, 0.0006), "parabel"});
+  faelle.push_back({"28 steps bending over", breit(28, 1, 3, -0.02), "ausgleich"});
+  faelle.push_back({"saturated top", [&] {
+                      TrainLearnedCurve c = kurve({{2, 2, 3}, {4, 4, 3}, {6, 6, 3}, {8, 8, 3}});
+                      for (int64_t s = 10; s <= 30; s += 2) {
+                        c.CmPerS[stufenSchluessel(s)] = 9 + 0.01 * static_cast<double>(s % 3);
+                        c.Samples[stufenSchluessel(s)] = 2;
+                      }
+                      return c;
+                    }(),
+                    "parabel"});
+  faelle.push_back({"falling values pooled", kurve({{5, 10, 1}, {6, 9, 1}, {7, 12, 1}}),
+                    "parabel"});
+  faelle.push_back({"one solid step far off", [&] {
+                      TrainLearnedCurve c = breit(40, 1, 3, 0.001);
+                      c.CmPerS["20"] *= 1.6;
+                      return c;
+                    }(),
+                    "ausgleich"});
+  faelle.push_back({"the step far off under hand and start marks", [&] {
+                      TrainLearnedCurve c = breit(40, 1, 3, 0.001);
+                      c.CmPerS["20"] *= 1.6;
+                      c.CmPerS["30"] *= 1.6;
+                      c.Hand["20"] = true;
+                      c.Uebernommen["30"] = true;
+                      c.Uebernommen["31"] = false;
+                      c.UebernommenVon = "messfahrt";
+                      return c;
+                    }(),
+                    "parabel"});
+  faelle.push_back({"odd keys", [&] {
+                      TrainLearnedCurve c = breit(30, 1, 3, 0.001);
+                      // "07" is step 7 a second time, between steps 6 and 7; the others are
+                      // no step or below step 1.
+                      for (const auto& [k, v] : {std::pair<const char*, double>{"07", 2},
+                                                 {"0", 0.01}, {"x", 11}, {"1.5", 11}, {"", 11},
+                                                 {"+4", 11}}) {
+                        c.CmPerS[k] = v;
+                        c.Samples[k] = 4;
+                      }
+                      c.CmPerS["-3"] = 0.1;
+                      c.Samples["-3"] = 0;
+                      c.Hand["x"] = true;
+                      return c;
+                    }(),
+                    "parabel"});
+  faelle.push_back({"zero and negative values", [&] {
+                      TrainLearnedCurve c = breit(30, 1, 3, 0.001);
+                      c.CmPerS["10"] = 0;
+                      c.CmPerS["11"] = -4;
+                      c.Samples["12"] = 0;
+                      return c;
+                    }(),
+                    "parabel"});
+  for (const Fall& f : faelle) {
+    const TrainLearnedCurve* c = f.c ? &*f.c : nullptr;
+    const FahrKurve neu = fahrKurveRechnen(c);
+    const FahrKurve alt = fahrKurveRechnenNachSchluessel(c);
+    EXPECT_EQ(neu.name, f.fit) << f.was;
+    EXPECT_EQ(neu.name, alt.name) << f.was;
+    ASSERT_EQ(neu.punkte->size(), alt.punkte->size()) << f.was;
+    for (size_t i = 0; i < alt.punkte->size(); ++i) {
+      EXPECT_EQ((*neu.punkte)[i].Step, (*alt.punkte)[i].Step) << f.was << ", point " << i;
+      EXPECT_EQ(std::bit_cast<uint64_t>((*neu.punkte)[i].CmS),
+                std::bit_cast<uint64_t>((*alt.punkte)[i].CmS))
+          << f.was << ", point " << i;
+    }
+  }
 }
 
 TEST(Lookup, InterpolatesInsideTheFitAndFindsSteps) {
@@ -387,6 +492,25 @@ TEST_F(Speicher, TheModelSpeedOfOneLookupFollowsEveryChangeOfTheTablesItReads) {
   EXPECT_EQ(followerModellCmS(nullptr, 5).ohneMessung, 0);
 }
 
+TEST_F(Speicher, LooksUpPointsOutOfStepOrderAsTheyStand) {
+  // A curve made by another computation need not rise by step; its lookups are not halved.
+  TrainLearnedCurve c = kurve({{5, 2.75, 3}, {10, 6, 3}});
+  const KurvenPunkte krumm{{1, 1}, {5, 5}, {3, 30}, {8, 8}, {6, 60}};
+  const fahrKurveSpeicherT::Rechnen rechnen = [](const TrainLearnedCurve*) {
+    return FahrKurve{std::make_shared<const KurvenPunkte>(
+                         KurvenPunkte{{1, 1}, {5, 5}, {3, 30}, {8, 8}, {6, 60}}),
+                     "ausgleich"};
+  };
+  for (int64_t step = 1; step <= 9; ++step) {
+    EXPECT_EQ(fahrKurveSpeicher().cmSBei(&c, step, rechnen), fahrkurveCmS(&c, krumm, step))
+        << step;
+    fahrKurveRunde runde;
+    fahrKurveSpeicher().holen(&c, rechnen);
+    EXPECT_EQ(fahrKurveSpeicher().cmSBei(&c, step, rechnen), fahrkurveCmS(&c, krumm, step))
+        << "in a scope, step " << step;
+  }
+}
+
 TEST_F(Speicher, IsEmptiedWholeAtItsBound) {
   std::vector<TrainLearnedCurve> kurven(kFahrKurvenSpeicherGrenze + 1,
                                         kurve({{5, 2.75, 3}, {10, 6, 3}}));
@@ -479,6 +603,24 @@ TEST(Falten, RetuneTakesTheBestSupportedStepAndAddsNoKeys) {
   retuneBootstrapCmS(&o);
   EXPECT_DOUBLE_EQ(o.CmPerS["28"], r->wert(28));
   EXPECT_GE(o.CmPerS["28"], 38.0 / 20 * 28 - 1e-9);
+}
+
+TEST(Falten, RetuneReadsEachStepsOwnSampleCount) {
+  // Counts under "07" and "15" belong to no speed; "100" sorts between "10" and "20".
+  TrainLearnedCurve c = kurve({{5, 1, 0}, {7, 2, 0}, {10, 20, 3}, {100, 50, 0}, {20, 38, 3}});
+  c.Samples["07"] = 9;
+  c.Samples["15"] = 4;
+  const std::optional<retuneOben> r = retuneObenRegel(&c);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->hi, 20);
+  retuneBootstrapCmS(&c);
+  EXPECT_DOUBLE_EQ(c.CmPerS["5"], 5 * 1.9);
+  EXPECT_DOUBLE_EQ(c.CmPerS["7"], 7 * 1.9);
+  EXPECT_DOUBLE_EQ(c.CmPerS["10"], 20);
+  EXPECT_DOUBLE_EQ(c.CmPerS["20"], 38);
+  EXPECT_DOUBLE_EQ(c.CmPerS["100"], r->wert(100));
+  EXPECT_EQ(c.CmPerS.count("07"), 0u);
+  EXPECT_EQ(c.CmPerS.count("15"), 0u);
 }
 
 TEST(Falten, HopMeanAndHopReader) {
