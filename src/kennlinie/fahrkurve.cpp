@@ -182,34 +182,10 @@ Saettigung saettigungAus(const std::vector<curveMessung>& m) {
   return {};
 }
 
-// The parabola through the measured steps `m` of a curve with speeds, given their monotone fit
-// (which has a point for each row of `m`, or none) and saturation.
-std::optional<curveParabel> parabelAus(const std::vector<curveMessung>& m,
-                                       const KurvenPunkte& mono, const Saettigung& sat) {
-  double s2 = 0, s3 = 0, s4 = 0, t1 = 0, t2 = 0;
-  size_t punkte = 0;
-  int64_t hoechste = 0;
-  int64_t g = 0;
-  size_t lauf = 0;  // the first row of the step's rows: its point is the one a search finds
-  for (size_t i = 0; i < m.size(); ++i) {
-    if (i == 0 || m[i].step != m[i - 1].step) lauf = i;
-    if (m[i].step <= 0) continue;
-    const double mv = mono.empty() ? 0 : mono[lauf].CmS;
-    const double v = mv > 0 ? mv : m[i].v;
-    hoechste = std::max(hoechste, m[i].step);
-    if (!sat.gefunden || m[i].step < sat.step) {
-      if (punkte++ == 0) g = m[i].step;
-      const double s = static_cast<double>(m[i].step);
-      const double w = m[i].w;
-      const double q = s * s;
-      s2 += w * q;
-      s3 += w * q * s;
-      s4 += w * q * q;
-      t1 += w * s * v;
-      t2 += w * q * v;
-    }
-  }
-  if (punkte < 2) return std::nullopt;
+// The parabola from the weighted sums over the fitted steps (`g` the first of them, `hoechste`
+// the highest measured), capped by its vertex or the saturation.
+std::optional<curveParabel> parabelAusSummen(double s2, double s3, double s4, double t1, double t2,
+                                             int64_t g, int64_t hoechste, const Saettigung& sat) {
   const double det = s2 * s4 - s3 * s3;
   const double gg = static_cast<double>(g);
   bool gerade = std::abs(det) < 1e-9;
@@ -247,6 +223,37 @@ std::optional<curveParabel> parabelAus(const std::vector<curveMessung>& m,
   std::optional<curveParabel> p = parabelPunkte(deckelAb, hoechste, a, b, deckel);
   if (p) p->DeckelGemessen = gemessen;
   return p;
+}
+
+// The parabola through the measured steps `m` of a curve with speeds, given their monotone fit
+// (which has a point for each row of `m`, or none) and saturation.
+std::optional<curveParabel> parabelAus(const std::vector<curveMessung>& m,
+                                       const KurvenPunkte& mono, const Saettigung& sat) {
+  double s2 = 0, s3 = 0, s4 = 0, t1 = 0, t2 = 0;
+  size_t punkte = 0;
+  int64_t hoechste = 0;
+  int64_t g = 0;
+  size_t lauf = 0;  // the first row of the step's rows: its point is the one a search finds
+  for (size_t i = 0; i < m.size(); ++i) {
+    if (i == 0 || m[i].step != m[i - 1].step) lauf = i;
+    if (m[i].step <= 0) continue;
+    const double mv = mono.empty() ? 0 : mono[lauf].CmS;
+    const double v = mv > 0 ? mv : m[i].v;
+    hoechste = std::max(hoechste, m[i].step);
+    if (!sat.gefunden || m[i].step < sat.step) {
+      if (punkte++ == 0) g = m[i].step;
+      const double s = static_cast<double>(m[i].step);
+      const double w = m[i].w;
+      const double q = s * s;
+      s2 += w * q;
+      s3 += w * q * s;
+      s4 += w * q * q;
+      t1 += w * s * v;
+      t2 += w * q * v;
+    }
+  }
+  if (punkte < 2) return std::nullopt;
+  return parabelAusSummen(s2, s3, s4, t1, t2, g, hoechste, sat);
 }
 
 // parabelPasst against the curve's monotone fit `mono`. The mark and speed tables are walked
@@ -356,25 +363,7 @@ KurvenPunkte monotoneFit(const TrainLearnedCurve* c, double x) {
   return out;
 }
 
-Saettigung saettigung(const TrainLearnedCurve* c) {
-  const std::vector<curveMessung> m = echteMessungen(c);
-  if (m.size() < 5) return {};
-  for (size_t i = 2; m.size() - i >= 3; ++i) {
-    if (m.back().step - m[i].step < 10) return {};
-    double sw = 0, svw = 0;
-    for (size_t j = i; j < m.size(); ++j) {
-      sw += m[j].w;
-      svw += m[j].v * m[j].w;
-    }
-    if (sw <= 0) continue;
-    const double mittel = svw / sw;
-    bool flach = true;
-    for (size_t j = i; j < m.size() && flach; ++j)
-      flach = m[j].v >= 0.95 * mittel && m[j].v <= 1.05 * mittel;
-    if (flach) return {m[i].step, mittel, true};
-  }
-  return {};
-}
+Saettigung saettigung(const TrainLearnedCurve* c) { return saettigungAus(echteMessungen(c)); }
 
 std::optional<curveParabel> parabelFit(const TrainLearnedCurve* c) {
   if (c == nullptr || c->CmPerS.empty()) return std::nullopt;
@@ -406,43 +395,7 @@ std::optional<curveParabel> parabelFit(const TrainLearnedCurve* c) {
     t1 += p.w * p.s * p.v;
     t2 += p.w * q * p.v;
   }
-  const double det = s2 * s4 - s3 * s3;
-  const double gg = static_cast<double>(g);
-  bool gerade = std::abs(det) < 1e-9;
-  double a = 0, b = 0;
-  if (!gerade) {
-    a = (s4 * t1 - s3 * t2) / det;
-    b = (s2 * t2 - s3 * t1) / det;
-    gerade = a * gg + b * gg * gg <= 0 || a + 2 * b * gg <= 0 || (b < 0 && -a / (2 * b) <= gg);
-  }
-  if (gerade) {
-    if (s2 <= 0) return std::nullopt;
-    const double e = t1 / s2;
-    if (sat.gefunden) {
-      std::optional<curveParabel> p = parabelPunkte(sat.step, hoechste, e, 0, sat.cmS);
-      if (p) p->DeckelGemessen = true;
-      return p;
-    }
-    return parabelPunkte(0, hoechste, e, 0, 0);
-  }
-  int64_t deckelAb = 0;
-  double deckel = 0;
-  bool gemessen = false;
-  if (b < 0) {
-    const double m = -a / (2 * b);
-    if (m < static_cast<double>(hoechste)) {
-      deckelAb = static_cast<int64_t>(std::ceil(m));
-      deckel = -a * a / (4 * b);
-    }
-  }
-  if (sat.gefunden && (deckelAb == 0 || sat.step < deckelAb)) {
-    deckelAb = sat.step;
-    deckel = sat.cmS;
-    gemessen = true;
-  }
-  std::optional<curveParabel> p = parabelPunkte(deckelAb, hoechste, a, b, deckel);
-  if (p) p->DeckelGemessen = gemessen;
-  return p;
+  return parabelAusSummen(s2, s3, s4, t1, t2, g, hoechste, sat);
 }
 
 bool passt(const TrainLearnedCurve* c, const curveParabel* p) {
