@@ -329,38 +329,7 @@ std::vector<curveMessung> echteMessungen(const TrainLearnedCurve* c) {
 
 KurvenPunkte monotoneFit(const TrainLearnedCurve* c, double x) {
   if (c == nullptr) return {};
-  if (x < 0 || x > 10) x = 0;
-  struct roh {
-    int64_t step;
-    double v, w;
-  };
-  std::vector<roh> pts;
-  for (const curveMessung& m : echteMessungen(c))
-    pts.push_back({m.step, m.v - static_cast<double>(m.step) * x, m.w});
-  if (pts.size() < 2) return {};
-  struct block {
-    double sum, w;
-    size_t von;
-  };
-  std::vector<block> runs;
-  for (size_t i = 0; i < pts.size(); ++i) {
-    block cur{pts[i].v * pts[i].w, pts[i].w, i};
-    while (!runs.empty() && runs.back().sum / runs.back().w > cur.sum / cur.w) {
-      cur.sum += runs.back().sum;
-      cur.w += runs.back().w;
-      cur.von = runs.back().von;
-      runs.pop_back();
-    }
-    runs.push_back(cur);
-  }
-  KurvenPunkte out(pts.size());
-  for (size_t r = 0; r < runs.size(); ++r) {
-    const size_t bis = r + 1 < runs.size() ? runs[r + 1].von : pts.size();
-    const double mittel = runs[r].sum / runs[r].w;
-    for (size_t i = runs[r].von; i < bis; ++i)
-      out[i] = {pts[i].step, static_cast<double>(pts[i].step) * x + mittel};
-  }
-  return out;
+  return monotoneAus(echteMessungen(c), steigungImBereich(x));
 }
 
 Saettigung saettigung(const TrainLearnedCurve* c) { return saettigungAus(echteMessungen(c)); }
