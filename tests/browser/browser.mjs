@@ -52,6 +52,13 @@ export async function warten(fn, { zeit = 5000, was = 'Bedingung' } = {}) {
   }
 }
 
+// A click at a share of an element's box. The plan is drawn anew on many frames, so the element
+// can be replaced between finding it and measuring it: measure again until it stands.
+export async function klickBei(teil, bei = 0.5, zeit = 5000) {
+  const k = await warten(() => teil.boundingBox(), { zeit, was: 'Element sichtbar' });
+  await teil.click({ force: true, position: { x: k.width * bei, y: k.height / 2 } });
+}
+
 // A JSON POST from the page (its session's cookie and origin): status and body text.
 export async function post(seite, pfad, body) {
   return seite.evaluate(async ([p, b]) => {

@@ -10,7 +10,7 @@ import { mkdir, writeFile, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { Programm } from './programm.mjs';
-import { browserStarten, warten } from './browser.mjs';
+import { browserStarten, klickBei, warten } from './browser.mjs';
 import { Station, ohneStation } from './station.mjs';
 import { FERN_NAME, label } from './umgebung.mjs';
 
@@ -131,8 +131,7 @@ async function betriebBereit(seite) {
 // A click on a spot of a piece: its share along the piece's drawn length.
 async function klickAuf(seite, rahmen, sammlung, id, bei = 0.5) {
   const teil = rahmen.locator(`[data-obj="${sammlung}:${id}"] .linie`).first();
-  const k = await teil.boundingBox();
-  await teil.click({ force: true, position: { x: k.width * bei, y: k.height / 2 } });
+  await klickBei(teil, bei);
 }
 
 const meldung = rahmen => rahmen.locator('#betriebsmeldung');

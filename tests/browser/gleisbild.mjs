@@ -1,6 +1,6 @@
 // Helpers of the track page tests: plans put through the API, the page in the shell's frame.
 
-import { warten } from './browser.mjs';
+import { klickBei, warten } from './browser.mjs';
 import { prog, programmOeffnen } from './umgebung.mjs';
 
 // Puts a plan model through the API (from this computer) and gives the answer.
@@ -66,6 +66,5 @@ export const FIXTURE = {
 // straight's line has no height, so the click skips the visibility check).
 export async function anklicken(rahmen, sammlung, id, bei = 0.5) {
   const teil = obj(rahmen, sammlung, id).locator('.linie, rect, circle').first();
-  const kasten = await teil.boundingBox();
-  await teil.click({ force: true, position: { x: kasten.width * bei, y: kasten.height / 2 } });
+  await klickBei(teil, bei);
 }
