@@ -387,11 +387,31 @@ double nachlaufCmMit(B blockBei, const heldRoute* route, int64_t messIdx, int64_
   return cm;
 }
 
+// One walk: the run-out up to hop i is that up to hop i − 1 with hop i's connection and block
+// added in the same order (the stop point only for the route's last hop, which ends the walk),
+// and it stays as it is from a hop without block on.
 template <class B>
 std::pair<int64_t, bool> nachlaufBisMit(B blockBei, const heldRoute* route, int64_t messIdx,
                                         int64_t hoechstens, double bedarfCm) {
-  for (int64_t i = messIdx + 1; i <= hoechstens && i < hopZahl(route); ++i)
-    if (nachlaufCmMit(blockBei, route, messIdx, i) >= bedarfCm) return {i, true};
+  const int64_t letzter = hopZahl(route) - 1;
+  double cm = 0;
+  bool offen = true;
+  for (int64_t i = messIdx + 1; i <= hoechstens && i <= letzter; ++i) {
+    if (offen && i >= 0) {
+      const follower::routeHop& hop = route->hops[static_cast<size_t>(i)];
+      if (const follower::FollowerBlock* b = blockBei(i); b == nullptr) {
+        offen = false;
+      } else {
+        if (i != messIdx + 1) cm += hop.ConnCm;
+        cm += i == letzter ? haltImLetzten(*route, hop, *b) : b->CmLen;
+      }
+    }
+#ifndef NDEBUG
+    const double frisch = nachlaufCmMit(blockBei, route, messIdx, i);
+    assert(cm == frisch || (std::isnan(cm) && std::isnan(frisch)));
+#endif
+    if (cm >= bedarfCm) return {i, true};
+  }
   return {-1, false};
 }
 
