@@ -301,43 +301,108 @@ const std::string& einmessMessblock(const follower::followerTrainState& st, cons
   return block;
 }
 
+namespace {
+
+// The lowest limit in the measuring way, what it is and the name of its place (held by the map,
+// the route or `head`), with `blockBei(i)` the map's block of hop i (null: none).
+struct messwegGrenze {
+  double e = 0;
+  const char* art = "";
+  const std::string* name = nullptr;
+};
+template <class B>
+messwegGrenze grenzeImMesswegMit(B blockBei, const blockKarteM& blocks, const heldRoute* route,
+                                 const std::string& head, int64_t messIdx,
+                                 const follower::FollowerSpeed* speed,
+                                 const automatik::stationMap* stations) {
+  static const std::string kOhne;
+  messwegGrenze g;
+  // The place is named only for the limit taken, and its text made by the caller that needs it.
+  auto kandidat = [&g](double v, const char* art, const std::string& name) {
+    if (v > 0 && (g.e == 0 || v < g.e)) g = {v, art, &name};
+  };
+  auto label = [](const follower::FollowerBlock* b, const std::string& id) -> const std::string& {
+    return b != nullptr && !b->Name.empty() ? b->Name : id;
+  };
+  const double nenner = nennerVon(speed);
+  if (route && route->rangier)
+    kandidat(kmhZuCmS(speed && speed->Rangier > 0 ? speed->Rangier : 40, nenner), "Rangierfahrt",
+             kOhne);
+  // The measuring hop and the one after it: their turnouts, then with the head their blocks.
+  const follower::FollowerBlock* hopB[2] = {nullptr, nullptr};
+  bool hopDa[2] = {false, false};
+  if (route && messIdx >= -1 && messIdx < hopZahl(route)) {
+    hopDa[0] = true;
+    hopB[0] = blockBei(messIdx);
+    if (messIdx + 1 < hopZahl(route)) {
+      hopDa[1] = true;
+      hopB[1] = blockBei(messIdx + 1);
+    }
+  }
+  if (route)
+    for (int k = 0; k < 2; ++k)
+      if (const int64_t j = messIdx + k; j >= 0 && j < hopZahl(route)) {
+        const follower::routeHop& hop = route->hops[static_cast<size_t>(j)];
+        kandidat(hopWeichenLimitCmS(speed, hop), "Weiche vor ", label(hopB[k], hop.Block));
+      }
+  auto imBlock = [&](const follower::FollowerBlock* b, const std::string& id) {
+    const std::string& l = label(b, id);
+    if (b != nullptr && b->MaxKmh && *b->MaxKmh > 0)
+      kandidat(kmhZuCmS(*b->MaxKmh, nenner), "Block ", l);
+    kandidat(stationLimitCmS(stations, id, speed), "Bahnhof ", l);
+  };
+  {
+    auto b = blocks.find(head);
+    imBlock(b != blocks.end() ? &b->second : nullptr, head);
+  }
+  for (int k = 0; k < 2; ++k)
+    if (hopDa[k]) imBlock(hopB[k], blockBeiIdx(*route, messIdx + k));
+  return g;
+}
+
+std::string messwegText(const messwegGrenze& g) {
+  return g.name != nullptr ? std::string(g.art).append(*g.name) : std::string();
+}
+
+// einmessMesswegGrund with `blockBei` as above.
+template <class B>
+std::string messwegGrundMit(B blockBei, const einmessFahrt& drive, const blockKarteM& blocks,
+                            const heldRoute* route, const std::string& head,
+                            const follower::FollowerSpeed* speed,
+                            const automatik::stationMap* stations,
+                            const kennlinie::einmessGrenzenWerte& g) {
+  const messwegGrenze m =
+      grenzeImMesswegMit(blockBei, blocks, route, head, drive.MessIdx, speed, stations);
+  if (m.e > 0 && m.e < drive.AnnCmS)
+    return einheit::Satz(base::sprintf("Tempo-Grenze %.0f km/h im Messweg (%s)",
+                                       kmhVon(m.e, g.nenner), messwegText(m)));
+  if (!kennlinie::anlagenTestBestanden(drive.AnnCmS, g.anlage, g.physisch))
+    return einheit::Satz(base::sprintf("Tempo-Grenze %.0f km/h im Messweg (Anlagen-Tempo)",
+                                       kmhVon(g.anlage, g.nenner)));
+  return "";
+}
+
+// The map's block of hop i of `route` (-1: its start block), looked up by name.
+struct blockNachName {
+  const blockKarteM& blocks;
+  const heldRoute& route;
+  const follower::FollowerBlock* operator()(int64_t i) const {
+    auto b = blocks.find(blockBeiIdx(route, i));
+    return b != blocks.end() ? &b->second : nullptr;
+  }
+};
+
+}  // namespace
+
 std::pair<std::string, double> einmessGrenzeImMessweg(const blockKarteM& blocks,
                                                       const heldRoute* route,
                                                       const std::string& head, int64_t messIdx,
                                                       const follower::FollowerSpeed* speed,
                                                       const automatik::stationMap* stations) {
-  std::string wo;
-  double e = 0;
-  // The place is named only for the limit taken.
-  auto kandidat = [&](double v, const char* art, const std::string& name) {
-    if (v > 0 && (e == 0 || v < e)) {
-      e = v;
-      wo.assign(art).append(name);
-    }
-  };
-  const double nenner = nennerVon(speed);
-  if (route && route->rangier)
-    kandidat(kmhZuCmS(speed && speed->Rangier > 0 ? speed->Rangier : 40, nenner), "Rangierfahrt",
-             std::string());
-  if (route)
-    for (int64_t j : {messIdx, messIdx + 1})
-      if (j >= 0 && j < hopZahl(route)) {
-        const follower::routeHop& hop = route->hops[static_cast<size_t>(j)];
-        kandidat(hopWeichenLimitCmS(speed, hop), "Weiche vor ", labelVon(blocks, hop.Block));
-      }
-  const std::string* bloecke[3] = {&head, nullptr, nullptr};
-  if (route && messIdx >= -1 && messIdx < hopZahl(route)) {
-    bloecke[1] = &blockBeiIdx(*route, messIdx);
-    if (messIdx + 1 < hopZahl(route)) bloecke[2] = &blockBeiIdx(*route, messIdx + 1);
-  }
-  for (const std::string* id : bloecke) {
-    if (id == nullptr) continue;
-    const std::string& label = labelVon(blocks, *id);
-    if (auto b = blocks.find(*id); b != blocks.end() && b->second.MaxKmh && *b->second.MaxKmh > 0)
-      kandidat(kmhZuCmS(*b->second.MaxKmh, nenner), "Block ", label);
-    kandidat(stationLimitCmS(stations, *id, speed), "Bahnhof ", label);
-  }
-  return {wo, e};
+  const heldRoute ohne;
+  const messwegGrenze g = grenzeImMesswegMit(blockNachName{blocks, route ? *route : ohne}, blocks,
+                                             route, head, messIdx, speed, stations);
+  return {messwegText(g), g.e};
 }
 
 std::string einmessMesswegGrund(const einmessFahrt& drive, const blockKarteM& blocks,
@@ -345,14 +410,9 @@ std::string einmessMesswegGrund(const einmessFahrt& drive, const blockKarteM& bl
                                 const follower::FollowerSpeed* speed,
                                 const automatik::stationMap* stations,
                                 const kennlinie::einmessGrenzenWerte& g) {
-  const auto [wo, e] = einmessGrenzeImMessweg(blocks, route, head, drive.MessIdx, speed, stations);
-  if (e > 0 && e < drive.AnnCmS)
-    return einheit::Satz(
-        base::sprintf("Tempo-Grenze %.0f km/h im Messweg (%s)", kmhVon(e, g.nenner), wo));
-  if (!kennlinie::anlagenTestBestanden(drive.AnnCmS, g.anlage, g.physisch))
-    return einheit::Satz(base::sprintf("Tempo-Grenze %.0f km/h im Messweg (Anlagen-Tempo)",
-                                       kmhVon(g.anlage, g.nenner)));
-  return "";
+  const heldRoute ohne;
+  return messwegGrundMit(blockNachName{blocks, route ? *route : ohne}, drive, blocks, route, head,
+                         speed, stations, g);
 }
 
 double einmessBedarfCm(int64_t step, const follower::FollowerSafety* safety, int64_t rampeMs,
@@ -586,7 +646,9 @@ void einmessToreLocked(Server& s, const project::Train& train,
   const std::string weg =
       order.Messfahrt
           ? messfahrtMesswegGrund(d.MessIdx, d.AnnCmS, route, speed, g.physisch, g.nenner, g.anlage)
-          : einmessMesswegGrund(d, blocks, route, st.BlockID, speed, takt.bahnhoefe, g);
+          : messwegGrundMit(blockBei, d, blocks, route, st.BlockID, speed, takt.bahnhoefe, g);
+  assert(order.Messfahrt ||
+         weg == einmessMesswegGrund(d, blocks, route, st.BlockID, speed, takt.bahnhoefe, g));
   if (!weg.empty()) return fehlt(weg, "grenze");
   s.kurven().zentralGehalten();
   const double bedarf = einmessBedarfCm(d.Stufe, safety, s.kurven().locoRampMsLocked(&train, false),
@@ -798,9 +860,10 @@ bool einmessMitschrieb(Server& s, const project::Train& train, goOrder& o, const
       wort = d->Gegriffen ? "greift" : "gewollt";
     }
   }
-  if (einmessMitschriebSchluesselIst(o.MessMitschrieb, d->Stufe, d->Block, wort, wortRest))
-    return false;
+  // Unforced, these words are not written whatever the key says: it is not read.
   if (!force && ((wort == "gewollt" && wortRest.empty()) || wort.starts_with("verhindert ")))
+    return false;
+  if (einmessMitschriebSchluesselIst(o.MessMitschrieb, d->Stufe, d->Block, wort, wortRest))
     return false;
   o.MessMitschrieb =
       base::sprintf("FS %d %s %s", d->Stufe, d->Block, std::string(wort).append(wortRest));
