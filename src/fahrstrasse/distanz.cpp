@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "base/format.h"
+#include "base/vorladen.h"
 #include "fahrstrasse/ausgang.h"
 #include "verfolgung/modell.h"
 
@@ -188,6 +189,16 @@ void hopBloecke::laden(int64_t ab, int64_t bis, bool kettenMarken) const {
       }
     }
   }
+}
+
+void hopBloecke::eintraegeVorladen(int64_t ab, int64_t bis) const {
+  // Clipped to what the entries hold now: the fill that follows may still resize them.
+  const auto von = static_cast<size_t>(std::max<int64_t>(ab, -1) + 1);
+  const auto bis1 = static_cast<size_t>(std::max<int64_t>(bis + 2, 0));
+  if (const size_t n = std::min(bis1, b_.size()); von < n)
+    base::bereichVorladen(&b_[von], (n - von) * sizeof(eintrag));
+  if (const size_t n = std::min(bis1, namen_.size()); von < n)
+    base::bereichVorladen(&namen_[von], (n - von) * sizeof(std::string));
 }
 
 void hopBloecke::pruefen([[maybe_unused]] int64_t i) const {

@@ -59,6 +59,10 @@ class hopBloecke {
   void vorladen(int64_t ab) const;
   // The same for hops `ab` to `bis` only (clipped to the route), and their chain marks too.
   void vorladen(int64_t ab, int64_t bis) const;
+  // Starts loading what the lookups of hops `ab` to `bis` after the next fill read first: their
+  // entries and the names they were looked up for. Looks nothing up and changes nothing, so it
+  // may come before the fill, while other work runs.
+  void eintraegeVorladen(int64_t ab, int64_t bis) const;
   // Hop `i`'s block; -1 is the start block.
   const follower::FollowerBlock* hop(int64_t i) const {
     const eintrag& e = b_[static_cast<size_t>(i + 1)];

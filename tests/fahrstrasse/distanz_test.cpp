@@ -282,6 +282,9 @@ TEST(HopBloecke, KeptBlocksFollowEveryChangeOfMapAndRoute) {
     for (size_t k = 0; k < schritte.size(); ++k) {
       const Schritt& s = schritte[k];
       s.tun();
+      // Loading ahead before the fill, past the ends of both the entries and the route, changes
+      // no answer.
+      hb.eintraegeVorladen(-3, static_cast<int64_t>(r.hops.size()) + 2);
       hb.fuellenGemerkt(*in, r);
       // From the end backwards, so a kept entry is read before a walk from the front sees it.
       for (int64_t i = static_cast<int64_t>(r.hops.size()) - 1; i >= -1; --i) {

@@ -60,6 +60,19 @@ void zugSetzen(fensterZug& zug, const zugZug& z) {
   rampeMs = z.rampeMs;
 }
 
+// Starts loading the route's record and its hops from the head to the one after the window into
+// the second-level cache: a window step reads them spread out, each cold since the last tick.
+void routeVorladen(const follower::heldRoute& route) {
+  const auto inL2 = [](const void* p, size_t n) {
+    const char* c = static_cast<const char*>(p);
+    for (size_t i = 0; i < n; i += 64) __builtin_prefetch(c + i, 0, 2);
+  };
+  inL2(&route, sizeof route);
+  const auto anzahl = static_cast<int64_t>(route.hops.size());
+  for (int64_t i = std::max<int64_t>(route.headHop, 0); i <= route.bookedTo + 1 && i < anzahl; ++i)
+    inL2(&route.hops[static_cast<size_t>(i)], sizeof(follower::routeHop));
+}
+
 }  // namespace
 
 int64_t gattungLookahead(Server& s, const std::string& trainID) {
@@ -181,9 +194,11 @@ void fensterSlotsSetzen(Server& s) {
       base::bereichVorladen(&order.Mess->Gegriffen, sizeof(bool));
       base::bereichVorladen(&order.Mess->LookWunsch, sizeof(int64_t));
     }
-    // So are the route's priority fields, far back in its record, which the priority step
-    // writes first thing.
-    base::bereichVorladen(&route.vorrang, sizeof(route.vorrang) + sizeof(route.vorrangAm));
+    // So is the route's record, whose fields the steps below read all over it, the priority
+    // fields far back first thing; and the hops the window reads, and the record of the blocks
+    // the train's decision keeps, whose entries load once it is in (below).
+    routeVorladen(route);
+    base::bereichVorladen(z.routeBloecke, sizeof(fahrstrasse::hopBloecke));
     // Every other member calls into the server only: made once, the rest refreshed per step.
     if (!tw->nachbarn) {
       tw->nachbarn.emplace(fensterNachbarnVon(s));
@@ -196,6 +211,7 @@ void fensterSlotsSetzen(Server& s) {
     const fensterNachbarn& n = *tw->nachbarn;
     if (tw->welt) {
       fahrstrasse::dispatchWorld& w = *tw->welt;
+      if (z.routeBloecke) z.routeBloecke->eintraegeVorladen(route.headHop, route.bookedTo + 1);
       // The snapshot is shared; only the asking train's own tail differs.
       if (tw->fuer != z.train->ID && d->regeln && d->regeln->eigenesHeckEintragen) {
         w.eigenesHeck.clear();
