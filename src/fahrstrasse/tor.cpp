@@ -50,11 +50,14 @@ bool einerVon(std::string_view code, std::initializer_list<std::string_view> lis
 
 double sicherheitCm(const dispatchWorld& w) { return w.safeDistCm > 0 ? w.safeDistCm : 20; }
 
-// Another train whose head stands in the block (the first in train order), or empty.
+// Another train whose head stands in the block (the first in train order), or empty. Asked of
+// every train's head for each gate: block names of one map mostly differ in their last
+// character, which is compared first, before the names are.
 std::string fremderKopf(const dispatchWorld& w, const std::string& block,
                         const std::string& train) {
+  const size_t n = block.size();
   for (const auto& [t, b] : w.trainBlock)
-    if (b == block && t != train) return t;
+    if (b.size() == n && (n == 0 || b[n - 1] == block[n - 1]) && b == block && t != train) return t;
   return "";
 }
 
