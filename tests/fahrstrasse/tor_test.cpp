@@ -105,6 +105,21 @@ TEST(Tor, Reihenfolge) {
        "occupied", "U"},
       {"anderer Zug ohne Belegung", [](Anlage& a) { a.w.trainBlock["U"] = "B"; },
        "train-present", "U"},
+      {"Köpfe in Blöcken ähnlichen Namens",
+       [](Anlage& a) {
+         a.w.trainBlock["U"] = "AB";
+         a.w.trainBlock["V"] = "b";
+         a.w.trainBlock["W"] = "";
+       },
+       ""},
+      {"der erste andere Kopf im Block, nach Zug",
+       [](Anlage& a) {
+         a.w.trainBlock["T"] = "B";
+         a.w.trainBlock["U"] = "BB";
+         a.w.trainBlock["V"] = "B";
+         a.w.trainBlock["W"] = "B";
+       },
+       "train-present", "V"},
       {"Weiche 1 s nach dem Verlassen, eigener Zug", [](Anlage& a) { verlassen(a, "T", 1); }, ""},
       {"Weiche 1 s nach dem Verlassen, anderer Zug", [](Anlage& a) { verlassen(a, "U", 1); },
        "turnout-occupied"},
