@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "base/vorladen.h"
 #include "fahrstrasse/distanz.h"
 #include "fahrstrasse/fremd.h"
 #include "fahrstrasse/runde.h"
@@ -206,6 +207,13 @@ const fensterSicher& confirmedWindowSafeToHVorab(
     // A tree lookup of each hop's block costs most of the window: the answers are kept by hop.
     std::optional<folgeSuche<std::set<std::string>>> suche;
     const uint64_t gefuege = blocks.gefuegeStand();
+    // The walk reads the kept answers of the hops after the head in turn, each cold since the
+    // last tick: their loads start together.
+    if (const int64_t von = std::max<int64_t>(route->headHop + 1, 0),
+        bis = std::min<int64_t>(route->confirmedTo + 1, static_cast<int64_t>(hops->hops.size()));
+        von < bis)
+      base::bereichVorladen(&hops->hops[static_cast<size_t>(von)],
+                            static_cast<size_t>(bis - von) * sizeof(auskunftHops::eintrag));
     const auto mitBei = [&](int64_t i, const std::string& b, const follower::FollowerBlock* bi) {
       const auto k = static_cast<size_t>(i);
       if (k >= hops->hops.size()) hops->hops.resize(k + 1);
