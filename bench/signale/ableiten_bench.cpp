@@ -1,8 +1,11 @@
 // The signal step of one tick on a 500-block line with 200 signals and 20 trains on 30-hop
 // routes: every signal's aspect, every train's cab record and the pictures and signatures of
 // the signal parts. Once with nothing changed since the last tick, once with every record
-// changed (all blocks flip between free and occupied each tick).
+// changed (all blocks flip between free and occupied each tick). The aspects alone of a layout
+// whose signals stand, with and without booked routes, count their heap allocations per tick.
 #include <benchmark/benchmark.h>
+
+#include "allokationen.h"
 
 #include "signale/begriff.h"
 #include "signale/bild.h"
@@ -108,6 +111,25 @@ void BM_SignaleAlleGeaendert(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SignaleAlleGeaendert);
+
+// The aspects of an unchanged tick; arg 1: with the booked routes, 0: none booked.
+void BM_SignaleRuhig(benchmark::State& state) {
+  Linie l;
+  if (state.range(0) == 0) l.held.clear();
+  const signalUmfeld u = l.umfeld();
+  signalStaende st;
+  signaleUpdate(u, l.signale, {}, {}, base::Time::fromUnixMilli(0), st);
+  st.signaleSent = st.signale;
+  st.signaleDirty = false;
+  const uint64_t ab = bench::allokationenDiesesFadens();
+  for (auto _ : state) {
+    signaleUpdate(u, l.signale, {}, {}, base::Time::fromUnixMilli(0), st);
+    benchmark::DoNotOptimize(st.signaleDirty);
+  }
+  state.counters["allok/takt"] = static_cast<double>(bench::allokationenDiesesFadens() - ab) /
+                                 static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SignaleRuhig)->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace talvor::signale

@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -618,9 +619,14 @@ double signalHauptKmh(const signalUmfeld& u, const std::string& block, int64_t e
   return hauptKmhMit(u, nullptr, block, ende);
 }
 
-void signaleUpdate(const signalUmfeld& u, const std::vector<FollowerSignal>& signale,
-                   const std::map<std::string, signalHandSperre>& handSperren,
-                   const SignalMap& hand, base::Time now, signalStaende& st) {
+namespace {
+
+#ifndef NDEBUG
+// The derivation as made from nothing, for the debug check of the one below that reuses what
+// the last tick left.
+void signaleFrisch(const signalUmfeld& u, const std::vector<FollowerSignal>& signale,
+                    const std::map<std::string, signalHandSperre>& handSperren,
+                    const SignalMap& hand, base::Time now, signalStaende& st) {
   if (signale.empty()) {
     if (!st.signale.empty()) {
       st.signale.clear();
@@ -707,6 +713,164 @@ void signaleUpdate(const signalUmfeld& u, const std::vector<FollowerSignal>& sig
   }
   st.signale = std::move(neu);
   if (st.signale != st.signaleSent) st.signaleDirty = true;
+}
+#endif
+
+// Block id + "|1" or "|0" into `aus`, in its storage.
+void blockEndeKeyIn(std::string& aus, const std::string& block, int64_t ende) {
+  aus.assign(block);
+  aus += ende != 0 ? "|1" : "|0";
+}
+
+// A block end of the signal list as the derivation numbered `runde` saw it.
+struct endeMerk {
+  uint64_t runde = 0;
+  endeStand e;
+};
+
+}  // namespace
+
+void signaleUpdate(const signalUmfeld& u, const std::vector<FollowerSignal>& signale,
+                   const std::map<std::string, signalHandSperre>& handSperren,
+                   const SignalMap& hand, base::Time now, signalStaende& st) {
+#ifndef NDEBUG
+  signalStaende frisch = st;
+  signaleFrisch(u, signale, handSperren, hand, now, frisch);
+#endif
+  if (signale.empty()) {
+    if (!st.signale.empty()) {
+      st.signale.clear();
+      st.signaleDirty = true;
+    }
+    st.signalFahrtSeit.clear();
+    return;
+  }
+  // Without a held route no end is left: the empty row answers as a built one would.
+  static const hopTafel keineStrassen{signalUmfeld{}};
+  const hopTafel& tafel = u.held && !u.held->empty() ? tafelVon(u) : keineStrassen;
+  // The block ends, their keys and the records are written over in place: a layout whose
+  // signals stand makes no block on the heap in a tick. Kept by the engine's thread for their
+  // storage; an entry counts only in the derivation that wrote it.
+  thread_local std::map<std::string, endeMerk> enden;
+  thread_local uint64_t runden = 0;
+  thread_local std::string key;
+  const uint64_t runde = ++runden;
+  size_t endenJetzt = 0;
+  const auto jetzt = [&](const std::string& k) -> const endeStand* {
+    auto it = enden.find(k);
+    return it != enden.end() && it->second.runde == runde ? &it->second.e : nullptr;
+  };
+  for (const FollowerSignal& s : signale) {
+    if (s.Art == "vor") continue;
+    blockEndeKeyIn(key, s.Block, s.EndIdx);
+    auto it = enden.find(key);
+    if (it == enden.end()) it = enden.try_emplace(key).first;
+    endeMerk& m = it->second;
+    const bool neu = m.runde != runde;
+    endeStand& e = m.e;
+    if (neu) {
+      m.runde = runde;
+      ++endenJetzt;
+      e.traegt = false;
+      e.sperre = false;
+    }
+    if (s.Art != "sperr") e.traegt = true;
+    if (!neu) continue;
+    e.h = hauptMit(u, &tafel, s.Block, s.EndIdx);
+    e.kmh = hauptKmhVon(u, e.h);
+    assert(std::bit_cast<uint64_t>(e.kmh) ==
+           std::bit_cast<uint64_t>(hauptKmhMit(u, &tafel, s.Block, s.EndIdx)));
+    if (!handSperren.empty())
+      if (auto h = handSperren.find(key); h != handSperren.end())
+        e.sperre = !(h->second.NurZug && e.h.route && e.h.route->rangier);
+  }
+  // The ends of an earlier list go.
+  if (enden.size() != endenJetzt)
+    std::erase_if(enden, [runde](const auto& e) { return e.second.runde != runde; });
+
+  // Proceed-since times follow the aspects with the manual locks applied.
+  for (auto it = st.signalFahrtSeit.begin(); it != st.signalFahrtSeit.end();) {
+    const endeStand* e = jetzt(it->first);
+    if (!e || e->sperre || e->h.begriff == "halt") {
+      it = st.signalFahrtSeit.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& [k, m] : enden)
+    if (!m.e.sperre && m.e.h.begriff != "halt") st.signalFahrtSeit.try_emplace(k, now);
+
+  // Each record is made in one kept record and written over the map's when it differs.
+  thread_local SignalStand r;
+  thread_local std::vector<const SignalMap::value_type*> gesetzt;
+  gesetzt.clear();
+  for (const FollowerSignal& s : signale) {
+    r.ID = s.ID;
+    r.Haupt.clear();
+    r.Vor.clear();
+    r.Grund.clear();
+    r.Kmh = 0;
+    r.VorKmh = 0;
+    blockEndeKeyIn(key, s.Block, s.EndIdx);
+    const endeStand* e = jetzt(key);
+    if (s.Art == "vor") {
+      if (e) {
+        r.Vor = vorWort(e->h.begriff);
+        r.VorKmh = e->kmh;
+      } else {
+        // No main signal at this end: the distant signal tells why it expects a stop.
+        const hauptBegriff h = hauptMit(u, &tafel, s.Block, s.EndIdx);
+        r.Vor = vorWort(h.begriff);
+        r.VorKmh = hauptKmhVon(u, h);
+        assert(std::bit_cast<uint64_t>(r.VorKmh) ==
+               std::bit_cast<uint64_t>(hauptKmhMit(u, &tafel, s.Block, s.EndIdx)));
+        r.Grund = h.grund.text();
+      }
+    } else if (e) {
+      r.Haupt = e->h.begriff;
+      r.Grund = e->h.grund.text();
+      r.Kmh = e->kmh;
+      if (s.Art == "kombi") {
+        if (r.Haupt == "halt" || r.Haupt == "rangier") {
+          r.Vor = "vrDunkel";
+        } else {
+          r.Vor = "vrHalt";
+          const routeHopWahl w = tafel.finden(s.Block, s.EndIdx);
+          if (w.route)
+            for (size_t i = static_cast<size_t>(w.idx); i < w.route->hops.size(); ++i) {
+              const routeHop& h = w.route->hops[i];
+              blockEndeKeyIn(key, h.Block, h.ToEnd == 1 ? 0 : 1);
+              const endeStand* n = jetzt(key);
+              if (!n || !n->traegt) continue;
+              r.Vor = vorWort(n->h.begriff);
+              r.VorKmh = n->kmh;
+              break;
+            }
+        }
+      }
+    }
+    if (auto h = hand.find(s.ID); h != hand.end()) {
+      r = h->second;
+      r.ID = s.ID;
+    }
+    auto it = st.signale.find(s.ID);
+    if (it == st.signale.end()) it = st.signale.try_emplace(s.ID).first;
+    if (!(it->second == r)) it->second = r;
+    gesetzt.push_back(&*it);
+  }
+  // The records of signals no longer listed go; a list that names one id twice writes it twice.
+  if (gesetzt.size() != st.signale.size()) {
+    std::sort(gesetzt.begin(), gesetzt.end(), std::less<>());
+    gesetzt.erase(std::unique(gesetzt.begin(), gesetzt.end()), gesetzt.end());
+    if (gesetzt.size() != st.signale.size())
+      std::erase_if(st.signale, [](const SignalMap::value_type& e) {
+        return !std::binary_search(gesetzt.begin(), gesetzt.end(), &e, std::less<>());
+      });
+  }
+  if (st.signale != st.signaleSent) st.signaleDirty = true;
+  assert(st.signale == frisch.signale);
+  assert(st.signalFahrtSeit == frisch.signalFahrtSeit);
+  assert(st.signaleDirty == frisch.signaleDirty);
 }
 
 bool fahrreglerBegriffSetzen(const signalUmfeld& u, const std::vector<FollowerSignal>& signale,

@@ -221,6 +221,53 @@ TEST(SignalBegriff, RecordsOfDistantCombinedAndRemovedSignals) {
   EXPECT_FALSE(st2.signaleDirty);
 }
 
+// The records are written over last tick's: an end or a record of a signal that left the list
+// must not outlive it, and a list naming one id twice keeps the later signal's record.
+TEST(SignalBegriff, RecordsFollowTheListFromTickToTick) {
+  Anlage b;
+  b.route("T", 1, 1);
+  const auto rec = [](const char* id, const char* haupt, const char* vor) {
+    SignalStand s = stand(id, haupt);
+    s.Vor = vor;
+    return s;
+  };
+  const std::vector<follower::FollowerSignal> beide = {signal("K", "A", 1, "kombi"),
+                                                       signal("H", "B", 1, "haupt")};
+  const SignalMap beideStehen = {{"K", rec("K", "fahrt", "vrFahrt")},
+                                 {"H", rec("H", "fahrt", "")}};
+  struct Takt {
+    const char* name;
+    std::vector<follower::FollowerSignal> liste;
+    SignalMap erwartet;
+    bool dirty;
+  };
+  const std::vector<Takt> takte = {
+      {"beide", beide, beideStehen, true},
+      {"beide wieder", beide, beideStehen, false},
+      {"ohne H", {signal("K", "A", 1, "kombi")}, {{"K", rec("K", "fahrt", "vrHalt")}}, true},
+      {"ohne H wieder", {signal("K", "A", 1, "kombi")}, {{"K", rec("K", "fahrt", "vrHalt")}},
+       false},
+      {"K zweimal",
+       {signal("K", "A", 1, "kombi"), signal("K", "B", 1, "haupt")},
+       {{"K", rec("K", "fahrt", "")}},
+       true},
+      {"nur Vorsignal", {signal("V", "B", 1, "vor")}, {{"V", rec("V", "", "vrFahrt")}}, true},
+      {"keine", {}, {}, true},
+      {"beide zurueck", beide, beideStehen, true},
+  };
+  signalStaende st;
+  const base::Time t0 = base::Time::fromUnixMilli(1000);
+  for (const Takt& t : takte) {
+    SCOPED_TRACE(t.name);
+    signaleUpdate(b.umfeld(), t.liste, {}, {}, t0, st);
+    EXPECT_EQ(st.signale, t.erwartet);
+    EXPECT_EQ(st.signaleDirty, t.dirty);
+    // As the tick does with the records it sent.
+    st.signaleSent = st.signale;
+    st.signaleDirty = false;
+  }
+}
+
 TEST(SignalBegriff, HandLocksRestartTheProceedTimeAndHandSettingsReplaceTheRecord) {
   Anlage a;
   a.route("T", 1, 1);
