@@ -83,6 +83,23 @@ struct routeBild {
   std::vector<hopBild> hops;
 };
 
+// What one route adds to a kept row, kept beside its copy while the copy stands and the map
+// is the same: the block ends it leaves (the names point into the copy) with the hop behind
+// each, and the end where it is booked to.
+struct routeTeil {
+  struct ende {
+    std::string_view block;
+    int64_t ende = 0;
+    int64_t idx = -1;
+    // The hop's block in the map once a row looked it up (`blockDa`), null when it has none.
+    const follower::FollowerBlock* hopBlock = nullptr;
+    bool blockDa = false;
+  };
+  bool da = false;
+  std::vector<ende> enden;
+  std::optional<std::pair<std::string_view, int64_t>> ziel;
+};
+
 bool gleichesBild(const routeBild& b, const std::shared_ptr<heldRoute>& rp) {
   const heldRoute& r = *rp;
   if (b.route != rp || b.bookedTo != r.bookedTo || b.hops.size() != r.hops.size() ||
@@ -155,12 +172,17 @@ class hopTafel {
  public:
   // `bilder`: copies of the non-null routes in their order; the row's block names then point
   // into them instead of into the routes.
-  hopTafel(const signalUmfeld& u, const std::vector<routeBild>* bilder = nullptr) {
-    bauen(u, bilder);
+  // `teile`: beside `bilder`, what each route added to the last row made with them; a route
+  // whose part is there adds it again, one whose part is not has it made and kept. Null: every
+  // route is walked.
+  hopTafel(const signalUmfeld& u, const std::vector<routeBild>* bilder = nullptr,
+           std::vector<routeTeil>* teile = nullptr) {
+    bauen(u, bilder, teile);
   }
   // Makes the row anew, in the storage of the last one: a kept row is made again whenever a
   // route moved on, and its rows would otherwise grow from nothing each time.
-  void bauen(const signalUmfeld& u, const std::vector<routeBild>* bilder = nullptr) {
+  void bauen(const signalUmfeld& u, const std::vector<routeBild>* bilder = nullptr,
+             std::vector<routeTeil>* teile = nullptr) {
     tafel_.clear();
     zielEnden_.clear();
     index_.leeren();
@@ -172,7 +194,19 @@ class hopTafel {
       if (!rp) continue;
       const heldRoute& r = *rp;
       const routeBild* bild = bilder ? &(*bilder)[k] : nullptr;
+      routeTeil* teil = bild && teile && u.topo ? &(*teile)[k] : nullptr;
       ++k;
+      // A route that did not change since its part was made adds the same ends in the same
+      // order, so the row sorts as if it had been walked.
+      if (teil && teil->da) {
+        assert(bild->route.get() == &r);
+        if (teil->ziel) zielEnden_.push_back(*teil->ziel);
+        for (routeTeil::ende& e : teil->enden)
+          tafel_.push_back({e.block, e.ende, {&r, e.idx}, tafel_.size(), &e});
+        continue;
+      }
+      const size_t ab = tafel_.size();
+      const size_t zieleAb = zielEnden_.size();
       if (r.bookedTo >= 0 && r.bookedTo < static_cast<int64_t>(r.hops.size())) {
         const size_t j = static_cast<size_t>(r.bookedTo);
         const routeHop& letzter = r.hops[j];
@@ -208,34 +242,75 @@ class hopTafel {
       pruefen(from, 0);
       for (size_t j = 0; j + 1 < r.hops.size() && static_cast<int64_t>(j) < r.bookedTo; ++j)
         if (r.hops[j].Block != r.from) pruefen(block(j), static_cast<int64_t>(j) + 1);
+      // The long way reads the head, which moves without the copy changing: never kept.
+      if (teil && !doppelt) {
+        teil->enden.clear();
+        for (size_t i = ab; i < tafel_.size(); ++i)
+          teil->enden.push_back({tafel_[i].block, tafel_[i].ende, tafel_[i].wahl.idx});
+        for (size_t i = ab; i < tafel_.size(); ++i) tafel_[i].teilEnde = &teil->enden[i - ab];
+        teil->ziel.reset();
+        if (zielEnden_.size() > zieleAb) teil->ziel = zielEnden_.back();
+        teil->da = true;
+      }
     }
+    std::sort(zielEnden_.begin(), zielEnden_.end());
+    // The slots stay where they are from here on: room for every name is made first.
+    index_.reservieren(tafel_.size() + zielEnden_.size());
     // Of several routes at one end the one whose train sorts first; of one train's, the first
-    // found (the order found breaks the ties, without the buffer of a stable sort).
-    std::sort(tafel_.begin(), tafel_.end(), [](const eintrag& a, const eintrag& b) {
+    // found. Chosen in the slot as the ends come in the order found, so the row needs no
+    // sorting: a later end takes the slot only from a train that sorts after its own.
+    stellen_.clear();
+    for (const eintrag& t : tafel_) {
+      hopStelle& st = index_.eintrag(t.block).stelle[static_cast<size_t>(t.ende)];
+      if (!st.wahl.route ||
+          (st.wahl.route != t.wahl.route && t.wahl.route->trainID < st.wahl.route->trainID))
+        st.wahl = t.wahl;
+      stellen_.push_back(&st);
+    }
+    for (const auto& [b, e] : zielEnden_)
+      index_.eintrag(b).stelle[static_cast<size_t>(e)].ziel = true;
+#ifndef NDEBUG
+    // The row sorted by end, and of several at one end the first by train, then as found: each
+    // slot holds what that row holds first.
+    sortiert_ = tafel_;
+    std::sort(sortiert_.begin(), sortiert_.end(), [](const eintrag& a, const eintrag& b) {
       if (vor(a, b)) return true;
       if (vor(b, a)) return false;
       if (const int c = a.wahl.route->trainID.compare(b.wahl.route->trainID); c != 0) return c < 0;
       return a.folge < b.folge;
     });
-    tafel_.erase(std::unique(tafel_.begin(), tafel_.end(),
-                             [](const eintrag& a, const eintrag& b) {
-                               return a.block == b.block && a.ende == b.ende;
-                             }),
-                 tafel_.end());
-    std::sort(zielEnden_.begin(), zielEnden_.end());
-    index_.reservieren(tafel_.size() + zielEnden_.size());
-    for (const eintrag& t : tafel_)
-      index_.eintrag(t.block).stelle[static_cast<size_t>(t.ende)].wahl = t.wahl;
-    for (const auto& [b, e] : zielEnden_)
-      index_.eintrag(b).stelle[static_cast<size_t>(e)].ziel = true;
+    sortiert_.erase(std::unique(sortiert_.begin(), sortiert_.end(),
+                                [](const eintrag& a, const eintrag& b) {
+                                  return a.block == b.block && a.ende == b.ende;
+                                }),
+                    sortiert_.end());
+    for (const eintrag& t : sortiert_) {
+      const hopStelle* st = stelle(t.block, t.ende);
+      assert(st && st->wahl.route == t.wahl.route && st->wahl.idx == t.wahl.idx);
+    }
+#endif
     // A kept row is asked in many derivations: the cab records then find the hop's block and
-    // the signal beyond it here instead of looking them up in every tick. The entries stay
-    // where they are from here on.
+    // the signal beyond it here instead of looking them up in every tick. A route's part keeps
+    // the block it looked up.
     if (bilder && u.topo)
-      for (const eintrag& t : tafel_) {
-        hopStelle& st = index_.eintrag(t.block).stelle[static_cast<size_t>(t.ende)];
+      for (size_t i = 0; i < tafel_.size(); ++i) {
+        const eintrag& t = tafel_[i];
+        hopStelle& st = *stellen_[i];
+        if (st.blockDa || st.wahl.route != t.wahl.route || st.wahl.idx != t.wahl.idx) continue;
         const routeHop& hop = t.wahl.route->hops[static_cast<size_t>(t.wahl.idx)];
-        if (auto it = u.topo->find(hop.Block); it != u.topo->end()) st.block = &it->second;
+        if (t.teilEnde && t.teilEnde->blockDa) {
+          st.block = t.teilEnde->hopBlock;
+        } else {
+          if (auto it = u.topo->find(hop.Block); it != u.topo->end()) st.block = &it->second;
+          if (t.teilEnde) {
+            t.teilEnde->hopBlock = st.block;
+            t.teilEnde->blockDa = true;
+          }
+        }
+        assert(st.block == [&]() -> const follower::FollowerBlock* {
+          auto it = u.topo->find(hop.Block);
+          return it != u.topo->end() ? &it->second : nullptr;
+        }());
         const hopStelle* weiter = stelle(hop.Block, 1 - endeVon(hop.ToEnd));
         st.folge = weiter && weiter->wahl.route ? weiter : nullptr;
         st.blockDa = true;
@@ -252,9 +327,9 @@ class hopTafel {
     const hopStelle* p = stelle(block, e);
     const routeHopWahl w = p ? p->wahl : routeHopWahl{};
 #ifndef NDEBUG
-    auto it = std::lower_bound(tafel_.begin(), tafel_.end(), eintrag{block, e, {}, 0}, vor);
+    auto it = std::lower_bound(sortiert_.begin(), sortiert_.end(), eintrag{block, e, {}, 0}, vor);
     const routeHopWahl sortiert =
-        it != tafel_.end() && it->block == block && it->ende == e ? it->wahl : routeHopWahl{};
+        it != sortiert_.end() && it->block == block && it->ende == e ? it->wahl : routeHopWahl{};
     assert(w.route == sortiert.route && w.idx == sortiert.idx);
 #endif
     return w;
@@ -305,11 +380,19 @@ class hopTafel {
     int64_t ende = 0;
     routeHopWahl wahl;
     size_t folge = 0;
+    // Its place in the part of a route it was found in or came from; null without one.
+    routeTeil::ende* teilEnde = nullptr;
   };
   static bool vor(const eintrag& a, const eintrag& b) {
     return std::tie(a.block, a.ende) < std::tie(b.block, b.ende);
   }
+  // In the order found, several at one end.
   std::vector<eintrag> tafel_;
+  // Per entry of `tafel_` its end's slot in `index_`.
+  std::vector<hopStelle*> stellen_;
+#ifndef NDEBUG
+  std::vector<eintrag> sortiert_;
+#endif
   // The last booked block end of every route, for the reason of a stop where none leaves.
   std::vector<std::pair<std::string_view, int64_t>> zielEnden_;
   // Both rows by block, per end: the route and hop of the row above (none: null, -1) and
@@ -330,6 +413,8 @@ struct hopTafelMerk::stand {
   std::shared_ptr<const void> karte;
   const follower::FahrKarte* topo = nullptr;
   std::vector<routeBild> bilder;
+  // Beside `bilder`: what each route added to the row; gone with its copy or the map.
+  std::vector<routeTeil> teile;
   std::shared_ptr<hopTafel> tafel;
 };
 
@@ -343,6 +428,7 @@ void hopTafelMerk::einsetzen(const signalUmfeld& u, const std::shared_ptr<const 
     s.tafel.reset();
     s.karte.reset();
     s.bilder.clear();
+    s.teile.clear();
     u.tafel.reset();
     return;
   }
@@ -363,9 +449,12 @@ void hopTafelMerk::einsetzen(const signalUmfeld& u, const std::shared_ptr<const 
         }
   }
   size_t n = 0;
+  // The routes in front found equal to their copies.
+  size_t gleichVorn = 0;
   for (const auto& [id, rp] : *u.held) {
     if (!rp) continue;
     gleich = gleich && n < s.bilder.size() && gleichesBild(s.bilder[n], rp);
+    if (gleich) ++gleichVorn;
     ++n;
   }
   if (gleich && n == s.bilder.size()) {
@@ -376,17 +465,27 @@ void hopTafelMerk::einsetzen(const signalUmfeld& u, const std::shared_ptr<const 
   // the central lock, as this step does), it is made anew in its own storage.
   std::shared_ptr<hopTafel> alt = std::move(s.tafel);
   if (alt && alt.use_count() != 1) alt.reset();
+  // The parts stand for the routes whose copies stand, in the same places and over the same
+  // map: the kept names point into the copies.
+  const bool teileGelten = n == s.bilder.size() && s.karte == karte && s.topo == u.topo;
   s.bilder.resize(n);
+  s.teile.resize(n);
   size_t k = 0;
-  for (const auto& [id, rp] : *u.held)
-    if (rp) bildFuellen(s.bilder[k++], rp);
+  for (const auto& [id, rp] : *u.held) {
+    if (!rp) continue;
+    if (!teileGelten || (k >= gleichVorn && !gleichesBild(s.bilder[k], rp))) {
+      bildFuellen(s.bilder[k], rp);
+      s.teile[k].da = false;
+    }
+    ++k;
+  }
   s.karte = karte;
   s.topo = u.topo;
   if (alt) {
-    alt->bauen(u, &s.bilder);
+    alt->bauen(u, &s.bilder, &s.teile);
     s.tafel = std::move(alt);
   } else {
-    s.tafel = std::make_shared<hopTafel>(u, &s.bilder);
+    s.tafel = std::make_shared<hopTafel>(u, &s.bilder, &s.teile);
   }
   assert(s.tafel->gleichWie(hopTafel(u, &s.bilder)));
   s.nummer = ++s.naechste;

@@ -348,6 +348,12 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
       {"start block", [&] { held["Z1"]->from = "R1"; }},
       {"train sorting first", [&] { route("Z0", "R1", {"R2"}, 0); }},
       {"train renamed", [&] { held["Z0"]->trainID = "Z9"; }},
+      // As many routes as before, each in another place.
+      {"one route for another",
+       [&] {
+         held.erase("Z0");
+         route("Y0", "R3", {"R0"}, 0);
+       }},
       {"same route anew", [&] { held["Z1"] = std::make_shared<heldRoute>(*held["Z1"]); }},
       {"no route object", [&] { held["Z3"] = nullptr; }},
       {"block passed twice",
