@@ -638,7 +638,7 @@ std::string blockEndeKey(const std::string& block, int64_t ende) {
   return block + (ende != 0 ? "|1" : "|0");
 }
 
-std::string vorVonHaupt(const std::string& haupt) { return std::string(vorWort(haupt)); }
+std::string vorVonHaupt(std::string_view haupt) { return std::string(vorWort(haupt)); }
 
 routeHopWahl signalHop(const signalUmfeld& u, const std::string& block, int64_t ende) {
   return hopAus(u, nullptr, block, ende);

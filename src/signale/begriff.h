@@ -53,7 +53,7 @@ inline constexpr double kKmhZuCmS = 100000.0 / 3600.0;
 // Block id + "|1" when `ende` is not 0, else + "|0".
 std::string blockEndeKey(const std::string& block, int64_t ende);
 // "fahrt" → "vrFahrt", "langsam" → "vrLangsam", "rangier" → "vrDunkel", else "vrHalt".
-std::string vorVonHaupt(const std::string& haupt);
+std::string vorVonHaupt(std::string_view haupt);
 
 using HeldRoutes = std::map<std::string, std::shared_ptr<heldRoute>>;
 
@@ -126,9 +126,9 @@ struct hauptBefund {
 };
 
 // A main aspect with its reason and the route and hop index behind the signal (null, -1 when
-// no route was found).
+// no route was found). The aspect is one of the fixed words, held without a copy.
 struct hauptBegriff {
-  std::string begriff;
+  std::string_view begriff;
   grundText grund;
   const heldRoute* route = nullptr;
   int64_t idx = -1;
