@@ -167,6 +167,8 @@ signale::hauptBegriff Signale::signalBegriffFuerFahrerLocked(const signale::sign
                                                              const std::string& block, int64_t ende,
                                                              const signale::HandSperren& sperren,
                                                              const signale::LangsamKarte& langsam) {
+  // Without anything set by hand the route's aspect is handed on as made, not moved.
+  if (sperren.empty() && langsam.empty()) return signale::signalHauptBegriff(u, block, ende);
   return fahrerBegriffAus(signale::signalHauptBegriff(u, block, ende), block, ende, sperren,
                           langsam);
 }
@@ -174,6 +176,8 @@ signale::hauptBegriff Signale::signalBegriffFuerFahrerLocked(const signale::sign
 signale::hauptBegriff Signale::signalBegriffFuerFahrerAnLocked(
     const signale::signalUmfeld& u, const signale::hopStelle* stelle, const std::string& block,
     int64_t ende, const signale::HandSperren& sperren, const signale::LangsamKarte& langsam) {
+  if (sperren.empty() && langsam.empty())
+    return signale::signalHauptBegriffAn(u, stelle, block, ende);
   return fahrerBegriffAus(signale::signalHauptBegriffAn(u, stelle, block, ende), block, ende,
                           sperren, langsam);
 }
