@@ -168,6 +168,13 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
   // the map's block ends.
   std::shared_ptr<const void> karte;
   if (follower::kontakteFuer(lauf.kontakte.get(), lauf.topo)) karte = lauf.kontakte;
+  // The trains' blocks as the last derivation found them, loaded while the routes are compared
+  // below: the cab records read their length and braking points first. A hint only.
+  for (const begriffMerk& bm : begriffMerk_)
+    if (bm.blockDaten && bm.karte == lauf.topo.gefuegeStand()) {
+      __builtin_prefetch(&bm.blockDaten->CmLen);
+      __builtin_prefetch(&bm.blockDaten->BrakeCm);
+    }
   hopMerk_.einsetzen(u, karte);
   // What the cab records' aspects read through their kept entries, loaded meanwhile (the
   // entries themselves were started before the train pass).
