@@ -1,8 +1,11 @@
 // The row of block ends the held routes leave, kept from one derivation to the next, on a ring
 // of 1,000 blocks with a turnout on every tenth hop and 25 trains on 12-hop routes booked 8 hops
 // ahead: once with no route changed, once with one route moving on by a block in every
-// derivation (its first hop released, one more booked), as the trains do while they drive.
+// derivation (its first hop released, one more booked), as the trains do while they drive;
+// both count their heap allocations per derivation.
 #include <benchmark/benchmark.h>
+
+#include "allokationen.h"
 
 #include "signale/begriff.h"
 
@@ -79,11 +82,14 @@ void BM_TafelUnveraendert(benchmark::State& state) {
   const Ring r;
   hopTafelMerk merk;
   merk.einsetzen(r.umfeld(), r.karte);
+  const uint64_t ab = bench::allokationenDiesesFadens();
   for (auto _ : state) {
     const signalUmfeld u = r.umfeld();
     merk.einsetzen(u, r.karte);
     benchmark::DoNotOptimize(u.tafel.get());
   }
+  state.counters["allok/takt"] = static_cast<double>(bench::allokationenDiesesFadens() - ab) /
+                                 static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TafelUnveraendert);
 
@@ -92,14 +98,28 @@ void BM_TafelEinZugWeiter(benchmark::State& state) {
   hopTafelMerk merk;
   merk.einsetzen(r.umfeld(), r.karte);
   int t = 0;
+  // Every route once moved on, so the rows have grown to their size.
+  for (int i = 0; i < 25; ++i) {
+    ++r.von[static_cast<size_t>(i)];
+    r.setzen(i);
+    merk.einsetzen(r.umfeld(), r.karte);
+  }
+  // Moving a route on makes its hops anew: counted apart from the derivation.
+  uint64_t verschieben = 0;
+  const uint64_t ab = bench::allokationenDiesesFadens();
   for (auto _ : state) {
+    const uint64_t vor = bench::allokationenDiesesFadens();
     ++r.von[static_cast<size_t>(t)];
     r.setzen(t);
     t = (t + 1) % 25;
     const signalUmfeld u = r.umfeld();
+    verschieben += bench::allokationenDiesesFadens() - vor;
     merk.einsetzen(u, r.karte);
     benchmark::DoNotOptimize(u.tafel.get());
   }
+  state.counters["allok/takt"] =
+      static_cast<double>(bench::allokationenDiesesFadens() - ab - verschieben) /
+      static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TafelEinZugWeiter);
 
