@@ -120,63 +120,80 @@ namespace {
 // An object keyed by the decimal addresses of `m`, in byte order of the keys as a text-keyed
 // object has them; `wert` writes each entry's value.
 template <class M, class F>
-base::Result<std::string> nachAdresseText(const M& m, F&& wert) {
+void nachAdresseIn(json::Encoder& enc, const M& m, F&& wert) {
+  // The key as the member is written, `"digits":`: digits need no escapes.
   struct eintrag {
     std::array<char, 24> text;
     size_t n;
     const typename M::mapped_type* v;
-    std::string_view schluessel() const { return {text.data(), n}; }
+    std::string_view schluessel() const { return {text.data() + 1, n}; }
+    std::string_view glied() const { return {text.data(), n + 3}; }
   };
   // The engine's thread writes these every tick: its row keeps its room.
   thread_local std::vector<eintrag> reihe;
   reihe.clear();
   for (const auto& [adr, v] : m) {
     eintrag& e = reihe.emplace_back();
-    e.n = static_cast<size_t>(std::to_chars(e.text.data(), e.text.data() + e.text.size(), adr).ptr -
-                              e.text.data());
+    char* const anfang = e.text.data() + 1;
+    char* const ende = std::to_chars(anfang, e.text.data() + e.text.size() - 2, adr).ptr;
+    e.text[0] = '"';
+    ende[0] = '"';
+    ende[1] = ':';
+    e.n = static_cast<size_t>(ende - anfang);
     e.v = &v;
   }
   std::sort(reihe.begin(), reihe.end(),
             [](const eintrag& a, const eintrag& b) { return a.schluessel() < b.schluessel(); });
-  json::Encoder enc;
   enc.beginObject();
   for (const eintrag& e : reihe) {
-    enc.key(e.schluessel());
+    enc.keyLiteral(e.glied());
     wert(enc, *e.v);
   }
   enc.endObject();
-  return std::move(enc).finish();
+}
+
+void fahrwegWert(json::Encoder& enc, const FahrwegInfo& w) {
+  enc.beginObject();
+  enc.keyLiteral("\"train\":");
+  enc.string(w.Train);
+  if (!w.Warten.empty()) {
+    enc.keyLiteral("\"warten\":");
+    enc.string(w.Warten);
+  }
+  enc.keyLiteral("\"ziel\":");
+  enc.string(w.Ziel);
+  enc.endObject();
+}
+
+void cmWert(json::Encoder& enc, const FollowerCm& c) {
+  enc.beginObject();
+  // In byte order of the names.
+  for (const auto& [name, v] :
+       {std::pair{"\"frei\":", c.Frei}, std::pair{"\"halt\":", c.Halt},
+        std::pair{"\"signal\":", c.Signal}, std::pair{"\"ziel\":", c.Ziel}})
+    if (v != 0) {
+      enc.keyLiteral(name);
+      enc.number(v);
+    }
+  enc.endObject();
 }
 
 }  // namespace
 
+void fahrwegeIn(json::Encoder& enc, const Fahrwege& wege) { nachAdresseIn(enc, wege, fahrwegWert); }
+
+void cmIn(json::Encoder& enc, const CmStand& cm) { nachAdresseIn(enc, cm, cmWert); }
+
 base::Result<std::string> fahrwegeText(const Fahrwege& wege) {
-  return nachAdresseText(wege, [](json::Encoder& enc, const FahrwegInfo& w) {
-    enc.beginObject();
-    enc.key("train");
-    enc.string(w.Train);
-    if (!w.Warten.empty()) {
-      enc.key("warten");
-      enc.string(w.Warten);
-    }
-    enc.key("ziel");
-    enc.string(w.Ziel);
-    enc.endObject();
-  });
+  json::Encoder enc;
+  fahrwegeIn(enc, wege);
+  return std::move(enc).finish();
 }
 
 base::Result<std::string> cmText(const CmStand& cm) {
-  return nachAdresseText(cm, [](json::Encoder& enc, const FollowerCm& c) {
-    enc.beginObject();
-    // In byte order of the names.
-    for (const auto& [name, v] : {std::pair{"frei", c.Frei}, std::pair{"halt", c.Halt},
-                                  std::pair{"signal", c.Signal}, std::pair{"ziel", c.Ziel}})
-      if (v != 0) {
-        enc.key(name);
-        enc.number(v);
-      }
-    enc.endObject();
-  });
+  json::Encoder enc;
+  cmIn(enc, cm);
+  return std::move(enc).finish();
 }
 
 }  // namespace talvor::follower

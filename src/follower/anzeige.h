@@ -98,5 +98,8 @@ bool cmSpuerbar(const CmStand& gesendet, const std::map<int64_t, FahrreglerBegri
 // trains drive; a distance that is not a number fails.
 base::Result<std::string> fahrwegeText(const Fahrwege& wege);
 base::Result<std::string> cmText(const CmStand& cm);
+// The same objects written as one value into `enc` (a distance that is not a number fails it).
+void fahrwegeIn(json::Encoder& enc, const Fahrwege& wege);
+void cmIn(json::Encoder& enc, const CmStand& cm);
 
 }  // namespace talvor::follower

@@ -127,15 +127,70 @@ std::pair<follower::CmStand, bool> Follower::cmPushWennFaelligLocked(
   return r;
 }
 
+namespace {
+
+// A frame of one member, `{"follower":{"<name>":<value>,"kind":"<kind>"}}`, in one encoding as
+// followerFrameAus joins it (the member's name sorts before "kind"): these go out every tick or
+// two while trains drive, and the member's text, the members' map and the kind's text would
+// each be made first. `glied` is the name as written, `"name":`; `laenge` the last frame's
+// length, room for the next one up front.
+template <class W>
+followerFrame einGliedRahmen(std::string_view glied, std::string_view kind, size_t& laenge,
+                             W wert) {
+  json::Encoder e;
+  e.reserve(laenge + laenge / 4 + 32);
+  e.beginObject();
+  e.keyLiteral("\"follower\":");
+  e.beginObject();
+  e.keyLiteral(glied);
+  wert(e);
+  e.keyLiteral("\"kind\":");
+  e.string(kind);
+  e.endObject();
+  e.endObject();
+  base::Result<std::string> text = std::move(e).finish();
+  if (!text) return nullptr;
+  laenge = text->size();
+  return std::make_shared<const std::string>(std::move(*text));
+}
+
+}  // namespace
+
 void Follower::followerBroadcastCm(const follower::CmStand& cm) {
-  if (base::Result<std::string> c = follower::cmText(cm))
-    senden("cm", {{"cm", json::Raw(std::move(*c))}});
+  // Only the engine's thread sends it in a tick.
+  static thread_local size_t laenge = 0;
+  followerFrame f = einGliedRahmen("\"cm\":", "cm", laenge,
+                                   [&](json::Encoder& e) { follower::cmIn(e, cm); });
+#ifndef NDEBUG
+  {
+    base::Result<std::string> c = follower::cmText(cm);
+    assert(c.has_value() == (f != nullptr));
+    if (c) {
+      const followerFrame einzeln = followerFrameAus("cm", {{"cm", json::Raw(std::move(*c))}});
+      assert(einzeln && *einzeln == *f);
+    }
+  }
+#endif
+  if (f) hub_.broadcast(std::move(f));
 }
 
 void Follower::followerBroadcastFahrweg(const follower::Fahrwege& wege) {
   seq_.fahrweg.fetch_add(1);
-  if (base::Result<std::string> f = follower::fahrwegeText(wege))
-    senden("fahrweg", {{"fahrwege", json::Raw(std::move(*f))}});
+  static thread_local size_t laenge = 0;
+  followerFrame f = einGliedRahmen("\"fahrwege\":", "fahrweg", laenge,
+                                   [&](json::Encoder& e) { follower::fahrwegeIn(e, wege); });
+#ifndef NDEBUG
+  {
+    base::Result<std::string> w = follower::fahrwegeText(wege);
+    assert(w.has_value() == (f != nullptr));
+    if (w) {
+      const followerFrame einzeln =
+          followerFrameAus("fahrweg", {{"fahrwege", json::Raw(std::move(*w))}});
+      assert(einzeln && *einzeln == *f);
+    }
+  }
+#endif
+  if (f) hub_.broadcast(std::move(f));
 }
 
 void Follower::betriebsstandPushWennGeaendert(
