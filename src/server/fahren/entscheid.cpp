@@ -338,7 +338,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   const Train& zug = *z.train;
   const fahrTakt& ft = *z.ft;
   const project::TrainLearnedCurve* kurve = z.kurve;
-  o.Grenze = {};
+  grenzeLeeren(o.Grenze);
   st.tempoKriecht = false;
 
   // 1 … 8: the checks that end or hold the order before any speed is computed.
@@ -535,8 +535,20 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
 
   // The caps of the layout, the route ahead and the slow aspects set by hand: the top speed
   // below and the watchdog's reckoning.
-  const tempoDeckel deckel = followerSpeedCapGrenzeSignal(
+  // Their texts and record are made only where they are read.
+  const tempoDeckelWahl deckel = followerSpeedCapWahlSignal(
       topo, route, &st, &zug, sp, ft.bahnhoefe.get(), ft.signalHand.get(), &hopB);
+#ifndef NDEBUG
+  const tempoDeckel deckelFrisch = followerSpeedCapGrenzeSignal(
+      topo, route, &st, &zug, sp, ft.bahnhoefe.get(), ft.signalHand.get(), &hopB);
+  const auto gleicherDeckel = [&] {
+    const tempoDeckel d = deckel.deckel();
+    return d.capCmS == deckelFrisch.capCmS && d.label == deckelFrisch.label &&
+           d.planCmS == deckelFrisch.planCmS && d.planText == deckelFrisch.planText &&
+           d.grenze == deckelFrisch.grenze;
+  };
+  assert(gleicherDeckel());
+#endif
 
   // The fastest measured speed, read at most once and only where the watchdog or the trust caps
   // below ask for it: a train making progress in the simulator asks for neither.
@@ -596,40 +608,85 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   if (!kurz && fahrstrasse::endetAmOffenenBlockende(hopB, topo, *route))
     bRest = std::max(0.0, bRest - toleranz);
 
-  // Top speed and its governing limit.
+  // Top speed and its governing limit, whose record is made once, for the one that governs.
+  enum class grenzeVon { auftrag, fest, deckel };
+  grenzeVon grenze = grenzeVon::auftrag;
+  std::string_view grenzeArt;
   double m = o.MaxCmS;
-  TempoGrenze grenze = auftragsGrenze(o, &zug, nenner);
-  std::string_view maxGrund = "Auftragstempo";
+  // Null while the cap's label is the reason.
+  const char* maxGrund = "Auftragstempo";
   if (eich) {
     m = std::min(o.EichCmS, 40.0);
-    grenze = grenzeBei("eich", "", m, nenner);
+    grenze = grenzeVon::fest;
+    grenzeArt = "eich";
     maxGrund = "Eich-Tempo";
   }
   if (!eich && deckel.capCmS > 0 && deckel.capCmS < m) {
     m = deckel.capCmS;
-    grenze = deckel.grenze;
-    maxGrund = deckel.label;
+    grenze = grenzeVon::deckel;
+    maxGrund = nullptr;
   }
   if (o.CarefulCrawl && m > 8) {
     m = 8;
-    grenze = grenzeBei("schleich", "", 8, nenner);
+    grenze = grenzeVon::fest;
+    grenzeArt = "schleich";
     maxGrund = "Schleichtempo: vorsichtige Stumpfgleis-Einfahrt";
   }
   const bool frei = !hindernis && route->waitWhy.empty() && !route->fremd;
   if (!eich && m > 8 && !ft.simFrei && (st.Distrust || (!brauchbar && (!frei || top() <= 0)))) {
     m = 8;
-    grenze = grenzeBei("lernt", "", 8, nenner);
+    grenze = grenzeVon::fest;
+    grenzeArt = "lernt";
     maxGrund = "Vertrauens-Deckel: Kennlinie unreif oder widerlegt";
   }
   if (!eich && !ft.simFrei && top() > 0) {
     const double t2 = std::max(1.3 * top(), 8.0);
     if (m > t2) {
       m = t2;
-      grenze = grenzeBei("lernt", "", t2, nenner);
+      grenze = grenzeVon::fest;
+      grenzeArt = "lernt";
       maxGrund = "Bewiesen-Leiter: höchstens 1,3 × die schnellste GEMESSENE Stufe";
     }
   }
-  o.Grenze = grenze;
+  // Each fixed limit's record names the top speed it set.
+  switch (grenze) {
+    case grenzeVon::auftrag:
+      auftragsGrenzeIn(o.Grenze, o, &zug, nenner);
+      break;
+    case grenzeVon::fest:
+      grenzeIn(o.Grenze, grenzeArt, "", m, nenner);
+      break;
+    case grenzeVon::deckel:
+      deckel.grenzeIn(o.Grenze);
+      break;
+  }
+#ifndef NDEBUG
+  {
+    TempoGrenze frisch = auftragsGrenze(o, &zug, nenner);
+    double mf = o.MaxCmS;
+    if (eich) {
+      mf = std::min(o.EichCmS, 40.0);
+      frisch = grenzeBei("eich", "", mf, nenner);
+    }
+    if (!eich && deckelFrisch.capCmS > 0 && deckelFrisch.capCmS < mf) {
+      mf = deckelFrisch.capCmS;
+      frisch = deckelFrisch.grenze;
+    }
+    if (o.CarefulCrawl && mf > 8) {
+      mf = 8;
+      frisch = grenzeBei("schleich", "", 8, nenner);
+    }
+    if (!eich && mf > 8 && !ft.simFrei && (st.Distrust || (!brauchbar && (!frei || top() <= 0)))) {
+      mf = 8;
+      frisch = grenzeBei("lernt", "", 8, nenner);
+    }
+    if (!eich && !ft.simFrei && top() > 0 && mf > std::max(1.3 * top(), 8.0)) {
+      mf = std::max(1.3 * top(), 8.0);
+      frisch = grenzeBei("lernt", "", mf, nenner);
+    }
+    assert(mf == m && frisch == o.Grenze);
+  }
+#endif
 
   // Final approach and target braking.
   double f = 0;
@@ -663,11 +720,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   spur.FensterVoll = !kurz;
   spur.MaxCmS = m;
   erlaubtWarum erlaubtGrund = erlaubtWarum::keins;
-  std::string warte;
-  if (p < m - 0.01) {
-    warte = fahrstrasse::warteCode(route);
-    erlaubtGrund = erlaubtWarum::bremskurve;
-  }
+  if (p < m - 0.01) erlaubtGrund = erlaubtWarum::bremskurve;
   double vorhaltS = 0;
   if (o.VorhaltS > 0) {
     double a = zugBremsA(&zug);
@@ -719,7 +772,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   if (!eich && o.Commanded > 0 && o.Commanded < step && deckel.planCmS > 0 &&
       deckel.planCmS < kennlinie::followerCmSForStep(kurve, step)) {
     step = o.Commanded;
-    label.gemacht("Tempo-Plan: " + deckel.planText);
+    label.gemacht("Tempo-Plan: " + deckel.planText());
   }
   const bremsHalt bh = bremsHaeltStufe(o, kurve, o.Commanded, step,
                                        amZiel ? o.Weich.Gestreckt : zielBremst, p, m);
@@ -818,12 +871,20 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     }
   }
   d.cmd = befehl(z, o, step, grund);
-  spur.MaxGrund = maxGrund;
+  if (maxGrund != nullptr)
+    spur.MaxGrund = maxGrund;
+  else
+    spur.MaxGrund = deckel.label();
+#ifndef NDEBUG
+  assert(gleicherDeckel());
+#endif
   if (s >= 0 && s <= letzter) spur.FensterBis = route->hops[static_cast<size_t>(s)].Block;
   switch (erlaubtGrund) {
     case erlaubtWarum::keins:
       break;
     case erlaubtWarum::bremskurve: {
+      // Nothing in the decision changes the route's waiting reasons.
+      const std::string warte = fahrstrasse::warteCode(route);
       std::string text;
       if (hindernis)
         text = "Bremskurve: Auffahrschutz, " + fs.block + " voraus ist nicht frei";

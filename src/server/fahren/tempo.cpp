@@ -131,9 +131,29 @@ TempoGrenze grenzeBei(const std::string& art, const std::string& ort, double cmS
   return TempoGrenze{.TempoArt = art, .TempoKmh = kmhGanz(cmS, d), .TempoOrt = ort, .stufe = ""};
 }
 
+void grenzeIn(TempoGrenze& g, std::string_view art, std::string_view ort, double cmS, double d) {
+  g.TempoArt.assign(art);
+  g.TempoKmh = kmhGanz(cmS, d);
+  g.TempoOrt.assign(ort);
+  g.stufe.clear();
+}
+
+void grenzeLeeren(TempoGrenze& g) {
+  g.TempoArt.clear();
+  g.TempoKmh = 0;
+  g.TempoOrt.clear();
+  g.stufe.clear();
+}
+
 TempoGrenze auftragsGrenze(const goOrder& o, const Train* train, double d) {
+  TempoGrenze g;
+  auftragsGrenzeIn(g, o, train, d);
+  return g;
+}
+
+void auftragsGrenzeIn(TempoGrenze& g, const goOrder& o, const Train* train, double d) {
   const double leine = o.LimitCmS > 0 ? o.LimitCmS : 40;
-  std::string art;
+  std::string_view art;
   double wunsch = 0;
   if (!o.WishTracked) {
     art = "auftrag";
@@ -147,7 +167,7 @@ TempoGrenze auftragsGrenze(const goOrder& o, const Train* train, double d) {
     wunsch = 25;
   }
   if (wunsch > leine + 0.01 && o.MaxCmS >= leine - 0.01) art = "leine";
-  return grenzeBei(art, "", o.MaxCmS, d);
+  grenzeIn(g, art, "", o.MaxCmS, d);
 }
 
 std::pair<TempoGrenze, bool> stufenGrenze(const goOrder& o, const TrainLearnedCurve* curve,

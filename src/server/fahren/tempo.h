@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "automatik/bahnhof.h"
@@ -68,7 +69,13 @@ int64_t driveStepBei(int64_t rohStep, int64_t commanded, const std::string& allH
 // --- Limit records ---
 
 TempoGrenze grenzeBei(const std::string& art, const std::string& ort, double cmS, double d);
+// The same written over `g`, whose texts keep their room.
+void grenzeIn(TempoGrenze& g, std::string_view art, std::string_view ort, double cmS, double d);
+// TempoGrenze{} written over `g`.
+void grenzeLeeren(TempoGrenze& g);
 TempoGrenze auftragsGrenze(const goOrder& order, const Train* train, double d);
+// The same written over `g` (which may be the order's own record).
+void auftragsGrenzeIn(TempoGrenze& g, const goOrder& order, const Train* train, double d);
 std::pair<TempoGrenze, bool> stufenGrenze(const goOrder& order, const TrainLearnedCurve* curve,
                                           int64_t step, double capCmS, double d);
 TempoGrenze stufeAlsGrenze(const std::string& art, const TrainLearnedCurve* curve, int64_t step,
@@ -88,6 +95,50 @@ struct tempoDeckel {
   std::string planText;
   TempoGrenze grenze;
 };
+// The same with its texts and record not made yet: the decision reads the cap and plan speeds
+// every tick but their texts only now and then. What the walk found is kept and made into text
+// on demand from the same inputs, which must outlive it unchanged.
+class tempoDeckelWahl {
+ public:
+  double capCmS = 0;
+  double planCmS = 0;
+
+  std::string label() const;
+  std::string planText() const;
+  // The governing record written over `g`.
+  void grenzeIn(TempoGrenze& g) const;
+  tempoDeckel deckel() const;
+
+  // What a cap or plan was made of. `v` is the limit its record names (the cap itself, or the
+  // limit ahead it brakes for), `k` the hop ahead, `g` which of that hop's limits, `dist` the
+  // distance to it.
+  enum class art : uint8_t { keine, anlage, rangier, block, bahnhof, voraus, weiche, zugende, hand };
+  struct quelle {
+    art a = art::keine;
+    uint8_t g = 0;
+    size_t k = 0;
+    double v = 0;
+    double dist = 0;
+  };
+  quelle cap;
+  quelle plan;
+  // The inputs of the walk.
+  const blockKarte* blocks = nullptr;
+  const heldRoute* route = nullptr;
+  const followerTrainState* st = nullptr;
+  double nenner = 87;
+  // The block the tail is still in (zugende) and its limit's class.
+  const std::string* vorher = nullptr;
+  const char* klasse = "";
+  // A cap or plan set from outside the walk (art::hand), its texts made already.
+  std::string handLabel;
+  TempoGrenze handGrenze;
+  std::string handPlan;
+};
+tempoDeckelWahl followerSpeedCapWahl(const blockKarte& blocks, const heldRoute* route,
+                                     const followerTrainState* st, const Train* train,
+                                     const FollowerSpeed* speed, const stationMap* stations,
+                                     const fahrstrasse::hopBloecke* hopB = nullptr);
 // `hopB`, when given, holds the blocks of `route` looked up in `blocks`.
 tempoDeckel followerSpeedCapGrenze(const blockKarte& blocks, const heldRoute* route,
                                    const followerTrainState* st, const Train* train,

@@ -23,23 +23,34 @@ signale::handDeckel signalHandDeckelFuer(const blockKarte& blocks, const heldRou
 
 }  // namespace
 
+tempoDeckelWahl followerSpeedCapWahlSignal(const blockKarte& blocks, const heldRoute* route,
+                                           const followerTrainState* st, const Train* train,
+                                           const FollowerSpeed* speed, const stationMap* stations,
+                                           const signale::LangsamKarte* langsam,
+                                           const fahrstrasse::hopBloecke* hopB) {
+  tempoDeckelWahl r = followerSpeedCapWahl(blocks, route, st, train, speed, stations, hopB);
+  signale::handDeckel h = signalHandDeckelFuer(blocks, route, st, train, speed, langsam);
+  if (h.cap > 0 && (r.capCmS == 0 || r.capCmS > h.cap)) {
+    r.capCmS = h.cap;
+    r.cap = {.a = tempoDeckelWahl::art::hand};
+    r.handLabel = std::move(h.grund);
+    r.handGrenze = std::move(h.grenze);
+  }
+  if (h.lohnt > 0 && (r.planCmS == 0 || r.planCmS > h.lohnt)) {
+    r.planCmS = h.lohnt;
+    r.plan = {.a = tempoDeckelWahl::art::hand};
+    r.handPlan = std::move(h.lohntGrund);
+  }
+  return r;
+}
+
 tempoDeckel followerSpeedCapGrenzeSignal(const blockKarte& blocks, const heldRoute* route,
                                          const followerTrainState* st, const Train* train,
                                          const FollowerSpeed* speed, const stationMap* stations,
                                          const signale::LangsamKarte* langsam,
                                          const fahrstrasse::hopBloecke* hopB) {
-  tempoDeckel r = followerSpeedCapGrenze(blocks, route, st, train, speed, stations, hopB);
-  signale::handDeckel h = signalHandDeckelFuer(blocks, route, st, train, speed, langsam);
-  if (h.cap > 0 && (r.capCmS == 0 || r.capCmS > h.cap)) {
-    r.capCmS = h.cap;
-    r.label = std::move(h.grund);
-    r.grenze = h.grenze;
-  }
-  if (h.lohnt > 0 && (r.planCmS == 0 || r.planCmS > h.lohnt)) {
-    r.planCmS = h.lohnt;
-    r.planText = std::move(h.lohntGrund);
-  }
-  return r;
+  return followerSpeedCapWahlSignal(blocks, route, st, train, speed, stations, langsam, hopB)
+      .deckel();
 }
 
 }  // namespace talvor::server

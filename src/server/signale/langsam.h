@@ -17,5 +17,11 @@ tempoDeckel followerSpeedCapGrenzeSignal(const blockKarte& blocks, const heldRou
                                          const FollowerSpeed* speed, const stationMap* stations,
                                          const signale::LangsamKarte* langsam,
                                          const fahrstrasse::hopBloecke* hopB = nullptr);
+// The same with its texts and records made only when read (tempoDeckelWahl).
+tempoDeckelWahl followerSpeedCapWahlSignal(const blockKarte& blocks, const heldRoute* route,
+                                           const followerTrainState* st, const Train* train,
+                                           const FollowerSpeed* speed, const stationMap* stations,
+                                           const signale::LangsamKarte* langsam,
+                                           const fahrstrasse::hopBloecke* hopB = nullptr);
 
 }  // namespace talvor::server

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "base/json.h"
 #include "server/fahren/kurve.h"
@@ -125,6 +126,63 @@ TEST_F(Strecke, TheTailKeepsThePreviousLimits) {
   // Once the head has run train length plus connection into the block: clear.
   st.PosCm = 180;
   EXPECT_EQ(deckel(&zug, nullptr, &bahnhoefe).capCmS, 0);
+}
+
+// The decision writes the governing record over the order's record of the last tick: whatever
+// that held, nothing of it stays.
+TEST_F(Strecke, ARecordWrittenOverTheLastOneKeepsNothingOfIt) {
+  json::Value objekt;
+  ASSERT_TRUE(json::unmarshal(R"({"id":"s","blocks":["A"],"vEin":30})", objekt));
+  const stationMap bahnhoefe = automatik::stationMapAus(automatik::parseFollowerStations({objekt}));
+  Train zug;
+  zug.LenCm = 150;
+  FollowerSpeed anlage;
+  anlage.Layout = 10;
+  const TempoGrenze alt{.TempoArt = "zugende", .TempoKmh = 99, .TempoOrt = "Alt", .stufe = "bahnhof"};
+  struct Fall {
+    const char* was;
+    std::string block;
+    double posCm;
+    const stationMap* bahnhoefe;
+    const FollowerSpeed* sp;
+    std::optional<double> aKmh;
+    const char* art;
+  };
+  const Fall faelle[] = {
+      {"the tail in A's station", "B", 50, &bahnhoefe, nullptr, 80, "zugende"},
+      {"the tail on W1", "B", 50, nullptr, nullptr, 80, "weiche"},
+      {"A's own limit", "A", 200, nullptr, nullptr, 80, "block"},
+      {"the turnout ahead", "A", 200, nullptr, nullptr, std::nullopt, "weiche"},
+      {"the layout", "A", 200, nullptr, &anlage, std::nullopt, "anlage"},
+      {"no cap", "C", 10, nullptr, nullptr, std::nullopt, ""},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    st.BlockID = f.block;
+    st.PosCm = f.posCm;
+    blocks["A"].MaxKmh = f.aKmh;
+    route.headHop = f.block == "B" ? 0 : f.block == "C" ? 1 : -1;
+    const tempoDeckel frisch = followerSpeedCapGrenze(blocks, &route, &st, &zug, f.sp, f.bahnhoefe);
+    EXPECT_EQ(frisch.grenze.TempoArt, f.art);
+    const tempoDeckelWahl w = followerSpeedCapWahl(blocks, &route, &st, &zug, f.sp, f.bahnhoefe);
+    TempoGrenze g = alt;
+    w.grenzeIn(g);
+    EXPECT_EQ(g, frisch.grenze);
+    EXPECT_EQ(w.label(), frisch.label);
+    EXPECT_EQ(w.planText(), frisch.planText);
+  }
+  // The fixed records and the order's the same way.
+  TempoGrenze g = alt;
+  grenzeIn(g, "lernt", "", 8, 87);
+  EXPECT_EQ(g, grenzeBei("lernt", "", 8, 87));
+  goOrder o;
+  o.MaxCmS = 20;
+  o.Grenze = alt;
+  auftragsGrenzeIn(o.Grenze, o, &zug, 87);
+  EXPECT_EQ(o.Grenze, auftragsGrenze(o, &zug, 87));
+  EXPECT_EQ(o.Grenze.TempoArt, "auftrag");
+  grenzeLeeren(o.Grenze);
+  EXPECT_EQ(o.Grenze, TempoGrenze{});
 }
 
 TEST_F(Strecke, TargetBrakingNeverRisesOnceItBit) {
