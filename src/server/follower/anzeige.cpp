@@ -1,9 +1,12 @@
 // The route-path, distance and operation-state pushes of the tick. The engine task computes
 // them under the central lock and broadcasts after releasing it; the operation state takes the
 // lock itself.
+#include <algorithm>
 #include <cassert>
+#include <utility>
 
 #include "base/format.h"
+#include "base/knoten.h"
 #include "fahrstrasse/distanz.h"
 #include "project/lokindex.h"
 #include "server/fahrstrasse/namen.h"
@@ -80,7 +83,17 @@ void Follower::fahrwegUpdateLocked(const project::Train& zug,
   info.FreiCm = route->confirmedTo < letzter ? rest(route->confirmedTo) : info.ZielCm;
   // A push already due this tick needs no further reason.
   if (fahrwegDirty_) return;
-  auto gesendet = fahrwegSent_.find(adresse);
+  follower::Fahrwege::const_iterator gesendet;
+  if (ruf < fahrwegSentOrte_.size() && fahrwegSentOrte_[ruf].first == adresse) {
+    gesendet = fahrwegSentOrte_[ruf].second;
+  } else {
+    gesendet = fahrwegSent_.find(adresse);
+    if (ruf < fahrwegSentOrte_.size())
+      fahrwegSentOrte_[ruf] = {adresse, gesendet};
+    else if (ruf == fahrwegSentOrte_.size())
+      fahrwegSentOrte_.emplace_back(adresse, gesendet);
+  }
+  assert(gesendet == std::as_const(fahrwegSent_).find(adresse));
   const bool zeitUm = !s_.clock().now().before(fahrwegAt_.add(kAnzeigeAbstand));
   static const follower::FahrwegInfo keinerGesendet;
   if (follower::fahrwegFaellig(gesendet != fahrwegSent_.end() ? gesendet->second : keinerGesendet,
@@ -93,7 +106,11 @@ bool Follower::fahrwegSnapshotLocked(follower::Fahrwege& aus) {
   fahrwegRuf_ = 0;
   if (!fahrwegDirty_) return false;
   fahrwegDirty_ = false;
-  fahrwegSent_ = fahrwege_;
+  // Written over in place: while the addresses stay, so do the nodes and the kept searches.
+  if (!std::equal(fahrwegSent_.begin(), fahrwegSent_.end(), fahrwege_.begin(), fahrwege_.end(),
+                  [](const auto& a, const auto& b) { return a.first == b.first; }))
+    fahrwegSentOrte_.clear();
+  base::angleichen(fahrwegSent_, fahrwege_);
   fahrwegAt_ = s_.clock().now();
   aus = fahrwege_;
   return true;

@@ -545,6 +545,10 @@ class Follower {
   // The entry each route-path call of the last tick wrote, by the call's number in its tick
   // (at most one per entry); emptied whenever an entry leaves, so each is a node of the map.
   std::vector<follower::Fahrwege::iterator> fahrwegOrte_ TALVOR_GUARDED_BY(s_.mu);
+  // The same call's search in the pushed paths: the address and what the search gave, while
+  // the pushed map keeps its addresses (their nodes stay, written over in place).
+  std::vector<std::pair<int64_t, follower::Fahrwege::const_iterator>> fahrwegSentOrte_
+      TALVOR_GUARDED_BY(s_.mu);
   size_t fahrwegRuf_ TALVOR_GUARDED_BY(s_.mu) = 0;
   follower::CmStand cmSent_ TALVOR_GUARDED_BY(s_.mu);
   base::Time cmAt_ TALVOR_GUARDED_BY(s_.mu);

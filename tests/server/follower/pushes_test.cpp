@@ -202,6 +202,63 @@ TEST_F(Anzeige, EveryTrainWritesItsOwnPathWhateverTheirOrder) {
             R"("5":{"train":"T5","ziel":"J"}})");
 }
 
+// A path is due against the entry last pushed for its address, also when the pushed paths lose
+// or gain addresses between pushes and when a pushed entry is written over by the next push.
+TEST_F(Anzeige, APathIsComparedWithTheLastPushedOneWhileThePushedAddressesChange) {
+  Follower& f = s->follower();
+  [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    base::MutexLock lock(s->mu);
+    project::Loco l4;
+    l4.ID = "L4";
+    l4.Address = 4;
+    s->project.Locos.push_back(l4);
+  }();
+  project::Train t3 = zug("L3"), t4 = zug("L4");
+  t3.Name = "T3";
+  t4.Name = "T4";
+  follower::followerTrainState st;
+  struct Ruf {
+    const project::Train* zug;
+    const char* ziel;  // null: no route
+  };
+  struct Takt {
+    std::vector<Ruf> rufe;
+    const char* push;  // "-": none
+  };
+  const Takt takte[] = {
+      {{{&t3, "C"}}, R"({"3":{"train":"T3","ziel":"C"}})"},
+      {{{&t3, "C"}}, "-"},
+      {{{&t3, nullptr}}, "{}"},
+      {{{&t3, "C"}}, R"({"3":{"train":"T3","ziel":"C"}})"},
+      {{{&t3, "E"}}, R"({"3":{"train":"T3","ziel":"E"}})"},
+      {{{&t3, "E"}}, "-"},
+      {{{&t3, "C"}}, R"({"3":{"train":"T3","ziel":"C"}})"},
+      {{{&t4, "D"}, {&t3, "C"}}, R"({"3":{"train":"T3","ziel":"C"},"4":{"train":"T4","ziel":"D"}})"},
+      {{{&t4, "D"}, {&t3, "C"}}, "-"},
+      {{{&t3, "C"}, {&t4, "D"}}, "-"},
+      {{{&t4, nullptr}, {&t3, "C"}}, R"({"3":{"train":"T3","ziel":"C"}})"},
+      {{{&t3, "C"}, {&t4, "D"}}, R"({"3":{"train":"T3","ziel":"C"},"4":{"train":"T4","ziel":"D"}})"},
+      {{{&t3, "F"}, {&t4, "D"}}, R"({"3":{"train":"T3","ziel":"F"},"4":{"train":"T4","ziel":"D"}})"},
+      {{{&t4, "D"}, {&t3, "F"}}, "-"},
+  };
+  int nr = 0;
+  for (const Takt& t : takte) {
+    SCOPED_TRACE(nr++);
+    const std::string push = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      base::MutexLock lock(s->mu);
+      for (const Ruf& r : t.rufe) {
+        follower::heldRoute route;
+        route.from = "A";
+        if (r.ziel) route.hops = {follower::routeHop{.Block = r.ziel}};
+        f.fahrwegUpdateLocked(*r.zug, st, r.ziel ? &route : nullptr, {});
+      }
+      std::optional<follower::Fahrwege> p = f.fahrwegSnapshotLocked();
+      return p ? follower::fahrwegeText(*p).value_or("?") : std::string("-");
+    }();
+    EXPECT_EQ(push, t.push);
+  }
+}
+
 class PushStrom : public SimEngine {
  protected:
   void vorStart() override {
