@@ -199,11 +199,15 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
         [&platziert](size_t i) { return !platziert[i].block.empty(); },
         [&platziert](size_t i) -> const std::string& { return platziert[i].block; });
   }
-  if (!lager.platzGleich) {
-    base::angleichenDurch(
-        lager.laengen, lager.platzReihe, zugId,
-        [&platziert](size_t i) { return platziert[i].lenCm > 0; },
-        [&platziert](size_t i) { return platziert[i].lenCm; });
+  // As a map by id filled in that order would hold them: of equal ids the last one's length.
+  lager.laengen.clear();
+  for (const size_t i : lager.platzReihe) {
+    const follower::followerCandidate& c = platziert[i];
+    if (!(c.lenCm > 0)) continue;
+    if (!lager.laengen.empty() && lager.laengen.back().first == c.trainID)
+      lager.laengen.back().second = c.lenCm;
+    else
+      lager.laengen.emplace_back(c.trainID, c.lenCm);
   }
   lager.ausPlatzGefuellt = true;
 #ifndef NDEBUG
@@ -218,7 +222,10 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
     }
     assert(wendezug == w.wendezug);
     assert(trainBlock == w.trainBlock);
-    assert(laengen == lager.laengen);
+    assert(std::equal(laengen.begin(), laengen.end(), lager.laengen.begin(), lager.laengen.end(),
+                      [](const auto& a, const auto& b) {
+                        return a.first == b.first && a.second == b.second;
+                      }));
   }
 #endif
   // 4. The snapshot proper.
@@ -398,9 +405,7 @@ void weltFuerAlle::knotenVorladen() {
     vorlauf_[i].vorladen(w.wendezug);
     vorlauf_[i + 1].vorladen(w.trainBlock);
   }
-  // The lengths are walked by the bodies' marks even when kept.
-  vorlauf_[i + 2].vorladen(lager_.laengen);
-  i += 3;
+  i += 2;
   if (blockStand_ == 0 || blockStand_ != lager_.blockStand) vorlauf_[i].vorladen(*blockOcc_);
   ++i;
   // The occupied blocks and the bodies' names only when the last moment refilled them.

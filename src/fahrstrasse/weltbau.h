@@ -70,12 +70,14 @@ struct zugStart {
 // What a world kept between moments keeps besides the world: the trains' lengths, and the
 // order of the placed trains by id.
 struct weltLager {
-  follower::ZugLaengen laengen;
+  // Made anew each moment from the placed trains, whose ids it names: the list was just
+  // written, where a kept map's nodes would be cold by then.
+  follower::ZugLaengenFolge laengen;
   std::vector<size_t> platzReihe;
-  // `ausPlatzGefuellt`: the maps by train id (the lengths above, the world's push-pull and
-  // block maps) hold the list last read, set by a refill. `platzGleich`: the moment's list has
-  // the ids, blocks, push-pull flags and lengths of the one before in the same order, so those
-  // maps and the order serve as they are.
+  // `ausPlatzGefuellt`: the maps by train id (the world's push-pull and block maps) hold the
+  // list last read, set by a refill. `platzGleich`: the moment's list has the ids, blocks,
+  // push-pull flags and lengths of the one before in the same order, so those maps and the order
+  // serve as they are.
   bool ausPlatzGefuellt = false;
   bool platzGleich = false;
   // The body marks on blocks of one refill: block id and train, pointing into the map and the
@@ -162,7 +164,7 @@ class weltFuerAlle {
   // only, to check that taking the entries out again restores it.
   decltype(dispatchWorld::turnoutOccupied) occ_;
   decltype(dispatchWorld::turnoutKoerper) koerper_;
-  std::array<base::Knotenvorlauf, 11> vorlauf_;
+  std::array<base::Knotenvorlauf, 10> vorlauf_;
 };
 
 }  // namespace talvor::fahrstrasse

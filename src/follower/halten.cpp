@@ -1,6 +1,7 @@
 #include "follower/halten.h"
 
 #include <algorithm>
+#include <cassert>
 #include <vector>
 
 namespace talvor::follower {
@@ -114,16 +115,21 @@ std::optional<std::set<std::string>> zugkoerperWeichenErreicht(double reichweite
   return r;
 }
 
-void zugkoerperHops(const FahrKarte& topo, const ZugStaende& trainSt, const ZugLaengen& laengen,
-                    const WeichenLagen& lagen, const KoerperBesuch& besuch) {
-  if (trainSt.empty() || laengen.empty() || !besuch) return;
-  // Both maps are sorted by train id: one merging walk finds each train's length.
+namespace {
+
+// zugkoerperHops over lengths in a map or a list sorted by id alike: `vor(a, b)` orders ids as
+// the map does.
+template <class Laengen, class Besuch>
+void koerperHopsUeber(const FahrKarte& topo, const ZugStaende& trainSt, const Laengen& laengen,
+                      const WeichenLagen& lagen, const Besuch& besuch) {
+  const auto vor = [](std::string_view a, std::string_view b) { return a < b; };
+  // Both are sorted by train id: one merging walk finds each train's length.
   auto l = laengen.begin();
   for (const auto& [train, st] : trainSt) {
     if (st.BlockID.empty() || st.ForwardEnd < 0) continue;
-    while (l != laengen.end() && laengen.key_comp()(l->first, train)) ++l;
+    while (l != laengen.end() && vor(l->first, train)) ++l;
     if (l == laengen.end()) return;
-    if (laengen.key_comp()(train, l->first) || l->second <= 0) continue;
+    if (vor(train, l->first) || l->second <= 0) continue;
     // Heading for end 1, the length behind the head is its position, known without the block:
     // a body that ends within its block is passed over before the map is searched.
     if (st.ForwardEnd != 0 && l->second - std::max(0.0, st.PosCm) <= 0) continue;
@@ -138,6 +144,31 @@ void zugkoerperHops(const FahrKarte& topo, const ZugStaende& trainSt, const ZugL
     for (const FollowerHop& hop : block.Ends[static_cast<size_t>(hinten)])
       if (hopLiegtSchon(hop, lagen)) besuch(train, rest, hop);
   }
+}
+
+// zugkoerperMarken's visit of one hop.
+void hopMarken(const std::string& train, double rest, const FollowerHop& hop,
+               const KoerperMarke& weiche, const KoerperBlockMarke& block) {
+  // Only turnouts with their own contact are marked: a hop without one needs no reach.
+  const bool mitKontakt = std::any_of(hop.Via.begin(), hop.Via.end(),
+                                      [](const FollowerVia& v) { return !v.FbAddr.empty(); });
+  const std::optional<std::set<std::string>> erreicht =
+      mitKontakt ? zugkoerperWeichenErreicht(rest, hop) : std::nullopt;
+  for (const FollowerVia& v : hop.Via) {
+    if (v.FbAddr.empty()) continue;
+    std::string key = turnoutKey(v);
+    if (erreicht && !erreicht->contains(key)) continue;
+    weiche(std::move(key), train);
+  }
+  if (!hop.Block.empty() && rest > hop.ConnCm) block(hop.Block, train);
+}
+
+}  // namespace
+
+void zugkoerperHops(const FahrKarte& topo, const ZugStaende& trainSt, const ZugLaengen& laengen,
+                    const WeichenLagen& lagen, const KoerperBesuch& besuch) {
+  if (trainSt.empty() || laengen.empty() || !besuch) return;
+  koerperHopsUeber(topo, trainSt, laengen, lagen, besuch);
 }
 
 void blockMarkenFalten(std::vector<KoerperBlockPaar>& marken) {
@@ -160,25 +191,27 @@ void blockMarkenFalten(std::vector<KoerperBlockPaar>& marken) {
 void zugkoerperMarken(const FahrKarte& topo, const ZugStaende& trainSt, const ZugLaengen& laengen,
                       const WeichenLagen& lagen, const KoerperMarke& weiche,
                       const KoerperBlockMarke& block) {
-  auto besuch = [&](const std::string& train, double rest, const FollowerHop& hop) {
-    // Only turnouts with their own contact are marked: a hop without one needs no reach.
-    const bool mitKontakt = std::any_of(hop.Via.begin(), hop.Via.end(),
-                                        [](const FollowerVia& v) { return !v.FbAddr.empty(); });
-    const std::optional<std::set<std::string>> erreicht =
-        mitKontakt ? zugkoerperWeichenErreicht(rest, hop) : std::nullopt;
-    for (const FollowerVia& v : hop.Via) {
-      if (v.FbAddr.empty()) continue;
-      std::string key = turnoutKey(v);
-      if (erreicht && !erreicht->contains(key)) continue;
-      weiche(std::move(key), train);
-    }
-    if (!hop.Block.empty() && rest > hop.ConnCm) block(hop.Block, train);
-  };
   // Handed over by one reference, so the function needs no heap block in every tick.
   zugkoerperHops(topo, trainSt, laengen, lagen,
-                 [&besuch](const std::string& train, double rest, const FollowerHop& hop) {
-                   besuch(train, rest, hop);
+                 [&weiche, &block](const std::string& train, double rest, const FollowerHop& hop) {
+                   hopMarken(train, rest, hop, weiche, block);
                  });
+}
+
+void zugkoerperMarken(const FahrKarte& topo, const ZugStaende& trainSt,
+                      const ZugLaengenFolge& laengen, const WeichenLagen& lagen,
+                      const KoerperMarke& weiche, const KoerperBlockMarke& block) {
+  if (trainSt.empty() || laengen.empty()) return;
+#ifndef NDEBUG
+  // Sorted by id, each id once, as the map's keys are.
+  assert(std::adjacent_find(laengen.begin(), laengen.end(), [](const auto& a, const auto& b) {
+           return !(a.first < b.first);
+         }) == laengen.end());
+#endif
+  koerperHopsUeber(topo, trainSt, laengen, lagen,
+                   [&weiche, &block](const std::string& train, double rest, const FollowerHop& hop) {
+                     hopMarken(train, rest, hop, weiche, block);
+                   });
 }
 
 void zugkoerperHalten(const FahrKarte& topo, const ZugStaende& trainSt, const ZugLaengen& laengen,

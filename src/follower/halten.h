@@ -38,6 +38,9 @@ using ZugStaende = std::map<std::string, followerTrainState>;
 using WeichenLagen = std::map<std::string, int64_t>;
 // Train id → length in cm.
 using ZugLaengen = std::map<std::string, double>;
+// The same as a list sorted by id, each id once: for a caller that has the lengths in a list
+// just read, whose entries are in the cache where a kept map's nodes are not.
+using ZugLaengenFolge = std::vector<std::pair<std::string_view, double>>;
 // Train id, or "*" where the bodies of several trains reach.
 using KoerperMarken = std::map<std::string, std::string>;
 
@@ -84,6 +87,9 @@ using KoerperBlockMarke = std::function<void(const std::string& block, const std
 void zugkoerperMarken(const FahrKarte& topo, const ZugStaende& trainSt, const ZugLaengen& laengen,
                       const WeichenLagen& lagen, const KoerperMarke& weiche,
                       const KoerperBlockMarke& block);
+void zugkoerperMarken(const FahrKarte& topo, const ZugStaende& trainSt,
+                      const ZugLaengenFolge& laengen, const WeichenLagen& lagen,
+                      const KoerperMarke& weiche, const KoerperBlockMarke& block);
 
 // A body's block marks as (block, train) pairs, folded to one per block: the train whose body
 // reaches it, or "*" where bodies of different trains do. That does not depend on the order of

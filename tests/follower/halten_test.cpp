@@ -336,6 +336,48 @@ TEST(Zugkoerper, EachTrainByItsOwnLength) {
   }
 }
 
+// The lengths as a list sorted by id mark the same turnouts and blocks, by the same trains and
+// in the same order, as the map with those entries: around, between and beyond the trains'
+// ids, and with lengths that give no body.
+TEST(Zugkoerper, TheListOfLengthsMarksAsTheMap) {
+  FahrKarte t = karte(40);
+  FollowerBlock c;
+  c.ID = "C";
+  c.CmLen = 100;
+  c.Ends = {{}, {t["A"].Ends[0][0]}};
+  t["C"] = c;
+  const ZugStaende zuege{{"P", steht("A", 1, 30)},
+                         {"T", steht("A", 1, 30)},
+                         {"U", steht("C", 0, 90)},
+                         {"X", steht("", 1, 0)}};
+  using Marke = std::pair<std::string, std::string>;
+  const auto marken = [&](const auto& laengen) {
+    std::vector<Marke> weichen, bloecke;
+    zugkoerperMarken(
+        t, zuege, laengen, {{"W1", 0}},
+        [&](std::string key, const std::string& zug) { weichen.emplace_back(key, zug); },
+        [&](const std::string& b, const std::string& zug) { bloecke.emplace_back(b, zug); });
+    return std::pair{weichen, bloecke};
+  };
+  for (const ZugLaengen& laengen : std::vector<ZugLaengen>{
+           {},
+           {{"T", 100}},
+           {{"A0", 5}, {"T", 100}, {"Tz", 3}, {"U", 100}},
+           {{"U", 100}, {"Z", 1}},
+           {{"P", 100}, {"U", 0}},
+           {{"P", 20}, {"T", 100}, {"U", -5}},
+           {{"O", 9}, {"P", 100}, {"T", 100}, {"U", 100}, {"X", 50}},
+       }) {
+    const ZugLaengenFolge folge(laengen.begin(), laengen.end());
+    const auto erwartet = marken(laengen);
+    EXPECT_EQ(marken(folge), erwartet) << laengen.size();
+  }
+  // Not an empty comparison: every body with a length reaches B.
+  const ZugLaengen alle{{"O", 9}, {"P", 100}, {"T", 100}, {"U", 100}, {"X", 50}};
+  EXPECT_EQ(marken(ZugLaengenFolge(alle.begin(), alle.end())).second,
+            (std::vector<Marke>{{"B", "P"}, {"B", "T"}, {"B", "U"}}));
+}
+
 TEST(Zugkoerper, ReachedTurnoutsFollowTheHopsParts) {
   FollowerHop hop;
   for (auto [id, len] : {std::pair{"T1", 30.0}, {"G1", 50.0}, {"T2", 40.0}, {"G2", 20.0}, {"T3", 30.0}})
