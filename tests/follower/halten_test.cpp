@@ -305,20 +305,27 @@ TEST(Zugkoerper, TheTrainsOnATurnoutWithOrWithoutItsOwnSensor) {
   EXPECT_TRUE(fremdUnterZuegen(t, zuege, {{"T", 100}, {"U", 100}}, {{"W1", 0}}, "z|6|dcc").empty());
 }
 
-// Each train's body goes by its own length, whatever lengths of other or unknown trains lie
-// around it in the length map, and a train without a length (or with none worth a body) has no
-// body at all.
-TEST(Zugkoerper, EachTrainByItsOwnLength) {
+// A and C joined, two trains in A, one in C and one nowhere.
+FahrKarte karteMitC() {
   FahrKarte t = karte(40);
   FollowerBlock c;
   c.ID = "C";
   c.CmLen = 100;
   c.Ends = {{}, {t["A"].Ends[0][0]}};
   t["C"] = c;
-  const ZugStaende zuege{{"P", steht("A", 1, 30)},
-                         {"T", steht("A", 1, 30)},
-                         {"U", steht("C", 0, 90)},
-                         {"X", steht("", 1, 0)}};
+  return t;
+}
+const ZugStaende kVierZuege{{"P", steht("A", 1, 30)},
+                            {"T", steht("A", 1, 30)},
+                            {"U", steht("C", 0, 90)},
+                            {"X", steht("", 1, 0)}};
+
+// Each train's body goes by its own length, whatever lengths of other or unknown trains lie
+// around it in the length map, and a train without a length (or with none worth a body) has no
+// body at all.
+TEST(Zugkoerper, EachTrainByItsOwnLength) {
+  const FahrKarte t = karteMitC();
+  const ZugStaende& zuege = kVierZuege;
   const std::vector<std::pair<ZugLaengen, std::vector<std::string>>> faelle = {
       {{}, {}},
       {{{"T", 100}}, {"T"}},
@@ -340,16 +347,8 @@ TEST(Zugkoerper, EachTrainByItsOwnLength) {
 // in the same order, as the map with those entries: around, between and beyond the trains'
 // ids, and with lengths that give no body.
 TEST(Zugkoerper, TheListOfLengthsMarksAsTheMap) {
-  FahrKarte t = karte(40);
-  FollowerBlock c;
-  c.ID = "C";
-  c.CmLen = 100;
-  c.Ends = {{}, {t["A"].Ends[0][0]}};
-  t["C"] = c;
-  const ZugStaende zuege{{"P", steht("A", 1, 30)},
-                         {"T", steht("A", 1, 30)},
-                         {"U", steht("C", 0, 90)},
-                         {"X", steht("", 1, 0)}};
+  const FahrKarte t = karteMitC();
+  const ZugStaende& zuege = kVierZuege;
   using Marke = std::pair<std::string, std::string>;
   const auto marken = [&](const auto& laengen) {
     std::vector<Marke> weichen, bloecke;
