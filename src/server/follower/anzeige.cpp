@@ -171,6 +171,17 @@ followerFrame einGliedRahmen(std::string_view glied, std::string_view kind, size
   return std::make_shared<const std::string>(std::move(*text));
 }
 
+#ifndef NDEBUG
+// Whether a frame written in one encoding is the one joined from its member's text.
+bool wieGefuegt(const followerFrame& f, const char* kind, const char* glied,
+                base::Result<std::string> text) {
+  if (text.has_value() != (f != nullptr)) return false;
+  if (!text) return true;
+  const followerFrame einzeln = followerFrameAus(kind, {{glied, json::Raw(std::move(*text))}});
+  return einzeln && *einzeln == *f;
+}
+#endif
+
 }  // namespace
 
 void Follower::followerBroadcastCm(const follower::CmStand& cm) {
@@ -178,16 +189,7 @@ void Follower::followerBroadcastCm(const follower::CmStand& cm) {
   static thread_local size_t laenge = 0;
   followerFrame f = einGliedRahmen("\"cm\":", "cm", laenge,
                                    [&](json::Encoder& e) { follower::cmIn(e, cm); });
-#ifndef NDEBUG
-  {
-    base::Result<std::string> c = follower::cmText(cm);
-    assert(c.has_value() == (f != nullptr));
-    if (c) {
-      const followerFrame einzeln = followerFrameAus("cm", {{"cm", json::Raw(std::move(*c))}});
-      assert(einzeln && *einzeln == *f);
-    }
-  }
-#endif
+  assert(wieGefuegt(f, "cm", "cm", follower::cmText(cm)));
   if (f) hub_.broadcast(std::move(f));
 }
 
@@ -196,17 +198,7 @@ void Follower::followerBroadcastFahrweg(const follower::Fahrwege& wege) {
   static thread_local size_t laenge = 0;
   followerFrame f = einGliedRahmen("\"fahrwege\":", "fahrweg", laenge,
                                    [&](json::Encoder& e) { follower::fahrwegeIn(e, wege); });
-#ifndef NDEBUG
-  {
-    base::Result<std::string> w = follower::fahrwegeText(wege);
-    assert(w.has_value() == (f != nullptr));
-    if (w) {
-      const followerFrame einzeln =
-          followerFrameAus("fahrweg", {{"fahrwege", json::Raw(std::move(*w))}});
-      assert(einzeln && *einzeln == *f);
-    }
-  }
-#endif
+  assert(wieGefuegt(f, "fahrweg", "fahrwege", follower::fahrwegeText(wege)));
   if (f) hub_.broadcast(std::move(f));
 }
 
