@@ -32,13 +32,35 @@ bool startwertQuelleVon(const TrainLearnedCurve& c) {
   return c.UebernommenVon == "tachrin" || c.UebernommenVon == "messfahrt";
 }
 
-// The step of a key that `stufenSchluessel` writes, within the layout; else none (-1).
-int64_t ausgelegteStufe(const std::string& k) {
+#ifndef NDEBUG
+// The reading below the long way, with the general parse: what debug builds hold it to.
+int64_t ausgelegteStufeLang(const std::string& k) {
   const std::optional<int64_t> s = stufeAusSchluessel(k);
   if (!s || *s < 0 || *s >= stufenSicht::kStufen) return -1;
   // "07" and "-0" read as steps too, but no lookup by step finds them.
   if (k[0] == '-' || (k.size() > 1 && k[0] == '0')) return -1;
   return *s;
+}
+#endif
+
+// The step of a key that `stufenSchluessel` writes, within the layout, else none (-1), without
+// the general parse: every key in the layout has one to three digits, and whatever else a key
+// holds ("-1", "07", "1000", "x") is outside it either way.
+int64_t ausgelegteStufe(const std::string& k) {
+  int64_t n = -1;
+  if (!k.empty() && k.size() <= 3 && (k.size() == 1 || k[0] != '0')) {
+    n = 0;
+    for (const char z : k) {
+      if (z < '0' || z > '9') {
+        n = -1;
+        break;
+      }
+      n = 10 * n + (z - '0');
+    }
+    if (n >= stufenSicht::kStufen) n = -1;
+  }
+  assert(n == ausgelegteStufeLang(k));
+  return n;
 }
 
 template <class V, class F>
@@ -105,10 +127,26 @@ void stufenSicht::nehmen(const TrainLearnedCurve* c) {
     auslegen(c->Hand, [&](size_t i, bool v) { s[i].hand = v; });
   }
   stufen_ = std::move(s);
-  // Through the laid-out view, which reads no support point while doing so.
+  // Through the laid-out view, which reads no support point while doing so. A one-step point
+  // needs a pass pair at the step (from step 2) or a start value there: the other steps, most
+  // of the layout, keep "none" without the search.
+  for (int64_t i = 1; i < kStufen; ++i) {
+    stufe& t = stufen_[static_cast<size_t>(i)];
+    const bool start = t.uebernommen && startwertQuelle_ && t.cmS > 0;
+    for (int d = 0; d < 2; ++d) {
+      const bool paar =
+          i > 1 && t.beleg != nullptr && (d == 0 ? t.beleg->Vor : t.beleg->Rueck).size() > 1;
+      if (paar || start) t.gesetzt[d] = stuetzGesetztAb(*this, i, d == 0, 0, 1);
+    }
+  }
+#ifndef NDEBUG
   for (int64_t i = 0; i < kStufen; ++i)
-    for (int d = 0; d < 2; ++d)
-      stufen_[static_cast<size_t>(i)].gesetzt[d] = stuetzGesetztAb(*this, i, d == 0, 0, 1);
+    for (int d = 0; d < 2; ++d) {
+      const BelegPaar frisch = stuetzGesetztAb(*this, i, d == 0, 0, 1);
+      const BelegPaar& p = stufen_[static_cast<size_t>(i)].gesetzt[d];
+      assert(p.gefunden == frisch.gefunden && p.cmS == frisch.cmS);
+    }
+#endif
 }
 
 bool stufenSicht::zeigt(const TrainLearnedCurve* c) const {
