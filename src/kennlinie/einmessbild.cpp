@@ -155,6 +155,8 @@ const einmessStand& einmessBild::stand(const TrainLearnedCurve* c, int64_t stufe
                                        const einmessGrenzenWerte& g, double topCmS) {
   if (gilt(c, stufen, g, topCmS)) return stand_;
   ++rechnungen_;
+  // The layout and the state ask the curve's driving curve many times and change nothing.
+  const fahrKurveRunde runde;
   sicht_.nehmen(c);
   stand_ = einmessStandVon(sicht_, stufen, g, topCmS);
   kurve_.nehmen(c);

@@ -966,6 +966,8 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
         takt.routeBloecke->fuellenGemerkt(blocks, *route);
         hb = takt.routeBloecke;
       }
+      // The wanted drive asks the curve's speeds of many steps and changes no curve.
+      const kennlinie::fahrKurveRunde runde;
       einmessZielLocked(st, o, curve, stand, bild, fwd, headIdx, route, blocks, g, takt.now, d,
                         messIdx, hb);
     }
