@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <optional>
 
 #include "base/format.h"
 #include "einheit/einheit.h"
@@ -225,9 +226,15 @@ einmessStuetz einmessStuetzKuerzen(const stufenSicht& v, einmessStuetz s, int64_
   const int64_t n = einmessN(stufen);
   const int64_t fenster = std::max<int64_t>(1, n / 28);
   bool ohneAnsage = false;  // the announced speeds count as passed
+  // Without a layout speed every announced speed passes: it is not worked out then.
+  const bool ohneTest = g.anlage <= 0 || g.physisch <= 0;
   auto angesagtOk = [&](int64_t step, bool fwd) {
-    return ohneAnsage ||
-           anlagenTestBestanden(einmessAnnCmS(v, step, fwd, n, g.physisch), g.anlage, g.physisch);
+    const bool ok =
+        ohneAnsage || ohneTest ||
+        anlagenTestBestanden(einmessAnnCmS(v, step, fwd, n, g.physisch), g.anlage, g.physisch);
+    assert(!ohneTest || anlagenTestBestanden(einmessAnnCmS(v, step, fwd, n, g.physisch),
+                                             g.anlage, g.physisch));
+    return ok;
   };
   auto tempoOk = [&](int64_t step) { return followerCmSForStep(c, step) <= 1.000000001 * g.ober; };
   auto passt = [&](int64_t step) {
@@ -342,6 +349,8 @@ einmessStand einmessStandVon(const stufenSicht& v, int64_t stufen, const einmess
   bool startwerte = false;
   if (c != nullptr)
     for (const auto& [k, w] : c->Uebernommen) startwerte = startwerte || w;
+  // The same for both directions: asked once, when one needs it.
+  std::optional<bool> reif;
   for (int d = 0; d < 2; ++d) {
     const bool fwd = d == 0;
     st.Befahren[d] = richtungBefahren(v, fwd);
@@ -355,11 +364,13 @@ einmessStand einmessStandVon(const stufenSicht& v, int64_t stufen, const einmess
     const double* w = st.CmS[d];
     st.Brauchbar[d] = ja[1] && (s.langsam == 0 || (ja[2] && w[2] < w[1])) &&
                       (s.schnell == 0 || (ja[3] && w[1] < w[3]));
-    if (!st.Brauchbar[d] && c != nullptr)
+    if (!st.Brauchbar[d] && c != nullptr && imPlan) {
       st.Brauchbar[d] =
-          imPlan
-              ? (c->UebernommenVon == "tachrin" || c->UebernommenVon == "messfahrt") && startwerte
-              : curveOperativReif(c, st.N, topCmS);
+          (c->UebernommenVon == "tachrin" || c->UebernommenVon == "messfahrt") && startwerte;
+    } else if (!st.Brauchbar[d] && c != nullptr) {
+      if (!reif) reif = curveOperativReif(c, st.N, topCmS);
+      st.Brauchbar[d] = *reif;
+    }
   }
   rasterZaehlen(v, st.N, st, g);
   const bool befahren = st.Befahren[0] || st.Befahren[1];

@@ -101,6 +101,8 @@ TEST(EinmessBild, FollowsEveryChangeOfTheCurveAndTheLimits) {
          passen(c, 7, 14);
          passen(c, 21, 42);
        }},
+      // Only with one are the announced speeds tested against it.
+      {"a layout speed", [&] { a.g.anlage = 20; }},
       {"a pass driven backwards",
        [&] {
          c.BlockBelege["14"]->Rueck = {27, 27};

@@ -71,7 +71,10 @@ int64_t rasterZielMit(const kennlinie::einmessStand& stand, const goOrder& order
     if (h > stand.N || (order.StufenLeiter >= 1 && h > order.StufenLeiter)) continue;
     const double v = cmS(h);
     if (v < g.unten || (g.ober > 0 && v > g.ober)) continue;
-    if (!kennlinie::anlagenTestBestanden(ann(h), g.anlage, g.physisch)) continue;
+    // Without a layout speed every announced speed passes, and none is asked.
+    if (!(g.anlage <= 0 || g.physisch <= 0) &&
+        !kennlinie::anlagenTestBestanden(ann(h), g.anlage, g.physisch))
+      continue;
     if (best == 0 || std::llabs(h - ref) < std::llabs(best - ref) ||
         (std::llabs(h - ref) == std::llabs(best - ref) && h < best))
       best = h;
