@@ -1,6 +1,7 @@
 // What the measuring tick computes per train with a drive order: the measuring state of a
 // 126-step curve with 60 measured steps (block passes on every measured step), the same after a
-// pass was learnt, and the next rung of a step-ladder run over it.
+// pass was learnt (also for a driving train's 28-step curve), and the next rung of a step-ladder
+// run over it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -64,6 +65,32 @@ void BM_EinmessBildNachLernen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EinmessBildNachLernen);
+
+// The same for a curve out of the measuring plan, as a driving train measures along: 28 steps
+// all sampled, one block pass learnt at the step it drives, then the state and the speeds its
+// wanted drive asks of the open raster steps, under the scope the server opens for them.
+void BM_EinmessBildNachLernen28(benchmark::State& state) {
+  TrainLearnedCurve c;
+  for (int64_t s = 1; s <= 28; ++s) {
+    c.CmPerS[stufenSchluessel(s)] = 2.0 * static_cast<double>(s);
+    c.Samples[stufenSchluessel(s)] = 3;
+  }
+  const einmessGrenzenWerte g = einmessGrenzen(0, nullptr, 87);
+  einmessBild b;
+  int64_t i = 0;
+  for (auto _ : state) {
+    const bool fwd = i++ % 2 == 0;
+    lerneStufe(&c, 12, fwd, "block", fwd ? 24.2 : 23.9);
+    const einmessStand& st = b.stand(&c, 28, g, 25);
+    const fahrKurveRunde runde;
+    for (int64_t h : st.Offen) {
+      benchmark::DoNotOptimize(b.cmS(&c, h));
+      benchmark::DoNotOptimize(b.annCmS(&c, h, fwd));
+    }
+    benchmark::DoNotOptimize(b.erwCmS(&c, 12));
+  }
+}
+BENCHMARK(BM_EinmessBildNachLernen28);
 
 // One tick's measuring work for 20 trains with a drive order, each in a run over its own curve.
 void BM_Messtakt20Zuege(benchmark::State& state) {
