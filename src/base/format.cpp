@@ -879,6 +879,14 @@ std::string escapeControl(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
+    // A run of printable ASCII stays as it is, taken at once.
+    size_t n = 0;
+    while (n < s.size() && s[n] >= 0x20 && s[n] < 0x7F) ++n;
+    if (n > 0) {
+      out.append(s.substr(0, n));
+      s.remove_prefix(n);
+      continue;
+    }
     const DecodedRune d = decodeRune(s);
     if (d.size == 1 && d.rune == kRuneError) {
       out += "\\x";

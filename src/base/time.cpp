@@ -153,6 +153,19 @@ std::string formatDate(Time t) {
 
 std::string formatClock(Time t) {
   Civil c = civil(t);
+  // Written by hand: every line of the server's log starts with it.
+  if (c.hour >= 0 && c.hour < 100 && c.minute >= 0 && c.minute < 100 && c.second >= 0 &&
+      c.second < 100) {
+    const auto ziffern = [](char* p, int v) {
+      p[0] = static_cast<char>('0' + v / 10);
+      p[1] = static_cast<char>('0' + v % 10);
+    };
+    std::string s(8, ':');
+    ziffern(s.data(), c.hour);
+    ziffern(s.data() + 3, c.minute);
+    ziffern(s.data() + 6, c.second);
+    return s;
+  }
   return fmt::format("{:02d}:{:02d}:{:02d}", c.hour, c.minute, c.second);
 }
 

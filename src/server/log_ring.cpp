@@ -18,7 +18,9 @@ std::vector<std::string> LogRing::zeilen() const {
 }
 
 std::string logZeile(base::Time lokal, std::string_view nachricht) {
-  std::string zeile = base::formatClock(lokal);
+  std::string zeile;
+  zeile.reserve(8 + std::string_view(" · ").size() + nachricht.size());
+  zeile += base::formatClock(lokal);
   zeile += " · ";
   zeile += nachricht;
   return zeile;

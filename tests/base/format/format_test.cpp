@@ -86,6 +86,8 @@ TEST(EscapeControl, OnlyControlCharactersAndBrokenBytesAreEscaped) {
            {"\r\t\x1b[2J\x7f", R"(\r\t\x1b[2J\x7f)"},
            {"\u0085 \u009b", R"(\u0085 \u009b)"},
            {"\xff\xc3", R"(\xff\xc3)"},
+           // The printable ASCII runs end exactly at the controls on either side of them.
+           {" ~\x7f\x1f!\x80" "a", R"( ~\x7f\x1f!\x80a)"},
            // Printable text keeps its form: umlauts, dashes, quotes and backslashes.
            {"Bühne — „Gleis 1“ C:\\Users\\x \"q\"", "Bühne — „Gleis 1“ C:\\Users\\x \"q\""},
            {"", ""},
