@@ -1,5 +1,6 @@
 #include "server/follower/follower.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "base/crypto.h"
@@ -562,14 +563,55 @@ void Follower::followerBroadcastLock(const std::string& block, bool locked) {
   if (b && l) senden("blocklock", {{"block", std::move(*b)}, {"locked", std::move(*l)}});
 }
 
+namespace {
+
+// A table as json::Map writes it, straight from the table: wrapped in a Map it would be copied
+// with every text of every record first. `platz`: the length written last time, so the text
+// does not grow step by step to about the same length again.
+template <class K, class V>
+std::optional<json::Raw> tafelGlied(const std::map<K, V>& m, size_t& platz) {
+  json::Encoder e;
+  e.reserve(platz);
+  e.beginObject();
+  if constexpr (std::is_same_v<K, std::string>) {
+    for (const auto& [k, v] : m) {
+      e.key(k);
+      encodeValue(e, v);
+    }
+  } else {
+    // In the byte order of the keys' text, as the Map writes them.
+    std::vector<std::pair<std::string, const V*>> keyed;
+    keyed.reserve(m.size());
+    for (const auto& [k, v] : m) keyed.emplace_back(std::to_string(k), &v);
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [k, v] : keyed) {
+      e.key(k);
+      encodeValue(e, *v);
+    }
+  }
+  e.endObject();
+  base::Result<std::string> b = std::move(e).finish();
+  if (!b) return std::nullopt;
+  platz = b->size();
+  json::Raw r(std::move(*b));
+  assert(std::optional<json::Raw>(r) == glied(json::Map<K, V>(m)));
+  return r;
+}
+
+}  // namespace
+
 void Follower::followerBroadcastSignale(
     const std::map<std::string, signale::SignalStand>& signale,
     const std::map<int64_t, follower::FahrreglerBegriff>& fahrbegriff) {
   seq_.signale.fetch_add(1);
   json::Value bue = nachbarn.bueAnzeigeKopie ? nachbarn.bueAnzeigeKopie() : json::Value();
   if (!bue.isObject()) bue = json::Value::Object{};
-  std::optional<json::Raw> sg = glied(json::Map<std::string, signale::SignalStand>(signale));
-  std::optional<json::Raw> f = glied(json::Map<int64_t, follower::FahrreglerBegriff>(fahrbegriff));
+  // A length hint only: kept per thread, whichever calls.
+  thread_local size_t signalePlatz = 0;
+  thread_local size_t fahrbegriffPlatz = 0;
+  std::optional<json::Raw> sg = tafelGlied(signale, signalePlatz);
+  std::optional<json::Raw> f = tafelGlied(fahrbegriff, fahrbegriffPlatz);
   std::optional<json::Raw> b = glied(bue);
   if (sg && f && b)
     senden("signale",
