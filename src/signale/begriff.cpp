@@ -73,6 +73,15 @@ struct hopBild {
   int64_t ToEnd = 0;
   std::optional<int64_t> VonEnde;
   std::vector<viaBild> Via;
+  // What a row found for the hop, kept while this copy of it stands over the same map: a route
+  // that moved on is walked again, and its booked hops are mostly the ones walked before. The
+  // end by which block `vonBlock` is left towards the hop (`ausDa`), and the hop's block in the
+  // map, null when it has none (`blockDa`).
+  mutable std::string vonBlock;
+  mutable fahrstrasse::endeWahl aus;
+  mutable bool ausDa = false;
+  mutable const follower::FollowerBlock* block = nullptr;
+  mutable bool blockDa = false;
 };
 struct routeBild {
   // Held, so a route given up cannot leave its address to a new one.
@@ -100,26 +109,36 @@ struct routeTeil {
   std::optional<std::pair<std::string_view, int64_t>> ziel;
 };
 
+bool gleicherHop(const hopBild& hb, const routeHop& h) {
+  if (hb.ToEnd != h.ToEnd || hb.VonEnde != h.VonEnde || hb.Block != h.Block ||
+      hb.Via.size() != h.Via.size())
+    return false;
+  for (size_t k = 0; k < h.Via.size(); ++k) {
+    const viaBild& vb = hb.Via[k];
+    const follower::FollowerVia& v = h.Via[k];
+    if (vb.Addr != v.Addr || vb.Pos != v.Pos || vb.ID != v.ID || vb.Itf != v.Itf ||
+        vb.Proto != v.Proto)
+      return false;
+  }
+  return true;
+}
+
 bool gleichesBild(const routeBild& b, const std::shared_ptr<heldRoute>& rp) {
   const heldRoute& r = *rp;
   if (b.route != rp || b.bookedTo != r.bookedTo || b.hops.size() != r.hops.size() ||
       b.from != r.from || b.trainID != r.trainID)
     return false;
-  for (size_t j = 0; j < r.hops.size(); ++j) {
-    const hopBild& hb = b.hops[j];
-    const routeHop& h = r.hops[j];
-    if (hb.ToEnd != h.ToEnd || hb.VonEnde != h.VonEnde || hb.Block != h.Block ||
-        hb.Via.size() != h.Via.size())
-      return false;
-    for (size_t k = 0; k < h.Via.size(); ++k) {
-      const viaBild& vb = hb.Via[k];
-      const follower::FollowerVia& v = h.Via[k];
-      if (vb.Addr != v.Addr || vb.Pos != v.Pos || vb.ID != v.ID || vb.Itf != v.Itf ||
-          vb.Proto != v.Proto)
-        return false;
-    }
-  }
+  for (size_t j = 0; j < r.hops.size(); ++j)
+    if (!gleicherHop(b.hops[j], r.hops[j])) return false;
   return true;
+}
+
+// What the rows found for the hops goes with the map.
+void hopMerkLeeren(const routeBild& b) {
+  for (const hopBild& hb : b.hops) {
+    hb.ausDa = false;
+    hb.blockDa = false;
+  }
 }
 
 // Refilled in place: the strings and lists keep their storage.
@@ -133,6 +152,10 @@ void bildFuellen(routeBild& b, const std::shared_ptr<heldRoute>& rp) {
   for (size_t j = 0; j < r.hops.size(); ++j) {
     hopBild& hb = b.hops[j];
     const routeHop& h = r.hops[j];
+    // A hop the copy holds already keeps what was found for it.
+    if (gleicherHop(hb, h)) continue;
+    hb.ausDa = false;
+    hb.blockDa = false;
     hb.Block = h.Block;
     hb.ToEnd = h.ToEnd;
     hb.VonEnde = h.VonEnde;
@@ -202,7 +225,8 @@ class hopTafel {
         assert(bild->route.get() == &r);
         if (teil->ziel) zielEnden_.push_back(*teil->ziel);
         for (routeTeil::ende& e : teil->enden)
-          tafel_.push_back({e.block, e.ende, {&r, e.idx}, tafel_.size(), &e});
+          tafel_.push_back({e.block, e.ende, {&r, e.idx}, tafel_.size(), &e,
+                            &bild->hops[static_cast<size_t>(e.idx)]});
         continue;
       }
       const size_t ab = tafel_.size();
@@ -228,6 +252,20 @@ class hopTafel {
       }
       // The long way reads where the head is, which the kept copies do not hold.
       doppelt_ = doppelt_ || doppelt;
+      // The end towards hop `next`, from the hop's copy while it was found from the same block.
+      const auto ausgang = [&](const hopBild* kopie, const std::string& b, int64_t next) {
+        if (!kopie) return fahrstrasse::routeExitEndNach(*u.topo, r, b, next);
+        if (!kopie->ausDa || kopie->vonBlock != b) {
+          kopie->aus = fahrstrasse::routeExitEndNach(*u.topo, r, b, next);
+          kopie->vonBlock = b;
+          kopie->ausDa = true;
+        }
+#ifndef NDEBUG
+        const fahrstrasse::endeWahl frisch = fahrstrasse::routeExitEndNach(*u.topo, r, b, next);
+        assert(frisch.ok == kopie->aus.ok && (!frisch.ok || frisch.ende == kopie->aus.ende));
+#endif
+        return kopie->aus;
+      };
       auto pruefen = [&](const std::string& b, int64_t next) {
         if (doppelt) {
           const fahrstrasse::hopWahl n = fahrstrasse::routeNextHopIdx(&r, b);
@@ -235,9 +273,10 @@ class hopTafel {
           next = n.index;
         }
         if (next < 0 || next >= static_cast<int64_t>(r.hops.size()) || r.bookedTo < next) return;
-        const fahrstrasse::endeWahl e = fahrstrasse::routeExitEndNach(*u.topo, r, b, next);
+        const hopBild* kopie = bild ? &bild->hops[static_cast<size_t>(next)] : nullptr;
+        const fahrstrasse::endeWahl e = ausgang(kopie, b, next);
         if (!e.ok) return;
-        tafel_.push_back({b, endeVon(e.ende), {&r, next}, tafel_.size()});
+        tafel_.push_back({b, endeVon(e.ende), {&r, next}, tafel_.size(), nullptr, kopie});
       };
       pruefen(from, 0);
       for (size_t j = 0; j + 1 < r.hops.size() && static_cast<int64_t>(j) < r.bookedTo; ++j)
@@ -301,7 +340,15 @@ class hopTafel {
         if (t.teilEnde && t.teilEnde->blockDa) {
           st.block = t.teilEnde->hopBlock;
         } else {
-          if (auto it = u.topo->find(hop.Block); it != u.topo->end()) st.block = &it->second;
+          if (t.hopKopie && t.hopKopie->blockDa) {
+            st.block = t.hopKopie->block;
+          } else {
+            if (auto it = u.topo->find(hop.Block); it != u.topo->end()) st.block = &it->second;
+            if (t.hopKopie) {
+              t.hopKopie->block = st.block;
+              t.hopKopie->blockDa = true;
+            }
+          }
           if (t.teilEnde) {
             t.teilEnde->hopBlock = st.block;
             t.teilEnde->blockDa = true;
@@ -382,6 +429,8 @@ class hopTafel {
     size_t folge = 0;
     // Its place in the part of a route it was found in or came from; null without one.
     routeTeil::ende* teilEnde = nullptr;
+    // The copy of its hop; null without copies.
+    const hopBild* hopKopie = nullptr;
   };
   static bool vor(const eintrag& a, const eintrag& b) {
     return std::tie(a.block, a.ende) < std::tie(b.block, b.ende);
@@ -468,6 +517,8 @@ void hopTafelMerk::einsetzen(const signalUmfeld& u, const std::shared_ptr<const 
   // The parts stand for the routes whose copies stand, in the same places and over the same
   // map: the kept names point into the copies.
   const bool teileGelten = n == s.bilder.size() && s.karte == karte && s.topo == u.topo;
+  if (s.karte != karte || s.topo != u.topo)
+    for (const routeBild& b : s.bilder) hopMerkLeeren(b);
   s.bilder.resize(n);
   s.teile.resize(n);
   size_t k = 0;
