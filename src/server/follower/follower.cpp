@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <tuple>
 
 #include "base/crypto.h"
 #include "base/format.h"
@@ -565,37 +566,93 @@ void Follower::followerBroadcastLock(const std::string& block, bool locked) {
 
 namespace {
 
-// A table as json::Map writes it, straight from the table: wrapped in a Map it would be copied
-// with every text of every record first. `platz`: the length written last time, so the text
-// does not grow step by step to about the same length again.
-template <class K, class V>
-std::optional<json::Raw> tafelGlied(const std::map<K, V>& m, size_t& platz) {
+// A table keyed by text as json::Map writes it, straight from the table: wrapped in a Map it
+// would be copied with every text of every record first. `platz`: the length written last
+// time, so the text does not grow step by step to about the same length again.
+template <class V>
+std::optional<json::Raw> tafelGlied(const std::map<std::string, V>& m, size_t& platz) {
   json::Encoder e;
   e.reserve(platz);
   e.beginObject();
-  if constexpr (std::is_same_v<K, std::string>) {
-    for (const auto& [k, v] : m) {
-      e.key(k);
-      encodeValue(e, v);
-    }
-  } else {
-    // In the byte order of the keys' text, as the Map writes them.
-    std::vector<std::pair<std::string, const V*>> keyed;
-    keyed.reserve(m.size());
-    for (const auto& [k, v] : m) keyed.emplace_back(std::to_string(k), &v);
-    std::sort(keyed.begin(), keyed.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [k, v] : keyed) {
-      e.key(k);
-      encodeValue(e, *v);
-    }
+  for (const auto& [k, v] : m) {
+    e.key(k);
+    encodeValue(e, v);
   }
   e.endObject();
   base::Result<std::string> b = std::move(e).finish();
   if (!b) return std::nullopt;
   platz = b->size();
   json::Raw r(std::move(*b));
-  assert(std::optional<json::Raw>(r) == glied(json::Map<K, V>(m)));
+  assert(std::optional<json::Raw>(r) == glied(json::Map<std::string, V>(m)));
+  return r;
+}
+
+// Whether a frame writes both cab records alike: the members it writes are equal (every
+// number among them is left out at zero, so equal numbers are written alike). The binding names
+// every member, so a new one does not compile until it is sorted in here.
+bool gleichGeschrieben(const follower::FahrreglerBegriff& a, const follower::FahrreglerBegriff& b) {
+  const auto geschrieben = [](const follower::FahrreglerBegriff& f) {
+    const auto& [Train, Block, End, Haupt, Vor, Grund, SignalID, SignalName, Kmh, StreckeKmh,
+                 HaltCm, SignalCm, DwellMs, DwellTotalS, Bahnhof, Grenze, Uhr] = f;
+    // The distances travel in their own push.
+    (void)HaltCm, (void)SignalCm;
+    return std::tie(Train, Block, End, Haupt, Vor, Grund, SignalID, SignalName, Kmh, StreckeKmh,
+                    DwellMs, DwellTotalS, Bahnhof, Grenze, Uhr);
+  };
+  return geschrieben(a) == geschrieben(b);
+}
+
+// The cab records' table, each record's text kept from the last frame while it writes the same:
+// when a few trains enter their next blocks, the others' records stand. Kept per thread, so
+// whichever calls has its own.
+std::optional<json::Raw> fahrbegriffGlied(
+    const std::map<int64_t, follower::FahrreglerBegriff>& m) {
+  struct geschriebenerBegriff {
+    follower::FahrreglerBegriff f;
+    std::string text;
+  };
+  thread_local std::map<int64_t, geschriebenerBegriff> merk;
+  thread_local std::vector<std::pair<std::string, const std::string*>> keyed;
+  thread_local size_t platz = 0;
+  keyed.clear();
+  keyed.reserve(m.size());
+  auto k = merk.begin();
+  for (const auto& [adresse, f] : m) {
+    while (k != merk.end() && k->first < adresse) k = merk.erase(k);
+    if (k == merk.end() || k->first != adresse) k = merk.try_emplace(k, adresse);
+    geschriebenerBegriff& g = k->second;
+    if (g.text.empty() || !gleichGeschrieben(g.f, f)) {
+      base::Result<std::string> t = json::marshal(f);
+      if (!t) {
+        merk.erase(k);
+        return std::nullopt;
+      }
+      g.f = f;
+      g.text = std::move(*t);
+    }
+    assert(json::marshal(f) && g.text == *json::marshal(f));
+    keyed.emplace_back(std::to_string(adresse), &g.text);
+    ++k;
+  }
+  merk.erase(k, merk.end());
+  // In the byte order of the keys' text, as a JSON table writes them.
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string text;
+  text.reserve(platz);
+  text += '{';
+  for (const auto& [schluessel, t] : keyed) {
+    if (text.size() > 1) text += ',';
+    text += '"';
+    text += schluessel;
+    text += "\":";
+    text += *t;
+  }
+  text += '}';
+  platz = text.size();
+  json::Raw r(std::move(text));
+  assert(std::optional<json::Raw>(r) ==
+         glied(json::Map<int64_t, follower::FahrreglerBegriff>(m)));
   return r;
 }
 
@@ -609,9 +666,8 @@ void Follower::followerBroadcastSignale(
   if (!bue.isObject()) bue = json::Value::Object{};
   // A length hint only: kept per thread, whichever calls.
   thread_local size_t signalePlatz = 0;
-  thread_local size_t fahrbegriffPlatz = 0;
   std::optional<json::Raw> sg = tafelGlied(signale, signalePlatz);
-  std::optional<json::Raw> f = tafelGlied(fahrbegriff, fahrbegriffPlatz);
+  std::optional<json::Raw> f = fahrbegriffGlied(fahrbegriff);
   std::optional<json::Raw> b = glied(bue);
   if (sg && f && b)
     senden("signale",
