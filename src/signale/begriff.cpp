@@ -89,6 +89,8 @@ struct routeBild {
   std::string trainID;
   std::string from;
   int64_t bookedTo = -1;
+  // The hops the route had released from its front when copied.
+  int64_t trimmed = 0;
   std::vector<hopBild> hops;
 };
 
@@ -144,6 +146,13 @@ void hopMerkLeeren(const routeBild& b) {
 // Refilled in place: the strings and lists keep their storage.
 void bildFuellen(routeBild& b, const std::shared_ptr<heldRoute>& rp) {
   const heldRoute& r = *rp;
+  // A route that released the hops behind its train lost them from its front: the copies of
+  // the others move up with what was found for them.
+  if (b.route == rp && r.trimmed > b.trimmed)
+    b.hops.erase(b.hops.begin(), b.hops.begin() + static_cast<ptrdiff_t>(std::min(
+                                                      static_cast<size_t>(r.trimmed - b.trimmed),
+                                                      b.hops.size())));
+  b.trimmed = r.trimmed;
   b.route = rp;
   b.trainID = r.trainID;
   b.from = r.from;

@@ -356,6 +356,24 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
        }},
       {"same route anew", [&] { held["Z1"] = std::make_shared<heldRoute>(*held["Z1"]); }},
       {"no route object", [&] { held["Z3"] = nullptr; }},
+      // The hops a route releases behind its train leave its front; the others move up.
+      {"long route", [&] { route("Z4", "R2", {"R3", "R0", "R1"}, 2); }},
+      {"hops released behind the train",
+       [&] {
+         held["Z4"]->releasedTo = 0;
+         held["Z4"]->trimReleased();
+       }},
+      {"booked on after the release",
+       [&] {
+         held["Z4"]->hops.push_back(routeHop{.Block = "R2", .ToEnd = 0});
+         held["Z4"]->bookedTo = 2;
+       }},
+      {"released hop by hop",
+       [&] {
+         held["Z4"]->releasedTo = 1;
+         held["Z4"]->trimReleased();
+         held["Z4"]->hops[0].ToEnd = 1;
+       }},
       {"block passed twice",
        [&] {
          route("Z1", "R0", {"R1", "R2", "R3", "R0", "R1"}, 4);
