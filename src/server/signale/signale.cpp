@@ -71,11 +71,12 @@ void Signale::anschliessen() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
                                    };
   f.takt.signaleUndBueSenden = [this] { signaleUndBueSenden(); };
   f.nachbarn.bueAnzeigeKopie = [this] {
-    const signale::BueAnzeigen kopie = bueAnzeigeKopie();
+    signale::BueAnzeigen kopie = bueAnzeigeKopie();
+    // Called once: the copy moves into the table.
     const auto umweg = [&kopie] {
       json::Value v;
       if (base::Result<std::string> t =
-              json::marshal(json::Map<std::string, signale::BueAnzeige>(kopie)))
+              json::marshal(json::Map<std::string, signale::BueAnzeige>(std::move(kopie))))
         if (!json::unmarshal(*t, v)) v = json::Value();
       return v;
     };
