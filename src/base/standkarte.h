@@ -5,13 +5,19 @@
 //
 // Lookups and walks hand out const iterators only, also on a map that is not const: a reader
 // does not spoil the number. `setzen` writes a value through such an iterator.
+//
+// The map also keeps which entries `setzen` wrote since the last other write (up to kBuch of
+// them): a reader that saw an earlier stand then looks at those entries alone instead of walking
+// the whole map again.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace talvor::base {
 
@@ -55,8 +61,26 @@ class StandKarte {
     return *this;
   }
 
+  static constexpr size_t kBuch = 64;
+
   // The number of the content; equal numbers, equal content.
   uint64_t stand() const { return stand_; }
+
+  // Appends to `aus` the entries whose values `setzen` wrote since the map had stand `seit`,
+  // oldest first (an entry may come more than once; each holds its value of now). False when
+  // that is not known: the map never had that stand, or wrote otherwise since, or wrote more
+  // entries since than it keeps. Nothing is appended then.
+  bool gesetztSeit(uint64_t seit, std::vector<const_iterator>& aus) const {
+    if (seit == stand_) return true;
+    // The numbers before the writes rise along the record.
+    for (size_t i = buch_.size(); i-- > 0;) {
+      if (buch_[i].vor < seit) return false;
+      if (buch_[i].vor != seit) continue;
+      for (size_t j = i; j < buch_.size(); ++j) aus.push_back(buch_[j].it);
+      return true;
+    }
+    return false;
+  }
 
   const M& basis() const { return m_; }
   operator const M&() const { return m_; }  // NOLINT: read-only, keeps the number true
@@ -105,7 +129,11 @@ class StandKarte {
   // The value of an entry found by a lookup.
   template <class W>
   void setzen(const_iterator it, W&& w) {
-    ziehen();
+    // The record follows on from the stand before, so it stays: no entry comes or goes.
+    if (buch_.size() == kBuch) buch_.erase(buch_.begin(), buch_.begin() + kBuch / 2);
+    if (buch_.capacity() < kBuch) buch_.reserve(kBuch);
+    buch_.push_back({stand_, it});
+    stand_ = neuerStand();
     // Erasing the empty range at `it` is how a map hands out its own iterator for a const one.
     m_.erase(it, it)->second = std::forward<W>(w);
   }
@@ -151,10 +179,21 @@ class StandKarte {
   friend bool operator==(const StandKarte& a, const M& b) { return a.m_ == b; }
 
  private:
-  void ziehen() { stand_ = neuerStand(); }
+  // One write by `setzen`: the stand before it and the entry.
+  struct gesetzt {
+    uint64_t vor;
+    const_iterator it;
+  };
+
+  void ziehen() {
+    stand_ = neuerStand();
+    buch_.clear();
+  }
 
   M m_;
   uint64_t stand_ = neuerStand();
+  // Not copied: its iterators point into this map's nodes.
+  std::vector<gesetzt> buch_;
 };
 
 }  // namespace talvor::base

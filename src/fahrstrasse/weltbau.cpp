@@ -164,7 +164,8 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
                     const follower::MelderBelegung& melderOcc,
                     std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
                     std::map<std::string, bool> geduldAus, weltQuellen& q, dispatchWorld& w,
-                    weltLager& lager, uint64_t blockStand) {
+                    weltLager& lager, uint64_t blockStand,
+                    const base::StandKarte<follower::BlockBelegung>* blockKarte) {
   const regelSlots* r = d ? d->regeln : nullptr;
   // A kept world starts afresh; the maps filled entry by entry are refilled in place.
   {
@@ -237,9 +238,24 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
   if (!lager.behalten || blockStand == 0) {
     base::angleichenWenn(w.blockOccupied, blockOcc, belegt);
   } else {
-    // The same stand, the same occupancy: the occupied blocks of the last walk serve.
+    // The same stand, the same occupancy: the occupied blocks of the last walk serve. At
+    // another one the entries written since, where the map still knows them, are all that can
+    // have changed; a block changes a few times a moment, the walk reads every one.
     if (blockStand != lager.blockStand) {
-      base::angleichenWenn(lager.sensorBelegt, blockOcc, belegt, lager.sensorKnoten);
+      auto& gesetzt = lager.gesetzt;
+      gesetzt.clear();
+      if (blockKarte && lager.blockStand != 0 &&
+          blockKarte->gesetztSeit(lager.blockStand, gesetzt)) {
+        for (const auto it : gesetzt) {
+          if (it->second) {
+            lager.sensorKnoten.setzen(lager.sensorBelegt, it->first, true);
+          } else if (auto s = lager.sensorBelegt.find(it->first); s != lager.sensorBelegt.end()) {
+            lager.sensorKnoten.wegnehmen(lager.sensorBelegt, s);
+          }
+        }
+      } else {
+        base::angleichenWenn(lager.sensorBelegt, blockOcc, belegt, lager.sensorKnoten);
+      }
       lager.blockStand = blockStand;
     }
 #ifndef NDEBUG
@@ -357,7 +373,7 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
     return out;
   }
   gemeinsamBauen(d, karte, trainSt, blockOcc, melderOcc, std::move(raeumtBald),
-                 std::move(geduldAus), q, out.welt, lager, 0);
+                 std::move(geduldAus), q, out.welt, lager, 0, nullptr);
   heckEintragen(d, train, z, trainSt, out.welt);
   anfrageEintragen(d, train, z, out.req);
   out.placed = true;
@@ -380,9 +396,12 @@ weltFuerAlle::weltFuerAlle(const dispatcher* d, const follower::FahrKarte& karte
 void weltFuerAlle::neu(const dispatcher* d, const follower::FahrKarte& karte,
                        const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
                        const follower::MelderBelegung& melderOcc, quellenFn quellen,
-                       uint64_t blockStand, bool nurWelten, bool nurLesend) {
+                       uint64_t blockStand, bool nurWelten, bool nurLesend,
+                       const base::StandKarte<follower::BlockBelegung>* blockKarte) {
+  assert(!blockKarte || (&blockKarte->basis() == &blockOcc && blockKarte->stand() == blockStand));
   d_ = d;
   blockStand_ = blockStand;
+  blockKarte_ = blockStand != 0 ? blockKarte : nullptr;
   nurWelten_ = nurWelten;
   nurLesend_ = nurLesend;
   karte_ = &karte;
@@ -392,6 +411,12 @@ void weltFuerAlle::neu(const dispatcher* d, const follower::FahrKarte& karte,
   quellen_ = std::move(quellen);
   gelesen_ = false;
   gebaut_ = false;
+}
+
+bool weltFuerAlle::blockGesetztBekannt() {
+  lager_.gesetzt.clear();
+  return blockKarte_ && lager_.blockStand != 0 &&
+         blockKarte_->gesetztSeit(lager_.blockStand, lager_.gesetzt);
 }
 
 void weltFuerAlle::knotenVorladen() {
@@ -406,7 +431,9 @@ void weltFuerAlle::knotenVorladen() {
     vorlauf_[i + 1].vorladen(w.trainBlock);
   }
   i += 2;
-  if (blockStand_ == 0 || blockStand_ != lager_.blockStand) vorlauf_[i].vorladen(*blockOcc_);
+  // Not when the entries written since serve instead of the walk.
+  if (blockStand_ == 0 || (blockStand_ != lager_.blockStand && !blockGesetztBekannt()))
+    vorlauf_[i].vorladen(*blockOcc_);
   ++i;
   // The occupied blocks and the bodies' names only when the last moment refilled them.
   if (!lager_.belegtGespart) {
@@ -459,7 +486,7 @@ dispatchWorld* weltFuerAlle::bereiten(const std::string& train, zugStart& z) {
     lager_.behalten = true;
     lager_.nurLesend = nurLesend_;
     gemeinsamBauen(d_, *karte_, *trainSt_, *blockOcc_, *melderOcc_, nullptr, {}, q_, w, lager_,
-                   blockStand_);
+                   blockStand_, blockKarte_);
 #ifndef NDEBUG
     occ_ = w.turnoutOccupied;
     koerper_ = w.turnoutKoerper;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/knoten.h"
+#include "base/standkarte.h"
 #include "base/vorladen.h"
 #include "fahrstrasse/anfrage.h"
 #include "fahrstrasse/dispatcher.h"
@@ -100,6 +101,8 @@ struct weltLager {
   // The occupied blocks of the last walk over the occupancy, and the occupancy's stand then.
   std::map<std::string, bool> sensorBelegt;
   uint64_t blockStand = 0;
+  // Room for the occupancy's entries written since that stand.
+  std::vector<follower::BlockBelegung::const_iterator> gesetzt;
   // The turnouts' RailCom answer the world's map was copied from.
   std::shared_ptr<const std::map<std::string, std::string>> rcSelf;
   // Whether the records above are kept for a next moment, and whether the world's callers only
@@ -124,11 +127,14 @@ class weltFuerAlle {
   // at the next moment spares the walk over every block. With `nurWelten` the moment is asked
   // by `weltFuer` alone. With `nurLesend` the callers change none of the world's maps by train
   // id, occupied blocks or body names, so the next moment may keep them where their sources
-  // are the same (without it, a moment undoes a caller's changes to them).
+  // are the same (without it, a moment undoes a caller's changes to them). `blockKarte`, when
+  // given, is the map `blockOcc` belongs to (its stand is `blockStand`): at a new stand only the
+  // entries it wrote since the last one are looked at, where it still knows them.
   void neu(const dispatcher* d, const follower::FahrKarte& karte,
            const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
            const follower::MelderBelegung& melderOcc, quellenFn quellen, uint64_t blockStand = 0,
-           bool nurWelten = false, bool nurLesend = false);
+           bool nurWelten = false, bool nurLesend = false,
+           const base::StandKarte<follower::BlockBelegung>* blockKarte = nullptr);
   // The world and request of `train`, as `dispatchWeltBauen` makes them (no trains clearing
   // soon, no patience cut); valid until the next call. The caller may change the request and
   // the world's power cuts.
@@ -142,6 +148,9 @@ class weltFuerAlle {
   dispatchWorld* bereiten(const std::string& train, zugStart& z);
   // Starts loading the nodes of the maps a moment walks, as the last moment left them.
   void knotenVorladen();
+  // Whether the occupancy's map tells the entries it wrote since the last moment's stand (they
+  // are then in lager_.gesetzt).
+  bool blockGesetztBekannt();
 
   const dispatcher* d_ = nullptr;
   const follower::FahrKarte* karte_ = nullptr;
@@ -149,6 +158,7 @@ class weltFuerAlle {
   const follower::BlockBelegung* blockOcc_ = nullptr;
   const follower::MelderBelegung* melderOcc_ = nullptr;
   uint64_t blockStand_ = 0;
+  const base::StandKarte<follower::BlockBelegung>* blockKarte_ = nullptr;
   bool nurWelten_ = false;
   bool nurLesend_ = false;
   quellenFn quellen_;

@@ -412,6 +412,64 @@ TEST(Welt, BehalteneBelegungFolgtDemStandDerKarte) {
   }
 }
 
+TEST(Welt, BehalteneBelegungFolgtDenGesetztenEintraegen) {
+  // Given the map itself, a kept world at a new stand looks only at the entries written since
+  // its last one; it walks the whole map where the map cannot tell them. Each world equals one
+  // built afresh, also when moments skip stands or a block flips back and forth between them.
+  Bau b;
+  b.q.platziert = {platz("T", "B", 1, 50)};
+  b.trainSt["T"].BlockID = "B";
+  b.trainSt["T"].ForwardEnd = 1;
+  b.trainSt["T"].PosCm = 100;
+  base::StandKarte<follower::BlockBelegung> occ{{"A", false}, {"B", true}, {"C", false}};
+  const auto setzen = [&occ](const char* block, bool belegt) {
+    occ.setzen(occ.find(block), belegt);
+  };
+  weltFuerAlle alle;
+  const std::vector<std::pair<const char*, std::function<void()>>> aenderungen = {
+      {"erster Moment", [] {}},
+      {"ein Block belegt", [&] { setzen("C", true); }},
+      {"einer frei, einer belegt",
+       [&] {
+         setzen("B", false);
+         setzen("A", true);
+       }},
+      {"hin und zurück",
+       [&] {
+         setzen("C", false);
+         setzen("C", true);
+       }},
+      {"zurück und hin",
+       [&] {
+         setzen("A", false);
+         setzen("B", true);
+         setzen("A", true);
+       }},
+      {"unverändert", [] {}},
+      {"neuer Block", [&] { occ.try_emplace("D", true); }},
+      {"nach dem neuen", [&] { setzen("D", false); }},
+      {"mehr als die Karte behält",
+       [&] {
+         for (size_t i = 0; i <= base::StandKarte<follower::BlockBelegung>::kBuch; ++i)
+           setzen("B", i % 2 == 1);
+       }},
+      {"danach wieder einzeln", [&] { setzen("C", false); }},
+      {"alles frei",
+       [&] {
+         for (const char* x : {"A", "B", "C", "D"}) setzen(x, false);
+       }},
+  };
+  for (const auto& [was, aendern] : aenderungen) {
+    SCOPED_TRACE(was);
+    aendern();
+    b.bloecke = occ.basis();
+    alle.neu(
+        &b.d, b.karte, b.trainSt, occ, b.melder,
+        [&b](weltQuellen& q) { q.platziert = b.q.platziert; }, occ.stand(), false, true, &occ);
+    gleicheWelt(*alle.fuer("T"), b.bauen("T"));
+  }
+}
+
 // The maps filled from the placed trains and the train states skip their refill while the
 // same entries come in; each row must still end equal to a world built afresh, including a
 // caller's changes to the kept world, which the next moment undoes (`nurLesend`: no caller

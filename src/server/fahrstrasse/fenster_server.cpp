@@ -173,7 +173,7 @@ void fensterSlotsSetzen(Server& s) {
     // The steps read the world only, never a request, and change nothing in it but the asking
     // train's own tail.
     weltenJetzt(s, tw->welten, lauf.topo, lauf.trainSt, lauf.blockOcc, lauf.melderOcc,
-                lauf.kontakte.get(), lauf.blockOcc.stand(), true, true);
+                lauf.kontakte.get(), lauf.blockOcc.stand(), true, true, &lauf.blockOcc);
     for (const auto& [train, order] : lauf.orders) {
       if (!s.dispatcher->held.count(train)) continue;
       fahrstrasse::dispatchWorld* w = tw->welten.weltFuer(train);

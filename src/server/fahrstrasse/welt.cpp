@@ -140,11 +140,11 @@ void weltenJetzt(Server& s, fahrstrasse::weltFuerAlle& welten, const follower::F
                  const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
                  const follower::MelderBelegung& melderOcc,
                  const follower::KartenKontakte* kontakte, uint64_t blockStand, bool nurWelten,
-                 bool nurLesend) {
+                 bool nurLesend, const base::StandKarte<follower::BlockBelegung>* blockKarte) {
   welten.neu(
       s.dispatcher.get(), karte, trainSt, blockOcc, melderOcc,
       [&s, kontakte](fahrstrasse::weltQuellen& q) { weltQuellenIn(s, kontakte, q); }, blockStand,
-      nurWelten, nurLesend);
+      nurWelten, nurLesend, blockKarte);
 }
 
 fahrstrasse::weltErgebnis followerWorldFor(

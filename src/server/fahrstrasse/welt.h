@@ -43,12 +43,13 @@ void weltQuellenIn(Server& s, const follower::KartenKontakte* kontakte,
                    fahrstrasse::weltQuellen& q);
 
 // Binds `welten` to this moment of the engine's views; the sources are read at its first use.
-// `blockStand`, `nurWelten` and `nurLesend` as for weltFuerAlle::neu.
+// `blockStand`, `nurWelten`, `nurLesend` and `blockKarte` as for weltFuerAlle::neu.
 void weltenJetzt(Server& s, fahrstrasse::weltFuerAlle& welten, const follower::FahrKarte& karte,
                  const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
                  const follower::MelderBelegung& melderOcc,
                  const follower::KartenKontakte* kontakte, uint64_t blockStand = 0,
-                 bool nurWelten = false, bool nurLesend = false);
+                 bool nurWelten = false, bool nurLesend = false,
+                 const base::StandKarte<follower::BlockBelegung>* blockKarte = nullptr);
 
 // The dispatch world and route request of the train; "train-not-placed" when it has no block.
 // `kontakte`: the map's contact list, when the caller has it.
