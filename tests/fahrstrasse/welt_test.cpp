@@ -355,15 +355,20 @@ TEST(Welt, BehalteneWeltFolgtJederAenderung) {
   }
 }
 
+// Train T in block B, heading for end 1: the train of the occupancy tests below.
+void tInB(Bau& b) {
+  b.q.platziert = {platz("T", "B", 1, 50)};
+  b.trainSt["T"].BlockID = "B";
+  b.trainSt["T"].ForwardEnd = 1;
+  b.trainSt["T"].PosCm = 100;
+}
+
 TEST(Welt, BehalteneBelegungFolgtDemStandDerKarte) {
   // The occupancy as the engine keeps it, with a stand number: a kept world walks it only when
   // the number changed. After every kind of write, and after a caller changed the last world,
   // each world equals one built afresh; reading leaves the number as it is.
   Bau b;
-  b.q.platziert = {platz("T", "B", 1, 50)};
-  b.trainSt["T"].BlockID = "B";
-  b.trainSt["T"].ForwardEnd = 1;
-  b.trainSt["T"].PosCm = 100;
+  tInB(b);
   base::StandKarte<follower::BlockBelegung> occ{{"A", false}, {"B", true}, {"C", false}};
   weltFuerAlle alle;
   weltErgebnis* zuletzt = nullptr;
@@ -417,10 +422,7 @@ TEST(Welt, BehalteneBelegungFolgtDenGesetztenEintraegen) {
   // its last one; it walks the whole map where the map cannot tell them. Each world equals one
   // built afresh, also when moments skip stands or a block flips back and forth between them.
   Bau b;
-  b.q.platziert = {platz("T", "B", 1, 50)};
-  b.trainSt["T"].BlockID = "B";
-  b.trainSt["T"].ForwardEnd = 1;
-  b.trainSt["T"].PosCm = 100;
+  tInB(b);
   base::StandKarte<follower::BlockBelegung> occ{{"A", false}, {"B", true}, {"C", false}};
   const auto setzen = [&occ](const char* block, bool belegt) {
     occ.setzen(occ.find(block), belegt);
