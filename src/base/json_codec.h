@@ -73,6 +73,9 @@ class Encoder {
   // A JSON text written compact with the string escapes; a text that is not one JSON value
   // fails the encoding.
   void rawJSON(std::string_view text);
+  // A value this encoder's kind wrote before (a kept `marshal` text): appended as it is, without
+  // the check and compaction of rawJSON.
+  void encoded(std::string_view text);
 
   void beginObject();
   void key(std::string_view name);

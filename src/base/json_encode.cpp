@@ -1,6 +1,7 @@
 // The byte work of the JSON encoder: Go's number and string forms, compaction and indentation.
 #include <fmt/core.h>
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -311,6 +312,13 @@ void Encoder::rawJSON(std::string_view text) {
   }
   separate();
   detail::appendCompact(out_, text, true);
+  afterValue_ = true;
+}
+
+void Encoder::encoded(std::string_view text) {
+  assert(detail::validJSON(text));
+  separate();
+  out_.append(text);
   afterValue_ = true;
 }
 

@@ -4,6 +4,9 @@
 // the position estimate jitters.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -98,6 +101,42 @@ bool cmSpuerbar(const CmStand& gesendet, const std::map<int64_t, FahrreglerBegri
 // trains drive; a distance that is not a number fails.
 base::Result<std::string> fahrwegeText(const Fahrwege& wege);
 base::Result<std::string> cmText(const CmStand& cm);
+
+// An object keyed by the decimal addresses of `m`, in byte order of the keys as a text-keyed
+// object has them; `wert` writes each entry's value (it must not write another such object).
+template <class M, class F>
+void nachAdresseIn(json::Encoder& enc, const M& m, F&& wert) {
+  // The key as the member is written, `"digits":`: digits need no escapes.
+  struct eintrag {
+    std::array<char, 24> text;
+    size_t n;
+    const typename M::mapped_type* v;
+    std::string_view schluessel() const { return {text.data() + 1, n}; }
+    std::string_view glied() const { return {text.data(), n + 3}; }
+  };
+  // Written every tick while trains drive: the thread's row keeps its room.
+  thread_local std::vector<eintrag> reihe;
+  reihe.clear();
+  for (const auto& [adr, v] : m) {
+    eintrag& e = reihe.emplace_back();
+    char* const anfang = e.text.data() + 1;
+    char* const ende = std::to_chars(anfang, e.text.data() + e.text.size() - 2, adr).ptr;
+    e.text[0] = '"';
+    ende[0] = '"';
+    ende[1] = ':';
+    e.n = static_cast<size_t>(ende - anfang);
+    e.v = &v;
+  }
+  std::sort(reihe.begin(), reihe.end(),
+            [](const eintrag& a, const eintrag& b) { return a.schluessel() < b.schluessel(); });
+  enc.beginObject();
+  for (const eintrag& e : reihe) {
+    enc.keyLiteral(e.glied());
+    wert(enc, *e.v);
+  }
+  enc.endObject();
+}
+
 // The same objects written as one value into `enc` (a distance that is not a number fails it).
 void fahrwegeIn(json::Encoder& enc, const Fahrwege& wege);
 void cmIn(json::Encoder& enc, const CmStand& cm);

@@ -226,8 +226,7 @@ einmessStuetz einmessStuetzKuerzen(const stufenSicht& v, einmessStuetz s, int64_
   const int64_t n = einmessN(stufen);
   const int64_t fenster = std::max<int64_t>(1, n / 28);
   bool ohneAnsage = false;  // the announced speeds count as passed
-  // Without a layout speed every announced speed passes: it is not worked out then.
-  const bool ohneTest = g.anlage <= 0 || g.physisch <= 0;
+  const bool ohneTest = anlagenTestEntfaellt(g.anlage, g.physisch);
   auto angesagtOk = [&](int64_t step, bool fwd) {
     const bool ok =
         ohneAnsage || ohneTest ||

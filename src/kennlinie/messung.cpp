@@ -385,7 +385,7 @@ double einmessAnnCmS(const stufenSicht& v, int64_t step, bool forward, int64_t N
 }
 
 bool anlagenTestBestanden(double a, double L, double P) {
-  return L <= 0 || P <= 0 || a <= 0 || a >= 0.999999999 * P || a <= 1.000000001 * L;
+  return anlagenTestEntfaellt(L, P) || a <= 0 || a >= 0.999999999 * P || a <= 1.000000001 * L;
 }
 
 void lerneStufe(TrainLearnedCurve* c, int64_t step, bool forward, std::string_view source,

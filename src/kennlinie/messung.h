@@ -127,6 +127,11 @@ double einmessAnnCmS(const stufenSicht& sicht, int64_t step, bool forward, int64
                      double start);
 // Whether an announced speed passes the layout speed against the physical cap.
 bool anlagenTestBestanden(double angesagt, double anlage, double physisch);
+// Whether every announced speed passes: without a layout speed or a physical cap there is no
+// test, and the announced speed need not be worked out.
+inline bool anlagenTestEntfaellt(double anlage, double physisch) {
+  return anlage <= 0 || physisch <= 0;
+}
 
 // --- Recording ---
 // Records one measurement of a step: start and hand marks give way, the direction is noted,

@@ -363,6 +363,20 @@ void tInB(Bau& b) {
   b.trainSt["T"].PosCm = 100;
 }
 
+// A moment over the occupancy `occ` at its stand; T's world is checked against one built afresh.
+weltErgebnis& tNachBelegung(weltFuerAlle& alle, Bau& b,
+                            const base::StandKarte<follower::BlockBelegung>& occ, bool nurLesend,
+                            const base::StandKarte<follower::BlockBelegung>* karte) {
+  b.bloecke = occ.basis();
+  alle.neu(
+      &b.d, b.karte, b.trainSt, occ, b.melder,
+      [&b](weltQuellen& q) { q.platziert = b.q.platziert; }, occ.stand(), false, nurLesend,
+      karte);
+  weltErgebnis& w = *alle.fuer("T");
+  gleicheWelt(w, b.bauen("T"));
+  return w;
+}
+
 TEST(Welt, BehalteneBelegungFolgtDemStandDerKarte) {
   // The occupancy as the engine keeps it, with a stand number: a kept world walks it only when
   // the number changed. After every kind of write, and after a caller changed the last world,
@@ -408,12 +422,7 @@ TEST(Welt, BehalteneBelegungFolgtDemStandDerKarte) {
   for (const auto& [was, aendern] : aenderungen) {
     SCOPED_TRACE(was);
     aendern();
-    b.bloecke = occ.basis();
-    alle.neu(
-        &b.d, b.karte, b.trainSt, occ, b.melder,
-        [&b](weltQuellen& q) { q.platziert = b.q.platziert; }, occ.stand());
-    zuletzt = alle.fuer("T");
-    gleicheWelt(*zuletzt, b.bauen("T"));
+    zuletzt = &tNachBelegung(alle, b, occ, false, nullptr);
   }
 }
 
@@ -464,11 +473,7 @@ TEST(Welt, BehalteneBelegungFolgtDenGesetztenEintraegen) {
   for (const auto& [was, aendern] : aenderungen) {
     SCOPED_TRACE(was);
     aendern();
-    b.bloecke = occ.basis();
-    alle.neu(
-        &b.d, b.karte, b.trainSt, occ, b.melder,
-        [&b](weltQuellen& q) { q.platziert = b.q.platziert; }, occ.stand(), false, true, &occ);
-    gleicheWelt(*alle.fuer("T"), b.bauen("T"));
+    tNachBelegung(alle, b, occ, true, &occ);
   }
 }
 

@@ -1,6 +1,5 @@
 #include "server/follower/follower.h"
 
-#include <algorithm>
 #include <cassert>
 #include <tuple>
 
@@ -612,10 +611,7 @@ std::optional<json::Raw> fahrbegriffGlied(
     std::string text;
   };
   thread_local std::map<int64_t, geschriebenerBegriff> merk;
-  thread_local std::vector<std::pair<std::string, const std::string*>> keyed;
   thread_local size_t platz = 0;
-  keyed.clear();
-  keyed.reserve(m.size());
   auto k = merk.begin();
   for (const auto& [adresse, f] : m) {
     while (k != merk.end() && k->first < adresse) k = merk.erase(k);
@@ -631,26 +627,18 @@ std::optional<json::Raw> fahrbegriffGlied(
       g.text = std::move(*t);
     }
     assert(json::marshal(f) && g.text == *json::marshal(f));
-    keyed.emplace_back(std::to_string(adresse), &g.text);
     ++k;
   }
   merk.erase(k, merk.end());
-  // In the byte order of the keys' text, as a JSON table writes them.
-  std::sort(keyed.begin(), keyed.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string text;
-  text.reserve(platz);
-  text += '{';
-  for (const auto& [schluessel, t] : keyed) {
-    if (text.size() > 1) text += ',';
-    text += '"';
-    text += schluessel;
-    text += "\":";
-    text += *t;
-  }
-  text += '}';
-  platz = text.size();
-  json::Raw r(std::move(text));
+  json::Encoder e;
+  e.reserve(platz);
+  follower::nachAdresseIn(e, merk, [](json::Encoder& enc, const geschriebenerBegriff& g) {
+    enc.encoded(g.text);
+  });
+  base::Result<std::string> text = std::move(e).finish();
+  if (!text) return std::nullopt;
+  platz = text->size();
+  json::Raw r(std::move(*text));
   assert(std::optional<json::Raw>(r) ==
          glied(json::Map<int64_t, follower::FahrreglerBegriff>(m)));
   return r;

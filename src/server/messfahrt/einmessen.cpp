@@ -36,15 +36,18 @@ double kmhVon(double cmS, double nenner) {
   return cmS > 0 ? einheit::Wert(cmS * nennerOder87(nenner) * 0.036) : 0;
 }
 
-// The name shown for a block already looked up (`b` may be the end), a reference into `blocks`
-// or to `id`: copied only into a text.
-const std::string& labelVon(const blockKarteM& blocks, blockKarteM::const_iterator b,
-                            const std::string& id) {
-  return b != blocks.end() && !b->second.Name.empty() ? b->second.Name : id;
+// The name shown for a block already looked up (`b` null: none), a reference into the block or
+// to `id`: copied only into a text.
+const std::string& labelVon(const follower::FollowerBlock* b, const std::string& id) {
+  return b != nullptr && !b->Name.empty() ? b->Name : id;
 }
+#ifndef NDEBUG
+// The same with the block looked up by name: what the kept lookups are checked against.
 const std::string& labelVon(const blockKarteM& blocks, const std::string& id) {
-  return labelVon(blocks, blocks.find(id), id);
+  auto b = blocks.find(id);
+  return labelVon(b != blocks.end() ? &b->second : nullptr, id);
 }
+#endif
 
 int64_t hopZahl(const heldRoute* route) {
   return route ? static_cast<int64_t>(route->hops.size()) : 0;
@@ -71,8 +74,7 @@ int64_t rasterZielMit(const kennlinie::einmessStand& stand, const goOrder& order
     if (h > stand.N || (order.StufenLeiter >= 1 && h > order.StufenLeiter)) continue;
     const double v = cmS(h);
     if (v < g.unten || (g.ober > 0 && v > g.ober)) continue;
-    // Without a layout speed every announced speed passes, and none is asked.
-    if (!(g.anlage <= 0 || g.physisch <= 0) &&
+    if (!kennlinie::anlagenTestEntfaellt(g.anlage, g.physisch) &&
         !kennlinie::anlagenTestBestanden(ann(h), g.anlage, g.physisch))
       continue;
     if (best == 0 || std::llabs(h - ref) < std::llabs(best - ref) ||
@@ -286,7 +288,7 @@ const std::string& einmessMessblock(const follower::followerTrainState& st, cons
   } else if (auto it = blocks.find(block); it != blocks.end()) {
     b = &it->second;
   }
-  const std::string& label = b != nullptr && !b->Name.empty() ? b->Name : block;
+  const std::string& label = labelVon(b, block);
   assert(&label == &labelVon(blocks, block));
   if (b == nullptr || b->CmLen <= 0) {
     fehlt("Block ", label, " ohne Länge", "laenge");
@@ -324,9 +326,6 @@ messwegGrenze grenzeImMesswegMit(B blockBei, const blockKarteM& blocks, const he
   auto kandidat = [&g](double v, const char* art, const std::string& name) {
     if (v > 0 && (g.e == 0 || v < g.e)) g = {v, art, &name};
   };
-  auto label = [](const follower::FollowerBlock* b, const std::string& id) -> const std::string& {
-    return b != nullptr && !b->Name.empty() ? b->Name : id;
-  };
   const double nenner = nennerVon(speed);
   if (route && route->rangier)
     kandidat(kmhZuCmS(speed && speed->Rangier > 0 ? speed->Rangier : 40, nenner), "Rangierfahrt",
@@ -346,10 +345,10 @@ messwegGrenze grenzeImMesswegMit(B blockBei, const blockKarteM& blocks, const he
     for (int k = 0; k < 2; ++k)
       if (const int64_t j = messIdx + k; j >= 0 && j < hopZahl(route)) {
         const follower::routeHop& hop = route->hops[static_cast<size_t>(j)];
-        kandidat(hopWeichenLimitCmS(speed, hop), "Weiche vor ", label(hopB[k], hop.Block));
+        kandidat(hopWeichenLimitCmS(speed, hop), "Weiche vor ", labelVon(hopB[k], hop.Block));
       }
   auto imBlock = [&](const follower::FollowerBlock* b, const std::string& id) {
-    const std::string& l = label(b, id);
+    const std::string& l = labelVon(b, id);
     if (b != nullptr && b->MaxKmh && *b->MaxKmh > 0)
       kandidat(kmhZuCmS(*b->MaxKmh, nenner), "Block ", l);
     kandidat(stationLimitCmS(stations, id, speed), "Bahnhof ", l);
@@ -633,7 +632,7 @@ void einmessToreLocked(Server& s, const project::Train& train,
     const std::string& id = blockBeiIdx(*route, d.MessIdx + k);
     const follower::FollowerBlock* b = blockBei(d.MessIdx + k);
     if (b == nullptr) return fehltIn("Block ", id, " unbekannt");
-    const std::string& label = !b->Name.empty() ? b->Name : id;
+    const std::string& label = labelVon(b, id);
     assert(&label == &labelVon(blocks, id));
     if (std::none_of(b->Melders.begin(), b->Melders.end(),
                      [](const follower::FollowerMelder& m) { return !m.Addr.empty(); }))
