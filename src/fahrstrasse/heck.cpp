@@ -436,7 +436,8 @@ void eigenesHeckEintragen([[maybe_unused]] const dispatcher& d, const std::strin
   assert(route == d.heldOf(train));
   if (!route || !st || !gueltig(*route, route->headHop)) return;
   const routeHop& kopf = route->hops[static_cast<size_t>(route->headHop)];
-  if (st->BlockID != kopf.Block) return;
+  // Only the head hop's turnouts are marked: most hops have none, and need no block lookup.
+  if (kopf.Via.empty() || st->BlockID != kopf.Block) return;
   const follower::FollowerBlock* b = w.block(st->BlockID);
   if (!b || !(lenCm > 0) || !(b->CmLen > 0) || (kopf.ToEnd != 0 && kopf.ToEnd != 1)) return;
   const double drin = kopf.ToEnd == 1 ? b->CmLen - st->PosCm : st->PosCm;
