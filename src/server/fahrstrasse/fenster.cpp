@@ -66,12 +66,14 @@ void unbestaetigteFreigeben(fahrstrasse::dispatcher& d, heldRoute& r, const std:
   r.bookedTo = r.confirmedTo;
 }
 
-// The glide question with the turnout answer for the next hop at hand: the rest is within the
-// final approach of the window's end. `topo` is the map or the route's blocks looked up in it.
-template <class K>
-bool glideMit(const K& topo, const heldRoute& r, bool weicheAnders, double restCm) {
-  if (r.bookedTo >= anzahl(r) - 1 || r.bookedTo < -1 || weicheAnders) return false;
-  return restCm < fahrstrasse::finalApproachBisCm(topo, r, r.bookedTo) + 20;
+// The glide question: the rest is within the final approach of the window's end and no turnout
+// of the next hop is held otherwise by the window (`weicheAnders()`, which walks the window's
+// turnouts: asked only when the rest is that short). `topo` is the map or the route's blocks
+// looked up in it.
+template <class K, class W>
+bool glideMit(const K& topo, const heldRoute& r, const W& weicheAnders, double restCm) {
+  if (r.bookedTo >= anzahl(r) - 1 || r.bookedTo < -1) return false;
+  return restCm < fahrstrasse::finalApproachBisCm(topo, r, r.bookedTo) + 20 && !weicheAnders();
 }
 
 // Whether the wait reason reads "code:block", without writing it out.
@@ -180,7 +182,9 @@ bool fensterGlideBuchen(const follower::FahrKarte& topo, const heldRoute* route,
   if (!route) return false;
   if (route->bookedTo >= anzahl(*route) - 1 || route->bookedTo < -1) return false;
   const routeHop& naechster = route->hops[static_cast<size_t>(route->bookedTo + 1)];
-  return glideMit(topo, *route, weicheImFensterAnders(route, tab, pv, naechster).second, restCm);
+  return glideMit(
+      topo, *route, [&] { return weicheImFensterAnders(route, tab, pv, naechster).second; },
+      restCm);
 }
 
 void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, const fensterZug& train,
@@ -244,7 +248,7 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
     // answer counts.
     if (restReicht(rest, need, topo, route, safety) &&
         !fensterKetteGleich(n, topo, letzter, kand.Block) &&
-        !glideMit(bloecke, r, weicheAnders().second, rest)) {
+        !glideMit(bloecke, r, [&] { return weicheAnders().second; }, rest)) {
       // An open pass-through end books on; a further look-ahead hop waits while a standing
       // train has priority for it.
       const bool offen = mitbuchenOffen(d, n, train.ID, route, topo, world, &bloecke);
