@@ -60,13 +60,15 @@ void zugSetzen(fensterZug& zug, const zugZug& z) {
   rampeMs = z.rampeMs;
 }
 
+// Starts loading the `n` bytes at `p` into the second-level cache.
+void inL2(const void* p, size_t n) {
+  const char* c = static_cast<const char*>(p);
+  for (size_t i = 0; i < n; i += 64) __builtin_prefetch(c + i, 0, 2);
+}
+
 // Starts loading the route's record and its hops from the head to the one after the window into
 // the second-level cache: a window step reads them spread out, each cold since the last tick.
 void routeVorladen(const follower::heldRoute& route) {
-  const auto inL2 = [](const void* p, size_t n) {
-    const char* c = static_cast<const char*>(p);
-    for (size_t i = 0; i < n; i += 64) __builtin_prefetch(c + i, 0, 2);
-  };
   inL2(&route, sizeof route);
   const auto anzahl = static_cast<int64_t>(route.hops.size());
   for (int64_t i = std::max<int64_t>(route.headHop, 0); i <= route.bookedTo + 1 && i < anzahl; ++i)
@@ -170,6 +172,11 @@ void fensterSlotsSetzen(Server& s) {
   t.fensterVorbereiten = [&s, tw](follower::followerLauf& lauf) {
     tw->welt = nullptr;
     if (!s.dispatcher || s.dispatcher->held.empty()) return;
+    // Every held route's record is cold since the last tick, and each train's step reads its own
+    // and, for the look-ahead priority, the wait of every other: their loads start here and run
+    // while the world is built, instead of each step waiting for them.
+    for (const auto& [id, r] : s.dispatcher->held)
+      if (r) inL2(r.get(), sizeof *r);
     // The steps read the world only, never a request, and change nothing in it but the asking
     // train's own tail.
     weltenJetzt(s, tw->welten, lauf.topo, lauf.trainSt, lauf.blockOcc, lauf.melderOcc,
