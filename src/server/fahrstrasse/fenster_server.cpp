@@ -66,13 +66,19 @@ void inL2(const void* p, size_t n) {
   for (size_t i = 0; i < n; i += 64) __builtin_prefetch(c + i, 0, 2);
 }
 
-// Starts loading the route's record and its hops from the head to the one after the window into
-// the second-level cache: a window step reads them spread out, each cold since the last tick.
-void routeVorladen(const follower::heldRoute& route) {
-  inL2(&route, sizeof route);
+// Starts loading the route's hops from the head to the one after the window into the
+// second-level cache.
+void hopsVorladen(const follower::heldRoute& route) {
   const auto anzahl = static_cast<int64_t>(route.hops.size());
   for (int64_t i = std::max<int64_t>(route.headHop, 0); i <= route.bookedTo + 1 && i < anzahl; ++i)
     inL2(&route.hops[static_cast<size_t>(i)], sizeof(follower::routeHop));
+}
+
+// The same, and the route's record before: a window step reads them spread out, each cold since
+// the last tick.
+void routeVorladen(const follower::heldRoute& route) {
+  inL2(&route, sizeof route);
+  hopsVorladen(route);
 }
 
 }  // namespace
@@ -187,8 +193,11 @@ void fensterSlotsSetzen(Server& s) {
       if (!w) continue;
       tw->welt = w;
       tw->fuer = train;
-      return;
+      break;
     }
+    // The records are in by now: the hops the steps read start loading too.
+    for (const auto& [id, r] : s.dispatcher->held)
+      if (r) hopsVorladen(*r);
   };
   t.fensterSchritte = [&s, tw](follower::followerLauf& lauf, const zugZug& z, follower::heldRoute& route,
                                follower::goOrder& order) {
