@@ -470,11 +470,11 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   bool sanftWarten = false;
   if (route->sanft.gen != 0 || route->sanft.d != 0) {
     const int64_t dd = route->sanft.d;
-    if (!(ft.haltModus == "soft" && route->sanft.gen == route->gen &&
+    if (!(std::string_view(ft.haltModus) == "soft" && route->sanft.gen == route->gen &&
           route->bookedTo >= dd - route->trimmed - 1 && route->headHop < dd - route->trimmed - 1))
       route->sanft = {};
   }
-  if (ft.haltModus == "soft") {
+  if (std::string_view(ft.haltModus) == "soft") {
     int64_t stopHop = std::max<int64_t>(route->headHop, 0);
     if (stopHop < s) {
       const auto rest = fahrstrasse::remainingOnRouteBisCm(hopB, route, stopHop, st.BlockID,

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <string_view>
 
 #include "base/format.h"
 #include "base/text_trim.h"
@@ -111,16 +112,20 @@ int64_t stepForCmS(const TrainLearnedCurve* curve, int64_t maxStep, double cmS) 
 
 int64_t driveStep(const TrainLearnedCurve* curve, int64_t maxStep, int64_t commanded,
                   const std::string& allHalt, int64_t rampAllowance, double allowedCmS) {
-  if (allHalt == "fast" || allHalt == "nothalt" || !(allowedCmS > 0)) return 0;
+  const std::string_view modus = allHalt;
+  if (modus == "fast" || modus == "nothalt" || !(allowedCmS > 0)) return 0;
   return driveStepBei(stepForCmS(curve, maxStep, allowedCmS), commanded, allHalt, rampAllowance,
                       allowedCmS);
 }
 
 int64_t driveStepBei(int64_t rohStep, int64_t commanded, const std::string& allHalt,
                      int64_t rampAllowance, double allowedCmS) {
-  if (allHalt == "fast" || allHalt == "nothalt" || !(allowedCmS > 0)) return 0;
+  // Views: the words are told apart by their length first, without a comparison call each
+  // (this runs for every driving train in every tick).
+  const std::string_view modus = allHalt;
+  if (modus == "fast" || modus == "nothalt" || !(allowedCmS > 0)) return 0;
   int64_t d = rohStep;
-  if (allHalt == "soft" && commanded >= 0 && commanded < d) d = commanded;
+  if (modus == "soft" && commanded >= 0 && commanded < d) d = commanded;
   const int64_t rampe = std::max<int64_t>(commanded, 0) + std::clamp<int64_t>(rampAllowance, 0, 1);
   return std::min(rampe, d);
 }
@@ -211,7 +216,7 @@ double stationLimitCmS(const stationMap* stations, const std::string& block,
   if (it == stations->end()) return 0;
   const followerStation& st = *it->second;
   double v = st.VEin;
-  if (st.Through.contains(block) || st.Mode == "durchfahrt") v = st.VMax;
+  if (st.Through.contains(block) || std::string_view(st.Mode) == "durchfahrt") v = st.VMax;
   if (!(v > 0) && speed != nullptr) v = speed->Station;
   if (!(v > 0)) return 0;
   return kmhZuCmS(v, nennerVon(speed));
@@ -232,7 +237,7 @@ namespace {
 
 double startFaktor(const Train* train) {
   if (train == nullptr) return 1;
-  const std::string& k = train->Zuglast;
+  const std::string_view k = train->Zuglast;
   if (k == "sehrleicht") return 0.5;
   if (k == "leicht") return 0.7;
   if (k == "schwer") return 1.5;
@@ -253,8 +258,10 @@ double gestrecktA(double last, double weichCm, double v) {
 
 double zugBremsLast(const Train* train) {
   if (train == nullptr) return 0;
-  if (train->Zuglast == "schwer") return 150;
-  if (train->Zuglast == "sehrschwer") return 375;
+  // A view, as above: asked several times per decision.
+  const std::string_view k = train->Zuglast;
+  if (k == "schwer") return 150;
+  if (k == "sehrschwer") return 375;
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/knoten.h"
+#include "base/vorladen.h"
 #include "fahrstrasse/distanz.h"
 #include "project/lokindex.h"
 #include "server/fahrstrasse/namen.h"
@@ -18,6 +19,11 @@ namespace {
 
 // Distance changes are pushed at most this often; texts go out at once.
 constexpr base::Duration kAnzeigeAbstand = std::chrono::milliseconds(200);
+
+// Starts loading a path entry: its address and texts, from wherever in a line it starts.
+void eintragVorladen(follower::Fahrwege::const_iterator it) {
+  base::bereichVorladen(&*it, sizeof(*it) + 63);
+}
 
 }  // namespace
 
@@ -61,6 +67,12 @@ void Follower::fahrwegUpdateLocked(const project::Train& zug,
   // The n-th call of a tick mostly writes the entry the n-th call of the last tick wrote, as the
   // trains come in the project's order: its kept place spares the search.
   const size_t ruf = fahrwegRuf_++;
+  // The next call's kept entries are cold by the time it reads them: loaded now, they arrive
+  // while the tick drives the trains in between. A hint only.
+  if (ruf + 1 < fahrwegOrte_.size()) eintragVorladen(fahrwegOrte_[ruf + 1]);
+  if (ruf + 1 < fahrwegSentOrte_.size() &&
+      fahrwegSentOrte_[ruf + 1].second != fahrwegSent_.end())
+    eintragVorladen(fahrwegSentOrte_[ruf + 1].second);
   follower::Fahrwege::iterator ort;
   if (ruf < fahrwegOrte_.size() && fahrwegOrte_[ruf]->first == adresse) {
     ort = fahrwegOrte_[ruf];

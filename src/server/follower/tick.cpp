@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/knoten.h"
 #include "base/vorladen.h"
 #include "fahrstrasse/distanz.h"
 #include "fahrstrasse/heck_anzeige.h"
@@ -633,7 +634,10 @@ void Follower::routesPushMitKoerper(const follower::FahrKarte& topo,
       for (const project::Train& z : s_.project.Trains)
         if (z.LenCm > 0) koerperLaengen_[z.ID] = z.LenCm;
     }
-    if (koerperLagen_ != s_.project.TurnoutPos) koerperLagen_ = s_.project.TurnoutPos;
+    // In place: the turnouts that stay keep their nodes.
+    if (koerperLagen_ != s_.project.TurnoutPos)
+      base::angleichen(koerperLagen_, s_.project.TurnoutPos);
+    assert(koerperLagen_ == s_.project.TurnoutPos);
     schutz = followerSafeDistCm_ > 0 ? followerSafeDistCm_ : 20;
   }
   // Kept by the engine's thread: each tick writes over the display of an earlier one, whose

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/json.h"
 #include "project/kurven.h"
 #include "server/betrieb/halt.h"
@@ -341,6 +343,69 @@ TEST_F(TaktTest, TheBodyDisplayFollowsEveryChangeOfTheTrainLengths) {
                                                s->project.TurnoutPos)
                   .bloecke);
   }
+}
+
+// The turnout positions the body display reads are a copy refilled in place whenever the
+// project's differ; after every change the display must be the one of the positions as they are.
+TEST_F(TaktTest, TheBodyDisplayFollowsEveryChangeOfTheTurnoutPositions) {
+  follower::FollowerTopo t;
+  t.Blocks.push_back(block("A", 200));
+  t.Blocks.push_back(block("V", 100));
+  follower::FollowerHop h;
+  h.Block = "V";
+  h.ToEnd = 1;
+  h.ConnCm = 10;
+  follower::FollowerVia w;
+  w.ID = "W7";
+  w.Itf = "z";
+  w.Addr = 7;
+  w.Pos = 1;
+  h.Via.push_back(w);
+  t.Blocks[0].Ends[0].push_back(h);
+  karte(t);
+  {
+    base::MutexLock lock(s->mu);
+    s->project.Trains[0].LenCm = 120;
+  }
+  ASSERT_TRUE(e->followerSeedAnker("Z1"));
+  using Lagen = json::Map<std::string, int64_t>;
+  const std::vector<std::pair<const char*, std::function<void(Lagen&)>>> schritte = {
+      {"none known", [](Lagen&) {}},
+      {"the turnout for the tail", [](Lagen& l) { l["W7"] = 1; }},
+      {"others before and after it",
+       [](Lagen& l) {
+         l["A1"] = 0;
+         l["Z9"] = 1;
+       }},
+      {"the turnout against it", [](Lagen& l) { l["W7"] = 0; }},
+      {"the turnout for it again", [](Lagen& l) { l["W7"] = 1; }},
+      {"the one before it gone", [](Lagen& l) { l.erase("A1"); }},
+      {"the turnout gone", [](Lagen& l) { l.erase("W7"); }},
+      {"it back among new ones",
+       [](Lagen& l) {
+         l["W6"] = 0;
+         l["W7"] = 1;
+         l["W8"] = 0;
+       }},
+      {"all gone", [](Lagen& l) { l.clear(); }},
+  };
+  // The steps must move the tail, or the comparison says nothing.
+  std::set<std::map<std::string, std::string>> gesehen;
+  for (const auto& [name, aendern] : schritte) {
+    SCOPED_TRACE(name);
+    {
+      base::MutexLock lock(s->mu);
+      aendern(s->project.TurnoutPos);
+    }
+    tick();
+    base::MutexLock lock(s->mu);
+    const verfolgung::zugkoerperAnzeige frisch = verfolgung::zugkoerperAnzeigeAus(
+        e->lauf().topo, e->lauf().trainSt, {{"Z1", 120}}, s->project.TurnoutPos);
+    EXPECT_EQ(f().zugkoerperStand().bloecke, frisch.bloecke);
+    EXPECT_EQ(f().zugkoerperStand().weichen, frisch.weichen);
+    gesehen.insert(frisch.bloecke);
+  }
+  EXPECT_EQ(gesehen.size(), 2u);
 }
 
 TEST_F(TaktTest, ARisingSectionAheadAnchorsTheHeadAndLogsTheDeviation) {
