@@ -199,7 +199,11 @@ double einmessBild::cmS(const TrainLearnedCurve* c, int64_t step) {
 double einmessBild::erwCmS(const TrainLearnedCurve* c, int64_t step) {
   return wert(
       step, [](stufenWerte& w) -> std::optional<double>& { return w.erw; },
-      [&] { return einmessErwCmS(c, step); });
+      [&] {
+        // The step's samples read from the layout, not looked up by key.
+        if (!sicht_.zeigt(c)) sicht_.nehmen(c);
+        return einmessErwCmS(sicht_, step);
+      });
 }
 
 bool einmessBild::untenVersorgt(const TrainLearnedCurve* c, int64_t n, double langsam) {

@@ -644,10 +644,22 @@ bool fahrKurveSpeicherT::Eintrag::gilt(const TrainLearnedCurve& c) const {
 
 fahrKurveSpeicherT::Eintrag& fahrKurveSpeicherT::eintragLocked(const TrainLearnedCurve& c) {
   const uint64_t id = c.Kennung.wert();
-  if (eintraege_)
-    if (auto it = eintraege_->find(id); it != eintraege_->end()) return it->second;
-  if (!eintraege_ || eintraege_->size() >= kFahrKurvenSpeicherGrenze) eintraege_.emplace();
-  return (*eintraege_)[id];
+  const auto vor = [](const std::pair<uint64_t, Eintrag*>& p, uint64_t k) { return p.first < k; };
+  auto i = std::lower_bound(index_.begin(), index_.end(), id, vor);
+  assert(index_.size() == (eintraege_ ? eintraege_->size() : 0));
+  if (i != index_.end() && i->first == id) {
+    assert(eintraege_ && &eintraege_->at(id) == i->second);
+    return *i->second;
+  }
+  assert(!eintraege_ || !eintraege_->contains(id));
+  if (!eintraege_ || eintraege_->size() >= kFahrKurvenSpeicherGrenze) {
+    eintraege_.emplace();
+    index_.clear();
+    i = index_.end();
+  }
+  Eintrag& e = (*eintraege_)[id];
+  index_.insert(i, {id, &e});
+  return e;
 }
 
 const FahrKurve& fahrKurveSpeicherT::kurveLocked(Eintrag& e, const TrainLearnedCurve& c,
@@ -772,6 +784,7 @@ uint64_t fahrKurveSpeicherT::rechnungen() {
 void fahrKurveSpeicherT::leeren() {
   base::MutexLock lock(mu_);
   eintraege_.reset();
+  index_.clear();
 }
 
 fahrKurveSpeicherT& fahrKurveSpeicher() {

@@ -186,6 +186,9 @@ class fahrKurveSpeicherT {
       TALVOR_REQUIRES(mu_);
   base::Mutex mu_{"fahrKurveSpeicher", kRangFahrKurvenSpeicher};
   std::optional<std::map<uint64_t, Eintrag>> eintraege_ TALVOR_GUARDED_BY(mu_);
+  // The nodes of `eintraege_` by identity, sorted, for the lookup: every train's turn asks its
+  // curve, and a tree walk costs a cache miss per level where this row stays warm.
+  std::vector<std::pair<uint64_t, Eintrag*>> index_ TALVOR_GUARDED_BY(mu_);
   uint64_t rechnungen_ TALVOR_GUARDED_BY(mu_) = 0;
 };
 // The program's one cache.

@@ -318,6 +318,21 @@ double einmessErwCmS(const TrainLearnedCurve* c, int64_t step) {
   return n > 0 && e > n ? n : e;
 }
 
+double einmessErwCmS(const stufenSicht& v, int64_t step) {
+  const TrainLearnedCurve* c = v.kurve();
+  const double e = followerCmSForStep(c, step);
+  double r = e;
+  if (c == nullptr || v.proben(step) <= 0) {
+    const double n = einmessGemessenNachbarCmS(c, step);
+    if (n > 0 && e > n) r = n;
+  }
+#ifndef NDEBUG
+  const double frisch = einmessErwCmS(c, step);
+  assert(r == frisch || (std::isnan(r) && std::isnan(frisch)));
+#endif
+  return r;
+}
+
 double einmessAnnCmS(const TrainLearnedCurve* c, int64_t step, bool forward, int64_t N,
                      double x) {
   return einmessAnnCmS(stufenSicht::direkt(c), step, forward, N, x);

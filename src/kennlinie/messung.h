@@ -120,6 +120,8 @@ BelegPaar stuetzGesetztAb(const stufenSicht& sicht, int64_t step, bool forward, 
 bool richtungBefahren(const stufenSicht& sicht, bool forward);
 double einmessGemessenNachbarCmS(const TrainLearnedCurve* curve, int64_t step);
 double einmessErwCmS(const TrainLearnedCurve* curve, int64_t step);
+// The same with the step's samples read through a view of the curve.
+double einmessErwCmS(const stufenSicht& sicht, int64_t step);
 // The cautious upper bound of the step's speed; `start` is the physical cap.
 double einmessAnnCmS(const TrainLearnedCurve* curve, int64_t step, bool forward,
                      int64_t stepCount, double start);

@@ -555,6 +555,31 @@ TEST_F(Speicher, EachIdentityFindsItsOwnEntryAcrossEmptying) {
   neuGerechnet(fuellung.front());
 }
 
+// Curves first asked in an order unlike that of their making: an entry that goes in between
+// older and newer ones is found as its own, and so are its neighbours, each computed once.
+TEST_F(Speicher, EntriesMadeOutOfOrderAreEachFoundAsTheirOwn) {
+  std::vector<TrainLearnedCurve> kurven;
+  for (int i = 0; i < 64; ++i)
+    kurven.push_back(kurve({{5, 2 + 0.01 * i, 3}, {10, 6 + 0.02 * i, 3}}));
+  const auto eigenerWert = [](const TrainLearnedCurve& c) {
+    return fahrkurveCmS(&c, *fahrKurveRechnen(&c).punkte, 8);
+  };
+  // Each identity once, scattered: 37 has no factor in common with 64.
+  std::vector<size_t> folge;
+  for (size_t i = 0; i < kurven.size(); ++i) folge.push_back((i * 37 + 63) % kurven.size());
+  const uint64_t vor = rechnungen();
+  for (size_t n = 0; n < folge.size(); ++n) {
+    ASSERT_EQ(followerCmSForStep(&kurven[folge[n]], 8), eigenerWert(kurven[folge[n]])) << n;
+    // Every curve asked so far still finds its entry: nothing is computed again.
+    const uint64_t davor = rechnungen();
+    for (size_t m = 0; m <= n; ++m)
+      ASSERT_EQ(followerCmSForStep(&kurven[folge[m]], 8), eigenerWert(kurven[folge[m]])) << m;
+    ASSERT_EQ(rechnungen(), davor) << n;
+  }
+  EXPECT_EQ(rechnungen(), vor + kurven.size());
+  EXPECT_EQ(fahrKurveSpeicher().groesse(), kurven.size());
+}
+
 TEST_F(Speicher, ThreadsShareTheCacheWhileItIsEmptied) {
   const TrainLearnedCurve geteilt = kurve({{5, 2.75, 3}, {10, 6, 3}, {15, 9.75, 3}, {20, 14, 3}});
   std::vector<std::thread> faeden;
