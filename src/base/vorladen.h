@@ -15,6 +15,13 @@ inline void bereichVorladen(const void* p, size_t n) {
   for (size_t i = 0; i < n; i += 64) __builtin_prefetch(c + i);
 }
 
+// The same into the second-level cache only: for what a round reads once, spread out.
+inline void bereichInL2Vorladen(const void* p, size_t n) {
+  if (!p) return;
+  const char* c = static_cast<const char*>(p);
+  for (size_t i = 0; i < n; i += 64) __builtin_prefetch(c + i, 0, 2);
+}
+
 // The nodes of one node-based map whose entries mostly stay where they are. Only a hint: a node
 // erased meanwhile is loaded for nothing (a prefetch never faults), and what is read stays what
 // the map holds.

@@ -60,24 +60,18 @@ void zugSetzen(fensterZug& zug, const zugZug& z) {
   rampeMs = z.rampeMs;
 }
 
-// Starts loading the `n` bytes at `p` into the second-level cache.
-void inL2(const void* p, size_t n) {
-  const char* c = static_cast<const char*>(p);
-  for (size_t i = 0; i < n; i += 64) __builtin_prefetch(c + i, 0, 2);
-}
-
 // Starts loading the route's hops from the head to the one after the window into the
 // second-level cache.
 void hopsVorladen(const follower::heldRoute& route) {
   const auto anzahl = static_cast<int64_t>(route.hops.size());
   for (int64_t i = std::max<int64_t>(route.headHop, 0); i <= route.bookedTo + 1 && i < anzahl; ++i)
-    inL2(&route.hops[static_cast<size_t>(i)], sizeof(follower::routeHop));
+    base::bereichInL2Vorladen(&route.hops[static_cast<size_t>(i)], sizeof(follower::routeHop));
 }
 
 // The same, and the route's record before: a window step reads them spread out, each cold since
 // the last tick.
 void routeVorladen(const follower::heldRoute& route) {
-  inL2(&route, sizeof route);
+  base::bereichInL2Vorladen(&route, sizeof route);
   hopsVorladen(route);
 }
 
@@ -182,7 +176,7 @@ void fensterSlotsSetzen(Server& s) {
     // and, for the look-ahead priority, the wait of every other: their loads start here and run
     // while the world is built, instead of each step waiting for them.
     for (const auto& [id, r] : s.dispatcher->held)
-      if (r) inL2(r.get(), sizeof *r);
+      if (r) base::bereichInL2Vorladen(r.get(), sizeof *r);
     // The steps read the world only, never a request, and change nothing in it but the asking
     // train's own tail.
     weltenJetzt(s, tw->welten, lauf.topo, lauf.trainSt, lauf.blockOcc, lauf.melderOcc,
