@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "base/json.h"
@@ -66,8 +67,8 @@ class TaktTest : public ServerFixture {
     m.topo = std::move(t);
     e->nachricht(std::move(m));
   }
-  // Block A with block V 10 cm behind its end 0.
-  void karteAMitV() {
+  // Block A with block V 10 cm behind its end 0, over `weiche` where one is given.
+  void karteAMitV(const std::optional<follower::FollowerVia>& weiche = std::nullopt) {
     follower::FollowerTopo t;
     t.Blocks.push_back(block("A", 200));
     t.Blocks.push_back(block("V", 100));
@@ -75,6 +76,7 @@ class TaktTest : public ServerFixture {
     h.Block = "V";
     h.ToEnd = 1;
     h.ConnCm = 10;
+    if (weiche) h.Via.push_back(*weiche);
     t.Blocks[0].Ends[0].push_back(h);
     karte(t);
   }
@@ -92,6 +94,24 @@ class TaktTest : public ServerFixture {
   void tick() {
     uhr.sleep(100ms);
     e->schritt(uhr.now());
+  }
+
+  // Each named step changes `ziel` (a part of the project) under the lock; one tick later
+  // `pruefen` looks at the result, the lock held.
+  template <class T>
+  using Schritte = std::vector<std::pair<const char*, std::function<void(T&)>>>;
+  template <class T, class P>
+  void nachJedemSchritt(const Schritte<T>& schritte, T& ziel, P pruefen) {
+    for (const auto& [name, aendern] : schritte) {
+      SCOPED_TRACE(name);
+      {
+        base::MutexLock lock(s->mu);
+        aendern(ziel);
+      }
+      tick();
+      base::MutexLock lock(s->mu);
+      pruefen();
+    }
   }
   // The "pos" events sent since the last call.
   std::vector<json::Value> pos() {
@@ -302,7 +322,7 @@ TEST_F(TaktTest, TheBodyDisplayFollowsEveryChangeOfTheTrainLengths) {
   karteAMitV();
   ASSERT_TRUE(e->followerSeedAnker("Z1"));
   using Zuege = json::List<project::Train>;
-  const std::vector<std::pair<const char*, std::function<void(Zuege&)>>> schritte = {
+  const Schritte<Zuege> schritte = {
       {"long", [](Zuege& z) { z[0].LenCm = 120; }},
       {"the same", [](Zuege&) {}},
       {"short", [](Zuege& z) { z[0].LenCm = 50; }},
@@ -327,14 +347,7 @@ TEST_F(TaktTest, TheBodyDisplayFollowsEveryChangeOfTheTrainLengths) {
       {"the short one gone", [](Zuege& z) { z.erase(z.begin()); }},
       {"no length at all", [](Zuege& z) { z[0].LenCm = 0; }},
   };
-  for (const auto& [name, aendern] : schritte) {
-    SCOPED_TRACE(name);
-    {
-      base::MutexLock lock(s->mu);
-      aendern(s->project.Trains);
-    }
-    tick();
-    base::MutexLock lock(s->mu);
+  nachJedemSchritt(schritte, s->project.Trains, [&] {
     follower::ZugLaengen laengen;
     for (const project::Train& z : s->project.Trains)
       if (z.LenCm > 0) laengen[z.ID] = z.LenCm;
@@ -342,34 +355,25 @@ TEST_F(TaktTest, TheBodyDisplayFollowsEveryChangeOfTheTrainLengths) {
               verfolgung::zugkoerperAnzeigeAus(e->lauf().topo, e->lauf().trainSt, laengen,
                                                s->project.TurnoutPos)
                   .bloecke);
-  }
+  });
 }
 
 // The turnout positions the body display reads are a copy refilled in place whenever the
 // project's differ; after every change the display must be the one of the positions as they are.
 TEST_F(TaktTest, TheBodyDisplayFollowsEveryChangeOfTheTurnoutPositions) {
-  follower::FollowerTopo t;
-  t.Blocks.push_back(block("A", 200));
-  t.Blocks.push_back(block("V", 100));
-  follower::FollowerHop h;
-  h.Block = "V";
-  h.ToEnd = 1;
-  h.ConnCm = 10;
   follower::FollowerVia w;
   w.ID = "W7";
   w.Itf = "z";
   w.Addr = 7;
   w.Pos = 1;
-  h.Via.push_back(w);
-  t.Blocks[0].Ends[0].push_back(h);
-  karte(t);
+  karteAMitV(w);
   {
     base::MutexLock lock(s->mu);
     s->project.Trains[0].LenCm = 120;
   }
   ASSERT_TRUE(e->followerSeedAnker("Z1"));
   using Lagen = json::Map<std::string, int64_t>;
-  const std::vector<std::pair<const char*, std::function<void(Lagen&)>>> schritte = {
+  const Schritte<Lagen> schritte = {
       {"none known", [](Lagen&) {}},
       {"the turnout for the tail", [](Lagen& l) { l["W7"] = 1; }},
       {"others before and after it",
@@ -391,20 +395,13 @@ TEST_F(TaktTest, TheBodyDisplayFollowsEveryChangeOfTheTurnoutPositions) {
   };
   // The steps must move the tail, or the comparison says nothing.
   std::set<std::map<std::string, std::string>> gesehen;
-  for (const auto& [name, aendern] : schritte) {
-    SCOPED_TRACE(name);
-    {
-      base::MutexLock lock(s->mu);
-      aendern(s->project.TurnoutPos);
-    }
-    tick();
-    base::MutexLock lock(s->mu);
+  nachJedemSchritt(schritte, s->project.TurnoutPos, [&] {
     const verfolgung::zugkoerperAnzeige frisch = verfolgung::zugkoerperAnzeigeAus(
         e->lauf().topo, e->lauf().trainSt, {{"Z1", 120}}, s->project.TurnoutPos);
     EXPECT_EQ(f().zugkoerperStand().bloecke, frisch.bloecke);
     EXPECT_EQ(f().zugkoerperStand().weichen, frisch.weichen);
     gesehen.insert(frisch.bloecke);
-  }
+  });
   EXPECT_EQ(gesehen.size(), 2u);
 }
 
