@@ -226,14 +226,10 @@ einmessStuetz einmessStuetzKuerzen(const stufenSicht& v, einmessStuetz s, int64_
   const int64_t n = einmessN(stufen);
   const int64_t fenster = std::max<int64_t>(1, n / 28);
   bool ohneAnsage = false;  // the announced speeds count as passed
-  const bool ohneTest = anlagenTestEntfaellt(g.anlage, g.physisch);
   auto angesagtOk = [&](int64_t step, bool fwd) {
-    const bool ok =
-        ohneAnsage || ohneTest ||
-        anlagenTestBestanden(einmessAnnCmS(v, step, fwd, n, g.physisch), g.anlage, g.physisch);
-    assert(!ohneTest || anlagenTestBestanden(einmessAnnCmS(v, step, fwd, n, g.physisch),
-                                             g.anlage, g.physisch));
-    return ok;
+    return ohneAnsage ||
+           anlagenTestBestanden([&] { return einmessAnnCmS(v, step, fwd, n, g.physisch); },
+                                g.anlage, g.physisch);
   };
   auto tempoOk = [&](int64_t step) { return followerCmSForStep(c, step) <= 1.000000001 * g.ober; };
   auto passt = [&](int64_t step) {

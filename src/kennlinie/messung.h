@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -133,6 +134,13 @@ bool anlagenTestBestanden(double angesagt, double anlage, double physisch);
 // test, and the announced speed need not be worked out.
 inline bool anlagenTestEntfaellt(double anlage, double physisch) {
   return anlage <= 0 || physisch <= 0;
+}
+// The same test with the announced speed worked out by `angesagt()` only where there is one.
+template <class F>
+  requires std::is_invocable_r_v<double, F>
+bool anlagenTestBestanden(F&& angesagt, double anlage, double physisch) {
+  return anlagenTestEntfaellt(anlage, physisch) ||
+         anlagenTestBestanden(std::forward<F>(angesagt)(), anlage, physisch);
 }
 
 // --- Recording ---

@@ -102,9 +102,6 @@ struct routeTeil {
     std::string_view block;
     int64_t ende = 0;
     int64_t idx = -1;
-    // The hop's block in the map once a row looked it up (`blockDa`), null when it has none.
-    const follower::FollowerBlock* hopBlock = nullptr;
-    bool blockDa = false;
   };
   bool da = false;
   std::vector<ende> enden;
@@ -233,8 +230,8 @@ class hopTafel {
       if (teil && teil->da) {
         assert(bild->route.get() == &r);
         if (teil->ziel) zielEnden_.push_back(*teil->ziel);
-        for (routeTeil::ende& e : teil->enden)
-          tafel_.push_back({e.block, e.ende, {&r, e.idx}, tafel_.size(), &e,
+        for (const routeTeil::ende& e : teil->enden)
+          tafel_.push_back({e.block, e.ende, {&r, e.idx}, tafel_.size(),
                             &bild->hops[static_cast<size_t>(e.idx)]});
         continue;
       }
@@ -285,7 +282,7 @@ class hopTafel {
         const hopBild* kopie = bild ? &bild->hops[static_cast<size_t>(next)] : nullptr;
         const fahrstrasse::endeWahl e = ausgang(kopie, b, next);
         if (!e.ok) return;
-        tafel_.push_back({b, endeVon(e.ende), {&r, next}, tafel_.size(), nullptr, kopie});
+        tafel_.push_back({b, endeVon(e.ende), {&r, next}, tafel_.size(), kopie});
       };
       pruefen(from, 0);
       for (size_t j = 0; j + 1 < r.hops.size() && static_cast<int64_t>(j) < r.bookedTo; ++j)
@@ -295,7 +292,6 @@ class hopTafel {
         teil->enden.clear();
         for (size_t i = ab; i < tafel_.size(); ++i)
           teil->enden.push_back({tafel_[i].block, tafel_[i].ende, tafel_[i].wahl.idx});
-        for (size_t i = ab; i < tafel_.size(); ++i) tafel_[i].teilEnde = &teil->enden[i - ab];
         teil->ziel.reset();
         if (zielEnden_.size() > zieleAb) teil->ziel = zielEnden_.back();
         teil->da = true;
@@ -338,7 +334,7 @@ class hopTafel {
     }
 #endif
     // A kept row is asked in many derivations: the cab records then find the hop's block and
-    // the signal beyond it here instead of looking them up in every tick. A route's part keeps
+    // the signal beyond it here instead of looking them up in every tick. The hop's copy keeps
     // the block it looked up.
     if (bilder && u.topo)
       for (size_t i = 0; i < tafel_.size(); ++i) {
@@ -346,23 +342,14 @@ class hopTafel {
         hopStelle& st = *stellen_[i];
         if (st.blockDa || st.wahl.route != t.wahl.route || st.wahl.idx != t.wahl.idx) continue;
         const routeHop& hop = t.wahl.route->hops[static_cast<size_t>(t.wahl.idx)];
-        if (t.teilEnde && t.teilEnde->blockDa) {
-          st.block = t.teilEnde->hopBlock;
-        } else {
-          if (t.hopKopie && t.hopKopie->blockDa) {
-            st.block = t.hopKopie->block;
-          } else {
-            if (auto it = u.topo->find(hop.Block); it != u.topo->end()) st.block = &it->second;
-            if (t.hopKopie) {
-              t.hopKopie->block = st.block;
-              t.hopKopie->blockDa = true;
-            }
-          }
-          if (t.teilEnde) {
-            t.teilEnde->hopBlock = st.block;
-            t.teilEnde->blockDa = true;
-          }
+        // With copies every end has the copy of its hop.
+        assert(t.hopKopie);
+        if (!t.hopKopie->blockDa) {
+          auto it = u.topo->find(hop.Block);
+          t.hopKopie->block = it != u.topo->end() ? &it->second : nullptr;
+          t.hopKopie->blockDa = true;
         }
+        st.block = t.hopKopie->block;
         assert(st.block == [&]() -> const follower::FollowerBlock* {
           auto it = u.topo->find(hop.Block);
           return it != u.topo->end() ? &it->second : nullptr;
@@ -436,8 +423,6 @@ class hopTafel {
     int64_t ende = 0;
     routeHopWahl wahl;
     size_t folge = 0;
-    // Its place in the part of a route it was found in or came from; null without one.
-    routeTeil::ende* teilEnde = nullptr;
     // The copy of its hop; null without copies.
     const hopBild* hopKopie = nullptr;
   };

@@ -74,8 +74,7 @@ int64_t rasterZielMit(const kennlinie::einmessStand& stand, const goOrder& order
     if (h > stand.N || (order.StufenLeiter >= 1 && h > order.StufenLeiter)) continue;
     const double v = cmS(h);
     if (v < g.unten || (g.ober > 0 && v > g.ober)) continue;
-    if (!kennlinie::anlagenTestEntfaellt(g.anlage, g.physisch) &&
-        !kennlinie::anlagenTestBestanden(ann(h), g.anlage, g.physisch))
+    if (!kennlinie::anlagenTestBestanden([&] { return ann(h); }, g.anlage, g.physisch))
       continue;
     if (best == 0 || std::llabs(h - ref) < std::llabs(best - ref) ||
         (std::llabs(h - ref) == std::llabs(best - ref) && h < best))

@@ -72,22 +72,14 @@ void Signale::anschliessen() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   f.takt.signaleUndBueSenden = [this] { signaleUndBueSenden(); };
   f.nachbarn.bueAnzeigeKopie = [this] {
     signale::BueAnzeigen kopie = bueAnzeigeKopie();
-    // Called once: the copy moves into the table.
-    const auto umweg = [&kopie] {
-      json::Value v;
-      if (base::Result<std::string> t =
-              json::marshal(json::Map<std::string, signale::BueAnzeige>(std::move(kopie))))
-        if (!json::unmarshal(*t, v)) v = json::Value();
-      return v;
-    };
     // Most layouts have no crossing: their empty table is the empty object without a text
     // written and read back in every signal frame.
-    if (kopie.empty()) {
-      json::Value leer = json::Value::Object{};
-      assert(leer == umweg());
-      return leer;
-    }
-    return umweg();
+    if (kopie.empty()) return json::Value(json::Value::Object{});
+    json::Value v;
+    if (base::Result<std::string> t =
+            json::marshal(json::Map<std::string, signale::BueAnzeige>(std::move(kopie))))
+      if (!json::unmarshal(*t, v)) v = json::Value();
+    return v;
   };
   nachbarn.bueSchrankeStellen = [this](const signalStellBefehl& b) { bueSchrankeStellen(b); };
   f.nachbarn.fahrbegriffLocked = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS
