@@ -140,15 +140,14 @@ void Signale::signaleUndBueLocked(follower::followerLauf& lauf,
   // carries it.
   bueBefehle_ = bueTaktLocked(lauf.topo, bloecke, melder, lauf.trainSt, now);
   if (!signaleAbleitenLocked(lauf, bloecke, now)) return;
-  base::angleichen(zuSenden_.first, st_.signaleSent);
-  base::angleichen(zuSenden_.second, fahrbegriffSent_);
+  base::angleichen(zuSenden_, st_.signaleSent);
   zuSendenDa_ = true;
   befehle_ = signaleStellBefehleLocked(st_.signaleSent);
 }
 
 void Signale::signaleUndBueSenden() {
   if (zuSendenDa_) {
-    s_.follower().followerBroadcastSignale(zuSenden_.first, zuSenden_.second);
+    s_.follower().followerBroadcastSignale(zuSenden_, fahrbegriffSent_);
     zuSendenDa_ = false;
     enqueueSignalJob(std::move(befehle_));
     befehle_.clear();

@@ -304,7 +304,9 @@ class Signale {
   signale::hopTafelMerk hopMerk_ TALVOR_GUARDED_BY(s_.mu);
   std::vector<follower::FollowerSignal> signalTopo_ TALVOR_GUARDED_BY(s_.mu);
   std::map<int64_t, follower::FahrreglerBegriff> fahrbegriff_ TALVOR_GUARDED_BY(s_.mu);
-  std::map<int64_t, follower::FahrreglerBegriff> fahrbegriffSent_ TALVOR_GUARDED_BY(s_.mu);
+  // The engine task alone, as what it hands to the sending: the derivation writes it and the
+  // frame after the lock is written from it, so it needs no copy of its own for that.
+  std::map<int64_t, follower::FahrreglerBegriff> fahrbegriffSent_;
   // The sent records' dwell countdowns, flat: compared in every tick while nothing else moved.
   signale::DwellStaende dwellGesendet_ TALVOR_GUARDED_BY(s_.mu);
   // Per train of the project's list, where its record stood in `fahrbegriff_` last tick (end:
@@ -366,9 +368,10 @@ class Signale {
   uint64_t orteStand_ TALVOR_GUARDED_BY(s_.mu) = 0;
   // The slow map the tick's driving decisions got, until its signal step has used it.
   std::shared_ptr<const signale::LangsamKarte> tempoTakt_ TALVOR_GUARDED_BY(s_.mu);
-  // What one tick hands from its lock stretch to its sending, when `zuSendenDa_`; the engine
-  // task alone. Refilled in place: the records keep their nodes and their strings' storage.
-  std::pair<signale::SignalMap, std::map<int64_t, follower::FahrreglerBegriff>> zuSenden_;
+  // What one tick hands from its lock stretch to its sending, when `zuSendenDa_`, with
+  // `fahrbegriffSent_`; the engine task alone. Refilled in place: the records keep their nodes
+  // and their strings' storage.
+  signale::SignalMap zuSenden_;
   bool zuSendenDa_ = false;
   signalBatch befehle_;
   signalBatch bueBefehle_;
