@@ -3,6 +3,7 @@
 // lock itself.
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <utility>
 
 #include "base/format.h"
@@ -144,7 +145,13 @@ bool Follower::cmPushWennFaelligLocked(
   // Written over the last push, whose addresses mostly stay: their nodes are kept.
   follower::cmStandIn(cmSent_, begriffe, wege);
   cmAt_ = now;
-  aus = cmSent_;
+  // The caller's kept map mostly holds the last push: written over in place, its nodes stay.
+  base::angleichen(aus, cmSent_);
+  assert(std::equal(aus.begin(), aus.end(), cmSent_.begin(), cmSent_.end(),
+                    [](const auto& a, const auto& b) {
+                      return a.first == b.first &&
+                             std::memcmp(&a.second, &b.second, sizeof a.second) == 0;
+                    }));
   return true;
 }
 
