@@ -729,6 +729,12 @@ void stelleFolgeVorladen(const hopStelle* stelle) {
   stelleVorladen(stelle->folge);
 }
 
+const routeHop* stelleHop(const hopStelle* stelle, const follower::FollowerBlock*& block) {
+  if (!stelle || !stelle->blockDa || !stelle->wahl.route) return nullptr;
+  block = stelle->block;
+  return &stelle->wahl.route->hops[static_cast<size_t>(stelle->wahl.idx)];
+}
+
 namespace {
 
 // The end's entry holds both the route leaving and whether one ends there.

@@ -173,6 +173,10 @@ hauptBegriff signalHauptBegriffAn(const signalUmfeld& u, const hopStelle* stelle
 // the entry beyond, so it is best called once the first load had time to arrive. Hints only.
 void stelleVorladen(const hopStelle* stelle);
 void stelleFolgeVorladen(const hopStelle* stelle);
+// The hop a train at the block end of a kept row's entry (null: none) enters next, with its
+// block as the row found it in the map (null: the map has none), or null when the entry has
+// no route or has not looked the block up.
+const routeHop* stelleHop(const hopStelle* stelle, const follower::FollowerBlock*& block);
 // Whether the main aspect at that end comes from the row of `u` alone: no held route leaves
 // by it and none ends there, so it is halt for want of a route whatever else stands.
 bool signalOhneStrasse(const signalUmfeld& u, const std::string& block, int64_t ende);

@@ -450,6 +450,17 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
           stelle = signalStelle(u, id, e);
         }
         EXPECT_EQ(stelle, signalStelle(u, id, e)) << id << "|" << e;
+        // The hop a train at this end enters next, with its block as the map has it now: what
+        // a cab record takes for the block it finds its train in next.
+        const FollowerBlock* naechster = nullptr;
+        const routeHop* hopJetzt = stelleHop(stelle, naechster);
+        if (karte && d.route) EXPECT_TRUE(hopJetzt) << id << "|" << e;
+        if (hopJetzt) {
+          ASSERT_TRUE(d.route) << id << "|" << e;
+          EXPECT_EQ(hopJetzt, &d.route->hops[static_cast<size_t>(d.idx)]) << id << "|" << e;
+          auto it = topo.find(hopJetzt->Block);
+          EXPECT_EQ(naechster, it != topo.end() ? &it->second : nullptr) << id << "|" << e;
+        }
         EXPECT_EQ(signalOhneStrasseAn(u, stelle, id, e),
                   !d.route && signalZielGrund(neu, id, e) == "keine Fahrstraße gebucht")
             << id << "|" << e;

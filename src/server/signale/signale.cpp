@@ -402,7 +402,10 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
     if (bm.karte != lauf.topo.gefuegeStand() || bm.block != *block) {
       blockNeu = true;
       bm.blockDaten = nullptr;
-      if (auto b = lauf.topo.find(*block); b != lauf.topo.end()) bm.blockDaten = &b->second;
+      if (bm.naechsteKarte == lauf.topo.gefuegeStand() && bm.naechster == *block)
+        bm.blockDaten = bm.naechsterDaten;
+      else if (auto b = lauf.topo.find(*block); b != lauf.topo.end())
+        bm.blockDaten = &b->second;
       bm.karte = lauf.topo.gefuegeStand();
       bm.block = *block;
       bm.stelleTafel = 0;
@@ -449,6 +452,18 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
           bm.stelle = signale::signalStelle(u, *block, ende);
           bm.stelleTafel = tafel;
           bm.stelleEnde = ende;
+          // The block the route enters next, as the entry looked it up: where the train is
+          // found next once it moves on.
+          const follower::FollowerBlock* daten = nullptr;
+          if (const follower::routeHop* hop = signale::stelleHop(bm.stelle, daten)) {
+            if (bm.naechster != hop->Block) bm.naechster = hop->Block;
+            bm.naechsterDaten = daten;
+            bm.naechsteKarte = lauf.topo.gefuegeStand();
+#ifndef NDEBUG
+            auto b = lauf.topo.find(hop->Block);
+            assert(daten == (b != lauf.topo.end() ? &b->second : nullptr));
+#endif
+          }
         }
         assert(bm.stelle == signale::signalStelle(u, *block, ende));
         jetzt = {block, ende, bm.stelle};

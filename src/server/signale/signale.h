@@ -343,6 +343,12 @@ class Signale {
     const signale::hopStelle* stelle = nullptr;
     // The train's first locomotive in `loks_`.
     project::IdGemerkt<project::Loco> lok;
+    // The block the route enters next from end `stelleEnde`, as its entry had it from the map
+    // at its stand of entries `naechsteKarte` (0: none): a train that moves on finds its new
+    // block here. Behind the members read in every tick, as it is read only when one moves.
+    uint64_t naechsteKarte = 0;
+    std::string naechster;
+    const follower::FollowerBlock* naechsterDaten = nullptr;
   };
   std::vector<begriffMerk> begriffMerk_ TALVOR_GUARDED_BY(s_.mu);
   // Calls `laden` with the entries of the kept row that the last signal step's cab records used.
