@@ -42,7 +42,43 @@ bool gleichePlatzListe(const std::vector<follower::followerCandidate>& a,
                              x.lenCm == y.lenCm;
                     });
 }
+
+// The same but for the blocks, which differ at the positions `neu` names alone.
+bool gleichBisAufBloecke(const std::vector<follower::followerCandidate>& a,
+                         const std::vector<follower::followerCandidate>& b,
+                         const std::vector<size_t>& neu) {
+  if (a.size() != b.size() || !std::is_sorted(neu.begin(), neu.end())) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const bool genannt = std::binary_search(neu.begin(), neu.end(), i);
+    if (a[i].trainID != b[i].trainID || a[i].cab != b[i].cab || a[i].lenCm != b[i].lenCm ||
+        (a[i].block != b[i].block) != genannt)
+      return false;
+  }
+  return true;
+}
 #endif
+
+// The block entry of `train` as the refill of the whole map makes it: of its entries, the last
+// one with a block. `reihe` orders `platziert` as platzReiheOrdnen does.
+void zugBlockSetzen(std::map<std::string, std::string>& trainBlock,
+                    const std::vector<size_t>& reihe,
+                    const std::vector<follower::followerCandidate>& platziert,
+                    const std::string& train) {
+  const std::string* block = nullptr;
+  auto it = std::lower_bound(
+      reihe.begin(), reihe.end(), train,
+      [&platziert](size_t i, const std::string& t) { return platziert[i].trainID < t; });
+  for (; it != reihe.end() && platziert[*it].trainID == train; ++it)
+    if (!platziert[*it].block.empty()) block = &platziert[*it].block;
+  auto e = trainBlock.find(train);
+  if (!block) {
+    if (e != trainBlock.end()) trainBlock.erase(e);
+  } else if (e != trainBlock.end()) {
+    e->second = *block;
+  } else {
+    trainBlock.emplace(train, *block);
+  }
+}
 
 // `reihe` orders `platziert` as platzReiheOrdnen does: a train's entries stand side by side in
 // it, in the list's order.
@@ -191,7 +227,12 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
   // The same list as the last refill's: the maps hold it already, the world's ones unless a
   // caller may have changed them.
   const auto zugId = [&platziert](size_t i) -> const std::string& { return platziert[i].trainID; };
-  if (!lager.platzGleich || !lager.nurLesend) {
+  if (lager.nurLesend && lager.nurBloeckeNeu) {
+    // Only some trains moved to another block: their entries alone, instead of a walk over
+    // every train's node.
+    for (const size_t i : q.neueBloecke)
+      zugBlockSetzen(w.trainBlock, lager.platzReihe, platziert, platziert[i].trainID);
+  } else if (!lager.platzGleich || !lager.nurLesend) {
     base::angleichenDurch(
         w.wendezug, lager.platzReihe, zugId, [](size_t) { return true; },
         [&platziert](size_t i) { return platziert[i].cab; });
@@ -390,6 +431,7 @@ weltFuerAlle::weltFuerAlle(const dispatcher* d, const follower::FahrKarte& karte
         q = f();
         // A list made anew says nothing of the one it replaced.
         q.platzWieVorher.reset();
+        q.neueBloecke.clear();
       });
 }
 
@@ -426,7 +468,7 @@ void weltFuerAlle::knotenVorladen() {
   size_t i = 0;
   vorlauf_[i++].vorladen(q_.turnoutPos);
   // The maps by train id only when the last moment refilled them: most moments keep them.
-  if (!lager_.platzGleich || !nurLesend_) {
+  if (!(lager_.platzGleich || lager_.nurBloeckeNeu) || !nurLesend_) {
     vorlauf_[i].vorladen(w.wendezug);
     vorlauf_[i + 1].vorladen(w.trainBlock);
   }
@@ -464,14 +506,19 @@ dispatchWorld* weltFuerAlle::bereiten(const std::string& train, zugStart& z) {
     const std::vector<follower::followerCandidate> vorher = q_.platziert;
 #endif
     q_.platzWieVorher.reset();
+    q_.neueBloecke.clear();
     quellen_(q_);
     lager_.platzGleich = gefuellt && q_.platzWieVorher.value_or(false);
+    lager_.nurBloeckeNeu = gefuellt && q_.platzWieVorher == false && !q_.neueBloecke.empty();
 #ifndef NDEBUG
     // Debug builds: what the filler said is what the comparison finds.
     assert(!q_.platzWieVorher || *q_.platzWieVorher == gleichePlatzListe(q_.platziert, vorher));
+    assert(q_.neueBloecke.empty() || (q_.platzWieVorher == false &&
+                                      gleichBisAufBloecke(q_.platziert, vorher, q_.neueBloecke)));
 #endif
     // The order depends on the ids alone.
-    if (!lager_.platzGleich) platzReiheOrdnen(lager_.platzReihe, q_.platziert);
+    if (!lager_.platzGleich && !lager_.nurBloeckeNeu)
+      platzReiheOrdnen(lager_.platzReihe, q_.platziert);
 #ifndef NDEBUG
     std::vector<size_t> reihe;
     platzReiheOrdnen(reihe, q_.platziert);

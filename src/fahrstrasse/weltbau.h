@@ -42,6 +42,9 @@ struct weltQuellen {
   // Set by a filler that writes `platziert` over the list it held: whether every entry kept
   // its id, block, push-pull flag and length, in the same order and number. Unset: not known.
   std::optional<bool> platzWieVorher;
+  // Set by such a filler with `platzWieVorher` false when only blocks changed: the positions,
+  // ascending, of the entries whose block alone changed; the others kept all four.
+  std::vector<size_t> neueBloecke;
 };
 
 struct weltErgebnis {
@@ -81,6 +84,9 @@ struct weltLager {
   // serve as they are.
   bool ausPlatzGefuellt = false;
   bool platzGleich = false;
+  // As `platzGleich`, but for the blocks of the sources' `neueBloecke`: the block map is
+  // changed at those trains alone.
+  bool nurBloeckeNeu = false;
   // The body marks on blocks of one refill: block id and train, pointing into the map and the
   // train states of that moment.
   std::vector<follower::KoerperBlockPaar> koerperMarken;

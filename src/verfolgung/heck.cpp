@@ -83,10 +83,11 @@ void heckStempeln(follower::FollowerEvent& ev, const heckOrtErgebnis& heck) {
 }
 
 json::Value zugkoerperJSON(const zugkoerperAnzeige& a) {
+  // Both maps are sorted as the objects are: each entry goes in at the end, without a search.
   json::Value::Object bloecke;
-  for (const auto& [k, v] : a.bloecke) bloecke[k] = v;
+  for (const auto& [k, v] : a.bloecke) bloecke.emplace_hint(bloecke.end(), k, v);
   json::Value::Object weichen;
-  for (const auto& [k, v] : a.weichen) weichen[k] = v;
+  for (const auto& [k, v] : a.weichen) weichen.emplace_hint(weichen.end(), k, v);
   json::Value::Object o{{"bloecke", std::move(bloecke)}, {"weichen", std::move(weichen)}};
   if (!a.heckWeichen.isNull()) o["heckWeichen"] = a.heckWeichen;
   if (!a.heckBloecke.isNull()) o["heckBloecke"] = a.heckBloecke;

@@ -481,8 +481,9 @@ TEST(Welt, BehalteneBelegungFolgtDenGesetztenEintraegen) {
 // same entries come in; each row must still end equal to a world built afresh, including a
 // caller's changes to the kept world, which the next moment undoes (`nurLesend`: no caller
 // changes it). With `meldet` the filler says whether the list stayed, as the server's does;
-// without, the world cannot know and refills.
-void zugkartenFolgenJederAenderung(bool nurLesend, bool meldet) {
+// without, the world cannot know and refills. With `bloecke` it names the entries whose block
+// alone changed too, as the server's does, and the world changes only those.
+void zugkartenFolgenJederAenderung(bool nurLesend, bool meldet, bool bloecke) {
   Bau b;
   b.q.platziert = {platz("T", "B", 1, 200), platz("U", "C", 0, 80)};
   b.trainSt["T"].BlockID = "B";
@@ -499,6 +500,9 @@ void zugkartenFolgenJederAenderung(bool nurLesend, bool meldet) {
       {"U kein Wendezug", [&] { b.q.platziert[1].cab = false; }},
       {"U ohne Länge", [&] { b.q.platziert[1].lenCm = 0; }},
       {"T doppelt, die spätere gilt", [&] { b.q.platziert.push_back(platz("T", "C", 0, 40)); }},
+      {"die frühere T wechselt den Block", [&] { b.q.platziert[0].block = "A"; }},
+      {"die spätere T ohne Block, die frühere gilt", [&] { b.q.platziert[2].block.clear(); }},
+      {"die spätere T wieder in C", [&] { b.q.platziert[2].block = "C"; }},
       {"Reihenfolge getauscht", [&] { std::swap(b.q.platziert[0], b.q.platziert[1]); }},
       {"T einmal", [&] { b.q.platziert.pop_back(); }},
       {"Nase von T", [&] { b.trainSt["T"].ForwardEnd = 0; }},
@@ -529,7 +533,7 @@ void zugkartenFolgenJederAenderung(bool nurLesend, bool meldet) {
     aendern();
     alle.neu(
         &b.d, b.karte, b.trainSt, b.bloecke, b.melder,
-        [&b, meldet](weltQuellen& q) {
+        [&b, meldet, bloecke](weltQuellen& q) {
           if (meldet)
             q.platzWieVorher = std::equal(
                 q.platziert.begin(), q.platziert.end(), b.q.platziert.begin(),
@@ -537,6 +541,17 @@ void zugkartenFolgenJederAenderung(bool nurLesend, bool meldet) {
                   return x.trainID == y.trainID && x.block == y.block && x.cab == y.cab &&
                          x.lenCm == y.lenCm;
                 });
+          if (meldet && bloecke && q.platziert.size() == b.q.platziert.size()) {
+            for (size_t i = 0; i < q.platziert.size(); ++i) {
+              const follower::followerCandidate& x = q.platziert[i];
+              const follower::followerCandidate& y = b.q.platziert[i];
+              if (x.trainID != y.trainID || x.cab != y.cab || x.lenCm != y.lenCm) {
+                q.neueBloecke.clear();
+                break;
+              }
+              if (x.block != y.block) q.neueBloecke.push_back(i);
+            }
+          }
           q.platziert = b.q.platziert;
         },
         0, false, nurLesend);
@@ -551,11 +566,14 @@ void zugkartenFolgenJederAenderung(bool nurLesend, bool meldet) {
 
 TEST(Welt, BehalteneZugkartenFolgenJederAenderung) {
   for (const bool nurLesend : {false, true})
-    for (const bool meldet : {false, true}) {
-      SCOPED_TRACE(nurLesend ? "nur lesend" : "Aufrufer darf ändern");
-      SCOPED_TRACE(meldet ? "Füller meldet" : "Füller schweigt");
-      zugkartenFolgenJederAenderung(nurLesend, meldet);
-    }
+    for (const bool meldet : {false, true})
+      for (const bool bloecke : {false, true}) {
+        if (bloecke && !meldet) continue;
+        SCOPED_TRACE(nurLesend ? "nur lesend" : "Aufrufer darf ändern");
+        SCOPED_TRACE(meldet ? "Füller meldet" : "Füller schweigt");
+        SCOPED_TRACE(bloecke ? "mit neuen Blöcken" : "ohne neue Blöcke");
+        zugkartenFolgenJederAenderung(nurLesend, meldet, bloecke);
+      }
 }
 
 TEST(Welt, BehalteneKoerperFolgenJederAenderung) {

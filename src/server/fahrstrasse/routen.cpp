@@ -67,10 +67,11 @@ void followerFillRoutes(Server& s, json::Value::Object& payload,
   json::Value::Array routes;
   if (s.dispatcherOn && s.dispatcher) routes = s.dispatcher->heldList();
   const base::Time now = s.clock().now();
+  // In the states' order, which is the object's: each entry goes in at the end.
   json::Value::Object autos;
   for (const auto& [train, a] : autoSt) {
     if (!a.On && fahrModusNormal(a.Mode) != "stellwerk") continue;
-    autos[train] = autoEintrag(s, train, a, now);
+    autos.emplace_hint(autos.end(), train, autoEintrag(s, train, a, now));
   }
   payload["routes"] = std::move(routes);
   payload["auto"] = std::move(autos);

@@ -114,7 +114,7 @@ std::shared_ptr<const dispatchTabellen> dispatchTabellenAus(Server& s, const gg:
 
 void weltQuellenIn(Server& s, const follower::KartenKontakte* kontakte,
                    fahrstrasse::weltQuellen& q) {
-  q.platzWieVorher = s.follower().followerPlacedTrainsIn(q.platziert, !q.nurWelten);
+  q.platzWieVorher = s.follower().followerPlacedTrainsIn(q.platziert, !q.nurWelten, &q.neueBloecke);
   q.weichenTab = nullptr;
   q.weichenPvTab = nullptr;
   q.drahtPartner = nullptr;

@@ -64,11 +64,15 @@ std::vector<followerCandidate> Follower::followerPlacedTrains() {
   return r;
 }
 
-bool Follower::followerPlacedTrainsIn(std::vector<followerCandidate>& r, bool mitLoks) {
+bool Follower::followerPlacedTrainsIn(std::vector<followerCandidate>& r, bool mitLoks,
+                                      std::vector<size_t>* neueBloecke) {
   base::ReadOnlyLock lock(s_.mu);
   // Found while writing over the last entries, so that a caller keeping what it made of them
-  // needs no second list to compare with.
+  // needs no second list to compare with. `sonstGleich`: all but the blocks stayed, so a
+  // caller may change the entries of the new blocks alone.
   bool gleich = true;
+  bool sonstGleich = true;
+  if (neueBloecke) neueBloecke->clear();
   // Asked each moment of the dispatch world: the index keeps its storage.
   thread_local project::LokIndex loks;
   if (mitLoks) loks.neu(s_.project.Locos);
@@ -93,18 +97,23 @@ bool Follower::followerPlacedTrainsIn(std::vector<followerCandidate>& r, bool mi
     // Written over the last call's entry, whose strings keep their room.
     if (n == r.size()) {
       r.emplace_back();
-      gleich = false;
+      gleich = sonstGleich = false;
     }
     followerCandidate& c = r[n++];
-    const bool wieVorher = gleich && c.trainID == t.ID && c.block == t.Placement->BlockID &&
-                           c.cab == t.Wendezug && c.lenCm == t.LenCm;
+    const bool zugWieVorher =
+        sonstGleich && c.trainID == t.ID && c.cab == t.Wendezug && c.lenCm == t.LenCm;
+    const bool blockWieVorher = zugWieVorher && c.block == t.Placement->BlockID;
     c = followerCandidate{.trainID = std::move(c.trainID),
                           .block = std::move(c.block),
                           .gattung = std::move(c.gattung)};
-    if (!wieVorher) {
-      gleich = false;
+    if (!zugWieVorher) {
+      sonstGleich = false;
       c.trainID = t.ID;
+    }
+    if (!blockWieVorher) {
+      gleich = false;
       c.block = t.Placement->BlockID;
+      if (zugWieVorher && neueBloecke) neueBloecke->push_back(n - 1);
     }
     c.gattung = t.Gattung;
     c.cab = t.Wendezug;
@@ -121,7 +130,8 @@ bool Follower::followerPlacedTrainsIn(std::vector<followerCandidate>& r, bool mi
       if (elektrischerTyp(l->Type)) c.elok = true;
     }
   }
-  if (n != r.size()) gleich = false;
+  if (n != r.size()) gleich = sonstGleich = false;
+  if (neueBloecke && !sonstGleich) neueBloecke->clear();
   r.resize(n);
   return gleich;
 }

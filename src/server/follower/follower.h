@@ -358,8 +358,9 @@ class Follower {
   // The same, written over `r`, whose entries keep their storage. Without `mitLoks` the
   // locomotives are not looked up: address 0, not electric, for a reader of neither. True when
   // `r` held as many entries with the same ids, blocks, push-pull flags and lengths before.
-  bool followerPlacedTrainsIn(std::vector<follower::followerCandidate>& r, bool mitLoks = true)
-      TALVOR_EXCLUDES(s_.mu);
+  // With `neueBloecke`, false and only blocks changed: it gets the positions of those entries.
+  bool followerPlacedTrainsIn(std::vector<follower::followerCandidate>& r, bool mitLoks = true,
+                              std::vector<size_t>* neueBloecke = nullptr) TALVOR_EXCLUDES(s_.mu);
   // Moves the one train that can have entered the block, unless a check refuses the move;
   // `nachpruefZug` names the train of a witness re-check (admitted even while standing).
   void followerRising(follower::followerLauf& lauf, const std::string& block,
