@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
+#include <iterator>
 
 #include "base/format.h"
 #include "base/vorladen.h"
@@ -143,11 +145,21 @@ void hopBloecke::fuellenGemerkt(const FahrKarte& bloecke, const heldRoute& route
     fuellen(bloecke, route);
     gefuege_ = bloecke.gefuegeStand();
   } else {
+    // Released hops cut off the route's front since the last fill: the entries move with the
+    // hops they were looked up for, which the name check then finds again instead of looking
+    // every block up anew after each block the train leaves.
+    if (route_ == &route && route.trimmed > gekuerzt_) {
+      const auto weg = static_cast<ptrdiff_t>(
+          std::min<uint64_t>(b_.size(), static_cast<uint64_t>(route.trimmed - gekuerzt_)));
+      b_.erase(b_.begin(), b_.begin() + weg);
+      namen_.erase(namen_.begin(), namen_.begin() + std::min<ptrdiff_t>(weg, std::ssize(namen_)));
+    }
     // Entries past the last fill's end start unlooked-up.
     b_.resize(n);
     route_ = &route;
     ++fuellung_;
   }
+  gekuerzt_ = route.trimmed;
   namen_.resize(n);
 }
 

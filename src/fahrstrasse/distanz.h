@@ -96,6 +96,8 @@ class hopBloecke {
   // was looked up for.
   uint64_t gefuege_ = 0;
   mutable std::vector<std::string> namen_;
+  // The route's count of cut-off hops at the last fill.
+  int64_t gekuerzt_ = 0;
 };
 
 // Whether the route still holds its start block: nothing trimmed or released, and the entry of

@@ -113,12 +113,15 @@ bool maybeReleaseTail(const heckLage& l, heldRoute* route) {
   int64_t i = route->releasedTo + 1;
   for (; i < kopfHop; ++i) {
     const routeHop& hop = route->hops[static_cast<size_t>(i)];
-    if (belegtIn(l.belegt, hop.Block)) break;
-    auto ein = route->enteredAt.find(i + 1);
-    if (ein == route->enteredAt.end() || l.now.sub(ein->second) < haltZeit) break;
+    // Cheapest first: the distance reads the blocks the tick read already and keeps the hop
+    // the longest, the hold reads the route's entry times, and the occupancy, a walk through
+    // the whole occupancy map, is asked last.
     if (!l.bloecke) break;
     const strecke s = lageAbstand(l, route, i, kopfHop);
     if (!s.ok || s.cm < abstand) break;
+    auto ein = route->enteredAt.find(i + 1);
+    if (ein == route->enteredAt.end() || l.now.sub(ein->second) < haltZeit) break;
+    if (belegtIn(l.belegt, hop.Block)) break;
     const int64_t bis = horizont(*route);
     bool wieder = false;
     for (int64_t j = kopfHop; j <= bis && !wieder; ++j)

@@ -237,7 +237,8 @@ TEST(HopBloecke, TheWalksFromTheLookedUpBlocksMeasureWhatTheMapGives) {
 }
 
 // Blocks kept from one fill to the next are what the map gives after every change of the map's
-// entries or of the route's blocks; a block written in place is read as it is now. Each change
+// entries or of the route's blocks, released hops cut off its front included; a block written in
+// place is read as it is now. Each change
 // is read once with every hop read at each fill, once with fills that read only some hops, so
 // an entry last read before several changes is checked as well.
 TEST(HopBloecke, KeptBlocksFollowEveryChangeOfMapAndRoute) {
@@ -275,6 +276,24 @@ TEST(HopBloecke, KeptBlocksFollowEveryChangeOfMapAndRoute) {
         {"wieder verlängert", [&] {
            r.hops.push_back(hop("X", 0));
            r.hops.push_back(hop("A", 0));
+         }},
+        {"neue Strecke", [&] {
+           r.from = "A";
+           r.hops = {hop("B", 0), hop("C", 0), hop("X", 0), hop("A", 0), hop("B", 0), hop("C", 0)};
+         }},
+        {"erster Hop freigegeben und abgeschnitten", [&] {
+           r.releasedTo = 0;
+           r.trimReleased();
+         }},
+        {"zwei abgeschnitten, dahinter einer umbenannt", [&] {
+           r.releasedTo = 1;
+           r.trimReleased();
+           r.hops[1].Block = "C";
+         }},
+        {"gekürzt gezählt, nichts abgeschnitten", [&] { ++r.trimmed; }},
+        {"mehr gekürzt gezählt als Einträge, Hop angehängt", [&] {
+           r.trimmed += 20;
+           r.hops.push_back(hop("B", 0));
          }},
         {"andere Karte", [&] { in = &andere; }},
         {"Karte geleert", [&] { andere.clear(); }},

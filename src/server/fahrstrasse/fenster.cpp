@@ -282,8 +282,8 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
     // booking the rules cut back is not booked again.
     if (a.frei && n.fzgRegeln) {
       if (!regeln) regeln = n.fzgRegeln(train.ID).value_or(fahrstrasse::fzgRegeln{});
-      if (auto kb = topo.find(kand.Block); kb != topo.end())
-        if (auto g = fahrstrasse::fahrzeugRegelSperrt(*regeln, kb->second, kand.ToEnd, r.rangier))
+      if (const follower::FollowerBlock* kb = bloecke.hop(r.bookedTo + 1))
+        if (auto g = fahrstrasse::fahrzeugRegelSperrt(*regeln, *kb, kand.ToEnd, r.rangier))
           a = {false, std::move(*g)};
     }
     if (!a.frei) {
