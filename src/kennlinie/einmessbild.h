@@ -83,10 +83,9 @@ class einmessBild {
     // The stand numbers of the six tables when they were last seen equal to the copies: while
     // a curve shows the same numbers, its tables are not walked.
     uint64_t staende[6] = {};
-    bool gleich(const TrainLearnedCurve* c) const;
     bool gleicheStaende(const TrainLearnedCurve* c) const;
-    void staendeNehmen(const TrainLearnedCurve* c);
-    void nehmen(const TrainLearnedCurve* c);
+    // Makes the copy equal to the curve; whether it was equal already.
+    bool angleichen(const TrainLearnedCurve* c);
   };
   bool gilt(const TrainLearnedCurve* c, int64_t stufen, const einmessGrenzenWerte& g,
             double topCmS);
