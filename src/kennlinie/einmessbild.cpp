@@ -34,7 +34,24 @@ bool gleicherWert(const V& a, const V& b) {
 // Makes the flat copy equal to the table in one walk, writing only what differs; whether it was
 // equal before. A null table is told from an empty one: readers of the curve may ask which it is.
 template <class V, class Flach>
-bool tabelleAngleichen(Flach& a, const project::StufenTabelle<V>& m) {
+bool tabelleAngleichen(Flach& a, const project::StufenTabelle<V>& m, uint64_t seit) {
+  // When the table tells which entries were written since the copy's number, those alone are
+  // looked at: no entry came or went, so the copy holds each at the place of its key.
+  a.gesetzt.clear();
+  if (m.gesetztSeit(seit, a.gesetzt)) {
+    bool gleich = true;
+    for (const auto& it : a.gesetzt) {
+      auto e = std::lower_bound(
+          a.eintraege.begin(), a.eintraege.end(), it->first,
+          [](const std::pair<std::string, V>& x, const std::string& k) { return x.first < k; });
+      assert(e != a.eintraege.end() && e->first == it->first);
+      if (!gleicherWert(e->second, it->second)) {
+        e->second = it->second;
+        gleich = false;
+      }
+    }
+    return gleich;
+  }
   if (a.null != m.isNull() || a.eintraege.size() != m.size()) {
     a.null = m.isNull();
     a.eintraege.assign(m.begin(), m.end());
@@ -118,7 +135,7 @@ bool einmessBild::inhalt::angleichen(const TrainLearnedCurve* c) {
   // the tables reached for writing since are walked.
   auto tabelle = [&](auto& flach, const auto& t, uint64_t& s) {
     if (s == t.stand()) return;
-    if (!tabelleAngleichen(flach, t)) gleich = false;
+    if (!tabelleAngleichen(flach, t, s)) gleich = false;
     s = t.stand();
   };
   tabelle(cmPerS, c->CmPerS, staende[0]);

@@ -65,6 +65,8 @@ class einmessBild {
   struct flach {
     bool null = true;
     std::vector<std::pair<std::string, V>> eintraege;
+    // The table's entries written since the copy was made equal, when it knows them.
+    std::vector<typename project::StufenTabelle<V>::const_iterator> gesetzt;
   };
   // The parts of a curve the state and the lookups read.
   struct inhalt {
