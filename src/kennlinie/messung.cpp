@@ -159,7 +159,8 @@ using gesetzte = std::vector<typename project::StufenTabelle<V>::const_iterator>
 
 #ifndef NDEBUG
 bool gleichesPaar(const BelegPaar& a, const BelegPaar& b) {
-  return a.gefunden == b.gefunden && std::bit_cast<uint64_t>(a.cmS) == std::bit_cast<uint64_t>(b.cmS);
+  return a.gefunden == b.gefunden &&
+         std::bit_cast<uint64_t>(a.cmS) == std::bit_cast<uint64_t>(b.cmS);
 }
 #endif
 
