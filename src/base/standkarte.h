@@ -129,13 +129,12 @@ class StandKarte {
   // The value of an entry found by a lookup.
   template <class W>
   void setzen(const_iterator it, W&& w) {
-    // The record follows on from the stand before, so it stays: no entry comes or goes.
-    if (buch_.size() == kBuch) buch_.erase(buch_.begin(), buch_.begin() + kBuch / 2);
-    if (buch_.capacity() < kBuch) buch_.reserve(kBuch);
-    buch_.push_back({stand_, it});
-    stand_ = neuerStand();
-    // Erasing the empty range at `it` is how a map hands out its own iterator for a const one.
-    m_.erase(it, it)->second = std::forward<W>(w);
+    wertZumSetzen(it) = std::forward<W>(w);
+  }
+  // The same, the value changed in place by `f`.
+  template <class F>
+  void setzenMit(const_iterator it, F&& f) {
+    std::forward<F>(f)(wertZumSetzen(it));
   }
   template <class... A>
   auto emplace(A&&... a) {
@@ -169,6 +168,12 @@ class StandKarte {
     ziehen();
     m_.swap(m);
   }
+  // Clears the null flag (for a map that has one) and draws only where that shows: the flag
+  // counts on an empty map alone, and every write that can empty one draws.
+  void nichtNull() {
+    if (m_.isNull()) ziehen();
+    m_.setNotNull();
+  }
   // The map itself, for a writer that needs all of it; the number is drawn at the call.
   M& aendern() {
     ziehen();
@@ -179,6 +184,16 @@ class StandKarte {
   friend bool operator==(const StandKarte& a, const M& b) { return a.m_ == b; }
 
  private:
+  mapped_type& wertZumSetzen(const_iterator it) {
+    // The record follows on from the stand before, so it stays: no entry comes or goes.
+    if (buch_.size() == kBuch) buch_.erase(buch_.begin(), buch_.begin() + kBuch / 2);
+    if (buch_.capacity() < kBuch) buch_.reserve(kBuch);
+    buch_.push_back({stand_, it});
+    stand_ = neuerStand();
+    // Erasing the empty range at `it` is how a map hands out its own iterator for a const one.
+    return m_.erase(it, it)->second;
+  }
+
   // One write by `setzen`: the stand before it and the entry.
   struct gesetzt {
     uint64_t vor;

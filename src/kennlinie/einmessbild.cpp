@@ -31,42 +31,60 @@ bool gleicherWert(const V& a, const V& b) {
   return a == b;
 }
 
-// Each flat copy equal to its table, the two walks taken a step each in turn: the node hops of
-// one tree do not wait for those of the other. A null table is told from an empty one: readers
-// of the curve may ask which it is.
-template <class VA, class FlachA, class VB, class FlachB>
-bool gleicheTabellen(const FlachA& a, const project::StufenTabelle<VA>& ma, const FlachB& b,
-                     const project::StufenTabelle<VB>& mb) {
-  if (a.null != ma.isNull() || a.eintraege.size() != ma.size() || b.null != mb.isNull() ||
-      b.eintraege.size() != mb.size())
-    return false;
-  auto i = ma.begin();
-  auto j = mb.begin();
-  const size_t beide = std::min(a.eintraege.size(), b.eintraege.size());
-  size_t k = 0;
-  for (; k < beide; ++k, ++i, ++j) {
-    const auto& x = a.eintraege[k];
-    const auto& y = b.eintraege[k];
-    if (!gleicherWert(x.second, i->second) || !gleicherWert(y.second, j->second) ||
-        !gleicherSchluessel(x.first, i->first) || !gleicherSchluessel(y.first, j->first))
-      return false;
+// Makes the flat copy equal to the table in one walk, writing only what differs; whether it was
+// equal before. A null table is told from an empty one: readers of the curve may ask which it is.
+template <class V, class Flach>
+bool tabelleAngleichen(Flach& a, const project::StufenTabelle<V>& m, uint64_t seit) {
+  // When the table tells which entries were written since the copy's number, those alone are
+  // looked at: no entry came or went, so the copy holds each at the place of its key.
+  a.gesetzt.clear();
+  if (m.gesetztSeit(seit, a.gesetzt)) {
+    bool gleich = true;
+    for (const auto& it : a.gesetzt) {
+      auto e = std::lower_bound(
+          a.eintraege.begin(), a.eintraege.end(), it->first,
+          [](const std::pair<std::string, V>& x, const std::string& k) { return x.first < k; });
+      assert(e != a.eintraege.end() && e->first == it->first);
+      if (!gleicherWert(e->second, it->second)) {
+        e->second = it->second;
+        gleich = false;
+      }
+    }
+    return gleich;
   }
-  for (size_t r = k; r < a.eintraege.size(); ++r, ++i)
-    if (!gleicherSchluessel(a.eintraege[r].first, i->first) ||
-        !gleicherWert(a.eintraege[r].second, i->second))
-      return false;
-  for (size_t r = k; r < b.eintraege.size(); ++r, ++j)
-    if (!gleicherSchluessel(b.eintraege[r].first, j->first) ||
-        !gleicherWert(b.eintraege[r].second, j->second))
-      return false;
-  return true;
+  if (a.null != m.isNull() || a.eintraege.size() != m.size()) {
+    a.null = m.isNull();
+    a.eintraege.assign(m.begin(), m.end());
+    return false;
+  }
+  bool gleich = true;
+  auto i = m.begin();
+  for (auto& [k, v] : a.eintraege) {
+    if (!gleicherSchluessel(k, i->first)) {
+      k = i->first;
+      gleich = false;
+    }
+    if (!gleicherWert(v, i->second)) {
+      v = i->second;
+      gleich = false;
+    }
+    ++i;
+  }
+  return gleich;
 }
 
+#ifndef NDEBUG
 template <class V, class Flach>
-void kopieren(Flach& a, const project::StufenTabelle<V>& b) {
-  a.null = b.isNull();
-  a.eintraege.assign(b.begin(), b.end());
+bool gleicheTabelle(const Flach& a, const project::StufenTabelle<V>& m) {
+  if (a.null != m.isNull() || a.eintraege.size() != m.size()) return false;
+  auto i = m.begin();
+  for (const auto& [k, v] : a.eintraege) {
+    if (!gleicherSchluessel(k, i->first) || !gleicherWert(v, i->second)) return false;
+    ++i;
+  }
+  return true;
 }
+#endif
 
 }  // namespace
 
@@ -89,15 +107,6 @@ double einmessBild::wert(int64_t step, Feld feld, F rechnen) {
   return *w;
 }
 
-bool einmessBild::inhalt::gleich(const TrainLearnedCurve* c) const {
-  if (c == nullptr) return !da;
-  return da && steps == c->Steps && vmaxKmh == c->VmaxKmh && scaleDen == c->ScaleDen &&
-         einmessPlan == c->EinmessPlan && uebernommenVon == c->UebernommenVon &&
-         gleicheTabellen(cmPerS, c->CmPerS, samples, c->Samples) &&
-         gleicheTabellen(uebernommen, c->Uebernommen, messRichtung, c->MessRichtung) &&
-         gleicheTabellen(hand, c->Hand, blockBelege, c->BlockBelege);
-}
-
 bool einmessBild::inhalt::gleicheStaende(const TrainLearnedCurve* c) const {
   if (c == nullptr) return !da;
   return da && steps == c->Steps && vmaxKmh == c->VmaxKmh && scaleDen == c->ScaleDen &&
@@ -107,59 +116,65 @@ bool einmessBild::inhalt::gleicheStaende(const TrainLearnedCurve* c) const {
          staende[4] == c->BlockBelege.stand() && staende[5] == c->Hand.stand();
 }
 
-void einmessBild::inhalt::staendeNehmen(const TrainLearnedCurve* c) {
-  if (c == nullptr) return;
-  staende[0] = c->CmPerS.stand();
-  staende[1] = c->Samples.stand();
-  staende[2] = c->Uebernommen.stand();
-  staende[3] = c->MessRichtung.stand();
-  staende[4] = c->BlockBelege.stand();
-  staende[5] = c->Hand.stand();
-}
-
-void einmessBild::inhalt::nehmen(const TrainLearnedCurve* c) {
+bool einmessBild::inhalt::angleichen(const TrainLearnedCurve* c) {
   if (c == nullptr) {
-    *this = inhalt{};
-    return;
+    // The copies keep their numbers: they still hold what tables of those numbers hold.
+    const bool war = !da;
+    da = false;
+    return war;
   }
+  bool gleich = da && steps == c->Steps && vmaxKmh == c->VmaxKmh && scaleDen == c->ScaleDen &&
+                einmessPlan == c->EinmessPlan && uebernommenVon == c->UebernommenVon;
   da = true;
-  staendeNehmen(c);
-  kopieren(cmPerS, c->CmPerS);
-  kopieren(samples, c->Samples);
   steps = c->Steps;
   vmaxKmh = c->VmaxKmh;
   scaleDen = c->ScaleDen;
-  kopieren(uebernommen, c->Uebernommen);
-  uebernommenVon = c->UebernommenVon;
-  kopieren(messRichtung, c->MessRichtung);
-  kopieren(blockBelege, c->BlockBelege);
-  kopieren(hand, c->Hand);
   einmessPlan = c->EinmessPlan;
+  if (uebernommenVon != c->UebernommenVon) uebernommenVon = c->UebernommenVon;
+  // A table showing the number its copy was last made equal at holds the same content: only
+  // the tables reached for writing since are walked.
+  auto tabelle = [&](auto& flach, const auto& t, uint64_t& s) {
+    if (s == t.stand()) return;
+    if (!tabelleAngleichen(flach, t, s)) gleich = false;
+    s = t.stand();
+  };
+  tabelle(cmPerS, c->CmPerS, staende[0]);
+  tabelle(samples, c->Samples, staende[1]);
+  tabelle(uebernommen, c->Uebernommen, staende[2]);
+  tabelle(messRichtung, c->MessRichtung, staende[3]);
+  tabelle(blockBelege, c->BlockBelege, staende[4]);
+  tabelle(hand, c->Hand, staende[5]);
+  assert(gleicheTabelle(cmPerS, c->CmPerS) && gleicheTabelle(samples, c->Samples) &&
+         gleicheTabelle(uebernommen, c->Uebernommen) &&
+         gleicheTabelle(messRichtung, c->MessRichtung) &&
+         gleicheTabelle(blockBelege, c->BlockBelege) && gleicheTabelle(hand, c->Hand));
+  return gleich;
 }
 
 bool einmessBild::gilt(const TrainLearnedCurve* c, int64_t stufen, const einmessGrenzenWerte& g,
                        double topCmS) {
-  if (!(berechnet_ && stufen == stufen_ && topCmS == topCmS_ && g.ober == grenzen_.ober &&
-        g.physisch == grenzen_.physisch && g.kriech == grenzen_.kriech &&
-        g.unten == grenzen_.unten && g.nenner == grenzen_.nenner && g.anlage == grenzen_.anlage))
-    return false;
-  if (kurve_.gleicheStaende(c)) return true;
+  const bool grenzen =
+      berechnet_ && stufen == stufen_ && topCmS == topCmS_ && g.ober == grenzen_.ober &&
+      g.physisch == grenzen_.physisch && g.kriech == grenzen_.kriech &&
+      g.unten == grenzen_.unten && g.nenner == grenzen_.nenner && g.anlage == grenzen_.anlage;
+  if (grenzen && kurve_.gleicheStaende(c)) return true;
   // Other numbers: another curve object, or a table reached for writing. Equal content still
-  // gives the same answers; the new numbers spare the next walk.
-  if (!kurve_.gleich(c)) return false;
-  kurve_.staendeNehmen(c);
-  return true;
+  // gives the same answers; the copy is made equal in the same walk that compares it, so a
+  // curve that did change is not walked a second time.
+  return kurve_.angleichen(c) && grenzen;
 }
 
 const einmessStand& einmessBild::stand(const TrainLearnedCurve* c, int64_t stufen,
                                        const einmessGrenzenWerte& g, double topCmS) {
-  if (gilt(c, stufen, g, topCmS)) return stand_;
+  if (gilt(c, stufen, g, topCmS)) {
+    assert(stand_ == einmessStandVon(c, stufen, g, topCmS));
+    return stand_;
+  }
   ++rechnungen_;
   // The layout and the state ask the curve's driving curve many times and change nothing.
   const fahrKurveRunde runde;
   sicht_.nehmen(c);
   stand_ = einmessStandVon(sicht_, stufen, g, topCmS);
-  kurve_.nehmen(c);
   stufen_ = stufen;
   grenzen_ = g;
   topCmS_ = topCmS;

@@ -65,28 +65,30 @@ class einmessBild {
   struct flach {
     bool null = true;
     std::vector<std::pair<std::string, V>> eintraege;
+    // The table's entries written since the copy was made equal, when it knows them.
+    std::vector<typename project::StufenTabelle<V>::const_iterator> gesetzt;
   };
   // The parts of a curve the state and the lookups read.
   struct inhalt {
+    // First what every tick compares, on as few lines as it takes.
     bool da = false;
-    flach<double> cmPerS;
-    flach<int64_t> samples;
     int64_t steps = 0;
     double vmaxKmh = 0;
     double scaleDen = 0;
-    flach<bool> uebernommen;
-    std::string uebernommenVon;
-    flach<int64_t> messRichtung;
-    flach<std::optional<project::BlockBeleg>> blockBelege;
-    flach<bool> hand;
     int64_t einmessPlan = 0;
     // The stand numbers of the six tables when they were last seen equal to the copies: while
     // a curve shows the same numbers, its tables are not walked.
     uint64_t staende[6] = {};
-    bool gleich(const TrainLearnedCurve* c) const;
+    std::string uebernommenVon;
+    flach<double> cmPerS;
+    flach<int64_t> samples;
+    flach<bool> uebernommen;
+    flach<int64_t> messRichtung;
+    flach<std::optional<project::BlockBeleg>> blockBelege;
+    flach<bool> hand;
     bool gleicheStaende(const TrainLearnedCurve* c) const;
-    void staendeNehmen(const TrainLearnedCurve* c);
-    void nehmen(const TrainLearnedCurve* c);
+    // Makes the copy equal to the curve; whether it was equal already.
+    bool angleichen(const TrainLearnedCurve* c);
   };
   bool gilt(const TrainLearnedCurve* c, int64_t stufen, const einmessGrenzenWerte& g,
             double topCmS);

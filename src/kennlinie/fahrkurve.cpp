@@ -849,15 +849,26 @@ std::optional<retuneOben> retuneObenRegel(const TrainLearnedCurve* c) {
 
 void applyCappedMean(TrainLearnedCurve* c, int64_t step, double x) {
   const std::string key = stufenSchluessel(step);
-  c->CmPerS.setNotNull();
-  c->Samples.setNotNull();
-  const int64_t n = probenVon(*c, key) + 1;
-  auto alt = c->CmPerS.find(key);
+  // Entries that are there are written through `setzen`, the lookups write nothing: a reader
+  // of the curve then looks at the entries written alone.
+  c->CmPerS.nichtNull();
+  c->Samples.nichtNull();
+  const project::StufenTabelle<double>& werte = c->CmPerS;
+  const project::StufenTabelle<int64_t>& proben = c->Samples;
+  const auto p = proben.find(key);
+  const int64_t n = (p == proben.end() ? 0 : p->second) + 1;
+  const auto alt = werte.find(key);
   double neu = x;
-  if (alt != c->CmPerS.end() && n > 1)
+  if (alt != werte.end() && n > 1)
     neu = alt->second + (x - alt->second) / static_cast<double>(std::min<int64_t>(n, 8));
-  c->CmPerS[key] = neu;
-  c->Samples[key] = n;
+  if (alt != werte.end())
+    c->CmPerS.setzen(alt, neu);
+  else
+    c->CmPerS[key] = neu;
+  if (p != proben.end())
+    c->Samples.setzen(p, n);
+  else
+    c->Samples[key] = n;
   retuneBootstrapCmS(c);
 }
 
@@ -868,8 +879,9 @@ void retuneBootstrapCmS(TrainLearnedCurve* c) {
   double refV = 0;
   // The sample counts are read beside the speeds, in the key order both tables share.
   const project::StufenTabelle<int64_t>& proben = c->Samples;
+  const project::StufenTabelle<double>& werte = c->CmPerS;
   auto p = proben.begin();
-  for (const auto& [k, v] : c->CmPerS) {
+  for (const auto& [k, v] : werte) {
     const int64_t* pn = wertBeiSchluessel(p, proben.end(), k);
     const int64_t n = pn == nullptr ? 0 : *pn;
     if (n <= 0 || v <= 0) continue;
@@ -885,12 +897,16 @@ void retuneBootstrapCmS(TrainLearnedCurve* c) {
   const double ratio = refV / static_cast<double>(refStep);
   const std::optional<retuneOben> oben = retuneObenRegel(c);
   p = proben.begin();
-  for (auto& [k, v] : c->CmPerS) {
-    if (const int64_t* pn = wertBeiSchluessel(p, proben.end(), k); pn != nullptr && *pn >= 1)
+  for (auto it = werte.begin(); it != werte.end(); ++it) {
+    if (const int64_t* pn = wertBeiSchluessel(p, proben.end(), it->first);
+        pn != nullptr && *pn >= 1)
       continue;
-    std::optional<int64_t> s = stufeAusSchluessel(k);
+    std::optional<int64_t> s = stufeAusSchluessel(it->first);
     if (!s || *s <= 0) continue;
-    v = oben && *s > oben->hi ? oben->wert(*s) : static_cast<double>(*s) * ratio;
+    const double v = oben && *s > oben->hi ? oben->wert(*s) : static_cast<double>(*s) * ratio;
+    // A value that stays bit for bit is not written, so the table's readers need not look.
+    if (std::bit_cast<uint64_t>(v) != std::bit_cast<uint64_t>(it->second))
+      c->CmPerS.setzen(it, v);
   }
 }
 

@@ -1,10 +1,12 @@
 #include "kennlinie/messung.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <utility>
 
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/vertrauen.h"
@@ -113,6 +115,7 @@ stufenSicht stufenSicht::direkt(const TrainLearnedCurve* c) {
 }
 
 void stufenSicht::nehmen(const TrainLearnedCurve* c) {
+  if (nachtragen(c)) return;
   std::vector<stufe> s = std::move(stufen_);
   *this = direkt(c);
   s.assign(static_cast<size_t>(kStufen), stufe{});
@@ -147,6 +150,90 @@ void stufenSicht::nehmen(const TrainLearnedCurve* c) {
       assert(p.gefunden == frisch.gefunden && p.cmS == frisch.cmS);
     }
 #endif
+}
+
+namespace {
+
+template <class V>
+using gesetzte = std::vector<typename project::StufenTabelle<V>::const_iterator>;
+
+#ifndef NDEBUG
+bool gleichesPaar(const BelegPaar& a, const BelegPaar& b) {
+  return a.gefunden == b.gefunden &&
+         std::bit_cast<uint64_t>(a.cmS) == std::bit_cast<uint64_t>(b.cmS);
+}
+#endif
+
+}  // namespace
+
+bool stufenSicht::nachtragen(const TrainLearnedCurve* c) {
+  if (c == nullptr || c != kurve_ || stufen_.empty() || startwertQuelle_ != startwertQuelleVon(*c))
+    return false;
+  // Kept for their storage: a tick lays out many trains' curves.
+  thread_local gesetzte<double> cmS;
+  thread_local gesetzte<int64_t> proben, richtung;
+  thread_local gesetzte<bool> uebernommen, hand;
+  thread_local gesetzte<std::optional<project::BlockBeleg>> belege;
+  cmS.clear();
+  proben.clear();
+  uebernommen.clear();
+  richtung.clear();
+  belege.clear();
+  hand.clear();
+  if (!c->CmPerS.gesetztSeit(staende_[0], cmS) || !c->Samples.gesetztSeit(staende_[1], proben) ||
+      !c->Uebernommen.gesetztSeit(staende_[2], uebernommen) ||
+      !c->MessRichtung.gesetztSeit(staende_[3], richtung) ||
+      !c->BlockBelege.gesetztSeit(staende_[4], belege) ||
+      !c->Hand.gesetztSeit(staende_[5], hand))
+    return false;
+  // Only values changed: the entries, and so the passes the layout points to, are where they
+  // were.
+  bool neu[kStufen] = {};
+  auto eintragen = [&](const auto& its, auto setzen) {
+    for (const auto& it : its)
+      if (const int64_t s = ausgelegteStufe(it->first); s >= 0) {
+        setzen(stufen_[static_cast<size_t>(s)], it->second);
+        neu[s] = true;
+      }
+  };
+  eintragen(cmS, [](stufe& t, double v) { t.cmS = v; });
+  eintragen(proben, [](stufe& t, int64_t v) { t.proben = v; });
+  eintragen(uebernommen, [](stufe& t, bool v) { t.uebernommen = v; });
+  eintragen(richtung, [](stufe& t, int64_t v) { t.richtung = v; });
+  eintragen(belege, [](stufe& t, const std::optional<project::BlockBeleg>& v) {
+    t.beleg = v ? &*v : nullptr;
+  });
+  eintragen(hand, [](stufe& t, bool v) { t.hand = v; });
+  staende_[0] = c->CmPerS.stand();
+  staende_[1] = c->Samples.stand();
+  staende_[2] = c->Uebernommen.stand();
+  staende_[3] = c->MessRichtung.stand();
+  staende_[4] = c->BlockBelege.stand();
+  staende_[5] = c->Hand.stand();
+  // A one-step support point reads its own step alone.
+  for (int64_t i = 1; i < kStufen; ++i) {
+    if (!neu[i]) continue;
+    stufe& t = stufen_[static_cast<size_t>(i)];
+    const bool start = t.uebernommen && startwertQuelle_ && t.cmS > 0;
+    for (int d = 0; d < 2; ++d) {
+      const bool paar =
+          i > 1 && t.beleg != nullptr && (d == 0 ? t.beleg->Vor : t.beleg->Rueck).size() > 1;
+      t.gesetzt[d] = paar || start ? stuetzGesetztAb(*this, i, d == 0, 0, 1) : BelegPaar{};
+    }
+  }
+#ifndef NDEBUG
+  const stufenSicht frisch(c);
+  for (size_t i = 0; i < stufen_.size(); ++i) {
+    const stufe& a = stufen_[i];
+    const stufe& b = frisch.stufen_[i];
+    assert(a.beleg == b.beleg &&
+           std::bit_cast<uint64_t>(a.cmS) == std::bit_cast<uint64_t>(b.cmS) &&
+           a.proben == b.proben && a.richtung == b.richtung && a.uebernommen == b.uebernommen &&
+           a.hand == b.hand && gleichesPaar(a.gesetzt[0], b.gesetzt[0]) &&
+           gleichesPaar(a.gesetzt[1], b.gesetzt[1]));
+  }
+#endif
+  return true;
 }
 
 bool stufenSicht::zeigt(const TrainLearnedCurve* c) const {
@@ -412,20 +499,35 @@ void lerneStufe(TrainLearnedCurve* c, int64_t step, bool forward, std::string_vi
     c->Hand.erase(k);
     if (!c->Samples.isNull()) c->Samples[k] = 0;
   }
-  c->MessRichtung.setNotNull();
-  auto r = c->MessRichtung.find(k);
-  if (probenVon(*c, k) > 0 && (r == c->MessRichtung.end() || r->second == 0))
-    c->MessRichtung[k] = kRichtungVor | kRichtungRueck;
-  c->MessRichtung[k] |= forward ? kRichtungVor : kRichtungRueck;
+  // An entry that is there is written through `setzen`, and the tables are looked up without
+  // writing: a reader of the curve then looks at the entries written alone.
+  c->MessRichtung.nichtNull();
+  const project::StufenTabelle<int64_t>& richtungen = c->MessRichtung;
+  const auto r = richtungen.find(k);
+  const bool da = r != richtungen.end();
+  const int64_t bit = forward ? kRichtungVor : kRichtungRueck;
+  const int64_t richtung = probenVon(*c, k) > 0 && (!da || r->second == 0)
+                               ? (kRichtungVor | kRichtungRueck | bit)
+                               : (da ? r->second : 0) | bit;
+  if (da)
+    c->MessRichtung.setzen(r, richtung);
+  else
+    c->MessRichtung[k] = richtung;
   if (source == "block") {
-    c->BlockBelege.setNotNull();
-    std::optional<project::BlockBeleg>& b = c->BlockBelege[k];
-    if (!b) b.emplace();
-    json::List<double>& l = forward ? b->Vor : b->Rueck;
-    l.setNotNull();
-    l.push_back(v);
-    if (l.size() > kBelegeJeRichtung)
-      l.erase(l.begin(), l.begin() + static_cast<ptrdiff_t>(l.size() - kBelegeJeRichtung));
+    c->BlockBelege.nichtNull();
+    auto belegen = [&](std::optional<project::BlockBeleg>& b) {
+      if (!b) b.emplace();
+      json::List<double>& l = forward ? b->Vor : b->Rueck;
+      l.setNotNull();
+      l.push_back(v);
+      if (l.size() > kBelegeJeRichtung)
+        l.erase(l.begin(), l.begin() + static_cast<ptrdiff_t>(l.size() - kBelegeJeRichtung));
+    };
+    const project::StufenTabelle<std::optional<project::BlockBeleg>>& belege = c->BlockBelege;
+    if (const auto b = belege.find(k); b != belege.end())
+      c->BlockBelege.setzenMit(b, belegen);
+    else
+      belegen(c->BlockBelege[k]);
   }
   applyCappedMean(c, step, v);
 }

@@ -49,7 +49,8 @@ class stufenSicht {
   explicit stufenSicht(const TrainLearnedCurve* curve) { nehmen(curve); }
   // A view that looks up every step in the curve's tables.
   static stufenSicht direkt(const TrainLearnedCurve* curve);
-  // Lays the curve out anew (the storage of the last layout is kept).
+  // Lays the curve out anew (the storage of the last layout is kept); a layout of the same
+  // curve only where its tables were written since.
   void nehmen(const TrainLearnedCurve* curve);
   bool zeigt(const TrainLearnedCurve* curve) const;
   bool ausgelegt() const { return !stufen_.empty(); }
@@ -88,6 +89,9 @@ class stufenSicht {
     return step >= 0 && static_cast<uint64_t>(step) < stufen_.size();
   }
   const stufe& at(int64_t step) const { return stufen_[static_cast<size_t>(step)]; }
+  // The layout of the same curve brought up to the entries its tables' writers set since
+  // (base::StandKarte::gesetztSeit); false where those are not known, and nothing changed then.
+  bool nachtragen(const TrainLearnedCurve* curve);
   const project::BlockBeleg* fernBeleg(int64_t step) const;
   double fernCmS(int64_t step) const;
   int64_t fernProben(int64_t step) const;

@@ -322,12 +322,15 @@ void WartungVorbelegen(Loco& loco) {
 void GeisterAnkerRaeumen(TrainLearnedCurve& curve) {
   const int64_t stufen = kurvenStufen(curve.Steps);
   if (stufen == 0) return;
-  for (auto it = curve.CmPerS.begin(); it != curve.CmPerS.end();) {
+  // Walked and looked up without writing: the tables change only where an anchor goes.
+  const StufenTabelle<double>& werte = curve.CmPerS;
+  const StufenTabelle<int64_t>& proben = curve.Samples;
+  for (auto it = werte.begin(); it != werte.end();) {
     int64_t n = 0;
-    auto p = curve.Samples.find(it->first);
-    const bool ohneProben = p == curve.Samples.end() || p->second < 1;
+    auto p = proben.find(it->first);
+    const bool ohneProben = p == proben.end() || p->second < 1;
     if (ganzeZahl(it->first, &n) && n > stufen && ohneProben) {
-      if (p != curve.Samples.end()) curve.Samples.erase(p);
+      if (p != proben.end()) curve.Samples.erase(p);
       it = curve.CmPerS.erase(it);
     } else {
       ++it;

@@ -17,6 +17,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "base/standkarte.h"
@@ -50,6 +51,10 @@ class StufenTabelle {
   static StufenTabelle makeEmpty() { return StufenTabelle(Karte::makeEmpty()); }
 
   uint64_t stand() const { return k_.stand(); }
+  // The entries `setzen` wrote since stand `seit`, as base::StandKarte keeps them.
+  bool gesetztSeit(uint64_t seit, std::vector<const_iterator>& aus) const {
+    return k_.gesetztSeit(seit, aus);
+  }
 
   // --- Reading: the number stays ---
   const Karte& karte() const { return k_.basis(); }
@@ -107,9 +112,21 @@ class StufenTabelle {
   size_type erase(const std::string& k) { return aendern().erase(k); }
   iterator erase(iterator it) { return aendern().erase(it); }
   iterator erase(const_iterator it) { return aendern().erase(it); }
+  // The value of an entry found by a lookup: a reader of the table sees which entry changed.
+  template <class W>
+  void setzen(const_iterator it, W&& w) {
+    k_.setzen(it, std::forward<W>(w));
+  }
+  template <class F>
+  void setzenMit(const_iterator it, F&& f) {
+    k_.setzenMit(it, std::forward<F>(f));
+  }
   void clear() { aendern().clear(); }
   void setNull() { aendern().setNull(); }
   void setNotNull() { aendern().setNotNull(); }
+  // The same, drawing a number only when the table was null: a reader of the entries written
+  // by `setzen` then still sees all that changed.
+  void nichtNull() { k_.nichtNull(); }
 
  private:
   base::StandKarte<Karte> k_;

@@ -135,7 +135,9 @@ void transitMessung(project::File& file, const transitEingabe& e, const messUmge
   s.SinceStep = kennlinie::sinceStepS(st.AnchorTs, st.StepTs);
   s.Where = hopKey;
   std::tie(s.Vias, s.ViaIDs) = kennlinie::viaInfo(e.hop);
-  if (auto p = curve->CmPerS.find(key); p != curve->CmPerS.end()) s.Prev = p->second;
+  // Looked up without writing: the table's readers then look at the learnt entry alone.
+  const project::StufenTabelle<double>& werte = curve->CmPerS;
+  if (auto p = werte.find(key); p != werte.end()) s.Prev = p->second;
   const double ref = frag(u.messfahrtAktivFor, train.ID)
                          ? 0
                          : kennlinie::projectLocoRefCmS(file, train, step, forward);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.h"
+
 namespace talvor::base {
 namespace {
 
@@ -89,6 +91,29 @@ TEST(StandKarte, GesetztSeitWeissNichtsUeberAndereSchreibweisen) {
   its.clear();
   EXPECT_FALSE(kopie.gesetztSeit(vorher, its));
   EXPECT_FALSE(kopie.gesetztSeit(0, its));
+}
+
+TEST(StandKarte, SetzenMitUndNichtNullBehaltenDenNachweis) {
+  // A value changed in place is recorded like one set; clearing the null flag of a map with
+  // entries draws nothing, yet the flag is gone once the map is emptied.
+  using JKarte = StandKarte<json::Map<std::string, json::List<double>>>;
+  JKarte m;
+  m.aendern()["A"] = {1};
+  const uint64_t vorher = m.stand();
+  m.setzenMit(m.find("A"), [](json::List<double>& l) { l.push_back(2); });
+  m.nichtNull();
+  std::vector<JKarte::const_iterator> its;
+  ASSERT_TRUE(m.gesetztSeit(vorher, its));
+  ASSERT_EQ(its.size(), 1u);
+  EXPECT_EQ(its[0]->second, (json::List<double>{1, 2}));
+  m.clear();
+  EXPECT_FALSE(m.basis().isNull());
+  // On a null map the flag shows, and the number moves.
+  JKarte n;
+  const uint64_t leer = n.stand();
+  n.nichtNull();
+  EXPECT_NE(n.stand(), leer);
+  EXPECT_FALSE(n.basis().isNull());
 }
 
 TEST(StandKarte, GesetztSeitNachDemUeberlaufDieLetztenStaende) {

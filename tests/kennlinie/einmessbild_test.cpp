@@ -255,6 +255,49 @@ TEST(EinmessBild, ComputesOnlyWhenSomethingItReadsChanged) {
   EXPECT_EQ(bezug(), 2) << "the curve changed";
 }
 
+// A learnt pass writes the entries it changes in place, and the picture and its layout look at
+// those alone: after each pass they answer as computed afresh, whether the step is new, taken
+// over, entered by hand or driven the other way, and when the start values move more entries
+// than the tables keep a record of.
+TEST(EinmessBild, FollowsWhatEachLearntPassWrites) {
+  struct Pass {
+    int64_t step;
+    bool forward;
+    const char* quelle;
+    double cmS;
+  };
+  const Pass paesse[] = {
+      {12, true, "block", 24.2},  {12, false, "block", 23.9}, {12, true, "block", 24},
+      {12, true, "block", 24.1},  {5, true, "segment", 10},   {6, false, "block", 11.5},
+      {8, true, "block", 16.5},   {8, true, "block", 16.4},   {9, true, "block", 18},
+      {30, true, "block", 61},    {12, false, "rest", 23},    {2, true, "block", 4.1},
+      {2, true, "block", 4.2},    {20, false, "block", 40.5}, {20, false, "block", 40.2},
+  };
+  for (const int64_t stufen : {28, 126}) {
+    TrainLearnedCurve c;
+    c.Steps = stufen;
+    // Every third step without samples, so that each pass moves the start values of many.
+    for (int64_t s = 1; s <= stufen; ++s) {
+      c.CmPerS[std::to_string(s)] = 2.0 * static_cast<double>(s);
+      c.Samples[std::to_string(s)] = s % 3 == 0 ? 0 : 3;
+    }
+    c.Uebernommen["8"] = true;
+    c.UebernommenVon = "messfahrt";
+    c.Hand["9"] = true;
+    passen(c, 20, 40);
+    Aufruf a;
+    a.stufen = stufen;
+    einmessBild b;
+    EXPECT_EQ(ausBild(b, &c, a), direkt(&c, a));
+    for (const Pass& p : paesse) {
+      lerneStufe(&c, p.step, p.forward, p.quelle, p.cmS);
+      EXPECT_EQ(ausBild(b, &c, a), direkt(&c, a))
+          << stufen << " steps, step " << p.step << (p.forward ? " forward " : " backward ")
+          << p.quelle;
+    }
+  }
+}
+
 // The stand numbers of a curve's tables stand in for their content in the measuring picture,
 // the driving-curve cache and the results the cache keeps beside it: after every kind of access
 // to a table each kept answer equals the direct one, and a const access leaves the numbers and
