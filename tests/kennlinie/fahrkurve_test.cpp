@@ -305,6 +305,16 @@ class Speicher : public ::testing::Test {
  protected:
   void SetUp() override { fahrKurveSpeicher().leeren(); }
   uint64_t rechnungen() { return fahrKurveSpeicher().rechnungen(); }
+  // `n` curves that differ from each other, and a curve's speed at step 8 computed afresh.
+  static std::vector<TrainLearnedCurve> verschiedene(int n) {
+    std::vector<TrainLearnedCurve> kurven;
+    for (int i = 0; i < n; ++i)
+      kurven.push_back(kurve({{5, 2 + 0.01 * i, 3}, {10, 6 + 0.02 * i, 3}}));
+    return kurven;
+  }
+  static double eigenerWert(const TrainLearnedCurve& c) {
+    return fahrkurveCmS(&c, *fahrKurveRechnen(&c).punkte, 8);
+  }
 };
 
 TEST_F(Speicher, AHandMarkAloneKeepsTheEntryAChangedValueDoesNot) {
@@ -523,12 +533,7 @@ TEST_F(Speicher, IsEmptiedWholeAtItsBound) {
 // Among many curves each is answered from its own entry, asked again and again, and after the
 // cache is emptied the ones it held are computed again, not served from the old entries.
 TEST_F(Speicher, EachIdentityFindsItsOwnEntryAcrossEmptying) {
-  std::vector<TrainLearnedCurve> kurven;
-  for (int i = 0; i < 300; ++i)
-    kurven.push_back(kurve({{5, 2 + 0.01 * i, 3}, {10, 6 + 0.02 * i, 3}}));
-  const auto eigenerWert = [](const TrainLearnedCurve& c) {
-    return fahrkurveCmS(&c, *fahrKurveRechnen(&c).punkte, 8);
-  };
+  const std::vector<TrainLearnedCurve> kurven = verschiedene(300);
   for (const TrainLearnedCurve& c : kurven) followerCmSForStep(&c, 8);
   const uint64_t vor = rechnungen();
   for (int runde = 0; runde < 2; ++runde)
@@ -558,12 +563,7 @@ TEST_F(Speicher, EachIdentityFindsItsOwnEntryAcrossEmptying) {
 // Curves first asked in an order unlike that of their making: an entry that goes in between
 // older and newer ones is found as its own, and so are its neighbours, each computed once.
 TEST_F(Speicher, EntriesMadeOutOfOrderAreEachFoundAsTheirOwn) {
-  std::vector<TrainLearnedCurve> kurven;
-  for (int i = 0; i < 64; ++i)
-    kurven.push_back(kurve({{5, 2 + 0.01 * i, 3}, {10, 6 + 0.02 * i, 3}}));
-  const auto eigenerWert = [](const TrainLearnedCurve& c) {
-    return fahrkurveCmS(&c, *fahrKurveRechnen(&c).punkte, 8);
-  };
+  const std::vector<TrainLearnedCurve> kurven = verschiedene(64);
   // Each identity once, scattered: 37 has no factor in common with 64.
   std::vector<size_t> folge;
   for (size_t i = 0; i < kurven.size(); ++i) folge.push_back((i * 37 + 63) % kurven.size());
