@@ -6,6 +6,7 @@
 // built inside it at most once per pass. Queues are offered without waiting; broadcasts, the
 // routes push, the departure pass, the automation and the save request come after the lock.
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <functional>
@@ -55,8 +56,9 @@ double sekunden(base::Duration d) { return std::chrono::duration<double>(d).coun
 
 // What the last pass found for one train, by its place in the project's list. The block and
 // the lead are kept while the stand they were found at holds and the train still names them.
-// The other places are hints: loaded while the train before it is worked on, they are there when
-// the lookups reach them; a place the maps no longer have is only a wasted load.
+// The other places are hints: loaded for all trains at once when the pass starts, and again into
+// the first-level cache while the train before it is worked on, they are there when the lookups
+// reach them; a place the maps no longer have is only a wasted load.
 struct zugOrte {
   const follower::FahrKarte::value_type* block = nullptr;
   uint64_t blockStand = 0;
@@ -109,6 +111,15 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
   }
 
   const base::Time now = s_.clock().now();
+  // The maps of the pass are cold at each tick, their nodes spread over the heap: loaded
+  // together here, instead of each walk and search waiting for one node after the other.
+  {
+    thread_local std::array<base::Knotenvorlauf, 4> vorlauf;
+    vorlauf[0].vorladen(lauf.trainSt);
+    vorlauf[1].vorladen(lauf.orders);
+    vorlauf[2].vorladen(lauf.autoSt);
+    vorlauf[3].vorladen(lauf.locoSt);
+  }
   // Both maps are sorted by train id: one walk beside the orders instead of a search per train.
   {
     auto oi = lauf.orders.begin();
@@ -213,7 +224,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     for (const project::ZugKurveGemerkt& k : kurvenGemerkt) k.vorladen();
     thread_local std::vector<zugOrte> orte;
     orte.resize(s_.project.Trains.size());
-    if (!orte.empty()) orte.front().vorladen(s_.project.Trains.front());
+    for (size_t i = 0; i < orte.size(); ++i) orte[i].vorladen(s_.project.Trains[i]);
     const uint64_t topoStand = lauf.topo.gefuegeStand();
     for (project::Train& zug : s_.project.Trains) {
       const size_t platz = static_cast<size_t>(&zug - s_.project.Trains.data());
