@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/standkarte.h"
+#include "base/vorladen.h"
 
 namespace talvor::base {
 
@@ -150,6 +151,12 @@ class SuchKarte {
   }
 
   friend bool operator==(const SuchKarte& a, const SuchKarte& b) { return a.m_ == b.m_; }
+
+  // Starts loading the index into the second-level cache, for a round of many lookups in a map
+  // that is cold by then: its probes then find their slots in. Only a hint.
+  void indexVorladen() const {
+    bereichInL2Vorladen(fach_.data(), fach_.size() * sizeof(Fach));
+  }
 
  private:
   // The lowest bit of a kept hash is set, so 0 marks an empty slot.

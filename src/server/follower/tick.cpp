@@ -114,11 +114,14 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
   // The maps of the pass are cold at each tick, their nodes spread over the heap: loaded
   // together here, instead of each walk and search waiting for one node after the other.
   {
-    thread_local std::array<base::Knotenvorlauf, 4> vorlauf;
+    thread_local std::array<base::Knotenvorlauf, 5> vorlauf;
     vorlauf[0].vorladen(lauf.trainSt);
     vorlauf[1].vorladen(lauf.orders);
     vorlauf[2].vorladen(lauf.autoSt);
     vorlauf[3].vorladen(lauf.locoSt);
+    // The steps look blocks up all over the layout.
+    lauf.topo.indexVorladen();
+    vorlauf[4].vorladen(bloecke);
   }
   // Both maps are sorted by train id: one walk beside the orders instead of a search per train.
   {
