@@ -122,13 +122,21 @@ bool gleicherHop(const hopBild& hb, const routeHop& h) {
   return true;
 }
 
+// Whether the row made from the copy is the one the route makes. Of a hop past the booked
+// ones the row reads only the block (whether the route passes one twice), so only that is
+// compared there; the copy may hold the rest of such a hop stale, and a route booked further
+// differs in `bookedTo`, so its copy is refilled hop by hop before the row reads it.
 bool gleichesBild(const routeBild& b, const std::shared_ptr<heldRoute>& rp) {
   const heldRoute& r = *rp;
   if (b.route != rp || b.bookedTo != r.bookedTo || b.hops.size() != r.hops.size() ||
       b.from != r.from || b.trainID != r.trainID)
     return false;
-  for (size_t j = 0; j < r.hops.size(); ++j)
+  const size_t gebucht =
+      r.bookedTo < 0 ? 0 : std::min(r.hops.size(), static_cast<size_t>(r.bookedTo) + 1);
+  for (size_t j = 0; j < gebucht; ++j)
     if (!gleicherHop(b.hops[j], r.hops[j])) return false;
+  for (size_t j = gebucht; j < r.hops.size(); ++j)
+    if (b.hops[j].Block != r.hops[j].Block) return false;
   return true;
 }
 
