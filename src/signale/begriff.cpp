@@ -621,7 +621,7 @@ hauptBegriff hauptAn(const signalUmfeld& u, const hopTafel& tafel, const hopStel
   if (u.belegt)
     if (auto it = u.belegt->find(hop.Block); it != u.belegt->end() && it->second)
       return halt(blockGrund(" ist belegt"));
-  if (!u.kurzschlussMelden && u.stromlosGrund && !u.stromlosGrund(hop.Block).empty())
+  if (!u.kurzschlussMelden && u.stromlos && u.stromlos(hop.Block))
     return halt(blockGrund(" hat keinen Fahrstrom"));
   if (u.auskunftHalt)
     if (std::string text = u.auskunftHalt(hop); !text.empty()) return halt(std::move(text));

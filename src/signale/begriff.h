@@ -68,8 +68,8 @@ struct signalUmfeld {
   const HeldRoutes* held = nullptr;
   // The block's display name.
   std::function<std::string(const std::string& block)> blockLabel;
-  // Why a block has no track power; empty when it has.
-  std::function<std::string(const std::string& block)> stromlosGrund;
+  // Whether a block has no track power (its reason is not shown: the signal needs only this).
+  std::function<bool(const std::string& block)> stromlos;
   // The operating option "melden": a block without power does not stop a signal.
   bool kurzschlussMelden = false;
   // A missing sensor report of the hop's block or turnouts; empty when all report.

@@ -72,9 +72,9 @@ struct Anlage {
     u.speed = mitSpeed ? &speed : nullptr;
     u.held = &held;
     u.blockLabel = [this](const std::string& b) { return topo[b].Name; };
-    u.stromlosGrund = [this](const std::string& b) {
+    u.stromlos = [this](const std::string& b) {
       auto it = stromlos.find(b);
-      return it == stromlos.end() ? std::string() : it->second;
+      return it != stromlos.end() && !it->second.empty();
     };
     u.kurzschlussMelden = melden;
     u.weichenLimitCmS = [this](const routeHop& h) { return h.Block == "B" ? weicheCmS : 0.0; };

@@ -187,9 +187,9 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
     return blockLabelLocked(s_, b);
   };
   // The reason text of an unpowered block comes with the drive locks; the signal needs only
-  // whether it is one.
-  u.stromlosGrund = [&lauf, &t](const std::string& b) {
-    return t.blockPowerKnownOffLocked && t.blockPowerKnownOffLocked(lauf.topo, b) ? "stromlos" : "";
+  // whether it is one, so no text is made for it.
+  u.stromlos = [&lauf, &t](const std::string& b) {
+    return t.blockPowerKnownOffLocked && t.blockPowerKnownOffLocked(lauf.topo, b);
   };
   u.kurzschlussMelden = kurzschlussMeldenLocked();
   // The functions below hold one reference each, so they need no heap block.
