@@ -725,6 +725,30 @@ void stelleVorladen(const hopStelle* stelle) {
   __builtin_prefetch(reinterpret_cast<const char*>(stelle) + sizeof *stelle - 1);
 }
 
+namespace {
+
+// What the main aspect reads of the hop's block: whether it is locked and its limit, and, for
+// the check before a pass-through block, whether it is one; they lie in three lines.
+void blockVorladen(const hopStelle* stelle) {
+  if (!stelle->blockDa || !stelle->block) return;
+  const follower::FollowerBlock* b = stelle->block;
+  __builtin_prefetch(&b->Locked);
+  __builtin_prefetch(&b->MustChain);
+  __builtin_prefetch(&b->Einspur);
+}
+
+// The hop itself: its block, turnouts and, at its end, the passing-loop mark.
+void hopVorladen(const hopStelle* stelle) {
+  const heldRoute* r = stelle->wahl.route;
+  if (!r || stelle->wahl.idx < 0 || stelle->wahl.idx >= static_cast<int64_t>(r->hops.size()))
+    return;
+  const routeHop& hop = r->hops[static_cast<size_t>(stelle->wahl.idx)];
+  __builtin_prefetch(&hop.Block);
+  __builtin_prefetch(&hop.AuswegPasst);
+}
+
+}  // namespace
+
 void stelleFolgeVorladen(const hopStelle* stelle) {
   if (!stelle) return;
   if (const heldRoute* r = stelle->wahl.route) {
@@ -733,8 +757,17 @@ void stelleFolgeVorladen(const hopStelle* stelle) {
     __builtin_prefetch(&r->rangier);
     __builtin_prefetch(&r->hops);
   }
-  if (stelle->blockDa && stelle->block) __builtin_prefetch(&stelle->block->Locked);
+  blockVorladen(stelle);
   stelleVorladen(stelle->folge);
+}
+
+void stelleHopVorladen(const hopStelle* stelle) {
+  if (!stelle) return;
+  hopVorladen(stelle);
+  if (const hopStelle* folge = stelle->folge) {
+    blockVorladen(folge);
+    hopVorladen(folge);
+  }
 }
 
 const routeHop* stelleHop(const hopStelle* stelle, const follower::FollowerBlock*& block) {

@@ -329,6 +329,9 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
   signale::nebeneinanderSuchen(lauf.trainSt, ids, ordnung.ordnung(), staende);
   signale::nebeneinanderSuchen(lauf.autoSt, ids, ordnung.ordnung(), autos);
   signale::nebeneinanderSuchen(lauf.orders, ids, ordnung.ordnung(), auftraege);
+  // The kept entries and the ones beyond have arrived meanwhile: what the aspects read through
+  // them is loaded while the trains' places are read below.
+  fahrerStellenLaden(signale::stelleHopVorladen);
   static const std::string keinBlock;
   static const follower::TempoGrenze keineGrenze;
   const size_t anzahl = s_.project.Trains.size();
