@@ -122,13 +122,21 @@ bool gleicherHop(const hopBild& hb, const routeHop& h) {
   return true;
 }
 
+// Whether the row made from the copy is the one the route makes. Of a hop past the booked
+// ones the row reads only the block (whether the route passes one twice), so only that is
+// compared there; the copy may hold the rest of such a hop stale, and a route booked further
+// differs in `bookedTo`, so its copy is refilled hop by hop before the row reads it.
 bool gleichesBild(const routeBild& b, const std::shared_ptr<heldRoute>& rp) {
   const heldRoute& r = *rp;
   if (b.route != rp || b.bookedTo != r.bookedTo || b.hops.size() != r.hops.size() ||
       b.from != r.from || b.trainID != r.trainID)
     return false;
-  for (size_t j = 0; j < r.hops.size(); ++j)
+  const size_t gebucht =
+      r.bookedTo < 0 ? 0 : std::min(r.hops.size(), static_cast<size_t>(r.bookedTo) + 1);
+  for (size_t j = 0; j < gebucht; ++j)
     if (!gleicherHop(b.hops[j], r.hops[j])) return false;
+  for (size_t j = gebucht; j < r.hops.size(); ++j)
+    if (b.hops[j].Block != r.hops[j].Block) return false;
   return true;
 }
 
@@ -613,7 +621,7 @@ hauptBegriff hauptAn(const signalUmfeld& u, const hopTafel& tafel, const hopStel
   if (u.belegt)
     if (auto it = u.belegt->find(hop.Block); it != u.belegt->end() && it->second)
       return halt(blockGrund(" ist belegt"));
-  if (!u.kurzschlussMelden && u.stromlosGrund && !u.stromlosGrund(hop.Block).empty())
+  if (!u.kurzschlussMelden && u.stromlos && u.stromlos(hop.Block))
     return halt(blockGrund(" hat keinen Fahrstrom"));
   if (u.auskunftHalt)
     if (std::string text = u.auskunftHalt(hop); !text.empty()) return halt(std::move(text));
@@ -717,6 +725,30 @@ void stelleVorladen(const hopStelle* stelle) {
   __builtin_prefetch(reinterpret_cast<const char*>(stelle) + sizeof *stelle - 1);
 }
 
+namespace {
+
+// What the main aspect reads of the hop's block: whether it is locked and its limit, and, for
+// the check before a pass-through block, whether it is one; they lie in three lines.
+void blockVorladen(const hopStelle* stelle) {
+  if (!stelle->blockDa || !stelle->block) return;
+  const follower::FollowerBlock* b = stelle->block;
+  __builtin_prefetch(&b->Locked);
+  __builtin_prefetch(&b->MustChain);
+  __builtin_prefetch(&b->Einspur);
+}
+
+// The hop itself: its block, turnouts and, at its end, the passing-loop mark.
+void hopVorladen(const hopStelle* stelle) {
+  const heldRoute* r = stelle->wahl.route;
+  if (!r || stelle->wahl.idx < 0 || stelle->wahl.idx >= static_cast<int64_t>(r->hops.size()))
+    return;
+  const routeHop& hop = r->hops[static_cast<size_t>(stelle->wahl.idx)];
+  __builtin_prefetch(&hop.Block);
+  __builtin_prefetch(&hop.AuswegPasst);
+}
+
+}  // namespace
+
 void stelleFolgeVorladen(const hopStelle* stelle) {
   if (!stelle) return;
   if (const heldRoute* r = stelle->wahl.route) {
@@ -725,8 +757,17 @@ void stelleFolgeVorladen(const hopStelle* stelle) {
     __builtin_prefetch(&r->rangier);
     __builtin_prefetch(&r->hops);
   }
-  if (stelle->blockDa && stelle->block) __builtin_prefetch(&stelle->block->Locked);
+  blockVorladen(stelle);
   stelleVorladen(stelle->folge);
+}
+
+void stelleHopVorladen(const hopStelle* stelle) {
+  if (!stelle) return;
+  hopVorladen(stelle);
+  if (const hopStelle* folge = stelle->folge) {
+    blockVorladen(folge);
+    hopVorladen(folge);
+  }
 }
 
 const routeHop* stelleHop(const hopStelle* stelle, const follower::FollowerBlock*& block) {

@@ -68,8 +68,8 @@ struct signalUmfeld {
   const HeldRoutes* held = nullptr;
   // The block's display name.
   std::function<std::string(const std::string& block)> blockLabel;
-  // Why a block has no track power; empty when it has.
-  std::function<std::string(const std::string& block)> stromlosGrund;
+  // Whether a block has no track power (its reason is not shown: the signal needs only this).
+  std::function<bool(const std::string& block)> stromlos;
   // The operating option "melden": a block without power does not stop a signal.
   bool kurzschlussMelden = false;
   // A missing sensor report of the hop's block or turnouts; empty when all report.
@@ -170,9 +170,12 @@ hauptBegriff signalHauptBegriffAn(const signalUmfeld& u, const hopStelle* stelle
                                   const std::string& block, int64_t ende);
 // Start loading a kept entry (null: none) ahead of the aspect that reads it: `stelleVorladen`
 // the entry itself; `stelleFolgeVorladen` reads it and starts on its route's head, its block and
-// the entry beyond, so it is best called once the first load had time to arrive. Hints only.
+// the entry beyond, so it is best called once the first load had time to arrive;
+// `stelleHopVorladen`, called once that had time too, starts on the entry's hop and on the
+// block and hop of the entry beyond. Hints only, for the entries of the row handed over last.
 void stelleVorladen(const hopStelle* stelle);
 void stelleFolgeVorladen(const hopStelle* stelle);
+void stelleHopVorladen(const hopStelle* stelle);
 // The hop a train at the block end of a kept row's entry (null: none) enters next, with its
 // block as the row found it in the map (null: the map has none), or null when the entry has
 // no route or has not looked the block up.

@@ -72,9 +72,9 @@ struct Anlage {
     u.speed = mitSpeed ? &speed : nullptr;
     u.held = &held;
     u.blockLabel = [this](const std::string& b) { return topo[b].Name; };
-    u.stromlosGrund = [this](const std::string& b) {
+    u.stromlos = [this](const std::string& b) {
       auto it = stromlos.find(b);
-      return it == stromlos.end() ? std::string() : it->second;
+      return it != stromlos.end() && !it->second.empty();
     };
     u.kurzschlussMelden = melden;
     u.weichenLimitCmS = [this](const routeHop& h) { return h.Block == "B" ? weicheCmS : 0.0; };
@@ -312,6 +312,8 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
     block("X").Ends[static_cast<size_t>(e)].push_back(h);
   }
   block("Y");
+  // V leads into X.
+  block("V").Ends[1].push_back(hop("X"));
   HeldRoutes held;
   auto route = [&](const std::string& train, const std::string& from,
                    const std::vector<std::string>& hops, int64_t booked) -> heldRoute& {
@@ -383,6 +385,15 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
       {"block limit in place", [&] { topo["R1"].MaxKmh = 30; }},
       {"route through X again",
        [&] { route("Z2", "X", {"Y"}, 0).hops[0].Via.push_back(weiche("W", 0)); }},
+      // The turnout decides by which end the route leaves X: found while booked, kept while
+      // booked back, changed there, and read anew once booked over it again.
+      {"route from V through X",
+       [&] { route("Z5", "V", {"X", "Y"}, 1).hops[1].Via.push_back(weiche("W", 1)); }},
+      {"booked back before the turnout", [&] { held["Z5"]->bookedTo = 0; }},
+      {"turnout past the booked hops", [&] { held["Z5"]->hops[1].Via[0].Pos = 0; }},
+      {"booked over the turnout again", [&] { held["Z5"]->bookedTo = 1; }},
+      {"block past the booked hops", [&] { held["Z5"]->bookedTo = 0; }},
+      {"block past the booked hops changed", [&] { held["Z5"]->hops[1].Block = "V"; }},
       {"new map load",
        [&] {
          std::swap(topo["X"].Ends[0], topo["X"].Ends[1]);

@@ -187,9 +187,9 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
     return blockLabelLocked(s_, b);
   };
   // The reason text of an unpowered block comes with the drive locks; the signal needs only
-  // whether it is one.
-  u.stromlosGrund = [&lauf, &t](const std::string& b) {
-    return t.blockPowerKnownOffLocked && t.blockPowerKnownOffLocked(lauf.topo, b) ? "stromlos" : "";
+  // whether it is one, so no text is made for it.
+  u.stromlos = [&lauf, &t](const std::string& b) {
+    return t.blockPowerKnownOffLocked && t.blockPowerKnownOffLocked(lauf.topo, b);
   };
   u.kurzschlussMelden = kurzschlussMeldenLocked();
   // The functions below hold one reference each, so they need no heap block.
@@ -329,6 +329,9 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
   signale::nebeneinanderSuchen(lauf.trainSt, ids, ordnung.ordnung(), staende);
   signale::nebeneinanderSuchen(lauf.autoSt, ids, ordnung.ordnung(), autos);
   signale::nebeneinanderSuchen(lauf.orders, ids, ordnung.ordnung(), auftraege);
+  // The kept entries and the ones beyond have arrived meanwhile: what the aspects read through
+  // them is loaded while the trains' places are read below.
+  fahrerStellenLaden(signale::stelleHopVorladen);
   static const std::string keinBlock;
   static const follower::TempoGrenze keineGrenze;
   const size_t anzahl = s_.project.Trains.size();
