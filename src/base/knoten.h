@@ -96,6 +96,31 @@ struct ohneLager {
   }
 };
 
+// Entries erased and made as the map does it, noting whether the map changed; a value is
+// written only where it differs, so that an entry left as it was counts as no change.
+template <class M>
+struct meldendOhneLager : ohneLager<M> {
+  bool geaendert = false;
+  typename M::iterator wegnehmen(M& m, typename M::iterator it) {
+    geaendert = true;
+    return m.erase(it);
+  }
+  template <class K, class V>
+  void einsetzen(M& m, typename M::iterator it, const K& k, V&& v) {
+    geaendert = true;
+    m.emplace_hint(it, k, std::forward<V>(v));
+  }
+};
+
+template <class L, class T, class V>
+void schreiben(L& lager, T& ziel, V&& v) {
+  if constexpr (requires { lager.geaendert; }) {
+    if (ziel == v) return;
+    lager.geaendert = true;
+  }
+  ziel = std::forward<V>(v);
+}
+
 template <class M, class R, class S, class P, class W, class L>
 void angleichenMit(M& m, const R& quelle, S schluessel, P nimm, W wert, L& lager) {
   auto it = m.begin();
@@ -105,11 +130,11 @@ void angleichenMit(M& m, const R& quelle, S schluessel, P nimm, W wert, L& lager
     int c = 1;
     while (it != m.end() && (c = vergleich(m, it->first, k)) < 0) it = lager.wegnehmen(m, it);
     if (it != m.end() && c == 0) {
-      it->second = wert(e);
+      schreiben(lager, it->second, wert(e));
       ++it;
     } else if (it != m.begin() && !m.key_comp()(std::prev(it)->first, k)) {
       // The same key again: its entry stands just before.
-      std::prev(it)->second = wert(e);
+      schreiben(lager, std::prev(it)->second, wert(e));
     } else {
       lager.einsetzen(m, it, k, wert(e));
     }
@@ -126,6 +151,14 @@ template <class M, class R, class S, class P, class W>
 void angleichenDurch(M& m, const R& quelle, S schluessel, P nimm, W wert) {
   knoten_detail::ohneLager<M> ohne;
   knoten_detail::angleichenMit(m, quelle, schluessel, nimm, wert, ohne);
+}
+
+// The same, and whether `m` changed: false only when it holds what it held before.
+template <class M, class R, class S, class P, class W>
+bool angleichenDurchGemeldet(M& m, const R& quelle, S schluessel, P nimm, W wert) {
+  knoten_detail::meldendOhneLager<M> melden;
+  knoten_detail::angleichenMit(m, quelle, schluessel, nimm, wert, melden);
+  return melden.geaendert;
 }
 
 // The same, the nodes of keys that go kept in `lager` for keys that come, in this refill or a

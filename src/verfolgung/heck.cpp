@@ -119,7 +119,7 @@ zugkoerperAnzeige zugkoerperAnzeigeAus(const follower::FahrKarte& topo,
   return a;
 }
 
-void zugkoerperAnzeigeIn(const follower::FahrKarte& topo, const follower::ZugStaende& trainSt,
+bool zugkoerperAnzeigeIn(const follower::FahrKarte& topo, const follower::ZugStaende& trainSt,
                          const follower::ZugLaengen& laengen, const follower::WeichenLagen& lagen,
                          zugkoerperAnzeige& a) {
   // Kept by the thread: the block marks as the walk makes them, the nodes of the turnout maps
@@ -128,6 +128,8 @@ void zugkoerperAnzeigeIn(const follower::FahrKarte& topo, const follower::ZugSta
   thread_local base::Knotenlager<follower::KoerperMarken> lager;
   thread_local follower::KoerperMarken weichenMarken;
   blockMarken.clear();
+  // The turnouts' display is made anew: it is known to stay only while it is empty.
+  const bool ohneWeichen = a.weichen.empty();
   lager.einlagern(a.weichen);
   lager.einlagern(weichenMarken);
   a.heckWeichen = json::Value();
@@ -147,13 +149,14 @@ void zugkoerperAnzeigeIn(const follower::FahrKarte& topo, const follower::ZugSta
   // differ, in whichever order they come. The display's entries are then written over in
   // place, so a display that stays keeps every node.
   follower::blockMarkenFalten(blockMarken);
-  base::angleichenDurch(
+  const bool bloeckeNeu = base::angleichenDurchGemeldet(
       a.bloecke, blockMarken, [](const auto& e) -> const std::string& { return *e.first; },
       [](const auto&) { return true; },
       [](const auto& e) -> const std::string& { return *e.second; });
   weichenNennen(topo, weichenMarken, [&a](const std::string& id, const std::string& train) {
     lager.setzen(a.weichen, id, train);
   });
+  return !bloeckeNeu && ohneWeichen && a.weichen.empty();
 }
 
 }  // namespace talvor::verfolgung

@@ -48,8 +48,9 @@ zugkoerperAnzeige zugkoerperAnzeigeAus(const follower::FahrKarte& topo,
                                        const follower::ZugLaengen& laengen,
                                        const follower::WeichenLagen& lagen);
 // The same display written over `a`, whose map nodes serve the new entries: made in every tick,
-// it mostly names the blocks of the last one and needs no heap block for them.
-void zugkoerperAnzeigeIn(const follower::FahrKarte& topo, const follower::ZugStaende& trainSt,
+// it mostly names the blocks of the last one and needs no heap block for them. True when the
+// blocks' and turnouts' displays are left exactly as they were (the tail members are reset).
+bool zugkoerperAnzeigeIn(const follower::FahrKarte& topo, const follower::ZugStaende& trainSt,
                          const follower::ZugLaengen& laengen, const follower::WeichenLagen& lagen,
                          zugkoerperAnzeige& a);
 

@@ -69,5 +69,41 @@ TEST(Knoten, KeyThatComesTakesTheNodeOfAKeyThatWent) {
   EXPECT_EQ(&*k.find("B8"), b7);
 }
 
+TEST(Knoten, ReportedRefillSaysChangedExactlyWhenTheMapDiffers) {
+  // Each round starts from the map of the round before: a value rewritten as it was, a value
+  // changed, a key gone at the end, in the middle, a key new, an equal key twice ending on the
+  // old value (reported as a change or not, the map must still be right), an empty round.
+  const std::vector<Quelle> runden = {
+      {{"B1", "T"}, {"B5", "U"}},
+      {{"B1", "T"}, {"B5", "U"}},
+      {{"B1", "T"}, {"B5", "V"}},
+      {{"B1", "T"}},
+      {{"B1", "T"}, {"B3", "U"}},
+      {{"B3", "U"}},
+      {{"B3", "U"}, {"B3", "-"}},
+      {{"B3", "U"}, {"B4", "-"}},
+      {},
+      {},
+  };
+  Karte k;
+  for (size_t i = 0; i < runden.size(); ++i) {
+    const Karte vorher = k;
+    const bool geaendert = angleichenDurchGemeldet(
+        k, runden[i], [](const auto& e) -> const std::string& { return e.first; },
+        [](const auto& e) { return e.second != "-"; },
+        [](const auto& e) -> const std::string& { return e.second; });
+    EXPECT_EQ(k, frisch(runden[i])) << "round " << i;
+    EXPECT_EQ(geaendert, k != vorher) << "round " << i;
+  }
+  // The same key twice, first with another value, then with the one it had: a change may be
+  // reported, the map holds the old value.
+  Karte z{{"A", "1"}};
+  angleichenDurchGemeldet(
+      z, Quelle{{"A", "2"}, {"A", "1"}},
+      [](const auto& e) -> const std::string& { return e.first; }, [](const auto&) { return true; },
+      [](const auto& e) -> const std::string& { return e.second; });
+  EXPECT_EQ(z, (Karte{{"A", "1"}}));
+}
+
 }  // namespace
 }  // namespace talvor::base

@@ -172,9 +172,16 @@ TEST(Koerper, TheDisplayNamesWhatTheOccupationWalkMarks) {
       {"the turnout for it again", [&] { lagen["W7"] = 0; }},
       {"no length for the first", [&] { len.erase("Z1"); }},
       {"the second heading away", [&] { st["Z2"].ForwardEnd = 1; }},
+      {"the second back over the connection", [&] {
+         st["Z2"].ForwardEnd = 0;
+         len["Z2"] = 80;
+       }},
+      {"nothing moves", [] {}},
+      {"the first over the turnout again", [&] { len["Z1"] = 80; }},
+      {"nothing moves with a turnout marked", [] {}},
   };
   // The steps must show bodies that reach out, or the comparison says nothing.
-  size_t mitWeiche = 0, geteilt = 0;
+  size_t mitWeiche = 0, geteilt = 0, geblieben = 0;
   // Written over the display of the step before, with the tail members the booking put in, the
   // display is the one made anew.
   zugkoerperAnzeige ueber;
@@ -192,7 +199,12 @@ TEST(Koerper, TheDisplayNamesWhatTheOccupationWalkMarks) {
     EXPECT_EQ(a.bloecke, blockMarken);
     ueber.heckWeichen = json::Value::Object{{"W7", "Z9"}};
     ueber.hinweise = json::Value::Object{{"Z9", "Heck"}};
-    zugkoerperAnzeigeIn(topo, st, len, lagen, ueber);
+    const zugkoerperAnzeige vorher = ueber;
+    // Said to stay only when the blocks stay and no turnout is named before or after.
+    const bool bleibt = zugkoerperAnzeigeIn(topo, st, len, lagen, ueber);
+    EXPECT_EQ(bleibt,
+              vorher.bloecke == a.bloecke && vorher.weichen.empty() && a.weichen.empty());
+    if (bleibt && !a.bloecke.empty()) ++geblieben;
     EXPECT_EQ(ueber, a);
     std::map<std::string, std::string> weichenNamen;
     for (const FollowerVia& v : r1.Via)
@@ -204,6 +216,7 @@ TEST(Koerper, TheDisplayNamesWhatTheOccupationWalkMarks) {
   }
   EXPECT_GE(mitWeiche, 2u);
   EXPECT_GE(geteilt, 1u);
+  EXPECT_GE(geblieben, 1u);
 }
 
 }  // namespace

@@ -561,6 +561,9 @@ class Follower {
   std::atomic<bool> topoUploadGemeldet_{false};
   // The last published body display; written by the engine task only.
   verfolgung::zugkoerperAnzeige zugkoerperStand_;
+  // The number of the published display, drawn anew whenever it changes (0: none drawn yet):
+  // the engine thread's kept display tells by it whether it still holds the published maps.
+  uint64_t koerperKennung_ = 0;
   // The train lengths and turnout positions the routes push last read; copied again only when
   // they changed (engine task only).
   follower::ZugLaengen koerperLaengen_;

@@ -14,6 +14,7 @@
 
 #include "base/format.h"
 #include "base/knoten.h"
+#include "base/standkarte.h"
 #include "base/vorladen.h"
 #include "fahrstrasse/distanz.h"
 #include "fahrstrasse/heck_anzeige.h"
@@ -657,13 +658,28 @@ void Follower::routesPushMitKoerper(const follower::FahrKarte& topo,
   // Kept by the engine's thread: each tick writes over the display of an earlier one, whose
   // map nodes serve again.
   thread_local verfolgung::zugkoerperAnzeige neu;
-  verfolgung::zugkoerperAnzeigeIn(topo, trainSt, koerperLaengen_, koerperLagen_, neu);
+  // The number of the published display that had the blocks and turnouts `neu` holds, as the
+  // last comparison found (0: none). Those maps stay mostly, and the published one is cold by
+  // now: while `neu` keeps them and that display is still published, only the tail members are
+  // compared.
+  thread_local uint64_t neuWieStandVon = 0;
+  if (koerperKennung_ == 0) koerperKennung_ = base::neuerStand();
+  const bool geblieben =
+      verfolgung::zugkoerperAnzeigeIn(topo, trainSt, koerperLaengen_, koerperLagen_, neu);
   assert(neu == verfolgung::zugkoerperAnzeigeAus(topo, trainSt, koerperLaengen_, koerperLagen_));
   fahrstrasse::heckAnzeigeDazu(&neu, s_.dispatcher.get(), topo, trainSt, koerperLaengen_,
                                koerperLagen_, schutz);
-  if (neu != zugkoerperStand_) {
+  const bool anders = geblieben && neuWieStandVon == koerperKennung_
+                          ? neu.heckWeichen != zugkoerperStand_.heckWeichen ||
+                                neu.heckBloecke != zugkoerperStand_.heckBloecke ||
+                                neu.hinweise != zugkoerperStand_.hinweise
+                          : neu != zugkoerperStand_;
+  assert(anders == (neu != zugkoerperStand_));
+  neuWieStandVon = anders ? 0 : koerperKennung_;
+  if (anders) {
     // The stand let go is the one written over next.
     std::swap(zugkoerperStand_, neu);
+    koerperKennung_ = base::neuerStand();
     seq_.routes.fetch_add(1);
     followerRoutesPush_.store(1);
   }
