@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "base/vorladen.h"
 #include "einheit/einheit.h"
 #include "fahrstrasse/distanz.h"
 #include "kennlinie/fahrkurve.h"
@@ -912,6 +913,10 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
                                           const follower::FollowerSafety* safety,
                                           const einmessTakt& takt, kennlinie::einmessBild& bild,
                                           project::TrainLearnedCurve* curve) {
+  // The order's drive and the text of its curve-log key are read further down, cold when the
+  // train before did not load them: their loads start now and run while the picture is checked.
+  if (o.Mess) base::bereichVorladen(o.Mess.get(), sizeof(einmessFahrt));
+  base::bereichVorladen(o.MessMitschrieb.data(), 1);
   const bool fwd = o.Dir >= 0;
   const kennlinie::einmessGrenzenWerte g = grenzenFuer(train, speed);
   const kennlinie::einmessStand* neu = &bild.stand(curve, o.MaxStep, g, o.MaxCmS);

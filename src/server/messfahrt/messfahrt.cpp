@@ -9,6 +9,7 @@
 #include "base/json_record.h"
 #include "base/select.h"
 #include "base/text_trim.h"
+#include "base/vorladen.h"
 #include "kennlinie/messfahrt.h"
 #include "kennlinie/vertrauen.h"
 #include "project/kurven.h"
@@ -298,6 +299,47 @@ void Messfahrten::followerAnswerMessfahrt(follower::followerLauf& lauf,
   antworten();
 }
 
+Messfahrten::einmessZug& Messfahrten::zugEintrag(const project::Train& train, zugGemerkt*& ort) {
+  // A train outside the project's list (none in the tick) is looked up every time.
+  ort = nullptr;
+  const auto& zuege = s_.project.Trains;
+  const auto adr = reinterpret_cast<uintptr_t>(&train);
+  const auto anfang = reinterpret_cast<uintptr_t>(zuege.data());
+  size_t platz = 0;
+  if (!zuege.empty() && adr >= anfang && adr < anfang + zuege.size() * sizeof(project::Train)) {
+    platz = static_cast<size_t>(&train - zuege.data());
+    if (gemerkt_.size() != zuege.size()) gemerkt_.resize(zuege.size());
+    ort = &gemerkt_[platz];
+  }
+  if (ort == nullptr || ort->eintrag == nullptr || ort->stand != bilder_.gefuegeStand() ||
+      ort->schluessel != train.ID) {
+    auto zi = bilder_.find(train.ID);
+    if (zi == bilder_.end()) {
+      if (bilder_.size() >= kEinmessBilderHoechstens) bilder_.clear();
+      zi = bilder_.try_emplace(train.ID).first;
+    }
+    if (ort == nullptr) return zi->second;
+    ort->eintrag = &zi->second;
+    // After the insertion, which draws a new number.
+    ort->stand = bilder_.gefuegeStand();
+    ort->schluessel = train.ID;
+  }
+  assert(bilder_.find(train.ID) != bilder_.end() &&
+         ort->eintrag == &bilder_.find(train.ID)->second);
+  // The next train's entry, cold since the last tick, loads while this train's turn goes on:
+  // its step reads nearly all of it, and the curve's fields the picture compares, its order's
+  // drive and key. Only a hint: what was dropped meanwhile is loaded for nothing.
+  for (size_t i = platz + 1; i < gemerkt_.size() && i <= platz + 4; ++i)
+    if (const zugGemerkt& n = gemerkt_[i]; n.eintrag != nullptr) {
+      base::bereichInL2Vorladen(n.eintrag, sizeof *n.eintrag);
+      base::bereichInL2Vorladen(n.kurve, sizeof(project::TrainLearnedCurve));
+      base::bereichInL2Vorladen(n.fahrt, sizeof(follower::einmessFahrt));
+      base::bereichInL2Vorladen(n.mitschrieb, 1);
+      break;
+    }
+  return *ort->eintrag;
+}
+
 const kennlinie::einmessStand* Messfahrten::einmessTaktLocked(const zugZug& z,
                                                               follower::autoState* a,
                                                               follower::heldRoute* route,
@@ -315,17 +357,14 @@ const kennlinie::einmessStand* Messfahrten::einmessTaktLocked(const zugZug& z,
   t.bloecke = z.bloecke;
   t.zuletztBelegt = &lauf.blockLastOcc;
   t.now = z.now;
-  auto zi = bilder_.find(z.train->ID);
-  if (zi == bilder_.end()) {
-    if (bilder_.size() >= kEinmessBilderHoechstens) bilder_.clear();
-    zi = bilder_.try_emplace(z.train->ID).first;
-  }
+  zugGemerkt* g = nullptr;
+  einmessZug& zug = zugEintrag(*z.train, g);
   t.belegtStand = lauf.blockOcc.stand();
-  t.gesehen = &zi->second.gesehen;
+  t.gesehen = &zug.gesehen;
   t.fenster = &z.messFenster;
   // Answers kept of another map are dropped; they are kept of the run's map only, which the
   // entry then holds.
-  auskunftHops& ak = zi->second.auskunft;
+  auskunftHops& ak = zug.auskunft;
   if (ak.karte.get() != t.karte) {
     ak.karte = t.karte != nullptr && lauf.karte.get() == t.karte ? lauf.karte : nullptr;
     ak.hops.clear();
@@ -342,8 +381,13 @@ const kennlinie::einmessStand* Messfahrten::einmessTaktLocked(const zugZug& z,
   // of the state's lists in every turn costs more.
   const kennlinie::einmessStand& stand =
       einmessTickLocked(s_, *z.train, *z.st, route, o, lauf.topo, z.speed,
-                        lauf.safety ? &*lauf.safety : nullptr, t, zi->second.bild, c);
-  z.einmessBild = &zi->second.bild;
+                        lauf.safety ? &*lauf.safety : nullptr, t, zug.bild, c);
+  z.einmessBild = &zug.bild;
+  if (g != nullptr) {
+    g->kurve = c;
+    g->fahrt = o.Mess.get();
+    g->mitschrieb = o.MessMitschrieb.data();
+  }
   // A curve measured through switches its learning off.
   if (o.MessFertig && c != nullptr && c->Einlernen.value_or(true)) {
     c->Einlernen = false;

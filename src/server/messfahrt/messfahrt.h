@@ -118,6 +118,22 @@ class Messfahrten {
     kennlinie::einmessBild bild;
   };
   base::SuchKarte<einmessZug> bilder_ TALVOR_GUARDED_BY(s_.mu);
+  // The entry of each train by its place in the project's list, with a copy of its key: while
+  // the map keeps its entries, a step reads neither the map's index nor the node's key, and the
+  // entry of the train after it can be loaded ahead.
+  struct zugGemerkt {
+    uint64_t stand = 0;
+    std::string schluessel;
+    einmessZug* eintrag = nullptr;
+    // What the train's last step read besides its entry, loaded ahead with it: the curve, the
+    // order's drive and the text of its curve-log key. Hints only, never read through.
+    const void* kurve = nullptr;
+    const void* fahrt = nullptr;
+    const void* mitschrieb = nullptr;
+  };
+  std::vector<zugGemerkt> gemerkt_ TALVOR_GUARDED_BY(s_.mu);
+  // The train's entry; `ort` its place's kept lookup, null for a train outside the project's list.
+  einmessZug& zugEintrag(const project::Train& train, zugGemerkt*& ort) TALVOR_REQUIRES(s_.mu);
   // Last member: the stop tasks end before anything they use goes.
   base::TaskGroup halte_;
 };

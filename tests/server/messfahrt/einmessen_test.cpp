@@ -12,7 +12,9 @@
 #include "fakes/sim_anlage/sim_anlage.h"
 #include "kennlinie/messung.h"
 #include "project/kurven.h"
+#include "server/follower/takt.h"
 #include "server/logbuch/logbuch.h"
+#include "server/messfahrt/messfahrt.h"
 #include "server/server_fixture.h"
 
 namespace talvor::server {
@@ -451,6 +453,48 @@ TEST_F(EinmessTore, TheKeptRasterStepFollowsEveryChange) {
     EXPECT_EQ(gewollt(), jetzt) << f.was;
     EXPECT_EQ(gewollt(), jetzt) << f.was << ", the tick after";
     vorher = jetzt;
+  }
+}
+
+// The measuring step finds each train's picture by the train wherever it stands in the
+// project's list: after the list is reordered, and after the pictures are dropped all together
+// (a picture read after that would be one freed).
+TEST_F(EinmessTore, EachTrainFindsItsOwnPictureWhereverItStands) {
+  base::MutexLock lock(s->mu);
+  std::vector<project::Train>& zuege = s->project.Trains;
+  ASSERT_EQ(zuege.size(), 1u);
+  zuege.push_back(zuege.front());
+  zuege.back().ID = "T2";
+  follower::followerLauf lauf;
+  auto schritt = [&](const project::Train& zug) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    follower::followerTrainState st;
+    st.BlockID = "A";
+    follower::goOrder o;
+    o.Dir = 1;
+    o.MaxStep = 28;
+    zugZug z;
+    z.train = &zug;
+    z.st = &st;
+    z.now = uhr.now();
+    EXPECT_NE(s->messfahrten().einmessTaktLocked(z, nullptr, nullptr, o, lauf), nullptr);
+    return z.einmessBild;
+  };
+  std::map<std::string, const kennlinie::einmessBild*> bild;
+  for (const project::Train& zug : zuege) bild[zug.ID] = schritt(zug);
+  ASSERT_NE(bild["T"], bild["T2"]);
+  for (const project::Train& zug : zuege) EXPECT_EQ(schritt(zug), bild[zug.ID]) << zug.ID;
+  std::swap(zuege[0], zuege[1]);
+  for (const project::Train& zug : zuege)
+    EXPECT_EQ(schritt(zug), bild[zug.ID]) << zug.ID << ", the list reordered";
+  // Trains outside the list fill the pictures up until they are dropped.
+  project::Train fremd = zuege.front();
+  for (size_t i = 0; i < kEinmessBilderHoechstens; ++i) {
+    fremd.ID = "F" + std::to_string(i);
+    schritt(fremd);
+  }
+  for (const project::Train& zug : zuege) {
+    const kennlinie::einmessBild* neu = schritt(zug);
+    EXPECT_EQ(schritt(zug), neu) << zug.ID << ", the pictures dropped";
   }
 }
 
