@@ -14,6 +14,7 @@
 #include "server/fahrstrasse/strecke_sim.h"
 #include "server/follower/sim_bank.h"
 #include "server/melder/zustaende.h"
+#include "server/weichen/weichen.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -181,7 +182,14 @@ TEST_F(ZweiWeichenSim, AWindowTurnoutTheEngineRefusesAtItsCommandIsNotSent) {
     s->follower().inbox().send(std::move(m));
   };
   zugStandFragen("T");
-  const Antwort a = buchen("/api/follower/book?train=T&to=C");
+  // W1's pulse ends and W2 is asked for outside the clock's bubble: from the pulse's end until
+  // W2 is decided the time stands, or the picture's hold could run out before the question.
+  auto w2Offen = [this] {
+    const auto b = mitschrift->befehle();
+    if (b.empty() || b.size() > 2 || !zeilen("WEICHE: ").empty()) return false;
+    return !uhr.now().before(b.front().second.add(std::chrono::milliseconds(kPulsStandardMs)));
+  };
+  const Antwort a = buchen("/api/follower/book?train=T&to=C", w2Offen);
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_THAT(a.body, ::testing::HasSubstr(
                           R"("booked":false,"error":"Weiche W2 belegt — nicht umgestellt")"));
