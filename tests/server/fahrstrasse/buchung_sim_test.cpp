@@ -14,7 +14,6 @@
 #include "server/fahrstrasse/strecke_sim.h"
 #include "server/follower/sim_bank.h"
 #include "server/melder/zustaende.h"
-#include "server/weichen/weichen.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -169,10 +168,10 @@ TEST_F(ZweiWeichenSim, AWindowTurnoutTheEngineRefusesAtItsCommandIsNotSent) {
   ASSERT_TRUE(aBelegt());
   // A contact counts only once its stream is past its first seconds.
   for (int i = 0; i < 60; ++i) uhr.sleep(100ms);
-  // Free when the route is booked; while W1 switches, something runs onto W2's contact. The
-  // picture reaches the engine before the question for W2 does.
+  // Free when the route is booked; while W1 switches (at its pulse's start and end), something
+  // stands on W2's contact. The picture reaches the engine before the question for W2 does.
   mitschrift->beimBefehl = [this](const drv::AccessoryCommand& c) {
-    if (c.Address != 5 || !c.Active) return;
+    if (c.Address != 5) return;
     auto bild = std::make_shared<FeedbackState>();
     bild->InterfaceID = "s";
     for (int64_t k : {1, 2, 3})
@@ -182,12 +181,11 @@ TEST_F(ZweiWeichenSim, AWindowTurnoutTheEngineRefusesAtItsCommandIsNotSent) {
     s->follower().inbox().send(std::move(m));
   };
   zugStandFragen("T");
-  // W1's pulse ends and W2 is asked for outside the clock's bubble: from the pulse's end until
-  // W2 is decided the time stands, or the picture's hold could run out before the question.
+  // W1's pulse ends and W2 is asked for outside the clock's bubble: from W1's off until W2 is
+  // decided the time stands, or on a busy host the picture's hold could run out before the
+  // question comes.
   auto w2Offen = [this] {
-    const auto b = mitschrift->befehle();
-    if (b.empty() || b.size() > 2 || !zeilen("WEICHE: ").empty()) return false;
-    return !uhr.now().before(b.front().second.add(std::chrono::milliseconds(kPulsStandardMs)));
+    return mitschrift->befehle().size() == 2 && zeilen("WEICHE: ").empty();
   };
   const Antwort a = buchen("/api/follower/book?train=T&to=C", w2Offen);
   ASSERT_EQ(a.status, 200) << a.body;
