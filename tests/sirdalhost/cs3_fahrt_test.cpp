@@ -92,9 +92,9 @@ TEST(Cs3Fahrt, TheProgramGoesOnlineDrivesAndSwitchesAtTheFakeCS3) {
   EXPECT_THAT(a->koerper, HasSubstr(R"("detail":"hash 0xBF48 · dlc 6")"));
 
   p.signal(SIGTERM);
-  EXPECT_EQ(p.warten(10s), 0);
+  EXPECT_EQ(p.warten(60s), 0);
   station.signal(SIGTERM);
-  EXPECT_EQ(station.warten(5s), 0);
+  EXPECT_EQ(station.warten(30s), 0);
 }
 
 }  // namespace

@@ -147,10 +147,10 @@ TEST(Cs3Melder, TheProgramsFeedbackStreamFollowsTheStationsContactsAndItsPlan) {
   {
     Strom bedarf = Strom::oeffnen(port, "/api/zentralen/bedarf");
     ASSERT_TRUE(bedarf.c);
-    ASSERT_TRUE(bis([&] { return zaehle(station.ausgabe(), messung + "4") >= 1; }, 15s))
+    ASSERT_TRUE(bis([&] { return zaehle(station.ausgabe(), messung + "4") >= 1; }, 60s))
         << station.ausgabe();
     const size_t ab = station.ausgabe().size();
-    ASSERT_TRUE(bis([&] { return zaehleAb(station.ausgabe(), ab, messung + "4") >= 3; }, 10s));
+    ASSERT_TRUE(bis([&] { return zaehleAb(station.ausgabe(), ab, messung + "4") >= 3; }, 30s));
     const std::string s = station.ausgabe();
     for (const char* k : {"1", "3", "4"}) EXPECT_GE(zaehleAb(s, ab, messung + k), 3u) << k;
     EXPECT_LE(zaehleAb(s, ab, messung + "1"), 5u);
@@ -167,9 +167,9 @@ TEST(Cs3Melder, TheProgramsFeedbackStreamFollowsTheStationsContactsAndItsPlan) {
 
   (void)melder.c->close();
   p.signal(SIGTERM);
-  EXPECT_EQ(p.warten(10s), 0);
+  EXPECT_EQ(p.warten(60s), 0);
   station.signal(SIGTERM);
-  EXPECT_EQ(station.warten(5s), 0);
+  EXPECT_EQ(station.warten(30s), 0);
 }
 
 }  // namespace

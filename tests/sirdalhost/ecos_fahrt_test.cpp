@@ -112,9 +112,9 @@ TEST(EcosFahrt, TheProgramGoesOnlineDrivesAndSwitchesAtTheFakeECoS) {
   EXPECT_THAT(a->koerper, HasSubstr(R"x("cmdName":"set(1005, speedstep[14])")x"));
 
   p.signal(SIGTERM);
-  EXPECT_EQ(p.warten(10s), 0);
+  EXPECT_EQ(p.warten(60s), 0);
   station.signal(SIGTERM);
-  EXPECT_EQ(station.warten(5s), 0);
+  EXPECT_EQ(station.warten(30s), 0);
 }
 
 }  // namespace

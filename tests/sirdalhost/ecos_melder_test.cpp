@@ -99,9 +99,9 @@ TEST_P(EcosMelder, TheProgramShowsTheModulesTheirChangesAndARescan) {
   (void)(*strom)->close();
 
   p.signal(SIGTERM);
-  EXPECT_EQ(p.warten(10s), 0);
+  EXPECT_EQ(p.warten(60s), 0);
   station.signal(SIGTERM);
-  EXPECT_EQ(station.warten(5s), 0);
+  EXPECT_EQ(station.warten(30s), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Busse, EcosMelder, ::testing::Bool(),

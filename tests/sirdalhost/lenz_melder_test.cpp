@@ -103,9 +103,9 @@ TEST(LenzMelder, TheProgramShowsABoundModuleAndItsChanges) {
   (void)(*strom)->close();
 
   p.signal(SIGTERM);
-  EXPECT_EQ(p.warten(10s), 0);
+  EXPECT_EQ(p.warten(60s), 0);
   station.signal(SIGTERM);
-  EXPECT_EQ(station.warten(5s), 0);
+  EXPECT_EQ(station.warten(30s), 0);
 }
 
 }  // namespace

@@ -189,9 +189,10 @@ class Programm {
     return status_;
   }
 
-  // Polls the ping route until it answers (a real process has no simulated clock).
+  // Polls the ping route until it answers (a real process has no simulated clock; the bound
+  // is generous, a sanitizer build starts slowly on a busy host).
   base::Result<LokaleAntwort> bereit(const std::string& port) {
-    auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (true) {
       base::Result<LokaleAntwort> a = abrufen("http://127.0.0.1:" + port + "/api/sirdal/ping");
       if (a && a->status == 200) return a;

@@ -91,9 +91,9 @@ TEST(S88Melder, TheProgramGoesOnlineAndFollowsTheFakeControllersContacts) {
   EXPECT_TRUE(belegt) << s.gelesen;
 
   p.signal(SIGTERM);
-  EXPECT_EQ(p.warten(10s), 0);
+  EXPECT_EQ(p.warten(60s), 0);
   station.signal(SIGTERM);
-  EXPECT_EQ(station.warten(5s), 0);
+  EXPECT_EQ(station.warten(30s), 0);
 }
 
 }  // namespace

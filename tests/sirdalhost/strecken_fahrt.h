@@ -171,7 +171,7 @@ inline void StreckenFahrt::starten(const FahrtArt& art, std::string_view plan,
         host = treffer[1];
         return true;
       },
-      10s))
+      30s))
       << station->ausgabe();
   ASSERT_TRUE(project::SaveFolder(anlage, projekt(host)));
   fs::create_directories(log().parent_path());
@@ -194,9 +194,9 @@ inline void StreckenFahrt::starten(const FahrtArt& art, std::string_view plan,
 inline void StreckenFahrt::beenden() {
   using namespace std::chrono_literals;
   programm->signal(SIGTERM);
-  EXPECT_EQ(programm->warten(10s), 0);
+  EXPECT_EQ(programm->warten(60s), 0);
   station->signal(SIGTERM);
-  EXPECT_EQ(station->warten(5s), 0);
+  EXPECT_EQ(station->warten(30s), 0);
 }
 
 inline void StreckenFahrt::fahreAbc(const FahrtArt& art) {

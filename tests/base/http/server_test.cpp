@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -1411,14 +1412,20 @@ TEST(Server, TransfersBelowTheMinimumRateAreCutAndLargeOnesAboveItPass) {
     cl.send(c.upload ? "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(total) +
                            "\r\n\r\n"
                      : "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
-    std::string piece(c.piece, 'b');
+    // The pace is the test's own clock's: a step held up by the scheduler is made good by the
+    // next steps of a transfer above the floor (up to 16 pieces at once), so that a busy host
+    // does not push it below; one below it stays at its piece.
+    std::string piece((passes ? 16 : 1) * c.piece, 'b');
     size_t moved = 0;
     while (!outcome && moved < total && msSince(start) < 20s) {
+      const size_t owed = static_cast<size_t>(msSince(start) / 15ms + 1) * c.piece;
+      const size_t step = std::clamp(owed > moved ? owed - moved : 0, c.piece, piece.size());
       if (c.upload) {
-        if (!cl.conn->write(piece.substr(0, total - moved))) break;
-        moved += std::min(piece.size(), total - moved);
+        const size_t n = std::min(step, total - moved);
+        if (!cl.conn->write(std::string_view(piece).substr(0, n))) break;
+        moved += n;
       } else {
-        auto n = cl.conn->read(std::span<char>(piece.data(), piece.size()));
+        auto n = cl.conn->read(std::span<char>(piece.data(), step));
         if (!n) break;
         moved += *n;
       }

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "fakes/sim_anlage/mitschrift.h"
 #include "server/follower/sim_bank.h"
@@ -61,12 +64,20 @@ class BuchungSim : public SimEngine {
   bool dispatcherAn = true;
   std::function<void(project::File&)> anpassen;
   // A request from a thread outside the simulated clock's bubble, while the test lets the
-  // simulated time run in steps of 5 ms (the turnout's pulse waits on it).
-  Antwort buchen(const std::string& pfad) {
+  // simulated time run in steps of 5 ms (the turnout's pulse waits on it). While `steht` holds,
+  // the time stands and the threads outside get real time to catch up: the clock does not wait
+  // for them, and on a loaded host it would run on by seconds meanwhile.
+  Antwort buchen(const std::string& pfad, const std::function<bool()>& steht = {}) {
     std::future<Antwort> f = std::async(std::launch::async, [&] { return senden("POST", pfad); });
-    for (int i = 0; i < 4000 && f.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-         ++i)
+    const auto bisSpaetestens = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < 4000 && f.wait_for(std::chrono::seconds(0)) != std::future_status::ready;) {
+      if (steht && steht() && std::chrono::steady_clock::now() < bisSpaetestens) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
       uhr.sleep(std::chrono::milliseconds(5));
+      ++i;
+    }
     return f.get();
   }
   // Any request, answered while the simulated time runs as in `buchen`.

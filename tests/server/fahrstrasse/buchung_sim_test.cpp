@@ -168,10 +168,10 @@ TEST_F(ZweiWeichenSim, AWindowTurnoutTheEngineRefusesAtItsCommandIsNotSent) {
   ASSERT_TRUE(aBelegt());
   // A contact counts only once its stream is past its first seconds.
   for (int i = 0; i < 60; ++i) uhr.sleep(100ms);
-  // Free when the route is booked; while W1 switches, something runs onto W2's contact. The
-  // picture reaches the engine before the question for W2 does.
+  // Free when the route is booked; while W1 switches (at its pulse's start and end), something
+  // stands on W2's contact. The picture reaches the engine before the question for W2 does.
   mitschrift->beimBefehl = [this](const drv::AccessoryCommand& c) {
-    if (c.Address != 5 || !c.Active) return;
+    if (c.Address != 5) return;
     auto bild = std::make_shared<FeedbackState>();
     bild->InterfaceID = "s";
     for (int64_t k : {1, 2, 3})
@@ -181,7 +181,13 @@ TEST_F(ZweiWeichenSim, AWindowTurnoutTheEngineRefusesAtItsCommandIsNotSent) {
     s->follower().inbox().send(std::move(m));
   };
   zugStandFragen("T");
-  const Antwort a = buchen("/api/follower/book?train=T&to=C");
+  // W1's pulse ends and W2 is asked for outside the clock's bubble: from W1's off until W2 is
+  // decided the time stands, or on a busy host the picture's hold could run out before the
+  // question comes.
+  auto w2Offen = [this] {
+    return mitschrift->befehle().size() == 2 && zeilen("WEICHE: ").empty();
+  };
+  const Antwort a = buchen("/api/follower/book?train=T&to=C", w2Offen);
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_THAT(a.body, ::testing::HasSubstr(
                           R"("booked":false,"error":"Weiche W2 belegt — nicht umgestellt")"));

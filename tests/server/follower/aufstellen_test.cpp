@@ -63,11 +63,13 @@ class PlaceHttp : public ::testing::Test {
       return base::Result<project::File>(std::move(f));
     };
     server = std::make_unique<Server>("1.0.2", http_.adresse(), "token", std::move(u));
-    // A stall switch inside the engine's handling of a place message.
+    // A stall switch inside the engine's handling of a place message. It holds until the test
+    // lets go (the bound only keeps a broken test from hanging): a stall that ended by itself
+    // would free the engine while a slow host still sends the requests that must find it stuck.
     server->follower().aufstellen.richtungAufstellen = [this](const follower::followerPlaceMsg&,
                                                               int64_t) {
       if (stau.load()) imStau.store(true);
-      for (int i = 0; i < 1000 && stau.load(); ++i)
+      for (int i = 0; i < 12000 && stau.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     http_.starten(server->Routes());

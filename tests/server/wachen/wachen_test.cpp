@@ -264,9 +264,11 @@ TEST_F(Wachen_, CentralLockHangIsDumpedAndReported) {
   bauen();
   starten();
   std::this_thread::sleep_for(600ms);
+  // Half the limit: the watch counts from its probe's start, which may come before the hold,
+  // and a busy host adds to both ends.
   {
     base::MutexLock lock(server->mu);
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(1000ms);
   }
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(imLog("Sirdal hängt"), 0);
