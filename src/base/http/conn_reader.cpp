@@ -154,8 +154,10 @@ base::Result<size_t> ConnReader::readBody(std::span<char> buf) {
     char tmp[kReadChunk];
     base::Duration waitFrom{0};
     if (clock_) {
-      conn_->setReadDeadline(clock_->now().add(std::min(progress_, floor_.slack())));
+      // The wait counts from before its deadline is set: a read cut right at the floor's
+      // deadline then counts the floor's whole slack, and says why it was cut.
       waitFrom = clock_->monotonic();
+      conn_->setReadDeadline(clock_->now().add(std::min(progress_, floor_.slack())));
     }
     auto n = conn_->read(std::span<char>(tmp, std::max<size_t>(want, 1)));
     if (clock_) floor_.add(clock_->monotonic() - waitFrom, n ? *n : 0);

@@ -1087,8 +1087,9 @@ base::Result<void> Server::writeAnswer(ConnEntry& e, RateFloor& floor, std::stri
   const bool file = shared && shared->fd >= 0 && c.canSendFile();
   uint64_t at = file ? static_cast<uint64_t>(d.data() - shared->bytes.data()) : 0;
   while (!d.empty()) {
-    c.setWriteDeadline(clock_.now().add(std::min(cfg_.progressTimeout, floor.slack())));
+    // Counted from before the deadline is set, as the reader does.
     base::Duration from = clock_.monotonic();
+    c.setWriteDeadline(clock_.now().add(std::min(cfg_.progressTimeout, floor.slack())));
     if (counted) {
       MutexLock l(unsentMu_);
       held.floor = floor;
