@@ -91,7 +91,7 @@ BENCHMARK(BM_RcPlaceCheck200Bloecke60Zuege);
 
 void BM_RcPlaceCheckUnterDerSperre(benchmark::State& state) {
   Anlage a = anlage();
-  for (auto _ : state) benchmark::DoNotOptimize(a.s->railcom().platz.rcSchnappschuss());
+  for (auto _ : state) benchmark::DoNotOptimize(a.s->railcom().platz.rcSchnappschuss(a.lauf));
 }
 BENCHMARK(BM_RcPlaceCheckUnterDerSperre);
 
