@@ -26,16 +26,17 @@ auskunftGrund grundIn(const std::map<std::string, auskunftGrund>& m, const K& ke
   return it == m.end() ? auskunftGrund{} : it->second;
 }
 
-bool blockOhne(const follower::auskunftKarte* k, const follower::FollowerBlock* b,
-               const std::string& block) {
-  return k && b && follower::blockHatMelder(*b) && !k->mit.contains(block);
+// `b` is the block's entry in `karte`.
+bool blockOhne(const follower::auskunftKarte* k, const follower::FahrKarte* karte,
+               const follower::FollowerBlock* b, const std::string& block) {
+  return k && b && follower::blockHatMelder(*b) && !follower::auskunftMitBlock(*k, karte, b, block);
 }
 
 }  // namespace
 
 std::optional<torGrund> auskunftTor(const std::string& block, const follower::FollowerBlock* b,
                                     const dispatchWorld& w) {
-  if (!blockOhne(w.auskunft, b, block)) return std::nullopt;
+  if (!blockOhne(w.auskunft, w.karte, b, block)) return std::nullopt;
   if (w.auskunftDurchlass && w.auskunftDurchlass->laesst(block)) return std::nullopt;
   return grundAus(block, grundIn(w.auskunft->grund, block));
 }
@@ -58,7 +59,7 @@ std::optional<torGrund> auskunftKopf(const follower::auskunftKarte* karte,
                                      const follower::FahrKarte& topo, const std::string& block) {
   if (block.empty() || !karte) return std::nullopt;
   auto it = topo.find(block);
-  if (it == topo.end() || !blockOhne(karte, &it->second, block)) return std::nullopt;
+  if (it == topo.end() || !blockOhne(karte, &topo, &it->second, block)) return std::nullopt;
   return grundAus(block, grundIn(karte->grund, block));
 }
 
@@ -67,7 +68,7 @@ std::string auskunftSignalHalt(const follower::auskunftKarte* karte,
                                const std::vector<follower::FollowerVia>& via,
                                const std::function<std::string(const std::string&)>& blockName) {
   if (!karte) return "";
-  if (auto it = topo.find(block); it != topo.end() && blockOhne(karte, &it->second, block))
+  if (auto it = topo.find(block); it != topo.end() && blockOhne(karte, &topo, &it->second, block))
     return (blockName ? blockName(block) : block) + " hat keine Melder-Auskunft";
   for (const follower::FollowerVia& v : via) {
     if (v.FbAddr.empty()) continue;

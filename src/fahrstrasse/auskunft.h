@@ -21,7 +21,8 @@ namespace talvor::fahrstrasse {
 
 class dispatcher;
 
-// The refusal of a block whose sensors have no information ("ohne-auskunft", "melder-anlauf").
+// The refusal of a block whose sensors have no information ("ohne-auskunft", "melder-anlauf");
+// `b` is the block's entry in the world's map.
 std::optional<follower::torGrund> auskunftTor(const std::string& block,
                                               const follower::FollowerBlock* b,
                                               const dispatchWorld& w);

@@ -1,6 +1,8 @@
 #include "follower/auskunft.h"
 
 #include <algorithm>
+#include <cassert>
+#include <functional>
 
 #include "base/format.h"
 #include "base/text_trim.h"
@@ -65,6 +67,19 @@ std::string weicheAuskunftSchluessel(const FollowerVia& v) {
 bool blockHatMelder(const FollowerBlock& b) {
   return std::any_of(b.Melders.begin(), b.Melders.end(),
                      [](const FollowerMelder& m) { return !m.Addr.empty(); });
+}
+
+bool auskunftMitBlock(const auskunftKarte& k, const FahrKarte* karte, const FollowerBlock* b,
+                      const std::string& id) {
+  // A `mit` changed after the build (only tests write a built map) has another count.
+  if (b != nullptr && karte != nullptr && karte == k.mitKarte &&
+      karte->gefuegeStand() == k.mitStand && k.mit.size() == k.mitZahl) {
+    const bool ja = std::binary_search(k.mitEintraege.begin(), k.mitEintraege.end(), b,
+                                       std::less<const FollowerBlock*>{});
+    assert(ja == k.mit.contains(id));
+    return ja;
+  }
+  return k.mit.contains(id);
 }
 
 // --- State machine ---
@@ -392,6 +407,7 @@ std::shared_ptr<auskunftKarte> auskunftKarteBauen(const melderAuskunft& a, const
     }
     if (!hat || !fehlt || lebt) {
       k->mit.emplace_hint(k->mit.end(), id);
+      k->mitEintraege.push_back(&b);
     } else {
       k->grund.emplace_hint(k->grund.end(), id, *grund);
     }
@@ -412,6 +428,10 @@ std::shared_ptr<auskunftKarte> auskunftKarteBauen(const melderAuskunft& a, const
   }
   for (const auto& [id, g] : a.geraete)
     if (g->zustand == melderZustand::AKTIV) k->aktiv[id] = true;
+  std::sort(k->mitEintraege.begin(), k->mitEintraege.end(), std::less<const FollowerBlock*>{});
+  k->mitKarte = &topo;
+  k->mitStand = topo.gefuegeStand();
+  k->mitZahl = k->mit.size();
   return k;
 }
 

@@ -98,6 +98,14 @@ struct auskunftKarte {
   std::map<std::string, bool> aktiv;
   // Blocks whose gap the display does not show yet.
   std::set<std::string> still;
+  // The entries of `mit` in the driving map the map was built from, in address order, with that
+  // map, its stand of entries then and the count of `mit` (none for a map made otherwise). The
+  // gates ask a block by the entry they hold: while the map shows that stand, an entry names
+  // the block it named then, and one search of this list replaces a walk down the names.
+  std::vector<const FollowerBlock*> mitEintraege;
+  const FahrKarte* mitKarte = nullptr;
+  uint64_t mitStand = 0;
+  size_t mitZahl = 0;
 };
 using auskunftKarteZeiger = std::shared_ptr<const auskunftKarte>;
 
@@ -166,6 +174,10 @@ std::shared_ptr<auskunftKarte> auskunftKarteBauen(const melderAuskunft& a, const
 
 // Whether a block has at least one sensor with an address.
 bool blockHatMelder(const FollowerBlock& b);
+
+// Whether block `id` is in `k.mit`; `b` is its entry in `karte` (both may be null).
+bool auskunftMitBlock(const auskunftKarte& k, const FahrKarte* karte, const FollowerBlock* b,
+                      const std::string& id);
 
 // A gap the display shows: a block (by its id) or a turnout (by its turnout id, with the name
 // its sentence gives it) without information, and the cause.

@@ -316,6 +316,54 @@ TEST(AuskunftKarte, BlocksAndTurnoutsTakeTheirStationsWord) {
   EXPECT_EQ(leer.a.melderStand("").grund.itf, "");
 }
 
+// A built map answers by the entry of the driving map it was built from as by the block's name,
+// and by the name again for an entry of another map, a map whose entries changed and a `mit`
+// written after the build.
+TEST(AuskunftKarte, ABlocksEntryAnswersAsItsName) {
+  Maschine m;
+  m.liste(1, {{"s", true}, {"off", false}});
+  m.a.ansage("s", 1, m.jetzt);
+  m.jetzt = bei(5s);
+  m.a.takt(m.jetzt);
+  FahrKarte topo;
+  for (const char* id : {"A", "B", "C", "D"}) topo[id] = block(id, {{"s", "1.1"}});
+  topo["B"] = block("B", {{"off", "1.2"}});
+  topo["D"] = block("D", {{"off", "1.4"}});
+  const std::shared_ptr<auskunftKarte> k = auskunftKarteBauen(m.a, topo, MelderBelegung{});
+  ASSERT_EQ(k->mit, (std::set<std::string>{"A", "C"}));
+  FahrKarte kopie = topo;
+  struct Fall {
+    const char* was;
+    std::function<void()> aendern;
+    const FahrKarte* karte;
+  };
+  const Fall faelle[] = {
+      {"the map it was built from", [] {}, &topo},
+      {"another map with the same blocks", [] {}, &kopie},
+      {"no map", [] {}, nullptr},
+      {"a block added to the map",
+       [&] {
+         topo["E"] = block("E", {{"s", "1.5"}});
+       },
+       &topo},
+      {"a block of the map replaced",
+       [&] {
+         topo.erase("C");
+         topo["C"] = block("C", {});
+       },
+       &topo},
+      {"mit written after the build", [&] { k->mit.insert("B"); }, &topo},
+  };
+  for (const Fall& f : faelle) {
+    f.aendern();
+    for (const char* id : {"A", "B", "C", "D", "E"}) {
+      const auto it = f.karte ? f.karte->find(id) : topo.end();
+      const FollowerBlock* b = f.karte && it != f.karte->end() ? &it->second : nullptr;
+      EXPECT_EQ(auskunftMitBlock(*k, f.karte, b, id), k->mit.contains(id)) << f.was << " " << id;
+    }
+  }
+}
+
 TEST(AuskunftAnzeige, TheStartGraceHidesSilentStationsButNotSwitchedOffOnes) {
   Maschine m;
   m.liste(1, {{"z", true}, {"z2", true}});

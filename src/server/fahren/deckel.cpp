@@ -137,6 +137,8 @@ tempoDeckelWahl followerSpeedCapWahl(const blockKarte& blocks, const heldRoute* 
                                      const FollowerSpeed* speed, const stationMap* stations,
                                      const fahrstrasse::hopBloecke* hopB) {
   const double d = nennerVon(speed);
+  // An empty station list has no limit for any block: the walk ahead asks it nothing.
+  if (stations != nullptr && stations->empty()) stations = nullptr;
   tempoDeckelWahl r;
   r.blocks = &blocks;
   r.route = route;
