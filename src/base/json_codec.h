@@ -29,6 +29,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/standkarte.h"
 
 namespace talvor::json {
 
@@ -383,6 +384,16 @@ void decodeValue(Decoder& d, const Node& n, Map<K, V>& m) {
   }
 }
 
+// A map with a stand number is written as its map; decoding into it draws a new number.
+template <class M>
+void encodeValue(Encoder& e, const base::StandKarte<M>& m) {
+  encodeValue(e, m.basis());
+}
+template <class M>
+void decodeValue(Decoder& d, const Node& n, base::StandKarte<M>& m) {
+  decodeValue(d, n, m.aendern());
+}
+
 namespace detail {
 using DecodeFn = void (*)(Decoder&, const Node&, void*);
 // A document that would build more values than this is refused before it does.
@@ -403,6 +414,12 @@ struct IsMap<Map<K, V>> : std::true_type {
   using Inner = V;
 };
 template <class T>
+struct IsStandKarte : std::false_type {};
+template <class M>
+struct IsStandKarte<base::StandKarte<M>> : std::true_type {
+  using Inner = M;
+};
+template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {
@@ -414,6 +431,8 @@ constexpr Shape makeShape() {
   using K = Shape::Kind;
   if constexpr (IsOptional<T>::value)
     return *shapeOf<typename IsOptional<T>::Inner>();
+  else if constexpr (IsStandKarte<T>::value)
+    return *shapeOf<typename IsStandKarte<T>::Inner>();
   else if constexpr (IsList<T>::value)
     return Shape{K::kList, &shapeOf<typename IsList<T>::Inner>, nullptr};
   else if constexpr (IsMap<T>::value)

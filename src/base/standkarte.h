@@ -168,6 +168,14 @@ class StandKarte {
     ziehen();
     m_.swap(m);
   }
+  // The null flag of a map that has one (json::Map): an empty map is written "null" or "{}".
+  bool isNull() const requires requires(const M& m) { m.isNull(); }
+  { return m_.isNull(); }
+  void setNull() requires requires(M& m) { m.setNull(); }
+  {
+    ziehen();
+    m_.setNull();
+  }
   // Clears the null flag (for a map that has one) and draws only where that shows: the flag
   // counts on an empty map alone, and every write that can empty one draws.
   void nichtNull() {

@@ -322,8 +322,15 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
   lager.rcSelf = std::move(rcSelf);
   w.raeumtBald = std::move(raeumtBald);
   w.geduldAus = std::move(geduldAus);
-  // Swapped, so that a kept source refills the last world's nodes.
-  w.turnoutPos.swap(q.turnoutPos);
+  // A kept world whose positions are of the sources' stand keeps them, the sources' map being
+  // unfilled then; otherwise swapped, so that a kept source refills the last world's nodes.
+  lager.lagenGespart =
+      lager.behalten && q.turnoutPosStand != 0 && q.turnoutPosStand == lager.lagenStand;
+  if (lager.lagenGespart)
+    assert(w.turnoutPos == q.turnoutPos);
+  else
+    w.turnoutPos.swap(q.turnoutPos);
+  lager.lagenStand = lager.behalten ? q.turnoutPosStand : 0;
   w.weichenTab = std::move(q.weichenTab);
   w.drahtPartner = std::move(q.drahtPartner);
   if (r && r->stromlosFuerWelt) w.stromlos = r->stromlosFuerWelt(karte, q.zentraleGehalten);
@@ -466,7 +473,10 @@ void weltFuerAlle::knotenVorladen() {
   // In the order the moment walks them. The sources' map refills the previous world's
   // positions: the swap left them in q_. The occupancy only when it is walked.
   size_t i = 0;
-  vorlauf_[i++].vorladen(q_.turnoutPos);
+  // The positions as well, unless the last moment kept the world's: they seldom change.
+  const bool lagenLaden = !lager_.lagenGespart;
+  if (lagenLaden) vorlauf_[i].vorladen(q_.turnoutPos);
+  ++i;
   // The maps by train id only when the last moment refilled them: most moments keep them.
   if (!(lager_.platzGleich || lager_.nurBloeckeNeu) || !nurLesend_) {
     vorlauf_[i].vorladen(w.wendezug);
@@ -488,7 +498,8 @@ void weltFuerAlle::knotenVorladen() {
   vorlauf_[i++].vorladen(w.nasen);
   if (!lager_.koerperGespart) vorlauf_[i].vorladen(w.blockKoerper);
   ++i;
-  vorlauf_[i++].vorladen(w.turnoutPos);
+  if (lagenLaden) vorlauf_[i].vorladen(w.turnoutPos);
+  ++i;
   assert(i == vorlauf_.size());
 }
 
@@ -507,6 +518,8 @@ dispatchWorld* weltFuerAlle::bereiten(const std::string& train, zugStart& z) {
 #endif
     q_.platzWieVorher.reset();
     q_.neueBloecke.clear();
+    q_.turnoutPosStand = 0;
+    q_.lagenDa = lager_.behalten ? lager_.lagenStand : 0;
     quellen_(q_);
     lager_.platzGleich = gefuellt && q_.platzWieVorher.value_or(false);
     lager_.nurBloeckeNeu = gefuellt && q_.platzWieVorher == false && !q_.neueBloecke.empty();

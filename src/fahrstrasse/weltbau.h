@@ -31,6 +31,12 @@ struct weltQuellen {
   std::shared_ptr<const PvTabellen> weichenPvTab;
   std::shared_ptr<const DrahtPartnerKarte> drahtPartner;
   std::map<std::string, int64_t> turnoutPos;
+  // The stand number of the stored positions `turnoutPos` is of (base::StandKarte), 0 when not
+  // known. `lagenDa`, set before a kept world's filler runs: the stand its world's positions
+  // are of already. A filler that finds its source at that stand may leave `turnoutPos` as it
+  // was, in release builds (debug builds fill it, to check the kept world by it).
+  uint64_t turnoutPosStand = 0;
+  uint64_t lagenDa = 0;
   // The map's contact list (may be null: the map is walked).
   const follower::KartenKontakte* kontakte = nullptr;
   base::Time jetzt;
@@ -109,6 +115,10 @@ struct weltLager {
   uint64_t blockStand = 0;
   // Room for the occupancy's entries written since that stand.
   std::vector<follower::BlockBelegung::const_iterator> gesetzt;
+  // The stand of the stored positions the world's are of (0: not known), and whether the last
+  // moment kept them as they were.
+  uint64_t lagenStand = 0;
+  bool lagenGespart = false;
   // The turnouts' RailCom answer the world's map was copied from.
   std::shared_ptr<const std::map<std::string, std::string>> rcSelf;
   // Whether the records above are kept for a next moment, and whether the world's callers only

@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/standkarte.h"
 #include "project/vehicles.h"
 
 namespace talvor::project {
@@ -36,6 +37,10 @@ struct WanderNotiz {
   std::string Msg;
   friend bool operator==(const WanderNotiz&, const WanderNotiz&) = default;
 };
+
+// The stored turnout positions: the map carries a stand number, so the tick's copies of it see
+// by that number whether it changed since they were refilled.
+using LagenKarte = base::StandKarte<json::Map<std::string, int64_t>>;
 
 // PNG bytes of one project picture, shared between copies of a project (never changed).
 using BildBytes = std::shared_ptr<const std::string>;
@@ -138,7 +143,7 @@ struct File {
   json::List<json::Value> Logbuch;
   project::Automation Automation;
   json::Map<std::string, json::Raw> Sections;
-  json::Map<std::string, int64_t> TurnoutPos;
+  LagenKarte TurnoutPos;
   json::List<std::string> GeraeteReihenfolge;
   json::Map<std::string, std::optional<TrainLearnedCurve>> Eingelernt;
 

@@ -24,7 +24,7 @@ inline constexpr base::ErrorKind kKeinProjektordner{"kein Projektordner angegebe
 
 struct betriebData {
   int64_t SchemaVersion = 0;
-  json::Map<std::string, int64_t> TurnoutPos;
+  LagenKarte TurnoutPos;
   json::Map<std::string, std::optional<TrainPlacement>> Placements;
   json::Map<std::string, json::Raw> Sections;
 };

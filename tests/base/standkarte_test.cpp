@@ -116,6 +116,30 @@ TEST(StandKarte, SetzenMitUndNichtNullBehaltenDenNachweis) {
   EXPECT_FALSE(n.basis().isNull());
 }
 
+TEST(StandKarte, JsonWieIhreKarteUndLesenZiehtNeu) {
+  // Written as the map it wraps: null, empty and filled alike; reading draws a new number, so a
+  // copy kept by its stand sees what was read, and null clears the map.
+  using JKarte = StandKarte<json::Map<std::string, int64_t>>;
+  const std::vector<std::pair<JKarte, const char*>> faelle = {
+      {JKarte{}, "null"},
+      {JKarte{json::Map<std::string, int64_t>::makeEmpty()}, "{}"},
+      {JKarte{{"W9", 0}, {"W10", 1}}, R"({"W10":1,"W9":0})"},
+  };
+  for (const auto& [k, text] : faelle) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(json::marshal(k).value(), text);
+    EXPECT_EQ(json::marshal(k).value(), json::marshal(k.basis()).value());
+    JKarte gelesen{{"A", 3}};
+    const uint64_t vorher = gelesen.stand();
+    ASSERT_TRUE(json::unmarshal(text, gelesen));
+    EXPECT_NE(gelesen.stand(), vorher);
+    json::Map<std::string, int64_t> soll{{"A", 3}};
+    ASSERT_TRUE(json::unmarshal(text, soll));
+    EXPECT_EQ(json::marshal(gelesen).value(), json::marshal(soll).value());
+    EXPECT_EQ(gelesen.isNull(), soll.isNull());
+  }
+}
+
 TEST(StandKarte, GesetztSeitNachDemUeberlaufDieLetztenStaende) {
   // After more writes than kept, the latest stands are still answered in full.
   Karte k{{"A", false}};

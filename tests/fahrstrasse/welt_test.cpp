@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aufbau.h"
+#include "base/json.h"
 #include "base/standkarte.h"
 #include "fahrstrasse/heck.h"
 #include "fahrstrasse/weltbau.h"
@@ -349,6 +350,55 @@ TEST(Welt, BehalteneWeltFolgtJederAenderung) {
       q.jetzt = b.q.jetzt;
     });
     for (const std::string zug : {"T", "U", "X", "T"}) {
+      SCOPED_TRACE(zug);
+      gleicheWelt(*alle.fuer(zug), b.bauen(zug));
+    }
+  }
+}
+
+TEST(Welt, BehalteneWeltFolgtDemStandDerWeichenlagen) {
+  // The stored positions with a stand number, given by a filler as the server's: release builds
+  // leave its map as it was at the stand the kept world's positions are of. After every kind of
+  // write each world equals one built afresh, also in the moment after one that kept them.
+  Bau b;
+  b.regeln.eigenesHeckEintragen = eigenesHeckEintragen;
+  b.haltRoute("T", 0);
+  b.q.platziert = {platz("T", "B", 1, 200)};
+  b.trainSt["T"].BlockID = "B";
+  b.trainSt["T"].ForwardEnd = 1;
+  b.trainSt["T"].PosCm = 20;
+  base::StandKarte<json::Map<std::string, int64_t>> lagen{{"W1", 1}};
+  weltFuerAlle alle;
+  const std::vector<std::pair<const char*, std::function<void()>>> aenderungen = {
+      {"erster Moment", [] {}},
+      {"unverändert", [] {}},
+      {"noch einmal unverändert", [] {}},
+      {"Lage gesetzt", [&] { lagen.setzen(lagen.find("W1"), 0); }},
+      {"unverändert danach", [] {}},
+      {"weitere Weiche", [&] { lagen.emplace("W0", 1); }},
+      {"Index", [&] { lagen["W1"] = 1; }},
+      {"Weiche fort", [&] { lagen.erase("W1"); }},
+      {"andere Karte gleichen Inhalts",
+       [&] {
+         lagen = base::StandKarte<json::Map<std::string, int64_t>>{{"W0", 1}};
+       }},
+      {"Lage zurück", [&] { lagen.aendern()["W1"] = 1; }},
+      {"alle fort", [&] { lagen.clear(); }},
+      {"leer unverändert", [] {}},
+  };
+  for (const auto& [was, aendern] : aenderungen) {
+    SCOPED_TRACE(was);
+    aendern();
+    alle.neu(&b.d, b.karte, b.trainSt, b.bloecke, b.melder, [&b, &lagen](weltQuellen& q) {
+      q.platziert = b.q.platziert;
+      q.turnoutPosStand = lagen.stand();
+#ifdef NDEBUG
+      if (q.turnoutPosStand == q.lagenDa) return;
+#endif
+      base::angleichen(q.turnoutPos, lagen);
+    });
+    b.q.turnoutPos = lagen.basis();
+    for (const std::string zug : {"T", "X"}) {
       SCOPED_TRACE(zug);
       gleicheWelt(*alle.fuer(zug), b.bauen(zug));
     }

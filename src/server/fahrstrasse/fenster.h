@@ -54,7 +54,7 @@ struct fensterNachbarn {
       logbuch{"logbuch"};
   base::Slot<std::string(const std::string& block)> blockLabel{"blockLabel"};
   // The spring turnouts' shown position and the delayed project save.
-  std::map<std::string, int64_t>* turnoutPos = nullptr;
+  project::LagenKarte* turnoutPos = nullptr;
   base::Slot<void(const std::string& id, int64_t pos)> broadcastTurnout{"broadcastTurnout"};
   base::Slot<void()> save{"save"};
   // The wire tables of the driving map (null: one output per turnout at its address).

@@ -152,12 +152,17 @@ pruefWelt& pruefWeltVorrat::weichenFuellen(const pruefWeltQuellen& q) {
   q_ = q;
   bloeckeDa_ = false;
   const follower::followerLauf& lauf = *q.lauf;
+  // At the last pass's stand the world holds these positions already: neither walked nor loaded.
+  const bool lagenNeu = q.lagenStand == 0 || q.lagenStand != lagenStand_;
   // The nodes the pass walks start loading while the trains are put in order.
   size_t v = 0;
   vorlauf_[v++].vorladen(w.trainBlock);
   vorlauf_[v++].vorladen(laengen_);
-  vorlauf_[v++].vorladen(*q.lagen);
-  vorlauf_[v++].vorladen(w.turnoutPos);
+  if (lagenNeu) {
+    vorlauf_[v].vorladen(*q.lagen);
+    vorlauf_[v + 1].vorladen(w.turnoutPos);
+  }
+  v += 2;
   vorlauf_[v++].vorladen(lauf.trainSt);
   assert(v == kVorlaufWeichen);
   // The trains by id, and of equal ids in project order, so the last one's entry stays as when
@@ -191,7 +196,9 @@ pruefWelt& pruefWeltVorrat::weichenFuellen(const pruefWeltQuellen& q) {
   base::angleichenDurch(
       laengen_, zuege_, zugId, [](const project::Train* z) { return z->LenCm > 0; },
       [](const project::Train* z) { return z->LenCm; });
-  base::angleichen(w.turnoutPos, *q.lagen);
+  if (lagenNeu) base::angleichen(w.turnoutPos, *q.lagen);
+  lagenStand_ = q.lagenStand;
+  assert(w.turnoutPos == *q.lagen);
   w.safeDistCm = lauf.safety ? lauf.safety->DistCm : 0;
   // The marks as zugkoerperHalten sets them, in the last pass's nodes; the blocks' marks wait
   // in their order for the block part.

@@ -27,6 +27,9 @@ struct pruefWeltQuellen {
   const follower::WeichenLagen* lagen = nullptr;
   const follower::BlockBelegung* bloecke = nullptr;
   const follower::followerLauf* lauf = nullptr;
+  // The stand number of `lagen` (base::StandKarte), 0 when it has none: at the stand of the last
+  // pass the world's positions are those already.
+  uint64_t lagenStand = 0;
 };
 
 // The route-check world kept from pass to pass: each pass refills it from its sources, and the
@@ -60,6 +63,8 @@ class pruefWeltVorrat {
 
   pruefWelt w_;
   pruefWeltQuellen q_;
+  // The stand of the positions the world's were last refilled from (0: none).
+  uint64_t lagenStand_ = 0;
   bool bloeckeDa_ = false;
   blockMarken blockMarken_;
   std::vector<const project::Train*> zuege_;

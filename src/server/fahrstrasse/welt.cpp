@@ -123,7 +123,8 @@ void weltQuellenIn(Server& s, const follower::KartenKontakte* kontakte,
     q.weichenPvTab = s.dispatchTab->weichenPvTab;
     q.drahtPartner = s.dispatchTab->drahtPartner;
   }
-  s.weichen().turnoutPosSnapshotIn(q.turnoutPos);
+  // Not copied when the kept world holds the positions of this stand already.
+  q.turnoutPosStand = s.weichen().turnoutPosSnapshotIn(q.turnoutPos, q.lagenDa);
   q.safeDistCm = s.follower().safeDistCmSnapshot();
   q.jetzt = s.clock().now();
   q.kontakte = kontakte;

@@ -568,6 +568,8 @@ class Follower {
   // they changed (engine task only).
   follower::ZugLaengen koerperLaengen_;
   follower::WeichenLagen koerperLagen_;
+  // The stand of the stored positions `koerperLagen_` was last made equal to (0: none).
+  uint64_t koerperLagenStand_ = 0;
   base::TaskGroup tasks_;
 };
 

@@ -195,7 +195,7 @@ void Follower::fremdFensterLocked(
   Weichen& w = s_.weichen();
   fahrstrasse::fremdFensterWelt welt;
   welt.reservierungen = &d->resTurnout;
-  welt.lagen = &s_.project.TurnoutPos;
+  welt.lagen = &s_.project.TurnoutPos.basis();
   welt.festLagen = &w.fremdFestLage;
   welt.gleich = gleich;
   // By reference: two references fit the function's own storage, a copied time does not.

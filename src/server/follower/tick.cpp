@@ -193,6 +193,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         pruefWeltQuellen q;
         q.zuege = &s_.project.Trains;
         q.lagen = &lagen;
+        q.lagenStand = s_.project.TurnoutPos.stand();
         q.bloecke = &bloecke;
         q.lauf = &lauf;
         welt = &weltVorrat.weichenFuellen(q);
@@ -649,10 +650,14 @@ void Follower::routesPushMitKoerper(const follower::FahrKarte& topo,
       for (const project::Train& z : s_.project.Trains)
         if (z.LenCm > 0) koerperLaengen_[z.ID] = z.LenCm;
     }
-    // In place: the turnouts that stay keep their nodes.
-    if (koerperLagen_ != s_.project.TurnoutPos)
-      base::angleichen(koerperLagen_, s_.project.TurnoutPos);
-    assert(koerperLagen_ == s_.project.TurnoutPos);
+    // In place: the turnouts that stay keep their nodes. The same stand, the same positions:
+    // no walk over them.
+    if (koerperLagenStand_ != s_.project.TurnoutPos.stand()) {
+      if (koerperLagen_ != s_.project.TurnoutPos.basis())
+        base::angleichen(koerperLagen_, s_.project.TurnoutPos);
+      koerperLagenStand_ = s_.project.TurnoutPos.stand();
+    }
+    assert(koerperLagen_ == s_.project.TurnoutPos.basis());
     schutz = followerSafeDistCm_ > 0 ? followerSafeDistCm_ : 20;
   }
   // Kept by the engine's thread: each tick writes over the display of an earlier one, whose

@@ -437,8 +437,7 @@ ProjektApi::GuardVerbrauch ProjektApi::mergeLocked(project::File& neu, bool admi
   }
   // The server owns these while the layout runs; the browser's copies may be stale.
   neu.TrackPlan = s_.project.TrackPlan;
-  neu.TurnoutPos =
-      s_.project.TurnoutPos.empty() ? json::Map<std::string, int64_t>() : s_.project.TurnoutPos;
+  neu.TurnoutPos = s_.project.TurnoutPos.empty() ? project::LagenKarte() : s_.project.TurnoutPos;
   neu.Stations = s_.project.Stations;
   neu.Pins = s_.project.Pins;
   neu.Logbuch = s_.project.Logbuch;

@@ -1,5 +1,6 @@
 // Stored turnout positions ("turnoutPos" of the project), their two routes, the pruning after a
 // track-plan change, and the refusal of commands to fixed turnouts.
+#include <algorithm>
 #include <set>
 
 #include "base/json_record.h"
@@ -50,10 +51,14 @@ void Weichen::recordTurnoutPos(std::string_view idRoh, int64_t pos) {
   bool geaendert = false;
   {
     base::MutexLock lock(s_.mu);
-    json::Map<std::string, int64_t>& lagen = s_.project.TurnoutPos;
+    project::LagenKarte& lagen = s_.project.TurnoutPos;
     auto it = lagen.find(id);
     geaendert = it == lagen.end() || it->second != pos;
-    lagen[id] = pos;
+    // An unchanged position leaves the stand, so the tick's copies need no new look.
+    if (it == lagen.end())
+      lagen.emplace(id, pos);
+    else if (geaendert)
+      lagen.setzen(it, pos);
   }
   if (nachbarn.sollSetzen) nachbarn.sollSetzen(id, pos);
   if (!geaendert) return;
@@ -67,14 +72,22 @@ std::map<std::string, int64_t> Weichen::turnoutPosSnapshot() {
   return {s_.project.TurnoutPos.begin(), s_.project.TurnoutPos.end()};
 }
 
-void Weichen::turnoutPosSnapshotIn(std::map<std::string, int64_t>& lagen) {
+uint64_t Weichen::turnoutPosSnapshotIn(std::map<std::string, int64_t>& lagen, uint64_t schonDa) {
   base::MutexLock lock(s_.mu);
+  const uint64_t stand = s_.project.TurnoutPos.stand();
+#ifdef NDEBUG
+  if (stand == schonDa) return stand;
+#else
+  // Debug builds fill it anyway: the caller checks its own copy by it.
+  (void)schonDa;
+#endif
   base::angleichen(lagen, s_.project.TurnoutPos);
+  return stand;
 }
 
 void Weichen::pruneTurnoutTruthLocked(const project::TrackPlan& plan) {
   s_.mu.assertHeld();
-  json::Map<std::string, int64_t>& lagen = s_.project.TurnoutPos;
+  project::LagenKarte& lagen = s_.project.TurnoutPos;
   if (lagen.empty() || !plan.Model.isObject()) return;
   const json::Value* insts = plan.Model.find("insts");
   if (!insts || !insts->isArray()) return;
@@ -86,7 +99,8 @@ void Weichen::pruneTurnoutTruthLocked(const project::TrackPlan& plan) {
   }
   // An empty or unreadable plan never wipes the store.
   if (ids.empty()) return;
-  std::erase_if(lagen, [&](const auto& p) { return !ids.contains(p.first); });
+  const auto fort = [&](const auto& p) { return !ids.contains(p.first); };
+  if (std::any_of(lagen.begin(), lagen.end(), fort)) std::erase_if(lagen.aendern(), fort);
 }
 
 void Weichen::handleTurnoutReport(http::ResponseWriter& w, http::Request& r) {

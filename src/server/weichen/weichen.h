@@ -437,7 +437,10 @@ class Weichen {
   void recordTurnoutPos(std::string_view id, int64_t pos) TALVOR_EXCLUDES(s_.mu);
   std::map<std::string, int64_t> turnoutPosSnapshot() TALVOR_EXCLUDES(s_.mu);
   // The same into a map kept by the caller: the nodes of positions it already holds are reused.
-  void turnoutPosSnapshotIn(std::map<std::string, int64_t>& lagen) TALVOR_EXCLUDES(s_.mu);
+  // Returns the stand number of the positions; when that is `schonDa`, the caller holds them
+  // elsewhere already and release builds leave `lagen` as it was.
+  uint64_t turnoutPosSnapshotIn(std::map<std::string, int64_t>& lagen, uint64_t schonDa = 0)
+      TALVOR_EXCLUDES(s_.mu);
   // Caller holds the central lock (checked at run time: the track plan's part names it through
   // its own server reference, which the lock analysis cannot equate with this one's).
   void pruneTurnoutTruthLocked(const project::TrackPlan& plan);

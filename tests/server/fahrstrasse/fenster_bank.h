@@ -83,7 +83,7 @@ struct bank {
   bool queueVoll = false;
   int geaendert = 0;
   base::Time stelltBis;
-  std::map<std::string, int64_t> lagen;
+  project::LagenKarte lagen;
   std::vector<std::pair<std::string, int64_t>> gezeigt;
   int gespeichert = 0;
   fensterNachbarn n;

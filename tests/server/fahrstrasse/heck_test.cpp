@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -711,6 +712,72 @@ TEST(PruefWeltVorrat, SharedBodyMarksFollowTheBodiesFromPassToPass) {
       EXPECT_TRUE(k.blockKoerper.empty());
     }
   }
+}
+
+// The positions as the project keeps them, with a stand number: the kept world refills them
+// only at a new stand. After every kind of write the world holds the positions of now, and the
+// bodies that read them follow; a pass that only reads leaves the stand as it is.
+TEST(PruefWeltVorrat, ThePositionsFollowEveryWriteByTheirStand) {
+  follower::followerLauf lauf;
+  lauf.topo["A"] = block("A", 100);
+  lauf.topo["B"] = block("B", 200);
+  follower::FollowerHop nachB;
+  nachB.Block = "B";
+  nachB.ConnCm = 10;
+  nachB.Via = {weiche("5", 5)};
+  nachB.ToEnd = 0;
+  lauf.topo["A"].Ends[1].push_back(nachB);
+  std::vector<project::Train> zuege(1);
+  zuege[0].ID = "T1";
+  zuege[0].LenCm = 100;
+  zuege[0].Placement = project::TrainPlacement{};
+  zuege[0].Placement->BlockID = "A";
+  // T1 heads for A's end 0, its body reaching back into B while turnout 5 lies as the hop needs.
+  lauf.trainSt["T1"].BlockID = "A";
+  lauf.trainSt["T1"].ForwardEnd = 0;
+  lauf.trainSt["T1"].PosCm = 50;
+  project::LagenKarte lagen{{"5", 1}, {"6", 0}};
+  follower::BlockBelegung bloecke{{"A", true}};
+  const std::vector<std::pair<const char*, std::function<void()>>> schritte = {
+      {"start", [] {}},
+      {"nothing written", [] {}},
+      {"set against the hop", [&] { lagen.setzen(lagen.find("5"), 0); }},
+      {"another one set", [&] { lagen.setzen(lagen.find("6"), 1); }},
+      {"back by index", [&] { lagen["5"] = 1; }},
+      {"gone", [&] { lagen.erase("5"); }},
+      {"new again", [&] { lagen.emplace("5", 1); }},
+      {"against it in place", [&] { lagen.aendern()["5"] = 0; }},
+      {"another map of the same content",
+       [&] {
+         lagen = project::LagenKarte{{"5", 0}, {"6", 1}};
+       }},
+      {"all cleared", [&] { lagen.clear(); }},
+      {"refilled",
+       [&] {
+         lagen = {{"5", 1}};
+       }},
+  };
+  pruefWeltVorrat behalten;
+  std::set<size_t> koerperInB;
+  for (const auto& [was, schreiben] : schritte) {
+    SCOPED_TRACE(was);
+    schreiben();
+    const uint64_t stand = lagen.stand();
+    pruefWeltQuellen q{&zuege, &lagen.basis(), &bloecke, &lauf};
+    q.lagenStand = stand;
+    const pruefWelt& k = behalten.fuellen(q);
+    EXPECT_EQ(lagen.stand(), stand);
+    EXPECT_EQ(k.turnoutPos, lagen.basis());
+    pruefWelt f;
+    f.blockOccupied = {{"A", true}};
+    follower::zugkoerperHalten(lauf.topo, lauf.trainSt, {{"T1", 100}}, lagen, f.blockOccupied,
+                               f.turnoutOccupied, &f.blockKoerper, &f.turnoutKoerper);
+    EXPECT_EQ(k.blockKoerper, f.blockKoerper);
+    EXPECT_EQ(k.turnoutKoerper, f.turnoutKoerper);
+    koerperInB.insert(f.blockKoerper.count("B"));
+  }
+  // The positions must move the body, or the comparison says nothing.
+  EXPECT_EQ(koerperInB.size(), 2u);
 }
 
 }  // namespace

@@ -372,7 +372,7 @@ TEST_F(TaktTest, TheBodyDisplayFollowsEveryChangeOfTheTurnoutPositions) {
     s->project.Trains[0].LenCm = 120;
   }
   ASSERT_TRUE(e->followerSeedAnker("Z1"));
-  using Lagen = json::Map<std::string, int64_t>;
+  using Lagen = project::LagenKarte;
   const Schritte<Lagen> schritte = {
       {"none known", [](Lagen&) {}},
       {"the turnout for the tail", [](Lagen& l) { l["W7"] = 1; }},
