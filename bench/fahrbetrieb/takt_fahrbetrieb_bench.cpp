@@ -87,9 +87,11 @@ std::string ringKarte() {
 }
 
 // Train Zk of 60 cm led by locomotive Lk (DCC 10 + k, 2 cm/s per step), its head 150 cm into
-// block 20 k.
-project::File projekt(const std::string& karte, int zuege) {
-  return fakes::simProjekt(karte, [zuege](project::File& f) {
+// block 20 k. `lagen` stored turnout positions W0, W1, ...: the ring's turnouts among them in
+// the position their routes need, the others as a large layout keeps them for its other parts.
+project::File projekt(const std::string& karte, int zuege, int lagen) {
+  return fakes::simProjekt(karte, [zuege, lagen](project::File& f) {
+    for (int i = 0; i < lagen; ++i) f.TurnoutPos[base::sprintf("W%d", i)] = 0;
     const project::Loco lok = f.Locos.front();
     const project::Train zug = f.Trains.front();
     f.Locos.clear();
@@ -145,7 +147,7 @@ double fadenCpuMs() {
 
 class Fahrbetrieb {
  public:
-  explicit Fahrbetrieb(int zuege) {
+  Fahrbetrieb(int zuege, int lagen) {
     net::ListenerPtr l = net::listen("127.0.0.1:0").value();
     adresse_ = l->addr().toString();
     ServerUmgebung u;
@@ -156,8 +158,8 @@ class Fahrbetrieb {
     };
     u.prozessLog = [](std::string_view) {};
     u.bau = baustandFuer("1.0.2", "dev");
-    u.laden = [karte = ringKarte(), zuege](std::string_view, base::Time) {
-      return base::Result<project::File>(projekt(karte, zuege));
+    u.laden = [karte = ringKarte(), zuege, lagen](std::string_view, base::Time) {
+      return base::Result<project::File>(projekt(karte, zuege, lagen));
     };
     s_ = std::make_unique<Server>("1.0.2", adresse_, "geheim", std::move(u));
     http_ = std::make_unique<http::Server>(http::ServerConfig{.handler = s_->Routes()});
@@ -323,10 +325,10 @@ class Fahrbetrieb {
   std::chrono::steady_clock::time_point fadenBisZeit_;
 };
 
-void BM_TaktImFahrbetrieb(benchmark::State& state) {
+void taktMessen(benchmark::State& state, int lagen) {
   const int zuege = static_cast<int>(state.range(0));
   const int fahrend = static_cast<int>(state.range(1));
-  Fahrbetrieb f(zuege);
+  Fahrbetrieb f(zuege, lagen);
   const auto gestartet = std::chrono::steady_clock::now();
   // The feedback streams subscribe and the first pictures arrive.
   std::this_thread::sleep_for(2s);
@@ -355,12 +357,22 @@ void BM_TaktImFahrbetrieb(benchmark::State& state) {
   state.counters["wacht_ms/s"] = m.wachtMsJeS;
   state.counters["takte"] = static_cast<double>(m.takte);
 }
+
+void BM_TaktImFahrbetrieb(benchmark::State& state) { taktMessen(state, 0); }
 BENCHMARK(BM_TaktImFahrbetrieb)
     ->ArgNames({"platziert", "fahrend"})
     ->Args({5, 0})
     ->Args({5, 1})
     ->Args({50, 0})
     ->Args({50, 10})
+    ->Args({50, 25})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// The same with the 2,000 stored turnout positions of a large layout's project.
+void BM_TaktMitWeichenlagen(benchmark::State& state) { taktMessen(state, 2000); }
+BENCHMARK(BM_TaktMitWeichenlagen)
+    ->ArgNames({"platziert", "fahrend"})
     ->Args({50, 25})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
