@@ -1,6 +1,6 @@
 // Stored turnout positions ("turnoutPos" of the project), their two routes, the pruning after a
 // track-plan change, and the refusal of commands to fixed turnouts.
-#include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "base/json_record.h"
@@ -99,8 +99,9 @@ void Weichen::pruneTurnoutTruthLocked(const project::TrackPlan& plan) {
   }
   // An empty or unreadable plan never wipes the store.
   if (ids.empty()) return;
-  const auto fort = [&](const auto& p) { return !ids.contains(p.first); };
-  if (std::any_of(lagen.begin(), lagen.end(), fort)) std::erase_if(lagen.aendern(), fort);
+  // Erased one by one: the stand changes only where an entry goes.
+  for (auto it = lagen.begin(); it != lagen.end();)
+    it = ids.contains(it->first) ? std::next(it) : lagen.erase(it);
 }
 
 void Weichen::handleTurnoutReport(http::ResponseWriter& w, http::Request& r) {
