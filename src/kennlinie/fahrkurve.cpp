@@ -594,14 +594,34 @@ std::optional<std::vector<double>> lokParabelAnsicht(const TrainLearnedCurve* c,
 
 namespace {
 
-// The open scopes of this thread and the curve last handed out in them (identity 0: none).
+// The open scopes of this thread and the curve last handed out in them (identity 0: none),
+// and the speed table last read in them, of its own curve: a lookup through the table keeps
+// the table alone, as a copy of the curve's pointer costs two atomic counts on a cold line.
 struct rundeStand {
   int tiefe = 0;
   uint64_t kennung = 0;
   FahrKurve kurve;
   bool steigend = false;  // the curve's points rise by step
+  uint64_t tafelKennung = 0;
+  fahrKurveSpeicherT::Tafel tafel;
+#ifndef NDEBUG
+  // The curve the table was read over, to check the table's answers against.
+  FahrKurve tafelKurve;
+  bool tafelSteigend = false;
+#endif
 };
 thread_local rundeStand tRunde;
+
+// The place of a step in a speed table; none outside it.
+std::optional<size_t> tafelPlatz(int64_t step) {
+  if (step < 1 || step > kFahrKurvenTafelStufen) return std::nullopt;
+  return static_cast<size_t>(step - 1);
+}
+
+[[maybe_unused]] bool bitGleich(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) ||
+         (std::isnan(a) && std::isnan(b));
+}
 
 // Whether followerCmSForStep reads the driving curve: else it is 0.
 bool hatFahrTempo(const TrainLearnedCurve* c, int64_t step) {
@@ -620,6 +640,14 @@ double cmSIn(const TrainLearnedCurve* c, const FahrKurve& k, bool steigend, int6
   return steigend ? steigendCmS(c, *k.punkte, step) : fahrkurveCmS(c, *k.punkte, step);
 }
 
+// The speed of `step` kept in the scopes' table of curve `id`; null when it holds none.
+const double* rundeTafelBei(uint64_t id, int64_t step) {
+  if (tRunde.tiefe <= 0 || tRunde.tafelKennung != id) return nullptr;
+  const std::optional<size_t> i = tafelPlatz(step);
+  if (!i || (tRunde.tafel.gesetzt & (1u << *i)) == 0) return nullptr;
+  return &tRunde.tafel.cmS[*i];
+}
+
 }  // namespace
 
 fahrKurveRunde::fahrKurveRunde() { ++tRunde.tiefe; }
@@ -635,6 +663,11 @@ fahrKurveRunde::~fahrKurveRunde() {
   tRunde.kennung = 0;
   tRunde.kurve = {};
   tRunde.steigend = false;
+  tRunde.tafelKennung = 0;
+  tRunde.tafel.gesetzt = 0;
+#ifndef NDEBUG
+  tRunde.tafelKurve = {};
+#endif
 }
 
 bool fahrKurveSpeicherT::Eintrag::gilt(const TrainLearnedCurve& c) const {
@@ -674,7 +707,33 @@ const FahrKurve& fahrKurveSpeicherT::kurveLocked(Eintrag& e, const TrainLearnedC
   e.scaleDen = c.ScaleDen;
   e.steigend = k.punkte && steigtJeStufe(*k.punkte);
   e.kurve = std::move(k);
+  e.tafel.gesetzt = 0;
   return e.kurve;
+}
+
+double fahrKurveSpeicherT::cmSMerkenLocked(Eintrag& e, const FahrKurve& k,
+                                           const TrainLearnedCurve& c, int64_t step) {
+  assert(&k == &e.kurve && e.gilt(c));
+  const std::optional<size_t> i = tafelPlatz(step);
+  if (!i) {
+    merken(c.Kennung.wert(), k, e.steigend);
+    return cmSIn(&c, k, e.steigend, step);
+  }
+  const uint32_t bit = 1u << *i;
+  if ((e.tafel.gesetzt & bit) == 0) {
+    e.tafel.cmS[*i] = cmSIn(&c, k, e.steigend, step);
+    e.tafel.gesetzt |= bit;
+  }
+  assert(bitGleich(e.tafel.cmS[*i], cmSIn(&c, k, e.steigend, step)));
+  if (tRunde.tiefe > 0) {
+    tRunde.tafelKennung = c.Kennung.wert();
+    tRunde.tafel = e.tafel;
+#ifndef NDEBUG
+    tRunde.tafelKurve = k;
+    tRunde.tafelSteigend = e.steigend;
+#endif
+  }
+  return e.tafel.cmS[*i];
 }
 
 FahrKurve fahrKurveSpeicherT::holen(const TrainLearnedCurve* c, Rechnen compute) {
@@ -691,14 +750,17 @@ FahrKurve fahrKurveSpeicherT::holen(const TrainLearnedCurve* c, Rechnen compute)
 double fahrKurveSpeicherT::cmSBei(const TrainLearnedCurve* c, int64_t step, Rechnen compute) {
   if (c == nullptr) return fahrkurveCmS(nullptr, *compute(nullptr).punkte, step);
   const uint64_t id = c->Kennung.wert();
+  if (const double* v = rundeTafelBei(id, step)) {
+    assert(bitGleich(*v, cmSIn(c, tRunde.tafelKurve, tRunde.tafelSteigend, step)));
+    return *v;
+  }
   if (tRunde.tiefe > 0 && tRunde.kennung == id)
     return cmSIn(c, tRunde.kurve, tRunde.steigend, step);
   base::MutexLock lock(mu_);
   Eintrag& e = eintragLocked(*c);
   const FahrKurve& k = kurveLocked(e, *c, compute);
-  merken(id, k, e.steigend);
   // Pure over the curve and the points: nothing here takes a lock.
-  return cmSIn(c, k, e.steigend, step);
+  return cmSMerkenLocked(e, k, *c, step);
 }
 
 bool fahrKurveSpeicherT::Werte::gilt(const TrainLearnedCurve& c) const {
@@ -737,17 +799,13 @@ fahrKurveSpeicherT::CmSUndHoechste fahrKurveSpeicherT::cmSUndHoechsteBei(const T
   const uint64_t id = c.Kennung.wert();
   const bool faehrt = hatFahrTempo(&c, step);
   // The scope's curve is handed out unchecked: as the two lookups one by one do.
-  if (faehrt && tRunde.tiefe > 0 && tRunde.kennung == id)
+  if (faehrt && ((tRunde.tiefe > 0 && tRunde.kennung == id) || rundeTafelBei(id, step)))
     return {cmSBei(&c, step, compute), hoechsteBei(c, rechnen)};
   CmSUndHoechste r;
   {
     base::MutexLock lock(mu_);
     Eintrag& e = eintragLocked(c);
-    if (faehrt) {
-      const FahrKurve& k = kurveLocked(e, c, compute);
-      merken(id, k, e.steigend);
-      r.cmS = cmSIn(&c, k, e.steigend, step);
-    }
+    if (faehrt) r.cmS = cmSMerkenLocked(e, kurveLocked(e, c, compute), c, step);
     if (const Werte& w = werteLocked(e, c); w.hoechste) {
       r.hoechste = *w.hoechste;
       return r;

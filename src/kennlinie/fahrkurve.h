@@ -15,6 +15,7 @@
 // itself.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,6 +38,8 @@ using project::TrainLearnedCurve;
 inline constexpr int kRangFahrKurvenSpeicher = 6000;
 // The cache is emptied whole when it would hold more entries than this.
 inline constexpr size_t kFahrKurvenSpeicherGrenze = 512;
+// Steps 1 to this have their speeds kept beside a cache entry once asked.
+inline constexpr int64_t kFahrKurvenTafelStufen = 32;
 
 // cm/s in one km/h.
 inline constexpr double kCmSProKmh = 100000.0 / 3600.0;
@@ -140,6 +143,14 @@ class fahrKurveSpeicherT {
   };
   CmSUndHoechste cmSUndHoechsteBei(const TrainLearnedCurve& curve, int64_t step, Rechnen compute,
                                    Hoechste rechnen) TALVOR_EXCLUDES(mu_);
+  // The speeds cmSBei gives of steps 1 to kFahrKurvenTafelStufen over one computed curve, each
+  // kept once asked (bit i-1 of `gesetzt`: step i's). They depend on the points and the curve's
+  // speed table only, which the entry's stands prove unchanged. Read from the node, a lookup
+  // waits for no further line: neither for the points' shared count nor for their array.
+  struct Tafel {
+    uint32_t gesetzt = 0;
+    std::array<double, kFahrKurvenTafelStufen> cmS{};
+  };
   size_t groesse() TALVOR_EXCLUDES(mu_);
   // How often compute ran; for tests and the benchmark.
   uint64_t rechnungen() TALVOR_EXCLUDES(mu_);
@@ -174,9 +185,14 @@ class fahrKurveSpeicherT {
     double scaleDen = 0;
     FahrKurve kurve;
     bool steigend = false;  // the curve's points rise by step: its lookups halve to the step
+    Tafel tafel;            // emptied with every new curve
     Werte werte;
     bool gilt(const TrainLearnedCurve& c) const;
   };
+  // The speed of `step` over the node's valid curve `k` for `c`, through the node's table where
+  // the step has a place there; what is read is kept for the thread's open scopes.
+  double cmSMerkenLocked(Eintrag& e, const FahrKurve& k, const TrainLearnedCurve& c, int64_t step)
+      TALVOR_REQUIRES(mu_);
   // The node of `c`, made (and the table emptied when full) when there is none.
   Eintrag& eintragLocked(const TrainLearnedCurve& c) TALVOR_REQUIRES(mu_);
   // The node's valid results of `c`, made anew when none are.

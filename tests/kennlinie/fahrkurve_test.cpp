@@ -521,6 +521,44 @@ TEST_F(Speicher, LooksUpPointsOutOfStepOrderAsTheyStand) {
   }
 }
 
+// The speeds a lookup keeps by step, in the entry and in a scope, are each curve's own: asked
+// in turn for two curves, at the ends of the kept steps and past them (where the raw values
+// above the fit count), and forgotten with the curve and with the outermost scope.
+TEST_F(Speicher, KeptSpeedsByStepAreEachCurvesOwn) {
+  // Fitted to step 10; 30 and 40 are raw values above the fit.
+  TrainLearnedCurve a = kurve({{5, 2.75, 3}, {10, 6, 3}, {30, 25, 0}, {40, 31, 0}});
+  TrainLearnedCurve b = kurve({{5, 3, 2}, {10, 7, 2}, {30, 20, 0}});
+  const std::vector<int64_t> stufen = {-1, 0, 1, 8, 31, 32, 33, 40, 8, 32, 1};
+  const auto frisch = [](const TrainLearnedCurve& c, int64_t step) {
+    return step > 0 ? fahrkurveCmS(&c, *fahrKurveRechnen(&c).punkte, step) : 0.0;
+  };
+  const auto pruefen = [&](const char* wo) {
+    for (int64_t step : stufen)
+      for (const TrainLearnedCurve* c : {&a, &b, &a}) {
+        const char* wer = c == &a ? "a" : "b";
+        EXPECT_EQ(followerCmSForStep(c, step), frisch(*c, step)) << wo << wer << step;
+        EXPECT_EQ(followerModellCmS(c, step).cmS, frisch(*c, step)) << wo << wer << step;
+        // Another curve handed out in the scope between two lookups of this one.
+        fahrKurve(c == &a ? &b : &a);
+      }
+  };
+  pruefen("outside a scope, ");
+  {
+    const fahrKurveRunde runde;
+    pruefen("in a scope, ");
+  }
+  // A change between two scopes is seen in the second, for the steps asked in the first.
+  a.CmPerS["30"] = 27;
+  b.Samples["10"] = 5;
+  b.CmPerS["10"] = 7.5;
+  {
+    const fahrKurveRunde runde;
+    pruefen("in a scope after a change, ");
+  }
+  a.CmPerS["40"] = 35;
+  pruefen("outside a scope after a change, ");
+}
+
 TEST_F(Speicher, IsEmptiedWholeAtItsBound) {
   std::vector<TrainLearnedCurve> kurven(kFahrKurvenSpeicherGrenze + 1,
                                         kurve({{5, 2.75, 3}, {10, 6, 3}}));
