@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/json_record.h"
+#include "base/vorladen.h"
 #include "base/zahl.h"
 #include "kennlinie/fahrkurve_kopie.h"
 #include "project/normalize.h"
@@ -827,6 +828,14 @@ bool fahrKurveSpeicherT::untenBei(const TrainLearnedCurve& c, int64_t n, double 
   base::MutexLock lock(mu_);
   werteLocked(eintragLocked(c), c).untenWert = Werte::unten{n, langsam, ja};
   return ja;
+}
+
+void fahrKurveSpeicherT::vorladen(const TrainLearnedCurve& c) {
+  const uint64_t id = c.Kennung.wert();
+  const auto vor = [](const std::pair<uint64_t, Eintrag*>& p, uint64_t k) { return p.first < k; };
+  base::MutexLock lock(mu_);
+  auto i = std::lower_bound(index_.begin(), index_.end(), id, vor);
+  if (i != index_.end() && i->first == id) base::bereichInL2Vorladen(i->second, sizeof(Eintrag));
 }
 
 size_t fahrKurveSpeicherT::groesse() {

@@ -151,6 +151,9 @@ class fahrKurveSpeicherT {
     uint32_t gesetzt = 0;
     std::array<double, kFahrKurvenTafelStufen> cmS{};
   };
+  // Starts loading the entry of `curve`, where there is one, into the second-level cache: for a
+  // caller that looks the curve up a little later, when the entry would be cold. Only a hint.
+  void vorladen(const TrainLearnedCurve& curve) TALVOR_EXCLUDES(mu_);
   size_t groesse() TALVOR_EXCLUDES(mu_);
   // How often compute ran; for tests and the benchmark.
   uint64_t rechnungen() TALVOR_EXCLUDES(mu_);
@@ -185,8 +188,8 @@ class fahrKurveSpeicherT {
     double scaleDen = 0;
     FahrKurve kurve;
     bool steigend = false;  // the curve's points rise by step: its lookups halve to the step
-    Tafel tafel;            // emptied with every new curve
     Werte werte;
+    Tafel tafel;  // emptied with every new curve
     bool gilt(const TrainLearnedCurve& c) const;
   };
   // The speed of `step` over the node's valid curve `k` for `c`, through the node's table where

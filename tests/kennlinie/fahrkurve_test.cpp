@@ -559,6 +559,26 @@ TEST_F(Speicher, KeptSpeedsByStepAreEachCurvesOwn) {
   pruefen("outside a scope after a change, ");
 }
 
+// Loading an entry ahead is a hint: it makes no entry, computes nothing and changes no answer,
+// also for a curve changed since its entry was made.
+TEST_F(Speicher, LoadingAheadMakesNoEntryAndComputesNothing) {
+  TrainLearnedCurve a = kurve({{5, 2.75, 3}, {10, 6, 3}});
+  TrainLearnedCurve b = kurve({{5, 3, 2}, {10, 7, 2}});
+  fahrKurveSpeicher().vorladen(a);
+  EXPECT_EQ(fahrKurveSpeicher().groesse(), 0u);
+  const double vorher = followerCmSForStep(&a, 8);
+  const uint64_t vor = rechnungen();
+  fahrKurveSpeicher().vorladen(a);
+  fahrKurveSpeicher().vorladen(b);
+  EXPECT_EQ(fahrKurveSpeicher().groesse(), 1u);
+  EXPECT_EQ(rechnungen(), vor);
+  EXPECT_EQ(followerCmSForStep(&a, 8), vorher);
+  a.CmPerS["10"] = 6.5;
+  fahrKurveSpeicher().vorladen(a);
+  EXPECT_EQ(rechnungen(), vor);
+  EXPECT_EQ(followerCmSForStep(&a, 8), eigenerWert(a));
+}
+
 TEST_F(Speicher, IsEmptiedWholeAtItsBound) {
   std::vector<TrainLearnedCurve> kurven(kFahrKurvenSpeicherGrenze + 1,
                                         kurve({{5, 2.75, 3}, {10, 6, 3}}));

@@ -917,6 +917,9 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
   // train before did not load them: their loads start now and run while the picture is checked.
   if (o.Mess) base::bereichVorladen(o.Mess.get(), sizeof(einmessFahrt));
   base::bereichVorladen(o.MessMitschrieb.data(), 1);
+  // The turn's start ramp looks the curve's speeds up after this step, from the driving-curve
+  // cache's entry, which is cold since the last tick.
+  if (curve != nullptr) kennlinie::fahrKurveSpeicher().vorladen(*curve);
   const bool fwd = o.Dir >= 0;
   const kennlinie::einmessGrenzenWerte g = grenzenFuer(train, speed);
   const kennlinie::einmessStand* neu = &bild.stand(curve, o.MaxStep, g, o.MaxCmS);
