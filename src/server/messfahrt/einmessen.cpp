@@ -623,6 +623,12 @@ void einmessToreLocked(Server& s, const project::Train& train,
     auto b = blocks.find(blockBeiIdx(*route, i));
     return b != blocks.end() ? &b->second : nullptr;
   };
+  // The sensors of the two blocks checked after the window are cold since the last tick: their
+  // loads start now and run while the window is worked out.
+  if (hb != nullptr)
+    for (int k = 0; k < 2; ++k)
+      if (const follower::FollowerBlock* b = hb->hop(d.MessIdx + k); b && !b->Melders.empty())
+        base::bereichVorladen(&b->Melders.begin()->Addr, sizeof(std::string));
   std::optional<fensterVorab> ohneMerk;
   const fensterSicher& fs = confirmedWindowSafeToHVorab(
       blocks, route, st.BlockID, belegt, takt.stromlos, takt.karte,
@@ -917,6 +923,15 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
   // train before did not load them: their loads start now and run while the picture is checked.
   if (o.Mess) base::bereichVorladen(o.Mess.get(), sizeof(einmessFahrt));
   base::bereichVorladen(o.MessMitschrieb.data(), 1);
+  // So are the fields of the state and of the order that the checks below first read one after
+  // the other, each a miss of its own; they lie together in a few stretches of their records.
+  const auto vonBis = [](const auto& von, const auto& bis) {
+    const char* a = reinterpret_cast<const char*>(&von);
+    base::bereichVorladen(a, static_cast<size_t>(reinterpret_cast<const char*>(&bis + 1) - a));
+  };
+  vonBis(st.ArmBlock, st.ArmDirty);
+  vonBis(st.MessBlock, st.EinmessMerk);
+  vonBis(o.Mess, o.MessMitschrieb);
   // The turn's start ramp looks the curve's speeds up after this step, from the driving-curve
   // cache's entry, which is cold since the last tick.
   if (curve != nullptr) kennlinie::fahrKurveSpeicher().vorladen(*curve);
