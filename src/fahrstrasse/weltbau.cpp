@@ -493,9 +493,11 @@ void weltFuerAlle::knotenVorladen() {
     vorlauf_[i + 1].vorladen(w.blockOccupied);
   }
   i += 2;
-  // The bodies read each state's position, far into the record.
+  // The heads read each state's block and forward end, which lie beyond the lines loaded with
+  // the node; the bodies its position, far into the record.
+  vorlauf_[i++].vorladen(*trainSt_, [](const auto& e) { return &e.second.ForwardEnd; });
   vorlauf_[i++].vorladen(*trainSt_, [](const auto& e) { return &e.second.PosCm; });
-  vorlauf_[i++].vorladen(w.nasen);
+  vorlauf_[i++].vorladen(w.nasen, [](const auto& e) { return &e.second.forwardEnd; });
   if (!lager_.koerperGespart) vorlauf_[i].vorladen(w.blockKoerper);
   ++i;
   if (lagenLaden) vorlauf_[i].vorladen(w.turnoutPos);

@@ -190,7 +190,7 @@ class weltFuerAlle {
   // only, to check that taking the entries out again restores it.
   decltype(dispatchWorld::turnoutOccupied) occ_;
   decltype(dispatchWorld::turnoutKoerper) koerper_;
-  std::array<base::Knotenvorlauf, 10> vorlauf_;
+  std::array<base::Knotenvorlauf, 11> vorlauf_;
 };
 
 }  // namespace talvor::fahrstrasse

@@ -88,7 +88,9 @@ bool Follower::followerPlacedTrainsIn(std::vector<followerCandidate>& r, bool mi
     base::bereichVorladen(&v.Locos, sizeof v.Locos);
     base::bereichVorladen(&v.Placement, sizeof v.Placement);
   };
-  constexpr size_t kVoraus = 3;
+  // Far enough ahead for a load to arrive while the trains between are written: each train's
+  // fields lie on eight lines of its record.
+  constexpr size_t kVoraus = 8;
   for (size_t i = 0; i < kVoraus && i < zuege.size(); ++i) vorladen(zuege[i]);
   for (size_t i = 0; i < zuege.size(); ++i) {
     if (i + kVoraus < zuege.size()) vorladen(zuege[i + kVoraus]);

@@ -2,9 +2,12 @@
 // departure push, and the push's half-second pace.
 #include "server/fahrstrasse/abfahrt.h"
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fahrstrasse/dispatcher.h"
 #include "project/fixtures.h"
 #include "server/fahren/modus.h"
 #include "server/log_ring.h"
@@ -259,6 +262,91 @@ TEST_F(AbfahrtGrund, KeptCandidatesFollowEveryChange) {
       EXPECT_EQ(i->second.schlaeft, j->second.schlaeft) << i->first;
       EXPECT_EQ(i->second.lok, j->second.lok) << i->first;
     }
+  }
+}
+
+// The pass keeps its world from pass to pass, the maps by train id included: after every move
+// of the placed trains its answers are those of a pass that keeps nothing. T stands in A, whose
+// end 1 leads to B and C; another train's head in a neighbour makes that exit worth waiting for.
+TEST_F(AbfahrtGrund, KeptAnswersFollowEveryMoveOfThePlacedTrains) {
+  s->dispatcher = fahrstrasse::neuerDispatcher();
+  follower::followerLauf lauf = follower::neuerFollowerLauf();
+  for (const char* id : {"A", "B", "C", "D"}) {
+    follower::FollowerBlock b;
+    b.ID = id;
+    b.CmLen = 200;
+    b.Ends.resize(2);
+    lauf.topo[id] = b;
+  }
+  for (const char* nach : {"B", "C"}) {
+    follower::FollowerHop h;
+    h.Block = nach;
+    h.ToEnd = 0;
+    lauf.topo["A"].Ends[1].push_back(h);
+  }
+  auto zug = [](const char* id, const char* block, double lenCm) {
+    project::Train t;
+    t.ID = id;
+    t.LenCm = lenCm;
+    t.Placement = project::TrainPlacement{.BlockID = block, .ForwardEnd = 1};
+    t.Locos = {project::testing::fz("L1")};
+    return t;
+  };
+  {
+    base::MutexLock lock(s->mu);
+    project::Loco l;
+    l.ID = "L1";
+    l.Address = 3;
+    s->project.Locos = {l};
+    s->project.Trains = {zug("T", "A", 100), zug("U", "B", 80)};
+  }
+  using Trains = std::vector<project::Train>;
+  struct schritt {
+    const char* was;
+    std::function<void(Trains&)> aendern;
+    // T's exits another train's head stands in.
+    std::vector<std::string> warten;
+  };
+  const std::vector<schritt> schritte = {
+      {"U in B", [](Trains&) {}, {"B"}},
+      {"unverändert", [](Trains&) {}, {"B"}},
+      {"U nach C", [](Trains& t) { t[1].Placement->BlockID = "C"; }, {"C"}},
+      {"U nach D", [](Trains& t) { t[1].Placement->BlockID = "D"; }, {}},
+      {"U Wendezug und zurück nach B",
+       [](Trains& t) {
+         t[1].Wendezug = true;
+         t[1].Placement->BlockID = "B";
+       },
+       {"B"}},
+      {"U länger", [](Trains& t) { t[1].LenCm = 120; }, {"B"}},
+      {"V dazu in C", [&](Trains& t) { t.push_back(zug("V", "C", 50)); }, {"B", "C"}},
+      {"getauscht", [](Trains& t) { std::swap(t[1], t[2]); }, {"B", "C"}},
+      {"U fort", [](Trains& t) { t.erase(t.begin() + 2); }, {"C"}},
+      {"V ohne Block", [](Trains& t) { t[1].Placement->BlockID.clear(); }, {}},
+      {"V wieder in B", [](Trains& t) { t[1].Placement->BlockID = "B"; }, {"B"}},
+  };
+  abfahrtStand behalten;
+  base::Time t = uhr.now();
+  for (const schritt& x : schritte) {
+    SCOPED_TRACE(x.was);
+    {
+      base::MutexLock lock(s->mu);
+      x.aendern(s->project.Trains);
+    }
+    t = t.add(std::chrono::milliseconds(500));
+    abfahrtPushWennFaellig(*s, behalten, t, {"T"}, lauf, {}, {}, {});
+    abfahrtStand frisch;
+    abfahrtPushWennFaellig(*s, frisch, t, {"T"}, lauf, {}, {}, {});
+    EXPECT_TRUE(abfahrtGleich(behalten.sent, frisch.sent));
+    ASSERT_EQ(behalten.sent.count("T"), 1u);
+    const followerDepartResult& r = behalten.sent.at("T");
+    ASSERT_EQ(r.Options.size(), 2u);
+    std::vector<std::string> warten;
+    for (const departOption& o : r.Options) {
+      EXPECT_NE(o.OK, o.Waitable) << o.Block;
+      if (o.Waitable) warten.push_back(o.Block);
+    }
+    EXPECT_EQ(warten, x.warten);
   }
 }
 
