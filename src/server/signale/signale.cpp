@@ -187,11 +187,15 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
     return blockLabelLocked(s_, b);
   };
   // The reason text of an unpowered block comes with the drive locks; the signal needs only
-  // whether it is one, so no text is made for it.
-  u.stromlos = [&lauf, &t](const std::string& b) {
-    return t.blockPowerKnownOffLocked && t.blockPowerKnownOffLocked(lauf.topo, b);
+  // whether it is one, so no text is made for it. The option "melden" counts only for such a
+  // block, and reading it copies the options: it is asked there, in the power's answer.
+  const auto ohneStrom = [this, &lauf, &t](const std::string& b) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    s_.mu.assertHeld();
+    return t.blockPowerKnownOffLocked && t.blockPowerKnownOffLocked(lauf.topo, b) &&
+           !kurzschlussMeldenLocked();
   };
-  u.kurzschlussMelden = kurzschlussMeldenLocked();
+  u.stromlos = [&ohneStrom](const std::string& b) { return ohneStrom(b); };
+  u.kurzschlussMelden = false;
   // The functions below hold one reference each, so they need no heap block.
   const auto auskunftHalt = [this, &lauf, &u](const follower::routeHop& hop) {
     return nachbarn.auskunftSignalHalt

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "project/kurven.h"
+#include "server/betrieb/optionen.h"
 
 namespace talvor::server {
 namespace {
@@ -155,6 +156,48 @@ TEST_F(SignalSim, TheMapLoadSetsHaltAndABookingClearsTheSignal) {
   ASSERT_TRUE(json::unmarshal(live.body, l));
   EXPECT_EQ(text(l, {"signale", "S1", "haupt"}), "fahrt");
   EXPECT_EQ(text(l, {"fahrbegriff", "3", "signalId"}), "S1");
+}
+
+// A block of the route without power stops the signal unless the option only reports it; the
+// option is read as it stands in each tick, also when it changes while the power stays off.
+TEST_F(SignalSim, AnUnpoweredBlockStopsTheSignalUnlessTheOptionOnlyReportsIt) {
+  const Antwort buch = rufen("POST", "/api/follower/book?train=T&to=C");
+  ASSERT_EQ(buch.status, 200) << buch.body;
+  uhr.sleep(1s);
+  {
+    base::MutexLock lock(s->mu);
+    s->follower().takt.blockPowerKnownOffLocked = [](const follower::FahrKarte&,
+                                                     const std::string& b) { return b == "B"; };
+  }
+  struct Fall {
+    const char* name;
+    std::optional<std::string> option;
+    const char* haupt;
+    const char* grund;
+  };
+  const std::vector<Fall> faelle = {
+      {"no section", std::nullopt, "halt", "B hat keinen Fahrstrom"},
+      {"report only", R"({"kurzschlussVerhalten":"melden"})", "fahrt", ""},
+      {"all blocks", R"({"kurzschlussVerhalten":"alle"})", "halt", "B hat keinen Fahrstrom"},
+      {"report only again", R"({"kurzschlussVerhalten":"melden"})", "fahrt", ""},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    {
+      base::MutexLock lock(s->mu);
+      if (f.option)
+        s->project.Sections[std::string(kBetriebSektion)] = json::Raw(*f.option);
+      else
+        s->project.Sections.erase(std::string(kBetriebSektion));
+    }
+    uhr.sleep(1s);
+    const Antwort live = rufen("GET", "/api/live");
+    ASSERT_EQ(live.status, 200);
+    json::Value l;
+    ASSERT_TRUE(json::unmarshal(live.body, l));
+    EXPECT_EQ(text(l, {"signale", "S1", "haupt"}), f.haupt);
+    EXPECT_THAT(text(l, {"signale", "S1", "grund"}), testing::HasSubstr(f.grund));
+  }
 }
 
 // The cab record goes with the locomotive's address: a new address, the old one again, and no
