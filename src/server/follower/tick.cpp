@@ -63,6 +63,8 @@ double sekunden(base::Duration d) { return std::chrono::duration<double>(d).coun
 struct zugOrte {
   const follower::FahrKarte::value_type* block = nullptr;
   uint64_t blockStand = 0;
+  // The id `block` was looked up for: compared instead of the node's key, whose line is cold.
+  std::string blockId;
   const std::pair<const std::string, followerTrainState>* zustand = nullptr;
   const std::pair<const std::string, goOrder>* auftrag = nullptr;
   project::IdGemerkt<project::Loco> leit;
@@ -243,10 +245,11 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       if (si == lauf.trainSt.end() || si->second.BlockID.empty()) continue;
       followerTrainState& st = si->second;
       ort.zustand = &*si;
-      if (!ort.block || ort.blockStand != topoStand || ort.block->first != st.BlockID) {
+      if (!ort.block || ort.blockStand != topoStand || ort.blockId != st.BlockID) {
         auto bi = lauf.topo.find(st.BlockID);
         ort.block = bi != lauf.topo.end() ? &*bi : nullptr;
         ort.blockStand = topoStand;
+        ort.blockId = st.BlockID;
       }
       assert(ort.block == (lauf.topo.find(st.BlockID) != lauf.topo.end()
                                ? &*lauf.topo.find(st.BlockID)
