@@ -567,6 +567,8 @@ class Follower {
   // The train lengths and turnout positions the routes push last read; copied again only when
   // they changed (engine task only).
   follower::ZugLaengen koerperLaengen_;
+  // The trains with a length, in the project's order, that `koerperLaengen_` was made from.
+  std::vector<std::pair<std::string, double>> koerperLaengenAus_;
   follower::WeichenLagen koerperLagen_;
   // The stand of the stored positions `koerperLagen_` was last made equal to (0: none).
   uint64_t koerperLagenStand_ = 0;

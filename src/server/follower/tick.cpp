@@ -38,7 +38,6 @@
 #include "server/projekt/lauf.h"
 #include "server/signale/signale.h"
 #include "server/weichen/weichen.h"
-#include "signale/nebeneinander.h"
 #include "verfolgung/heck.h"
 #include "verfolgung/modell.h"
 
@@ -63,6 +62,8 @@ double sekunden(base::Duration d) { return std::chrono::duration<double>(d).coun
 struct zugOrte {
   const follower::FahrKarte::value_type* block = nullptr;
   uint64_t blockStand = 0;
+  // The id `block` was looked up for: compared instead of the node's key, whose line is cold.
+  std::string blockId;
   const std::pair<const std::string, followerTrainState>* zustand = nullptr;
   const std::pair<const std::string, goOrder>* auftrag = nullptr;
   project::IdGemerkt<project::Loco> leit;
@@ -243,10 +244,11 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       if (si == lauf.trainSt.end() || si->second.BlockID.empty()) continue;
       followerTrainState& st = si->second;
       ort.zustand = &*si;
-      if (!ort.block || ort.blockStand != topoStand || ort.block->first != st.BlockID) {
+      if (!ort.block || ort.blockStand != topoStand || ort.blockId != st.BlockID) {
         auto bi = lauf.topo.find(st.BlockID);
         ort.block = bi != lauf.topo.end() ? &*bi : nullptr;
         ort.blockStand = topoStand;
+        ort.blockId = st.BlockID;
       }
       assert(ort.block == (lauf.topo.find(st.BlockID) != lauf.topo.end()
                                ? &*lauf.topo.find(st.BlockID)
@@ -624,32 +626,35 @@ void Follower::routesPushMitKoerper(const follower::FahrKarte& topo,
   {
     // Compared in place, so an unchanged layout costs no copy under the lock.
     base::MutexLock lock(s_.mu);
-    // The trains with a length, walked beside the sorted map in the order of their ids: one
-    // comparison per train instead of a search. Kept by the engine's thread for their storage,
-    // the order while the ids keep it.
-    thread_local std::vector<std::string_view> ids;
-    thread_local std::vector<double> laengen;
-    thread_local signale::schluesselFolge ordnung;
-    ids.clear();
-    laengen.clear();
+    // The map is made from the trains with a length, in the project's order (a later one of
+    // an id given twice wins): while that list is the one it was made from, so is the map. The
+    // list is kept whole in one block, so the check reads no cold map node.
+    std::vector<std::pair<std::string, double>>& gemacht = koerperLaengenAus_;
+    size_t n = 0;
+    bool gleich = true;
     for (const project::Train& z : s_.project.Trains)
       if (z.LenCm > 0) {
-        ids.push_back(z.ID);
-        laengen.push_back(z.LenCm);
+        gleich = gleich && n < gemacht.size() && gemacht[n].first == z.ID &&
+                 gemacht[n].second == z.LenCm;
+        ++n;
       }
-    ordnung.ordnen(ids);
-    // The map's keys are unique: a train id given twice never matches it all.
-    bool gleich = ids.size() == koerperLaengen_.size();
-    auto k = koerperLaengen_.begin();
-    for (size_t n = 0; gleich && n < ordnung.ordnung().size(); ++n, ++k) {
-      const uint32_t i = ordnung.ordnung()[n];
-      gleich = k->first == ids[i] && k->second == laengen[i];
-    }
-    if (!gleich) {
+    if (!gleich || n != gemacht.size()) {
+      gemacht.clear();
       koerperLaengen_.clear();
       for (const project::Train& z : s_.project.Trains)
-        if (z.LenCm > 0) koerperLaengen_[z.ID] = z.LenCm;
+        if (z.LenCm > 0) {
+          gemacht.emplace_back(z.ID, z.LenCm);
+          koerperLaengen_[z.ID] = z.LenCm;
+        }
     }
+#ifndef NDEBUG
+    {
+      follower::ZugLaengen frisch;
+      for (const project::Train& z : s_.project.Trains)
+        if (z.LenCm > 0) frisch[z.ID] = z.LenCm;
+      assert(frisch == koerperLaengen_);
+    }
+#endif
     // In place: the turnouts that stay keep their nodes. The same stand, the same positions:
     // no walk over them.
     if (koerperLagenStand_ != s_.project.TurnoutPos.stand()) {
