@@ -192,9 +192,20 @@ void hopBloecke::laden(int64_t ab, int64_t bis, bool kettenMarken) const {
   for (int64_t i = std::max<int64_t>(ab, -1); i < n; ++i) {
     const eintrag& e = b_[static_cast<size_t>(i + 1)];
     if (e.fuellung != fuellung_) nachschlagen(i);
+    // The walks read the hop's connection and turnouts too, which lie past the name's line.
+    if (i >= 0) {
+      const routeHop& h = hopAt(*route_, i);
+      __builtin_prefetch(&h.ConnCm);
+      __builtin_prefetch(reinterpret_cast<const char*>(&h.Via) + sizeof h.Via - 1);
+    }
     if (e.block) {
       __builtin_prefetch(&e.block->CmLen);
       __builtin_prefetch(&e.block->MaxKmh);
+      // The distances end at a stop point in the range's last block or the one before it.
+      if (i >= n - 2) {
+        __builtin_prefetch(&e.block->BrakeCm);
+        __builtin_prefetch(&e.block->BrakeCmRev);
+      }
       if (kettenMarken) {
         __builtin_prefetch(&e.block->MustChain);
         __builtin_prefetch(&e.block->Einspur);

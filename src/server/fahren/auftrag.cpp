@@ -452,6 +452,23 @@ void Fahrauftraege::updateSirdalDrivingSet(const follower::followerLauf& lauf) {
     for (const auto& [zug, _] : lauf.orders)
       for (const traktionZiel& z : zugZiele(zug)) adressen.push_back(z.addr);
   }
+  // Gathered in the same order as last time, they sort to the addresses last given: the steady
+  // case neither sorts nor compares more.
+  if (adressen == gesammelteAdressen_) {
+#ifndef NDEBUG
+    std::vector<int64_t> sortiert = adressen;
+    std::sort(sortiert.begin(), sortiert.end());
+    sortiert.erase(std::unique(sortiert.begin(), sortiert.end()), sortiert.end());
+    assert(sortiert == gesetzteAdressen_);
+    base::MutexLock lock(s_.mu);
+    [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      const std::set<int64_t>& satz = s_.lok().sirdalDriving;
+      assert(std::equal(satz.begin(), satz.end(), sortiert.begin(), sortiert.end()));
+    }();
+#endif
+    return;
+  }
+  gesammelteAdressen_.assign(adressen.begin(), adressen.end());
   std::sort(adressen.begin(), adressen.end());
   adressen.erase(std::unique(adressen.begin(), adressen.end()), adressen.end());
   // Only this step writes the set: while the addresses are the ones it last left there, the

@@ -104,6 +104,8 @@ class Fahrauftraege {
   std::vector<int64_t> fahrendeAdressen_;
   // The addresses the driving set was last given; empty like the set before the first step.
   std::vector<int64_t> gesetzteAdressen_;
+  // The same addresses as they were gathered, before sorting.
+  std::vector<int64_t> gesammelteAdressen_;
 };
 
 }  // namespace talvor::server

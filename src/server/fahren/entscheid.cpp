@@ -411,7 +411,8 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     d.ended = true;
     return d;
   }
-  const FahrKarte leerKarte;
+  // Kept, not made per decision: making a map draws a stand number, a shared counter.
+  static const FahrKarte leerKarte;
   const FahrKarte& topo = z.topo ? *z.topo : leerKarte;
   // The walks below read the same blocks of the route: each is looked up once. Nothing in this
   // decision changes the map or the route's hops.
