@@ -452,6 +452,16 @@ void Fahrauftraege::updateSirdalDrivingSet(const follower::followerLauf& lauf) {
     for (const auto& [zug, _] : lauf.orders)
       for (const traktionZiel& z : zugZiele(zug)) adressen.push_back(z.addr);
   }
+#ifndef NDEBUG
+  // The set holds exactly these sorted addresses.
+  const auto satzPruefen = [this](const std::vector<int64_t>& sortiert) {
+    base::MutexLock lock(s_.mu);
+    [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      const std::set<int64_t>& satz = s_.lok().sirdalDriving;
+      assert(std::equal(satz.begin(), satz.end(), sortiert.begin(), sortiert.end()));
+    }();
+  };
+#endif
   // Gathered in the same order as last time, they sort to the addresses last given: the steady
   // case neither sorts nor compares more.
   if (adressen == gesammelteAdressen_) {
@@ -460,11 +470,7 @@ void Fahrauftraege::updateSirdalDrivingSet(const follower::followerLauf& lauf) {
     std::sort(sortiert.begin(), sortiert.end());
     sortiert.erase(std::unique(sortiert.begin(), sortiert.end()), sortiert.end());
     assert(sortiert == gesetzteAdressen_);
-    base::MutexLock lock(s_.mu);
-    [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-      const std::set<int64_t>& satz = s_.lok().sirdalDriving;
-      assert(std::equal(satz.begin(), satz.end(), sortiert.begin(), sortiert.end()));
-    }();
+    satzPruefen(sortiert);
 #endif
     return;
   }
@@ -475,11 +481,7 @@ void Fahrauftraege::updateSirdalDrivingSet(const follower::followerLauf& lauf) {
   // central lock is not taken to compare them.
   if (gesetzteAdressen_ == adressen) {
 #ifndef NDEBUG
-    base::MutexLock lock(s_.mu);
-    [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-      const std::set<int64_t>& satz = s_.lok().sirdalDriving;
-      assert(std::equal(satz.begin(), satz.end(), adressen.begin(), adressen.end()));
-    }();
+    satzPruefen(adressen);
 #endif
     return;
   }
