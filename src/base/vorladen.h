@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace talvor::base {
@@ -20,6 +21,16 @@ inline void bereichInL2Vorladen(const void* p, size_t n) {
   if (!p) return;
   const char* c = static_cast<const char*>(p);
   for (size_t i = 0; i < n; i += 64) __builtin_prefetch(c + i, 0, 2);
+}
+
+// The members `von` to `bis` of one record, both included, in the order they are declared:
+// a stretch of fields read one after the other, each of which would wait for its own load.
+// Nothing when `bis` lies before `von` (a reordered record), rather than a runaway stretch.
+template <class A, class B>
+void felderVorladen(const A& von, const B& bis) {
+  const auto a = reinterpret_cast<std::uintptr_t>(&von);
+  const auto e = reinterpret_cast<std::uintptr_t>(&bis + 1);
+  if (e > a) bereichVorladen(&von, e - a);
 }
 
 // The nodes of one node-based map whose entries mostly stay where they are. Only a hint: a node

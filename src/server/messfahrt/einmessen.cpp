@@ -925,13 +925,9 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
   base::bereichVorladen(o.MessMitschrieb.data(), 1);
   // So are the fields of the state and of the order that the checks below first read one after
   // the other, each a miss of its own; they lie together in a few stretches of their records.
-  const auto vonBis = [](const auto& von, const auto& bis) {
-    const char* a = reinterpret_cast<const char*>(&von);
-    base::bereichVorladen(a, static_cast<size_t>(reinterpret_cast<const char*>(&bis + 1) - a));
-  };
-  vonBis(st.ArmBlock, st.ArmDirty);
-  vonBis(st.MessBlock, st.EinmessMerk);
-  vonBis(o.Mess, o.MessMitschrieb);
+  base::felderVorladen(st.ArmBlock, st.ArmDirty);
+  base::felderVorladen(st.MessBlock, st.EinmessMerk);
+  base::felderVorladen(o.Mess, o.MessMitschrieb);
   // The turn's start ramp looks the curve's speeds up after this step, from the driving-curve
   // cache's entry, which is cold since the last tick.
   if (curve != nullptr) kennlinie::fahrKurveSpeicher().vorladen(*curve);
