@@ -48,6 +48,70 @@ followerFrame halloFrame(json::Value::Object payload) {
   return std::make_shared<const std::string>("{\"follower\":" + h->text() + "}");
 }
 
+// One position event as its field table writes it, member by member: the positions push writes
+// one per driving train every tick, and the table's walk makes two calls through pointers for
+// each of its twenty members. The binding names every member, so a new one does not compile
+// until it is written here too.
+void ereignisIn(json::Encoder& e, const follower::FollowerEvent& ev) {
+  const auto& [Train, Block, FromBlock, EntryEnd, Ts, Step, Dir, Orient, ForwardEnd, LearnedCurve,
+               BlindVornCm, BlindHintenCm, Cm, CmLen, TailBlock, TailCm, TailCarryCm, CarryCm,
+               CarryCap, ConnCm, CmS] = ev;
+  // The members left out when empty: a text when not empty, a number when not 0, an optional
+  // one when set.
+  const auto text = [&e](std::string_view name, const std::string& v) {
+    if (v.empty()) return;
+    e.keyLiteral(name);
+    e.string(v);
+  };
+  const auto zahl = [&e](std::string_view name, double v) {
+    if (v == 0) return;
+    e.keyLiteral(name);
+    e.number(v);
+  };
+  const auto ganzWennDa = [&e](std::string_view name, const std::optional<int64_t>& v) {
+    if (!v) return;
+    e.keyLiteral(name);
+    e.integer(*v);
+  };
+  const auto zahlWennDa = [&e](std::string_view name, const std::optional<double>& v) {
+    if (!v) return;
+    e.keyLiteral(name);
+    e.number(*v);
+  };
+  e.beginObject();
+  e.keyLiteral("\"train\":");
+  e.string(Train);
+  e.keyLiteral("\"block\":");
+  e.string(Block);
+  text("\"fromBlock\":", FromBlock);
+  e.keyLiteral("\"entryEnd\":");
+  e.integer(EntryEnd);
+  e.keyLiteral("\"ts\":");
+  e.integer(Ts);
+  e.keyLiteral("\"step\":");
+  e.integer(Step);
+  e.keyLiteral("\"dir\":");
+  e.integer(Dir);
+  ganzWennDa("\"orient\":", Orient);
+  ganzWennDa("\"forwardEnd\":", ForwardEnd);
+  if (LearnedCurve) {
+    e.keyLiteral("\"learnedCurve\":");
+    encodeValue(e, *LearnedCurve);
+  }
+  zahlWennDa("\"blindVornCm\":", BlindVornCm);
+  zahlWennDa("\"blindHintenCm\":", BlindHintenCm);
+  zahlWennDa("\"cm\":", Cm);
+  zahl("\"cmLen\":", CmLen);
+  text("\"tailBlock\":", TailBlock);
+  zahlWennDa("\"tailCm\":", TailCm);
+  zahl("\"tailCarryCm\":", TailCarryCm);
+  zahl("\"carryCm\":", CarryCm);
+  zahl("\"carryCap\":", CarryCap);
+  zahl("\"connCm\":", ConnCm);
+  zahlWennDa("\"cmS\":", CmS);
+  e.endObject();
+}
+
 // A tick's position events written as the list they are, from where they lie: they go out
 // every tick while trains drive, and a json::List of them would copy every event first.
 struct ereignisZeile {
@@ -55,7 +119,7 @@ struct ereignisZeile {
 };
 void encodeValue(json::Encoder& e, const ereignisZeile& z) {
   e.beginArray();
-  for (const follower::FollowerEvent& ev : z.events) encodeValue(e, ev);
+  for (const follower::FollowerEvent& ev : z.events) ereignisIn(e, ev);
   e.endArray();
 }
 
@@ -540,7 +604,8 @@ void Follower::followerBroadcastPos(const std::vector<follower::FollowerEvent>& 
   followerFrame f = std::make_shared<const std::string>(std::move(*text));
 #ifndef NDEBUG
   {
-    std::optional<json::Raw> e = glied(ereignisZeile{events});
+    // The events as their field table writes them.
+    std::optional<json::Raw> e = glied(json::List<follower::FollowerEvent>(events));
     assert(e);
     followerGlieder glieder;
     glieder.emplace("events", std::move(*e));

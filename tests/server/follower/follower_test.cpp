@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/http/recorder.h"
 #include "base/select.h"
@@ -132,6 +133,47 @@ TEST_F(FollowerTest, APositionFrameIsTheFrameOfItsEventList) {
       followerFrameAus("pos", {{"events", *glied(json::List<follower::FollowerEvent>(events))}});
   ASSERT_TRUE(liste);
   EXPECT_THAT(abholen(abo), ElementsAre(*liste));
+}
+
+// The members left out when empty are told apart from the ones that are only zero or false in
+// part: a learned curve, a negative or tiny number, a zero optional and texts with escapes are
+// written as the field table writes them; an event that cannot be written sends no frame.
+TEST_F(FollowerTest, APositionFrameWritesEachMemberAsTheFieldTableDoes) {
+  base::Chan<followerFrame> abo = f().hub().subscribe();
+  project::TrainLearnedCurve kurve;
+  kurve.CmPerS = {{"3", 12.5}};
+  kurve.Steps = 28;
+  kurve.UebernommenVon = "L<1>";
+  follower::FollowerEvent mitKurve{.Train = "t1", .Block = "B1", .Ts = -1};
+  mitKurve.LearnedCurve = kurve;
+  const std::vector<follower::FollowerEvent> faelle[] = {
+      {mitKurve},
+      {{.Train = "", .Block = "", .FromBlock = "\u2028", .Orient = -0, .ForwardEnd = 0}},
+      {{.Train = "t2",
+        .Block = "B2",
+        .BlindVornCm = -0.0,
+        .CmLen = -0.0,
+        .TailBlock = "B1",
+        .TailCm = 1e-7,
+        .TailCarryCm = -3,
+        .CarryCm = 1e21,
+        .CarryCap = 5e-324,
+        .ConnCm = -1e-7,
+        .CmS = 0.0}},
+      {{.Train = "t3", .Block = "B3", .CmLen = 0.0}, {.Train = "t4", .Block = "B4", .Cm = 7}},
+  };
+  for (const auto& events : faelle) {
+    f().followerBroadcastPos(events);
+    const followerFrame liste =
+        followerFrameAus("pos", {{"events", *glied(json::List<follower::FollowerEvent>(events))}});
+    ASSERT_TRUE(liste);
+    EXPECT_THAT(abholen(abo), ElementsAre(*liste));
+  }
+  follower::FollowerEvent kaputt{.Train = "t5", .Block = "B5"};
+  kaputt.CarryCap = std::nan("");
+  EXPECT_FALSE(glied(json::List<follower::FollowerEvent>(std::vector{kaputt})));
+  f().followerBroadcastPos({kaputt});
+  EXPECT_TRUE(abholen(abo).empty()) << "a number JSON cannot write sends nothing";
 }
 
 TEST_F(FollowerTest, TheHelloOnChangePushesOnlyWhatItsOwnPushesDoNotCarry) {
