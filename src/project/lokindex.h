@@ -102,6 +102,8 @@ class IdGemerkt {
   }
   // The element kept by the last `mit`, for a hint to load it early.
   const T* gemerkt() const { return element_; }
+  // The id the last `mit` was asked for: while the index holds, the kept element's id.
+  const std::string& gefragt() const { return id_; }
 
  private:
   uint64_t stand_ = 0;

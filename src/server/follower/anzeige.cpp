@@ -33,11 +33,12 @@ void Follower::fahrwegUpdateLocked(const project::Train& zug,
                                    const follower::heldRoute* route,
                                    const follower::FahrKarte& topo, const project::LokIndex* loks,
                                    const project::Loco* leit,
-                                   fahrstrasse::hopBloecke* routeBloecke) {
+                                   fahrstrasse::hopBloecke* routeBloecke,
+                                   bool leitGeprueft) {
   if (zug.Locos.empty()) return;
   int64_t adresse = 0;
   // The caller's lookup of the same id in the same index, while the train still names it.
-  if (leit && loks && leit->ID == zug.Locos.front().ID) {
+  if (leit && loks && (leitGeprueft || leit->ID == zug.Locos.front().ID)) {
     assert(leit == loks->mit(zug.Locos.front().ID));
     adresse = leit->Address;
   } else if (loks) {

@@ -257,14 +257,15 @@ class Follower {
   // --- Route-path, distance and operation-state pushes (engine task) ---
   // The train's route path under its lead locomotive's address, and whether a push is due.
   // `loks` indexes the project's locomotives when the caller has one at hand, `leit` is what it
-  // found there for the train's first locomotive; `routeBloecke` is the train's kept lookup of
-  // its route's blocks, refilled here when it does not hold for the route. The snapshot below
-  // ends a tick's calls.
+  // found there for the train's first locomotive (`leitGeprueft`: for its id as it stands now);
+  // `routeBloecke` is the train's kept lookup of its route's blocks, refilled here when it does
+  // not hold for the route. The snapshot below ends a tick's calls.
   void fahrwegUpdateLocked(const project::Train& zug, const follower::followerTrainState& st,
                            const follower::heldRoute* route, const follower::FahrKarte& topo,
                            const project::LokIndex* loks = nullptr,
                            const project::Loco* leit = nullptr,
-                           fahrstrasse::hopBloecke* routeBloecke = nullptr) TALVOR_REQUIRES(s_.mu);
+                           fahrstrasse::hopBloecke* routeBloecke = nullptr,
+                           bool leitGeprueft = false) TALVOR_REQUIRES(s_.mu);
   // When a route-path push is due: marks it sent and gives the paths to push. The second form
   // writes them over `aus`, whose nodes a push like the last one reuses.
   std::optional<follower::Fahrwege> fahrwegSnapshotLocked() TALVOR_REQUIRES(s_.mu);

@@ -515,9 +515,14 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         }
       }
 
-      fahrwegUpdateLocked(zug, st, route, lauf.topo, &loks, leit, z.routeBloecke);
-      // The lookup above, while the train still names that lead.
-      const bool leitNochErste = leit && !zug.Locos.empty() && leit->ID == zug.Locos.front().ID;
+      // The lookup above, while the train still names that lead. The index holds the ids of
+      // the locomotives as they stand, so the id asked for is the lead's own, and the lead's
+      // record, cold by now, need not be read for it.
+      const bool leitNochErste =
+          leit && !zug.Locos.empty() && ort.leit.gefragt() == zug.Locos.front().ID;
+      assert(leitNochErste == (leit && !zug.Locos.empty() && leit->ID == zug.Locos.front().ID));
+      fahrwegUpdateLocked(zug, st, route, lauf.topo, &loks, leitNochErste ? leit : nullptr,
+                          z.routeBloecke, leitNochErste);
       // The position step.
       const bool rueck = follower::reihungRueckwaerts(*zug.Placement, st.ForwardEnd);
       const follower::zugAusdehnung aus =
