@@ -4,6 +4,8 @@
 #include <functional>
 #include <tuple>
 
+#include "base/standkarte.h"
+
 namespace talvor::follower {
 
 namespace {
@@ -171,11 +173,26 @@ void BloeckeSicht::wert(const std::string& id) {
   geaendert_.push_back(&id);
 }
 
+thread_local const BloeckeSicht* BloeckeSicht::letzte_ = nullptr;
+
+bool BloeckeSicht::geaendertSeit(uint64_t seit, size_t zeichen) const {
+  if (seit == stand_) return false;
+  // The stands before the changes rise along the record.
+  for (size_t i = buch_.size(); i-- > 0;) {
+    if (buch_[i].zeichen == zeichen) return true;
+    if (buch_[i].vor == seit) return false;
+    if (buch_[i].vor < seit) return true;
+  }
+  return true;
+}
+
 void BloeckeSicht::setzen(const std::string& id, bool drin) {
-  if (drin)
-    karte_.try_emplace(id, true);
-  else
-    karte_.erase(id);
+  const bool anders = drin ? karte_.try_emplace(id, true).second : karte_.erase(id) > 0;
+  if (!anders) return;
+  if (buch_.size() == kBuch) buch_.erase(buch_.begin(), buch_.begin() + kBuch / 2);
+  if (buch_.capacity() < kBuch) buch_.reserve(kBuch);
+  buch_.push_back({stand_, zeichen(id)});
+  stand_ = base::neuerStand();
 }
 
 void BloeckeSicht::eintragen(const followerLauf& lauf, const std::string& id, base::Time now) {
@@ -193,6 +210,8 @@ void BloeckeSicht::eintragen(const followerLauf& lauf, const std::string& id, ba
 
 void BloeckeSicht::neuBauen(const followerLauf& lauf, base::Time now) {
   karte_ = bloeckeEntscheidung(lauf, now);
+  stand_ = base::neuerStand();
+  buch_.clear();
   geaendert_.clear();
   offen_.clear();
   lauf_ = &lauf;
@@ -213,6 +232,7 @@ void BloeckeSicht::neuBauen(const followerLauf& lauf, base::Time now) {
 }
 
 const BlockBelegung& BloeckeSicht::entscheidung(const followerLauf& lauf, base::Time now) {
+  letzte_ = this;
   // A time given to a free block would have come with a value told; an earlier moment may
   // see old times hold again.
   if (!gueltig_ || lauf_ != &lauf || !lauf.brueckeBlockZuletzt.empty() || now.before(jetzt_) ||

@@ -6,6 +6,9 @@
 // entries the last tick held and sets the ones held now.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -95,6 +98,28 @@ class BloeckeSicht {
   // lauf.blockLastOcc lost entries: the next call walks every block anew.
   void verwerfen() { gueltig_ = false; }
 
+  // The stand of the answer: a number not handed out before, drawn whenever a block comes or
+  // goes or the answer is made anew. Every entry is true, so its blocks are all of it.
+  uint64_t stand() const { return stand_; }
+  // The mark of a block name that geaendertSeit compares.
+  static size_t zeichen(const std::string& id) { return std::hash<std::string>{}(id); }
+  // False when the block whose name has `zeichen` is proven to have neither come nor gone since
+  // the answer had stand `seit`: its entry, or the lack of one, is the one of then. True also
+  // when that is not known (another stand, or changes past the record).
+  bool geaendertSeit(uint64_t seit, size_t zeichen) const;
+  // The sight whose answer `m` is, of those that answered on this thread last; null for any
+  // other map. Answers and their readers are of the engine's thread.
+  static const BloeckeSicht* von(const BlockBelegung& m) {
+    return letzte_ != nullptr && &letzte_->karte_ == &m ? letzte_ : nullptr;
+  }
+
+  BloeckeSicht() = default;
+  BloeckeSicht(const BloeckeSicht&) = delete;
+  BloeckeSicht& operator=(const BloeckeSicht&) = delete;
+  ~BloeckeSicht() {
+    if (letzte_ == this) letzte_ = nullptr;
+  }
+
  private:
   // A freed block whose hold can begin or end by time alone.
   struct offen {
@@ -116,6 +141,16 @@ class BloeckeSicht {
   size_t zeiten_ = 0;
   std::vector<const std::string*> geaendert_;
   std::vector<offen> offen_;
+  uint64_t stand_ = 0;
+  // The blocks that came or went since the answer was made, each with the stand before, oldest
+  // first (at most kBuch; the older half is dropped when full).
+  struct wechsel {
+    uint64_t vor;
+    size_t zeichen;
+  };
+  static constexpr size_t kBuch = 64;
+  std::vector<wechsel> buch_;
+  static thread_local const BloeckeSicht* letzte_;
 };
 
 }  // namespace talvor::follower

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace talvor::follower {
@@ -200,6 +203,117 @@ TEST(BloeckeSicht, IsThePlainDecisionAfterEveryChange) {
     // A second call at the same moment changes nothing.
     EXPECT_EQ(sicht.entscheidung(lauf, jetzt), bloeckeEntscheidung(lauf, jetzt)) << s.name;
   }
+}
+
+// The stand of the kept block decision proves a block's answer unchanged since an earlier stand:
+// after every step, against every stand before it, each block it calls unchanged has the answer
+// of then. Blocks held and freed by time, a block occupied and freed between two calls, more
+// changes than the record keeps, a replaced map; another sight's answer is not this one's.
+TEST(BloeckeSicht, ItsStandProvesWhichBlocksKeptTheirAnswer) {
+  followerLauf lauf = neuerFollowerLauf();
+  lauf.blockOcc = {{"A", false}, {"B", true}, {"C", false}};
+  for (int i = 0; i < 40; ++i) lauf.blockOcc.emplace("X" + std::to_string(i), false);
+  lauf.blockLastOcc["B"] = kJetzt;
+  BloeckeSicht sicht;
+  base::Time jetzt = kJetzt;
+  auto bild = [&](const std::string& id, bool belegt) {
+    auto it = lauf.blockOcc.find(id);
+    ASSERT_NE(it, lauf.blockOcc.end()) << id;
+    const bool war = it->second;
+    lauf.blockOcc.setzen(it, belegt);
+    if (belegt) lauf.blockLastOcc[id] = jetzt;
+    if (belegt != war) sicht.wert(it->first);
+  };
+  std::vector<std::string> namen;
+  for (const auto& [id, b] : lauf.blockOcc) namen.push_back(id);
+  struct Schritt {
+    const char* name;
+    std::function<void()> tun;
+    // Blocks whose answer the step changes, and whether the stand stays.
+    std::vector<std::string> anders;
+    bool gleicherStand = false;
+  };
+  const std::vector<Schritt> schritte = {
+      {"unveraendert", [] {}, {}, true},
+      {"B frei, gehalten", [&] { bild("B", false); }, {}, true},
+      {"A belegt", [&] { bild("A", true); }, {"A"}},
+      {"Bs Halt vorbei", [&] { jetzt = jetzt.add(kBlockHalt).add(1ms); }, {"B"}},
+      {"C belegt und frei zwischen zwei Takten, Halt vorbei",
+       [&] {
+         bild("C", true);
+         jetzt = jetzt.add(kBlockHalt).add(1ms);
+         bild("C", false);
+       },
+       {},
+       true},
+      {"A frei, Halt vorbei",
+       [&] {
+         bild("A", false);
+         jetzt = jetzt.add(kBlockHalt).add(1ms);
+       },
+       {"A"}},
+      {"mehr Wechsel als verzeichnet",
+       [&] {
+         for (int i = 0; i < 40; ++i) bild("X" + std::to_string(i), true);
+         sicht.entscheidung(lauf, jetzt);
+         jetzt = jetzt.add(kBlockHalt).add(1ms);
+         for (int i = 0; i < 40; ++i) bild("X" + std::to_string(i), false);
+       },
+       {}},
+      {"B belegt", [&] { bild("B", true); }, {"B"}},
+      {"neue Karte",
+       [&] {
+         lauf.blockOcc.aendern()["C"] = true;
+         sicht.verwerfen();
+       },
+       {"C"}},
+  };
+  struct Gesehen {
+    uint64_t stand;
+    BlockBelegung antwort;
+  };
+  std::vector<Gesehen> vorher;
+  const BlockBelegung* karte = &sicht.entscheidung(lauf, jetzt);
+  vorher.push_back({sicht.stand(), *karte});
+  for (const Schritt& s : schritte) {
+    SCOPED_TRACE(s.name);
+    s.tun();
+    const BlockBelegung& antwort = sicht.entscheidung(lauf, jetzt);
+    ASSERT_EQ(antwort, bloeckeEntscheidung(lauf, jetzt));
+    EXPECT_EQ(&antwort, karte);
+    EXPECT_EQ(BloeckeSicht::von(antwort), &sicht);
+    const Gesehen& zuletzt = vorher.back();
+    EXPECT_EQ(sicht.stand() == zuletzt.stand, s.gleicherStand);
+    for (const std::string& id : namen) {
+      SCOPED_TRACE(id);
+      const bool anders = std::find(s.anders.begin(), s.anders.end(), id) != s.anders.end();
+      EXPECT_EQ(antwort.contains(id) != zuletzt.antwort.contains(id), anders);
+      // A change is always seen; the rest is proven unchanged from the last call on, except
+      // past the record and the new map.
+      const bool bewiesen = !sicht.geaendertSeit(zuletzt.stand, BloeckeSicht::zeichen(id));
+      if (anders) EXPECT_FALSE(bewiesen);
+      if (std::string_view(s.name) == "mehr Wechsel als verzeichnet" ||
+          std::string_view(s.name) == "neue Karte")
+        EXPECT_FALSE(bewiesen);
+      else if (!anders && id[0] != 'X')
+        EXPECT_TRUE(bewiesen);
+      for (const Gesehen& g : vorher)
+        if (!sicht.geaendertSeit(g.stand, BloeckeSicht::zeichen(id)))
+          EXPECT_EQ(antwort.contains(id), g.antwort.contains(id)) << "seit " << g.stand;
+    }
+    vorher.push_back({sicht.stand(), antwort});
+  }
+  // A copy, or the answer of another sight, is not this sight's.
+  const BlockBelegung kopie = *karte;
+  EXPECT_EQ(BloeckeSicht::von(kopie), nullptr);
+  {
+    BloeckeSicht andere;
+    const BlockBelegung& ihre = andere.entscheidung(lauf, jetzt);
+    EXPECT_EQ(BloeckeSicht::von(ihre), &andere);
+    EXPECT_EQ(BloeckeSicht::von(*karte), nullptr);
+    EXPECT_TRUE(andere.geaendertSeit(vorher.front().stand, BloeckeSicht::zeichen("A")));
+  }
+  EXPECT_EQ(BloeckeSicht::von(*karte), nullptr);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "fahrstrasse/distanz.h"
 #include "fahrstrasse/fremd.h"
 #include "fahrstrasse/runde.h"
+#include "follower/melder_sicht.h"
 #include "kennlinie/einmessbild.h"
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/modell.h"
@@ -73,12 +74,14 @@ class folgeSuche {
   typename M::const_iterator unten_;
 };
 
-// confirmedWindowSafeToH with `blockBei(i)` the map's block of hop i and `mitBei(i, b, bi)`
-// whether the sensor map (set) has information on block `b` of hop i, whose map block is `bi`;
+// confirmedWindowSafeToH with `blockBei(i)` the map's block of hop i, `belegtBei(i, b, bi)`
+// whether `occ` holds block `b` of hop i, whose map block is `bi`, occupied, and `mitBei(i, b,
+// bi)` whether the sensor map (set) has information on it (asked after `belegtBei` of the hop);
 // `bloecke`, when given, holds the route's blocks (what `blockBei` reads) for the pass-through
 // check at the end.
-template <class B, class M>
-fensterSicher fensterSicherMit(B blockBei, M mitBei, const FahrKarte& blocks, heldRoute* route,
+template <class B, class O, class M>
+fensterSicher fensterSicherMit(B blockBei, O belegtBei, M mitBei, const FahrKarte& blocks,
+                               heldRoute* route,
                                const std::string& headBlock, const follower::BlockBelegung& occ,
                                const std::map<std::string, std::string>* stromlos,
                                const follower::auskunftKarte* karte, const rundeTakt* runde,
@@ -102,7 +105,6 @@ fensterSicher fensterSicherMit(B blockBei, M mitBei, const FahrKarte& blocks, he
     r.safe = mitbuchenRiegel(blocks, route, h, r.safe, bloecke);
     return r;
   };
-  folgeSuche belegt(occ);
   for (int64_t i = std::max<int64_t>(h + 1, 0); i <= r.safe && i < n; ++i) {
     const std::string& b = route->hops[static_cast<size_t>(i)].Block;
     const follower::FollowerBlock* bi = blockBei(i);
@@ -115,7 +117,7 @@ fensterSicher fensterSicherMit(B blockBei, M mitBei, const FahrKarte& blocks, he
     // The train's own occupation never stops it: its head block, and the start block of its
     // own loop while that block's occupation is its own.
     const bool eigen = b == headBlock || (route->runde.eigen && b == route->runde.start);
-    if (auto oi = belegt.find(b); oi != occ.end() && oi->second && !eigen) {
+    if (belegtBei(i, b, bi) && !eigen) {
       r.safe = i - 1;
       r.block = b;
       return riegel();
@@ -154,8 +156,13 @@ fensterSicher fensterSicherBei(B blockBei, const FahrKarte& blocks, heldRoute* r
                                const fahrstrasse::hopBloecke* bloecke = nullptr) {
   std::optional<folgeSuche<std::set<std::string>>> mit;
   if (karte) mit.emplace(karte->mit);
+  folgeSuche belegt(occ);
   return fensterSicherMit(
       blockBei,
+      [&](int64_t, const std::string& b, const follower::FollowerBlock*) {
+        auto oi = belegt.find(b);
+        return oi != occ.end() && oi->second;
+      },
       [&](int64_t, const std::string& b, const follower::FollowerBlock*) {
         return mit->contains(b);
       },
@@ -214,7 +221,12 @@ const fensterSicher& confirmedWindowSafeToHVorab(
         von < bis)
       base::bereichVorladen(&hops->hops[static_cast<size_t>(von)],
                             static_cast<size_t>(bis - von) * sizeof(auskunftHops::eintrag));
-    const auto mitBei = [&](int64_t i, const std::string& b, const follower::FollowerBlock* bi) {
+    // The occupancy answer of the engine's sight tells by its stand whether a hop's block came
+    // or went since the hop's last walk: the kept answer then spares the tree's cold nodes.
+    const follower::BloeckeSicht* sicht = follower::BloeckeSicht::von(occ);
+    const uint64_t belegtStand = sicht != nullptr ? sicht->stand() : 0;
+    std::optional<folgeSuche<follower::BlockBelegung>> belegtSuche;
+    const auto belegtBei = [&](int64_t i, const std::string& b, const follower::FollowerBlock* bi) {
       const auto k = static_cast<size_t>(i);
       if (k >= hops->hops.size()) hops->hops.resize(k + 1);
       auskunftHops::eintrag& e = hops->hops[k];
@@ -231,22 +243,45 @@ const fensterSicher& confirmedWindowSafeToHVorab(
       }
       assert(gleich == (e.gilt && e.block == b));
       if (!gleich) {
-        if (!suche) suche.emplace(karte->mit);
         e.gilt = true;
-        e.mit = suche->contains(b);
+        e.mitGilt = false;
         e.block.assign(b);
         e.bi = bi;
         e.gefuege = gefuege;
+        e.belegtStand = 0;
+        e.zeichen = follower::BloeckeSicht::zeichen(b);
+      }
+      if (belegtStand == 0 || e.belegtStand == 0 ||
+          sicht->geaendertSeit(e.belegtStand, e.zeichen)) {
+        if (!belegtSuche) belegtSuche.emplace(occ);
+        auto oi = belegtSuche->find(b);
+        e.belegt = oi != occ.end() && oi->second;
+      }
+      e.belegtStand = belegtStand;
+      assert(e.belegt == [&] {
+        auto oi = occ.find(b);
+        return oi != occ.end() && oi->second;
+      }());
+      return e.belegt;
+    };
+    const auto mitBei = [&](int64_t i, const std::string& b, const follower::FollowerBlock*) {
+      // The hop's entry names its block: `belegtBei` saw to it.
+      auskunftHops::eintrag& e = hops->hops[static_cast<size_t>(i)];
+      assert(e.gilt && e.block == b);
+      if (!e.mitGilt) {
+        if (!suche) suche.emplace(karte->mit);
+        e.mitGilt = true;
+        e.mit = suche->contains(b);
       }
       assert(e.mit == karte->mit.contains(b));
       return e.mit;
     };
     if (bloecke != nullptr)
-      v.fs = fensterSicherMit([bloecke](int64_t i) { return bloecke->hop(i); }, mitBei, blocks,
-                              route, headBlock, occ, stromlos, karte, nullptr, bloecke);
+      v.fs = fensterSicherMit([bloecke](int64_t i) { return bloecke->hop(i); }, belegtBei, mitBei,
+                              blocks, route, headBlock, occ, stromlos, karte, nullptr, bloecke);
     else
-      v.fs = fensterSicherMit(fahrstrasse::hopBlockIn{blocks, route->hops}, mitBei, blocks, route,
-                              headBlock, occ, stromlos, karte, nullptr);
+      v.fs = fensterSicherMit(fahrstrasse::hopBlockIn{blocks, route->hops}, belegtBei, mitBei,
+                              blocks, route, headBlock, occ, stromlos, karte, nullptr);
 #ifndef NDEBUG
     assert(v.fs == confirmedWindowSafeToH(blocks, route, headBlock, occ, stromlos, karte));
 #endif

@@ -33,17 +33,25 @@ fensterSicher confirmedWindowSafeToH(const follower::FahrKarte& blocks, follower
 // A train's answers of the sensor availability map, by hop of its route: whether the hop's
 // block is one with information. A built map is never changed, and the one held here cannot go
 // and another take its place: while it is the map asked, an answer holds while its hop names
-// the same block.
+// the same block. Beside them, whether the block was occupied in the engine's occupancy answer
+// (follower::BloeckeSicht), which holds while the block neither came nor went there.
 struct auskunftHops {
   follower::auskunftKarteZeiger karte;
   struct eintrag {
+    // `block` is the hop's; `mit` holds when `mitGilt`.
     bool gilt = false;
+    bool mitGilt = false;
     bool mit = false;
+    // Whether the block was occupied in the engine's occupancy answer of stand `belegtStand`
+    // (0: not known); `zeichen` is the block name's mark there.
+    bool belegt = false;
     std::string block;
     // The block's entry in the block map and the stand of the map's set of entries then (null,
     // 0: none): while the map shows that stand, its entry for a name is the same one.
     const follower::FollowerBlock* bi = nullptr;
     uint64_t gefuege = 0;
+    uint64_t belegtStand = 0;
+    size_t zeichen = 0;
   };
   std::vector<eintrag> hops;
 };

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "fahrstrasse/distanz.h"
+#include "follower/melder_sicht.h"
 #include "server/fahren/kurve.h"
 #include "server/fahren/tempo.h"
 #include "verfolgung/modell.h"
@@ -643,6 +644,95 @@ TEST(FensterSicher, EveryBlockAheadIsCheckedWhateverTheOrderOfItsName) {
     EXPECT_EQ(fs.safe, k - 3);
     EXPECT_EQ(fs.block, b);
     EXPECT_EQ(fs.code, "ohne-auskunft");
+  }
+}
+
+// The measuring step keeps by hop whether its block was occupied in the engine's occupancy
+// answer: blocks occupied, held, freed and off the route, a hop renamed to an occupied block,
+// the answer made anew and a plain map in its place. After each step the window is the one
+// worked out afresh.
+TEST(FensterSicher, TheKeptOccupancyAnswersFollowTheEnginesAnswer) {
+  using namespace std::chrono_literals;
+  follower::followerLauf lauf = follower::neuerFollowerLauf();
+  follower::FahrKarte karte;
+  follower::heldRoute r;
+  r.from = "B1";
+  auto ak = std::make_shared<follower::auskunftKarte>();
+  follower::BlockBelegung frei;
+  for (int i = 1; i <= 12; ++i) {
+    const std::string id = "B" + std::to_string(i);
+    karte[id] = blk(id);
+    karte[id].Melders.push_back({"z", std::to_string(i) + ".1", 0, ""});
+    ak->mit.insert(id);
+    frei[id] = i == 1;
+    if (i == 1) continue;
+    follower::routeHop h;
+    h.Block = id;
+    r.hops.push_back(h);
+  }
+  frei["B20"] = false;
+  lauf.blockOcc = frei;
+  base::Time jetzt = base::Time::fromUnix(2'000'000);
+  follower::BloeckeSicht sicht;
+  auto bild = [&](const std::string& id, bool belegt) {
+    auto it = lauf.blockOcc.find(id);
+    ASSERT_NE(it, lauf.blockOcc.end()) << id;
+    const bool war = it->second;
+    lauf.blockOcc.setzen(it, belegt);
+    if (belegt) lauf.blockLastOcc[id] = jetzt;
+    if (belegt != war) sicht.wert(it->first);
+  };
+  r.bookedTo = 10;
+  r.confirmedTo = 10;
+  auskunftHops hops;
+  hops.karte = ak;
+  std::optional<fensterVorab> merk;
+  struct Schritt {
+    const char* name;
+    std::function<void()> tun;
+    int64_t safe;
+    const char* block;
+  };
+  bool ohneSicht = false;
+  const std::vector<Schritt> schritte = {
+      {"alles frei", [] {}, 10, ""},
+      {"B6 belegt", [&] { bild("B6", true); }, 3, "B6"},
+      {"B6 frei, gehalten", [&] { bild("B6", false); }, 3, "B6"},
+      {"B3 belegt", [&] { bild("B3", true); }, 0, "B3"},
+      {"B3 frei, Halte vorbei",
+       [&] {
+         bild("B3", false);
+         jetzt = jetzt.add(follower::kBlockHalt).add(1ms);
+       },
+       10, ""},
+      {"B20 neben der Strecke belegt", [&] { bild("B20", true); }, 10, ""},
+      {"ein Hop heisst nun B20", [&] { r.hops[4].Block = "B20"; }, 3, "B20"},
+      {"und wieder B6", [&] { r.hops[4].Block = "B6"; }, 10, ""},
+      {"B12 belegt, die Antwort neu gemacht",
+       [&] {
+         bild("B12", true);
+         sicht.verwerfen();
+       },
+       9, "B12"},
+      {"B12 frei, gehalten, eine Karte ohne Sicht und ohne B12",
+       [&] {
+         bild("B12", false);
+         ohneSicht = true;
+       },
+       10, ""},
+      {"wieder die Sicht", [&] { ohneSicht = false; }, 9, "B12"},
+      {"B12s Halt vorbei", [&] { jetzt = jetzt.add(follower::kBlockHalt).add(1ms); }, 10, ""},
+  };
+  for (const Schritt& s : schritte) {
+    SCOPED_TRACE(s.name);
+    s.tun();
+    const follower::BlockBelegung& antwort = sicht.entscheidung(lauf, jetzt);
+    const follower::BlockBelegung& occ = ohneSicht ? frei : antwort;
+    const fensterSicher fs =
+        confirmedWindowSafeToHVorab(karte, &r, "B1", occ, nullptr, ak.get(), merk, &hops);
+    EXPECT_EQ(fs, confirmedWindowSafeToH(karte, &r, "B1", occ, nullptr, ak.get()));
+    EXPECT_EQ(fs.safe, s.safe);
+    EXPECT_EQ(fs.block, s.block);
   }
 }
 
