@@ -12,6 +12,7 @@
 
 #include "base/json_record.h"
 #include "base/sichtindex.h"
+#include "base/vorladen.h"
 #include "fahrstrasse/ausgang.h"
 #include "fahrstrasse/distanz.h"
 
@@ -498,6 +499,10 @@ void hopTafelMerk::einsetzen(const signalUmfeld& u, const std::shared_ptr<const 
           __builtin_prefetch(&h.Block);
           __builtin_prefetch(&h.VonEnde);
         }
+    // And the copies they are compared with, as cold: what a hop's comparison reads.
+    base::bereichVorladen(s.bilder.data(), s.bilder.size() * sizeof(routeBild));
+    for (const routeBild& b : s.bilder)
+      for (const hopBild& hb : b.hops) base::felderVorladen(hb.Block, hb.Via);
   }
   size_t n = 0;
   // The routes in front found equal to their copies.

@@ -38,22 +38,44 @@ class schluesselFolge {
   std::vector<uint32_t> ordnung_;
 };
 
-// For every key the entry of the map under it, or null, as `map.find` would give, walking the
-// keys in the order `schluesselOrdnen` gave.
+// One map walked beside the keys by `nebeneinanderSuchen`, and where its entries go.
+template <class Map>
+struct nebenKarte {
+  const Map& map;
+  std::vector<const typename Map::mapped_type*>& aus;
+  typename Map::const_iterator it{};
+};
+
+// For every key the entry of each map under it, or null, as `map.find` would give, walking the
+// keys in the order `schluesselOrdnen` gave. The maps are walked in one pass: each walk waits
+// for one node after the other, but the walks do not wait for each other, so their loads
+// overlap.
+template <class... Map>
+void nebeneinanderSuchen(const std::vector<std::string_view>& keys,
+                         const std::vector<uint32_t>& ordnung, nebenKarte<Map>... karten) {
+  const auto anfangen = [&keys](auto& k) {
+    k.aus.assign(keys.size(), nullptr);
+    k.it = k.map.begin();
+  };
+  (anfangen(karten), ...);
+  const auto schritt = [](auto& k, std::string_view key, uint32_t i) {
+    // One comparison per step: the key found is mostly the next one.
+    int c = -1;
+    while (k.it != k.map.end() && (c = std::string_view(k.it->first).compare(key)) < 0) ++k.it;
+    if (c == 0 && k.it != k.map.end()) k.aus[i] = &k.it->second;
+  };
+  for (const uint32_t i : ordnung) {
+    const std::string_view key = keys[i];
+    (schritt(karten, key, i), ...);
+  }
+}
+
+// The same for one map.
 template <class Map>
 void nebeneinanderSuchen(const Map& map, const std::vector<std::string_view>& keys,
                          const std::vector<uint32_t>& ordnung,
                          std::vector<const typename Map::mapped_type*>& aus) {
-  aus.assign(keys.size(), nullptr);
-  auto it = map.begin();
-  for (const uint32_t i : ordnung) {
-    const std::string_view k = keys[i];
-    // One comparison per step: the key found is mostly the next one.
-    int c = -1;
-    while (it != map.end() && (c = std::string_view(it->first).compare(k)) < 0) ++it;
-    if (it == map.end()) break;
-    if (c == 0) aus[i] = &it->second;
-  }
+  nebeneinanderSuchen(keys, ordnung, nebenKarte<Map>{map, aus});
 }
 
 }  // namespace talvor::signale

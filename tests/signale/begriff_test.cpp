@@ -593,6 +593,39 @@ TEST(Fahrbegriff, KeysFoundSideBySideAsSearchedOneByOne) {
   }
 }
 
+// Several maps walked in one pass find what each finds on its own: a map that runs out early
+// (or is empty) leaves the others walking.
+TEST(Fahrbegriff, KeysFoundInSeveralMapsAtOnceAsInEach) {
+  const std::map<std::string, int> kurz = {{"Z1", 1}, {"Z3", 3}};
+  const std::map<std::string, std::string> lang = {{"Z10", "a"}, {"Z3", "b"}, {"Zz", "c"}};
+  const std::map<std::string, int> leer;
+  const std::vector<std::vector<std::string_view>> faelle = {
+      {},
+      {"Z1", "Z10", "Z3", "Zz"},
+      {"Zz", "Z3", "Z1", "Z10"},
+      {"Zz", "Zz", "A", "Z3", "Z1"},
+      {"Zy", "Z2"},
+  };
+  std::vector<uint32_t> ordnung;
+  std::vector<const int*> inKurz, inLeer;
+  std::vector<const std::string*> inLang;
+  for (const std::vector<std::string_view>& keys : faelle) {
+    schluesselOrdnen(keys, ordnung);
+    nebeneinanderSuchen(keys, ordnung, nebenKarte<decltype(kurz)>{kurz, inKurz},
+                        nebenKarte<decltype(lang)>{lang, inLang},
+                        nebenKarte<decltype(leer)>{leer, inLeer});
+    ASSERT_EQ(inKurz.size(), keys.size());
+    ASSERT_EQ(inLang.size(), keys.size());
+    ASSERT_EQ(inLeer.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const std::string k(keys[i]);
+      EXPECT_EQ(inKurz[i], kurz.contains(k) ? &kurz.at(k) : nullptr) << k;
+      EXPECT_EQ(inLang[i], lang.contains(k) ? &lang.at(k) : nullptr) << k;
+      EXPECT_EQ(inLeer[i], nullptr) << k;
+    }
+  }
+}
+
 // The signals by block answer as the walk over the whole list: the first main signal at the end
 // (a distant one never, any end but 0 counts as 1), and every signal of a block in list order.
 TEST(Fahrbegriff, SignalsByBlockFoundAsTheWalkFindsThem) {

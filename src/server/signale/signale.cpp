@@ -11,6 +11,7 @@
 #include "base/net/errors.h"
 #include "base/select.h"
 #include "base/text_trim.h"
+#include "base/vorladen.h"
 #include "project/lokindex.h"
 #include "server/betrieb/optionen.h"
 #include "server/fahren/bahnhoefe.h"
@@ -328,11 +329,34 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
   thread_local std::vector<const follower::autoState*> autos;
   thread_local std::vector<const follower::goOrder*> auftraege;
   ids.clear();
-  for (const project::Train& z : s_.project.Trains) ids.push_back(z.ID);
+  for (const project::Train& z : s_.project.Trains) {
+    ids.push_back(z.ID);
+    // Read first by the pass over the places below; the walks meanwhile wait for their nodes.
+    __builtin_prefetch(&z.Locos);
+    __builtin_prefetch(&z.Placement);
+  }
   ordnung.ordnen(ids);
-  signale::nebeneinanderSuchen(lauf.trainSt, ids, ordnung.ordnung(), staende);
-  signale::nebeneinanderSuchen(lauf.autoSt, ids, ordnung.ordnung(), autos);
-  signale::nebeneinanderSuchen(lauf.orders, ids, ordnung.ordnung(), auftraege);
+  signale::nebeneinanderSuchen(ids, ordnung.ordnung(),
+                               signale::nebenKarte<decltype(lauf.trainSt)>{lauf.trainSt, staende},
+                               signale::nebenKarte<decltype(lauf.autoSt)>{lauf.autoSt, autos},
+                               signale::nebenKarte<decltype(lauf.orders)>{lauf.orders, auftraege});
+  // What the passes below read first of each train's records, loaded together: each would
+  // otherwise wait for its own.
+  for (size_t zi = 0; zi < ids.size(); ++zi) {
+    const project::Train& z = s_.project.Trains[zi];
+    if (!z.Locos.empty()) __builtin_prefetch(&z.Locos.front().ID);
+    if (const follower::followerTrainState* st = staende[zi]) {
+      base::felderVorladen(st->BlockID, st->ForwardEnd);
+      __builtin_prefetch(&st->PosCm);
+    }
+    if (const follower::goOrder* o = auftraege[zi]) {
+      __builtin_prefetch(&o->SignalAbfahrt.Signal);
+      __builtin_prefetch(&o->Grenze.TempoArt);
+    }
+    // Last tick's record, compared and written over member by member.
+    if (zi < platzMerk_.size() && platzMerk_[zi] != aus.end())
+      base::bereichVorladen(&*platzMerk_[zi], sizeof *platzMerk_[zi]);
+  }
   // The kept entries and the ones beyond have arrived meanwhile: what the aspects read through
   // them is loaded while the trains' places are read below.
   fahrerStellenLaden(signale::stelleHopVorladen);
