@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <iterator>
 
 #include "base/zahl.h"
 #include "fahrstrasse/distanz.h"
@@ -71,6 +72,16 @@ bool gesetzt(const M& m, const K& k) {
 
 double sicherheit(const follower::FollowerSafety& s) { return s.DistCm > 0 ? s.DistCm : 20; }
 
+// The entry time of hop `k`. The hop asked is mostly the head's, entered last and so the map's
+// largest key: its node hangs off the map's header, read without the walk down from the root
+// through nodes cold since the last tick.
+std::map<int64_t, base::Time>::const_iterator eintrittBei(
+    const std::map<int64_t, base::Time>& eingetreten, int64_t k) {
+  if (!eingetreten.empty())
+    if (auto letzter = std::prev(eingetreten.end()); letzter->first == k) return letzter;
+  return eingetreten.find(k);
+}
+
 }  // namespace
 
 double freigabeAbstandCm(double lenCm, const follower::FollowerSafety& s) {
@@ -119,7 +130,7 @@ bool maybeReleaseTail(const heckLage& l, heldRoute* route) {
     if (!l.bloecke) break;
     const strecke s = lageAbstand(l, route, i, kopfHop);
     if (!s.ok || s.cm < abstand) break;
-    auto ein = route->enteredAt.find(i + 1);
+    const auto ein = eintrittBei(route->enteredAt, i + 1);
     if (ein == route->enteredAt.end() || l.now.sub(ein->second) < haltZeit) break;
     if (belegtIn(l.belegt, hop.Block)) break;
     const int64_t bis = horizont(*route);

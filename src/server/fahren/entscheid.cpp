@@ -799,7 +799,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   }
 
   // The step and its holds.
-  const int64_t roh = stepForCmS(kurve, o.MaxStep, p);
+  const int64_t roh = stepForCmSGemerkt(kurve, o.MaxStep, p);
   int64_t step = driveStepBei(roh, o.Commanded, ft.haltModus, z.rampeErlaubt, p);
   spur.ErlaubtCmS = p;
   if (auto [g2, gilt] = stufenGrenze(o, kurve, roh, m, nenner); gilt) o.Grenze = g2;

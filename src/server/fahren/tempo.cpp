@@ -1,6 +1,8 @@
 #include "server/fahren/tempo.h"
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -95,11 +97,18 @@ int64_t automatikMaxKmh(const json::Value& model) {
 
 // --- Steps ---
 
-int64_t stepForCmS(const TrainLearnedCurve* curve, int64_t maxStep, double cmS) {
+namespace {
+
+// stepForCmS; `fit` gets the fit's own step when the fit gave the answer, else 0.
+int64_t stufeFuer(const TrainLearnedCurve* curve, int64_t maxStep, double cmS, int64_t& fit) {
+  fit = 0;
   if (curve == nullptr || curve->CmPerS.isNull() || !(cmS > 0)) return 0;
   const auto deckel = [maxStep](int64_t s) { return maxStep >= 1 ? std::min(s, maxStep) : s; };
   const std::shared_ptr<const kennlinie::KurvenPunkte> pts = kennlinie::fahrKurve(curve);
-  if (int64_t s = kennlinie::fitStepForCmS(*pts, cmS); s > 0) return deckel(s);
+  if (int64_t s = kennlinie::fitStepForCmS(*pts, cmS); s > 0) {
+    fit = s;
+    return deckel(s);
+  }
   if (pts->size() >= 2 && pts->front().CmS > 0 && cmS < pts->front().CmS) {
     const int64_t s = std::max<int64_t>(
         1, base::halbAufrundenBegrenzt(static_cast<double>(pts->front().Step) * cmS /
@@ -108,6 +117,57 @@ int64_t stepForCmS(const TrainLearnedCurve* curve, int64_t maxStep, double cmS) 
   }
   if (int64_t s = kennlinie::fahrkurveObenStufe(curve, *pts, cmS); s > 0) return deckel(s);
   return deckel(rohStufe(*curve, cmS));
+}
+
+// A fit's step for one speed of one curve, with what the driving-curve cache checks before it
+// hands out the curve it keeps: the curve's identity, step count, top speed, scale and the stand
+// numbers of its speed and sample tables. While they are all the same the cache hands out the
+// same points, and the fit over them gives the same step.
+struct fitGemerkt {
+  uint64_t kennung = 0;
+  uint64_t cmPerS = 0;
+  uint64_t samples = 0;
+  int64_t steps = 0;
+  double vmaxKmh = 0;
+  double scaleDen = 0;
+  double cmS = 0;
+  int64_t stufe = 0;
+
+  bool gilt(const TrainLearnedCurve& c, double v) const {
+    return kennung == c.Kennung.wert() && cmS == v && cmPerS == c.CmPerS.stand() &&
+           samples == c.Samples.stand() && steps == c.Steps && vmaxKmh == c.VmaxKmh &&
+           scaleDen == c.ScaleDen;
+  }
+};
+
+// One place per curve, by its identity (a rare clash only costs the fit): a decision mostly asks
+// for the speed of the last tick again, and the points lie cold since then, behind the cache's
+// lock, its index and the count of a shared pointer.
+constexpr size_t kFitPlaetze = 64;
+thread_local std::array<fitGemerkt, kFitPlaetze> tFits;
+
+}  // namespace
+
+int64_t stepForCmS(const TrainLearnedCurve* curve, int64_t maxStep, double cmS) {
+  int64_t fit = 0;
+  return stufeFuer(curve, maxStep, cmS, fit);
+}
+
+int64_t stepForCmSGemerkt(const TrainLearnedCurve* curve, int64_t maxStep, double cmS) {
+  if (curve == nullptr || curve->CmPerS.isNull() || !(cmS > 0)) return 0;
+  fitGemerkt& f = tFits[curve->Kennung.wert() % kFitPlaetze];
+  if (!f.gilt(*curve, cmS)) {
+    int64_t fit = 0;
+    const int64_t s = stufeFuer(curve, maxStep, cmS, fit);
+    // Only a step of the fit itself is kept: the other answers read more of the curve.
+    if (fit > 0)
+      f = {curve->Kennung.wert(), curve->CmPerS.stand(), curve->Samples.stand(), curve->Steps,
+           curve->VmaxKmh, curve->ScaleDen, cmS, fit};
+    return s;
+  }
+  const int64_t s = maxStep >= 1 ? std::min(f.stufe, maxStep) : f.stufe;
+  assert(s == stepForCmS(curve, maxStep, cmS));
+  return s;
 }
 
 int64_t driveStep(const TrainLearnedCurve* curve, int64_t maxStep, int64_t commanded,

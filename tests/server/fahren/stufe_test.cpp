@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <utility>
 
 #include "base/json.h"
 #include "server/fahren/kurve.h"
@@ -65,6 +67,38 @@ TEST(StepForCmS, AbsurdSpeedsGiveDefinedSteps) {
     EXPECT_EQ(stepForCmS(c, 0, std::numeric_limits<double>::infinity()),
               stepForCmS(c, 0, 1e300));
   }
+}
+
+// The step kept for a decision that asks every tick is the one worked out afresh, asked again
+// with another cap and after each change of the curve it was kept for (first for the speed asked
+// last before the change); another curve object is another place.
+TEST(StepForCmS, TheKeptStepFollowsItsCurve) {
+  TrainLearnedCurve c = kurve({{10, 5}, {20, 12}});
+  TrainLearnedCurve roh = kurve({{3, 4, 0}, {7, 10, 0}});
+  const std::pair<const char*, std::function<void()>> schritte[] = {
+      {"wie gemessen", [] {}},
+      {"ein Wert anders", [&] { c.CmPerS[kennlinie::stufenSchluessel(20)] = 16; }},
+      {"ein Schritt mehr gemessen",
+       [&] {
+         c.CmPerS[kennlinie::stufenSchluessel(30)] = 20;
+         c.Samples[kennlinie::stufenSchluessel(30)] = 2;
+       }},
+      {"weniger Fahrstufen", [&] { c.Steps = 14; }},
+      {"andere Hoechstgeschwindigkeit", [&] { c.VmaxKmh = 40; }},
+      {"anderer Massstab", [&] { c.ScaleDen = 160; }},
+  };
+  for (const auto& [name, tun] : schritte) {
+    SCOPED_TRACE(name);
+    tun();
+    for (const TrainLearnedCurve* k : {&c, &roh})
+      for (const double cmS : {8.5, 2.0, 10.6, 13.0, 8.5})
+        for (int mal = 0; mal < 2; ++mal)
+          for (const int64_t max : {0, 14, 9})
+            EXPECT_EQ(stepForCmSGemerkt(k, max, cmS), stepForCmS(k, max, cmS))
+                << cmS << " max " << max;
+  }
+  EXPECT_EQ(stepForCmSGemerkt(nullptr, 0, 4), 0);
+  EXPECT_EQ(stepForCmSGemerkt(&c, 0, 0), 0);
 }
 
 TEST(DriveStep, RisesByOneAndHonoursTheAllHaltModes) {
