@@ -86,9 +86,12 @@ zugStart startVon(const std::string& train, const follower::ZugStaende& trainSt,
                   const std::vector<follower::followerCandidate>& platziert,
                   const std::vector<size_t>& reihe) {
   zugStart z;
-  if (auto it = trainSt.find(train); it != trainSt.end() && !it->second.BlockID.empty()) {
-    z.block = it->second.BlockID;
-    z.fwd = it->second.ForwardEnd;
+  if (auto it = trainSt.find(train); it != trainSt.end()) {
+    z.st = &it->second;
+    if (!it->second.BlockID.empty()) {
+      z.block = it->second.BlockID;
+      z.fwd = it->second.ForwardEnd;
+    }
   }
   auto it = std::lower_bound(
       reihe.begin(), reihe.end(), train,
@@ -114,7 +117,9 @@ zugStart startVon(const std::string& train, const follower::ZugStaende& trainSt,
     if (block.empty()) block = c.block;
     if (fwd < 0 && c.fwd >= 0) fwd = c.fwd;
   }
-  assert(platz == z.platz && block == z.block && fwd == z.fwd);
+  auto st = trainSt.find(train);
+  assert(platz == z.platz && block == z.block && fwd == z.fwd &&
+         z.st == (st == trainSt.end() ? nullptr : &st->second));
 #endif
   return z;
 }
@@ -242,14 +247,17 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
         [&platziert](size_t i) -> const std::string& { return platziert[i].block; });
   }
   // As a map by id filled in that order would hold them: of equal ids the last one's length.
-  lager.laengen.clear();
-  for (const size_t i : lager.platzReihe) {
-    const follower::followerCandidate& c = platziert[i];
-    if (!(c.lenCm > 0)) continue;
-    if (!lager.laengen.empty() && lager.laengen.back().first == c.trainID)
-      lager.laengen.back().second = c.lenCm;
-    else
-      lager.laengen.emplace_back(c.trainID, c.lenCm);
+  // They depend on the ids, lengths and order alone: a list that kept those keeps them.
+  if (!lager.platzGleich && !lager.nurBloeckeNeu) {
+    lager.laengen.clear();
+    for (const size_t i : lager.platzReihe) {
+      const follower::followerCandidate& c = platziert[i];
+      if (!(c.lenCm > 0)) continue;
+      if (!lager.laengen.empty() && lager.laengen.back().first == c.trainID)
+        lager.laengen.back().second = c.lenCm;
+      else
+        lager.laengen.emplace_back(c.trainID, c.lenCm);
+    }
   }
   lager.ausPlatzGefuellt = true;
 #ifndef NDEBUG
@@ -371,13 +379,10 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
 
 // Step 7: the asking train's own tail.
 void heckEintragen(const dispatcher* d, const std::string& train, const zugStart& z,
-                   const follower::ZugStaende& trainSt, dispatchWorld& w) {
+                   dispatchWorld& w) {
   const regelSlots* r = d ? d->regeln : nullptr;
-  if (r && r->eigenesHeckEintragen) {
-    auto st = trainSt.find(train);
-    r->eigenesHeckEintragen(*d, train, d->heldOf(train), z.platz ? z.platz->lenCm : 0,
-                            st == trainSt.end() ? nullptr : &st->second, w);
-  }
+  if (r && r->eigenesHeckEintragen)
+    r->eigenesHeckEintragen(*d, train, d->heldOf(train), z.platz ? z.platz->lenCm : 0, z.st, w);
 }
 
 // Step 8: the request.
@@ -422,7 +427,7 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
   }
   gemeinsamBauen(d, karte, trainSt, blockOcc, melderOcc, std::move(raeumtBald),
                  std::move(geduldAus), q, out.welt, lager, 0, nullptr);
-  heckEintragen(d, train, z, trainSt, out.welt);
+  heckEintragen(d, train, z, out.welt);
   anfrageEintragen(d, train, z, out.req);
   out.placed = true;
   return out;
@@ -569,7 +574,7 @@ dispatchWorld* weltFuerAlle::bereiten(const std::string& train, zugStart& z) {
     }
     if (w.stromlos != stromlos_) w.stromlos = stromlos_;
   }
-  heckEintragen(d_, train, z, *trainSt_, w);
+  heckEintragen(d_, train, z, w);
   return &w;
 }
 

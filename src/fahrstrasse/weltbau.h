@@ -70,11 +70,13 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
                                std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
                                std::map<std::string, bool> geduldAus, weltQuellen q);
 
-// Step 1 and the asking train's entry of the placed trains: where it stands.
+// Step 1 and the asking train's entry of the placed trains: where it stands. `st`: its state,
+// null when it has none; its own tail reads it too.
 struct zugStart {
   std::string block;
   int64_t fwd = -1;
   const follower::followerCandidate* platz = nullptr;
+  const follower::followerTrainState* st = nullptr;
 };
 
 // What a world kept between moments keeps besides the world: the trains' lengths, and the

@@ -514,7 +514,10 @@ const abfahrtKarte* abfahrtNeuWennFaellig(Server& s, abfahrtStand& stand, base::
     }();
   }
   const fzgRegelnVorrat::Gilt regeln(stand.regeln);
-  weltenJetzt(s, stand.welten, lauf.topo, lauf.trainSt, blockOcc, melderOcc, lauf.kontakte.get());
+  // The answers change no map of the world but its power cuts, which every train gets back: the
+  // maps by train id and the bodies' blocks are kept while their sources stand.
+  weltenJetzt(s, stand.welten, lauf.topo, lauf.trainSt, blockOcc, melderOcc, lauf.kontakte.get(),
+              0, false, true);
   const std::shared_ptr<const stationMap> stationen = s.bahnhoefe().stationsByBlock();
   abfahrtVorrat vorrat{.namen = stand.namen,
                        .mit = stand.mit,
