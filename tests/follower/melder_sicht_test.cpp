@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "follower/block_bild.h"
+
 namespace talvor::follower {
 namespace {
 
@@ -127,14 +129,8 @@ TEST(BloeckeSicht, IsThePlainDecisionAfterEveryChange) {
   followerLauf lauf = neuerFollowerLauf();
   BloeckeSicht sicht;
   base::Time jetzt = kJetzt;
-  // A block's value from a picture at `t`, written in place as the engine does it.
   auto bild = [&](const char* id, bool belegt, base::Time t) {
-    auto it = lauf.blockOcc.find(id);
-    ASSERT_NE(it, lauf.blockOcc.end()) << id;
-    const bool war = it->second;
-    lauf.blockOcc.setzen(it, belegt);
-    if (belegt) lauf.blockLastOcc[id] = t;
-    if (belegt != war) sicht.wert(it->first);
+    testing::blockBild(lauf, sicht, id, belegt, t);
   };
   struct Schritt {
     const char* name;
@@ -217,12 +213,7 @@ TEST(BloeckeSicht, ItsStandProvesWhichBlocksKeptTheirAnswer) {
   BloeckeSicht sicht;
   base::Time jetzt = kJetzt;
   auto bild = [&](const std::string& id, bool belegt) {
-    auto it = lauf.blockOcc.find(id);
-    ASSERT_NE(it, lauf.blockOcc.end()) << id;
-    const bool war = it->second;
-    lauf.blockOcc.setzen(it, belegt);
-    if (belegt) lauf.blockLastOcc[id] = jetzt;
-    if (belegt != war) sicht.wert(it->first);
+    testing::blockBild(lauf, sicht, id, belegt, jetzt);
   };
   std::vector<std::string> namen;
   for (const auto& [id, b] : lauf.blockOcc) namen.push_back(id);

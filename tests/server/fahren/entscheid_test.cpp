@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "fahrstrasse/distanz.h"
+#include "follower/block_bild.h"
 #include "follower/melder_sicht.h"
 #include "server/fahren/kurve.h"
 #include "server/fahren/tempo.h"
@@ -675,12 +676,7 @@ TEST(FensterSicher, TheKeptOccupancyAnswersFollowTheEnginesAnswer) {
   base::Time jetzt = base::Time::fromUnix(2'000'000);
   follower::BloeckeSicht sicht;
   auto bild = [&](const std::string& id, bool belegt) {
-    auto it = lauf.blockOcc.find(id);
-    ASSERT_NE(it, lauf.blockOcc.end()) << id;
-    const bool war = it->second;
-    lauf.blockOcc.setzen(it, belegt);
-    if (belegt) lauf.blockLastOcc[id] = jetzt;
-    if (belegt != war) sicht.wert(it->first);
+    follower::testing::blockBild(lauf, sicht, id, belegt, jetzt);
   };
   r.bookedTo = 10;
   r.confirmedTo = 10;
