@@ -631,24 +631,15 @@ void Follower::followerBroadcastLock(const std::string& block, bool locked) {
 namespace {
 
 // A table keyed by text as json::Map writes it, straight from the table: wrapped in a Map it
-// would be copied with every text of every record first. `platz`: the length written last
-// time, so the text does not grow step by step to about the same length again.
+// would be copied with every text of every record first.
 template <class V>
-std::optional<json::Raw> tafelGlied(const std::map<std::string, V>& m, size_t& platz) {
-  json::Encoder e;
-  e.reserve(platz);
+void tafelIn(json::Encoder& e, const std::map<std::string, V>& m) {
   e.beginObject();
   for (const auto& [k, v] : m) {
     e.key(k);
     encodeValue(e, v);
   }
   e.endObject();
-  base::Result<std::string> b = std::move(e).finish();
-  if (!b) return std::nullopt;
-  platz = b->size();
-  json::Raw r(std::move(*b));
-  assert(std::optional<json::Raw>(r) == glied(json::Map<std::string, V>(m)));
-  return r;
 }
 
 // Whether a frame writes both cab records alike: the members it writes are equal (every
@@ -668,15 +659,13 @@ bool gleichGeschrieben(const follower::FahrreglerBegriff& a, const follower::Fah
 
 // The cab records' table, each record's text kept from the last frame while it writes the same:
 // when a few trains enter their next blocks, the others' records stand. Kept per thread, so
-// whichever calls has its own.
-std::optional<json::Raw> fahrbegriffGlied(
-    const std::map<int64_t, follower::FahrreglerBegriff>& m) {
+// whichever calls has its own. False when a record cannot be written; then nothing is.
+bool fahrbegriffIn(json::Encoder& e, const std::map<int64_t, follower::FahrreglerBegriff>& m) {
   struct geschriebenerBegriff {
     follower::FahrreglerBegriff f;
     std::string text;
   };
   thread_local std::map<int64_t, geschriebenerBegriff> merk;
-  thread_local size_t platz = 0;
   auto k = merk.begin();
   for (const auto& [adresse, f] : m) {
     while (k != merk.end() && k->first < adresse) k = merk.erase(k);
@@ -686,7 +675,7 @@ std::optional<json::Raw> fahrbegriffGlied(
       base::Result<std::string> t = json::marshal(f);
       if (!t) {
         merk.erase(k);
-        return std::nullopt;
+        return false;
       }
       g.f = f;
       g.text = std::move(*t);
@@ -695,18 +684,10 @@ std::optional<json::Raw> fahrbegriffGlied(
     ++k;
   }
   merk.erase(k, merk.end());
-  json::Encoder e;
-  e.reserve(platz);
   follower::nachAdresseIn(e, merk, [](json::Encoder& enc, const geschriebenerBegriff& g) {
     enc.encoded(g.text);
   });
-  base::Result<std::string> text = std::move(e).finish();
-  if (!text) return std::nullopt;
-  platz = text->size();
-  json::Raw r(std::move(*text));
-  assert(std::optional<json::Raw>(r) ==
-         glied(json::Map<int64_t, follower::FahrreglerBegriff>(m)));
-  return r;
+  return true;
 }
 
 }  // namespace
@@ -717,14 +698,45 @@ void Follower::followerBroadcastSignale(
   seq_.signale.fetch_add(1);
   json::Value bue = nachbarn.bueAnzeigeKopie ? nachbarn.bueAnzeigeKopie() : json::Value();
   if (!bue.isObject()) bue = json::Value::Object{};
-  // A length hint only: kept per thread, whichever calls.
-  thread_local size_t signalePlatz = 0;
-  std::optional<json::Raw> sg = tafelGlied(signale, signalePlatz);
-  std::optional<json::Raw> f = fahrbegriffGlied(fahrbegriff);
-  std::optional<json::Raw> b = glied(bue);
-  if (sg && f && b)
-    senden("signale",
-           {{"signale", std::move(*sg)}, {"fahrbegriff", std::move(*f)}, {"bue", std::move(*b)}});
+  // The whole frame in one text, its members in the byte order of their names as
+  // followerFrameAus joins them: sent whenever an aspect changes, so every train's next block
+  // brings one, and the members' texts are not copied into the frame once more. A length hint
+  // only: kept per thread, whichever calls.
+  thread_local size_t platz = 0;
+  json::Encoder e;
+  e.reserve(platz);
+  e.beginObject();
+  e.keyLiteral("\"follower\":");
+  e.beginObject();
+  e.keyLiteral("\"bue\":");
+  encodeValue(e, bue);
+  e.keyLiteral("\"fahrbegriff\":");
+  if (!fahrbegriffIn(e, fahrbegriff)) return;
+  e.keyLiteral("\"kind\":");
+  e.string("signale");
+  e.keyLiteral("\"signale\":");
+  tafelIn(e, signale);
+  e.endObject();
+  e.endObject();
+  base::Result<std::string> text = std::move(e).finish();
+  if (!text) return;
+  platz = text->size();
+  followerFrame f = std::make_shared<const std::string>(std::move(*text));
+#ifndef NDEBUG
+  {
+    // The members as they are written one by one and joined.
+    std::optional<json::Raw> sg = glied(json::Map<std::string, signale::SignalStand>(signale));
+    std::optional<json::Raw> fb =
+        glied(json::Map<int64_t, follower::FahrreglerBegriff>(fahrbegriff));
+    std::optional<json::Raw> b = glied(bue);
+    assert(sg && fb && b);
+    const followerFrame einzeln = followerFrameAus(
+        "signale",
+        {{"signale", std::move(*sg)}, {"fahrbegriff", std::move(*fb)}, {"bue", std::move(*b)}});
+    assert(einzeln && *einzeln == *f);
+  }
+#endif
+  hub_.broadcast(std::move(f));
 }
 
 void Follower::followerBroadcastTurnout(const std::string& id, int64_t pos) {
